@@ -1,0 +1,7 @@
+// The start-up and shutdown sequence of the server process. These are the
+// only runtime files that reach every subsystem; they are linked into the
+// `zamo` executable, not into the runtime library.
+#pragma once
+
+int boot_system(const char *install, const char *work);
+void exit_system(int status);

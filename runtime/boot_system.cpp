@@ -1,0 +1,179 @@
+// The start-up sequence of the server process, run on the boot thread:
+// build the boot thread's record, load the settings, initialise every
+// subsystem in a fixed order, start the service threads, announce
+// "All service started." and poll for the exit signal.
+//
+// Each subsystem adds its init calls at its place in the sequence; the
+// threads it starts run at once, so the order below is the order in which
+// services become available to them.
+//
+// A configuration error found while starting (unreadable settings, a bad
+// setting, an unusable working directory) is logged and ends the process
+// with status 3, so the watchdog does not restart it in a loop.
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "runtime/boot.h"
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/path_map.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd.h"
+#include "runtime/xmsg.h"
+#include "storage/file_check.h"
+
+namespace {
+
+sem_t exit_sem;
+
+// Termination signals only record the request; the boot thread's poll does
+// the rest. A SIGILL or SIGABRT raised by a fault of this process itself
+// cannot be returned from safely: fall back to the default action so the
+// process ends and the watchdog starts a new one.
+void on_signal_term(int sig, siginfo_t *info, void *) {
+  bool self_fault = (sig == SIGILL && info && info->si_code > 0);
+  if (self_fault) {
+    signal(sig, SIG_DFL);
+    return;
+  }
+  signal_exit_from_handler(sig, 3);
+  sem_post(&exit_sem);
+}
+
+void install_signals() {
+  struct sigaction sa = {};
+  sa.sa_sigaction = on_signal_term;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGALRM, SIG_IGN);
+}
+
+[[noreturn]] void config_fail(const char *what) {
+  Thd *thd = curr_thd;
+  const char *msg = thd && thd->err_msg[0] ? thd->err_msg : strerror(errno);
+  printf("%s: %s\r\n", what, msg);
+  reg_sys_event("SYS_START", "SYSTEM", "", "%s: %s", what, msg);
+  sys_exit(3);
+}
+
+// Makes sure a database directory exists: the mapped one when the path map
+// knows the name, else the default, which is then mapped.
+void check_db_home(const char *name, const char *dflt) {
+  const char *mapped = find_path_map(name);
+  if (mapped) {
+    check_dir(mapped);
+  } else {
+    check_dir(dflt);
+    add_mount(name, dflt);
+  }
+}
+
+void start_clock_maint_thd() {
+  pthread_t tid;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_create(&tid, &attr, clock_maint_daem, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+void start_event(const char *text) { reg_sys_event("SYS_START", "SYSTEM", "", "%s", text); }
+
+}  // namespace
+
+int boot_system(const char *install, const char *work) {
+  // 1. Processor layout, lock pools, exit semaphore.
+  get_cpu_info();
+  init_spins();
+  sem_init(&exit_sem, 0, 0);
+
+  // 2. The boot thread's own record.
+  Thd self;
+  memset(&self, 0, sizeof self);
+  thd_init(&self, 1, 32 * 1024);
+  zm_pid = self.tid;
+
+  // 3. Signals.
+  install_signals();
+
+  // 4. Memory, working directory, logs, settings.
+  init_mem_mgr();
+  if (work && chdir(work) != 0) config_fail(work);
+  check_dir("./SETUP");
+  init_err_mgr();
+  try {
+    load_setups(install);
+  } catch (ZMEx &) {
+    config_fail("zamo.ini");
+  }
+  // One node: the number of message gates does not change the groups.
+  ajust_task_sched_grp(1);
+
+  // 5. Server clock.
+  set_sys_clock();
+
+  // 7. Directories and the path map.
+  load_mount_info(install);
+  check_db_home("/ZMLOG", "./ZMLOG");
+  check_dir("./XHOME");
+  check_db_home("/CATA", "./XHOME/CATA");
+  check_db_home("/DATA", "./XHOME/DATA");
+  check_db_home("/TEMP", "./XHOME/TEMP");
+  check_dir("./XVOCA");
+  check_db_home("/REDO", "./XHOME/REDO");
+  check_db_home("/BACKUP", "./XHOME/BACKUP");
+  check_db_home("/ARCH", "./XHOME/ARCH");
+  if (use_undo_space) check_db_home("/UNDO", "./XHOME/UNDO");
+
+  // 8. Subsystem managers.
+  init_rand_mgr();
+
+  // 9. The boot thread works in the system database as the first user.
+  self.db_id = 1;
+  self.user_id = 1;
+  self.schema_id = 1;
+
+  // 10. Service threads.
+  start_clock_maint_thd();
+
+  // 29. All services run.
+  sys_state = 1;
+  xmsg_printf("All service started.\r\n");
+  start_event("All service started.");
+
+  // 30. Client port.
+  start_event("starting");
+
+  // 31.
+  self.busy = 1;
+
+  // 32. Poll for the exit signal.
+  for (;;) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += 100 * 1000000;
+    if (ts.tv_nsec >= 1000000000) {
+      ts.tv_sec += 1;
+      ts.tv_nsec -= 1000000000;
+    }
+    sem_timedwait(&exit_sem, &ts);
+    if (exit_signal) break;
+  }
+  if (exit_by_signal) {
+    reg_sys_event("SYS_EXIT", "SYSTEM", "", "recieve sig(%d)", (int)exit_by_signal);
+    xmsg_printf("System exit signal recved.\r\n");
+  }
+  exit_system(exit_state);
+  return 0;
+}

@@ -1,0 +1,83 @@
+// Numbered errors: the error table and error raising.
+//
+// `err_info_tab` gives each error number (0..1286) a symbolic name, a
+// five-digit code shown to clients and a Chinese message that is a printf
+// format for the raise arguments. The rows live in err_info.def, the one
+// data file of the table; this header turns its names into constants.
+//
+// zm_raise(level, number, args...) formats the message, records it on the
+// current thread (Thd::err_*), writes the error log and, from level 2 up,
+// throws ZMEx1 (levels 2-3) or ZMEx2 (levels 4-9). Level 1 is a warning:
+// recorded and logged, not thrown. Level 0 re-throws the recorded error.
+// Catchers decide from the level what happens to statement, transaction and
+// connection; catch ZMEx when the level does not matter.
+//
+// See also: err_info.cpp (table and look-ups), err_raise.cpp (raising and
+// the parse-error list), err_reply.cpp (the client error reply).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum ErrLevel : int {
+  LVL_RERAISE = 0,
+  NOTICE = 1,
+  USEREX = 2,
+  ERROR = 3,
+  ABORT = 4,
+  DLOCK = 5,
+  SYSEX = 7,
+  NETER = 8,
+  MEMER = 9,
+};
+
+// Constants of the named rows. A name given to two rows (ERR_DATA_LEN) is
+// the first row's.
+enum ErrNo : int {
+#define ERR_ROW(no, name, code, msg) name = no,
+#define ERR_ROW_ALIAS(no, name, code, msg)
+#define ERR_ROW_NONAME(no, code, msg)
+#include "runtime/err_info.def"
+#undef ERR_ROW
+#undef ERR_ROW_ALIAS
+#undef ERR_ROW_NONAME
+};
+
+inline constexpr int ERR_INFO_NUM = 1287;
+
+struct ErrInfo {
+  int32_t no;
+  const char *name;        // "" when the row has none
+  int32_t code;
+  const char *msg;         // UTF-8 printf format; may be ""
+};
+
+extern const ErrInfo err_info_tab[ERR_INFO_NUM];
+
+// The thrown object: 8 bytes, no virtual functions.
+struct ZMEx {
+  int32_t level;
+  int32_t no;
+};
+struct ZMEx1 : ZMEx {};
+struct ZMEx2 : ZMEx {};
+
+void zm_raise(int level, int no, ...);
+[[noreturn]] void zm_raise0();
+void zm_raise2(int level, int no);
+void set_error(int level, int no, ...);
+void add_parse_error(int no, ...);
+void clear_error();
+
+const ErrInfo *get_sys_err_info(const char *name);
+const ErrInfo *get_sys_err_info_by_code(int code);
+const char *err_level_name(int level);
+
+// The client error reply of the thread's recorded error: "E" (or "W" for a
+// level-1 warning), a 4-byte big-endian length counting one terminating
+// zero, the text and that zero. Returns false when nothing is to be sent (a
+// warning while `send_warning` is off). The text is UTF-8; the session
+// layer converts it to the client character set before framing.
+std::string err_reply_text();
+bool err_make_reply(std::string &out, const std::string &text, bool warning);
+bool err_reply(std::string &out);

@@ -1,0 +1,65 @@
+// The client error reply of the thread's recorded error:
+//
+//   offset  size  content
+//   0       1     "E", or "W" for a level-1 warning
+//   1       4     big-endian length of the text plus one terminating zero
+//   5       n     "[E%d L%d C%d] " (code, line + 1, column + 1) or "[E%d] "
+//                 when the position is unknown, the message, then one
+//                 "\r\n\t[E%d L%d C%d] %s" (or "\r\n\t[E%d] %s") per
+//                 collected parse error
+//   5+n     1     0
+//
+// The session layer sends these bytes and converts the text to the client's
+// character set first.
+#include <cstdio>
+
+#include "runtime/err.h"
+#include "runtime/setup.h"
+#include "runtime/thd.h"
+
+namespace {
+
+void append_prefix(std::string &out, int code, int32_t loc) {
+  char buf[64];
+  if (loc)
+    snprintf(buf, sizeof buf, "[E%d L%d C%d] ", code, (loc >> 16) + 1, (loc & 0xFFFF) + 1);
+  else
+    snprintf(buf, sizeof buf, "[E%d] ", code);
+  out += buf;
+}
+
+}  // namespace
+
+std::string err_reply_text() {
+  std::string text;
+  Thd *thd = curr_thd;
+  if (!thd) return text;
+  append_prefix(text, thd->err_code, thd->err_start_loc);
+  text += thd->err_msg;
+  for (ParseErr *e = thd->parse_errors; e; e = e->next) {
+    text += "\r\n\t";
+    append_prefix(text, e->code, e->pos);
+    text += e->text;
+  }
+  return text;
+}
+
+bool err_make_reply(std::string &out, const std::string &text, bool warning) {
+  uint32_t len = (uint32_t)text.size() + 1;
+  out.push_back(warning ? 'W' : 'E');
+  out.push_back((char)(len >> 24));
+  out.push_back((char)(len >> 16));
+  out.push_back((char)(len >> 8));
+  out.push_back((char)len);
+  out += text;
+  out.push_back('\0');
+  return true;
+}
+
+bool err_reply(std::string &out) {
+  Thd *thd = curr_thd;
+  if (!thd) return false;
+  bool warning = thd->err_level == NOTICE;
+  if (warning && !send_warning) return false;
+  return err_make_reply(out, err_reply_text(), warning);
+}

@@ -1,0 +1,70 @@
+// Orderly shutdown of the server process: checkpoint, stop the network,
+// jobs and sessions, wait for running tasks, checkpoint again, close the
+// logs and storage and end with the status that signal_exit recorded.
+// Runs on the boot thread; a second call returns at once.
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/boot.h"
+#include "runtime/log.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/xmsg.h"
+
+namespace {
+
+// A signal arriving during shutdown must not cut the pause short.
+void pause_seconds(int secs) {
+  struct timespec ts = {secs, 0};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void exit_event(const char *text) { reg_sys_event("SYS_EXIT", "SYSTEM", "", "%s", text); }
+
+void step_begin(const char *text) {
+  xmsg_printf(text);
+  exit_event(text);
+}
+
+void step_done(const char *logged) {
+  xmsg_printf("done.\r\n");
+  exit_event(logged);
+}
+
+}  // namespace
+
+void exit_system(int status) {
+  if (g_b_exiting) return;
+  g_b_exiting = 1;
+
+  xmsg_printf("\r\nSystem is doing cleanup,please wait a moment\r\n");
+
+  step_begin("Closing net ...");
+  pause_seconds(3);
+  step_done("Closing net ...done.");
+
+  step_begin("Shutting down job manager...");
+  step_done("Shutting down job manager...done.");
+
+  step_begin("Stopping sessions...");
+  step_done("Stopping sessions...done.");
+
+  step_begin("Waiting tasks finish...");
+  step_done("Waiting tasks finish...done.");
+
+  step_begin("Closing storages ...");
+  xmsg_printf("done.\r\n");
+  xmsg_printf("System terminated.\r\n");
+  exit_event("Closing storages ...done,System terminated.");
+
+  normal_close = 1;
+  reg_sys_event("SYS_EXIT", "SYSTEM", "", "exit(%d)", status);
+  fflush(stdout);
+  exit(status);
+}

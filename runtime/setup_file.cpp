@@ -1,0 +1,293 @@
+// The settings file SETUP/zamo.ini: loading at start-up (parse, limits and
+// derived values, canonical rewrite), the instance lock, saving, and the
+// recomputation of the task scheduling groups.
+//
+// Entry points: load_setups, save_setups, close_setups,
+// ajust_task_sched_grp.
+//
+// Concurrency: load_setups runs once on the boot thread before any other
+// thread exists. save_setups serialises rewrites with `setup_mutex`. The
+// descriptor stays open for the life of the process and holds a write lock
+// on bytes 10..109; POSIX drops a process's record locks when it closes any
+// descriptor of the file, so nothing else in the process may open zamo.ini.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/log.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/xmsg.h"
+#include "text/str_num.h"
+
+static pthread_mutex_t setup_mutex = PTHREAD_MUTEX_INITIALIZER;
+static int setup_fd = -1;
+
+// Bytes that cannot appear in a string value of the file: the quote toggles
+// quoting, ";" "#" and CR end a line, "=" restarts the value, and a bare LF
+// would run into the next line.
+static bool is_unsafe_setup_byte(char c) {
+  return c == '"' || c == ';' || c == '#' || c == '\r' || c == '\n' || c == '=';
+}
+
+static void clamp_i(int32_t &v, int32_t lo, int32_t hi) {
+  if (v < lo) v = lo;
+  if (v > hi) v = hi;
+}
+
+static void append_row(std::string &out, const SetupVar &v) {
+  if (v.kind == 't') {
+    out += "\r\n#";
+    out += v.desc;
+    out += "\r\n";
+    return;
+  }
+  char num[64];
+  out += "    ";
+  out += v.name;
+  out += " = ";
+  switch (v.kind) {
+    case 'i':
+      snprintf(num, sizeof num, "%d;  ", *(int32_t *)v.addr);
+      out += num;
+      break;
+    case 'b':
+      out += *(uint8_t *)v.addr ? "true;  " : "false;  ";
+      break;
+    case 'f':
+      snprintf(num, sizeof num, "%.16g;  ", *(double *)v.addr);
+      out += num;
+      break;
+    case 's': {
+      out += '"';
+      // modify_setup refuses these bytes; any that still reach here (a bare
+      // LF taken from the file) are left out so that the file stays one
+      // setting per line.
+      for (const char *s = *(char **)v.addr; s && *s; ++s)
+        if (!is_unsafe_setup_byte(*s)) out += *s;
+      out += "\";  ";
+      break;
+    }
+  }
+  out += v.desc;
+  out += "\r\n";
+}
+
+void save_setups() {
+  pthread_mutex_lock(&setup_mutex);
+  if (setup_fd >= 0) {
+    std::string out;
+    out.reserve(16384);
+    const std::string rule = "#" + std::string(52, '-') + "\r\n";
+    out += rule;
+    out += "#" + std::string(13, ' ') + "ZamoSQL" + " Setup" + "\r\n";
+    out += "#" + std::string(13, ' ') + ZAMO_VERSION_TEXT + "\r\n";
+    out += rule;
+    for (const SetupVar &v : g_var) append_row(out, v);
+
+    // Write errors are not reported: the file is rewritten whole next time.
+    lseek(setup_fd, 0, SEEK_SET);
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = write(setup_fd, out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += (size_t)n;
+    }
+    // Cut before syncing, so that a crash cannot leave the old file's tail
+    // behind the new text, where the next start would read it.
+    off_t pos = lseek(setup_fd, 0, SEEK_CUR);
+    if (pos >= 0) (void)!ftruncate(setup_fd, pos);
+    fdatasync(setup_fd);
+  }
+  pthread_mutex_unlock(&setup_mutex);
+}
+
+void close_setups() {
+  pthread_mutex_lock(&setup_mutex);
+  if (setup_fd >= 0) close(setup_fd);
+  setup_fd = -1;
+  pthread_mutex_unlock(&setup_mutex);
+}
+
+static void apply_setup(const std::string &name, const std::string &value) {
+  for (SetupVar &v : g_var) {
+    if (v.kind == 't' || astricmp(v.name, name.c_str()) != 0) continue;
+    const char *s = value.c_str();
+    switch (v.kind) {
+      case 'i':
+        *(int32_t *)v.addr = (int32_t)zm_strtol(s, nullptr, 10);
+        break;
+      case 'b':
+        *(uint8_t *)v.addr = astricmp(s, "TRUE") == 0;
+        break;
+      case 's':
+        *(char **)v.addr = mc_strdup(g_mem, s);
+        break;
+      case 'f':
+        *(double *)v.addr = strtod(s, nullptr);
+        break;
+    }
+  }
+}
+
+// Byte-by-byte reading of the file text. A line ends at CR, "#" or ";"
+// (the rest of the physical line up to LF is skipped); a bare LF is an
+// ordinary byte. Text without a final line end is not applied.
+static void parse_setups(const char *p, size_t len) {
+  const char *end = p + len;
+  std::string name, value;
+  bool in_value = false, quoted = false;
+  while (p < end) {
+    char c = *p++;
+    if (c == '\r' || c == '#' || c == ';') {
+      if (!name.empty() && !value.empty()) apply_setup(name, value);
+      name.clear();
+      value.clear();
+      in_value = quoted = false;
+      while (p < end && *p++ != '\n') {
+      }
+      continue;
+    }
+    if (c == '=') {
+      in_value = true;
+      value.clear();
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (c == ' ' && !quoted) continue;
+    (in_value ? value : name) += c;
+  }
+}
+
+static bool read_whole(int fd, std::string &text) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buf, (size_t)n);
+  }
+}
+
+// Limits and derived values, in the order start-up applies them.
+static void apply_load_limits() {
+  g_cata_caps = !cata_case_sensitive;
+  if (dlock_check_delay < 1) dlock_check_delay = 3000;
+  clamp_i(max_malloc_once, 64, 1024);
+
+  ability_test();
+
+  if (datafile_use_aio) write_back_thd_num = 1;
+  g_datafile_flag = (datafile_write_through ? 0x1000 : 0) | (datafile_use_aio ? 0x2000 : 0);
+  // Direct (write-through) data files are not opened with the
+  // random-access hint.
+  if (datafile_write_through) datafile_random_access = 0;
+  if (!use_undo_space) redo_write_through = 0;
+  g_redo_file_flag = redo_write_through ? 0x1000 : 0;
+
+  if (max_hash_mem > system_sga_mem) max_hash_mem = system_sga_mem;
+  clamp_i(max_parallel, 1, 1024);
+
+  if (task_thd_num < 16) task_thd_num = 16;
+  if (rsync_thd_num < 4) rsync_thd_num = 4;
+  if (rtran_thd_num < 4) rtran_thd_num = 4;
+  if (g_task_fiber_num < 4 * task_thd_num) g_task_fiber_num = 4 * task_thd_num;
+
+  clamp_i(cata_parti_num, 4, 256);
+  clamp_i(init_data_space_num, 1, 32);
+  clamp_i(init_temp_space_num, 1, 32);
+  clamp_i(init_undo_space_num, 1, 32);
+  clamp_i(store_drop_delay, 2, 118);
+  if (undo_delay_free > 60000) undo_delay_free = 60000;
+  clamp_i(node_dead_delay, 5, 600);
+  if (restore_thd_num > 8) restore_thd_num = 8;
+
+  int32_t conn_cap = use_std_nio ? 1024 : 10000;
+  if (g_max_user_conn > conn_cap) g_max_user_conn = conn_cap;
+
+  clamp_i(def_txlog_file_size, 32, 2048);
+  clamp_i(def_txlog_buff_size, 8, 512);
+  clamp_i(def_txlog_buff_gnum, 8, 128);
+  clamp_i(ddl_timeout, 100, 60000);
+  clamp_i(tcp_thd_num, 1, 64);
+  clamp_i(max_act_conn_num, 0, 1024);
+  clamp_i(max_conn_num, 1, 1000);
+  clamp_i(conn_fail_cnt, 2, 100);
+  clamp_i(size_per_chunk, 1, 64);
+  g_chunk_size = (int64_t)size_per_chunk * 1048576;
+  clamp_i(login_timeout, 10, 600);
+  if (max_cursor_num > 10000) max_cursor_num = 10000;
+  clamp_i(hash_parti_num, 1, 256);
+}
+
+// Takes the instance lock on bytes 10..109 without waiting; a holder means
+// another server runs on this directory.
+static void lock_or_exit(int fd) {
+  if (lock_region(fd, F_SETLK, F_WRLCK, 10, SEEK_SET, 100) == -1) {
+    close(fd);
+    xmsg_printf("Another instance is running.");
+    fflush(stdout);
+    sys_exit(0);
+  }
+}
+
+void load_setups(const char *dir) {
+  std::string path = dir ? std::string(dir) + "/../SETUP/zamo.ini" : std::string("../SETUP/zamo.ini");
+
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    int fd = open(path.c_str(), O_RDWR | O_NOATIME);
+    if (fd < 0) fd = open(path.c_str(), O_RDWR | O_CREAT, 0660);
+    if (fd < 0) {
+      xmsg_printf("Can not open or create file:%s.\r\n", "zamo.ini");
+    } else {
+      // A new file is locked too: otherwise the first server on a fresh
+      // directory would run unprotected against a second one.
+      lock_or_exit(fd);
+      pthread_mutex_lock(&setup_mutex);
+      setup_fd = fd;
+      pthread_mutex_unlock(&setup_mutex);
+      save_setups();
+    }
+  } else {
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) {
+      xmsg_printf("Cann't open file:'%s'.", path.c_str());
+      fflush(stdout);
+      reg_sys_event("SYS_START", "SYSTEM", "", "Cann't open file:'%s'.", path.c_str());
+      sys_exit(3);
+    }
+    lock_or_exit(fd);
+    std::string text;
+    read_whole(fd, text);
+    pthread_mutex_lock(&setup_mutex);
+    setup_fd = fd;
+    pthread_mutex_unlock(&setup_mutex);
+    parse_setups(text.data(), text.size());
+  }
+
+  get_sys_info(&g_sys_info);
+  apply_load_limits();
+  save_setups();
+}
+
+void ajust_task_sched_grp(int gates) {
+  int32_t groups = max_node_num < 2 ? tcp_thd_num + 1 : tcp_thd_num + gates;
+  task_sched_grp = groups;
+  if (task_thd_num < 4 * groups) task_thd_num = 4 * groups;
+  if (task_thd_num > 256 * groups) task_thd_num = 256 * groups;
+  save_setups();
+}

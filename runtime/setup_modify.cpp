@@ -1,0 +1,113 @@
+// Run-time access to the settings by name: modify_setup (SET and the
+// settings broadcast between nodes), find_setup, setup_value_text and the
+// case-insensitive comparison astricmp used for setting names.
+//
+// Concurrency: modify_setup stores the variable without a lock (word-sized
+// stores; readers read the variables directly) and then rewrites the file
+// under the settings mutex. A replaced string is not freed, because other
+// threads may still be reading it.
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/err.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/setup.h"
+#include "text/str_num.h"
+
+// Error raised for a string value that the settings file cannot hold.
+static constexpr int ERR_SETUP_BAD_VALUE = 578;
+
+static inline char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
+
+int astricmp(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    signed char ca = (signed char)upper_ascii(*a);
+    signed char cb = (signed char)upper_ascii(*b);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+}
+
+const SetupVar *find_setup(const char *name) {
+  if (!name) return nullptr;
+  for (const SetupVar &v : g_var)
+    if (v.kind != 't' && astricmp(v.name, name) == 0) return &v;
+  return nullptr;
+}
+
+const char *setup_value_text(const SetupVar *var, char *buf, int size) {
+  switch (var->kind) {
+    case 'b':
+      return *(uint8_t *)var->addr ? "true" : "false";
+    case 'i':
+      snprintf(buf, (size_t)size, "%d", *(int32_t *)var->addr);
+      return buf;
+    case 'f':
+      snprintf(buf, (size_t)size, "%.16g", *(double *)var->addr);
+      return buf;
+    case 's': {
+      const char *s = *(char **)var->addr;
+      return s ? s : "";
+    }
+  }
+  return "";
+}
+
+// A string the settings file could not hold as it is: the quote toggles
+// quoting, ";" "#" CR end a line (a value could then smuggle in another
+// setting), "=" restarts the value and LF runs into the next line.
+static bool setup_text_unsafe(const char *s) {
+  for (; *s; ++s)
+    if (*s == '"' || *s == ';' || *s == '#' || *s == '\r' || *s == '\n' || *s == '=')
+      return true;
+  return false;
+}
+
+static void clamp_i(int32_t &v, int32_t lo, int32_t hi) {
+  if (v < lo) v = lo;
+  if (v > hi) v = hi;
+}
+
+bool modify_setup(const char *name, const char *value) {
+  if (!name || astricmp(name, "tcp_thd_num") == 0) return false;
+  const SetupVar *var = find_setup(name);
+  if (!var) return false;
+
+  switch (var->kind) {
+    case 'b': {
+      const char *s = value ? value : "";
+      uint8_t b;
+      if (astricmp(s, "TRUE") == 0 || astricmp(s, "ON") == 0)
+        b = 1;
+      else if (astricmp(s, "FALSE") == 0 || astricmp(s, "OFF") == 0)
+        b = 0;
+      else {
+        zm_raise(ERROR, 559);
+        return false;
+      }
+      *(uint8_t *)var->addr = b;
+      break;
+    }
+    case 'i':
+      *(int32_t *)var->addr = (int32_t)zm_strtol(value ? value : "", nullptr, 10);
+      break;
+    case 's':
+      if (value && setup_text_unsafe(value)) {
+        zm_raise(ERROR, ERR_SETUP_BAD_VALUE);
+        return false;
+      }
+      *(char **)var->addr = value ? mc_strdup(g_mem, value) : nullptr;
+      break;
+    case 'f':
+      *(double *)var->addr = strtod(value ? value : "", nullptr);
+      break;
+  }
+
+  clamp_i(ddl_timeout, 100, 60000);
+  clamp_i(node_dead_delay, 5, 600);
+  clamp_i(conn_fail_cnt, 2, 100);
+  if (max_cursor_num > 10000) max_cursor_num = 10000;
+  clamp_i(hash_parti_num, 1, 256);
+  save_setups();
+  return true;
+}

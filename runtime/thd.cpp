@@ -1,0 +1,37 @@
+// Thread record set-up and release, and the thread-local current-thread
+// pointer. The thread manager makes records for the threads it starts; the
+// boot thread builds its own on its stack.
+#include "runtime/thd.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <cstring>
+
+thread_local Thd *curr_thd = nullptr;
+
+void thd_res_init(Thd *thd) {
+  thd->res_list.next = &thd->res_list;
+  thd->res_list.prev = &thd->res_list;
+  thd->res_list.release = nullptr;
+}
+
+void thd_init(Thd *thd, uint8_t kind, uint32_t piece_size) {
+  thd->marker = 1;
+  thd->tid = (int32_t)syscall(SYS_gettid);
+  thd->kind = kind;
+  thd->run_state = 1;
+  pthread_mutex_init(&thd->mutex, nullptr);
+  sem_init(&thd->sem, 0, 0);
+  init_bin_mem(&thd->own_mem, piece_size, false, nullptr);
+  thd->curr_mem = &thd->own_mem;
+  thd_res_init(thd);
+  curr_thd = thd;
+}
+
+void thd_release(Thd *thd) {
+  if (curr_thd == thd) curr_thd = nullptr;
+  thd->own_mem.clear(&thd->own_mem);
+  sem_destroy(&thd->sem);
+  pthread_mutex_destroy(&thd->mutex);
+  thd->marker = 0;
+}

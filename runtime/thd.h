@@ -1,0 +1,103 @@
+// Thread record: what the code running on a server thread needs without
+// passing it along (memory, error record, session fields, latches, task-pool
+// fields). Every server thread, the boot thread included, owns one `Thd`,
+// reached through the thread-local pointer `curr_thd`.
+//
+// Ownership: a record is written by its own thread, except
+//   - `stmt_text` and `dbc`, which the thread views read from other threads
+//     under `mutex`;
+//   - `sem` and the handed-task fields, through which other threads wake the
+//     thread and hand it work.
+// Subsystems that land later add their own fields in the places the record
+// gives them; keep the order of the existing ones.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <cstdint>
+
+#include "runtime/mem_ctx.h"
+
+struct DBC;
+struct TransCtl;
+struct CharSet;
+
+// One latch taken and not yet released.
+struct HeldLatch {
+  int32_t kind;            // 1 pthread mutex, 2 buffer of the buffer pool
+  void *obj;
+};
+
+// Entry of the held-resource list: run and removed when a request ends.
+struct HeldRes {
+  HeldRes *next;
+  HeldRes *prev;
+  void (*release)(HeldRes *res);
+};
+
+// One collected parse or compile error (see add_parse_error).
+struct ParseErr {
+  ParseErr *next;
+  int32_t code;
+  int32_t pos;             // line << 16 | column, from 0; 0 unknown
+  char *text;
+};
+
+inline constexpr int MAX_HELD_LATCH = 1024;
+inline constexpr int ERR_MSG_LEN = 255;
+
+struct Thd {
+  int32_t marker;          // 1 once the record is made
+  int32_t tid;             // Linux thread id
+  int32_t grp_slot;        // task workers: slot within the scheduling group
+  int32_t sched_grp;       // task workers: group, -1 without a slot
+  int32_t numa_node;
+  Thd *next, *prev;        // global thread list
+  Thd *tr_next, *tr_prev;  // threads bound to one transaction slot
+  uint8_t kind;            // thread kind; 1 the boot thread
+  uint8_t run_state;
+  pthread_mutex_t mutex;   // guards stmt_text and dbc against the views
+  sem_t sem;
+  MemCtx *curr_mem;        // what curr_mem() returns
+  BinMem own_mem;          // 64 KiB pieces (boot thread: 32 KiB)
+  uint16_t busy;
+  uint8_t rcall;           // serving a call from another node
+  uint64_t wait_item;      // top 4 bits kind, low 60 bits id; 0 none
+  int64_t loops;
+  int32_t latch_num;
+  HeldLatch latches[MAX_HELD_LATCH];
+  HeldRes res_list;        // circular; empty when next == &res_list
+  DBC *dbc;
+  int32_t db_id, user_id, schema_id;
+  const CharSet *client_cs;
+  const CharSet *db_cs;
+  char dt_fmt[32];
+  const char *stmt_text;   // under mutex
+  void *params;
+  int32_t param_num, param_rows;
+  TransCtl *own_trans;
+  TransCtl *curr_trans;
+  void *pl_stacks[3];      // call, function and exception stacks
+
+  // Error record (see err.h).
+  int32_t err_level;
+  int32_t err_no;
+  int32_t err_code;
+  char err_msg[ERR_MSG_LEN + 1];
+  int32_t err_start_loc;   // line << 16 | column, both from 0; 0 unknown
+  ParseErr *parse_errors;  // in the thread's own memory context
+  void *planning_stmt;     // statement being planned (cleared on re-raise)
+  void *compiling_objs;    // objects under compilation (cleared on re-raise)
+
+  int32_t hand_task_type;  // task handed straight to this worker
+  void *hand_task_data;
+};
+
+extern thread_local Thd *curr_thd;
+
+// Fills a zeroed record for the calling thread with its own binned context
+// of `piece_size` bytes and makes it current. The record must outlive the
+// thread's use of it; thd_release frees what the record holds.
+void thd_init(Thd *thd, uint8_t kind, uint32_t piece_size);
+void thd_release(Thd *thd);
+void thd_res_init(Thd *thd);

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Developer entry point: installs what is missing (Debian, as root), builds,
+# then either starts a single-node server in the foreground or runs every
+# test.
+#
+#   scripts/dev.sh run    # server on ./zamo-data (or $ZAMO_HOME)
+#   scripts/dev.sh test   # the whole test suite through ctest
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PKGS=(build-essential cmake ninja-build ccache pkg-config bison util-linux
+      libssl-dev libpcre2-dev liblz4-dev libaio-dev
+      libgtest-dev libgmock-dev libbenchmark-dev)
+
+install_missing() {
+  local missing=() p
+  for p in "${PKGS[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+build() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build
+}
+
+case "${1:-}" in
+  run)
+    install_missing
+    build
+    # The program finds SETUP/ beside its own directory, so it runs from a
+    # copy in <data>/bin; data, settings and logs all stay under <data>.
+    data=$(realpath -m "${ZAMO_HOME:-zamo-data}")
+    mkdir -p "$data/bin"
+    cp build/zamo "$data/bin/zamo"
+    exec "$data/bin/zamo" -console
+    ;;
+  test)
+    install_missing
+    build
+    ctest --test-dir build --output-on-failure -j"$(nproc)"
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

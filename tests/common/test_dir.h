@@ -1,0 +1,67 @@
+// Test helpers: a fresh temporary directory made the working directory for
+// the life of the object, and a thread record for the calling thread.
+#pragma once
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runtime/thd.h"
+
+class TempDir {
+ public:
+  explicit TempDir(bool enter = true) : enter_(enter) {
+    char tmpl[] = "/tmp/zamo_test_XXXXXX";
+    path_ = mkdtemp(tmpl);
+    if (enter_) {
+      char cwd[PATH_MAX];
+      old_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
+      if (chdir(path_.c_str()) != 0) abort();
+    }
+  }
+  ~TempDir() {
+    if (enter_ && chdir(old_.c_str()) != 0) abort();
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
+
+ private:
+  bool enter_;
+  std::string path_;
+  std::string old_;
+};
+
+inline std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A thread record for the test's thread, released at scope end.
+class ThdScope {
+ public:
+  ThdScope() {
+    memset(&thd_, 0, sizeof thd_);
+    thd_init(&thd_, 1, 64 * 1024);
+  }
+  ~ThdScope() { thd_release(&thd_); }
+  Thd *operator->() { return &thd_; }
+  Thd *get() { return &thd_; }
+
+ private:
+  Thd thd_;
+};

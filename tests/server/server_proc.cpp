@@ -1,0 +1,138 @@
+// See server_proc.h.
+#include "server/server_proc.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+ServerProc::ServerProc(const std::string &dir) : dir_(dir) {
+  fs::create_directories(dir + "/bin");
+  prog_ = dir + "/bin/zamo";
+  fs::copy_file(ZAMO_BIN, prog_, fs::copy_options::overwrite_existing);
+}
+
+ServerProc::~ServerProc() {
+  kill_all();
+  if (fd_ >= 0) close(fd_);
+  if (pid_ > 0) waitpid(pid_, nullptr, WNOHANG);
+}
+
+void ServerProc::start(const std::vector<std::string> &args, const std::string &argv0) {
+  if (fd_ >= 0) close(fd_);
+  out_.clear();
+  int pipefd[2];
+  if (pipe(pipefd) != 0) abort();
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(pipefd[1], STDOUT_FILENO);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    std::vector<char *> argv;
+    std::string a0 = argv0.empty() ? prog_ : argv0;
+    argv.push_back(a0.data());
+    std::vector<std::string> copy = args;
+    for (auto &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(prog_.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  fd_ = pipefd[0];
+}
+
+bool ServerProc::read_some(int timeout_ms) {
+  if (fd_ < 0) return false;
+  struct pollfd p = {fd_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return true;
+  char buf[4096];
+  ssize_t n = read(fd_, buf, sizeof buf);
+  if (n <= 0) {
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  out_.append(buf, (size_t)n);
+  return true;
+}
+
+bool ServerProc::wait_for(const std::string &text, int timeout_ms, size_t from) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (out_.find(text, from) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !read_some((int)std::min<long>(left, 200))) break;
+  }
+  return out_.find(text, from) != std::string::npos;
+}
+
+int ServerProc::wait_exit(int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (fd_ >= 0 && std::chrono::steady_clock::now() < end) read_some(200);
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    if (r < 0) return -1;
+    usleep(20000);
+  }
+  return -1;
+}
+
+void ServerProc::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+std::vector<pid_t> ServerProc::running() const {
+  std::vector<pid_t> pids;
+  DIR *d = opendir("/proc");
+  if (!d) return pids;
+  while (struct dirent *e = readdir(d)) {
+    pid_t pid = (pid_t)atoi(e->d_name);
+    if (pid <= 0) continue;
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/%d/exe", pid);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (prog_ == target) {
+      // Skip zombies: they are gone, only not yet reaped.
+      char stat_path[64];
+      snprintf(stat_path, sizeof stat_path, "/proc/%d/stat", pid);
+      std::string st;
+      if (FILE *f = fopen(stat_path, "r")) {
+        char buf[512];
+        size_t m = fread(buf, 1, sizeof buf - 1, f);
+        buf[m] = 0;
+        st = buf;
+        fclose(f);
+      }
+      size_t rp = st.rfind(')');
+      if (rp != std::string::npos && rp + 2 < st.size() && st[rp + 2] == 'Z') continue;
+      pids.push_back(pid);
+    }
+  }
+  closedir(d);
+  return pids;
+}
+
+void ServerProc::kill_all() {
+  for (pid_t p : running()) kill(p, SIGKILL);
+}
+
+bool exited_with(int status, int code) {
+  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}

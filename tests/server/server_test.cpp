@@ -1,0 +1,226 @@
+// Server-level tests of the program entry, watchdog, start-up and shutdown:
+// each runs the real `zamo` on a fresh directory and looks at what a user
+// sees: console output, exit statuses, files and logs.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "server/server_proc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SEP = "\x1f\t";
+const std::string END = "\x1e\r\n";
+
+bool wait_until(const std::function<bool()> &cond, int timeout_ms = 20000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(ServerStart, Child_CreatesSetupLogsAndStopsWithStatus3) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  srv.start({"-child"});
+  ASSERT_TRUE(srv.wait_for("All service started.\r\n")) << srv.output();
+  const std::string &out = srv.output();
+  EXPECT_EQ(out.rfind("ZaMo SQL Server 11.0.0 (Built:", 0), 0u) << out;
+  EXPECT_NE(out.find(")\r\nStart at: "), std::string::npos) << out;
+
+  // Settings file: header and every setting, canonical form.
+  std::string ini = read_file(dir / "SETUP/zamo.ini");
+  EXPECT_EQ(ini.rfind("#" + std::string(52, '-') + "\r\n#" + std::string(13, ' ') + "ZamoSQL Setup\r\n", 0), 0u)
+      << ini.substr(0, 200);
+  EXPECT_NE(ini.find("    listen_port = 5138;  "), std::string::npos);
+  EXPECT_NE(ini.find("    def_charset = \"GBK\";  "), std::string::npos);
+  EXPECT_NE(ini.find("    max_conn_num = 1000;  "), std::string::npos) << "clamped default";
+  EXPECT_EQ(count_of(ini, " = "), 142u);
+
+  // Directories of the data home.
+  for (const char *d : {"ZMLOG", "XHOME/CATA", "XHOME/DATA", "XHOME/TEMP", "XHOME/REDO",
+                        "XHOME/BACKUP", "XHOME/ARCH", "XHOME/UNDO", "XVOCA"})
+    EXPECT_TRUE(fs::is_directory(dir / d)) << d;
+
+  srv.signal(SIGTERM);
+  int status = srv.wait_exit();
+  EXPECT_TRUE(exited_with(status, 3)) << status;
+
+  // Shutdown messages in order.
+  const char *steps[] = {"System exit signal recved.\r\n",
+                         "\r\nSystem is doing cleanup,please wait a moment\r\n",
+                         "Closing net ...done.\r\n",
+                         "Shutting down job manager...done.\r\n",
+                         "Stopping sessions...done.\r\n",
+                         "Waiting tasks finish...done.\r\n",
+                         "Closing storages ...done.\r\nSystem terminated.\r\n"};
+  size_t at = 0;
+  for (const char *s : steps) {
+    size_t p = srv.output().find(s, at);
+    EXPECT_NE(p, std::string::npos) << "missing or out of order: " << s << "\n" << srv.output();
+    if (p != std::string::npos) at = p;
+  }
+
+  // Logs: the error log starts with the byte-order mark, the event log has
+  // none and holds node-numbered lines with the separators.
+  std::string err = read_file(dir / "ZMLOG/ERROR.LOG");
+  EXPECT_EQ(err.rfind("\xef\xbb\xbf", 0), 0u);
+  std::string ev = read_file(dir / "ZMLOG/EVENT.LOG");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.rfind("1 " + SEP + "SYS_START   " + SEP, 0), 0u) << ev.substr(0, 80);
+  EXPECT_NE(ev.find("SYSTEM    " + SEP + std::string(10, ' ') + SEP + "All service started." + END),
+            std::string::npos);
+  EXPECT_NE(ev.find("recieve sig(15)" + END), std::string::npos);
+  EXPECT_NE(ev.find("Closing storages ...done,System terminated." + END), std::string::npos);
+  EXPECT_NE(ev.find("exit(3)" + END), std::string::npos);
+  EXPECT_EQ(ev.size() - ev.rfind(END), END.size()) << "ends with a whole line";
+}
+
+TEST(ServerStart, CommandLine_RefusedWithMessageAndStatus0) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  struct Case {
+    const char *id;
+    std::vector<std::string> args;
+    std::string argv0;
+    std::string expect;
+  } cases[] = {
+      {"unknown switch", {"-nosuch"}, "", "Usage:\r\n     " + srv.program() + " [-Ddirectory]  [-daemon] \r\n"},
+      {"lower-case d", {"-d/tmp"}, "", "Usage:\r\n"},
+      {"-D too long", {"-D" + std::string(1100, 'x')}, "", "Usage:\r\n"},
+      {"relative program", {"-child"}, "./zamo", "Please input full path name of program file."},
+  };
+  for (const Case &c : cases) {
+    srv.start(c.args, c.argv0);
+    int status = srv.wait_exit();
+    EXPECT_TRUE(exited_with(status, 0)) << c.id << " status " << status;
+    EXPECT_NE(srv.output().find(c.expect), std::string::npos) << c.id << ": " << srv.output();
+    EXPECT_EQ(srv.output().find("All service started."), std::string::npos) << c.id;
+  }
+}
+
+TEST(ServerStart, SecondInstance_SameDirectoryRefused) {
+  TempDir dir(false);
+  ServerProc first(dir.path());
+  first.start({"-child"});
+  ASSERT_TRUE(first.wait_for("All service started.\r\n")) << first.output();
+  ServerProc second(dir.path() + "/other");
+  second.start({"-child", "-D" + dir.path()}, first.program());
+  int status = second.wait_exit();
+  EXPECT_TRUE(exited_with(status, 0)) << status;
+  EXPECT_NE(second.output().find("Another instance is running."), std::string::npos) << second.output();
+  first.signal(SIGTERM);
+  EXPECT_TRUE(exited_with(first.wait_exit(), 3));
+}
+
+TEST(ServerStart, SettingsFile_ClampedAndRewritten) {
+  TempDir dir(false);
+  fs::create_directories(dir / "SETUP");
+  // A pair ended only by a line feed runs into the next line.
+  write_file(dir / "SETUP/zamo.ini",
+             "max_conn_num = 5000\r\n"
+             "listen_port = 1\nlisten_port = 2\r\n"
+             "def_timefmt = \"YYYY MM\";\r\n"
+             "no_such_key = 7\r\n");
+  ServerProc srv(dir.path());
+  srv.start({"-child"});
+  ASSERT_TRUE(srv.wait_for("All service started.\r\n")) << srv.output();
+  std::string ini = read_file(dir / "SETUP/zamo.ini");
+  EXPECT_NE(ini.find("    max_conn_num = 1000;  "), std::string::npos);
+  EXPECT_NE(ini.find("    listen_port = 2;  "), std::string::npos);
+  EXPECT_NE(ini.find("    def_timefmt = \"YYYY MM\";  "), std::string::npos);
+  EXPECT_EQ(ini.find("no_such_key"), std::string::npos);
+  srv.signal(SIGTERM);
+  EXPECT_TRUE(exited_with(srv.wait_exit(), 3));
+}
+
+// A configuration error must end the watchdog too instead of restarting the
+// server in a loop.
+TEST(ServerStart, ConfigError_EndsWatchdogInsteadOfLooping) {
+  TempDir dir(false);
+  struct Case {
+    const char *id;
+    std::function<void()> prepare;
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {"settings file unreadable", [&] { fs::create_directories(dir / "SETUP/zamo.ini"); },
+       {"-console"}, "Cann't open file:"},
+      {"working directory missing", [] {}, {"-console", "-D" + dir.path() + "/missing"}, "/missing"},
+  };
+  for (const Case &c : cases) {
+    c.prepare();
+    ServerProc srv(dir.path());
+    srv.start(c.args);
+    int status = srv.wait_exit(20000);
+    EXPECT_TRUE(exited_with(status, 0)) << c.id << " status " << status << "\n" << srv.output();
+    EXPECT_EQ(count_of(srv.output(), c.message), 1u) << c.id << ": " << srv.output();
+    fs::remove_all(dir / "SETUP");
+  }
+}
+
+TEST(ServerWatchdog, RestartsKilledChildAndStopsOnStatus3) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  srv.start({"-console"});
+  ASSERT_TRUE(srv.wait_for("All service started.\r\n")) << srv.output();
+
+  auto child_of_watchdog = [&]() -> pid_t {
+    for (pid_t p : srv.running())
+      if (p != srv.pid()) return p;
+    return -1;
+  };
+  pid_t child = child_of_watchdog();
+  ASSERT_GT(child, 0);
+  size_t first_start = srv.output().find("All service started.") + 1;
+  kill(child, SIGKILL);
+  ASSERT_TRUE(srv.wait_for("All service started.\r\n", 20000, first_start)) << srv.output();
+  pid_t second = child_of_watchdog();
+  ASSERT_GT(second, 0);
+  EXPECT_NE(second, child);
+
+  // The child ends with status 3: the watchdog ends with status 0.
+  kill(second, SIGTERM);
+  int status = srv.wait_exit();
+  EXPECT_TRUE(exited_with(status, 0)) << status;
+  EXPECT_TRUE(srv.running().empty());
+}
+
+TEST(ServerWatchdog, Daemon_DetachesAndWritesStdoutTxt) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  srv.start({"-daemon"});
+  int status = srv.wait_exit();
+  EXPECT_TRUE(exited_with(status, 0));
+  EXPECT_NE(srv.output().find("Daemon process is still running.\n"), std::string::npos) << srv.output();
+  std::string log = dir / "bin/stdout.txt";
+  ASSERT_TRUE(wait_until([&] { return read_file(log).find("All service started.") != std::string::npos; }))
+      << read_file(log);
+  // Watchdog and server child both run in the background; stopping the
+  // watchdog forwards the stop to the child.
+  auto procs = srv.running();
+  EXPECT_EQ(procs.size(), 2u);
+  for (pid_t p : procs) kill(p, SIGTERM);
+  EXPECT_TRUE(wait_until([&] { return srv.running().empty(); }, 30000));
+  EXPECT_NE(read_file(log).find("System terminated."), std::string::npos) << read_file(log);
+}
