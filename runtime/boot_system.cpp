@@ -22,14 +22,25 @@
 
 #include "runtime/boot.h"
 #include "runtime/err.h"
+#include "runtime/event_center.h"
 #include "runtime/log.h"
+#include "runtime/lwt.h"
 #include "runtime/mem_ctx.h"
 #include "runtime/path_map.h"
 #include "runtime/setup.h"
+#include "runtime/sga.h"
 #include "runtime/sys_state.h"
+#include "runtime/task_pool.h"
 #include "runtime/thd.h"
+#include "runtime/thd_mgr.h"
+#include "runtime/trans_pool.h"
 #include "runtime/xmsg.h"
+#include "sql/parser/keywords.h"
 #include "storage/file_check.h"
+#include "text/charset.h"
+#include "types/conv_matrix.h"
+#include "types/registry.h"
+#include "types/ttype.h"
 
 namespace {
 
@@ -79,29 +90,24 @@ void check_db_home(const char *name, const char *dflt) {
   }
 }
 
-void start_clock_maint_thd() {
-  pthread_t tid;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_create(&tid, &attr, clock_maint_daem, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 void start_event(const char *text) { reg_sys_event("SYS_START", "SYSTEM", "", "%s", text); }
 
 }  // namespace
 
 int boot_system(const char *install, const char *work) {
-  // 1. Processor layout, lock pools, exit semaphore.
+  // 1. Light-weight thread keys, processor layout, lock pools, exit
+  // semaphore, thread manager.
+  init_lwt_keys();
   get_cpu_info();
   init_spins();
   sem_init(&exit_sem, 0, 0);
+  init_thd_mgr();
 
   // 2. The boot thread's own record.
   Thd self;
   memset(&self, 0, sizeof self);
-  thd_init(&self, 1, 32 * 1024);
+  thd_init(&self, THD_BOOT, 32 * 1024);
+  clear_lwt_keys();
   zm_pid = self.tid;
 
   // 3. Signals.
@@ -109,6 +115,7 @@ int boot_system(const char *install, const char *work) {
 
   // 4. Memory, working directory, logs, settings.
   init_mem_mgr();
+  init_lexer_keyword();
   if (work && chdir(work) != 0) config_fail(work);
   check_dir("./SETUP");
   init_err_mgr();
@@ -136,16 +143,38 @@ int boot_system(const char *install, const char *work) {
   check_db_home("/ARCH", "./XHOME/ARCH");
   if (use_undo_space) check_db_home("/UNDO", "./XHOME/UNDO");
 
-  // 8. Subsystem managers.
+  // 8. Subsystem managers. Type aliases, the type table, the operator,
+  // method and aggregate registries, the character sets and the
+  // conversion matrix, in this order.
+  load_type_maps(install);
   init_rand_mgr();
+  init_dtype_tab();
+  init_buildin_ops();
+  init_buildin_mthds();
+  init_buildin_aggrs();
+  init_charsets();
+  init_converts_map();
+  init_task_pool();
+  init_sga_mgr(system_sga_mem);
+  init_event_center();
 
-  // 9. The boot thread works in the system database as the first user.
+  // 9. The boot thread's transaction slot; it works in the system
+  // database as the first user.
+  thd_take_trans(&self, my_node_id);
   self.db_id = 1;
   self.user_id = 1;
   self.schema_id = 1;
+  self.client_cs = load_charset(def_charset);   // checked by load_setups
+  self.db_cs = &zm_charset_utf8_general_ci;
 
   // 10. Service threads.
   start_clock_maint_thd();
+
+  // 22. The boot thread joins the thread list.
+  thd_list_add(&self);
+
+  // 23. Maintenance threads.
+  make_sys_maint_thd();
 
   // 29. All services run.
   sys_state = 1;
@@ -155,8 +184,9 @@ int boot_system(const char *install, const char *work) {
   // 30. Client port.
   start_event("starting");
 
-  // 31.
+  // 31. Task-check thread.
   self.busy = 1;
+  make_task_chk_thd();
 
   // 32. Poll for the exit signal.
   for (;;) {

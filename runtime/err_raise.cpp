@@ -168,6 +168,9 @@ void clear_error() {
   thd->err_code = 0;
   thd->err_msg[0] = 0;
   thd->err_start_loc = 0;
+  thd->err_end_loc = 0;
+  thd->err_start_pos = 0;
+  thd->err_end_pos = 0;
   for (ParseErr *e = thd->parse_errors; e;) {
     ParseErr *next = e->next;
     mc_free(mc_owner(e->text), e->text);

@@ -9,13 +9,15 @@
 //                 collected parse error
 //   5+n     1     0
 //
-// The session layer sends these bytes and converts the text to the client's
-// character set first.
+// The text goes to the client in its character set: err_reply converts it
+// from UTF-8 (the error table's set) before framing; the session layer
+// sends the bytes.
 #include <cstdio>
 
 #include "runtime/err.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -56,10 +58,20 @@ bool err_make_reply(std::string &out, const std::string &text, bool warning) {
   return true;
 }
 
-bool err_reply(std::string &out) {
+bool err_reply(std::string &out, const CharSet *cs) {
   Thd *thd = curr_thd;
   if (!thd) return false;
   bool warning = thd->err_level == NOTICE;
   if (warning && !send_warning) return false;
-  return err_make_reply(out, err_reply_text(), warning);
+  std::string text = err_reply_text();
+  if (cs && cs->charset_handler != err_cset->charset_handler) {
+    int len = (int)text.size();
+    size_t need = (size_t)len * cs->max_bytes_per_char / err_cset->min_bytes_per_char + 4;
+    std::string conv(need, '\0');
+    int n = 0;
+    strconv(err_cset, cs, text.data(), len, conv.data(), (int)conv.size(), &n);
+    conv.resize((size_t)n);
+    text.swap(conv);
+  }
+  return err_make_reply(out, text, warning);
 }

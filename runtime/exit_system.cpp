@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
+#include "runtime/task_pool.h"
 #include "runtime/xmsg.h"
 
 namespace {
@@ -56,6 +57,7 @@ void exit_system(int status) {
   step_done("Stopping sessions...done.");
 
   step_begin("Waiting tasks finish...");
+  wait_tasks_done();
   step_done("Waiting tasks finish...done.");
 
   step_begin("Closing storages ...");

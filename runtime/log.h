@@ -35,7 +35,8 @@ struct Thd;
 struct LogSessionCols {
   const char *addr;        // client address
   const char *user;        // user name
-  const char *stmt_utf8;   // statement text in UTF-8, or null
+  const char *stmt;        // statement text in the thread's client
+                           // character set (client_cs), or null
 };
 using LogSessionHook = bool (*)(Thd *thd, LogSessionCols *cols);
 void set_log_session_hook(LogSessionHook hook);

@@ -21,6 +21,7 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
+#include "text/charset.h"
 #include "text/str_format.h"
 
 namespace {
@@ -134,6 +135,19 @@ void append_stmt(std::string &line, const char *stmt) {
   }
 }
 
+// The statement text in UTF-8: converted from the client character set
+// into a buffer of its own (no memory context: this runs while raising).
+// Only the bytes that can hold the 16,384 characters logged are converted.
+std::string stmt_utf8(const CharSet *cs, const char *stmt) {
+  if (!cs || cs->charset_handler == err_cset->charset_handler) return stmt;
+  size_t len = strnlen(stmt, (size_t)16384 * cs->max_bytes_per_char);
+  std::string out(len * err_cset->max_bytes_per_char / cs->min_bytes_per_char + 4, '\0');
+  int n = 0;
+  strconv(cs, err_cset, stmt, (int)len, out.data(), (int)out.size(), &n);
+  out.resize((size_t)n);
+  return out;
+}
+
 }  // namespace
 
 void init_err_mgr() {
@@ -212,7 +226,7 @@ void reg_err_log(int level, int err_no, int err_code, const char *text) {
     }
     line += SEP;
     add_col(line, text);
-    if (cols.stmt_utf8) append_stmt(line, cols.stmt_utf8);
+    if (cols.stmt) append_stmt(line, stmt_utf8(thd->client_cs, cols.stmt).c_str());
   } else {
     for (int i = 0; i < 3; ++i) {
       line.append(19, ' ');

@@ -21,11 +21,13 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/err.h"
 #include "runtime/log.h"
 #include "runtime/mem_ctx.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/xmsg.h"
+#include "text/charset.h"
 #include "text/str_num.h"
 
 static pthread_mutex_t setup_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -281,6 +283,9 @@ void load_setups(const char *dir) {
 
   get_sys_info(&g_sys_info);
   apply_load_limits();
+  // The default client character set must be known.
+  if (!load_charset(def_charset))
+    zm_raise(ERROR, ERR_NO_CHAR_SET, def_charset ? def_charset : "");
   save_setups();
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/err.h"
 #include "runtime/mem_ctx.h"
 #include "runtime/setup.h"
+#include "text/charset.h"
 #include "text/str_num.h"
 
 // Error raised for a string value that the settings file cannot hold.
@@ -94,6 +95,10 @@ bool modify_setup(const char *name, const char *value) {
     case 's':
       if (value && setup_text_unsafe(value)) {
         zm_raise(ERROR, ERR_SETUP_BAD_VALUE);
+        return false;
+      }
+      if (astricmp(var->name, "def_charset") == 0 && !load_charset(value)) {
+        zm_raise(ERROR, ERR_NO_CHAR_SET, value ? value : "");
         return false;
       }
       *(char **)var->addr = value ? mc_strdup(g_mem, value) : nullptr;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <cstring>
 
+#include "text/charset.h"
+
 thread_local Thd *curr_thd = nullptr;
 
 void thd_res_init(Thd *thd) {
@@ -24,6 +26,8 @@ void thd_init(Thd *thd, uint8_t kind, uint32_t piece_size) {
   sem_init(&thd->sem, 0, 0);
   init_bin_mem(&thd->own_mem, piece_size, false, nullptr);
   thd->curr_mem = &thd->own_mem;
+  // Text in value cells is utf8 until a session names its database's set.
+  thd->db_cs = &zm_charset_utf8_general_ci;
   thd_res_init(thd);
   curr_thd = thd;
 }

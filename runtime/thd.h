@@ -21,6 +21,7 @@
 struct DBC;
 struct TransCtl;
 struct CharSet;
+struct FaultPoint;
 
 // One latch taken and not yet released.
 struct HeldLatch {
@@ -91,6 +92,28 @@ struct Thd {
 
   int32_t hand_task_type;  // task handed straight to this worker
   void *hand_task_data;
+
+  // Thread manager (thd_mgr.h, thd_fault.h).
+  int32_t net_no;          // network threads: number from tcp_udp_seed; else -1 (boot: 0)
+  FaultPoint *fault_top;   // innermost fault catch point; null: a fault ends the process
+
+  // SQL front end (sql/parser): the rest of the error position (byte
+  // offsets of the construct; err_end_loc as err_start_loc) and the token
+  // code base_yylex last returned on this thread.
+  int32_t err_start_pos;
+  int32_t err_end_pos;
+  int32_t err_end_loc;
+  int32_t last_token;
+
+  // Buffer-pool waits (storage/block). The link puts the thread on one
+  // waiter list (a buffer's waiters, a pool group's block-memory waiters);
+  // it and the fields below change only under that group's mutex, and the
+  // thread that grants or hands over memory writes them before posting
+  // `sem`. The awaited item is `wait_item` (space << 32 | block).
+  Thd *wait_next, *wait_prev;
+  uint16_t wait_state;     // 0 idle, 1 running, 2 buffer, 3 block memory, 26 block writes
+  int32_t wait_mode;       // wanted mode; 0 or less after the wake: aborted
+  void *wait_ptr;          // the buffer waited for, or the block memory handed over
 };
 
 extern thread_local Thd *curr_thd;

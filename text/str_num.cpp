@@ -4,6 +4,8 @@
 // and zm_atof. Errors go to errno (ERANGE, EDOM) or to an error out-value.
 #include "text/str_num.h"
 
+#include "text/charset.h"
+
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -12,24 +14,13 @@
 
 namespace {
 
-// ASCII classes stand in for the Latin-1 ctype table of the character sets.
-enum : uint8_t { CT_SPACE = 1, CT_DIGIT = 2, CT_ALPHA = 4 };
-
-struct CtypeTab {
-  uint8_t c[256];
-  constexpr CtypeTab() : c() {
-    for (int i = 0x09; i <= 0x0D; i++) c[i] = CT_SPACE;
-    c[' '] = CT_SPACE;
-    for (int i = '0'; i <= '9'; i++) c[i] = CT_DIGIT;
-    for (int i = 'A'; i <= 'Z'; i++) c[i] = c[i + 'a' - 'A'] = CT_ALPHA;
-  }
-};
-constexpr CtypeTab k_ctype;
-
-bool is_space(unsigned char b) { return k_ctype.c[b] & CT_SPACE; }
-bool is_digit(unsigned char b) { return k_ctype.c[b] & CT_DIGIT; }
-bool is_alpha(unsigned char b) { return k_ctype.c[b] & CT_ALPHA; }
-unsigned char to_upper(unsigned char b) { return is_alpha(b) ? b & ~0x20 : b; }
+// Bytes are classified by the Latin-1 record's tables.
+bool is_space(unsigned char b) { return zm_charset_latin1.ctype[b + 1] & CT_SPACE; }
+bool is_digit(unsigned char b) { return zm_charset_latin1.ctype[b + 1] & CT_DIGIT; }
+bool is_alpha(unsigned char b) {
+  return zm_charset_latin1.ctype[b + 1] & (CT_UPPER | CT_LOWER);
+}
+unsigned char to_upper(unsigned char b) { return zm_charset_latin1.to_upper[b]; }
 
 // Value of a digit or letter in radix up to 36; 36 for anything else.
 unsigned digit_value(unsigned char b) {

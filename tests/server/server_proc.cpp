@@ -11,15 +11,53 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Storage settings of test servers: few, small spaces, so that a server
+// starts in well under a second (the defaults make over 2 GB of files).
+const char *const SMALL_STORAGE[][2] = {
+    {"data_buff_mem", "16"},      {"size_per_chunk", "1"},       {"def_data_space_size", "8"},
+    {"def_temp_space_size", "8"}, {"def_undo_space_size", "8"},  {"init_data_space_num", "1"},
+    {"init_temp_space_num", "1"}, {"init_undo_space_num", "1"},  {"write_back_thd_num", "2"},
+    {"def_redo_file_size", "8"},  {"swap_buff_mem", "8"},
+};
+
+// Adds the storage settings a test's zamo.ini does not set itself (a
+// missing file is made; anything but a plain file is left alone).
+void add_small_storage(const std::string &dir) {
+  std::string ini = dir + "/SETUP/zamo.ini";
+  std::error_code ec;
+  fs::create_directories(dir + "/SETUP", ec);
+  if (fs::exists(ini, ec) && !fs::is_regular_file(ini, ec)) return;
+  std::string text;
+  if (FILE *f = fopen(ini.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+  }
+  std::string add = text.empty() || text.back() == '\n' ? "" : "\r\n";
+  for (const auto &kv : SMALL_STORAGE)
+    if (text.find(kv[0]) == std::string::npos) add += std::string(kv[0]) + " = " + kv[1] + ";\r\n";
+  if (FILE *f = fopen(ini.c_str(), "ab")) {
+    fwrite(add.data(), 1, add.size(), f);
+    fclose(f);
+  }
+}
+
+}  // namespace
+
 ServerProc::ServerProc(const std::string &dir) : dir_(dir) {
   fs::create_directories(dir + "/bin");
   prog_ = dir + "/bin/zamo";
   fs::copy_file(ZAMO_BIN, prog_, fs::copy_options::overwrite_existing);
+  add_small_storage(dir);
 }
 
 ServerProc::~ServerProc() {

@@ -10,7 +10,8 @@
 
 class ServerProc {
  public:
-  // Copies the program into <dir>/bin/zamo.
+  // Copies the program into <dir>/bin/zamo and gives <dir>/SETUP/zamo.ini
+  // small storage settings (few, small spaces) for the keys it lacks.
   explicit ServerProc(const std::string &dir);
   ~ServerProc();
 

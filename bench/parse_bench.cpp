@@ -1,0 +1,127 @@
+// Parse throughput of the SQL front end on a mixed corpus of typical OLTP
+// statements (point selects, joins, inserts with VALUES, updates, deletes,
+// transaction control, a few DDL statements): statements per second and
+// bytes per second, for one statement per request and for the whole corpus
+// as one request. Each iteration parses into a statement context that is
+// reset afterwards, as the request handler does. A lexer-only run shows how
+// much of the time is scanning.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/err.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/thd.h"
+#include "sql/parser/gram.h"
+#include "sql/parser/keywords.h"
+#include "sql/parser/parser.h"
+
+namespace {
+
+const char *const kCorpus[] = {
+    "SELECT * FROM orders WHERE order_id = 42",
+    "SELECT o.id, o.total, c.name FROM orders o JOIN customers c ON o.cust_id = c.id "
+    "WHERE o.status = 'OPEN' AND o.created > ? ORDER BY o.created DESC LIMIT 20",
+    "SELECT count(*), sum(amount) FROM payments WHERE account_id = :1 AND day BETWEEN ? AND ?",
+    "SELECT name, price FROM items WHERE id IN (1, 2, 3, 4, 5, 6, 7, 8) FOR UPDATE",
+    "INSERT INTO orders (id, cust_id, total, status) VALUES (?, ?, ?, 'NEW')",
+    "INSERT INTO log VALUES (1, 'a', 1.5), (2, 'b', 2.5), (3, 'c', 3.5)",
+    "UPDATE accounts SET balance = balance - 100, updated = ? WHERE id = 7",
+    "UPDATE stock SET qty = qty - 1 WHERE item_id = ? AND qty > 0",
+    "DELETE FROM sessions WHERE last_seen < ?",
+    "BEGIN",
+    "COMMIT",
+    "ROLLBACK TO SAVEPOINT before_pay",
+    "SELECT a.id, NVL(b.v, 0), CASE WHEN a.x > 10 THEN 'big' ELSE 'small' END FROM a "
+    "LEFT JOIN b ON a.id = b.id WHERE a.grp = 3 GROUP BY a.id, b.v HAVING count(*) > 1",
+    "MERGE INTO t USING s ON (t.id = s.id) WHEN MATCHED THEN UPDATE SET t.v = s.v "
+    "WHEN NOT MATCHED THEN INSERT (id, v) VALUES (s.id, s.v)",
+    "CREATE TABLE tmp_x (id INT PRIMARY KEY, name VARCHAR(40) NOT NULL, amount NUMERIC(12,2))",
+};
+
+// The calling thread's record and a statement context reset per iteration.
+struct ParseEnv {
+  Thd thd;
+  BinMem stmt;
+  ParseEnv() {
+    init_mem_mgr();
+    init_lexer_keyword();
+    memset(&thd, 0, sizeof thd);
+    thd_init(&thd, 1, 64 * 1024);
+    init_bin_mem(&stmt, 64 * 1024, false, nullptr);
+    thd.curr_mem = &stmt;
+  }
+  ~ParseEnv() {
+    thd.curr_mem = &thd.own_mem;
+    stmt.clear(&stmt);
+    thd_release(&thd);
+  }
+  bool parse(const char *text) {
+    clear_error();
+    LexInfo lex;
+    lex_start(&lex, text, nullptr);
+    List *stmts = nullptr;
+    int rc = psql_yyparse(&stmts, &lex);
+    stmt.reset(&stmt);
+    return rc == 0 && stmts;
+  }
+};
+
+void BM_ParseStatements(benchmark::State &state) {
+  ParseEnv env;
+  size_t bytes = 0, n = 0;
+  for (auto _ : state) {
+    for (const char *s : kCorpus) {
+      if (!env.parse(s)) state.SkipWithError(s);
+      bytes += strlen(s);
+      ++n;
+    }
+  }
+  state.SetBytesProcessed((int64_t)bytes);
+  state.counters["stmts/s"] = benchmark::Counter((double)n, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseStatements);
+
+void BM_ParseOneRequest(benchmark::State &state) {
+  ParseEnv env;
+  std::string all;
+  size_t count = 0;
+  for (int rep = 0; rep < 20; ++rep)
+    for (const char *s : kCorpus) {
+      all += s;
+      all += ";\n";
+      ++count;
+    }
+  size_t bytes = 0, n = 0;
+  for (auto _ : state) {
+    if (!env.parse(all.c_str())) state.SkipWithError("parse failed");
+    bytes += all.size();
+    n += count;
+  }
+  state.SetBytesProcessed((int64_t)bytes);
+  state.counters["stmts/s"] = benchmark::Counter((double)n, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseOneRequest);
+
+void BM_LexOnly(benchmark::State &state) {
+  ParseEnv env;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (const char *s : kCorpus) {
+      LexInfo lex;
+      lex_start(&lex, s, nullptr);
+      PSQL_YYSTYPE v;
+      PSQL_YYLTYPE l;
+      while (base_yylex(&v, &l, &lex)) {
+      }
+      env.stmt.reset(&env.stmt);
+      bytes += strlen(s);
+    }
+  }
+  state.SetBytesProcessed((int64_t)bytes);
+}
+BENCHMARK(BM_LexOnly);
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The event queue, the report functions and the system maintenance loop;
+// see event_center.h.
+#include "runtime/event_center.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include <exception>
+
+#include "runtime/err.h"
+#include "runtime/held_res.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/sys_state.h"
+#include "runtime/task_pool.h"
+#include "runtime/thd.h"
+#include "runtime/thd_fault.h"
+
+namespace {
+
+constexpr int EV_KIND_NUM = 9;
+
+pthread_mutex_t ev_mutex = PTHREAD_MUTEX_INITIALIZER;
+SysEvent *ev_head, *ev_tail;             // ev_mutex
+sem_t maint_sem;
+
+EventHandler handlers[EV_KIND_NUM];
+void (*resend_printer)();
+void (*state_broadcast)(int32_t, int32_t);
+
+void report_validity(int32_t kind, int32_t db, int32_t obj, uint8_t all, uint8_t body) {
+  ValidityRec *rec = (ValidityRec *)mc_alloc0(task_mem, sizeof(ValidityRec));
+  rec->obj_kind = kind;
+  rec->db = db;
+  rec->obj = obj;
+  rec->all_valid = all;
+  rec->body_valid = body;
+  add_task(TASK_VALIDITY, rec, 0, 0);
+}
+
+void wait_second() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec += 1;
+  while (sem_timedwait(&maint_sem, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+struct Round {
+  int64_t no;
+};
+
+void run_round(void *arg) {
+  Round *r = (Round *)arg;
+  process_events();
+  if (r->no % 3 == 0 && resend_printer) resend_printer();
+}
+
+}  // namespace
+
+void set_event_handler(int kind, EventHandler fn) {
+  // Kind 7 is taken off the queue without action.
+  if (kind > 0 && kind < EV_KIND_NUM && kind != 7) __atomic_store_n(&handlers[kind], fn, __ATOMIC_RELEASE);
+}
+
+void set_resend_printer(void (*fn)()) { resend_printer = fn; }
+void set_node_state_broadcast(void (*fn)(int32_t, int32_t)) { state_broadcast = fn; }
+
+void init_event_center() {
+  pthread_mutex_lock(&ev_mutex);
+  ev_head = ev_tail = nullptr;
+  pthread_mutex_unlock(&ev_mutex);
+  sem_init(&maint_sem, 0, 0);
+}
+
+void report_event(const SysEvent &ev) {
+  SysEvent *e = (SysEvent *)mc_alloc(cata_mem, sizeof(SysEvent));
+  *e = ev;
+  e->next = nullptr;
+  pthread_mutex_lock(&ev_mutex);
+  if (ev_tail)
+    ev_tail->next = e;
+  else
+    ev_head = e;
+  ev_tail = e;
+  pthread_mutex_unlock(&ev_mutex);
+  sem_post(&maint_sem);
+}
+
+void report_node_dead(int32_t node) {
+  if (state_broadcast) state_broadcast(node, 3);
+  SysEvent ev = {};
+  ev.kind = EV_NODE_DEAD;
+  ev.op[0] = node;
+  report_event(ev);
+}
+
+void report_store_error(int32_t gsto, int32_t sto, int16_t err) {
+  SysEvent ev = {};
+  ev.kind = EV_STORE_ERROR;
+  ev.op[0] = gsto;
+  ev.op[1] = sto;
+  ev.err = err;
+  report_event(ev);
+}
+
+void report_dsync_error(int32_t gsto, int32_t sto, int32_t a, int32_t b) {
+  SysEvent ev = {};
+  ev.kind = EV_DSYNC_ERROR;
+  ev.op[0] = gsto;
+  ev.op[1] = sto;
+  ev.ext[0] = a;
+  ev.ext[1] = b;
+  report_event(ev);
+}
+
+void report_xlog_rewind() {
+  SysEvent ev = {};
+  ev.kind = EV_XLOG_REWIND;
+  report_event(ev);
+}
+
+void report_old_trans(uint64_t trans_id) {
+  SysEvent ev = {};
+  ev.kind = EV_OLD_TRANS;
+  ev.id = trans_id;
+  report_event(ev);
+}
+
+void report_trig_invalid(int32_t db, int32_t obj) { report_validity(11, db, obj, 0, 0); }
+void report_view_invalid(int32_t db, int32_t obj) { report_validity(9, db, obj, 0, 0); }
+void report_proc_invalid(int32_t db, int32_t obj) { report_validity(7, db, obj, 0, 0); }
+void report_index_invalid(int32_t db, int32_t obj) { report_validity(10, db, obj, 0, 0); }
+void report_pack_invalid(int32_t db, int32_t obj) { report_validity(18, db, obj, 0, 0); }
+
+void report_pack_all_ok(int32_t db, int32_t obj, bool body_valid) {
+  report_validity(18, db, obj, 1, body_valid ? 1 : 0);
+}
+
+void process_events() {
+  for (;;) {
+    pthread_mutex_lock(&ev_mutex);
+    SysEvent *e = ev_head;
+    if (e) {
+      ev_head = e->next;
+      if (!ev_head) ev_tail = nullptr;
+    }
+    pthread_mutex_unlock(&ev_mutex);
+    if (!e) return;
+    // Handled from a copy: the event is freed even when its handling
+    // fails.
+    SysEvent ev = *e;
+    mc_free(mc_owner(e), e);
+    EventHandler fn = ev.kind > 0 && ev.kind < EV_KIND_NUM
+                          ? __atomic_load_n(&handlers[ev.kind], __ATOMIC_ACQUIRE)
+                          : nullptr;
+    if (fn) fn(&ev);
+  }
+}
+
+void system_maint_daem() {
+  Thd *thd = curr_thd;
+  Round round = {0};
+  for (;;) {
+    thd->busy = 0;
+    wait_second();
+    thd->busy = 1;
+    ++round.no;
+    ++thd->loops;
+    try {
+      run_fault_guarded(run_round, &round);
+    } catch (ZMEx &e) {
+      FreeAllRs(thd);
+      run_held_res(thd);
+      if (e.level == SYSEX || e.level == MEMER) set_signal_handler();
+    } catch (std::exception &) {
+      FreeAllRs(thd);
+      run_held_res(thd);
+    }
+    thd->parse_errors = nullptr;
+    thd->own_mem.reset(&thd->own_mem);
+    thd->curr_mem = &thd->own_mem;
+  }
+}

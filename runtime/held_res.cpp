@@ -1,0 +1,51 @@
+// Releasing what a thread holds for the work in hand; see held_res.h.
+#include "runtime/held_res.h"
+
+#include <pthread.h>
+
+#include "runtime/thd.h"
+
+namespace {
+
+LatchRelease buff_release = nullptr;
+
+}  // namespace
+
+void set_buff_latch_release(LatchRelease fn) { buff_release = fn; }
+
+void FreeAllRs(Thd *thd) {
+  while (thd->latch_num > 0) {
+    HeldLatch &l = thd->latches[--thd->latch_num];
+    if (l.kind == LATCH_MUTEX)
+      pthread_mutex_unlock((pthread_mutex_t *)l.obj);
+    else if (l.kind == LATCH_BUFF && buff_release)
+      buff_release(l.obj);
+    l.kind = 0;
+    l.obj = nullptr;
+  }
+}
+
+void add_held_res(Thd *thd, HeldRes *res) {
+  HeldRes *head = &thd->res_list;
+  res->prev = head;
+  res->next = head->next;
+  head->next->prev = res;
+  head->next = res;
+}
+
+void del_held_res(HeldRes *res) {
+  if (!res->next) return;
+  res->prev->next = res->next;
+  res->next->prev = res->prev;
+  res->next = res->prev = nullptr;
+}
+
+void run_held_res(Thd *thd) {
+  HeldRes *head = &thd->res_list;
+  if (!head->next) thd_res_init(thd);
+  while (head->next != head) {
+    HeldRes *res = head->next;
+    del_held_res(res);
+    if (res->release) res->release(res);
+  }
+}

@@ -1,0 +1,162 @@
+// The thread entry service_proc_entry, the thread list and begin_thread;
+// see thd_mgr.h.
+//
+// Life of a started thread (entry steps): counted in sys_thd_num; task
+// workers take their group and slot, network threads their number; NUMA
+// binding; record, transaction slot, own 64 KiB context; detached, SIGINT
+// and SIGPIPE blocked, SIGALRM ignored; procedural stacks; fault handler;
+// entered in thd_list; body; then everything is released in reverse and
+// the thread exits. The record itself is not freed: other threads may
+// still hold its address (lock waits, views that copied it).
+//
+// An error that escapes a body, or that the entry itself raises while
+// setting up (out of memory), has no catcher left on the thread: it is
+// written to the event log and the process ends with status 1, so that the
+// watchdog starts a new server rather than one missing a thread.
+#include "runtime/thd_mgr.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/lwt.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/sys_state.h"
+#include "runtime/task_pool.h"
+#include "runtime/thd.h"
+#include "runtime/thd_bind.h"
+#include "runtime/thd_fault.h"
+#include "runtime/trans_pool.h"
+
+Thd thd_list;
+pthread_mutex_t thd_que_lock = PTHREAD_MUTEX_INITIALIZER;
+int64_t sys_thd_num;
+
+namespace {
+
+// Procedural runtime stacks: maximum call level 128, function stack size
+// 1,024, maximum exception level 128.
+constexpr uint32_t PL_CALL_STACK = (3 * 128 + 30) * 64;
+constexpr uint32_t PL_FUNC_STACK = 24 * 1024 + 1024;
+constexpr uint32_t PL_EXCEPT_STACK = 4 * (128 + 128) + 40;
+
+constexpr uint32_t THD_PIECE = 64 * 1024;
+
+[[noreturn]] void end_process(int kind) {
+  reg_sys_event("EXCEPTION", nullptr, nullptr, "Exception (Thread type:%d)", kind);
+  sys_exit(1);
+}
+
+void set_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGALRM, SIG_IGN);
+}
+
+Thd *setup(int kind, int32_t grp, int32_t slot, int32_t net_no, int node) {
+  Thd *thd = (Thd *)top_mem_alloc(sizeof(Thd));
+  memset((void *)thd, 0, sizeof *thd);
+  thd->grp_slot = slot;
+  thd->sched_grp = grp;
+  thd->net_no = net_no;
+  thd->numa_node = node < 0 ? 0 : node;
+  thd_init(thd, (uint8_t)kind, THD_PIECE);
+  clear_lwt_keys();
+  thd_take_trans(thd, my_node_id);
+  pthread_detach(pthread_self());
+  set_signals();
+  thd->pl_stacks[0] = mc_alloc0(g_mem, PL_CALL_STACK);
+  thd->pl_stacks[1] = mc_alloc0(g_mem, PL_FUNC_STACK);
+  thd->pl_stacks[2] = mc_alloc0(g_mem, PL_EXCEPT_STACK);
+  thd->busy = 1;
+  thd->wait_item = 0;
+  set_signal_handler();
+  thd_res_init(thd);
+  thd_list_add(thd);
+  return thd;
+}
+
+void cleanup(Thd *thd) {
+  thd_give_trans(thd);
+  thd_list_del(thd);
+  for (void *&stack : thd->pl_stacks) {
+    mc_free(g_mem, stack);
+    stack = nullptr;
+  }
+  thd_release(thd);
+}
+
+}  // namespace
+
+void init_thd_mgr() {
+  pthread_mutex_lock(&thd_que_lock);
+  thd_list.next = thd_list.prev = &thd_list;
+  pthread_mutex_unlock(&thd_que_lock);
+  init_trans_pool();
+  reg_runtime_thd_bodies();
+}
+
+void thd_list_add(Thd *thd) {
+  pthread_mutex_lock(&thd_que_lock);
+  thd->prev = &thd_list;
+  thd->next = thd_list.next;
+  thd_list.next->prev = thd;
+  thd_list.next = thd;
+  pthread_mutex_unlock(&thd_que_lock);
+}
+
+void thd_list_del(Thd *thd) {
+  pthread_mutex_lock(&thd_que_lock);
+  if (thd->next) {
+    thd->prev->next = thd->next;
+    thd->next->prev = thd->prev;
+    thd->next = thd->prev = nullptr;
+  }
+  pthread_mutex_unlock(&thd_que_lock);
+}
+
+void *service_proc_entry(void *arg) {
+  const int kind = (int)(intptr_t)arg;
+  __atomic_add_fetch(&sys_thd_num, 1, __ATOMIC_SEQ_CST);
+  int32_t grp = 0, slot = 0, net_no = -1;
+  if (kind == THD_TASK)
+    task_worker_seq(&grp, &slot);
+  else if (kind == THD_UDP_RECV || kind == THD_TCP_RECV)
+    net_no = net_thd_seq();
+  int node = thd_bind_self(kind, grp, net_no);
+
+  Thd *thd = nullptr;
+  try {
+    thd = setup(kind, grp, slot, net_no, node);
+  } catch (ZMEx &) {
+    end_process(kind);
+  }
+  ThdBody body = get_thd_body(kind);
+  if (body) {
+    try {
+      body(thd);
+    } catch (ZMEx &) {
+      end_process(kind);
+    } catch (std::exception &) {
+      end_process(kind);
+    }
+  }
+  cleanup(thd);
+  pthread_exit(nullptr);
+}
+
+pthread_t begin_thread(int kind, int, int *err) {
+  pthread_t tid;
+  int rc = pthread_create(&tid, nullptr, service_proc_entry, (void *)(intptr_t)kind);
+  if (err) *err = rc;
+  return rc == 0 ? tid : 0;
+}

@@ -1,0 +1,246 @@
+// The worker task pool: direct hand-off, the global queue and its order,
+// the pending list, growth of the pool, wait_tasks_done and the built-in
+// ping-pong task.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/task_pool.h"
+#include "tests/runtime/thd_env.h"
+
+namespace {
+
+class TaskPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_task_pool();
+    use_fn_tasks();
+    ASSERT_TRUE(wait_until(pool_idle)) << "workers not idle";
+  }
+};
+
+bool run_and_wait(FnTask &t, int mode, uint32_t key) {
+  add_task(TEST_TASK, &t, mode, key);
+  return wait_until([&] { return t.done.load(); });
+}
+
+}  // namespace
+
+TEST_F(TaskPoolTest, HandOff_IdleWorkerOfChosenGroupRunsWithoutQueue) {
+  // Two groups, the first one the receive thread's: mode 1 picks key % 2,
+  // other modes key % 1 + 1.
+  struct Case {
+    const char *id;
+    int mode;
+    uint32_t key;
+    int group;
+  } cases[] = {
+      {"mode 1 key 0", 1, 0, 0}, {"mode 1 key 1", 1, 1, 1}, {"mode 1 key 6", 1, 6, 0},
+      {"mode 0 key 0", 0, 0, 1}, {"mode 0 key 7", 0, 7, 1}, {"mode 3 key 2", 3, 2, 1},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(wait_until(pool_idle)) << c.id;
+    int64_t peeked = task_peek_num;
+    FnTask t;
+    bool queued_seen = false;
+    t.fn = [&] { queued_seen = task_queue_len != 0; };
+    ASSERT_TRUE(run_and_wait(t, c.mode, c.key)) << c.id;
+    EXPECT_EQ(t.ran_on->sched_grp, c.group) << c.id;
+    EXPECT_EQ(t.ran_on->kind, THD_TASK) << c.id;
+    EXPECT_EQ(task_peek_num, peeked) << c.id << ": went through the queue";
+    EXPECT_FALSE(queued_seen) << c.id;
+  }
+}
+
+TEST_F(TaskPoolTest, Queue_Mode2GoesToHeadAndRunsFirst) {
+  Gate gate;
+  gate.occupy(task_thds_num);
+  std::vector<char> order;
+  std::mutex m;
+  FnTask a, b, c;
+  for (auto [t, name] : {std::pair{&a, 'A'}, {&b, 'B'}, {&c, 'C'}})
+    t->fn = [&, name] {
+      std::lock_guard<std::mutex> g(m);
+      order.push_back(name);
+    };
+  add_task(TEST_TASK, &a, 0, 0);
+  add_task(TEST_TASK, &b, 1, 1);
+  add_task(TEST_TASK, &c, 2, 0);
+  EXPECT_EQ(task_queue_len, 3);
+  // One worker is let go: it takes the queue from its head.
+  gate.open(1);
+  ASSERT_TRUE(wait_until([&] { return a.done && b.done && c.done; }));
+  EXPECT_EQ(std::string(order.begin(), order.end()), "CAB");
+  EXPECT_EQ(task_queue_len, 0);
+}
+
+// A task queued because its group is busy is taken by an idle worker of
+// another group at once, not after the pool has grown.
+TEST_F(TaskPoolTest, Queue_BusyGroupTaskWokenOnOtherGroup) {
+  Gate gate;
+  gate.occupy(task_group_workers(1), 1);
+  ASSERT_EQ(task_idle_workers(1), 0);
+  int64_t peeked = task_peek_num;
+  FnTask t;
+  t.fn = [] {};
+  ASSERT_TRUE(run_and_wait(t, 1, 1));
+  EXPECT_EQ(t.ran_on->sched_grp, 0);
+  EXPECT_EQ(task_peek_num, peeked + 1);
+}
+
+TEST_F(TaskPoolTest, Pending_InvisibleUntilAddPending) {
+  std::atomic<int> ran{0};
+  FnTask t[3];
+  for (FnTask &x : t) {
+    x.fn = [&] { ++ran; };
+    pending_task(TEST_TASK, &x);
+  }
+  usleep(50 * 1000);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(task_queue_len, 0);
+  add_pending();
+  EXPECT_TRUE(wait_until([&] { return ran == 3; }));
+  add_pending();  // empty: nothing happens
+  EXPECT_EQ(task_queue_len, 0);
+}
+
+TEST(TaskPoolGrowth, ExpandDue_FiveBusyChecksInARow) {
+  struct Case {
+    const char *checks;  // B: queue busy, E: queue empty
+    int32_t creating;
+    int grow_at;         // 1-based check that grows; 0 none
+  } cases[] = {
+      {"BBBBB", 0, 5},
+      {"BBBB", 0, 0},
+      {"BBBEBBB", 0, 7},  // an empty check lowers the count by one
+      {"BBEEBBBB", 0, 0},
+      {"EEEBBBBB", 0, 8},  // empty checks at zero change nothing
+      {"BBBBBBB", 2, 0},   // workers still being created
+      {"BBBBBBBBBB", 0, 5},
+  };
+  for (const Case &c : cases) {
+    int32_t cnt = 0;
+    int grew = 0;
+    for (int i = 0; c.checks[i]; ++i)
+      if (task_expand_due(c.checks[i] == 'B' ? 3 : 0, &cnt, c.creating) && !grew) grew = i + 1;
+    EXPECT_EQ(grew, c.grow_at) << c.checks << " creating " << c.creating;
+  }
+}
+
+TEST_F(TaskPoolTest, Growth_BusyQueueAddsTwoWorkersPerGroup) {
+  Gate gate;
+  gate.occupy(task_thds_num);
+  FnTask t;
+  t.fn = [] {};
+  add_task(TEST_TASK, &t, 0, 0);
+  ASSERT_EQ(task_queue_len, 1);
+  int32_t before = task_thds_num;
+  expand_cnt = 0;
+  for (int i = 0; i < 4; ++i) check_task_handle_thds();
+  EXPECT_EQ(task_thds_num, before);
+  check_task_handle_thds();
+  EXPECT_EQ(task_thds_num, before + 2 * POOL_GROUPS);
+  EXPECT_EQ(expand_cnt, 0);
+  // A new worker takes the waiting task while the old ones are still busy.
+  EXPECT_TRUE(wait_until([&] { return t.done.load(); }));
+  EXPECT_EQ(gate.started(), before);
+  EXPECT_TRUE(wait_until([] { return creating_num == 0; }));
+}
+
+TEST_F(TaskPoolTest, WaitTasksDone_WaitsForRunningTask) {
+  // Mend: a running task (not only a queued one) keeps shutdown waiting.
+  Gate gate;
+  gate.occupy(1);
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    wait_tasks_done();
+    returned = true;
+  });
+  usleep(300 * 1000);
+  EXPECT_FALSE(returned) << "returned while a task ran";
+  gate.open(1);
+  waiter.join();
+  EXPECT_TRUE(returned);
+}
+
+TEST_F(TaskPoolTest, WaitTasksDone_FromInsideATaskDoesNotWaitForItself) {
+  FnTask t;
+  t.fn = [] { wait_tasks_done(); };
+  EXPECT_TRUE(run_and_wait(t, 1, 0));
+}
+
+TEST_F(TaskPoolTest, PingPong_Type22HandsBackAndForth) {
+  SchedPingPong pp;
+  sem_init(&pp.first, 0, 0);
+  sem_init(&pp.second, 0, 0);
+  pp.n = 2000;
+  add_task(TASK_SCHED_TEST, &pp, 1, 0);
+  for (int i = 0; i < pp.n; ++i) {
+    sem_post(&pp.first);
+    while (sem_wait(&pp.second) != 0 && errno == EINTR) {
+    }
+  }
+  EXPECT_TRUE(wait_until(pool_idle));
+  sem_destroy(&pp.first);
+  sem_destroy(&pp.second);
+}
+
+TEST_F(TaskPoolTest, Worker_MemoryResetEverySecondTaskAndBindsBackToOwnSlot) {
+  // Two tasks on the same worker: the second finds its context reset.
+  Gate gate;
+  gate.occupy(task_thds_num - 1);
+  FnTask first, second;
+  void *p1 = nullptr;
+  uint64_t held_after_first = 0;
+  first.fn = [&] {
+    p1 = mc_alloc(curr_mem(), 300000);
+    held_after_first = curr_thd->own_mem.held;
+  };
+  uint64_t held_in_second = 0;
+  second.fn = [&] { held_in_second = curr_thd->own_mem.held; };
+  ASSERT_TRUE(run_and_wait(first, 1, 0));
+  ASSERT_TRUE(run_and_wait(second, 1, 0));
+  ASSERT_EQ(first.ran_on, second.ran_on);
+  Thd *w = first.ran_on;
+  if (w->loops % 2 == 1) {
+    // The first task was an even one: reset after it already.
+    EXPECT_LT(held_in_second, held_after_first);
+  } else {
+    EXPECT_EQ(held_in_second, held_after_first);
+    EXPECT_TRUE(wait_until([&] { return w->own_mem.held < held_after_first; }));
+  }
+  EXPECT_NE(p1, nullptr);
+  EXPECT_EQ(w->curr_trans, w->own_trans);
+}
+
+// A worker whose slot would be above 255 has no group: it is never handed
+// a task and serves the queue by polling. One group of 257 workers, in a
+// process of its own.
+TEST(TaskPoolDeathTest, NoGroupWorker_PollsTheQueue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ensure_thd_mgr();
+        use_fn_tasks();
+        task_sched_grp = 1;
+        tcp_thd_num = 1;
+        task_thd_num = 257;
+        init_task_pool();
+        if (!wait_until([] { return task_idle_workers(0) == 256 && creating_num == 0; })) _exit(2);
+        Gate gate;
+        gate.occupy(256);
+        FnTask t;
+        t.fn = [] {};
+        add_task(TEST_TASK, &t, 1, 0);
+        if (!wait_until([&] { return t.done.load(); })) _exit(3);
+        if (t.ran_on->sched_grp != -1 || t.ran_on->grp_slot != 256) _exit(4);
+        gate.open(256);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

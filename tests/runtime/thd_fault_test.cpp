@@ -1,0 +1,323 @@
+// Faults in server threads: a SIGSEGV, SIGFPE or SIGILL inside a task
+// fails that task only (error 2, or 3 for SIGILL, at level 7), the worker
+// releases what the task held and takes the next task; the trace file and
+// the logs record it. Faults on the kinds that must not go on, on threads
+// without a catch point or record, end the process with status 1.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "common/test_dir.h"
+#include "runtime/err.h"
+#include "runtime/held_res.h"
+#include "runtime/log.h"
+#include "runtime/thd_fault.h"
+#include "tests/runtime/thd_env.h"
+
+namespace {
+
+int *volatile null_ptr = nullptr;
+volatile int sink;
+volatile int zero = 0;
+volatile int minus_one = -1;
+volatile int int_min = INT_MIN;
+
+__attribute__((noinline)) void null_write() { *null_ptr = 1; }
+__attribute__((noinline)) void null_read() { sink = *null_ptr; }
+__attribute__((noinline)) void div_zero() { sink = 5 / zero; }
+__attribute__((noinline)) void min_div() { sink = int_min / minus_one; }
+__attribute__((noinline)) void min_mod() { sink = int_min % minus_one; }
+__attribute__((noinline)) void in_libc_strlen() { sink = (int)strlen((const char *)null_ptr); }
+__attribute__((noinline)) void in_libc_memset() { memset(null_ptr, 1, 64); }
+__attribute__((noinline)) void in_noexcept() noexcept { null_write(); }
+struct FaultyDtor {
+  ~FaultyDtor() { null_write(); }
+};
+__attribute__((noinline)) void in_destructor() { FaultyDtor d; }
+__attribute__((noinline)) void in_catch_block() {
+  try {
+    throw 1;
+  } catch (int) {
+    null_read();
+  }
+}
+__attribute__((noinline)) void illegal() { __builtin_trap(); }
+
+struct FaultCase {
+  const char *id;
+  void (*fault)();
+  int no;
+};
+
+const FaultCase fault_cases[] = {
+    {"null write", null_write, ERR_SEGV},
+    {"null read", null_read, ERR_SEGV},
+    {"division by zero", div_zero, ERR_SEGV},
+    {"INT_MIN / -1", min_div, ERR_SEGV},
+    {"INT_MIN % -1", min_mod, ERR_SEGV},
+    {"inside strlen", in_libc_strlen, ERR_SEGV},
+    {"inside memset", in_libc_memset, ERR_SEGV},
+    {"inside a noexcept function", in_noexcept, ERR_SEGV},
+    {"inside a destructor", in_destructor, ERR_SEGV},
+    {"inside a catch block", in_catch_block, ERR_SEGV},
+    {"illegal instruction", illegal, ERR_ILL},
+};
+
+void call_fault(void *arg) { ((const FaultCase *)arg)->fault(); }
+
+struct Caught {
+  int level = -1;
+  int no = -1;
+  int recorded = -1;
+};
+
+// A task that catches what its work raises, as the request handler does.
+void run_guarded(const FaultCase &c, Caught &out) {
+  try {
+    run_fault_guarded(call_fault, (void *)&c);
+  } catch (ZMEx &e) {
+    out.level = e.level;
+    out.no = e.no;
+    out.recorded = curr_thd->err_no;
+    set_signal_handler();
+  }
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_task_pool();
+    use_fn_tasks();
+    init_err_mgr();
+  }
+  void TearDown() override { close_err_mgr(); }
+  TempDir dir_;
+};
+
+bool run_task_and_wait(FnTask &t, uint32_t key = 0) {
+  add_task(TEST_TASK, &t, 1, key);
+  return wait_until([&] { return t.done.load(); });
+}
+
+// The directory of a death test: made by the parent and handed to the
+// child (a fresh run of this program) through the environment.
+class DeathDir {
+ public:
+  DeathDir() {
+    if (::testing::internal::InDeathTestChild()) return;
+    dir_.reset(new TempDir(false));
+    setenv("ZAMO_DEATH_DIR", dir_->path().c_str(), 1);
+  }
+  std::string operator/(const std::string &rel) const { return dir_ ? *dir_ / rel : rel; }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+};
+
+// Child side: works in the parent's directory, without core files.
+void in_dir() {
+  const char *dir = getenv("ZAMO_DEATH_DIR");
+  if (!dir || chdir(dir) != 0) _exit(99);
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  ensure_thd_mgr();
+  init_err_mgr();
+}
+
+void fault_body(Thd *) { null_write(); }
+
+size_t count_lines(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(FaultTest, Task_FaultFailsOnlyThatTaskAndWorkerGoesOn) {
+  // Every worker but one is busy, so the same worker must survive each
+  // fault to run the next case.
+  Gate gate;
+  gate.occupy(task_thds_num - 1);
+  Thd *worker = nullptr;
+  for (const FaultCase &c : fault_cases) {
+    Caught caught;
+    FnTask t;
+    t.fn = [&] { run_guarded(c, caught); };
+    ASSERT_TRUE(run_task_and_wait(t)) << c.id;
+    EXPECT_EQ(caught.level, SYSEX) << c.id;
+    EXPECT_EQ(caught.no, c.no) << c.id;
+    EXPECT_EQ(caught.recorded, c.no) << c.id;
+    if (!worker) worker = t.ran_on;
+    EXPECT_EQ(t.ran_on, worker) << c.id << ": another worker ran it";
+  }
+  FnTask after;
+  bool ran = false;
+  after.fn = [&] { ran = true; };
+  ASSERT_TRUE(run_task_and_wait(after));
+  EXPECT_TRUE(ran);
+
+  std::string trc = read_file(dir_ / "exception_stack.trc");
+  EXPECT_EQ(count_lines(trc, "End of stack trace("), std::size(fault_cases)) << trc.substr(0, 2000);
+  EXPECT_NE(trc.find("program build time "), std::string::npos);
+  std::string ev = read_file(dir_ / "ZMLOG/EVENT.LOG");
+  EXPECT_NE(ev.find("EXCEPTION"), std::string::npos) << ev;
+  EXPECT_NE(ev.find("Task thread error."), std::string::npos) << ev;
+  std::string err = read_file(dir_ / "ZMLOG/ERROR.LOG");
+  EXPECT_NE(err.find("程序执行出现非法内存访问"), std::string::npos) << err;
+  EXPECT_NE(err.find("程序执行出现非法指令"), std::string::npos) << err;
+}
+
+TEST_F(FaultTest, Task_UncaughtFaultReleasesLatchesAndHeldResources) {
+  // Mend: the worker itself catches a fault the handler does not, and
+  // releases the mutex and resources the dead task held.
+  Gate gate;
+  gate.occupy(task_thds_num - 1);
+  static pthread_mutex_t latch = PTHREAD_MUTEX_INITIALIZER;
+  static bool released;
+  released = false;
+  HeldRes res = {};
+  res.release = [](HeldRes *) { released = true; };
+  FnTask dying;
+  dying.fn = [&] {
+    Thd *thd = curr_thd;
+    pthread_mutex_lock(&latch);
+    thd->latches[thd->latch_num++] = {LATCH_MUTEX, &latch};
+    add_held_res(thd, &res);
+    null_write();
+  };
+  add_task(TEST_TASK, &dying, 1, 0);
+  FnTask next;
+  int latch_num = -1;
+  next.fn = [&] { latch_num = curr_thd->latch_num; };
+  ASSERT_TRUE(run_task_and_wait(next));
+  EXPECT_FALSE(dying.done) << "the faulting task cannot have finished";
+  EXPECT_EQ(next.ran_on, dying.ran_on);
+  EXPECT_EQ(latch_num, 0);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(pthread_mutex_trylock(&latch), 0) << "latch still held";
+  pthread_mutex_unlock(&latch);
+  EXPECT_EQ(next.ran_on->res_list.next, &next.ran_on->res_list);
+}
+
+TEST_F(FaultTest, Task_ManyFaultsOnAllWorkersAtOnce) {
+  constexpr int N = 400;
+  std::vector<std::unique_ptr<FnTask>> tasks;
+  std::vector<Caught> caught(N);
+  for (int i = 0; i < N; ++i) {
+    tasks.emplace_back(new FnTask);
+    const FaultCase &c = fault_cases[i % std::size(fault_cases)];
+    tasks.back()->fn = [&, i, &c = c] { run_guarded(c, caught[i]); };
+    add_task(TEST_TASK, tasks.back().get(), i % 3, (uint32_t)i);
+  }
+  ASSERT_TRUE(wait_until([&] {
+    for (auto &t : tasks)
+      if (!t->done) return false;
+    return true;
+  }));
+  for (int i = 0; i < N; ++i)
+    EXPECT_EQ(caught[i].no, fault_cases[i % std::size(fault_cases)].no) << "task " << i;
+  EXPECT_TRUE(wait_until(pool_idle));
+}
+
+TEST_F(FaultTest, Signal_SentByKillIsIgnored) {
+  set_signal_handler();
+  std::atomic<bool> stop{false};
+  std::thread t([&] {
+    while (!stop) usleep(1000);
+  });
+  pthread_kill(t.native_handle(), SIGSEGV);
+  pthread_kill(t.native_handle(), SIGFPE);
+  usleep(20 * 1000);
+  stop = true;
+  t.join();
+  SUCCEED();
+}
+
+TEST(FaultDeathTest, EndingKinds_ExitWithStatus1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    int kind;
+    const char *event;
+  } cases[] = {
+      {THD_TCP_LISTEN, "Net Listener error."},
+      {THD_NET_MANAGE, "Net manage thread error."},
+      {THD_BUFF_MAINT, "Buffer manage thread error."},
+      {THD_WRITE_BACK, "Disk writer thread error."},
+      {THD_XLOG_WRITE, "Redo Log writer thread error."},
+  };
+  for (const Case &c : cases) {
+    DeathDir dir;
+    EXPECT_EXIT(
+        {
+          in_dir();
+          set_thd_body(c.kind, fault_body);
+          begin_thread(c.kind, 0, nullptr);
+          sleep(20);
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(1), "")
+        << c.event;
+    std::string ev = read_file(dir / "ZMLOG/EVENT.LOG");
+    EXPECT_NE(ev.find(c.event), std::string::npos) << c.event << ": " << ev;
+    EXPECT_NE(read_file(dir / "exception_stack.trc").find("End of stack trace("), std::string::npos);
+  }
+}
+
+TEST(FaultDeathTest, NoCatchPoint_ThreadBodyFaultEndsProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DeathDir dir;
+  EXPECT_EXIT(
+      {
+        in_dir();
+        set_thd_body(THD_ANALYZE, fault_body);
+        begin_thread(THD_ANALYZE, 0, nullptr);
+        sleep(20);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_NE(read_file(dir / "ZMLOG/EVENT.LOG").find("Exception (Thread type:29)"), std::string::npos);
+  EXPECT_NE(read_file(dir / "ZMLOG/ERROR.LOG").find("程序执行出现非法内存访问"), std::string::npos);
+}
+
+TEST(FaultDeathTest, NoRecord_FaultEndsProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DeathDir dir;
+  EXPECT_EXIT(
+      {
+        in_dir();
+        set_signal_handler();
+        std::thread t(null_write);
+        t.join();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST(FaultDeathTest, CoreDumpOn_DefaultActionWithoutHandler) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer takes the default action over";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DeathDir dir;
+  EXPECT_EXIT(
+      {
+        in_dir();
+        core_dump = 1;
+        set_thd_body(THD_ANALYZE, fault_body);
+        begin_thread(THD_ANALYZE, 0, nullptr);
+        sleep(20);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "exception_stack.trc"));
+}

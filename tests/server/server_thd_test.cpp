@@ -1,0 +1,77 @@
+// Server-level tests of the thread manager: the threads a started server
+// runs (boot, clock, task workers, system maintenance, task check) follow
+// the settings, and SIGTERM stops them through the shutdown sequence.
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "server/server_proc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool wait_until(const std::function<bool()> &cond, int timeout_ms = 20000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int thread_count(pid_t pid) {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
+  struct Case {
+    const char *id;
+    const char *ini;   // written before start, or null
+    int workers;
+  } cases[] = {
+      {"defaults: task_thd_num raised to 16", nullptr, 16},
+      {"task_thd_num 20", "task_thd_num = 20\r\n", 20},
+  };
+  for (const Case &c : cases) {
+    TempDir dir(false);
+    if (c.ini) {
+      fs::create_directories(dir / "SETUP");
+      write_file(dir / "SETUP/zamo.ini", c.ini);
+    }
+    ServerProc srv(dir.path());
+    srv.start({"-child"});
+    ASSERT_TRUE(srv.wait_for("All service started.\r\n")) << c.id << srv.output();
+    // Boot thread, clock, the workers, system maintenance, task check.
+    int expect = 4 + c.workers;
+    EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect; }))
+        << c.id << ": " << thread_count(srv.pid()) << " threads, expected " << expect;
+
+    srv.signal(SIGTERM);
+    ASSERT_TRUE(srv.wait_for("Closing net ...", 10000)) << c.id << srv.output();
+    // The clock thread ends as soon as shutdown begins; the others stay
+    // until the process ends.
+    EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect - 1; }, 2500))
+        << c.id << ": " << thread_count(srv.pid());
+    int status = srv.wait_exit();
+    EXPECT_TRUE(exited_with(status, 3)) << c.id << " status " << status;
+    size_t wait = srv.output().find("Waiting tasks finish...done.\r\n");
+    EXPECT_NE(wait, std::string::npos) << srv.output();
+    EXPECT_LT(wait, srv.output().find("Closing storages ...done.\r\n"));
+  }
+}

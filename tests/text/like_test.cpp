@@ -1,0 +1,162 @@
+// LIKE matching (wildcmp) with '%', '_' and ESCAPE over single- and
+// multi-byte sets, and the key ranges like_range builds for a prefix.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/charset.h"
+
+namespace {
+
+int wild(const CharSet *cs, const std::string &text, const std::string &pat, int escape = '\\') {
+  return cs->collation_handler->wildcmp(cs, text.data(), text.data() + text.size(), pat.data(),
+                                        pat.data() + pat.size(), escape, '_', '%');
+}
+
+const CharSet *const U8 = &zm_charset_utf8_general_ci;
+const CharSet *const GBK = &zm_charset_gbk_chinese_ci;
+
+TEST(Like, Wildcmp_MatchTable) {
+  struct Case {
+    const char *id;
+    const CharSet *cs;
+    std::string text, pat;
+    int escape;
+    bool match;
+  } cases[] = {
+      {"prefix-a", U8, "a", "a%", '\\', true},
+      {"prefix-ab", U8, "ab", "a%", '\\', true},
+      {"prefix-ba", U8, "ba", "a%", '\\', false},
+      {"one-empty", U8, "", "_", '\\', false},
+      {"one-gbk-char", GBK, "\xD6\xD0", "_", '\\', true},
+      {"one-gbk-char-two", GBK, "\xD6\xD0", "__", '\\', false},
+      {"one-utf8-char", U8, "\xE4\xB8\xAD", "_", '\\', true},
+      {"escape-percent", U8, "a%", "a\\%", '\\', true},
+      {"escape-percent-no", U8, "ab", "a\\%", '\\', false},
+      {"escape-none", U8, "a\\xyz", "a\\%", 0, true},
+      {"escape-last", U8, "a\\", "a\\", '\\', true},
+      {"two-groups", U8, "xaxb", "%a%b", '\\', true},
+      {"two-groups-no", U8, "xbxa", "%a%b", '\\', false},
+      {"ci-gbk", GBK, "abcdef", "ABC%", '\\', true},
+      {"ci-utf8-accent", U8, "\xC3\x84" "bc", "a%", '\\', true},
+      {"bin-utf8", &zm_charset_utf8_bin, "Abc", "a%", '\\', false},
+      {"bin-gbk", &zm_charset_gbk_bin, "abc", "ABC", '\\', false},
+      {"gbk-middle", GBK, "x\xD6\xD0y", "%\xD6\xD0%", '\\', true},
+      // 0x81 0x41 is one character: its second byte is not the letter A.
+      {"gbk-trail-not-letter", GBK, "\x81\x41", "%A%", '\\', false},
+      {"gbk-trail-not-letter-bin", &zm_charset_gbk_bin, "\x81\x41", "%A", '\\', false},
+      {"big5-trail", &zm_charset_big5_chinese_ci, "\xA4\x5F", "%\\_", '\\', false},
+      {"gb18030-four", &zm_charset_gb18030_chinese_ci, "\x90\x30\x81\x30", "_", '\\', true},
+      {"percent-one", U8, "abc", "%_c", '\\', true},
+      {"percent-one-short", U8, "c", "%_c", '\\', false},
+      {"all-percent", U8, "", "%%", '\\', true},
+      {"empty-empty", U8, "", "", '\\', true},
+      {"empty-pattern", U8, "a", "", '\\', false},
+      {"latin1-ci", &zm_charset_latin1, "\xC4pfel", "\xE4%", '\\', true},
+      {"latin1-bin", &zm_charset_latin1_bin, "\xC4pfel", "\xE4%", '\\', false},
+      {"binary", &zm_charset_bin, "abc", "a_c", '\\', true},
+      {"czech-latin2-exact", &zm_charset_latin2_czech_cs, "Abc", "a%", '\\', false},
+      {"czech-cp1250", &zm_charset_cp1250_czech_cs, "chata", "ch%a", '\\', true},
+      {"utf8-invalid-text", U8, "a\xFF", "a_", '\\', false},
+      {"utf8-invalid-pattern", U8, "ab", "a\xFF", '\\', false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(wild(c.cs, c.text, c.pat, c.escape) == 0, c.match) << c.id;
+}
+
+// -1 tells the search behind '%' that no later start can match either.
+TEST(Like, Wildcmp_ResultCodes) {
+  EXPECT_EQ(wild(U8, "ab", "ab"), 0);
+  EXPECT_EQ(wild(U8, "ab", "ac"), 1);
+  EXPECT_EQ(wild(U8, "abc", "%x"), -1);
+  EXPECT_EQ(wild(U8, "a", "a_"), 1);
+}
+
+// A pattern of many '%' groups is matched without running out of stack.
+TEST(Like, Wildcmp_ManyGroups) {
+  std::string pat, text(3000, 'a');
+  for (int i = 0; i < 3000; ++i) pat += "%a";
+  EXPECT_EQ(wild(U8, text, pat), 0);
+  EXPECT_NE(wild(U8, text.substr(1), pat), 0);
+  EXPECT_EQ(wild(&zm_charset_latin1, text + "b", pat + "%b"), 0);
+  EXPECT_NE(wild(GBK, text, pat + "b"), 0);
+}
+
+struct Range {
+  std::string lo, hi;
+  size_t lo_len, hi_len;
+  int ret;
+};
+
+Range range(const CharSet *cs, const std::string &pat, size_t res) {
+  Range r;
+  r.lo.assign(res, '\x7F');
+  r.hi.assign(res, '\x7F');
+  r.ret = cs->collation_handler->like_range(cs, pat.data(), pat.size(), '\\', '_', '%', res,
+                                            r.lo.data(), r.hi.data(), &r.lo_len, &r.hi_len);
+  return r;
+}
+
+TEST(Like, LikeRange_PrefixBounds) {
+  struct Case {
+    const char *id;
+    const CharSet *cs;
+    std::string pat;
+    size_t res;
+    std::string lo, hi;
+    size_t lo_len, hi_len;
+    int ret;
+  } cases[] = {
+      {"swedish-ab%", &zm_charset_latin1, "ab%", 10, "ab" + std::string(8, '\0'),
+       "ab" + std::string(8, '\xFF'), 10, 10, 0},
+      {"latin1-bin-ab%", &zm_charset_latin1_bin, "ab%", 10, "ab" + std::string(8, '\0'),
+       "ab" + std::string(8, '\xFF'), 2, 10, 0},
+      {"swedish-ab", &zm_charset_latin1, "ab", 10, "ab        ", "ab        ", 2, 2, 0},
+      {"german-a_b", &zm_charset_latin1_german2_ci, "a_b", 4, std::string("a\0b ", 4),
+       "a\xF7" "b ", 3, 3, 0},
+      {"escaped", &zm_charset_latin1, "a\\%b", 4, "a%b ", "a%b ", 3, 3, 0},
+      {"gbk-char", GBK, "\xD6\xD0%", 6, std::string("\xD6\xD0\0\0\0\0", 6),
+       "\xD6\xD0\xFF\xFF\xFF\xFF", 6, 6, 0},
+      {"gbk-one", GBK, "a_c", 6, std::string("a\0c   ", 6), "a\xFF" "c   ", 3, 3, 0},
+      {"gbk-bin", &zm_charset_gbk_bin, "\xD6\xD0%", 4, std::string("\xD6\xD0\0\0", 4),
+       "\xD6\xD0\xFF\xFF", 2, 4, 0},
+      {"gb18030-four", &zm_charset_gb18030_chinese_ci, "\x90\x30\x81\x30%", 8,
+       std::string("\x90\x30\x81\x30\0\0\0\0", 8), "\x90\x30\x81\x30\xFF\xFF\xFF\xFF", 8, 8, 0},
+      {"utf8-ab%", U8, "ab%", 12, std::string("ab") + std::string(10, '\0'),
+       "ab\xEF\xBF\xBF\xEF\xBF\xBF\xEF\xBF\xBF ", 12, 12, 0},
+      {"utf8-a_", U8, "a_", 6, std::string("a") + std::string(5, '\0'), "a\xEF\xBF\xBF  ", 6, 6,
+       0},
+      {"czech-ab%", &zm_charset_latin2_czech_cs, "ab%", 6, "ab    ", "ab9999", 6, 6, 0},
+      {"czech-stops-at-c", &zm_charset_latin2_czech_cs, "acb%", 5, "a    ", "a9999", 5, 5, 0},
+      {"czech-skips-punct", &zm_charset_latin2_czech_cs, "a-b%", 4, "ab  ", "ab99", 4, 4, 0},
+      {"cp1250-ca%", &zm_charset_cp1250_czech_cs, "ca%", 4, "ca  ", "ia\xFF\xFF", 4, 4, 0},
+      {"cp1250-only-wildcard", &zm_charset_cp1250_czech_cs, "%", 3, "   ", "\xFF\xFF\xFF", 3, 3,
+       1},
+  };
+  for (const Case &c : cases) {
+    Range r = range(c.cs, c.pat, c.res);
+    EXPECT_EQ(r.lo, c.lo) << c.id;
+    EXPECT_EQ(r.hi, c.hi) << c.id;
+    EXPECT_EQ(r.lo_len, c.lo_len) << c.id;
+    EXPECT_EQ(r.hi_len, c.hi_len) << c.id;
+    EXPECT_EQ(r.ret, c.ret) << c.id;
+  }
+}
+
+// A prefix cut short by the position limit stays an open range, so every
+// text the pattern matches lies between the bounds.
+TEST(Like, LikeRange_CutPrefixStaysOpen) {
+  std::string text(60, 'x'), pat = text + "%";
+  Range r = range(U8, pat, 256);
+  EXPECT_EQ(r.lo_len, 256u);
+  EXPECT_EQ(r.hi_len, 256u);
+  auto coll = U8->collation_handler;
+  EXPECT_LE(coll->strnncollsp(U8, r.lo.data(), r.lo_len, text.data(), text.size()), 0);
+  EXPECT_GE(coll->strnncollsp(U8, r.hi.data(), r.hi_len, text.data(), text.size()), 0);
+  Range g = range(GBK, std::string(200, 'y'), 256);   // no wildcard, longer than the limit
+  std::string longer(200, 'y');
+  auto gc = GBK->collation_handler;
+  EXPECT_LE(gc->strnncollsp(GBK, g.lo.data(), g.lo_len, longer.data(), longer.size()), 0);
+  EXPECT_GE(gc->strnncollsp(GBK, g.hi.data(), g.hi_len, longer.data(), longer.size()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Test set-up shared by the types tests: process memory, the type table,
+// the registries and the conversion matrix made once (as start-up does), a
+// thread record per test, and a fake client session that records what the
+// value writers send.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/test_dir.h"
+#include "runtime/err.h"
+#include "runtime/mem_ctx.h"
+#include "types/conv_matrix.h"
+#include "types/registry.h"
+#include "types/sess_io.h"
+#include "types/ttype.h"
+#include "types/zm_var.h"
+
+inline void ensure_types() {
+  static bool done = [] {
+    if (!g_mem->alloc) init_mem_mgr();
+    init_dtype_tab();
+    init_buildin_ops();
+    init_buildin_mthds();
+    init_buildin_aggrs();
+    init_converts_map();
+    return true;
+  }();
+  (void)done;
+}
+
+// A session whose send operation appends to `out`.
+struct FakeSession {
+  std::string out;
+  bool char_results = false;
+  std::string input;   // bytes the client has sent
+  int flushes = 0;
+};
+
+inline FakeSession *fake(DBC *s) { return (FakeSession *)s; }
+
+inline void install_fake_sess_io() {
+  static const SessIO io = {
+      [](DBC *s, const void *b, int n) {
+        fake(s)->out.append((const char *)b, (size_t)n);
+        return n;
+      },
+      [](DBC *s) { return ++fake(s)->flushes, 0; },
+      [](DBC *s) { return (int)fake(s)->input.size(); },
+      [](DBC *s, void *buf, int n) {
+        int k = std::min<int>(n, (int)fake(s)->input.size());
+        memcpy(buf, fake(s)->input.data(), (size_t)k);
+        fake(s)->input.erase(0, (size_t)k);
+        return k;
+      },
+      [](DBC *s) { return fake(s)->char_results; },
+  };
+  set_sess_io(&io);
+}
+
+inline DBC *as_dbc(FakeSession *f) { return (DBC *)f; }
+
+// Every types test runs on a thread with a record (memory, error record).
+class TypesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_types();
+    install_fake_sess_io();
+    clear_error();
+  }
+  void TearDown() override { clear_error(); }
+  ThdScope thd_;
+};
+
+// Cells for operands and results.
+inline ZMVar cell_null() { return ZMVar{}; }
+template <class T>
+inline ZMVar cell(T v) {
+  ZMVar c = {};
+  var_set_scalar<T>(&c, v);
+  return c;
+}
+inline ZMVar cell_text(const char *s) {
+  ZMVar c = {};
+  SetData(&c, s, (uint32_t)strlen(s));
+  return c;
+}
+inline std::string text_of(const ZMVar *v) { return std::string(var_ptr(v), var_len(v)); }
+
+// The error number a call raises, 0 when it raises none.
+template <class F>
+inline int raised(F f) {
+  try {
+    f();
+  } catch (ZMEx &e) {
+    return e.no;
+  }
+  return 0;
+}
+
+// Big-endian 4-byte length then bytes, as a client sees one value.
+inline std::string wire(const std::string &bytes) {
+  uint32_t n = (uint32_t)bytes.size();
+  std::string s;
+  s += (char)(n >> 24);
+  s += (char)(n >> 16);
+  s += (char)(n >> 8);
+  s += (char)n;
+  return s + bytes;
+}

@@ -1,0 +1,161 @@
+// The value cell: setter growth, inline idioms, copy, move, release and the
+// wire form between nodes.
+#include "types_env.h"
+
+namespace {
+
+class ZMVarTest : public TypesTest {};
+
+}  // namespace
+
+TEST_F(ZMVarTest, SetData_GrowthRule) {
+  ZMVar v = {};
+  char bytes[32];
+  for (int i = 0; i < 32; ++i) bytes[i] = (char)('a' + i);
+  SetData(&v, bytes, 8);
+  EXPECT_FALSE(v.len & VF_OUT_OF_LINE);
+  EXPECT_EQ(v.buf, nullptr);
+  EXPECT_EQ(memcmp(v.data.b, bytes, 8), 0);
+  SetData(&v, bytes, 9);
+  EXPECT_TRUE(v.len & VF_OUT_OF_LINE);
+  EXPECT_EQ(var_cap(&v), 9u);
+  SetData(&v, bytes, 10);
+  EXPECT_EQ(var_cap(&v), 20u);
+  char *kept = v.buf;
+  SetData(&v, bytes, 15);
+  EXPECT_EQ(var_cap(&v), 20u);
+  EXPECT_EQ(v.buf, kept);
+  EXPECT_EQ(text_of(&v), std::string(bytes, 15));
+  EXPECT_TRUE(v.len & VF_NOT_NULL);
+  var_release(&v);
+}
+
+TEST_F(ZMVarTest, SetStr_TerminatorAndInlineLimit) {
+  ZMVar v = {};
+  SetStr(&v, "abcdef", 6);
+  EXPECT_FALSE(v.len & VF_OUT_OF_LINE);
+  EXPECT_EQ(v.data.b[6], 0);
+  EXPECT_EQ(v.data.b[7], 0);
+  SetStr(&v, "abcdefg", 7);
+  EXPECT_TRUE(v.len & VF_OUT_OF_LINE);
+  EXPECT_EQ(var_cap(&v), 9u);
+  EXPECT_EQ(var_len(&v), 7u);
+  EXPECT_EQ(v.buf[7], 0);
+  EXPECT_EQ(v.buf[8], 0);
+  var_release(&v);
+}
+
+TEST_F(ZMVarTest, AppendStr_OutOfLineAndNullStaysNull) {
+  ZMVar v = {};
+  var_set_scalar<uint8_t>(&v, 0);
+  v.len = VF_NOT_NULL;  // empty inline text
+  appendStr(&v, "x", 1);
+  EXPECT_TRUE(v.len & VF_OUT_OF_LINE);
+  EXPECT_EQ(var_cap(&v), 21u);
+  EXPECT_EQ(text_of(&v), "x");
+  appendStr(&v, "yz", 2);
+  EXPECT_EQ(text_of(&v), "xyz");
+  appendStr(&v, "ignored", 0);
+  EXPECT_EQ(var_len(&v), 3u);
+  var_release(&v);
+
+  ZMVar n = {};
+  appendStr(&n, "abc", 3);
+  EXPECT_TRUE(var_is_null(&n));
+  var_release(&n);
+}
+
+TEST_F(ZMVarTest, AppendStr_KeepsInlineBytes) {
+  ZMVar v = cell_text("abcdefgh");
+  appendStr(&v, "ij", 2);
+  EXPECT_EQ(text_of(&v), "abcdefghij");
+  var_release(&v);
+}
+
+TEST_F(ZMVarTest, InlineScalar_KeepsOwnBuffer) {
+  ZMVar v = cell_text("a long value of many bytes");
+  char *buf = v.buf;
+  var_set_scalar<int32_t>(&v, 7);
+  EXPECT_FALSE(v.len & VF_OUT_OF_LINE);
+  EXPECT_EQ(var_len(&v), 4u);
+  EXPECT_EQ(var_get<int32_t>(&v), 7);
+  EXPECT_EQ(v.buf, buf);
+  SetData(&v, "another long value", 18);
+  EXPECT_EQ(v.buf, buf);
+  var_release(&v);
+}
+
+TEST_F(ZMVarTest, UnknownTruthValue_IsNotNull) {
+  ZMVar r = {};
+  var_set_unknown(&r);
+  EXPECT_FALSE(var_is_null(&r));
+  EXPECT_EQ((int8_t)r.data.b[0], -1);
+  EXPECT_EQ(r.data.u64, 0xFFFFFFFFu);
+}
+
+TEST_F(ZMVarTest, Copy_NullAndLongValues) {
+  ZMVar src = cell_text("0123456789abc"), dst = {};
+  var_copy(&dst, &src);
+  EXPECT_EQ(text_of(&dst), "0123456789abc");
+  EXPECT_NE(dst.buf, src.buf);
+  ZMVar null_src = {};
+  var_copy(&dst, &null_src);
+  EXPECT_TRUE(var_is_null(&dst));
+  var_release(&src);
+  var_release(&dst);
+}
+
+TEST_F(ZMVarTest, Move_SourceKeepsNoBuffer) {
+  ZMVar src = cell_text("0123456789abc"), dst = {};
+  var_move(&dst, &src);
+  EXPECT_EQ(src.buf, nullptr);
+  EXPECT_EQ(var_cap(&src), 0u);
+  var_release(&src);  // must not free what dst holds
+  EXPECT_EQ(text_of(&dst), "0123456789abc");
+  var_release(&dst);
+}
+
+// Mend: a length beyond the 28-bit field is refused (error 963) instead of
+// spilling into the flag bits.
+TEST_F(ZMVarTest, Setters_RefuseLengthBeyondField) {
+  ZMVar v = {};
+  char b[16] = {};
+  EXPECT_EQ(raised([&] { SetData(&v, b, VAR_MAX_LEN + 1); }), 963);
+  EXPECT_EQ(raised([&] { SetStr(&v, b, VAR_MAX_LEN + 1); }), 963);
+  EXPECT_TRUE(var_is_null(&v));
+  v.len = VF_NOT_NULL | VF_OUT_OF_LINE | VAR_MAX_LEN;  // as if a full value
+  v.data.ptr = b;
+  EXPECT_EQ(raised([&] { appendStr(&v, "x", 1); }), 963);
+  EXPECT_EQ(v.len & ~VAR_LEN_MASK, VF_NOT_NULL | VF_OUT_OF_LINE);
+}
+
+TEST_F(ZMVarTest, Wire_RoundTripsShortLongAndNull) {
+  ZMVar cases[] = {cell<int64_t>(-5), cell_text("twelve bytes"), cell_null(), cell_text("abc")};
+  // A long value and an out-of-line short one: the receiver brings values
+  // of up to 8 bytes inline.
+  SetData(&cases[3], "a value that is long", 20);
+  SetData(&cases[3], "abc", 3);
+  cases[3].data.ptr = cases[3].buf;
+  cases[3].len |= VF_OUT_OF_LINE;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    ZMVar &v = cases[i];
+    v.cap |= CF_GLOBAL;
+    std::string wire_bytes(var_ship_len(&v), '\0');
+    ASSERT_EQ(var_pack(&v, &wire_bytes[0]), wire_bytes.size()) << i;
+    ZMVar got = {};
+    ASSERT_EQ(var_unpack(wire_bytes.data(), (uint32_t)wire_bytes.size(), &got), wire_bytes.size()) << i;
+    EXPECT_EQ(var_is_null(&got), var_is_null(&v)) << i;
+    EXPECT_EQ(text_of(&got), var_is_null(&v) ? "" : text_of(&v)) << i;
+    EXPECT_FALSE(got.cap & CF_GLOBAL) << i;
+    EXPECT_EQ(got.buf != nullptr, var_len(&got) > 8) << i;
+    if (var_len(&got) <= 8) {
+      EXPECT_FALSE(got.len & VF_OUT_OF_LINE) << i;
+    }
+    // A cut message is refused rather than read past.
+    if (var_ship_len(&v) > 24) {
+      EXPECT_EQ(var_unpack(wire_bytes.data(), (uint32_t)wire_bytes.size() - 1, &got), 0u) << i;
+    }
+    var_release(&got);
+    var_release(&v);
+  }
+}

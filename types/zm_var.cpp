@@ -1,0 +1,232 @@
+// The value cell's setters, whole-cell operations and wire form (zm_var.h).
+//
+// Growth rule of the own buffer, shared by every setter (requested size as
+// each setter names it):
+//   1. no own buffer: a block of exactly the requested size;
+//   2. own buffer too small: reallocated to twice the requested size (capped
+//      so the capacity still fits its 28 bits) in the given context, which
+//      becomes the block's owner;
+//   3. large enough: reused as it is.
+#include "types/zm_var.h"
+
+#include <algorithm>
+
+#include "runtime/err.h"
+#include "runtime/mem_ctx.h"
+#include "types/not_impl.h"
+
+namespace {
+
+VarObjHooks obj_hooks = {nullptr, nullptr};
+
+// Makes the own buffer hold `req` bytes in `mem`; `keep` bytes of the old
+// buffer's start survive a move to a new block.
+char *grow(MemCtx *mem, ZMVar *v, uint32_t req, uint32_t keep) {
+  uint32_t flags = v->cap & ~VAR_CAP_MASK;
+  if (!v->buf) {
+    v->buf = (char *)mc_alloc(mem, req);
+    v->cap = flags | req;
+    return v->buf;
+  }
+  uint32_t cap = var_cap(v);
+  if (cap >= req) return v->buf;
+  uint32_t want = (uint32_t)std::min<uint64_t>(2ull * req, VAR_CAP_MASK);
+  want = std::max(want, req);
+  MemCtx *owner = mc_owner(v->buf);
+  char *nb;
+  if (owner == mem) {
+    nb = (char *)mc_realloc(mem, v->buf, want);
+  } else {
+    // A block can only be reallocated by its own context; move it over.
+    nb = (char *)mc_alloc(mem, want);
+    if (keep) memcpy(nb, v->buf, std::min(keep, cap));
+    mc_free(owner, v->buf);
+  }
+  v->buf = nb;
+  v->cap = flags | want;
+  return nb;
+}
+
+void set_data(MemCtx *mem, ZMVar *v, const void *bytes, uint32_t len) {
+  var_check_len(len);
+  uint32_t keep = v->len & (VF_REF | VF_OBJECT);
+  if (len <= 8) {
+    if (len) memmove(v->data.b, bytes, len);
+    v->len = keep | VF_NOT_NULL | len;
+    return;
+  }
+  char *b = grow(mem, v, len, 0);
+  memmove(b, bytes, len);
+  v->data.ptr = b;
+  v->len = keep | VF_NOT_NULL | VF_OUT_OF_LINE | len;
+}
+
+void set_str(MemCtx *mem, ZMVar *v, const char *bytes, uint32_t len) {
+  var_check_len(len);
+  uint32_t keep = v->len & (VF_REF | VF_OBJECT);
+  uint32_t req = len + 2;
+  if (req <= 8) {
+    if (len) memmove(v->data.b, bytes, len);
+    v->data.b[len] = 0;
+    v->data.b[len + 1] = 0;
+    v->len = keep | VF_NOT_NULL | len;
+    return;
+  }
+  char *b = grow(mem, v, req, 0);
+  memmove(b, bytes, len);
+  b[len] = 0;
+  b[len + 1] = 0;
+  v->data.ptr = b;
+  v->len = keep | VF_NOT_NULL | VF_OUT_OF_LINE | len;
+}
+
+}  // namespace
+
+void var_check_len(uint64_t len) {
+  // Error 963 "数据异常/字串超长": the value cannot be represented.
+  if (len > VAR_MAX_LEN) zm_raise(ERROR, 963);
+}
+
+void SetData(ZMVar *v, const void *bytes, uint32_t len) { set_data(curr_mem(), v, bytes, len); }
+void mcSetData(MemCtx *mem, ZMVar *v, const void *bytes, uint32_t len) {
+  set_data(mem, v, bytes, len);
+}
+void SetStr(ZMVar *v, const char *bytes, uint32_t len) { set_str(curr_mem(), v, bytes, len); }
+void mcSetStr(MemCtx *mem, ZMVar *v, const char *bytes, uint32_t len) {
+  set_str(mem, v, bytes, len);
+}
+
+void appendStr(ZMVar *v, const char *bytes, int len) {
+  if (len <= 0) return;
+  uint32_t cur = var_len(v);
+  var_check_len((uint64_t)cur + (uint32_t)len);
+  uint32_t req = (uint32_t)std::min<uint64_t>((uint64_t)cur + (uint32_t)len + 20, VAR_CAP_MASK);
+  char *b;
+  if (!(v->len & VF_OUT_OF_LINE)) {
+    char inl[8];
+    memcpy(inl, v->data.b, 8);
+    b = grow(curr_mem(), v, req, 0);
+    memcpy(b, inl, 8);
+  } else if ((char *)v->data.ptr == v->buf) {
+    b = grow(curr_mem(), v, req, cur);
+  } else {
+    // The value lies in a block the cell does not own: bring it over.
+    const char *src = (const char *)v->data.ptr;
+    b = grow(curr_mem(), v, req, 0);
+    memmove(b, src, cur);
+  }
+  memcpy(b + cur, bytes, (uint32_t)len);
+  v->data.ptr = b;
+  v->len = (v->len & ~VAR_LEN_MASK) | VF_OUT_OF_LINE | (cur + (uint32_t)len);
+}
+
+char *var_reserve(ZMVar *v, uint32_t need) {
+  var_check_len(need);
+  return grow(curr_mem(), v, need, 0);
+}
+
+void var_set_buf_len(ZMVar *v, uint32_t len) {
+  var_check_len(len);
+  v->data.ptr = v->buf;
+  v->len = (v->len & (VF_REF | VF_OBJECT)) | VF_NOT_NULL | VF_OUT_OF_LINE | len;
+}
+
+void set_var_obj_hooks(const VarObjHooks *hooks) { obj_hooks = *hooks; }
+
+namespace {
+
+void free_owned_obj(ZMVar *v) {
+  if (!(v->cap & CF_OWNS_OBJECT)) return;
+  if (obj_hooks.free_obj && v->data.ptr) obj_hooks.free_obj(v->data.ptr);
+  v->cap &= ~CF_OWNS_OBJECT;
+  v->data.u64 = 0;
+  v->len &= ~(VF_OBJECT | VF_OUT_OF_LINE);
+}
+
+}  // namespace
+
+void var_release(ZMVar *v) {
+  if (v->buf)
+    mc_free(mc_owner(v->buf), v->buf);
+  else if ((v->cap & CF_OWNS_OBJECT) && obj_hooks.free_obj && v->data.ptr)
+    obj_hooks.free_obj(v->data.ptr);
+  memset(v, 0, sizeof *v);
+}
+
+void var_copy(ZMVar *dst, const ZMVar *src) {
+  src = var_deref(const_cast<ZMVar *>(src));
+  if (dst == src) return;
+  if ((src->len & VF_OBJECT) && !var_is_null(src)) {
+    if (!obj_hooks.clone_obj) type_not_impl("clone_obj");
+    void *copy = obj_hooks.clone_obj(src->data.ptr, curr_mem());
+    var_release(dst);
+    dst->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | var_len(src);
+    dst->cap = CF_OWNS_OBJECT;
+    dst->data.ptr = copy;
+    return;
+  }
+  free_owned_obj(dst);
+  if (var_is_null(src)) {
+    var_set_null(dst);
+    dst->len = (dst->len & ~VF_OBJECT) | (src->len & VF_OBJECT);
+    return;
+  }
+  SetData(dst, var_ptr(src), var_len(src));
+  dst->len = (dst->len & ~(VF_NOT_NULL | VF_OBJECT)) | (src->len & (VF_NOT_NULL | VF_OBJECT));
+}
+
+void var_move(ZMVar *dst, ZMVar *src) {
+  if (dst == src) return;
+  *dst = *src;
+  src->buf = nullptr;
+  src->cap &= ~(VAR_CAP_MASK | CF_OWNS_OBJECT);
+}
+
+// A reference cell ships the value it stands for, not the address.
+uint32_t var_ship_len(const ZMVar *v) {
+  v = var_deref(const_cast<ZMVar *>(v));
+  uint32_t n = sizeof(ZMVar);
+  if (!var_is_null(v) && (v->len & VF_OUT_OF_LINE)) n += var_len(v);
+  return n;
+}
+
+uint32_t var_pack(const ZMVar *v, char *out) {
+  v = var_deref(const_cast<ZMVar *>(v));
+  ZMVar head = *v;
+  head.len &= ~VF_REF;
+  memcpy(out, &head, sizeof head);
+  uint32_t n = sizeof head;
+  if (!var_is_null(v) && (v->len & VF_OUT_OF_LINE)) {
+    memcpy(out + n, v->data.ptr, var_len(v));
+    n += var_len(v);
+  }
+  return n;
+}
+
+uint32_t var_unpack(const char *in, uint32_t avail, ZMVar *v) {
+  if (avail < sizeof(ZMVar)) return 0;
+  ZMVar head;
+  memcpy(&head, in, sizeof head);
+  head.cap &= (CF_DELETED | CF_OWNS_OBJECT);
+  head.buf = nullptr;
+  uint32_t used = sizeof head;
+  if (var_is_null(&head)) {
+    head.data.u64 = 0;
+  } else if (head.len & VF_OUT_OF_LINE) {
+    uint32_t n = var_len(&head);
+    if (avail - used < n) return 0;
+    if (n > 8) {
+      head.buf = (char *)mc_alloc(curr_mem(), n);
+      memcpy(head.buf, in + used, n);
+      head.data.ptr = head.buf;
+      head.cap |= n;
+    } else {
+      head.data.u64 = 0;
+      memcpy(head.data.b, in + used, n);
+      head.len &= ~VF_OUT_OF_LINE;
+    }
+    used += n;
+  }
+  *v = head;
+  return used;
+}
