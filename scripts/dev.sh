@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PKGS=(build-essential cmake ninja-build ccache pkg-config bison util-linux
+PKGS=(build-essential cmake ninja-build ccache pkg-config bison util-linux clang libclang-rt-dev
       libssl-dev libpcre2-dev liblz4-dev libaio-dev
       libgtest-dev libgmock-dev libbenchmark-dev)
 
@@ -30,6 +30,20 @@ build() {
   cmake --build build
 }
 
+# A short libFuzzer run of the SQL lexer and parser (clang, AddressSanitizer),
+# seeded with the parser's golden statements in a scratch corpus.
+fuzz() {
+  command -v clang++ >/dev/null || return 0
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
+  cmake --build build-fuzz --target parse_fuzz
+  local corpus
+  corpus=$(mktemp -d)
+  cp tests/sql/golden/*.sql "$corpus"/
+  build-fuzz/tests/parse_fuzz -max_total_time="${ZAMO_FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
+  rm -rf "$corpus"
+}
+
 case "${1:-}" in
   run)
     install_missing
@@ -45,6 +59,7 @@ case "${1:-}" in
     install_missing
     build
     ctest --test-dir build --output-on-failure -j"$(nproc)"
+    fuzz
     ;;
   *)
     echo "usage: $0 run|test" >&2

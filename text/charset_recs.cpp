@@ -29,8 +29,8 @@ constexpr CharSet rec(const RecArgs &a) {
                  a.ch, a.coll};
 }
 
-const uint8_t *const LA = to_lower_ascii;
-const uint8_t *const UA = to_upper_ascii;
+constexpr const uint8_t *LA = to_lower_ascii;
+constexpr const uint8_t *UA = to_upper_ascii;
 
 }  // namespace
 
