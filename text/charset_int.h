@@ -29,6 +29,12 @@ inline uint32_t cs_mbcharlen(const CharSet *cs, const char *p, const char *e) {
 // decides; all spaces: 0; else at its first other byte, a byte below 0x20
 // makes the longer text smaller. `swap` is -1 when the rest belongs to a.
 int cmp_rest_space(const uchar *p, const uchar *e, int longer_sign);
+// Ends a comparison whose common part compared equal: the shorter text
+// sorts first, unless b is wanted as a prefix of a.
+int coll_len_order(size_t alen, size_t blen, bool b_is_prefix);
+// Ends a comparison under the trailing-space rule after `common` equal
+// bytes of each text: the longer text's rest is compared with blanks.
+int coll_space_order(const uchar *a, size_t alen, const uchar *b, size_t blen, size_t common);
 // The hash fold: nr1 ^= (((nr1 & 63) + nr2) * byte) + (nr1 << 8), nr2 += 3.
 inline void hash_fold(uint64_t *nr1, uint64_t *nr2, uint32_t byte) {
   nr1[0] ^= (((nr1[0] & 63) + nr2[0]) * byte) + (nr1[0] << 8);

@@ -11,8 +11,7 @@ int zm_strnncoll_mb_bin(const CharSet *, const char *a, size_t alen, const char 
                         bool b_is_prefix) {
   int r = memcmp(a, b, std::min(alen, blen));
   if (r) return r < 0 ? -1 : 1;
-  if (b_is_prefix && alen >= blen) return 0;
-  return alen > blen ? 1 : alen < blen ? -1 : 0;
+  return coll_len_order(alen, blen, b_is_prefix);
 }
 
 int zm_strnncollsp_mb_bin(const CharSet *, const char *a, size_t alen, const char *b,
@@ -21,8 +20,7 @@ int zm_strnncollsp_mb_bin(const CharSet *, const char *a, size_t alen, const cha
   size_t n = std::min(alen, blen);
   for (size_t i = 0; i < n; ++i)
     if (pa[i] != pb[i]) return (int)pa[i] - (int)pb[i];
-  if (alen > blen) return cmp_rest_space(pa + n, pa + alen, 1);
-  return cmp_rest_space(pb + n, pb + blen, -1);
+  return coll_space_order(pa, alen, pb, blen, n);
 }
 
 static size_t zm_strnxfrm_mb_bin(const CharSet *, uint8_t *dst, size_t dstlen, const char *src,

@@ -14,14 +14,23 @@ int cmp_rest_space(const uchar *p, const uchar *e, int longer_sign) {
   return 0;
 }
 
+int coll_len_order(size_t alen, size_t blen, bool b_is_prefix) {
+  if (b_is_prefix && alen >= blen) return 0;
+  return alen > blen ? 1 : alen < blen ? -1 : 0;
+}
+
+int coll_space_order(const uchar *a, size_t alen, const uchar *b, size_t blen, size_t common) {
+  if (alen > blen) return cmp_rest_space(a + common, a + alen, 1);
+  return cmp_rest_space(b + common, b + blen, -1);
+}
+
 int zm_strnncoll_simple(const CharSet *cs, const char *a, size_t alen, const char *b,
                         size_t blen, bool b_is_prefix) {
   const uchar *map = cs->sort_order, *pa = (const uchar *)a, *pb = (const uchar *)b;
   size_t n = std::min(alen, blen);
   for (size_t i = 0; i < n; ++i)
     if (map[pa[i]] != map[pb[i]]) return (int)map[pa[i]] - (int)map[pb[i]];
-  if (b_is_prefix && alen >= blen) return 0;
-  return alen > blen ? 1 : alen < blen ? -1 : 0;
+  return coll_len_order(alen, blen, b_is_prefix);
 }
 
 int zm_strnncollsp_simple(const CharSet *cs, const char *a, size_t alen, const char *b,
@@ -30,26 +39,19 @@ int zm_strnncollsp_simple(const CharSet *cs, const char *a, size_t alen, const c
   size_t n = std::min(alen, blen);
   for (size_t i = 0; i < n; ++i)
     if (map[pa[i]] != map[pb[i]]) return (int)map[pa[i]] - (int)map[pb[i]];
-  if (alen > blen) return cmp_rest_space(pa + n, pa + alen, 1);
-  return cmp_rest_space(pb + n, pb + blen, -1);
+  return coll_space_order(pa, alen, pb, blen, n);
 }
 
-static int cmp_bytes(const char *a, size_t alen, const char *b, size_t blen, bool b_is_prefix) {
-  int r = memcmp(a, b, std::min(alen, blen));
-  if (r) return r < 0 ? -1 : 1;
-  if (b_is_prefix && alen >= blen) return 0;
-  return alen > blen ? 1 : alen < blen ? -1 : 0;
-}
-
-static int zm_strnncoll_binary(const CharSet *, const char *a, size_t alen, const char *b,
+// Bytes compare as unsigned values, as in the multi-byte binary collation.
+static int zm_strnncoll_binary(const CharSet *cs, const char *a, size_t alen, const char *b,
                                size_t blen, bool b_is_prefix) {
-  return cmp_bytes(a, alen, b, blen, b_is_prefix);
+  return zm_strnncoll_mb_bin(cs, a, alen, b, blen, b_is_prefix);
 }
 
 // The binary collation has no trailing-space rule: "a" and "a " differ.
-static int zm_strnncollsp_binary(const CharSet *, const char *a, size_t alen, const char *b,
+static int zm_strnncollsp_binary(const CharSet *cs, const char *a, size_t alen, const char *b,
                                  size_t blen) {
-  return cmp_bytes(a, alen, b, blen, false);
+  return zm_strnncoll_mb_bin(cs, a, alen, b, blen, false);
 }
 
 size_t zm_strnxfrm_simple(const CharSet *cs, uint8_t *dst, size_t dstlen, const char *src,

@@ -72,8 +72,7 @@ static int zm_strnncoll_big5(const CharSet *cs, const char *a, size_t alen, cons
   size_t walked;
   int r = big5_walk(cs, (const uchar *)a, alen, (const uchar *)b, blen, &walked);
   if (r) return r;
-  if (b_is_prefix && alen >= blen) return 0;
-  return alen > blen ? 1 : alen < blen ? -1 : 0;
+  return coll_len_order(alen, blen, b_is_prefix);
 }
 
 static int zm_strnncollsp_big5(const CharSet *cs, const char *a, size_t alen, const char *b,
@@ -81,8 +80,7 @@ static int zm_strnncollsp_big5(const CharSet *cs, const char *a, size_t alen, co
   size_t walked;
   int r = big5_walk(cs, (const uchar *)a, alen, (const uchar *)b, blen, &walked);
   if (r) return r;
-  if (alen > blen) return cmp_rest_space((const uchar *)a + walked, (const uchar *)a + alen, 1);
-  return cmp_rest_space((const uchar *)b + walked, (const uchar *)b + blen, -1);
+  return coll_space_order((const uchar *)a, alen, (const uchar *)b, blen, walked);
 }
 
 // Sort key: single bytes through sort_order, two-byte characters as their

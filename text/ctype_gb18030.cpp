@@ -139,8 +139,7 @@ static int zm_strnncoll_gb18030(const CharSet *cs, const char *a, size_t alen, c
   size_t walked;
   int r = gb18030_walk(cs, (const uchar *)a, alen, (const uchar *)b, blen, &walked);
   if (r) return r;
-  if (b_is_prefix && alen >= blen) return 0;
-  return alen > blen ? 1 : alen < blen ? -1 : 0;
+  return coll_len_order(alen, blen, b_is_prefix);
 }
 
 static int zm_strnncollsp_gb18030(const CharSet *cs, const char *a, size_t alen, const char *b,
@@ -148,8 +147,7 @@ static int zm_strnncollsp_gb18030(const CharSet *cs, const char *a, size_t alen,
   size_t walked;
   int r = gb18030_walk(cs, (const uchar *)a, alen, (const uchar *)b, blen, &walked);
   if (r) return r;
-  if (alen > blen) return cmp_rest_space((const uchar *)a + walked, (const uchar *)a + alen, 1);
-  return cmp_rest_space((const uchar *)b + walked, (const uchar *)b + blen, -1);
+  return coll_space_order((const uchar *)a, alen, (const uchar *)b, blen, walked);
 }
 
 static size_t zm_strnxfrm_gb18030(const CharSet *cs, uint8_t *dst, size_t dstlen,
