@@ -36,7 +36,16 @@
 #include "runtime/trans_pool.h"
 #include "runtime/xmsg.h"
 #include "sql/parser/keywords.h"
+#include "storage/block/buff.h"
+#include "storage/block/buff_io.h"
+#include "storage/block/buff_maint.h"
 #include "storage/file_check.h"
+#include "storage/redo_if.h"
+#include "storage/space/ctl_file.h"
+#include "storage/space/data_file.h"
+#include "storage/space/space.h"
+#include "storage/space/space_init.h"
+#include "storage/store/store.h"
 #include "text/charset.h"
 #include "types/conv_matrix.h"
 #include "types/registry.h"
@@ -92,6 +101,42 @@ void check_db_home(const char *name, const char *dflt) {
 
 void start_event(const char *text) { reg_sys_event("SYS_START", "SYSTEM", "", "%s", text); }
 
+// Steps 11 to 15 of the storage. An error raised here ends the process
+// with status 1 after it is logged, so the watchdog starts a new server.
+void start_storage() {
+  // 11. An existing control file: open the spaces and stores; else create
+  // the initial tablespaces and the store tables.
+  if (load_ctl()) {
+    open_all_tablespace();
+    load_stores();
+    statistics_store_num();
+  } else {
+    create_basic_tablespaces();
+    g_ctl_var.open_state = 1;
+    save_ctl_all();
+    init_stores();
+  }
+  // 12.
+  sto_flush_redo(0);
+  // 14. The database is in use.
+  g_ctl_var.open_state = 1;
+  save_ctl();
+  // 15. Undo spaces switched on after the database was made.
+  if (use_undo_space) {
+    if (undo_space_num == 0) create_undo_tablespaces();
+    flush_all_buffs();
+  }
+}
+
+[[noreturn]] void storage_fail() {
+  Thd *thd = curr_thd;
+  const char *msg = thd && thd->err_msg[0] ? thd->err_msg : "";
+  printf("Storage start failed: %s\r\n", msg);
+  fflush(stdout);
+  reg_sys_event("SYS_START", "SYSTEM", "", "Storage start failed: %s", msg);
+  sys_exit(1);
+}
+
 }  // namespace
 
 int boot_system(const char *install, const char *work) {
@@ -130,6 +175,14 @@ int boot_system(const char *install, const char *work) {
   // 5. Server clock.
   set_sys_clock();
 
+  // 6. Control file and spaces, the buffer pool and its block I/O.
+  init_ctl_mgr();
+  init_space_mgr();
+  xmsg_printf("init data buffer...");
+  init_buff_mgr(data_buff_mem);
+  xmsg_printf("ok.\r\n");
+  init_buff_io();
+
   // 7. Directories and the path map.
   load_mount_info(install);
   check_db_home("/ZMLOG", "./ZMLOG");
@@ -147,6 +200,7 @@ int boot_system(const char *install, const char *work) {
   // method and aggregate registries, the character sets and the
   // conversion matrix, in this order.
   load_type_maps(install);
+  init_datafile_mgr();
   init_rand_mgr();
   init_dtype_tab();
   init_buildin_ops();
@@ -169,6 +223,14 @@ int boot_system(const char *install, const char *work) {
 
   // 10. Service threads.
   start_clock_maint_thd();
+  start_buff_thds();
+
+  // 11-15. Storage: open the database, or create it on the first start.
+  try {
+    start_storage();
+  } catch (ZMEx &) {
+    storage_fail();
+  }
 
   // 22. The boot thread joins the thread list.
   thd_list_add(&self);

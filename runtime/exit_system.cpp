@@ -16,6 +16,8 @@
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
 #include "runtime/xmsg.h"
+#include "storage/block/buff_io.h"
+#include "storage/block/buff_maint.h"
 
 namespace {
 
@@ -61,6 +63,8 @@ void exit_system(int status) {
   step_done("Waiting tasks finish...done.");
 
   step_begin("Closing storages ...");
+  stop_buff_thds();
+  stop_wb_thds();
   xmsg_printf("done.\r\n");
   xmsg_printf("System terminated.\r\n");
   exit_event("Closing storages ...done,System terminated.");

@@ -1,11 +1,28 @@
-// check_dir: makes sure an operating-system directory exists, creating it
-// with permission bits 0770. Works on a private copy of the path so that a
-// trailing "/" or "\" can be dropped.
+// Directory and path checks; see file_check.h.
 #include "storage/file_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+
+#include "runtime/err.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/path_map.h"
+
+namespace {
+
+// The translated path as a string; false when the map cannot translate it.
+bool to_os(const char *db_path, std::string &out) {
+  char *os = db_path ? db_path_to_os_path(db_path) : nullptr;
+  if (!os) return false;
+  out = os;
+  mc_free(mc_owner(os), os);
+  return true;
+}
+
+}  // namespace
 
 bool check_dir(const char *os_path) {
   std::string path(os_path ? os_path : "");
@@ -14,4 +31,29 @@ bool check_dir(const char *os_path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   return mkdir(path.c_str(), 0770) == 0;
+}
+
+bool check_db_dir(const char *db_path) {
+  std::string os;
+  if (!to_os(db_path, os)) zm_raise(ERROR, ERR_PATH);
+  return check_dir(os.c_str());
+}
+
+int check_path(const char *db_path) {
+  std::string os;
+  if (!to_os(db_path, os)) return -2;
+  struct stat st;
+  if (lstat(os.c_str(), &st) == 0) return -1;
+  int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
+  if (fd < 0) return -2;
+  close(fd);
+  unlink(os.c_str());
+  return 1;
+}
+
+int check_path_error(const char *db_path) {
+  std::string os;
+  if (!to_os(db_path, os)) return -2;
+  struct stat st;
+  return stat(os.c_str(), &st) == 0 ? 0 : -1;
 }

@@ -1,5 +1,23 @@
 // Checks on files and directories of the storage: making sure a directory
-// exists.
+// exists, and whether a file can be created at a path. Database paths
+// ("/DATA/X.DBF") are translated by the path map just before the file
+// system is touched; operating-system paths are used as given.
+//
+// Entry points: check_dir, check_db_dir (directories); check_path,
+// check_path_error (files). None takes a lock of its own.
 #pragma once
 
+// Makes sure an operating-system directory exists, creating it with
+// permission bits 0770. Works on a private copy of the path so that a
+// trailing "/" or "\" can be dropped. True when the directory exists.
 bool check_dir(const char *os_path);
+// check_dir for a database path; a path the path map cannot translate
+// raises error 336.
+bool check_db_dir(const char *db_path);
+// 1 when a file can be created at the database path (proved by creating
+// and removing it), -1 when something exists there, -2 when the path
+// cannot be translated or the file cannot be created.
+int check_path(const char *db_path);
+// 0 when the file exists, -1 when it does not, -2 when the path cannot be
+// translated.
+int check_path_error(const char *db_path);

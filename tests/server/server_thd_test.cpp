@@ -57,8 +57,10 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     ServerProc srv(dir.path());
     srv.start({"-child"});
     ASSERT_TRUE(srv.wait_for("All service started.\r\n")) << c.id << srv.output();
-    // Boot thread, clock, the workers, system maintenance, task check.
-    int expect = 4 + c.workers;
+    // Boot thread, clock, the workers, system maintenance, task check,
+    // and the buffer pool's memory, age and (asynchronous writes) single
+    // write-back thread.
+    int expect = 4 + c.workers + 3;
     EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect; }))
         << c.id << ": " << thread_count(srv.pid()) << " threads, expected " << expect;
 

@@ -1,0 +1,106 @@
+// The shared block buffer pool: the only way to reach a stored block.
+// A caller names a block by (space, block within the space), gets back a
+// Buffer locked shared (1) or exclusive (2) for the calling thread, reads
+// or changes the Block it points to, and releases it. Every successful
+// lock is paired with one release by the same thread and is recorded on
+// the thread's held-latch stack (kind 2), so FreeAllRs releases what a
+// failed request left held.
+//
+//   Buffer *b = lock_space_buff(space, blk, 2, 0);   // null: not readable
+//   ... change b->data ...
+//   unlock_buff(b, 1, true);                          // stays dirty
+//
+// The pool is split into groups (setting cata_parti_num); a block always
+// lives in the group chosen by a hash of (space, block). Exclusive holds
+// make a buffer dirty at once; dirty buffers are written back by the
+// maintenance threads and the flushers (buff_maint.h) through the block
+// I/O (buff_io.h), never under a group mutex.
+//
+// Concurrency (see buff_int.h for the group fields):
+//   1. Each group mutex guards its group and every buffer bound to it; a
+//      thread never holds two group mutexes.
+//   2. A request conflicts with the held mode when mode + held > 2, and
+//      waiters are granted in strict arrival order: a waiting exclusive
+//      request blocks later shared ones.
+//   3. Waiters sleep on their own semaphore; granters collect them under
+//      the mutex and post after releasing it.
+//   4. No I/O, redo flush or wait happens under a group mutex.
+// REQUIRES for every call here: the calling thread has a record (curr_thd).
+#pragma once
+
+#include <cstdint>
+
+struct Block;
+struct Thd;
+
+// Buffer state bits.
+enum : uint16_t {
+  BUF_S = 1,               // held shared (also: a write in progress)
+  BUF_X = 2,               // held exclusive (also: being read)
+  BUF_BOUND = 4,           // in its hash bucket
+  BUF_IN_LRU = 8,          // on an LRU slot list
+  BUF_DIRTY = 0x10,        // on the dirty queue
+  BUF_WB_FREE = 0x20,      // being written, freed when the write ends
+  BUF_WB = 0x40,           // being written, stays cached
+  BUF_WB_ERR = 0x80,       // the last write of the block failed
+};
+
+struct BuffLink {
+  BuffLink *next;
+  BuffLink *prev;
+};
+
+struct BuffGrp;
+
+// One cached block. Guarded by its group's mutex except `data`, which
+// the holders use under their hold, and `redo_pos`, which the exclusive
+// holder sets.
+struct Buffer {
+  BuffLink hash_link;      // bucket chain; free descriptors while free
+  BuffLink lru_link;       // one LRU slot list
+  BuffLink dirty_link;     // the group's dirty queue
+  Thd *wait_first;         // waiters, oldest first (Thd::wait_next)
+  Thd *wait_last;
+  uint32_t space_id;
+  uint32_t blk_sn;
+  uint32_t dirty_clock;    // sys_clock when it last joined the dirty queue
+  uint16_t ref;            // holders, plus one while a write is in progress
+  int16_t pool_kind;       // 0 shared block pool, 1 temporary-file pool
+  uint16_t lru_hint;       // hint of the last release; 3 on a new buffer
+  uint16_t state;
+  uint64_t redo_pos;       // redo position of the last change; 0 none
+  Block *data;
+  BuffGrp *grp;
+};
+
+// Flags of lock_space_buff.
+enum : int {
+  BUFF_NO_CHECK = 1,       // do not verify the checksum of a read
+  BUFF_NEW = 2,            // new block: no read, zeroed when not cached, exclusive
+  BUFF_NO_STACK = 4,       // not on the held-latch stack (release with nochk_unlock_buff)
+};
+
+// Builds the pool of `mb` MiB (setting data_buff_mem), registers the
+// maintenance thread bodies, the latch release and the SGA shrink hook.
+// A second call (tests) drops the previous pool, which must be idle.
+void init_buff_mgr(int mb);
+
+Buffer *lock_space_buff(uint32_t space, uint32_t blk, int mode, int flags);
+Buffer *lock_cached_space_buff(uint32_t space, uint32_t blk, int mode);
+void unlock_buff(Buffer *buf, int hint, bool backup);
+void unlock_buff_wt(Buffer *buf, int hint);
+void nochk_unlock_buff(Buffer *buf, int hint);
+// 2 upgrades a shared hold, 1 downgrades an exclusive one; 1 when the
+// upgrade had to wait (the block may have changed meanwhile), else 0.
+int chg_buff_lock(Buffer *buf, int mode);
+void yield_buff(uint32_t space, uint32_t blk);
+void clr_buff_dirty(uint32_t space, uint32_t blk);
+void clr_buff_dirty(Buffer *buf);
+void clr_undo_buff(uint32_t &space, uint32_t &blk);
+bool check_buff_ischg(uint32_t space, uint32_t blk, int mode, uint64_t version);
+void get_buffer_info(int64_t *owned, int64_t *free_blks, int64_t *dirty, int64_t *lru);
+uint64_t get_buff_rn();
+// The write of a shared-pool buffer ended; `ok` false keeps it dirty.
+void on_buff_wb_end(Buffer *buf, bool ok);
+// One block memory given back to the SGA, or null.
+void *shrink_buff_mem();

@@ -1,0 +1,14 @@
+// Internal to the buffer maintenance (buff_maint.cpp, buff_flush.cpp): the
+// flusher step shared by the age thread and the flush operations.
+#pragma once
+
+struct BuffGrp;
+struct Buffer;
+
+// Writes one dirty buffer found by a flusher. REQUIRES: the group mutex;
+// returns with it held (released while waiting and while the write
+// starts). `tag` names the operation in the wake-up trace.
+void flush_one(BuffGrp *g, Buffer *b, const char *tag);
+// Starts the write of every dirty buffer not held exclusive (shutdown of
+// the age thread); does not wait.
+void write_all_dirty();

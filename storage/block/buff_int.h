@@ -1,0 +1,137 @@
+// Internal to the shared block buffer pool (buff_*.cpp, buff_io.cpp,
+// buff_maint.cpp, buff_flush.cpp): the groups, list helpers, waiting and
+// waking. Other folders include buff.h only.
+//
+// Group sizing from M = data_buff_mem (MiB) and G = groups:
+//   d = M * 128 / G; hash_size = 4 d buckets; d + 1024 descriptors;
+//   one page-aligned area of M MiB / G cut into block memories;
+//   owned = initial = free = that / g_blk_size; min_free = initial / 10.
+// Hash of (space, block): the lookup3 final mix of (space + 0xDEADBEEF,
+// block + 0xDEADBEEF, 0xDEADBEEF); group h mod G, bucket (h / G) mod
+// hash_size.
+//
+// Every field of a group and of its bound buffers is guarded by the
+// group's mutex (REQUIRES: grp->mutex for the helpers below unless said).
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/thd.h"
+#include "storage/block/buff.h"
+
+inline constexpr int LRU_SLOTS = 32;
+
+struct BuffGrp {
+  pthread_mutex_t mutex;
+  uint64_t visits;         // lookups ("BUFF_VISIT_NUM")
+  int32_t owned;           // block memories owned (grows by borrowing)
+  int32_t initial;         // block memories given at start-up
+  int32_t dirty;           // buffers on the dirty queue
+  int32_t free_num;        // block memories on free_blks
+  int32_t min_free;        // initial / 10
+  int32_t lru_num;         // buffers on LRU lists
+  int32_t lru_hand;        // LRU slot the evictor drains
+  BuffLink free_descs;     // free descriptors (through hash_link)
+  BuffLink *hash;          // hash_size bucket heads
+  BuffLink free_blks;      // free block memories (links in their first 16 bytes)
+  BuffLink dirty_queue;    // next: newest; prev: oldest
+  Thd *blk_wait_first;     // threads waiting for a block memory, oldest first
+  Thd *blk_wait_last;
+  BuffLink lru_slots[LRU_SLOTS];  // insertion at next, eviction from prev
+  Buffer *descs;           // preallocated descriptors
+  void *area;              // preallocated block memories
+  int32_t fresh_left;      // memories of `area` never handed out yet; they
+                           // count as free and are taken after free_blks,
+                           // so start-up touches none of them
+};
+
+extern BuffGrp *buff_grps;
+extern int32_t buff_grp_num;
+extern uint32_t hash_size;
+
+// The memory thread's sleeping flag and semaphore (buff_maint.cpp).
+extern volatile int mem_thd_sleeping;
+extern sem_t mem_thd_sema;
+void wake_mem_thd();
+
+// --- Intrusive lists ---------------------------------------------------------
+inline void link_init(BuffLink *h) { h->next = h->prev = h; }
+inline bool link_empty(const BuffLink *h) { return h->next == h; }
+inline void link_push_head(BuffLink *h, BuffLink *l) {
+  l->next = h->next;
+  l->prev = h;
+  h->next->prev = l;
+  h->next = l;
+}
+inline void link_del(BuffLink *l) {
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+  l->next = l->prev = nullptr;
+}
+
+#define BUFF_OF(link, member) ((Buffer *)((char *)(link) - offsetof(Buffer, member)))
+
+// --- Threads woken after the mutex is released -------------------------------
+struct WakeList {
+  Thd *first = nullptr;
+  void add(Thd *t) {
+    t->wait_next = first;
+    first = t;
+  }
+  // Posts every collected thread (no mutex held).
+  void post();
+};
+
+// --- Helpers ------------------------------------------------------------------
+uint32_t buff_hash(uint32_t space, uint32_t blk);
+inline BuffGrp *grp_of_hash(uint32_t h) { return &buff_grps[h % (uint32_t)buff_grp_num]; }
+inline BuffLink *bucket_of_hash(BuffGrp *g, uint32_t h) {
+  return &g->hash[(h / (uint32_t)buff_grp_num) % hash_size];
+}
+Buffer *find_buff(BuffLink *bucket, uint32_t space, uint32_t blk);
+
+// Dirty queue and LRU slots.
+void mark_dirty(BuffGrp *g, Buffer *b);
+void drop_dirty(BuffGrp *g, Buffer *b);
+void lru_del(BuffGrp *g, Buffer *b);
+void lru_put(BuffGrp *g, Buffer *b, int hint);
+
+// Grants the oldest compatible waiters in arrival order (an exclusive
+// grant makes the buffer dirty); the granted go onto `wl`.
+void grant_waiters(BuffGrp *g, Buffer *b, WakeList &wl);
+// Wakes every waiter with wanted mode 0 (they return null).
+void abort_waiters(Buffer *b, WakeList &wl);
+// Queues the calling thread for `mode` on `b`, releases the group mutex
+// and sleeps; on return the mutex is NOT held. True when granted.
+bool wait_for_buff(BuffGrp *g, Buffer *b, int mode);
+
+// A descriptor from free_descs (or a new one), zeroed, bound to the
+// bucket, without block memory.
+Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk);
+// Gives a buffer just bound (held exclusive, ref 1) its block memory,
+// waiting for the memory thread when none is free. Called and returns
+// with the group mutex held (released while waiting).
+void attach_blk_mem(BuffGrp *g, Buffer *b);
+// Takes a free block memory (free_blks first, then one never used), or
+// null when none is free.
+void *take_blk_mem(BuffGrp *g);
+// Hands a block memory to the oldest block-memory waiter or puts it on
+// free_blks.
+void give_blk_mem(BuffGrp *g, void *mem, WakeList &wl);
+// Unbinds a buffer (off LRU and dirty queue too), returns its descriptor
+// and its block memory.
+void free_buffer(BuffGrp *g, Buffer *b, WakeList &wl);
+
+// The release shared by unlock_buff and nochk_unlock_buff (no stack work).
+void release_hold(Buffer *b, int hint, bool backup);
+// Held-latch stack of the calling thread.
+void push_held_buff(Thd *thd, Buffer *b);
+bool pop_held_buff(Thd *thd, Buffer *b);
+
+// Failed block writes so far; flushers stop retrying a buffer whose write
+// failed again while they ran.
+extern volatile uint32_t wb_fail_num;

@@ -1,0 +1,273 @@
+// Block I/O: read_buff, write_buff, the write requests with their
+// completion, wait_wb_finish and init_buff_io. The write-back thread
+// loops are wb_thds.cpp. See buff_io.h for the write path.
+//
+// Write request (one per write in flight):
+//   links (free list / wrting_list), waiter mask (bit i: wb_waiters slot i
+//   waits for it), file descriptor, buffer, private copy (g_blk_size bytes,
+//   the encrypted image), the aio control block, and for synchronous
+//   writes the links in sync_io_list with data, file position and length.
+#include <libaio.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/setup.h"
+#include "runtime/thd.h"
+#include "runtime/thd_mgr.h"
+#include "storage/block/block.h"
+#include "storage/block/buff_int.h"
+#include "storage/block/buff_io.h"
+#include "storage/block/wb_int.h"
+#include "storage/encry_if.h"
+#include "storage/file_io.h"
+#include "storage/redo_if.h"
+#include "storage/space/space.h"
+
+volatile int64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
+
+WbState wb;
+
+namespace {
+
+WbEndFn lbuff_wb_end = nullptr;
+
+void count(volatile int64_t *n, volatile int64_t *bytes, int size) {
+  if (!(enable_monitor & 1)) return;
+  __atomic_add_fetch(n, 1, __ATOMIC_RELAXED);
+  __atomic_add_fetch(bytes, size, __ATOMIC_RELAXED);
+}
+
+int blk_len(const Buffer *b) { return b->pool_kind ? g_lblk_size : g_blk_size; }
+
+WbReq *new_req() {
+  WbReq *r = (WbReq *)mc_alloc0(g_mem, sizeof(WbReq));
+  r->copy = (uint8_t *)mc_alloc(g_mem, (uint32_t)g_blk_size);
+  return r;
+}
+
+WbReq *take_req() {
+  pthread_mutex_lock(&wb.free_lock);
+  WbReq *r = wb.free_list;
+  if (r) wb.free_list = r->next;
+  pthread_mutex_unlock(&wb.free_lock);
+  if (!r) r = new_req();
+  r->next = r->prev = nullptr;
+  r->waiter_mask = 0;
+  return r;
+}
+
+void put_req(WbReq *r) {
+  r->buf = nullptr;
+  pthread_mutex_lock(&wb.free_lock);
+  r->next = wb.free_list;
+  wb.free_list = r;
+  pthread_mutex_unlock(&wb.free_lock);
+}
+
+void end_write(Buffer *b, bool ok) {
+  if (b->pool_kind == 0)
+    on_buff_wb_end(b, ok);
+  else if (lbuff_wb_end)
+    lbuff_wb_end(b, ok);
+}
+
+}  // namespace
+
+void set_lbuff_wb_end(WbEndFn fn) { lbuff_wb_end = fn; }
+
+void wb_track(WbReq *r) {
+  pthread_mutex_lock(&wb.pool_spin);
+  r->next = wb.wrting.next;
+  r->prev = &wb.wrting;
+  wb.wrting.next->prev = r;
+  wb.wrting.next = r;
+  pthread_mutex_unlock(&wb.pool_spin);
+}
+
+void wb_complete(WbReq *r, bool ok) {
+  Buffer *b = r->buf;
+  if (!ok) {
+    __atomic_add_fetch(&wb_fail_num, 1, __ATOMIC_RELAXED);
+    report_space_error(b->space_id, b->blk_sn);
+  }
+  // The buffer's state is settled before waiters learn the write ended,
+  // so a flusher back from wait_wb_finish sees a failed block dirty.
+  end_write(b, ok);
+  pthread_mutex_lock(&wb.pool_spin);
+  if (r->next) {
+    r->prev->next = r->next;
+    r->next->prev = r->prev;
+    r->next = r->prev = nullptr;
+  }
+  for (int i = 0; i < WB_WAITER_SLOTS && r->waiter_mask; ++i) {
+    uint64_t bit = 1ull << i;
+    if (!(r->waiter_mask & bit)) continue;
+    r->waiter_mask &= ~bit;
+    WbWaiter &w = wb.waiters[i];
+    if (++w.done == w.target && w.thd) {
+      w.thd->wait_state = 1;
+      w.thd->wait_item = 0;
+      sem_post(&w.thd->sem);
+    }
+  }
+  pthread_mutex_unlock(&wb.pool_spin);
+  put_req(r);
+  sem_post(&wb.pool_sema);
+}
+
+bool read_buff(Buffer *buf, bool skip_check) {
+  int size = blk_len(buf);
+  if (!read_blk((int)buf->space_id, (int)buf->blk_sn, buf->data, size)) return false;
+  count(&disk_r_n, &disk_r_bytes, size);
+  if (buf->pool_kind) return true;
+  if (blk_encryptor(buf->data) != 0)
+    cipher_decrypt_blk(buf->data, size, (uint16_t)buf->space_id, (int)buf->blk_sn);
+  return skip_check || !block_data_crc || check_blk(buf->data);
+}
+
+void write_buff(Buffer *buf, bool skip_crc) {
+  int size = blk_len(buf);
+  int fd = -1;
+  int64_t pos = get_blk_fpos((int)buf->space_id, (int)buf->blk_sn, &fd);
+  if (fd <= 0) {
+    __atomic_add_fetch(&wb_fail_num, 1, __ATOMIC_RELAXED);
+    report_space_error(buf->space_id, buf->blk_sn);
+    end_write(buf, false);
+    return;
+  }
+  while (sem_wait(&wb.pool_sema) != 0 && errno == EINTR) {
+  }
+  WbReq *r = take_req();
+  r->fd = fd;
+  r->buf = buf;
+  // Write-ahead rule: the log is durable past the block's last change.
+  if (buf->redo_pos) sto_flush_redo(buf->redo_pos);
+  const void *data = buf->data;
+  if (buf->pool_kind == 0) {
+    set_blk_cksum(buf->data, (uint16_t)(buf->redo_pos % 65535));
+    if (block_data_crc && !skip_crc) block_crc(buf->data);
+    if (blk_encryptor(buf->data) != 0) {
+      memcpy(r->copy, buf->data, (size_t)size);
+      cipher_encrypt_blk((Block *)r->copy, size, (uint16_t)buf->space_id, (int)buf->blk_sn);
+      data = r->copy;
+    }
+  }
+  r->data = data;
+  r->pos = pos;
+  r->len = size;
+  if (wb.use_aio) {
+    wb_track(r);
+    __atomic_add_fetch(&wb.aio_in_flight, 1, __ATOMIC_RELAXED);
+    io_prep_pwrite(&r->cb, fd, (void *)data, (size_t)size, pos);
+    r->cb.data = r;
+    iocb *cbs[1] = {&r->cb};
+    if (file_ops.io_submit(wb.aio_ctx, 1, cbs) != 1) {
+      __atomic_sub_fetch(&wb.aio_in_flight, 1, __ATOMIC_RELAXED);
+      wb_complete(r, false);
+      return;
+    }
+  } else {
+    wb_track(r);
+    pthread_mutex_lock(&wb.sync_spin);
+    r->sync_next = wb.sync_head;
+    r->sync_prev = nullptr;
+    if (wb.sync_head)
+      wb.sync_head->sync_prev = r;
+    else
+      wb.sync_tail = r;
+    wb.sync_head = r;
+    pthread_mutex_unlock(&wb.sync_spin);
+  }
+  sem_post(&wb.run_sema);
+  count(&disk_w_n, &disk_w_bytes, size);
+}
+
+void wait_wb_finish() {
+  Thd *t = curr_thd;
+  int slot = -1;
+  for (;;) {
+    pthread_mutex_lock(&wb.pool_spin);
+    for (int i = 0; i < WB_WAITER_SLOTS; ++i)
+      if (!wb.waiters[i].thd) {
+        slot = i;
+        break;
+      }
+    if (slot >= 0) break;
+    pthread_mutex_unlock(&wb.pool_spin);
+    usleep(5000);
+  }
+  WbWaiter &w = wb.waiters[slot];
+  w.thd = t;
+  w.done = 0;
+  int32_t target = 0;
+  for (WbReq *r = wb.wrting.next; r != &wb.wrting; r = r->next) {
+    r->waiter_mask |= 1ull << slot;
+    ++target;
+  }
+  w.target = target;
+  if (target) {
+    t->wait_state = 26;
+    pthread_mutex_unlock(&wb.pool_spin);
+    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
+    }
+    pthread_mutex_lock(&wb.pool_spin);
+  }
+  w.thd = nullptr;
+  w.target = w.done = 0;
+  pthread_mutex_unlock(&wb.pool_spin);
+}
+
+void init_buff_io() {
+  if (wb.ready) {
+    if (wb.aio_ctx) io_destroy(wb.aio_ctx);
+    wb.aio_ctx = nullptr;
+    while (WbReq *r = wb.free_list) {
+      wb.free_list = r->next;
+      mc_free(g_mem, r->copy);
+      mc_free(g_mem, r);
+    }
+    sem_destroy(&wb.pool_sema);
+    sem_destroy(&wb.run_sema);
+  } else {
+    pthread_mutex_init(&wb.free_lock, nullptr);
+    pthread_mutex_init(&wb.pool_spin, nullptr);
+    pthread_mutex_init(&wb.sync_spin, nullptr);
+  }
+  int max_wb = max_write_back_num < 1 ? 1 : max_write_back_num;
+  wb.free_list = nullptr;
+  for (int i = 0; i < max_wb + 16; ++i) {
+    WbReq *r = new_req();
+    r->next = wb.free_list;
+    wb.free_list = r;
+  }
+  wb.wrting.next = wb.wrting.prev = &wb.wrting;
+  wb.sync_head = wb.sync_tail = nullptr;
+  memset(wb.waiters, 0, sizeof wb.waiters);
+  sem_init(&wb.pool_sema, 0, (unsigned)max_wb);
+  sem_init(&wb.run_sema, 0, 0);
+  wb.stop = 0;
+  wb.aio_in_flight = 0;
+  wb.use_aio = false;
+  if (datafile_use_aio) {
+    io_context_t ctx = nullptr;
+    if (io_setup(max_wb, &ctx) == 0) {
+      wb.aio_ctx = ctx;
+      wb.use_aio = true;
+    } else {
+      reg_sys_event("SYS_START", "SYSTEM", "", "io_setup failed(%d), synchronous write-back", errno);
+    }
+  }
+  wb.ready = true;
+  set_thd_body(THD_WRITE_BACK, [](Thd *thd) {
+    if (wb.use_aio)
+      async_wb_daem(thd);
+    else
+      sync_wb_daem(thd);
+  });
+}

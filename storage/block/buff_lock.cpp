@@ -1,0 +1,228 @@
+// Lookup, lock and release of shared-pool buffers: lock_space_buff,
+// lock_cached_space_buff, unlock_buff, nochk_unlock_buff, chg_buff_lock
+// and the held-latch stack entries they keep. See buff.h for the contract
+// and buff_int.h for the group fields.
+//
+// A lookup takes one group mutex and walks one bucket; a miss binds a
+// buffer held exclusive (ref 1) so that others asking for the same block
+// queue behind the read, which runs with the mutex released.
+#include <errno.h>
+
+#include "runtime/err.h"
+#include "runtime/held_res.h"
+#include "runtime/log.h"
+#include "runtime/sys_state.h"
+#include "storage/block/block.h"
+#include "storage/block/buff_int.h"
+#include "storage/block/buff_io.h"
+
+void push_held_buff(Thd *thd, Buffer *b) {
+  if (thd->latch_num >= MAX_HELD_LATCH) {
+    release_hold(b, 1, false);
+    zm_raise(SYSEX, 172);
+  }
+  thd->latches[thd->latch_num].kind = LATCH_BUFF;
+  thd->latches[thd->latch_num].obj = b;
+  ++thd->latch_num;
+}
+
+bool pop_held_buff(Thd *thd, Buffer *b) {
+  int n = thd->latch_num;
+  for (int i = n - 1; i >= 0; --i) {
+    if (thd->latches[i].kind != LATCH_BUFF || thd->latches[i].obj != b) continue;
+    for (int k = i; k < n - 1; ++k) thd->latches[k] = thd->latches[k + 1];
+    thd->latches[n - 1].kind = 0;
+    thd->latches[n - 1].obj = nullptr;
+    thd->latch_num = n - 1;
+    return true;
+  }
+  return false;
+}
+
+// Attaches block memory to a buffer just bound (held exclusive, ref 1,
+// mutex held); may wait for the memory thread. Returns with the mutex held.
+void attach_blk_mem(BuffGrp *g, Buffer *b) {
+  void *mem = take_blk_mem(g);
+  if (!mem) {
+    Thd *t = curr_thd;
+    t->wait_state = 3;
+    t->wait_ptr = nullptr;
+    t->wait_next = nullptr;
+    if (g->blk_wait_last)
+      g->blk_wait_last->wait_next = t;
+    else
+      g->blk_wait_first = t;
+    g->blk_wait_last = t;
+    pthread_mutex_unlock(&g->mutex);
+    wake_mem_thd();
+    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
+    }
+    mem = t->wait_ptr;
+    t->wait_ptr = nullptr;
+    pthread_mutex_lock(&g->mutex);
+  }
+  b->data = (Block *)mem;
+}
+
+
+namespace {
+
+// Grants `mode` to the caller on a buffer it may take now.
+void grant_self(BuffGrp *g, Buffer *b, int mode) {
+  ++b->ref;
+  b->state |= (uint16_t)mode;
+  if (mode == BUF_X) mark_dirty(g, b);
+}
+
+bool conflicts(const Buffer *b, int mode) {
+  int held = b->state & (BUF_S | BUF_X);
+  return (held && mode + held > 2) || b->wait_first;
+}
+
+}  // namespace
+
+Buffer *lock_space_buff(uint32_t space, uint32_t blk, int mode, int flags) {
+  if (flags & BUFF_NEW) mode = BUF_X;
+  uint32_t h = buff_hash(space, blk);
+  BuffGrp *g = grp_of_hash(h);
+  BuffLink *bucket = bucket_of_hash(g, h);
+  Thd *thd = curr_thd;
+  pthread_mutex_lock(&g->mutex);
+  ++g->visits;
+  Buffer *b = find_buff(bucket, space, blk);
+  if (b) {
+    lru_del(g, b);
+    if (conflicts(b, mode)) {
+      if (!wait_for_buff(g, b, mode)) return nullptr;
+    } else {
+      grant_self(g, b, mode);
+      pthread_mutex_unlock(&g->mutex);
+    }
+  } else {
+    b = bind_new_buff(g, bucket, space, blk);
+    b->state |= BUF_X;
+    b->ref = 1;
+    attach_blk_mem(g, b);
+    b->state &= (uint16_t)~(BUF_S | BUF_X);
+    b->ref = 0;
+    b->lru_hint = 3;
+    if (flags & BUFF_NEW) {
+      grant_self(g, b, BUF_X);
+      pthread_mutex_unlock(&g->mutex);
+      memset(b->data, 0, (size_t)g_blk_size);
+    } else {
+      b->state |= BUF_X;
+      b->ref = 1;
+      pthread_mutex_unlock(&g->mutex);
+      bool ok = read_buff(b, flags & BUFF_NO_CHECK);
+      WakeList wl;
+      pthread_mutex_lock(&g->mutex);
+      b->ref = 0;
+      b->state &= (uint16_t)~(BUF_S | BUF_X);
+      if (ok) {
+        grant_self(g, b, mode);
+        if (mode == BUF_S) grant_waiters(g, b, wl);
+      } else {
+        abort_waiters(b, wl);
+        free_buffer(g, b, wl);
+        b = nullptr;
+      }
+      bool low = g->free_num < g->min_free;
+      pthread_mutex_unlock(&g->mutex);
+      wl.post();
+      if (low) wake_mem_thd();
+      if (!b) return nullptr;
+    }
+  }
+  if (!(flags & BUFF_NO_STACK)) push_held_buff(thd, b);
+  return b;
+}
+
+Buffer *lock_cached_space_buff(uint32_t space, uint32_t blk, int mode) {
+  uint32_t h = buff_hash(space, blk);
+  BuffGrp *g = grp_of_hash(h);
+  pthread_mutex_lock(&g->mutex);
+  ++g->visits;
+  Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
+  if (!b) {
+    pthread_mutex_unlock(&g->mutex);
+    return nullptr;
+  }
+  lru_del(g, b);
+  if (conflicts(b, mode)) {
+    if (!wait_for_buff(g, b, mode)) return nullptr;
+  } else {
+    grant_self(g, b, mode);
+    pthread_mutex_unlock(&g->mutex);
+  }
+  push_held_buff(curr_thd, b);
+  return b;
+}
+
+void release_hold(Buffer *b, int hint, bool backup) {
+  BuffGrp *g = b->grp;
+  WakeList wl;
+  pthread_mutex_lock(&g->mutex);
+  if (b->ref == 0) {
+    pthread_mutex_unlock(&g->mutex);
+    reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", (int)b->space_id, (int)b->blk_sn);
+    return;
+  }
+  int old = (int16_t)b->lru_hint;
+  b->lru_hint = (uint16_t)hint;
+  if (--b->ref == 0) {
+    if ((b->state & BUF_X) && backup && max_node_num <= 2) blk_bytes(b->data)[10] |= 0x80;
+    b->state &= (uint16_t)~(BUF_S | BUF_X);
+    if (b->wait_first)
+      grant_waiters(g, b, wl);
+    else
+      lru_put(g, b, old < hint ? old : hint);
+  }
+  pthread_mutex_unlock(&g->mutex);
+  wl.post();
+}
+
+void unlock_buff(Buffer *buf, int hint, bool backup) {
+  if (!buf) return;
+  if (!pop_held_buff(curr_thd, buf)) {
+    reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", (int)buf->space_id, (int)buf->blk_sn);
+    return;
+  }
+  release_hold(buf, hint, backup);
+}
+
+void nochk_unlock_buff(Buffer *buf, int hint) {
+  if (buf) release_hold(buf, hint, false);
+}
+
+int chg_buff_lock(Buffer *buf, int mode) {
+  BuffGrp *g = buf->grp;
+  pthread_mutex_lock(&g->mutex);
+  int held = buf->state & (BUF_S | BUF_X);
+  if (mode == BUF_X && held == BUF_S) {
+    if (buf->ref < 2) {
+      buf->state = (uint16_t)((buf->state & ~BUF_S) | BUF_X);
+      buf->ref = 1;
+      mark_dirty(g, buf);
+      pthread_mutex_unlock(&g->mutex);
+      return 0;
+    }
+    --buf->ref;
+    wait_for_buff(g, buf, BUF_X);
+    return 1;
+  }
+  if (mode == BUF_S && held == BUF_X) {
+    WakeList wl;
+    buf->state = (uint16_t)((buf->state & ~BUF_X) | BUF_S);
+    buf->ref = 1;
+    grant_waiters(g, buf, wl);
+    pthread_mutex_unlock(&g->mutex);
+    wl.post();
+    return 0;
+  }
+  int state = buf->state, ref = buf->ref;
+  pthread_mutex_unlock(&g->mutex);
+  reg_sys_trace("CHGERR", "chang buff lock except space_id:%d,blk_sn:%d,state:%d,ref:%d",
+                (int)buf->space_id, (int)buf->blk_sn, state, ref);
+  return 0;
+}

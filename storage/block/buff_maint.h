@@ -1,0 +1,49 @@
+// Keeping the shared buffer pool healthy: the memory thread (kind 4,
+// buff_mem_maintd) keeps free block memories in every group by borrowing
+// from the SGA and evicting released buffers from the LRU slots (writing
+// dirty ones first); the age thread (kind 5, buff_maint_daem) writes back
+// buffers dirty for longer than checkpoint_delay minutes less 30 s, and at
+// shutdown every dirty buffer. Also the flushers that write dirty buffers
+// on demand, and the preloading of a store.
+//
+// Eviction thresholds per group: act when free < 128 (min_free <= 256) or
+// free < min_free - 128; work until free > min_free + 127. Batches of at
+// most 10 buffers or 31 slot visits per mutex hold.
+//
+// Flushers take one group mutex at a time, never during I/O, waits or
+// traces; a dirty buffer held exclusive is waited for as a shared waiter.
+// A buffer whose write failed again while a flusher ran is left dirty for
+// the next flush rather than retried in a loop.
+#pragma once
+
+#include <cstdint>
+
+struct Thd;
+struct Tablespace;
+struct Store;
+
+// Stop flags, semaphore and the bodies of kinds 4 and 5 (by init_buff_mgr).
+void init_buff_maint();
+// Stops the age thread (which writes every dirty buffer and syncs the
+// data files first), then the memory thread; 10 ms polls.
+void stop_buff_thds();
+// Both threads have started (tests wait for it).
+bool buff_thds_running();
+
+void buff_mem_maintd(Thd *thd);
+void buff_maint_daem(Thd *thd);
+
+void flush_all_buffs();
+// Dirty buffers whose dirty_clock is not later than `clock` (32-bit
+// serial comparison).
+void flush_buffs(uint32_t clock);
+void flush_space_buffs(Tablespace *ts);
+void flush_store_buffs(Store *sto);
+// Reads the used blocks of a store into the pool 1 MiB at a time; error
+// 329 when a read fails.
+void load_store_buffs(Store *sto);
+
+// One pass of each thread (the loops call them; tests drive them): true
+// when a group needed work; the number of buffers written.
+bool buff_mem_pass();
+int buff_age_pass(uint32_t now, uint32_t limit_ms);

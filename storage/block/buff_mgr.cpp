@@ -1,0 +1,326 @@
+// The shared block buffer pool: building the groups, the block hash, the
+// group lists (buckets, dirty queue, LRU slots, free descriptors and block
+// memories), waiting and waking, and the pool-wide figures. Lookup, lock
+// and release are buff_lock.cpp; see buff.h and buff_int.h.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/err.h"
+#include "runtime/held_res.h"
+#include "runtime/log.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/setup.h"
+#include "runtime/sga.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd_mgr.h"
+#include "storage/block/block.h"
+#include "storage/block/buff_int.h"
+#include "storage/block/buff_maint.h"
+
+BuffGrp *buff_grps;
+int32_t buff_grp_num;
+uint32_t hash_size;
+volatile uint32_t wb_fail_num;
+
+namespace {
+
+inline uint32_t rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+
+// Release of a kind-2 latch by FreeAllRs (no stack work: the caller pops).
+void release_latch(void *obj) {
+  Buffer *b = (Buffer *)obj;
+  if (b->pool_kind == 0) release_hold(b, 1, false);
+}
+
+void free_pool() {
+  if (!buff_grps) return;
+  for (int i = 0; i < buff_grp_num; ++i) {
+    BuffGrp *g = &buff_grps[i];
+    pthread_mutex_destroy(&g->mutex);
+    mc_free(g_mem, g->hash);
+    mc_free(g_mem, g->descs);
+    free(g->area);
+  }
+  mc_free(g_mem, buff_grps);
+  buff_grps = nullptr;
+}
+
+}  // namespace
+
+void WakeList::post() {
+  while (first) {
+    Thd *t = first;
+    first = t->wait_next;
+    t->wait_next = nullptr;
+    sem_post(&t->sem);
+  }
+}
+
+uint32_t buff_hash(uint32_t space, uint32_t blk) {
+  uint32_t a = space + 0xDEADBEEFu, b = blk + 0xDEADBEEFu, c = 0xDEADBEEFu;
+  c ^= b; c -= rot(b, 14);
+  a ^= c; a -= rot(c, 11);
+  b ^= a; b -= rot(a, 25);
+  c ^= b; c -= rot(b, 16);
+  a ^= c; a -= rot(c, 4);
+  b ^= a; b -= rot(a, 14);
+  c ^= b; c -= rot(b, 24);
+  return c;
+}
+
+void init_buff_mgr(int mb) {
+  free_pool();
+  int gn = cata_parti_num < 1 ? 1 : (cata_parti_num > 256 ? 256 : cata_parti_num);
+  uint32_t m = mb < 1 ? 1u : (uint32_t)mb;
+  uint32_t d = m * 128u / (uint32_t)gn;
+  buff_grp_num = gn;
+  hash_size = d ? 4 * d : 1;
+  buff_grps = (BuffGrp *)mc_alloc0(g_mem, (uint32_t)(sizeof(BuffGrp) * gn));
+  uint64_t area = (uint64_t)m * 1048576u / (uint32_t)gn;
+  int32_t nblk = (int32_t)(area / (uint64_t)g_blk_size);
+  long page = sysconf(_SC_PAGESIZE);
+  for (int i = 0; i < gn; ++i) {
+    BuffGrp *g = &buff_grps[i];
+    pthread_mutex_init(&g->mutex, nullptr);
+    link_init(&g->free_descs);
+    link_init(&g->free_blks);
+    link_init(&g->dirty_queue);
+    for (BuffLink &s : g->lru_slots) link_init(&s);
+    g->hash = (BuffLink *)mc_alloc(g_mem, (uint32_t)(sizeof(BuffLink) * hash_size));
+    for (uint32_t k = 0; k < hash_size; ++k) link_init(&g->hash[k]);
+    uint32_t ndesc = d + 1024;
+    g->descs = (Buffer *)mc_alloc0(g_mem, (uint32_t)(sizeof(Buffer) * ndesc));
+    for (uint32_t k = 0; k < ndesc; ++k) link_push_head(&g->free_descs, &g->descs[k].hash_link);
+    if (posix_memalign(&g->area, (size_t)page, (size_t)(area ? area : (uint64_t)page)) != 0)
+      raise_mem_err(ERR_MEM_ALLOC, (int)area);
+    g->fresh_left = nblk;
+    g->owned = g->initial = g->free_num = nblk;
+    g->min_free = nblk / 10;
+  }
+  init_buff_maint();
+  set_buff_latch_release(release_latch);
+  set_sga_shrink(shrink_buff_mem);
+}
+
+Buffer *find_buff(BuffLink *bucket, uint32_t space, uint32_t blk) {
+  for (BuffLink *l = bucket->next; l != bucket; l = l->next) {
+    Buffer *b = BUFF_OF(l, hash_link);
+    if (b->blk_sn == blk && b->space_id == space) return b;
+  }
+  return nullptr;
+}
+
+void mark_dirty(BuffGrp *g, Buffer *b) {
+  if (b->state & BUF_DIRTY) return;
+  b->state |= BUF_DIRTY;
+  b->dirty_clock = (uint32_t)sys_clock;
+  link_push_head(&g->dirty_queue, &b->dirty_link);
+  ++g->dirty;
+}
+
+void drop_dirty(BuffGrp *g, Buffer *b) {
+  if (!(b->state & BUF_DIRTY)) return;
+  link_del(&b->dirty_link);
+  b->state &= (uint16_t)~BUF_DIRTY;
+  --g->dirty;
+}
+
+void lru_del(BuffGrp *g, Buffer *b) {
+  if (!(b->state & BUF_IN_LRU)) return;
+  link_del(&b->lru_link);
+  b->state &= (uint16_t)~BUF_IN_LRU;
+  --g->lru_num;
+}
+
+void lru_put(BuffGrp *g, Buffer *b, int hint) {
+  if (b->state & BUF_IN_LRU) return;
+  int slot = ((g->lru_hand - 3 * hint + 31) % LRU_SLOTS + LRU_SLOTS) % LRU_SLOTS;
+  link_push_head(&g->lru_slots[slot], &b->lru_link);
+  b->state |= BUF_IN_LRU;
+  ++g->lru_num;
+}
+
+namespace {
+
+void unlink_waiter(Buffer *b, Thd *w) {
+  if (w->wait_prev)
+    w->wait_prev->wait_next = w->wait_next;
+  else
+    b->wait_first = w->wait_next;
+  if (w->wait_next)
+    w->wait_next->wait_prev = w->wait_prev;
+  else
+    b->wait_last = w->wait_prev;
+  w->wait_next = w->wait_prev = nullptr;
+}
+
+}  // namespace
+
+void grant_waiters(BuffGrp *g, Buffer *b, WakeList &wl) {
+  while (Thd *w = b->wait_first) {
+    int held = b->state & (BUF_S | BUF_X);
+    if (held && w->wait_mode + held > 2) break;
+    unlink_waiter(b, w);
+    w->wait_state = 1;
+    w->wait_item = 0;
+    w->wait_ptr = nullptr;
+    ++b->ref;
+    b->state |= (uint16_t)w->wait_mode;
+    if (w->wait_mode == BUF_X) mark_dirty(g, b);
+    wl.add(w);
+  }
+}
+
+void abort_waiters(Buffer *b, WakeList &wl) {
+  while (Thd *w = b->wait_first) {
+    unlink_waiter(b, w);
+    w->wait_state = 1;
+    w->wait_item = 0;
+    w->wait_ptr = nullptr;
+    w->wait_mode = 0;
+    wl.add(w);
+  }
+}
+
+bool wait_for_buff(BuffGrp *g, Buffer *b, int mode) {
+  Thd *t = curr_thd;
+  t->wait_state = 2;
+  t->wait_mode = mode;
+  t->wait_item = (uint64_t)b->space_id << 32 | b->blk_sn;
+  t->wait_ptr = b;
+  t->wait_next = nullptr;
+  t->wait_prev = b->wait_last;
+  if (b->wait_last)
+    b->wait_last->wait_next = t;
+  else
+    b->wait_first = t;
+  b->wait_last = t;
+  pthread_mutex_unlock(&g->mutex);
+  while (sem_wait(&t->sem) != 0 && errno == EINTR) {
+  }
+  return t->wait_mode > 0;
+}
+
+Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk) {
+  Buffer *b;
+  if (!link_empty(&g->free_descs)) {
+    BuffLink *l = g->free_descs.next;
+    link_del(l);
+    b = BUFF_OF(l, hash_link);
+  } else {
+    b = (Buffer *)mc_alloc(g_mem, sizeof(Buffer));
+  }
+  memset((void *)b, 0, sizeof *b);
+  b->space_id = space;
+  b->blk_sn = blk;
+  b->state = BUF_BOUND;
+  b->lru_hint = 3;
+  b->grp = g;
+  link_push_head(bucket, &b->hash_link);
+  return b;
+}
+
+void *take_blk_mem(BuffGrp *g) {
+  if (link_empty(&g->free_blks)) {
+    if (g->fresh_left <= 0) return nullptr;
+    --g->free_num;
+    int32_t k = g->initial - g->fresh_left--;
+    return (char *)g->area + (uint64_t)k * (uint64_t)g_blk_size;
+  }
+  BuffLink *l = g->free_blks.next;
+  link_del(l);
+  --g->free_num;
+  return l;
+}
+
+void give_blk_mem(BuffGrp *g, void *mem, WakeList &wl) {
+  if (Thd *w = g->blk_wait_first) {
+    g->blk_wait_first = w->wait_next;
+    if (!g->blk_wait_first) g->blk_wait_last = nullptr;
+    w->wait_next = w->wait_prev = nullptr;
+    w->wait_state = 1;
+    w->wait_ptr = mem;
+    wl.add(w);
+    return;
+  }
+  link_push_head(&g->free_blks, (BuffLink *)mem);
+  ++g->free_num;
+}
+
+void free_buffer(BuffGrp *g, Buffer *b, WakeList &wl) {
+  lru_del(g, b);
+  drop_dirty(g, b);
+  if (b->state & BUF_BOUND) link_del(&b->hash_link);
+  b->state = 0;
+  void *mem = b->data;
+  b->data = nullptr;
+  link_push_head(&g->free_descs, &b->hash_link);
+  if (mem) give_blk_mem(g, mem, wl);
+}
+
+void *shrink_buff_mem() {
+  if (!buff_grps) return nullptr;
+  BuffGrp *g = &buff_grps[0];
+  for (int i = 1; i < buff_grp_num; ++i)
+    if (buff_grps[i].owned > g->owned) g = &buff_grps[i];
+  pthread_mutex_lock(&g->mutex);
+  if (g->owned <= g->initial) {
+    pthread_mutex_unlock(&g->mutex);
+    return nullptr;
+  }
+  void *mem = take_blk_mem(g);
+  if (!mem) {
+    // Wait for a block memory like any allocator.
+    Thd *t = curr_thd;
+    if (!t) {
+      pthread_mutex_unlock(&g->mutex);
+      return nullptr;
+    }
+    t->wait_state = 3;
+    t->wait_ptr = nullptr;
+    t->wait_next = nullptr;
+    if (g->blk_wait_last)
+      g->blk_wait_last->wait_next = t;
+    else
+      g->blk_wait_first = t;
+    g->blk_wait_last = t;
+    pthread_mutex_unlock(&g->mutex);
+    wake_mem_thd();
+    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
+    }
+    mem = t->wait_ptr;
+    t->wait_ptr = nullptr;
+    pthread_mutex_lock(&g->mutex);
+  }
+  --g->owned;
+  bool low = g->free_num < g->min_free;
+  pthread_mutex_unlock(&g->mutex);
+  if (low) wake_mem_thd();
+  return mem;
+}
+
+void get_buffer_info(int64_t *owned, int64_t *free_blks, int64_t *dirty, int64_t *lru) {
+  int64_t o = 0, f = 0, d = 0, l = 0;
+  for (int i = 0; i < buff_grp_num; ++i) {
+    BuffGrp *g = &buff_grps[i];
+    pthread_mutex_lock(&g->mutex);
+    o += g->owned;
+    f += g->free_num;
+    d += g->dirty;
+    l += g->lru_num;
+    pthread_mutex_unlock(&g->mutex);
+  }
+  *owned = o;
+  *free_blks = f;
+  *dirty = d;
+  *lru = l;
+}
+
+uint64_t get_buff_rn() {
+  uint64_t n = 0;
+  for (int i = 0; i < buff_grp_num; ++i) n += __atomic_load_n(&buff_grps[i].visits, __ATOMIC_RELAXED);
+  return n;
+}

@@ -1,0 +1,189 @@
+// The pool operations beside lookup and release: the end of a buffer's
+// write (on_buff_wb_end), the write-through release of control blocks
+// (unlock_buff_wt), dropping blocks from the pool (yield_buff), dropping
+// dirty marks (clr_buff_dirty, clr_undo_buff) and check_buff_ischg.
+//
+// A failed write keeps the block dirty (BUF_WB_ERR set, back on the dirty
+// queue, never freed by an eviction) so that nothing that was not written
+// is taken for written; the space error is reported by the write path.
+#include <cstring>
+
+#include "runtime/mem_ctx.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "storage/block/block.h"
+#include "storage/block/buff_int.h"
+#include "storage/block/buff_io.h"
+#include "storage/encry_if.h"
+#include "storage/redo_if.h"
+#include "storage/space/space.h"
+
+void on_buff_wb_end(Buffer *buf, bool ok) {
+  BuffGrp *g = buf->grp;
+  WakeList wl;
+  pthread_mutex_lock(&g->mutex);
+  buf->dirty_clock = (uint32_t)sys_clock;
+  if (buf->ref) --buf->ref;
+  if (buf->ref == 0) buf->state &= (uint16_t)~BUF_S;
+  if (ok) {
+    buf->state &= (uint16_t)~BUF_WB_ERR;
+  } else {
+    buf->state |= BUF_WB_ERR;
+    buf->state &= (uint16_t)~BUF_WB_FREE;
+    mark_dirty(g, buf);
+  }
+  if (buf->ref == 0) {
+    if (buf->wait_first) {
+      lru_del(g, buf);
+      buf->state &= (uint16_t)~(BUF_WB | BUF_WB_FREE);
+      grant_waiters(g, buf, wl);
+    } else if (buf->state & BUF_WB_FREE) {
+      free_buffer(g, buf, wl);
+    } else {
+      buf->state &= (uint16_t)~(BUF_WB | BUF_WB_FREE);
+      lru_put(g, buf, (int16_t)buf->lru_hint);
+    }
+  } else {
+    buf->state &= (uint16_t)~(BUF_WB | BUF_WB_FREE);
+  }
+  pthread_mutex_unlock(&g->mutex);
+  wl.post();
+}
+
+void unlock_buff_wt(Buffer *buf, int hint) {
+  if (!buf) return;
+  BuffGrp *g = buf->grp;
+  pthread_mutex_lock(&g->mutex);
+  bool excl = buf->state & BUF_X;
+  if (excl) {
+    if (max_node_num <= 2) blk_bytes(buf->data)[10] |= 0x80;
+    drop_dirty(g, buf);
+  }
+  pthread_mutex_unlock(&g->mutex);
+  if (excl) {
+    if (buf->redo_pos) sto_flush_redo(buf->redo_pos);
+    // The image is stamped like any block write, so that a later read
+    // with checksums on, or of an encrypted block, finds it whole.
+    set_blk_cksum(buf->data, (uint16_t)(buf->redo_pos % 65535));
+    if (block_data_crc) block_crc(buf->data);
+    const void *image = buf->data;
+    void *copy = nullptr;
+    if (blk_encryptor(buf->data) != 0) {
+      copy = mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+      memcpy(copy, buf->data, (size_t)g_blk_size);
+      cipher_encrypt_blk((Block *)copy, g_blk_size, (uint16_t)buf->space_id, (int)buf->blk_sn);
+      image = copy;
+    }
+    bool ok = write_blk((int)buf->space_id, (int)buf->blk_sn, image, g_blk_size);
+    if (copy) mc_free(curr_mem(), copy);
+    if (!ok) {
+      pthread_mutex_lock(&g->mutex);
+      buf->state |= BUF_WB_ERR;
+      mark_dirty(g, buf);
+      pthread_mutex_unlock(&g->mutex);
+    }
+  }
+  unlock_buff(buf, hint, false);
+}
+
+void yield_buff(uint32_t space, uint32_t blk) {
+  uint32_t h = buff_hash(space, blk);
+  BuffGrp *g = grp_of_hash(h);
+  WakeList wl;
+  pthread_mutex_lock(&g->mutex);
+  Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
+  if (!b) {
+    pthread_mutex_unlock(&g->mutex);
+    return;
+  }
+  lru_del(g, b);
+  while (b->state & (BUF_WB | BUF_WB_FREE)) {
+    wait_for_buff(g, b, BUF_S);
+    pthread_mutex_lock(&g->mutex);
+    if (--b->ref == 0) b->state &= (uint16_t)~BUF_S;
+    lru_del(g, b);
+  }
+  drop_dirty(g, b);
+  free_buffer(g, b, wl);
+  pthread_mutex_unlock(&g->mutex);
+  wl.post();
+}
+
+namespace {
+
+bool drop_if_dirty(BuffGrp *g, Buffer *b) {
+  if (!(b->state & BUF_DIRTY) || (b->state & (BUF_WB | BUF_WB_FREE))) return false;
+  drop_dirty(g, b);
+  return true;
+}
+
+}  // namespace
+
+void clr_buff_dirty(uint32_t space, uint32_t blk) {
+  uint32_t h = buff_hash(space, blk);
+  BuffGrp *g = grp_of_hash(h);
+  pthread_mutex_lock(&g->mutex);
+  if (Buffer *b = find_buff(bucket_of_hash(g, h), space, blk)) drop_if_dirty(g, b);
+  pthread_mutex_unlock(&g->mutex);
+}
+
+void clr_buff_dirty(Buffer *buf) {
+  BuffGrp *g = buf->grp;
+  pthread_mutex_lock(&g->mutex);
+  drop_if_dirty(g, buf);
+  pthread_mutex_unlock(&g->mutex);
+}
+
+void clr_undo_buff(uint32_t &space, uint32_t &blk) {
+  uint32_t h = buff_hash(space, blk);
+  BuffGrp *g = grp_of_hash(h);
+  BuffLink *bucket = bucket_of_hash(g, h);
+  WakeList wl;
+  pthread_mutex_lock(&g->mutex);
+  Buffer *b = find_buff(bucket, space, blk);
+  if (b) {
+    drop_if_dirty(g, b);
+    uint32_t s = blk_get<uint32_t>(b->data, 24), n = blk_get<uint32_t>(b->data, 28);
+    pthread_mutex_unlock(&g->mutex);
+    space = s;
+    blk = n;
+    return;
+  }
+  // Read into a buffer of its own, dropped again unless others wait.
+  b = bind_new_buff(g, bucket, space, blk);
+  b->state |= BUF_X;
+  b->ref = 1;
+  attach_blk_mem(g, b);
+  pthread_mutex_unlock(&g->mutex);
+  bool ok = read_buff(b, true);
+  uint32_t s = 0, n = 0;
+  if (ok) {
+    s = blk_get<uint32_t>(b->data, 24);
+    n = blk_get<uint32_t>(b->data, 28);
+  }
+  pthread_mutex_lock(&g->mutex);
+  b->ref = 0;
+  b->state &= (uint16_t)~(BUF_S | BUF_X);
+  if (ok && b->wait_first)
+    grant_waiters(g, b, wl);
+  else {
+    if (!ok) abort_waiters(b, wl);
+    free_buffer(g, b, wl);
+  }
+  pthread_mutex_unlock(&g->mutex);
+  wl.post();
+  if (ok) {
+    space = s;
+    blk = n;
+  }
+}
+
+bool check_buff_ischg(uint32_t space, uint32_t blk, int, uint64_t version) {
+  uint32_t h = buff_hash(space, blk);
+  BuffGrp *g = grp_of_hash(h);
+  pthread_mutex_lock(&g->mutex);
+  Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
+  bool chg = b && b->data && blk_version(b->data) != version;
+  pthread_mutex_unlock(&g->mutex);
+  return chg;
+}

@@ -1,0 +1,68 @@
+// Internal to the block I/O (buff_io.cpp, wb_thds.cpp): the write
+// requests, their lists and the write-back threads' shared state.
+//
+// Locks: free_lock guards free_list; pool_spin guards the in-flight list
+// `wrting` and the waiter slots; sync_spin guards sync_head/sync_tail.
+// None is held with another, nor during I/O or a write-end handler.
+#pragma once
+
+#include <libaio.h>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <cstdint>
+
+struct Buffer;
+struct Thd;
+
+inline constexpr int WB_WAITER_SLOTS = 64;
+
+struct WbReq {
+  WbReq *next;             // free_list / wrting
+  WbReq *prev;
+  uint64_t waiter_mask;
+  int32_t fd;
+  Buffer *buf;
+  uint8_t *copy;           // encrypted image
+  iocb cb;                 // asynchronous write; data = this request
+  WbReq *sync_next;        // sync_io_list: new at the head, taken at the tail
+  WbReq *sync_prev;
+  const void *data;
+  int64_t pos;
+  int32_t len;
+};
+
+struct WbWaiter {
+  Thd *thd;
+  int32_t target;
+  int32_t done;
+};
+
+struct WbState {
+  bool ready;
+  bool use_aio;            // datafile_use_aio and an aio context could be made
+  pthread_mutex_t free_lock;
+  WbReq *free_list;
+  pthread_mutex_t pool_spin;
+  WbReq wrting;            // head of the in-flight list
+  WbWaiter waiters[WB_WAITER_SLOTS];
+  pthread_mutex_t sync_spin;
+  WbReq *sync_head;
+  WbReq *sync_tail;
+  sem_t pool_sema;         // max_write_back_num units
+  sem_t run_sema;          // wakes the write-back threads
+  io_context_t aio_ctx;
+  volatile int32_t aio_in_flight;
+  volatile int32_t stop;
+  volatile int32_t sync_running;
+  volatile int32_t async_running;
+};
+
+extern WbState wb;
+
+// Puts a request on the in-flight list.
+void wb_track(WbReq *r);
+// Completion of a request (both modes): a failure reports a space error
+// and keeps the block dirty; then the waiters are counted, the request
+// returns to the free list and wb_pool_sema is posted.
+void wb_complete(WbReq *r, bool ok);

@@ -1,0 +1,42 @@
+// The file layer under every block and data-file transfer of the storage
+// base: positioned reads and writes, data syncs, length changes and the
+// Linux asynchronous I/O calls go through the table `file_ops`, which
+// holds the system calls. Tests swap single entries to inject failures
+// (an error, a short transfer, a failed submission or completion) at the
+// exact place the storage code meets the disk; nothing else changes.
+//
+// The full-transfer helpers loop over partial transfers and EINTR: a
+// transfer is a success only when every byte moved, so a short write is
+// never taken for a written block.
+//
+// Concurrency: the table is set before storage threads start (tests swap
+// entries while no I/O runs); calls are otherwise free-threaded.
+#pragma once
+
+#include <sys/types.h>
+#include <cstdint>
+
+struct io_context;
+struct iocb;
+struct io_event;
+struct timespec;
+
+struct FileOps {
+  ssize_t (*pread)(int fd, void *buf, size_t n, off_t off);
+  ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t off);
+  int (*fdatasync)(int fd);
+  int (*ftruncate)(int fd, off_t len);
+  int (*io_submit)(io_context *ctx, long n, iocb **cbs);
+  int (*io_getevents)(io_context *ctx, long min_n, long n, io_event *evs, timespec *tmo);
+};
+
+extern FileOps file_ops;
+// The system calls, for tests that put them back.
+extern const FileOps sys_file_ops;
+
+// Every byte read (or written) at `off`; false on an error or an end of
+// file before `n` bytes. `done` gets the bytes moved.
+bool file_read_full(int fd, void *buf, size_t n, int64_t off, ssize_t *done = nullptr);
+bool file_write_full(int fd, const void *buf, size_t n, int64_t off, ssize_t *done = nullptr);
+// fdatasync through the table, retried on EINTR; 0 or -1.
+int file_sync(int fd);

@@ -1,0 +1,43 @@
+// The storage base's one door to the redo log: registering a redo record
+// and waiting until the log is durable up to a position (the write-ahead
+// rule before a block write). The redo log fills the door in with
+// set_redo_if when it starts; until then registering records nothing
+// (position 0) and waiting returns at once, so no caller may count on
+// recovery.
+//
+// Record bodies (all little-endian): bytes 0-1 the u16 kind, bytes 2-7
+// belong to the log's framing and are written as 0 here, the kind's fields
+// follow from byte 8. The kind numbers the storage base registers:
+//
+//   0  XInitBmpBlk     4  XAppendSpace   (space/chunk_bmp.h)
+//   1  XAllocChunk     11 XCreStore ... 16 XStoreLsn  (store/store_redo.h)
+//   2  XFreeChunk      18 XBlkCopy, 83 XBlkEncry      (store/store.h)
+//   3  XAppendChunk
+//
+// Concurrency: the table is set once at start-up before any storage
+// thread registers records.
+#pragma once
+
+#include <cstdint>
+
+struct RedoIf {
+  // Registers one record body of `len` bytes; its position, 0 when none.
+  uint64_t (*reg_redo_item)(void *body, uint16_t len);
+  // Returns when the log is on disk up to `pos` (0: all put so far).
+  uint64_t (*flush_redo_log)(uint64_t pos);
+};
+
+void set_redo_if(const RedoIf &rif);
+
+// What the storage base calls: reg_redo_item and flush_redo_log of the
+// log when it is set, else nothing.
+uint64_t sto_reg_redo(void *body, uint16_t len);
+uint64_t sto_flush_redo(uint64_t pos);
+
+// Record body helpers.
+inline void redo_set_kind(uint8_t *body, uint16_t kind) {
+  body[0] = (uint8_t)kind;
+  body[1] = (uint8_t)(kind >> 8);
+  for (int i = 2; i < 8; ++i) body[i] = 0;
+}
+inline uint16_t redo_kind(const uint8_t *body) { return (uint16_t)(body[0] | body[1] << 8); }

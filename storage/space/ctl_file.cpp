@@ -1,0 +1,223 @@
+// The control file "ZAMO.CTL"; byte format in ctl_file.h.
+#include "storage/space/ctl_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "runtime/err.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/path_map.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "storage/file_io.h"
+#include "storage/space/data_file.h"
+#include "storage/space/space.h"
+
+static_assert(offsetof(CtlVar, trans_id) == 32 && offsetof(CtlVar, chkpt_xpos) == 40 &&
+              offsetof(CtlVar, restore_xpos) == 48 && offsetof(CtlVar, repair_xpos) == 56 &&
+              offsetof(CtlVar, chunk_size) == 68 && offsetof(CtlVar, last_xfn) == 72 &&
+              offsetof(CtlVar, open_state) == 76 && offsetof(CtlVar, next_db_id) == 80 &&
+              offsetof(CtlVar, next_rec_id) == 88 && offsetof(CtlVar, first_t) == 96 &&
+              offsetof(CtlVar, last_t) == 104);
+
+CtlVar g_ctl_var;
+const char *g_cata_dir = "/CATA";
+
+namespace {
+
+constexpr int32_t CTL_MAGIC = 12000001;
+constexpr int CTL_HEAD = 128;
+constexpr uint8_t TEXT_TAG = 0x53;
+
+int ctl_hfile = -1;
+bool ctl_opened;
+int64_t read_pos;          // section reader position
+
+int64_t now_utc() { return (int64_t)time(nullptr); }
+
+// --- Section writer: items appended to a byte string ---------------------
+void put_text(std::string &out, const char *s) {
+  int32_t n = s ? (int32_t)strlen(s) : 0;
+  out.push_back((char)TEXT_TAG);
+  out.append((const char *)&n, 4);
+  if (n) out.append(s, (size_t)n);
+}
+void put_i32(std::string &out, int32_t v) { out.append((const char *)&v, 4); }
+void put_i64(std::string &out, int64_t v) { out.append((const char *)&v, 8); }
+
+// --- Section reader ---------------------------------------------------------
+bool get_bytes(void *p, int n) {
+  ssize_t got = 0;
+  bool ok = file_read_full(ctl_hfile, p, (size_t)n, read_pos, &got);
+  read_pos += got;
+  return ok;
+}
+int32_t get_i32() {
+  int32_t v = 0;
+  if (!get_bytes(&v, 4)) v = 0;
+  return v;
+}
+int64_t get_i64() {
+  int64_t v = 0;
+  if (!get_bytes(&v, 8)) v = 0;
+  return v;
+}
+// Reads a text item into `out`; false (the tag byte given back) when the
+// next byte is not the text tag or the file ends.
+bool get_text(std::string &out) {
+  uint8_t tag;
+  int64_t at = read_pos;
+  if (!get_bytes(&tag, 1) || tag != TEXT_TAG) {
+    read_pos = at;
+    return false;
+  }
+  int32_t n = get_i32();
+  if (n < 0 || n > (1 << 20)) n = 0;
+  out.assign((size_t)n, '\0');
+  if (n && !get_bytes(out.data(), n)) out.resize(0);
+  return true;
+}
+
+std::string ctl_os_path() {
+  std::string db = std::string(g_cata_dir);
+  if (db.empty() || (db.back() != '/' && db.back() != '\\')) db += '/';
+  db += "ZAMO.CTL";
+  char *os = db_path_to_os_path(db.c_str());
+  if (!os) zm_raise(ERROR, ERR_PATH);
+  std::string r = os;
+  mc_free(mc_owner(os), os);
+  return r;
+}
+
+void write_head_locked() {
+  int64_t now = now_utc();
+  if (now > g_ctl_var.last_t) g_ctl_var.last_t = now;
+  if (!file_write_full(ctl_hfile, &g_ctl_var, CTL_HEAD, 0)) zm_raise(ERROR, ERR_DISK_SPACE);
+}
+
+struct CtlLock {
+  CtlLock() { pthread_mutex_lock(&ctl_op_lock); }
+  ~CtlLock() { pthread_mutex_unlock(&ctl_op_lock); }
+};
+
+}  // namespace
+
+void init_ctl_mgr() {
+  // ctl_op_lock is made with the path map, which shares it.
+  close_ctl();
+}
+
+void close_ctl() {
+  if (ctl_hfile >= 0) close(ctl_hfile);
+  ctl_hfile = -1;
+  ctl_opened = false;
+}
+
+bool load_ctl() {
+  if (!ctl_opened) {
+    std::string path = ctl_os_path();
+    int fd = open(path.c_str(), O_RDWR | O_NOATIME);
+    if (fd < 0) {
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOATIME, 0660);
+      if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
+      CtlVar h;
+      memset(&h, 0, sizeof h);
+      h.magic = CTL_MAGIC;
+      strncpy(h.banner, ZAMO_VERSION_TEXT, sizeof h.banner);
+      h.trans_id = 1;
+      h.first_t = h.last_t = now_utc();
+      bool ok = file_write_full(fd, &h, CTL_HEAD, 0) && file_sync(fd) == 0;
+      close(fd);
+      if (!ok) {
+        unlink(path.c_str());
+        zm_raise(ERROR, ERR_DISK_SPACE);
+      }
+      fd = open(path.c_str(), O_RDWR | O_NOATIME);
+      if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
+    }
+    ctl_hfile = fd;
+    ctl_opened = true;
+  }
+  if (!file_read_full(ctl_hfile, &g_ctl_var, CTL_HEAD, 0)) zm_raise(ERROR, ERR_CRE_FILE);
+  // The chunk size of an existing database never changes.
+  if (g_ctl_var.chunk_size != 0)
+    g_chunk_size = g_ctl_var.chunk_size;
+  else
+    g_ctl_var.chunk_size = (int32_t)g_chunk_size;
+  return g_ctl_var.open_state != 0;
+}
+
+void save_ctl() {
+  CtlLock lock;
+  write_head_locked();
+  file_sync(ctl_hfile);
+}
+
+void save_ctl_all() {
+  std::string sec;
+  put_text(sec, "<TABLESPACES>");
+  // Read without space_cata_lock (callers may hold a space's mutex): the
+  // table and the file chains only grow while the server runs.
+  for (int i = 0; i < all_space_num && i < MAX_SPACES; ++i) {
+    Tablespace *ts = all_spaces[i];
+    if (!ts || ts->kind == SPACE_GSYS) continue;
+    put_text(sec, "<TABLESPACE>");
+    put_i32(sec, ts->media_error ? -(int32_t)ts->number : (int32_t)ts->number);
+    put_i32(sec, (int32_t)ts->kind);
+    put_text(sec, ts->name);
+    for (DataFile *f = ts->files; f; f = f->next) {
+      put_text(sec, "<FILE>");
+      put_text(sec, f->path);
+      put_i64(sec, f->size);
+      put_i64(sec, f->max_size);
+      put_i64(sec, f->step);
+      put_text(sec, "</FILE>");
+    }
+    put_text(sec, "</TABLESPACE>");
+  }
+  put_text(sec, "</TABLESPACES>");
+  CtlLock lock;
+  write_head_locked();
+  if (!file_write_full(ctl_hfile, sec.data(), sec.size(), CTL_HEAD)) zm_raise(ERROR, ERR_DISK_SPACE);
+  file_ops.ftruncate(ctl_hfile, (off_t)(CTL_HEAD + (int64_t)sec.size()));
+  file_sync(ctl_hfile);
+}
+
+void ctl_seek_space_info() { read_pos = CTL_HEAD; }
+
+bool load_space_info(int32_t *number, int32_t *kind, char **name, DataFile **files) {
+  *files = nullptr;
+  *name = nullptr;
+  std::string item;
+  for (;;) {
+    if (!get_text(item)) return false;
+    if (item == "<TABLESPACE>") break;
+  }
+  *number = get_i32();
+  *kind = get_i32();
+  if (get_text(item)) *name = mc_strdup(cata_mem, item.c_str());
+  DataFile **tail = files;
+  int nfiles = 0;
+  while (get_text(item)) {
+    if (item != "<FILE>") break;
+    DataFile *f = (DataFile *)mc_alloc0(cata_mem, sizeof(DataFile));
+    f->fd = -1;
+    std::string path;
+    if (get_text(path)) f->path = mc_strdup(cata_mem, path.c_str());
+    else f->path = mc_strdup(cata_mem, "");
+    f->size = get_i64();
+    f->max_size = get_i64();
+    f->step = get_i64();
+    get_text(path);      // "</FILE>"
+    *tail = f;
+    tail = &f->next;
+    ++nfiles;
+  }
+  return nfiles > 0;
+}

@@ -1,0 +1,81 @@
+// The control file "ZAMO.CTL" in the catalog directory: the node's
+// counters and positions that survive a restart, and the list of its
+// tablespaces with their data files. All integers little-endian.
+//
+// Header, bytes 0-127 (g_ctl_var in memory for the whole run):
+//   off width field         meaning
+//   0   4     magic         i32 12000001 (ignored when read)
+//   4   28    banner        product name and version, zero-padded
+//   32  8     TRANS_ID      i64 next transaction id; 1 at creation
+//   40  8     CHKPT_XPOS    i64 redo position of the latest checkpoint
+//   48  8     RESTORE_XPOS  i64 redo position; -1 none
+//   56  8     REPAIR_XPOS   i64 redo position; -1 none
+//   64  4     reserved
+//   68  4     CHUNK_SIZE    i32 bytes per chunk; 0 until the first load
+//   72  4     LAST_XFN      i32 redo file number
+//   76  4     OPEN_STATE    i32 0 created, 1 in use, 3 closed cleanly
+//   80  4     NEXT_DB_ID    i32
+//   84  4     reserved
+//   88  8     NEXT_REC_ID   i64
+//   96  8     FIRST_T       i64 seconds (UTC) at creation
+//   104 8     LAST_T        i64 seconds (UTC) of the latest save; never
+//                           moves backwards
+//   112 16    reserved
+// Tablespace section, from byte 128 to the end of the file: items that are
+// a text (byte 0x53 'S', i32 length n, n bytes), an i32 or an i64:
+//   "<TABLESPACES>"
+//   per space in number order (no empty slots, no kind 0):
+//     "<TABLESPACE>", i32 number (negated with the media-error mark),
+//     i32 kind, name,
+//     per file: "<FILE>", path, i64 size, i64 max_size, i64 step, "</FILE>"
+//     "</TABLESPACE>"
+//   "</TABLESPACES>"
+//
+// Concurrency: ctl_op_lock (shared with the path map) serialises every
+// write; reading happens at start-up and restore only. Fields of
+// g_ctl_var are changed in memory by their owners without the lock; a
+// save writes what they hold at that moment.
+#pragma once
+
+#include <cstdint>
+
+struct DataFile;
+
+struct CtlVar {
+  int32_t magic;
+  char banner[28];
+  int64_t trans_id;
+  int64_t chkpt_xpos;
+  int64_t restore_xpos;
+  int64_t repair_xpos;
+  int32_t reserved1;
+  int32_t chunk_size;
+  int32_t last_xfn;
+  int32_t open_state;
+  int32_t next_db_id;
+  int32_t reserved2;
+  int64_t next_rec_id;
+  int64_t first_t;
+  int64_t last_t;
+  uint8_t reserved3[16];
+};
+static_assert(sizeof(CtlVar) == 128);
+
+extern CtlVar g_ctl_var;
+extern const char *g_cata_dir;     // catalog directory, "/CATA"
+
+void init_ctl_mgr();
+// Opens the file (creating it on the first call when it cannot be
+// opened), reads the header and settles the chunk size; true for an
+// existing database (OPEN_STATE not 0).
+bool load_ctl();
+void save_ctl();
+// The header and the whole tablespace section; the file is cut behind it.
+void save_ctl_all();
+void ctl_seek_space_info();
+// The next tablespace entry from the current position; false when none
+// is left. `files` gets a chain of records (path, size, max_size, step)
+// in cata_mem, freed by the caller with close_data_file.
+bool load_space_info(int32_t *number, int32_t *kind, char **name, DataFile **files);
+// Closes the file (restore and tests; load_ctl opens it again).
+void close_ctl();

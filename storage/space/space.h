@@ -1,0 +1,121 @@
+// Tablespaces: numbered, named containers of blocks made of data files
+// laid end to end. Blocks are grouped into chunks of g_chunk_size bytes;
+// chunk 0 of a data or temporary space holds its free-chunk bitmap
+// (chunk_bmp.h) and every other chunk goes whole to one store.
+//
+// Kinds: 0 global system space ("GSYS", one per master group, number n,
+// opened by name, never in the control file); 1 local system space (store
+// control records); 2 data (at most 32); 3 undo (at most 256); 4 temporary
+// (at most 32, emptied at every start); 5 undo system space (number 257).
+//
+// Block b of a space lies in the first file whose block_count exceeds
+// what is left of b after subtracting the block counts of the files
+// before it, at byte (remaining b) * g_blk_size of that file.
+//
+// Locks, outermost first: the tablespace-catalog transaction lock
+// ("$Tablespace_catalog", creation only) -> space_cata_lock or a kind's
+// catalog mutex (data_cata_lock, temp_cata_lock, undo_cata_lock; each
+// released before another is taken) -> a space's mutex -> buffer locks ->
+// ctl_op_lock. read_blk, write_blk and get_blk_fpos take no lock: spaces
+// stay while the server runs and a file chain only grows at its end.
+#pragma once
+
+#include <pthread.h>
+#include <cstdint>
+
+#include "storage/space/data_file.h"
+
+struct Block;
+
+enum SpaceKind : uint32_t {
+  SPACE_GSYS = 0,
+  SPACE_LSYS = 1,
+  SPACE_DATA = 2,
+  SPACE_UNDO = 3,
+  SPACE_TEMP = 4,
+  SPACE_USYS = 5,
+};
+
+inline constexpr int MAX_SPACES = 1024;
+inline constexpr int MAX_DATA_SPACES = 32;
+inline constexpr int MAX_TEMP_SPACES = 32;
+inline constexpr int MAX_UNDO_SPACES = 256;
+inline constexpr int UNDO_SYS_ID = 257;
+
+// Units and free units of one bitmap block (chunk_bmp.h).
+struct BmpCount {
+  int32_t units;
+  int32_t free_units;
+};
+
+// One tablespace; allocated zeroed in cata_mem. `mutex` guards the file
+// chain's growth and changes, the bitmap counts and free_chunks.
+struct Tablespace {
+  uint32_t kind;
+  char *name;
+  uint16_t number;         // index in all_spaces
+  uint16_t kind_index;     // position in its kind's table
+  int16_t file_count;
+  uint8_t media_error;     // condemned by an I/O failure
+  pthread_mutex_t mutex;
+  DataFile *files;
+  int32_t total_chunks;    // counted bytes / g_chunk_size
+  int32_t free_chunks;     // kinds 2 and 4
+  BmpCount *bitmap_counts; // one per block of chunk 0 (kinds 2 and 4)
+};
+
+extern Tablespace *all_spaces[MAX_SPACES];
+extern int32_t all_space_num;          // one more than the highest number in use
+extern Tablespace *data_spaces[MAX_DATA_SPACES];
+extern int32_t data_space_num, data_alloc_no;
+extern Tablespace *temp_spaces[MAX_TEMP_SPACES];
+extern int32_t temp_space_num, temp_alloc_no;
+extern Tablespace *undo_spaces[MAX_UNDO_SPACES];
+extern int32_t undo_space_num;
+extern Tablespace *sys_space;
+extern int32_t sys_space_id;
+extern Tablespace *undo_sys_space;
+extern int32_t undo_sys_id;
+extern pthread_mutex_t space_cata_lock, data_cata_lock, temp_cata_lock, undo_cata_lock;
+extern const char *g_data_dir;         // data directory, "/DATA"
+
+void init_space_mgr();
+// Creates the files and the space (number 257 for kind 5, else the next
+// number), formats or counts its bitmap, saves the control file. Raises
+// 286, 337, 919, 49, 1149, 1150, 1162, 42 and the errors of
+// create_data_files.
+Tablespace *create_tablespace(const char *name, TFile *files, int nfiles, int kind);
+// Start-up: the global system spaces of this node's master groups and
+// every space the control file lists; ends the process with status 3 on
+// a one-node cluster when a space cannot be opened.
+void open_all_tablespace();
+Tablespace *find_tablespace(const char *name);
+// Sets the counter of space numbers (initial spaces).
+void set_space_num(int32_t next);
+
+// Byte offset of a block in its file and the file's descriptor; fd -1
+// (offset 0) when the space is missing, condemned or too short.
+int64_t get_blk_fpos(int space, int blk, int *fd);
+bool read_blk(int space, int blk, void *buf, int size);
+bool write_blk(int space, int blk, const void *data, int len);
+// Queues a media-error event for the system maintenance thread (kind 2
+// for the whole space, 8 for one block); nothing for a missing or
+// condemned space or a block beyond the last file.
+void report_space_error(uint32_t space, uint32_t blk);
+
+bool add_space_file(const char *space_name, TFile *req);
+bool chg_space_file_attr(const char *space_name, TFile *req);
+// REQUIRES: the space's mutex.
+bool append_data_space(Tablespace *ts);
+bool append_sys_space(Tablespace *ts);
+bool trunc_undo_space(Tablespace *ts, int mb);
+void flush_all_spaces();
+void yield_all_buffs();
+void close_all_space();
+
+// Capacity count: refreshes the counted files' block counts and sets
+// total_chunks (files after one that is not full and bounded are not
+// counted).
+void count_space_capacity(Tablespace *ts);
+// Blocks per chunk, g_chunk_size / g_blk_size.
+int32_t blks_per_chunk();

@@ -1,0 +1,323 @@
+// The table of tablespaces: creating a tablespace, reopening all of them
+// from the control file at start-up, finding one by name, and counting a
+// space's capacity. See space.h.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/xmsg.h"
+#include "storage/block/block.h"
+#include "storage/space/chunk_bmp.h"
+#include "storage/space/ctl_file.h"
+#include "storage/space/space.h"
+#include "storage/svc_if.h"
+
+Tablespace *all_spaces[MAX_SPACES];
+int32_t all_space_num;
+Tablespace *data_spaces[MAX_DATA_SPACES];
+int32_t data_space_num, data_alloc_no;
+Tablespace *temp_spaces[MAX_TEMP_SPACES];
+int32_t temp_space_num, temp_alloc_no;
+Tablespace *undo_spaces[MAX_UNDO_SPACES];
+int32_t undo_space_num;
+Tablespace *sys_space;
+int32_t sys_space_id;
+Tablespace *undo_sys_space;
+int32_t undo_sys_id = UNDO_SYS_ID;
+pthread_mutex_t space_cata_lock, data_cata_lock, temp_cata_lock, undo_cata_lock;
+const char *g_data_dir = "/DATA";
+
+namespace {
+
+struct MutexGuard {
+  explicit MutexGuard(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
+  ~MutexGuard() { pthread_mutex_unlock(m_); }
+  pthread_mutex_t *m_;
+};
+
+bool name_eq(const char *a, const char *b) {
+  if (cata_case_sensitive) return strcmp(a, b) == 0;
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'a' && x <= 'z') x = (char)(x - 32);
+    if (y >= 'a' && y <= 'z') y = (char)(y - 32);
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
+Tablespace *new_space(uint32_t kind, const char *name) {
+  Tablespace *ts = (Tablespace *)mc_alloc0(cata_mem, sizeof(Tablespace));
+  ts->kind = kind;
+  ts->name = mc_strdup(cata_mem, name ? name : "");
+  pthread_mutex_init(&ts->mutex, nullptr);
+  return ts;
+}
+
+void free_files(DataFile *f) {
+  while (f) {
+    DataFile *next = f->next;
+    close_data_file(f);
+    f = next;
+  }
+}
+
+// Registers a space in its kind's table; the bitmap must be ready.
+void register_kind(Tablespace *ts) {
+  switch (ts->kind) {
+    case SPACE_LSYS:
+      sys_space = ts;
+      sys_space_id = ts->number;
+      break;
+    case SPACE_DATA: {
+      MutexGuard g(&data_cata_lock);
+      ts->kind_index = (uint16_t)data_space_num;
+      data_spaces[data_space_num++] = ts;
+      break;
+    }
+    case SPACE_UNDO: {
+      MutexGuard g(&undo_cata_lock);
+      ts->kind_index = (uint16_t)undo_space_num;
+      undo_spaces[undo_space_num++] = ts;
+      break;
+    }
+    case SPACE_TEMP: {
+      MutexGuard g(&temp_cata_lock);
+      ts->kind_index = (uint16_t)temp_space_num;
+      temp_spaces[temp_space_num++] = ts;
+      break;
+    }
+    case SPACE_USYS:
+      undo_sys_space = ts;
+      undo_sys_id = ts->number;
+      break;
+    default:
+      break;
+  }
+}
+
+// The next kind index a new space of the kind will take (its file names
+// use it before it is registered).
+bool has_bitmap(uint32_t kind) { return kind == SPACE_DATA || kind == SPACE_TEMP; }
+
+// Console line and event of a start-up failure; a one-node cluster stops.
+void open_failed(const char *text_fmt, const char *a, const char *b, bool fatal) {
+  char line[1200];
+  snprintf(line, sizeof line, text_fmt, a, b);
+  xmsg_printf("%s\r\n", line);
+  fflush(stdout);
+  if (fatal) sys_exit(3);
+}
+
+}  // namespace
+
+void init_space_mgr() {
+  pthread_mutex_init(&space_cata_lock, nullptr);
+  pthread_mutex_init(&data_cata_lock, nullptr);
+  pthread_mutex_init(&temp_cata_lock, nullptr);
+  pthread_mutex_init(&undo_cata_lock, nullptr);
+}
+
+void set_space_num(int32_t next) {
+  MutexGuard g(&space_cata_lock);
+  all_space_num = next;
+}
+
+int32_t blks_per_chunk() { return (int32_t)(g_chunk_size / g_blk_size); }
+
+void count_space_capacity(Tablespace *ts) {
+  int64_t bytes = 0;
+  for (DataFile *f = ts->files; f; f = f->next) {
+    f->block_count = (int32_t)(f->size / g_blk_size);
+    bytes += (int64_t)f->block_count * g_blk_size;
+    if (!(f->size >= f->max_size && f->max_size != -1)) break;
+  }
+  ts->total_chunks = (int32_t)(bytes / g_chunk_size);
+}
+
+Tablespace *find_tablespace(const char *name) {
+  for (int i = 0; i < all_space_num && i < MAX_SPACES; ++i) {
+    Tablespace *ts = all_spaces[i];
+    if (ts && name_eq(ts->name, name)) return ts;
+  }
+  return nullptr;
+}
+
+Tablespace *create_tablespace(const char *name, TFile *files, int nfiles, int kind) {
+  if (all_space_num > 1022) zm_raise(ERROR, 286);
+  for (int i = 0; i < nfiles; ++i) {
+    const TFile &f = files[i];
+    bool last = i == nfiles - 1;
+    bool growable = f.max_size < 1 || f.max_size > f.size;
+    if (growable && !last) zm_raise(ERROR, ERR_LAST_FILE, f.path);
+    if (f.size != -1 && f.max_size < f.size && !(last && f.max_size < 0))
+      zm_raise(ERROR, 919, f.path, (long)f.size);
+  }
+  StoLock cata_lock(lock_name_hash("$Tablespace_catalog"));
+  if (find_tablespace(name)) {
+    cata_lock.release();
+    zm_raise(ERROR, ERR_SPACE_EXIST);
+  }
+  if (kind == SPACE_DATA && data_space_num >= MAX_DATA_SPACES) zm_raise(ERROR, 1149);
+  if (kind == SPACE_TEMP && temp_space_num >= MAX_TEMP_SPACES) zm_raise(ERROR, 1150);
+  if (kind == SPACE_UNDO && undo_space_num >= MAX_UNDO_SPACES) zm_raise(ERROR, 1162);
+  int made = create_data_files(files, nfiles);
+  if (made == 0) {
+    cata_lock.release();
+    zm_raise(ERROR, ERR_CRE_FILE);
+  }
+  Tablespace *ts = new_space((uint32_t)kind, name);
+  DataFile **tail = &ts->files;
+  for (int i = 0; i < nfiles; ++i) {
+    DataFile *f = open_data_file(files[i].path, files[i].max_size, files[i].step, datafile_flags(kind));
+    if (!f) {
+      free_files(ts->files);
+      delete_files(files, nfiles);
+      cata_lock.release();
+      zm_raise(ERROR, ERR_CRE_FILE);
+    }
+    *tail = f;
+    tail = &f->next;
+  }
+  ts->file_count = (int16_t)nfiles;
+  {
+    MutexGuard g(&space_cata_lock);
+    int32_t number;
+    if (kind == SPACE_USYS) {
+      number = UNDO_SYS_ID;
+      if (all_space_num <= number) all_space_num = number + 1;
+    } else {
+      number = all_space_num == UNDO_SYS_ID ? UNDO_SYS_ID + 1 : all_space_num;
+      if (number >= MAX_SPACES) {
+        free_files(ts->files);
+        delete_files(files, nfiles);
+        zm_raise(ERROR, 286);
+      }
+      all_space_num = number + 1;
+    }
+    ts->number = (uint16_t)number;
+    all_spaces[number] = ts;
+  }
+  // The bitmap is formatted before the space can be chosen for chunks.
+  if (has_bitmap((uint32_t)kind)) {
+    if (kind == SPACE_DATA) ts->kind_index = (uint16_t)data_space_num;
+    if (kind == SPACE_TEMP) ts->kind_index = (uint16_t)temp_space_num;
+    MutexGuard g(&ts->mutex);
+    init_data_tablespace(ts);
+  } else {
+    build_space_ctl(ts);
+  }
+  register_kind(ts);
+  save_ctl_all();
+  reg_sys_event("SYS_START", "SYSTEM", "", "tablespace(%d,%s) inited.", (int)ts->number, ts->name);
+  return ts;
+}
+
+void open_all_tablespace() {
+  xmsg_printf("open all tablespaces...");
+  fflush(stdout);
+  bool one_node = max_node_num <= 1;
+  if (my_node_flags & 1) {
+    int groups[64];
+    int n = my_master_groups(groups, 64);
+    for (int i = 0; i < n; ++i) {
+      int g = groups[i];
+      std::string dir = g_cata_dir;
+      char path[1100];
+      bool slash = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+      snprintf(path, sizeof path, slash ? "%sGSYS%d.SYS" : "%s/GSYS%d.SYS", dir.c_str(), g);
+      DataFile *f = open_data_file(path, -1, 64 * MB, datafile_flags(SPACE_GSYS));
+      if (!f) {
+        reg_sys_event("SYS_START", "SYSTEM", "", "open tablespace(%s) file %s failed", "GSYS", path);
+        open_failed(get_xmsg("open tablespace(%s) file(%s) failed"), "GSYS", path, true);
+      }
+      Tablespace *ts = new_space(SPACE_GSYS, "GSYS");
+      ts->number = (uint16_t)g;
+      ts->files = f;
+      ts->file_count = 1;
+      MutexGuard lk(&space_cata_lock);
+      all_spaces[g] = ts;
+      if (all_space_num <= g) all_space_num = g + 1;
+      count_space_capacity(ts);
+    }
+  }
+  ctl_seek_space_info();
+  int32_t number, kind;
+  char *name;
+  DataFile *recs;
+  int undo_listed = 0;
+  while (load_space_info(&number, &kind, &name, &recs)) {
+    if (kind == SPACE_UNDO) ++undo_listed;
+    const char *nm = name ? name : "";
+    if (number < 0) {
+      reg_sys_event("SYS_START", "SYSTEM", "", "tablespace %s marked media error", nm);
+      xmsg_printf("tablespace %s marked media error", nm);
+      xmsg_printf("\r\n");
+      fflush(stdout);
+      if (one_node) sys_exit(3);
+      free_files(recs);
+      continue;
+    }
+    if (number >= MAX_SPACES || all_spaces[number]) {
+      free_files(recs);
+      continue;
+    }
+    Tablespace *ts = new_space((uint32_t)kind, nm);
+    ts->number = (uint16_t)number;
+    DataFile **tail = &ts->files;
+    bool failed = false;
+    for (DataFile *r = recs; r; r = r->next) {
+      DataFile *f = open_data_file(r->path, r->max_size, r->step, datafile_flags(kind));
+      if (!f) {
+        reg_sys_event("SYS_START", "SYSTEM", "", "open tablespace(%s) file %s failed", nm, r->path);
+        open_failed(get_xmsg("open tablespace(%s) file(%s) failed"), nm, r->path, one_node);
+        failed = true;
+        break;
+      }
+      *tail = f;
+      tail = &f->next;
+      ++ts->file_count;
+    }
+    free_files(recs);
+    if (failed) {
+      free_files(ts->files);
+      continue;
+    }
+    {
+      MutexGuard lk(&space_cata_lock);
+      all_spaces[number] = ts;
+      if (all_space_num <= number) all_space_num = number + 1;
+    }
+    if (kind == SPACE_TEMP) {
+      // Temporary contents do not survive a restart.
+      DataFile *last = ts->files;
+      while (last && last->next) last = last->next;
+      if (last && last->max_size == -1 && last->size != (int64_t)def_temp_space_size * MB)
+        trunc_data_file(last, def_temp_space_size);
+      ts->kind_index = (uint16_t)temp_space_num;
+      MutexGuard g(&ts->mutex);
+      init_data_tablespace(ts);
+    } else {
+      build_space_ctl(ts);
+    }
+    register_kind(ts);
+  }
+  if (my_node_flags & 4) {
+    if (data_space_num == 0) {
+      reg_sys_event("SYS_START", "SYSTEM", "", "open data space failed");
+      open_failed("%s%s", get_xmsg("open data space failed"), "", true);
+    }
+    // A database that never had undo spaces gets them later in the
+    // start-up (when use_undo_space is on); only listed ones must open.
+    if (undo_listed > 0 && undo_space_num == 0) {
+      reg_sys_event("SYS_START", "SYSTEM", "", "open undo data space failed");
+      open_failed("%s%s", get_xmsg("open undo data space failed"), "", true);
+    }
+  }
+  xmsg_printf("ok.\r\n");
+}

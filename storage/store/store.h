@@ -1,0 +1,158 @@
+// Local stores: the node-local unit of storage, exactly one chunk of one
+// tablespace, named by a 32-bit store number and described by an 80-byte
+// control record. Chains of stores (a head and the stores appended behind
+// it) make larger segments. Records of all non-temporary stores live in
+// the blocks of the local system tablespace and are cached in batches of
+// 65,536 records; numbers from 0xC0000000 are temporary stores.
+//
+// Store record (80 bytes, little-endian; the same in memory, in a system
+// block and in redo records):
+//   0  u32 store_no      4  u32 head_tail_no  8  u32 prev_no
+//   12 u32 next_no       16 u32 gsto_no       20 i32 chunk_no
+//   24 2 reserved        26 u16 space_id (0: no chunk, not live)
+//   28 i16 hot_blk_no    30 i16 root_blk_no   32 u32 ov_sto_no
+//   36 i16 ov_blk_no     38 u8 encry_id       39 reserved
+//   40 u8 store_flags: bits 0-2 type, 3 carried, 4 counters changed,
+//      5-6 copy state (0 free, 1 major, 2 mirror, 3 dropped), 7 waiting
+//      for a delayed drop
+//   41 u8 copy_flags: bits 0-1 mirror slot 1, 2-3 mirror slot 2, 4 chain
+//      head, 5 media error, 6 full, 7 unconfirmed since start-up
+//   42 2 reserved        44 u16 mirror_nid1   46 u16 mirror_nid2
+//   48 u32 mirror_sto1   52 u32 mirror_sto2   56 i32 row_num
+//   60 i32 del_num       64 u64 dup_mask (memory only; 0 on disk)
+//   72 u64 lsn (change number, 1 at creation)
+// Record n lies in block n / R of the local system space at byte
+// 12 + (n mod R) * 80, R = (g_blk_size - 12) / 80 (102).
+// Records 0, 1 and 2 of batch 0 head the delayed-drop, dropped and free
+// lists; a new database takes stores 3 to 34 as its overflow stores.
+//
+// Redo records of stores (kind at 0, bytes 2-7 the log's):
+//   11 XCreStore 176: 16 record 2 after the unlink, 96 the new record
+//   12 XZeroStore 20: 8 u64 new lsn, 16 u32 store_no
+//   13 XStoreInfo1 96: 16 one record
+//   14 XStoreInfo2 176: 16, 96 two records
+//   15 XStoreInfo3 256: 16, 96, 176 three records
+//   16 XStoreLsn 36: 16 u32 store_no, 20 u64 lsn, 28 i32 row_num,
+//      32 i32 del_num
+//   18 XBlkCopy g_blk_size + 28: 16 u32 store, 20 i16 block, 22 the image
+//   83 XBlkEncry 28: 16 u32 store, 20 i16 block, 24 i32 encryptor
+//
+// Concurrency: store_tab_spin guards the growth of the batch table and
+// the reload; the system space's mutex guards the three lists, the list
+// counters and the creation of batches; a store's contents are guarded by
+// its store lock (0x6000000000000000 | store_no) held by the callers.
+// get_store reads without locks: batch pointers only change from null to
+// a batch while the server runs. store_num and major_num change by
+// atomic adds.
+#pragma once
+
+#include <pthread.h>
+#include <cstdint>
+
+#include "storage/block/block.h"
+
+struct Store {
+  uint32_t store_no;
+  uint32_t head_tail_no;
+  uint32_t prev_no;
+  uint32_t next_no;
+  uint32_t gsto_no;
+  int32_t chunk_no;
+  uint8_t reserved1[2];
+  uint16_t space_id;
+  int16_t hot_blk_no;
+  int16_t root_blk_no;
+  uint32_t ov_sto_no;
+  int16_t ov_blk_no;
+  uint8_t encry_id;
+  uint8_t reserved2;
+  uint8_t store_flags;
+  uint8_t copy_flags;
+  uint8_t reserved3[2];
+  uint16_t mirror_nid1;
+  uint16_t mirror_nid2;
+  uint32_t mirror_sto1;
+  uint32_t mirror_sto2;
+  int32_t row_num;
+  int32_t del_num;
+  uint64_t dup_mask;
+  uint64_t lsn;
+};
+static_assert(sizeof(Store) == 80);
+
+inline constexpr uint32_t TMP_STORE_BASE = 0xC0000000u;
+inline constexpr int STORE_BATCH = 65536;
+inline constexpr int STORE_REC = 80;
+
+// Copy states.
+enum : int { STO_FREE = 0, STO_MAJOR = 1, STO_MIRROR = 2, STO_DROPPED = 3 };
+// store_flags / copy_flags bits.
+enum : uint8_t {
+  STO_F_TEMP = 1,
+  STO_F_CHANGED = 0x10,
+  STO_F_DELAY = 0x80,
+  STO_C_HEAD = 0x10,
+  STO_C_MEDIA_ERR = 0x20,
+  STO_C_FULL = 0x40,
+  STO_C_UNCONFIRMED = 0x80,
+};
+
+inline int store_type(const Store *s) { return s->store_flags & 7; }
+inline bool store_is_temp(const Store *s) { return s->store_flags & STO_F_TEMP; }
+inline int store_state(const Store *s) { return (s->store_flags >> 5) & 3; }
+inline void set_state_bits(Store *s, int st) {
+  s->store_flags = (uint8_t)((s->store_flags & ~0x60) | (st & 3) << 5);
+}
+
+extern Store *store_batch_tab[STORE_BATCH];
+extern int32_t store_batch_num;
+extern pthread_mutex_t store_tab_spin;
+extern int32_t free_store_num, droped_store_num, delay_drop_num;
+
+// Records per system-space block.
+inline int store_recs_per_blk() { return (g_blk_size - BLK_HEAD_SIZE) / STORE_REC; }
+
+Store *get_store(uint32_t store_no);
+void get_store(uint32_t store_no, Store &out);
+uint64_t get_store_lsn(uint32_t store_no);
+Store *seek_store(Store *sto, int n);
+void save_store_ctl(Store *sto, bool log, bool write_through);
+void save_store_ctl1(Store *sto, uint64_t redo_pos);
+void flush_store_ctls(bool log);
+void set_store_state(uint32_t store_no, int state);
+void set_store_mirror(uint32_t store_no, int states, const uint16_t nodes[3], const uint32_t stores[3],
+                      uint64_t mask);
+bool remove_dup_mask(uint32_t store_no, uint16_t node);
+int64_t get_store_num();
+int64_t get_major_num();
+// Adjusts store_num / major_num for a copy-state change of a store of a
+// global store.
+void count_state_change(const Store *sto, int from, int to);
+
+void init_stores();
+void load_stores();
+void reload_stores();
+void statistics_store_num();
+// Drops every batch (restore and tests).
+void free_store_batches();
+
+// Creation, extension, emptying and encryption.
+Store *create_store(uint32_t gsto_no, int type, int copy_state, int encry_id, uint32_t head, uint32_t prev,
+                    int space);
+Store *append_store(Store *sto, int space);
+void zero_store(uint32_t store_no);
+void encry_store(uint32_t store_no, int encry_id);
+// Batched-call code 11: store number (u32) at 16, encryptor (i32) at 20.
+int on_rbc_encry_store(int node, const uint8_t *arg, uint8_t *reply);
+uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const Block *image);
+
+// Replay: 1 applied, 0 when the store's batch is absent.
+int redo_cre_store(const uint8_t *rec);
+int redo_zero_store(const uint8_t *rec);
+int redo_store_info1(const uint8_t *rec);
+int redo_store_info2(const uint8_t *rec);
+int redo_store_info3(const uint8_t *rec);
+int redo_store_lsn(const uint8_t *rec);
+int redo_copy_blk(const uint8_t *rec);
+int redo_encry_blk(const uint8_t *rec);
+uint64_t xlog_reg_store_info3(const Store *a, const Store *b, const Store *c);

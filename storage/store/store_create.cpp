@@ -1,0 +1,153 @@
+// Creating a store (create_store), adding a batch of 65,536 records when
+// the free list is empty, and extending a chain (append_store). See
+// store.h. create_store runs under the system space's mutex until its
+// records are written, then formats the chunk's first block outside it.
+#include <cstring>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/sys_state.h"
+#include "storage/block/buff.h"
+#include "storage/block/buff_maint.h"
+#include "storage/space/chunk_bmp.h"
+#include "storage/space/space.h"
+#include "storage/store/store.h"
+#include "storage/store/store_int.h"
+#include "storage/svc_if.h"
+
+namespace {
+
+struct SysMutex {
+  SysMutex() {
+    if (!sys_space) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, 0, 0);
+    m = &sys_space->mutex;
+    pthread_mutex_lock(m);
+  }
+  ~SysMutex() { unlock(); }
+  void unlock() {
+    if (m) pthread_mutex_unlock(m);
+    m = nullptr;
+  }
+  pthread_mutex_t *m;
+};
+
+// Adds the next batch of free records and returns its first record.
+// REQUIRES: the system space's mutex.
+Store *add_batch() {
+  int32_t n = store_batch_num;
+  if ((uint32_t)n << 16 >= TMP_STORE_BASE) zm_raise(ERROR, 1144);
+  int64_t need_blks = (int64_t)(n + 1) * STORE_BATCH / store_recs_per_blk();
+  int64_t bpc = blks_per_chunk();
+  int64_t need_chunks = (need_blks + bpc - 1) / bpc;
+  while (sys_space->total_chunks < need_chunks)
+    if (!append_sys_space(sys_space)) zm_raise(ERROR, 1144);
+  Store *batch = (Store *)mc_alloc0(cata_mem, (uint32_t)(sizeof(Store) * STORE_BATCH));
+  uint32_t base = (uint32_t)n << 16;
+  for (uint32_t i = 0; i < STORE_BATCH; ++i) {
+    batch[i].store_no = base + i;
+    batch[i].next_no = i + 1 < STORE_BATCH ? base + i + 1 : 0;
+  }
+  for (uint32_t i = 0; i < STORE_BATCH; ++i) save_store_ctl(&batch[i], true, false);
+  pthread_mutex_lock(&store_tab_spin);
+  free_store_num += STORE_BATCH;
+  __atomic_store_n(&store_batch_tab[n], batch, __ATOMIC_RELEASE);
+  store_batch_num = n + 1;
+  pthread_mutex_unlock(&store_tab_spin);
+  Store *head = store_rec(2);
+  head->next_no = base;
+  save_store_ctl(head, true, false);
+  flush_space_buffs(sys_space);
+  return &batch[0];
+}
+
+// Settles the chunk a free record kept from an earlier life: reused, or
+// forgotten (returned to its space when another space is asked for).
+void settle_kept_chunk(Store *s, int space) {
+  if (s->space_id == 0) return;
+  int old_space = s->space_id, old_chunk = s->chunk_no;
+  bool forget = false;
+  if (space > 0 && old_space != space) {
+    free_chunk(old_space, old_chunk);
+    reg_sys_trace("OV_APPEND", "free space chunk(%d,%d),want space %d", old_space, old_chunk, space);
+    forget = true;
+  } else if (old_space >= MAX_SPACES || !all_spaces[old_space]) {
+    reg_sys_trace("STO_CREATE", "store %d space %d  not exist", (int)s->store_no, old_space);
+    forget = true;
+  } else if (s->copy_flags & STO_C_MEDIA_ERR) {
+    reg_sys_trace("STO_CREATE", "store %d space %d chunk %d media err", (int)s->store_no, old_space, old_chunk);
+    forget = true;
+  }
+  if (forget) {
+    s->space_id = 0;
+    s->chunk_no = 0;
+  }
+}
+
+}  // namespace
+
+Store *create_store(uint32_t gsto_no, int type, int copy_state, int encry_id, uint32_t head, uint32_t prev,
+                    int space) {
+  if (type & STO_F_TEMP) return create_tmp_store(gsto_no, type, encry_id, head, prev, space);
+  SysMutex lk;
+  Store *list = store_rec(2);
+  if (!list) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, sys_space_id, 0);
+  Store *s = list && list->next_no ? store_rec(list->next_no) : nullptr;
+  if (!s) s = add_batch();
+  list = store_rec(2);
+  settle_kept_chunk(s, space);
+  if (s->space_id == 0 && space != 0) {
+    int sp = space;
+    int chunk = alloc_chunk(type, &sp);
+    if (chunk < 1) {
+      lk.unlock();
+      zm_raise(ERROR, ERR_DISK_SPACE);
+    }
+    s->space_id = (uint16_t)sp;
+    s->chunk_no = chunk;
+    s->copy_flags &= (uint8_t)~STO_C_MEDIA_ERR;
+  }
+  list->next_no = s->next_no;
+  s->hot_blk_no = -1;
+  s->root_blk_no = -1;
+  s->lsn = 1;
+  --free_store_num;
+  s->head_tail_no = head;
+  s->next_no = 0;
+  s->prev_no = prev;
+  s->gsto_no = gsto_no;
+  s->copy_flags = (uint8_t)(head == 0 ? s->copy_flags | STO_C_HEAD : s->copy_flags & ~STO_C_HEAD);
+  s->store_flags = (uint8_t)((type & 7) | (copy_state & 3) << 5 | (s->store_flags & 0x18));
+  s->encry_id = (uint8_t)encry_id;
+  uint64_t pos = xlog_reg_cre_store(list, s);
+  save_store_ctl1(list, pos);
+  save_store_ctl1(s, pos);
+  if (g_trace_print & 4)
+    reg_sys_trace("LSTO_CRE", "create store(gno:%d,sto:%d,type:%d)", (int)gsto_no, (int)s->store_no, type);
+  lk.unlock();
+  if (space != 0) {
+    if (type != 5) {
+      Buffer *b = lock_store_data_blk(s, 0, BUFF_NEW);
+      memset(b->data, 0, (size_t)g_blk_size);
+      unlock_buff(b, 1, true);
+      if (type == 2 || type == 3) loblet_init_bmp(s);
+    }
+    if (gsto_no > 1) add_store_counts(1, copy_state == STO_MAJOR ? 1 : 0);
+  }
+  return s;
+}
+
+Store *append_store(Store *sto, int space) {
+  if (store_is_temp(sto)) return append_tmp_store(sto, space);
+  Store *head = (sto->copy_flags & STO_C_HEAD) ? sto : get_store(sto->head_tail_no);
+  if (!head) head = sto;
+  Store *last = head->head_tail_no ? get_store(head->head_tail_no) : head;
+  if (!last) last = head;
+  Store *ns = create_store(0, store_type(head), STO_MAJOR, sto->encry_id, head->store_no, last->store_no, space);
+  last->next_no = ns->store_no;
+  head->head_tail_no = ns->store_no;
+  uint64_t pos = xlog_reg_store_info3(head, last, ns);
+  save_store_ctl1(head, pos);
+  if (last != head) save_store_ctl1(last, pos);
+  return ns;
+}

@@ -1,0 +1,134 @@
+// Writing store control records to the local system space (with their
+// redo records), the counters' flush, copy states and copy lists. Every
+// record change is registered in the redo log before its block can reach
+// disk: the buffer's redo position covers the record. See store.h.
+#include <cstring>
+
+#include "runtime/err.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "storage/block/buff.h"
+#include "storage/redo_if.h"
+#include "storage/space/space.h"
+#include "storage/store/store.h"
+#include "storage/store/store_int.h"
+#include "storage/svc_if.h"
+
+Buffer *lock_store_blk(uint32_t store_no) {
+  int blk = (int)(store_no / (uint32_t)store_recs_per_blk());
+  Buffer *b = lock_space_buff((uint32_t)sys_space_id, (uint32_t)blk, 2, 0);
+  if (!b) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, sys_space_id, blk);
+  return b;
+}
+
+void put_store_rec(Buffer *b, const Store *sto) {
+  int off = BLK_HEAD_SIZE + (int)(sto->store_no % (uint32_t)store_recs_per_blk()) * STORE_REC;
+  uint8_t *p = blk_bytes(b->data) + off;
+  memcpy(p, sto, STORE_REC);
+  memset(p + 64, 0, 8);
+}
+
+void save_store_ctl(Store *sto, bool log, bool write_through) {
+  sto->store_flags &= (uint8_t)~STO_F_CHANGED;
+  if (store_is_temp(sto)) return;
+  Buffer *b = lock_store_blk(sto->store_no);
+  put_store_rec(b, sto);
+  if (log) {
+    uint64_t pos = xlog_reg_store_info1(sto);
+    if (pos) b->redo_pos = pos;
+  }
+  if (write_through && catalog_write_through != 0)
+    unlock_buff_wt(b, 1);
+  else
+    unlock_buff(b, 1, true);
+}
+
+void save_store_ctl1(Store *sto, uint64_t redo_pos) {
+  sto->store_flags &= (uint8_t)~STO_F_CHANGED;
+  if (store_is_temp(sto)) return;
+  Buffer *b = lock_store_blk(sto->store_no);
+  put_store_rec(b, sto);
+  if (redo_pos > b->redo_pos) b->redo_pos = redo_pos;
+  if (catalog_write_through != 0)
+    unlock_buff_wt(b, 1);
+  else
+    unlock_buff(b, 1, true);
+}
+
+void flush_store_ctls(bool log) {
+  int R = store_recs_per_blk();
+  for (int i = 0; i < STORE_BATCH; ++i) {
+    pthread_mutex_lock(&store_tab_spin);
+    Store *batch = store_batch_tab[i];
+    pthread_mutex_unlock(&store_tab_spin);
+    if (!batch) continue;
+    for (int k = 0; k < STORE_BATCH; ++k) {
+      Store *s = &batch[k];
+      if (!(s->store_flags & STO_F_CHANGED)) continue;
+      s->store_flags &= (uint8_t)~STO_F_CHANGED;
+      if (store_is_temp(s)) continue;
+      Buffer *b = lock_store_blk(s->store_no);
+      uint8_t *p = blk_bytes(b->data) + BLK_HEAD_SIZE + (int)(s->store_no % (uint32_t)R) * STORE_REC;
+      memcpy(p + 56, &s->row_num, 4);
+      memcpy(p + 60, &s->del_num, 4);
+      memcpy(p + 72, &s->lsn, 8);
+      if (log) {
+        uint64_t pos = xlog_reg_store_lsn(s);
+        if (pos) b->redo_pos = pos;
+      }
+      unlock_buff(b, 1, true);
+    }
+  }
+}
+
+void set_store_state(uint32_t store_no, int state) {
+  Store *s = get_store(store_no);
+  if (!s || store_state(s) == state) return;
+  count_state_change(s, store_state(s), state);
+  set_state_bits(s, state);
+  save_store_ctl(s, true, true);
+}
+
+void set_store_mirror(uint32_t store_no, int states, const uint16_t nodes[3], const uint32_t stores[3],
+                      uint64_t mask) {
+  Store *s = get_store(store_no);
+  if (!s) return;
+  int slot = 1, own = -1, last = 0;
+  uint8_t slots = 0;
+  for (int i = 0; i < 3; ++i) {
+    int st = (states >> (2 * i)) & 3;
+    last = st;
+    if (nodes[i] == (uint16_t)my_node_id) {
+      own = st;
+      continue;
+    }
+    int rec = st == STO_MAJOR ? STO_MIRROR : st;
+    if (slot == 1) {
+      s->mirror_nid1 = nodes[i];
+      s->mirror_sto1 = stores[i];
+      slots = (uint8_t)(slots | rec);
+    } else if (slot == 2) {
+      s->mirror_nid2 = nodes[i];
+      s->mirror_sto2 = stores[i];
+      slots = (uint8_t)(slots | rec << 2);
+    }
+    ++slot;
+  }
+  if (own < 0) own = last;
+  if (own != store_state(s)) count_state_change(s, store_state(s), own);
+  set_state_bits(s, own);
+  s->dup_mask = own == STO_MAJOR ? mask : 0;
+  s->copy_flags = (uint8_t)((s->copy_flags & 0xF0) | slots);
+  save_store_ctl(s, true, true);
+}
+
+bool remove_dup_mask(uint32_t store_no, uint16_t node) {
+  Store *s = get_store(store_no);
+  if (!s) return false;
+  StoLock lk(0x6000000000000000ull | store_no);
+  if (node == 0)
+    s->dup_mask = 0;
+  else
+    s->dup_mask &= ~(1ull << ((node - 1) % 64));
+  return true;
+}

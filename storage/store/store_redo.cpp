@@ -1,0 +1,148 @@
+// Redo records of store control records (kinds 11-16) and their replay;
+// layouts in store.h. Replay installs the logged images into the batch
+// tables (creating a missing batch for kinds 11, 13-15) and writes them to
+// their blocks without logging again.
+#include <cstring>
+
+#include "runtime/err.h"
+#include "runtime/event_center.h"
+#include "runtime/sys_state.h"
+#include "storage/block/buff.h"
+#include "storage/redo_if.h"
+#include "storage/space/space.h"
+#include "storage/store/store.h"
+#include "storage/store/store_int.h"
+
+namespace {
+
+void put_rec(uint8_t *body, int off, const Store *s) {
+  memcpy(body + off, s, STORE_REC);
+  memset(body + off + 64, 0, 8);
+}
+
+uint32_t u32_at(const uint8_t *p, int off) {
+  uint32_t v;
+  memcpy(&v, p + off, 4);
+  return v;
+}
+
+// Copies a logged record into its batch slot and writes it to its block.
+Store *install(const uint8_t *img) {
+  uint32_t no = u32_at(img, 0);
+  if (no >= TMP_STORE_BASE) return nullptr;
+  Store *batch = ensure_batch(no >> 16);
+  Store *s = &batch[no & 0xFFFF];
+  memcpy(s, img, STORE_REC);
+  s->dup_mask = 0;
+  save_store_ctl(s, false, false);
+  return s;
+}
+
+// Zeroes the first block of a store's chunk (kinds 11 and 12).
+void zero_first_blk(Store *s) {
+  Buffer *b = lock_store_data_blk(s, 0, BUFF_NEW);
+  memset(b->data, 0, (size_t)g_blk_size);
+  unlock_buff(b, 1, true);
+}
+
+}  // namespace
+
+Buffer *lock_store_data_blk(const Store *sto, int blk, int flags) {
+  uint32_t sn = (uint32_t)((int64_t)sto->chunk_no * blks_per_chunk() + blk);
+  Buffer *b = lock_space_buff(sto->space_id, sn, 2, flags);
+  if (!b) {
+    report_store_error((int32_t)sto->gsto_no, (int32_t)sto->store_no, (int16_t)blk);
+    zm_raise(SYSEX, ERR_BLK_ERROR, my_node_id, (int)sto->store_no, blk);
+  }
+  return b;
+}
+
+uint64_t xlog_reg_cre_store(const Store *list_head, const Store *sto) {
+  uint8_t body[176] = {};
+  redo_set_kind(body, 11);
+  put_rec(body, 16, list_head);
+  put_rec(body, 96, sto);
+  return sto_reg_redo(body, sizeof body);
+}
+
+uint64_t xlog_reg_zero_store(uint64_t lsn, uint32_t store_no) {
+  uint8_t body[20] = {};
+  redo_set_kind(body, 12);
+  memcpy(body + 8, &lsn, 8);
+  memcpy(body + 16, &store_no, 4);
+  return sto_reg_redo(body, sizeof body);
+}
+
+uint64_t xlog_reg_store_info1(const Store *sto) {
+  uint8_t body[96] = {};
+  redo_set_kind(body, 13);
+  put_rec(body, 16, sto);
+  return sto_reg_redo(body, sizeof body);
+}
+
+uint64_t xlog_reg_store_info3(const Store *a, const Store *b, const Store *c) {
+  uint8_t body[256] = {};
+  redo_set_kind(body, 15);
+  put_rec(body, 16, a);
+  put_rec(body, 96, b);
+  put_rec(body, 176, c);
+  return sto_reg_redo(body, sizeof body);
+}
+
+uint64_t xlog_reg_store_lsn(const Store *sto) {
+  uint8_t body[36] = {};
+  redo_set_kind(body, 16);
+  memcpy(body + 16, &sto->store_no, 4);
+  memcpy(body + 20, &sto->lsn, 8);
+  memcpy(body + 28, &sto->row_num, 4);
+  memcpy(body + 32, &sto->del_num, 4);
+  return sto_reg_redo(body, sizeof body);
+}
+
+int redo_store_info1(const uint8_t *rec) {
+  install(rec + 16);
+  return 1;
+}
+
+int redo_store_info2(const uint8_t *rec) {
+  install(rec + 16);
+  install(rec + 96);
+  return 1;
+}
+
+int redo_store_info3(const uint8_t *rec) {
+  install(rec + 16);
+  install(rec + 96);
+  install(rec + 176);
+  return 1;
+}
+
+int redo_cre_store(const uint8_t *rec) {
+  install(rec + 16);
+  Store *s = install(rec + 96);
+  // A store made without a chunk (space 0) has no block to zero.
+  if (s && !store_is_temp(s) && s->space_id != 0) zero_first_blk(s);
+  return 1;
+}
+
+int redo_zero_store(const uint8_t *rec) {
+  Store *s = store_rec(u32_at(rec, 16));
+  if (!s) return 0;
+  s->row_num = s->del_num = 0;
+  s->hot_blk_no = s->root_blk_no = -1;
+  s->next_no = 0;
+  memcpy(&s->lsn, rec + 8, 8);
+  save_store_ctl(s, false, false);
+  if (s->space_id != 0) zero_first_blk(s);
+  return 1;
+}
+
+int redo_store_lsn(const uint8_t *rec) {
+  Store *s = store_rec(u32_at(rec, 16));
+  if (!s) return 0;
+  memcpy(&s->lsn, rec + 20, 8);
+  memcpy(&s->row_num, rec + 28, 4);
+  memcpy(&s->del_num, rec + 32, 4);
+  save_store_ctl(s, false, false);
+  return 1;
+}

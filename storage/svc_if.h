@@ -1,0 +1,81 @@
+// Doors of the storage base to services of subsystems that are not built
+// yet: the transaction lock manager, the cluster's master groups, the
+// temporary stores, the overflow store and the large-object store. Each
+// owner fills its door in with the set_ function when it starts; until
+// then the storage base behaves as a single node without them:
+//   - a transaction lock is a process mutex held for the caller's scope
+//     (StoLock), so callers are still serialised;
+//   - this node is the only master of master group 1 when it has role M;
+//   - no temporary store exists (creating one raises error 245);
+//   - no overflow chain and no large-object store exists, so freeing a
+//     chain and formatting a bitmap block have nothing to do.
+//
+// Concurrency: doors are set once at start-up before storage work runs.
+#pragma once
+
+#include <pthread.h>
+#include <cstdint>
+
+struct Store;
+
+// Trace switches (system variable TRACE_PRINT): 2 data-space sync traces,
+// 4 store-lifecycle traces, 0x40 transaction clean-up traces.
+extern uint32_t g_trace_print;
+
+// --- Transaction locks ---------------------------------------------------
+struct LockIf {
+  // lock(id, mode, wait ms; -1 no limit) -> 1, 3, 5, 7 granted, 0 not.
+  int (*lock)(uint64_t id, int mode, int wait_ms);
+  void (*unlock)(uint64_t id, int mode);
+};
+void set_lock_if(const LockIf &lif);
+
+// An exclusive transaction lock on `id`, waiting without limit. With the
+// lock manager the hold stays with the transaction (release() gives it
+// back early, on failure paths); without it a process-wide mutex stands
+// in, released by release() or at scope end.
+class StoLock {
+ public:
+  explicit StoLock(uint64_t id);
+  ~StoLock();
+  void release();
+  StoLock(const StoLock &) = delete;
+  StoLock &operator=(const StoLock &) = delete;
+
+ private:
+  uint64_t id_;
+  bool held_ = false;
+  bool local_ = false;
+};
+
+// Name hash of lock ids: h = 0; per character, upper-cased when a-z,
+// h = h * 37 xor c in signed 32-bit arithmetic; the remainder of h by
+// 1,048,583 with the sign of h, as an unsigned 32-bit number.
+uint32_t lock_name_hash(const char *name);
+
+// --- Cluster --------------------------------------------------------------
+// Master groups whose pair of masters holds this node, in order; returns
+// how many were put into `groups` (at most `max`).
+using MasterGroupsFn = int (*)(int *groups, int max);
+void set_master_groups_fn(MasterGroupsFn fn);
+int my_master_groups(int *groups, int max);
+
+// --- Temporary stores, overflow and large-object stores ----------------------
+struct TmpStoreIf {
+  Store *(*get)(uint32_t store_no);
+  Store *(*create)(uint32_t gsto_no, int type, int encry_id, uint32_t head, uint32_t prev, int space);
+  Store *(*append)(Store *sto, int space);
+};
+void set_tmp_store_if(const TmpStoreIf &tif);
+Store *get_tmp_store(uint32_t store_no);
+Store *create_tmp_store(uint32_t gsto_no, int type, int encry_id, uint32_t head, uint32_t prev,
+                        int space);
+Store *append_tmp_store(Store *sto, int space);
+
+using FreeOvBlksFn = void (*)(uint32_t ov_sto_no, int16_t ov_blk_no);
+void set_free_ov_blks_fn(FreeOvBlksFn fn);
+void free_ov_blks(uint32_t ov_sto_no, int16_t ov_blk_no);
+
+using LobInitBmpFn = void (*)(Store *sto);
+void set_loblet_init_bmp_fn(LobInitBmpFn fn);
+void loblet_init_bmp(Store *sto);

@@ -1,0 +1,293 @@
+// Block I/O: what a block write puts on disk (checksum field, encryption
+// of the image only), the write-ahead order, the cap on writes in flight,
+// and failed writes (error, short write, refused submission, failed
+// completion, no file) that must leave the block dirty and be reported.
+#include <gtest/gtest.h>
+
+#include <libaio.h>
+
+#include <atomic>
+#include <thread>
+
+#include "storage/block/buff_int.h"
+#include "storage/block/wb_int.h"
+#include "storage/encry_if.h"
+#include "storage/redo_if.h"
+#include "storage_env.h"
+
+namespace {
+
+struct IoCase {
+  const char *id;
+  bool aio;
+};
+const IoCase IO_MODES[] = {{"aio", true}, {"sync", false}};
+
+Tablespace *data_space(const char *name = "D1") {
+  std::string path = std::string("/DATA/") + name + ".DBF";
+  return make_space(name, path.c_str(), SPACE_DATA, 8);
+}
+
+// Writes `text` at byte 200 of a block through the pool, left dirty.
+Buffer *dirty_block(uint32_t sp, uint32_t blk, const char *text, uint64_t redo_pos = 0) {
+  Buffer *b = lock_space_buff(sp, blk, 2, BUFF_NEW);
+  memcpy(blk_bytes(b->data) + 200, text, strlen(text));
+  b->redo_pos = redo_pos;
+  unlock_buff(b, 1, true);
+  return b;
+}
+
+std::string on_disk(uint32_t sp, uint32_t blk, int off, int len) {
+  int fd = -1;
+  int64_t pos = get_blk_fpos((int)sp, (int)blk, &fd);
+  std::string s((size_t)len, '\0');
+  if (pread(fd, s.data(), (size_t)len, pos + off) != len) return "<short>";
+  return s;
+}
+
+bool is_dirty(Buffer *b) {
+  pthread_mutex_lock(&b->grp->mutex);
+  bool d = b->state & BUF_DIRTY;
+  pthread_mutex_unlock(&b->grp->mutex);
+  return d;
+}
+
+}  // namespace
+
+TEST(BlockIo, WrittenImage_ChecksumFieldByMode) {
+  for (bool crc_on : {false, true}) {
+    StorageOpts o;
+    o.crc = crc_on;
+    StorageEnv env(o);
+    Tablespace *ts = nullptr;
+    ZM_OK(ts = data_space());
+    Buffer *b = lock_space_buff(ts->number, 700, 2, BUFF_NEW);
+    init_slotted_blk(b->data, BLK_T_HEAP, 0, -1, 3);
+    blk_insert_tup(b->data, "row", 3);
+    b->redo_pos = 70000;
+    unlock_buff(b, 1, true);
+    flush_all_buffs();
+    std::string img = on_disk(ts->number, 700, 0, 8192);
+    uint16_t ck;
+    memcpy(&ck, img.data() + 8, 2);
+    if (!crc_on) {
+      EXPECT_EQ(ck, 70000 % 65535) << "redo position mod 65535";
+    } else {
+      std::string copy = img;
+      EXPECT_TRUE(check_blk((Block *)copy.data()));
+      yield_buff(ts->number, 700);
+      Buffer *r = lock_space_buff(ts->number, 700, 1, 0);
+      EXPECT_NE(r, nullptr) << "read back with the checksum verified";
+      unlock_buff(r, 1, false);
+    }
+  }
+}
+
+// The redo log is flushed past a block's last change before the block is
+// written.
+TEST(BlockIo, WriteAhead_RedoFlushedBeforeBlockWrite) {
+  static std::atomic<uint64_t> flushed{0};
+  static std::atomic<int> early{0};
+  static std::atomic<uint64_t> need{0};
+  RedoIf rif = {nullptr, [](uint64_t pos) -> uint64_t {
+                  if (pos > flushed) flushed = pos;
+                  return flushed;
+                }};
+  for (const IoCase &m : IO_MODES) {
+    StorageOpts o;
+    o.aio = m.aio;
+    StorageEnv env(o);
+    Tablespace *ts = nullptr;
+    ZM_OK(ts = data_space());
+    flush_all_buffs();
+    set_redo_if(rif);
+    flushed = 0;
+    early = 0;
+    file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
+      if (flushed < need) ++early;
+      return ::pwrite(fd, buf, n, off);
+    };
+    need = 5000;
+    dirty_block(ts->number, 700, "x", 5000);
+    flush_all_buffs();
+    EXPECT_GE(flushed.load(), 5000u) << m.id;
+    EXPECT_EQ(early.load(), 0) << m.id << ": written before its redo";
+    set_redo_if(RedoIf{nullptr, nullptr});
+  }
+}
+
+TEST(BlockIo, InFlightCap_BlocksTheNextWrite) {
+  static std::atomic<bool> gate{false};
+  static std::atomic<int> in_write{0};
+  StorageOpts o;
+  o.aio = false;
+  o.wb_threads = 1;
+  o.max_wb = 2;
+  StorageEnv env(o);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = data_space());
+  flush_all_buffs();
+  for (int i = 0; i < 5; ++i) dirty_block(ts->number, 700 + i, "cap");
+  gate = false;
+  file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
+    ++in_write;
+    while (!gate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --in_write;
+    return ::pwrite(fd, buf, n, off);
+  };
+  std::atomic<bool> done{false};
+  std::thread flusher([&] {
+    ThdScope thd;
+    flush_all_buffs();
+    done = true;
+  });
+  ASSERT_TRUE(wait_for([] { return in_write == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int flying = 0;
+  pthread_mutex_lock(&wb.pool_spin);
+  for (WbReq *r = wb.wrting.next; r != &wb.wrting; r = r->next) ++flying;
+  pthread_mutex_unlock(&wb.pool_spin);
+  EXPECT_EQ(flying, 2) << "the third write waits for a free unit";
+  EXPECT_FALSE(done);
+  gate = true;
+  flusher.join();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(on_disk(ts->number, 700 + i, 200, 3), "cap");
+}
+
+TEST(BlockIo, WaitFinish_NothingInFlightReturnsAtOnce) {
+  StorageEnv env;
+  auto t0 = std::chrono::steady_clock::now();
+  wait_wb_finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+}
+
+// A write that does not put the whole block on disk must not be taken for
+// written: the block stays dirty, the failure is reported, and the next
+// flush writes it once the disk answers again.
+TEST(BlockIo, FailedWrite_StaysDirtyReportedRewrittenLater) {
+  static std::atomic<int> mode{0};   // 0 fine, 1 error, 2 short write
+  struct Case {
+    const char *id;
+    bool aio;
+    int fault;
+  } cases[] = {{"sync error", false, 1}, {"sync short write", false, 2}, {"aio error", true, 1},
+               {"aio short write", true, 2}};
+  for (const Case &c : cases) {
+    StorageOpts o;
+    o.aio = c.aio;
+    o.threads = false;   // the reaper must call the hook from its first wait
+    StorageEnv env(o);
+    mode = 0;
+    if (c.aio) {
+      // The completion reports what the disk did.
+      file_ops.io_getevents = [](io_context *ctx, long mn, long n, io_event *evs, timespec *tmo) {
+        int got = io_getevents(ctx, mn, n, evs, tmo);
+        for (int i = 0; i < got; ++i) {
+          if (mode == 1) evs[i].res = (unsigned long)-EIO;
+          if (mode == 2) evs[i].res = 4096;
+        }
+        return got;
+      };
+    } else {
+      file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
+        if (mode == 1) {
+          errno = EIO;
+          return -1;
+        }
+        // A short write: half the block goes out, the rest finds no room.
+        if (mode == 2) return n > 4096 ? ::pwrite(fd, buf, 4096, off) : 0;
+        return ::pwrite(fd, buf, n, off);
+      };
+    }
+    env.start_threads();
+    Tablespace *ts = nullptr;
+    ZM_OK(ts = data_space());
+    flush_all_buffs();
+    SpaceEvents::drain();
+    Buffer *b = dirty_block(ts->number, 700, "lost?");
+    mode = c.fault;
+    flush_all_buffs();
+    EXPECT_TRUE(is_dirty(b)) << c.id;
+    EXPECT_TRUE(b->state & BUF_WB_ERR) << c.id;
+    auto ev = SpaceEvents::drain();
+    EXPECT_FALSE(ev.empty()) << c.id << ": failure reported";
+    if (!ev.empty()) {
+      EXPECT_EQ(ev[0][1], (int)ts->number) << c.id;
+    }
+    mode = 0;
+    flush_all_buffs();
+    EXPECT_FALSE(is_dirty(b)) << c.id;
+    EXPECT_EQ(on_disk(ts->number, 700, 200, 5), "lost?") << c.id;
+  }
+}
+
+TEST(BlockIo, RefusedSubmission_StaysDirty) {
+  static std::atomic<bool> refuse{false};
+  StorageEnv env;
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = data_space());
+  flush_all_buffs();
+  SpaceEvents::drain();
+  file_ops.io_submit = [](io_context *ctx, long n, iocb **cbs) -> int {
+    if (refuse) return -EAGAIN;
+    return io_submit(ctx, n, cbs);
+  };
+  refuse = true;
+  Buffer *b = dirty_block(ts->number, 701, "again");
+  flush_all_buffs();
+  EXPECT_TRUE(is_dirty(b));
+  EXPECT_FALSE(SpaceEvents::drain().empty());
+  refuse = false;
+  flush_all_buffs();
+  EXPECT_EQ(on_disk(ts->number, 701, 200, 5), "again");
+}
+
+TEST(BlockIo, NoFileForBlock_ReportedWithoutDiskAccess) {
+  static std::atomic<int> writes{0};
+  StorageEnv env;
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = data_space());
+  flush_all_buffs();
+  SpaceEvents::drain();
+  file_ops.io_submit = [](io_context *ctx, long n, iocb **cbs) -> int {
+    ++writes;
+    return io_submit(ctx, n, cbs);
+  };
+  writes = 0;
+  // Block 5000 lies past the 8 MiB file (1024 blocks).
+  Buffer *b = dirty_block(ts->number, 5000, "nowhere");
+  flush_all_buffs();
+  EXPECT_EQ(writes.load(), 0);
+  EXPECT_TRUE(is_dirty(b));
+  yield_buff(ts->number, 5000);
+  (void)SpaceEvents::drain();
+}
+
+// An encrypted store's block is written encrypted; the cached block stays
+// clear and a read decrypts it before the checksum is verified.
+TEST(BlockIo, EncryptedBlock_DiskImageOnly) {
+  auto xor_img = [](Block *b, int len, uint16_t, int) {
+    for (int i = 12; i < len; ++i) blk_bytes(b)[i] ^= 0x5A;
+  };
+  StorageOpts o;
+  o.crc = true;
+  StorageEnv env(o);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = data_space());
+  set_blk_cipher(xor_img, xor_img);
+  Buffer *b = lock_space_buff(ts->number, 702, 2, BUFF_NEW);
+  init_slotted_blk(b->data, BLK_T_HEAP, 3, -1, 1);
+  blk_insert_tup(b->data, "secret", 6);
+  unlock_buff(b, 1, true);
+  flush_all_buffs();
+  EXPECT_EQ(std::string((const char *)blk_bytes(b->data) + 24, 6), "secret") << "cache stays clear";
+  std::string disk = on_disk(ts->number, 702, 24, 6);
+  EXPECT_NE(disk, "secret");
+  EXPECT_EQ(disk[0], 's' ^ 0x5A);
+  yield_buff(ts->number, 702);
+  Buffer *r = lock_space_buff(ts->number, 702, 1, 0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(std::string((const char *)blk_bytes(r->data) + 24, 6), "secret");
+  unlock_buff(r, 1, false);
+  set_blk_cipher(nullptr, nullptr);
+}

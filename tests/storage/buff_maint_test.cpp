@@ -1,0 +1,257 @@
+// Buffer maintenance: the memory thread's eviction thresholds and its
+// hand-over to threads waiting for memory, borrowing from the SGA, the age
+// thread's limit (across the wrap of the millisecond clock), the flushers
+// by clock, space and store, shutdown writing every dirty buffer, and the
+// preloading of a store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "runtime/sga.h"
+#include "storage/block/buff_int.h"
+#include "storage/space/chunk_bmp.h"
+#include "storage_env.h"
+
+namespace {
+
+bool is_dirty(uint32_t sp, uint32_t blk) {
+  uint32_t h = buff_hash(sp, blk);
+  BuffGrp *g = grp_of_hash(h);
+  pthread_mutex_lock(&g->mutex);
+  Buffer *b = find_buff(bucket_of_hash(g, h), sp, blk);
+  bool d = b && (b->state & BUF_DIRTY);
+  pthread_mutex_unlock(&g->mutex);
+  return d;
+}
+
+void touch(uint32_t sp, uint32_t blk, int mode, int hint = 1) {
+  Buffer *b = lock_space_buff(sp, blk, mode, 0);
+  ASSERT_NE(b, nullptr) << blk;
+  unlock_buff(b, hint, mode == 2);
+}
+
+}  // namespace
+
+// One group of 1,024 block memories (min_free 102): eviction starts below
+// 128 free and stops above 229.
+TEST(BuffMaint, MemoryPass_Thresholds) {
+  struct Case {
+    int used;
+    bool acts;
+  } cases[] = {{1024 - 128, false}, {1024 - 127, true}, {1000, true}};
+  for (const Case &c : cases) {
+    StorageOpts o;
+    o.groups = 1;
+    o.buff_mb = 8;
+    o.maint = false;
+    StorageEnv env(o);
+    Tablespace *ts = nullptr;
+    ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 16));
+    flush_all_buffs();
+    BuffGrp *g = &buff_grps[0];
+    ASSERT_EQ(g->initial, 1024);
+    ASSERT_EQ(g->min_free, 102);
+    // The bitmap blocks hold some memories already.
+    int have = 1024 - g->free_num;
+    for (int i = 0; have < c.used; ++i, ++have) touch(ts->number, 200 + i, 1);
+    ASSERT_EQ(g->free_num, 1024 - c.used);
+    bool worked = buff_mem_pass();
+    EXPECT_EQ(worked, c.acts) << c.used;
+    if (c.acts) {
+      EXPECT_GT(g->free_num, 229) << c.used;
+      EXPECT_LE(g->free_num, 239) << c.used << ": stops after the batch that crossed";
+    } else {
+      EXPECT_EQ(g->free_num, 1024 - c.used);
+    }
+  }
+}
+
+// Threads asking for more blocks than the pool holds wait for memory that
+// the memory thread frees, writing dirty buffers first.
+TEST(BuffMaint, SmallPool_WaitersGetMemory) {
+  StorageOpts o;
+  o.groups = 2;
+  o.buff_mb = 2;   // 128 block memories per group
+  StorageEnv env(o);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 16));
+  std::vector<std::thread> ts_;
+  std::atomic<int> fails{0};
+  for (int t = 0; t < 4; ++t)
+    ts_.emplace_back([&, t] {
+      ThdScope thd;
+      for (int i = 0; i < 400; ++i) {
+        uint32_t blk = 200 + (uint32_t)(t * 400 + i);
+        Buffer *b = lock_space_buff(ts->number, blk, 2, 0);
+        if (!b) {
+          ++fails;
+          continue;
+        }
+        memcpy(blk_bytes(b->data) + 300, &blk, 4);
+        unlock_buff(b, i % 4, true);
+      }
+    });
+  for (auto &t : ts_) t.join();
+  EXPECT_EQ(fails.load(), 0);
+  flush_all_buffs();
+  // Every change reached disk, evicted or not.
+  int fd = -1;
+  for (uint32_t blk = 200; blk < 1800; blk += 97) {
+    int64_t pos = get_blk_fpos((int)ts->number, (int)blk, &fd);
+    uint32_t v = 0;
+    ASSERT_EQ(pread(fd, &v, 4, pos + 300), 4);
+    EXPECT_EQ(v, blk);
+  }
+}
+
+TEST(BuffMaint, SgaBorrowing_GrowsAndShrinks) {
+  StorageOpts o;
+  o.groups = 1;
+  o.buff_mb = 2;   // 256 memories; the bitmap takes 128, one more starts work
+  o.maint = false;
+  StorageEnv env(o);
+  ena_share_sga = true;
+  init_sga_mgr(64);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
+  flush_all_buffs();
+  BuffGrp *g = &buff_grps[0];
+  touch(ts->number, 300, 1);
+  EXPECT_TRUE(buff_mem_pass());
+  EXPECT_GT(g->owned, g->initial) << "borrowed from the SGA";
+  EXPECT_GT(g->free_num, g->min_free + 127);
+  int owned = g->owned;
+  void *m = shrink_buff_mem();
+  EXPECT_NE(m, nullptr);
+  EXPECT_EQ(g->owned, owned - 1);
+  // Give everything borrowed back before the SGA is made again.
+  while (g->owned > g->initial) shrink_buff_mem();
+  ena_share_sga = false;
+  init_sga_mgr(64);
+}
+
+TEST(BuffMaint, AgePass_LimitAcrossClockWrap) {
+  const uint32_t L = 15 * 60000 - 30000;
+  struct Case {
+    const char *id;
+    uint32_t dirtied;
+    uint32_t now;
+    bool written;
+  } cases[] = {
+      {"14 minutes", 1000000, 1000000 + 14 * 60000, false},
+      {"15 minutes", 1000000, 1000000 + 15 * 60000, true},
+      {"14 minutes across the wrap", 0xFFFFFF00u, 0xFFFFFF00u + 14 * 60000, false},
+      {"15 minutes across the wrap", 0xFFFFFF00u, 0xFFFFFF00u + 15 * 60000, true},
+  };
+  StorageOpts o;
+  o.maint = false;
+  StorageEnv env(o);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
+  flush_all_buffs();
+  for (const Case &c : cases) {
+    sys_clock = (int32_t)c.dirtied;
+    touch(ts->number, 400, 2);
+    EXPECT_EQ(buff_age_pass(c.now, L), c.written ? 1 : 0) << c.id;
+    wait_wb_finish();
+    EXPECT_EQ(is_dirty(ts->number, 400), !c.written) << c.id;
+    flush_all_buffs();
+  }
+}
+
+TEST(BuffMaint, FlushBuffs_ByClock) {
+  StorageOpts o;
+  o.maint = false;
+  StorageEnv env(o);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
+  flush_all_buffs();
+  sys_clock = 5000;
+  touch(ts->number, 400, 2);
+  sys_clock = 6000;
+  touch(ts->number, 401, 2);
+  flush_buffs(4999);
+  EXPECT_TRUE(is_dirty(ts->number, 400)) << "earlier than every dirty clock: nothing written";
+  flush_buffs(5000);
+  EXPECT_FALSE(is_dirty(ts->number, 400));
+  EXPECT_TRUE(is_dirty(ts->number, 401));
+}
+
+TEST(BuffMaint, FlushSpaceAndStore_OnlyTheirBlocks) {
+  StorageOpts o;
+  o.maint = false;
+  StorageEnv env(o);
+  Tablespace *a = nullptr, *b = nullptr;
+  ZM_OK(a = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
+  ZM_OK(b = make_space("D2", "/DATA/D2.DBF", SPACE_DATA, 8));
+  flush_all_buffs();
+  touch(a->number, 300, 2);
+  touch(b->number, 300, 2);
+  flush_space_buffs(a);
+  EXPECT_FALSE(is_dirty(a->number, 300));
+  EXPECT_TRUE(is_dirty(b->number, 300));
+  Store s = {};
+  s.space_id = b->number;
+  s.chunk_no = 2;   // blocks 256-383 with 1 MiB chunks
+  touch(b->number, 500, 2);
+  flush_store_buffs(&s);
+  EXPECT_FALSE(is_dirty(b->number, 300));
+  EXPECT_TRUE(is_dirty(b->number, 500));
+}
+
+TEST(BuffMaint, Shutdown_AgeThreadWritesEveryDirtyBuffer) {
+  StorageEnv env;
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
+  Buffer *b = lock_space_buff(ts->number, 450, 2, 0);
+  memcpy(blk_bytes(b->data) + 100, "bye", 3);
+  unlock_buff(b, 1, true);
+  env.stop_threads();
+  int fd = -1;
+  int64_t pos = get_blk_fpos((int)ts->number, 450, &fd);
+  char got[4] = {};
+  ASSERT_EQ(pread(fd, got, 3, pos + 100), 3);
+  EXPECT_STREQ(got, "bye");
+  env.start_threads();
+}
+
+TEST(BuffMaint, LoadStore_ReadsUsedBlocksInPieces) {
+  static std::atomic<int> reads{0};
+  StorageOpts o;
+  o.chunk_mb = 4;    // 512 blocks per chunk: pieces of 128 blocks
+  StorageEnv env(o);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 16));
+  Store s = {};
+  s.store_no = 77;
+  s.space_id = ts->number;
+  s.chunk_no = 1;
+  s.hot_blk_no = 199;   // 200 blocks: two pieces
+  for (int i = 0; i < 200; ++i) {
+    Buffer *b = lock_space_buff(ts->number, 512 + i, 2, BUFF_NEW);
+    memcpy(blk_bytes(b->data) + 40, &i, 4);
+    unlock_buff(b, 1, true);
+  }
+  flush_all_buffs();
+  for (int i = 0; i < 256; ++i) yield_buff(ts->number, 512 + i);
+  touch(ts->number, 512 + 5, 1);    // one block stays cached
+  file_ops.pread = [](int fd, void *buf, size_t n, off_t off) -> ssize_t {
+    ++reads;
+    return ::pread(fd, buf, n, off);
+  };
+  reads = 0;
+  ZM_OK(load_store_buffs(&s));
+  EXPECT_EQ(reads.load(), 2) << "one read per 1 MiB piece";
+  for (int i = 0; i < 200; i += 13) {
+    Buffer *b = lock_cached_space_buff(ts->number, 512 + i, 1);
+    ASSERT_NE(b, nullptr) << i;
+    int v;
+    memcpy(&v, blk_bytes(b->data) + 40, 4);
+    EXPECT_EQ(v, i);
+    EXPECT_FALSE(b->state & BUF_DIRTY);
+    unlock_buff(b, 1, false);
+  }
+  reads = 0;
+  ZM_OK(load_store_buffs(&s));
+  EXPECT_EQ(reads.load(), 0) << "all cached: nothing read";
+}

@@ -1,0 +1,147 @@
+// The control file "ZAMO.CTL": the header made on an empty catalog
+// directory, the chunk size an existing database keeps, the tablespace
+// section written and read back byte for byte (negated numbers, no global
+// system spaces, a shorter section cutting the file), and LAST_T.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "storage_env.h"
+
+namespace {
+
+const char *CTL = "XHOME/CATA/ZAMO.CTL";
+
+template <typename T>
+T at(const std::string &s, size_t off) {
+  T v;
+  memcpy(&v, s.data() + off, sizeof v);
+  return v;
+}
+
+void text(std::string &out, const std::string &t) {
+  out.push_back('S');
+  int32_t n = (int32_t)t.size();
+  out.append((const char *)&n, 4);
+  out += t;
+}
+template <typename T>
+void num(std::string &out, T v) {
+  out.append((const char *)&v, sizeof v);
+}
+
+// A fresh control file: closed, removed and loaded again.
+bool fresh_ctl() {
+  close_ctl();
+  unlink(CTL);
+  return load_ctl();
+}
+
+}  // namespace
+
+TEST(CtlFile, Create_HeaderOnEmptyCatalog) {
+  StorageEnv env;
+  EXPECT_FALSE(fresh_ctl()) << "a new database";
+  std::string h = read_file(CTL);
+  ASSERT_EQ(h.size(), 128u);
+  EXPECT_EQ(at<int32_t>(h, 0), 12000001);
+  EXPECT_EQ(std::string(h.data() + 4), "ZaMo SQL Server 11.0.0");
+  EXPECT_EQ(at<int64_t>(h, 32), 1) << "TRANS_ID";
+  EXPECT_EQ(at<int32_t>(h, 68), 0) << "CHUNK_SIZE on disk until the first save";
+  EXPECT_EQ(at<int32_t>(h, 76), 0) << "OPEN_STATE";
+  EXPECT_EQ(at<int64_t>(h, 96), at<int64_t>(h, 104)) << "FIRST_T = LAST_T";
+  EXPECT_GT(at<int64_t>(h, 96), 1600000000);
+  EXPECT_EQ(g_ctl_var.chunk_size, (int32_t)g_chunk_size) << "configured size taken";
+  struct stat st;
+  ASSERT_EQ(stat(CTL, &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);
+}
+
+TEST(CtlFile, ChunkSize_ExistingDatabaseKeepsIt) {
+  StorageEnv env;
+  g_chunk_size = 8 * MB;
+  fresh_ctl();
+  g_ctl_var.open_state = 1;
+  save_ctl();
+  close_ctl();
+  g_chunk_size = 16 * MB;    // settings changed before the restart
+  EXPECT_TRUE(load_ctl());
+  EXPECT_EQ(g_chunk_size, 8 * MB);
+  EXPECT_EQ(at<int32_t>(read_file(CTL), 68), 8 * MB);
+}
+
+TEST(CtlFile, LastT_NeverMovesBackwards) {
+  StorageEnv env;
+  fresh_ctl();
+  int64_t future = (int64_t)time(nullptr) + 100000;
+  g_ctl_var.last_t = future;   // the clock was set back since
+  save_ctl();
+  EXPECT_EQ(at<int64_t>(read_file(CTL), 104), future);
+  g_ctl_var.trans_id = 77;
+  g_ctl_var.next_rec_id = 1234567890123;
+  save_ctl();
+  close_ctl();
+  load_ctl();
+  EXPECT_EQ(g_ctl_var.trans_id, 77);
+  EXPECT_EQ(g_ctl_var.next_rec_id, 1234567890123);
+}
+
+TEST(CtlFile, Section_BytesAndReadBack) {
+  StorageEnv env;
+  fresh_ctl();
+  Tablespace *g = nullptr, *d = nullptr, *u = nullptr;
+  ZM_OK(g = make_space("GSYS1", "/CATA/GSYS1.SYS", SPACE_GSYS, 8));
+  ZM_OK(d = make_space("DATA1", "/DATA/DATA1.DBF", SPACE_DATA, 8, 16, 8));
+  ZM_OK(u = make_space("UNDO1", "/UNDO/UNDO1.DBF", SPACE_UNDO, 8));
+  (void)g;
+  d->media_error = 1;
+  save_ctl_all();
+  std::string want;
+  text(want, "<TABLESPACES>");
+  for (Tablespace *ts : {d, u}) {
+    text(want, "<TABLESPACE>");
+    num<int32_t>(want, ts == d ? -(int32_t)ts->number : ts->number);
+    num<int32_t>(want, (int32_t)ts->kind);
+    text(want, ts->name);
+    text(want, "<FILE>");
+    text(want, ts->files->path);
+    num<int64_t>(want, 8 * MB);
+    num<int64_t>(want, ts == d ? 16 * MB : -1);
+    num<int64_t>(want, 8 * MB);
+    text(want, "</FILE>");
+    text(want, "</TABLESPACE>");
+  }
+  text(want, "</TABLESPACES>");
+  std::string file = read_file(CTL);
+  EXPECT_EQ(file.substr(128), want) << "global system spaces are not listed";
+
+  ctl_seek_space_info();
+  int32_t number, kind;
+  char *name;
+  DataFile *files;
+  ASSERT_TRUE(load_space_info(&number, &kind, &name, &files));
+  EXPECT_EQ(number, -(int32_t)d->number) << "media-error mark kept";
+  EXPECT_EQ(kind, SPACE_DATA);
+  EXPECT_STREQ(name, "DATA1");
+  ASSERT_NE(files, nullptr);
+  EXPECT_STREQ(files->path, "/DATA/DATA1.DBF");
+  EXPECT_EQ(files->max_size, 16 * MB);
+  EXPECT_EQ(files->next, nullptr);
+  close_data_file(files);
+  ASSERT_TRUE(load_space_info(&number, &kind, &name, &files));
+  EXPECT_EQ(number, (int32_t)u->number);
+  close_data_file(files);
+  EXPECT_FALSE(load_space_info(&number, &kind, &name, &files)) << "section ended";
+  d->media_error = 0;
+
+  // One space fewer: nothing of the old section stays behind.
+  all_spaces[u->number] = nullptr;
+  save_ctl_all();
+  all_spaces[u->number] = u;
+  std::string shorter = read_file(CTL);
+  EXPECT_LT(shorter.size(), file.size());
+  const std::string end = std::string("S\x0e\0\0\0</TABLESPACES>", 19);
+  EXPECT_EQ(shorter.substr(shorter.size() - end.size()), end);
+}
