@@ -77,7 +77,7 @@ Operator *find_rec(const char *text, const char *l, const char *r) {
 }
 
 // The swapped partner: the text over the exchanged operand types, or over
-// the types written in the spec "TEXT(LEFT,RIGHT)".
+// the types written in the row's partner text "TEXT(LEFT,RIGHT)".
 Operator *find_swapped(const OpRow &row) {
   const char *s = row.swap;
   if (!s[0]) return nullptr;
