@@ -39,13 +39,19 @@
 #include "storage/block/buff.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
+#include "storage/block/chkpt.h"
 #include "storage/file_check.h"
-#include "storage/redo_if.h"
+#include "storage/log/xlog.h"
+#include "storage/log/xrepair.h"
 #include "storage/space/ctl_file.h"
 #include "storage/space/data_file.h"
 #include "storage/space/space.h"
 #include "storage/space/space_init.h"
 #include "storage/store/store.h"
+#include "storage/txn/lock.h"
+#include "storage/txn/pclock.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/txlog.h"
 #include "text/charset.h"
 #include "types/conv_matrix.h"
 #include "types/registry.h"
@@ -104,23 +110,43 @@ void start_event(const char *text) { reg_sys_event("SYS_START", "SYSTEM", "", "%
 // Steps 11 to 15 of the storage. An error raised here ends the process
 // with status 1 after it is logged, so the watchdog starts a new server.
 void start_storage() {
-  // 11. An existing control file: open the spaces and stores; else create
-  // the initial tablespaces and the store tables.
+  // 11. An existing control file: the logs at the checkpoint position, the
+  // spaces and stores, and the roll-forward unless the last run closed
+  // cleanly; else the logs and the initial tablespaces and store tables.
   if (load_ctl()) {
+    open_txlog_file();
+    open_redo_log((uint64_t)g_ctl_var.chkpt_xpos);
     open_all_tablespace();
     load_stores();
+    if (g_ctl_var.open_state != 3) {
+      xlog_rollforward(0, 0);
+      g_b_repair = 1;
+    }
     statistics_store_num();
   } else {
+    create_txlog_file();
+    create_redo_log();
     create_basic_tablespaces();
     g_ctl_var.open_state = 1;
     save_ctl_all();
     init_stores();
   }
   // 12.
-  sto_flush_redo(0);
-  // 14. The database is in use.
+  flush_redo_log(0);
+  // 13. The rollback of unfinished transactions comes with the undo log.
+  clean_repair();
+  clean_trans(curr_thd->own_trans);
+  // 14. The database is in use; transaction ids go on from the next
+  // thousand past any handed out before, and the commit-clock threads run.
   g_ctl_var.open_state = 1;
+  uint64_t v = (uint64_t)g_ctl_var.trans_id;
+  uint64_t next = ((v + 1000) / 1000 + 1) * 1000;
+  g_ctl_var.trans_id = (int64_t)next;
+  init_global_clock_check_tid(next);
+  init_eliminate_check_tid(next);
+  start_txlog_server_thds();
   save_ctl();
+  set_redo_size(def_redo_file_size);
   // 15. Undo spaces switched on after the database was made.
   if (use_undo_space) {
     if (undo_space_num == 0) create_undo_tablespaces();
@@ -178,6 +204,8 @@ int boot_system(const char *install, const char *work) {
   // 6. Control file and spaces, the buffer pool and its block I/O.
   init_ctl_mgr();
   init_space_mgr();
+  init_redo_mgr();
+  init_txlog_system();
   xmsg_printf("init data buffer...");
   init_buff_mgr(data_buff_mem);
   xmsg_printf("ok.\r\n");
@@ -208,9 +236,17 @@ int boot_system(const char *install, const char *work) {
   init_buildin_aggrs();
   init_charsets();
   init_converts_map();
+  init_lock_mgr(lock_hash_size);
+  init_trans_mgr(8192);
+  init_checkpoint();
   init_task_pool();
   init_sga_mgr(system_sga_mem);
   init_event_center();
+  try {
+    init_pesudo_clock_system();
+  } catch (ZMEx &) {
+    storage_fail();
+  }
 
   // 9. The boot thread's transaction slot; it works in the system
   // database as the first user.
@@ -232,11 +268,20 @@ int boot_system(const char *install, const char *work) {
     storage_fail();
   }
 
+  // 20. A full checkpoint; the pseudo-clock threads.
+  try {
+    forcibly_checkpoint(true);
+  } catch (ZMEx &) {
+    storage_fail();
+  }
+  make_pesudo_clock_thd();
+
   // 22. The boot thread joins the thread list.
   thd_list_add(&self);
 
   // 23. Maintenance threads.
   make_sys_maint_thd();
+  make_chkpt_maint_thds();
 
   // 29. All services run.
   sys_state = 1;

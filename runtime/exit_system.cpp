@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "runtime/boot.h"
+#include "runtime/err.h"
 #include "runtime/log.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
@@ -18,6 +19,9 @@
 #include "runtime/xmsg.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
+#include "storage/block/chkpt.h"
+#include "storage/log/xlog.h"
+#include "storage/txn/txlog.h"
 
 namespace {
 
@@ -29,6 +33,15 @@ void pause_seconds(int secs) {
 }
 
 void exit_event(const char *text) { reg_sys_event("SYS_EXIT", "SYSTEM", "", "%s", text); }
+
+// A checkpoint that fails (the error is logged by the raise) must not stop
+// the shutdown; the next start replays from the last good one.
+void checkpoint_all() {
+  try {
+    forcibly_checkpoint(true);
+  } catch (ZMEx &) {
+  }
+}
 
 void step_begin(const char *text) {
   xmsg_printf(text);
@@ -47,6 +60,7 @@ void exit_system(int status) {
   g_b_exiting = 1;
 
   xmsg_printf("\r\nSystem is doing cleanup,please wait a moment\r\n");
+  checkpoint_all();
 
   step_begin("Closing net ...");
   pause_seconds(3);
@@ -62,7 +76,17 @@ void exit_system(int status) {
   wait_tasks_done();
   step_done("Waiting tasks finish...done.");
 
+  // 7. One node: the last full checkpoint.
+  checkpoint_all();
+
   step_begin("Closing storages ...");
+  // The checkpoint threads end with the shutdown; the commit clocks still
+  // cached are written before the redo log records the clean close.
+  stop_chkpt_thds();
+  stop_txlog_buff_maint_thds();
+  stop_txlog_wback_thds();
+  flush_txlog_buffs();
+  close_redo_log();
   stop_buff_thds();
   stop_wb_thds();
   xmsg_printf("done.\r\n");

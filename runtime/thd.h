@@ -22,6 +22,8 @@ struct DBC;
 struct TransCtl;
 struct CharSet;
 struct FaultPoint;
+struct LockOwner;
+struct LockItem;
 
 // One latch taken and not yet released.
 struct HeldLatch {
@@ -114,6 +116,27 @@ struct Thd {
   uint16_t wait_state;     // 0 idle, 1 running, 2 buffer, 3 block memory, 26 block writes
   int32_t wait_mode;       // wanted mode; 0 or less after the wake: aborted
   void *wait_ptr;          // the buffer waited for, or the block memory handed over
+
+  // Locks, clocks and the redo log (storage/txn, storage/log). The lock
+  // link puts the thread in one lock item's waiter queue (or the pseudo
+  // clock's waiter list), the wait-queue link in the node-wide list of lock
+  // waiters; both, `wait_owner`, `wait_litem` and `wait_start` change under
+  // the lock-table stripe (the clock's or the queue's mutex) and are written
+  // before `sem` is posted. Redo waits (states 10 to 12) and commit-clock
+  // block waits use wait_next/wait_prev; their waker sets `wait_mode` below
+  // 0 when the awaited write failed. `cancel_code` is set by killers and
+  // the deadlock checker: 101 killed, 102 deadlock victim.
+  Thd *lock_wait_next, *lock_wait_prev;
+  Thd *wait_que_next, *wait_que_prev;
+  LockOwner *wait_owner;   // owner record of a waiting conversion
+  LockItem *wait_litem;    // the lock item waited for
+  int64_t wait_start;      // seconds when the wait began
+  uint8_t gdl_reported;    // the wait was reported to the global deadlock checker
+  int32_t cancel_code;
+  // Redo staging of undo-data records (written by the owning thread only).
+  uint8_t in_undo_wrt;     // the undo writer is registering a record
+  uint16_t redo_stage_len;
+  uint8_t redo_stage[2049];
 };
 
 extern thread_local Thd *curr_thd;

@@ -1,15 +1,23 @@
-// Transaction-control slot `TransCtl`: MINIMAL RECORD. The transaction
-// subsystem owns this record and replaces this header with the full one
-// (transaction id and flags, statement counter, lock-owner list, undo log,
-// row-version stamp); keep the fields below, which the runtime's slot pool
-// (trans_pool.cpp) and bind_trans use.
+// Transaction control record `TransCtl`: one per unit of work (a thread's
+// own transaction, an autonomous or a proxy transaction). Records are
+// pooled (trans_pool.h) and never freed; a record is idle (`tid` 0) between
+// transactions and is started again for the next one (storage/txn/trans.h:
+// init_trans, inactive_trans, reset_trans_ctl).
 //
-// Ownership: a slot is taken from the pool by a thread at its start and
-// given back when it ends; while out of the pool it is the thread's own
-// slot. Other threads may bind to it (bind_trans).
-// Concurrency: `thds` and the threads' tr_next/tr_prev links are guarded by
-// trans_op_lock[id % 256]; `free_next`/`free_prev` by trans_pool_spin; the
-// rest belongs to the threads working in the slot.
+// The record sits in the runtime because every thread takes one when it
+// starts; its contents belong to the transaction subsystem (storage/txn),
+// which names the types below.
+//
+// Concurrency (see storage/txn/trans.h for the registries):
+//   - trans_op_lock[pool_no & 0xFF] guards `owner_list`, `participants`,
+//     `modi_stubs`, `row_deltas` while other threads extend it, the answer
+//     counters and waiter fields, and `thd_list`;
+//   - trans_act_lock guards `act_link` and `main_link` while the record is
+//     active; trans_pool_spin guards `act_link` while it is in the pool;
+//   - the bucket mutex of trans_hash_tab guards `hash_link`;
+//   - x_buff_lock of the redo log guards `commit_link` while queued;
+//   - every other field is written only by the thread whose current
+//     transaction it is, or by a killer holding trans_maint_lock.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +25,73 @@
 #include "runtime/mem_ctx.h"
 
 struct Thd;
+struct TransCtl;
+struct LockOwner;
+struct TransStub;
+struct TransCallback;
+struct RowNumDelta;
+struct UndoLog;
+
+// Previous/next links of a record in one list.
+struct TransLink {
+  TransCtl *prev;
+  TransCtl *next;
+};
+
+// Head of a transaction's lock-owner list (LockOwner::trans_link).
+struct OwnerList {
+  LockOwner *first;
+  LockOwner *last;
+};
 
 struct TransCtl {
-  uint32_t id;             // slot id, never 0; its low byte selects trans_op_lock
-  int32_t node_id;         // node the slot works for
-  LinkMem mem;             // the slot's own context, parent tran_mem[id % 4]
-  uint64_t trans_id;       // 0 when no transaction is active
-  Thd *thds;               // threads bound to the slot (Thd::tr_next / tr_prev)
-  TransCtl *free_next;     // free list of the pool
-  TransCtl *free_prev;
+  uint32_t pool_no;        // 1, 2, 3 ... in creation order; never 0
+  UndoLog *undo_log;       // kept across reuse; null when none
+  // Everything below is zeroed when the record is taken from the pool.
+  int32_t iso_level;       // 0 READ ONLY ... 4 SERIALIZABLE; 1 when taken
+  LinkMem mem;             // child of tran_mem[pool_no & 3]; reset at the end
+  TransLink act_link;      // active_trans_list; free_trans_list while pooled
+  TransLink commit_link;   // a queue of the redo writer or the remote service
+  TransLink hash_link;     // its bucket of trans_hash_tab
+  TransLink main_link;     // main_trans_list (root on this node only)
+  Thd *thd_list;           // threads bound to it (Thd::tr_next / tr_prev)
+  uint64_t first_xpos;     // redo position of its first record; 0 none yet
+  int64_t last_undo_pos;   // newest undo item, -1 none
+  uint64_t start_min_tid;  // oldest active id when it started
+  uint64_t start_tid;
+  uint64_t tid;            // local id; 0 while idle
+  uint64_t root_tid;       // id on the root node
+  uint16_t root_node;      // node where it began; this node when taken
+  int16_t state;           // 0 running, 2 prepared
+  int32_t cmd_no;
+  uint64_t check_tid;      // global_clock_check_tid at its start
+  uint64_t begin_clock;    // snapshot clock (root only)
+  uint64_t commit_clock;   // 0 until the root commits
+  uint64_t cmd_clock;      // snapshot of the current command
+  int64_t start_time;      // seconds
+  int64_t last_cmd_time;   // seconds
+  uint8_t no_write;        // only read so far: no own lock, no begin record
+  uint8_t cmd_read_only;
+  uint8_t read_only_level;
+  uint8_t implicit;        // started by begin_trans, not by BEGIN
+  uint8_t active;          // from init_trans to inactive_trans
+  uint8_t cmd_open;
+  uint8_t killed;
+  uint8_t part_dead;       // a participant node died
+  int16_t wait_err;        // 1 killed, 1125 participant lost
+  int32_t modify_count;    // rows changed, against max_trans_modify
+  int32_t sp_level;        // savepoints created
+  char **sp_names;         // savepoint names by level, in `mem`
+  int32_t sp_cap;          // entries of sp_names
+  OwnerList owner_list;    // locks held (LockOwner::trans_link)
+  RowNumDelta *row_deltas;
+  TransCallback *on_commit, *on_abort, *on_cmd_ok, *on_cmd_err, *on_cmd_end, *on_cmd_idx_delay;
+  TransStub *participants; // other nodes taking part
+  TransStub *modi_stubs;   // modify-log nodes told about it
+  TransCtl *parent;        // enclosing transaction of an autonomous one
+  TransCtl *child;         // autonomous transaction started from this one
+  int32_t rt_sent, sync_want, modi_sent, rt_done, sync_done, modi_done;
+  Thd *sync_waiter, *rt_waiter, *modi_waiter;
+  uint8_t skip_idx_delay;
+  int32_t idx_delay_done;
 };

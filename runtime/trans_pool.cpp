@@ -1,8 +1,4 @@
-// Transaction-control slot pool and bind_trans; see trans_pool.h.
-//
-// A reused slot keeps only its id. The transaction subsystem adds the
-// release of a reused slot's leftover lock owners and undo log here when it
-// lands (its lock and undo records do not exist before).
+// Transaction control record pool and bind_trans; see trans_pool.h.
 #include "runtime/trans_pool.h"
 
 #include <cstring>
@@ -19,32 +15,33 @@ uint32_t trans_lock_id;
 namespace {
 
 TransCtl *free_trans_tail;
+TransReuseFn reuse_fn;
 
-pthread_mutex_t *stripe(const TransCtl *slot) { return &trans_op_lock[slot->id % 256]; }
+pthread_mutex_t *stripe(const TransCtl *rec) { return &trans_op_lock[rec->pool_no & 0xFF]; }
 
-// Links thd at the head of the slot's thread list. REQUIRES: the stripe.
-void link_thd(TransCtl *slot, Thd *thd) {
+// Links thd at the head of the record's thread list. REQUIRES: the stripe.
+void link_thd(TransCtl *rec, Thd *thd) {
   thd->tr_prev = nullptr;
-  thd->tr_next = slot->thds;
-  if (slot->thds) slot->thds->tr_prev = thd;
-  slot->thds = thd;
+  thd->tr_next = rec->thd_list;
+  if (rec->thd_list) rec->thd_list->tr_prev = thd;
+  rec->thd_list = thd;
 }
 
-// REQUIRES: the stripe of the slot thd is linked into.
-void unlink_thd(TransCtl *slot, Thd *thd) {
+// REQUIRES: the stripe of the record thd is linked into.
+void unlink_thd(TransCtl *rec, Thd *thd) {
   if (thd->tr_prev)
     thd->tr_prev->tr_next = thd->tr_next;
-  else if (slot->thds == thd)
-    slot->thds = thd->tr_next;
+  else if (rec->thd_list == thd)
+    rec->thd_list = thd->tr_next;
   if (thd->tr_next) thd->tr_next->tr_prev = thd->tr_prev;
   thd->tr_next = thd->tr_prev = nullptr;
 }
 
-void bind_to(Thd *thd, TransCtl *slot) {
-  pthread_mutex_lock(stripe(slot));
-  link_thd(slot, thd);
-  pthread_mutex_unlock(stripe(slot));
-  thd->curr_trans = slot;
+void bind_to(Thd *thd, TransCtl *rec) {
+  pthread_mutex_lock(stripe(rec));
+  link_thd(rec, thd);
+  pthread_mutex_unlock(stripe(rec));
+  thd->curr_trans = rec;
 }
 
 void unbind(Thd *thd) {
@@ -66,59 +63,73 @@ void init_trans_pool() {
   trans_lock_id = 0;
 }
 
-void thd_take_trans(Thd *thd, int32_t node_id) {
-  TransCtl *slot = nullptr;
+void set_trans_reuse_fn(TransReuseFn fn) { __atomic_store_n(&reuse_fn, fn, __ATOMIC_RELEASE); }
+
+TransCtl *take_trans_ctl(int32_t node) {
+  TransCtl *rec = nullptr;
   pthread_mutex_lock(&trans_pool_spin);
   if (free_trans_tail) {
-    slot = free_trans_tail;
-    free_trans_tail = slot->free_prev;
+    rec = free_trans_tail;
+    free_trans_tail = rec->act_link.prev;
     if (free_trans_tail)
-      free_trans_tail->free_next = nullptr;
+      free_trans_tail->act_link.next = nullptr;
     else
       free_trans_list = nullptr;
     --free_ctl_num;
   }
   pthread_mutex_unlock(&trans_pool_spin);
-  if (slot) {
-    uint32_t id = slot->id;
-    memset((void *)slot, 0, sizeof *slot);
-    slot->id = id;
+  if (rec) {
+    TransReuseFn fn = __atomic_load_n(&reuse_fn, __ATOMIC_ACQUIRE);
+    if (fn && rec->owner_list.first) fn(rec);
+    // Pool number and undo log stay; everything after them starts anew.
+    size_t keep = (size_t)((char *)&rec->iso_level - (char *)rec);
+    memset((char *)rec + keep, 0, sizeof *rec - keep);
   } else {
     // Allocated outside the pool lock: a failure raises and must not leave
     // the lock taken.
-    slot = (TransCtl *)mc_alloc0(g_mem, sizeof(TransCtl));
+    rec = (TransCtl *)mc_alloc0(g_mem, sizeof(TransCtl));
     pthread_mutex_lock(&trans_pool_spin);
-    slot->id = ++trans_lock_id;
+    rec->pool_no = ++trans_lock_id;
     pthread_mutex_unlock(&trans_pool_spin);
   }
-  init_link_mem(&slot->mem, false, tran_mem[slot->id % 4]);
-  slot->node_id = node_id;
-  thd->own_trans = slot;
-  bind_to(thd, slot);
+  init_link_mem(&rec->mem, false, tran_mem[rec->pool_no & 3]);
+  rec->iso_level = 1;
+  rec->root_node = (uint16_t)node;
+  return rec;
 }
 
-void thd_give_trans(Thd *thd) {
-  unbind(thd);
-  TransCtl *slot = thd->own_trans;
-  if (!slot) return;
-  thd->own_trans = nullptr;
-  slot->mem.clear(&slot->mem);
+void give_trans_ctl(TransCtl *rec) {
+  rec->mem.clear(&rec->mem);
   pthread_mutex_lock(&trans_pool_spin);
-  slot->free_prev = nullptr;
-  slot->free_next = free_trans_list;
+  rec->act_link.prev = nullptr;
+  rec->act_link.next = free_trans_list;
   if (free_trans_list)
-    free_trans_list->free_prev = slot;
+    free_trans_list->act_link.prev = rec;
   else
-    free_trans_tail = slot;
-  free_trans_list = slot;
+    free_trans_tail = rec;
+  free_trans_list = rec;
   ++free_ctl_num;
   pthread_mutex_unlock(&trans_pool_spin);
 }
 
-int bind_trans(TransCtl *slot) {
-  Thd *thd = curr_thd;
-  if (thd->curr_trans == slot) return -8;
+void thd_take_trans(Thd *thd, int32_t node) {
+  TransCtl *rec = take_trans_ctl(node);
+  thd->own_trans = rec;
+  bind_to(thd, rec);
+}
+
+void thd_give_trans(Thd *thd) {
   unbind(thd);
-  bind_to(thd, slot);
+  TransCtl *rec = thd->own_trans;
+  if (!rec) return;
+  thd->own_trans = nullptr;
+  give_trans_ctl(rec);
+}
+
+int bind_trans(TransCtl *rec) {
+  Thd *thd = curr_thd;
+  if (thd->curr_trans == rec) return -8;
+  unbind(thd);
+  bind_to(thd, rec);
   return 0;
 }

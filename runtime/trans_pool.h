@@ -1,15 +1,22 @@
-// The pool of transaction-control slots and the binding of threads to them.
+// The pool of transaction control records (`TransCtl`) and the binding of
+// threads to them.
 //
-// Every thread takes a slot of its own when it starts (thd_take_trans) and
-// gives it back when it ends (thd_give_trans); slots and their ids are
-// reused by later threads and never return to memory. A thread may work in
-// another slot for a while (a worker running a session's request): it binds
-// to it with bind_trans and binds back to its own slot afterwards.
+// Every thread takes a record of its own when it starts (thd_take_trans)
+// and gives it back when it ends (thd_give_trans); autonomous and proxy
+// transactions take and give records with take_trans_ctl/give_trans_ctl.
+// Records and their pool numbers are reused and never return to memory. A
+// thread may work in another record for a while (a worker running a
+// session's request): it binds to it with bind_trans and binds back to its
+// own record afterwards.
+//
+// A reused record may still hold lock owners left by its last user; the
+// lock manager registers the routine that releases them (set_trans_reuse_fn)
+// and the pool runs it before the record is cleared.
 //
 // Locks: trans_pool_spin guards the free list, free_ctl_num and
-// trans_lock_id; trans_op_lock[id % 256] guards the thread list of slot id.
-// bind_trans holds at most one stripe at a time (the old slot's, then the
-// new slot's); nothing else is taken under either lock.
+// trans_lock_id; trans_op_lock[pool_no & 0xFF] guards the thread list of a
+// record. bind_trans holds at most one stripe at a time (the old record's,
+// then the new record's); nothing else is taken under either lock.
 #pragma once
 
 #include <pthread.h>
@@ -21,18 +28,25 @@ struct Thd;
 
 extern pthread_mutex_t trans_op_lock[256];
 extern pthread_mutex_t trans_pool_spin;
-extern TransCtl *free_trans_list;    // head; slots are taken from the tail
+extern TransCtl *free_trans_list;    // head; records are taken from the tail
 extern int32_t free_ctl_num;
-extern uint32_t trans_lock_id;       // id of the last slot made
+extern uint32_t trans_lock_id;       // pool number of the last record made
 
 // Initialises the locks and empties the pool; called by init_thd_mgr.
 void init_trans_pool();
-// Gives the thread a slot as its own and current one: the last free slot,
-// or a new zeroed one from g_mem. Its context is made afresh with parent
-// tran_mem[id % 4]. Raises error 64 when no memory is left.
-void thd_take_trans(Thd *thd, int32_t node_id);
-// Unbinds the thread, clears the own slot's context and puts the slot at
-// the head of the free list.
+// Called on a reused record before it is cleared (leftover lock owners).
+using TransReuseFn = void (*)(TransCtl *rec);
+void set_trans_reuse_fn(TransReuseFn fn);
+// A record from the pool (the oldest free one, or a new zeroed one from
+// g_mem), cleared after its pool number and undo log, its context made
+// afresh under tran_mem[pool_no & 3], isolation level 1 and root node
+// `node`. Raises error 64 when no memory is left.
+TransCtl *take_trans_ctl(int32_t node);
+// Puts a record at the head of the free list (its context cleared).
+void give_trans_ctl(TransCtl *rec);
+// Gives the thread a record as its own and current one.
+void thd_take_trans(Thd *thd, int32_t node);
+// Unbinds the thread and gives its own record back.
 void thd_give_trans(Thd *thd);
-// Binds the calling thread to `slot`: -8 when already bound to it, else 0.
-int bind_trans(TransCtl *slot);
+// Binds the calling thread to `rec`: -8 when already bound to it, else 0.
+int bind_trans(TransCtl *rec);

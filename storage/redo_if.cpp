@@ -3,7 +3,7 @@
 
 namespace {
 
-RedoIf redo_if = {nullptr, nullptr};
+RedoIf redo_if = {nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -15,4 +15,10 @@ uint64_t sto_reg_redo(void *body, uint16_t len) {
 
 uint64_t sto_flush_redo(uint64_t pos) {
   return redo_if.flush_redo_log ? redo_if.flush_redo_log(pos) : 0;
+}
+
+bool sto_redo_durable(uint64_t pos) {
+  if (redo_if.redo_durable) return redo_if.redo_durable(pos);
+  sto_flush_redo(pos);
+  return true;
 }

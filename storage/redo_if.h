@@ -25,6 +25,9 @@ struct RedoIf {
   uint64_t (*reg_redo_item)(void *body, uint16_t len);
   // Returns when the log is on disk up to `pos` (0: all put so far).
   uint64_t (*flush_redo_log)(uint64_t pos);
+  // Like flush_redo_log, without raising: false when the log can no
+  // longer be made durable (a redo write failed).
+  bool (*redo_durable)(uint64_t pos) = nullptr;
 };
 
 void set_redo_if(const RedoIf &rif);
@@ -33,6 +36,9 @@ void set_redo_if(const RedoIf &rif);
 // log when it is set, else nothing.
 uint64_t sto_reg_redo(void *body, uint16_t len);
 uint64_t sto_flush_redo(uint64_t pos);
+// The write-ahead test of a block write: true once the log is durable up
+// to `pos`; false when it never will be, and the block must stay unwritten.
+bool sto_redo_durable(uint64_t pos);
 
 // Record body helpers.
 inline void redo_set_kind(uint8_t *body, uint16_t kind) {

@@ -141,13 +141,18 @@ void write_buff(Buffer *buf, bool skip_crc) {
     end_write(buf, false);
     return;
   }
+  // Write-ahead rule: the log is durable past the block's last change. A
+  // log that never will be keeps the block dirty and unwritten.
+  if (buf->redo_pos && !sto_redo_durable(buf->redo_pos)) {
+    __atomic_add_fetch(&wb_fail_num, 1, __ATOMIC_RELAXED);
+    end_write(buf, false);
+    return;
+  }
   while (sem_wait(&wb.pool_sema) != 0 && errno == EINTR) {
   }
   WbReq *r = take_req();
   r->fd = fd;
   r->buf = buf;
-  // Write-ahead rule: the log is durable past the block's last change.
-  if (buf->redo_pos) sto_flush_redo(buf->redo_pos);
   const void *data = buf->data;
   if (buf->pool_kind == 0) {
     set_blk_cksum(buf->data, (uint16_t)(buf->redo_pos % 65535));

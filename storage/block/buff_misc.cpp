@@ -60,8 +60,14 @@ void unlock_buff_wt(Buffer *buf, int hint) {
     drop_dirty(g, buf);
   }
   pthread_mutex_unlock(&g->mutex);
+  if (excl && buf->redo_pos && !sto_redo_durable(buf->redo_pos)) {
+    // The log failed: the block stays dirty and is not written.
+    pthread_mutex_lock(&g->mutex);
+    mark_dirty(g, buf);
+    pthread_mutex_unlock(&g->mutex);
+    excl = false;
+  }
   if (excl) {
-    if (buf->redo_pos) sto_flush_redo(buf->redo_pos);
     // The image is stamped like any block write, so that a later read
     // with checksums on, or of an encrypted block, finds it whole.
     set_blk_cksum(buf->data, (uint16_t)(buf->redo_pos % 65535));

@@ -25,10 +25,10 @@ bool in_thd_list(const Thd *thd) {
 }
 
 bool in_slot(const TransCtl *slot, const Thd *thd) {
-  pthread_mutex_lock(&trans_op_lock[slot->id % 256]);
+  pthread_mutex_lock(&trans_op_lock[slot->pool_no & 0xFF]);
   bool found = false;
-  for (Thd *t = slot->thds; t; t = t->tr_next) found |= t == thd;
-  pthread_mutex_unlock(&trans_op_lock[slot->id % 256]);
+  for (Thd *t = slot->thd_list; t; t = t->tr_next) found |= t == thd;
+  pthread_mutex_unlock(&trans_op_lock[slot->pool_no & 0xFF]);
   return found;
 }
 
@@ -50,9 +50,9 @@ void probe_body(Thd *thd) {
   Seen &s = *seen;
   s.thd = thd;
   s.current = curr_thd == thd;
-  s.slot_id = thd->own_trans ? thd->own_trans->id : 0;
+  s.slot_id = thd->own_trans ? thd->own_trans->pool_no : 0;
   s.ok_slot = thd->own_trans && thd->curr_trans == thd->own_trans && in_slot(thd->own_trans, thd) &&
-              thd->own_trans->node_id == my_node_id;
+              thd->own_trans->root_node == my_node_id;
   s.stacks = thd->pl_stacks[0] && thd->pl_stacks[1] && thd->pl_stacks[2];
   s.listed = in_thd_list(thd);
   s.mem = curr_mem();
@@ -105,7 +105,7 @@ TEST_F(ThdMgrTest, Entry_ThreadSetUpWhileBodyRunsAndReleasedAfter) {
   sem_post(&seen_.go);
   ASSERT_TRUE(wait_until([&] { return !in_thd_list(thd); }));
   ASSERT_TRUE(wait_until([&] { return free_ctl_num == free_before + 1; }));
-  EXPECT_EQ(free_trans_list->id, seen_.slot_id) << "given back at the head";
+  EXPECT_EQ(free_trans_list->pool_no, seen_.slot_id) << "given back at the head";
 
   // The next thread takes a free slot again instead of making one.
   uint32_t made = trans_lock_id;

@@ -71,7 +71,7 @@ TEST(ServerStorage, FirstStartCreatesSecondStartOpens) {
   std::string ctl = read_file(dir / "XHOME/CATA/ZAMO.CTL");
   ASSERT_GT(ctl.size(), 128u);
   EXPECT_EQ(at32(ctl, 0), 12000001);
-  EXPECT_EQ(at32(ctl, 76), 1) << "OPEN_STATE: in use";
+  EXPECT_EQ(at32(ctl, 76), 3) << "OPEN_STATE: closed cleanly by the redo log's close";
   EXPECT_EQ(at32(ctl, 68), 1 << 20) << "CHUNK_SIZE of the test settings";
   EXPECT_NE(ctl.find("LSYS1"), std::string::npos);
   EXPECT_NE(ctl.find("/DATA/DATA1.DBF"), std::string::npos);

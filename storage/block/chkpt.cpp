@@ -1,0 +1,196 @@
+// Checkpoints: the sample ring, the smooth, forced and full checkpoints
+// and the wake-up of the checkpoint thread. See chkpt.h.
+#include "storage/block/chkpt.h"
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <cstring>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd_mgr.h"
+#include "storage/block/buff_maint.h"
+#include "storage/log/xlog.h"
+#include "storage/space/ctl_file.h"
+#include "storage/store/store.h"
+#include "storage/txn/trans.h"
+
+ChkptEntry chkpt_ctls[CHKPT_RING];
+volatile int32_t min_chk_no = 1, max_chk_no = 1;
+pthread_mutex_t chkpt_gath_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t chkpt_oper_lock = PTHREAD_MUTEX_INITIALIZER;
+sem_t chkpt_maint_sema;
+
+namespace {
+
+ChkptIf chkpt_if = {nullptr, nullptr, nullptr};
+
+ChkptEntry &entry(int32_t no) { return chkpt_ctls[no % CHKPT_RING]; }
+
+// Takes the oldest live entry into (clock, pos). REQUIRES: chkpt_gath_lock.
+void consume(uint32_t &clock, uint64_t &pos) {
+  ChkptEntry &e = entry(min_chk_no);
+  if (clock_later(e.clock, clock)) clock = e.clock;
+  if (e.pos > pos) pos = e.pos;
+  memset(&e, 0, sizeof e);
+  min_chk_no = min_chk_no + 1;
+}
+
+bool live() { return min_chk_no < max_chk_no; }
+
+// The put position three samples (30 s) ahead. REQUIRES: chkpt_gath_lock.
+uint64_t room_estimate(uint64_t put, int32_t need) {
+  if (max_chk_no - min_chk_no >= need)
+    return put + (entry(max_chk_no - 1).pos - entry(max_chk_no - 4).pos);
+  return put + (uint64_t)x_file_size / 10;
+}
+
+void event(const char *name, uint64_t pos, uint32_t clock) {
+  reg_sys_event(name, "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d", (long)pos,
+                clock, (int)min_chk_no, (int)max_chk_no);
+}
+
+void free_dropped() {
+  if (chkpt_if.free_droped_stores) chkpt_if.free_droped_stores(min_chk_no - 1, false);
+}
+
+struct OperLock {
+  OperLock() { pthread_mutex_lock(&chkpt_oper_lock); }
+  ~OperLock() { pthread_mutex_unlock(&chkpt_oper_lock); }
+};
+
+}  // namespace
+
+void set_chkpt_if(const ChkptIf &cif) { chkpt_if = cif; }
+
+void init_checkpoint() {
+  sem_init(&chkpt_maint_sema, 0, 0);
+  pthread_mutex_init(&chkpt_gath_lock, nullptr);
+  pthread_mutex_init(&chkpt_oper_lock, nullptr);
+  min_chk_no = 1;
+  max_chk_no = 1;
+  memset(chkpt_ctls, 0, sizeof chkpt_ctls);
+  set_xlog_chkpt_if({wakeup_chkpt_maint, forcibly_checkpoint});
+  set_thd_body(THD_CHKPT_GATHER, [](Thd *) { chkpt_gather_daem(); });
+  set_thd_body(THD_CHKPT_MAINT, [](Thd *) { chkpt_maint_daem(); });
+}
+
+void create_checkpoint() {
+  uint64_t pos = xlog_put_pos;
+  uint32_t clock = (uint32_t)sys_clock + 50;
+  if (!use_undo_space) {
+    long start = 0;
+    long first = get_trans_min_xpos(start);
+    if (first >= 0) {
+      pos = (uint64_t)first;
+      clock = (uint32_t)((uint64_t)start * 1000);
+    }
+  }
+  pthread_mutex_lock(&chkpt_gath_lock);
+  if (max_chk_no - min_chk_no + 2 >= CHKPT_RING) {
+    pthread_mutex_unlock(&chkpt_gath_lock);
+    reg_sys_trace("CKPT", "Create delay checkpoint item failure for wrapped");
+    return;
+  }
+  entry(max_chk_no) = {clock, (uint32_t)(sys_time / 60), pos};
+  max_chk_no = max_chk_no + 1;
+  pthread_mutex_unlock(&chkpt_gath_lock);
+}
+
+void smoothly_checkpoint() {
+  OperLock oper;
+  uint64_t a = (uint64_t)g_ctl_var.chkpt_xpos;
+  uint64_t cur = xlog_put_pos;
+  uint32_t now = (uint32_t)(sys_time / 60);
+  const uint64_t s = (uint64_t)x_file_size;
+  pthread_mutex_lock(&chkpt_gath_lock);
+  uint32_t d = entry(min_chk_no).clock;
+  while (live() && now >= (uint32_t)checkpoint_delay + entry(min_chk_no).minute) consume(d, a);
+  if (cur >= a + s) {
+    uint64_t e = room_estimate(cur, 4);
+    while (live() && a + s < e) consume(d, a);
+  }
+  pthread_mutex_unlock(&chkpt_gath_lock);
+  if ((uint64_t)g_ctl_var.chkpt_xpos >= a) return;
+  event("CKPT1", a, d);
+  flush_redo_log(0);
+  flush_store_ctls(false);
+  flush_redo_log(0);
+  if (data_persistence == 0) flush_buffs(d);
+  g_ctl_var.chkpt_xpos = (int64_t)a;
+  save_ctl();
+  free_dropped();
+}
+
+void forcibly_checkpoint(bool all) {
+  OperLock oper;
+  const uint64_t put = xlog_put_pos;
+  const uint64_t s = (uint64_t)x_file_size;
+  uint64_t b;
+  uint32_t a;
+  long start = 0;
+  pthread_mutex_lock(&chkpt_gath_lock);
+  if (all) {
+    b = put;
+    if (!use_undo_space) {
+      long first = get_trans_min_xpos(start);
+      if (first >= 0) b = (uint64_t)first;
+    }
+    a = (uint32_t)sys_clock;
+    while (live()) {
+      memset(&entry(min_chk_no), 0, sizeof(ChkptEntry));
+      min_chk_no = min_chk_no + 1;
+    }
+  } else {
+    b = (uint64_t)g_ctl_var.chkpt_xpos;
+    uint64_t e = room_estimate(put, 4);
+    a = entry(min_chk_no).clock;
+    while (live() && s + b < e) consume(a, b);
+  }
+  pthread_mutex_unlock(&chkpt_gath_lock);
+  if (b + s < put) {
+    // Still more than one redo file behind: move to where the log needs.
+    if (use_undo_space) {
+      b = put;
+      a = (uint32_t)sys_clock;
+    } else {
+      if (chkpt_if.kill_old_transs) chkpt_if.kill_old_transs(put - s);
+      long first = get_trans_min_xpos(start);
+      if (first >= 0) {
+        b = (uint64_t)first;
+        a = all ? (uint32_t)sys_clock : (uint32_t)((uint64_t)start * 1000);
+      } else {
+        b = put;
+        a = (uint32_t)sys_clock;
+      }
+    }
+  }
+  if ((uint64_t)g_ctl_var.chkpt_xpos >= b) return;
+  event("CKPT", b, a);
+  free_dropped();
+  flush_redo_log(0);
+  flush_store_ctls(false);
+  flush_redo_log(0);
+  flush_buffs(a);
+  g_ctl_var.chkpt_xpos = (int64_t)b;
+  save_ctl();
+}
+
+void sys_checkpoint() {
+  if (max_node_num <= 1 || !chkpt_if.cluster_checkpoint) {
+    forcibly_checkpoint(true);
+    return;
+  }
+  try {
+    chkpt_if.cluster_checkpoint();
+  } catch (ZMEx &e) {
+    // Errors of level 3 and below were logged by the raise; they end the
+    // checkpoint quietly.
+    if (e.level > ERROR) throw;
+  }
+}
+
+void wakeup_chkpt_maint() { sem_post(&chkpt_maint_sema); }

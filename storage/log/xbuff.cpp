@@ -1,0 +1,291 @@
+// The x-buffer pool of the redo log: init_redo_mgr, taking a buffer for
+// writing (new_xbuff), pinning one for reading (pin_xbuff, loading it from
+// the live redo file or the archive), releasing pins with the hand-over of
+// memory to a thread that waits for a buffer, and repin_xbuff. See
+// xlog_int.h for the states and locks.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/setup.h"
+#include "runtime/thd.h"
+#include "runtime/thd_mgr.h"
+#include "storage/file_io.h"
+#include "storage/log/xlog_int.h"
+#include "storage/space/ctl_file.h"
+
+XState xs;
+
+namespace {
+
+uint8_t *page_alloc(size_t n) {
+  void *p = nullptr;
+  if (posix_memalign(&p, 4096, n) != 0) raise_mem_err(ERR_MEM_ALLOC, (int)n);
+  return (uint8_t *)p;
+}
+
+void hash_insert(XBuff *b) {
+  XBuff *&chain = xs.xhash_tab[b->buff_no % xs.xhash_size];
+  b->hnext = chain;
+  chain = b;
+  b->hashed = 1;
+}
+
+void hash_remove(XBuff *b) {
+  if (!b->hashed) return;
+  XBuff **pp = &xs.xhash_tab[b->buff_no % xs.xhash_size];
+  while (*pp && *pp != b) pp = &(*pp)->hnext;
+  if (*pp) *pp = b->hnext;
+  b->hnext = nullptr;
+  b->hashed = 0;
+}
+
+XBuff *hash_find(uint64_t n) {
+  for (XBuff *b = xs.xhash_tab[n % xs.xhash_size]; b; b = b->hnext)
+    if (b->buff_no == n) return b;
+  return nullptr;
+}
+
+void lru_remove(XBuff *b) {
+  if (b->prev)
+    b->prev->next = b->next;
+  else
+    xs.lru_head = b->next;
+  if (b->next)
+    b->next->prev = b->prev;
+  else
+    xs.lru_tail = b->prev;
+  b->next = b->prev = nullptr;
+}
+
+void lru_append(XBuff *b) {
+  b->next = nullptr;
+  b->prev = xs.lru_tail;
+  if (xs.lru_tail)
+    xs.lru_tail->next = b;
+  else
+    xs.lru_head = b;
+  xs.lru_tail = b;
+}
+
+// A buffer record with memory for buffer n, state `state`, one pin, in
+// n's hash chain. The LRU head when there is one; else a spare record that
+// sleeps until another thread hands it memory. REQUIRES: x_buff_lock; it
+// is released and taken again while sleeping.
+XBuff *take_buffer(uint64_t n, int state) {
+  XBuff *b = xs.lru_head;
+  if (b) {
+    lru_remove(b);
+    hash_remove(b);
+  } else {
+    b = xs.free_xbufs;
+    if (b)
+      xs.free_xbufs = b->next;
+    else
+      b = (XBuff *)mc_alloc0(g_mem, sizeof(XBuff));
+    memset((void *)b, 0, sizeof *b);
+    Thd *thd = curr_thd;
+    thd->wait_next = nullptr;
+    thd->wait_prev = xs.free_waiters_last;
+    if (xs.free_waiters_last)
+      xs.free_waiters_last->wait_next = thd;
+    else
+      xs.free_waiters_first = thd;
+    xs.free_waiters_last = thd;
+    thd->wait_state = 11;
+    thd->wait_ptr = nullptr;
+    pthread_mutex_unlock(&xs.x_buff_lock);
+    while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
+    }
+    pthread_mutex_lock(&xs.x_buff_lock);
+    b->data = (uint8_t *)thd->wait_ptr;
+    thd->wait_ptr = nullptr;
+  }
+  b->state = state;
+  b->pin = 1;
+  b->buff_no = n;
+  b->waiters = nullptr;
+  b->next = b->prev = nullptr;
+  hash_insert(b);
+  return b;
+}
+
+void wake_list(Thd *w) {
+  while (w) {
+    Thd *next = w->wait_next;
+    w->wait_next = w->wait_prev = nullptr;
+    w->wait_state = 1;
+    sem_post(&w->sem);
+    w = next;
+  }
+}
+
+}  // namespace
+
+void init_redo_mgr() {
+  pthread_mutex_init(&xs.x_reg_lock, nullptr);
+  pthread_mutex_init(&xs.x_buff_lock, nullptr);
+  pthread_rwlock_init(&xs.xfile_lock, nullptr);
+  pthread_mutex_init(&xs.arch_rd_lock, nullptr);
+  sem_init(&xs.x_sema, 0, 0);
+  int mb = xlog_buff_mem > 0 ? xlog_buff_mem : 1;
+  uint32_t nbuf = (uint32_t)mb * 32;
+  xs.xhash_size = (uint32_t)mb * 16;
+  xs.xhash_tab = (XBuff **)mc_alloc0(g_mem, (uint32_t)(sizeof(XBuff *) * xs.xhash_size));
+  uint8_t *mem = page_alloc((size_t)nbuf * XBUFF_SIZE);
+  XBuff *recs = (XBuff *)mc_alloc0(g_mem, (uint32_t)(sizeof(XBuff) * nbuf));
+  xs.lru_head = xs.lru_tail = nullptr;
+  for (uint32_t i = 0; i < nbuf; ++i) {
+    recs[i].data = mem + (size_t)i * XBUFF_SIZE;
+    recs[i].buff_no = ~0ull;
+    lru_append(&recs[i]);
+  }
+  xs.free_xbufs = nullptr;
+  xs.free_waiters_first = xs.free_waiters_last = nullptr;
+  xs.wq_head = xs.wq_tail = nullptr;
+  xs.wrt_waiters = nullptr;
+  xs.cq_first = xs.cq_last = nullptr;
+  xs.curr_xbuff = nullptr;
+  xs.xthd_state = 0;
+  xs.grp_id_gen = 0;
+  xs.xlog_hfile[0] = xs.xlog_hfile[1] = -1;
+  xs.curr_arch_fn = -1;
+  xs.curr_arch_hfile = -1;
+  xs.cp_buff = page_alloc(1048576);
+  xlog_put_pos = 0;
+  xlog_wrt_pos = 0;
+  xlog_barriar = 0;
+  xlog_failed = 0;
+  archiving_fn = -1;
+  set_thd_body(THD_XLOG_WRITE, [](Thd *) { xlog_wrt_daem(); });
+  set_thd_body(THD_XLOG_ARCH, [](Thd *) { xlog_arch_daem(); });
+}
+
+XBuff *new_xbuff(uint64_t n) {
+  // A cached copy of n read from the files (a reader looked past the end
+  // of the log) must not be found in place of the buffer written now.
+  if (XBuff *old = hash_find(n)) {
+    if (old->state == 1) {
+      lru_remove(old);
+      old->state = 2;
+      old->pin = 1;
+      old->queued = 1;
+      old->next = nullptr;
+      if (xs.wq_tail)
+        xs.wq_tail->next = old;
+      else
+        xs.wq_head = old;
+      xs.wq_tail = old;
+      return old;
+    }
+    hash_remove(old);
+  }
+  XBuff *b = take_buffer(n, 2);
+  b->queued = 1;
+  b->next = nullptr;
+  if (xs.wq_tail)
+    xs.wq_tail->next = b;
+  else
+    xs.wq_head = b;
+  xs.wq_tail = b;
+  return b;
+}
+
+void unpin_xbuff_locked(XBuff *b) {
+  if (--b->pin > 0) return;
+  if (Thd *w = xs.free_waiters_first) {
+    // Hand the memory straight to a thread waiting for a buffer.
+    xs.free_waiters_first = w->wait_next;
+    if (!xs.free_waiters_first) xs.free_waiters_last = nullptr;
+    hash_remove(b);
+    w->wait_ptr = b->data;
+    w->wait_next = w->wait_prev = nullptr;
+    w->wait_state = 1;
+    b->data = nullptr;
+    b->next = xs.free_xbufs;
+    xs.free_xbufs = b;
+    sem_post(&w->sem);
+    return;
+  }
+  b->state = 1;
+  lru_append(b);
+}
+
+void unpin_xbuff(XBuff *b) {
+  pthread_mutex_lock(&xs.x_buff_lock);
+  unpin_xbuff_locked(b);
+  pthread_mutex_unlock(&xs.x_buff_lock);
+}
+
+XBuff *pin_xbuff(uint64_t n) {
+  pthread_mutex_lock(&xs.x_buff_lock);
+  if (XBuff *b = hash_find(n)) {
+    ++b->pin;
+    if (b->state == 1) {
+      lru_remove(b);
+      b->state = 2;
+    } else if (b->state == 0) {
+      Thd *thd = curr_thd;
+      thd->wait_prev = nullptr;
+      thd->wait_next = b->waiters;
+      b->waiters = thd;
+      thd->wait_state = 11;
+      pthread_mutex_unlock(&xs.x_buff_lock);
+      while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
+      }
+      return b;
+    }
+    pthread_mutex_unlock(&xs.x_buff_lock);
+    return b;
+  }
+  XBuff *b = take_buffer(n, 0);
+  pthread_mutex_unlock(&xs.x_buff_lock);
+  load_xbuff_data(n, b->data);
+  pthread_mutex_lock(&xs.x_buff_lock);
+  b->state = 2;
+  Thd *w = b->waiters;
+  b->waiters = nullptr;
+  pthread_mutex_unlock(&xs.x_buff_lock);
+  wake_list(w);
+  return b;
+}
+
+void reset_write_queue(uint64_t pos) {
+  pthread_mutex_lock(&xs.x_buff_lock);
+  while (XBuff *q = xs.wq_head) {
+    xs.wq_head = q->next;
+    q->next = nullptr;
+    q->queued = 0;
+    unpin_xbuff_locked(q);
+  }
+  xs.wq_tail = nullptr;
+  xs.curr_xbuff = nullptr;
+  pthread_mutex_unlock(&xs.x_buff_lock);
+  XBuff *b = pin_xbuff(pos / XBUFF_SIZE);
+  pthread_mutex_lock(&xs.x_buff_lock);
+  b->queued = 1;
+  b->next = nullptr;
+  xs.wq_head = xs.wq_tail = b;
+  xs.curr_xbuff = b;
+  pthread_mutex_unlock(&xs.x_buff_lock);
+}
+
+void repin_xbuff(uint64_t pos) {
+  uint64_t first = pos / XBUFF_SIZE;
+  pthread_mutex_lock(&xs.x_buff_lock);
+  for (uint32_t i = 0; i < xs.xhash_size; ++i)
+    for (XBuff *b = xs.xhash_tab[i]; b; b = b->hnext) {
+      if (b->buff_no < first || b->state == 0) continue;
+      if (log_archive_mode)
+        load_xbuff_data(b->buff_no, b->data);
+      else
+        memset(b->data, 0, XBUFF_SIZE);
+    }
+  pthread_mutex_unlock(&xs.x_buff_lock);
+}

@@ -1,0 +1,85 @@
+// The redo kind dispatcher: do_redo_item replays one record by its kind
+// through a table of replay routines. The storage base's kinds are filled
+// in here; kinds whose parts register their routines later
+// (set_redo_handler) fail the replay loudly until they do, so a record that
+// needs a replay is never skipped. Kinds 84 and 85 need nothing; undo items
+// kept in the log (100-113) are replayed by the rollback, not here, and
+// only mark that such items exist.
+//
+// Table of owners (kind: part that registers its replay):
+//   0-4 chunk bitmaps, 11-16 store records, 18 block images, 83 block
+//   encryptor: filled here; 79, 80, 84, 85, 100-113: the log itself;
+//   6, 7, 8, 10 global stores; 19-33 heap rows and overflow; 34-39 large
+//   objects; 40-54 B-tree and index-organised pages; 55-76 R-tree,
+//   full-text and bitmap pages (17 the R-tree rebuild); 77 row counts;
+//   78 heap vacuum; 82 record ids; 86-95 undo spaces and undo blocks.
+//   Kinds 5, 9, 81 and 96-99 are not used: a record of such a kind, or of
+//   a kind above 113, is refused (false).
+//
+// Concurrency: the table is filled at start-up before the roll-forward.
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "storage/log/xrec.h"
+#include "storage/log/xrepair.h"
+#include "storage/space/chunk_bmp.h"
+#include "storage/store/store.h"
+
+namespace {
+
+// A kind whose replay routine is not registered: the replay stops here.
+bool redo_unbuilt(const uint8_t *rec) {
+  reg_sys_trace("REDO", "no replay routine for redo kind %d", (int)xkind(rec));
+  zm_raise(SYSEX, 172);
+  return false;
+}
+
+bool redo_unused(const uint8_t *) { return false; }
+bool redo_nothing(const uint8_t *) { return true; }
+
+bool redo_undo_item(const uint8_t *) {
+  use_redo_repair = 1;
+  return true;
+}
+
+struct KindTab {
+  RedoFn fn[XK_KIND_NUM];
+  KindTab() {
+    for (RedoFn &f : fn) f = redo_unbuilt;
+    for (int k : {5, 9, 81, 96, 97, 98, 99}) fn[k] = redo_unused;
+    fn[0] = redo_init_bmp_blk;
+    fn[1] = redo_alloc_chunk;
+    fn[2] = redo_free_chunk;
+    fn[3] = redo_append_chunk;
+    fn[4] = redo_append_space;
+    fn[11] = [](const uint8_t *r) { return redo_cre_store(r) != 0; };
+    fn[12] = [](const uint8_t *r) { return redo_zero_store(r) != 0; };
+    fn[13] = [](const uint8_t *r) { return redo_store_info1(r) != 0; };
+    fn[14] = [](const uint8_t *r) { return redo_store_info2(r) != 0; };
+    fn[15] = [](const uint8_t *r) { return redo_store_info3(r) != 0; };
+    fn[16] = [](const uint8_t *r) { return redo_store_lsn(r) != 0; };
+    fn[18] = [](const uint8_t *r) { return redo_copy_blk(r) != 0; };
+    fn[83] = [](const uint8_t *r) { return redo_encry_blk(r) != 0; };
+    fn[XK_BEGIN_TRANS] = redo_begin_trans;
+    fn[XK_END_TRANS] = redo_end_trans;
+    fn[XK_GROUP_BEGIN] = redo_nothing;
+    fn[XK_GROUP_END] = redo_nothing;
+    for (int k = XK_UNDO_FIRST; k <= XK_UNDO_LAST; ++k) fn[k] = redo_undo_item;
+  }
+};
+
+KindTab &kinds() {
+  static KindTab tab;
+  return tab;
+}
+
+}  // namespace
+
+void set_redo_handler(uint16_t kind, RedoFn fn) {
+  if (kind < XK_KIND_NUM && fn) kinds().fn[kind] = fn;
+}
+
+bool do_redo_item(const uint8_t *rec) {
+  uint16_t kind = xkind(rec);
+  if (kind >= XK_KIND_NUM) return false;
+  return kinds().fn[kind](rec);
+}

@@ -1,0 +1,108 @@
+// The redo log: one endless byte stream addressed by 64-bit positions,
+// written by one writer thread into two redo files used in turn
+// ("REDO1.LOG" and "REDO2.LOG" in the redo directory "/REDO"), read back
+// forwards and backwards, and copied to the archive directory "/ARCH" when
+// archiving is on ("REDO_M%d_N%03d_%05d.ARH": mode, node, file number).
+//
+// Positions: for position P and redo file size S (whole MB):
+//   x-buffer P div 32768, offset P mod 32768; file number P div S, held by
+//   REDO1.LOG when even and REDO2.LOG when odd, at offset P mod S.
+// A redo file holds its stretch of the stream and nothing else.
+//
+// Record framing, little-endian, records back to back:
+//   [u16 L][body of L bytes][u16 L]; a length word 0 marks the end.
+// Every body begins with the common head:
+//   off 0 u16 kind; off 2 two reserved bytes; off 4 u32 position stamp, the
+//   low 32 bits of P + (P >> 32) for the record's leading length word at P
+//   (0 = not stamped); the kind's fields from off 8 (xrec.h).
+//
+// Write-ahead rule: a block changed under redo position p may be written
+// only after flush_redo_log(p) returned. A failed redo write or data sync
+// leaves the log failed for the rest of the run: nothing written after it
+// counts, every waiting and later commit and flush raises error 851 (level
+// 7), and with exit_when_redo_err on the node stops with exit status 3.
+//
+// Threads: xlog_wrt_daem (kind 7) and one xlog_arch_daem (kind 8) run per
+// filled redo file.
+//
+// See also: xlog_int.h (pool and state), xbuff.cpp, xlog_reg.cpp,
+// xlog_wrt.cpp, xlog_file.cpp, xlog_arch.cpp, xlog_read.cpp, xrec.h.
+#pragma once
+
+#include <cstdint>
+
+struct TransCtl;
+
+inline constexpr uint32_t XBUFF_SIZE = 32768;
+
+extern const char *g_redo_dir;                 // "/REDO"
+extern volatile uint64_t xlog_put_pos;         // next position to register
+extern volatile uint64_t xlog_wrt_pos;         // everything below is on disk
+extern volatile int64_t x_file_size;           // S in bytes; 0 until known
+extern volatile uint8_t xlog_barriar;          // checkpoint barrier
+extern volatile int32_t archiving_fn;          // file being archived, -1 idle
+extern volatile uint8_t xlog_failed;           // a write or sync failed
+
+inline uint32_t xpos_stamp(uint64_t pos) { return (uint32_t)(pos + (pos >> 32)); }
+
+void init_redo_mgr();
+void create_redo_log();
+void open_redo_log(uint64_t pos);
+void close_redo_log();
+void set_redo_size(int mb);
+// Is the log open (files created or opened, writer started).
+bool redo_log_open();
+
+// Registers one record (the kind in its first two bytes); writes the stamp
+// into bytes 4-7 of `body`. Returns the position of its leading length
+// word; 0 when the record was staged, dropped, or the log is not open.
+uint64_t reg_redo_item(void *body, uint16_t len);
+// Registers the `n` bodies as one all-or-nothing group between a begin
+// (kind 84) and an end (kind 85) record; sizes by get_xsize. Returns the
+// position of the group-begin record; 0 when the log is not open or redo
+// is off.
+uint64_t reg_xgroup(void *const *bodies, int n);
+// The transaction's end record (kind 80); with wait, returns only when it
+// is on disk (raises 851 when the log failed).
+void xlog_reg_trans_commit(TransCtl *trans, bool wait);
+// The end record of a transaction run for another node; with queue, the
+// writer calls the registered commit-done routine once it is on disk.
+void xlog_reg_rtrans_commit(TransCtl *trans, bool queue);
+// The transaction's begin record (kind 79); its position, which also
+// becomes the transaction's first_xpos when that is not yet set.
+uint64_t redo_reg_begin_trans(TransCtl *trans);
+// Returns when every byte up to pos is on disk (0: all put so far); the
+// written position when nothing had to be waited for, else 0. Raises 851
+// (level 7) when the log failed.
+uint64_t flush_redo_log(uint64_t pos);
+
+// Services of other parts called by the writer, set at start-up.
+using RtransDoneFn = void (*)(TransCtl *trans);
+void set_rtrans_commited_fn(RtransDoneFn fn);
+struct XlogChkptIf {
+  void (*wakeup)();                 // wakeup_chkpt_maint
+  void (*force)(bool all);          // forcibly_checkpoint
+};
+void set_xlog_chkpt_if(const XlogChkptIf &cif);
+
+// File names (buffers of at least 1024 bytes / current memory context).
+void form_xpath(char *buf, int idx);
+char *build_redo_path(int mode, int64_t file_no);
+
+// Reading (Part of the same stream; see xlog_read.cpp). dir > 0 forwards,
+// <= 0 backwards (0: backwards without the stamp test).
+void read_xbytes(int dir, uint32_t n, uint64_t &pos, void *dst);
+// One record's body in the current memory context, or null; `len` gets
+// the body length. pos ends past the record (forwards) or at its leading
+// length word (backwards).
+uint8_t *read_x(int dir, uint64_t &pos, uint16_t *len = nullptr);
+// The framed copy: u16 body length, two reserved bytes, body; only
+// records stamped with their own position.
+uint8_t *read_xdata(int dir, uint64_t &pos);
+// Makes pos the put and written position (after roll-forward).
+void set_curr_xpos(uint64_t pos);
+// Reloads every cached buffer from pos's buffer on (restore).
+void repin_xbuff(uint64_t pos);
+
+void xlog_wrt_daem();
+void xlog_arch_daem();

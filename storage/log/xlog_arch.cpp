@@ -1,0 +1,107 @@
+// One archiving run (xlog_arch_daem, thread kind 8) for the redo file that
+// the writer has just filled (archiving_fn): mode 1 copies it to
+// "REDO_M1_N%03d_%05d.ARH" in the archive directory in 1 MiB pieces; mode 2
+// renames it there and puts a new file of the same size under the redo
+// file's name. Every failed step of mode 2 puts the redo file back.
+//
+// The writer does not write the filled file again before the stream wraps
+// to it, and it waits for this run before it starts the next one. The
+// descriptor slot of a renamed file is swapped under xfile_lock, so a
+// reader never reads through a closed descriptor (until the swap it reads
+// the same bytes through the renamed file).
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/path_map.h"
+#include "runtime/setup.h"
+#include "storage/file_io.h"
+#include "storage/log/xlog_int.h"
+
+namespace {
+
+void copy_file(int src, int dst, const char *path) {
+  const int64_t s = x_file_size;
+  for (int64_t off = 0; off < s;) {
+    size_t n = s - off < 1048576 ? (size_t)(s - off) : 1048576;
+    pthread_rwlock_rdlock(&xs.xfile_lock);
+    bool ok = file_read_full(src, xs.cp_buff, n, off);
+    pthread_rwlock_unlock(&xs.xfile_lock);
+    if (!ok || !file_write_full(dst, xs.cp_buff, n, off)) {
+      reg_sys_trace("ARCH_ERR", "归档文件%s写入失败(%d)", path, errno);
+      return;
+    }
+    off += (int64_t)n;
+  }
+  if (file_sync(dst) != 0) reg_sys_trace("ARCH_ERR", "归档文件%s写入失败(%d)", path, errno);
+}
+
+void archive_copy(int idx, const char *arch) {
+  int fd = open_redo_file(arch, true);
+  if (fd < 0) {
+    reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
+    return;
+  }
+  copy_file(xs.xlog_hfile[idx], fd, arch);
+  close(fd);
+}
+
+void archive_rename(int idx, const char *redo, const char *arch) {
+  if (rename(redo, arch) != 0) {
+    reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
+    return;
+  }
+  int fd = open_redo_file(redo, true);
+  if (fd < 0) {
+    rename(arch, redo);
+    reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
+    return;
+  }
+  if (file_ops.ftruncate(fd, (off_t)x_file_size) != 0) {
+    close(fd);
+    remove(redo);
+    rename(arch, redo);
+    reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
+    return;
+  }
+  close(fd);
+  fd = open_redo_file(redo, false);
+  if (fd < 0) {
+    remove(redo);
+    rename(arch, redo);
+    reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
+    return;
+  }
+  pthread_rwlock_wrlock(&xs.xfile_lock);
+  int old = xs.xlog_hfile[idx];
+  xs.xlog_hfile[idx] = fd;
+  pthread_rwlock_unlock(&xs.xfile_lock);
+  close(old);
+}
+
+}  // namespace
+
+void xlog_arch_daem() {
+  int32_t f = archiving_fn;
+  if (f < 0) return;
+  int mode = log_archive_mode;
+  int idx = xfile_idx((uint64_t)f);
+  char redo[1024];
+  try {
+    form_xpath(redo, idx);
+    char *arch = build_arch_path(mode, f);
+    if (mode == 2)
+      archive_rename(idx, redo, arch);
+    else
+      archive_copy(idx, arch);
+    mc_free(mc_owner(arch), arch);
+  } catch (ZMEx &) {
+    reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", "/ARCH");
+  }
+  archiving_fn = -1;
+}

@@ -1,0 +1,276 @@
+// The redo files: names, creation for a new database, opening at a start,
+// the clean close, the change of the file size, and loading an x-buffer's
+// bytes from a live redo file or from the archive. See xlog.h.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/path_map.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd_mgr.h"
+#include "storage/file_io.h"
+#include "storage/log/xlog_int.h"
+#include "storage/redo_if.h"
+#include "storage/space/ctl_file.h"
+
+const char *g_redo_dir = "/REDO";
+
+namespace {
+
+constexpr int64_t MIB = 1048576;
+
+int redo_flags() { return (g_redo_file_flag & 0x1000) ? O_DSYNC : 0; }
+
+void drop_files(int n, char paths[2][1024]) {
+  for (int i = 0; i < n; ++i) {
+    if (xs.xlog_hfile[i] >= 0) close(xs.xlog_hfile[i]);
+    xs.xlog_hfile[i] = -1;
+    remove(paths[i]);
+  }
+}
+
+// A file still under its redo name. Mode 2 renames a file into the archive
+// as soon as it is filled, so there only the current one is live.
+bool live_file(uint64_t f) {
+  if (!log_archive_mode) return true;
+  uint64_t cur = (uint64_t)(uint32_t)g_ctl_var.last_xfn;
+  return f == cur || (f + 1 == cur && log_archive_mode != 2);
+}
+
+// The archive descriptor of file f, opened when needed. REQUIRES:
+// arch_rd_lock.
+int arch_fd(uint64_t f) {
+  if (xs.curr_arch_fn == (int32_t)f && xs.curr_arch_hfile >= 0) return xs.curr_arch_hfile;
+  if (xs.curr_arch_hfile >= 0) close(xs.curr_arch_hfile);
+  xs.curr_arch_hfile = -1;
+  xs.curr_arch_fn = -1;
+  char *p = build_arch_path(log_archive_mode, (int)f);
+  int fd = open(p, O_RDWR);
+  mc_free(mc_owner(p), p);
+  if (fd < 0) {
+    p = build_redo_path(log_archive_mode, (int64_t)f);
+    fd = open(p, O_RDWR);
+    mc_free(mc_owner(p), p);
+  }
+  if (fd >= 0) {
+    xs.curr_arch_hfile = fd;
+    xs.curr_arch_fn = (int32_t)f;
+  }
+  return fd;
+}
+
+uint64_t redo_flush_door(uint64_t pos) { return flush_redo_log(pos); }
+
+bool redo_durable_door(uint64_t pos) {
+  if (xlog_failed) return false;
+  try {
+    flush_redo_log(pos);
+  } catch (ZMEx &) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool redo_log_open() { return (xs.xthd_state & 1) != 0; }
+
+void form_xpath(char *buf, int idx) {
+  char db[256];
+  snprintf(db, sizeof db, "%s/REDO%d.LOG", g_redo_dir, idx + 1);
+  char *os = db_path_to_os_path(db);
+  if (!os) zm_raise(ERROR, ERR_PATH, db);
+  snprintf(buf, 1024, "%s", os);
+  mc_free(mc_owner(os), os);
+}
+
+char *build_redo_path(int, int64_t file_no) {
+  char *dir = db_path_to_os_path("/ARCH");
+  if (!dir) zm_raise(ERROR, ERR_PATH, "/ARCH");
+  char name[64];
+  snprintf(name, sizeof name, "/REDO%d.LOG", (int)(file_no % 2) + 1);
+  size_t n = strlen(dir) + strlen(name) + 1;
+  char *p = (char *)mc_alloc(curr_mem(), (uint32_t)n);
+  snprintf(p, n, "%s%s", dir, name);
+  mc_free(mc_owner(dir), dir);
+  return p;
+}
+
+int open_redo_file(const char *path, bool create) {
+  int flags = O_RDWR | redo_flags() | (create ? O_CREAT | O_TRUNC : 0);
+  int fd = open(path, flags | O_NOATIME, 0660);
+  if (fd < 0 && errno == EPERM) fd = open(path, flags, 0660);
+  return fd;
+}
+
+void start_writer() {
+  xs.stop_passes = 0;
+  xs.xthd_state = 1;
+  int err = 0;
+  begin_thread(THD_XLOG_WRITE, 0, &err);
+  if (err) {
+    xs.xthd_state = 0;
+    zm_raise(SYSEX, 172);
+  }
+  set_redo_if({reg_redo_item, redo_flush_door, redo_durable_door});
+  usleep(10 * 1000);
+}
+
+void create_redo_log() {
+  x_file_size = (int64_t)def_redo_file_size * MIB;
+  char paths[2][1024];
+  // A new database starts from empty files, whatever an older one left.
+  for (int i = 0; i < 2; ++i) {
+    form_xpath(paths[i], i);
+    xs.xlog_hfile[i] = open_redo_file(paths[i], true);
+    if (xs.xlog_hfile[i] < 0) {
+      drop_files(i, paths);
+      zm_raise(ERROR, ERR_CRE_FILE);
+    }
+    if (file_ops.ftruncate(xs.xlog_hfile[i], (off_t)x_file_size) != 0) {
+      drop_files(i + 1, paths);
+      zm_raise(ERROR, ERR_CRE_FILE);
+    }
+  }
+  xs.write_through = redo_flags() != 0;
+  xlog_put_pos = 0;
+  xlog_wrt_pos = 0;
+  xlog_failed = 0;
+  g_ctl_var.last_xfn = 0;
+  pthread_mutex_lock(&xs.x_reg_lock);
+  reset_write_queue(0);
+  pthread_mutex_unlock(&xs.x_reg_lock);
+  start_writer();
+}
+
+void open_redo_log(uint64_t pos) {
+  char path[1024];
+  for (int i = 0; i < 2; ++i) {
+    form_xpath(path, i);
+    xs.xlog_hfile[i] = open_redo_file(path, false);
+    if (xs.xlog_hfile[i] < 0) {
+      if (i == 1) {
+        close(xs.xlog_hfile[0]);
+        xs.xlog_hfile[0] = -1;
+      }
+      zm_raise(SYSEX, 851);
+    }
+  }
+  struct stat st[2];
+  bool ok = fstat(xs.xlog_hfile[0], &st[0]) == 0 && fstat(xs.xlog_hfile[1], &st[1]) == 0;
+  if (ok && x_file_size == 0) x_file_size = (int64_t)st[0].st_size;
+  if (!ok || x_file_size <= 0 || x_file_size % XBUFF_SIZE != 0 || st[0].st_size != x_file_size ||
+      st[1].st_size != x_file_size) {
+    for (int &fd : xs.xlog_hfile) {
+      close(fd);
+      fd = -1;
+    }
+    zm_raise(SYSEX, 852);
+  }
+  xs.write_through = redo_flags() != 0;
+  xlog_put_pos = pos;
+  xlog_wrt_pos = pos;
+  xlog_failed = 0;
+  pthread_mutex_lock(&xs.x_reg_lock);
+  reset_write_queue(pos);
+  pthread_mutex_unlock(&xs.x_reg_lock);
+  start_writer();
+}
+
+void close_redo_log() {
+  if (!(xs.xthd_state & 1)) return;
+  xs.xthd_state = xs.xthd_state | 0x80;
+  wake_writer();
+  while (xs.xthd_state != 0 || archiving_fn != -1) usleep(10 * 1000);
+  for (int &fd : xs.xlog_hfile) {
+    if (fd < 0) continue;
+    if (file_ops.ftruncate(fd, (off_t)x_file_size) != 0)
+      reg_sys_trace("REDO_ERR", "set size of redo file failed(%d)", errno);
+    close(fd);
+    fd = -1;
+  }
+  pthread_mutex_lock(&xs.arch_rd_lock);
+  if (xs.curr_arch_hfile >= 0) close(xs.curr_arch_hfile);
+  xs.curr_arch_hfile = -1;
+  xs.curr_arch_fn = -1;
+  pthread_mutex_unlock(&xs.arch_rd_lock);
+  // A log that failed holds changes that never reached disk: the close is
+  // not clean, so the next start replays from the last checkpoint.
+  if (!xlog_failed) {
+    g_ctl_var.open_state = 3;
+    g_ctl_var.chkpt_xpos = (int64_t)xlog_put_pos;
+    save_ctl();
+  }
+  xs.xthd_state = 0;
+  pthread_mutex_lock(&xs.x_reg_lock);
+  pthread_mutex_lock(&xs.x_buff_lock);
+  while (XBuff *q = xs.wq_head) {
+    xs.wq_head = q->next;
+    q->next = nullptr;
+    q->queued = 0;
+    unpin_xbuff_locked(q);
+  }
+  xs.wq_tail = nullptr;
+  xs.curr_xbuff = nullptr;
+  pthread_mutex_unlock(&xs.x_buff_lock);
+  pthread_mutex_unlock(&xs.x_reg_lock);
+}
+
+void set_redo_size(int mb) {
+  int64_t s = (int64_t)mb * MIB;
+  if (s <= 0 || s == x_file_size || !redo_log_open()) return;
+  pthread_mutex_lock(&xs.x_reg_lock);
+  try {
+    flush_redo_log(0);
+  } catch (ZMEx &) {
+    pthread_mutex_unlock(&xs.x_reg_lock);
+    throw;
+  }
+  pthread_rwlock_wrlock(&xs.xfile_lock);
+  x_file_size = s;
+  for (int fd : xs.xlog_hfile)
+    if (fd >= 0 && file_ops.ftruncate(fd, (off_t)s) != 0)
+      reg_sys_trace("REDO_ERR", "set size of redo file failed(%d)", errno);
+  g_ctl_var.last_xfn = (int32_t)xfile_no(xlog_put_pos);
+  pthread_rwlock_unlock(&xs.xfile_lock);
+  pthread_mutex_unlock(&xs.x_reg_lock);
+  xlog_force_checkpoint();
+}
+
+void load_xbuff_data(uint64_t n, uint8_t *dst) {
+  uint64_t pos = n * XBUFF_SIZE;
+  uint64_t f = xfile_no(pos);
+  int64_t off = xfile_off(pos);
+  ssize_t got = 0;
+  bool live = live_file(f);
+  if (!live) {
+    while (archiving_fn == (int32_t)f) usleep(1000);
+    pthread_mutex_lock(&xs.arch_rd_lock);
+    int fd = arch_fd(f);
+    if (fd >= 0) file_read_full(fd, dst, XBUFF_SIZE, off, &got);
+    pthread_mutex_unlock(&xs.arch_rd_lock);
+    // A rename that failed left the previous file under its redo name.
+    if (fd < 0 && f + 1 == (uint64_t)(uint32_t)g_ctl_var.last_xfn) {
+      live = true;
+    } else if (fd < 0) {
+      reg_sys_trace("ARCH_ERR", "读取归档文件失败,文件号 %d,pos %ld,当前文件号 %d", (int)f, (long)pos,
+                    (int)g_ctl_var.last_xfn);
+    }
+  }
+  if (live) {
+    pthread_rwlock_rdlock(&xs.xfile_lock);
+    int fd = xs.xlog_hfile[xfile_idx(f)];
+    if (fd >= 0) file_read_full(fd, dst, XBUFF_SIZE, off, &got);
+    pthread_rwlock_unlock(&xs.xfile_lock);
+  }
+  if (got < 0) got = 0;
+  if ((size_t)got < XBUFF_SIZE) memset(dst + got, 0, XBUFF_SIZE - (size_t)got);
+}

@@ -1,0 +1,226 @@
+// Registering redo records: single records with the thread's staging of
+// undo-data records, groups, the transaction begin and end records, and
+// the framing of bytes into the x-buffers. See xlog.h for the framing and
+// xlog_int.h for the locks.
+//
+// The put position is advanced (with release order) only after a record's
+// bytes are in the buffers, and the writer writes only below the position
+// it read, so it never writes a half-registered record; a group's records
+// become visible to the writer together.
+#include <semaphore.h>
+
+#include <cstring>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd.h"
+#include "runtime/trans_ctl.h"
+#include "storage/log/xlog_int.h"
+#include "storage/log/xrec.h"
+
+namespace {
+
+constexpr uint32_t STAGE_MAX = 2043;
+
+void stamp(uint8_t *body, uint64_t pos) { xwr32(body, 4, xpos_stamp(pos)); }
+
+void publish_put(uint64_t pos) { __atomic_store_n(&xlog_put_pos, pos, __ATOMIC_RELEASE); }
+
+void skip_put(uint64_t n) {
+  pthread_mutex_lock(&xs.x_reg_lock);
+  publish_put(xlog_put_pos + n);
+  pthread_mutex_unlock(&xs.x_reg_lock);
+}
+
+void stage_append(Thd *thd, const uint8_t *body, uint16_t len) {
+  uint8_t *p = thd->redo_stage + thd->redo_stage_len;
+  xwr16(p, 0, len);
+  memcpy(p + 2, body, len);
+  xwr16(p, 2 + len, len);
+  thd->redo_stage_len = (uint16_t)(thd->redo_stage_len + len + 4);
+}
+
+// Writes the thread's staged records at the put position. REQUIRES:
+// x_reg_lock.
+void put_staged_locked(Thd *thd) {
+  if (!thd || !thd->redo_stage_len) return;
+  uint64_t pos = xlog_put_pos;
+  put_raw(pos, thd->redo_stage, thd->redo_stage_len);
+  thd->redo_stage_len = 0;
+  publish_put(pos);
+}
+
+}  // namespace
+
+void put_raw(uint64_t &pos, const void *src, uint32_t n) {
+  const uint8_t *s = (const uint8_t *)src;
+  while (n) {
+    uint64_t bn = pos / XBUFF_SIZE;
+    XBuff *b = xs.curr_xbuff;
+    if (!b || b->buff_no != bn) {
+      pthread_mutex_lock(&xs.x_buff_lock);
+      b = new_xbuff(bn);
+      pthread_mutex_unlock(&xs.x_buff_lock);
+      xs.curr_xbuff = b;
+    }
+    uint32_t off = (uint32_t)(pos % XBUFF_SIZE);
+    uint32_t k = XBUFF_SIZE - off < n ? XBUFF_SIZE - off : n;
+    memcpy(b->data + off, s, k);
+    pos += k;
+    s += k;
+    n -= k;
+    if (off + k == XBUFF_SIZE) xs.curr_xbuff = nullptr;
+  }
+}
+
+void put_framed(uint64_t &pos, uint8_t *body, uint16_t len) {
+  uint8_t lw[2] = {(uint8_t)len, (uint8_t)(len >> 8)};
+  put_raw(pos, lw, 2);
+  put_raw(pos, body, len);
+  put_raw(pos, lw, 2);
+}
+
+uint64_t reg_redo_item(void *body_v, uint16_t len) {
+  uint8_t *body = (uint8_t *)body_v;
+  if (data_persistence == 2) {
+    skip_put((uint64_t)len + 4);
+    return 0;
+  }
+  if (!redo_log_open() || len == 0) return 0;
+  Thd *thd = curr_thd;
+  if (thd && cache_undo_wrt && thd->in_undo_wrt && thd->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
+    if (cache_undo_wrt == 2) return 0;
+    xwr32(body, 4, 0);
+    stage_append(thd, body, len);
+    return 0;
+  }
+  if (thd && thd->redo_stage_len) {
+    if (thd->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
+      // The staged records and this one go in with one copy.
+      uint32_t before = thd->redo_stage_len;
+      stage_append(thd, body, len);
+      pthread_mutex_lock(&xs.x_reg_lock);
+      uint64_t p = xlog_put_pos + before;
+      stamp(thd->redo_stage + before + 2, p);
+      xwr32(body, 4, xpos_stamp(p));
+      uint64_t pos = xlog_put_pos;
+      put_raw(pos, thd->redo_stage, thd->redo_stage_len);
+      thd->redo_stage_len = 0;
+      publish_put(pos);
+      pthread_mutex_unlock(&xs.x_reg_lock);
+      return p;
+    }
+    pthread_mutex_lock(&xs.x_reg_lock);
+    put_staged_locked(thd);
+  } else {
+    pthread_mutex_lock(&xs.x_reg_lock);
+  }
+  uint64_t p = xlog_put_pos;
+  stamp(body, p);
+  uint64_t pos = p;
+  put_framed(pos, body, len);
+  publish_put(pos);
+  pthread_mutex_unlock(&xs.x_reg_lock);
+  return p;
+}
+
+uint64_t reg_xgroup(void *const *bodies, int n) {
+  if (!redo_log_open()) return 0;
+  if (data_persistence == 2) {
+    skip_put(28);
+    return 0;
+  }
+  int32_t total = 0;
+  for (int i = 0; i < n; ++i) {
+    int sz = get_xsize((const uint8_t *)bodies[i]);
+    // A record without a size rule would frame as a length of 0, the end
+    // of the log: the group is refused before anything is registered.
+    if (sz <= 0 || sz > 65535) zm_raise(SYSEX, 172);
+    total += sz + 4;
+  }
+  uint8_t head[XGROUP_LEN], tail[XGROUP_LEN];
+  pthread_mutex_lock(&xs.x_reg_lock);
+  put_staged_locked(curr_thd);
+  int32_t id = xs.grp_id_gen++;
+  make_xgroup(head, XK_GROUP_BEGIN, id, total);
+  make_xgroup(tail, XK_GROUP_END, id, total);
+  uint64_t p = xlog_put_pos;
+  uint64_t pos = p;
+  stamp(head, pos);
+  put_framed(pos, head, XGROUP_LEN);
+  for (int i = 0; i < n; ++i) {
+    uint8_t *b = (uint8_t *)bodies[i];
+    stamp(b, pos);
+    put_framed(pos, b, (uint16_t)get_xsize(b));
+  }
+  stamp(tail, pos);
+  put_framed(pos, tail, XGROUP_LEN);
+  publish_put(pos);
+  pthread_mutex_unlock(&xs.x_reg_lock);
+  wake_writer();
+  return p;
+}
+
+namespace {
+
+// Frames an end record at the put position; with `wait` the thread joins
+// the flush waiters before the registration lock is released.
+void reg_end_record(TransCtl *t, bool wait, bool queue) {
+  if (data_persistence == 2) {
+    skip_put(XEND_LEN + 4);
+    return;
+  }
+  if (!redo_log_open()) return;
+  if (wait && xlog_failed) raise_redo_failed();
+  uint8_t body[XEND_LEN];
+  make_xend(body, t->root_node, t->root_tid, t->tid);
+  Thd *thd = curr_thd;
+  pthread_mutex_lock(&xs.x_reg_lock);
+  uint64_t pos = xlog_put_pos;
+  stamp(body, pos);
+  put_framed(pos, body, XEND_LEN);
+  publish_put(pos);
+  if (wait || queue) {
+    pthread_mutex_lock(&xs.x_buff_lock);
+    if (wait) {
+      thd->wait_prev = nullptr;
+      thd->wait_next = xs.wrt_waiters;
+      xs.wrt_waiters = thd;
+      thd->wait_state = 10;
+      thd->wait_mode = 0;
+    } else {
+      t->commit_link.next = nullptr;
+      t->commit_link.prev = xs.cq_last;
+      if (xs.cq_last)
+        xs.cq_last->commit_link.next = t;
+      else
+        xs.cq_first = t;
+      xs.cq_last = t;
+    }
+    pthread_mutex_unlock(&xs.x_buff_lock);
+  }
+  pthread_mutex_unlock(&xs.x_reg_lock);
+  wake_writer();
+  if (!wait) return;
+  while (sem_wait(&thd->sem) != 0) {
+  }
+  xlog_woken(thd);
+  if (thd->wait_mode < 0) raise_redo_failed();
+}
+
+}  // namespace
+
+void xlog_reg_trans_commit(TransCtl *t, bool wait) { reg_end_record(t, wait, false); }
+
+void xlog_reg_rtrans_commit(TransCtl *t, bool queue) { reg_end_record(t, false, queue); }
+
+uint64_t redo_reg_begin_trans(TransCtl *t) {
+  uint8_t body[XBEGIN_LEN];
+  make_xbegin(body, local_time_us(), t->root_node, t->root_tid, t->tid);
+  uint64_t pos = reg_redo_item(body, XBEGIN_LEN);
+  // The oldest redo this transaction needs: its first record.
+  if (!t->first_xpos) t->first_xpos = pos;
+  return pos;
+}

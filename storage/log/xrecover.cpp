@@ -1,0 +1,115 @@
+// The roll-forward of crash recovery: replays every record from the
+// written position (the checkpoint position after open_redo_log) until the
+// log ends, an incomplete group is met, or a point-in-time bound is
+// reached; the log then continues at the first record not replayed.
+//
+// A group (kind 84 ... kind 85) is replayed only when its end record lies
+// where the begin record's total says, with the same id and total. A replay
+// routine that answers false writes the event "REPAIR_ERR" and, with
+// exit_when_redo_err on, ends the process with status 3; one that raises
+// writes "REPAIR_CRASH" and ends it with status 3, except for a block error
+// of a store (329) in a cluster, where the copy is repaired from the others.
+#include <cstdio>
+
+#include "runtime/err.h"
+#include "runtime/held_res.h"
+#include "runtime/log.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd.h"
+#include "runtime/xmsg.h"
+#include "storage/block/buff_maint.h"
+#include "storage/log/xlog.h"
+#include "storage/log/xrec.h"
+#include "storage/log/xrepair.h"
+#include "storage/space/chunk_bmp.h"
+#include "storage/space/ctl_file.h"
+
+namespace {
+
+[[noreturn]] void repair_stop(const char *event, uint64_t pos, int kind) {
+  char xpos[32];
+  snprintf(xpos, sizeof xpos, "%lu", (unsigned long)pos);
+  reg_sys_event(event, "SYSTEM", "", "XPOS=%s,XTYPE=%d", xpos, kind);
+  printf("%s XPOS=%s,XTYPE=%d\r\n", event, xpos, kind);
+  fflush(stdout);
+  sys_exit(3);
+}
+
+// Is the group that begins with `begin` (at pos, body length len) complete?
+bool group_complete(const uint8_t *begin, uint64_t pos, uint16_t len) {
+  int32_t id = (int32_t)xrd32(begin, 16);
+  int32_t total = (int32_t)xrd32(begin, 20);
+  if (total < 0) return false;
+  uint64_t end = pos + len + 4 + (uint64_t)total;
+  uint16_t elen = 0;
+  uint8_t *e = read_x(1, end, &elen);
+  bool ok = e && elen >= XGROUP_LEN && xkind(e) == XK_GROUP_END && (int32_t)xrd32(e, 16) == id &&
+            (int32_t)xrd32(e, 20) == total;
+  if (e) mc_free(curr_mem(), e);
+  return ok;
+}
+
+void replay(const uint8_t *rec, uint64_t pos) {
+  int kind = xkind(rec);
+  bool ok = false;
+  try {
+    ok = do_redo_item(rec);
+  } catch (ZMEx &e) {
+    FreeAllRs(curr_thd);
+    if (e.level == SYSEX && e.no == ERR_BLK_ERROR && max_node_num > 1) return;
+    repair_stop("REPAIR_CRASH", pos, kind);
+  }
+  if (!ok) {
+    char xpos[32];
+    snprintf(xpos, sizeof xpos, "%lu", (unsigned long)pos);
+    reg_sys_event("REPAIR_ERR", "SYSTEM", "", "XPOS=%s,XTYPE=%d", xpos, kind);
+    if (exit_when_redo_err) repair_stop("REPAIR_ERR", pos, kind);
+  }
+}
+
+}  // namespace
+
+void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
+  sys_state = 5;
+  uint64_t p = xlog_wrt_pos;
+  xmsg_printf("Repairing database\r\n");
+  xmsg_printf("Rollforward repairing...");
+  fflush(stdout);
+  reg_sys_event("REPAIR", "SYSTEM", "", "Repairing system");
+  uint64_t b = p;
+  for (;;) {
+    b = p;
+    uint16_t len = 0;
+    uint8_t *rec = read_x(1, p, &len);
+    if (!rec) break;
+    uint16_t kind = xkind(rec);
+    bool stop = false;
+    if (kind == XK_BEGIN_TRANS && len >= XBEGIN_LEN) {
+      stop = (stop_time >= 1 && (int64_t)xrd64(rec, 16) >= stop_time) ||
+             (stop_tid && xrd64(rec, 40) > stop_tid);
+    } else if (kind == XK_GROUP_BEGIN) {
+      stop = len < XGROUP_LEN || !group_complete(rec, b, len);
+    }
+    if (stop) {
+      mc_free(curr_mem(), rec);
+      break;
+    }
+    replay(rec, b);
+    mc_free(curr_mem(), rec);
+  }
+  // The log continues at the first record not replayed.
+  set_curr_xpos(b);
+  check_all_spaces();
+  flush_redo_log(0);
+  if ((uint64_t)g_ctl_var.trans_id < max_repair_tid) g_ctl_var.trans_id = (int64_t)(max_repair_tid + 1);
+  flush_all_buffs();
+  for (int i = 0; i < repair_commited_num(); ++i) {
+    RepairTrans t;
+    if (repair_commited_at(i, &t) && t.root_node == (uint16_t)my_node_id) set_mtrans_commit(t.tid);
+  }
+  g_b_repair = 1;
+  xmsg_printf("ok.\r\n");
+  fflush(stdout);
+}

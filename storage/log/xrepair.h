@@ -1,0 +1,52 @@
+// Crash recovery: replaying the redo log from the last checkpoint
+// (xlog_rollforward) with the tables of transactions it meets, the
+// dispatcher that replays one record by its kind (do_redo_item), and the
+// table of root transactions known to have committed that other nodes ask
+// about.
+//
+// Every kind owned by a part that registers no replay routine fails the
+// replay loudly (the start-up ends with status 3), so a record that would
+// need a replay never passes silently; the parts that own kinds register
+// their routines with set_redo_handler at start-up.
+//
+// The roll-forward runs in the start-up thread before the server takes
+// requests; commited_mtab is also read and written by calls from other
+// nodes, under cmt_tab_lock.
+#pragma once
+
+#include <cstdint>
+
+// A replay routine: true when the record was applied or did not apply.
+using RedoFn = bool (*)(const uint8_t *rec);
+void set_redo_handler(uint16_t kind, RedoFn fn);
+bool do_redo_item(const uint8_t *rec);
+
+// Replays from the written position; stop_time (server-local microseconds,
+// 0 none) and stop_tid (0 none) bound a point-in-time restore.
+void xlog_rollforward(int64_t stop_time, uint64_t stop_tid);
+
+// One transaction known to recovery.
+struct RepairTrans {
+  uint16_t root_node;
+  uint64_t root_tid;
+  uint64_t tid;
+};
+
+extern uint64_t max_repair_tid;
+extern int64_t commited_num;
+extern volatile uint8_t use_undo_repair, use_redo_repair;
+extern volatile uint8_t g_b_repair;     // this start repaired the database
+
+void set_mtrans_commit(uint64_t root_tid);
+int chk_mtrans_commit(uint64_t root_tid);
+void remove_act_trans(uint64_t tid);
+void clean_repair();
+// The tables' sizes and entries (views and tests).
+int repair_uncommit_num();
+int repair_commited_num();
+bool repair_uncommit_at(int i, RepairTrans *out);
+bool repair_commited_at(int i, RepairTrans *out);
+
+// Replay of the log's own kinds (79 begin, 80 end).
+bool redo_begin_trans(const uint8_t *rec);
+bool redo_end_trans(const uint8_t *rec);

@@ -1,0 +1,99 @@
+// The tables of recovery: transactions begun and not ended (uncommit_tab),
+// the last 10,240 whose end record was replayed (commited_ltab, a ring),
+// and the root transactions known to have committed (commited_mtab, asked
+// about by other nodes), with the replay of kinds 79 and 80. See xrepair.h.
+#include <pthread.h>
+
+#include <vector>
+
+#include "storage/log/xrec.h"
+#include "storage/log/xrepair.h"
+
+uint64_t max_repair_tid;
+int64_t commited_num;
+volatile uint8_t use_undo_repair, use_redo_repair;
+volatile uint8_t g_b_repair;
+
+namespace {
+
+constexpr int64_t COMMITED_KEEP = 10240;
+
+std::vector<RepairTrans> uncommit_tab;
+std::vector<RepairTrans> commited_ltab;
+std::vector<uint64_t> commited_mtab;
+pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
+
+}  // namespace
+
+bool redo_begin_trans(const uint8_t *rec) {
+  RepairTrans t = {xrd16(rec, 24), xrd64(rec, 32), xrd64(rec, 40)};
+  if (t.tid > max_repair_tid) max_repair_tid = t.tid;
+  for (const RepairTrans &u : uncommit_tab)
+    if (u.tid == t.tid) return true;
+  uncommit_tab.push_back(t);
+  return true;
+}
+
+bool redo_end_trans(const uint8_t *rec) {
+  uint64_t tid = xrd64(rec, 32);
+  for (size_t i = 0; i < uncommit_tab.size(); ++i) {
+    if (uncommit_tab[i].tid != tid) continue;
+    if (commited_num < COMMITED_KEEP)
+      commited_ltab.push_back(uncommit_tab[i]);
+    else
+      commited_ltab[(size_t)(commited_num % COMMITED_KEEP)] = uncommit_tab[i];
+    ++commited_num;
+    uncommit_tab.erase(uncommit_tab.begin() + (long)i);
+    break;
+  }
+  return true;
+}
+
+void set_mtrans_commit(uint64_t root_tid) {
+  pthread_mutex_lock(&cmt_tab_lock);
+  bool found = false;
+  for (uint64_t v : commited_mtab) found |= v == root_tid;
+  if (!found) commited_mtab.push_back(root_tid);
+  pthread_mutex_unlock(&cmt_tab_lock);
+}
+
+int chk_mtrans_commit(uint64_t root_tid) {
+  pthread_mutex_lock(&cmt_tab_lock);
+  int r = 0;
+  for (uint64_t v : commited_mtab) r |= v == root_tid;
+  pthread_mutex_unlock(&cmt_tab_lock);
+  return r;
+}
+
+void remove_act_trans(uint64_t tid) {
+  for (size_t i = 0; i < uncommit_tab.size(); ++i) {
+    if (uncommit_tab[i].tid == tid) {
+      uncommit_tab.erase(uncommit_tab.begin() + (long)i);
+      return;
+    }
+  }
+}
+
+void clean_repair() {
+  std::vector<RepairTrans>().swap(uncommit_tab);
+  std::vector<RepairTrans>().swap(commited_ltab);
+  pthread_mutex_lock(&cmt_tab_lock);
+  std::vector<uint64_t>().swap(commited_mtab);
+  pthread_mutex_unlock(&cmt_tab_lock);
+  commited_num = 0;
+}
+
+int repair_uncommit_num() { return (int)uncommit_tab.size(); }
+int repair_commited_num() { return (int)commited_ltab.size(); }
+
+bool repair_uncommit_at(int i, RepairTrans *out) {
+  if (i < 0 || (size_t)i >= uncommit_tab.size()) return false;
+  *out = uncommit_tab[(size_t)i];
+  return true;
+}
+
+bool repair_commited_at(int i, RepairTrans *out) {
+  if (i < 0 || (size_t)i >= commited_ltab.size()) return false;
+  *out = commited_ltab[(size_t)i];
+  return true;
+}

@@ -1,0 +1,173 @@
+// Taking locks: lock (new holds and conversions, immediate or after a wait
+// without limit or with a time limit) and degrade_lock. See lock.h for the
+// results and errors, lock_int.h for the lock order.
+//
+// A conversion that must wait gives up its former hold while it waits and
+// queues at the head with its owner record; it is granted the requested
+// mode, not the merged one. A new request never overtakes a queued waiter.
+#include <time.h>
+
+#include "runtime/err.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd.h"
+#include "storage/txn/glock_if.h"
+#include "storage/txn/lock_int.h"
+
+namespace {
+
+void count_hold(LockItem *item, int mode, int delta) {
+  item->hold_count[mode - 1] = (int16_t)(item->hold_count[mode - 1] + delta);
+  lock_n[mode - 1] += delta;
+}
+
+// A new hold for `trans`. REQUIRES: the stripe mutex.
+void grant_new(LockItem *item, TransCtl *trans, LockT mode) {
+  count_hold(item, mode, 1);
+  LockOwner *o = make_lock_owner(trans, item, mode);
+  item_link_owner(item, o);
+  trans_link_owner(trans, o);
+}
+
+bool only_owner(const LockItem *item, const LockOwner *o) {
+  return item->owner_first == o && item->owner_last == o;
+}
+
+// After a wait: the kill and deadlock tests of the waiter.
+void after_wait_cancel(Thd *thd) {
+  int32_t code = thd->cancel_code;
+  if (!code) return;
+  thd->cancel_code = 0;
+  if (code == 102) zm_raise(DLOCK, ERR_DEADLOCK);
+  if (code == 101) zm_raise(ABORT, ERR_ABORT);
+}
+
+}  // namespace
+
+int lock(uint64_t id, LockT mode, int wait) { return lock_local(id, mode, wait); }
+
+int lock_local(uint64_t id, LockT mode, int wait) {
+  if (mode == LOCK_NONE) return 1;
+  Thd *thd = curr_thd;
+  lock_check_cancel(thd);
+  TransCtl *trans = thd->curr_trans;
+  LockOwner *owner = trans_get_owner(id);
+  if (owner && lock_ge_tab[owner->mode][mode]) return 3;
+
+  uint32_t bucket = lock_bucket_of(id);
+  pthread_mutex_t *mx = lock_stripe_of(bucket);
+  pthread_mutex_lock(mx);
+  if (enable_monitor & 8) ++lock_req_n;
+  LockItem *item = find_lock_item(bucket, id);
+  if (!item) item = make_lock_item(bucket, id);
+
+  if (!item->owner_first) {
+    grant_new(item, trans, mode);
+    pthread_mutex_unlock(mx);
+    return 1;
+  }
+
+  WakeList wake;
+  if (owner) {
+    int target = lock_merge_tab[owner->mode - 1][mode - 1];
+    if (only_owner(item, owner) || item_compatible(item, target)) {
+      count_hold(item, owner->mode, -1);
+      count_hold(item, target, 1);
+      owner->mode = target;
+      pthread_mutex_unlock(mx);
+      return 3;
+    }
+    if (wait == 0) {
+      pthread_mutex_unlock(mx);
+      return 0;
+    }
+    for (Thd *w = item->wait_first; w; w = w->lock_wait_next) {
+      if (w->wait_mode > 0 && !lock_compatible_tab[w->wait_mode - 1][mode - 1]) {
+        pthread_mutex_unlock(mx);
+        zm_raise(ERROR, ERR_LOCK_TIMEOUT);
+      }
+    }
+    // Give up the former hold while waiting; others may fit now.
+    count_hold(item, owner->mode, -1);
+    item_unlink_owner(item, owner);
+    trans_unlink_owner(owner->trans, owner);
+    wakeup_lwaiters(item, wake);
+  } else if (item->wait_first || !item_compatible(item, mode)) {
+    if (wait == 0) {
+      pthread_mutex_unlock(mx);
+      return 0;
+    }
+  } else {
+    grant_new(item, trans, mode);
+    pthread_mutex_unlock(mx);
+    return 1;
+  }
+
+  // Queue.
+  const bool conversion = owner != nullptr;
+  thd->cancel_code = 0;
+  thd->gdl_reported = 0;
+  add_lock_waiter(item, thd, mode, owner);
+  thd->wait_item = id;
+
+  if (wait < 0) {
+    thd->wait_state = 6;
+    pthread_mutex_unlock(mx);
+    wakeup_waiters(wake);
+    join_lock_wait_queue(thd);
+    lock_sem_wait(thd, nullptr);
+    leave_lock_wait_queue(thd);
+    after_wait_cancel(thd);
+    return conversion ? 7 : 5;
+  }
+
+  thd->wait_state = 7;
+  struct timespec deadline;
+  lock_deadline(wait, &deadline);
+  pthread_mutex_unlock(mx);
+  wakeup_waiters(wake);
+  join_lock_wait_queue(thd);
+  lock_sem_wait(thd, &deadline);
+  int result = conversion ? 7 : 5;
+  pthread_mutex_lock(mx);
+  if (thd->wait_litem == item) {
+    // Not granted: out of the queue; a conversion has lost its former hold.
+    unlink_lock_waiter(item, thd);
+    wakeup_lwaiters(item, wake);
+    if (thd->wait_owner) free_lock_owner(thd->wait_owner);
+    thd->wait_owner = nullptr;
+    if (thd->gdl_reported) {
+      cancel_gdl_check(thd->tid);
+      thd->gdl_reported = 0;
+    }
+    thd->wait_item = 0;
+    thd->wait_litem = nullptr;
+    thd->wait_mode = 0;
+    thd->wait_state = 1;
+    result = 0;
+  }
+  pthread_mutex_unlock(mx);
+  wakeup_waiters(wake);
+  leave_lock_wait_queue(thd);
+  lock_sem_drain(thd);
+  after_wait_cancel(thd);
+  if (result == 0 && conversion) zm_raise(DLOCK, ERR_LOCK_TIMEOUT);
+  return result;
+}
+
+void degrade_lock(uint64_t id, LockT mode) {
+  if (mode == LOCK_NONE) return;
+  LockOwner *owner = trans_get_owner(id);
+  if (!owner || owner->mode == mode) return;
+  uint32_t bucket = lock_bucket_of(id);
+  pthread_mutex_t *mx = lock_stripe_of(bucket);
+  WakeList wake;
+  pthread_mutex_lock(mx);
+  LockItem *item = owner->item;
+  count_hold(item, owner->mode, -1);
+  count_hold(item, mode, 1);
+  owner->mode = mode;
+  if (item->wait_first) wakeup_lwaiters(item, wake);
+  pthread_mutex_unlock(mx);
+  wakeup_waiters(wake);
+}

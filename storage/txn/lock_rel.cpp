@@ -1,0 +1,171 @@
+// Releasing locks and waking waiters: unlock (by id and by owner record),
+// free_trans_locks at a transaction's end, the release of owners left on a
+// pooled transaction record, and the strict first-in first-out grant of
+// queued waiters (wakeup_lwaiters / wakeup_waiters). See lock_int.h for the
+// lock order.
+#include <semaphore.h>
+
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "runtime/trans_pool.h"
+#include "storage/txn/glock_if.h"
+#include "storage/txn/lock_int.h"
+
+namespace {
+
+void count_hold(LockItem *item, int mode, int delta) {
+  item->hold_count[mode - 1] = (int16_t)(item->hold_count[mode - 1] + delta);
+  lock_n[mode - 1] += delta;
+}
+
+void unlink_from_bucket(uint32_t bucket, LockItem *item) {
+  LockBucket &b = lock_table[bucket];
+  if (item->bucket_prev)
+    item->bucket_prev->bucket_next = item->bucket_next;
+  else
+    b.first = item->bucket_next;
+  if (item->bucket_next)
+    item->bucket_next->bucket_prev = item->bucket_prev;
+  else
+    b.last = item->bucket_prev;
+  item->bucket_prev = item->bucket_next = nullptr;
+}
+
+void release_any(LockOwner *o) {
+  if (o->item->id & LOCK_GLOBAL_BIT)
+    gunlock(o);
+  else
+    unlock(o);
+}
+
+}  // namespace
+
+void release_leftover_owners(TransCtl *t) {
+  LockOwner *first = t->owner_list.first;
+  reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on creating",
+                (int)t->pool_no, (long)t->tid, (int)first->ref, (int)first->mode, (long)first->item->id);
+  t->owner_list.first = t->owner_list.last = nullptr;
+  while (first) {
+    LockOwner *o = first;
+    first = o->trans_next;
+    o->trans_prev = o->trans_next = nullptr;
+    reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld unlock on creating", (int)t->pool_no,
+                  (long)t->tid, (int)o->ref, (int)o->mode, (long)o->item->id);
+    release_any(o);
+  }
+}
+
+void wakeup_lwaiters(LockItem *item, WakeList &wake) {
+  wake.first = wake.last = nullptr;
+  while (Thd *w = item->wait_first) {
+    // Every waiter here is a server thread; an incompatible head blocks
+    // everybody behind it.
+    if (!item_compatible(item, w->wait_mode)) break;
+    unlink_lock_waiter(item, w);
+    if (w->wait_state == 6 || w->wait_state == 7) {
+      count_hold(item, w->wait_mode, 1);
+      LockOwner *o = w->wait_owner;
+      if (o) {
+        w->wait_owner = nullptr;
+        o->mode = w->wait_mode;
+      } else {
+        o = make_lock_owner(w->curr_trans, item, (LockT)w->wait_mode);
+      }
+      item_link_owner(item, o);
+      trans_link_owner(o->trans, o);
+    }
+    w->wait_item = 0;
+    w->wait_litem = nullptr;
+    w->wait_mode = 0;
+    if (w->gdl_reported) {
+      cancel_gdl_check(w->tid);
+      w->gdl_reported = 0;
+    }
+    if (w->wait_state == 6 || w->wait_state == 8) {
+      w->wait_state = 1;
+      w->lock_wait_next = nullptr;
+      if (wake.last)
+        wake.last->lock_wait_next = w;
+      else
+        wake.first = w;
+      wake.last = w;
+    } else {
+      // Timed waiters re-take the mutex and look whether they are queued.
+      w->wait_state = 1;
+      w->wait_item = 0;
+      sem_post(&w->sem);
+    }
+  }
+}
+
+void wakeup_waiters(WakeList &wake) {
+  Thd *w = wake.first;
+  wake.first = wake.last = nullptr;
+  while (w) {
+    Thd *next = w->lock_wait_next;
+    w->lock_wait_next = nullptr;
+    w->wait_state = 1;
+    w->wait_item = 0;
+    sem_post(&w->sem);
+    w = next;
+  }
+}
+
+void release_owner(LockOwner *owner) {
+  LockItem *item = owner->item;
+  uint32_t bucket = lock_bucket_of(item->id);
+  pthread_mutex_t *mx = lock_stripe_of(bucket);
+  WakeList wake;
+  pthread_mutex_lock(mx);
+  count_hold(item, owner->mode, -1);
+  item_unlink_owner(item, owner);
+  free_lock_owner(owner);
+  wakeup_lwaiters(item, wake);
+  if (!item->owner_first && !item->wait_first) {
+    unlink_from_bucket(bucket, item);
+    free_lock_item(item);
+  }
+  pthread_mutex_unlock(mx);
+  wakeup_waiters(wake);
+}
+
+void unlock(uint64_t id, LockT mode) {
+  if (id & LOCK_GLOBAL_BIT) {
+    gunlock(id, mode);
+    return;
+  }
+  if (mode == LOCK_NONE) return;
+  unlock_local(id);
+}
+
+void unlock_local(uint64_t id) {
+  LockOwner *o = trans_remove_owner(id);
+  if (o) release_owner(o);
+}
+
+void unlock(LockOwner *owner) { release_owner(owner); }
+
+void free_trans_locks(TransCtl *trans) {
+  pthread_mutex_t *mx = &trans_op_lock[trans->pool_no & 0xFF];
+  pthread_mutex_lock(mx);
+  LockOwner *list = trans->owner_list.first;
+  trans->owner_list.first = trans->owner_list.last = nullptr;
+  pthread_mutex_unlock(mx);
+  LockOwner *kept = nullptr;
+  while (list) {
+    LockOwner *o = list;
+    list = o->trans_next;
+    o->trans_prev = o->trans_next = nullptr;
+    if (o->ref > 0) {
+      o->trans_next = kept;
+      kept = o;
+      continue;
+    }
+    release_any(o);
+  }
+  while (kept) {
+    LockOwner *o = kept;
+    kept = o->trans_next;
+    trans_link_owner(trans, o);
+  }
+}

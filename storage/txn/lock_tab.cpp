@@ -1,0 +1,334 @@
+// The lock table: the three mode tables, hashing, the striped buckets, the
+// item and owner record pools, owner lookup on transactions and the queue
+// links. See lock.h and lock_int.h.
+//
+// Records come from `lock_mem` (binned, 1 MiB pieces, locked) and return to
+// per-stripe free lists of at most 2000 records each, so most lock calls
+// allocate nothing.
+#include <cstring>
+
+#include "runtime/mem_ctx.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd.h"
+#include "runtime/trans_pool.h"
+#include "storage/svc_if.h"
+#include "storage/txn/lock_int.h"
+
+const char *const lockt_names[5] = {"S", "X", "IS", "IX", "SIX"};
+
+const uint8_t lock_compatible_tab[5][5] = {
+    //  S  X  IS IX SIX
+    {1, 0, 1, 0, 0},  // S
+    {0, 0, 0, 0, 0},  // X
+    {1, 0, 1, 1, 1},  // IS
+    {0, 0, 1, 1, 0},  // IX
+    {0, 0, 1, 0, 0},  // SIX
+};
+
+const int32_t lock_merge_tab[5][5] = {
+    {LOCK_S, LOCK_X, LOCK_S, LOCK_SIX, LOCK_SIX},
+    {LOCK_X, LOCK_X, LOCK_X, LOCK_X, LOCK_X},
+    {LOCK_S, LOCK_X, LOCK_IS, LOCK_IX, LOCK_SIX},
+    {LOCK_SIX, LOCK_X, LOCK_IX, LOCK_IX, LOCK_SIX},
+    {LOCK_SIX, LOCK_X, LOCK_SIX, LOCK_SIX, LOCK_SIX},
+};
+
+const uint8_t lock_ge_tab[6][6] = {
+    // none S  X  IS IX SIX
+    {1, 0, 0, 0, 0, 0},  // none
+    {1, 1, 0, 1, 0, 0},  // S
+    {1, 1, 1, 1, 1, 1},  // X
+    {1, 0, 0, 1, 0, 0},  // IS
+    {1, 0, 0, 1, 1, 0},  // IX
+    {1, 1, 0, 1, 1, 1},  // SIX
+};
+
+LockBucket *lock_table;
+uint32_t lock_tab_size;
+uint32_t lock_para_num;
+pthread_mutex_t lock_tab_spin[LOCK_STRIPES];
+MemCtx *lock_mem;
+int32_t lock_n[5];
+int64_t lock_req_n;
+int32_t lock_wait_n;
+int32_t dead_lock_n;
+Thd lock_wait_list;
+pthread_mutex_t wait_que_lock;
+
+namespace {
+
+// Per-stripe free lists; the count keeps each at most LOCK_FREE_KEEP long.
+struct FreeItems {
+  LockItem *first;
+  int32_t num;
+};
+struct FreeOwners {
+  LockOwner *first;
+  int32_t num;
+};
+FreeItems free_lock_list[LOCK_STRIPES];
+FreeOwners free_owner_list[LOCK_STRIPES];
+pthread_mutex_t free_lock_spin[LOCK_STRIPES];
+pthread_mutex_t free_owner_spin[LOCK_STRIPES];
+
+uint32_t stripe_no(uint64_t id) { return lock_bucket_of(id) % lock_para_num; }
+
+pthread_mutex_t *op_lock(const TransCtl *t) { return &trans_op_lock[t->pool_no & 0xFF]; }
+
+LockOwner *find_owner(TransCtl *t, uint64_t id) {
+  for (LockOwner *o = t->owner_list.first; o; o = o->trans_next)
+    if (o->item->id == id) return o;
+  return nullptr;
+}
+
+}  // namespace
+
+void init_lock_mgr(int size) {
+  int parts = cata_parti_num;
+  if (parts < 1) parts = 1;
+  if (parts > LOCK_STRIPES) parts = LOCK_STRIPES;
+  if (size < 1) size = 1;
+  lock_para_num = (uint32_t)parts;
+  lock_mem = create_bin_mem(g_mem, 1048576, true);
+  lock_table = (LockBucket *)mc_alloc0(lock_mem, (uint32_t)(sizeof(LockBucket) * (uint32_t)size));
+  for (int i = 0; i < LOCK_STRIPES; ++i) {
+    pthread_mutex_init(&lock_tab_spin[i], nullptr);
+    pthread_mutex_init(&free_lock_spin[i], nullptr);
+    pthread_mutex_init(&free_owner_spin[i], nullptr);
+    free_lock_list[i] = {nullptr, 0};
+    free_owner_list[i] = {nullptr, 0};
+  }
+  pthread_mutex_init(&wait_que_lock, nullptr);
+  lock_wait_list.wait_que_next = lock_wait_list.wait_que_prev = &lock_wait_list;
+  memset(lock_n, 0, sizeof lock_n);
+  lock_req_n = 0;
+  lock_wait_n = 0;
+  dead_lock_n = 0;
+  lock_tab_size = (uint32_t)size;
+  set_trans_reuse_fn(release_leftover_owners);
+  // The storage base's transaction locks are this manager's from now on.
+  set_lock_if({[](uint64_t id, int mode, int wait) { return lock(id, (LockT)mode, wait); },
+               [](uint64_t id, int mode) { unlock(id, (LockT)mode); }});
+}
+
+uint64_t lock_hash(uint64_t id) {
+  uint64_t lo = (uint64_t)(int64_t)(int32_t)(uint32_t)id;
+  return (lo ^ ((id >> 32) * 37)) % 1048583;
+}
+
+LockItem *find_lock_item(uint32_t bucket, uint64_t id) {
+  for (LockItem *it = lock_table[bucket].first; it; it = it->bucket_next)
+    if (it->id == id) return it;
+  return nullptr;
+}
+
+LockItem *make_lock_item(uint32_t bucket, uint64_t id) {
+  uint32_t s = bucket % lock_para_num;
+  LockItem *it = nullptr;
+  pthread_mutex_lock(&free_lock_spin[s]);
+  if ((it = free_lock_list[s].first)) {
+    free_lock_list[s].first = it->bucket_next;
+    --free_lock_list[s].num;
+  }
+  pthread_mutex_unlock(&free_lock_spin[s]);
+  if (!it) it = (LockItem *)mc_alloc(lock_mem, sizeof(LockItem));
+  memset((void *)it, 0, sizeof *it);
+  it->id = id;
+  LockBucket &b = lock_table[bucket];
+  it->bucket_prev = b.last;
+  if (b.last)
+    b.last->bucket_next = it;
+  else
+    b.first = it;
+  b.last = it;
+  return it;
+}
+
+void free_lock_item(LockItem *item) {
+  uint32_t s = stripe_no(item->id);
+  pthread_mutex_lock(&free_lock_spin[s]);
+  if (free_lock_list[s].num < LOCK_FREE_KEEP) {
+    item->bucket_next = free_lock_list[s].first;
+    free_lock_list[s].first = item;
+    ++free_lock_list[s].num;
+    item = nullptr;
+  }
+  pthread_mutex_unlock(&free_lock_spin[s]);
+  if (item) mc_free(lock_mem, item);
+}
+
+LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) {
+  uint32_t s = stripe_no(item->id);
+  LockOwner *o = nullptr;
+  pthread_mutex_lock(&free_owner_spin[s]);
+  if ((o = free_owner_list[s].first)) {
+    free_owner_list[s].first = o->item_next;
+    --free_owner_list[s].num;
+  }
+  pthread_mutex_unlock(&free_owner_spin[s]);
+  if (!o) o = (LockOwner *)mc_alloc(lock_mem, sizeof(LockOwner));
+  memset((void *)o, 0, sizeof *o);
+  o->trans = trans;
+  o->mode = mode;
+  o->item = item;
+  return o;
+}
+
+void free_lock_owner(LockOwner *owner) {
+  uint32_t s = stripe_no(owner->item->id);
+  pthread_mutex_lock(&free_owner_spin[s]);
+  if (free_owner_list[s].num < LOCK_FREE_KEEP) {
+    owner->item_next = free_owner_list[s].first;
+    free_owner_list[s].first = owner;
+    ++free_owner_list[s].num;
+    owner = nullptr;
+  }
+  pthread_mutex_unlock(&free_owner_spin[s]);
+  if (owner) mc_free(lock_mem, owner);
+}
+
+LockOwner *trans_get_owner(uint64_t id) {
+  for (TransCtl *t = curr_thd->curr_trans; t; t = t->parent) {
+    pthread_mutex_lock(op_lock(t));
+    LockOwner *o = find_owner(t, id);
+    pthread_mutex_unlock(op_lock(t));
+    if (o) return o;
+  }
+  return nullptr;
+}
+
+LockOwner *trans_remove_owner(uint64_t id) {
+  TransCtl *t = curr_thd->curr_trans;
+  if (!t) return nullptr;
+  pthread_mutex_lock(op_lock(t));
+  LockOwner *o = find_owner(t, id);
+  if (o) {
+    if (o->trans_prev)
+      o->trans_prev->trans_next = o->trans_next;
+    else
+      t->owner_list.first = o->trans_next;
+    if (o->trans_next)
+      o->trans_next->trans_prev = o->trans_prev;
+    else
+      t->owner_list.last = o->trans_prev;
+    o->trans_prev = o->trans_next = nullptr;
+  }
+  pthread_mutex_unlock(op_lock(t));
+  return o;
+}
+
+void trans_link_owner(TransCtl *trans, LockOwner *owner) {
+  pthread_mutex_lock(op_lock(trans));
+  owner->trans_next = nullptr;
+  owner->trans_prev = trans->owner_list.last;
+  if (trans->owner_list.last)
+    trans->owner_list.last->trans_next = owner;
+  else
+    trans->owner_list.first = owner;
+  trans->owner_list.last = owner;
+  pthread_mutex_unlock(op_lock(trans));
+}
+
+void trans_unlink_owner(TransCtl *trans, LockOwner *owner) {
+  pthread_mutex_lock(op_lock(trans));
+  bool linked = owner->trans_prev || owner->trans_next || trans->owner_list.first == owner;
+  if (linked) {
+    if (owner->trans_prev)
+      owner->trans_prev->trans_next = owner->trans_next;
+    else
+      trans->owner_list.first = owner->trans_next;
+    if (owner->trans_next)
+      owner->trans_next->trans_prev = owner->trans_prev;
+    else
+      trans->owner_list.last = owner->trans_prev;
+  }
+  owner->trans_prev = owner->trans_next = nullptr;
+  pthread_mutex_unlock(op_lock(trans));
+}
+
+void item_link_owner(LockItem *item, LockOwner *owner) {
+  owner->item_next = nullptr;
+  owner->item_prev = item->owner_last;
+  if (item->owner_last)
+    item->owner_last->item_next = owner;
+  else
+    item->owner_first = owner;
+  item->owner_last = owner;
+}
+
+void item_unlink_owner(LockItem *item, LockOwner *owner) {
+  if (owner->item_prev)
+    owner->item_prev->item_next = owner->item_next;
+  else
+    item->owner_first = owner->item_next;
+  if (owner->item_next)
+    owner->item_next->item_prev = owner->item_prev;
+  else
+    item->owner_last = owner->item_prev;
+  owner->item_prev = owner->item_next = nullptr;
+}
+
+bool item_compatible(const LockItem *item, int mode) {
+  for (int m = 0; m < 5; ++m)
+    if (item->hold_count[m] && !lock_compatible_tab[m][mode - 1]) return false;
+  return true;
+}
+
+void add_lock_waiter(LockItem *item, Thd *thd, LockT mode, LockOwner *owner) {
+  thd->wait_mode = mode;
+  thd->wait_litem = item;
+  thd->wait_owner = owner;
+  thd->wait_start = sys_time;
+  if (owner) {
+    // A waiting conversion goes ahead of every new request.
+    thd->lock_wait_prev = nullptr;
+    thd->lock_wait_next = item->wait_first;
+    if (item->wait_first)
+      item->wait_first->lock_wait_prev = thd;
+    else
+      item->wait_last = thd;
+    item->wait_first = thd;
+  } else {
+    thd->lock_wait_next = nullptr;
+    thd->lock_wait_prev = item->wait_last;
+    if (item->wait_last)
+      item->wait_last->lock_wait_next = thd;
+    else
+      item->wait_first = thd;
+    item->wait_last = thd;
+  }
+}
+
+void unlink_lock_waiter(LockItem *item, Thd *thd) {
+  if (thd->lock_wait_prev)
+    thd->lock_wait_prev->lock_wait_next = thd->lock_wait_next;
+  else
+    item->wait_first = thd->lock_wait_next;
+  if (thd->lock_wait_next)
+    thd->lock_wait_next->lock_wait_prev = thd->lock_wait_prev;
+  else
+    item->wait_last = thd->lock_wait_prev;
+  thd->lock_wait_next = thd->lock_wait_prev = nullptr;
+}
+
+void join_lock_wait_queue(Thd *thd) {
+  pthread_mutex_lock(&wait_que_lock);
+  thd->wait_que_prev = lock_wait_list.wait_que_prev;
+  thd->wait_que_next = &lock_wait_list;
+  lock_wait_list.wait_que_prev->wait_que_next = thd;
+  lock_wait_list.wait_que_prev = thd;
+  ++lock_wait_n;
+  pthread_mutex_unlock(&wait_que_lock);
+}
+
+void leave_lock_wait_queue(Thd *thd) {
+  pthread_mutex_lock(&wait_que_lock);
+  if (thd->wait_que_next) {
+    thd->wait_que_prev->wait_que_next = thd->wait_que_next;
+    thd->wait_que_next->wait_que_prev = thd->wait_que_prev;
+    thd->wait_que_next = thd->wait_que_prev = nullptr;
+    --lock_wait_n;
+  }
+  pthread_mutex_unlock(&wait_que_lock);
+}

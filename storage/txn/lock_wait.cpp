@@ -1,0 +1,119 @@
+// Waiting for holders to leave (wait_unlock) and the semaphore, deadline
+// and cancel-code helpers shared by the waits of lock and wait_unlock.
+// A waiter drains its semaphore after a timed wait, so that a late post
+// does not end its next wait early.
+#include <errno.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include "runtime/err.h"
+#include "runtime/thd.h"
+#include "runtime/trans_ctl.h"
+#include "storage/txn/glock_if.h"
+#include "storage/txn/lock_int.h"
+
+void lock_check_cancel(Thd *thd) {
+  int32_t code = thd->cancel_code;
+  if (!code) return;
+  thd->cancel_code = 0;
+  if (code == 101) zm_raise(ABORT, ERR_ABORT);
+}
+
+void lock_deadline(int ms, struct timespec *ts) {
+  clock_gettime(CLOCK_REALTIME, ts);
+  ts->tv_sec += ms / 1000;
+  ts->tv_nsec += (long)(ms % 1000) * 1000000L;
+  if (ts->tv_nsec >= 1000000000L) {
+    ts->tv_sec += 1;
+    ts->tv_nsec -= 1000000000L;
+  }
+}
+
+void lock_sem_wait(Thd *thd, const struct timespec *deadline) {
+  for (;;) {
+    int r = deadline ? sem_timedwait(&thd->sem, deadline) : sem_wait(&thd->sem);
+    if (r == 0 || errno != EINTR) return;
+  }
+}
+
+void lock_sem_drain(Thd *thd) {
+  while (sem_trywait(&thd->sem) == 0) {
+  }
+}
+
+namespace {
+
+bool held_by_us(const TransCtl *holder) {
+  for (const TransCtl *t = curr_thd->curr_trans; t; t = t->parent)
+    if (t == holder) return true;
+  return false;
+}
+
+void after_wait_cancel(Thd *thd) {
+  int32_t code = thd->cancel_code;
+  if (!code) return;
+  thd->cancel_code = 0;
+  if (code == 102) zm_raise(DLOCK, ERR_DEADLOCK);
+  if (code == 101) zm_raise(ABORT, ERR_ABORT);
+}
+
+}  // namespace
+
+int wait_unlock(uint64_t id, int wait) {
+  Thd *thd = curr_thd;
+  lock_check_cancel(thd);
+  uint32_t bucket = lock_bucket_of(id);
+  pthread_mutex_t *mx = lock_stripe_of(bucket);
+  pthread_mutex_lock(mx);
+  LockItem *item = find_lock_item(bucket, id);
+  if (!item || !item->owner_first || held_by_us(item->owner_first->trans)) {
+    pthread_mutex_unlock(mx);
+    return 1;
+  }
+  if (wait == 0) {
+    pthread_mutex_unlock(mx);
+    return 0;
+  }
+  thd->cancel_code = 0;
+  thd->gdl_reported = 0;
+  // Queued as if asking for X: woken only when no hold at all is left.
+  add_lock_waiter(item, thd, LOCK_X, nullptr);
+  thd->wait_item = id;
+  if (wait < 0) {
+    thd->wait_state = 8;
+    pthread_mutex_unlock(mx);
+    join_lock_wait_queue(thd);
+    lock_sem_wait(thd, nullptr);
+    leave_lock_wait_queue(thd);
+    after_wait_cancel(thd);
+    return -1;
+  }
+  thd->wait_state = 9;
+  struct timespec deadline;
+  lock_deadline(wait, &deadline);
+  pthread_mutex_unlock(mx);
+  join_lock_wait_queue(thd);
+  lock_sem_wait(thd, &deadline);
+  int result = -1;
+  WakeList wake;
+  pthread_mutex_lock(mx);
+  if (thd->wait_litem == item) {
+    unlink_lock_waiter(item, thd);
+    wakeup_lwaiters(item, wake);
+    if (thd->gdl_reported) {
+      cancel_gdl_check(thd->tid);
+      thd->gdl_reported = 0;
+    }
+    result = 0;
+  }
+  thd->wait_item = 0;
+  thd->wait_litem = nullptr;
+  thd->wait_mode = 0;
+  thd->wait_state = 1;
+  pthread_mutex_unlock(mx);
+  wakeup_waiters(wake);
+  lock_sem_drain(thd);
+  leave_lock_wait_queue(thd);
+  after_wait_cancel(thd);
+  return result;
+}

@@ -1,0 +1,311 @@
+// The global pseudo clock: the counter and its file "PESUDO.CLK", the
+// allocation of clock values in blocks of 256, and the cluster entry
+// points. See pclock.h; the two threads are in pclock_thds.cpp.
+//
+// Durability: clocks handed out before a crash end up in commit-clock
+// entries and row versions, so a restarted node must never hand out a
+// smaller one. The file therefore holds a ceiling at least as large as
+// every counter value used: before the counter passes the ceiling, the
+// ceiling is raised by 10,000 and written and synced first (one sync per
+// 10,000 blocks); a start resumes from it.
+#include <errno.h>
+#include <fcntl.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/path_map.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd.h"
+#include "runtime/thd_mgr.h"
+#include "storage/file_io.h"
+#include "storage/space/ctl_file.h"
+#include "storage/txn/pclock.h"
+#include "storage/txn/pclock_int.h"
+
+volatile int64_t internal_time;
+
+PClockState pck;
+
+namespace {
+
+constexpr uint64_t PCLOCK_INIT = 0x1000000;
+constexpr uint64_t CEILING_STEP = 10000;
+
+PClockNetIf net_if = {};
+
+int open_clock_file(const char *os) {
+  int fd = open(os, O_RDWR | O_NOATIME, 0660);
+  if (fd < 0 && errno == EPERM) fd = open(os, O_RDWR, 0660);
+  return fd;
+}
+
+// REQUIRES: clock_spin. Keeps the file's ceiling ahead of the counter.
+void guard_ceiling_locked() {
+  if (pck.counter <= pck.ceiling) return;
+  pck.ceiling = pck.counter + CEILING_STEP;
+  write_ceiling_locked();
+}
+
+}  // namespace
+
+// REQUIRES: clock_spin.
+void write_ceiling_locked() {
+  if (pck.hfile < 0) return;
+  uint64_t v = pck.ceiling > pck.counter ? pck.ceiling : pck.counter;
+  if (!file_write_full(pck.hfile, &v, 8, 0) || file_sync(pck.hfile) != 0)
+    reg_sys_trace("PCLOCK", "save PESUDO.CLK failed(%d)", errno);
+}
+
+void set_pclock_net_if(const PClockNetIf &nif) { net_if = nif; }
+
+bool pclock_is_master() {
+  if (net_if.is_master) return net_if.is_master();
+  return max_node_num <= 1 || (my_node_flags & 1);
+}
+
+bool pclock_is_acting_master() {
+  if (net_if.is_acting_master) return net_if.is_acting_master();
+  return max_node_num <= 1;
+}
+
+int pclock_mirror() { return net_if.mirror_nid ? net_if.mirror_nid() : 0; }
+
+bool pclock_node_alive(int node) { return node > 0 && net_if.node_alive && net_if.node_alive(node); }
+
+void init_pesudo_clock_system() {
+  pthread_mutex_init(&pck.clock_spin, nullptr);
+  pthread_mutex_init(&pck.alloc_spin, nullptr);
+  pck.hfile = -1;
+  char db[256];
+  snprintf(db, sizeof db, "%s/PESUDO.CLK", g_cata_dir);
+  char *os = db_path_to_os_path(db);
+  if (!os) zm_raise(ERROR, ERR_PATH, db);
+  int fd = open_clock_file(os);
+  uint64_t v = PCLOCK_INIT;
+  if (fd < 0) {
+    fd = open(os, O_RDWR | O_CREAT | O_NOATIME, 0660);
+    if (fd < 0 && errno == EPERM) fd = open(os, O_RDWR | O_CREAT, 0660);
+    if (fd < 0 || !file_write_full(fd, &v, 8, 0) || file_sync(fd) != 0) {
+      if (fd >= 0) close(fd);
+      zm_raise(ERROR, ERR_OPEN_FILE, db);
+    }
+  } else if (!file_read_full(fd, &v, 8, 0)) {
+    close(fd);
+    zm_raise(ERROR, ERR_OPEN_FILE, db);
+  }
+  mc_free(mc_owner(os), os);
+  pck.hfile = fd;
+  pck.counter = pck.ceiling = v;
+  init_local_pesudo_clock();
+  set_thd_body(THD_GLOBAL_PCLOCK, [](Thd *) { global_pesudo_clock_daem(); });
+  set_thd_body(THD_LOCAL_PCLOCK, [](Thd *) { local_pesudo_clock_daem(); });
+}
+
+void init_local_pesudo_clock() {
+  pthread_mutex_lock(&pck.alloc_spin);
+  pck.local_clock = 0;
+  pck.wheel = 255;
+  pck.expire_time = 0;
+  pck.b_request = 0;
+  pck.waiter_first = pck.waiter_last = nullptr;
+  pck.waiter_num = 0;
+  pthread_mutex_unlock(&pck.alloc_spin);
+}
+
+uint64_t pclock_step_counter() {
+  pthread_mutex_lock(&pck.clock_spin);
+  uint64_t v = ++pck.counter;
+  guard_ceiling_locked();
+  pthread_mutex_unlock(&pck.clock_spin);
+  return v;
+}
+
+uint64_t request_global_pesudo_clock() {
+  for (;;) {
+    if (pclock_is_acting_master() || !net_if.rfc_request) return pclock_step_counter();
+    try {
+      return rfc_request_global_pesudo_clock(net_if.acting_master());
+    } catch (ZMEx &e) {
+      if (e.no != ERR_CLU_NODE_LOST) throw;
+    }
+    // The master was lost: wait while nodes are being declared dead, then
+    // ask the acting master of that moment.
+    do usleep(100 * 1000);
+    while (net_if.deading_num && net_if.deading_num() > 0);
+  }
+}
+
+uint64_t rfc_request_global_pesudo_clock(int node) {
+  if (node <= 0 || !pclock_node_alive(node) || !net_if.rfc_request) zm_raise(ERROR, ERR_CLU_NODE_LOST);
+  return net_if.rfc_request(node);
+}
+
+uint64_t current_global_pesudo_clock() {
+  pthread_mutex_lock(&pck.clock_spin);
+  uint64_t v = pck.counter;
+  pthread_mutex_unlock(&pck.clock_spin);
+  return v;
+}
+
+uint64_t get_local_pesudo_clock() { return __atomic_load_n(&pck.local_clock, __ATOMIC_RELAXED); }
+
+uint64_t watch_global_pesudo_clock() {
+  return pclock_is_acting_master() ? current_global_pesudo_clock() << 8 : 0;
+}
+
+void save_global_pesudo_clock() {
+  pthread_mutex_lock(&pck.clock_spin);
+  write_ceiling_locked();
+  pthread_mutex_unlock(&pck.clock_spin);
+}
+
+void close_global_pesudo_clock() {
+  pthread_mutex_lock(&pck.clock_spin);
+  write_ceiling_locked();
+  if (pck.hfile >= 0) close(pck.hfile);
+  pck.hfile = -1;
+  pthread_mutex_unlock(&pck.clock_spin);
+}
+
+void pesudo_clock_on_node_dead(int) {}
+
+void rfc_sync_global_pesudo_clock() {
+  if (!pclock_is_master()) return;
+  int mirror = pclock_mirror();
+  if (!pclock_node_alive(mirror) || !net_if.rfc_sync) zm_raise(ERROR, ERR_CLU_NODE_LOST);
+  uint64_t theirs = net_if.rfc_sync(mirror, current_global_pesudo_clock());
+  pthread_mutex_lock(&pck.clock_spin);
+  uint64_t old = pck.counter;
+  if (theirs > old) {
+    printf("modify global pesudo clock from %lld to %lld\r\n", (long long)old, (long long)theirs);
+    pck.counter = theirs;
+    guard_ceiling_locked();
+    write_ceiling_locked();
+  }
+  pthread_mutex_unlock(&pck.clock_spin);
+}
+
+uint64_t _rfc_request_global_pesudo_clock() { return pclock_step_counter(); }
+
+uint64_t _rfc_sync_global_pesudo_clock() { return current_global_pesudo_clock(); }
+
+void on_sync_global_pesudo_clock(const MsgPesudoClock *msg) {
+  pthread_mutex_lock(&pck.clock_spin);
+  if (msg->clock > pck.counter) {
+    pck.counter = msg->clock;
+    guard_ceiling_locked();
+  }
+  pthread_mutex_unlock(&pck.clock_spin);
+}
+
+void sync_global_pesudo_clock(int node, uint64_t value) {
+  if (!net_if.post) return;
+  MsgPesudoClock msg;
+  memset(&msg, 0, sizeof msg);
+  msg.head[2] = 41;
+  msg.head[6] = (uint8_t)my_node_id;
+  msg.head[7] = (uint8_t)(my_node_id >> 8);
+  msg.head[16] = (uint8_t)sizeof msg;
+  msg.clock = value;
+  net_if.post(node, &msg);
+}
+
+int alloc_pesudo_clock(uint64_t &out, bool reuse) {
+  int64_t now = internal_time;
+  Thd *thd = curr_thd;
+  pthread_mutex_lock(&pck.alloc_spin);
+  if (pck.b_request) {
+    // Served from the block being fetched, in arrival order.
+    thd->lock_wait_next = nullptr;
+    thd->lock_wait_prev = pck.waiter_last;
+    if (pck.waiter_last)
+      pck.waiter_last->lock_wait_next = thd;
+    else
+      pck.waiter_first = thd;
+    pck.waiter_last = thd;
+    thd->wait_state = 27;
+    thd->wait_item = 0;
+    ++pck.waiter_num;
+    pthread_mutex_unlock(&pck.alloc_spin);
+    while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
+    }
+    out = thd->wait_item;
+    thd->wait_item = 0;
+    if (out == 0) zm_raise(ERROR, ERR_CLU_NODE_LOST);
+    return 1;
+  }
+  if (reuse && pck.wheel <= 254 && now <= pck.expire_time) {
+    ++pck.wheel;
+    out = pck.local_clock | pck.wheel;
+    pthread_mutex_unlock(&pck.alloc_spin);
+    return 1;
+  }
+  pck.b_request = 1;
+  pthread_mutex_unlock(&pck.alloc_spin);
+  for (;;) {
+    uint64_t block = 0;
+    try {
+      block = request_global_pesudo_clock() << 8;
+    } catch (ZMEx &) {
+      // Nobody may stay queued behind a request that failed.
+      pthread_mutex_lock(&pck.alloc_spin);
+      Thd *w = pck.waiter_first;
+      pck.waiter_first = pck.waiter_last = nullptr;
+      pck.waiter_num = 0;
+      pck.b_request = 0;
+      pthread_mutex_unlock(&pck.alloc_spin);
+      pclock_fail_waiters(w);
+      throw;
+    }
+    Thd *served = nullptr;
+    bool done = false;
+    pthread_mutex_lock(&pck.alloc_spin);
+    pck.local_clock = block;
+    pck.expire_time = internal_time + 10;
+    out = block;
+    int k = 0;
+    while (k < 255 && pck.waiter_first) {
+      Thd *w = pck.waiter_first;
+      pck.waiter_first = w->lock_wait_next;
+      if (!pck.waiter_first) pck.waiter_last = nullptr;
+      ++k;
+      w->wait_item = block | (uint64_t)k;
+      w->lock_wait_next = served;
+      served = w;
+    }
+    pck.wheel = k;
+    pck.waiter_num -= k;
+    if (pck.waiter_num <= 0) {
+      pck.waiter_num = 0;
+      pck.b_request = 0;
+      done = true;
+    }
+    pthread_mutex_unlock(&pck.alloc_spin);
+    while (served) {
+      Thd *w = served;
+      served = w->lock_wait_next;
+      w->lock_wait_next = w->lock_wait_prev = nullptr;
+      w->wait_state = 1;
+      sem_post(&w->sem);
+    }
+    if (done) return 1;
+  }
+}
+
+void pclock_fail_waiters(Thd *w) {
+  // A waiter handed the value 0 raises the node-lost error itself.
+  while (w) {
+    Thd *next = w->lock_wait_next;
+    w->lock_wait_next = w->lock_wait_prev = nullptr;
+    w->wait_item = 0;
+    w->wait_state = 1;
+    sem_post(&w->sem);
+    w = next;
+  }
+}

@@ -1,0 +1,164 @@
+// Checkpoints: the samples and their ring, smooth checkpoints over aged
+// samples, forced ones (full, and for room in the redo log) moving
+// CHKPT_XPOS with their events, the clock comparison across the 32-bit
+// wrap, and the checkpoint thread answering the redo barrier.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/sys_state.h"
+#include "storage/block/chkpt.h"
+#include "storage/space/chunk_bmp.h"
+#include "txn_env.h"
+#include "wal_env.h"
+
+using namespace wal_test;
+
+namespace {
+
+struct ChkptEnv {
+  StorageEnv env;
+  WalEnv wal;
+  int32_t saved_delay = checkpoint_delay;
+  uint8_t saved_undo = use_undo_space;
+  explicit ChkptEnv(int redo_mb = 8) : wal(redo_mb) {
+    init_checkpoint();
+    set_sys_clock();
+    g_ctl_var.chkpt_xpos = 0;
+  }
+  ~ChkptEnv() {
+    checkpoint_delay = saved_delay;
+    use_undo_space = saved_undo;
+    set_xlog_chkpt_if({nullptr, nullptr});
+  }
+};
+
+uint8_t bmp_byte_on_disk(StorageEnv &env) {
+  std::string f = file_bytes(env.os("XHOME/DATA/DATA1.DBF"), BMP_BITS_OFF, 1);
+  return f.empty() ? 0xEE : (uint8_t)f[0];
+}
+
+void put_redo(int n) {
+  std::string b(1000, '\0');
+  b[0] = 18;
+  for (int i = 0; i < n; ++i) reg_redo_item(b.data(), (uint16_t)b.size());
+}
+
+int live() { return max_chk_no - min_chk_no; }
+
+}  // namespace
+
+TEST(ChkptTest, Samples_PositionClockAndRing) {
+  ChkptEnv e;
+  put_redo(3);
+  use_undo_space = 1;
+  create_checkpoint();
+  ChkptEntry s = chkpt_ctls[1];
+  EXPECT_EQ(s.pos, xlog_put_pos);
+  EXPECT_EQ(s.clock, (uint32_t)sys_clock + 50);
+  EXPECT_EQ(s.minute, (uint32_t)(sys_time / 60));
+  // Undo in the redo log and no active transaction: the same.
+  use_undo_space = 0;
+  create_checkpoint();
+  EXPECT_EQ(chkpt_ctls[2].pos, xlog_put_pos);
+  EXPECT_EQ(chkpt_ctls[2].clock, (uint32_t)sys_clock + 50);
+  // The ring holds at most 718 live samples; the next is dropped, traced.
+  while (live() < 718) create_checkpoint();
+  create_checkpoint();
+  EXPECT_EQ(live(), 718);
+  EXPECT_NE(read_file("ZMLOG/TRACE.LOG").find("Create delay checkpoint item failure for wrapped"),
+            std::string::npos);
+}
+
+TEST(ChkptTest, Smooth_OnlyAgedSamples) {
+  ChkptEnv e;
+  put_redo(5);
+  create_checkpoint();
+  uint64_t first = chkpt_ctls[1].pos;
+  put_redo(5);
+  // Nothing older than the delay, the log far from a file past the
+  // checkpoint: nothing changes, no event.
+  checkpoint_delay = 15;
+  smoothly_checkpoint();
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, 0);
+  EXPECT_EQ(read_file("ZMLOG/EVENT.LOG").find("CKPT1"), std::string::npos);
+  // With a delay of 0 the sample is old enough.
+  checkpoint_delay = 0;
+  smoothly_checkpoint();
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)first);
+  EXPECT_EQ(live(), 0);
+  std::string ev = read_file("ZMLOG/EVENT.LOG");
+  EXPECT_NE(ev.find("Checkpoint(" + std::to_string(first) + "),flush_clock("), std::string::npos) << ev;
+  EXPECT_NE(ev.find("min_chkpt_no:2,max_chkpt_no:2"), std::string::npos) << ev;
+}
+
+// Far from room in the redo log, samples are consumed until the log has a
+// file's room for the next 30 seconds, whatever their age.
+TEST(ChkptTest, Smooth_RoomAheadOfTheLog) {
+  ChkptEnv e(1);
+  checkpoint_delay = 15;
+  std::vector<uint64_t> pos;
+  for (int i = 0; i < 6; ++i) {
+    put_redo(200);
+    create_checkpoint();
+    pos.push_back((uint64_t)xlog_put_pos);
+  }
+  ASSERT_GE(xlog_put_pos, (uint64_t)x_file_size);
+  uint64_t e30 = xlog_put_pos + (pos[5] - pos[2]);
+  smoothly_checkpoint();
+  uint64_t got = (uint64_t)g_ctl_var.chkpt_xpos;
+  EXPECT_GE(got + (uint64_t)x_file_size, e30);
+  EXPECT_LT(got, pos[5]) << "only as far as needed";
+  EXPECT_TRUE(got == pos[2] || got == pos[3] || got == pos[4]) << got;
+}
+
+TEST(ChkptTest, ForcedFull_WritesEveryDirtyBlockAndMovesChkptXpos) {
+  ChkptEnv e;
+  Tablespace *d = nullptr;
+  ZM_OK(d = make_space("DATA1", "/DATA/DATA1.DBF", SPACE_DATA, 8));
+  flush_all_buffs();
+  for (int i = 0; i < 3; ++i) create_checkpoint();
+  int space = d->number;
+  ZM_OK(alloc_chunk(0, &space));
+  EXPECT_EQ(bmp_byte_on_disk(e.env), 0x01);
+  set_sys_clock();
+  forcibly_checkpoint(true);
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_put_pos);
+  EXPECT_EQ(live(), 0) << "every sample consumed";
+  EXPECT_EQ(bmp_byte_on_disk(e.env), 0x03) << "written behind its redo";
+  EXPECT_GE(xlog_wrt_pos, (uint64_t)g_ctl_var.chkpt_xpos);
+  std::string ctl = read_file(e.env.os("XHOME/CATA/ZAMO.CTL"));
+  int64_t saved = 0;
+  memcpy(&saved, ctl.data() + 40, 8);
+  EXPECT_EQ(saved, g_ctl_var.chkpt_xpos) << "CHKPT_XPOS saved";
+  EXPECT_NE(read_file("ZMLOG/EVENT.LOG").find("CKPT"), std::string::npos);
+  // Again with nothing new: the position stays, no second event.
+  forcibly_checkpoint(true);
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, saved);
+}
+
+// The later of two clocks is taken as a 32-bit serial number.
+TEST(ChkptTest, Clocks_LaterAcrossTheWrap) {
+  EXPECT_TRUE(clock_later(0x10, 0xFFFFFFF0u));
+  EXPECT_FALSE(clock_later(0xFFFFFFF0u, 0x10));
+  ChkptEnv e;
+  checkpoint_delay = 0;
+  put_redo(2);
+  chkpt_ctls[1] = {0xFFFFFFF0u, 0, 100};
+  chkpt_ctls[2] = {0x10, 0, 200};
+  max_chk_no = 3;
+  smoothly_checkpoint();
+  EXPECT_NE(read_file("ZMLOG/EVENT.LOG").find("Checkpoint(200),flush_clock(16),"), std::string::npos);
+}
+
+// The redo writer raises the barrier past 4/3 of a file; the checkpoint
+// thread then forces a checkpoint and the barrier comes down.
+TEST(ChkptTest, Barrier_ForcedCheckpointMakesRoom) {
+  ChkptEnv e(1);
+  use_undo_space = 1;
+  make_chkpt_maint_thds();
+  put_redo(1400);
+  EXPECT_TRUE(txn_test::wait_for([] { return g_ctl_var.chkpt_xpos > 0; }, 5000)) << "forced by the barrier";
+  EXPECT_TRUE(txn_test::wait_for([] { return xlog_barriar == 0; }, 5000));
+  stop_chkpt_thds();
+}

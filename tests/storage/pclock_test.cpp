@@ -1,0 +1,144 @@
+// The pseudo clock: "PESUDO.CLK", blocks of 256 values, commit clocks from
+// fresh blocks, waiters served in arrival order from blocks fetched for
+// them, no value handed out twice across a restart, and the master
+// thread's step once a second.
+#include <gtest/gtest.h>
+
+#include <semaphore.h>
+
+#include <vector>
+
+#include "storage/txn/pclock_int.h"
+#include "txn_env.h"
+
+using namespace txn_test;
+
+namespace {
+
+TxOpts clock_only() {
+  TxOpts o;
+  o.locks = o.trans = o.txlog = o.redo = false;
+  return o;
+}
+
+uint64_t file_value(TxEnv &env) {
+  std::string s = read_file(env.os("XHOME/CATA/PESUDO.CLK"));
+  uint64_t v = 0;
+  if (s.size() == 8) memcpy(&v, s.data(), 8);
+  return v;
+}
+
+}  // namespace
+
+TEST(PClockTest, File_CreatedAndBlocksOf256) {
+  TxEnv env(clock_only());
+  EXPECT_EQ(file_value(env), 16777216u);
+  EXPECT_EQ(current_global_pesudo_clock(), 16777216u);
+  internal_time = 0;
+  uint64_t c = 0;
+  alloc_pesudo_clock(c, true);
+  EXPECT_EQ(c, 16777217ull << 8) << "the first request fetches a block; wheel 0";
+  for (uint64_t k = 1; k <= 254; ++k) {
+    alloc_pesudo_clock(c, true);
+    ASSERT_EQ(c, (16777217ull << 8) | k) << k;
+  }
+  alloc_pesudo_clock(c, true);
+  EXPECT_EQ(c, (16777217ull << 8) | 255);
+  alloc_pesudo_clock(c, true);
+  EXPECT_EQ(c, 16777218ull << 8) << "block used up";
+  // Commit clocks always take a fresh block, at wheel 0.
+  uint64_t c1 = 0, c2 = 0;
+  alloc_pesudo_clock(c1, false);
+  alloc_pesudo_clock(c2, false);
+  EXPECT_EQ(c1, 16777219ull << 8);
+  EXPECT_EQ(c2, 16777220ull << 8);
+  // A block older than 1 ms (10 ticks) is not reused.
+  internal_time = internal_time + 11;
+  alloc_pesudo_clock(c, true);
+  EXPECT_EQ(c, 16777221ull << 8);
+  EXPECT_EQ(get_local_pesudo_clock(), 16777221ull << 8);
+  EXPECT_EQ(watch_global_pesudo_clock(), 16777221ull << 8);
+}
+
+// Mend: the file stays ahead of every value handed out, so a node restarted
+// after a crash never hands out a smaller clock.
+TEST(PClockTest, Restart_NeverGoesBack) {
+  TxEnv env(clock_only());
+  uint64_t last = 0;
+  for (int i = 0; i < 12000; ++i) alloc_pesudo_clock(last, false);
+  EXPECT_GE(file_value(env), last >> 8);
+  // A crash: the file is read again without any save.
+  init_pesudo_clock_system();
+  uint64_t next = 0;
+  alloc_pesudo_clock(next, false);
+  EXPECT_GT(next, last);
+}
+
+// While a block is being fetched, later arrivals queue and are served in
+// arrival order, 255 per block; the requester takes wheel 0 of the last
+// block fetched.
+TEST(PClockTest, Waiters_ServedInArrivalOrder) {
+  TxEnv env(clock_only());
+  static sem_t go;
+  static std::atomic<int> calls{0};
+  sem_init(&go, 0, 0);
+  calls = 0;
+  PClockNetIf nif = {};
+  nif.is_master = [] { return false; };
+  nif.is_acting_master = [] { return false; };
+  nif.acting_master = [] { return 2; };
+  nif.node_alive = [](int) { return true; };
+  nif.rfc_request = [](int) -> uint64_t {
+    ++calls;
+    while (sem_wait(&go) != 0) {
+    }
+    return 1000 + calls;
+  };
+  set_pclock_net_if(nif);
+
+  TxWorker first;
+  auto ff = first.start([] {
+    uint64_t v = 0;
+    alloc_pesudo_clock(v, false);
+    return v;
+  });
+  ASSERT_TRUE(wait_for([] { return calls == 1; }));
+  constexpr int N = 300;
+  std::vector<std::unique_ptr<TxWorker>> ws;
+  std::vector<std::future<uint64_t>> fs;
+  for (int i = 0; i < N; ++i) {
+    ws.push_back(std::make_unique<TxWorker>());
+    fs.push_back(ws.back()->start([] {
+      uint64_t v = 0;
+      alloc_pesudo_clock(v, true);
+      return v;
+    }));
+    ASSERT_TRUE(wait_for([&] { return pck.waiter_num == i + 1; })) << i;
+  }
+  sem_post(&go);
+  ASSERT_TRUE(wait_for([] { return calls == 2; }));
+  sem_post(&go);
+  for (int i = 0; i < N; ++i) {
+    uint64_t want = i < 255 ? (1001ull << 8) | (uint64_t)(i + 1) : (1002ull << 8) | (uint64_t)(i - 254);
+    EXPECT_EQ(fs[i].get(), want) << i;
+  }
+  EXPECT_EQ(ff.get(), 1002ull << 8);
+  EXPECT_EQ(pck.b_request, 0);
+  set_pclock_net_if(PClockNetIf{});
+  sem_destroy(&go);
+}
+
+TEST(PClockTest, MasterThread_StepsOncePerSecondUntilAsked) {
+  TxEnv env(clock_only());
+  uint64_t start = current_global_pesudo_clock();
+  make_pesudo_clock_thd();
+  EXPECT_TRUE(wait_for([&] { return current_global_pesudo_clock() == start + 1; }, 3000));
+  // A request changes the counter: from then on only requests move it.
+  uint64_t c = 0;
+  alloc_pesudo_clock(c, false);
+  uint64_t after = current_global_pesudo_clock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(current_global_pesudo_clock(), after);
+  EXPECT_GT(internal_time, 1000) << "the local tick runs";
+  stop_pesudo_clock_thds();
+}

@@ -1,0 +1,200 @@
+// The roll-forward over the log's own records: the tables of transactions
+// it builds, groups replayed all or nothing, the point-in-time bounds, the
+// ring of the last 10,240 commits, and the loud end of a replay that fails
+// or meets a kind nobody replays.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "storage/block/buff.h"
+#include "storage/block/buff_io.h"
+#include "storage/log/xlog_int.h"
+#include "storage/log/xrec.h"
+#include "storage/log/xrepair.h"
+#include "txn_env.h"
+
+using namespace txn_test;
+
+namespace {
+
+// The log environment plus an (idle) buffer pool for the roll-forward's
+// final flush.
+struct RecoverEnv : TxEnv {
+  RecoverEnv() : TxEnv(opts()) {
+    init_buff_mgr(1);
+    init_buff_io();
+    clean_repair();
+    max_repair_tid = 0;
+  }
+  ~RecoverEnv() { clean_repair(); }
+  static TxOpts opts() {
+    TxOpts o;
+    o.txlog = o.pclock = false;
+    return o;
+  }
+};
+
+uint64_t begin_rec(uint64_t tid, int64_t us = 0) {
+  uint8_t b[XBEGIN_LEN];
+  make_xbegin(b, us, (uint16_t)my_node_id, tid, tid);
+  return reg_redo_item(b, XBEGIN_LEN);
+}
+
+uint64_t end_rec(uint64_t tid) {
+  uint8_t b[XEND_LEN];
+  make_xend(b, (uint16_t)my_node_id, tid, tid);
+  return reg_redo_item(b, XEND_LEN);
+}
+
+// Replays the whole log from position 0, as a start after a crash does.
+void replay_from_start() {
+  flush_redo_log(0);
+  close_redo_log();
+  init_redo_mgr();
+  open_redo_log(0);
+  xlog_rollforward(0, 0);
+}
+
+std::vector<uint64_t> uncommitted() {
+  std::vector<uint64_t> v;
+  RepairTrans t;
+  for (int i = 0; repair_uncommit_at(i, &t); ++i) v.push_back(t.tid);
+  return v;
+}
+
+std::vector<uint64_t> committed() {
+  std::vector<uint64_t> v;
+  RepairTrans t;
+  for (int i = 0; repair_commited_at(i, &t); ++i) v.push_back(t.tid);
+  return v;
+}
+
+}  // namespace
+
+TEST(RecoverTest, Tables_BeginAndEndRecords) {
+  RecoverEnv env;
+  g_ctl_var.trans_id = 1;
+  begin_rec(10);
+  begin_rec(11);
+  end_rec(10);
+  begin_rec(11);   // seen twice: one entry
+  end_rec(99);     // never begun here: nothing
+  replay_from_start();
+  EXPECT_EQ(uncommitted(), std::vector<uint64_t>{11});
+  EXPECT_EQ(committed(), std::vector<uint64_t>{10});
+  EXPECT_EQ(max_repair_tid, 11u);
+  EXPECT_EQ(g_ctl_var.trans_id, 12) << "ids after the highest one met";
+  EXPECT_EQ(chk_mtrans_commit(10), 1) << "committed roots of this node are known";
+  EXPECT_EQ(chk_mtrans_commit(11), 0);
+  EXPECT_NE(env.thd(), nullptr);
+  EXPECT_NE(event_log().find("Repairing system"), std::string::npos);
+}
+
+// A group is replayed only when its end record is where its begin says; a
+// log that ends inside one continues at the group's begin record.
+TEST(RecoverTest, Groups_AllOrNothing) {
+  RecoverEnv env;
+  auto group = [](int32_t id, const std::vector<uint64_t> &tids, bool with_end) {
+    int32_t total = (int32_t)tids.size() * (XBEGIN_LEN + 4);
+    uint8_t g[XGROUP_LEN];
+    make_xgroup(g, XK_GROUP_BEGIN, id, total);
+    uint64_t p = reg_redo_item(g, XGROUP_LEN);
+    for (uint64_t t : tids) begin_rec(t);
+    if (with_end) {
+      make_xgroup(g, XK_GROUP_END, id, total);
+      reg_redo_item(g, XGROUP_LEN);
+    }
+    return p;
+  };
+  group(1, {20, 21}, true);
+  uint64_t open = group(2, {22, 23}, false);
+  replay_from_start();
+  EXPECT_EQ(uncommitted(), (std::vector<uint64_t>{20, 21}));
+  EXPECT_EQ(xlog_put_pos, open);
+  EXPECT_EQ(begin_rec(30), open) << "the next record overwrites the incomplete group";
+  // A group whose end carries another total is not complete either.
+  clean_repair();
+  flush_redo_log(0);
+  uint64_t bad = group(3, {40}, false);
+  uint8_t g[XGROUP_LEN];
+  make_xgroup(g, XK_GROUP_END, 3, 999);
+  reg_redo_item(g, XGROUP_LEN);
+  replay_from_start();
+  EXPECT_EQ(xlog_put_pos, bad);
+  EXPECT_EQ(uncommitted(), (std::vector<uint64_t>{20, 21, 30}));
+}
+
+TEST(RecoverTest, Bounds_StopTimeAndStopId) {
+  RecoverEnv env;
+  begin_rec(1, 1000);
+  begin_rec(2, 2000);
+  begin_rec(3, 3000);
+  flush_redo_log(0);
+  close_redo_log();
+  struct Case {
+    int64_t time;
+    uint64_t tid;
+    std::vector<uint64_t> want;
+  } cases[] = {{2000, 0, {1}}, {2500, 0, {1, 2}}, {0, 2, {1, 2}}, {0, 0, {1, 2, 3}}};
+  for (const Case &c : cases) {
+    clean_repair();
+    init_redo_mgr();
+    open_redo_log(0);
+    xlog_rollforward(c.time, c.tid);
+    EXPECT_EQ(uncommitted(), c.want) << c.time << "/" << c.tid;
+    close_redo_log();
+  }
+  init_redo_mgr();
+  open_redo_log(0);
+}
+
+TEST(RecoverTest, Commits_LastTenThousandKept) {
+  RecoverEnv env;
+  constexpr uint64_t N = 10300;
+  for (uint64_t t = 1; t <= N; ++t) {
+    begin_rec(t);
+    end_rec(t);
+  }
+  replay_from_start();
+  EXPECT_EQ(commited_num, (int64_t)N);
+  std::vector<uint64_t> got = committed();
+  ASSERT_EQ(got.size(), 10240u);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got.front(), N - 10240 + 1);
+  EXPECT_EQ(got.back(), N);
+  EXPECT_TRUE(uncommitted().empty());
+}
+
+// A record of a kind nobody replays (its part not built) or one the table
+// refuses ends the start with status 3, never passing silently.
+TEST(RecoverTest, Failures_EndTheStartWithStatus3) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char *id;
+    uint16_t kind;
+    const char *event;
+  } cases[] = {{"unbuilt", 22, "REPAIR_CRASH"}, {"unused", 5, "REPAIR_ERR"}};
+  for (const Case &c : cases) {
+    EXPECT_EXIT(
+        {
+          RecoverEnv env;
+          exit_when_redo_err = 1;
+          uint8_t body[40] = {};
+          xwr16(body, 0, c.kind);
+          reg_redo_item(body, sizeof body);
+          replay_from_start();
+          exit(0);
+        },
+        testing::ExitedWithCode(3), "")
+        << c.id << " " << c.event;
+  }
+  // With exit_when_redo_err off a refused record is logged and skipped.
+  RecoverEnv env;
+  uint8_t body[40] = {};
+  xwr16(body, 0, 5);
+  reg_redo_item(body, sizeof body);
+  begin_rec(7);
+  replay_from_start();
+  EXPECT_EQ(uncommitted(), std::vector<uint64_t>{7});
+  EXPECT_NE(event_log().find("XPOS=0,XTYPE=5"), std::string::npos);
+}

@@ -1,0 +1,152 @@
+// Reading the redo stream back: records of an older pass and the end of
+// the log give none, archive modes 1 and 2 with their file names, reading
+// filled files back from the archive, a file neither live nor archived,
+// and set_curr_xpos.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "storage/log/xlog_int.h"
+#include "storage/log/xrec.h"
+#include "txn_env.h"
+
+using namespace txn_test;
+
+namespace {
+
+constexpr uint64_t S = 1048576;
+
+uint64_t put_rec(uint16_t len, int seed) {
+  std::string b(len, '\0');
+  for (uint16_t i = 8; i < len; ++i) b[i] = (char)(seed * 7 + i);
+  b[0] = 18;
+  return reg_redo_item(b.data(), len);
+}
+
+// Registers records of varied length until the put position reaches `to`;
+// returns their positions.
+std::vector<uint64_t> put_until(uint64_t to) {
+  std::vector<uint64_t> v;
+  for (int i = 0; xlog_put_pos < to; ++i) v.push_back(put_rec((uint16_t)(1000 + (i * 7919) % 30000), i));
+  return v;
+}
+
+// Reopens the log at `pos` with a fresh x-buffer pool, as a start does.
+void reopen(uint64_t pos) {
+  close_redo_log();
+  init_redo_mgr();
+  open_redo_log(pos);
+}
+
+std::string arch_name(int mode, int fno) {
+  char n[64];
+  snprintf(n, sizeof n, "XHOME/ARCH/REDO_M%d_N%03d_%05d.ARH", mode, my_node_id, fno);
+  return n;
+}
+
+}  // namespace
+
+TEST(RedoReadTest, OlderPassAndEndOfLog_GiveNone) {
+  TxEnv env;
+  uint64_t p = put_rec(200, 1);
+  uint64_t end = xlog_put_pos;
+  flush_redo_log(0);
+  // Forwards at the put position, where the rest of the buffer is zero.
+  uint64_t pos = end;
+  EXPECT_EQ(read_x(1, pos), nullptr);
+  EXPECT_EQ(pos, end);
+  // The same bytes stamped for the position two files later (an older pass
+  // of the file seen from the next one) are refused, in both directions.
+  close_redo_log();
+  std::string f = read_file(env.os("XHOME/REDO/REDO1.LOG"));
+  uint32_t other = xpos_stamp(p + 2 * S);
+  memcpy(&f[p + 2 + 4], &other, 4);
+  write_file(env.os("XHOME/REDO/REDO1.LOG"), f);
+  init_redo_mgr();
+  open_redo_log(end);
+  pos = p;
+  EXPECT_EQ(read_x(1, pos), nullptr);
+  EXPECT_EQ(pos, end) << "past the record even when refused";
+  pos = end;
+  EXPECT_EQ(read_x(-1, pos), nullptr);
+  pos = end;
+  EXPECT_NE(read_x(0, pos), nullptr) << "direction 0 skips the stamp test";
+  EXPECT_EQ(pos, p);
+}
+
+TEST(RedoReadTest, ArchiveModes_NamesAndReadingBack) {
+  for (int mode : {1, 2}) {
+    TxOpts o;
+    o.archive = mode;
+    TxEnv env(o);
+    std::vector<uint64_t> recs = put_until(2 * S + 5000);
+    flush_redo_log(0);
+    ASSERT_TRUE(wait_for([] { return archiving_fn == -1; })) << mode;
+    EXPECT_EQ(g_ctl_var.last_xfn, 2) << mode;
+    for (int fno : {0, 1}) {
+      std::string a = read_file(env.os(arch_name(mode, fno)));
+      ASSERT_EQ(a.size(), S) << mode << " file " << fno;
+    }
+    EXPECT_FALSE(std::filesystem::exists(env.os(arch_name(mode, 2)))) << "file 2 is being written";
+    if (mode == 2) {
+      EXPECT_EQ(read_file(env.os("XHOME/REDO/REDO1.LOG")).size(), S) << "a new file under the old name";
+    }
+    // Reading the whole stream back: file 0 is no longer live and comes
+    // from its archive.
+    std::string first_arch = read_file(env.os(arch_name(mode, 0)));
+    uint64_t end = xlog_put_pos;
+    reopen(end);
+    uint64_t pos = 0;
+    size_t n = 0;
+    while (pos < end) {
+      uint64_t at = pos;
+      uint16_t len = 0;
+      uint8_t *b = read_x(1, pos, &len);
+      ASSERT_NE(b, nullptr) << mode << " at " << at;
+      ASSERT_LT(n, recs.size());
+      EXPECT_EQ(at, recs[n]) << mode;
+      ++n;
+    }
+    EXPECT_EQ(n, recs.size()) << mode;
+    EXPECT_EQ(xrd16((const uint8_t *)first_arch.data(), 0), 1000) << "the archive holds the first record";
+  }
+}
+
+TEST(RedoReadTest, NeitherLiveNorArchived_ReadsZeros) {
+  TxOpts o;
+  o.archive = 1;
+  TxEnv env(o);
+  put_until(2 * S + 100);
+  flush_redo_log(0);
+  ASSERT_TRUE(wait_for([] { return archiving_fn == -1; }));
+  uint64_t end = xlog_put_pos;
+  std::filesystem::remove(env.os(arch_name(1, 0)));
+  reopen(end);
+  uint64_t pos = 0;
+  EXPECT_EQ(read_x(1, pos), nullptr);
+  EXPECT_NE(trace_log().find("读取归档文件失败,文件号 0,pos 0,当前文件号 2"), std::string::npos) << trace_log();
+}
+
+TEST(RedoReadTest, SetCurrXpos_NextRecordGoesThere) {
+  TxEnv env;
+  uint64_t a = put_rec(100, 1);
+  uint64_t b = put_rec(50000, 2);
+  put_rec(30000, 3);
+  flush_redo_log(0);
+  set_curr_xpos(b);
+  EXPECT_EQ(xlog_put_pos, b);
+  EXPECT_EQ(xlog_wrt_pos, b);
+  uint64_t c = put_rec(80, 4);
+  EXPECT_EQ(c, b);
+  flush_redo_log(0);
+  uint64_t pos = a;
+  ASSERT_NE(read_x(1, pos), nullptr);
+  uint16_t len = 0;
+  ASSERT_NE(read_x(1, pos, &len), nullptr);
+  EXPECT_EQ(len, 80);
+  reopen(xlog_put_pos);
+  pos = c;
+  ASSERT_NE(read_x(1, pos, &len), nullptr);
+  EXPECT_EQ(len, 80) << "on disk too";
+}

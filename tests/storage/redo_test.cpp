@@ -1,0 +1,360 @@
+// The redo writer: framing across x-buffer and file boundaries, groups,
+// the end records and commit waits, staging of undo-data records, redo
+// switched off, the checkpoint barrier, failed writes, and closing.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <vector>
+
+#include "storage/log/xlog_int.h"
+#include "storage/log/xrec.h"
+#include "txn_env.h"
+
+using namespace txn_test;
+
+namespace {
+
+constexpr uint64_t S = 1048576;
+
+struct Rec {
+  uint64_t pos;
+  std::string body;
+};
+
+// A record of body length `len`, kind 18, bytes from `seed`.
+Rec put_rec(uint16_t len, int seed) {
+  std::string b(len, '\0');
+  for (uint16_t i = 8; i < len; ++i) b[i] = (char)(seed * 31 + i);
+  b[0] = 18;
+  uint64_t pos = reg_redo_item(b.data(), len);
+  return {pos, b};
+}
+
+// Registers filler records until the put position is exactly `target`
+// (at least 12 bytes ahead).
+void fill_to(uint64_t target) {
+  while (target - xlog_put_pos > 65539 + 12) put_rec(60000, 1);
+  uint64_t d = target - xlog_put_pos;
+  if (d > 65539) {
+    put_rec((uint16_t)(d - 4 - 20), 2);
+    d = 20;
+  }
+  put_rec((uint16_t)(d - 4), 3);
+  ASSERT_EQ(xlog_put_pos, target);
+}
+
+std::string redo_file(TxEnv &env, int idx) {
+  return read_file(env.os(idx == 0 ? "XHOME/REDO/REDO1.LOG" : "XHOME/REDO/REDO2.LOG"));
+}
+
+std::vector<std::string> read_all(int dir, uint64_t from, uint64_t to) {
+  std::vector<std::string> out;
+  uint64_t pos = from;
+  for (;;) {
+    if (dir > 0 && pos >= to) break;
+    if (dir <= 0 && pos <= to) break;
+    uint16_t len = 0;
+    uint8_t *b = read_x(dir, pos, &len);
+    if (!b) break;
+    out.emplace_back((const char *)b, len);
+    mc_free(curr_mem(), b);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RedoTest, Framing_AcrossBufferEnds) {
+  TxEnv env;
+  fill_to(32767);
+  Rec r1 = put_rec(100, 4);                 // leading word split 32767 | 32768
+  EXPECT_EQ(r1.pos, 32767u);
+  Rec r2 = put_rec(65535 - 2 - 32871, 5);   // trailing word split 65535 | 65536
+  EXPECT_EQ(r2.pos, 32871u);
+  fill_to(98304);                           // ends exactly at a buffer's end
+  Rec r3 = put_rec(40, 6);
+  EXPECT_EQ(r3.pos, 98304u) << "the next record starts at offset 0 of the next buffer";
+  flush_redo_log(0);
+  std::string f = redo_file(env, 0);
+  EXPECT_EQ((uint8_t)f[32767], 100);
+  EXPECT_EQ((uint8_t)f[32768], 0);
+  EXPECT_EQ(f.substr(32769, 100).substr(8), r1.body.substr(8));
+  uint16_t l2 = (uint16_t)r2.body.size();
+  EXPECT_EQ((uint8_t)f[65535], (uint8_t)l2);
+  EXPECT_EQ((uint8_t)f[65536], (uint8_t)(l2 >> 8));
+  EXPECT_EQ((uint8_t)f[98304], 40);
+  // Stamps: the folded position of each record's leading length word.
+  EXPECT_EQ(xrd32((const uint8_t *)f.data() + 32769, 4), xpos_stamp(32767));
+  // Forwards and backwards give the same records.
+  auto fw = read_all(1, 0, xlog_put_pos);
+  auto bw = read_all(-1, xlog_put_pos, 0);
+  ASSERT_EQ(fw.size(), bw.size());
+  std::reverse(bw.begin(), bw.end());
+  EXPECT_EQ(fw, bw);
+  uint64_t pos = r2.pos;
+  uint8_t *b = read_x(1, pos);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string((char *)b + 8, l2 - 8), r2.body.substr(8));
+  EXPECT_EQ(pos, r2.pos + l2 + 4);
+}
+
+TEST(RedoTest, Framing_RecordCrossesIntoOtherFile) {
+  TxEnv env;
+  fill_to(S - 50);
+  Rec r = put_rec(100, 7);
+  EXPECT_EQ(r.pos, S - 50);
+  flush_redo_log(0);
+  EXPECT_EQ(g_ctl_var.last_xfn, 1) << "file 0 filled";
+  std::string f1 = redo_file(env, 0), f2 = redo_file(env, 1);
+  ASSERT_EQ(f1.size(), S);
+  ASSERT_EQ(f2.size(), S);
+  std::string framed = f1.substr(S - 50) + f2.substr(0, 54);
+  EXPECT_EQ((uint8_t)framed[0], 100);
+  EXPECT_EQ(framed.substr(10, 92), r.body.substr(8));
+  EXPECT_EQ((uint8_t)framed[102], 100);
+  uint64_t pos = r.pos;
+  ASSERT_NE(read_x(1, pos), nullptr);
+  EXPECT_EQ(pos, S + 54);
+}
+
+TEST(RedoTest, Flush_ReturnsAtOnceWhenWritten) {
+  TxEnv env;
+  Rec r = put_rec(64, 1);
+  EXPECT_EQ(flush_redo_log(r.pos), 0u) << "waited";
+  EXPECT_GE(xlog_wrt_pos, r.pos + 68);
+  EXPECT_EQ(flush_redo_log(0), xlog_wrt_pos) << "nothing put since";
+  EXPECT_EQ(flush_redo_log(r.pos), xlog_wrt_pos);
+}
+
+TEST(RedoTest, Group_BeginTotalAndEnd) {
+  TxEnv env;
+  // Records of an index-organised split with their full sizes.
+  uint8_t k47[52] = {}, k48[52] = {}, k49[28] = {}, k50[43] = {};
+  xwr16(k47, 0, 47);
+  xwr16(k47, 30, 10);
+  xwr16(k48, 0, 48);
+  xwr16(k48, 24, 20);
+  xwr16(k49, 0, 49);
+  xwr16(k50, 0, 50);
+  xwr16(k50, 22, 5);
+  xwr16(k50, 24, 6);
+  void *bodies[] = {k47, k48, k49, k50};
+  put_rec(30, 1);
+  uint64_t p = reg_xgroup(bodies, 4);
+  ASSERT_GT(p, 0u);
+  const int32_t total = (52 + 4) + (52 + 4) + (28 + 4) + (43 + 4);
+  EXPECT_EQ(xlog_put_pos, p + 28 + total + 28);
+  flush_redo_log(0);
+  uint64_t pos = p;
+  uint16_t len = 0;
+  uint8_t *b = read_x(1, pos, &len);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(len, XGROUP_LEN);
+  EXPECT_EQ(xkind(b), XK_GROUP_BEGIN);
+  int32_t id = (int32_t)xrd32(b, 16);
+  EXPECT_EQ((int32_t)xrd32(b, 20), total);
+  const uint16_t sizes[] = {52, 52, 28, 43};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(read_x(1, pos, &len), nullptr) << i;
+    EXPECT_EQ(len, sizes[i]) << i;
+  }
+  EXPECT_EQ(pos, p + 28 + total) << "the end record lies T bytes after the begin record";
+  b = read_x(1, pos, &len);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(xkind(b), XK_GROUP_END);
+  EXPECT_EQ((int32_t)xrd32(b, 16), id);
+  EXPECT_EQ((int32_t)xrd32(b, 20), total);
+  // A kind without a size rule refuses the whole group.
+  uint8_t bad[40] = {};
+  bad[0] = 18;
+  void *mixed[] = {k49, bad};
+  uint64_t put = xlog_put_pos;
+  EXPECT_EQ(TX_ERR((reg_xgroup(mixed, 2))), std::make_pair(7, 172));
+  EXPECT_EQ(xlog_put_pos, put);
+  EXPECT_NE(event_log().find("reg_xgroup未处理类型号为18的x日志项"), std::string::npos);
+}
+
+TEST(RedoTest, EndRecords_CommitWaitAndQueue) {
+  TxEnv env;
+  TransCtl t = {};
+  t.root_node = 3;
+  t.root_tid = 900;
+  t.tid = 55;
+  uint64_t p = xlog_put_pos;
+  xlog_reg_trans_commit(&t, true);
+  EXPECT_GE(xlog_wrt_pos, p + 44) << "on disk when the wait returns";
+  uint64_t pos = p;
+  uint16_t len = 0;
+  uint8_t *b = read_x(1, pos, &len);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(len, XEND_LEN);
+  EXPECT_EQ(xkind(b), XK_END_TRANS);
+  EXPECT_EQ(xrd16(b, 16), 3);
+  EXPECT_EQ(xrd64(b, 24), 900u);
+  EXPECT_EQ(xrd64(b, 32), 55u);
+  // A queued remote commit is handed back once it is on disk.
+  static std::atomic<TransCtl *> done{nullptr};
+  set_rtrans_commited_fn([](TransCtl *c) { done = c; });
+  uint64_t q = xlog_put_pos;
+  xlog_reg_rtrans_commit(&t, true);
+  EXPECT_TRUE(wait_for([&] { return done.load() == &t; }));
+  EXPECT_GE(xlog_wrt_pos, q + 44);
+  set_rtrans_commited_fn(nullptr);
+}
+
+TEST(RedoTest, Staging_UndoDataRecords) {
+  TxEnv env;
+  Thd *thd = env.thd();
+  put_rec(30, 0);   // so that no record below sits at position 0 (stamp 0)
+  uint64_t put = xlog_put_pos;
+  thd->in_undo_wrt = 1;
+  Rec staged = put_rec(2043, 1);
+  EXPECT_EQ(staged.pos, 0u) << "staged";
+  EXPECT_EQ(xlog_put_pos, put);
+  EXPECT_EQ(thd->redo_stage_len, 2047);
+  Rec big = put_rec(2044, 2);
+  EXPECT_EQ(big.pos, put + 2047) << "written at once, after the staged bytes";
+  EXPECT_EQ(thd->redo_stage_len, 0);
+  // Staged and next record go in together; the staged one has stamp 0.
+  Rec s2 = put_rec(100, 3);
+  thd->in_undo_wrt = 0;
+  Rec next = put_rec(50, 4);
+  EXPECT_EQ(s2.pos, 0u);
+  EXPECT_EQ(next.pos, put + 2047 + 2048 + 104);
+  flush_redo_log(0);
+  uint64_t pos = put;
+  uint8_t *b = read_x(1, pos);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(xrd32(b, 4), 0u) << "a staged record carries no stamp";
+  pos = put;
+  EXPECT_EQ(read_xdata(1, pos), nullptr) << "read_xdata wants a stamp";
+  pos = next.pos;
+  uint8_t *f = read_xdata(1, pos);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(xrd16(f, 0), 50);
+  EXPECT_EQ(xrd32(f + 4, 4), xpos_stamp(next.pos));
+  // cache_undo_wrt 2 drops undo-data records.
+  cache_undo_wrt = 2;
+  thd->in_undo_wrt = 1;
+  uint64_t before = xlog_put_pos;
+  EXPECT_EQ(put_rec(100, 5).pos, 0u);
+  thd->in_undo_wrt = 0;
+  EXPECT_EQ(thd->redo_stage_len, 0);
+  EXPECT_EQ(xlog_put_pos, before);
+}
+
+TEST(RedoTest, Persistence2_PositionsMoveNothingWritten) {
+  TxEnv env;
+  flush_redo_log(0);
+  data_persistence = 2;
+  uint64_t put = xlog_put_pos;
+  EXPECT_EQ(put_rec(100, 1).pos, 0u);
+  EXPECT_EQ(xlog_put_pos, put + 104);
+  uint8_t k49[28] = {};
+  k49[0] = 49;
+  void *g[] = {k49};
+  EXPECT_EQ(reg_xgroup(g, 1), 0u);
+  EXPECT_EQ(xlog_put_pos, put + 104 + 28);
+  TransCtl t = {};
+  xlog_reg_trans_commit(&t, true);
+  EXPECT_EQ(xlog_put_pos, put + 104 + 28 + 44);
+  EXPECT_TRUE(wait_for([&] { return xlog_wrt_pos == xlog_put_pos; }));
+  std::string f = redo_file(env, 0);
+  EXPECT_EQ(f.substr(put, 200), std::string(200, '\0'));
+  data_persistence = 0;
+}
+
+TEST(RedoTest, Barrier_RaisedPastFourThirdsOfAFile) {
+  TxEnv env;
+  static std::atomic<int> wakeups{0};
+  wakeups = 0;
+  set_xlog_chkpt_if({[] { ++wakeups; }, nullptr});
+  g_ctl_var.chkpt_xpos = 0;
+  fill_to(S * 4 / 3 - 1000);
+  flush_redo_log(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(xlog_barriar, 0) << "below the limit";
+  fill_to(S * 4 / 3 + 1000);
+  EXPECT_TRUE(wait_for([] { return xlog_barriar == 1; }));
+  EXPECT_EQ(wakeups, 1);
+  // The checkpoint moves on: the next pass lowers the barrier.
+  g_ctl_var.chkpt_xpos = (int64_t)xlog_put_pos;
+  EXPECT_TRUE(wait_for([] { return xlog_barriar == 0; }));
+  set_xlog_chkpt_if({nullptr, nullptr});
+}
+
+// Mend: a failed write or sync fails the waiting commit and every later one
+// and flush, never moves the written position, and the close is not clean.
+TEST(RedoTest, WriteFailure_FailsCommitsAndLeavesLogDirty) {
+  struct Case {
+    const char *id;
+    bool sync;
+  } cases[] = {{"write", false}, {"sync", true}};
+  for (const Case &c : cases) {
+    TxEnv env;
+    flush_redo_log(0);
+    uint64_t w = xlog_wrt_pos;
+    if (c.sync)
+      file_ops.fdatasync = [](int) {
+        errno = EIO;
+        return -1;
+      };
+    else
+      file_ops.pwrite = [](int, const void *, size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+      };
+    put_rec(100, 1);
+    TransCtl t = {};
+    t.tid = 1;
+    EXPECT_EQ(TX_ERR((xlog_reg_trans_commit(&t, true))), std::make_pair(7, 851)) << c.id;
+    EXPECT_TRUE(xlog_failed) << c.id;
+    file_ops = sys_file_ops;
+    EXPECT_EQ(TX_ERR(flush_redo_log(0)), std::make_pair(7, 851)) << c.id << ": stays failed";
+    EXPECT_EQ(TX_ERR((xlog_reg_trans_commit(&t, true))), std::make_pair(7, 851)) << c.id;
+    EXPECT_EQ(xlog_wrt_pos, w) << c.id;
+    EXPECT_NE(event_log().find("REDO_ERR"), std::string::npos) << c.id;
+    g_ctl_var.open_state = 1;
+    close_redo_log();
+    EXPECT_EQ(g_ctl_var.open_state, 1) << c.id << ": no clean close";
+  }
+}
+
+// With exit_when_redo_err on the node stops with status 3.
+TEST(RedoTest, WriteFailure_ExitsWithStatus3) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TxEnv env;
+        exit_when_redo_err = 1;
+        file_ops.pwrite = [](int, const void *, size_t, off_t) -> ssize_t {
+          errno = ENOSPC;
+          return -1;
+        };
+        put_rec(100, 1);
+        TransCtl t = {};
+        try {
+          xlog_reg_trans_commit(&t, true);
+        } catch (ZMEx &) {
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        exit(0);
+      },
+      testing::ExitedWithCode(3), "");
+}
+
+TEST(RedoTest, Close_CleanAndTwice) {
+  TxEnv env;
+  put_rec(100, 1);
+  uint64_t put = xlog_put_pos;
+  g_ctl_var.open_state = 1;
+  close_redo_log();
+  EXPECT_EQ(g_ctl_var.open_state, 3);
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)put);
+  EXPECT_EQ(xlog_wrt_pos, put);
+  EXPECT_FALSE(redo_log_open());
+  close_redo_log();   // returns at once
+  EXPECT_EQ(redo_file(env, 0).size(), S);
+  EXPECT_EQ(reg_redo_item(std::string(20, '\x12').data(), 20), 0u) << "nothing registered once closed";
+}

@@ -1,0 +1,179 @@
+// Transaction ids and registries: id allocation and the oldest active id,
+// the bitmap wrap skip, lookups, the first redo position of a transaction,
+// the commit clock recorded at its end and the stubs returned at reset.
+#include <gtest/gtest.h>
+
+#include "storage/log/xrec.h"
+#include "txn_env.h"
+
+using namespace txn_test;
+
+namespace {
+
+// A transaction in a fresh pool record bound to the calling thread.
+struct Tx {
+  TransCtl *t;
+  explicit Tx(bool read_only = true) : t(take_trans_ctl(my_node_id)) {
+    bind_trans(t);
+    init_trans(t, read_only);
+  }
+  void end() {
+    if (t->active) {
+      bind_trans(t);
+      clean_trans(t);
+    }
+  }
+  ~Tx() {
+    end();
+    bind_trans(curr_thd->own_trans);
+    give_trans_ctl(t);
+  }
+};
+
+}  // namespace
+
+TEST(TransTest, Ids_MinActiveAndCount) {
+  TxEnv env;
+  g_ctl_var.trans_id = 100;
+  EXPECT_EQ(min_act_trans_id, 0u);
+  {
+    Tx a;
+    EXPECT_EQ(a.t->tid, 100u);
+    EXPECT_EQ(g_ctl_var.trans_id, 101);
+    EXPECT_EQ(min_act_trans_id, 100u) << "the first transaction";
+    EXPECT_EQ(a.t->start_min_tid, 100u);
+    EXPECT_TRUE(trans_id_active(100));
+    Tx b;
+    EXPECT_EQ(b.t->tid, 101u);
+    EXPECT_EQ(b.t->start_min_tid, 100u);
+    EXPECT_EQ(act_trans_num, 2);
+    EXPECT_EQ(get_trans_ctl(101), b.t);
+    a.end();
+    EXPECT_EQ(min_act_trans_id, 101u);
+    EXPECT_FALSE(trans_id_active(100));
+    EXPECT_EQ(get_trans_ctl(100), nullptr);
+  }
+  // No transaction left: the next id to hand out, and a count of 0.
+  EXPECT_EQ(min_act_trans_id, 102u);
+  EXPECT_EQ(act_trans_num, 0);
+  EXPECT_EQ(active_trans_list.first, nullptr);
+  EXPECT_EQ(main_trans_list.first, nullptr);
+}
+
+TEST(TransTest, Bitmap_WrapSkipsStillActiveIds) {
+  TxEnv env;
+  g_ctl_var.trans_id = 5;
+  Tx a, b;   // ids 5 and 6 stay active
+  g_ctl_var.trans_id = 5 + 8388608;
+  Tx c;
+  EXPECT_EQ(c.t->tid, 5u + 8388608 + 2) << "ids 8388613 and 8388614 share bits with 5 and 6";
+  EXPECT_EQ(g_ctl_var.trans_id, 5 + 8388608 + 3);
+  EXPECT_NE(trace_log().find("the active trans bitmap is wrapped prev trans:8388613 curr trans:8388615 skip num:2"),
+            std::string::npos)
+      << trace_log();
+  // Within 1,048,576 of the oldest id a set bit is not taken as a wrap.
+  Tx d;
+  EXPECT_EQ(d.t->tid, 5u + 8388608 + 3);
+}
+
+TEST(TransTest, Lookups_RootInfoAndMainClock) {
+  TxEnv env;
+  g_ctl_var.trans_id = 40;
+  Tx a(false);
+  a.t->sp_level = 2;
+  a.t->cmd_no = 7;
+  a.t->iso_level = 3;
+  uint64_t tid = 40;
+  int sp = -1, iso = -1;
+  unsigned cmd = 99;
+  EXPECT_EQ(get_org_trans_info(tid, sp, cmd, iso), my_node_id);
+  EXPECT_EQ(tid, 40u);
+  EXPECT_EQ(sp, 2);
+  EXPECT_EQ(cmd, 7u);
+  EXPECT_EQ(iso, 3);
+  tid = 41;
+  sp = iso = -1;
+  EXPECT_EQ(get_org_trans_info(tid, sp, cmd, iso), 0);
+  EXPECT_EQ(tid, 41u);
+  EXPECT_EQ(sp, -1) << "outputs untouched";
+  // The root's begin clock comes from the pseudo clock.
+  EXPECT_NE(a.t->begin_clock, 0u);
+  EXPECT_EQ(a.t->cmd_clock, a.t->begin_clock);
+  EXPECT_EQ(get_min_main_trans_clock(), a.t->begin_clock);
+  // A main transaction without its clock yet: at most 20 looks 10 ms apart.
+  uint64_t keep = a.t->begin_clock;
+  a.t->begin_clock = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(get_min_main_trans_clock(), 0u);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(190));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  a.t->begin_clock = keep;
+  EXPECT_EQ(get_min_check_tid(), a.t->check_tid);
+  EXPECT_EQ(prepare_proxy_trans(a.t), 1);
+  EXPECT_EQ(a.t->state, 2);
+}
+
+// Mend: first_xpos is the position of the transaction's first redo record,
+// so the oldest position still needed is known; readers hold nothing back.
+TEST(TransTest, FirstXpos_SetByBeginRecord) {
+  TxEnv env;
+  long start = 0;
+  EXPECT_EQ(get_trans_min_xpos(start), -1);
+  Tx r;   // read-only: no begin record
+  EXPECT_EQ(r.t->first_xpos, 0u);
+  EXPECT_EQ(get_trans_min_xpos(start), -1);
+  uint8_t pad[100] = {};
+  pad[0] = 18;
+  reg_redo_item(pad, sizeof pad);
+  Tx w(false);
+  ASSERT_GT(w.t->first_xpos, 0u);
+  EXPECT_EQ(get_trans_min_xpos(start), (long)w.t->first_xpos);
+  EXPECT_EQ(start, w.t->start_time);
+  // The begin record: kind 79, root and ids.
+  flush_redo_log(0);
+  uint64_t pos = w.t->first_xpos;
+  uint16_t len = 0;
+  uint8_t *body = read_x(1, pos, &len);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(len, XBEGIN_LEN);
+  EXPECT_EQ(xkind(body), XK_BEGIN_TRANS);
+  EXPECT_EQ(xrd16(body, 24), (uint16_t)my_node_id);
+  EXPECT_EQ(xrd64(body, 32), w.t->tid);
+  EXPECT_EQ(xrd64(body, 40), w.t->tid);
+  EXPECT_NEAR((double)(int64_t)xrd64(body, 16), (double)local_time_us(), 5e6);
+  // Its own lock is held X.
+  TxWorker other;
+  EXPECT_EQ(other.run([&] { return lock(trans_own_lock_id(w.t->tid), LOCK_S, 0); }), 0);
+  uint64_t wt = w.t->tid;
+  w.end();
+  EXPECT_EQ(w.t->first_xpos, 0u) << "reset for the record's next transaction";
+  EXPECT_EQ(other.run([&] { return lock(trans_own_lock_id(wt), LOCK_S, 0); }), 1) << "released at the end";
+  other.run([] { free_trans_locks(curr_thd->curr_trans); });
+}
+
+TEST(TransTest, Inactive_RecordsCommitClockAndResets) {
+  TxEnv env;
+  g_ctl_var.trans_id = 777;
+  {
+    Tx a;
+    a.t->commit_clock = 0xABCDEF00;
+    TransStub *s = alloc_trans_stub();
+    s->node = 3;
+    a.t->participants = s;
+    a.end();
+    EXPECT_EQ(a.t->tid, 0u);
+    EXPECT_EQ(a.t->participants, nullptr);
+    EXPECT_EQ(a.t->no_write, 1);
+    EXPECT_EQ(alloc_trans_stub(), s) << "stub back in the pool";
+  }
+  uint64_t clock = 1;
+  get_trans_commit_clock(777, clock);
+  EXPECT_EQ(clock, 0xABCDEF00u);
+  Tx b;   // ended without a commit clock: recorded as 0
+  uint64_t tid = b.t->tid;
+  b.end();
+  clock = 1;
+  get_trans_commit_clock(tid, clock);
+  EXPECT_EQ(clock, 0u);
+}

@@ -1,0 +1,129 @@
+// The commit-clock log: entries at their file offsets, the double-recording
+// warning, the ring, which blocks the threads write, and an entry recorded
+// while its block is being written.
+#include <gtest/gtest.h>
+
+#include "storage/txn/txlog_int.h"
+#include "txn_env.h"
+
+using namespace txn_test;
+
+namespace {
+
+TxOpts txlog_only() {
+  TxOpts o;
+  o.locks = o.pclock = o.redo = false;
+  return o;
+}
+
+uint64_t u64_at(const std::string &f, size_t off) {
+  uint64_t v = 0;
+  memcpy(&v, f.data() + off, 8);
+  return v;
+}
+
+std::string txlog_file(TxEnv &env) { return read_file(env.os("XHOME/REDO/TRANSCMT.LOG")); }
+
+}  // namespace
+
+TEST(TxlogTest, Entries_AtTheirOffsets) {
+  TxEnv env(txlog_only());
+  ASSERT_EQ(txlog_file(env).size(), 1048576u);
+  struct Case {
+    uint64_t tid, clock;
+  } cases[] = {{0, 7}, {1, 5}, {499, 9}, {500, 11}, {1234, 0xFFFF0000}, {255 * 500 + 3, 42}};
+  for (const Case &c : cases) reg_trans_commit(c.tid, c.clock);
+  ASSERT_TRUE(flush_txlog_buffs());
+  std::string f = txlog_file(env);
+  for (const Case &c : cases) {
+    uint64_t b = c.tid / 500, e = c.tid % 500;
+    size_t base = (size_t)((b * 4096) % 1048576);
+    EXPECT_EQ(u64_at(f, base) & 0x00FFFFFFFFFFFFFFull, b) << c.tid;
+    EXPECT_EQ(u64_at(f, base + 96 + 8 * e), c.clock) << c.tid;
+    EXPECT_TRUE((uint8_t)f[base + 32 + e / 8] & (1u << (e % 8))) << c.tid;
+  }
+  // Block 0: three entries, clocks 5..9; it was an all-zero block whose
+  // number matched, so its smallest clock started at 0.
+  EXPECT_EQ(u64_at(f, 8) & 0x3FF, 3u);
+  EXPECT_EQ(u64_at(f, 24), 9u);
+  // Block 1 started empty: reuse count 1, smallest 11, largest 11.
+  EXPECT_EQ(u64_at(f, 4096 + 8), (1ull << 10) | 1);
+  EXPECT_EQ(u64_at(f, 4096 + 16), 11u);
+  EXPECT_EQ(u64_at(f, 4096 + 24), 11u);
+  uint64_t clock = 1;
+  get_trans_commit_clock(2, clock);
+  EXPECT_EQ(clock, 0u) << "not recorded";
+}
+
+TEST(TxlogTest, DoubleRecording_WarnsAndKeepsFirst) {
+  TxEnv env(txlog_only());
+  reg_trans_commit(10, 100);
+  testing::internal::CaptureStdout();
+  reg_trans_commit(10, 200);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "set_commit_clock warning\r\n");
+  uint64_t clock = 0;
+  get_trans_commit_clock(10, clock);
+  EXPECT_EQ(clock, 100u);
+}
+
+TEST(TxlogTest, Ring_OlderIdReadsZero) {
+  TxEnv env(txlog_only());
+  const uint64_t old_tid = 3, new_tid = 256 * 500 + 3;   // same file position
+  reg_trans_commit(old_tid, 77);
+  ASSERT_TRUE(flush_txlog_buffs());
+  reg_trans_commit(new_tid, 88);
+  ASSERT_TRUE(flush_txlog_buffs());
+  // A fresh cache reads both from the file.
+  init_txlog_system();
+  open_txlog_file();
+  uint64_t clock = 1;
+  get_trans_commit_clock(old_tid, clock);
+  EXPECT_EQ(clock, 0u);
+  get_trans_commit_clock(new_tid, clock);
+  EXPECT_EQ(clock, 88u);
+  // Block 0 was taken as the all-zero block it matched; block 256 started
+  // the position once.
+  EXPECT_EQ(u64_at(txlog_file(env), 8) >> 10, 1u);
+}
+
+// The threads write a full block even while older transactions run, and a
+// block below the oldest active transaction; not a partial one above it.
+TEST(TxlogTest, Threads_WriteFullAndOldBlocks) {
+  TxEnv env(txlog_only());
+  min_act_trans_id = 3000;
+  for (uint64_t t = 5000; t < 5500; ++t) reg_trans_commit(t, t);   // block 10, full
+  reg_trans_commit(1000, 1);                                       // block 2, below 3000
+  reg_trans_commit(6000, 2);                                       // block 12, partial
+  start_txlog_server_thds();
+  EXPECT_TRUE(wait_for([&] {
+    std::string f = txlog_file(env);
+    return u64_at(f, 10 * 4096 + 96 + 8 * 499) == 5499 && u64_at(f, 2 * 4096 + 96) == 1;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(u64_at(txlog_file(env), 12 * 4096), 0u) << "partial block above the oldest stays cached";
+  stop_txlog_buff_maint_thds();
+  stop_txlog_wback_thds();
+  min_act_trans_id = 0;
+}
+
+// Mend: an entry recorded while its block is being written is written too.
+TEST(TxlogTest, EntryDuringWrite_WrittenAgain) {
+  TxEnv env(txlog_only());
+  reg_trans_commit(20, 1);
+  static bool injected;
+  injected = false;
+  file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
+    if (!injected) {
+      injected = true;
+      reg_trans_commit(21, 2);   // the group lock is not held by the writer
+    }
+    return ::pwrite(fd, buf, n, off);
+  };
+  ASSERT_TRUE(flush_txlog_buffs());
+  file_ops = sys_file_ops;
+  EXPECT_TRUE(injected);
+  std::string f = txlog_file(env);
+  EXPECT_EQ(u64_at(f, 96 + 8 * 21), 2u) << "written by the same flush, as the block became dirty again";
+  EXPECT_EQ(u64_at(f, 8) & 0x3FF, 2u);
+}

@@ -1,0 +1,271 @@
+// Test set-up of the transaction, lock, clock and redo parts: a fresh
+// temporary working directory with XHOME/CATA, REDO and ARCH mapped by
+// mount.ini, small settings (1 MiB redo files and buffers, a 1 MiB
+// commit-clock log), a thread record with its own transaction record, the
+// control file, and, as asked, the lock manager, the transaction registries,
+// the pseudo clock, the commit-clock log and the redo log. Everything is
+// closed at scope end and the settings are put back.
+//
+// TxWorker runs steps on a thread of its own with its own Thd and TransCtl,
+// so that tests can order the steps of several transactions exactly.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "common/test_dir.h"
+#include "runtime/err.h"
+#include "runtime/event_center.h"
+#include "runtime/log.h"
+#include "runtime/lwt.h"
+#include "runtime/mem_ctx.h"
+#include "runtime/path_map.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd.h"
+#include "runtime/thd_mgr.h"
+#include "runtime/trans_pool.h"
+#include "storage/file_io.h"
+#include "storage/log/xlog.h"
+#include "storage/space/ctl_file.h"
+#include "storage/redo_if.h"
+#include "storage/svc_if.h"
+#include "storage/txn/lock.h"
+#include "storage/txn/pclock.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/txlog.h"
+
+namespace txn_test {
+
+// Runs `stmt`; a raised error fails the test with its number and message.
+#define TX_OK(stmt)                                                                       \
+  do {                                                                                    \
+    try {                                                                                 \
+      stmt;                                                                               \
+    } catch (ZMEx & e_) {                                                                 \
+      FAIL() << #stmt << ": error " << e_.no << " " << (curr_thd ? curr_thd->err_msg : ""); \
+    }                                                                                     \
+  } while (0)
+
+// The (level, number) `stmt` raises; {0, 0} when none.
+using ErrPair = std::pair<int, int>;
+#define TX_ERR(stmt)                      \
+  [&]() -> txn_test::ErrPair {            \
+    try {                                 \
+      stmt;                               \
+    } catch (ZMEx & e_) {                 \
+      return txn_test::ErrPair(e_.level, e_.no); \
+    }                                     \
+    return txn_test::ErrPair(0, 0);       \
+  }()
+
+inline bool wait_for(const std::function<bool()> &cond, int timeout_ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct TxOpts {
+  bool locks = true;
+  bool trans = true;
+  bool pclock = true;
+  bool txlog = true;
+  bool redo = true;
+  int redo_mb = 1;           // def_redo_file_size
+  int buff_mb = 1;           // xlog_buff_mem
+  int archive = 0;           // log_archive_mode
+};
+
+class TxEnv {
+ public:
+  explicit TxEnv(const TxOpts &o = TxOpts()) : saved_(save()) {
+    static bool once = [] {
+      if (!g_mem->alloc) init_mem_mgr();
+      init_lwt_keys();
+      init_thd_mgr();
+      init_event_center();
+      return true;
+    }();
+    (void)once;
+    for (const char *d : {"bin", "SETUP", "XHOME", "XHOME/CATA", "XHOME/REDO", "XHOME/ARCH"}) mkdir(d, 0770);
+    write_file("SETUP/mount.ini", "/CATA ./XHOME/CATA\r\n/REDO ./XHOME/REDO\r\n/ARCH ./XHOME/ARCH\r\n");
+    load_mount_info((dir_.path() + "/bin").c_str());
+    init_err_mgr();
+    cata_parti_num = 4;
+    lock_hash_size = 64;
+    xlog_buff_mem = o.buff_mb;
+    def_redo_file_size = o.redo_mb;
+    def_txlog_file_size = 1;
+    def_txlog_buff_size = 1;
+    def_txlog_buff_gnum = 1;
+    log_archive_mode = o.archive;
+    data_persistence = 0;
+    cache_undo_wrt = 1;
+    exit_when_redo_err = 0;
+    g_redo_file_flag = 0;
+    x_file_size = 0;
+    file_ops = sys_file_ops;
+    init_ctl_mgr();
+    load_ctl();
+    thd_take_trans(thd_.get(), my_node_id);
+    if (o.locks) init_lock_mgr(lock_hash_size);
+    if (o.trans) init_trans_mgr(8192);
+    if (o.pclock) init_pesudo_clock_system();
+    if (o.txlog) {
+      init_txlog_system();
+      create_txlog_file();
+    }
+    if (o.redo) {
+      init_redo_mgr();
+      create_redo_log();
+    }
+    redo_ = o.redo;
+    txlog_ = o.txlog;
+    pclock_ = o.pclock;
+  }
+
+  ~TxEnv() {
+    file_ops = sys_file_ops;
+    // The storage base's tests run without a lock manager.
+    set_lock_if({nullptr, nullptr});
+    set_redo_if({nullptr, nullptr, nullptr});
+    if (redo_) close_redo_log();
+    if (txlog_) close_txlog_file();
+    if (pclock_) close_global_pesudo_clock();
+    if (curr_thd == thd_.get()) thd_give_trans(thd_.get());
+    close_ctl();
+    close_err_mgr();
+    restore(saved_);
+  }
+
+  const std::string &path() const { return dir_.path(); }
+  std::string os(const std::string &rel) const { return dir_.path() + "/" + rel; }
+  Thd *thd() { return thd_.get(); }
+
+ private:
+  struct Saved {
+    int32_t parti, lhash, xmem, rsize, tsize, tbuf, tgnum, arch, persist, cache_undo, redo_flag;
+    uint8_t exit_err, wt, undo;
+  };
+  static Saved save() {
+    return {cata_parti_num,  lock_hash_size,   xlog_buff_mem,  def_redo_file_size, def_txlog_file_size,
+            def_txlog_buff_size, def_txlog_buff_gnum, log_archive_mode, data_persistence, cache_undo_wrt,
+            g_redo_file_flag, exit_when_redo_err, redo_write_through, use_undo_space};
+  }
+  static void restore(const Saved &s) {
+    cata_parti_num = s.parti;
+    lock_hash_size = s.lhash;
+    xlog_buff_mem = s.xmem;
+    def_redo_file_size = s.rsize;
+    def_txlog_file_size = s.tsize;
+    def_txlog_buff_size = s.tbuf;
+    def_txlog_buff_gnum = s.tgnum;
+    log_archive_mode = s.arch;
+    data_persistence = s.persist;
+    cache_undo_wrt = s.cache_undo;
+    g_redo_file_flag = s.redo_flag;
+    exit_when_redo_err = s.exit_err;
+    redo_write_through = s.wt;
+    use_undo_space = s.undo;
+  }
+
+  Saved saved_;
+  TempDir dir_;
+  ThdScope thd_;
+  bool redo_ = false, txlog_ = false, pclock_ = false;
+};
+
+// A thread with its own Thd and transaction record that runs posted steps
+// in order. run() waits for a step; start() returns a future so the test can
+// see whether the step is still blocked.
+class TxWorker {
+ public:
+  TxWorker() : th_([this] { loop(); }) {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return thd_ != nullptr; });
+  }
+  ~TxWorker() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    th_.join();
+  }
+  template <class F>
+  auto start(F f) -> std::future<decltype(f())> {
+    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+    auto fut = task->get_future();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      steps_.push_back([task] { (*task)(); });
+    }
+    cv_.notify_all();
+    return fut;
+  }
+  template <class F>
+  auto run(F f) -> decltype(f()) {
+    return start(std::move(f)).get();
+  }
+  Thd *thd() { return thd_; }
+  TransCtl *trans() { return thd_->own_trans; }
+
+ private:
+  void loop() {
+    Thd self;
+    memset((void *)&self, 0, sizeof self);
+    thd_init(&self, 1, 64 * 1024);
+    thd_take_trans(&self, my_node_id);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      thd_ = &self;
+    }
+    cv_.notify_all();
+    for (;;) {
+      std::function<void()> step;
+      {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [this] { return stop_ || !steps_.empty(); });
+        if (steps_.empty()) break;
+        step = std::move(steps_.front());
+        steps_.pop_front();
+      }
+      step();
+    }
+    thd_give_trans(&self);
+    thd_release(&self);
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> steps_;
+  bool stop_ = false;
+  Thd *thd_ = nullptr;
+  std::thread th_;
+};
+
+// A future that has not completed within `ms`.
+template <class T>
+bool blocked(std::future<T> &f, int ms = 50) {
+  return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::timeout;
+}
+
+inline std::string trace_log() { return read_file("ZMLOG/TRACE.LOG"); }
+inline std::string event_log() { return read_file("ZMLOG/EVENT.LOG"); }
+
+}  // namespace txn_test
