@@ -36,10 +36,12 @@ void exit_event(const char *text) { reg_sys_event("SYS_EXIT", "SYSTEM", "", "%s"
 
 // A checkpoint that fails (the error is logged by the raise) must not stop
 // the shutdown; the next start replays from the last good one.
-void checkpoint_all() {
+bool checkpoint_all() {
   try {
     forcibly_checkpoint(true);
+    return true;
   } catch (ZMEx &) {
+    return false;
   }
 }
 
@@ -77,7 +79,7 @@ void exit_system(int status) {
   step_done("Waiting tasks finish...done.");
 
   // 7. One node: the last full checkpoint.
-  checkpoint_all();
+  bool last_chkpt_ok = checkpoint_all();
 
   step_begin("Closing storages ...");
   // The checkpoint threads end with the shutdown; the commit clocks still
@@ -86,7 +88,7 @@ void exit_system(int status) {
   stop_txlog_buff_maint_thds();
   stop_txlog_wback_thds();
   flush_txlog_buffs();
-  close_redo_log();
+  close_redo_log(last_chkpt_ok);
   stop_buff_thds();
   stop_wb_thds();
   xmsg_printf("done.\r\n");

@@ -2,16 +2,21 @@
 // through a table of replay routines. The storage base's kinds are filled
 // in here; kinds whose parts register their routines later
 // (set_redo_handler) fail the replay loudly until they do, so a record that
-// needs a replay is never skipped. Kinds 84 and 85 need nothing; undo items
-// kept in the log (100-113) are replayed by the rollback, not here, and
-// only mark that such items exist.
+// needs a replay is never skipped. Kinds 84 and 85 need nothing, nor do
+// 17, 47, 49 and 50, whose records only accompany others (the R-tree
+// rebuild, the halves of an index-organised split); undo items kept in the
+// log (100-113) are replayed by the rollback, not here, and only mark that
+// such items exist. The dispatcher, not the routines, applies the table's
+// rules around a routine: kinds 27 and 82 count as replayed whatever the
+// routine answers, and the undo-space kinds 87-92, 94 and 95 mark that undo
+// spaces need repair.
 //
 // Table of owners (kind: part that registers its replay):
 //   0-4 chunk bitmaps, 11-16 store records, 18 block images, 83 block
 //   encryptor: filled here; 79, 80, 84, 85, 100-113: the log itself;
-//   6, 7, 8, 10 global stores; 19-33 heap rows and overflow; 34-39 large
-//   objects; 40-54 B-tree and index-organised pages; 55-76 R-tree,
-//   full-text and bitmap pages (17 the R-tree rebuild); 77 row counts;
+//   17, 47, 49, 50: no replay; 6, 7, 8, 10 global stores; 19-33 heap rows
+//   and overflow; 34-39 large objects; 40-54 B-tree and index-organised
+//   pages; 55-76 R-tree, full-text and bitmap pages; 77 row counts;
 //   78 heap vacuum; 82 record ids; 86-95 undo spaces and undo blocks.
 //   Kinds 5, 9, 81 and 96-99 are not used: a record of such a kind, or of
 //   a kind above 113, is refused (false).
@@ -63,9 +68,16 @@ struct KindTab {
     fn[XK_END_TRANS] = redo_end_trans;
     fn[XK_GROUP_BEGIN] = redo_nothing;
     fn[XK_GROUP_END] = redo_nothing;
+    for (int k : {17, 47, 49, 50}) fn[k] = redo_nothing;
     for (int k = XK_UNDO_FIRST; k <= XK_UNDO_LAST; ++k) fn[k] = redo_undo_item;
   }
 };
+
+// Kinds whose replay result does not count.
+bool result_ignored(uint16_t kind) { return kind == 27 || kind == 82; }
+
+// Kinds whose replay means the undo spaces must be rebuilt after recovery.
+bool marks_undo_repair(uint16_t kind) { return (kind >= 87 && kind <= 92) || kind == 94 || kind == 95; }
 
 KindTab &kinds() {
   static KindTab tab;
@@ -74,12 +86,15 @@ KindTab &kinds() {
 
 }  // namespace
 
+// A null routine puts back the loud failure.
 void set_redo_handler(uint16_t kind, RedoFn fn) {
-  if (kind < XK_KIND_NUM && fn) kinds().fn[kind] = fn;
+  if (kind < XK_KIND_NUM) kinds().fn[kind] = fn ? fn : redo_unbuilt;
 }
 
 bool do_redo_item(const uint8_t *rec) {
   uint16_t kind = xkind(rec);
   if (kind >= XK_KIND_NUM) return false;
-  return kinds().fn[kind](rec);
+  if (marks_undo_repair(kind)) use_undo_repair = 1;
+  bool ok = kinds().fn[kind](rec);
+  return ok || result_ignored(kind);
 }

@@ -48,7 +48,11 @@ inline uint32_t xpos_stamp(uint64_t pos) { return (uint32_t)(pos + (pos >> 32));
 void init_redo_mgr();
 void create_redo_log();
 void open_redo_log(uint64_t pos);
-void close_redo_log();
+// Ends the writer and closes the files. The close is recorded as clean
+// (no replay at the next start) only when `clean` and the log never failed;
+// the shutdown passes false when its last checkpoint failed, since blocks
+// covered only by the log may then be missing from the data files.
+void close_redo_log(bool clean = true);
 void set_redo_size(int mb);
 // Is the log open (files created or opened, writer started).
 bool redo_log_open();

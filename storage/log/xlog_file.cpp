@@ -185,7 +185,7 @@ void open_redo_log(uint64_t pos) {
   start_writer();
 }
 
-void close_redo_log() {
+void close_redo_log(bool clean) {
   if (!(xs.xthd_state & 1)) return;
   xs.xthd_state = xs.xthd_state | 0x80;
   wake_writer();
@@ -202,9 +202,10 @@ void close_redo_log() {
   xs.curr_arch_hfile = -1;
   xs.curr_arch_fn = -1;
   pthread_mutex_unlock(&xs.arch_rd_lock);
-  // A log that failed holds changes that never reached disk: the close is
-  // not clean, so the next start replays from the last checkpoint.
-  if (!xlog_failed) {
+  // A log that failed holds changes that never reached disk, and a failed
+  // last checkpoint left blocks that only the log covers: the close is not
+  // clean, so the next start replays from the last good checkpoint.
+  if (clean && !xlog_failed) {
     g_ctl_var.open_state = 3;
     g_ctl_var.chkpt_xpos = (int64_t)xlog_put_pos;
     save_ctl();
@@ -257,8 +258,13 @@ void load_xbuff_data(uint64_t n, uint8_t *dst) {
     int fd = arch_fd(f);
     if (fd >= 0) file_read_full(fd, dst, XBUFF_SIZE, off, &got);
     pthread_mutex_unlock(&xs.arch_rd_lock);
-    // A rename that failed left the previous file under its redo name.
-    if (fd < 0 && f + 1 == (uint64_t)(uint32_t)g_ctl_var.last_xfn) {
+    // Without an archive, two files are still under their redo names: the
+    // previous one when its rename failed or had not run yet, and the next
+    // one when the control file missed the switch to it (a crash or a
+    // failed save right after the switch), so the log went on there.
+    // Bytes of an older pass found there fail the stamp test.
+    uint64_t cur = (uint64_t)(uint32_t)g_ctl_var.last_xfn;
+    if (fd < 0 && (f + 1 == cur || f == cur + 1)) {
       live = true;
     } else if (fd < 0) {
       reg_sys_trace("ARCH_ERR", "读取归档文件失败,文件号 %d,pos %ld,当前文件号 %d", (int)f, (long)pos,

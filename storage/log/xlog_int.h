@@ -98,8 +98,9 @@ void put_framed(uint64_t &pos, uint8_t *body, uint16_t len);
 // Writer side, called by flushers: wakes the writer.
 void wake_writer();
 // Adds the calling thread to the flush waiters with `state` and sleeps
-// until the writer's pass; raises 851 when that pass failed.
-void wait_for_writer(int state);
+// until the writer's pass; raises 851 when that pass failed. False at once
+// when the writer has ended.
+bool wait_for_writer(int state);
 [[noreturn]] void raise_redo_failed();
 // A flush waiter just woken by the writer passes the wake on to the two
 // waiters below it (Thd::wait_next / wait_prev); see xlog_wrt.cpp.

@@ -182,9 +182,14 @@ void reg_end_record(TransCtl *t, bool wait, bool queue) {
   stamp(body, pos);
   put_framed(pos, body, XEND_LEN);
   publish_put(pos);
+  bool writer_ended = false;
   if (wait || queue) {
     pthread_mutex_lock(&xs.x_buff_lock);
-    if (wait) {
+    // A writer that has ended (the log is closing) would never wake us.
+    writer_ended = !(xs.xthd_state & 1);
+    if (writer_ended) {
+      // Nobody to join.
+    } else if (wait) {
       thd->wait_prev = nullptr;
       thd->wait_next = xs.wrt_waiters;
       xs.wrt_waiters = thd;
@@ -204,6 +209,7 @@ void reg_end_record(TransCtl *t, bool wait, bool queue) {
   pthread_mutex_unlock(&xs.x_reg_lock);
   wake_writer();
   if (!wait) return;
+  if (writer_ended) raise_redo_failed();
   while (sem_wait(&thd->sem) != 0) {
   }
   xlog_woken(thd);

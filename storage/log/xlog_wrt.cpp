@@ -84,7 +84,14 @@ bool switch_file(uint64_t file_no, uint64_t pos, WriteFault &f) {
   if (log_archive_mode) {
     while (archiving_fn != -1) usleep(1000);
     archiving_fn = (int32_t)file_no;
-    make_arch_thd();
+    int err = 0;
+    begin_thread(THD_XLOG_ARCH, 0, &err);
+    // Without its run the file would count as being archived for ever,
+    // and every later switch and every reader of it would wait.
+    if (err) {
+      archiving_fn = -1;
+      reg_sys_trace("ARCH_ERR", "start of the archiver for redo file %d failed(%d)", (int)file_no, err);
+    }
   }
   return true;
 }
@@ -216,9 +223,13 @@ void wake_writer() { sem_post(&xs.x_sema); }
   __builtin_unreachable();
 }
 
-void wait_for_writer(int state) {
+bool wait_for_writer(int state) {
   Thd *thd = curr_thd;
   pthread_mutex_lock(&xs.x_buff_lock);
+  if (!(xs.xthd_state & 1)) {
+    pthread_mutex_unlock(&xs.x_buff_lock);
+    return false;
+  }
   thd->wait_prev = nullptr;
   thd->wait_next = xs.wrt_waiters;
   xs.wrt_waiters = thd;
@@ -230,6 +241,7 @@ void wait_for_writer(int state) {
   }
   xlog_woken(thd);
   if (thd->wait_mode < 0) raise_redo_failed();
+  return true;
 }
 
 uint64_t flush_redo_log(uint64_t pos) {
@@ -245,8 +257,7 @@ uint64_t flush_redo_log(uint64_t pos) {
   }
   if (target < w) return w;
   // Nothing more can be written once the writer has ended.
-  if (!redo_log_open()) return w;
-  wait_for_writer(12);
+  if (!wait_for_writer(12)) return w;
   return 0;
 }
 
@@ -277,13 +288,16 @@ void xlog_wrt_daem() {
     WriteFault fault = {0, 0, ""};
     if (ok) {
       if (data_persistence == 2) {
+        // Redo off: nothing is written and no checkpoint is owed.
         __atomic_store_n(&xlog_wrt_pos, t, __ATOMIC_RELEASE);
-      } else if (xlog_wrt_pos < t) {
-        ok = write_range(xlog_wrt_pos, t, fault);
-        if (ok) __atomic_store_n(&xlog_wrt_pos, t, __ATOMIC_RELEASE);
+      } else {
+        if (xlog_wrt_pos < t) {
+          ok = write_range(xlog_wrt_pos, t, fault);
+          if (ok) __atomic_store_n(&xlog_wrt_pos, t, __ATOMIC_RELEASE);
+        }
+        if (ok) check_barrier();
       }
     }
-    if (ok) check_barrier();
     if (!ok) xlog_failed = 1;
     if (!ok && !reported && fault.what[0]) report_failure(fault);
 
@@ -300,8 +314,13 @@ void xlog_wrt_daem() {
     }
     if (xs.xthd_state & 0x80) {
       if (++xs.stop_passes >= 3) {
-        xs.xthd_state = 0;
-        return;
+        // A thread that joined after this pass's snapshot is served by one
+        // more pass; once the state is 0, nobody joins (wait_for_writer).
+        pthread_mutex_lock(&xs.x_buff_lock);
+        bool idle = !xs.wrt_waiters && !xs.cq_first;
+        if (idle) xs.xthd_state = 0;
+        pthread_mutex_unlock(&xs.x_buff_lock);
+        if (idle) return;
       }
     }
   }

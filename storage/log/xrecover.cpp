@@ -28,10 +28,13 @@
 
 namespace {
 
-[[noreturn]] void repair_stop(const char *event, uint64_t pos, int kind) {
+// Writes the replay event of the record at pos; with stop, also on the
+// console, and ends the process with status 3.
+void repair_event(const char *event, uint64_t pos, int kind, bool stop) {
   char xpos[32];
   snprintf(xpos, sizeof xpos, "%lu", (unsigned long)pos);
   reg_sys_event(event, "SYSTEM", "", "XPOS=%s,XTYPE=%d", xpos, kind);
+  if (!stop) return;
   printf("%s XPOS=%s,XTYPE=%d\r\n", event, xpos, kind);
   fflush(stdout);
   sys_exit(3);
@@ -59,14 +62,9 @@ void replay(const uint8_t *rec, uint64_t pos) {
   } catch (ZMEx &e) {
     FreeAllRs(curr_thd);
     if (e.level == SYSEX && e.no == ERR_BLK_ERROR && max_node_num > 1) return;
-    repair_stop("REPAIR_CRASH", pos, kind);
+    repair_event("REPAIR_CRASH", pos, kind, true);
   }
-  if (!ok) {
-    char xpos[32];
-    snprintf(xpos, sizeof xpos, "%lu", (unsigned long)pos);
-    reg_sys_event("REPAIR_ERR", "SYSTEM", "", "XPOS=%s,XTYPE=%d", xpos, kind);
-    if (exit_when_redo_err) repair_stop("REPAIR_ERR", pos, kind);
-  }
+  if (!ok) repair_event("REPAIR_ERR", pos, kind, exit_when_redo_err != 0);
 }
 
 }  // namespace
@@ -106,10 +104,9 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   if ((uint64_t)g_ctl_var.trans_id < max_repair_tid) g_ctl_var.trans_id = (int64_t)(max_repair_tid + 1);
   flush_all_buffs();
   for (int i = 0; i < repair_commited_num(); ++i) {
-    RepairTrans t;
+    Trans t;
     if (repair_commited_at(i, &t) && t.root_node == (uint16_t)my_node_id) set_mtrans_commit(t.tid);
   }
-  g_b_repair = 1;
   xmsg_printf("ok.\r\n");
   fflush(stdout);
 }

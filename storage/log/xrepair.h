@@ -26,7 +26,7 @@ bool do_redo_item(const uint8_t *rec);
 void xlog_rollforward(int64_t stop_time, uint64_t stop_tid);
 
 // One transaction known to recovery.
-struct RepairTrans {
+struct Trans {
   uint16_t root_node;
   uint64_t root_tid;
   uint64_t tid;
@@ -44,8 +44,8 @@ void clean_repair();
 // The tables' sizes and entries (views and tests).
 int repair_uncommit_num();
 int repair_commited_num();
-bool repair_uncommit_at(int i, RepairTrans *out);
-bool repair_commited_at(int i, RepairTrans *out);
+bool repair_uncommit_at(int i, Trans *out);
+bool repair_commited_at(int i, Trans *out);
 
 // Replay of the log's own kinds (79 begin, 80 end).
 bool redo_begin_trans(const uint8_t *rec);

@@ -18,17 +18,17 @@ namespace {
 
 constexpr int64_t COMMITED_KEEP = 10240;
 
-std::vector<RepairTrans> uncommit_tab;
-std::vector<RepairTrans> commited_ltab;
+std::vector<Trans> uncommit_tab;
+std::vector<Trans> commited_ltab;
 std::vector<uint64_t> commited_mtab;
 pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
 
 }  // namespace
 
 bool redo_begin_trans(const uint8_t *rec) {
-  RepairTrans t = {xrd16(rec, 24), xrd64(rec, 32), xrd64(rec, 40)};
+  Trans t = {xrd16(rec, 24), xrd64(rec, 32), xrd64(rec, 40)};
   if (t.tid > max_repair_tid) max_repair_tid = t.tid;
-  for (const RepairTrans &u : uncommit_tab)
+  for (const Trans &u : uncommit_tab)
     if (u.tid == t.tid) return true;
   uncommit_tab.push_back(t);
   return true;
@@ -75,8 +75,8 @@ void remove_act_trans(uint64_t tid) {
 }
 
 void clean_repair() {
-  std::vector<RepairTrans>().swap(uncommit_tab);
-  std::vector<RepairTrans>().swap(commited_ltab);
+  std::vector<Trans>().swap(uncommit_tab);
+  std::vector<Trans>().swap(commited_ltab);
   pthread_mutex_lock(&cmt_tab_lock);
   std::vector<uint64_t>().swap(commited_mtab);
   pthread_mutex_unlock(&cmt_tab_lock);
@@ -86,13 +86,13 @@ void clean_repair() {
 int repair_uncommit_num() { return (int)uncommit_tab.size(); }
 int repair_commited_num() { return (int)commited_ltab.size(); }
 
-bool repair_uncommit_at(int i, RepairTrans *out) {
+bool repair_uncommit_at(int i, Trans *out) {
   if (i < 0 || (size_t)i >= uncommit_tab.size()) return false;
   *out = uncommit_tab[(size_t)i];
   return true;
 }
 
-bool repair_commited_at(int i, RepairTrans *out) {
+bool repair_commited_at(int i, Trans *out) {
   if (i < 0 || (size_t)i >= commited_ltab.size()) return false;
   *out = commited_ltab[(size_t)i];
   return true;

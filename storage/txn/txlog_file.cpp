@@ -103,7 +103,9 @@ void init_txlog_system() {
 
 void create_txlog_file() {
   char *os = txlog_os_path();
-  int fd = open_noatime(os, O_RDWR | O_CREAT, 0660);
+  // Emptied first: blocks left by an earlier database carry block numbers
+  // that match the new ids and would hand out their stale clocks.
+  int fd = open_noatime(os, O_RDWR | O_CREAT | O_TRUNC, 0660);
   mc_free(mc_owner(os), os);
   if (fd <= 0) zm_raise(ERROR, ERR_CRE_FILE);
   if (file_ops.ftruncate(fd, (off_t)txlog_file_size) != 0) {

@@ -162,3 +162,53 @@ TEST(ChkptTest, Barrier_ForcedCheckpointMakesRoom) {
   EXPECT_TRUE(txn_test::wait_for([] { return xlog_barriar == 0; }, 5000));
   stop_chkpt_thds();
 }
+
+// Undo kept in the redo log: the oldest writing transaction holds samples
+// and full checkpoints back at its first redo record; a checkpoint that
+// would lag a whole file behind asks to kill transactions older than that.
+// Once it ends, the position moves to the put position. On one node
+// sys_checkpoint is the full checkpoint.
+TEST(ChkptTest, UndoInRedo_OldestWriterHoldsThePosition) {
+  txn_test::TxEnv env;
+  init_buff_mgr(1);
+  init_buff_io();
+  init_checkpoint();
+  set_sys_clock();
+  g_ctl_var.chkpt_xpos = 0;
+  static uint64_t killed_below;
+  killed_below = 0;
+  set_chkpt_if({nullptr, [](uint64_t pos) { killed_below = pos; }, nullptr});
+  use_undo_space = 0;
+  put_redo(3);
+  TransCtl *w = take_trans_ctl(my_node_id);
+  bind_trans(w);
+  TX_OK(init_trans(w, false));
+  bind_trans(env.thd()->own_trans);
+  const uint64_t first = w->first_xpos;
+  ASSERT_GT(first, 0u);
+  put_redo(3);
+
+  create_checkpoint();
+  EXPECT_EQ(chkpt_ctls[1].pos, first);
+  EXPECT_EQ(chkpt_ctls[1].clock, (uint32_t)((uint64_t)w->start_time * 1000));
+  TX_OK(forcibly_checkpoint(true));
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)first) << "held at the writer's begin record";
+  EXPECT_EQ(live(), 0);
+
+  // More than one redo file past it: the kill is asked for, the writer
+  // (not killed here) still holds the position.
+  put_redo(1100);
+  ASSERT_GT(xlog_put_pos, first + (uint64_t)x_file_size);
+  TX_OK(forcibly_checkpoint(false));
+  EXPECT_EQ(killed_below, xlog_put_pos - (uint64_t)x_file_size);
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)first);
+
+  bind_trans(w);
+  TX_OK(clean_trans(w));
+  bind_trans(env.thd()->own_trans);
+  give_trans_ctl(w);
+  TX_OK(sys_checkpoint());
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_put_pos) << "no writer left: the put position";
+  set_chkpt_if({nullptr, nullptr, nullptr});
+  set_xlog_chkpt_if({nullptr, nullptr});
+}

@@ -4,6 +4,9 @@
 // or meets a kind nobody replays.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "storage/block/buff.h"
@@ -57,14 +60,14 @@ void replay_from_start() {
 
 std::vector<uint64_t> uncommitted() {
   std::vector<uint64_t> v;
-  RepairTrans t;
+  Trans t;
   for (int i = 0; repair_uncommit_at(i, &t); ++i) v.push_back(t.tid);
   return v;
 }
 
 std::vector<uint64_t> committed() {
   std::vector<uint64_t> v;
-  RepairTrans t;
+  Trans t;
   for (int i = 0; repair_commited_at(i, &t); ++i) v.push_back(t.tid);
   return v;
 }
@@ -165,8 +168,22 @@ TEST(RecoverTest, Commits_LastTenThousandKept) {
   EXPECT_TRUE(uncommitted().empty());
 }
 
+// The replay events in the event log, printed by the dying child so that
+// the parent can match them: "<event> x<count> XPOS x<count of any>".
+static const char *want_event;
+static void print_repair_events() {
+  std::string ev = event_log();
+  auto count = [&ev](const std::string &what) {
+    int n = 0;
+    for (size_t at = ev.find(what); at != std::string::npos; at = ev.find(what, at + 1)) ++n;
+    return n;
+  };
+  fprintf(stderr, "%s x%d XPOS x%d\n", want_event, count(want_event), count("XPOS="));
+}
+
 // A record of a kind nobody replays (its part not built) or one the table
-// refuses ends the start with status 3, never passing silently.
+// refuses ends the start with status 3, never passing silently, and leaves
+// exactly one event naming the record.
 TEST(RecoverTest, Failures_EndTheStartWithStatus3) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -179,14 +196,16 @@ TEST(RecoverTest, Failures_EndTheStartWithStatus3) {
         {
           RecoverEnv env;
           exit_when_redo_err = 1;
+          want_event = c.event;
+          atexit(print_repair_events);
           uint8_t body[40] = {};
           xwr16(body, 0, c.kind);
           reg_redo_item(body, sizeof body);
           replay_from_start();
           exit(0);
         },
-        testing::ExitedWithCode(3), "")
-        << c.id << " " << c.event;
+        testing::ExitedWithCode(3), std::string(c.event) + " x1 XPOS x1")
+        << c.id;
   }
   // With exit_when_redo_err off a refused record is logged and skipped.
   RecoverEnv env;

@@ -1,7 +1,8 @@
 // Reading the redo stream back: records of an older pass and the end of
 // the log give none, archive modes 1 and 2 with their file names, reading
 // filled files back from the archive, a file neither live nor archived,
-// and set_curr_xpos.
+// the next file when the control file missed the switch, and
+// set_curr_xpos.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -149,4 +150,30 @@ TEST(RedoReadTest, SetCurrXpos_NextRecordGoesThere) {
   pos = c;
   ASSERT_NE(read_x(1, pos, &len), nullptr);
   EXPECT_EQ(len, 80) << "on disk too";
+}
+
+// Mend: a control file that missed the switch to the next redo file (a
+// crash or a failed save right after the switch) leaves the log going on in
+// a file that has no archive; it is read from its redo file, not as zeros.
+TEST(RedoReadTest, ControlFileMissedTheSwitch_NextFileReadLive) {
+  TxOpts o;
+  o.archive = 1;
+  TxEnv env(o);
+  std::vector<uint64_t> recs = put_until(S + 5000);
+  flush_redo_log(0);
+  ASSERT_TRUE(wait_for([] { return archiving_fn == -1; }));
+  ASSERT_EQ(g_ctl_var.last_xfn, 1);
+  uint64_t end = xlog_put_pos;
+  g_ctl_var.last_xfn = 0;   // the switch to file 1 never reached the control file
+  reopen(end);
+  uint64_t pos = 0;
+  size_t n = 0;
+  while (pos < end) {
+    uint64_t at = pos;
+    ASSERT_NE(read_x(1, pos), nullptr) << "at " << at;
+    ASSERT_LT(n, recs.size());
+    EXPECT_EQ(at, recs[n++]);
+  }
+  EXPECT_EQ(n, recs.size());
+  EXPECT_EQ(trace_log().find("ARCH_ERR"), std::string::npos) << trace_log();
 }

@@ -1,6 +1,7 @@
 // The redo writer: framing across x-buffer and file boundaries, groups,
 // the end records and commit waits, staging of undo-data records, redo
-// switched off, the checkpoint barrier, failed writes, and closing.
+// switched off, the checkpoint barrier, failed writes, and closing; the
+// replay dispatch by the kind table.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include "storage/log/xlog_int.h"
 #include "storage/log/xrec.h"
+#include "storage/log/xrepair.h"
 #include "txn_env.h"
 
 using namespace txn_test;
@@ -262,6 +264,13 @@ TEST(RedoTest, Persistence2_PositionsMoveNothingWritten) {
   EXPECT_TRUE(wait_for([&] { return xlog_wrt_pos == xlog_put_pos; }));
   std::string f = redo_file(env, 0);
   EXPECT_EQ(f.substr(put, 200), std::string(200, '\0'));
+  // No checkpoint is owed for redo that is not kept: the barrier, which
+  // would hold back every block change, stays down however far put runs.
+  g_ctl_var.chkpt_xpos = 0;
+  while (xlog_put_pos < S * 2) put_rec(60000, 2);
+  EXPECT_TRUE(wait_for([&] { return xlog_wrt_pos == xlog_put_pos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(xlog_barriar, 0);
   data_persistence = 0;
 }
 
@@ -357,4 +366,119 @@ TEST(RedoTest, Close_CleanAndTwice) {
   close_redo_log();   // returns at once
   EXPECT_EQ(redo_file(env, 0).size(), S);
   EXPECT_EQ(reg_redo_item(std::string(20, '\x12').data(), 20), 0u) << "nothing registered once closed";
+}
+
+// A shutdown whose last checkpoint failed closes the log without marking
+// the close clean: the next start must replay from the old checkpoint.
+TEST(RedoTest, Close_NotCleanAfterFailedCheckpoint) {
+  TxEnv env;
+  put_rec(100, 1);
+  g_ctl_var.open_state = 1;
+  g_ctl_var.chkpt_xpos = 0;
+  close_redo_log(false);
+  EXPECT_FALSE(redo_log_open());
+  EXPECT_EQ(g_ctl_var.open_state, 1);
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, 0);
+}
+
+// A commit that joins the flush waiters during the writer's last pass
+// before it ends (the log is closing) is still served, not left asleep.
+namespace {
+std::atomic<int> write_permits{1 << 30};
+std::atomic<int> writes_entered{0};
+ssize_t permit_gate(int fd, const void *buf, size_t n, off_t off) {
+  if (fd == xs.xlog_hfile[0] || fd == xs.xlog_hfile[1]) {
+    ++writes_entered;
+    while (write_permits.fetch_sub(1) <= 0) {
+      ++write_permits;
+      usleep(500);
+    }
+  }
+  return ::pwrite(fd, buf, n, off);
+}
+}  // namespace
+
+TEST(RedoTest, Close_ServesCommitJoiningTheLastPass) {
+  TxEnv env;
+  flush_redo_log(0);
+  write_permits = 0;
+  writes_entered = 0;
+  file_ops.pwrite = permit_gate;
+  put_rec(100, 1);
+  ASSERT_TRUE(wait_for([] { return writes_entered == 1; })) << "first pass blocked in its write";
+  TxWorker closer, committer;
+  auto closed = closer.start([] { close_redo_log(); });
+  ASSERT_TRUE(wait_for([] { return (xs.xthd_state & 0x80) != 0; }));
+  // Passes 1 to 3 after the close request each have a record to write.
+  for (int pass = 1; pass <= 2; ++pass) {
+    put_rec(100, pass + 1);
+    ++write_permits;
+    ASSERT_TRUE(wait_for([&] { return writes_entered == pass + 1; })) << pass;
+  }
+  ASSERT_EQ(xs.stop_passes, 2);
+  // The third pass is in its write; the commit joins after its snapshot.
+  TransCtl t = {};
+  t.tid = 9;
+  auto committed = committer.start([&] { return TX_ERR(xlog_reg_trans_commit(&t, true)); });
+  ASSERT_TRUE(wait_for([&] { return xs.wrt_waiters == committer.thd(); }));
+  write_permits = 1 << 30;
+  bool served = committed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(served) << "the commit was left asleep";
+  if (!served) sem_post(&committer.thd()->sem);
+  EXPECT_EQ(committed.get(), ErrPair(0, 0));
+  closed.get();
+  EXPECT_EQ((uint32_t)xs.xthd_state, 0u);
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_wrt_pos) << "the commit record is on disk";
+  file_ops = sys_file_ops;
+}
+
+// do_redo_item by the kind table: kinds without a replay, the group and
+// undo-item kinds, results that do not count, the undo-space repair mark,
+// unused kinds and kinds whose routine is not registered yet.
+TEST(RedoTest, Dispatch_KindTable) {
+  TxEnv env;
+  enum Fn { NONE, OK, FAILS };
+  struct Case {
+    const char *id;
+    uint16_t kind;
+    Fn fn;
+    ErrPair err;
+    bool result, undo_mark, redo_mark;
+  } cases[] = {
+      {"rtree rebuild", 17, NONE, {0, 0}, true, false, false},
+      {"iot split root", 47, NONE, {0, 0}, true, false, false},
+      {"iot split half 1", 49, NONE, {0, 0}, true, false, false},
+      {"iot split half 2", 50, NONE, {0, 0}, true, false, false},
+      {"group begin", 84, NONE, {0, 0}, true, false, false},
+      {"group end", 85, NONE, {0, 0}, true, false, false},
+      {"replace ov taken as success", 27, FAILS, {0, 0}, true, false, false},
+      {"rec id taken as success", 82, FAILS, {0, 0}, true, false, false},
+      {"heap insert fails", 22, FAILS, {0, 0}, false, false, false},
+      {"heap insert unbuilt", 22, NONE, {7, 172}, false, false, false},
+      {"alloc undo head", 86, OK, {0, 0}, true, false, false},
+      {"set undo head", 88, OK, {0, 0}, true, true, false},
+      {"undo data", 95, OK, {0, 0}, true, true, false},
+      {"trunc undo unit", 93, OK, {0, 0}, true, false, false},
+      {"free undo unit unbuilt", 92, NONE, {7, 172}, false, true, false},
+      {"undo item first", 100, NONE, {0, 0}, true, false, true},
+      {"undo item last", 113, NONE, {0, 0}, true, false, true},
+      {"unused", 81, NONE, {0, 0}, false, false, false},
+      {"above the table", 114, NONE, {0, 0}, false, false, false},
+  };
+  for (const Case &c : cases) {
+    if (c.fn == OK) set_redo_handler(c.kind, [](const uint8_t *) { return true; });
+    if (c.fn == FAILS) set_redo_handler(c.kind, [](const uint8_t *) { return false; });
+    use_undo_repair = 0;
+    use_redo_repair = 0;
+    uint8_t rec[64] = {};
+    xwr16(rec, 0, c.kind);
+    bool result = false;
+    EXPECT_EQ(TX_ERR(result = do_redo_item(rec)), c.err) << c.id;
+    EXPECT_EQ(result, c.result) << c.id;
+    EXPECT_EQ(use_undo_repair != 0, c.undo_mark) << c.id;
+    EXPECT_EQ(use_redo_repair != 0, c.redo_mark) << c.id;
+    if (c.fn != NONE) set_redo_handler(c.kind, nullptr);
+  }
+  use_undo_repair = 0;
+  use_redo_repair = 0;
 }

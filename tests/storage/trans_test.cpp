@@ -1,6 +1,7 @@
 // Transaction ids and registries: id allocation and the oldest active id,
 // the bitmap wrap skip, lookups, the first redo position of a transaction,
-// the commit clock recorded at its end and the stubs returned at reset.
+// the commit clock recorded at its end, the stubs returned at reset and
+// the binding of a thread to a record.
 #include <gtest/gtest.h>
 
 #include "storage/log/xrec.h"
@@ -176,4 +177,43 @@ TEST(TransTest, Inactive_RecordsCommitClockAndResets) {
   clock = 1;
   get_trans_commit_clock(tid, clock);
   EXPECT_EQ(clock, 0u);
+}
+
+// bind_trans moves the thread from its current record's thread list to the
+// new one; binding to the current record again is refused with -8.
+TEST(TransTest, BindTrans_MovesThreadOnce) {
+  TxEnv env;
+  Thd *thd = curr_thd;
+  TransCtl *own = thd->own_trans;
+  ASSERT_EQ(thd->curr_trans, own);
+  EXPECT_EQ(bind_trans(own), -8);
+  EXPECT_EQ(own->thd_list, thd);
+  TransCtl *other = take_trans_ctl(my_node_id);
+  EXPECT_EQ(bind_trans(other), 0);
+  EXPECT_EQ(thd->curr_trans, other);
+  EXPECT_EQ(other->thd_list, thd);
+  EXPECT_EQ(own->thd_list, nullptr);
+  EXPECT_EQ(bind_trans(other), -8);
+  EXPECT_EQ(other->thd_list, thd);
+  EXPECT_EQ(thd->tr_next, nullptr) << "listed once";
+  EXPECT_EQ(bind_trans(own), 0);
+  EXPECT_EQ(other->thd_list, nullptr);
+  give_trans_ctl(other);
+}
+
+// A transaction that ends with its bitmap bit already clear is traced and
+// its registration still ends.
+TEST(TransTest, Inactive_ClearBitTraced) {
+  TxEnv env;
+  g_ctl_var.trans_id = 8388608 + 83;   // byte 10 of the bitmap, bit 3
+  Tx a;
+  ASSERT_TRUE(trans_id_active(a.t->tid));
+  act_trans_masks[10] = (uint8_t)(act_trans_masks[10] & ~(1u << 3));
+  a.end();
+  EXPECT_NE(trace_log().find("the active trans bitmap error trans:8388691 byte_no:10 bit_no:3"), std::string::npos)
+      << trace_log();
+  EXPECT_FALSE(trans_id_active(8388691));
+  EXPECT_EQ(act_trans_num, 0);
+  EXPECT_EQ(min_act_trans_id, 8388692u);
+  EXPECT_EQ(get_trans_ctl(8388691), nullptr);
 }

@@ -1,6 +1,8 @@
 // The commit-clock log: entries at their file offsets, the double-recording
-// warning, the ring, which blocks the threads write, and an entry recorded
-// while its block is being written.
+// warning, the ring, which blocks the threads write, an entry recorded
+// while its block is being written, a new file over a leftover one, a
+// reader waiting for a block being read, and a lookup waiting for a free
+// buffer.
 #include <gtest/gtest.h>
 
 #include "storage/txn/txlog_int.h"
@@ -126,4 +128,104 @@ TEST(TxlogTest, EntryDuringWrite_WrittenAgain) {
   std::string f = txlog_file(env);
   EXPECT_EQ(u64_at(f, 96 + 8 * 21), 2u) << "written by the same flush, as the block became dirty again";
   EXPECT_EQ(u64_at(f, 8) & 0x3FF, 2u);
+}
+
+// Mend: a new database's log starts empty; blocks left in the file by an
+// earlier database carry the same block numbers as the new ids.
+TEST(TxlogTest, Create_EmptiesLeftoverFile) {
+  TxEnv env(txlog_only());
+  reg_trans_commit(2000, 5);
+  ASSERT_TRUE(flush_txlog_buffs());
+  close_txlog_file();
+  init_txlog_system();
+  create_txlog_file();
+  EXPECT_EQ(u64_at(txlog_file(env), 4 * 4096), 0u) << "block 4 gone from the file";
+  testing::internal::CaptureStdout();
+  reg_trans_commit(2000, 9);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  uint64_t clock = 0;
+  get_trans_commit_clock(2000, clock);
+  EXPECT_EQ(clock, 9u);
+}
+
+// A reader of a block that another thread is reading in waits for it and
+// gets the same entry.
+TEST(TxlogTest, ReadInProgress_SecondReaderWaits) {
+  TxEnv env(txlog_only());
+  reg_trans_commit(7 * 500 + 1, 31);
+  ASSERT_TRUE(flush_txlog_buffs());
+  init_txlog_system();   // a cold cache over the same file
+  TxWorker a, b;
+  static sem_t entered, go;
+  sem_init(&entered, 0, 0);
+  sem_init(&go, 0, 0);
+  file_ops.pread = [](int fd, void *buf, size_t n, off_t off) -> ssize_t {
+    sem_post(&entered);
+    while (sem_wait(&go) != 0) {
+    }
+    return ::pread(fd, buf, n, off);
+  };
+  auto fa = a.start([] {
+    uint64_t c = 0;
+    get_trans_commit_clock(7 * 500 + 1, c);
+    return c;
+  });
+  while (sem_wait(&entered) != 0) {
+  }
+  auto fb = b.start([] {
+    uint64_t c = 0;
+    get_trans_commit_clock(7 * 500 + 1, c);
+    return c;
+  });
+  EXPECT_TRUE(wait_for([&] { return b.thd()->wait_state == 2 && b.thd()->wait_item == 7; }));
+  EXPECT_TRUE(blocked(fb));
+  sem_post(&go);
+  EXPECT_EQ(fa.get(), 31u);
+  EXPECT_EQ(fb.get(), 31u);
+  file_ops = sys_file_ops;
+  EXPECT_EQ(b.thd()->wait_state, 1);
+  sem_destroy(&entered);
+  sem_destroy(&go);
+}
+
+// Every buffer of the group changed and none may be written yet: a lookup
+// of another block waits until the write-back frees one; written blocks
+// below the oldest active transaction then leave the cache.
+TEST(TxlogTest, AllBuffersChanged_LookupWaitsForWriteBack) {
+  TxEnv env(txlog_only());
+  TBuffGrp *g = &txlog_buff_grps[0];
+  const uint32_t n = g->buff_num;
+  min_act_trans_id = 1;   // every block is at or above the oldest
+  init_global_clock_check_tid(1);
+  init_eliminate_check_tid(0);
+  for (uint32_t b = 1; b <= n; ++b) reg_trans_commit((uint64_t)b * 500, b);
+  ASSERT_EQ(g->free_num, 0u);
+  start_txlog_server_thds();
+  TxWorker w;
+  const uint64_t late = (uint64_t)(n + 50) * 500;
+  auto f = w.start([&] { reg_trans_commit(late, 77); });
+  EXPECT_TRUE(blocked(f, 200)) << "no buffer may be taken";
+  // The oldest moves past them all: written back, then one is taken.
+  init_global_clock_check_tid(late + 500);
+  min_act_trans_id = late + 500;
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  uint64_t clock = 0;
+  get_trans_commit_clock(late, clock);
+  EXPECT_EQ(clock, 77u);
+  // The first n blocks leave the cache once written (the late one may have
+  // been read in after the drop passed it; it stays until evicted).
+  EXPECT_TRUE(wait_for([&] {
+    pthread_rwlock_rdlock(&g->lock);
+    bool cached = false;
+    for (uint32_t b = 1; b <= n && !cached; ++b) cached = tbuff_find(g, b) != nullptr;
+    pthread_rwlock_unlock(&g->lock);
+    return !cached;
+  })) << g->free_num;
+  EXPECT_GE(g->free_num, n - 1);
+  std::string f2 = txlog_file(env);
+  EXPECT_EQ(u64_at(f2, (size_t)((n * 4096ull) % 1048576) + 96), (uint64_t)n) << "the last block written";
+  stop_txlog_buff_maint_thds();
+  stop_txlog_wback_thds();
+  min_act_trans_id = 0;
+  init_global_clock_check_tid(0);
 }
