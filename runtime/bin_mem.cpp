@@ -284,7 +284,13 @@ void bin_free(MemCtx *ctx, void *p) {
   }
   if (!(nx || pv)) {
     c->size = s | flags;
-    bin_push_back(to_bin0 ? b0 : &m->bins[bin_index_of(s)], c);
+    // A chunk grown in place over its whole piece (realloc) has no
+    // neighbour to merge, yet its piece goes back like any emptied one.
+    if (s == m->piece_size && m->pieces.next->next != &m->pieces) [[unlikely]] {
+      free_piece(m, c);
+      return;
+    }
+    bin_push_back(&m->bins[bin_index_of(s)], c);
     return;
   }
   if (flags & CH_NEXT) ch_at(c, s)->prev_size = s;

@@ -242,6 +242,9 @@ int boot_system(const char *install, const char *work) {
   init_task_pool();
   init_sga_mgr(system_sga_mem);
   init_event_center();
+  // A rewound redo log is answered with a checkpoint on the maintenance
+  // thread.
+  set_event_handler(EV_XLOG_REWIND, [](const SysEvent *) { forcibly_checkpoint(false); });
   try {
     init_pesudo_clock_system();
   } catch (ZMEx &) {
@@ -260,6 +263,8 @@ int boot_system(const char *install, const char *work) {
   // 10. Service threads.
   start_clock_maint_thd();
   start_buff_thds();
+  start_glock_server_thd();
+  start_dlchk_server_thd();
 
   // 11-15. Storage: open the database, or create it on the first start.
   try {
@@ -275,20 +280,29 @@ int boot_system(const char *install, const char *work) {
     storage_fail();
   }
   make_pesudo_clock_thd();
+  start_trans_check_clock_thds();
 
   // 22. The boot thread joins the thread list.
   thd_list_add(&self);
 
   // 23. Maintenance threads.
+  make_store_maint_thd();
   make_sys_maint_thd();
   make_chkpt_maint_thds();
+
+  // 28. The job scheduler.
+  start_job_schedule();
 
   // 29. All services run.
   sys_state = 1;
   xmsg_printf("All service started.\r\n");
   start_event("All service started.");
 
-  // 30. Client port.
+  // 30. Client port, on a node that accepts clients (role Q).
+  if (my_node_flags & 0x08) {
+    start_tcp_listen();
+    start_tcp_recv_thd(tcp_thd_num);
+  }
   start_event("starting");
 
   // 31. Task-check thread.
@@ -298,13 +312,14 @@ int boot_system(const char *install, const char *work) {
   // 32. Poll for the exit signal.
   for (;;) {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     ts.tv_nsec += 100 * 1000000;
     if (ts.tv_nsec >= 1000000000) {
       ts.tv_sec += 1;
       ts.tv_nsec -= 1000000000;
     }
-    sem_timedwait(&exit_sem, &ts);
+    // Monotonic: a wall clock set back must not delay the shutdown.
+    sem_clockwait(&exit_sem, CLOCK_MONOTONIC, &ts);
     if (exit_signal) break;
   }
   if (exit_by_signal) {

@@ -39,11 +39,12 @@ void report_validity(int32_t kind, int32_t db, int32_t obj, uint8_t all, uint8_t
   add_task(TASK_VALIDITY, rec, 0, 0);
 }
 
+// Monotonic: a wall clock set back must not stall the rounds.
 void wait_second() {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  clock_gettime(CLOCK_MONOTONIC, &ts);
   ts.tv_sec += 1;
-  while (sem_timedwait(&maint_sem, &ts) != 0 && errno == EINTR) {
+  while (sem_clockwait(&maint_sem, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
   }
 }
 
@@ -152,6 +153,8 @@ void process_events() {
     // fails.
     SysEvent ev = *e;
     mc_free(mc_owner(e), e);
+    // A dead node: the others learn its final state before it is handled.
+    if (ev.kind == EV_NODE_DEAD && state_broadcast) state_broadcast(ev.op[0], 4);
     EventHandler fn = ev.kind > 0 && ev.kind < EV_KIND_NUM
                           ? __atomic_load_n(&handlers[ev.kind], __ATOMIC_ACQUIRE)
                           : nullptr;

@@ -6,7 +6,7 @@
 // to the task pool as tasks of type 14.
 //
 //   kind  reported by            handling (registered by its subsystem)
-//   1     report_node_dead       broadcast state 4, on_node_dead
+//   1     report_node_dead       broadcast state 4 (here), on_node_dead
 //   2     report_event           on_space_error_batch(space, block)
 //   3     report_store_error     rnt_invalid_copy of this node's copy
 //   4     report_dsync_error     as kind 3
@@ -48,7 +48,8 @@ void set_event_handler(int kind, EventHandler fn);
 // print_resend_num of the cluster transport, run every third round.
 void set_resend_printer(void (*fn)());
 // Broadcast of a node's state to the other nodes (report_node_dead sends
-// state 3 before queueing).
+// state 3 before queueing, process_events state 4 before the kind-1
+// handler runs).
 void set_node_state_broadcast(void (*fn)(int32_t node, int32_t state));
 
 void init_event_center();

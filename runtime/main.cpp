@@ -67,6 +67,14 @@ void redirect_stdout() {
   for (;;) {
     fflush(stdout);
     pid_t pid = fork();
+    if (pid == 0) {
+      // A new child inherits the watchdog's handler and the pid of the
+      // child before it, long reaped: until boot_system installs its own
+      // handlers a stop must end this process, not signal that stale pid.
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      signal(SIGABRT, SIG_DFL);
+    }
     if (pid <= 0) run_server();
     child_pid = pid;
     sa.sa_handler = on_watchdog_term;

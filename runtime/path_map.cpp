@@ -132,10 +132,21 @@ const char *find_path_map(const char *name) {
   return nullptr;
 }
 
+// True when the text reads back from the mount file as the same single
+// token: the file has no quoting, so a blank would split it and shift every
+// later pair, and a longer token would be cut.
+static bool mount_token_ok(const char *s) {
+  size_t n = strlen(s);
+  if (n == 0 || n > MOUNT_TOKEN_MAX) return false;
+  return strpbrk(s, " \t\r\n") == nullptr;
+}
+
 void add_mount(const char *name, const char *os_path) {
   LockGuard g;
   if (!mount_file) return;
   append_entry_locked(name, os_path, 0);
+  // A pair the file cannot hold stays in memory only, like a failed open.
+  if (!mount_token_ok(name) || !mount_token_ok(os_path)) return;
   int fd = open(mount_file, O_WRONLY | O_APPEND);
   if (fd < 0) return;
   std::string line = std::string("\r\n") + name + "      " + os_path;

@@ -236,13 +236,15 @@ static void apply_load_limits() {
 }
 
 // Takes the instance lock on bytes 10..109 without waiting; a holder means
-// another server runs on this directory.
+// another server runs on this directory. The refusal ends with status 3:
+// under a watchdog any other status starts a new child at once, which
+// would meet the same lock again, endlessly.
 static void lock_or_exit(int fd) {
   if (lock_region(fd, F_SETLK, F_WRLCK, 10, SEEK_SET, 100) == -1) {
     close(fd);
     xmsg_printf("Another instance is running.");
     fflush(stdout);
-    sys_exit(0);
+    sys_exit(3);
   }
 }
 

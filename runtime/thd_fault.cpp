@@ -4,7 +4,8 @@
 // the trace is written with open/write/close and the back-trace functions
 // (primed once outside a handler so that they load nothing), the time is
 // converted without the C library's time-zone lock. Process-ending kinds
-// write their event line from the handler: the process ends right after.
+// write their event line from the handler: the process ends right after,
+// or by a timer when that write cannot finish (arm_ending_timer).
 #include "runtime/thd_fault.h"
 
 #include <execinfo.h>
@@ -121,8 +122,27 @@ void fault_event(int kind, char *text, size_t size) {
   reg_sys_event("EXCEPTION", nullptr, nullptr, "%s", text);
 }
 
+// The process is about to end from inside the handler. Logging there
+// takes locks and allocates; when the fault struck while this thread held
+// one of them (the allocator's, after heap damage) or the log write blocks,
+// the process would hang with a dead thread and the watchdog would never
+// start a new server. A timer ends it with the same status instead.
+constexpr unsigned ENDING_LOG_SECS = 5;
+
+void on_ending_timer(int) { _exit(1); }
+
+void arm_ending_timer() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_ending_timer;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(ENDING_LOG_SECS);
+}
+
 // No catch point: the error is logged, not thrown, and the process ends.
 [[noreturn]] void end_unguarded(Thd *thd, int sig) {
+  arm_ending_timer();
   char text[64];
   int no = ERR_SEGV;
   if (sig == SIGILL) {
@@ -166,6 +186,7 @@ void exception_handle(int sig) {
   if (!thd) _exit(1);
   const char *ending = sig == SIGILL ? nullptr : ending_text(thd->kind);
   if (ending) {
+    arm_ending_timer();
     reg_sys_event("EXCEPTION", nullptr, nullptr, "%s", ending);
     _exit(1);
   }

@@ -5,9 +5,10 @@
 // workers take their group and slot, network threads their number; NUMA
 // binding; record, transaction slot, own 64 KiB context; detached, SIGINT
 // and SIGPIPE blocked, SIGALRM ignored; procedural stacks; fault handler;
-// entered in thd_list; body; then everything is released in reverse and
-// the thread exits. The record itself is not freed: other threads may
-// still hold its address (lock waits, views that copied it).
+// entered in thd_list; body; then everything is released in reverse (locks
+// left on the slot traced, with a 2 s pause) and the thread exits. The
+// record itself is not freed: other threads may still hold its address
+// (lock waits, views that copied it).
 //
 // An error that escapes a body, or that the entry itself raises while
 // setting up (out of memory), has no catcher left on the thread: it is
@@ -85,7 +86,12 @@ Thd *setup(int kind, int32_t grp, int32_t slot, int32_t net_no, int node) {
   return thd;
 }
 
+// Pause of a thread that ends with locks on its slot, before the slot can
+// be taken again (its next taker releases them).
+constexpr unsigned LEFT_LOCKS_PAUSE_SECS = 2;
+
 void cleanup(Thd *thd) {
+  if (trans_left_owners(thd->own_trans)) sleep(LEFT_LOCKS_PAUSE_SECS);
   thd_give_trans(thd);
   thd_list_del(thd);
   for (void *&stack : thd->pl_stacks) {

@@ -16,6 +16,7 @@ namespace {
 
 TransCtl *free_trans_tail;
 TransReuseFn reuse_fn;
+TransEndFn end_fn;
 
 pthread_mutex_t *stripe(const TransCtl *rec) { return &trans_op_lock[rec->pool_no & 0xFF]; }
 
@@ -64,6 +65,15 @@ void init_trans_pool() {
 }
 
 void set_trans_reuse_fn(TransReuseFn fn) { __atomic_store_n(&reuse_fn, fn, __ATOMIC_RELEASE); }
+
+void set_trans_end_fn(TransEndFn fn) { __atomic_store_n(&end_fn, fn, __ATOMIC_RELEASE); }
+
+bool trans_left_owners(TransCtl *rec) {
+  if (!rec || !rec->owner_list.first) return false;
+  TransEndFn fn = __atomic_load_n(&end_fn, __ATOMIC_ACQUIRE);
+  if (fn) fn(rec);
+  return true;
+}
 
 TransCtl *take_trans_ctl(int32_t node) {
   TransCtl *rec = nullptr;

@@ -11,7 +11,8 @@
 //
 // A reused record may still hold lock owners left by its last user; the
 // lock manager registers the routine that releases them (set_trans_reuse_fn)
-// and the pool runs it before the record is cleared.
+// and the pool runs it before the record is cleared. A thread that ends
+// with owners on its record has them traced (set_trans_end_fn).
 //
 // Locks: trans_pool_spin guards the free list, free_ctl_num and
 // trans_lock_id; trans_op_lock[pool_no & 0xFF] guards the thread list of a
@@ -37,6 +38,14 @@ void init_trans_pool();
 // Called on a reused record before it is cleared (leftover lock owners).
 using TransReuseFn = void (*)(TransCtl *rec);
 void set_trans_reuse_fn(TransReuseFn fn);
+// Called at a thread's end when its own record still lists lock owners,
+// before the record goes back to the pool (the lock manager registers the
+// routine that traces them; the next taker releases them).
+using TransEndFn = void (*)(TransCtl *rec);
+void set_trans_end_fn(TransEndFn fn);
+// A thread's end with its own record: true when the record still lists
+// lock owners (after running the registered routine on it).
+bool trans_left_owners(TransCtl *rec);
 // A record from the pool (the oldest free one, or a new zeroed one from
 // g_mem), cleared after its pool number and undo log, its context made
 // afresh under tran_mem[pool_no & 3], isolation level 1 and root node

@@ -135,6 +135,10 @@ static int zm_like_range_czech(const CharSet *cs, const char *ptr, size_t ptr_le
     int w = CZ_SORT_TABLE[0][(uchar)*p];
     if (w == 0) continue;
     if (w == 2 || w == 255) break;
+    // The last byte of the bounds stays for the fill while the pattern
+    // goes on: an upper bound that is all prefix would sort below the
+    // longer texts it must cover.
+    if (n + 1 == res_length && p + 1 < end) break;
     min_str[n] = max_str[n] = *p;
     ++n;
   }

@@ -101,6 +101,7 @@ static int zm_like_range_win1250ch(const CharSet *cs, const char *ptr, size_t pt
   for (; p < end && n < res_length; ++p, ++n) {
     if (*p == w_one || *p == w_many) break;
     if (*p == escape && p + 1 < end) ++p;
+    if (n + 1 == res_length && p + 1 < end) break;   // keep a byte for the fill
     min_str[n] = (char)like_range_prefix_min_win1250ch[(uchar)*p];
     max_str[n] = (char)like_range_prefix_max_win1250ch[(uchar)*p];
     if (min_str[n] != ' ') only_spaces = false;

@@ -116,7 +116,9 @@ int can_convert(int32_t src, int32_t, int32_t tgt, int32_t) {
     s = src > 0 ? sys_dtypes[src] : nullptr;
   else
     s = base_lookup(src);
-  if (!s) return 0;
+  // The target must be a type as well: a source without a base type (0)
+  // does not convert to the id 0.
+  if (!s || !base_lookup(tgt)) return 0;
   if (tgt == s->base_type) return 1;
   if (s->is_lob && tgt == TID_BLOB) return 1;
   if (src == TID_DT && tgt == TID_DTZ) return 1;

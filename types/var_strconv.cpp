@@ -2,6 +2,7 @@
 #include "types/var_strconv.h"
 
 #include <cstring>
+#include <string>
 
 #include "text/charset.h"
 #include "types/zm_var.h"
@@ -22,6 +23,13 @@ void strconv(const CharSet *from, const CharSet *to, const char *text, int len, 
   }
   uint64_t need = (uint64_t)len * to->max_bytes_per_char / from->min_bytes_per_char + 4;
   var_check_len(need);
+  // Converting the cell's own value in place: the buffer is rewritten (and
+  // may move) under the text, so convert from a copy.
+  std::string copy;
+  if (res->buf && text >= res->buf && text < res->buf + var_cap(res)) {
+    copy.assign(text, (size_t)len);
+    text = copy.data();
+  }
   int out = 0;
   if (need <= 8) {
     char tmp[8];

@@ -62,7 +62,9 @@ void set_data(MemCtx *mem, ZMVar *v, const void *bytes, uint32_t len) {
 }
 
 void set_str(MemCtx *mem, ZMVar *v, const char *bytes, uint32_t len) {
-  var_check_len(len);
+  // The buffer holds the terminator too, and its size must fit the 28-bit
+  // capacity field.
+  var_check_len((uint64_t)len + 2);
   uint32_t keep = v->len & (VF_REF | VF_OBJECT);
   uint32_t req = len + 2;
   if (req <= 8) {
@@ -108,7 +110,12 @@ void appendStr(ZMVar *v, const char *bytes, int len) {
     b = grow(curr_mem(), v, req, 0);
     memcpy(b, inl, 8);
   } else if ((char *)v->data.ptr == v->buf) {
+    // Appending a piece of the cell's own value: the piece moves with the
+    // buffer when that is reallocated.
+    const char *old = v->buf;
+    bool own = bytes >= old && bytes < old + cur;
     b = grow(curr_mem(), v, req, cur);
+    if (own) bytes = b + (bytes - old);
   } else {
     // The value lies in a block the cell does not own: bring it over.
     const char *src = (const char *)v->data.ptr;
@@ -207,6 +214,11 @@ uint32_t var_unpack(const char *in, uint32_t avail, ZMVar *v) {
   if (avail < sizeof(ZMVar)) return 0;
   ZMVar head;
   memcpy(&head, in, sizeof head);
+  // A sender never ships a reference (it ships the referenced value), and
+  // an inline value holds at most 8 bytes: either would make readers
+  // follow a foreign address or read past the data word.
+  if (head.len & VF_REF) return 0;
+  if (!var_is_null(&head) && !(head.len & VF_OUT_OF_LINE) && var_len(&head) > 8) return 0;
   head.cap &= (CF_DELETED | CF_OWNS_OBJECT);
   head.buf = nullptr;
   uint32_t used = sizeof head;

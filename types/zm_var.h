@@ -120,8 +120,10 @@ inline void var_set_unknown(ZMVar *v) {
 
 // --- Setters (zm_var.cpp) ---------------------------------------------------
 // Each sets VF_NOT_NULL, keeps VF_REF and VF_OBJECT, and sets or clears
-// VF_OUT_OF_LINE. A length above VAR_MAX_LEN raises error 963 at level 3
-// instead of spilling into the flag bits; out of memory raises error 64.
+// VF_OUT_OF_LINE. A length above VAR_MAX_LEN (for SetStr, a length whose
+// two terminator bytes would not fit the capacity field) raises error 963
+// at level 3 instead of spilling into the flag bits; out of memory raises
+// error 64.
 
 void SetData(ZMVar *v, const void *bytes, uint32_t len);
 void mcSetData(MemCtx *mem, ZMVar *v, const void *bytes, uint32_t len);
@@ -164,5 +166,6 @@ void set_var_obj_hooks(const VarObjHooks *hooks);
 uint32_t var_ship_len(const ZMVar *v);
 uint32_t var_pack(const ZMVar *v, char *out);
 // Reads one cell from `in` (at most `avail` bytes); returns the bytes
-// consumed, or 0 when the input is short or the length word is impossible.
+// consumed, or 0 when the input is short or the cell is impossible (a
+// reference cell, or an inline value longer than 8 bytes).
 uint32_t var_unpack(const char *in, uint32_t avail, ZMVar *v);

@@ -138,7 +138,9 @@ List *mc_lcons(MemCtx *ctx, void *ptr, List *list) {
 }
 
 // Before the first cell whose value is >= i, so the newest of equal values
-// comes first. The tail is not maintained.
+// comes first. The tail is not maintained, except that a head that has one
+// (a list built by appending) keeps it pointing at the last cell, so that a
+// later append does not cut off a value inserted at the end.
 List *linserti(List *list, int32_t i) {
   List *cell = new_cell(curr_mem());
   cell->data.ival = i;
@@ -151,6 +153,7 @@ List *linserti(List *list, int32_t i) {
   while (prev->next && prev->next->data.ival < i) prev = prev->next;
   cell->next = prev->next;
   prev->next = cell;
+  if (!cell->next && list->tail) list->tail = cell;
   return list;
 }
 

@@ -45,11 +45,20 @@ uint32_t checked_slot(Block *b, int n, int *used_end) {
   return w;
 }
 
+// The end of the rows of a block about to take a row; a header whose
+// directory and free space leave no room for the slotted header is
+// damage (error 30), as the row would be copied in front of the rows.
+int insert_end(Block *b) {
+  int end = blk_used_end(b);
+  if (end < SLOT_HEAD_SIZE) zm_raise(SYSEX, ERR_REP_TUP_SIZE, SLOT_HEAD_SIZE, end);
+  return end;
+}
+
 int insert_at(Block *b, int n, const void *row, int len, uint32_t mark) {
   int free_size = blk_free_size(b);
   if (len < 0 || free_size - 4 < len) zm_raise(SYSEX, ERR_ROW_SIZE, len, free_size - 4);
   int nslots = blk_slot_num(b);
-  int end = blk_used_end(b);
+  int end = insert_end(b);
   memcpy(blk_bytes(b) + end, row, (size_t)len);
   // Entries n .. nslots-1 move one entry down (toward lower offsets).
   if (n < nslots) {
@@ -98,7 +107,7 @@ int blk_insert_ov_tup(Block *b, int16_t n, const void *piece, int16_t len) {
   if (n < 0 || n > nslots) zm_raise(SYSEX, ERR_ROW_NO, (int)n, nslots);
   if (n == nslots) return insert_at(b, n, piece, len, SLOT_OV);
   // A reused slot: its old piece is already gone, the word is overwritten.
-  int end = blk_used_end(b);
+  int end = insert_end(b);
   memcpy(blk_bytes(b) + end, piece, (size_t)len);
   set_blk_slot_word(b, n, (uint32_t)end | SLOT_OV | (uint32_t)len << 16);
   set_blk_free_size(b, (uint16_t)(free_size - len));

@@ -25,6 +25,10 @@
 //   3. Waiters sleep on their own semaphore; granters collect them under
 //      the mutex and post after releasing it.
 //   4. No I/O, redo flush or wait happens under a group mutex.
+//   5. A buffer taken off the dirty queue for a write joins the block
+//      I/O's pending writes under its group mutex (the block I/O's
+//      pool_spin, a leaf, is taken inside it), so wait_wb_finish counts
+//      the write from then on, before a write request is free.
 // REQUIRES for every call here: the calling thread has a record (curr_thd).
 #pragma once
 
@@ -71,6 +75,12 @@ struct Buffer {
   uint64_t redo_pos;       // redo position of the last change; 0 none
   Block *data;
   BuffGrp *grp;
+  // Pending write (off the dirty queue, no write request yet): its link in
+  // the block I/O's pending list (next null: not pending) and the waiter
+  // slots of wait_wb_finish counting it. Guarded by the block I/O's
+  // pool_spin.
+  BuffLink wb_link;
+  uint64_t wb_waiters;
 };
 
 // Flags of lock_space_buff.

@@ -36,6 +36,7 @@ void flush_one(BuffGrp *g, Buffer *b, const char *tag) {
     drop_dirty(g, b);
     b->state |= BUF_S | BUF_WB;
     ++b->ref;
+    wb_pend_add(b);
     pthread_mutex_unlock(&g->mutex);
     write_buff(b, false);
     pthread_mutex_lock(&g->mutex);
@@ -110,6 +111,10 @@ void flush_store_buffs(Store *sto) {
 }
 
 void write_all_dirty() {
+  // A buffer whose write fails goes back on the queue: once a write has
+  // failed here, such buffers are passed over, or the batches would never
+  // run out.
+  uint32_t fails = __atomic_load_n(&wb_fail_num, __ATOMIC_RELAXED);
   for (int i = 0; i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
     Buffer *writes[64];
@@ -121,9 +126,11 @@ void write_all_dirty() {
         Buffer *b = BUFF_OF(l, dirty_link);
         l = l->prev;
         if (b->state & BUF_X) continue;       // a holder left it changing
+        if ((b->state & BUF_WB_ERR) && __atomic_load_n(&wb_fail_num, __ATOMIC_RELAXED) != fails) continue;
         drop_dirty(g, b);
         b->state |= BUF_S | BUF_WB;
         ++b->ref;
+        wb_pend_add(b);
         writes[n++] = b;
       }
       pthread_mutex_unlock(&g->mutex);

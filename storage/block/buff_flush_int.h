@@ -10,5 +10,6 @@ struct Buffer;
 // starts). `tag` names the operation in the wake-up trace.
 void flush_one(BuffGrp *g, Buffer *b, const char *tag);
 // Starts the write of every dirty buffer not held exclusive (shutdown of
-// the age thread); does not wait.
+// the age thread); does not wait. Once a write has failed during the call,
+// buffers whose last write failed are passed over.
 void write_all_dirty();

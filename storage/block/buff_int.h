@@ -132,6 +132,15 @@ void release_hold(Buffer *b, int hint, bool backup);
 void push_held_buff(Thd *thd, Buffer *b);
 bool pop_held_buff(Thd *thd, Buffer *b);
 
+// A buffer just taken off the dirty queue for a write becomes a pending
+// write, counted by wait_wb_finish until its request is in flight or its
+// write ends without one (buff_io.cpp). REQUIRES: the group mutex.
+void wb_pend_add(Buffer *b);
+// The write of `b` ended without a request: it leaves the pending writes
+// and its waiters are counted. Call once the buffer's state is settled,
+// under the group mutex when another flusher could take it again.
+void wb_pend_drop(Buffer *b);
+
 // Failed block writes so far; flushers stop retrying a buffer whose write
 // failed again while they ran.
 extern volatile uint32_t wb_fail_num;

@@ -1,6 +1,14 @@
 // Block I/O: read_buff, write_buff, the write requests with their
-// completion, wait_wb_finish and init_buff_io. The write-back thread
-// loops are wb_thds.cpp. See buff_io.h for the write path.
+// completion, the pending writes, wait_wb_finish and init_buff_io. The
+// write-back thread loops are wb_thds.cpp. See buff_io.h for the write
+// path.
+//
+// A shared-pool buffer taken off its dirty queue for a write is a pending
+// write (wb_pending) from that moment, under its group mutex, until its
+// request goes in flight (wb_track moves the waiters to the request) or
+// the write ends without one (on_buff_wb_end drops it): wait_wb_finish
+// counts both, so a flush and the checkpoint after it never pass a write
+// that still waits for a free unit or for the redo log.
 //
 // Write request (one per write in flight):
 //   links (free list / wrting_list), waiter mask (bit i: wb_waiters slot i
@@ -37,6 +45,11 @@ namespace {
 
 WbEndFn lbuff_wb_end = nullptr;
 
+// Buffers off a dirty queue whose write has no request in flight yet
+// (Buffer::wb_link). Guarded by wb.pool_spin, which a flusher takes under
+// its group mutex to add one (pool_spin stays a leaf).
+BuffLink wb_pending;
+
 void count(volatile int64_t *n, volatile int64_t *bytes, int size) {
   if (!(enable_monitor & 1)) return;
   __atomic_add_fetch(n, 1, __ATOMIC_RELAXED);
@@ -70,6 +83,26 @@ void put_req(WbReq *r) {
   pthread_mutex_unlock(&wb.free_lock);
 }
 
+// One write (or pending write) ended for the wait_wb_finish slots in
+// `mask`; a slot whose count is complete wakes its thread.
+// REQUIRES: wb.pool_spin.
+void count_done(uint64_t mask) {
+  for (int i = 0; i < WB_WAITER_SLOTS && mask; ++i) {
+    uint64_t bit = 1ull << i;
+    if (!(mask & bit)) continue;
+    mask &= ~bit;
+    WbWaiter &w = wb.waiters[i];
+    if (++w.done == w.target && w.thd) {
+      w.thd->wait_state = 1;
+      w.thd->wait_item = 0;
+      sem_post(&w.thd->sem);
+    }
+  }
+}
+
+// A write-end handler of a shared-pool buffer that fails the write also
+// drops the buffer's pending write (on_buff_wb_end, under its group
+// mutex, once the buffer is dirty again).
 void end_write(Buffer *b, bool ok) {
   if (b->pool_kind == 0)
     on_buff_wb_end(b, ok);
@@ -83,10 +116,35 @@ void set_lbuff_wb_end(WbEndFn fn) { lbuff_wb_end = fn; }
 
 void wb_track(WbReq *r) {
   pthread_mutex_lock(&wb.pool_spin);
+  Buffer *b = r->buf;
+  if (b && b->wb_link.next) {
+    link_del(&b->wb_link);
+    r->waiter_mask |= b->wb_waiters;
+    b->wb_waiters = 0;
+  }
   r->next = wb.wrting.next;
   r->prev = &wb.wrting;
   wb.wrting.next->prev = r;
   wb.wrting.next = r;
+  pthread_mutex_unlock(&wb.pool_spin);
+}
+
+void wb_pend_add(Buffer *b) {
+  pthread_mutex_lock(&wb.pool_spin);
+  if (!b->wb_link.next) {
+    b->wb_waiters = 0;
+    link_push_head(&wb_pending, &b->wb_link);
+  }
+  pthread_mutex_unlock(&wb.pool_spin);
+}
+
+void wb_pend_drop(Buffer *b) {
+  pthread_mutex_lock(&wb.pool_spin);
+  if (b->wb_link.next) {
+    link_del(&b->wb_link);
+    count_done(b->wb_waiters);
+    b->wb_waiters = 0;
+  }
   pthread_mutex_unlock(&wb.pool_spin);
 }
 
@@ -105,17 +163,8 @@ void wb_complete(WbReq *r, bool ok) {
     r->next->prev = r->prev;
     r->next = r->prev = nullptr;
   }
-  for (int i = 0; i < WB_WAITER_SLOTS && r->waiter_mask; ++i) {
-    uint64_t bit = 1ull << i;
-    if (!(r->waiter_mask & bit)) continue;
-    r->waiter_mask &= ~bit;
-    WbWaiter &w = wb.waiters[i];
-    if (++w.done == w.target && w.thd) {
-      w.thd->wait_state = 1;
-      w.thd->wait_item = 0;
-      sem_post(&w.thd->sem);
-    }
-  }
+  count_done(r->waiter_mask);
+  r->waiter_mask = 0;
   pthread_mutex_unlock(&wb.pool_spin);
   put_req(r);
   sem_post(&wb.pool_sema);
@@ -143,14 +192,25 @@ void write_buff(Buffer *buf, bool skip_crc) {
   }
   // Write-ahead rule: the log is durable past the block's last change. A
   // log that never will be keeps the block dirty and unwritten.
-  if (buf->redo_pos && !sto_redo_durable(buf->redo_pos)) {
-    __atomic_add_fetch(&wb_fail_num, 1, __ATOMIC_RELAXED);
+  bool unit = false;
+  WbReq *r = nullptr;
+  try {
+    if (buf->redo_pos && !sto_redo_durable(buf->redo_pos)) {
+      __atomic_add_fetch(&wb_fail_num, 1, __ATOMIC_RELAXED);
+      end_write(buf, false);
+      return;
+    }
+    while (sem_wait(&wb.pool_sema) != 0 && errno == EINTR) {
+    }
+    unit = true;
+    r = take_req();
+  } catch (...) {
+    // A raise on the way (redo flush, request memory) ends the write as
+    // failed: the block stays dirty and its pending write ends.
+    if (unit) sem_post(&wb.pool_sema);
     end_write(buf, false);
-    return;
+    throw;
   }
-  while (sem_wait(&wb.pool_sema) != 0 && errno == EINTR) {
-  }
-  WbReq *r = take_req();
   r->fd = fd;
   r->buf = buf;
   const void *data = buf->data;
@@ -215,6 +275,12 @@ void wait_wb_finish() {
     r->waiter_mask |= 1ull << slot;
     ++target;
   }
+  // Writes taken off a dirty queue whose request is not in flight yet
+  // (waiting for a free unit or for the redo log) count as well.
+  for (BuffLink *l = wb_pending.next; l != &wb_pending; l = l->next) {
+    BUFF_OF(l, wb_link)->wb_waiters |= 1ull << slot;
+    ++target;
+  }
   w.target = target;
   if (target) {
     t->wait_state = 26;
@@ -252,6 +318,7 @@ void init_buff_io() {
     wb.free_list = r;
   }
   wb.wrting.next = wb.wrting.prev = &wb.wrting;
+  link_init(&wb_pending);
   wb.sync_head = wb.sync_tail = nullptr;
   memset(wb.waiters, 0, sizeof wb.waiters);
   sem_init(&wb.pool_sema, 0, (unsigned)max_wb);

@@ -14,10 +14,15 @@
 //   6. submitted (aio) or queued for a synchronous write-back thread.
 // Completion: a failed or short write reports a space error and the
 // buffer stays dirty; then the threads in wait_wb_finish are counted.
+// A write counts as in flight for wait_wb_finish from the moment its
+// buffer leaves the dirty queue (wb_pend_add, buff_int.h), before steps
+// 1 to 3, until it ends.
 //
-// Concurrency: free_wb_list, wrting_list (with the 64 wb_waiters slots)
-// and sync_io_list have one mutex each, never held together nor during
-// I/O, a redo flush or a write-end handler. wb_pool_sema throttles.
+// Concurrency: free_wb_list, wrting_list (with the pending writes and the
+// 64 wb_waiters slots) and sync_io_list have one mutex each, never held
+// together nor during I/O, a redo flush or a write-end handler; they are
+// leaves (wrting_list's may be taken under a group mutex of the pool).
+// wb_pool_sema throttles.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +36,11 @@ void init_buff_io();
 
 bool read_buff(Buffer *buf, bool skip_check);
 // REQUIRES: the buffer is off the dirty queue and held shared for the
-// write (ref + 1, BUF_S with BUF_WB or BUF_WB_FREE).
+// write (ref + 1, BUF_S with BUF_WB or BUF_WB_FREE); a shared-pool buffer
+// was made a pending write (wb_pend_add) when it left the queue.
 void write_buff(Buffer *buf, bool skip_crc);
-// Returns when every write in flight at the call has completed.
+// Returns when every write in flight at the call has completed, pending
+// writes (off the dirty queue, no request yet) included.
 void wait_wb_finish();
 // Stops the write-back threads once their queue is empty; waits (10 ms
 // polls) until none runs.

@@ -63,8 +63,11 @@ void borrow_blks(BuffGrp *g, int target) {
 }
 
 // One eviction batch; the number of buffers taken. Called and returns
-// with the group mutex held (released while writes start).
-int evict_batch(BuffGrp *g) {
+// with the group mutex held (released while writes start). A dirty buffer
+// whose last write failed is written again only while no write has failed
+// since `fails` was read; otherwise it just leaves the LRU (the flushers
+// retry it), so a failing disk cannot keep the batches busy for ever.
+int evict_batch(BuffGrp *g, uint32_t fails) {
   Buffer *writes[BATCH];
   int taken = 0, nwrite = 0, visits = 0;
   WakeList wl;
@@ -81,9 +84,11 @@ int evict_batch(BuffGrp *g) {
     if (b->state & BUF_WB) {
       b->state = (uint16_t)((b->state & ~BUF_WB) | BUF_WB_FREE);
     } else if (b->state & BUF_DIRTY) {
+      if ((b->state & BUF_WB_ERR) && __atomic_load_n(&wb_fail_num, __ATOMIC_RELAXED) != fails) continue;
       drop_dirty(g, b);
       b->state |= BUF_S | BUF_WB_FREE;
       ++b->ref;
+      wb_pend_add(b);
       writes[nwrite++] = b;
     } else if (b->ref == 0 && !b->wait_first) {
       free_buffer(g, b, wl);
@@ -130,8 +135,9 @@ bool buff_mem_pass() {
       borrow_blks(g, target);
       progress = g->owned != before;
     }
+    uint32_t fails = __atomic_load_n(&wb_fail_num, __ATOMIC_RELAXED);
     while (g->free_num <= target) {
-      if (evict_batch(g) == 0) break;
+      if (evict_batch(g, fails) == 0) break;
       progress = true;
     }
     pthread_mutex_unlock(&g->mutex);

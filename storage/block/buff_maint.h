@@ -13,7 +13,8 @@
 // Flushers take one group mutex at a time, never during I/O, waits or
 // traces; a dirty buffer held exclusive is waited for as a shared waiter.
 // A buffer whose write failed again while a flusher ran is left dirty for
-// the next flush rather than retried in a loop.
+// the next flush rather than retried in a loop; the memory thread likewise
+// takes such a buffer off the LRU instead of writing it again.
 #pragma once
 
 #include <cstdint>

@@ -31,6 +31,9 @@ void on_buff_wb_end(Buffer *buf, bool ok) {
     buf->state |= BUF_WB_ERR;
     buf->state &= (uint16_t)~BUF_WB_FREE;
     mark_dirty(g, buf);
+    // A write that failed before its request was in flight ends its
+    // pending write here, dirty again before any flusher can take it.
+    wb_pend_drop(buf);
   }
   if (buf->ref == 0) {
     if (buf->wait_first) {
@@ -58,12 +61,16 @@ void unlock_buff_wt(Buffer *buf, int hint) {
   if (excl) {
     if (max_node_num <= 2) blk_bytes(buf->data)[10] |= 0x80;
     drop_dirty(g, buf);
+    // Off the dirty queue until written: a pending write for the flushers'
+    // wait_wb_finish (a checkpoint must not pass it).
+    wb_pend_add(buf);
   }
   pthread_mutex_unlock(&g->mutex);
   if (excl && buf->redo_pos && !sto_redo_durable(buf->redo_pos)) {
     // The log failed: the block stays dirty and is not written.
     pthread_mutex_lock(&g->mutex);
     mark_dirty(g, buf);
+    wb_pend_drop(buf);
     pthread_mutex_unlock(&g->mutex);
     excl = false;
   }
@@ -75,19 +82,28 @@ void unlock_buff_wt(Buffer *buf, int hint) {
     const void *image = buf->data;
     void *copy = nullptr;
     if (blk_encryptor(buf->data) != 0) {
-      copy = mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+      try {
+        copy = mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+      } catch (...) {
+        pthread_mutex_lock(&g->mutex);
+        mark_dirty(g, buf);
+        wb_pend_drop(buf);
+        pthread_mutex_unlock(&g->mutex);
+        throw;
+      }
       memcpy(copy, buf->data, (size_t)g_blk_size);
       cipher_encrypt_blk((Block *)copy, g_blk_size, (uint16_t)buf->space_id, (int)buf->blk_sn);
       image = copy;
     }
     bool ok = write_blk((int)buf->space_id, (int)buf->blk_sn, image, g_blk_size);
     if (copy) mc_free(curr_mem(), copy);
+    pthread_mutex_lock(&g->mutex);
     if (!ok) {
-      pthread_mutex_lock(&g->mutex);
       buf->state |= BUF_WB_ERR;
       mark_dirty(g, buf);
-      pthread_mutex_unlock(&g->mutex);
     }
+    wb_pend_drop(buf);
+    pthread_mutex_unlock(&g->mutex);
   }
   unlock_buff(buf, hint, false);
 }

@@ -12,9 +12,12 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_mgr.h"
+#include "storage/block/buff_int.h"
+#include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
 #include "storage/log/xlog.h"
 #include "storage/space/ctl_file.h"
+#include "storage/space/space.h"
 #include "storage/store/store.h"
 #include "storage/txn/trans.h"
 
@@ -55,6 +58,54 @@ void event(const char *name, uint64_t pos, uint32_t clock) {
 
 void free_dropped() {
   if (chkpt_if.free_droped_stores) chkpt_if.free_droped_stores(min_chk_no - 1, false);
+}
+
+// A dirty block of the shared pool whose last write failed holds changes
+// of unknown age (the failure dated it anew), which only the log still
+// covers. A block of a space that is gone, condemned (its copies are
+// given up) or temporary (rebuilt at every start) is not waited for.
+// The space's mark is read without the catalogue lock (buffer locks come
+// after it): a stale value only shifts one checkpoint.
+// REQUIRES: the buffer's group mutex.
+bool unwritten(const Buffer *b) {
+  if ((b->state & (BUF_DIRTY | BUF_WB_ERR)) != (BUF_DIRTY | BUF_WB_ERR)) return false;
+  if (b->space_id >= (uint32_t)MAX_SPACES) return false;
+  const Tablespace *ts = all_spaces[b->space_id];
+  return ts && !ts->media_error && ts->kind != SPACE_TEMP;
+}
+
+bool find_unwritten(uint32_t *space, uint32_t *blk) {
+  for (int i = 0; buff_grps && i < buff_grp_num; ++i) {
+    BuffGrp *g = &buff_grps[i];
+    pthread_mutex_lock(&g->mutex);
+    for (BuffLink *l = g->dirty_queue.prev; l != &g->dirty_queue; l = l->prev) {
+      const Buffer *b = BUFF_OF(l, dirty_link);
+      if (!unwritten(b)) continue;
+      *space = b->space_id;
+      *blk = b->blk_sn;
+      pthread_mutex_unlock(&g->mutex);
+      return true;
+    }
+    pthread_mutex_unlock(&g->mutex);
+  }
+  return false;
+}
+
+// After the flush: may the position move? A block whose write failed,
+// during this flush or before it, keeps its redo needed; the position
+// then stays (event, error 328). A rewrite of such a block that is in
+// flight during the first look is waited for and looked at again.
+void check_written(const char *name, uint64_t pos) {
+  uint32_t space = 0, blk = 0;
+  bool failed = find_unwritten(&space, &blk);
+  if (!failed) {
+    wait_wb_finish();
+    failed = find_unwritten(&space, &blk);
+  }
+  if (!failed) return;
+  reg_sys_event(name, "SYSTEM", "", "Checkpoint(%ld) not moved,write of space %u block %u failed", (long)pos,
+                space, blk);
+  zm_raise(ERROR, ERR_SBLK_ERROR, my_node_id, (int)space, (int)blk);
 }
 
 struct OperLock {
@@ -119,7 +170,10 @@ void smoothly_checkpoint() {
   flush_redo_log(0);
   flush_store_ctls(false);
   flush_redo_log(0);
-  if (data_persistence == 0) flush_buffs(d);
+  if (data_persistence == 0) {
+    flush_buffs(d);
+    check_written("CKPT1", a);
+  }
   g_ctl_var.chkpt_xpos = (int64_t)a;
   save_ctl();
   free_dropped();
@@ -175,6 +229,7 @@ void forcibly_checkpoint(bool all) {
   flush_store_ctls(false);
   flush_redo_log(0);
   flush_buffs(a);
+  check_written("CKPT", b);
   g_ctl_var.chkpt_xpos = (int64_t)b;
   save_ctl();
 }

@@ -9,9 +9,17 @@
 // redo log runs out of room (chkpt_maint_daem, kind 0x23, woken by the redo
 // writer); a full one on demand (forcibly_checkpoint(true), sys_checkpoint).
 //
+// A checkpoint whose flush leaves a block whose write failed (its redo is
+// still needed) does not move the position: it writes its event with
+// "not moved" and raises error 328, so that callers that need everything
+// on disk (the shutdown's clean close, backup) learn it; the samples it
+// consumed stay consumed, later ones cover them.
+//
 // Concurrency: chkpt_oper_lock makes checkpoints run one at a time and is
 // taken before chkpt_gath_lock, which guards the ring and its two numbers
-// and is never held during I/O. Clocks compare as 32-bit serial numbers.
+// and is never held during I/O; the look for failed writes after the flush
+// takes one buffer group mutex at a time under chkpt_oper_lock. Clocks
+// compare as 32-bit serial numbers.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +37,7 @@ extern volatile int32_t min_chk_no, max_chk_no;
 
 void init_checkpoint();
 void create_checkpoint();
+// Both raise error 328 when a failed block write keeps the position.
 void smoothly_checkpoint();
 void forcibly_checkpoint(bool all);
 void sys_checkpoint();

@@ -3,7 +3,9 @@
 //
 // Locks: free_lock guards free_list; pool_spin guards the in-flight list
 // `wrting` and the waiter slots; sync_spin guards sync_head/sync_tail.
-// None is held with another, nor during I/O or a write-end handler.
+// None is held with another, nor during I/O or a write-end handler, except
+// that pool_spin is also taken inside a buffer group's mutex (to track a
+// buffer's pending write); nothing is taken under pool_spin.
 #pragma once
 
 #include <libaio.h>

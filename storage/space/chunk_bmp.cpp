@@ -296,8 +296,16 @@ void free_chunk(int space, int chunk) {
   if (space < 0 || space >= MAX_SPACES || !all_spaces[space]) return;
   Tablespace *ts = all_spaces[space];
   int32_t bpc = blks_per_chunk();
-  for (int32_t b = 0; b < bpc; ++b) yield_buff((uint32_t)space, (uint32_t)(chunk * bpc + b));
   int32_t area = g_blk_size - BMP_BITS_OFF;
+  // Only data and temporary spaces have a bitmap; chunk 0 is the bitmap
+  // itself, and a chunk past the bitmap's reach has no bit. Freeing any of
+  // these would drop bitmap blocks unwritten or flip a bit of a block
+  // that is no bitmap (a store control or data block).
+  if ((ts->kind != SPACE_DATA && ts->kind != SPACE_TEMP) || chunk < 1 || chunk / 8 / area >= bpc) {
+    reg_sys_trace("BmpErr", "free chunk %d of space %d: no such chunk", chunk, space);
+    return;
+  }
+  for (int32_t b = 0; b < bpc; ++b) yield_buff((uint32_t)space, (uint32_t)((int64_t)chunk * bpc + b));
   int32_t byte_ix = chunk / 8;
   int32_t j = byte_ix / area;
   SpaceMutex lk(ts);

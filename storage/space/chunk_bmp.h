@@ -51,7 +51,9 @@ void check_all_spaces();
 // temporary (1) or data (0) spaces when *space < 1; *space gets the space
 // used.
 int alloc_chunk(int mode, int *space);
-// Freeing a chunk that is already free changes nothing (traced "BmpErr").
+// Freeing a chunk that is already free, chunk 0, a chunk beyond the
+// bitmap or a chunk of a space without a bitmap changes nothing (traced
+// "BmpErr").
 void free_chunk(int space, int chunk);
 
 // Replay of kinds 0-4: true when applied or nothing was to be done, false

@@ -93,8 +93,15 @@ bool redo_append_space(const uint8_t *item) {
   memcpy(&want, item + 24, 8);
   DataFile *f = ts->files;
   while (f && !file_growable(f)) f = f->next;
-  if (!f) return false;
   struct stat st;
+  if (!f) {
+    // A growth that took the file to its limit left no growable file. The
+    // growth was synced before it was logged, so a file as large as the
+    // record says holds it; only when none is, the file is out of reach.
+    for (DataFile *g = ts->files; g; g = g->next)
+      if (fstat(g->fd, &st) == 0 && st.st_size >= want) return true;
+    return false;
+  }
   if (fstat(f->fd, &st) == 0 && st.st_size >= want) return true;
   zm_append_file(f->fd, want);
   if (fstat(f->fd, &st) == 0) f->size = st.st_size;

@@ -219,5 +219,9 @@ bool load_space_info(int32_t *number, int32_t *kind, char **name, DataFile **fil
     tail = &f->next;
     ++nfiles;
   }
+  if (nfiles == 0 && *name) {
+    mc_free(cata_mem, *name);
+    *name = nullptr;
+  }
   return nfiles > 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -138,10 +139,21 @@ int64_t append_data_file(DataFile *file, int mb) {
     if (file->size >= file->max_size) return 0;
     if (target > file->max_size) target = file->max_size;
   }
-  zm_append_file(file->fd, target);
-  file->size = file_size(file->fd);
+  // A growth that did not fully reach the disk is none: no redo record
+  // covers a system space's growth, and a size taken for durable would
+  // hand out blocks a crash can take away. The file goes back to its old
+  // length, its recorded size stays and the caller sees no growth (and
+  // may try another space).
+  int64_t now = -1;
+  if (old < 0 || zm_append_file(file->fd, target) != 0 || file_sync(file->fd) != 0 ||
+      (now = file_size(file->fd)) < 0) {
+    int err = errno;
+    if (old >= 0) file_ops.ftruncate(file->fd, (off_t)old);
+    reg_sys_trace("APPEND_FILE", "datafile:%s append to %ld failed(%d)", file->path, (long)target, err);
+    return 0;
+  }
+  file->size = now;
   file->block_count = (int32_t)(file->size / g_blk_size);
-  file_sync(file->fd);
   int64_t added = file->size - old;
   if (added < file->step)
     reg_sys_trace("APPEND_FILE", "datafile:%s append insufficient  extended size %ld", file->path,

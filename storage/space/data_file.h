@@ -50,7 +50,8 @@ int create_data_files(TFile *files, int n);
 // Opens an existing file; null when it cannot be opened.
 DataFile *open_data_file(const char *path, int64_t max_size, int64_t step, int extra_flags);
 // Grows by the step (mb 0) or to mb MiB, never past a positive max_size;
-// the bytes actually added.
+// the bytes actually added. A growth that fails to write or sync is undone
+// (traced "APPEND_FILE") and adds 0.
 int64_t append_data_file(DataFile *file, int mb);
 void trunc_data_file(DataFile *file, int mb);
 bool chg_data_file_attr(DataFile *file, const TFile *req);

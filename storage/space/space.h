@@ -99,8 +99,8 @@ int64_t get_blk_fpos(int space, int blk, int *fd);
 bool read_blk(int space, int blk, void *buf, int size);
 bool write_blk(int space, int blk, const void *data, int len);
 // Queues a media-error event for the system maintenance thread (kind 2
-// for the whole space, 8 for one block); nothing for a missing or
-// condemned space or a block beyond the last file.
+// for the whole space, 8 for one block), also for a block beyond the last
+// file; nothing for a missing or condemned space.
 void report_space_error(uint32_t space, uint32_t blk);
 
 bool add_space_file(const char *space_name, TFile *req);

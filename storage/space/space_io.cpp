@@ -72,14 +72,17 @@ bool write_blk(int space, int blk, const void *data, int len) {
 }
 
 void report_space_error(uint32_t space, uint32_t blk) {
+  // A missing or condemned space has nothing left to report.
   Tablespace *ts = usable((int)space);
   if (!ts) return;
+  // A block that no file holds (a write the pool could not place) is
+  // reported too; there is then no path to check.
   int64_t off = 0;
   DataFile *f = locate(ts, (int)blk, &off);
-  if (!f) return;
   SysEvent ev;
   memset(&ev, 0, sizeof ev);
-  bool whole = ioerr_report_mode != 0 || (int64_t)blk < blks_per_chunk() || check_path_error(f->path) != 0;
+  bool whole = ioerr_report_mode != 0 || (int64_t)blk < blks_per_chunk() ||
+               (f && check_path_error(f->path) != 0);
   ev.kind = whole ? EV_SPACE_ERROR : EV_BLOCK_ERROR;
   ev.op[0] = (int32_t)space;
   ev.op[1] = (int32_t)blk;

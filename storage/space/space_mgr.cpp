@@ -253,7 +253,9 @@ void open_all_tablespace() {
   int undo_listed = 0;
   while (load_space_info(&number, &kind, &name, &recs)) {
     if (kind == SPACE_UNDO) ++undo_listed;
-    const char *nm = name ? name : "";
+    std::string name_text = name ? name : "";
+    if (name) mc_free(cata_mem, name);
+    const char *nm = name_text.c_str();
     if (number < 0) {
       reg_sys_event("SYS_START", "SYSTEM", "", "tablespace %s marked media error", nm);
       xmsg_printf("tablespace %s marked media error", nm);

@@ -61,27 +61,31 @@ Store *add_batch() {
   return &batch[0];
 }
 
-// Settles the chunk a free record kept from an earlier life: reused, or
-// forgotten (returned to its space when another space is asked for).
-void settle_kept_chunk(Store *s, int space) {
-  if (s->space_id == 0) return;
+// Decides on the chunk a free record kept from an earlier life: true when
+// it is reused. A chunk in another space than the one asked for goes back
+// to its space (*ret_space, *ret_chunk), but only once the record's new
+// image is logged: until then the record on disk still names it, and a
+// failed creation (no chunk in the space asked for) must leave record and
+// bitmap agreeing, or the chunk could later be handed out twice.
+bool keep_chunk(const Store *s, int space, int *ret_space, int *ret_chunk) {
+  *ret_space = 0;
+  *ret_chunk = 0;
+  if (s->space_id == 0) return false;
   int old_space = s->space_id, old_chunk = s->chunk_no;
-  bool forget = false;
   if (space > 0 && old_space != space) {
-    free_chunk(old_space, old_chunk);
-    reg_sys_trace("OV_APPEND", "free space chunk(%d,%d),want space %d", old_space, old_chunk, space);
-    forget = true;
-  } else if (old_space >= MAX_SPACES || !all_spaces[old_space]) {
+    *ret_space = old_space;
+    *ret_chunk = old_chunk;
+    return false;
+  }
+  if (old_space >= MAX_SPACES || !all_spaces[old_space]) {
     reg_sys_trace("STO_CREATE", "store %d space %d  not exist", (int)s->store_no, old_space);
-    forget = true;
-  } else if (s->copy_flags & STO_C_MEDIA_ERR) {
+    return false;
+  }
+  if (s->copy_flags & STO_C_MEDIA_ERR) {
     reg_sys_trace("STO_CREATE", "store %d space %d chunk %d media err", (int)s->store_no, old_space, old_chunk);
-    forget = true;
+    return false;
   }
-  if (forget) {
-    s->space_id = 0;
-    s->chunk_no = 0;
-  }
+  return true;
 }
 
 }  // namespace
@@ -95,17 +99,20 @@ Store *create_store(uint32_t gsto_no, int type, int copy_state, int encry_id, ui
   Store *s = list && list->next_no ? store_rec(list->next_no) : nullptr;
   if (!s) s = add_batch();
   list = store_rec(2);
-  settle_kept_chunk(s, space);
-  if (s->space_id == 0 && space != 0) {
-    int sp = space;
-    int chunk = alloc_chunk(type, &sp);
-    if (chunk < 1) {
-      lk.unlock();
-      zm_raise(ERROR, ERR_DISK_SPACE);
+  int ret_space, ret_chunk;
+  if (!keep_chunk(s, space, &ret_space, &ret_chunk)) {
+    int sp = 0, chunk = 0;
+    if (space != 0) {
+      sp = space;
+      chunk = alloc_chunk(type, &sp);
+      if (chunk < 1) {
+        lk.unlock();
+        zm_raise(ERROR, ERR_DISK_SPACE);
+      }
+      s->copy_flags &= (uint8_t)~STO_C_MEDIA_ERR;
     }
     s->space_id = (uint16_t)sp;
     s->chunk_no = chunk;
-    s->copy_flags &= (uint8_t)~STO_C_MEDIA_ERR;
   }
   list->next_no = s->next_no;
   s->hot_blk_no = -1;
@@ -122,6 +129,10 @@ Store *create_store(uint32_t gsto_no, int type, int copy_state, int encry_id, ui
   uint64_t pos = xlog_reg_cre_store(list, s);
   save_store_ctl1(list, pos);
   save_store_ctl1(s, pos);
+  if (ret_space) {
+    free_chunk(ret_space, ret_chunk);
+    reg_sys_trace("OV_APPEND", "free space chunk(%d,%d),want space %d", ret_space, ret_chunk, space);
+  }
   if (g_trace_print & 4)
     reg_sys_trace("LSTO_CRE", "create store(gno:%d,sto:%d,type:%d)", (int)gsto_no, (int)s->store_no, type);
   lk.unlock();

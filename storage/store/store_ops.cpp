@@ -36,6 +36,9 @@ void zero_store(uint32_t store_no) {
   Buffer *b = lock_store_data_blk(s, 0, BUFF_NEW);
   memset(b->data, 0, (size_t)g_blk_size);
   set_blk_version(b->data, s->lsn);
+  // The emptied block must not reach disk before the record that empties
+  // it, or a crash would leave the old record over a wiped first block.
+  if (pos > b->redo_pos) b->redo_pos = pos;
   unlock_buff(b, 1, true);
   s->hot_blk_no = -1;
   s->next_no = 0;

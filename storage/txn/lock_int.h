@@ -112,6 +112,9 @@ void release_owner(LockOwner *owner);
 // Owners left on a record taken again from the pool: traced and released
 // (registered with the pool by init_lock_mgr).
 void release_leftover_owners(TransCtl *t);
+// Owners still on a thread's own record when the thread ends: the first is
+// traced (registered with the pool; the next taker releases them).
+void trace_owners_on_end(TransCtl *t);
 
 // Waits of lock and wait_unlock.
 void lock_check_cancel(Thd *thd);

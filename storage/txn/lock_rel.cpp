@@ -55,6 +55,13 @@ void release_leftover_owners(TransCtl *t) {
   }
 }
 
+void trace_owners_on_end(TransCtl *t) {
+  LockOwner *first = t->owner_list.first;
+  if (!first) return;
+  reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on deleting",
+                (int)t->pool_no, (long)t->tid, (int)first->ref, (int)first->mode, (long)first->item->id);
+}
+
 void wakeup_lwaiters(LockItem *item, WakeList &wake) {
   wake.first = wake.last = nullptr;
   while (Thd *w = item->wait_first) {

@@ -107,6 +107,7 @@ void init_lock_mgr(int size) {
   dead_lock_n = 0;
   lock_tab_size = (uint32_t)size;
   set_trans_reuse_fn(release_leftover_owners);
+  set_trans_end_fn(trace_owners_on_end);
   // The storage base's transaction locks are this manager's from now on.
   set_lock_if({[](uint64_t id, int mode, int wait) { return lock(id, (LockT)mode, wait); },
                [](uint64_t id, int mode) { unlock(id, (LockT)mode); }});

@@ -86,7 +86,7 @@ TEST_F(EventTest, Process_FailingHandlerLosesOnlyItsEvent) {
   EXPECT_EQ(handled, (std::vector<std::string>{"6:0,0,1,0,0,0", "6:0,0,3,0,0,0"}));
 }
 
-TEST_F(EventTest, NodeDead_BroadcastsState3First) {
+TEST_F(EventTest, NodeDead_BroadcastsState3ThenState4BeforeHandling) {
   static std::vector<std::string> *log = &handled;
   set_node_state_broadcast([](int32_t node, int32_t state) {
     log->push_back("state " + std::to_string(node) + "=" + std::to_string(state));
@@ -94,7 +94,7 @@ TEST_F(EventTest, NodeDead_BroadcastsState3First) {
   report_node_dead(5);
   process_events();
   set_node_state_broadcast(nullptr);
-  EXPECT_EQ(handled, (std::vector<std::string>{"state 5=3", "1:5,0,0,0,0,0"}));
+  EXPECT_EQ(handled, (std::vector<std::string>{"state 5=3", "state 5=4", "1:5,0,0,0,0,0"}));
 }
 
 TEST(EventValidityTest, Reports_QueueType14Tasks) {

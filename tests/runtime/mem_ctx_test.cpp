@@ -319,6 +319,33 @@ TEST(BinMem, LastRemainder_SplitMovedAndReleased) {
   EXPECT_TRUE(bin_mem_ok(&f.m, &f.parent));
 }
 
+TEST(BinMem, Free_WholePieceChunkGoesBackUnlessLastPiece) {
+  // A chunk spanning its whole piece with no neighbour to merge: made by
+  // growing b in place over the free a, where the merged chunk is too
+  // close to the request to split.
+  constexpr uint32_t P = 4096;
+  for (bool other_piece : {true, false}) {
+    BinFix f(P);
+    void *a = f.alloc(1000);      // chunk 1016
+    void *b = f.alloc(3057);      // chunk 3080: the rest of the piece, whole
+    ASSERT_EQ(chunk_of(b), P - 1016) << other_piece;
+    void *c = other_piece ? f.alloc(100) : nullptr;  // a second piece
+    fill(b, 3057, 9);
+    f.free(a);
+    void *nb = f.realloc(b, 4060);  // chunk 4080, the merge is 4096
+    ASSERT_EQ(nb, a) << other_piece;
+    ASSERT_EQ(chunk_of(nb), P) << other_piece;
+    EXPECT_TRUE(filled(nb, 3057, 9)) << other_piece;
+    EXPECT_TRUE(bin_mem_ok(&f.m, &f.parent)) << other_piece;
+    f.free(nb);
+    EXPECT_EQ(f.m.held, P) << other_piece;  // the last piece is kept
+    EXPECT_EQ(f.parent.live.size(), 1u) << other_piece;
+    EXPECT_TRUE(bin_mem_ok(&f.m, &f.parent)) << other_piece;
+    if (c) f.free(c);
+    EXPECT_TRUE(bin_mem_ok(&f.m, &f.parent)) << other_piece;
+  }
+}
+
 TEST(BinMem, FreeAll_KeepsOnePieceAndReusesIt) {
   BinFix f;
   std::mt19937 rng(7);

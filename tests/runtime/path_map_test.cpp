@@ -165,6 +165,29 @@ TEST_F(PathMap, AddMount_AppendsToListAndFile) {
   ASSERT_EQ(all->count, 2);
   EXPECT_EQ(all->first->next->flag, 1);
 
+  // A pair the file could not read back as two tokens (a blank would shift
+  // every later pair, a long token would be cut) is kept in memory only.
+  const std::string saved = read_file(mount_);
+  const std::string long_path = "/" + std::string(300, 'p');
+  struct Case {
+    const char *id;
+    std::string name, path;
+  } cases[] = {
+      {"blank in path", "/BACKUP", "/my disk/b"},
+      {"tab in name", "/B\tX", "/b"},
+      {"line feed in path", "/BK", "/b\n/DATA /evil"},
+      {"path too long", "/LONG", long_path},
+      {"empty path", "/EMPTY", ""},
+  };
+  for (const Case &c : cases) {
+    add_mount(c.name.c_str(), c.path.c_str());
+    EXPECT_EQ(str(find_path_map(c.name.c_str())), c.path) << c.id;
+    EXPECT_EQ(read_file(mount_), saved) << c.id;
+  }
+  load_mount_info(bin_.c_str());
+  EXPECT_EQ(str(find_path_map("/DATA")), "/d1");
+  EXPECT_EQ(str(find_path_map("/ARCH")), "/disk3/arch");
+
   // A mount file that cannot be opened keeps the mapping in memory only.
   unlink(mount_.c_str());
   add_mount("/MODI", "/m");

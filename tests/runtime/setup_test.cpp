@@ -412,7 +412,7 @@ TEST_F(SetupFile, Lock_HeldForLifeOfFile) {
 
     std::string bin = bin_;
     ChildResult second = run_child([&] { load_setups(bin.c_str()); });
-    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.exit_code, 3) << "3, so that a watchdog does not retry";
     EXPECT_EQ(second.out, "Another instance is running.");
   }
   // Once closed, the region is free again.

@@ -5,9 +5,11 @@
 // without a catch point or record, end the process with status 1.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -131,6 +133,23 @@ void in_dir() {
   setrlimit(RLIMIT_CORE, &no_core);
   ensure_thd_mgr();
   init_err_mgr();
+}
+
+// in_dir, with the event log a pipe that is full and never read: a write
+// to it blocks.
+void in_dir_with_full_event_log() {
+  const char *dir = getenv("ZAMO_DEATH_DIR");
+  if (!dir || chdir(dir) != 0) _exit(99);
+  mkdir("ZMLOG", 0770);
+  if (mkfifo("ZMLOG/EVENT.LOG", 0660) != 0) _exit(98);
+  in_dir();
+  int fd = open("ZMLOG/EVENT.LOG", O_WRONLY | O_NONBLOCK);
+  if (fd < 0) _exit(97);
+  char block[4096] = {};
+  while (write(fd, block, sizeof block) > 0) {
+  }
+  while (write(fd, block, 1) > 0) {
+  }
 }
 
 void fault_body(Thd *) { null_write(); }
@@ -271,6 +290,25 @@ TEST(FaultDeathTest, EndingKinds_ExitWithStatus1) {
     EXPECT_NE(ev.find(c.event), std::string::npos) << c.event << ": " << ev;
     EXPECT_NE(read_file(dir / "exception_stack.trc").find("End of stack trace("), std::string::npos);
   }
+}
+
+TEST(FaultDeathTest, EndingKind_BlockedEventWriteStillExitsWithStatus1) {
+  // Mend: the event line is written from inside the handler. When that
+  // write cannot finish (here the event log is a full pipe nobody reads;
+  // likewise a lock the faulting thread held) the process must still end
+  // with status 1 for the watchdog, not hang with a dead redo writer.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DeathDir dir;
+  EXPECT_EXIT(
+      {
+        in_dir_with_full_event_log();
+        set_thd_body(THD_XLOG_WRITE, fault_body);
+        begin_thread(THD_XLOG_WRITE, 0, nullptr);
+        sleep(40);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_NE(read_file(dir / "exception_stack.trc").find("End of stack trace("), std::string::npos);
 }
 
 TEST(FaultDeathTest, NoCatchPoint_ThreadBodyFaultEndsProcess) {

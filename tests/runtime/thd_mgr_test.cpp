@@ -5,6 +5,7 @@
 
 #include <semaphore.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -116,6 +117,50 @@ TEST_F(ThdMgrTest, Entry_ThreadSetUpWhileBodyRunsAndReleasedAfter) {
   EXPECT_TRUE(seen_.ok_slot);
   sem_post(&seen_.go);
   ASSERT_TRUE(wait_until([&] { return !in_thd_list(seen_.thd); }));
+}
+
+TEST_F(ThdMgrTest, End_LocksLeftOnSlotTracedAndPausedBeforeSlotReturns) {
+  // A thread that ends with lock owners on its own slot has them traced
+  // and pauses 2 s before the slot goes back to the pool.
+  static TransCtl *traced;
+  static bool leave_owner;
+  static char fake_owner;
+  set_trans_end_fn([](TransCtl *rec) { traced = rec; });
+  set_thd_body(THD_ANALYZE, [](Thd *thd) {
+    if (leave_owner) thd->own_trans->owner_list.first = (LockOwner *)&fake_owner;
+    seen->thd = thd;
+    seen->slot_id = thd->own_trans->pool_no;
+    sem_post(&seen->started);
+  });
+  struct Case {
+    const char *id;
+    bool owner;
+    bool paused;
+  } cases[] = {{"owner left", true, true}, {"no owner", false, false}};
+  for (const Case &c : cases) {
+    traced = nullptr;
+    leave_owner = c.owner;
+    ASSERT_NE(begin_thread(THD_ANALYZE, 0, nullptr), 0u) << c.id;
+    while (sem_wait(&seen_.started) != 0) {
+    }
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return !in_thd_list(seen_.thd); })) << c.id;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (c.paused) {
+      ASSERT_NE(traced, nullptr) << c.id;
+      EXPECT_EQ(traced->pool_no, seen_.slot_id) << c.id;
+      EXPECT_GE(ms, 1900) << c.id;
+      // Left on the pooled slot for its next taker; the test clears it.
+      pthread_mutex_lock(&trans_pool_spin);
+      EXPECT_EQ(traced->owner_list.first, (LockOwner *)&fake_owner) << c.id;
+      traced->owner_list.first = nullptr;
+      pthread_mutex_unlock(&trans_pool_spin);
+    } else {
+      EXPECT_EQ(traced, nullptr) << c.id;
+      EXPECT_LT(ms, 1500) << c.id;
+    }
+  }
+  set_trans_end_fn(nullptr);
 }
 
 TEST_F(ThdMgrTest, Launcher_KindWithoutBodyStartsNothing) {

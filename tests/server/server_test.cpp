@@ -119,16 +119,25 @@ TEST(ServerStart, CommandLine_RefusedWithMessageAndStatus0) {
   }
 }
 
+// The refused server ends with status 3, so that under a watchdog it is
+// not started again and again.
 TEST(ServerStart, SecondInstance_SameDirectoryRefused) {
   TempDir dir(false);
   ServerProc first(dir.path());
   first.start({"-child"});
   ASSERT_TRUE(first.wait_for("All service started.\r\n")) << first.output();
-  ServerProc second(dir.path() + "/other");
-  second.start({"-child", "-D" + dir.path()}, first.program());
-  int status = second.wait_exit();
-  EXPECT_TRUE(exited_with(status, 0)) << status;
-  EXPECT_NE(second.output().find("Another instance is running."), std::string::npos) << second.output();
+  struct Case {
+    const char *id;
+    const char *mode;
+    int status;
+  } cases[] = {{"no watchdog", "-child", 3}, {"watchdog ends", "-console", 0}};
+  for (const Case &c : cases) {
+    ServerProc second(dir.path() + "/other");
+    second.start({c.mode, "-D" + dir.path()}, first.program());
+    int status = second.wait_exit(10000);
+    EXPECT_TRUE(exited_with(status, c.status)) << c.id << " status " << status;
+    EXPECT_EQ(count_of(second.output(), "Another instance is running."), 1u) << c.id << ": " << second.output();
+  }
   first.signal(SIGTERM);
   EXPECT_TRUE(exited_with(first.wait_exit(), 3));
 }
@@ -223,4 +232,36 @@ TEST(ServerWatchdog, Daemon_DetachesAndWritesStdoutTxt) {
   for (pid_t p : procs) kill(p, SIGTERM);
   EXPECT_TRUE(wait_until([&] { return srv.running().empty(); }, 30000));
   EXPECT_NE(read_file(log).find("System terminated."), std::string::npos) << read_file(log);
+}
+
+// Later switches override earlier ones flag by flag: -console then -service
+// detaches without a watchdog; -service then -console stays in the
+// foreground without one.
+TEST(ServerWatchdog, SwitchOrder_LaterFlagsOverride) {
+  {
+    TempDir dir(false);
+    ServerProc srv(dir.path());
+    srv.start({"-console", "-service"});
+    EXPECT_TRUE(exited_with(srv.wait_exit(), 0));
+    EXPECT_NE(srv.output().find("Daemon process is still running.\n"), std::string::npos) << srv.output();
+    std::string log = dir / "bin/stdout.txt";
+    ASSERT_TRUE(wait_until([&] { return read_file(log).find("All service started.") != std::string::npos; }))
+        << read_file(log);
+    auto procs = srv.running();
+    EXPECT_EQ(procs.size(), 1u) << "detached server without a watchdog";
+    for (pid_t p : procs) kill(p, SIGTERM);
+    EXPECT_TRUE(wait_until([&] { return srv.running().empty(); }, 30000));
+  }
+  {
+    TempDir dir(false);
+    ServerProc srv(dir.path());
+    srv.start({"-service", "-console"});
+    ASSERT_TRUE(srv.wait_for("All service started.\r\n")) << srv.output();
+    EXPECT_EQ(srv.output().find("Daemon process is still running."), std::string::npos);
+    auto procs = srv.running();
+    ASSERT_EQ(procs.size(), 1u) << "no watchdog";
+    EXPECT_EQ(procs[0], srv.pid()) << "the server runs in the started process";
+    srv.signal(SIGTERM);
+    EXPECT_TRUE(exited_with(srv.wait_exit(), 3));
+  }
 }

@@ -60,6 +60,8 @@ TEST_F(ListTest, Append_AfterEveryChangeLandsAtTheEnd) {
       {"truncate 0", [](List *l) { return ltruncate(0, l); }, {99}},
       {"concat", [](List *l) { return lconc(l, int_list({4, 5})); }, {1, 2, 3, 4, 5, 99}},
       {"concat into empty", [](List *) { return lconc(nullptr, int_list({4})); }, {4, 99}},
+      {"linserti at end", [](List *l) { return linserti(l, 9); }, {1, 2, 3, 9, 99}},
+      {"linserti inside", [](List *l) { return linserti(l, 2); }, {1, 2, 2, 3, 99}},
   };
   for (const Case &c : cases) {
     List *l = c.change(int_list({1, 2, 3}));

@@ -3,6 +3,7 @@
 // values, check_block repairs, and a randomised run against a model.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -177,6 +178,41 @@ TEST(SlottedBlock, OverflowPieceAndDamagedSlot_NoRowForReaders) {
   set_blk_slot_word(k.b(), 0, 0x0003FF00);
   EXPECT_EQ(raised([&] { blk_replace_nth_tup(k.b(), 0, "abcd", 4); }), ERR_REP_TUP_SIZE);
   EXPECT_EQ(raised([&] { blk_delete_nth_tup(k.b(), 0); }), ERR_REP_TUP_SIZE);
+}
+
+// A header whose free size and directory leave the rows' end in front of
+// the rows (a damaged block read without a checksum): every insert raises
+// error 30 before anything is written, also in front of the block.
+TEST(SlottedBlock, DamagedHeader_InsertsRaise30) {
+  ThdScope thd;
+  struct Guarded {
+    uint8_t pad[64];
+    Blk k;
+  };
+  struct Case {
+    const char *id;
+    uint16_t free_size;   // with one slot: rows' end = 8188 - free_size
+    std::function<void(Block *)> insert;
+  } cases[] = {
+      {"insert", 8190, [](Block *b) { blk_insert_tup(b, "hello", 5); }},
+      {"insert nth", 8190, [](Block *b) { blk_insert_nth_tup_i(b, 0, "hello", 5); }},
+      {"overflow piece, new slot", 8190, [](Block *b) { blk_insert_ov_tup(b, 1, "hello", 5); }},
+      {"overflow piece, reused slot", 8190, [](Block *b) { blk_insert_ov_tup(b, 0, "hello", 5); }},
+      {"free size far past the block", 65535, [](Block *b) { blk_insert_nth_tup_i(b, 1, "", 0); }},
+  };
+  for (const Case &c : cases) {
+    Guarded g;
+    memset(g.pad, 0xA5, sizeof g.pad);
+    g.k = fresh();
+    blk_insert_tup(g.k.b(), "row", 3);
+    set_blk_free_size(g.k.b(), c.free_size);
+    Blk before = g.k;
+    int level = 0;
+    EXPECT_EQ(raised([&] { c.insert(g.k.b()); }, &level), ERR_REP_TUP_SIZE) << c.id;
+    EXPECT_EQ(level, SYSEX) << c.id;
+    EXPECT_EQ(memcmp(g.k.bytes, before.bytes, sizeof before.bytes), 0) << c.id;
+    for (uint8_t x : g.pad) ASSERT_EQ(x, 0xA5) << c.id << ": written in front of the block";
+  }
 }
 
 TEST(BlockCrc, KnownValues) {

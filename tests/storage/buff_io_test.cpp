@@ -1,7 +1,8 @@
 // Block I/O: what a block write puts on disk (checksum field, encryption
 // of the image only), the write-ahead order, the cap on writes in flight,
-// and failed writes (error, short write, refused submission, failed
-// completion, no file) that must leave the block dirty and be reported.
+// failed writes (error, short write, refused submission, failed
+// completion, no file) that must leave the block dirty and be reported,
+// and writes off the dirty queue that a flush must wait for.
 #include <gtest/gtest.h>
 
 #include <libaio.h>
@@ -290,4 +291,103 @@ TEST(BlockIo, EncryptedBlock_DiskImageOnly) {
   EXPECT_EQ(std::string((const char *)blk_bytes(r->data) + 24, 6), "secret");
   unlock_buff(r, 1, false);
   set_blk_cipher(nullptr, nullptr);
+}
+
+// A buffer taken off its dirty queue counts as a write in flight until its
+// write ends, also while it still waits for the redo log or a free write
+// unit, or is written by a write-through release: a flush started
+// meanwhile (what a checkpoint runs before it moves) returns only once the
+// block is on disk, or dirty again when its write could not be done.
+TEST(BlockIo, PendingWrite_FlushWaitsForIt) {
+  static std::atomic<bool> gate{false};
+  static std::atomic<int> held{0};
+  static std::atomic<bool> redo_ok{true};
+  static std::atomic<bool> back{false};
+  enum Hold { REDO, SLOT, REDO_FAILS, WRITE_THROUGH };
+  struct Case {
+    const char *id;
+    Hold hold;
+    bool aio;
+  } cases[] = {{"waits for the redo log", REDO, true},
+               {"waits for a free write unit", SLOT, false},
+               {"redo never durable", REDO_FAILS, true},
+               {"write-through release", WRITE_THROUGH, true}};
+  for (const Case &c : cases) {
+    StorageOpts o;
+    o.aio = c.aio;
+    o.maint = false;
+    o.wb_threads = 1;
+    o.max_wb = c.hold == SLOT ? 1 : 32;
+    StorageEnv env(o);
+    Tablespace *ts = nullptr;
+    ZM_OK(ts = data_space());
+    flush_all_buffs();
+    uint32_t sp = ts->number;
+    gate = false;
+    held = 0;
+    back = false;
+    redo_ok = c.hold != REDO_FAILS;
+    // Held: the redo wait of position 777, or the first disk write; the
+    // other disk writes wait (bounded) for the flush under test to be back.
+    set_redo_if(RedoIf{nullptr, nullptr, [](uint64_t pos) {
+                         if (pos != 777) return true;
+                         ++held;
+                         while (!gate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         return redo_ok.load();
+                       }});
+    if (c.hold == SLOT || c.hold == WRITE_THROUGH)
+      file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
+        if (held++ == 0)
+          while (!gate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+          wait_for([] { return back.load(); }, 500);
+        return ::pwrite(fd, buf, n, off);
+      };
+    // With one write unit, whichever block goes first holds the unit and
+    // the other waits for it.
+    std::vector<uint32_t> blks = {700};
+    if (c.hold == SLOT) blks.push_back(701);
+    std::vector<Buffer *> bufs;
+    uint64_t redo = c.hold == REDO || c.hold == REDO_FAILS ? 777 : 0;
+    for (uint32_t blk : blks) bufs.push_back(dirty_block(sp, blk, "pend", redo));
+    std::thread writer([&] {
+      ThdScope thd;
+      if (c.hold == WRITE_THROUGH) {
+        Buffer *x = lock_space_buff(sp, 700, 2, 0);
+        unlock_buff_wt(x, 1);
+      } else {
+        flush_all_buffs();
+      }
+    });
+    ASSERT_TRUE(wait_for([] { return held >= 1; })) << c.id;
+    for (Buffer *b : bufs) {
+      if (c.hold != WRITE_THROUGH) {
+        ASSERT_TRUE(wait_for([&] { return !is_dirty(b); })) << c.id;
+      }
+    }
+    std::string seen;
+    bool seen_dirty = false;
+    std::thread chkpt([&] {
+      ThdScope thd;
+      flush_buffs((uint32_t)sys_clock);
+      for (uint32_t blk : blks) seen += on_disk(sp, blk, 200, 4);
+      seen_dirty = is_dirty(bufs[0]) && (bufs[0]->state & BUF_WB_ERR);
+      back = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(back) << c.id << ": the flush passed a write not yet done";
+    gate = true;
+    writer.join();
+    chkpt.join();
+    if (c.hold == REDO_FAILS) {
+      EXPECT_TRUE(seen_dirty) << c.id << ": back from the flush, the unwritten block is dirty";
+    } else {
+      EXPECT_EQ(seen, c.hold == SLOT ? "pendpend" : "pend") << c.id << ": back from the flush, on disk";
+    }
+    file_ops = sys_file_ops;
+    set_redo_if(RedoIf{nullptr, nullptr});
+    flush_all_buffs();
+    EXPECT_EQ(on_disk(sp, 700, 200, 4), "pend") << c.id;
+    SpaceEvents::drain();
+  }
 }

@@ -5,9 +5,12 @@
 // preloading of a store.
 #include <gtest/gtest.h>
 
+#include <libaio.h>
+
 #include <atomic>
 
 #include "runtime/sga.h"
+#include "storage/block/buff_flush_int.h"
 #include "storage/block/buff_int.h"
 #include "storage/space/chunk_bmp.h"
 #include "storage_env.h"
@@ -254,4 +257,62 @@ TEST(BuffMaint, LoadStore_ReadsUsedBlocksInPieces) {
   reads = 0;
   ZM_OK(load_store_buffs(&s));
   EXPECT_EQ(reads.load(), 0) << "all cached: nothing read";
+}
+
+// Writes that keep failing leave their buffers dirty and queued again; the
+// memory pass (a group full of them) and the shutdown writer (more than
+// one batch of them) must still come to an end, and the blocks must reach
+// disk once the disk answers again.
+TEST(BuffMaint, FailingWrites_PassesEndBlocksKept) {
+  static std::atomic<bool> refuse{false};
+  struct Case {
+    const char *id;
+    int dirty;                 // dirty blocks in the one group
+    void (*run)();
+  } cases[] = {
+      {"memory pass", 120, [] { buff_mem_pass(); }},
+      {"shutdown writer", 70, [] { write_all_dirty(); }},
+  };
+  for (const Case &c : cases) {
+    StorageOpts o;
+    o.groups = 1;
+    o.buff_mb = 2;   // 256 memories: the bitmap holds 128 clean ones
+    o.maint = false;
+    StorageEnv env(o);
+    Tablespace *ts = nullptr;
+    ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
+    flush_all_buffs();
+    for (int i = 0; i < c.dirty; ++i) {
+      Buffer *b = lock_space_buff(ts->number, 300 + i, 2, BUFF_NEW);
+      memcpy(blk_bytes(b->data) + 100, &i, 4);
+      unlock_buff(b, 1, true);
+    }
+    refuse = false;
+    file_ops.io_submit = [](io_context *ctx, long n, iocb **cbs) -> int {
+      return refuse ? -EIO : io_submit(ctx, n, cbs);
+    };
+    refuse = true;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      ThdScope thd;
+      c.run();
+      done = true;
+    });
+    bool ended = wait_for([&] { return done.load(); }, 3000);
+    refuse = false;   // lets a spinning pass finish
+    t.join();
+    EXPECT_TRUE(ended) << c.id << ": still retrying failed writes";
+    wait_wb_finish();
+    for (int i = 0; i < c.dirty; i += 17) EXPECT_TRUE(is_dirty(ts->number, 300 + i)) << c.id << " " << i;
+    flush_all_buffs();
+    int fd = -1;
+    for (int i = 0; i < c.dirty; i += 17) {
+      EXPECT_FALSE(is_dirty(ts->number, 300 + i)) << c.id << " " << i;
+      int64_t pos = get_blk_fpos((int)ts->number, 300 + i, &fd);
+      int v = -1;
+      ASSERT_EQ(pread(fd, &v, 4, pos + 100), 4);
+      EXPECT_EQ(v, i) << c.id;
+    }
+    (void)SpaceEvents::drain();
+  }
 }

@@ -1,9 +1,13 @@
 // Checkpoints: the samples and their ring, smooth checkpoints over aged
 // samples, forced ones (full, and for room in the redo log) moving
 // CHKPT_XPOS with their events, the clock comparison across the 32-bit
-// wrap, and the checkpoint thread answering the redo barrier.
+// wrap, the checkpoint thread answering the redo barrier, and a failed
+// block write keeping the position.
 #include <gtest/gtest.h>
 
+#include <libaio.h>
+
+#include <atomic>
 #include <vector>
 
 #include "runtime/sys_state.h"
@@ -21,7 +25,7 @@ struct ChkptEnv {
   WalEnv wal;
   int32_t saved_delay = checkpoint_delay;
   uint8_t saved_undo = use_undo_space;
-  explicit ChkptEnv(int redo_mb = 8) : wal(redo_mb) {
+  explicit ChkptEnv(int redo_mb = 8, const StorageOpts &o = StorageOpts()) : env(o), wal(redo_mb) {
     init_checkpoint();
     set_sys_clock();
     g_ctl_var.chkpt_xpos = 0;
@@ -211,4 +215,78 @@ TEST(ChkptTest, UndoInRedo_OldestWriterHoldsThePosition) {
   EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_put_pos) << "no writer left: the put position";
   set_chkpt_if({nullptr, nullptr, nullptr});
   set_xlog_chkpt_if({nullptr, nullptr});
+}
+
+// A block whose write failed stays dirty, dated by the failure, so the
+// flush of a checkpoint passes over it while only the log holds its
+// change: the position must stay (error 328, which makes the shutdown
+// close uncleanly, and the event says so) until the block is written. A
+// failure during the checkpoint's own flush or before it (the block then
+// looks younger than a smooth checkpoint's samples) keeps it; a failed
+// block of a condemned space does not.
+TEST(ChkptTest, FailedBlockWrite_KeepsThePosition) {
+  static std::atomic<bool> refuse{false};
+  struct Case {
+    const char *id;
+    bool smooth;        // else a full forced checkpoint
+    bool fail_before;   // the write failed before the checkpoint
+    bool condemned;     // the space carries the media-error mark
+  } cases[] = {
+      {"failed in a full checkpoint", false, false, false},
+      {"failed before a full checkpoint", false, true, false},
+      {"failed before a smooth checkpoint", true, true, false},
+      {"condemned space", false, false, true},
+  };
+  for (const Case &c : cases) {
+    StorageOpts o;
+    o.maint = false;   // no age thread writing the block behind the test
+    ChkptEnv e(8, o);
+    Tablespace *d = nullptr;
+    ZM_OK(d = make_space("DATA1", "/DATA/DATA1.DBF", SPACE_DATA, 8));
+    flush_all_buffs();
+    refuse = false;
+    file_ops.io_submit = [](io_context *ctx, long n, iocb **cbs) -> int {
+      return refuse ? -EIO : io_submit(ctx, n, cbs);
+    };
+    int space = d->number;
+    ZM_OK(alloc_chunk(0, &space));   // bitmap block 0 dirty behind its redo
+    create_checkpoint();
+    refuse = true;
+    if (c.fail_before) {
+      sys_clock = sys_clock + 1000;
+      flush_all_buffs();
+    }
+    if (c.condemned) d->media_error = 1;
+    checkpoint_delay = 0;
+    auto run = [&] {
+      if (c.smooth)
+        smoothly_checkpoint();
+      else
+        forcibly_checkpoint(true);
+    };
+    int err = ZM_ERR(run());
+    if (c.condemned) {
+      EXPECT_EQ(err, 0) << c.id;
+      EXPECT_GT(g_ctl_var.chkpt_xpos, 0) << c.id << ": its blocks are given up";
+      d->media_error = 0;
+      refuse = false;
+      (void)SpaceEvents::drain();
+      continue;
+    }
+    EXPECT_EQ(err, ERR_SBLK_ERROR) << c.id;
+    EXPECT_EQ(g_ctl_var.chkpt_xpos, 0) << c.id << ": moved past an unwritten change";
+    EXPECT_EQ(bmp_byte_on_disk(e.env), 0x01) << c.id;
+    EXPECT_NE(read_file("ZMLOG/EVENT.LOG").find("not moved,write of space " + std::to_string(d->number) + " block 0"),
+              std::string::npos)
+        << c.id;
+    // The disk answers again: the next checkpoint writes the block and
+    // moves.
+    refuse = false;
+    sys_clock = sys_clock + 1000;
+    create_checkpoint();
+    EXPECT_EQ(ZM_ERR(run()), 0) << c.id;
+    EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_put_pos) << c.id;
+    EXPECT_EQ(bmp_byte_on_disk(e.env), 0x03) << c.id;
+    (void)SpaceEvents::drain();
+  }
 }

@@ -191,6 +191,51 @@ TEST_F(Chunks, Free_ChunkAddressAndDoubleFree) {
   init_err_mgr();
 }
 
+// Chunk 0 (the bitmap), a negative chunk, a chunk past the bitmap's reach
+// and a chunk of a space without a bitmap: freeing changes no bit, counter
+// or block.
+TEST_F(Chunks, Free_ChunksWithoutABitChangeNothing) {
+  Tablespace *ts = nullptr, *sys = nullptr;
+  ZM_OK(ts = make_space("D", "/DATA/D.DBF", SPACE_DATA, 32));
+  ZM_OK(sys = make_space("L", "/CATA/L.SYS", SPACE_LSYS, 8));
+  int per = bmp_units_per_blk(), bpc = blks_per_chunk();
+  int beyond = bpc * per;   // its byte would be byte 0 of block bpc
+  auto byte_at = [](Tablespace *t, int blk, int off) {
+    Buffer *b = lock_space_buff(t->number, (uint32_t)blk, 1, 0);
+    int v = blk_bytes(b->data)[off];
+    unlock_buff(b, 1, false);
+    return v;
+  };
+  auto set_byte = [](Tablespace *t, int blk, int off, uint8_t v) {
+    Buffer *b = lock_space_buff(t->number, (uint32_t)blk, 2, 0);
+    blk_bytes(b->data)[off] = v;
+    unlock_buff(b, 1, true);
+  };
+  set_byte(ts, bpc, BMP_BITS_OFF, 0xFF);    // first data block of chunk 1
+  set_byte(sys, 0, BMP_BITS_OFF, 0xFF);     // a store control block
+  struct Case {
+    const char *id;
+    Tablespace *ts;
+    int chunk;
+    int blk, off, byte;   // a byte that must stay
+  } cases[] = {
+      {"chunk 0", ts, 0, 0, BMP_BITS_OFF, 0x01},
+      {"negative chunk", ts, -8, 0, BMP_BITS_OFF - 1, 0x00},
+      {"past the bitmap", ts, beyond, bpc, BMP_BITS_OFF, 0xFF},
+      {"space without a bitmap", sys, 1, 0, BMP_BITS_OFF, 0xFF},
+  };
+  for (const Case &c : cases) {
+    redo_log().clear();
+    int free0 = ts->free_chunks;
+    free_chunk(c.ts->number, c.chunk);
+    EXPECT_EQ(byte_at(c.ts, c.blk, c.off), c.byte) << c.id;
+    EXPECT_EQ(ts->free_chunks, free0) << c.id;
+    EXPECT_EQ(blk_counts(ts, 0), std::make_pair(32, 31)) << c.id;
+    EXPECT_TRUE(redo_log().empty()) << c.id;
+  }
+  EXPECT_EQ(sys->bitmap_counts, nullptr);
+}
+
 TEST_F(Chunks, CheckAllSpaces_RepairsCountersAfterCrash) {
   Tablespace *ts = nullptr;
   ZM_OK(ts = make_space("D", "/DATA/D.DBF", SPACE_DATA, 32));
@@ -209,6 +254,30 @@ TEST_F(Chunks, CheckAllSpaces_RepairsCountersAfterCrash) {
   init_err_mgr();
   EXPECT_NE(t.find("Bitmap block 0 unitnumber 30 error,must be 32."), std::string::npos) << t;
   EXPECT_NE(t.find("Bitmap block 0 free unitnumber 25 error,must be 29."), std::string::npos);
+}
+
+// A growth that takes the only file to its limit leaves no growable
+// file: replaying its record finds the growth on disk (it was synced
+// before it was logged) instead of failing the roll-forward. A record no
+// file can hold still fails.
+TEST_F(Chunks, Replay_GrowthToTheFileLimit) {
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D", "/DATA/D.DBF", SPACE_DATA, 8, 16, 8));
+  redo_log().clear();
+  pthread_mutex_lock(&ts->mutex);
+  ASSERT_TRUE(append_data_space(ts));
+  pthread_mutex_unlock(&ts->mutex);
+  EXPECT_EQ(ts->files->size, 16 * MB);
+  EXPECT_FALSE(file_growable(ts->files));
+  std::vector<uint8_t> grew;
+  for (auto &r : redo_log())
+    if (redo_kind(r.data()) == 4) grew = r;
+  ASSERT_EQ(grew.size(), 32u);
+  EXPECT_TRUE(redo_append_space(grew.data()));
+  EXPECT_EQ(ts->files->size, 16 * MB);
+  int64_t beyond = 24 * MB;
+  memcpy(grew.data() + 24, &beyond, 8);
+  EXPECT_FALSE(redo_append_space(grew.data())) << "no file can hold it";
 }
 
 TEST_F(Chunks, Replay_VersionRuleAndKinds) {

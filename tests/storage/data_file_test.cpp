@@ -1,6 +1,6 @@
 // Data files: size and step normalisation with its errors and the
 // clean-up of a half-made request, zero filling, growth to a limit,
-// sparse growth, change requests, and the path checks.
+// sparse growth, failed growth, change requests, and the path checks.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -174,4 +174,61 @@ TEST(DataFile, PathChecks) {
   EXPECT_TRUE(check_db_dir("/DATA/SUB/"));
   EXPECT_TRUE(std::filesystem::is_directory(env.os("XHOME/DATA/SUB")));
   EXPECT_EQ(ZM_ERR(check_db_dir("/NOWHERE/X")), ERR_PATH);
+}
+
+// A growth whose zeros, size change or sync fails is no growth: error 47,
+// the file back at its old length and its recorded size unchanged; the
+// next growth on a sound disk works.
+TEST(DataFile, Append_FailureGrowsNothing) {
+  static std::atomic<int> fault{0};   // 1 write, 2 size change, 3 sync
+  struct Case {
+    const char *id;
+    int fault, append_mode, mb;
+  } cases[] = {{"zero write fails", 1, 0, 0}, {"sparse size change fails", 2, 1, 8 + 256},
+               {"sync fails", 3, 0, 0}};
+  StorageEnv env;
+  TFile f = {(char *)"/DATA/F.DBF", -1, 8 * MB, 8 * MB};
+  ZM_OK(create_data_files(&f, 1));
+  file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
+    // Some zeros go out before the disk fills.
+    if (fault == 1 && off >= 12 * MB) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::pwrite(fd, buf, n, off);
+  };
+  file_ops.ftruncate = [](int fd, off_t len) -> int {
+    if (fault == 2 && len > 8 * MB) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::ftruncate(fd, len);
+  };
+  file_ops.fdatasync = [](int fd) -> int {
+    if (fault == 3) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fdatasync(fd);
+  };
+  DataFile *df = open_data_file("/DATA/F.DBF", -1, 8 * MB, 0);
+  ASSERT_NE(df, nullptr);
+  df->block_count = (int32_t)(df->size / g_blk_size);
+  for (const Case &c : cases) {
+    data_file_append_mode = c.append_mode;
+    fault = c.fault;
+    int64_t added = -1;
+    ZM_OK(added = append_data_file(df, c.mb));
+    EXPECT_EQ(added, 0) << c.id;
+    EXPECT_EQ(df->size, 8 * MB) << c.id;
+    EXPECT_EQ(df->block_count, 8 * 128) << c.id;
+    EXPECT_EQ(fsize(env.os("XHOME/DATA/F.DBF")), 8 * MB) << c.id << ": no half growth left";
+    fault = 0;
+  }
+  data_file_append_mode = 0;
+  int64_t added = 0;
+  ZM_OK(added = append_data_file(df, 0));
+  EXPECT_EQ(added, 8 * MB);
+  EXPECT_EQ(df->size, 16 * MB);
+  close_data_file(df);
 }

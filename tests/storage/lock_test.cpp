@@ -304,3 +304,22 @@ TEST(LockTest, PoolReuse_ReleasesLeftoverOwners) {
   give_trans_ctl(t);
   other.run([] { free_trans_locks(curr_thd->curr_trans); });
 }
+
+// A thread ending with locks on its own record: the pool hears of them
+// (traced on deleting) and the record's owners stay for the next taker.
+TEST(LockTest, ThreadEnd_LeftOwnersTraced) {
+  TxEnv env(locks_only());
+  TransCtl *t = take_trans_ctl(my_node_id);
+  ASSERT_EQ(bind_trans(t), 0);
+  ASSERT_EQ(lock(0xC1, LOCK_IX, 0), 1);
+  bind_trans(env.thd()->own_trans);
+  EXPECT_TRUE(trans_left_owners(t));
+  EXPECT_NE(t->owner_list.first, nullptr);
+  std::string tr = trace_log();
+  EXPECT_NE(tr.find("type:4,lockid:193 lock_owner_list not null on deleting"), std::string::npos) << tr;
+  ASSERT_EQ(bind_trans(t), 0);
+  free_trans_locks(t);
+  bind_trans(env.thd()->own_trans);
+  EXPECT_FALSE(trans_left_owners(t));
+  give_trans_ctl(t);
+}

@@ -273,6 +273,20 @@ TEST(Tablespace, TransferFailures_TracedAndReportedByKind) {
   file_ops = sys_file_ops;
   EXPECT_FALSE(read_blk(ts->number, 1024, buf, 8192)) << "past the last file";
   EXPECT_TRUE(SpaceEvents::drain().empty()) << "nothing reported beyond the files";
+  // A write the pool cannot place (no file holds the block) is reported
+  // like a failed one; a condemned space reports nothing more.
+  for (int mode : {0, 1}) {
+    ioerr_report_mode = mode;
+    report_space_error(ts->number, 5000);
+    EXPECT_EQ(SpaceEvents::drain(),
+              (std::vector<std::vector<int>>{{mode ? EV_SPACE_ERROR : EV_BLOCK_ERROR, (int)ts->number, 5000}}))
+        << "mode " << mode;
+  }
+  ioerr_report_mode = 1;
+  ts->media_error = 1;
+  report_space_error(ts->number, 500);
+  EXPECT_TRUE(SpaceEvents::drain().empty()) << "condemned";
+  ts->media_error = 0;
   std::string t = trace_text();
   EXPECT_NE(t.find("read error(size:8192,ret:100)space:"), std::string::npos) << t;
   EXPECT_NE(t.find("write error(size:8192)space:"), std::string::npos);

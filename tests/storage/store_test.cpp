@@ -153,6 +153,31 @@ TEST_F(Stores, KeptChunk_ReturnedOrReused) {
   }
 }
 
+// No chunk in the space asked for: the record keeps the chunk of its
+// earlier life, in memory, on disk and in its space's bitmap, so a later
+// creation can still reuse it and nobody else is handed it meanwhile.
+TEST_F(Stores, KeptChunk_StaysWhenAskedSpaceIsFull) {
+  Tablespace *full = nullptr;
+  // Bounded, and too few free chunks to be scanned before it would grow.
+  auto_extend_dfile = false;
+  ZM_OK(full = make_space("DATA3", "/DATA/DATA3.DBF", SPACE_DATA, 8, 8, 1));
+  Store *s = nullptr;
+  ZM_OK(s = create_store(0, 0, STO_MAJOR, 0, 0, 0, d1_->number));
+  int chunk = s->chunk_no;
+  make_free(s);
+  save_store_ctl(s, true, true);
+  int d1_free = d1_->free_chunks;
+  EXPECT_EQ(ZM_ERR(create_store(0, 0, STO_MAJOR, 0, 0, 0, full->number)), ERR_DISK_SPACE);
+  EXPECT_EQ(d1_->free_chunks, d1_free) << "chunk not given back";
+  EXPECT_EQ(store_rec(s->store_no)->space_id, d1_->number);
+  EXPECT_EQ(store_rec(s->store_no)->chunk_no, chunk);
+  EXPECT_EQ(on_disk(s->store_no).chunk_no, chunk);
+  Store *t = nullptr;
+  ZM_OK(t = create_store(0, 0, STO_MAJOR, 0, 0, 0, -1));
+  EXPECT_EQ(t->store_no, s->store_no);
+  EXPECT_EQ(t->chunk_no, chunk) << "reused";
+}
+
 TEST_F(Stores, EmptyFreeList_AddsOneBatch) {
   Store *head = store_rec(2);
   head->next_no = 0;   // every record taken
@@ -215,8 +240,12 @@ TEST_F(Stores, ZeroAndEncrypt) {
   EXPECT_EQ(s->hot_blk_no, -1);
   EXPECT_EQ(s->row_num, 0);
   EXPECT_EQ(kinds(12), 1);
+  uint64_t pos12 = 0;
+  for (size_t i = 0; i < redo_log().size(); ++i)
+    if (redo_kind(redo_log()[i].data()) == 12) pos12 = i + 1;
   Buffer *first = lock_store_data_blk(s, 0, 0);
   EXPECT_EQ(blk_version(first->data), s->lsn);
+  EXPECT_GE(first->redo_pos, pos12) << "the emptied block waits for its redo record";
   unlock_buff(first, 1, false);
 }
 

@@ -108,7 +108,11 @@ TEST(Like, LikeRange_PrefixBounds) {
   } cases[] = {
       {"swedish-ab%", &zm_charset_latin1, "ab%", 10, "ab" + std::string(8, '\0'),
        "ab" + std::string(8, '\xFF'), 10, 10, 0},
+      // latin1_bin pads with spaces, so its lower bound spans the result
+      // length like the others; `binary` (no padding) keeps the bare prefix.
       {"latin1-bin-ab%", &zm_charset_latin1_bin, "ab%", 10, "ab" + std::string(8, '\0'),
+       "ab" + std::string(8, '\xFF'), 10, 10, 0},
+      {"binary-ab%", &zm_charset_bin, "ab%", 10, "ab" + std::string(8, '\0'),
        "ab" + std::string(8, '\xFF'), 2, 10, 0},
       {"swedish-ab", &zm_charset_latin1, "ab", 10, "ab        ", "ab        ", 2, 2, 0},
       {"german-a_b", &zm_charset_latin1_german2_ci, "a_b", 4, std::string("a\0b ", 4),
@@ -118,13 +122,16 @@ TEST(Like, LikeRange_PrefixBounds) {
        "\xD6\xD0\xFF\xFF\xFF\xFF", 6, 6, 0},
       {"gbk-one", GBK, "a_c", 6, std::string("a\0c   ", 6), "a\xFF" "c   ", 3, 3, 0},
       {"gbk-bin", &zm_charset_gbk_bin, "\xD6\xD0%", 4, std::string("\xD6\xD0\0\0", 4),
-       "\xD6\xD0\xFF\xFF", 2, 4, 0},
-      {"gb18030-four", &zm_charset_gb18030_chinese_ci, "\x90\x30\x81\x30%", 8,
-       std::string("\x90\x30\x81\x30\0\0\0\0", 8), "\x90\x30\x81\x30\xFF\xFF\xFF\xFF", 8, 8, 0},
-      {"utf8-ab%", U8, "ab%", 12, std::string("ab") + std::string(10, '\0'),
-       "ab\xEF\xBF\xBF\xEF\xBF\xBF\xEF\xBF\xBF ", 12, 12, 0},
-      {"utf8-a_", U8, "a_", 6, std::string("a") + std::string(5, '\0'), "a\xEF\xBF\xBF  ", 6, 6,
-       0},
+       "\xD6\xD0\xFF\xFF", 4, 4, 0},
+      {"gb18030-four", &zm_charset_gb18030_chinese_ci, "\x90\x30\x81\x30%", 9,
+       std::string("\x90\x30\x81\x30\0\0\0\0\0", 9),
+       "\x90\x30\x81\x30\xFE\x39\xFE\x39\xFF", 9, 9, 0},
+      {"gb18030-one-closes", &zm_charset_gb18030_chinese_ci, "a_b", 6,
+       std::string("a\0\0\0\0\0", 6), "a\xFE\x39\xFE\x39\xFF", 6, 6, 0},
+      {"utf8-ab%", U8, "ab%", 18, std::string("ab") + std::string(16, '\0'),
+       "ab\xFD\xBF\xBF\xBF\xBF\xBF\xFD\xBF\xBF\xBF\xBF\xBF    ", 18, 18, 0},
+      {"utf8-a_", U8, "a_", 12, std::string("a") + std::string(11, '\0'),
+       "a\xFD\xBF\xBF\xBF\xBF\xBF     ", 12, 12, 0},
       {"czech-ab%", &zm_charset_latin2_czech_cs, "ab%", 6, "ab    ", "ab9999", 6, 6, 0},
       {"czech-stops-at-c", &zm_charset_latin2_czech_cs, "acb%", 5, "a    ", "a9999", 5, 5, 0},
       {"czech-skips-punct", &zm_charset_latin2_czech_cs, "a-b%", 4, "ab  ", "ab99", 4, 4, 0},
@@ -157,6 +164,57 @@ TEST(Like, LikeRange_CutPrefixStaysOpen) {
   auto gc = GBK->collation_handler;
   EXPECT_LE(gc->strnncollsp(GBK, g.lo.data(), g.lo_len, longer.data(), longer.size()), 0);
   EXPECT_GE(gc->strnncollsp(GBK, g.hi.data(), g.hi_len, longer.data(), longer.size()), 0);
+}
+
+// Every text a pattern matches lies between the bounds of its range under
+// the collation's own strnncollsp, which is how the planner uses them.
+TEST(Like, LikeRange_BoundsCoverMatches) {
+  struct Case {
+    const char *id;
+    const CharSet *cs;
+    std::string pat, text;
+    size_t res;
+  } cases[] = {
+      // Padded binary collations: a byte below a space after the prefix.
+      {"latin1-bin-tab", &zm_charset_latin1_bin, "ab%", "ab\tc", 256},
+      {"utf8-bin-newline", &zm_charset_utf8_bin, "ab%", "ab\ncd", 256},
+      {"gbk-bin-ctrl", &zm_charset_gbk_bin, "\xD6\xD0%", "\xD6\xD0\x01", 256},
+      {"binary-ctrl", &zm_charset_bin, "ab%", "ab\x01", 256},
+      // A second byte 0x5C (backslash) of a multi-byte binary record is no
+      // escape.
+      {"big5-bin-5c", &zm_charset_big5_bin, "\xA5\x5C%", "\xA5\x5C\xA4\xD2", 256},
+      {"gbk-bin-5c", &zm_charset_gbk_bin, "\x81\x5C%", "\x81\x5C" "ab", 256},
+      // gb18030_chinese_ci sorts multi-byte characters above every byte.
+      {"gb18030-two-byte", &zm_charset_gb18030_chinese_ci, "\xD6\xD0%", "\xD6\xD0\xCE\xC4", 256},
+      {"gb18030-four-byte", &zm_charset_gb18030_chinese_ci, "a%", "a\x95\x32\x82\x36", 256},
+      {"gb18030-one-char", &zm_charset_gb18030_chinese_ci, "a_", "a\xD6\xD0", 256},
+      {"gb13000-two-byte", &zm_charset_gb13000_chinese_ci, "a%", "a\xB0\xA1", 256},
+      // Code points above U+FFFF weigh themselves under utf8_general_ci.
+      {"utf8-emoji", U8, "a%", "a\xF0\x9F\x98\x80", 256},
+      // The cp1250 upper bound's 0xFF must weigh above every letter.
+      {"cp1250-letter", &zm_charset_cp1250_czech_cs, "a%", "ab", 256},
+      {"cp1250-caron", &zm_charset_cp1250_czech_cs, "a%", "a\x9E", 256},
+      // A prefix that fills the bounds leaves room for the fill.
+      {"swedish-full", &zm_charset_latin1, "abcdefgh%", "abcdefghij", 8},
+      {"binary-full", &zm_charset_bin, "abcdefgh%", "abcdefghij", 8},
+      {"gbk-full", GBK, "\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0x%",
+       "\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0xyz", 8},
+      {"big5-full", &zm_charset_big5_chinese_ci, "\xA4\x40\xA4\x40\xA4\x40\xA4\x40\xA4\x40",
+       "\xA4\x40\xA4\x40\xA4\x40\xA4\x40\xA4\x40", 8},
+      {"gb18030-position-limit", &zm_charset_gb18030_chinese_ci, "abcdefgh%",
+       "abcdefgh\xD6\xD0", 8},
+      {"czech-full", &zm_charset_latin2_czech_cs, "abdefghk%", "abdefghkz", 8},
+      {"cp1250-full", &zm_charset_cp1250_czech_cs, "abdefghk%", "abdefghkz", 8},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(wild(c.cs, c.text, c.pat), 0) << c.id;
+    Range r = range(c.cs, c.pat, c.res);
+    auto coll = c.cs->collation_handler;
+    EXPECT_LE(coll->strnncollsp(c.cs, r.lo.data(), r.lo_len, c.text.data(), c.text.size()), 0)
+        << c.id;
+    EXPECT_LE(coll->strnncollsp(c.cs, c.text.data(), c.text.size(), r.hi.data(), r.hi_len), 0)
+        << c.id;
+  }
 }
 
 }  // namespace

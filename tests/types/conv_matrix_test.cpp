@@ -38,7 +38,10 @@ TEST_F(ConvMatrixTest, CanConvert_RegisteredPairsAndSpecialCases) {
                {TID_NULL, TID_BLOB, 1}, {TID_I4, TID_DATE, 0},    {TID_BOOL, TID_I4, 0},
                {TID_DT, TID_DTZ, 1},    {TID_CLOB, TID_BLOB, 1},  {TID_GEOM, TID_BLOB, 1},
                {TID_POLYGON, TID_GEOM, 1}, {TID_GEOM, TID_POLYGON, 0}, {TID_BLOB, TID_CHAR, 0},
-               {1500, TID_I4, 0},       {-3, TID_I4, 0}};
+               {1500, TID_I4, 0},       {-3, TID_I4, 0},
+               // No type has the id 0, although types without a base
+               // type hold 0 there.
+               {TID_I4, 0, 0},          {TID_REFCUR, 0, 0},       {TID_CHAR, 31, 0}};
   for (auto &c : cases)
     EXPECT_EQ(can_convert(c.src, -1, c.tgt, -1), c.ok) << c.src << "->" << c.tgt;
   EXPECT_EQ(can_convert(SysTypeI4, SysTypeI4), 1);

@@ -1,5 +1,7 @@
-// The value cell: setter growth, inline idioms, copy, move, release and the
-// wire form between nodes.
+// The value cell: setter growth, inline idioms, copy, move, release, the
+// wire form between nodes and text conversion into a cell.
+#include "text/charset.h"
+#include "types/var_strconv.h"
 #include "types_env.h"
 
 namespace {
@@ -122,6 +124,9 @@ TEST_F(ZMVarTest, Setters_RefuseLengthBeyondField) {
   char b[16] = {};
   EXPECT_EQ(raised([&] { SetData(&v, b, VAR_MAX_LEN + 1); }), 963);
   EXPECT_EQ(raised([&] { SetStr(&v, b, VAR_MAX_LEN + 1); }), 963);
+  // Text plus its two terminator bytes must fit the capacity field too.
+  EXPECT_EQ(raised([&] { SetStr(&v, b, VAR_MAX_LEN - 1); }), 963);
+  EXPECT_EQ(v.cap, 0u);
   EXPECT_TRUE(var_is_null(&v));
   v.len = VF_NOT_NULL | VF_OUT_OF_LINE | VAR_MAX_LEN;  // as if a full value
   v.data.ptr = b;
@@ -158,4 +163,50 @@ TEST_F(ZMVarTest, Wire_RoundTripsShortLongAndNull) {
     var_release(&got);
     var_release(&v);
   }
+}
+
+// A peer's message can hold any bytes: a reference cell (a foreign address)
+// or an inline value longer than the data word is refused, not read.
+TEST_F(ZMVarTest, Wire_RefusesImpossibleCells) {
+  struct {
+    const char *id;
+    uint32_t len;
+  } cases[] = {
+      {"reference", VF_NOT_NULL | VF_REF | VF_OUT_OF_LINE | 4},
+      {"null reference", VF_REF},
+      {"inline of 9 bytes", VF_NOT_NULL | 9},
+      {"inline of the largest length", VF_NOT_NULL | VAR_MAX_LEN},
+  };
+  for (auto &c : cases) {
+    ZMVar head = {};
+    head.len = c.len;
+    head.data.u64 = 0x1122334455667788ull;
+    std::string msg(sizeof head + 16, 'x');
+    memcpy(&msg[0], &head, sizeof head);
+    ZMVar got = {};
+    EXPECT_EQ(var_unpack(msg.data(), (uint32_t)msg.size(), &got), 0u) << c.id;
+    EXPECT_EQ(got.len, 0u) << c.id;
+  }
+}
+
+// Appending a cell's own value to itself (a text doubled) must read the
+// bytes from where the grown buffer holds them.
+TEST_F(ZMVarTest, AppendStr_OwnValueToItself) {
+  ZMVar v = cell_text("abcdefghij");
+  ASSERT_EQ(v.data.ptr, (void *)v.buf);
+  appendStr(&v, var_ptr(&v), 10);
+  EXPECT_EQ(text_of(&v), "abcdefghijabcdefghij");
+  appendStr(&v, var_ptr(&v) + 5, 3);
+  EXPECT_EQ(text_of(&v), "abcdefghijabcdefghijfgh");
+  var_release(&v);
+}
+
+// Converting a cell's own text into the cell (another character set) must
+// read the text before its buffer is rewritten or moved.
+TEST_F(ZMVarTest, Strconv_OwnValueInPlace) {
+  ZMVar v = cell_text("\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6");  // 4 CJK, UTF-8
+  strconv(&zm_charset_utf8_general_ci, &zm_charset_gbk_chinese_ci, var_ptr(&v), (int)var_len(&v),
+          &v);
+  EXPECT_EQ(text_of(&v), "\xd6\xd0\xce\xc4\xd7\xd6\xb7\xfb");
+  var_release(&v);
 }

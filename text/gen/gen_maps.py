@@ -612,12 +612,17 @@ def gen_win1250ch():
     # Punctuation, symbols and controls weigh below the tab, in byte order.
     for i, b in enumerate(others):
         ch1[b], ch2[b] = 129 - len(others) + i, 1
+    # 0xFF (dot above) weighs above every letter: the LIKE range fills its
+    # upper bound with 0xFF, which must sort after every text of the range.
+    ch1[0xFF] = 254
     check(ch1[ord('A')] == 164 and ch1[ord('a')] == 164 and ch1[ord('B')] == 165 and
           ch1[ord('d')] == 168 and ch1[0x20] == 130 and ch1[0x09] == 129, 'cp1250 level 1 rows')
     check(ch2[ord('A')] == 1 and ch2[ord('a')] == 2 and ch2[0x20] == 1 and ch2[0x09] == 11,
           'cp1250 level 2 rows')
     check(base1['C'] == 166 and base1['CH'] == 173, 'cp1250 C and CH')
     check(min(ch1[b] for b in others) >= 3, 'cp1250 weights above the stream marks')
+    check(max(ch1[b] for b in range(256) if b != 0xFF and ch1[b] != 255) < ch1[0xFF],
+          'cp1250 0xFF weighs the most at level 1')
     mn, mx = list(range(256)), list(range(256))
     mx[ord('c')], mx[ord('C')] = ord('i'), ord('I')
     body = arr('uint8_t', '_sort_order_win1250ch1', ch1)
