@@ -21,7 +21,9 @@
 // Keep the paired link stores scalar: merged into one vector store they
 // defeat store-to-load forwarding of the single links read right after,
 // which costs more than the stores save.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 
 namespace {
 
