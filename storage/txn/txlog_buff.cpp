@@ -22,7 +22,7 @@ uint64_t rd64(const uint8_t *p) {
 }
 void wr64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
 
-constexpr int OFF_NO = 0, OFF_CNT = 8, OFF_MIN = 16, OFF_MAX = 24, OFF_BITS = 32, OFF_CLK = 96;
+[[maybe_unused]] constexpr int OFF_NO = 0, OFF_CNT = 8, OFF_MIN = 16, OFF_MAX = 24, OFF_BITS = 32, OFF_CLK = 96;
 
 void touch(TBuffGrp *g, TBuff *t) { t->last_use = ++g->use_seq; }
 

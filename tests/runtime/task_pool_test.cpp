@@ -64,7 +64,7 @@ TEST_F(TaskPoolTest, Queue_Mode2GoesToHeadAndRunsFirst) {
   std::mutex m;
   FnTask a, b, c;
   for (auto [t, name] : {std::pair{&a, 'A'}, {&b, 'B'}, {&c, 'C'}})
-    t->fn = [&, name] {
+    t->fn = [&, name = name] {
       std::lock_guard<std::mutex> g(m);
       order.push_back(name);
     };

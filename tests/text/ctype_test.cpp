@@ -242,8 +242,9 @@ TEST(Ctype, NumberSlots) {
   EXPECT_EQ(h->strntoull(&zm_charset_latin1, "ff", 2, 16, &end, &err), 255u);
   EXPECT_EQ(h->strntol(&zm_charset_latin1, "xyz", 3, 10, &end, &err), 0);
   EXPECT_EQ(err, 33);
-  EXPECT_EQ(h->scan(&zm_charset_latin1, ".000x", ".000x" + 5, 1), 4u);
-  EXPECT_EQ(h->scan(&zm_charset_latin1, " \t1", " \t1" + 3, 2), 2u);
+  const char *zeros = ".000x", *blanks = " \t1";
+  EXPECT_EQ(h->scan(&zm_charset_latin1, zeros, zeros + 5, 1), 4u);
+  EXPECT_EQ(h->scan(&zm_charset_latin1, blanks, blanks + 3, 2), 2u);
   char buf[8];
   EXPECT_EQ(h->long10_to_str(&zm_charset_latin1, buf, 8, -10, -42), 3u);
   EXPECT_EQ(std::string(buf, 3), "-42");
