@@ -45,6 +45,7 @@
 #include "storage/log/xrepair.h"
 #include "storage/space/ctl_file.h"
 #include "storage/space/data_file.h"
+#include "storage/space/db_create.h"
 #include "storage/space/space.h"
 #include "storage/space/space_init.h"
 #include "storage/store/store.h"
@@ -113,7 +114,9 @@ void start_storage() {
   // 11. An existing control file: the logs at the checkpoint position, the
   // spaces and stores, and the roll-forward unless the last run closed
   // cleanly; else the logs and the initial tablespaces and store tables.
-  if (load_ctl()) {
+  bool opened = load_ctl();
+  if (opened) {
+    end_db_create();
     open_txlog_file();
     open_redo_log((uint64_t)g_ctl_var.chkpt_xpos);
     open_all_tablespace();
@@ -124,10 +127,16 @@ void start_storage() {
     }
     statistics_store_num();
   } else {
+    // A new database, or one whose creation did not finish (OPEN_STATE 0:
+    // it never opened, so it holds no user data). Every file the creation
+    // makes is recorded first, and what an unfinished one made is removed
+    // before all is made anew. OPEN_STATE stays 0 until step 14, when all
+    // of it is durable.
+    begin_db_create(!ctl_made_now());
+    g_ctl_var.chkpt_xpos = 0;    // the new redo log starts at 0
     create_txlog_file();
     create_redo_log();
     create_basic_tablespaces();
-    g_ctl_var.open_state = 1;
     save_ctl_all();
     init_stores();
   }
@@ -145,7 +154,12 @@ void start_storage() {
   init_global_clock_check_tid(next);
   init_eliminate_check_tid(next);
   start_txlog_server_thds();
+  // A new database is complete once this save is on disk: the redo of its
+  // creation was flushed at step 12, its files were synced when made, and
+  // their directory entries are synced here.
+  if (!opened) sync_db_create();
   save_ctl();
+  if (!opened) end_db_create();
   set_redo_size(def_redo_file_size);
   // 15. Undo spaces switched on after the database was made.
   if (use_undo_space) {

@@ -98,6 +98,7 @@ struct Thd {
   // Thread manager (thd_mgr.h, thd_fault.h).
   int32_t net_no;          // network threads: number from tcp_udp_seed; else -1 (boot: 0)
   FaultPoint *fault_top;   // innermost fault catch point; null: a fault ends the process
+  Thd *ended_next;         // ended threads: the list that keeps the record (thd_ended)
 
   // SQL front end (sql/parser): the rest of the error position (byte
   // offsets of the construct; err_end_loc as err_start_loc) and the token

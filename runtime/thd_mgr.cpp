@@ -8,7 +8,7 @@
 // entered in thd_list; body; then everything is released in reverse (locks
 // left on the slot traced, with a 2 s pause) and the thread exits. The
 // record itself is not freed: other threads may still hold its address
-// (lock waits, views that copied it).
+// (lock waits, views that copied it); it moves to thd_ended instead.
 //
 // An error that escapes a body, or that the entry itself raises while
 // setting up (out of memory), has no catcher left on the thread: it is
@@ -36,6 +36,7 @@
 #include "runtime/trans_pool.h"
 
 Thd thd_list;
+Thd *thd_ended;
 pthread_mutex_t thd_que_lock = PTHREAD_MUTEX_INITIALIZER;
 int64_t sys_thd_num;
 
@@ -99,6 +100,10 @@ void cleanup(Thd *thd) {
     stack = nullptr;
   }
   thd_release(thd);
+  pthread_mutex_lock(&thd_que_lock);
+  thd->ended_next = thd_ended;
+  thd_ended = thd;
+  pthread_mutex_unlock(&thd_que_lock);
 }
 
 }  // namespace

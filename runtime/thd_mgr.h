@@ -74,6 +74,10 @@ ThdBody get_thd_body(int kind);
 void reg_runtime_thd_bodies();
 
 extern Thd thd_list;                     // head of the circular thread list
+// Records of threads that have ended, newest first (Thd::ended_next; under
+// thd_que_lock). A record is never freed, since other threads may still
+// hold its address; this list keeps it owned for the life of the process.
+extern Thd *thd_ended;
 extern pthread_mutex_t thd_que_lock;
 extern int64_t sys_thd_num;              // threads ever started
 

@@ -30,6 +30,14 @@ build() {
   cmake --build build
 }
 
+# The runtime, storage and server tests again under AddressSanitizer (leaks
+# included) and UndefinedBehaviorSanitizer; only what they need is built.
+sanitize() {
+  cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAMO_SANITIZE=ON -DZAMO_BENCH=OFF
+  cmake --build build-san --target runtime_tests storage_tests server_tests
+  ctest --test-dir build-san --output-on-failure -j"$(nproc)" -L 'runtime|storage|server'
+}
+
 # A short libFuzzer run of the SQL lexer and parser (clang, AddressSanitizer),
 # seeded with the parser's golden statements in a scratch corpus.
 fuzz() {
@@ -59,6 +67,7 @@ case "${1:-}" in
     install_missing
     build
     ctest --test-dir build --output-on-failure -j"$(nproc)"
+    sanitize
     fuzz
     ;;
   *)

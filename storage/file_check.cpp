@@ -10,6 +10,7 @@
 #include "runtime/err.h"
 #include "runtime/mem_ctx.h"
 #include "runtime/path_map.h"
+#include "storage/space/db_create.h"
 
 namespace {
 
@@ -44,6 +45,13 @@ int check_path(const char *db_path) {
   if (!to_os(db_path, os)) return -2;
   struct stat st;
   if (lstat(os.c_str(), &st) == 0) return -1;
+  // A probe left by a crash would pass for a file that existed before a
+  // first start's creation: the creation records it first.
+  try {
+    note_db_file(os.c_str());
+  } catch (ZMEx &) {
+    return -2;
+  }
   int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
   if (fd < 0) return -2;
   close(fd);

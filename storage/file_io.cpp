@@ -1,6 +1,7 @@
 // The storage file layer; see file_io.h.
 #include "storage/file_io.h"
 
+#include <fcntl.h>
 #include <libaio.h>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@ int sys_io_getevents(io_context *ctx, long min_n, long n, io_event *evs, timespe
 
 }  // namespace
 
-const FileOps sys_file_ops = {::pread, ::pwrite, ::fdatasync, ::ftruncate, sys_io_submit,
-                              sys_io_getevents};
+const FileOps sys_file_ops = {::pread,        ::pwrite,         ::fdatasync, ::ftruncate,
+                              sys_io_submit, sys_io_getevents, ::fallocate};
 FileOps file_ops = sys_file_ops;
 
 bool file_read_full(int fd, void *buf, size_t n, int64_t off, ssize_t *done) {
@@ -57,4 +58,25 @@ int file_sync(int fd) {
     int r = file_ops.fdatasync(fd);
     if (r == 0 || errno != EINTR) return r == 0 ? 0 : -1;
   }
+}
+
+int file_allocate(int fd, int64_t len) {
+  if (len <= 0) return 0;
+  for (;;) {
+    if (file_ops.fallocate(fd, 0, 0, (off_t)len) == 0) return 0;
+    if (errno == EINTR) continue;
+    return errno == EOPNOTSUPP || errno == ENOSYS ? 1 : -1;
+  }
+}
+
+int file_sync_dir(const char *dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -1;
+  int r;
+  do r = fsync(fd);
+  while (r != 0 && errno == EINTR);
+  int err = errno;
+  close(fd);
+  errno = err;
+  return r == 0 ? 0 : -1;
 }

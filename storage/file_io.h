@@ -9,6 +9,10 @@
 // transfer is a success only when every byte moved, so a short write is
 // never taken for a written block.
 //
+// New files of a database get their space with `fallocate` (mode 0: the
+// blocks are reserved and read as zeros) where the file system supports
+// it, which costs a fraction of writing the zeros.
+//
 // Concurrency: the table is set before storage threads start (tests swap
 // entries while no I/O runs); calls are otherwise free-threaded.
 #pragma once
@@ -28,6 +32,7 @@ struct FileOps {
   int (*ftruncate)(int fd, off_t len);
   int (*io_submit)(io_context *ctx, long n, iocb **cbs);
   int (*io_getevents)(io_context *ctx, long min_n, long n, io_event *evs, timespec *tmo);
+  int (*fallocate)(int fd, int mode, off_t off, off_t len);
 };
 
 extern FileOps file_ops;
@@ -40,3 +45,11 @@ bool file_read_full(int fd, void *buf, size_t n, int64_t off, ssize_t *done = nu
 bool file_write_full(int fd, const void *buf, size_t n, int64_t off, ssize_t *done = nullptr);
 // fdatasync through the table, retried on EINTR; 0 or -1.
 int file_sync(int fd);
+// Reserves the first `len` bytes of a file with fallocate mode 0 (the file
+// grows to `len` when shorter; reads give zeros), retried on EINTR: 0 done,
+// 1 the file system cannot (EOPNOTSUPP, ENOSYS: the caller writes zeros
+// or sets the length instead), -1 an error such as ENOSPC (errno kept).
+int file_allocate(int fd, int64_t len);
+// fsync of a directory (its entries: files made, renamed or removed in
+// it); 0 or -1.
+int file_sync_dir(const char *dir);

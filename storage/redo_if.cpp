@@ -3,7 +3,7 @@
 
 namespace {
 
-RedoIf redo_if = {nullptr, nullptr, nullptr};
+RedoIf redo_if = {nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -21,4 +21,8 @@ bool sto_redo_durable(uint64_t pos) {
   if (redo_if.redo_durable) return redo_if.redo_durable(pos);
   sto_flush_redo(pos);
   return true;
+}
+
+void sto_redo_room(uint32_t need) {
+  if (redo_if.wait_room) redo_if.wait_room(need);
 }

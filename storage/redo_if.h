@@ -28,6 +28,9 @@ struct RedoIf {
   // Like flush_redo_log, without raising: false when the log can no
   // longer be made durable (a redo write failed).
   bool (*redo_durable)(uint64_t pos) = nullptr;
+  // Waits until `need` more bytes fit in the log for a thread that holds
+  // no buffer (it may run a checkpoint for them).
+  void (*wait_room)(uint32_t need) = nullptr;
 };
 
 void set_redo_if(const RedoIf &rif);
@@ -39,6 +42,10 @@ uint64_t sto_flush_redo(uint64_t pos);
 // The write-ahead test of a block write: true once the log is durable up
 // to `pos`; false when it never will be, and the block must stay unwritten.
 bool sto_redo_durable(uint64_t pos);
+// Called between the records of a long run of registrations, where the
+// caller holds no buffer: a record registered under a buffer may use the
+// log's reserve, and a run of them would otherwise exhaust it.
+void sto_redo_room(uint32_t need);
 
 // Record body helpers.
 inline void redo_set_kind(uint8_t *body, uint16_t kind) {

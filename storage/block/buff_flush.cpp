@@ -101,7 +101,7 @@ void flush_buffs(uint32_t clock) { flush_queues(true, clock, "flush_buffs"); }
 void flush_space_buffs(Tablespace *ts) {
   flush_range(ts->number, 0, (int64_t)ts->total_chunks * blks_per_chunk(), "flush_space_buffs");
   wait_wb_finish();
-  for (DataFile *f = ts->files; f; f = f->next) file_sync(f->fd);
+  for (DataFile *f = ts->files; f; f = f->next) sync_space_file(ts, f);
 }
 
 void flush_store_buffs(Store *sto) {

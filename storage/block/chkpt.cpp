@@ -97,6 +97,10 @@ bool find_unwritten(uint32_t *space, uint32_t *blk) {
 // flight during the first look is waited for and looked at again.
 void check_written(const char *name, uint64_t pos) {
   uint32_t space = 0, blk = 0;
+  if (space_sync_failed(&space)) {
+    reg_sys_event(name, "SYSTEM", "", "Checkpoint(%ld) not moved,sync of space %u failed", (long)pos, space);
+    zm_raise(ERROR, ERR_SBLK_ERROR, my_node_id, (int)space, 0);
+  }
   bool failed = find_unwritten(&space, &blk);
   if (!failed) {
     wait_wb_finish();
@@ -108,10 +112,32 @@ void check_written(const char *name, uint64_t pos) {
   zm_raise(ERROR, ERR_SBLK_ERROR, my_node_id, (int)space, (int)blk);
 }
 
+// chkpt_oper_lock for one checkpoint; the thread counts as running a
+// checkpoint meanwhile (the redo log never makes it wait for one).
 struct OperLock {
-  OperLock() { pthread_mutex_lock(&chkpt_oper_lock); }
-  ~OperLock() { pthread_mutex_unlock(&chkpt_oper_lock); }
+  OperLock() {
+    pthread_mutex_lock(&chkpt_oper_lock);
+    xlog_set_in_chkpt(true);
+  }
+  ~OperLock() {
+    xlog_set_in_chkpt(false);
+    pthread_mutex_unlock(&chkpt_oper_lock);
+  }
 };
+
+// Records the new position in the control file; only once that save is
+// durable may the redo log count on it (and reuse what lies before it).
+void move_position(uint64_t pos) {
+  int64_t old = g_ctl_var.chkpt_xpos;
+  g_ctl_var.chkpt_xpos = (int64_t)pos;
+  try {
+    save_ctl();
+  } catch (ZMEx &) {
+    g_ctl_var.chkpt_xpos = old;
+    throw;
+  }
+  xlog_chkpt_moved(pos);
+}
 
 }  // namespace
 
@@ -174,8 +200,7 @@ void smoothly_checkpoint() {
     flush_buffs(d);
     check_written("CKPT1", a);
   }
-  g_ctl_var.chkpt_xpos = (int64_t)a;
-  save_ctl();
+  move_position(a);
   free_dropped();
 }
 
@@ -230,8 +255,7 @@ void forcibly_checkpoint(bool all) {
   flush_redo_log(0);
   flush_buffs(a);
   check_written("CKPT", b);
-  g_ctl_var.chkpt_xpos = (int64_t)b;
-  save_ctl();
+  move_position(b);
 }
 
 void sys_checkpoint() {

@@ -116,6 +116,43 @@ XBuff *take_buffer(uint64_t n, int state) {
   return b;
 }
 
+// The pool's memory: made by the first init_redo_mgr and kept for the life
+// of the process. A later start of the redo manager (a second open in one
+// process, the tests) takes it again; a changed xlog_buff_mem replaces it.
+uint8_t *pool_mem;
+XBuff *pool_recs;
+XBuff **pool_hash;
+int pool_mb;
+
+// Every buffer record unpinned on the LRU list with its share of the pool,
+// and an empty hash table.
+void make_pool(int mb) {
+  const uint32_t nbuf = (uint32_t)mb * 32, hash_size = (uint32_t)mb * 16;
+  if (pool_mem && pool_mb == mb) {
+    memset((void *)pool_hash, 0, sizeof(XBuff *) * hash_size);
+    memset((void *)pool_recs, 0, sizeof(XBuff) * nbuf);
+  } else {
+    free(pool_mem);
+    pool_mem = nullptr;
+    if (pool_recs) mc_free(g_mem, pool_recs);
+    pool_recs = nullptr;
+    if (pool_hash) mc_free(g_mem, pool_hash);
+    pool_hash = nullptr;
+    pool_hash = (XBuff **)mc_alloc0(g_mem, (uint32_t)(sizeof(XBuff *) * hash_size));
+    pool_recs = (XBuff *)mc_alloc0(g_mem, (uint32_t)(sizeof(XBuff) * nbuf));
+    pool_mem = page_alloc((size_t)nbuf * XBUFF_SIZE);
+    pool_mb = mb;
+  }
+  xs.xhash_size = hash_size;
+  xs.xhash_tab = pool_hash;
+  xs.lru_head = xs.lru_tail = nullptr;
+  for (uint32_t i = 0; i < nbuf; ++i) {
+    pool_recs[i].data = pool_mem + (size_t)i * XBUFF_SIZE;
+    pool_recs[i].buff_no = ~0ull;
+    lru_append(&pool_recs[i]);
+  }
+}
+
 void wake_list(Thd *w) {
   while (w) {
     Thd *next = w->wait_next;
@@ -134,18 +171,7 @@ void init_redo_mgr() {
   pthread_rwlock_init(&xs.xfile_lock, nullptr);
   pthread_mutex_init(&xs.arch_rd_lock, nullptr);
   sem_init(&xs.x_sema, 0, 0);
-  int mb = xlog_buff_mem > 0 ? xlog_buff_mem : 1;
-  uint32_t nbuf = (uint32_t)mb * 32;
-  xs.xhash_size = (uint32_t)mb * 16;
-  xs.xhash_tab = (XBuff **)mc_alloc0(g_mem, (uint32_t)(sizeof(XBuff *) * xs.xhash_size));
-  uint8_t *mem = page_alloc((size_t)nbuf * XBUFF_SIZE);
-  XBuff *recs = (XBuff *)mc_alloc0(g_mem, (uint32_t)(sizeof(XBuff) * nbuf));
-  xs.lru_head = xs.lru_tail = nullptr;
-  for (uint32_t i = 0; i < nbuf; ++i) {
-    recs[i].data = mem + (size_t)i * XBUFF_SIZE;
-    recs[i].buff_no = ~0ull;
-    lru_append(&recs[i]);
-  }
+  make_pool(xlog_buff_mem > 0 ? xlog_buff_mem : 1);
   xs.free_xbufs = nullptr;
   xs.free_waiters_first = xs.free_waiters_last = nullptr;
   xs.wq_head = xs.wq_tail = nullptr;
@@ -157,7 +183,7 @@ void init_redo_mgr() {
   xs.xlog_hfile[0] = xs.xlog_hfile[1] = -1;
   xs.curr_arch_fn = -1;
   xs.curr_arch_hfile = -1;
-  xs.cp_buff = page_alloc(1048576);
+  if (!xs.cp_buff) xs.cp_buff = page_alloc(1048576);
   xlog_put_pos = 0;
   xlog_wrt_pos = 0;
   xlog_barriar = 0;

@@ -16,6 +16,15 @@
 //   low 32 bits of P + (P >> 32) for the record's leading length word at P
 //   (0 = not stamped); the kind's fields from off 8 (xrec.h).
 //
+// Room: the two files form a ring of 2S bytes, so the byte put at P lands
+// where P - 2S lay. Recovery replays from the durable checkpoint position C
+// (xlog_chkpt_pos), so nothing is ever put at or past C + 2S. A thread that
+// holds no buffer waits at C + 2S - S/4, running a forced checkpoint itself
+// (it holds nothing a checkpoint needs); a thread inside a block change
+// (holding buffers) or inside a checkpoint may use the last S/4, and waits
+// for the checkpoint thread only at C + 2S. The barrier (4/3 S past C) is
+// the early throttle that wakes the checkpoint thread before anyone waits.
+//
 // Write-ahead rule: a block changed under redo position p may be written
 // only after flush_redo_log(p) returned. A failed redo write or data sync
 // leaves the log failed for the rest of the run: nothing written after it
@@ -44,6 +53,23 @@ extern volatile int32_t archiving_fn;          // file being archived, -1 idle
 extern volatile uint8_t xlog_failed;           // a write or sync failed
 
 inline uint32_t xpos_stamp(uint64_t pos) { return (uint32_t)(pos + (pos >> 32)); }
+
+// The durable checkpoint position C: where a replay after a crash would
+// start now. Set by the log when it is created, opened and closed, and by
+// the checkpoint once its control-file save is durable (xlog_chkpt_moved);
+// registration measures its room from it.
+uint64_t xlog_chkpt_pos();
+void xlog_chkpt_moved(uint64_t pos);
+// Waits until `need` more bytes fit before the ring's limit for a thread
+// that holds no buffer (returns at once in one that holds buffers or runs
+// a checkpoint). Code that registers a record under a buffer it is about
+// to lock calls it first, so runs of such records do not live on the
+// reserve. Raises the checkpoint's error when the checkpoint it runs for
+// room fails, 851 when the log failed.
+void xlog_wait_room(uint32_t need);
+// Marks the calling thread as running a checkpoint (it never waits for
+// one itself).
+void xlog_set_in_chkpt(bool on);
 
 void init_redo_mgr();
 void create_redo_log();

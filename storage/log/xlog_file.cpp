@@ -20,6 +20,7 @@
 #include "storage/log/xlog_int.h"
 #include "storage/redo_if.h"
 #include "storage/space/ctl_file.h"
+#include "storage/space/db_create.h"
 
 const char *g_redo_dir = "/REDO";
 
@@ -112,6 +113,9 @@ int open_redo_file(const char *path, bool create) {
 }
 
 void start_writer() {
+  // Nothing before the position the log starts or resumes at is needed:
+  // a new log, or the checkpoint position a start opens at.
+  xlog_chkpt_moved(xlog_put_pos);
   xs.stop_passes = 0;
   xs.xthd_state = 1;
   int err = 0;
@@ -120,7 +124,7 @@ void start_writer() {
     xs.xthd_state = 0;
     zm_raise(SYSEX, 172);
   }
-  set_redo_if({reg_redo_item, redo_flush_door, redo_durable_door});
+  set_redo_if({reg_redo_item, redo_flush_door, redo_durable_door, xlog_wait_room});
   usleep(10 * 1000);
 }
 
@@ -128,16 +132,23 @@ void create_redo_log() {
   x_file_size = (int64_t)def_redo_file_size * MIB;
   char paths[2][1024];
   // A new database starts from empty files, whatever an older one left.
+  // Their blocks are reserved now (reads give zeros), so the writer never
+  // waits on the file system's allocation; the length alone is set where
+  // it cannot allocate. Synced: a later start checks both sizes.
   for (int i = 0; i < 2; ++i) {
     form_xpath(paths[i], i);
+    note_db_file(paths[i]);
     xs.xlog_hfile[i] = open_redo_file(paths[i], true);
     if (xs.xlog_hfile[i] < 0) {
       drop_files(i, paths);
       zm_raise(ERROR, ERR_CRE_FILE);
     }
-    if (file_ops.ftruncate(xs.xlog_hfile[i], (off_t)x_file_size) != 0) {
+    int fd = xs.xlog_hfile[i];
+    int got = file_allocate(fd, x_file_size);
+    if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)x_file_size) != 0) || file_sync(fd) != 0) {
+      reg_sys_trace("REDO_ERR", "making redo file %s failed(%d)", paths[i], errno);
       drop_files(i + 1, paths);
-      zm_raise(ERROR, ERR_CRE_FILE);
+      zm_raise(ERROR, got < 0 ? ERR_DISK_SPACE : ERR_CRE_FILE);
     }
   }
   xs.write_through = redo_flags() != 0;
@@ -206,9 +217,18 @@ void close_redo_log(bool clean) {
   // last checkpoint left blocks that only the log covers: the close is not
   // clean, so the next start replays from the last good checkpoint.
   if (clean && !xlog_failed) {
+    CtlVar before = g_ctl_var;
     g_ctl_var.open_state = 3;
     g_ctl_var.chkpt_xpos = (int64_t)xlog_put_pos;
-    save_ctl();
+    try {
+      save_ctl();
+      xlog_chkpt_moved(xlog_put_pos);
+    } catch (ZMEx &) {
+      // Not recorded: the next start replays from the last checkpoint.
+      g_ctl_var.open_state = before.open_state;
+      g_ctl_var.chkpt_xpos = before.chkpt_xpos;
+      reg_sys_trace("REDO_ERR", "the clean close could not be saved in the control file");
+    }
   }
   xs.xthd_state = 0;
   pthread_mutex_lock(&xs.x_reg_lock);
@@ -225,25 +245,63 @@ void close_redo_log(bool clean) {
   pthread_mutex_unlock(&xs.x_reg_lock);
 }
 
+namespace {
+
+// Sets both redo files to `size` bytes; false (errno kept) when one fails.
+bool size_files(int64_t size) {
+  for (int fd : xs.xlog_hfile)
+    if (fd >= 0 && file_ops.ftruncate(fd, (off_t)size) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
 void set_redo_size(int mb) {
   int64_t s = (int64_t)mb * MIB;
   if (s <= 0 || s == x_file_size || !redo_log_open()) return;
-  pthread_mutex_lock(&xs.x_reg_lock);
-  try {
-    flush_redo_log(0);
-  } catch (ZMEx &) {
-    pthread_mutex_unlock(&xs.x_reg_lock);
-    throw;
+  // Positions map onto the files by S, so the log written under the old
+  // size must be needed by nobody when the size changes: a full checkpoint
+  // first, then the change while nothing is registered. A log in use by
+  // transactions that keep it (undo kept in the log) keeps its size.
+  bool empty = false;
+  for (int tries = 0; tries < 3 && !empty; ++tries) {
+    xlog_force_checkpoint();
+    pthread_mutex_lock(&xs.x_reg_lock);
+    empty = xlog_chkpt_pos() == xlog_put_pos;
+    if (!empty) pthread_mutex_unlock(&xs.x_reg_lock);
   }
+  if (!empty) {
+    reg_sys_trace("REDO_ERR", "redo file size not changed to %d MB: the log is still needed", mb);
+    return;
+  }
+  struct RegUnlock {
+    ~RegUnlock() { pthread_mutex_unlock(&xs.x_reg_lock); }
+  } reg_unlock;
+  flush_redo_log(0);
+  // While the files change, a crash must not find a file number of the
+  // other size in the control file (recovery takes it for a durable end).
+  int32_t old_xfn = g_ctl_var.last_xfn;
+  g_ctl_var.last_xfn = 0;
+  save_ctl();
+  const int64_t old = x_file_size;
   pthread_rwlock_wrlock(&xs.xfile_lock);
-  x_file_size = s;
-  for (int fd : xs.xlog_hfile)
-    if (fd >= 0 && file_ops.ftruncate(fd, (off_t)s) != 0)
-      reg_sys_trace("REDO_ERR", "set size of redo file failed(%d)", errno);
-  g_ctl_var.last_xfn = (int32_t)xfile_no(xlog_put_pos);
+  bool ok = size_files(s);
+  int err = errno;
+  if (ok) {
+    x_file_size = s;
+    g_ctl_var.last_xfn = (int32_t)xfile_no(xlog_put_pos);
+  } else if (!size_files(old)) {
+    // Files of two sizes cannot be opened again: the log is failed.
+    xlog_failed = 1;
+  }
   pthread_rwlock_unlock(&xs.xfile_lock);
-  pthread_mutex_unlock(&xs.x_reg_lock);
-  xlog_force_checkpoint();
+  if (!ok) {
+    g_ctl_var.last_xfn = old_xfn;
+    reg_sys_trace("REDO_ERR", "set size of redo files to %d MB failed(%d)", mb, err);
+    save_ctl();
+    zm_raise(ERROR, ERR_DISK_SPACE);
+  }
+  save_ctl();
 }
 
 void load_xbuff_data(uint64_t n, uint8_t *dst) {

@@ -107,3 +107,8 @@ bool wait_for_writer(int state);
 void xlog_woken(Thd *thd);
 // forcibly_checkpoint(true) through the checkpoint door, when set.
 void xlog_force_checkpoint();
+// forcibly_checkpoint(false) in the calling thread, for room in the ring;
+// false when no checkpoint door is set. Raises what the checkpoint raises.
+bool xlog_run_checkpoint();
+// Wakes the checkpoint thread through the door, when set.
+void xlog_wake_checkpoint();

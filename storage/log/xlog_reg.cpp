@@ -7,8 +7,13 @@
 // bytes are in the buffers, and the writer writes only below the position
 // it read, so it never writes a half-registered record; a group's records
 // become visible to the writer together.
+//
+// Every path that puts bytes takes x_reg_lock through lock_put, which first
+// makes sure they fit before the ring's limit (see "Room" in xlog.h).
 #include <semaphore.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "runtime/err.h"
@@ -23,6 +28,53 @@
 namespace {
 
 constexpr uint32_t STAGE_MAX = 2043;
+
+// Set while the thread runs a checkpoint: it must not wait for one.
+thread_local bool in_chkpt;
+// Traced once per run: a thread inside a block change reached the ring's
+// very end and waits for the checkpoint thread.
+std::atomic<bool> full_traced{false};
+
+uint64_t room_reserve() { return (uint64_t)x_file_size / 4; }
+
+// May the thread use the reserve: it holds buffers (a block change in
+// progress, which a checkpoint may have to write) or runs a checkpoint.
+bool privileged(const Thd *thd) { return in_chkpt || (thd && thd->latch_num > 0); }
+
+// Waits once for room for `need` bytes: a thread that holds nothing a
+// checkpoint needs runs one itself; any other wakes the checkpoint thread
+// and sleeps 10 ms. REQUIRES: x_reg_lock not held.
+void wait_once(uint64_t need, bool priv) {
+  if (xlog_failed) raise_redo_failed();
+  const uint64_t ring = 2 * (uint64_t)x_file_size;
+  if (need + (priv ? 0 : room_reserve()) > ring) zm_raise(SYSEX, 172);   // can never fit
+  if (!priv) {
+    const uint64_t c = xlog_chkpt_pos();
+    if (!xlog_run_checkpoint()) zm_raise(SYSEX, 172);
+    // Held back by a transaction that still needs its redo (undo kept in
+    // the log): give it time instead of checkpointing in a loop.
+    if (xlog_chkpt_pos() == c) usleep(10 * 1000);
+    return;
+  }
+  if (!full_traced.exchange(true))
+    reg_sys_trace("REDO_FULL", "redo log full at XPOS=%lu, checkpoint at %lu: waiting for the checkpoint",
+                  (unsigned long)xlog_put_pos, (unsigned long)xlog_chkpt_pos());
+  xlog_wake_checkpoint();
+  usleep(10 * 1000);
+}
+
+// Takes x_reg_lock once `need` more bytes fit before the limit of the
+// calling thread.
+void lock_put(uint64_t need) {
+  const bool priv = privileged(curr_thd);
+  for (;;) {
+    pthread_mutex_lock(&xs.x_reg_lock);
+    uint64_t limit = xlog_chkpt_pos() + 2 * (uint64_t)x_file_size - (priv ? 0 : room_reserve());
+    if (xlog_put_pos + need <= limit) return;
+    pthread_mutex_unlock(&xs.x_reg_lock);
+    wait_once(need, priv);
+  }
+}
 
 void stamp(uint8_t *body, uint64_t pos) { xwr32(body, 4, xpos_stamp(pos)); }
 
@@ -96,12 +148,18 @@ uint64_t reg_redo_item(void *body_v, uint16_t len) {
     stage_append(thd, body, len);
     return 0;
   }
+  const uint64_t need = (thd ? thd->redo_stage_len : 0) + (uint64_t)len + 4;
   if (thd && thd->redo_stage_len) {
     if (thd->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
       // The staged records and this one go in with one copy.
       uint32_t before = thd->redo_stage_len;
       stage_append(thd, body, len);
-      pthread_mutex_lock(&xs.x_reg_lock);
+      try {
+        lock_put(need);
+      } catch (ZMEx &) {
+        thd->redo_stage_len = (uint16_t)before;   // the record stays the caller's
+        throw;
+      }
       uint64_t p = xlog_put_pos + before;
       stamp(thd->redo_stage + before + 2, p);
       xwr32(body, 4, xpos_stamp(p));
@@ -112,10 +170,10 @@ uint64_t reg_redo_item(void *body_v, uint16_t len) {
       pthread_mutex_unlock(&xs.x_reg_lock);
       return p;
     }
-    pthread_mutex_lock(&xs.x_reg_lock);
+    lock_put(need);
     put_staged_locked(thd);
   } else {
-    pthread_mutex_lock(&xs.x_reg_lock);
+    lock_put(need);
   }
   uint64_t p = xlog_put_pos;
   stamp(body, p);
@@ -141,8 +199,9 @@ uint64_t reg_xgroup(void *const *bodies, int n) {
     total += sz + 4;
   }
   uint8_t head[XGROUP_LEN], tail[XGROUP_LEN];
-  pthread_mutex_lock(&xs.x_reg_lock);
-  put_staged_locked(curr_thd);
+  Thd *thd = curr_thd;
+  lock_put((thd ? thd->redo_stage_len : 0) + (uint64_t)total + 2 * (XGROUP_LEN + 4));
+  put_staged_locked(thd);
   int32_t id = xs.grp_id_gen++;
   make_xgroup(head, XK_GROUP_BEGIN, id, total);
   make_xgroup(tail, XK_GROUP_END, id, total);
@@ -177,7 +236,7 @@ void reg_end_record(TransCtl *t, bool wait, bool queue) {
   uint8_t body[XEND_LEN];
   make_xend(body, t->root_node, t->root_tid, t->tid);
   Thd *thd = curr_thd;
-  pthread_mutex_lock(&xs.x_reg_lock);
+  lock_put(XEND_LEN + 4);
   uint64_t pos = xlog_put_pos;
   stamp(body, pos);
   put_framed(pos, body, XEND_LEN);
@@ -229,4 +288,18 @@ uint64_t redo_reg_begin_trans(TransCtl *t) {
   // The oldest redo this transaction needs: its first record.
   if (!t->first_xpos) t->first_xpos = pos;
   return pos;
+}
+
+void xlog_set_in_chkpt(bool on) { in_chkpt = on; }
+
+void xlog_wait_room(uint32_t need) {
+  if (data_persistence == 2 || !redo_log_open()) return;
+  // A thread inside a checkpoint or a block change is never made to wait
+  // here: the room it may need is the reserve.
+  if (privileged(curr_thd)) return;
+  for (;;) {
+    uint64_t limit = xlog_chkpt_pos() + 2 * (uint64_t)x_file_size - room_reserve();
+    if (__atomic_load_n(&xlog_put_pos, __ATOMIC_ACQUIRE) + need <= limit) return;
+    wait_once(need, false);
+  }
 }

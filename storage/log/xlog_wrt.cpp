@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -37,6 +38,17 @@ volatile int64_t x_file_size;
 volatile uint8_t xlog_barriar;
 volatile int32_t archiving_fn = -1;
 volatile uint8_t xlog_failed;
+
+namespace {
+// Written by the log's open/close and by the checkpoint after a durable
+// save; read by registration and the writer's barrier. Release/acquire:
+// a reader that sees the new position also sees the control file saved.
+std::atomic<uint64_t> chkpt_pos{0};
+}  // namespace
+
+uint64_t xlog_chkpt_pos() { return chkpt_pos.load(std::memory_order_acquire); }
+
+void xlog_chkpt_moved(uint64_t pos) { chkpt_pos.store(pos, std::memory_order_release); }
 
 namespace {
 
@@ -152,7 +164,7 @@ bool write_range(uint64_t w, uint64_t t, WriteFault &f) {
 
 void check_barrier() {
   uint64_t s = (uint64_t)x_file_size;
-  uint64_t limit = (uint64_t)g_ctl_var.chkpt_xpos + (4 * s) / 3;
+  uint64_t limit = xlog_chkpt_pos() + (4 * s) / 3;
   uint64_t put = __atomic_load_n(&xlog_put_pos, __ATOMIC_ACQUIRE);
   if (!xlog_barriar) {
     if (put > limit) {
@@ -214,6 +226,16 @@ void set_xlog_chkpt_if(const XlogChkptIf &cif) { chkpt_if = cif; }
 
 void xlog_force_checkpoint() {
   if (chkpt_if.force) chkpt_if.force(true);
+}
+
+bool xlog_run_checkpoint() {
+  if (!chkpt_if.force) return false;
+  chkpt_if.force(false);
+  return true;
+}
+
+void xlog_wake_checkpoint() {
+  if (chkpt_if.wakeup) chkpt_if.wakeup();
 }
 
 void wake_writer() { sem_post(&xs.x_sema); }

@@ -9,6 +9,15 @@
 // exit_when_redo_err on, ends the process with status 3; one that raises
 // writes "REPAIR_CRASH" and ends it with status 3, except for a block error
 // of a store (329) in a cluster, where the copy is repaired from the others.
+//
+// Where the log must reach: every byte before the checkpoint position was
+// on disk when it was saved, and so was every byte of the redo files that
+// the writer filled before it switched to file LAST_XFN (it syncs a file
+// before it records the switch). A log that ends before that point, other
+// than inside a record or group that runs across it, has lost records that
+// commits may have counted on: "REPAIR_ERR", and with exit_when_redo_err
+// on the node stops with status 3 instead of opening without them.
+#include <algorithm>
 #include <cstdio>
 
 #include "runtime/err.h"
@@ -54,6 +63,43 @@ bool group_complete(const uint8_t *begin, uint64_t pos, uint16_t len) {
   return ok;
 }
 
+// How the replay ended: at a record it could not read, or at a group
+// whose end it could not find.
+enum class End { LOG, GROUP };
+
+// Did the log end at b lose bytes known durable (everything before
+// `durable`)? A record or group that begins before `durable` and ends past
+// it may have been cut by the crash; one that ends before it may not.
+bool lost_before(uint64_t b, uint64_t durable, End how, const uint8_t *group, uint16_t glen) {
+  if (b >= durable) return false;
+  uint64_t end;
+  if (how == End::GROUP) {
+    end = b + glen + 4 + (uint64_t)(int64_t)(int32_t)xrd32(group, 20) + XGROUP_LEN + 4;
+  } else {
+    if (b + 2 > durable) return false;
+    uint8_t lw[2];
+    uint64_t p = b;
+    read_xbytes(1, 2, p, lw);
+    uint16_t len = xrd16(lw, 0);
+    if (len == 0) return true;
+    end = b + len + 4;
+  }
+  return end <= durable;
+}
+
+// The log ends at b, before `durable`: records are lost.
+void lost_event(uint64_t b, uint64_t durable) {
+  char xpos[32], dpos[32];
+  snprintf(xpos, sizeof xpos, "%lu", (unsigned long)b);
+  snprintf(dpos, sizeof dpos, "%lu", (unsigned long)durable);
+  reg_sys_event("REPAIR_ERR", "SYSTEM", "", "XPOS=%s,XTYPE=%d,the redo log ends before %s, where it was durable",
+                xpos, -1, dpos);
+  printf("\r\nREPAIR_ERR XPOS=%s: the redo log ends before %s, where it was durable; records are lost.\r\n", xpos,
+         dpos);
+  fflush(stdout);
+  if (exit_when_redo_err) sys_exit(3);
+}
+
 void replay(const uint8_t *rec, uint64_t pos) {
   int kind = xkind(rec);
   bool ok = false;
@@ -76,12 +122,17 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   xmsg_printf("Rollforward repairing...");
   fflush(stdout);
   reg_sys_event("REPAIR", "SYSTEM", "", "Repairing system");
+  const uint64_t durable = std::max(p, (uint64_t)(uint32_t)g_ctl_var.last_xfn * (uint64_t)x_file_size);
   uint64_t b = p;
+  bool lost = false;
   for (;;) {
     b = p;
     uint16_t len = 0;
     uint8_t *rec = read_x(1, p, &len);
-    if (!rec) break;
+    if (!rec) {
+      lost = lost_before(b, durable, End::LOG, nullptr, 0);
+      break;
+    }
     uint16_t kind = xkind(rec);
     bool stop = false;
     if (kind == XK_BEGIN_TRANS && len >= XBEGIN_LEN) {
@@ -89,6 +140,7 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
              (stop_tid && xrd64(rec, 40) > stop_tid);
     } else if (kind == XK_GROUP_BEGIN) {
       stop = len < XGROUP_LEN || !group_complete(rec, b, len);
+      if (stop) lost = len < XGROUP_LEN ? b < durable : lost_before(b, durable, End::GROUP, rec, len);
     }
     if (stop) {
       mc_free(curr_mem(), rec);
@@ -97,8 +149,10 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
     replay(rec, b);
     mc_free(curr_mem(), rec);
   }
-  // The log continues at the first record not replayed.
+  if (lost) lost_event(b, durable);
+  // The log continues at the first record not replayed, in that file.
   set_curr_xpos(b);
+  g_ctl_var.last_xfn = (int32_t)(b / (uint64_t)x_file_size);
   check_all_spaces();
   flush_redo_log(0);
   if ((uint64_t)g_ctl_var.trans_id < max_repair_tid) g_ctl_var.trans_id = (int64_t)(max_repair_tid + 1);
@@ -107,6 +161,9 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
     Trans t;
     if (repair_commited_at(i, &t) && t.root_node == (uint16_t)my_node_id) set_mtrans_commit(t.tid);
   }
+  // Nothing may take the old file number for a durable end once the log
+  // goes on from b.
+  save_ctl();
   xmsg_printf("ok.\r\n");
   fflush(stdout);
 }

@@ -103,9 +103,10 @@ bool redo_append_space(const uint8_t *item) {
     return false;
   }
   if (fstat(f->fd, &st) == 0 && st.st_size >= want) return true;
-  zm_append_file(f->fd, want);
+  // A growth that cannot be made again leaves later replayed blocks with
+  // no place: the replay fails.
+  bool grown = zm_append_file(f->fd, want) == 0;
   if (fstat(f->fd, &st) == 0) f->size = st.st_size;
   f->block_count = (int32_t)(f->size / g_blk_size);
-  file_sync(f->fd);
-  return true;
+  return sync_space_file(ts, f) && grown && f->size >= want;
 }

@@ -6,11 +6,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "runtime/err.h"
+#include "runtime/log.h"
 #include "runtime/mem_ctx.h"
 #include "runtime/path_map.h"
 #include "runtime/setup.h"
@@ -37,6 +41,9 @@ constexpr uint8_t TEXT_TAG = 0x53;
 
 int ctl_hfile = -1;
 bool ctl_opened;
+// TRANS_ID of the last header that reached the disk. Read before each
+// write: the id only grows, so the value on disk is at least this one.
+std::atomic<int64_t> saved_trans_id{0};
 int64_t read_pos;          // section reader position
 
 int64_t now_utc() { return (int64_t)time(nullptr); }
@@ -95,10 +102,22 @@ std::string ctl_os_path() {
   return r;
 }
 
-void write_head_locked() {
+// A save that did not reach the disk is an error for its caller: what it
+// records (a checkpoint position, a new tablespace) is not durable. Raised
+// after ctl_op_lock is released (the trace may need the path map, which
+// shares the lock).
+[[noreturn]] void save_failed(const char *what, int err) {
+  reg_sys_trace("IO_ERR", "%s of the control file failed(%d)", what, err);
+  zm_raise(ERROR, ERR_DISK_SPACE);
+  __builtin_unreachable();
+}
+
+// Writes the header; false when it did not reach the file. REQUIRES:
+// ctl_op_lock.
+bool write_head_locked() {
   int64_t now = now_utc();
   if (now > g_ctl_var.last_t) g_ctl_var.last_t = now;
-  if (!file_write_full(ctl_hfile, &g_ctl_var, CTL_HEAD, 0)) zm_raise(ERROR, ERR_DISK_SPACE);
+  return ctl_hfile >= 0 && file_write_full(ctl_hfile, &g_ctl_var, CTL_HEAD, 0);
 }
 
 struct CtlLock {
@@ -119,25 +138,49 @@ void close_ctl() {
   ctl_opened = false;
 }
 
+namespace {
+
+bool ctl_made;             // the last load_ctl made the file
+
+// Makes a new control file, header only, all at once: the header goes to
+// "ZAMO.CTL.TMP", is synced, and the file is renamed into place and its
+// directory synced, so a crash leaves either no control file or a whole
+// one.
+void make_ctl_file(const std::string &path) {
+  std::string tmp = path + ".TMP";
+  int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOATIME, 0660);
+  if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
+  CtlVar h;
+  memset(&h, 0, sizeof h);
+  h.magic = CTL_MAGIC;
+  strncpy(h.banner, ZAMO_VERSION_TEXT, sizeof h.banner);
+  h.trans_id = 1;
+  h.first_t = h.last_t = now_utc();
+  bool ok = file_write_full(fd, &h, CTL_HEAD, 0) && file_sync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    zm_raise(ERROR, ERR_DISK_SPACE);
+  }
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (file_sync_dir(dir.c_str()) != 0) {
+    unlink(path.c_str());
+    zm_raise(ERROR, ERR_DISK_SPACE);
+  }
+}
+
+}  // namespace
+
 bool load_ctl() {
   if (!ctl_opened) {
     std::string path = ctl_os_path();
     int fd = open(path.c_str(), O_RDWR | O_NOATIME);
+    ctl_made = false;
     if (fd < 0) {
-      fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOATIME, 0660);
-      if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
-      CtlVar h;
-      memset(&h, 0, sizeof h);
-      h.magic = CTL_MAGIC;
-      strncpy(h.banner, ZAMO_VERSION_TEXT, sizeof h.banner);
-      h.trans_id = 1;
-      h.first_t = h.last_t = now_utc();
-      bool ok = file_write_full(fd, &h, CTL_HEAD, 0) && file_sync(fd) == 0;
-      close(fd);
-      if (!ok) {
-        unlink(path.c_str());
-        zm_raise(ERROR, ERR_DISK_SPACE);
-      }
+      if (errno != ENOENT) zm_raise(ERROR, ERR_CRE_FILE);
+      make_ctl_file(path);
+      ctl_made = true;
       fd = open(path.c_str(), O_RDWR | O_NOATIME);
       if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
     }
@@ -145,6 +188,7 @@ bool load_ctl() {
     ctl_opened = true;
   }
   if (!file_read_full(ctl_hfile, &g_ctl_var, CTL_HEAD, 0)) zm_raise(ERROR, ERR_CRE_FILE);
+  saved_trans_id.store(g_ctl_var.trans_id, std::memory_order_relaxed);
   // The chunk size of an existing database never changes.
   if (g_ctl_var.chunk_size != 0)
     g_chunk_size = g_ctl_var.chunk_size;
@@ -153,11 +197,35 @@ bool load_ctl() {
   return g_ctl_var.open_state != 0;
 }
 
-void save_ctl() {
-  CtlLock lock;
-  write_head_locked();
-  file_sync(ctl_hfile);
+bool ctl_made_now() { return ctl_made; }
+
+int64_t ctl_saved_trans_id() { return saved_trans_id.load(std::memory_order_relaxed); }
+
+namespace {
+
+// Writes the header and, when given, the section behind it (the file cut
+// after it), then syncs; raises 47 when any step failed.
+void write_ctl(const std::string *sec) {
+  const char *failed = nullptr;
+  int err = 0;
+  int64_t tid = g_ctl_var.trans_id;
+  {
+    CtlLock lock;
+    if (!write_head_locked() || (sec && !file_write_full(ctl_hfile, sec->data(), sec->size(), CTL_HEAD)))
+      failed = "write";
+    else if (sec && file_ops.ftruncate(ctl_hfile, (off_t)(CTL_HEAD + (int64_t)sec->size())) != 0)
+      failed = "size change";
+    else if (file_sync(ctl_hfile) != 0)
+      failed = "sync";
+    err = errno;
+  }
+  if (failed) save_failed(failed, err);
+  if (tid > saved_trans_id.load(std::memory_order_relaxed)) saved_trans_id.store(tid, std::memory_order_relaxed);
 }
+
+}  // namespace
+
+void save_ctl() { write_ctl(nullptr); }
 
 void save_ctl_all() {
   std::string sec;
@@ -182,11 +250,7 @@ void save_ctl_all() {
     put_text(sec, "</TABLESPACE>");
   }
   put_text(sec, "</TABLESPACES>");
-  CtlLock lock;
-  write_head_locked();
-  if (!file_write_full(ctl_hfile, sec.data(), sec.size(), CTL_HEAD)) zm_raise(ERROR, ERR_DISK_SPACE);
-  file_ops.ftruncate(ctl_hfile, (off_t)(CTL_HEAD + (int64_t)sec.size()));
-  file_sync(ctl_hfile);
+  write_ctl(&sec);
 }
 
 void ctl_seek_space_info() { read_pos = CTL_HEAD; }
@@ -198,6 +262,9 @@ bool load_space_info(int32_t *number, int32_t *kind, char **name, DataFile **fil
   for (;;) {
     if (!get_text(item)) return false;
     if (item == "<TABLESPACE>") break;
+    // Bytes behind the end mark are left by an older, longer section
+    // whose save was cut before the file was shortened.
+    if (item == "</TABLESPACES>") return false;
   }
   *number = get_i32();
   *kind = get_i32();

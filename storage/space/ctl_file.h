@@ -67,9 +67,15 @@ extern const char *g_cata_dir;     // catalog directory, "/CATA"
 void init_ctl_mgr();
 // Opens the file (creating it on the first call when it cannot be
 // opened), reads the header and settles the chunk size; true for an
-// existing database (OPEN_STATE not 0).
+// existing database (OPEN_STATE not 0). A new file is made whole or not
+// at all (written aside, synced and renamed into place).
 bool load_ctl();
+// True when the call of load_ctl that opened the file made it.
+bool ctl_made_now();
 void save_ctl();
+// TRANS_ID as the control file on disk holds it (at least), for callers
+// that must keep it close behind the ids they hand out.
+int64_t ctl_saved_trans_id();
 // The header and the whole tablespace section; the file is cut behind it.
 void save_ctl_all();
 void ctl_seek_space_info();

@@ -17,6 +17,8 @@
 #include "runtime/setup.h"
 #include "storage/block/block.h"
 #include "storage/file_io.h"
+#include "storage/space/db_create.h"
+#include "storage/space/space.h"
 
 namespace {
 
@@ -45,24 +47,31 @@ bool zero_fill(int fd, int64_t from, int64_t to) {
   while (at < to) {
     int64_t n = to - at < g_blk_size ? to - at : g_blk_size;
     ssize_t w = file_ops.pwrite(fd, zeros, (size_t)n, (off_t)at);
+    if (w < 0 && errno == EINTR) continue;
     if (w < 1) return false;
     at += w;
   }
   return true;
 }
 
-// Creates one normalised file, zero-filled or only sized; raises after
-// removing it on failure.
+// Creates one normalised file and syncs it: with `fill` its blocks are
+// reserved by fallocate (reading as zeros), zeros are written only where
+// the file system cannot allocate; without, only its length is set.
+// Raises after removing it on failure. A first start's creation records
+// the file before making it.
 void create_one(const TFile &f, bool fill) {
   std::string os;
   if (!to_os(f.path, os)) zm_raise(ERROR, ERR_PATH);
   struct stat st;
   if (lstat(os.c_str(), &st) == 0) zm_raise(ERROR, ERR_FILE_EXIST, f.path);
+  note_db_file(os.c_str());
   int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
   if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
   if (f.size != 0) {
-    bool ok = file_ops.ftruncate(fd, (off_t)f.size) == 0 && (!fill || zero_fill(fd, 0, f.size)) &&
-              file_sync(fd) == 0;
+    int got = fill ? file_allocate(fd, f.size) : 1;
+    bool ok = got == 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)f.size) == 0 &&
+                           (!fill || zero_fill(fd, 0, f.size)));
+    ok = ok && file_sync(fd) == 0;
     if (!ok) {
       close(fd);
       unlink(os.c_str());
@@ -145,7 +154,7 @@ int64_t append_data_file(DataFile *file, int mb) {
   // length, its recorded size stays and the caller sees no growth (and
   // may try another space).
   int64_t now = -1;
-  if (old < 0 || zm_append_file(file->fd, target) != 0 || file_sync(file->fd) != 0 ||
+  if (old < 0 || zm_append_file(file->fd, target) != 0 || !sync_space_file(nullptr, file) ||
       (now = file_size(file->fd)) < 0) {
     int err = errno;
     if (old >= 0) file_ops.ftruncate(file->fd, (off_t)old);
@@ -161,11 +170,12 @@ int64_t append_data_file(DataFile *file, int mb) {
   return added;
 }
 
-void trunc_data_file(DataFile *file, int mb) {
-  file_ops.ftruncate(file->fd, (off_t)((int64_t)mb * MB));
+bool trunc_data_file(DataFile *file, int mb) {
+  bool ok = file_ops.ftruncate(file->fd, (off_t)((int64_t)mb * MB)) == 0;
+  if (!ok) reg_sys_trace("IO_ERR", "datafile:%s set size to %d MB failed(%d)", file->path, mb, errno);
   file->size = file_size(file->fd);
   file->block_count = (int32_t)(file->size / g_blk_size);
-  file_sync(file->fd);
+  return sync_space_file(nullptr, file) && ok;
 }
 
 bool chg_data_file_attr(DataFile *file, const TFile *req) {

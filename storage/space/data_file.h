@@ -4,7 +4,9 @@
 // translated by the path map just before the file system is touched.
 //
 // Sizes are 64-bit byte counts. Files made with a tablespace are sized in
-// whole 8 MiB units (at least one) and zero-filled; files are created with
+// whole 8 MiB units (at least one) and read as zeros: their blocks are
+// reserved with fallocate, or written with zeros on a file system that
+// cannot allocate; files are created with
 // permission bits 0660 and opened read-write with O_NOATIME plus the
 // process-wide flags g_datafile_flag (O_DSYNC with datafile_write_through,
 // O_ASYNC with datafile_use_aio); the system spaces' files also get
@@ -43,8 +45,8 @@ struct TFile {
 inline bool file_growable(const DataFile *f) { return f->size < f->max_size || f->max_size == -1; }
 
 void init_datafile_mgr();
-// Normalises each request in place and creates each file, zero-filled;
-// the number created. On the first failure removes the files this call
+// Normalises each request in place and creates each file, allocated (or
+// zero-filled) and synced; the number created. On the first failure removes the files this call
 // made and raises 335, 336, 41, 42 or 47.
 int create_data_files(TFile *files, int n);
 // Opens an existing file; null when it cannot be opened.
@@ -53,7 +55,9 @@ DataFile *open_data_file(const char *path, int64_t max_size, int64_t step, int e
 // the bytes actually added. A growth that fails to write or sync is undone
 // (traced "APPEND_FILE") and adds 0.
 int64_t append_data_file(DataFile *file, int mb);
-void trunc_data_file(DataFile *file, int mb);
+// Sets the file to exactly mb MiB and syncs; false when either failed
+// (the size recorded is what the file system reports).
+bool trunc_data_file(DataFile *file, int mb);
 bool chg_data_file_attr(DataFile *file, const TFile *req);
 void close_data_file(DataFile *file);
 // Extends an open file with zeros (or sparsely past 128 MiB with

@@ -109,7 +109,17 @@ bool chg_space_file_attr(const char *space_name, TFile *req);
 bool append_data_space(Tablespace *ts);
 bool append_sys_space(Tablespace *ts);
 bool trunc_undo_space(Tablespace *ts, int mb);
-void flush_all_spaces();
+// Syncs every data file of every space; false when one sync failed.
+bool flush_all_spaces();
+// fdatasync of one data file of `ts`. A failed one is traced, reported as
+// the space's error and remembered for the rest of the run: the kernel may
+// have dropped written blocks that it no longer holds dirty, and a later
+// sync can succeed without them, so no checkpoint may move past the
+// failure until a restart replays the log (space_sync_failed).
+bool sync_space_file(const Tablespace *ts, DataFile *f);
+// Failed data-file syncs since the spaces were opened (0: none); `space`
+// gets the first failed space's number. close_all_space forgets them.
+int32_t space_sync_failed(uint32_t *space);
 void yield_all_buffs();
 void close_all_space();
 

@@ -31,6 +31,10 @@ void put_store_rec(Buffer *b, const Store *sto) {
 void save_store_ctl(Store *sto, bool log, bool write_through) {
   sto->store_flags &= (uint8_t)~STO_F_CHANGED;
   if (store_is_temp(sto)) return;
+  // Room in the log before the buffer is held: runs of records (a new
+  // batch is 65,536 of them) would otherwise all go into the reserve of
+  // threads inside a block change.
+  if (log) sto_redo_room(STORE_REC + 24);
   Buffer *b = lock_store_blk(sto->store_no);
   put_store_rec(b, sto);
   if (log) {
@@ -67,6 +71,7 @@ void flush_store_ctls(bool log) {
       if (!(s->store_flags & STO_F_CHANGED)) continue;
       s->store_flags &= (uint8_t)~STO_F_CHANGED;
       if (store_is_temp(s)) continue;
+      if (log) sto_redo_room(64);
       Buffer *b = lock_store_blk(s->store_no);
       uint8_t *p = blk_bytes(b->data) + BLK_HEAD_SIZE + (int)(s->store_no % (uint32_t)R) * STORE_REC;
       memcpy(p + 56, &s->row_num, 4);

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "runtime/err.h"
 #include "runtime/log.h"
@@ -88,13 +89,23 @@ void init_pesudo_clock_system() {
   if (!os) zm_raise(ERROR, ERR_PATH, db);
   int fd = open_clock_file(os);
   uint64_t v = PCLOCK_INIT;
-  if (fd < 0) {
-    fd = open(os, O_RDWR | O_CREAT | O_NOATIME, 0660);
-    if (fd < 0 && errno == EPERM) fd = open(os, O_RDWR | O_CREAT, 0660);
-    if (fd < 0 || !file_write_full(fd, &v, 8, 0) || file_sync(fd) != 0) {
-      if (fd >= 0) close(fd);
+  if (fd < 0 && errno == ENOENT) {
+    // Made whole or not at all (written aside, synced, renamed into place):
+    // a crash must not leave an empty file that no later start can read.
+    std::string path = os, tmp = path + ".TMP";
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int t = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0660);
+    bool ok = t >= 0 && file_write_full(t, &v, 8, 0) && file_sync(t) == 0;
+    if (t >= 0) ok = close(t) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), os) != 0 || file_sync_dir(dir.c_str()) != 0) {
+      unlink(tmp.c_str());
       zm_raise(ERROR, ERR_OPEN_FILE, db);
     }
+    fd = open_clock_file(os);
+    if (fd < 0) zm_raise(ERROR, ERR_OPEN_FILE, db);
+  } else if (fd < 0) {
+    zm_raise(ERROR, ERR_OPEN_FILE, db);
   } else if (!file_read_full(fd, &v, 8, 0)) {
     close(fd);
     zm_raise(ERROR, ERR_OPEN_FILE, db);

@@ -3,6 +3,7 @@
 // enable_new_trans. See trans.h for the registries and their locks.
 #include <cstring>
 
+#include "runtime/err.h"
 #include "runtime/log.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
@@ -143,6 +144,17 @@ void init_trans(TransCtl *t, bool read_only) {
   if (!read_only) {
     lock(trans_own_lock_id(id), LOCK_X, -1);
     redo_reg_begin_trans(t);
+  }
+  // After a crash, ids handed out since the control file's last save are
+  // found again only through begin records, and read-only transactions
+  // write none: saving every 500 ids keeps the next start, which goes on
+  // from the next thousand past the saved id, above every id handed out.
+  // A failed save is traced and left to the checkpoints to report.
+  if ((int64_t)id - ctl_saved_trans_id() >= 500) {
+    try {
+      save_ctl();
+    } catch (ZMEx &) {
+    }
   }
 }
 

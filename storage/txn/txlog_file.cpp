@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/err.h"
 #include "runtime/log.h"
@@ -18,6 +19,7 @@
 #include "runtime/thd_mgr.h"
 #include "storage/file_io.h"
 #include "storage/log/xlog.h"
+#include "storage/space/db_create.h"
 #include "storage/txn/txlog.h"
 #include "storage/txn/txlog_int.h"
 
@@ -103,14 +105,24 @@ void init_txlog_system() {
 
 void create_txlog_file() {
   char *os = txlog_os_path();
+  std::string path = os;
+  mc_free(mc_owner(os), os);
+  note_db_file(path.c_str());
   // Emptied first: blocks left by an earlier database carry block numbers
   // that match the new ids and would hand out their stale clocks.
-  int fd = open_noatime(os, O_RDWR | O_CREAT | O_TRUNC, 0660);
-  mc_free(mc_owner(os), os);
-  if (fd <= 0) zm_raise(ERROR, ERR_CRE_FILE);
-  if (file_ops.ftruncate(fd, (off_t)txlog_file_size) != 0) {
-    close(fd);
+  int fd = open_noatime(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0660);
+  if (fd <= 0) {
+    if (fd == 0) close(fd);
     zm_raise(ERROR, ERR_CRE_FILE);
+  }
+  // Blocks reserved (reading as zeros) where the file system can, else
+  // only the length set; synced, as a later start checks the size.
+  int got = file_allocate(fd, txlog_file_size);
+  if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)txlog_file_size) != 0) || file_sync(fd) != 0) {
+    reg_sys_trace("IO_ERR", "making %s failed(%d)", path.c_str(), errno);
+    close(fd);
+    unlink(path.c_str());
+    zm_raise(ERROR, got < 0 ? ERR_DISK_SPACE : ERR_CRE_FILE);
   }
   lseek(fd, 0, SEEK_SET);
   txlog_hfile = fd;

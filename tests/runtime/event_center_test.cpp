@@ -15,6 +15,9 @@ namespace {
 
 std::vector<std::string> handled;
 int *volatile null_target = nullptr;
+// Faults on purpose; the undefined-behaviour sanitizer must let it reach
+// the processor.
+__attribute__((noinline, no_sanitize("undefined"))) void null_write() { *null_target = 0; }
 std::atomic<int> prints{0};
 std::atomic<int> bad_round{0};
 std::atomic<int> handled_n{0};
@@ -144,7 +147,7 @@ TEST(SysMaintDeathTest, Thread_RoundsPrintsEveryThirdAndSurvivesFault) {
           ++prints;
         });
         set_event_handler(EV_OLD_TRANS, [](const SysEvent *ev) {
-          if (ev->id == 1) *null_target = 0;
+          if (ev->id == 1) null_write();
           ++handled_n;
         });
         make_sys_maint_thd();

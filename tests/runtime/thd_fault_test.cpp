@@ -33,13 +33,16 @@ volatile int zero = 0;
 volatile int minus_one = -1;
 volatile int int_min = INT_MIN;
 
-__attribute__((noinline)) void null_write() { *null_ptr = 1; }
-__attribute__((noinline)) void null_read() { sink = *null_ptr; }
-__attribute__((noinline)) void div_zero() { sink = 5 / zero; }
-__attribute__((noinline)) void min_div() { sink = int_min / minus_one; }
-__attribute__((noinline)) void min_mod() { sink = int_min % minus_one; }
-__attribute__((noinline)) void in_libc_strlen() { sink = (int)strlen((const char *)null_ptr); }
-__attribute__((noinline)) void in_libc_memset() { memset(null_ptr, 1, 64); }
+// These fault on purpose: the processor's signal is what the tests watch,
+// so the undefined-behaviour sanitizer must not stop them first.
+#define FAULTS __attribute__((noinline, no_sanitize("undefined")))
+FAULTS void null_write() { *null_ptr = 1; }
+FAULTS void null_read() { sink = *null_ptr; }
+FAULTS void div_zero() { sink = 5 / zero; }
+FAULTS void min_div() { sink = int_min / minus_one; }
+FAULTS void min_mod() { sink = int_min % minus_one; }
+FAULTS void in_libc_strlen() { sink = (int)strlen((const char *)null_ptr); }
+FAULTS void in_libc_memset() { memset(null_ptr, 1, 64); }
 __attribute__((noinline)) void in_noexcept() noexcept { null_write(); }
 struct FaultyDtor {
   ~FaultyDtor() { null_write(); }
@@ -343,7 +346,11 @@ TEST(FaultDeathTest, NoRecord_FaultEndsProcess) {
 
 TEST(FaultDeathTest, CoreDumpOn_DefaultActionWithoutHandler) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer takes the default action over";
+  // AddressSanitizer would take the default action over: the re-run child
+  // starts without its fault handler.
+  const char *was = getenv("ASAN_OPTIONS");
+  const std::string saved = was ? was : "";
+  setenv("ASAN_OPTIONS", (saved + (was ? ":" : "") + "handle_segv=0").c_str(), 1);
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   DeathDir dir;
@@ -358,4 +365,10 @@ TEST(FaultDeathTest, CoreDumpOn_DefaultActionWithoutHandler) {
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   EXPECT_FALSE(std::filesystem::exists(dir / "exception_stack.trc"));
+#if defined(__SANITIZE_ADDRESS__)
+  if (was)
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+#endif
 }

@@ -25,6 +25,14 @@ bool in_thd_list(const Thd *thd) {
   return found;
 }
 
+bool in_ended(const Thd *thd) {
+  pthread_mutex_lock(&thd_que_lock);
+  bool found = false;
+  for (Thd *t = thd_ended; t; t = t->ended_next) found |= t == thd;
+  pthread_mutex_unlock(&thd_que_lock);
+  return found;
+}
+
 bool in_slot(const TransCtl *slot, const Thd *thd) {
   pthread_mutex_lock(&trans_op_lock[slot->pool_no & 0xFF]);
   bool found = false;
@@ -107,6 +115,9 @@ TEST_F(ThdMgrTest, Entry_ThreadSetUpWhileBodyRunsAndReleasedAfter) {
   ASSERT_TRUE(wait_until([&] { return !in_thd_list(thd); }));
   ASSERT_TRUE(wait_until([&] { return free_ctl_num == free_before + 1; }));
   EXPECT_EQ(free_trans_list->pool_no, seen_.slot_id) << "given back at the head";
+  // The record is released but kept (other threads may hold its address).
+  ASSERT_TRUE(wait_until([&] { return in_ended(thd); }));
+  EXPECT_EQ(thd->marker, 0);
 
   // The next thread takes a free slot again instead of making one.
   uint32_t made = trans_lock_id;

@@ -15,17 +15,43 @@
 #include <cstring>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
+extern char **environ;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Storage settings of test servers: few, small spaces, so that a server
-// starts in well under a second (the defaults make over 2 GB of files).
+const char *const SANITIZER_LOG = "/bin/sanitizer";
+
+// The environment of a started server: the test's, with the sanitizers'
+// log_path added to their option variables.
+std::vector<std::string> server_env(const std::string &log) {
+  std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=", ubsan = "UBSAN_OPTIONS=";
+  for (char **e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind(asan, 0) == 0)
+      asan = v + ":";
+    else if (v.rfind(ubsan, 0) == 0)
+      ubsan = v + ":";
+    else
+      env.push_back(v);
+  }
+  env.push_back(asan + "log_path=" + log);
+  env.push_back(ubsan + "log_path=" + log);
+  return env;
+}
+
+// Storage settings of test servers: few, small spaces and the smallest
+// commit-clock log, so that a server starts in well under a second and
+// keeps little disk (the defaults allocate over 2 GB of files).
 const char *const SMALL_STORAGE[][2] = {
     {"data_buff_mem", "16"},      {"size_per_chunk", "1"},       {"def_data_space_size", "8"},
     {"def_temp_space_size", "8"}, {"def_undo_space_size", "8"},  {"init_data_space_num", "1"},
     {"init_temp_space_num", "1"}, {"init_undo_space_num", "1"},  {"write_back_thd_num", "2"},
-    {"def_redo_file_size", "8"},  {"swap_buff_mem", "8"},
+    {"def_redo_file_size", "8"},  {"swap_buff_mem", "8"},        {"def_txlog_file_size", "32"},
 };
 
 // Adds the storage settings a test's zamo.ini does not set itself (a
@@ -64,11 +90,34 @@ ServerProc::~ServerProc() {
   kill_all();
   if (fd_ >= 0) close(fd_);
   if (pid_ > 0) waitpid(pid_, nullptr, WNOHANG);
+  std::string reports = sanitizer_reports();
+  if (!reports.empty()) ADD_FAILURE() << "sanitizer reports of " << prog_ << ":\n" << reports;
+}
+
+std::string ServerProc::sanitizer_reports() const {
+  std::string all;
+  std::error_code ec;
+  const std::string prefix = fs::path(SANITIZER_LOG).filename().string() + ".";
+  for (const auto &e : fs::directory_iterator(dir_ + "/bin", ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+    if (FILE *f = fopen(e.path().c_str(), "rb")) {
+      all += "--- " + e.path().string() + "\n";
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+      fclose(f);
+    }
+  }
+  return all;
 }
 
 void ServerProc::start(const std::vector<std::string> &args, const std::string &argv0) {
   if (fd_ >= 0) close(fd_);
   out_.clear();
+  std::vector<std::string> env = server_env(dir_ + SANITIZER_LOG);
+  std::vector<char *> envp;
+  for (auto &v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
   int pipefd[2];
   if (pipe(pipefd) != 0) abort();
   pid_ = fork();
@@ -82,7 +131,7 @@ void ServerProc::start(const std::vector<std::string> &args, const std::string &
     std::vector<std::string> copy = args;
     for (auto &a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(prog_.c_str(), argv.data());
+    execve(prog_.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(pipefd[1]);

@@ -13,11 +13,16 @@ class ServerProc {
   // Copies the program into <dir>/bin/zamo and gives <dir>/SETUP/zamo.ini
   // small storage settings (few, small spaces) for the keys it lacks.
   explicit ServerProc(const std::string &dir);
+  // Kills what still runs; in a sanitizer build, fails the test with every
+  // sanitizer report the server's processes wrote (see start).
   ~ServerProc();
 
   const std::string &program() const { return prog_; }
 
   // Starts `program args...` (argv[0] given explicitly when not empty).
+  // Sanitizer reports of the process and of those it forks go to
+  // <dir>/bin/sanitizer.<pid>, where the destructor finds them (on standard
+  // error they would fail nothing, and a daemon's is not even seen).
   void start(const std::vector<std::string> &args, const std::string &argv0 = "");
   // Reads output until `text` appears at or after offset `from`, or the
   // timeout passes.
@@ -34,6 +39,7 @@ class ServerProc {
 
  private:
   bool read_some(int timeout_ms);
+  std::string sanitizer_reports() const;
 
   std::string dir_;
   std::string prog_;

@@ -325,8 +325,7 @@ TEST_F(BuffPool, ManyThreads_ExclusiveExcludesCountsAdd) {
         }
         if (excl) {
           if (inside[k]++ != 0 || shared_in[k] != 0) ++violations;
-          uint64_t *counter = (uint64_t *)(blk_bytes(b->data) + 100);
-          ++*counter;
+          blk_put<uint64_t>(b->data, 100, blk_get<uint64_t>(b->data, 100) + 1);
           ++adds;
           --inside[k];
         } else {
@@ -342,7 +341,7 @@ TEST_F(BuffPool, ManyThreads_ExclusiveExcludesCountsAdd) {
   uint64_t sum = 0;
   for (int k = 0; k < BLOCKS; ++k) {
     Buffer *b = lock_space_buff(sp_, blk(50 + k), 1, 0);
-    sum += *(uint64_t *)(blk_bytes(b->data) + 100);
+    sum += blk_get<uint64_t>(b->data, 100);
     unlock_buff(b, 1, false);
   }
   EXPECT_EQ(sum, (uint64_t)adds.load());

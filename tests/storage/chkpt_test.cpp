@@ -290,3 +290,116 @@ TEST(ChkptTest, FailedBlockWrite_KeepsThePosition) {
     (void)SpaceEvents::drain();
   }
 }
+
+namespace {
+
+// The path behind a descriptor.
+std::string fd_path(int fd) {
+  char link[64], buf[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, (size_t)n) : std::string();
+}
+
+std::atomic<bool> fail_sync{false};
+std::string fail_sync_suffix;
+
+int failing_sync(int fd) {
+  if (fail_sync) {
+    std::string p = fd_path(fd);
+    if (p.size() >= fail_sync_suffix.size() &&
+        p.compare(p.size() - fail_sync_suffix.size(), std::string::npos, fail_sync_suffix) == 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return ::fdatasync(fd);
+}
+
+int64_t ctl_chkpt_on_disk(StorageEnv &env) {
+  std::string ctl = read_file(env.os("XHOME/CATA/ZAMO.CTL"));
+  int64_t v = -1;
+  if (ctl.size() >= 48) memcpy(&v, ctl.data() + 40, 8);
+  return v;
+}
+
+}  // namespace
+
+// Mend: a failed sync of a data file may have dropped written blocks that
+// the kernel then counts as clean, and a later sync can succeed without
+// them. The checkpoint does not move (error 328, its event says why), the
+// space error is reported, and no later checkpoint of the run moves either,
+// whatever the disk answers then: only a restart's replay covers the loss.
+TEST(ChkptTest, FailedDataSync_KeepsThePositionForTheRun) {
+  StorageOpts o;
+  o.maint = false;
+  ChkptEnv e(8, o);
+  Tablespace *d = nullptr;
+  ZM_OK(d = make_space("DATA1", "/DATA/DATA1.DBF", SPACE_DATA, 8));
+  flush_all_buffs();
+  (void)SpaceEvents::drain();
+  int space = d->number;
+  ZM_OK(alloc_chunk(0, &space));
+  const int64_t before = g_ctl_var.chkpt_xpos;
+  fail_sync_suffix = "/DATA1.DBF";
+  fail_sync = true;
+  file_ops.fdatasync = failing_sync;
+  set_sys_clock();
+  EXPECT_EQ(ZM_ERR(forcibly_checkpoint(true)), ERR_SBLK_ERROR);
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, before);
+  EXPECT_EQ(ctl_chkpt_on_disk(e.env), before);
+  EXPECT_EQ(xlog_chkpt_pos(), (uint64_t)before) << "the log may not reuse what the replay needs";
+  EXPECT_NE(read_file("ZMLOG/EVENT.LOG").find("not moved,sync of space " + std::to_string(d->number) + " failed"),
+            std::string::npos);
+  EXPECT_EQ(SpaceEvents::drain(), (std::vector<std::vector<int>>{{EV_SPACE_ERROR, d->number, 0}}));
+  // The disk answers again: still no move in this run.
+  fail_sync = false;
+  set_sys_clock();
+  EXPECT_EQ(ZM_ERR(forcibly_checkpoint(true)), ERR_SBLK_ERROR);
+  EXPECT_EQ(ctl_chkpt_on_disk(e.env), before);
+  file_ops = sys_file_ops;
+}
+
+// Mend: a checkpoint whose control-file save does not reach the disk has
+// not moved: the error reaches the caller, the position in memory stays,
+// and the log goes on counting from the old one.
+TEST(ChkptTest, FailedControlFileSave_NotCounted) {
+  ChkptEnv e;
+  put_redo(3);
+  const int64_t before = g_ctl_var.chkpt_xpos;
+  fail_sync_suffix = "/ZAMO.CTL";
+  fail_sync = true;
+  file_ops.fdatasync = failing_sync;
+  EXPECT_EQ(ZM_ERR(forcibly_checkpoint(true)), ERR_DISK_SPACE);
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, before);
+  EXPECT_EQ(xlog_chkpt_pos(), (uint64_t)before);
+  fail_sync = false;
+  EXPECT_EQ(ZM_ERR(forcibly_checkpoint(true)), 0);
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_put_pos);
+  EXPECT_EQ(xlog_chkpt_pos(), xlog_put_pos);
+  EXPECT_EQ(ctl_chkpt_on_disk(e.env), g_ctl_var.chkpt_xpos);
+  file_ops = sys_file_ops;
+}
+
+// Mend: with 1 MiB redo files and no checkpoint thread, registering many
+// times the ring's size never overwrites what a replay from the durable
+// checkpoint position needs: the registering thread runs the checkpoints,
+// which write the dirty block behind its redo and save each new position.
+TEST(ChkptTest, RedoRoom_RegistrationRunsTheCheckpoint) {
+  StorageOpts o;
+  o.maint = false;
+  ChkptEnv e(1, o);
+  use_undo_space = 1;
+  Tablespace *d = nullptr;
+  ZM_OK(d = make_space("DATA1", "/DATA/DATA1.DBF", SPACE_DATA, 8));
+  flush_all_buffs();
+  int space = d->number;
+  ZM_OK(alloc_chunk(0, &space));
+  const uint64_t ring = 2 * (uint64_t)x_file_size;
+  while (xlog_put_pos < 4 * ring) {
+    ZM_OK(put_redo(1));
+    ASSERT_LE(xlog_put_pos, (uint64_t)ctl_chkpt_on_disk(e.env) + ring) << "put past the saved position's ring";
+  }
+  EXPECT_GT(g_ctl_var.chkpt_xpos, (int64_t)(2 * ring));
+  EXPECT_EQ(bmp_byte_on_disk(e.env), 0x03) << "the block reached its file before its redo was reused";
+}

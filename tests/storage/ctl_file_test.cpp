@@ -144,4 +144,51 @@ TEST(CtlFile, Section_BytesAndReadBack) {
   EXPECT_LT(shorter.size(), file.size());
   const std::string end = std::string("S\x0e\0\0\0</TABLESPACES>", 19);
   EXPECT_EQ(shorter.substr(shorter.size() - end.size()), end);
+
+  // Mend: a save cut between writing the shorter section and shortening
+  // the file leaves the old entries behind the end mark; they are not
+  // read back as spaces.
+  write_file(CTL, shorter + file.substr(shorter.size()));
+  ctl_seek_space_info();
+  ASSERT_TRUE(load_space_info(&number, &kind, &name, &files));
+  EXPECT_STREQ(name, "DATA1");
+  close_data_file(files);
+  EXPECT_FALSE(load_space_info(&number, &kind, &name, &files)) << "read past the end mark";
+}
+
+// Mend: a control-file save that does not reach the disk (write, size
+// change or sync) raises error 47; nothing is reported as saved.
+TEST(CtlFile, FailedSave_Raises) {
+  StorageEnv env;
+  fresh_ctl();
+  struct Case {
+    const char *id;
+    FileOps ops;
+  } cases[] = {
+      {"write", [] {
+         FileOps o = sys_file_ops;
+         o.pwrite = [](int, const void *, size_t, off_t) -> ssize_t { errno = ENOSPC; return -1; };
+         return o;
+       }()},
+      {"sync", [] {
+         FileOps o = sys_file_ops;
+         o.fdatasync = [](int) { errno = EIO; return -1; };
+         return o;
+       }()},
+      {"size change", [] {
+         FileOps o = sys_file_ops;
+         o.ftruncate = [](int, off_t) { errno = EIO; return -1; };
+         return o;
+       }()},
+  };
+  for (const Case &c : cases) {
+    file_ops = c.ops;
+    EXPECT_EQ(ZM_ERR(save_ctl_all()), ERR_DISK_SPACE) << c.id;
+    if (std::string(c.id) != "size change") {
+      EXPECT_EQ(ZM_ERR(save_ctl()), ERR_DISK_SPACE) << c.id;
+    }
+    file_ops = sys_file_ops;
+  }
+  EXPECT_EQ(ZM_ERR(save_ctl_all()), 0);
+  EXPECT_EQ(ZM_ERR(save_ctl()), 0);
 }

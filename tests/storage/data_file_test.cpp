@@ -69,7 +69,12 @@ TEST(DataFile, Create_FailureRemovesWhatThisCallMade) {
   EXPECT_EQ(fsize(env.os("XHOME/DATA/B.DBF")), -1);
   EXPECT_EQ(read_file(env.os("XHOME/DATA/C.DBF")), "someone else's") << "not ours: kept";
 
-  // A write failing while the file is filled: error 47, nothing left.
+  // A write failing while the file is filled (a file system without
+  // fallocate): error 47, nothing left.
+  file_ops.fallocate = [](int, int, off_t, off_t) -> int {
+    errno = EOPNOTSUPP;
+    return -1;
+  };
   static std::atomic<int> writes{0};
   file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
     if (++writes > 100) {

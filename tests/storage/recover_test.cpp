@@ -217,3 +217,96 @@ TEST(RecoverTest, Failures_EndTheStartWithStatus3) {
   EXPECT_EQ(uncommitted(), std::vector<uint64_t>{7});
   EXPECT_NE(event_log().find("XPOS=0,XTYPE=5"), std::string::npos);
 }
+
+namespace {
+
+constexpr uint64_t RS = 1048576;   // the fixture's redo file size
+
+// An undo item kept in the log (kind 100): the roll-forward passes over it.
+uint64_t filler(uint16_t len) {
+  std::string b(len, '\0');
+  b[0] = 100;
+  return reg_redo_item(b.data(), len);
+}
+
+// Zeroes `n` bytes of the stream from position `pos` in its redo file.
+void zero_stream(RecoverEnv &env, uint64_t pos, size_t n) {
+  std::string name = (pos / RS) % 2 == 0 ? "XHOME/REDO/REDO1.LOG" : "XHOME/REDO/REDO2.LOG";
+  std::string f = read_file(env.os(name));
+  f.replace(pos % RS, n, std::string(n, '\0'));
+  write_file(env.os(name), f);
+}
+
+}  // namespace
+
+// Mend: the log must reach at least the start of the file the writer last
+// switched to (it syncs a filled file before it records the switch) and
+// the checkpoint position. A log that ends before that point lost records
+// a commit may have counted on: "REPAIR_ERR" naming both positions. A
+// record or group that runs across that point may have been cut by the
+// crash, and a log ending there is no loss.
+TEST(RecoverTest, LostRedo_EndsBeforeTheDurableEnd) {
+  struct Case {
+    const char *id;
+    int cut;       // 0 a record well inside file 0, 1 the record across the
+                   // file end, 2 a group across it, 3 a group ending before it
+    bool lost;
+  } cases[] = {{"record inside the durable stretch", 0, true},
+               {"record across the durable end", 1, false},
+               {"group across the durable end", 2, false},
+               {"group ending before the durable end", 3, true}};
+  for (const Case &c : cases) {
+    RecoverEnv env;
+    filler(2000);
+    uint64_t inside = 0, group_at = 0;
+    while (xlog_put_pos < RS - 70000) {
+      uint64_t p = filler(60000);
+      if (!inside) inside = p;
+    }
+    if (c.cut == 3) {
+      // A group of three whole records, all before the end of file 0.
+      uint8_t g[XGROUP_LEN];
+      int32_t total = 3 * (1000 + 4);
+      make_xgroup(g, XK_GROUP_BEGIN, 7, total);
+      group_at = reg_redo_item(g, XGROUP_LEN);
+      for (int i = 0; i < 3; ++i) filler(1000);
+      make_xgroup(g, XK_GROUP_END, 7, total);
+      reg_redo_item(g, XGROUP_LEN);
+    }
+    while (xlog_put_pos + 60004 < RS) filler(60000);
+    uint64_t across = 0;
+    if (c.cut == 2) {
+      uint8_t g[XGROUP_LEN];
+      int32_t total = 2 * (60000 + 4);
+      make_xgroup(g, XK_GROUP_BEGIN, 8, total);
+      group_at = reg_redo_item(g, XGROUP_LEN);
+      filler(60000);
+      filler(60000);
+      make_xgroup(g, XK_GROUP_END, 8, total);
+      reg_redo_item(g, XGROUP_LEN);
+    } else {
+      across = filler(60000);
+    }
+    filler(3000);
+    flush_redo_log(0);
+    ASSERT_EQ(g_ctl_var.last_xfn, 1) << c.id;
+    // What the crash took.
+    if (c.cut == 0) zero_stream(env, inside, 2);
+    // The crash came before anything of file 1 was written.
+    if (c.cut == 1 || c.cut == 2) zero_stream(env, RS, (size_t)(xlog_put_pos - RS));
+    if (c.cut == 3) zero_stream(env, group_at + XGROUP_LEN + 4 + 3 * 1004 + 2, 4);
+    replay_from_start();
+    std::string ev = event_log();
+    bool reported = ev.find("REPAIR_ERR") != std::string::npos;
+    EXPECT_EQ(reported, c.lost) << c.id << "\n" << ev;
+    if (c.lost) {
+      uint64_t at = c.cut == 0 ? inside : group_at;
+      EXPECT_NE(ev.find("XPOS=" + std::to_string(at) + ",XTYPE=-1,the redo log ends before 1048576"),
+                std::string::npos)
+          << c.id << "\n" << ev;
+    } else {
+      EXPECT_EQ(xlog_put_pos, c.cut == 1 ? across : group_at) << c.id << ": the log goes on at the cut";
+      EXPECT_EQ(g_ctl_var.last_xfn, 0) << c.id << ": the file the log goes on in";
+    }
+  }
+}

@@ -279,7 +279,6 @@ TEST(RedoTest, Barrier_RaisedPastFourThirdsOfAFile) {
   static std::atomic<int> wakeups{0};
   wakeups = 0;
   set_xlog_chkpt_if({[] { ++wakeups; }, nullptr});
-  g_ctl_var.chkpt_xpos = 0;
   fill_to(S * 4 / 3 - 1000);
   flush_redo_log(0);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -288,7 +287,7 @@ TEST(RedoTest, Barrier_RaisedPastFourThirdsOfAFile) {
   EXPECT_TRUE(wait_for([] { return xlog_barriar == 1; }));
   EXPECT_EQ(wakeups, 1);
   // The checkpoint moves on: the next pass lowers the barrier.
-  g_ctl_var.chkpt_xpos = (int64_t)xlog_put_pos;
+  xlog_chkpt_moved(xlog_put_pos);
   EXPECT_TRUE(wait_for([] { return xlog_barriar == 0; }));
   set_xlog_chkpt_if({nullptr, nullptr});
 }
@@ -481,4 +480,120 @@ TEST(RedoTest, Dispatch_KindTable) {
   }
   use_undo_repair = 0;
   use_redo_repair = 0;
+}
+
+// Mend: the two files are a ring, so a record put 2S past the checkpoint
+// position overwrites what recovery still needs. A thread that holds no
+// buffer stops S/4 short of that and gets room from a checkpoint of its
+// own; a thread inside a block change may use the last S/4 and then waits
+// for the checkpoint thread; without any checkpoint service the
+// registration fails instead of waiting for ever.
+TEST(RedoTest, Room_NothingPutPastTheRing) {
+  TxEnv env;
+  static std::atomic<int> forced{0}, woken{0};
+  forced = woken = 0;
+  set_xlog_chkpt_if({[] { ++woken; }, [](bool all) {
+                       EXPECT_FALSE(all);
+                       ++forced;
+                       flush_redo_log(0);
+                       xlog_chkpt_moved(xlog_put_pos);
+                     }});
+  const uint64_t ring = 2 * S, reserve = S / 4;
+  // Plain registrations: never past C + 2S - S/4; each time the room runs
+  // out, one checkpoint.
+  while (xlog_put_pos < 5 * ring) {
+    Rec r = put_rec(30000, 4);
+    ASSERT_LE(r.pos + 30004, xlog_chkpt_pos() + ring - reserve) << "put past the limit of a thread holding nothing";
+  }
+  EXPECT_GE(forced, 5);
+
+  // A thread holding a buffer: through the reserve without a checkpoint,
+  // then blocked at C + 2S until the checkpoint thread moves C.
+  forced = 0;
+  xlog_chkpt_moved(xlog_put_pos);
+  const uint64_t c = xlog_chkpt_pos();
+  TxWorker w;
+  w.run([&] { w.thd()->latch_num = 1; });
+  w.run([&] {
+    while (xlog_put_pos + 30004 <= c + ring) put_rec(30000, 5);
+  });
+  EXPECT_GT(xlog_put_pos, c + ring - reserve) << "the reserve is usable";
+  EXPECT_EQ(forced, 0);
+  auto more = w.start([] { return put_rec(30000, 6).pos; });
+  woken = 0;
+  EXPECT_TRUE(blocked(more, 100)) << "would overwrite the record at C";
+  EXPECT_GT(woken, 0) << "the checkpoint thread is asked";
+  EXPECT_NE(trace_log().find("redo log full at XPOS="), std::string::npos);
+  flush_redo_log(0);
+  const uint64_t moved = xlog_put_pos;
+  xlog_chkpt_moved(moved);
+  EXPECT_EQ(more.get(), moved);
+  w.run([&] { w.thd()->latch_num = 0; });
+
+  // No checkpoint service: an error, not a hang.
+  set_xlog_chkpt_if({nullptr, nullptr});
+  int err = 0;
+  while (!err && xlog_put_pos < c + 3 * ring) {
+    try {
+      put_rec(30000, 7);
+    } catch (ZMEx &e) {
+      err = e.no;
+    }
+  }
+  EXPECT_EQ(err, 172);
+}
+
+// Mend: changing the redo file size maps every position anew, so the log
+// written under the old size must be needed by nobody: a full checkpoint
+// comes first, and the log then goes on under the new size, readable
+// after a reopen. A size the files cannot take leaves them as they were.
+TEST(RedoTest, SetRedoSize_CheckpointFirstThenNewSize) {
+  TxEnv env;
+  static int fulls;
+  fulls = 0;
+  set_xlog_chkpt_if({nullptr, [](bool all) {
+                       if (all) ++fulls;
+                       flush_redo_log(0);
+                       g_ctl_var.chkpt_xpos = (int64_t)xlog_put_pos;
+                       xlog_chkpt_moved(xlog_put_pos);
+                     }});
+  fill_to(S + 5000);
+  set_redo_size(2);
+  EXPECT_EQ(fulls, 1);
+  EXPECT_EQ(x_file_size, (int64_t)(2 * S));
+  EXPECT_EQ(redo_file(env, 0).size(), 2 * S);
+  EXPECT_EQ(redo_file(env, 1).size(), 2 * S);
+  EXPECT_EQ(g_ctl_var.last_xfn, 0) << "S + 5000 lies in file 0 of 2 MiB";
+  const uint64_t at = xlog_put_pos;
+  Rec r = put_rec(3000, 8);
+  flush_redo_log(0);
+  close_redo_log(false);
+  init_redo_mgr();
+  x_file_size = 0;
+  open_redo_log(at);
+  uint64_t pos = at;
+  uint16_t len = 0;
+  uint8_t *b = read_x(1, pos, &len);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string((const char *)b, len), r.body);
+
+  // The files refuse the size: error 47, both keep 2 MiB.
+  file_ops.ftruncate = [](int fd, off_t len) -> int {
+    if (len == (off_t)(4 * S)) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::ftruncate(fd, len);
+  };
+  int err = 0;
+  try {
+    set_redo_size(4);
+  } catch (ZMEx &e) {
+    err = e.no;
+  }
+  file_ops = sys_file_ops;
+  EXPECT_EQ(err, ERR_DISK_SPACE);
+  EXPECT_EQ(x_file_size, (int64_t)(2 * S));
+  EXPECT_EQ(redo_file(env, 0).size(), 2 * S);
+  EXPECT_EQ(redo_file(env, 1).size(), 2 * S);
 }

@@ -217,3 +217,25 @@ TEST(TransTest, Inactive_ClearBitTraced) {
   EXPECT_EQ(min_act_trans_id, 8388692u);
   EXPECT_EQ(get_trans_ctl(8388691), nullptr);
 }
+
+// Mend: ids handed out by read-only transactions leave no redo, so only
+// the control file can keep them from being handed out again after a
+// crash. It stays less than 500 ids behind, and the next start's rounding
+// (to the thousand after next) then lands above every id handed out.
+TEST(TransTest, Ids_ControlFileStaysCloseBehind) {
+  TxEnv env;
+  g_ctl_var.trans_id = 10;
+  save_ctl();
+  uint64_t last = 0;
+  for (int i = 0; i < 2600; ++i) {
+    Tx t;
+    last = t.t->tid;
+    std::string ctl = read_file(env.os("XHOME/CATA/ZAMO.CTL"));
+    int64_t on_disk = 0;
+    memcpy(&on_disk, ctl.data() + 32, 8);
+    ASSERT_LT((int64_t)last - on_disk, 500) << "id " << last;
+    uint64_t next_start = ((uint64_t)on_disk + 1000) / 1000 * 1000 + 1000;
+    ASSERT_GT(next_start, last);
+  }
+  EXPECT_EQ(last, 2609u);
+}

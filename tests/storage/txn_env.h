@@ -133,6 +133,13 @@ class TxEnv {
     if (o.redo) {
       init_redo_mgr();
       create_redo_log();
+      // No data blocks here: a checkpoint for room in the log has only the
+      // log itself to make durable.
+      set_xlog_chkpt_if({nullptr, [](bool) {
+                           flush_redo_log(0);
+                           g_ctl_var.chkpt_xpos = (int64_t)xlog_put_pos;
+                           xlog_chkpt_moved(xlog_put_pos);
+                         }});
     }
     redo_ = o.redo;
     txlog_ = o.txlog;
@@ -144,6 +151,7 @@ class TxEnv {
     // The storage base's tests run without a lock manager.
     set_lock_if({nullptr, nullptr});
     set_redo_if({nullptr, nullptr, nullptr});
+    set_xlog_chkpt_if({nullptr, nullptr});
     if (redo_) close_redo_log();
     if (txlog_) close_txlog_file();
     if (pclock_) close_global_pesudo_clock();

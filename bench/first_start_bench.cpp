@@ -1,0 +1,158 @@
+// First start of a node with the default settings: from starting
+// `zamo -child` on an empty directory to "All service started." (the data
+// home made: control file, commit-clock log, redo files and the initial
+// tablespaces), beside the time to allocate the same files (fallocate and
+// fdatasync each) in the same directory, and, once, the time to write
+// them full of zeros as the files were made before they were allocated.
+// Target: the first start well under a second.
+//
+// Each run works in a fresh directory under $TMPDIR (default /tmp), removed
+// afterwards; the server is killed once it reports.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fresh_dir() {
+  const char *t = getenv("TMPDIR");
+  std::string tmpl = std::string(t && *t ? t : "/tmp") + "/zamo_bench_XXXXXX";
+  if (!mkdtemp(tmpl.data())) abort();
+  return tmpl;
+}
+
+// The files the last first start made (sizes in bytes), for the others.
+std::vector<int64_t> made_files;
+
+std::vector<int64_t> files_under(const std::string &dir) {
+  std::vector<int64_t> sizes;
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) sizes.push_back((int64_t)e.file_size());
+  return sizes;
+}
+
+int64_t total(const std::vector<int64_t> &sizes) {
+  int64_t n = 0;
+  for (int64_t s : sizes) n += s;
+  return n;
+}
+
+// Starts the program in `dir`/bin and reads its output until the line
+// comes; the seconds that took, or -1 when it ended or took over a minute.
+double start_until_started(const std::string &dir) {
+  std::string prog = dir + "/bin/zamo";
+  int fds[2];
+  if (pipe(fds) != 0) abort();
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execl(prog.c_str(), prog.c_str(), "-child", (char *)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  double secs = -1;
+  for (;;) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, (size_t)n);
+    if (out.find("All service started.") != std::string::npos) {
+      secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      break;
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(fds[0]);
+  return secs;
+}
+
+void BM_FirstStart_DefaultSettings(benchmark::State &state) {
+  for (auto _ : state) {
+    std::string dir = fresh_dir();
+    fs::create_directories(dir + "/bin");
+    fs::copy_file(ZAMO_BIN, dir + "/bin/zamo");
+    double secs = start_until_started(dir);
+    if (secs < 0) {
+      state.SkipWithError("the server did not report \"All service started.\"");
+      fs::remove_all(dir);
+      break;
+    }
+    state.SetIterationTime(secs);
+    std::error_code ec;
+    fs::remove(dir + "/bin/zamo", ec);
+    made_files = files_under(dir);
+    fs::remove_all(dir, ec);
+  }
+  state.counters["files"] = (double)made_files.size();
+  state.counters["MiB"] = (double)total(made_files) / (1 << 20);
+}
+
+// Makes the files the first start made, each filled by `fill` and synced.
+template <typename Fill>
+void make_same_files(benchmark::State &state, Fill fill) {
+  if (made_files.empty()) {
+    state.SkipWithError("run with the first start benchmark first");
+    return;
+  }
+  for (auto _ : state) {
+    std::string dir = fresh_dir();
+    auto t0 = std::chrono::steady_clock::now();
+    int i = 0;
+    for (int64_t size : made_files) {
+      std::string path = dir + "/F" + std::to_string(i++);
+      int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0660);
+      if (fd < 0 || !fill(fd, size) || fdatasync(fd) != 0) {
+        state.SkipWithError(strerror(errno));
+        break;
+      }
+      close(fd);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  state.counters["MiB"] = (double)total(made_files) / (1 << 20);
+}
+
+void BM_FallocateSameFiles(benchmark::State &state) {
+  make_same_files(state, [](int fd, int64_t size) { return size == 0 || fallocate(fd, 0, 0, size) == 0; });
+}
+
+void BM_ZeroFillSameFiles(benchmark::State &state) {
+  make_same_files(state, [](int fd, int64_t size) {
+    static const char zeros[8192] = {};
+    for (int64_t at = 0; at < size; at += (int64_t)sizeof zeros) {
+      size_t n = size - at < (int64_t)sizeof zeros ? (size_t)(size - at) : sizeof zeros;
+      if (pwrite(fd, zeros, n, at) != (ssize_t)n) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_FirstStart_DefaultSettings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FallocateSameFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ZeroFillSameFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

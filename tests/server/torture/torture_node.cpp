@@ -1,0 +1,72 @@
+// The torture node: the server as `zamo -child` runs it (boot_system on
+// the main thread, no watchdog, no detaching) with a workload built in.
+// A launcher thread waits until all services run (sys_state 1), verifies
+// the changes acknowledged by earlier rounds (verify.h), then starts the
+// committing threads (workload.h). Settings come from the environment
+// (node_opts.h); standard output is the test's pipe.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "runtime/boot.h"
+#include "runtime/sys_state.h"
+#include "runtime/xmsg.h"
+#include "server/torture/ack.h"
+#include "server/torture/node_opts.h"
+#include "server/torture/node_thd.h"
+#include "server/torture/verify.h"
+#include "server/torture/workload.h"
+
+namespace {
+
+std::vector<torture::Ack> load_acks(const std::string &path) {
+  if (path.empty()) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return torture::parse_acks(ss.str());
+}
+
+void launcher(torture::NodeOpts o) {
+  std::vector<torture::Ack> acks = load_acks(o.ack_file);
+  while (sys_state != 1) {
+    if (exit_signal) return;
+    usleep(5000);
+  }
+  torture::NodeThd nt;
+  torture::verify_node(acks);
+  acks.clear();
+  acks.shrink_to_fit();
+  torture::run_workload(o);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  init_xmsg_htab();
+  const char *prog = argc > 0 && argv[0] ? argv[0] : "";
+  if (prog[0] != '/') {
+    printf("Please input full path name of program file.\r\n");
+    return 1;
+  }
+  xmsg_printf("%s (Built:%s)\r\n", ZAMO_VERSION_TEXT, ZAMO_BUILD_TEXT);
+
+  // As the server: the program's folder is the install folder, its
+  // parent the working folder.
+  snprintf(install_dir, sizeof install_dir, "%s", prog);
+  *strrchr(install_dir, '/') = 0;
+  std::string work = std::string(install_dir) + "/..";
+  snprintf(work_dir, sizeof work_dir, "%s", work.c_str());
+
+  // Detached: the process may end (a clean stop) while it still runs.
+  std::thread(launcher, torture::node_opts_from_env()).detach();
+  boot_system(install_dir, work_dir);
+  return 0;
+}

@@ -1,0 +1,241 @@
+// See workload.h.
+#include "server/torture/workload.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/err.h"
+#include "runtime/sys_state.h"
+#include "server/torture/ack.h"
+#include "server/torture/marker.h"
+#include "server/torture/node_thd.h"
+#include "storage/block/buff.h"
+#include "storage/block/chkpt.h"
+#include "storage/log/xlog.h"
+#include "storage/space/ctl_file.h"
+#include "storage/space/space.h"
+#include "storage/store/store.h"
+#include "storage/txn/pclock.h"
+#include "storage/txn/trans.h"
+
+namespace torture {
+namespace {
+
+// Blocks of a store the workers change: more than the 8 MiB pool holds
+// once a few stores exist, so that blocks are written back while their
+// transactions run.
+constexpr int BLKS_USED = 64;
+constexpr int MAX_ERRORS = 20;
+
+// Set once to end the work; the workers and the driver read it between
+// transactions (release/acquire).
+std::atomic<bool> stop_work{false};
+// Threads of the workload still running.
+std::atomic<int> live_threads{0};
+std::atomic<uint64_t> ack_count{0};
+
+bool stopping() { return stop_work.load(std::memory_order_acquire) || exit_signal || g_b_exiting; }
+
+// One write per call: lines of several threads never interleave.
+void print_text(const std::string &s) {
+  flockfile(stdout);
+  fputs(s.c_str(), stdout);
+  fflush(stdout);
+  funlockfile(stdout);
+}
+
+void print_error(const char *who, const ZMEx &e) {
+  char buf[600];
+  snprintf(buf, sizeof buf, "WORK ERROR %s %d %s\n", who, e.no, curr_thd ? curr_thd->err_msg : "");
+  print_text(buf);
+}
+
+// The live stores carrying thread t's tag, acknowledged or not: the work
+// of a killed round that recovery kept.
+std::vector<uint32_t> adopt_stores(int t) {
+  std::vector<uint32_t> out;
+  for (int32_t b = 0; b < store_batch_num; ++b) {
+    const Store *batch = __atomic_load_n(&store_batch_tab[b], __ATOMIC_ACQUIRE);
+    if (!batch) continue;
+    for (int i = 0; i < STORE_BATCH; ++i) {
+      const Store &s = batch[i];
+      if (s.space_id != 0 && store_state(&s) == STO_MAJOR && s.gsto_no == store_tag(t)) out.push_back(s.store_no);
+    }
+  }
+  return out;
+}
+
+struct Worker {
+  int no;
+  NodeOpts o;
+  std::vector<uint32_t> stores;
+  std::mt19937_64 rng;
+  uint64_t next_seq;
+};
+
+// A block change the way the storage's own are made: the new image logged
+// while the buffer is held exclusive, the block not written before that
+// record is durable.
+void change_blk(const Store *s, int blk, const Marker &m, int filler) {
+  uint32_t sn = (uint32_t)((int64_t)s->chunk_no * blks_per_chunk() + blk);
+  Buffer *b = lock_space_buff(s->space_id, sn, 2, 0);
+  if (!b) zm_raise(SYSEX, ERR_BLK_ERROR, my_node_id, (int)s->store_no, blk);
+  put_marker(b->data, m, filler);
+  uint64_t pos = xlog_reg_copy_blk(s->store_no, (int16_t)blk, b->data);
+  if (pos > b->redo_pos) b->redo_pos = pos;
+  unlock_buff(b, 1, true);
+}
+
+void one_trans(Worker &w, TransCtl *t) {
+  init_trans(t, false);
+  size_t pick;
+  if ((int)w.stores.size() < w.o.stores && (w.stores.empty() || w.rng() % 8 == 0)) {
+    if (data_space_num < 1 || !data_spaces[0]) zm_raise(ERROR, ERR_DISK_SPACE);
+    Store *s = create_store(store_tag(w.no), 0, STO_MAJOR, 0, 0, 0, data_spaces[0]->number);
+    w.stores.push_back(s->store_no);
+    pick = w.stores.size() - 1;
+  } else {
+    pick = (size_t)(w.rng() % w.stores.size());
+  }
+  uint32_t store_no = w.stores[pick];
+  const Store *s = get_store(store_no);
+  if (!s || s->gsto_no != store_tag(w.no)) {
+    // Lost its store: reported, and the thread stops using it.
+    w.stores.erase(w.stores.begin() + (long)pick);
+    char buf[100];
+    snprintf(buf, sizeof buf, "WORK ERROR %d store %u gone\n", w.no, store_no);
+    print_text(buf);
+    clean_trans(t);
+    return;
+  }
+  int used = std::min(BLKS_USED, blks_per_chunk());
+  int nblk = 1 + (int)(w.rng() % 3);
+  std::vector<Ack> acks;
+  for (int i = 0; i < nblk; ++i) {
+    int blk = (int)(w.rng() % (uint64_t)used);
+    bool again = false;
+    for (const Ack &a : acks) again |= a.blk == blk;
+    if (again) continue;
+    Marker m = {};
+    m.thread = (uint32_t)w.no;
+    m.store_no = store_no;
+    m.blk = blk;
+    m.seq = w.next_seq++;
+    m.tid = t->tid;
+    change_blk(s, blk, m, (int)(w.rng() % 3000));
+    acks.push_back({w.no, m.seq, store_no, blk, t->tid, 0});
+  }
+  alloc_pesudo_clock(t->commit_clock, false);
+  xlog_reg_trans_commit(t, true);
+  uint64_t tid = t->tid, clock = t->commit_clock;
+  inactive_trans(t);
+  clean_trans(t);
+  std::string text;
+  for (Ack &a : acks) {
+    a.tid = tid;
+    a.clock = clock;
+    text += format_ack(a);
+  }
+  print_text(text);
+  ack_count.fetch_add(acks.size(), std::memory_order_relaxed);
+}
+
+void worker_main(Worker *w) {
+  {
+    NodeThd nt;
+    TransCtl *t = nt.trans();
+    int errors = 0;
+    char who[16];
+    snprintf(who, sizeof who, "%d", w->no);
+    while (!stopping()) {
+      try {
+        one_trans(*w, t);
+        errors = 0;
+      } catch (ZMEx &e) {
+        nt.release_held();
+        try {
+          if (t->tid) clean_trans(t);
+        } catch (ZMEx &) {
+          nt.release_held();
+        }
+        if (stopping()) break;
+        print_error(who, e);
+        if (++errors >= MAX_ERRORS) {
+          print_text(std::string("WORK ERROR ") + who + " giving up\n");
+          break;
+        }
+        usleep(10000);
+      }
+    }
+  }
+  delete w;
+  live_threads.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// Sleeps up to ms, returning early once the work stops.
+void nap(int ms) {
+  for (int left = ms; left > 0 && !stopping(); left -= 10) usleep(10000);
+}
+
+void chkpt_driver_main(int period_ms, uint64_t seed) {
+  {
+    NodeThd nt;
+    std::mt19937_64 rng(seed);
+    while (!stopping()) {
+      nap(period_ms / 2 + (int)(rng() % (uint64_t)(period_ms + 1)));
+      if (stopping()) break;
+      try {
+        forcibly_checkpoint(rng() % 4 == 0);
+      } catch (ZMEx &e) {
+        nt.release_held();
+        if (!stopping()) print_error("chkpt", e);
+      }
+    }
+  }
+  live_threads.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+void run_workload(const NodeOpts &o) {
+  if (o.threads <= 0) return;
+  uint64_t from = xlog_put_pos;
+  char buf[200];
+  snprintf(buf, sizeof buf, "WORK START %d %" PRIu64 " %" PRId64 " %" PRIu64 "\n", o.threads, from,
+           (int64_t)x_file_size, (uint64_t)g_ctl_var.chkpt_xpos);
+  print_text(buf);
+  // Detached: a clean stop ends the process while they may still run.
+  for (int i = 0; i < o.threads; ++i) {
+    Worker *w = new Worker{i, o, adopt_stores(i), std::mt19937_64(o.seed * 1000003 + (uint64_t)i),
+                           o.round * ACK_ROUND_SEQS + 1};
+    live_threads.fetch_add(1, std::memory_order_acq_rel);
+    std::thread(worker_main, w).detach();
+  }
+  if (o.chkpt_ms > 0) {
+    live_threads.fetch_add(1, std::memory_order_acq_rel);
+    std::thread(chkpt_driver_main, o.chkpt_ms, o.seed + 77).detach();
+  }
+  if (o.run_ms <= 0 && o.redo_kb <= 0) return;
+  auto t0 = std::chrono::steady_clock::now();
+  while (!stopping()) {
+    usleep(2000);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (o.run_ms > 0 && ms >= o.run_ms) break;
+    if (o.redo_kb > 0 && xlog_put_pos - from >= (uint64_t)o.redo_kb * 1024) break;
+  }
+  stop_work.store(true, std::memory_order_release);
+  while (live_threads.load(std::memory_order_acquire) > 0) usleep(1000);
+  snprintf(buf, sizeof buf, "WORK DONE %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", ack_count.load(), from,
+           (uint64_t)xlog_put_pos);
+  print_text(buf);
+}
+
+}  // namespace torture

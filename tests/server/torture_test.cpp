@@ -1,0 +1,379 @@
+// Crash torture of the storage base and the redo log at server level:
+// rounds of the torture node (tests/server/torture/: the server with
+// committing threads and a verifier built in) on one data home. A round
+// starts the node, which first verifies every change acknowledged by the
+// rounds before (present, checksums, chunk ownership, ids and clocks not
+// going back: torture/verify.h) and then commits numbered changes; the
+// round ends with SIGKILL at a random moment, and the ACK lines it printed
+// join what the next round verifies. The last round stops cleanly
+// (SIGTERM, status 3) and a last start verifies everything.
+//
+// Configurations: 8 MiB redo files with checkpoints forced every fraction
+// of a second; 1 MiB redo files with the server's own checkpoints only, so
+// the log wraps many times between checkpoints; and kills right after the
+// redo passed a redo-file switch, without driver checkpoints.
+//
+// ZAMO_TORTURE_ROUNDS sets the rounds (default 20), ZAMO_TORTURE_SEED
+// replays a run (the seed is printed), ZAMO_TORTURE_FIRST_REDO_MB gives the
+// first start other redo files than the configuration's (later starts
+// change to those). A round whose verify fails is reported and the run
+// goes on from what the node holds then, so a long run counts how often it
+// happens. scripts/soak_torture.sh runs many rounds.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "server/server_proc.h"
+#include "server/torture/ack.h"
+
+namespace fs = std::filesystem;
+using torture::Ack;
+
+namespace {
+
+struct TortureCfg {
+  const char *name;
+  int redo_mb;             // def_redo_file_size
+  int chkpt_ms;            // driver checkpoints' mean period; 0 none
+  int redo_kb;             // > 0: each round commits this much redo, then the kill
+};
+
+int64_t env_int(const char *name, int64_t dflt) {
+  const char *v = getenv(name);
+  return v && *v ? strtoll(v, nullptr, 10) : dflt;
+}
+
+std::string tail(const std::string &s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+// Lines of `text` that contain any of `keys`.
+std::string lines_with(const std::string &text, std::initializer_list<const char *> keys) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(pos, nl - pos);
+    for (const char *k : keys)
+      if (line.find(k) != std::string::npos) {
+        out += line + "\n";
+        break;
+      }
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// What the next start must find: the last acknowledged change of every
+// block (the largest seq), and the acknowledgements with the largest id
+// and clock. Older changes of a block add nothing to the checks, so the
+// list stays small however many rounds run.
+class AckBook {
+ public:
+  void add(const std::vector<Ack> &acks) {
+    for (const Ack &a : acks) {
+      auto [it, fresh] = last_.emplace(std::make_pair(a.store_no, a.blk), a);
+      if (!fresh && a.seq > it->second.seq) it->second = a;
+      if (!any_ || a.tid > max_tid_.tid) max_tid_ = a;
+      if (!any_ || a.clock > max_clock_.clock) max_clock_ = a;
+      any_ = true;
+    }
+  }
+  void clear() {
+    last_.clear();
+    any_ = false;
+  }
+  std::string text() const {
+    std::string out;
+    for (const auto &kv : last_) out += torture::format_ack(kv.second);
+    if (any_) out += torture::format_ack(max_tid_) + torture::format_ack(max_clock_);
+    return out;
+  }
+  bool empty() const { return !any_; }
+  const Ack &any() const { return last_.begin()->second; }
+
+ private:
+  std::map<std::pair<uint32_t, int>, Ack> last_;
+  Ack max_tid_{}, max_clock_{};
+  bool any_ = false;
+};
+
+// One data home and the node run on it round after round.
+class TortureHome {
+ public:
+  explicit TortureHome(const TortureCfg &cfg) : cfg_(cfg) {
+    fs::create_directories(dir_ / "SETUP");
+    set_redo_mb((int)env_int("ZAMO_TORTURE_FIRST_REDO_MB", cfg.redo_mb));
+    srv_ = std::make_unique<ServerProc>(dir_.path());
+    // The node in place of the server program.
+    fs::copy_file(TORTURE_NODE_BIN, srv_->program(), fs::copy_options::overwrite_existing);
+    ack_file_ = dir_ / "acks.txt";
+    write_file(ack_file_, "");
+  }
+
+  // The settings: small storage as ServerProc gives it, the data space
+  // growing in 8 MiB steps as the threads make stores, checksums on.
+  void set_redo_mb(int mb) {
+    write_file(dir_ / "SETUP/zamo.ini",
+               "def_redo_file_size = " + std::to_string(mb) +
+                   ";\r\ndata_buff_mem = 8;\r\nblock_data_crc = true;\r\n"
+                   "xlog_buff_mem = 2;\r\ndef_txlog_file_size = 32;\r\ndef_txlog_buff_size = 8;\r\n"
+                   "def_txlog_buff_gnum = 8;\r\ndef_data_space_size = 16;\r\ndef_file_step_size = 8;\r\n"
+                   "size_per_chunk = 1;\r\ndef_temp_space_size = 8;\r\ndef_undo_space_size = 8;\r\n"
+                   "init_data_space_num = 1;\r\ninit_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\n"
+                   "write_back_thd_num = 2;\r\nswap_buff_mem = 8;\r\n");
+  }
+
+  // Starts round `round` with `threads` committing threads.
+  void start(uint64_t round, uint64_t seed, int threads, int redo_kb = 0) {
+    setenv("ZAMO_TORTURE_ACKS", ack_file_.c_str(), 1);
+    setenv("ZAMO_TORTURE_ROUND", std::to_string(round).c_str(), 1);
+    setenv("ZAMO_TORTURE_SEED", std::to_string(seed).c_str(), 1);
+    setenv("ZAMO_TORTURE_THREADS", std::to_string(threads).c_str(), 1);
+    setenv("ZAMO_TORTURE_CHKPT_MS", std::to_string(cfg_.chkpt_ms).c_str(), 1);
+    setenv("ZAMO_TORTURE_REDO_KB", std::to_string(redo_kb).c_str(), 1);
+    setenv("ZAMO_TORTURE_RUN_MS", "0", 1);
+    srv_->start({"-child"});
+  }
+
+  // Waits for the start and the verify; false (with the reason noted) when
+  // the node did not get that far.
+  bool wait_verified(const std::string &what) {
+    if (!srv_->wait_for("All service started.", 60000)) {
+      note(what + ": the node did not start:\n" + tail(srv_->output()));
+      return false;
+    }
+    if (!srv_->wait_for("VERIFY DONE", 60000)) {
+      note(what + ": the verify did not end:\n" + tail(srv_->output()));
+      return false;
+    }
+    std::string fails = lines_with(srv_->output(), {"VERIFY FAIL"});
+    if (!fails.empty()) {
+      ++failed_verifies_;
+      note(what + ":\n" + fails + lines_with(srv_->output(), {"Rollforward", "REPAIR", "Repairing"}));
+      // Go on from what the node holds now; later rounds count anew.
+      book_.clear();
+      write_file(ack_file_, "");
+    }
+    return true;
+  }
+
+  // Waits for the node to end by itself; its wait status, -1 on timeout.
+  int wait_exit() { return srv_->wait_exit(60000); }
+
+  // Reads output for ms milliseconds while the node works.
+  void work_for(int ms) { srv_->wait_for("\x01 never printed", ms); }
+  bool wait_work_done() { return srv_->wait_for("WORK DONE", 120000); }
+
+  // Ends the node with `sig` and books its acknowledgements; its work
+  // errors are findings unless a clean stop cut the work short.
+  int end(int sig, const std::string &what) {
+    srv_->signal(sig);
+    int status = srv_->wait_exit(60000);
+    std::vector<Ack> got = torture::parse_acks(srv_->output());
+    book_.add(got);
+    write_file(ack_file_, book_.text());
+    last_acks_ = got.size();
+    total_acks_ += got.size();
+    std::string errors = lines_with(srv_->output(), {"WORK ERROR", "Storage start failed"});
+    if (!errors.empty() && sig == SIGKILL) note(what + ":\n" + errors);
+    return status;
+  }
+
+  // Redo-file size in MiB the node worked with; -1 when it did not say.
+  int redo_mb_used() const {
+    size_t at = srv_->output().find("WORK START ");
+    long long threads, from, size;
+    if (at == std::string::npos ||
+        sscanf(srv_->output().c_str() + at, "WORK START %lld %lld %lld", &threads, &from, &size) != 3)
+      return -1;
+    return (int)(size >> 20);
+  }
+
+  std::string path(const std::string &rel) const { return dir_ / rel; }
+  const std::string &ack_file() const { return ack_file_; }
+  AckBook &book() { return book_; }
+  const std::string &output() const { return srv_->output(); }
+  void note(const std::string &s) { findings_.push_back(s); }
+  const std::vector<std::string> &findings() const { return findings_; }
+  int failed_verifies() const { return failed_verifies_; }
+  size_t last_acks() const { return last_acks_; }
+  size_t total_acks() const { return total_acks_; }
+
+ private:
+  TortureCfg cfg_;
+  TempDir dir_{false};
+  std::unique_ptr<ServerProc> srv_;
+  std::string ack_file_;
+  AckBook book_;
+  std::vector<std::string> findings_;
+  int failed_verifies_ = 0;
+  size_t last_acks_ = 0, total_acks_ = 0;
+};
+
+void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
+  int64_t rounds = env_int("ZAMO_TORTURE_ROUNDS", default_rounds);
+  uint64_t seed = (uint64_t)env_int("ZAMO_TORTURE_SEED", (int64_t)(std::random_device()() & 0x7fffffff));
+  std::cout << "[ torture  ] " << cfg.name << ": " << rounds << " rounds, ZAMO_TORTURE_SEED=" << seed << std::endl;
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  TortureHome home(cfg);
+  const int threads = 4;
+  bool alive = true;
+  for (int64_t r = 0; r < rounds && alive; ++r) {
+    std::string what = std::string(cfg.name) + " round " + std::to_string(r) + " (seed " + std::to_string(seed) + ")";
+    uint64_t node_seed = rng();
+    std::string how;
+    int work_ms = 0;
+    if (cfg.redo_kb > 0) {
+      // Past a redo-file switch, then the kill.
+      home.start((uint64_t)r, node_seed, threads, cfg.redo_kb);
+      alive = home.wait_verified(what);
+      if (alive && !home.wait_work_done()) home.note(what + ": no WORK DONE:\n" + tail(home.output()));
+      how = "after " + std::to_string(cfg.redo_kb) + " KiB of redo";
+    } else if (r > 0 && rng() % 8 == 0) {
+      // Some kills land anywhere: in the recovery, the verify, the work.
+      int kill_ms = (int)(rng() % 400);
+      home.start((uint64_t)r, node_seed, threads);
+      home.work_for(kill_ms);
+      if (home.output().find("VERIFY DONE") != std::string::npos) alive = home.wait_verified(what);
+      how = std::to_string(kill_ms) + " ms after the start";
+    } else {
+      work_ms = 200 + (int)(rng() % 1300);
+      home.start((uint64_t)r, node_seed, threads);
+      alive = home.wait_verified(what);
+      if (alive) home.work_for(work_ms);
+      how = "after " + std::to_string(work_ms) + " ms of work";
+    }
+    int status = home.end(SIGKILL, what);
+    // Four threads commit hundreds of changes a second even on a slow
+    // disk: none in a second is a stall.
+    if (alive && work_ms >= 1000 && home.last_acks() == 0)
+      home.note(what + ": nothing committed " + how + ":\n" + tail(home.output()));
+    if (alive && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+      home.note(what + ": ended by itself, status " + std::to_string(status) + ":\n" + tail(home.output()));
+    int used = home.redo_mb_used();
+    if (r > 0 && used >= 0 && used != cfg.redo_mb)
+      home.note(what + ": worked with " + std::to_string(used) + " MiB redo files, not " +
+                std::to_string(cfg.redo_mb));
+    std::cout << "[ round    ] " << cfg.name << " " << r << ": killed " << how << ", " << home.last_acks()
+              << " acks, redo files " << used << " MiB" << std::endl;
+    if (r == 0) home.set_redo_mb(cfg.redo_mb);
+  }
+  if (alive) {
+    // A clean stop while the threads commit, then a last verify.
+    std::string what = std::string(cfg.name) + " clean stop";
+    home.start((uint64_t)rounds, rng(), threads);
+    if (home.wait_verified(what)) {
+      home.work_for(300);
+      int status = home.end(SIGTERM, what);
+      if (!exited_with(status, 3)) home.note(what + ": status " + std::to_string(status) + ":\n" + tail(home.output()));
+      what = std::string(cfg.name) + " last verify";
+      home.start((uint64_t)rounds + 1, rng(), 0);
+      if (home.wait_verified(what) && home.output().find("Rollforward repairing") != std::string::npos)
+        home.note(what + ": a replay after a clean stop");
+      status = home.end(SIGTERM, what);
+      if (!exited_with(status, 3)) home.note(what + ": status " + std::to_string(status));
+    }
+  }
+  std::cout << "[ torture  ] " << cfg.name << ": " << home.total_acks() << " changes acknowledged, "
+            << home.failed_verifies() << " verifies failed" << std::endl;
+  EXPECT_GT(home.total_acks(), 0u) << "nothing was committed";
+  std::string all;
+  for (const std::string &s : home.findings()) all += s + "\n";
+  EXPECT_TRUE(home.findings().empty()) << home.failed_verifies() << " of " << rounds + 2
+                                       << " verifies failed; ZAMO_TORTURE_SEED=" << seed << "\n"
+                                       << all;
+}
+
+}  // namespace
+
+TEST(ServerTorture, Kill_NormalRedoWithCheckpoints) { run_torture({"normal", 8, 200, 0}, 20); }
+
+TEST(ServerTorture, Kill_SmallRedoWrapsBetweenCheckpoints) { run_torture({"small redo", 1, 0, 0}, 20); }
+
+// No driver checkpoints; every round registers 1.5 redo files' worth of
+// redo, so the stream passes at least one redo-file switch before the kill.
+TEST(ServerTorture, Kill_AfterRedoFileSwitch) { run_torture({"redo switch", 1, 0, 1536}, 5); }
+
+// The verifier itself: acknowledgements the node never made and a damaged
+// block that nothing rewrites are all reported.
+TEST(ServerTorture, Verify_ReportsLostChangesAndDamage) {
+  TortureHome home({"self check", 8, 0, 0});
+  home.start(0, 1, 2);
+  ASSERT_TRUE(home.wait_verified("first start")) << home.output();
+  home.work_for(300);
+  home.end(SIGKILL, "first round");
+  ASSERT_FALSE(home.book().empty()) << home.output();
+  Ack real = home.book().any();
+  home.book().add({
+      {real.thread, real.seq + 1000, real.store_no, real.blk, real.tid, real.clock},  // a later change
+      {0, 1, 60000, 3, 1, 1},                                                           // a store never made
+      {0, 2, 60001, 3, 1ull << 40, 1ull << 62},                                         // ids from the future
+  });
+  write_file(home.ack_file(), home.book().text());
+  // The last block of the data file: past every block a store changes.
+  std::string data = read_file(home.path("XHOME/DATA/DATA1.DBF"));
+  ASSERT_GE(data.size(), 8192u);
+  data[data.size() - 4000] ^= 0x5a;
+  write_file(home.path("XHOME/DATA/DATA1.DBF"), data);
+
+  home.start(1, 2, 0);
+  ASSERT_TRUE(home.wait_verified("second start")) << home.output();
+  home.end(SIGKILL, "second start");
+  std::string fails = lines_with(home.output(), {"VERIFY FAIL"});
+  for (const std::string &want : {"change: store " + std::to_string(real.store_no) + " block " + std::to_string(real.blk) +
+                               " lost acknowledged seq",
+                           std::string("store: store 60000 of thread 0"), std::string("checksum: space "),
+                           std::string("ids: TRANS_ID"), std::string("ids: new tid"),
+                           std::string("ids: new commit clock")})
+    EXPECT_NE(fails.find(want), std::string::npos) << want << "\n" << fails;
+  EXPECT_EQ(home.output().find("VERIFY OK"), std::string::npos);
+}
+
+// A redo log cut short of where it was known durable: the work passes a
+// redo-file switch (so the control file records the next file), then the
+// bytes at the checkpoint position are lost. The next start must say so
+// ("REPAIR_ERR") and stop with status 3 instead of opening without them.
+TEST(ServerTorture, RedoCutShort_StartStopsWithRepairErr) {
+  TortureHome home({"redo cut", 1, 0, 1536});
+  home.start(0, 1, 4, 1536);
+  ASSERT_TRUE(home.wait_verified("first start")) << home.output();
+  ASSERT_TRUE(home.wait_work_done()) << tail(home.output());
+  home.end(SIGKILL, "work");
+  std::string ctl = read_file(home.path("XHOME/CATA/ZAMO.CTL"));
+  ASSERT_GE(ctl.size(), 128u);
+  int64_t chkpt = 0;
+  int32_t last_xfn = 0;
+  memcpy(&chkpt, ctl.data() + 40, 8);
+  memcpy(&last_xfn, ctl.data() + 72, 4);
+  const int64_t S = 1 << 20;
+  ASSERT_GT((int64_t)last_xfn * S, chkpt + 4096) << "the work must pass a redo-file switch after the checkpoint";
+  // Zeros over the stream from the checkpoint position, within its file.
+  std::string name = (chkpt / S) % 2 == 0 ? "XHOME/REDO/REDO1.LOG" : "XHOME/REDO/REDO2.LOG";
+  std::string redo = read_file(home.path(name));
+  ASSERT_EQ((int64_t)redo.size(), S);
+  size_t off = (size_t)(chkpt % S), n = std::min<size_t>(4096, (size_t)S - off);
+  redo.replace(off, n, std::string(n, '\0'));
+  write_file(home.path(name), redo);
+
+  home.start(1, 2, 0);
+  int status = home.wait_exit();
+  EXPECT_TRUE(exited_with(status, 3)) << status << "\n" << tail(home.output());
+  EXPECT_NE(home.output().find("REPAIR_ERR XPOS=" + std::to_string(chkpt)), std::string::npos) << tail(home.output());
+  EXPECT_EQ(home.output().find("All service started."), std::string::npos) << "opened without the lost records";
+  EXPECT_NE(read_file(home.path("ZMLOG/EVENT.LOG")).find("REPAIR_ERR"), std::string::npos);
+}
