@@ -39,9 +39,9 @@ extern uint32_t my_node_flags;           // bit 0 M, 2 S, 3 Q, 4 W, 5 G
 
 // Striped lock pools: mutex stripe = key & 127, rwlock stripe = key % 127.
 extern pthread_mutex_t atom_op_spin;
-extern pthread_mutex_t __op_mutex1[128];
-extern pthread_mutex_t __op_mutex2[128];
-extern pthread_rwlock_t __op_rwlock1[127];
+extern pthread_mutex_t op_mutex1[128];
+extern pthread_mutex_t op_mutex2[128];
+extern pthread_rwlock_t op_rwlock1[127];
 
 extern uint32_t rand_seed;
 extern uint8_t guid_head[10];            // filled by the id allocator

@@ -105,7 +105,11 @@ size_t format(char *buf, size_t size, const char *fmt, va_list &ap) {
       case 'd':
       case 'u':
       case 'x': {
-        int64_t v = sp.is_long ? va_arg(ap, int64_t) : (int64_t)va_arg(ap, int);
+        // Without 'l', 'u' and 'x' read the int as unsigned: a 32-bit clock
+        // past 2^31 prints as itself, not widened with its sign.
+        int64_t v = sp.is_long        ? va_arg(ap, int64_t)
+                    : *fmt == 'd'     ? (int64_t)va_arg(ap, int)
+                                      : (int64_t)(uint32_t)va_arg(ap, int);
         char digits[24];
         char *de;
         if (*fmt == 'd')

@@ -3,7 +3,7 @@
 // liners and the rules read as the grammar.
 //
 //   parse_make.cpp   driver hooks (base_yyerror, stack memory), positions,
-//                    the row and option makers shared by every Part
+//                    the row and option makers shared by every file
 //   parse_query.cpp  queries, data changes, cursors, transactions
 //   parse_table.cpp  tables, constraints, storage, partitions
 //   parse_expr.cpp   expressions, calls, CASE, windows, target lists

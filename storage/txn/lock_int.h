@@ -40,7 +40,7 @@ struct LockItem {
 struct LockOwner {
   LockItem *item;
   int32_t mode;
-  int32_t ref;                           // global holds counted by 7.102
+  int32_t ref;                           // global holds (inc/dec_lock_ref of the commit path)
   LockOwner *item_prev, *item_next;      // item's owners; free list
   LockOwner *trans_prev, *trans_next;    // transaction's owner_list
   TransCtl *trans;

@@ -69,10 +69,13 @@ const FmtCase kFmtCases[] = {
     {"d_int_min", [] { return run(64, "%d", INT_MIN); }, "-2147483648"},
     {"d_int_max", [] { return run(64, "%d", INT_MAX); }, "2147483647"},
     {"u_small", [] { return run(64, "%u", 42); }, "42"},
-    {"u_minus1_widened", [] { return run(64, "%u", -1); }, "18446744073709551615"},
+    // Mend: an int is not widened with its sign for 'u' and 'x' (a 32-bit
+    // clock past 2^31 printed as a 20-digit number).
+    {"u_minus1", [] { return run(64, "%u", -1); }, "4294967295"},
+    {"u_2p31", [] { return run(64, "%u", (unsigned)2147483648u); }, "2147483648"},
     {"x_small", [] { return run(64, "%x", 255); }, "ff"},
-    {"x_minus1_widened", [] { return run(64, "%x", -1); }, "ffffffffffffffff"},
-    {"x_2p31", [] { return run(64, "%x", INT_MIN); }, "ffffffff80000000"},
+    {"x_minus1", [] { return run(64, "%x", -1); }, "ffffffff"},
+    {"x_2p31", [] { return run(64, "%x", INT_MIN); }, "80000000"},
     {"ld_min", [] { return run(64, "%ld", INT64_MIN); }, "-9223372036854775808"},
     {"ld_2p31", [] { return run(64, "%ld", (int64_t)1 << 31); }, "2147483648"},
     {"lu_max", [] { return run(64, "%lu", UINT64_MAX); }, "18446744073709551615"},
