@@ -6,7 +6,10 @@
 // Patterns: one block allocated and freed per iteration (fixed sizes), a
 // ring of live blocks of mixed sizes where each iteration replaces the
 // oldest one or a random one, and a batch of blocks allocated and then all
-// freed. Sizes are 16..256 bytes.
+// freed. Sizes are 16..256 bytes. A fill-and-reset run shows the cost per
+// block of a context filled to a given size and reset, as a request's
+// statement context is: flat while reset keeps the pieces for the next
+// fill, higher above the mark where they go back to the heap.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -130,6 +133,24 @@ void BM_Batch(benchmark::State &st) {
   }
   st.SetItemsProcessed(st.iterations() * BATCH);
 }
+
+// range(0) = KiB filled with 64-byte blocks before each reset.
+void BM_FillReset(benchmark::State &st) {
+  BinMem m;
+  init_bin_mem(&m, 64 * 1024, false, nullptr);
+  const int64_t blocks = st.range(0) * 1024 / 64;
+  for (auto _ : st) {
+    for (int64_t i = 0; i < blocks; ++i) {
+      void *p = m.alloc(&m, 56);
+      benchmark::DoNotOptimize(p);
+      *(char *)p = 1;
+    }
+    m.reset(&m);
+  }
+  m.clear(&m);
+  st.SetItemsProcessed(st.iterations() * blocks);
+}
+BENCHMARK(BM_FillReset)->Arg(32)->Arg(1536)->Arg(16384);
 
 #define MEM_BENCH(A)                                                      \
   BENCHMARK_TEMPLATE(BM_Fixed, A)->Arg(16)->Arg(64)->Arg(128)->Arg(256); \

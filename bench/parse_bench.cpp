@@ -1,10 +1,13 @@
 // Parse throughput of the SQL front end on a mixed corpus of typical OLTP
 // statements (point selects, joins, inserts with VALUES, updates, deletes,
-// transaction control, a few DDL statements): statements per second and
-// bytes per second, for one statement per request and for the whole corpus
-// as one request. Each iteration parses into a statement context that is
-// reset afterwards, as the request handler does. A lexer-only run shows how
-// much of the time is scanning.
+// transaction control, a few DDL statements). Each iteration parses the
+// same 300 statements, as 300 requests of one statement or as one request
+// of 300, into a statement context that is reset after every request, as
+// the request handler does; `stmt_time` is the time per statement, which
+// should not depend much on how statements are grouped into requests (a
+// large request used to cost far more per statement while reset gave its
+// memory back to the heap after each one). A lexer-only run shows how much
+// of the time is scanning.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -69,41 +72,33 @@ struct ParseEnv {
   }
 };
 
-void BM_ParseStatements(benchmark::State &state) {
-  ParseEnv env;
-  size_t bytes = 0, n = 0;
-  for (auto _ : state) {
-    for (const char *s : kCorpus) {
-      if (!env.parse(s)) state.SkipWithError(s);
-      bytes += strlen(s);
-      ++n;
-    }
-  }
-  state.SetBytesProcessed((int64_t)bytes);
-  state.counters["stmts/s"] = benchmark::Counter((double)n, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_ParseStatements);
+constexpr int REQ_STMTS = 300;
 
-void BM_ParseOneRequest(benchmark::State &state) {
+// range(0) = statements per request; REQ_STMTS statements per iteration.
+void BM_ParseRequests(benchmark::State &state) {
   ParseEnv env;
-  std::string all;
-  size_t count = 0;
-  for (int rep = 0; rep < 20; ++rep)
-    for (const char *s : kCorpus) {
-      all += s;
-      all += ";\n";
-      ++count;
-    }
-  size_t bytes = 0, n = 0;
-  for (auto _ : state) {
-    if (!env.parse(all.c_str())) state.SkipWithError("parse failed");
-    bytes += all.size();
-    n += count;
+  const int per_req = (int)state.range(0);
+  std::vector<std::string> reqs;
+  size_t bytes_per_iter = 0;
+  constexpr int CORPUS_NUM = sizeof(kCorpus) / sizeof(kCorpus[0]);
+  for (int i = 0; i < REQ_STMTS; ++i) {
+    if (i % per_req == 0) reqs.emplace_back();
+    std::string &r = reqs.back();
+    if (!r.empty()) r += ";\n";
+    r += kCorpus[i % CORPUS_NUM];
   }
-  state.SetBytesProcessed((int64_t)bytes);
-  state.counters["stmts/s"] = benchmark::Counter((double)n, benchmark::Counter::kIsRate);
+  for (const std::string &r : reqs) bytes_per_iter += r.size();
+  for (auto _ : state) {
+    for (const std::string &r : reqs)
+      if (!env.parse(r.c_str())) state.SkipWithError("parse failed");
+  }
+  double n = (double)state.iterations() * REQ_STMTS;
+  state.SetBytesProcessed((int64_t)(state.iterations() * bytes_per_iter));
+  state.counters["stmts/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  state.counters["stmt_time"] =
+      benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ParseOneRequest);
+BENCHMARK(BM_ParseRequests)->ArgName("stmts_per_request")->Arg(1)->Arg(REQ_STMTS);
 
 void BM_LexOnly(benchmark::State &state) {
   ParseEnv env;

@@ -30,9 +30,11 @@
 #include "runtime/setup.h"
 #include "runtime/thd.h"
 #include "runtime/thd_mgr.h"
-#include "runtime/trans_pool.h"
 #include "storage/log/xlog.h"
 #include "storage/space/ctl_file.h"
+#include "storage/sto_thd.h"
+#include "storage/txn/sto_thd_hooks.h"
+#include "storage/txn/trans_pool.h"
 
 namespace {
 
@@ -51,9 +53,10 @@ void setup_once() {
     init_mem_mgr();
     init_lwt_keys();
     init_thd_mgr();
+    init_sto_thd();
     Thd *self = (Thd *)calloc(1, sizeof(Thd));
     thd_init(self, 1, 64 * 1024);
-    thd_take_trans(self, 1);
+    sto_thd_start(self);
     for (const char *d : {"bin", "SETUP", "XHOME", "XHOME/CATA", "XHOME/REDO", "XHOME/ARCH"}) mkdir(d, 0770);
     FILE *f = fopen("SETUP/mount.ini", "w");
     fputs("/CATA ./XHOME/CATA\r\n/REDO ./XHOME/REDO\r\n/ARCH ./XHOME/ARCH\r\n", f);
@@ -96,8 +99,10 @@ void committer(int n, std::atomic<int> *ready, std::atomic<bool> *go) {
   Thd thd;
   memset((void *)&thd, 0, sizeof thd);
   thd_init(&thd, 1, 64 * 1024);
+  StoThd sto{};
+  thd.sto = &sto;
   thd_take_trans(&thd, 1);
-  TransCtl *t = thd.own_trans;
+  TransCtl *t = sto.own_trans;
   uint8_t change[200] = {18};
   ++*ready;
   while (!go->load()) std::this_thread::yield();

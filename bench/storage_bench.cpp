@@ -29,6 +29,7 @@
 #include "storage/block/buff_io.h"
 #include "storage/space/ctl_file.h"
 #include "storage/space/space.h"
+#include "storage/txn/sto_thd_hooks.h"
 
 namespace {
 
@@ -51,8 +52,10 @@ struct Home {
     init_mem_mgr();
     init_lwt_keys();
     init_thd_mgr();
+    init_sto_thd();
     static Thd self;
     thd_init(&self, 1, 64 * 1024);
+    sto_thd_start(&self);
     load_mount_info((dir + "/bin").c_str());
     size_per_chunk = 8;
     g_chunk_size = 8 << 20;
@@ -84,6 +87,7 @@ void ensure_thd() {
   if (curr_thd) return;
   t = (Thd *)calloc(1, sizeof(Thd));
   thd_init(t, 1, 64 * 1024);
+  sto_thd_start(t);
 }
 
 void BM_BuffHit(benchmark::State &state) {

@@ -5,6 +5,15 @@
 // the others size ranges, bin 0 the last remainder of a split. Requests too
 // large for a piece become direct chunks, each its own parent block.
 //
+// Reset keeps empty pieces as spares for the next fill instead of giving
+// them all back: returned to malloc, a few pieces are enough for glibc to
+// trim the heap, and the next request faults every page back in, so a
+// request of many statements parsed slower per statement than single
+// ones. A reset keeps the pieces the last fill used plus half of
+// the spares it left untouched, up to bin_keep_max pieces; the rest goes
+// back, so the memory of one large request drains away over a few resets.
+// Spares are not counted in `held`: a reset context holds nothing in use.
+//
 // Entry points: init_bin_mem, bin_mem_index; the rest is reached through
 // the context's operation slots.
 //
@@ -128,9 +137,18 @@ inline void *use_chunk(BinMem *m, BinChunk *c, uint32_t n, bool rest_to_bin0) {
   return (char *)d + 32;
 }
 
+// A spare piece kept by reset (the most recently used first), else a new
+// one from the parent.
 void *alloc_from_piece(BinMem *m, uint32_t n) {
-  BinPiece *pc = (BinPiece *)parent_alloc(m, (uint64_t)m->piece_size + 24);
-  if (!pc) return nullptr;
+  BinPiece *pc;
+  if (m->spare_num) {
+    pc = m->spares.next;
+    piece_unlink(pc);
+    --m->spare_num;
+  } else {
+    pc = (BinPiece *)parent_alloc(m, (uint64_t)m->piece_size + 24);
+    if (!pc) return nullptr;
+  }
   pc->size = m->piece_size;
   m->held += m->piece_size;
   piece_push_front(&m->pieces, pc);
@@ -436,17 +454,22 @@ void *bin_realloc(MemCtx *ctx, void *p, uint32_t size) {
   return np;
 }
 
-void give_back_all(BinMem *m) {
-  while (m->pieces.prev != &m->pieces) {
-    BinPiece *pc = m->pieces.prev;
+// Gives each block of `head`'s list back, taking the list from its last
+// element; each is unlinked first, so the list stays whole should the
+// parent's free raise.
+void give_back_list(BinMem *m, BinPiece *head) {
+  while (head->prev != head) {
+    BinPiece *pc = head->prev;
     piece_unlink(pc);
     parent_free(m, pc);
   }
-  while (m->directs.prev != &m->directs) {
-    BinPiece *d = m->directs.prev;
-    piece_unlink(d);
-    parent_free(m, d);
-  }
+}
+
+void give_back_all(BinMem *m) {
+  give_back_list(m, &m->pieces);
+  give_back_list(m, &m->directs);
+  give_back_list(m, &m->spares);
+  m->spare_num = 0;
   m->held = 0;
 }
 
@@ -457,13 +480,40 @@ void init_bins(BinMem *m) {
     b.prev = b.next = &b;
   }
   m->pieces.next = m->pieces.prev = &m->pieces;
-  m->directs.next = m->directs.prev = &m->directs;
 }
 
+// Every chunk becomes invalid and `held` drops to 0. The pieces go to the
+// front of the spare list (see the file comment for how many stay); direct
+// chunks go back. The context is consistent after each block given back.
 void bin_reset(MemCtx *ctx) {
   BinMem *m = static_cast<BinMem *>(ctx);
-  give_back_all(m);
+  uint32_t used = 0;
+  while (m->pieces.prev != &m->pieces) {
+    BinPiece *pc = m->pieces.prev;
+    piece_unlink(pc);
+    piece_push_front(&m->spares, pc);
+    ++used;
+  }
+  uint32_t untouched = m->spare_num;
+  m->spare_num += used;
+  m->held -= (uint64_t)used * m->piece_size;
   init_bins(m);
+  while (m->directs.prev != &m->directs) {
+    BinPiece *d = m->directs.prev;
+    piece_unlink(d);
+    m->held -= d->size;
+    parent_free(m, d);
+  }
+  uint64_t keep = (uint64_t)used + untouched / 2;
+  uint32_t keep_max = bin_keep_max(m->piece_size);
+  if (keep > keep_max) keep = keep_max;
+  // The untouched spares sit at the back: they go first.
+  while (m->spare_num > keep) {
+    BinPiece *pc = m->spares.prev;
+    piece_unlink(pc);
+    --m->spare_num;
+    parent_free(m, pc);
+  }
 }
 
 // Unlocks on every way out, errors raised below included.
@@ -507,6 +557,10 @@ void init_bin_mem(BinMem *ctx, uint32_t piece_size, bool locked, MemCtx *parent)
   ctx->parent = parent;
   ctx->held = 0;
   init_bins(ctx);
+  ctx->directs.next = ctx->directs.prev = &ctx->directs;
+  ctx->spares.next = ctx->spares.prev = &ctx->spares;
+  ctx->spare_num = 0;
+  ctx->pad = 0;
   ctx->alloc = locked ? bin_alloc_locked : bin_alloc;
   ctx->realloc = locked ? bin_realloc_locked : bin_realloc;
   ctx->free = locked ? bin_free_locked : bin_free;

@@ -1,5 +1,6 @@
 // Binned context internals shared by bin_mem.cpp, mem_mgr.cpp and the
-// tests: the chunk layout, the bin index and the heap-size check.
+// tests: the chunk layout, the bin index, the spare-piece mark of reset and
+// the heap-size check.
 //
 // A chunk starts with an 8-byte header {previous size, size | flags}; a free
 // chunk also holds its bin-list links right after the header, so it has the
@@ -27,6 +28,17 @@ inline void *ch_mem(BinChunk *c) { return (char *)c + 8; }
 inline BinChunk *mem_ch(void *p) { return (BinChunk *)((char *)p - 8); }
 inline BinChunk *ch_at(BinChunk *c, int64_t off) {
   return (BinChunk *)((char *)c + off);
+}
+
+// Reset keeps up to this many bytes of empty pieces for the next fill, at
+// least one piece: 64 pieces of a thread context (64 KiB), enough for a
+// request of several hundred statements; two of a process context (2 MiB).
+// What lies above goes back, so one large request does not pin its memory.
+inline constexpr uint64_t BIN_KEEP_BYTES = 4u << 20;
+
+inline uint32_t bin_keep_max(uint32_t piece_size) {
+  uint64_t n = piece_size ? BIN_KEEP_BYTES / piece_size : 1;
+  return n ? (uint32_t)n : 1;
 }
 
 inline int bin_index_of(uint32_t s) {

@@ -33,7 +33,6 @@
 #include "runtime/task_pool.h"
 #include "runtime/thd.h"
 #include "runtime/thd_mgr.h"
-#include "runtime/trans_pool.h"
 #include "runtime/xmsg.h"
 #include "sql/parser/keywords.h"
 #include "storage/block/buff.h"
@@ -48,9 +47,11 @@
 #include "storage/space/db_create.h"
 #include "storage/space/space.h"
 #include "storage/space/space_init.h"
+#include "storage/sto_thd.h"
 #include "storage/store/store.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/pclock.h"
+#include "storage/txn/sto_thd_hooks.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/txlog.h"
 #include "text/charset.h"
@@ -144,7 +145,7 @@ void start_storage() {
   flush_redo_log(0);
   // 13. The rollback of unfinished transactions comes with the undo log.
   clean_repair();
-  clean_trans(curr_thd->own_trans);
+  clean_trans(sto_thd(curr_thd)->own_trans);
   // 14. The database is in use; transaction ids go on from the next
   // thousand past any handed out before, and the commit-clock threads run.
   g_ctl_var.open_state = 1;
@@ -181,12 +182,14 @@ void start_storage() {
 
 int boot_system(const char *install, const char *work) {
   // 1. Light-weight thread keys, processor layout, lock pools, exit
-  // semaphore, thread manager.
+  // semaphore, thread manager; the transaction-slot pool and storage's
+  // thread hooks, before any thread starts.
   init_lwt_keys();
   get_cpu_info();
   init_spins();
   sem_init(&exit_sem, 0, 0);
   init_thd_mgr();
+  init_sto_thd();
 
   // 2. The boot thread's own record.
   Thd self;
@@ -265,9 +268,10 @@ int boot_system(const char *install, const char *work) {
     storage_fail();
   }
 
-  // 9. The boot thread's transaction slot; it works in the system
-  // database as the first user.
-  thd_take_trans(&self, my_node_id);
+  // 9. The boot thread's transaction slot (with its storage state, through
+  // the thread-start hook as every thread); it works in the system database
+  // as the first user.
+  run_thd_start_hook(&self);
   self.db_id = 1;
   self.user_id = 1;
   self.schema_id = 1;

@@ -12,8 +12,12 @@
 // Catchers decide from the level what happens to statement, transaction and
 // connection; catch ZMEx when the level does not matter.
 //
+// Raising is in the runtime base, below text/; the error log converts
+// character sets and sits above text/, so zm_raise writes it through a hook
+// that init_err_mgr registers. Before that the log is not open anyway.
+//
 // See also: err_info.cpp (table and look-ups), err_raise.cpp (raising and
-// the parse-error list), err_reply.cpp (the client error reply).
+// the parse-error list), err_reply.h (the client error reply).
 #pragma once
 
 #include <cstdint>
@@ -69,16 +73,12 @@ void set_error(int level, int no, ...);
 void add_parse_error(int no, ...);
 void clear_error();
 
+// Writes one raised error (level, number, code, formatted message) to the
+// error log. Registered once at start-up; readers load it with acquire, so
+// a raise on any thread sees a fully set-up log behind the pointer.
+using ErrLogHook = void (*)(int level, int no, int code, const char *text);
+void set_err_log_hook(ErrLogHook hook);
+
 const ErrInfo *get_sys_err_info(const char *name);
 const ErrInfo *get_sys_err_info_by_code(int code);
 const char *err_level_name(int level);
-
-// The client error reply of the thread's recorded error: "E" (or "W" for a
-// level-1 warning), a 4-byte big-endian length counting one terminating
-// zero, the text converted from UTF-8 to the client character set `cs`
-// (none when `cs` is null or a UTF-8 record) and that zero. Returns false
-// when nothing is to be sent (a warning while `send_warning` is off).
-struct CharSet;
-std::string err_reply_text();
-bool err_make_reply(std::string &out, const std::string &text, bool warning);
-bool err_reply(std::string &out, const CharSet *cs = nullptr);

@@ -1,18 +1,22 @@
 // Raising numbered errors: format the table message, record it on the
-// current thread, write the error log and throw by level. Also the
-// per-thread parse-error list that is sent with the main error.
+// current thread, write the error log (through the hook init_err_mgr
+// registers) and throw by level. Also the per-thread parse-error list that
+// is sent with the main error.
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 
 #include "runtime/err.h"
-#include "runtime/log.h"
 #include "runtime/mem_ctx.h"
+#include "runtime/str_format.h"
 #include "runtime/thd.h"
-#include "text/str_format.h"
 
 namespace {
 
 const ErrInfo kNoRow = {0, "", 0, ""};
+
+// Set at start-up, read by every raise; release/acquire pairs the two.
+std::atomic<ErrLogHook> err_log_hook{nullptr};
 
 // A number outside the table is a caller's error; it reads as an empty row
 // with the number as its code rather than reading past the table.
@@ -75,12 +79,16 @@ void record(int level, int no, int code, const char *text) {
 }
 
 void log_record_throw(int level, int no, int code, const char *text) {
-  if (text[0]) reg_err_log(level, no, code, text);
+  if (text[0]) {
+    if (ErrLogHook log = err_log_hook.load(std::memory_order_acquire)) log(level, no, code, text);
+  }
   record(level, no, code, text);
   if (level >= USEREX) throw_level(level, no);
 }
 
 }  // namespace
+
+void set_err_log_hook(ErrLogHook hook) { err_log_hook.store(hook, std::memory_order_release); }
 
 void zm_raise(int level, int no, ...) {
   if (level == LVL_RERAISE) {

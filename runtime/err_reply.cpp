@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "runtime/err.h"
+#include "runtime/err_reply.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
 #include "text/charset.h"

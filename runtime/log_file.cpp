@@ -19,10 +19,10 @@
 
 #include "runtime/err.h"
 #include "runtime/setup.h"
+#include "runtime/str_format.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
 #include "text/charset.h"
-#include "text/str_format.h"
 
 namespace {
 
@@ -151,6 +151,8 @@ std::string stmt_utf8(const CharSet *cs, const char *stmt) {
 }  // namespace
 
 void init_err_mgr() {
+  // Raising sits below this file; it reaches the error log through the hook.
+  set_err_log_hook(reg_err_log);
   pthread_mutex_lock(&log_mutex);
   for (LogFile &log : logs) {
     if (log.fd >= 0) continue;

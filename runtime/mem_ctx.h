@@ -16,6 +16,13 @@
 // error 64 (ERR_MEM_ALLOC) at level 9. The context operations themselves
 // pass a parent's null result back.
 //
+// reset empties a context for its next use. A BinMem keeps the pieces it
+// needed (up to a mark) as spares for the next fill, so a context that is
+// reset and filled again does not go back to its parent or the heap each
+// time; clear gives everything back. Spares are still the parent's blocks:
+// clear a child context before its parent is reset or cleared, as for a
+// child that holds blocks.
+//
 // Concurrency: a context belongs to one thread unless created locked; the
 // locked variant serialises alloc/realloc/free with its own mutex. reset and
 // clear take no lock: they run when no other thread uses the context.
@@ -77,6 +84,11 @@ struct BinMem : MemCtx {
   BinPiece pieces;         // list of pieces
   BinPiece directs;        // list of direct chunks
   BinHead bins[BIN_NUM];   // bin 0: last remainder; 1..63 exact sizes
+  // Empty pieces kept by reset for the next fill (see bin_mem.cpp); still
+  // the parent's blocks, but not counted in `held`.
+  BinPiece spares;
+  uint32_t spare_num;
+  uint32_t pad;
 };
 
 // Process-wide contexts made by init_mem_mgr (locked BinMem, 2 MiB pieces).

@@ -1,6 +1,6 @@
 // Run-time access to the settings by name: modify_setup (SET and the
-// settings broadcast between nodes), find_setup, setup_value_text and the
-// case-insensitive comparison astricmp used for setting names.
+// settings broadcast between nodes), find_setup and setup_value_text.
+// Names compare with astricmp (astricmp.cpp).
 //
 // Concurrency: modify_setup stores the variable without a lock (word-sized
 // stores; readers read the variables directly) and then rewrites the file
@@ -17,17 +17,6 @@
 
 // Error raised for a string value that the settings file cannot hold.
 static constexpr int ERR_SETUP_BAD_VALUE = 578;
-
-static inline char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
-
-int astricmp(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    signed char ca = (signed char)upper_ascii(*a);
-    signed char cb = (signed char)upper_ascii(*b);
-    if (ca != cb) return ca < cb ? -1 : 1;
-    if (ca == 0) return 0;
-  }
-}
 
 const SetupVar *find_setup(const char *name) {
   if (!name) return nullptr;

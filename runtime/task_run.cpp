@@ -6,8 +6,9 @@
 // After a failed task the worker releases the latches on the thread's
 // held-latch stack and runs its held-resource list (a fault abandons the
 // frames that would have released them), re-arms the fault handler, makes
-// its own memory context current and binds back to its own transaction
-// slot, and then takes the next task.
+// its own memory context current and runs the task-fail hook (storage binds
+// the thread back to its own transaction slot), and then takes the next
+// task.
 #include <errno.h>
 
 #include <exception>
@@ -17,7 +18,7 @@
 #include "runtime/task_pool.h"
 #include "runtime/thd.h"
 #include "runtime/thd_fault.h"
-#include "runtime/trans_pool.h"
+#include "runtime/thd_mgr.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void after_error(Thd *thd, int level) {
   run_held_res(thd);
   if (level == SYSEX || level == MEMER) set_signal_handler();
   thd->curr_mem = &thd->own_mem;
-  if (thd->own_trans && thd->curr_trans != thd->own_trans) bind_trans(thd->own_trans);
+  run_task_fail_hook(thd);
 }
 
 void clear_task_fields(Thd *thd) {

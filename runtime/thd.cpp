@@ -1,6 +1,6 @@
-// Thread record set-up and release, and the thread-local current-thread
-// pointer. The thread manager makes records for the threads it starts; the
-// boot thread builds its own on its stack.
+// Thread record set-up and release (`curr_thd` itself is in thd_curr.cpp).
+// The thread manager makes records for the threads it starts; the boot
+// thread builds its own on its stack.
 #include "runtime/thd.h"
 
 #include <sys/syscall.h>
@@ -8,8 +8,6 @@
 #include <cstring>
 
 #include "text/charset.h"
-
-thread_local Thd *curr_thd = nullptr;
 
 void thd_res_init(Thd *thd) {
   thd->res_list.next = &thd->res_list;

@@ -7,9 +7,13 @@
 //   - `stmt_text` and `dbc`, which the thread views read from other threads
 //     under `mutex`;
 //   - `sem` and the handed-task fields, through which other threads wake the
-//     thread and hand it work.
+//     thread and hand it work, and `wait_state`/`wait_item`, which a waker
+//     writes.
 // Subsystems that land later add their own fields in the places the record
-// gives them; keep the order of the existing ones.
+// gives them; keep the order of the existing ones. A subsystem above the
+// runtime with per-thread state of its own keeps it in a record of its own
+// behind an opaque pointer, set up by thread hooks it registers at start-up
+// (thd_mgr.h): storage's is `sto` (storage/sto_thd.h).
 #pragma once
 
 #include <pthread.h>
@@ -19,11 +23,9 @@
 #include "runtime/mem_ctx.h"
 
 struct DBC;
-struct TransCtl;
 struct CharSet;
 struct FaultPoint;
-struct LockOwner;
-struct LockItem;
+struct StoThd;
 
 // One latch taken and not yet released.
 struct HeldLatch {
@@ -56,7 +58,6 @@ struct Thd {
   int32_t sched_grp;       // task workers: group, -1 without a slot
   int32_t numa_node;
   Thd *next, *prev;        // global thread list
-  Thd *tr_next, *tr_prev;  // threads bound to one transaction slot
   uint8_t kind;            // thread kind; 1 the boot thread
   uint8_t run_state;
   pthread_mutex_t mutex;   // guards stmt_text and dbc against the views
@@ -78,8 +79,7 @@ struct Thd {
   const char *stmt_text;   // under mutex
   void *params;
   int32_t param_num, param_rows;
-  TransCtl *own_trans;
-  TransCtl *curr_trans;
+  StoThd *sto;             // storage's state: transaction records, waits, redo staging
   void *pl_stacks[3];      // call, function and exception stacks
 
   // Error record (see err.h).
@@ -108,36 +108,11 @@ struct Thd {
   int32_t err_end_loc;
   int32_t last_token;
 
-  // Buffer-pool waits (storage/block). The link puts the thread on one
-  // waiter list (a buffer's waiters, a pool group's block-memory waiters);
-  // it and the fields below change only under that group's mutex, and the
-  // thread that grants or hands over memory writes them before posting
-  // `sem`. The awaited item is `wait_item` (space << 32 | block).
-  Thd *wait_next, *wait_prev;
+  // What the thread waits for, as the thread views show it (the awaited
+  // item is `wait_item`). Written by the thread as it queues itself and by
+  // its waker before it posts `sem` (storage's queues and their locks:
+  // storage/sto_thd.h).
   uint16_t wait_state;     // 0 idle, 1 running, 2 buffer, 3 block memory, 26 block writes
-  int32_t wait_mode;       // wanted mode; 0 or less after the wake: aborted
-  void *wait_ptr;          // the buffer waited for, or the block memory handed over
-
-  // Locks, clocks and the redo log (storage/txn, storage/log). The lock
-  // link puts the thread in one lock item's waiter queue (or the pseudo
-  // clock's waiter list), the wait-queue link in the node-wide list of lock
-  // waiters; both, `wait_owner`, `wait_litem` and `wait_start` change under
-  // the lock-table stripe (the clock's or the queue's mutex) and are written
-  // before `sem` is posted. Redo waits (states 10 to 12) and commit-clock
-  // block waits use wait_next/wait_prev; their waker sets `wait_mode` below
-  // 0 when the awaited write failed. `cancel_code` is set by killers and
-  // the deadlock checker: 101 killed, 102 deadlock victim.
-  Thd *lock_wait_next, *lock_wait_prev;
-  Thd *wait_que_next, *wait_que_prev;
-  LockOwner *wait_owner;   // owner record of a waiting conversion
-  LockItem *wait_litem;    // the lock item waited for
-  int64_t wait_start;      // seconds when the wait began
-  uint8_t gdl_reported;    // the wait was reported to the global deadlock checker
-  int32_t cancel_code;
-  // Redo staging of undo-data records (written by the owning thread only).
-  uint8_t in_undo_wrt;     // the undo writer is registering a record
-  uint16_t redo_stage_len;
-  uint8_t redo_stage[2049];
 };
 
 extern thread_local Thd *curr_thd;

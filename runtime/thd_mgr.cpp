@@ -3,12 +3,14 @@
 //
 // Life of a started thread (entry steps): counted in sys_thd_num; task
 // workers take their group and slot, network threads their number; NUMA
-// binding; record, transaction slot, own 64 KiB context; detached, SIGINT
-// and SIGPIPE blocked, SIGALRM ignored; procedural stacks; fault handler;
-// entered in thd_list; body; then everything is released in reverse (locks
-// left on the slot traced, with a 2 s pause) and the thread exits. The
-// record itself is not freed: other threads may still hold its address
-// (lock waits, views that copied it); it moves to thd_ended instead.
+// binding; record, own 64 KiB context, the start hook (storage: its state
+// and transaction slot); detached, SIGINT and SIGPIPE blocked, SIGALRM
+// ignored; procedural stacks; fault handler; entered in thd_list; body;
+// then everything is released in reverse, the end hook first (storage:
+// locks left on the slot traced, with a 2 s pause, and the slot given back)
+// and the thread exits. The record itself is not freed: other threads may
+// still hold its address (lock waits, views that copied it); it moves to
+// thd_ended instead.
 //
 // An error that escapes a body, or that the entry itself raises while
 // setting up (out of memory), has no catcher left on the thread: it is
@@ -17,8 +19,8 @@
 #include "runtime/thd_mgr.h"
 
 #include <signal.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +35,6 @@
 #include "runtime/thd.h"
 #include "runtime/thd_bind.h"
 #include "runtime/thd_fault.h"
-#include "runtime/trans_pool.h"
 
 Thd thd_list;
 Thd *thd_ended;
@@ -49,6 +50,8 @@ constexpr uint32_t PL_FUNC_STACK = 24 * 1024 + 1024;
 constexpr uint32_t PL_EXCEPT_STACK = 4 * (128 + 128) + 40;
 
 constexpr uint32_t THD_PIECE = 64 * 1024;
+
+std::atomic<const ThdHooks *> thd_hooks{nullptr};
 
 [[noreturn]] void end_process(int kind) {
   reg_sys_event("EXCEPTION", nullptr, nullptr, "Exception (Thread type:%d)", kind);
@@ -73,7 +76,7 @@ Thd *setup(int kind, int32_t grp, int32_t slot, int32_t net_no, int node) {
   thd->numa_node = node < 0 ? 0 : node;
   thd_init(thd, (uint8_t)kind, THD_PIECE);
   clear_lwt_keys();
-  thd_take_trans(thd, my_node_id);
+  run_thd_start_hook(thd);
   pthread_detach(pthread_self());
   set_signals();
   thd->pl_stacks[0] = mc_alloc0(g_mem, PL_CALL_STACK);
@@ -87,13 +90,8 @@ Thd *setup(int kind, int32_t grp, int32_t slot, int32_t net_no, int node) {
   return thd;
 }
 
-// Pause of a thread that ends with locks on its slot, before the slot can
-// be taken again (its next taker releases them).
-constexpr unsigned LEFT_LOCKS_PAUSE_SECS = 2;
-
 void cleanup(Thd *thd) {
-  if (trans_left_owners(thd->own_trans)) sleep(LEFT_LOCKS_PAUSE_SECS);
-  thd_give_trans(thd);
+  run_thd_end_hook(thd);
   thd_list_del(thd);
   for (void *&stack : thd->pl_stacks) {
     mc_free(g_mem, stack);
@@ -112,8 +110,24 @@ void init_thd_mgr() {
   pthread_mutex_lock(&thd_que_lock);
   thd_list.next = thd_list.prev = &thd_list;
   pthread_mutex_unlock(&thd_que_lock);
-  init_trans_pool();
   reg_runtime_thd_bodies();
+}
+
+void set_thd_hooks(const ThdHooks *hooks) { thd_hooks.store(hooks, std::memory_order_release); }
+
+void run_thd_start_hook(Thd *thd) {
+  const ThdHooks *h = thd_hooks.load(std::memory_order_acquire);
+  if (h && h->start) h->start(thd);
+}
+
+void run_thd_end_hook(Thd *thd) {
+  const ThdHooks *h = thd_hooks.load(std::memory_order_acquire);
+  if (h && h->end) h->end(thd);
+}
+
+void run_task_fail_hook(Thd *thd) {
+  const ThdHooks *h = thd_hooks.load(std::memory_order_acquire);
+  if (h && h->task_fail) h->task_fail(thd);
 }
 
 void thd_list_add(Thd *thd) {

@@ -1,9 +1,10 @@
 // The thread manager: every server thread is started through one entry
 // routine, service_proc_entry, with a thread-kind number. The entry builds
-// the thread's record (Thd) and transaction slot, binds the thread to a
+// the thread's record (Thd), runs the thread-start hook (storage gives the
+// thread its own state and transaction slot there), binds the thread to a
 // NUMA node when configured, sets its signal handling, enters it in the
-// thread list and runs the body of its kind; when the body returns it
-// releases all that and ends the thread.
+// thread list and runs the body of its kind; when the body returns it runs
+// the thread-end hook, releases all the rest and ends the thread.
 //
 // The kind table below is complete. A kind's body is registered by the
 // subsystem that owns it (set_thd_body) when that subsystem starts; the
@@ -11,12 +12,18 @@
 // check) in init_thd_mgr. A launcher starts nothing for a kind whose body
 // is not registered.
 //
+// The thread hooks are the one way the runtime calls up into the layers
+// above it for a thread's life: the subsystem with per-thread state of its
+// own (storage) registers them once at start-up, before any thread starts;
+// until then, and in the runtime's own tests, the steps do nothing.
+//
 // Locks: thd_que_lock guards thd_list (readers such as the thread views
 // hold it while they walk the list and take each record's mutex for its
 // statement text and session). sys_thd_num changes by atomic adds.
 //
 // See also: thd_kinds.cpp (kind table, launchers), thd_bind.cpp (processor
-// binding), thd_fault.cpp (fault handler), trans_pool.cpp (slots).
+// binding), thd_fault.cpp (fault handler), storage/txn/sto_thd_hooks.cpp
+// (storage's hooks: state and transaction slots).
 #pragma once
 
 #include <pthread.h>
@@ -73,6 +80,24 @@ ThdBody get_thd_body(int kind);
 // Registers the bodies of the runtime's own kinds (called by init_thd_mgr).
 void reg_runtime_thd_bodies();
 
+// Thread hooks (each may be null). `start` runs on the new thread once its
+// record is made (the boot thread: at its slot step) and may raise, which
+// ends the process like any set-up failure; `end` runs first when the body
+// has returned; `task_fail` runs on a task worker after a task that failed,
+// which may have left the thread working for another transaction.
+struct ThdHooks {
+  void (*start)(Thd *thd);
+  void (*end)(Thd *thd);
+  void (*task_fail)(Thd *thd);
+};
+// Registers `hooks` (static storage; null: none). Release/acquire with the
+// readers below, so a thread started afterwards sees the whole table.
+void set_thd_hooks(const ThdHooks *hooks);
+// Run the registered hook of that step on `thd`, if any.
+void run_thd_start_hook(Thd *thd);
+void run_thd_end_hook(Thd *thd);
+void run_task_fail_hook(Thd *thd);
+
 extern Thd thd_list;                     // head of the circular thread list
 // Records of threads that have ended, newest first (Thd::ended_next; under
 // thd_que_lock). A record is never freed, since other threads may still
@@ -81,8 +106,8 @@ extern Thd *thd_ended;
 extern pthread_mutex_t thd_que_lock;
 extern int64_t sys_thd_num;              // threads ever started
 
-// Empties the thread list, initialises its lock and the transaction-slot
-// pool and registers the runtime's thread bodies. First at start-up.
+// Empties the thread list, initialises its lock and registers the runtime's
+// thread bodies. First at start-up.
 void init_thd_mgr();
 // Puts a record at the head of the thread list / takes it out.
 void thd_list_add(Thd *thd);

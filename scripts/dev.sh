@@ -38,6 +38,15 @@ sanitize() {
   ctest --test-dir build-san --output-on-failure -j"$(nproc)" -L 'runtime|storage|server'
 }
 
+# The same tests under ThreadSanitizer, built by clang with its lock
+# analysis on and every warning an error (runtime/thread_annot.h).
+threads() {
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
+  cmake --build build-tsan --target runtime_tests storage_tests server_tests
+  ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -L 'runtime|storage|server'
+}
+
 # A short libFuzzer run of the SQL lexer and parser (clang, AddressSanitizer),
 # seeded with the parser's golden statements in a scratch corpus.
 fuzz() {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "runtime/mem_ctx.h"
+#include "runtime/str_format.h"
 #include "text/charset_int.h"
-#include "text/str_format.h"
 
 size_t zm_numchars_8bit(const CharSet *, const char *b, const char *e) { return e - b; }
 

@@ -63,7 +63,7 @@ struct Buffer {
   BuffLink hash_link;      // bucket chain; free descriptors while free
   BuffLink lru_link;       // one LRU slot list
   BuffLink dirty_link;     // the group's dirty queue
-  Thd *wait_first;         // waiters, oldest first (Thd::wait_next)
+  Thd *wait_first;         // waiters, oldest first (StoThd::wait_next)
   Thd *wait_last;
   uint32_t space_id;
   uint32_t blk_sn;

@@ -22,6 +22,7 @@
 
 #include "runtime/thd.h"
 #include "storage/block/buff.h"
+#include "storage/sto_thd.h"
 
 inline constexpr int LRU_SLOTS = 32;
 
@@ -79,7 +80,7 @@ inline void link_del(BuffLink *l) {
 struct WakeList {
   Thd *first = nullptr;
   void add(Thd *t) {
-    t->wait_next = first;
+    sto_thd(t)->wait_next = first;
     first = t;
   }
   // Posts every collected thread (no mutex held).

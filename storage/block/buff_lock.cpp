@@ -45,11 +45,12 @@ void attach_blk_mem(BuffGrp *g, Buffer *b) {
   void *mem = take_blk_mem(g);
   if (!mem) {
     Thd *t = curr_thd;
+    StoThd *ts = sto_thd(t);
     t->wait_state = 3;
-    t->wait_ptr = nullptr;
-    t->wait_next = nullptr;
+    ts->wait_ptr = nullptr;
+    ts->wait_next = nullptr;
     if (g->blk_wait_last)
-      g->blk_wait_last->wait_next = t;
+      sto_thd(g->blk_wait_last)->wait_next = t;
     else
       g->blk_wait_first = t;
     g->blk_wait_last = t;
@@ -57,8 +58,8 @@ void attach_blk_mem(BuffGrp *g, Buffer *b) {
     wake_mem_thd();
     while (sem_wait(&t->sem) != 0 && errno == EINTR) {
     }
-    mem = t->wait_ptr;
-    t->wait_ptr = nullptr;
+    mem = ts->wait_ptr;
+    ts->wait_ptr = nullptr;
     pthread_mutex_lock(&g->mutex);
   }
   b->data = (Block *)mem;

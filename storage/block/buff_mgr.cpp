@@ -53,8 +53,8 @@ void free_pool() {
 void WakeList::post() {
   while (first) {
     Thd *t = first;
-    first = t->wait_next;
-    t->wait_next = nullptr;
+    first = sto_thd(t)->wait_next;
+    sto_thd(t)->wait_next = nullptr;
     sem_post(&t->sem);
   }
 }
@@ -146,30 +146,32 @@ void lru_put(BuffGrp *g, Buffer *b, int hint) {
 namespace {
 
 void unlink_waiter(Buffer *b, Thd *w) {
-  if (w->wait_prev)
-    w->wait_prev->wait_next = w->wait_next;
+  StoThd *ws = sto_thd(w);
+  if (ws->wait_prev)
+    sto_thd(ws->wait_prev)->wait_next = ws->wait_next;
   else
-    b->wait_first = w->wait_next;
-  if (w->wait_next)
-    w->wait_next->wait_prev = w->wait_prev;
+    b->wait_first = ws->wait_next;
+  if (ws->wait_next)
+    sto_thd(ws->wait_next)->wait_prev = ws->wait_prev;
   else
-    b->wait_last = w->wait_prev;
-  w->wait_next = w->wait_prev = nullptr;
+    b->wait_last = ws->wait_prev;
+  ws->wait_next = ws->wait_prev = nullptr;
 }
 
 }  // namespace
 
 void grant_waiters(BuffGrp *g, Buffer *b, WakeList &wl) {
   while (Thd *w = b->wait_first) {
+    StoThd *ws = sto_thd(w);
     int held = b->state & (BUF_S | BUF_X);
-    if (held && w->wait_mode + held > 2) break;
+    if (held && ws->wait_mode + held > 2) break;
     unlink_waiter(b, w);
     w->wait_state = 1;
     w->wait_item = 0;
-    w->wait_ptr = nullptr;
+    ws->wait_ptr = nullptr;
     ++b->ref;
-    b->state |= (uint16_t)w->wait_mode;
-    if (w->wait_mode == BUF_X) mark_dirty(g, b);
+    b->state |= (uint16_t)ws->wait_mode;
+    if (ws->wait_mode == BUF_X) mark_dirty(g, b);
     wl.add(w);
   }
 }
@@ -179,29 +181,30 @@ void abort_waiters(Buffer *b, WakeList &wl) {
     unlink_waiter(b, w);
     w->wait_state = 1;
     w->wait_item = 0;
-    w->wait_ptr = nullptr;
-    w->wait_mode = 0;
+    sto_thd(w)->wait_ptr = nullptr;
+    sto_thd(w)->wait_mode = 0;
     wl.add(w);
   }
 }
 
 bool wait_for_buff(BuffGrp *g, Buffer *b, int mode) {
   Thd *t = curr_thd;
+  StoThd *ts = sto_thd(t);
   t->wait_state = 2;
-  t->wait_mode = mode;
+  ts->wait_mode = mode;
   t->wait_item = (uint64_t)b->space_id << 32 | b->blk_sn;
-  t->wait_ptr = b;
-  t->wait_next = nullptr;
-  t->wait_prev = b->wait_last;
+  ts->wait_ptr = b;
+  ts->wait_next = nullptr;
+  ts->wait_prev = b->wait_last;
   if (b->wait_last)
-    b->wait_last->wait_next = t;
+    sto_thd(b->wait_last)->wait_next = t;
   else
     b->wait_first = t;
   b->wait_last = t;
   pthread_mutex_unlock(&g->mutex);
   while (sem_wait(&t->sem) != 0 && errno == EINTR) {
   }
-  return t->wait_mode > 0;
+  return ts->wait_mode > 0;
 }
 
 Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk) {
@@ -238,11 +241,12 @@ void *take_blk_mem(BuffGrp *g) {
 
 void give_blk_mem(BuffGrp *g, void *mem, WakeList &wl) {
   if (Thd *w = g->blk_wait_first) {
-    g->blk_wait_first = w->wait_next;
+    StoThd *ws = sto_thd(w);
+    g->blk_wait_first = ws->wait_next;
     if (!g->blk_wait_first) g->blk_wait_last = nullptr;
-    w->wait_next = w->wait_prev = nullptr;
+    ws->wait_next = ws->wait_prev = nullptr;
     w->wait_state = 1;
-    w->wait_ptr = mem;
+    ws->wait_ptr = mem;
     wl.add(w);
     return;
   }
@@ -279,11 +283,12 @@ void *shrink_buff_mem() {
       pthread_mutex_unlock(&g->mutex);
       return nullptr;
     }
+    StoThd *ts = sto_thd(t);
     t->wait_state = 3;
-    t->wait_ptr = nullptr;
-    t->wait_next = nullptr;
+    ts->wait_ptr = nullptr;
+    ts->wait_next = nullptr;
     if (g->blk_wait_last)
-      g->blk_wait_last->wait_next = t;
+      sto_thd(g->blk_wait_last)->wait_next = t;
     else
       g->blk_wait_first = t;
     g->blk_wait_last = t;
@@ -291,8 +296,8 @@ void *shrink_buff_mem() {
     wake_mem_thd();
     while (sem_wait(&t->sem) != 0 && errno == EINTR) {
     }
-    mem = t->wait_ptr;
-    t->wait_ptr = nullptr;
+    mem = ts->wait_ptr;
+    ts->wait_ptr = nullptr;
     pthread_mutex_lock(&g->mutex);
   }
   --g->owned;

@@ -19,6 +19,7 @@
 #include "storage/file_io.h"
 #include "storage/log/xlog_int.h"
 #include "storage/space/ctl_file.h"
+#include "storage/sto_thd.h"
 
 XState xs;
 
@@ -91,21 +92,22 @@ XBuff *take_buffer(uint64_t n, int state) {
       b = (XBuff *)mc_alloc0(g_mem, sizeof(XBuff));
     memset((void *)b, 0, sizeof *b);
     Thd *thd = curr_thd;
-    thd->wait_next = nullptr;
-    thd->wait_prev = xs.free_waiters_last;
+    StoThd *st = sto_thd(thd);
+    st->wait_next = nullptr;
+    st->wait_prev = xs.free_waiters_last;
     if (xs.free_waiters_last)
-      xs.free_waiters_last->wait_next = thd;
+      sto_thd(xs.free_waiters_last)->wait_next = thd;
     else
       xs.free_waiters_first = thd;
     xs.free_waiters_last = thd;
     thd->wait_state = 11;
-    thd->wait_ptr = nullptr;
+    st->wait_ptr = nullptr;
     pthread_mutex_unlock(&xs.x_buff_lock);
     while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
     }
     pthread_mutex_lock(&xs.x_buff_lock);
-    b->data = (uint8_t *)thd->wait_ptr;
-    thd->wait_ptr = nullptr;
+    b->data = (uint8_t *)st->wait_ptr;
+    st->wait_ptr = nullptr;
   }
   b->state = state;
   b->pin = 1;
@@ -155,8 +157,9 @@ void make_pool(int mb) {
 
 void wake_list(Thd *w) {
   while (w) {
-    Thd *next = w->wait_next;
-    w->wait_next = w->wait_prev = nullptr;
+    StoThd *ws = sto_thd(w);
+    Thd *next = ws->wait_next;
+    ws->wait_next = ws->wait_prev = nullptr;
     w->wait_state = 1;
     sem_post(&w->sem);
     w = next;
@@ -227,11 +230,12 @@ void unpin_xbuff_locked(XBuff *b) {
   if (--b->pin > 0) return;
   if (Thd *w = xs.free_waiters_first) {
     // Hand the memory straight to a thread waiting for a buffer.
-    xs.free_waiters_first = w->wait_next;
+    StoThd *ws = sto_thd(w);
+    xs.free_waiters_first = ws->wait_next;
     if (!xs.free_waiters_first) xs.free_waiters_last = nullptr;
     hash_remove(b);
-    w->wait_ptr = b->data;
-    w->wait_next = w->wait_prev = nullptr;
+    ws->wait_ptr = b->data;
+    ws->wait_next = ws->wait_prev = nullptr;
     w->wait_state = 1;
     b->data = nullptr;
     b->next = xs.free_xbufs;
@@ -258,8 +262,8 @@ XBuff *pin_xbuff(uint64_t n) {
       b->state = 2;
     } else if (b->state == 0) {
       Thd *thd = curr_thd;
-      thd->wait_prev = nullptr;
-      thd->wait_next = b->waiters;
+      sto_thd(thd)->wait_prev = nullptr;
+      sto_thd(thd)->wait_next = b->waiters;
       b->waiters = thd;
       thd->wait_state = 11;
       pthread_mutex_unlock(&xs.x_buff_lock);

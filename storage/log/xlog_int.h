@@ -30,7 +30,7 @@ struct XBuff {
   XBuff *next;             // spare list, write queue or LRU list
   XBuff *prev;             // LRU list
   XBuff *hnext;            // hash chain
-  Thd *waiters;            // threads waiting for the load (Thd::wait_next)
+  Thd *waiters;            // threads waiting for the load (StoThd::wait_next)
   uint64_t buff_no;
   int32_t pin;
   int32_t state;           // 0 loading, 1 cached on the LRU list, 2 in use
@@ -51,7 +51,7 @@ struct XState {
   XBuff *free_xbufs;
   Thd *free_waiters_first, *free_waiters_last;  // waiting for buffer memory
   XBuff *wq_head, *wq_tail;     // write queue, stream order
-  Thd *wrt_waiters;             // xwrt_waiters (Thd::wait_next)
+  Thd *wrt_waiters;             // xwrt_waiters (StoThd::wait_next)
   TransCtl *cq_first, *cq_last; // commit_queue (TransCtl::commit_link)
   // Registration (x_reg_lock).
   XBuff *curr_xbuff;
@@ -103,7 +103,7 @@ void wake_writer();
 bool wait_for_writer(int state);
 [[noreturn]] void raise_redo_failed();
 // A flush waiter just woken by the writer passes the wake on to the two
-// waiters below it (Thd::wait_next / wait_prev); see xlog_wrt.cpp.
+// waiters below it (StoThd::wait_next / wait_prev); see xlog_wrt.cpp.
 void xlog_woken(Thd *thd);
 // forcibly_checkpoint(true) through the checkpoint door, when set.
 void xlog_force_checkpoint();

@@ -21,9 +21,10 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
-#include "runtime/trans_ctl.h"
 #include "storage/log/xlog_int.h"
 #include "storage/log/xrec.h"
+#include "storage/sto_thd.h"
+#include "storage/txn/trans_ctl.h"
 
 namespace {
 
@@ -86,21 +87,24 @@ void skip_put(uint64_t n) {
   pthread_mutex_unlock(&xs.x_reg_lock);
 }
 
-void stage_append(Thd *thd, const uint8_t *body, uint16_t len) {
-  uint8_t *p = thd->redo_stage + thd->redo_stage_len;
+// The calling thread's storage state; null on a thread without a record.
+StoThd *curr_sto() { return curr_thd ? sto_thd(curr_thd) : nullptr; }
+
+void stage_append(StoThd *st, const uint8_t *body, uint16_t len) {
+  uint8_t *p = st->redo_stage + st->redo_stage_len;
   xwr16(p, 0, len);
   memcpy(p + 2, body, len);
   xwr16(p, 2 + len, len);
-  thd->redo_stage_len = (uint16_t)(thd->redo_stage_len + len + 4);
+  st->redo_stage_len = (uint16_t)(st->redo_stage_len + len + 4);
 }
 
 // Writes the thread's staged records at the put position. REQUIRES:
 // x_reg_lock.
-void put_staged_locked(Thd *thd) {
-  if (!thd || !thd->redo_stage_len) return;
+void put_staged_locked(StoThd *st) {
+  if (!st || !st->redo_stage_len) return;
   uint64_t pos = xlog_put_pos;
-  put_raw(pos, thd->redo_stage, thd->redo_stage_len);
-  thd->redo_stage_len = 0;
+  put_raw(pos, st->redo_stage, st->redo_stage_len);
+  st->redo_stage_len = 0;
   publish_put(pos);
 }
 
@@ -141,37 +145,37 @@ uint64_t reg_redo_item(void *body_v, uint16_t len) {
     return 0;
   }
   if (!redo_log_open() || len == 0) return 0;
-  Thd *thd = curr_thd;
-  if (thd && cache_undo_wrt && thd->in_undo_wrt && thd->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
+  StoThd *st = curr_sto();
+  if (st && cache_undo_wrt && st->in_undo_wrt && st->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
     if (cache_undo_wrt == 2) return 0;
     xwr32(body, 4, 0);
-    stage_append(thd, body, len);
+    stage_append(st, body, len);
     return 0;
   }
-  const uint64_t need = (thd ? thd->redo_stage_len : 0) + (uint64_t)len + 4;
-  if (thd && thd->redo_stage_len) {
-    if (thd->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
+  const uint64_t need = (st ? st->redo_stage_len : 0) + (uint64_t)len + 4;
+  if (st && st->redo_stage_len) {
+    if (st->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
       // The staged records and this one go in with one copy.
-      uint32_t before = thd->redo_stage_len;
-      stage_append(thd, body, len);
+      uint32_t before = st->redo_stage_len;
+      stage_append(st, body, len);
       try {
         lock_put(need);
       } catch (ZMEx &) {
-        thd->redo_stage_len = (uint16_t)before;   // the record stays the caller's
+        st->redo_stage_len = (uint16_t)before;   // the record stays the caller's
         throw;
       }
       uint64_t p = xlog_put_pos + before;
-      stamp(thd->redo_stage + before + 2, p);
+      stamp(st->redo_stage + before + 2, p);
       xwr32(body, 4, xpos_stamp(p));
       uint64_t pos = xlog_put_pos;
-      put_raw(pos, thd->redo_stage, thd->redo_stage_len);
-      thd->redo_stage_len = 0;
+      put_raw(pos, st->redo_stage, st->redo_stage_len);
+      st->redo_stage_len = 0;
       publish_put(pos);
       pthread_mutex_unlock(&xs.x_reg_lock);
       return p;
     }
     lock_put(need);
-    put_staged_locked(thd);
+    put_staged_locked(st);
   } else {
     lock_put(need);
   }
@@ -199,9 +203,9 @@ uint64_t reg_xgroup(void *const *bodies, int n) {
     total += sz + 4;
   }
   uint8_t head[XGROUP_LEN], tail[XGROUP_LEN];
-  Thd *thd = curr_thd;
-  lock_put((thd ? thd->redo_stage_len : 0) + (uint64_t)total + 2 * (XGROUP_LEN + 4));
-  put_staged_locked(thd);
+  StoThd *st = curr_sto();
+  lock_put((st ? st->redo_stage_len : 0) + (uint64_t)total + 2 * (XGROUP_LEN + 4));
+  put_staged_locked(st);
   int32_t id = xs.grp_id_gen++;
   make_xgroup(head, XK_GROUP_BEGIN, id, total);
   make_xgroup(tail, XK_GROUP_END, id, total);
@@ -249,11 +253,12 @@ void reg_end_record(TransCtl *t, bool wait, bool queue) {
     if (writer_ended) {
       // Nobody to join.
     } else if (wait) {
-      thd->wait_prev = nullptr;
-      thd->wait_next = xs.wrt_waiters;
+      StoThd *st = sto_thd(thd);
+      st->wait_prev = nullptr;
+      st->wait_next = xs.wrt_waiters;
       xs.wrt_waiters = thd;
       thd->wait_state = 10;
-      thd->wait_mode = 0;
+      st->wait_mode = 0;
     } else {
       t->commit_link.next = nullptr;
       t->commit_link.prev = xs.cq_last;
@@ -272,7 +277,7 @@ void reg_end_record(TransCtl *t, bool wait, bool queue) {
   while (sem_wait(&thd->sem) != 0) {
   }
   xlog_woken(thd);
-  if (thd->wait_mode < 0) raise_redo_failed();
+  if (sto_thd(thd)->wait_mode < 0) raise_redo_failed();
 }
 
 }  // namespace

@@ -27,10 +27,11 @@
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
 #include "runtime/thd_mgr.h"
-#include "runtime/trans_ctl.h"
 #include "storage/file_io.h"
 #include "storage/log/xlog_int.h"
 #include "storage/space/ctl_file.h"
+#include "storage/sto_thd.h"
+#include "storage/txn/trans_ctl.h"
 
 volatile uint64_t xlog_put_pos;
 volatile uint64_t xlog_wrt_pos;
@@ -194,18 +195,19 @@ void wake_flushers(Thd *list, bool ok) {
   std::vector<Thd *> heap_nodes;
   Thd **nodes = stack_nodes;
   size_t n = 0;
-  for (Thd *w = list; w; w = w->wait_next) ++n;
+  for (Thd *w = list; w; w = sto_thd(w)->wait_next) ++n;
   if (n > 256) {
     heap_nodes.resize(n);
     nodes = heap_nodes.data();
   }
   n = 0;
-  for (Thd *w = list; w; w = w->wait_next) nodes[n++] = w;
+  for (Thd *w = list; w; w = sto_thd(w)->wait_next) nodes[n++] = w;
   for (size_t i = 0; i < n; ++i) {
     Thd *w = nodes[i];
-    w->wait_next = 2 * i + 1 < n ? nodes[2 * i + 1] : nullptr;
-    w->wait_prev = 2 * i + 2 < n ? nodes[2 * i + 2] : nullptr;
-    w->wait_mode = ok ? 0 : -1;
+    StoThd *ws = sto_thd(w);
+    ws->wait_next = 2 * i + 1 < n ? nodes[2 * i + 1] : nullptr;
+    ws->wait_prev = 2 * i + 2 < n ? nodes[2 * i + 2] : nullptr;
+    ws->wait_mode = ok ? 0 : -1;
     w->wait_state = 1;
   }
   sem_post(&nodes[0]->sem);
@@ -214,8 +216,9 @@ void wake_flushers(Thd *list, bool ok) {
 }  // namespace
 
 void xlog_woken(Thd *thd) {
-  Thd *a = thd->wait_next, *b = thd->wait_prev;
-  thd->wait_next = thd->wait_prev = nullptr;
+  StoThd *st = sto_thd(thd);
+  Thd *a = st->wait_next, *b = st->wait_prev;
+  st->wait_next = st->wait_prev = nullptr;
   if (a) sem_post(&a->sem);
   if (b) sem_post(&b->sem);
 }
@@ -252,17 +255,18 @@ bool wait_for_writer(int state) {
     pthread_mutex_unlock(&xs.x_buff_lock);
     return false;
   }
-  thd->wait_prev = nullptr;
-  thd->wait_next = xs.wrt_waiters;
+  StoThd *st = sto_thd(thd);
+  st->wait_prev = nullptr;
+  st->wait_next = xs.wrt_waiters;
   xs.wrt_waiters = thd;
   thd->wait_state = (uint16_t)state;
-  thd->wait_mode = 0;
+  st->wait_mode = 0;
   pthread_mutex_unlock(&xs.x_buff_lock);
   wake_writer();
   while (sem_wait(&thd->sem) != 0) {
   }
   xlog_woken(thd);
-  if (thd->wait_mode < 0) raise_redo_failed();
+  if (st->wait_mode < 0) raise_redo_failed();
   return true;
 }
 

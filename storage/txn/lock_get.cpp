@@ -11,6 +11,7 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
+#include "storage/sto_thd.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_int.h"
 
@@ -35,9 +36,10 @@ bool only_owner(const LockItem *item, const LockOwner *o) {
 
 // After a wait: the kill and deadlock tests of the waiter.
 void after_wait_cancel(Thd *thd) {
-  int32_t code = thd->cancel_code;
+  StoThd *st = sto_thd(thd);
+  int32_t code = st->cancel_code;
   if (!code) return;
-  thd->cancel_code = 0;
+  st->cancel_code = 0;
   if (code == 102) zm_raise(DLOCK, ERR_DEADLOCK);
   if (code == 101) zm_raise(ABORT, ERR_ABORT);
 }
@@ -49,8 +51,9 @@ int lock(uint64_t id, LockT mode, int wait) { return lock_local(id, mode, wait);
 int lock_local(uint64_t id, LockT mode, int wait) {
   if (mode == LOCK_NONE) return 1;
   Thd *thd = curr_thd;
+  StoThd *st = sto_thd(thd);
   lock_check_cancel(thd);
-  TransCtl *trans = thd->curr_trans;
+  TransCtl *trans = st->curr_trans;
   LockOwner *owner = trans_get_owner(id);
   if (owner && lock_ge_tab[owner->mode][mode]) return 3;
 
@@ -81,8 +84,9 @@ int lock_local(uint64_t id, LockT mode, int wait) {
       pthread_mutex_unlock(mx);
       return 0;
     }
-    for (Thd *w = item->wait_first; w; w = w->lock_wait_next) {
-      if (w->wait_mode > 0 && !lock_compatible_tab[w->wait_mode - 1][mode - 1]) {
+    for (Thd *w = item->wait_first; w; w = sto_thd(w)->lock_wait_next) {
+      int32_t wm = sto_thd(w)->wait_mode;
+      if (wm > 0 && !lock_compatible_tab[wm - 1][mode - 1]) {
         pthread_mutex_unlock(mx);
         zm_raise(ERROR, ERR_LOCK_TIMEOUT);
       }
@@ -105,8 +109,8 @@ int lock_local(uint64_t id, LockT mode, int wait) {
 
   // Queue.
   const bool conversion = owner != nullptr;
-  thd->cancel_code = 0;
-  thd->gdl_reported = 0;
+  st->cancel_code = 0;
+  st->gdl_reported = 0;
   add_lock_waiter(item, thd, mode, owner);
   thd->wait_item = id;
 
@@ -130,19 +134,19 @@ int lock_local(uint64_t id, LockT mode, int wait) {
   lock_sem_wait(thd, &deadline);
   int result = conversion ? 7 : 5;
   pthread_mutex_lock(mx);
-  if (thd->wait_litem == item) {
+  if (st->wait_litem == item) {
     // Not granted: out of the queue; a conversion has lost its former hold.
     unlink_lock_waiter(item, thd);
     wakeup_lwaiters(item, wake);
-    if (thd->wait_owner) free_lock_owner(thd->wait_owner);
-    thd->wait_owner = nullptr;
-    if (thd->gdl_reported) {
+    if (st->wait_owner) free_lock_owner(st->wait_owner);
+    st->wait_owner = nullptr;
+    if (st->gdl_reported) {
       cancel_gdl_check(thd->tid);
-      thd->gdl_reported = 0;
+      st->gdl_reported = 0;
     }
     thd->wait_item = 0;
-    thd->wait_litem = nullptr;
-    thd->wait_mode = 0;
+    st->wait_litem = nullptr;
+    st->wait_mode = 0;
     thd->wait_state = 1;
     result = 0;
   }

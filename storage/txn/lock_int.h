@@ -11,7 +11,8 @@
 // Guarded fields:
 //   - an item's bucket links, waiter queue, owner list and counts, the
 //     owners' item links and modes, and the wait fields of the threads
-//     queued on it: the stripe mutex of its bucket;
+//     queued on it (StoThd, storage/sto_thd.h): the stripe mutex of its
+//     bucket;
 //   - an owner's trans links: its transaction's trans_op_lock;
 //   - the free lists: their free-list mutexes;
 //   - lock_wait_list and lock_wait_n: wait_que_lock;
@@ -31,7 +32,7 @@ struct MemCtx;
 struct LockItem {
   uint64_t id;
   LockItem *bucket_prev, *bucket_next;   // bucket; free list while free
-  Thd *wait_last, *wait_first;           // Thd::lock_wait_next / _prev
+  Thd *wait_last, *wait_first;           // StoThd::lock_wait_next / _prev
   LockOwner *owner_last, *owner_first;   // LockOwner::item_next / _prev
   int16_t hold_count[5];                 // holds granted per mode - 1
   uint16_t own_modes, req_modes, revoke_modes;  // global locks only
@@ -51,7 +52,7 @@ struct LockBucket {
 };
 
 // Threads to be posted once the stripe mutex is released, linked through
-// Thd::lock_wait_next.
+// StoThd::lock_wait_next.
 struct WakeList {
   Thd *first = nullptr;
   Thd *last = nullptr;
@@ -69,7 +70,7 @@ extern int32_t lock_n[5];
 extern int64_t lock_req_n;
 extern int32_t lock_wait_n;
 extern int32_t dead_lock_n;
-extern Thd lock_wait_list;               // circular through wait_que_next/prev
+extern Thd lock_wait_list;               // head; circular through StoThd::wait_que_next/prev
 extern pthread_mutex_t wait_que_lock;
 
 uint64_t lock_hash(uint64_t id);

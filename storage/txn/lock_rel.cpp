@@ -7,9 +7,10 @@
 
 #include "runtime/log.h"
 #include "runtime/thd.h"
-#include "runtime/trans_pool.h"
+#include "storage/sto_thd.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_int.h"
+#include "storage/txn/trans_pool.h"
 
 namespace {
 
@@ -65,34 +66,35 @@ void trace_owners_on_end(TransCtl *t) {
 void wakeup_lwaiters(LockItem *item, WakeList &wake) {
   wake.first = wake.last = nullptr;
   while (Thd *w = item->wait_first) {
+    StoThd *ws = sto_thd(w);
     // Every waiter here is a server thread; an incompatible head blocks
     // everybody behind it.
-    if (!item_compatible(item, w->wait_mode)) break;
+    if (!item_compatible(item, ws->wait_mode)) break;
     unlink_lock_waiter(item, w);
     if (w->wait_state == 6 || w->wait_state == 7) {
-      count_hold(item, w->wait_mode, 1);
-      LockOwner *o = w->wait_owner;
+      count_hold(item, ws->wait_mode, 1);
+      LockOwner *o = ws->wait_owner;
       if (o) {
-        w->wait_owner = nullptr;
-        o->mode = w->wait_mode;
+        ws->wait_owner = nullptr;
+        o->mode = ws->wait_mode;
       } else {
-        o = make_lock_owner(w->curr_trans, item, (LockT)w->wait_mode);
+        o = make_lock_owner(ws->curr_trans, item, (LockT)ws->wait_mode);
       }
       item_link_owner(item, o);
       trans_link_owner(o->trans, o);
     }
     w->wait_item = 0;
-    w->wait_litem = nullptr;
-    w->wait_mode = 0;
-    if (w->gdl_reported) {
+    ws->wait_litem = nullptr;
+    ws->wait_mode = 0;
+    if (ws->gdl_reported) {
       cancel_gdl_check(w->tid);
-      w->gdl_reported = 0;
+      ws->gdl_reported = 0;
     }
     if (w->wait_state == 6 || w->wait_state == 8) {
       w->wait_state = 1;
-      w->lock_wait_next = nullptr;
+      ws->lock_wait_next = nullptr;
       if (wake.last)
-        wake.last->lock_wait_next = w;
+        sto_thd(wake.last)->lock_wait_next = w;
       else
         wake.first = w;
       wake.last = w;
@@ -109,8 +111,8 @@ void wakeup_waiters(WakeList &wake) {
   Thd *w = wake.first;
   wake.first = wake.last = nullptr;
   while (w) {
-    Thd *next = w->lock_wait_next;
-    w->lock_wait_next = nullptr;
+    Thd *next = sto_thd(w)->lock_wait_next;
+    sto_thd(w)->lock_wait_next = nullptr;
     w->wait_state = 1;
     w->wait_item = 0;
     sem_post(&w->sem);

@@ -11,9 +11,10 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
-#include "runtime/trans_pool.h"
+#include "storage/sto_thd.h"
 #include "storage/svc_if.h"
 #include "storage/txn/lock_int.h"
+#include "storage/txn/trans_pool.h"
 
 const char *const lockt_names[5] = {"S", "X", "IS", "IX", "SIX"};
 
@@ -58,6 +59,9 @@ pthread_mutex_t wait_que_lock;
 
 namespace {
 
+// The storage state of the wait queue's head (its links only).
+StoThd lock_wait_sto;
+
 // Per-stripe free lists; the count keeps each at most LOCK_FREE_KEEP long.
 struct FreeItems {
   LockItem *first;
@@ -100,7 +104,8 @@ void init_lock_mgr(int size) {
     free_owner_list[i] = {nullptr, 0};
   }
   pthread_mutex_init(&wait_que_lock, nullptr);
-  lock_wait_list.wait_que_next = lock_wait_list.wait_que_prev = &lock_wait_list;
+  lock_wait_list.sto = &lock_wait_sto;
+  lock_wait_sto.wait_que_next = lock_wait_sto.wait_que_prev = &lock_wait_list;
   memset(lock_n, 0, sizeof lock_n);
   lock_req_n = 0;
   lock_wait_n = 0;
@@ -190,7 +195,7 @@ void free_lock_owner(LockOwner *owner) {
 }
 
 LockOwner *trans_get_owner(uint64_t id) {
-  for (TransCtl *t = curr_thd->curr_trans; t; t = t->parent) {
+  for (TransCtl *t = sto_thd(curr_thd)->curr_trans; t; t = t->parent) {
     pthread_mutex_lock(op_lock(t));
     LockOwner *o = find_owner(t, id);
     pthread_mutex_unlock(op_lock(t));
@@ -200,7 +205,7 @@ LockOwner *trans_get_owner(uint64_t id) {
 }
 
 LockOwner *trans_remove_owner(uint64_t id) {
-  TransCtl *t = curr_thd->curr_trans;
+  TransCtl *t = sto_thd(curr_thd)->curr_trans;
   if (!t) return nullptr;
   pthread_mutex_lock(op_lock(t));
   LockOwner *o = find_owner(t, id);
@@ -277,24 +282,25 @@ bool item_compatible(const LockItem *item, int mode) {
 }
 
 void add_lock_waiter(LockItem *item, Thd *thd, LockT mode, LockOwner *owner) {
-  thd->wait_mode = mode;
-  thd->wait_litem = item;
-  thd->wait_owner = owner;
-  thd->wait_start = sys_time;
+  StoThd *st = sto_thd(thd);
+  st->wait_mode = mode;
+  st->wait_litem = item;
+  st->wait_owner = owner;
+  st->wait_start = sys_time;
   if (owner) {
     // A waiting conversion goes ahead of every new request.
-    thd->lock_wait_prev = nullptr;
-    thd->lock_wait_next = item->wait_first;
+    st->lock_wait_prev = nullptr;
+    st->lock_wait_next = item->wait_first;
     if (item->wait_first)
-      item->wait_first->lock_wait_prev = thd;
+      sto_thd(item->wait_first)->lock_wait_prev = thd;
     else
       item->wait_last = thd;
     item->wait_first = thd;
   } else {
-    thd->lock_wait_next = nullptr;
-    thd->lock_wait_prev = item->wait_last;
+    st->lock_wait_next = nullptr;
+    st->lock_wait_prev = item->wait_last;
     if (item->wait_last)
-      item->wait_last->lock_wait_next = thd;
+      sto_thd(item->wait_last)->lock_wait_next = thd;
     else
       item->wait_first = thd;
     item->wait_last = thd;
@@ -302,33 +308,36 @@ void add_lock_waiter(LockItem *item, Thd *thd, LockT mode, LockOwner *owner) {
 }
 
 void unlink_lock_waiter(LockItem *item, Thd *thd) {
-  if (thd->lock_wait_prev)
-    thd->lock_wait_prev->lock_wait_next = thd->lock_wait_next;
+  StoThd *st = sto_thd(thd);
+  if (st->lock_wait_prev)
+    sto_thd(st->lock_wait_prev)->lock_wait_next = st->lock_wait_next;
   else
-    item->wait_first = thd->lock_wait_next;
-  if (thd->lock_wait_next)
-    thd->lock_wait_next->lock_wait_prev = thd->lock_wait_prev;
+    item->wait_first = st->lock_wait_next;
+  if (st->lock_wait_next)
+    sto_thd(st->lock_wait_next)->lock_wait_prev = st->lock_wait_prev;
   else
-    item->wait_last = thd->lock_wait_prev;
-  thd->lock_wait_next = thd->lock_wait_prev = nullptr;
+    item->wait_last = st->lock_wait_prev;
+  st->lock_wait_next = st->lock_wait_prev = nullptr;
 }
 
 void join_lock_wait_queue(Thd *thd) {
+  StoThd *st = sto_thd(thd);
   pthread_mutex_lock(&wait_que_lock);
-  thd->wait_que_prev = lock_wait_list.wait_que_prev;
-  thd->wait_que_next = &lock_wait_list;
-  lock_wait_list.wait_que_prev->wait_que_next = thd;
-  lock_wait_list.wait_que_prev = thd;
+  st->wait_que_prev = lock_wait_sto.wait_que_prev;
+  st->wait_que_next = &lock_wait_list;
+  sto_thd(lock_wait_sto.wait_que_prev)->wait_que_next = thd;
+  lock_wait_sto.wait_que_prev = thd;
   ++lock_wait_n;
   pthread_mutex_unlock(&wait_que_lock);
 }
 
 void leave_lock_wait_queue(Thd *thd) {
+  StoThd *st = sto_thd(thd);
   pthread_mutex_lock(&wait_que_lock);
-  if (thd->wait_que_next) {
-    thd->wait_que_prev->wait_que_next = thd->wait_que_next;
-    thd->wait_que_next->wait_que_prev = thd->wait_que_prev;
-    thd->wait_que_next = thd->wait_que_prev = nullptr;
+  if (st->wait_que_next) {
+    sto_thd(st->wait_que_prev)->wait_que_next = st->wait_que_next;
+    sto_thd(st->wait_que_next)->wait_que_prev = st->wait_que_prev;
+    st->wait_que_next = st->wait_que_prev = nullptr;
     --lock_wait_n;
   }
   pthread_mutex_unlock(&wait_que_lock);

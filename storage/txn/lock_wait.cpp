@@ -8,14 +8,16 @@
 
 #include "runtime/err.h"
 #include "runtime/thd.h"
-#include "runtime/trans_ctl.h"
+#include "storage/sto_thd.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_int.h"
+#include "storage/txn/trans_ctl.h"
 
 void lock_check_cancel(Thd *thd) {
-  int32_t code = thd->cancel_code;
+  StoThd *st = sto_thd(thd);
+  int32_t code = st->cancel_code;
   if (!code) return;
-  thd->cancel_code = 0;
+  st->cancel_code = 0;
   if (code == 101) zm_raise(ABORT, ERR_ABORT);
 }
 
@@ -44,15 +46,16 @@ void lock_sem_drain(Thd *thd) {
 namespace {
 
 bool held_by_us(const TransCtl *holder) {
-  for (const TransCtl *t = curr_thd->curr_trans; t; t = t->parent)
+  for (const TransCtl *t = sto_thd(curr_thd)->curr_trans; t; t = t->parent)
     if (t == holder) return true;
   return false;
 }
 
 void after_wait_cancel(Thd *thd) {
-  int32_t code = thd->cancel_code;
+  StoThd *st = sto_thd(thd);
+  int32_t code = st->cancel_code;
   if (!code) return;
-  thd->cancel_code = 0;
+  st->cancel_code = 0;
   if (code == 102) zm_raise(DLOCK, ERR_DEADLOCK);
   if (code == 101) zm_raise(ABORT, ERR_ABORT);
 }
@@ -61,6 +64,7 @@ void after_wait_cancel(Thd *thd) {
 
 int wait_unlock(uint64_t id, int wait) {
   Thd *thd = curr_thd;
+  StoThd *st = sto_thd(thd);
   lock_check_cancel(thd);
   uint32_t bucket = lock_bucket_of(id);
   pthread_mutex_t *mx = lock_stripe_of(bucket);
@@ -74,8 +78,8 @@ int wait_unlock(uint64_t id, int wait) {
     pthread_mutex_unlock(mx);
     return 0;
   }
-  thd->cancel_code = 0;
-  thd->gdl_reported = 0;
+  st->cancel_code = 0;
+  st->gdl_reported = 0;
   // Queued as if asking for X: woken only when no hold at all is left.
   add_lock_waiter(item, thd, LOCK_X, nullptr);
   thd->wait_item = id;
@@ -97,18 +101,18 @@ int wait_unlock(uint64_t id, int wait) {
   int result = -1;
   WakeList wake;
   pthread_mutex_lock(mx);
-  if (thd->wait_litem == item) {
+  if (st->wait_litem == item) {
     unlink_lock_waiter(item, thd);
     wakeup_lwaiters(item, wake);
-    if (thd->gdl_reported) {
+    if (st->gdl_reported) {
       cancel_gdl_check(thd->tid);
-      thd->gdl_reported = 0;
+      st->gdl_reported = 0;
     }
     result = 0;
   }
   thd->wait_item = 0;
-  thd->wait_litem = nullptr;
-  thd->wait_mode = 0;
+  st->wait_litem = nullptr;
+  st->wait_mode = 0;
   thd->wait_state = 1;
   pthread_mutex_unlock(mx);
   wakeup_waiters(wake);

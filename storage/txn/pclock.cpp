@@ -26,6 +26,7 @@
 #include "runtime/thd_mgr.h"
 #include "storage/file_io.h"
 #include "storage/space/ctl_file.h"
+#include "storage/sto_thd.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/pclock_int.h"
 
@@ -233,10 +234,10 @@ int alloc_pesudo_clock(uint64_t &out, bool reuse) {
   pthread_mutex_lock(&pck.alloc_spin);
   if (pck.b_request) {
     // Served from the block being fetched, in arrival order.
-    thd->lock_wait_next = nullptr;
-    thd->lock_wait_prev = pck.waiter_last;
+    sto_thd(thd)->lock_wait_next = nullptr;
+    sto_thd(thd)->lock_wait_prev = pck.waiter_last;
     if (pck.waiter_last)
-      pck.waiter_last->lock_wait_next = thd;
+      sto_thd(pck.waiter_last)->lock_wait_next = thd;
     else
       pck.waiter_first = thd;
     pck.waiter_last = thd;
@@ -283,11 +284,11 @@ int alloc_pesudo_clock(uint64_t &out, bool reuse) {
     int k = 0;
     while (k < 255 && pck.waiter_first) {
       Thd *w = pck.waiter_first;
-      pck.waiter_first = w->lock_wait_next;
+      pck.waiter_first = sto_thd(w)->lock_wait_next;
       if (!pck.waiter_first) pck.waiter_last = nullptr;
       ++k;
       w->wait_item = block | (uint64_t)k;
-      w->lock_wait_next = served;
+      sto_thd(w)->lock_wait_next = served;
       served = w;
     }
     pck.wheel = k;
@@ -300,8 +301,9 @@ int alloc_pesudo_clock(uint64_t &out, bool reuse) {
     pthread_mutex_unlock(&pck.alloc_spin);
     while (served) {
       Thd *w = served;
-      served = w->lock_wait_next;
-      w->lock_wait_next = w->lock_wait_prev = nullptr;
+      StoThd *ws = sto_thd(w);
+      served = ws->lock_wait_next;
+      ws->lock_wait_next = ws->lock_wait_prev = nullptr;
       w->wait_state = 1;
       sem_post(&w->sem);
     }
@@ -312,8 +314,9 @@ int alloc_pesudo_clock(uint64_t &out, bool reuse) {
 void pclock_fail_waiters(Thd *w) {
   // A waiter handed the value 0 raises the node-lost error itself.
   while (w) {
-    Thd *next = w->lock_wait_next;
-    w->lock_wait_next = w->lock_wait_prev = nullptr;
+    StoThd *ws = sto_thd(w);
+    Thd *next = ws->lock_wait_next;
+    ws->lock_wait_next = ws->lock_wait_prev = nullptr;
     w->wait_item = 0;
     w->wait_state = 1;
     sem_post(&w->sem);

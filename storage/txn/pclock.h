@@ -19,7 +19,7 @@
 //
 // Concurrency: clock_spin guards the counter; alloc_spin guards the block,
 // the wheel, the expiry tick, the in-flight flag and the waiter list
-// (Thd::lock_wait_next). The file is written by the master thread, by
+// (StoThd::lock_wait_next). The file is written by the master thread, by
 // rfc_sync_global_pesudo_clock at start-up and by close.
 #pragma once
 

@@ -4,7 +4,7 @@
 // on this node, and the one-megabyte bitmap of active ids (8,388,608 ids,
 // repeating), with the routines that start and end a transaction's
 // registration and the small lookups other subsystems call. The record
-// itself is runtime/trans_ctl.h, its pool runtime/trans_pool.h.
+// itself is trans_ctl.h, its pool trans_pool.h.
 //
 // Ids: init_trans takes TRANS_ID and stores it + 1; when the id's bitmap
 // bit is still set by a transaction 8,388,608 ids older (more than 1,048,576
@@ -25,7 +25,7 @@
 #include <pthread.h>
 #include <cstdint>
 
-#include "runtime/trans_ctl.h"
+#include "storage/txn/trans_ctl.h"
 
 struct TransList {
   TransCtl *first;

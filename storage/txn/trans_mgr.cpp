@@ -8,12 +8,12 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
-#include "runtime/trans_pool.h"
 #include "storage/log/xlog.h"
 #include "storage/space/ctl_file.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/trans_pool.h"
 #include "storage/txn/txlog.h"
 
 TransList trans_hash_tab[trans_hash_size];

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/thd.h"
+#include "storage/sto_thd.h"
 #include "storage/txn/txlog.h"
 #include "storage/txn/txlog_int.h"
 
@@ -32,8 +33,9 @@ void wake_readers(TBuff *t) {
   Thd *w = t->waiters;
   t->waiters = nullptr;
   while (w) {
-    Thd *next = w->wait_next;
-    w->wait_next = w->wait_prev = nullptr;
+    StoThd *ws = sto_thd(w);
+    Thd *next = ws->wait_next;
+    ws->wait_next = ws->wait_prev = nullptr;
     w->wait_state = 1;
     w->wait_item = 0;
     sem_post(&w->sem);
@@ -45,8 +47,8 @@ void wake_readers(TBuff *t) {
 // for writing, which is released.
 void wait_reading(TBuffGrp *g, TBuff *t, uint64_t b) {
   Thd *thd = curr_thd;
-  thd->wait_prev = nullptr;
-  thd->wait_next = t->waiters;
+  sto_thd(thd)->wait_prev = nullptr;
+  sto_thd(thd)->wait_next = t->waiters;
   t->waiters = thd;
   thd->wait_state = 2;
   thd->wait_item = b;

@@ -23,7 +23,7 @@ struct TBuff {
   TBuff *next, *prev;            // free list or writing list
   TBuff *hnext, *hprev;          // hash bucket
   TBuff *dnext, *dprev;          // dirty_list
-  Thd *waiters;                  // threads waiting for the read (Thd::wait_next)
+  Thd *waiters;                  // threads waiting for the read (StoThd::wait_next)
   uint64_t blk_no;
   uint64_t last_use;
   int16_t tb_flags;

@@ -98,9 +98,10 @@ uint32_t chunk_of(void *p) { return ch_size(mem_ch(p)); }
 bool is_direct(void *p) { return mem_ch(p)->prev_size == DIRECT_MARK; }
 
 // Walks every piece chunk by chunk and every bin, checking the boundary
-// tags, that the free chunks are exactly the binned ones, and the held
-// bytes (against the parent's live blocks when one is given). `in_use`
-// receives the number of chunks in use, direct chunks included.
+// tags, that the free chunks are exactly the binned ones, the spare pieces
+// kept by reset, and the held bytes (against the parent's live blocks when
+// one is given). `in_use` receives the number of chunks in use, direct
+// chunks included.
 testing::AssertionResult bin_mem_ok(BinMem *m, const CountCtx *parent = nullptr,
                                     size_t *in_use = nullptr) {
   std::set<BinChunk *> free_walk, free_bins;
@@ -152,13 +153,23 @@ testing::AssertionResult bin_mem_ok(BinMem *m, const CountCtx *parent = nullptr,
         return testing::AssertionFailure() << "chunk twice in the bins";
     }
   }
+  uint32_t spares = 0;
+  for (BinPiece *pc = m->spares.next; pc != &m->spares; pc = pc->next) {
+    if (pc->next->prev != pc) return testing::AssertionFailure() << "spare list";
+    if (pc->size != m->piece_size)
+      return testing::AssertionFailure() << "spare piece size " << pc->size;
+    ++spares;
+  }
+  if (spares != m->spare_num)
+    return testing::AssertionFailure() << spares << " spares listed, " << m->spare_num << " counted";
   if (free_walk != free_bins)
     return testing::AssertionFailure() << free_walk.size() << " free chunks, "
                                        << free_bins.size() << " binned";
   if (held != m->held)
     return testing::AssertionFailure() << "held " << m->held << ", counted " << held;
   if (parent) {
-    uint64_t want = parent->live_bytes() - 24 * parent->live.size();
+    uint64_t want = parent->live_bytes() - 24 * parent->live.size() -
+                    (uint64_t)spares * m->piece_size;
     if (m->held != want)
       return testing::AssertionFailure() << "held " << m->held << ", parent has " << want;
   }
@@ -523,29 +534,148 @@ TEST(BinMem, Free_DamagedBoundaryTagRaises65) {
   }
 }
 
-TEST(BinMem, ResetAndClear_GiveEverythingBack) {
+TEST(BinMem, ResetKeepsPieces_ClearGivesEverythingBack) {
   for (bool locked : {false, true}) {
     BinFix f(PIECE, locked);
-    for (int i = 0; i < 1000; ++i) f.alloc(100 + i % 700);
+    std::vector<void *> blocks;
+    for (int i = 0; i < 1000; ++i) blocks.push_back(f.alloc(100 + i % 700));
     f.alloc(100000);
     f.alloc(300000);
-    ASSERT_GT(f.parent.live.size(), 4u);
+    uint64_t pieces = (f.m.held - 100016 - 300016) / PIECE;
+    ASSERT_GT(pieces, 4u);
     f.m.reset(&f.m);
-    EXPECT_TRUE(f.parent.live.empty()) << locked;
+    // Nothing is in use; the direct chunks went back, the pieces wait.
     EXPECT_EQ(f.m.held, 0u) << locked;
+    EXPECT_EQ(f.m.spare_num, pieces) << locked;
+    EXPECT_EQ(f.parent.live.size(), pieces) << locked;
+    EXPECT_EQ(f.m.pieces.next, &f.m.pieces) << locked;
+    EXPECT_EQ(f.m.directs.next, &f.m.directs) << locked;
+    for (const BinHead &b : f.m.bins) EXPECT_EQ(b.next, &b) << locked;
     EXPECT_TRUE(bin_mem_ok(&f.m, &f.parent)) << locked;
-    // Still usable after reset.
-    void *p = f.alloc(300);
-    fill(p, 300, 9);
-    f.alloc(90000);
-    EXPECT_TRUE(filled(p, 300, 9)) << locked;
-    EXPECT_EQ(f.m.held, PIECE + 90016u) << locked;
+    // The same fill again takes no piece from the parent.
+    int allocs = f.parent.allocs;
+    for (int i = 0; i < 1000; ++i) {
+      void *p = f.alloc(100 + i % 700);
+      fill(p, 100 + i % 700, i);
+      blocks[i] = p;
+    }
+    EXPECT_EQ(f.parent.allocs, allocs) << locked;
+    EXPECT_EQ(f.m.spare_num, 0u) << locked;
+    void *d = f.alloc(90000);
+    EXPECT_EQ(f.parent.allocs, allocs + 1) << "a direct chunk is its own block";
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_TRUE(filled(blocks[i], 100 + i % 700, i)) << locked << " block " << i;
+    EXPECT_EQ(f.m.held, pieces * PIECE + 90016u) << locked;
     EXPECT_TRUE(bin_mem_ok(&f.m, &f.parent)) << locked;
+    f.free(d);
+    f.m.reset(&f.m);
+    f.alloc(300);
     f.m.clear(&f.m);
     EXPECT_TRUE(f.parent.live.empty()) << locked;
     EXPECT_EQ(f.m.held, 0u) << locked;
+    EXPECT_EQ(f.m.spare_num, 0u) << locked;
     init_bin_mem(&f.m, PIECE, false, &f.parent);  // for the fixture's clear
   }
+}
+
+// Fills exactly k pieces, one chunk each.
+void fill_pieces(BinFix &f, uint32_t k) {
+  for (uint32_t i = 0; i < k; ++i) ASSERT_NE(f.alloc(f.m.piece_size - 48), nullptr);
+  ASSERT_EQ(f.m.held, (uint64_t)k * f.m.piece_size);
+}
+
+TEST(BinMem, Reset_KeepsWhatTheFillUsedUpToTheMark) {
+  // A reset keeps the pieces of the fill before it and half of the spares
+  // that fill left untouched, never more than the mark (1024 pieces of
+  // 4 KiB, 2 of 2 MiB); the rest goes back to the parent.
+  struct Round {
+    uint32_t pieces;      // pieces this fill needs
+    int new_pieces;       // taken from the parent for it
+    uint32_t spares;      // kept by the reset after it
+  };
+  struct Case {
+    const char *id;
+    uint32_t piece;
+    std::vector<Round> rounds;
+  } cases[] = {
+      {"4 KiB",
+       4096,
+       {{10, 10, 10},
+        {10, 0, 10},    // the second fill is served from the spares
+        {2, 0, 6},      // 8 untouched: half of them stay
+        {1, 0, 3},
+        {1, 0, 2},
+        {1, 0, 1},
+        {1300, 1299, 1024},  // above the mark: 276 go back
+        {0, 0, 512},
+        {1000, 488, 1000}}},
+      {"2 MiB", 2u << 20, {{5, 5, 2}, {1, 0, 1}, {3, 2, 2}}},
+  };
+  for (const Case &c : cases) {
+    BinFix f(c.piece);
+    for (size_t i = 0; i < c.rounds.size(); ++i) {
+      const Round &r = c.rounds[i];
+      int allocs = f.parent.allocs;
+      fill_pieces(f, r.pieces);
+      EXPECT_EQ(f.parent.allocs - allocs, r.new_pieces) << c.id << " round " << i;
+      f.m.reset(&f.m);
+      EXPECT_EQ(f.m.held, 0u) << c.id << " round " << i;
+      EXPECT_EQ(f.m.spare_num, r.spares) << c.id << " round " << i;
+      EXPECT_EQ(f.parent.live.size(), r.spares) << c.id << " round " << i;
+      ASSERT_TRUE(bin_mem_ok(&f.m, &f.parent)) << c.id << " round " << i;
+    }
+  }
+}
+
+TEST(BinMem, Reset_SparesThenFailingParent) {
+  // Refilled from its spares, the context needs the parent only past
+  // them; a parent that then fails leaves it intact (null, error 64 from
+  // the helpers), and a reset afterwards keeps what was used.
+  BinFix f;
+  fill_pieces(f, 3);
+  f.m.reset(&f.m);
+  f.parent.fail = true;
+  std::vector<void *> blocks;
+  for (int i = 0; i < 3; ++i) {
+    void *p = f.alloc(PIECE - 48);
+    ASSERT_NE(p, nullptr) << i;
+    fill(p, PIECE - 48, i);
+    blocks.push_back(p);
+  }
+  EXPECT_EQ(f.m.alloc(&f.m, PIECE - 48), nullptr);
+  EXPECT_TRUE(raises([&] { mc_alloc(&f.m, 1000); }, MEMER, ERR_MEM_ALLOC));
+  EXPECT_TRUE(raises([&] { mc_alloc(&f.m, 100000); }, MEMER, ERR_MEM_ALLOC));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(filled(blocks[i], PIECE - 48, i)) << i;
+  EXPECT_EQ(f.m.held, 3u * PIECE);
+  EXPECT_TRUE(bin_mem_ok(&f.m, &f.parent));
+  f.m.reset(&f.m);
+  EXPECT_EQ(f.m.spare_num, 3u);
+  EXPECT_TRUE(bin_mem_ok(&f.m, &f.parent));
+  f.parent.fail = false;
+}
+
+TEST(BinMem, Reset_HeapContextReusesItsPieces) {
+  // The thread's context draws from the heap: a refill after reset gets
+  // the very same pieces; a request above the heap limit still raises 569
+  // and changes nothing.
+  MallocLimit lim(64);
+  BinMem m;
+  init_bin_mem(&m, PIECE, false, nullptr);
+  std::set<BinPiece *> first;
+  for (int i = 0; i < 5; ++i) m.alloc(&m, PIECE - 48);
+  for (BinPiece *pc = m.pieces.next; pc != &m.pieces; pc = pc->next) first.insert(pc);
+  m.reset(&m);
+  EXPECT_EQ(m.spare_num, 5u);
+  EXPECT_TRUE(raises([&] { m.alloc(&m, 65u << 20); }, SYSEX, 569));
+  EXPECT_EQ(m.spare_num, 5u);
+  EXPECT_EQ(m.held, 0u);
+  for (int i = 0; i < 5; ++i) m.alloc(&m, PIECE - 48);
+  std::set<BinPiece *> second;
+  for (BinPiece *pc = m.pieces.next; pc != &m.pieces; pc = pc->next) second.insert(pc);
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(bin_mem_ok(&m));
+  m.clear(&m);
+  EXPECT_EQ(m.spare_num, 0u);
 }
 
 TEST(BinMem, RandomOps_KeepDataAndAccounting) {

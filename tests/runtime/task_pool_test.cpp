@@ -1,16 +1,19 @@
 // The worker task pool: direct hand-off, the global queue and its order,
-// the pending list, growth of the pool, wait_tasks_done and the built-in
-// ping-pong task.
+// the pending list, growth of the pool, wait_tasks_done, the built-in
+// ping-pong task and the worker's upkeep between tasks.
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "runtime/task_pool.h"
+#include "runtime/thd_mgr.h"
 #include "tests/runtime/thd_env.h"
 
 namespace {
@@ -190,7 +193,7 @@ TEST_F(TaskPoolTest, PingPong_Type22HandsBackAndForth) {
   sem_destroy(&pp.second);
 }
 
-TEST_F(TaskPoolTest, Worker_MemoryResetEverySecondTaskAndBindsBackToOwnSlot) {
+TEST_F(TaskPoolTest, Worker_MemoryResetEverySecondTask) {
   // Two tasks on the same worker: the second finds its context reset.
   Gate gate;
   gate.occupy(task_thds_num - 1);
@@ -215,7 +218,29 @@ TEST_F(TaskPoolTest, Worker_MemoryResetEverySecondTaskAndBindsBackToOwnSlot) {
     EXPECT_TRUE(wait_until([&] { return w->own_mem.held < held_after_first; }));
   }
   EXPECT_NE(p1, nullptr);
-  EXPECT_EQ(w->curr_trans, w->own_trans);
+}
+
+TEST_F(TaskPoolTest, Worker_FailedTaskRunsTaskFailHookOnItsWorker) {
+  // The hook is where storage binds the worker back to its own slot.
+  static std::atomic<Thd *> failed_on{nullptr};
+  static std::atomic<int> calls{0};
+  static const ThdHooks hooks = {nullptr, nullptr, [](Thd *thd) {
+                                   failed_on = thd;
+                                   ++calls;
+                                 }};
+  calls = 0;
+  set_thd_hooks(&hooks);
+  FnTask ok, bad;
+  ok.fn = [] {};
+  bad.fn = [] { throw std::runtime_error("task failed"); };
+  ASSERT_TRUE(run_and_wait(ok, 1, 0));
+  EXPECT_EQ(calls, 0) << "not after a task that succeeded";
+  add_task(TEST_TASK, &bad, 1, 0);
+  EXPECT_TRUE(wait_until([] { return calls == 1; }));
+  EXPECT_EQ(failed_on.load(), bad.ran_on);
+  EXPECT_FALSE(bad.done);
+  set_thd_hooks(nullptr);
+  EXPECT_TRUE(wait_until(pool_idle));
 }
 
 // A worker whose slot would be above 255 has no group: it is never handed

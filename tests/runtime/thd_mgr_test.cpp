@@ -1,10 +1,12 @@
 // The thread manager: what a started thread has while its body runs, what
-// is released when it ends, the transaction-slot pool, bind_trans, the
-// launchers and the processor binding plan.
+// is released when it ends, where the thread hooks run, the launchers and
+// the processor binding plan. Storage's hooks (transaction slots) are
+// tested in tests/storage/sto_thd_test.cpp.
 #include <gtest/gtest.h>
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -12,7 +14,6 @@
 
 #include "runtime/sys_state.h"
 #include "runtime/thd_bind.h"
-#include "runtime/trans_pool.h"
 #include "tests/runtime/thd_env.h"
 
 namespace {
@@ -33,20 +34,10 @@ bool in_ended(const Thd *thd) {
   return found;
 }
 
-bool in_slot(const TransCtl *slot, const Thd *thd) {
-  pthread_mutex_lock(&trans_op_lock[slot->pool_no & 0xFF]);
-  bool found = false;
-  for (Thd *t = slot->thd_list; t; t = t->tr_next) found |= t == thd;
-  pthread_mutex_unlock(&trans_op_lock[slot->pool_no & 0xFF]);
-  return found;
-}
-
 // What a body saw of its own thread; the body waits for `go` to return.
 struct Seen {
   Thd *thd = nullptr;
   bool current = false;
-  uint32_t slot_id = 0;
-  bool ok_slot = false;
   bool stacks = false;
   bool listed = false;
   MemCtx *mem = nullptr;
@@ -59,9 +50,6 @@ void probe_body(Thd *thd) {
   Seen &s = *seen;
   s.thd = thd;
   s.current = curr_thd == thd;
-  s.slot_id = thd->own_trans ? thd->own_trans->pool_no : 0;
-  s.ok_slot = thd->own_trans && thd->curr_trans == thd->own_trans && in_slot(thd->own_trans, thd) &&
-              thd->own_trans->root_node == my_node_id;
   s.stacks = thd->pl_stacks[0] && thd->pl_stacks[1] && thd->pl_stacks[2];
   s.listed = in_thd_list(thd);
   s.mem = curr_mem();
@@ -88,6 +76,7 @@ class ThdMgrTest : public ::testing::Test {
 
 }  // namespace
 
+// No thread hooks are registered here: the runtime runs on its own.
 TEST_F(ThdMgrTest, Entry_ThreadSetUpWhileBodyRunsAndReleasedAfter) {
   set_thd_body(THD_ANALYZE, probe_body);
   int64_t started = sys_thd_num;
@@ -104,93 +93,119 @@ TEST_F(ThdMgrTest, Entry_ThreadSetUpWhileBodyRunsAndReleasedAfter) {
   EXPECT_EQ(thd->run_state, 1);
   EXPECT_EQ(thd->busy, 1);
   EXPECT_GT(thd->tid, 0);
-  EXPECT_TRUE(seen_.ok_slot);
+  EXPECT_EQ(thd->sto, nullptr);
   EXPECT_TRUE(seen_.stacks);
   EXPECT_TRUE(seen_.listed);
   EXPECT_EQ(seen_.mem, &thd->own_mem);
   EXPECT_EQ(seen_.piece, 64u * 1024);
 
-  int32_t free_before = free_ctl_num;
   sem_post(&seen_.go);
   ASSERT_TRUE(wait_until([&] { return !in_thd_list(thd); }));
-  ASSERT_TRUE(wait_until([&] { return free_ctl_num == free_before + 1; }));
-  EXPECT_EQ(free_trans_list->pool_no, seen_.slot_id) << "given back at the head";
   // The record is released but kept (other threads may hold its address).
   ASSERT_TRUE(wait_until([&] { return in_ended(thd); }));
   EXPECT_EQ(thd->marker, 0);
+}
 
-  // The next thread takes a free slot again instead of making one.
-  uint32_t made = trans_lock_id;
+// What each registered hook saw of the thread when it ran.
+struct HookLog {
+  std::atomic<int> starts{0}, ends{0}, fails{0};
+  Thd *start_thd = nullptr, *end_thd = nullptr;
+  bool start_current = false;    // curr_thd was the record
+  bool start_listed = true;      // already in thd_list: must not be
+  bool start_own_mem = false;    // its own context was made
+  bool end_listed = false;       // still in thd_list: must be
+  int end_marker = 0;            // not yet released: 1
+  int body_saw_starts = -1;      // start hooks run before the body
+};
+HookLog *hook_log;
+
+const ThdHooks counting_hooks = {
+    [](Thd *thd) {
+      HookLog &h = *hook_log;
+      h.start_thd = thd;
+      h.start_current = curr_thd == thd;
+      h.start_listed = in_thd_list(thd);
+      h.start_own_mem = thd->own_mem.piece_size == 64u * 1024 && thd->curr_mem == &thd->own_mem;
+      ++h.starts;
+    },
+    [](Thd *thd) {
+      HookLog &h = *hook_log;
+      h.end_thd = thd;
+      h.end_listed = in_thd_list(thd);
+      h.end_marker = thd->marker;
+      ++h.ends;
+    },
+    [](Thd *) { ++hook_log->fails; },
+};
+
+class ThdHooksTest : public ThdMgrTest {
+ protected:
+  void SetUp() override {
+    ThdMgrTest::SetUp();
+    hook_log = &log_;
+    set_thd_hooks(&counting_hooks);
+  }
+  void TearDown() override {
+    set_thd_hooks(nullptr);
+    ThdMgrTest::TearDown();
+  }
+  HookLog log_;
+};
+
+TEST_F(ThdHooksTest, StartAndEnd_RunOnceAroundTheBody) {
+  set_thd_body(THD_ANALYZE, [](Thd *thd) {
+    hook_log->body_saw_starts = hook_log->starts;
+    seen->thd = thd;
+    sem_post(&seen->started);
+    while (sem_wait(&seen->go) != 0) {
+    }
+  });
   ASSERT_NE(begin_thread(THD_ANALYZE, 0, nullptr), 0u);
   while (sem_wait(&seen_.started) != 0) {
   }
-  EXPECT_EQ(trans_lock_id, made);
-  EXPECT_TRUE(seen_.ok_slot);
+  Thd *thd = seen_.thd;
+  EXPECT_EQ(log_.start_thd, thd);
+  EXPECT_TRUE(log_.start_current) << "runs on the thread with its record current";
+  EXPECT_TRUE(log_.start_own_mem) << "runs after the record and its context are made";
+  EXPECT_FALSE(log_.start_listed) << "runs before the thread is listed";
+  EXPECT_EQ(log_.body_saw_starts, 1);
+  EXPECT_EQ(log_.ends, 0) << "not while the body runs";
   sem_post(&seen_.go);
-  ASSERT_TRUE(wait_until([&] { return !in_thd_list(seen_.thd); }));
+  ASSERT_TRUE(wait_until([&] { return in_ended(thd); }));
+  EXPECT_EQ(log_.starts, 1);
+  EXPECT_EQ(log_.ends, 1);
+  EXPECT_EQ(log_.end_thd, thd);
+  EXPECT_TRUE(log_.end_listed) << "runs first in the release, before the thread leaves the list";
+  EXPECT_EQ(log_.end_marker, 1) << "runs before the record is released";
+  EXPECT_EQ(log_.fails, 0);
 }
 
-TEST_F(ThdMgrTest, End_LocksLeftOnSlotTracedAndPausedBeforeSlotReturns) {
-  // A thread that ends with lock owners on its own slot has them traced
-  // and pauses 2 s before the slot goes back to the pool.
-  static TransCtl *traced;
-  static bool leave_owner;
-  static char fake_owner;
-  set_trans_end_fn([](TransCtl *rec) { traced = rec; });
-  set_thd_body(THD_ANALYZE, [](Thd *thd) {
-    if (leave_owner) thd->own_trans->owner_list.first = (LockOwner *)&fake_owner;
-    seen->thd = thd;
-    seen->slot_id = thd->own_trans->pool_no;
-    sem_post(&seen->started);
-  });
-  struct Case {
-    const char *id;
-    bool owner;
-    bool paused;
-  } cases[] = {{"owner left", true, true}, {"no owner", false, false}};
-  for (const Case &c : cases) {
-    traced = nullptr;
-    leave_owner = c.owner;
-    ASSERT_NE(begin_thread(THD_ANALYZE, 0, nullptr), 0u) << c.id;
-    while (sem_wait(&seen_.started) != 0) {
-    }
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] { return !in_thd_list(seen_.thd); })) << c.id;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (c.paused) {
-      ASSERT_NE(traced, nullptr) << c.id;
-      EXPECT_EQ(traced->pool_no, seen_.slot_id) << c.id;
-      EXPECT_GE(ms, 1900) << c.id;
-      // Left on the pooled slot for its next taker; the test clears it.
-      pthread_mutex_lock(&trans_pool_spin);
-      EXPECT_EQ(traced->owner_list.first, (LockOwner *)&fake_owner) << c.id;
-      traced->owner_list.first = nullptr;
-      pthread_mutex_unlock(&trans_pool_spin);
-    } else {
-      EXPECT_EQ(traced, nullptr) << c.id;
-      EXPECT_LT(ms, 1500) << c.id;
-    }
-  }
-  set_trans_end_fn(nullptr);
+TEST_F(ThdHooksTest, RunHook_CallsRegisteredHookOnlyWhileRegistered) {
+  ThdScope self;
+  run_thd_start_hook(self.get());
+  EXPECT_EQ(log_.start_thd, self.get());
+  EXPECT_EQ(log_.starts, 1);
+  set_thd_hooks(nullptr);
+  run_thd_start_hook(self.get());
+  run_thd_end_hook(self.get());
+  run_task_fail_hook(self.get());
+  EXPECT_EQ(log_.starts, 1) << "nothing runs once the hooks are taken away";
+  EXPECT_EQ(log_.ends + log_.fails, 0);
 }
 
-TEST_F(ThdMgrTest, Launcher_KindWithoutBodyStartsNothing) {
+TEST_F(ThdHooksTest, Launcher_KindWithoutBodyStartsNothing) {
   set_thd_body(THD_NODE_LOST, nullptr);
   int64_t before = sys_thd_num;
   make_node_lost_aux_thd();
   make_udp_recv_thd(3);
   usleep(20 * 1000);
   EXPECT_EQ(sys_thd_num, before);
-  // Started directly, a kind without a body ends right after its set-up.
-  auto slots_out = [] {
-    pthread_mutex_lock(&trans_pool_spin);
-    int64_t out = (int64_t)trans_lock_id - free_ctl_num;
-    pthread_mutex_unlock(&trans_pool_spin);
-    return out;
-  };
-  int64_t out_before = slots_out();
+  EXPECT_EQ(log_.starts, 0);
+  // Started directly, a kind without a body ends right after its set-up,
+  // with both hooks run.
   ASSERT_NE(begin_thread(0x15, 0, nullptr), 0u);
-  EXPECT_TRUE(wait_until([&] { return sys_thd_num == before + 1 && slots_out() == out_before; }));
+  EXPECT_TRUE(wait_until([&] { return sys_thd_num == before + 1 && log_.ends == 1; }));
+  EXPECT_EQ(log_.starts, 1);
 }
 
 TEST_F(ThdMgrTest, NetworkThreads_NumberedFromZero) {
@@ -205,33 +220,6 @@ TEST_F(ThdMgrTest, NetworkThreads_NumberedFromZero) {
   EXPECT_EQ(got, (std::set<int>{first, first + 1}));
   first += 2;
   seen_n = 0;
-}
-
-TEST_F(ThdMgrTest, BindTrans_MovesThreadBetweenSlotLists) {
-  ThdScope self;
-  thd_take_trans(self.get(), 1);
-  ThdScope other;  // made current last; switch back below
-  thd_take_trans(other.get(), 1);
-  curr_thd = self.get();
-  TransCtl *own = self->own_trans, *theirs = other->own_trans;
-
-  EXPECT_EQ(bind_trans(own), -8);
-  EXPECT_TRUE(in_slot(own, self.get()));
-  EXPECT_EQ(bind_trans(theirs), 0);
-  EXPECT_EQ(self->curr_trans, theirs);
-  EXPECT_FALSE(in_slot(own, self.get()));
-  EXPECT_TRUE(in_slot(theirs, self.get()));
-  EXPECT_TRUE(in_slot(theirs, other.get()));
-  EXPECT_EQ(bind_trans(theirs), -8);
-  EXPECT_EQ(bind_trans(own), 0);
-  EXPECT_TRUE(in_slot(own, self.get()));
-  EXPECT_FALSE(in_slot(theirs, self.get()));
-  EXPECT_TRUE(in_slot(theirs, other.get()));
-
-  curr_thd = other.get();
-  thd_give_trans(other.get());
-  curr_thd = self.get();
-  thd_give_trans(self.get());
 }
 
 TEST(ThdBindTest, Plan_ByModeKindAndLayout) {

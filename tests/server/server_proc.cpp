@@ -29,18 +29,21 @@ const char *const SANITIZER_LOG = "/bin/sanitizer";
 // log_path added to their option variables.
 std::vector<std::string> server_env(const std::string &log) {
   std::vector<std::string> env;
-  std::string asan = "ASAN_OPTIONS=", ubsan = "UBSAN_OPTIONS=";
+  std::string asan = "ASAN_OPTIONS=", ubsan = "UBSAN_OPTIONS=", tsan = "TSAN_OPTIONS=";
   for (char **e = environ; *e; ++e) {
     std::string v = *e;
     if (v.rfind(asan, 0) == 0)
       asan = v + ":";
     else if (v.rfind(ubsan, 0) == 0)
       ubsan = v + ":";
+    else if (v.rfind(tsan, 0) == 0)
+      tsan = v + ":";
     else
       env.push_back(v);
   }
   env.push_back(asan + "log_path=" + log);
   env.push_back(ubsan + "log_path=" + log);
+  env.push_back(tsan + "log_path=" + log);
   return env;
 }
 

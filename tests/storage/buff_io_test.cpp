@@ -138,7 +138,7 @@ TEST(BlockIo, InFlightCap_BlocksTheNextWrite) {
   };
   std::atomic<bool> done{false};
   std::thread flusher([&] {
-    ThdScope thd;
+    StoThdScope thd;
     flush_all_buffs();
     done = true;
   });
@@ -351,7 +351,7 @@ TEST(BlockIo, PendingWrite_FlushWaitsForIt) {
     uint64_t redo = c.hold == REDO || c.hold == REDO_FAILS ? 777 : 0;
     for (uint32_t blk : blks) bufs.push_back(dirty_block(sp, blk, "pend", redo));
     std::thread writer([&] {
-      ThdScope thd;
+      StoThdScope thd;
       if (c.hold == WRITE_THROUGH) {
         Buffer *x = lock_space_buff(sp, 700, 2, 0);
         unlock_buff_wt(x, 1);
@@ -368,7 +368,7 @@ TEST(BlockIo, PendingWrite_FlushWaitsForIt) {
     std::string seen;
     bool seen_dirty = false;
     std::thread chkpt([&] {
-      ThdScope thd;
+      StoThdScope thd;
       flush_buffs((uint32_t)sys_clock);
       for (uint32_t blk : blks) seen += on_disk(sp, blk, 200, 4);
       seen_dirty = is_dirty(bufs[0]) && (bufs[0]->state & BUF_WB_ERR);

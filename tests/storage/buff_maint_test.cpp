@@ -82,7 +82,7 @@ TEST(BuffMaint, SmallPool_WaitersGetMemory) {
   std::atomic<int> fails{0};
   for (int t = 0; t < 4; ++t)
     ts_.emplace_back([&, t] {
-      ThdScope thd;
+      StoThdScope thd;
       for (int i = 0; i < 400; ++i) {
         uint32_t blk = 200 + (uint32_t)(t * 400 + i);
         Buffer *b = lock_space_buff(ts->number, blk, 2, 0);
@@ -294,7 +294,7 @@ TEST(BuffMaint, FailingWrites_PassesEndBlocksKept) {
     refuse = true;
     std::atomic<bool> done{false};
     std::thread t([&] {
-      ThdScope thd;
+      StoThdScope thd;
       c.run();
       done = true;
     });

@@ -43,7 +43,7 @@ bool cached(uint32_t space, uint32_t blk) {
 int waiters(Buffer *b) {
   pthread_mutex_lock(&b->grp->mutex);
   int n = 0;
-  for (Thd *t = b->wait_first; t; t = t->wait_next) ++n;
+  for (Thd *t = b->wait_first; t; t = sto_thd(t)->wait_next) ++n;
   pthread_mutex_unlock(&b->grp->mutex);
   return n;
 }
@@ -64,7 +64,7 @@ TEST_F(BuffPool, Modes_SharedCompatibleExclusiveExcludes) {
   std::atomic<int> stage{0};
   Buffer *got_s = nullptr;
   std::thread t1([&] {
-    ThdScope thd;
+    StoThdScope thd;
     got_s = lock_space_buff(sp_, blk(0), 1, 0);   // shared with shared: at once
     stage = 1;
     unlock_buff(got_s, 1, false);
@@ -73,7 +73,7 @@ TEST_F(BuffPool, Modes_SharedCompatibleExclusiveExcludes) {
   EXPECT_EQ(stage, 1);
   EXPECT_EQ(got_s, a);
   std::thread t2([&] {
-    ThdScope thd;
+    StoThdScope thd;
     Buffer *x = lock_space_buff(sp_, blk(0), 2, 0);   // waits for the shared hold
     stage = 2;
     unlock_buff(x, 1, false);
@@ -97,7 +97,7 @@ TEST_F(BuffPool, Waiters_StrictArrivalOrder) {
     order.push_back(s);
   };
   std::thread x([&] {
-    ThdScope thd;
+    StoThdScope thd;
     Buffer *h = lock_space_buff(sp_, blk(1), 2, 0);
     note("X");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -108,7 +108,7 @@ TEST_F(BuffPool, Waiters_StrictArrivalOrder) {
   std::vector<std::thread> readers;
   for (int i = 0; i < 2; ++i) {
     readers.emplace_back([&] {
-      ThdScope thd;
+      StoThdScope thd;
       Buffer *h = lock_space_buff(sp_, blk(1), 1, 0);
       note("S");
       unlock_buff(h, 1, false);
@@ -144,7 +144,7 @@ TEST_F(BuffPool, FailedRead_EveryWaiterGetsNullAndBlockNotCached) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 3; ++i)
     ts.emplace_back([&, i] {
-      ThdScope thd;
+      StoThdScope thd;
       results[i] = lock_space_buff(sp_, blk(2), i == 0 ? 2 : 1, 0);
       if (results[i]) unlock_buff(results[i], 1, false);
     });
@@ -259,7 +259,7 @@ TEST_F(BuffPool, ChgLock_UpgradeAloneOrAfterOtherHolder) {
 
   std::atomic<bool> other_holds{false}, release{false};
   std::thread t([&] {
-    ThdScope thd;
+    StoThdScope thd;
     Buffer *h = lock_space_buff(sp_, blk(20), 1, 0);
     other_holds = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -291,7 +291,7 @@ TEST_F(BuffPool, Release_LruSlotByHintSmallerOfTwo) {
   Buffer *b = lock_space_buff(sp_, blk(40), 1, 0);
   Buffer *b2 = nullptr;
   std::thread t([&] {
-    ThdScope thd;
+    StoThdScope thd;
     b2 = lock_space_buff(sp_, blk(40), 1, 0);
     unlock_buff(b2, 0, false);
   });
@@ -312,7 +312,7 @@ TEST_F(BuffPool, ManyThreads_ExclusiveExcludesCountsAdd) {
   std::vector<std::thread> ts;
   for (int i = 0; i < THREADS; ++i)
     ts.emplace_back([&, i] {
-      ThdScope thd;
+      StoThdScope thd;
       unsigned seed = (unsigned)i * 7919u + 1;
       for (int r = 0; r < ROUNDS; ++r) {
         seed = seed * 1103515245u + 12345u;

@@ -187,7 +187,7 @@ TEST(ChkptTest, UndoInRedo_OldestWriterHoldsThePosition) {
   TransCtl *w = take_trans_ctl(my_node_id);
   bind_trans(w);
   TX_OK(init_trans(w, false));
-  bind_trans(env.thd()->own_trans);
+  bind_trans(sto_thd(env.thd())->own_trans);
   const uint64_t first = w->first_xpos;
   ASSERT_GT(first, 0u);
   put_redo(3);
@@ -209,7 +209,7 @@ TEST(ChkptTest, UndoInRedo_OldestWriterHoldsThePosition) {
 
   bind_trans(w);
   TX_OK(clean_trans(w));
-  bind_trans(env.thd()->own_trans);
+  bind_trans(sto_thd(env.thd())->own_trans);
   give_trans_ctl(w);
   TX_OK(sys_checkpoint());
   EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_put_pos) << "no writer left: the put position";

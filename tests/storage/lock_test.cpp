@@ -149,7 +149,7 @@ TEST(LockTest, TimedWait_NewReturns0ConversionRaises33) {
   EXPECT_EQ(b.run([&] { return lock(id, LOCK_X, 60); }), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
   EXPECT_EQ(b.thd()->wait_state, 1);
-  EXPECT_EQ(b.thd()->wait_litem, nullptr);
+  EXPECT_EQ(sto_thd(b.thd())->wait_litem, nullptr);
   // A conversion that runs out loses its former hold: error 33, level 5.
   ASSERT_EQ(b.run([&] { return lock(id, LOCK_S, 0); }), 1);
   auto e = b.run([&] { return TX_ERR(lock(id, LOCK_X, 40)); });
@@ -203,10 +203,10 @@ TEST(LockTest, CancelCode_KilledAndVictim) {
   TxEnv env(locks_only());
   const uint64_t id = 0x9000;
   TxWorker a, b;
-  b.thd()->cancel_code = 101;
+  sto_thd(b.thd())->cancel_code = 101;
   EXPECT_EQ(b.run([&] { return TX_ERR(lock(id, LOCK_S, 0)); }), std::make_pair(4, 1));
-  EXPECT_EQ(b.thd()->cancel_code, 0);
-  b.thd()->cancel_code = 101;
+  EXPECT_EQ(sto_thd(b.thd())->cancel_code, 0);
+  sto_thd(b.thd())->cancel_code = 101;
   EXPECT_EQ(b.run([&] { return TX_ERR(wait_unlock(id, 0)); }), std::make_pair(4, 1));
   ASSERT_EQ(a.run([&] { return lock(id, LOCK_X, 0); }), 1);
   // A victim is taken out of the queue by the checker, then posted.
@@ -214,9 +214,9 @@ TEST(LockTest, CancelCode_KilledAndVictim) {
   ASSERT_TRUE(wait_for([&] { return b.thd()->wait_state == 6; }));
   pthread_mutex_t *mx = lock_stripe_of(lock_bucket_of(id));
   pthread_mutex_lock(mx);
-  unlink_lock_waiter(b.thd()->wait_litem, b.thd());
-  b.thd()->wait_litem = nullptr;
-  b.thd()->cancel_code = 102;
+  unlink_lock_waiter(sto_thd(b.thd())->wait_litem, b.thd());
+  sto_thd(b.thd())->wait_litem = nullptr;
+  sto_thd(b.thd())->cancel_code = 102;
   pthread_mutex_unlock(mx);
   sem_post(&b.thd()->sem);
   EXPECT_EQ(fb.get(), std::make_pair(5, 32));
@@ -273,9 +273,9 @@ TEST(LockTest, GlobalBit_UnlockHandsOver) {
   ASSERT_EQ(a.run([] { return glock(0x55, LOCK_X, 0); }), 1);
   EXPECT_EQ(b.run([] { return glock(0x55, LOCK_S, 0); }), 0);
   EXPECT_EQ(b.run([] { return lock(0x55, LOCK_S, 0); }), 1) << "a different id";
-  a.run([] { free_trans_locks(curr_thd->curr_trans); });
+  a.run([] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
   EXPECT_EQ(b.run([] { return glock(0x55, LOCK_S, 0); }), 1);
-  b.run([] { free_trans_locks(curr_thd->curr_trans); });
+  b.run([] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
 }
 
 // A record given back to the pool with holds left gets them released (and
@@ -288,7 +288,7 @@ TEST(LockTest, PoolReuse_ReleasesLeftoverOwners) {
   ASSERT_EQ(bind_trans(t), 0);
   ASSERT_EQ(lock(0xB1, LOCK_X, 0), 1);
   ASSERT_EQ(lock(0xB2, LOCK_S, 0), 1);
-  bind_trans(env.thd()->own_trans);
+  bind_trans(sto_thd(env.thd())->own_trans);
   give_trans_ctl(t);
   EXPECT_EQ(other.run([] { return lock(0xB1, LOCK_S, 0); }), 0);
   TransCtl *again = nullptr;
@@ -302,7 +302,7 @@ TEST(LockTest, PoolReuse_ReleasesLeftoverOwners) {
   EXPECT_NE(tr.find("lock_owner_list not null on creating"), std::string::npos) << tr;
   EXPECT_NE(tr.find("lockid:178 unlock on creating"), std::string::npos) << tr;
   give_trans_ctl(t);
-  other.run([] { free_trans_locks(curr_thd->curr_trans); });
+  other.run([] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
 }
 
 // A thread ending with locks on its own record: the pool hears of them
@@ -312,14 +312,14 @@ TEST(LockTest, ThreadEnd_LeftOwnersTraced) {
   TransCtl *t = take_trans_ctl(my_node_id);
   ASSERT_EQ(bind_trans(t), 0);
   ASSERT_EQ(lock(0xC1, LOCK_IX, 0), 1);
-  bind_trans(env.thd()->own_trans);
+  bind_trans(sto_thd(env.thd())->own_trans);
   EXPECT_TRUE(trans_left_owners(t));
   EXPECT_NE(t->owner_list.first, nullptr);
   std::string tr = trace_log();
   EXPECT_NE(tr.find("type:4,lockid:193 lock_owner_list not null on deleting"), std::string::npos) << tr;
   ASSERT_EQ(bind_trans(t), 0);
   free_trans_locks(t);
-  bind_trans(env.thd()->own_trans);
+  bind_trans(sto_thd(env.thd())->own_trans);
   EXPECT_FALSE(trans_left_owners(t));
   give_trans_ctl(t);
 }

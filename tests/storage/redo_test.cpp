@@ -210,17 +210,17 @@ TEST(RedoTest, Staging_UndoDataRecords) {
   Thd *thd = env.thd();
   put_rec(30, 0);   // so that no record below sits at position 0 (stamp 0)
   uint64_t put = xlog_put_pos;
-  thd->in_undo_wrt = 1;
+  sto_thd(thd)->in_undo_wrt = 1;
   Rec staged = put_rec(2043, 1);
   EXPECT_EQ(staged.pos, 0u) << "staged";
   EXPECT_EQ(xlog_put_pos, put);
-  EXPECT_EQ(thd->redo_stage_len, 2047);
+  EXPECT_EQ(sto_thd(thd)->redo_stage_len, 2047);
   Rec big = put_rec(2044, 2);
   EXPECT_EQ(big.pos, put + 2047) << "written at once, after the staged bytes";
-  EXPECT_EQ(thd->redo_stage_len, 0);
+  EXPECT_EQ(sto_thd(thd)->redo_stage_len, 0);
   // Staged and next record go in together; the staged one has stamp 0.
   Rec s2 = put_rec(100, 3);
-  thd->in_undo_wrt = 0;
+  sto_thd(thd)->in_undo_wrt = 0;
   Rec next = put_rec(50, 4);
   EXPECT_EQ(s2.pos, 0u);
   EXPECT_EQ(next.pos, put + 2047 + 2048 + 104);
@@ -238,11 +238,11 @@ TEST(RedoTest, Staging_UndoDataRecords) {
   EXPECT_EQ(xrd32(f + 4, 4), xpos_stamp(next.pos));
   // cache_undo_wrt 2 drops undo-data records.
   cache_undo_wrt = 2;
-  thd->in_undo_wrt = 1;
+  sto_thd(thd)->in_undo_wrt = 1;
   uint64_t before = xlog_put_pos;
   EXPECT_EQ(put_rec(100, 5).pos, 0u);
-  thd->in_undo_wrt = 0;
-  EXPECT_EQ(thd->redo_stage_len, 0);
+  sto_thd(thd)->in_undo_wrt = 0;
+  EXPECT_EQ(sto_thd(thd)->redo_stage_len, 0);
   EXPECT_EQ(xlog_put_pos, before);
 }
 

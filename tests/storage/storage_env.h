@@ -33,6 +33,8 @@
 #include "storage/space/data_file.h"
 #include "storage/space/space.h"
 #include "storage/store/store.h"
+#include "storage/txn/sto_thd_hooks.h"
+#include "tests/storage/sto_thd_scope.h"
 
 // Runs `stmt`; a raised error fails the test with its number and message.
 #define ZM_OK(stmt)                                                                      \
@@ -83,6 +85,7 @@ class StorageEnv {
       if (!g_mem->alloc) init_mem_mgr();
       init_lwt_keys();
       init_thd_mgr();
+      init_sto_thd();
       init_event_center();
       return true;
     }();
@@ -193,7 +196,7 @@ class StorageEnv {
 
   Saved saved_;
   TempDir dir_;
-  ThdScope thd_;
+  StoThdScope thd_;
   bool running_ = false;
   bool maint_ = true;
   bool stopped_ = false;

@@ -26,7 +26,7 @@ struct Tx {
   }
   ~Tx() {
     end();
-    bind_trans(curr_thd->own_trans);
+    bind_trans(sto_thd(curr_thd)->own_trans);
     give_trans_ctl(t);
   }
 };
@@ -150,7 +150,7 @@ TEST(TransTest, FirstXpos_SetByBeginRecord) {
   w.end();
   EXPECT_EQ(w.t->first_xpos, 0u) << "reset for the record's next transaction";
   EXPECT_EQ(other.run([&] { return lock(trans_own_lock_id(wt), LOCK_S, 0); }), 1) << "released at the end";
-  other.run([] { free_trans_locks(curr_thd->curr_trans); });
+  other.run([] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
 }
 
 TEST(TransTest, Inactive_RecordsCommitClockAndResets) {
@@ -184,18 +184,18 @@ TEST(TransTest, Inactive_RecordsCommitClockAndResets) {
 TEST(TransTest, BindTrans_MovesThreadOnce) {
   TxEnv env;
   Thd *thd = curr_thd;
-  TransCtl *own = thd->own_trans;
-  ASSERT_EQ(thd->curr_trans, own);
+  TransCtl *own = sto_thd(thd)->own_trans;
+  ASSERT_EQ(sto_thd(thd)->curr_trans, own);
   EXPECT_EQ(bind_trans(own), -8);
   EXPECT_EQ(own->thd_list, thd);
   TransCtl *other = take_trans_ctl(my_node_id);
   EXPECT_EQ(bind_trans(other), 0);
-  EXPECT_EQ(thd->curr_trans, other);
+  EXPECT_EQ(sto_thd(thd)->curr_trans, other);
   EXPECT_EQ(other->thd_list, thd);
   EXPECT_EQ(own->thd_list, nullptr);
   EXPECT_EQ(bind_trans(other), -8);
   EXPECT_EQ(other->thd_list, thd);
-  EXPECT_EQ(thd->tr_next, nullptr) << "listed once";
+  EXPECT_EQ(sto_thd(thd)->tr_next, nullptr) << "listed once";
   EXPECT_EQ(bind_trans(own), 0);
   EXPECT_EQ(other->thd_list, nullptr);
   give_trans_ctl(other);

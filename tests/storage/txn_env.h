@@ -36,16 +36,19 @@
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
 #include "runtime/thd_mgr.h"
-#include "runtime/trans_pool.h"
 #include "storage/file_io.h"
 #include "storage/log/xlog.h"
 #include "storage/space/ctl_file.h"
 #include "storage/redo_if.h"
 #include "storage/svc_if.h"
 #include "storage/txn/lock.h"
+#include "storage/sto_thd.h"
 #include "storage/txn/pclock.h"
+#include "storage/txn/sto_thd_hooks.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/trans_pool.h"
 #include "storage/txn/txlog.h"
+#include "tests/storage/sto_thd_scope.h"
 
 namespace txn_test {
 
@@ -98,6 +101,7 @@ class TxEnv {
       if (!g_mem->alloc) init_mem_mgr();
       init_lwt_keys();
       init_thd_mgr();
+      init_sto_thd();
       init_event_center();
       return true;
     }();
@@ -194,7 +198,7 @@ class TxEnv {
 
   Saved saved_;
   TempDir dir_;
-  ThdScope thd_;
+  StoThdScope thd_;
   bool redo_ = false, txlog_ = false, pclock_ = false;
 };
 
@@ -231,13 +235,15 @@ class TxWorker {
     return start(std::move(f)).get();
   }
   Thd *thd() { return thd_; }
-  TransCtl *trans() { return thd_->own_trans; }
+  TransCtl *trans() { return sto_thd(thd_)->own_trans; }
 
  private:
   void loop() {
     Thd self;
     memset((void *)&self, 0, sizeof self);
     thd_init(&self, 1, 64 * 1024);
+    StoThd sto{};
+    self.sto = &sto;
     thd_take_trans(&self, my_node_id);
     {
       std::lock_guard<std::mutex> g(m_);

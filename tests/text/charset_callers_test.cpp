@@ -8,6 +8,7 @@
 
 #include "common/test_dir.h"
 #include "runtime/err.h"
+#include "runtime/err_reply.h"
 #include "runtime/log.h"
 #include "runtime/mem_ctx.h"
 #include "runtime/setup.h"

@@ -1,7 +1,7 @@
 // A thread of the torture node's own (workers, the checkpoint driver, the
-// verifier) made into a server thread: its thread record, its own
-// transaction record and a place in the thread list, as every server
-// thread has, for the life of the object.
+// verifier) made into a server thread: its thread record with storage's
+// state, its own transaction record and a place in the thread list, as
+// every server thread has, for the life of the object.
 // REQUIRES: the server is up (sys_state 1).
 #pragma once
 
@@ -11,7 +11,8 @@
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
 #include "runtime/thd_mgr.h"
-#include "runtime/trans_pool.h"
+#include "storage/sto_thd.h"
+#include "storage/txn/trans_pool.h"
 
 namespace torture {
 
@@ -21,6 +22,7 @@ class NodeThd {
     memset((void *)&thd_, 0, sizeof thd_);
     // No kind of its own: it works like a session's thread.
     thd_init(&thd_, THD_BOOT, 64 * 1024);
+    thd_.sto = &sto_;
     thd_take_trans(&thd_, my_node_id);
     thd_list_add(&thd_);
   }
@@ -33,7 +35,7 @@ class NodeThd {
   NodeThd &operator=(const NodeThd &) = delete;
 
   Thd *thd() { return &thd_; }
-  TransCtl *trans() { return thd_.own_trans; }
+  TransCtl *trans() { return sto_.own_trans; }
   // After a raise: the latches and resources the failed step still holds.
   void release_held() {
     FreeAllRs(&thd_);
@@ -42,6 +44,7 @@ class NodeThd {
 
  private:
   Thd thd_;
+  StoThd sto_{};
 };
 
 }  // namespace torture

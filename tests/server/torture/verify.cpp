@@ -24,6 +24,7 @@
 #include "storage/space/chunk_bmp.h"
 #include "storage/space/ctl_file.h"
 #include "storage/space/space.h"
+#include "storage/sto_thd.h"
 #include "storage/store/store.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/trans.h"
@@ -179,7 +180,7 @@ void check_ids(const std::vector<Ack> &acks, Findings &f) {
   }
   if ((uint64_t)g_ctl_var.trans_id <= max_tid)
     f.add("ids", "TRANS_ID %" PRId64 " is not above acknowledged tid %" PRIu64, g_ctl_var.trans_id, max_tid);
-  TransCtl *t = curr_thd->own_trans;
+  TransCtl *t = sto_thd(curr_thd)->own_trans;
   init_trans(t, true);
   uint64_t tid = t->tid, clock = 0;
   alloc_pesudo_clock(clock, false);

@@ -1,9 +1,10 @@
 // The pool of transaction control records (`TransCtl`) and the binding of
 // threads to them.
 //
-// Every thread takes a record of its own when it starts (thd_take_trans)
-// and gives it back when it ends (thd_give_trans); autonomous and proxy
-// transactions take and give records with take_trans_ctl/give_trans_ctl.
+// Every thread takes a record of its own when it starts (thd_take_trans,
+// from storage's thread-start hook, sto_thd_hooks.h) and gives it back when
+// it ends (thd_give_trans); autonomous and proxy transactions take and give
+// records with take_trans_ctl/give_trans_ctl.
 // Records and their pool numbers are reused and never return to memory. A
 // thread may work in another record for a while (a worker running a
 // session's request): it binds to it with bind_trans and binds back to its
@@ -23,7 +24,7 @@
 #include <pthread.h>
 #include <cstdint>
 
-#include "runtime/trans_ctl.h"
+#include "storage/txn/trans_ctl.h"
 
 struct Thd;
 
@@ -33,7 +34,7 @@ extern TransCtl *free_trans_list;    // head; records are taken from the tail
 extern int32_t free_ctl_num;
 extern uint32_t trans_lock_id;       // pool number of the last record made
 
-// Initialises the locks and empties the pool; called by init_thd_mgr.
+// Initialises the locks and empties the pool; called by init_sto_thd.
 void init_trans_pool();
 // Called on a reused record before it is cleared (leftover lock owners).
 using TransReuseFn = void (*)(TransCtl *rec);
@@ -53,7 +54,8 @@ bool trans_left_owners(TransCtl *rec);
 TransCtl *take_trans_ctl(int32_t node);
 // Puts a record at the head of the free list (its context cleared).
 void give_trans_ctl(TransCtl *rec);
-// Gives the thread a record as its own and current one.
+// Gives the thread a record as its own and current one. REQUIRES: the
+// thread's storage state is attached (sto_thd.h).
 void thd_take_trans(Thd *thd, int32_t node);
 // Unbinds the thread and gives its own record back.
 void thd_give_trans(Thd *thd);

@@ -14,8 +14,8 @@
 
 #include "runtime/err.h"
 #include "runtime/mem_ctx.h"
+#include "runtime/str_format.h"
 #include "runtime/thd.h"
-#include "text/str_format.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // Transaction control record pool and bind_trans; see trans_pool.h.
-#include "runtime/trans_pool.h"
+#include "storage/txn/trans_pool.h"
 
 #include <cstring>
 
 #include "runtime/mem_ctx.h"
 #include "runtime/thd.h"
+#include "storage/sto_thd.h"
 
 pthread_mutex_t trans_op_lock[256];
 pthread_mutex_t trans_pool_spin;
@@ -22,36 +23,38 @@ pthread_mutex_t *stripe(const TransCtl *rec) { return &trans_op_lock[rec->pool_n
 
 // Links thd at the head of the record's thread list. REQUIRES: the stripe.
 void link_thd(TransCtl *rec, Thd *thd) {
-  thd->tr_prev = nullptr;
-  thd->tr_next = rec->thd_list;
-  if (rec->thd_list) rec->thd_list->tr_prev = thd;
+  StoThd *s = sto_thd(thd);
+  s->tr_prev = nullptr;
+  s->tr_next = rec->thd_list;
+  if (rec->thd_list) sto_thd(rec->thd_list)->tr_prev = thd;
   rec->thd_list = thd;
 }
 
 // REQUIRES: the stripe of the record thd is linked into.
 void unlink_thd(TransCtl *rec, Thd *thd) {
-  if (thd->tr_prev)
-    thd->tr_prev->tr_next = thd->tr_next;
+  StoThd *s = sto_thd(thd);
+  if (s->tr_prev)
+    sto_thd(s->tr_prev)->tr_next = s->tr_next;
   else if (rec->thd_list == thd)
-    rec->thd_list = thd->tr_next;
-  if (thd->tr_next) thd->tr_next->tr_prev = thd->tr_prev;
-  thd->tr_next = thd->tr_prev = nullptr;
+    rec->thd_list = s->tr_next;
+  if (s->tr_next) sto_thd(s->tr_next)->tr_prev = s->tr_prev;
+  s->tr_next = s->tr_prev = nullptr;
 }
 
 void bind_to(Thd *thd, TransCtl *rec) {
   pthread_mutex_lock(stripe(rec));
   link_thd(rec, thd);
   pthread_mutex_unlock(stripe(rec));
-  thd->curr_trans = rec;
+  sto_thd(thd)->curr_trans = rec;
 }
 
 void unbind(Thd *thd) {
-  TransCtl *old = thd->curr_trans;
+  TransCtl *old = sto_thd(thd)->curr_trans;
   if (!old) return;
   pthread_mutex_lock(stripe(old));
   unlink_thd(old, thd);
   pthread_mutex_unlock(stripe(old));
-  thd->curr_trans = nullptr;
+  sto_thd(thd)->curr_trans = nullptr;
 }
 
 }  // namespace
@@ -124,21 +127,22 @@ void give_trans_ctl(TransCtl *rec) {
 
 void thd_take_trans(Thd *thd, int32_t node) {
   TransCtl *rec = take_trans_ctl(node);
-  thd->own_trans = rec;
+  sto_thd(thd)->own_trans = rec;
   bind_to(thd, rec);
 }
 
 void thd_give_trans(Thd *thd) {
   unbind(thd);
-  TransCtl *rec = thd->own_trans;
+  StoThd *s = sto_thd(thd);
+  TransCtl *rec = s->own_trans;
   if (!rec) return;
-  thd->own_trans = nullptr;
+  s->own_trans = nullptr;
   give_trans_ctl(rec);
 }
 
 int bind_trans(TransCtl *rec) {
   Thd *thd = curr_thd;
-  if (thd->curr_trans == rec) return -8;
+  if (sto_thd(thd)->curr_trans == rec) return -8;
   unbind(thd);
   bind_to(thd, rec);
   return 0;

@@ -1,17 +1,15 @@
 // Transaction control record `TransCtl`: one per unit of work (a thread's
 // own transaction, an autonomous or a proxy transaction). Records are
 // pooled (trans_pool.h) and never freed; a record is idle (`tid` 0) between
-// transactions and is started again for the next one (storage/txn/trans.h:
-// init_trans, inactive_trans, reset_trans_ctl).
+// transactions and is started again for the next one (trans.h: init_trans,
+// inactive_trans, reset_trans_ctl). Every server thread takes one when it
+// starts, through storage's thread hooks (sto_thd_hooks.h).
 //
-// The record sits in the runtime because every thread takes one when it
-// starts; its contents belong to the transaction subsystem (storage/txn),
-// which names the types below.
-//
-// Concurrency (see storage/txn/trans.h for the registries):
+// Concurrency (see trans.h for the registries):
 //   - trans_op_lock[pool_no & 0xFF] guards `owner_list`, `participants`,
 //     `modi_stubs`, `row_deltas` while other threads extend it, the answer
-//     counters and waiter fields, and `thd_list`;
+//     counters and waiter fields, and `thd_list` (with the threads'
+//     StoThd::tr_next / tr_prev links);
 //   - trans_act_lock guards `act_link` and `main_link` while the record is
 //     active; trans_pool_spin guards `act_link` while it is in the pool;
 //   - the bucket mutex of trans_hash_tab guards `hash_link`;
@@ -54,7 +52,7 @@ struct TransCtl {
   TransLink commit_link;   // a queue of the redo writer or the remote service
   TransLink hash_link;     // its bucket of trans_hash_tab
   TransLink main_link;     // main_trans_list (root on this node only)
-  Thd *thd_list;           // threads bound to it (Thd::tr_next / tr_prev)
+  Thd *thd_list;           // threads bound to it (StoThd::tr_next / tr_prev)
   uint64_t first_xpos;     // redo position of its first record; 0 none yet
   int64_t last_undo_pos;   // newest undo item, -1 none
   uint64_t start_min_tid;  // oldest active id when it started
