@@ -51,7 +51,7 @@ struct ParseEnv {
   ParseEnv() {
     init_mem_mgr();
     init_lexer_keyword();
-    memset(&thd, 0, sizeof thd);
+    memset((void *)&thd, 0, sizeof thd);
     thd_init(&thd, 1, 64 * 1024);
     init_bin_mem(&stmt, 64 * 1024, false, nullptr);
     thd.curr_mem = &stmt;

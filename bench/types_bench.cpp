@@ -22,7 +22,7 @@ void ensure_types() {
   static bool done = [] {
     init_mem_mgr();
     static Thd thd;
-    memset(&thd, 0, sizeof thd);
+    memset((void *)&thd, 0, sizeof thd);
     thd_init(&thd, 1, 64 * 1024);
     init_dtype_tab();
     init_buildin_ops();

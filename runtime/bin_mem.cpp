@@ -516,33 +516,25 @@ void bin_reset(MemCtx *ctx) {
   }
 }
 
-// Unlocks on every way out, errors raised below included.
-struct MutexGuard {
-  pthread_mutex_t *mu;
-  explicit MutexGuard(pthread_mutex_t *m) : mu(m) { pthread_mutex_lock(mu); }
-  ~MutexGuard() { pthread_mutex_unlock(mu); }
-  MutexGuard(const MutexGuard &) = delete;
-  MutexGuard &operator=(const MutexGuard &) = delete;
-};
-
+// The guard unlocks on every way out, errors raised below included.
 void *bin_alloc_locked(MemCtx *ctx, uint32_t size) {
-  MutexGuard g(&static_cast<BinMem *>(ctx)->mutex);
+  MutexLock g(static_cast<BinMem *>(ctx)->mutex);
   return bin_alloc(ctx, size);
 }
 
 void *bin_realloc_locked(MemCtx *ctx, void *p, uint32_t size) {
-  MutexGuard g(&static_cast<BinMem *>(ctx)->mutex);
+  MutexLock g(static_cast<BinMem *>(ctx)->mutex);
   return bin_realloc(ctx, p, size);
 }
 
 void bin_free_locked(MemCtx *ctx, void *p) {
-  MutexGuard g(&static_cast<BinMem *>(ctx)->mutex);
+  MutexLock g(static_cast<BinMem *>(ctx)->mutex);
   bin_free(ctx, p);
 }
 
 void bin_clear(MemCtx *ctx) {
   BinMem *m = static_cast<BinMem *>(ctx);
-  if (ctx->alloc == bin_alloc_locked) pthread_mutex_destroy(&m->mutex);
+  if (ctx->alloc == bin_alloc_locked) m->mutex.destroy();
   give_back_all(m);
 }
 
@@ -567,13 +559,7 @@ void init_bin_mem(BinMem *ctx, uint32_t piece_size, bool locked, MemCtx *parent)
   ctx->reset = bin_reset;
   ctx->clear = bin_clear;
   ctx->alloc_nolock = bin_alloc;
-  if (locked) {
-    // Recursive: an error raised while the lock is held may itself take
-    // memory from this context on the same thread.
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&ctx->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
+  // Recursive: an error raised while the lock is held may itself take
+  // memory from this context on the same thread.
+  if (locked) ctx->mutex.init(true);
 }

@@ -193,7 +193,7 @@ int boot_system(const char *install, const char *work) {
 
   // 2. The boot thread's own record.
   Thd self;
-  memset(&self, 0, sizeof self);
+  memset((void *)&self, 0, sizeof self);
   thd_init(&self, THD_BOOT, 32 * 1024);
   clear_lwt_keys();
   zm_pid = self.tid;

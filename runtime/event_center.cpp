@@ -7,11 +7,13 @@
 #include <semaphore.h>
 #include <time.h>
 
+#include <atomic>
 #include <exception>
 
 #include "runtime/err.h"
 #include "runtime/held_res.h"
 #include "runtime/mem_ctx.h"
+#include "runtime/mutex.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
 #include "runtime/thd.h"
@@ -21,13 +23,14 @@ namespace {
 
 constexpr int EV_KIND_NUM = 9;
 
-pthread_mutex_t ev_mutex = PTHREAD_MUTEX_INITIALIZER;
-SysEvent *ev_head, *ev_tail;             // ev_mutex
+Mutex ev_mutex = {PTHREAD_MUTEX_INITIALIZER};
+SysEvent *ev_head GUARDED_BY(ev_mutex), *ev_tail GUARDED_BY(ev_mutex);
 sem_t maint_sem;
 
-EventHandler handlers[EV_KIND_NUM];
-void (*resend_printer)();
-void (*state_broadcast)(int32_t, int32_t);
+// Release by the setters, acquire by the callers (see event_center.h).
+std::atomic<EventHandler> handlers[EV_KIND_NUM];
+std::atomic<void (*)()> resend_printer;
+std::atomic<void (*)(int32_t, int32_t)> state_broadcast;
 
 void report_validity(int32_t kind, int32_t db, int32_t obj, uint8_t all, uint8_t body) {
   ValidityRec *rec = (ValidityRec *)mc_alloc0(task_mem, sizeof(ValidityRec));
@@ -55,23 +58,27 @@ struct Round {
 void run_round(void *arg) {
   Round *r = (Round *)arg;
   process_events();
-  if (r->no % 3 == 0 && resend_printer) resend_printer();
+  if (r->no % 3 != 0) return;
+  if (void (*print)() = resend_printer.load(std::memory_order_acquire)) print();
 }
 
 }  // namespace
 
 void set_event_handler(int kind, EventHandler fn) {
   // Kind 7 is taken off the queue without action.
-  if (kind > 0 && kind < EV_KIND_NUM && kind != 7) __atomic_store_n(&handlers[kind], fn, __ATOMIC_RELEASE);
+  if (kind > 0 && kind < EV_KIND_NUM && kind != 7) handlers[kind].store(fn, std::memory_order_release);
 }
 
-void set_resend_printer(void (*fn)()) { resend_printer = fn; }
-void set_node_state_broadcast(void (*fn)(int32_t, int32_t)) { state_broadcast = fn; }
+void set_resend_printer(void (*fn)()) { resend_printer.store(fn, std::memory_order_release); }
+void set_node_state_broadcast(void (*fn)(int32_t, int32_t)) {
+  state_broadcast.store(fn, std::memory_order_release);
+}
 
 void init_event_center() {
-  pthread_mutex_lock(&ev_mutex);
-  ev_head = ev_tail = nullptr;
-  pthread_mutex_unlock(&ev_mutex);
+  {
+    MutexLock l(ev_mutex);
+    ev_head = ev_tail = nullptr;
+  }
   sem_init(&maint_sem, 0, 0);
 }
 
@@ -79,18 +86,19 @@ void report_event(const SysEvent &ev) {
   SysEvent *e = (SysEvent *)mc_alloc(cata_mem, sizeof(SysEvent));
   *e = ev;
   e->next = nullptr;
-  pthread_mutex_lock(&ev_mutex);
-  if (ev_tail)
-    ev_tail->next = e;
-  else
-    ev_head = e;
-  ev_tail = e;
-  pthread_mutex_unlock(&ev_mutex);
+  {
+    MutexLock l(ev_mutex);
+    if (ev_tail)
+      ev_tail->next = e;
+    else
+      ev_head = e;
+    ev_tail = e;
+  }
   sem_post(&maint_sem);
 }
 
 void report_node_dead(int32_t node) {
-  if (state_broadcast) state_broadcast(node, 3);
+  if (auto broadcast = state_broadcast.load(std::memory_order_acquire)) broadcast(node, 3);
   SysEvent ev = {};
   ev.kind = EV_NODE_DEAD;
   ev.op[0] = node;
@@ -141,23 +149,23 @@ void report_pack_all_ok(int32_t db, int32_t obj, bool body_valid) {
 
 void process_events() {
   for (;;) {
-    pthread_mutex_lock(&ev_mutex);
-    SysEvent *e = ev_head;
-    if (e) {
+    SysEvent *e;
+    {
+      MutexLock l(ev_mutex);
+      e = ev_head;
+      if (!e) return;
       ev_head = e->next;
       if (!ev_head) ev_tail = nullptr;
     }
-    pthread_mutex_unlock(&ev_mutex);
-    if (!e) return;
     // Handled from a copy: the event is freed even when its handling
     // fails.
     SysEvent ev = *e;
     mc_free(mc_owner(e), e);
     // A dead node: the others learn its final state before it is handled.
-    if (ev.kind == EV_NODE_DEAD && state_broadcast) state_broadcast(ev.op[0], 4);
-    EventHandler fn = ev.kind > 0 && ev.kind < EV_KIND_NUM
-                          ? __atomic_load_n(&handlers[ev.kind], __ATOMIC_ACQUIRE)
-                          : nullptr;
+    if (ev.kind == EV_NODE_DEAD)
+      if (auto broadcast = state_broadcast.load(std::memory_order_acquire)) broadcast(ev.op[0], 4);
+    EventHandler fn =
+        ev.kind > 0 && ev.kind < EV_KIND_NUM ? handlers[ev.kind].load(std::memory_order_acquire) : nullptr;
     if (fn) fn(&ev);
   }
 }

@@ -18,7 +18,10 @@
 // Concurrency: any thread reports; only the system maintenance thread
 // consumes. The queue mutex is held for the list change only, never while
 // an event is handled. An event whose handling raises an error is lost
-// (it was taken off the queue); the others wait for the next round.
+// (it was taken off the queue); the others wait for the next round. The
+// handlers, the resend printer and the state broadcast are registered at
+// start-up, possibly while the maintenance thread runs: each is an atomic
+// pointer (release by the setter, acquire by the caller).
 #pragma once
 
 #include <cstdint>

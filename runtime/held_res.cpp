@@ -3,23 +3,28 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "runtime/thd.h"
 
 namespace {
 
-LatchRelease buff_release = nullptr;
+// Registered by the buffer pools at their start (release/acquire with the
+// workers that release latches).
+std::atomic<LatchRelease> buff_release{nullptr};
 
 }  // namespace
 
-void set_buff_latch_release(LatchRelease fn) { buff_release = fn; }
+void set_buff_latch_release(LatchRelease fn) { buff_release.store(fn, std::memory_order_release); }
 
 void FreeAllRs(Thd *thd) {
   while (thd->latch_num > 0) {
     HeldLatch &l = thd->latches[--thd->latch_num];
-    if (l.kind == LATCH_MUTEX)
+    if (l.kind == LATCH_MUTEX) {
       pthread_mutex_unlock((pthread_mutex_t *)l.obj);
-    else if (l.kind == LATCH_BUFF && buff_release)
-      buff_release(l.obj);
+    } else if (l.kind == LATCH_BUFF) {
+      if (LatchRelease release = buff_release.load(std::memory_order_acquire)) release(l.obj);
+    }
     l.kind = 0;
     l.obj = nullptr;
   }

@@ -15,7 +15,7 @@ struct Thd;
 struct HeldRes;
 
 enum LatchKind : int32_t {
-  LATCH_MUTEX = 1,         // pthread_mutex_t*
+  LATCH_MUTEX = 1,         // pthread_mutex_t* (Mutex::native())
   LATCH_BUFF = 2,          // Buffer* of the block or temporary-file pool
 };
 

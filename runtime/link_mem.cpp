@@ -90,33 +90,24 @@ void link_reset(MemCtx *ctx) {
   }
 }
 
-// Unlocks on every way out, errors raised below included.
-struct MutexGuard {
-  pthread_mutex_t *mu;
-  explicit MutexGuard(pthread_mutex_t *m) : mu(m) { pthread_mutex_lock(mu); }
-  ~MutexGuard() { pthread_mutex_unlock(mu); }
-  MutexGuard(const MutexGuard &) = delete;
-  MutexGuard &operator=(const MutexGuard &) = delete;
-};
-
+// The guard unlocks on every way out, errors raised below included.
 void *link_alloc_locked(MemCtx *ctx, uint32_t size) {
-  MutexGuard g(&static_cast<LinkMem *>(ctx)->mutex);
+  MutexLock g(static_cast<LinkMem *>(ctx)->mutex);
   return link_alloc(ctx, size);
 }
 
 void *link_realloc_locked(MemCtx *ctx, void *p, uint32_t size) {
-  MutexGuard g(&static_cast<LinkMem *>(ctx)->mutex);
+  MutexLock g(static_cast<LinkMem *>(ctx)->mutex);
   return link_realloc(ctx, p, size);
 }
 
 void link_free_locked(MemCtx *ctx, void *p) {
-  MutexGuard g(&static_cast<LinkMem *>(ctx)->mutex);
+  MutexLock g(static_cast<LinkMem *>(ctx)->mutex);
   link_free(ctx, p);
 }
 
 void link_clear(MemCtx *ctx) {
-  if (ctx->alloc == link_alloc_locked)
-    pthread_mutex_destroy(&static_cast<LinkMem *>(ctx)->mutex);
+  if (ctx->alloc == link_alloc_locked) static_cast<LinkMem *>(ctx)->mutex.destroy();
   link_reset(ctx);
 }
 
@@ -132,13 +123,7 @@ void init_link_mem(LinkMem *ctx, bool locked, MemCtx *parent) {
   ctx->reset = link_reset;
   ctx->clear = link_clear;
   ctx->alloc_nolock = link_alloc;
-  if (locked) {
-    // Recursive: an error raised while the lock is held may itself take
-    // memory from this context on the same thread.
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&ctx->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
+  // Recursive: an error raised while the lock is held may itself take
+  // memory from this context on the same thread.
+  if (locked) ctx->mutex.init(true);
 }

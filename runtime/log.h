@@ -10,7 +10,9 @@
 //
 // Concurrency: one mutex serialises rolling and every whole line across the
 // three logs, so lines never interleave. A log that failed to open stays
-// closed and its lines are dropped; write errors are not reported.
+// closed and its lines are dropped; write errors are not reported. The
+// exclusion bits and the session hook may change while other threads log:
+// they are atomics.
 #pragma once
 
 #include <cstdint>

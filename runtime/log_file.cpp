@@ -3,7 +3,9 @@
 //
 // Concurrency: `log_mutex` guards the three handles, rolling and the write
 // of each whole line. Each line is built in memory and written with one
-// write() so a crash never leaves half a line behind another.
+// write() so a crash never leaves half a line behind another. Whether a
+// log is open is also kept in an atomic flag, so that a line for a closed
+// log is not even built; the handle itself is read under the mutex.
 #include "runtime/log.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "runtime/err.h"
+#include "runtime/mutex.h"
 #include "runtime/setup.h"
 #include "runtime/str_format.h"
 #include "runtime/sys_state.h"
@@ -30,23 +34,30 @@ const char SEP[] = "\x1f\t";
 const char END[] = "\x1e\r\n";
 const char BOM[] = "\xef\xbb\xbf";
 
+Mutex log_mutex = {PTHREAD_MUTEX_INITIALIZER};
+
 struct LogFile {
   const char *path;
   const char *roll_fmt;   // year - 2000, month, day, hour, minute, second
   bool bom;
-  int fd;
+  int fd GUARDED_BY(log_mutex);
+  // fd >= 0, stored under log_mutex with each change of fd; read without
+  // it as a hint (a line racing with the close is dropped under the lock).
+  std::atomic<bool> open;
 };
 
 LogFile logs[3] = {
-    {"./ZMLOG/ERROR.LOG", "./ZMLOG/ERROR_%02d_%02d_%02d_%02d_%02d_%02d.LOG", true, -1},
-    {"./ZMLOG/EVENT.LOG", "./ZMLOG/EVENT_%02d_%02d_%02d_%02d_%02d_%02d.LOG", false, -1},
-    {"./ZMLOG/TRACE.LOG", "./ZMLOG/TRACE_%02d_%02d_%02d_%02d_%02d_%02d.LOG", false, -1},
+    {"./ZMLOG/ERROR.LOG", "./ZMLOG/ERROR_%02d_%02d_%02d_%02d_%02d_%02d.LOG", true, -1, false},
+    {"./ZMLOG/EVENT.LOG", "./ZMLOG/EVENT_%02d_%02d_%02d_%02d_%02d_%02d.LOG", false, -1, false},
+    {"./ZMLOG/TRACE.LOG", "./ZMLOG/TRACE_%02d_%02d_%02d_%02d_%02d_%02d.LOG", false, -1, false},
 };
 enum { LOG_ERR, LOG_EVENT, LOG_TRACE };
 
-pthread_mutex_t log_mutex = PTHREAD_MUTEX_INITIALIZER;
-uint8_t excluded[ERR_EXCLUDE_BITS / 8];
-LogSessionHook session_hook = nullptr;
+// Bit per error number; changed by SET while other threads log (relaxed:
+// each bit stands alone).
+std::atomic<uint8_t> excluded[ERR_EXCLUDE_BITS / 8];
+// Set by the session layer at its start (release/acquire).
+std::atomic<LogSessionHook> session_hook{nullptr};
 
 int open_log(const char *path, bool create) {
   int flags = O_RDWR | (create ? O_CREAT : 0);
@@ -55,7 +66,7 @@ int open_log(const char *path, bool create) {
   return fd;
 }
 
-void start_log(LogFile &log) {
+void start_log(LogFile &log) REQUIRES(log_mutex) {
   struct stat st;
   if (log.bom && fstat(log.fd, &st) == 0 && st.st_size == 0)
     (void)!write(log.fd, BOM, 3);
@@ -90,7 +101,7 @@ struct tm now_tm() {
 
 // Writes one line, rolling the file first when it has reached errlog_size.
 void write_line(LogFile &log, const std::string &line, const struct tm &tm) {
-  pthread_mutex_lock(&log_mutex);
+  MutexLock l(log_mutex);
   if (log.fd >= 0) {
     struct stat st;
     if (fstat(log.fd, &st) == 0 && st.st_size >= (int64_t)errlog_size * 1048576) {
@@ -100,11 +111,11 @@ void write_line(LogFile &log, const std::string &line, const struct tm &tm) {
                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
       rename(log.path, rolled);
       log.fd = open_log(log.path, true);
+      log.open = log.fd >= 0;
       if (log.fd >= 0) start_log(log);
     }
     if (log.fd >= 0) (void)!write(log.fd, line.data(), line.size());
   }
-  pthread_mutex_unlock(&log_mutex);
 }
 
 // The formatted message, cut to size - 1 bytes, and the line end.
@@ -153,7 +164,7 @@ std::string stmt_utf8(const CharSet *cs, const char *stmt) {
 void init_err_mgr() {
   // Raising sits below this file; it reaches the error log through the hook.
   set_err_log_hook(reg_err_log);
-  pthread_mutex_lock(&log_mutex);
+  MutexLock l(log_mutex);
   for (LogFile &log : logs) {
     if (log.fd >= 0) continue;
     log.fd = open_log(log.path, false);
@@ -161,38 +172,38 @@ void init_err_mgr() {
       mkdir("./ZMLOG", 0770);
       log.fd = open_log(log.path, true);
     }
+    log.open = log.fd >= 0;
     if (log.fd >= 0) start_log(log);
   }
-  pthread_mutex_unlock(&log_mutex);
 }
 
 void close_err_mgr() {
-  pthread_mutex_lock(&log_mutex);
+  MutexLock l(log_mutex);
   for (LogFile &log : logs) {
     if (log.fd >= 0) close(log.fd);
     log.fd = -1;
+    log.open = false;
   }
-  pthread_mutex_unlock(&log_mutex);
 }
 
 void err_log_exclude(int err_no, bool on) {
   if (err_no < 1 || err_no >= ERR_EXCLUDE_BITS) return;
   uint8_t bit = (uint8_t)(1u << (err_no & 7));
   if (on)
-    __atomic_fetch_or(&excluded[err_no >> 3], bit, __ATOMIC_RELAXED);
+    excluded[err_no >> 3].fetch_or(bit, std::memory_order_relaxed);
   else
-    __atomic_fetch_and(&excluded[err_no >> 3], (uint8_t)~bit, __ATOMIC_RELAXED);
+    excluded[err_no >> 3].fetch_and((uint8_t)~bit, std::memory_order_relaxed);
 }
 
 bool err_log_excluded(int err_no) {
   if (err_no < 1 || err_no >= ERR_EXCLUDE_BITS) return false;
-  return __atomic_load_n(&excluded[err_no >> 3], __ATOMIC_RELAXED) & (1u << (err_no & 7));
+  return excluded[err_no >> 3].load(std::memory_order_relaxed) & (1u << (err_no & 7));
 }
 
-void set_log_session_hook(LogSessionHook hook) { session_hook = hook; }
+void set_log_session_hook(LogSessionHook hook) { session_hook.store(hook, std::memory_order_release); }
 
 void reg_err_log(int level, int err_no, int err_code, const char *text) {
-  if (logs[LOG_ERR].fd < 0 || !err_log_passes(level, err_no)) return;
+  if (!logs[LOG_ERR].open || !err_log_passes(level, err_no)) return;
   struct tm tm = now_tm();
   std::string line;
   char buf[32];
@@ -215,7 +226,8 @@ void reg_err_log(int level, int err_no, int err_code, const char *text) {
   time_stamp(line, tm);
   Thd *thd = curr_thd;
   LogSessionCols cols{};
-  if (thd && session_hook && session_hook(thd, &cols)) {
+  LogSessionHook hook = session_hook.load(std::memory_order_acquire);
+  if (thd && hook && hook(thd, &cols)) {
     pad(line, cols.addr ? cols.addr : "127.0.0.1", 18);
     line += SEP;
     pad(line, cols.user ? cols.user : "", 12);
@@ -241,7 +253,7 @@ void reg_err_log(int level, int err_no, int err_code, const char *text) {
 }
 
 void reg_sys_event(const char *kind, const char *actor, const char *object, const char *fmt, ...) {
-  if (logs[LOG_EVENT].fd < 0) return;
+  if (!logs[LOG_EVENT].open) return;
   struct tm tm = now_tm();
   std::string line;
   char buf[160];
@@ -262,7 +274,7 @@ void reg_sys_event(const char *kind, const char *actor, const char *object, cons
 }
 
 void reg_sys_trace(const char *tag, const char *fmt, ...) {
-  if (logs[LOG_TRACE].fd < 0) return;
+  if (!logs[LOG_TRACE].open) return;
   struct tm tm = now_tm();
   std::string line;
   char buf[256];

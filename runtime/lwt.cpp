@@ -12,26 +12,27 @@
 #include <time.h>
 
 #include "runtime/mem_ctx.h"
+#include "runtime/mutex.h"
 #include "runtime/sys_state.h"
 
 pthread_key_t lwt_idle_key, lwt_cur_key, lwt_last_key;
 
 namespace {
 
-pthread_mutex_t ready_mutex = PTHREAD_MUTEX_INITIALIZER;
+Mutex ready_mutex = {PTHREAD_MUTEX_INITIALIZER};
 sem_t ready_sem;
-Lwt *ready_head, *ready_tail;            // ready_mutex
+Lwt *ready_head GUARDED_BY(ready_mutex), *ready_tail GUARDED_BY(ready_mutex);
 
-pthread_mutex_t wait_mutex = PTHREAD_MUTEX_INITIALIZER;
-Lwt *timer_head;                         // wait_mutex; by wake_ms
+Mutex wait_mutex ACQUIRED_BEFORE(ready_mutex) = {PTHREAD_MUTEX_INITIALIZER};
+Lwt *timer_head GUARDED_BY(wait_mutex);  // by wake_ms
 
 pthread_once_t sem_once = PTHREAD_ONCE_INIT;
 void init_ready_sem() { sem_init(&ready_sem, 0, 0); }
 
 int64_t now_ms() { return sys_time_us / 1000; }
 
-Lwt *pop_ready() {
-  pthread_mutex_lock(&ready_mutex);
+Lwt *pop_ready() EXCLUDES(ready_mutex) {
+  MutexLock g(ready_mutex);
   Lwt *l = ready_head;
   if (l) {
     ready_head = l->next;
@@ -42,12 +43,10 @@ Lwt *pop_ready() {
     l->next = l->prev = nullptr;
     l->queued = 0;
   }
-  pthread_mutex_unlock(&ready_mutex);
   return l;
 }
 
-// REQUIRES: wait_mutex.
-void timer_del(Lwt *l) {
+void timer_del(Lwt *l) REQUIRES(wait_mutex) {
   if (!l->on_timer) return;
   if (l->tprev)
     l->tprev->tnext = l->tnext;
@@ -58,8 +57,7 @@ void timer_del(Lwt *l) {
   l->on_timer = 0;
 }
 
-// REQUIRES: wait_mutex.
-void timer_add(Lwt *l, int64_t wake_ms) {
+void timer_add(Lwt *l, int64_t wake_ms) REQUIRES(wait_mutex) {
   l->wake_ms = wake_ms;
   Lwt *prev = nullptr, *at = timer_head;
   while (at && at->wake_ms <= wake_ms) {
@@ -76,8 +74,7 @@ void timer_add(Lwt *l, int64_t wake_ms) {
   l->on_timer = 1;
 }
 
-// REQUIRES: wait_mutex.
-void sema_del(Lwt *l) {
+void sema_del(Lwt *l) REQUIRES(wait_mutex) {
   LSema *s = l->sema;
   if (!s) return;
   if (l->prev)
@@ -92,8 +89,7 @@ void sema_del(Lwt *l) {
   l->sema = nullptr;
 }
 
-// REQUIRES: wait_mutex.
-void sema_add(LSema *s, Lwt *l) {
+void sema_add(LSema *s, Lwt *l) REQUIRES(wait_mutex) {
   l->sema = s;
   l->next = nullptr;
   l->prev = s->tail;
@@ -104,42 +100,43 @@ void sema_add(LSema *s, Lwt *l) {
   s->tail = l;
 }
 
-// Makes next current and settles the previous one: a suspended one
-// releases the waiting mutex its suspension took, an ended one is freed.
-void make_current(Lwt *next, bool holds_wait) {
+// Makes next current on this thread; an ended previous one is freed.
+void make_current(Lwt *next) {
   Lwt *prev = curr_lwt();
   pthread_setspecific(lwt_cur_key, next);
   pthread_setspecific(lwt_last_key, prev);
-  if (holds_wait) pthread_mutex_unlock(&wait_mutex);
   if (prev && prev->state == 2 && prev != next) mc_free(mc_owner(prev), prev);
 }
 
-void pass_control(bool holds_wait) {
+// The next ready Lwt, or the thread's idle one.
+Lwt *next_lwt() EXCLUDES(ready_mutex) {
   Lwt *next = pop_ready();
   if (next)
     sem_trywait(&ready_sem);
   else
     next = (Lwt *)pthread_getspecific(lwt_idle_key);
-  make_current(next, holds_wait);
+  return next;
 }
 
-int suspend(LSema *sema, int timeout_ms) {
+void pass_control() { make_current(next_lwt()); }
+
+int suspend(LSema *sema, int timeout_ms) EXCLUDES(wait_mutex) {
   Lwt *self = curr_lwt();
-  pthread_mutex_lock(&wait_mutex);
+  MutexLock g(wait_mutex);
   if (sema && sema->count > 0) {
     --sema->count;
-    pthread_mutex_unlock(&wait_mutex);
     return 0;
   }
-  if (!self) {
-    pthread_mutex_unlock(&wait_mutex);
-    return 1;
-  }
+  if (!self) return 1;
   self->state = 1;
   self->wait_result = 0;
   if (sema) sema_add(sema, self);
   if (timeout_ms >= 0) timer_add(self, now_ms() + timeout_ms);
-  pass_control(true);
+  // Control passes before the lock is released: no waker can ready this
+  // Lwt while it is still current here. Once released, a waker may write
+  // its wait result, so the result is read first (the return value is
+  // taken before the guard ends).
+  make_current(next_lwt());
   return self->wait_result;
 }
 
@@ -201,7 +198,7 @@ void *xpu_process(void *) {
       continue;
     }
     Lwt *next = pop_ready();
-    if (next) make_current(next, false);
+    if (next) make_current(next);
   }
   return nullptr;
 }
@@ -210,17 +207,18 @@ Lwt *alloc_lwt() { return (Lwt *)mc_alloc0(g_mem, sizeof(Lwt)); }
 
 void ready_lwt(Lwt *l) {
   pthread_once(&sem_once, init_ready_sem);
-  l->state = 0;
-  pthread_mutex_lock(&ready_mutex);
-  l->next = nullptr;
-  l->prev = ready_tail;
-  if (ready_tail)
-    ready_tail->next = l;
-  else
-    ready_head = l;
-  ready_tail = l;
-  l->queued = 1;
-  pthread_mutex_unlock(&ready_mutex);
+  {
+    MutexLock g(ready_mutex);
+    l->state = 0;
+    l->next = nullptr;
+    l->prev = ready_tail;
+    if (ready_tail)
+      ready_tail->next = l;
+    else
+      ready_head = l;
+    ready_tail = l;
+    l->queued = 1;
+  }
   sem_post(&ready_sem);
 }
 
@@ -232,16 +230,18 @@ void init_lsema(LSema *sema, int32_t count) {
 }
 
 void inc_lsema(LSema *sema) {
-  pthread_mutex_lock(&wait_mutex);
-  Lwt *l = sema->head;
-  if (l) {
-    sema_del(l);
-    timer_del(l);
-    l->wait_result = 0;
-  } else {
-    ++sema->count;
+  Lwt *l;
+  {
+    MutexLock g(wait_mutex);
+    l = sema->head;
+    if (l) {
+      sema_del(l);
+      timer_del(l);
+      l->wait_result = 0;
+    } else {
+      ++sema->count;
+    }
   }
-  pthread_mutex_unlock(&wait_mutex);
   if (l) ready_lwt(l);
 }
 
@@ -254,22 +254,23 @@ void end_lwt() {
   Lwt *self = curr_lwt();
   if (!self) return;
   self->state = 2;
-  pass_control(false);
+  pass_control();
 }
 
 void wakeup_expire_lwts() {
   int64_t now = now_ms();
   Lwt *woken = nullptr;
-  pthread_mutex_lock(&wait_mutex);
-  while (timer_head && timer_head->wake_ms <= now) {
-    Lwt *l = timer_head;
-    timer_del(l);
-    sema_del(l);
-    l->wait_result = 1;
-    l->next = woken;
-    woken = l;
+  {
+    MutexLock g(wait_mutex);
+    while (timer_head && timer_head->wake_ms <= now) {
+      Lwt *l = timer_head;
+      timer_del(l);
+      sema_del(l);
+      l->wait_result = 1;
+      l->next = woken;
+      woken = l;
+    }
   }
-  pthread_mutex_unlock(&wait_mutex);
   // Oldest deadline first.
   Lwt *order = nullptr;
   while (woken) {
@@ -285,4 +286,4 @@ void wakeup_expire_lwts() {
   }
 }
 
-void lwt_switch() { pass_control(false); }
+void lwt_switch() { pass_control(); }

@@ -14,15 +14,22 @@
 // Locks: the ready queue has its own mutex and a counting semaphore posted
 // per entry; the waiting mutex guards the timer queue and every LSema with
 // its wait list. A waiting mutex taken to suspend the current Lwt is
-// released after control has passed to the next one. Neither lock is
-// taken under the other.
+// released after control has passed to the next one, so the ready mutex
+// is taken under the waiting mutex there; never the reverse. Both are
+// taken through scoped guards (lwt.cpp).
 #pragma once
 
 #include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 
 struct LSema;
 
+// Links and fields by their lock: prev/next under the ready mutex while on
+// the ready queue, under the waiting mutex while on a wait list; the timer
+// fields, `sema` and `wait_result` under the waiting mutex; `state` by the
+// thread the Lwt is current on, and by ready_lwt under the ready mutex.
 struct Lwt {
   Lwt *prev, *next;        // ready queue or the wait list of `sema`
   Lwt *tprev, *tnext;      // timer queue
@@ -31,9 +38,12 @@ struct Lwt {
   uint8_t wait_result;     // 1 woken by the timer, 0 by the semaphore
   uint8_t state;           // 0 ready/running, 1 waiting or sleeping, 2 ended
   uint8_t on_timer;
-  uint8_t queued;          // on the ready queue
+  // On the ready queue: changed under the ready mutex, read anywhere
+  // (nothing else is published with it).
+  std::atomic<uint8_t> queued;
 };
 
+// Fields under the waiting mutex once the semaphore is in use.
 struct LSema {
   int32_t count;
   Lwt *head, *tail;        // waiters, first in first out

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,9 @@
 
 namespace {
 
-volatile pid_t child_pid;
+// Read by the watchdog's signal handler on the same thread; a lock-free
+// atomic is safe there (relaxed would do: nothing else is published).
+std::atomic<pid_t> child_pid;
 
 [[noreturn]] void usage(const char *prog) {
   xmsg_printf("Usage:\r\n     %s [-Ddirectory]  [-daemon] \r\n", prog);

@@ -24,15 +24,17 @@
 // child that holds blocks.
 //
 // Concurrency: a context belongs to one thread unless created locked; the
-// locked variant serialises alloc/realloc/free with its own mutex. reset and
-// clear take no lock: they run when no other thread uses the context.
+// locked variant serialises alloc/realloc/free with its own recursive
+// mutex, taken through a scoped guard (a raise inside releases it). reset
+// and clear take no lock: they run when no other thread uses the context.
 //
 // See also: link_mem.cpp, bin_mem.cpp, mem_mgr.cpp (process contexts,
 // helpers, heap access).
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
+
+#include "runtime/mutex.h"
 
 struct MemCtx {
   void *(*alloc)(MemCtx *ctx, uint32_t size);
@@ -51,7 +53,7 @@ struct LinkMemBlk {
 
 struct LinkMem : MemCtx {
   MemCtx *parent;          // null: blocks come from the process heap
-  pthread_mutex_t mutex;   // locked variant only
+  Mutex mutex;             // locked variant only (recursive)
   LinkMemBlk head;         // circular list of the context's blocks
 };
 
@@ -77,7 +79,7 @@ inline constexpr int BIN_NUM = 127;
 
 struct BinMem : MemCtx {
   MemCtx *parent;          // null: pieces come from the process heap
-  pthread_mutex_t mutex;   // locked variant only
+  Mutex mutex;             // locked variant only (recursive)
   uint32_t piece_size;
   int32_t top_bin;         // bin index of piece_size
   uint64_t held;           // bytes held from the parent (pieces + direct chunks)

@@ -8,7 +8,8 @@
 // operations share. Entries live in cata_mem and, once the server runs, are
 // never freed, so find_path_map hands out the stored string. Internal
 // helpers named *_locked expect the caller to hold the lock; the public
-// functions never nest it.
+// functions never nest it. Allocation under the lock may raise: the lock is
+// taken through a scoped guard.
 #include "runtime/path_map.h"
 
 #include <dirent.h>
@@ -24,20 +25,14 @@
 #include "runtime/mem_ctx.h"
 #include "runtime/sys_state.h"
 
-pthread_mutex_t ctl_op_lock = PTHREAD_MUTEX_INITIALIZER;
+Mutex ctl_op_lock = {PTHREAD_MUTEX_INITIALIZER};
 
-static MountEntry *mount_head = nullptr;
-static MountEntry *mount_tail = nullptr;
-static char *mount_file = nullptr;  // set once load_mount_info has run
+static MountEntry *mount_head GUARDED_BY(ctl_op_lock) = nullptr;
+static MountEntry *mount_tail GUARDED_BY(ctl_op_lock) = nullptr;
+// Set once load_mount_info has run.
+static char *mount_file GUARDED_BY(ctl_op_lock) = nullptr;
 
 static constexpr size_t MOUNT_TOKEN_MAX = 270;
-
-namespace {
-struct LockGuard {
-  LockGuard() { pthread_mutex_lock(&ctl_op_lock); }
-  ~LockGuard() { pthread_mutex_unlock(&ctl_op_lock); }
-};
-}  // namespace
 
 static bool ascii_prefix_nocase(const char *prefix, const char *s, size_t n) {
   for (size_t i = 0; i < n; i++) {
@@ -57,7 +52,8 @@ static char *concat_curr(const char *a, const char *b) {
   return r;
 }
 
-static void append_entry_locked(const char *name, const char *os_path, uint8_t flag) {
+static void append_entry_locked(const char *name, const char *os_path, uint8_t flag)
+    REQUIRES(ctl_op_lock) {
   MountEntry *e = (MountEntry *)mc_alloc(cata_mem, sizeof(MountEntry));
   e->next = nullptr;
   e->name = mc_strdup(cata_mem, name);
@@ -70,7 +66,7 @@ static void append_entry_locked(const char *name, const char *os_path, uint8_t f
   mount_tail = e;
 }
 
-static void free_entries_locked() {
+static void free_entries_locked() REQUIRES(ctl_op_lock) {
   for (MountEntry *e = mount_head; e;) {
     MountEntry *next = e->next;
     mc_free(cata_mem, e->name);
@@ -97,7 +93,7 @@ static bool next_token(const std::string &text, size_t &pos, std::string &tok) {
 
 void load_mount_info(const char *dir) {
   std::string path = dir ? std::string(dir) + "/../SETUP/mount.ini" : std::string("../SETUP/mount.ini");
-  LockGuard g;
+  MutexLock g(ctl_op_lock);
   if (mount_file) mc_free(g_mem, mount_file);
   mount_file = mc_strdup(g_mem, path.c_str());
 
@@ -126,7 +122,7 @@ void load_mount_info(const char *dir) {
 }
 
 const char *find_path_map(const char *name) {
-  LockGuard g;
+  MutexLock g(ctl_op_lock);
   for (MountEntry *e = mount_head; e; e = e->next)
     if (strcmp(e->name, name) == 0) return e->os_path;
   return nullptr;
@@ -142,7 +138,7 @@ static bool mount_token_ok(const char *s) {
 }
 
 void add_mount(const char *name, const char *os_path) {
-  LockGuard g;
+  MutexLock g(ctl_op_lock);
   if (!mount_file) return;
   append_entry_locked(name, os_path, 0);
   // A pair the file cannot hold stays in memory only, like a failed open.
@@ -166,7 +162,7 @@ static bool has_dotdot(const char *s) {
   return false;
 }
 
-static char *db_to_os_locked(const char *db_path) {
+static char *db_to_os_locked(const char *db_path) REQUIRES(ctl_op_lock) {
   for (MountEntry *e = mount_head; e; e = e->next) {
     size_t n = strlen(e->name);
     if (!ascii_prefix_nocase(e->name, db_path, n)) continue;
@@ -178,7 +174,7 @@ static char *db_to_os_locked(const char *db_path) {
   return nullptr;
 }
 
-static char *os_to_db_locked(const char *os_path) {
+static char *os_to_db_locked(const char *os_path) REQUIRES(ctl_op_lock) {
   for (MountEntry *e = mount_head; e; e = e->next) {
     size_t n = strlen(e->os_path);
     if (!ascii_prefix_nocase(e->os_path, os_path, n)) continue;
@@ -190,12 +186,12 @@ static char *os_to_db_locked(const char *os_path) {
 }
 
 char *db_path_to_os_path(const char *db_path) {
-  LockGuard g;
+  MutexLock g(ctl_op_lock);
   return db_to_os_locked(db_path);
 }
 
 char *os_path_to_db_path(const char *os_path) {
-  LockGuard g;
+  MutexLock g(ctl_op_lock);
   return os_to_db_locked(os_path);
 }
 
@@ -247,9 +243,17 @@ DirList *get_dirs(const char *db_path) {
 
   DirList *list = (DirList *)mc_alloc0(mc, sizeof(DirList));
   if (strcmp(path, "/") == 0) {
-    LockGuard g;
-    list->first = mount_head;
-    for (MountEntry *e = mount_head; e; e = e->next) list->count++;
+    // A copy: the live list grows under the lock (add_mount) and a reload
+    // frees it.
+    MutexLock g(ctl_op_lock);
+    DirItem *tail = nullptr;
+    for (MountEntry *e = mount_head; e; e = e->next) {
+      DirItem *item = (DirItem *)mc_alloc0(mc, sizeof(DirItem));
+      item->name = mc_strdup(mc, e->name);
+      item->os_path = mc_strdup(mc, e->os_path);
+      item->flag = e->flag;
+      dir_list_append(list, item, &tail);
+    }
     return list;
   }
 

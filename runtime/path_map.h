@@ -3,13 +3,15 @@
 // extended at run time (add_mount appends to the file, so the next start
 // sees the same map).
 //
-// Concurrency: every operation on the list holds `ctl_op_lock`; entries are
-// never freed while the server runs, so find_path_map may return the stored
-// string. Other results are copies in the current memory context.
+// Concurrency: every operation on the list holds `ctl_op_lock` (through a
+// scoped guard); entries are never freed while the server runs, so
+// find_path_map may return the stored string. Other results, the root
+// listing of get_dirs included, are copies in the current memory context.
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
+
+#include "runtime/mutex.h"
 
 struct MountEntry {
   MountEntry *next;
@@ -21,7 +23,7 @@ struct MountEntry {
 // Item of a directory listing (get_dirs): same shape as a mount entry.
 using DirItem = MountEntry;
 
-extern pthread_mutex_t ctl_op_lock;
+extern Mutex ctl_op_lock;
 
 void load_mount_info(const char *dir);
 const char *find_path_map(const char *name);

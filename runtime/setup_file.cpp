@@ -12,7 +12,6 @@
 // descriptor of the file, so nothing else in the process may open zamo.ini.
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,14 +23,15 @@
 #include "runtime/err.h"
 #include "runtime/log.h"
 #include "runtime/mem_ctx.h"
+#include "runtime/mutex.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/xmsg.h"
 #include "text/charset.h"
 #include "text/str_num.h"
 
-static pthread_mutex_t setup_mutex = PTHREAD_MUTEX_INITIALIZER;
-static int setup_fd = -1;
+static Mutex setup_mutex = {PTHREAD_MUTEX_INITIALIZER};
+static int setup_fd GUARDED_BY(setup_mutex) = -1;
 
 // Bytes that cannot appear in a string value of the file: the quote toggles
 // quoting, ";" "#" and CR end a line, "=" restarts the value, and a bare LF
@@ -40,7 +40,8 @@ static bool is_unsafe_setup_byte(char c) {
   return c == '"' || c == ';' || c == '#' || c == '\r' || c == '\n' || c == '=';
 }
 
-static void clamp_i(int32_t &v, int32_t lo, int32_t hi) {
+// Start-up only (no other thread yet), so load and store need not be one.
+static void clamp_i(std::atomic<int32_t> &v, int32_t lo, int32_t hi) {
   if (v < lo) v = lo;
   if (v > hi) v = hi;
 }
@@ -58,14 +59,14 @@ static void append_row(std::string &out, const SetupVar &v) {
   out += " = ";
   switch (v.kind) {
     case 'i':
-      snprintf(num, sizeof num, "%d;  ", *(int32_t *)v.addr);
+      snprintf(num, sizeof num, "%d;  ", v.i().load());
       out += num;
       break;
     case 'b':
-      out += *(uint8_t *)v.addr ? "true;  " : "false;  ";
+      out += v.b().load() ? "true;  " : "false;  ";
       break;
     case 'f':
-      snprintf(num, sizeof num, "%.16g;  ", *(double *)v.addr);
+      snprintf(num, sizeof num, "%.16g;  ", v.f().load());
       out += num;
       break;
     case 's': {
@@ -73,7 +74,7 @@ static void append_row(std::string &out, const SetupVar &v) {
       // modify_setup refuses these bytes; any that still reach here (a bare
       // LF taken from the file) are left out so that the file stays one
       // setting per line.
-      for (const char *s = *(char **)v.addr; s && *s; ++s)
+      for (const char *s = v.s().load(); s && *s; ++s)
         if (!is_unsafe_setup_byte(*s)) out += *s;
       out += "\";  ";
       break;
@@ -84,7 +85,7 @@ static void append_row(std::string &out, const SetupVar &v) {
 }
 
 void save_setups() {
-  pthread_mutex_lock(&setup_mutex);
+  MutexLock l(setup_mutex);
   if (setup_fd >= 0) {
     std::string out;
     out.reserve(16384);
@@ -110,14 +111,18 @@ void save_setups() {
     if (pos >= 0) (void)!ftruncate(setup_fd, pos);
     fdatasync(setup_fd);
   }
-  pthread_mutex_unlock(&setup_mutex);
 }
 
 void close_setups() {
-  pthread_mutex_lock(&setup_mutex);
+  MutexLock l(setup_mutex);
   if (setup_fd >= 0) close(setup_fd);
   setup_fd = -1;
-  pthread_mutex_unlock(&setup_mutex);
+}
+
+// Hands the open, locked settings file to save_setups.
+static void set_setup_fd(int fd) {
+  MutexLock l(setup_mutex);
+  setup_fd = fd;
 }
 
 static void apply_setup(const std::string &name, const std::string &value) {
@@ -126,16 +131,16 @@ static void apply_setup(const std::string &name, const std::string &value) {
     const char *s = value.c_str();
     switch (v.kind) {
       case 'i':
-        *(int32_t *)v.addr = (int32_t)zm_strtol(s, nullptr, 10);
+        v.i() = (int32_t)zm_strtol(s, nullptr, 10);
         break;
       case 'b':
-        *(uint8_t *)v.addr = astricmp(s, "TRUE") == 0;
+        v.b() = astricmp(s, "TRUE") == 0;
         break;
       case 's':
-        *(char **)v.addr = mc_strdup(g_mem, s);
+        v.s() = mc_strdup(g_mem, s);
         break;
       case 'f':
-        *(double *)v.addr = strtod(s, nullptr);
+        v.f() = strtod(s, nullptr);
         break;
     }
   }
@@ -200,7 +205,7 @@ static void apply_load_limits() {
   if (!use_undo_space) redo_write_through = 0;
   g_redo_file_flag = redo_write_through ? 0x1000 : 0;
 
-  if (max_hash_mem > system_sga_mem) max_hash_mem = system_sga_mem;
+  if (max_hash_mem > system_sga_mem) max_hash_mem = system_sga_mem.load();
   clamp_i(max_parallel, 1, 1024);
 
   if (task_thd_num < 16) task_thd_num = 16;
@@ -261,9 +266,7 @@ void load_setups(const char *dir) {
       // A new file is locked too: otherwise the first server on a fresh
       // directory would run unprotected against a second one.
       lock_or_exit(fd);
-      pthread_mutex_lock(&setup_mutex);
-      setup_fd = fd;
-      pthread_mutex_unlock(&setup_mutex);
+      set_setup_fd(fd);
       save_setups();
     }
   } else {
@@ -277,17 +280,15 @@ void load_setups(const char *dir) {
     lock_or_exit(fd);
     std::string text;
     read_whole(fd, text);
-    pthread_mutex_lock(&setup_mutex);
-    setup_fd = fd;
-    pthread_mutex_unlock(&setup_mutex);
+    set_setup_fd(fd);
     parse_setups(text.data(), text.size());
   }
 
   get_sys_info(&g_sys_info);
   apply_load_limits();
   // The default client character set must be known.
-  if (!load_charset(def_charset))
-    zm_raise(ERROR, ERR_NO_CHAR_SET, def_charset ? def_charset : "");
+  const char *charset = def_charset;
+  if (!load_charset(charset)) zm_raise(ERROR, ERR_NO_CHAR_SET, charset ? charset : "");
   save_setups();
 }
 

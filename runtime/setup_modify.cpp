@@ -2,10 +2,10 @@
 // settings broadcast between nodes), find_setup and setup_value_text.
 // Names compare with astricmp (astricmp.cpp).
 //
-// Concurrency: modify_setup stores the variable without a lock (word-sized
-// stores; readers read the variables directly) and then rewrites the file
-// under the settings mutex. A replaced string is not freed, because other
-// threads may still be reading it.
+// Concurrency: modify_setup stores the atomic variable once, its limits
+// already applied, so no reader sees an unclamped value; then it rewrites
+// the file under the settings mutex. A replaced string is not freed,
+// because other threads may still be reading it (setup.h).
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,15 +28,15 @@ const SetupVar *find_setup(const char *name) {
 const char *setup_value_text(const SetupVar *var, char *buf, int size) {
   switch (var->kind) {
     case 'b':
-      return *(uint8_t *)var->addr ? "true" : "false";
+      return var->b().load() ? "true" : "false";
     case 'i':
-      snprintf(buf, (size_t)size, "%d", *(int32_t *)var->addr);
+      snprintf(buf, (size_t)size, "%d", var->i().load());
       return buf;
     case 'f':
-      snprintf(buf, (size_t)size, "%.16g", *(double *)var->addr);
+      snprintf(buf, (size_t)size, "%.16g", var->f().load());
       return buf;
     case 's': {
-      const char *s = *(char **)var->addr;
+      const char *s = var->s().load();
       return s ? s : "";
     }
   }
@@ -53,9 +53,16 @@ static bool setup_text_unsafe(const char *s) {
   return false;
 }
 
-static void clamp_i(int32_t &v, int32_t lo, int32_t hi) {
-  if (v < lo) v = lo;
-  if (v > hi) v = hi;
+static int32_t clamp_i(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The run-time limits of an integer setting, applied before the store.
+static int32_t limit_setup_i(const char *name, int32_t v) {
+  if (astricmp(name, "ddl_timeout") == 0) return clamp_i(v, 100, 60000);
+  if (astricmp(name, "node_dead_delay") == 0) return clamp_i(v, 5, 600);
+  if (astricmp(name, "conn_fail_cnt") == 0) return clamp_i(v, 2, 100);
+  if (astricmp(name, "max_cursor_num") == 0) return v > 10000 ? 10000 : v;
+  if (astricmp(name, "hash_parti_num") == 0) return clamp_i(v, 1, 256);
+  return v;
 }
 
 bool modify_setup(const char *name, const char *value) {
@@ -75,11 +82,11 @@ bool modify_setup(const char *name, const char *value) {
         zm_raise(ERROR, 559);
         return false;
       }
-      *(uint8_t *)var->addr = b;
+      var->b() = b;
       break;
     }
     case 'i':
-      *(int32_t *)var->addr = (int32_t)zm_strtol(value ? value : "", nullptr, 10);
+      var->i() = limit_setup_i(var->name, (int32_t)zm_strtol(value ? value : "", nullptr, 10));
       break;
     case 's':
       if (value && setup_text_unsafe(value)) {
@@ -90,18 +97,12 @@ bool modify_setup(const char *name, const char *value) {
         zm_raise(ERROR, ERR_NO_CHAR_SET, value ? value : "");
         return false;
       }
-      *(char **)var->addr = value ? mc_strdup(g_mem, value) : nullptr;
+      var->s() = value ? mc_strdup(g_mem, value) : nullptr;
       break;
     case 'f':
-      *(double *)var->addr = strtod(value ? value : "", nullptr);
+      var->f() = strtod(value ? value : "", nullptr);
       break;
   }
-
-  clamp_i(ddl_timeout, 100, 60000);
-  clamp_i(node_dead_delay, 5, 600);
-  clamp_i(conn_fail_cnt, 2, 100);
-  if (max_cursor_num > 10000) max_cursor_num = 10000;
-  clamp_i(hash_parti_num, 1, 256);
   save_setups();
   return true;
 }

@@ -2,19 +2,17 @@
 // its built-in default, and `g_var`, the ordered table of rows that binds
 // each name to its variable. Both are generated from setup_tab.def.
 //
-// String defaults live in writable static arrays; a string set later (from
-// zamo.ini or by SET) replaces the pointer with a copy in g_mem, so the
-// defaults are never freed.
+// String defaults are literals; a string set later (from zamo.ini or by
+// SET) replaces the pointer with a copy in g_mem that is never freed (see
+// setup.h on concurrency).
 #include "runtime/setup.h"
 
 // Variables with their defaults.
 #define SETUP_TITLE(title)
-#define SETUP_I(name, dflt, desc) int32_t name = dflt;
-#define SETUP_B(name, dflt, desc) uint8_t name = dflt;
-#define SETUP_S(name, dflt, desc) \
-  static char name##_dflt[] = dflt; \
-  char *name = name##_dflt;
-#define SETUP_F(name, dflt, desc) double name = dflt;
+#define SETUP_I(name, dflt, desc) std::atomic<int32_t> name{dflt};
+#define SETUP_B(name, dflt, desc) std::atomic<uint8_t> name{dflt};
+#define SETUP_S(name, dflt, desc) std::atomic<const char *> name{dflt};
+#define SETUP_F(name, dflt, desc) std::atomic<double> name{dflt};
 #include "runtime/setup_tab.def"
 #undef SETUP_TITLE
 #undef SETUP_I

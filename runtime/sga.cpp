@@ -10,11 +10,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "runtime/held_res.h"
+#include "runtime/mutex.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 
@@ -26,9 +28,9 @@ constexpr uint32_t PRIVATE_BLK_SIZE = 262144;
 constexpr int64_t FAIL_WINDOW = 120;
 constexpr int32_t BORROW_KEEP = 200;
 
-pthread_mutex_t sga_mutex = PTHREAD_MUTEX_INITIALIZER;
+Mutex sga_mutex = {PTHREAD_MUTEX_INITIALIZER};
 
-// Fixed by init_sga_mgr.
+// Fixed by init_sga_mgr (under sga_mutex) before any user; read without it.
 bool share;
 uint32_t blk_size = PRIVATE_BLK_SIZE;
 uint32_t large_len;
@@ -38,13 +40,15 @@ char **areas;
 int32_t area_num;
 int32_t blks_per_area;
 
-// Guarded by sga_mutex.
-SgaLink free_list = {&free_list, &free_list};
-int64_t fresh_next, fresh_end;   // blocks [fresh_next, fresh_end) never used
-int32_t total_blks, free_blks, startup_blks, max_hold;
-int64_t last_fail;
+SgaLink free_list GUARDED_BY(sga_mutex) = {&free_list, &free_list};
+// Blocks [fresh_next, fresh_end) never used.
+int64_t fresh_next GUARDED_BY(sga_mutex), fresh_end GUARDED_BY(sga_mutex);
+int32_t total_blks GUARDED_BY(sga_mutex), free_blks GUARDED_BY(sga_mutex);
+int32_t startup_blks GUARDED_BY(sga_mutex), max_hold GUARDED_BY(sga_mutex);
+int64_t last_fail GUARDED_BY(sga_mutex);
 
-SgaShrinkFn shrink_fn;
+// Registered by the buffer pool at its start (release/acquire).
+std::atomic<SgaShrinkFn> shrink_fn;
 
 SgaBlk *ring_blk(SgaLink *l) { return (SgaBlk *)((char *)l - offsetof(SgaBlk, ring)); }
 char *blk_data(SgaBlk *b) { return (char *)b + sizeof(SgaBlk); }
@@ -63,8 +67,8 @@ void ring_unlink(SgaLink *l) {
   l->next = l->prev = nullptr;
 }
 
-// REQUIRES: sga_mutex. The first free block, or null.
-SgaBlk *take_free() {
+// The first free block, or null.
+SgaBlk *take_free() REQUIRES(sga_mutex) {
   if (fresh_next < fresh_end) {
     int64_t i = fresh_next++;
     SgaBlk *b = (SgaBlk *)(areas[i / blks_per_area] + (i % blks_per_area) * (uint64_t)blk_size);
@@ -77,8 +81,7 @@ SgaBlk *take_free() {
   return ring_blk(l);
 }
 
-// REQUIRES: sga_mutex.
-void put_free(SgaBlk *b) {
+void put_free(SgaBlk *b) REQUIRES(sga_mutex) {
   link_before(&free_list, &b->ring);
   ++free_blks;
 }
@@ -88,7 +91,7 @@ void release_held(HeldRes *res) { free_sga_blk((SgaBlk *)res); }
 }  // namespace
 
 void init_sga_mgr(int32_t megabytes) {
-  pthread_mutex_lock(&sga_mutex);
+  MutexLock l(sga_mutex);
   for (int32_t i = 0; i < area_num; ++i) free(areas[i]);
   free(areas);
   areas = nullptr;
@@ -115,7 +118,6 @@ void init_sga_mgr(int32_t megabytes) {
   fresh_next = 0;
   fresh_end = (int64_t)area_num * blks_per_area;
   total_blks = free_blks = startup_blks = (int32_t)fresh_end;
-  pthread_mutex_unlock(&sga_mutex);
 }
 
 void init_sga_ctl(SGACtl &ctl, MemCtx *parent) {
@@ -143,23 +145,27 @@ void *alloc_sga_mem(SGACtl &ctl, uint32_t len) {
   }
   if (ctl.blk_num >= max_ctl_blks) return nullptr;
 
-  pthread_mutex_lock(&sga_mutex);
-  SgaBlk *b = take_free();
-  if (b) {
-    --free_blks;
-  } else if (share) {
-    last_fail = sys_time;
-    bool lent_out = total_blks < startup_blks;
-    pthread_mutex_unlock(&sga_mutex);
-    void *mem = lent_out && shrink_fn ? shrink_fn() : nullptr;
-    if (!mem) return nullptr;
-    b = (SgaBlk *)mem;
-    memset((void *)b, 0, sizeof *b);
-    pthread_mutex_lock(&sga_mutex);
-    ++total_blks;
+  SgaBlk *b;
+  {
+    MutexLock l(sga_mutex);
+    b = take_free();
+    if (b) {
+      --free_blks;
+    } else if (share) {
+      last_fail = sys_time;
+      bool lent_out = total_blks < startup_blks;
+      // The buffer pool takes its own locks: not under this one.
+      l.unlock();
+      SgaShrinkFn shrink = shrink_fn.load(std::memory_order_acquire);
+      void *mem = lent_out && shrink ? shrink() : nullptr;
+      if (!mem) return nullptr;
+      b = (SgaBlk *)mem;
+      memset((void *)b, 0, sizeof *b);
+      l.lock();
+      ++total_blks;
+    }
+    if (b && ctl.blk_num + 1 > max_hold) max_hold = ctl.blk_num + 1;
   }
-  if (b && ctl.blk_num + 1 > max_hold) max_hold = ctl.blk_num + 1;
-  pthread_mutex_unlock(&sga_mutex);
   if (!b) return nullptr;
 
   b->res.release = release_held;
@@ -188,32 +194,27 @@ void free_sga_mems(SGACtl &ctl) {
 void free_sga_blk(SgaBlk *blk) {
   ring_unlink(&blk->ring);
   del_held_res(&blk->res);
-  pthread_mutex_lock(&sga_mutex);
+  MutexLock l(sga_mutex);
   put_free(blk);
-  pthread_mutex_unlock(&sga_mutex);
 }
 
 void *borrow_sga_blk() {
-  pthread_mutex_lock(&sga_mutex);
-  SgaBlk *b = nullptr;
-  if (sys_time - last_fail >= FAIL_WINDOW && free_blks > BORROW_KEEP) {
-    b = take_free();
-    if (b) {
-      --free_blks;
-      --total_blks;
-    }
+  MutexLock l(sga_mutex);
+  if (sys_time - last_fail < FAIL_WINDOW || free_blks <= BORROW_KEEP) return nullptr;
+  SgaBlk *b = take_free();
+  if (b) {
+    --free_blks;
+    --total_blks;
   }
-  pthread_mutex_unlock(&sga_mutex);
   return b;
 }
 
 void get_sga_mem_info(int32_t *total, int32_t *free_cnt, int32_t *largest, int32_t *bs) {
-  pthread_mutex_lock(&sga_mutex);
+  MutexLock l(sga_mutex);
   *total = total_blks;
   *free_cnt = free_blks;
   *largest = max_hold;
   *bs = (int32_t)blk_size;
-  pthread_mutex_unlock(&sga_mutex);
 }
 
-void set_sga_shrink(SgaShrinkFn fn) { shrink_fn = fn; }
+void set_sga_shrink(SgaShrinkFn fn) { shrink_fn.store(fn, std::memory_order_release); }

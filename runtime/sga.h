@@ -22,7 +22,9 @@
 // Ownership: a held block is on its ctl's ring and on the held-resource
 // list of the thread that took it, so a failed request gives it back when
 // the thread runs that list. Concurrency: one mutex guards the free list
-// and the pool counters; an SGACtl is used by one thread at a time.
+// and the pool counters (taken through a scoped guard; nothing raises under
+// it); the block geometry is fixed by init_sga_mgr before any user; an
+// SGACtl is used by one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -4,20 +4,16 @@
 // stripe at a time.
 #include "runtime/sys_state.h"
 
-pthread_mutex_t atom_op_spin;
-pthread_mutex_t op_mutex1[128];
-pthread_mutex_t op_mutex2[128];
-pthread_rwlock_t op_rwlock1[127];
+Mutex atom_op_spin;
+Mutex op_mutex1[128];
+Mutex op_mutex2[128];
+RwLock op_rwlock1[127];
 
 void init_spins() {
-  pthread_mutex_init(&atom_op_spin, nullptr);
+  atom_op_spin.init();
   for (int i = 0; i < 128; ++i) {
-    pthread_mutex_init(&op_mutex1[i], nullptr);
-    pthread_mutex_init(&op_mutex2[i], nullptr);
+    op_mutex1[i].init();
+    op_mutex2[i].init();
   }
-  pthread_rwlockattr_t attr;
-  pthread_rwlockattr_init(&attr);
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  for (int i = 0; i < 127; ++i) pthread_rwlock_init(&op_rwlock1[i], &attr);
-  pthread_rwlockattr_destroy(&attr);
+  for (RwLock &l : op_rwlock1) l.init(true);
 }

@@ -1,8 +1,8 @@
 // The server clock: microseconds, milliseconds and seconds of local time
 // (the system clock shifted by g_sys_timez), refreshed every 5 ms by the
 // clock thread so that code reads globals instead of calling the system.
-// Written by the clock thread alone, read without locks; sys_clock wraps at
-// 32 bits.
+// Written by the clock thread alone, read without locks (atomics: see
+// sys_state.h); sys_clock wraps at 32 bits.
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -10,11 +10,11 @@
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
 
-volatile int64_t sys_time_us;
-volatile int32_t sys_clock;
-volatile int64_t sys_time;
-volatile int64_t my_sys_tick;
-int32_t delay_drop_slots[120];
+std::atomic<int64_t> sys_time_us;
+std::atomic<int32_t> sys_clock;
+std::atomic<int64_t> sys_time;
+std::atomic<int64_t> my_sys_tick;
+std::atomic<int32_t> delay_drop_slots[120];
 
 int64_t local_time_us() {
   struct timeval tv;
@@ -38,8 +38,7 @@ void *clock_maint_daem(void *) {
   do {
     if (thd) thd->busy = 1;
     set_sys_clock();
-    my_sys_tick = my_sys_tick + 5;
-    int64_t m = my_sys_tick / 60000;
+    int64_t m = (my_sys_tick += 5) / 60000;
     if (m > last_minute) {
       last_minute = m;
       delay_drop_slots[(m + store_drop_delay + 1) % 120] = 0;

@@ -1,7 +1,7 @@
 // Process-wide state of the server process and the exit signal.
 //
 // signal_exit only stores the status and raises the flag; the boot thread's
-// poll does the shutdown. A termination signal arrives through
+// poll does the shutdown. The flag is stored last: it publishes the status. A termination signal arrives through
 // signal_exit_from_handler, which is async-signal-safe; the boot thread then
 // writes the event line and the console message that signal_exit prints.
 #include "runtime/sys_state.h"
@@ -13,11 +13,11 @@
 
 char install_dir[1024];
 char work_dir[1024];
-volatile uint8_t exit_signal;
-volatile int32_t exit_state;
-volatile uint8_t g_b_exiting;
+std::atomic<uint8_t> exit_signal;
+std::atomic<int32_t> exit_state;
+std::atomic<uint8_t> g_b_exiting;
 uint8_t normal_close;
-volatile int32_t sys_state;
+std::atomic<int32_t> sys_state;
 int32_t zm_pid;
 
 SysInfo g_sys_info;
@@ -29,7 +29,10 @@ uint32_t my_node_flags = 0x1d;
 uint32_t rand_seed;
 uint8_t guid_head[10];
 
-volatile int32_t exit_by_signal;
+std::atomic<int32_t> exit_by_signal;
+
+// signal_exit_from_handler stores these from a signal handler.
+static_assert(std::atomic<uint8_t>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free);
 
 void signal_exit(int status) {
   exit_state = status;

@@ -1,26 +1,44 @@
 // Process-wide state of the server process: directories, the exit signal,
 // the server clock, host facts, the striped lock pools and the random seed.
-// Set by the boot thread unless stated; read without locks everywhere.
+//
+// Plain fields are set by the boot thread before the threads that read
+// them start. The atomics are read and written through their implicit
+// conversions (sequentially consistent); what each publishes is said at
+// its declaration. A signal handler may store them: they are lock-free.
 #pragma once
 
-#include <pthread.h>
+#include <atomic>
 #include <cstdint>
+
+#include "runtime/mutex.h"
 
 extern char install_dir[1024];
 extern char work_dir[1024];
-extern volatile uint8_t exit_signal;     // set once by signal_exit
-extern volatile int32_t exit_state;      // status recorded by signal_exit
-extern volatile uint8_t g_b_exiting;     // shutdown under way
-extern uint8_t normal_close;
-extern volatile int32_t sys_state;       // 1 once all services run
+// The exit request: signal_exit (any thread) or a termination signal
+// stores exit_state, then exit_by_signal, then raises exit_signal; the boot
+// thread polls exit_signal and then reads the other two, which the flag's
+// store publishes (release/acquire, by the seq_cst store and load).
+extern std::atomic<uint8_t> exit_signal;
+extern std::atomic<int32_t> exit_state;
+// Shutdown under way: stored once by exit_system on the boot thread;
+// service threads poll it between rounds of their work and end.
+extern std::atomic<uint8_t> g_b_exiting;
+extern uint8_t normal_close;             // boot thread only
+// 1 once all services run (boot thread; recovery sets 5 while it replays);
+// threads that wait for it poll it.
+extern std::atomic<int32_t> sys_state;
 extern int32_t zm_pid;                   // Linux thread id of the boot thread
 
-// Server clock, written by the clock thread alone every 5 ms.
-extern volatile int64_t sys_time_us;     // microseconds of local time
-extern volatile int32_t sys_clock;       // milliseconds, low 32 bits
-extern volatile int64_t sys_time;        // seconds
-extern volatile int64_t my_sys_tick;     // milliseconds in steps of 5
-extern int32_t delay_drop_slots[120];
+// Server clock, written by the clock thread alone every 5 ms and read
+// anywhere. Each value stands alone (nothing else is published with it),
+// and two of them read one after the other may come from different ticks.
+extern std::atomic<int64_t> sys_time_us; // microseconds of local time
+extern std::atomic<int32_t> sys_clock;   // milliseconds, low 32 bits
+extern std::atomic<int64_t> sys_time;    // seconds
+extern std::atomic<int64_t> my_sys_tick; // milliseconds in steps of 5
+// Ring of delayed store drops by minute; the clock thread clears the slot
+// a new minute makes current while the store code counts in others.
+extern std::atomic<int32_t> delay_drop_slots[120];
 
 struct SysInfo {
   int32_t reserved[4];                   // leading fields nothing writes
@@ -38,10 +56,11 @@ extern int32_t max_node_num;
 extern uint32_t my_node_flags;           // bit 0 M, 2 S, 3 Q, 4 W, 5 G
 
 // Striped lock pools: mutex stripe = key & 127, rwlock stripe = key % 127.
-extern pthread_mutex_t atom_op_spin;
-extern pthread_mutex_t op_mutex1[128];
-extern pthread_mutex_t op_mutex2[128];
-extern pthread_rwlock_t op_rwlock1[127];
+// Take one through a scoped guard (MutexLock, ReadLock, WriteLock).
+extern Mutex atom_op_spin;
+extern Mutex op_mutex1[128];
+extern Mutex op_mutex2[128];
+extern RwLock op_rwlock1[127];
 
 extern uint32_t rand_seed;
 extern uint8_t guid_head[10];            // filled by the id allocator
@@ -59,7 +78,8 @@ int64_t local_time_us();
 inline constexpr const char *ZAMO_VERSION_TEXT = "ZaMo SQL Server 11.0.0";
 extern const char *const ZAMO_BUILD_TEXT;
 
-// Signal number that raised the exit signal from a handler, 0 otherwise.
-extern volatile int32_t exit_by_signal;
+// Signal number that raised the exit signal from a handler, 0 otherwise
+// (published by exit_signal, see above).
+extern std::atomic<int32_t> exit_by_signal;
 void signal_exit_from_handler(int sig, int status);
 void *clock_maint_daem(void *arg);

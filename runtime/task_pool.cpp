@@ -9,13 +9,15 @@
 // task_active counts tasks handed over, queued or running (pending ones
 // once add_pending made them visible); wait_tasks_done waits for it, so
 // shutdown does not close the storage under a running loader or import.
+//
+// Every lock here is taken through a scoped guard; nothing allocates or
+// raises while task_spin or a group mutex is held (task records are
+// allocated before the lock is taken).
 #include "runtime/task_pool.h"
 
 #include <errno.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include "runtime/err.h"
 #include "runtime/setup.h"
@@ -25,12 +27,11 @@
 
 BinMem task_mem_ctx;
 MemCtx *const task_mem = &task_mem_ctx;
-pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t sche_spin[SCHED_GRP_MAX];
-int64_t task_queue_len;
-int64_t task_peek_num;
-int32_t creating_num;
-int32_t task_thds_num;
+Mutex task_spin = {PTHREAD_MUTEX_INITIALIZER};
+std::atomic<int64_t> task_queue_len;
+std::atomic<int64_t> task_peek_num;
+std::atomic<int32_t> creating_num;
+std::atomic<int32_t> task_thds_num;
 int32_t expand_cnt;
 int32_t task_grp_num = 1;
 int32_t task_inner_grp = 1;
@@ -38,68 +39,67 @@ int32_t task_inner_grp = 1;
 namespace {
 
 struct SchedGroup {
-  uint64_t idle[SCHED_GRP_SLOTS / 64];   // bit i: slot i idle; sche_spin[g]
-  Thd *thds[SCHED_GRP_SLOTS];            // registered workers; sche_spin[g]
-  uint16_t worker_num;                   // sche_spin[g]
+  Mutex mu;
+  // Bit i: slot i idle. Changed under mu; read without it as a hint
+  // (any_idle, task_idle_workers).
+  std::atomic<uint64_t> idle[SCHED_GRP_SLOTS / 64];
+  Thd *thds[SCHED_GRP_SLOTS] GUARDED_BY(mu);  // registered workers
+  uint16_t worker_num GUARDED_BY(mu);
 };
 
 SchedGroup sched_groups[SCHED_GRP_MAX];
-int32_t tcp_grp_num;                     // groups before the inner ones
+int32_t tcp_grp_num;                     // groups before the inner ones; fixed at start-up
 
-// Queue, pending list and free records: task_spin.
-TaskCtl *task_queue_head, *task_queue_tail;
-TaskCtl *task_pending_head, *task_pending_tail;
-int32_t task_pending_num;
-TaskCtl *task_ctls;                      // free records
-int32_t sche_seed;
-int32_t tcp_udp_seed = -1;
+TaskCtl *task_queue_head GUARDED_BY(task_spin), *task_queue_tail GUARDED_BY(task_spin);
+TaskCtl *task_pending_head GUARDED_BY(task_spin), *task_pending_tail GUARDED_BY(task_spin);
+int32_t task_pending_num GUARDED_BY(task_spin);
+TaskCtl *task_ctls GUARDED_BY(task_spin);  // free records
+int32_t sche_seed GUARDED_BY(task_spin);
+int32_t tcp_udp_seed GUARDED_BY(task_spin) = -1;
 
-int64_t task_active;                     // atomic
-bool pool_ready;
+std::atomic<int64_t> task_active;        // seq_cst adds; publishes nothing else
+bool pool_ready;                         // boot thread only
 
 constexpr int INIT_TASK_CTLS = 1024;
 constexpr uint32_t TASK_MEM_PIECE = 2u << 20;
 
-// --- idle bitmap (REQUIRES: the group's mutex for changes) ---
+// --- idle bitmap ---
 
-void set_idle(SchedGroup &g, int slot) {
-  __atomic_or_fetch(&g.idle[slot / 64], 1ull << (slot % 64), __ATOMIC_SEQ_CST);
+void set_idle(SchedGroup &g, int slot) REQUIRES(g.mu) {
+  g.idle[slot / 64].fetch_or(1ull << (slot % 64), std::memory_order_seq_cst);
 }
 
-void clear_idle(SchedGroup &g, int slot) {
-  __atomic_and_fetch(&g.idle[slot / 64], ~(1ull << (slot % 64)), __ATOMIC_SEQ_CST);
+void clear_idle(SchedGroup &g, int slot) REQUIRES(g.mu) {
+  g.idle[slot / 64].fetch_and(~(1ull << (slot % 64)), std::memory_order_seq_cst);
 }
 
 bool is_idle(const SchedGroup &g, int slot) {
-  return __atomic_load_n(&g.idle[slot / 64], __ATOMIC_SEQ_CST) & (1ull << (slot % 64));
+  return g.idle[slot / 64].load(std::memory_order_seq_cst) & (1ull << (slot % 64));
 }
 
 int first_idle(const SchedGroup &g) {
   for (int w = 0; w < SCHED_GRP_SLOTS / 64; ++w) {
-    uint64_t bits = __atomic_load_n(&g.idle[w], __ATOMIC_SEQ_CST);
+    uint64_t bits = g.idle[w].load(std::memory_order_seq_cst);
     if (bits) return w * 64 + __builtin_ctzll(bits);
   }
   return -1;
 }
 
+// A hint: a worker going idle at the same time may be missed.
 bool any_idle(const SchedGroup &g) {
-  for (const uint64_t &w : g.idle)
-    if (__atomic_load_n(&w, __ATOMIC_RELAXED)) return true;
+  for (const std::atomic<uint64_t> &w : g.idle)
+    if (w.load(std::memory_order_relaxed)) return true;
   return false;
 }
 
 // Takes the first idle worker of group gi off the idle set; null if none.
 Thd *take_idle(int gi) {
   SchedGroup &g = sched_groups[gi];
-  pthread_mutex_lock(&sche_spin[gi]);
-  Thd *w = nullptr;
+  MutexLock l(g.mu);
   int slot = first_idle(g);
-  if (slot >= 0) {
-    clear_idle(g, slot);
-    w = g.thds[slot];
-  }
-  pthread_mutex_unlock(&sche_spin[gi]);
-  return w;
+  if (slot < 0) return nullptr;
+  clear_idle(g, slot);
+  return g.thds[slot];
 }
 
 void hand_over(Thd *w, int type, void *data) {
@@ -126,11 +126,13 @@ void wake_idle(int gi, int n) {
 }
 
 // A free task record; allocated outside task_spin, as allocation may raise.
-TaskCtl *get_task_ctl() {
-  pthread_mutex_lock(&task_spin);
-  TaskCtl *t = task_ctls;
-  if (t) task_ctls = t->next;
-  pthread_mutex_unlock(&task_spin);
+TaskCtl *get_task_ctl() EXCLUDES(task_spin) {
+  TaskCtl *t;
+  {
+    MutexLock l(task_spin);
+    t = task_ctls;
+    if (t) task_ctls = t->next;
+  }
   if (!t) t = (TaskCtl *)mc_alloc(task_mem, sizeof(TaskCtl));
   t->next = nullptr;
   return t;
@@ -142,22 +144,21 @@ int choose_group(int mode, uint32_t key) {
 }
 
 // Pops the head of the queue; false when there is none.
-bool pop_task(int *type, void **data) {
-  if (__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) <= 0) return false;
-  pthread_mutex_lock(&task_spin);
-  TaskCtl *t = task_queue_head;
-  if (t) {
+bool pop_task(int *type, void **data) EXCLUDES(task_spin) {
+  if (task_queue_len.load(std::memory_order_seq_cst) <= 0) return false;
+  {
+    MutexLock l(task_spin);
+    TaskCtl *t = task_queue_head;
+    if (!t) return false;
     task_queue_head = t->next;
     if (!task_queue_head) task_queue_tail = nullptr;
-    ++task_peek_num;
+    task_peek_num.fetch_add(1, std::memory_order_relaxed);
     *type = t->type;
     *data = t->data;
     t->next = task_ctls;
     task_ctls = t;
   }
-  pthread_mutex_unlock(&task_spin);
-  if (!t) return false;
-  __atomic_sub_fetch(&task_queue_len, 1, __ATOMIC_SEQ_CST);
+  task_queue_len.fetch_sub(1, std::memory_order_seq_cst);
   if (*type == 0) {
     task_done();
     return false;
@@ -169,14 +170,17 @@ bool pop_task(int *type, void **data) {
 // the queue, or when the queue turned busy while going idle.
 bool wait_handed(Thd *thd, int gi, int slot, int *type, void **data) {
   SchedGroup &g = sched_groups[gi];
-  pthread_mutex_lock(&sche_spin[gi]);
-  set_idle(g, slot);
-  pthread_mutex_unlock(&sche_spin[gi]);
-  if (__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) > 0) {
-    pthread_mutex_lock(&sche_spin[gi]);
-    bool mine = is_idle(g, slot);
-    if (mine) clear_idle(g, slot);
-    pthread_mutex_unlock(&sche_spin[gi]);
+  {
+    MutexLock l(g.mu);
+    set_idle(g, slot);
+  }
+  if (task_queue_len.load(std::memory_order_seq_cst) > 0) {
+    bool mine;
+    {
+      MutexLock l(g.mu);
+      mine = is_idle(g, slot);
+      if (mine) clear_idle(g, slot);
+    }
     // Not mine any more: an adder took this worker and is posting it.
     if (mine) return false;
   }
@@ -199,11 +203,12 @@ void wait_timed(sem_t *sem, int ms) {
   }
 }
 
-bool tasks_idle(int64_t own) {
-  pthread_mutex_lock(&task_spin);
-  bool empty = !task_queue_head && !task_pending_head;
-  pthread_mutex_unlock(&task_spin);
-  return empty && __atomic_load_n(&task_active, __ATOMIC_SEQ_CST) <= own;
+bool tasks_idle(int64_t own) EXCLUDES(task_spin) {
+  {
+    MutexLock l(task_spin);
+    if (task_queue_head || task_pending_head) return false;
+  }
+  return task_active.load(std::memory_order_seq_cst) <= own;
 }
 
 }  // namespace
@@ -211,30 +216,31 @@ bool tasks_idle(int64_t own) {
 void init_task_pool() {
   if (pool_ready) return;
   pool_ready = true;
-  task_grp_num = task_sched_grp < 1 ? 1 : task_sched_grp > SCHED_GRP_MAX ? SCHED_GRP_MAX : task_sched_grp;
-  tcp_grp_num = tcp_thd_num < 0 ? 0 : tcp_thd_num >= task_grp_num ? task_grp_num - 1 : tcp_thd_num;
+  const int32_t grps = task_sched_grp, tcps = tcp_thd_num;
+  task_grp_num = grps < 1 ? 1 : grps > SCHED_GRP_MAX ? SCHED_GRP_MAX : grps;
+  tcp_grp_num = tcps < 0 ? 0 : tcps >= task_grp_num ? task_grp_num - 1 : tcps;
   task_inner_grp = task_grp_num - tcp_grp_num;
-  for (int g = 0; g < SCHED_GRP_MAX; ++g) {
-    pthread_mutex_init(&sche_spin[g], nullptr);
-    memset(&sched_groups[g], 0, sizeof sched_groups[g]);
-  }
+  // The groups are zero (static); their mutexes are made before any worker.
+  for (SchedGroup &g : sched_groups) g.mu.init();
   init_bin_mem(&task_mem_ctx, TASK_MEM_PIECE, true, nullptr);
+  TaskCtl *made_ctls = nullptr;
   for (int i = 0; i < INIT_TASK_CTLS; ++i) {
     TaskCtl *t = (TaskCtl *)mc_alloc(task_mem, sizeof(TaskCtl));
-    t->next = task_ctls;
-    task_ctls = t;
+    t->next = made_ctls;
+    made_ctls = t;
   }
-  pthread_mutex_lock(&task_spin);
+  // The new workers wait in task_worker_seq until the counters are set.
+  MutexLock l(task_spin);
+  task_ctls = made_ctls;
   int made = make_task_thds(task_thd_num);
   creating_num = made;
   task_thds_num = made;
-  pthread_mutex_unlock(&task_spin);
 }
 
 void add_task(int type, void *data, int mode, uint32_t key) {
   if (type == 0) return;
   int g = choose_group(mode, key);
-  __atomic_add_fetch(&task_active, 1, __ATOMIC_SEQ_CST);
+  task_active.fetch_add(1, std::memory_order_seq_cst);
   if (Thd *w = take_idle(g)) {
     hand_over(w, type, data);
     return;
@@ -248,20 +254,21 @@ void add_task(int type, void *data, int mode, uint32_t key) {
   }
   t->type = type;
   t->data = data;
-  pthread_mutex_lock(&task_spin);
-  if (mode >= 2) {
-    t->next = task_queue_head;
-    task_queue_head = t;
-    if (!task_queue_tail) task_queue_tail = t;
-  } else {
-    if (task_queue_tail)
-      task_queue_tail->next = t;
-    else
+  {
+    MutexLock l(task_spin);
+    if (mode >= 2) {
+      t->next = task_queue_head;
       task_queue_head = t;
-    task_queue_tail = t;
+      if (!task_queue_tail) task_queue_tail = t;
+    } else {
+      if (task_queue_tail)
+        task_queue_tail->next = t;
+      else
+        task_queue_head = t;
+      task_queue_tail = t;
+    }
   }
-  pthread_mutex_unlock(&task_spin);
-  __atomic_add_fetch(&task_queue_len, 1, __ATOMIC_SEQ_CST);
+  task_queue_len.fetch_add(1, std::memory_order_seq_cst);
   wake_idle(g, 1);
 }
 
@@ -269,51 +276,51 @@ void pending_task(int type, void *data) {
   TaskCtl *t = get_task_ctl();
   t->type = type;
   t->data = data;
-  pthread_mutex_lock(&task_spin);
+  MutexLock l(task_spin);
   if (task_pending_tail)
     task_pending_tail->next = t;
   else
     task_pending_head = t;
   task_pending_tail = t;
   ++task_pending_num;
-  pthread_mutex_unlock(&task_spin);
 }
 
 void add_pending() {
-  pthread_mutex_lock(&task_spin);
-  int32_t n = task_pending_num;
-  if (task_pending_head) {
-    __atomic_add_fetch(&task_active, n, __ATOMIC_SEQ_CST);
-    if (task_queue_tail)
-      task_queue_tail->next = task_pending_head;
-    else
-      task_queue_head = task_pending_head;
-    task_queue_tail = task_pending_tail;
+  int32_t n;
+  {
+    MutexLock l(task_spin);
+    n = task_pending_num;
+    if (task_pending_head) {
+      task_active.fetch_add(n, std::memory_order_seq_cst);
+      if (task_queue_tail)
+        task_queue_tail->next = task_pending_head;
+      else
+        task_queue_head = task_pending_head;
+      task_queue_tail = task_pending_tail;
+    }
+    task_pending_head = task_pending_tail = nullptr;
+    task_pending_num = 0;
   }
-  task_pending_head = task_pending_tail = nullptr;
-  task_pending_num = 0;
-  pthread_mutex_unlock(&task_spin);
   if (n == 0) return;
-  __atomic_add_fetch(&task_queue_len, n, __ATOMIC_SEQ_CST);
+  task_queue_len.fetch_add(n, std::memory_order_seq_cst);
   wake_idle(0, n);
 }
 
 int32_t task_idle_workers(int g) {
   if (g < 0 || g >= SCHED_GRP_MAX) return 0;
   int32_t n = 0;
-  for (const uint64_t &w : sched_groups[g].idle) n += __builtin_popcountll(__atomic_load_n(&w, __ATOMIC_SEQ_CST));
+  for (const std::atomic<uint64_t> &w : sched_groups[g].idle)
+    n += __builtin_popcountll(w.load(std::memory_order_seq_cst));
   return n;
 }
 
 int32_t task_group_workers(int g) {
   if (g < 0 || g >= SCHED_GRP_MAX) return 0;
-  pthread_mutex_lock(&sche_spin[g]);
-  int32_t n = sched_groups[g].worker_num;
-  pthread_mutex_unlock(&sche_spin[g]);
-  return n;
+  MutexLock l(sched_groups[g].mu);
+  return sched_groups[g].worker_num;
 }
 
-void task_done() { __atomic_sub_fetch(&task_active, 1, __ATOMIC_SEQ_CST); }
+void task_done() { task_active.fetch_sub(1, std::memory_order_seq_cst); }
 
 void wait_tasks_done() {
   // A task that waits (restore) must not wait for itself.
@@ -338,31 +345,32 @@ bool task_expand_due(int64_t queue_len, int32_t *cnt, int32_t creating) {
 }
 
 void check_task_handle_thds() {
-  int64_t len = __atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST);
-  if (!task_expand_due(len, &expand_cnt, __atomic_load_n(&creating_num, __ATOMIC_SEQ_CST)))
-    return;
-  pthread_mutex_lock(&task_spin);
-  int made = make_task_thds(2 * task_grp_num);
-  creating_num = made;
-  task_thds_num += made;
-  pthread_mutex_unlock(&task_spin);
+  int64_t len = task_queue_len.load(std::memory_order_seq_cst);
+  if (!task_expand_due(len, &expand_cnt, creating_num.load(std::memory_order_seq_cst))) return;
+  {
+    // The new workers wait in task_worker_seq until the counters are set.
+    MutexLock l(task_spin);
+    int made = make_task_thds(2 * task_grp_num);
+    creating_num = made;
+    task_thds_num += made;
+  }
   xmsg_printf("task queue depth %d,expand thd \r\n", (int)len);
 }
 
 void task_worker_seq(int32_t *grp, int32_t *slot) {
-  pthread_mutex_lock(&task_spin);
-  --creating_num;
-  int32_t n = sche_seed++;
-  pthread_mutex_unlock(&task_spin);
+  int32_t n;
+  {
+    MutexLock l(task_spin);
+    --creating_num;
+    n = sche_seed++;
+  }
   *grp = n % task_grp_num;
   *slot = n / task_grp_num;
 }
 
 int32_t net_thd_seq() {
-  pthread_mutex_lock(&task_spin);
-  int32_t n = ++tcp_udp_seed;
-  pthread_mutex_unlock(&task_spin);
-  return n;
+  MutexLock l(task_spin);
+  return ++tcp_udp_seed;
 }
 
 void task_handle_daem(Thd *thd) {
@@ -372,10 +380,10 @@ void task_handle_daem(Thd *thd) {
     gi = -1;
     thd->sched_grp = -1;
   } else {
-    pthread_mutex_lock(&sche_spin[gi]);
-    sched_groups[gi].thds[slot] = thd;
-    ++sched_groups[gi].worker_num;
-    pthread_mutex_unlock(&sche_spin[gi]);
+    SchedGroup &g = sched_groups[gi];
+    MutexLock l(g.mu);
+    g.thds[slot] = thd;
+    ++g.worker_num;
   }
   for (;;) {
     thd->busy = 0;

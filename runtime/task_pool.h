@@ -13,12 +13,20 @@
 //   task-check thread: every second, check_task_handle_thds grows the pool
 //     by 2 x groups workers after five checks found the queue busy
 //
-// Locks: a group's mutex (sche_spin[g]) guards its idle set and slots;
-// task_spin guards the queue, the pending list, the free task records and
-// the counters creating_num, task_thds_num, sche_seed, tcp_udp_seed. A
-// group mutex is never held while task_spin is taken, nor the reverse.
-// task_queue_len is read without a lock and changed by atomic adds after
-// the list change, so it may briefly lag the list.
+// Locks: a group's mutex guards changes of its idle set and its slots;
+// task_spin guards the queue, the pending list, the free task records, the
+// start numbers sche_seed and tcp_udp_seed, and the changes of the counters
+// creating_num, task_thds_num and task_peek_num (atomics, so that they can
+// be read without it). A group mutex is never held while task_spin is
+// taken, nor the reverse. task_queue_len is read without a lock and
+// changed by atomic adds after the list change, so it may briefly lag the
+// list; task_active likewise.
+//
+// Orderings: the idle bits and task_queue_len are sequentially consistent.
+// A worker going idle sets its bit under the group mutex and then reads
+// task_queue_len; an adder adds to task_queue_len and then looks at the
+// chosen group under its mutex, so one of the two sees the other. Other
+// groups are looked at without their mutex, as a hint only.
 //
 // Handing over: the adder clears the worker's idle bit under the group
 // mutex before it writes the worker's handed task, so an idle worker gets
@@ -32,9 +40,12 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/mem_ctx.h"
+#include "runtime/mutex.h"
 
 struct Thd;
 
@@ -82,40 +93,41 @@ struct SchedPingPong {
 
 extern BinMem task_mem_ctx;
 extern MemCtx *const task_mem;           // locked, 2 MiB pieces
-extern pthread_mutex_t task_spin;
-extern pthread_mutex_t sche_spin[SCHED_GRP_MAX];
-extern int64_t task_queue_len;           // atomic adds
-extern int64_t task_peek_num;            // tasks taken from the queue; task_spin
-extern int32_t creating_num;             // workers made, not yet started; task_spin
-extern int32_t task_thds_num;            // workers made in total; task_spin
+extern Mutex task_spin;
+extern std::atomic<int64_t> task_queue_len;  // atomic adds (see Orderings)
+extern std::atomic<int64_t> task_peek_num;   // tasks taken from the queue; changed under task_spin
+extern std::atomic<int32_t> creating_num;    // workers made, not yet started; changed under task_spin
+extern std::atomic<int32_t> task_thds_num;   // workers made in total; changed under task_spin
 extern int32_t expand_cnt;               // task-check thread only
+// Fixed by init_task_pool before the first worker starts.
 extern int32_t task_grp_num;             // groups in use: task_sched_grp within 1..32
 extern int32_t task_inner_grp;           // groups after the receive threads' own
 
 // Computes the groups, makes the task records and starts task_thd_num
 // workers. Once at start-up; later calls do nothing.
-void init_task_pool();
+void init_task_pool() EXCLUDES(task_spin);
 // Queues a task (see the sketch above). Type 0 is nothing to do.
-void add_task(int type, void *data, int mode, uint32_t key);
+void add_task(int type, void *data, int mode, uint32_t key) EXCLUDES(task_spin);
 // Gathers a task on the pending list, invisible to the workers until
 // add_pending moves the whole list to the tail of the queue.
-void pending_task(int type, void *data);
-void add_pending();
+void pending_task(int type, void *data) EXCLUDES(task_spin);
+void add_pending() EXCLUDES(task_spin);
 // Returns once no task is queued, pending or running (the caller's own
 // task excepted), seen so three times 10 ms apart.
-void wait_tasks_done();
+void wait_tasks_done() EXCLUDES(task_spin);
 // The growth rule, run every second by the task-check thread.
-void check_task_handle_thds();
+void check_task_handle_thds() EXCLUDES(task_spin);
 // Its counting step: true when the pool is to grow now.
 bool task_expand_due(int64_t queue_len, int32_t *cnt, int32_t creating);
 
 // Thread bodies of the task worker and the task-check thread.
 void task_handle_daem(Thd *thd);
 void task_handle_check_daem(Thd *thd);
-// For the thread entry, under task_spin: a new worker's group and slot
-// (and one fewer worker being created); a new network thread's number.
-void task_worker_seq(int32_t *grp, int32_t *slot);
-int32_t net_thd_seq();
+// For the thread entry (each takes task_spin): a new worker's group and
+// slot (and one fewer worker being created); a new network thread's
+// number.
+void task_worker_seq(int32_t *grp, int32_t *slot) EXCLUDES(task_spin);
+int32_t net_thd_seq() EXCLUDES(task_spin);
 
 // Task handlers by type; subsystems register theirs when they start.
 // Errors a handler lets escape fail that task only: the worker releases

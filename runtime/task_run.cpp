@@ -11,6 +11,7 @@
 // task.
 #include <errno.h>
 
+#include <atomic>
 #include <exception>
 
 #include "runtime/err.h"
@@ -63,7 +64,10 @@ void sched_ping_pong(void *data) {
   }
 }
 
-TaskHandler handlers[TASK_TYPE_NUM] = {
+// Registered by subsystems as they start while workers may already run:
+// release by set_task_handler, acquire by run_task, so a handler's own
+// set-up done before it registers is seen by the worker that calls it.
+std::atomic<TaskHandler> handlers[TASK_TYPE_NUM] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, sched_ping_pong, nullptr,
@@ -90,10 +94,11 @@ void after_error(Thd *thd, int level) {
 }
 
 void clear_task_fields(Thd *thd) {
-  pthread_mutex_lock(&thd->mutex);
-  thd->dbc = nullptr;
-  thd->stmt_text = nullptr;
-  pthread_mutex_unlock(&thd->mutex);
+  {
+    MutexLock g(thd->mutex);
+    thd->dbc = nullptr;
+    thd->stmt_text = nullptr;
+  }
   thd->params = nullptr;
   thd->param_num = thd->param_rows = 0;
   thd->planning_stmt = nullptr;
@@ -103,7 +108,7 @@ void clear_task_fields(Thd *thd) {
 }  // namespace
 
 void set_task_handler(int type, TaskHandler fn) {
-  if (type > 0 && type < TASK_TYPE_NUM) __atomic_store_n(&handlers[type], fn, __ATOMIC_RELEASE);
+  if (type > 0 && type < TASK_TYPE_NUM) handlers[type].store(fn, std::memory_order_release);
 }
 
 void run_task(Thd *thd, int type, void *data) {
@@ -118,7 +123,7 @@ void run_task(Thd *thd, int type, void *data) {
     const TaskTypeInfo &info = task_type_tab[type];
     if (info.clear_rcall) thd->rcall = 0;
     if (info.run_state) thd->run_state = info.run_state;
-    TaskHandler fn = __atomic_load_n(&handlers[type], __ATOMIC_ACQUIRE);
+    TaskHandler fn = handlers[type].load(std::memory_order_acquire);
     if (fn) {
       Call call = {fn, data};
       try {

@@ -20,7 +20,7 @@ void thd_init(Thd *thd, uint8_t kind, uint32_t piece_size) {
   thd->tid = (int32_t)syscall(SYS_gettid);
   thd->kind = kind;
   thd->run_state = 1;
-  pthread_mutex_init(&thd->mutex, nullptr);
+  thd->mutex.init();
   sem_init(&thd->sem, 0, 0);
   init_bin_mem(&thd->own_mem, piece_size, false, nullptr);
   thd->curr_mem = &thd->own_mem;
@@ -34,6 +34,6 @@ void thd_release(Thd *thd) {
   if (curr_thd == thd) curr_thd = nullptr;
   thd->own_mem.clear(&thd->own_mem);
   sem_destroy(&thd->sem);
-  pthread_mutex_destroy(&thd->mutex);
+  thd->mutex.destroy();
   thd->marker = 0;
 }

@@ -4,11 +4,18 @@
 // reached through the thread-local pointer `curr_thd`.
 //
 // Ownership: a record is written by its own thread, except
-//   - `stmt_text` and `dbc`, which the thread views read from other threads
-//     under `mutex`;
+//   - `stmt_text` and `dbc`, which the thread writes under `mutex` and reads
+//     without it (it is their only writer); other threads (the thread
+//     views) read them under `mutex`;
 //   - `sem` and the handed-task fields, through which other threads wake the
-//     thread and hand it work, and `wait_state`/`wait_item`, which a waker
-//     writes.
+//     thread and hand it work (written before the semaphore is posted, read
+//     after the wait: the semaphore orders them);
+//   - `busy`, `wait_state` and `wait_item`, which a waker or a task adder
+//     writes as well. These and `run_state` and `loops`, which the thread
+//     views read, are atomics: each value stands alone and publishes
+//     nothing else (the semaphore and the queue locks do that).
+// `mutex` is not annotated as guarding `dbc`: the owner's reads take no
+// lock, which the analysis cannot express.
 // Subsystems that land later add their own fields in the places the record
 // gives them; keep the order of the existing ones. A subsystem above the
 // runtime with per-thread state of its own keeps it in a record of its own
@@ -18,9 +25,12 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/mem_ctx.h"
+#include "runtime/mutex.h"
 
 struct DBC;
 struct CharSet;
@@ -59,15 +69,15 @@ struct Thd {
   int32_t numa_node;
   Thd *next, *prev;        // global thread list
   uint8_t kind;            // thread kind; 1 the boot thread
-  uint8_t run_state;
-  pthread_mutex_t mutex;   // guards stmt_text and dbc against the views
+  std::atomic<uint8_t> run_state;
+  Mutex mutex;             // guards stmt_text and dbc against the views
   sem_t sem;
   MemCtx *curr_mem;        // what curr_mem() returns
   BinMem own_mem;          // 64 KiB pieces (boot thread: 32 KiB)
-  uint16_t busy;
+  std::atomic<uint16_t> busy;
   uint8_t rcall;           // serving a call from another node
-  uint64_t wait_item;      // top 4 bits kind, low 60 bits id; 0 none
-  int64_t loops;
+  std::atomic<uint64_t> wait_item;  // top 4 bits kind, low 60 bits id; 0 none
+  std::atomic<int64_t> loops;
   int32_t latch_num;
   HeldLatch latches[MAX_HELD_LATCH];
   HeldRes res_list;        // circular; empty when next == &res_list
@@ -112,7 +122,7 @@ struct Thd {
   // item is `wait_item`). Written by the thread as it queues itself and by
   // its waker before it posts `sem` (storage's queues and their locks:
   // storage/sto_thd.h).
-  uint16_t wait_state;     // 0 idle, 1 running, 2 buffer, 3 block memory, 26 block writes
+  std::atomic<uint16_t> wait_state;  // 0 idle, 1 running, 2 buffer, 3 block memory, 26 block writes
 };
 
 extern thread_local Thd *curr_thd;

@@ -22,7 +22,7 @@
 // from the thread record: the held-latch stack and the held-resource list
 // (held_res.h), which every catcher releases, and the memory contexts,
 // which are reset as a whole. A lock taken outside those (the C library's
-// allocator or stdio lock, a MutexPtr in an abandoned frame) stays taken:
+// allocator or stdio lock, a MutexLock in an abandoned frame) stays taken:
 // resuming after a fault is only as safe as that rule is kept.
 //
 // A fault signal sent by another process (kill) is not a fault of the
@@ -37,6 +37,9 @@
 struct FaultPoint {
   sigjmp_buf env;
   FaultPoint *prev;
+  // Written by the handler on the same thread between sigsetjmp and
+  // siglongjmp; volatile because setjmp leaves a changed non-volatile
+  // local indeterminate, not to share it between threads.
   volatile int sig;
 };
 

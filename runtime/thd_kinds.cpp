@@ -6,8 +6,11 @@
 // not registered, so no thread is started that would end at once.
 //
 // Concurrency: bodies are registered at start-up before their launchers
-// run; the table is read by the entry routine of every new thread.
+// run; the table is read by the entry routine of every new thread (release
+// by set_thd_body, acquire by get_thd_body).
 #include <unistd.h>
+
+#include <atomic>
 
 #include "runtime/event_center.h"
 #include "runtime/setup.h"
@@ -18,7 +21,7 @@
 
 namespace {
 
-ThdBody bodies[THD_KIND_NUM];
+std::atomic<ThdBody> bodies[THD_KIND_NUM];
 
 bool start_one(int kind) {
   if (!get_thd_body(kind)) return false;
@@ -45,12 +48,12 @@ void sys_maint_body(Thd *) {
 }  // namespace
 
 void set_thd_body(int kind, ThdBody body) {
-  if (kind > 0 && kind < THD_KIND_NUM) __atomic_store_n(&bodies[kind], body, __ATOMIC_RELEASE);
+  if (kind > 0 && kind < THD_KIND_NUM) bodies[kind].store(body, std::memory_order_release);
 }
 
 ThdBody get_thd_body(int kind) {
   if (kind <= 0 || kind >= THD_KIND_NUM) return nullptr;
-  return __atomic_load_n(&bodies[kind], __ATOMIC_ACQUIRE);
+  return bodies[kind].load(std::memory_order_acquire);
 }
 
 void reg_runtime_thd_bodies() {

@@ -36,10 +36,10 @@
 #include "runtime/thd_bind.h"
 #include "runtime/thd_fault.h"
 
+Mutex thd_que_lock = {PTHREAD_MUTEX_INITIALIZER};
 Thd thd_list;
 Thd *thd_ended;
-pthread_mutex_t thd_que_lock = PTHREAD_MUTEX_INITIALIZER;
-int64_t sys_thd_num;
+std::atomic<int64_t> sys_thd_num;
 
 namespace {
 
@@ -98,18 +98,18 @@ void cleanup(Thd *thd) {
     stack = nullptr;
   }
   thd_release(thd);
-  pthread_mutex_lock(&thd_que_lock);
+  MutexLock g(thd_que_lock);
   thd->ended_next = thd_ended;
   thd_ended = thd;
-  pthread_mutex_unlock(&thd_que_lock);
 }
 
 }  // namespace
 
 void init_thd_mgr() {
-  pthread_mutex_lock(&thd_que_lock);
-  thd_list.next = thd_list.prev = &thd_list;
-  pthread_mutex_unlock(&thd_que_lock);
+  {
+    MutexLock g(thd_que_lock);
+    thd_list.next = thd_list.prev = &thd_list;
+  }
   reg_runtime_thd_bodies();
 }
 
@@ -131,27 +131,25 @@ void run_task_fail_hook(Thd *thd) {
 }
 
 void thd_list_add(Thd *thd) {
-  pthread_mutex_lock(&thd_que_lock);
+  MutexLock g(thd_que_lock);
   thd->prev = &thd_list;
   thd->next = thd_list.next;
   thd_list.next->prev = thd;
   thd_list.next = thd;
-  pthread_mutex_unlock(&thd_que_lock);
 }
 
 void thd_list_del(Thd *thd) {
-  pthread_mutex_lock(&thd_que_lock);
+  MutexLock g(thd_que_lock);
   if (thd->next) {
     thd->prev->next = thd->next;
     thd->next->prev = thd->prev;
     thd->next = thd->prev = nullptr;
   }
-  pthread_mutex_unlock(&thd_que_lock);
 }
 
 void *service_proc_entry(void *arg) {
   const int kind = (int)(intptr_t)arg;
-  __atomic_add_fetch(&sys_thd_num, 1, __ATOMIC_SEQ_CST);
+  ++sys_thd_num;
   int32_t grp = 0, slot = 0, net_no = -1;
   if (kind == THD_TASK)
     task_worker_seq(&grp, &slot);

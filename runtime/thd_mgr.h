@@ -17,9 +17,10 @@
 // own (storage) registers them once at start-up, before any thread starts;
 // until then, and in the runtime's own tests, the steps do nothing.
 //
-// Locks: thd_que_lock guards thd_list (readers such as the thread views
-// hold it while they walk the list and take each record's mutex for its
-// statement text and session). sys_thd_num changes by atomic adds.
+// Locks: thd_que_lock guards thd_list and thd_ended (readers such as the
+// thread views hold it while they walk the list and take each record's
+// mutex for its statement text and session). sys_thd_num changes by atomic
+// adds and publishes nothing else.
 //
 // See also: thd_kinds.cpp (kind table, launchers), thd_bind.cpp (processor
 // binding), thd_fault.cpp (fault handler), storage/txn/sto_thd_hooks.cpp
@@ -27,7 +28,11 @@
 #pragma once
 
 #include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
+
+#include "runtime/mutex.h"
 
 struct Thd;
 
@@ -98,20 +103,22 @@ void run_thd_start_hook(Thd *thd);
 void run_thd_end_hook(Thd *thd);
 void run_task_fail_hook(Thd *thd);
 
-extern Thd thd_list;                     // head of the circular thread list
-// Records of threads that have ended, newest first (Thd::ended_next; under
-// thd_que_lock). A record is never freed, since other threads may still
-// hold its address; this list keeps it owned for the life of the process.
-extern Thd *thd_ended;
-extern pthread_mutex_t thd_que_lock;
-extern int64_t sys_thd_num;              // threads ever started
+extern Mutex thd_que_lock;
+// Head of the circular thread list (its next/prev and those of every
+// record on it: under thd_que_lock).
+extern Thd thd_list GUARDED_BY(thd_que_lock);
+// Records of threads that have ended, newest first (Thd::ended_next). A
+// record is never freed, since other threads may still hold its address;
+// this list keeps it owned for the life of the process.
+extern Thd *thd_ended GUARDED_BY(thd_que_lock);
+extern std::atomic<int64_t> sys_thd_num;  // threads ever started
 
 // Empties the thread list, initialises its lock and registers the runtime's
 // thread bodies. First at start-up.
-void init_thd_mgr();
+void init_thd_mgr() EXCLUDES(thd_que_lock);
 // Puts a record at the head of the thread list / takes it out.
-void thd_list_add(Thd *thd);
-void thd_list_del(Thd *thd);
+void thd_list_add(Thd *thd) EXCLUDES(thd_que_lock);
+void thd_list_del(Thd *thd) EXCLUDES(thd_que_lock);
 
 // The thread entry; `arg` is the kind. Ends with pthread_exit.
 void *service_proc_entry(void *arg);

@@ -77,6 +77,7 @@ case "${1:-}" in
     build
     ctest --test-dir build --output-on-failure -j"$(nproc)"
     sanitize
+    threads
     fuzz
     ;;
   *)

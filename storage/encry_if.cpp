@@ -1,10 +1,11 @@
 // The encryptor door of the block I/O; see encry_if.h.
 #include "storage/encry_if.h"
 
+#include "storage/door_fn.h"
+
 namespace {
 
-BlkCipherFn enc_fn = nullptr;
-BlkCipherFn dec_fn = nullptr;
+DoorFn<BlkCipherFn> enc_fn, dec_fn;
 
 }  // namespace
 
@@ -14,9 +15,9 @@ void set_blk_cipher(BlkCipherFn encrypt, BlkCipherFn decrypt) {
 }
 
 void cipher_encrypt_blk(Block *blk, int len, uint16_t space, int blk_no) {
-  if (enc_fn) enc_fn(blk, len, space, blk_no);
+  if (auto fn = enc_fn.get()) fn(blk, len, space, blk_no);
 }
 
 void cipher_decrypt_blk(Block *blk, int len, uint16_t space, int blk_no) {
-  if (dec_fn) dec_fn(blk, len, space, blk_no);
+  if (auto fn = dec_fn.get()) fn(blk, len, space, blk_no);
 }

@@ -5,7 +5,8 @@
 // set_blk_cipher when they start; until then no encryptor exists (id 0
 // means none) and images pass unchanged.
 //
-// Concurrency: set once at start-up before any block is read or written.
+// Concurrency: set when the encryptors start (tests set it while storage
+// threads run); each function is swapped on its own (door_fn.h).
 #pragma once
 
 #include <cstdint>

@@ -13,12 +13,17 @@
 // blocks are reserved and read as zeros) where the file system supports
 // it, which costs a fraction of writing the zeros.
 //
-// Concurrency: the table is set before storage threads start (tests swap
-// entries while no I/O runs); calls are otherwise free-threaded.
+// Concurrency: calls are free-threaded. Tests swap entries while storage
+// threads run (the write-back threads call through the table all the
+// time), so each entry is a DoorFn (door_fn.h): called like the function
+// it holds, assigned a function (or a captureless lambda) to swap it.
 #pragma once
 
 #include <sys/types.h>
+
 #include <cstdint>
+
+#include "storage/door_fn.h"
 
 struct io_context;
 struct iocb;
@@ -26,13 +31,13 @@ struct io_event;
 struct timespec;
 
 struct FileOps {
-  ssize_t (*pread)(int fd, void *buf, size_t n, off_t off);
-  ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t off);
-  int (*fdatasync)(int fd);
-  int (*ftruncate)(int fd, off_t len);
-  int (*io_submit)(io_context *ctx, long n, iocb **cbs);
-  int (*io_getevents)(io_context *ctx, long min_n, long n, io_event *evs, timespec *tmo);
-  int (*fallocate)(int fd, int mode, off_t off, off_t len);
+  DoorFn<ssize_t (*)(int fd, void *buf, size_t n, off_t off)> pread;
+  DoorFn<ssize_t (*)(int fd, const void *buf, size_t n, off_t off)> pwrite;
+  DoorFn<int (*)(int fd)> fdatasync;
+  DoorFn<int (*)(int fd, off_t len)> ftruncate;
+  DoorFn<int (*)(io_context *ctx, long n, iocb **cbs)> io_submit;
+  DoorFn<int (*)(io_context *ctx, long min_n, long n, io_event *evs, timespec *tmo)> io_getevents;
+  DoorFn<int (*)(int fd, int mode, off_t off, off_t len)> fallocate;
 };
 
 extern FileOps file_ops;

@@ -14,8 +14,9 @@
 //   2  XFreeChunk      18 XBlkCopy, 83 XBlkEncry      (store/store.h)
 //   3  XAppendChunk
 //
-// Concurrency: the table is set once at start-up before any storage
-// thread registers records.
+// Concurrency: the redo log sets the door when it starts (tests set it
+// again while storage threads run); each function is swapped on its own
+// (door_fn.h).
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 // thread record because the thread views read them for every kind of wait.
 #pragma once
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 
@@ -67,7 +68,9 @@ struct StoThd {
   LockItem *wait_litem;    // the lock item waited for
   int64_t wait_start;      // seconds when the wait began
   uint8_t gdl_reported;    // the wait was reported to the global deadlock checker
-  int32_t cancel_code;
+  // Written by other threads while the thread runs or waits, taken
+  // (exchanged for 0) by the thread: release/acquire.
+  std::atomic<int32_t> cancel_code;
 
   // Redo staging of undo-data records (log/xlog_reg.cpp; written by the
   // owning thread only).

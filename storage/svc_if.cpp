@@ -2,45 +2,57 @@
 #include "storage/svc_if.h"
 
 #include "runtime/err.h"
+#include "runtime/mutex.h"
 #include "runtime/sys_state.h"
+#include "storage/door_fn.h"
 
-uint32_t g_trace_print;
+std::atomic<uint32_t> g_trace_print;
 
 namespace {
 
-LockIf lock_if = {nullptr, nullptr};
-pthread_mutex_t local_lock = PTHREAD_MUTEX_INITIALIZER;
-MasterGroupsFn master_groups_fn = nullptr;
-TmpStoreIf tmp_if = {nullptr, nullptr, nullptr};
-FreeOvBlksFn free_ov_fn = nullptr;
-LobInitBmpFn lob_bmp_fn = nullptr;
+// Each function of a door is swapped on its own (door_fn.h).
+DoorFn<int (*)(uint64_t, int, int)> lock_fn;
+DoorFn<void (*)(uint64_t, int)> unlock_fn;
+// Stands in for the lock manager until it is set (see StoLock).
+Mutex local_lock = {PTHREAD_MUTEX_INITIALIZER};
+DoorFn<MasterGroupsFn> master_groups_fn;
+DoorFn<Store *(*)(uint32_t)> tmp_get_fn;
+DoorFn<Store *(*)(uint32_t, int, int, uint32_t, uint32_t, int)> tmp_create_fn;
+DoorFn<Store *(*)(Store *, int)> tmp_append_fn;
+DoorFn<FreeOvBlksFn> free_ov_fn;
+DoorFn<LobInitBmpFn> lob_bmp_fn;
 
 constexpr int LOCK_X = 2;
 
 }  // namespace
 
-void set_lock_if(const LockIf &lif) { lock_if = lif; }
+void set_lock_if(const LockIf &lif) {
+  lock_fn = lif.lock;
+  unlock_fn = lif.unlock;
+}
 
-StoLock::StoLock(uint64_t id) : id_(id) {
-  if (lock_if.lock) {
-    held_ = lock_if.lock(id, LOCK_X, -1) != 0;
+// The stand-in mutex is held for the object's scope or until release():
+// the analysis cannot follow a lock an object holds only in one mode.
+StoLock::StoLock(uint64_t id) NO_THREAD_SAFETY_ANALYSIS : id_(id) {
+  if (auto fn = lock_fn.get()) {
+    held_ = fn(id, LOCK_X, -1) != 0;
   } else {
-    pthread_mutex_lock(&local_lock);
+    local_lock.lock();
     held_ = local_ = true;
   }
 }
 
-StoLock::~StoLock() {
-  if (local_ && held_) pthread_mutex_unlock(&local_lock);
+StoLock::~StoLock() NO_THREAD_SAFETY_ANALYSIS {
+  if (local_ && held_) local_lock.unlock();
 }
 
-void StoLock::release() {
+void StoLock::release() NO_THREAD_SAFETY_ANALYSIS {
   if (!held_) return;
   held_ = false;
   if (local_)
-    pthread_mutex_unlock(&local_lock);
-  else if (lock_if.unlock)
-    lock_if.unlock(id_, LOCK_X);
+    local_lock.unlock();
+  else if (auto fn = unlock_fn.get())
+    fn(id_, LOCK_X);
 }
 
 uint32_t lock_name_hash(const char *name) {
@@ -56,35 +68,45 @@ uint32_t lock_name_hash(const char *name) {
 void set_master_groups_fn(MasterGroupsFn fn) { master_groups_fn = fn; }
 
 int my_master_groups(int *groups, int max) {
-  if (master_groups_fn) return master_groups_fn(groups, max);
+  if (auto fn = master_groups_fn.get()) return fn(groups, max);
   if (!(my_node_flags & 1) || max < 1) return 0;
   groups[0] = 1;
   return 1;
 }
 
-void set_tmp_store_if(const TmpStoreIf &tif) { tmp_if = tif; }
+void set_tmp_store_if(const TmpStoreIf &tif) {
+  tmp_get_fn = tif.get;
+  tmp_create_fn = tif.create;
+  tmp_append_fn = tif.append;
+}
 
-Store *get_tmp_store(uint32_t store_no) { return tmp_if.get ? tmp_if.get(store_no) : nullptr; }
+Store *get_tmp_store(uint32_t store_no) {
+  auto fn = tmp_get_fn.get();
+  return fn ? fn(store_no) : nullptr;
+}
 
 Store *create_tmp_store(uint32_t gsto_no, int type, int encry_id, uint32_t head, uint32_t prev,
                         int space) {
-  if (!tmp_if.create) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return tmp_if.create(gsto_no, type, encry_id, head, prev, space);
+  auto fn = tmp_create_fn.get();
+  if (!fn) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return fn(gsto_no, type, encry_id, head, prev, space);
 }
 
 Store *append_tmp_store(Store *sto, int space) {
-  if (!tmp_if.append) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return tmp_if.append(sto, space);
+  auto fn = tmp_append_fn.get();
+  if (!fn) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return fn(sto, space);
 }
 
 void set_free_ov_blks_fn(FreeOvBlksFn fn) { free_ov_fn = fn; }
 
 void free_ov_blks(uint32_t ov_sto_no, int16_t ov_blk_no) {
-  if (free_ov_fn && ov_sto_no) free_ov_fn(ov_sto_no, ov_blk_no);
+  auto fn = free_ov_fn.get();
+  if (fn && ov_sto_no) fn(ov_sto_no, ov_blk_no);
 }
 
 void set_loblet_init_bmp_fn(LobInitBmpFn fn) { lob_bmp_fn = fn; }
 
 void loblet_init_bmp(Store *sto) {
-  if (lob_bmp_fn) lob_bmp_fn(sto);
+  if (auto fn = lob_bmp_fn.get()) fn(sto);
 }

@@ -10,17 +10,20 @@
 //   - no overflow chain and no large-object store exists, so freeing a
 //     chain and formatting a bitmap block have nothing to do.
 //
-// Concurrency: doors are set once at start-up before storage work runs.
+// Concurrency: doors are set when their owners start (tests set them
+// while storage threads run); each function is swapped on its own
+// (door_fn.h).
 #pragma once
 
-#include <pthread.h>
+#include <atomic>
 #include <cstdint>
 
 struct Store;
 
 // Trace switches (system variable TRACE_PRINT): 2 data-space sync traces,
-// 4 store-lifecycle traces, 0x40 transaction clean-up traces.
-extern uint32_t g_trace_print;
+// 4 store-lifecycle traces, 0x40 transaction clean-up traces. Changed at
+// run time while any thread reads it (a value on its own).
+extern std::atomic<uint32_t> g_trace_print;
 
 // --- Transaction locks ---------------------------------------------------
 struct LockIf {

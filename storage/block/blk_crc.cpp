@@ -7,6 +7,7 @@
 //   other  the whole block.
 // blk_cksum is 0 while the checksum is computed.
 #include "storage/block/block.h"
+#include "storage/door_fn.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ bool blk_sum(const Block *b, uint32_t *out) {
   return true;
 }
 
-EncryptKeyFn key_fn = nullptr;
+// Set when the encryptors start (door_fn.h).
+DoorFn<EncryptKeyFn> key_fn;
 
 // XOR of offsets 24 .. used_end with the key taken cyclically (period 340).
 void xor_rows(Block *b, const uint8_t *key) {
@@ -84,14 +86,16 @@ bool check_blk(Block *b) {
 void set_encrypt_key_fn(EncryptKeyFn fn) { key_fn = fn; }
 
 void encrypt_blk(int id, Block *b) {
-  const uint8_t *key = key_fn ? key_fn(id) : nullptr;
+  auto fn = key_fn.get();
+  const uint8_t *key = fn ? fn(id) : nullptr;
   if (!key) return;
   set_blk_encryptor(b, id);
   xor_rows(b, key);
 }
 
 void decrypt_blk(Block *b) {
-  const uint8_t *key = key_fn ? key_fn(blk_encryptor(b)) : nullptr;
+  auto fn = key_fn.get();
+  const uint8_t *key = fn ? fn(blk_encryptor(b)) : nullptr;
   if (!key) return;
   set_blk_encryptor(b, 0);
   xor_rows(b, key);

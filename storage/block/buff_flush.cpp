@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <memory>
 
 #include "runtime/err.h"
 #include "runtime/event_center.h"
@@ -24,22 +25,26 @@ void flush_one(BuffGrp *g, Buffer *b, const char *tag) {
   if (b->state & BUF_X) {
     // Wait behind the exclusive holder as a shared waiter, then give the
     // shared hold back at once.
-    if (wait_for_buff(g, b, BUF_S)) {
-      pthread_mutex_lock(&g->mutex);
-      if (--b->ref == 0) b->state &= (uint16_t)~BUF_S;
-    } else {
-      pthread_mutex_lock(&g->mutex);
-      return;
-    }
+    queue_for_buff(g, b, BUF_S);
+    g->mutex.unlock();
+    bool granted = await_buff();
+    g->mutex.lock();
+    if (!granted) return;
+    if (--b->ref == 0) b->state &= (uint16_t)~BUF_S;
   }
   if (b->state & BUF_DIRTY) {
     drop_dirty(g, b);
     b->state |= BUF_S | BUF_WB;
     ++b->ref;
     wb_pend_add(b);
-    pthread_mutex_unlock(&g->mutex);
-    write_buff(b, false);
-    pthread_mutex_lock(&g->mutex);
+    g->mutex.unlock();
+    try {
+      write_buff(b, false);
+    } catch (...) {
+      g->mutex.lock();
+      throw;
+    }
+    g->mutex.lock();
     return;
   }
   if (b->ref == 0 && b->wait_first) {
@@ -48,11 +53,11 @@ void flush_one(BuffGrp *g, Buffer *b, const char *tag) {
     lru_del(g, b);
     grant_waiters(g, b, wl);
     int state = b->state, ref = b->ref;
-    pthread_mutex_unlock(&g->mutex);
+    g->mutex.unlock();
     reg_sys_trace(tag, "flush buff wakeup thd space_id:%d,blk_sn:%d,state:%d,ref:%d", (int)b->space_id,
                   (int)b->blk_sn, state, ref);
     wl.post();
-    pthread_mutex_lock(&g->mutex);
+    g->mutex.lock();
   } else if (b->ref == 0) {
     lru_put(g, b, (int16_t)b->lru_hint);
   }
@@ -63,17 +68,16 @@ namespace {
 // Flushes each group's dirty queue from its oldest end; with `upto` only
 // buffers not later than `clock`.
 void flush_queues(bool upto, uint32_t clock, const char *tag) {
-  uint32_t fails = __atomic_load_n(&wb_fail_num, __ATOMIC_RELAXED);
+  uint32_t fails = wb_fail_num.load(std::memory_order_relaxed);
   for (int i = 0; i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
-    pthread_mutex_lock(&g->mutex);
+    MutexLock lk(g->mutex);
     while (!link_empty(&g->dirty_queue)) {
       Buffer *b = BUFF_OF(g->dirty_queue.prev, dirty_link);
       if (upto && (int32_t)(b->dirty_clock - clock) > 0) break;
-      if ((b->state & BUF_WB_ERR) && __atomic_load_n(&wb_fail_num, __ATOMIC_RELAXED) != fails) break;
+      if ((b->state & BUF_WB_ERR) && wb_fail_num.load(std::memory_order_relaxed) != fails) break;
       flush_one(g, b, tag);
     }
-    pthread_mutex_unlock(&g->mutex);
   }
   wait_wb_finish();
   flush_all_spaces();
@@ -85,10 +89,9 @@ void flush_range(uint32_t space, int64_t first, int64_t count, const char *tag) 
     uint32_t blk = (uint32_t)(first + k);
     uint32_t h = buff_hash(space, blk);
     BuffGrp *g = grp_of_hash(h);
-    pthread_mutex_lock(&g->mutex);
+    MutexLock lk(g->mutex);
     Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
     if (b && (b->state & BUF_DIRTY)) flush_one(g, b, tag);
-    pthread_mutex_unlock(&g->mutex);
   }
 }
 
@@ -114,31 +117,62 @@ void write_all_dirty() {
   // A buffer whose write fails goes back on the queue: once a write has
   // failed here, such buffers are passed over, or the batches would never
   // run out.
-  uint32_t fails = __atomic_load_n(&wb_fail_num, __ATOMIC_RELAXED);
+  uint32_t fails = wb_fail_num.load(std::memory_order_relaxed);
   for (int i = 0; i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
     Buffer *writes[64];
     for (;;) {
       int n = 0;
-      pthread_mutex_lock(&g->mutex);
-      BuffLink *l = g->dirty_queue.prev;
-      while (l != &g->dirty_queue && n < 64) {
-        Buffer *b = BUFF_OF(l, dirty_link);
-        l = l->prev;
-        if (b->state & BUF_X) continue;       // a holder left it changing
-        if ((b->state & BUF_WB_ERR) && __atomic_load_n(&wb_fail_num, __ATOMIC_RELAXED) != fails) continue;
-        drop_dirty(g, b);
-        b->state |= BUF_S | BUF_WB;
-        ++b->ref;
-        wb_pend_add(b);
-        writes[n++] = b;
+      {
+        MutexLock lk(g->mutex);
+        BuffLink *l = g->dirty_queue.prev;
+        while (l != &g->dirty_queue && n < 64) {
+          Buffer *b = BUFF_OF(l, dirty_link);
+          l = l->prev;
+          if (b->state & BUF_X) continue;       // a holder left it changing
+          if ((b->state & BUF_WB_ERR) && wb_fail_num.load(std::memory_order_relaxed) != fails) continue;
+          drop_dirty(g, b);
+          b->state |= BUF_S | BUF_WB;
+          ++b->ref;
+          wb_pend_add(b);
+          writes[n++] = b;
+        }
       }
-      pthread_mutex_unlock(&g->mutex);
-      for (int k = 0; k < n; ++k) write_buff(writes[k], false);
+      // A write that raises has ended its own buffer's write; the ones
+      // after it end as failed writes, dirty again.
+      int k = 0;
+      try {
+        for (; k < n; ++k) write_buff(writes[k], false);
+      } catch (...) {
+        for (++k; k < n; ++k) on_buff_wb_end(writes[k], false);
+        throw;
+      }
       if (n < 64) break;
     }
   }
 }
+
+namespace {
+
+// Drops buffers bound by load_store_buffs and not read: their waiters
+// are aborted and the buffers freed.
+void drop_unread(Buffer **news, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    Buffer *b = news[i];
+    BuffGrp *g = b->grp;
+    WakeList wl;
+    {
+      MutexLock lk(g->mutex);
+      b->ref = 0;
+      b->state &= (uint16_t)~(BUF_S | BUF_X);
+      abort_waiters(b, wl);
+      free_buffer(g, b, wl);
+    }
+    wl.post();
+  }
+}
+
+}  // namespace
 
 void load_store_buffs(Store *sto) {
   int32_t bpc = blks_per_chunk();
@@ -148,61 +182,55 @@ void load_store_buffs(Store *sto) {
   if (count <= 0) return;
   int64_t bytes = (int64_t)count * g_blk_size;
   int32_t pieces = (int32_t)((bytes + 1048575) / 1048576);
-  void *scratch = nullptr;
-  if (posix_memalign(&scratch, 4096, 1048576) != 0) raise_mem_err(ERR_MEM_ALLOC, 1048576);
+  void *mem = nullptr;
+  if (posix_memalign(&mem, 4096, 1048576) != 0) raise_mem_err(ERR_MEM_ALLOC, 1048576);
+  std::unique_ptr<void, void (*)(void *)> scratch(mem, free);
   uint32_t space = sto->space_id;
   for (int32_t p = 0; p < pieces; ++p) {
     int32_t lo = p * per, hi = lo + per < bpc ? lo + per : bpc;
     Buffer *news[256];
     int32_t nnew = 0, first_new = -1;
-    for (int32_t k = lo; k < hi; ++k) {
-      uint32_t blk = (uint32_t)(first + k);
-      uint32_t h = buff_hash(space, blk);
-      BuffGrp *g = grp_of_hash(h);
-      BuffLink *bucket = bucket_of_hash(g, h);
-      pthread_mutex_lock(&g->mutex);
-      Buffer *b = find_buff(bucket, space, blk);
-      if (!b) {
-        b = bind_new_buff(g, bucket, space, blk);
-        b->state |= BUF_X;
-        b->ref = 1;
-        attach_blk_mem(g, b);
-        if (first_new < 0) first_new = k;
-        news[nnew++] = b;
-      } else if (b->state & BUF_IN_LRU) {
-        lru_del(g, b);
-        b->lru_hint = 1;
-        lru_put(g, b, 1);
+    try {
+      for (int32_t k = lo; k < hi; ++k) {
+        uint32_t blk = (uint32_t)(first + k);
+        uint32_t h = buff_hash(space, blk);
+        BuffGrp *g = grp_of_hash(h);
+        BuffLink *bucket = bucket_of_hash(g, h);
+        MutexLock lk(g->mutex);
+        Buffer *b = find_buff(bucket, space, blk);
+        if (!b) {
+          b = bind_new_buff(g, bucket, space, blk);
+          b->state |= BUF_X;
+          b->ref = 1;
+          attach_blk_mem(g, b);
+          if (first_new < 0) first_new = k;
+          news[nnew++] = b;
+        } else if (b->state & BUF_IN_LRU) {
+          lru_del(g, b);
+          b->lru_hint = 1;
+          lru_put(g, b, 1);
+        }
       }
-      pthread_mutex_unlock(&g->mutex);
+    } catch (...) {
+      // A descriptor that could not be had: the buffers bound so far
+      // would stay held by nobody.
+      drop_unread(news, nnew);
+      throw;
     }
     if (!nnew) continue;
-    bool ok = read_blk((int)space, (int)(first + first_new), scratch, (hi - first_new) * g_blk_size);
+    bool ok = read_blk((int)space, (int)(first + first_new), scratch.get(), (hi - first_new) * g_blk_size);
     if (!ok) {
-      for (int32_t i = 0; i < nnew; ++i) {
-        Buffer *b = news[i];
-        BuffGrp *g = b->grp;
-        WakeList wl;
-        pthread_mutex_lock(&g->mutex);
-        b->ref = 0;
-        b->state &= (uint16_t)~(BUF_S | BUF_X);
-        abort_waiters(b, wl);
-        free_buffer(g, b, wl);
-        pthread_mutex_unlock(&g->mutex);
-        wl.post();
-      }
-      free(scratch);
+      drop_unread(news, nnew);
       report_store_error((int32_t)sto->gsto_no, (int32_t)sto->store_no, (int16_t)first_new);
       zm_raise(SYSEX, ERR_BLK_ERROR, my_node_id, (int)sto->store_no, first_new);
     }
     for (int32_t i = 0; i < nnew; ++i) {
       Buffer *b = news[i];
       int32_t k = (int32_t)(b->blk_sn - first);
-      memcpy(b->data, (char *)scratch + (int64_t)(k - first_new) * g_blk_size, (size_t)g_blk_size);
+      memcpy(b->data, (char *)scratch.get() + (int64_t)(k - first_new) * g_blk_size, (size_t)g_blk_size);
       if (blk_encryptor(b->data) != 0)
         cipher_decrypt_blk(b->data, g_blk_size, (uint16_t)space, (int)b->blk_sn);
       nochk_unlock_buff(b, 3);
     }
   }
-  free(scratch);
 }

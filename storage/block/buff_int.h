@@ -12,50 +12,61 @@
 //
 // Every field of a group and of its bound buffers is guarded by the
 // group's mutex (REQUIRES: grp->mutex for the helpers below unless said).
+// The group fields carry GUARDED_BY; the fields of a Buffer are guarded by
+// `grp->mutex` as well, which the lock analysis cannot tie to the group a
+// caller locked by hash, so they are documented in buff.h instead.
 #pragma once
 
-#include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/mutex.h"
 #include "runtime/thd.h"
 #include "storage/block/buff.h"
 #include "storage/sto_thd.h"
 
 inline constexpr int LRU_SLOTS = 32;
 
+// One group of the pool. `initial`, `min_free`, `hash`, `descs` and `area`
+// are set by init_buff_mgr before the pool is used and never change; the
+// rest is guarded by `mutex`.
 struct BuffGrp {
-  pthread_mutex_t mutex;
-  uint64_t visits;         // lookups ("BUFF_VISIT_NUM")
-  int32_t owned;           // block memories owned (grows by borrowing)
-  int32_t initial;         // block memories given at start-up
-  int32_t dirty;           // buffers on the dirty queue
-  int32_t free_num;        // block memories on free_blks
-  int32_t min_free;        // initial / 10
-  int32_t lru_num;         // buffers on LRU lists
-  int32_t lru_hand;        // LRU slot the evictor drains
-  BuffLink free_descs;     // free descriptors (through hash_link)
-  BuffLink *hash;          // hash_size bucket heads
-  BuffLink free_blks;      // free block memories (links in their first 16 bytes)
-  BuffLink dirty_queue;    // next: newest; prev: oldest
-  Thd *blk_wait_first;     // threads waiting for a block memory, oldest first
-  Thd *blk_wait_last;
-  BuffLink lru_slots[LRU_SLOTS];  // insertion at next, eviction from prev
-  Buffer *descs;           // preallocated descriptors
-  void *area;              // preallocated block memories
-  int32_t fresh_left;      // memories of `area` never handed out yet; they
-                           // count as free and are taken after free_blks,
-                           // so start-up touches none of them
+  Mutex mutex;
+  // Lookups ("BUFF_VISIT_NUM"): added to under the mutex, summed without
+  // it (relaxed: a figure, orders nothing).
+  std::atomic<uint64_t> visits;
+  int32_t owned GUARDED_BY(mutex);       // block memories owned (grows by borrowing)
+  int32_t initial;                       // block memories given at start-up
+  int32_t dirty GUARDED_BY(mutex);       // buffers on the dirty queue
+  int32_t free_num GUARDED_BY(mutex);    // block memories on free_blks
+  int32_t min_free;                      // initial / 10
+  int32_t lru_num GUARDED_BY(mutex);     // buffers on LRU lists
+  int32_t lru_hand GUARDED_BY(mutex);    // LRU slot the evictor drains
+  BuffLink free_descs GUARDED_BY(mutex); // free descriptors (through hash_link)
+  BuffLink *hash PT_GUARDED_BY(mutex);   // hash_size bucket heads
+  BuffLink free_blks GUARDED_BY(mutex);  // free block memories (links in their first 16 bytes)
+  BuffLink dirty_queue GUARDED_BY(mutex);  // next: newest; prev: oldest
+  Thd *blk_wait_first GUARDED_BY(mutex);   // threads waiting for a block memory, oldest first
+  Thd *blk_wait_last GUARDED_BY(mutex);
+  BuffLink lru_slots[LRU_SLOTS] GUARDED_BY(mutex);  // insertion at next, eviction from prev
+  Buffer *descs;                         // preallocated descriptors
+  void *area;                            // preallocated block memories
+  int32_t fresh_left GUARDED_BY(mutex);  // memories of `area` never handed out
+                                         // yet; they count as free and are taken
+                                         // after free_blks, so start-up touches
+                                         // none of them
 };
 
 extern BuffGrp *buff_grps;
 extern int32_t buff_grp_num;
 extern uint32_t hash_size;
 
-// The memory thread's sleeping flag and semaphore (buff_maint.cpp).
-extern volatile int mem_thd_sleeping;
+// The memory thread's semaphore (buff_maint.cpp). wake_mem_thd posts it
+// when the thread sleeps; the thread sleeps 1 ms at most, so a post that
+// comes just too late costs no more than that.
 extern sem_t mem_thd_sema;
 void wake_mem_thd();
 
@@ -93,39 +104,52 @@ inline BuffGrp *grp_of_hash(uint32_t h) { return &buff_grps[h % (uint32_t)buff_g
 inline BuffLink *bucket_of_hash(BuffGrp *g, uint32_t h) {
   return &g->hash[(h / (uint32_t)buff_grp_num) % hash_size];
 }
+// REQUIRES: the mutex of the bucket's group (not expressible: the bucket
+// is reached by address).
 Buffer *find_buff(BuffLink *bucket, uint32_t space, uint32_t blk);
 
 // Dirty queue and LRU slots.
-void mark_dirty(BuffGrp *g, Buffer *b);
-void drop_dirty(BuffGrp *g, Buffer *b);
-void lru_del(BuffGrp *g, Buffer *b);
-void lru_put(BuffGrp *g, Buffer *b, int hint);
+void mark_dirty(BuffGrp *g, Buffer *b) REQUIRES(g->mutex);
+void drop_dirty(BuffGrp *g, Buffer *b) REQUIRES(g->mutex);
+void lru_del(BuffGrp *g, Buffer *b) REQUIRES(g->mutex);
+void lru_put(BuffGrp *g, Buffer *b, int hint) REQUIRES(g->mutex);
 
 // Grants the oldest compatible waiters in arrival order (an exclusive
 // grant makes the buffer dirty); the granted go onto `wl`.
-void grant_waiters(BuffGrp *g, Buffer *b, WakeList &wl);
-// Wakes every waiter with wanted mode 0 (they return null).
+void grant_waiters(BuffGrp *g, Buffer *b, WakeList &wl) REQUIRES(g->mutex);
+// Wakes every waiter with wanted mode 0 (they return null). REQUIRES: the
+// buffer's group mutex.
 void abort_waiters(Buffer *b, WakeList &wl);
-// Queues the calling thread for `mode` on `b`, releases the group mutex
-// and sleeps; on return the mutex is NOT held. True when granted.
-bool wait_for_buff(BuffGrp *g, Buffer *b, int mode);
+// Waiting for a buffer, in two steps around the release of the group
+// mutex: queue_for_buff links the calling thread as a waiter for `mode`
+// on `b`; the caller then releases the mutex (a guard's unlock) and
+// sleeps in await_buff, which returns true when the hold was granted,
+// false when the waiters were aborted (the block could not be read).
+void queue_for_buff(BuffGrp *g, Buffer *b, int mode) REQUIRES(g->mutex);
+bool await_buff();
 
 // A descriptor from free_descs (or a new one), zeroed, bound to the
-// bucket, without block memory.
-Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk);
+// bucket, without block memory. May raise (memory for a new descriptor).
+Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk) REQUIRES(g->mutex);
 // Gives a buffer just bound (held exclusive, ref 1) its block memory,
 // waiting for the memory thread when none is free. Called and returns
 // with the group mutex held (released while waiting).
-void attach_blk_mem(BuffGrp *g, Buffer *b);
+void attach_blk_mem(BuffGrp *g, Buffer *b) REQUIRES(g->mutex);
+// Waiting for a block memory, around the release of the group mutex:
+// queue_for_blk_mem links `t` (the calling thread) as a waiter; after the
+// mutex is released (and the memory thread woken) await_blk_mem sleeps
+// until give_blk_mem hands it one, and returns it.
+void queue_for_blk_mem(BuffGrp *g, Thd *t) REQUIRES(g->mutex);
+void *await_blk_mem(Thd *t);
 // Takes a free block memory (free_blks first, then one never used), or
 // null when none is free.
-void *take_blk_mem(BuffGrp *g);
+void *take_blk_mem(BuffGrp *g) REQUIRES(g->mutex);
 // Hands a block memory to the oldest block-memory waiter or puts it on
 // free_blks.
-void give_blk_mem(BuffGrp *g, void *mem, WakeList &wl);
+void give_blk_mem(BuffGrp *g, void *mem, WakeList &wl) REQUIRES(g->mutex);
 // Unbinds a buffer (off LRU and dirty queue too), returns its descriptor
 // and its block memory.
-void free_buffer(BuffGrp *g, Buffer *b, WakeList &wl);
+void free_buffer(BuffGrp *g, Buffer *b, WakeList &wl) REQUIRES(g->mutex);
 
 // The release shared by unlock_buff and nochk_unlock_buff (no stack work).
 void release_hold(Buffer *b, int hint, bool backup);
@@ -143,5 +167,7 @@ void wb_pend_add(Buffer *b);
 void wb_pend_drop(Buffer *b);
 
 // Failed block writes so far; flushers stop retrying a buffer whose write
-// failed again while they ran.
-extern volatile uint32_t wb_fail_num;
+// failed again while they ran. Added to by any writer, compared by the
+// flushers (relaxed: only its changing matters, the buffer's own state is
+// read under its group mutex).
+extern std::atomic<uint32_t> wb_fail_num;

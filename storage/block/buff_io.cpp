@@ -28,6 +28,7 @@
 #include "runtime/setup.h"
 #include "runtime/thd.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/tsan_annot.h"
 #include "storage/block/block.h"
 #include "storage/block/buff_int.h"
 #include "storage/block/buff_io.h"
@@ -37,7 +38,7 @@
 #include "storage/redo_if.h"
 #include "storage/space/space.h"
 
-volatile int64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
+std::atomic<int64_t> disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
 
 WbState wb;
 
@@ -48,12 +49,12 @@ WbEndFn lbuff_wb_end = nullptr;
 // Buffers off a dirty queue whose write has no request in flight yet
 // (Buffer::wb_link). Guarded by wb.pool_spin, which a flusher takes under
 // its group mutex to add one (pool_spin stays a leaf).
-BuffLink wb_pending;
+BuffLink wb_pending GUARDED_BY(wb.pool_spin);
 
-void count(volatile int64_t *n, volatile int64_t *bytes, int size) {
+void count(std::atomic<int64_t> &n, std::atomic<int64_t> &bytes, int size) {
   if (!(enable_monitor & 1)) return;
-  __atomic_add_fetch(n, 1, __ATOMIC_RELAXED);
-  __atomic_add_fetch(bytes, size, __ATOMIC_RELAXED);
+  n.fetch_add(1, std::memory_order_relaxed);
+  bytes.fetch_add(size, std::memory_order_relaxed);
 }
 
 int blk_len(const Buffer *b) { return b->pool_kind ? g_lblk_size : g_blk_size; }
@@ -65,10 +66,12 @@ WbReq *new_req() {
 }
 
 WbReq *take_req() {
-  pthread_mutex_lock(&wb.free_lock);
-  WbReq *r = wb.free_list;
-  if (r) wb.free_list = r->next;
-  pthread_mutex_unlock(&wb.free_lock);
+  WbReq *r;
+  {
+    MutexLock lk(wb.free_lock);
+    r = wb.free_list;
+    if (r) wb.free_list = r->next;
+  }
   if (!r) r = new_req();
   r->next = r->prev = nullptr;
   r->waiter_mask = 0;
@@ -77,16 +80,14 @@ WbReq *take_req() {
 
 void put_req(WbReq *r) {
   r->buf = nullptr;
-  pthread_mutex_lock(&wb.free_lock);
+  MutexLock lk(wb.free_lock);
   r->next = wb.free_list;
   wb.free_list = r;
-  pthread_mutex_unlock(&wb.free_lock);
 }
 
 // One write (or pending write) ended for the wait_wb_finish slots in
 // `mask`; a slot whose count is complete wakes its thread.
-// REQUIRES: wb.pool_spin.
-void count_done(uint64_t mask) {
+void count_done(uint64_t mask) REQUIRES(wb.pool_spin) {
   for (int i = 0; i < WB_WAITER_SLOTS && mask; ++i) {
     uint64_t bit = 1ull << i;
     if (!(mask & bit)) continue;
@@ -115,7 +116,7 @@ void end_write(Buffer *b, bool ok) {
 void set_lbuff_wb_end(WbEndFn fn) { lbuff_wb_end = fn; }
 
 void wb_track(WbReq *r) {
-  pthread_mutex_lock(&wb.pool_spin);
+  MutexLock lk(wb.pool_spin);
   Buffer *b = r->buf;
   if (b && b->wb_link.next) {
     link_del(&b->wb_link);
@@ -126,46 +127,44 @@ void wb_track(WbReq *r) {
   r->prev = &wb.wrting;
   wb.wrting.next->prev = r;
   wb.wrting.next = r;
-  pthread_mutex_unlock(&wb.pool_spin);
 }
 
 void wb_pend_add(Buffer *b) {
-  pthread_mutex_lock(&wb.pool_spin);
+  MutexLock lk(wb.pool_spin);
   if (!b->wb_link.next) {
     b->wb_waiters = 0;
     link_push_head(&wb_pending, &b->wb_link);
   }
-  pthread_mutex_unlock(&wb.pool_spin);
 }
 
 void wb_pend_drop(Buffer *b) {
-  pthread_mutex_lock(&wb.pool_spin);
+  MutexLock lk(wb.pool_spin);
   if (b->wb_link.next) {
     link_del(&b->wb_link);
     count_done(b->wb_waiters);
     b->wb_waiters = 0;
   }
-  pthread_mutex_unlock(&wb.pool_spin);
 }
 
 void wb_complete(WbReq *r, bool ok) {
   Buffer *b = r->buf;
   if (!ok) {
-    __atomic_add_fetch(&wb_fail_num, 1, __ATOMIC_RELAXED);
+    wb_fail_num.fetch_add(1, std::memory_order_relaxed);
     report_space_error(b->space_id, b->blk_sn);
   }
   // The buffer's state is settled before waiters learn the write ended,
   // so a flusher back from wait_wb_finish sees a failed block dirty.
   end_write(b, ok);
-  pthread_mutex_lock(&wb.pool_spin);
-  if (r->next) {
-    r->prev->next = r->next;
-    r->next->prev = r->prev;
-    r->next = r->prev = nullptr;
+  {
+    MutexLock lk(wb.pool_spin);
+    if (r->next) {
+      r->prev->next = r->next;
+      r->next->prev = r->prev;
+      r->next = r->prev = nullptr;
+    }
+    count_done(r->waiter_mask);
+    r->waiter_mask = 0;
   }
-  count_done(r->waiter_mask);
-  r->waiter_mask = 0;
-  pthread_mutex_unlock(&wb.pool_spin);
   put_req(r);
   sem_post(&wb.pool_sema);
 }
@@ -173,7 +172,7 @@ void wb_complete(WbReq *r, bool ok) {
 bool read_buff(Buffer *buf, bool skip_check) {
   int size = blk_len(buf);
   if (!read_blk((int)buf->space_id, (int)buf->blk_sn, buf->data, size)) return false;
-  count(&disk_r_n, &disk_r_bytes, size);
+  count(disk_r_n, disk_r_bytes, size);
   if (buf->pool_kind) return true;
   if (blk_encryptor(buf->data) != 0)
     cipher_decrypt_blk(buf->data, size, (uint16_t)buf->space_id, (int)buf->blk_sn);
@@ -185,7 +184,7 @@ void write_buff(Buffer *buf, bool skip_crc) {
   int fd = -1;
   int64_t pos = get_blk_fpos((int)buf->space_id, (int)buf->blk_sn, &fd);
   if (fd <= 0) {
-    __atomic_add_fetch(&wb_fail_num, 1, __ATOMIC_RELAXED);
+    wb_fail_num.fetch_add(1, std::memory_order_relaxed);
     report_space_error(buf->space_id, buf->blk_sn);
     end_write(buf, false);
     return;
@@ -196,7 +195,7 @@ void write_buff(Buffer *buf, bool skip_crc) {
   WbReq *r = nullptr;
   try {
     if (buf->redo_pos && !sto_redo_durable(buf->redo_pos)) {
-      __atomic_add_fetch(&wb_fail_num, 1, __ATOMIC_RELAXED);
+      wb_fail_num.fetch_add(1, std::memory_order_relaxed);
       end_write(buf, false);
       return;
     }
@@ -228,18 +227,21 @@ void write_buff(Buffer *buf, bool skip_crc) {
   r->len = size;
   if (wb.use_aio) {
     wb_track(r);
-    __atomic_add_fetch(&wb.aio_in_flight, 1, __ATOMIC_RELAXED);
+    wb.aio_in_flight.fetch_add(1);
     io_prep_pwrite(&r->cb, fd, (void *)data, (size_t)size, pos);
     r->cb.data = r;
     iocb *cbs[1] = {&r->cb};
+    // The reaper takes the request from the kernel: everything written
+    // into it and its buffer so far is handed over with it.
+    TSAN_RELEASE(r);
     if (file_ops.io_submit(wb.aio_ctx, 1, cbs) != 1) {
-      __atomic_sub_fetch(&wb.aio_in_flight, 1, __ATOMIC_RELAXED);
+      wb.aio_in_flight.fetch_sub(1);
       wb_complete(r, false);
       return;
     }
   } else {
     wb_track(r);
-    pthread_mutex_lock(&wb.sync_spin);
+    MutexLock lk(wb.sync_spin);
     r->sync_next = wb.sync_head;
     r->sync_prev = nullptr;
     if (wb.sync_head)
@@ -247,25 +249,25 @@ void write_buff(Buffer *buf, bool skip_crc) {
     else
       wb.sync_tail = r;
     wb.sync_head = r;
-    pthread_mutex_unlock(&wb.sync_spin);
   }
   sem_post(&wb.run_sema);
-  count(&disk_w_n, &disk_w_bytes, size);
+  count(disk_w_n, disk_w_bytes, size);
 }
 
 void wait_wb_finish() {
   Thd *t = curr_thd;
   int slot = -1;
+  MutexLock lk(wb.pool_spin);
   for (;;) {
-    pthread_mutex_lock(&wb.pool_spin);
     for (int i = 0; i < WB_WAITER_SLOTS; ++i)
       if (!wb.waiters[i].thd) {
         slot = i;
         break;
       }
     if (slot >= 0) break;
-    pthread_mutex_unlock(&wb.pool_spin);
+    lk.unlock();
     usleep(5000);
+    lk.lock();
   }
   WbWaiter &w = wb.waiters[slot];
   w.thd = t;
@@ -284,17 +286,18 @@ void wait_wb_finish() {
   w.target = target;
   if (target) {
     t->wait_state = 26;
-    pthread_mutex_unlock(&wb.pool_spin);
+    lk.unlock();
     while (sem_wait(&t->sem) != 0 && errno == EINTR) {
     }
-    pthread_mutex_lock(&wb.pool_spin);
+    lk.lock();
   }
   w.thd = nullptr;
   w.target = w.done = 0;
-  pthread_mutex_unlock(&wb.pool_spin);
 }
 
-void init_buff_io() {
+// Rebuilding runs while no write is in flight and no write-back thread
+// runs (start-up, tests): nothing else touches the lists.
+void init_buff_io() NO_THREAD_SAFETY_ANALYSIS {
   if (wb.ready) {
     if (wb.aio_ctx) io_destroy(wb.aio_ctx);
     wb.aio_ctx = nullptr;
@@ -306,11 +309,12 @@ void init_buff_io() {
     sem_destroy(&wb.pool_sema);
     sem_destroy(&wb.run_sema);
   } else {
-    pthread_mutex_init(&wb.free_lock, nullptr);
-    pthread_mutex_init(&wb.pool_spin, nullptr);
-    pthread_mutex_init(&wb.sync_spin, nullptr);
+    wb.free_lock.init();
+    wb.pool_spin.init();
+    wb.sync_spin.init();
   }
-  int max_wb = max_write_back_num < 1 ? 1 : max_write_back_num;
+  int max_wb = max_write_back_num;
+  if (max_wb < 1) max_wb = 1;
   wb.free_list = nullptr;
   for (int i = 0; i < max_wb + 16; ++i) {
     WbReq *r = new_req();
@@ -323,8 +327,8 @@ void init_buff_io() {
   memset(wb.waiters, 0, sizeof wb.waiters);
   sem_init(&wb.pool_sema, 0, (unsigned)max_wb);
   sem_init(&wb.run_sema, 0, 0);
-  wb.stop = 0;
-  wb.aio_in_flight = 0;
+  wb.thds.reset();
+  wb.aio_in_flight.store(0);
   wb.use_aio = false;
   if (datafile_use_aio) {
     io_context_t ctx = nullptr;

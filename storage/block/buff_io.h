@@ -25,6 +25,7 @@
 // wb_pool_sema throttles.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct Buffer;
@@ -42,8 +43,8 @@ void write_buff(Buffer *buf, bool skip_crc);
 // Returns when every write in flight at the call has completed, pending
 // writes (off the dirty queue, no request yet) included.
 void wait_wb_finish();
-// Stops the write-back threads once their queue is empty; waits (10 ms
-// polls) until none runs.
+// Stops the write-back threads once their queue is empty and returns
+// when none runs.
 void stop_wb_thds();
 
 // The write-end handler of temporary-file buffers (pool_kind 1), set by
@@ -51,8 +52,9 @@ void stop_wb_thds();
 using WbEndFn = void (*)(Buffer *buf, bool ok);
 void set_lbuff_wb_end(WbEndFn fn);
 
-// I/O figures (counted when bit 0 of enable_monitor is set).
-extern volatile int64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
+// I/O figures (counted when bit 0 of enable_monitor is set; relaxed: each
+// is a figure on its own).
+extern std::atomic<int64_t> disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
 
 // Thread loops of kind 6.
 struct Thd;

@@ -45,22 +45,11 @@ void attach_blk_mem(BuffGrp *g, Buffer *b) {
   void *mem = take_blk_mem(g);
   if (!mem) {
     Thd *t = curr_thd;
-    StoThd *ts = sto_thd(t);
-    t->wait_state = 3;
-    ts->wait_ptr = nullptr;
-    ts->wait_next = nullptr;
-    if (g->blk_wait_last)
-      sto_thd(g->blk_wait_last)->wait_next = t;
-    else
-      g->blk_wait_first = t;
-    g->blk_wait_last = t;
-    pthread_mutex_unlock(&g->mutex);
+    queue_for_blk_mem(g, t);
+    g->mutex.unlock();
     wake_mem_thd();
-    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
-    }
-    mem = ts->wait_ptr;
-    ts->wait_ptr = nullptr;
-    pthread_mutex_lock(&g->mutex);
+    mem = await_blk_mem(t);
+    g->mutex.lock();
   }
   b->data = (Block *)mem;
 }
@@ -69,15 +58,41 @@ void attach_blk_mem(BuffGrp *g, Buffer *b) {
 namespace {
 
 // Grants `mode` to the caller on a buffer it may take now.
-void grant_self(BuffGrp *g, Buffer *b, int mode) {
+void grant_self(BuffGrp *g, Buffer *b, int mode) REQUIRES(g->mutex) {
   ++b->ref;
   b->state |= (uint16_t)mode;
   if (mode == BUF_X) mark_dirty(g, b);
 }
 
+// REQUIRES: the buffer's group mutex.
 bool conflicts(const Buffer *b, int mode) {
   int held = b->state & (BUF_S | BUF_X);
   return (held && mode + held > 2) || b->wait_first;
+}
+
+// Ends the read of a buffer just bound (held exclusive by the reader):
+// granted to the reader in `mode` (and to the shared waiters behind it),
+// or, when the read failed, the waiters aborted and the buffer freed.
+// Returns `ok`.
+bool end_read(BuffGrp *g, Buffer *b, int mode, bool ok) EXCLUDES(g->mutex) {
+  WakeList wl;
+  bool low;
+  {
+    MutexLock lk(g->mutex);
+    b->ref = 0;
+    b->state &= (uint16_t)~(BUF_S | BUF_X);
+    if (ok) {
+      grant_self(g, b, mode);
+      if (mode == BUF_S) grant_waiters(g, b, wl);
+    } else {
+      abort_waiters(b, wl);
+      free_buffer(g, b, wl);
+    }
+    low = g->free_num < g->min_free;
+  }
+  wl.post();
+  if (low) wake_mem_thd();
+  return ok;
 }
 
 }  // namespace
@@ -88,16 +103,18 @@ Buffer *lock_space_buff(uint32_t space, uint32_t blk, int mode, int flags) {
   BuffGrp *g = grp_of_hash(h);
   BuffLink *bucket = bucket_of_hash(g, h);
   Thd *thd = curr_thd;
-  pthread_mutex_lock(&g->mutex);
-  ++g->visits;
+  MutexLock lk(g->mutex);
+  g->visits.fetch_add(1, std::memory_order_relaxed);
   Buffer *b = find_buff(bucket, space, blk);
   if (b) {
     lru_del(g, b);
     if (conflicts(b, mode)) {
-      if (!wait_for_buff(g, b, mode)) return nullptr;
+      queue_for_buff(g, b, mode);
+      lk.unlock();
+      if (!await_buff()) return nullptr;
     } else {
       grant_self(g, b, mode);
-      pthread_mutex_unlock(&g->mutex);
+      lk.unlock();
     }
   } else {
     b = bind_new_buff(g, bucket, space, blk);
@@ -109,30 +126,23 @@ Buffer *lock_space_buff(uint32_t space, uint32_t blk, int mode, int flags) {
     b->lru_hint = 3;
     if (flags & BUFF_NEW) {
       grant_self(g, b, BUF_X);
-      pthread_mutex_unlock(&g->mutex);
+      lk.unlock();
       memset(b->data, 0, (size_t)g_blk_size);
     } else {
       b->state |= BUF_X;
       b->ref = 1;
-      pthread_mutex_unlock(&g->mutex);
-      bool ok = read_buff(b, flags & BUFF_NO_CHECK);
-      WakeList wl;
-      pthread_mutex_lock(&g->mutex);
-      b->ref = 0;
-      b->state &= (uint16_t)~(BUF_S | BUF_X);
-      if (ok) {
-        grant_self(g, b, mode);
-        if (mode == BUF_S) grant_waiters(g, b, wl);
-      } else {
-        abort_waiters(b, wl);
-        free_buffer(g, b, wl);
-        b = nullptr;
+      lk.unlock();
+      bool ok = false;
+      try {
+        ok = read_buff(b, flags & BUFF_NO_CHECK);
+      } catch (...) {
+        // A raise on the way (a decryptor's error) fails the read like
+        // any other failure, so that the queued threads are not left
+        // behind a buffer nobody holds.
+        end_read(g, b, mode, false);
+        throw;
       }
-      bool low = g->free_num < g->min_free;
-      pthread_mutex_unlock(&g->mutex);
-      wl.post();
-      if (low) wake_mem_thd();
-      if (!b) return nullptr;
+      if (!end_read(g, b, mode, ok)) return nullptr;
     }
   }
   if (!(flags & BUFF_NO_STACK)) push_held_buff(thd, b);
@@ -142,19 +152,18 @@ Buffer *lock_space_buff(uint32_t space, uint32_t blk, int mode, int flags) {
 Buffer *lock_cached_space_buff(uint32_t space, uint32_t blk, int mode) {
   uint32_t h = buff_hash(space, blk);
   BuffGrp *g = grp_of_hash(h);
-  pthread_mutex_lock(&g->mutex);
-  ++g->visits;
+  MutexLock lk(g->mutex);
+  g->visits.fetch_add(1, std::memory_order_relaxed);
   Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
-  if (!b) {
-    pthread_mutex_unlock(&g->mutex);
-    return nullptr;
-  }
+  if (!b) return nullptr;
   lru_del(g, b);
   if (conflicts(b, mode)) {
-    if (!wait_for_buff(g, b, mode)) return nullptr;
+    queue_for_buff(g, b, mode);
+    lk.unlock();
+    if (!await_buff()) return nullptr;
   } else {
     grant_self(g, b, mode);
-    pthread_mutex_unlock(&g->mutex);
+    lk.unlock();
   }
   push_held_buff(curr_thd, b);
   return b;
@@ -163,23 +172,24 @@ Buffer *lock_cached_space_buff(uint32_t space, uint32_t blk, int mode) {
 void release_hold(Buffer *b, int hint, bool backup) {
   BuffGrp *g = b->grp;
   WakeList wl;
-  pthread_mutex_lock(&g->mutex);
-  if (b->ref == 0) {
-    pthread_mutex_unlock(&g->mutex);
-    reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", (int)b->space_id, (int)b->blk_sn);
-    return;
+  {
+    MutexLock lk(g->mutex);
+    if (b->ref == 0) {
+      lk.unlock();
+      reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", (int)b->space_id, (int)b->blk_sn);
+      return;
+    }
+    int old = (int16_t)b->lru_hint;
+    b->lru_hint = (uint16_t)hint;
+    if (--b->ref == 0) {
+      if ((b->state & BUF_X) && backup && max_node_num <= 2) blk_bytes(b->data)[10] |= 0x80;
+      b->state &= (uint16_t)~(BUF_S | BUF_X);
+      if (b->wait_first)
+        grant_waiters(g, b, wl);
+      else
+        lru_put(g, b, old < hint ? old : hint);
+    }
   }
-  int old = (int16_t)b->lru_hint;
-  b->lru_hint = (uint16_t)hint;
-  if (--b->ref == 0) {
-    if ((b->state & BUF_X) && backup && max_node_num <= 2) blk_bytes(b->data)[10] |= 0x80;
-    b->state &= (uint16_t)~(BUF_S | BUF_X);
-    if (b->wait_first)
-      grant_waiters(g, b, wl);
-    else
-      lru_put(g, b, old < hint ? old : hint);
-  }
-  pthread_mutex_unlock(&g->mutex);
   wl.post();
 }
 
@@ -198,18 +208,19 @@ void nochk_unlock_buff(Buffer *buf, int hint) {
 
 int chg_buff_lock(Buffer *buf, int mode) {
   BuffGrp *g = buf->grp;
-  pthread_mutex_lock(&g->mutex);
+  MutexLock lk(g->mutex);
   int held = buf->state & (BUF_S | BUF_X);
   if (mode == BUF_X && held == BUF_S) {
     if (buf->ref < 2) {
       buf->state = (uint16_t)((buf->state & ~BUF_S) | BUF_X);
       buf->ref = 1;
       mark_dirty(g, buf);
-      pthread_mutex_unlock(&g->mutex);
       return 0;
     }
     --buf->ref;
-    wait_for_buff(g, buf, BUF_X);
+    queue_for_buff(g, buf, BUF_X);
+    lk.unlock();
+    await_buff();
     return 1;
   }
   if (mode == BUF_S && held == BUF_X) {
@@ -217,12 +228,12 @@ int chg_buff_lock(Buffer *buf, int mode) {
     buf->state = (uint16_t)((buf->state & ~BUF_X) | BUF_S);
     buf->ref = 1;
     grant_waiters(g, buf, wl);
-    pthread_mutex_unlock(&g->mutex);
+    lk.unlock();
     wl.post();
     return 0;
   }
   int state = buf->state, ref = buf->ref;
-  pthread_mutex_unlock(&g->mutex);
+  lk.unlock();
   reg_sys_trace("CHGERR", "chang buff lock except space_id:%d,blk_sn:%d,state:%d,ref:%d",
                 (int)buf->space_id, (int)buf->blk_sn, state, ref);
   return 0;

@@ -1,7 +1,6 @@
 // The memory thread and the age thread of the shared buffer pool, and
 // stop_buff_thds; see buff_maint.h. The flushers are buff_flush.cpp.
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,15 +14,18 @@
 #include "storage/block/buff_int.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
+#include "storage/block/thd_stop.h"
 #include "storage/space/space.h"
 
-volatile int mem_thd_sleeping;
 sem_t mem_thd_sema;
 
 namespace {
 
 bool sema_ready;
-std::atomic<int> age_stop, age_stopped, age_started, mem_stop, mem_stopped, mem_started;
+ThdStop age_thd, mem_thd;
+// The memory thread is about to sleep on mem_thd_sema (relaxed: a post
+// missed by a stale read costs one 1 ms sleep).
+std::atomic<bool> mem_thd_sleeping;
 
 constexpr int BATCH = 10;
 
@@ -38,26 +40,27 @@ void wait_ms(sem_t *sem, int ms) {
 }
 
 // Borrows SGA blocks in batches of 10 while the group is short. Called
-// and returns with the group mutex held.
-void borrow_blks(BuffGrp *g, int target) {
+// and returns with the group mutex held (released while borrowing and
+// while waking the threads given a memory).
+void borrow_blks(BuffGrp *g, int target) REQUIRES(g->mutex) {
   while (g->free_num <= target) {
     void *mems[BATCH];
     int got = 0;
-    pthread_mutex_unlock(&g->mutex);
+    g->mutex.unlock();
     while (got < BATCH) {
       void *m = borrow_sga_blk();
       if (!m) break;
       mems[got++] = m;
     }
     WakeList wl;
-    pthread_mutex_lock(&g->mutex);
+    g->mutex.lock();
     for (int i = 0; i < got; ++i) {
       ++g->owned;
       give_blk_mem(g, mems[i], wl);
     }
-    pthread_mutex_unlock(&g->mutex);
+    g->mutex.unlock();
     wl.post();
-    pthread_mutex_lock(&g->mutex);
+    g->mutex.lock();
     if (got < BATCH) return;
   }
 }
@@ -67,7 +70,7 @@ void borrow_blks(BuffGrp *g, int target) {
 // whose last write failed is written again only while no write has failed
 // since `fails` was read; otherwise it just leaves the LRU (the flushers
 // retry it), so a failing disk cannot keep the batches busy for ever.
-int evict_batch(BuffGrp *g, uint32_t fails) {
+int evict_batch(BuffGrp *g, uint32_t fails) REQUIRES(g->mutex) {
   Buffer *writes[BATCH];
   int taken = 0, nwrite = 0, visits = 0;
   WakeList wl;
@@ -84,7 +87,7 @@ int evict_batch(BuffGrp *g, uint32_t fails) {
     if (b->state & BUF_WB) {
       b->state = (uint16_t)((b->state & ~BUF_WB) | BUF_WB_FREE);
     } else if (b->state & BUF_DIRTY) {
-      if ((b->state & BUF_WB_ERR) && __atomic_load_n(&wb_fail_num, __ATOMIC_RELAXED) != fails) continue;
+      if ((b->state & BUF_WB_ERR) && wb_fail_num.load(std::memory_order_relaxed) != fails) continue;
       drop_dirty(g, b);
       b->state |= BUF_S | BUF_WB_FREE;
       ++b->ref;
@@ -94,10 +97,21 @@ int evict_batch(BuffGrp *g, uint32_t fails) {
       free_buffer(g, b, wl);
     }
   }
-  pthread_mutex_unlock(&g->mutex);
+  g->mutex.unlock();
   wl.post();
-  for (int i = 0; i < nwrite; ++i) write_buff(writes[i], false);
-  pthread_mutex_lock(&g->mutex);
+  // A write that raises has ended its own buffer's write; the buffers
+  // after it end as failed writes, dirty again, so that none is left off
+  // the dirty queue. The group mutex is taken back before the raise goes
+  // on (the caller's guard releases it).
+  int i = 0;
+  try {
+    for (; i < nwrite; ++i) write_buff(writes[i], false);
+  } catch (...) {
+    for (++i; i < nwrite; ++i) on_buff_wb_end(writes[i], false);
+    g->mutex.lock();
+    throw;
+  }
+  g->mutex.lock();
   return taken;
 }
 
@@ -108,26 +122,24 @@ void init_buff_maint() {
     sem_init(&mem_thd_sema, 0, 0);
     sema_ready = true;
   }
-  for (auto *f : {&age_stop, &age_stopped, &age_started, &mem_stop, &mem_stopped, &mem_started}) *f = 0;
-  mem_thd_sleeping = 0;
+  age_thd.reset();
+  mem_thd.reset();
+  mem_thd_sleeping.store(false, std::memory_order_relaxed);
   set_thd_body(THD_BUFF_MEM, buff_mem_maintd);
   set_thd_body(THD_BUFF_MAINT, buff_maint_daem);
 }
 
 void wake_mem_thd() {
-  if (mem_thd_sleeping) sem_post(&mem_thd_sema);
+  if (mem_thd_sleeping.load(std::memory_order_relaxed)) sem_post(&mem_thd_sema);
 }
 
 bool buff_mem_pass() {
   bool worked = false;
   for (int i = 0; i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
-    pthread_mutex_lock(&g->mutex);
+    MutexLock lk(g->mutex);
     int act = g->min_free <= 256 ? 128 : g->min_free - 128;
-    if (g->free_num >= act) {
-      pthread_mutex_unlock(&g->mutex);
-      continue;
-    }
+    if (g->free_num >= act) continue;
     int target = g->min_free + 127;
     bool progress = false;
     if (ena_share_sga) {
@@ -135,75 +147,71 @@ bool buff_mem_pass() {
       borrow_blks(g, target);
       progress = g->owned != before;
     }
-    uint32_t fails = __atomic_load_n(&wb_fail_num, __ATOMIC_RELAXED);
+    uint32_t fails = wb_fail_num.load(std::memory_order_relaxed);
     while (g->free_num <= target) {
       if (evict_batch(g, fails) == 0) break;
       progress = true;
     }
-    pthread_mutex_unlock(&g->mutex);
     worked = worked || progress;
   }
   return worked;
 }
 
 void buff_mem_maintd(Thd *thd) {
-  mem_started = 1;
+  ThdStop::Inside in(mem_thd);
   for (;;) {
     ++thd->loops;
     thd->busy = 1;
     bool worked = buff_mem_pass();
-    if (mem_stop && !worked) break;
+    if (mem_thd.stopping() && !worked) break;
     if (!worked) {
-      mem_thd_sleeping = 1;
+      mem_thd_sleeping.store(true, std::memory_order_relaxed);
       thd->busy = 0;
       wait_ms(&mem_thd_sema, 1);
-      mem_thd_sleeping = 0;
+      mem_thd_sleeping.store(false, std::memory_order_relaxed);
     }
   }
-  mem_stopped = 1;
 }
 
 int buff_age_pass(uint32_t now, uint32_t limit_ms) {
   int handled = 0;
   for (int i = 0; i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
-    pthread_mutex_lock(&g->mutex);
+    MutexLock lk(g->mutex);
     while (!link_empty(&g->dirty_queue)) {
       Buffer *b = BUFF_OF(g->dirty_queue.prev, dirty_link);
       if ((int32_t)(now - b->dirty_clock) <= (int32_t)limit_ms) break;
       flush_one(g, b, "buff_maint_daem");
       ++handled;
     }
-    pthread_mutex_unlock(&g->mutex);
   }
   return handled;
 }
 
 void buff_maint_daem(Thd *thd) {
-  age_started = 1;
+  ThdStop::Inside in(age_thd);
   uint32_t limit = (uint32_t)((int64_t)checkpoint_delay * 60000 - 30000);
-  while (!age_stop) {
+  while (!age_thd.stopping()) {
     ++thd->loops;
     thd->busy = 1;
     if (buff_age_pass((uint32_t)sys_clock, limit) == 0) {
       thd->busy = 0;
-      usleep(10000);
+      age_thd.nap(10);
     }
   }
   thd->busy = 1;
   write_all_dirty();
   wait_wb_finish();
   flush_all_spaces();
-  age_stopped = 1;
 }
 
 // Threads that never started are not waited for.
 void stop_buff_thds() {
-  age_stop = 1;
-  while (age_started && !age_stopped) usleep(10000);
-  mem_stop = 1;
+  age_thd.request();
+  age_thd.wait_none();
+  mem_thd.request();
   sem_post(&mem_thd_sema);
-  while (mem_started && !mem_stopped) usleep(10000);
+  mem_thd.wait_none();
 }
 
-bool buff_thds_running() { return age_started && mem_started; }
+bool buff_thds_running() { return age_thd.count() > 0 && mem_thd.count() > 0; }

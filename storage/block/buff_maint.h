@@ -23,10 +23,12 @@ struct Thd;
 struct Tablespace;
 struct Store;
 
-// Stop flags, semaphore and the bodies of kinds 4 and 5 (by init_buff_mgr).
+// Stop flags, semaphore and the bodies of kinds 4 and 5 (by init_buff_mgr;
+// the threads must not run).
 void init_buff_maint();
 // Stops the age thread (which writes every dirty buffer and syncs the
-// data files first), then the memory thread; 10 ms polls.
+// data files first), then the memory thread; returns once both have left
+// (block/thd_stop.h).
 void stop_buff_thds();
 // Both threads have started (tests wait for it).
 bool buff_thds_running();

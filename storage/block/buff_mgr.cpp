@@ -23,7 +23,7 @@
 BuffGrp *buff_grps;
 int32_t buff_grp_num;
 uint32_t hash_size;
-volatile uint32_t wb_fail_num;
+std::atomic<uint32_t> wb_fail_num;
 
 namespace {
 
@@ -39,7 +39,7 @@ void free_pool() {
   if (!buff_grps) return;
   for (int i = 0; i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
-    pthread_mutex_destroy(&g->mutex);
+    g->mutex.destroy();
     mc_free(g_mem, g->hash);
     mc_free(g_mem, g->descs);
     free(g->area);
@@ -71,9 +71,11 @@ uint32_t buff_hash(uint32_t space, uint32_t blk) {
   return c;
 }
 
-void init_buff_mgr(int mb) {
+// The pool is built before any thread uses it: no group mutex is needed.
+void init_buff_mgr(int mb) NO_THREAD_SAFETY_ANALYSIS {
   free_pool();
-  int gn = cata_parti_num < 1 ? 1 : (cata_parti_num > 256 ? 256 : cata_parti_num);
+  const int32_t parts = cata_parti_num;
+  int gn = parts < 1 ? 1 : (parts > 256 ? 256 : parts);
   uint32_t m = mb < 1 ? 1u : (uint32_t)mb;
   uint32_t d = m * 128u / (uint32_t)gn;
   buff_grp_num = gn;
@@ -84,7 +86,7 @@ void init_buff_mgr(int mb) {
   long page = sysconf(_SC_PAGESIZE);
   for (int i = 0; i < gn; ++i) {
     BuffGrp *g = &buff_grps[i];
-    pthread_mutex_init(&g->mutex, nullptr);
+    g->mutex.init();
     link_init(&g->free_descs);
     link_init(&g->free_blks);
     link_init(&g->dirty_queue);
@@ -187,7 +189,7 @@ void abort_waiters(Buffer *b, WakeList &wl) {
   }
 }
 
-bool wait_for_buff(BuffGrp *g, Buffer *b, int mode) {
+void queue_for_buff([[maybe_unused]] BuffGrp *g, Buffer *b, int mode) {
   Thd *t = curr_thd;
   StoThd *ts = sto_thd(t);
   t->wait_state = 2;
@@ -201,10 +203,13 @@ bool wait_for_buff(BuffGrp *g, Buffer *b, int mode) {
   else
     b->wait_first = t;
   b->wait_last = t;
-  pthread_mutex_unlock(&g->mutex);
+}
+
+bool await_buff() {
+  Thd *t = curr_thd;
   while (sem_wait(&t->sem) != 0 && errno == EINTR) {
   }
-  return ts->wait_mode > 0;
+  return sto_thd(t)->wait_mode > 0;
 }
 
 Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk) {
@@ -224,6 +229,27 @@ Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk
   b->grp = g;
   link_push_head(bucket, &b->hash_link);
   return b;
+}
+
+void queue_for_blk_mem(BuffGrp *g, Thd *t) {
+  StoThd *ts = sto_thd(t);
+  t->wait_state = 3;
+  ts->wait_ptr = nullptr;
+  ts->wait_next = nullptr;
+  if (g->blk_wait_last)
+    sto_thd(g->blk_wait_last)->wait_next = t;
+  else
+    g->blk_wait_first = t;
+  g->blk_wait_last = t;
+}
+
+void *await_blk_mem(Thd *t) {
+  while (sem_wait(&t->sem) != 0 && errno == EINTR) {
+  }
+  StoThd *ts = sto_thd(t);
+  void *mem = ts->wait_ptr;
+  ts->wait_ptr = nullptr;
+  return mem;
 }
 
 void *take_blk_mem(BuffGrp *g) {
@@ -267,42 +293,34 @@ void free_buffer(BuffGrp *g, Buffer *b, WakeList &wl) {
 
 void *shrink_buff_mem() {
   if (!buff_grps) return nullptr;
+  // The largest owner; one group mutex at a time, so the choice may be
+  // stale by the time it is used, which only shifts the shrink.
   BuffGrp *g = &buff_grps[0];
-  for (int i = 1; i < buff_grp_num; ++i)
-    if (buff_grps[i].owned > g->owned) g = &buff_grps[i];
-  pthread_mutex_lock(&g->mutex);
-  if (g->owned <= g->initial) {
-    pthread_mutex_unlock(&g->mutex);
-    return nullptr;
+  int32_t most = -1;
+  for (int i = 0; i < buff_grp_num; ++i) {
+    BuffGrp *c = &buff_grps[i];
+    MutexLock lk(c->mutex);
+    if (c->owned > most) {
+      most = c->owned;
+      g = c;
+    }
   }
+  MutexLock lk(g->mutex);
+  if (g->owned <= g->initial) return nullptr;
   void *mem = take_blk_mem(g);
   if (!mem) {
     // Wait for a block memory like any allocator.
     Thd *t = curr_thd;
-    if (!t) {
-      pthread_mutex_unlock(&g->mutex);
-      return nullptr;
-    }
-    StoThd *ts = sto_thd(t);
-    t->wait_state = 3;
-    ts->wait_ptr = nullptr;
-    ts->wait_next = nullptr;
-    if (g->blk_wait_last)
-      sto_thd(g->blk_wait_last)->wait_next = t;
-    else
-      g->blk_wait_first = t;
-    g->blk_wait_last = t;
-    pthread_mutex_unlock(&g->mutex);
+    if (!t) return nullptr;
+    queue_for_blk_mem(g, t);
+    lk.unlock();
     wake_mem_thd();
-    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
-    }
-    mem = ts->wait_ptr;
-    ts->wait_ptr = nullptr;
-    pthread_mutex_lock(&g->mutex);
+    mem = await_blk_mem(t);
+    lk.lock();
   }
   --g->owned;
   bool low = g->free_num < g->min_free;
-  pthread_mutex_unlock(&g->mutex);
+  lk.unlock();
   if (low) wake_mem_thd();
   return mem;
 }
@@ -311,12 +329,11 @@ void get_buffer_info(int64_t *owned, int64_t *free_blks, int64_t *dirty, int64_t
   int64_t o = 0, f = 0, d = 0, l = 0;
   for (int i = 0; i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
-    pthread_mutex_lock(&g->mutex);
+    MutexLock lk(g->mutex);
     o += g->owned;
     f += g->free_num;
     d += g->dirty;
     l += g->lru_num;
-    pthread_mutex_unlock(&g->mutex);
   }
   *owned = o;
   *free_blks = f;
@@ -326,6 +343,6 @@ void get_buffer_info(int64_t *owned, int64_t *free_blks, int64_t *dirty, int64_t
 
 uint64_t get_buff_rn() {
   uint64_t n = 0;
-  for (int i = 0; i < buff_grp_num; ++i) n += __atomic_load_n(&buff_grps[i].visits, __ATOMIC_RELAXED);
+  for (int i = 0; i < buff_grp_num; ++i) n += buff_grps[i].visits.load(std::memory_order_relaxed);
   return n;
 }

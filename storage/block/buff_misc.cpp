@@ -21,7 +21,7 @@
 void on_buff_wb_end(Buffer *buf, bool ok) {
   BuffGrp *g = buf->grp;
   WakeList wl;
-  pthread_mutex_lock(&g->mutex);
+  MutexLock lk(g->mutex);
   buf->dirty_clock = (uint32_t)sys_clock;
   if (buf->ref) --buf->ref;
   if (buf->ref == 0) buf->state &= (uint16_t)~BUF_S;
@@ -49,29 +49,34 @@ void on_buff_wb_end(Buffer *buf, bool ok) {
   } else {
     buf->state &= (uint16_t)~(BUF_WB | BUF_WB_FREE);
   }
-  pthread_mutex_unlock(&g->mutex);
+  lk.unlock();
   wl.post();
 }
 
 void unlock_buff_wt(Buffer *buf, int hint) {
   if (!buf) return;
   BuffGrp *g = buf->grp;
-  pthread_mutex_lock(&g->mutex);
-  bool excl = buf->state & BUF_X;
-  if (excl) {
-    if (max_node_num <= 2) blk_bytes(buf->data)[10] |= 0x80;
-    drop_dirty(g, buf);
-    // Off the dirty queue until written: a pending write for the flushers'
-    // wait_wb_finish (a checkpoint must not pass it).
-    wb_pend_add(buf);
+  bool excl;
+  {
+    MutexLock lk(g->mutex);
+    excl = buf->state & BUF_X;
+    if (excl) {
+      if (max_node_num <= 2) blk_bytes(buf->data)[10] |= 0x80;
+      drop_dirty(g, buf);
+      // Off the dirty queue until written: a pending write for the flushers'
+      // wait_wb_finish (a checkpoint must not pass it).
+      wb_pend_add(buf);
+    }
   }
-  pthread_mutex_unlock(&g->mutex);
-  if (excl && buf->redo_pos && !sto_redo_durable(buf->redo_pos)) {
-    // The log failed: the block stays dirty and is not written.
-    pthread_mutex_lock(&g->mutex);
+  // Back on the dirty queue when the write did not happen.
+  auto keep_dirty = [g, buf]() {
+    MutexLock lk(g->mutex);
     mark_dirty(g, buf);
     wb_pend_drop(buf);
-    pthread_mutex_unlock(&g->mutex);
+  };
+  if (excl && buf->redo_pos && !sto_redo_durable(buf->redo_pos)) {
+    // The log failed: the block stays dirty and is not written.
+    keep_dirty();
     excl = false;
   }
   if (excl) {
@@ -85,10 +90,7 @@ void unlock_buff_wt(Buffer *buf, int hint) {
       try {
         copy = mc_alloc(curr_mem(), (uint32_t)g_blk_size);
       } catch (...) {
-        pthread_mutex_lock(&g->mutex);
-        mark_dirty(g, buf);
-        wb_pend_drop(buf);
-        pthread_mutex_unlock(&g->mutex);
+        keep_dirty();
         throw;
       }
       memcpy(copy, buf->data, (size_t)g_blk_size);
@@ -97,13 +99,12 @@ void unlock_buff_wt(Buffer *buf, int hint) {
     }
     bool ok = write_blk((int)buf->space_id, (int)buf->blk_sn, image, g_blk_size);
     if (copy) mc_free(curr_mem(), copy);
-    pthread_mutex_lock(&g->mutex);
+    MutexLock lk(g->mutex);
     if (!ok) {
       buf->state |= BUF_WB_ERR;
       mark_dirty(g, buf);
     }
     wb_pend_drop(buf);
-    pthread_mutex_unlock(&g->mutex);
   }
   unlock_buff(buf, hint, false);
 }
@@ -112,28 +113,29 @@ void yield_buff(uint32_t space, uint32_t blk) {
   uint32_t h = buff_hash(space, blk);
   BuffGrp *g = grp_of_hash(h);
   WakeList wl;
-  pthread_mutex_lock(&g->mutex);
-  Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
-  if (!b) {
-    pthread_mutex_unlock(&g->mutex);
-    return;
-  }
-  lru_del(g, b);
-  while (b->state & (BUF_WB | BUF_WB_FREE)) {
-    wait_for_buff(g, b, BUF_S);
-    pthread_mutex_lock(&g->mutex);
-    if (--b->ref == 0) b->state &= (uint16_t)~BUF_S;
+  {
+    MutexLock lk(g->mutex);
+    Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
+    if (!b) return;
     lru_del(g, b);
+    while (b->state & (BUF_WB | BUF_WB_FREE)) {
+      // Behind the write as a shared waiter, then the hold given back.
+      queue_for_buff(g, b, BUF_S);
+      lk.unlock();
+      await_buff();
+      lk.lock();
+      if (--b->ref == 0) b->state &= (uint16_t)~BUF_S;
+      lru_del(g, b);
+    }
+    drop_dirty(g, b);
+    free_buffer(g, b, wl);
   }
-  drop_dirty(g, b);
-  free_buffer(g, b, wl);
-  pthread_mutex_unlock(&g->mutex);
   wl.post();
 }
 
 namespace {
 
-bool drop_if_dirty(BuffGrp *g, Buffer *b) {
+bool drop_if_dirty(BuffGrp *g, Buffer *b) REQUIRES(g->mutex) {
   if (!(b->state & BUF_DIRTY) || (b->state & (BUF_WB | BUF_WB_FREE))) return false;
   drop_dirty(g, b);
   return true;
@@ -144,16 +146,14 @@ bool drop_if_dirty(BuffGrp *g, Buffer *b) {
 void clr_buff_dirty(uint32_t space, uint32_t blk) {
   uint32_t h = buff_hash(space, blk);
   BuffGrp *g = grp_of_hash(h);
-  pthread_mutex_lock(&g->mutex);
+  MutexLock lk(g->mutex);
   if (Buffer *b = find_buff(bucket_of_hash(g, h), space, blk)) drop_if_dirty(g, b);
-  pthread_mutex_unlock(&g->mutex);
 }
 
 void clr_buff_dirty(Buffer *buf) {
   BuffGrp *g = buf->grp;
-  pthread_mutex_lock(&g->mutex);
+  MutexLock lk(g->mutex);
   drop_if_dirty(g, buf);
-  pthread_mutex_unlock(&g->mutex);
 }
 
 void clr_undo_buff(uint32_t &space, uint32_t &blk) {
@@ -161,12 +161,12 @@ void clr_undo_buff(uint32_t &space, uint32_t &blk) {
   BuffGrp *g = grp_of_hash(h);
   BuffLink *bucket = bucket_of_hash(g, h);
   WakeList wl;
-  pthread_mutex_lock(&g->mutex);
+  MutexLock lk(g->mutex);
   Buffer *b = find_buff(bucket, space, blk);
   if (b) {
     drop_if_dirty(g, b);
     uint32_t s = blk_get<uint32_t>(b->data, 24), n = blk_get<uint32_t>(b->data, 28);
-    pthread_mutex_unlock(&g->mutex);
+    lk.unlock();
     space = s;
     blk = n;
     return;
@@ -176,23 +176,33 @@ void clr_undo_buff(uint32_t &space, uint32_t &blk) {
   b->state |= BUF_X;
   b->ref = 1;
   attach_blk_mem(g, b);
-  pthread_mutex_unlock(&g->mutex);
-  bool ok = read_buff(b, true);
+  lk.unlock();
+  // Handed to the waiters, or dropped (a failed read aborts them).
+  auto settle = [&](bool ok) {
+    MutexLock relk(g->mutex);
+    b->ref = 0;
+    b->state &= (uint16_t)~(BUF_S | BUF_X);
+    if (ok && b->wait_first)
+      grant_waiters(g, b, wl);
+    else {
+      if (!ok) abort_waiters(b, wl);
+      free_buffer(g, b, wl);
+    }
+  };
+  bool ok = false;
+  try {
+    ok = read_buff(b, true);
+  } catch (...) {
+    settle(false);
+    wl.post();
+    throw;
+  }
   uint32_t s = 0, n = 0;
   if (ok) {
     s = blk_get<uint32_t>(b->data, 24);
     n = blk_get<uint32_t>(b->data, 28);
   }
-  pthread_mutex_lock(&g->mutex);
-  b->ref = 0;
-  b->state &= (uint16_t)~(BUF_S | BUF_X);
-  if (ok && b->wait_first)
-    grant_waiters(g, b, wl);
-  else {
-    if (!ok) abort_waiters(b, wl);
-    free_buffer(g, b, wl);
-  }
-  pthread_mutex_unlock(&g->mutex);
+  settle(ok);
   wl.post();
   if (ok) {
     space = s;
@@ -203,9 +213,7 @@ void clr_undo_buff(uint32_t &space, uint32_t &blk) {
 bool check_buff_ischg(uint32_t space, uint32_t blk, int, uint64_t version) {
   uint32_t h = buff_hash(space, blk);
   BuffGrp *g = grp_of_hash(h);
-  pthread_mutex_lock(&g->mutex);
+  MutexLock lk(g->mutex);
   Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
-  bool chg = b && b->data && blk_version(b->data) != version;
-  pthread_mutex_unlock(&g->mutex);
-  return chg;
+  return b && b->data && blk_version(b->data) != version;
 }

@@ -2,7 +2,6 @@
 // and the wake-up of the checkpoint thread. See chkpt.h.
 #include "storage/block/chkpt.h"
 
-#include <pthread.h>
 #include <semaphore.h>
 
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "storage/block/buff_int.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
+#include "storage/door_fn.h"
 #include "storage/log/xlog.h"
 #include "storage/space/ctl_file.h"
 #include "storage/space/space.h"
@@ -22,19 +22,22 @@
 #include "storage/txn/trans.h"
 
 ChkptEntry chkpt_ctls[CHKPT_RING];
-volatile int32_t min_chk_no = 1, max_chk_no = 1;
-pthread_mutex_t chkpt_gath_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t chkpt_oper_lock = PTHREAD_MUTEX_INITIALIZER;
+int32_t min_chk_no = 1, max_chk_no = 1;
+Mutex chkpt_gath_lock = {PTHREAD_MUTEX_INITIALIZER};
+Mutex chkpt_oper_lock = {PTHREAD_MUTEX_INITIALIZER};
 sem_t chkpt_maint_sema;
 
 namespace {
 
-ChkptIf chkpt_if = {nullptr, nullptr, nullptr};
+// Each swapped on its own (door_fn.h).
+DoorFn<void (*)()> cluster_fn;
+DoorFn<void (*)(uint64_t)> kill_old_fn;
+DoorFn<void (*)(int32_t, bool)> free_dropped_fn;
 
-ChkptEntry &entry(int32_t no) { return chkpt_ctls[no % CHKPT_RING]; }
+ChkptEntry &entry(int32_t no) REQUIRES(chkpt_gath_lock) { return chkpt_ctls[no % CHKPT_RING]; }
 
-// Takes the oldest live entry into (clock, pos). REQUIRES: chkpt_gath_lock.
-void consume(uint32_t &clock, uint64_t &pos) {
+// Takes the oldest live entry into (clock, pos).
+void consume(uint32_t &clock, uint64_t &pos) REQUIRES(chkpt_gath_lock) {
   ChkptEntry &e = entry(min_chk_no);
   if (clock_later(e.clock, clock)) clock = e.clock;
   if (e.pos > pos) pos = e.pos;
@@ -42,22 +45,35 @@ void consume(uint32_t &clock, uint64_t &pos) {
   min_chk_no = min_chk_no + 1;
 }
 
-bool live() { return min_chk_no < max_chk_no; }
+bool live() REQUIRES(chkpt_gath_lock) { return min_chk_no < max_chk_no; }
 
-// The put position three samples (30 s) ahead. REQUIRES: chkpt_gath_lock.
-uint64_t room_estimate(uint64_t put, int32_t need) {
+// The put position three samples (30 s) ahead.
+uint64_t room_estimate(uint64_t put, int32_t need) REQUIRES(chkpt_gath_lock) {
   if (max_chk_no - min_chk_no >= need)
     return put + (entry(max_chk_no - 1).pos - entry(max_chk_no - 4).pos);
   return put + (uint64_t)x_file_size / 10;
 }
 
-void event(const char *name, uint64_t pos, uint32_t clock) {
+void event(const char *name, uint64_t pos, uint32_t clock) EXCLUDES(chkpt_gath_lock) {
+  int32_t lo, hi;
+  {
+    MutexLock lk(chkpt_gath_lock);
+    lo = min_chk_no;
+    hi = max_chk_no;
+  }
   reg_sys_event(name, "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d", (long)pos,
-                clock, (int)min_chk_no, (int)max_chk_no);
+                clock, (int)lo, (int)hi);
 }
 
-void free_dropped() {
-  if (chkpt_if.free_droped_stores) chkpt_if.free_droped_stores(min_chk_no - 1, false);
+void free_dropped() EXCLUDES(chkpt_gath_lock) {
+  auto fn = free_dropped_fn.get();
+  if (!fn) return;
+  int32_t lo;
+  {
+    MutexLock lk(chkpt_gath_lock);
+    lo = min_chk_no;
+  }
+  fn(lo - 1, false);
 }
 
 // A dirty block of the shared pool whose last write failed holds changes
@@ -77,16 +93,14 @@ bool unwritten(const Buffer *b) {
 bool find_unwritten(uint32_t *space, uint32_t *blk) {
   for (int i = 0; buff_grps && i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
-    pthread_mutex_lock(&g->mutex);
+    MutexLock lk(g->mutex);
     for (BuffLink *l = g->dirty_queue.prev; l != &g->dirty_queue; l = l->prev) {
       const Buffer *b = BUFF_OF(l, dirty_link);
       if (!unwritten(b)) continue;
       *space = b->space_id;
       *blk = b->blk_sn;
-      pthread_mutex_unlock(&g->mutex);
       return true;
     }
-    pthread_mutex_unlock(&g->mutex);
   }
   return false;
 }
@@ -114,15 +128,13 @@ void check_written(const char *name, uint64_t pos) {
 
 // chkpt_oper_lock for one checkpoint; the thread counts as running a
 // checkpoint meanwhile (the redo log never makes it wait for one).
-struct OperLock {
-  OperLock() {
-    pthread_mutex_lock(&chkpt_oper_lock);
-    xlog_set_in_chkpt(true);
-  }
-  ~OperLock() {
-    xlog_set_in_chkpt(false);
-    pthread_mutex_unlock(&chkpt_oper_lock);
-  }
+class SCOPED_CAPABILITY OperLock {
+ public:
+  OperLock() ACQUIRE(chkpt_oper_lock) : lk_(chkpt_oper_lock) { xlog_set_in_chkpt(true); }
+  ~OperLock() RELEASE() { xlog_set_in_chkpt(false); }
+
+ private:
+  MutexLock lk_;
 };
 
 // Records the new position in the control file; only once that save is
@@ -141,12 +153,17 @@ void move_position(uint64_t pos) {
 
 }  // namespace
 
-void set_chkpt_if(const ChkptIf &cif) { chkpt_if = cif; }
+void set_chkpt_if(const ChkptIf &cif) {
+  cluster_fn = cif.cluster_checkpoint;
+  kill_old_fn = cif.kill_old_transs;
+  free_dropped_fn = cif.free_droped_stores;
+}
 
-void init_checkpoint() {
+// Before the checkpoint threads start (start-up, tests).
+void init_checkpoint() NO_THREAD_SAFETY_ANALYSIS {
   sem_init(&chkpt_maint_sema, 0, 0);
-  pthread_mutex_init(&chkpt_gath_lock, nullptr);
-  pthread_mutex_init(&chkpt_oper_lock, nullptr);
+  chkpt_gath_lock.init();
+  chkpt_oper_lock.init();
   min_chk_no = 1;
   max_chk_no = 1;
   memset(chkpt_ctls, 0, sizeof chkpt_ctls);
@@ -166,15 +183,15 @@ void create_checkpoint() {
       clock = (uint32_t)((uint64_t)start * 1000);
     }
   }
-  pthread_mutex_lock(&chkpt_gath_lock);
-  if (max_chk_no - min_chk_no + 2 >= CHKPT_RING) {
-    pthread_mutex_unlock(&chkpt_gath_lock);
-    reg_sys_trace("CKPT", "Create delay checkpoint item failure for wrapped");
-    return;
+  {
+    MutexLock lk(chkpt_gath_lock);
+    if (max_chk_no - min_chk_no + 2 < CHKPT_RING) {
+      entry(max_chk_no) = {clock, (uint32_t)(sys_time / 60), pos};
+      max_chk_no = max_chk_no + 1;
+      return;
+    }
   }
-  entry(max_chk_no) = {clock, (uint32_t)(sys_time / 60), pos};
-  max_chk_no = max_chk_no + 1;
-  pthread_mutex_unlock(&chkpt_gath_lock);
+  reg_sys_trace("CKPT", "Create delay checkpoint item failure for wrapped");
 }
 
 void smoothly_checkpoint() {
@@ -183,14 +200,16 @@ void smoothly_checkpoint() {
   uint64_t cur = xlog_put_pos;
   uint32_t now = (uint32_t)(sys_time / 60);
   const uint64_t s = (uint64_t)x_file_size;
-  pthread_mutex_lock(&chkpt_gath_lock);
-  uint32_t d = entry(min_chk_no).clock;
-  while (live() && now >= (uint32_t)checkpoint_delay + entry(min_chk_no).minute) consume(d, a);
-  if (cur >= a + s) {
-    uint64_t e = room_estimate(cur, 4);
-    while (live() && a + s < e) consume(d, a);
+  uint32_t d;
+  {
+    MutexLock lk(chkpt_gath_lock);
+    d = entry(min_chk_no).clock;
+    while (live() && now >= (uint32_t)checkpoint_delay + entry(min_chk_no).minute) consume(d, a);
+    if (cur >= a + s) {
+      uint64_t e = room_estimate(cur, 4);
+      while (live() && a + s < e) consume(d, a);
+    }
   }
-  pthread_mutex_unlock(&chkpt_gath_lock);
   if ((uint64_t)g_ctl_var.chkpt_xpos >= a) return;
   event("CKPT1", a, d);
   flush_redo_log(0);
@@ -211,32 +230,33 @@ void forcibly_checkpoint(bool all) {
   uint64_t b;
   uint32_t a;
   long start = 0;
-  pthread_mutex_lock(&chkpt_gath_lock);
-  if (all) {
-    b = put;
-    if (!use_undo_space) {
-      long first = get_trans_min_xpos(start);
-      if (first >= 0) b = (uint64_t)first;
+  {
+    MutexLock lk(chkpt_gath_lock);
+    if (all) {
+      b = put;
+      if (!use_undo_space) {
+        long first = get_trans_min_xpos(start);
+        if (first >= 0) b = (uint64_t)first;
+      }
+      a = (uint32_t)sys_clock;
+      while (live()) {
+        memset(&entry(min_chk_no), 0, sizeof(ChkptEntry));
+        min_chk_no = min_chk_no + 1;
+      }
+    } else {
+      b = (uint64_t)g_ctl_var.chkpt_xpos;
+      uint64_t e = room_estimate(put, 4);
+      a = entry(min_chk_no).clock;
+      while (live() && s + b < e) consume(a, b);
     }
-    a = (uint32_t)sys_clock;
-    while (live()) {
-      memset(&entry(min_chk_no), 0, sizeof(ChkptEntry));
-      min_chk_no = min_chk_no + 1;
-    }
-  } else {
-    b = (uint64_t)g_ctl_var.chkpt_xpos;
-    uint64_t e = room_estimate(put, 4);
-    a = entry(min_chk_no).clock;
-    while (live() && s + b < e) consume(a, b);
   }
-  pthread_mutex_unlock(&chkpt_gath_lock);
   if (b + s < put) {
     // Still more than one redo file behind: move to where the log needs.
     if (use_undo_space) {
       b = put;
       a = (uint32_t)sys_clock;
     } else {
-      if (chkpt_if.kill_old_transs) chkpt_if.kill_old_transs(put - s);
+      if (auto fn = kill_old_fn.get()) fn(put - s);
       long first = get_trans_min_xpos(start);
       if (first >= 0) {
         b = (uint64_t)first;
@@ -259,12 +279,13 @@ void forcibly_checkpoint(bool all) {
 }
 
 void sys_checkpoint() {
-  if (max_node_num <= 1 || !chkpt_if.cluster_checkpoint) {
+  auto cluster = cluster_fn.get();
+  if (max_node_num <= 1 || !cluster) {
     forcibly_checkpoint(true);
     return;
   }
   try {
-    chkpt_if.cluster_checkpoint();
+    cluster();
   } catch (ZMEx &e) {
     // Errors of level 3 and below were logged by the raise; they end the
     // checkpoint quietly.

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+#include "runtime/mutex.h"
+
 struct ChkptEntry {
   uint32_t clock;          // buffers dirtied before it hold only redo before `pos`
   uint32_t minute;         // sys_time / 60 when made
@@ -32,8 +34,13 @@ struct ChkptEntry {
 
 inline constexpr int CHKPT_RING = 720;
 
-extern ChkptEntry chkpt_ctls[CHKPT_RING];
-extern volatile int32_t min_chk_no, max_chk_no;
+extern Mutex chkpt_oper_lock;
+extern Mutex chkpt_gath_lock ACQUIRED_AFTER(chkpt_oper_lock);
+// The ring of samples; entries min_chk_no .. max_chk_no - 1 (mod the
+// ring) are live.
+extern ChkptEntry chkpt_ctls[CHKPT_RING] GUARDED_BY(chkpt_gath_lock);
+extern int32_t min_chk_no GUARDED_BY(chkpt_gath_lock);
+extern int32_t max_chk_no GUARDED_BY(chkpt_gath_lock);
 
 void init_checkpoint();
 void create_checkpoint();

@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <semaphore.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "runtime/err.h"
 #include "runtime/held_res.h"
@@ -14,16 +13,17 @@
 #include "runtime/thd.h"
 #include "runtime/thd_mgr.h"
 #include "storage/block/chkpt.h"
+#include "storage/block/thd_stop.h"
 #include "storage/log/xlog.h"
 
 extern sem_t chkpt_maint_sema;
 
 namespace {
 
-volatile uint8_t chkpt_stop;
-volatile int32_t chkpt_running;
+// Stop flag and count of the two threads in their loops.
+ThdStop chkpt_thds;
 
-bool stopping() { return chkpt_stop || g_b_exiting; }
+bool stopping() { return chkpt_thds.stopping() || g_b_exiting; }
 
 void reset_mem(Thd *thd) {
   if (thd) thd->own_mem.reset(&thd->own_mem);
@@ -32,12 +32,12 @@ void reset_mem(Thd *thd) {
 }  // namespace
 
 void chkpt_gather_daem() {
-  __atomic_add_fetch(&chkpt_running, 1, __ATOMIC_SEQ_CST);
+  ThdStop::Inside in(chkpt_thds);
   Thd *thd = curr_thd;
-  sleep(1);
+  chkpt_thds.nap(1000);
   for (int wake = 1; !stopping(); ++wake) {
     reset_mem(thd);
-    sleep(1);
+    if (chkpt_thds.nap(1000)) break;
     if (thd) ++thd->loops;
     if (wake % 10 != 0) continue;
     try {
@@ -46,11 +46,10 @@ void chkpt_gather_daem() {
       if (thd) FreeAllRs(thd);
     }
   }
-  __atomic_sub_fetch(&chkpt_running, 1, __ATOMIC_SEQ_CST);
 }
 
 void chkpt_maint_daem() {
-  __atomic_add_fetch(&chkpt_running, 1, __ATOMIC_SEQ_CST);
+  ThdStop::Inside in(chkpt_thds);
   Thd *thd = curr_thd;
   for (int wake = 1; !stopping(); ++wake) {
     if (thd) thd->busy = 0;
@@ -74,12 +73,11 @@ void chkpt_maint_daem() {
     }
     reset_mem(thd);
   }
-  __atomic_sub_fetch(&chkpt_running, 1, __ATOMIC_SEQ_CST);
 }
 
 void stop_chkpt_thds() {
-  chkpt_stop = 1;
+  chkpt_thds.request();
   sem_post(&chkpt_maint_sema);
-  while (__atomic_load_n(&chkpt_running, __ATOMIC_SEQ_CST) > 0) usleep(10 * 1000);
-  chkpt_stop = 0;
+  chkpt_thds.wait_none();
+  chkpt_thds.reset();
 }

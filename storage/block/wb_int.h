@@ -6,13 +6,22 @@
 // None is held with another, nor during I/O or a write-end handler, except
 // that pool_spin is also taken inside a buffer group's mutex (to track a
 // buffer's pending write); nothing is taken under pool_spin.
+//
+// A request's own fields are written by the issuing thread before the
+// request is handed over, and read by the thread that completes it: a
+// synchronous one through sync_spin, an asynchronous one through the
+// kernel (io_submit .. io_getevents), which ThreadSanitizer cannot see;
+// that hand-off carries TSAN_RELEASE / TSAN_ACQUIRE on the request.
 #pragma once
 
 #include <libaio.h>
-#include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstdint>
+
+#include "runtime/mutex.h"
+#include "storage/block/thd_stop.h"
 
 struct Buffer;
 struct Thd;
@@ -40,24 +49,28 @@ struct WbWaiter {
   int32_t done;
 };
 
+// `ready`, `use_aio` and `aio_ctx` are set by init_buff_io before the
+// write-back threads start and stay until they have stopped.
 struct WbState {
   bool ready;
   bool use_aio;            // datafile_use_aio and an aio context could be made
-  pthread_mutex_t free_lock;
-  WbReq *free_list;
-  pthread_mutex_t pool_spin;
-  WbReq wrting;            // head of the in-flight list
-  WbWaiter waiters[WB_WAITER_SLOTS];
-  pthread_mutex_t sync_spin;
-  WbReq *sync_head;
-  WbReq *sync_tail;
+  Mutex free_lock;
+  WbReq *free_list GUARDED_BY(free_lock);
+  Mutex pool_spin;
+  WbReq wrting GUARDED_BY(pool_spin);  // head of the in-flight list
+  WbWaiter waiters[WB_WAITER_SLOTS] GUARDED_BY(pool_spin);
+  Mutex sync_spin;
+  WbReq *sync_head GUARDED_BY(sync_spin);
+  WbReq *sync_tail GUARDED_BY(sync_spin);
   sem_t pool_sema;         // max_write_back_num units
   sem_t run_sema;          // wakes the write-back threads
   io_context_t aio_ctx;
-  volatile int32_t aio_in_flight;
-  volatile int32_t stop;
-  volatile int32_t sync_running;
-  volatile int32_t async_running;
+  // Asynchronous writes submitted and not reaped yet: added to before the
+  // submission, taken from by the reaper once it has the completion; a
+  // stopped reaper leaves when it reads 0 (seq_cst).
+  std::atomic<int32_t> aio_in_flight;
+  // Stop flag and count of the write-back threads in their loops.
+  ThdStop thds;
 };
 
 extern WbState wb;

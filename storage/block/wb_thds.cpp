@@ -5,14 +5,14 @@
 //
 // The reapers wait for completions in steps of 100 ms only to notice the
 // stop flag; a stopped reaper ends when no asynchronous write is in
-// flight.
+// flight. stop_wb_thds sleeps on the count of running threads (thd_stop.h).
 #include <libaio.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "runtime/thd.h"
+#include "runtime/tsan_annot.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/wb_int.h"
 #include "storage/file_io.h"
@@ -30,7 +30,7 @@ void timed_wait(sem_t *sem, int ms) {
 }
 
 WbReq *take_sync() {
-  pthread_mutex_lock(&wb.sync_spin);
+  MutexLock lk(wb.sync_spin);
   WbReq *r = wb.sync_tail;
   if (r) {
     wb.sync_tail = r->sync_prev;
@@ -40,25 +40,22 @@ WbReq *take_sync() {
       wb.sync_head = nullptr;
     r->sync_next = r->sync_prev = nullptr;
   }
-  pthread_mutex_unlock(&wb.sync_spin);
   return r;
 }
 
 bool sync_queue_empty() {
-  pthread_mutex_lock(&wb.sync_spin);
-  bool empty = wb.sync_tail == nullptr;
-  pthread_mutex_unlock(&wb.sync_spin);
-  return empty;
+  MutexLock lk(wb.sync_spin);
+  return wb.sync_tail == nullptr;
 }
 
 }  // namespace
 
 void async_wb_daem(Thd *thd) {
-  __atomic_add_fetch(&wb.async_running, 1, __ATOMIC_SEQ_CST);
+  ThdStop::Inside in(wb.thds);
   thd->busy = 1;
   io_event evs[8];
   for (;;) {
-    if (wb.stop && __atomic_load_n(&wb.aio_in_flight, __ATOMIC_SEQ_CST) == 0) break;
+    if (wb.thds.stopping() && wb.aio_in_flight.load() == 0) break;
     ++thd->loops;
     struct timespec tmo = {0, 100 * 1000000L};
     int n = file_ops.io_getevents(wb.aio_ctx, 1, 8, evs, &tmo);
@@ -70,24 +67,22 @@ void async_wb_daem(Thd *thd) {
     }
     for (int i = 0; i < n; ++i) {
       WbReq *r = (WbReq *)evs[i].data;
+      // The submitter's side of the hand-off is in write_buff.
+      TSAN_ACQUIRE(r);
       // A completion is a success only when the whole block went out.
       long res = (long)evs[i].res;
-      __atomic_sub_fetch(&wb.aio_in_flight, 1, __ATOMIC_SEQ_CST);
+      wb.aio_in_flight.fetch_sub(1);
       wb_complete(r, res == (long)r->len);
     }
   }
-  __atomic_sub_fetch(&wb.async_running, 1, __ATOMIC_SEQ_CST);
 }
 
 void sync_wb_daem(Thd *thd) {
-  __atomic_add_fetch(&wb.sync_running, 1, __ATOMIC_SEQ_CST);
+  ThdStop::Inside in(wb.thds);
   for (;;) {
     thd->busy = 1;
     for (;;) {
-      if (wb.stop && sync_queue_empty()) {
-        __atomic_sub_fetch(&wb.sync_running, 1, __ATOMIC_SEQ_CST);
-        return;
-      }
+      if (wb.thds.stopping() && sync_queue_empty()) return;
       ++thd->loops;
       WbReq *r = take_sync();
       if (!r) break;
@@ -98,13 +93,10 @@ void sync_wb_daem(Thd *thd) {
   }
 }
 
-int wb_thds_running() {
-  return __atomic_load_n(&wb.sync_running, __ATOMIC_SEQ_CST) +
-         __atomic_load_n(&wb.async_running, __ATOMIC_SEQ_CST);
-}
+int wb_thds_running() { return wb.thds.count(); }
 
 void stop_wb_thds() {
-  wb.stop = 1;
+  wb.thds.request();
   sem_post(&wb.run_sema);
-  while (wb_thds_running() > 0) usleep(10000);
+  wb.thds.wait_none();
 }

@@ -31,14 +31,14 @@ uint8_t *page_alloc(size_t n) {
   return (uint8_t *)p;
 }
 
-void hash_insert(XBuff *b) {
+void hash_insert(XBuff *b) REQUIRES(xs.x_buff_lock) {
   XBuff *&chain = xs.xhash_tab[b->buff_no % xs.xhash_size];
   b->hnext = chain;
   chain = b;
   b->hashed = 1;
 }
 
-void hash_remove(XBuff *b) {
+void hash_remove(XBuff *b) REQUIRES(xs.x_buff_lock) {
   if (!b->hashed) return;
   XBuff **pp = &xs.xhash_tab[b->buff_no % xs.xhash_size];
   while (*pp && *pp != b) pp = &(*pp)->hnext;
@@ -47,13 +47,13 @@ void hash_remove(XBuff *b) {
   b->hashed = 0;
 }
 
-XBuff *hash_find(uint64_t n) {
+XBuff *hash_find(uint64_t n) REQUIRES(xs.x_buff_lock) {
   for (XBuff *b = xs.xhash_tab[n % xs.xhash_size]; b; b = b->hnext)
     if (b->buff_no == n) return b;
   return nullptr;
 }
 
-void lru_remove(XBuff *b) {
+void lru_remove(XBuff *b) REQUIRES(xs.x_buff_lock) {
   if (b->prev)
     b->prev->next = b->next;
   else
@@ -65,7 +65,7 @@ void lru_remove(XBuff *b) {
   b->next = b->prev = nullptr;
 }
 
-void lru_append(XBuff *b) {
+void lru_append(XBuff *b) REQUIRES(xs.x_buff_lock) {
   b->next = nullptr;
   b->prev = xs.lru_tail;
   if (xs.lru_tail)
@@ -77,9 +77,9 @@ void lru_append(XBuff *b) {
 
 // A buffer record with memory for buffer n, state `state`, one pin, in
 // n's hash chain. The LRU head when there is one; else a spare record that
-// sleeps until another thread hands it memory. REQUIRES: x_buff_lock; it
-// is released and taken again while sleeping.
-XBuff *take_buffer(uint64_t n, int state) {
+// sleeps until another thread hands it memory; x_buff_lock is released
+// while it sleeps (nothing in between raises).
+XBuff *take_buffer(uint64_t n, int state) REQUIRES(xs.x_buff_lock) {
   XBuff *b = xs.lru_head;
   if (b) {
     lru_remove(b);
@@ -102,10 +102,10 @@ XBuff *take_buffer(uint64_t n, int state) {
     xs.free_waiters_last = thd;
     thd->wait_state = 11;
     st->wait_ptr = nullptr;
-    pthread_mutex_unlock(&xs.x_buff_lock);
+    xs.x_buff_lock.unlock();
     while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
     }
-    pthread_mutex_lock(&xs.x_buff_lock);
+    xs.x_buff_lock.lock();
     b->data = (uint8_t *)st->wait_ptr;
     st->wait_ptr = nullptr;
   }
@@ -121,6 +121,7 @@ XBuff *take_buffer(uint64_t n, int state) {
 // The pool's memory: made by the first init_redo_mgr and kept for the life
 // of the process. A later start of the redo manager (a second open in one
 // process, the tests) takes it again; a changed xlog_buff_mem replaces it.
+// Only init_redo_mgr touches these, before any other thread uses the log.
 uint8_t *pool_mem;
 XBuff *pool_recs;
 XBuff **pool_hash;
@@ -128,7 +129,7 @@ int pool_mb;
 
 // Every buffer record unpinned on the LRU list with its share of the pool,
 // and an empty hash table.
-void make_pool(int mb) {
+void make_pool(int mb) REQUIRES(xs.x_buff_lock) {
   const uint32_t nbuf = (uint32_t)mb * 32, hash_size = (uint32_t)mb * 16;
   if (pool_mem && pool_mb == mb) {
     memset((void *)pool_hash, 0, sizeof(XBuff *) * hash_size);
@@ -155,6 +156,8 @@ void make_pool(int mb) {
   }
 }
 
+// Wakes the threads that waited for a load. The list was taken off its
+// buffer under x_buff_lock; the links are the waiters' own until posted.
 void wake_list(Thd *w) {
   while (w) {
     StoThd *ws = sto_thd(w);
@@ -169,29 +172,46 @@ void wake_list(Thd *w) {
 }  // namespace
 
 void init_redo_mgr() {
-  pthread_mutex_init(&xs.x_reg_lock, nullptr);
-  pthread_mutex_init(&xs.x_buff_lock, nullptr);
-  pthread_rwlock_init(&xs.xfile_lock, nullptr);
-  pthread_mutex_init(&xs.arch_rd_lock, nullptr);
+  xs.x_reg_lock.init();
+  xs.x_buff_lock.init();
+  xs.xfile_lock.init();
+  xs.arch_lock.init();
+  xs.arch_rd_lock.init();
+  pthread_cond_init(&xs.wrt_end_cond, nullptr);
+  pthread_cond_init(&xs.arch_cond, nullptr);
   sem_init(&xs.x_sema, 0, 0);
-  make_pool(xlog_buff_mem > 0 ? xlog_buff_mem : 1);
-  xs.free_xbufs = nullptr;
-  xs.free_waiters_first = xs.free_waiters_last = nullptr;
-  xs.wq_head = xs.wq_tail = nullptr;
-  xs.wrt_waiters = nullptr;
-  xs.cq_first = xs.cq_last = nullptr;
-  xs.curr_xbuff = nullptr;
-  xs.xthd_state = 0;
-  xs.grp_id_gen = 0;
-  xs.xlog_hfile[0] = xs.xlog_hfile[1] = -1;
-  xs.curr_arch_fn = -1;
-  xs.curr_arch_hfile = -1;
+  {
+    MutexLock g(xs.x_buff_lock);
+    const int32_t mem = xlog_buff_mem;
+    make_pool(mem > 0 ? mem : 1);
+    xs.free_xbufs = nullptr;
+    xs.free_waiters_first = xs.free_waiters_last = nullptr;
+    xs.wq_head = xs.wq_tail = nullptr;
+    xs.wrt_waiters = nullptr;
+    xs.cq_first = xs.cq_last = nullptr;
+  }
+  {
+    MutexLock g(xs.x_reg_lock);
+    xs.curr_xbuff = nullptr;
+    xs.grp_id_gen = 0;
+  }
+  {
+    WriteLock g(xs.xfile_lock);
+    xs.xlog_hfile[0] = xs.xlog_hfile[1] = -1;
+  }
+  {
+    MutexLock g(xs.arch_rd_lock);
+    xs.curr_arch_fn = -1;
+    xs.curr_arch_hfile = -1;
+  }
+  xs.xthd_state.store(0, std::memory_order_relaxed);
+  xs.stop_passes.store(0, std::memory_order_relaxed);
   if (!xs.cp_buff) xs.cp_buff = page_alloc(1048576);
-  xlog_put_pos = 0;
-  xlog_wrt_pos = 0;
-  xlog_barriar = 0;
-  xlog_failed = 0;
-  archiving_fn = -1;
+  xlog_put_pos.store(0, std::memory_order_relaxed);
+  xlog_wrt_pos.store(0, std::memory_order_relaxed);
+  xlog_barriar.store(0, std::memory_order_relaxed);
+  xlog_failed.store(0, std::memory_order_relaxed);
+  archiving_fn.store(-1, std::memory_order_relaxed);
   set_thd_body(THD_XLOG_WRITE, [](Thd *) { xlog_wrt_daem(); });
   set_thd_body(THD_XLOG_ARCH, [](Thd *) { xlog_arch_daem(); });
 }
@@ -248,46 +268,48 @@ void unpin_xbuff_locked(XBuff *b) {
 }
 
 void unpin_xbuff(XBuff *b) {
-  pthread_mutex_lock(&xs.x_buff_lock);
+  MutexLock g(xs.x_buff_lock);
   unpin_xbuff_locked(b);
-  pthread_mutex_unlock(&xs.x_buff_lock);
 }
 
 XBuff *pin_xbuff(uint64_t n) {
-  pthread_mutex_lock(&xs.x_buff_lock);
-  if (XBuff *b = hash_find(n)) {
-    ++b->pin;
-    if (b->state == 1) {
-      lru_remove(b);
-      b->state = 2;
-    } else if (b->state == 0) {
-      Thd *thd = curr_thd;
-      sto_thd(thd)->wait_prev = nullptr;
-      sto_thd(thd)->wait_next = b->waiters;
-      b->waiters = thd;
-      thd->wait_state = 11;
-      pthread_mutex_unlock(&xs.x_buff_lock);
-      while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
+  XBuff *b;
+  {
+    MutexLock g(xs.x_buff_lock);
+    b = hash_find(n);
+    if (b) {
+      ++b->pin;
+      if (b->state == 1) {
+        lru_remove(b);
+        b->state = 2;
+      } else if (b->state == 0) {
+        // Another thread loads it: wait for its post.
+        Thd *thd = curr_thd;
+        sto_thd(thd)->wait_prev = nullptr;
+        sto_thd(thd)->wait_next = b->waiters;
+        b->waiters = thd;
+        thd->wait_state = 11;
+        g.unlock();
+        while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
+        }
       }
       return b;
     }
-    pthread_mutex_unlock(&xs.x_buff_lock);
-    return b;
+    b = take_buffer(n, 0);
   }
-  XBuff *b = take_buffer(n, 0);
-  pthread_mutex_unlock(&xs.x_buff_lock);
   load_xbuff_data(n, b->data);
-  pthread_mutex_lock(&xs.x_buff_lock);
-  b->state = 2;
-  Thd *w = b->waiters;
-  b->waiters = nullptr;
-  pthread_mutex_unlock(&xs.x_buff_lock);
+  Thd *w;
+  {
+    MutexLock g(xs.x_buff_lock);
+    b->state = 2;
+    w = b->waiters;
+    b->waiters = nullptr;
+  }
   wake_list(w);
   return b;
 }
 
-void reset_write_queue(uint64_t pos) {
-  pthread_mutex_lock(&xs.x_buff_lock);
+void drop_write_queue() {
   while (XBuff *q = xs.wq_head) {
     xs.wq_head = q->next;
     q->next = nullptr;
@@ -295,27 +317,32 @@ void reset_write_queue(uint64_t pos) {
     unpin_xbuff_locked(q);
   }
   xs.wq_tail = nullptr;
+}
+
+void reset_write_queue(uint64_t pos) {
+  {
+    MutexLock g(xs.x_buff_lock);
+    drop_write_queue();
+  }
   xs.curr_xbuff = nullptr;
-  pthread_mutex_unlock(&xs.x_buff_lock);
   XBuff *b = pin_xbuff(pos / XBUFF_SIZE);
-  pthread_mutex_lock(&xs.x_buff_lock);
+  MutexLock g(xs.x_buff_lock);
   b->queued = 1;
   b->next = nullptr;
   xs.wq_head = xs.wq_tail = b;
   xs.curr_xbuff = b;
-  pthread_mutex_unlock(&xs.x_buff_lock);
 }
 
 void repin_xbuff(uint64_t pos) {
   uint64_t first = pos / XBUFF_SIZE;
-  pthread_mutex_lock(&xs.x_buff_lock);
+  const bool archived = log_archive_mode != 0;
+  MutexLock g(xs.x_buff_lock);
   for (uint32_t i = 0; i < xs.xhash_size; ++i)
     for (XBuff *b = xs.xhash_tab[i]; b; b = b->hnext) {
       if (b->buff_no < first || b->state == 0) continue;
-      if (log_archive_mode)
+      if (archived)
         load_xbuff_data(b->buff_no, b->data);
       else
         memset(b->data, 0, XBUFF_SIZE);
     }
-  pthread_mutex_unlock(&xs.x_buff_lock);
 }

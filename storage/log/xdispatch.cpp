@@ -42,7 +42,7 @@ bool redo_unused(const uint8_t *) { return false; }
 bool redo_nothing(const uint8_t *) { return true; }
 
 bool redo_undo_item(const uint8_t *) {
-  use_redo_repair = 1;
+  use_redo_repair.store(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -94,7 +94,7 @@ void set_redo_handler(uint16_t kind, RedoFn fn) {
 bool do_redo_item(const uint8_t *rec) {
   uint16_t kind = xkind(rec);
   if (kind >= XK_KIND_NUM) return false;
-  if (marks_undo_repair(kind)) use_undo_repair = 1;
+  if (marks_undo_repair(kind)) use_undo_repair.store(1, std::memory_order_relaxed);
   bool ok = kinds().fn[kind](rec);
   return ok || result_ignored(kind);
 }

@@ -32,12 +32,15 @@
 // 7), and with exit_when_redo_err on the node stops with exit status 3.
 //
 // Threads: xlog_wrt_daem (kind 7) and one xlog_arch_daem (kind 8) run per
-// filled redo file.
+// filled redo file. close_redo_log stops the writer with a flag and waits
+// on a condition for its end and the archiver's; locks and their order in
+// xlog_int.h.
 //
 // See also: xlog_int.h (pool and state), xbuff.cpp, xlog_reg.cpp,
 // xlog_wrt.cpp, xlog_file.cpp, xlog_arch.cpp, xlog_read.cpp, xrec.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct TransCtl;
@@ -45,12 +48,28 @@ struct TransCtl;
 inline constexpr uint32_t XBUFF_SIZE = 32768;
 
 extern const char *g_redo_dir;                 // "/REDO"
-extern volatile uint64_t xlog_put_pos;         // next position to register
-extern volatile uint64_t xlog_wrt_pos;         // everything below is on disk
-extern volatile int64_t x_file_size;           // S in bytes; 0 until known
-extern volatile uint8_t xlog_barriar;          // checkpoint barrier
-extern volatile int32_t archiving_fn;          // file being archived, -1 idle
-extern volatile uint8_t xlog_failed;           // a write or sync failed
+// The log's positions and flags, read by any thread without a lock (the
+// plain conversions of other code read them sequentially consistent).
+// Next position to register: changed only under x_reg_lock (xlog_int.h),
+// stored with release once the bytes below it are in the buffers; the
+// writer and flushers load it with acquire.
+extern std::atomic<uint64_t> xlog_put_pos;
+// Everything below is on disk: stored with release by the writer after
+// the write and sync (and by open and roll-forward while nothing is
+// queued); flushers load it with acquire.
+extern std::atomic<uint64_t> xlog_wrt_pos;
+// S in bytes; 0 until known. Changed only by open/create and by
+// set_redo_size under x_reg_lock with nothing left to write: relaxed.
+extern std::atomic<int64_t> x_file_size;
+// Checkpoint barrier, written only by the writer; a hint for the
+// checkpoint thread with nothing published behind it: relaxed.
+extern std::atomic<uint8_t> xlog_barriar;
+// File being archived, -1 idle: changed under the archiver's lock
+// (xlog_int.h, set_archiving), with release; read with acquire.
+extern std::atomic<int32_t> archiving_fn;
+// A write or sync failed: set (release) by the writer or set_redo_size and
+// never cleared while the log is open; read with acquire.
+extern std::atomic<uint8_t> xlog_failed;
 
 inline uint32_t xpos_stamp(uint64_t pos) { return (uint32_t)(pos + (pos >> 32)); }
 

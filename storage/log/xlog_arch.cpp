@@ -8,7 +8,9 @@
 // to it, and it waits for this run before it starts the next one. The
 // descriptor slot of a renamed file is swapped under xfile_lock, so a
 // reader never reads through a closed descriptor (until the swap it reads
-// the same bytes through the renamed file).
+// the same bytes through the renamed file). The run's end is published
+// through set_archiving(-1) under arch_lock; the writer, readers of the
+// file and close_redo_log wait for it on arch_cond (wait_archiving).
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,15 +25,32 @@
 #include "storage/file_io.h"
 #include "storage/log/xlog_int.h"
 
+void set_archiving(int32_t f) {
+  MutexLock g(xs.arch_lock);
+  archiving_fn.store(f, std::memory_order_release);
+  pthread_cond_broadcast(&xs.arch_cond);
+}
+
+void wait_archiving(int32_t f) {
+  MutexLock g(xs.arch_lock);
+  for (;;) {
+    int32_t cur = archiving_fn.load(std::memory_order_acquire);
+    if (f < 0 ? cur < 0 : cur != f) return;
+    pthread_cond_wait(&xs.arch_cond, xs.arch_lock.native());
+  }
+}
+
 namespace {
 
-void copy_file(int src, int dst, const char *path) {
-  const int64_t s = x_file_size;
+void copy_file(int idx, int dst, const char *path) {
+  const int64_t s = x_file_size.load(std::memory_order_relaxed);
   for (int64_t off = 0; off < s;) {
     size_t n = s - off < 1048576 ? (size_t)(s - off) : 1048576;
-    pthread_rwlock_rdlock(&xs.xfile_lock);
-    bool ok = file_read_full(src, xs.cp_buff, n, off);
-    pthread_rwlock_unlock(&xs.xfile_lock);
+    bool ok;
+    {
+      ReadLock g(xs.xfile_lock);
+      ok = file_read_full(xs.xlog_hfile[idx], xs.cp_buff, n, off);
+    }
     if (!ok || !file_write_full(dst, xs.cp_buff, n, off)) {
       reg_sys_trace("ARCH_ERR", "归档文件%s写入失败(%d)", path, errno);
       return;
@@ -47,7 +66,7 @@ void archive_copy(int idx, const char *arch) {
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
     return;
   }
-  copy_file(xs.xlog_hfile[idx], fd, arch);
+  copy_file(idx, fd, arch);
   close(fd);
 }
 
@@ -62,7 +81,7 @@ void archive_rename(int idx, const char *redo, const char *arch) {
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
     return;
   }
-  if (file_ops.ftruncate(fd, (off_t)x_file_size) != 0) {
+  if (file_ops.ftruncate(fd, (off_t)x_file_size.load(std::memory_order_relaxed)) != 0) {
     close(fd);
     remove(redo);
     rename(arch, redo);
@@ -77,17 +96,19 @@ void archive_rename(int idx, const char *redo, const char *arch) {
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
     return;
   }
-  pthread_rwlock_wrlock(&xs.xfile_lock);
-  int old = xs.xlog_hfile[idx];
-  xs.xlog_hfile[idx] = fd;
-  pthread_rwlock_unlock(&xs.xfile_lock);
+  int old;
+  {
+    WriteLock g(xs.xfile_lock);
+    old = xs.xlog_hfile[idx];
+    xs.xlog_hfile[idx] = fd;
+  }
   close(old);
 }
 
 }  // namespace
 
 void xlog_arch_daem() {
-  int32_t f = archiving_fn;
+  int32_t f = archiving_fn.load(std::memory_order_acquire);
   if (f < 0) return;
   int mode = log_archive_mode;
   int idx = xfile_idx((uint64_t)f);
@@ -103,5 +124,5 @@ void xlog_arch_daem() {
   } catch (ZMEx &) {
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", "/ARCH");
   }
-  archiving_fn = -1;
+  set_archiving(-1);
 }

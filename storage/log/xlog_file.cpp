@@ -30,12 +30,19 @@ constexpr int64_t MIB = 1048576;
 
 int redo_flags() { return (g_redo_file_flag & 0x1000) ? O_DSYNC : 0; }
 
-void drop_files(int n, char paths[2][1024]) {
+void drop_files(int n, char paths[2][1024], int fds[2]) {
   for (int i = 0; i < n; ++i) {
-    if (xs.xlog_hfile[i] >= 0) close(xs.xlog_hfile[i]);
-    xs.xlog_hfile[i] = -1;
+    if (fds[i] >= 0) close(fds[i]);
+    fds[i] = -1;
     remove(paths[i]);
   }
+}
+
+// Makes the two descriptors the log's (before the writer starts).
+void install_files(const int fds[2]) {
+  WriteLock g(xs.xfile_lock);
+  xs.xlog_hfile[0] = fds[0];
+  xs.xlog_hfile[1] = fds[1];
 }
 
 // A file still under its redo name. Mode 2 renames a file into the archive
@@ -46,9 +53,9 @@ bool live_file(uint64_t f) {
   return f == cur || (f + 1 == cur && log_archive_mode != 2);
 }
 
-// The archive descriptor of file f, opened when needed. REQUIRES:
-// arch_rd_lock.
-int arch_fd(uint64_t f) {
+// The archive descriptor of file f, opened when needed. May raise (the
+// path).
+int arch_fd(uint64_t f) REQUIRES(xs.arch_rd_lock) {
   if (xs.curr_arch_fn == (int32_t)f && xs.curr_arch_hfile >= 0) return xs.curr_arch_hfile;
   if (xs.curr_arch_hfile >= 0) close(xs.curr_arch_hfile);
   xs.curr_arch_hfile = -1;
@@ -71,7 +78,7 @@ int arch_fd(uint64_t f) {
 uint64_t redo_flush_door(uint64_t pos) { return flush_redo_log(pos); }
 
 bool redo_durable_door(uint64_t pos) {
-  if (xlog_failed) return false;
+  if (xlog_failed.load(std::memory_order_acquire)) return false;
   try {
     flush_redo_log(pos);
   } catch (ZMEx &) {
@@ -82,7 +89,7 @@ bool redo_durable_door(uint64_t pos) {
 
 }  // namespace
 
-bool redo_log_open() { return (xs.xthd_state & 1) != 0; }
+bool redo_log_open() { return (xs.xthd_state.load(std::memory_order_acquire) & 1) != 0; }
 
 void form_xpath(char *buf, int idx) {
   char db[256];
@@ -115,13 +122,13 @@ int open_redo_file(const char *path, bool create) {
 void start_writer() {
   // Nothing before the position the log starts or resumes at is needed:
   // a new log, or the checkpoint position a start opens at.
-  xlog_chkpt_moved(xlog_put_pos);
-  xs.stop_passes = 0;
-  xs.xthd_state = 1;
+  xlog_chkpt_moved(xlog_put_pos.load(std::memory_order_relaxed));
+  xs.stop_passes.store(0, std::memory_order_relaxed);
+  xs.xthd_state.store(1, std::memory_order_release);
   int err = 0;
   begin_thread(THD_XLOG_WRITE, 0, &err);
   if (err) {
-    xs.xthd_state = 0;
+    xs.xthd_state.store(0, std::memory_order_release);
     zm_raise(SYSEX, 172);
   }
   set_redo_if({reg_redo_item, redo_flush_door, redo_durable_door, xlog_wait_room});
@@ -129,126 +136,145 @@ void start_writer() {
 }
 
 void create_redo_log() {
-  x_file_size = (int64_t)def_redo_file_size * MIB;
+  const int64_t size = (int64_t)def_redo_file_size * MIB;
+  x_file_size.store(size, std::memory_order_relaxed);
   char paths[2][1024];
+  int fds[2] = {-1, -1};
   // A new database starts from empty files, whatever an older one left.
   // Their blocks are reserved now (reads give zeros), so the writer never
   // waits on the file system's allocation; the length alone is set where
   // it cannot allocate. Synced: a later start checks both sizes.
   for (int i = 0; i < 2; ++i) {
-    form_xpath(paths[i], i);
-    note_db_file(paths[i]);
-    xs.xlog_hfile[i] = open_redo_file(paths[i], true);
-    if (xs.xlog_hfile[i] < 0) {
-      drop_files(i, paths);
+    try {
+      form_xpath(paths[i], i);
+      note_db_file(paths[i]);
+    } catch (ZMEx &) {
+      drop_files(i, paths, fds);
+      throw;
+    }
+    fds[i] = open_redo_file(paths[i], true);
+    if (fds[i] < 0) {
+      drop_files(i, paths, fds);
       zm_raise(ERROR, ERR_CRE_FILE);
     }
-    int fd = xs.xlog_hfile[i];
-    int got = file_allocate(fd, x_file_size);
-    if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)x_file_size) != 0) || file_sync(fd) != 0) {
+    int fd = fds[i];
+    int got = file_allocate(fd, size);
+    if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)size) != 0) || file_sync(fd) != 0) {
       reg_sys_trace("REDO_ERR", "making redo file %s failed(%d)", paths[i], errno);
-      drop_files(i + 1, paths);
+      drop_files(i + 1, paths, fds);
       zm_raise(ERROR, got < 0 ? ERR_DISK_SPACE : ERR_CRE_FILE);
     }
   }
+  install_files(fds);
   xs.write_through = redo_flags() != 0;
-  xlog_put_pos = 0;
-  xlog_wrt_pos = 0;
-  xlog_failed = 0;
+  xlog_put_pos.store(0, std::memory_order_relaxed);
+  xlog_wrt_pos.store(0, std::memory_order_relaxed);
+  xlog_failed.store(0, std::memory_order_relaxed);
   g_ctl_var.last_xfn = 0;
-  pthread_mutex_lock(&xs.x_reg_lock);
-  reset_write_queue(0);
-  pthread_mutex_unlock(&xs.x_reg_lock);
+  {
+    MutexLock g(xs.x_reg_lock);
+    reset_write_queue(0);
+  }
   start_writer();
 }
 
 void open_redo_log(uint64_t pos) {
   char path[1024];
+  int fds[2] = {-1, -1};
   for (int i = 0; i < 2; ++i) {
-    form_xpath(path, i);
-    xs.xlog_hfile[i] = open_redo_file(path, false);
-    if (xs.xlog_hfile[i] < 0) {
-      if (i == 1) {
-        close(xs.xlog_hfile[0]);
-        xs.xlog_hfile[0] = -1;
-      }
+    try {
+      form_xpath(path, i);
+    } catch (ZMEx &) {
+      if (i == 1) close(fds[0]);
+      throw;
+    }
+    fds[i] = open_redo_file(path, false);
+    if (fds[i] < 0) {
+      if (i == 1) close(fds[0]);
       zm_raise(SYSEX, 851);
     }
   }
   struct stat st[2];
-  bool ok = fstat(xs.xlog_hfile[0], &st[0]) == 0 && fstat(xs.xlog_hfile[1], &st[1]) == 0;
-  if (ok && x_file_size == 0) x_file_size = (int64_t)st[0].st_size;
-  if (!ok || x_file_size <= 0 || x_file_size % XBUFF_SIZE != 0 || st[0].st_size != x_file_size ||
-      st[1].st_size != x_file_size) {
-    for (int &fd : xs.xlog_hfile) {
-      close(fd);
-      fd = -1;
-    }
+  bool ok = fstat(fds[0], &st[0]) == 0 && fstat(fds[1], &st[1]) == 0;
+  int64_t size = x_file_size.load(std::memory_order_relaxed);
+  if (ok && size == 0) size = (int64_t)st[0].st_size;
+  if (!ok || size <= 0 || size % XBUFF_SIZE != 0 || st[0].st_size != size || st[1].st_size != size) {
+    for (int fd : fds) close(fd);
     zm_raise(SYSEX, 852);
   }
+  x_file_size.store(size, std::memory_order_relaxed);
+  install_files(fds);
   xs.write_through = redo_flags() != 0;
-  xlog_put_pos = pos;
-  xlog_wrt_pos = pos;
-  xlog_failed = 0;
-  pthread_mutex_lock(&xs.x_reg_lock);
-  reset_write_queue(pos);
-  pthread_mutex_unlock(&xs.x_reg_lock);
+  xlog_put_pos.store(pos, std::memory_order_relaxed);
+  xlog_wrt_pos.store(pos, std::memory_order_relaxed);
+  xlog_failed.store(0, std::memory_order_relaxed);
+  {
+    MutexLock g(xs.x_reg_lock);
+    reset_write_queue(pos);
+  }
   start_writer();
 }
 
 void close_redo_log(bool clean) {
-  if (!(xs.xthd_state & 1)) return;
-  xs.xthd_state = xs.xthd_state | 0x80;
+  // The stop request, unless the writer is not running.
+  uint32_t state = xs.xthd_state.load(std::memory_order_acquire);
+  do {
+    if (!(state & 1)) return;
+  } while (!xs.xthd_state.compare_exchange_weak(state, state | 0x80, std::memory_order_acq_rel,
+                                                 std::memory_order_acquire));
   wake_writer();
-  while (xs.xthd_state != 0 || archiving_fn != -1) usleep(10 * 1000);
-  for (int &fd : xs.xlog_hfile) {
-    if (fd < 0) continue;
-    if (file_ops.ftruncate(fd, (off_t)x_file_size) != 0)
-      reg_sys_trace("REDO_ERR", "set size of redo file failed(%d)", errno);
-    close(fd);
-    fd = -1;
+  {
+    MutexLock g(xs.x_buff_lock);
+    while (xs.xthd_state.load(std::memory_order_relaxed) != 0)
+      pthread_cond_wait(&xs.wrt_end_cond, xs.x_buff_lock.native());
   }
-  pthread_mutex_lock(&xs.arch_rd_lock);
-  if (xs.curr_arch_hfile >= 0) close(xs.curr_arch_hfile);
-  xs.curr_arch_hfile = -1;
-  xs.curr_arch_fn = -1;
-  pthread_mutex_unlock(&xs.arch_rd_lock);
+  wait_archiving(-1);
+  {
+    WriteLock g(xs.xfile_lock);
+    const int64_t size = x_file_size.load(std::memory_order_relaxed);
+    for (int &fd : xs.xlog_hfile) {
+      if (fd < 0) continue;
+      if (file_ops.ftruncate(fd, (off_t)size) != 0)
+        reg_sys_trace("REDO_ERR", "set size of redo file failed(%d)", errno);
+      close(fd);
+      fd = -1;
+    }
+  }
+  {
+    MutexLock g(xs.arch_rd_lock);
+    if (xs.curr_arch_hfile >= 0) close(xs.curr_arch_hfile);
+    xs.curr_arch_hfile = -1;
+    xs.curr_arch_fn = -1;
+  }
   // A log that failed holds changes that never reached disk, and a failed
   // last checkpoint left blocks that only the log covers: the close is not
   // clean, so the next start replays from the last good checkpoint.
-  if (clean && !xlog_failed) {
-    CtlVar before = g_ctl_var;
+  if (clean && !xlog_failed.load(std::memory_order_acquire)) {
+    const uint64_t put = xlog_put_pos.load(std::memory_order_acquire);
+    const int32_t old_state = g_ctl_var.open_state;
+    const int64_t old_chkpt = g_ctl_var.chkpt_xpos;
     g_ctl_var.open_state = 3;
-    g_ctl_var.chkpt_xpos = (int64_t)xlog_put_pos;
+    g_ctl_var.chkpt_xpos = (int64_t)put;
     try {
       save_ctl();
-      xlog_chkpt_moved(xlog_put_pos);
+      xlog_chkpt_moved(put);
     } catch (ZMEx &) {
       // Not recorded: the next start replays from the last checkpoint.
-      g_ctl_var.open_state = before.open_state;
-      g_ctl_var.chkpt_xpos = before.chkpt_xpos;
+      g_ctl_var.open_state = old_state;
+      g_ctl_var.chkpt_xpos = old_chkpt;
       reg_sys_trace("REDO_ERR", "the clean close could not be saved in the control file");
     }
   }
-  xs.xthd_state = 0;
-  pthread_mutex_lock(&xs.x_reg_lock);
-  pthread_mutex_lock(&xs.x_buff_lock);
-  while (XBuff *q = xs.wq_head) {
-    xs.wq_head = q->next;
-    q->next = nullptr;
-    q->queued = 0;
-    unpin_xbuff_locked(q);
-  }
-  xs.wq_tail = nullptr;
+  MutexLock r(xs.x_reg_lock);
+  MutexLock b(xs.x_buff_lock);
+  drop_write_queue();
   xs.curr_xbuff = nullptr;
-  pthread_mutex_unlock(&xs.x_buff_lock);
-  pthread_mutex_unlock(&xs.x_reg_lock);
 }
 
 namespace {
 
 // Sets both redo files to `size` bytes; false (errno kept) when one fails.
-bool size_files(int64_t size) {
+bool size_files(int64_t size) REQUIRES(xs.xfile_lock) {
   for (int fd : xs.xlog_hfile)
     if (fd >= 0 && file_ops.ftruncate(fd, (off_t)size) != 0) return false;
   return true;
@@ -258,43 +284,45 @@ bool size_files(int64_t size) {
 
 void set_redo_size(int mb) {
   int64_t s = (int64_t)mb * MIB;
-  if (s <= 0 || s == x_file_size || !redo_log_open()) return;
+  if (s <= 0 || s == x_file_size.load(std::memory_order_relaxed) || !redo_log_open()) return;
   // Positions map onto the files by S, so the log written under the old
   // size must be needed by nobody when the size changes: a full checkpoint
   // first, then the change while nothing is registered. A log in use by
   // transactions that keep it (undo kept in the log) keeps its size.
+  MutexLock reg(xs.x_reg_lock);
   bool empty = false;
   for (int tries = 0; tries < 3 && !empty; ++tries) {
+    reg.unlock();
     xlog_force_checkpoint();
-    pthread_mutex_lock(&xs.x_reg_lock);
-    empty = xlog_chkpt_pos() == xlog_put_pos;
-    if (!empty) pthread_mutex_unlock(&xs.x_reg_lock);
+    reg.lock();
+    empty = xlog_chkpt_pos() == xlog_put_pos.load(std::memory_order_relaxed);
   }
   if (!empty) {
+    reg.unlock();
     reg_sys_trace("REDO_ERR", "redo file size not changed to %d MB: the log is still needed", mb);
     return;
   }
-  struct RegUnlock {
-    ~RegUnlock() { pthread_mutex_unlock(&xs.x_reg_lock); }
-  } reg_unlock;
   flush_redo_log(0);
   // While the files change, a crash must not find a file number of the
   // other size in the control file (recovery takes it for a durable end).
   int32_t old_xfn = g_ctl_var.last_xfn;
   g_ctl_var.last_xfn = 0;
   save_ctl();
-  const int64_t old = x_file_size;
-  pthread_rwlock_wrlock(&xs.xfile_lock);
-  bool ok = size_files(s);
-  int err = errno;
-  if (ok) {
-    x_file_size = s;
-    g_ctl_var.last_xfn = (int32_t)xfile_no(xlog_put_pos);
-  } else if (!size_files(old)) {
-    // Files of two sizes cannot be opened again: the log is failed.
-    xlog_failed = 1;
+  const int64_t old = x_file_size.load(std::memory_order_relaxed);
+  bool ok;
+  int err;
+  {
+    WriteLock files(xs.xfile_lock);
+    ok = size_files(s);
+    err = errno;
+    if (ok) {
+      x_file_size.store(s, std::memory_order_relaxed);
+      g_ctl_var.last_xfn = (int32_t)xfile_no(xlog_put_pos.load(std::memory_order_relaxed));
+    } else if (!size_files(old)) {
+      // Files of two sizes cannot be opened again: the log is failed.
+      xlog_failed.store(1, std::memory_order_release);
+    }
   }
-  pthread_rwlock_unlock(&xs.xfile_lock);
   if (!ok) {
     g_ctl_var.last_xfn = old_xfn;
     reg_sys_trace("REDO_ERR", "set size of redo files to %d MB failed(%d)", mb, err);
@@ -311,11 +339,17 @@ void load_xbuff_data(uint64_t n, uint8_t *dst) {
   ssize_t got = 0;
   bool live = live_file(f);
   if (!live) {
-    while (archiving_fn == (int32_t)f) usleep(1000);
-    pthread_mutex_lock(&xs.arch_rd_lock);
-    int fd = arch_fd(f);
-    if (fd >= 0) file_read_full(fd, dst, XBUFF_SIZE, off, &got);
-    pthread_mutex_unlock(&xs.arch_rd_lock);
+    wait_archiving((int32_t)f);
+    int fd = -1;
+    try {
+      MutexLock g(xs.arch_rd_lock);
+      fd = arch_fd(f);
+      if (fd >= 0) file_read_full(fd, dst, XBUFF_SIZE, off, &got);
+    } catch (ZMEx &) {
+      // No path for the archive: read as missing.
+      fd = -1;
+      got = 0;
+    }
     // Without an archive, two files are still under their redo names: the
     // previous one when its rename failed or had not run yet, and the next
     // one when the control file missed the switch to it (a crash or a
@@ -330,10 +364,9 @@ void load_xbuff_data(uint64_t n, uint8_t *dst) {
     }
   }
   if (live) {
-    pthread_rwlock_rdlock(&xs.xfile_lock);
+    ReadLock g(xs.xfile_lock);
     int fd = xs.xlog_hfile[xfile_idx(f)];
     if (fd >= 0) file_read_full(fd, dst, XBUFF_SIZE, off, &got);
-    pthread_rwlock_unlock(&xs.xfile_lock);
   }
   if (got < 0) got = 0;
   if ((size_t)got < XBUFF_SIZE) memset(dst + got, 0, XBUFF_SIZE - (size_t)got);

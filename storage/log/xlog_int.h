@@ -7,100 +7,148 @@
 // 1 cached and unpinned on the LRU list (findable by number), 2 in use.
 // A record whose memory was handed to another one is a spare (free_xbufs).
 //
-// Locks: x_reg_lock serialises registration (the put position, curr_xbuff
-// and the filling of buffers) and is taken before x_buff_lock, which guards
-// the pool (hash, LRU, spares, pins, states), the write queue, the waiter
-// lists and the commit queue. The writer takes only x_buff_lock, and only
-// for list moves and pool updates. xfile_lock (read for file transfers,
-// write for swapping a descriptor) keeps the archiver from closing a
-// descriptor under a reader. A registering thread may sleep in new_xbuff
-// while it holds x_reg_lock, until the writer releases a written buffer.
+// Locks (outer first):
+//   1. x_reg_lock serialises registration: the put position, curr_xbuff,
+//      the group ids and the filling of buffers. A registering thread may
+//      sleep in new_xbuff while it holds it, until the writer releases a
+//      written buffer.
+//   2. x_buff_lock guards the pool (hash, LRU, spares, pins, states), the
+//      write queue, the waiter lists, the commit queue and the writer's
+//      end. Of these two the writer takes only this one, and only for list
+//      moves and pool updates.
+//   3. xfile_lock (read for file transfers, write for swapping or closing a
+//      descriptor) guards the descriptors of the two redo files;
+//      arch_rd_lock the reader's archive descriptor; arch_lock the
+//      archiver's file number (archiving_fn) and its end. No lock of the
+//      log is taken inside them (the path map's is, while an archive is
+//      opened). They may be taken inside x_buff_lock (repin_xbuff loads
+//      buffers), and xfile_lock inside x_reg_lock (set_redo_size).
+// The bytes of a buffer are written by registration under x_reg_lock only;
+// the put position published with release order hands them to the writer
+// and to readers.
 #pragma once
 
 #include <pthread.h>
 #include <semaphore.h>
+
+#include <atomic>
 #include <cstdint>
 
+#include "runtime/mutex.h"
 #include "storage/log/xlog.h"
 
 struct Thd;
 struct TransCtl;
-
-struct XBuff {
-  XBuff *next;             // spare list, write queue or LRU list
-  XBuff *prev;             // LRU list
-  XBuff *hnext;            // hash chain
-  Thd *waiters;            // threads waiting for the load (StoThd::wait_next)
-  uint64_t buff_no;
-  int32_t pin;
-  int32_t state;           // 0 loading, 1 cached on the LRU list, 2 in use
-  uint8_t hashed;          // in its hash chain
-  uint8_t queued;          // in the write queue
-  uint8_t *data;           // 32768 page-aligned bytes
-};
+struct XBuff;
 
 struct XState {
-  pthread_mutex_t x_reg_lock;
-  pthread_mutex_t x_buff_lock;
-  pthread_rwlock_t xfile_lock;
+  Mutex x_reg_lock ACQUIRED_BEFORE(x_buff_lock);
+  Mutex x_buff_lock;
+  RwLock xfile_lock;
   sem_t x_sema;            // wakes the writer
-  // Pool (x_buff_lock).
-  XBuff **xhash_tab;
+  // Pool. The table itself is made by init_redo_mgr before any thread
+  // uses the log; its chains are guarded.
+  XBuff **xhash_tab PT_GUARDED_BY(x_buff_lock);
   uint32_t xhash_size;
-  XBuff *lru_head, *lru_tail;   // xlru_queue: head = unpinned longest ago
-  XBuff *free_xbufs;
-  Thd *free_waiters_first, *free_waiters_last;  // waiting for buffer memory
-  XBuff *wq_head, *wq_tail;     // write queue, stream order
-  Thd *wrt_waiters;             // xwrt_waiters (StoThd::wait_next)
-  TransCtl *cq_first, *cq_last; // commit_queue (TransCtl::commit_link)
-  // Registration (x_reg_lock).
-  XBuff *curr_xbuff;
-  // Writer.
-  volatile uint32_t xthd_state; // bit 0 running, bit 7 stop requested
-  int32_t stop_passes;
-  uint64_t barrier_pos;         // put position when the barrier was raised
-  int32_t grp_id_gen;
-  int xlog_hfile[2];
+  XBuff *lru_head GUARDED_BY(x_buff_lock);   // xlru_queue: head = unpinned longest ago
+  XBuff *lru_tail GUARDED_BY(x_buff_lock);
+  XBuff *free_xbufs GUARDED_BY(x_buff_lock);
+  Thd *free_waiters_first GUARDED_BY(x_buff_lock);  // waiting for buffer memory
+  Thd *free_waiters_last GUARDED_BY(x_buff_lock);
+  XBuff *wq_head GUARDED_BY(x_buff_lock);    // write queue, stream order
+  XBuff *wq_tail GUARDED_BY(x_buff_lock);
+  Thd *wrt_waiters GUARDED_BY(x_buff_lock);  // xwrt_waiters (StoThd::wait_next)
+  TransCtl *cq_first GUARDED_BY(x_buff_lock);  // commit_queue (TransCtl::commit_link)
+  TransCtl *cq_last GUARDED_BY(x_buff_lock);
+  // Registration.
+  XBuff *curr_xbuff GUARDED_BY(x_reg_lock);
+  int32_t grp_id_gen GUARDED_BY(x_reg_lock);
+  // Writer. Bit 0 running, bit 7 stop requested. Set to 1 before the
+  // writer starts; the stop bit is added by close_redo_log; the writer
+  // clears it under x_buff_lock when it ends and signals wrt_end_cond.
+  // Release/acquire: redo_log_open() and the closer read it without the
+  // lock.
+  std::atomic<uint32_t> xthd_state;
+  pthread_cond_t wrt_end_cond;  // with x_buff_lock: the writer has ended
+  // Passes since the stop request; written by the writer only (relaxed:
+  // others only look, in tests).
+  std::atomic<int32_t> stop_passes;
+  uint64_t barrier_pos;         // writer only: put position when the barrier was raised
+  int xlog_hfile[2] GUARDED_BY(xfile_lock);
+  // Set by create/open before the writer starts, read by the writer.
   uint8_t write_through;        // files opened for synchronous data writes
+  // The archiver's end (archiving_fn changes under it and is signalled).
+  Mutex arch_lock;
+  pthread_cond_t arch_cond;
   // Reader's archive descriptor.
-  int32_t curr_arch_fn;
-  int curr_arch_hfile;
-  pthread_mutex_t arch_rd_lock; // guards the two fields above
-  uint8_t *cp_buff;             // the archiver's 1 MiB copy buffer
+  Mutex arch_rd_lock;
+  int32_t curr_arch_fn GUARDED_BY(arch_rd_lock);
+  int curr_arch_hfile GUARDED_BY(arch_rd_lock);
+  uint8_t *cp_buff;             // the archiver's 1 MiB copy buffer (one archiver at a time)
 };
 
 extern XState xs;
 
-inline uint64_t xfile_no(uint64_t pos) { return pos / (uint64_t)x_file_size; }
-inline int xfile_idx(uint64_t file_no) { return (int)(file_no & 1); }
-inline int64_t xfile_off(uint64_t pos) { return (int64_t)(pos % (uint64_t)x_file_size); }
+// The links, pins and states change under x_buff_lock. `buff_no` and `data`
+// change only under it while the buffer is unpinned, so a holder of a pin
+// reads them without the lock; the bytes are the registration's (x_reg_lock)
+// below the put position and a loader's while the state is 0.
+struct XBuff {
+  XBuff *next GUARDED_BY(xs.x_buff_lock);    // spare list, write queue or LRU list
+  XBuff *prev GUARDED_BY(xs.x_buff_lock);    // LRU list
+  XBuff *hnext GUARDED_BY(xs.x_buff_lock);   // hash chain
+  Thd *waiters GUARDED_BY(xs.x_buff_lock);   // threads waiting for the load (StoThd::wait_next)
+  uint64_t buff_no;
+  int32_t pin GUARDED_BY(xs.x_buff_lock);
+  int32_t state GUARDED_BY(xs.x_buff_lock);  // 0 loading, 1 cached on the LRU list, 2 in use
+  uint8_t hashed GUARDED_BY(xs.x_buff_lock);  // in its hash chain
+  uint8_t queued GUARDED_BY(xs.x_buff_lock);  // in the write queue
+  uint8_t *data;           // 32768 page-aligned bytes
+};
 
-// Pool (REQUIRES: x_buff_lock unless said otherwise).
-XBuff *new_xbuff(uint64_t n);             // may sleep, releasing x_buff_lock
-void unpin_xbuff_locked(XBuff *b);
-void unpin_xbuff(XBuff *b);               // takes x_buff_lock
-XBuff *pin_xbuff(uint64_t n);             // takes x_buff_lock; loads
+inline uint64_t xfile_no(uint64_t pos) { return pos / (uint64_t)x_file_size.load(std::memory_order_relaxed); }
+inline int xfile_idx(uint64_t file_no) { return (int)(file_no & 1); }
+inline int64_t xfile_off(uint64_t pos) {
+  return (int64_t)(pos % (uint64_t)x_file_size.load(std::memory_order_relaxed));
+}
+
+// Pool.
+// A buffer for writing stream buffer n, queued and pinned; may sleep,
+// releasing x_buff_lock meanwhile.
+XBuff *new_xbuff(uint64_t n) REQUIRES(xs.x_buff_lock);
+void unpin_xbuff_locked(XBuff *b) REQUIRES(xs.x_buff_lock);
+// Empties the write queue, each buffer losing the pin new_xbuff gave it.
+void drop_write_queue() REQUIRES(xs.x_buff_lock);
+void unpin_xbuff(XBuff *b) EXCLUDES(xs.x_buff_lock);
+// Pins buffer n, loading it when it is not cached.
+XBuff *pin_xbuff(uint64_t n) EXCLUDES(xs.x_buff_lock);
 // Reads buffer n's bytes from the live redo file or its archive into dst
-// (zeros where nothing can be read). No lock held.
+// (zeros where nothing can be read). Never raises.
 void load_xbuff_data(uint64_t n, uint8_t *dst);
 // Takes the buffer of pos as the current and only write-queue buffer
-// (open, roll-forward); drops any other queued buffer. REQUIRES: x_reg_lock.
-void reset_write_queue(uint64_t pos);
+// (open, roll-forward); drops any other queued buffer.
+void reset_write_queue(uint64_t pos) REQUIRES(xs.x_reg_lock) EXCLUDES(xs.x_buff_lock);
 
 // Redo files.
 int open_redo_file(const char *path, bool create);
 void start_writer();
 
-// Registration helpers (REQUIRES: x_reg_lock).
-void put_raw(uint64_t &pos, const void *src, uint32_t n);
-void put_framed(uint64_t &pos, uint8_t *body, uint16_t len);
+// The archiver's file: -1 idle. set_archiving changes it and wakes the
+// waiters; wait_archiving returns once the archiver no longer works on
+// file f (f = -1: once it is idle).
+void set_archiving(int32_t f) EXCLUDES(xs.arch_lock);
+void wait_archiving(int32_t f) EXCLUDES(xs.arch_lock);
+
+// Registration helpers.
+void put_raw(uint64_t &pos, const void *src, uint32_t n) REQUIRES(xs.x_reg_lock) EXCLUDES(xs.x_buff_lock);
+void put_framed(uint64_t &pos, uint8_t *body, uint16_t len) REQUIRES(xs.x_reg_lock) EXCLUDES(xs.x_buff_lock);
 
 // Writer side, called by flushers: wakes the writer.
 void wake_writer();
 // Adds the calling thread to the flush waiters with `state` and sleeps
 // until the writer's pass; raises 851 when that pass failed. False at once
 // when the writer has ended.
-bool wait_for_writer(int state);
+bool wait_for_writer(int state) EXCLUDES(xs.x_buff_lock);
 [[noreturn]] void raise_redo_failed();
 // A flush waiter just woken by the writer passes the wake on to the two
 // waiters below it (StoThd::wait_next / wait_prev); see xlog_wrt.cpp.

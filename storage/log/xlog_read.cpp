@@ -97,9 +97,10 @@ uint8_t *read_x(int dir, uint64_t &pos, uint16_t *len) { return read_record(dir,
 uint8_t *read_xdata(int dir, uint64_t &pos) { return read_record(dir, pos, nullptr, true); }
 
 void set_curr_xpos(uint64_t pos) {
-  pthread_mutex_lock(&xs.x_reg_lock);
+  MutexLock g(xs.x_reg_lock);
   reset_write_queue(pos);
-  __atomic_store_n(&xlog_wrt_pos, pos, __ATOMIC_RELEASE);
-  __atomic_store_n(&xlog_put_pos, pos, __ATOMIC_RELEASE);
-  pthread_mutex_unlock(&xs.x_reg_lock);
+  // The written position first: a writer pass that sees the new put
+  // position sees it too (xlog_wrt_daem).
+  xlog_wrt_pos.store(pos, std::memory_order_release);
+  xlog_put_pos.store(pos, std::memory_order_release);
 }

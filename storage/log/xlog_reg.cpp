@@ -8,7 +8,7 @@
 // it read, so it never writes a half-registered record; a group's records
 // become visible to the writer together.
 //
-// Every path that puts bytes takes x_reg_lock through lock_put, which first
+// Every path that puts bytes takes x_reg_lock through PutLock, which first
 // makes sure they fit before the ring's limit (see "Room" in xlog.h).
 #include <semaphore.h>
 #include <unistd.h>
@@ -36,7 +36,9 @@ thread_local bool in_chkpt;
 // very end and waits for the checkpoint thread.
 std::atomic<bool> full_traced{false};
 
-uint64_t room_reserve() { return (uint64_t)x_file_size / 4; }
+uint64_t file_size() { return (uint64_t)x_file_size.load(std::memory_order_relaxed); }
+
+uint64_t room_reserve() { return file_size() / 4; }
 
 // May the thread use the reserve: it holds buffers (a block change in
 // progress, which a checkpoint may have to write) or runs a checkpoint.
@@ -44,10 +46,10 @@ bool privileged(const Thd *thd) { return in_chkpt || (thd && thd->latch_num > 0)
 
 // Waits once for room for `need` bytes: a thread that holds nothing a
 // checkpoint needs runs one itself; any other wakes the checkpoint thread
-// and sleeps 10 ms. REQUIRES: x_reg_lock not held.
-void wait_once(uint64_t need, bool priv) {
-  if (xlog_failed) raise_redo_failed();
-  const uint64_t ring = 2 * (uint64_t)x_file_size;
+// and sleeps 10 ms.
+void wait_once(uint64_t need, bool priv) EXCLUDES(xs.x_reg_lock) {
+  if (xlog_failed.load(std::memory_order_acquire)) raise_redo_failed();
+  const uint64_t ring = 2 * file_size();
   if (need + (priv ? 0 : room_reserve()) > ring) zm_raise(SYSEX, 172);   // can never fit
   if (!priv) {
     const uint64_t c = xlog_chkpt_pos();
@@ -59,32 +61,49 @@ void wait_once(uint64_t need, bool priv) {
   }
   if (!full_traced.exchange(true))
     reg_sys_trace("REDO_FULL", "redo log full at XPOS=%lu, checkpoint at %lu: waiting for the checkpoint",
-                  (unsigned long)xlog_put_pos, (unsigned long)xlog_chkpt_pos());
+                  (unsigned long)xlog_put_pos.load(std::memory_order_acquire), (unsigned long)xlog_chkpt_pos());
   xlog_wake_checkpoint();
   usleep(10 * 1000);
 }
 
-// Takes x_reg_lock once `need` more bytes fit before the limit of the
-// calling thread.
-void lock_put(uint64_t need) {
-  const bool priv = privileged(curr_thd);
-  for (;;) {
-    pthread_mutex_lock(&xs.x_reg_lock);
-    uint64_t limit = xlog_chkpt_pos() + 2 * (uint64_t)x_file_size - (priv ? 0 : room_reserve());
-    if (xlog_put_pos + need <= limit) return;
-    pthread_mutex_unlock(&xs.x_reg_lock);
-    wait_once(need, priv);
-  }
+// Do `need` more bytes fit before the calling thread's limit.
+bool put_fits(uint64_t need, bool priv) REQUIRES(xs.x_reg_lock) {
+  uint64_t limit = xlog_chkpt_pos() + 2 * file_size() - (priv ? 0 : room_reserve());
+  return xlog_put_pos.load(std::memory_order_relaxed) + need <= limit;
 }
+
+// x_reg_lock, held once `need` more bytes fit before the limit of the
+// calling thread (see "Room" in xlog.h). The wait for room runs without
+// the lock; when it raises, nothing is held.
+class SCOPED_CAPABILITY PutLock {
+ public:
+  explicit PutLock(uint64_t need) ACQUIRE(xs.x_reg_lock) : g_(xs.x_reg_lock) {
+    const bool priv = privileged(curr_thd);
+    while (!put_fits(need, priv)) {
+      g_.unlock();
+      wait_once(need, priv);
+      g_.lock();
+    }
+  }
+  ~PutLock() RELEASE() {}
+  void unlock() RELEASE() { g_.unlock(); }
+  PutLock(const PutLock &) = delete;
+  PutLock &operator=(const PutLock &) = delete;
+
+ private:
+  MutexLock g_;
+};
 
 void stamp(uint8_t *body, uint64_t pos) { xwr32(body, 4, xpos_stamp(pos)); }
 
-void publish_put(uint64_t pos) { __atomic_store_n(&xlog_put_pos, pos, __ATOMIC_RELEASE); }
+// The put position under x_reg_lock (only its holder changes it).
+uint64_t put_pos() REQUIRES(xs.x_reg_lock) { return xlog_put_pos.load(std::memory_order_relaxed); }
+
+void publish_put(uint64_t pos) REQUIRES(xs.x_reg_lock) { xlog_put_pos.store(pos, std::memory_order_release); }
 
 void skip_put(uint64_t n) {
-  pthread_mutex_lock(&xs.x_reg_lock);
-  publish_put(xlog_put_pos + n);
-  pthread_mutex_unlock(&xs.x_reg_lock);
+  MutexLock g(xs.x_reg_lock);
+  publish_put(put_pos() + n);
 }
 
 // The calling thread's storage state; null on a thread without a record.
@@ -98,11 +117,10 @@ void stage_append(StoThd *st, const uint8_t *body, uint16_t len) {
   st->redo_stage_len = (uint16_t)(st->redo_stage_len + len + 4);
 }
 
-// Writes the thread's staged records at the put position. REQUIRES:
-// x_reg_lock.
-void put_staged_locked(StoThd *st) {
+// Writes the thread's staged records at the put position.
+void put_staged_locked(StoThd *st) REQUIRES(xs.x_reg_lock) {
   if (!st || !st->redo_stage_len) return;
-  uint64_t pos = xlog_put_pos;
+  uint64_t pos = put_pos();
   put_raw(pos, st->redo_stage, st->redo_stage_len);
   st->redo_stage_len = 0;
   publish_put(pos);
@@ -115,10 +133,12 @@ void put_raw(uint64_t &pos, const void *src, uint32_t n) {
   while (n) {
     uint64_t bn = pos / XBUFF_SIZE;
     XBuff *b = xs.curr_xbuff;
+    // The current buffer keeps its queue pin: its number and memory stay.
     if (!b || b->buff_no != bn) {
-      pthread_mutex_lock(&xs.x_buff_lock);
-      b = new_xbuff(bn);
-      pthread_mutex_unlock(&xs.x_buff_lock);
+      {
+        MutexLock g(xs.x_buff_lock);
+        b = new_xbuff(bn);
+      }
       xs.curr_xbuff = b;
     }
     uint32_t off = (uint32_t)(pos % XBUFF_SIZE);
@@ -146,45 +166,40 @@ uint64_t reg_redo_item(void *body_v, uint16_t len) {
   }
   if (!redo_log_open() || len == 0) return 0;
   StoThd *st = curr_sto();
-  if (st && cache_undo_wrt && st->in_undo_wrt && st->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
-    if (cache_undo_wrt == 2) return 0;
+  const int32_t cache = cache_undo_wrt;
+  if (st && cache && st->in_undo_wrt && st->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
+    if (cache == 2) return 0;
     xwr32(body, 4, 0);
     stage_append(st, body, len);
     return 0;
   }
   const uint64_t need = (st ? st->redo_stage_len : 0) + (uint64_t)len + 4;
-  if (st && st->redo_stage_len) {
-    if (st->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
-      // The staged records and this one go in with one copy.
-      uint32_t before = st->redo_stage_len;
-      stage_append(st, body, len);
-      try {
-        lock_put(need);
-      } catch (ZMEx &) {
-        st->redo_stage_len = (uint16_t)before;   // the record stays the caller's
-        throw;
-      }
-      uint64_t p = xlog_put_pos + before;
+  if (st && st->redo_stage_len + (uint32_t)len <= STAGE_MAX && st->redo_stage_len) {
+    // The staged records and this one go in with one copy.
+    uint32_t before = st->redo_stage_len;
+    stage_append(st, body, len);
+    try {
+      PutLock g(need);
+      uint64_t p = put_pos() + before;
       stamp(st->redo_stage + before + 2, p);
       xwr32(body, 4, xpos_stamp(p));
-      uint64_t pos = xlog_put_pos;
+      uint64_t pos = put_pos();
       put_raw(pos, st->redo_stage, st->redo_stage_len);
       st->redo_stage_len = 0;
       publish_put(pos);
-      pthread_mutex_unlock(&xs.x_reg_lock);
       return p;
+    } catch (ZMEx &) {
+      st->redo_stage_len = (uint16_t)before;   // the record stays the caller's
+      throw;
     }
-    lock_put(need);
-    put_staged_locked(st);
-  } else {
-    lock_put(need);
   }
-  uint64_t p = xlog_put_pos;
+  PutLock g(need);
+  put_staged_locked(st);
+  uint64_t p = put_pos();
   stamp(body, p);
   uint64_t pos = p;
   put_framed(pos, body, len);
   publish_put(pos);
-  pthread_mutex_unlock(&xs.x_reg_lock);
   return p;
 }
 
@@ -204,24 +219,26 @@ uint64_t reg_xgroup(void *const *bodies, int n) {
   }
   uint8_t head[XGROUP_LEN], tail[XGROUP_LEN];
   StoThd *st = curr_sto();
-  lock_put((st ? st->redo_stage_len : 0) + (uint64_t)total + 2 * (XGROUP_LEN + 4));
-  put_staged_locked(st);
-  int32_t id = xs.grp_id_gen++;
-  make_xgroup(head, XK_GROUP_BEGIN, id, total);
-  make_xgroup(tail, XK_GROUP_END, id, total);
-  uint64_t p = xlog_put_pos;
-  uint64_t pos = p;
-  stamp(head, pos);
-  put_framed(pos, head, XGROUP_LEN);
-  for (int i = 0; i < n; ++i) {
-    uint8_t *b = (uint8_t *)bodies[i];
-    stamp(b, pos);
-    put_framed(pos, b, (uint16_t)get_xsize(b));
+  uint64_t p;
+  {
+    PutLock g((st ? st->redo_stage_len : 0) + (uint64_t)total + 2 * (XGROUP_LEN + 4));
+    put_staged_locked(st);
+    int32_t id = xs.grp_id_gen++;
+    make_xgroup(head, XK_GROUP_BEGIN, id, total);
+    make_xgroup(tail, XK_GROUP_END, id, total);
+    p = put_pos();
+    uint64_t pos = p;
+    stamp(head, pos);
+    put_framed(pos, head, XGROUP_LEN);
+    for (int i = 0; i < n; ++i) {
+      uint8_t *b = (uint8_t *)bodies[i];
+      stamp(b, pos);
+      put_framed(pos, b, (uint16_t)get_xsize(b));
+    }
+    stamp(tail, pos);
+    put_framed(pos, tail, XGROUP_LEN);
+    publish_put(pos);
   }
-  stamp(tail, pos);
-  put_framed(pos, tail, XGROUP_LEN);
-  publish_put(pos);
-  pthread_mutex_unlock(&xs.x_reg_lock);
   wake_writer();
   return p;
 }
@@ -236,41 +253,41 @@ void reg_end_record(TransCtl *t, bool wait, bool queue) {
     return;
   }
   if (!redo_log_open()) return;
-  if (wait && xlog_failed) raise_redo_failed();
+  if (wait && xlog_failed.load(std::memory_order_acquire)) raise_redo_failed();
   uint8_t body[XEND_LEN];
   make_xend(body, t->root_node, t->root_tid, t->tid);
   Thd *thd = curr_thd;
-  lock_put(XEND_LEN + 4);
-  uint64_t pos = xlog_put_pos;
-  stamp(body, pos);
-  put_framed(pos, body, XEND_LEN);
-  publish_put(pos);
   bool writer_ended = false;
-  if (wait || queue) {
-    pthread_mutex_lock(&xs.x_buff_lock);
-    // A writer that has ended (the log is closing) would never wake us.
-    writer_ended = !(xs.xthd_state & 1);
-    if (writer_ended) {
-      // Nobody to join.
-    } else if (wait) {
-      StoThd *st = sto_thd(thd);
-      st->wait_prev = nullptr;
-      st->wait_next = xs.wrt_waiters;
-      xs.wrt_waiters = thd;
-      thd->wait_state = 10;
-      st->wait_mode = 0;
-    } else {
-      t->commit_link.next = nullptr;
-      t->commit_link.prev = xs.cq_last;
-      if (xs.cq_last)
-        xs.cq_last->commit_link.next = t;
-      else
-        xs.cq_first = t;
-      xs.cq_last = t;
+  {
+    PutLock g(XEND_LEN + 4);
+    uint64_t pos = put_pos();
+    stamp(body, pos);
+    put_framed(pos, body, XEND_LEN);
+    publish_put(pos);
+    if (wait || queue) {
+      MutexLock b(xs.x_buff_lock);
+      // A writer that has ended (the log is closing) would never wake us.
+      writer_ended = !(xs.xthd_state.load(std::memory_order_relaxed) & 1);
+      if (writer_ended) {
+        // Nobody to join.
+      } else if (wait) {
+        StoThd *st = sto_thd(thd);
+        st->wait_prev = nullptr;
+        st->wait_next = xs.wrt_waiters;
+        xs.wrt_waiters = thd;
+        thd->wait_state = 10;
+        st->wait_mode = 0;
+      } else {
+        t->commit_link.next = nullptr;
+        t->commit_link.prev = xs.cq_last;
+        if (xs.cq_last)
+          xs.cq_last->commit_link.next = t;
+        else
+          xs.cq_first = t;
+        xs.cq_last = t;
+      }
     }
-    pthread_mutex_unlock(&xs.x_buff_lock);
   }
-  pthread_mutex_unlock(&xs.x_reg_lock);
   wake_writer();
   if (!wait) return;
   if (writer_ended) raise_redo_failed();
@@ -291,7 +308,7 @@ uint64_t redo_reg_begin_trans(TransCtl *t) {
   make_xbegin(body, local_time_us(), t->root_node, t->root_tid, t->tid);
   uint64_t pos = reg_redo_item(body, XBEGIN_LEN);
   // The oldest redo this transaction needs: its first record.
-  if (!t->first_xpos) t->first_xpos = pos;
+  if (!t->first_xpos.load(std::memory_order_relaxed)) t->first_xpos.store(pos, std::memory_order_relaxed);
   return pos;
 }
 
@@ -303,8 +320,8 @@ void xlog_wait_room(uint32_t need) {
   // here: the room it may need is the reserve.
   if (privileged(curr_thd)) return;
   for (;;) {
-    uint64_t limit = xlog_chkpt_pos() + 2 * (uint64_t)x_file_size - room_reserve();
-    if (__atomic_load_n(&xlog_put_pos, __ATOMIC_ACQUIRE) + need <= limit) return;
+    uint64_t limit = xlog_chkpt_pos() + 2 * file_size() - room_reserve();
+    if (xlog_put_pos.load(std::memory_order_acquire) + need <= limit) return;
     wait_once(need, false);
   }
 }

@@ -33,12 +33,12 @@
 #include "storage/sto_thd.h"
 #include "storage/txn/trans_ctl.h"
 
-volatile uint64_t xlog_put_pos;
-volatile uint64_t xlog_wrt_pos;
-volatile int64_t x_file_size;
-volatile uint8_t xlog_barriar;
-volatile int32_t archiving_fn = -1;
-volatile uint8_t xlog_failed;
+std::atomic<uint64_t> xlog_put_pos{0};
+std::atomic<uint64_t> xlog_wrt_pos{0};
+std::atomic<int64_t> x_file_size{0};
+std::atomic<uint8_t> xlog_barriar{0};
+std::atomic<int32_t> archiving_fn{-1};
+std::atomic<uint8_t> xlog_failed{0};
 
 namespace {
 // Written by the log's open/close and by the checkpoint after a durable
@@ -53,8 +53,12 @@ void xlog_chkpt_moved(uint64_t pos) { chkpt_pos.store(pos, std::memory_order_rel
 
 namespace {
 
-RtransDoneFn rtrans_done_fn;
-XlogChkptIf chkpt_if = {nullptr, nullptr};
+// Doors set at start-up before the writer starts; tests set them again
+// between runs while it may still run. Release/acquire: a routine is
+// called only after what its setter made before.
+std::atomic<RtransDoneFn> rtrans_done_fn{nullptr};
+std::atomic<void (*)()> chkpt_wakeup{nullptr};
+std::atomic<void (*)(bool)> chkpt_force{nullptr};
 
 // Where a pass failed, for the event.
 struct WriteFault {
@@ -76,9 +80,11 @@ void timed_wait(sem_t *sem, int ms) {
 }
 
 bool sync_file(int idx, uint64_t pos, WriteFault &f) {
-  pthread_rwlock_rdlock(&xs.xfile_lock);
-  int r = file_sync(xs.xlog_hfile[idx]);
-  pthread_rwlock_unlock(&xs.xfile_lock);
+  int r;
+  {
+    ReadLock g(xs.xfile_lock);
+    r = file_sync(xs.xlog_hfile[idx]);
+  }
   if (r == 0) return true;
   f = {errno, pos, "sync"};
   return false;
@@ -95,28 +101,33 @@ bool switch_file(uint64_t file_no, uint64_t pos, WriteFault &f) {
     reg_sys_trace("REDO_ERR", "save control file at redo file switch failed");
   }
   if (log_archive_mode) {
-    while (archiving_fn != -1) usleep(1000);
-    archiving_fn = (int32_t)file_no;
+    // One archiver at a time: the previous file's run ends first.
+    wait_archiving(-1);
+    set_archiving((int32_t)file_no);
     int err = 0;
     begin_thread(THD_XLOG_ARCH, 0, &err);
     // Without its run the file would count as being archived for ever,
     // and every later switch and every reader of it would wait.
     if (err) {
-      archiving_fn = -1;
+      set_archiving(-1);
       reg_sys_trace("ARCH_ERR", "start of the archiver for redo file %d failed(%d)", (int)file_no, err);
     }
   }
   return true;
 }
 
-bool write_range(uint64_t w, uint64_t t, WriteFault &f) {
-  const uint64_t s = (uint64_t)x_file_size;
+bool write_range(uint64_t w, uint64_t t, WriteFault &f) EXCLUDES(xs.x_buff_lock) {
+  const uint64_t s = (uint64_t)x_file_size.load(std::memory_order_relaxed);
   const uint64_t page = g_sys_info.page_size > 0 ? (uint64_t)g_sys_info.page_size : 4096;
   bool written[2] = {false, false};
   while (w < t) {
-    pthread_mutex_lock(&xs.x_buff_lock);
-    XBuff *b = xs.wq_head;
-    pthread_mutex_unlock(&xs.x_buff_lock);
+    XBuff *b;
+    {
+      MutexLock g(xs.x_buff_lock);
+      b = xs.wq_head;
+    }
+    // The queue pin keeps the head's number and memory until it is unpinned
+    // below.
     if (!b || b->buff_no != w / XBUFF_SIZE) {
       f = {0, w, "queue"};
       return false;
@@ -134,22 +145,23 @@ bool write_range(uint64_t w, uint64_t t, WriteFault &f) {
     }
     uint64_t fno = w / s;
     int64_t foff = (int64_t)((bstart + off) % s);
-    pthread_rwlock_rdlock(&xs.xfile_lock);
-    bool ok = file_write_full(xs.xlog_hfile[xfile_idx(fno)], b->data + off, (size_t)len, foff);
-    pthread_rwlock_unlock(&xs.xfile_lock);
+    bool ok;
+    {
+      ReadLock g(xs.xfile_lock);
+      ok = file_write_full(xs.xlog_hfile[xfile_idx(fno)], b->data + off, (size_t)len, foff);
+    }
     if (!ok) {
       f = {errno, w, "write"};
       return false;
     }
     written[xfile_idx(fno)] = true;
     if (end == bstart + XBUFF_SIZE) {
-      pthread_mutex_lock(&xs.x_buff_lock);
+      MutexLock g(xs.x_buff_lock);
       xs.wq_head = b->next;
       if (!xs.wq_head) xs.wq_tail = nullptr;
       b->next = nullptr;
       b->queued = 0;
       unpin_xbuff_locked(b);
-      pthread_mutex_unlock(&xs.x_buff_lock);
     }
     if (end % s == 0) {
       written[xfile_idx(fno)] = false;
@@ -164,23 +176,23 @@ bool write_range(uint64_t w, uint64_t t, WriteFault &f) {
 }
 
 void check_barrier() {
-  uint64_t s = (uint64_t)x_file_size;
+  uint64_t s = (uint64_t)x_file_size.load(std::memory_order_relaxed);
   uint64_t limit = xlog_chkpt_pos() + (4 * s) / 3;
-  uint64_t put = __atomic_load_n(&xlog_put_pos, __ATOMIC_ACQUIRE);
-  if (!xlog_barriar) {
+  uint64_t put = xlog_put_pos.load(std::memory_order_acquire);
+  if (!xlog_barriar.load(std::memory_order_relaxed)) {
     if (put > limit) {
       xs.barrier_pos = put;
-      xlog_barriar = 1;
-      if (chkpt_if.wakeup) chkpt_if.wakeup();
+      xlog_barriar.store(1, std::memory_order_relaxed);
+      xlog_wake_checkpoint();
     }
   } else if (xs.barrier_pos < limit) {
-    xlog_barriar = 0;
+    xlog_barriar.store(0, std::memory_order_relaxed);
   }
 }
 
 void report_failure(const WriteFault &f) {
   reg_sys_event("REDO_ERR", "SYSTEM", "", "redo log %s failed(errno %d) at XPOS=%lu, written to %lu", f.what, f.err,
-                (unsigned long)f.pos, (unsigned long)xlog_wrt_pos);
+                (unsigned long)f.pos, (unsigned long)xlog_wrt_pos.load(std::memory_order_relaxed));
   printf("Redo log %s failed(errno %d), no further commit can succeed.\r\n", f.what, f.err);
   fflush(stdout);
 }
@@ -223,22 +235,26 @@ void xlog_woken(Thd *thd) {
   if (b) sem_post(&b->sem);
 }
 
-void set_rtrans_commited_fn(RtransDoneFn fn) { rtrans_done_fn = fn; }
+void set_rtrans_commited_fn(RtransDoneFn fn) { rtrans_done_fn.store(fn, std::memory_order_release); }
 
-void set_xlog_chkpt_if(const XlogChkptIf &cif) { chkpt_if = cif; }
+void set_xlog_chkpt_if(const XlogChkptIf &cif) {
+  chkpt_wakeup.store(cif.wakeup, std::memory_order_release);
+  chkpt_force.store(cif.force, std::memory_order_release);
+}
 
 void xlog_force_checkpoint() {
-  if (chkpt_if.force) chkpt_if.force(true);
+  if (auto force = chkpt_force.load(std::memory_order_acquire)) force(true);
 }
 
 bool xlog_run_checkpoint() {
-  if (!chkpt_if.force) return false;
-  chkpt_if.force(false);
+  auto force = chkpt_force.load(std::memory_order_acquire);
+  if (!force) return false;
+  force(false);
   return true;
 }
 
 void xlog_wake_checkpoint() {
-  if (chkpt_if.wakeup) chkpt_if.wakeup();
+  if (auto wakeup = chkpt_wakeup.load(std::memory_order_acquire)) wakeup();
 }
 
 void wake_writer() { sem_post(&xs.x_sema); }
@@ -250,18 +266,17 @@ void wake_writer() { sem_post(&xs.x_sema); }
 
 bool wait_for_writer(int state) {
   Thd *thd = curr_thd;
-  pthread_mutex_lock(&xs.x_buff_lock);
-  if (!(xs.xthd_state & 1)) {
-    pthread_mutex_unlock(&xs.x_buff_lock);
-    return false;
-  }
   StoThd *st = sto_thd(thd);
-  st->wait_prev = nullptr;
-  st->wait_next = xs.wrt_waiters;
-  xs.wrt_waiters = thd;
-  thd->wait_state = (uint16_t)state;
-  st->wait_mode = 0;
-  pthread_mutex_unlock(&xs.x_buff_lock);
+  {
+    MutexLock g(xs.x_buff_lock);
+    // The writer clears the running bit under this lock when it ends.
+    if (!(xs.xthd_state.load(std::memory_order_relaxed) & 1)) return false;
+    st->wait_prev = nullptr;
+    st->wait_next = xs.wrt_waiters;
+    xs.wrt_waiters = thd;
+    thd->wait_state = (uint16_t)state;
+    st->wait_mode = 0;
+  }
   wake_writer();
   while (sem_wait(&thd->sem) != 0) {
   }
@@ -271,9 +286,9 @@ bool wait_for_writer(int state) {
 }
 
 uint64_t flush_redo_log(uint64_t pos) {
-  if (xlog_failed) raise_redo_failed();
-  uint64_t put = __atomic_load_n(&xlog_put_pos, __ATOMIC_ACQUIRE);
-  uint64_t w = __atomic_load_n(&xlog_wrt_pos, __ATOMIC_ACQUIRE);
+  if (xlog_failed.load(std::memory_order_acquire)) raise_redo_failed();
+  uint64_t put = xlog_put_pos.load(std::memory_order_acquire);
+  uint64_t w = xlog_wrt_pos.load(std::memory_order_acquire);
   uint64_t target;
   if (pos == 0) {
     if (put <= w) return w;
@@ -302,51 +317,62 @@ void xlog_wrt_daem() {
       self->busy = 1;
       ++self->loops;
     }
-    pthread_mutex_lock(&xs.x_buff_lock);
-    Thd *waiters = xs.wrt_waiters;
-    xs.wrt_waiters = nullptr;
-    TransCtl *commits = xs.cq_first;
-    xs.cq_first = xs.cq_last = nullptr;
-    uint64_t t = __atomic_load_n(&xlog_put_pos, __ATOMIC_ACQUIRE);
-    pthread_mutex_unlock(&xs.x_buff_lock);
+    Thd *waiters;
+    TransCtl *commits;
+    uint64_t t;
+    {
+      MutexLock g(xs.x_buff_lock);
+      waiters = xs.wrt_waiters;
+      xs.wrt_waiters = nullptr;
+      commits = xs.cq_first;
+      xs.cq_first = xs.cq_last = nullptr;
+      t = xlog_put_pos.load(std::memory_order_acquire);
+    }
+    // Loaded after the put position: set_curr_xpos stores the written
+    // position first, so a pass that sees its new put position also sees
+    // its written position.
+    const uint64_t w = xlog_wrt_pos.load(std::memory_order_acquire);
 
-    bool ok = !xlog_failed;
+    bool ok = !xlog_failed.load(std::memory_order_acquire);
     WriteFault fault = {0, 0, ""};
     if (ok) {
       if (data_persistence == 2) {
         // Redo off: nothing is written and no checkpoint is owed.
-        __atomic_store_n(&xlog_wrt_pos, t, __ATOMIC_RELEASE);
+        xlog_wrt_pos.store(t, std::memory_order_release);
       } else {
-        if (xlog_wrt_pos < t) {
-          ok = write_range(xlog_wrt_pos, t, fault);
-          if (ok) __atomic_store_n(&xlog_wrt_pos, t, __ATOMIC_RELEASE);
+        if (w < t) {
+          ok = write_range(w, t, fault);
+          if (ok) xlog_wrt_pos.store(t, std::memory_order_release);
         }
         if (ok) check_barrier();
       }
     }
-    if (!ok) xlog_failed = 1;
+    if (!ok) xlog_failed.store(1, std::memory_order_release);
     if (!ok && !reported && fault.what[0]) report_failure(fault);
 
     wake_flushers(waiters, ok);
+    RtransDoneFn done = rtrans_done_fn.load(std::memory_order_acquire);
     while (commits) {
       TransCtl *c = commits;
       commits = c->commit_link.next;
       c->commit_link.next = c->commit_link.prev = nullptr;
-      if (ok && rtrans_done_fn) rtrans_done_fn(c);
+      if (ok && done) done(c);
     }
     if (!ok && !reported) {
       reported = true;
       if (exit_when_redo_err) sys_exit(3);
     }
-    if (xs.xthd_state & 0x80) {
-      if (++xs.stop_passes >= 3) {
+    if (xs.xthd_state.load(std::memory_order_acquire) & 0x80) {
+      if (xs.stop_passes.fetch_add(1, std::memory_order_relaxed) + 1 >= 3) {
         // A thread that joined after this pass's snapshot is served by one
         // more pass; once the state is 0, nobody joins (wait_for_writer).
-        pthread_mutex_lock(&xs.x_buff_lock);
-        bool idle = !xs.wrt_waiters && !xs.cq_first;
-        if (idle) xs.xthd_state = 0;
-        pthread_mutex_unlock(&xs.x_buff_lock);
-        if (idle) return;
+        // The closer waits on wrt_end_cond for the 0.
+        MutexLock g(xs.x_buff_lock);
+        if (!xs.wrt_waiters && !xs.cq_first) {
+          xs.xthd_state.store(0, std::memory_order_release);
+          pthread_cond_broadcast(&xs.wrt_end_cond);
+          return;
+        }
       }
     }
   }

@@ -10,10 +10,12 @@
 // their routines with set_redo_handler at start-up.
 //
 // The roll-forward runs in the start-up thread before the server takes
-// requests; commited_mtab is also read and written by calls from other
-// nodes, under cmt_tab_lock.
+// requests, and only it uses uncommit_tab and commited_ltab; commited_mtab
+// is also read and written by calls from other nodes, under cmt_tab_lock
+// (xrepair_tab.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // A replay routine: true when the record was applied or did not apply.
@@ -32,10 +34,14 @@ struct Trans {
   uint64_t tid;
 };
 
+// The roll-forward's results: written on the boot thread during the
+// replay, read afterwards.
 extern uint64_t max_repair_tid;
 extern int64_t commited_num;
-extern volatile uint8_t use_undo_repair, use_redo_repair;
-extern volatile uint8_t g_b_repair;     // this start repaired the database
+// Marks set by the replay (and by start-up) and read later by other
+// threads; flags with nothing published behind them: relaxed.
+extern std::atomic<uint8_t> use_undo_repair, use_redo_repair;
+extern std::atomic<uint8_t> g_b_repair;     // this start repaired the database
 
 void set_mtrans_commit(uint64_t root_tid);
 int chk_mtrans_commit(uint64_t root_tid);

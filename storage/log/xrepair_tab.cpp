@@ -2,17 +2,16 @@
 // the last 10,240 whose end record was replayed (commited_ltab, a ring),
 // and the root transactions known to have committed (commited_mtab, asked
 // about by other nodes), with the replay of kinds 79 and 80. See xrepair.h.
-#include <pthread.h>
-
 #include <vector>
 
+#include "runtime/mutex.h"
 #include "storage/log/xrec.h"
 #include "storage/log/xrepair.h"
 
 uint64_t max_repair_tid;
 int64_t commited_num;
-volatile uint8_t use_undo_repair, use_redo_repair;
-volatile uint8_t g_b_repair;
+std::atomic<uint8_t> use_undo_repair{0}, use_redo_repair{0};
+std::atomic<uint8_t> g_b_repair{0};
 
 namespace {
 
@@ -20,8 +19,8 @@ constexpr int64_t COMMITED_KEEP = 10240;
 
 std::vector<Trans> uncommit_tab;
 std::vector<Trans> commited_ltab;
-std::vector<uint64_t> commited_mtab;
-pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
+Mutex cmt_tab_lock = {PTHREAD_MUTEX_INITIALIZER};
+std::vector<uint64_t> commited_mtab GUARDED_BY(cmt_tab_lock);
 
 }  // namespace
 
@@ -50,18 +49,16 @@ bool redo_end_trans(const uint8_t *rec) {
 }
 
 void set_mtrans_commit(uint64_t root_tid) {
-  pthread_mutex_lock(&cmt_tab_lock);
+  MutexLock g(cmt_tab_lock);
   bool found = false;
   for (uint64_t v : commited_mtab) found |= v == root_tid;
   if (!found) commited_mtab.push_back(root_tid);
-  pthread_mutex_unlock(&cmt_tab_lock);
 }
 
 int chk_mtrans_commit(uint64_t root_tid) {
-  pthread_mutex_lock(&cmt_tab_lock);
+  MutexLock g(cmt_tab_lock);
   int r = 0;
   for (uint64_t v : commited_mtab) r |= v == root_tid;
-  pthread_mutex_unlock(&cmt_tab_lock);
   return r;
 }
 
@@ -77,9 +74,10 @@ void remove_act_trans(uint64_t tid) {
 void clean_repair() {
   std::vector<Trans>().swap(uncommit_tab);
   std::vector<Trans>().swap(commited_ltab);
-  pthread_mutex_lock(&cmt_tab_lock);
-  std::vector<uint64_t>().swap(commited_mtab);
-  pthread_mutex_unlock(&cmt_tab_lock);
+  {
+    MutexLock g(cmt_tab_lock);
+    std::vector<uint64_t>().swap(commited_mtab);
+  }
   commited_num = 0;
 }
 

@@ -187,22 +187,16 @@ void check_all_spaces() {
   for (int i = 0; i < all_space_num && i < MAX_SPACES; ++i) {
     Tablespace *ts = all_spaces[i];
     if (!ts || (ts->kind != SPACE_DATA && ts->kind != SPACE_TEMP)) continue;
-    pthread_mutex_lock(&ts->mutex);
-    try {
-      check_space_bitmaps(ts);
-    } catch (...) {
-      pthread_mutex_unlock(&ts->mutex);
-      throw;
-    }
-    pthread_mutex_unlock(&ts->mutex);
+    MutexLock lk(ts->mutex);
+    check_space_bitmaps(ts);
   }
 }
 
 namespace {
 
 // Takes the first free chunk found in whole bytes of the bitmap; 0 when
-// none. REQUIRES: the space's mutex.
-int scan_chunks(Tablespace *ts, int *space) {
+// none.
+int scan_chunks(Tablespace *ts, int *space) REQUIRES(ts->mutex) {
   int32_t bpc = blks_per_chunk(), area = g_blk_size - BMP_BITS_OFF;
   for (int32_t j = 0; j < bpc; ++j) {
     if (ts->bitmap_counts[j].free_units == 0) continue;
@@ -233,35 +227,27 @@ int scan_chunks(Tablespace *ts, int *space) {
   return 0;
 }
 
-struct SpaceMutex {
-  explicit SpaceMutex(Tablespace *ts) : m(&ts->mutex) { pthread_mutex_lock(m); }
-  ~SpaceMutex() { unlock(); }
-  void unlock() {
-    if (m) pthread_mutex_unlock(m);
-    m = nullptr;
-  }
-  pthread_mutex_t *m;
-};
-
-// The next usable space of the kind after the round-robin position.
-Tablespace *next_space(bool temp) {
-  pthread_mutex_t *lk = temp ? &temp_cata_lock : &data_cata_lock;
-  Tablespace **tab = temp ? temp_spaces : data_spaces;
-  int32_t n = temp ? temp_space_num : data_space_num;
-  int32_t *pos = temp ? &temp_alloc_no : &data_alloc_no;
-  Tablespace *found = nullptr;
-  pthread_mutex_lock(lk);
+// The next usable space of a kind's table after the round-robin position
+// `pos`. REQUIRES: the kind's mutex (not expressible: chosen by kind).
+Tablespace *next_in(Tablespace **tab, int32_t n, int32_t *pos) {
   int32_t p = *pos;
   for (int32_t k = 0; k < n; ++k) {
     p = (p + 1) % n;
     if (tab[p] && !tab[p]->media_error) {
-      found = tab[p];
       *pos = p;
-      break;
+      return tab[p];
     }
   }
-  pthread_mutex_unlock(lk);
-  return found;
+  return nullptr;
+}
+
+Tablespace *next_space(bool temp) {
+  if (temp) {
+    MutexLock lk(temp_cata_lock);
+    return next_in(temp_spaces, temp_space_num, &temp_alloc_no);
+  }
+  MutexLock lk(data_cata_lock);
+  return next_in(data_spaces, data_space_num, &data_alloc_no);
 }
 
 }  // namespace
@@ -269,17 +255,18 @@ Tablespace *next_space(bool temp) {
 int alloc_chunk(int mode, int *space) {
   bool temp = mode & 1;
   int asked = *space;
-  int limit = asked >= 1 ? 1 : (temp ? temp_space_num : data_space_num);
+  int limit = asked >= 1 ? 1 : (temp ? temp_space_num.load() : data_space_num.load());
   int attempts = 0;
   bool scanned = false;
   for (;;) {
-    Tablespace *ts;
+    Tablespace *ts = nullptr;
     if (asked >= 1)
-      ts = asked < MAX_SPACES ? all_spaces[asked] : nullptr;
+      ts = asked < MAX_SPACES ? all_spaces[asked].load() : nullptr;
     else
       ts = next_space(temp);
-    if (!ts || !ts->bitmap_counts) return 0;
-    SpaceMutex lk(ts);
+    if (!ts) return 0;
+    MutexLock lk(ts->mutex);
+    if (!ts->bitmap_counts) return 0;
     if ((!scanned && ts->free_chunks > 8) || append_data_space(ts)) {
       int c = scan_chunks(ts, space);
       lk.unlock();
@@ -293,8 +280,8 @@ int alloc_chunk(int mode, int *space) {
 }
 
 void free_chunk(int space, int chunk) {
-  if (space < 0 || space >= MAX_SPACES || !all_spaces[space]) return;
-  Tablespace *ts = all_spaces[space];
+  Tablespace *ts = space >= 0 && space < MAX_SPACES ? all_spaces[space].load() : nullptr;
+  if (!ts) return;
   int32_t bpc = blks_per_chunk();
   int32_t area = g_blk_size - BMP_BITS_OFF;
   // Only data and temporary spaces have a bitmap; chunk 0 is the bitmap
@@ -308,7 +295,7 @@ void free_chunk(int space, int chunk) {
   for (int32_t b = 0; b < bpc; ++b) yield_buff((uint32_t)space, (uint32_t)((int64_t)chunk * bpc + b));
   int32_t byte_ix = chunk / 8;
   int32_t j = byte_ix / area;
-  SpaceMutex lk(ts);
+  MutexLock lk(ts->mutex);
   ensure_bmp_counts(ts);
   Buffer *b = lock_bmp_blk(ts, j, 0);
   uint8_t *byte = blk_bytes(b->data) + BMP_BITS_OFF + byte_ix % area;

@@ -27,25 +27,24 @@
 //                       size of the file that grew
 //
 // Concurrency: a space's mutex serialises allocation, freeing and growth
-// of that space (callers of init/build/rebuild/check hold it or run
-// alone); the bitmap blocks are also locked exclusive while they change.
-// A bitmap block that cannot be had raises error 328 at level 7.
+// of that space (callers of init/build/rebuild/check hold it); the bitmap
+// blocks are also locked exclusive while they change. A bitmap block that
+// cannot be had raises error 328 at level 7.
 #pragma once
 
 #include <cstdint>
 
 #include "storage/block/block.h"
-
-struct Tablespace;
+#include "storage/space/space.h"
 
 inline constexpr int BMP_BITS_OFF = 20;
 // Chunks one bitmap block describes (65,376 with 8 KiB blocks).
 inline int32_t bmp_units_per_blk() { return (g_blk_size - BMP_BITS_OFF) * 8; }
 
-void init_data_tablespace(Tablespace *ts);
-void build_space_ctl(Tablespace *ts);
-void rebuild_space_bitmaps(Tablespace *ts);
-void check_space_bitmaps(Tablespace *ts);
+void init_data_tablespace(Tablespace *ts) REQUIRES(ts->mutex);
+void build_space_ctl(Tablespace *ts) REQUIRES(ts->mutex);
+void rebuild_space_bitmaps(Tablespace *ts) REQUIRES(ts->mutex);
+void check_space_bitmaps(Tablespace *ts) REQUIRES(ts->mutex);
 void check_all_spaces();
 // A free chunk, or 0 when none could be found. Bit 0 of `mode` chooses
 // temporary (1) or data (0) spaces when *space < 1; *space gets the space

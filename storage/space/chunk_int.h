@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "storage/block/block.h"
+#include "storage/space/space.h"
 
 struct Buffer;
-struct Tablespace;
 
 inline int32_t bmp_units(const Block *b) { return blk_get<int32_t>(b, 12); }
 inline void bmp_set_units(Block *b, int32_t v) { blk_put<int32_t>(b, 12, v); }
@@ -18,7 +18,7 @@ inline void bmp_set_free(Block *b, int32_t v) { blk_put<int32_t>(b, 16, v); }
 // cannot be had.
 Buffer *lock_bmp_blk(Tablespace *ts, int blk, int flags);
 // Allocates the space's bitmap counts (one pair per block of chunk 0).
-void ensure_bmp_counts(Tablespace *ts);
+void ensure_bmp_counts(Tablespace *ts) REQUIRES(ts->mutex);
 // Registers a bitmap record of `kind` and length `len` with the fields in
 // the order of its layout (chunk_bmp.h); its redo position.
 uint64_t log_bmp(uint16_t kind, int len, uint64_t ver, int32_t a16, int32_t a20, int32_t a24,

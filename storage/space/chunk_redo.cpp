@@ -32,7 +32,9 @@ Tablespace *live_space(int32_t space) {
   return ts && !ts->media_error ? ts : nullptr;
 }
 
+// Called with no buffer held (the space's mutex comes before buffer locks).
 void set_counts(Tablespace *ts, int32_t j, int32_t units, int32_t free) {
+  MutexLock lk(ts->mutex);
   ensure_bmp_counts(ts);
   if (j >= 0 && j < blks_per_chunk()) ts->bitmap_counts[j] = {units, free};
 }
@@ -62,8 +64,8 @@ bool redo_init_bmp_blk(const uint8_t *item) {
   memset(b->data, 0, (size_t)g_blk_size);
   bmp_set_units(b->data, units);
   bmp_set_free(b->data, units);
-  set_counts(ts, j, units, units);
   unlock_buff(b, 1, true);
+  set_counts(ts, j, units, units);
   return true;
 }
 
@@ -76,12 +78,13 @@ bool redo_append_chunk(const uint8_t *item) {
   if (!ts) return true;
   int32_t j = i32_at(item, 20);
   Buffer *b = lock_bmp_blk(ts, j, 0);
-  if (blk_version(b->data) < u64_at(item, 8)) {
+  bool apply = blk_version(b->data) < u64_at(item, 8);
+  if (apply) {
     bmp_set_units(b->data, i32_at(item, 24));
     bmp_set_free(b->data, i32_at(item, 28));
-    set_counts(ts, j, i32_at(item, 24), i32_at(item, 28));
   }
   unlock_buff(b, 1, true);
+  if (apply) set_counts(ts, j, i32_at(item, 24), i32_at(item, 28));
   return true;
 }
 

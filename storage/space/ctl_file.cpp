@@ -23,17 +23,73 @@
 #include "storage/space/data_file.h"
 #include "storage/space/space.h"
 
-static_assert(offsetof(CtlVar, trans_id) == 32 && offsetof(CtlVar, chkpt_xpos) == 40 &&
-              offsetof(CtlVar, restore_xpos) == 48 && offsetof(CtlVar, repair_xpos) == 56 &&
-              offsetof(CtlVar, chunk_size) == 68 && offsetof(CtlVar, last_xfn) == 72 &&
-              offsetof(CtlVar, open_state) == 76 && offsetof(CtlVar, next_db_id) == 80 &&
-              offsetof(CtlVar, next_rec_id) == 88 && offsetof(CtlVar, first_t) == 96 &&
-              offsetof(CtlVar, last_t) == 104);
-
 CtlVar g_ctl_var;
 const char *g_cata_dir = "/CATA";
 
 namespace {
+
+// The header's byte image (ctl_file.h).
+struct CtlHead {
+  int32_t magic;
+  char banner[28];
+  int64_t trans_id;
+  int64_t chkpt_xpos;
+  int64_t restore_xpos;
+  int64_t repair_xpos;
+  int32_t reserved1;
+  int32_t chunk_size;
+  int32_t last_xfn;
+  int32_t open_state;
+  int32_t next_db_id;
+  int32_t reserved2;
+  int64_t next_rec_id;
+  int64_t first_t;
+  int64_t last_t;
+  uint8_t reserved3[16];
+};
+static_assert(sizeof(CtlHead) == 128);
+static_assert(offsetof(CtlHead, trans_id) == 32 && offsetof(CtlHead, chkpt_xpos) == 40 &&
+              offsetof(CtlHead, restore_xpos) == 48 && offsetof(CtlHead, repair_xpos) == 56 &&
+              offsetof(CtlHead, chunk_size) == 68 && offsetof(CtlHead, last_xfn) == 72 &&
+              offsetof(CtlHead, open_state) == 76 && offsetof(CtlHead, next_db_id) == 80 &&
+              offsetof(CtlHead, next_rec_id) == 88 && offsetof(CtlHead, first_t) == 96 &&
+              offsetof(CtlHead, last_t) == 104);
+
+// The image of what the fields hold now.
+CtlHead head_of(const CtlVar &v) {
+  CtlHead h;
+  memset(&h, 0, sizeof h);
+  h.magic = v.magic;
+  memcpy(h.banner, v.banner, sizeof h.banner);
+  h.trans_id = v.trans_id;
+  h.chkpt_xpos = v.chkpt_xpos;
+  h.restore_xpos = v.restore_xpos;
+  h.repair_xpos = v.repair_xpos;
+  h.chunk_size = v.chunk_size;
+  h.last_xfn = v.last_xfn;
+  h.open_state = v.open_state;
+  h.next_db_id = v.next_db_id;
+  h.next_rec_id = v.next_rec_id;
+  h.first_t = v.first_t;
+  h.last_t = v.last_t;
+  return h;
+}
+
+void set_from_head(CtlVar &v, const CtlHead &h) {
+  v.magic = h.magic;
+  memcpy(v.banner, h.banner, sizeof v.banner);
+  v.trans_id = h.trans_id;
+  v.chkpt_xpos = h.chkpt_xpos;
+  v.restore_xpos = h.restore_xpos;
+  v.repair_xpos = h.repair_xpos;
+  v.chunk_size = h.chunk_size;
+  v.last_xfn = h.last_xfn;
+  v.open_state = h.open_state;
+  v.next_db_id = h.next_db_id;
+  v.next_rec_id = h.next_rec_id;
+  v.first_t = h.first_t;
+  v.last_t = h.last_t;
+}
 
 constexpr int32_t CTL_MAGIC = 12000001;
 constexpr int CTL_HEAD = 128;
@@ -41,8 +97,9 @@ constexpr uint8_t TEXT_TAG = 0x53;
 
 int ctl_hfile = -1;
 bool ctl_opened;
-// TRANS_ID of the last header that reached the disk. Read before each
-// write: the id only grows, so the value on disk is at least this one.
+// The largest TRANS_ID a save has put on disk (written under ctl_op_lock,
+// read by any thread; relaxed: a value on its own). The id only grows, so
+// the file holds at least this one.
 std::atomic<int64_t> saved_trans_id{0};
 int64_t read_pos;          // section reader position
 
@@ -112,20 +169,22 @@ std::string ctl_os_path() {
   __builtin_unreachable();
 }
 
-// Writes the header; false when it did not reach the file. REQUIRES:
-// ctl_op_lock.
-bool write_head_locked() {
+// Writes the header; false when it did not reach the file. `*tid` gets
+// the TRANS_ID written.
+bool write_head_locked(int64_t *tid) REQUIRES(ctl_op_lock) {
   int64_t now = now_utc();
   if (now > g_ctl_var.last_t) g_ctl_var.last_t = now;
-  return ctl_hfile >= 0 && file_write_full(ctl_hfile, &g_ctl_var, CTL_HEAD, 0);
+  CtlHead h = head_of(g_ctl_var);
+  *tid = h.trans_id;
+  return ctl_hfile >= 0 && file_write_full(ctl_hfile, &h, CTL_HEAD, 0);
 }
 
-struct CtlLock {
-  CtlLock() { pthread_mutex_lock(&ctl_op_lock); }
-  ~CtlLock() { pthread_mutex_unlock(&ctl_op_lock); }
-};
-
 }  // namespace
+
+CtlVar &CtlVar::operator=(const CtlVar &o) {
+  if (this != &o) set_from_head(*this, head_of(o));
+  return *this;
+}
 
 void init_ctl_mgr() {
   // ctl_op_lock is made with the path map, which shares it.
@@ -150,7 +209,7 @@ void make_ctl_file(const std::string &path) {
   std::string tmp = path + ".TMP";
   int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOATIME, 0660);
   if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
-  CtlVar h;
+  CtlHead h;
   memset(&h, 0, sizeof h);
   h.magic = CTL_MAGIC;
   strncpy(h.banner, ZAMO_VERSION_TEXT, sizeof h.banner);
@@ -187,8 +246,10 @@ bool load_ctl() {
     ctl_hfile = fd;
     ctl_opened = true;
   }
-  if (!file_read_full(ctl_hfile, &g_ctl_var, CTL_HEAD, 0)) zm_raise(ERROR, ERR_CRE_FILE);
-  saved_trans_id.store(g_ctl_var.trans_id, std::memory_order_relaxed);
+  CtlHead h;
+  if (!file_read_full(ctl_hfile, &h, CTL_HEAD, 0)) zm_raise(ERROR, ERR_CRE_FILE);
+  set_from_head(g_ctl_var, h);
+  saved_trans_id.store(h.trans_id, std::memory_order_relaxed);
   // The chunk size of an existing database never changes.
   if (g_ctl_var.chunk_size != 0)
     g_chunk_size = g_ctl_var.chunk_size;
@@ -208,10 +269,10 @@ namespace {
 void write_ctl(const std::string *sec) {
   const char *failed = nullptr;
   int err = 0;
-  int64_t tid = g_ctl_var.trans_id;
+  int64_t tid = 0;
   {
-    CtlLock lock;
-    if (!write_head_locked() || (sec && !file_write_full(ctl_hfile, sec->data(), sec->size(), CTL_HEAD)))
+    MutexLock lock(ctl_op_lock);
+    if (!write_head_locked(&tid) || (sec && !file_write_full(ctl_hfile, sec->data(), sec->size(), CTL_HEAD)))
       failed = "write";
     else if (sec && file_ops.ftruncate(ctl_hfile, (off_t)(CTL_HEAD + (int64_t)sec->size())) != 0)
       failed = "size change";
@@ -220,7 +281,10 @@ void write_ctl(const std::string *sec) {
     err = errno;
   }
   if (failed) save_failed(failed, err);
-  if (tid > saved_trans_id.load(std::memory_order_relaxed)) saved_trans_id.store(tid, std::memory_order_relaxed);
+  // The largest written; saves may finish out of order.
+  int64_t cur = saved_trans_id.load(std::memory_order_relaxed);
+  while (tid > cur && !saved_trans_id.compare_exchange_weak(cur, tid, std::memory_order_relaxed)) {
+  }
 }
 
 }  // namespace
@@ -269,7 +333,7 @@ bool load_space_info(int32_t *number, int32_t *kind, char **name, DataFile **fil
   *number = get_i32();
   *kind = get_i32();
   if (get_text(item)) *name = mc_strdup(cata_mem, item.c_str());
-  DataFile **tail = files;
+  DataFile *last = nullptr;
   int nfiles = 0;
   while (get_text(item)) {
     if (item != "<FILE>") break;
@@ -282,8 +346,11 @@ bool load_space_info(int32_t *number, int32_t *kind, char **name, DataFile **fil
     f->max_size = get_i64();
     f->step = get_i64();
     get_text(path);      // "</FILE>"
-    *tail = f;
-    tail = &f->next;
+    if (last)
+      last->next = f;
+    else
+      *files = f;
+    last = f;
     ++nfiles;
   }
   if (nfiles == 0 && *name) {

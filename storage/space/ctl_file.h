@@ -32,34 +32,42 @@
 //   "</TABLESPACES>"
 //
 // Concurrency: ctl_op_lock (shared with the path map) serialises every
-// write; reading happens at start-up and restore only. Fields of
-// g_ctl_var are changed in memory by their owners without the lock; a
-// save writes what they hold at that moment.
+// write; reading happens at start-up and restore only. The numbers of
+// g_ctl_var are changed in memory by their owners (the transaction ids,
+// the checkpoint, the redo log) while other threads read them and a save
+// copies them, so each is a std::atomic, read and written through its
+// implicit conversions (sequentially consistent); each is a value on its
+// own and publishes nothing else. A save writes what each holds at that
+// moment; an owner that changes two fields that must agree saves after
+// changing both.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct DataFile;
 
+// The header in memory (its byte image is built by each save and read by
+// load_ctl; see the table above). Copying takes each field's value.
 struct CtlVar {
-  int32_t magic;
-  char banner[28];
-  int64_t trans_id;
-  int64_t chkpt_xpos;
-  int64_t restore_xpos;
-  int64_t repair_xpos;
-  int32_t reserved1;
-  int32_t chunk_size;
-  int32_t last_xfn;
-  int32_t open_state;
-  int32_t next_db_id;
-  int32_t reserved2;
-  int64_t next_rec_id;
-  int64_t first_t;
-  int64_t last_t;
-  uint8_t reserved3[16];
+  int32_t magic;                     // start-up only
+  char banner[28];                   // start-up only
+  std::atomic<int64_t> trans_id;
+  std::atomic<int64_t> chkpt_xpos;
+  std::atomic<int64_t> restore_xpos;
+  std::atomic<int64_t> repair_xpos;
+  std::atomic<int32_t> chunk_size;
+  std::atomic<int32_t> last_xfn;
+  std::atomic<int32_t> open_state;
+  std::atomic<int32_t> next_db_id;
+  std::atomic<int64_t> next_rec_id;
+  std::atomic<int64_t> first_t;
+  std::atomic<int64_t> last_t;
+
+  CtlVar() = default;
+  CtlVar(const CtlVar &o) { *this = o; }
+  CtlVar &operator=(const CtlVar &o);
 };
-static_assert(sizeof(CtlVar) == 128);
 
 extern CtlVar g_ctl_var;
 extern const char *g_cata_dir;     // catalog directory, "/CATA"

@@ -22,8 +22,6 @@
 
 namespace {
 
-pthread_mutex_t datafile_mutex;
-
 bool to_os(const char *db_path, std::string &out) {
   char *os = db_path ? db_path_to_os_path(db_path) : nullptr;
   if (!os) return false;
@@ -83,7 +81,7 @@ void create_one(const TFile &f, bool fill) {
 
 }  // namespace
 
-void init_datafile_mgr() { pthread_mutex_init(&datafile_mutex, nullptr); }
+void init_datafile_mgr() {}
 
 int datafile_flags(int space_kind) {
   int flags = g_datafile_flag;
@@ -183,12 +181,13 @@ bool chg_data_file_attr(DataFile *file, const TFile *req) {
     zm_append_file(file->fd, req->size);
     file->size = file_size(file->fd);
   }
+  const int64_t size = file->size;
   if (req->max_size < 0)
     file->max_size = -1;
   else if (req->max_size > 0)
-    file->max_size = req->max_size > file->size ? req->max_size : file->size;
-  else if (file->max_size > 0 && file->size > file->max_size)
-    file->max_size = file->size;
+    file->max_size = req->max_size > size ? req->max_size : size;
+  else if (file->max_size > 0 && size > file->max_size)
+    file->max_size = size;
   if (req->step >= 0) file->step = req->step;
   return true;
 }

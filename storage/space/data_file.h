@@ -15,8 +15,14 @@
 // Concurrency: all transfers are positioned, so one descriptor serves
 // every thread. Callers serialise growing, shrinking and changing a file
 // (the tablespace's mutex or single-threaded phases); nothing here locks.
+// The link and the numbers that change are atomics (sequentially
+// consistent through their implicit conversions), since the block
+// transfers and the control-file save read them without the space's
+// mutex: a file is complete before it is linked, and its block count is
+// raised only once its new length is on disk.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 inline constexpr int64_t MB = 1048576;
@@ -25,13 +31,13 @@ inline constexpr int64_t FILE_UNIT = 8 * MB;
 // One open data file; allocated in cata_mem, owned by its tablespace's
 // file chain.
 struct DataFile {
-  DataFile *next;          // next file of the tablespace; null last
-  char *path;              // database path (private copy)
+  std::atomic<DataFile *> next;    // next file of the tablespace; null last
+  char *path;                      // database path (private copy)
   int32_t fd;
-  int64_t size;            // from the file system after every change
-  int64_t max_size;        // -1 unlimited, else a cap in bytes
-  int64_t step;            // bytes added by one extension
-  int32_t block_count;     // size / g_blk_size as last counted
+  std::atomic<int64_t> size;       // from the file system after every change
+  std::atomic<int64_t> max_size;   // -1 unlimited, else a cap in bytes
+  std::atomic<int64_t> step;       // bytes added by one extension
+  std::atomic<int32_t> block_count;  // size / g_blk_size as last counted
 };
 
 // A file in a request (four 64-bit fields, in this order).
@@ -44,6 +50,8 @@ struct TFile {
 
 inline bool file_growable(const DataFile *f) { return f->size < f->max_size || f->max_size == -1; }
 
+// Nothing to set up (callers serialise the changes of a file); a step of
+// the start-up sequence.
 void init_datafile_mgr();
 // Normalises each request in place and creates each file, allocated (or
 // zero-filled) and synced; the number created. On the first failure removes the files this call

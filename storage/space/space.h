@@ -18,11 +18,24 @@
 // released before another is taken) -> a space's mutex -> buffer locks ->
 // ctl_op_lock. read_blk, write_blk and get_blk_fpos take no lock: spaces
 // stay while the server runs and a file chain only grows at its end.
+//
+// Lock-free readers: `all_spaces` entries and `all_space_num` are atomics
+// (sequentially consistent through their implicit conversions); a space
+// is complete, its files opened, before its entry is stored. A kind's
+// table entry is written under the kind's mutex before the count that
+// covers it (an atomic) is raised, so a reader that loads the count may
+// read the entries below it without the mutex. The links behind the
+// first file, the sizes and the capacity of a space are atomics too
+// (data_file.h); everything else of a space is set before it is published
+// or guarded by its mutex.
+// `sys_space`, `sys_space_id`, `undo_sys_space` and `undo_sys_id` are set
+// at start-up, before other threads use them.
 #pragma once
 
-#include <pthread.h>
+#include <atomic>
 #include <cstdint>
 
+#include "runtime/mutex.h"
 #include "storage/space/data_file.h"
 
 struct Block;
@@ -49,34 +62,41 @@ struct BmpCount {
 };
 
 // One tablespace; allocated zeroed in cata_mem. `mutex` guards the file
-// chain's growth and changes, the bitmap counts and free_chunks.
+// chain's growth and changes (the chain's links and sizes are atomics for
+// the lock-free block transfers), the bitmap counts and free_chunks.
 struct Tablespace {
   uint32_t kind;
   char *name;
   uint16_t number;         // index in all_spaces
   uint16_t kind_index;     // position in its kind's table
-  int16_t file_count;
-  uint8_t media_error;     // condemned by an I/O failure
-  pthread_mutex_t mutex;
-  DataFile *files;
-  int32_t total_chunks;    // counted bytes / g_chunk_size
-  int32_t free_chunks;     // kinds 2 and 4
-  BmpCount *bitmap_counts; // one per block of chunk 0 (kinds 2 and 4)
+  int16_t file_count;      // set before publication, then under `mutex`
+  // Condemned by an I/O failure: set by the media-error handling, read by
+  // every transfer (relaxed: a transfer racing the mark may still go
+  // ahead, as it would have a moment earlier).
+  std::atomic<uint8_t> media_error;
+  Mutex mutex;
+  DataFile *files;         // the first file; set before the space is published
+  std::atomic<int32_t> total_chunks;     // counted bytes / g_chunk_size
+  int32_t free_chunks GUARDED_BY(mutex); // kinds 2 and 4
+  // One per block of chunk 0 (kinds 2 and 4); made once, under `mutex`.
+  BmpCount *bitmap_counts PT_GUARDED_BY(mutex);
 };
 
-extern Tablespace *all_spaces[MAX_SPACES];
-extern int32_t all_space_num;          // one more than the highest number in use
+extern std::atomic<Tablespace *> all_spaces[MAX_SPACES];
+extern std::atomic<int32_t> all_space_num;  // one more than the highest number in use
+extern Mutex space_cata_lock, data_cata_lock, temp_cata_lock, undo_cata_lock;
 extern Tablespace *data_spaces[MAX_DATA_SPACES];
-extern int32_t data_space_num, data_alloc_no;
+extern std::atomic<int32_t> data_space_num;
+extern int32_t data_alloc_no GUARDED_BY(data_cata_lock);
 extern Tablespace *temp_spaces[MAX_TEMP_SPACES];
-extern int32_t temp_space_num, temp_alloc_no;
+extern std::atomic<int32_t> temp_space_num;
+extern int32_t temp_alloc_no GUARDED_BY(temp_cata_lock);
 extern Tablespace *undo_spaces[MAX_UNDO_SPACES];
-extern int32_t undo_space_num;
+extern std::atomic<int32_t> undo_space_num;
 extern Tablespace *sys_space;
 extern int32_t sys_space_id;
 extern Tablespace *undo_sys_space;
 extern int32_t undo_sys_id;
-extern pthread_mutex_t space_cata_lock, data_cata_lock, temp_cata_lock, undo_cata_lock;
 extern const char *g_data_dir;         // data directory, "/DATA"
 
 void init_space_mgr();
@@ -105,9 +125,8 @@ void report_space_error(uint32_t space, uint32_t blk);
 
 bool add_space_file(const char *space_name, TFile *req);
 bool chg_space_file_attr(const char *space_name, TFile *req);
-// REQUIRES: the space's mutex.
-bool append_data_space(Tablespace *ts);
-bool append_sys_space(Tablespace *ts);
+bool append_data_space(Tablespace *ts) REQUIRES(ts->mutex);
+bool append_sys_space(Tablespace *ts) REQUIRES(ts->mutex);
 bool trunc_undo_space(Tablespace *ts, int mb);
 // Syncs every data file of every space; false when one sync failed.
 bool flush_all_spaces();

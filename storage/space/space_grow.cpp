@@ -31,16 +31,17 @@ DataFile *last_file(Tablespace *ts) {
 bool bounded_full(const DataFile *f) { return f->max_size >= 1 && f->size >= f->max_size; }
 
 Tablespace *find_locked(const char *name) {
-  pthread_mutex_lock(&space_cata_lock);
-  Tablespace *ts = find_tablespace(name);
-  pthread_mutex_unlock(&space_cata_lock);
+  Tablespace *ts;
+  {
+    MutexLock lk(space_cata_lock);
+    ts = find_tablespace(name);
+  }
   if (!ts) zm_raise(ERROR, ERR_SPACE_NO_EXIST, name);
   return ts;
 }
 
-// Adds a new file behind the last one with auto_extend_dfile. REQUIRES:
-// the space's mutex.
-bool add_ext_file(Tablespace *ts) {
+// Adds a new file behind the last one with auto_extend_dfile.
+bool add_ext_file(Tablespace *ts) REQUIRES(ts->mutex) {
   DataFile *last = last_file(ts);
   std::string dir = g_data_dir;
   if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += '/';
@@ -101,49 +102,32 @@ bool add_space_file(const char *space_name, TFile *req) {
   if (req->step < 1) req->step = (int64_t)def_file_step_size * MB;
   if (req->size < 1) req->size = (int64_t)def_data_space_size * MB;
   make_space_file(req);
-  pthread_mutex_lock(&ts->mutex);
-  DataFile *f = open_data_file(req->path, req->max_size, req->step, datafile_flags((int)ts->kind));
-  if (!f) {
-    pthread_mutex_unlock(&ts->mutex);
-    zm_raise(ERROR, ERR_CRE_FILE);
-  }
-  ++ts->file_count;
-  if (last)
-    last_file(ts)->next = f;
-  else
-    ts->files = f;
-  try {
+  {
+    MutexLock lk(ts->mutex);
+    DataFile *f = open_data_file(req->path, req->max_size, req->step, datafile_flags((int)ts->kind));
+    if (!f) zm_raise(ERROR, ERR_CRE_FILE);
+    ++ts->file_count;
+    if (last)
+      last_file(ts)->next = f;
+    else
+      ts->files = f;
     rebuild_space_bitmaps(ts);
-  } catch (...) {
-    pthread_mutex_unlock(&ts->mutex);
-    throw;
   }
-  pthread_mutex_unlock(&ts->mutex);
   save_ctl_all();
   return true;
 }
 
 bool chg_space_file_attr(const char *space_name, TFile *req) {
   Tablespace *ts = find_locked(space_name);
-  pthread_mutex_lock(&ts->mutex);
-  DataFile *f = ts->files;
-  while (f && !name_eq(f->path, req->path)) f = f->next;
-  if (!f) {
-    pthread_mutex_unlock(&ts->mutex);
-    zm_raise(ERROR, ERR_DFILE_NOT_EXIST, ts->name, req->path);
-  }
-  if (f->next) {
-    pthread_mutex_unlock(&ts->mutex);
-    zm_raise(ERROR, ERR_MODI_FILE_SIZE, req->path);
-  }
-  try {
+  {
+    MutexLock lk(ts->mutex);
+    DataFile *f = ts->files;
+    while (f && !name_eq(f->path, req->path)) f = f->next;
+    if (!f) zm_raise(ERROR, ERR_DFILE_NOT_EXIST, ts->name, req->path);
+    if (f->next) zm_raise(ERROR, ERR_MODI_FILE_SIZE, req->path);
     chg_data_file_attr(f, req);
     rebuild_space_bitmaps(ts);
-  } catch (...) {
-    pthread_mutex_unlock(&ts->mutex);
-    throw;
   }
-  pthread_mutex_unlock(&ts->mutex);
   save_ctl_all();
   return true;
 }

@@ -165,9 +165,9 @@ void create_undo_data_spaces(char **paths, int count) {
 void create_basic_tablespaces() {
   IniPaths ini;
   read_datafile_ini(ini);
-  int ndata = ini.ndata ? ini.ndata : init_data_space_num;
-  int ntemp = ini.ntemp ? ini.ntemp : init_temp_space_num;
-  int nundo = ini.nundo ? ini.nundo : init_undo_space_num;
+  int ndata = ini.ndata ? ini.ndata : init_data_space_num.load();
+  int ntemp = ini.ntemp ? ini.ntemp : init_temp_space_num.load();
+  int nundo = ini.nundo ? ini.nundo : init_undo_space_num.load();
   if (my_node_flags & 1) create_gsys_spaces();
   set_space_num(258);
   create_lsys_spaces();
@@ -187,5 +187,5 @@ void create_undo_tablespaces() {
   IniPaths ini;
   read_datafile_ini(ini);
   create_undo_sys_space();
-  create_undo_data_spaces(ini.nundo ? ini.undo : nullptr, ini.nundo ? ini.nundo : init_undo_space_num);
+  create_undo_data_spaces(ini.nundo ? ini.undo : nullptr, ini.nundo ? ini.nundo : init_undo_space_num.load());
 }

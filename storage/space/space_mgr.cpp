@@ -17,28 +17,27 @@
 #include "storage/space/space.h"
 #include "storage/svc_if.h"
 
-Tablespace *all_spaces[MAX_SPACES];
-int32_t all_space_num;
+std::atomic<Tablespace *> all_spaces[MAX_SPACES];
+std::atomic<int32_t> all_space_num;
+Mutex space_cata_lock = {PTHREAD_MUTEX_INITIALIZER};
+Mutex data_cata_lock = {PTHREAD_MUTEX_INITIALIZER};
+Mutex temp_cata_lock = {PTHREAD_MUTEX_INITIALIZER};
+Mutex undo_cata_lock = {PTHREAD_MUTEX_INITIALIZER};
 Tablespace *data_spaces[MAX_DATA_SPACES];
-int32_t data_space_num, data_alloc_no;
+std::atomic<int32_t> data_space_num;
+int32_t data_alloc_no;
 Tablespace *temp_spaces[MAX_TEMP_SPACES];
-int32_t temp_space_num, temp_alloc_no;
+std::atomic<int32_t> temp_space_num;
+int32_t temp_alloc_no;
 Tablespace *undo_spaces[MAX_UNDO_SPACES];
-int32_t undo_space_num;
+std::atomic<int32_t> undo_space_num;
 Tablespace *sys_space;
 int32_t sys_space_id;
 Tablespace *undo_sys_space;
 int32_t undo_sys_id = UNDO_SYS_ID;
-pthread_mutex_t space_cata_lock, data_cata_lock, temp_cata_lock, undo_cata_lock;
 const char *g_data_dir = "/DATA";
 
 namespace {
-
-struct MutexGuard {
-  explicit MutexGuard(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-  ~MutexGuard() { pthread_mutex_unlock(m_); }
-  pthread_mutex_t *m_;
-};
 
 bool name_eq(const char *a, const char *b) {
   if (cata_case_sensitive) return strcmp(a, b) == 0;
@@ -55,7 +54,7 @@ Tablespace *new_space(uint32_t kind, const char *name) {
   Tablespace *ts = (Tablespace *)mc_alloc0(cata_mem, sizeof(Tablespace));
   ts->kind = kind;
   ts->name = mc_strdup(cata_mem, name ? name : "");
-  pthread_mutex_init(&ts->mutex, nullptr);
+  ts->mutex.init();
   return ts;
 }
 
@@ -67,6 +66,16 @@ void free_files(DataFile *f) {
   }
 }
 
+// Puts `ts` in a kind's table: the entry first, then the count that
+// covers it (see space.h).
+void add_to_kind(Mutex &lock, Tablespace **tab, std::atomic<int32_t> &num, Tablespace *ts) {
+  MutexLock g(lock);
+  int32_t n = num;
+  ts->kind_index = (uint16_t)n;
+  tab[n] = ts;
+  num = n + 1;
+}
+
 // Registers a space in its kind's table; the bitmap must be ready.
 void register_kind(Tablespace *ts) {
   switch (ts->kind) {
@@ -74,24 +83,15 @@ void register_kind(Tablespace *ts) {
       sys_space = ts;
       sys_space_id = ts->number;
       break;
-    case SPACE_DATA: {
-      MutexGuard g(&data_cata_lock);
-      ts->kind_index = (uint16_t)data_space_num;
-      data_spaces[data_space_num++] = ts;
+    case SPACE_DATA:
+      add_to_kind(data_cata_lock, data_spaces, data_space_num, ts);
       break;
-    }
-    case SPACE_UNDO: {
-      MutexGuard g(&undo_cata_lock);
-      ts->kind_index = (uint16_t)undo_space_num;
-      undo_spaces[undo_space_num++] = ts;
+    case SPACE_UNDO:
+      add_to_kind(undo_cata_lock, undo_spaces, undo_space_num, ts);
       break;
-    }
-    case SPACE_TEMP: {
-      MutexGuard g(&temp_cata_lock);
-      ts->kind_index = (uint16_t)temp_space_num;
-      temp_spaces[temp_space_num++] = ts;
+    case SPACE_TEMP:
+      add_to_kind(temp_cata_lock, temp_spaces, temp_space_num, ts);
       break;
-    }
     case SPACE_USYS:
       undo_sys_space = ts;
       undo_sys_id = ts->number;
@@ -117,14 +117,14 @@ void open_failed(const char *text_fmt, const char *a, const char *b, bool fatal)
 }  // namespace
 
 void init_space_mgr() {
-  pthread_mutex_init(&space_cata_lock, nullptr);
-  pthread_mutex_init(&data_cata_lock, nullptr);
-  pthread_mutex_init(&temp_cata_lock, nullptr);
-  pthread_mutex_init(&undo_cata_lock, nullptr);
+  space_cata_lock.init();
+  data_cata_lock.init();
+  temp_cata_lock.init();
+  undo_cata_lock.init();
 }
 
 void set_space_num(int32_t next) {
-  MutexGuard g(&space_cata_lock);
+  MutexLock g(space_cata_lock);
   all_space_num = next;
 }
 
@@ -172,27 +172,32 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfiles, int ki
     zm_raise(ERROR, ERR_CRE_FILE);
   }
   Tablespace *ts = new_space((uint32_t)kind, name);
-  DataFile **tail = &ts->files;
+  DataFile *head = nullptr, *last = nullptr;
   for (int i = 0; i < nfiles; ++i) {
     DataFile *f = open_data_file(files[i].path, files[i].max_size, files[i].step, datafile_flags(kind));
     if (!f) {
-      free_files(ts->files);
+      free_files(head);
       delete_files(files, nfiles);
       cata_lock.release();
       zm_raise(ERROR, ERR_CRE_FILE);
     }
-    *tail = f;
-    tail = &f->next;
+    if (last)
+      last->next = f;
+    else
+      head = f;
+    last = f;
   }
+  ts->files = head;
   ts->file_count = (int16_t)nfiles;
   {
-    MutexGuard g(&space_cata_lock);
+    MutexLock g(space_cata_lock);
     int32_t number;
     if (kind == SPACE_USYS) {
       number = UNDO_SYS_ID;
       if (all_space_num <= number) all_space_num = number + 1;
     } else {
-      number = all_space_num == UNDO_SYS_ID ? UNDO_SYS_ID + 1 : all_space_num;
+      number = all_space_num;
+      if (number == UNDO_SYS_ID) number = UNDO_SYS_ID + 1;
       if (number >= MAX_SPACES) {
         free_files(ts->files);
         delete_files(files, nfiles);
@@ -204,13 +209,15 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfiles, int ki
     all_spaces[number] = ts;
   }
   // The bitmap is formatted before the space can be chosen for chunks.
-  if (has_bitmap((uint32_t)kind)) {
-    if (kind == SPACE_DATA) ts->kind_index = (uint16_t)data_space_num;
-    if (kind == SPACE_TEMP) ts->kind_index = (uint16_t)temp_space_num;
-    MutexGuard g(&ts->mutex);
-    init_data_tablespace(ts);
-  } else {
-    build_space_ctl(ts);
+  {
+    MutexLock g(ts->mutex);
+    if (has_bitmap((uint32_t)kind)) {
+      if (kind == SPACE_DATA) ts->kind_index = (uint16_t)data_space_num;
+      if (kind == SPACE_TEMP) ts->kind_index = (uint16_t)temp_space_num;
+      init_data_tablespace(ts);
+    } else {
+      build_space_ctl(ts);
+    }
   }
   register_kind(ts);
   save_ctl_all();
@@ -240,10 +247,10 @@ void open_all_tablespace() {
       ts->number = (uint16_t)g;
       ts->files = f;
       ts->file_count = 1;
-      MutexGuard lk(&space_cata_lock);
+      count_space_capacity(ts);
+      MutexLock lk(space_cata_lock);
       all_spaces[g] = ts;
       if (all_space_num <= g) all_space_num = g + 1;
-      count_space_capacity(ts);
     }
   }
   ctl_seek_space_info();
@@ -271,7 +278,7 @@ void open_all_tablespace() {
     }
     Tablespace *ts = new_space((uint32_t)kind, nm);
     ts->number = (uint16_t)number;
-    DataFile **tail = &ts->files;
+    DataFile *head = nullptr, *last = nullptr;
     bool failed = false;
     for (DataFile *r = recs; r; r = r->next) {
       DataFile *f = open_data_file(r->path, r->max_size, r->step, datafile_flags(kind));
@@ -281,31 +288,36 @@ void open_all_tablespace() {
         failed = true;
         break;
       }
-      *tail = f;
-      tail = &f->next;
+      if (last)
+        last->next = f;
+      else
+        head = f;
+      last = f;
       ++ts->file_count;
     }
     free_files(recs);
     if (failed) {
-      free_files(ts->files);
+      free_files(head);
       continue;
     }
-    {
-      MutexGuard lk(&space_cata_lock);
-      all_spaces[number] = ts;
-      if (all_space_num <= number) all_space_num = number + 1;
-    }
+    ts->files = head;
     if (kind == SPACE_TEMP) {
       // Temporary contents do not survive a restart.
-      DataFile *last = ts->files;
-      while (last && last->next) last = last->next;
       if (last && last->max_size == -1 && last->size != (int64_t)def_temp_space_size * MB)
         trunc_data_file(last, def_temp_space_size);
       ts->kind_index = (uint16_t)temp_space_num;
-      MutexGuard g(&ts->mutex);
-      init_data_tablespace(ts);
-    } else {
-      build_space_ctl(ts);
+    }
+    {
+      MutexLock lk(space_cata_lock);
+      all_spaces[number] = ts;
+      if (all_space_num <= number) all_space_num = number + 1;
+    }
+    {
+      MutexLock g(ts->mutex);
+      if (kind == SPACE_TEMP)
+        init_data_tablespace(ts);
+      else
+        build_space_ctl(ts);
     }
     register_kind(ts);
   }

@@ -41,14 +41,24 @@
 // the reload; the system space's mutex guards the three lists, the list
 // counters and the creation of batches; a store's contents are guarded by
 // its store lock (0x6000000000000000 | store_no) held by the callers.
-// get_store reads without locks: batch pointers only change from null to
-// a batch while the server runs. store_num and major_num change by
-// atomic adds.
+// get_store reads without locks: a batch pointer only changes from null to
+// a batch while the server runs, stored (release) once the batch is
+// filled and loaded (acquire) by the lookups. The counters are atomics
+// read without a lock (relaxed: figures, changed under the locks above or
+// by atomic adds).
+//
+// Record latches: the checkpoint writes the counters of changed records
+// (flush_store_ctls) without the store locks, so a live record's change
+// mark (STO_F_CHANGED), flags byte and counters (row_num, del_num, lsn)
+// are also guarded by the record's latch, store_latch(store_no): whoever
+// changes them, or copies the record to save it, holds the latch for the
+// change or the copy only. A latch is a leaf: no lock is taken under it.
 #pragma once
 
-#include <pthread.h>
+#include <atomic>
 #include <cstdint>
 
+#include "runtime/mutex.h"
 #include "storage/block/block.h"
 
 struct Store {
@@ -104,10 +114,13 @@ inline void set_state_bits(Store *s, int st) {
   s->store_flags = (uint8_t)((s->store_flags & ~0x60) | (st & 3) << 5);
 }
 
-extern Store *store_batch_tab[STORE_BATCH];
-extern int32_t store_batch_num;
-extern pthread_mutex_t store_tab_spin;
-extern int32_t free_store_num, droped_store_num, delay_drop_num;
+extern Mutex store_tab_spin;
+inline constexpr int STORE_LATCHES = 64;
+extern Mutex store_rec_latch[STORE_LATCHES];
+inline Mutex &store_latch(uint32_t store_no) { return store_rec_latch[store_no % STORE_LATCHES]; }
+extern std::atomic<Store *> store_batch_tab[STORE_BATCH];
+extern std::atomic<int32_t> store_batch_num;
+extern std::atomic<int32_t> free_store_num, droped_store_num, delay_drop_num;
 
 // Records per system-space block.
 inline int store_recs_per_blk() { return (g_blk_size - BLK_HEAD_SIZE) / STORE_REC; }

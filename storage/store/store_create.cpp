@@ -18,23 +18,8 @@
 
 namespace {
 
-struct SysMutex {
-  SysMutex() {
-    if (!sys_space) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, 0, 0);
-    m = &sys_space->mutex;
-    pthread_mutex_lock(m);
-  }
-  ~SysMutex() { unlock(); }
-  void unlock() {
-    if (m) pthread_mutex_unlock(m);
-    m = nullptr;
-  }
-  pthread_mutex_t *m;
-};
-
 // Adds the next batch of free records and returns its first record.
-// REQUIRES: the system space's mutex.
-Store *add_batch() {
+Store *add_batch() REQUIRES(sys_space->mutex) {
   int32_t n = store_batch_num;
   if ((uint32_t)n << 16 >= TMP_STORE_BASE) zm_raise(ERROR, 1144);
   int64_t need_blks = (int64_t)(n + 1) * STORE_BATCH / store_recs_per_blk();
@@ -49,11 +34,12 @@ Store *add_batch() {
     batch[i].next_no = i + 1 < STORE_BATCH ? base + i + 1 : 0;
   }
   for (uint32_t i = 0; i < STORE_BATCH; ++i) save_store_ctl(&batch[i], true, false);
-  pthread_mutex_lock(&store_tab_spin);
-  free_store_num += STORE_BATCH;
-  __atomic_store_n(&store_batch_tab[n], batch, __ATOMIC_RELEASE);
-  store_batch_num = n + 1;
-  pthread_mutex_unlock(&store_tab_spin);
+  {
+    MutexLock lk(store_tab_spin);
+    free_store_num += STORE_BATCH;
+    store_batch_tab[n].store(batch, std::memory_order_release);
+    store_batch_num = n + 1;
+  }
   Store *head = store_rec(2);
   head->next_no = base;
   save_store_ctl(head, true, false);
@@ -93,7 +79,8 @@ bool keep_chunk(const Store *s, int space, int *ret_space, int *ret_chunk) {
 Store *create_store(uint32_t gsto_no, int type, int copy_state, int encry_id, uint32_t head, uint32_t prev,
                     int space) {
   if (type & STO_F_TEMP) return create_tmp_store(gsto_no, type, encry_id, head, prev, space);
-  SysMutex lk;
+  if (!sys_space) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, 0, 0);
+  MutexLock lk(sys_space->mutex);
   Store *list = store_rec(2);
   if (!list) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, sys_space_id, 0);
   Store *s = list && list->next_no ? store_rec(list->next_no) : nullptr;
@@ -105,10 +92,7 @@ Store *create_store(uint32_t gsto_no, int type, int copy_state, int encry_id, ui
     if (space != 0) {
       sp = space;
       chunk = alloc_chunk(type, &sp);
-      if (chunk < 1) {
-        lk.unlock();
-        zm_raise(ERROR, ERR_DISK_SPACE);
-      }
+      if (chunk < 1) zm_raise(ERROR, ERR_DISK_SPACE);
       s->copy_flags &= (uint8_t)~STO_C_MEDIA_ERR;
     }
     s->space_id = (uint16_t)sp;
@@ -117,15 +101,20 @@ Store *create_store(uint32_t gsto_no, int type, int copy_state, int encry_id, ui
   list->next_no = s->next_no;
   s->hot_blk_no = -1;
   s->root_blk_no = -1;
-  s->lsn = 1;
   --free_store_num;
   s->head_tail_no = head;
   s->next_no = 0;
   s->prev_no = prev;
   s->gsto_no = gsto_no;
   s->copy_flags = (uint8_t)(head == 0 ? s->copy_flags | STO_C_HEAD : s->copy_flags & ~STO_C_HEAD);
-  s->store_flags = (uint8_t)((type & 7) | (copy_state & 3) << 5 | (s->store_flags & 0x18));
   s->encry_id = (uint8_t)encry_id;
+  {
+    // The record is saved whole below: no change mark is left for the
+    // checkpoint to act on meanwhile.
+    MutexLock lk(store_latch(s->store_no));
+    s->lsn = 1;
+    s->store_flags = (uint8_t)((type & 7) | (copy_state & 3) << 5 | (s->store_flags & 0x08));
+  }
   uint64_t pos = xlog_reg_cre_store(list, s);
   save_store_ctl1(list, pos);
   save_store_ctl1(s, pos);

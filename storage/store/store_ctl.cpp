@@ -28,17 +28,28 @@ void put_store_rec(Buffer *b, const Store *sto) {
   memset(p + 64, 0, 8);
 }
 
-void save_store_ctl(Store *sto, bool log, bool write_through) {
+namespace {
+
+// The record as it stands, its change mark cleared, taken under its latch.
+Store take_image(Store *sto) {
+  MutexLock lk(store_latch(sto->store_no));
   sto->store_flags &= (uint8_t)~STO_F_CHANGED;
-  if (store_is_temp(sto)) return;
+  return *sto;
+}
+
+}  // namespace
+
+void save_store_ctl(Store *sto, bool log, bool write_through) {
+  const Store img = take_image(sto);
+  if (store_is_temp(&img)) return;
   // Room in the log before the buffer is held: runs of records (a new
   // batch is 65,536 of them) would otherwise all go into the reserve of
   // threads inside a block change.
   if (log) sto_redo_room(STORE_REC + 24);
-  Buffer *b = lock_store_blk(sto->store_no);
-  put_store_rec(b, sto);
+  Buffer *b = lock_store_blk(img.store_no);
+  put_store_rec(b, &img);
   if (log) {
-    uint64_t pos = xlog_reg_store_info1(sto);
+    uint64_t pos = xlog_reg_store_info1(&img);
     if (pos) b->redo_pos = pos;
   }
   if (write_through && catalog_write_through != 0)
@@ -48,10 +59,10 @@ void save_store_ctl(Store *sto, bool log, bool write_through) {
 }
 
 void save_store_ctl1(Store *sto, uint64_t redo_pos) {
-  sto->store_flags &= (uint8_t)~STO_F_CHANGED;
-  if (store_is_temp(sto)) return;
-  Buffer *b = lock_store_blk(sto->store_no);
-  put_store_rec(b, sto);
+  const Store img = take_image(sto);
+  if (store_is_temp(&img)) return;
+  Buffer *b = lock_store_blk(img.store_no);
+  put_store_rec(b, &img);
   if (redo_pos > b->redo_pos) b->redo_pos = redo_pos;
   if (catalog_write_through != 0)
     unlock_buff_wt(b, 1);
@@ -62,23 +73,26 @@ void save_store_ctl1(Store *sto, uint64_t redo_pos) {
 void flush_store_ctls(bool log) {
   int R = store_recs_per_blk();
   for (int i = 0; i < STORE_BATCH; ++i) {
-    pthread_mutex_lock(&store_tab_spin);
-    Store *batch = store_batch_tab[i];
-    pthread_mutex_unlock(&store_tab_spin);
+    Store *batch = store_batch_tab[i].load(std::memory_order_acquire);
     if (!batch) continue;
     for (int k = 0; k < STORE_BATCH; ++k) {
       Store *s = &batch[k];
-      if (!(s->store_flags & STO_F_CHANGED)) continue;
-      s->store_flags &= (uint8_t)~STO_F_CHANGED;
-      if (store_is_temp(s)) continue;
+      Store img;
+      {
+        MutexLock lk(store_latch(s->store_no));
+        if (!(s->store_flags & STO_F_CHANGED)) continue;
+        s->store_flags &= (uint8_t)~STO_F_CHANGED;
+        img = *s;
+      }
+      if (store_is_temp(&img)) continue;
       if (log) sto_redo_room(64);
-      Buffer *b = lock_store_blk(s->store_no);
-      uint8_t *p = blk_bytes(b->data) + BLK_HEAD_SIZE + (int)(s->store_no % (uint32_t)R) * STORE_REC;
-      memcpy(p + 56, &s->row_num, 4);
-      memcpy(p + 60, &s->del_num, 4);
-      memcpy(p + 72, &s->lsn, 8);
+      Buffer *b = lock_store_blk(img.store_no);
+      uint8_t *p = blk_bytes(b->data) + BLK_HEAD_SIZE + (int)(img.store_no % (uint32_t)R) * STORE_REC;
+      memcpy(p + 56, &img.row_num, 4);
+      memcpy(p + 60, &img.del_num, 4);
+      memcpy(p + 72, &img.lsn, 8);
       if (log) {
-        uint64_t pos = xlog_reg_store_lsn(s);
+        uint64_t pos = xlog_reg_store_lsn(&img);
         if (pos) b->redo_pos = pos;
       }
       unlock_buff(b, 1, true);
@@ -90,7 +104,10 @@ void set_store_state(uint32_t store_no, int state) {
   Store *s = get_store(store_no);
   if (!s || store_state(s) == state) return;
   count_state_change(s, store_state(s), state);
-  set_state_bits(s, state);
+  {
+    MutexLock lk(store_latch(store_no));
+    set_state_bits(s, state);
+  }
   save_store_ctl(s, true, true);
 }
 
@@ -121,7 +138,10 @@ void set_store_mirror(uint32_t store_no, int states, const uint16_t nodes[3], co
   }
   if (own < 0) own = last;
   if (own != store_state(s)) count_state_change(s, store_state(s), own);
-  set_state_bits(s, own);
+  {
+    MutexLock lk(store_latch(store_no));
+    set_state_bits(s, own);
+  }
   s->dup_mask = own == STO_MAJOR ? mask : 0;
   s->copy_flags = (uint8_t)((s->copy_flags & 0xF0) | slots);
   save_store_ctl(s, true, true);

@@ -29,13 +29,16 @@ void zero_store(uint32_t store_no) {
   s->ov_blk_no = 0;
   save_store_ctl(s, true, true);
   uint64_t pos = 0;
-  if (!store_is_temp(s)) {
-    ++s->lsn;
-    pos = xlog_reg_zero_store(s->lsn, store_no);
+  uint64_t lsn;
+  {
+    MutexLock lk(store_latch(store_no));
+    if (!store_is_temp(s)) ++s->lsn;
+    lsn = s->lsn;
   }
+  if (!store_is_temp(s)) pos = xlog_reg_zero_store(lsn, store_no);
   Buffer *b = lock_store_data_blk(s, 0, BUFF_NEW);
   memset(b->data, 0, (size_t)g_blk_size);
-  set_blk_version(b->data, s->lsn);
+  set_blk_version(b->data, lsn);
   // The emptied block must not reach disk before the record that empties
   // it, or a crash would leave the old record over a wiped first block.
   if (pos > b->redo_pos) b->redo_pos = pos;
@@ -43,8 +46,11 @@ void zero_store(uint32_t store_no) {
   s->hot_blk_no = -1;
   s->next_no = 0;
   s->root_blk_no = -1;
-  s->row_num = 0;
-  s->del_num = 0;
+  {
+    MutexLock lk(store_latch(store_no));
+    s->row_num = 0;
+    s->del_num = 0;
+  }
   save_store_ctl1(s, pos);
 }
 

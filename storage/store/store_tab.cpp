@@ -7,46 +7,46 @@
 #include "storage/store/store_int.h"
 #include "storage/svc_if.h"
 
-Store *store_batch_tab[STORE_BATCH];
-int32_t store_batch_num;
-pthread_mutex_t store_tab_spin = PTHREAD_MUTEX_INITIALIZER;
-int32_t free_store_num, droped_store_num, delay_drop_num;
+Mutex store_tab_spin = {PTHREAD_MUTEX_INITIALIZER};
+Mutex store_rec_latch[STORE_LATCHES];  // zero bytes: default mutexes
+std::atomic<Store *> store_batch_tab[STORE_BATCH];
+std::atomic<int32_t> store_batch_num;
+std::atomic<int32_t> free_store_num, droped_store_num, delay_drop_num;
 
 namespace {
 
-int64_t store_num, major_num;
+// Live copies of global stores (relaxed: figures).
+std::atomic<int64_t> store_num, major_num;
 
 }  // namespace
 
 Store *store_rec(uint32_t store_no) {
   if (store_no >= TMP_STORE_BASE) return nullptr;
-  Store *batch = __atomic_load_n(&store_batch_tab[store_no >> 16], __ATOMIC_ACQUIRE);
+  Store *batch = store_batch_tab[store_no >> 16].load(std::memory_order_acquire);
   return batch ? &batch[store_no & 0xFFFF] : nullptr;
 }
 
 Store *ensure_batch(uint32_t batch) {
-  pthread_mutex_lock(&store_tab_spin);
-  Store *b = store_batch_tab[batch];
+  MutexLock lk(store_tab_spin);
+  Store *b = store_batch_tab[batch].load(std::memory_order_relaxed);
   if (!b) {
     b = (Store *)mc_alloc0(cata_mem, (uint32_t)(sizeof(Store) * STORE_BATCH));
-    __atomic_store_n(&store_batch_tab[batch], b, __ATOMIC_RELEASE);
+    store_batch_tab[batch].store(b, std::memory_order_release);
     if (store_batch_num <= (int32_t)batch) store_batch_num = (int32_t)batch + 1;
   }
-  pthread_mutex_unlock(&store_tab_spin);
   return b;
 }
 
 void free_store_batches() {
-  pthread_mutex_lock(&store_tab_spin);
+  MutexLock lk(store_tab_spin);
   for (int i = 0; i < STORE_BATCH; ++i) {
-    if (store_batch_tab[i]) mc_free(cata_mem, store_batch_tab[i]);
-    store_batch_tab[i] = nullptr;
+    Store *b = store_batch_tab[i].exchange(nullptr, std::memory_order_relaxed);
+    if (b) mc_free(cata_mem, b);
   }
   store_batch_num = 0;
   free_store_num = droped_store_num = delay_drop_num = 0;
-  __atomic_store_n(&store_num, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&major_num, 0, __ATOMIC_RELAXED);
-  pthread_mutex_unlock(&store_tab_spin);
+  store_num.store(0, std::memory_order_relaxed);
+  major_num.store(0, std::memory_order_relaxed);
 }
 
 Store *get_store(uint32_t store_no) {
@@ -79,8 +79,8 @@ Store *seek_store(Store *sto, int n) {
 }
 
 void add_store_counts(int64_t stores, int64_t majors) {
-  if (stores) __atomic_add_fetch(&store_num, stores, __ATOMIC_RELAXED);
-  if (majors) __atomic_add_fetch(&major_num, majors, __ATOMIC_RELAXED);
+  if (stores) store_num.fetch_add(stores, std::memory_order_relaxed);
+  if (majors) major_num.fetch_add(majors, std::memory_order_relaxed);
 }
 
 void count_state_change(const Store *sto, int from, int to) {
@@ -91,5 +91,5 @@ void count_state_change(const Store *sto, int from, int to) {
   if (to == STO_MIRROR) add_store_counts(1, 0);
 }
 
-int64_t get_store_num() { return __atomic_load_n(&store_num, __ATOMIC_RELAXED); }
-int64_t get_major_num() { return __atomic_load_n(&major_num, __ATOMIC_RELAXED); }
+int64_t get_store_num() { return store_num.load(std::memory_order_relaxed); }
+int64_t get_major_num() { return major_num.load(std::memory_order_relaxed); }

@@ -17,29 +17,27 @@
 
 namespace {
 
-void count_hold(LockItem *item, int mode, int delta) {
+void count_hold(LockItem *item, int mode, int delta) REQUIRES(lock_stripe_cap) {
   item->hold_count[mode - 1] = (int16_t)(item->hold_count[mode - 1] + delta);
-  lock_n[mode - 1] += delta;
+  lock_n[mode - 1].fetch_add(delta, std::memory_order_relaxed);
 }
 
-// A new hold for `trans`. REQUIRES: the stripe mutex.
-void grant_new(LockItem *item, TransCtl *trans, LockT mode) {
+// A new hold for `trans`.
+void grant_new(LockItem *item, TransCtl *trans, LockT mode) REQUIRES(lock_stripe_cap) {
   count_hold(item, mode, 1);
   LockOwner *o = make_lock_owner(trans, item, mode);
   item_link_owner(item, o);
   trans_link_owner(trans, o);
 }
 
-bool only_owner(const LockItem *item, const LockOwner *o) {
+bool only_owner(const LockItem *item, const LockOwner *o) REQUIRES(lock_stripe_cap) {
   return item->owner_first == o && item->owner_last == o;
 }
 
 // After a wait: the kill and deadlock tests of the waiter.
 void after_wait_cancel(Thd *thd) {
   StoThd *st = sto_thd(thd);
-  int32_t code = st->cancel_code;
-  if (!code) return;
-  st->cancel_code = 0;
+  int32_t code = st->cancel_code.exchange(0, std::memory_order_acquire);
   if (code == 102) zm_raise(DLOCK, ERR_DEADLOCK);
   if (code == 101) zm_raise(ABORT, ERR_ABORT);
 }
@@ -55,18 +53,16 @@ int lock_local(uint64_t id, LockT mode, int wait) {
   lock_check_cancel(thd);
   TransCtl *trans = st->curr_trans;
   LockOwner *owner = trans_get_owner(id);
-  if (owner && lock_ge_tab[owner->mode][mode]) return 3;
+  if (owner && lock_ge_tab[held_mode(owner)][mode]) return 3;
 
   uint32_t bucket = lock_bucket_of(id);
-  pthread_mutex_t *mx = lock_stripe_of(bucket);
-  pthread_mutex_lock(mx);
-  if (enable_monitor & 8) ++lock_req_n;
+  StripeLock g(bucket);
+  if (enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
   LockItem *item = find_lock_item(bucket, id);
   if (!item) item = make_lock_item(bucket, id);
 
   if (!item->owner_first) {
     grant_new(item, trans, mode);
-    pthread_mutex_unlock(mx);
     return 1;
   }
 
@@ -77,19 +73,12 @@ int lock_local(uint64_t id, LockT mode, int wait) {
       count_hold(item, owner->mode, -1);
       count_hold(item, target, 1);
       owner->mode = target;
-      pthread_mutex_unlock(mx);
       return 3;
     }
-    if (wait == 0) {
-      pthread_mutex_unlock(mx);
-      return 0;
-    }
+    if (wait == 0) return 0;
     for (Thd *w = item->wait_first; w; w = sto_thd(w)->lock_wait_next) {
       int32_t wm = sto_thd(w)->wait_mode;
-      if (wm > 0 && !lock_compatible_tab[wm - 1][mode - 1]) {
-        pthread_mutex_unlock(mx);
-        zm_raise(ERROR, ERR_LOCK_TIMEOUT);
-      }
+      if (wm > 0 && !lock_compatible_tab[wm - 1][mode - 1]) zm_raise(ERROR, ERR_LOCK_TIMEOUT);
     }
     // Give up the former hold while waiting; others may fit now.
     count_hold(item, owner->mode, -1);
@@ -97,26 +86,22 @@ int lock_local(uint64_t id, LockT mode, int wait) {
     trans_unlink_owner(owner->trans, owner);
     wakeup_lwaiters(item, wake);
   } else if (item->wait_first || !item_compatible(item, mode)) {
-    if (wait == 0) {
-      pthread_mutex_unlock(mx);
-      return 0;
-    }
+    if (wait == 0) return 0;
   } else {
     grant_new(item, trans, mode);
-    pthread_mutex_unlock(mx);
     return 1;
   }
 
   // Queue.
   const bool conversion = owner != nullptr;
-  st->cancel_code = 0;
+  st->cancel_code.store(0, std::memory_order_relaxed);
   st->gdl_reported = 0;
   add_lock_waiter(item, thd, mode, owner);
   thd->wait_item = id;
 
   if (wait < 0) {
     thd->wait_state = 6;
-    pthread_mutex_unlock(mx);
+    g.unlock();
     wakeup_waiters(wake);
     join_lock_wait_queue(thd);
     lock_sem_wait(thd, nullptr);
@@ -128,12 +113,12 @@ int lock_local(uint64_t id, LockT mode, int wait) {
   thd->wait_state = 7;
   struct timespec deadline;
   lock_deadline(wait, &deadline);
-  pthread_mutex_unlock(mx);
+  g.unlock();
   wakeup_waiters(wake);
   join_lock_wait_queue(thd);
   lock_sem_wait(thd, &deadline);
   int result = conversion ? 7 : 5;
-  pthread_mutex_lock(mx);
+  g.lock();
   if (st->wait_litem == item) {
     // Not granted: out of the queue; a conversion has lost its former hold.
     unlink_lock_waiter(item, thd);
@@ -150,7 +135,7 @@ int lock_local(uint64_t id, LockT mode, int wait) {
     thd->wait_state = 1;
     result = 0;
   }
-  pthread_mutex_unlock(mx);
+  g.unlock();
   wakeup_waiters(wake);
   leave_lock_wait_queue(thd);
   lock_sem_drain(thd);
@@ -162,16 +147,16 @@ int lock_local(uint64_t id, LockT mode, int wait) {
 void degrade_lock(uint64_t id, LockT mode) {
   if (mode == LOCK_NONE) return;
   LockOwner *owner = trans_get_owner(id);
-  if (!owner || owner->mode == mode) return;
+  if (!owner || held_mode(owner) == mode) return;
   uint32_t bucket = lock_bucket_of(id);
-  pthread_mutex_t *mx = lock_stripe_of(bucket);
   WakeList wake;
-  pthread_mutex_lock(mx);
-  LockItem *item = owner->item;
-  count_hold(item, owner->mode, -1);
-  count_hold(item, mode, 1);
-  owner->mode = mode;
-  if (item->wait_first) wakeup_lwaiters(item, wake);
-  pthread_mutex_unlock(mx);
+  {
+    StripeLock g(bucket);
+    LockItem *item = owner->item;
+    count_hold(item, owner->mode, -1);
+    count_hold(item, mode, 1);
+    owner->mode = mode;
+    if (item->wait_first) wakeup_lwaiters(item, wake);
+  }
   wakeup_waiters(wake);
 }

@@ -14,12 +14,12 @@
 
 namespace {
 
-void count_hold(LockItem *item, int mode, int delta) {
+void count_hold(LockItem *item, int mode, int delta) REQUIRES(lock_stripe_cap) {
   item->hold_count[mode - 1] = (int16_t)(item->hold_count[mode - 1] + delta);
-  lock_n[mode - 1] += delta;
+  lock_n[mode - 1].fetch_add(delta, std::memory_order_relaxed);
 }
 
-void unlink_from_bucket(uint32_t bucket, LockItem *item) {
+void unlink_from_bucket(uint32_t bucket, LockItem *item) REQUIRES(lock_stripe_cap) {
   LockBucket &b = lock_table[bucket];
   if (item->bucket_prev)
     item->bucket_prev->bucket_next = item->bucket_next;
@@ -42,25 +42,35 @@ void release_any(LockOwner *o) {
 }  // namespace
 
 void release_leftover_owners(TransCtl *t) {
-  LockOwner *first = t->owner_list.first;
+  LockOwner *first;
+  {
+    MutexLock g(trans_op_mutex(t));
+    first = t->owner_list.first;
+    t->owner_list.first = t->owner_list.last = nullptr;
+  }
+  if (!first) return;
+  // The record is the calling thread's now: its holds' modes are its own.
   reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on creating",
-                (int)t->pool_no, (long)t->tid, (int)first->ref, (int)first->mode, (long)first->item->id);
-  t->owner_list.first = t->owner_list.last = nullptr;
+                (int)t->pool_no, (long)t->tid, (int)first->ref, (int)held_mode(first), (long)first->item->id);
   while (first) {
     LockOwner *o = first;
     first = o->trans_next;
     o->trans_prev = o->trans_next = nullptr;
     reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld unlock on creating", (int)t->pool_no,
-                  (long)t->tid, (int)o->ref, (int)o->mode, (long)o->item->id);
+                  (long)t->tid, (int)o->ref, (int)held_mode(o), (long)o->item->id);
     release_any(o);
   }
 }
 
 void trace_owners_on_end(TransCtl *t) {
-  LockOwner *first = t->owner_list.first;
+  LockOwner *first;
+  {
+    MutexLock g(trans_op_mutex(t));
+    first = t->owner_list.first;
+  }
   if (!first) return;
   reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on deleting",
-                (int)t->pool_no, (long)t->tid, (int)first->ref, (int)first->mode, (long)first->item->id);
+                (int)t->pool_no, (long)t->tid, (int)first->ref, (int)held_mode(first), (long)first->item->id);
 }
 
 void wakeup_lwaiters(LockItem *item, WakeList &wake) {
@@ -123,18 +133,18 @@ void wakeup_waiters(WakeList &wake) {
 void release_owner(LockOwner *owner) {
   LockItem *item = owner->item;
   uint32_t bucket = lock_bucket_of(item->id);
-  pthread_mutex_t *mx = lock_stripe_of(bucket);
   WakeList wake;
-  pthread_mutex_lock(mx);
-  count_hold(item, owner->mode, -1);
-  item_unlink_owner(item, owner);
-  free_lock_owner(owner);
-  wakeup_lwaiters(item, wake);
-  if (!item->owner_first && !item->wait_first) {
-    unlink_from_bucket(bucket, item);
-    free_lock_item(item);
+  {
+    StripeLock g(bucket);
+    count_hold(item, owner->mode, -1);
+    item_unlink_owner(item, owner);
+    free_lock_owner(owner);
+    wakeup_lwaiters(item, wake);
+    if (!item->owner_first && !item->wait_first) {
+      unlink_from_bucket(bucket, item);
+      free_lock_item(item);
+    }
   }
-  pthread_mutex_unlock(mx);
   wakeup_waiters(wake);
 }
 
@@ -155,11 +165,12 @@ void unlock_local(uint64_t id) {
 void unlock(LockOwner *owner) { release_owner(owner); }
 
 void free_trans_locks(TransCtl *trans) {
-  pthread_mutex_t *mx = &trans_op_lock[trans->pool_no & 0xFF];
-  pthread_mutex_lock(mx);
-  LockOwner *list = trans->owner_list.first;
-  trans->owner_list.first = trans->owner_list.last = nullptr;
-  pthread_mutex_unlock(mx);
+  LockOwner *list;
+  {
+    MutexLock g(trans_op_mutex(trans));
+    list = trans->owner_list.first;
+    trans->owner_list.first = trans->owner_list.last = nullptr;
+  }
   LockOwner *kept = nullptr;
   while (list) {
     LockOwner *o = list;

@@ -45,42 +45,42 @@ const uint8_t lock_ge_tab[6][6] = {
     {1, 1, 0, 1, 1, 1},  // SIX
 };
 
+LockStripeCap lock_stripe_cap;
 LockBucket *lock_table;
 uint32_t lock_tab_size;
 uint32_t lock_para_num;
-pthread_mutex_t lock_tab_spin[LOCK_STRIPES];
+Mutex lock_tab_spin[LOCK_STRIPES];
 MemCtx *lock_mem;
-int32_t lock_n[5];
-int64_t lock_req_n;
-int32_t lock_wait_n;
-int32_t dead_lock_n;
+std::atomic<int32_t> lock_n[5];
+std::atomic<int64_t> lock_req_n;
+std::atomic<int32_t> lock_wait_n;
+std::atomic<int32_t> dead_lock_n;
+Mutex wait_que_lock;
 Thd lock_wait_list;
-pthread_mutex_t wait_que_lock;
 
 namespace {
 
 // The storage state of the wait queue's head (its links only).
 StoThd lock_wait_sto;
 
-// Per-stripe free lists; the count keeps each at most LOCK_FREE_KEEP long.
+// Per-stripe free lists of records; the count keeps each at most
+// LOCK_FREE_KEEP long.
 struct FreeItems {
-  LockItem *first;
-  int32_t num;
+  Mutex mu;
+  LockItem *first GUARDED_BY(mu);   // through bucket_next
+  int32_t num GUARDED_BY(mu);
 };
 struct FreeOwners {
-  LockOwner *first;
-  int32_t num;
+  Mutex mu;
+  LockOwner *first GUARDED_BY(mu);  // through item_next
+  int32_t num GUARDED_BY(mu);
 };
 FreeItems free_lock_list[LOCK_STRIPES];
 FreeOwners free_owner_list[LOCK_STRIPES];
-pthread_mutex_t free_lock_spin[LOCK_STRIPES];
-pthread_mutex_t free_owner_spin[LOCK_STRIPES];
 
 uint32_t stripe_no(uint64_t id) { return lock_bucket_of(id) % lock_para_num; }
 
-pthread_mutex_t *op_lock(const TransCtl *t) { return &trans_op_lock[t->pool_no & 0xFF]; }
-
-LockOwner *find_owner(TransCtl *t, uint64_t id) {
+LockOwner *find_owner(TransCtl *t, uint64_t id) REQUIRES(trans_op_lock[t->pool_no & 0xFF]) {
   for (LockOwner *o = t->owner_list.first; o; o = o->trans_next)
     if (o->item->id == id) return o;
   return nullptr;
@@ -97,19 +97,28 @@ void init_lock_mgr(int size) {
   lock_mem = create_bin_mem(g_mem, 1048576, true);
   lock_table = (LockBucket *)mc_alloc0(lock_mem, (uint32_t)(sizeof(LockBucket) * (uint32_t)size));
   for (int i = 0; i < LOCK_STRIPES; ++i) {
-    pthread_mutex_init(&lock_tab_spin[i], nullptr);
-    pthread_mutex_init(&free_lock_spin[i], nullptr);
-    pthread_mutex_init(&free_owner_spin[i], nullptr);
-    free_lock_list[i] = {nullptr, 0};
-    free_owner_list[i] = {nullptr, 0};
+    lock_tab_spin[i].init();
+    FreeItems &fi = free_lock_list[i];
+    FreeOwners &fo = free_owner_list[i];
+    fi.mu.init();
+    fo.mu.init();
+    MutexLock gi(fi.mu);
+    MutexLock go(fo.mu);
+    fi.first = nullptr;
+    fi.num = 0;
+    fo.first = nullptr;
+    fo.num = 0;
   }
-  pthread_mutex_init(&wait_que_lock, nullptr);
-  lock_wait_list.sto = &lock_wait_sto;
-  lock_wait_sto.wait_que_next = lock_wait_sto.wait_que_prev = &lock_wait_list;
-  memset(lock_n, 0, sizeof lock_n);
-  lock_req_n = 0;
-  lock_wait_n = 0;
-  dead_lock_n = 0;
+  wait_que_lock.init();
+  {
+    MutexLock g(wait_que_lock);
+    lock_wait_list.sto = &lock_wait_sto;
+    lock_wait_sto.wait_que_next = lock_wait_sto.wait_que_prev = &lock_wait_list;
+  }
+  for (std::atomic<int32_t> &n : lock_n) n.store(0, std::memory_order_relaxed);
+  lock_req_n.store(0, std::memory_order_relaxed);
+  lock_wait_n.store(0, std::memory_order_relaxed);
+  dead_lock_n.store(0, std::memory_order_relaxed);
   lock_tab_size = (uint32_t)size;
   set_trans_reuse_fn(release_leftover_owners);
   set_trans_end_fn(trace_owners_on_end);
@@ -130,14 +139,15 @@ LockItem *find_lock_item(uint32_t bucket, uint64_t id) {
 }
 
 LockItem *make_lock_item(uint32_t bucket, uint64_t id) {
-  uint32_t s = bucket % lock_para_num;
+  FreeItems &fl = free_lock_list[bucket % lock_para_num];
   LockItem *it = nullptr;
-  pthread_mutex_lock(&free_lock_spin[s]);
-  if ((it = free_lock_list[s].first)) {
-    free_lock_list[s].first = it->bucket_next;
-    --free_lock_list[s].num;
+  {
+    MutexLock g(fl.mu);
+    if ((it = fl.first)) {
+      fl.first = it->bucket_next;
+      --fl.num;
+    }
   }
-  pthread_mutex_unlock(&free_lock_spin[s]);
   if (!it) it = (LockItem *)mc_alloc(lock_mem, sizeof(LockItem));
   memset((void *)it, 0, sizeof *it);
   it->id = id;
@@ -152,27 +162,29 @@ LockItem *make_lock_item(uint32_t bucket, uint64_t id) {
 }
 
 void free_lock_item(LockItem *item) {
-  uint32_t s = stripe_no(item->id);
-  pthread_mutex_lock(&free_lock_spin[s]);
-  if (free_lock_list[s].num < LOCK_FREE_KEEP) {
-    item->bucket_next = free_lock_list[s].first;
-    free_lock_list[s].first = item;
-    ++free_lock_list[s].num;
-    item = nullptr;
+  FreeItems &fl = free_lock_list[stripe_no(item->id)];
+  {
+    MutexLock g(fl.mu);
+    if (fl.num < LOCK_FREE_KEEP) {
+      item->bucket_next = fl.first;
+      fl.first = item;
+      ++fl.num;
+      item = nullptr;
+    }
   }
-  pthread_mutex_unlock(&free_lock_spin[s]);
   if (item) mc_free(lock_mem, item);
 }
 
 LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) {
-  uint32_t s = stripe_no(item->id);
+  FreeOwners &fl = free_owner_list[stripe_no(item->id)];
   LockOwner *o = nullptr;
-  pthread_mutex_lock(&free_owner_spin[s]);
-  if ((o = free_owner_list[s].first)) {
-    free_owner_list[s].first = o->item_next;
-    --free_owner_list[s].num;
+  {
+    MutexLock g(fl.mu);
+    if ((o = fl.first)) {
+      fl.first = o->item_next;
+      --fl.num;
+    }
   }
-  pthread_mutex_unlock(&free_owner_spin[s]);
   if (!o) o = (LockOwner *)mc_alloc(lock_mem, sizeof(LockOwner));
   memset((void *)o, 0, sizeof *o);
   o->trans = trans;
@@ -182,23 +194,26 @@ LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) {
 }
 
 void free_lock_owner(LockOwner *owner) {
-  uint32_t s = stripe_no(owner->item->id);
-  pthread_mutex_lock(&free_owner_spin[s]);
-  if (free_owner_list[s].num < LOCK_FREE_KEEP) {
-    owner->item_next = free_owner_list[s].first;
-    free_owner_list[s].first = owner;
-    ++free_owner_list[s].num;
-    owner = nullptr;
+  FreeOwners &fl = free_owner_list[stripe_no(owner->item->id)];
+  {
+    MutexLock g(fl.mu);
+    if (fl.num < LOCK_FREE_KEEP) {
+      owner->item_next = fl.first;
+      fl.first = owner;
+      ++fl.num;
+      owner = nullptr;
+    }
   }
-  pthread_mutex_unlock(&free_owner_spin[s]);
   if (owner) mc_free(lock_mem, owner);
 }
 
 LockOwner *trans_get_owner(uint64_t id) {
   for (TransCtl *t = sto_thd(curr_thd)->curr_trans; t; t = t->parent) {
-    pthread_mutex_lock(op_lock(t));
-    LockOwner *o = find_owner(t, id);
-    pthread_mutex_unlock(op_lock(t));
+    LockOwner *o;
+    {
+      MutexLock g(trans_op_mutex(t));
+      o = find_owner(t, id);
+    }
     if (o) return o;
   }
   return nullptr;
@@ -207,7 +222,7 @@ LockOwner *trans_get_owner(uint64_t id) {
 LockOwner *trans_remove_owner(uint64_t id) {
   TransCtl *t = sto_thd(curr_thd)->curr_trans;
   if (!t) return nullptr;
-  pthread_mutex_lock(op_lock(t));
+  MutexLock g(trans_op_mutex(t));
   LockOwner *o = find_owner(t, id);
   if (o) {
     if (o->trans_prev)
@@ -220,12 +235,11 @@ LockOwner *trans_remove_owner(uint64_t id) {
       t->owner_list.last = o->trans_prev;
     o->trans_prev = o->trans_next = nullptr;
   }
-  pthread_mutex_unlock(op_lock(t));
   return o;
 }
 
 void trans_link_owner(TransCtl *trans, LockOwner *owner) {
-  pthread_mutex_lock(op_lock(trans));
+  MutexLock g(trans_op_mutex(trans));
   owner->trans_next = nullptr;
   owner->trans_prev = trans->owner_list.last;
   if (trans->owner_list.last)
@@ -233,11 +247,10 @@ void trans_link_owner(TransCtl *trans, LockOwner *owner) {
   else
     trans->owner_list.first = owner;
   trans->owner_list.last = owner;
-  pthread_mutex_unlock(op_lock(trans));
 }
 
 void trans_unlink_owner(TransCtl *trans, LockOwner *owner) {
-  pthread_mutex_lock(op_lock(trans));
+  MutexLock g(trans_op_mutex(trans));
   bool linked = owner->trans_prev || owner->trans_next || trans->owner_list.first == owner;
   if (linked) {
     if (owner->trans_prev)
@@ -250,7 +263,6 @@ void trans_unlink_owner(TransCtl *trans, LockOwner *owner) {
       trans->owner_list.last = owner->trans_prev;
   }
   owner->trans_prev = owner->trans_next = nullptr;
-  pthread_mutex_unlock(op_lock(trans));
 }
 
 void item_link_owner(LockItem *item, LockOwner *owner) {
@@ -322,23 +334,21 @@ void unlink_lock_waiter(LockItem *item, Thd *thd) {
 
 void join_lock_wait_queue(Thd *thd) {
   StoThd *st = sto_thd(thd);
-  pthread_mutex_lock(&wait_que_lock);
+  MutexLock g(wait_que_lock);
   st->wait_que_prev = lock_wait_sto.wait_que_prev;
   st->wait_que_next = &lock_wait_list;
   sto_thd(lock_wait_sto.wait_que_prev)->wait_que_next = thd;
   lock_wait_sto.wait_que_prev = thd;
-  ++lock_wait_n;
-  pthread_mutex_unlock(&wait_que_lock);
+  lock_wait_n.fetch_add(1, std::memory_order_relaxed);
 }
 
 void leave_lock_wait_queue(Thd *thd) {
   StoThd *st = sto_thd(thd);
-  pthread_mutex_lock(&wait_que_lock);
+  MutexLock g(wait_que_lock);
   if (st->wait_que_next) {
     sto_thd(st->wait_que_prev)->wait_que_next = st->wait_que_next;
     sto_thd(st->wait_que_next)->wait_que_prev = st->wait_que_prev;
     st->wait_que_next = st->wait_que_prev = nullptr;
-    --lock_wait_n;
+    lock_wait_n.fetch_sub(1, std::memory_order_relaxed);
   }
-  pthread_mutex_unlock(&wait_que_lock);
 }

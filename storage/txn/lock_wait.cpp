@@ -15,9 +15,8 @@
 
 void lock_check_cancel(Thd *thd) {
   StoThd *st = sto_thd(thd);
-  int32_t code = st->cancel_code;
-  if (!code) return;
-  st->cancel_code = 0;
+  if (!st->cancel_code.load(std::memory_order_relaxed)) return;
+  int32_t code = st->cancel_code.exchange(0, std::memory_order_acquire);
   if (code == 101) zm_raise(ABORT, ERR_ABORT);
 }
 
@@ -53,9 +52,7 @@ bool held_by_us(const TransCtl *holder) {
 
 void after_wait_cancel(Thd *thd) {
   StoThd *st = sto_thd(thd);
-  int32_t code = st->cancel_code;
-  if (!code) return;
-  st->cancel_code = 0;
+  int32_t code = st->cancel_code.exchange(0, std::memory_order_acquire);
   if (code == 102) zm_raise(DLOCK, ERR_DEADLOCK);
   if (code == 101) zm_raise(ABORT, ERR_ABORT);
 }
@@ -67,25 +64,18 @@ int wait_unlock(uint64_t id, int wait) {
   StoThd *st = sto_thd(thd);
   lock_check_cancel(thd);
   uint32_t bucket = lock_bucket_of(id);
-  pthread_mutex_t *mx = lock_stripe_of(bucket);
-  pthread_mutex_lock(mx);
+  StripeLock g(bucket);
   LockItem *item = find_lock_item(bucket, id);
-  if (!item || !item->owner_first || held_by_us(item->owner_first->trans)) {
-    pthread_mutex_unlock(mx);
-    return 1;
-  }
-  if (wait == 0) {
-    pthread_mutex_unlock(mx);
-    return 0;
-  }
-  st->cancel_code = 0;
+  if (!item || !item->owner_first || held_by_us(item->owner_first->trans)) return 1;
+  if (wait == 0) return 0;
+  st->cancel_code.store(0, std::memory_order_relaxed);
   st->gdl_reported = 0;
   // Queued as if asking for X: woken only when no hold at all is left.
   add_lock_waiter(item, thd, LOCK_X, nullptr);
   thd->wait_item = id;
   if (wait < 0) {
     thd->wait_state = 8;
-    pthread_mutex_unlock(mx);
+    g.unlock();
     join_lock_wait_queue(thd);
     lock_sem_wait(thd, nullptr);
     leave_lock_wait_queue(thd);
@@ -95,12 +85,12 @@ int wait_unlock(uint64_t id, int wait) {
   thd->wait_state = 9;
   struct timespec deadline;
   lock_deadline(wait, &deadline);
-  pthread_mutex_unlock(mx);
+  g.unlock();
   join_lock_wait_queue(thd);
   lock_sem_wait(thd, &deadline);
   int result = -1;
   WakeList wake;
-  pthread_mutex_lock(mx);
+  g.lock();
   if (st->wait_litem == item) {
     unlink_lock_waiter(item, thd);
     wakeup_lwaiters(item, wake);
@@ -114,7 +104,7 @@ int wait_unlock(uint64_t id, int wait) {
   st->wait_litem = nullptr;
   st->wait_mode = 0;
   thd->wait_state = 1;
-  pthread_mutex_unlock(mx);
+  g.unlock();
   wakeup_waiters(wake);
   lock_sem_drain(thd);
   leave_lock_wait_queue(thd);

@@ -30,7 +30,7 @@
 #include "storage/txn/pclock.h"
 #include "storage/txn/pclock_int.h"
 
-volatile int64_t internal_time;
+std::atomic<int64_t> internal_time{0};
 
 PClockState pck;
 
@@ -47,8 +47,8 @@ int open_clock_file(const char *os) {
   return fd;
 }
 
-// REQUIRES: clock_spin. Keeps the file's ceiling ahead of the counter.
-void guard_ceiling_locked() {
+// Keeps the file's ceiling ahead of the counter.
+void guard_ceiling_locked() REQUIRES(pck.clock_spin) {
   if (pck.counter <= pck.ceiling) return;
   pck.ceiling = pck.counter + CEILING_STEP;
   write_ceiling_locked();
@@ -56,7 +56,6 @@ void guard_ceiling_locked() {
 
 }  // namespace
 
-// REQUIRES: clock_spin.
 void write_ceiling_locked() {
   if (pck.hfile < 0) return;
   uint64_t v = pck.ceiling > pck.counter ? pck.ceiling : pck.counter;
@@ -81,9 +80,12 @@ int pclock_mirror() { return net_if.mirror_nid ? net_if.mirror_nid() : 0; }
 bool pclock_node_alive(int node) { return node > 0 && net_if.node_alive && net_if.node_alive(node); }
 
 void init_pesudo_clock_system() {
-  pthread_mutex_init(&pck.clock_spin, nullptr);
-  pthread_mutex_init(&pck.alloc_spin, nullptr);
-  pck.hfile = -1;
+  pck.clock_spin.init();
+  pck.alloc_spin.init();
+  {
+    MutexLock g(pck.clock_spin);
+    pck.hfile = -1;
+  }
   char db[256];
   snprintf(db, sizeof db, "%s/PESUDO.CLK", g_cata_dir);
   char *os = db_path_to_os_path(db);
@@ -112,29 +114,30 @@ void init_pesudo_clock_system() {
     zm_raise(ERROR, ERR_OPEN_FILE, db);
   }
   mc_free(mc_owner(os), os);
-  pck.hfile = fd;
-  pck.counter = pck.ceiling = v;
+  {
+    MutexLock g(pck.clock_spin);
+    pck.hfile = fd;
+    pck.counter = pck.ceiling = v;
+  }
   init_local_pesudo_clock();
   set_thd_body(THD_GLOBAL_PCLOCK, [](Thd *) { global_pesudo_clock_daem(); });
   set_thd_body(THD_LOCAL_PCLOCK, [](Thd *) { local_pesudo_clock_daem(); });
 }
 
 void init_local_pesudo_clock() {
-  pthread_mutex_lock(&pck.alloc_spin);
-  pck.local_clock = 0;
+  MutexLock g(pck.alloc_spin);
+  pck.local_clock.store(0, std::memory_order_relaxed);
   pck.wheel = 255;
   pck.expire_time = 0;
   pck.b_request = 0;
   pck.waiter_first = pck.waiter_last = nullptr;
   pck.waiter_num = 0;
-  pthread_mutex_unlock(&pck.alloc_spin);
 }
 
 uint64_t pclock_step_counter() {
-  pthread_mutex_lock(&pck.clock_spin);
+  MutexLock g(pck.clock_spin);
   uint64_t v = ++pck.counter;
   guard_ceiling_locked();
-  pthread_mutex_unlock(&pck.clock_spin);
   return v;
 }
 
@@ -159,30 +162,26 @@ uint64_t rfc_request_global_pesudo_clock(int node) {
 }
 
 uint64_t current_global_pesudo_clock() {
-  pthread_mutex_lock(&pck.clock_spin);
-  uint64_t v = pck.counter;
-  pthread_mutex_unlock(&pck.clock_spin);
-  return v;
+  MutexLock g(pck.clock_spin);
+  return pck.counter;
 }
 
-uint64_t get_local_pesudo_clock() { return __atomic_load_n(&pck.local_clock, __ATOMIC_RELAXED); }
+uint64_t get_local_pesudo_clock() { return pck.local_clock.load(std::memory_order_relaxed); }
 
 uint64_t watch_global_pesudo_clock() {
   return pclock_is_acting_master() ? current_global_pesudo_clock() << 8 : 0;
 }
 
 void save_global_pesudo_clock() {
-  pthread_mutex_lock(&pck.clock_spin);
+  MutexLock g(pck.clock_spin);
   write_ceiling_locked();
-  pthread_mutex_unlock(&pck.clock_spin);
 }
 
 void close_global_pesudo_clock() {
-  pthread_mutex_lock(&pck.clock_spin);
+  MutexLock g(pck.clock_spin);
   write_ceiling_locked();
   if (pck.hfile >= 0) close(pck.hfile);
   pck.hfile = -1;
-  pthread_mutex_unlock(&pck.clock_spin);
 }
 
 void pesudo_clock_on_node_dead(int) {}
@@ -192,7 +191,7 @@ void rfc_sync_global_pesudo_clock() {
   int mirror = pclock_mirror();
   if (!pclock_node_alive(mirror) || !net_if.rfc_sync) zm_raise(ERROR, ERR_CLU_NODE_LOST);
   uint64_t theirs = net_if.rfc_sync(mirror, current_global_pesudo_clock());
-  pthread_mutex_lock(&pck.clock_spin);
+  MutexLock g(pck.clock_spin);
   uint64_t old = pck.counter;
   if (theirs > old) {
     printf("modify global pesudo clock from %lld to %lld\r\n", (long long)old, (long long)theirs);
@@ -200,7 +199,6 @@ void rfc_sync_global_pesudo_clock() {
     guard_ceiling_locked();
     write_ceiling_locked();
   }
-  pthread_mutex_unlock(&pck.clock_spin);
 }
 
 uint64_t _rfc_request_global_pesudo_clock() { return pclock_step_counter(); }
@@ -208,12 +206,11 @@ uint64_t _rfc_request_global_pesudo_clock() { return pclock_step_counter(); }
 uint64_t _rfc_sync_global_pesudo_clock() { return current_global_pesudo_clock(); }
 
 void on_sync_global_pesudo_clock(const MsgPesudoClock *msg) {
-  pthread_mutex_lock(&pck.clock_spin);
+  MutexLock g(pck.clock_spin);
   if (msg->clock > pck.counter) {
     pck.counter = msg->clock;
     guard_ceiling_locked();
   }
-  pthread_mutex_unlock(&pck.clock_spin);
 }
 
 void sync_global_pesudo_clock(int node, uint64_t value) {
@@ -229,76 +226,79 @@ void sync_global_pesudo_clock(int node, uint64_t value) {
 }
 
 int alloc_pesudo_clock(uint64_t &out, bool reuse) {
-  int64_t now = internal_time;
+  int64_t now = internal_time.load(std::memory_order_relaxed);
   Thd *thd = curr_thd;
-  pthread_mutex_lock(&pck.alloc_spin);
-  if (pck.b_request) {
-    // Served from the block being fetched, in arrival order.
-    sto_thd(thd)->lock_wait_next = nullptr;
-    sto_thd(thd)->lock_wait_prev = pck.waiter_last;
-    if (pck.waiter_last)
-      sto_thd(pck.waiter_last)->lock_wait_next = thd;
-    else
-      pck.waiter_first = thd;
-    pck.waiter_last = thd;
-    thd->wait_state = 27;
-    thd->wait_item = 0;
-    ++pck.waiter_num;
-    pthread_mutex_unlock(&pck.alloc_spin);
-    while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
+  {
+    MutexLock g(pck.alloc_spin);
+    if (pck.b_request) {
+      // Served from the block being fetched, in arrival order.
+      sto_thd(thd)->lock_wait_next = nullptr;
+      sto_thd(thd)->lock_wait_prev = pck.waiter_last;
+      if (pck.waiter_last)
+        sto_thd(pck.waiter_last)->lock_wait_next = thd;
+      else
+        pck.waiter_first = thd;
+      pck.waiter_last = thd;
+      thd->wait_state = 27;
+      thd->wait_item = 0;
+      ++pck.waiter_num;
+      g.unlock();
+      while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
+      }
+      out = thd->wait_item;
+      thd->wait_item = 0;
+      if (out == 0) zm_raise(ERROR, ERR_CLU_NODE_LOST);
+      return 1;
     }
-    out = thd->wait_item;
-    thd->wait_item = 0;
-    if (out == 0) zm_raise(ERROR, ERR_CLU_NODE_LOST);
-    return 1;
+    if (reuse && pck.wheel <= 254 && now <= pck.expire_time) {
+      ++pck.wheel;
+      out = pck.local_clock.load(std::memory_order_relaxed) | (uint64_t)pck.wheel;
+      return 1;
+    }
+    pck.b_request = 1;
   }
-  if (reuse && pck.wheel <= 254 && now <= pck.expire_time) {
-    ++pck.wheel;
-    out = pck.local_clock | pck.wheel;
-    pthread_mutex_unlock(&pck.alloc_spin);
-    return 1;
-  }
-  pck.b_request = 1;
-  pthread_mutex_unlock(&pck.alloc_spin);
   for (;;) {
     uint64_t block = 0;
     try {
       block = request_global_pesudo_clock() << 8;
     } catch (ZMEx &) {
       // Nobody may stay queued behind a request that failed.
-      pthread_mutex_lock(&pck.alloc_spin);
-      Thd *w = pck.waiter_first;
-      pck.waiter_first = pck.waiter_last = nullptr;
-      pck.waiter_num = 0;
-      pck.b_request = 0;
-      pthread_mutex_unlock(&pck.alloc_spin);
+      Thd *w;
+      {
+        MutexLock g(pck.alloc_spin);
+        w = pck.waiter_first;
+        pck.waiter_first = pck.waiter_last = nullptr;
+        pck.waiter_num = 0;
+        pck.b_request = 0;
+      }
       pclock_fail_waiters(w);
       throw;
     }
     Thd *served = nullptr;
     bool done = false;
-    pthread_mutex_lock(&pck.alloc_spin);
-    pck.local_clock = block;
-    pck.expire_time = internal_time + 10;
-    out = block;
-    int k = 0;
-    while (k < 255 && pck.waiter_first) {
-      Thd *w = pck.waiter_first;
-      pck.waiter_first = sto_thd(w)->lock_wait_next;
-      if (!pck.waiter_first) pck.waiter_last = nullptr;
-      ++k;
-      w->wait_item = block | (uint64_t)k;
-      sto_thd(w)->lock_wait_next = served;
-      served = w;
+    {
+      MutexLock g(pck.alloc_spin);
+      pck.local_clock.store(block, std::memory_order_relaxed);
+      pck.expire_time = internal_time.load(std::memory_order_relaxed) + 10;
+      out = block;
+      int k = 0;
+      while (k < 255 && pck.waiter_first) {
+        Thd *w = pck.waiter_first;
+        pck.waiter_first = sto_thd(w)->lock_wait_next;
+        if (!pck.waiter_first) pck.waiter_last = nullptr;
+        ++k;
+        w->wait_item = block | (uint64_t)k;
+        sto_thd(w)->lock_wait_next = served;
+        served = w;
+      }
+      pck.wheel = k;
+      pck.waiter_num -= k;
+      if (pck.waiter_num <= 0) {
+        pck.waiter_num = 0;
+        pck.b_request = 0;
+        done = true;
+      }
     }
-    pck.wheel = k;
-    pck.waiter_num -= k;
-    if (pck.waiter_num <= 0) {
-      pck.waiter_num = 0;
-      pck.b_request = 0;
-      done = true;
-    }
-    pthread_mutex_unlock(&pck.alloc_spin);
     while (served) {
       Thd *w = served;
       StoThd *ws = sto_thd(w);

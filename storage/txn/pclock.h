@@ -20,9 +20,12 @@
 // Concurrency: clock_spin guards the counter; alloc_spin guards the block,
 // the wheel, the expiry tick, the in-flight flag and the waiter list
 // (StoThd::lock_wait_next). The file is written by the master thread, by
-// rfc_sync_global_pesudo_clock at start-up and by close.
+// rfc_sync_global_pesudo_clock at start-up and by close, under clock_spin.
+// The tick `internal_time` is written by the tick thread and read by
+// every allocation (relaxed: a count on its own). See pclock_int.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Cluster message kind 41, 32 bytes: the 24-byte common header (kind at
@@ -46,7 +49,7 @@ struct PClockNetIf {
 };
 void set_pclock_net_if(const PClockNetIf &nif);
 
-extern volatile int64_t internal_time;  // 100 us ticks of the local clock thread
+extern std::atomic<int64_t> internal_time;  // 100 us ticks of the local clock thread
 
 void init_pesudo_clock_system();
 // A clock value into out; always 1. reuse: a begin or command clock.

@@ -2,33 +2,50 @@
 #pragma once
 
 #include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
+
+#include "runtime/mutex.h"
 
 struct Thd;
 
 // Error 1125: a cluster node was lost (the master could not be asked).
 inline constexpr int ERR_CLU_NODE_LOST = 1125;
 
+// Locks: clock_spin and alloc_spin are never held together (a block is
+// fetched between them); run_lock is a leaf.
 struct PClockState {
-  pthread_mutex_t clock_spin;  // counter, ceiling, file writes
-  uint64_t counter;            // global_pesudo_clock
-  uint64_t ceiling;            // value last made durable in PESUDO.CLK
-  int hfile;                   // h_file; -1 closed
-  pthread_mutex_t alloc_spin;  // the fields below
-  uint64_t local_clock;        // local_pesudo_clock: current block
-  int32_t wheel;               // pesudo_clock_wheel: last value handed out
-  int64_t expire_time;         // internal_time up to which the block serves
-  uint8_t b_request;           // a request for a new block is in flight
-  Thd *waiter_first, *waiter_last;  // pesudo_clock_waiter_list
-  int32_t waiter_num;
-  volatile uint8_t stop;       // ends both threads (tests, shutdown)
-  volatile int32_t running;    // threads running
+  Mutex clock_spin;            // counter, ceiling, file writes
+  uint64_t counter GUARDED_BY(clock_spin);   // global_pesudo_clock
+  uint64_t ceiling GUARDED_BY(clock_spin);   // value last made durable in PESUDO.CLK
+  int hfile GUARDED_BY(clock_spin);          // h_file; -1 closed
+  Mutex alloc_spin;            // the fields below
+  // local_pesudo_clock: current block. Changed under alloc_spin; read
+  // without it by get_local_pesudo_clock (relaxed: a value on its own).
+  std::atomic<uint64_t> local_clock;
+  int32_t wheel GUARDED_BY(alloc_spin);      // pesudo_clock_wheel: last value handed out
+  int64_t expire_time GUARDED_BY(alloc_spin);  // internal_time up to which the block serves
+  uint8_t b_request GUARDED_BY(alloc_spin);  // a request for a new block is in flight
+  Thd *waiter_first GUARDED_BY(alloc_spin);  // pesudo_clock_waiter_list
+  Thd *waiter_last GUARDED_BY(alloc_spin);
+  int32_t waiter_num GUARDED_BY(alloc_spin);
+  // Ending both threads (tests, shutdown): `stop` is set under run_lock
+  // and signalled on run_cond, where the master thread sleeps between its
+  // steps; the tick thread tests it every tick (release/acquire). Each
+  // thread counts itself in `running` and signals run_cond when it leaves.
+  // Zeroed memory is a valid mutex and condition: never initialised again,
+  // so a stop may wait while the clock is set up anew.
+  Mutex run_lock;
+  pthread_cond_t run_cond;
+  std::atomic<bool> stop;
+  int32_t running GUARDED_BY(run_lock);
 };
 
 extern PClockState pck;
 
 void init_local_pesudo_clock();
-void write_ceiling_locked();
+void write_ceiling_locked() REQUIRES(pck.clock_spin);
 uint64_t pclock_step_counter();
 bool pclock_is_master();
 bool pclock_is_acting_master();

@@ -1,6 +1,10 @@
 // The two pseudo-clock threads: global_pesudo_clock_daem (kind 0x24) on
 // the master nodes, local_pesudo_clock_daem (kind 0x25) everywhere. See
-// pclock.h.
+// pclock.h. Both end on pck.stop or at shutdown; stop_pesudo_clock_thds
+// waits on pck.run_cond until both have left (pclock_int.h).
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "runtime/sys_state.h"
@@ -10,19 +14,47 @@
 
 namespace {
 
-bool stopping() { return pck.stop || g_b_exiting; }
+bool stopping() { return pck.stop.load(std::memory_order_acquire) || g_b_exiting; }
+
+// Sleeps up to `ms` milliseconds; a stop request ends the sleep at once.
+void nap(int ms) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec += ms / 1000;
+  ts.tv_nsec += (long)(ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
+  MutexLock g(pck.run_lock);
+  while (!pck.stop.load(std::memory_order_relaxed)) {
+    int r = pthread_cond_timedwait(&pck.run_cond, pck.run_lock.native(), &ts);
+    if (r == ETIMEDOUT) break;
+  }
+}
+
+void enter_run() {
+  MutexLock g(pck.run_lock);
+  ++pck.running;
+}
+
+void leave_run() {
+  MutexLock g(pck.run_lock);
+  --pck.running;
+  pthread_cond_broadcast(&pck.run_cond);
+}
 
 }  // namespace
 
 void global_pesudo_clock_daem() {
   if (!pclock_is_master()) return;
-  __atomic_add_fetch(&pck.running, 1, __ATOMIC_SEQ_CST);
+  enter_run();
   Thd *thd = curr_thd;
   uint64_t last = current_global_pesudo_clock();
   uint64_t mark = last + 10000;
   for (int64_t cycle = 1; !stopping(); ++cycle) {
     if (thd) thd->busy = 0;
-    usleep(200 * 1000);
+    nap(200);
     if (stopping()) break;
     if (thd) {
       thd->busy = 1;
@@ -31,7 +63,7 @@ void global_pesudo_clock_daem() {
     if (pclock_is_acting_master()) {
       // Once a second, step the counter while nobody asked for a block.
       if (cycle % 5 == 0) {
-        pthread_mutex_lock(&pck.clock_spin);
+        MutexLock g(pck.clock_spin);
         if (pck.counter == last) {
           ++pck.counter;
           if (pck.counter > pck.ceiling) {
@@ -40,7 +72,6 @@ void global_pesudo_clock_daem() {
           }
           last = pck.counter;
         }
-        pthread_mutex_unlock(&pck.clock_spin);
       }
       uint64_t now = current_global_pesudo_clock();
       if (now > mark || cycle % 30 == 0) {
@@ -57,21 +88,23 @@ void global_pesudo_clock_daem() {
       }
     }
   }
-  __atomic_sub_fetch(&pck.running, 1, __ATOMIC_SEQ_CST);
+  leave_run();
 }
 
 void local_pesudo_clock_daem() {
-  __atomic_add_fetch(&pck.running, 1, __ATOMIC_SEQ_CST);
-  internal_time = 0;
+  enter_run();
+  internal_time.store(0, std::memory_order_relaxed);
   while (!stopping()) {
     usleep(100);
-    internal_time = internal_time + 1;
+    internal_time.fetch_add(1, std::memory_order_relaxed);
   }
-  __atomic_sub_fetch(&pck.running, 1, __ATOMIC_SEQ_CST);
+  leave_run();
 }
 
 void stop_pesudo_clock_thds() {
-  pck.stop = 1;
-  while (__atomic_load_n(&pck.running, __ATOMIC_SEQ_CST) > 0) usleep(1000);
-  pck.stop = 0;
+  MutexLock g(pck.run_lock);
+  pck.stop.store(true, std::memory_order_release);
+  pthread_cond_broadcast(&pck.run_cond);
+  while (pck.running > 0) pthread_cond_wait(&pck.run_cond, pck.run_lock.native());
+  pck.stop.store(false, std::memory_order_relaxed);
 }

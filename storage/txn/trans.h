@@ -15,16 +15,19 @@
 // Locks (outer first): a hash bucket mutex and trans_act_lock are never
 // held together; a record's trans_op_lock may be taken inside either;
 // stub_pool_spin and trans_pool_spin are innermost. trans_act_lock guards
-// the two lists, the bitmap, act_trans_num, min_act_trans_id and TRANS_ID
-// while an id is handed out; trans_hash_lock[b % trans_para_num] guards
-// bucket b. The bitmap is also read without a lock (one bit per test).
+// the two lists, and the bitmap, act_trans_num, min_act_trans_id and
+// TRANS_ID change only under it while an id is handed out;
+// trans_hash_lock[b % trans_para_num] guards bucket b. The bitmap, the
+// oldest id and the count are also read without a lock (atomics, see
+// there).
 //
 // See also: trans_mgr.cpp (registration), trans_info.cpp (lookups).
 #pragma once
 
-#include <pthread.h>
+#include <atomic>
 #include <cstdint>
 
+#include "runtime/mutex.h"
 #include "storage/txn/trans_ctl.h"
 
 struct TransList {
@@ -43,23 +46,32 @@ struct TransStub {
 inline constexpr int trans_hash_size = 4096;
 inline constexpr uint32_t ACT_TRANS_MASK_BYTES = 1048576;
 
+// Bucket b under trans_hash_lock[b % trans_para_num] (trans_para_num is
+// set at start-up, so the analysis cannot name the lock).
 extern TransList trans_hash_tab[trans_hash_size];
-extern pthread_mutex_t trans_hash_lock[256];
+extern Mutex trans_hash_lock[256];
 extern uint32_t trans_para_num;
-extern pthread_mutex_t trans_act_lock;
-extern pthread_mutex_t trans_maint_lock;
-extern pthread_mutex_t stub_pool_spin;
-extern TransList active_trans_list;     // act_link, oldest first
-extern TransList main_trans_list;       // main_link, root on this node
-extern uint8_t act_trans_masks[ACT_TRANS_MASK_BYTES];
-extern volatile uint64_t min_act_trans_id;
-extern volatile int32_t act_trans_num;
-extern volatile uint8_t enable_trans;
-extern volatile uint64_t global_clock_check_tid;
+extern Mutex trans_act_lock;
+extern Mutex trans_maint_lock;
+extern Mutex stub_pool_spin;
+extern TransList active_trans_list GUARDED_BY(trans_act_lock);  // act_link, oldest first
+extern TransList main_trans_list GUARDED_BY(trans_act_lock);    // main_link, root on this node
+// Set and cleared under trans_act_lock with release; tested without a
+// lock with acquire, one bit per test.
+extern std::atomic<uint8_t> act_trans_masks[ACT_TRANS_MASK_BYTES];
+// Changed under trans_act_lock; read without it (the commit-clock log's
+// maintenance) with acquire.
+extern std::atomic<uint64_t> min_act_trans_id;
+// Changed under trans_act_lock; a count for views: relaxed.
+extern std::atomic<int32_t> act_trans_num;
+// Flags and ids set at start-up or by an administrator while transactions
+// run; values with nothing behind them: relaxed.
+extern std::atomic<uint8_t> enable_trans;
+extern std::atomic<uint64_t> global_clock_check_tid;
 
 // Is the id's bit set in the active bitmap (no lock).
 inline bool trans_id_active(uint64_t tid) {
-  return (__atomic_load_n(&act_trans_masks[(tid >> 3) & 0xFFFFF], __ATOMIC_ACQUIRE) >> (tid & 7)) & 1;
+  return (act_trans_masks[(tid >> 3) & 0xFFFFF].load(std::memory_order_acquire) >> (tid & 7)) & 1;
 }
 
 // Once at start-up, before any transaction (the argument is not used).

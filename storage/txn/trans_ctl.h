@@ -6,21 +6,29 @@
 // starts, through storage's thread hooks (sto_thd_hooks.h).
 //
 // Concurrency (see trans.h for the registries):
-//   - trans_op_lock[pool_no & 0xFF] guards `owner_list`, `participants`,
-//     `modi_stubs`, `row_deltas` while other threads extend it, the answer
-//     counters and waiter fields, and `thd_list` (with the threads'
-//     StoThd::tr_next / tr_prev links);
+//   - trans_op_lock[pool_no & 0xFF] (trans_op_mutex) guards `owner_list`,
+//     `participants` and `thd_list` (with the threads' StoThd::tr_next /
+//     tr_prev links), and `modi_stubs`, `row_deltas`, the answer counters
+//     and waiter fields while other threads extend them;
 //   - trans_act_lock guards `act_link` and `main_link` while the record is
 //     active; trans_pool_spin guards `act_link` while it is in the pool;
 //   - the bucket mutex of trans_hash_tab guards `hash_link`;
 //   - x_buff_lock of the redo log guards `commit_link` while queued;
+//   - `first_xpos` and `begin_clock` are written by the record's thread
+//     while other threads read them (atomics, see there);
 //   - every other field is written only by the thread whose current
-//     transaction it is, or by a killer holding trans_maint_lock.
+//     transaction it is, or by a killer holding trans_maint_lock; what
+//     other threads read of them through the registries (tid, start_time,
+//     no_write, check_tid) is set before or under the trans_act_lock that
+//     registers the record, and changed again only after inactive_trans
+//     took it out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/mem_ctx.h"
+#include "runtime/mutex.h"
 
 struct Thd;
 struct TransCtl;
@@ -42,6 +50,9 @@ struct OwnerList {
   LockOwner *last;
 };
 
+// A record's operation lock is one of 256 by its pool number (trans_pool.cpp).
+extern Mutex trans_op_lock[256];
+
 struct TransCtl {
   uint32_t pool_no;        // 1, 2, 3 ... in creation order; never 0
   UndoLog *undo_log;       // kept across reuse; null when none
@@ -52,8 +63,10 @@ struct TransCtl {
   TransLink commit_link;   // a queue of the redo writer or the remote service
   TransLink hash_link;     // its bucket of trans_hash_tab
   TransLink main_link;     // main_trans_list (root on this node only)
-  Thd *thd_list;           // threads bound to it (StoThd::tr_next / tr_prev)
-  uint64_t first_xpos;     // redo position of its first record; 0 none yet
+  Thd *thd_list GUARDED_BY(trans_op_lock[pool_no & 0xFF]);  // threads bound to it (StoThd::tr_next / tr_prev)
+  // Redo position of its first record; 0 none yet. Read by the checkpoint
+  // (get_trans_min_xpos): relaxed, a position with nothing behind it.
+  std::atomic<uint64_t> first_xpos;
   int64_t last_undo_pos;   // newest undo item, -1 none
   uint64_t start_min_tid;  // oldest active id when it started
   uint64_t start_tid;
@@ -63,7 +76,9 @@ struct TransCtl {
   int16_t state;           // 0 running, 2 prepared
   int32_t cmd_no;
   uint64_t check_tid;      // global_clock_check_tid at its start
-  uint64_t begin_clock;    // snapshot clock (root only)
+  // Snapshot clock (root only), set once the record is registered; read by
+  // get_min_main_trans_clock: release/acquire.
+  std::atomic<uint64_t> begin_clock;
   uint64_t commit_clock;   // 0 until the root commits
   uint64_t cmd_clock;      // snapshot of the current command
   int64_t start_time;      // seconds
@@ -81,10 +96,10 @@ struct TransCtl {
   int32_t sp_level;        // savepoints created
   char **sp_names;         // savepoint names by level, in `mem`
   int32_t sp_cap;          // entries of sp_names
-  OwnerList owner_list;    // locks held (LockOwner::trans_link)
+  OwnerList owner_list GUARDED_BY(trans_op_lock[pool_no & 0xFF]);  // locks held (LockOwner::trans_link)
   RowNumDelta *row_deltas;
   TransCallback *on_commit, *on_abort, *on_cmd_ok, *on_cmd_err, *on_cmd_end, *on_cmd_idx_delay;
-  TransStub *participants; // other nodes taking part
+  TransStub *participants GUARDED_BY(trans_op_lock[pool_no & 0xFF]);  // other nodes taking part
   TransStub *modi_stubs;   // modify-log nodes told about it
   TransCtl *parent;        // enclosing transaction of an autonomous one
   TransCtl *child;         // autonomous transaction started from this one
@@ -93,3 +108,7 @@ struct TransCtl {
   uint8_t skip_idx_delay;
   int32_t idx_delay_done;
 };
+
+inline Mutex &trans_op_mutex(const TransCtl *t) RETURN_CAPABILITY(trans_op_lock[t->pool_no & 0xFF]) {
+  return trans_op_lock[t->pool_no & 0xFF];
+}

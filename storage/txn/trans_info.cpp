@@ -9,22 +9,21 @@
 
 namespace {
 
-pthread_mutex_t *bucket_lock(uint32_t b) { return &trans_hash_lock[b % trans_para_num]; }
+Mutex &bucket_lock(uint32_t b) { return trans_hash_lock[b % trans_para_num]; }
 
 }  // namespace
 
 TransCtl *get_trans_ctl(uint64_t tid) {
   uint32_t b = (uint32_t)(tid % trans_hash_size);
-  pthread_mutex_lock(bucket_lock(b));
+  MutexLock g(bucket_lock(b));
   TransCtl *t = trans_hash_tab[b].first;
   while (t && t->tid != tid) t = t->hash_link.next;
-  pthread_mutex_unlock(bucket_lock(b));
   return t;
 }
 
 int get_org_trans_info(uint64_t &tid, int &sp_level, unsigned &cmd_no, int &iso_level) {
   uint32_t b = (uint32_t)(tid % trans_hash_size);
-  pthread_mutex_lock(bucket_lock(b));
+  MutexLock g(bucket_lock(b));
   TransCtl *t = trans_hash_tab[b].first;
   while (t && t->tid != tid) t = t->hash_link.next;
   int node = 0;
@@ -35,25 +34,25 @@ int get_org_trans_info(uint64_t &tid, int &sp_level, unsigned &cmd_no, int &iso_
     if (t->root_node != (uint16_t)my_node_id) tid = t->root_tid;
     node = t->root_node;
   }
-  pthread_mutex_unlock(bucket_lock(b));
   return node;
 }
 
 uint64_t get_min_check_tid() {
-  pthread_mutex_lock(&trans_act_lock);
-  uint64_t v = active_trans_list.first ? active_trans_list.first->check_tid : global_clock_check_tid;
-  pthread_mutex_unlock(&trans_act_lock);
-  return v;
+  MutexLock g(trans_act_lock);
+  return active_trans_list.first ? active_trans_list.first->check_tid
+                                 : global_clock_check_tid.load(std::memory_order_relaxed);
 }
 
 uint64_t get_min_main_trans_clock() {
   uint64_t clock = 0;
   for (int i = 0;; ++i) {
-    pthread_mutex_lock(&trans_act_lock);
-    TransCtl *t = main_trans_list.first;
-    bool any = t != nullptr;
-    clock = any ? __atomic_load_n(&t->begin_clock, __ATOMIC_ACQUIRE) : 0;
-    pthread_mutex_unlock(&trans_act_lock);
+    bool any;
+    {
+      MutexLock g(trans_act_lock);
+      TransCtl *t = main_trans_list.first;
+      any = t != nullptr;
+      clock = any ? t->begin_clock.load(std::memory_order_acquire) : 0;
+    }
     // The oldest may not have its clock yet: look again a few times.
     if (!any || clock != 0 || i == 20) break;
     usleep(10 * 1000);
@@ -63,17 +62,17 @@ uint64_t get_min_main_trans_clock() {
 
 long get_trans_min_xpos(long &start_time) {
   long pos = -1;
-  pthread_mutex_lock(&trans_act_lock);
+  MutexLock g(trans_act_lock);
   // A transaction that has not written yet holds no redo back; one that
   // started reading and wrote later may hold less than a younger writer.
   for (TransCtl *t = active_trans_list.first; t; t = t->act_link.next) {
     if (t->no_write) continue;
-    if (pos < 0 || (long)t->first_xpos < pos) {
-      pos = (long)t->first_xpos;
+    const long first = (long)t->first_xpos.load(std::memory_order_relaxed);
+    if (pos < 0 || first < pos) {
+      pos = first;
       start_time = (long)t->start_time;
     }
   }
-  pthread_mutex_unlock(&trans_act_lock);
   return pos;
 }
 

@@ -17,22 +17,22 @@
 #include "storage/txn/txlog.h"
 
 TransList trans_hash_tab[trans_hash_size];
-pthread_mutex_t trans_hash_lock[256];
+Mutex trans_hash_lock[256];
 uint32_t trans_para_num;
-pthread_mutex_t trans_act_lock;
-pthread_mutex_t trans_maint_lock;
-pthread_mutex_t stub_pool_spin;
+Mutex trans_act_lock;
+Mutex trans_maint_lock;
+Mutex stub_pool_spin;
 TransList active_trans_list;
 TransList main_trans_list;
-uint8_t act_trans_masks[ACT_TRANS_MASK_BYTES];
-volatile uint64_t min_act_trans_id;
-volatile int32_t act_trans_num;
-volatile uint8_t enable_trans = 1;
-volatile uint64_t global_clock_check_tid;
+std::atomic<uint8_t> act_trans_masks[ACT_TRANS_MASK_BYTES];
+std::atomic<uint64_t> min_act_trans_id{0};
+std::atomic<int32_t> act_trans_num{0};
+std::atomic<uint8_t> enable_trans{1};
+std::atomic<uint64_t> global_clock_check_tid{0};
 
 namespace {
 
-TransStub *free_stub_list;
+TransStub *free_stub_list GUARDED_BY(stub_pool_spin);
 
 using LinkOf = TransLink TransCtl::*;
 
@@ -63,15 +63,15 @@ void list_remove(TransList &l, TransCtl *t, LinkOf link) {
   (t->*link).prev = (t->*link).next = nullptr;
 }
 
-pthread_mutex_t *bucket_lock(uint32_t b) { return &trans_hash_lock[b % trans_para_num]; }
+Mutex &bucket_lock(uint32_t b) { return trans_hash_lock[b % trans_para_num]; }
 
-void set_bit(uint64_t id, bool on) {
-  uint8_t *byte = &act_trans_masks[(id >> 3) & 0xFFFFF];
+void set_bit(uint64_t id, bool on) REQUIRES(trans_act_lock) {
+  std::atomic<uint8_t> &byte = act_trans_masks[(id >> 3) & 0xFFFFF];
   uint8_t bit = (uint8_t)(1u << (id & 7));
   if (on)
-    __atomic_or_fetch(byte, bit, __ATOMIC_RELEASE);
+    byte.fetch_or(bit, std::memory_order_release);
   else
-    __atomic_and_fetch(byte, (uint8_t)~bit, __ATOMIC_RELEASE);
+    byte.fetch_and((uint8_t)~bit, std::memory_order_release);
 }
 
 }  // namespace
@@ -81,50 +81,62 @@ void init_trans_mgr(int) {
   if (parts < 1) parts = 1;
   if (parts > 256) parts = 256;
   trans_para_num = (uint32_t)parts;
-  pthread_mutex_init(&trans_act_lock, nullptr);
-  pthread_mutex_init(&stub_pool_spin, nullptr);
-  pthread_mutex_init(&trans_maint_lock, nullptr);
-  for (uint32_t i = 0; i < trans_para_num; ++i) pthread_mutex_init(&trans_hash_lock[i], nullptr);
+  trans_act_lock.init();
+  stub_pool_spin.init();
+  trans_maint_lock.init();
+  for (uint32_t i = 0; i < trans_para_num; ++i) trans_hash_lock[i].init();
   // trans_op_lock belongs to the record pool, which made it with the
   // thread manager; records may already be bound.
   for (TransList &b : trans_hash_tab) b = {nullptr, nullptr};
-  active_trans_list = main_trans_list = {nullptr, nullptr};
-  memset(act_trans_masks, 0, sizeof act_trans_masks);
-  act_trans_num = 0;
-  min_act_trans_id = 0;
+  {
+    MutexLock g(trans_act_lock);
+    active_trans_list = main_trans_list = {nullptr, nullptr};
+    for (std::atomic<uint8_t> &m : act_trans_masks) m.store(0, std::memory_order_relaxed);
+    act_trans_num.store(0, std::memory_order_relaxed);
+    min_act_trans_id.store(0, std::memory_order_relaxed);
+  }
+  MutexLock g(stub_pool_spin);
   free_stub_list = nullptr;
 }
 
-void init_global_clock_check_tid(uint64_t tid) { global_clock_check_tid = tid; }
+void init_global_clock_check_tid(uint64_t tid) { global_clock_check_tid.store(tid, std::memory_order_relaxed); }
 
 void init_trans(TransCtl *t, bool read_only) {
   const bool root_here = t->root_node == (uint16_t)my_node_id;
-  pthread_mutex_lock(&trans_act_lock);
-  uint64_t id = (uint64_t)g_ctl_var.trans_id;
-  g_ctl_var.trans_id = (int64_t)(id + 1);
-  uint64_t seen_min = min_act_trans_id;
-  if (seen_min == 0) {
-    min_act_trans_id = id;
-  } else if (id > seen_min + 0x100000 && trans_id_active(id)) {
-    // The bitmap has wrapped onto a transaction that is still active.
-    uint64_t first = id;
-    while (trans_id_active(id)) ++id;
+  // What other threads read of the record through the registries (its
+  // start time and write mark for the oldest redo position) is set before
+  // the lock publishes it.
+  t->start_time = t->last_cmd_time = sys_time;
+  t->no_write = t->cmd_read_only = read_only ? 1 : 0;
+  uint64_t id, seen_min;
+  {
+    MutexLock g(trans_act_lock);
+    id = (uint64_t)g_ctl_var.trans_id;
     g_ctl_var.trans_id = (int64_t)(id + 1);
-    reg_sys_trace("TRANS", "the active trans bitmap is wrapped prev trans:%ld curr trans:%ld skip num:%ld",
-                  (long)first, (long)id, (long)(id - first));
+    seen_min = min_act_trans_id.load(std::memory_order_relaxed);
+    if (seen_min == 0) {
+      min_act_trans_id.store(id, std::memory_order_release);
+    } else if (id > seen_min + 0x100000 && trans_id_active(id)) {
+      // The bitmap has wrapped onto a transaction that is still active.
+      uint64_t first = id;
+      while (trans_id_active(id)) ++id;
+      g_ctl_var.trans_id = (int64_t)(id + 1);
+      reg_sys_trace("TRANS", "the active trans bitmap is wrapped prev trans:%ld curr trans:%ld skip num:%ld",
+                    (long)first, (long)id, (long)(id - first));
+    }
+    set_bit(id, true);
+    t->tid = id;
+    list_append(active_trans_list, t, &TransCtl::act_link);
+    act_trans_num.fetch_add(1, std::memory_order_relaxed);
+    if (root_here) list_append(main_trans_list, t, &TransCtl::main_link);
+    t->check_tid = global_clock_check_tid.load(std::memory_order_relaxed);
   }
-  set_bit(id, true);
-  t->tid = id;
-  list_append(active_trans_list, t, &TransCtl::act_link);
-  act_trans_num = act_trans_num + 1;
-  if (root_here) list_append(main_trans_list, t, &TransCtl::main_link);
-  t->check_tid = global_clock_check_tid;
-  pthread_mutex_unlock(&trans_act_lock);
 
   uint32_t b = (uint32_t)(id % trans_hash_size);
-  pthread_mutex_lock(bucket_lock(b));
-  list_append(trans_hash_tab[b], t, &TransCtl::hash_link);
-  pthread_mutex_unlock(bucket_lock(b));
+  {
+    MutexLock g(bucket_lock(b));
+    list_append(trans_hash_tab[b], t, &TransCtl::hash_link);
+  }
 
   t->start_min_tid = seen_min ? seen_min : id;
   t->start_tid = id;
@@ -132,13 +144,13 @@ void init_trans(TransCtl *t, bool read_only) {
   t->active = 1;
   t->last_undo_pos = -1;
   t->sp_level = 0;
-  t->start_time = t->last_cmd_time = sys_time;
-  t->no_write = t->cmd_read_only = read_only ? 1 : 0;
   t->sp_names = nullptr;
   t->sp_cap = 0;
   if (root_here) {
-    alloc_pesudo_clock(t->begin_clock, true);
-    t->cmd_clock = t->begin_clock;
+    uint64_t clock = 0;
+    alloc_pesudo_clock(clock, true);
+    t->begin_clock.store(clock, std::memory_order_release);
+    t->cmd_clock = clock;
   }
   t->state = 0;
   if (!read_only) {
@@ -161,23 +173,24 @@ void init_trans(TransCtl *t, bool read_only) {
 void inactive_trans(TransCtl *t) {
   reg_trans_commit(t->tid, t->commit_clock);
   uint32_t b = (uint32_t)(t->tid % trans_hash_size);
-  pthread_mutex_lock(bucket_lock(b));
-  list_remove(trans_hash_tab[b], t, &TransCtl::hash_link);
-  pthread_mutex_unlock(bucket_lock(b));
+  {
+    MutexLock g(bucket_lock(b));
+    list_remove(trans_hash_tab[b], t, &TransCtl::hash_link);
+  }
 
-  pthread_mutex_lock(&trans_act_lock);
+  MutexLock g(trans_act_lock);
   if (!trans_id_active(t->tid))
     reg_sys_trace("TRANS", "the active trans bitmap error trans:%ld byte_no:%d bit_no:%d", (long)t->tid,
                   (int)((t->tid >> 3) & 0xFFFFF), (int)(t->tid & 7));
   set_bit(t->tid, false);
   if (list_linked(active_trans_list, t, &TransCtl::act_link)) {
     list_remove(active_trans_list, t, &TransCtl::act_link);
-    act_trans_num = act_trans_num - 1;
+    act_trans_num.fetch_sub(1, std::memory_order_relaxed);
   }
   if (t->root_node == (uint16_t)my_node_id) list_remove(main_trans_list, t, &TransCtl::main_link);
-  if (t->tid == min_act_trans_id)
-    min_act_trans_id = active_trans_list.first ? active_trans_list.first->tid : (uint64_t)g_ctl_var.trans_id;
-  pthread_mutex_unlock(&trans_act_lock);
+  if (t->tid == min_act_trans_id.load(std::memory_order_relaxed))
+    min_act_trans_id.store(active_trans_list.first ? active_trans_list.first->tid : (uint64_t)g_ctl_var.trans_id,
+                           std::memory_order_release);
   t->active = 0;
 }
 
@@ -189,18 +202,19 @@ void reset_trans_ctl(TransCtl *t) {
   t->cmd_read_only = 0;
   t->part_dead = 0;
   t->no_write = 1;
-  t->first_xpos = 0;
+  t->first_xpos.store(0, std::memory_order_relaxed);
   t->row_deltas = nullptr;
   // on_cmd_err too: its nodes live in `mem`, which is reset below.
   t->on_commit = t->on_abort = t->on_cmd_ok = t->on_cmd_err = t->on_cmd_end = t->on_cmd_idx_delay = nullptr;
-  pthread_mutex_t *op = &trans_op_lock[t->pool_no & 0xFF];
-  pthread_mutex_lock(op);
-  TransStub *stubs = t->participants;
-  t->participants = nullptr;
-  t->sp_names = nullptr;
-  t->sp_cap = 0;
-  t->mem.reset(&t->mem);
-  pthread_mutex_unlock(op);
+  TransStub *stubs;
+  {
+    MutexLock g(trans_op_mutex(t));
+    stubs = t->participants;
+    t->participants = nullptr;
+    t->sp_names = nullptr;
+    t->sp_cap = 0;
+    t->mem.reset(&t->mem);
+  }
   // Stubs go back to the pool here, so none stays reachable from two lists.
   while (stubs) {
     TransStub *s = stubs;
@@ -214,7 +228,8 @@ void reset_trans_ctl(TransCtl *t) {
   t->idx_delay_done = 0;
   t->child = nullptr;
   t->state = 0;
-  t->begin_clock = t->commit_clock = t->cmd_clock = 0;
+  t->begin_clock.store(0, std::memory_order_relaxed);
+  t->commit_clock = t->cmd_clock = 0;
   t->check_tid = 0;
 }
 
@@ -224,21 +239,22 @@ void clean_trans(TransCtl *t) {
   reset_trans_ctl(t);
 }
 
-void enable_new_trans(bool on) { enable_trans = on ? 1 : 0; }
+void enable_new_trans(bool on) { enable_trans.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 TransStub *alloc_trans_stub() {
-  pthread_mutex_lock(&stub_pool_spin);
-  TransStub *s = free_stub_list;
-  if (s) free_stub_list = s->next;
-  pthread_mutex_unlock(&stub_pool_spin);
+  TransStub *s;
+  {
+    MutexLock g(stub_pool_spin);
+    s = free_stub_list;
+    if (s) free_stub_list = s->next;
+  }
   if (!s) s = (TransStub *)mc_alloc(g_mem, sizeof(TransStub));
   memset((void *)s, 0, sizeof *s);
   return s;
 }
 
 void free_trans_stub(TransStub *s) {
-  pthread_mutex_lock(&stub_pool_spin);
+  MutexLock g(stub_pool_spin);
   s->next = free_stub_list;
   free_stub_list = s;
-  pthread_mutex_unlock(&stub_pool_spin);
 }

@@ -7,22 +7,20 @@
 #include "runtime/thd.h"
 #include "storage/sto_thd.h"
 
-pthread_mutex_t trans_op_lock[256];
-pthread_mutex_t trans_pool_spin;
+Mutex trans_op_lock[256];
+Mutex trans_pool_spin;
 TransCtl *free_trans_list;
 int32_t free_ctl_num;
 uint32_t trans_lock_id;
 
 namespace {
 
-TransCtl *free_trans_tail;
-TransReuseFn reuse_fn;
-TransEndFn end_fn;
+TransCtl *free_trans_tail GUARDED_BY(trans_pool_spin);
+std::atomic<TransReuseFn> reuse_fn{nullptr};
+std::atomic<TransEndFn> end_fn{nullptr};
 
-pthread_mutex_t *stripe(const TransCtl *rec) { return &trans_op_lock[rec->pool_no & 0xFF]; }
-
-// Links thd at the head of the record's thread list. REQUIRES: the stripe.
-void link_thd(TransCtl *rec, Thd *thd) {
+// Links thd at the head of the record's thread list.
+void link_thd(TransCtl *rec, Thd *thd) REQUIRES(trans_op_lock[rec->pool_no & 0xFF]) {
   StoThd *s = sto_thd(thd);
   s->tr_prev = nullptr;
   s->tr_next = rec->thd_list;
@@ -31,7 +29,7 @@ void link_thd(TransCtl *rec, Thd *thd) {
 }
 
 // REQUIRES: the stripe of the record thd is linked into.
-void unlink_thd(TransCtl *rec, Thd *thd) {
+void unlink_thd(TransCtl *rec, Thd *thd) REQUIRES(trans_op_lock[rec->pool_no & 0xFF]) {
   StoThd *s = sto_thd(thd);
   if (s->tr_prev)
     sto_thd(s->tr_prev)->tr_next = s->tr_next;
@@ -42,58 +40,68 @@ void unlink_thd(TransCtl *rec, Thd *thd) {
 }
 
 void bind_to(Thd *thd, TransCtl *rec) {
-  pthread_mutex_lock(stripe(rec));
-  link_thd(rec, thd);
-  pthread_mutex_unlock(stripe(rec));
+  {
+    MutexLock g(trans_op_mutex(rec));
+    link_thd(rec, thd);
+  }
   sto_thd(thd)->curr_trans = rec;
 }
 
 void unbind(Thd *thd) {
   TransCtl *old = sto_thd(thd)->curr_trans;
   if (!old) return;
-  pthread_mutex_lock(stripe(old));
-  unlink_thd(old, thd);
-  pthread_mutex_unlock(stripe(old));
+  {
+    MutexLock g(trans_op_mutex(old));
+    unlink_thd(old, thd);
+  }
   sto_thd(thd)->curr_trans = nullptr;
+}
+
+// Does the record still list lock owners (its last user left them).
+bool has_owners(TransCtl *rec) {
+  MutexLock g(trans_op_mutex(rec));
+  return rec->owner_list.first != nullptr;
 }
 
 }  // namespace
 
 void init_trans_pool() {
-  for (pthread_mutex_t &m : trans_op_lock) pthread_mutex_init(&m, nullptr);
-  pthread_mutex_init(&trans_pool_spin, nullptr);
+  for (Mutex &m : trans_op_lock) m.init();
+  trans_pool_spin.init();
+  MutexLock g(trans_pool_spin);
   free_trans_list = free_trans_tail = nullptr;
   free_ctl_num = 0;
   trans_lock_id = 0;
 }
 
-void set_trans_reuse_fn(TransReuseFn fn) { __atomic_store_n(&reuse_fn, fn, __ATOMIC_RELEASE); }
+void set_trans_reuse_fn(TransReuseFn fn) { reuse_fn.store(fn, std::memory_order_release); }
 
-void set_trans_end_fn(TransEndFn fn) { __atomic_store_n(&end_fn, fn, __ATOMIC_RELEASE); }
+void set_trans_end_fn(TransEndFn fn) { end_fn.store(fn, std::memory_order_release); }
 
 bool trans_left_owners(TransCtl *rec) {
-  if (!rec || !rec->owner_list.first) return false;
-  TransEndFn fn = __atomic_load_n(&end_fn, __ATOMIC_ACQUIRE);
+  if (!rec || !has_owners(rec)) return false;
+  TransEndFn fn = end_fn.load(std::memory_order_acquire);
   if (fn) fn(rec);
   return true;
 }
 
 TransCtl *take_trans_ctl(int32_t node) {
   TransCtl *rec = nullptr;
-  pthread_mutex_lock(&trans_pool_spin);
-  if (free_trans_tail) {
-    rec = free_trans_tail;
-    free_trans_tail = rec->act_link.prev;
-    if (free_trans_tail)
-      free_trans_tail->act_link.next = nullptr;
-    else
-      free_trans_list = nullptr;
-    --free_ctl_num;
+  {
+    MutexLock g(trans_pool_spin);
+    if (free_trans_tail) {
+      rec = free_trans_tail;
+      free_trans_tail = rec->act_link.prev;
+      if (free_trans_tail)
+        free_trans_tail->act_link.next = nullptr;
+      else
+        free_trans_list = nullptr;
+      --free_ctl_num;
+    }
   }
-  pthread_mutex_unlock(&trans_pool_spin);
   if (rec) {
-    TransReuseFn fn = __atomic_load_n(&reuse_fn, __ATOMIC_ACQUIRE);
-    if (fn && rec->owner_list.first) fn(rec);
+    TransReuseFn fn = reuse_fn.load(std::memory_order_acquire);
+    if (fn && has_owners(rec)) fn(rec);
     // Pool number and undo log stay; everything after them starts anew.
     size_t keep = (size_t)((char *)&rec->iso_level - (char *)rec);
     memset((char *)rec + keep, 0, sizeof *rec - keep);
@@ -101,9 +109,8 @@ TransCtl *take_trans_ctl(int32_t node) {
     // Allocated outside the pool lock: a failure raises and must not leave
     // the lock taken.
     rec = (TransCtl *)mc_alloc0(g_mem, sizeof(TransCtl));
-    pthread_mutex_lock(&trans_pool_spin);
+    MutexLock g(trans_pool_spin);
     rec->pool_no = ++trans_lock_id;
-    pthread_mutex_unlock(&trans_pool_spin);
   }
   init_link_mem(&rec->mem, false, tran_mem[rec->pool_no & 3]);
   rec->iso_level = 1;
@@ -113,7 +120,7 @@ TransCtl *take_trans_ctl(int32_t node) {
 
 void give_trans_ctl(TransCtl *rec) {
   rec->mem.clear(&rec->mem);
-  pthread_mutex_lock(&trans_pool_spin);
+  MutexLock g(trans_pool_spin);
   rec->act_link.prev = nullptr;
   rec->act_link.next = free_trans_list;
   if (free_trans_list)
@@ -122,7 +129,6 @@ void give_trans_ctl(TransCtl *rec) {
     free_trans_tail = rec;
   free_trans_list = rec;
   ++free_ctl_num;
-  pthread_mutex_unlock(&trans_pool_spin);
 }
 
 void thd_take_trans(Thd *thd, int32_t node) {

@@ -16,23 +16,24 @@
 // with owners on its record has them traced (set_trans_end_fn).
 //
 // Locks: trans_pool_spin guards the free list, free_ctl_num and
-// trans_lock_id; trans_op_lock[pool_no & 0xFF] guards the thread list of a
-// record. bind_trans holds at most one stripe at a time (the old record's,
-// then the new record's); nothing else is taken under either lock.
+// trans_lock_id; trans_op_lock[pool_no & 0xFF] (trans_ctl.h) guards the
+// thread list of a record. bind_trans holds at most one stripe at a time
+// (the old record's, then the new record's); nothing else is taken under
+// either lock. The reuse and end routines are set at start-up and by
+// tests while threads run: atomics, release/acquire.
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
+#include "runtime/mutex.h"
 #include "storage/txn/trans_ctl.h"
 
 struct Thd;
 
-extern pthread_mutex_t trans_op_lock[256];
-extern pthread_mutex_t trans_pool_spin;
-extern TransCtl *free_trans_list;    // head; records are taken from the tail
-extern int32_t free_ctl_num;
-extern uint32_t trans_lock_id;       // pool number of the last record made
+extern Mutex trans_pool_spin;
+extern TransCtl *free_trans_list GUARDED_BY(trans_pool_spin);  // head; records are taken from the tail
+extern int32_t free_ctl_num GUARDED_BY(trans_pool_spin);
+extern uint32_t trans_lock_id GUARDED_BY(trans_pool_spin);     // pool number of the last record made
 
 // Initialises the locks and empties the pool; called by init_sto_thd.
 void init_trans_pool();

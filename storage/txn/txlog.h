@@ -27,8 +27,11 @@
 // lists, counters and its buffers' flags and images; readers of a valid
 // block share it. The writing list has its own mutex. No thread holds two
 // group locks. Waiters for a block being read sleep on their semaphores.
+// The file descriptor is set by create/open and closed by close while no
+// thread uses the log (after the threads stopped). See txlog_int.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 inline constexpr int TXLOG_BLK = 4096;
@@ -36,7 +39,9 @@ inline constexpr int TXLOG_IDS = 500;
 
 extern int txlog_hfile;
 extern int64_t txlog_file_size;
-extern volatile uint64_t eliminate_check_tid;
+// Blocks below it have left the cache; advanced by the maintenance thread,
+// set at start-up: relaxed.
+extern std::atomic<uint64_t> eliminate_check_tid;
 
 void init_txlog_system();
 void create_txlog_file();

@@ -25,7 +25,10 @@ void wr64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
 
 [[maybe_unused]] constexpr int OFF_NO = 0, OFF_CNT = 8, OFF_MIN = 16, OFF_MAX = 24, OFF_BITS = 32, OFF_CLK = 96;
 
-void touch(TBuffGrp *g, TBuff *t) { t->last_use = ++g->use_seq; }
+// Marks the buffer used now (shared lock enough: see TBuffGrp::use_seq).
+void touch(TBuffGrp *g, TBuff *t) REQUIRES_SHARED(g->lock) {
+  t->last_use.store(g->use_seq.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 uint64_t entry_clock(const TBuff *t, uint32_t e) { return rd64(t->image + OFF_CLK + 8 * e); }
 
@@ -45,23 +48,23 @@ void wake_readers(TBuff *t) {
 
 // Waits until the buffer being read is valid. REQUIRES: the group lock
 // for writing, which is released.
-void wait_reading(TBuffGrp *g, TBuff *t, uint64_t b) {
+void wait_reading(TBuffGrp *g, TBuff *t, uint64_t b) RELEASE(g->lock) {
   Thd *thd = curr_thd;
   sto_thd(thd)->wait_prev = nullptr;
   sto_thd(thd)->wait_next = t->waiters;
   t->waiters = thd;
   thd->wait_state = 2;
   thd->wait_item = b;
-  pthread_rwlock_unlock(&g->lock);
+  g->lock.unlock();
   while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
   }
 }
 
-// A buffer for block b, read in. REQUIRES: the group lock for writing;
-// returns with it held again (the read itself runs without it), or null
-// with it released when the caller must start over (another thread read
-// the block meanwhile, or no buffer could be had yet).
-TBuff *load_block(TBuffGrp *g, uint64_t b) {
+// A buffer for block b, read in, or null when the caller must start over
+// (no buffer could be had yet: the lock was given up for a while).
+// REQUIRES: the group lock for writing; it is released while reading or
+// waiting, and held again on return.
+TBuff *load_block(TBuffGrp *g, uint64_t b) REQUIRES(g->lock) {
   TBuff *t = g->free_list;
   if (t) {
     g->free_list = t->next;
@@ -80,9 +83,10 @@ TBuff *load_block(TBuffGrp *g, uint64_t b) {
       i = (i + 1) % txlog_buff_hsize;
     } while (seen <= 2 && i != start);
     if (!t) {
-      pthread_rwlock_unlock(&g->lock);
+      g->lock.unlock();
       sem_post(&maint_sema);
       usleep(1000);
+      g->lock.lock();
       return nullptr;
     }
     tbuff_unlink_hash(g, t);
@@ -100,14 +104,14 @@ TBuff *load_block(TBuffGrp *g, uint64_t b) {
   else
     bk.first = t;
   bk.last = t;
-  pthread_rwlock_unlock(&g->lock);
+  g->lock.unlock();
   read_tbuff(t, b);
-  pthread_rwlock_wrlock(&g->lock);
+  g->lock.lock();
   t->tb_flags = TB_VALID;
   return t;
 }
 
-void record(TBuffGrp *g, TBuff *t, uint32_t e, uint64_t clock) {
+void record(TBuffGrp *g, TBuff *t, uint32_t e, uint64_t clock) REQUIRES(g->lock) {
   touch(g, t);
   uint8_t *img = t->image;
   uint8_t &bits = img[OFF_BITS + (e >> 3)];
@@ -172,12 +176,14 @@ void tbuff_unlink_hash(TBuffGrp *g, TBuff *t) {
   t->hnext = t->hprev = nullptr;
 }
 
+// The write lock is taken and released by hand here (wait_reading gives it
+// back): nothing under it raises; a failed read leaves an empty image.
 void reg_trans_commit(uint64_t tid, uint64_t clock) {
   uint64_t b = tid / TXLOG_IDS;
   uint32_t e = (uint32_t)(tid % TXLOG_IDS);
   TBuffGrp *g = tgrp_of(b);
   for (;;) {
-    pthread_rwlock_wrlock(&g->lock);
+    g->lock.lock();
     TBuff *t = tbuff_find(g, b);
     if (t && t->tb_flags == TB_READING) {
       wait_reading(g, t, b);
@@ -185,13 +191,16 @@ void reg_trans_commit(uint64_t tid, uint64_t clock) {
     }
     if (!t) {
       t = load_block(g, b);
-      if (!t) continue;
+      if (!t) {
+        g->lock.unlock();
+        continue;
+      }
       record(g, t, e, clock);
       wake_readers(t);
     } else {
       record(g, t, e, clock);
     }
-    pthread_rwlock_unlock(&g->lock);
+    g->lock.unlock();
     return;
   }
 }
@@ -201,23 +210,21 @@ void get_trans_commit_clock(uint64_t tid, uint64_t &clock) {
   uint32_t e = (uint32_t)(tid % TXLOG_IDS);
   TBuffGrp *g = tgrp_of(b);
   for (;;) {
-    pthread_rwlock_rdlock(&g->lock);
+    {
+      ReadLock r(g->lock);
+      TBuff *t = tbuff_find(g, b);
+      if (t && (t->tb_flags & TB_VALID)) {
+        clock = entry_clock(t, e);
+        touch(g, t);
+        return;
+      }
+    }
+    g->lock.lock();
     TBuff *t = tbuff_find(g, b);
     if (t && (t->tb_flags & TB_VALID)) {
       clock = entry_clock(t, e);
-      // use_seq and last_use are statistics for eviction: a racy update
-      // under the shared lock only blurs the choice of a victim.
-      __atomic_store_n(&t->last_use, __atomic_add_fetch(&g->use_seq, 1, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
-      pthread_rwlock_unlock(&g->lock);
-      return;
-    }
-    pthread_rwlock_unlock(&g->lock);
-    pthread_rwlock_wrlock(&g->lock);
-    t = tbuff_find(g, b);
-    if (t && (t->tb_flags & TB_VALID)) {
-      clock = entry_clock(t, e);
       touch(g, t);
-      pthread_rwlock_unlock(&g->lock);
+      g->lock.unlock();
       return;
     }
     if (t) {
@@ -225,11 +232,14 @@ void get_trans_commit_clock(uint64_t tid, uint64_t &clock) {
       continue;
     }
     t = load_block(g, b);
-    if (!t) continue;
+    if (!t) {
+      g->lock.unlock();
+      continue;
+    }
     clock = entry_clock(t, e);
     touch(g, t);
     wake_readers(t);
-    pthread_rwlock_unlock(&g->lock);
+    g->lock.unlock();
     return;
   }
 }

@@ -25,19 +25,22 @@
 
 int txlog_hfile = -1;
 int64_t txlog_file_size;
-volatile uint64_t eliminate_check_tid;
+std::atomic<uint64_t> eliminate_check_tid{0};
 TBuffGrp *txlog_buff_grps;
 uint32_t txlog_buff_gnum;
 uint32_t txlog_buff_size;
 uint32_t txlog_buff_hsize;
 uint64_t txlog_rewind_size;
-pthread_mutex_t wb_spin;
+Mutex wb_spin;
 TBuff *writing_first, *writing_last;
 int32_t writing_num;
 sem_t wb_run_sema;
 sem_t maint_sema;
-volatile int32_t wbd_num;
-volatile uint8_t b_kill_wbd, b_kill_maintd, b_maintd_stoped;
+Mutex txlog_thd_lock;
+pthread_cond_t txlog_thd_cond = PTHREAD_COND_INITIALIZER;
+int32_t wbd_num;
+int32_t maintd_num;
+std::atomic<uint8_t> b_kill_wbd{0}, b_kill_maintd{0};
 
 namespace {
 
@@ -60,21 +63,21 @@ int64_t ring_off(uint64_t b) { return (int64_t)((b * TXLOG_BLK) % (uint64_t)txlo
 }  // namespace
 
 void init_txlog_system() {
-  int64_t mb = def_txlog_file_size > 0 ? def_txlog_file_size : 1;
+  int64_t mb = def_txlog_file_size;
+  if (mb < 1) mb = 1;
   txlog_file_size = mb * 1048576;
   txlog_rewind_size = (uint64_t)(txlog_file_size / TXLOG_BLK) * TXLOG_IDS;
-  txlog_buff_size = (uint32_t)(def_txlog_buff_size > 0 ? def_txlog_buff_size : 1);
-  txlog_buff_gnum = (uint32_t)(def_txlog_buff_gnum > 0 ? def_txlog_buff_gnum : 1);
+  const int32_t bsize = def_txlog_buff_size, bgnum = def_txlog_buff_gnum;
+  txlog_buff_size = (uint32_t)(bsize > 0 ? bsize : 1);
+  txlog_buff_gnum = (uint32_t)(bgnum > 0 ? bgnum : 1);
   uint32_t per = txlog_buff_size / txlog_buff_gnum;
   if (per < 1) per = 1;
   txlog_buff_hsize = per * 256;
   txlog_buff_grps = (TBuffGrp *)mc_alloc0(g_mem, (uint32_t)(sizeof(TBuffGrp) * txlog_buff_gnum));
-  pthread_rwlockattr_t attr;
-  pthread_rwlockattr_init(&attr);
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
   for (uint32_t i = 0; i < txlog_buff_gnum; ++i) {
     TBuffGrp *g = &txlog_buff_grps[i];
-    pthread_rwlock_init(&g->lock, &attr);
+    g->lock.init(true);
+    WriteLock gl(g->lock);
     void *area = nullptr;
     if (posix_memalign(&area, 4096, (size_t)txlog_buff_hsize * TXLOG_BLK) != 0) raise_mem_err(ERR_MEM_ALLOC, 0);
     memset(area, 0, (size_t)txlog_buff_hsize * TXLOG_BLK);
@@ -89,16 +92,16 @@ void init_txlog_system() {
     }
     g->buff_num = g->free_num = txlog_buff_hsize;
   }
-  pthread_rwlockattr_destroy(&attr);
   sem_init(&wb_run_sema, 0, 0);
   sem_init(&maint_sema, 0, 0);
-  pthread_mutex_init(&wb_spin, nullptr);
-  writing_first = writing_last = nullptr;
-  writing_num = 0;
-  wbd_num = 0;
-  b_kill_wbd = 0;
-  b_kill_maintd = 0;
-  b_maintd_stoped = 0;
+  wb_spin.init();
+  {
+    MutexLock g(wb_spin);
+    writing_first = writing_last = nullptr;
+    writing_num = 0;
+  }
+  b_kill_wbd.store(0, std::memory_order_relaxed);
+  b_kill_maintd.store(0, std::memory_order_relaxed);
   set_thd_body(THD_TXLOG_BUFF, [](Thd *) { txlog_buff_maint_daem(); });
   set_thd_body(THD_TXLOG_WBACK, [](Thd *) { txlog_wback_daem(); });
 }
@@ -146,7 +149,7 @@ void close_txlog_file() {
   txlog_hfile = -1;
 }
 
-void init_eliminate_check_tid(uint64_t tid) { eliminate_check_tid = tid; }
+void init_eliminate_check_tid(uint64_t tid) { eliminate_check_tid.store(tid, std::memory_order_relaxed); }
 
 void read_tbuff(TBuff *t, uint64_t b) {
   uint8_t *img = t->image;

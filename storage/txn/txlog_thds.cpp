@@ -25,8 +25,6 @@
 
 namespace {
 
-volatile int32_t maintd_num;
-
 void timed_wait(sem_t *sem, int ms) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -45,63 +43,68 @@ uint32_t entry_count(const TBuff *t) {
   return (uint32_t)(w & 0x3FF);
 }
 
+// The oldest active id, or the next one to hand out when none is active.
+uint64_t oldest_tid() {
+  uint64_t m = min_act_trans_id.load(std::memory_order_acquire);
+  return m ? m : (uint64_t)g_ctl_var.trans_id;
+}
+
 void queue_writes() {
-  uint64_t next = min_act_trans_id ? min_act_trans_id : (uint64_t)g_ctl_var.trans_id;
+  uint64_t next = oldest_tid();
   uint64_t a = next / TXLOG_IDS;
   for (uint32_t i = 0; i < txlog_buff_gnum; ++i) {
     TBuffGrp *g = &txlog_buff_grps[i];
     TBuff *first = nullptr, *last = nullptr;
     int n = 0;
-    pthread_rwlock_wrlock(&g->lock);
-    for (TBuff *t = g->dirty_first; t; t = t->dnext) {
-      if (!(t->tb_flags & TB_CHANGED) || (t->tb_flags & TB_QUEUED)) continue;
-      if (t->blk_no >= a && entry_count(t) != TXLOG_IDS) continue;
-      t->tb_flags = (int16_t)(t->tb_flags | TB_QUEUED);
-      t->next = nullptr;
-      if (last)
-        last->next = t;
-      else
-        first = t;
-      last = t;
-      ++n;
+    {
+      WriteLock gl(g->lock);
+      for (TBuff *t = g->dirty_first; t; t = t->dnext) {
+        if (!(t->tb_flags & TB_CHANGED) || (t->tb_flags & TB_QUEUED)) continue;
+        if (t->blk_no >= a && entry_count(t) != TXLOG_IDS) continue;
+        t->tb_flags = (int16_t)(t->tb_flags | TB_QUEUED);
+        t->next = nullptr;
+        if (last)
+          last->next = t;
+        else
+          first = t;
+        last = t;
+        ++n;
+      }
     }
-    pthread_rwlock_unlock(&g->lock);
     if (!n) continue;
-    pthread_mutex_lock(&wb_spin);
-    if (writing_last)
-      writing_last->next = first;
-    else
-      writing_first = first;
-    writing_last = last;
-    writing_num += n;
-    pthread_mutex_unlock(&wb_spin);
+    {
+      MutexLock w(wb_spin);
+      if (writing_last)
+        writing_last->next = first;
+      else
+        writing_first = first;
+      writing_last = last;
+      writing_num += n;
+    }
     sem_post(&wb_run_sema);
   }
 }
 
 void drop_old_blocks() {
-  uint64_t next = min_act_trans_id ? min_act_trans_id : (uint64_t)g_ctl_var.trans_id;
-  uint64_t limit = next / TXLOG_IDS;
+  uint64_t limit = oldest_tid() / TXLOG_IDS;
   uint64_t chk = get_min_check_tid() / TXLOG_IDS;
   if (chk < limit) limit = chk;
-  for (uint64_t b = eliminate_check_tid / TXLOG_IDS; b < limit; ++b) {
+  for (uint64_t b = eliminate_check_tid.load(std::memory_order_relaxed) / TXLOG_IDS; b < limit; ++b) {
     TBuffGrp *g = tgrp_of(b);
-    pthread_rwlock_wrlock(&g->lock);
-    TBuff *t = tbuff_find(g, b);
-    if (t && t->tb_flags != TB_VALID) {
-      pthread_rwlock_unlock(&g->lock);
-      return;
+    {
+      WriteLock gl(g->lock);
+      TBuff *t = tbuff_find(g, b);
+      if (t && t->tb_flags != TB_VALID) return;
+      if (t) {
+        tbuff_unlink_hash(g, t);
+        --g->used_num;
+        t->tb_flags = 0;
+        t->next = g->free_list;
+        g->free_list = t;
+        ++g->free_num;
+      }
     }
-    if (t) {
-      tbuff_unlink_hash(g, t);
-      --g->used_num;
-      t->tb_flags = 0;
-      t->next = g->free_list;
-      g->free_list = t;
-      ++g->free_num;
-    }
-    pthread_rwlock_unlock(&g->lock);
-    eliminate_check_tid = eliminate_check_tid + TXLOG_IDS;
+    eliminate_check_tid.fetch_add(TXLOG_IDS, std::memory_order_relaxed);
   }
 }
 
@@ -109,95 +112,120 @@ void drop_old_blocks() {
 bool write_one(TBuff *t) {
   alignas(4096) static thread_local uint8_t copy[TXLOG_BLK];
   TBuffGrp *g = t->grp;
-  pthread_rwlock_wrlock(&g->lock);
-  uint64_t blk_no = t->blk_no;
-  memcpy(copy, t->image, TXLOG_BLK);
-  if (t->tb_flags & TB_CHANGED) tbuff_unlink_dirty(g, t);
-  t->tb_flags = (int16_t)((t->tb_flags & ~TB_CHANGED) | TB_QUEUED);
-  pthread_rwlock_unlock(&g->lock);
+  uint64_t blk_no;
+  {
+    WriteLock gl(g->lock);
+    blk_no = t->blk_no;
+    memcpy(copy, t->image, TXLOG_BLK);
+    if (t->tb_flags & TB_CHANGED) tbuff_unlink_dirty(g, t);
+    t->tb_flags = (int16_t)((t->tb_flags & ~TB_CHANGED) | TB_QUEUED);
+  }
   bool ok = write_tblock(blk_no, copy);
   if (!ok) reg_sys_trace("WBACK_TBLOCK", "write back transaction log block(%ld) failure!!!", (long)blk_no);
-  pthread_rwlock_wrlock(&g->lock);
+  WriteLock gl(g->lock);
   t->tb_flags = (int16_t)(t->tb_flags & ~TB_QUEUED);
   if (!ok && !(t->tb_flags & TB_CHANGED)) tbuff_mark_dirty(g, t);
-  pthread_rwlock_unlock(&g->lock);
   return ok;
+}
+
+// The threads' counts, for the stop routines.
+void count_thd(int32_t &num, int delta) REQUIRES(txlog_thd_lock) {
+  num += delta;
+  if (delta < 0) pthread_cond_broadcast(&txlog_thd_cond);
+}
+
+// Waits until no thread of that count is left.
+void wait_thds_gone(int32_t &num) REQUIRES(txlog_thd_lock) {
+  while (num > 0) pthread_cond_wait(&txlog_thd_cond, txlog_thd_lock.native());
 }
 
 }  // namespace
 
 void txlog_buff_maint_daem() {
-  __atomic_add_fetch(&maintd_num, 1, __ATOMIC_SEQ_CST);
+  {
+    MutexLock g(txlog_thd_lock);
+    count_thd(maintd_num, 1);
+  }
   Thd *thd = curr_thd;
-  while (!b_kill_maintd) {
+  while (!b_kill_maintd.load(std::memory_order_acquire)) {
     if (thd) ++thd->loops;
     queue_writes();
     drop_old_blocks();
     timed_wait(&maint_sema, 50);
   }
-  b_maintd_stoped = 1;
-  __atomic_sub_fetch(&maintd_num, 1, __ATOMIC_SEQ_CST);
+  MutexLock g(txlog_thd_lock);
+  count_thd(maintd_num, -1);
 }
 
 void txlog_wback_daem() {
-  __atomic_add_fetch(&wbd_num, 1, __ATOMIC_SEQ_CST);
+  {
+    MutexLock g(txlog_thd_lock);
+    count_thd(wbd_num, 1);
+  }
   Thd *thd = curr_thd;
-  for (;;) {
-    if (b_kill_wbd) break;
+  while (!b_kill_wbd.load(std::memory_order_acquire)) {
     if (thd) ++thd->loops;
-    pthread_mutex_lock(&wb_spin);
-    TBuff *t = writing_first;
-    if (t) {
-      writing_first = t->next;
-      if (!writing_first) writing_last = nullptr;
-      t->next = nullptr;
-      --writing_num;
+    TBuff *t;
+    {
+      MutexLock g(wb_spin);
+      t = writing_first;
+      if (t) {
+        writing_first = t->next;
+        if (!writing_first) writing_last = nullptr;
+        t->next = nullptr;
+        --writing_num;
+      }
     }
-    pthread_mutex_unlock(&wb_spin);
     if (!t) {
       timed_wait(&wb_run_sema, 20);
       continue;
     }
     write_one(t);
   }
-  __atomic_sub_fetch(&wbd_num, 1, __ATOMIC_SEQ_CST);
+  MutexLock g(txlog_thd_lock);
+  count_thd(wbd_num, -1);
 }
 
+// A thread that never started has nothing to stop.
 void stop_txlog_wback_thds() {
-  b_kill_wbd = 1;
+  b_kill_wbd.store(1, std::memory_order_release);
   sem_post(&wb_run_sema);
-  while (__atomic_load_n(&wbd_num, __ATOMIC_SEQ_CST) > 0) usleep(10 * 1000);
+  MutexLock g(txlog_thd_lock);
+  wait_thds_gone(wbd_num);
 }
 
 void stop_txlog_buff_maint_thds() {
-  b_kill_maintd = 1;
+  b_kill_maintd.store(1, std::memory_order_release);
   sem_post(&maint_sema);
-  // A thread that never started has nothing to stop.
-  while (!b_maintd_stoped && __atomic_load_n(&maintd_num, __ATOMIC_SEQ_CST) > 0) usleep(10 * 1000);
+  MutexLock g(txlog_thd_lock);
+  wait_thds_gone(maintd_num);
 }
 
 bool flush_txlog_buffs() {
   bool ok = true;
   // What was queued and not written yet is still marked changed.
-  pthread_mutex_lock(&wb_spin);
-  TBuff *q = writing_first;
-  writing_first = writing_last = nullptr;
-  writing_num = 0;
-  pthread_mutex_unlock(&wb_spin);
+  TBuff *q;
+  {
+    MutexLock g(wb_spin);
+    q = writing_first;
+    writing_first = writing_last = nullptr;
+    writing_num = 0;
+  }
   while (q) {
     TBuff *t = q;
     q = t->next;
     TBuffGrp *g = t->grp;
-    pthread_rwlock_wrlock(&g->lock);
+    WriteLock gl(g->lock);
     t->tb_flags = (int16_t)(t->tb_flags & ~TB_QUEUED);
-    pthread_rwlock_unlock(&g->lock);
   }
   for (uint32_t i = 0; i < txlog_buff_gnum; ++i) {
     TBuffGrp *g = &txlog_buff_grps[i];
     for (;;) {
-      pthread_rwlock_rdlock(&g->lock);
-      TBuff *t = g->dirty_first;
-      pthread_rwlock_unlock(&g->lock);
+      TBuff *t;
+      {
+        ReadLock gl(g->lock);
+        t = g->dirty_first;
+      }
       if (!t) break;
       if (!write_one(t)) {
         ok = false;

@@ -55,7 +55,7 @@ inline void write_file(const std::string &path, const std::string &text) {
 class ThdScope {
  public:
   ThdScope() {
-    memset(&thd_, 0, sizeof thd_);
+    memset((void *)&thd_, 0, sizeof thd_);
     thd_init(&thd_, 1, 64 * 1024);
   }
   ~ThdScope() { thd_release(&thd_); }

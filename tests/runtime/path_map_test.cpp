@@ -256,3 +256,18 @@ TEST_F(PathMap, BuildArchPath_NameAndUnmapped) {
   }
   my_node_id = saved;
 }
+
+// The root listing used to hand out the live mount list: a later add_mount
+// grew it under the caller, and a reload freed it.
+TEST_F(PathMap, GetDirs_RootListingIsACopy) {
+  load("/DATA /d1");
+  DirList *all = get_dirs("/");
+  ASSERT_NE(all, nullptr);
+  ASSERT_EQ(all->count, 1);
+  add_mount("/ARCH", "/a");
+  EXPECT_EQ(all->first->next, nullptr) << "the listing grew with the map";
+  load("/TEMP /t");
+  EXPECT_EQ(str(all->first->name), "/DATA");
+  EXPECT_EQ(str(all->first->os_path), "/d1");
+  EXPECT_EQ(all->first->flag, 1);
+}

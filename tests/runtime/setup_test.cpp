@@ -180,7 +180,7 @@ TEST(SetupTable, FindAndValueText_ByKind) {
   EXPECT_EQ(value_of("use_std_nio"), "true");
   EXPECT_EQ(value_of("def_nulls_first"), "false");
   EXPECT_EQ(value_of("def_timefmt"), "YYYY-MM-DD HH24:MI:SS");
-  char *saved = def_charset;
+  const char *saved = def_charset;
   def_charset = nullptr;
   EXPECT_EQ(value_of("def_charset"), "");
   def_charset = saved;

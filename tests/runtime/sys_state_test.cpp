@@ -53,7 +53,7 @@ TEST(SysState, RandSeed_GuidHeadBytesPlacedInSeed) {
 TEST(SysState, ClockThread_NewMinuteClearsItsRingSlot) {
   int32_t saved_delay = store_drop_delay;
   store_drop_delay = 16;
-  for (int32_t &slot : delay_drop_slots) slot = 7;
+  for (std::atomic<int32_t> &slot : delay_drop_slots) slot = 7;
   // The next 5 ms step reaches minute 1: slot (1 + 16 + 1) mod 120 is cleared.
   my_sys_tick = 60000 - 5;
   g_b_exiting = 0;

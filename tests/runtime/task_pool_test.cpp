@@ -107,7 +107,10 @@ TEST_F(TaskPoolTest, Pending_InvisibleUntilAddPending) {
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(task_queue_len, 0);
   add_pending();
-  EXPECT_TRUE(wait_until([&] { return ran == 3; }));
+  // Each record is marked done after its body: wait for that, so that the
+  // records outlive their tasks.
+  EXPECT_TRUE(wait_until([&] { return t[0].done && t[1].done && t[2].done; }));
+  EXPECT_EQ(ran, 3);
   add_pending();  // empty: nothing happens
   EXPECT_EQ(task_queue_len, 0);
 }
@@ -215,7 +218,14 @@ TEST_F(TaskPoolTest, Worker_MemoryResetEverySecondTask) {
     EXPECT_LT(held_in_second, held_after_first);
   } else {
     EXPECT_EQ(held_in_second, held_after_first);
-    EXPECT_TRUE(wait_until([&] { return w->own_mem.held < held_after_first; }));
+    // The worker's context is its own until it is idle again (its idle bit
+    // is published after the reset); the gate holds every other worker.
+    ASSERT_TRUE(wait_until([] {
+      int idle = 0;
+      for (int g = 0; g < task_grp_num; ++g) idle += task_idle_workers(g);
+      return idle == 1;
+    }));
+    EXPECT_LT(w->own_mem.held, held_after_first);
   }
   EXPECT_NE(p1, nullptr);
 }

@@ -90,7 +90,13 @@ class Gate {
   }
   ~Gate() {
     open(100000);
-    wait_until([&] { return finished_ == started_total_; });
+    // A task marks itself done after its body returns: wait for that too
+    // before the records go.
+    wait_until([&] {
+      for (const auto &t : tasks_)
+        if (!t->done) return false;
+      return true;
+    });
     sem_destroy(&open_);
   }
   // Queues n blocking tasks with mode 1 and the given key; returns when

@@ -23,6 +23,7 @@
 #include "runtime/held_res.h"
 #include "runtime/log.h"
 #include "runtime/thd_fault.h"
+#include "runtime/tsan_annot.h"
 #include "tests/runtime/thd_env.h"
 
 namespace {
@@ -344,13 +345,20 @@ TEST(FaultDeathTest, NoRecord_FaultEndsProcess) {
       ::testing::ExitedWithCode(1), "");
 }
 
-TEST(FaultDeathTest, CoreDumpOn_DefaultActionWithoutHandler) {
+// The options variable of the sanitizer in this build, if any.
 #if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer would take the default action over: the re-run child
+#define SAN_OPTIONS_VAR "ASAN_OPTIONS"
+#elif defined(ZM_TSAN)
+#define SAN_OPTIONS_VAR "TSAN_OPTIONS"
+#endif
+
+TEST(FaultDeathTest, CoreDumpOn_DefaultActionWithoutHandler) {
+#if defined(SAN_OPTIONS_VAR)
+  // A sanitizer would take the default action over: the re-run child
   // starts without its fault handler.
-  const char *was = getenv("ASAN_OPTIONS");
+  const char *was = getenv(SAN_OPTIONS_VAR);
   const std::string saved = was ? was : "";
-  setenv("ASAN_OPTIONS", (saved + (was ? ":" : "") + "handle_segv=0").c_str(), 1);
+  setenv(SAN_OPTIONS_VAR, (saved + (was ? ":" : "") + "handle_segv=0").c_str(), 1);
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   DeathDir dir;
@@ -365,10 +373,10 @@ TEST(FaultDeathTest, CoreDumpOn_DefaultActionWithoutHandler) {
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   EXPECT_FALSE(std::filesystem::exists(dir / "exception_stack.trc"));
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SAN_OPTIONS_VAR)
   if (was)
-    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    setenv(SAN_OPTIONS_VAR, saved.c_str(), 1);
   else
-    unsetenv("ASAN_OPTIONS");
+    unsetenv(SAN_OPTIONS_VAR);
 #endif
 }

@@ -19,18 +19,16 @@
 namespace {
 
 bool in_thd_list(const Thd *thd) {
-  pthread_mutex_lock(&thd_que_lock);
+  MutexLock g(thd_que_lock);
   bool found = false;
   for (Thd *t = thd_list.next; t != &thd_list; t = t->next) found |= t == thd;
-  pthread_mutex_unlock(&thd_que_lock);
   return found;
 }
 
 bool in_ended(const Thd *thd) {
-  pthread_mutex_lock(&thd_que_lock);
+  MutexLock g(thd_que_lock);
   bool found = false;
   for (Thd *t = thd_ended; t; t = t->ended_next) found |= t == thd;
-  pthread_mutex_unlock(&thd_que_lock);
   return found;
 }
 

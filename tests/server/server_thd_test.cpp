@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_dir.h"
+#include "runtime/tsan_annot.h"
 #include "server/server_proc.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,13 @@ bool wait_until(const std::function<bool()> &cond, int timeout_ms = 20000) {
   }
   return true;
 }
+
+// ThreadSanitizer runs a background thread of its own in the server.
+#ifdef ZM_TSAN
+constexpr int SANITIZER_THREADS = 1;
+#else
+constexpr int SANITIZER_THREADS = 0;
+#endif
 
 int thread_count(pid_t pid) {
   std::error_code ec;
@@ -61,7 +69,7 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     // the buffer pool's memory, age and (asynchronous writes) single
     // write-back thread, the redo writer, the commit-clock log's two
     // threads, the two pseudo-clock and the two checkpoint threads.
-    int expect = 4 + c.workers + 3 + 7;
+    int expect = 4 + c.workers + 3 + 7 + SANITIZER_THREADS;
     EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect; }))
         << c.id << ": " << thread_count(srv.pid()) << " threads, expected " << expect;
 

@@ -47,9 +47,9 @@ std::string on_disk(uint32_t sp, uint32_t blk, int off, int len) {
 }
 
 bool is_dirty(Buffer *b) {
-  pthread_mutex_lock(&b->grp->mutex);
+  b->grp->mutex.lock();
   bool d = b->state & BUF_DIRTY;
-  pthread_mutex_unlock(&b->grp->mutex);
+  b->grp->mutex.unlock();
   return d;
 }
 
@@ -145,9 +145,9 @@ TEST(BlockIo, InFlightCap_BlocksTheNextWrite) {
   ASSERT_TRUE(wait_for([] { return in_write == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int flying = 0;
-  pthread_mutex_lock(&wb.pool_spin);
+  wb.pool_spin.lock();
   for (WbReq *r = wb.wrting.next; r != &wb.wrting; r = r->next) ++flying;
-  pthread_mutex_unlock(&wb.pool_spin);
+  wb.pool_spin.unlock();
   EXPECT_EQ(flying, 2) << "the third write waits for a free unit";
   EXPECT_FALSE(done);
   gate = true;

@@ -17,13 +17,23 @@
 
 namespace {
 
+// Figures of a group, read under its mutex.
+int32_t grp_free(BuffGrp *g) {
+  MutexLock lk(g->mutex);
+  return g->free_num;
+}
+int32_t grp_owned(BuffGrp *g) {
+  MutexLock lk(g->mutex);
+  return g->owned;
+}
+
 bool is_dirty(uint32_t sp, uint32_t blk) {
   uint32_t h = buff_hash(sp, blk);
   BuffGrp *g = grp_of_hash(h);
-  pthread_mutex_lock(&g->mutex);
+  g->mutex.lock();
   Buffer *b = find_buff(bucket_of_hash(g, h), sp, blk);
   bool d = b && (b->state & BUF_DIRTY);
-  pthread_mutex_unlock(&g->mutex);
+  g->mutex.unlock();
   return d;
 }
 
@@ -55,16 +65,16 @@ TEST(BuffMaint, MemoryPass_Thresholds) {
     ASSERT_EQ(g->initial, 1024);
     ASSERT_EQ(g->min_free, 102);
     // The bitmap blocks hold some memories already.
-    int have = 1024 - g->free_num;
+    int have = 1024 - grp_free(g);
     for (int i = 0; have < c.used; ++i, ++have) touch(ts->number, 200 + i, 1);
-    ASSERT_EQ(g->free_num, 1024 - c.used);
+    ASSERT_EQ(grp_free(g), 1024 - c.used);
     bool worked = buff_mem_pass();
     EXPECT_EQ(worked, c.acts) << c.used;
     if (c.acts) {
-      EXPECT_GT(g->free_num, 229) << c.used;
-      EXPECT_LE(g->free_num, 239) << c.used << ": stops after the batch that crossed";
+      EXPECT_GT(grp_free(g), 229) << c.used;
+      EXPECT_LE(grp_free(g), 239) << c.used << ": stops after the batch that crossed";
     } else {
-      EXPECT_EQ(g->free_num, 1024 - c.used);
+      EXPECT_EQ(grp_free(g), 1024 - c.used);
     }
   }
 }
@@ -121,14 +131,14 @@ TEST(BuffMaint, SgaBorrowing_GrowsAndShrinks) {
   BuffGrp *g = &buff_grps[0];
   touch(ts->number, 300, 1);
   EXPECT_TRUE(buff_mem_pass());
-  EXPECT_GT(g->owned, g->initial) << "borrowed from the SGA";
-  EXPECT_GT(g->free_num, g->min_free + 127);
-  int owned = g->owned;
+  EXPECT_GT(grp_owned(g), g->initial) << "borrowed from the SGA";
+  EXPECT_GT(grp_free(g), g->min_free + 127);
+  int owned = grp_owned(g);
   void *m = shrink_buff_mem();
   EXPECT_NE(m, nullptr);
-  EXPECT_EQ(g->owned, owned - 1);
+  EXPECT_EQ(grp_owned(g), owned - 1);
   // Give everything borrowed back before the SGA is made again.
-  while (g->owned > g->initial) shrink_buff_mem();
+  while (grp_owned(g) > g->initial) shrink_buff_mem();
   ena_share_sga = false;
   init_sga_mgr(64);
 }

@@ -34,26 +34,32 @@ class BuffPool : public ::testing::Test {
 bool cached(uint32_t space, uint32_t blk) {
   uint32_t h = buff_hash(space, blk);
   BuffGrp *g = grp_of_hash(h);
-  pthread_mutex_lock(&g->mutex);
+  g->mutex.lock();
   bool r = find_buff(bucket_of_hash(g, h), space, blk) != nullptr;
-  pthread_mutex_unlock(&g->mutex);
+  g->mutex.unlock();
   return r;
 }
 
 int waiters(Buffer *b) {
-  pthread_mutex_lock(&b->grp->mutex);
+  b->grp->mutex.lock();
   int n = 0;
   for (Thd *t = b->wait_first; t; t = sto_thd(t)->wait_next) ++n;
-  pthread_mutex_unlock(&b->grp->mutex);
+  b->grp->mutex.unlock();
   return n;
 }
 
 int lru_slot_of(Buffer *b) {
   BuffGrp *g = b->grp;
+  MutexLock lk(g->mutex);
   for (int s = 0; s < LRU_SLOTS; ++s)
     for (BuffLink *l = g->lru_slots[s].next; l != &g->lru_slots[s]; l = l->next)
       if (BUFF_OF(l, lru_link) == b) return s;
   return -1;
+}
+
+int lru_hand_of(Buffer *b) {
+  MutexLock lk(b->grp->mutex);
+  return b->grp->lru_hand;
 }
 
 }  // namespace
@@ -283,7 +289,7 @@ TEST_F(BuffPool, Release_LruSlotByHintSmallerOfTwo) {
   } cases[] = {{0}, {1}, {2}, {3}};
   for (const Case &c : cases) {
     Buffer *b = lock_space_buff(sp_, blk(30 + c.hint), 1, 0);
-    int hand = b->grp->lru_hand;
+    int hand = lru_hand_of(b);
     unlock_buff(b, c.hint, false);
     EXPECT_EQ(lru_slot_of(b), (hand - 3 * c.hint + 31) % 32) << "hint " << c.hint;
   }
@@ -296,7 +302,7 @@ TEST_F(BuffPool, Release_LruSlotByHintSmallerOfTwo) {
     unlock_buff(b2, 0, false);
   });
   t.join();
-  int hand = b->grp->lru_hand;
+  int hand = lru_hand_of(b);
   unlock_buff(b, 3, false);
   EXPECT_EQ(lru_slot_of(b), (hand + 31) % 32);
 }

@@ -48,7 +48,16 @@ void put_redo(int n) {
   for (int i = 0; i < n; ++i) reg_redo_item(b.data(), (uint16_t)b.size());
 }
 
-int live() { return max_chk_no - min_chk_no; }
+int live() {
+  MutexLock lk(chkpt_gath_lock);
+  return max_chk_no - min_chk_no;
+}
+
+// Sample `no` of the ring, read under its lock.
+ChkptEntry sample(int no) {
+  MutexLock lk(chkpt_gath_lock);
+  return chkpt_ctls[no];
+}
 
 }  // namespace
 
@@ -57,15 +66,15 @@ TEST(ChkptTest, Samples_PositionClockAndRing) {
   put_redo(3);
   use_undo_space = 1;
   create_checkpoint();
-  ChkptEntry s = chkpt_ctls[1];
+  ChkptEntry s = sample(1);
   EXPECT_EQ(s.pos, xlog_put_pos);
   EXPECT_EQ(s.clock, (uint32_t)sys_clock + 50);
   EXPECT_EQ(s.minute, (uint32_t)(sys_time / 60));
   // Undo in the redo log and no active transaction: the same.
   use_undo_space = 0;
   create_checkpoint();
-  EXPECT_EQ(chkpt_ctls[2].pos, xlog_put_pos);
-  EXPECT_EQ(chkpt_ctls[2].clock, (uint32_t)sys_clock + 50);
+  EXPECT_EQ(sample(2).pos, xlog_put_pos);
+  EXPECT_EQ(sample(2).clock, (uint32_t)sys_clock + 50);
   // The ring holds at most 718 live samples; the next is dropped, traced.
   while (live() < 718) create_checkpoint();
   create_checkpoint();
@@ -78,7 +87,7 @@ TEST(ChkptTest, Smooth_OnlyAgedSamples) {
   ChkptEnv e;
   put_redo(5);
   create_checkpoint();
-  uint64_t first = chkpt_ctls[1].pos;
+  uint64_t first = sample(1).pos;
   put_redo(5);
   // Nothing older than the delay, the log far from a file past the
   // checkpoint: nothing changes, no event.
@@ -148,9 +157,12 @@ TEST(ChkptTest, Clocks_LaterAcrossTheWrap) {
   ChkptEnv e;
   checkpoint_delay = 0;
   put_redo(2);
-  chkpt_ctls[1] = {0xFFFFFFF0u, 0, 100};
-  chkpt_ctls[2] = {0x10, 0, 200};
-  max_chk_no = 3;
+  {
+    MutexLock lk(chkpt_gath_lock);
+    chkpt_ctls[1] = {0xFFFFFFF0u, 0, 100};
+    chkpt_ctls[2] = {0x10, 0, 200};
+    max_chk_no = 3;
+  }
   smoothly_checkpoint();
   EXPECT_NE(read_file("ZMLOG/EVENT.LOG").find("Checkpoint(200),flush_clock(16),"), std::string::npos);
 }
@@ -193,8 +205,8 @@ TEST(ChkptTest, UndoInRedo_OldestWriterHoldsThePosition) {
   put_redo(3);
 
   create_checkpoint();
-  EXPECT_EQ(chkpt_ctls[1].pos, first);
-  EXPECT_EQ(chkpt_ctls[1].clock, (uint32_t)((uint64_t)w->start_time * 1000));
+  EXPECT_EQ(sample(1).pos, first);
+  EXPECT_EQ(sample(1).clock, (uint32_t)((uint64_t)w->start_time * 1000));
   TX_OK(forcibly_checkpoint(true));
   EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)first) << "held at the writer's begin record";
   EXPECT_EQ(live(), 0);

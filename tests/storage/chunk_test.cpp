@@ -60,7 +60,7 @@ TEST_F(Chunks, NewSpace_FormatAndFirstAllocation) {
   EXPECT_EQ(blk_counts(ts, 0), std::make_pair(32, 31));
   EXPECT_EQ(blk_counts(ts, 1), std::make_pair(0, 0));
   EXPECT_EQ(blk_counts(ts, 127), std::make_pair(0, 0));
-  EXPECT_EQ(ts->free_chunks, 31);
+  EXPECT_EQ(free_chunks(ts), 31);
   EXPECT_EQ(kinds(0), 128) << "one XInitBmpBlk per block of chunk 0";
   EXPECT_EQ(kinds(1), 1) << "chunk 0 marked in use";
   int sp = ts->number;
@@ -78,9 +78,10 @@ TEST_F(Chunks, Growth_ExtendsUnitsWithOneRecord) {
   int sp = ts->number;
   alloc_chunk(0, &sp);
   redo_log().clear();
-  pthread_mutex_lock(&ts->mutex);
-  ASSERT_TRUE(append_data_space(ts));
-  pthread_mutex_unlock(&ts->mutex);
+  {
+    MutexLock lk(ts->mutex);
+    ASSERT_TRUE(append_data_space(ts));
+  }
   EXPECT_EQ(ts->total_chunks, 40);
   EXPECT_EQ(blk_counts(ts, 0), std::make_pair(40, 38));
   ASSERT_EQ(kinds(3), 1);
@@ -106,11 +107,14 @@ TEST_F(Chunks, Scan_WholeBytesOnly) {
   bmp_set_units(b->data, 37);
   bmp_set_free(b->data, 5);
   unlock_buff(b, 1, true);
-  ts->bitmap_counts[0] = {37, 5};
-  ts->free_chunks = 5;
+  {
+    MutexLock lk(ts->mutex);
+    ts->bitmap_counts[0] = {37, 5};
+    ts->free_chunks = 5;
+  }
   sp = ts->number;
   EXPECT_EQ(alloc_chunk(0, &sp), 0) << "chunks 32-36 lie in a partial byte";
-  EXPECT_EQ(ts->free_chunks, 5);
+  EXPECT_EQ(free_chunks(ts), 5);
 }
 
 TEST_F(Chunks, EightFree_GrowFirstThenNextSpaceThenNothing) {
@@ -120,29 +124,32 @@ TEST_F(Chunks, EightFree_GrowFirstThenNextSpaceThenNothing) {
   // A has 8 free chunks: it grows before it is scanned.
   int sp = a->number;
   for (int i = 0; i < 7; ++i) alloc_chunk(0, &sp);
-  EXPECT_EQ(a->free_chunks, 8);
+  EXPECT_EQ(free_chunks(a), 8);
   sp = a->number;
   EXPECT_EQ(alloc_chunk(0, &sp), 8);
   EXPECT_EQ(a->total_chunks, 24);
   // B cannot grow: with 8 free an automatic choice moves on to A.
   sp = b->number;
   for (int i = 0; i < 7; ++i) alloc_chunk(0, &sp);
-  EXPECT_EQ(b->free_chunks, 8);
-  data_alloc_no = 0;   // the next automatic choice is B (position 1)
+  EXPECT_EQ(free_chunks(b), 8);
+  {
+    MutexLock lk(data_cata_lock);
+    data_alloc_no = 0;   // the next automatic choice is B (position 1)
+  }
   sp = 0;
   int c = alloc_chunk(0, &sp);
   EXPECT_GT(c, 0);
   EXPECT_EQ(sp, a->number);
-  EXPECT_EQ(b->free_chunks, 8);
+  EXPECT_EQ(free_chunks(b), 8);
   // Neither can serve: 0, and B keeps its 8 free chunks.
-  a->files->max_size = a->files->size;
-  while (a->free_chunks > 8) {
+  a->files->max_size = a->files->size.load();
+  while (free_chunks(a) > 8) {
     sp = a->number;
     alloc_chunk(0, &sp);
   }
   sp = 0;
   EXPECT_EQ(alloc_chunk(0, &sp), 0);
-  EXPECT_EQ(b->free_chunks, 8);
+  EXPECT_EQ(free_chunks(b), 8);
 }
 
 TEST_F(Chunks, RoundRobin_AcrossDataSpaces) {
@@ -180,10 +187,10 @@ TEST_F(Chunks, Free_ChunkAddressAndDoubleFree) {
   int sp = ts->number;
   int c = alloc_chunk(0, &sp);
   free_chunk(ts->number, c);
-  int before = ts->free_chunks, blk0 = blk_counts(ts, 0).second;
+  int before = free_chunks(ts), blk0 = blk_counts(ts, 0).second;
   redo_log().clear();
   free_chunk(ts->number, c);
-  EXPECT_EQ(ts->free_chunks, before);
+  EXPECT_EQ(free_chunks(ts), before);
   EXPECT_EQ(blk_counts(ts, 0).second, blk0);
   EXPECT_TRUE(redo_log().empty());
   close_err_mgr();
@@ -226,10 +233,10 @@ TEST_F(Chunks, Free_ChunksWithoutABitChangeNothing) {
   };
   for (const Case &c : cases) {
     redo_log().clear();
-    int free0 = ts->free_chunks;
+    int free0 = free_chunks(ts);
     free_chunk(c.ts->number, c.chunk);
     EXPECT_EQ(byte_at(c.ts, c.blk, c.off), c.byte) << c.id;
-    EXPECT_EQ(ts->free_chunks, free0) << c.id;
+    EXPECT_EQ(free_chunks(ts), free0) << c.id;
     EXPECT_EQ(blk_counts(ts, 0), std::make_pair(32, 31)) << c.id;
     EXPECT_TRUE(redo_log().empty()) << c.id;
   }
@@ -248,7 +255,7 @@ TEST_F(Chunks, CheckAllSpaces_RepairsCountersAfterCrash) {
   unlock_buff(b, 1, true);
   check_all_spaces();
   EXPECT_EQ(blk_counts(ts, 0), std::make_pair(32, 29));
-  EXPECT_EQ(ts->free_chunks, 29);
+  EXPECT_EQ(free_chunks(ts), 29);
   close_err_mgr();
   std::string t = read_file("ZMLOG/TRACE.LOG");
   init_err_mgr();
@@ -264,9 +271,10 @@ TEST_F(Chunks, Replay_GrowthToTheFileLimit) {
   Tablespace *ts = nullptr;
   ZM_OK(ts = make_space("D", "/DATA/D.DBF", SPACE_DATA, 8, 16, 8));
   redo_log().clear();
-  pthread_mutex_lock(&ts->mutex);
-  ASSERT_TRUE(append_data_space(ts));
-  pthread_mutex_unlock(&ts->mutex);
+  {
+    MutexLock lk(ts->mutex);
+    ASSERT_TRUE(append_data_space(ts));
+  }
   EXPECT_EQ(ts->files->size, 16 * MB);
   EXPECT_FALSE(file_growable(ts->files));
   std::vector<uint8_t> grew;
@@ -314,7 +322,10 @@ TEST_F(Chunks, Replay_VersionRuleAndKinds) {
   auto k3 = rec(3, 32, 9, {{16, s}, {20, 0}, {24, 40}, {28, 11}});
   EXPECT_TRUE(redo_append_chunk(k3.data()));
   EXPECT_EQ(blk_counts(ts, 0), std::make_pair(40, 11));
-  EXPECT_EQ(ts->bitmap_counts[0].units, 40);
+  {
+    MutexLock lk(ts->mutex);
+    EXPECT_EQ(ts->bitmap_counts[0].units, 40);
+  }
   auto k0 = rec(0, 28, 0, {{16, s}, {20, 5}, {24, 77}});
   EXPECT_TRUE(redo_init_bmp_blk(k0.data()));
   EXPECT_EQ(blk_counts(ts, 5), std::make_pair(77, 77));

@@ -25,7 +25,19 @@ const char *const NAMES[] = {"-", "S", "X", "IS", "IX", "SIX"};
 // The mode the current transaction holds on id, 0 none.
 int held_mode(uint64_t id) {
   LockOwner *o = trans_get_owner(id);
-  return o ? o->mode : 0;
+  return o ? ::held_mode(o) : 0;
+}
+
+// Is id's item gone from its bucket.
+bool item_gone(uint64_t id) {
+  StripeLock g(lock_bucket_of(id));
+  return find_lock_item(lock_bucket_of(id), id) == nullptr;
+}
+
+// The record's first lock owner.
+LockOwner *first_owner(TransCtl *t) {
+  MutexLock g(trans_op_mutex(t));
+  return t->owner_list.first;
 }
 
 }  // namespace
@@ -46,7 +58,7 @@ TEST(LockTest, Compatibility_AllModePairs) {
       EXPECT_EQ(got, expect[h - 1][r - 1] ? 1 : 0) << NAMES[h] << " held, " << NAMES[r] << " asked";
       b.run([&] { unlock(id, (LockT)r); });
       a.run([&] { unlock(id, (LockT)h); });
-      EXPECT_EQ(find_lock_item(lock_bucket_of(id), id), nullptr) << "item freed " << id;
+      EXPECT_TRUE(item_gone(id)) << "item freed " << id;
     }
   }
 }
@@ -181,7 +193,7 @@ TEST(LockTest, WaitUnlock_OwnAndOthersHolds) {
   a.run([&] { unlock(id, LOCK_S); });
   EXPECT_EQ(fb.get(), -1);
   EXPECT_EQ(b.run([&] { return held_mode(id); }), 0) << "wait_unlock takes nothing";
-  EXPECT_EQ(find_lock_item(lock_bucket_of(id), id), nullptr);
+  EXPECT_TRUE(item_gone(id));
 }
 
 TEST(LockTest, Degrade_WakesWaitersThatNowFit) {
@@ -212,12 +224,12 @@ TEST(LockTest, CancelCode_KilledAndVictim) {
   // A victim is taken out of the queue by the checker, then posted.
   auto fb = b.start([&] { return TX_ERR(lock(id, LOCK_X, -1)); });
   ASSERT_TRUE(wait_for([&] { return b.thd()->wait_state == 6; }));
-  pthread_mutex_t *mx = lock_stripe_of(lock_bucket_of(id));
-  pthread_mutex_lock(mx);
-  unlink_lock_waiter(sto_thd(b.thd())->wait_litem, b.thd());
-  sto_thd(b.thd())->wait_litem = nullptr;
-  sto_thd(b.thd())->cancel_code = 102;
-  pthread_mutex_unlock(mx);
+  {
+    StripeLock g(lock_bucket_of(id));
+    unlink_lock_waiter(sto_thd(b.thd())->wait_litem, b.thd());
+    sto_thd(b.thd())->wait_litem = nullptr;
+    sto_thd(b.thd())->cancel_code = 102;
+  }
   sem_post(&b.thd()->sem);
   EXPECT_EQ(fb.get(), std::make_pair(5, 32));
   a.run([&] { unlock(id, LOCK_X); });
@@ -296,7 +308,7 @@ TEST(LockTest, PoolReuse_ReleasesLeftoverOwners) {
     again = take_trans_ctl(my_node_id);
     if (again != t) give_trans_ctl(again);
   }
-  EXPECT_EQ(t->owner_list.first, nullptr);
+  EXPECT_EQ(first_owner(t), nullptr);
   EXPECT_EQ(other.run([] { return lock(0xB1, LOCK_X, 0); }), 1);
   std::string tr = trace_log();
   EXPECT_NE(tr.find("lock_owner_list not null on creating"), std::string::npos) << tr;
@@ -314,7 +326,7 @@ TEST(LockTest, ThreadEnd_LeftOwnersTraced) {
   ASSERT_EQ(lock(0xC1, LOCK_IX, 0), 1);
   bind_trans(sto_thd(env.thd())->own_trans);
   EXPECT_TRUE(trans_left_owners(t));
-  EXPECT_NE(t->owner_list.first, nullptr);
+  EXPECT_NE(first_owner(t), nullptr);
   std::string tr = trace_log();
   EXPECT_NE(tr.find("type:4,lockid:193 lock_owner_list not null on deleting"), std::string::npos) << tr;
   ASSERT_EQ(bind_trans(t), 0);

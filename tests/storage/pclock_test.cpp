@@ -113,7 +113,10 @@ TEST(PClockTest, Waiters_ServedInArrivalOrder) {
       alloc_pesudo_clock(v, true);
       return v;
     }));
-    ASSERT_TRUE(wait_for([&] { return pck.waiter_num == i + 1; })) << i;
+    ASSERT_TRUE(wait_for([&] {
+      MutexLock g(pck.alloc_spin);
+      return pck.waiter_num == i + 1;
+    })) << i;
   }
   sem_post(&go);
   ASSERT_TRUE(wait_for([] { return calls == 2; }));
@@ -123,7 +126,10 @@ TEST(PClockTest, Waiters_ServedInArrivalOrder) {
     EXPECT_EQ(fs[i].get(), want) << i;
   }
   EXPECT_EQ(ff.get(), 1002ull << 8);
-  EXPECT_EQ(pck.b_request, 0);
+  {
+    MutexLock g(pck.alloc_spin);
+    EXPECT_EQ(pck.b_request, 0);
+  }
   set_pclock_net_if(PClockNetIf{});
   sem_destroy(&go);
 }

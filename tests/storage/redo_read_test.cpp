@@ -1,8 +1,8 @@
 // Reading the redo stream back: records of an older pass and the end of
 // the log give none, archive modes 1 and 2 with their file names, reading
 // filled files back from the archive, a file neither live nor archived,
-// the next file when the control file missed the switch, and
-// set_curr_xpos.
+// the next file when the control file missed the switch, an archive path
+// that cannot be made, and set_curr_xpos.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -127,6 +127,32 @@ TEST(RedoReadTest, NeitherLiveNorArchived_ReadsZeros) {
   uint64_t pos = 0;
   EXPECT_EQ(read_x(1, pos), nullptr);
   EXPECT_NE(trace_log().find("读取归档文件失败,文件号 0,pos 0,当前文件号 2"), std::string::npos) << trace_log();
+}
+
+// Mend: an archive whose path cannot be made (no "/ARCH" mapping) reads as
+// missing. The raise used to leave the archive reader's lock taken and the
+// buffer loading, so the next read of an archived buffer hung.
+TEST(RedoReadTest, ArchivePathMissing_ReadsAsMissing) {
+  TxOpts o;
+  o.archive = 1;
+  TxEnv env(o);
+  put_until(2 * S + 100);
+  flush_redo_log(0);
+  ASSERT_TRUE(wait_for([] { return archiving_fn == -1; }));
+  uint64_t end = xlog_put_pos;
+  reopen(end);
+  write_file("SETUP/mount.ini", "/CATA ./XHOME/CATA\r\n/REDO ./XHOME/REDO\r\n");
+  load_mount_info((env.path() + "/bin").c_str());
+  uint64_t pos = 0;
+  EXPECT_EQ(TX_ERR(EXPECT_EQ(read_x(1, pos), nullptr)), ErrPair(0, 0));
+  EXPECT_NE(trace_log().find("读取归档文件失败,文件号 0,pos 0"), std::string::npos) << trace_log();
+  TxWorker w;
+  auto other = w.start([] {
+    uint64_t p = S / 2;
+    return TX_ERR(read_x(1, p));
+  });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the next archive read hangs";
+  EXPECT_EQ(other.get(), ErrPair(0, 0));
 }
 
 TEST(RedoReadTest, SetCurrXpos_NextRecordGoesThere) {

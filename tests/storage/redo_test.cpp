@@ -385,8 +385,16 @@ TEST(RedoTest, Close_NotCleanAfterFailedCheckpoint) {
 namespace {
 std::atomic<int> write_permits{1 << 30};
 std::atomic<int> writes_entered{0};
+// The redo files' descriptors, taken before the gate is set (the gate runs
+// in writes of every file, most without the log's file lock).
+std::atomic<int> gated_fd[2] = {-1, -1};
+void note_redo_fds() {
+  ReadLock g(xs.xfile_lock);
+  gated_fd[0] = xs.xlog_hfile[0];
+  gated_fd[1] = xs.xlog_hfile[1];
+}
 ssize_t permit_gate(int fd, const void *buf, size_t n, off_t off) {
-  if (fd == xs.xlog_hfile[0] || fd == xs.xlog_hfile[1]) {
+  if (fd == gated_fd[0] || fd == gated_fd[1]) {
     ++writes_entered;
     while (write_permits.fetch_sub(1) <= 0) {
       ++write_permits;
@@ -402,6 +410,7 @@ TEST(RedoTest, Close_ServesCommitJoiningTheLastPass) {
   flush_redo_log(0);
   write_permits = 0;
   writes_entered = 0;
+  note_redo_fds();
   file_ops.pwrite = permit_gate;
   put_rec(100, 1);
   ASSERT_TRUE(wait_for([] { return writes_entered == 1; })) << "first pass blocked in its write";
@@ -419,7 +428,10 @@ TEST(RedoTest, Close_ServesCommitJoiningTheLastPass) {
   TransCtl t = {};
   t.tid = 9;
   auto committed = committer.start([&] { return TX_ERR(xlog_reg_trans_commit(&t, true)); });
-  ASSERT_TRUE(wait_for([&] { return xs.wrt_waiters == committer.thd(); }));
+  ASSERT_TRUE(wait_for([&] {
+    MutexLock g(xs.x_buff_lock);
+    return xs.wrt_waiters == committer.thd();
+  }));
   write_permits = 1 << 30;
   bool served = committed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   EXPECT_TRUE(served) << "the commit was left asleep";

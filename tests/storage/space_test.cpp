@@ -122,9 +122,10 @@ TEST(Tablespace, Growth_StepOrNewFileWithAutoExtend) {
   ZM_OK(f = make_space("FULL", "/DATA/FULL.DBF", SPACE_DATA, 8, 8, 8));
   redo.clear();
   set_redo_if(rif);
-  pthread_mutex_lock(&g->mutex);
-  EXPECT_TRUE(append_data_space(g));
-  pthread_mutex_unlock(&g->mutex);
+  {
+    MutexLock lk(g->mutex);
+    EXPECT_TRUE(append_data_space(g));
+  }
   set_redo_if(RedoIf{nullptr, nullptr});
   EXPECT_EQ(g->files->size, 16 * MB);
   EXPECT_EQ(g->total_chunks, 16);
@@ -136,15 +137,16 @@ TEST(Tablespace, Growth_StepOrNewFileWithAutoExtend) {
   EXPECT_EQ(redo_kind(redo[1].data()), 3) << "XAppendChunk";
 
   auto_extend_dfile = 0;
-  pthread_mutex_lock(&f->mutex);
-  EXPECT_FALSE(append_data_space(f)) << "full and bounded, no auto extension";
-  auto_extend_dfile = 1;
-  EXPECT_TRUE(append_data_space(f));
-  pthread_mutex_unlock(&f->mutex);
-  ASSERT_NE(f->files->next, nullptr);
+  {
+    MutexLock lk(f->mutex);
+    EXPECT_FALSE(append_data_space(f)) << "full and bounded, no auto extension";
+    auto_extend_dfile = 1;
+    EXPECT_TRUE(append_data_space(f));
+  }
+  ASSERT_NE(f->files->next.load(), nullptr);
   char want[64];
   snprintf(want, sizeof want, "/DATA/DATA%d_EXT2.DBF", f->kind_index + 1);
-  EXPECT_STREQ(f->files->next->path, want);
+  EXPECT_STREQ(f->files->next.load()->path, want);
   EXPECT_EQ(fsize(env.os(std::string("XHOME") + want)), 8 * MB);
   EXPECT_EQ(f->file_count, 2);
   EXPECT_EQ(f->total_chunks, 16);
@@ -157,9 +159,10 @@ TEST(Tablespace, TempGrowth_CappedByMaxTempSpaceSize) {
   Tablespace *t = nullptr;
   ZM_OK(t = make_space("T", "/TEMP/T.DBF", SPACE_TEMP, 8, -1, 8));
   max_temp_space_size = 8;
-  pthread_mutex_lock(&t->mutex);
-  EXPECT_FALSE(append_data_space(t));
-  pthread_mutex_unlock(&t->mutex);
+  {
+    MutexLock lk(t->mutex);
+    EXPECT_FALSE(append_data_space(t));
+  }
   max_temp_space_size = -1;
   EXPECT_NE(trace_text().find("append temp dataspace failed,temp dataspace /TEMP/T.DBF size 8M exceed 8M"),
             std::string::npos);
@@ -183,7 +186,7 @@ TEST(Tablespace, AddAndChangeFiles) {
   EXPECT_EQ(ZM_ERR(add_space_file("NOSUCH", &add)), ERR_SPACE_NO_EXIST);
   TFile grow = {(char *)"/DATA/S2.DBF", -1, 16 * MB, -1};
   ZM_OK(chg_space_file_attr("S", &grow));
-  EXPECT_EQ(ts->files->next->size, 16 * MB);
+  EXPECT_EQ(ts->files->next.load()->size, 16 * MB);
   EXPECT_EQ(ts->total_chunks, 24);
 }
 
@@ -196,9 +199,10 @@ TEST(Tablespace, Reopen_FromControlFileTempReset) {
   int dn = d->number, tn = t->number;
   int sp = 0;
   EXPECT_EQ(alloc_chunk(0, &sp), 1);
-  pthread_mutex_lock(&t->mutex);
-  ASSERT_TRUE(append_data_space(t));
-  pthread_mutex_unlock(&t->mutex);
+  {
+    MutexLock lk(t->mutex);
+    ASSERT_TRUE(append_data_space(t));
+  }
   sp = tn;
   alloc_chunk(1, &sp);
   save_ctl_all();
@@ -215,9 +219,9 @@ TEST(Tablespace, Reopen_FromControlFileTempReset) {
   EXPECT_EQ(t2->number, tn);
   // 7 free chunks were too few: the space grew to 16 before chunk 1 went.
   EXPECT_EQ(d2->files->size, 16 * MB);
-  EXPECT_EQ(d2->free_chunks, 14) << "bitmap counts read back: chunks 0 and 1 in use";
+  EXPECT_EQ(free_chunks(d2), 14) << "bitmap counts read back: chunks 0 and 1 in use";
   EXPECT_EQ(t2->files->size, 8 * MB) << "temporary space back to its default size";
-  EXPECT_EQ(t2->free_chunks, 7) << "with an empty bitmap";
+  EXPECT_EQ(free_chunks(t2), 7) << "with an empty bitmap";
   EXPECT_EQ(data_space_num, 1);
   EXPECT_EQ(temp_space_num, 1);
 }

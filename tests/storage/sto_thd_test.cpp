@@ -32,19 +32,31 @@ bool wait_until(const std::function<bool()> &cond, int timeout_ms = 10000) {
 }
 
 bool in_thd_list(const Thd *thd) {
-  pthread_mutex_lock(&thd_que_lock);
+  MutexLock g(thd_que_lock);
   bool found = false;
   for (Thd *t = thd_list.next; t != &thd_list; t = t->next) found |= t == thd;
-  pthread_mutex_unlock(&thd_que_lock);
   return found;
 }
 
 bool in_slot(const TransCtl *slot, const Thd *thd) {
-  pthread_mutex_lock(&trans_op_lock[slot->pool_no & 0xFF]);
+  MutexLock g(trans_op_mutex(slot));
   bool found = false;
   for (Thd *t = slot->thd_list; t; t = sto_thd(t)->tr_next) found |= t == thd;
-  pthread_mutex_unlock(&trans_op_lock[slot->pool_no & 0xFF]);
   return found;
+}
+
+// The pool's counters and head, read under its lock.
+int32_t free_slots() {
+  MutexLock g(trans_pool_spin);
+  return free_ctl_num;
+}
+uint32_t slots_made() {
+  MutexLock g(trans_pool_spin);
+  return trans_lock_id;
+}
+uint32_t first_free_slot() {
+  MutexLock g(trans_pool_spin);
+  return free_trans_list ? free_trans_list->pool_no : 0;
 }
 
 // A thread's own slot is also its current one, lists it, and names this node.
@@ -79,7 +91,10 @@ class StoThdTest : public ::testing::Test {
     static bool once = [] {
       if (!g_mem->alloc) init_mem_mgr();
       init_lwt_keys();
-      if (!thd_list.next) init_thd_mgr();
+      thd_que_lock.lock();
+      bool fresh = !thd_list.next;
+      thd_que_lock.unlock();
+      if (fresh) init_thd_mgr();
       init_sto_thd();
       return true;
     }();
@@ -110,21 +125,21 @@ TEST_F(StoThdTest, Start_ThreadHasStateAndOwnSlotGivenBackAtEnd) {
   EXPECT_TRUE(seen_.ok_slot);
   StoThd *state = thd->sto;
 
-  int32_t free_before = free_ctl_num;
+  int32_t free_before = free_slots();
   sem_post(&seen_.go);
   ASSERT_TRUE(wait_until([&] { return !in_thd_list(thd); }));
-  ASSERT_TRUE(wait_until([&] { return free_ctl_num == free_before + 1; }));
-  EXPECT_EQ(free_trans_list->pool_no, seen_.slot_id) << "given back at the head";
+  ASSERT_TRUE(wait_until([&] { return free_slots() == free_before + 1; }));
+  EXPECT_EQ(first_free_slot(), seen_.slot_id) << "given back at the head";
   // The state stays with the ended thread's record, its slot unbound.
   EXPECT_EQ(thd->sto, state);
   EXPECT_EQ(state->own_trans, nullptr);
   EXPECT_EQ(state->curr_trans, nullptr);
 
   // The next thread takes a free slot again instead of making one.
-  uint32_t made = trans_lock_id;
+  uint32_t made = slots_made();
   ASSERT_NE(begin_thread(THD_ANALYZE, 0, nullptr), 0u);
   wait_started();
-  EXPECT_EQ(trans_lock_id, made);
+  EXPECT_EQ(slots_made(), made);
   EXPECT_TRUE(seen_.ok_slot);
   EXPECT_NE(seen_.thd->sto, state) << "each thread has a state of its own";
   sem_post(&seen_.go);
@@ -139,7 +154,11 @@ TEST_F(StoThdTest, End_LocksLeftOnSlotTracedAndPausedBeforeSlotReturns) {
   static char fake_owner;
   set_trans_end_fn([](TransCtl *rec) { traced = rec; });
   set_thd_body(THD_ANALYZE, [](Thd *thd) {
-    if (leave_owner) sto_thd(thd)->own_trans->owner_list.first = (LockOwner *)&fake_owner;
+    if (leave_owner) {
+      TransCtl *own = sto_thd(thd)->own_trans;
+      MutexLock g(trans_op_mutex(own));
+      own->owner_list.first = (LockOwner *)&fake_owner;
+    }
     seen->thd = thd;
     seen->slot_id = sto_thd(thd)->own_trans->pool_no;
     sem_post(&seen->started);
@@ -162,10 +181,9 @@ TEST_F(StoThdTest, End_LocksLeftOnSlotTracedAndPausedBeforeSlotReturns) {
       EXPECT_EQ(traced->pool_no, seen_.slot_id) << c.id;
       EXPECT_GE(ms, 1900) << c.id;
       // Left on the pooled slot for its next taker; the test clears it.
-      pthread_mutex_lock(&trans_pool_spin);
+      MutexLock g(trans_op_mutex(traced));
       EXPECT_EQ(traced->owner_list.first, (LockOwner *)&fake_owner) << c.id;
       traced->owner_list.first = nullptr;
-      pthread_mutex_unlock(&trans_pool_spin);
     } else {
       EXPECT_EQ(traced, nullptr) << c.id;
       EXPECT_LT(ms, 1500) << c.id;

@@ -202,6 +202,12 @@ class StorageEnv {
   bool stopped_ = false;
 };
 
+// A space's count of free chunks, read under its mutex.
+inline int32_t free_chunks(Tablespace *ts) {
+  MutexLock lk(ts->mutex);
+  return ts->free_chunks;
+}
+
 // A tablespace of one file of `mb` MiB (limit: max_mb, -1 unlimited).
 inline Tablespace *make_space(const char *name, const char *path, int kind, int64_t mb, int64_t max_mb = -1,
                               int64_t step_mb = 8) {

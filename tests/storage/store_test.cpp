@@ -136,7 +136,7 @@ TEST_F(Stores, KeptChunk_ReturnedOrReused) {
     Store *s = nullptr;
     ZM_OK(s = create_store(0, 0, STO_MAJOR, 0, 0, 0, d1_->number));
     int chunk = s->chunk_no;
-    int d1_free = d1_->free_chunks;
+    int d1_free = free_chunks(d1_);
     make_free(s);
     int ask = c.ask_other ? d2_->number : (std::string(c.id) == "any space" ? -1 : d1_->number);
     Store *t = nullptr;
@@ -145,10 +145,10 @@ TEST_F(Stores, KeptChunk_ReturnedOrReused) {
     if (c.reused) {
       EXPECT_EQ(t->space_id, d1_->number) << c.id;
       EXPECT_EQ(t->chunk_no, chunk) << c.id;
-      EXPECT_EQ(d1_->free_chunks, d1_free) << c.id;
+      EXPECT_EQ(free_chunks(d1_), d1_free) << c.id;
     } else {
       EXPECT_EQ(t->space_id, d2_->number) << c.id;
-      EXPECT_EQ(d1_->free_chunks, d1_free + 1) << c.id << ": chunk given back";
+      EXPECT_EQ(free_chunks(d1_), d1_free + 1) << c.id << ": chunk given back";
     }
   }
 }
@@ -166,9 +166,9 @@ TEST_F(Stores, KeptChunk_StaysWhenAskedSpaceIsFull) {
   int chunk = s->chunk_no;
   make_free(s);
   save_store_ctl(s, true, true);
-  int d1_free = d1_->free_chunks;
+  int d1_free = free_chunks(d1_);
   EXPECT_EQ(ZM_ERR(create_store(0, 0, STO_MAJOR, 0, 0, 0, full->number)), ERR_DISK_SPACE);
-  EXPECT_EQ(d1_->free_chunks, d1_free) << "chunk not given back";
+  EXPECT_EQ(free_chunks(d1_), d1_free) << "chunk not given back";
   EXPECT_EQ(store_rec(s->store_no)->space_id, d1_->number);
   EXPECT_EQ(store_rec(s->store_no)->chunk_no, chunk);
   EXPECT_EQ(on_disk(s->store_no).chunk_no, chunk);
@@ -194,6 +194,22 @@ TEST_F(Stores, EmptyFreeList_AddsOneBatch) {
   ASSERT_NE(get_store(65536), nullptr) << "batch 1 read back from disk";
   EXPECT_EQ(get_store(65536)->chunk_no, chunk);
   EXPECT_EQ(store_rec(65600)->next_no, 65601u);
+}
+
+// The memory of a new batch is taken under the batch table's lock; when
+// it cannot be had, the error leaves and the lock is free again.
+TEST_F(Stores, BatchMemoryFails_TableLockReleased) {
+  auto alloc = cata_mem_ctx.alloc;
+  cata_mem_ctx.alloc = [](MemCtx *, uint32_t) -> void * { return nullptr; };
+  int err = ZM_ERR(ensure_batch(9));
+  cata_mem_ctx.alloc = alloc;
+  EXPECT_EQ(err, ERR_MEM_ALLOC);
+  EXPECT_EQ(store_rec(9u << 16), nullptr) << "no batch published";
+  bool free = store_tab_spin.try_lock();
+  if (free) store_tab_spin.unlock();
+  EXPECT_TRUE(free) << "store_tab_spin left held";
+  ZM_OK(ensure_batch(9));
+  EXPECT_NE(store_rec(9u << 16), nullptr);
 }
 
 TEST_F(Stores, Chain_AppendBehindLastFromMiddle) {

@@ -31,6 +31,16 @@ struct Tx {
   }
 };
 
+// A record's lists, read under its operation lock.
+TransStub *participants_of(TransCtl *t) {
+  MutexLock g(trans_op_mutex(t));
+  return t->participants;
+}
+Thd *thd_list_of(TransCtl *t) {
+  MutexLock g(trans_op_mutex(t));
+  return t->thd_list;
+}
+
 }  // namespace
 
 TEST(TransTest, Ids_MinActiveAndCount) {
@@ -57,6 +67,7 @@ TEST(TransTest, Ids_MinActiveAndCount) {
   // No transaction left: the next id to hand out, and a count of 0.
   EXPECT_EQ(min_act_trans_id, 102u);
   EXPECT_EQ(act_trans_num, 0);
+  MutexLock g(trans_act_lock);
   EXPECT_EQ(active_trans_list.first, nullptr);
   EXPECT_EQ(main_trans_list.first, nullptr);
 }
@@ -161,10 +172,13 @@ TEST(TransTest, Inactive_RecordsCommitClockAndResets) {
     a.t->commit_clock = 0xABCDEF00;
     TransStub *s = alloc_trans_stub();
     s->node = 3;
-    a.t->participants = s;
+    {
+      MutexLock g(trans_op_mutex(a.t));
+      a.t->participants = s;
+    }
     a.end();
     EXPECT_EQ(a.t->tid, 0u);
-    EXPECT_EQ(a.t->participants, nullptr);
+    EXPECT_EQ(participants_of(a.t), nullptr);
     EXPECT_EQ(a.t->no_write, 1);
     EXPECT_EQ(alloc_trans_stub(), s) << "stub back in the pool";
   }
@@ -187,17 +201,17 @@ TEST(TransTest, BindTrans_MovesThreadOnce) {
   TransCtl *own = sto_thd(thd)->own_trans;
   ASSERT_EQ(sto_thd(thd)->curr_trans, own);
   EXPECT_EQ(bind_trans(own), -8);
-  EXPECT_EQ(own->thd_list, thd);
+  EXPECT_EQ(thd_list_of(own), thd);
   TransCtl *other = take_trans_ctl(my_node_id);
   EXPECT_EQ(bind_trans(other), 0);
   EXPECT_EQ(sto_thd(thd)->curr_trans, other);
-  EXPECT_EQ(other->thd_list, thd);
-  EXPECT_EQ(own->thd_list, nullptr);
+  EXPECT_EQ(thd_list_of(other), thd);
+  EXPECT_EQ(thd_list_of(own), nullptr);
   EXPECT_EQ(bind_trans(other), -8);
-  EXPECT_EQ(other->thd_list, thd);
+  EXPECT_EQ(thd_list_of(other), thd);
   EXPECT_EQ(sto_thd(thd)->tr_next, nullptr) << "listed once";
   EXPECT_EQ(bind_trans(own), 0);
-  EXPECT_EQ(other->thd_list, nullptr);
+  EXPECT_EQ(thd_list_of(other), nullptr);
   give_trans_ctl(other);
 }
 

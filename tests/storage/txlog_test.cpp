@@ -26,6 +26,11 @@ uint64_t u64_at(const std::string &f, size_t off) {
 
 std::string txlog_file(TxEnv &env) { return read_file(env.os("XHOME/REDO/TRANSCMT.LOG")); }
 
+uint32_t free_buffs(TBuffGrp *g) {
+  ReadLock r(g->lock);
+  return g->free_num;
+}
+
 }  // namespace
 
 TEST(TxlogTest, Entries_AtTheirOffsets) {
@@ -199,7 +204,7 @@ TEST(TxlogTest, AllBuffersChanged_LookupWaitsForWriteBack) {
   init_global_clock_check_tid(1);
   init_eliminate_check_tid(0);
   for (uint32_t b = 1; b <= n; ++b) reg_trans_commit((uint64_t)b * 500, b);
-  ASSERT_EQ(g->free_num, 0u);
+  ASSERT_EQ(free_buffs(g), 0u);
   start_txlog_server_thds();
   TxWorker w;
   const uint64_t late = (uint64_t)(n + 50) * 500;
@@ -215,13 +220,12 @@ TEST(TxlogTest, AllBuffersChanged_LookupWaitsForWriteBack) {
   // The first n blocks leave the cache once written (the late one may have
   // been read in after the drop passed it; it stays until evicted).
   EXPECT_TRUE(wait_for([&] {
-    pthread_rwlock_rdlock(&g->lock);
+    ReadLock r(g->lock);
     bool cached = false;
     for (uint32_t b = 1; b <= n && !cached; ++b) cached = tbuff_find(g, b) != nullptr;
-    pthread_rwlock_unlock(&g->lock);
     return !cached;
-  })) << g->free_num;
-  EXPECT_GE(g->free_num, n - 1);
+  })) << free_buffs(g);
+  EXPECT_GE(free_buffs(g), n - 1);
   std::string f2 = txlog_file(env);
   EXPECT_EQ(u64_at(f2, (size_t)((n * 4096ull) % 1048576) + 96), (uint64_t)n) << "the last block written";
   stop_txlog_buff_maint_thds();

@@ -151,12 +151,14 @@ class TxEnv {
   }
 
   ~TxEnv() {
+    // The redo writer may still be writing: it ends before the file layer
+    // and the doors it uses are put back.
+    if (redo_) close_redo_log();
     file_ops = sys_file_ops;
     // The storage base's tests run without a lock manager.
     set_lock_if({nullptr, nullptr});
     set_redo_if({nullptr, nullptr, nullptr});
     set_xlog_chkpt_if({nullptr, nullptr});
-    if (redo_) close_redo_log();
     if (txlog_) close_txlog_file();
     if (pclock_) close_global_pesudo_clock();
     if (curr_thd == thd_.get()) thd_give_trans(thd_.get());

@@ -19,7 +19,15 @@ namespace wal_test {
 inline std::atomic<bool> hold_redo{false};
 inline std::atomic<bool> fail_redo{false};
 
-inline bool is_redo_fd(int fd) { return fd == xs.xlog_hfile[0] || fd == xs.xlog_hfile[1]; }
+// The redo files' descriptors, taken when the log is made (the gate runs in
+// writes of every file, most without the log's file lock).
+inline std::atomic<int> redo_fds[2] = {-1, -1};
+inline void note_redo_fds() {
+  ReadLock g(xs.xfile_lock);
+  redo_fds[0] = xs.xlog_hfile[0];
+  redo_fds[1] = xs.xlog_hfile[1];
+}
+inline bool is_redo_fd(int fd) { return fd == redo_fds[0] || fd == redo_fds[1]; }
 
 inline ssize_t redo_gate(int fd, const void *buf, size_t n, off_t off) {
   if (is_redo_fd(fd)) {
@@ -47,13 +55,15 @@ class WalEnv {
     x_file_size = 0;
     init_redo_mgr();
     create_redo_log();
+    note_redo_fds();
     hold_redo = fail_redo = false;
     file_ops.pwrite = redo_gate;
   }
   ~WalEnv() {
     hold_redo = fail_redo = false;
-    file_ops = sys_file_ops;
+    // The writer may still be writing through the gate: it ends first.
     close_redo_log();
+    file_ops = sys_file_ops;
     set_redo_if({nullptr, nullptr, nullptr});
     def_redo_file_size = saved_size_;
     xlog_buff_mem = saved_mem_;

@@ -77,7 +77,7 @@ class DefCharset : public ::testing::Test {
  protected:
   TempDir tmp_{false};
   std::string bin_ = tmp_.path() + "/bin";
-  char *saved_ = def_charset;
+  const char *saved_ = def_charset;
 
   void SetUp() override {
     if (!g_mem->alloc) init_mem_mgr();

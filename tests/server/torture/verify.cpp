@@ -155,13 +155,13 @@ size_t check_chunks(Findings &f) {
         f.add("chunk", "space %u chunk %d owned by stores %u and %u", s.space_id, s.chunk_no, it->second, s.store_no);
         continue;
       }
-      const Tablespace *ts = s.space_id < MAX_SPACES ? all_spaces[s.space_id] : nullptr;
+      const Tablespace *ts = s.space_id < MAX_SPACES ? all_spaces[s.space_id].load() : nullptr;
       if (!ts) {
         f.add("chunk", "store %u names space %u, which does not exist", s.store_no, s.space_id);
       } else if (ts->kind == SPACE_DATA || ts->kind == SPACE_TEMP) {
         if (s.chunk_no < 1 || s.chunk_no >= ts->total_chunks)
           f.add("chunk", "store %u names chunk %d of space %u, which has %d", s.store_no, s.chunk_no, s.space_id,
-                ts->total_chunks);
+                ts->total_chunks.load());
         else if (!chunk_marked(s.space_id, s.chunk_no))
           f.add("chunk", "store %u owns chunk %d of space %u, free in its bitmap", s.store_no, s.chunk_no,
                 s.space_id);
@@ -179,7 +179,7 @@ void check_ids(const std::vector<Ack> &acks, Findings &f) {
     max_clock = std::max(max_clock, a.clock);
   }
   if ((uint64_t)g_ctl_var.trans_id <= max_tid)
-    f.add("ids", "TRANS_ID %" PRId64 " is not above acknowledged tid %" PRIu64, g_ctl_var.trans_id, max_tid);
+    f.add("ids", "TRANS_ID %" PRId64 " is not above acknowledged tid %" PRIu64, g_ctl_var.trans_id.load(), max_tid);
   TransCtl *t = sto_thd(curr_thd)->own_trans;
   init_trans(t, true);
   uint64_t tid = t->tid, clock = 0;

@@ -63,7 +63,7 @@ void print_error(const char *who, const ZMEx &e) {
 std::vector<uint32_t> adopt_stores(int t) {
   std::vector<uint32_t> out;
   for (int32_t b = 0; b < store_batch_num; ++b) {
-    const Store *batch = __atomic_load_n(&store_batch_tab[b], __ATOMIC_ACQUIRE);
+    const Store *batch = store_batch_tab[b].load(std::memory_order_acquire);
     if (!batch) continue;
     for (int i = 0; i < STORE_BATCH; ++i) {
       const Store &s = batch[i];
@@ -212,9 +212,13 @@ void run_workload(const NodeOpts &o) {
   snprintf(buf, sizeof buf, "WORK START %d %" PRIu64 " %" PRId64 " %" PRIu64 "\n", o.threads, from,
            (int64_t)x_file_size, (uint64_t)g_ctl_var.chkpt_xpos);
   print_text(buf);
+  // Every worker's stores are found before the first worker starts
+  // changing store records.
+  std::vector<std::vector<uint32_t>> adopted;
+  for (int i = 0; i < o.threads; ++i) adopted.push_back(adopt_stores(i));
   // Detached: a clean stop ends the process while they may still run.
   for (int i = 0; i < o.threads; ++i) {
-    Worker *w = new Worker{i, o, adopt_stores(i), std::mt19937_64(o.seed * 1000003 + (uint64_t)i),
+    Worker *w = new Worker{i, o, std::move(adopted[(size_t)i]), std::mt19937_64(o.seed * 1000003 + (uint64_t)i),
                            o.round * ACK_ROUND_SEQS + 1};
     live_threads.fetch_add(1, std::memory_order_acq_rel);
     std::thread(worker_main, w).detach();
