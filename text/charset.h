@@ -13,10 +13,10 @@
 //
 // Result codes (text routines raise nothing; strconv raises only
 // out-of-memory):
-//   mb_wc: bytes consumed (1..6); 0 or -1 an invalid single byte; -2 an
+//   mb_wc: bytes consumed (1..4); 0 or -1 an invalid single byte; -2 an
 //          invalid or unmapped multi-byte sequence; -101 at the end;
-//          -102..-106 when 2..6 bytes are needed and fewer remain.
-//   wc_mb: bytes written (1..6); 0 no encoding; -101 no room at all;
+//          -102..-104 when 2..4 bytes are needed and fewer remain.
+//   wc_mb: bytes written (1..4); 0 no encoding; -101 no room at all;
 //          -100-n the encoding needs n bytes and fewer remain. Nothing is
 //          written on a result <= 0.
 //
@@ -34,7 +34,7 @@
 struct CharSet;
 struct MemCtx;
 
-using zm_wc_t = uint32_t;                    // a code point, up to 0x7FFFFFFF
+using zm_wc_t = uint32_t;                    // a code point, up to U+10FFFF
 
 inline constexpr int ZM_CS_ILSEQ = 0;         // invalid byte / no encoding
 inline constexpr int ZM_CS_ILSEQ2 = -2;       // invalid or unmapped sequence

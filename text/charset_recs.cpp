@@ -3,8 +3,8 @@
 // (charset_reg.cpp) lists them in slot order.
 //
 // max_bytes_per_char covers every sequence a set writes: 4 for GB18030 and
-// its gb13000 records, 6 for UTF-8 (its decoder and encoder handle forms up
-// to 6 bytes), so every buffer sized from it is large enough.
+// its gb13000 records and for UTF-8 (well-formed UTF-8 only, up to
+// U+10FFFF), so every buffer sized from it is large enough.
 #include "text/charset_int.h"
 
 namespace {
@@ -81,10 +81,10 @@ constinit CharSet zm_charset_latin1_german2_ci = rec({31, 0x41, "latin1", "latin
     ctype_latin1, to_lower_latin1, to_upper_latin1, combo1map, cs_to_uni, nullptr, 2, 1, 1, 0xF7,
     0x20, &zm_charset_latin1_handler, &zm_collation_german2_ci_handler});
 constinit CharSet zm_charset_utf8_general_ci = rec({33, 0xE1, "utf8", "utf8_general_ci",
-    ctype_utf8, LA, UA, UA, nullptr, nullptr, 1, 1, 6, 0xFFFF, 0x20, &zm_charset_utf8_handler,
+    ctype_utf8, LA, UA, UA, nullptr, nullptr, 1, 1, 4, 0xFFFF, 0x20, &zm_charset_utf8_handler,
     &zm_collation_utf8_general_ci_handler});
 constinit CharSet zm_charset_utf8_bin = rec({83, 0x91, "utf8", "utf8_bin", ctype_utf8, LA, UA,
-    nullptr, nullptr, nullptr, 1, 1, 6, 0xFF, 0x20, &zm_charset_utf8_handler,
+    nullptr, nullptr, nullptr, 1, 1, 4, 0xFF, 0x20, &zm_charset_utf8_handler,
     &zm_collation_mb_bin_handler});
 constinit CharSet zm_charset_cp1250_czech_cs = rec({34, 0x441, "cp1250", "cp1250_czech_cs",
     ctype_cp1250, to_lower_cp1250, to_upper_cp1250, map_identity, to_uni_cp1250, from_uni_cp1250,

@@ -8,7 +8,9 @@
 // four-byte sequence b1 b2 b3 b4 is
 //   (b1 - 0x81) * 12600 + (b2 - 0x30) * 1260 + (b3 - 0x81) * 10 + (b4 - 0x30);
 // from lead 0x90 on the code point is 0x10000 + that number less the
-// number of 0x90 0x30 0x81 0x30.
+// number of 0x90 0x30 0x81 0x30. Sequences past U+10FFFF (after
+// 0xE3 0x32 0x9A 0x35) are no characters: neither byte structure nor
+// decoder accepts them.
 #include <algorithm>
 #include <cstring>
 
@@ -16,11 +18,18 @@
 
 static inline bool in(uchar c, uchar lo, uchar hi) { return c >= lo && c <= hi; }
 
+// Offset from U+10000 of a four-byte sequence with lead 0x90 or above.
+static inline uint32_t supp_offset(const uchar *p) {
+  return (p[0] - 0x90) * 12600 + (p[1] - 0x30) * 1260 + (p[2] - 0x81) * 10 + (p[3] - 0x30);
+}
+inline constexpr uint32_t kSuppLast = 0x10FFFF - 0x10000;
+
 uint32_t ismbchar_gb18030(const CharSet *, const char *p, const char *e) {
   const uchar *s = (const uchar *)p;
   if (e - p < 2 || !in(s[0], 0x81, 0xFE)) return 0;
   if (in(s[1], 0x40, 0x7E) || in(s[1], 0x80, 0xFE)) return 2;
-  if (e - p >= 4 && in(s[1], 0x30, 0x39) && in(s[2], 0x81, 0xFE) && in(s[3], 0x30, 0x39))
+  if (e - p >= 4 && in(s[1], 0x30, 0x39) && in(s[2], 0x81, 0xFE) && in(s[3], 0x30, 0x39) &&
+      (s[0] < 0x90 || supp_offset(s) <= kSuppLast))
     return 4;
   return 0;
 }
@@ -50,8 +59,9 @@ static int zm_mb_wc_gb18030(const CharSet *, zm_wc_t *wc, const uint8_t *p, cons
       *wc = tab_gb18030_uni[idx];
       return *wc ? 4 : ZM_CS_ILSEQ2;
     }
-    *wc = 0x10000 + (p[0] - 0x90) * 12600 + (p[1] - 0x30) * 1260 + (p[2] - 0x81) * 10 +
-          (p[3] - 0x30);
+    uint32_t off = supp_offset(p);
+    if (off > kSuppLast) return ZM_CS_ILSEQ2;
+    *wc = 0x10000 + off;
     return 4;
   }
   uint32_t idx;
@@ -87,8 +97,8 @@ static int zm_wc_mb_gb18030(const CharSet *, zm_wc_t wc, uint8_t *p, uint8_t *e)
     p[3] = (uint8_t)code;
     return 4;
   }
+  if (wc > 0x10FFFF) return ZM_CS_ILSEQ;
   uint32_t r = wc - 0x10000;
-  if (r / 12600 > 0xFE - 0x90) return ZM_CS_ILSEQ;   // beyond the last lead byte
   if (e - p < 4) return ZM_CS_TOOSMALLN(2);
   p[0] = (uint8_t)(0x90 + r / 12600);
   p[1] = (uint8_t)(0x30 + r % 12600 / 1260);

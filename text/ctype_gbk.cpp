@@ -61,13 +61,19 @@ static int gbk_walk(const CharSet *cs, const uchar *a, size_t alen, const uchar 
   const uchar *ea = a + alen, *eb = b + blen, *pa = a, *pb = b;
   size_t len = std::min(alen, blen);
   while (len) {
-    if (len > 1 && ismbchar_gbk(cs, (const char *)pa, (const char *)ea) &&
-        ismbchar_gbk(cs, (const char *)pb, (const char *)eb)) {
+    // Each text is cut into characters on its own, so the walk compares
+    // two weight sequences and the order is total also over bytes that do
+    // not decode: a two-byte character outweighs any single byte.
+    bool ma = ismbchar_gbk(cs, (const char *)pa, (const char *)ea) != 0;
+    bool mb = ismbchar_gbk(cs, (const char *)pb, (const char *)eb) != 0;
+    if (ma && mb) {
       int wa = gbk_weight(pa), wb = gbk_weight(pb);
       if (wa != wb) return wa - wb;
       pa += 2;
       pb += 2;
       len -= 2;
+    } else if (ma || mb) {
+      return ma ? 1 : -1;
     } else {
       int wa = cs->sort_order[*pa++], wb = cs->sort_order[*pb++];
       if (wa != wb) return wa - wb;

@@ -1,6 +1,7 @@
-// UTF-8: the decoder and encoder of forms of 1 to 6 bytes (code points up
-// to 0x7FFFFFFF, overlong forms refused), case mapping through the Unicode
-// case pages and the character handler.
+// UTF-8: the decoder and encoder of well-formed UTF-8 only (1 to 4 bytes,
+// code points up to U+10FFFF; overlong forms, surrogates and the old 5- and
+// 6-byte forms refused), case mapping through the Unicode case pages and
+// the character handler.
 #include <cstring>
 
 #include "text/charset_int.h"
@@ -12,13 +13,15 @@ int zm_utf8_uni(const CharSet *, zm_wc_t *wc, const uint8_t *p, const uint8_t *e
     *wc = c;
     return 1;
   }
-  if (c < 0xC2 || c >= 0xFE) return ZM_CS_ILSEQ;
-  int n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : c < 0xFC ? 5 : 6;
+  if (c < 0xC2 || c > 0xF4) return ZM_CS_ILSEQ;
+  int n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
   if (e - p < n) return ZM_CS_TOOSMALLN(n);
   for (int i = 1; i < n; ++i)
     if ((p[i] & 0xC0) != 0x80) return ZM_CS_ILSEQ;
-  if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xF0 && p[1] < 0x90) || (c == 0xF8 && p[1] <= 0x87) ||
-      (c == 0xFC && p[1] <= 0x83))
+  // Overlong forms (E0 below A0, F0 below 90), surrogates (ED from A0 on)
+  // and code points past U+10FFFF (F4 from 90 on).
+  if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0) || (c == 0xF0 && p[1] < 0x90) ||
+      (c == 0xF4 && p[1] >= 0x90))
     return ZM_CS_ILSEQ;
   zm_wc_t v = c & (0x7F >> n);
   for (int i = 1; i < n; ++i) v = v << 6 | (p[i] & 0x3F);
@@ -27,9 +30,8 @@ int zm_utf8_uni(const CharSet *, zm_wc_t *wc, const uint8_t *p, const uint8_t *e
 }
 
 int zm_uni_utf8(const CharSet *, zm_wc_t wc, uint8_t *p, uint8_t *e) {
-  int n = wc < 0x80 ? 1 : wc < 0x800 ? 2 : wc < 0x10000 ? 3 : wc < 0x200000 ? 4
-        : wc < 0x4000000 ? 5 : wc <= 0x7FFFFFFF ? 6 : 0;
-  if (!n) return ZM_CS_ILSEQ;
+  int n = wc < 0x80 ? 1 : wc < 0x800 ? 2 : wc < 0x10000 ? 3 : wc <= 0x10FFFF ? 4 : 0;
+  if (!n || (wc >= 0xD800 && wc <= 0xDFFF)) return ZM_CS_ILSEQ;
   if (p >= e) return ZM_CS_TOOSMALL;
   if (e - p < n) return ZM_CS_TOOSMALLN(n);
   if (n == 1) {

@@ -21,10 +21,14 @@
 
 namespace {
 
-// The largest character of GB18030: every multi-byte character weighs more
-// than any single byte under gb18030_chinese_ci, so 0xFF alone cannot bound
-// a range there.
-const uint8_t k_gb18030_max[4] = {0xFE, 0x39, 0xFE, 0x39};
+// The largest characters of the Chinese collations: every multi-byte
+// character weighs more than any single byte under gbk_chinese_ci,
+// big5_chinese_ci and gb18030_chinese_ci, so 0xFF alone cannot bound a
+// range there. GB18030: U+10FFFF; GBK: the top gbk_order rank; Big5: the
+// top code.
+const uint8_t k_gb18030_max[4] = {0xE3, 0x32, 0x9A, 0x35};
+const uint8_t k_gbk_max[2] = {0xFE, 0xFE};
+const uint8_t k_big5_max[2] = {0xF9, 0xFE};
 
 // The bare prefix is the smallest text of an open range only without the
 // trailing-space rule (the `binary` record, pad character 0).
@@ -129,7 +133,7 @@ int zm_like_range_mb(const CharSet *cs, const char *ptr, size_t ptr_len, char es
                      char w_one, char w_many, size_t res_length, char *min_str, char *max_str,
                      size_t *min_length, size_t *max_length) {
   uint8_t enc[8];
-  int n = cs->charset_handler->wc_mb(cs, 0x7FFFFFFF, enc, enc + sizeof enc);
+  int n = cs->charset_handler->wc_mb(cs, 0x10FFFF, enc, enc + sizeof enc);
   if (n <= 0) n = cs->charset_handler->wc_mb(cs, cs->max_sort_char, enc, enc + sizeof enc);
   char *mn = min_str, *mx = max_str;
   if (!walk_prefix(cs, false, true, 0, n > 0 ? (size_t)n + 1 : 1, ptr, ptr_len, escape, w_one,
@@ -153,17 +157,18 @@ int zm_like_range_mb(const CharSet *cs, const char *ptr, size_t ptr_len, char es
   return 0;
 }
 
+// The Chinese collations sort every multi-byte character above every
+// single byte, so a one-character wildcard closes the range (one 0xFF byte
+// could not stand for a multi-byte character) and the upper bound is
+// filled with the set's largest character, 0xFF only where no whole copy
+// fits.
 int zm_like_range_gbk(const CharSet *cs, const char *ptr, size_t ptr_len, char escape,
                       char w_one, char w_many, size_t res_length, char *min_str, char *max_str,
                       size_t *min_length, size_t *max_length) {
-  return range_8bit(cs, true, false, (char)0xFF, nullptr, 0, ptr, ptr_len, escape, w_one, w_many,
-                    res_length, min_str, max_str, min_length, max_length);
+  return range_8bit(cs, true, true, (char)0xFF, k_gbk_max, sizeof k_gbk_max, ptr, ptr_len,
+                    escape, w_one, w_many, res_length, min_str, max_str, min_length, max_length);
 }
 
-// gb18030_chinese_ci sorts every multi-byte character above every single
-// byte, so a one-character wildcard closes the range (one 0xFF byte could
-// not stand for a multi-byte character) and the upper bound is filled with
-// the largest four-byte character, 0xFF only where no whole copy fits.
 int zm_like_range_gb18030(const CharSet *cs, const char *ptr, size_t ptr_len, char escape,
                           char w_one, char w_many, size_t res_length, char *min_str,
                           char *max_str, size_t *min_length, size_t *max_length) {
@@ -175,6 +180,6 @@ int zm_like_range_gb18030(const CharSet *cs, const char *ptr, size_t ptr_len, ch
 int zm_like_range_big5(const CharSet *cs, const char *ptr, size_t ptr_len, char escape,
                        char w_one, char w_many, size_t res_length, char *min_str, char *max_str,
                        size_t *min_length, size_t *max_length) {
-  return range_8bit(cs, true, false, (char)0xFF, nullptr, 0, ptr, ptr_len, escape, w_one, w_many,
-                    res_length, min_str, max_str, min_length, max_length);
+  return range_8bit(cs, true, true, (char)0xFF, k_big5_max, sizeof k_big5_max, ptr, ptr_len,
+                    escape, w_one, w_many, res_length, min_str, max_str, min_length, max_length);
 }

@@ -37,43 +37,141 @@ inline uint8_t *put_replacement(const CharSet *to, uint8_t *w, uint8_t *lim) {
   return r > 0 ? w + r : w;
 }
 
+// One character (or one byte that does not decode) of the conversion loop
+// at s, written at w within lim.
+inline void step(const CharSet *from, const CharSet *to, const uint8_t *&s, const uint8_t *se,
+                 uint8_t *&w, uint8_t *lim) {
+  zm_wc_t wc;
+  int d = from->charset_handler->mb_wc(from, &wc, s, se);
+  if (d > 0) {
+    int r = to->charset_handler->wc_mb(to, wc, w, lim);
+    if (r > 0)
+      w += r;
+    else if (r == ZM_CS_ILSEQ)
+      w = put_replacement(to, w, lim);
+    s += d;
+    return;
+  }
+  uint32_t n = from->charset_handler->ismbchar
+                   ? cs_mbcharlen(from, (const char *)s, (const char *)se)
+                   : 1;
+  if (n) w = put_replacement(to, w, lim);   // well-formed, no mapping
+  s += n ? n : 1;
+}
+
+// Copies the ASCII run at s (every set encodes ASCII as itself), eight
+// bytes at a time while they fit.
+inline void copy_ascii(const uint8_t *&s, const uint8_t *se, uint8_t *&w, uint8_t *lim) {
+  while (se - s >= 8 && lim - w >= 8) {
+    uint64_t v;
+    memcpy(&v, s, 8);
+    if (v & 0x8080808080808080ull) break;
+    memcpy(w, &v, 8);
+    s += 8;
+    w += 8;
+  }
+  while (s < se && *s < 0x80 && w < lim) *w++ = *s++;
+}
+
 // Converts [s, se) into out, writing at most `room` bytes; returns the
 // bytes written.
-size_t convert(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se,
-               uint8_t *out, size_t room) {
-  auto mb_wc = from->charset_handler->mb_wc;
-  auto wc_mb = to->charset_handler->wc_mb;
-  bool multi = from->charset_handler->ismbchar != nullptr;
-  uint8_t *w = out, *lim = out + room;
+size_t convert_any(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se,
+                   uint8_t *w, uint8_t *lim) {
+  uint8_t *out = w;
   while (s < se) {
-    // Every set encodes ASCII as itself: copy runs of it directly, eight
-    // bytes at a time while they fit.
-    while (se - s >= 8 && lim - w >= 8) {
-      uint64_t v;
-      memcpy(&v, s, 8);
-      if (v & 0x8080808080808080ull) break;
-      memcpy(w, &v, 8);
-      s += 8;
-      w += 8;
-    }
-    while (s < se && *s < 0x80 && w < lim) *w++ = *s++;
-    if (s >= se) break;
-    zm_wc_t wc;
-    int d = mb_wc(from, &wc, s, se);
-    if (d > 0) {
-      int r = wc_mb(to, wc, w, lim);
-      if (r > 0)
-        w += r;
-      else if (r == ZM_CS_ILSEQ)
-        w = put_replacement(to, w, lim);
-      s += d;
-      continue;
-    }
-    uint32_t n = multi ? cs_mbcharlen(from, (const char *)s, (const char *)se) : 1;
-    if (n) w = put_replacement(to, w, lim);   // well-formed, no mapping
-    s += n ? n : 1;
+    copy_ascii(s, se, w, lim);
+    if (s < se) step(from, to, s, se, w, lim);
   }
   return w - out;
+}
+
+// GBK to UTF-8 with the decode table read directly; the result is the
+// same as convert_any's. A step writes at most 3 bytes; near the end of
+// the area the general loop takes over.
+size_t gbk_to_utf8(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se,
+                   uint8_t *w, uint8_t *lim) {
+  uint8_t *out = w;
+  while (s < se) {
+    copy_ascii(s, se, w, lim);
+    if (s >= se || lim - w < 4) break;
+    if (se - s < 2) {   // a lone lead byte at the end
+      step(from, to, s, se, w, lim);
+      continue;
+    }
+    uint32_t idx = ((uint32_t)s[0] << 8 | s[1]) - 0x8140;
+    uint32_t wc = idx < 32016 ? tab_gbk_uni[idx] : 0;
+    if (wc >= 0x800 && (wc < 0xD800 || wc > 0xDFFF)) {
+      w[0] = (uint8_t)(0xE0 | wc >> 12);
+      w[1] = (uint8_t)(0x80 | (wc >> 6 & 0x3F));
+      w[2] = (uint8_t)(0x80 | (wc & 0x3F));
+      w += 3;
+      s += 2;
+    } else {
+      step(from, to, s, se, w, lim);
+    }
+  }
+  return (w - out) + convert_any(from, to, s, se, w, lim);
+}
+
+// Code point (below U+10000) to GBK code, one entry each: the nine
+// encode ranges spread out once, on first use (a function-local static,
+// so a concurrent first use waits for it; read-only afterwards).
+const uint16_t *uni_gbk_direct() {
+  static const uint16_t *const tab = [] {
+    static uint16_t t[0x10000];
+    for (uint32_t wc = 0x80; wc < 0x10000; ++wc) t[wc] = map_lookup(tab_uni_gbk, 9, wc);
+    return t;
+  }();
+  return tab;
+}
+
+// UTF-8 to GBK: two- and three-byte forms decoded here and encoded through
+// uni_gbk_direct; everything else (four-byte forms, bytes that do not
+// decode) by the general step, so the result is the same as
+// convert_any's. A step writes at most 2 bytes.
+size_t utf8_to_gbk(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se,
+                   uint8_t *w, uint8_t *lim) {
+  const uint16_t *enc = uni_gbk_direct();
+  uint8_t *out = w;
+  while (s < se) {
+    copy_ascii(s, se, w, lim);
+    if (s >= se || lim - w < 4) break;
+    uint8_t c = s[0];
+    uint32_t wc;
+    int d;
+    if (c >= 0xE1 && c <= 0xEF && c != 0xED && se - s >= 3 && (s[1] & 0xC0) == 0x80 &&
+        (s[2] & 0xC0) == 0x80) {
+      // E0 (overlong check) and ED (surrogates) take the general step.
+      wc = (uint32_t)(c & 0x0F) << 12 | (uint32_t)(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+      d = 3;
+    } else if (c >= 0xC2 && c <= 0xDF && se - s >= 2 && (s[1] & 0xC0) == 0x80) {
+      wc = (uint32_t)(c & 0x1F) << 6 | (s[1] & 0x3F);
+      d = 2;
+    } else {
+      step(from, to, s, se, w, lim);
+      continue;
+    }
+    uint16_t code = enc[wc];
+    if (code) {
+      w[0] = (uint8_t)(code >> 8);
+      w[1] = (uint8_t)code;
+      w += 2;
+    } else {
+      *w++ = '?';
+    }
+    s += d;
+  }
+  return (w - out) + convert_any(from, to, s, se, w, lim);
+}
+
+size_t convert(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se,
+               uint8_t *out, size_t room) {
+  const CharsetHandler *fh = from->charset_handler, *th = to->charset_handler;
+  if (fh == &zm_charset_gbk_handler && th == &zm_charset_utf8_handler)
+    return gbk_to_utf8(from, to, s, se, out, out + room);
+  if (fh == &zm_charset_utf8_handler && th == &zm_charset_gbk_handler)
+    return utf8_to_gbk(from, to, s, se, out, out + room);
+  return convert_any(from, to, s, se, out, out + room);
 }
 
 char *copy_text(MemCtx *mem, const char *text, size_t n) {

@@ -8,4 +8,6 @@
 #include "types/int_type.h"
 #include "types/ni_funcs.h"
 #include "types/null_type.h"
+#include "types/numeric_type.h"
+#include "types/str_type.h"
 #include "types/sys_ctx.h"

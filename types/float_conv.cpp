@@ -62,23 +62,22 @@ T from_hex(const char *text, size_t len) {
   return x;
 }
 
-// At most `limit` bytes of the text are read, up to a zero byte.
+// The whole text is read, up to a zero byte: a cut copy would read a long
+// valid text as a different number.
 template <class T>
-void from_text(ZMVar *s, ZMVar *r, uint32_t limit) {
+void from_text(ZMVar *s, ZMVar *r) {
   if (var_is_null(s)) {
     var_set_null(r);
     return;
   }
-  char buf[64];
-  uint32_t n = var_len(s) < limit ? var_len(s) : limit;
-  memcpy(buf, var_ptr(s), n);
-  buf[n] = 0;
-  size_t len = strlen(buf);
+  const char *text = var_ptr(s);
+  const void *nul = memchr(text, 0, var_len(s));
+  size_t len = nul ? (size_t)((const char *)nul - text) : var_len(s);
   T x;
-  if (buf[0] == 'H' || buf[0] == 'h')
-    x = from_hex<T>(buf, len);
+  if (len > 0 && (text[0] == 'H' || text[0] == 'h'))
+    x = from_hex<T>(text, len);
   else
-    x = (T)atof_zm(buf, (int)len);
+    x = (T)atof_zm(text, (int)len);
   var_set_scalar<T>(r, x);
 }
 
@@ -105,8 +104,8 @@ void r4_to_r8(ZMVar *s, int32_t, ZMVar *r) { widen<float, double>(s, r); }
 void r8_to_r4(ZMVar *s, int32_t, ZMVar *r) { widen<double, float>(s, r); }
 void bin_to_r4(ZMVar *s, int32_t, ZMVar *r) { from_binary<float>(s, r); }
 void bin_to_r8(ZMVar *s, int32_t, ZMVar *r) { from_binary<double>(s, r); }
-void str_to_r4(ZMVar *s, int32_t, ZMVar *r) { from_text<float>(s, r, 31); }
-void str_to_r8(ZMVar *s, int32_t, ZMVar *r) { from_text<double>(s, r, 63); }
+void str_to_r4(ZMVar *s, int32_t, ZMVar *r) { from_text<float>(s, r); }
+void str_to_r8(ZMVar *s, int32_t, ZMVar *r) { from_text<double>(s, r); }
 
 void float_to_str(ZMVar *a, ZMVar *r) {
   if (var_is_null(a)) {

@@ -59,19 +59,19 @@ void from_real(ZMVar *s, ZMVar *r) {
   var_set_scalar<T>(r, (T)std::trunc(x));
 }
 
-// At most the first 31 bytes are read, up to a zero byte.
+// The whole text is read, up to a zero byte: a cut copy would turn a long
+// valid text ('000...0123') into a different number.
 template <class T, class Reader>
 void from_text(ZMVar *s, ZMVar *r, Reader read) {
   if (var_is_null(s) || var_len(s) == 0) {
     var_set_null(r);
     return;
   }
-  char buf[32];
-  uint32_t n = var_len(s) < 31 ? var_len(s) : 31;
-  memcpy(buf, var_ptr(s), n);
-  buf[n] = 0;
+  const char *text = var_ptr(s);
+  const void *nul = memchr(text, 0, var_len(s));
+  uint32_t n = nul ? (uint32_t)((const char *)nul - text) : var_len(s);
   int status = 0;
-  T x = (T)read(buf, (int)strlen(buf), &status);
+  T x = (T)read(text, (int)n, &status);
   if (status == 2) zm_raise(ERROR, ERR_DATA_LEN);
   if (status) zm_raise(ERROR, ERR_DATA_FORMAT);
   var_set_scalar<T>(r, x);

@@ -16,6 +16,8 @@ int read_int(const char *s, int len, bool *neg, u128 *mag) {
     *neg = true;
     ++i;
   }
+  // A skipped leading zero still counts as the digit an exponent needs.
+  bool zeros = i < end && s[i] == '0';
   while (i < end && s[i] == '0') ++i;
   while (end > i && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
   int digits = 0, frac = 0;
@@ -31,7 +33,7 @@ int read_int(const char *s, int len, bool *neg, u128 *mag) {
     } else if (c == '.') {
       in_frac = true;
     } else if (c == 'e' || c == 'E') {
-      if (digits == 0) return 4;
+      if (digits == 0 && !zeros) return 4;
       ++i;
       bool eneg = false;
       if (i < end && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
@@ -47,10 +49,11 @@ int read_int(const char *s, int len, bool *neg, u128 *mag) {
     }
   }
   int64_t int_digits = digits - frac + exp;
-  if (digits > 0 && (int_digits < -37 || int_digits > 38)) return 2;
+  // A zero has no integer digits to bound ("0.0e50" is 0).
+  if (m != 0 && (int_digits < -37 || int_digits > 38)) return 2;
   int64_t shift = exp - frac;
   if (shift > 0) {
-    for (int64_t k = 0; k < shift; ++k) m *= 10;
+    for (int64_t k = 0; k < shift && m; ++k) m *= 10;
   } else if (shift < 0) {
     for (int64_t k = 0; k < -shift && m; ++k) m /= 10;
   }

@@ -3,8 +3,11 @@
 // variable), base type, large-object flag, sort compare and output.
 #include "types/type_makers.h"
 
+#include "types/decimal.h"
 #include "types/int_type.h"
 #include "types/ni_funcs.h"
+#include "types/numeric_type.h"
+#include "types/str_type.h"
 #include "types/ttype.h"
 
 TType *make_type_numeric() {

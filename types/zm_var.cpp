@@ -10,6 +10,7 @@
 #include "types/zm_var.h"
 
 #include <algorithm>
+#include <string>
 
 #include "runtime/err.h"
 #include "runtime/mem_ctx.h"
@@ -47,6 +48,23 @@ char *grow(MemCtx *mem, ZMVar *v, uint32_t req, uint32_t keep) {
   return nb;
 }
 
+// Offset of [p, p + len) in the cell's own buffer, or -1 when it does not
+// lie there. A source there must survive the buffer's move by grow().
+int64_t own_offset(const ZMVar *v, const void *p, uint32_t len) {
+  uintptr_t b = (uintptr_t)v->buf, q = (uintptr_t)p;
+  if (!v->buf || q < b || q + len > b + var_cap(v)) return -1;
+  return (int64_t)(q - b);
+}
+
+// grow() for a setter whose source may lie in the own buffer: the source
+// is kept across a move, and *src follows it.
+char *grow_from(MemCtx *mem, ZMVar *v, uint32_t req, const char **src, uint32_t len) {
+  int64_t off = own_offset(v, *src, len);
+  char *b = grow(mem, v, req, off < 0 ? 0 : (uint32_t)off + len);
+  if (off >= 0) *src = b + off;
+  return b;
+}
+
 void set_data(MemCtx *mem, ZMVar *v, const void *bytes, uint32_t len) {
   var_check_len(len);
   uint32_t keep = v->len & (VF_REF | VF_OBJECT);
@@ -55,8 +73,9 @@ void set_data(MemCtx *mem, ZMVar *v, const void *bytes, uint32_t len) {
     v->len = keep | VF_NOT_NULL | len;
     return;
   }
-  char *b = grow(mem, v, len, 0);
-  memmove(b, bytes, len);
+  const char *src = (const char *)bytes;
+  char *b = grow_from(mem, v, len, &src, len);
+  memmove(b, src, len);
   v->data.ptr = b;
   v->len = keep | VF_NOT_NULL | VF_OUT_OF_LINE | len;
 }
@@ -74,7 +93,7 @@ void set_str(MemCtx *mem, ZMVar *v, const char *bytes, uint32_t len) {
     v->len = keep | VF_NOT_NULL | len;
     return;
   }
-  char *b = grow(mem, v, req, 0);
+  char *b = grow_from(mem, v, req, &bytes, len);
   memmove(b, bytes, len);
   b[len] = 0;
   b[len + 1] = 0;
@@ -103,26 +122,32 @@ void appendStr(ZMVar *v, const char *bytes, int len) {
   uint32_t cur = var_len(v);
   var_check_len((uint64_t)cur + (uint32_t)len);
   uint32_t req = (uint32_t)std::min<uint64_t>((uint64_t)cur + (uint32_t)len + 20, VAR_CAP_MASK);
-  char *b;
-  if (!(v->len & VF_OUT_OF_LINE)) {
-    char inl[8];
-    memcpy(inl, v->data.b, 8);
-    b = grow(curr_mem(), v, req, 0);
-    memcpy(b, inl, 8);
-  } else if ((char *)v->data.ptr == v->buf) {
-    // Appending a piece of the cell's own value: the piece moves with the
-    // buffer when that is reallocated.
-    const char *old = v->buf;
-    bool own = bytes >= old && bytes < old + cur;
-    b = grow(curr_mem(), v, req, cur);
-    if (own) bytes = b + (bytes - old);
-  } else {
-    // The value lies in a block the cell does not own: bring it over.
-    const char *src = (const char *)v->data.ptr;
-    b = grow(curr_mem(), v, req, 0);
-    memmove(b, src, cur);
+  bool inl = !(v->len & VF_OUT_OF_LINE);
+  const char *val = inl ? (const char *)v->data.b : (const char *)v->data.ptr;
+  // A piece of the value itself is found again after the value is placed
+  // at the buffer's start; other bytes of the own buffer (outside the
+  // value) would be overwritten by that placing, so they are copied first.
+  int64_t rel = (uintptr_t)bytes >= (uintptr_t)val &&
+                        (uintptr_t)bytes + (uint32_t)len <= (uintptr_t)val + cur
+                    ? bytes - val
+                    : -1;
+  std::string spare;
+  if (rel < 0 && own_offset(v, bytes, (uint32_t)len) >= 0) {
+    spare.assign(bytes, (uint32_t)len);
+    bytes = spare.data();
   }
-  memcpy(b + cur, bytes, (uint32_t)len);
+  char held[8];
+  if (inl) memcpy(held, v->data.b, 8);
+  int64_t voff = inl ? -1 : own_offset(v, val, cur);
+  char *b = grow(curr_mem(), v, req, voff < 0 ? 0 : (uint32_t)voff + cur);
+  if (inl)
+    memcpy(b, held, cur);
+  else if (voff != 0)
+    // The value lies elsewhere (a block the cell does not own, or further
+    // into the own buffer): bring it to the start.
+    memmove(b, voff > 0 ? b + voff : val, cur);
+  if (rel >= 0) bytes = b + rel;
+  memmove(b + cur, bytes, (uint32_t)len);
   v->data.ptr = b;
   v->len = (v->len & ~VAR_LEN_MASK) | VF_OUT_OF_LINE | (cur + (uint32_t)len);
 }

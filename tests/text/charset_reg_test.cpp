@@ -121,8 +121,8 @@ TEST_F(CharsetReg, Records_DeclaredFields) {
       {&zm_charset_latin1, 8, 0x21, 1, 1, 0xFF, 0x20},
       {&zm_charset_latin1_bin, 47, 0x11, 1, 1, 0xFF, 0x20},
       {&zm_charset_latin1_german2_ci, 31, 0x41, 1, 2, 0xF7, 0x20},
-      {&zm_charset_utf8_general_ci, 33, 0xE1, 6, 1, 0xFFFF, 0x20},
-      {&zm_charset_utf8_bin, 83, 0x91, 6, 1, 0xFF, 0x20},
+      {&zm_charset_utf8_general_ci, 33, 0xE1, 4, 1, 0xFFFF, 0x20},
+      {&zm_charset_utf8_bin, 83, 0x91, 4, 1, 0xFF, 0x20},
       {&zm_charset_cp1250_czech_cs, 34, 0x441, 1, 2, 0, 0x20},
   };
   for (const Row &r : rows) {

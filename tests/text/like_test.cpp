@@ -119,19 +119,24 @@ TEST(Like, LikeRange_PrefixBounds) {
        "a\xF7" "b ", 3, 3, 0},
       {"escaped", &zm_charset_latin1, "a\\%b", 4, "a%b ", "a%b ", 3, 3, 0},
       {"gbk-char", GBK, "\xD6\xD0%", 6, std::string("\xD6\xD0\0\0\0\0", 6),
-       "\xD6\xD0\xFF\xFF\xFF\xFF", 6, 6, 0},
-      {"gbk-one", GBK, "a_c", 6, std::string("a\0c   ", 6), "a\xFF" "c   ", 3, 3, 0},
+       "\xD6\xD0\xFE\xFE\xFE\xFE", 6, 6, 0},
+      // A two-byte character outweighs every byte under gbk_chinese_ci: '_'
+      // closes the range and the largest character (FE FE) fills it.
+      {"gbk-one", GBK, "a_c", 6, std::string("a\0\0\0\0\0", 6), "a\xFE\xFE\xFE\xFE\xFF", 6, 6,
+       0},
+      {"big5-one", &zm_charset_big5_chinese_ci, "a_c", 4, std::string("a\0\0\0", 4),
+       "a\xF9\xFE\xFF", 4, 4, 0},
       {"gbk-bin", &zm_charset_gbk_bin, "\xD6\xD0%", 4, std::string("\xD6\xD0\0\0", 4),
        "\xD6\xD0\xFF\xFF", 4, 4, 0},
       {"gb18030-four", &zm_charset_gb18030_chinese_ci, "\x90\x30\x81\x30%", 9,
        std::string("\x90\x30\x81\x30\0\0\0\0\0", 9),
-       "\x90\x30\x81\x30\xFE\x39\xFE\x39\xFF", 9, 9, 0},
+       "\x90\x30\x81\x30\xE3\x32\x9A\x35\xFF", 9, 9, 0},
       {"gb18030-one-closes", &zm_charset_gb18030_chinese_ci, "a_b", 6,
-       std::string("a\0\0\0\0\0", 6), "a\xFE\x39\xFE\x39\xFF", 6, 6, 0},
+       std::string("a\0\0\0\0\0", 6), "a\xE3\x32\x9A\x35\xFF", 6, 6, 0},
       {"utf8-ab%", U8, "ab%", 18, std::string("ab") + std::string(16, '\0'),
-       "ab\xFD\xBF\xBF\xBF\xBF\xBF\xFD\xBF\xBF\xBF\xBF\xBF    ", 18, 18, 0},
+       "ab\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF    ", 18, 18, 0},
       {"utf8-a_", U8, "a_", 12, std::string("a") + std::string(11, '\0'),
-       "a\xFD\xBF\xBF\xBF\xBF\xBF     ", 12, 12, 0},
+       "a\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF   ", 12, 12, 0},
       {"czech-ab%", &zm_charset_latin2_czech_cs, "ab%", 6, "ab    ", "ab9999", 6, 6, 0},
       {"czech-stops-at-c", &zm_charset_latin2_czech_cs, "acb%", 5, "a    ", "a9999", 5, 5, 0},
       {"czech-skips-punct", &zm_charset_latin2_czech_cs, "a-b%", 4, "ab  ", "ab99", 4, 4, 0},
@@ -189,6 +194,12 @@ TEST(Like, LikeRange_BoundsCoverMatches) {
       {"gb18030-four-byte", &zm_charset_gb18030_chinese_ci, "a%", "a\x95\x32\x82\x36", 256},
       {"gb18030-one-char", &zm_charset_gb18030_chinese_ci, "a_", "a\xD6\xD0", 256},
       {"gb13000-two-byte", &zm_charset_gb13000_chinese_ci, "a%", "a\xB0\xA1", 256},
+      {"gb18030-top", &zm_charset_gb18030_chinese_ci, "a%", "a\xE3\x32\x9A\x35", 256},
+      // gbk_chinese_ci and big5_chinese_ci likewise sort two-byte
+      // characters above every byte.
+      {"gbk-two-byte", GBK, "a%", "a\xFE\xFE", 256},
+      {"gbk-one-char", GBK, "a_", "a\xD6\xD0", 256},
+      {"big5-two-byte", &zm_charset_big5_chinese_ci, "a%", "a\xF9\xFE", 256},
       // Code points above U+FFFF weigh themselves under utf8_general_ci.
       {"utf8-emoji", U8, "a%", "a\xF0\x9F\x98\x80", 256},
       // The cp1250 upper bound's 0xFF must weigh above every letter.

@@ -88,11 +88,11 @@ TEST_F(Strconv, UnmappedAndMalformed) {
 TEST_F(Strconv, Buffer_SizedByNeed) {
   std::string gbk = "\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0";   // 10 bytes
   int n = 0;
-  // utf8 declares 6 bytes a character: need = 10 * 6 / 1 + 4.
+  // utf8 declares 4 bytes a character: need = 10 * 4 / 1 + 4.
   char big[64];
-  EXPECT_EQ(strconv(&zm_charset_gbk_chinese_ci, U8, gbk.data(), 10, big, 64, &n), big);
+  EXPECT_EQ(strconv(&zm_charset_gbk_chinese_ci, U8, gbk.data(), 10, big, 44, &n), big);
   EXPECT_EQ(n, 15);
-  char *p = strconv(&zm_charset_gbk_chinese_ci, U8, gbk.data(), 10, big, 63, &n);
+  char *p = strconv(&zm_charset_gbk_chinese_ci, U8, gbk.data(), 10, big, 43, &n);
   EXPECT_NE(p, big);
   EXPECT_EQ(std::string(p, n), "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD");
   // UTF-8 to GBK: need = 9 * 2 + 4 = 22.

@@ -211,13 +211,37 @@ TEST_F(FloatTypeTest, Casts_TextHexBinaryIntegers) {
     EXPECT_EQ(got, c.want) << c.id;
     var_release(&s);
   }
-  // Only the first 63 bytes (31 for FLOAT) are read.
+  // The whole text is read: casts used to cut it to 63 bytes (31 for
+  // FLOAT), so 70 ones lost seven digits and trailing junk passed.
   std::string seventy(70, '1');
   ZMVar s = cell_text(seventy.c_str()), r = {};
   str_to_r8(&s, -1, &r);
-  EXPECT_EQ(var_get<double>(&r), strtod(seventy.substr(0, 63).c_str(), nullptr));
+  EXPECT_EQ(var_get<double>(&r), strtod(seventy.c_str(), nullptr));
   str_to_r4(&s, -1, &r);
-  EXPECT_EQ(var_get<float>(&r), (float)strtod(seventy.substr(0, 31).c_str(), nullptr));
+  EXPECT_EQ(var_get<float>(&r), (float)strtod(seventy.c_str(), nullptr));
+  struct {
+    const char *id;
+    ConvFunc f;
+    std::string text;
+    int err;
+    double want;
+  } longs[] = {
+      {"zeros then 0.5", str_to_r8, std::string(70, '0') + "0.5", 0, 0.5},
+      {"blanks then 2.5e1", str_to_r4, std::string(40, ' ') + "2.5e1", 0, 25.0},
+      {"junk after 63", str_to_r8, std::string(70, '1') + "x", ERR_DATA_FORMAT, 0},
+      {"junk after 31", str_to_r4, std::string(40, '0') + "1x", ERR_DATA_FORMAT, 0},
+      {"exponent after 63", str_to_r8, "1" + std::string(69, '0') + "e-69", 0, 1.0},
+  };
+  for (auto &c : longs) {
+    ZMVar t = {}, o = {};
+    SetData(&t, c.text.data(), (uint32_t)c.text.size());
+    EXPECT_EQ(raised([&] { c.f(&t, -1, &o); }), c.err) << c.id;
+    if (c.err == 0) {
+      double got = var_len(&o) == 4 ? var_get<float>(&o) : var_get<double>(&o);
+      EXPECT_EQ(got, c.want) << c.id;
+    }
+    var_release(&t);
+  }
   ZMVar n = {};
   str_to_r8(&n, -1, &r);
   EXPECT_TRUE(var_is_null(&r));

@@ -273,6 +273,51 @@ TEST_F(IntTypeTest, Casts_IntoIntegers) {
   EXPECT_EQ(raised([&] { bin_to_i4(&three, -1, &r); }), ERR_DATA_FORMAT);
 }
 
+// Casts from text used to read only the first 31 bytes: a 33-character
+// '000...0123' became INTEGER 1 and a long out-of-range text passed.
+TEST_F(IntTypeTest, Casts_LongTextReadWhole) {
+  const std::string z40(40, '0'), b50(50, ' ');
+  struct {
+    const char *id;
+    ConvFunc f;
+    std::string text;
+    int err;
+    int64_t want;
+    int width;
+  } cases[] = {
+      {"33 chars of leading zeros", str_to_i4, std::string(30, '0') + "123", 0, 123, 4},
+      {"blanks around", str_to_i4, b50 + "-77" + b50, 0, -77, 4},
+      {"long zeros to tiny", str_to_i1, z40 + "127", 0, 127, 1},
+      {"long zeros to bigint", str_to_i8, z40 + "9223372036854775807", 0, I64MAX, 8},
+      {"fraction past 31 bytes", str_to_i2, "12." + std::string(30, '9'), 0, 12, 2},
+      {"more than 38 digits", str_to_i2, "12." + std::string(60, '9'), ERR_DATA_LEN, 0, 0},
+      {"out of range after 31", str_to_i4, z40 + "2147483648", ERR_DATA_LEN, 0, 0},
+      {"bad char after 31", str_to_i4, z40 + "12x", ERR_DATA_FORMAT, 0, 0},
+      {"bad char after 63", str_to_i8, b50 + z40 + "1 2", ERR_DATA_FORMAT, 0, 0},
+      {"long exponent text", str_to_i4, z40 + "1" + std::string(5, '0') + "e-5", 0, 1, 4},
+  };
+  for (auto &c : cases) {
+    ZMVar s = {}, r = {};
+    SetData(&s, c.text.data(), (uint32_t)c.text.size());
+    EXPECT_EQ(raised([&] { c.f(&s, -1, &r); }), c.err) << c.id;
+    if (c.err == 0) {
+      ASSERT_EQ((int)var_len(&r), c.width) << c.id;
+      int64_t got = c.width == 1 ? var_get<int8_t>(&r)
+                    : c.width == 2 ? var_get<int16_t>(&r)
+                    : c.width == 4 ? var_get<int32_t>(&r)
+                                   : var_get<int64_t>(&r);
+      EXPECT_EQ(got, c.want) << c.id;
+    }
+    var_release(&s);
+    var_release(&r);
+  }
+  // A zero byte still ends the text.
+  ZMVar s = {}, r = {};
+  SetData(&s, "42\0x", 4);
+  str_to_i4(&s, -1, &r);
+  EXPECT_EQ(var_get<int32_t>(&r), 42);
+}
+
 TEST_F(IntTypeTest, TextReader_StatusTable) {
   struct {
     const char *text;

@@ -278,6 +278,7 @@ TEST_F(RegistryTest, EveryBuiltRoutine_WritesDeclaredWidth) {
       case TID_I8: var_set_scalar<int64_t>(&c, 1); break;
       case TID_R4: var_set_scalar<float>(&c, 1); break;
       case TID_R8: var_set_scalar<double>(&c, 1); break;
+      case TID_NUM: SetData(&c, "\0\1", 2); break;  // the decimal image of 1
       default: SetData(&c, "1", 1);
     }
     return c;
@@ -289,11 +290,17 @@ TEST_F(RegistryTest, EveryBuiltRoutine_WritesDeclaredWidth) {
     args.push_back(ZMVar{});
     ZMVar r = {};
     int no = raised([&] { f(args.data(), &r); });
-    // Placeholders, and USERENV refusing the parameter "1".
-    if (no == ERR_NO_SUPPORT || no == 1223) return;
+    // Placeholders, USERENV refusing the parameter "1", TO_CHAR /
+    // TO_NUMBER refusing "1" as a format model (387), and CONVERT refusing
+    // "1" as a character-set name (860).
+    if (no == ERR_NO_SUPPORT || no == 1223 || no == 387 || no == 860) return;
     EXPECT_EQ(no, 0) << what;
     ++checked;
-    if (!var_is_null(&r) && res && res->fixed_len > 0) {
+    // A NUMERIC cell holds its image cut after the highest non-zero
+    // magnitude byte: 2 to 17 bytes whatever the descriptor's length.
+    if (!var_is_null(&r) && res && res->type_id == TID_NUM) {
+      EXPECT_TRUE(var_len(&r) >= 2 && var_len(&r) <= 17) << what << " -> " << res->name;
+    } else if (!var_is_null(&r) && res && res->fixed_len > 0) {
       EXPECT_EQ((int)var_len(&r), res->fixed_len) << what << " -> " << res->name;
     }
   };

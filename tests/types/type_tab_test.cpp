@@ -80,9 +80,9 @@ TEST_F(TypeTabTest, PresetLength_OfDeclarations) {
       {SysTypeNum, 5 << 16 | 2, 4},   {SysTypeNum, 39 << 16, 17}, {SysTypeNum, -1, 17},
       {SysTypeNum, 38 << 16, 17},     {SysTypeNum, 2 << 16, 2},   {SysTypeClob, -1, 16},
       {SysTypeI4, -1, 4},             {SysTypeBin, 10, 0},
-      // CHAR in the default database character set, utf8: 6 bytes a
+      // CHAR in the default database character set, utf8: 4 bytes a
       // character.
-      {SysTypeChar, 10, 60},          {SysTypeChar, 0, 6},
+      {SysTypeChar, 10, 40},          {SysTypeChar, 0, 4},
   };
   for (auto &c : cases) EXPECT_EQ(get_preset_dlen(c.t, c.word), c.len) << c.t->name << c.word;
   // Without any character set: 4 bytes a character.

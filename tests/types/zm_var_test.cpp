@@ -210,3 +210,47 @@ TEST_F(ZMVarTest, Strconv_OwnValueInPlace) {
   EXPECT_EQ(text_of(&v), "\xd6\xd0\xce\xc4\xd7\xd6\xb7\xfb");
   var_release(&v);
 }
+
+// A setter whose source lies in the cell's own buffer while that buffer
+// must grow (reallocated in its context, or moved to another context):
+// the bytes are read from where they are after the move, never from the
+// freed block.
+TEST_F(ZMVarTest, Setters_SourceInOwnBufferThatGrows) {
+  const std::string text = "0123456789abcdefghijklmnopqrstuv";   // 32 bytes
+  LinkMem *other = create_link_mem(curr_mem(), false);
+  for (MemCtx *mem : {curr_mem(), (MemCtx *)other}) {
+    // SetStr of the whole buffer: the terminator makes it grow.
+    ZMVar v = {};
+    SetData(&v, text.data(), 20);
+    ASSERT_EQ(var_cap(&v), 20u);
+    mcSetStr(mem, &v, v.buf, 20);
+    EXPECT_EQ(text_of(&v), text.substr(0, 20));
+    EXPECT_EQ(var_ptr(&v)[20], 0);
+    EXPECT_EQ(mc_owner(v.buf), mem);
+    // SetStr of a piece inside the buffer.
+    ZMVar w = {};
+    SetData(&w, text.data(), 20);
+    mcSetStr(mem, &w, w.buf + 1, 19);
+    EXPECT_EQ(text_of(&w), text.substr(1, 19));
+    var_release(&v);
+    var_release(&w);
+  }
+  // appendStr of the value when the value starts inside the own buffer.
+  ZMVar u = {};
+  SetData(&u, text.data(), 20);
+  u.data.ptr = u.buf + 4;
+  u.len = (u.len & ~VAR_LEN_MASK) | 16;
+  appendStr(&u, var_ptr(&u), 16);
+  EXPECT_EQ(text_of(&u), text.substr(4, 16) + text.substr(4, 16));
+  // ... and of stale bytes of the own buffer outside the value.
+  ZMVar s = {};
+  SetData(&s, text.data(), 20);
+  s.data.ptr = s.buf + 10;
+  s.len = (s.len & ~VAR_LEN_MASK) | 10;
+  appendStr(&s, s.buf, 10);
+  EXPECT_EQ(text_of(&s), text.substr(10, 10) + text.substr(0, 10));
+  var_release(&u);
+  var_release(&s);
+  other->clear(other);
+  mc_free(mc_owner(other), other);
+}

@@ -1,0 +1,107 @@
+// The comparisons of the Chinese collations are a total order also over
+// text holding bytes that do not decode: sorts and index order rely on
+// antisymmetry and transitivity. Random byte strings biased towards lead
+// and trail bytes are sorted with a guarded insertion sort (safe for any
+// comparator) and every pair is then checked against the sorted order.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "text/charset.h"
+
+namespace {
+
+int sign(int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+
+using Cmp = int (*)(const CharSet *, const std::string &, const std::string &);
+
+int coll(const CharSet *cs, const std::string &a, const std::string &b) {
+  return cs->collation_handler->strnncoll(cs, a.data(), a.size(), b.data(), b.size(), false);
+}
+int collsp(const CharSet *cs, const std::string &a, const std::string &b) {
+  return cs->collation_handler->strnncollsp(cs, a.data(), a.size(), b.data(), b.size());
+}
+
+std::vector<std::string> random_texts(size_t count, unsigned seed) {
+  static const uint8_t bytes[] = {'a', 'A', 'b', ' ', 0x01, 0x30, 0x39, 0x40, 0x5C, 0x7E,
+                                  0x7F, 0x80, 0x81, 0xA1, 0xA4, 0xB0, 0xB1, 0xB2, 0xC9,
+                                  0xD0, 0xD6, 0xD8, 0xE3, 0xF9, 0xFE, 0xFF};
+  std::mt19937 rng(seed);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    std::string s;
+    for (size_t n = rng() % 7; n; --n) {
+      uint32_t r = rng();
+      s += (char)((r & 7) ? bytes[(r >> 8) % sizeof bytes] : (r >> 8) & 0xFF);
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Checks that `cmp` is a total preorder on `v`: antisymmetric, reflexive,
+// and consistent with one sorted order (equal texts adjacent and all equal
+// to each other, every earlier group strictly below every later one).
+void expect_total_order(const CharSet *cs, Cmp cmp, std::vector<std::string> v,
+                        const char *what) {
+  const char *id = cs->collation_name;
+  for (const std::string &a : v) ASSERT_EQ(cmp(cs, a, a), 0) << id << " " << what;
+  for (const std::string &a : v)
+    for (const std::string &b : v)
+      ASSERT_EQ(sign(cmp(cs, a, b)), -sign(cmp(cs, b, a)))
+          << id << " " << what << " antisymmetry";
+  for (size_t i = 1; i < v.size(); ++i)
+    for (size_t j = i; j > 0 && cmp(cs, v[j - 1], v[j]) > 0; --j) std::swap(v[j - 1], v[j]);
+  size_t group = 0;   // start of the current group of equal texts
+  for (size_t j = 1; j < v.size(); ++j) {
+    if (cmp(cs, v[j - 1], v[j]) != 0) group = j;
+    for (size_t i = 0; i < j; ++i) {
+      int r = sign(cmp(cs, v[i], v[j]));
+      ASSERT_EQ(r, i >= group ? 0 : -1) << id << " " << what << " transitivity";
+    }
+  }
+}
+
+TEST(CollationOrder, ChineseCollations_TotalOrderOnRandomBytes) {
+  const CharSet *sets[] = {&zm_charset_gbk_chinese_ci, &zm_charset_big5_chinese_ci,
+                           &zm_charset_gb18030_chinese_ci, &zm_charset_gbk_bin,
+                           &zm_charset_big5_bin};
+  unsigned seed = 16;
+  for (const CharSet *cs : sets) {
+    std::vector<std::string> v = random_texts(350, ++seed);
+    expect_total_order(cs, coll, v, "strnncoll");
+    expect_total_order(cs, collsp, v, "strnncollsp");
+  }
+}
+
+// The cycle the old walk had: a lone lead byte compared byte-wise with the
+// lead of a character, two characters by their rank.
+TEST(CollationOrder, LoneLeadByte_NoCycle) {
+  struct Case {
+    const char *id;
+    const CharSet *cs;
+    std::string a, b, c;
+  } cases[] = {
+      {"gbk", &zm_charset_gbk_chinese_ci, "\xB0\xD8", "\xB1", "\xB2\xA1"},
+      {"big5", &zm_charset_big5_chinese_ci, "\xA4\x40", "\xA5", "\xA6\x40"},
+  };
+  for (const Case &c : cases) {
+    for (Cmp cmp : {coll, collsp}) {
+      int ab = sign(cmp(c.cs, c.a, c.b)), bc = sign(cmp(c.cs, c.b, c.c)),
+          ca = sign(cmp(c.cs, c.c, c.a));
+      EXPECT_FALSE(ab == bc && bc == ca && ab != 0) << c.id;
+      // A character outweighs any single byte, valid or not.
+      EXPECT_LT(cmp(c.cs, c.b, c.a), 0) << c.id;
+      EXPECT_LT(cmp(c.cs, c.b, c.c), 0) << c.id;
+    }
+  }
+  // Valid text keeps its order: ASCII below every character, ranks decide.
+  const CharSet *gbk = &zm_charset_gbk_chinese_ci;
+  EXPECT_LT(collsp(gbk, "z", "\xB0\xA1"), 0);
+  EXPECT_LT(collsp(gbk, "\xB0\xA2", "\xB0\xA1"), 0);
+  EXPECT_EQ(collsp(gbk, "abc", "ABC  "), 0);
+}
+
+}  // namespace
