@@ -56,6 +56,7 @@
 #include "storage/txn/txlog.h"
 #include "text/charset.h"
 #include "types/conv_matrix.h"
+#include "types/dt_setup_hooks.h"
 #include "types/registry.h"
 #include "types/ttype.h"
 
@@ -207,6 +208,8 @@ int boot_system(const char *install, const char *work) {
   if (work && chdir(work) != 0) config_fail(work);
   check_dir("./SETUP");
   init_err_mgr();
+  // The zone and analysis-time settings are read by the temporal types.
+  install_setup_time_hooks();
   try {
     load_setups(install);
   } catch (ZMEx &) {

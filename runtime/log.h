@@ -7,6 +7,9 @@
 // stamps are local "%04d-%02d-%02d %02d:%02d:%02d" and two blanks. A new
 // ERROR.LOG starts with the UTF-8 byte-order mark. A log reaching
 // `errlog_size` MiB is renamed to NAME_yy_mm_dd_hh_mi_ss.LOG and restarted.
+// Column texts and messages may come from users: 0x1F, 0x1E, CR and LF in
+// them are written as \x1F, \x1E, \r and \n (statement text: as blanks), so
+// no text can forge a column or a line.
 //
 // Concurrency: one mutex serialises rolling and every whole line across the
 // three logs, so lines never interleave. A log that failed to open stays

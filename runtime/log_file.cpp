@@ -73,15 +73,32 @@ void start_log(LogFile &log) REQUIRES(log_mutex) {
   lseek(log.fd, 0, SEEK_END);
 }
 
+// Appends text that may come from a user (a message, a name, a path): the
+// bytes that end a column (0x1F) or a line (0x1E, CR, LF) are written as
+// \x1F, \x1E, \r and \n, so no text can forge a column or a record.
+// Returns the number of bytes appended.
+size_t add_text(std::string &line, const char *text) {
+  size_t start = line.size();
+  for (const char *p = text; *p; ++p) {
+    switch (*p) {
+      case '\x1f': line += "\\x1F"; break;
+      case '\x1e': line += "\\x1E"; break;
+      case '\r': line += "\\r"; break;
+      case '\n': line += "\\n"; break;
+      default: line.push_back(*p);
+    }
+  }
+  return line.size() - start;
+}
+
 // Text followed by blanks up to `width`, at least two blanks.
 void pad(std::string &line, const char *text, size_t width) {
-  size_t len = strlen(text);
-  line += text;
+  size_t len = add_text(line, text);
   line.append(len + 2 > width ? 2 : width - len, ' ');
 }
 
 void add_col(std::string &line, const char *text) {
-  line += text;
+  add_text(line, text);
   line += SEP;
 }
 
@@ -123,7 +140,7 @@ void end_line(std::string &line, size_t size, const char *fmt, va_list ap) {
   if (fmt) {
     char buf[256];
     zm_vsnprintf(buf, size, fmt, ap);
-    line += buf;
+    add_text(line, buf);
   }
   line += END;
 }
@@ -136,13 +153,15 @@ bool err_log_passes(int level, int err_no) {
   return error_level >= 1;
 }
 
-// Statement text for the log: tabs and line breaks become blanks, cut to
-// 16,384 characters on a character boundary.
+// Statement text for the log: tabs and line breaks become blanks, and the
+// column and record separators blanks too, cut to 16,384 characters on a
+// character boundary.
 void append_stmt(std::string &line, const char *stmt) {
   size_t chars = 0;
   for (const unsigned char *p = (const unsigned char *)stmt; *p; ++p) {
     if ((*p & 0xC0) != 0x80 && ++chars > 16384) break;
-    line.push_back(*p == '\t' || *p == '\r' || *p == '\n' ? ' ' : (char)*p);
+    bool blank = *p == '\t' || *p == '\r' || *p == '\n' || *p == 0x1e || *p == 0x1f;
+    line.push_back(blank ? ' ' : (char)*p);
   }
 }
 

@@ -70,6 +70,20 @@ struct CpuInfo {
 };
 extern CpuInfo cpu_info;
 
+// Readers of the time settings (def_timezone, analyze_time), which belong
+// to the temporal types above the runtime. Start-up installs them before
+// load_setups (boot thread, before any other thread; release/acquire).
+// Both raise on a text they refuse: timez2sec error 155, str2time 608.
+// Without them the zone stays UTC and the texts go unchecked (the runtime
+// tests, which link no types).
+struct SetupTimeHooks {
+  int32_t (*timez2sec)(const char *text);        // seconds east of UTC
+  int32_t (*str2time)(const char *text, int prec);  // ms after midnight
+};
+void set_setup_time_hooks(const SetupTimeHooks *hooks);
+// g_sys_timez and g_analyze_secs from the settings (part of load_setups).
+void apply_time_setups();
+
 void load_setups(const char *dir);
 void save_setups();
 void close_setups();

@@ -289,6 +289,8 @@ void load_setups(const char *dir) {
   // The default client character set must be known.
   const char *charset = def_charset;
   if (!load_charset(charset)) zm_raise(ERROR, ERR_NO_CHAR_SET, charset ? charset : "");
+  // The server's zone and the analysis time of day.
+  apply_time_setups();
   save_setups();
 }
 

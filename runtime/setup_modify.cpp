@@ -1,11 +1,13 @@
 // Run-time access to the settings by name: modify_setup (SET and the
-// settings broadcast between nodes), find_setup and setup_value_text.
+// settings broadcast between nodes), find_setup and setup_value_text; the
+// time-setting hooks and apply_time_setups, which load_setups runs.
 // Names compare with astricmp (astricmp.cpp).
 //
 // Concurrency: modify_setup stores the atomic variable once, its limits
 // already applied, so no reader sees an unclamped value; then it rewrites
 // the file under the settings mutex. A replaced string is not freed,
 // because other threads may still be reading it (setup.h).
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -55,6 +57,36 @@ static bool setup_text_unsafe(const char *s) {
 
 static int32_t clamp_i(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+static std::atomic<const SetupTimeHooks *> time_hooks{nullptr};
+
+void set_setup_time_hooks(const SetupTimeHooks *hooks) {
+  time_hooks.store(hooks, std::memory_order_release);
+}
+
+// A time setting's text is checked before it is stored: a text the next
+// start-up would refuse would keep the server from starting. The zone
+// itself (g_sys_timez) is fixed at start-up; a new def_timezone takes
+// effect at the next start.
+static void check_time_setting(const char *name, const char *value) {
+  const SetupTimeHooks *h = time_hooks.load(std::memory_order_acquire);
+  if (!h) return;
+  if (astricmp(name, "def_timezone") == 0) {
+    h->timez2sec(value);  // error 155, also for a null text
+  } else if (astricmp(name, "analyze_time") == 0) {
+    if (!value) zm_raise(ERROR, 608);
+    h->str2time(value, 0);
+  }
+}
+
+void apply_time_setups() {
+  const SetupTimeHooks *h = time_hooks.load(std::memory_order_acquire);
+  if (!h) return;
+  g_sys_timez = h->timez2sec(def_timezone.load());
+  const char *at = analyze_time.load();
+  if (!at) zm_raise(ERROR, 608);
+  g_analyze_secs = h->str2time(at, 0) / 1000;
+}
+
 // The run-time limits of an integer setting, applied before the store.
 static int32_t limit_setup_i(const char *name, int32_t v) {
   if (astricmp(name, "ddl_timeout") == 0) return clamp_i(v, 100, 60000);
@@ -93,6 +125,7 @@ bool modify_setup(const char *name, const char *value) {
         zm_raise(ERROR, ERR_SETUP_BAD_VALUE);
         return false;
       }
+      check_time_setting(var->name, value);
       if (astricmp(var->name, "def_charset") == 0 && !load_charset(value)) {
         zm_raise(ERROR, ERR_NO_CHAR_SET, value ? value : "");
         return false;

@@ -49,11 +49,11 @@ struct BlockGuard {
   }
 };
 
-// Carries the work digits div[lo+1 .. hi] into 0..9999, from the end,
-// adding the last carry to div[lo].
-void normalise(int *div, int lo, int hi) {
+// Carries the work digits div[lo .. hi] into 0..9999, from the end;
+// returns the carry out of div[lo].
+int carry_digits(int *div, int lo, int hi) {
   int carry = 0;
-  for (int i = hi; i > lo; --i) {
+  for (int i = hi; i >= lo; --i) {
     int d = div[i] + carry;
     if (d < 0) {
       carry = -((-d - 1) / NBASE) - 1;
@@ -66,7 +66,7 @@ void normalise(int *div, int lo, int hi) {
     }
     div[i] = d;
   }
-  div[lo] += carry;
+  return carry;
 }
 
 // Rounds var to rscale decimal digits after the point, half away from zero
@@ -293,7 +293,7 @@ int numeric_div_fast(const void *a, const void *b, Decimal *out, int r) {
     if (q != 0) {
       bound += q < 0 ? -q : q;
       if (bound > MAX_BOUND) {
-        normalise(div, qi, nq);
+        div[qi] += carry_digits(div, qi + 1, nq);
         q = estimate(qi);
         bound = (q < 0 ? -q : q) + 1;
       }
@@ -309,20 +309,7 @@ int numeric_div_fast(const void *a, const void *b, Decimal *out, int r) {
 
   // Digits into 0..9999; the quotient is below NBASE^(res_weight + 1), so
   // nothing carries out of div[0].
-  int carry = 0;
-  for (int i = nq; i >= 0; --i) {
-    int d = div[i] + carry;
-    if (d < 0) {
-      carry = -((-d - 1) / NBASE) - 1;
-      d -= carry * NBASE;
-    } else if (d >= NBASE) {
-      carry = d / NBASE;
-      d -= carry * NBASE;
-    } else {
-      carry = 0;
-    }
-    div[i] = d;
-  }
+  carry_digits(div, 0, nq);
   alloc_var(&res, nq + 1);
   for (int i = 0; i <= nq; ++i) res.digits[i] = (int16_t)div[i];
   res.weight = res_weight;

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "runtime/err.h"
+#include "runtime/str_format.h"
 #include "types/int_type.h"
 #include "types/str_int.h"
 #include "types/zm_var.h"
@@ -95,16 +96,9 @@ void to_text(ZMVar *a, ZMVar *r) {
     var_set_null(r);
     return;
   }
-  int64_t v = (int64_t)var_get<T>(a);
   char buf[24];
-  char *p = buf + sizeof buf;
-  uint64_t m = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
-  do {
-    *--p = (char)('0' + m % 10);
-    m /= 10;
-  } while (m);
-  if (v < 0) *--p = '-';
-  SetData(r, p, (uint32_t)(buf + sizeof buf - p));
+  char *end = longlong10_to_str((int64_t)var_get<T>(a), buf, -10);
+  SetData(r, buf, (uint32_t)(end - buf));
 }
 
 }  // namespace

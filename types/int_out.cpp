@@ -10,21 +10,12 @@
 #include <cstring>
 
 #include "types/int_type.h"
+#include "types/key_ops.h"
 #include "types/sess_io.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
 
 namespace {
-
-template <class T>
-int cmp_vals(const void *a, const void *b) {
-  if (!a) return b ? 1 : 0;
-  if (!b) return -1;
-  T x, y;
-  memcpy(&x, a, sizeof x);
-  memcpy(&y, b, sizeof y);
-  return x > y ? 1 : (x < y ? -1 : 0);
-}
 
 int64_t read_width(const void *p, int width) {
   switch (width) {
@@ -71,10 +62,10 @@ TType *make_type_bigint() {
   return make_type_sys("BIGINT", TID_I8, 8, 0, 0, long_cmp, long_output);
 }
 
-int tiny_cmp(const void *a, int, const void *b, int) { return cmp_vals<int8_t>(a, b); }
-int short_cmp(const void *a, int, const void *b, int) { return cmp_vals<int16_t>(a, b); }
-int int_cmp(const void *a, int, const void *b, int) { return cmp_vals<int32_t>(a, b); }
-int long_cmp(const void *a, int, const void *b, int) { return cmp_vals<int64_t>(a, b); }
+int tiny_cmp(const void *a, int, const void *b, int) { return key_sort_cmp<int8_t>(a, b); }
+int short_cmp(const void *a, int, const void *b, int) { return key_sort_cmp<int16_t>(a, b); }
+int int_cmp(const void *a, int, const void *b, int) { return key_sort_cmp<int32_t>(a, b); }
+int long_cmp(const void *a, int, const void *b, int) { return key_sort_cmp<int64_t>(a, b); }
 
 int w_int_cmp_int_op(const void *a, int la, const void *b, int lb) {
   if (!a) return b ? 1 : 0;

@@ -13,6 +13,7 @@
 
 #include "runtime/err.h"
 #include "runtime/setup.h"
+#include "runtime/str_format.h"
 #include "text/charset.h"
 #include "types/decimal.h"
 #include "types/str_int.h"
@@ -45,16 +46,9 @@ void int_text(ZMVar *s, int32_t prec, ZMVar *r) {
     var_set_null(r);
     return;
   }
-  int64_t v = (int64_t)var_get<T>(s);
   char buf[24];
-  char *p = buf + sizeof buf;
-  uint64_t m = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
-  do {
-    *--p = (char)('0' + m % 10);
-    m /= 10;
-  } while (m);
-  if (v < 0) *--p = '-';
-  set_ascii(r, p, (uint32_t)(buf + sizeof buf - p), prec);
+  char *end = longlong10_to_str((int64_t)var_get<T>(s), buf, -10);
+  set_ascii(r, buf, (uint32_t)(end - buf), prec);
 }
 
 void real_text(ZMVar *r, double x, const char *fmt, int32_t prec) {

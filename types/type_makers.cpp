@@ -3,11 +3,18 @@
 // variable), base type, large-object flag, sort compare and output.
 #include "types/type_makers.h"
 
+#include "types/bin_type.h"
+#include "types/date_type.h"
 #include "types/decimal.h"
+#include "types/dtz_type.h"
+#include "types/guid_type.h"
 #include "types/int_type.h"
 #include "types/ni_funcs.h"
 #include "types/numeric_type.h"
+#include "types/rowid_type.h"
+#include "types/rowver_type.h"
 #include "types/str_type.h"
+#include "types/time_type.h"
 #include "types/ttype.h"
 
 TType *make_type_numeric() {

@@ -89,3 +89,25 @@ TEST_F(LogTest, Rolling_FullLogMovedAsideAndRestartedWithBom) {
   EXPECT_NE(err.find("系统不支持字符集last"), std::string::npos);
   EXPECT_LT(err.size(), 1000u);
 }
+
+// Text from users (names, messages, raised error texts) cannot end a
+// column or a line: separators and line breaks are written escaped.
+TEST_F(LogTest, UserText_SeparatorsEscaped) {
+  const char *evil = "x\x1e\r\n1 \x1f\tFORGED";
+  const std::string shown = "x\\x1E\\r\\n1 \\x1F\tFORGED";
+  reg_sys_event("LOGIN_ERR", evil, "DB", "%s", evil);
+  reg_sys_trace("PROC_WRITE", "%s", evil);
+  try {
+    zm_raise(ERROR, ERR_NO_CHAR_SET, evil);
+  } catch (ZMEx &) {
+  }
+  std::string ev = read_file(dir_ / "ZMLOG/EVENT.LOG");
+  std::string tr = read_file(dir_ / "ZMLOG/TRACE.LOG");
+  std::string er = read_file(dir_ / "ZMLOG/ERROR.LOG");
+  for (const std::string *log : {&ev, &tr, &er}) {
+    EXPECT_EQ(log->find(E), log->size() - E.size()) << "one line only: " << *log;
+    EXPECT_NE(log->find(shown), std::string::npos) << *log;
+  }
+  // The actor column is padded by its escaped width.
+  EXPECT_NE(ev.find(S + shown + "  " + S + "DB"), std::string::npos) << ev;
+}

@@ -11,27 +11,13 @@
 #include "types/numeric_type.h"
 #include "types/registry.h"
 #include "types_env.h"
+#include "numeric_env.h"
 
 namespace {
 
 class NumericAggrTest : public TypesTest {};
 
 using Vals = std::vector<const char *>;
-
-ZMVar num(const char *text) {
-  ZMVar c = {};
-  Decimal d;
-  EXPECT_EQ(str2numeric(text, (int)strlen(text), &d, DEC_UNCONSTRAINED), DEC_OK) << text;
-  var_set_decimal(&c, &d);
-  return c;
-}
-
-std::string txt(const ZMVar *v) {
-  if (var_is_null(v)) return "NULL";
-  char buf[DEC_TEXT_MAX];
-  int n = numeric2str(var_ptr(v), (int)var_len(v), buf);
-  return std::string(buf, (size_t)n);
-}
 
 // Text, scale and stored bytes: what two runs must agree on.
 std::string image_of(const ZMVar *v) {
@@ -83,7 +69,7 @@ std::string run(const char *name, const Vals &vals, int *err = nullptr) {
   ZMVar r = {};
   int e = run_parts(name, {vals}, &r);
   if (err) *err = e;
-  std::string t = txt(&r);
+  std::string t = num_text(&r);
   var_release(&r);
   return t;
 }
@@ -104,7 +90,7 @@ std::string median(Vals vals, int *scale = nullptr) {
   ZMVar r = {};
   st.rec->result(st.p(), &r);
   if (scale && !var_is_null(&r)) *scale = (uint8_t)var_ptr(&r)[0] & DEC_SCALE_MASK;
-  std::string t = txt(&r);
+  std::string t = num_text(&r);
   var_release(&r);
   for (ZMVar &c : cells) var_release(&c);
   return t;
@@ -243,11 +229,11 @@ TEST_F(NumericAggrTest, Merge_SplitRunsMatchSerial) {
       Vals a(vals.begin(), vals.begin() + (long)k), b(vals.begin() + (long)k, vals.end());
       ZMVar r = {};
       ASSERT_EQ(run_parts(name, {a, b}, &r), 0) << name << " split " << k;
-      EXPECT_EQ(image_of(&r), image_of(&serial)) << name << " split " << k << ": " << txt(&r)
-                                                 << " vs " << txt(&serial);
+      EXPECT_EQ(image_of(&r), image_of(&serial)) << name << " split " << k << ": " << num_text(&r)
+                                                 << " vs " << num_text(&serial);
       // Three workers, one of them idle.
       ASSERT_EQ(run_parts(name, {b, {}, a}, &r), 0);
-      EXPECT_EQ(txt(&r), txt(&serial)) << name << " three-way " << k;
+      EXPECT_EQ(num_text(&r), num_text(&serial)) << name << " three-way " << k;
       var_release(&r);
     }
     var_release(&serial);
@@ -267,7 +253,7 @@ TEST_F(NumericAggrTest, MedianMerge_ExactOrRefused) {
     a->final(s->p());
     ZMVar r = {};
     a->result(s->p(), &r);
-    EXPECT_EQ(txt(&r), "5");
+    EXPECT_EQ(num_text(&r), "5");
   }
   State x(a), y(a);
   x.step("1");

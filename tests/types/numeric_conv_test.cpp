@@ -7,27 +7,11 @@
 #include "types/decimal.h"
 #include "types/numeric_type.h"
 #include "types_env.h"
+#include "numeric_env.h"
 
 namespace {
 
 class NumericConvTest : public TypesTest {};
-
-// A NUMERIC cell read from canonical text, unconstrained.
-ZMVar num(const char *text) {
-  Decimal d;
-  EXPECT_EQ(str2numeric(text, (int)strlen(text), &d, DEC_UNCONSTRAINED), DEC_OK) << text;
-  ZMVar c = {};
-  var_set_decimal(&c, &d);
-  return c;
-}
-
-std::string num_text(const ZMVar *v) {
-  char buf[DEC_TEXT_MAX];
-  int n = numeric2str(var_ptr(v), (int)var_len(v), buf);
-  return std::string(buf, (size_t)n);
-}
-
-int num_scale(const ZMVar *v) { return (uint8_t)var_ptr(v)[0] & DEC_SCALE_MASK; }
 
 ZMVar text(const std::string &s) {
   ZMVar c = {};

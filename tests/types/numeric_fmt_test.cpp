@@ -6,8 +6,7 @@
 #include <vector>
 #include <string>
 
-#include "types/decimal.h"
-#include "types/numeric_type.h"
+#include "numeric_env.h"
 #include "types_env.h"
 
 namespace {
@@ -16,24 +15,10 @@ class NumericFmtTest : public TypesTest {};
 
 constexpr int ERR_FORMAT_MODEL = 387;
 
-ZMVar num(const std::string &text) {
-  Decimal d;
-  EXPECT_EQ(str2numeric(text.data(), (int)text.size(), &d, DEC_UNCONSTRAINED), DEC_OK) << text;
-  ZMVar c = {};
-  var_set_decimal(&c, &d);
-  return c;
-}
-
 ZMVar text(const std::string &s) {
   ZMVar c = {};
   SetData(&c, s.data(), (uint32_t)s.size());
   return c;
-}
-
-std::string num_text(const ZMVar *v) {
-  char buf[DEC_TEXT_MAX];
-  int n = numeric2str(var_ptr(v), (int)var_len(v), buf);
-  return std::string(buf, (size_t)n);
 }
 
 // TO_CHAR(value, model) into *out; returns the error number raised.

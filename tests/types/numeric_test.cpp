@@ -11,30 +11,11 @@
 #include "types/decimal.h"
 #include "types/numeric_type.h"
 #include "types_env.h"
+#include "numeric_env.h"
 
 namespace {
 
 class NumericTest : public TypesTest {};
-
-// A NUMERIC cell read from literal text; "NULL" gives a NULL cell.
-ZMVar num(const char *text) {
-  ZMVar c = {};
-  if (strcmp(text, "NULL") == 0) return c;
-  Decimal d;
-  EXPECT_EQ(str2numeric(text, (int)strlen(text), &d, DEC_UNCONSTRAINED), DEC_OK) << text;
-  var_set_decimal(&c, &d);
-  return c;
-}
-
-// The canonical text of a NUMERIC cell, "NULL" for NULL.
-std::string txt(const ZMVar *v) {
-  if (var_is_null(v)) return "NULL";
-  char buf[DEC_TEXT_MAX];
-  int n = numeric2str(var_ptr(v), (int)var_len(v), buf);
-  return std::string(buf, (size_t)n);
-}
-
-int scale_of(const ZMVar *v) { return (uint8_t)var_ptr(v)[0] & DEC_SCALE_MASK; }
 
 // Truth value of a comparison result: 1, 0 or -1 for unknown.
 int truth(const ZMVar *r) { return (int8_t)r->data.b[0]; }
@@ -98,10 +79,10 @@ TEST_F(NumericTest, Arithmetic_ResultsScalesAndErrors) {
     Outcome run = call2(c.f, c.a, c.b);
     EXPECT_EQ(run.err, c.err) << c.id;
     if (c.want) {
-      EXPECT_EQ(txt(&run.r), c.want) << c.id;
+      EXPECT_EQ(num_text(&run.r), c.want) << c.id;
     }
     if (c.scale >= 0) {
-      EXPECT_EQ(scale_of(&run.r), c.scale) << c.id;
+      EXPECT_EQ(num_scale(&run.r), c.scale) << c.id;
     }
     var_release(&run.r);
   }
@@ -109,7 +90,7 @@ TEST_F(NumericTest, Arithmetic_ResultsScalesAndErrors) {
 
 TEST_F(NumericTest, Unary_AbsSign_NegativeZero) {
   Outcome neg0 = call1(numeric_ssub, "0");
-  EXPECT_EQ(txt(&neg0.r), "0");
+  EXPECT_EQ(num_text(&neg0.r), "0");
   EXPECT_NE((uint8_t)var_ptr(&neg0.r)[0] & DEC_SIGN, 0);  // a negative zero
   ZMVar s = {};
   numeric_sign(&neg0.r, &s);
@@ -137,9 +118,9 @@ TEST_F(NumericTest, Unary_AbsSign_NegativeZero) {
   for (auto &c : cases) {
     Outcome run = call1(c.f, c.a);
     EXPECT_EQ(run.err, 0) << c.id;
-    EXPECT_EQ(txt(&run.r), c.want) << c.id;
+    EXPECT_EQ(num_text(&run.r), c.want) << c.id;
     if (c.scale >= 0) {
-      EXPECT_EQ(scale_of(&run.r), c.scale) << c.id;
+      EXPECT_EQ(num_scale(&run.r), c.scale) << c.id;
     }
   }
   struct {
@@ -179,9 +160,9 @@ TEST_F(NumericTest, Rounding_HalfAwayFromZero_KeepsScale) {
   for (auto &c : one) {
     Outcome run = call1(c.f, c.a);
     EXPECT_EQ(run.err, 0) << c.id;
-    EXPECT_EQ(txt(&run.r), c.want) << c.id;
+    EXPECT_EQ(num_text(&run.r), c.want) << c.id;
     if (c.scale >= 0) {
-      EXPECT_EQ(scale_of(&run.r), c.scale) << c.id;
+      EXPECT_EQ(num_scale(&run.r), c.scale) << c.id;
     }
   }
   struct {
@@ -198,8 +179,8 @@ TEST_F(NumericTest, Rounding_HalfAwayFromZero_KeepsScale) {
   for (auto &c : two) {
     ZMVar args[2] = {num(c.a), cell<int32_t>(c.digits)}, r = {};
     EXPECT_EQ(raised([&] { numeri_round1(args, &r); }), 0) << c.a;
-    EXPECT_EQ(txt(&r), c.want) << c.a << " " << c.digits;
-    EXPECT_EQ(scale_of(&r), c.scale) << c.a << " " << c.digits;
+    EXPECT_EQ(num_text(&r), c.want) << c.a << " " << c.digits;
+    EXPECT_EQ(num_scale(&r), c.scale) << c.a << " " << c.digits;
   }
   ZMVar args[2] = {num("1.5"), cell_null()}, r = {};
   numeri_round1(args, &r);
@@ -298,7 +279,7 @@ TEST_F(NumericTest, CellLength_InlineOrOwnBuffer) {
     numeric_add_n(args, &r);  // results are stored as every result is
     EXPECT_EQ(var_len(&r), c.len) << c.v;
     EXPECT_EQ((r.len & VF_OUT_OF_LINE) != 0, c.out_of_line) << c.v;
-    EXPECT_EQ(txt(&r), c.v);
+    EXPECT_EQ(num_text(&r), c.v);
     // Unary operators copy at the operand's length, growing the result's
     // own buffer when it was short.
     ZMVar neg = {};
@@ -329,11 +310,11 @@ TEST_F(NumericTest, DamagedLength_ReadSafely) {
   SetData(&wide, bytes, sizeof bytes);
   ZMVar args[2] = {wide, num("1")};
   numeric_add_n(args, &r);
-  EXPECT_EQ(txt(&r), "8");
+  EXPECT_EQ(num_text(&r), "8");
   ZMVar one_byte = {};
   SetData(&one_byte, bytes, 1);
   numeric_ssub(&one_byte, &r);
-  EXPECT_EQ(txt(&r), "0");
+  EXPECT_EQ(num_text(&r), "0");
 }
 
 TEST_F(NumericTest, Output_CanonicalTextInBothModes) {

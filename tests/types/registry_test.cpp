@@ -254,14 +254,14 @@ TEST_F(RegistryTest, GetAggregate_CountSumAndConversions) {
 }
 
 TEST_F(RegistryTest, Placeholders_RaiseNotImplementedWithName) {
-  TType *d = SysTypeDate;
+  TType *d = SysTypeY;
   Operator *o = get_operator("=", d, d);
   ASSERT_NE(o, nullptr);
   ZMVar args[2] = {cell<int32_t>(1), cell<int32_t>(1)}, r = {};
   EXPECT_EQ(raised([&] { o->func(args, &r); }), ERR_NO_SUPPORT);
-  EXPECT_NE(strstr(thd_->err_msg, "date_e_cmp"), nullptr) << thd_->err_msg;
+  EXPECT_NE(strstr(thd_->err_msg, "tly_e_cmp"), nullptr) << thd_->err_msg;
   EXPECT_EQ(thd_->err_level, ERROR);
-  EXPECT_EQ(raised([&] { d->cmp_func(args, 4, args, 4); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(raised([&] { d->output_func(args, nullptr); }), ERR_NO_SUPPORT);
 }
 
 // Mend: every registered routine writes a cell of its declared result type
@@ -292,8 +292,14 @@ TEST_F(RegistryTest, EveryBuiltRoutine_WritesDeclaredWidth) {
     int no = raised([&] { f(args.data(), &r); });
     // Placeholders, USERENV refusing the parameter "1", TO_CHAR /
     // TO_NUMBER refusing "1" as a format model (387), and CONVERT refusing
-    // "1" as a character-set name (860).
-    if (no == ERR_NO_SUPPORT || no == 1223 || no == 387 || no == 860) return;
+    // "1" as a character-set name (860); RAISE_APPLICATION_ERROR raises
+    // its user error by design; the server-file functions refuse a caller
+    // who is not the administrator (168); TO_DATE and its kin find that
+    // the text "1" does not match the format "1" (608).
+    if (no == ERR_NO_SUPPORT || no == 1223 || no == 387 || no == 860 || no == ERR_NO_AUTH ||
+        no == 608)
+      return;
+    if (!strcmp(what, "RAISE_APPLICATION_ERROR")) return;
     EXPECT_EQ(no, 0) << what;
     ++checked;
     // A NUMERIC cell holds its image cut after the highest non-zero

@@ -5,9 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "numeric_env.h"
 #include "str_env.h"
-#include "types/decimal.h"
-#include "types/numeric_type.h"
 
 namespace {
 
@@ -23,13 +22,6 @@ class StrConvTest : public StrTest {
   }
 };
 
-ZMVar cell_num(const char *text) {
-  Decimal d;
-  EXPECT_EQ(str2numeric(text, (int)strlen(text), &d, DEC_UNCONSTRAINED), DEC_OK) << text;
-  ZMVar c = {};
-  var_set_decimal(&c, &d);
-  return c;
-}
 
 }  // namespace
 
@@ -58,9 +50,9 @@ TEST_F(StrConvTest, Numbers_TextAndLengthCheck) {
       {"float exponent", r4_to_str, cell<float>(1e20f), -1, true, "1e+20", 0, 0},
       {"float 8 digits", r4_to_str, cell<float>(3.14159265f), -1, true, "3.1415927", 0, 0},
       {"float too long", r4_to_str, cell<float>(2.5f), 2, false, "", 963, 0},
-      {"numeric", num_to_str, cell_num("-12.5"), -1, true, "-12.5", 0, 0},
-      {"numeric too long", num_to_str, cell_num("123.45"), 4, true, "123.", 0, 963},
-      {"numeric error", num_to_str, cell_num("123.45"), 4, false, "", 963, 0},
+      {"numeric", num_to_str, num("-12.5"), -1, true, "-12.5", 0, 0},
+      {"numeric too long", num_to_str, num("123.45"), 4, true, "123.", 0, 963},
+      {"numeric error", num_to_str, num("123.45"), 4, false, "", 963, 0},
       {"null", i4_to_str, cell_null(), 3, false, "", 0, 0},
   };
   for (auto &c : cases) {
@@ -92,7 +84,7 @@ TEST_F(StrConvTest, Matrix_CastsToChar) {
       {TID_I8, cell<int64_t>(1234567890123LL), "1234567890123"},
       {TID_R4, cell<float>(0.5f), "0.5"},
       {TID_R8, cell<double>(-2.25), "-2.25"},
-      {TID_NUM, cell_num("3.14"), "3.14"},
+      {TID_NUM, num("3.14"), "3.14"},
       {TID_CHAR, cell_text("abc  "), "abc"},
   };
   for (auto &c : cases) {

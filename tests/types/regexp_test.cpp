@@ -1,0 +1,163 @@
+// REGEXP_LIKE, REGEXP_INSTR, REGEXP_SUBSTR and REGEXP_REPLACE in UTF-8 and
+// GBK sessions: match parameters, positions in characters, occurrences,
+// back-references, argument errors, bad and catastrophic patterns.
+#include "tests/types/str_func_env.h"
+#include "types/regexp.h"
+
+namespace {
+
+class RegexpTest : public StrFuncTest {};
+
+// Truth of a REGEXP_LIKE result: 1, 0, or -1 for unknown (never NULL).
+int like_truth(StrFn fn, const std::vector<Val> &args) {
+  ZMVar r = {};
+  int err = call_fn(fn, args, &r);
+  EXPECT_EQ(err, 0);
+  if (var_is_null(&r)) return -2;
+  uint8_t b = (uint8_t)var_ptr(&r)[0];
+  return b == BOOL_UNKNOWN ? -1 : b;
+}
+
+TEST_P(RegexpTest, RegexpLike_MatchParameters) {
+  struct {
+    const char *id;
+    StrFn fn;
+    std::vector<Val> args;
+    int want;
+  } cases[] = {
+      {"i sets caseless", regexp_like3, {S("abc"), S("B"), S("i")}, 1},
+      {"two args: case", regexp_like2, {S("abc"), S("B")}, 0},
+      {"c after i clears", regexp_like3, {S("abc"), S("B"), S("ic")}, 0},
+      {"two args: no dot-all", regexp_like2, {S("a\nb"), S("a.b")}, 0},
+      {"c keeps dot-all", regexp_like3, {S("a\nb"), S("a.b"), S("c")}, 1},
+      {"NULL param: dot-all", regexp_like3, {S("a\nb"), S("a.b"), NUL}, 1},
+      {"n clears dot-all", regexp_like3, {S("a\nb"), S("a.b"), S("n")}, 0},
+      {"m multi-line", regexp_like3, {S("x\nab"), S("^ab"), S("m")}, 1},
+      {"no m", regexp_like3, {S("x\nab"), S("^ab"), S("c")}, 0},
+      {"x extended", regexp_like3, {S("abc"), S("a b c"), S("x")}, 1},
+      {"unknown letters ignored", regexp_like3, {S("abc"), S("B"), S("zqi")}, 1},
+      {"chinese is one char", regexp_like2, {S("中文"), S("^.文$")}, 1},
+      {"class of chinese", regexp_like2, {S("数据"), S("^[数据]{2}$")}, 1},
+      {"trail byte is no letter", regexp_like2, {S("癆"), S("A")}, 0},
+      {"back-reference", regexp_like2, {S("abab"), S("^(ab)\\1$")}, 1},
+      {"null source", regexp_like2, {NUL, S("a")}, -1},
+      {"null pattern", regexp_like3, {S("a"), NUL, S("i")}, -1},
+  };
+  for (auto &c : cases) EXPECT_EQ(like_truth(c.fn, c.args), c.want) << c.id << " " << (in_gbk() ? "gbk" : "utf8");
+}
+
+TEST_P(RegexpTest, RegexpInstr_PositionsAndOccurrences) {
+  check_cases({
+      {"2nd", regexp_instr4, {S("abcabc"), S("b"), I(1), I(2)}, I(5)},
+      {"3rd none", regexp_instr4, {S("abcabc"), S("b"), I(1), I(3)}, I(0)},
+      {"null position", regexp_instr3, {S("abcabc"), S("b"), NUL}, I(2)},
+      {"null occurrence", regexp_instr4, {S("abcabc"), S("b"), I(3), NUL}, I(5)},
+      {"position 0", regexp_instr3, {S("abc"), S("a"), I(0)}, I(1)},
+      {"occurrence 0", regexp_instr4, {S("abcabc"), S("c"), I(1), I(0)}, I(3)},
+      {"start past end", regexp_instr3, {S("abc"), S("a"), I(5)}, I(0)},
+      {"chars not bytes", regexp_instr2, {S("中文x"), S("x")}, I(3)},
+      {"start in chars", regexp_instr3, {S("中文中文"), S("中"), I(2)}, I(3)},
+      {"trail byte skipped", regexp_instr2, {S("癆A"), S("A")}, I(2)},
+      {"caseless", regexp_instr5, {S("xAbA"), S("a"), I(1), I(2), S("i")}, I(4)},
+      {"group reference", regexp_instr2, {S("abccd"), S("(c)\\1")}, I(3)},
+      // An empty match repeats itself: every later occurrence is the same.
+      {"empty repeats", regexp_instr4, {S("abc"), S("x*"), I(2), I(2000000000)}, I(2)},
+      {"null source", regexp_instr2, {NUL, S("a")}, NUL},
+      {"null pattern", regexp_instr2, {S("a"), NUL}, NUL},
+  });
+}
+
+TEST_P(RegexpTest, RegexpSubstr_Occurrences) {
+  check_cases({
+      {"first empty", regexp_substr2, {S("abc"), S("x*")}, NUL},
+      {"2nd number", regexp_substr4, {S("abc123def456"), S("[0-9]+"), I(1), I(2)}, S("456")},
+      {"none", regexp_substr4, {S("abc123"), S("[0-9]+"), I(1), I(2)}, NUL},
+      {"after chinese", regexp_substr2, {S("中文abc"), S("[a-z]+")}, S("abc")},
+      {"chinese match", regexp_substr2, {S("中文中"), S("文.")}, S("文中")},
+      {"from position", regexp_substr3, {S("中a文b"), S("[a-z]"), I(3)}, S("b")},
+      {"caseless", regexp_substr5, {S("aXbx"), S("x"), I(1), I(1), S("i")}, S("X")},
+      {"null", regexp_substr2, {NUL, S("a")}, NUL},
+  });
+}
+
+TEST_P(RegexpTest, RegexpReplace_OccurrencesAndBackReferences) {
+  check_cases({
+      {"all", regexp_replace3, {S("aaa"), S("a"), S("b")}, S("bbb")},
+      {"2nd only", regexp_replace5, {S("aaa"), S("a"), S("b"), I(1), I(2)}, S("aba")},
+      {"from position", regexp_replace4, {S("aaa"), S("a"), S("b"), I(2)}, S("abb")},
+      {"group", regexp_replace3, {S("abc"), S("(b)"), S("[\\1]")}, S("a[b]c")},
+      {"two args remove", regexp_replace2, {S("abc"), S("b")}, S("ac")},
+      {"empty group each", regexp_replace3, {S("aaa"), S("a(x*)"), S("\\1-")}, S("---")},
+      {"unset group", regexp_replace3, {S("ab"), S("a(x)?b"), S("[\\1]")}, S("[]")},
+      {"swap groups", regexp_replace3, {S("ab cd"), S("(\\w)(\\w)"), S("\\2\\1")}, S("ba dc")},
+      {"double backslash", regexp_replace3, {S("abc"), S("b"), S("\\\\")}, S("a\\c")},
+      {"other escape kept", regexp_replace3, {S("abc"), S("b"), S("\\q")}, S("a\\qc")},
+      {"trailing backslash", regexp_replace3, {S("abc"), S("b"), S("x\\")}, S("ax\\c")},
+      {"caseless", regexp_replace6, {S("ABC"), S("b"), S("x"), I(1), I(0), S("i")}, S("AxC")},
+      {"no match", regexp_replace3, {S("abc"), S("z"), S("y")}, S("abc")},
+      {"start past end", regexp_replace4, {S("abc"), S("a"), S("y"), I(9)}, S("abc")},
+      {"chinese", regexp_replace3, {S("中文中"), S("中"), S("zh")}, S("zh文zh")},
+      {"chinese group", regexp_replace3, {S("数据"), S("(.)(.)"), S("\\2\\1")}, S("据数")},
+      // After an empty match the search moves one character, not one byte.
+      {"empty between chars", regexp_replace3, {S("中文"), S("x*"), S("-")}, S("-中-文-")},
+      {"null replacement", regexp_replace3, {S("abc"), S("b"), NUL}, NUL},
+      {"null source", regexp_replace3, {NUL, S("b"), S("x")}, NUL},
+      {"empty source", regexp_replace3, {S(""), S("b"), S("x")}, NUL},
+      {"null pattern", regexp_replace3, {S("abc"), NUL, S("x")}, NUL},
+  });
+  check_errors({
+      {"position 0", regexp_replace4, {S("abc"), S("b"), S("x"), I(0)}, 578},
+      {"null position", regexp_replace4, {S("abc"), S("b"), S("x"), NUL}, 578},
+      {"null occurrence", regexp_replace5, {S("abc"), S("b"), S("x"), I(1), NUL}, 578},
+      {"negative occurrence", regexp_replace5, {S("abc"), S("b"), S("x"), I(1), I(-1)}, 578},
+      // The argument check comes before the NULL source.
+      {"checked first", regexp_replace4, {NUL, S("b"), S("x"), I(0)}, 578},
+  });
+}
+
+TEST_P(RegexpTest, Regexp_BadPatternRaises1075WithOffset) {
+  ZMVar r = {};
+  EXPECT_EQ(call_fn(regexp_like2, {S("abc"), S("a(b")}, &r), 1075);
+  std::string msg = curr_thd->err_msg;
+  EXPECT_NE(msg.find("(3:"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("parenthesis"), std::string::npos) << msg;
+  clear_error();
+  check_errors({
+      {"substr", regexp_substr2, {S("abc"), S("[a")}, 1075},
+      {"replace", regexp_replace3, {S("abc"), S("*"), S("x")}, 1075},
+  });
+}
+
+// A pattern that backtracks exponentially ends at the match limit with a
+// numbered error instead of holding the thread.
+TEST_P(RegexpTest, Regexp_CatastrophicPatternStopsAtLimit) {
+  std::string subject = std::string(40, 'x') + "!";
+  ZMVar r = {};
+  EXPECT_EQ(call_fn(regexp_like2, {S(subject.c_str()), S("^(x+x+)+$")}, &r), 1075);
+  std::string msg = curr_thd->err_msg;
+  EXPECT_NE(msg.find("limit"), std::string::npos) << msg;
+  clear_error();
+  // The thread goes on matching.
+  check_cases({{"after", regexp_instr2, {S("abc"), S("c")}, I(3)}});
+}
+
+// Compiled patterns are cached by pattern and options, for the statement.
+TEST_P(RegexpTest, Regexp_CacheKeepsOptionsApart) {
+  for (int stmt = 0; stmt < 2; ++stmt) {
+    EXPECT_EQ(like_truth(regexp_like3, {S("aBc"), S("b"), S("i")}), 1);
+    EXPECT_EQ(like_truth(regexp_like3, {S("aBc"), S("b"), S("c")}), 0);
+    EXPECT_EQ(like_truth(regexp_like2, {S("aBc"), S("b")}), 0);
+    // More patterns than the cache holds, then the first ones again.
+    for (int i = 0; i < 40; ++i) {
+      std::string p = "^a{" + std::to_string(i) + "}$";
+      std::string s(i, 'a');
+      EXPECT_EQ(like_truth(regexp_like2, {S(s.c_str()), S(p.c_str())}), 1) << i;
+    }
+    EXPECT_EQ(like_truth(regexp_like3, {S("aBc"), S("b"), S("i")}), 1);
+    curr_thd->loops++;   // the next statement
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, RegexpTest, ::testing::Values(utf8_cs(), gbk_cs()), cs_param_name);
+
+}  // namespace
