@@ -7,6 +7,7 @@
 #include "types/date_type.h"
 #include "types/decimal.h"
 #include "types/dtz_type.h"
+#include "types/geo_type.h"
 #include "types/guid_type.h"
 #include "types/int_type.h"
 #include "types/ni_funcs.h"
@@ -15,6 +16,8 @@
 #include "types/rowver_type.h"
 #include "types/str_type.h"
 #include "types/time_type.h"
+#include "types/tl_sec.h"
+#include "types/tl_type.h"
 #include "types/ttype.h"
 
 TType *make_type_numeric() {

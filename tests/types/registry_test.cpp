@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "types/geo_image.h"
 #include "types/int_type.h"
 #include "types/not_impl.h"
 #include "types/reg_sort.h"
@@ -254,12 +255,12 @@ TEST_F(RegistryTest, GetAggregate_CountSumAndConversions) {
 }
 
 TEST_F(RegistryTest, Placeholders_RaiseNotImplementedWithName) {
-  TType *d = SysTypeY;
+  TType *d = SysTypeBlob;
   Operator *o = get_operator("=", d, d);
   ASSERT_NE(o, nullptr);
   ZMVar args[2] = {cell<int32_t>(1), cell<int32_t>(1)}, r = {};
   EXPECT_EQ(raised([&] { o->func(args, &r); }), ERR_NO_SUPPORT);
-  EXPECT_NE(strstr(thd_->err_msg, "tly_e_cmp"), nullptr) << thd_->err_msg;
+  EXPECT_NE(strstr(thd_->err_msg, "lob_equ"), nullptr) << thd_->err_msg;
   EXPECT_EQ(thd_->err_level, ERROR);
   EXPECT_EQ(raised([&] { d->output_func(args, nullptr); }), ERR_NO_SUPPORT);
 }
@@ -279,6 +280,20 @@ TEST_F(RegistryTest, EveryBuiltRoutine_WritesDeclaredWidth) {
       case TID_R4: var_set_scalar<float>(&c, 1); break;
       case TID_R8: var_set_scalar<double>(&c, 1); break;
       case TID_NUM: SetData(&c, "\0\1", 2); break;  // the decimal image of 1
+      case TID_POINT: geo_set_point(&c, 1, 1); break;
+      case TID_BOX: geo_set_box(&c, {0, 0, 1, 1}); break;
+      case TID_GEOM:
+      case TID_POLYLINE:
+      case TID_POLYGON: {
+        // The box (0, 0, 1, 1), one part of the points (0, 0) and (1, 1).
+        const double box[4] = {0, 0, 1, 1};
+        const int64_t parts = 1, points = 2;
+        std::string b((const char *)box, 32);
+        b += std::string((const char *)&parts, 8) + std::string(2, '\0');
+        b += std::string((const char *)&points, 8) + std::string((const char *)box, 32);
+        geo_set_image(&c, b.data(), (uint32_t)b.size());
+        break;
+      }
       default: SetData(&c, "1", 1);
     }
     return c;
@@ -300,6 +315,8 @@ TEST_F(RegistryTest, EveryBuiltRoutine_WritesDeclaredWidth) {
         no == 608)
       return;
     if (!strcmp(what, "RAISE_APPLICATION_ERROR")) return;
+    // POINT(CHAR) and BOX(CHAR) refuse the text "1" (no comma).
+    if (no == ERR_DATA_FORMAT && (!strcmp(what, "POINT") || !strcmp(what, "BOX"))) return;
     EXPECT_EQ(no, 0) << what;
     ++checked;
     // A NUMERIC cell holds its image cut after the highest non-zero
