@@ -1,13 +1,14 @@
 // Parse throughput of the SQL front end on a mixed corpus of typical OLTP
-// statements (point selects, joins, inserts with VALUES, updates, deletes,
-// transaction control, a few DDL statements). Each iteration parses the
-// same 300 statements, as 300 requests of one statement or as one request
-// of 300, into a statement context that is reset after every request, as
-// the request handler does; `stmt_time` is the time per statement, which
-// should not depend much on how statements are grouped into requests (a
-// large request used to cost far more per statement while reset gave its
-// memory back to the heap after each one). A lexer-only run shows how much
-// of the time is scanning.
+// statements (point selects, joins, inserts with VALUES and SELECT,
+// updates, deletes, MERGE, transaction control, and DDL: CREATE, ALTER,
+// DROP and TRUNCATE TABLE) in UTF-8 from a UTF-8 session. Each iteration
+// parses the same 300 statements, as 300 requests of one statement or as
+// one request of 300, into a statement context that is reset after every
+// request, as the request handler does; `stmt_time` is the time per
+// statement, which should not depend much on how statements are grouped
+// into requests (a large request used to cost far more per statement while
+// reset gave its memory back to the heap after each one). A lexer-only run
+// shows how much of the time is scanning.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "sql/parser/gram.h"
 #include "sql/parser/keywords.h"
 #include "sql/parser/parser.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -42,6 +44,17 @@ const char *const kCorpus[] = {
     "MERGE INTO t USING s ON (t.id = s.id) WHEN MATCHED THEN UPDATE SET t.v = s.v "
     "WHEN NOT MATCHED THEN INSERT (id, v) VALUES (s.id, s.v)",
     "CREATE TABLE tmp_x (id INT PRIMARY KEY, name VARCHAR(40) NOT NULL, amount NUMERIC(12,2))",
+    "SELECT d.name, e.first_name || ' ' || e.last_name AS full_name, "
+    "COALESCE(e.bonus, 0) + e.salary AS pay FROM employees e INNER JOIN departments d "
+    "ON e.dept_id = d.dept_id WHERE e.hired >= '2020-01-01' AND e.name LIKE 'A%' "
+    "AND NOT EXISTS (SELECT 1 FROM leaves l WHERE l.emp_id = e.id) ORDER BY pay DESC",
+    "INSERT INTO archive SELECT * FROM orders WHERE created < CURRENT_DATE - 30",
+    "CREATE TABLE IF NOT EXISTS audit_trail (id BIGINT IDENTITY(1, 1) PRIMARY KEY, "
+    "at DATETIME DEFAULT SYSDATE, who VARCHAR(64) NOT NULL, what VARCHAR(4000), "
+    "CONSTRAINT fk_who FOREIGN KEY (who) REFERENCES users (name) ON DELETE CASCADE)",
+    "ALTER TABLE orders ADD COLUMN (note VARCHAR(200) DEFAULT 'none', flags SMALLINT)",
+    "DROP TABLE IF EXISTS tmp_x CASCADE",
+    "TRUNCATE TABLE sessions",
 };
 
 // The calling thread's record and a statement context reset per iteration.
@@ -53,6 +66,8 @@ struct ParseEnv {
     init_lexer_keyword();
     memset((void *)&thd, 0, sizeof thd);
     thd_init(&thd, 1, 64 * 1024);
+    // A UTF-8 session on a UTF-8 database, the server's usual case.
+    thd.client_cs = thd.db_cs = &zm_charset_utf8_general_ci;
     init_bin_mem(&stmt, 64 * 1024, false, nullptr);
     thd.curr_mem = &stmt;
   }
@@ -64,7 +79,7 @@ struct ParseEnv {
   bool parse(const char *text) {
     clear_error();
     LexInfo lex;
-    lex_start(&lex, text, nullptr);
+    lex_start(&lex, text, &zm_charset_utf8_general_ci);
     List *stmts = nullptr;
     int rc = psql_yyparse(&stmts, &lex);
     stmt.reset(&stmt);
@@ -88,6 +103,11 @@ void BM_ParseRequests(benchmark::State &state) {
     r += kCorpus[i % CORPUS_NUM];
   }
   for (const std::string &r : reqs) bytes_per_iter += r.size();
+  for (const char *s : kCorpus)
+    if (!env.parse(s)) {
+      state.SkipWithError((std::string("parse failed: ") + s).c_str());
+      return;
+    }
   for (auto _ : state) {
     for (const std::string &r : reqs)
       if (!env.parse(r.c_str())) state.SkipWithError("parse failed");
@@ -106,7 +126,7 @@ void BM_LexOnly(benchmark::State &state) {
   for (auto _ : state) {
     for (const char *s : kCorpus) {
       LexInfo lex;
-      lex_start(&lex, s, nullptr);
+      lex_start(&lex, s, &zm_charset_utf8_general_ci);
       PSQL_YYSTYPE v;
       PSQL_YYLTYPE l;
       while (base_yylex(&v, &l, &lex)) {

@@ -48,15 +48,21 @@ threads() {
 }
 
 # A short libFuzzer run of the SQL lexer and parser (clang, AddressSanitizer),
-# seeded with the parser's golden statements in a scratch corpus.
+# seeded with the parser's golden statements in a scratch corpus: every
+# statement of every golden file on its own (statements there are separated
+# by blank lines, not semicolons), and each file's statements as one request.
 fuzz() {
   command -v clang++ >/dev/null || return 0
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
   cmake --build build-fuzz --target parse_fuzz
-  local corpus
+  local corpus f base
   corpus=$(mktemp -d)
-  cp tests/sql/golden/*.sql "$corpus"/
+  for f in tests/sql/golden/*.sql; do
+    base="$corpus/$(basename "$f" .sql)"
+    awk -v base="$base" 'BEGIN { RS = "" } { out = base "-" NR ".sql"; print > out; close(out) }' "$f"
+    awk 'BEGIN { RS = ""; ORS = ";\n" } { print }' "$f" > "$base.sql"
+  done
   build-fuzz/tests/parse_fuzz -max_total_time="${ZAMO_FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
   rm -rf "$corpus"
 }

@@ -47,46 +47,7 @@ int tldm2str(int n, char *buf, int);
 int tlhm2str(int n, char *buf, int);
 
 // The routines every one of the nine has under its prefix.
-#define TL32_DECL(p)                                          \
-  void p##_add(ZMVar *a, ZMVar *r);                           \
-  void p##_sub(ZMVar *a, ZMVar *r);                           \
-  void p##_e_cmp(ZMVar *a, ZMVar *r);                         \
-  void p##_ne_cmp(ZMVar *a, ZMVar *r);                        \
-  void p##_l_cmp(ZMVar *a, ZMVar *r);                         \
-  void p##_le_cmp(ZMVar *a, ZMVar *r);                        \
-  void p##_g_cmp(ZMVar *a, ZMVar *r);                         \
-  void p##_ge_cmp(ZMVar *a, ZMVar *r);                        \
-  void p##_mul_int(ZMVar *a, ZMVar *r);                       \
-  void p##_mul_double(ZMVar *a, ZMVar *r);                    \
-  void p##_div_int(ZMVar *a, ZMVar *r);                       \
-  void p##_div_double(ZMVar *a, ZMVar *r);                    \
-  void p##_div_##p(ZMVar *a, ZMVar *r);                       \
-  void p##_between00(ZMVar *a, ZMVar *r);                     \
-  void p##_between01(ZMVar *a, ZMVar *r);                     \
-  void p##_between10(ZMVar *a, ZMVar *r);                     \
-  void p##_between11(ZMVar *a, ZMVar *r);                     \
-  void p##_to_str(ZMVar *s, int32_t prec, ZMVar *r);          \
-  void p##_min_ini(void *st);                                 \
-  void p##_min(void *st, ZMVar *v);                           \
-  void p##_min_final(void *st);                               \
-  void p##_min_merge(void *st, void *o);                      \
-  void p##_min_result(void *st, ZMVar *r);                    \
-  void p##_max_ini(void *st);                                 \
-  void p##_max(void *st, ZMVar *v);                           \
-  void p##_max_final(void *st);                               \
-  void p##_max_merge(void *st, void *o);                      \
-  void p##_max_result(void *st, ZMVar *r);                    \
-  void p##_sum_ini(void *st);                                 \
-  void p##_sum(void *st, ZMVar *v);                           \
-  void p##_sum_final(void *st);                               \
-  void p##_sum_merge(void *st, void *o);                      \
-  void p##_sum_result(void *st, ZMVar *r);                    \
-  void p##_avg_ini(void *st);                                 \
-  void p##_avg(void *st, ZMVar *v);                           \
-  void p##_avg_final(void *st);                               \
-  void p##_avg_merge(void *st, void *o);                      \
-  void p##_avg_result(void *st, ZMVar *r);                    \
-  int p##_output(ZMVar *v, DBC *sess);
+#define TL32_DECL(p) TL_FAMILY_DECL(p)
 
 TL32_DECL(tly)
 TL32_DECL(tlym)

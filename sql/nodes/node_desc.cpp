@@ -74,3 +74,17 @@ const char *node_tag_name(NodeTag tag) {
   const NodeDesc *d = node_desc(tag);
   return d ? d->name : nullptr;
 }
+
+uint32_t field_scalar_size(FieldKind k) {
+  switch (k) {
+    case FK_I16: return 2;
+    case FK_I32: return 4;
+    case FK_I64:
+    case FK_WORD:
+    case FK_SHARED: return 8;
+    case FK_BOOL:
+    case FK_CHAR:
+    case FK_BYTE: return 1;
+    default: return 0;
+  }
+}

@@ -29,6 +29,12 @@ struct FieldDesc {
   uint8_t flags;
 };
 
+// Bytes of a field of a scalar kind; 0 for the pointer and record kinds.
+uint32_t field_scalar_size(FieldKind k);
+// The list at a field's place; read only for the list kinds (a one-byte
+// field may end the node).
+inline const List *field_list(const char *p) { return *(List *const *)p; }
+
 struct NodeDesc {
   NodeTag tag;
   const char *name;

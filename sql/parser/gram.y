@@ -12,6 +12,11 @@
  *   5. type names, names, literals, keyword categories
  *   6. small nonterminals shared with the procedural, administration and
  *      security grammar
+ *   7. procedural language: packages, object types, routines, blocks,
+ *      statements; domains, COMMENT ON
+ *   8. administration statements
+ *   9. indexes, views, sequences, triggers, links, privileges, users,
+ *      roles, schemas, policies and audit (helpers in parse_object.h)
  *
  * Actions build nodes in the current memory context through the helpers of
  * parse_actions.h; they resolve no name. Semantic errors are recorded with
@@ -47,6 +52,7 @@ void parse_stack_free(void *p);
 #include "runtime/err.h"
 #include "runtime/setup.h"
 #include "sql/parser/parse_actions.h"
+#include "sql/parser/parse_object.h"
 #include "sql/parser/parse_svc.h"
 
 /* A rule's location runs from its first symbol to its last; an empty rule
@@ -107,6 +113,7 @@ static void psql_yyerror(PSQL_YYLTYPE *, List **, LexInfo *lex, const char *msg)
   Node *node;
   List *list;
   void *ptr;
+  int64_t i64;
 }
 
 /* Tokens made by the lexer besides the keywords. */
@@ -277,6 +284,65 @@ static void psql_yyerror(PSQL_YYLTYPE *, List **, LexInfo *lex, const char *msg)
 %type <ival> in_out opt_constant opt_not_null
 %type <list> func_args func_args_list func_params ident_list opt_using
 %type <node> FuncArg RParam MemberVarDecl
+%type <node> IndexStmt index_elem AlterIndexStmt DropIdxStmt ExtendStmt ReindexStmt
+%type <node> ViewStmt DropViewStmt CreateMViewStmt mview_rest DropMViewStmt CreateSeqStmt
+%type <node> AlterSeqStmt DropSeqStmt CreateLinkStmt DropLinkStmt CreateSynonymStmt
+%type <node> DropSynonymStmt GrantStmt RevokeStmt sys_privilege grantee CreateUserStmt
+%type <node> AlterUserStmt user_quota DropUserStmt CreateRoleStmt AlterRoleStmt
+%type <node> DropRoleStmt CreateSchemaStmt AlterSchemaStmt DropSchemaStmt
+%type <node> ConnectPolicyStmt conn_policy_item LoginStmt LogoutStmt CreatPolicyStmt
+%type <node> AlterPolicyStmt PolicyMemOfCre PolicyMember DropPolicyStmt
+%type <node> AlterUserPolicyStmt AlterTabPolicyStmt AuditStmt LocalAuditItems
+%type <ptr> ftidx_opt full_index_opts full_index_opt_item opt_idx_parti OptSeqElem
+%type <list> index_params OptSeqList sys_privileges grantee_list user_role_clause
+%type <list> user_list opt_user_quotas user_quotas PolicyMemsOfCre PolicyMembers
+%type <list> optAuditUser
+%type <str> index_type_opt start_time opt_alias user_passwd_clause user_valid_clause
+%type <str> opt_trust_ip quota_space quota_count opt_conn_policy index_name
+%type <ival> opt_unique opt_online opt_fast view_opt opt_exist_tab opt_build_mode
+%type <ival> refresh_mode refresh_with period opt_rewrite opt_keep_tab privileges
+%type <ival> sys_operation obj_type opt_with_grant opt_priority account_lock_clause
+%type <ival> password_expire_clause conn_mode opt_hide GlobalAuditItems GlobalAuditItem
+%type <ival> ObjAuditItems ObjAuditItem optAuditCond dt_unit TriggerActionTime
+%type <ival> TriggerForSpec
+%type <node> CreateTrigStmt TriggerEvents TriggerOneEvent OptTrggParamAlias opt_trig_cond
+%type <node> DropTrigStmt
+%type <list> opt_trig_var_def
+%type <node> PackDecl PackBody PackSpecItem DropPackStmt ClassDeclStmt member_decl
+%type <node> MemberFuncDecl ClassBodyDefStmt MemberFuncDef DropTypeStmt
+%type <node> CreateDomainStmt domain_constraint AlterDomainStmt DropDomainStmt
+%type <node> CreProcedureStmt ProcDecl ProcDef oci_parameter AnonyProcedure
+%type <node> DropProcedureStmt StmtBlock Exception_Item VarDef ExceptionDef
+%type <node> TypeDefStmt CursorDef pl_stmt_line pl_stmt VarAssign IfElseStmt
+%type <node> ElsIfItem LoopStmt ForStmt ForallStmt dml_stmt1 ThrowStmt CaseStmt
+%type <node> When_item GotoStmt BreakStmt ContinueStmt ReturnStmt
+%type <node> CallPrepareStmt ExecuteStmt
+%type <list> PackSpecs PackMemberProcs opt_pack_inits pragmas member_decls
+%type <list> opt_domain_constraints domain_constraints oci_parameters
+%type <list> OptExceptionStmt Exceptions optVarDefList VarDefList pl_stmt_list
+%type <list> opt_else_list opt_else Else_list When_list MemberFuncDefs
+%type <str> opt_name_space func_name
+%type <ival> Cre_Rep opt_authid class_flag class_flags opt_class_flags opt_global
+%type <ival> opt_with_context opt_return
+%type <node> CommentStmt AlterCluStmt ShutdownStmt CreateContextStmt DropContextStmt
+%type <node> DisassembleStmt TraceStmt BackupStmt ImportStmt opt_until_time
+%type <node> CreateEncryptStmt EncryptStmt DecryptStmt DropEncryptStmt StartEncryptdb
+%type <node> VariableSetStmt VariableShowStmt ConstraintsSetStmt CheckPointStmt
+%type <node> RecompileStmt EnableStmt CreateProfileStmt ProfileItem CheckTabStmt
+%type <node> AssistantStmt TextPattern TextTerm TextPrim DropSessionStmt
+%type <node> AbortSessionStmt LoadVocableStmt CompileVocableStmt GetLobStmt NotifyStmt
+%type <node> ListenStmt UnlistenStmt LoadStmt CreateDirStmt ShowDirStmt CreatespacStmt
+%type <node> DropspacStmt AlterspacStmt CreatedbStmt DropdbStmt ClusterStmt AnalyzeStmt
+%type <node> VacuumStmt
+%type <ptr> opt_trans_range opt_path data_file
+%type <list> watch_list constraints_set_list constraints_set_namelist ProfileList
+%type <list> data_files opt_analyze_for opt_va_list va_list
+%type <str> opt_encryptor opt_level zone_value opt_encoding var_value opt_boolean
+%type <str> TextItem Keywords file_name space_name database_name
+%type <ival> trace_pos opt_increment opt_compress op_append_mode opt_reindex
+%type <ival> opt_import_mode opt_cascade constraints_set_mode profile_kind ProfileValue
+%type <ival> optSpaceType db_limit opt_analyze parallel_opt2 opt_on_node size_unit
+%type <i64> size_value
 
 %%
 /* ====================================================================
@@ -288,18 +354,51 @@ stmtblock:
   ;
 
 /* A wrong statement is skipped up to its semicolon; the error count is
-   reset there so that an error in the next statement is reported too. */
+   reset there so that an error in the next statement is reported too. A
+   statement that recovered inside an expression (c_expr: error) resets it
+   when it is reduced, for the same reason. */
 stmtmulti:
-    stmtmulti ';' stmt          { $$ = $3 ? lappend($1, $3) : $1; }
+    stmtmulti ';' stmt          { $$ = $3 ? lappend($1, $3) : $1; yyerrok; }
   | stmtmulti ';' error ';' { yyerrok; } stmt
                                 { $$ = $6 ? lappend($1, $6) : $1; }
   | error ';' { yyerrok; } stmt { $$ = $4 ? lappend(NULL, $4) : NULL; }
-  | stmt                        { $$ = $1 ? lappend(NULL, $1) : NULL; }
+  | stmt                        { $$ = $1 ? lappend(NULL, $1) : NULL; yyerrok; }
   ;
 
 /* Statements that cannot appear inside a procedural block. */
 stmt:
     PrepareStmt
+  | LoginStmt
+  | LogoutStmt
+  | CreatPolicyStmt
+  | AlterPolicyStmt
+  | DropPolicyStmt
+  | AlterUserPolicyStmt
+  | AlterTabPolicyStmt
+  | AuditStmt
+  | ConnectPolicyStmt
+  | EncryptStmt
+  | DecryptStmt
+  | CreateEncryptStmt
+  | DropEncryptStmt
+  | StartEncryptdb
+  | NotifyStmt
+  | ListenStmt
+  | UnlistenStmt
+  | TraceStmt
+  | DisassembleStmt
+  | AlterCluStmt
+  | ShutdownStmt
+  | RecompileStmt
+  | EnableStmt
+  | DropSessionStmt
+  | AbortSessionStmt
+  | LoadVocableStmt
+  | CompileVocableStmt
+  | GetLobStmt
+  | AssistantStmt
+  | CreateContextStmt
+  | DropContextStmt
   | DeallocateStmt
   | pl_sql_stmt
   | %empty                      { $$ = NULL; }
@@ -308,11 +407,46 @@ stmt:
 /* Adds the stored-program definitions. */
 pl_sql_stmt:
     sql_stmt
+  | CreProcedureStmt
+  | PackDecl
+  | PackBody
+  | ClassDeclStmt
+  | ClassBodyDefStmt
+  | AnonyProcedure
   ;
 
 /* What a procedural block and PREPARE accept as a statement. */
 sql_stmt:
     AlterTableStmt
+  | AlterSchemaStmt
+  | AlterRoleStmt
+  | AlterUserStmt
+  | CreateSchemaStmt
+  | CreateRoleStmt
+  | CreateUserStmt
+  | DropSchemaStmt
+  | DropRoleStmt
+  | DropUserStmt
+  | AlterIndexStmt
+  | CreateSeqStmt
+  | AlterSeqStmt
+  | DropViewStmt
+  | DropSeqStmt
+  | DropIdxStmt
+  | ExtendStmt
+  | GrantStmt
+  | IndexStmt
+  | ReindexStmt
+  | RevokeStmt
+  | ViewStmt
+  | CreateLinkStmt
+  | DropLinkStmt
+  | CreateSynonymStmt
+  | DropSynonymStmt
+  | CreateMViewStmt
+  | DropMViewStmt
+  | CreateTrigStmt
+  | DropTrigStmt
   | CreateTabStmt
   | CreateAsStmt
   | DropTabStmt
@@ -328,6 +462,34 @@ sql_stmt:
   | CursorStmt
   | TransactionStmt
   | filter_where_clause
+  | DropProcedureStmt
+  | DropPackStmt
+  | DropTypeStmt
+  | CallPrepareStmt
+  | ExecuteStmt
+  | CreateDomainStmt
+  | AlterDomainStmt
+  | DropDomainStmt
+  | CommentStmt
+  | BackupStmt
+  | ImportStmt
+  | CheckTabStmt
+  | AlterspacStmt
+  | ClusterStmt
+  | AnalyzeStmt
+  | DropspacStmt
+  | LoadStmt
+  | CreatedbStmt
+  | CreatespacStmt
+  | DropdbStmt
+  | VacuumStmt
+  | CreateDirStmt
+  | ShowDirStmt
+  | ConstraintsSetStmt
+  | CheckPointStmt
+  | VariableSetStmt
+  | VariableShowStmt
+  | CreateProfileStmt
   ;
 
 /* ====================================================================
@@ -660,6 +822,9 @@ with_clauses:
       { auto *n = NEW(SubqueryRef); n->subquery = $4; n->alias = $2; $$ = lappend(NULL, n); }
   | with_clauses ',' with_name AS select_with_parens
       { auto *n = NEW(SubqueryRef); n->subquery = $5; n->alias = $3; $$ = lappend($1, n); }
+  /* A function of the query's own, as if created OR REPLACE. */
+  | WITH ProcDef ';'
+      { Node *n = make_create_proc(1, $2); POS(n, @$); $$ = lappend(NULL, n); }
   ;
 
 with_name:
@@ -1754,6 +1919,9 @@ c_expr:
       { auto *n = NEW(CastExpr); n->arg = $3; n->type = $5; POS(n, @$); $$ = (Node *)n; }
   | USER                        { $$ = (Node *)make_ident(pstrdup("CURRENT_USER")); POS($$, @$); }
   | select_with_parens          { $$ = make_sublink(7, NULL, NULL, $1); POS($$, @$); }
+  /* Recovery inside an expression: the parse goes on with a placeholder,
+     so later syntax errors of the same statement are reported too. */
+  | error                       { $$ = (Node *)make_ident(pstrdup("@Error@")); POS($$, @$); }
   | LEAST '(' expr_list ')'
       { auto *n = NEW(LeastExpr); n->args = $3; POS(n, @$); $$ = (Node *)n; }
   | GREATEST '(' expr_list ')'
@@ -1778,7 +1946,7 @@ ident:
   | ISNULL                      { $$ = (Node *)make_ident($1); POS($$, @$); }
   | NOTNULL                     { $$ = (Node *)make_ident($1); POS($$, @$); }
   | ident '.' ColLabel          { $$ = ident_add_part($1, make_ident($3)); POS($$, @$); }
-  | ident '(' func_params ')'   { $$ = ident_add_part($1, make_call($3, 0, 0)); POS($$, @$); }
+  | ident '(' func_params ')'   { $$ = make_name_call($1, $3); POS($$, @$); }
   | ident '(' ALL expr_list ')' { $$ = ident_add_part($1, make_call($4, 0, 0)); POS($$, @$); }
   | ident '(' DISTINCT expr_list ')'
                                 { $$ = ident_add_part($1, make_call($4, 0, 1)); POS($$, @$); }
@@ -2188,6 +2356,19 @@ name_space:
     name
   | SELF '.' name               { $$ = concat_text("SELF.", $3); }
   | name_space '.' name         { $$ = join_name_space($1, $3); }
+  ;
+
+database_name:
+    TokenId
+  ;
+
+space_name:
+    TokenId
+  ;
+
+/* A file path, converted to UTF-8. */
+file_name:
+    Sconst                      { $$ = svc_db_to_utf8($1); }
   ;
 
 AexprConst:
@@ -2742,6 +2923,2271 @@ reserved_keyword:
   | VIEW
   | WHERE
 ;
+
+/* ====================================================================
+ * 9. Indexes, views, sequences, triggers, links, privileges, users,
+ *    roles, schemas, policies and audit
+ * ==================================================================== */
+
+/* ---- indexes ---- */
+
+IndexStmt:
+    CREATE opt_unique INDEX index_name ON name_space '(' index_params ')' index_type_opt
+    ftidx_opt opt_idx_parti opt_online parallel_opt2 opt_wait
+      { $$ = make_index($2, $4, $6, $8, $10, (FtOpts *)$11, (IdxParti *)$12, $13, $14, $15); }
+  ;
+
+opt_unique:
+    UNIQUE                      { $$ = 1; }
+  | %empty                      { $$ = 0; }
+  ;
+
+index_type_opt:
+    INDEXTYPE IS ColId          { $$ = $3; }
+  | %empty                      { $$ = pstrdup("DEFAULT"); }
+  ;
+
+ftidx_opt:
+    full_index_opts
+  | %empty                      { $$ = NULL; }
+  ;
+
+full_index_opts:
+    full_index_opt_item
+  | full_index_opts full_index_opt_item
+                                { $$ = ft_opts_merge((FtOpts *)$1, (FtOpts *)$2); }
+  ;
+
+full_index_opt_item:
+    USING VOCABLE TABLE Sconst  { $$ = ft_opt_new(svc_db_to_utf8($4), NULL, NULL, 0); }
+  | FOR EVERY ICONST VOCABLE    { $$ = ft_opt_new(NULL, NULL, NULL, $3); }
+  | USING FILTER Sconst         { $$ = ft_opt_new(NULL, svc_db_to_utf8($3), NULL, 0); }
+  | USING LEXER Sconst          { $$ = ft_opt_new(NULL, NULL, svc_db_to_utf8($3), 0); }
+  ;
+
+index_params:
+    index_elem                  { $$ = lappend(NULL, $1); }
+  | index_params ',' index_elem { $$ = lappend($1, $3); }
+  ;
+
+index_elem:
+    ColId                       { $$ = make_index_elem($1, NULL, 0); }
+  | func_name '(' expr_list ')' { $$ = make_index_elem($1, $3, 0); }
+  | ColId DESC                  { $$ = make_index_elem($1, NULL, 1); }
+  | func_name '(' expr_list ')' DESC
+                                { $$ = make_index_elem($1, $3, 1); }
+  ;
+
+opt_online:
+    ONLINE                      { $$ = 1; }
+  | OFFLINE                     { $$ = 0; }
+  | %empty                      { $$ = 0; }
+  ;
+
+opt_idx_parti:
+    %empty                      { $$ = make_idx_parti(-1, NULL, NULL); }
+  | LOCAL                       { $$ = make_idx_parti(0, NULL, NULL); }
+  | GLOBAL opt_partitioning_clause opt_subpartitioning_clause
+                                { $$ = make_idx_parti(1, $2, $3); }
+  ;
+
+AlterIndexStmt:
+    ALTER INDEX name_space ADD PARTITION ColId VALUES '(' parti_values ')' opt_wait
+      { $$ = make_alter_index(7, $3, $6, 2, $9, $11); }
+  | ALTER INDEX name_space ADD PARTITION ColId VALUES LESS THAN '(' parti_values ')' opt_wait
+      { $$ = make_alter_index(7, $3, $6, 1, $11, $13); }
+  | ALTER INDEX name_space SLOW MODIFY ON opt_wait
+      { $$ = make_alter_index(17, $3, NULL, 0, NULL, $7); }
+  | ALTER INDEX name_space SLOW MODIFY OFF opt_wait
+      { $$ = make_alter_index(18, $3, NULL, 0, NULL, $7); }
+  ;
+
+DropIdxStmt:
+    DROP INDEX name_space       { $$ = make_drop(8, $3, 0, 0); POS($$, @$); }
+  ;
+
+ExtendStmt:
+    EXTEND INDEX index_name opt_where_clause
+      { auto *n = NEW(ExtendStmt); n->idx_name = $3; n->where = $4; $$ = (Node *)n; }
+  ;
+
+ReindexStmt:
+    REINDEX name_space opt_force opt_fast opt_online parallel_opt2 opt_wait
+      { $$ = make_reindex(1, $2, NULL, $3, $4, $5, $6, $7); }
+  | REINDEX name_space '.' '*' opt_force opt_fast opt_online parallel_opt2 opt_wait
+      { $$ = make_reindex(2, $2, NULL, $5, $6, $7, $8, $9); }
+  | REINDEX name_space PARTITION name_space opt_force opt_fast opt_online parallel_opt2 opt_wait
+      { $$ = make_reindex(1, $2, $4, $5, $6, $7, $8, $9); }
+  ;
+
+opt_fast:
+    FAST                        { $$ = 1; }
+  | %empty                      { $$ = 0; }
+  ;
+
+/* ---- views and materialized views ---- */
+
+ViewStmt:
+    Cre_Rep VIEW name_space opt_column_list AS SelectStmt view_opt opt_comment
+      { $$ = make_view($1, $3, $4, $6, $7, $8); POS($$, @$); }
+  | Cre_Rep VIEW name_space opt_column_list AS joined_table view_opt opt_comment
+      { $$ = make_view($1, $3, $4, make_join_view_query($6, NULL), $7, $8); POS($$, @$); }
+  | Cre_Rep VIEW name_space opt_column_list AS '(' joined_table ')' alias_clause view_opt
+    opt_comment
+      { $$ = make_view($1, $3, $4, make_join_view_query($7, $9), $10, $11); POS($$, @$); }
+  ;
+
+view_opt:
+    %empty                      { $$ = 0; }
+  | WITH READ ONLY              { $$ = 1; }
+  | WITH CHECK OPTION           { $$ = 2; }
+  ;
+
+DropViewStmt:
+    DROP VIEW name_space alter_behavior
+                                { $$ = make_drop(6, $3, $4, 0); POS($$, @$); }
+  ;
+
+CreateMViewStmt:
+    CREATE MATERIALIZED VIEW name_space mview_rest
+      { auto *n = (CreateMViewStmt *)$5; n->view_name = $4; POS(n, @$); $$ = (Node *)n; }
+  | CREATE SNAPSHOT name_space mview_rest
+      { auto *n = (CreateMViewStmt *)$4; n->view_name = $3; POS(n, @$); $$ = (Node *)n; }
+  ;
+
+mview_rest:
+    opt_exist_tab opt_column_list opt_phyical_props opt_build_mode refresh_mode start_time
+    period opt_rewrite AS SelectStmt opt_comment
+      { auto *n = NEW(CreateMViewStmt);
+        n->exist_tab = $1; n->cols = $2; n->phys_props = $3; n->build_mode = $4;
+        n->refresh_mode = $5; n->start_time = $6; n->period = $7; n->rewrite = $8;
+        n->query = $10; n->comment = $11; $$ = (Node *)n; }
+  ;
+
+opt_exist_tab:
+    %empty                      { $$ = 0; }
+  | ON PREBUILT TABLE           { $$ = 1; }
+  | ON PREBUILT TABLE WITHOUT REDUCED PRECISION
+                                { $$ = 1; }
+  | ON PREBUILT TABLE WITH REDUCED PRECISION
+                                { $$ = 2; }
+  ;
+
+opt_build_mode:
+    %empty                      { $$ = 0; }
+  | BUILD IMMEDIATE             { $$ = 1; }
+  | BUILD DEFERRED              { $$ = 0; }
+  ;
+
+/* The method (FORCE 0, FAST 16, COMPLETE 32), +1 ON COMMIT, +256 WITH
+   ROWID. REFRESH FORCE alone takes no WITH ROWID. */
+refresh_mode:
+    %empty                      { $$ = 0; }
+  | REFRESH FORCE refresh_key   { $$ = 0; }
+  | REFRESH FORCE ON DEMAND refresh_with
+                                { $$ = $5; }
+  | REFRESH FORCE ON COMMIT refresh_with
+                                { $$ = 1 + $5; }
+  | REFRESH FAST refresh_with   { $$ = 16 + $3; }
+  | REFRESH FAST ON DEMAND refresh_with
+                                { $$ = 16 + $5; }
+  | REFRESH FAST ON COMMIT refresh_with
+                                { $$ = 17 + $5; }
+  | REFRESH COMPLETE refresh_with
+                                { $$ = 32 + $3; }
+  ;
+
+refresh_key:
+    %empty
+  | WITH PRIMARY KEY
+  ;
+
+refresh_with:
+    refresh_key                 { $$ = 0; }
+  | WITH _ROWID                 { $$ = 256; }
+  ;
+
+start_time:
+    %empty                      { $$ = pstrdup("NOW"); }
+  | START WITH Sconst           { $$ = svc_db_to_utf8($3); }
+  ;
+
+period:
+    %empty                      { $$ = 0; }
+  | PERIOD ICONST dt_unit       { $$ = refresh_period($2, $3, @$); }
+  ;
+
+opt_rewrite:
+    %empty                      { $$ = 0; }
+  | DISABLE QUERY REWRITE       { $$ = 0; }
+  | ENABLE QUERY REWRITE        { $$ = 1; }
+  | ENABLE GLOBAL QUERY REWRITE { $$ = 2; }
+  ;
+
+DropMViewStmt:
+    DROP MATERIALIZED VIEW name_space opt_keep_tab
+                                { $$ = make_drop(17, $4, 0, $5); POS($$, @$); }
+  | DROP SNAPSHOT name_space opt_keep_tab
+                                { $$ = make_drop(17, $3, 0, $4); POS($$, @$); }
+  ;
+
+opt_keep_tab:
+    %empty                      { $$ = 0; }
+  | KEEP TABLE                  { $$ = 1; }
+  ;
+
+/* ---- sequences ---- */
+
+CreateSeqStmt:
+    CREATE SEQUENCE name_space OptSeqList opt_comment
+                                { $$ = make_create_seq($3, $4, $5); }
+  ;
+
+AlterSeqStmt:
+    ALTER SEQUENCE name_space OptSeqList
+                                { $$ = make_alter_seq($3, $4); }
+  ;
+
+OptSeqList:
+    OptSeqList OptSeqElem       { $$ = lappend($1, $2); }
+  | %empty                      { $$ = NULL; }
+  ;
+
+OptSeqElem:
+    CACHE var_value             { $$ = seq_opt(SEQ_CACHE, $2); }
+  | NOCACHE                     { $$ = seq_opt(SEQ_NOCACHE, pstrdup("1")); }
+  | NOORDER                     { $$ = seq_opt(SEQ_NOORDER, NULL); }
+  | ORDER                       { $$ = seq_opt(SEQ_ORDER, NULL); }
+  | NOCYCLE                     { $$ = seq_opt(SEQ_NOCYCLE, NULL); }
+  | CYCLE                       { $$ = seq_opt(SEQ_CYCLE, NULL); }
+  | NO CYCLE                    { $$ = seq_opt(SEQ_NOCYCLE, NULL); }
+  | INCREMENT BY var_value      { $$ = seq_opt(SEQ_INCREMENT, $3); }
+  | MAXVALUE var_value          { $$ = seq_opt(SEQ_MAXVALUE, $2); }
+  | MINVALUE var_value          { $$ = seq_opt(SEQ_MINVALUE, $2); }
+  | START WITH var_value        { $$ = seq_opt(SEQ_START, $3); }
+  ;
+
+DropSeqStmt:
+    DROP SEQUENCE name_space alter_behavior
+                                { $$ = make_drop(5, $3, $4, 0); POS($$, @$); }
+  ;
+
+/* ---- triggers ---- */
+
+CreateTrigStmt:
+    Cre_Rep TRIGGER name_space TriggerActionTime TriggerEvents ON name_space OptTrggParamAlias
+    TriggerForSpec opt_trig_cond opt_comment opt_trig_var_def StmtBlock opt_name_space
+      { $$ = make_trigger($1, $3, $7, $4, $5, $8, $9, $10, $11, $12, $13, $14, @$);
+        POS($$, @$); }
+  | Cre_Rep TRIGGER name_space AFTER LOGON ON DATABASE opt_comment opt_trig_var_def
+    StmtBlock opt_name_space
+      { $$ = make_trigger($1, $3, NULL, 4, NULL, NULL, 0, NULL, $8, $9, $10, $11, @$);
+        POS($$, @$); }
+  ;
+
+TriggerActionTime:
+    BEFORE                      { $$ = 1; }
+  | AFTER                       { $$ = 4; }
+  | INSTEAD OF                  { $$ = 2; }
+  ;
+
+TriggerEvents:
+    TriggerOneEvent
+  | TriggerEvents OR TriggerOneEvent
+                                { $$ = merge_trig_events($1, $3, @$); }
+  ;
+
+TriggerOneEvent:
+    INSERT                      { $$ = make_trig_event(1, NULL); }
+  | _DELETE                     { $$ = make_trig_event(4, NULL); }
+  | UPDATE                      { $$ = make_trig_event(2, NULL); }
+  | UPDATE OF name_list         { $$ = make_trig_event(2, $3); }
+  | UPDATE OF '(' name_list ')' { $$ = make_trig_event(2, $4); }
+  ;
+
+OptTrggParamAlias:
+    %empty                      { $$ = make_trig_alias(NULL, NULL); }
+  | REFERENCING NEW AS ColId    { $$ = make_trig_alias($4, NULL); }
+  | REFERENCING OLD AS ColId    { $$ = make_trig_alias(NULL, $4); }
+  | REFERENCING NEW AS ColId OLD AS ColId
+                                { $$ = make_trig_alias($4, $7); }
+  | REFERENCING OLD AS ColId NEW AS ColId
+                                { $$ = make_trig_alias($7, $4); }
+  ;
+
+TriggerForSpec:
+    %empty                      { $$ = 2; }
+  | FOR EACH ROW                { $$ = 1; }
+  | FOR STATEMENT               { $$ = 2; }
+  ;
+
+opt_trig_cond:
+    %empty                      { $$ = NULL; }
+  | WHEN bool_expr              { $$ = $2; }
+  ;
+
+opt_trig_var_def:
+    %empty                      { $$ = NULL; }
+  | DECLARE VarDefList          { $$ = $2; }
+  ;
+
+DropTrigStmt:
+    DROP TRIGGER name_space     { $$ = make_drop(10, $3, 0, 0); POS($$, @$); }
+  ;
+
+/* ---- database links and synonyms ---- */
+
+CreateLinkStmt:
+    Cre_Rep PUBLIC DATABASE LINK name CONNECT TO Sconst USER UserId user_passwd_clause
+      { $$ = make_link(1, $5, NULL, svc_db_to_utf8($8), $10, $11); }
+  | Cre_Rep PUBLIC DATABASE LINK name FOR Sconst CONNECT TO Sconst USER UserId
+    user_passwd_clause
+      { $$ = make_link(1, $5, $7, svc_db_to_utf8($10), $12, $13); }
+  | CREATE DATABASE LINK name CONNECT TO Sconst USER UserId user_passwd_clause
+      { $$ = make_link(0, $4, NULL, svc_db_to_utf8($7), $9, $10); }
+  | CREATE DATABASE LINK name FOR Sconst CONNECT TO Sconst USER UserId user_passwd_clause
+      { $$ = make_link(0, $4, $6, svc_db_to_utf8($9), $11, $12); }
+  ;
+
+DropLinkStmt:
+    DROP DATABASE LINK name     { $$ = make_drop(14, $4, 0, 0); POS($$, @$); }
+  ;
+
+CreateSynonymStmt:
+    Cre_Rep SYNONYM name_space FOR name_space
+                                { $$ = make_synonym($1, 0, $3, $5); }
+  | Cre_Rep PUBLIC SYNONYM name_space FOR name_space
+                                { $$ = make_synonym($1, 1, $4, $6); }
+  ;
+
+DropSynonymStmt:
+    DROP SYNONYM name_space     { $$ = make_drop(15, $3, 0, 0); POS($$, @$); }
+  | DROP PUBLIC SYNONYM name_space
+                                { $$ = make_drop(16, $4, 0, 0); POS($$, @$); }
+  ;
+
+/* ---- GRANT and REVOKE ---- */
+
+GrantStmt:
+    GRANT privileges ON name_space TO grantee_list opt_with_grant
+      { $$ = make_acl(1, 0, $2, $4, NULL, NULL, $6, $7, 0); }
+  | GRANT privileges ON TABLE name_space TO grantee_list opt_with_grant
+      { $$ = make_acl(1, 5, $2, $5, NULL, NULL, $7, $8, 0); }
+  | GRANT privileges ON VIEW name_space TO grantee_list opt_with_grant
+      { $$ = make_acl(1, 9, $2, $5, NULL, NULL, $7, $8, 0); }
+  | GRANT privileges ON PROCEDURE name_space TO grantee_list opt_with_grant
+      { $$ = make_acl(1, 7, $2, $5, NULL, NULL, $7, $8, 0); }
+  | GRANT privileges ON SEQUENCE name_space TO grantee_list opt_with_grant
+      { $$ = make_acl(1, 8, $2, $5, NULL, NULL, $7, $8, 0); }
+  | GRANT sys_privileges _IN SCHEMA name TO grantee_list opt_with_grant
+      { $$ = make_acl(1, 0, 0, NULL, $2, $5, $7, $8, 0); }
+  | GRANT sys_privileges TO grantee_list opt_with_grant
+      { $$ = make_acl(1, 0, 0, NULL, $2, NULL, $4, $5, 0); }
+  | GRANT operation_commalist '(' name_list ')' ON name_space TO grantee_list opt_with_grant
+      { $$ = make_attr_acl(1, $2, $4, $7, $9, $10, 0); }
+  | GRANT operation_commalist '(' name_list ')' ON TABLE name_space TO grantee_list
+    opt_with_grant
+      { $$ = make_attr_acl(1, $2, $4, $8, $10, $11, 0); }
+  ;
+
+RevokeStmt:
+    REVOKE privileges ON name_space FROM grantee_list alter_behavior
+      { $$ = make_acl(0, 0, $2, $4, NULL, NULL, $6, 0, $7); }
+  | REVOKE GRANT OPTION FOR privileges ON name_space FROM grantee_list alter_behavior
+      { $$ = make_acl(0, 0, $5, $7, NULL, NULL, $9, 1, $10); }
+  | REVOKE privileges ON TABLE name_space FROM grantee_list alter_behavior
+      { $$ = make_acl(0, 5, $2, $5, NULL, NULL, $7, 0, $8); }
+  | REVOKE privileges ON VIEW name_space FROM grantee_list alter_behavior
+      { $$ = make_acl(0, 9, $2, $5, NULL, NULL, $7, 0, $8); }
+  | REVOKE privileges ON PROCEDURE name_space FROM grantee_list alter_behavior
+      { $$ = make_acl(0, 7, $2, $5, NULL, NULL, $7, 0, $8); }
+  | REVOKE privileges ON PACKAGE name_space FROM grantee_list alter_behavior
+      { $$ = make_acl(0, 18, $2, $5, NULL, NULL, $7, 0, $8); }
+  | REVOKE privileges ON SEQUENCE name_space FROM grantee_list alter_behavior
+      { $$ = make_acl(0, 8, $2, $5, NULL, NULL, $7, 0, $8); }
+  | REVOKE GRANT OPTION FOR sys_privileges FROM grantee_list alter_behavior
+      { $$ = make_acl(0, 0, 0, NULL, $5, NULL, $7, 1, $8); }
+  | REVOKE sys_privileges FROM grantee_list alter_behavior
+      { $$ = make_acl(0, 0, 0, NULL, $2, NULL, $4, 0, $5); }
+  | REVOKE sys_privileges _IN SCHEMA name FROM grantee_list alter_behavior
+      { $$ = make_acl(0, 0, 0, NULL, $2, $5, $7, 0, $8); }
+  | REVOKE GRANT OPTION FOR sys_privileges _IN SCHEMA name FROM grantee_list alter_behavior
+      { $$ = make_acl(0, 0, 0, NULL, $5, $8, $10, 1, $11); }
+  | REVOKE operation_commalist '(' name_list ')' ON name_space FROM grantee_list
+    alter_behavior
+      { $$ = make_attr_acl(0, $2, $4, $7, $9, 0, $10); }
+  | REVOKE GRANT OPTION FOR operation_commalist '(' name_list ')' ON name_space FROM
+    grantee_list alter_behavior
+      { $$ = make_attr_acl(0, $5, $7, $10, $12, 1, $13); }
+  | REVOKE operation_commalist '(' name_list ')' ON TABLE name_space FROM grantee_list
+    alter_behavior
+      { $$ = make_attr_acl(0, $2, $4, $8, $10, 0, $11); }
+  ;
+
+privileges:
+    ALL PRIVILEGES              { $$ = -1; }
+  | ALL                         { $$ = -1; }
+  | operation_commalist
+  ;
+
+sys_privileges:
+    sys_privilege               { $$ = lappend(NULL, $1); }
+  | sys_privileges ',' sys_privilege
+                                { $$ = lappend($1, $3); }
+  ;
+
+sys_privilege:
+    DBA                         { $$ = make_sys_priv(8388607, 0); }
+  | SSO                         { $$ = make_sys_priv(1073741824, 0); }
+  | AUDITOR                     { $$ = make_sys_priv(268435456, 0); }
+  | BACKUP DATABASE             { $$ = make_sys_priv(2048, 0); }
+  | BACKUP                      { $$ = make_sys_priv(2048, 0); }
+  | RESTORE                     { $$ = make_sys_priv(4096, 0); }
+  | RESTORE DATABASE            { $$ = make_sys_priv(4096, 0); }
+  | TRACE                       { $$ = make_sys_priv(524288, 0); }
+  | sys_operation obj_type      { $$ = make_sys_priv($1, $2); }
+  ;
+
+sys_operation:
+    CREATE                      { $$ = 128; }
+  | CREATE ANY                  { $$ = 256; }
+  | ALTER ANY                   { $$ = 512; }
+  | DROP ANY                    { $$ = 1024; }
+  | SELECT ANY                  { $$ = 1; }
+  | INSERT ANY                  { $$ = 4; }
+  | UPDATE ANY                  { $$ = 2; }
+  | _DELETE ANY                 { $$ = 8; }
+  | EXECUTE ANY                 { $$ = 32; }
+  | REFERENCES ANY              { $$ = 16; }
+  | VACUUM ANY                  { $$ = 8192; }
+  | ENCRYPT ANY                 { $$ = 131072; }
+  ;
+
+obj_type:
+    DATABASE                    { $$ = 1; }
+  | SCHEMA                      { $$ = 4; }
+  | TABLE                       { $$ = 5; }
+  | SEQUENCE                    { $$ = 8; }
+  | INDEX                       { $$ = 10; }
+  | VIEW                        { $$ = 9; }
+  | PROCEDURE                   { $$ = 7; }
+  | PACKAGE                     { $$ = 18; }
+  | TRIGGER                     { $$ = 11; }
+  | TABLESPACE                  { $$ = 2; }
+  | UNDO SEGMENT                { $$ = 3; }
+  | DATABASE LINK               { $$ = 12; }
+  | REPLICATION                 { $$ = 13; }
+  | SNAPSHOT                    { $$ = 14; }
+  | SYNONYM                     { $$ = 15; }
+  | USER                        { $$ = 16; }
+  | ROLE                        { $$ = 17; }
+  | JOB                         { $$ = 22; }
+  | _DIR                        { $$ = 20; }
+  | OBJECT                      { $$ = 19; }
+  ;
+
+grantee_list:
+    grantee                     { $$ = lappend(NULL, $1); }
+  | grantee_list ',' grantee    { $$ = lappend($1, $3); }
+  ;
+
+grantee:
+    ROLE UserId                 { $$ = make_grantee('R', $2); }
+  | UserId                      { $$ = make_grantee('U', $1); }
+  ;
+
+opt_with_grant:
+    WITH GRANT OPTION           { $$ = 1; }
+  | %empty                      { $$ = 0; }
+  ;
+
+/* ---- users ---- */
+
+CreateUserStmt:
+    CREATE USER UserId opt_alias opt_priority user_passwd_clause user_role_clause
+    user_valid_clause account_lock_clause password_expire_clause opt_trust_ip opt_user_quotas
+    opt_encrypt
+      { auto *n = NEW(CreateUserStmt);
+        n->user = $3; n->alias = $4; n->priority = $5; n->password = $6; n->roles = $7;
+        n->valid_until = $8; n->account_lock = $9; n->password_expire = $10;
+        n->trust_ip = $11; n->quotas = $12; n->encrypt = $13; $$ = (Node *)n; }
+  ;
+
+AlterUserStmt:
+    ALTER USER UserId opt_alias opt_priority user_passwd_clause user_valid_clause
+    account_lock_clause password_expire_clause opt_trust_ip opt_user_quotas
+      { auto *n = NEW(AlterUserStmt);
+        n->user = $3; n->alias = $4; n->priority = $5; n->password = $6;
+        n->valid_until = $7; n->account_lock = $8; n->password_expire = $9;
+        n->trust_ip = $10; n->quotas = $11; $$ = (Node *)n; }
+  | ALTER USER UserId RENAME TO UserId
+      { auto *n = NEW(AlterUserStmt); n->user = $3; n->new_name = $6; $$ = (Node *)n; }
+  | ALTER USER UserId SET LOGIN UserId
+      { auto *n = NEW(AlterUserStmt); n->user = $3; n->alias = $6; $$ = (Node *)n; }
+  ;
+
+opt_alias:
+    %empty                      { $$ = NULL; }
+  | LOGIN UserId                { $$ = $2; }
+  ;
+
+opt_priority:
+    %empty                      { $$ = 0; }
+  | PRIORITY ICONST             { $$ = $2; }
+  ;
+
+user_passwd_clause:
+    IDENTIFIED BY Sconst        { $$ = svc_db_to_utf8($3); }
+  | IDENTIFIED BY ColId         { $$ = $3; }
+  | %empty                      { $$ = NULL; }
+  ;
+
+user_role_clause:
+    DEFAULT ROLE user_list      { $$ = $3; }
+  | %empty                      { $$ = NULL; }
+  ;
+
+user_list:
+    UserId                      { $$ = lappend(NULL, $1); }
+  | user_list ',' UserId        { $$ = lappend($1, $3); }
+  ;
+
+user_valid_clause:
+    VALID UNTIL SCONST          { $$ = $3; }
+  | %empty                      { $$ = NULL; }
+  ;
+
+account_lock_clause:
+    ACCOUNT _LOCK               { $$ = 1; }
+  | ACCOUNT UNLOCK              { $$ = -1; }
+  | %empty                      { $$ = 0; }
+  ;
+
+password_expire_clause:
+    PASSWORD EXPIRE             { $$ = 1; }
+  | %empty                      { $$ = 0; }
+  ;
+
+opt_trust_ip:
+    %empty                      { $$ = NULL; }
+  | SCONST
+  ;
+
+opt_user_quotas:
+    %empty                      { $$ = NULL; }
+  | user_quotas
+  ;
+
+user_quotas:
+    user_quota                  { $$ = lappend(NULL, $1); }
+  | user_quotas user_quota      { $$ = lappend($1, $2); }
+  ;
+
+/* Space quotas take a size (kept in kilobytes), the others a count;
+   UNLIMITED is -1. */
+user_quota:
+    QUOTA ICONST size_unit ON quota_space
+                                { $$ = make_quota($5, $2, $3, @$); }
+  | QUOTA ICONST ON quota_count { $$ = make_quota($4, $2, 0, @$); }
+  | QUOTA UNLIMITED ON quota_space
+                                { $$ = make_quota($4, -1, 0, @$); }
+  | QUOTA UNLIMITED ON quota_count
+                                { $$ = make_quota($4, -1, 0, @$); }
+  ;
+
+quota_space:
+    MEMORY                      { $$ = (char *)"MEMORY"; }
+  | TEMP TABLESPACE             { $$ = (char *)"TEMP_SPACE"; }
+  | UNDO TABLESPACE             { $$ = (char *)"UNDO_SPACE"; }
+  | TABLESPACE                  { $$ = (char *)"SPACE"; }
+  ;
+
+quota_count:
+    CURSOR                      { $$ = (char *)"CURSOR"; }
+  | SESSION                     { $$ = (char *)"SESSION"; }
+  | IO                          { $$ = (char *)"IO"; }
+  | PROCEDURE                   { $$ = (char *)"PROC"; }
+  ;
+
+DropUserStmt:
+    DROP USER UserId alter_behavior
+                                { $$ = make_drop(12, $3, $4, 0); POS($$, @$); }
+  ;
+
+/* ---- roles and schemas ---- */
+
+CreateRoleStmt:
+    CREATE ROLE UserId
+      { auto *n = NEW(CreateRoleStmt); n->role = $3; $$ = (Node *)n; }
+  | CREATE ROLE UserId INIT USER user_list
+      { auto *n = NEW(CreateRoleStmt); n->role = $3; n->members = $6; $$ = (Node *)n; }
+  | CREATE ROLE UserId INITIALLY USER user_list
+      { auto *n = NEW(CreateRoleStmt); n->role = $3; n->members = $6; $$ = (Node *)n; }
+  ;
+
+AlterRoleStmt:
+    GRANT ROLE UserId TO user_list
+                                { $$ = make_role_change($3, 1, $5); }
+  | REVOKE ROLE UserId FROM user_list
+                                { $$ = make_role_change($3, -1, $5); }
+  ;
+
+DropRoleStmt:
+    DROP ROLE UserId            { $$ = make_drop(13, $3, 0, 0); POS($$, @$); }
+  ;
+
+CreateSchemaStmt:
+    CREATE SCHEMA ColId AUTHORIZATION UserId
+      { auto *n = NEW(CreateSchemaStmt); n->schema = $3; n->owner = $5; $$ = (Node *)n; }
+  | CREATE SCHEMA ColId
+      { auto *n = NEW(CreateSchemaStmt); n->schema = $3; $$ = (Node *)n; }
+  ;
+
+AlterSchemaStmt:
+    ALTER SCHEMA name_space RENAME TO name
+      { auto *n = NEW(AlterSchemaStmt); n->schema = $3; n->new_name = $6; $$ = (Node *)n; }
+  | ALTER SCHEMA ColId OWNER TO ColId
+      { auto *n = NEW(AlterSchemaStmt); n->schema = $3; n->new_owner = $6; $$ = (Node *)n; }
+  ;
+
+DropSchemaStmt:
+    DROP SCHEMA ColId alter_behavior
+                                { $$ = make_drop(3, $3, $4, 0); POS($$, @$); }
+  ;
+
+/* ---- connection policy, USE and LOGOUT ---- */
+
+ConnectPolicyStmt:
+    ALTER CONNECT POLICY conn_policy_item opt_on_node
+      { ((ConnectPolicyStmt *)$4)->node_id = $5; $$ = $4; }
+  ;
+
+conn_policy_item:
+    ADD conn_mode Sconst LOGIN Sconst FROM Sconst opt_conn_policy
+      { $$ = make_conn_policy(1, $2, svc_db_to_utf8($3), svc_db_to_utf8($5),
+                              svc_db_to_utf8($7), $8, 0, 0); }
+  | DROP conn_mode Sconst LOGIN Sconst FROM Sconst opt_conn_policy
+      { $$ = make_conn_policy(2, $2, svc_db_to_utf8($3), svc_db_to_utf8($5),
+                              svc_db_to_utf8($7), $8, 0, 0); }
+  | DROP ALL conn_mode          { $$ = make_conn_policy(2, $3, NULL, NULL, NULL, NULL, 1, 0); }
+  | DROP ALL conn_mode LOGIN Sconst
+      { $$ = make_conn_policy(2, $3, NULL, svc_db_to_utf8($5), NULL, NULL, 1, 0); }
+  | DROP ALL conn_mode Sconst LOGIN Sconst
+      { $$ = make_conn_policy(2, $3, svc_db_to_utf8($4), svc_db_to_utf8($6), NULL, NULL, 1, 0); }
+  | DROP ALL                    { $$ = make_conn_policy(2, 3, NULL, NULL, NULL, NULL, 1, 0); }
+  ;
+
+conn_mode:
+    ENABLE                      { $$ = 1; }
+  | DISABLE                     { $$ = 2; }
+  ;
+
+opt_conn_policy:
+    %empty                      { $$ = NULL; }
+  | TO Sconst                   { $$ = svc_db_to_utf8($2); }
+  ;
+
+LoginStmt:
+    USE ColId                   { $$ = make_login($2, NULL, NULL); }
+  | USE ColId PASSWORD '=' Sconst
+                                { $$ = make_login($2, NULL, svc_db_to_utf8($5)); }
+  | USE ColId USER '=' UserId PASSWORD '=' Sconst
+                                { $$ = make_login($2, $5, svc_db_to_utf8($8)); }
+  ;
+
+LogoutStmt:
+    LOGOUT DATABASE             { $$ = (Node *)NEW(LogoutStmt); }
+  ;
+
+/* ---- security-label policies ---- */
+
+CreatPolicyStmt:
+    CREATE POLICY name
+      { auto *n = NEW(CreatePolicyStmt); n->policy = $3; $$ = (Node *)n; }
+  | CREATE POLICY name PolicyMemsOfCre
+      { auto *n = NEW(CreatePolicyStmt); n->policy = $3; n->members = $4; $$ = (Node *)n; }
+  ;
+
+AlterPolicyStmt:
+    ALTER POLICY name PolicyMembers
+      { auto *n = NEW(AlterPolicyStmt); n->policy = $3; n->members = $4; $$ = (Node *)n; }
+  ;
+
+PolicyMemsOfCre:
+    PolicyMemOfCre              { $$ = lappend(NULL, $1); }
+  | PolicyMemsOfCre ',' PolicyMemOfCre
+                                { $$ = lappend($1, $3); }
+  ;
+
+PolicyMemOfCre:
+    ADD LEVEL name AS ICONST    { $$ = make_policy_member(2, $3, NULL, $5); }
+  | ADD CATEGORY name           { $$ = make_policy_member(4, $3, NULL, 0); }
+  ;
+
+PolicyMembers:
+    PolicyMember                { $$ = lappend(NULL, $1); }
+  | PolicyMembers ',' PolicyMember
+                                { $$ = lappend($1, $3); }
+  ;
+
+PolicyMember:
+    RENAME TO name              { $$ = make_policy_member(1, $3, NULL, 0); }
+  | PolicyMemOfCre
+  | ALTER LEVEL name RENAME TO name
+                                { $$ = make_policy_member(3, $3, $6, 0); }
+  | ALTER CATEGORY name RENAME TO name
+                                { $$ = make_policy_member(5, $3, $6, 0); }
+  | DROP CATEGORY name          { $$ = make_policy_member(6, $3, NULL, 0); }
+  | DROP LEVEL name             { $$ = make_policy_member(7, $3, NULL, 0); }
+  ;
+
+DropPolicyStmt:
+    DROP POLICY name            { $$ = make_drop(20, $3, 0, 0); }
+  ;
+
+AlterUserPolicyStmt:
+    ALTER USER POLICY name ADD name LEVEL name
+                                { $$ = make_user_policy(1, $4, $6, $8, NULL); }
+  | ALTER USER POLICY name ADD name LEVEL name CATEGORY name_list
+                                { $$ = make_user_policy(1, $4, $6, $8, $10); }
+  | ALTER USER POLICY name ALTER name LEVEL name
+                                { $$ = make_user_policy(2, $4, $6, $8, NULL); }
+  | ALTER USER POLICY name ALTER name CATEGORY name_list
+                                { $$ = make_user_policy(3, $4, $6, NULL, $8); }
+  | ALTER USER POLICY name DROP name
+                                { $$ = make_user_policy(4, $4, $6, NULL, NULL); }
+  ;
+
+AlterTabPolicyStmt:
+    ALTER TABLE POLICY name_space ADD name COLUMN ColId opt_hide LABEL Sconst
+      { $$ = make_tab_policy(1, $4, $6, $8, $9, svc_db_to_utf8($11)); }
+  | ALTER TABLE POLICY name_space ALTER ColId opt_hide
+      { $$ = make_tab_policy(2, $4, $6, NULL, $7, NULL); }
+  | ALTER TABLE POLICY name_space DROP name
+      { $$ = make_tab_policy(3, $4, $6, NULL, 0, NULL); }
+  ;
+
+opt_hide:
+    %empty                      { $$ = 0; }
+  | HIDE                        { $$ = 1; }
+  | NOT HIDE                    { $$ = 0; }
+  ;
+
+/* ---- AUDIT and NOAUDIT ---- */
+
+AuditStmt:
+    AUDIT GlobalAuditItems optAuditUser optAuditCond
+      { $$ = finish_audit(make_audit(1, 1, $2, NULL), 1, 1, $3, $4); }
+  | AUDIT LocalAuditItems optAuditUser optAuditCond
+      { $$ = finish_audit($2, 2, 1, $3, $4); }
+  | NOAUDIT GlobalAuditItems optAuditUser optAuditCond
+      { $$ = finish_audit(make_audit(1, 2, $2, NULL), 1, 2, $3, $4); }
+  | NOAUDIT LocalAuditItems optAuditUser optAuditCond
+      { $$ = finish_audit($2, 2, 2, $3, $4); }
+  ;
+
+GlobalAuditItems:
+    GlobalAuditItem
+  | GlobalAuditItems ',' GlobalAuditItem
+                                { $$ = $1 | $3; }
+  ;
+
+GlobalAuditItem:
+    DATABASE                    { $$ = 4; }
+  | LOGIN                       { $$ = 2; }
+  | CONNECT                     { $$ = 2; }
+  | USER                        { $$ = 8; }
+  | ROLE                        { $$ = 16; }
+  | GRANT                       { $$ = 4096; }
+  | REVOKE                      { $$ = 8192; }
+  | AUDIT                       { $$ = 16384; }
+  | NOAUDIT                     { $$ = 32768; }
+  | SCHEMA                      { $$ = 32; }
+  | TABLE                       { $$ = 64; }
+  | VIEW                        { $$ = 128; }
+  | INDEX                       { $$ = 256; }
+  | PROCEDURE                   { $$ = 512; }
+  | PACKAGE                     { $$ = 67108864; }
+  | TYPE                        { $$ = 134217728; }
+  | DATABASE LINK               { $$ = 268435456; }
+  | SYNONYM                     { $$ = 536870912; }
+  | TRIGGER                     { $$ = 1024; }
+  | SEQUENCE                    { $$ = 2048; }
+  | TABLESPACE                  { $$ = 33554432; }
+  | POLICY                      { $$ = 4194304; }
+  | USER POLICY                 { $$ = 8388608; }
+  | TABLE POLICY                { $$ = 16777216; }
+  | INSERT opt_any TABLE        { $$ = 65536; }
+  | UPDATE opt_any TABLE        { $$ = 131072; }
+  | _DELETE opt_any TABLE       { $$ = 262144; }
+  | SELECT opt_any TABLE        { $$ = 524288; }
+  | _LOCK opt_any TABLE         { $$ = 1048576; }
+  | EXECUTE opt_any PROCEDURE   { $$ = 2097152; }
+  ;
+
+opt_any:
+    ANY
+  | %empty
+  ;
+
+LocalAuditItems:
+    ALL ON name_space           { $$ = make_audit(2, 0, -1, $3); }
+  | ObjAuditItems ON name_space { $$ = make_audit(2, 0, $1, $3); }
+  ;
+
+ObjAuditItems:
+    ObjAuditItem
+  | ObjAuditItems ',' ObjAuditItem
+                                { $$ = $1 | $3; }
+  ;
+
+ObjAuditItem:
+    INSERT                      { $$ = 65536; }
+  | UPDATE                      { $$ = 131072; }
+  | _DELETE                     { $$ = 262144; }
+  | SELECT                      { $$ = 524288; }
+  | EXECUTE                     { $$ = 2097152; }
+  ;
+
+optAuditUser:
+    %empty                      { $$ = NULL; }
+  | BY name_list                { $$ = $2; }
+  ;
+
+optAuditCond:
+    %empty                      { $$ = 3; }
+  | WHENEVER SUCCESSFUL         { $$ = 1; }
+  | WHENEVER NO SUCCESSFUL      { $$ = 2; }
+  ;
+
+/* ---- names and units used here ---- */
+
+index_name:
+    TokenId
+  ;
+
+/* Units of a refresh period: YEAR 0, MONTH 1, DAY 3, HOUR 4, MINUTE 5,
+   SECOND 6. */
+dt_unit:
+    _YEAR                       { $$ = 0; }
+  | _MONTH                      { $$ = 1; }
+  | _DAY                        { $$ = 3; }
+  | _HOUR                       { $$ = 4; }
+  | _MINUTE                     { $$ = 5; }
+  | _SECOND                     { $$ = 6; }
+  ;
+
+/* ====================================================================
+ * 7. Procedural language: packages, object types, routines, blocks,
+ *    declarations, handlers and statements; domains, COMMENT ON
+ * ==================================================================== */
+
+/* Bit 1 OR REPLACE, bit 2 FORCE. */
+Cre_Rep:
+    CREATE                      { $$ = 0; }
+  | CREATE NOFORCE              { $$ = 0; }
+  | CREATE FORCE                { $$ = 2; }
+  | CREATE OR REPLACE           { $$ = 1; }
+  | CREATE OR REPLACE NOFORCE   { $$ = 1; }
+  | CREATE OR REPLACE FORCE     { $$ = 3; }
+  ;
+
+Is_As:
+    IS
+  | AS
+  ;
+
+opt_name_space:
+    name_space
+  | %empty                      { $$ = NULL; }
+  ;
+
+/* 0 not stated, 1 definer's rights, 2 invoker's rights. */
+opt_authid:
+    %empty                      { $$ = 0; }
+  | AUTHID DEFAULT              { $$ = 0; }
+  | AUTHID USER                 { $$ = 2; }
+  | AUTHID ColId                { $$ = authid_word($2); }
+  ;
+
+opt_proc_flags:
+    %empty
+  | DETERMINISTIC
+  ;
+
+opt_default:
+    DEFAULT
+  | %empty
+  ;
+
+/* ---- packages ---- */
+
+PackDecl:
+    Cre_Rep PACKAGE name_space opt_authid opt_comment Is_As PackSpecs _END opt_name_space
+      { auto *n = NEW(PackDecl); n->replace = $1; n->pack_name = $3; n->authid = $4;
+        n->specs = $7; n->comment = $5; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+PackSpecs:
+    PackSpecItem                { $$ = lappend(NULL, $1); }
+  | PackSpecs PackSpecItem      { $$ = lappend($1, $2); }
+  ;
+
+PackSpecItem:
+    VarDef ';'
+  | ProcDecl ';'
+  ;
+
+PackBody:
+    Cre_Rep PACKAGE BODY name_space Is_As optVarDefList PackMemberProcs opt_pack_inits
+    OptExceptionStmt _END opt_name_space
+      { $$ = make_pack_body($1, $4, $6, $7, $8, $9, $11, @$); POS($$, @$); }
+  ;
+
+PackMemberProcs:
+    ProcDef ';'                 { $$ = lappend(NULL, $1); }
+  | PackMemberProcs ProcDef ';' { $$ = lappend($1, $2); }
+  ;
+
+opt_pack_inits:
+    _BEGIN pl_stmt_list         { $$ = $2; }
+  | %empty                      { $$ = NULL; }
+  ;
+
+DropPackStmt:
+    DROP PACKAGE name_space alter_behavior
+      { $$ = make_drop_kind(22, $3, $4); POS($$, @$); }
+  ;
+
+/* The words as String values, so that args is a node list in both forms. */
+pragmas:
+    TokenId                     { $$ = lappend(NULL, makeString($1)); }
+  | pragmas ',' TokenId         { $$ = lappend($1, makeString($3)); }
+  ;
+
+/* ---- object types ---- */
+
+ClassDeclStmt:
+    Cre_Rep TYPE name_space opt_authid Is_As OBJECT '(' member_decls ')' opt_class_flags opt_comment
+      { $$ = make_udt($1, $3, $4, $11, 1001); auto *u = (UdtDecl *)$$;
+        u->members = $8; u->flags = $10; POS($$, @$); }
+  | Cre_Rep TYPE name_space opt_authid UNDER name_space '(' member_decls ')' opt_class_flags opt_comment
+      { $$ = make_udt($1, $3, $4, $11, 1001); auto *u = (UdtDecl *)$$;
+        u->super_name = $6; u->members = $8; u->flags = $10; POS($$, @$); }
+  | Cre_Rep TYPE name_space opt_authid Is_As VARRAY '(' ICONST ')' OF TypeName opt_comment
+      { $$ = make_udt($1, $3, $4, $12, 1004); auto *u = (UdtDecl *)$$;
+        u->max_size = $8; u->elem_type = $11; POS($$, @$); }
+  | Cre_Rep TYPE name_space opt_authid Is_As TABLE OF TypeName opt_comment
+      { $$ = make_udt($1, $3, $4, $9, 1005); ((UdtDecl *)$$)->elem_type = $8; POS($$, @$); }
+  ;
+
+member_decls:
+    member_decl                 { $$ = lappend(NULL, $1); }
+  | member_decls ',' member_decl
+                                { $$ = lappend($1, $3); }
+  ;
+
+member_decl:
+    MemberVarDecl
+  | MemberFuncDecl
+  ;
+
+MemberFuncDecl:
+    CONSTRUCTOR ProcDecl        { $$ = set_method_kind($2, 1); POS($$, @$); }
+  | STATIC ProcDecl             { $$ = set_method_kind($2, 2); POS($$, @$); }
+  | MEMBER ProcDecl             { $$ = set_method_kind($2, 4); POS($$, @$); }
+  ;
+
+opt_class_flags:
+    class_flags
+  | %empty                      { $$ = 0; }
+  ;
+
+class_flags:
+    class_flag
+  | class_flags class_flag      { $$ = $1 | $2; }
+  ;
+
+class_flag:
+    FINAL                       { $$ = 1; }
+  | NOT FINAL                   { $$ = 0; }
+  | INSTANTIABLE                { $$ = 0; }
+  | NOT INSTANTIABLE            { $$ = 2; }
+  ;
+
+ClassBodyDefStmt:
+    Cre_Rep TYPE BODY name_space Is_As MemberFuncDefs _END opt_name_space
+      { auto *n = NEW(UdtBody); n->replace = $1; n->type_name = $4; n->methods = $6;
+        $$ = (Node *)n; POS($$, @$); }
+  ;
+
+MemberFuncDefs:
+    MemberFuncDef ';'           { $$ = lappend(NULL, $1); }
+  | MemberFuncDefs MemberFuncDef ';'
+                                { $$ = lappend($1, $2); }
+  ;
+
+MemberFuncDef:
+    CONSTRUCTOR ProcDef         { $$ = set_method_kind($2, 1); POS($$, @$); }
+  | STATIC ProcDef              { $$ = set_method_kind($2, 2); POS($$, @$); }
+  | MEMBER ProcDef              { $$ = set_method_kind($2, 4); POS($$, @$); }
+  ;
+
+DropTypeStmt:
+    DROP TYPE name_space alter_behavior
+      { $$ = make_drop_kind(11, $3, $4); POS($$, @$); }
+  ;
+
+/* ---- domains and comments ---- */
+
+CreateDomainStmt:
+    CREATE opt_global _DOMAIN_ name_space opt_as TypeName opt_domain_constraints opt_comment
+      { auto *n = NEW(CreateDomainStmt); n->is_global = $2; n->domain_name = $4;
+        n->type_name = $6; n->constraints = $7; n->comment = $8; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+opt_global:
+    GLOBAL                      { $$ = 1; }
+  | LOCAL                       { $$ = 0; }
+  | %empty                      { $$ = 0; }
+  ;
+
+opt_as:
+    AS
+  | IS
+  | %empty
+  ;
+
+opt_domain_constraints:
+    domain_constraints
+  | %empty                      { $$ = NULL; }
+  ;
+
+domain_constraints:
+    domain_constraint           { $$ = lappend(NULL, $1); }
+  | domain_constraints domain_constraint
+                                { $$ = lappend($1, $2); }
+  ;
+
+domain_constraint:
+    _NULL                       { $$ = make_constraint(1, NULL, 1); POS($$, @$); }
+  | NOT _NULL                   { $$ = make_constraint(2, NULL, 1); POS($$, @$); }
+  | DEFAULT b_expr              { $$ = make_constraint(3, default_expr_or_null($2), 1); POS($$, @$); }
+  | CHECK '(' bool_expr ')'     { $$ = make_constraint(4, $3, 1); POS($$, @$); }
+  | CONSTRAINT name CHECK '(' bool_expr ')'
+      { $$ = set_constraint_name(make_constraint(4, $5, 1), $2); POS($$, @$); }
+  ;
+
+AlterDomainStmt:
+    ALTER _DOMAIN_ name_space SET DEFAULT b_expr
+      { $$ = make_alter_domain($3, 1); ((AlterDomainStmt *)$$)->default_expr = $6; POS($$, @$); }
+  | ALTER _DOMAIN_ name_space DROP DEFAULT
+                                { $$ = make_alter_domain($3, 2); POS($$, @$); }
+  | ALTER _DOMAIN_ name_space SET NOT _NULL
+                                { $$ = make_alter_domain($3, 3); POS($$, @$); }
+  | ALTER _DOMAIN_ name_space SET _NULL
+                                { $$ = make_alter_domain($3, 4); POS($$, @$); }
+  | ALTER _DOMAIN_ name_space DROP NOT _NULL
+                                { $$ = make_alter_domain($3, 4); POS($$, @$); }
+  | ALTER _DOMAIN_ name_space ADD CHECK '(' bool_expr ')' alter_behavior
+      { $$ = make_alter_domain_check($3, NULL, $7, $9); POS($$, @$); }
+  | ALTER _DOMAIN_ name_space ADD CONSTRAINT name CHECK '(' bool_expr ')' alter_behavior
+      { $$ = make_alter_domain_check($3, $6, $9, $11); POS($$, @$); }
+  | ALTER _DOMAIN_ name_space DROP CONSTRAINT name alter_behavior
+      { $$ = make_alter_domain($3, 6); auto *d = (AlterDomainStmt *)$$; d->name = $6;
+        d->behavior = $7; POS($$, @$); }
+  | ALTER _DOMAIN_ name_space OWNER TO UserId
+      { $$ = make_alter_domain($3, 7); ((AlterDomainStmt *)$$)->owner = $6; POS($$, @$); }
+  ;
+
+DropDomainStmt:
+    DROP _DOMAIN_ name_space alter_behavior
+      { auto *n = NEW(DropDomainStmt); n->domain_name = $3; n->behavior = $4;
+        $$ = (Node *)n; POS($$, @$); }
+  ;
+
+/* ---- routines ---- */
+
+CreProcedureStmt:
+    Cre_Rep ProcDef             { $$ = make_create_proc($1, $2); POS($$, @$); }
+  | ProcDef                     { $$ = make_create_proc(0, $1); POS($$, @$); }
+  ;
+
+ProcDecl:
+    FUNCTION name_space func_args RETURN TypeName opt_authid opt_proc_flags
+      { $$ = make_proc_decl($2, $3, $5, $6, 0); POS($$, @$); }
+  | FUNCTION name_space func_args RETURN SELF AS RESULT opt_authid opt_proc_flags
+      { $$ = make_proc_decl($2, $3, NULL, $8, 1); POS($$, @$); }
+  | PROCEDURE name_space func_args opt_authid opt_proc_flags
+      { $$ = make_proc_decl($2, $3, NULL, $4, 0); POS($$, @$); }
+  ;
+
+ProcDef:
+    ProcDecl opt_comment Is_As LANGUAGE TokenId NAME ColId LIBRARY name_space opt_with_context
+    PARAMETERS '(' oci_parameters ')'
+      { $$ = make_ext_proc($1, $2, $5, $7, $9, $10, $13); POS($$, @$); }
+  | ProcDecl opt_comment Is_As LANGUAGE TokenId NAME ColId
+      { $$ = make_ext_proc($1, $2, $5, $7, NULL, 0, NULL); POS($$, @$); }
+  | ProcDecl opt_comment Is_As optVarDefList StmtBlock opt_name_space
+      { $$ = make_proc_def($1, $2, $4, $5, $6, @$); POS($$, @$); }
+  ;
+
+opt_with_context:
+    WITH _CONTXT                { $$ = 1; }
+  | %empty                      { $$ = 0; }
+  ;
+
+oci_parameters:
+    oci_parameter               { $$ = lappend(NULL, $1); }
+  | oci_parameters ',' oci_parameter
+                                { $$ = lappend($1, $3); }
+  ;
+
+oci_parameter:
+    _CONTXT                     { $$ = make_oci_param(pstrdup("CONTXT"), 0, NULL); POS($$, @$); }
+  | ColLabel TypeName           { $$ = make_oci_param($1, 1, $2); POS($$, @$); }
+  | ColLabel INDICATOR TypeName { $$ = make_oci_param($1, 2, $3); POS($$, @$); }
+  | ColLabel LENGTH TypeName    { $$ = make_oci_param($1, 3, $3); POS($$, @$); }
+  ;
+
+AnonyProcedure:
+    DECLARE VarDefList StmtBlock
+                                { $$ = make_anony($2, $3); POS($$, @$); }
+  | DECLARE StmtBlock           { $$ = make_anony(NULL, $2); POS($$, @$); }
+  | StmtBlock                   { $$ = make_anony(NULL, $1); POS($$, @$); }
+  ;
+
+DropProcedureStmt:
+    DROP PROCEDURE name_space alter_behavior
+                                { $$ = make_drop_kind(7, $3, $4); POS($$, @$); }
+  | DROP FUNCTION name_space alter_behavior
+                                { $$ = make_drop_kind(7, $3, $4); POS($$, @$); }
+  ;
+
+/* ---- blocks, declarations and handlers ---- */
+
+StmtBlock:
+    _BEGIN pl_stmt_list OptExceptionStmt _END
+      { auto *n = NEW(StmtBlock); n->stmts = $2; n->exceptions = $3; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+OptExceptionStmt:
+    %empty                      { $$ = NULL; }
+  | EXCEPTION Exceptions        { $$ = $2; }
+  | EXCEPTION Exceptions FINALLY pl_stmt_list
+      { auto *h = NEW(ExceptionHandler); h->stmts = $4; $$ = lappend($2, h); }
+  ;
+
+Exceptions:
+    Exception_Item              { $$ = lappend(NULL, $1); }
+  | Exceptions Exception_Item   { $$ = lappend($1, $2); }
+  ;
+
+Exception_Item:
+    WHEN ColId THEN pl_stmt_list
+      { auto *h = NEW(ExceptionHandler); h->exc_name = $2; h->stmts = $4; $$ = (Node *)h;
+        POS($$, @$); }
+  | WHEN ICONST THEN pl_stmt_list
+      { auto *h = NEW(ExceptionHandler); h->err_no = $2; h->stmts = $4; $$ = (Node *)h;
+        POS($$, @$); }
+  ;
+
+optVarDefList:
+    VarDefList
+  | DECLARE VarDefList          { $$ = $2; }
+  | %empty                      { $$ = NULL; }
+  ;
+
+VarDefList:
+    VarDef ';'                  { $$ = lappend(NULL, $1); }
+  | VarDefList VarDef ';'       { $$ = lappend($1, $2); }
+  ;
+
+VarDef:
+    TokenId opt_constant TypeName opt_not_null
+      { $$ = make_var_def($1, $2, $3, $4, NULL); POS($$, @$); }
+  | TokenId opt_constant TypeName opt_not_null DEFAULT b_expr
+      { $$ = make_var_def($1, $2, $3, $4, $6); POS($$, @$); }
+  | TokenId opt_constant TypeName opt_not_null ASSIGN opt_default b_expr
+      { $$ = make_var_def($1, $2, $3, $4, $7); POS($$, @$); }
+  | CursorDef
+  | ExceptionDef
+  | TypeDefStmt
+  | PRAGMA EXCEPTION_INIT '(' TokenId ',' integer ')'
+      { $$ = make_pragma_exc_init($2, $4, $6); POS($$, @$); }
+  | PRAGMA TokenId
+      { auto *n = NEW(PragmaDef); n->name = $2; $$ = (Node *)n; POS($$, @$); }
+  | PRAGMA TokenId '(' pragmas ')'
+      { auto *n = NEW(PragmaDef); n->name = $2; n->args = $4; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+ExceptionDef:
+    TokenId EXCEPTION
+      { auto *n = NEW(ExceptionDef); n->exc_name = $1; n->err_no = -1; $$ = (Node *)n;
+        POS($$, @$); }
+  | TokenId EXCEPTION integer
+      { auto *n = NEW(ExceptionDef); n->exc_name = $1; n->err_no = abs_err_no($3);
+        $$ = (Node *)n; POS($$, @$); }
+  ;
+
+TypeDefStmt:
+    TYPE_SUBTYPE ColId IS TypeName opt_not_null
+      { auto *n = NEW(TypeDef); n->type_name = $2; n->type = $4; n->not_null = $5;
+        $$ = (Node *)n; POS($$, @$); }
+  ;
+
+TYPE_SUBTYPE:
+    TYPE
+  | SUBTYPE
+  ;
+
+CursorDef:
+    CURSOR name func_args Is_As SelectStmt parallel_opt opt_wait
+      { $$ = make_cursor_def($2, $3, $5, $6, $7); POS($$, @$); }
+  ;
+
+/* ---- procedural statements ---- */
+
+pl_stmt_list:
+    pl_stmt_line                { $$ = lappend(NULL, $1); }
+  | pl_stmt_list pl_stmt_line   { $$ = lappend($1, $2); }
+  ;
+
+pl_stmt_line:
+    pl_stmt
+  | '<' '<' ColId '>' '>' pl_stmt
+      { auto *n = NEW(LabelStmt); n->label = $3; n->stmt = $6; $$ = (Node *)n; POS($$, @$); }
+  | ColId ':' pl_stmt
+      { auto *n = NEW(LabelStmt); n->label = $1; n->stmt = $3; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+pl_stmt:
+    VarAssign
+  | IfElseStmt
+  | LoopStmt
+  | ForStmt
+  | ForallStmt
+  | ThrowStmt
+  | CaseStmt
+  | GotoStmt
+  | BreakStmt
+  | ContinueStmt
+  | ReturnStmt
+  | StmtBlock
+  | _NULL ';'                   { $$ = (Node *)NEW(NullStmt); POS($$, @$); }
+  | ProcDef ';'                 { $$ = $1; POS($$, @$); }
+  | sql_stmt ';'                { $$ = $1; POS($$, @$); }
+  | StmtBlock ';'
+  | error ';'                   { yyerrok; $$ = (Node *)NEW(NullStmt); POS($$, @$); }
+  ;
+
+VarAssign:
+    ident ASSIGN b_expr ';'
+      { auto *n = NEW(VarAssign); n->target = $1; n->value = $3; $$ = (Node *)n; POS($$, @$); }
+  | SET ident '=' b_expr ';'
+      { auto *n = NEW(VarAssign); n->target = $2; n->value = $4; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+IfElseStmt:
+    IF bool_expr THEN pl_stmt_list opt_else_list opt_else EndIf ';'
+      { auto *n = NEW(IfElseStmt); n->cond = $2; n->then_stmts = $4; n->elsifs = $5;
+        n->else_stmts = $6; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+opt_else_list:
+    Else_list
+  | %empty                      { $$ = NULL; }
+  ;
+
+opt_else:
+    ELSE pl_stmt_list           { $$ = $2; }
+  | %empty                      { $$ = NULL; }
+  ;
+
+Else_list:
+    ElsIfItem                   { $$ = lappend(NULL, $1); }
+  | Else_list ElsIfItem         { $$ = lappend($1, $2); }
+  ;
+
+ElsIfItem:
+    ELSIF bool_expr THEN pl_stmt_list
+      { auto *n = NEW(ElsIfItem); n->cond = $2; n->stmts = $4; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+EndIf:
+    _END IF opt_name_space
+  | ENDIF opt_name_space
+  ;
+
+LoopStmt:
+    WHILE bool_expr LOOP pl_stmt_list EndLoop ';'
+      { auto *n = NEW(LoopStmt); n->cond = $2; n->stmts = $4; $$ = (Node *)n; POS($$, @$); }
+  | WHERE bool_expr LOOP pl_stmt_list EndLoop ';'
+      { auto *n = NEW(LoopStmt); n->cond = $2; n->stmts = $4; $$ = (Node *)n; POS($$, @$); }
+  | LOOP pl_stmt_list EndLoop ';'
+      { auto *n = NEW(LoopStmt); n->stmts = $2; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+EndLoop:
+    _END LOOP opt_name_space
+  | ENDLOOP opt_name_space
+  ;
+
+ForStmt:
+    FOR ColId _IN b_expr TWO_DOT b_expr LOOP pl_stmt_list EndFor ';'
+      { $$ = make_for_range($2, 0, $4, $6, $8); POS($$, @$); }
+  | FOR ColId _IN REVERSE b_expr TWO_DOT b_expr LOOP pl_stmt_list EndFor ';'
+      { $$ = make_for_range($2, 1, $5, $7, $9); POS($$, @$); }
+  | FOR ColId _IN ident LOOP pl_stmt_list EndFor ';'
+      { $$ = make_for_cursor($2, $4, $6, @4); POS($$, @$); }
+  | FOR ColId _IN select_with_parens LOOP pl_stmt_list EndFor ';'
+      { auto *n = NEW(ForStmt); n->var_name = $2; n->query = $4; n->stmts = $6;
+        $$ = (Node *)n; POS($$, @$); }
+  | FOR error LOOP pl_stmt_list EndFor ';'
+      { yyerrok; auto *n = NEW(ForStmt); n->stmts = $4; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+EndFor:
+    _END FOR opt_name_space
+  | ENDFOR opt_name_space
+  | _END LOOP opt_name_space
+  | ENDLOOP opt_name_space
+  ;
+
+ForallStmt:
+    FORALL ColId _IN b_expr TWO_DOT b_expr dml_stmt1 ';'
+      { $$ = make_forall($2, NULL, NULL, $4, $6, $7); POS($$, @$); }
+  | FORALL ColId _IN INDICES OF ident BETWEEN b_expr AND b_expr dml_stmt1 ';'
+      { $$ = make_forall($2, $6, NULL, $8, $10, $11); POS($$, @$); }
+  | FORALL ColId _IN INDICES OF ident dml_stmt1 ';'
+      { $$ = make_forall($2, $6, NULL, NULL, NULL, $7); POS($$, @$); }
+  | FORALL ColId _IN VALUES OF ident dml_stmt1 ';'
+      { $$ = make_forall($2, NULL, $6, NULL, NULL, $7); POS($$, @$); }
+  ;
+
+dml_stmt1:
+    UpdateStmt
+  | InsertStmt
+  | DeleteStmt
+  | ExecuteStmt
+  ;
+
+ThrowStmt:
+    THROW ColId ';'             { $$ = make_throw($2, NULL); POS($$, @$); }
+  | THROW ColId b_expr ';'      { $$ = make_throw($2, $3); POS($$, @$); }
+  | THROW EXCEPTION ColId ';'   { $$ = make_throw($3, NULL); POS($$, @$); }
+  | THROW EXCEPTION ColId b_expr ';'
+                                { $$ = make_throw($3, $4); POS($$, @$); }
+  | RAISE ColId ';'             { $$ = make_throw($2, NULL); POS($$, @$); }
+  | RAISE ColId b_expr ';'      { $$ = make_throw($2, $3); POS($$, @$); }
+  | RAISE EXCEPTION ColId ';'   { $$ = make_throw($3, NULL); POS($$, @$); }
+  | RAISE EXCEPTION ColId b_expr ';'
+                                { $$ = make_throw($3, $4); POS($$, @$); }
+  | RAISE ';'                   { $$ = make_throw(NULL, NULL); POS($$, @$); }
+  ;
+
+CaseStmt:
+    CASE case_arg When_list EndCase ';'
+      { auto *n = NEW(CaseStmt); n->arg = $2; n->whens = $3; $$ = (Node *)n; POS($$, @$); }
+  | CASE case_arg When_list ELSE pl_stmt_list EndCase ';'
+      { auto *n = NEW(CaseStmt); n->arg = $2; n->whens = $3; n->else_stmts = $5;
+        $$ = (Node *)n; POS($$, @$); }
+  ;
+
+When_list:
+    When_item                   { $$ = lappend(NULL, $1); }
+  | When_list When_item         { $$ = lappend($1, $2); }
+  ;
+
+When_item:
+    WHEN bool_expr THEN pl_stmt_list
+      { auto *n = NEW(CaseWhenItem); n->cond = $2; n->stmts = $4; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+EndCase:
+    _END CASE
+  | ENDCASE
+  ;
+
+GotoStmt:
+    GOTO ColId ';'
+      { auto *n = NEW(GotoStmt); n->label = $2; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+BreakStmt:
+    exit_word ';'               { $$ = make_break(NULL, NULL); POS($$, @$); }
+  | exit_word ColId ';'         { $$ = make_break($2, NULL); POS($$, @$); }
+  | exit_word WHEN bool_expr ';'
+                                { $$ = make_break(NULL, $3); POS($$, @$); }
+  | exit_word ColId WHEN bool_expr ';'
+                                { $$ = make_break($2, $4); POS($$, @$); }
+  ;
+
+exit_word:
+    EXIT
+  | LEAVE
+  ;
+
+ContinueStmt:
+    CONTINUE ';'
+      { $$ = (Node *)NEW(ContinueStmt); POS($$, @$); }
+  | CONTINUE ColId ';'
+      { auto *n = NEW(ContinueStmt); n->label = $2; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+ReturnStmt:
+    RETURN ';'                  { $$ = (Node *)NEW(ReturnStmt); POS($$, @$); }
+  | RETURN b_expr ';'
+      { auto *n = NEW(ReturnStmt); n->expr = $2; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+/* ---- calls and dynamic SQL ---- */
+
+CallPrepareStmt:
+    '?' ColLabel                { $$ = make_exe_prepare($2, NULL, NULL, 0); POS($$, @$); }
+  | '?' ColLabel '(' expr_list ')'
+                                { $$ = make_exe_prepare($2, $4, NULL, 0); POS($$, @$); }
+  | '?' ColLabel AS CURSOR name RETURN ICONST
+                                { $$ = make_exe_prepare($2, NULL, $5, $7); POS($$, @$); }
+  | '?' ColLabel AS CURSOR name { $$ = make_exe_prepare($2, NULL, $5, 2147483647); POS($$, @$); }
+  ;
+
+ExecuteStmt:
+    ident                       { $$ = make_execute($1, 0); POS($$, @$); }
+  | call_word func_name         { $$ = make_execute((Node *)make_ident($2), -1); POS($$, @$); }
+  | call_word func_name '(' func_params ')'
+      { $$ = make_execute(ident_add_part((Node *)make_ident($2), make_call($4, 0, 0)), -1);
+        POS($$, @$); }
+  | call_word IMMEDIATE b_expr opt_using opt_return opt_into_list opt_limit
+      { $$ = make_exec_immediate($3, $4, $5, $6, $7); POS($$, @$); }
+  ;
+
+call_word:
+    EXECUTE
+  | _CALL
+  ;
+
+opt_return:
+    %empty                      { $$ = 0; }
+  | RETURNING                   { $$ = 0; }
+  | BULK COLLECT                { $$ = 1; }
+  | RETURNING BULK COLLECT      { $$ = 1; }
+  ;
+
+/* The name of a called procedure, or of a function in an index key. */
+func_name:
+    name_space
+  | BETWEEN                     { $$ = pstrdup("BETWEEN"); }
+  | ILIKE                       { $$ = pstrdup("ILIKE"); }
+  | _IN                         { $$ = pstrdup("IN"); }
+  | IS                          { $$ = pstrdup("IS"); }
+  | ISNULL                      { $$ = pstrdup("ISNULL"); }
+  | LIKE                        { $$ = pstrdup("LIKE"); }
+  | NOTNULL                     { $$ = pstrdup("NOTNULL"); }
+  ;
+
+CommentStmt:
+    COMMENT ON obj_type name_space IS Sconst
+      { auto *n = NEW(CommentStmt); n->obj_type = $3; n->obj_name = $4; n->comment = $6;
+        $$ = (Node *)n; POS($$, @$); }
+  | COMMENT ON COLUMN name_space IS Sconst
+      { auto *n = NEW(CommentStmt); n->obj_type = 6; n->obj_name = $4; n->comment = $6;
+        $$ = (Node *)n; POS($$, @$); }
+  ;
+
+/* ====================================================================
+ * 8. Administration statements: cluster, shutdown, contexts, debugger,
+ *    backup and import, encryption, variables, maintenance, internal
+ *    callers' statements, sessions, directories, tablespaces, databases
+ * ==================================================================== */
+
+AlterCluStmt:
+    ALTER CLUSTER ADD NODE ICONST DESCRIBE Sconst
+                                { $$ = make_alter_clu(1, $5, $7); POS($$, @$); }
+  | ALTER CLUSTER ADD NODE ICONST DESCRIBE IDENT
+                                { $$ = make_alter_clu(1, $5, $7); POS($$, @$); }
+  | ALTER CLUSTER SET NODE ICONST OFFLINE
+                                { $$ = make_alter_clu(2, $5, NULL); POS($$, @$); }
+  | ALTER CLUSTER DROP NODE ICONST
+                                { $$ = make_alter_clu(3, $5, NULL); POS($$, @$); }
+  ;
+
+ShutdownStmt:
+    SHUTDOWN                    { $$ = make_shutdown(0, 0); }
+  | SHUTDOWN RESTART            { $$ = make_shutdown(1, 0); }
+  | SHUTDOWN IMMEDIATE          { $$ = make_shutdown(0, 1); }
+  | SHUTDOWN RESTART IMMEDIATE  { $$ = make_shutdown(1, 1); }
+  ;
+
+CreateContextStmt:
+    Cre_Rep _CONTXT name_space USING name_space
+      { auto *n = NEW(CreateContextStmt); n->replace = $1; n->context_name = $3;
+        n->package_name = $5; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+DropContextStmt:
+    DROP _CONTXT name_space     { $$ = make_drop_kind(24, $3, 0); POS($$, @$); }
+  ;
+
+/* ---- debugger ---- */
+
+DisassembleStmt:
+    DISASSEMBLE name_space
+      { auto *n = NEW(DisassembleStmt); n->name = $2; $$ = (Node *)n; }
+  ;
+
+TraceStmt:
+    TRACE _BEGIN                { $$ = make_trace(1); }
+  | TRACE _END                  { $$ = make_trace(2); }
+  | TRACE SESSION ICONST        { $$ = make_trace(3); ((TraceStmt *)$$)->session_id = $3; }
+  | TRACE STEP                  { $$ = make_trace(4); }
+  | TRACE NEXT                  { $$ = make_trace(5); }
+  | TRACE _OUT                  { $$ = make_trace(6); }
+  | TRACE _OUT BREAK            { $$ = make_trace(7); }
+  | TRACE RUN                   { $$ = make_trace(8); }
+  | TRACE RUN BREAK             { $$ = make_trace(9); }
+  | TRACE RUN TO trace_pos OF name_space
+                                { $$ = make_trace_at(10, $4, $6); }
+  | TRACE BREAK                 { $$ = make_trace(11); }
+  | TRACE CONTINUE              { $$ = make_trace(12); }
+  | TRACE STOP                  { $$ = make_trace(13); }
+  | TRACE ADD BREAK trace_pos OF name_space
+                                { $$ = make_trace_at(14, $4, $6); }
+  | TRACE DROP BREAK trace_pos OF name_space
+                                { $$ = make_trace_at(15, $4, $6); }
+  | TRACE SET ident TO AexprConst
+      { $$ = make_trace(17); ((TraceStmt *)$$)->target = $3; ((TraceStmt *)$$)->value = $5; }
+  | TRACE GET watch_list        { $$ = make_trace(18); ((TraceStmt *)$$)->watch = $3; }
+  ;
+
+/* Line << 16 | column. */
+trace_pos:
+    ICONST                      { $$ = (int32_t)((uint32_t)$1 << 16); }
+  | ICONST ':' ICONST           { $$ = (int32_t)((uint32_t)$1 << 16) + $3; }
+  ;
+
+watch_list:
+    b_expr                      { $$ = lappend(NULL, $1); }
+  | watch_list ',' b_expr       { $$ = lappend($1, $3); }
+  ;
+
+/* ---- backup and export ---- */
+
+BackupStmt:
+    EXPORT DATABASE opt_trans_range opt_encryptor opt_compress parallel_opt
+      { $$ = make_backup(6, NULL, (TransRange *)$3, NULL, $4, $5, $6); }
+  | EXPORT TABLE name_space opt_trans_range opt_encryptor opt_compress parallel_opt
+      { $$ = make_backup(7, $3, (TransRange *)$4, NULL, $5, $6, $7); }
+  | BACKUP SYSTEM opt_increment opt_path opt_online opt_encryptor opt_compress parallel_opt
+      { $$ = make_backup(0, NULL, NULL, (BackupPath *)$4, $6, $7, $8);
+        ((BackupStmt *)$$)->incremental = $3; ((BackupStmt *)$$)->online = $5; }
+  | BACKUP DATABASE opt_increment opt_path opt_encryptor opt_compress parallel_opt
+      { $$ = make_backup(1, NULL, NULL, (BackupPath *)$4, $5, $6, $7);
+        ((BackupStmt *)$$)->incremental = $3; }
+  | BACKUP USER name_space opt_path opt_encryptor opt_compress
+      { $$ = make_backup(2, $3, NULL, (BackupPath *)$4, $5, $6, 1);
+        ((BackupStmt *)$$)->append = 0; }
+  | BACKUP SCHEMA name_space opt_path opt_encryptor opt_compress
+      { $$ = make_backup(3, $3, NULL, (BackupPath *)$4, $5, $6, 1);
+        ((BackupStmt *)$$)->append = 0; }
+  | BACKUP TABLE name_space opt_path opt_encryptor opt_compress
+      { $$ = make_backup(4, $3, NULL, (BackupPath *)$4, $5, $6, 1); }
+  ;
+
+opt_trans_range:
+    %empty                      { $$ = make_trans_range(0, -1); }
+  | TRANSACTION BETWEEN ICONST AND ICONST
+                                { $$ = make_trans_range($3, $5); }
+  | TRANSACTION BETWEEN ICONST AND FCONST
+                                { $$ = make_trans_range($3, trans_no($5)); }
+  | TRANSACTION BETWEEN FCONST AND ICONST
+                                { $$ = make_trans_range(trans_no($3), $5); }
+  | TRANSACTION BETWEEN FCONST AND FCONST
+                                { $$ = make_trans_range(trans_no($3), trans_no($5)); }
+  ;
+
+opt_increment:
+    %empty                      { $$ = 0; }
+  | ALL                         { $$ = 0; }
+  | INCREMENT                   { $$ = 1; }
+  ;
+
+opt_path:
+    TO Sconst                   { $$ = make_backup_path(0, $2); }
+  | APPEND TO Sconst            { $$ = make_backup_path(1, $3); }
+  ;
+
+opt_encryptor:
+    %empty                      { $$ = NULL; }
+  | ENCRYPTOR IS Sconst         { $$ = svc_db_to_utf8($3); }
+  ;
+
+opt_compress:
+    %empty                      { $$ = 1; }
+  | NOCOMPRESS                  { $$ = 0; }
+  | COMPRESS                    { $$ = 1; }
+  ;
+
+/* ---- restore, import and load ---- */
+
+ImportStmt:
+    IMPORT op_append_mode TABLE name_space opt_column_list FROM STREAM opt_reindex
+    opt_import_mode parallel_opt
+      { $$ = make_import(5, $2, $4, NULL, NULL, $8, $9, $10); }
+  | IMPORT op_append_mode TABLE name_space opt_column_list FROM STREAM RECORDS DELIMITED BY
+    terminated_chars FIELDS TERMINATED BY terminated_chars opt_reindex opt_import_mode
+    parallel_opt
+      { $$ = make_import(5, $2, $4, $11, $15, $16, $17, $18); }
+  | IMPORT op_append_mode TABLE name_space opt_column_list FROM SelectStmt opt_reindex
+    opt_import_mode parallel_opt
+      { $$ = make_import(5, $2, $4, NULL, NULL, $8, $9, $10);
+        ((ImportStmt *)$$)->cols = $5; ((ImportStmt *)$$)->query = $7; }
+  | RESTORE DATABASE name_space FROM Sconst opt_encryptor opt_reindex parallel_opt
+      { $$ = make_restore(1, $3, NULL, $5, $6, $8); ((ImportStmt *)$$)->reindex = $7; }
+  | RESTORE USER name_space FROM Sconst opt_encryptor parallel_opt
+      { $$ = make_restore(2, $3, NULL, $5, $6, $7); }
+  | RESTORE ALL TABLE FROM Sconst opt_encryptor parallel_opt
+      { $$ = make_restore(2, NULL, NULL, $5, $6, $7); }
+  | RESTORE SCHEMA name_space FROM Sconst opt_encryptor parallel_opt
+      { $$ = make_restore(3, $3, NULL, $5, $6, $7); }
+  | RESTORE SCHEMA name_space RENAME TO name_space FROM Sconst opt_encryptor parallel_opt
+      { $$ = make_restore(3, $3, $6, $8, $9, $10); }
+  | RESTORE TABLE name_space FROM Sconst opt_encryptor parallel_opt
+      { $$ = make_restore(4, $3, NULL, $5, $6, $7); }
+  | RESTORE TABLE name_space RENAME TO name_space FROM Sconst opt_encryptor parallel_opt
+      { $$ = make_restore(4, $3, $6, $8, $9, $10); }
+  | RESTORE SYSTEM FROM Sconst opt_encryptor opt_until_time parallel_opt
+      { auto *n = (ImportStmt *)$6; n->kind = 0; n->path = svc_db_to_utf8($4);
+        n->encryptor = $5; n->parallel = $7; $$ = (Node *)n; }
+  | LOAD op_append_mode TABLE name_space FROM STREAM opt_reindex opt_import_mode parallel_opt2
+      { $$ = make_import(6, $2, $4, NULL, NULL, $7, $8, $9); }
+  | LOAD op_append_mode TABLE name_space FROM STREAM RECORDS DELIMITED BY terminated_chars
+    FIELDS TERMINATED BY terminated_chars opt_reindex opt_import_mode parallel_opt2
+      { $$ = make_import(6, $2, $4, $10, $14, $15, $16, $17); }
+  ;
+
+opt_until_time:
+    %empty                      { $$ = (Node *)NEW(ImportStmt); }
+  | UNTIL CURRENT TIME
+      { auto *n = NEW(ImportStmt); n->until_time = pstrdup("NOW"); $$ = (Node *)n; }
+  | UNTIL TIME Sconst
+      { auto *n = NEW(ImportStmt); n->until_time = svc_db_to_utf8($3); $$ = (Node *)n; }
+  | UNTIL TRANSACTION ICONST
+      { auto *n = NEW(ImportStmt); n->until_trans = $3; $$ = (Node *)n; }
+  | UNTIL TRANSACTION FCONST
+      { auto *n = NEW(ImportStmt); n->until_trans = trans_no($3); $$ = (Node *)n; }
+  ;
+
+op_append_mode:
+    %empty                      { $$ = 1; }
+  | APPEND                      { $$ = 1; }
+  | REPLACE                     { $$ = 2; }
+  ;
+
+opt_reindex:
+    %empty                      { $$ = 0; }
+  | WITH REINDEX                { $$ = 1; }
+  ;
+
+opt_import_mode:
+    %empty                      { $$ = 0; }
+  | USE MODE ICONST             { $$ = $3; }
+  | USE MODE AUTO               { $$ = 0; }
+  ;
+
+/* ---- encryption ---- */
+
+CreateEncryptStmt:
+    CREATE ENCRYPTOR Sconst BY Sconst
+      { auto *n = NEW(CreateEncryptStmt); n->name = svc_db_to_utf8($3);
+        n->key = svc_db_to_utf8($5); $$ = (Node *)n; }
+  ;
+
+EncryptStmt:
+    ENCRYPT DATABASE BY ICONST opt_cascade opt_force
+      { $$ = make_encrypt_no(1, NULL, $4, $5, $6); }
+  | ENCRYPT USER UserId BY ICONST opt_cascade opt_force
+      { $$ = make_encrypt_no(2, $3, $5, $6, $7); }
+  | ENCRYPT TABLE name_space BY ICONST opt_force
+      { $$ = make_encrypt_no(3, $3, $5, 0, $6); }
+  | ENCRYPT DATABASE BY Sconst opt_cascade opt_force
+      { $$ = make_encrypt_by(1, NULL, $4, $5, $6); }
+  | ENCRYPT USER UserId BY Sconst opt_cascade opt_force
+      { $$ = make_encrypt_by(2, $3, $5, $6, $7); }
+  | ENCRYPT TABLE name_space BY Sconst opt_force
+      { $$ = make_encrypt_by(3, $3, $5, 0, $6); }
+  ;
+
+opt_cascade:
+    %empty                      { $$ = 0; }
+  | CASCADE                     { $$ = 1; }
+  ;
+
+DecryptStmt:
+    DECRYPT ALL
+      { auto *n = NEW(DecryptStmt); n->rel_names = lappend(NULL, NULL); $$ = (Node *)n; }
+  | DECRYPT TABLE relation_name_list
+      { auto *n = NEW(DecryptStmt); n->rel_names = $3; $$ = (Node *)n; }
+  ;
+
+DropEncryptStmt:
+    DROP ENCRYPTOR              { $$ = (Node *)NEW(DropEncryptStmt); }
+  ;
+
+StartEncryptdb:
+    START DATABASE WITH PASSWORD Sconst
+      { auto *n = NEW(StartEncryptdb); n->password = svc_db_to_utf8($5); $$ = (Node *)n; }
+  ;
+
+/* ---- session and system variables ---- */
+
+VariableSetStmt:
+    SET ColId TO var_value      { $$ = make_var_set($2, svc_db_to_utf8($4)); }
+  | SET ColId TO ColId          { $$ = make_var_set($2, $4); }
+  | SET ColId ON                { $$ = make_var_set($2, pstrdup("ON")); }
+  | SET ColId OFF               { $$ = make_var_set($2, pstrdup("OFF")); }
+  | ALTER SESSION SET ColId '=' var_value
+                                { $$ = make_var_set($4, $6); }
+  | ALTER SESSION SET ColId '=' ColId
+                                { $$ = make_var_set($4, $6); }
+  | SET TIME ZONE zone_value    { $$ = make_var_set(pstrdup("TIMEZONE"), $4); }
+  | SET TRANSACTION ISOLATION LEVEL opt_level
+                                { $$ = make_var_set(pstrdup("ISO_LEVEL"), $5); }
+  | SET TRANSACTION READ ONLY   { $$ = make_var_set(pstrdup("TRANS_READONLY"), pstrdup("ON")); }
+  | SET TRANSACTION READ WRITE  { $$ = make_var_set(pstrdup("TRANS_READONLY"), pstrdup("OFF")); }
+  | SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL opt_level
+                                { $$ = make_var_set(pstrdup("SESSION_ISO_LEVEL"), $8); }
+  | SET SESSION TRANSACTION ISOLATION LEVEL opt_level
+                                { $$ = make_var_set(pstrdup("SESSION_ISO_LEVEL"), $6); }
+  | SET SESSION AUTHORIZATION SCONST
+                                { $$ = make_var_set(pstrdup("SESSION_USER"), $4); }
+  | SET SESSION AUTHORIZATION UserId
+                                { $$ = make_var_set(pstrdup("SESSION_USER"), $4); }
+  | SET NAMES opt_encoding      { $$ = make_var_set(pstrdup("CLIENT_ENCODING"), $3); }
+  | SET AUTO COMMIT ON          { $$ = make_var_set(pstrdup("AUTO_COMMIT"), pstrdup("ON")); }
+  | SET AUTO COMMIT OFF         { $$ = make_var_set(pstrdup("AUTO_COMMIT"), pstrdup("OFF")); }
+  | SET ROLLBACK ALL ON         { $$ = make_var_set(pstrdup("ROLLBACK_ALL"), pstrdup("ON")); }
+  | SET ROLLBACK ALL OFF        { $$ = make_var_set(pstrdup("ROLLBACK_ALL"), pstrdup("OFF")); }
+  | SET CURRENT SCHEMA name     { $$ = make_var_set(pstrdup("CURRENT_SCHEMA"), $4); }
+  | SET SCHEMA name             { $$ = make_var_set(pstrdup("CURRENT_SCHEMA"), $3); }
+  | SET CURRENT SCHEMA DEFAULT  { $$ = make_var_set(pstrdup("CURRENT_SCHEMA"), pstrdup("DEFAULT")); }
+  | SET SCHEMA DEFAULT          { $$ = make_var_set(pstrdup("CURRENT_SCHEMA"), pstrdup("DEFAULT")); }
+  | SET SCHEMA Sconst           { $$ = make_var_set(pstrdup("CURRENT_SCHEMA"), svc_db_to_utf8($3)); }
+  | SET AUDIT ON                { $$ = make_var_set(pstrdup("$ENABLE_AUDIT"), pstrdup("ON")); }
+  | SET AUDIT OFF               { $$ = make_var_set(pstrdup("$ENABLE_AUDIT"), pstrdup("OFF")); }
+  | SET _NULL _NULL             { $$ = make_var_set(pstrdup("EMPTY_STR_AS_NULL"), pstrdup("OFF")); }
+  | SET _NULL SCONST            { $$ = make_var_set(pstrdup("EMPTY_STR_AS_NULL"), pstrdup("ON")); }
+  ;
+
+/* A one-digit text of its own for every statement. */
+opt_level:
+    READ ONLY                   { $$ = pstrdup("0"); }
+  | READ COMMITTED              { $$ = pstrdup("1"); }
+  | CONSISTENCY READ            { $$ = pstrdup("2"); }
+  | _REPEATABLE READ            { $$ = pstrdup("3"); }
+  | SERIALIZABLE                { $$ = pstrdup("4"); }
+  ;
+
+zone_value:
+    Sconst                      { $$ = svc_db_to_utf8($1); }
+  | DEFAULT                     { $$ = NULL; }
+  | LOCAL                       { $$ = NULL; }
+  ;
+
+opt_encoding:
+    Sconst                      { $$ = svc_db_to_utf8($1); }
+  | DEFAULT                     { $$ = NULL; }
+  | %empty                      { $$ = NULL; }
+  ;
+
+VariableShowStmt:
+    SHOW ColId                  { $$ = make_var_show($2); }
+  | SHOW TIME ZONE              { $$ = make_var_show(pstrdup("TIMEZONE")); }
+  | SHOW TRANSACTION ISOLATION LEVEL
+                                { $$ = make_var_show(pstrdup("ISO_LEVEL")); }
+  | SHOW AUTO COMMIT            { $$ = make_var_show(pstrdup("AUTO_COMMIT")); }
+  | SHOW ROLLBACK ALL           { $$ = make_var_show(pstrdup("ROLLBACK_ALL")); }
+  | SHOW CURRENT SCHEMA         { $$ = make_var_show(pstrdup("CURRENT_SCHEMA")); }
+  ;
+
+ConstraintsSetStmt:
+    SET CONSTRAINTS constraints_set_list constraints_set_mode
+      { auto *n = NEW(ConstraintsSetStmt); n->constraints = $3; n->deferred = $4;
+        $$ = (Node *)n; }
+  ;
+
+constraints_set_list:
+    ALL                         { $$ = NULL; }
+  | constraints_set_namelist
+  ;
+
+constraints_set_namelist:
+    IDENT                       { $$ = lappend(NULL, $1); }
+  | constraints_set_namelist ',' IDENT
+                                { $$ = lappend($1, $3); }
+  ;
+
+constraints_set_mode:
+    DEFERRED                    { $$ = 1; }
+  | IMMEDIATE                   { $$ = 0; }
+  ;
+
+/* ---- maintenance and objects ---- */
+
+CheckPointStmt:
+    CHECKPOINT                  { $$ = (Node *)NEW(CheckPointStmt); }
+  ;
+
+RecompileStmt:
+    ALTER TABLE name_space RECOMPILE     { $$ = make_recompile(5, $3); }
+  | ALTER VIEW name_space RECOMPILE      { $$ = make_recompile(9, $3); }
+  | ALTER PROCEDURE name_space RECOMPILE { $$ = make_recompile(7, $3); }
+  | ALTER PACKAGE name_space RECOMPILE   { $$ = make_recompile(18, $3); }
+  | ALTER TYPE name_space RECOMPILE      { $$ = make_recompile(19, $3); }
+  | ALTER TRIGGER name_space RECOMPILE   { $$ = make_recompile(11, $3); }
+  ;
+
+EnableStmt:
+    ALTER TRIGGER name_space enable_disable
+      { auto *n = NEW(EnableStmt); n->obj_type = 11; n->name = $3; n->enable = $4;
+        $$ = (Node *)n; }
+  ;
+
+CreateProfileStmt:
+    CREATE PROFILE name_space LIMIT ProfileList
+      { auto *n = NEW(CreateProfileStmt); n->items = $5; $$ = (Node *)n; }
+  ;
+
+ProfileList:
+    ProfileItem                 { $$ = lappend(NULL, $1); }
+  | ProfileList ProfileItem     { $$ = lappend($1, $2); }
+  ;
+
+ProfileItem:
+    profile_kind ProfileValue   { $$ = make_profile_item($1, $2); }
+  ;
+
+profile_kind:
+    SESSION_PER_USER            { $$ = 1; }
+  | CPU_PER_SESSION             { $$ = 2; }
+  | CPU_PER_CALL                { $$ = 3; }
+  | MAX_CONNECT_TIME            { $$ = 4; }
+  | MAX_IDLE_TIME               { $$ = 5; }
+  | READS_PER_SESSION           { $$ = 6; }
+  | READS_PER_CALL              { $$ = 7; }
+  | TOTAL_RESOURCE_LIMIT        { $$ = 8; }
+  | PRIVATE_SGA                 { $$ = 9; }
+  | MAX_STORE_NUM               { $$ = 10; }
+  | CONNECT_NODES               { $$ = 11; }
+  | STORE_NODES                 { $$ = 12; }
+  | TEMPSPACE_QUOTA             { $$ = 13; }
+  | CURSOR_QUOTA                { $$ = 14; }
+  | FAILED_LOGIN_ATTEMPTS       { $$ = 15; }
+  | PASSWORD_LIFE_PERIOD        { $$ = 16; }
+  | PASSWORD_LOCK_TIME          { $$ = 17; }
+  ;
+
+ProfileValue:
+    ICONST
+  | DEFAULT                     { $$ = 0; }
+  | UNLIMITED                   { $$ = -1; }
+  ;
+
+CheckTabStmt:
+    CHECK TABLE name_list
+      { auto *n = NEW(CheckTabStmt); n->rel_names = $3; $$ = (Node *)n; }
+  ;
+
+/* ---- statements of internal callers: name lists, patterns, hints ---- */
+
+/* The name-list form is an AssistantStmt of kind 0 holding the names in
+   `tables`: a statement list holds nodes only. */
+AssistantStmt:
+    '@' '(' name_list ')'
+      { $$ = make_assistant(0, NULL, NULL); ((AssistantStmt *)$$)->tables = $3; }
+  | LEXER TextPattern           { $$ = $2; }
+  | HINT ALL_ROWS               { $$ = make_assistant(1, NULL, NULL); }
+  | HINT FIRST_ROWS             { $$ = make_assistant(2, NULL, NULL); }
+  | HINT CHOOSE                 { $$ = make_assistant(3, NULL, NULL); }
+  | HINT RULE                   { $$ = make_assistant(4, NULL, NULL); }
+  | HINT RESULT_CACHE           { $$ = make_assistant(5, NULL, NULL); }
+  | HINT FULL '(' name_space ')'
+                                { $$ = make_assistant(6, $4, NULL); }
+  | HINT INDEX '(' name_space name ')'
+                                { $$ = make_assistant(7, $4, $5); }
+  | HINT NOINDEX '(' name_space name ')'
+                                { $$ = make_assistant(8, $4, $5); }
+  | HINT INDEX_JOIN             { $$ = make_assistant(9, NULL, NULL); }
+  | HINT INDEX_ASC              { $$ = make_assistant(10, NULL, NULL); }
+  | HINT INDEX_DESC             { $$ = make_assistant(11, NULL, NULL); }
+  | HINT INDEX_FSS              { $$ = make_assistant(12, NULL, NULL); }
+  | HINT USE_HASH '(' name_space ',' name_space ')'
+      { $$ = make_assistant(13, $4, NULL);
+        ((AssistantStmt *)$$)->tables = lappend(((AssistantStmt *)$$)->tables, $6); }
+  | HINT CACHE                  { $$ = make_assistant(14, NULL, NULL); }
+  | HINT NOCACHE                { $$ = make_assistant(15, NULL, NULL); }
+  | HINT PARALLEL               { $$ = make_assistant(16, NULL, NULL); }
+  | HINT APPEND                 { $$ = make_assistant(17, NULL, NULL); }
+  | HINT NOAPPEND               { $$ = make_assistant(18, NULL, NULL); }
+  | HINT ORDERD                 { $$ = make_assistant(19, NULL, NULL); }
+  ;
+
+/* "-" binds looser than "&", ",", "|" and "^"; both levels group from
+   the left: x - y & z is x - (y & z). */
+TextPattern:
+    TextPattern '-' TextTerm    { $$ = make_text_pattern('^', $1, $3); }
+  | TextTerm
+  ;
+
+TextTerm:
+    TextTerm '&' TextPrim       { $$ = make_text_pattern('&', $1, $3); }
+  | TextTerm ',' TextPrim       { $$ = make_text_pattern('&', $1, $3); }
+  | TextTerm '|' TextPrim       { $$ = make_text_pattern('|', $1, $3); }
+  | TextTerm '^' TextPrim       { $$ = make_text_pattern('^', $1, $3); }
+  | TextPrim
+  ;
+
+TextPrim:
+    '[' TextItem ']'            { $$ = make_text_pattern('[', (Node *)$2, NULL); }
+  | TextItem                    { $$ = make_text_pattern('t', (Node *)$1, NULL); }
+  | '(' TextPattern ')'         { $$ = $2; }
+  ;
+
+TextItem:
+    Keywords
+  | IDENT
+  | FCONST
+  | ICONST                      { $$ = int_text($1, 0); }
+  ;
+
+/* A word of a full-text pattern: every keyword category, and the tokens
+   that can stand nowhere else as a word, as their texts. */
+Keywords:
+    unreserved_keyword
+  | collabel_keyword
+  | reserved_keyword
+  | ASSIGN                      { $$ = pstrdup(":="); }
+  | UNIONJOIN                   { $$ = pstrdup("UNION JOIN"); }
+  | _BEGIN
+  | _HINT_TEXT
+  | ABOVE
+  | AOVERLAPS
+  | AUDIT
+  | BCONTAINS
+  | BINTERSECTS
+  | BITCONST
+  | BOVERLAPS
+  | BULK
+  | BWITHIN
+  | CASCADE
+  | CHECKPOINT
+  | CLOSE
+  | COMMIT
+  | CONTINUE
+  | CROSSES
+  | CURSOR
+  | DECODE
+  | DISJOINT
+  | ELSIF
+  | ENDCASE
+  | ENDFOR
+  | ENDIF
+  | ENDLOOP
+  | EQUALS
+  | EXCEPTION
+  | EXIT
+  | EXTRACT
+  | FULL
+  | IF
+  | INTERSECTS
+  | INTERVAL
+  | LEAVE
+  | LEFTOF
+  | LEXER
+  | LOOP
+  | LOVERLAPS
+  | MAXVALUES
+  | NEWLINE
+  | NOPARALLEL
+  | NVL
+  | NVL2
+  | OTHERVALUES
+  | OVER
+  | PARALLEL
+  | PARTITION
+  | POLICY
+  | RAISE
+  | RESTRICT
+  | RETURN
+  | RETURNING
+  | REVERSE
+  | RIGHTOF
+  | ROLLBACK
+  | ROVERLAPS
+  | SCONST
+  | START
+  | SUBPARTITION
+  | TOUCHES
+  | UNDER
+  | UOVERLAPS
+  | USE
+  | USER
+  | VARYING
+  | WHILE
+  | WITH
+  | WITHIN
+  | WITHOUT
+  ;
+
+/* A setting's value, or a number, as text. */
+var_value:
+    opt_boolean
+  | SCONST
+  | ICONST                      { $$ = int_text($1, 0); }
+  | '-' ICONST                  { $$ = int_text($2, 1); }
+  | FCONST
+  | '-' FCONST                  { $$ = concat_text("-", $2); }
+  | DEFAULT                     { $$ = pstrdup("DEFAULT"); }
+  ;
+
+opt_boolean:
+    _TRUE                       { $$ = pstrdup("TRUE"); }
+  | _FALSE                      { $$ = pstrdup("FALSE"); }
+  | ON                          { $$ = pstrdup("ON"); }
+  | OFF                         { $$ = pstrdup("OFF"); }
+  ;
+
+/* The parallel clause of indexes and loads: parallel_opt's values, or
+   PARALLEL n, m as m << 16 | n. */
+parallel_opt2:
+    parallel_opt
+  | PARALLEL ICONST ',' ICONST  { $$ = (int32_t)((uint32_t)$4 << 16 | (uint32_t)$2); }
+  ;
+
+/* 0 this node, -1 every node, else the node number. */
+opt_on_node:
+    %empty                      { $$ = 0; }
+  | ON ALL NODE                 { $$ = -1; }
+  | ON NODE ICONST              { $$ = $3; }
+  ;
+
+size_unit:
+    K                           { $$ = 1024; }
+  | M                           { $$ = 1048576; }
+  | G                           { $$ = 1073741824; }
+  ;
+
+/* ---- sessions, vocables, large objects, notification, files ---- */
+
+DropSessionStmt:
+    DROP SESSION ICONST
+      { auto *n = NEW(DropSessionStmt); n->session_id = $3; $$ = (Node *)n; POS($$, @$); }
+  | DROP SESSION ICONST IMMEDIATE
+      { auto *n = NEW(DropSessionStmt); n->session_id = $3; n->immediate = 1; $$ = (Node *)n;
+        POS($$, @$); }
+  ;
+
+AbortSessionStmt:
+    _ABORT SESSION ICONST
+      { auto *n = NEW(AbortSessionStmt); n->session_id = $3; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+LoadVocableStmt:
+    LOAD VOCABLE TABLE SCONST
+      { auto *n = NEW(LoadVocableStmt); n->file = $4; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+CompileVocableStmt:
+    RECOMPILE VOCABLE TABLE SCONST
+      { auto *n = NEW(CompileVocableStmt); n->file = $4; $$ = (Node *)n; POS($$, @$); }
+  | RECOMPILE VOCABLE TABLE SCONST AUTO LOAD
+      { auto *n = NEW(CompileVocableStmt); n->file = $4; n->auto_load = 1; $$ = (Node *)n;
+        POS($$, @$); }
+  ;
+
+GetLobStmt:
+    GET LOB Sconst OFFSET ICONST LIMIT ICONST
+      { auto *n = NEW(GetLobStmt); n->locator = $3; n->offset = $5; n->length = $7;
+        $$ = (Node *)n; POS($$, @$); }
+  ;
+
+NotifyStmt:
+    NOTIFY name_space
+      { auto *n = NEW(NotifyStmt); n->name = $2; $$ = (Node *)n; }
+  | NOTIFY name_space Sconst
+      { auto *n = NEW(NotifyStmt); n->name = $2; n->message = svc_db_to_utf8($3);
+        $$ = (Node *)n; }
+  ;
+
+ListenStmt:
+    LISTEN name_space
+      { auto *n = NEW(ListenStmt); n->name = $2; $$ = (Node *)n; }
+  ;
+
+UnlistenStmt:
+    UNLISTEN name_space
+      { auto *n = NEW(UnlistenStmt); n->name = $2; $$ = (Node *)n; }
+  | UNLISTEN '*'
+      { auto *n = NEW(UnlistenStmt); n->name = pstrdup("*"); $$ = (Node *)n; }
+  ;
+
+LoadStmt:
+    LOAD file_name
+      { auto *n = NEW(LoadStmt); n->file = $2; $$ = (Node *)n; }
+  ;
+
+/* ---- directories, tablespaces, databases ---- */
+
+CreateDirStmt:
+    CREATE _DIR Sconst opt_on_node
+      { auto *n = NEW(CreateDirStmt); n->path = svc_db_to_utf8($3); n->node_id = $4;
+        $$ = (Node *)n; }
+  ;
+
+ShowDirStmt:
+    SHOW _DIR Sconst opt_on_node
+      { auto *n = NEW(ShowDirStmt); n->path = svc_db_to_utf8($3); n->node_id = $4;
+        $$ = (Node *)n; }
+  ;
+
+CreatespacStmt:
+    CREATE optSpaceType TABLESPACE space_name opt_on_node DATAFILE data_files
+      { auto *n = NEW(CreatespacStmt); n->space_type = $2; n->space_name = $4;
+        n->node_id = $5; n->files = $7; $$ = (Node *)n; }
+  ;
+
+optSpaceType:
+    %empty                      { $$ = 2; }
+  | TEMP                        { $$ = 4; }
+  | TEMPORARY                   { $$ = 4; }
+  ;
+
+data_files:
+    data_file                   { $$ = lappend(NULL, $1); }
+  | data_files ',' data_file    { $$ = lappend($1, $3); }
+  ;
+
+data_file:
+    Sconst                      { $$ = make_data_file($1, -1, -1, -1); }
+  | Sconst AUTO EXTEND OFF      { $$ = make_data_file($1, 0, 0, 0); }
+  | Sconst _SIZE_ size_value AUTO EXTEND OFF
+                                { $$ = make_data_file($1, $3, 0, $3); }
+  | Sconst _SIZE_ size_value MAXSIZE UNLIMITED
+                                { $$ = make_data_file($1, $3, -1, -1); }
+  | Sconst _SIZE_ size_value MAXSIZE size_value
+                                { $$ = make_data_file($1, $3, -1, $5); }
+  | Sconst _SIZE_ size_value NEXT size_value MAXSIZE UNLIMITED
+                                { $$ = make_data_file($1, $3, $5, -1); }
+  | Sconst _SIZE_ size_value NEXT size_value MAXSIZE size_value
+                                { $$ = make_data_file($1, $3, $5, $7); }
+  | Sconst NEXT size_value MAXSIZE size_value
+                                { $$ = make_data_file($1, 0, $3, $5); }
+  | Sconst MAXSIZE size_value   { $$ = make_data_file($1, 0, -1, $3); }
+  | Sconst NEXT size_value      { $$ = make_data_file($1, 0, $3, 0); }
+  ;
+
+/* A byte count, number times unit in 64-bit arithmetic. */
+size_value:
+    ICONST size_unit            { $$ = make_size($1, $2); }
+  ;
+
+DropspacStmt:
+    DROP TABLESPACE space_name  { $$ = make_drop_kind(2, $3, 0); }
+  ;
+
+AlterspacStmt:
+    ALTER TABLESPACE space_name opt_on_node ADD DATAFILE data_file
+      { $$ = make_alter_space($3, $4, '+', (DataFileRec *)$7); }
+  | ALTER TABLESPACE space_name opt_on_node ALTER DATAFILE data_file
+      { $$ = make_alter_space($3, $4, 'a', (DataFileRec *)$7); }
+  ;
+
+CreatedbStmt:
+    CREATE DATABASE database_name
+      { auto *n = NEW(CreatedbStmt); n->db_name = $3; $$ = (Node *)n; }
+  | CreatedbStmt CHARACTER SET ColId
+      { ((CreatedbStmt *)$1)->charset = svc_db_to_utf8($4); }
+  | CreatedbStmt CHARACTER SET Sconst
+      { ((CreatedbStmt *)$1)->charset = svc_db_to_utf8($4); }
+  | CreatedbStmt TIME ZONE Sconst
+      { ((CreatedbStmt *)$1)->time_zone = svc_db_to_utf8($4); }
+  | CreatedbStmt _MAX db_limit ICONST
+      { set_db_limit((CreatedbStmt *)$1, $3, $4); }
+  | CreatedbStmt _MAX _SIZE_ ICONST size_unit
+      { ((CreatedbStmt *)$1)->max_size = db_max_size($4, $5, @$); }
+  | CreatedbStmt ENABLE ENCRYPT { ((CreatedbStmt *)$1)->enable_encrypt = 1; }
+  | CreatedbStmt DISABLE ENCRYPT
+                                { ((CreatedbStmt *)$1)->enable_encrypt = 0; }
+  | CreatedbStmt ENABLE POLICY  { ((CreatedbStmt *)$1)->enable_policy = 1; }
+  | CreatedbStmt DISABLE POLICY { ((CreatedbStmt *)$1)->enable_policy = 0; }
+  | CreatedbStmt ENABLE AUDIT   { ((CreatedbStmt *)$1)->enable_audit = 1; }
+  | CreatedbStmt DISABLE AUDIT  { ((CreatedbStmt *)$1)->enable_audit = 0; }
+  | CreatedbStmt ENCRYPT BY Sconst
+      { ((CreatedbStmt *)$1)->encryptor = svc_db_to_utf8($4); }
+  ;
+
+/* Which limit of CREATE DATABASE ... MAX. */
+db_limit:
+    USER                        { $$ = 1; }
+  | CONNECT                     { $$ = 2; }
+  | TABLE                       { $$ = 3; }
+  | VIEW                        { $$ = 4; }
+  | SEQUENCE                    { $$ = 5; }
+  | TRIGGER                     { $$ = 6; }
+  | PROCEDURE                   { $$ = 7; }
+  | PACKAGE                     { $$ = 8; }
+  | TYPE                        { $$ = 9; }
+  | JOB                         { $$ = 10; }
+  ;
+
+DropdbStmt:
+    DROP DATABASE database_name { $$ = make_drop_kind(1, $3, 0); }
+  ;
+
+/* ---- tables ---- */
+
+ClusterStmt:
+    ALTER TABLE name_space CLUSTER BY name_list
+      { auto *n = NEW(ClusterStmt); n->rel_name = $3; n->cols = $6; $$ = (Node *)n;
+        POS($$, @$); }
+  ;
+
+AnalyzeStmt:
+    ANALYZE TABLE name_space COMPUTE STATISTICS opt_analyze_for
+      { auto *n = NEW(AnalyzeStmt); n->rel_name = $3; n->mode = 1; n->cols = $6;
+        $$ = (Node *)n; POS($$, @$); }
+  ;
+
+opt_analyze_for:
+    %empty                      { $$ = NULL; }
+  | FOR ALL COLUMNS             { $$ = NULL; }
+  | FOR COLUMNS '(' name_list ')'
+                                { $$ = $4; }
+  ;
+
+VacuumStmt:
+    VACUUM opt_verbose opt_analyze
+      { auto *n = NEW(VacuumStmt); n->verbose = $2; n->analyze = $3; $$ = (Node *)n;
+        POS($$, @$); }
+  | VACUUM opt_verbose opt_analyze name_space opt_va_list
+      { auto *n = NEW(VacuumStmt); n->verbose = $2; n->analyze = $3; n->rel_name = $4;
+        n->cols = $5; $$ = (Node *)n; POS($$, @$); }
+  ;
+
+opt_analyze:
+    ANALYZE                     { $$ = 1; }
+  | %empty                      { $$ = 0; }
+  ;
+
+opt_va_list:
+    '(' va_list ')'             { $$ = $2; }
+  | %empty                      { $$ = NULL; }
+  ;
+
+va_list:
+    name                        { $$ = lappend(NULL, $1); }
+  | va_list ',' name            { $$ = lappend($1, $3); }
+  ;
 
 /* ====================================================================
  * 6. Small nonterminals shared with the procedural, administration and

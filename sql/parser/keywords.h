@@ -1,8 +1,8 @@
 // The SQL keyword table `ScanKeywords`: 571 rows sorted in ascending byte
 // order of their upper-case names, each with the grammar token it returns
-// and whether it is reserved. The lexer finds words in it by halves; the
-// virtual table SYS_KEYWORDS lists its first `keyword_num` rows in table
-// order with IS_RESERVED = (category & 0xF) != 0.
+// and whether it is reserved. The lexer finds words in it through a hash
+// built at compile time; the virtual table SYS_KEYWORDS lists its first
+// `keyword_num` rows in table order with IS_RESERVED = (category & 0xF) != 0.
 //
 // The table is constant; keyword_num is set once at start-up
 // (init_lexer_keyword) and read without locks afterwards.
@@ -27,3 +27,6 @@ void init_lexer_keyword();
 // The row of a word, compared with "a".."z" folded to upper case; null when
 // the word is no keyword.
 const ScanKeyword *scan_keyword_lookup(const char *word);
+// The row of `len` bytes already in upper case (the lexer's words); null
+// when they are no keyword.
+const ScanKeyword *scan_keyword_find(const char *upper, int len);

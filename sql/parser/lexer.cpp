@@ -24,10 +24,19 @@ namespace {
 constexpr int kMaxIdentBytes = 127;   // after conversion to UTF-8
 constexpr int kMaxQuotedBytes = 128;  // a quoted name as written
 
-inline bool is_letter(unsigned char c) {
+constexpr bool is_letter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' || c == '#';
 }
-inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Letters and digits by byte, the inner loop of every word.
+constexpr struct WordBytes {
+  bool in[256];
+  constexpr WordBytes() : in() {
+    for (int c = 0; c < 256; ++c) in[c] = is_letter((unsigned char)c) || is_digit((unsigned char)c);
+  }
+} kWordBytes;
+
 inline bool is_hex(unsigned char c) {
   return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
@@ -106,7 +115,9 @@ class Scanner {
     __builtin_unreachable();
   }
 
-  int mb_len() const { return svc_mb_len(lex_->charset, cur_.p); }
+  // Every character set the server speaks is a superset of ASCII, so a
+  // byte below 0x80 is never the start of a multibyte character.
+  int mb_len() const { return cur_.at() < 0x80 ? 0 : svc_mb_len(lex_->charset, cur_.p); }
 
   bool skip_blanks();
   int word(const Pos &start);
@@ -196,25 +207,39 @@ int Scanner::scan() {
   return op_token(start);
 }
 
+// A word of ASCII bytes only (nearly every word) reads the same in every
+// character set and in UTF-8, so it is upper-cased while copied and needs
+// no conversion; other words go through the character set.
 int Scanner::word(const Pos &start) {
+  bool ascii = true;
   for (;;) {
+    const char *p = cur_.p;
+    while (kWordBytes.in[(unsigned char)*p]) ++p;
+    cur_.step((int)(p - cur_.p));
     unsigned char c = cur_.at();
-    if (!c) break;
-    if (int n = mb_len()) {
-      if (c == 0xA1) break;
-      cur_.step(n);
-    } else if (is_letter(c) || is_digit(c)) {
-      cur_.step(1);
-    } else {
-      break;
-    }
+    int n = mb_len();  // 0 for every byte below 0x80
+    if (!n || c == 0xA1) break;
+    ascii = false;
+    cur_.step(n);
   }
-  int len = 0;
-  char *text = svc_to_utf8(lex_->charset, start.p, (int)(cur_.p - start.p), &len);
-  if (len > kMaxIdentBytes) fail(start, 586, kMaxQuotedBytes);
-  if (len == 0) fail(start, 593);
-  svc_upper_utf8(text);
-  const ScanKeyword *kw = scan_keyword_lookup(text);
+  int len = (int)(cur_.p - start.p);
+  char *text;
+  if (ascii) {
+    if (len > kMaxIdentBytes) fail(start, 586, kMaxQuotedBytes);
+    // Two zero bytes, as a converted text ends.
+    text = (char *)mc_alloc(curr_mem(), (uint32_t)len + 2);
+    for (int i = 0; i < len; ++i) {
+      char c = start.p[i];
+      text[i] = c >= 'a' && c <= 'z' ? (char)(c - ('a' - 'A')) : c;
+    }
+    text[len] = text[len + 1] = 0;
+  } else {
+    text = svc_to_utf8(lex_->charset, start.p, len, &len);
+    if (len > kMaxIdentBytes) fail(start, 586, kMaxQuotedBytes);
+    if (len == 0) fail(start, 593);
+    svc_upper_utf8(text);
+  }
+  const ScanKeyword *kw = scan_keyword_find(text, len);
   val_->str = text;
   return finish(kw ? kw->token : IDENT, start);
 }
@@ -282,7 +307,7 @@ int Scanner::string_lit(const Pos &start) {
   }
   int raw = (int)(cur_.p - body);
   cur_.step(1);
-  char *buf = (char *)mc_alloc(curr_mem(), (uint32_t)raw + 1);
+  char *buf = (char *)mc_alloc(curr_mem(), (uint32_t)raw + 2);
   int n = 0;
   if (!quotes) {
     memcpy(buf, body, (size_t)raw);
@@ -294,8 +319,11 @@ int Scanner::string_lit(const Pos &start) {
                                  // trail bytes are never a quote)
     }
   }
-  buf[n] = 0;
-  val_->str = converted(buf, svc_to_session(lex_->charset, buf, n, nullptr));
+  buf[n] = buf[n + 1] = 0;  // two zero bytes, as a converted text ends
+  // Already in the session's set (a client's text usually is): no copy.
+  if (lex_->charset && lex_->charset != svc_session_cs())
+    buf = converted(buf, svc_to_session(lex_->charset, buf, n, nullptr));
+  val_->str = buf;
   return finish(SCONST, start);
 }
 

@@ -8,6 +8,9 @@
 //   parse_table.cpp  tables, constraints, storage, partitions
 //   parse_expr.cpp   expressions, calls, CASE, windows, target lists
 //   parse_type.cpp   type names, precision words, names, literals
+//   parse_plsql.cpp  packages, object types, routines, blocks, loops, calls
+//   parse_admin.cpp  backup, import, encryption, variables, tablespaces,
+//                    databases, hints, full-text patterns
 //
 // Every node is made in the current memory context. Helpers that record an
 // error take the rule's location when the error carries it; they never
@@ -150,6 +153,9 @@ Node *make_in_list(int negated, Node *expr, List *values);
 Node *make_vector_in(int negated, List *exprs, List *values);
 Node *make_compare(const char *op, Node *lexpr, Node *rexpr);
 Node *make_row_overlaps(List *left, List *right, const PSQL_YYLTYPE &loc);
+// `head` "(" params ")": a call part appended, or OVERLAPS(a, b) as the
+// spatial operator.
+Node *make_name_call(Node *head, List *params);
 Ident *make_ident(char *name);
 Ident *make_call(List *args, int star, int distinct);
 Node *ident_add_part(Node *chain, Ident *part);
@@ -200,3 +206,84 @@ Node *make_interval_const(char *text, uint32_t word, int negative);
 
 Node *make_func_arg(char *name, int mode, Node *type, Node *default_expr);
 Node *make_var_def(char *name, int is_constant, Node *type, int not_null, Node *default_expr);
+
+// ---- procedural language (parse_plsql.cpp) ----
+
+// AUTHID word: CURRENT_USER 2, DEFINER 1, else error 987 and 0.
+int authid_word(const char *word);
+int abs_err_no(int n);
+Node *make_drop_kind(int obj_type, char *name, int behavior);
+// Checks the end name against the package name (error 575).
+Node *make_pack_body(int replace, char *name, List *var_defs, List *procs, List *inits,
+                     List *exceptions, char *end_name, const PSQL_YYLTYPE &loc);
+Node *make_udt(int replace, char *name, int authid, char *comment, int type_id);
+Node *set_method_kind(Node *proc, int kind);
+Node *make_alter_domain(char *domain, int action);
+Node *make_alter_domain_check(char *domain, char *name, Node *check, int behavior);
+Node *make_create_proc(int replace, Node *proc);
+Node *make_proc_decl(char *name, List *args, Node *ret_type, int authid, int method_kind);
+Node *make_ext_proc(Node *decl, char *comment, char *language, char *ext_name, char *lib_name,
+                    int with_context, List *oci_params);
+// Moves the block's statements and handlers into the ProcDef; checks the
+// end name (error 576).
+Node *make_proc_def(Node *decl, char *comment, List *var_defs, Node *block, char *end_name,
+                    const PSQL_YYLTYPE &loc);
+Node *make_oci_param(char *name, int kind, Node *type);
+Node *make_anony(List *var_defs, Node *block);
+Node *make_pragma_exc_init(char *keyword, char *exc_name, int err_no);
+Node *make_cursor_def(char *name, List *params, Node *query, int parallel, int wait);
+Node *make_for_range(char *var, int reverse, Node *low, Node *high, List *stmts);
+// FOR r IN c(args): a second name part that is not a call is error 577.
+Node *make_for_cursor(char *var, Node *cursor, List *stmts, const PSQL_YYLTYPE &cursor_loc);
+Node *make_forall(char *var, Node *indices_of, Node *values_of, Node *low, Node *high,
+                  Node *stmt);
+Node *make_throw(char *exc_name, Node *expr);
+Node *make_break(char *label, Node *cond);
+Node *make_exe_prepare(char *name, List *args, char *cursor_name, int return_count);
+Node *make_execute(Node *target, int limit);
+Node *make_exec_immediate(Node *sql_expr, List *using_, int returning, List *into, int limit);
+
+// ---- administration statements (parse_admin.cpp) ----
+
+// A transaction range of EXPORT: no clause is 0 .. -1.
+struct TransRange {
+  int64_t from;
+  int64_t to;
+};
+
+// The TO / APPEND TO path of BACKUP.
+struct BackupPath {
+  uint8_t append;
+  char *path;
+};
+
+Node *make_alter_clu(int action, int node_id, char *describe);
+Node *make_shutdown(int restart, int immediate);
+Node *make_trace(int action);
+Node *make_trace_at(int action, int position, char *name);
+void *make_trans_range(int64_t from, int64_t to);
+int64_t trans_no(const char *text);
+void *make_backup_path(int append, char *path);
+Node *make_backup(int target, char *name, TransRange *range, BackupPath *path, char *encryptor,
+                  int compress, int parallel);
+Node *make_import(int kind, int append_mode, char *name, char *line_term, char *field_term,
+                  int reindex, int import_mode, int parallel);
+Node *make_restore(int kind, char *name, char *new_name, char *path, char *encryptor,
+                   int parallel);
+// ENCRYPT ... BY n: n outside 2..255 records error 1170.
+Node *make_encrypt_no(int target, char *name, int number, int cascade, int force);
+Node *make_encrypt_by(int target, char *name, char *encryptor, int cascade, int force);
+Node *make_var_set(char *name, char *value);
+Node *make_var_show(char *name);
+// The number (negated when asked) printed in decimal.
+char *int_text(int32_t value, int negate);
+Node *make_recompile(int obj_type, char *name);
+Node *make_profile_item(int kind, int value);
+Node *make_assistant(int kind, char *table, char *index);
+Node *make_text_pattern(char op, Node *left, Node *right);
+int64_t make_size(int32_t n, int32_t unit);
+DataFileRec *make_data_file(char *path, int64_t size, int64_t next, int64_t max_size);
+Node *make_alter_space(char *space, int node_id, char action, DataFileRec *file);
+void set_db_limit(CreatedbStmt *db, int which, int32_t value);
+// MAX SIZE n unit; a product beyond 32 bits records error 73.
+int32_t db_max_size(int32_t n, int32_t unit, const PSQL_YYLTYPE &loc);

@@ -148,6 +148,19 @@ Node *make_row_overlaps(List *left, List *right, const PSQL_YYLTYPE &loc) {
   return make_func_call("OVERLAPS", lconc(left, right));
 }
 
+// OVERLAPS(a, b) is the spatial predicate, written as a call: an operator
+// node, so that comparing it with a constant folds like the other spatial
+// words. Other argument counts (the date-time OVERLAPS of four) stay calls.
+Node *make_name_call(Node *head, List *params) {
+  auto *h = (Ident *)head;
+  if (!h->next && h->kind == 0 && h->name && !strcmp(h->name, "OVERLAPS") &&
+      length(params) == 2) {
+    auto *a = (Node *)params->data.ptr, *b = (Node *)params->next->data.ptr;
+    if (!is_a(a, T_RParam) && !is_a(b, T_RParam)) return make_op("OVERLAPS", a, b);
+  }
+  return ident_add_part(head, make_call(params, 0, 0));
+}
+
 // ---- Ident chains ----
 
 Ident *make_ident(char *name) {

@@ -49,17 +49,21 @@ char *svc_to_utf8(const CharSet *from, const char *s, int len, int *out_len) {
   return convert(from, utf8(), s, len, out_len);
 }
 
-char *svc_to_session(const CharSet *from, const char *s, int len, int *out_len) {
+const CharSet *svc_session_cs() {
   Thd *thd = curr_thd;
-  const CharSet *to = thd && thd->db_cs ? thd->db_cs : utf8();
-  return convert(from, to, s, len, out_len);
+  if (!thd) return utf8();
+  if (thd->client_cs) return thd->client_cs;
+  return thd->db_cs ? thd->db_cs : utf8();
+}
+
+char *svc_to_session(const CharSet *from, const char *s, int len, int *out_len) {
+  return convert(from, svc_session_cs(), s, len, out_len);
 }
 
 char *svc_db_to_utf8(char *s) {
-  Thd *thd = curr_thd;
-  const CharSet *db = thd ? thd->db_cs : nullptr;
-  if (!s || !db || db == utf8()) return s;
-  return strconv(curr_mem(), db, utf8(), s, (int)strlen(s), nullptr);
+  const CharSet *from = svc_session_cs();
+  if (!s || from == utf8()) return s;
+  return strconv(curr_mem(), from, utf8(), s, (int)strlen(s), nullptr);
 }
 
 void svc_upper_utf8(char *s) { utf8()->charset_handler->caseup_str(utf8(), s); }

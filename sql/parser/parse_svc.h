@@ -19,13 +19,18 @@ int svc_mb_len(const CharSet *cs, const char *p);
 // *out_len receives the converted length.
 char *svc_to_utf8(const CharSet *from, const char *s, int len, int *out_len);
 
-// `len` bytes of a string literal converted from `from` to the character
-// set of the current thread's database (the set text values are held in).
+// The set string literals are converted to: the session's (the client's),
+// else, on a thread that serves no session, the current database's, else
+// UTF-8.
+const CharSet *svc_session_cs();
+
+// `len` bytes of a string literal converted from `from` to
+// svc_session_cs().
 char *svc_to_session(const CharSet *from, const char *s, int len, int *out_len);
 
-// A grammar text (path, password, label, message) converted from the
-// current database's character set to UTF-8; s itself when no conversion is
-// needed.
+// A grammar text (path, password, label, message) converted to UTF-8 from
+// the set its literal was converted to, svc_session_cs(); s itself when no
+// conversion is needed.
 char *svc_db_to_utf8(char *s);
 
 // Upper-cases a UTF-8 text in place.

@@ -13,23 +13,6 @@
 
 namespace {
 
-std::vector<std::string> split_statements(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line, cur;
-  while (std::getline(in, line)) {
-    if (line.empty()) {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-      continue;
-    }
-    if (!cur.empty()) cur += '\n';
-    cur += line;
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 std::string render(const std::string &stmt) {
   ParseOutcome r = parse_sql(stmt.c_str());
   std::string out = "==== " + stmt + "\n";

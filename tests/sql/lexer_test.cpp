@@ -275,8 +275,8 @@ TEST_F(LexerTest, Multibyte_WordsSpacesAndConversion) {
   EXPECT_EQ(l.start_loc, 6u);
   // GBK: A1A1 (the full-width space) separates words; other double-byte
   // characters are word characters, also ones whose second byte is ASCII.
-  // Words reach the parser in UTF-8, string literals in the database's set
-  // (UTF-8 here).
+  // Words reach the parser in UTF-8, string literals in the session's set
+  // (UTF-8 here: no session, no database).
   std::vector<Tok> g = scan("a\xA1\xA1" "b \xB0\xA1x \x81\x40 '\xB0\xA1'", gbk);
   ASSERT_EQ(g.size(), 5u);
   EXPECT_EQ(g[0], (Tok{IDENT, "A"}));
@@ -311,4 +311,102 @@ TEST_F(LexerTest, KeywordTable_SortedCountedAndFound) {
   EXPECT_EQ(scan_keyword_lookup("PARALLEL")->category, 1);
   EXPECT_EQ(scan_keyword_lookup("ABORT")->token, _ABORT);
   EXPECT_EQ(scan_keyword_lookup("DOMAIN")->token, _DOMAIN_);
+  EXPECT_EQ(scan_keyword_lookup(std::string(40, 'A').c_str()), nullptr);
+  // The lexer's look-up: upper-case bytes and their length.
+  EXPECT_EQ(scan_keyword_find("SELECTX", 6), scan_keyword_lookup("SELECT"));
+  EXPECT_EQ(scan_keyword_find("SELEC", 5), nullptr);
+  EXPECT_EQ(scan_keyword_find("select", 6), nullptr);
+  EXPECT_EQ(scan_keyword_find("", 0), nullptr);
+}
+
+// Words made of ASCII bytes read the same in every character set; a word
+// that goes on with multibyte characters is converted and upper-cased
+// whole, and is no keyword.
+TEST_F(LexerTest, Words_SameInEveryCharacterSet) {
+  const CharSet *sets[] = {nullptr, &zm_charset_utf8_general_ci, &zm_charset_gbk_chinese_ci,
+                           &zm_charset_latin1};
+  const std::vector<Tok> expect = {{SELECT, "SELECT"}, {IDENT, "SELECT1"}, {IDENT, "_A$B#9"},
+                                   {FROM, "FROM"},     {IDENT, "X2"},      {IDENT, "ZZ"}};
+  std::string w128(128, 'q');
+  for (const CharSet *cs : sets) {
+    EXPECT_EQ(scan("sElEcT Select1 _a$b#9\tfrom\nx2 zz", cs), expect)
+        << (cs ? cs->collation_name : "none");
+    EXPECT_EQ(scan_error(w128.c_str(), cs).no, 586);
+  }
+  const CharSet *utf8 = &zm_charset_utf8_general_ci;
+  EXPECT_EQ(scan("select名 ab名cd", utf8),
+            (std::vector<Tok>{{IDENT, "SELECT名"}, {IDENT, "AB名CD"}}));
+  // 42 three-byte characters are 126 bytes, one more letter 127; the
+  // converted length counts, not the characters.
+  std::string mb;
+  for (int i = 0; i < 42; ++i) mb += "名";
+  EXPECT_EQ(scan((mb + "a").c_str(), utf8).size(), 1u);
+  EXPECT_EQ(scan_error((mb + "ab").c_str(), utf8).no, 586);
+}
+
+// String literals reach the grammar in the session's character set: the
+// client's, else (no session) the database's, else UTF-8. A literal
+// already in that set is kept as written; without a set for the text, its
+// bytes are kept.
+TEST_F(LexerTest, StringLiterals_ConvertedToSessionSet) {
+  const CharSet *utf8 = &zm_charset_utf8_general_ci;
+  const CharSet *gbk = &zm_charset_gbk_chinese_ci;
+  const char *ah_gbk = "\xB0\xA1";  // 啊
+  struct Case {
+    const CharSet *text_cs, *session, *db;
+    const char *text;
+    std::string expect;
+  } cases[] = {
+      {gbk, gbk, utf8, "'\xB0\xA1'", ah_gbk},
+      {utf8, gbk, utf8, "'啊'", ah_gbk},
+      {gbk, utf8, gbk, "'\xB0\xA1'", "啊"},
+      {utf8, utf8, gbk, "'啊'", "啊"},
+      {utf8, nullptr, gbk, "'啊'", ah_gbk},
+      {utf8, nullptr, nullptr, "'啊'", "啊"},
+      {nullptr, gbk, utf8, "'\xB0\xA1'", ah_gbk},
+      {nullptr, utf8, gbk, "'啊'", "啊"},
+      {utf8, gbk, utf8, "q'[啊]'", ah_gbk},
+      {gbk, utf8, utf8, "q'(\xB0\xA1)'", "啊"},
+      {utf8, gbk, utf8, "N'啊'", ah_gbk},
+      {utf8, gbk, utf8, "'啊''b'", std::string(ah_gbk) + "'b"},
+  };
+  for (const Case &c : cases) {
+    curr_thd->client_cs = c.session;
+    curr_thd->db_cs = c.db;
+    std::vector<Tok> t = scan(c.text, c.text_cs);
+    ASSERT_EQ(t.size(), 1u) << c.text;
+    EXPECT_EQ(t[0], (Tok{SCONST, c.expect}))
+        << c.text << " session " << (c.session ? c.session->collation_name : "none");
+  }
+  // Words and quoted names go to UTF-8 whatever the session's set.
+  curr_thd->client_cs = gbk;
+  curr_thd->db_cs = utf8;
+  EXPECT_EQ(scan("a名 \"名\"", utf8), (std::vector<Tok>{{IDENT, "A名"}, {IDENT, "名"}}));
+}
+
+// A text of the grammar that names a file reaches the tree in UTF-8 from
+// whatever set the session and the database use.
+TEST_F(LexerTest, StringLiterals_FileNamesReachTreeInUtf8) {
+  const CharSet *utf8 = &zm_charset_utf8_general_ci;
+  const CharSet *gbk = &zm_charset_gbk_chinese_ci;
+  const char *utf8_text =
+      "CREATE TABLE t (a INT) ORGANIZATION EXTERNAL (DEFAULT DIR d1 LOCATION '啊.txt')";
+  const char *gbk_text =
+      "CREATE TABLE t (a INT) ORGANIZATION EXTERNAL (DEFAULT DIR d1 LOCATION '\xB0\xA1.txt')";
+  struct Case {
+    const CharSet *text_cs, *session, *db;
+    const char *text;
+  } cases[] = {
+      {gbk, gbk, utf8, gbk_text},   {gbk, gbk, gbk, gbk_text},   {utf8, utf8, gbk, utf8_text},
+      {utf8, gbk, utf8, utf8_text}, {gbk, utf8, gbk, gbk_text},  {utf8, nullptr, gbk, utf8_text},
+  };
+  for (const Case &c : cases) {
+    curr_thd->client_cs = c.session;
+    curr_thd->db_cs = c.db;
+    ParseOutcome r = parse_sql(c.text, c.text_cs);
+    ASSERT_EQ(r.raised, 0) << c.text;
+    EXPECT_NE(r.dump.find("location=\"啊.txt\""), std::string::npos)
+        << (c.session ? c.session->collation_name : "none") << "/" << c.db->collation_name << "\n"
+        << r.dump;
+  }
 }

@@ -54,8 +54,10 @@ TEST_F(ParseDriverTest, SyntaxError_MessageAndPosition) {
     int rc;
   } cases[] = {
       // The end of FROM: printed L1 C14.
-      {"SELECT * FROM", "syntax error, unexpected end of file", 13, 1},
-      {"SELECT *\n  FROM\n", "syntax error, unexpected end of file", 1 << 16 | 6, 1},
+      // Recovered inside the select list (c_expr: error): accepted with a
+      // placeholder, the error recorded all the same.
+      {"SELECT * FROM", "syntax error, unexpected end of file", 13, 0},
+      {"SELECT *\n  FROM\n", "syntax error, unexpected end of file", 1 << 16 | 6, 0},
       // At the first token no token was accepted: position 0.
       {"FROM t", "syntax error, unexpected FROM", 0, 1},
       {"FETCH 1", "syntax error, unexpected end of file, expecting FROM", 7, 1},
@@ -69,7 +71,9 @@ TEST_F(ParseDriverTest, SyntaxError_MessageAndPosition) {
   for (const Case &c : cases) {
     ParseOutcome r = parse_sql(c.text);
     EXPECT_EQ(r.rc, c.rc) << c.text;
-    EXPECT_EQ(r.stmts, nullptr) << c.text;  // not accepted: the list stays null
+    if (c.rc) {
+      EXPECT_EQ(r.stmts, nullptr) << c.text;  // not accepted: the list stays null
+    }
     EXPECT_EQ(r.raised, ERR_PARSE) << c.text;
     ASSERT_EQ(r.errors.size(), 1u) << c.text;
     EXPECT_EQ(r.errors[0].code, kSyntaxCode) << c.text;
@@ -89,20 +93,38 @@ TEST_F(ParseDriverTest, Recovery_OneErrorPerBadStatement) {
   EXPECT_EQ(r.raised, ERR_PARSE);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0].pos, 16);
-  ASSERT_EQ(length(r.stmts), 2);
-  EXPECT_EQ(sexpr(((TargetItem *)((SelectStmt *)nth(1, r.stmts))->targets->data.ptr)->val), "3");
+  // The bad statement recovers inside its select list and stays, with a
+  // placeholder, in a list that is never run (the request fails).
+  ASSERT_EQ(length(r.stmts), 3);
+  EXPECT_EQ(sexpr(((TargetItem *)((SelectStmt *)nth(1, r.stmts))->targets->data.ptr)->val),
+            "@Error@");
+  EXPECT_EQ(sexpr(((TargetItem *)((SelectStmt *)nth(2, r.stmts))->targets->data.ptr)->val), "3");
 
   // Every bad statement, the first one too, records its own error; the
   // good ones are kept.
   r = parse_sql("SELECT FROM; SELECT 1; SELECT 2 +; DELETE 5; SELECT 3");
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.errors.size(), 3u);
-  EXPECT_EQ(length(r.stmts), 2);
-  // A bad last statement without a semicolon ends the parse.
+  EXPECT_EQ(length(r.stmts), 4);  // DELETE 5 has no expression to recover in
+  // A bad last statement without a semicolon: recovered in its select list.
   r = parse_sql("SELECT 1; SELECT FROM");
+  EXPECT_EQ(r.raised, ERR_PARSE);
+  EXPECT_EQ(r.errors.size(), 1u);
+  // Without an expression to recover in, a bad last statement ends the parse.
+  r = parse_sql("SELECT 1; DELETE 5");
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.stmts, nullptr);
   EXPECT_EQ(r.errors.size(), 1u);
+}
+
+TEST_F(ParseDriverTest, Recovery_LaterErrorsOfOneStatementReported) {
+  // Each wrong expression records its own error, at the end of the last
+  // token accepted before it.
+  ParseOutcome r = parse_sql("SELECT (1 +), a FROM t WHERE x = )");
+  EXPECT_EQ(r.raised, ERR_PARSE);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0].pos, 11);
+  EXPECT_EQ(r.errors[1].pos, 32);
 }
 
 TEST_F(ParseDriverTest, Stack_GrowsThenExhausts) {

@@ -115,3 +115,23 @@ TEST_F(ParseQueryTest, DataChange_FlagsAndWait) {
     EXPECT_EQ(wait, c.wait) << c.text;
   }
 }
+
+TEST_F(ParseQueryTest, WithFunction_CreatedOrReplacedWithPosition) {
+  const char *text = "WITH FUNCTION f(x INT) RETURN INT IS BEGIN RETURN x + 1; END f; "
+                     "SELECT f(a) FROM t";
+  auto *s = (SelectStmt *)parse_one(text);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(length(s->with_clause), 1);
+  auto *cp = (CreProcedureStmt *)s->with_clause->data.ptr;
+  ASSERT_TRUE(is_a(cp, T_CreProcedureStmt));
+  EXPECT_EQ(cp->replace, 1);
+  EXPECT_STREQ(cp->language, "PLSQL");
+  EXPECT_EQ(cp->start_pos, 0);
+  EXPECT_EQ(cp->end_pos, 63);  // through the ";" that closes the function
+  ASSERT_TRUE(is_a(cp->proc, T_ProcDef));
+  EXPECT_STREQ(((ProcDef *)cp->proc)->name, "F");
+  // The END name must still match the function's name.
+  ParseOutcome r = parse_sql("WITH FUNCTION f RETURN INT IS BEGIN RETURN 1; END g; SELECT 1");
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].code, code(576));
+}

@@ -1,5 +1,7 @@
-// Helpers of parse_util.h: the S-expression printer.
+// Helpers of parse_util.h: the S-expression printer and the corpus splitter.
 #include "parse_util.h"
+
+#include <sstream>
 
 namespace {
 
@@ -159,3 +161,19 @@ std::string sexpr(const void *node) {
   return out;
 }
 
+std::vector<std::string> split_statements(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line, cur;
+  while (std::getline(in, line)) {
+    if (line.empty()) {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+      continue;
+    }
+    if (!cur.empty()) cur += '\n';
+    cur += line;
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}

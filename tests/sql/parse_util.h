@@ -68,3 +68,7 @@ inline Node *parse_one(const char *text) {
 // (ISNULL a), (NOTNULL a), names dotted, calls name(args), constants as
 // written, (IN x [..]), (BETWEEN x l h), (CASE ...).
 std::string sexpr(const void *node);
+
+// The statements of a golden corpus file: blocks of lines separated by blank
+// lines.
+std::vector<std::string> split_statements(const std::string &text);

@@ -1,8 +1,10 @@
 // libFuzzer target of the SQL lexer and parser: each input, as a
 // zero-terminated text, is parsed in a memory context of its own with no
-// character set, as UTF-8 and as GBK. A text either parses or fails with a
-// numbered error; AddressSanitizer catches crashes, reads past the text and
-// leaks (the context is released after every input).
+// character set, as UTF-8 in a UTF-8 session, and as GBK and as UTF-8 in a
+// session of the other set (string literals are converted to it). A text
+// either parses or fails with a numbered error; AddressSanitizer catches
+// crashes, reads past the text and leaks (the context is released after
+// every input).
 //
 // Built with -DZAMO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ (target
 // parse_fuzz); run e.g. ./parse_fuzz -max_total_time=60 tests/sql/golden.
@@ -37,8 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Thd *thd = fuzz_thd();
   std::vector<char> text(data, data + size);
   text.push_back(0);
-  for (const CharSet *cs : {(const CharSet *)nullptr, (const CharSet *)&zm_charset_utf8_general_ci,
-                            (const CharSet *)&zm_charset_gbk_chinese_ci}) {
+  const CharSet *utf8 = &zm_charset_utf8_general_ci, *gbk = &zm_charset_gbk_chinese_ci;
+  const CharSet *const runs[][2] = {{nullptr, nullptr}, {utf8, utf8}, {gbk, utf8}, {utf8, gbk}};
+  for (const auto &run : runs) {
+    const CharSet *cs = run[0];
+    thd->client_cs = run[1];
     BinMem mem;
     init_bin_mem(&mem, 64 * 1024, false, nullptr);
     thd->curr_mem = &mem;

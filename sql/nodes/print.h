@@ -1,0 +1,91 @@
+// Printing trees as SQL text. The server stores SQL as text wherever a
+// definition outlives its statement (defaults, CHECK constraints, key
+// expressions, view queries, trigger conditions, procedural statements) and
+// parses it again on load, so the text must read back to the same tree:
+// every name goes through std_name, every operand of an operator is in
+// parentheses and string literals are re-quoted. Printed text is UTF-8.
+//
+// verb_strof is the EXPLAIN VERBOSE variant: a sub-query met inside an
+// expression is replaced by a label "SublkExpr_<n>" and recorded in a
+// VerbScan entry, so EXPLAIN can show that sub-query's plan afterwards.
+//
+// Errors: 850 (a literal with no SQL form, e.g. a bit string), 279 (a
+// FOR UPDATE OF name of more than three parts), 64 (memory). The texts
+// returned live in the current memory context.
+// Concurrency: reads the tree only; no locks, no shared state.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/mem_ctx.h"
+#include "sql/nodes/nodes.h"
+#include "sql/nodes/xstring.h"
+
+struct CharSet;
+
+// Appends name in double quotes: an inner quote doubled, each '.' closes
+// the part and opens the next ("a"."b"), and the byte 0x01 by which the
+// lexer keeps a dot written inside a quoted name prints as that dot.
+void std_name(const char *name, XString &out);
+
+// Appends the SQL text of node; a null node, or a kind with no SQL form
+// here, appends nothing.
+void node2str(const void *node, XString &out);
+// The text of node in a new block of the current context, followed by two
+// zero bytes.
+char *strof(const void *node);
+// As strof, for a tree parsed from `source` (in `source_cs`; null: no
+// conversion): a WITH FUNCTION item of a query is printed as its own text
+// cut from the source. Without the source such an item raises 850.
+char *strof(const void *node, const char *source, const CharSet *source_cs);
+
+// One sub-query met by the verbose printer.
+struct VerbScan {
+  void *sub_plan;  // the sub-query's plan operator (here: its query tree)
+  char label[24];  // "SublkExpr_<n>"
+  int32_t kind;    // always 1
+};
+
+// An append-only vector whose entries never move: a table of page
+// pointers and pages of 256 zero-filled entries, all from the current
+// memory context (released with it).
+template <class T>
+class XVector {
+ public:
+  static constexpr uint32_t kPage = 256;
+
+  void add(const T &entry) {
+    if (count_ == capacity_) grow();
+    pages_[count_ / kPage][count_ % kPage] = entry;
+    ++count_;
+  }
+  uint32_t count() const { return count_; }
+  T &operator[](uint32_t i) { return pages_[i / kPage][i % kPage]; }
+  const T &operator[](uint32_t i) const { return pages_[i / kPage][i % kPage]; }
+  T *page(uint32_t p) const { return pages_[p]; }
+
+ private:
+  void grow() {
+    uint32_t npages = capacity_ / kPage;
+    if (npages % kPage == 0) {
+      // Room for 256 more page pointers.
+      uint32_t bytes = (npages + kPage) * (uint32_t)sizeof(T *);
+      auto **t = (T **)mc_alloc0(curr_mem(), bytes);
+      if (pages_) {
+        memcpy(t, pages_, npages * sizeof(T *));
+        mc_free(mc_owner(pages_), pages_);
+      }
+      pages_ = t;
+    }
+    pages_[npages] = (T *)mc_alloc0(curr_mem(), kPage * (uint32_t)sizeof(T));
+    capacity_ += kPage;
+  }
+
+  T **pages_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+void verb_node2str(const void *node, XString &out, XVector<VerbScan> &scans, int32_t &counter);
+char *verb_strof(const void *node, XVector<VerbScan> &scans, int32_t &counter);
