@@ -114,6 +114,13 @@ inline int64_t fit(int64_t c, int32_t prec, int64_t unit, int def, bool round) {
   return c;
 }
 
+// A cast from a 32-bit interval counting `src_unit` microseconds into a
+// type led by `unit` with default leading precision `def`.
+inline void cast_from32(ZMVar *s, int32_t prec, ZMVar *r, int64_t src_unit, int64_t unit, int def) {
+  if (var_is_null(s)) return var_set_null(r);
+  tl_set8(r, fit(tl_mul<int64_t>(tl_get4(s), src_unit), prec, unit, def, false));
+}
+
 // ---- arithmetic ----------------------------------------------------------------------
 
 inline void add(ZMVar *a, ZMVar *r) {

@@ -91,18 +91,9 @@ void unix_timestamp_tlds(ZMVar *a, ZMVar *r) {
 
 void str_to_tlds(ZMVar *s, int32_t prec, ZMVar *r) { from_text(s, prec, r, str2tlds); }
 
-void tld_to_tlds(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit(tl_mul<int64_t>(tl_get4(s), US_DAY), prec, US_DAY, LEAD, false));
-}
-void tlh_to_tlds(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit((int64_t)tl_get4(s) * US_HOUR, prec, US_DAY, LEAD, false));
-}
-void tlmi_to_tlds(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit((int64_t)tl_get4(s) * US_MIN, prec, US_DAY, LEAD, false));
-}
+void tld_to_tlds(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_DAY, US_DAY, LEAD); }
+void tlh_to_tlds(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_HOUR, US_DAY, LEAD); }
+void tlmi_to_tlds(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_MIN, US_DAY, LEAD); }
 void tls_to_tlds(ZMVar *s, int32_t prec, ZMVar *r) {
   if (var_is_null(s)) return var_set_null(r);
   tl_set8(r, fit(get(s), prec, US_DAY, LEAD, false));

@@ -72,18 +72,9 @@ void extract_second_tlhs(ZMVar *a, ZMVar *r) {
 
 void str_to_tlhs(ZMVar *s, int32_t prec, ZMVar *r) { from_text(s, prec, r, str2tlhs); }
 
-void tld_to_tlhs(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit(tl_mul<int64_t>(tl_get4(s), US_DAY), prec, US_HOUR, LEAD, false));
-}
-void tlh_to_tlhs(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit((int64_t)tl_get4(s) * US_HOUR, prec, US_HOUR, LEAD, false));
-}
-void tlmi_to_tlhs(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit((int64_t)tl_get4(s) * US_MIN, prec, US_HOUR, LEAD, false));
-}
+void tld_to_tlhs(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_DAY, US_HOUR, LEAD); }
+void tlh_to_tlhs(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_HOUR, US_HOUR, LEAD); }
+void tlmi_to_tlhs(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_MIN, US_HOUR, LEAD); }
 void tls_to_tlhs(ZMVar *s, int32_t prec, ZMVar *r) {
   if (var_is_null(s)) return var_set_null(r);
   tl_set8(r, fit(get(s), prec, US_HOUR, LEAD, false));

@@ -62,18 +62,9 @@ void extract_second_tlms(ZMVar *a, ZMVar *r) {
 
 void str_to_tlms(ZMVar *s, int32_t prec, ZMVar *r) { from_text(s, prec, r, str2tlms); }
 
-void tld_to_tlms(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit(tl_mul<int64_t>(tl_get4(s), US_DAY), prec, US_MIN, LEAD, false));
-}
-void tlh_to_tlms(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit((int64_t)tl_get4(s) * US_HOUR, prec, US_MIN, LEAD, false));
-}
-void tlmi_to_tlms(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit((int64_t)tl_get4(s) * US_MIN, prec, US_MIN, LEAD, false));
-}
+void tld_to_tlms(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_DAY, US_MIN, LEAD); }
+void tlh_to_tlms(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_HOUR, US_MIN, LEAD); }
+void tlmi_to_tlms(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_MIN, US_MIN, LEAD); }
 void tls_to_tlms(ZMVar *s, int32_t prec, ZMVar *r) {
   if (var_is_null(s)) return var_set_null(r);
   tl_set8(r, fit(get(s), prec, US_MIN, LEAD, false));

@@ -69,18 +69,9 @@ void extract_sec_tls(ZMVar *a, ZMVar *r) {
 
 void str_to_tls(ZMVar *s, int32_t prec, ZMVar *r) { from_text(s, prec, r, str2tls); }
 
-void tld_to_tls(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit(tl_mul<int64_t>(tl_get4(s), US_DAY), prec, US_SEC, LEAD, false));
-}
-void tlh_to_tls(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit((int64_t)tl_get4(s) * US_HOUR, prec, US_SEC, LEAD, false));
-}
-void tlmi_to_tls(ZMVar *s, int32_t prec, ZMVar *r) {
-  if (var_is_null(s)) return var_set_null(r);
-  tl_set8(r, fit((int64_t)tl_get4(s) * US_MIN, prec, US_SEC, LEAD, false));
-}
+void tld_to_tls(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_DAY, US_SEC, LEAD); }
+void tlh_to_tls(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_HOUR, US_SEC, LEAD); }
+void tlmi_to_tls(ZMVar *s, int32_t prec, ZMVar *r) { cast_from32(s, prec, r, US_MIN, US_SEC, LEAD); }
 void tls_to_tls(ZMVar *s, int32_t prec, ZMVar *r) {
   if (var_is_null(s)) return var_set_null(r);
   set_seconds(r, get(s), prec);

@@ -10,23 +10,12 @@
 #include "types/dt_zone_text.h"
 #include "types/dtz_type.h"
 #include "types_env.h"
+#include "zone_env.h"
 
 namespace {
 
 // The server zone is GMT+08:00 in every case here.
-class DtzTypeTest : public TypesTest {
- protected:
-  void SetUp() override {
-    TypesTest::SetUp();
-    saved_ = g_sys_timez;
-    g_sys_timez = 28800;
-  }
-  void TearDown() override {
-    g_sys_timez = saved_;
-    TypesTest::TearDown();
-  }
-  int32_t saved_ = 0;
-};
+class DtzTypeTest : public Gmt8Test {};
 
 constexpr int64_t US_HOUR = 3600000000LL;
 

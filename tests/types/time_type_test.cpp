@@ -8,23 +8,12 @@
 #include "types/registry.h"
 #include "types/time_type.h"
 #include "types_env.h"
+#include "zone_env.h"
 
 namespace {
 
 // The server zone is GMT+08:00 in every case here.
-class TimeTypeTest : public TypesTest {
- protected:
-  void SetUp() override {
-    TypesTest::SetUp();
-    saved_ = g_sys_timez;
-    g_sys_timez = 28800;
-  }
-  void TearDown() override {
-    g_sys_timez = saved_;
-    TypesTest::TearDown();
-  }
-  int32_t saved_ = 0;
-};
+class TimeTypeTest : public Gmt8Test {};
 
 constexpr int32_t ms(int h, int m, int s, int milli = 0) {
   return h * 3600000 + m * 60000 + s * 1000 + milli;
