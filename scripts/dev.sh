@@ -25,16 +25,28 @@ install_missing() {
   fi
 }
 
+# The sanitizer builds: -O1 and line tables are what their reports need.
+SAN_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
+           -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
+
 build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build
 }
 
 # The runtime, storage and server tests again under AddressSanitizer (leaks
-# included) and UndefinedBehaviorSanitizer; only what they need is built.
+# included) and UndefinedBehaviorSanitizer, built by clang; only what they
+# need is built, with line tables only and -O1, which the sanitizers need
+# and which compiles faster than the plain build. The parser's fuzz target
+# comes from the same build (libraries carry the fuzzer's coverage).
 sanitize() {
-  cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAMO_SANITIZE=ON -DZAMO_BENCH=OFF
-  cmake --build build-san --target runtime_tests storage_tests server_tests
+  # A directory configured by another compiler cannot be switched over.
+  if [ -f build-san/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build-san/CMakeCache.txt; then
+    rm -rf build-san
+  fi
+  cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
+  cmake --build build-san --target runtime_tests storage_tests server_tests parse_fuzz
   ctest --test-dir build-san --output-on-failure -j"$(nproc)" -L 'runtime|storage|server'
 }
 
@@ -42,20 +54,16 @@ sanitize() {
 # analysis on and every warning an error (runtime/thread_annot.h).
 threads() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_CXX_COMPILER=clang++ -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
+        -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
   cmake --build build-tsan --target runtime_tests storage_tests server_tests
   ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -L 'runtime|storage|server'
 }
 
-# A short libFuzzer run of the SQL lexer and parser (clang, AddressSanitizer),
+# A short libFuzzer run of the SQL lexer and parser (built by sanitize()),
 # seeded with the parser's golden statements in a scratch corpus: every
 # statement of every golden file on its own (statements there are separated
 # by blank lines, not semicolons), and each file's statements as one request.
 fuzz() {
-  command -v clang++ >/dev/null || return 0
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
-  cmake --build build-fuzz --target parse_fuzz
   local corpus f base
   corpus=$(mktemp -d)
   for f in tests/sql/golden/*.sql; do
@@ -63,7 +71,7 @@ fuzz() {
     awk -v base="$base" 'BEGIN { RS = "" } { out = base "-" NR ".sql"; print > out; close(out) }' "$f"
     awk 'BEGIN { RS = ""; ORS = ";\n" } { print }' "$f" > "$base.sql"
   done
-  build-fuzz/tests/parse_fuzz -max_total_time="${ZAMO_FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
+  build-san/tests/parse_fuzz -max_total_time="${ZAMO_FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
   rm -rf "$corpus"
 }
 

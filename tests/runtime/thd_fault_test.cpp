@@ -345,10 +345,16 @@ TEST(FaultDeathTest, NoRecord_FaultEndsProcess) {
       ::testing::ExitedWithCode(1), "");
 }
 
-// The options variable of the sanitizer in this build, if any.
+// The options variable of the sanitizer in this build, if any (g++ names
+// AddressSanitizer with a macro, clang through __has_feature).
 #if defined(__SANITIZE_ADDRESS__)
 #define SAN_OPTIONS_VAR "ASAN_OPTIONS"
-#elif defined(ZM_TSAN)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SAN_OPTIONS_VAR "ASAN_OPTIONS"
+#endif
+#endif
+#if !defined(SAN_OPTIONS_VAR) && defined(ZM_TSAN)
 #define SAN_OPTIONS_VAR "TSAN_OPTIONS"
 #endif
 
