@@ -32,27 +32,43 @@
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
 #include "runtime/thd.h"
+#include "runtime/thd_bind.h"
 #include "runtime/thd_mgr.h"
+#include "catalog/core/cata_hash.h"
+#include "catalog/core/id_mgr.h"
+#include "cluster/call/rfc.h"
+#include "cluster/call/rmc.h"
+#include "cluster/msg/udp_post.h"
+#include "cluster/setup/clu_setup.h"
 #include "runtime/xmsg.h"
 #include "sql/parser/keywords.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
 #include "storage/block/chkpt.h"
+#include "storage/block/lbuff.h"
 #include "storage/file_check.h"
+#include "storage/heap/ov_store.h"
+#include "storage/log/undo.h"
 #include "storage/log/xlog.h"
 #include "storage/log/xrepair.h"
+#include "storage/log/xrollback.h"
 #include "storage/space/ctl_file.h"
 #include "storage/space/data_file.h"
 #include "storage/space/db_create.h"
+#include "storage/space/encryptor.h"
 #include "storage/space/space.h"
 #include "storage/space/space_init.h"
 #include "storage/sto_thd.h"
 #include "storage/store/store.h"
+#include "storage/store/media_err.h"
+#include "storage/store/store_drop.h"
+#include "storage/store/tmp_store.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/sto_thd_hooks.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
 #include "storage/txn/txlog.h"
 #include "text/charset.h"
 #include "types/conv_matrix.h"
@@ -144,7 +160,10 @@ void start_storage() {
   }
   // 12.
   flush_redo_log(0);
-  // 13. The rollback of unfinished transactions comes with the undo log.
+  // The overflow head stores: made on a new database, checked on a loaded one.
+  init_ov_mgr();
+  // 13. Transactions the crash left unfinished are settled and rolled back.
+  if (repair_start_stage() < 2 && (max_node_num > 1 || g_b_repair)) xlog_rollback();
   clean_repair();
   clean_trans(sto_thd(curr_thd)->own_trans);
   // 14. The database is in use; transaction ids go on from the next
@@ -166,6 +185,10 @@ void start_storage() {
   // 15. Undo spaces switched on after the database was made.
   if (use_undo_space) {
     if (undo_space_num == 0) create_undo_tablespaces();
+    // The undo tables are built afresh after recovery; their blocks are on
+    // disk before any transaction writes undo again.
+    init_undo_spaces();
+    start_undo_maint();
     flush_all_buffs();
   }
 }
@@ -215,8 +238,10 @@ int boot_system(const char *install, const char *work) {
   } catch (ZMEx &) {
     config_fail("zamo.ini");
   }
-  // One node: the number of message gates does not change the groups.
-  ajust_task_sched_grp(1);
+  // The cluster setup file (or the one-node setup), then the task groups
+  // by the number of message gates.
+  load_cluster_setups(install);
+  ajust_task_sched_grp(msg_gate_num);
 
   // 5. Server clock.
   set_sys_clock();
@@ -225,10 +250,13 @@ int boot_system(const char *install, const char *work) {
   init_ctl_mgr();
   init_space_mgr();
   init_redo_mgr();
+  init_undo_redo();    // replay of the undo records, before any roll-forward
   init_txlog_system();
   xmsg_printf("init data buffer...");
   init_buff_mgr(data_buff_mem);
   xmsg_printf("ok.\r\n");
+  // The temporary-file pool (spill files), before the block I/O it writes through.
+  init_lbuff_mgr(swap_buff_mem);
   init_buff_io();
 
   // 7. Directories and the path map.
@@ -248,7 +276,17 @@ int boot_system(const char *install, const char *work) {
   // method and aggregate registries, the character sets and the
   // conversion matrix, in this order.
   load_type_maps(install);
+  // Encryptors: the key file (made with its keys on a new database); one
+  // that cannot be read stops the start without a restart loop.
+  try {
+    init_encryptor_mgr();
+  } catch (ZMEx &) {
+    config_fail("ZAMO.ENC");
+  }
   init_datafile_mgr();
+  // Identifier allocators: the GUID head (read by init_rand_mgr) and the
+  // replay of record-id redo, before any roll-forward.
+  init_id_mgr();
   init_rand_mgr();
   init_dtype_tab();
   init_buildin_ops();
@@ -256,15 +294,24 @@ int boot_system(const char *install, const char *work) {
   init_buildin_aggrs();
   init_charsets();
   init_converts_map();
+  // The catalog cache, before any catalog access.
+  init_catalog_cache(cata_hash_size);
   init_lock_mgr(lock_hash_size);
   init_trans_mgr(8192);
+  init_trans_life();   // replay and undo of row-count records, before any roll-forward
   init_checkpoint();
+  // Temporary stores, before any store is loaded.
+  init_tmp_store_mgr();
   init_task_pool();
   init_sga_mgr(system_sga_mem);
   init_event_center();
   // A rewound redo log is answered with a checkpoint on the maintenance
   // thread.
   set_event_handler(EV_XLOG_REWIND, [](const SysEvent *) { forcibly_checkpoint(false); });
+  // Media errors of spaces and blocks, on the maintenance thread.
+  init_media_err();
+  // Freeing dropped stores at checkpoints, overflow chains by task.
+  init_store_drop();
   try {
     init_pesudo_clock_system();
   } catch (ZMEx &) {
@@ -284,6 +331,11 @@ int boot_system(const char *install, const char *work) {
   // 10. Service threads.
   start_clock_maint_thd();
   start_buff_thds();
+  // The cluster transport: message pools and dispatch.
+  init_upd_comm();
+  // Single- and multi-node remote calls: answer kinds and tasks 3 and 4.
+  init_rfc_system();
+  init_rmc_system();
   start_glock_server_thd();
   start_dlchk_server_thd();
 
@@ -294,8 +346,13 @@ int boot_system(const char *install, const char *work) {
     storage_fail();
   }
 
-  // 20. A full checkpoint; the pseudo-clock threads.
+  // 20. Delayed drops carried out, dropped stores freed (their slots and
+  // checkpoint numbers do not outlive a run), copies no longer used
+  // dropped; a full checkpoint; the pseudo-clock threads.
   try {
+    drop_delay_stores(true);
+    free_droped_stores(0xFFFFFFFF, true);
+    if (max_node_num > 1) drop_noused_stores();
     forcibly_checkpoint(true);
   } catch (ZMEx &) {
     storage_fail();

@@ -20,6 +20,8 @@
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
 #include "storage/block/chkpt.h"
+#include "storage/block/lbuff.h"
+#include "storage/log/undo.h"
 #include "storage/log/xlog.h"
 #include "storage/txn/txlog.h"
 
@@ -78,6 +80,10 @@ void exit_system(int status) {
   wait_tasks_done();
   step_done("Waiting tasks finish...done.");
 
+  // The undo maintenance thread ends before the last checkpoint takes
+  // what it freed.
+  stop_undo_maint();
+
   // 7. One node: the last full checkpoint.
   bool last_chkpt_ok = checkpoint_all();
 
@@ -90,6 +96,9 @@ void exit_system(int status) {
   flush_txlog_buffs();
   close_redo_log(last_chkpt_ok);
   stop_buff_thds();
+  // The temporary-file pool's thread, before the write-back threads that
+  // carry its writes.
+  stop_lbuff_thds();
   stop_wb_thds();
   xmsg_printf("done.\r\n");
   xmsg_printf("System terminated.\r\n");

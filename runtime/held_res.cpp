@@ -17,8 +17,11 @@ std::atomic<LatchRelease> buff_release{nullptr};
 
 void set_buff_latch_release(LatchRelease fn) { buff_release.store(fn, std::memory_order_release); }
 
-void FreeAllRs(Thd *thd) {
-  while (thd->latch_num > 0) {
+void FreeAllRs(Thd *thd) { FreeRsTo(thd, 0); }
+
+void FreeRsTo(Thd *thd, int32_t depth) {
+  if (depth < 0) depth = 0;
+  while (thd->latch_num > depth) {
     HeldLatch &l = thd->latches[--thd->latch_num];
     if (l.kind == LATCH_MUTEX) {
       pthread_mutex_unlock((pthread_mutex_t *)l.obj);

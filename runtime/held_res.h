@@ -26,6 +26,8 @@ void set_buff_latch_release(LatchRelease fn);
 
 // Releases every held latch, last first, clearing each entry.
 void FreeAllRs(Thd *thd);
+// Releases the latches taken since the stack held `depth` entries.
+void FreeRsTo(Thd *thd, int32_t depth);
 
 // Puts res at the front of the thread's held-resource list.
 void add_held_res(Thd *thd, HeldRes *res);

@@ -47,7 +47,7 @@ struct SetupVar {
   std::atomic<double> &f() const { return *static_cast<std::atomic<double> *>(addr); }
 };
 
-inline constexpr int SETUP_VAR_NUM = 153;
+inline constexpr int SETUP_VAR_NUM = 155;
 extern SetupVar g_var[SETUP_VAR_NUM];
 
 // Values derived from the settings while loading, on the boot thread
@@ -85,7 +85,8 @@ void set_setup_time_hooks(const SetupTimeHooks *hooks);
 void apply_time_setups();
 
 void load_setups(const char *dir);
-void save_setups();
+// Rewrites the settings file; true when all of it was written and synced.
+bool save_setups();
 void close_setups();
 bool modify_setup(const char *name, const char *value);
 const SetupVar *find_setup(const char *name);

@@ -84,8 +84,9 @@ static void append_row(std::string &out, const SetupVar &v) {
   out += "\r\n";
 }
 
-void save_setups() {
+bool save_setups() {
   MutexLock l(setup_mutex);
+  bool ok = false;
   if (setup_fd >= 0) {
     std::string out;
     out.reserve(16384);
@@ -96,7 +97,9 @@ void save_setups() {
     out += rule;
     for (const SetupVar &v : g_var) append_row(out, v);
 
-    // Write errors are not reported: the file is rewritten whole next time.
+    // Most callers ignore a failed write (the file is rewritten whole next
+    // time); the result is for those whose setting must not be lost, such
+    // as keys generated at the first start.
     lseek(setup_fd, 0, SEEK_SET);
     size_t done = 0;
     while (done < out.size()) {
@@ -108,9 +111,10 @@ void save_setups() {
     // Cut before syncing, so that a crash cannot leave the old file's tail
     // behind the new text, where the next start would read it.
     off_t pos = lseek(setup_fd, 0, SEEK_CUR);
-    if (pos >= 0) (void)!ftruncate(setup_fd, pos);
-    fdatasync(setup_fd);
+    bool cut = pos >= 0 && ftruncate(setup_fd, pos) == 0;
+    ok = fdatasync(setup_fd) == 0 && cut && done == out.size();
   }
+  return ok;
 }
 
 void close_setups() {

@@ -55,6 +55,17 @@ void StoLock::release() NO_THREAD_SAFETY_ANALYSIS {
     fn(id_, LOCK_X);
 }
 
+bool sto_lock_mgr_set() { return lock_fn.get() != nullptr; }
+
+int sto_lock_call(uint64_t id, int mode, int wait_ms) {
+  auto fn = lock_fn.get();
+  return fn ? fn(id, mode, wait_ms) : 0;
+}
+
+void sto_unlock_call(uint64_t id, int mode) {
+  if (auto fn = unlock_fn.get()) fn(id, mode);
+}
+
 uint32_t lock_name_hash(const char *name) {
   uint32_t h = 0;
   for (const unsigned char *p = (const unsigned char *)name; *p; ++p) {

@@ -51,6 +51,12 @@ class StoLock {
   bool local_ = false;
 };
 
+// The lock door itself, for holders of other modes: false while the lock
+// manager is not set (the caller then stands in for it).
+bool sto_lock_mgr_set();
+int sto_lock_call(uint64_t id, int mode, int wait_ms);
+void sto_unlock_call(uint64_t id, int mode);
+
 // Name hash of lock ids: h = 0; per character, upper-cased when a-z,
 // h = h * 37 xor c in signed 32-bit arithmetic; the remainder of h by
 // 1,048,583 with the sign of h, as an unsigned 32-bit number.

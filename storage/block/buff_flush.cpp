@@ -228,8 +228,16 @@ void load_store_buffs(Store *sto) {
       Buffer *b = news[i];
       int32_t k = (int32_t)(b->blk_sn - first);
       memcpy(b->data, (char *)scratch.get() + (int64_t)(k - first_new) * g_blk_size, (size_t)g_blk_size);
-      if (blk_encryptor(b->data) != 0)
-        cipher_decrypt_blk(b->data, g_blk_size, (uint16_t)space, (int)b->blk_sn);
+      if (blk_encryptor(b->data) != 0) {
+        try {
+          cipher_decrypt_blk(b->data, g_blk_size, (uint16_t)space, (int)b->blk_sn);
+        } catch (...) {
+          // An encryptor this node does not know: this buffer and the
+          // ones not yet handed out would stay held by nobody.
+          drop_unread(news + i, nnew - i);
+          throw;
+        }
+      }
       nochk_unlock_buff(b, 3);
     }
   }

@@ -19,6 +19,7 @@
 #include "storage/block/block.h"
 #include "storage/block/buff_int.h"
 #include "storage/block/buff_maint.h"
+#include "storage/block/lbuff.h"
 
 BuffGrp *buff_grps;
 int32_t buff_grp_num;
@@ -32,7 +33,10 @@ inline uint32_t rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
 // Release of a kind-2 latch by FreeAllRs (no stack work: the caller pops).
 void release_latch(void *obj) {
   Buffer *b = (Buffer *)obj;
-  if (b->pool_kind == 0) release_hold(b, 1, false);
+  if (b->pool_kind == 0)
+    release_hold(b, 1, false);
+  else
+    nochk_unlock_lbuff(b, 1);
 }
 
 void free_pool() {

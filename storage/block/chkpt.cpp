@@ -159,6 +159,8 @@ void set_chkpt_if(const ChkptIf &cif) {
   free_dropped_fn = cif.free_droped_stores;
 }
 
+void set_chkpt_free_dropped(void (*fn)(int32_t, bool)) { free_dropped_fn = fn; }
+
 // Before the checkpoint threads start (start-up, tests).
 void init_checkpoint() NO_THREAD_SAFETY_ANALYSIS {
   sem_init(&chkpt_maint_sema, 0, 0);

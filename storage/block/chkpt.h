@@ -67,3 +67,5 @@ struct ChkptIf {
   void (*free_droped_stores)(int32_t chk_no, bool all);
 };
 void set_chkpt_if(const ChkptIf &cif);
+// Sets free_droped_stores alone (the stores set it when they start).
+void set_chkpt_free_dropped(void (*fn)(int32_t chk_no, bool all));

@@ -13,19 +13,22 @@
 //
 // Table of owners (kind: part that registers its replay):
 //   0-4 chunk bitmaps, 11-16 store records, 18 block images, 83 block
-//   encryptor: filled here; 79, 80, 84, 85, 100-113: the log itself;
-//   17, 47, 49, 50: no replay; 6, 7, 8, 10 global stores; 19-33 heap rows
-//   and overflow; 34-39 large objects; 40-54 B-tree and index-organised
-//   pages; 55-76 R-tree, full-text and bitmap pages; 77 row counts;
-//   78 heap vacuum; 82 record ids; 86-95 undo spaces and undo blocks.
+//   encryptor, 40-45 B-tree pieces, 23, 27, 30-33 overflow pieces: filled
+//   here; 79, 80, 84, 85, 100-113: the log itself;
+//   17, 47, 49, 50: no replay; 6, 7, 8, 10 global stores; 19-22, 24-26,
+//   28, 29, 78 heap rows and blocks; 34-39 large objects; 46-54
+//   index-organised pages; 55-76 R-tree, full-text and bitmap pages;
+//   77 row counts; 82 record ids; 86-95 undo spaces and undo blocks.
 //   Kinds 5, 9, 81 and 96-99 are not used: a record of such a kind, or of
 //   a kind above 113, is refused (false).
 //
 // Concurrency: the table is filled at start-up before the roll-forward.
 #include "runtime/err.h"
 #include "runtime/log.h"
+#include "storage/heap/ov_store.h"
 #include "storage/log/xrec.h"
 #include "storage/log/xrepair.h"
+#include "storage/btree/btlet_redo.h"
 #include "storage/space/chunk_bmp.h"
 #include "storage/store/store.h"
 
@@ -64,6 +67,20 @@ struct KindTab {
     fn[16] = [](const uint8_t *r) { return redo_store_lsn(r) != 0; };
     fn[18] = [](const uint8_t *r) { return redo_copy_blk(r) != 0; };
     fn[83] = [](const uint8_t *r) { return redo_encry_blk(r) != 0; };
+    // Overflow pieces and blocks.
+    fn[23] = [](const uint8_t *r) { return redo_insert_ov(r) != 0; };
+    fn[27] = [](const uint8_t *r) { return redo_replace_ov(r) != 0; };
+    fn[30] = [](const uint8_t *r) { return redo_init_ov_store(r) != 0; };
+    fn[31] = [](const uint8_t *r) { return redo_append_ov(r) != 0; };
+    fn[32] = [](const uint8_t *r) { return redo_del_ov(r) != 0; };
+    fn[33] = [](const uint8_t *r) { return redo_free_ov_blk(r) != 0; };
+    // B-tree pieces: 0 only when the store's batch does not exist.
+    fn[XK_BT_INIT] = [](const uint8_t *r) { return redo_btlet_init(r) != 0; };
+    fn[XK_BT_ROOT] = [](const uint8_t *r) { return redo_btlet_root(r) != 0; };
+    fn[XK_BT_INSERT] = [](const uint8_t *r) { return redo_btlet_insert(r) != 0; };
+    fn[XK_BT_SPLIT1] = [](const uint8_t *r) { return redo_btlet_split1(r) != 0; };
+    fn[XK_BT_SPLIT2] = [](const uint8_t *r) { return redo_btlet_split2(r) != 0; };
+    fn[XK_BT_DEL] = [](const uint8_t *r) { return redo_btlet_del(r) != 0; };
     fn[XK_BEGIN_TRANS] = redo_begin_trans;
     fn[XK_END_TRANS] = redo_end_trans;
     fn[XK_GROUP_BEGIN] = redo_nothing;

@@ -168,7 +168,8 @@ uint64_t reg_redo_item(void *body_v, uint16_t len) {
   StoThd *st = curr_sto();
   const int32_t cache = cache_undo_wrt;
   if (st && cache && st->in_undo_wrt && st->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
-    if (cache == 2) return 0;
+    // Setting 2 stages them too: recovery rolls unfinished transactions
+    // back from undo blocks these records rebuild, so none may be dropped.
     xwr32(body, 4, 0);
     stage_append(st, body, len);
     return 0;

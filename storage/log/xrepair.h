@@ -47,6 +47,8 @@ void set_mtrans_commit(uint64_t root_tid);
 int chk_mtrans_commit(uint64_t root_tid);
 void remove_act_trans(uint64_t tid);
 void clean_repair();
+// Was an end record of tid replayed (whether or not its begin was).
+bool repair_trans_ended(uint64_t tid);
 // The tables' sizes and entries (views and tests).
 int repair_uncommit_num();
 int repair_commited_num();

@@ -2,6 +2,7 @@
 // the last 10,240 whose end record was replayed (commited_ltab, a ring),
 // and the root transactions known to have committed (commited_mtab, asked
 // about by other nodes), with the replay of kinds 79 and 80. See xrepair.h.
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/mutex.h"
@@ -19,6 +20,10 @@ constexpr int64_t COMMITED_KEEP = 10240;
 
 std::vector<Trans> uncommit_tab;
 std::vector<Trans> commited_ltab;
+// Every transaction whose end record was replayed, begun in the replayed
+// stretch or not: an undo head that still names one is left over from a
+// commit whose head release did not reach the log before the crash.
+std::unordered_set<uint64_t> ended_tab;
 Mutex cmt_tab_lock = {PTHREAD_MUTEX_INITIALIZER};
 std::vector<uint64_t> commited_mtab GUARDED_BY(cmt_tab_lock);
 
@@ -35,6 +40,7 @@ bool redo_begin_trans(const uint8_t *rec) {
 
 bool redo_end_trans(const uint8_t *rec) {
   uint64_t tid = xrd64(rec, 32);
+  ended_tab.insert(tid);
   for (size_t i = 0; i < uncommit_tab.size(); ++i) {
     if (uncommit_tab[i].tid != tid) continue;
     if (commited_num < COMMITED_KEEP)
@@ -74,12 +80,15 @@ void remove_act_trans(uint64_t tid) {
 void clean_repair() {
   std::vector<Trans>().swap(uncommit_tab);
   std::vector<Trans>().swap(commited_ltab);
+  std::unordered_set<uint64_t>().swap(ended_tab);
   {
     MutexLock g(cmt_tab_lock);
     std::vector<uint64_t>().swap(commited_mtab);
   }
   commited_num = 0;
 }
+
+bool repair_trans_ended(uint64_t tid) { return ended_tab.count(tid) != 0; }
 
 int repair_uncommit_num() { return (int)uncommit_tab.size(); }
 int repair_commited_num() { return (int)commited_ltab.size(); }

@@ -73,7 +73,9 @@ struct TransCtl {
   uint64_t tid;            // local id; 0 while idle
   uint64_t root_tid;       // id on the root node
   uint16_t root_node;      // node where it began; this node when taken
-  int16_t state;           // 0 running, 2 prepared
+  // 0 running, 2 preparing to commit; read by visibility checks of other
+  // threads: release/acquire.
+  std::atomic<int16_t> state;
   int32_t cmd_no;
   uint64_t check_tid;      // global_clock_check_tid at its start
   // Snapshot clock (root only), set once the record is registered; read by
@@ -107,6 +109,7 @@ struct TransCtl {
   Thd *sync_waiter, *rt_waiter, *modi_waiter;
   uint8_t skip_idx_delay;
   int32_t idx_delay_done;
+  uint8_t undo_failed;     // a rollback's undo raised: the commit retries it
 };
 
 inline Mutex &trans_op_mutex(const TransCtl *t) RETURN_CAPABILITY(trans_op_lock[t->pool_no & 0xFF]) {

@@ -77,6 +77,6 @@ long get_trans_min_xpos(long &start_time) {
 }
 
 int prepare_proxy_trans(TransCtl *t) {
-  if (t->active) t->state = 2;
+  if (t->active) t->state.store(2, std::memory_order_release);
   return 1;
 }

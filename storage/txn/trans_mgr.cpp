@@ -8,6 +8,7 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
+#include "storage/log/undo.h"
 #include "storage/log/xlog.h"
 #include "storage/space/ctl_file.h"
 #include "storage/txn/lock.h"
@@ -152,7 +153,7 @@ void init_trans(TransCtl *t, bool read_only) {
     t->begin_clock.store(clock, std::memory_order_release);
     t->cmd_clock = clock;
   }
-  t->state = 0;
+  t->state.store(0, std::memory_order_release);
   if (!read_only) {
     lock(trans_own_lock_id(id), LOCK_X, -1);
     redo_reg_begin_trans(t);
@@ -214,6 +215,10 @@ void reset_trans_ctl(TransCtl *t) {
     t->sp_names = nullptr;
     t->sp_cap = 0;
     t->mem.reset(&t->mem);
+    // The ended transaction's undo goes (its head no longer names it), so
+    // that recovery never takes a committed transaction for an unfinished
+    // one; the record keeps its head for the next transaction.
+    if (!undo_log_empty(t->undo_log)) delay_drop_undo(t->undo_log);
   }
   // Stubs go back to the pool here, so none stays reachable from two lists.
   while (stubs) {
@@ -227,7 +232,7 @@ void reset_trans_ctl(TransCtl *t) {
   t->skip_idx_delay = 0;
   t->idx_delay_done = 0;
   t->child = nullptr;
-  t->state = 0;
+  t->state.store(0, std::memory_order_release);
   t->begin_clock.store(0, std::memory_order_relaxed);
   t->commit_clock = t->cmd_clock = 0;
   t->check_tid = 0;

@@ -142,7 +142,7 @@ TEST(SetupTable, Rows_OrderTitlesAndNames) {
     EXPECT_TRUE(names.insert(v.name).second) << "duplicate " << v.name;
   }
   EXPECT_EQ(titles, 11);
-  EXPECT_EQ(names.size(), 142u);
+  EXPECT_EQ(names.size(), 144u);
   EXPECT_EQ(g_var[0].kind, 't');
   EXPECT_STREQ(g_var[0].desc, "网络侦听设置");
   EXPECT_STREQ(g_var[1].name, "listen_port");

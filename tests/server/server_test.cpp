@@ -55,7 +55,7 @@ TEST(ServerStart, Child_CreatesSetupLogsAndStopsWithStatus3) {
   EXPECT_NE(ini.find("    listen_port = 5138;  "), std::string::npos);
   EXPECT_NE(ini.find("    def_charset = \"GBK\";  "), std::string::npos);
   EXPECT_NE(ini.find("    max_conn_num = 1000;  "), std::string::npos) << "clamped default";
-  EXPECT_EQ(count_of(ini, " = "), 142u);
+  EXPECT_EQ(count_of(ini, " = "), 144u);
 
   // Directories of the data home.
   for (const char *d : {"ZMLOG", "XHOME/CATA", "XHOME/DATA", "XHOME/TEMP", "XHOME/REDO",

@@ -68,8 +68,9 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     // Boot thread, clock, the workers, system maintenance, task check,
     // the buffer pool's memory, age and (asynchronous writes) single
     // write-back thread, the redo writer, the commit-clock log's two
-    // threads, the two pseudo-clock and the two checkpoint threads.
-    int expect = 4 + c.workers + 3 + 7 + SANITIZER_THREADS;
+    // threads, the two pseudo-clock and the two checkpoint threads, the
+    // temporary-file pool's and the undo release threads.
+    int expect = 4 + c.workers + 3 + 7 + 2 + SANITIZER_THREADS;
     EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect; }))
         << c.id << ": " << thread_count(srv.pid()) << " threads, expected " << expect;
 

@@ -1,4 +1,5 @@
-// Crash torture of the storage base and the redo log at server level:
+// Crash torture of the storage base, the redo log and the rollback of
+// unfinished transactions at server level:
 // rounds of the torture node (tests/server/torture/: the server with
 // committing threads and a verifier built in) on one data home. A round
 // starts the node, which first verifies every change acknowledged by the
@@ -13,10 +14,10 @@
 // the log wraps many times between checkpoints; and kills right after the
 // redo passed a redo-file switch, without driver checkpoints.
 //
-// ZAMO_TORTURE_ROUNDS sets the rounds (default 20), ZAMO_TORTURE_SEED
-// replays a run (the seed is printed), ZAMO_TORTURE_FIRST_REDO_MB gives the
-// first start other redo files than the configuration's (later starts
-// change to those). A round whose verify fails is reported and the run
+// ZAMO_TORTURE_ROUNDS sets the rounds (default 25 per configuration, 5
+// for the redo-file switch), ZAMO_TORTURE_SEED replays a run (the seed
+// is printed), ZAMO_TORTURE_FIRST_REDO_MB gives the first start other redo
+// files than the configuration's (later starts change to those). A round whose verify fails is reported and the run
 // goes on from what the node holds then, so a long run counts how often it
 // happens. scripts/soak_torture.sh runs many rounds.
 #include <signal.h>
@@ -39,6 +40,7 @@
 #include "common/test_dir.h"
 #include "server/server_proc.h"
 #include "server/torture/ack.h"
+#include "server/torture/counter.h"
 
 namespace fs = std::filesystem;
 using torture::Ack;
@@ -125,10 +127,26 @@ class TortureHome {
   }
 
   // The settings: small storage as ServerProc gives it, the data space
-  // growing in 8 MiB steps as the threads make stores, checksums on.
+  // growing in 8 MiB steps as the threads make stores, checksums on. The
+  // keys the first start drew and saved stay: without them the key file
+  // cannot be read.
   void set_redo_mb(int mb) {
+    std::string keep;
+    if (fs::exists(dir_ / "SETUP/zamo.ini")) {
+      std::string old = read_file(dir_ / "SETUP/zamo.ini");
+      for (size_t at = 0; at < old.size();) {
+        size_t end = old.find('\n', at);
+        end = end == std::string::npos ? old.size() : end + 1;
+        std::string line = old.substr(at, end - at);
+        size_t name = line.find_first_not_of(' ');
+        if (name != std::string::npos &&
+            (line.compare(name, 14, "encry_file_key") == 0 || line.compare(name, 13, "def_encry_key") == 0))
+          keep += line;
+        at = end;
+      }
+    }
     write_file(dir_ / "SETUP/zamo.ini",
-               "def_redo_file_size = " + std::to_string(mb) +
+               keep + "def_redo_file_size = " + std::to_string(mb) +
                    ";\r\ndata_buff_mem = 8;\r\nblock_data_crc = true;\r\n"
                    "xlog_buff_mem = 2;\r\ndef_txlog_file_size = 32;\r\ndef_txlog_buff_size = 8;\r\n"
                    "def_txlog_buff_gnum = 8;\r\ndef_data_space_size = 16;\r\ndef_file_step_size = 8;\r\n"
@@ -176,6 +194,17 @@ class TortureHome {
 
   // Reads output for ms milliseconds while the node works.
   void work_for(int ms) { srv_->wait_for("\x01 never printed", ms); }
+  // Reads output until the node has acknowledged a committed change of a
+  // block, not only its open transaction (a slow build takes its time to
+  // commit the first); false after timeout_ms.
+  bool work_until_acked(int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 100) {
+      work_for(100);
+      for (const Ack &a : torture::parse_acks(srv_->output()))
+        if (a.store_no != torture::CNT_OPEN_STORE) return true;
+    }
+    return false;
+  }
   bool wait_work_done() { return srv_->wait_for("WORK DONE", 120000); }
 
   // Ends the node with `sig` and books its acknowledgements; its work
@@ -301,9 +330,9 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
 
 }  // namespace
 
-TEST(ServerTorture, Kill_NormalRedoWithCheckpoints) { run_torture({"normal", 8, 200, 0}, 20); }
+TEST(ServerTorture, Kill_NormalRedoWithCheckpoints) { run_torture({"normal", 8, 200, 0}, 25); }
 
-TEST(ServerTorture, Kill_SmallRedoWrapsBetweenCheckpoints) { run_torture({"small redo", 1, 0, 0}, 20); }
+TEST(ServerTorture, Kill_SmallRedoWrapsBetweenCheckpoints) { run_torture({"small redo", 1, 0, 0}, 25); }
 
 // No driver checkpoints; every round registers 1.5 redo files' worth of
 // redo, so the stream passes at least one redo-file switch before the kill.
@@ -316,6 +345,7 @@ TEST(ServerTorture, Verify_ReportsLostChangesAndDamage) {
   home.start(0, 1, 2);
   ASSERT_TRUE(home.wait_verified("first start")) << home.output();
   home.work_for(300);
+  home.work_until_acked(30000);
   home.end(SIGKILL, "first round");
   ASSERT_FALSE(home.book().empty()) << home.output();
   Ack real = home.book().any();

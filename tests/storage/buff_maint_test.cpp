@@ -12,6 +12,7 @@
 #include "runtime/sga.h"
 #include "storage/block/buff_flush_int.h"
 #include "storage/block/buff_int.h"
+#include "storage/encry_if.h"
 #include "storage/space/chunk_bmp.h"
 #include "storage_env.h"
 
@@ -267,6 +268,51 @@ TEST(BuffMaint, LoadStore_ReadsUsedBlocksInPieces) {
   reads = 0;
   ZM_OK(load_store_buffs(&s));
   EXPECT_EQ(reads.load(), 0) << "all cached: nothing read";
+}
+
+// A block written by an encryptor this node does not know makes the
+// preload fail; neither that block's buffer nor the ones after it in the
+// piece may stay held, so later readers get the error again or the block,
+// never a hang.
+TEST(BuffMaint, LoadStore_UnknownEncryptorReleasesThePiece) {
+  StorageOpts o;
+  o.chunk_mb = 4;
+  StorageEnv env(o);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 16));
+  Store s = {};
+  s.store_no = 78;
+  s.space_id = ts->number;
+  s.chunk_no = 1;
+  s.hot_blk_no = 19;
+  for (int i = 0; i < 20; ++i) {
+    Buffer *b = lock_space_buff(ts->number, 512 + i, 2, BUFF_NEW);
+    memcpy(blk_bytes(b->data) + 40, &i, 4);
+    if (i == 5) set_blk_encryptor(b->data, 9);
+    unlock_buff(b, 1, true);
+  }
+  flush_all_buffs();
+  for (int i = 0; i < 20; ++i) yield_buff(ts->number, 512 + i);
+  set_blk_cipher([](Block *, int, uint16_t, int) {},
+                 [](Block *b, int, uint16_t, int) {
+                   if (blk_encryptor(b) == 9) zm_raise(ERROR, 1171, 9);
+                 });
+  EXPECT_EQ(ZM_ERR(load_store_buffs(&s)), 1171);
+  for (int i = 0; i < 20; ++i) {
+    Buffer *b = nullptr;
+    int err = ZM_ERR(b = lock_space_buff(ts->number, 512 + i, 1, 0));
+    if (i == 5) {
+      EXPECT_EQ(err, 1171);
+      continue;
+    }
+    ASSERT_EQ(err, 0) << i;
+    ASSERT_NE(b, nullptr) << i;
+    int v;
+    memcpy(&v, blk_bytes(b->data) + 40, 4);
+    EXPECT_EQ(v, i);
+    unlock_buff(b, 1, false);
+  }
+  set_blk_cipher(nullptr, nullptr);
 }
 
 // Writes that keep failing leave their buffers dirty and queued again; the

@@ -190,7 +190,7 @@ TEST(RecoverTest, Failures_EndTheStartWithStatus3) {
     const char *id;
     uint16_t kind;
     const char *event;
-  } cases[] = {{"unbuilt", 22, "REPAIR_CRASH"}, {"unused", 5, "REPAIR_ERR"}};
+  } cases[] = {{"unbuilt", 34, "REPAIR_CRASH"}, {"unused", 5, "REPAIR_ERR"}};
   for (const Case &c : cases) {
     EXPECT_EXIT(
         {

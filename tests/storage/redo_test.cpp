@@ -236,14 +236,18 @@ TEST(RedoTest, Staging_UndoDataRecords) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(xrd16(f, 0), 50);
   EXPECT_EQ(xrd32(f + 4, 4), xpos_stamp(next.pos));
-  // cache_undo_wrt 2 drops undo-data records.
+  // cache_undo_wrt 2 keeps undo-data records as 1 does: recovery needs
+  // them to rebuild the undo it rolls back with.
   cache_undo_wrt = 2;
   sto_thd(thd)->in_undo_wrt = 1;
   uint64_t before = xlog_put_pos;
   EXPECT_EQ(put_rec(100, 5).pos, 0u);
   sto_thd(thd)->in_undo_wrt = 0;
-  EXPECT_EQ(sto_thd(thd)->redo_stage_len, 0);
+  EXPECT_EQ(sto_thd(thd)->redo_stage_len, 104) << "staged, not dropped";
   EXPECT_EQ(xlog_put_pos, before);
+  Rec after = put_rec(50, 6);
+  EXPECT_EQ(after.pos, before + 104) << "written ahead of the next record";
+  EXPECT_EQ(sto_thd(thd)->redo_stage_len, 0);
 }
 
 TEST(RedoTest, Persistence2_PositionsMoveNothingWritten) {

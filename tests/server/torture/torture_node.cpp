@@ -1,9 +1,11 @@
 // The torture node: the server as `zamo -child` runs it (boot_system on
 // the main thread, no watchdog, no detaching) with a workload built in.
 // A launcher thread waits until all services run (sys_state 1), verifies
-// the changes acknowledged by earlier rounds (verify.h), then starts the
-// committing threads (workload.h). Settings come from the environment
-// (node_opts.h); standard output is the test's pipe.
+// the changes acknowledged by earlier rounds (verify.h), runs the
+// store-drop driver and arms the media-error injection when asked
+// (drops.h), then starts the committing threads (workload.h). Settings
+// come from the environment (node_opts.h, drops.h); standard output is
+// the test's pipe.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include "runtime/sys_state.h"
 #include "runtime/xmsg.h"
 #include "server/torture/ack.h"
+#include "server/torture/counter.h"
+#include "server/torture/drops.h"
 #include "server/torture/node_opts.h"
 #include "server/torture/node_thd.h"
 #include "server/torture/verify.h"
@@ -40,9 +44,11 @@ void launcher(torture::NodeOpts o) {
     usleep(5000);
   }
   torture::NodeThd nt;
-  torture::verify_node(acks);
+  torture::verify_node(acks, o.round);
   acks.clear();
   acks.shrink_to_fit();
+  torture::run_drops();
+  torture::start_eio();
   torture::run_workload(o);
 }
 
@@ -65,6 +71,8 @@ int main(int argc, char **argv) {
   std::string work = std::string(install_dir) + "/..";
   snprintf(work_dir, sizeof work_dir, "%s", work.c_str());
 
+  // The test's own redo and undo kinds, before the roll-forward needs them.
+  torture::register_counter_kinds();
   // Detached: the process may end (a clean stop) while it still runs.
   std::thread(launcher, torture::node_opts_from_env()).detach();
   boot_system(install_dir, work_dir);

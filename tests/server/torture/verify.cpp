@@ -18,9 +18,11 @@
 #include "runtime/held_res.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
+#include "server/torture/counter.h"
 #include "server/torture/marker.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
+#include "storage/heap/ov_store.h"
 #include "storage/space/chunk_bmp.h"
 #include "storage/space/ctl_file.h"
 #include "storage/space/space.h"
@@ -61,6 +63,7 @@ class Findings {
 size_t check_acked(const std::vector<Ack> &acks, Findings &f) {
   std::map<std::pair<uint32_t, int>, const Ack *> last;
   for (const Ack &a : acks) {
+    if (is_cnt_ack(a)) continue;    // counters: check_counters
     const Ack *&p = last[{a.store_no, a.blk}];
     if (!p || a.seq > p->seq) p = &a;
   }
@@ -150,6 +153,9 @@ size_t check_chunks(Findings &f) {
     for (int i = 0; i < STORE_BATCH; ++i) {
       const Store &s = batch[i];
       if (s.space_id == 0) continue;
+      // An overflow head store owns no chunk: its space field names the
+      // tablespace it serves (or none).
+      if (s.store_no >= OV_FIRST_HEAD && s.store_no < OV_FIRST_HEAD + OV_HEAD_NUM) continue;
       auto [it, fresh] = owner.emplace(std::make_pair((int)s.space_id, (int)s.chunk_no), s.store_no);
       if (!fresh) {
         f.add("chunk", "space %u chunk %d owned by stores %u and %u", s.space_id, s.chunk_no, it->second, s.store_no);
@@ -192,15 +198,17 @@ void check_ids(const std::vector<Ack> &acks, Findings &f) {
 
 }  // namespace
 
-int verify_node(const std::vector<Ack> &acks) {
+int verify_node(const std::vector<Ack> &acks, uint64_t round) {
   Findings f;
+  int counters = 0;
   try {
     size_t blocks = check_acked(acks, f);
     int64_t file_blocks = check_checksums(f);
     size_t chunks = check_chunks(f);
     check_ids(acks, f);
+    counters = check_counters(acks, round);
     f.summary();
-    if (f.total() == 0)
+    if (f.total() + counters == 0)
       printf("VERIFY OK %zu acks, %zu blocks, %" PRId64 " file blocks, %zu chunks\n", acks.size(), blocks,
              file_blocks, chunks);
   } catch (ZMEx &e) {
@@ -209,11 +217,11 @@ int verify_node(const std::vector<Ack> &acks) {
     printf("VERIFY FAIL error: %d %s\n", e.no, curr_thd ? curr_thd->err_msg : "");
     printf("VERIFY DONE\n");
     fflush(stdout);
-    return f.total() + 1;
+    return f.total() + counters + 1;
   }
   printf("VERIFY DONE\n");
   fflush(stdout);
-  return f.total();
+  return f.total() + counters;
 }
 
 }  // namespace torture

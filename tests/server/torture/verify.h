@@ -11,7 +11,11 @@
 //      data or temporary space is marked in use in its bitmap;
 //   4. transaction ids and clocks never go back: TRANS_ID, and the id and
 //      commit clock a new transaction gets, are above every acknowledged
-//      one.
+//      one;
+//   5. the counters with undo (counter.h): nothing uncommitted left,
+//      nothing acknowledged lost, a transaction all or nothing; committed
+//      writers visible to a new snapshot, the one the crash left open
+//      not.
 // Prints one "VERIFY FAIL <check>: <what>" line per finding (at most a
 // few per check, then a count), then "VERIFY OK <acks>" when nothing was
 // found, and "VERIFY DONE" last.
@@ -24,6 +28,8 @@
 namespace torture {
 
 // The number of findings. Runs on a thread with a record (NodeThd).
-int verify_node(const std::vector<Ack> &acks);
+// round: the node's round; the transaction the round before left open
+// must be invisible.
+int verify_node(const std::vector<Ack> &acks, uint64_t round);
 
 }  // namespace torture

@@ -15,6 +15,7 @@
 #include "runtime/err.h"
 #include "runtime/sys_state.h"
 #include "server/torture/ack.h"
+#include "server/torture/counter.h"
 #include "server/torture/marker.h"
 #include "server/torture/node_thd.h"
 #include "storage/block/buff.h"
@@ -25,6 +26,8 @@
 #include "storage/store/store.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
+#include "storage/txn/txlog.h"
 
 namespace torture {
 namespace {
@@ -79,7 +82,33 @@ struct Worker {
   std::vector<uint32_t> stores;
   std::mt19937_64 rng;
   uint64_t next_seq;
+  const Store *cnt = nullptr;    // its counter store, once it has one
 };
+
+// Commits the thread's transaction and returns its commit clock once the
+// end record is durable: nothing is acknowledged before that.
+uint64_t commit_durable(TransCtl *t) {
+  uint64_t tid = t->tid;
+  commit_trans(t);
+  flush_redo_log(0);
+  uint64_t clock = 0;
+  get_trans_commit_clock(tid, clock);
+  return clock;
+}
+
+// A transaction that sets counters and then rolls back: nothing of it may
+// be seen after a restart.
+void doomed_trans(Worker &w, TransCtl *t) {
+  init_trans(t, false);
+  if (!w.cnt) w.cnt = counter_store(w.no);
+  if (w.cnt) {
+    uint64_t s = w.next_seq++;
+    for (int slot : cnt_slots(s)) set_counter(w.cnt, slot, s | CNT_DOOMED);
+    usleep((useconds_t)(w.rng() % 2000));
+    rollback_trans(t);
+  }
+  commit_trans(t);
+}
 
 // A block change the way the storage's own are made: the new image logged
 // while the buffer is held exclusive, the block not written before that
@@ -95,6 +124,10 @@ void change_blk(const Store *s, int blk, const Marker &m, int filler) {
 }
 
 void one_trans(Worker &w, TransCtl *t) {
+  if (w.rng() % 6 == 0) {
+    doomed_trans(w, t);
+    return;
+  }
   init_trans(t, false);
   size_t pick;
   if ((int)w.stores.size() < w.o.stores && (w.stores.empty() || w.rng() % 8 == 0)) {
@@ -133,11 +166,19 @@ void one_trans(Worker &w, TransCtl *t) {
     change_blk(s, blk, m, (int)(w.rng() % 3000));
     acks.push_back({w.no, m.seq, store_no, blk, t->tid, 0});
   }
-  alloc_pesudo_clock(t->commit_clock, false);
-  xlog_reg_trans_commit(t, true);
-  uint64_t tid = t->tid, clock = t->commit_clock;
-  inactive_trans(t);
-  clean_trans(t);
+  // Counters with undo in half of them: all or none after a crash.
+  if (w.rng() % 2 == 0) {
+    if (!w.cnt) w.cnt = counter_store(w.no);
+    if (w.cnt) {
+      uint64_t cs = w.next_seq++;
+      for (int slot : cnt_slots(cs)) {
+        set_counter(w.cnt, slot, cs);
+        acks.push_back({w.no, cs, w.cnt->store_no, CNT_ACK_BLK(slot), t->tid, 0});
+      }
+    }
+  }
+  uint64_t tid = t->tid;
+  uint64_t clock = commit_durable(t);
   std::string text;
   for (Ack &a : acks) {
     a.tid = tid;
@@ -161,10 +202,16 @@ void worker_main(Worker *w) {
         errors = 0;
       } catch (ZMEx &e) {
         nt.release_held();
+        // Taken back, not just ended: its counters have undo.
         try {
-          if (t->tid) clean_trans(t);
+          if (t->tid) abort_trans(t);
         } catch (ZMEx &) {
           nt.release_held();
+          try {
+            if (t->tid) clean_trans(t);
+          } catch (ZMEx &) {
+            nt.release_held();
+          }
         }
         if (stopping()) break;
         print_error(who, e);
@@ -177,6 +224,41 @@ void worker_main(Worker *w) {
     }
   }
   delete w;
+  live_threads.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// The holder: one transaction with counter changes kept open until the
+// work stops (at a kill: for good), announced once it is on disk;
+// recovery must take it back and keep it invisible.
+void holder_main(NodeOpts o) {
+  {
+    NodeThd nt;
+    TransCtl *t = nt.trans();
+    int no = o.threads;
+    uint64_t seq = o.round * ACK_ROUND_SEQS + 1;
+    try {
+      init_trans(t, false);
+      const Store *s = counter_store(no);
+      if (s) {
+        for (int slot : cnt_slots(seq)) set_counter(s, slot, seq | CNT_DOOMED);
+        // Announced once its begin record and changes are on disk: the
+        // next start knows it and must take it back.
+        flush_redo_log(0);
+        print_text(format_ack({no, seq, CNT_OPEN_STORE, CNT_OPEN_BLK, t->tid, 0}));
+      }
+      while (!stopping()) usleep(2000);
+      abort_trans(t);
+      if (s) print_text(format_ack({no, seq + 1, CNT_OPEN_STORE, CNT_OPEN_BLK, 0, 0}));
+    } catch (ZMEx &e) {
+      nt.release_held();
+      if (!stopping()) print_error("holder", e);
+      try {
+        if (t->tid) abort_trans(t);
+      } catch (ZMEx &) {
+        nt.release_held();
+      }
+    }
+  }
   live_threads.fetch_sub(1, std::memory_order_acq_rel);
 }
 
@@ -223,6 +305,8 @@ void run_workload(const NodeOpts &o) {
     live_threads.fetch_add(1, std::memory_order_acq_rel);
     std::thread(worker_main, w).detach();
   }
+  live_threads.fetch_add(1, std::memory_order_acq_rel);
+  std::thread(holder_main, o).detach();
   if (o.chkpt_ms > 0) {
     live_threads.fetch_add(1, std::memory_order_acq_rel);
     std::thread(chkpt_driver_main, o.chkpt_ms, o.seed + 77).detach();

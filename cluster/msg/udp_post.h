@@ -1,0 +1,41 @@
+// Posting a message, and the transport's start on this node.
+//
+//   udp_post_msg(dst, buff)   the sending entry of every subsystem; takes
+//                             the buffer:
+//     dst == this node  -> sequence 0, chain numbered, msg_handler1 here
+//     kinds 1..13       -> sent once through the transport, released
+//     dst 0, unknown or not alive -> released, nothing sent
+//     otherwise         -> the transport's send window
+//
+// The network side (send windows, slips, resends, sockets and receiving
+// threads) fills the door below when it starts; until then nothing leaves
+// this node and a message for another node is released. A received
+// message enters this node only through msg_handler1 (msg_dispatch.h),
+// which is also where the network side checks the source against the
+// node table's address of the carrying gate, and authenticates it, before
+// it calls the handler.
+//
+// Concurrency: the door is swapped atomically (release/acquire); posting
+// runs on any thread.
+#pragma once
+
+#include <cstdint>
+
+struct MsgBuff;
+
+struct UdpNetIf {
+  // Sends a control message (kind <= 13) on the buffer's gate; borrows it.
+  void (*send_buff)(int gate, MsgBuff *b);
+  // Sends a windowed message to an alive node; takes the buffer.
+  int (*post)(uint16_t dst, MsgBuff *b);
+  // Opens sockets, windows and threads when the setup has other nodes.
+  void (*start)();
+};
+void set_udp_net_if(const UdpNetIf &nif);
+
+int udp_post_msg(uint16_t dst, MsgBuff *b);
+
+// Transport start at start-up (after the setup is loaded): clamps the
+// window, builds the pools and the dispatch, then, with other nodes in the
+// setup, starts the network side.
+void init_upd_comm();

@@ -1,0 +1,88 @@
+// Internal to the btlet modules (storage/btree/btlet_*.cpp): block locks of
+// a store's chunk, the change counter, the redo barrier wait, the store
+// lock and block formatting. Other folders include btlet.h only.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/btree/btlet.h"
+#include "storage/store/store.h"
+
+// Block `blk` of the store's chunk locked in `mode` (1 shared, 2
+// exclusive; flags of lock_space_buff). When it cannot be had the store
+// error is reported and 329 raised (level 7).
+Buffer *bt_lock_blk(const Store *sto, int blk, int mode, int flags = 0);
+// Raises 329 (level 7) for block `blk` after reporting the store error.
+[[noreturn]] void bt_blk_error(const Store *sto, int blk);
+
+// Sets the changed flag and raises the change counter by one under the
+// record latch; the new value.
+uint64_t bt_next_lsn(Store *sto);
+// Replay: the counter becomes `lsn`, the changed flag is set.
+void bt_set_lsn(Store *sto, uint64_t lsn);
+inline bool bt_keeps_redo(const Store *sto) { return !store_is_temp(sto); }
+
+// Hands out the next block of the chunk (saving the store control with
+// its redo item); -1 when the chunk has none left.
+int16_t bt_new_blk(Store *sto);
+
+// Formats a block of a btlet: zeroed, the store's encryptor, `type`,
+// next-block, free size block size - 24, version.
+void bt_format_blk(const Store *sto, Block *b, int type, int16_t next, uint64_t version);
+
+// Waits while the redo barrier is up, 10 ms at a time, unless the thread
+// was cancelled.
+void bt_wait_barrier();
+
+// The store lock (LOCK_KIND_STORE | store_no) held in one mode for the
+// scope or until release(). With the lock manager it is the current
+// transaction's lock; without it a process-wide striped read-write lock
+// stands in (IS and IX shared, the other modes exclusive).
+class BtStoreLock {
+ public:
+  BtStoreLock(uint32_t store_no, int mode);
+  ~BtStoreLock();
+  void release();
+  BtStoreLock(const BtStoreLock &) = delete;
+  BtStoreLock &operator=(const BtStoreLock &) = delete;
+
+ private:
+  uint32_t store_no_;
+  int mode_;
+  bool held_ = false;
+  bool local_ = false;
+};
+
+// What a split holds (btlet_split.cpp): every buffer it locked, each with
+// the block's image from before the split for the blocks that existed,
+// and the redo items in the order of the changes. Until done() the end of
+// the scope puts the old images back (an error in the middle leaves no
+// unlogged change behind), then releases every buffer and frees the items.
+class BtSplitCtx {
+ public:
+  explicit BtSplitCtx(Store *sto) : sto_(sto) {}
+  ~BtSplitCtx();
+  void hold(Buffer *buf, bool keep_image);
+  void add_item(uint8_t *item);
+  // Registers the items as one group and makes its position the redo
+  // position of every held buffer; the split is kept.
+  void done();
+  Store *sto() const { return sto_; }
+  bool redo() const { return bt_keeps_redo(sto_); }
+  BtSplitCtx(const BtSplitCtx &) = delete;
+  BtSplitCtx &operator=(const BtSplitCtx &) = delete;
+
+ private:
+  static constexpr int MAX_HELD = 96;
+  Store *sto_;
+  Buffer *bufs_[MAX_HELD];
+  uint8_t *before_[MAX_HELD];
+  int n_ = 0;
+  uint8_t **items_ = nullptr;
+  int item_n_ = 0, item_cap_ = 0;
+  bool kept_ = false;
+};
+
+// The root split with the separator going to `slot` of the old root;
+// REQUIRES the root held in `ctx`.
+void btlet_split_root_page(Store *sto, Buffer *root, const uint8_t *sep, int slot, BtSplitCtx &ctx);

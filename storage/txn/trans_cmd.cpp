@@ -1,0 +1,76 @@
+// Commands inside a transaction: begin_command, end_command and
+// rollback_cmd, which keep the command's row counts and callbacks.
+#include "runtime/err.h"
+#include "runtime/sys_state.h"
+#include "storage/log/undo.h"
+#include "storage/txn/pclock.h"
+#include "storage/txn/rtrans_if.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
+#include "storage/txn/trans_life_int.h"
+
+namespace {
+
+bool read_only_trans(const TransCtl *t) { return t->iso_level == 0 || t->read_only_level; }
+
+}  // namespace
+
+void begin_command(bool read_only) {
+  TransCtl *t = curr_trans_rec();
+  if (t->iso_level >= 3) read_only = false;
+  if (t->active) {
+    t->cmd_read_only = read_only ? 1 : 0;
+    // Refused before anything is locked or logged.
+    if (read_only_trans(t) && !read_only) zm_raise(ERROR, 849);
+    if (t->no_write && !read_only) trans_start_writing(t);
+    t->last_cmd_time = sys_time.load(std::memory_order_relaxed);
+    if (t->root_node == (uint16_t)my_node_id && t->iso_level == 2) alloc_pesudo_clock(t->cmd_clock, true);
+  } else {
+    begin_trans(read_only);
+    if (read_only_trans(t) && !read_only) zm_raise(ERROR, 849);
+  }
+  t->cmd_open = 1;
+}
+
+void end_command() {
+  TransCtl *t = curr_trans_rec();
+  if (wait_sync_finish(t)) {
+    rollback_cmd((unsigned)t->cmd_no);
+    t->part_dead = 0;
+    zm_raise(ERROR, 1125);
+  }
+  do_all_on_cmd_ok(t);
+  t->cmd_open = 0;
+  Thd *thd = curr_thd;
+  if (sess_has_session(thd)) {
+    sess_clear_compile_ctx(thd);
+    if (t->implicit && sess_auto_commit(thd)) {
+      commit_trans(t);
+      return;
+    }
+  }
+  fold_cmd_row_deltas(t);
+}
+
+void rollback_cmd(unsigned cmd_no) {
+  do_all_on_cmd_err();
+  TransCtl *t = curr_trans_rec();
+  if (t->active && !t->cmd_read_only) {
+    (void)wait_sync_finish(t);
+    const bool parts = trans_has_participants(t);
+    if (parts) send_rtrans_ctls(t, RT_ROLLBACK_CMD, (int)cmd_no);
+    if (trans_has_modi_stubs(t)) send_modify_ctls(t, RT_ROLLBACK_CMD, (int)cmd_no);
+    undo_cmd(t, (int32_t)cmd_no);
+    if (parts) trans_answer_wait(t, ANS_PARTICIPANTS);
+  }
+  if ((int32_t)cmd_no == t->cmd_no) {
+    // The command's inserted rows stay in the stores as deleted rows.
+    for (RowNumDelta *d = t->row_deltas; d; d = d->next) {
+      if (d->cmd_ins > 0) {
+        d->ins_by_level[t->sp_level] += d->cmd_ins;
+        d->del_by_level[t->sp_level] += d->cmd_ins;
+      }
+      d->cmd_ins = d->cmd_del = 0;
+    }
+  }
+}

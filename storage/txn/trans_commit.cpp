@@ -1,0 +1,192 @@
+// Beginning and ending a transaction: begin_trans, commit_trans,
+// commit_proxy_trans and abort_trans.
+//
+// Distributed commit order on the root: prepare every participant and wait
+// for all answers; then write the root's own commit record and make it
+// durable; only then tell the participants to commit. A crash of the root
+// after participants committed therefore always finds the commit in the
+// root's redo, and a participant that refused the prepare makes the
+// commit fail before anything is decided (the caller rolls back).
+#include <unistd.h>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd.h"
+#include "storage/log/xlog.h"
+#include "storage/sto_thd.h"
+#include "storage/txn/lock.h"
+#include "storage/txn/pclock.h"
+#include "storage/txn/rtrans_if.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
+#include "storage/txn/trans_pool.h"
+#include "storage/txn/trans_life_int.h"
+
+namespace {
+
+
+bool prepare_refused(TransCtl *t) {
+  MutexLock g(trans_op_mutex(t));
+  for (TransStub *s = t->participants; s; s = s->next)
+    if (s->stub_state == STUB_REFUSED) return true;
+  return false;
+}
+
+void free_stub_list(TransStub *s) {
+  while (s) {
+    TransStub *n = s->next;
+    free_trans_stub(s);
+    s = n;
+  }
+}
+
+void free_participants(TransCtl *t) {
+  TransStub *s;
+  {
+    MutexLock g(trans_op_mutex(t));
+    s = t->participants;
+    t->participants = nullptr;
+  }
+  free_stub_list(s);
+}
+
+
+void end_inactive(TransCtl *t) {
+  t->on_commit = t->on_abort = nullptr;
+  t->cmd_no = 0;
+}
+
+void finish_trans(TransCtl *t) {
+  inactive_trans(t);
+  free_trans_locks(t);
+  reset_trans_ctl(t);
+}
+
+}  // namespace
+
+bool trans_has_participants(TransCtl *t) {
+  MutexLock g(trans_op_mutex(t));
+  return t->participants != nullptr;
+}
+
+bool trans_has_modi_stubs(TransCtl *t) {
+  MutexLock g(trans_op_mutex(t));
+  return t->modi_stubs != nullptr;
+}
+
+void trans_free_modi_stubs(TransCtl *t) {
+  TransStub *s;
+  {
+    MutexLock g(trans_op_mutex(t));
+    s = t->modi_stubs;
+    t->modi_stubs = nullptr;
+  }
+  free_stub_list(s);
+}
+
+// Turns an active reading transaction into a writing one: its own X lock
+// and begin record.
+void trans_start_writing(TransCtl *t) {
+  t->no_write = 0;
+  lock(trans_own_lock_id(t->tid), LOCK_X, -1);
+  redo_reg_begin_trans(t);
+}
+
+void begin_trans(bool read_only) {
+  while (!enable_trans.load(std::memory_order_relaxed)) usleep(1000);
+  TransCtl *t = curr_trans_rec();
+  if (t->active) {
+    if (t->no_write && !read_only) trans_start_writing(t);
+    return;
+  }
+  init_trans(t, read_only && t->iso_level < 3);
+  if (t->iso_level == 0) t->read_only_level = 1;
+  t->implicit = 1;
+}
+
+int commit_trans(TransCtl *t) {
+  if (!t) t = curr_trans_rec();
+  if (!t->active) {
+    end_inactive(t);
+    return 0;
+  }
+  // A rollback whose undo failed is finished first: nothing half undone
+  // is ever committed.
+  if (t->undo_failed) rollback_trans(t);
+  if (wait_sync_finish(t)) zm_raise(ERROR, 1125);
+  Thd *thd = curr_thd;
+  const bool strict = sess_strict_commit(thd);
+  const bool modi = trans_has_modi_stubs(t);
+  if (modi) send_modify_ctls(t, RT_COMMIT, 0);
+  do_all_on_cmd_ok(t);
+  do_all_on_commit(t);
+  commit_row_deltas(t);
+  sess_truncate_commit_tmps(thd);
+  if (modi) {
+    trans_answer_wait(t, ANS_MODIFY);
+    trans_free_modi_stubs(t);
+  }
+  bool parts = trans_has_participants(t);
+  if (parts) {
+    send_rtrans_ctls(t, RT_PREPARE, strict);
+    parts = trans_has_participants(t);
+    if (parts) {
+      trans_answer_wait(t, ANS_PARTICIPANTS);
+      if (prepare_refused(t)) zm_raise(ERROR, 1125);
+    }
+  }
+  t->state.store(2, std::memory_order_release);
+  alloc_pesudo_clock(t->commit_clock, false);
+  // With participants the decision must be on disk before any of them
+  // commits.
+  if (!t->no_write) xlog_reg_trans_commit(t, strict || parts);
+  if (parts) {
+    // Committed from here on: a kill or a participant's refusal while
+    // waiting for the answers cannot undo it; the participants learn the
+    // outcome from the root's redo.
+    try {
+      send_rtrans_ctls(t, RT_COMMIT, strict);
+      trans_answer_wait(t, ANS_PARTICIPANTS);
+    } catch (ZMEx &e) {
+      reg_sys_trace("TRANS", "commit answer wait err_no:%d,err_level:%d,l_tid:%ld", e.no, e.level, (long)t->tid);
+    }
+    free_participants(t);
+  }
+  finish_trans(t);
+  return 0;
+}
+
+int commit_proxy_trans(TransCtl *t, bool defer) {
+  if (!t->active) {
+    end_inactive(t);
+    return 1;
+  }
+  do_all_on_cmd_ok(t);
+  do_all_on_commit(t);
+  commit_row_deltas(t);
+  if (!t->no_write) {
+    if (defer) {
+      // The redo writer finishes the commit once the record is durable.
+      bind_trans(sto_thd(curr_thd)->own_trans);
+      xlog_reg_rtrans_commit(t, true);
+      return 0;
+    }
+    xlog_reg_rtrans_commit(t, false);
+  }
+  finish_trans(t);
+  return 1;
+}
+
+// Rolls back the thread's stack from its top down to `t`, popping the
+// autonomous transactions above it, then ends `t`. A record popped here is
+// back in the pool and is never touched again.
+void abort_trans(TransCtl *t) {
+  if (!t) t = curr_trans_rec();
+  for (;;) {
+    TransCtl *c = curr_trans_rec();
+    rollback_trans(c);
+    if (c == t || !pop_autonomous_trans()) break;
+  }
+  commit_trans(t);
+}

@@ -1,0 +1,154 @@
+// Transaction lifecycle, commands, savepoints, row counts and autonomous
+// transactions: what the request handler, DDL, the heap and recovery call
+// to begin, commit, roll back and abort the calling thread's transaction,
+// to hook work onto the end of a command or a transaction, and to push and
+// pop autonomous transactions.
+//
+// Rollback undoes the changes and leaves the transaction active; a commit
+// then ends it (commit clock recorded, locks released). abort_trans does
+// both, popping autonomous transactions on the way.
+//
+// Records written here (common head: u16 kind at 0, u32 stamp at 4, all
+// little-endian; bytes not listed are zero and ignored):
+//   kind 77 row-count change (redo, also undone), XROWNUM_LEN = 40
+//     16 u64 tid   28 i32 store_no   32 i32 row_num after   36 i32 change
+//   kinds 101 command begin and 102 savepoint (undo): the bare 36-byte
+//     undo item head (storage/log/undo.h); at 32 the command number, or
+//     for 102 the level (low 16 bits of sp_level, sign-extended)
+// (kind 79, the begin record, is the redo log's own: xrec.h.)
+//
+// Concurrency: every routine works on the calling thread's current record
+// (or the record passed); fields are changed by its bound threads only,
+// except the answer counters, waiter fields, stub lists and owner_list,
+// which change under the record's trans_op_lock. Callbacks run without any
+// lock held.
+//
+// See also: trans_commit.cpp, trans_rollback.cpp, trans_cb.cpp,
+// trans_cmd.cpp, trans_savepoint.cpp, trans_rownum.cpp, trans_auto.cpp,
+// trans_lockref.cpp, rtrans_if.h (participants and modify-log nodes).
+#pragma once
+
+#include <cstdint>
+
+#include "storage/txn/trans_ctl.h"
+#include "storage/txn/xvector3.h"
+
+struct Store;
+
+// --- Callbacks ------------------------------------------------------------
+using TransCbFn = void (*)(void *data, bool ok);
+
+// A node of one of the record's callback lists, from the record's `mem`.
+struct TransCallback {
+  TransCallback *next;
+  TransCbFn fn;
+  void *data;
+};
+
+// Push onto the list of the same name of the current transaction; run
+// newest first. Registering does not check that a transaction is active.
+void on_trans_commit(TransCbFn fn, void *data);
+void on_trans_abort(TransCbFn fn, void *data);
+void on_cmd_ok(TransCbFn fn, void *data);
+void on_cmd_err(TransCbFn fn, void *data);
+void on_cmd_end(TransCbFn fn, void *data);
+void on_cmd_idx_delay(TransCbFn fn, void *data);
+
+// on_cmd_ok (true), on_cmd_end (true); moves on_cmd_idx_delay onto
+// on_commit; empties the four command lists. A callback's exception passes.
+void do_all_on_cmd_ok(TransCtl *trans);
+// For the current record (if any): on_cmd_err (false), on_cmd_end (false);
+// empties the four command lists.
+void do_all_on_cmd_err();
+// Runs on_commit newest first with true; errors are traced ("TRANS_COMMIT")
+// and never stop the commit. Empties on_commit and on_abort.
+void do_all_on_commit(TransCtl *trans);
+
+// --- Lifecycle -------------------------------------------------------------
+// Starts a transaction in the current record unless one is active; turns
+// an active reading one into a writing one when read_only is false.
+void begin_trans(bool read_only);
+// Commits (null: the current record). An error leaves it active; the
+// caller rolls it back. Returns 0.
+int commit_trans(TransCtl *trans = nullptr);
+// Ends a proxy transaction on a participant: 0 when handed to the redo
+// writer to finish later, 1 when complete.
+int commit_proxy_trans(TransCtl *trans, bool defer);
+// Undoes every change and leaves the transaction active (null: current).
+void rollback_trans(TransCtl *trans = nullptr);
+// rollback_trans and pop_autonomous_trans repeatedly, then commit_trans.
+void abort_trans(TransCtl *trans);
+// Waits for the expected replica-sync acknowledgements: 0, or 1125 when a
+// participant was lost; error 1 (level 4) when killed.
+int wait_sync_finish(TransCtl *trans);
+// Holds a catalog object's global lock across statements (counted).
+long inc_lock_ref(uint64_t obj_id);
+void dec_lock_ref(uint64_t obj_id);
+// (free_trans_locks is the lock manager's: lock.h.)
+
+// --- Commands and savepoints -------------------------------------------
+inline constexpr int32_t MAX_SAVEPOINTS = 32767;
+inline constexpr int MAX_SAVEPOINT_NAME = 64;
+
+// Opens a command (begins the transaction when none is active); error 849
+// for a writing command at READ ONLY.
+void begin_command(bool read_only);
+// Closes the current command; commits an implicit transaction of an
+// auto-committing session.
+void end_command();
+// Rolls back the work of command cmd_no of the current transaction.
+void rollback_cmd(unsigned cmd_no);
+// Errors 34 (too many) and 69 (name over 64 bytes, the level still rises).
+void create_savepoint(const char *name);
+// To the lowest savepoint of that name; warning 36 when unknown.
+void rollback_trans_to(const char *name);
+// To savepoint `level` (0 or below: the transaction's start).
+void rollback_trans_to(int level);
+
+inline constexpr uint16_t XK_ROW_NUM = 77;
+inline constexpr uint16_t XROWNUM_LEN = 40;
+inline constexpr int XRN_TID = 16, XRN_STORE = 28, XRN_ROWS = 32, XRN_CHANGE = 36;
+
+// Undo marks (kinds 101, 102) registered through the undo log (or the redo
+// log when undo spaces are off); the position is returned and kept in
+// last_undo_pos.
+int64_t undo_reg_savepoint(TransCtl *trans);
+int64_t undo_reg_cmd_begin(TransCtl *trans);
+// (redo_reg_begin_trans, kind 79, is xlog.h.)
+
+// Replay (redo) and undo of kind 77: set / take back a store's row_num.
+bool redo_set_row_num(const uint8_t *rec);
+void undo_set_row_num(const uint8_t *rec);
+
+// --- Row counts --------------------------------------------------------------
+// Per transaction and store, the rows inserted and deleted; applied to the
+// store only at commit. Created by the heap (trans_row_delta).
+struct RowNumDelta {
+  RowNumDelta *next;
+  Store *store;
+  XVector3<int32_t> ins_by_level;  // by savepoint level
+  XVector3<int32_t> del_by_level;
+  int32_t cmd_ins;                 // current command
+  int32_t cmd_del;
+};
+
+// The record's delta for the store, made (from its `mem`) and pushed at
+// the head of row_deltas under trans_op_lock when there is none yet.
+RowNumDelta *trans_row_delta(TransCtl *trans, Store *store);
+// Commit: applies every delta to its store, saves it and logs kind 77;
+// empties row_deltas.
+void commit_row_deltas(TransCtl *trans);
+// Rollback: every inserted row becomes a deleted row of its store.
+void rollback_row_deltas(TransCtl *trans);
+// Folds the command counts into the current savepoint level.
+void fold_cmd_row_deltas(TransCtl *trans);
+
+// At start-up, before the roll-forward: the replay and undo of kind 77.
+void init_trans_life();
+
+// --- Autonomous transactions -----------------------------------------------
+// Pushes a new writing READ COMMITTED transaction over the current one.
+void begin_autonomous_trans();
+// Commits the current autonomous transaction, releases its locks and makes
+// its parent current: false, doing nothing, when there is no parent.
+bool pop_autonomous_trans();

@@ -1,0 +1,125 @@
+// Per-store row counts of a transaction (`RowNumDelta`): folded per
+// savepoint level between commands, applied to the stores with a kind-77
+// redo record at commit, turned into deleted rows at rollback; the replay
+// and undo of kind 77. The stores' counters change under the store
+// operation mutex (op_mutex1[store_no & 0x7F], shared with the heap) and,
+// for the checkpoint's copy, the record latch.
+#include <cstring>
+
+#include "runtime/sys_state.h"
+#include "storage/log/undo.h"
+#include "storage/log/xlog.h"
+#include "storage/log/xrec.h"
+#include "storage/log/xrepair.h"
+#include "storage/store/store.h"
+#include "storage/txn/trans_life.h"
+
+namespace {
+
+Mutex &store_op_mutex(uint32_t store_no) { return op_mutex1[store_no & 0x7F]; }
+
+void add_counts(Store *sto, int32_t rows, int32_t dels) {
+  MutexLock l(store_latch(sto->store_no));
+  sto->row_num += rows;
+  sto->del_num += dels;
+  sto->store_flags |= STO_F_CHANGED;
+}
+
+int64_t undo_row_num_item(const uint8_t *item, uint32_t) {
+  undo_set_row_num(item);
+  return 0;
+}
+
+}  // namespace
+
+RowNumDelta *trans_row_delta(TransCtl *t, Store *sto) {
+  for (RowNumDelta *d = t->row_deltas; d; d = d->next)
+    if (d->store == sto) return d;
+  RowNumDelta *d = (RowNumDelta *)mc_alloc0(&t->mem, sizeof(RowNumDelta));
+  d->store = sto;
+  d->ins_by_level.mem = d->del_by_level.mem = &t->mem;
+  MutexLock g(trans_op_mutex(t));
+  d->next = t->row_deltas;
+  t->row_deltas = d;
+  return d;
+}
+
+void fold_cmd_row_deltas(TransCtl *t) {
+  for (RowNumDelta *d = t->row_deltas; d; d = d->next) {
+    d->ins_by_level[t->sp_level] += d->cmd_ins;
+    d->del_by_level[t->sp_level] += d->cmd_del;
+    d->cmd_ins = d->cmd_del = 0;
+  }
+}
+
+void commit_row_deltas(TransCtl *t) {
+  // Each delta leaves the list once applied: a commit that fails on a later
+  // store and is tried again never applies one twice.
+  for (;;) {
+    RowNumDelta *d;
+    {
+      MutexLock g(trans_op_mutex(t));
+      d = t->row_deltas;
+      if (!d) break;
+      t->row_deltas = d->next;
+    }
+    int32_t deleted = d->cmd_del;
+    int32_t change = d->cmd_ins - d->cmd_del;
+    for (int i = 0; i <= t->sp_level; ++i) {
+      deleted += d->del_by_level.get(i);
+      change += d->ins_by_level.get(i) - d->del_by_level.get(i);
+    }
+    d->cmd_ins = d->cmd_del = 0;
+    Store *sto = d->store;
+    MutexLock g(store_op_mutex(sto->store_no));
+    add_counts(sto, change, deleted);
+    save_store_ctl(sto, false, false);
+    uint8_t rec[XROWNUM_LEN] = {};
+    xwr16(rec, 0, XK_ROW_NUM);
+    xwr64(rec, XRN_TID, t->tid);
+    xwr32(rec, XRN_STORE, sto->store_no);
+    int32_t rows;
+    {
+      MutexLock l(store_latch(sto->store_no));
+      rows = sto->row_num;
+    }
+    xwr32(rec, XRN_ROWS, (uint32_t)rows);
+    xwr32(rec, XRN_CHANGE, (uint32_t)change);
+    reg_redo_item(rec, XROWNUM_LEN);
+  }
+}
+
+void rollback_row_deltas(TransCtl *t) {
+  for (RowNumDelta *d = t->row_deltas; d; d = d->next) {
+    int32_t inserted = d->cmd_ins;
+    for (int i = 0; i <= t->sp_level; ++i) inserted += d->ins_by_level.get(i);
+    d->cmd_ins = d->cmd_del = 0;
+    MutexLock g(store_op_mutex(d->store->store_no));
+    add_counts(d->store, 0, inserted);
+  }
+}
+
+bool redo_set_row_num(const uint8_t *rec) {
+  Store *sto = get_store(xrd32(rec, XRN_STORE));
+  if (!sto) return true;
+  {
+    MutexLock l(store_latch(sto->store_no));
+    sto->row_num = (int32_t)xrd32(rec, XRN_ROWS);
+    sto->store_flags |= STO_F_CHANGED;
+  }
+  save_store_ctl(sto, false, false);
+  return true;
+}
+
+void undo_set_row_num(const uint8_t *rec) {
+  Store *sto = get_store(xrd32(rec, XRN_STORE));
+  if (!sto) return;
+  MutexLock g(store_op_mutex(sto->store_no));
+  add_counts(sto, -(int32_t)xrd32(rec, XRN_CHANGE), 0);
+  save_store_ctl(sto, false, false);
+}
+
+void init_trans_life() {
+  set_redo_handler(XK_ROW_NUM, redo_set_row_num);
+  set_undo_handler(UK_ROW_NUM, undo_row_num_item);
+}

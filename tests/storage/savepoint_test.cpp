@@ -1,0 +1,230 @@
+// Commands, savepoints and per-store row counts: the READ ONLY refusal
+// (849), savepoint names and limits (34, 69, warning 36), rollback to a
+// savepoint by name and by level, per-command clocks, and what commit,
+// statement rollback, rollback to a savepoint and full rollback do to a
+// store's row counts (with the kind-77 record at commit).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "storage/log/undo.h"
+#include "trans_life_env.h"
+
+using namespace txn_test;
+
+namespace {
+
+struct SpEnv : TxEnv {
+  SpEnv() { use_undo_space = 0; }
+  DoorReset doors;
+};
+
+// Inserts and deletes of the current command into a store.
+void rows(Store *s, int ins, int del) {
+  RowNumDelta *d = trans_row_delta(cur(), s);
+  d->cmd_ins += ins;
+  d->cmd_del += del;
+}
+
+// Records of the undo kind used to see what a rollback takes back.
+std::string g_undone;
+int64_t note_undo(const uint8_t *it, uint32_t) {
+  g_undone += std::to_string(undo_cmd_no(it)) + " ";
+  return 0;
+}
+void change(int tag) {
+  uint8_t it[UNDO_HEAD_LEN];
+  init_undo_head(it, UK_OPEN_OBJ, cur()->tid, tag);
+  reg_undo_item(cur(), it, UNDO_HEAD_LEN);
+}
+
+}  // namespace
+
+TEST(SavepointTest, ReadOnlyLevel_WritingCommandRefused849) {
+  SpEnv env;
+  cur()->iso_level = 0;
+  // First command: the transaction begins, then the command is refused.
+  EXPECT_EQ(TX_ERR(begin_command(false)), ErrPair(ERROR, 849));
+  EXPECT_TRUE(cur()->active);
+  EXPECT_EQ(cur()->read_only_level, 1);
+  TX_OK(commit_trans());
+  // In a running reader: refused before anything is locked or logged.
+  TX_OK(begin_command(true));
+  EXPECT_EQ(TX_ERR(begin_command(false)), ErrPair(ERROR, 849));
+  EXPECT_EQ(cur()->no_write, 1);
+  TX_OK(begin_command(true));
+  EXPECT_EQ(cur()->cmd_open, 1);
+  TX_OK(commit_trans());
+  cur()->iso_level = 1;
+}
+
+TEST(SavepointTest, CommandClock_NewPerCommandOnlyAtLevelTwo) {
+  SpEnv env;
+  for (int lvl : {1, 2, 3}) {
+    cur()->iso_level = lvl;
+    TX_OK(begin_command(true));
+    uint64_t begin = cur()->begin_clock.load();
+    EXPECT_EQ(cur()->cmd_clock, begin) << lvl;
+    TX_OK(end_command());
+    TX_OK(begin_command(true));
+    if (lvl == 2)
+      EXPECT_GT(cur()->cmd_clock, begin);
+    else
+      EXPECT_EQ(cur()->cmd_clock, begin) << lvl;
+    TX_OK(commit_trans());
+  }
+  cur()->iso_level = 1;
+}
+
+TEST(SavepointTest, Names_DuplicateUnknownLongAndLimit) {
+  SpEnv env;
+  g_cata_caps = 1;
+  TX_OK(create_savepoint("a"));  // begins a reading transaction
+  EXPECT_TRUE(cur()->active);
+  TX_OK(create_savepoint("b"));
+  TX_OK(create_savepoint("A"));  // same name: level 1 loses it
+  EXPECT_EQ(cur()->sp_level, 3);
+  EXPECT_EQ(cur()->sp_names[1], nullptr);
+  TX_OK(rollback_trans_to("a"));
+  EXPECT_EQ(cur()->sp_level, 3) << "to the newer one";
+  EXPECT_STREQ(cur()->sp_names[3], "A");
+
+  // Unknown: warning 36 only, nothing changes.
+  clear_error();
+  TX_OK(rollback_trans_to("nosuch"));
+  EXPECT_EQ(curr_thd->err_no, 36);
+  EXPECT_EQ(curr_thd->err_level, NOTICE);
+  EXPECT_EQ(cur()->sp_level, 3);
+  TX_OK(rollback_trans_to(nullptr));
+  EXPECT_EQ(cur()->sp_level, 3);
+
+  // 64 bytes is fine; 65 fails and the level still rises, unnamed.
+  TX_OK(create_savepoint(std::string(64, 'x').c_str()));
+  EXPECT_EQ(TX_ERR(create_savepoint(std::string(65, 'y').c_str())), ErrPair(ERROR, 69));
+  EXPECT_EQ(cur()->sp_level, 5);
+  EXPECT_EQ(cur()->sp_names[5], nullptr);
+
+  while (cur()->sp_level < MAX_SAVEPOINTS) TX_OK(create_savepoint("s"));
+  EXPECT_EQ(TX_ERR(create_savepoint("t")), ErrPair(ERROR, 34));
+  EXPECT_EQ(cur()->sp_level, MAX_SAVEPOINTS);
+  TX_OK(commit_trans());
+  EXPECT_EQ(cur()->sp_level, 0);
+}
+
+TEST(SavepointTest, RollbackTo_UndoesOnlyWhatFollowedTheSavepoint) {
+  SpEnv env;
+  set_undo_handler(UK_OPEN_OBJ, note_undo);
+  g_undone.clear();
+  TX_OK(begin_trans(false));
+  change(1);
+  TX_OK(create_savepoint("s1"));
+  change(2);
+  TX_OK(create_savepoint("s2"));
+  change(3);
+  TX_OK(rollback_trans_to("s1"));
+  EXPECT_EQ(g_undone, "3 2 ");
+  EXPECT_EQ(cur()->sp_level, 1);
+  EXPECT_STREQ(cur()->sp_names[1], "s1") << "the savepoint itself stays";
+  EXPECT_EQ(cur()->sp_names[2], nullptr);
+  change(4);
+  TX_OK(rollback_trans_to("s1"));
+  EXPECT_EQ(g_undone, "3 2 4 ");
+  TX_OK(rollback_trans_to(0));  // the proxies' form: to the start
+  EXPECT_EQ(g_undone, "3 2 4 1 ");
+  EXPECT_TRUE(cur()->active);
+  TX_OK(commit_trans());
+
+  // A savepoint taken before the first write: everything written since.
+  g_undone.clear();
+  TX_OK(create_savepoint("r"));
+  EXPECT_EQ(cur()->no_write, 1);
+  TX_OK(begin_command(false));
+  change(7);
+  TX_OK(rollback_trans_to("r"));
+  EXPECT_EQ(g_undone, "7 ");
+  TX_OK(commit_trans());
+  set_undo_handler(UK_OPEN_OBJ, nullptr);
+}
+
+TEST(SavepointTest, RowCounts_CommitStatementSavepointAndFullRollback) {
+  SpEnv env;
+  struct Case {
+    const char *name;
+    void (*run)(Store *);
+    int32_t rows, dels;
+  };
+  const Case cases[] = {
+      {"commit", [](Store *s) { rows(s, 5, 2); }, 3, 2},
+      {"failed insert of 4",
+       [](Store *s) {
+         rows(s, 1, 0);
+         end_command();
+         begin_command(false);
+         rows(s, 4, 0);
+         rollback_cmd((unsigned)cur()->cmd_no);
+       },
+       1, 4},
+      {"rollback to savepoint",
+       [](Store *s) {
+         rows(s, 2, 0);
+         create_savepoint("p");
+         rows(s, 6, 1);
+         end_command();
+         rows(s, 3, 0);
+         rollback_trans_to("p");
+       },
+       2, 0},
+      {"full rollback",
+       [](Store *s) {
+         rows(s, 2, 1);
+         create_savepoint("p");
+         rows(s, 3, 0);
+         rollback_trans();
+       },
+       0, 5},
+  };
+  for (const Case &c : cases) {
+    TmpStore st;
+    st.s.row_num = 10;
+    uint64_t start = xlog_put_pos;
+    TX_OK(begin_command(false));
+    uint64_t tid = cur()->tid;
+    TX_OK(c.run(&st.s));
+    TX_OK(commit_trans());
+    EXPECT_EQ(st.s.row_num, 10 + c.rows) << c.name;
+    EXPECT_EQ(st.s.del_num, c.dels) << c.name;
+    // At commit, one kind-77 record per store with the count after it.
+    flush_redo_log(0);
+    int n77 = 0;
+    uint64_t pos = start;
+    while (pos < xlog_put_pos) {
+      uint8_t *b = read_x(1, pos);
+      if (!b) break;
+      if (xkind(b) != XK_ROW_NUM) continue;
+      ++n77;
+      EXPECT_EQ(xrd64(b, XRN_TID), tid);
+      EXPECT_EQ(xrd32(b, XRN_STORE), 7u);
+      EXPECT_EQ((int32_t)xrd32(b, XRN_ROWS), 10 + c.rows);
+      EXPECT_EQ((int32_t)xrd32(b, XRN_CHANGE), c.rows);
+    }
+    bool rolled_back = std::string(c.name) == "full rollback";
+    EXPECT_EQ(n77, rolled_back ? 0 : 1) << c.name;
+  }
+}
+
+TEST(SavepointTest, XVector3_GrowsZeroedAcrossDirectoryGrowth) {
+  SpEnv env;
+  XVector3<int32_t> v{};
+  v.mem = &cur()->mem;
+  EXPECT_EQ(v.get(5), 0);
+  v[3] = 7;
+  EXPECT_EQ(v.cap, 256);
+  v[70000] = 9;  // past one directory of 256 pages
+  EXPECT_EQ(v[3], 7);
+  EXPECT_EQ(v[70000], 9);
+  EXPECT_EQ(v[69999], 0);
+  EXPECT_EQ(v.get(1 << 20), 0) << "reads do not grow";
+  XVector3<char *> names{};
+  names.mem = &cur()->mem;
+  EXPECT_EQ(names[300], nullptr);
+}

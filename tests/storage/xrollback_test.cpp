@@ -1,0 +1,251 @@
+// The rollback of crash recovery with undo kept in the redo log: only the
+// transactions without an end record are undone, newest item first, each
+// gets its end record and a commit clock no reader passes; one whose undo
+// fails keeps no end record and holds the checkpoint back; the
+// skip_boot_rollback setting leaves everything in place. With undo in undo
+// spaces the heads still in use are walked newest item first, less those
+// of transactions whose end record was replayed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/block/buff.h"
+#include "storage/block/buff_io.h"
+#include "storage/log/undo.h"
+#include "storage/log/xrec.h"
+#include "storage/log/xrepair.h"
+#include "storage/log/xrollback.h"
+#include "storage/txn/trans_visible.h"
+#include "txn_env.h"
+#include "undo_env.h"
+
+using namespace txn_test;
+
+namespace {
+
+// What the test undo routines saw: (transaction id, value) in call order.
+std::vector<std::pair<uint64_t, uint32_t>> undone;
+uint64_t fail_tid = 0;
+
+// Test kinds: a whole undo item of kind 113 carrying a value at 36, and a
+// row-count record (kind 77, its id at 16) carrying one at 36.
+int64_t undo_test_item(const uint8_t *item, uint32_t) {
+  uint64_t tid = undo_tid(item);
+  if (tid == fail_tid) zm_raise(SYSEX, 24);
+  undone.push_back({tid, xrd32(item, 36)});
+  return 0;
+}
+int64_t undo_test_rownum(const uint8_t *rec, uint32_t) {
+  undone.push_back({xrd64(rec, 16), 1000 + xrd32(rec, 36)});
+  return 0;
+}
+
+struct RollbackEnv : TxEnv {
+  RollbackEnv() : TxEnv(TxOpts()) {
+    init_buff_mgr(1);
+    init_buff_io();
+    clean_repair();
+    clear_never_visible();
+    max_repair_tid = 0;
+    use_undo_space = 0;
+    use_redo_repair = 0;
+    use_undo_repair = 0;
+    skip_boot_rollback = 0;
+    undone.clear();
+    fail_tid = 0;
+    set_undo_handler(UK_OPEN_OBJ, undo_test_item);
+    set_undo_handler(UK_ROW_NUM, undo_test_rownum);
+    // The row-count records here change no store: nothing to replay.
+    set_redo_handler(UK_ROW_NUM, [](const uint8_t *) { return true; });
+    g_ctl_var.trans_id = 1;
+  }
+  ~RollbackEnv() {
+    set_undo_handler(UK_OPEN_OBJ, nullptr);
+    set_undo_handler(UK_ROW_NUM, nullptr);
+    set_redo_handler(UK_ROW_NUM, nullptr);
+    clean_repair();
+    clear_never_visible();
+    skip_boot_rollback = 0;
+  }
+};
+
+void begin_rec(uint64_t tid) {
+  uint8_t b[XBEGIN_LEN];
+  make_xbegin(b, 0, (uint16_t)my_node_id, tid, tid);
+  reg_redo_item(b, XBEGIN_LEN);
+}
+void end_rec(uint64_t tid) {
+  uint8_t b[XEND_LEN];
+  make_xend(b, (uint16_t)my_node_id, tid, tid);
+  reg_redo_item(b, XEND_LEN);
+}
+void item_rec(uint64_t tid, uint32_t v) {
+  uint8_t b[40] = {};
+  init_undo_head(b, UK_OPEN_OBJ, tid, 1);
+  xwr64(b, UI_PREV, (uint64_t)-1);
+  xwr32(b, 36, v);
+  reg_redo_item(b, sizeof b);
+}
+void rownum_rec(uint64_t tid, uint32_t v) {
+  uint8_t b[40] = {};
+  xwr16(b, 0, UK_ROW_NUM);
+  xwr64(b, 16, tid);
+  xwr32(b, 36, v);
+  reg_redo_item(b, sizeof b);
+}
+
+void crash_and_replay() {
+  flush_redo_log(0);
+  close_redo_log();
+  init_redo_mgr();
+  open_redo_log(0);
+  xlog_rollforward(0, 0);
+}
+
+std::vector<uint64_t> uncommitted() {
+  std::vector<uint64_t> v;
+  Trans t;
+  for (int i = 0; repair_uncommit_at(i, &t); ++i) v.push_back(t.tid);
+  return v;
+}
+
+uint64_t clock_of(uint64_t tid) {
+  uint64_t c = 0;
+  get_trans_commit_clock(tid, c);
+  return c;
+}
+
+}  // namespace
+
+TEST(XRollbackTest, RedoKept_UndoesUnfinishedNewestFirst) {
+  RollbackEnv env;
+  begin_rec(10);
+  item_rec(10, 1);
+  begin_rec(11);
+  item_rec(11, 2);
+  item_rec(10, 3);
+  rownum_rec(11, 5);
+  end_rec(10);          // committed: stays
+  item_rec(11, 4);      // 11 never ends
+  begin_rec(12);
+  item_rec(12, 6);      // 12 never ends
+  crash_and_replay();
+  ASSERT_EQ(uncommitted(), (std::vector<uint64_t>{11, 12}));
+  xlog_rollback();
+  std::vector<std::pair<uint64_t, uint32_t>> want = {{12, 6}, {11, 4}, {11, 1005}, {11, 2}};
+  EXPECT_EQ(undone, want);
+  EXPECT_EQ(repair_uncommit_num(), 0) << "the tables are freed";
+  EXPECT_TRUE(trans_never_visible(11));
+  EXPECT_TRUE(trans_never_visible(12));
+  EXPECT_FALSE(trans_never_visible(10));
+  EXPECT_EQ(clock_of(11), NEVER_COMMIT_CLOCK);
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_wrt_pos.load()) << "the checkpoint moves past the rollback";
+  // Each rolled-back transaction got its end record: a second crash
+  // replaying the whole log finds nothing unfinished.
+  undone.clear();
+  crash_and_replay();
+  EXPECT_TRUE(uncommitted().empty());
+  xlog_rollback();
+  EXPECT_TRUE(undone.empty());
+}
+
+TEST(XRollbackTest, FailedUndo_StaysForTheNextRecovery) {
+  RollbackEnv env;
+  begin_rec(20);
+  item_rec(20, 1);
+  begin_rec(21);
+  item_rec(21, 2);
+  item_rec(20, 3);
+  crash_and_replay();
+  fail_tid = 20;
+  int64_t chkpt = g_ctl_var.chkpt_xpos;
+  xlog_rollback();
+  EXPECT_EQ(undone, (std::vector<std::pair<uint64_t, uint32_t>>{{21, 2}})) << "20's items are left alone";
+  EXPECT_TRUE(trans_never_visible(20)) << "what it left is hidden";
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, chkpt) << "the checkpoint stays before its records";
+  EXPECT_NE(event_log().find("rollback of transaction 20 failed"), std::string::npos);
+  // The next start meets it again, and only it.
+  fail_tid = 0;
+  undone.clear();
+  crash_and_replay();
+  EXPECT_EQ(uncommitted(), std::vector<uint64_t>{20});
+  xlog_rollback();
+  EXPECT_EQ(undone, (std::vector<std::pair<uint64_t, uint32_t>>{{20, 3}, {20, 1}}));
+}
+
+TEST(XRollbackTest, Skip_LeavesUncommittedChanges) {
+  RollbackEnv env;
+  begin_rec(30);
+  item_rec(30, 1);
+  crash_and_replay();
+  skip_boot_rollback = 1;
+  xlog_rollback();
+  EXPECT_TRUE(undone.empty());
+  EXPECT_FALSE(trans_never_visible(30));
+  EXPECT_EQ(uncommitted(), std::vector<uint64_t>{30}) << "the tables stay for clean_repair";
+}
+
+// --- Undo in undo spaces ------------------------------------------------------
+
+namespace {
+
+// The undo-space fixture with the test kind registered.
+struct SpaceRollbackEnv {
+  undo_test::UndoEnv env;
+  explicit SpaceRollbackEnv(bool redo = false) : env(undo_test::UndoOpts{redo, 2, 3000}) {
+    undone.clear();
+    fail_tid = 0;
+    clean_repair();
+    use_undo_repair = 0;
+    use_redo_repair = 0;
+    set_undo_handler(UK_OPEN_OBJ, undo_test_item);
+  }
+  ~SpaceRollbackEnv() {
+    set_undo_handler(UK_OPEN_OBJ, nullptr);
+    clean_repair();
+  }
+  void item(uint32_t v) {
+    std::vector<uint8_t> it = undo_test::make_item(env.trans(), UK_OPEN_OBJ, 40, 0);
+    xwr32(it.data(), 36, v);
+    reg_undo_item(env.trans(), it.data(), (uint16_t)it.size());
+  }
+};
+
+}  // namespace
+
+TEST(XRollbackTest, UndoSpaces_HeadsWalkedNewestFirst) {
+  SpaceRollbackEnv e;
+  uint64_t tid = e.env.trans()->tid;
+  for (uint32_t v = 1; v <= 3; ++v) e.item(v);
+  std::vector<Trans> heads;
+  load_uncommited_trans(heads);
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].tid, tid);
+  std::vector<uint64_t> failed;
+  undo_log_rollback({{(uint16_t)my_node_id, tid + 1, tid + 1}}, failed);
+  EXPECT_TRUE(undone.empty()) << "not listed";
+  undo_log_rollback(heads, failed);
+  EXPECT_EQ(undone, (std::vector<std::pair<uint64_t, uint32_t>>{{tid, 3}, {tid, 2}, {tid, 1}}));
+  EXPECT_TRUE(failed.empty());
+  // A failing item stops that transaction's walk and names it.
+  undone.clear();
+  fail_tid = tid;
+  undo_log_rollback(heads, failed);
+  EXPECT_TRUE(undone.empty());
+  EXPECT_EQ(failed, std::vector<uint64_t>{tid});
+}
+
+TEST(XRollbackTest, UndoSpaces_HeadOfACommittedTransactionStays) {
+  SpaceRollbackEnv e(true);
+  uint64_t tid = e.env.trans()->tid;
+  e.item(7);
+  // The crash came between the commit record and the release of the head.
+  uint8_t end[XEND_LEN] = {};
+  make_xend(end, (uint16_t)my_node_id, tid, tid);
+  redo_end_trans(end);
+  use_undo_repair = 1;
+  xlog_rollback();
+  EXPECT_TRUE(undone.empty()) << "a committed transaction is not rolled back";
+}
