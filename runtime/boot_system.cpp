@@ -38,7 +38,16 @@
 #include "catalog/core/id_mgr.h"
 #include "cluster/call/rfc.h"
 #include "cluster/call/rmc.h"
+#include "cluster/glock/gdl.h"
+#include "cluster/glock/glock.h"
 #include "cluster/msg/udp_post.h"
+#include "cluster/pe/clu_pe.h"
+#include "cluster/pe/rmc_state.h"
+#include "cluster/pipe/rpc_pipe.h"
+#include "cluster/gstore/gcall.h"
+#include "cluster/gstore/gchain.h"
+#include "cluster/gstore/gstore.h"
+#include "cluster/gstore/gtmp.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/xmsg.h"
 #include "sql/parser/keywords.h"
@@ -48,6 +57,7 @@
 #include "storage/block/chkpt.h"
 #include "storage/block/lbuff.h"
 #include "storage/file_check.h"
+#include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"
 #include "storage/log/undo.h"
 #include "storage/log/xlog.h"
@@ -139,10 +149,12 @@ void start_storage() {
     open_redo_log((uint64_t)g_ctl_var.chkpt_xpos);
     open_all_tablespace();
     load_stores();
+    sys_load_all_gstores();   // a master's gstore control areas, before the replay
     if (g_ctl_var.open_state != 3) {
       xlog_rollforward(0, 0);
       g_b_repair = 1;
     }
+    sys_check_all_gstores();  // a damaged control area stops the start
     statistics_store_num();
   } else {
     // A new database, or one whose creation did not finish (OPEN_STATE 0:
@@ -157,6 +169,7 @@ void start_storage() {
     create_basic_tablespaces();
     save_ctl_all();
     init_stores();
+    sys_init_gstores();       // a master's gstore control areas, first start
   }
   // 12.
   flush_redo_log(0);
@@ -242,6 +255,8 @@ int boot_system(const char *install, const char *work) {
   // by the number of message gates.
   load_cluster_setups(install);
   ajust_task_sched_grp(msg_gate_num);
+  // The processing-element table (the one-node setup's own table).
+  init_clu_pe();
 
   // 5. Server clock.
   set_sys_clock();
@@ -297,13 +312,23 @@ int boot_system(const char *install, const char *work) {
   // The catalog cache, before any catalog access.
   init_catalog_cache(cata_hash_size);
   init_lock_mgr(lock_hash_size);
+  // Global locks: master table, service queues, the glock door.
+  init_glock_mgr(lock_hash_size);
+  // Deadlock checker: its table, message handlers and check thread's body.
+  init_global_dead_lock_checker(lock_hash_size);
   init_trans_mgr(8192);
   init_trans_life();   // replay and undo of row-count records, before any roll-forward
+  init_heap_undo();    // undo of heap rows, before any rollback
   init_checkpoint();
   // Temporary stores, before any store is loaded.
   init_tmp_store_mgr();
   init_task_pool();
   init_sga_mgr(system_sga_mem);
+  // The gstore cache and the replay of its redo kinds, before any roll-forward.
+  init_gstore_mgr();
+  // Temporary gstores, and the undo of new gstores before any rollback.
+  init_tmp_gstore_mgr();
+  init_gchain_system();
   init_event_center();
   // A rewound redo log is answered with a checkpoint on the maintenance
   // thread.
@@ -336,6 +361,11 @@ int boot_system(const char *install, const char *work) {
   // Single- and multi-node remote calls: answer kinds and tasks 3 and 4.
   init_rfc_system();
   init_rmc_system();
+  // Streaming pipes (kinds 42-45, tasks 6 and 7) and the cluster-state receivers.
+  init_rpc_system(2047);
+  init_rmc_state();
+  // Gstore calls from other nodes: codes 22-38 and 128, load pipe 7.
+  init_gcall_system();
   start_glock_server_thd();
   start_dlchk_server_thd();
 
@@ -381,6 +411,8 @@ int boot_system(const char *install, const char *work) {
     start_tcp_listen();
     start_tcp_recv_thd(tcp_thd_num);
   }
+  // A one-node worker rebuilds its table through the cluster-state call to itself.
+  if (max_node_num == 1 && (my_node_flags & NODE_WORKER)) rebuild_pe_tab();
   start_event("starting");
 
   // 31. Task-check thread.

@@ -34,11 +34,12 @@ build() {
   cmake --build build
 }
 
-# The runtime, storage, catalog and server tests again under AddressSanitizer (leaks
-# included) and UndefinedBehaviorSanitizer, built by clang; only what they
-# need is built, with line tables only and -O1, which the sanitizers need
-# and which compiles faster than the plain build. The parser's fuzz target
-# comes from the same build (libraries carry the fuzzer's coverage).
+# The runtime, storage, catalog, cluster and server tests again under
+# AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built
+# by clang; only what they need is built, with line tables only and -O1,
+# which the sanitizers need and which compiles faster than the plain
+# build. The parser's fuzz target comes from the same build (libraries
+# carry the fuzzer's coverage).
 sanitize() {
   # A directory configured by another compiler cannot be switched over.
   if [ -f build-san/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build-san/CMakeCache.txt; then
@@ -46,8 +47,8 @@ sanitize() {
   fi
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
-  cmake --build build-san --target runtime_tests storage_tests catalog_tests server_tests parse_fuzz
-  ctest --test-dir build-san --output-on-failure -j"$(nproc)" -L 'runtime|storage|catalog|server'
+  cmake --build build-san --target runtime_tests storage_tests catalog_tests cluster_tests server_tests parse_fuzz
+  ctest --test-dir build-san --output-on-failure -j"$(nproc)" -L 'runtime|storage|catalog|cluster|server'
 }
 
 # The same tests under ThreadSanitizer, built by clang with its lock
@@ -55,8 +56,8 @@ sanitize() {
 threads() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
-  cmake --build build-tsan --target runtime_tests storage_tests catalog_tests server_tests
-  ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -L 'runtime|storage|catalog|server'
+  cmake --build build-tsan --target runtime_tests storage_tests catalog_tests cluster_tests server_tests
+  ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -L 'runtime|storage|catalog|cluster|server'
 }
 
 # A short libFuzzer run of the SQL lexer and parser (built by sanitize()),

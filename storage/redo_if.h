@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct RedoIf {
   // Registers one record body of `len` bytes; its position, 0 when none.
@@ -55,3 +56,14 @@ inline void redo_set_kind(uint8_t *body, uint16_t kind) {
   for (int i = 2; i < 8; ++i) body[i] = 0;
 }
 inline uint16_t redo_kind(const uint8_t *body) { return (uint16_t)(body[0] | body[1] << 8); }
+// A little-endian field of a record body at byte `off`.
+template <typename T>
+inline T redo_get(const uint8_t *body, int off) {
+  T v;
+  memcpy(&v, body + off, sizeof v);
+  return v;
+}
+template <typename T>
+inline void redo_put(uint8_t *body, int off, T v) {
+  memcpy(body + off, &v, sizeof v);
+}

@@ -1,5 +1,6 @@
-// Internal to the overflow pieces (ov_*.cpp): the head-store mutexes, block
-// access, the block links and the redo builders of the block-list records.
+// Internal to heap/ (the overflow pieces, and the heap files for OvBuf):
+// the head-store mutexes, block access, the block links and the redo
+// builders of the block-list records.
 #pragma once
 
 #include <cstdint>

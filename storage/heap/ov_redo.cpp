@@ -13,29 +13,18 @@
 
 namespace {
 
-template <typename T>
-T rd(const uint8_t *p, int off) {
-  T v;
-  memcpy(&v, p + off, sizeof v);
-  return v;
-}
-template <typename T>
-void wr(uint8_t *p, int off, T v) {
-  memcpy(p + off, &v, sizeof v);
-}
-
 uint64_t reg_piece(uint16_t kind, uint64_t version, uint32_t row_store, uint32_t blk_store, int16_t blk,
                    int16_t slot, const void *bytes, int len) {
   int total = 36 + len;
   MemCtx *mem = curr_mem();
   auto *body = (uint8_t *)mc_alloc0(mem, (uint32_t)total);
   redo_set_kind(body, kind);
-  wr<uint64_t>(body, 8, version);
-  wr<uint32_t>(body, 16, row_store);
-  wr<uint32_t>(body, 20, blk_store ? blk_store : row_store);
-  wr<int16_t>(body, 24, blk);
-  wr<int16_t>(body, 26, slot);
-  wr<int16_t>(body, 28, (int16_t)len);
+  redo_put<uint64_t>(body, 8, version);
+  redo_put<uint32_t>(body, 16, row_store);
+  redo_put<uint32_t>(body, 20, blk_store ? blk_store : row_store);
+  redo_put<int16_t>(body, 24, blk);
+  redo_put<int16_t>(body, 26, slot);
+  redo_put<int16_t>(body, 28, (int16_t)len);
   memcpy(body + 30, bytes, len);
   uint64_t pos = sto_reg_redo(body, (uint16_t)total);
   mc_free(mem, body);
@@ -45,9 +34,9 @@ uint64_t reg_piece(uint16_t kind, uint64_t version, uint32_t row_store, uint32_t
 // Kinds 23 and 27: the piece goes in (or over the old one) when the block
 // is an overflow block older than the record.
 int replay_piece(const uint8_t *rec, bool insert) {
-  uint64_t v = rd<uint64_t>(rec, 8);
-  uint32_t rs = rd<uint32_t>(rec, 16), bs = rd<uint32_t>(rec, 20);
-  int16_t blk = rd<int16_t>(rec, 24), slot = rd<int16_t>(rec, 26), len = rd<int16_t>(rec, 28);
+  uint64_t v = redo_get<uint64_t>(rec, 8);
+  uint32_t rs = redo_get<uint32_t>(rec, 16), bs = redo_get<uint32_t>(rec, 20);
+  int16_t blk = redo_get<int16_t>(rec, 24), slot = redo_get<int16_t>(rec, 26), len = redo_get<int16_t>(rec, 28);
   Store *row = get_store(rs);
   Store *bsto = bs == rs ? row : get_store(bs);
   if (!row || !bsto) return 0;
@@ -83,7 +72,7 @@ uint64_t xlog_reg_replace_ov(uint64_t version, uint32_t row_store, uint32_t blk_
 uint64_t xlog_reg_init_ov(uint32_t store) {
   uint8_t body[20] = {};
   redo_set_kind(body, 30);
-  wr<uint32_t>(body, 16, store);
+  redo_put<uint32_t>(body, 16, store);
   return sto_reg_redo(body, sizeof body);
 }
 
@@ -91,31 +80,31 @@ uint64_t xlog_reg_append_ov(uint32_t data, uint32_t blk_store, uint32_t next_sto
                             int16_t next_blk) {
   uint8_t body[32] = {};
   redo_set_kind(body, 31);
-  wr<uint32_t>(body, 16, data);
-  wr<uint32_t>(body, 20, blk_store);
-  wr<uint32_t>(body, 24, next_store);
-  wr<int16_t>(body, 28, blk);
-  wr<int16_t>(body, 30, next_blk);
+  redo_put<uint32_t>(body, 16, data);
+  redo_put<uint32_t>(body, 20, blk_store);
+  redo_put<uint32_t>(body, 24, next_store);
+  redo_put<int16_t>(body, 28, blk);
+  redo_put<int16_t>(body, 30, next_blk);
   return sto_reg_redo(body, sizeof body);
 }
 
 uint64_t xlog_reg_del_ov(uint64_t version, uint32_t store, int16_t blk, int16_t slot) {
   uint8_t body[24] = {};
   redo_set_kind(body, 32);
-  wr<uint64_t>(body, 8, version);
-  wr<uint32_t>(body, 16, store);
-  wr<int16_t>(body, 20, blk);
-  wr<int16_t>(body, 22, slot);
+  redo_put<uint64_t>(body, 8, version);
+  redo_put<uint32_t>(body, 16, store);
+  redo_put<int16_t>(body, 20, blk);
+  redo_put<int16_t>(body, 22, slot);
   return sto_reg_redo(body, sizeof body);
 }
 
 uint64_t xlog_reg_free_ov_blk(uint32_t blk_store, uint32_t prev_store, int16_t blk, int16_t prev_blk) {
   uint8_t body[28] = {};
   redo_set_kind(body, 33);
-  wr<uint32_t>(body, 16, blk_store);
-  wr<uint32_t>(body, 20, prev_store);
-  wr<int16_t>(body, 24, blk);
-  wr<int16_t>(body, 26, prev_blk);
+  redo_put<uint32_t>(body, 16, blk_store);
+  redo_put<uint32_t>(body, 20, prev_store);
+  redo_put<int16_t>(body, 24, blk);
+  redo_put<int16_t>(body, 26, prev_blk);
   return sto_reg_redo(body, sizeof body);
 }
 
@@ -124,10 +113,10 @@ int redo_insert_ov(const uint8_t *rec) { return replay_piece(rec, true); }
 int redo_replace_ov(const uint8_t *rec) { return replay_piece(rec, false); }
 
 int redo_del_ov(const uint8_t *rec) {
-  uint64_t v = rd<uint64_t>(rec, 8);
-  Store *s = get_store(rd<uint32_t>(rec, 16));
+  uint64_t v = redo_get<uint64_t>(rec, 8);
+  Store *s = get_store(redo_get<uint32_t>(rec, 16));
   if (!s) return 0;
-  int16_t blk = rd<int16_t>(rec, 20), slot = rd<int16_t>(rec, 22);
+  int16_t blk = redo_get<int16_t>(rec, 20), slot = redo_get<int16_t>(rec, 22);
   OvBuf b(lock_ov_blk(s, blk, 2));
   if (blk_type(b.blk()) != BLK_T_HEAP || blk_version(b.blk()) >= v) return 1;
   if (slot >= 0 && slot < blk_slot_num(b.blk()) && !(blk_slot_word(b.blk(), slot) & SLOT_EMPTY))
@@ -137,21 +126,21 @@ int redo_del_ov(const uint8_t *rec) {
 }
 
 int redo_init_ov_store(const uint8_t *rec) {
-  Store *s = get_store(rd<uint32_t>(rec, 16));
+  Store *s = get_store(redo_get<uint32_t>(rec, 16));
   if (!s) return 0;
   format_ov_store(s, 0);
   return 1;
 }
 
 int redo_append_ov(const uint8_t *rec) {
-  Store *data = get_store(rd<uint32_t>(rec, 16));
-  Store *bs = get_store(rd<uint32_t>(rec, 20));
+  Store *data = get_store(redo_get<uint32_t>(rec, 16));
+  Store *bs = get_store(redo_get<uint32_t>(rec, 20));
   if (!data || !bs) return 0;
-  int16_t blk = rd<int16_t>(rec, 28);
+  int16_t blk = redo_get<int16_t>(rec, 28);
   {
     OvBuf b(lock_ov_blk(bs, blk, 2, BUFF_NEW));
     memset(b.blk(), 0, (size_t)g_blk_size);
-    format_ov_blk(b.blk(), bs->encry_id, rd<uint32_t>(rec, 24), rd<int16_t>(rec, 30), 0);
+    format_ov_blk(b.blk(), bs->encry_id, redo_get<uint32_t>(rec, 24), redo_get<int16_t>(rec, 30), 0);
   }
   set_ov_pair(data, bs->store_no, blk);
   save_store_ctl(data, false, false);
@@ -159,14 +148,14 @@ int redo_append_ov(const uint8_t *rec) {
 }
 
 int redo_free_ov_blk(const uint8_t *rec) {
-  Store *bs = get_store(rd<uint32_t>(rec, 16));
+  Store *bs = get_store(redo_get<uint32_t>(rec, 16));
   if (!bs) return 0;
-  int16_t blk = rd<int16_t>(rec, 24);
+  int16_t blk = redo_get<int16_t>(rec, 24);
   {
     OvBuf b(lock_ov_blk(bs, blk, 2, BUFF_NEW));
     memset(b.blk(), 0, (size_t)g_blk_size);
-    set_ov_next_store(b.blk(), rd<uint32_t>(rec, 20));
-    set_blk_next(b.blk(), rd<int16_t>(rec, 26));
+    set_ov_next_store(b.blk(), redo_get<uint32_t>(rec, 20));
+    set_blk_next(b.blk(), redo_get<int16_t>(rec, 26));
   }
   // The chain's head store: the block store's head, or itself.
   Store *head = bs;

@@ -13,18 +13,19 @@
 //
 // Table of owners (kind: part that registers its replay):
 //   0-4 chunk bitmaps, 11-16 store records, 18 block images, 83 block
-//   encryptor, 40-45 B-tree pieces, 23, 27, 30-33 overflow pieces: filled
-//   here; 79, 80, 84, 85, 100-113: the log itself;
-//   17, 47, 49, 50: no replay; 6, 7, 8, 10 global stores; 19-22, 24-26,
-//   28, 29, 78 heap rows and blocks; 34-39 large objects; 46-54
-//   index-organised pages; 55-76 R-tree, full-text and bitmap pages;
-//   77 row counts; 82 record ids; 86-95 undo spaces and undo blocks.
+//   encryptor, 40-45 B-tree pieces, 23, 27, 30-33 overflow pieces, 19-22, 24-26,
+//   28, 29, 78 heap rows and blocks: filled here; 79, 80, 84, 85,
+//   100-113: the log itself;
+//   17, 47, 49, 50: no replay; 6, 7, 8, 10 global stores; 34-39 large
+//   objects; 46-54 index-organised pages; 55-76 R-tree, full-text and
+//   bitmap pages; 77 row counts; 82 record ids; 86-95 undo spaces and undo blocks.
 //   Kinds 5, 9, 81 and 96-99 are not used: a record of such a kind, or of
 //   a kind above 113, is refused (false).
 //
 // Concurrency: the table is filled at start-up before the roll-forward.
 #include "runtime/err.h"
 #include "runtime/log.h"
+#include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"
 #include "storage/log/xrec.h"
 #include "storage/log/xrepair.h"
@@ -74,6 +75,17 @@ struct KindTab {
     fn[31] = [](const uint8_t *r) { return redo_append_ov(r) != 0; };
     fn[32] = [](const uint8_t *r) { return redo_del_ov(r) != 0; };
     fn[33] = [](const uint8_t *r) { return redo_free_ov_blk(r) != 0; };
+    // Heap rows and blocks: 0 when the record's store does not exist.
+    fn[19] = [](const uint8_t *r) { return redo_new_heap_blk(r) != 0; };
+    fn[20] = [](const uint8_t *r) { return redo_blk_link0(r) != 0; };
+    fn[21] = [](const uint8_t *r) { return redo_blk_link(r) != 0; };
+    fn[22] = [](const uint8_t *r) { return redo_insert(r) != 0; };
+    fn[24] = [](const uint8_t *r) { return redo_replace_tup(r) != 0; };
+    fn[25] = [](const uint8_t *r) { return redo_part_update(r) != 0; };
+    fn[26] = [](const uint8_t *r) { return redo_heap_mkdel(r) != 0; };
+    fn[28] = [](const uint8_t *r) { return redo_heap_undel(r) != 0; };
+    fn[29] = [](const uint8_t *r) { return redo_set_seq_val(r) != 0; };
+    fn[78] = [](const uint8_t *r) { return redo_vacuum_blk(r) != 0; };
     // B-tree pieces: 0 only when the store's batch does not exist.
     fn[XK_BT_INIT] = [](const uint8_t *r) { return redo_btlet_init(r) != 0; };
     fn[XK_BT_ROOT] = [](const uint8_t *r) { return redo_btlet_root(r) != 0; };

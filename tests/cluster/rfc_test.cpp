@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/held_res.h"
+#include "runtime/thread_annot.h"
 #include "tests/cluster/call_env.h"
 
 namespace {
@@ -48,7 +49,9 @@ void recv_echo(MsgRfc *req) {
 }
 
 // Holds a latch and a lock, takes its result buffer, then raises (level, no).
-void recv_fail(MsgRfc *req) {
+// The latch is left to the call service's clean-up, which the lock
+// analysis cannot follow.
+void recv_fail(MsgRfc *req) NO_THREAD_SAFETY_ANALYSIS {
   int32_t level = msg_get_i4(req), no = msg_get_i4(req);
   ensure_worker_sto();
   rfc_new_res(req);
@@ -59,6 +62,13 @@ void recv_fail(MsgRfc *req) {
   ++thd->latch_num;
   if (lock(TEST_LOCK_ID, LOCK_X, 0) == 0) zm_raise(DLOCK, 33);   // still held from before
   zm_raise(level, no);
+}
+
+// Is the receiver's latch free (taken and given back at once)?
+bool latch_free() NO_THREAD_SAFETY_ANALYSIS {
+  if (!recv_mutex.try_lock()) return false;
+  recv_mutex.unlock();
+  return true;
 }
 
 // Waits for the test to open the gate, then answers 42.
@@ -132,8 +142,7 @@ TEST_F(RfcTest, ReceiverError_RaisedByCaller_LatchesAndLocksReleased) {
     msg_put_i4(&w, c.second);
     EXPECT_EQ(CALL_ERR(rfc_call((uint16_t)my_node_id, CODE_FAIL, hold.release())), c) << c.second;
     // The error answer is sent after the clean-up: both are free now.
-    EXPECT_TRUE(recv_mutex.try_lock()) << "latch released after " << c.second;
-    recv_mutex.unlock();
+    EXPECT_TRUE(latch_free()) << "latch released after " << c.second;
     EXPECT_EQ(lock(TEST_LOCK_ID, LOCK_X, 0), 1) << "lock released after " << c.second;
     unlock(TEST_LOCK_ID, LOCK_X);
   }

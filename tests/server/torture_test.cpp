@@ -4,7 +4,8 @@
 // committing threads and a verifier built in) on one data home. A round
 // starts the node, which first verifies every change acknowledged by the
 // rounds before (present, checksums, chunk ownership, ids and clocks not
-// going back: torture/verify.h) and then commits numbered changes; the
+// going back: torture/verify.h; heap rows: torture/heap_load.h) and then
+// commits numbered changes and heap-row transactions; the
 // round ends with SIGKILL at a random moment, and the ACK lines it printed
 // join what the next round verifies. The last round stops cleanly
 // (SIGTERM, status 3) and a last start verifies everything.
@@ -24,6 +25,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +43,7 @@
 #include "server/server_proc.h"
 #include "server/torture/ack.h"
 #include "server/torture/counter.h"
+#include "server/torture/heap_load.h"
 
 namespace fs = std::filesystem;
 using torture::Ack;
@@ -164,6 +167,8 @@ class TortureHome {
     setenv("ZAMO_TORTURE_CHKPT_MS", std::to_string(cfg_.chkpt_ms).c_str(), 1);
     setenv("ZAMO_TORTURE_REDO_KB", std::to_string(redo_kb).c_str(), 1);
     setenv("ZAMO_TORTURE_RUN_MS", "0", 1);
+    // Heap rows: two threads and the holder beside the block changes.
+    setenv("ZAMO_TORTURE_HEAP", threads > 0 ? "2" : "0", 1);
     srv_->start({"-child"});
   }
 
@@ -174,7 +179,7 @@ class TortureHome {
       note(what + ": the node did not start:\n" + tail(srv_->output()));
       return false;
     }
-    if (!srv_->wait_for("VERIFY DONE", 60000)) {
+    if (!srv_->wait_for("VERIFY DONE", 60000) || !srv_->wait_for("HEAP VERIFY DONE", 60000)) {
       note(what + ": the verify did not end:\n" + tail(srv_->output()));
       return false;
     }
@@ -184,6 +189,7 @@ class TortureHome {
       note(what + ":\n" + fails + lines_with(srv_->output(), {"Rollforward", "REPAIR", "Repairing"}));
       // Go on from what the node holds now; later rounds count anew.
       book_.clear();
+      heap_book_.clear();
       write_file(ack_file_, "");
     }
     return true;
@@ -214,7 +220,8 @@ class TortureHome {
     int status = srv_->wait_exit(60000);
     std::vector<Ack> got = torture::parse_acks(srv_->output());
     book_.add(got);
-    write_file(ack_file_, book_.text());
+    heap_book_.add(srv_->output());
+    write_file(ack_file_, book_.text() + heap_book_.text());
     last_acks_ = got.size();
     total_acks_ += got.size();
     std::string errors = lines_with(srv_->output(), {"WORK ERROR", "Storage start failed"});
@@ -235,6 +242,7 @@ class TortureHome {
   std::string path(const std::string &rel) const { return dir_ / rel; }
   const std::string &ack_file() const { return ack_file_; }
   AckBook &book() { return book_; }
+  const torture::HeapBook &heap_book() const { return heap_book_; }
   const std::string &output() const { return srv_->output(); }
   void note(const std::string &s) { findings_.push_back(s); }
   const std::vector<std::string> &findings() const { return findings_; }
@@ -248,6 +256,7 @@ class TortureHome {
   std::unique_ptr<ServerProc> srv_;
   std::string ack_file_;
   AckBook book_;
+  torture::HeapBook heap_book_;    // the heap-row lines (heap_load.h)
   std::vector<std::string> findings_;
   int failed_verifies_ = 0;
   size_t last_acks_ = 0, total_acks_ = 0;
@@ -255,7 +264,10 @@ class TortureHome {
 
 void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
   int64_t rounds = env_int("ZAMO_TORTURE_ROUNDS", default_rounds);
-  uint64_t seed = (uint64_t)env_int("ZAMO_TORTURE_SEED", (int64_t)(std::random_device()() & 0x7fffffff));
+  // The user's seed, read before the first start sets the node's own in
+  // the same variable (later configurations would read that instead).
+  static const int64_t user_seed = env_int("ZAMO_TORTURE_SEED", -1);
+  uint64_t seed = user_seed >= 0 ? (uint64_t)user_seed : (uint64_t)(std::random_device()() & 0x7fffffff);
   std::cout << "[ torture  ] " << cfg.name << ": " << rounds << " rounds, ZAMO_TORTURE_SEED=" << seed << std::endl;
   ::testing::Test::RecordProperty("seed", std::to_string(seed));
   std::mt19937_64 rng(seed);
@@ -321,6 +333,11 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
   std::cout << "[ torture  ] " << cfg.name << ": " << home.total_acks() << " changes acknowledged, "
             << home.failed_verifies() << " verifies failed" << std::endl;
   EXPECT_GT(home.total_acks(), 0u) << "nothing was committed";
+  size_t heap_live = 0;
+  for (const auto &kv : home.heap_book().states()) heap_live += kv.second.what == 'L';
+  std::cout << "[ heap     ] " << cfg.name << ": " << home.heap_book().states().size() << " heap rows booked, "
+            << heap_live << " live" << std::endl;
+  EXPECT_GT(heap_live, 0u) << "no heap row was committed";
   std::string all;
   for (const std::string &s : home.findings()) all += s + "\n";
   EXPECT_TRUE(home.findings().empty()) << home.failed_verifies() << " of " << rounds + 2
@@ -339,13 +356,16 @@ TEST(ServerTorture, Kill_SmallRedoWrapsBetweenCheckpoints) { run_torture({"small
 TEST(ServerTorture, Kill_AfterRedoFileSwitch) { run_torture({"redo switch", 1, 0, 1536}, 5); }
 
 // The verifier itself: acknowledgements the node never made and a damaged
-// block that nothing rewrites are all reported.
+// block that nothing rewrites are all reported; so are heap rows lost,
+// behind their book, or deleted in the book but present.
 TEST(ServerTorture, Verify_ReportsLostChangesAndDamage) {
   TortureHome home({"self check", 8, 0, 0});
   home.start(0, 1, 2);
   ASSERT_TRUE(home.wait_verified("first start")) << home.output();
   home.work_for(300);
   home.work_until_acked(30000);
+  for (int waited = 0; waited < 30000 && home.output().find("HROW L ") == std::string::npos; waited += 100)
+    home.work_for(100);
   home.end(SIGKILL, "first round");
   ASSERT_FALSE(home.book().empty()) << home.output();
   Ack real = home.book().any();
@@ -354,7 +374,25 @@ TEST(ServerTorture, Verify_ReportsLostChangesAndDamage) {
       {0, 1, 60000, 3, 1, 1},                                                           // a store never made
       {0, 2, 60001, 3, 1ull << 40, 1ull << 62},                                         // ids from the future
   });
-  write_file(home.ack_file(), home.book().text());
+  // Heap rows: a later write of a committed row, a delete of a live one
+  // and a row of a thread that never ran, none of them made.
+  auto live = std::find_if(home.heap_book().states().begin(), home.heap_book().states().end(),
+                           [](const auto &kv) { return kv.second.what == 'L'; });
+  ASSERT_NE(live, home.heap_book().states().end()) << "no heap row committed";
+  // Copies: the book is cleared when a verify fails.
+  const auto [ht, hk] = live->first;
+  const torture::HeapBook::State hs = live->second;
+  torture::HeapBook fakes;
+  fakes.add("HROW L " + std::to_string(ht) + " " + std::to_string(hk) + " " + std::to_string(hs.seq + 1000) + " " +
+            std::to_string(hs.lseq) + " " + std::to_string(hs.store) + " " + std::to_string(hs.pos) + "\n");
+  auto other = std::find_if(std::next(live), home.heap_book().states().end(),
+                            [](const auto &kv) { return kv.second.what == 'L'; });
+  ASSERT_NE(other, home.heap_book().states().end());
+  const auto [ot, ok] = other->first;
+  const uint64_t oseq = other->second.seq;
+  fakes.add("HROW D " + std::to_string(ot) + " " + std::to_string(ok) + " " + std::to_string(oseq + 1000) + "\n");
+  fakes.add("HROW L 7 3 5 5 " + std::to_string(hs.store) + " 65536\n");
+  write_file(home.ack_file(), home.book().text() + fakes.text());
   // The last block of the data file: past every block a store changes.
   std::string data = read_file(home.path("XHOME/DATA/DATA1.DBF"));
   ASSERT_GE(data.size(), 8192u);
@@ -369,7 +407,12 @@ TEST(ServerTorture, Verify_ReportsLostChangesAndDamage) {
                                " lost acknowledged seq",
                            std::string("store: store 60000 of thread 0"), std::string("checksum: space "),
                            std::string("ids: TRANS_ID"), std::string("ids: new tid"),
-                           std::string("ids: new commit clock")})
+                           std::string("ids: new commit clock"),
+                           "thread " + std::to_string(ht) + " key " + std::to_string(hk) + ": seq " +
+                               std::to_string(hs.seq) + " visible, the book has L",
+                           "thread " + std::to_string(ot) + " key " + std::to_string(ok) + ": seq " +
+                               std::to_string(oseq) + " visible, the book has D",
+                           std::string("thread 7 key 3: acknowledged seq 5 lost")})
     EXPECT_NE(fails.find(want), std::string::npos) << want << "\n" << fails;
   EXPECT_EQ(home.output().find("VERIFY OK"), std::string::npos);
 }

@@ -1,5 +1,6 @@
 // See counter.h.
 #include "server/torture/counter.h"
+#include "server/torture/work_loop.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -111,19 +112,9 @@ void format_counters(const Store *s) {
 
 std::vector<const Store *> counter_stores() {
   std::vector<const Store *> out;
-  // Other threads create stores meanwhile: records are made under the
-  // system space's mutex, their change marks under their latches.
-  MutexLock sys(sys_space->mutex);
-  for (int32_t bn = 0; bn < store_batch_num; ++bn) {
-    const Store *batch = store_batch_tab[bn].load(std::memory_order_acquire);
-    if (!batch) continue;
-    for (int i = 0; i < STORE_BATCH; ++i) {
-      const Store &s = batch[i];
-      MutexLock lk(store_latch(s.store_no));
-      if (s.space_id != 0 && store_state(&s) == STO_MAJOR && s.gsto_no >= CNT_TAG && s.gsto_no < CNT_TAG + 256)
-        out.push_back(&s);
-    }
-  }
+  each_live_store([&](const Store &s) {
+    if (s.gsto_no >= CNT_TAG && s.gsto_no < CNT_TAG + 256) out.push_back(&s);
+  });
   return out;
 }
 

@@ -20,8 +20,12 @@
 #include "runtime/sys_state.h"
 #include "runtime/xmsg.h"
 #include "server/torture/ack.h"
+#include "server/torture/btree_load.h"
 #include "server/torture/counter.h"
 #include "server/torture/drops.h"
+#include "server/torture/gchains.h"
+#include "server/torture/gstores.h"
+#include "server/torture/heap_load.h"
 #include "server/torture/node_opts.h"
 #include "server/torture/node_thd.h"
 #include "server/torture/verify.h"
@@ -48,7 +52,13 @@ void launcher(torture::NodeOpts o) {
   acks.clear();
   acks.shrink_to_fit();
   torture::run_drops();
+  torture::run_gstores();
+  torture::run_gchains();
   torture::start_eio();
+  // The B-tree load, when asked for (btree_load.h): its verify, then its threads.
+  torture::run_btree_load(o.round);
+  // The heap-row load, when asked for (heap_load.h): its verify, then its threads.
+  torture::run_heap_load(o.round);
   torture::run_workload(o);
 }
 

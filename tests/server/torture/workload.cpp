@@ -1,5 +1,6 @@
 // See workload.h.
 #include "server/torture/workload.h"
+#include "server/torture/work_loop.h"
 
 #include <stdio.h>
 #include <unistd.h>
@@ -36,7 +37,6 @@ namespace {
 // once a few stores exist, so that blocks are written back while their
 // transactions run.
 constexpr int BLKS_USED = 64;
-constexpr int MAX_ERRORS = 20;
 
 // Set once to end the work; the workers and the driver read it between
 // transactions (release/acquire).
@@ -47,32 +47,14 @@ std::atomic<uint64_t> ack_count{0};
 
 bool stopping() { return stop_work.load(std::memory_order_acquire) || exit_signal || g_b_exiting; }
 
-// One write per call: lines of several threads never interleave.
-void print_text(const std::string &s) {
-  flockfile(stdout);
-  fputs(s.c_str(), stdout);
-  fflush(stdout);
-  funlockfile(stdout);
-}
-
-void print_error(const char *who, const ZMEx &e) {
-  char buf[600];
-  snprintf(buf, sizeof buf, "WORK ERROR %s %d %s\n", who, e.no, curr_thd ? curr_thd->err_msg : "");
-  print_text(buf);
-}
 
 // The live stores carrying thread t's tag, acknowledged or not: the work
 // of a killed round that recovery kept.
 std::vector<uint32_t> adopt_stores(int t) {
   std::vector<uint32_t> out;
-  for (int32_t b = 0; b < store_batch_num; ++b) {
-    const Store *batch = store_batch_tab[b].load(std::memory_order_acquire);
-    if (!batch) continue;
-    for (int i = 0; i < STORE_BATCH; ++i) {
-      const Store &s = batch[i];
-      if (s.space_id != 0 && store_state(&s) == STO_MAJOR && s.gsto_no == store_tag(t)) out.push_back(s.store_no);
-    }
-  }
+  each_live_store([&](const Store &s) {
+    if (s.gsto_no == store_tag(t)) out.push_back(s.store_no);
+  });
   return out;
 }
 
@@ -192,36 +174,9 @@ void one_trans(Worker &w, TransCtl *t) {
 void worker_main(Worker *w) {
   {
     NodeThd nt;
-    TransCtl *t = nt.trans();
-    int errors = 0;
     char who[16];
     snprintf(who, sizeof who, "%d", w->no);
-    while (!stopping()) {
-      try {
-        one_trans(*w, t);
-        errors = 0;
-      } catch (ZMEx &e) {
-        nt.release_held();
-        // Taken back, not just ended: its counters have undo.
-        try {
-          if (t->tid) abort_trans(t);
-        } catch (ZMEx &) {
-          nt.release_held();
-          try {
-            if (t->tid) clean_trans(t);
-          } catch (ZMEx &) {
-            nt.release_held();
-          }
-        }
-        if (stopping()) break;
-        print_error(who, e);
-        if (++errors >= MAX_ERRORS) {
-          print_text(std::string("WORK ERROR ") + who + " giving up\n");
-          break;
-        }
-        usleep(10000);
-      }
-    }
+    run_trans_loop(nt, who, stopping, [w](TransCtl *t) { one_trans(*w, t); });
   }
   delete w;
   live_threads.fetch_sub(1, std::memory_order_acq_rel);

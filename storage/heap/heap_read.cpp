@@ -1,0 +1,210 @@
+// Reading heap row versions: copy_ai_row, copy_bi_row, copy_vi_row.
+// See heap_read.h.
+#include "storage/heap/heap_read.h"
+
+#include <exception>
+
+#include "runtime/err.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "storage/heap/heap_int.h"
+#include "storage/heap/ov_store.h"
+#include "storage/log/undo.h"
+#include "storage/sto_thd.h"
+#include "storage/txn/trans_ctl.h"
+#include "storage/txn/trans_visible.h"
+#include "types/zm_var.h"
+
+namespace {
+
+constexpr int NEXT_LEN = 8;   // next position ending a continued row's slot
+
+// A block held while a row is read. `always`: released at scope end (the
+// block forms); otherwise only when an error leaves (the caller's buffer).
+// drop() releases at once, before an error of our own is raised, so no
+// block stays latched while the error is logged.
+class BufHold {
+ public:
+  BufHold(Buffer *b, bool always) : b_(b), always_(always), depth_(std::uncaught_exceptions()) {}
+  ~BufHold() {
+    if (b_ && (always_ || std::uncaught_exceptions() > depth_)) unlock_buff(b_, 1, true);
+  }
+  BufHold(const BufHold &) = delete;
+  BufHold &operator=(const BufHold &) = delete;
+  Block *blk() const { return b_->data; }
+  void drop() {
+    if (b_) unlock_buff(b_, 1, true);
+    b_ = nullptr;
+  }
+
+ private:
+  Buffer *b_;
+  bool always_;
+  int depth_;
+};
+
+[[noreturn]] void fail(BufHold &h, int no) {
+  h.drop();
+  zm_raise(SYSEX, no);
+  __builtin_unreachable();
+}
+
+// NULL as the result cell gives it: no value flags, no data, length 0.
+void set_null_cell(ZMVar *v) {
+  v->len &= (VF_REF | VF_OBJECT);
+  v->data.u64 = 0;
+}
+
+// The image length S from the row's header, or -1 when the header itself
+// does not lie within the `have` bytes the slot holds of the image.
+int image_len(const uint8_t *row, int have) {
+  const uint8_t *s = row + ROW_HEAD_LEN;
+  int need;
+  if (s[0] & SR_COMPRESSED) {
+    need = ROW_HEAD_LEN + 4;
+  } else {
+    int n = srow_col_num(s);
+    need = ROW_HEAD_LEN + 2 + (n ? srow_null_len(n) + srow_off_width(s) : 0);
+  }
+  if (need > have) return -1;
+  return row_len((const Row *)row);
+}
+
+// The row of the slot, raising 20 (block released) when there is none.
+uint8_t *slot_row(BufHold &h, int slot, int *len) {
+  uint8_t *row = heap_slot_row(h.blk(), slot, len);
+  if (!row) fail(h, ERR_EMP_TUP);
+  return row;
+}
+
+// The current image of the row (continued rows joined) into the cell.
+void copy_image(Store *s, BufHold &h, const uint8_t *row, int L, ZMVar *cell) {
+  bool cont = heap_row_flags(row) & ROW_CONTINUED;
+  int have = cont ? L - NEXT_LEN : L;
+  int S = image_len(row, have);
+  if (S < 0 || (!cont && L < S)) {
+    reg_sys_trace("Row Error", "size=%d pice=%d", S, L);
+    fail(h, 928);
+  }
+  char *dst = var_reserve(cell, (uint32_t)S);
+  int first = cont && have < S ? have : S;
+  memcpy(dst, row, (size_t)first);
+  if (first < S) {
+    int64_t next = row_cont_next(row, L);
+    int want = S - first;
+    int got = copy_ov_data(s, next, dst + first, want);
+    if (got != want) {
+      reg_sys_trace("OV Error", "msto=%d opos=%ld size=%d rlen=%d", (int)s->store_no, (long)next, want, got);
+      fail(h, 23);
+    }
+  }
+  var_set_buf_len(cell, (uint32_t)S);
+}
+
+// A version rebuilt from before the current state is never a deleted one
+// (a delete is a row's last change): its image must not carry the current
+// row's delete mark.
+int rebuilt(int r, ZMVar *cell) {
+  if (r == 1 && !var_is_null(cell) && var_len(cell) > (uint32_t)ROW_HEAD_LEN)
+    var_ptr(cell)[ROW_HEAD_LEN] &= (char)~ROW_DELETED;
+  return r;
+}
+
+// copy_bi_row's work with the block held by h.
+int bi_row(Store *s, BufHold &h, int slot, ZMVar *cell) {
+  int L = 0;
+  uint8_t *row = slot_row(h, slot, &L);
+  int64_t undo = heap_row_undo(row);
+  uint64_t writer = heap_row_writer(row);
+  uint8_t fl = heap_row_flags(row);
+  // The last change of a live continued row (an insert or a whole-image
+  // replace) is undone without the current image: skip joining it.
+  if ((fl & (ROW_CONTINUED | ROW_DELETED)) == ROW_CONTINUED)
+    set_null_cell(cell);
+  else
+    copy_image(s, h, row, L, cell);
+  int r = undo_read_bi_row(undo, writer, cell);
+  if (r == 1 && var_is_null(cell)) {
+    // The chain did start from the current image after all.
+    copy_image(s, h, row, L, cell);
+    r = undo_read_bi_row(undo, writer, cell);
+  }
+  return rebuilt(r, cell);
+}
+
+int reader_iso() {
+  Thd *t = curr_thd;
+  TransCtl *r = t && t->sto ? sto_thd(t)->curr_trans : nullptr;
+  return r ? r->iso_level : 1;
+}
+
+}  // namespace
+
+void copy_ai_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell) {
+  BufHold h(buf, false);
+  int L = 0;
+  uint8_t *row = slot_row(h, slot, &L);
+  copy_image(store, h, row, L, cell);
+}
+
+void copy_ai_row(Store *store, int16_t blk, int16_t slot, ZMVar *cell) {
+  BufHold h(lock_store_buff(store, blk, 1), true);
+  int L = 0;
+  uint8_t *row = heap_slot_row(h.blk(), slot, &L);
+  if (row)
+    copy_image(store, h, row, L, cell);
+  else
+    set_null_cell(cell);
+}
+
+int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell) {
+  BufHold h(buf, false);
+  return bi_row(store, h, slot, cell);
+}
+
+int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell, uint64_t low, uint64_t high) {
+  BufHold h(buf, false);
+  int L = 0;
+  uint8_t *row = slot_row(h, slot, &L);
+  int64_t undo = heap_row_undo(row);
+  uint64_t writer = heap_row_writer(row);
+  copy_image(store, h, row, L, cell);
+  return rebuilt(undo_read_bi_row(undo, writer, low, high, cell), cell);
+}
+
+void copy_vi_row(Store *store, int16_t blk, int16_t slot, ZMVar *cell) {
+  BufHold h(lock_store_buff(store, blk, 1), true);
+  int L = 0;
+  uint8_t *row = heap_slot_row(h.blk(), slot, &L);
+  if (!row) {
+    set_null_cell(cell);
+    return;
+  }
+  uint64_t writer = heap_row_writer(row);
+  int64_t undo = heap_row_undo(row);
+  bool del = heap_row_flags(row) & ROW_DELETED;
+  // The current state when its writer is visible; with no undo the state
+  // before an unseen change is the image itself (a delete) or none (an
+  // insert).
+  bool current = is_visible_trans(writer);
+  if (!current && undo != UNDO_NONE) {
+    int r = bi_row(store, h, slot, cell);
+    if (r == 1) return;
+    if (r == 0) {
+      set_null_cell(cell);
+      return;
+    }
+    // The chain is gone. A READ COMMITTED reader sees the writer if it
+    // ended meanwhile (the block is held: the row itself cannot change);
+    // anything else would be a guess, never another writer's state.
+    if (reader_iso() > 1 || !is_visible_trans(writer)) {
+      h.drop();
+      zm_raise(ERROR, 565);
+    }
+    current = true;
+  }
+  if (current == del)
+    set_null_cell(cell);
+  else
+    copy_image(store, h, row, L, cell);
+}

@@ -1,0 +1,256 @@
+// Gstore calls whose acting master is another node, on a made-up node
+// table: requests to node 2 are captured and answered in its place. The
+// reply entry goes into the cache (newer lsn wins), a cached entry makes
+// no call, a master that dies mid-call is replaced by the spare, and
+// renew_gstore gives up with a clear error instead of spinning.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cluster/gstore/gcall.h"
+#include "cluster/gstore/gcall_int.h"
+#include "cluster/pipe/rpc_pipe.h"
+#include "tests/cluster/gchain_env.h"
+
+namespace {
+
+// Keeps what is posted to other nodes; a test answers through answered().
+class Captured {
+ public:
+  Captured() {
+    self_ = this;
+    set_udp_net_if({nullptr, &Captured::post, nullptr});
+  }
+  ~Captured() {
+    set_udp_net_if({nullptr, nullptr, nullptr});
+    std::lock_guard<std::mutex> g(mu_);
+    for (MsgBuff *b : reqs_) free_udp_buff(b);
+    self_ = nullptr;
+  }
+  // Waits for the next request not yet taken; null after `ms`.
+  MsgBuff *next(int ms = 5000) {
+    for (int i = 0; i < ms; ++i) {
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        if (taken_ < reqs_.size()) return reqs_[taken_++];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return nullptr;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> g(mu_);
+    return reqs_.size();
+  }
+
+ private:
+  static int post(uint16_t, MsgBuff *b) {
+    std::lock_guard<std::mutex> g(self_->mu_);
+    self_->reqs_.push_back(b);
+    return 0;
+  }
+  static inline Captured *self_ = nullptr;
+  std::mutex mu_;
+  std::vector<MsgBuff *> reqs_;
+  size_t taken_ = 0;
+};
+
+uint32_t req_u32(const MsgBuff *b, uint32_t off = 0) { return msg_get<uint32_t>(b, MSG_CALL_HEAD_SIZE + off); }
+
+// Group 1 is mastered by node 2 (spare: this node); nodes 1-3 alive.
+struct RemoteMaster {
+  GcEnv t{1, 3, {1}};
+  Captured cap;
+  RemoteMaster() {
+    init_gcall_system();
+    t.cl.grp(1) = {2, 1};
+  }
+};
+
+TEST(GCall, ReplyEntriesAreCachedAndACachedEntryMakesNoCall) {
+  RemoteMaster r;
+  GStore sent = gs_entry(201, 5, {{2, 1}, {3, 2}});
+  GStore e{};
+  bool ok = false;
+  std::thread caller([&] {
+    CallThdScope s;
+    ok = get_gstore(201, e);
+  });
+  MsgBuff *req = r.cap.next();
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(req->head.dst, 2);
+  EXPECT_EQ(call_code(req), RFC_GET_GSTORE);
+  EXPECT_EQ(req_u32(req), 201u);
+  answer_as(2, req, MSG_RFC_RES, &sent, sizeof sent);
+  caller.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(e.lsn, 5u);
+  EXPECT_EQ(r.t.entry(201).node_id[1], 3) << "cached";
+  // Cached: no call, even though the master may have changed it.
+  ASSERT_TRUE(get_gstore(201, e));
+  EXPECT_EQ(r.cap.count(), 1u);
+  uint16_t node = 0;
+  uint32_t sto = 0, split = 0;
+  ZM_OK(get_major_info(201, node, sto, split));
+  EXPECT_EQ(node, 2);
+  EXPECT_EQ(sto, 100u);
+  EXPECT_EQ(r.cap.count(), 1u) << "the major is known: no refresh";
+
+  // reget always asks; an older reply leaves the newer cached entry.
+  GStore older = sent;
+  older.lsn = 4;
+  older.node_id[1] = 0;
+  std::thread again([&] {
+    CallThdScope s;
+    ok = reget_gstore(201, e);
+  });
+  req = r.cap.next();
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(call_code(req), RFC_REGET_GSTORE);
+  answer_as(2, req, MSG_RFC_RES, &older, sizeof older);
+  again.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(e.lsn, 5u);
+  EXPECT_EQ(e.node_id[1], 3);
+
+  // The master knows no such entry: false with a zeroed output.
+  GStore none{};
+  std::thread miss([&] {
+    CallThdScope s;
+    ok = get_gstore(204, e);
+  });
+  req = r.cap.next();
+  ASSERT_NE(req, nullptr);
+  answer_as(2, req, MSG_RFC_RES, &none, sizeof none);
+  miss.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(e.gsto_no, 0u);
+}
+
+TEST(GCall, AMasterThatDiesMidCallIsReplacedByTheSpare) {
+  RemoteMaster r;
+  std::atomic<uint32_t> n{0};
+  std::pair<int, int> err{0, 0};
+  std::thread caller([&] {
+    CallThdScope s;
+    try {
+      n = create_gstore(5, 1, 0, 0, 0);
+    } catch (ZMEx &e) {
+      err = {e.level, e.no};
+    }
+  });
+  MsgBuff *req = r.cap.next();
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(call_code(req), RFC_CREATE_GSTORE);
+  EXPECT_EQ(msg_get<uint64_t>(req, MSG_CALL_HEAD_SIZE), 5u);
+  // Node 2 leaves its master role while the call waits; the answer is the
+  // death's error.
+  deading_num = 1;
+  r.t.cl.node(2).flags = r.t.cl.node(2).flags | NODE_STANDBY;
+  answer_as(2, req, MSG_RFC_ERR, nullptr, 0, 3, 1125);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(n.load(), 0u) << "waits while the death is being handled";
+  deading_num = 0;
+  caller.join();
+  EXPECT_EQ(err, std::make_pair(0, 0)) << "the caller never sees 1125";
+  EXPECT_EQ(n.load(), 201u) << "made by the spare, this node";
+  EXPECT_EQ(r.cap.count(), 1u);
+}
+
+TEST(GCall, ChainCallsCarryTheirArgumentsAndOtherErrorsPassThrough) {
+  RemoteMaster r;
+  GStore tail = gs_entry(204, 3, {{2, 1}});
+  tail.head_no = 201;
+  tail.set_head(false);
+  uint32_t got = 0;
+  GStore out{};
+  std::thread caller([&] {
+    CallThdScope s;
+    got = append_gstore(201, 202, &out);
+  });
+  MsgBuff *req = r.cap.next();
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(call_code(req), RFC_APPEND_GSTORE);
+  EXPECT_EQ(req_u32(req), 201u);
+  EXPECT_EQ(req_u32(req, 4), 202u);
+  answer_as(2, req, MSG_RFC_RES, &tail, sizeof tail);
+  caller.join();
+  EXPECT_EQ(got, 204u);
+  EXPECT_EQ(out.head_no, 201u);
+  EXPECT_EQ(r.t.entry(204).lsn, 3u) << "cached";
+
+  std::pair<int, int> err{0, 0};
+  std::thread dropper([&] {
+    CallThdScope s;
+    try {
+      encry_gstores(201, 9);
+    } catch (ZMEx &e) {
+      err = {e.level, e.no};
+    }
+  });
+  req = r.cap.next();
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(call_code(req), RFC_ENCRY_GSTORES);
+  EXPECT_EQ(req_u32(req), 201u);
+  EXPECT_EQ(req_u32(req, 4), 9u);
+  answer_as(2, req, MSG_RFC_ERR, nullptr, 0, 3, 1210);
+  dropper.join();
+  EXPECT_EQ(err, std::make_pair(3, 1210));
+  EXPECT_EQ(r.cap.count(), 2u) << "no retry for other errors";
+}
+
+TEST(GCall, RenewGivesUpWhenTheMasterNeverHasTheEntry) {
+  RemoteMaster r;
+  GStore none{};
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  GStore made = gs_entry(201, 2, {{3, 1}});
+  std::atomic<int> give_after{1000};
+  std::thread master([&] {
+    while (!stop) {
+      MsgBuff *req = r.cap.next(20);
+      if (!req) continue;
+      int k = ++answered;
+      const GStore &e = k > give_after ? made : none;
+      answer_as(2, req, MSG_RFC_RES, &e, sizeof e);
+    }
+  });
+  std::pair<int, int> err{0, 0};
+  try {
+    renew_gstore(201);
+  } catch (ZMEx &e) {
+    err = {e.level, e.no};
+  }
+  EXPECT_EQ(err, std::make_pair(3, 847));
+  EXPECT_EQ(answered.load(), RENEW_GSTO_TRIES);
+  // Once the master has it, the entry is taken.
+  give_after = answered + 2;
+  ZM_OK(renew_gstore(201));
+  EXPECT_EQ(r.t.entry(201).node_id[0], 3);
+  stop = true;
+  master.join();
+}
+
+TEST(GCall, LoadPipeStreamsTheChainFromTheGivenNumber) {
+  GcEnv t;
+  init_gcall_system();
+  init_rpc_system(2047);
+  uint32_t h = 0, b = 0, c = 0;
+  ZM_OK(h = create_gstore(5, 1, 0, 0, 0));
+  ZM_OK(b = append_gstore(h, 0));
+  ZM_OK(c = append_gstore(h, b));
+  int got = 0;
+  ZM_OK(got = rpc_fetch_gstores(1, h));
+  EXPECT_EQ(got, 3);
+  ZM_OK(got = rpc_fetch_gstores(1, b));
+  EXPECT_EQ(got, 2);
+  ZM_OK(got = rpc_fetch_gstores(1, 300));
+  EXPECT_EQ(got, 0) << "a free entry ends the stream at once";
+  EXPECT_EQ(t.entry(c).head_no, h);
+}
+
+}  // namespace

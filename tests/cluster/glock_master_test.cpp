@@ -1,0 +1,222 @@
+// The global lock master fed by made-up nodes 1 to 3, with what it posts
+// captured: grants in arrival order, revokes naming the wanted mode,
+// cancel revokes, entries freed by returns but not by cancels, repeated
+// requests, node death; and the service thread living through a handler
+// that raises.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "tests/cluster/glock_env.h"
+
+using namespace glock_test;
+
+namespace {
+
+struct Posted {
+  uint16_t node;
+  int kind;
+  uint64_t id;
+  int mode;
+  bool operator==(const Posted &o) const {
+    return node == o.node && kind == o.kind && id == o.id && mode == o.mode;
+  }
+};
+
+std::mutex posted_mu;
+std::vector<Posted> posted;
+
+void capture(uint16_t node, int kind, const uint8_t *body, int len) {
+  Posted p{node, kind, 0, 0};
+  if ((kind == MSG_GLOCK_OWN || kind == MSG_GLOCK_REL) && len >= 20) {
+    memcpy(&p.id, body + 8, 8);
+    memcpy(&p.mode, body + 16, 4);
+  } else if (len >= 12) {
+    memcpy(&p.id, body, 8);
+    memcpy(&p.mode, body + 8, 4);
+  }
+  std::lock_guard<std::mutex> g(posted_mu);
+  posted.push_back(p);
+}
+
+// What was posted since the last call.
+std::vector<Posted> take() {
+  std::lock_guard<std::mutex> g(posted_mu);
+  std::vector<Posted> v;
+  v.swap(posted);
+  return v;
+}
+
+constexpr uint64_t ID = 0x2000000100000007ull | LOCK_GLOBAL_BIT;
+
+void req(uint16_t n, LockT m) {
+  MutexLock g(glock_tab_spin);
+  sys_glock_i(n, ID, m);
+}
+void cancel(uint16_t n, LockT m) {
+  MutexLock g(glock_tab_spin);
+  sys_cancel_glock_i(n, ID, m);
+}
+void ret(uint16_t n, LockT m) {
+  MutexLock g(glock_tab_spin);
+  sys_gunlock_i(n, ID, m);
+}
+// hold_num of mode m; -1 without an entry.
+int holds(LockT m) {
+  MutexLock g(glock_tab_spin);
+  GLockItem *it = find_glock_item(ID);
+  return it ? it->hold_num[m - 1] : -1;
+}
+int waiters() {
+  MutexLock g(glock_tab_spin);
+  GLockItem *it = find_glock_item(ID);
+  int n = 0;
+  if (it)
+    for (GLockWaiter *w = it->wait_first; w; w = w->next) ++n;
+  return n;
+}
+
+class MasterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_mirror_ = mirror_nid;
+    mirror_nid = 0;
+    set_glock_post_fn(capture);
+    take();
+  }
+  void TearDown() override {
+    set_glock_post_fn(nullptr);
+    mirror_nid = saved_mirror_;
+  }
+  GThdScope me_;
+  GlockEnv env_;
+  int32_t saved_mirror_ = 0;
+};
+
+using V = std::vector<Posted>;
+
+}  // namespace
+
+TEST_F(MasterTest, FirstRequest_GrantedAndRepeatsNotCounted) {
+  req(1, LOCK_S);
+  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_GRANT, ID, LOCK_S}}));
+  EXPECT_EQ(holds(LOCK_S), 1);
+  // A repeated request for a held mode: granted again, not counted.
+  req(1, LOCK_S);
+  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_GRANT, ID, LOCK_S}}));
+  EXPECT_EQ(holds(LOCK_S), 1);
+  // Compatible second node, empty queue: granted.
+  req(2, LOCK_IS);
+  EXPECT_EQ(take(), (V{{2, MSG_GLOCK_GRANT, ID, LOCK_IS}}));
+  ret(2, LOCK_IS);
+  ret(2, LOCK_IS);   // not held any more: ignored
+  EXPECT_EQ(holds(LOCK_IS), 0);
+  ret(1, LOCK_S);
+  EXPECT_EQ(holds(LOCK_S), -1) << "a return leaving nothing frees the entry";
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(MasterTest, RevokeNamesWantedMode_QueueKeepsArrivalOrder) {
+  req(1, LOCK_S);
+  take();
+  req(2, LOCK_X);
+  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_REVOKE, ID, LOCK_X}}));
+  // IS fits beside S but queues behind X; no new revoke.
+  req(3, LOCK_IS);
+  EXPECT_TRUE(take().empty());
+  req(3, LOCK_IS);   // the same waiter again: one waiter
+  EXPECT_EQ(waiters(), 2);
+  // N1 returns S: X to N2; N3 first now, N2 gets a revoke naming IS.
+  ret(1, LOCK_S);
+  EXPECT_EQ(take(), (V{{2, MSG_GLOCK_GRANT, ID, LOCK_X}, {2, MSG_GLOCK_REVOKE, ID, LOCK_IS}}));
+  ret(2, LOCK_X);
+  EXPECT_EQ(take(), (V{{3, MSG_GLOCK_GRANT, ID, LOCK_IS}}));
+  ret(3, LOCK_IS);
+  EXPECT_EQ(holds(LOCK_IS), -1);
+}
+
+TEST_F(MasterTest, CancelWhileFirst_WithdrawsRevokesAndGrantsNext) {
+  req(1, LOCK_S);
+  req(3, LOCK_IS);
+  take();
+  req(2, LOCK_X);   // S and IS both conflict with X
+  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_REVOKE, ID, LOCK_X}, {3, MSG_GLOCK_REVOKE, ID, LOCK_X}}));
+  req(2, LOCK_SIX);  // behind X, no revoke
+  EXPECT_TRUE(take().empty());
+  cancel(2, LOCK_X);
+  // Withdrawn at every conflicting owner; SIX is first now: it conflicts
+  // with S but not with IS, so only N1 gets a revoke naming SIX.
+  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_CANCEL_REVOKE, ID, LOCK_X},
+                       {3, MSG_GLOCK_CANCEL_REVOKE, ID, LOCK_X},
+                       {1, MSG_GLOCK_REVOKE, ID, LOCK_SIX}}));
+  cancel(2, LOCK_SIX);
+  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_CANCEL_REVOKE, ID, LOCK_SIX}}));
+  cancel(2, LOCK_SIX);   // no such waiter: ignored
+  EXPECT_TRUE(take().empty());
+  ret(1, LOCK_S);
+  ret(3, LOCK_IS);
+  EXPECT_EQ(holds(LOCK_S), -1);
+  // A cancel that leaves the entry empty keeps it; the next return frees it.
+  req(1, LOCK_X);
+  req(2, LOCK_S);
+  cancel(2, LOCK_S);
+  take();
+  ret(1, LOCK_X);
+  EXPECT_EQ(holds(LOCK_X), -1);
+}
+
+TEST_F(MasterTest, NodeDeath_GrantsWaitersInOrderAndTellsTheMirror) {
+  req(1, LOCK_X);
+  req(2, LOCK_S);
+  req(3, LOCK_S);
+  req(3, LOCK_IX);   // behind S, waits on
+  take();
+  // Node 3 stands in for the mirror: releases and grant records go to it.
+  ThreeNodes nodes;
+  mirror_nid = 3;
+  release_node_glocks(1);
+  EXPECT_EQ(take(), (V{{3, MSG_GLOCK_REL, ID, LOCK_X},
+                       {3, MSG_GLOCK_OWN, ID, LOCK_S},
+                       {2, MSG_GLOCK_GRANT, ID, LOCK_S},
+                       {3, MSG_GLOCK_OWN, ID, LOCK_S},
+                       {3, MSG_GLOCK_GRANT, ID, LOCK_S},
+                       {2, MSG_GLOCK_REVOKE, ID, LOCK_IX}}));
+  EXPECT_EQ(holds(LOCK_S), 2);
+  EXPECT_EQ(holds(LOCK_X), 0);
+  // The dead node's waiters go too.
+  req(1, LOCK_X);
+  release_node_glocks(1);
+  EXPECT_EQ(waiters(), 1);
+  mirror_nid = 0;
+  take();
+  ret(2, LOCK_S);
+  ret(3, LOCK_S);
+  ret(3, LOCK_IX);
+  EXPECT_EQ(holds(LOCK_S), -1);
+}
+
+TEST_F(MasterTest, ServiceThread_SurvivesRaisingHandler) {
+  static std::atomic<int> calls{0};
+  calls = 0;
+  set_gdl_msg_fn(37, [](MsgBuff *) {
+    ++calls;
+    zm_raise(SYSEX, ERR_ABORT);
+  });
+  for (int round = 0; round < 2; ++round) {
+    MsgBuff *b = make_msg(37, 28);
+    b->head.src = 2;
+    deliver_glock_msg(b);
+  }
+  // A request after the errors is still served.
+  MsgBuff *b = make_msg(MSG_GLOCK_REQ, MSG_GLOCK_LEN);
+  b->head.src = 2;
+  msg_set<uint64_t>(b, 24, ID);
+  msg_set<int32_t>(b, 32, LOCK_X);
+  deliver_glock_msg(b);
+  EXPECT_TRUE(wait_for([] { return holds(LOCK_X) == 1; }));
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(take(), (V{{2, MSG_GLOCK_GRANT, ID, LOCK_X}}));
+  set_gdl_msg_fn(37, nullptr);
+  ret(2, LOCK_X);
+}

@@ -1,0 +1,122 @@
+// Global-store control areas at server level, on the torture node with its
+// gstore driver (tests/server/torture/gstores.h), one node serving three
+// master groups, killed with SIGKILL between rounds:
+//   - the first start lays out GSYS1..3 (number 7 at byte 188 of block 0
+//     of GSYS1) and the first gstore of group 1 is 1 + 200 * 3;
+//   - acknowledged creations survive the kill through replay;
+//   - a released chain's last entry is the next one handed out;
+//   - growth gives 1 + 65536 * 3, and the grown page survives a kill.
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "server/server_proc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class GstoNode {
+ public:
+  GstoNode() {
+    fs::create_directories(dir_ / "SETUP");
+    // Control blocks leave with the ordinary write-back, so what a kill
+    // keeps comes from the redo log.
+    write_file(dir_ / "SETUP/zamo.ini",
+               "def_redo_file_size = 16;\r\ndata_buff_mem = 16;\r\nxlog_buff_mem = 2;\r\n"
+               "def_txlog_file_size = 32;\r\ndef_txlog_buff_size = 8;\r\ndef_txlog_buff_gnum = 8;\r\n"
+               "def_data_space_size = 32;\r\ndef_file_step_size = 8;\r\nsize_per_chunk = 1;\r\n"
+               "def_temp_space_size = 8;\r\ndef_undo_space_size = 8;\r\ninit_data_space_num = 1;\r\n"
+               "init_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\nswap_buff_mem = 8;\r\n"
+               "catalog_write_through = 0;\r\n");
+    write_file(dir_ / "SETUP/cluster.ini",
+               "MAX_NODES=1 MASTER_GRPS=3 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=128\r\n"
+               " MSG_HAVE_CRC=0 MERGE_SMALL_MSG=0 MSG_SIZE=8192 TIMEOUT=10000 RPC_WINDOW=8\r\n"
+               " EJE_WINDOW=8 MAX_SHAKE_TIME=30 MY_NID=1 CHECK_RACK=0\r\n"
+               " NID=1 RACK=1 PORTS='127.0.0.1:7000' ROLE='MSQW' LPU=1 STORE_WEIGHT=1 STATE=DETECT;\r\n");
+    srv_ = std::make_unique<ServerProc>(dir_.path());
+    fs::copy_file(TORTURE_NODE_BIN, srv_->program(), fs::copy_options::overwrite_existing);
+  }
+
+  void start(int count, int copies, const std::string &show, uint32_t until = 0, bool chain = false) {
+    setenv("ZAMO_TORTURE_THREADS", "0", 1);
+    setenv("ZAMO_TORTURE_CHKPT_MS", "0", 1);
+    setenv("ZAMO_TORTURE_RUN_MS", "0", 1);
+    setenv("ZAMO_TORTURE_REDO_KB", "0", 1);
+    setenv("ZAMO_TORTURE_ROUND", std::to_string(++round_).c_str(), 1);
+    setenv("ZAMO_TORTURE_GSTORES", std::to_string(count).c_str(), 1);
+    setenv("ZAMO_TORTURE_GSTORE_COPIES", std::to_string(copies).c_str(), 1);
+    setenv("ZAMO_TORTURE_GSTORE_SHOW", show.c_str(), 1);
+    setenv("ZAMO_TORTURE_GSTORE_UNTIL", std::to_string(until).c_str(), 1);
+    setenv("ZAMO_TORTURE_GSTORE_CHAIN", chain ? "1" : "0", 1);
+    srv_->start({"-child"});
+  }
+  void kill9() {
+    srv_->signal(SIGKILL);
+    srv_->wait_exit();
+  }
+  bool has(const std::string &line) const { return srv_->output().find(line) != std::string::npos; }
+  ServerProc &srv() { return *srv_; }
+  std::string path(const std::string &rel) const { return dir_ / rel; }
+
+ private:
+  TempDir dir_{false};
+  std::unique_ptr<ServerProc> srv_;
+  int round_ = 0;
+};
+
+TEST(GStoreServer, CreateReleaseGrowAcrossKills) {
+  GstoNode node;
+  // Round 1: first start, five gstores with a local copy each.
+  node.start(5, 1, "");
+  ASSERT_TRUE(node.srv().wait_for("GSTO DONE", 60000)) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO STATE grps=3 free=601 pages=1")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO MADE 601\n")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO MADE 613\n")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO ACK last=613")) << node.srv().output();
+  EXPECT_FALSE(node.has("GSTO ERROR")) << node.srv().output();
+  std::string gsys1 = read_file(node.path("XHOME/CATA/GSYS1.SYS"));
+  ASSERT_GE(gsys1.size(), 8192u);
+  uint32_t v = 0;
+  memcpy(&v, gsys1.data() + 188, 4);
+  EXPECT_EQ(v, 7u) << "number 7 is at byte 188 of block 0 of GSYS1";
+  node.kill9();
+
+  // Round 2: the creations were replayed; a chain is made and released.
+  node.start(0, 0, "601,613,616", 0, true);
+  ASSERT_TRUE(node.srv().wait_for("GSTO DONE", 60000)) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO STATE grps=3 free=616 pages=1")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO ENTRY 601 obj=1 lsn=1 copies=1")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO ENTRY 613 obj=1 lsn=1 copies=1")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO ENTRY 616 obj=0 lsn=0 copies=0")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO CHAIN 616 619 622 free=622")) << node.srv().output();
+  node.kill9();
+
+  // Round 3: the released chain's last entry comes first; then growth.
+  uint32_t grown = 1 + 65536 * 3;
+  node.start(1, 0, "616,619,622", grown);
+  ASSERT_TRUE(node.srv().wait_for("GSTO DONE", 120000)) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO STATE grps=3 free=622 pages=1")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO ENTRY 622 obj=0 lsn=3 copies=0")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO ENTRY 616 obj=0 lsn=3 copies=0")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO MADE 622\n")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO REACHED " + std::to_string(grown) + "\n")) << node.srv().output();
+  EXPECT_FALSE(node.has("GSTO ERROR")) << node.srv().output();
+  node.kill9();
+
+  // Round 4: the grown page came back whole through replay.
+  node.start(0, 0, std::to_string(grown) + ",196605");
+  ASSERT_TRUE(node.srv().wait_for("GSTO DONE", 60000)) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO STATE grps=3 free=" + std::to_string(grown + 3) + " pages=2")) << node.srv().output();
+  EXPECT_TRUE(node.has("GSTO ENTRY " + std::to_string(grown) + " obj=1 lsn=2")) << node.srv().output();
+  node.srv().signal(SIGTERM);
+  EXPECT_TRUE(exited_with(node.srv().wait_exit(), 3)) << node.srv().output();
+}
+
+}  // namespace
