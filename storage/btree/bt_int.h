@@ -20,7 +20,10 @@ Buffer *bt_lock_blk(const Store *sto, int blk, int mode, int flags = 0);
 uint64_t bt_next_lsn(Store *sto);
 // Replay: the counter becomes `lsn`, the changed flag is set.
 void bt_set_lsn(Store *sto, uint64_t lsn);
-inline bool bt_keeps_redo(const Store *sto) { return !store_is_temp(sto); }
+// Temporary stores (numbered from TMP_STORE_BASE) keep no redo; told by
+// the number, which never changes, not by the flags byte that checkpoints
+// rewrite under the record's latch.
+inline bool bt_keeps_redo(const Store *sto) { return sto->store_no < TMP_STORE_BASE; }
 
 // Hands out the next block of the chunk (saving the store control with
 // its redo item); -1 when the chunk has none left.
