@@ -217,9 +217,13 @@ void on_msg_wait_res(MsgBuff *b) {
   MutexLock g(chk_tab_lock);
   ResWaiter *w = find_waiter(node, thd_id);
   if (!w) w = add_waiter(node, thd_id);
+  // A repeated report of the same wait keeps the time of the first: a
+  // waiter reported again on every pass would otherwise carry the time of
+  // the pass whenever this thread handled its report before the check ran,
+  // and never count as reported earlier than now.
+  if (w->report_time == 0 || w->res_node != rn || w->res_id != id) w->report_time = now;
   w->res_node = rn;
   w->res_id = id;
-  w->report_time = now;
   w->touch_time = now;
 }
 

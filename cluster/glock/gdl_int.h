@@ -48,7 +48,7 @@ struct ResWaiter {
   int32_t thd_id;
   int16_t waiting;
   int16_t depended;
-  int64_t report_time;
+  int64_t report_time;  // sys_time of the first report of the current wait
   int64_t touch_time;   // sys_time of the last report of either kind
   uint32_t mark;        // visit mark of the cycle search in one check
 };

@@ -34,7 +34,8 @@
 // stripe. gl_msg_spin (the service queues) is a leaf.
 //
 // See also: glock_node.cpp (requesting side), glock_master.cpp (master
-// table and operations), glock_master_srv.cpp (service thread, mirror).
+// table and operations), glock_master_srv.cpp (service thread, mirror),
+// glock_sync.cpp (restart copy from the mirror).
 #pragma once
 
 #include <cstdint>
@@ -161,6 +162,16 @@ void release_node_glocks(uint16_t node) EXCLUDES(glock_tab_spin);
 void on_sync_own_glock(uint16_t node, uint64_t id, int mode) EXCLUDES(glock_tab_spin);
 void on_msg_own_glock(MsgBuff *b) EXCLUDES(glock_tab_spin);
 void on_msg_rel_glock(MsgBuff *b) EXCLUDES(glock_tab_spin);
+
+// Restart copy (pipe code 1): a master restarting into a running cluster
+// loads the owner records of its mirror master before the stores are
+// mounted. The stream is one record per held mode, u16 node, u64 id, i32
+// mode, ended by a u16 0; the restarting node answers u16 99 once it has
+// applied them, and the mirror holds its table until then.
+inline constexpr int RPC_LOAD_GLOCKS = 1;
+struct RpcPipe;
+void sync_all_glocks(uint16_t mirror) EXCLUDES(glock_tab_spin);
+void _rpc_load_glocks(RpcPipe *p) EXCLUDES(glock_tab_spin);
 
 // Read access for tests and the system views, under glock_tab_spin.
 GLockItem *find_glock_item(uint64_t id) REQUIRES(glock_tab_spin);

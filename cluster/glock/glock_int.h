@@ -13,6 +13,10 @@ bool glock_mirror_up();
 // Records a grant on the mirror (remote call 150); skipped without a
 // mirror, its errors swallowed. Called under glock_tab_spin.
 void glock_sync_mirror(uint16_t node, uint64_t id, int mode);
+// Calls fn for every mode every owner record of the master table holds,
+// bucket by bucket, entry by entry, modes ascending.
+using GlockOwnerFn = void (*)(void *ctx, uint16_t node, uint64_t id, int mode);
+void glock_each_owner_mode(GlockOwnerFn fn, void *ctx) REQUIRES(glock_tab_spin);
 // Empties the master table (size buckets) and its free lists.
 void glock_master_init(int size) EXCLUDES(glock_tab_spin);
 // Starts the requesting side: fills storage/txn/glock_if.h.

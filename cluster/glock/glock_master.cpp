@@ -337,6 +337,14 @@ void release_node_glocks(uint16_t node) {
   }
 }
 
+void glock_each_owner_mode(GlockOwnerFn fn, void *ctx) {
+  for (uint32_t b = 0; b < glock_tab_size; ++b)
+    for (GLockItem *it = glock_table[b].first; it; it = it->bucket_next)
+      for (GLockOwner *o = it->owner_first; o; o = o->next)
+        for (int m = 0; m <= 5; ++m)
+          if (o->modes & (1u << m)) fn(ctx, o->node_id, it->id, m);
+}
+
 void on_sync_own_glock(uint16_t node, uint64_t id, int mode) {
   if (!valid_mode(mode)) return;
   MutexLock g(glock_tab_spin);

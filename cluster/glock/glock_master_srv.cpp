@@ -20,6 +20,7 @@
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_dispatch.h"
 #include "cluster/msg/udp_post.h"
+#include "cluster/pipe/rpc_pipe.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/err.h"
 #include "runtime/held_res.h"
@@ -259,6 +260,7 @@ void init_glock_mgr(int size) {
   }
   for (int k = MSG_GLOCK_FIRST; k <= MSG_GLOCK_LAST; ++k) set_msg_deliver_fn(k, deliver_glock_msg);
   set_rfc_fn(150, rfc_sync_own_glock_recv);
+  set_rpc_code_fn(RPC_LOAD_GLOCKS, _rpc_load_glocks);
   set_thd_body(THD_GLOCK_SERVER, glock_msg_handle_daem);
   glock_node_init();
 }

@@ -257,6 +257,34 @@ TEST(GdlTest, Master_VictimsOfMadeUpGraphs) {
   }
 }
 
+// Waiters are reported again on every pass once they have waited long;
+// the service thread may handle those reports before the check of the
+// same pass runs. The time of a wait's first report counts, so the cycle
+// is still judged; a thread reporting a new wait starts afresh.
+TEST(GdlTest, Master_RepeatedReportKeepsItsFirstTime) {
+  GdlEnv env;
+  own(1, 1, {G | 0x11});
+  wait_res(1, 1, G | 0x22, 995);
+  own(2, 1, {G | 0x22});
+  wait_res(2, 1, G | 0x11, 996);
+  own(1, 1, {G | 0x11}, 1000);
+  wait_res(1, 1, G | 0x22, 1000);
+  own(2, 1, {G | 0x22}, 1000);
+  wait_res(2, 1, G | 0x11, 1000);
+  global_dead_lock_check(1000);
+  EXPECT_EQ(taken_kills(), (std::vector<std::pair<int, int>>{{1, 1}}));
+  clear_master();
+
+  own(1, 1, {G | 0x11});
+  wait_res(1, 1, G | 0x33, 990);
+  wait_res(1, 1, G | 0x22, 1000);   // a new wait: judged from this second
+  own(2, 1, {G | 0x22});
+  wait_res(2, 1, G | 0x11, 996);
+  global_dead_lock_check(1000);
+  EXPECT_EQ(taken_kills(), (std::vector<std::pair<int, int>>{{2, 1}}));
+  clear_master();
+}
+
 TEST(GdlTest, Master_EventTextAndRecordUpkeep) {
   GdlEnv env;
   own(1, 7, {G | 0x11, 0x7000000000000005ull}, 500);
@@ -507,53 +535,59 @@ class LiveEnv {
 // global, with the real check and service threads: one of them gets error
 // 32 at level 5 after more than two periods, with its "gdl_jury: " event
 // under DEAD_LOCK; the other gets its lock once the victim's locks go.
-//
-// Disabled: under a loaded machine the local case was once seen finding no
-// victim within 15 s, and the workers, still waiting, then kept the test
-// from ending. Run it with --gtest_also_run_disabled_tests while that is
-// looked into.
+// With a 500 ms period both waiters are reported again on every pass from
+// their third second, racing the check of the same pass.
 class GdlLive : public ::testing::TestWithParam<bool> {};
 
-TEST_P(GdlLive, DISABLED_TwoXLocksEachWanted_OneVictimRaises32) {
+TEST_P(GdlLive, TwoXLocksEachWanted_OneVictimRaises32) {
   const int delay = 500;
   const bool global = GetParam();
-  {
-    LiveEnv env(delay);
-    const uint64_t A = global ? 0x6000000000000401ull : 0x6000000000000501ull;
-    const uint64_t B = A + 1;
-    auto take = [global](uint64_t id, int wait) { return global ? glock(id, LOCK_X, wait) : lock(id, LOCK_X, wait); };
-    glock_test::GWorker w1, w2;
-    ASSERT_NE(w1.run([&] { return take(A, 0); }), 0);
-    ASSERT_NE(w2.run([&] { return take(B, 0); }), 0);
-    auto t0 = std::chrono::steady_clock::now();
-    auto f1 = w1.start([&] { return TX_ERR(take(B, -1)); });
-    auto f2 = w2.start([&] { return TX_ERR(take(A, -1)); });
-    bool one = glock_test::wait_for(
-        [&] {
-          return f1.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready ||
-                 f2.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        },
-        15000);
-    ASSERT_TRUE(one) << "no victim";
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    EXPECT_GT(waited.count(), 2 * delay);
-    bool first = f1.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-    auto &victim_f = first ? f1 : f2;
-    auto &other_f = first ? f2 : f1;
-    glock_test::GWorker &victim = first ? w1 : w2;
-    glock_test::GWorker &other = first ? w2 : w1;
-    EXPECT_EQ(victim_f.get(), std::make_pair(5, 32));
-    EXPECT_TRUE(glock_test::blocked(other_f, 200)) << "one victim is enough";
-    victim.run([&] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
-    EXPECT_EQ(other_f.get(), std::make_pair(0, 0));
-    other.run([&] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
-    std::string ev = event_log();
-    size_t at = ev.find("gdl_jury: node_id=1,thd_id=" + std::to_string(victim.thd()->tid) + ",wait_res=(");
-    ASSERT_NE(at, std::string::npos) << ev;
-    size_t line = ev.rfind('\n', at);
-    EXPECT_NE(ev.substr(line == std::string::npos ? 0 : line, at - line).find("DEAD_LOCK"), std::string::npos) << ev;
-    EXPECT_NE(ev.find(global ? ",wait_res=(0,6," : ",wait_res=(1,6,", at), std::string::npos) << ev;
+  LiveEnv env(delay);
+  const uint64_t A = global ? 0x6000000000000401ull : 0x6000000000000501ull;
+  const uint64_t B = A + 1;
+  auto take = [global](uint64_t id, int wait) { return global ? glock(id, LOCK_X, wait) : lock(id, LOCK_X, wait); };
+  glock_test::GWorker w1, w2;
+  ASSERT_NE(w1.run([&] { return take(A, 0); }), 0);
+  ASSERT_NE(w2.run([&] { return take(B, 0); }), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  auto f1 = w1.start([&] { return TX_ERR(take(B, -1)); });
+  auto f2 = w2.start([&] { return TX_ERR(take(A, -1)); });
+  auto ready = [](std::future<std::pair<int, int>> &f) {
+    return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  };
+  // On a failure the waits still open are ended, so the workers can stop.
+  auto end_waits = [&] {
+    for (glock_test::GWorker *w : {&w1, &w2}) abort_lock_waiter(w->thd()->tid, GDL_KILL_ABORT);
+    for (auto *f : {&f1, &f2})
+      if (f->valid()) f->wait();
+    for (glock_test::GWorker *w : {&w1, &w2}) w->run([&] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
+  };
+  if (!glock_test::wait_for([&] { return ready(f1) || ready(f2); }, 15000)) {
+    end_waits();
+    FAIL() << "no victim within 15 s";
   }
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_GT(waited.count(), 2 * delay);
+  bool first = ready(f1);
+  auto &victim_f = first ? f1 : f2;
+  auto &other_f = first ? f2 : f1;
+  glock_test::GWorker &victim = first ? w1 : w2;
+  glock_test::GWorker &other = first ? w2 : w1;
+  EXPECT_EQ(victim_f.get(), std::make_pair(5, 32));
+  EXPECT_TRUE(glock_test::blocked(other_f, 200)) << "one victim is enough";
+  victim.run([&] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
+  if (other_f.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+    end_waits();
+    FAIL() << "the survivor never got its lock";
+  }
+  EXPECT_EQ(other_f.get(), std::make_pair(0, 0));
+  other.run([&] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
+  std::string ev = event_log();
+  size_t at = ev.find("gdl_jury: node_id=1,thd_id=" + std::to_string(victim.thd()->tid) + ",wait_res=(");
+  ASSERT_NE(at, std::string::npos) << ev;
+  size_t line = ev.rfind('\n', at);
+  EXPECT_NE(ev.substr(line == std::string::npos ? 0 : line, at - line).find("DEAD_LOCK"), std::string::npos) << ev;
+  EXPECT_NE(ev.find(global ? ",wait_res=(0,6," : ",wait_res=(1,6,", at), std::string::npos) << ev;
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalThenGlobal, GdlLive, ::testing::Values(false, true),

@@ -1,13 +1,18 @@
 // The global lock master fed by made-up nodes 1 to 3, with what it posts
 // captured: grants in arrival order, revokes naming the wanted mode,
 // cancel revokes, entries freed by returns but not by cancels, repeated
-// requests, node death; and the service thread living through a handler
-// that raises.
+// requests, node death; the service thread living through a handler
+// that raises; the restart copy from the mirror.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
 #include <vector>
 
+#include "cluster/pipe/rpc_pipe.h"
 #include "tests/cluster/glock_env.h"
 
 using namespace glock_test;
@@ -219,4 +224,97 @@ TEST_F(MasterTest, ServiceThread_SurvivesRaisingHandler) {
   EXPECT_EQ(take(), (V{{2, MSG_GLOCK_GRANT, ID, LOCK_X}}));
   set_gdl_msg_fn(37, nullptr);
   ret(2, LOCK_X);
+}
+
+namespace {
+
+std::atomic<int> mirror_answer{0};
+
+// A mirror whose table holds node 2 with S and IX on ID + 5 and node 3
+// with IS on it, plus a record with a mode that does not exist.
+void made_up_mirror(RpcPipe *p) {
+  struct Rec {
+    uint16_t node;
+    uint64_t id;
+    int32_t mode;
+  };
+  for (Rec r : {Rec{2, ID + 5, LOCK_S}, Rec{2, ID + 5, LOCK_IX}, Rec{3, ID + 5, LOCK_IS}, Rec{3, ID + 6, 9}}) {
+    rpc_send_val<uint16_t>(p, r.node);
+    rpc_send_val<uint64_t>(p, r.id);
+    rpc_send_val<int32_t>(p, r.mode);
+  }
+  rpc_send_val<uint16_t>(p, 0);
+  rpc_flush(p);
+  mirror_answer = rpc_read_val<uint16_t>(p);
+}
+
+}  // namespace
+
+// The restart copy over a pipe to this node: the mirror streams every held
+// mode of its table, not the waiters, and keeps the table until the
+// restarting node answers; the restarting node takes the records as the
+// mirror copies of grants.
+TEST_F(MasterTest, RestartCopy_MirrorStreamsHeldModesAndRestarterAppliesThem) {
+  init_rpc_system(2047);
+  const uint64_t ID2 = ID + 1;
+  req(1, LOCK_S);
+  req(2, LOCK_IS);
+  req(3, LOCK_X);   // waits
+  {
+    MutexLock g(glock_tab_spin);
+    sys_glock_i(2, ID2, LOCK_IX);
+  }
+  take();
+  using Rec = std::tuple<int, uint64_t, int>;
+  RpcPipe *p = rpc_begin((uint16_t)my_node_id, RPC_LOAD_GLOCKS);
+  rpc_flush(p);
+  std::set<Rec> got;
+  for (int n = 0; n < 10; ++n) {
+    uint16_t node = rpc_read_val<uint16_t>(p);
+    if (!node) break;
+    uint64_t id = rpc_read_val<uint64_t>(p);
+    got.insert(Rec(node, id, rpc_read_val<int32_t>(p)));
+  }
+  EXPECT_EQ(got, (std::set<Rec>{{1, ID, LOCK_S}, {2, ID, LOCK_IS}, {2, ID2, LOCK_IX}}));
+  std::atomic<bool> read_table{false};
+  std::thread other([&] {
+    (void)glock_item_count();
+    read_table = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(read_table.load()) << "the mirror let go of its table before the answer";
+  rpc_send_val<uint16_t>(p, 99);
+  rpc_flush(p);
+  rpc_stop(p);
+  other.join();
+  EXPECT_TRUE(read_table.load());
+  EXPECT_TRUE(take().empty()) << "streaming changes nothing";
+
+  set_rpc_code_fn(RPC_LOAD_GLOCKS, made_up_mirror);
+  mirror_answer = 0;
+  sync_all_glocks((uint16_t)my_node_id);
+  set_rpc_code_fn(RPC_LOAD_GLOCKS, _rpc_load_glocks);
+  EXPECT_EQ(mirror_answer.load(), 99);
+  {
+    MutexLock g(glock_tab_spin);
+    GLockItem *it = find_glock_item(ID + 5);
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(it->hold_num[LOCK_S - 1], 1);
+    EXPECT_EQ(it->hold_num[LOCK_IX - 1], 1);
+    EXPECT_EQ(it->hold_num[LOCK_IS - 1], 1);
+    EXPECT_EQ(find_glock_item(ID + 6), nullptr) << "a mode that does not exist is ignored";
+  }
+  // The copies are held: a request for X from node 1 waits behind them
+  // and revokes them.
+  {
+    MutexLock g(glock_tab_spin);
+    sys_glock_i(1, ID + 5, LOCK_X);
+  }
+  V revs = take();
+  EXPECT_EQ(revs, (V{{2, MSG_GLOCK_REVOKE, ID + 5, LOCK_X}, {3, MSG_GLOCK_REVOKE, ID + 5, LOCK_X}}));
+  release_node_glocks(1);
+  release_node_glocks(2);
+  release_node_glocks(3);
+  take();
+  EXPECT_EQ(glock_item_count(), 0);
 }
