@@ -4,6 +4,7 @@
 
 #include <semaphore.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/err.h"
@@ -212,6 +213,7 @@ void smoothly_checkpoint() {
       while (live() && a + s < e) consume(d, a);
     }
   }
+  a = std::min(a, xlog_min_commit_hold());
   if ((uint64_t)g_ctl_var.chkpt_xpos >= a) return;
   event("CKPT1", a, d);
   flush_redo_log(0);
@@ -269,6 +271,7 @@ void forcibly_checkpoint(bool all) {
       }
     }
   }
+  b = std::min(b, xlog_min_commit_hold());
   if ((uint64_t)g_ctl_var.chkpt_xpos >= b) return;
   event("CKPT", b, a);
   free_dropped();

@@ -90,6 +90,28 @@ void xlog_wait_room(uint32_t need);
 // one itself).
 void xlog_set_in_chkpt(bool on);
 
+// Commit holds. From just before a transaction's commit record is
+// registered until its undo head no longer names it, a checkpoint must not
+// move past the record: recovery tells a committed transaction from an
+// unfinished one by the end records it replays, and would roll back a
+// committed one whose head still names it. A hold keeps every checkpoint
+// at or before the put position of the hold's start (xlog_min_commit_hold,
+// read by the checkpoint after it chose its position); the holding thread
+// meanwhile may use the reserve, so a hold never waits for a checkpoint it
+// holds back. Holds are per thread, not nested across threads.
+class XlogCommitHold {
+ public:
+  XlogCommitHold();
+  ~XlogCommitHold();
+  XlogCommitHold(const XlogCommitHold &) = delete;
+  XlogCommitHold &operator=(const XlogCommitHold &) = delete;
+
+ private:
+  uint64_t pos_;
+};
+// The oldest hold's position; UINT64_MAX when none.
+uint64_t xlog_min_commit_hold();
+
 void init_redo_mgr();
 void create_redo_log();
 void open_redo_log(uint64_t pos);

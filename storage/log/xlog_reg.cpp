@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 
 #include "runtime/err.h"
 #include "runtime/log.h"
@@ -32,6 +33,12 @@ constexpr uint32_t STAGE_MAX = 2043;
 
 // Set while the thread runs a checkpoint: it must not wait for one.
 thread_local bool in_chkpt;
+// Commit holds of this thread: while any is open it must not wait for a
+// checkpoint, which the hold keeps back.
+thread_local int commit_holds;
+// Every open hold's start position (a multiset: equal positions are common).
+Mutex hold_mu = {PTHREAD_MUTEX_INITIALIZER};
+std::multiset<uint64_t> hold_pos GUARDED_BY(hold_mu);
 // Traced once per run: a thread inside a block change reached the ring's
 // very end and waits for the checkpoint thread.
 std::atomic<bool> full_traced{false};
@@ -42,7 +49,7 @@ uint64_t room_reserve() { return file_size() / 4; }
 
 // May the thread use the reserve: it holds buffers (a block change in
 // progress, which a checkpoint may have to write) or runs a checkpoint.
-bool privileged(const Thd *thd) { return in_chkpt || (thd && thd->latch_num > 0); }
+bool privileged(const Thd *thd) { return in_chkpt || commit_holds > 0 || (thd && thd->latch_num > 0); }
 
 // Waits once for room for `need` bytes: a thread that holds nothing a
 // checkpoint needs runs one itself; any other wakes the checkpoint thread
@@ -314,6 +321,27 @@ uint64_t redo_reg_begin_trans(TransCtl *t) {
 }
 
 void xlog_set_in_chkpt(bool on) { in_chkpt = on; }
+
+// The position is read under hold_mu, and a checkpoint reads the holds
+// after it read its own position: a commit record registered after the
+// checkpoint missed its hold lies past that position and is replayed.
+XlogCommitHold::XlogCommitHold() {
+  MutexLock g(hold_mu);
+  pos_ = xlog_put_pos.load(std::memory_order_acquire);
+  hold_pos.insert(pos_);
+  ++commit_holds;
+}
+
+XlogCommitHold::~XlogCommitHold() {
+  MutexLock g(hold_mu);
+  hold_pos.erase(hold_pos.find(pos_));
+  --commit_holds;
+}
+
+uint64_t xlog_min_commit_hold() {
+  MutexLock g(hold_mu);
+  return hold_pos.empty() ? UINT64_MAX : *hold_pos.begin();
+}
 
 void xlog_wait_room(uint32_t need) {
   if (data_persistence == 2 || !redo_log_open()) return;

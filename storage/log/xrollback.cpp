@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 #include "runtime/err.h"
 #include "runtime/held_res.h"
@@ -34,6 +35,40 @@ bool listed(const std::vector<Trans> &l, uint64_t tid) {
   for (const Trans &t : l)
     if (t.tid == tid) return true;
   return false;
+}
+
+// The heads on the in-use list, in list order. A crash while the tables
+// were being rebuilt at start-up can leave blocks of the old and the new
+// tables side by side, whose links may meet in a loop: the walk stops at
+// the first head it meets again (traced), and is bounded by the number of
+// heads.
+std::vector<int32_t> heads_in_use() {
+  const int64_t max_heads = (int64_t)UNDO_UNIT_OFF * ((g_blk_size - 12) / 32);
+  std::vector<int32_t> out;
+  std::unordered_set<int32_t> seen;
+  int32_t h = load_undo_head(0).next;
+  for (int64_t n = 0; h > 0 && n < max_heads; ++n) {
+    if (!seen.insert(h).second) {
+      reg_sys_trace("UndoMaint", "undo head list loops at head %d", (int)h);
+      break;
+    }
+    out.push_back(h);
+    h = load_undo_head(h).next;
+  }
+  return out;
+}
+
+// Every head still naming a transaction is finished once the rollback is
+// done: rolled back here, or committed with its end record replayed. They
+// are reset (logged) before the checkpoint moves past the records that
+// tell the two apart, so a crash before the tables are rebuilt never takes
+// a committed transaction for an unfinished one. A transaction whose
+// rollback failed keeps its head for the next recovery.
+void reset_finished_heads(const std::vector<uint64_t> &failed) {
+  for (int32_t h : heads_in_use()) {
+    uint64_t tid = load_undo_head(h).tid;
+    if (tid && std::find(failed.begin(), failed.end(), tid) == failed.end()) reset_undo_head(h);
+  }
 }
 
 void unlist(std::vector<Trans> &l, uint64_t tid) {
@@ -110,25 +145,20 @@ void set_repair_cluster_if(const RepairClusterIf &cif) { cluster_if = cif; }
 int repair_start_stage() { return cluster_if.start_stage ? cluster_if.start_stage() : 0; }
 
 void load_uncommited_trans(std::vector<Trans> &out) {
-  // Bounded by the number of heads, so that a damaged link cannot loop.
-  const int64_t max_heads = (int64_t)UNDO_UNIT_OFF * ((g_blk_size - 12) / 32);
-  int32_t h = load_undo_head(0).next;
-  for (int64_t n = 0; h > 0 && n < max_heads; ++n) {
+  for (int32_t h : heads_in_use()) {
     UndoHead r = load_undo_head(h);
     if (r.tid) out.push_back({r.root_node, r.root_tid, r.tid});
-    h = r.next;
   }
 }
 
 void undo_log_rollback(const std::vector<Trans> &list, std::vector<uint64_t> &failed) {
-  const int64_t max_heads = (int64_t)UNDO_UNIT_OFF * ((g_blk_size - 12) / 32);
   TransCtl *tr = sto_thd(curr_thd)->curr_trans;
   uint64_t saved_tid = tr->tid;
-  int32_t h = load_undo_head(0).next;
-  for (int64_t n = 0; h > 0 && n < max_heads; ++n) {
+  std::unordered_set<uint64_t> done;
+  for (int32_t h : heads_in_use()) {
     UndoHead head = load_undo_head(h);
-    h = head.next;
     if (!head.tid || !listed(list, head.tid) || head.first_unit <= 0) continue;
+    if (!done.insert(head.tid).second) continue;   // two heads naming one transaction: once
     UndoUnit u = load_undo_unit(head.first_unit);
     int64_t pos = get_last_undo_pos((uint32_t)u.space, (uint32_t)u.blk);
     if (pos == UNDO_NONE && u.next > 0) {
@@ -232,6 +262,7 @@ void xlog_rollback() {
     fflush(stdout);
     if (exit_when_redo_err) sys_exit(3);
   }
+  if (stage < 2 && undo_sys_space && undo_space_num.load() > 0) reset_finished_heads(failed);
   flush_store_ctls(false);
   flush_all_buffs();
   flush_redo_log(0);

@@ -9,6 +9,8 @@
 // commit fail before anything is decided (the caller rolls back).
 #include <unistd.h>
 
+#include <optional>
+
 #include "runtime/err.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
@@ -138,6 +140,10 @@ int commit_trans(TransCtl *t) {
   }
   t->state.store(2, std::memory_order_release);
   alloc_pesudo_clock(t->commit_clock, false);
+  // No checkpoint passes the commit record until the undo head no longer
+  // names the transaction (finish_trans below).
+  std::optional<XlogCommitHold> hold;
+  if (!t->no_write) hold.emplace();
   // With participants the decision must be on disk before any of them
   // commits.
   if (!t->no_write) xlog_reg_trans_commit(t, strict || parts);

@@ -15,6 +15,8 @@
 // the log wraps many times between checkpoints; and kills right after the
 // redo passed a redo-file switch, without driver checkpoints.
 //
+// ZAMO_TORTURE_KEEP names a directory that keeps, for each failed round,
+// a copy of the data home as that round's start found it.
 // ZAMO_TORTURE_ROUNDS sets the rounds (default 25 per configuration, 5
 // for the redo-file switch), ZAMO_TORTURE_SEED replays a run (the seed
 // is printed), ZAMO_TORTURE_FIRST_REDO_MB gives the first start other redo
@@ -169,6 +171,7 @@ class TortureHome {
     setenv("ZAMO_TORTURE_RUN_MS", "0", 1);
     // Heap rows: two threads and the holder beside the block changes.
     setenv("ZAMO_TORTURE_HEAP", threads > 0 ? "2" : "0", 1);
+    copy_before_start();
     srv_->start({"-child"});
   }
 
@@ -176,7 +179,14 @@ class TortureHome {
   // the node did not get that far.
   bool wait_verified(const std::string &what) {
     if (!srv_->wait_for("All service started.", 60000)) {
-      note(what + ": the node did not start:\n" + tail(srv_->output()));
+      // The node's own account of a failed repair is in its event log.
+      std::string events;
+      if (fs::exists(dir_ / "ZMLOG/EVENT.LOG"))
+        events = lines_with(read_file(dir_ / "ZMLOG/EVENT.LOG"), {"REPAIR"});
+      std::string trace;
+      if (fs::exists(dir_ / "ZMLOG/TRACE.LOG")) trace = tail(read_file(dir_ / "ZMLOG/TRACE.LOG"), 1500);
+      note(what + ": the node did not start:\n" + tail(srv_->output()) + tail(events) + trace);
+      keep_copy(what);
       return false;
     }
     if (!srv_->wait_for("VERIFY DONE", 60000) || !srv_->wait_for("HEAP VERIFY DONE", 60000)) {
@@ -186,13 +196,42 @@ class TortureHome {
     std::string fails = lines_with(srv_->output(), {"VERIFY FAIL"});
     if (!fails.empty()) {
       ++failed_verifies_;
-      note(what + ":\n" + fails + lines_with(srv_->output(), {"Rollforward", "REPAIR", "Repairing"}));
+      std::string trace;
+      if (fs::exists(dir_ / "ZMLOG/TRACE.LOG"))
+        trace = lines_with(read_file(dir_ / "ZMLOG/TRACE.LOG"), {"loops", "uncommit num", "REPAIR"});
+      note(what + ":\n" + fails + lines_with(srv_->output(), {"Rollforward", "REPAIR", "Repairing", "rollbacked"}) +
+           tail(trace, 1500));
+      keep_copy(what);
       // Go on from what the node holds now; later rounds count anew.
       book_.clear();
       heap_book_.clear();
       write_file(ack_file_, "");
     }
     return true;
+  }
+
+  // With ZAMO_TORTURE_KEEP set to a directory, the data home as each start
+  // found it is copied there first; a failed round keeps its copy.
+  static fs::path keep_dir() {
+    const char *keep = getenv("ZAMO_TORTURE_KEEP");
+    return keep && *keep ? fs::path(keep) / std::to_string(getpid()) : fs::path();
+  }
+  void copy_before_start() {
+    fs::path pre = keep_dir();
+    if (pre.empty()) return;
+    std::error_code ec;
+    fs::remove_all(pre / "pre", ec);
+    fs::create_directories(pre, ec);
+    fs::copy(dir_.path(), pre / "pre", fs::copy_options::recursive, ec);
+  }
+  void keep_copy(const std::string &what) {
+    fs::path pre = keep_dir();
+    if (pre.empty()) return;
+    std::error_code ec;
+    fs::path to = pre / std::to_string(findings_.size());
+    fs::rename(pre / "pre", to, ec);
+    note(what + ": the data home as the start found it is in " + to.string() +
+         (ec ? " (not kept: " + ec.message() + ")" : ""));
   }
 
   // Waits for the node to end by itself; its wait status, -1 on timeout.
@@ -408,12 +447,22 @@ TEST(ServerTorture, Verify_ReportsLostChangesAndDamage) {
                            std::string("store: store 60000 of thread 0"), std::string("checksum: space "),
                            std::string("ids: TRANS_ID"), std::string("ids: new tid"),
                            std::string("ids: new commit clock"),
-                           "thread " + std::to_string(ht) + " key " + std::to_string(hk) + ": seq " +
-                               std::to_string(hs.seq) + " visible, the book has L",
-                           "thread " + std::to_string(ot) + " key " + std::to_string(ok) + ": seq " +
-                               std::to_string(oseq) + " visible, the book has D",
                            std::string("thread 7 key 3: acknowledged seq 5 lost")})
     EXPECT_NE(fails.find(want), std::string::npos) << want << "\n" << fails;
+  // The row's seq shown may be newer than the book's: a commit can be
+  // durable when the kill comes before its acknowledgement is written.
+  auto row_line = [&](uint64_t t, uint64_t k, uint64_t at_least, const std::string &what) {
+    const std::string head = "thread " + std::to_string(t) + " key " + std::to_string(k) + ": seq ";
+    for (size_t p = fails.find(head); p != std::string::npos; p = fails.find(head, p + 1)) {
+      size_t eol = fails.find('\n', p);
+      std::string line = fails.substr(p, eol == std::string::npos ? std::string::npos : eol - p);
+      if (line.find(what) != std::string::npos && strtoull(line.c_str() + head.size(), nullptr, 10) >= at_least)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(row_line(ht, hk, hs.seq, " visible, the book has L")) << fails;
+  EXPECT_TRUE(row_line(ot, ok, oseq, " visible, the book has D")) << fails;
   EXPECT_EQ(home.output().find("VERIFY OK"), std::string::npos);
 }
 

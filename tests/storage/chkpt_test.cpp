@@ -1,13 +1,15 @@
 // Checkpoints: the samples and their ring, smooth checkpoints over aged
 // samples, forced ones (full, and for room in the redo log) moving
 // CHKPT_XPOS with their events, the clock comparison across the 32-bit
-// wrap, the checkpoint thread answering the redo barrier, and a failed
-// block write keeping the position.
+// wrap, the checkpoint thread answering the redo barrier, a failed block
+// write keeping the position, and commit holds keeping it before a commit
+// record.
 #include <gtest/gtest.h>
 
 #include <libaio.h>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "runtime/sys_state.h"
@@ -57,6 +59,12 @@ int live() {
 ChkptEntry sample(int no) {
   MutexLock lk(chkpt_gath_lock);
   return chkpt_ctls[no];
+}
+
+// The sample taken last.
+ChkptEntry newest_sample() {
+  MutexLock lk(chkpt_gath_lock);
+  return chkpt_ctls[(max_chk_no - 1) % CHKPT_RING];
 }
 
 }  // namespace
@@ -148,6 +156,38 @@ TEST(ChkptTest, ForcedFull_WritesEveryDirtyBlockAndMovesChkptXpos) {
   // Again with nothing new: the position stays, no second event.
   forcibly_checkpoint(true);
   EXPECT_EQ(g_ctl_var.chkpt_xpos, saved);
+}
+
+// A commit hold (from before a commit record until the undo head no
+// longer names the transaction) keeps full and smooth checkpoints at the
+// put position of its start; the holding thread does not wait for room.
+TEST(ChkptTest, CommitHold_KeepsCheckpointsBeforeTheCommitRecord) {
+  ChkptEnv e;
+  put_redo(3);
+  uint64_t at = xlog_put_pos;
+  {
+    std::optional<XlogCommitHold> hold(std::in_place);
+    put_redo(3);
+    create_checkpoint();
+    put_redo(3);
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)at) << "full checkpoint held";
+    EXPECT_EQ(xlog_min_commit_hold(), at);
+    hold.reset();
+    EXPECT_EQ(xlog_min_commit_hold(), UINT64_MAX);
+    checkpoint_delay = 0;
+    {
+      uint64_t held = xlog_put_pos;
+      XlogCommitHold again;
+      put_redo(3);
+      create_checkpoint();
+      ASSERT_GT(newest_sample().pos, held);
+      smoothly_checkpoint();
+      EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)held) << "smooth checkpoint held before its sample";
+    }
+  }
+  forcibly_checkpoint(true);
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_put_pos) << "no hold left";
 }
 
 // The later of two clocks is taken as a 32-bit serial number.

@@ -4,7 +4,9 @@
 // fails keeps no end record and holds the checkpoint back; the
 // skip_boot_rollback setting leaves everything in place. With undo in undo
 // spaces the heads still in use are walked newest item first, less those
-// of transactions whose end record was replayed.
+// of transactions whose end record was replayed; after the rollback every
+// finished transaction's head is reset, and a looping head list is walked
+// once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,10 +16,12 @@
 #include "storage/block/buff.h"
 #include "storage/block/buff_io.h"
 #include "storage/log/undo.h"
+#include "storage/log/undo_int.h"
 #include "storage/log/xrec.h"
 #include "storage/log/xrepair.h"
 #include "storage/log/xrollback.h"
 #include "storage/txn/trans_visible.h"
+#include "storage/txn/txlog.h"
 #include "txn_env.h"
 #include "undo_env.h"
 
@@ -248,4 +252,65 @@ TEST(XRollbackTest, UndoSpaces_HeadOfACommittedTransactionStays) {
   use_undo_repair = 1;
   xlog_rollback();
   EXPECT_TRUE(undone.empty()) << "a committed transaction is not rolled back";
+  // Its head is reset before the checkpoint moves past its end record: a
+  // second crash before the tables are rebuilt must not take it for an
+  // unfinished transaction.
+  std::vector<Trans> left;
+  load_uncommited_trans(left);
+  EXPECT_TRUE(left.empty());
+}
+
+// After the rollback every head that named a finished transaction is
+// reset; the head of a transaction whose rollback failed keeps it for the
+// next recovery.
+TEST(XRollbackTest, UndoSpaces_RolledBackHeadsResetFailedOnesKept) {
+  for (bool fail : {false, true}) {
+    SpaceRollbackEnv e(true);
+    // The rollback records the rolled back transactions' commit clocks.
+    init_txlog_system();
+    create_txlog_file();
+    struct CloseTxlog {
+      ~CloseTxlog() { close_txlog_file(); }
+    } close_txlog;
+    uint64_t tid = e.env.trans()->tid;
+    e.item(1);
+    e.item(2);
+    fail_tid = fail ? tid : 0;
+    use_undo_repair = 1;
+    // As after a crash, no transaction record of this run owns the log.
+    UndoLog *log = e.env.trans()->undo_log;
+    e.env.trans()->undo_log = nullptr;
+    xlog_rollback();
+    e.env.trans()->undo_log = log;
+    std::vector<Trans> left;
+    load_uncommited_trans(left);
+    if (fail) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].tid, tid);
+    } else {
+      EXPECT_EQ(undone, (std::vector<std::pair<uint64_t, uint32_t>>{{tid, 2}, {tid, 1}}));
+      EXPECT_TRUE(left.empty());
+    }
+    fail_tid = 0;
+  }
+}
+
+// Links that meet in a loop (blocks of old and rebuilt tables side by side
+// after a crash during the rebuild): each head is taken once, the walk ends
+// and says so.
+TEST(XRollbackTest, UndoSpaces_HeadListLoop_EachHeadOnce) {
+  SpaceRollbackEnv e;
+  int32_t a = alloc_undo_head(501, (uint16_t)my_node_id, 501, 0);
+  int32_t b = alloc_undo_head(502, (uint16_t)my_node_id, 502, 0);
+  {
+    UsysBlks bs;
+    uint8_t *ra = undo_head_rec(bs, a);
+    memcpy(ra + UH_NEXT, &b, 4);   // a -> b while b -> a
+  }
+  std::vector<Trans> heads;
+  load_uncommited_trans(heads);
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0].tid, 502u);
+  EXPECT_EQ(heads[1].tid, 501u);
+  EXPECT_NE(trace_log().find("undo head list loops at head " + std::to_string(b)), std::string::npos);
 }
