@@ -53,6 +53,8 @@
 // are also guarded by the record's latch, store_latch(store_no): whoever
 // changes them, or copies the record to save it, holds the latch for the
 // change or the copy only. A latch is a leaf: no lock is taken under it.
+// Readers of those fields hold the latch too, or read a copy taken under
+// it (get_store(no, out), the redo images of records).
 #pragma once
 
 #include <atomic>
@@ -76,6 +78,14 @@ struct Store {
   int16_t ov_blk_no;
   uint8_t encry_id;
   uint8_t reserved2;
+  // The type (bits 0-2) and carried bit are set at creation and fixed
+  // while the record lives; the change mark (4) is set by changers and
+  // cleared by checkpoints and saves, the copy state (5-6) and delayed-drop
+  // bit (7) change with set_store_state, set_store_mirror, drops and media
+  // errors: every write holds the record's latch. So no reader takes the
+  // byte of a live record unlatched: store_state and store_type read it
+  // under the latch or from a copy taken under it, and store_is_temp tells
+  // temporary stores by number.
   uint8_t store_flags;
   uint8_t copy_flags;
   uint8_t reserved3[2];
@@ -108,7 +118,9 @@ enum : uint8_t {
 };
 
 inline int store_type(const Store *s) { return s->store_flags & 7; }
-inline bool store_is_temp(const Store *s) { return s->store_flags & STO_F_TEMP; }
+// By number, which never changes: exact, since only temporary records
+// (numbered from TMP_STORE_BASE) carry STO_F_TEMP, and free of the latch.
+inline bool store_is_temp(const Store *s) { return s->store_no >= TMP_STORE_BASE; }
 inline int store_state(const Store *s) { return (s->store_flags >> 5) & 3; }
 inline void set_state_bits(Store *s, int st) {
   s->store_flags = (uint8_t)((s->store_flags & ~0x60) | (st & 3) << 5);
@@ -126,7 +138,9 @@ extern std::atomic<int32_t> free_store_num, droped_store_num, delay_drop_num;
 inline int store_recs_per_blk() { return (g_blk_size - BLK_HEAD_SIZE) / STORE_REC; }
 
 Store *get_store(uint32_t store_no);
+// A copy of a live record taken under its latch (zeroed when none).
 void get_store(uint32_t store_no, Store &out);
+// Under the record's latch; 0 when not live.
 uint64_t get_store_lsn(uint32_t store_no);
 Store *seek_store(Store *sto, int n);
 void save_store_ctl(Store *sto, bool log, bool write_through);

@@ -143,7 +143,13 @@ Store *append_store(Store *sto, int space) {
   if (!head) head = sto;
   Store *last = head->head_tail_no ? get_store(head->head_tail_no) : head;
   if (!last) last = head;
-  Store *ns = create_store(0, store_type(head), STO_MAJOR, sto->encry_id, head->store_no, last->store_no, space);
+  int type;
+  {
+    // The head may be live: its flags byte is read under its latch.
+    MutexLock lk(store_latch(head->store_no));
+    type = store_type(head);
+  }
+  Store *ns = create_store(0, type, STO_MAJOR, sto->encry_id, head->store_no, last->store_no, space);
   last->next_no = ns->store_no;
   head->head_tail_no = ns->store_no;
   uint64_t pos = xlog_reg_store_info3(head, last, ns);

@@ -77,14 +77,20 @@ void flush_store_ctls(bool log) {
     if (!batch) continue;
     for (int k = 0; k < STORE_BATCH; ++k) {
       Store *s = &batch[k];
-      Store img;
+      // The checkpoint holds no store lock: it reads nothing of the record
+      // but what the latch guards (its number is the slot's), and copies
+      // only the counters it writes; links and copy fields change under
+      // the store locks meanwhile.
+      Store img{};
+      img.store_no = (uint32_t)i << 16 | (uint32_t)k;
       {
-        MutexLock lk(store_latch(s->store_no));
+        MutexLock lk(store_latch(img.store_no));
         if (!(s->store_flags & STO_F_CHANGED)) continue;
         s->store_flags &= (uint8_t)~STO_F_CHANGED;
-        img = *s;
+        img.row_num = s->row_num;
+        img.del_num = s->del_num;
+        img.lsn = s->lsn;
       }
-      if (store_is_temp(&img)) continue;
       if (log) sto_redo_room(64);
       Buffer *b = lock_store_blk(img.store_no);
       uint8_t *p = blk_bytes(b->data) + BLK_HEAD_SIZE + (int)(img.store_no % (uint32_t)R) * STORE_REC;
@@ -102,12 +108,17 @@ void flush_store_ctls(bool log) {
 
 void set_store_state(uint32_t store_no, int state) {
   Store *s = get_store(store_no);
-  if (!s || store_state(s) == state) return;
-  count_state_change(s, store_state(s), state);
+  if (!s) return;
+  // Read and changed in one hold: a media error may give the copy up
+  // meanwhile, and the counts must follow the state actually replaced.
+  int from;
   {
     MutexLock lk(store_latch(store_no));
+    from = store_state(s);
+    if (from == state) return;
     set_state_bits(s, state);
   }
+  count_state_change(s, from, state);
   save_store_ctl(s, true, true);
 }
 
@@ -137,11 +148,13 @@ void set_store_mirror(uint32_t store_no, int states, const uint16_t nodes[3], co
     ++slot;
   }
   if (own < 0) own = last;
-  if (own != store_state(s)) count_state_change(s, store_state(s), own);
+  int from;
   {
     MutexLock lk(store_latch(store_no));
+    from = store_state(s);
     set_state_bits(s, own);
   }
+  count_state_change(s, from, own);
   s->dup_mask = own == STO_MAJOR ? mask : 0;
   s->copy_flags = (uint8_t)((s->copy_flags & 0xF0) | slots);
   save_store_ctl(s, true, true);

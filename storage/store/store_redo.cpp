@@ -15,8 +15,13 @@
 
 namespace {
 
+// The image is copied under the record's latch: the records logged here
+// may be live ones whose flags and counters other threads change.
 void put_rec(uint8_t *body, int off, const Store *s) {
-  memcpy(body + off, s, STORE_REC);
+  {
+    MutexLock lk(store_latch(s->store_no));
+    memcpy(body + off, s, STORE_REC);
+  }
   memset(body + off + 64, 0, 8);
 }
 

@@ -57,15 +57,19 @@ Store *get_store(uint32_t store_no) {
 
 void get_store(uint32_t store_no, Store &out) {
   Store *s = get_store(store_no);
-  if (s)
-    out = *s;
-  else
+  if (!s) {
     memset(&out, 0, sizeof out);
+    return;
+  }
+  MutexLock lk(store_latch(store_no));
+  out = *s;
 }
 
 uint64_t get_store_lsn(uint32_t store_no) {
   Store *s = get_store(store_no);
-  return s ? s->lsn : 0;
+  if (!s) return 0;
+  MutexLock lk(store_latch(store_no));
+  return s->lsn;
 }
 
 Store *seek_store(Store *sto, int n) {

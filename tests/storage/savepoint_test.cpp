@@ -203,7 +203,7 @@ TEST(SavepointTest, RowCounts_CommitStatementSavepointAndFullRollback) {
       if (xkind(b) != XK_ROW_NUM) continue;
       ++n77;
       EXPECT_EQ(xrd64(b, XRN_TID), tid);
-      EXPECT_EQ(xrd32(b, XRN_STORE), 7u);
+      EXPECT_EQ(xrd32(b, XRN_STORE), st.s.store_no);
       EXPECT_EQ((int32_t)xrd32(b, XRN_ROWS), 10 + c.rows);
       EXPECT_EQ((int32_t)xrd32(b, XRN_CHANGE), c.rows);
     }

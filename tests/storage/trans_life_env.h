@@ -42,13 +42,14 @@ inline int count_kind(const std::vector<std::pair<uint16_t, uint64_t>> &v, uint1
   return n;
 }
 
-// A temporary store: save_store_ctl leaves it alone.
+// A temporary store's record (a temporary number and the temporary type,
+// as create_store makes them): save_store_ctl leaves it alone.
 struct TmpStore {
   Store s;
-  explicit TmpStore(uint32_t no = 7) {
+  explicit TmpStore(uint32_t no = TMP_STORE_BASE + 7) {
     memset((void *)&s, 0, sizeof s);
     s.store_no = no;
-    s.store_flags = STO_F_TEMP;
+    s.store_flags = STO_F_TEMP | STO_MAJOR << 5;
   }
 };
 

@@ -70,7 +70,11 @@ size_t check_acked(const std::vector<Ack> &acks, Findings &f) {
   std::set<uint32_t> bad_stores;
   for (const auto &[key, a] : last) {
     if (bad_stores.count(a->store_no)) continue;
-    const Store *s = get_store(a->store_no);
+    // A copy under the record latch: the checkpoint may be rewriting the
+    // record's flags meanwhile.
+    Store rec;
+    get_store(a->store_no, rec);
+    const Store *s = rec.space_id != 0 ? &rec : nullptr;
     if (!s || store_state(s) != STO_MAJOR || s->gsto_no != store_tag(a->thread)) {
       bad_stores.insert(a->store_no);
       f.add("store", "store %u of thread %d (acknowledged by tid %" PRIu64 ") is %s", a->store_no, a->thread, a->tid,
