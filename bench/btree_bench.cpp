@@ -10,13 +10,8 @@
 // log runs: the figures are the tree's own cost.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -24,21 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/lwt.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/path_map.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
-#include "runtime/thd_mgr.h"
-#include "storage/block/buff.h"
-#include "storage/block/buff_io.h"
+#include "bench_home.h"
 #include "storage/btree/bt_search.h"
 #include "storage/btree/btlet.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/data_file.h"
 #include "storage/space/space.h"
 #include "storage/store/store.h"
-#include "storage/txn/sto_thd_hooks.h"
 
 namespace {
 
@@ -46,55 +31,15 @@ constexpr int ROWS = 100000;
 const uint8_t kRaw[1] = {0};
 
 struct Home {
-  std::string dir;
-  Tablespace *ts = nullptr;
+  // One write-back thread reaps the asynchronous writes.
+  Tablespace *ts = bench_home_make({.name = "btree",
+                                    .buff_mb = 512,
+                                    .space_num = 258,
+                                    .wb_thds = 1,
+                                    .sys_mb = 8,
+                                    .data = {"DATA1", "/DATA/BT.DBF", 64, 64}});
   uint32_t next_gsto = 100;
 
-  Home() {
-    char tmpl[] = "/tmp/zamo_btbench_XXXXXX";
-    dir = mkdtemp(tmpl);
-    if (chdir(dir.c_str()) != 0) abort();
-    for (const char *d : {"bin", "SETUP", "XHOME", "XHOME/CATA", "XHOME/DATA"}) mkdir(d, 0770);
-    FILE *f = fopen("SETUP/mount.ini", "w");
-    fputs("/CATA ./XHOME/CATA\r\n/DATA ./XHOME/DATA\r\n", f);
-    fclose(f);
-    init_mem_mgr();
-    init_lwt_keys();
-    init_thd_mgr();
-    init_sto_thd();
-    static Thd self;
-    thd_init(&self, 1, 64 * 1024);
-    sto_thd_start(&self);
-    load_mount_info((dir + "/bin").c_str());
-    size_per_chunk = 8;
-    g_chunk_size = 8 << 20;
-    data_buff_mem = 512;
-    init_ctl_mgr();
-    init_space_mgr();
-    set_space_num(258);
-    // One write-back thread reaps the asynchronous writes.
-    datafile_use_aio = true;
-    write_back_thd_num = 1;
-    init_buff_mgr(data_buff_mem);
-    init_buff_io();
-    init_datafile_mgr();
-    load_ctl();
-    for (int i = 0; i < write_back_thd_num; ++i) {
-      int err = 0;
-      begin_thread(THD_WRITE_BACK, 0, &err);
-      if (err != 0) abort();
-    }
-    while (wb_thds_running() < write_back_thd_num) usleep(1000);
-    TFile sys = {(char *)"/CATA/LSYS1.SYS", -1, 8 << 20, 8 << 20};
-    create_tablespace("LSYS1", &sys, 1, SPACE_LSYS);
-    TFile data = {(char *)"/DATA/BT.DBF", -1, (int64_t)64 << 20, 64 << 20};
-    ts = create_tablespace("DATA1", &data, 1, SPACE_DATA);
-    init_stores();
-  }
-  ~Home() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
   Store *new_store() {
     Store *s = create_store(next_gsto++, 0, STO_MAJOR, 0, 0, 0, ts->number);
     get_btlet_info(0, s->store_no, 1);
@@ -105,13 +50,6 @@ struct Home {
 Home &home() {
   static Home h;
   return h;
-}
-
-void ensure_thd() {
-  if (curr_thd) return;
-  Thd *t = (Thd *)calloc(1, sizeof(Thd));
-  thd_init(t, 1, 64 * 1024);
-  sto_thd_start(t);
 }
 
 std::string be_key(uint64_t v) {
@@ -146,7 +84,7 @@ Store *lookup_store() {
 
 void BM_BtletLookup(benchmark::State &state) {
   home();
-  ensure_thd();
+  bench_thd_start();
   Store *s = lookup_store();
   std::mt19937_64 rng(state.thread_index());
   KeyEntry e{};
@@ -192,7 +130,7 @@ std::atomic<uint64_t> ins_next{0};
 // arg 0: 1 ascending, 0 random. Each run fills a new piece with ROWS rows.
 void BM_BtletInsert(benchmark::State &state) {
   home();
-  ensure_thd();
+  bench_thd_start();
   bool asc = state.range(0) != 0;
   if (state.thread_index() == 0) {
     ins_store = home().new_store();

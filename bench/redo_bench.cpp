@@ -7,76 +7,32 @@
 // Group commit is the target: one writer pass serves every commit that
 // arrived before it, so with 32 threads the commits per second should be
 // at least ten times the single-thread rate. The log lives in a temporary
-// directory under $TMPDIR (default /tmp); run it on the disk to measure.
+// directory under $TMPDIR (default /tmp), removed at exit; run it on the
+// disk to measure.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "runtime/err.h"
-#include "runtime/log.h"
-#include "runtime/lwt.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/path_map.h"
+#include "bench_home.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
-#include "runtime/thd_mgr.h"
 #include "storage/log/xlog.h"
-#include "storage/space/ctl_file.h"
 #include "storage/sto_thd.h"
-#include "storage/txn/sto_thd_hooks.h"
 #include "storage/txn/trans_pool.h"
 
 namespace {
-
-std::string bench_dir;
 
 // One data home for the whole run: control file and a redo log of 64 MiB
 // files, reopened when the write-through setting changes.
 void setup_once() {
   static bool done = [] {
-    const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zamo_redo_bench_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()) || chdir(buf.data()) != 0) abort();
-    bench_dir = buf.data();
-    init_mem_mgr();
-    init_lwt_keys();
-    init_thd_mgr();
-    init_sto_thd();
-    Thd *self = (Thd *)calloc(1, sizeof(Thd));
-    thd_init(self, 1, 64 * 1024);
-    sto_thd_start(self);
-    for (const char *d : {"bin", "SETUP", "XHOME", "XHOME/CATA", "XHOME/REDO", "XHOME/ARCH"}) mkdir(d, 0770);
-    FILE *f = fopen("SETUP/mount.ini", "w");
-    fputs("/CATA ./XHOME/CATA\r\n/REDO ./XHOME/REDO\r\n/ARCH ./XHOME/ARCH\r\n", f);
-    fclose(f);
-    load_mount_info((bench_dir + "/bin").c_str());
-    init_err_mgr();
-    xlog_buff_mem = 32;
-    def_redo_file_size = 64;
-    use_undo_space = 1;
-    init_ctl_mgr();
-    load_ctl();
-    init_redo_mgr();
-    g_redo_file_flag = 0;
-    create_redo_log();
-    atexit([] {
-      close_redo_log();
-      std::string cmd = "rm -rf '" + bench_dir + "'";
-      if (system(cmd.c_str()) != 0) {
-      }
-    });
+    bench_home_make({.name = "redo", .redo_mb = 64});
     return true;
   }();
   (void)done;

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/mem_ctx.h"
+
 struct RedoIf {
   // Registers one record body of `len` bytes; its position, 0 when none.
   uint64_t (*reg_redo_item)(void *body, uint16_t len);
@@ -67,3 +69,37 @@ template <typename T>
 inline void redo_put(uint8_t *body, int off, T v) {
   memcpy(body + off, &v, sizeof v);
 }
+
+// A record body being built: `len` bytes, zeroed, of kind `kind`; on the
+// stack up to 1 KiB, else in the current memory context until the
+// builder goes. reg() registers it; the log may write its framing bytes
+// back into the body, which stays readable after.
+class RedoBody {
+ public:
+  RedoBody(uint16_t kind, int len) : len_((uint16_t)len) {
+    if (len > (int)sizeof small_) {
+      mem_ = curr_mem();
+      p_ = (uint8_t *)mc_alloc0(mem_, (uint32_t)len);
+    }
+    memset(p_, 0, (size_t)len);
+    redo_set_kind(p_, kind);
+  }
+  ~RedoBody() {
+    if (mem_) mc_free(mem_, p_);
+  }
+  RedoBody(const RedoBody &) = delete;
+  RedoBody &operator=(const RedoBody &) = delete;
+
+  uint8_t *get() { return p_; }
+  template <typename T>
+  void put(int off, T v) {
+    redo_put<T>(p_, off, v);
+  }
+  uint64_t reg() { return sto_reg_redo(p_, len_); }
+
+ private:
+  uint8_t small_[1024];
+  uint8_t *p_ = small_;
+  uint16_t len_;
+  MemCtx *mem_ = nullptr;
+};

@@ -25,7 +25,7 @@ void flush_one(BuffGrp *g, Buffer *b, const char *tag) {
   if (b->state & BUF_X) {
     // Wait behind the exclusive holder as a shared waiter, then give the
     // shared hold back at once.
-    queue_for_buff(g, b, BUF_S);
+    queue_for_buff(g->mutex, b, BUF_S);
     g->mutex.unlock();
     bool granted = await_buff();
     g->mutex.lock();
@@ -165,7 +165,7 @@ void drop_unread(Buffer **news, int32_t n) {
       MutexLock lk(g->mutex);
       b->ref = 0;
       b->state &= (uint16_t)~(BUF_S | BUF_X);
-      abort_waiters(b, wl);
+      abort_waiters(g->mutex, b, wl);
       free_buffer(g, b, wl);
     }
     wl.post();

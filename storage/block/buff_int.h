@@ -117,15 +117,24 @@ void lru_put(BuffGrp *g, Buffer *b, int hint) REQUIRES(g->mutex);
 // Grants the oldest compatible waiters in arrival order (an exclusive
 // grant makes the buffer dirty); the granted go onto `wl`.
 void grant_waiters(BuffGrp *g, Buffer *b, WakeList &wl) REQUIRES(g->mutex);
-// Wakes every waiter with wanted mode 0 (they return null). REQUIRES: the
-// buffer's group mutex.
-void abort_waiters(Buffer *b, WakeList &wl);
-// Waiting for a buffer, in two steps around the release of the group
-// mutex: queue_for_buff links the calling thread as a waiter for `mode`
-// on `b`; the caller then releases the mutex (a guard's unlock) and
-// sleeps in await_buff, which returns true when the hold was granted,
-// false when the waiters were aborted (the block could not be read).
-void queue_for_buff(BuffGrp *g, Buffer *b, int mode) REQUIRES(g->mutex);
+
+// --- A buffer's waiter queue, shared with the temporary-file pool ------------
+// `mu` is the mutex guarding `b`: its group's for this pool, lbuff_spin for
+// the temporary-file pool. It is passed only so that the lock analysis
+// checks each caller holds its own pool's mutex.
+//
+// Unlinks the oldest waiter when its wanted mode is compatible with the
+// held one and grants it (ref and state; the caller marks the buffer
+// dirty for an exclusive grant and wakes the thread); null when none.
+Thd *grant_next_waiter(Mutex &mu, Buffer *b) REQUIRES(mu);
+// Wakes every waiter with wanted mode 0 (they return null).
+void abort_waiters(Mutex &mu, Buffer *b, WakeList &wl) REQUIRES(mu);
+// Waiting for a buffer, in two steps around the release of its mutex:
+// queue_for_buff links the calling thread as a waiter for `mode` on `b`;
+// the caller then releases the mutex (a guard's unlock) and sleeps in
+// await_buff, which returns true when the hold was granted, false when
+// the waiters were aborted (the block could not be read).
+void queue_for_buff(Mutex &mu, Buffer *b, int mode) REQUIRES(mu);
 bool await_buff();
 
 // A descriptor from free_descs (or a new one), zeroed, bound to the

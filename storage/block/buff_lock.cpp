@@ -85,7 +85,7 @@ bool end_read(BuffGrp *g, Buffer *b, int mode, bool ok) EXCLUDES(g->mutex) {
       grant_self(g, b, mode);
       if (mode == BUF_S) grant_waiters(g, b, wl);
     } else {
-      abort_waiters(b, wl);
+      abort_waiters(g->mutex, b, wl);
       free_buffer(g, b, wl);
     }
     low = g->free_num < g->min_free;
@@ -109,7 +109,7 @@ Buffer *lock_space_buff(uint32_t space, uint32_t blk, int mode, int flags) {
   if (b) {
     lru_del(g, b);
     if (conflicts(b, mode)) {
-      queue_for_buff(g, b, mode);
+      queue_for_buff(g->mutex, b, mode);
       lk.unlock();
       if (!await_buff()) return nullptr;
     } else {
@@ -158,7 +158,7 @@ Buffer *lock_cached_space_buff(uint32_t space, uint32_t blk, int mode) {
   if (!b) return nullptr;
   lru_del(g, b);
   if (conflicts(b, mode)) {
-    queue_for_buff(g, b, mode);
+    queue_for_buff(g->mutex, b, mode);
     lk.unlock();
     if (!await_buff()) return nullptr;
   } else {
@@ -218,7 +218,7 @@ int chg_buff_lock(Buffer *buf, int mode) {
       return 0;
     }
     --buf->ref;
-    queue_for_buff(g, buf, BUF_X);
+    queue_for_buff(g->mutex, buf, BUF_X);
     lk.unlock();
     await_buff();
     return 1;

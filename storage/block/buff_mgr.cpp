@@ -1,7 +1,8 @@
 // The shared block buffer pool: building the groups, the block hash, the
 // group lists (buckets, dirty queue, LRU slots, free descriptors and block
-// memories), waiting and waking, and the pool-wide figures. Lookup, lock
-// and release are buff_lock.cpp; see buff.h and buff_int.h.
+// memories), waiting and waking (a buffer's waiter queue serves the
+// temporary-file pool too), and the pool-wide figures. Lookup, lock and
+// release are buff_lock.cpp; see buff.h and buff_int.h.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -166,23 +167,29 @@ void unlink_waiter(Buffer *b, Thd *w) {
 
 }  // namespace
 
+Thd *grant_next_waiter([[maybe_unused]] Mutex &mu, Buffer *b) {
+  Thd *w = b->wait_first;
+  if (!w) return nullptr;
+  StoThd *ws = sto_thd(w);
+  int held = b->state & (BUF_S | BUF_X);
+  if (held && ws->wait_mode + held > 2) return nullptr;
+  unlink_waiter(b, w);
+  w->wait_state = 1;
+  w->wait_item = 0;
+  ws->wait_ptr = nullptr;
+  ++b->ref;
+  b->state |= (uint16_t)ws->wait_mode;
+  return w;
+}
+
 void grant_waiters(BuffGrp *g, Buffer *b, WakeList &wl) {
-  while (Thd *w = b->wait_first) {
-    StoThd *ws = sto_thd(w);
-    int held = b->state & (BUF_S | BUF_X);
-    if (held && ws->wait_mode + held > 2) break;
-    unlink_waiter(b, w);
-    w->wait_state = 1;
-    w->wait_item = 0;
-    ws->wait_ptr = nullptr;
-    ++b->ref;
-    b->state |= (uint16_t)ws->wait_mode;
-    if (ws->wait_mode == BUF_X) mark_dirty(g, b);
+  while (Thd *w = grant_next_waiter(g->mutex, b)) {
+    if (sto_thd(w)->wait_mode == BUF_X) mark_dirty(g, b);
     wl.add(w);
   }
 }
 
-void abort_waiters(Buffer *b, WakeList &wl) {
+void abort_waiters([[maybe_unused]] Mutex &mu, Buffer *b, WakeList &wl) {
   while (Thd *w = b->wait_first) {
     unlink_waiter(b, w);
     w->wait_state = 1;
@@ -193,7 +200,7 @@ void abort_waiters(Buffer *b, WakeList &wl) {
   }
 }
 
-void queue_for_buff([[maybe_unused]] BuffGrp *g, Buffer *b, int mode) {
+void queue_for_buff([[maybe_unused]] Mutex &mu, Buffer *b, int mode) {
   Thd *t = curr_thd;
   StoThd *ts = sto_thd(t);
   t->wait_state = 2;

@@ -120,7 +120,7 @@ void yield_buff(uint32_t space, uint32_t blk) {
     lru_del(g, b);
     while (b->state & (BUF_WB | BUF_WB_FREE)) {
       // Behind the write as a shared waiter, then the hold given back.
-      queue_for_buff(g, b, BUF_S);
+      queue_for_buff(g->mutex, b, BUF_S);
       lk.unlock();
       await_buff();
       lk.lock();
@@ -185,7 +185,7 @@ void clr_undo_buff(uint32_t &space, uint32_t &blk) {
     if (ok && b->wait_first)
       grant_waiters(g, b, wl);
     else {
-      if (!ok) abort_waiters(b, wl);
+      if (!ok) abort_waiters(g->mutex, b, wl);
       free_buffer(g, b, wl);
     }
   };

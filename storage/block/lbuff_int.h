@@ -60,13 +60,10 @@ void lgive_mem(void *mem, WakeList &wl) REQUIRES(lbuff_spin);
 // lhead_list.
 void lfree_buff(Buffer *b, WakeList &wl) REQUIRES(lbuff_spin);
 // Grants the oldest compatible waiters (an exclusive grant makes the
-// buffer dirty) onto `wl`; labort_waiters wakes them all with wanted mode
-// 0 (they return null).
+// buffer dirty) onto `wl`. Aborting the waiters and queueing for a buffer
+// are the block pool's abort_waiters and queue_for_buff (buff_int.h),
+// called with lbuff_spin.
 void lgrant_waiters(Buffer *b, WakeList &wl) REQUIRES(lbuff_spin);
-void labort_waiters(Buffer *b, WakeList &wl) REQUIRES(lbuff_spin);
-// Links the calling thread as a waiter for `mode` on `b` (then: unlock,
-// await_buff of buff_int.h).
-void lqueue_for_buff(Buffer *b, int mode) REQUIRES(lbuff_spin);
 // Links `t` as a block-memory waiter (then: unlock, wake the thread,
 // await_blk_mem of buff_int.h).
 void lqueue_for_mem(Thd *t) REQUIRES(lbuff_spin);

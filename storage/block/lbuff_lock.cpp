@@ -43,7 +43,7 @@ bool end_read(Buffer *b, int mode, bool ok) EXCLUDES(lbuff_spin) {
       grant_self(b, mode);
       if (mode == BUF_S) lgrant_waiters(b, wl);
     } else {
-      labort_waiters(b, wl);
+      abort_waiters(lbuff_spin, b, wl);
       lfree_buff(b, wl);
     }
   }
@@ -84,7 +84,7 @@ Buffer *lock_space_lbuff(uint32_t space, uint32_t blk, int mode, int flags) {
     if (b && !lost) {
       llru_del(b);
       if (conflicts(b, mode)) {
-        lqueue_for_buff(b, mode);
+        queue_for_buff(lbuff_spin, b, mode);
         lk.unlock();
         if (!await_buff()) return nullptr;
       } else {
@@ -171,7 +171,7 @@ int chg_lbuff_lock(Buffer *buf, int mode) {
     // Other holders (or a write) remain: give up the shared hold and
     // queue for the exclusive one.
     --buf->ref;
-    lqueue_for_buff(buf, BUF_X);
+    queue_for_buff(lbuff_spin, buf, BUF_X);
     lk.unlock();
     await_buff();
     return 1;

@@ -31,19 +31,6 @@ namespace {
 Buffer *ldescs;   // preallocated descriptors
 void *larea;      // the block memories
 
-void unlink_waiter(Buffer *b, Thd *w) {
-  StoThd *ws = sto_thd(w);
-  if (ws->wait_prev)
-    sto_thd(ws->wait_prev)->wait_next = ws->wait_next;
-  else
-    b->wait_first = ws->wait_next;
-  if (ws->wait_next)
-    sto_thd(ws->wait_next)->wait_prev = ws->wait_prev;
-  else
-    b->wait_last = ws->wait_prev;
-  ws->wait_next = ws->wait_prev = nullptr;
-}
-
 void free_pool() NO_THREAD_SAFETY_ANALYSIS {
   if (!lhash_tab) return;
   mc_free(g_mem, lhash_tab);
@@ -186,46 +173,10 @@ void lfree_buff(Buffer *b, WakeList &wl) {
 }
 
 void lgrant_waiters(Buffer *b, WakeList &wl) {
-  while (Thd *w = b->wait_first) {
-    StoThd *ws = sto_thd(w);
-    int held = b->state & (BUF_S | BUF_X);
-    if (held && ws->wait_mode + held > 2) break;
-    unlink_waiter(b, w);
-    w->wait_state = 1;
-    w->wait_item = 0;
-    ws->wait_ptr = nullptr;
-    ++b->ref;
-    b->state |= (uint16_t)ws->wait_mode;
-    if (ws->wait_mode == BUF_X) lmark_dirty(b);
+  while (Thd *w = grant_next_waiter(lbuff_spin, b)) {
+    if (sto_thd(w)->wait_mode == BUF_X) lmark_dirty(b);
     wl.add(w);
   }
-}
-
-void labort_waiters(Buffer *b, WakeList &wl) {
-  while (Thd *w = b->wait_first) {
-    unlink_waiter(b, w);
-    w->wait_state = 1;
-    w->wait_item = 0;
-    sto_thd(w)->wait_ptr = nullptr;
-    sto_thd(w)->wait_mode = 0;
-    wl.add(w);
-  }
-}
-
-void lqueue_for_buff(Buffer *b, int mode) {
-  Thd *t = curr_thd;
-  StoThd *ts = sto_thd(t);
-  t->wait_state = 2;
-  ts->wait_mode = mode;
-  t->wait_item = (uint64_t)b->space_id << 32 | b->blk_sn;
-  ts->wait_ptr = b;
-  ts->wait_next = nullptr;
-  ts->wait_prev = b->wait_last;
-  if (b->wait_last)
-    sto_thd(b->wait_last)->wait_next = t;
-  else
-    b->wait_first = t;
-  b->wait_last = t;
 }
 
 void lqueue_for_mem(Thd *t) {
@@ -308,7 +259,7 @@ void yield_store_lbuffs(const Store *sto) {
         if (b->state & (BUF_WB | BUF_WB_FREE)) {
           // Wait for the write as a shared waiter, then give the grant
           // back and look again.
-          lqueue_for_buff(b, BUF_S);
+          queue_for_buff(lbuff_spin, b, BUF_S);
           lk.unlock();
           bool granted = await_buff();
           lk.lock();

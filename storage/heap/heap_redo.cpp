@@ -3,54 +3,28 @@
 // idempotent through the block version: a record changes only a block
 // older than itself (XHeapBlk and XBlkLink0 format the block instead).
 #include <cstring>
-#include <vector>
 
-#include "runtime/mem_ctx.h"
 #include "storage/heap/heap_int.h"
 #include "storage/redo_if.h"
 #include "storage/space/space.h"
 
 namespace {
 
-// A record body of len bytes: on the stack up to 1023 bytes, else in the
-// current memory context; zeroed.
-class RecBuf {
- public:
-  explicit RecBuf(int len) {
-    if (len <= (int)sizeof small_) {
-      p_ = small_;
-    } else {
-      mem_ = curr_mem();
-      p_ = (uint8_t *)mc_alloc0(mem_, (uint32_t)len);
-    }
-    memset(p_, 0, (size_t)len);
-  }
-  ~RecBuf() {
-    if (mem_) mc_free(mem_, p_);
-  }
-  uint8_t *get() { return p_; }
-  RecBuf(const RecBuf &) = delete;
-  RecBuf &operator=(const RecBuf &) = delete;
-
- private:
-  uint8_t small_[1024];
-  uint8_t *p_ = nullptr;
-  MemCtx *mem_ = nullptr;
-};
+// The head the row kinds (22-28) share.
+void put_row_head(RedoBody &r, uint64_t version, uint32_t store, int16_t blk, int16_t slot) {
+  r.put<uint64_t>(8, version);
+  r.put<uint32_t>(16, store);
+  r.put<int16_t>(20, blk);
+  r.put<int16_t>(22, slot);
+}
 
 uint64_t reg_image(uint16_t kind, uint64_t version, uint32_t store, int16_t blk, int16_t slot, const void *image,
                    int n) {
-  int len = n + 32;
-  RecBuf r(len);
-  uint8_t *p = r.get();
-  redo_set_kind(p, kind);
-  redo_put<uint64_t>(p, 8, version);
-  redo_put<uint32_t>(p, 16, store);
-  redo_put<int16_t>(p, 20, blk);
-  redo_put<int16_t>(p, 22, slot);
-  redo_put<uint16_t>(p, 24, (uint16_t)n);
-  memcpy(p + 26, image, (size_t)n);
-  return sto_reg_redo(p, (uint16_t)len);
+  RedoBody r(kind, n + 32);
+  put_row_head(r, version, store, blk, slot);
+  r.put<uint16_t>(24, (uint16_t)n);
+  memcpy(r.get() + 26, image, (size_t)n);
+  return r.reg();
 }
 
 // The store a record names, and whether replay goes on: 0 missing (the
@@ -110,69 +84,54 @@ uint64_t xlog_reg_part_update(uint64_t version, uint64_t writer, uint32_t comman
     ZMVar *v = var_deref(c);
     if (!var_is_null(v)) sum += (int)(uint16_t)var_len(v);
   }
-  uint16_t len = (uint16_t)(56 + 4 * m + sum);
-  RecBuf r(len);
-  uint8_t *p = r.get();
-  redo_set_kind(p, 25);
-  redo_put<uint64_t>(p, 8, version);
-  redo_put<uint32_t>(p, 16, store);
-  redo_put<int16_t>(p, 20, blk);
-  redo_put<int16_t>(p, 22, slot);
-  redo_put<uint64_t>(p, 24, undo);
-  redo_put<uint64_t>(p, 32, writer);
-  redo_put<uint32_t>(p, 40, command);
-  redo_put<int16_t>(p, 44, (int16_t)m);
+  RedoBody r(25, 56 + 4 * m + sum);
+  put_row_head(r, version, store, blk, slot);
+  r.put<uint64_t>(24, undo);
+  r.put<uint64_t>(32, writer);
+  r.put<uint32_t>(40, command);
+  r.put<int16_t>(44, (int16_t)m);
   int e = 46, at = 46 + 4 * m;
   for (int i = 0; i < rec->col_num; ++i) {
     ZMVar *c = &rec->vals[i];
     if (!(c->cap & CF_CHANGED)) continue;
     ZMVar *v = var_deref(c);
-    redo_put<int16_t>(p, e, (int16_t)i);
+    r.put<int16_t>(e, (int16_t)i);
     if (var_is_null(v)) {
-      redo_put<int16_t>(p, e + 2, -1);
+      r.put<int16_t>(e + 2, -1);
     } else {
       uint16_t n = (uint16_t)var_len(v);
-      redo_put<uint16_t>(p, e + 2, n);
-      memcpy(p + at, var_ptr(v), n);
+      r.put<uint16_t>(e + 2, n);
+      memcpy(r.get() + at, var_ptr(v), n);
       at += n;
     }
     e += 4;
   }
-  return sto_reg_redo(p, len);
+  return r.reg();
 }
 
 uint64_t xlog_reg_heap_blk(uint32_t store, int16_t blk, uint32_t *stamp) {
-  uint8_t p[24] = {};
-  redo_set_kind(p, 19);
-  redo_put<uint32_t>(p, 16, store);
-  redo_put<int16_t>(p, 20, blk);
-  uint64_t pos = sto_reg_redo(p, sizeof p);
-  *stamp = redo_get<uint32_t>(p, 4);
+  RedoBody r(19, 24);
+  r.put<uint32_t>(16, store);
+  r.put<int16_t>(20, blk);
+  uint64_t pos = r.reg();
+  *stamp = redo_get<uint32_t>(r.get(), 4);
   return pos;
 }
 
 uint64_t xlog_reg_heap_mkdel(uint64_t version, uint32_t store, int16_t blk, int16_t slot, uint64_t writer,
                              uint32_t command) {
-  uint8_t p[36] = {};
-  redo_set_kind(p, 26);
-  redo_put<uint64_t>(p, 8, version);
-  redo_put<uint32_t>(p, 16, store);
-  redo_put<int16_t>(p, 20, blk);
-  redo_put<int16_t>(p, 22, slot);
-  redo_put<uint64_t>(p, 24, writer);
-  redo_put<uint32_t>(p, 32, command);
-  return sto_reg_redo(p, sizeof p);
+  RedoBody r(26, 36);
+  put_row_head(r, version, store, blk, slot);
+  r.put<uint64_t>(24, writer);
+  r.put<uint32_t>(32, command);
+  return r.reg();
 }
 
 uint64_t xlog_reg_heap_undel(uint64_t version, uint32_t store, int16_t blk, int16_t slot, uint64_t writer) {
-  uint8_t p[32] = {};
-  redo_set_kind(p, 28);
-  redo_put<uint64_t>(p, 8, version);
-  redo_put<uint32_t>(p, 16, store);
-  redo_put<int16_t>(p, 20, blk);
-  redo_put<int16_t>(p, 22, slot);
-  redo_put<uint64_t>(p, 24, writer);
-  return sto_reg_redo(p, sizeof p);
+  RedoBody r(28, 32);
+  put_row_head(r, version, store, blk, slot);
+  r.put<uint64_t>(24, writer);
+  return r.reg();
 }
 
 int redo_new_heap_blk(const uint8_t *rec) {

@@ -2,7 +2,6 @@
 // builders and the replay routines.
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
 #include "runtime/mutex.h"
 #include "storage/block/buff.h"
 #include "storage/heap/ov_int.h"
@@ -15,20 +14,15 @@ namespace {
 
 uint64_t reg_piece(uint16_t kind, uint64_t version, uint32_t row_store, uint32_t blk_store, int16_t blk,
                    int16_t slot, const void *bytes, int len) {
-  int total = 36 + len;
-  MemCtx *mem = curr_mem();
-  auto *body = (uint8_t *)mc_alloc0(mem, (uint32_t)total);
-  redo_set_kind(body, kind);
-  redo_put<uint64_t>(body, 8, version);
-  redo_put<uint32_t>(body, 16, row_store);
-  redo_put<uint32_t>(body, 20, blk_store ? blk_store : row_store);
-  redo_put<int16_t>(body, 24, blk);
-  redo_put<int16_t>(body, 26, slot);
-  redo_put<int16_t>(body, 28, (int16_t)len);
-  memcpy(body + 30, bytes, len);
-  uint64_t pos = sto_reg_redo(body, (uint16_t)total);
-  mc_free(mem, body);
-  return pos;
+  RedoBody r(kind, 36 + len);
+  r.put<uint64_t>(8, version);
+  r.put<uint32_t>(16, row_store);
+  r.put<uint32_t>(20, blk_store ? blk_store : row_store);
+  r.put<int16_t>(24, blk);
+  r.put<int16_t>(26, slot);
+  r.put<int16_t>(28, (int16_t)len);
+  memcpy(r.get() + 30, bytes, (size_t)len);
+  return r.reg();
 }
 
 // Kinds 23 and 27: the piece goes in (or over the old one) when the block
@@ -70,42 +64,38 @@ uint64_t xlog_reg_replace_ov(uint64_t version, uint32_t row_store, uint32_t blk_
 }
 
 uint64_t xlog_reg_init_ov(uint32_t store) {
-  uint8_t body[20] = {};
-  redo_set_kind(body, 30);
-  redo_put<uint32_t>(body, 16, store);
-  return sto_reg_redo(body, sizeof body);
+  RedoBody r(30, 20);
+  r.put<uint32_t>(16, store);
+  return r.reg();
 }
 
 uint64_t xlog_reg_append_ov(uint32_t data, uint32_t blk_store, uint32_t next_store, int16_t blk,
                             int16_t next_blk) {
-  uint8_t body[32] = {};
-  redo_set_kind(body, 31);
-  redo_put<uint32_t>(body, 16, data);
-  redo_put<uint32_t>(body, 20, blk_store);
-  redo_put<uint32_t>(body, 24, next_store);
-  redo_put<int16_t>(body, 28, blk);
-  redo_put<int16_t>(body, 30, next_blk);
-  return sto_reg_redo(body, sizeof body);
+  RedoBody r(31, 32);
+  r.put<uint32_t>(16, data);
+  r.put<uint32_t>(20, blk_store);
+  r.put<uint32_t>(24, next_store);
+  r.put<int16_t>(28, blk);
+  r.put<int16_t>(30, next_blk);
+  return r.reg();
 }
 
 uint64_t xlog_reg_del_ov(uint64_t version, uint32_t store, int16_t blk, int16_t slot) {
-  uint8_t body[24] = {};
-  redo_set_kind(body, 32);
-  redo_put<uint64_t>(body, 8, version);
-  redo_put<uint32_t>(body, 16, store);
-  redo_put<int16_t>(body, 20, blk);
-  redo_put<int16_t>(body, 22, slot);
-  return sto_reg_redo(body, sizeof body);
+  RedoBody r(32, 24);
+  r.put<uint64_t>(8, version);
+  r.put<uint32_t>(16, store);
+  r.put<int16_t>(20, blk);
+  r.put<int16_t>(22, slot);
+  return r.reg();
 }
 
 uint64_t xlog_reg_free_ov_blk(uint32_t blk_store, uint32_t prev_store, int16_t blk, int16_t prev_blk) {
-  uint8_t body[28] = {};
-  redo_set_kind(body, 33);
-  redo_put<uint32_t>(body, 16, blk_store);
-  redo_put<uint32_t>(body, 20, prev_store);
-  redo_put<int16_t>(body, 24, blk);
-  redo_put<int16_t>(body, 26, prev_blk);
-  return sto_reg_redo(body, sizeof body);
+  RedoBody r(33, 28);
+  r.put<uint32_t>(16, blk_store);
+  r.put<uint32_t>(20, prev_store);
+  r.put<int16_t>(24, blk);
+  r.put<int16_t>(26, prev_blk);
+  return r.reg();
 }
 
 int redo_insert_ov(const uint8_t *rec) { return replay_piece(rec, true); }

@@ -116,8 +116,11 @@ KindTab &kinds() {
 }  // namespace
 
 // A null routine puts back the loud failure.
-void set_redo_handler(uint16_t kind, RedoFn fn) {
-  if (kind < XK_KIND_NUM) kinds().fn[kind] = fn ? fn : redo_unbuilt;
+RedoFn set_redo_handler(uint16_t kind, RedoFn fn) {
+  if (kind >= XK_KIND_NUM) return nullptr;
+  RedoFn old = kinds().fn[kind];
+  kinds().fn[kind] = fn ? fn : redo_unbuilt;
+  return old == redo_unbuilt ? nullptr : old;
 }
 
 bool do_redo_item(const uint8_t *rec) {

@@ -20,7 +20,9 @@
 
 // A replay routine: true when the record was applied or did not apply.
 using RedoFn = bool (*)(const uint8_t *rec);
-void set_redo_handler(uint16_t kind, RedoFn fn);
+// Null makes the kind unbuilt again; returns the routine it replaces (null
+// when none was registered).
+RedoFn set_redo_handler(uint16_t kind, RedoFn fn);
 bool do_redo_item(const uint8_t *rec);
 
 // Replays from the written position; stop_time (server-local microseconds,

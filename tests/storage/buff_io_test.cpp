@@ -15,6 +15,7 @@
 #include "storage/encry_if.h"
 #include "storage/redo_if.h"
 #include "storage_env.h"
+#include "write_fault.h"
 
 namespace {
 
@@ -166,47 +167,20 @@ TEST(BlockIo, WaitFinish_NothingInFlightReturnsAtOnce) {
 // written: the block stays dirty, the failure is reported, and the next
 // flush writes it once the disk answers again.
 TEST(BlockIo, FailedWrite_StaysDirtyReportedRewrittenLater) {
-  static std::atomic<int> mode{0};   // 0 fine, 1 error, 2 short write
-  struct Case {
-    const char *id;
-    bool aio;
-    int fault;
-  } cases[] = {{"sync error", false, 1}, {"sync short write", false, 2}, {"aio error", true, 1},
-               {"aio short write", true, 2}};
-  for (const Case &c : cases) {
+  for (const WriteFaultCase &c : WRITE_FAULT_CASES) {
     StorageOpts o;
     o.aio = c.aio;
     o.threads = false;   // the reaper must call the hook from its first wait
     StorageEnv env(o);
-    mode = 0;
-    if (c.aio) {
-      // The completion reports what the disk did.
-      file_ops.io_getevents = [](io_context *ctx, long mn, long n, io_event *evs, timespec *tmo) {
-        int got = io_getevents(ctx, mn, n, evs, tmo);
-        for (int i = 0; i < got; ++i) {
-          if (mode == 1) evs[i].res = (unsigned long)-EIO;
-          if (mode == 2) evs[i].res = 4096;
-        }
-        return got;
-      };
-    } else {
-      file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
-        if (mode == 1) {
-          errno = EIO;
-          return -1;
-        }
-        // A short write: half the block goes out, the rest finds no room.
-        if (mode == 2) return n > 4096 ? ::pwrite(fd, buf, 4096, off) : 0;
-        return ::pwrite(fd, buf, n, off);
-      };
-    }
+    write_fault = WRITE_OK;
+    inject_write_fault(c.aio);
     env.start_threads();
     Tablespace *ts = nullptr;
     ZM_OK(ts = data_space());
     flush_all_buffs();
     SpaceEvents::drain();
     Buffer *b = dirty_block(ts->number, 700, "lost?");
-    mode = c.fault;
+    write_fault = c.fault;
     flush_all_buffs();
     EXPECT_TRUE(is_dirty(b)) << c.id;
     EXPECT_TRUE(b->state & BUF_WB_ERR) << c.id;
@@ -215,7 +189,7 @@ TEST(BlockIo, FailedWrite_StaysDirtyReportedRewrittenLater) {
     if (!ev.empty()) {
       EXPECT_EQ(ev[0][1], (int)ts->number) << c.id;
     }
-    mode = 0;
+    write_fault = WRITE_OK;
     flush_all_buffs();
     EXPECT_FALSE(is_dirty(b)) << c.id;
     EXPECT_EQ(on_disk(ts->number, 700, 200, 5), "lost?") << c.id;

@@ -4,7 +4,6 @@
 // waiting for a write in progress, and failed writes (an error or a short
 // write) that must never pass for written.
 #include <gtest/gtest.h>
-#include <libaio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include "storage/store/tmp_store.h"
 #include "storage/svc_if.h"
 #include "storage_env.h"
+#include "write_fault.h"
 
 namespace {
 
@@ -320,35 +320,10 @@ TEST(TempFilePool, DropWaitsForWriteInProgress) {
 // holds, until the block is written anew. A block someone still holds
 // keeps its contents and is written again once the disk answers.
 TEST(TempFilePool, FailedWrite_ReportedNeverTakenForWritten) {
-  static std::atomic<int> mode{0};   // 0 fine, 1 error, 2 short write
-  struct Case {
-    const char *id;
-    bool aio;
-    int fault;
-  } cases[] = {{"sync error", false, 1}, {"sync short write", false, 2}, {"aio error", true, 1},
-               {"aio short write", true, 2}};
-  for (const Case &c : cases) {
-    mode = 0;
+  for (const WriteFaultCase &c : WRITE_FAULT_CASES) {
+    write_fault = WRITE_OK;
     TempPool tp(4, false, c.aio);
-    if (c.aio) {
-      file_ops.io_getevents = [](io_context *ctx, long mn, long n, io_event *evs, timespec *tmo) {
-        int got = io_getevents(ctx, mn, n, evs, tmo);
-        for (int i = 0; i < got; ++i) {
-          if (mode == 1) evs[i].res = (unsigned long)-EIO;
-          if (mode == 2) evs[i].res = 4096;
-        }
-        return got;
-      };
-    } else {
-      file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
-        if (mode == 1) {
-          errno = EIO;
-          return -1;
-        }
-        if (mode == 2) return n > 4096 ? ::pwrite(fd, buf, 4096, off) : 0;
-        return ::pwrite(fd, buf, n, off);
-      };
-    }
+    inject_write_fault(c.aio);
     Store *s = tp.store();
     uint32_t sp = s->space_id, lost = lbuff_blk_no(s, 0), held = lbuff_blk_no(s, 1);
     // The file's old image of the lost block, which must never come back.
@@ -368,7 +343,7 @@ TEST(TempFilePool, FailedWrite_ReportedNeverTakenForWritten) {
     SpaceEvents::drain();
     int64_t free0 = free_blks();
 
-    mode = c.fault;
+    write_fault = c.fault;
     write_dirty();
     auto ev = SpaceEvents::drain();
     ASSERT_FALSE(ev.empty()) << c.id << ": failure reported";
@@ -382,7 +357,7 @@ TEST(TempFilePool, FailedWrite_ReportedNeverTakenForWritten) {
 
     // The disk answers again: the held block is written; the lost one is
     // usable once written anew.
-    mode = 0;
+    write_fault = WRITE_OK;
     write_dirty();
     b = lock_space_lbuff(sp, lost, 2, BUFF_NEW);
     ASSERT_NE(b, nullptr) << c.id;

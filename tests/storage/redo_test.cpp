@@ -481,8 +481,12 @@ TEST(RedoTest, Dispatch_KindTable) {
       {"above the table", 114, NONE, {0, 0}, false, false, false},
   };
   for (const Case &c : cases) {
-    if (c.fn == OK) set_redo_handler(c.kind, [](const uint8_t *) { return true; });
-    if (c.fn == FAILS) set_redo_handler(c.kind, [](const uint8_t *) { return false; });
+    // Routines that earlier tests of this process registered step aside.
+    const bool unbuilt = c.fn == NONE && c.err == ErrPair(7, 172);
+    RedoFn saved = nullptr;
+    if (unbuilt) saved = set_redo_handler(c.kind, nullptr);
+    if (c.fn == OK) saved = set_redo_handler(c.kind, [](const uint8_t *) { return true; });
+    if (c.fn == FAILS) saved = set_redo_handler(c.kind, [](const uint8_t *) { return false; });
     use_undo_repair = 0;
     use_redo_repair = 0;
     uint8_t rec[64] = {};
@@ -492,7 +496,7 @@ TEST(RedoTest, Dispatch_KindTable) {
     EXPECT_EQ(result, c.result) << c.id;
     EXPECT_EQ(use_undo_repair != 0, c.undo_mark) << c.id;
     EXPECT_EQ(use_redo_repair != 0, c.redo_mark) << c.id;
-    if (c.fn != NONE) set_redo_handler(c.kind, nullptr);
+    if (c.fn != NONE || unbuilt) set_redo_handler(c.kind, saved);
   }
   use_undo_repair = 0;
   use_redo_repair = 0;
