@@ -40,21 +40,47 @@ bool system_kind(const Tablespace *ts, bool undo_sys) {
   return ts->kind == SPACE_GSYS || ts->kind == SPACE_LSYS || (undo_sys && ts->kind == SPACE_USYS);
 }
 
-// Gives up this node's copy in a record: a store in use goes to copy
-// state 3; every record on the media gets the media-error bit, so that
-// its chunk is never handed out again. Saved with log.
-void give_up(Store *s) {
+// The record of slot `no` when it lies on `space` (and, unless `chunk` is
+// negative, holds that chunk), with its global store and copy flags. A
+// record's space, chunk and global store are written under the system
+// space's mutex (creation, drops, freeing) or its latch (creation, drops,
+// binding an overflow head), so the walks below read them holding both:
+// a record being created or dropped meanwhile is seen before or after,
+// never half written. The caller holds the mutex.
+bool lies_on(const Store *s, uint32_t no, int space, int chunk, uint32_t *gsto_no, uint8_t *copy_flags)
+    REQUIRES(sys_space->mutex) {
+  MutexLock lk(store_latch(no));
+  if (s->space_id != (uint16_t)space || (chunk >= 0 && s->chunk_no != chunk)) return false;
+  *gsto_no = s->gsto_no;
+  *copy_flags = s->copy_flags;
+  return true;
+}
+
+// Gives up this node's copy in record `no` if it still lies on `space`
+// (and `chunk`, when not negative): a store in use goes to copy state 3;
+// every record on the media gets the media-error bit, so that its chunk
+// is never handed out again. Saved with log. Under the system space's
+// mutex, which holds creation and drops off the record; the copy state
+// is changed under the latch. False when the record lies elsewhere;
+// its global store in *gsto_no.
+bool give_up(Store *s, uint32_t no, int space, int chunk, uint32_t *gsto_no) REQUIRES(sys_space->mutex) {
   int from;
+  // What the counts need of the record, taken with its state.
+  Store seen{};
   {
-    MutexLock lk(store_latch(s->store_no));
+    MutexLock lk(store_latch(no));
+    if (s->space_id != (uint16_t)space || (chunk >= 0 && s->chunk_no != chunk)) return false;
     from = store_state(s);
     bool live = s->lsn != 0 && from != STO_DROPPED && !(s->store_flags & STO_F_DELAY);
     if (live) set_state_bits(s, STO_DROPPED);
     else from = STO_DROPPED;
     s->copy_flags |= STO_C_MEDIA_ERR;
+    seen.gsto_no = s->gsto_no;
   }
-  count_state_change(s, from, STO_DROPPED);
+  *gsto_no = seen.gsto_no;
+  count_state_change(&seen, from, STO_DROPPED);
   save_store_ctl(s, true, false);
+  return true;
 }
 
 // The open notice messages, one per master group.
@@ -94,14 +120,26 @@ class Notices {
   std::vector<std::vector<uint8_t>> msgs_;
 };
 
-// Every record on the space, batches in order.
+// Gives up every record on the space, batches in order, and calls
+// fn(gsto_no, store_no) for each outside the system space's mutex (it may
+// post messages). The mutex is taken record by record: creation waits
+// for one record's check, not for the walk.
 template <class Fn>
-void each_record_on(int space, Fn fn) {
+void give_up_all_on(int space, Fn fn) {
+  if (!sys_space) return;  // no system space, no records
   for (int32_t b = 0; b < store_batch_num.load(std::memory_order_acquire); ++b) {
     Store *batch = store_batch_tab[b].load(std::memory_order_acquire);
     if (!batch) continue;
-    for (int i = 0; i < STORE_BATCH; ++i)
-      if (batch[i].space_id == (uint16_t)space) fn(&batch[i]);
+    for (uint32_t i = 0; i < (uint32_t)STORE_BATCH; ++i) {
+      const uint32_t no = (uint32_t)b << 16 | i;
+      uint32_t gsto_no;
+      bool given;
+      {
+        MutexLock lk(sys_space->mutex);
+        given = give_up(&batch[i], no, space, -1, &gsto_no);
+      }
+      if (given) fn(gsto_no, no);
+    }
   }
 }
 
@@ -122,9 +160,8 @@ void on_space_error_batch(int space, int blk) {
   save_ctl_all();
   // Each pair goes to the master of its own global store's group.
   Notices notices;
-  each_record_on(space, [&](Store *s) {
-    give_up(s);
-    if (s->gsto_no != 0) notices.add(s->gsto_no, s->store_no);
+  give_up_all_on(space, [&](uint32_t gsto_no, uint32_t store_no) {
+    if (gsto_no != 0) notices.add(gsto_no, store_no);
   });
   notices.post_all();
   forcibly_checkpoint(true);
@@ -135,29 +172,39 @@ void on_block_error(int space, int blk) {
   if (!ts) return;
   reg_sys_trace("MEDIA_ERR", "space %s,blk:%d media error.", ts->name, blk);
   if (system_kind(ts, false)) stop_node(ts, blk);
+  if (!sys_space) return;
   const int chunk = blk / blks_per_chunk();
   Store *found = nullptr;
+  uint32_t found_no = 0, gsto_no = 0;
   for (int32_t b = 0; !found && b < store_batch_num.load(std::memory_order_acquire); ++b) {
     Store *batch = store_batch_tab[b].load(std::memory_order_acquire);
-    for (int i = 0; batch && i < STORE_BATCH; ++i) {
-      Store *s = &batch[i];
-      if (s->space_id == (uint16_t)space && s->chunk_no == chunk && !(s->copy_flags & STO_C_MEDIA_ERR)) {
-        found = s;
-        break;
-      }
+    for (uint32_t i = 0; batch && i < (uint32_t)STORE_BATCH; ++i) {
+      const uint32_t no = (uint32_t)b << 16 | i;
+      uint8_t flags;
+      MutexLock lk(sys_space->mutex);
+      if (!lies_on(&batch[i], no, space, chunk, &gsto_no, &flags) || (flags & STO_C_MEDIA_ERR)) continue;
+      found = &batch[i];
+      found_no = no;
+      break;
     }
   }
   if (!found) return;
-  reg_sys_trace("MEDIA_ERR", "space %s,blk:%d store(%d,%d,%d)media error.", ts->name, blk, (int)found->gsto_no,
-                (int)found->store_no, chunk);
+  reg_sys_trace("MEDIA_ERR", "space %s,blk:%d store(%d,%d,%d)media error.", ts->name, blk, (int)gsto_no,
+                (int)found_no, chunk);
   // A node alone has no other copy to fall back on: the whole space fails
   // and the node stops.
-  if (found->gsto_no == 0 || clu_node_count() <= 1) {
+  if (gsto_no == 0 || clu_node_count() <= 1) {
     on_space_error_batch(space, blk);
     return;
   }
-  give_up(found);
-  clu_invalid_copy(found->gsto_no, my_node_id, found->store_no);
+  bool given;
+  {
+    // Checked again: the store may have been dropped and its record
+    // reused since it was found.
+    MutexLock lk(sys_space->mutex);
+    given = give_up(found, found_no, space, chunk, &gsto_no);
+  }
+  if (given && gsto_no != 0) clu_invalid_copy(gsto_no, my_node_id, found_no);
 }
 
 void on_space_error(int space) {
@@ -172,9 +219,8 @@ void on_space_error(int space) {
   if (!(ts = find_failed(space, true))) return;
   reg_sys_trace("MEDIA_ERR", "%s media error.", ts->name);
   save_ctl_all();
-  each_record_on(space, [&](Store *s) {
-    give_up(s);
-    if (s->gsto_no != 0) clu_invalid_copy(s->gsto_no, my_node_id, s->store_no);
+  give_up_all_on(space, [&](uint32_t gsto_no, uint32_t store_no) {
+    if (gsto_no != 0) clu_invalid_copy(gsto_no, my_node_id, store_no);
   });
   forcibly_checkpoint(true);
 }

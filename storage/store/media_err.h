@@ -11,6 +11,11 @@
 // the failed media (copy state 3 and the media-error bit, saved with log),
 // tells the masters of their global stores and takes a checkpoint.
 //
+// The walks over every record run beside creation and drops: each record
+// is checked and given up holding the system space's mutex and its latch
+// (store.h), taken record by record; notices and calls to the cluster go
+// out with neither held.
+//
 // Notice message (cluster message kind 25, notice kind 6), one per master
 // group of the listed global stores, posted through the cluster door
 // (store_drop.h); the transport fills the rest of the common header:

@@ -55,6 +55,19 @@
 // change or the copy only. A latch is a leaf: no lock is taken under it.
 // Readers of those fields hold the latch too, or read a copy taken under
 // it (get_store(no, out), the redo images of records).
+//
+// Creation, drops and freeing run under the system space's mutex and
+// write the record's fields under its latch as well; links change under
+// the latch too (append_store, delayed drops), but for the list heads'
+// and dropped entries' links, which the mutex alone guards. No write ever
+// passes a record's number, chunk or space through zero, and the number
+// is never rewritten: the latch a reader picks is always the slot's. So
+// a record's space, chunk and global store change only under both the
+// mutex and the latch (the latch alone for binding an overflow head):
+// the media-error walks over every record read them holding both, the
+// free-record checks of creation and drops under the mutex. Lookups by
+// number (get_store) test the space unlatched: a store in use is neither
+// created nor dropped while its users hold it.
 #pragma once
 
 #include <atomic>

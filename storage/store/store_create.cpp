@@ -87,31 +87,37 @@ Store *create_store(uint32_t gsto_no, int type, int copy_state, int encry_id, ui
   if (!s) s = add_batch();
   list = store_rec(2);
   int ret_space, ret_chunk;
+  int sp = s->space_id, chunk = s->chunk_no;
+  bool fresh_chunk = false;
   if (!keep_chunk(s, space, &ret_space, &ret_chunk)) {
-    int sp = 0, chunk = 0;
+    sp = 0;
+    chunk = 0;
     if (space != 0) {
       sp = space;
       chunk = alloc_chunk(type, &sp);
       if (chunk < 1) zm_raise(ERROR, ERR_DISK_SPACE);
-      s->copy_flags &= (uint8_t)~STO_C_MEDIA_ERR;
+      fresh_chunk = true;
     }
-    s->space_id = (uint16_t)sp;
-    s->chunk_no = chunk;
   }
   list->next_no = s->next_no;
-  s->hot_blk_no = -1;
-  s->root_blk_no = -1;
   --free_store_num;
-  s->head_tail_no = head;
-  s->next_no = 0;
-  s->prev_no = prev;
-  s->gsto_no = gsto_no;
-  s->copy_flags = (uint8_t)(head == 0 ? s->copy_flags | STO_C_HEAD : s->copy_flags & ~STO_C_HEAD);
-  s->encry_id = (uint8_t)encry_id;
   {
-    // The record is saved whole below: no change mark is left for the
+    // Written under the latch as well as the mutex: lookups copy the
+    // record under its latch alone, and must not see it half made. The
+    // record is saved whole below: no change mark is left for the
     // checkpoint to act on meanwhile.
-    MutexLock lk(store_latch(s->store_no));
+    MutexLock ll(store_latch(s->store_no));
+    s->space_id = (uint16_t)sp;
+    s->chunk_no = chunk;
+    if (fresh_chunk) s->copy_flags &= (uint8_t)~STO_C_MEDIA_ERR;
+    s->hot_blk_no = -1;
+    s->root_blk_no = -1;
+    s->head_tail_no = head;
+    s->next_no = 0;
+    s->prev_no = prev;
+    s->gsto_no = gsto_no;
+    s->copy_flags = (uint8_t)(head == 0 ? s->copy_flags | STO_C_HEAD : s->copy_flags & ~STO_C_HEAD);
+    s->encry_id = (uint8_t)encry_id;
     s->lsn = 1;
     s->store_flags = (uint8_t)((type & 7) | (copy_state & 3) << 5 | (s->store_flags & 0x08));
   }
@@ -150,8 +156,15 @@ Store *append_store(Store *sto, int space) {
     type = store_type(head);
   }
   Store *ns = create_store(0, type, STO_MAJOR, sto->encry_id, head->store_no, last->store_no, space);
-  last->next_no = ns->store_no;
-  head->head_tail_no = ns->store_no;
+  // Links change under each record's latch, as at creation and drops.
+  {
+    MutexLock lk(store_latch(last->store_no));
+    last->next_no = ns->store_no;
+  }
+  {
+    MutexLock lk(store_latch(head->store_no));
+    head->head_tail_no = ns->store_no;
+  }
   uint64_t pos = xlog_reg_store_info3(head, last, ns);
   save_store_ctl1(head, pos);
   if (last != head) save_store_ctl1(last, pos);

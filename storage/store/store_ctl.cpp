@@ -127,6 +127,8 @@ void set_store_mirror(uint32_t store_no, int states, const uint16_t nodes[3], co
   Store *s = get_store(store_no);
   if (!s) return;
   int slot = 1, own = -1, last = 0;
+  uint16_t nid[2] = {s->mirror_nid1, s->mirror_nid2};
+  uint32_t sto[2] = {s->mirror_sto1, s->mirror_sto2};
   uint8_t slots = 0;
   for (int i = 0; i < 3; ++i) {
     int st = (states >> (2 * i)) & 3;
@@ -136,27 +138,29 @@ void set_store_mirror(uint32_t store_no, int states, const uint16_t nodes[3], co
       continue;
     }
     int rec = st == STO_MAJOR ? STO_MIRROR : st;
-    if (slot == 1) {
-      s->mirror_nid1 = nodes[i];
-      s->mirror_sto1 = stores[i];
-      slots = (uint8_t)(slots | rec);
-    } else if (slot == 2) {
-      s->mirror_nid2 = nodes[i];
-      s->mirror_sto2 = stores[i];
-      slots = (uint8_t)(slots | rec << 2);
+    if (slot <= 2) {
+      nid[slot - 1] = nodes[i];
+      sto[slot - 1] = stores[i];
+      slots = (uint8_t)(slots | rec << (2 * (slot - 1)));
     }
     ++slot;
   }
   if (own < 0) own = last;
   int from;
   {
+    // The copy flags in the same hold: a media error sets its bit there
+    // under the latch, and a change made outside it could undo the bit.
     MutexLock lk(store_latch(store_no));
     from = store_state(s);
     set_state_bits(s, own);
+    s->mirror_nid1 = nid[0];
+    s->mirror_sto1 = sto[0];
+    s->mirror_nid2 = nid[1];
+    s->mirror_sto2 = sto[1];
+    s->copy_flags = (uint8_t)((s->copy_flags & 0xF0) | slots);
   }
   count_state_change(s, from, own);
   s->dup_mask = own == STO_MAJOR ? mask : 0;
-  s->copy_flags = (uint8_t)((s->copy_flags & 0xF0) | slots);
   save_store_ctl(s, true, true);
 }
 

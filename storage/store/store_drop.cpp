@@ -80,18 +80,36 @@ Store *list_last(Store *h) REQUIRES(sys_space->mutex) {
   return t;
 }
 
+// Clears every field of a record but its number, chunk and space, field
+// by field rather than wiped and restored: those three are read without
+// the latch (lookups by number, the choice of latch itself) and must
+// never pass through zero. The caller holds the latch.
+void clear_record(Store *s) {
+  s->head_tail_no = s->prev_no = s->next_no = s->gsto_no = 0;
+  memset(s->reserved1, 0, sizeof s->reserved1);
+  s->hot_blk_no = s->root_blk_no = 0;
+  s->ov_sto_no = 0;
+  s->ov_blk_no = 0;
+  s->encry_id = s->reserved2 = 0;
+  s->store_flags = s->copy_flags = 0;
+  memset(s->reserved3, 0, sizeof s->reserved3);
+  s->mirror_nid1 = s->mirror_nid2 = 0;
+  s->mirror_sto1 = s->mirror_sto2 = 0;
+  s->row_num = s->del_num = 0;
+  s->dup_mask = s->lsn = 0;
+}
+
 // Rewrites a record as dropped under checkpoint number chk: number, chunk,
 // space, overflow head and media-error bit kept, the rest cleared.
 void make_dropped(Store *s, int32_t chk) {
   MutexLock lk(store_latch(s->store_no));
-  const Store keep = *s;
-  memset((void *)s, 0, sizeof *s);
-  s->store_no = keep.store_no;
-  s->chunk_no = keep.chunk_no;
-  s->space_id = keep.space_id;
-  s->ov_sto_no = keep.ov_sto_no;
-  s->ov_blk_no = keep.ov_blk_no;
-  s->copy_flags = (uint8_t)(keep.copy_flags & STO_C_MEDIA_ERR);
+  const uint32_t ov_sto_no = s->ov_sto_no;
+  const int16_t ov_blk_no = s->ov_blk_no;
+  const uint8_t media = s->copy_flags & STO_C_MEDIA_ERR;
+  clear_record(s);
+  s->ov_sto_no = ov_sto_no;
+  s->ov_blk_no = ov_blk_no;
+  s->copy_flags = media;
   s->store_flags = (uint8_t)(STO_DROPPED << 5);
   drop_chk_no(s) = chk;
 }
@@ -154,13 +172,11 @@ bool free_first_dropped(uint32_t k, bool now, OvVec **vec) REQUIRES(sys_space->m
   Store *d2 = store_rec(2);
   {
     MutexLock lk(store_latch(q->store_no));
-    const Store keep = *q;
-    memset((void *)q, 0, sizeof *q);
-    q->store_no = keep.store_no;
+    clear_record(q);
     // A chunk on failed media is never handed out again: forgotten.
-    if (!media) {
-      q->chunk_no = keep.chunk_no;
-      q->space_id = keep.space_id;
+    if (media) {
+      q->chunk_no = 0;
+      q->space_id = 0;
     }
     q->next_no = d2->next_no;
   }
@@ -223,11 +239,11 @@ void delay_drop_store(uint32_t store_no) {
   d0->head_tail_no = store_no;
   t->next_no = store_no;
   count_state_change(s, state_of(s), STO_MIRROR);
-  s->head_tail_no = 0;
-  s->next_no = 0;
-  s->prev_no = 0;
   {
     MutexLock ll(store_latch(store_no));
+    s->head_tail_no = 0;
+    s->next_no = 0;
+    s->prev_no = 0;
     s->store_flags = (uint8_t)((s->store_flags & 0x1F) | STO_MIRROR << 5 | STO_F_DELAY);
   }
   if (g_trace_print & 4)

@@ -97,10 +97,16 @@ void drop_noused_stores() {
     if (!batch) continue;
     void *ctl = rbc_begin_fn();
     for (int i = 0; i < STORE_BATCH; ++i) {
-      Store s;
+      // Only what the check needs, copied under the latch, which creation,
+      // drops and copy-state changes hold; list links change under the
+      // system space's mutex alone.
+      Store s{};
+      s.store_no = (uint32_t)b << 16 | (uint32_t)i;
       {
-        MutexLock lk(store_latch(batch[i].store_no));
-        s = batch[i];
+        MutexLock lk(store_latch(s.store_no));
+        s.gsto_no = batch[i].gsto_no;
+        s.store_flags = batch[i].store_flags;
+        s.copy_flags = batch[i].copy_flags;
       }
       if (s.gsto_no == 0 || store_state(&s) == STO_FREE || (s.store_flags & STO_F_DELAY) ||
           !(s.copy_flags & STO_C_UNCONFIRMED))

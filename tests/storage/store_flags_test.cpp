@@ -3,16 +3,21 @@
 // tells temporary stores, changes and reads copy states, copies the record,
 // logs its image or appends to its chain. Under ThreadSanitizer this shows
 // any of them taking the byte without the latch; in every build it checks
-// what they read.
+// what they read. Likewise the media-error walks over every record while
+// stores are created, extended, dropped and freed on another space.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <thread>
 
+#include "storage/block/chkpt.h"
 #include "storage/btree/bt_int.h"
+#include "storage/store/media_err.h"
+#include "storage/store/store_drop.h"
 #include "storage/store/store_int.h"
 #include "storage_env.h"
+#include "wal_env.h"
 
 namespace {
 
@@ -107,4 +112,97 @@ TEST_F(StoreFlags, CheckpointRewrite_AgainstReaders) {
   get_store(an, c);
   EXPECT_EQ(store_state(&c), STO_MAJOR);
   EXPECT_EQ(get_major_num(), last == STO_MAJOR ? 2 : 1) << "every state change counted once";
+}
+
+namespace {
+
+std::vector<std::vector<uint32_t>> &invalids() {
+  static std::vector<std::vector<uint32_t>> v;
+  return v;
+}
+
+class StoreMediaWalk : public ::testing::Test {
+ protected:
+  StorageEnv env_;
+  wal_test::WalEnv wal_;
+  Tablespace *churn_ = nullptr, *failed_ = nullptr;
+
+  void SetUp() override {
+    init_checkpoint();
+    set_sys_clock();
+    g_ctl_var.chkpt_xpos = 0;
+    set_space_num(258);
+    ZM_OK(make_space("LSYS1", "/CATA/LSYS1.SYS", SPACE_LSYS, 8, -1, 8));
+    ZM_OK(churn_ = make_space("DATA1", "/DATA/DATA1.DBF", SPACE_DATA, 16, -1, 8));
+    ZM_OK(failed_ = make_space("DATA2", "/DATA/DATA2.DBF", SPACE_DATA, 16, -1, 8));
+    ZM_OK(init_stores());
+    invalids().clear();
+    // Two nodes: copies are given up, not the node stopped.
+    StoreCluIf cif = {};
+    cif.node_count = [] { return 2; };
+    cif.rnt_invalid_copy = [](uint32_t g, int node, uint32_t s) { invalids().push_back({g, (uint32_t)node, s}); };
+    set_store_clu_if(cif);
+  }
+  void TearDown() override { set_store_clu_if(StoreCluIf{}); }
+};
+
+}  // namespace
+
+// Fault: the walks read the space, chunk and global store of every record
+// unlatched while create_store and drops rewrote them (a drop wiped the
+// record and restored its number and space, so a walk could see a live
+// number or space pass through zero).
+TEST_F(StoreMediaWalk, SpaceAndBlockWalks_AgainstCreateAppendDropFree) {
+  Store *on_failed[2] = {};
+  ZM_OK(on_failed[0] = create_store(21, 0, STO_MAJOR, 0, 0, 0, failed_->number));
+  ZM_OK(on_failed[1] = create_store(22, 0, STO_MAJOR, 0, 0, 0, failed_->number));
+  const uint32_t given[2] = {on_failed[0]->store_no, on_failed[1]->store_no};
+  const int first_blk = on_failed[0]->chunk_no * blks_per_chunk();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> cycles{0};
+  std::thread churn([&] {
+    StoThdScope thd;
+    for (int i = 0; !stop.load(std::memory_order_acquire); ++i) {
+      Store *s = nullptr;
+      ZM_OK(s = create_store(30, 0, STO_MAJOR, 0, 0, 0, churn_->number));
+      const uint32_t no = s->store_no;
+      if (i % 2) ZM_OK(append_store(s, churn_->number));
+      ZM_OK(drop_stores(no));
+      ZM_OK(free_droped_stores(0xFFFFFFFF, true));
+      cycles.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  int rounds = 0;
+  for (; rounds < 6 || cycles.load(std::memory_order_relaxed) < 6; ++rounds) {
+    // Handled once per space: cleared so that every round walks again.
+    failed_->media_error.store(0, std::memory_order_relaxed);
+    ZM_OK(on_space_error(failed_->number));
+    // Both copies on it already given up: a walk that finds nothing.
+    ZM_OK(on_block_error(failed_->number, first_blk));
+  }
+  stop.store(true, std::memory_order_release);
+  churn.join();
+
+  ASSERT_EQ(invalids().size(), 2u * (size_t)rounds);
+  for (size_t k = 0; k < invalids().size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<uint32_t> &v = invalids()[k];
+    EXPECT_EQ(v[0], 21u + (uint32_t)(k % 2)) << "only the copies on the failed space";
+    EXPECT_EQ(v[2], given[k % 2]);
+  }
+  for (uint32_t no : given) {
+    Store c;
+    get_store(no, c);
+    EXPECT_EQ(store_state(&c), STO_DROPPED);
+    EXPECT_TRUE(c.copy_flags & STO_C_MEDIA_ERR);
+  }
+  // Nothing on the churned space was given up: a new store there is whole.
+  Store *n = nullptr;
+  ZM_OK(n = create_store(31, 0, STO_MAJOR, 0, 0, 0, churn_->number));
+  Store c;
+  get_store(n->store_no, c);
+  EXPECT_EQ(c.space_id, churn_->number);
+  EXPECT_FALSE(c.copy_flags & STO_C_MEDIA_ERR);
+  EXPECT_EQ(get_major_num(), 1) << "every copy counted once: the new one";
 }
