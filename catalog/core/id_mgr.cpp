@@ -91,15 +91,14 @@ void alloc_guid(uint8_t out[16]) {
 }
 
 uint64_t alloc_rec_id() {
-  uint8_t item[XREC_ID_LEN] = {};
-  redo_set_kind(item, XK_REC_ID);
+  RedoBody r(XK_REC_ID, XREC_ID_LEN);
   // The counter moves before its item is registered: a checkpoint that
   // passes the item saves a header holding the new value.
   MutexLock g(idm.gen_id_spin);
   uint64_t v = (uint64_t)g_ctl_var.next_rec_id.load() + 1;
   g_ctl_var.next_rec_id = (int64_t)v;
-  xwr64(item, 16, v);
-  sto_reg_redo(item, XREC_ID_LEN);
+  r.put<uint64_t>(16, v);
+  r.reg();
   return v;
 }
 

@@ -118,10 +118,10 @@ void lru_put(BuffGrp *g, Buffer *b, int hint) REQUIRES(g->mutex);
 // grant makes the buffer dirty); the granted go onto `wl`.
 void grant_waiters(BuffGrp *g, Buffer *b, WakeList &wl) REQUIRES(g->mutex);
 
-// --- A buffer's waiter queue, shared with the temporary-file pool ------------
-// `mu` is the mutex guarding `b`: its group's for this pool, lbuff_spin for
-// the temporary-file pool. It is passed only so that the lock analysis
-// checks each caller holds its own pool's mutex.
+// --- Binding and waiter queues, shared with the temporary-file pool ----------
+// `mu` is the mutex guarding the buffer and lists: its group's for this
+// pool, lbuff_spin for the temporary-file pool. It is passed only so that
+// the lock analysis checks each caller holds its own pool's mutex.
 //
 // Unlinks the oldest waiter when its wanted mode is compatible with the
 // held one and grants it (ref and state; the caller marks the buffer
@@ -136,9 +136,13 @@ void abort_waiters(Mutex &mu, Buffer *b, WakeList &wl) REQUIRES(mu);
 // the waiters were aborted (the block could not be read).
 void queue_for_buff(Mutex &mu, Buffer *b, int mode) REQUIRES(mu);
 bool await_buff();
+// A descriptor off `free_descs` (or a new one), zeroed, bound to (space,
+// blk) at the head of `bucket`, without block memory; the caller sets
+// what tells its pool apart (grp, pool_kind). May raise (memory for a new
+// descriptor).
+Buffer *bind_desc(Mutex &mu, BuffLink *free_descs, BuffLink *bucket, uint32_t space, uint32_t blk) REQUIRES(mu);
 
-// A descriptor from free_descs (or a new one), zeroed, bound to the
-// bucket, without block memory. May raise (memory for a new descriptor).
+// bind_desc from the group's free_descs, the buffer's group set.
 Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk) REQUIRES(g->mutex);
 // Gives a buffer just bound (held exclusive, ref 1) its block memory,
 // waiting for the memory thread when none is free. Called and returns

@@ -223,10 +223,10 @@ bool await_buff() {
   return sto_thd(t)->wait_mode > 0;
 }
 
-Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk) {
+Buffer *bind_desc([[maybe_unused]] Mutex &mu, BuffLink *free_descs, BuffLink *bucket, uint32_t space, uint32_t blk) {
   Buffer *b;
-  if (!link_empty(&g->free_descs)) {
-    BuffLink *l = g->free_descs.next;
+  if (!link_empty(free_descs)) {
+    BuffLink *l = free_descs->next;
     link_del(l);
     b = BUFF_OF(l, hash_link);
   } else {
@@ -237,8 +237,13 @@ Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk
   b->blk_sn = blk;
   b->state = BUF_BOUND;
   b->lru_hint = 3;
-  b->grp = g;
   link_push_head(bucket, &b->hash_link);
+  return b;
+}
+
+Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk) {
+  Buffer *b = bind_desc(g->mutex, &g->free_descs, bucket, space, blk);
+  b->grp = g;
   return b;
 }
 

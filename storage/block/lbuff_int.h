@@ -46,8 +46,8 @@ void wake_lbuff_thd();
 
 uint32_t lbuff_hash(uint32_t space, uint32_t blk);
 Buffer *lfind(uint32_t space, uint32_t blk) REQUIRES(lbuff_spin);
-// A descriptor bound to its bucket, zeroed, without block memory. May
-// raise (memory for a new descriptor).
+// The block pool's bind_desc (buff_int.h) from lhead_list into the
+// block's bucket, pool_kind 1. May raise (memory for a new descriptor).
 Buffer *lbind(uint32_t space, uint32_t blk) REQUIRES(lbuff_spin);
 void lmark_dirty(Buffer *b) REQUIRES(lbuff_spin);
 void ldrop_dirty(Buffer *b) REQUIRES(lbuff_spin);

@@ -89,21 +89,8 @@ Buffer *lfind(uint32_t space, uint32_t blk) {
 }
 
 Buffer *lbind(uint32_t space, uint32_t blk) {
-  Buffer *b;
-  if (!link_empty(&lhead_list)) {
-    BuffLink *l = lhead_list.next;
-    link_del(l);
-    b = BUFF_OF(l, hash_link);
-  } else {
-    b = (Buffer *)mc_alloc(g_mem, sizeof(Buffer));
-  }
-  memset((void *)b, 0, sizeof *b);
-  b->space_id = space;
-  b->blk_sn = blk;
-  b->state = BUF_BOUND;
+  Buffer *b = bind_desc(lbuff_spin, &lhead_list, &lhash_tab[lbuff_hash(space, blk)], space, blk);
   b->pool_kind = 1;
-  b->lru_hint = 3;
-  link_push_head(&lhash_tab[lbuff_hash(space, blk)], &b->hash_link);
   return b;
 }
 

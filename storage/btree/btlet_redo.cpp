@@ -12,11 +12,18 @@
 
 namespace {
 
+// The head every item shares after its kind.
+void put_head(uint8_t *b, uint64_t lsn, uint32_t store_no) {
+  redo_put<uint64_t>(b, 8, lsn);
+  redo_put<uint32_t>(b, 16, store_no);
+}
+
+// An item of a split: the group keeps it until registered, so it lives in
+// the current memory context.
 uint8_t *new_item(uint16_t kind, uint64_t lsn, uint32_t store_no, int len) {
   uint8_t *b = (uint8_t *)mc_alloc0(curr_mem(), (uint32_t)len);
   redo_set_kind(b, kind);
-  memcpy(b + 8, &lsn, 8);
-  memcpy(b + 16, &store_no, 4);
+  put_head(b, lsn, store_no);
   return b;
 }
 
@@ -31,10 +38,12 @@ int16_t get16(const uint8_t *b, int off) {
 }
 uint16_t getu16(const uint8_t *b, int off) { return (uint16_t)get16(b, off); }
 
-uint64_t reg_alone(uint8_t *item, int len) {
-  uint64_t pos = sto_reg_redo(item, (uint16_t)len);
-  mc_free(curr_mem(), item);
-  return pos;
+// The fields of an XBtInsert after the head.
+void put_insert(uint8_t *b, int16_t blk, int16_t slot, const uint8_t *row, int len) {
+  put16(b, 20, blk);
+  put16(b, 22, slot);
+  put16(b, 24, len);
+  memcpy(b + 26, row, (size_t)len);
 }
 
 // The store an item names: null with *res set when there is nothing to
@@ -78,28 +87,31 @@ struct HeldBuf {
 }  // namespace
 
 uint64_t xlog_reg_btlet_init(uint64_t lsn, uint32_t store_no) {
-  return reg_alone(new_item(XK_BT_INIT, lsn, store_no, XBT_INIT_LEN), XBT_INIT_LEN);
+  RedoBody r(XK_BT_INIT, XBT_INIT_LEN);
+  put_head(r.get(), lsn, store_no);
+  return r.reg();
 }
 
 uint8_t *make_xbt_insert(uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot, const uint8_t *row, int len) {
   uint8_t *b = new_item(XK_BT_INSERT, lsn, store_no, 32 + len);
-  put16(b, 20, blk);
-  put16(b, 22, slot);
-  put16(b, 24, len);
-  memcpy(b + 26, row, (size_t)len);
+  put_insert(b, blk, slot, row, len);
   return b;
 }
 
 uint64_t xlog_reg_btlet_insert(uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot, const uint8_t *row,
                                int len) {
-  return reg_alone(make_xbt_insert(lsn, store_no, blk, slot, row, len), 32 + len);
+  RedoBody r(XK_BT_INSERT, 32 + len);
+  put_head(r.get(), lsn, store_no);
+  put_insert(r.get(), blk, slot, row, len);
+  return r.reg();
 }
 
 uint64_t xlog_reg_btlet_del(uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot) {
-  uint8_t *b = new_item(XK_BT_DEL, lsn, store_no, XBT_DEL_LEN);
-  put16(b, 20, blk);
-  put16(b, 22, slot);
-  return reg_alone(b, XBT_DEL_LEN);
+  RedoBody r(XK_BT_DEL, XBT_DEL_LEN);
+  put_head(r.get(), lsn, store_no);
+  put16(r.get(), 20, blk);
+  put16(r.get(), 22, slot);
+  return r.reg();
 }
 
 uint8_t *make_xbt_root(uint64_t lsn, uint32_t store_no, const uint8_t *sep1, int l1, const uint8_t *sep2, int l2) {

@@ -182,21 +182,17 @@ void undo_heap_part_update(const uint8_t *item) {
   }
   if (heap_is_temp(s)) return;
   // XPartUpdate from the item as it stands (the command carries nothing).
-  uint16_t rlen = (uint16_t)(56 + 4 * m + sum);
-  std::vector<uint8_t> rec(rlen, 0);
-  uint8_t *p = rec.data();
-  redo_set_kind(p, 25);
-  wr<uint32_t>(p, 16, s->store_no);
-  wr<int16_t>(p, 20, blk);
-  wr<int16_t>(p, 22, slot);
-  wr<int64_t>(p, 24, undo);
-  wr<uint64_t>(p, 32, writer);
-  wr<int16_t>(p, 44, (int16_t)m);
-  memcpy(p + 46, item + 62, (size_t)(4 * m + sum));
+  RedoBody r(25, 56 + 4 * m + sum);
+  r.put<uint32_t>(16, s->store_no);
+  r.put<int16_t>(20, blk);
+  r.put<int16_t>(22, slot);
+  r.put<int64_t>(24, undo);
+  r.put<uint64_t>(32, writer);
+  r.put<int16_t>(44, (int16_t)m);
+  memcpy(r.get() + 46, item + 62, (size_t)(4 * m + sum));
   MutexLock g(heap_op_mutex(s->store_no));
-  uint64_t v = stamp_version(s, b.blk());
-  wr<uint64_t>(p, 8, v);
-  note_redo(b.get(), sto_reg_redo(p, rlen));
+  r.put<uint64_t>(8, stamp_version(s, b.blk()));
+  note_redo(b.get(), r.reg());
 }
 
 long undo_heap_replace(const uint8_t *item) {

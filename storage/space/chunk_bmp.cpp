@@ -58,21 +58,20 @@ void ensure_bmp_counts(Tablespace *ts) {
 
 uint64_t log_bmp(uint16_t kind, int len, uint64_t ver, int32_t a16, int32_t a20, int32_t a24,
                  int32_t a28, int32_t a32) {
-  uint8_t body[40] = {};
-  redo_set_kind(body, kind);
-  memcpy(body + 8, &ver, 8);
-  memcpy(body + 16, &a16, 4);
-  memcpy(body + 20, &a20, 4);
-  memcpy(body + 24, &a24, 4);
+  RedoBody r(kind, len);
+  r.put<uint64_t>(8, ver);
+  r.put<int32_t>(16, a16);
+  r.put<int32_t>(20, a20);
+  r.put<int32_t>(24, a24);
   if (len >= 32) {
     if (kind == 1) {
-      body[28] = (uint8_t)a28;
+      r.put<uint8_t>(28, (uint8_t)a28);
     } else {
-      memcpy(body + 28, &a28, 4);
+      r.put<int32_t>(28, a28);
     }
   }
-  if (len >= 36) body[32] = (uint8_t)a32;
-  return sto_reg_redo(body, (uint16_t)len);
+  if (len >= 36) r.put<uint8_t>(32, (uint8_t)a32);
+  return r.reg();
 }
 
 void set_redo_pos(Buffer *b, uint64_t pos) {
@@ -320,11 +319,9 @@ void free_chunk(int space, int chunk) {
 }
 
 uint64_t xlog_reg_append_space(int space, int kind, int64_t new_size) {
-  uint8_t body[32] = {};
-  redo_set_kind(body, 4);
-  int32_t s = space, k = kind;
-  memcpy(body + 16, &s, 4);
-  memcpy(body + 20, &k, 4);
-  memcpy(body + 24, &new_size, 8);
-  return sto_reg_redo(body, 32);
+  RedoBody r(4, 32);
+  r.put<int32_t>(16, space);
+  r.put<int32_t>(20, kind);
+  r.put<int64_t>(24, new_size);
+  return r.reg();
 }

@@ -4,7 +4,6 @@
 // The callers hold the store lock or the global-store locks.
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
 #include "storage/block/buff.h"
 #include "storage/redo_if.h"
 #include "storage/space/space.h"
@@ -13,12 +12,11 @@
 #include "storage/svc_if.h"
 
 uint64_t xlog_reg_encry_blk(uint32_t store_no, int16_t blk, int32_t encry_id) {
-  uint8_t body[28] = {};
-  redo_set_kind(body, 83);
-  memcpy(body + 16, &store_no, 4);
-  memcpy(body + 20, &blk, 2);
-  memcpy(body + 24, &encry_id, 4);
-  return sto_reg_redo(body, sizeof body);
+  RedoBody r(83, 28);
+  r.put<uint32_t>(16, store_no);
+  r.put<int16_t>(20, blk);
+  r.put<int32_t>(24, encry_id);
+  return r.reg();
 }
 
 void zero_store(uint32_t store_no) {
@@ -78,15 +76,11 @@ int on_rbc_encry_store(int, const uint8_t *arg, uint8_t *) {
 }
 
 uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const Block *image) {
-  uint32_t len = (uint32_t)g_blk_size + 28;
-  uint8_t *body = (uint8_t *)mc_alloc0(curr_mem(), len);
-  redo_set_kind(body, 18);
-  memcpy(body + 16, &store_no, 4);
-  memcpy(body + 20, &blk, 2);
-  memcpy(body + 22, image, (size_t)g_blk_size);
-  uint64_t pos = sto_reg_redo(body, (uint16_t)len);
-  mc_free(curr_mem(), body);
-  return pos;
+  RedoBody r(18, g_blk_size + 28);
+  r.put<uint32_t>(16, store_no);
+  r.put<int16_t>(20, blk);
+  memcpy(r.get() + 22, image, (size_t)g_blk_size);
+  return r.reg();
 }
 
 int redo_copy_blk(const uint8_t *rec) {

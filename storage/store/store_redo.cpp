@@ -17,12 +17,12 @@ namespace {
 
 // The image is copied under the record's latch: the records logged here
 // may be live ones whose flags and counters other threads change.
-void put_rec(uint8_t *body, int off, const Store *s) {
+void put_rec(RedoBody &r, int off, const Store *s) {
   {
     MutexLock lk(store_latch(s->store_no));
-    memcpy(body + off, s, STORE_REC);
+    memcpy(r.get() + off, s, STORE_REC);
   }
-  memset(body + off + 64, 0, 8);
+  r.put<uint64_t>(off + 64, 0);
 }
 
 uint32_t u32_at(const uint8_t *p, int off) {
@@ -63,45 +63,40 @@ Buffer *lock_store_data_blk(const Store *sto, int blk, int flags) {
 }
 
 uint64_t xlog_reg_cre_store(const Store *list_head, const Store *sto) {
-  uint8_t body[176] = {};
-  redo_set_kind(body, 11);
-  put_rec(body, 16, list_head);
-  put_rec(body, 96, sto);
-  return sto_reg_redo(body, sizeof body);
+  RedoBody r(11, 176);
+  put_rec(r, 16, list_head);
+  put_rec(r, 96, sto);
+  return r.reg();
 }
 
 uint64_t xlog_reg_zero_store(uint64_t lsn, uint32_t store_no) {
-  uint8_t body[20] = {};
-  redo_set_kind(body, 12);
-  memcpy(body + 8, &lsn, 8);
-  memcpy(body + 16, &store_no, 4);
-  return sto_reg_redo(body, sizeof body);
+  RedoBody r(12, 20);
+  r.put<uint64_t>(8, lsn);
+  r.put<uint32_t>(16, store_no);
+  return r.reg();
 }
 
 uint64_t xlog_reg_store_info1(const Store *sto) {
-  uint8_t body[96] = {};
-  redo_set_kind(body, 13);
-  put_rec(body, 16, sto);
-  return sto_reg_redo(body, sizeof body);
+  RedoBody r(13, 96);
+  put_rec(r, 16, sto);
+  return r.reg();
 }
 
 uint64_t xlog_reg_store_info3(const Store *a, const Store *b, const Store *c) {
-  uint8_t body[256] = {};
-  redo_set_kind(body, 15);
-  put_rec(body, 16, a);
-  put_rec(body, 96, b);
-  put_rec(body, 176, c);
-  return sto_reg_redo(body, sizeof body);
+  RedoBody r(15, 256);
+  put_rec(r, 16, a);
+  put_rec(r, 96, b);
+  put_rec(r, 176, c);
+  return r.reg();
 }
 
 uint64_t xlog_reg_store_lsn(const Store *sto) {
-  uint8_t body[36] = {};
-  redo_set_kind(body, 16);
-  memcpy(body + 16, &sto->store_no, 4);
-  memcpy(body + 20, &sto->lsn, 8);
-  memcpy(body + 28, &sto->row_num, 4);
-  memcpy(body + 32, &sto->del_num, 4);
-  return sto_reg_redo(body, sizeof body);
+  RedoBody r(16, 36);
+  r.put<uint32_t>(16, sto->store_no);
+  r.put<uint64_t>(20, sto->lsn);
+  r.put<int32_t>(28, sto->row_num);
+  r.put<int32_t>(32, sto->del_num);
+  return r.reg();
 }
 
 int redo_store_info1(const uint8_t *rec) {
