@@ -138,6 +138,13 @@ const uint8_t *piece_at(const Block *b, int slot, int *len) {
   return blk_bytes(b) + off;
 }
 
+// Whether a missing piece at pos is where a crash cut a chain write: the
+// block's next slot, in an overflow block with the room alloc_ov gave it
+// (nothing else went into the block while the writer held it).
+bool cut_chain_end(const Block *b, int64_t pos) {
+  return blk_type(b) == BLK_T_HEAP && ov_pos_slot(pos) == blk_slot_num(b) && blk_free_size(b) >= OV_MIN_FREE;
+}
+
 int64_t piece_next(const uint8_t *p, int n) {
   int64_t next;
   memcpy(&next, p + n - PIECE_LINK, PIECE_LINK);
@@ -167,6 +174,17 @@ void replace_ov(Store *data, Buffer *row_buf, Buffer *first_buf, int64_t pos, ch
       Store *bs = ov_pos_store_of(data, ov_pos_store(pos));
       int g;
       const uint8_t *old = piece_at(cur->data, ov_pos_slot(pos), &g);
+      if (!old && cut_chain_end(cur->data, pos)) {
+        // A link is logged before the piece it names goes in; a crash
+        // between them leaves the chain ending in a link to the block's
+        // next slot. The rest goes in as new pieces from there.
+        reg_sys_trace("OV", "MSTO=%d, OSTO=%d BLK=%d ROW=%d chain cut, rewritten", (int)data->store_no,
+                      (int)bs->store_no, (int)ov_pos_blk(pos), (int)ov_pos_slot(pos));
+        Buffer *b = cur;
+        cur = nullptr;  // write_chain releases it, also when it fails
+        write_chain(data, row_buf, b, pos, bytes, r);
+        return;
+      }
       if (!old || g < PIECE_LINK) zm_raise(SYSEX, 23);
       if (g - PIECE_LINK >= r) {
         // The last piece: r bytes and a zero link, padded with zeros to the
@@ -200,7 +218,9 @@ void replace_ov(Store *data, Buffer *row_buf, Buffer *first_buf, int64_t pos, ch
       r -= g - PIECE_LINK;
       pos = next;
       if (was_new) {
-        write_chain(data, row_buf, cur, pos, bytes, r);
+        Buffer *b = cur;
+        cur = nullptr;  // write_chain releases it, also when it fails
+        write_chain(data, row_buf, b, pos, bytes, r);
         return;
       }
     }
@@ -249,8 +269,7 @@ void delete_ov(Store *data, int64_t pos) {
     int64_t next = piece_next(p, n);
     if (!ov_is_temp(data)) {
       MutexLock g(op_mutex1[data->store_no % 128]);
-      uint64_t v = blk_version(b.blk()) + 1;
-      set_blk_version(b.blk(), v);
+      uint64_t v = next_piece_version(data, s, b.blk());
       uint64_t xpos = xlog_reg_del_ov(v, s->store_no, (int16_t)blk, (int16_t)slot);
       if (xpos > b.get()->redo_pos) b.get()->redo_pos = xpos;
     }

@@ -12,6 +12,16 @@
 
 namespace {
 
+// Raises a live store's change counter to v; a free or dropped record
+// stays as it is (a zero counter marks it unused).
+void raise_store_lsn(Store *s, uint64_t v) {
+  MutexLock lk(store_latch(s->store_no));
+  int st = store_state(s);
+  if (st == STO_FREE || st == STO_DROPPED) return;
+  s->store_flags |= STO_F_CHANGED;
+  if (v > s->lsn) s->lsn = v;
+}
+
 uint64_t reg_piece(uint16_t kind, uint64_t version, uint32_t row_store, uint32_t blk_store, int16_t blk,
                    int16_t slot, const void *bytes, int len) {
   RedoBody r(kind, 36 + len);
@@ -37,17 +47,17 @@ int replay_piece(const uint8_t *rec, bool insert) {
   int st = store_state(bsto);
   if (st == STO_FREE || st == STO_DROPPED) return 1;
   OvBuf b(lock_ov_blk(bsto, blk, 2));
-  if (blk_type(b.blk()) != BLK_T_HEAP || blk_version(b.blk()) >= v) return 1;
-  if (insert)
-    blk_insert_ov_tup(b.blk(), slot, rec + 30, len);
-  else
-    blk_replace_nth_tup(b.blk(), slot, rec + 30, len);
-  set_blk_version(b.blk(), v);
-  if (row == bsto) {
-    MutexLock lk(store_latch(row->store_no));
-    row->store_flags |= STO_F_CHANGED;
-    row->lsn = v;
+  if (blk_type(b.blk()) == BLK_T_HEAP && blk_version(b.blk()) < v) {
+    if (insert)
+      blk_insert_ov_tup(b.blk(), slot, rec + 30, len);
+    else
+      blk_replace_nth_tup(b.blk(), slot, rec + 30, len);
+    set_blk_version(b.blk(), v);
   }
+  // Also when the block is already newer: a piece in the data store itself
+  // took its version from the store's counter, which must not hand it out
+  // again after the restart.
+  if (row == bsto) raise_store_lsn(row, v);
   return 1;
 }
 
@@ -108,10 +118,15 @@ int redo_del_ov(const uint8_t *rec) {
   if (!s) return 0;
   int16_t blk = redo_get<int16_t>(rec, 20), slot = redo_get<int16_t>(rec, 22);
   OvBuf b(lock_ov_blk(s, blk, 2));
-  if (blk_type(b.blk()) != BLK_T_HEAP || blk_version(b.blk()) >= v) return 1;
-  if (slot >= 0 && slot < blk_slot_num(b.blk()) && !(blk_slot_word(b.blk(), slot) & SLOT_EMPTY))
-    blk_delete_nth_tup(b.blk(), slot);
-  set_blk_version(b.blk(), v);
+  if (blk_type(b.blk()) == BLK_T_HEAP && blk_version(b.blk()) < v) {
+    if (slot >= 0 && slot < blk_slot_num(b.blk()) && !(blk_slot_word(b.blk(), slot) & SLOT_EMPTY))
+      blk_delete_nth_tup(b.blk(), slot);
+    set_blk_version(b.blk(), v);
+  }
+  // The record names only the block's store: when that is the data store
+  // itself, the version came from its counter (an overflow store's counter
+  // gives no versions, so raising it changes nothing there).
+  raise_store_lsn(s, v);
   return 1;
 }
 

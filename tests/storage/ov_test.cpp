@@ -2,7 +2,8 @@
 // written and read back equal, the 80-byte rule of the current block,
 // rewriting shorter and longer, deleting, blocks returning to the free
 // list (with and without ov_reuse), a tablespace filling up (error 47),
-// and recovery of blocks and pieces from their redo records.
+// recovery of blocks and pieces from their redo records, rolling back over
+// a chain a crash cut, and piece versions in the data store's own blocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -313,6 +314,121 @@ TEST_F(Overflow, ReplayRebuildsBlocksAndPieces) {
   // And a second replay is idempotent.
   replay();
   EXPECT_EQ(read(sto_, pc, c.len), c.str());
+}
+
+// A crash between a piece's link and the piece it names (the link is
+// logged first): after the replay the chain ends in a link to its block's
+// next slot, and rolling the row back over it rewrites the rest there
+// instead of failing with error 23.
+TEST_F(Overflow, RollbackOverChainCutByCrash) {
+  struct Case {
+    const char *what;
+    int grow;  // bytes of the rewrite that extends the chain
+    bool fresh;  // the cut link names a block taken for it
+  };
+  Case cases[] = {{"into the current block", 9000, false}, {"into a new block", 40000, true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Payload orig(30000, 5), small(3000, 6), big(c.grow, 7);
+    int64_t pos = insert(sto_, orig);
+    Store *bs = get_store(ov_pos_store(pos));
+    auto rewrite = [&](Payload &p) {
+      Buffer *first = nullptr;
+      ZM_OK(first = lock_ov_blk(bs, ov_pos_blk(pos), 2));
+      ZM_OK(replace_ov(sto_, nullptr, first, pos, p.data(), p.len, false));
+    };
+    // Committed: the chain shrinks to one piece; then the transaction that
+    // the crash stops extends it again.
+    rewrite(small);
+    size_t from = redo_log().size();
+    // The blocks are rebuilt from the log below, so the current block can
+    // be made to look full here.
+    if (c.fresh) set_current_free(sto_, 0);
+    rewrite(big);
+    std::vector<std::vector<uint8_t>> log = redo_log();
+    // The log as the crash left it: up to the link to the first new piece,
+    // the last rewrite before the first insert.
+    size_t ins = from;
+    while (ins < log.size() && redo_kind(log[ins].data()) != 23) ++ins;
+    size_t cut = ins;
+    while (cut > from && redo_kind(log[cut].data()) != 27) --cut;
+    ASSERT_EQ(redo_kind(log[cut].data()), 27);
+    log.resize(cut + 1);
+    int appends = 0;
+    for (size_t i = from; i < log.size(); ++i) appends += redo_kind(log[i].data()) == 31;
+    EXPECT_EQ(appends > 0, c.fresh);
+
+    for (int i = 0; i < blks_per_chunk(); ++i) {
+      OvBuf k(lock_ov_blk(bs, i, 2, BUFF_NEW));
+      memset(k.blk(), 0, (size_t)g_blk_size);
+    }
+    for (auto &r : log) {
+      uint16_t k = redo_kind(r.data());
+      if (k == 23 || k == 27 || (k >= 30 && k <= 33)) {
+        EXPECT_TRUE(do_redo_item(r.data())) << k;
+      }
+    }
+    EXPECT_EQ(read(sto_, pos, small.len).size(), small.len + 0u);
+
+    // The rollback puts the committed image back, longer than the cut chain.
+    rewrite(orig);
+    EXPECT_TRUE(read(sto_, pos, orig.len) == orig.str());
+    // The next chain takes no slot of it.
+    Payload q(20000, 8);
+    int64_t qpos = insert(sto_, q);
+    EXPECT_TRUE(read(sto_, qpos, q.len) == q.str());
+    EXPECT_TRUE(read(sto_, pos, orig.len) == orig.str());
+  }
+}
+
+// Pieces in a block of the data store itself take their versions from the
+// store's counter, as its rows do: a delete advances it too, and replay
+// raises it past every piece record, also one the block already holds, so
+// that no later change reuses a version the block has (replay would skip
+// that change).
+TEST_F(Overflow, PieceVersionsInDataStoreBlocksFollowItsCounter) {
+  {
+    OvBuf k(lock_ov_blk(sto_, 1, 2, BUFF_NEW));
+    memset(k.blk(), 0, (size_t)g_blk_size);
+    format_ov_blk(k.blk(), 0, 0, -1, 0);
+  }
+  set_ov_pair(sto_, sto_->store_no, 1);
+  Payload p(300);
+  int64_t pos = insert(sto_, p);
+  ASSERT_EQ(ov_pos_store(pos), sto_->store_no);
+  ASSERT_EQ(ov_pos_blk(pos), 1);
+  auto blk_ver = [&] {
+    OvBuf k(lock_ov_blk(sto_, 1, 1));
+    return blk_version(k.blk());
+  };
+  ZM_OK(delete_ov(sto_, pos));
+  EXPECT_EQ(blk_ver(), sto_->lsn);
+
+  // Replay of the insert and the delete after a restart that found the
+  // counter as the last checkpoint wrote it.
+  std::vector<std::vector<uint8_t>> log;
+  for (auto &r : redo_log())
+    if (redo_kind(r.data()) == 23 || redo_kind(r.data()) == 32) log.push_back(r);
+  ASSERT_EQ(log.size(), 2u);
+  uint64_t last = sto_->lsn;
+  struct Case {
+    const char *what;
+    bool block_written;  // the block reached disk after both changes
+  };
+  for (Case c : {Case{"block older than the records", false}, Case{"block already holds them", true}}) {
+    SCOPED_TRACE(c.what);
+    {
+      OvBuf k(lock_ov_blk(sto_, 1, 2));
+      if (!c.block_written) {
+        memset(k.blk(), 0, (size_t)g_blk_size);
+        format_ov_blk(k.blk(), 0, 0, -1, 0);
+      }
+    }
+    sto_->lsn = 1;
+    for (auto &r : log) EXPECT_TRUE(do_redo_item(r.data()));
+    EXPECT_EQ(sto_->lsn, last);
+    EXPECT_EQ(blk_ver(), last);
+  }
 }
 
 // SYS_OV_STORES: the 32 heads, each followed by the stores of its chain.
