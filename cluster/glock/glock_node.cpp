@@ -32,11 +32,6 @@ std::atomic<void (*)(int32_t)> gdl_cancel_fn{nullptr};
 
 inline uint16_t bit(int m) { return (uint16_t)(1u << m); }
 
-void count_hold(LockItem *item, int mode, int delta) REQUIRES(lock_stripe_cap) {
-  item->hold_count[mode - 1] = (int16_t)(item->hold_count[mode - 1] + delta);
-  lock_n[mode - 1].fetch_add(delta, std::memory_order_relaxed);
-}
-
 // Is a mode held on the item (not counting `own`, a waiting conversion's
 // kept hold) incompatible with m.
 bool held_conflicts(const LockItem *item, int m, const LockOwner *own) REQUIRES(lock_stripe_cap) {
@@ -46,26 +41,6 @@ bool held_conflicts(const LockItem *item, int m, const LockOwner *own) REQUIRES(
     if (n > 0 && !lock_compatible_tab[h - 1][m - 1]) return true;
   }
   return false;
-}
-
-void grant_new(LockItem *item, TransCtl *trans, LockT mode) REQUIRES(lock_stripe_cap) {
-  count_hold(item, mode, 1);
-  LockOwner *o = make_lock_owner(trans, item, mode);
-  item_link_owner(item, o);
-  trans_link_owner(trans, o);
-}
-
-void unlink_from_bucket(uint32_t bucket, LockItem *item) REQUIRES(lock_stripe_cap) {
-  LockBucket &b = lock_table[bucket];
-  if (item->bucket_prev)
-    item->bucket_prev->bucket_next = item->bucket_next;
-  else
-    b.first = item->bucket_next;
-  if (item->bucket_next)
-    item->bucket_next->bucket_prev = item->bucket_prev;
-  else
-    b.last = item->bucket_prev;
-  item->bucket_prev = item->bucket_next = nullptr;
 }
 
 void revert_conflict_glocks(LockItem *item, int m, const LockOwner *own) REQUIRES(lock_stripe_cap) {

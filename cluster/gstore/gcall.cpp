@@ -49,6 +49,24 @@ void drop_chain_dups(uint32_t head) {
   if (fn) fn(head);
 }
 
+// A change of a whole chain, made by the acting master of its group after
+// the chain's read duplicates are dropped: `change` here, or remote call
+// `code` there.
+void change_chain(uint32_t head, int code, int encry_id, void (*change)(uint32_t, int), const char *retry) {
+  route_gstore_call(
+      [&] { return gstore_master_of(head); },
+      [&] {
+        drop_chain_dups(head);
+        change(head, encry_id);
+        return 0;
+      },
+      [&](uint16_t m) {
+        rfc_chain_call(m, code, head, encry_id);
+        return 0;
+      },
+      retry, head);
+}
+
 }  // namespace
 
 void wait_master_change() {
@@ -142,18 +160,7 @@ void truncate_gstores(uint32_t head) {
     truncate_tmp_gstores(head);
     return;
   }
-  route_gstore_call(
-      [&] { return gstore_master_of(head); },
-      [&] {
-        drop_chain_dups(head);
-        sys_trunc_gstores(head);
-        return 0;
-      },
-      [&](uint16_t m) {
-        rfc_chain_call(m, RFC_TRUNC_GSTORES, head);
-        return 0;
-      },
-      "retry truncate gstores %d", head);
+  change_chain(head, RFC_TRUNC_GSTORES, 0, [](uint32_t h, int) { sys_trunc_gstores(h); }, "retry truncate gstores %d");
 }
 
 void drop_gstores(uint32_t head) {
@@ -162,18 +169,7 @@ void drop_gstores(uint32_t head) {
     drop_tmp_gstores(head);
     return;
   }
-  route_gstore_call(
-      [&] { return gstore_master_of(head); },
-      [&] {
-        drop_chain_dups(head);
-        sys_drop_gstores(head);
-        return 0;
-      },
-      [&](uint16_t m) {
-        rfc_chain_call(m, RFC_DROP_GSTORES, head);
-        return 0;
-      },
-      "retry drop gstores %d", head);
+  change_chain(head, RFC_DROP_GSTORES, 0, [](uint32_t h, int) { sys_drop_gstores(h); }, "retry drop gstores %d");
 }
 
 void encry_gstores(uint32_t head, int encry_id) {
@@ -182,17 +178,7 @@ void encry_gstores(uint32_t head, int encry_id) {
     encry_tmp_gstores(head, encry_id);
     return;
   }
-  route_gstore_call(
-      [&] { return gstore_master_of(head); },
-      [&] {
-        drop_chain_dups(head);
-        sys_encry_gstores(head, encry_id);
-        return 0;
-      },
-      [&](uint16_t m) {
-        rfc_chain_call(m, RFC_ENCRY_GSTORES, head, encry_id);
-        return 0;
-      });
+  change_chain(head, RFC_ENCRY_GSTORES, encry_id, [](uint32_t h, int e) { sys_encry_gstores(h, e); }, nullptr);
 }
 
 void delay_drop_gstores(uint32_t head) {

@@ -136,6 +136,28 @@ uint32_t append_chain(uint32_t h, int64_t tail_seen, GStore *out, bool notify) {
   return n;
 }
 
+// A change of chain h made under the group lock (IX) and the chain's lock
+// (X), once the chain is seen again under them still owned by `key` (a drop
+// that ran meanwhile freed the number, which may head another owner's
+// chain by now): the owner's listeners are told, the copies collected into
+// nodes/stores, and `change` runs under the master space's mutex. False
+// when the chain is gone.
+template <class F>
+bool change_locked_chain(uint32_t h, int g, uint64_t key, std::vector<uint16_t> &nodes,
+                         std::vector<uint32_t> &stores, F change) {
+  TxLock grp_lock(GSTO_GRP_LOCK | (uint64_t)g, LOCK_IX);
+  TxLock sto_lock(GSTO_LOCK | h, LOCK_X);
+  GStore H;
+  if (!cache_get_gstore(h, H) || H.obj_id != key) return false;
+  if (H.obj_id && remote_if.clr_gstores) remote_if.clr_gstores(h, H.obj_id);
+  collect_gstore_copys(nodes, stores, h);
+  Tablespace *ts = gs_space(g);
+  if (!ts) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, g, 0);
+  MutexLock mu(ts->mutex);
+  change();
+  return true;
+}
+
 }  // namespace
 
 TxLock::TxLock(uint64_t id, LockT mode) : id_(id), mode_(mode) {
@@ -220,21 +242,11 @@ void sys_drop_gstores(uint32_t h) {
   int g = gstore_grp(h, master_grp_num);
   std::vector<uint16_t> nodes;
   std::vector<uint32_t> stores;
-  {
-    TxLock grp_lock(GSTO_GRP_LOCK | (uint64_t)g, LOCK_IX);
-    TxLock sto_lock(GSTO_LOCK | h, LOCK_X);
-    // Again under the locks: a drop that ran while we waited has freed
-    // the number, and it may already head another owner's chain.
-    uint64_t key = H.obj_id;
-    if (!cache_get_gstore(h, H) || H.obj_id != key) return;
-    if (H.obj_id && remote_if.clr_gstores) remote_if.clr_gstores(h, H.obj_id);
-    collect_gstore_copys(nodes, stores, h);
-    Tablespace *ts = gs_space(g);
-    if (!ts) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, g, 0);
-    MutexLock mu(ts->mutex);
-    if (gstore_live_mirror() && remote_if.sync_drop_gstores) remote_if.sync_drop_gstores(h);
-    release_gstore_ctls(h);
-  }
+  if (!change_locked_chain(h, g, H.obj_id, nodes, stores, [&] {
+        if (gstore_live_mirror() && remote_if.sync_drop_gstores) remote_if.sync_drop_gstores(h);
+        release_gstore_ctls(h);
+      }))
+    return;
   if (!nodes.empty()) drop_gstore_copys(nodes, stores);
   if (Tablespace *ts = gs_space(g)) flush_space_buffs(ts);
 }
@@ -273,19 +285,11 @@ void sys_encry_gstores(uint32_t h, int encry_id) {
   int g = gstore_grp(h, master_grp_num);
   std::vector<uint16_t> nodes;
   std::vector<uint32_t> stores;
-  {
-    TxLock grp_lock(GSTO_GRP_LOCK | (uint64_t)g, LOCK_IX);
-    TxLock sto_lock(GSTO_LOCK | h, LOCK_X);
-    uint64_t key = H.obj_id;
-    if (!cache_get_gstore(h, H) || H.obj_id != key) return;
-    if (H.obj_id && remote_if.clr_gstores) remote_if.clr_gstores(h, H.obj_id);
-    collect_gstore_copys(nodes, stores, h);
-    Tablespace *ts = gs_space(g);
-    if (!ts) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, g, 0);
-    MutexLock mu(ts->mutex);
-    if (gstore_live_mirror() && remote_if.sync_encry_gstores) remote_if.sync_encry_gstores(h, encry_id);
-    encry_gstore_ctls(h, encry_id);
-  }
+  if (!change_locked_chain(h, g, H.obj_id, nodes, stores, [&] {
+        if (gstore_live_mirror() && remote_if.sync_encry_gstores) remote_if.sync_encry_gstores(h, encry_id);
+        encry_gstore_ctls(h, encry_id);
+      }))
+    return;
   bool batched = false;
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (nodes[i] == my_node_id) {

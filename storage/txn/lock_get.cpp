@@ -15,20 +15,19 @@
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_int.h"
 
-namespace {
-
-void count_hold(LockItem *item, int mode, int delta) REQUIRES(lock_stripe_cap) {
+void count_hold(LockItem *item, int mode, int delta) {
   item->hold_count[mode - 1] = (int16_t)(item->hold_count[mode - 1] + delta);
   lock_n[mode - 1].fetch_add(delta, std::memory_order_relaxed);
 }
 
-// A new hold for `trans`.
-void grant_new(LockItem *item, TransCtl *trans, LockT mode) REQUIRES(lock_stripe_cap) {
+void grant_new(LockItem *item, TransCtl *trans, LockT mode) {
   count_hold(item, mode, 1);
   LockOwner *o = make_lock_owner(trans, item, mode);
   item_link_owner(item, o);
   trans_link_owner(trans, o);
 }
+
+namespace {
 
 bool only_owner(const LockItem *item, const LockOwner *o) REQUIRES(lock_stripe_cap) {
   return item->owner_first == o && item->owner_last == o;

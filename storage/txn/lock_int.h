@@ -128,6 +128,12 @@ LockItem *make_lock_item(uint32_t bucket, uint64_t id) REQUIRES(lock_stripe_cap)
 void free_lock_item(LockItem *item) REQUIRES(lock_stripe_cap);
 LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) REQUIRES(lock_stripe_cap);
 void free_lock_owner(LockOwner *owner) REQUIRES(lock_stripe_cap);
+// Adds delta holds of `mode` to the item's counts and to lock_n.
+void count_hold(LockItem *item, int mode, int delta) REQUIRES(lock_stripe_cap);
+// A new hold for `trans`: counted and linked into both owner lists.
+void grant_new(LockItem *item, TransCtl *trans, LockT mode) REQUIRES(lock_stripe_cap);
+// Takes the item out of its bucket's chain (the item stays allocated).
+void unlink_from_bucket(uint32_t bucket, LockItem *item) REQUIRES(lock_stripe_cap);
 
 // No stripe mutex: each transaction's list under its trans_op_lock.
 LockOwner *trans_get_owner(uint64_t id) EXCLUDES(lock_stripe_cap);

@@ -12,14 +12,7 @@
 #include "storage/txn/lock_int.h"
 #include "storage/txn/trans_pool.h"
 
-namespace {
-
-void count_hold(LockItem *item, int mode, int delta) REQUIRES(lock_stripe_cap) {
-  item->hold_count[mode - 1] = (int16_t)(item->hold_count[mode - 1] + delta);
-  lock_n[mode - 1].fetch_add(delta, std::memory_order_relaxed);
-}
-
-void unlink_from_bucket(uint32_t bucket, LockItem *item) REQUIRES(lock_stripe_cap) {
+void unlink_from_bucket(uint32_t bucket, LockItem *item) {
   LockBucket &b = lock_table[bucket];
   if (item->bucket_prev)
     item->bucket_prev->bucket_next = item->bucket_next;
@@ -31,6 +24,8 @@ void unlink_from_bucket(uint32_t bucket, LockItem *item) REQUIRES(lock_stripe_ca
     b.last = item->bucket_prev;
   item->bucket_prev = item->bucket_next = nullptr;
 }
+
+namespace {
 
 void release_any(LockOwner *o) {
   if (o->item->id & LOCK_GLOBAL_BIT)

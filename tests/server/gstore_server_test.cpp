@@ -15,60 +15,22 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_dir.h"
-#include "server/server_proc.h"
-
-namespace fs = std::filesystem;
+#include "server/gsto_home.h"
 
 namespace {
 
-class GstoNode {
+// The driver: `count` creations with `copies` copies, entries to show, a
+// number to grow to, and a chain to make and release.
+class GstoNode : public GstoHome {
  public:
-  GstoNode() {
-    fs::create_directories(dir_ / "SETUP");
-    // Control blocks leave with the ordinary write-back, so what a kill
-    // keeps comes from the redo log.
-    write_file(dir_ / "SETUP/zamo.ini",
-               "def_redo_file_size = 16;\r\ndata_buff_mem = 16;\r\nxlog_buff_mem = 2;\r\n"
-               "def_txlog_file_size = 32;\r\ndef_txlog_buff_size = 8;\r\ndef_txlog_buff_gnum = 8;\r\n"
-               "def_data_space_size = 32;\r\ndef_file_step_size = 8;\r\nsize_per_chunk = 1;\r\n"
-               "def_temp_space_size = 8;\r\ndef_undo_space_size = 8;\r\ninit_data_space_num = 1;\r\n"
-               "init_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\nswap_buff_mem = 8;\r\n"
-               "catalog_write_through = 0;\r\n");
-    write_file(dir_ / "SETUP/cluster.ini",
-               "MAX_NODES=1 MASTER_GRPS=3 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=128\r\n"
-               " MSG_HAVE_CRC=0 MERGE_SMALL_MSG=0 MSG_SIZE=8192 TIMEOUT=10000 RPC_WINDOW=8\r\n"
-               " EJE_WINDOW=8 MAX_SHAKE_TIME=30 MY_NID=1 CHECK_RACK=0\r\n"
-               " NID=1 RACK=1 PORTS='127.0.0.1:7000' ROLE='MSQW' LPU=1 STORE_WEIGHT=1 STATE=DETECT;\r\n");
-    srv_ = std::make_unique<ServerProc>(dir_.path());
-    fs::copy_file(TORTURE_NODE_BIN, srv_->program(), fs::copy_options::overwrite_existing);
-  }
-
+  GstoNode() : GstoHome(3, 7000) {}
   void start(int count, int copies, const std::string &show, uint32_t until = 0, bool chain = false) {
-    setenv("ZAMO_TORTURE_THREADS", "0", 1);
-    setenv("ZAMO_TORTURE_CHKPT_MS", "0", 1);
-    setenv("ZAMO_TORTURE_RUN_MS", "0", 1);
-    setenv("ZAMO_TORTURE_REDO_KB", "0", 1);
-    setenv("ZAMO_TORTURE_ROUND", std::to_string(++round_).c_str(), 1);
-    setenv("ZAMO_TORTURE_GSTORES", std::to_string(count).c_str(), 1);
-    setenv("ZAMO_TORTURE_GSTORE_COPIES", std::to_string(copies).c_str(), 1);
-    setenv("ZAMO_TORTURE_GSTORE_SHOW", show.c_str(), 1);
-    setenv("ZAMO_TORTURE_GSTORE_UNTIL", std::to_string(until).c_str(), 1);
-    setenv("ZAMO_TORTURE_GSTORE_CHAIN", chain ? "1" : "0", 1);
-    srv_->start({"-child"});
+    GstoHome::start({{"ZAMO_TORTURE_GSTORES", std::to_string(count)},
+                     {"ZAMO_TORTURE_GSTORE_COPIES", std::to_string(copies)},
+                     {"ZAMO_TORTURE_GSTORE_SHOW", show},
+                     {"ZAMO_TORTURE_GSTORE_UNTIL", std::to_string(until)},
+                     {"ZAMO_TORTURE_GSTORE_CHAIN", chain ? "1" : "0"}});
   }
-  void kill9() {
-    srv_->signal(SIGKILL);
-    srv_->wait_exit();
-  }
-  bool has(const std::string &line) const { return srv_->output().find(line) != std::string::npos; }
-  ServerProc &srv() { return *srv_; }
-  std::string path(const std::string &rel) const { return dir_ / rel; }
-
- private:
-  TempDir dir_{false};
-  std::unique_ptr<ServerProc> srv_;
-  int round_ = 0;
 };
 
 TEST(GStoreServer, CreateReleaseGrowAcrossKills) {
