@@ -46,7 +46,11 @@ void signal_exit_from_handler(int sig, int status) {
   exit_signal = 1;
 }
 
+// Called from any thread while the others still run: exit() would run the
+// static destructors under them (freed tables read by worker threads), so
+// the streams are flushed and the process ends without them. The logs are
+// written with write() and need no flush.
 void sys_exit(int status) {
-  fflush(stdout);
-  exit(status);
+  fflush(nullptr);
+  quick_exit(status);
 }

@@ -197,7 +197,7 @@ TEST(RecoverTest, Failures_EndTheStartWithStatus3) {
           RecoverEnv env;
           exit_when_redo_err = 1;
           want_event = c.event;
-          atexit(print_repair_events);
+          at_quick_exit(print_repair_events);
           uint8_t body[40] = {};
           xwr16(body, 0, c.kind);
           reg_redo_item(body, sizeof body);
