@@ -55,6 +55,7 @@
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
 #include "storage/block/chkpt.h"
+#include "storage/block/dblwrt.h"
 #include "storage/block/lbuff.h"
 #include "storage/file_check.h"
 #include "storage/heap/heap.h"
@@ -148,6 +149,7 @@ void start_storage() {
     open_txlog_file();
     open_redo_log((uint64_t)g_ctl_var.chkpt_xpos);
     open_all_tablespace();
+    repair_torn_blks();       // cut block writes, before any block is read
     load_stores();
     sys_load_all_gstores();   // a master's gstore control areas, before the replay
     if (g_ctl_var.open_state != 3) {
@@ -167,6 +169,7 @@ void start_storage() {
     create_txlog_file();
     create_redo_log();
     create_basic_tablespaces();
+    open_dblwrt(true);
     save_ctl_all();
     init_stores();
     sys_init_gstores();       // a master's gstore control areas, first start

@@ -32,6 +32,7 @@
 #include "storage/block/block.h"
 #include "storage/block/buff_int.h"
 #include "storage/block/buff_io.h"
+#include "storage/block/dblwrt.h"
 #include "storage/block/wb_int.h"
 #include "storage/encry_if.h"
 #include "storage/file_io.h"
@@ -75,6 +76,7 @@ WbReq *take_req() {
   if (!r) r = new_req();
   r->next = r->prev = nullptr;
   r->waiter_mask = 0;
+  r->dw_slot = -1;
   return r;
 }
 
@@ -148,6 +150,9 @@ void wb_pend_drop(Buffer *b) {
 
 void wb_complete(WbReq *r, bool ok) {
   Buffer *b = r->buf;
+  // The write in place has ended (or failed): its guard slot is free.
+  dblwrt_done(r->dw_slot);
+  r->dw_slot = -1;
   if (!ok) {
     wb_fail_num.fetch_add(1, std::memory_order_relaxed);
     report_space_error(b->space_id, b->blk_sn);
@@ -225,6 +230,8 @@ void write_buff(Buffer *buf, bool skip_crc) {
   r->data = data;
   r->pos = pos;
   r->len = size;
+  // Temporary-file blocks need no guard: nothing reads them after a crash.
+  if (buf->pool_kind == 0) r->dw_slot = dblwrt_put(buf->space_id, buf->blk_sn, data, size);
   if (wb.use_aio) {
     wb_track(r);
     wb.aio_in_flight.fetch_add(1);

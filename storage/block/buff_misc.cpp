@@ -14,6 +14,7 @@
 #include "storage/block/block.h"
 #include "storage/block/buff_int.h"
 #include "storage/block/buff_io.h"
+#include "storage/block/dblwrt.h"
 #include "storage/encry_if.h"
 #include "storage/redo_if.h"
 #include "storage/space/space.h"
@@ -97,7 +98,9 @@ void unlock_buff_wt(Buffer *buf, int hint) {
       cipher_encrypt_blk((Block *)copy, g_blk_size, (uint16_t)buf->space_id, (int)buf->blk_sn);
       image = copy;
     }
+    int slot = dblwrt_put(buf->space_id, buf->blk_sn, image, g_blk_size);
     bool ok = write_blk((int)buf->space_id, (int)buf->blk_sn, image, g_blk_size);
+    dblwrt_done(slot);
     if (copy) mc_free(curr_mem(), copy);
     MutexLock lk(g->mutex);
     if (!ok) {

@@ -35,6 +35,7 @@ struct WbReq {
   int32_t fd;
   Buffer *buf;
   uint8_t *copy;           // encrypted image
+  int32_t dw_slot;         // slot of the guard file held until the write ends; -1 none
   iocb cb;                 // asynchronous write; data = this request
   WbReq *sync_next;        // sync_io_list: new at the head, taken at the tail
   WbReq *sync_prev;

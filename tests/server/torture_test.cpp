@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -393,6 +394,63 @@ TEST(ServerTorture, Kill_SmallRedoWrapsBetweenCheckpoints) { run_torture({"small
 // No driver checkpoints; every round registers 1.5 redo files' worth of
 // redo, so the stream passes at least one redo-file switch before the kill.
 TEST(ServerTorture, Kill_AfterRedoFileSwitch) { run_torture({"redo switch", 1, 0, 1536}, 5); }
+
+// A kill can cut a block write after its first page (the page cache takes
+// a write page by page): the next start completes the write from its slot
+// in "DBLWRT.SYS" before the block is read, and verifies everything. The
+// cut is made by hand on a store-control block whose last write is still
+// in its slot: its second page is spoilt.
+namespace {
+
+// Cuts a store-control block as a kill inside its write would; the block
+// number, or -1 when no such write was found.
+int cut_store_ctl_write(TortureHome &home) {
+  const int64_t blk_size = 8192, stride = 4096 + blk_size;
+  std::string slots = read_file(home.path("XHOME/CATA/DBLWRT.SYS"));
+  std::string lsys_path = home.path("XHOME/CATA/LSYS1.SYS");
+  std::string lsys = read_file(lsys_path);
+  for (int64_t at = 0; at + stride <= (int64_t)slots.size(); at += stride) {
+    uint32_t u[4];
+    memcpy(u, slots.data() + at, 16);
+    if (u[0] != 0x5744425A || u[1] != 258 || u[3] != blk_size) continue;
+    std::string img = slots.substr((size_t)(at + 4096), (size_t)blk_size);
+    int64_t pos = (int64_t)u[2] * blk_size;
+    if (pos + blk_size > (int64_t)lsys.size() || lsys.compare((size_t)pos, (size_t)blk_size, img) != 0) continue;
+    std::string page2 = img.substr(4096);
+    for (char &c : page2) c = (char)~c;
+    FILE *f = fopen(lsys_path.c_str(), "r+b");
+    if (!f) return -1;
+    bool ok = fseek(f, (long)(pos + 4096), SEEK_SET) == 0 && fwrite(page2.data(), 1, page2.size(), f) == page2.size();
+    fclose(f);
+    return ok ? (int)u[2] : -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(ServerTorture, CutBlockWrite_CompletedAtNextStart) {
+  TortureHome home({"cut write", 8, 0, 0});
+  int blk = -1;
+  for (int r = 0; r < 6 && blk < 0; ++r) {
+    home.start((uint64_t)r, 7 + (uint64_t)r, 4);
+    ASSERT_TRUE(home.wait_verified("round " + std::to_string(r))) << home.output();
+    home.work_for(800);
+    home.end(SIGKILL, "round " + std::to_string(r));
+    blk = cut_store_ctl_write(home);
+  }
+  ASSERT_GE(blk, 0) << "no store-control block was found as its slot holds it";
+  home.start(6, 13, 0);
+  EXPECT_TRUE(home.wait_verified("start after the cut")) << home.output();
+  std::string events = read_file(home.path("ZMLOG/EVENT.LOG"));
+  EXPECT_NE(events.find("tablespace 258 block " + std::to_string(blk) + ": its interrupted write is completed"),
+            std::string::npos)
+      << events;
+  home.end(SIGTERM, "clean stop");
+  std::string all;
+  for (const std::string &f : home.findings()) all += f + "\n";
+  EXPECT_TRUE(home.findings().empty()) << all;
+}
 
 // The verifier itself: acknowledgements the node never made and a damaged
 // block that nothing rewrites are all reported; so are heap rows lost,
