@@ -264,18 +264,70 @@ int64_t ctl_saved_trans_id() { return saved_trans_id.load(std::memory_order_rela
 
 namespace {
 
-// Writes the header and, when given, the section behind it (the file cut
-// after it), then syncs; raises 47 when any step failed.
+// Writes the whole file, header and section, to "ZAMO.CTL.TMP", syncs it,
+// renames it into place, syncs the directory and reopens it. A section
+// longer than a page written in place could be cut by a kill between its
+// pages (the page cache takes a write page by page) and the tablespaces
+// lost; this way a crash leaves the old file or the new one. Null when
+// done, else the step that failed.
+const char *replace_ctl_locked(const std::string &path, const std::string &sec, int64_t *tid)
+    REQUIRES(ctl_op_lock) {
+  int64_t now = now_utc();
+  if (now > g_ctl_var.last_t) g_ctl_var.last_t = now;
+  CtlHead h = head_of(g_ctl_var);
+  *tid = h.trans_id;
+  std::string img((const char *)&h, CTL_HEAD);
+  img += sec;
+  std::string tmp = path + ".TMP";
+  int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOATIME, 0660);
+  if (fd < 0) return "write";
+  const char *failed = nullptr;
+  if (!file_write_full(fd, img.data(), img.size(), 0))
+    failed = "write";
+  else if (file_ops.ftruncate(fd, (off_t)img.size()) != 0)
+    failed = "size change";
+  else if (file_sync(fd) != 0)
+    failed = "sync";
+  int e = errno;
+  close(fd);
+  if (!failed && rename(tmp.c_str(), path.c_str()) != 0) {
+    failed = "rename";
+    e = errno;
+  }
+  if (failed) {
+    unlink(tmp.c_str());
+    errno = e;
+    return failed;
+  }
+  // The new file is in place: the handle follows it whatever the
+  // directory's sync says, or later header saves would go to the old one.
+  int nfd = open(path.c_str(), O_RDWR | O_NOATIME);
+  e = errno;
+  if (nfd >= 0) {
+    if (ctl_hfile >= 0) close(ctl_hfile);
+    ctl_hfile = nfd;
+  }
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (file_sync_dir(dir.c_str()) != 0) return "sync";
+  errno = e;
+  return nfd < 0 ? "reopen" : nullptr;
+}
+
+// Writes the header in place (it lies in the first page) or, with a
+// section, the whole file anew; raises 47 when any step failed.
 void write_ctl(const std::string *sec) {
   const char *failed = nullptr;
   int err = 0;
   int64_t tid = 0;
+  // The path map shares ctl_op_lock: the path is taken before it.
+  std::string path = sec ? ctl_os_path() : std::string();
   {
     MutexLock lock(ctl_op_lock);
-    if (!write_head_locked(&tid) || (sec && !file_write_full(ctl_hfile, sec->data(), sec->size(), CTL_HEAD)))
+    if (sec)
+      failed = replace_ctl_locked(path, *sec, &tid);
+    else if (!write_head_locked(&tid))
       failed = "write";
-    else if (sec && file_ops.ftruncate(ctl_hfile, (off_t)(CTL_HEAD + (int64_t)sec->size())) != 0)
-      failed = "size change";
     else if (file_sync(ctl_hfile) != 0)
       failed = "sync";
     err = errno;

@@ -85,6 +85,9 @@ void save_ctl();
 // that must keep it close behind the ids they hand out.
 int64_t ctl_saved_trans_id();
 // The header and the whole tablespace section; the file is cut behind it.
+// Written aside as "ZAMO.CTL.TMP", synced and renamed into place, so that
+// a crash leaves the old file or the new one (save_ctl writes the header
+// in place: it lies in the first page).
 void save_ctl_all();
 void ctl_seek_space_info();
 // The next tablespace entry from the current position; false when none

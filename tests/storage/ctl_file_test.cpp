@@ -192,3 +192,38 @@ TEST(CtlFile, FailedSave_Raises) {
   EXPECT_EQ(ZM_ERR(save_ctl_all()), 0);
   EXPECT_EQ(ZM_ERR(save_ctl()), 0);
 }
+
+// Mend: a save of the tablespace list cut part way (a kill between pages,
+// here a write failing after half its bytes) leaves the whole old file:
+// the list is written aside and renamed into place.
+TEST(CtlFile, CutSectionSave_LeavesTheOldFile) {
+  StorageEnv env;
+  fresh_ctl();
+  Tablespace *d = nullptr;
+  ZM_OK(d = make_space("DATA1", "/DATA/DATA1.DBF", SPACE_DATA, 8, 16, 8));
+  ZM_OK(make_space("UNDO1", "/UNDO/UNDO1.DBF", SPACE_UNDO, 8));
+  const std::string before = read_file(CTL);
+  static int calls;
+  calls = 0;
+  FileOps cut = sys_file_ops;
+  cut.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
+    // A header alone goes through: it lies in one page.
+    if (n <= 128) return sys_file_ops.pwrite(fd, buf, n, off);
+    if (++calls == 1) return sys_file_ops.pwrite(fd, buf, n / 2, off);
+    errno = EIO;
+    return -1;
+  };
+  d->media_error = 1;   // the list changes
+  file_ops = cut;
+  EXPECT_EQ(ZM_ERR(save_ctl_all()), ERR_DISK_SPACE);
+  file_ops = sys_file_ops;
+  d->media_error = 0;
+  EXPECT_EQ(read_file(CTL), before) << "the old file, whole";
+  EXPECT_NE(access("XHOME/CATA/ZAMO.CTL.TMP", F_OK), 0) << "no file left aside";
+  // Saves go on into the file in place.
+  g_ctl_var.next_rec_id = 4242;
+  ZM_OK(save_ctl_all());
+  ZM_OK(save_ctl());
+  EXPECT_EQ(at<int64_t>(read_file(CTL), 88), 4242);
+  EXPECT_EQ(read_file(CTL).substr(128), before.substr(128));
+}
