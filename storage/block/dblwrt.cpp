@@ -98,6 +98,9 @@ void open_dblwrt(bool fresh) {
     close(fd);
     fd = -1;
   }
+  // Reserved, so that a full disk does not fail slot writes later (a file
+  // system without fallocate keeps it sparse).
+  if (fd >= 0) (void)file_allocate(fd, size);
   // Without the file blocks are written unguarded, as they always could be.
   if (fd < 0) reg_sys_trace("DBLWRT", "open %s failed(%d): block writes are not guarded", path.c_str(), errno);
   dw.fd.store(fd, std::memory_order_release);
@@ -123,6 +126,11 @@ int dblwrt_put(uint32_t space, uint32_t blk, const void *img, int len) {
   digest(head, img, len, head + DW_FIELDS);
   int64_t at = (int64_t)slot * slot_stride();
   if (!file_write_full(fd, img, (size_t)len, at + DW_HEAD) || !file_write_full(fd, head, sizeof head, at)) {
+    // The slot's last image must not outlive this unguarded write: a part
+    // of the new image spoils its digest; if nothing was written, the
+    // header is wiped (best effort).
+    static const uint8_t zero[DW_FIELDS + DW_DIGEST] = {};
+    (void)file_write_full(fd, zero, sizeof zero, at);
     if (!dw.warned.exchange(true, std::memory_order_relaxed))
       reg_sys_trace("DBLWRT", "slot write failed(%d): block writes go on unguarded", errno);
     release(slot);

@@ -28,8 +28,9 @@ void close_dblwrt();
 // Writes the image of block `blk` of `space` into its slot, first waiting
 // while another block's write holds it. Returns the slot, to give back
 // with dblwrt_done once the write in place has ended; -1 when nothing was
-// written (no slot file, or its write failed: the block is then written
-// unguarded, as before the file existed).
+// written (no slot file, or its write failed: the slot's older image is
+// spoilt or wiped and the block is written unguarded, as before the file
+// existed).
 int dblwrt_put(uint32_t space, uint32_t blk, const void *img, int len);
 // Gives back a slot dblwrt_put returned; -1 does nothing.
 void dblwrt_done(int slot);

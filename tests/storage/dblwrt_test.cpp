@@ -135,3 +135,46 @@ TEST(DblWrt, ManyBlocksThroughFewSlots_AllWrittenWhole) {
   EXPECT_EQ(repair_torn_blks(), 0) << "nothing was cut";
   close_dblwrt();
 }
+
+// A slot write that fails leaves the block written unguarded; the slot's
+// older image of the block must not be taken for a cut write at the next
+// start (here the two images differ only in their second page).
+TEST(DblWrt, FailedSlotWrite_OlderImageNotWrittenBack) {
+  StorageOpts o;
+  o.crc = false;   // the first pages stay equal
+  StorageEnv env(o);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
+  open_dblwrt(true);
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  auto write_pages = [&](char second) {
+    Buffer *b = lock_space_buff(ts->number, BLK, 2, BUFF_NEW);
+    memset(blk_bytes(b->data) + BLK_HEAD_SIZE, 'a', page - BLK_HEAD_SIZE);
+    memset(blk_bytes(b->data) + page, second, (size_t)g_blk_size - page);
+    unlock_buff(b, 1, true);
+    flush_all_buffs();
+  };
+  write_pages('b');
+  FileOps failing = sys_file_ops;
+  failing.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
+    char link[64], path[512];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t k = readlink(link, path, sizeof path - 1);
+    path[k > 0 ? k : 0] = '\0';
+    if (n == (size_t)g_blk_size && strstr(path, "DBLWRT.SYS")) {
+      errno = EIO;
+      return -1;
+    }
+    return sys_file_ops.pwrite(fd, buf, n, off);
+  };
+  file_ops = failing;
+  write_pages('c');
+  file_ops = sys_file_ops;
+  int fd = -1;
+  int64_t pos = get_blk_fpos((int)ts->number, (int)BLK, &fd);
+  std::string newer = read_at(fd, pos, (size_t)g_blk_size);
+  ASSERT_EQ(newer[page], 'c') << "written in place without its slot";
+  EXPECT_EQ(repair_torn_blks(), 0);
+  close_dblwrt();
+  EXPECT_EQ(read_at(fd, pos, (size_t)g_blk_size), newer);
+}
