@@ -608,6 +608,14 @@ void heap_holder_main(HeapWorker *w) {
         if (it == w->rows.end()) {
           int64_t pos = insert_row(*w, k, s, s);
           done[k] = Live{s, s, w->store, pos};
+        } else if (it->second.store != w->store) {
+          // Out of a full store: moved into the current one.
+          Live cur = it->second;
+          Store *st = get_store(cur.store);
+          if (!st) zm_raise(SYSEX, 847);
+          check_rc(delete_heap_row(st, heap_pos_blk(cur.pos), heap_pos_slot(cur.pos), 0));
+          int64_t pos = insert_row(*w, k, s, s);
+          done[k] = Live{s, s, w->store, pos};
         } else {
           Live cur = it->second;
           Cells c;
@@ -649,11 +657,14 @@ void heap_holder_main(HeapWorker *w) {
       while (!stopping()) usleep(2000);
       abort_trans(tr);
     } catch (StoreFull &) {
-      print_text("WORK ERROR heapholder store full\n");
+      // Rounds of doomed inserts fill a store in the end: taken back, and
+      // the next round moves the rows into a new one.
       try {
         if (tr->tid) abort_trans(tr);
-      } catch (ZMEx &) {
+        new_store(*w, tr);
+      } catch (ZMEx &e) {
         nt.release_held();
+        if (!stopping()) print_error("heapholder", e);
       }
     } catch (ZMEx &e) {
       nt.release_held();
