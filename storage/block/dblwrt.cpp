@@ -19,11 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
 #include "runtime/mutex.h"
-#include "runtime/path_map.h"
 #include "runtime/setup.h"
 #include "storage/block/block.h"
 #include "storage/file_io.h"
@@ -67,17 +64,6 @@ void digest(const uint8_t *fields, const void *img, int len, uint8_t *out) {
   str_md5(all.data(), all.size(), out);
 }
 
-std::string os_path() {
-  std::string db = std::string(g_cata_dir);
-  if (db.empty() || (db.back() != '/' && db.back() != '\\')) db += '/';
-  db += "DBLWRT.SYS";
-  char *os = db_path_to_os_path(db.c_str());
-  if (!os) zm_raise(ERROR, ERR_PATH);
-  std::string r = os;
-  mc_free(mc_owner(os), os);
-  return r;
-}
-
 void release(int slot) {
   {
     MutexLock lk(dw.mutex);
@@ -90,7 +76,7 @@ void release(int slot) {
 
 void open_dblwrt(bool fresh) {
   close_dblwrt();
-  std::string path = os_path();
+  std::string path = cata_os_path("DBLWRT.SYS");
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOATIME, 0660);
   if (fd < 0) fd = open(path.c_str(), O_RDWR | O_CREAT, 0660);
   int64_t size = (int64_t)DW_SLOTS * slot_stride();

@@ -148,15 +148,12 @@ bool get_text(std::string &out) {
   return true;
 }
 
-std::string ctl_os_path() {
-  std::string db = std::string(g_cata_dir);
-  if (db.empty() || (db.back() != '/' && db.back() != '\\')) db += '/';
-  db += "ZAMO.CTL";
-  char *os = db_path_to_os_path(db.c_str());
-  if (!os) zm_raise(ERROR, ERR_PATH);
-  std::string r = os;
-  mc_free(mc_owner(os), os);
-  return r;
+std::string ctl_os_path() { return cata_os_path("ZAMO.CTL"); }
+
+// The directory of a file path, to sync after a rename in it.
+std::string dir_of(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A save that did not reach the disk is an error for its caller: what it
@@ -180,6 +177,17 @@ bool write_head_locked(int64_t *tid) REQUIRES(ctl_op_lock) {
 }
 
 }  // namespace
+
+std::string cata_os_path(const char *name) {
+  std::string db = std::string(g_cata_dir);
+  if (db.empty() || (db.back() != '/' && db.back() != '\\')) db += '/';
+  db += name;
+  char *os = db_path_to_os_path(db.c_str());
+  if (!os) zm_raise(ERROR, ERR_PATH);
+  std::string r = os;
+  mc_free(mc_owner(os), os);
+  return r;
+}
 
 CtlVar &CtlVar::operator=(const CtlVar &o) {
   if (this != &o) set_from_head(*this, head_of(o));
@@ -221,8 +229,7 @@ void make_ctl_file(const std::string &path) {
     unlink(tmp.c_str());
     zm_raise(ERROR, ERR_DISK_SPACE);
   }
-  size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir = dir_of(path);
   if (file_sync_dir(dir.c_str()) != 0) {
     unlink(path.c_str());
     zm_raise(ERROR, ERR_DISK_SPACE);
@@ -307,8 +314,7 @@ const char *replace_ctl_locked(const std::string &path, const std::string &sec, 
     if (ctl_hfile >= 0) close(ctl_hfile);
     ctl_hfile = nfd;
   }
-  size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir = dir_of(path);
   if (file_sync_dir(dir.c_str()) != 0) return "sync";
   errno = e;
   return nfd < 0 ? "reopen" : nullptr;

@@ -44,6 +44,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct DataFile;
 
@@ -80,6 +81,9 @@ void init_ctl_mgr();
 bool load_ctl();
 // True when the call of load_ctl that opened the file made it.
 bool ctl_made_now();
+// The operating-system path of a file of the catalog directory (raises
+// the path error when the path map cannot place it).
+std::string cata_os_path(const char *name);
 void save_ctl();
 // TRANS_ID as the control file on disk holds it (at least), for callers
 // that must keep it close behind the ids they hand out.

@@ -20,7 +20,6 @@
 #include "runtime/err.h"
 #include "runtime/log.h"
 #include "runtime/mem_ctx.h"
-#include "runtime/path_map.h"
 #include "runtime/setup.h"
 #include "storage/file_io.h"
 #include "storage/space/ctl_file.h"
@@ -37,18 +36,6 @@ constexpr size_t KEY_FILE_MAX = 1 << 20;
 
 void start_event(const char *fmt, const char *a, const char *b = "") {
   reg_sys_event("SYS_START", "SYSTEM", "", fmt, a, b);
-}
-
-// The operating-system path of a file of the catalog directory.
-std::string cata_os_path(const char *name) {
-  std::string db = g_cata_dir;
-  if (db.empty() || db.back() != '/') db += '/';
-  db += name;
-  char *os = db_path_to_os_path(db.c_str());
-  if (!os) zm_raise(ERROR, ERR_PATH);
-  std::string r = os;
-  mc_free(mc_owner(os), os);
-  return r;
 }
 
 int open_noatime(const char *path, int flags) {

@@ -50,6 +50,22 @@ int64_t find_slot(int fd, uint32_t sp) {
   }
 }
 
+// A storage base with one data space and the slot file open, emptied.
+struct DwEnv {
+  explicit DwEnv(bool crc) : env(opts(crc)) {
+    ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8);
+    open_dblwrt(true);
+  }
+  ~DwEnv() { close_dblwrt(); }
+  static StorageOpts opts(bool crc) {
+    StorageOpts o;
+    o.crc = crc;
+    return o;
+  }
+  StorageEnv env;
+  Tablespace *ts;
+};
+
 }  // namespace
 
 TEST(DblWrt, CutWriteCompleted_OthersLeftAlone) {
@@ -68,12 +84,8 @@ TEST(DblWrt, CutWriteCompleted_OthersLeftAlone) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.id);
-    StorageOpts o;
-    o.crc = true;
-    StorageEnv env(o);
-    Tablespace *ts = nullptr;
-    ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
-    open_dblwrt(true);
+    DwEnv dw(true);
+    Tablespace *ts = dw.ts;
     std::string old_img = write_block(ts->number, 'a');
     std::string new_img = write_block(ts->number, 'b');
     ASSERT_NE(old_img, new_img);
@@ -88,7 +100,7 @@ TEST(DblWrt, CutWriteCompleted_OthersLeftAlone) {
       EXPECT_FALSE(check_blk((Block *)std::string(before).data())) << "a cut block fails its checksum";
     }
     if (c.damage_slot) {
-      int sfd = open((env.path() + "/XHOME/CATA/DBLWRT.SYS").c_str(), O_RDWR);
+      int sfd = open((dw.env.path() + "/XHOME/CATA/DBLWRT.SYS").c_str(), O_RDWR);
       ASSERT_GE(sfd, 0);
       int64_t at = find_slot(sfd, ts->number);
       ASSERT_GE(at, 0);
@@ -96,7 +108,6 @@ TEST(DblWrt, CutWriteCompleted_OthersLeftAlone) {
       close(sfd);
     }
     int n = repair_torn_blks();
-    close_dblwrt();
 
     std::string after = read_at(fd, pos, (size_t)g_blk_size);
     EXPECT_EQ(n, c.restored ? 1 : 0);
@@ -112,12 +123,8 @@ TEST(DblWrt, CutWriteCompleted_OthersLeftAlone) {
 // Blocks sharing a slot are written one after the other: every block
 // reaches the disk whole and the slot file names only written images.
 TEST(DblWrt, ManyBlocksThroughFewSlots_AllWrittenWhole) {
-  StorageOpts o;
-  o.crc = true;
-  StorageEnv env(o);
-  Tablespace *ts = nullptr;
-  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
-  open_dblwrt(true);
+  DwEnv dw(true);
+  Tablespace *ts = dw.ts;
   constexpr int N = 900;   // more blocks than slots
   for (int i = 0; i < N; ++i) {
     Buffer *b = lock_space_buff(ts->number, (uint32_t)i, 2, BUFF_NEW);
@@ -133,19 +140,14 @@ TEST(DblWrt, ManyBlocksThroughFewSlots_AllWrittenWhole) {
     ASSERT_EQ(img[BLK_HEAD_SIZE], (char)('a' + i % 26)) << "block " << i;
   }
   EXPECT_EQ(repair_torn_blks(), 0) << "nothing was cut";
-  close_dblwrt();
 }
 
 // A slot write that fails leaves the block written unguarded; the slot's
 // older image of the block must not be taken for a cut write at the next
 // start (here the two images differ only in their second page).
 TEST(DblWrt, FailedSlotWrite_OlderImageNotWrittenBack) {
-  StorageOpts o;
-  o.crc = false;   // the first pages stay equal
-  StorageEnv env(o);
-  Tablespace *ts = nullptr;
-  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
-  open_dblwrt(true);
+  DwEnv dw(false);   // without checksums the first pages stay equal
+  Tablespace *ts = dw.ts;
   const size_t page = (size_t)sysconf(_SC_PAGESIZE);
   auto write_pages = [&](char second) {
     Buffer *b = lock_space_buff(ts->number, BLK, 2, BUFF_NEW);
@@ -175,6 +177,5 @@ TEST(DblWrt, FailedSlotWrite_OlderImageNotWrittenBack) {
   std::string newer = read_at(fd, pos, (size_t)g_blk_size);
   ASSERT_EQ(newer[page], 'c') << "written in place without its slot";
   EXPECT_EQ(repair_torn_blks(), 0);
-  close_dblwrt();
   EXPECT_EQ(read_at(fd, pos, (size_t)g_blk_size), newer);
 }
