@@ -18,14 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "runtime/lwt.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 #include "runtime/thd_mgr.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_io.h"

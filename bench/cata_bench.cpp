@@ -9,7 +9,7 @@
 
 #include "catalog/core/cache_obj.h"
 #include "catalog/core/cata_hash.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 
 namespace {
 

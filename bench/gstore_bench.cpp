@@ -8,7 +8,7 @@
 
 #include "cluster/gstore/gstore.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_home.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "storage/heap/heap.h"
 #include "storage/space/space.h"
 #include "storage/store/store.h"

@@ -14,7 +14,7 @@
 
 #include <cstdlib>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 
 namespace {
 

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 #include "sql/parser/gram.h"
 #include "sql/parser/keywords.h"
 #include "sql/parser/parser.h"

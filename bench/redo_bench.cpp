@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "bench_home.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 #include "storage/log/xlog.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans_pool.h"

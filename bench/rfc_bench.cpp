@@ -8,8 +8,8 @@
 #include "cluster/setup/clu_setup.h"
 #include "tests/common/test_dir.h"
 #include "runtime/lwt.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/task_pool.h"
 #include "runtime/thd_mgr.h"
 

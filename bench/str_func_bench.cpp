@@ -15,8 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 #include "text/charset.h"
 #include "types/str_type.h"
 #include "types/zm_var.h"

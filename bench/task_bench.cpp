@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "runtime/lwt.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/task_pool.h"
 #include "runtime/thd_mgr.h"
 

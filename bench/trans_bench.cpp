@@ -15,7 +15,8 @@
 
 #include "bench_home.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 #include "storage/log/undo.h"
 #include "storage/log/xlog.h"
 #include "storage/sto_thd.h"

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 #include "types/conv_matrix.h"
 #include "types/registry.h"
 #include "types/zm_var.h"

@@ -14,10 +14,10 @@
 // sends the bytes.
 #include <cstdio>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/err_reply.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "text/charset.h"
 
 namespace {

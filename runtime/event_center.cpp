@@ -10,13 +10,13 @@
 #include <atomic>
 #include <exception>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/held_res.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/mutex.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_fault.h"
 
 namespace {

@@ -5,7 +5,8 @@
 
 #include <atomic>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <ctime>
 #include <string>
 
-#include "runtime/err.h"
-#include "runtime/mutex.h"
-#include "runtime/setup.h"
-#include "runtime/str_format.h"
+#include "base/err.h"
+#include "base/mutex.h"
+#include "base/setup.h"
+#include "base/str_format.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "text/charset.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <signal.h>
 #include <time.h>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/mutex.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
 
 pthread_key_t lwt_idle_key, lwt_cur_key, lwt_last_key;

@@ -21,8 +21,8 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 
 Mutex ctl_op_lock = {PTHREAD_MUTEX_INITIALIZER};

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 
 struct MountEntry {
   MountEntry *next;

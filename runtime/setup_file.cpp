@@ -20,13 +20,14 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/mutex.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
+#include "base/setup.h"
+#include "runtime/setup_file.h"
 #include "runtime/sys_state.h"
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 #include "text/charset.h"
 #include "text/str_num.h"
 

@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "runtime/setup_file.h"
 #include "text/charset.h"
 #include "text/str_num.h"
 

@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "runtime/held_res.h"
-#include "runtime/mutex.h"
-#include "runtime/setup.h"
+#include "base/mutex.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 
 namespace {

@@ -29,8 +29,8 @@
 
 #include <cstdint>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
 
 struct SgaLink {
   SgaLink *prev;

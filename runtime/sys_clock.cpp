@@ -6,9 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 
 std::atomic<int64_t> sys_time_us;
 std::atomic<int32_t> sys_clock;

@@ -11,8 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/setup.h"
-#include "runtime/xmsg.h"
+#include "base/setup.h"
+#include "runtime/setup_file.h"
+#include "base/xmsg.h"
 #include "text/str_num.h"
 
 static int32_t rlim_mb(rlim_t v) { return (int32_t)(int64_t)(v / 1048576); }

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 
 char install_dir[1024];
 char work_dir[1024];

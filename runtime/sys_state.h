@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 
 extern char install_dir[1024];
 extern char work_dir[1024];

@@ -19,11 +19,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "runtime/err.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 
 BinMem task_mem_ctx;
 MemCtx *const task_mem = &task_mem_ctx;

@@ -44,8 +44,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/mutex.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
 
 struct Thd;
 

@@ -14,10 +14,10 @@
 #include <atomic>
 #include <exception>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/held_res.h"
 #include "runtime/task_pool.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_fault.h"
 #include "runtime/thd_mgr.h"
 

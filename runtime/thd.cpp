@@ -1,7 +1,8 @@
 // Thread record set-up and release (`curr_thd` itself is in thd_curr.cpp).
 // The thread manager makes records for the threads it starts; the boot
 // thread builds its own on its stack.
-#include "runtime/thd.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

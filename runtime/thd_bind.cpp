@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/thd_mgr.h"
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 
 int32_t msg_gate_num = 1;
 

@@ -18,11 +18,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 
 namespace {

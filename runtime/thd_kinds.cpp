@@ -13,10 +13,10 @@
 #include <atomic>
 
 #include "runtime/event_center.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 
 namespace {

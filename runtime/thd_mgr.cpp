@@ -26,13 +26,14 @@
 #include <cstring>
 #include <exception>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
 #include "runtime/lwt.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 #include "runtime/thd_bind.h"
 #include "runtime/thd_fault.h"
 

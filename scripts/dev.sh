@@ -47,17 +47,17 @@ sanitize() {
   fi
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
-  cmake --build build-san --target runtime_tests storage_tests catalog_tests cluster_tests server_tests parse_fuzz
-  ctest --test-dir build-san --output-on-failure -j"$(nproc)" -L 'runtime|storage|catalog|cluster|server'
+  cmake --build build-san --target base_tests runtime_tests storage_tests catalog_tests cluster_tests server_tests parse_fuzz
+  ctest --test-dir build-san --output-on-failure -j"$(nproc)" -L 'base|runtime|storage|catalog|cluster|server'
 }
 
 # The same tests under ThreadSanitizer, built by clang with its lock
-# analysis on and every warning an error (runtime/thread_annot.h).
+# analysis on and every warning an error (base/thread_annot.h).
 threads() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
-  cmake --build build-tsan --target runtime_tests storage_tests catalog_tests cluster_tests server_tests
-  ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -L 'runtime|storage|catalog|cluster|server'
+  cmake --build build-tsan --target base_tests runtime_tests storage_tests catalog_tests cluster_tests server_tests
+  ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -L 'base|runtime|storage|catalog|cluster|server'
 }
 
 # A short libFuzzer run of the SQL lexer and parser (built by sanitize()),

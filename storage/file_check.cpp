@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
 #include "storage/space/db_create.h"
 

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 
 struct RedoIf {
   // Registers one record body of `len` bytes; its position, 0 when none.

@@ -1,7 +1,7 @@
 // Storage's per-thread state `StoThd`: what the buffer pool, the lock
 // manager, the clocks and the redo log keep for each server thread — its
 // own and current transaction records, the links that queue it as a waiter
-// and its staged redo. The thread record (runtime/thd.h) holds only the
+// and its staged redo. The thread record (base/thd.h) holds only the
 // opaque pointer `Thd::sto`; sto_thd() reaches the state without a lookup.
 //
 // Life: storage registers thread hooks with the thread manager at start-up
@@ -22,7 +22,7 @@
 #include <cassert>
 #include <cstdint>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
 
 struct TransCtl;
 struct LockOwner;

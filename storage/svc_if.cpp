@@ -1,8 +1,8 @@
 // Doors to services of other subsystems; see svc_if.h.
 #include "storage/svc_if.h"
 
-#include "runtime/err.h"
-#include "runtime/mutex.h"
+#include "base/err.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
 #include "storage/door_fn.h"
 

@@ -13,8 +13,8 @@
 
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 
 namespace {
 

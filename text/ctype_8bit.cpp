@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/str_format.h"
+#include "base/mem_ctx.h"
+#include "base/str_format.h"
 #include "text/charset_int.h"
 
 size_t zm_numchars_8bit(const CharSet *, const char *b, const char *e) { return e - b; }

@@ -3,8 +3,8 @@
 
 #include <openssl/evp.h>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 
 void str_md5(const void *bytes, size_t n, uint8_t *out) {
   // EVP_Digest fails only when it cannot allocate its context.

@@ -14,8 +14,8 @@
 // one); out of memory raises error 64.
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "text/charset_int.h"
 
 namespace {

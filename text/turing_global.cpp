@@ -3,7 +3,7 @@
 // it. The mutex keeps two callers from tearing the context apart; it does
 // not make a key/IV/generate sequence atomic, so a caller that needs its
 // own stream keeps a TuringCtx of its own (every user in the server does).
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "text/turing.h"
 
 namespace {

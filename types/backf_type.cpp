@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/late_funcs.h"
 #include "types/late_hooks.h"

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/sess_io.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"

@@ -7,7 +7,7 @@
 // type the argument converts to.
 #include <cstring>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "types/bldin_funcs.h"
 #include "types/conv_matrix.h"
 #include "types/registry.h"

@@ -11,9 +11,9 @@
 // constant argument), when the first is returned.
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "types/bldin_funcs.h"
 #include "types/conv_matrix.h"
 #include "types/reg_sort.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/dt_core.h"
 #include "types/zm_var.h"
 

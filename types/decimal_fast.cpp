@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "types/decimal_int.h"
 #include "types/numeric_var.h"
 

@@ -9,7 +9,7 @@
 // decomposition with one correction step and a table lookup the other.
 #include "types/dt_core.h"
 
-#include "runtime/err.h"
+#include "base/err.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 // written only on success.
 #include <ctime>
 
-#include "runtime/err.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/setup.h"
 #include "types/dt_core.h"
 
 namespace {

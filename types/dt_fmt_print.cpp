@@ -6,8 +6,8 @@
 // area and the full length is returned for the caller to size a buffer.
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "text/charset.h"
 #include "types/dt_core.h"
 #include "types/str_type.h"

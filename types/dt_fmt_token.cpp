@@ -4,7 +4,7 @@
 // A code is the longest code word that prefixes the format, compared
 // without regard to case; only 7-bit letters and digits can start one, so
 // every other byte (punctuation, blanks, multi-byte text) is literal.
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "types/dt_core.h"
 
 namespace {

@@ -2,7 +2,8 @@
 // the zone and time-of-day readers through hooks; this file supplies them.
 #include "types/dt_setup_hooks.h"
 
-#include "runtime/setup.h"
+#include "base/setup.h"
+#include "runtime/setup_file.h"
 #include "types/dt_zone_text.h"
 #include "types/time_type.h"
 

@@ -5,7 +5,7 @@
 // start-up; login and SET validate a session zone with check_timez.
 #include "types/dt_zone_text.h"
 
-#include "runtime/err.h"
+#include "base/err.h"
 
 namespace {
 

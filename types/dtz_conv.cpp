@@ -7,7 +7,7 @@
 // TIMESTAMP holds the value as a quoted literal. Parsed by the session's
 // format (or the given one); an offset in the text is the value's zone,
 // otherwise the server's zone g_sys_timez is.
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "types/date_int.h"
 #include "types/dtz_type.h"
 #include "types/time_type.h"

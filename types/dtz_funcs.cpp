@@ -2,7 +2,7 @@
 // MONTHS_BETWEEN, LAST_DAY, ADD_MONTHS, TRUNC and ROUND on the local time;
 // NEXT_DAY on the UTC calendar. Results of this type keep the offset and
 // store the new local time minus it.
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "types/date_int.h"
 #include "types/dtz_type.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "types/float_type.h"
 #include "types/zm_var.h"
 

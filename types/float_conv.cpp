@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/float_type.h"
 #include "types/zm_var.h"
 

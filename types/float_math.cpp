@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/float_math.h"
 #include "types/zm_var.h"
 

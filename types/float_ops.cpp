@@ -4,7 +4,7 @@
 // an infinity, never an error; only a zero divisor raises (error 5).
 #include <cstdint>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/float_type.h"
 #include "types/zm_var.h"
 

@@ -6,7 +6,7 @@
 // function gives NULL for a NULL operand.
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/geo_image.h"
 #include "types/geo_type.h"
 #include "types/zm_var.h"

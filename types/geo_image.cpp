@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "types/not_impl.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"

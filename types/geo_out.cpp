@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/geo_image.h"
 #include "types/geo_type.h"
 #include "types/sess_io.h"

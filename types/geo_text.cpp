@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/geo_image.h"
 #include "types/geo_type.h"
 #include "types/zm_var.h"

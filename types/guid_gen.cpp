@@ -4,7 +4,7 @@
 //
 // Why not rand(): SRAND seeds the C library's generator from SQL, so an
 // identifier drawn from it could be predicted or repeated by any session.
-#include "runtime/err.h"
+#include "base/err.h"
 #include "text/mpi.h"
 #include "types/guid_type.h"
 #include "types/late_hooks.h"

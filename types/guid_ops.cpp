@@ -2,7 +2,7 @@
 // (guid_type.h).
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/bin_type.h"
 #include "types/guid_type.h"
 #include "types/zm_var.h"

@@ -2,7 +2,7 @@
 // bounded case-folding name compare of the privilege check.
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/guid_type.h"
 #include "types/sess_io.h"
 #include "types/zm_var.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <limits>
 
-#include "runtime/err.h"
-#include "runtime/str_format.h"
+#include "base/err.h"
+#include "base/str_format.h"
 #include "types/int_type.h"
 #include "types/str_int.h"
 #include "types/zm_var.h"

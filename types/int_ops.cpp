@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/int_type.h"
 #include "types/zm_var.h"
 

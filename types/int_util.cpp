@@ -19,9 +19,9 @@
 #include <limits>
 #include <thread>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/int_util.h"
 #include "types/late_hooks.h"

@@ -3,8 +3,8 @@
 #include "types/msg_funcs.h"
 
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/sess_io.h"
 #include "types/str_func_int.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "types/ni_funcs.h"
 
 // Error 245 with the routine named: recorded on the thread with the name

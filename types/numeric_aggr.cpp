@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/decimal.h"
 #include "types/numeric_int.h"
 #include "types/numeric_type.h"

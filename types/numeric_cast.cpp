@@ -8,7 +8,7 @@
 // error 71. A failed cast leaves the result NULL.
 #include <cstdint>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/decimal.h"
 #include "types/numeric_int.h"
 #include "types/numeric_type.h"

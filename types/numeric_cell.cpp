@@ -1,5 +1,5 @@
 // A `Decimal` in a value cell, and the errors of the decimal statuses.
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/decimal.h"
 #include "types/numeric_type.h"
 #include "types/zm_var.h"

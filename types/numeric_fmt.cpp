@@ -26,7 +26,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/decimal.h"
 #include "types/numeric_int.h"
 #include "types/numeric_type.h"

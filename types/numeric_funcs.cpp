@@ -4,7 +4,7 @@
 //
 // The rounding functions keep the operand's scale: the dropped digits
 // become zeros, so ROUND(1.2345, 2) is 1.2300 and prints "1.23".
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/decimal.h"
 #include "types/numeric_int.h"
 #include "types/numeric_type.h"

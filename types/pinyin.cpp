@@ -12,7 +12,7 @@
 // never outgrows its buffer whatever the readings' lengths.
 #include <cstring>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/pinyin.h"
 #include "types/pinyin_int.h"

@@ -20,9 +20,9 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/regexp_int.h"
 #include "types/str_func_int.h"

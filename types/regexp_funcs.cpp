@@ -4,7 +4,7 @@
 // regexp_engine.cpp.
 #include <string>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/regexp.h"
 #include "types/regexp_int.h"
 #include "types/str_func_int.h"

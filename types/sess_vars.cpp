@@ -15,8 +15,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "runtime/err.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/thd.h"
 #include "types/float_type.h"
 #include "types/int_type.h"
 #include "types/late_funcs.h"

@@ -6,8 +6,8 @@
 // An image without vertices passes no prefilter.
 #include <new>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "types/geo_image.h"
 #include "types/spatial_ops.h"
 #include "types/spatial_pred.h"

@@ -19,10 +19,10 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/str_func_int.h"
 #include "types/zm_var.h"

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "types/str_type.h"
 #include "types/zm_var.h"
 

@@ -1,9 +1,9 @@
 // TO_CHAR of a text (a copy) and CONVERT of a text between character sets
 // named by the registry's names ("gbk", "utf8.utf8_bin", or "DEFAULT" for
 // the session set).
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "types/str_func_int.h"
 #include "types/str_type.h"
 

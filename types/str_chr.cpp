@@ -1,6 +1,6 @@
 // ASCII (the code of a text's first character) and CHR (the character of a
 // code): a multi-byte character's code is its bytes read big-endian.
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/str_func_int.h"
 #include "types/str_type.h"
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
-#include "runtime/setup.h"
-#include "runtime/str_format.h"
+#include "base/err.h"
+#include "base/setup.h"
+#include "base/str_format.h"
 #include "text/charset.h"
 #include "types/decimal.h"
 #include "types/str_int.h"

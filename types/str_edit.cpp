@@ -4,7 +4,7 @@
 // characters of the session set only: a match starts and ends at character
 // boundaries of the text, and only one-byte characters are case-folded, so
 // GBK characters whose trail bytes are ASCII letters are never split.
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "types/str_func_int.h"
 #include "types/str_type.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/zm_var.h"
 

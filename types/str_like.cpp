@@ -7,7 +7,7 @@
 // itself (else error 973). The pattern is checked character by character:
 // a trail byte of a multi-byte character that happens to equal the escape
 // byte (0x5C inside many GBK characters) is no escape.
-#include "runtime/err.h"
+#include "base/err.h"
 #include "text/charset.h"
 #include "types/str_type.h"
 #include "types/zm_var.h"

@@ -7,10 +7,10 @@
 // unknown, never NULL.
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/str_type.h"
 #include "types/zm_var.h"

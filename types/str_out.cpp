@@ -6,8 +6,8 @@
 // two apart.
 #include <cstdint>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/sess_io.h"
 #include "types/str_type.h"

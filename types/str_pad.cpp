@@ -3,8 +3,8 @@
 // Results are sized exactly (whole pad copies, then the bytes of the pad's
 // first characters) in 64-bit arithmetic; a result that would not fit a
 // cell raises error 963 before anything is allocated.
-#include "runtime/err.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/setup.h"
 #include "types/str_func_int.h"
 #include "types/str_type.h"
 

@@ -4,9 +4,9 @@
 // Matches are of whole characters of the session set: a match starts at a
 // character boundary and ends at one, so a search for an ASCII letter
 // never finds a GBK or Big5 trail byte of the same value.
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "types/str_func_int.h"
 #include "types/str_type.h"
 

@@ -4,9 +4,9 @@
 // The set trim worker removes whole characters of the session set only:
 // from the right it walks back over the text's own character boundaries,
 // so a set letter never strips the trail byte of a GBK character.
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "types/str_func_int.h"
 #include "types/str_type.h"
 

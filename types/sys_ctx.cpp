@@ -14,10 +14,10 @@
 
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/not_impl.h"
 #include "types/var_strconv.h"

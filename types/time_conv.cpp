@@ -3,8 +3,8 @@
 //
 // A text may hold 32 bytes (error 607 beyond); all 32 are read. Text
 // without a zone takes the server's zone g_sys_timez.
-#include "runtime/err.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/setup.h"
 #include "types/time_type.h"
 
 namespace {

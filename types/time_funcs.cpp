@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/dt_core.h"
 #include "types/time_type.h"
 

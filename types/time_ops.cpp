@@ -5,7 +5,7 @@
 // TIME is a signed INTERVAL DAY TO SECOND (microseconds), not reduced.
 #include <cmath>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/key_ops.h"
 #include "types/time_type.h"
 

@@ -11,7 +11,7 @@
 // printer.
 #include <cstdio>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/dt_zone_text.h"
 #include "types/time_type.h"
 

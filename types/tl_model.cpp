@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "types/sess_io.h"
 
 const char *const interval_names[13] = {

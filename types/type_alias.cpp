@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "types/ttype.h"
 
 namespace {

@@ -11,9 +11,9 @@
 // 47 stay empty.
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/bool_type.h"
 #include "types/float_type.h"

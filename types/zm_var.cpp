@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <string>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "types/not_impl.h"
 
 namespace {

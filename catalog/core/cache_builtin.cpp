@@ -2,7 +2,7 @@
 #include "catalog/core/cache_builtin.h"
 
 #include "catalog/core/cata_key.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "types/ttype.h"
 
 namespace {

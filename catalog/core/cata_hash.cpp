@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "catalog/core/cata_hash_int.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 
 CataHash cata_hash;
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "catalog/core/cata_hash.h"
-#include "runtime/mutex.h"
-#include "runtime/setup.h"
+#include "base/mutex.h"
+#include "base/setup.h"
 
 // One mapped key; the key text follows the entry in the same block of
 // cata_mem, so an add takes one allocation and a remove one free.

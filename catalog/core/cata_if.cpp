@@ -2,7 +2,7 @@
 // single-node answers used until they are.
 #include "catalog/core/cata_if.h"
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/sys_state.h"
 #include "storage/door_fn.h"
 #include "storage/svc_if.h"

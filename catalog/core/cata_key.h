@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "catalog/core/cata_hash.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 
 class CataKey {
  public:

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "catalog/core/cata_if.h"
-#include "runtime/err.h"
+#include "base/err.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <ctime>
 
 #include "catalog/core/cata_if.h"
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/mutex.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/log/xrec.h"
 #include "storage/log/xrepair.h"

@@ -9,8 +9,8 @@
 #include "cluster/call/rfc_thd.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/err.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/thd.h"
 
 namespace {
 

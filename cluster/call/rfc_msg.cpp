@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cluster/setup/clu_setup.h"
-#include "runtime/err.h"
+#include "base/err.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <semaphore.h>
 
-#include "runtime/err.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/thd.h"
 
 Mutex call_thd_lock = {PTHREAD_MUTEX_INITIALIZER};
 

@@ -29,7 +29,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 
 struct Thd;
 struct MsgBuff;

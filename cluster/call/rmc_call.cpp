@@ -10,9 +10,9 @@
 #include "cluster/call/rmc.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
 
 namespace {
 

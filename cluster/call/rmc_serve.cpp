@@ -10,9 +10,9 @@
 #include "cluster/msg/msg_dispatch.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/task_pool.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans_pool.h"
 

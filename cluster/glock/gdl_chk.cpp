@@ -21,8 +21,8 @@
 #include "cluster/glock/gdl_int.h"
 #include "cluster/msg/msg_buff.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/txn/lock.h"
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 
 struct MemCtx;
 struct MsgBuff;

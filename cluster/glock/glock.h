@@ -40,7 +40,7 @@
 
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/lock_int.h"
 

@@ -11,7 +11,7 @@
 #include "cluster/glock/glock_int.h"
 #include "cluster/msg/msg_buff.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 
 Mutex glock_tab_spin;
 

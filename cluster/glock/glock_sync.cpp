@@ -5,7 +5,7 @@
 #include "cluster/glock/glock.h"
 #include "cluster/glock/glock_int.h"
 #include "cluster/pipe/rpc_pipe.h"
-#include "runtime/err.h"
+#include "base/err.h"
 
 namespace {
 

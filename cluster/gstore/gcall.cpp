@@ -16,9 +16,9 @@
 #include "cluster/gstore/gstore_int.h"
 #include "cluster/gstore/gtmp.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/store/tmp_store.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 

@@ -7,7 +7,7 @@
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gstore_int.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/log/undo.h"

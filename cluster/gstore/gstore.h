@@ -40,7 +40,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 
 // ---------------------------------------------------------------------------
 // The entry. Same bytes in the cache, in the master space, in redo records

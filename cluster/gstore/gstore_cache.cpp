@@ -14,7 +14,7 @@
 #include "cluster/gstore/gstore_int.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 #include "storage/svc_if.h"
 

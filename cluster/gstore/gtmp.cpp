@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cluster/gstore/gstore.h"
-#include "runtime/err.h"
-#include "runtime/mutex.h"
+#include "base/err.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"

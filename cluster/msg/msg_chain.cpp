@@ -5,7 +5,7 @@
 
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_int.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 
 int msg_join_head_size(int kind) {
   switch (kind) {

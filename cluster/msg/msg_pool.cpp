@@ -14,10 +14,10 @@
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_int.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/mutex.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
+#include "base/thd.h"
 #include "runtime/thd_bind.h"
 
 std::atomic<int32_t> lmsg_buff_num{0};

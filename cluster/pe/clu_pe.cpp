@@ -9,11 +9,11 @@
 
 #include "cluster/pe/rmc_state.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/mutex.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/door_fn.h"
 
 namespace {

@@ -51,7 +51,7 @@
 
 #include <cstdint>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
 
 struct MsgBuff;
 

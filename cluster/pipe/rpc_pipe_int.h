@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "cluster/pipe/rpc_pipe.h"
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 
 struct MemCtx;
 

@@ -10,7 +10,7 @@
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/pipe/rpc_pipe_int.h"
-#include "runtime/err.h"
+#include "base/err.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "cluster/msg/msg_buff.h"
 #include "cluster/pipe/rpc_pipe_int.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/task_pool.h"
 
 namespace {

@@ -7,7 +7,7 @@
 // only holds a proxy the home node is asked to register the peer through
 // the remote-transaction door.
 #include "cluster/pipe/rpc_pipe_int.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "storage/door_fn.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans.h"

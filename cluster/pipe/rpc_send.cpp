@@ -10,7 +10,7 @@
 #include "cluster/msg/udp_post.h"
 #include "cluster/pipe/rpc_pipe_int.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/thd_bind.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <cstring>
 
 #include "cluster/pipe/rpc_pipe_int.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/held_res.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_fault.h"
 #include "storage/sto_thd.h"

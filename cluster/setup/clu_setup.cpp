@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/thd_bind.h"
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 #include "storage/svc_if.h"
 #include "text/str_num.h"
 

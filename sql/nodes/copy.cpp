@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "sql/nodes/node_desc.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "sql/nodes/node_desc.h"
 
 namespace {

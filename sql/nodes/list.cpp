@@ -3,8 +3,8 @@
 // the cell layout and the tail rule.
 #include "sql/nodes/list.h"
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Node allocation in the current, a given, the catalog or the global
 // context, and the Value makers and reader.
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "sql/nodes/nodes.h"
 
 Node *mcNewNode(MemCtx *ctx, uint32_t size, NodeTag tag) {

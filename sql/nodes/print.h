@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "sql/nodes/nodes.h"
 #include "sql/nodes/xstring.h"
 

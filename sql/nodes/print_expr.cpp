@@ -15,8 +15,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "runtime/err.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/setup.h"
 #include "sql/nodes/print_int.h"
 #include "sql/parser/parse_svc.h"
 #include "text/charset.h"

@@ -49,8 +49,8 @@ void parse_stack_free(void *p);
 }
 
 %code {
-#include "runtime/err.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/setup.h"
 #include "sql/parser/parse_actions.h"
 #include "sql/parser/parse_object.h"
 #include "sql/parser/parse_svc.h"

@@ -11,9 +11,9 @@
 
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "sql/nodes/nodes.h"
 #include "sql/parser/gram.h"
 #include "sql/parser/keywords.h"

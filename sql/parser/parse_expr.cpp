@@ -5,9 +5,9 @@
 // frames and select / update target items.
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "sql/parser/parse_actions.h"
 
 namespace {

@@ -4,10 +4,10 @@
 // ORDER BY / FOR UPDATE / LIMIT options of a SELECT.
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "sql/parser/parse_actions.h"
 #include "sql/parser/parser.h"
 

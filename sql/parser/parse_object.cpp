@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "sql/parser/parse_actions.h"
 #include "sql/parser/parse_object.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "sql/parser/parse_actions.h"
 
 namespace {

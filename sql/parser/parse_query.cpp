@@ -1,7 +1,7 @@
 // Action helpers of the query grammar: the data-change wrapper options,
 // transaction statements, DELETE, UPDATE and MERGE, CONNECT BY, set
 // operations, LIMIT, grouping sets, table references and joins.
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "sql/parser/parse_actions.h"
 
 Node *set_dml_opts(Node *stmt, int parallel, int wait, int dml_flags) {

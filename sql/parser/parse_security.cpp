@@ -2,7 +2,7 @@
 // connection policy, USE, security-label policies and AUDIT / NOAUDIT.
 #include <cstdint>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "sql/parser/parse_actions.h"
 #include "sql/parser/parse_object.h"
 

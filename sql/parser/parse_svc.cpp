@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/ttype.h"
 

@@ -1,8 +1,8 @@
 // Action helpers of the table grammar: ALTER TABLE pieces, storage
 // properties, partitioning, column definitions, constraints, constraint
 // states and CREATE TABLE ... AS SELECT.
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "sql/parser/parse_actions.h"
 
 AlterTableStmt *make_alter_table(int sub_kind) {

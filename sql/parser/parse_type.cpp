@@ -4,9 +4,9 @@
 // routine-argument and variable nodes shared with the procedural grammar.
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "sql/parser/parse_actions.h"
 #include "sql/parser/parse_svc.h"
 

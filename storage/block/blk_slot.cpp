@@ -4,7 +4,7 @@
 // rows move with one memmove and nothing is allocated.
 #include "storage/block/block.h"
 
-#include "runtime/err.h"
+#include "base/err.h"
 
 int32_t g_blk_size = 8192;
 int32_t g_lblk_size = 262144;

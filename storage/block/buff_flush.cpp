@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"

@@ -23,8 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/mutex.h"
-#include "runtime/thd.h"
+#include "base/mutex.h"
+#include "base/thd.h"
 #include "storage/block/buff.h"
 #include "storage/sto_thd.h"
 

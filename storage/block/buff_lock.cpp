@@ -8,7 +8,7 @@
 // queue behind the read, which runs with the mutex released.
 #include <errno.h>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/held_res.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cerrno>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sga.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 #include "storage/block/buff_flush_int.h"
 #include "storage/block/buff_int.h"

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/held_res.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/sga.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_mgr.h"

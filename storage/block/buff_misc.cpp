@@ -8,8 +8,8 @@
 // is taken for written; the space error is reported by the write path.
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
 #include "storage/block/buff_int.h"

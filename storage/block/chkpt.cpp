@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_mgr.h"
 #include "storage/block/buff_int.h"

@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 
 struct ChkptEntry {
   uint32_t clock;          // buffers dirtied before it hold only redo before `pos`

@@ -7,10 +7,10 @@
 #include <semaphore.h>
 #include <time.h>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/held_res.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 #include "storage/block/chkpt.h"
 #include "storage/block/thd_stop.h"

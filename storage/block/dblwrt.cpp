@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "runtime/log.h"
-#include "runtime/mutex.h"
-#include "runtime/setup.h"
+#include "base/mutex.h"
+#include "base/setup.h"
 #include "storage/block/block.h"
 #include "storage/file_io.h"
 #include "storage/space/ctl_file.h"

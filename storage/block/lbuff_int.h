@@ -18,7 +18,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/block/buff_int.h"
 
 extern Mutex lbuff_spin;

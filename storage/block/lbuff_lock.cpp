@@ -6,10 +6,10 @@
 // while it is read, both with the pool mutex released.
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/held_res.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "storage/block/block.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/lbuff.h"

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "runtime/err.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/lbuff.h"

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
 #include "storage/block/buff_io.h"

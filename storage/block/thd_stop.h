@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 
 struct ThdStop {
   // Set by the stopper (release, under nap_lock so that no nap misses

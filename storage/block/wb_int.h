@@ -20,7 +20,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/block/thd_stop.h"
 
 struct Buffer;

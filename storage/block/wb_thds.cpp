@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/tsan_annot.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/wb_int.h"

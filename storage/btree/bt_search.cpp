@@ -4,7 +4,7 @@
 // over to is in bt_skip.cpp. See bt_search.h.
 #include <algorithm>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_search_int.h"
 #include "storage/space/space.h"

@@ -5,11 +5,11 @@
 
 #include <atomic>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/event_center.h"
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"
 #include "storage/log/xlog.h"

@@ -2,8 +2,8 @@
 // delete of one leaf row by key and row position (btlet_delete) and the
 // test whether such a row exists (check_irow_exist); the replica door of
 // the delete. See btlet_rowop.h.
-#include "runtime/err.h"
-#include "runtime/mutex.h"
+#include "base/err.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"

@@ -4,8 +4,8 @@
 // the store lock X while at least BT_MIN_FREE_BLKS blocks are free.
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mutex.h"
+#include "base/err.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"

@@ -2,8 +2,8 @@
 // descriptor of the btlet a local store keeps (get_btlet_info).
 #include <atomic>
 
-#include "runtime/err.h"
-#include "runtime/mutex.h"
+#include "base/err.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"

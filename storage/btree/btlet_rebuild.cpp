@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"
 #include "storage/btree/bt_sync_if.h"

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/mutex.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"
 #include "storage/redo_if.h"

@@ -2,9 +2,9 @@
 // from a block's first row, piece descriptors and the descent path.
 #include <algorithm>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/event_center.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/btlet.h"
 #include "storage/store/store.h"

@@ -7,8 +7,8 @@
 // lock X, so no other writer runs in the btlet.
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"
 #include "storage/btree/btlet_redo.h"

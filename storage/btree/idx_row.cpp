@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "storage/door_fn.h"
 #include "storage/heap/row_compress.h"
 #include "storage/heap/row_image.h"

@@ -3,11 +3,11 @@
 // appending a formatted block and the transaction's row counts.
 #include <unistd.h>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/event_center.h"
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/heap/heap_int.h"
 #include "storage/log/xlog.h"
 #include "storage/redo_if.h"

@@ -2,7 +2,7 @@
 // item that keeps the previous writer and undo address, the redo record
 // and the replica message. The row's bytes stay until a block vacuum.
 #include "runtime/log.h"
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/heap_sync_if.h"
 #include "storage/log/undo.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/err.h"
-#include "runtime/mutex.h"
+#include "base/err.h"
+#include "base/mutex.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/heap_sync_if.h"
 #include "storage/heap/ov_store.h"

@@ -4,9 +4,9 @@
 
 #include <exception>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/ov_store.h"
 #include "storage/log/undo.h"

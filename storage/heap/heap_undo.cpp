@@ -4,9 +4,9 @@
 // redo like a forward change; none registers undo or sends a message.
 #include <vector>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/ov_store.h"
 #include "storage/log/undo.h"

@@ -4,9 +4,9 @@
 // slot; each change leaves the previous version behind its undo address.
 #include <vector>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/mutex.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/heap_sync_if.h"
 #include "storage/heap/ov_store.h"

@@ -2,9 +2,9 @@
 // place, reading one back and deleting one (layouts in ov_store.h).
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
 #include "storage/heap/ov_int.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
 #include "storage/store/store.h"

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/event_center.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"

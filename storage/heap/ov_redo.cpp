@@ -2,7 +2,7 @@
 // builders and the replay routines.
 #include <cstring>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/block/buff.h"
 #include "storage/heap/ov_int.h"
 #include "storage/heap/ov_store.h"

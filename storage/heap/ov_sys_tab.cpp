@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
 #include "storage/heap/ov_int.h"
 #include "storage/heap/ov_store.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 
 namespace {
 

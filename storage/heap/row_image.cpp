@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/sga.h"
 #include "storage/door_fn.h"
 #include "storage/heap/row_compress.h"

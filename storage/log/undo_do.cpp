@@ -7,8 +7,8 @@
 #include <atomic>
 
 #include "runtime/held_res.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "storage/log/undo_int.h"
 #include "storage/txn/trans_ctl.h"
 

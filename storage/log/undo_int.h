@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mutex.h"
+#include "base/err.h"
+#include "base/mutex.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"

@@ -5,9 +5,9 @@
 // between writes and is taken exclusively only while bytes go in.
 #include <cstdlib>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "storage/log/undo_int.h"
 #include "storage/log/xlog.h"
 #include "storage/sto_thd.h"

@@ -10,10 +10,10 @@
 
 #include "runtime/held_res.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 #include "storage/block/thd_stop.h"
 #include "storage/log/undo_int.h"

@@ -3,9 +3,9 @@
 // redo log when undo is kept there, and the last item of a block. An item
 // whose block was reused (another owner, or no longer that far filled)
 // reads as none. Items come back in the current memory context.
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "storage/log/undo_int.h"
 #include "storage/log/xlog.h"
 #include "storage/sto_thd.h"

@@ -6,7 +6,7 @@
 #include <time.h>
 
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "storage/log/undo_int.h"
 #include "storage/log/xlog.h"
 

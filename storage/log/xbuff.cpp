@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 #include "storage/file_io.h"
 #include "storage/log/xlog_int.h"

@@ -23,7 +23,7 @@
 //   a kind above 113, is refused (false).
 //
 // Concurrency: the table is filled at start-up before the roll-forward.
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"

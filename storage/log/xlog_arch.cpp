@@ -17,11 +17,11 @@
 
 #include <cstdio>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "storage/file_io.h"
 #include "storage/log/xlog_int.h"
 

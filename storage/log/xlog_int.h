@@ -34,7 +34,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/log/xlog.h"
 
 struct Thd;

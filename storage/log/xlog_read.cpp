@@ -9,7 +9,7 @@
 // their own position.
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "storage/log/xlog_int.h"
 #include "storage/log/xrec.h"
 

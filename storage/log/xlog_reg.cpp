@@ -17,11 +17,11 @@
 #include <cstring>
 #include <set>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/log/xlog_int.h"
 #include "storage/log/xrec.h"
 #include "storage/sto_thd.h"

@@ -21,11 +21,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 #include "storage/file_io.h"
 #include "storage/log/xlog_int.h"

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/log/xrec.h"
 #include "storage/log/xrepair.h"
 

@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/held_res.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
-#include "runtime/xmsg.h"
+#include "base/thd.h"
+#include "base/xmsg.h"
 #include "storage/block/buff_maint.h"
 #include "storage/log/undo.h"
 #include "storage/log/xlog.h"

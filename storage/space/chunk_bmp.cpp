@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
 #include "storage/redo_if.h"

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "storage/block/block.h"
 #include "storage/file_io.h"
 #include "storage/space/db_create.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 #include "storage/file_io.h"
 #include "storage/space/ctl_file.h"
 

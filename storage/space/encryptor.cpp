@@ -3,7 +3,7 @@
 // door of creation. Layout and rules in encryptor.h.
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "storage/door_fn.h"
 #include "storage/encry_if.h"
 #include "storage/space/encryptor.h"

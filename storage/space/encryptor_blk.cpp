@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
 #include "storage/block/block.h"
 #include "storage/space/encryptor.h"

@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "runtime/setup_file.h"
 #include "storage/file_io.h"
 #include "storage/space/ctl_file.h"
 #include "storage/space/encryptor.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/space/encryptor.h"
 
 struct EncryEntry {

@@ -35,7 +35,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/space/data_file.h"
 
 struct Block;

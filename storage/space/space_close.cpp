@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_maint.h"
 #include "storage/file_io.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "storage/block/block.h"
 #include "storage/file_check.h"
 #include "storage/space/chunk_bmp.h"

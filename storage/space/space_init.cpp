@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/file_check.h"
 #include "storage/space/ctl_file.h"

@@ -6,7 +6,7 @@
 
 #include "runtime/event_center.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "storage/block/block.h"
 #include "storage/file_check.h"
 #include "storage/file_io.h"

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 #include "storage/block/block.h"
 #include "storage/space/chunk_bmp.h"
 #include "storage/space/ctl_file.h"

@@ -73,7 +73,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/block/block.h"
 
 struct Store {

@@ -4,9 +4,9 @@
 // records are written, then formats the chunk's first block outside it.
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_maint.h"

@@ -4,8 +4,8 @@
 // disk: the buffer's redo position covers the record. See store.h.
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
 #include "storage/redo_if.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
 #include "storage/block/chkpt.h"

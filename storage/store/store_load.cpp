@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/sys_state.h"
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_maint.h"
 #include "storage/space/space.h"

@@ -4,7 +4,7 @@
 // their blocks without logging again.
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/event_center.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"

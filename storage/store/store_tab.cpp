@@ -2,7 +2,7 @@
 // the live-copy counters and the batch table's growth. See store.h.
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
 #include "storage/svc_if.h"

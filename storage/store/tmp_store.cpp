@@ -3,9 +3,9 @@
 // tmp_store.h. Nothing here writes a record to disk or registers redo.
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
 #include "storage/block/lbuff.h"

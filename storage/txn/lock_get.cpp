@@ -7,10 +7,10 @@
 // mode, not the merged one. A new request never overtakes a queued waiter.
 #include <time.h>
 
-#include "runtime/err.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_int.h"

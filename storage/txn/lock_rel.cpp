@@ -6,7 +6,7 @@
 #include <semaphore.h>
 
 #include "runtime/log.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_int.h"

@@ -7,10 +7,10 @@
 // allocate nothing.
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/svc_if.h"
 #include "storage/txn/lock_int.h"

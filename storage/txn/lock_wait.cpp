@@ -6,8 +6,8 @@
 #include <semaphore.h>
 #include <time.h>
 
-#include "runtime/err.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_int.h"

@@ -17,12 +17,12 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 #include "storage/file_io.h"
 #include "storage/space/ctl_file.h"

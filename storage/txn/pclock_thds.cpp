@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/pclock_int.h"
 

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans_pool.h"

@@ -27,7 +27,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/txn/trans_ctl.h"
 
 struct TransList {

@@ -3,9 +3,9 @@
 // transaction (do_all_on_cmd_ok, do_all_on_cmd_err, do_all_on_commit).
 // Nodes come from the record's memory and live until it is reset; lists
 // are pushed at the head, so they run newest first.
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans_life.h"
 #include "storage/txn/trans_life_int.h"

@@ -1,6 +1,6 @@
 // Commands inside a transaction: begin_command, end_command and
 // rollback_cmd, which keep the command's row counts and callbacks.
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/sys_state.h"
 #include "storage/log/undo.h"
 #include "storage/txn/pclock.h"

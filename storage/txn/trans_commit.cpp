@@ -11,10 +11,10 @@
 
 #include <optional>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/log/xlog.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/lock.h"

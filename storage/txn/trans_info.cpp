@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/txn/trans.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // of a reading transaction to writing.
 #pragma once
 
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/sto_thd.h"
 
 struct TransCtl;

@@ -3,11 +3,11 @@
 // enable_new_trans. See trans.h for the registries and their locks.
 #include <cstring>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/log/undo.h"
 #include "storage/log/xlog.h"
 #include "storage/space/ctl_file.h"

@@ -25,7 +25,7 @@
 
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 #include "storage/txn/trans_ctl.h"
 
 struct Thd;

@@ -5,7 +5,7 @@
 // caller, the transaction stays active and marked (`undo_failed`), and the
 // next commit of the record retries the rollback from the failed item
 // before it ends anything; recovery rolls it back if the server stops.
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
 #include "storage/log/undo.h"
 #include "storage/txn/rtrans_if.h"

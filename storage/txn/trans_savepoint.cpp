@@ -6,8 +6,8 @@
 // everything written since, which is all that followed the savepoint.
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/setup.h"
 #include "storage/log/undo.h"
 #include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans.h"

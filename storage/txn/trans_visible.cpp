@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/mutex.h"
-#include "runtime/thd.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
+#include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans.h"

@@ -3,8 +3,8 @@
 // trans_visible.h for the item fields read here.
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "storage/heap/row_image.h"
 #include "storage/log/undo.h"
 #include "storage/log/xlog.h"

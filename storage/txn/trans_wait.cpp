@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans.h"

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/thd_mgr.h"
 #include "storage/file_io.h"
 #include "storage/log/xlog.h"

@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "runtime/log.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/space/ctl_file.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/txlog.h"

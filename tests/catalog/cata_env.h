@@ -17,11 +17,11 @@
 #include "catalog/core/cata_hash.h"
 #include "catalog/core/cata_if.h"
 #include "common/test_dir.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
 #include "runtime/lwt.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/thd_mgr.h"
 
 namespace cata_test {

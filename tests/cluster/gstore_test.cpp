@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster/gstore/gstore.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "tests/cluster/gstore_env.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 #include "tests/cluster/clu_env.h"
 

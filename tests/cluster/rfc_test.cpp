@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/held_res.h"
-#include "runtime/thread_annot.h"
+#include "base/thread_annot.h"
 #include "tests/cluster/call_env.h"
 
 namespace {

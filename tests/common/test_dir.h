@@ -12,7 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 
 class TempDir {
  public:

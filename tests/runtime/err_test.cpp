@@ -4,10 +4,10 @@
 #include <string>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/err_reply.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 
 namespace {
 

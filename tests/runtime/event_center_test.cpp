@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/event_center.h"
 #include "runtime/sys_state.h"
 #include "tests/runtime/thd_env.h"

@@ -5,9 +5,9 @@
 #include <regex>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 
 namespace fs = std::filesystem;
 

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
 #include "runtime/sys_state.h"
 

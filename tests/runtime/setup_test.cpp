@@ -22,10 +22,11 @@
 #include <gtest/gtest.h>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "runtime/setup_file.h"
 #include "runtime/sys_state.h"
 
 namespace {
@@ -40,7 +41,7 @@ void reset_setup_defaults() {
     name = d;                     \
   }
 #define SETUP_F(name, dflt, desc) name = dflt;
-#include "runtime/setup_tab.def"
+#include "base/setup_tab.def"
 #undef SETUP_TITLE
 #undef SETUP_I
 #undef SETUP_B

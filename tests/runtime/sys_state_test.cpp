@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include "common/test_dir.h"
 #include "runtime/lwt.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "runtime/task_pool.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "runtime/thd_mgr.h"
 
 // Memory, light-weight thread keys and the thread manager, once.

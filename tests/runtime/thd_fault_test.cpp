@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/held_res.h"
 #include "runtime/log.h"
 #include "runtime/thd_fault.h"

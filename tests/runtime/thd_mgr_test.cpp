@@ -15,6 +15,7 @@
 #include "runtime/sys_state.h"
 #include "runtime/thd_bind.h"
 #include "tests/runtime/thd_env.h"
+#include "runtime/setup_file.h"
 
 namespace {
 

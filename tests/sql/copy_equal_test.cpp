@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "parse_util.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "sql/nodes/copy.h"
 #include "sql/nodes/equal.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "sql/nodes/nodes.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/thd.h"
 #include "sql/nodes/node_desc.h"
 #include "sql/nodes/node_dump.h"
 #include "sql/nodes/nodes.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/log.h"
 #include "storage/block/block.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/block/buff.h"
 #include "storage/btree/btlet.h"
 #include "storage/space/space.h"

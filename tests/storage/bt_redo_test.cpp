@@ -9,7 +9,7 @@
 #include <random>
 
 #include "bt_env.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "storage/btree/bt_int.h"
 #include "storage/btree/btlet_redo.h"
 #include "storage/log/xlog.h"

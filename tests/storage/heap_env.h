@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "storage/block/buff.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"

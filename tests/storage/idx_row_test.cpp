@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "storage/btree/idx_row.h"
 #include "storage/heap/row_image.h"
 #include "storage_env.h"

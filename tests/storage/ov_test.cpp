@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "storage/heap/ov_int.h"
 #include "storage/heap/row_image.h"
 #include "storage/heap/ov_store.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/test_dir.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "storage/heap/row_compress.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "runtime/sga.h"
 #include "storage/heap/row_image.h"
 #include "types/ttype.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "runtime/lwt.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_mgr.h"
 #include "storage/sto_thd.h"

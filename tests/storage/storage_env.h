@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "runtime/lwt.h"
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 #include "runtime/path_map.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_mgr.h"
 #include "storage/block/buff.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/block/chkpt.h"
 #include "storage/redo_if.h"

@@ -12,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 #include "runtime/thd_mgr.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/lock.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "storage/log/undo.h"
 #include "storage/log/xlog.h"
 #include "storage/log/xrepair.h"

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/err_reply.h"
 #include "runtime/log.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "runtime/setup_file.h"
 #include "text/charset.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "types/date_type.h"
 #include "types/dt_core.h"
 #include "types_env.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "date_env.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "types/sys_ctx.h"
 
 namespace {

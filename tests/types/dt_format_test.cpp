@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "tests/types/types_env.h"
 #include "text/charset.h"
 #include "types/dt_core.h"

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "runtime/setup_file.h"
 #include "types/dt_setup_hooks.h"
 
 namespace {

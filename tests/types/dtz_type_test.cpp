@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "types/dt_core.h"
 #include "types/dt_zone_text.h"
 #include "types/dtz_type.h"

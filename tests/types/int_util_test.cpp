@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "types/int_util.h"
 #include "types_env.h"
 

@@ -18,7 +18,7 @@
 
 #include "runtime/path_map.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/int_util.h"
 #include "types/late_funcs.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "text/charset.h"
 #include "types/str_type.h"
 #include "types_env.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "tests/types/types_env.h"
 #include "text/charset.h"
 #include "types/str_type.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "types/registry.h"
 #include "types/time_type.h"
 #include "types_env.h"

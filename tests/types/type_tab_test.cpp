@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "text/charset.h"
 #include "types_env.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/test_dir.h"
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "types/conv_matrix.h"
 #include "types/registry.h"
 #include "types/sess_io.h"

@@ -1,7 +1,7 @@
 // A types test run with the server zone at GMT+08:00, restored afterwards.
 #pragma once
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "types_env.h"
 
 class Gmt8Test : public TypesTest {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "server/torture/node_opts.h"
 #include "server/torture/node_thd.h"
 #include "storage/block/chkpt.h"

@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
 #include "storage/log/undo.h"

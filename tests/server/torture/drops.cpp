@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/err.h"
-#include "runtime/setup.h"
+#include "base/err.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
@@ -24,7 +24,7 @@
 #include "storage/store/store.h"
 #include "storage/store/store_drop.h"
 #include "storage/store/store_int.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 
 namespace torture {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
-#include "runtime/err.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/thd.h"
 #include "storage/log/xlog.h"
 
 namespace torture {

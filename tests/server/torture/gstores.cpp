@@ -8,8 +8,8 @@
 
 #include "cluster/gstore/gstore.h"
 #include "cluster/setup/clu_setup.h"
-#include "runtime/err.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/thd.h"
 #include "storage/log/xlog.h"
 #include "storage/space/space.h"
 

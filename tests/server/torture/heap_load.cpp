@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
 #include "server/torture/ack.h"
 #include "server/torture/node_opts.h"
 #include "server/torture/node_thd.h"

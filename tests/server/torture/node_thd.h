@@ -9,7 +9,8 @@
 
 #include "runtime/held_res.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 #include "runtime/thd_mgr.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans_pool.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "runtime/boot.h"
+#include "server/boot.h"
 #include "runtime/sys_state.h"
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 #include "server/torture/ack.h"
 #include "server/torture/btree_load.h"
 #include "server/torture/counter.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <utility>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/held_res.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "server/torture/counter.h"
 #include "server/torture/marker.h"
 #include "storage/block/block.h"

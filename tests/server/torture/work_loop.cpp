@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "runtime/err.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/thd.h"
 #include "server/torture/node_thd.h"
 #include "storage/space/space.h"
 #include "storage/store/store.h"

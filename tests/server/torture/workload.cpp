@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/err.h"
+#include "base/err.h"
 #include "runtime/sys_state.h"
 #include "server/torture/ack.h"
 #include "server/torture/counter.h"

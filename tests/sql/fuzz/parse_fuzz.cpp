@@ -12,9 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
 #include "sql/nodes/node_dump.h"
 #include "sql/parser/parser.h"
 #include "text/charset.h"

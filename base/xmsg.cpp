@@ -1,12 +1,12 @@
 // Console message localisation: the English -> Chinese table (xmsg_info.def)
 // behind a 1,024-bucket hash built once at program start and read without
 // locks afterwards.
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct XMsgPair {
 
 const XMsgPair xmsg_info[] = {
 #define XMSG(en, zh) {en, zh},
-#include "runtime/xmsg_info.def"
+#include "base/xmsg_info.def"
 #undef XMSG
 };
 constexpr int XMSG_NUM = sizeof xmsg_info / sizeof xmsg_info[0];

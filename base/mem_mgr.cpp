@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bin_mem_int.h"
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
-#include "runtime/xmsg.h"
+#include "base/bin_mem_int.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "base/xmsg.h"
 
 BinMem g_mem_ctx, cata_mem_ctx, tran_mem_ctx[4];
 MemCtx *const g_mem = &g_mem_ctx;

@@ -41,7 +41,7 @@ enum ErrNo : int {
 #define ERR_ROW(no, name, code, msg) name = no,
 #define ERR_ROW_ALIAS(no, name, code, msg)
 #define ERR_ROW_NONAME(no, code, msg)
-#include "runtime/err_info.def"
+#include "base/err_info.def"
 #undef ERR_ROW
 #undef ERR_ROW_ALIAS
 #undef ERR_ROW_NONAME

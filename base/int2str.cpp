@@ -5,7 +5,7 @@
 // case), longlong10_to_str / int10_to_str (decimal only), llstr.
 // Destinations must hold the longest result: 64 binary digits, a '-' and the
 // terminator (66 bytes); 21 bytes suffice for decimal.
-#include "runtime/str_format.h"
+#include "base/str_format.h"
 
 #include <cstring>
 

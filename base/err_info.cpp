@@ -1,16 +1,16 @@
 // The error table, built from err_info.def, and its look-ups by name, by
 // code and by level.
-#include "runtime/err.h"
+#include "base/err.h"
 
 #include <cstddef>
 
-#include "runtime/setup.h"
+#include "base/setup.h"
 
 const ErrInfo err_info_tab[ERR_INFO_NUM] = {
 #define ERR_ROW(no, name, code, msg) {no, #name, code, msg},
 #define ERR_ROW_ALIAS(no, name, code, msg) {no, #name, code, msg},
 #define ERR_ROW_NONAME(no, code, msg) {no, "", code, msg},
-#include "runtime/err_info.def"
+#include "base/err_info.def"
 #undef ERR_ROW
 #undef ERR_ROW_ALIAS
 #undef ERR_ROW_NONAME

@@ -1,9 +1,9 @@
 // Settings: the fixed table `g_var` of typed settings, each bound to a
 // process-wide variable of the same name with a built-in default (rows in
-// setup_tab.def). load_setups reads SETUP/zamo.ini, applies limits and
-// derived values and rewrites the file in canonical form, so the file always
-// lists every setting with its effective value. modify_setup changes one
-// setting at run time and saves the file.
+// setup_tab.def). The settings file and the changes at run time
+// (load_setups, modify_setup) are runtime/setup_file.h: load_setups reads
+// SETUP/zamo.ini, applies limits and derived values and rewrites the file in
+// canonical form; modify_setup changes one setting and saves the file.
 //
 // Concurrency: every setting can change at run time (modify_setup) while
 // other threads read it, so each variable is a std::atomic, read and
@@ -27,7 +27,7 @@
 #define SETUP_B(name, dflt, desc) extern std::atomic<uint8_t> name;
 #define SETUP_S(name, dflt, desc) extern std::atomic<const char *> name;
 #define SETUP_F(name, dflt, desc) extern std::atomic<double> name;
-#include "runtime/setup_tab.def"
+#include "base/setup_tab.def"
 #undef SETUP_TITLE
 #undef SETUP_I
 #undef SETUP_B
@@ -70,33 +70,4 @@ struct CpuInfo {
 };
 extern CpuInfo cpu_info;
 
-// Readers of the time settings (def_timezone, analyze_time), which belong
-// to the temporal types above the runtime. Start-up installs them before
-// load_setups (boot thread, before any other thread; release/acquire).
-// Both raise on a text they refuse: timez2sec error 155, str2time 608.
-// Without them the zone stays UTC and the texts go unchecked (the runtime
-// tests, which link no types).
-struct SetupTimeHooks {
-  int32_t (*timez2sec)(const char *text);        // seconds east of UTC
-  int32_t (*str2time)(const char *text, int prec);  // ms after midnight
-};
-void set_setup_time_hooks(const SetupTimeHooks *hooks);
-// g_sys_timez and g_analyze_secs from the settings (part of load_setups).
-void apply_time_setups();
-
-void load_setups(const char *dir);
-// Rewrites the settings file; true when all of it was written and synced.
-bool save_setups();
-void close_setups();
-bool modify_setup(const char *name, const char *value);
-const SetupVar *find_setup(const char *name);
-// The value of a setting row as text ("true"/"false", decimal, "%.16g" or
-// the string) into buf of at least 32 bytes, or the string itself.
-const char *setup_value_text(const SetupVar *var, char *buf, int size);
-void ability_test();
-void get_cpu_info();
-void get_cpu_info_from(const char *text);
-void ajust_task_sched_grp(int gates);
-int lock_region(int fd, int cmd, int type, int64_t start, int whence, int64_t len);
-int lock_test(int fd, int type, int64_t start, int whence, int64_t len);
 int astricmp(const char *a, const char *b);

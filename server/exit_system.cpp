@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/boot.h"
-#include "runtime/err.h"
+#include "server/boot.h"
+#include "base/err.h"
 #include "runtime/log.h"
-#include "runtime/setup.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
 #include "storage/block/chkpt.h"

@@ -11,7 +11,7 @@
 #include <pthread.h>
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 
 namespace {
 

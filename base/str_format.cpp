@@ -11,12 +11,12 @@
 //
 // zm_compute_vslen consumes the arguments as the formatter does and never
 // estimates less than the formatter writes, widths included.
-#include "runtime/str_format.h"
+#include "base/str_format.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 
 namespace {
 

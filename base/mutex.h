@@ -1,5 +1,5 @@
 // The server's mutex, read-write lock and their scoped guards, annotated
-// for clang's lock analysis (runtime/thread_annot.h).
+// for clang's lock analysis (base/thread_annot.h).
 //
 //   Mutex mu;                       // or Mutex mu = {PTHREAD_MUTEX_INITIALIZER}
 //   int n GUARDED_BY(mu);
@@ -22,7 +22,7 @@
 
 #include <pthread.h>
 
-#include "runtime/thread_annot.h"
+#include "base/thread_annot.h"
 
 struct CAPABILITY("mutex") Mutex {
   pthread_mutex_t m;

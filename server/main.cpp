@@ -17,10 +17,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "runtime/boot.h"
-#include "runtime/setup.h"
+#include "server/boot.h"
+#include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/xmsg.h"
+#include "base/xmsg.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // String defaults are literals; a string set later (from zamo.ini or by
 // SET) replaces the pointer with a copy in g_mem that is never freed (see
 // setup.h on concurrency).
-#include "runtime/setup.h"
+#include "base/setup.h"
 
 // Variables with their defaults.
 #define SETUP_TITLE(title)
@@ -13,7 +13,7 @@
 #define SETUP_B(name, dflt, desc) std::atomic<uint8_t> name{dflt};
 #define SETUP_S(name, dflt, desc) std::atomic<const char *> name{dflt};
 #define SETUP_F(name, dflt, desc) std::atomic<double> name{dflt};
-#include "runtime/setup_tab.def"
+#include "base/setup_tab.def"
 #undef SETUP_TITLE
 #undef SETUP_I
 #undef SETUP_B
@@ -27,7 +27,7 @@ SetupVar g_var[SETUP_VAR_NUM] = {
 #define SETUP_B(name, dflt, desc) {#name, 'b', &name, desc},
 #define SETUP_S(name, dflt, desc) {#name, 's', &name, desc},
 #define SETUP_F(name, dflt, desc) {#name, 'f', &name, desc},
-#include "runtime/setup_tab.def"
+#include "base/setup_tab.def"
 #undef SETUP_TITLE
 #undef SETUP_I
 #undef SETUP_B
@@ -43,7 +43,7 @@ inline constexpr int SETUP_DEF_ROWS = 0
 #define SETUP_B(name, dflt, desc) +1
 #define SETUP_S(name, dflt, desc) +1
 #define SETUP_F(name, dflt, desc) +1
-#include "runtime/setup_tab.def"
+#include "base/setup_tab.def"
 #undef SETUP_TITLE
 #undef SETUP_I
 #undef SETUP_B

@@ -29,8 +29,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/mem_ctx.h"
-#include "runtime/mutex.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
 
 struct DBC;
 struct CharSet;
@@ -126,10 +126,3 @@ struct Thd {
 };
 
 extern thread_local Thd *curr_thd;
-
-// Fills a zeroed record for the calling thread with its own binned context
-// of `piece_size` bytes and makes it current. The record must outlive the
-// thread's use of it; thd_release frees what the record holds.
-void thd_init(Thd *thd, uint8_t kind, uint32_t piece_size);
-void thd_release(Thd *thd);
-void thd_res_init(Thd *thd);

@@ -12,7 +12,7 @@
 //   NO_THREAD_SAFETY_ANALYSIS  a function whose locking the analysis cannot
 //                           follow (say why beside it)
 //
-// See runtime/mutex.h for the annotated mutex, read-write lock and guards.
+// See base/mutex.h for the annotated mutex, read-write lock and guards.
 #pragma once
 
 #if defined(__clang__)

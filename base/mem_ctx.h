@@ -34,7 +34,7 @@
 
 #include <cstdint>
 
-#include "runtime/mutex.h"
+#include "base/mutex.h"
 
 struct MemCtx {
   void *(*alloc)(MemCtx *ctx, uint32_t size);

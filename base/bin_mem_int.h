@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "runtime/mem_ctx.h"
+#include "base/mem_ctx.h"
 
 inline constexpr uint32_t CH_PREV = 1;      // a previous chunk in the piece
 inline constexpr uint32_t CH_NEXT = 2;      // a next chunk in the piece

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/bin_mem_int.h"
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/setup.h"
-#include "runtime/thd.h"
-#include "runtime/xmsg.h"
+#include "base/bin_mem_int.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "base/xmsg.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // ASCII letters, for setting names, error names, console-message keys,
 // keywords and type names. Bytes above 0x7F compare as signed chars.
 //
-// In the base library (runtime/README.md) because the error table and the
+// In the base library (base/README.md) because the error table and the
 // console messages look names up with it. Declared in setup.h, beside the
 // settings it was first written for.
-#include "runtime/setup.h"
+#include "base/setup.h"
 
 static inline char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 

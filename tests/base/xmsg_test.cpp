@@ -1,8 +1,8 @@
 // Console message localisation.
 #include <gtest/gtest.h>
 
-#include "runtime/setup.h"
-#include "runtime/xmsg.h"
+#include "base/setup.h"
+#include "base/xmsg.h"
 
 TEST(XMsg, ChineseOnlyWhenIsZhOn) {
   init_xmsg_htab();

@@ -23,9 +23,9 @@
 #include <pthread.h>
 #include <cstring>
 
-#include "runtime/bin_mem_int.h"
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
+#include "base/bin_mem_int.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
 
 // Keep the paired link stores scalar: merged into one vector store they
 // defeat store-to-load forwarding of the single links read right after,

@@ -6,10 +6,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "runtime/err.h"
-#include "runtime/mem_ctx.h"
-#include "runtime/str_format.h"
-#include "runtime/thd.h"
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/str_format.h"
+#include "base/thd.h"
 
 namespace {
 
