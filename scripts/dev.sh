@@ -28,39 +28,74 @@ install_missing() {
 # The sanitizer builds: -O1 and line tables are what their reports need.
 SAN_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
+JOBS=$(nproc)
 
-build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build
+# Phase timing: each phase of the test command is timed and the times are
+# printed when the command ends, whether it passed or not, so a slow phase
+# shows in every run.
+PHASE=""
+PHASE_T0=0
+PHASE_TIMES=()
+T_START=$SECONDS
+phase() {
+  phase_end
+  PHASE=$1
+  PHASE_T0=$SECONDS
+  echo "=== $PHASE"
+}
+phase_end() {
+  if [ -n "$PHASE" ]; then
+    PHASE_TIMES+=("$(printf '%-16s %5d s' "$PHASE" $((SECONDS - PHASE_T0)))")
+    PHASE=""
+  fi
+}
+phase_report() {
+  local rc=$?
+  if [ -n "$PHASE" ]; then
+    PHASE_TIMES+=("$(printf '%-16s %5d s  (failed)' "$PHASE" $((SECONDS - PHASE_T0)))")
+  fi
+  if ((${#PHASE_TIMES[@]})); then
+    echo "=== phase times"
+    printf '  %s\n' "${PHASE_TIMES[@]}"
+    printf '  %-16s %5d s\n' total $((SECONDS - T_START))
+  fi
+  exit $rc
 }
 
-# The runtime, storage, catalog, cluster and server tests again under
-# AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built
-# by clang; only what they need is built, with line tables only and -O1,
-# which the sanitizers need and which compiles faster than the plain
-# build. The parser's fuzz target comes from the same build (libraries
-# carry the fuzzer's coverage).
-sanitize() {
+# The tests that the sanitizer builds run, and the labels of their ctest.
+SAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests server_tests)
+SAN_LABELS='base|runtime|storage|catalog|cluster|server'
+
+# The plain build: everything, the server, benchmarks and tests.
+configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
+build_plain() { cmake --build build; }
+test_plain() { ctest --test-dir build --output-on-failure -j"$JOBS"; }
+
+# AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
+# clang; only the tests it runs and the parser's fuzz target are built (the
+# libraries carry the fuzzer's coverage). The server-level soaks run in
+# their short form here (tests/server/soak.h).
+configure_san() {
   # A directory configured by another compiler cannot be switched over.
   if [ -f build-san/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build-san/CMakeCache.txt; then
     rm -rf build-san
   fi
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
-  cmake --build build-san --target base_tests runtime_tests storage_tests catalog_tests cluster_tests server_tests parse_fuzz
-  ctest --test-dir build-san --output-on-failure -j"$(nproc)" -L 'base|runtime|storage|catalog|cluster|server'
 }
+build_san() { cmake --build build-san --target "${SAN_TARGETS[@]}" parse_fuzz; }
+test_san() { ctest --test-dir build-san --output-on-failure -j"$JOBS" -L "$SAN_LABELS"; }
 
 # The same tests under ThreadSanitizer, built by clang with its lock
 # analysis on and every warning an error (base/thread_annot.h).
-threads() {
+configure_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
-  cmake --build build-tsan --target base_tests runtime_tests storage_tests catalog_tests cluster_tests server_tests
-  ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -L 'base|runtime|storage|catalog|cluster|server'
 }
+build_tsan() { cmake --build build-tsan --target "${SAN_TARGETS[@]}"; }
+test_tsan() { ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L "$SAN_LABELS"; }
 
-# A short libFuzzer run of the SQL lexer and parser (built by sanitize()),
+# A short libFuzzer run of the SQL lexer and parser (built in build-san),
 # seeded with the parser's golden statements in a scratch corpus: every
 # statement of every golden file on its own (statements there are separated
 # by blank lines, not semicolons), and each file's statements as one request.
@@ -79,7 +114,8 @@ fuzz() {
 case "${1:-}" in
   run)
     install_missing
-    build
+    configure_plain
+    build_plain
     # The program finds SETUP/ beside its own directory, so it runs from a
     # copy in <data>/bin; data, settings and logs all stay under <data>.
     data=$(realpath -m "${ZAMO_HOME:-zamo-data}")
@@ -88,12 +124,19 @@ case "${1:-}" in
     exec "$data/bin/zamo" -console
     ;;
   test)
-    install_missing
-    build
-    ctest --test-dir build --output-on-failure -j"$(nproc)"
-    sanitize
-    threads
-    fuzz
+    trap phase_report EXIT
+    phase install; install_missing
+    phase "configure plain"; configure_plain
+    phase "build plain"; build_plain
+    phase "test plain"; test_plain
+    phase "configure san"; configure_san
+    phase "build san"; build_san
+    phase "test san"; test_san
+    phase fuzz; fuzz
+    phase "configure tsan"; configure_tsan
+    phase "build tsan"; build_tsan
+    phase "test tsan"; test_tsan
+    phase_end
     ;;
   *)
     echo "usage: $0 run|test" >&2

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Soak run of the crash torture (tests/server/torture_test.cpp): each kill
-# configuration with many rounds (default 500), the three side by side,
+# configuration with many rounds (default 500), and the B-tree crash load
+# (tests/server/btree_crash_test.cpp) with as many, the four side by side,
 # from a build directory (default build, built first).
 #
 #   scripts/soak_torture.sh [rounds] [build directory]
 #
-# Each configuration's output goes to torture-<name>.log in the build
+# Each soak's output goes to torture-<name>.log in the build
 # directory; the script ends with a failure when any of them failed.
 # ZAMO_TORTURE_SEED replays a run, ZAMO_TORTURE_FIRST_REDO_MB gives the
 # first start other redo files (see the test's header).
@@ -14,17 +15,18 @@ cd "$(dirname "$0")/.."
 rounds=${1:-500}
 dir=${2:-build}
 cmake --build "$dir" --target server_tests
-export ZAMO_TORTURE_ROUNDS=$rounds
+export ZAMO_TORTURE_ROUNDS=$rounds ZAMO_TORTURE_BT_ROUNDS=$rounds
 
 pids=()
-names=(Kill_NormalRedoWithCheckpoints Kill_SmallRedoWrapsBetweenCheckpoints Kill_AfterRedoFileSwitch)
+names=(ServerTorture.Kill_NormalRedoWithCheckpoints ServerTorture.Kill_SmallRedoWrapsBetweenCheckpoints
+       ServerTorture.Kill_AfterRedoFileSwitch ServerBtreeCrash.KilledLoad_RecoversExactlyTheLoggedChanges)
 for name in "${names[@]}"; do
-  "$dir/tests/server_tests" --gtest_filter="ServerTorture.$name" >"$dir/torture-$name.log" 2>&1 &
+  "$dir/tests/server_tests" --gtest_filter="$name" >"$dir/torture-${name#*.}.log" 2>&1 &
   pids+=($!)
 done
 status=0
 for i in "${!names[@]}"; do
   if wait "${pids[$i]}"; then result=passed; else result=FAILED; status=1; fi
-  echo "${names[$i]}: $result ($(grep -h '^\[ torture  \].*acknowledged' "$dir/torture-${names[$i]}.log" || true))"
+  echo "${names[$i]}: $result ($(grep -h -E '^\[ (torture|btree) +\]' "$dir/torture-${names[$i]#*.}.log" | tail -1 || true))"
 done
 exit $status

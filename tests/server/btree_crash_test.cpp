@@ -10,7 +10,7 @@
 // acknowledgement. The last round stops cleanly and a last start verifies
 // again.
 //
-// ZAMO_TORTURE_BT_ROUNDS sets the kill rounds (default 5),
+// ZAMO_TORTURE_BT_ROUNDS sets the kill rounds (default 5; 2 in the sanitizer builds: soak.h),
 // ZAMO_TORTURE_SEED replays a run (the seed is printed).
 #include <signal.h>
 #include <stdlib.h>
@@ -31,6 +31,7 @@
 
 #include "common/test_dir.h"
 #include "server/server_proc.h"
+#include "server/soak.h"
 
 namespace fs = std::filesystem;
 
@@ -184,15 +185,10 @@ class BtHome {
   std::string verified_;
 };
 
-int64_t env_int(const char *name, int64_t dflt) {
-  const char *v = getenv(name);
-  return v && *v ? strtoll(v, nullptr, 10) : dflt;
-}
-
 }  // namespace
 
 TEST(ServerBtreeCrash, KilledLoad_RecoversExactlyTheLoggedChanges) {
-  int64_t rounds = env_int("ZAMO_TORTURE_BT_ROUNDS", 5);
+  int64_t rounds = env_int("ZAMO_TORTURE_BT_ROUNDS", soak_rounds(5, 2));
   uint64_t seed = (uint64_t)env_int("ZAMO_TORTURE_SEED", (int64_t)(std::random_device()() & 0x7fffffff));
   std::cout << "[ btree    ] " << rounds << " rounds, ZAMO_TORTURE_SEED=" << seed << std::endl;
   std::mt19937_64 rng(seed);

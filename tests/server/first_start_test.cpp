@@ -16,6 +16,7 @@
 
 #include "common/test_dir.h"
 #include "server/server_proc.h"
+#include "server/soak.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +82,10 @@ double first_start_seconds() {
   return s;
 }
 
-constexpr int SHARDS = 8, ROUNDS = 3;   // 24 kills in all
+// 24 kills in all; 8 under the sanitizers (soak.h). ZAMO_FIRST_START_ROUNDS
+// sets the kills per shard.
+constexpr int SHARDS = 8;
+const int ROUNDS = (int)env_int("ZAMO_FIRST_START_ROUNDS", soak_rounds(3, 1));
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 // ZAMO_TORTURE_KEEP names a directory that keeps, for each failed round,
 // a copy of the data home as that round's start found it.
 // ZAMO_TORTURE_ROUNDS sets the rounds (default 25 per configuration, 5
-// for the redo-file switch), ZAMO_TORTURE_SEED replays a run (the seed
+// for the redo-file switch; 4 and 2 in the sanitizer builds: soak.h), ZAMO_TORTURE_SEED replays a run (the seed
 // is printed), ZAMO_TORTURE_FIRST_REDO_MB gives the first start other redo
 // files than the configuration's (later starts change to those). A round whose verify fails is reported and the run
 // goes on from what the node holds then, so a long run counts how often it
@@ -44,6 +44,7 @@
 
 #include "common/test_dir.h"
 #include "server/server_proc.h"
+#include "server/soak.h"
 #include "server/torture/ack.h"
 #include "server/torture/counter.h"
 #include "server/torture/heap_load.h"
@@ -59,11 +60,6 @@ struct TortureCfg {
   int chkpt_ms;            // driver checkpoints' mean period; 0 none
   int redo_kb;             // > 0: each round commits this much redo, then the kill
 };
-
-int64_t env_int(const char *name, int64_t dflt) {
-  const char *v = getenv(name);
-  return v && *v ? strtoll(v, nullptr, 10) : dflt;
-}
 
 std::string tail(const std::string &s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
 
@@ -387,13 +383,13 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
 
 }  // namespace
 
-TEST(ServerTorture, Kill_NormalRedoWithCheckpoints) { run_torture({"normal", 8, 200, 0}, 25); }
+TEST(ServerTorture, Kill_NormalRedoWithCheckpoints) { run_torture({"normal", 8, 200, 0}, soak_rounds(25, 4)); }
 
-TEST(ServerTorture, Kill_SmallRedoWrapsBetweenCheckpoints) { run_torture({"small redo", 1, 0, 0}, 25); }
+TEST(ServerTorture, Kill_SmallRedoWrapsBetweenCheckpoints) { run_torture({"small redo", 1, 0, 0}, soak_rounds(25, 4)); }
 
 // No driver checkpoints; every round registers 1.5 redo files' worth of
 // redo, so the stream passes at least one redo-file switch before the kill.
-TEST(ServerTorture, Kill_AfterRedoFileSwitch) { run_torture({"redo switch", 1, 0, 1536}, 5); }
+TEST(ServerTorture, Kill_AfterRedoFileSwitch) { run_torture({"redo switch", 1, 0, 1536}, soak_rounds(5, 2)); }
 
 // A kill can cut a block write after its first page (the page cache takes
 // a write page by page): the next start completes the write from its slot

@@ -1,0 +1,24 @@
+// How long the server-level soaks (the kill -9 torture, the B-tree crash
+// load, the killed first starts) run by default. The plain build runs them
+// in full; the sanitizer builds, which run every step several times slower,
+// define ZAMO_SHORT_SOAKS and run a few rounds of each, enough to take every
+// path under the sanitizers. An environment variable of the soak (its
+// header names it) overrides both; scripts/soak_torture.sh runs long soaks.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+inline int64_t env_int(const char *name, int64_t dflt) {
+  const char *v = getenv(name);
+  return v && *v ? strtoll(v, nullptr, 10) : dflt;
+}
+
+// `full` rounds in the plain build, `short_form` under the sanitizers.
+inline int64_t soak_rounds([[maybe_unused]] int64_t full, [[maybe_unused]] int64_t short_form) {
+#ifdef ZAMO_SHORT_SOAKS
+  return short_form;
+#else
+  return full;
+#endif
+}
