@@ -73,7 +73,7 @@ test_plain() { ctest --test-dir build --output-on-failure -j"$JOBS"; }
 
 # AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
 # clang; only the tests it runs and the parser's fuzz target are built (the
-# libraries carry the fuzzer's coverage). The server-level soaks run in
+# SQL library carries the fuzzer's coverage). The server-level soaks run in
 # their short form here (tests/server/soak.h).
 configure_san() {
   # A directory configured by another compiler cannot be switched over.
