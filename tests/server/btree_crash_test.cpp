@@ -144,7 +144,7 @@ class BtHome {
 
   // Waits for the B-tree verify; its failures are noted.
   bool wait_verified(const std::string &what) {
-    if (!srv_->wait_for("BTREE VERIFY DONE", 60000)) {
+    if (!srv_->wait_for("BTREE VERIFY DONE")) {
       note(what + ": no B-tree verify:\n" + tail(srv_->output()));
       return false;
     }
@@ -161,7 +161,7 @@ class BtHome {
   // Ends the node with `sig` and books its lines; work errors are noted.
   int end(int sig, const std::string &what) {
     srv_->signal(sig);
-    int status = srv_->wait_exit(60000);
+    int status = srv_->wait_exit();
     book_.add(srv_->output());
     write_file(ack_file_, book_.text());
     std::string errors = lines_with(srv_->output(), "WORK ERROR");

@@ -45,19 +45,14 @@ std::string all_logs(const TempDir &dir) {
   return all;
 }
 
-void run_and_stop(ServerProc &srv) {
-  srv.start({"-child"});
-  ASSERT_TRUE(srv.wait_for("All service started.\r\n")) << srv.output();
-  srv.signal(SIGTERM);
-  EXPECT_TRUE(exited_with(srv.wait_exit(), 3)) << srv.output();
-}
 
 }  // namespace
 
 TEST(ServerEncryptor, KeysDrawnSavedKeptAndNeverLogged) {
   TempDir dir(false);
   ServerProc srv(dir.path());
-  run_and_stop(srv);
+  ASSERT_TRUE(start_child(srv));
+  ASSERT_TRUE(stop_clean(srv));
   std::string ini = read_file(dir / "SETUP/zamo.ini");
   std::string fkey = ini_value(ini, "encry_file_key"), skey = ini_value(ini, "def_encry_key");
   EXPECT_TRUE(alnum_of_length(fkey, 12)) << fkey;
@@ -67,7 +62,8 @@ TEST(ServerEncryptor, KeysDrawnSavedKeptAndNeverLogged) {
   std::string first_out = srv.output();
 
   ServerProc again(dir.path());
-  run_and_stop(again);
+  ASSERT_TRUE(start_child(again));
+  ASSERT_TRUE(stop_clean(again));
   std::string ini2 = read_file(dir / "SETUP/zamo.ini");
   EXPECT_EQ(ini_value(ini2, "encry_file_key"), fkey);
   EXPECT_EQ(ini_value(ini2, "def_encry_key"), skey);
@@ -116,7 +112,8 @@ TEST(ServerEncryptor, UnusableKeyFile_StopsForGood) {
   const std::string enc = dir / "XHOME/CATA/ZAMO.ENC";
   {
     ServerProc srv(dir.path());
-    run_and_stop(srv);
+    ASSERT_TRUE(start_child(srv));
+    ASSERT_TRUE(stop_clean(srv));
   }
   const std::string good = read_file(enc);
   for (const Case &c : cases) {

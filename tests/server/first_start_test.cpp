@@ -43,6 +43,8 @@ void prepare(const TempDir &dir) {
 
 // The data home is whole: it starts, stops cleanly, starts again without
 // repair, lists every initial tablespace, and the user's file is intact.
+// Callers wrap it in ASSERT_NO_FATAL_FAILURE: a failed start must end the
+// test before it starts another server beside the one still running.
 // (The same copy of the program throughout: the copy of a process just
 // ended may still be busy for a moment.)
 void check_recovered(ServerProc &srv, const TempDir &dir, const std::string &id) {
@@ -110,8 +112,7 @@ TEST_P(FirstStartKill, NextStartSucceeds) {
     srv.signal(SIGKILL);
     srv.wait_exit();
     bool cut = fs::exists(dir / "XHOME/CATA/ZAMO.CTL") && open_state(dir) == 0;
-    check_recovered(srv, dir, id);
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(check_recovered(srv, dir, id));
     if (cut) {
       std::string events = read_file(dir / "ZMLOG/EVENT.LOG");
       EXPECT_NE(events.find(UNFINISHED), std::string::npos) << id << ": the event says so";
@@ -149,7 +150,7 @@ TEST(FirstStart, FailedCreation_MadeAnewNextStart) {
   EXPECT_NE(events.find(std::string(UNFINISHED) + " (files removed: 7)."), std::string::npos) << events;
   srv.signal(SIGKILL);
   srv.wait_exit();
-  check_recovered(srv, dir, "after a failed creation");
+  ASSERT_NO_FATAL_FAILURE(check_recovered(srv, dir, "after a failed creation"));
 }
 
 // A data home whose control file says it was opened is never taken for an
@@ -158,7 +159,7 @@ TEST(FirstStart, OpenedDatabase_NeverCreatedAnew) {
   TempDir dir(false);
   prepare(dir);
   ServerProc srv(dir.path());
-  check_recovered(srv, dir, "first");
+  ASSERT_NO_FATAL_FAILURE(check_recovered(srv, dir, "first"));
   std::string data1 = read_file(dir / "XHOME/DATA/DATA1.DBF");
   // A record as a crash right after the database was first saved as
   // opened leaves it: one entry (length, path, FNV-1a check) naming a file

@@ -28,14 +28,14 @@ class ChainNode : public GstoHome {
 TEST(GChainServer, TruncateKeepsTheHeadAndDropsComeBackAfterAKill) {
   ChainNode node;
   node.start(1);
-  ASSERT_TRUE(node.srv().wait_for("GCH DONE", 60000)) << node.srv().output();
+  ASSERT_TRUE(node.srv().wait_for("GCH DONE")) << node.srv().output();
   EXPECT_FALSE(node.has("GCH ERROR")) << node.srv().output();
   EXPECT_TRUE(node.has("GCH MADE 201 202 203 204 205 3221225472\n")) << node.srv().output();
   EXPECT_TRUE(node.has("GCH ACK")) << node.srv().output();
   node.kill9();
 
   node.start(2);
-  ASSERT_TRUE(node.srv().wait_for("GCH DONE", 60000)) << node.srv().output();
+  ASSERT_TRUE(node.srv().wait_for("GCH DONE")) << node.srv().output();
   EXPECT_FALSE(node.has("GCH ERROR")) << node.srv().output();
   EXPECT_TRUE(node.has("GCH ENTRY 201 present=1 next=0 head=201\n")) << node.srv().output();
   for (int n = 202; n <= 205; ++n)

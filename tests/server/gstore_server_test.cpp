@@ -37,7 +37,7 @@ TEST(GStoreServer, CreateReleaseGrowAcrossKills) {
   GstoNode node;
   // Round 1: first start, five gstores with a local copy each.
   node.start(5, 1, "");
-  ASSERT_TRUE(node.srv().wait_for("GSTO DONE", 60000)) << node.srv().output();
+  ASSERT_TRUE(node.srv().wait_for("GSTO DONE")) << node.srv().output();
   EXPECT_TRUE(node.has("GSTO STATE grps=3 free=601 pages=1")) << node.srv().output();
   EXPECT_TRUE(node.has("GSTO MADE 601\n")) << node.srv().output();
   EXPECT_TRUE(node.has("GSTO MADE 613\n")) << node.srv().output();
@@ -52,7 +52,7 @@ TEST(GStoreServer, CreateReleaseGrowAcrossKills) {
 
   // Round 2: the creations were replayed; a chain is made and released.
   node.start(0, 0, "601,613,616", 0, true);
-  ASSERT_TRUE(node.srv().wait_for("GSTO DONE", 60000)) << node.srv().output();
+  ASSERT_TRUE(node.srv().wait_for("GSTO DONE")) << node.srv().output();
   EXPECT_TRUE(node.has("GSTO STATE grps=3 free=616 pages=1")) << node.srv().output();
   EXPECT_TRUE(node.has("GSTO ENTRY 601 obj=1 lsn=1 copies=1")) << node.srv().output();
   EXPECT_TRUE(node.has("GSTO ENTRY 613 obj=1 lsn=1 copies=1")) << node.srv().output();
@@ -63,7 +63,7 @@ TEST(GStoreServer, CreateReleaseGrowAcrossKills) {
   // Round 3: the released chain's last entry comes first; then growth.
   uint32_t grown = 1 + 65536 * 3;
   node.start(1, 0, "616,619,622", grown);
-  ASSERT_TRUE(node.srv().wait_for("GSTO DONE", 120000)) << node.srv().output();
+  ASSERT_TRUE(node.srv().wait_for("GSTO DONE")) << node.srv().output();
   EXPECT_TRUE(node.has("GSTO STATE grps=3 free=622 pages=1")) << node.srv().output();
   EXPECT_TRUE(node.has("GSTO ENTRY 622 obj=0 lsn=3 copies=0")) << node.srv().output();
   EXPECT_TRUE(node.has("GSTO ENTRY 616 obj=0 lsn=3 copies=0")) << node.srv().output();
@@ -74,7 +74,7 @@ TEST(GStoreServer, CreateReleaseGrowAcrossKills) {
 
   // Round 4: the grown page came back whole through replay.
   node.start(0, 0, std::to_string(grown) + ",196605");
-  ASSERT_TRUE(node.srv().wait_for("GSTO DONE", 60000)) << node.srv().output();
+  ASSERT_TRUE(node.srv().wait_for("GSTO DONE")) << node.srv().output();
   EXPECT_TRUE(node.has("GSTO STATE grps=3 free=" + std::to_string(grown + 3) + " pages=2")) << node.srv().output();
   EXPECT_TRUE(node.has("GSTO ENTRY " + std::to_string(grown) + " obj=1 lsn=2")) << node.srv().output();
   node.srv().signal(SIGTERM);

@@ -39,15 +39,6 @@ void small_logs(const TempDir &dir) {
              "def_txlog_buff_gnum = 8;\r\n");
 }
 
-void start_ok(ServerProc &srv) {
-  srv.start({"-child"});
-  ASSERT_TRUE(srv.wait_for("All service started.\r\n")) << srv.output();
-}
-
-void stop_ok(ServerProc &srv) {
-  srv.signal(SIGTERM);
-  EXPECT_TRUE(exited_with(srv.wait_exit(), 3)) << srv.output();
-}
 
 // The bytes of a file from `off` on, every block's first `skip` bytes (its
 // header: version, checksum, type) left out.
@@ -64,7 +55,7 @@ TEST(ServerRedo, NewDatabase_LogFilesAndCleanStop) {
   TempDir dir(false);
   small_logs(dir);
   ServerProc srv(dir.path());
-  start_ok(srv);
+  ASSERT_TRUE(start_child(srv));
   std::error_code ec;
   EXPECT_EQ(fs::file_size(dir / "XHOME/REDO/REDO1.LOG", ec), 8u << 20);
   EXPECT_EQ(fs::file_size(dir / "XHOME/REDO/REDO2.LOG", ec), 8u << 20);
@@ -76,15 +67,15 @@ TEST(ServerRedo, NewDatabase_LogFilesAndCleanStop) {
   EXPECT_EQ(at32(ctl, 76), 1) << "OPEN_STATE in use";
   EXPECT_GT(at64(ctl, 40), 0) << "the boot checkpoint moved CHKPT_XPOS";
   EXPECT_EQ(at64(ctl, 32), 2000) << "TRANS_ID moved to the next thousand after the start";
-  stop_ok(srv);
+  ASSERT_TRUE(stop_clean(srv));
   ctl = read_file(dir / "XHOME/CATA/ZAMO.CTL");
   EXPECT_EQ(at32(ctl, 76), 3) << "closed cleanly";
   int64_t chkpt = at64(ctl, 40);
 
   ServerProc again(dir.path());
-  start_ok(again);
+  ASSERT_TRUE(start_child(again));
   EXPECT_EQ(again.output().find("Rollforward repairing"), std::string::npos) << again.output();
-  stop_ok(again);
+  ASSERT_TRUE(stop_clean(again));
   ctl = read_file(dir / "XHOME/CATA/ZAMO.CTL");
   EXPECT_GE(at64(ctl, 40), chkpt);
   EXPECT_EQ(at64(ctl, 32), 4000);
@@ -97,7 +88,7 @@ TEST(ServerRedo, KillMinus9_ReplayRestoresStoreRecordsAndBitmaps) {
   TempDir dir(false);
   small_logs(dir);
   ServerProc srv(dir.path());
-  start_ok(srv);
+  ASSERT_TRUE(start_child(srv));
   srv.signal(SIGKILL);
   int st = srv.wait_exit();
   ASSERT_TRUE(WIFSIGNALED(st)) << st;
@@ -125,13 +116,13 @@ TEST(ServerRedo, KillMinus9_ReplayRestoresStoreRecordsAndBitmaps) {
   write_file(dir / "XHOME/CATA/ZAMO.CTL", ctl);
 
   ServerProc again(dir.path());
-  start_ok(again);
+  ASSERT_TRUE(start_child(again));
   const std::string &out = again.output();
   size_t rep = out.find("Repairing database\r\nRollforward repairing...ok.\r\n");
   EXPECT_NE(rep, std::string::npos) << out;
   EXPECT_LT(rep, out.find("All service started."));
   EXPECT_NE(read_file(dir / "ZMLOG/EVENT.LOG").find("Repairing system"), std::string::npos);
-  stop_ok(again);
+  ASSERT_TRUE(stop_clean(again));
   // (Compared whole; megabytes are not printed on a mismatch.)
   EXPECT_TRUE(blocks_without_head(read_file(dir / "XHOME/CATA/LSYS1.SYS"), 0, rec_blks, 12) == want_recs)
       << "store records differ from the logged ones";
@@ -140,7 +131,7 @@ TEST(ServerRedo, KillMinus9_ReplayRestoresStoreRecordsAndBitmaps) {
 
   // And the database keeps working: a clean stop and start need no replay.
   ServerProc third(dir.path());
-  start_ok(third);
+  ASSERT_TRUE(start_child(third));
   EXPECT_EQ(third.output().find("Rollforward repairing"), std::string::npos);
-  stop_ok(third);
+  ASSERT_TRUE(stop_clean(third));
 }

@@ -226,3 +226,16 @@ void ServerProc::kill_all() {
 bool exited_with(int status, int code) {
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
+
+testing::AssertionResult start_child(ServerProc &srv) {
+  srv.start({"-child"});
+  if (srv.wait_for("All service started.\r\n")) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the server did not start:\n" << srv.output();
+}
+
+testing::AssertionResult stop_clean(ServerProc &srv) {
+  srv.signal(SIGTERM);
+  int status = srv.wait_exit();
+  if (exited_with(status, 3)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the server ended with status " << status << ":\n" << srv.output();
+}

@@ -3,10 +3,21 @@
 // and its standard output is read through a pipe.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+// How long a test waits for what a healthy server prints or does (a start,
+// a text, an exit): generous, since a sanitizer build on a loaded machine
+// runs many times slower, and a wait only lasts that long when the test is
+// failing anyway. Waits that expect nothing to come pass their own time.
+inline constexpr int SERVER_WAIT_MS = 300000;
 
 class ServerProc {
  public:
@@ -26,10 +37,10 @@ class ServerProc {
   void start(const std::vector<std::string> &args, const std::string &argv0 = "");
   // Reads output until `text` appears at or after offset `from`, or the
   // timeout passes.
-  bool wait_for(const std::string &text, int timeout_ms = 20000, size_t from = 0);
+  bool wait_for(const std::string &text, int timeout_ms = SERVER_WAIT_MS, size_t from = 0);
   // Reads until the process's output closes, then reaps it; returns the
   // wait status, or -1 on timeout.
-  int wait_exit(int timeout_ms = 30000);
+  int wait_exit(int timeout_ms = SERVER_WAIT_MS);
   void signal(int sig);
   pid_t pid() const { return pid_; }
   const std::string &output() const { return out_; }
@@ -50,3 +61,20 @@ class ServerProc {
 
 // Wait status helpers.
 bool exited_with(int status, int code);
+
+// Polls `cond` every 20 ms until it holds (true) or `timeout_ms` passes.
+inline bool wait_until(const std::function<bool()> &cond, int timeout_ms = SERVER_WAIT_MS) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Starts `-child` and waits for "All service started."; and stops it with
+// SIGTERM, waiting for exit status 3. Results to assert on (with the
+// server's output on failure), so a failed start ends the test before it
+// goes on beside a server that still runs.
+testing::AssertionResult start_child(ServerProc &srv);
+testing::AssertionResult stop_clean(ServerProc &srv);

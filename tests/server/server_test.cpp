@@ -22,15 +22,6 @@ namespace {
 const std::string SEP = "\x1f\t";
 const std::string END = "\x1e\r\n";
 
-bool wait_until(const std::function<bool()> &cond, int timeout_ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 size_t count_of(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -134,7 +125,7 @@ TEST(ServerStart, SecondInstance_SameDirectoryRefused) {
   for (const Case &c : cases) {
     ServerProc second(dir.path() + "/other");
     second.start({c.mode, "-D" + dir.path()}, first.program());
-    int status = second.wait_exit(10000);
+    int status = second.wait_exit();
     EXPECT_TRUE(exited_with(status, c.status)) << c.id << " status " << status;
     EXPECT_EQ(count_of(second.output(), "Another instance is running."), 1u) << c.id << ": " << second.output();
   }
@@ -181,7 +172,7 @@ TEST(ServerStart, ConfigError_EndsWatchdogInsteadOfLooping) {
     c.prepare();
     ServerProc srv(dir.path());
     srv.start(c.args);
-    int status = srv.wait_exit(20000);
+    int status = srv.wait_exit();
     EXPECT_TRUE(exited_with(status, 0)) << c.id << " status " << status << "\n" << srv.output();
     EXPECT_EQ(count_of(srv.output(), c.message), 1u) << c.id << ": " << srv.output();
     fs::remove_all(dir / "SETUP");
@@ -203,7 +194,7 @@ TEST(ServerWatchdog, RestartsKilledChildAndStopsOnStatus3) {
   ASSERT_GT(child, 0);
   size_t first_start = srv.output().find("All service started.") + 1;
   kill(child, SIGKILL);
-  ASSERT_TRUE(srv.wait_for("All service started.\r\n", 20000, first_start)) << srv.output();
+  ASSERT_TRUE(srv.wait_for("All service started.\r\n", SERVER_WAIT_MS, first_start)) << srv.output();
   pid_t second = child_of_watchdog();
   ASSERT_GT(second, 0);
   EXPECT_NE(second, child);
@@ -230,7 +221,7 @@ TEST(ServerWatchdog, Daemon_DetachesAndWritesStdoutTxt) {
   auto procs = srv.running();
   EXPECT_EQ(procs.size(), 2u);
   for (pid_t p : procs) kill(p, SIGTERM);
-  EXPECT_TRUE(wait_until([&] { return srv.running().empty(); }, 30000));
+  EXPECT_TRUE(wait_until([&] { return srv.running().empty(); }));
   EXPECT_NE(read_file(log).find("System terminated."), std::string::npos) << read_file(log);
 }
 
@@ -250,7 +241,7 @@ TEST(ServerWatchdog, SwitchOrder_LaterFlagsOverride) {
     auto procs = srv.running();
     EXPECT_EQ(procs.size(), 1u) << "detached server without a watchdog";
     for (pid_t p : procs) kill(p, SIGTERM);
-    EXPECT_TRUE(wait_until([&] { return srv.running().empty(); }, 30000));
+    EXPECT_TRUE(wait_until([&] { return srv.running().empty(); }));
   }
   {
     TempDir dir(false);

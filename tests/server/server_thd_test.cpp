@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool wait_until(const std::function<bool()> &cond, int timeout_ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // ThreadSanitizer runs a background thread of its own in the server.
 #ifdef ZM_TSAN
@@ -77,7 +69,7 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
         << c.id << ": " << thread_count(srv.pid()) << " threads, expected " << expect;
 
     srv.signal(SIGTERM);
-    ASSERT_TRUE(srv.wait_for("Closing net ...", 10000)) << c.id << srv.output();
+    ASSERT_TRUE(srv.wait_for("Closing net ...")) << c.id << srv.output();
     // The clock, pseudo-clock, checkpoint and deadlock-check threads end as
     // soon as shutdown begins; the others stay until the process ends.
     EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect - 6; }, 2500))

@@ -15,7 +15,7 @@ TEST(ServerZone, BadZoneText_RefusedWith155AndStatus3) {
   write_file(dir / "SETUP/zamo.ini", "def_timezone = \"UTC+01:00\";\r\n");
   ServerProc srv(dir.path());
   srv.start({"-child"});
-  int status = srv.wait_exit(20000);
+  int status = srv.wait_exit();
   EXPECT_TRUE(exited_with(status, 3)) << status << "\n" << srv.output();
   EXPECT_NE(srv.output().find("zamo.ini: 不正确的时区设置UTC+01:00\r\n"), std::string::npos)
       << srv.output();

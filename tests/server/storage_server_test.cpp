@@ -37,20 +37,14 @@ size_t count_of(const std::string &text, const std::string &what) {
   return n;
 }
 
-void run_and_stop(ServerProc &srv, const std::string &dir) {
-  srv.start({"-child"});
-  ASSERT_TRUE(srv.wait_for("All service started.\r\n")) << srv.output();
-  srv.signal(SIGTERM);
-  EXPECT_TRUE(exited_with(srv.wait_exit(), 3)) << srv.output();
-  (void)dir;
-}
 
 }  // namespace
 
 TEST(ServerStorage, FirstStartCreatesSecondStartOpens) {
   TempDir dir(false);
   ServerProc srv(dir.path());
-  run_and_stop(srv, dir.path());
+  ASSERT_TRUE(start_child(srv));
+  ASSERT_TRUE(stop_clean(srv));
   std::string first = srv.output();
   EXPECT_NE(first.find("init data buffer...ok.\r\n"), std::string::npos) << first;
   EXPECT_EQ(first.find("open all tablespaces..."), std::string::npos) << "nothing to open yet";
@@ -88,7 +82,8 @@ TEST(ServerStorage, FirstStartCreatesSecondStartOpens) {
   EXPECT_EQ(at32(lsys, 8192 + 12), 102) << "store 102 heads block 1";
 
   ServerProc again(dir.path());
-  run_and_stop(again, dir.path());
+  ASSERT_TRUE(start_child(again));
+  ASSERT_TRUE(stop_clean(again));
   std::string second = again.output();
   size_t open = second.find("open all tablespaces...ok.\r\n");
   size_t load = second.find("Load all local stores...ok.\r\n");
@@ -107,7 +102,8 @@ TEST(ServerStorage, FirstStartCreatesSecondStartOpens) {
 TEST(ServerStorage, MissingDataFile_StopsForGood) {
   TempDir dir(false);
   ServerProc srv(dir.path());
-  run_and_stop(srv, dir.path());
+  ASSERT_TRUE(start_child(srv));
+  ASSERT_TRUE(stop_clean(srv));
   fs::remove(dir / "XHOME/DATA/DATA1.DBF");
   ServerProc again(dir.path());
   again.start({"-child"});

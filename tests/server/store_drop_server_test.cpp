@@ -70,7 +70,7 @@ TEST(StoreDropServer, ChunksKeptUntilDelayAndCheckpointAcrossKills) {
   DropNode node;
   // Drops and delayed drops, killed before any checkpoint freed them.
   node.start(6, false, 0);
-  ASSERT_TRUE(node.srv().wait_for("DROP READY", 60000)) << node.srv().output();
+  ASSERT_TRUE(node.srv().wait_for("DROP READY")) << node.srv().output();
   EXPECT_TRUE(node.has("DROP LISTS dropped=0 delayed=0")) << node.srv().output();
   EXPECT_TRUE(node.has("twice=0 lost=0")) << node.srv().output();
   EXPECT_TRUE(node.has("DROP EARLY reuse=0")) << "a dropped chunk is not handed out before a checkpoint";
@@ -82,7 +82,7 @@ TEST(StoreDropServer, ChunksKeptUntilDelayAndCheckpointAcrossKills) {
   // The start frees what the killed run left dropped; then drops freed by
   // a checkpoint and their chunks reused, killed again.
   node.start(6, true, 0);
-  ASSERT_TRUE(node.srv().wait_for("DROP READY", 60000)) << node.srv().output();
+  ASSERT_TRUE(node.srv().wait_for("DROP READY")) << node.srv().output();
   EXPECT_TRUE(node.has("DROP LISTS dropped=0 delayed=0")) << node.srv().output();
   EXPECT_TRUE(node.has("twice=0 lost=0")) << node.srv().output();
   EXPECT_TRUE(node.has("DROP EARLY reuse=0")) << node.srv().output();
@@ -93,7 +93,7 @@ TEST(StoreDropServer, ChunksKeptUntilDelayAndCheckpointAcrossKills) {
 
   // After the second kill: nothing owned twice, nothing lost.
   node.start(0, false, 0);
-  ASSERT_TRUE(node.srv().wait_for("DROP READY", 60000)) << node.srv().output();
+  ASSERT_TRUE(node.srv().wait_for("DROP READY")) << node.srv().output();
   EXPECT_TRUE(node.has("DROP LISTS dropped=0 delayed=0")) << node.srv().output();
   EXPECT_TRUE(node.has("twice=0 lost=0")) << node.srv().output();
   node.srv().signal(SIGTERM);
@@ -103,8 +103,8 @@ TEST(StoreDropServer, ChunksKeptUntilDelayAndCheckpointAcrossKills) {
 TEST(StoreDropServer, MediaErrorStopsNodeAloneNothingAcknowledgedLost) {
   DropNode node(false);
   node.start(-1, false, 2, 1500);
-  ASSERT_TRUE(node.srv().wait_for("EIO ON", 60000)) << node.srv().output();
-  int status = node.srv().wait_exit(30000);
+  ASSERT_TRUE(node.srv().wait_for("EIO ON")) << node.srv().output();
+  int status = node.srv().wait_exit();
   ASSERT_TRUE(exited_with(status, 3)) << "status " << status << "\n" << node.srv().output();
   std::string events = read_file(node.path("ZMLOG/EVENT.LOG"));
   EXPECT_NE(events.find("MEDIA_ERR"), std::string::npos) << events;
@@ -118,7 +118,7 @@ TEST(StoreDropServer, MediaErrorStopsNodeAloneNothingAcknowledgedLost) {
   // The media mended (no more failures): every acknowledged change is there.
   write_file(node.ack_file(), node.srv().output());
   node.start(-1, false, 0);
-  ASSERT_TRUE(node.srv().wait_for("VERIFY DONE", 60000)) << node.srv().output();
+  ASSERT_TRUE(node.srv().wait_for("VERIFY DONE")) << node.srv().output();
   // The checks of acknowledged changes, their stores and ids (other
   // checks of the verify belong to other tests).
   for (const char *check : {"VERIFY FAIL change", "VERIFY FAIL store", "VERIFY FAIL ids", "VERIFY FAIL error"})

@@ -175,7 +175,7 @@ class TortureHome {
   // Waits for the start and the verify; false (with the reason noted) when
   // the node did not get that far.
   bool wait_verified(const std::string &what) {
-    if (!srv_->wait_for("All service started.", 60000)) {
+    if (!srv_->wait_for("All service started.")) {
       // The node's own account of a failed repair is in its event log.
       std::string events;
       if (fs::exists(dir_ / "ZMLOG/EVENT.LOG"))
@@ -186,7 +186,7 @@ class TortureHome {
       keep_copy(what);
       return false;
     }
-    if (!srv_->wait_for("VERIFY DONE", 60000) || !srv_->wait_for("HEAP VERIFY DONE", 60000)) {
+    if (!srv_->wait_for("VERIFY DONE") || !srv_->wait_for("HEAP VERIFY DONE")) {
       note(what + ": the verify did not end:\n" + tail(srv_->output()));
       return false;
     }
@@ -232,7 +232,7 @@ class TortureHome {
   }
 
   // Waits for the node to end by itself; its wait status, -1 on timeout.
-  int wait_exit() { return srv_->wait_exit(60000); }
+  int wait_exit() { return srv_->wait_exit(); }
 
   // Reads output for ms milliseconds while the node works.
   void work_for(int ms) { srv_->wait_for("\x01 never printed", ms); }
@@ -247,13 +247,13 @@ class TortureHome {
     }
     return false;
   }
-  bool wait_work_done() { return srv_->wait_for("WORK DONE", 120000); }
+  bool wait_work_done() { return srv_->wait_for("WORK DONE"); }
 
   // Ends the node with `sig` and books its acknowledgements; its work
   // errors are findings unless a clean stop cut the work short.
   int end(int sig, const std::string &what) {
     srv_->signal(sig);
-    int status = srv_->wait_exit(60000);
+    int status = srv_->wait_exit();
     std::vector<Ack> got = torture::parse_acks(srv_->output());
     book_.add(got);
     heap_book_.add(srv_->output());
