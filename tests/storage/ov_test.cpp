@@ -99,7 +99,7 @@ class Overflow : public ::testing::Test {
   // (returns the old one).
   int set_current_free(Store *s, int f) {
     Store *bs = get_store(s->ov_sto_no);
-    OvBuf b(lock_ov_blk(bs, s->ov_blk_no, 2));
+    BuffHandle b(lock_ov_blk(bs, s->ov_blk_no, 2), 1, true);
     int old = blk_free_size(b.blk());
     set_blk_free_size(b.blk(), (uint16_t)f);
     return old;
@@ -298,7 +298,7 @@ TEST_F(Overflow, ReplayRebuildsBlocksAndPieces) {
   // Lost blocks (as after a crash before they were written) and a lost
   // current block of the data store come back from the records.
   for (int i = 0; i < blks_per_chunk(); ++i) {
-    OvBuf k(lock_ov_blk(bs, i, 2, BUFF_NEW));
+    BuffHandle k(lock_ov_blk(bs, i, 2, BUFF_NEW), 1, true);
     memset(k.blk(), 0, (size_t)g_blk_size);
   }
   uint32_t cur_sto = sto_->ov_sto_no;
@@ -359,7 +359,7 @@ TEST_F(Overflow, RollbackOverChainCutByCrash) {
     EXPECT_EQ(appends > 0, c.fresh);
 
     for (int i = 0; i < blks_per_chunk(); ++i) {
-      OvBuf k(lock_ov_blk(bs, i, 2, BUFF_NEW));
+      BuffHandle k(lock_ov_blk(bs, i, 2, BUFF_NEW), 1, true);
       memset(k.blk(), 0, (size_t)g_blk_size);
     }
     for (auto &r : log) {
@@ -388,7 +388,7 @@ TEST_F(Overflow, RollbackOverChainCutByCrash) {
 // that change).
 TEST_F(Overflow, PieceVersionsInDataStoreBlocksFollowItsCounter) {
   {
-    OvBuf k(lock_ov_blk(sto_, 1, 2, BUFF_NEW));
+    BuffHandle k(lock_ov_blk(sto_, 1, 2, BUFF_NEW), 1, true);
     memset(k.blk(), 0, (size_t)g_blk_size);
     format_ov_blk(k.blk(), 0, 0, -1, 0);
   }
@@ -398,7 +398,7 @@ TEST_F(Overflow, PieceVersionsInDataStoreBlocksFollowItsCounter) {
   ASSERT_EQ(ov_pos_store(pos), sto_->store_no);
   ASSERT_EQ(ov_pos_blk(pos), 1);
   auto blk_ver = [&] {
-    OvBuf k(lock_ov_blk(sto_, 1, 1));
+    BuffHandle k(lock_ov_blk(sto_, 1, 1), 1, true);
     return blk_version(k.blk());
   };
   ZM_OK(delete_ov(sto_, pos));
@@ -418,7 +418,7 @@ TEST_F(Overflow, PieceVersionsInDataStoreBlocksFollowItsCounter) {
   for (Case c : {Case{"block older than the records", false}, Case{"block already holds them", true}}) {
     SCOPED_TRACE(c.what);
     {
-      OvBuf k(lock_ov_blk(sto_, 1, 2));
+      BuffHandle k(lock_ov_blk(sto_, 1, 2), 1, true);
       if (!c.block_written) {
         memset(k.blk(), 0, (size_t)g_blk_size);
         format_ov_blk(k.blk(), 0, 0, -1, 0);
