@@ -1,9 +1,10 @@
 // Overflow pieces of long rows: head stores bound to tablespaces, chains
 // written and read back equal, the 80-byte rule of the current block,
-// rewriting shorter and longer, deleting, blocks returning to the free
-// list (with and without ov_reuse), a tablespace filling up (error 47),
-// recovery of blocks and pieces from their redo records, rolling back over
-// a chain a crash cut, and piece versions in the data store's own blocks.
+// rewriting shorter and longer, a rewrite that fails, deleting, blocks
+// returning to the free list (with and without ov_reuse), a tablespace
+// filling up (error 47), recovery of blocks and pieces from their redo
+// records, rolling back over a chain a crash cut, and piece versions in
+// the data store's own blocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/setup.h"
+#include "runtime/held_res.h"
 #include "storage/heap/ov_int.h"
 #include "storage/heap/row_image.h"
 #include "storage/heap/ov_store.h"
@@ -214,6 +216,31 @@ TEST_F(Overflow, RewriteShorterAndLonger) {
     EXPECT_EQ(read(sto_, pos, c.len), p.str());
   }
   EXPECT_GT(kinds(27), 0);
+}
+
+// A rewrite whose redo cannot be registered fails with the chain as it
+// was and every block it took released (the next piece's block stayed
+// latched).
+TEST_F(Overflow, RewriteFailing_ReleasesEveryBlock) {
+  Payload orig(20000, 3);
+  int64_t pos = insert(sto_, orig);
+  Store *bs = get_store(ov_pos_store(pos));
+  Buffer *first = nullptr;
+  ZM_OK(first = lock_ov_blk(bs, ov_pos_blk(pos), 2));
+  int latches = curr_thd->latch_num;
+  set_redo_if(RedoIf{[](void *, uint16_t) -> uint64_t {
+                       zm_raise(ERROR, 23);
+                       return 0;
+                     },
+                     nullptr});
+  Payload p(20000, 5);
+  int err = ZM_ERR(replace_ov(sto_, nullptr, first, pos, p.data(), p.len, false));
+  set_redo_if(RedoIf{nullptr, nullptr});
+  EXPECT_EQ(err, 23);
+  EXPECT_EQ(curr_thd->latch_num, latches - 1);
+  FreeRsTo(curr_thd, latches - 1);  // as a catcher would: a leak must not hang what follows
+  EXPECT_EQ(std::string(p.data() + p.len, 8), "SPARE!!!");
+  EXPECT_EQ(read(sto_, pos, orig.len), orig.str());
 }
 
 TEST_F(Overflow, DeleteAndReturnBlocks) {
