@@ -114,3 +114,93 @@ uint64_t get_buff_rn();
 void on_buff_wb_end(Buffer *buf, bool ok);
 // One block memory given back to the SGA, or null.
 void *shrink_buff_mem();
+
+// A move-only owner of one hold of a pool buffer, of this pool or of the
+// temporary-file pool (lbuff.h). However the scope ends, an error
+// included, the hold is released with the arguments the handle was made
+// with (unlock_buff's hint and backup; a temporary-file buffer takes the
+// hint only), unless it was released early (release), handed on unreleased
+// (give) or moved into another handle. No copies: one hold, one release.
+//
+//   BuffHandle h(lock_space_buff(space, blk, 2, 0), 1, true);  // scope end: unlock_buff(b, 1, true)
+//   if (!h) ...                                                // the lock gave null
+//   ... change h->data ...
+//   h.release(1, false);                                       // early: unlock_buff(b, 1, false)
+//
+// The held-latch stack (runtime/thd_fault.h): a fault abandons the frame
+// without running the destructor, and the catcher's FreeAllRs releases
+// the hold from the stack; so a handle takes holds that are on the stack,
+// except through off_stack (BUFF_NO_STACK holds, which a fault leaves
+// held). A stack hold that FreeAllRs or FreeRsTo released while the handle
+// lived (a catcher inside its scope) is gone from the stack: the handle
+// then releases nothing, never a second time.
+// REQUIRES: used and released by the thread that made the hold.
+class BuffHandle {
+ public:
+  // Empty; a hold it takes with reset is released as unlock_buff(b, 1, false).
+  BuffHandle() = default;
+  // Takes a hold on the held-latch stack (null: an empty handle), to be
+  // released as unlock_buff(b, hint, backup).
+  BuffHandle(Buffer *b, int hint, bool backup) noexcept : b_(b), hint_(hint), backup_(backup) {}
+  // Takes a hold made with BUFF_NO_STACK, to be released as
+  // nochk_unlock_buff(b, hint).
+  static BuffHandle off_stack(Buffer *b, int hint) noexcept {
+    BuffHandle h(b, hint, false);
+    h.stacked_ = false;
+    return h;
+  }
+  BuffHandle(BuffHandle &&o) noexcept
+      : b_(o.b_), hint_(o.hint_), backup_(o.backup_), stacked_(o.stacked_) {
+    o.b_ = nullptr;
+  }
+  // Releases what this handle holds, then takes o's hold and arguments.
+  BuffHandle &operator=(BuffHandle &&o) noexcept {
+    if (this != &o) {
+      reset();
+      b_ = o.b_;
+      hint_ = o.hint_;
+      backup_ = o.backup_;
+      stacked_ = o.stacked_;
+      o.b_ = nullptr;
+    }
+    return *this;
+  }
+  BuffHandle(const BuffHandle &) = delete;
+  BuffHandle &operator=(const BuffHandle &) = delete;
+  ~BuffHandle() { reset(); }
+
+  Buffer *get() const { return b_; }
+  Buffer *operator->() const { return b_; }
+  Block *blk() const { return b_->data; }
+  explicit operator bool() const { return b_ != nullptr; }
+
+  // Releases the hold now, as unlock_buff(b, hint, backup); the handle is
+  // empty afterwards. Nothing when it is empty.
+  void release(int hint, bool backup) {
+    Buffer *b = b_;
+    b_ = nullptr;
+    if (b) unlock(b, hint, backup, stacked_);
+  }
+  // Releases the hold with the handle's own arguments, then holds b (a
+  // hold of the same kind: on the stack or not). REQUIRES: b is not the
+  // hold the handle has.
+  void reset(Buffer *b = nullptr) {
+    Buffer *old = b_;
+    b_ = b;
+    if (old) unlock(old, hint_, backup_, stacked_);
+  }
+  // Hands the hold on unreleased; the handle is empty afterwards.
+  Buffer *give() {
+    Buffer *b = b_;
+    b_ = nullptr;
+    return b;
+  }
+
+ private:
+  static void unlock(Buffer *b, int hint, bool backup, bool stacked);
+
+  Buffer *b_ = nullptr;
+  int hint_ = 1;
+  bool backup_ = false;
+  bool stacked_ = true;
+};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "storage/block/buff.h"
 #include "storage/btree/btlet.h"
 #include "storage/store/store.h"
 
@@ -65,6 +66,7 @@ class BtSplitCtx {
  public:
   explicit BtSplitCtx(Store *sto) : sto_(sto) {}
   ~BtSplitCtx();
+  // Takes over the hold of buf, also when it raises (buf released unchanged).
   void hold(Buffer *buf, bool keep_image);
   void add_item(uint8_t *item);
   // Registers the items as one group and makes its position the redo
@@ -78,7 +80,7 @@ class BtSplitCtx {
  private:
   static constexpr int MAX_HELD = 96;
   Store *sto_;
-  Buffer *bufs_[MAX_HELD];
+  BuffHandle bufs_[MAX_HELD];
   uint8_t *before_[MAX_HELD];
   int n_ = 0;
   uint8_t **items_ = nullptr;

@@ -24,19 +24,19 @@ int bt_below_slot(const Block *b, const Key *key, int to, int k, int from) {
 }
 
 Buffer *bt_search_descend(Store *sto, const Key *key, int to, int k, int *slot) {
-  BtLatch h(bt_lock_blk(sto, 0, 1));
+  BuffHandle h(bt_lock_blk(sto, 0, 1), 1, false);
   int blk = 0;
-  for (int passed = 0; blk_type(h.b->data) != BT_LEAF; ++passed) {
-    const Block *b = h.b->data;
+  for (int passed = 0; blk_type(h->data) != BT_LEAF; ++passed) {
+    const Block *b = h->data;
     if (blk_slot_num(b) == 0) bt_blk_error(sto, blk);
     int lo = std::max(bt_below_slot(b, key, to, k), 0);
     int child = bt_nlrow_child(bt_row_at(b, lo));
-    h.release();
+    h.reset();
     if (passed + 1 > BT_MAX_DESCENT) bt_blk_error(sto, child);
-    h.b = bt_lock_blk(sto, child, 1);
+    h.reset(bt_lock_blk(sto, child, 1));
     blk = child;
   }
-  *slot = bt_below_slot(h.b->data, key, to, k);
+  *slot = bt_below_slot(h->data, key, to, k);
   return h.give();
 }
 
@@ -68,12 +68,12 @@ inline void put(XVector1K &out, int64_t pos) {
 int btlet_get_rowposs(Store *sto, const Key *key, int k, int64_t own_pos, XVector1K &out) {
   if (!sto) zm_raise(SYSEX, 847);
   int to = bt_key_ents(key, k), s = 0, followed = 0;
-  BtLatch h(bt_search_descend(sto, key, to, k, &s));
+  BuffHandle h(bt_search_descend(sto, key, to, k, &s), 1, false);
   for (++s;; ++s) {
-    const Block *b = h.b->data;
+    const Block *b = h->data;
     if (s >= blk_slot_num(b)) {
-      h.b = bt_next_leaf(sto, h.give(), &followed);
-      if (!h.b) return 0;
+      h.reset(bt_next_leaf(sto, h.give(), &followed));
+      if (!h) return 0;
       s = -1;
       continue;
     }
@@ -233,14 +233,14 @@ void btlet_get_rowposs(Store *sto, Key *low, Key *high, int k, const BtFilter *f
     bt_skip_scan(sto, leaf, s + 1, low, high, k, b, d, d_by_bound, filter, out);
     return;
   }
-  BtLatch h(leaf);
+  BuffHandle h(leaf, 1, false);
   int followed = 0;
   bool low_met = b == 0;  // once a row reaches the low key, every later one does
   for (++s;; ++s) {
-    const Block *blk = h.b->data;
+    const Block *blk = h->data;
     if (s >= blk_slot_num(blk)) {
-      h.b = bt_next_leaf(sto, h.give(), &followed);
-      if (!h.b) return;
+      h.reset(bt_next_leaf(sto, h.give(), &followed));
+      if (!h) return;
       s = -1;
       continue;
     }

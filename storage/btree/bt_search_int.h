@@ -1,7 +1,7 @@
 // Internal to the btlet searches (bt_search.cpp, bt_skip.cpp): comparing a
 // search Key with a row under the order rule of btlet.h, the bisections
-// and descents they share, and the latch guard that releases on every way
-// out.
+// and descents they share. Their latches are BuffHandles (buff.h) released
+// as unlock_buff(b, 1, false) on every way out.
 #pragma once
 
 #include <algorithm>
@@ -9,26 +9,6 @@
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"
 #include "storage/btree/bt_search.h"
-
-// A latched block released on every way out unless given away.
-struct BtLatch {
-  Buffer *b = nullptr;
-  BtLatch() = default;
-  explicit BtLatch(Buffer *x) : b(x) {}
-  BtLatch(const BtLatch &) = delete;
-  BtLatch &operator=(const BtLatch &) = delete;
-  ~BtLatch() { release(); }
-  void release() {
-    Buffer *x = b;
-    b = nullptr;
-    if (x) unlock_buff(x, 1, false);
-  }
-  Buffer *give() {
-    Buffer *x = b;
-    b = nullptr;
-    return x;
-  }
-};
 
 // Entry e against key column `col` of a keyed row: an entry with a bound
 // kind decides alone; otherwise bt_col_cmp with the entry's type byte.

@@ -104,25 +104,25 @@ bool fast_skip_scan_pos(const Block *leaf, Key *w, int k, int d, short &slot) {
 }
 
 Buffer *btlet_skip_scan_pos(Store *sto, Key *w, int k, int d, short &slot) {
-  BtLatch h(bt_lock_blk(sto, 0, 1));
+  BuffHandle h(bt_lock_blk(sto, 0, 1), 1, false);
   int blk = 0;
-  for (int passed = 0; blk_type(h.b->data) != BT_LEAF; ++passed) {
-    const Block *b = h.b->data;
+  for (int passed = 0; blk_type(h->data) != BT_LEAF; ++passed) {
+    const Block *b = h->data;
     if (blk_slot_num(b) == 0) bt_blk_error(sto, blk);
     int lo = std::max(not_above_slot(b, w, d, k, 0), 0);
     int child = bt_nlrow_child(bt_row_at(b, lo));
-    h.release();
+    h.reset();
     if (passed + 1 > BT_MAX_DESCENT) bt_blk_error(sto, child);
-    h.b = bt_lock_blk(sto, child, 1);
+    h.reset(bt_lock_blk(sto, child, 1));
     blk = child;
   }
   // The first row whose leading values are above W's.
-  int s = std::max(not_above_slot(h.b->data, w, d, k, 0), 0), followed = 0;
+  int s = std::max(not_above_slot(h->data, w, d, k, 0), 0), followed = 0;
   for (;; ++s) {
-    const Block *b = h.b->data;
+    const Block *b = h->data;
     if (s >= blk_slot_num(b)) {
-      h.b = bt_next_leaf(sto, h.give(), &followed);
-      if (!h.b) return nullptr;
+      h.reset(bt_next_leaf(sto, h.give(), &followed));
+      if (!h) return nullptr;
       s = -1;
       continue;
     }
@@ -131,7 +131,7 @@ Buffer *btlet_skip_scan_pos(Store *sto, Key *w, int k, int d, short &slot) {
     copy_leading(w, row, k, d);
     break;
   }
-  h.release();
+  h.reset();
   int at = 0;
   Buffer *leaf = bt_search_descend(sto, w, bt_key_ents(w, k), k, &at);
   slot = (short)at;
@@ -140,18 +140,18 @@ Buffer *btlet_skip_scan_pos(Store *sto, Key *w, int k, int d, short &slot) {
 
 void bt_skip_scan(Store *sto, Buffer *leaf, int slot, const Key *low, const Key *high, int k, int b, int d,
                   bool d_by_bound, const BtFilter *filter, XVector1K &out) {
-  BtLatch h(leaf);
+  BuffHandle h(leaf, 1, false);
   WorkKey wk(low);
   Key *w = wk.key();
   if (d_by_bound && (w->ent[d - 1].type_id & 0x7F) == 0 && d - 1 < high->count)
     w->ent[d - 1].type_id = high->ent[d - 1].type_id;
   int hi_to = bt_key_ents(high, k), s = slot, followed = 0;
   for (;;) {
-    const Block *blk = h.b->data;
+    const Block *blk = h->data;
     int n = blk_slot_num(blk);
     if (s >= n) {
-      h.b = bt_next_leaf(sto, h.give(), &followed);
-      if (!h.b) return;
+      h.reset(bt_next_leaf(sto, h.give(), &followed));
+      if (!h) return;
       s = 0;
       continue;
     }
@@ -181,10 +181,10 @@ void bt_skip_scan(Store *sto, Buffer *leaf, int slot, const Key *low, const Key 
         continue;
       }
     }
-    h.release();
+    h.reset();
     short ns = 0;
-    h.b = btlet_skip_scan_pos(sto, w, k, d, ns);
-    if (!h.b) return;
+    h.reset(btlet_skip_scan_pos(sto, w, k, d, ns));
+    if (!h) return;
     s = ns + 1;
   }
 }

@@ -12,16 +12,6 @@
 
 namespace {
 
-struct Latch {
-  Buffer *b = nullptr;
-  Latch() = default;
-  Latch(const Latch &) = delete;
-  Latch &operator=(const Latch &) = delete;
-  ~Latch() {
-    if (b) unlock_buff(b, 1, false);
-  }
-};
-
 bool live(const uint8_t *r) { return !bt_lrow_is_min(r) && bt_lrow_pos(r) != -1; }
 
 // Calls fn(block, slot, row, slot length) for every row of the chain from
@@ -30,9 +20,8 @@ template <class Fn>
 void walk_chain(Store *sto, Fn fn) {
   int bpc = blks_per_chunk(), blk = 1;
   for (int n = 0; n < bpc; ++n) {
-    Latch h;
-    h.b = bt_lock_blk(sto, blk, 1);
-    const Block *b = h.b->data;
+    BuffHandle h(bt_lock_blk(sto, blk, 1), 1, false);
+    const Block *b = h->data;
     for (int i = 0; i < blk_slot_num(b); ++i) {
       int len = 0;
       const uint8_t *r = blk_get_tup(b, i, &len);

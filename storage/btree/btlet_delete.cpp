@@ -19,19 +19,6 @@ namespace {
 
 DoorFn<void (*)(Store *, int16_t, int16_t)> del_fn;
 
-struct Latch {
-  Buffer *b = nullptr;
-  Latch() = default;
-  Latch(const Latch &) = delete;
-  Latch &operator=(const Latch &) = delete;
-  ~Latch() { release(false); }
-  void release(bool changed) {
-    Buffer *x = b;
-    b = nullptr;
-    if (x) unlock_buff(x, 1, changed);
-  }
-};
-
 bool is_btlet_type(int t) { return t == BT_LEAF || t == BT_NLEAF || t == BT_NLEAF1; }
 
 // The last row below `key` (equal keys lead left; rows without key are
@@ -54,41 +41,41 @@ int lower_slot(const Block *b, const BtKeyRow &key, bool leaf, const uint8_t *ty
 // Lower descent and scan: the leaf holding the row equal to `lrow` in key
 // and position, latched in `h` (exclusively when `write`), with its slot;
 // false when there is none (h released).
-bool find_row(Store *sto, const uint8_t *lrow, const uint8_t *types, int k, bool write, Latch &h, int *slot) {
+bool find_row(Store *sto, const uint8_t *lrow, const uint8_t *types, int k, bool write, BuffHandle &h, int *slot) {
   BtKeyRow key = bt_leaf_key(lrow);
   int64_t pos = bt_lrow_pos(lrow);
   int leaf_mode = write ? 2 : 1;
-  h.b = bt_lock_blk(sto, 0, 1);
-  if (write && blk_type(h.b->data) == BT_LEAF) {
+  h.reset(bt_lock_blk(sto, 0, 1));
+  if (write && blk_type(h->data) == BT_LEAF) {
     // A btlet without non-leaf blocks: its leaf is block 0.
-    h.release(false);
-    h.b = bt_lock_blk(sto, 0, 2);
+    h.release(1, false);
+    h.reset(bt_lock_blk(sto, 0, 2));
   }
   int blk = 0;
   for (int passed = 0;; ++passed) {
-    const Block *b = h.b->data;
+    const Block *b = h->data;
     int t = blk_type(b);
     if (!is_btlet_type(t) || blk_slot_num(b) == 0) bt_blk_error(sto, blk);
     if (t == BT_LEAF) break;
     int lo = lower_slot(b, key, false, types, k);
     int len = 0;
     int child = bt_nlrow_child(blk_get_tup(b, lo, &len));
-    h.release(false);
+    h.release(1, false);
     if (passed + 1 > BT_MAX_DESCENT) bt_blk_error(sto, child);
-    h.b = bt_lock_blk(sto, child, t == BT_NLEAF1 ? leaf_mode : 1);
+    h.reset(bt_lock_blk(sto, child, t == BT_NLEAF1 ? leaf_mode : 1));
     blk = child;
   }
-  int s = lower_slot(h.b->data, key, true, types, k);
+  int s = lower_slot(h->data, key, true, types, k);
   int bpc = blks_per_chunk(), moved = 0;
   for (;; ++s) {
-    const Block *b = h.b->data;
+    const Block *b = h->data;
     if (s >= blk_slot_num(b)) {
       int16_t next = blk_next(b);
-      h.release(false);
+      h.release(1, false);
       if (next < 1) return false;
       if (next >= bpc || ++moved >= bpc) bt_blk_error(sto, next);
-      h.b = bt_lock_blk(sto, next, leaf_mode);
-      if (blk_type(h.b->data) != BT_LEAF) bt_blk_error(sto, next);
+      h.reset(bt_lock_blk(sto, next, leaf_mode));
+      if (blk_type(h->data) != BT_LEAF) bt_blk_error(sto, next);
       s = -1;
       continue;
     }
@@ -98,7 +85,7 @@ bool find_row(Store *sto, const uint8_t *lrow, const uint8_t *types, int k, bool
     if (bt_is_min(row)) continue;
     int c = k > 0 ? bt_key_cmp(key, row, types, k) : 0;
     if (c < 0) {
-      h.release(false);
+      h.release(1, false);
       return false;
     }
     if (c == 0 && bt_lrow_pos(r) == pos) {
@@ -129,35 +116,35 @@ int btlet_delete(Store *sto, const uint8_t *lrow, const uint8_t *types, int k) {
     MutexLock lk(store_latch(sto->store_no));
     if (store_state(sto) != STO_MAJOR) return 1132;
   }
-  Latch h;
+  BuffHandle h;
   int slot = 0;
   if (!find_row(sto, lrow, types, k, true, h, &slot)) return 802;
-  int16_t blk = (int16_t)block_no(sto, h.b);
+  int16_t blk = (int16_t)block_no(sto, h.get());
   {
     MutexLock g(op_mutex1[sto->store_no % 128]);
     sync_btlet_delete(sto, blk, (int16_t)slot);
     uint64_t v = bt_next_lsn(sto);
     if (bt_keeps_redo(sto)) {
-      set_blk_version(h.b->data, v);
+      set_blk_version(h->data, v);
       uint64_t pos = xlog_reg_btlet_del(v, sto->store_no, blk, (int16_t)slot);
-      if (pos) h.b->redo_pos = pos;
+      if (pos) h->redo_pos = pos;
     }
   }
   if (slot != 0) {
-    blk_delete_nth_tup_i(h.b->data, slot);
+    blk_delete_nth_tup_i(h->data, slot);
   } else {
     // Slot 0 keeps its key: the block's first key and the separator above
     // it stay valid.
     int len = 0;
-    uint8_t *r = const_cast<uint8_t *>(blk_get_tup(h.b->data, 0, &len));
+    uint8_t *r = const_cast<uint8_t *>(blk_get_tup(h->data, 0, &len));
     bt_set_lrow_pos(r, -1);
   }
-  h.release(true);
+  h.release(1, true);
   return 0;
 }
 
 int check_irow_exist(Store *sto, const uint8_t *lrow, const uint8_t *types, int k) {
-  Latch h;
+  BuffHandle h;
   int slot = 0;
   return find_row(sto, lrow, types, k, false, h, &slot) ? 1 : 0;
 }

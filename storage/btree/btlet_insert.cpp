@@ -17,22 +17,6 @@
 
 namespace {
 
-// Releases a held buffer on every way out unless given away.
-struct Held {
-  Buffer *b = nullptr;
-  Held() = default;
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  ~Held() {
-    if (b) unlock_buff(b, 1, true);
-  }
-  Buffer *give() {
-    Buffer *x = b;
-    b = nullptr;
-    return x;
-  }
-};
-
 // Bisection of the upper descent: the last row not above `key` (equal
 // keys lead right; the minimum row and separator lead right).
 int upper_slot(const Block *b, const BtKeyRow &key, bool leaf, const uint8_t *types, int k) {
@@ -79,17 +63,16 @@ int major_state(const Store *sto) {
 Buffer *find_insert_page(Store *sto, const uint8_t *lrow, const uint8_t *types, int k, VStack *path) {
   vstack_push(path, sto, -1, -1);
   BtKeyRow key = bt_leaf_key(lrow);
-  Held h;
-  h.b = bt_lock_blk(sto, 0, 1);
-  if (blk_type(h.b->data) == BT_LEAF) {
+  BuffHandle h(bt_lock_blk(sto, 0, 1), 1, true);
+  if (blk_type(h->data) == BT_LEAF) {
     // A btlet still in the layout without non-leaf blocks: its leaf is
     // block 0, which the insert changes, so it is held exclusively.
-    unlock_buff(h.give(), 1, false);
-    h.b = bt_lock_blk(sto, 0, 2);
+    h.release(1, false);
+    h.reset(bt_lock_blk(sto, 0, 2));
   }
   int blk = 0;
   for (int passed = 0;; ++passed) {
-    Block *b = h.b->data;
+    Block *b = h->data;
     int t = blk_type(b);
     if (!is_btlet_type(t) || blk_slot_num(b) == 0) bt_blk_error(sto, blk);
     int lo = upper_slot(b, key, t == BT_LEAF, types, k);
@@ -109,9 +92,9 @@ Buffer *find_insert_page(Store *sto, const uint8_t *lrow, const uint8_t *types, 
     int len = 0;
     const uint8_t *r = blk_get_tup(b, lo, &len);
     int child = bt_nlrow_child(r);
-    unlock_buff(h.give(), 1, false);
+    h.release(1, false);
     if (passed + 1 > BT_MAX_DESCENT) bt_blk_error(sto, child);
-    h.b = bt_lock_blk(sto, child, t == BT_NLEAF ? 1 : 2);
+    h.reset(bt_lock_blk(sto, child, t == BT_NLEAF ? 1 : 2));
     blk = child;
   }
 }
@@ -128,11 +111,10 @@ int btlet_insert(Store *sto, const uint8_t *lrow, const uint8_t *types, int k) {
     if (major_state(sto) != STO_MAJOR) return 1132;
     if (sto->copy_flags & STO_C_FULL) return ERR_DISK_SPACE;
     vstack_clear(&path);
-    Held leaf;
-    leaf.b = find_insert_page(sto, lrow, types, k, &path);
+    BuffHandle leaf(find_insert_page(sto, lrow, types, k, &path), 1, true);
     vstack_pop(&path, &blk, &s);
-    if (len + 4 < blk_free_size(leaf.b->data)) {
-      insert_in_place(sto, leaf.b, (int16_t)blk, (int16_t)(s + 1), lrow, len);
+    if (len + 4 < blk_free_size(leaf->data)) {
+      insert_in_place(sto, leaf.get(), (int16_t)blk, (int16_t)(s + 1), lrow, len);
       return 0;
     }
   }
@@ -140,17 +122,16 @@ int btlet_insert(Store *sto, const uint8_t *lrow, const uint8_t *types, int k) {
   if (major_state(sto) != STO_MAJOR) return 1132;
   for (int round = 0;; ++round) {
     vstack_clear(&path);
-    Held leaf;
-    leaf.b = find_insert_page(sto, lrow, types, k, &path);
+    BuffHandle leaf(find_insert_page(sto, lrow, types, k, &path), 1, true);
     vstack_pop(&path, &blk, &s);
-    if (len + 4 < blk_free_size(leaf.b->data)) {
-      insert_in_place(sto, leaf.b, (int16_t)blk, (int16_t)(s + 1), lrow, len);
+    if (len + 4 < blk_free_size(leaf->data)) {
+      insert_in_place(sto, leaf.get(), (int16_t)blk, (int16_t)(s + 1), lrow, len);
       return 0;
     }
     if (blk == 0 && round == 0) {
       // Its leaf cannot be cut in place: convert to the rooted layout (the
       // images go to the copies) and descend again.
-      unlock_buff(leaf.give(), 1, false);
+      leaf.release(1, false);
       convert_btlet_format(sto, k, true);
       continue;
     }
@@ -160,7 +141,7 @@ int btlet_insert(Store *sto, const uint8_t *lrow, const uint8_t *types, int k) {
       btlet_split_insert(sto, &path, (int16_t)blk, (int16_t)(s + 1), leaf.give(), lrow, k);
       return 0;
     }
-    unlock_buff(leaf.give(), 1, false);
+    leaf.release(1, false);
     {
       MutexLock lk(store_latch(sto->store_no));
       sto->copy_flags |= STO_C_FULL;

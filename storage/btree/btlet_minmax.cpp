@@ -12,21 +12,6 @@
 
 namespace {
 
-struct Held {
-  Buffer *b = nullptr;
-  Held() = default;
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  ~Held() {
-    if (b) unlock_buff(b, 1, false);
-  }
-  void release() {
-    Buffer *x = b;
-    b = nullptr;
-    if (x) unlock_buff(x, 1, false);
-  }
-};
-
 bool live(const uint8_t *r, int len) {
   return len >= BT_LROW_HEAD + 2 && bt_lrow_len(r) <= len && !bt_lrow_is_min(r) && bt_lrow_pos(r) != -1;
 }
@@ -54,11 +39,11 @@ void btlet_get_min_val(uint32_t store_no, ZMVar *cells, int k) {
   Store *s = get_store(store_no);
   if (!s || std::atomic_ref<int16_t>(s->root_blk_no).load(std::memory_order_acquire) != 0) return;
   int bpc = blks_per_chunk();
-  Held h;
+  BuffHandle h;
   int blk = 1;
   for (int passed = 0; passed < bpc; ++passed) {
-    h.b = bt_lock_blk(s, blk, 1);
-    const Block *b = h.b->data;
+    h.reset(bt_lock_blk(s, blk, 1));
+    const Block *b = h->data;
     for (int i = 0; i < blk_slot_num(b); ++i) {
       int len = 0;
       const uint8_t *r = blk_get_tup(b, i, &len);
@@ -68,7 +53,7 @@ void btlet_get_min_val(uint32_t store_no, ZMVar *cells, int k) {
       }
     }
     int16_t next = blk_next(b);
-    h.release();
+    h.release(1, false);
     if (next < 1 || next >= bpc) return;
     blk = next;
   }
@@ -79,33 +64,33 @@ void btlet_get_max_val(uint32_t store_no, ZMVar *cells, int k) {
   Store *s = get_store(store_no);
   if (!s || std::atomic_ref<int16_t>(s->root_blk_no).load(std::memory_order_acquire) != 0) return;
   int bpc = blks_per_chunk();
-  Held h;
+  BuffHandle h;
   // The rightmost leaf: its last live row is the largest.
-  h.b = bt_lock_blk(s, 0, 1);
-  for (int passed = 0; blk_type(h.b->data) != BT_LEAF; ++passed) {
-    int n = blk_slot_num(h.b->data), len = 0;
-    const uint8_t *r = n > 0 ? blk_get_tup(h.b->data, n - 1, &len) : nullptr;
+  h.reset(bt_lock_blk(s, 0, 1));
+  for (int passed = 0; blk_type(h->data) != BT_LEAF; ++passed) {
+    int n = blk_slot_num(h->data), len = 0;
+    const uint8_t *r = n > 0 ? blk_get_tup(h->data, n - 1, &len) : nullptr;
     if (!r || passed > BT_MAX_DESCENT) bt_blk_error(s, 0);
     int child = bt_nlrow_child(r);
-    h.release();
-    h.b = bt_lock_blk(s, child, 1);
+    h.release(1, false);
+    h.reset(bt_lock_blk(s, child, 1));
   }
-  for (int i = blk_slot_num(h.b->data) - 1; i >= 0; --i) {
+  for (int i = blk_slot_num(h->data) - 1; i >= 0; --i) {
     int len = 0;
-    const uint8_t *r = blk_get_tup(h.b->data, i, &len);
+    const uint8_t *r = blk_get_tup(h->data, i, &len);
     if (r && live(r, len)) {
       fill_cells(cells, r, k);
       return;
     }
   }
-  h.release();
+  h.release(1, false);
   // Only dead rows there: the last live row of the whole chain.
   uint8_t last[1024 + 16];
   bool found = false;
   int blk = 1;
   for (int passed = 0; passed < bpc; ++passed) {
-    h.b = bt_lock_blk(s, blk, 1);
-    const Block *b = h.b->data;
+    h.reset(bt_lock_blk(s, blk, 1));
+    const Block *b = h->data;
     for (int i = 0; i < blk_slot_num(b); ++i) {
       int len = 0;
       const uint8_t *r = blk_get_tup(b, i, &len);
@@ -115,7 +100,7 @@ void btlet_get_max_val(uint32_t store_no, ZMVar *cells, int k) {
       }
     }
     int16_t next = blk_next(b);
-    h.release();
+    h.release(1, false);
     if (next < 1 || next >= bpc) break;
     blk = next;
   }

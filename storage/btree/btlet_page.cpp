@@ -48,18 +48,10 @@ uint8_t *get_btlet_info(uint16_t, uint32_t store_no, int k) {
     bt_blk_error(s, 0);
   uint8_t *desc = nullptr;
   {
-    Buffer *b = bt_lock_blk(s, 1, 1);
+    BuffHandle b(bt_lock_blk(s, 1, 1), 1, false);
     int len = 0;
     const uint8_t *r = blk_get_tup(b->data, 0, &len);
-    if (r && len >= BT_MIN_LROW_LEN && bt_lrow_len(r) <= len) {
-      try {
-        desc = make_btlet(r, s->gsto_no, k);
-      } catch (...) {
-        unlock_buff(b, 1, false);
-        throw;
-      }
-    }
-    unlock_buff(b, 1, false);
+    if (r && len >= BT_MIN_LROW_LEN && bt_lrow_len(r) <= len) desc = make_btlet(r, s->gsto_no, k);
   }
   if (!desc) bt_blk_error(s, 0);
   return desc;

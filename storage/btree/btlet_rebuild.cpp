@@ -22,19 +22,6 @@ int16_t take_blk(Store *sto) {
   return b;
 }
 
-// Releases a buffer still held when an error ends the rebuild.
-struct Held {
-  Buffer *b = nullptr;
-  ~Held() {
-    if (b) unlock_buff(b, 1, true);
-  }
-  void release() {
-    Buffer *x = b;
-    b = nullptr;
-    if (x) unlock_buff(x, 1, true);
-  }
-};
-
 // An output block is done: its image goes to the copies and, with redo,
 // to the log as a whole-block image.
 void close_out(Store *sto, Buffer *out, int16_t blk, bool redo) {
@@ -60,42 +47,41 @@ void btlet_rebuild_nlblks(Store *sto, int k, int est_size, bool redo) {
     bt_wait_barrier();
     if (lower == 0) break;
     int type = level == 0 ? BT_NLEAF1 : BT_NLEAF;
-    Held in, out;
-    in.b = bt_lock_blk(sto, lower, 2);
+    BuffHandle in(bt_lock_blk(sto, lower, 2), 1, true);
     int16_t out_blk = est_size + bs / 10 < bs - SLOT_HEAD_SIZE ? 0 : take_blk(sto);
     int16_t first_out = out_blk;
-    out.b = bt_lock_blk(sto, out_blk, 2, BUFF_NEW);
-    bt_format_blk(sto, out.b->data, type, -1, sto->lsn);
+    BuffHandle out(bt_lock_blk(sto, out_blk, 2, BUFF_NEW), 1, true);
+    bt_format_blk(sto, out->data, type, -1, sto->lsn);
     int running = 0;
     int16_t p = lower;
     for (int passed = 0;; ++passed) {
       if (passed > blks_per_chunk()) bt_blk_error(sto, p);
       int len = 0;
-      const uint8_t *r = blk_get_tup(in.b->data, 0, &len);
+      const uint8_t *r = blk_get_tup(in->data, 0, &len);
       if (!r) bt_blk_error(sto, p);
       int slen = bt_make_sep(r, level == 0, p, k, sep);
-      if (slen + bs / 10 + 4 >= blk_free_size(out.b->data)) {
+      if (slen + bs / 10 + 4 >= blk_free_size(out->data)) {
         // The root takes a level only when the whole level fits in it.
         if (out_blk == 0) bt_blk_error(sto, 0);
         int16_t n = take_blk(sto);
-        set_blk_next(out.b->data, n);
-        close_out(sto, out.b, out_blk, redo);
-        running += first_len(out.b->data) + 4;
-        out.release();
-        out.b = bt_lock_blk(sto, n, 2, BUFF_NEW);
-        bt_format_blk(sto, out.b->data, type, -1, sto->lsn);
+        set_blk_next(out->data, n);
+        close_out(sto, out.get(), out_blk, redo);
+        running += first_len(out->data) + 4;
+        out.reset();
+        out.reset(bt_lock_blk(sto, n, 2, BUFF_NEW));
+        bt_format_blk(sto, out->data, type, -1, sto->lsn);
         out_blk = n;
       }
-      blk_insert_tup(out.b->data, sep, (int16_t)slen);
-      int16_t next = blk_next(in.b->data);
-      in.release();
+      blk_insert_tup(out->data, sep, (int16_t)slen);
+      int16_t next = blk_next(in->data);
+      in.reset();
       if (next < 1) break;
       p = next;
-      in.b = bt_lock_blk(sto, p, 2);
+      in.reset(bt_lock_blk(sto, p, 2));
     }
-    close_out(sto, out.b, out_blk, redo);
-    est_size = running + first_len(out.b->data) + 4;
-    out.release();
+    close_out(sto, out.get(), out_blk, redo);
+    est_size = running + first_len(out->data) + 4;
+    out.reset();
     lower = first_out;
   }
   bt_next_lsn(sto);
@@ -141,14 +127,13 @@ void convert_btlet_format(Store *sto, int k, bool send) {
     int16_t out_blk = (int16_t)++sto->hot_blk_no;
     int16_t next = blk_next(old);
     {
-      Held out;
-      out.b = bt_lock_blk(sto, out_blk, 2, BUFF_NEW);
-      memcpy(out.b->data, old, (size_t)bs);
-      set_blk_next(out.b->data, next >= 1 ? (int16_t)(i + 2) : (int16_t)-1);
-      if (send) sync_block_data(sto, out_blk, out.b->data, true);
+      BuffHandle out(bt_lock_blk(sto, out_blk, 2, BUFF_NEW), 1, true);
+      memcpy(out->data, old, (size_t)bs);
+      set_blk_next(out->data, next >= 1 ? (int16_t)(i + 2) : (int16_t)-1);
+      if (send) sync_block_data(sto, out_blk, out->data, true);
       if (bt_keeps_redo(sto)) {
-        uint64_t pos = xlog_reg_copy_blk(sto->store_no, out_blk, out.b->data);
-        if (pos) out.b->redo_pos = pos;
+        uint64_t pos = xlog_reg_copy_blk(sto->store_no, out_blk, out->data);
+        if (pos) out->redo_pos = pos;
       }
     }
     int len = 0;

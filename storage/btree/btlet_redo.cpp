@@ -76,14 +76,6 @@ bool applies(const Block *b, uint64_t lsn) {
   return (t == BT_LEAF || t == BT_NLEAF || t == BT_NLEAF1) && blk_version(b) < lsn;
 }
 
-// Releases a replayed block's buffer on every way out.
-struct HeldBuf {
-  Buffer *b;
-  ~HeldBuf() {
-    if (b) unlock_buff(b, 1, true);
-  }
-};
-
 }  // namespace
 
 uint64_t xlog_reg_btlet_init(uint64_t lsn, uint32_t store_no) {
@@ -149,18 +141,18 @@ int redo_btlet_init(const uint8_t *rec) {
   if (!s) return res;
   uint64_t lsn = item_lsn(rec);
   {
-    HeldBuf root{bt_lock_blk(s, 0, 2, BUFF_NEW)};
-    bt_format_blk(s, root.b->data, BT_NLEAF1, -1, lsn);
+    BuffHandle root(bt_lock_blk(s, 0, 2, BUFF_NEW), 1, true);
+    bt_format_blk(s, root->data, BT_NLEAF1, -1, lsn);
     uint8_t sep[BT_MIN_NLROW_LEN] = {1, 0, BT_MIN_NLROW_LEN, 0, 0, 0};
-    blk_insert_nth_tup_i(root.b->data, 0, sep, BT_MIN_NLROW_LEN);
+    blk_insert_nth_tup_i(root->data, 0, sep, BT_MIN_NLROW_LEN);
   }
   {
-    HeldBuf leaf{bt_lock_blk(s, 1, 2, BUFF_NEW)};
-    bt_format_blk(s, leaf.b->data, BT_LEAF, -1, lsn);
+    BuffHandle leaf(bt_lock_blk(s, 1, 2, BUFF_NEW), 1, true);
+    bt_format_blk(s, leaf->data, BT_LEAF, -1, lsn);
     uint8_t row[BT_MIN_LROW_LEN] = {};
     bt_set_lrow_pos(row, -1);
     bt_wr16(row, 8, BT_MIN_LROW_LEN);
-    blk_insert_nth_tup_i(leaf.b->data, 0, row, BT_MIN_LROW_LEN);
+    blk_insert_nth_tup_i(leaf->data, 0, row, BT_MIN_LROW_LEN);
   }
   {
     MutexLock lk(store_latch(s->store_no));
@@ -180,12 +172,12 @@ int redo_btlet_root(const uint8_t *rec) {
   int l1 = getu16(rec, 20), l2 = getu16(rec, 22);
   const uint8_t *sep1 = rec + 24, *sep2 = rec + 24 + l1;
   {
-    HeldBuf root{bt_lock_blk(s, 0, 2)};
+    BuffHandle root(bt_lock_blk(s, 0, 2), 1, true);
     // The split wrote the right child as next-block; the second separator
     // names it, so the replayed root matches byte for byte.
-    bt_format_blk(s, root.b->data, BT_NLEAF, bt_nlrow_child(sep2), lsn);
-    blk_insert_tup(root.b->data, sep1, (int16_t)l1);
-    blk_insert_tup(root.b->data, sep2, (int16_t)l2);
+    bt_format_blk(s, root->data, BT_NLEAF, bt_nlrow_child(sep2), lsn);
+    blk_insert_tup(root->data, sep1, (int16_t)l1);
+    blk_insert_tup(root->data, sep2, (int16_t)l2);
   }
   bt_set_lsn(s, lsn);
   return 1;
@@ -199,8 +191,8 @@ int redo_btlet_insert(const uint8_t *rec) {
   int16_t blk = get16(rec, 20), slot = get16(rec, 22);
   int len = getu16(rec, 24);
   {
-    HeldBuf b{bt_lock_blk(s, blk, 2)};
-    Block *d = b.b->data;
+    BuffHandle b(bt_lock_blk(s, blk, 2), 1, true);
+    Block *d = b->data;
     if (applies(d, lsn)) {
       // A logged row that cannot go where it belongs would be lost: the
       // block stays as it is (not marked current) and recovery stops.
@@ -221,8 +213,8 @@ int redo_btlet_split1(const uint8_t *rec) {
   int16_t blk = get16(rec, 20), next = get16(rec, 22);
   int keep = getu16(rec, 24);
   {
-    HeldBuf b{bt_lock_blk(s, blk, 2)};
-    Block *d = b.b->data;
+    BuffHandle b(bt_lock_blk(s, blk, 2), 1, true);
+    Block *d = b->data;
     if (applies(d, lsn)) {
       if (keep > blk_slot_num(d)) bt_blk_error(s, blk);
       uint8_t *copy = (uint8_t *)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
@@ -250,13 +242,13 @@ int redo_btlet_split2(const uint8_t *rec) {
   int h = getu16(rec, 22), d = getu16(rec, 24);
   if (h + d > g_blk_size || h < SLOT_HEAD_SIZE) bt_blk_error(s, blk);
   {
-    HeldBuf b{bt_lock_blk(s, blk, 2, BUFF_NEW)};
-    uint8_t *p = blk_bytes(b.b->data);
+    BuffHandle b(bt_lock_blk(s, blk, 2, BUFF_NEW), 1, true);
+    uint8_t *p = blk_bytes(b->data);
     memset(p, 0, (size_t)g_blk_size);
-    set_blk_encryptor(b.b->data, s->encry_id);
+    set_blk_encryptor(b->data, s->encry_id);
     memcpy(p, rec + 26, (size_t)h);
     memcpy(p + g_blk_size - d, rec + 26 + h, (size_t)d);
-    set_blk_version(b.b->data, lsn);
+    set_blk_version(b->data, lsn);
   }
   {
     MutexLock lk(store_latch(s->store_no));
@@ -274,8 +266,8 @@ int redo_btlet_del(const uint8_t *rec) {
   uint64_t lsn = item_lsn(rec);
   int16_t blk = get16(rec, 20), slot = get16(rec, 22);
   {
-    HeldBuf b{bt_lock_blk(s, blk, 2)};
-    Block *d = b.b->data;
+    BuffHandle b(bt_lock_blk(s, blk, 2), 1, true);
+    Block *d = b->data;
     if (applies(d, lsn)) {
       if (slot >= 0 && slot < blk_slot_num(d)) {
         if (slot == 0) {

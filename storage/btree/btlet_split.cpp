@@ -21,23 +21,22 @@ BtSplitCtx::~BtSplitCtx() {
       if (!kept_) memcpy(bufs_[i]->data, before_[i], (size_t)g_blk_size);
       mc_free(mem, before_[i]);
     }
-    unlock_buff(bufs_[i], 1, true);
+    bufs_[i].reset();
   }
   for (int i = 0; i < item_n_; ++i) mc_free(mem, items_[i]);
   if (items_) mc_free(mem, items_);
 }
 
 void BtSplitCtx::hold(Buffer *buf, bool keep_image) {
-  if (n_ == MAX_HELD) {
-    unlock_buff(buf, 1, false);
-    bt_blk_error(sto_, 0);
-  }
+  // Until it is held here, an error releases it unchanged.
+  BuffHandle h(buf, 1, false);
+  if (n_ == MAX_HELD) bt_blk_error(sto_, 0);
   uint8_t *img = nullptr;
   if (keep_image) {
     img = (uint8_t *)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
     memcpy(img, buf->data, (size_t)g_blk_size);
   }
-  bufs_[n_] = buf;
+  bufs_[n_] = BuffHandle(h.give(), 1, true);
   before_[n_] = img;
   ++n_;
 }

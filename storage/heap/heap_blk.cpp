@@ -153,7 +153,7 @@ void heap_format_blk(Block *b, int encry_id, uint32_t stamp) {
 Buffer *heap_append_blk(Store *s, int16_t *blk) {
   if (s->hot_blk_no >= blks_per_chunk() - 1) return nullptr;
   int16_t nb = (int16_t)(s->hot_blk_no + 1);
-  HeapBuf buf(lock_store_buff(s, nb, 2, BUFF_NEW));
+  BuffHandle buf(lock_store_buff(s, nb, 2, BUFF_NEW), 1, true);
   if (heap_is_temp(s)) {
     heap_format_blk(buf.blk(), s->encry_id, 0);
     MutexLock lk(store_latch(s->store_no));
@@ -172,7 +172,7 @@ Buffer *heap_append_blk(Store *s, int16_t *blk) {
     save_store_ctl1(s, pos);
   }
   *blk = nb;
-  return buf.release();
+  return buf.give();
 }
 
 void heap_count_row(TransCtl *t, Store *s, bool insert) {

@@ -14,7 +14,7 @@ int delete_heap_row(Store *s, int16_t blk, int16_t slot, int flags) {
   TransCtl *t = heap_trans();
   HeapLock store_lock(LOCK_KIND_STORE | s->store_no, LOCK_IX, true);
   if (heap_store_state(s) != STO_MAJOR) return HEAP_NOT_MAJOR;
-  HeapBuf b(lock_store_buff(s, blk, 2));
+  BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
   if (!row || (heap_row_flags(row) & ROW_DELETED)) {

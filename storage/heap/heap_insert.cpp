@@ -31,10 +31,10 @@ int usable_room(const Block *b, int pctfree) {
 // index; null when the store is full.
 Buffer *get_insert_buff(Store *s, int min, int pctfree, int &room, int16_t &blk) {
   if (s->hot_blk_no >= 0) {
-    HeapBuf b(lock_store_buff(s, s->hot_blk_no, 2));
+    BuffHandle b(lock_store_buff(s, s->hot_blk_no, 2), 1, true);
     room = usable_room(b.blk(), pctfree);
     blk = s->hot_blk_no;
-    if (room >= min) return b.release();
+    if (room >= min) return b.give();
   }
   blk = -1;
   Buffer *nb = heap_append_blk(s, &blk);
@@ -139,7 +139,7 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
   HeapLock ins_lock(LOCK_KIND_STORE_INS | s->store_no, LOCK_X, false);
   int U = 0;
   int16_t b = -1;
-  HeapBuf first(get_insert_buff(s, S < g_blk_size / 4 ? S : g_blk_size / 4, pctfree, U, b));
+  BuffHandle first(get_insert_buff(s, S < g_blk_size / 4 ? S : g_blk_size / 4, pctfree, U, b), 1, true);
   if (!first.get()) {
     rowid.pos = -1;
     return HEAP_FULL;
@@ -162,7 +162,7 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     int off = U - NEXT_LEN;
     while (R > 0) {
       int16_t k = -1;
-      HeapBuf kb(heap_append_blk(s, &k));
+      BuffHandle kb(heap_append_blk(s, &k), 1, true);
       if (!kb.get()) heap_blk_error(s, s->hot_blk_no + 1);
       bool last = false;
       int plen = make_piece(img.data(), off, R, k, p, &last);
@@ -197,7 +197,7 @@ int import_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
   if (!local && heap_store_state(s) != STO_MAJOR) return HEAP_NOT_MAJOR;
   int U = 0;
   int16_t b = -1;
-  HeapBuf first(get_insert_buff(s, S < g_blk_size / 4 ? S : g_blk_size / 4, pctfree, U, b));
+  BuffHandle first(get_insert_buff(s, S < g_blk_size / 4 ? S : g_blk_size / 4, pctfree, U, b), 1, true);
   if (!first.get()) {
     rowid.pos = -1;
     return HEAP_FULL;
@@ -224,7 +224,7 @@ int import_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     int off = U - NEXT_LEN;
     while (R > 0) {
       int16_t k = -1;
-      HeapBuf kb(heap_append_blk(s, &k));
+      BuffHandle kb(heap_append_blk(s, &k), 1, true);
       if (!kb.get()) heap_blk_error(s, s->hot_blk_no + 1);
       bool last = false;
       int plen = make_piece(img.data(), off, R, k, p, &last);

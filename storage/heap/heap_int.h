@@ -1,6 +1,7 @@
-// Internal to the heap row modules (heap_*.cpp): the store locks, a block
-// guard, the change counter, the redo barrier, the writer stamp and the
-// reading of slots.
+// Internal to the heap row modules (heap_*.cpp): the store locks, the
+// change counter, the redo barrier, the writer stamp and the reading of
+// slots. Their blocks are held with BuffHandle (buff.h), released
+// (changed) at scope end.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +35,6 @@ class HeapLock {
   bool held_ = false;
   bool local_ = false;
 };
-
-// A locked block buffer released (changed) at scope end, also when an
-// error unwinds; release() hands it on.
-using HeapBuf = OvBuf;
 
 // Temporary stores are told by their number: the flags byte changes under
 // the record latch while other writers of the store run.

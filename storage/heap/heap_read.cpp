@@ -2,8 +2,6 @@
 // See heap_read.h.
 #include "storage/heap/heap_read.h"
 
-#include <exception>
-
 #include "base/err.h"
 #include "runtime/log.h"
 #include "base/thd.h"
@@ -19,32 +17,13 @@ namespace {
 
 constexpr int NEXT_LEN = 8;   // next position ending a continued row's slot
 
-// A block held while a row is read. `always`: released at scope end (the
-// block forms); otherwise only when an error leaves (the caller's buffer).
-// drop() releases at once, before an error of our own is raised, so no
-// block stays latched while the error is logged.
-class BufHold {
- public:
-  BufHold(Buffer *b, bool always) : b_(b), always_(always), depth_(std::uncaught_exceptions()) {}
-  ~BufHold() {
-    if (b_ && (always_ || std::uncaught_exceptions() > depth_)) unlock_buff(b_, 1, true);
-  }
-  BufHold(const BufHold &) = delete;
-  BufHold &operator=(const BufHold &) = delete;
-  Block *blk() const { return b_->data; }
-  void drop() {
-    if (b_) unlock_buff(b_, 1, true);
-    b_ = nullptr;
-  }
-
- private:
-  Buffer *b_;
-  bool always_;
-  int depth_;
-};
-
-[[noreturn]] void fail(BufHold &h, int no) {
-  h.drop();
+// A block is held in a BuffHandle while a row is read: the block forms
+// lock it and release it at scope end; the forms taking the caller's
+// buffer give it back on a normal return, so only an error releases it
+// (heap_read.h). fail() releases it before raising an error of our own,
+// so no block stays latched while the error is logged.
+[[noreturn]] void fail(BuffHandle &h, int no) {
+  h.release(1, true);
   zm_raise(SYSEX, no);
   __builtin_unreachable();
 }
@@ -71,14 +50,14 @@ int image_len(const uint8_t *row, int have) {
 }
 
 // The row of the slot, raising 20 (block released) when there is none.
-uint8_t *slot_row(BufHold &h, int slot, int *len) {
+uint8_t *slot_row(BuffHandle &h, int slot, int *len) {
   uint8_t *row = heap_slot_row(h.blk(), slot, len);
   if (!row) fail(h, ERR_EMP_TUP);
   return row;
 }
 
 // The current image of the row (continued rows joined) into the cell.
-void copy_image(Store *s, BufHold &h, const uint8_t *row, int L, ZMVar *cell) {
+void copy_image(Store *s, BuffHandle &h, const uint8_t *row, int L, ZMVar *cell) {
   bool cont = heap_row_flags(row) & ROW_CONTINUED;
   int have = cont ? L - NEXT_LEN : L;
   int S = image_len(row, have);
@@ -111,7 +90,7 @@ int rebuilt(int r, ZMVar *cell) {
 }
 
 // copy_bi_row's work with the block held by h.
-int bi_row(Store *s, BufHold &h, int slot, ZMVar *cell) {
+int bi_row(Store *s, BuffHandle &h, int slot, ZMVar *cell) {
   int L = 0;
   uint8_t *row = slot_row(h, slot, &L);
   int64_t undo = heap_row_undo(row);
@@ -141,14 +120,15 @@ int reader_iso() {
 }  // namespace
 
 void copy_ai_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell) {
-  BufHold h(buf, false);
+  BuffHandle h(buf, 1, true);
   int L = 0;
   uint8_t *row = slot_row(h, slot, &L);
   copy_image(store, h, row, L, cell);
+  h.give();
 }
 
 void copy_ai_row(Store *store, int16_t blk, int16_t slot, ZMVar *cell) {
-  BufHold h(lock_store_buff(store, blk, 1), true);
+  BuffHandle h(lock_store_buff(store, blk, 1), 1, true);
   int L = 0;
   uint8_t *row = heap_slot_row(h.blk(), slot, &L);
   if (row)
@@ -158,22 +138,26 @@ void copy_ai_row(Store *store, int16_t blk, int16_t slot, ZMVar *cell) {
 }
 
 int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell) {
-  BufHold h(buf, false);
-  return bi_row(store, h, slot, cell);
+  BuffHandle h(buf, 1, true);
+  int r = bi_row(store, h, slot, cell);
+  h.give();
+  return r;
 }
 
 int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell, uint64_t low, uint64_t high) {
-  BufHold h(buf, false);
+  BuffHandle h(buf, 1, true);
   int L = 0;
   uint8_t *row = slot_row(h, slot, &L);
   int64_t undo = heap_row_undo(row);
   uint64_t writer = heap_row_writer(row);
   copy_image(store, h, row, L, cell);
-  return rebuilt(undo_read_bi_row(undo, writer, low, high, cell), cell);
+  int r = rebuilt(undo_read_bi_row(undo, writer, low, high, cell), cell);
+  h.give();
+  return r;
 }
 
 void copy_vi_row(Store *store, int16_t blk, int16_t slot, ZMVar *cell) {
-  BufHold h(lock_store_buff(store, blk, 1), true);
+  BuffHandle h(lock_store_buff(store, blk, 1), 1, true);
   int L = 0;
   uint8_t *row = heap_slot_row(h.blk(), slot, &L);
   if (!row) {
@@ -198,7 +182,7 @@ void copy_vi_row(Store *store, int16_t blk, int16_t slot, ZMVar *cell) {
     // ended meanwhile (the block is held: the row itself cannot change);
     // anything else would be a guess, never another writer's state.
     if (reader_iso() > 1 || !is_visible_trans(writer)) {
-      h.drop();
+      h.release(1, true);
       zm_raise(ERROR, 565);
     }
     current = true;

@@ -47,7 +47,7 @@ int replay_versioned(const uint8_t *rec, Fn apply) {
   if (r < 2) return r;
   uint64_t v = redo_get<uint64_t>(rec, 8);
   {
-    HeapBuf b(lock_store_buff(s, redo_get<int16_t>(rec, 20), 2));
+    BuffHandle b(lock_store_buff(s, redo_get<int16_t>(rec, 20), 2), 1, true);
     if (blk_version(b.blk()) < v) {
       apply(b.blk());
       set_blk_version(b.blk(), v);
@@ -141,7 +141,7 @@ int redo_new_heap_blk(const uint8_t *rec) {
   int16_t blk = redo_get<int16_t>(rec, 20);
   uint32_t stamp = redo_get<uint32_t>(rec, 4);
   {
-    HeapBuf b(lock_store_buff(s, blk, 2));
+    BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
     // The block this very record formatted may have reached disk with rows
     // that have no redo of their own (a bulk import): it stays as it is.
     // Any other image (stale bytes of an earlier use of the chunk) is
@@ -164,7 +164,7 @@ int redo_blk_link0(const uint8_t *rec) {
   if (r < 2) return r;
   uint64_t v = redo_get<uint64_t>(rec, 8);
   {
-    HeapBuf b(lock_store_buff(s, redo_get<int16_t>(rec, 20), 2));
+    BuffHandle b(lock_store_buff(s, redo_get<int16_t>(rec, 20), 2), 1, true);
     init_slotted_blk(b.blk(), BLK_T_HEAP, 0, redo_get<int16_t>(rec, 24), v);
   }
   heap_raise_lsn(s, v);

@@ -111,7 +111,7 @@ long undo_heap_insert(const uint8_t *item) {
   Store *s = item_store(pos, &dropped);
   if (!s) return dropped;
   int16_t blk = heap_pos_blk(pos), slot = heap_pos_slot(pos);
-  HeapBuf b(lock_store_buff(s, blk, 2));
+  BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
   if (!row) return 0;
@@ -136,7 +136,7 @@ void undo_heap_delete(const uint8_t *item) {
   long dropped;
   Store *s = item_store(pos, &dropped);
   if (!s) return;
-  HeapBuf b(lock_store_buff(s, blk, 2));
+  BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
   if (!row) return;
@@ -157,7 +157,7 @@ void undo_heap_part_update(const uint8_t *item) {
   Store *s = item_store(pos, &dropped);
   if (!s) return;
   int16_t blk = heap_pos_blk(pos), slot = heap_pos_slot(pos);
-  HeapBuf b(lock_store_buff(s, blk, 2));
+  BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
   if (!row) return;
@@ -204,7 +204,7 @@ long undo_heap_replace(const uint8_t *item) {
   int n = rd<uint16_t>(item, 44);
   std::vector<uint8_t> img((size_t)n + NEXT_LEN, 0);
   memcpy(img.data(), item + 46, (size_t)n);
-  HeapBuf b(lock_store_buff(s, blk, 2));
+  BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int L;
   uint8_t *row = heap_slot_row(b.blk(), slot, &L);
   if (!row) return 0;

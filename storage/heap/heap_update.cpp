@@ -66,7 +66,7 @@ std::vector<uint8_t> padded(const Row *row, int len, int S) {
 
 // Puts `image` (S stored bytes) into the slot; buf is the locked block,
 // handed back (possibly re-taken) to the caller.
-int replace_heap_row(Store *s, int16_t blk, HeapBuf &buf, int16_t slot, Row *image, int flags, bool sync) {
+int replace_heap_row(Store *s, int16_t blk, BuffHandle &buf, int16_t slot, Row *image, int flags, bool sync) {
   int len = row_len(image);
   int S = heap_stored_len(image);
   std::vector<uint8_t> img = padded(image, len, S);
@@ -157,7 +157,7 @@ int update_heap_row(Store *s, int16_t blk, int16_t slot, Record *rec, int flags)
   TransCtl *t = heap_trans();
   HeapLock store_lock(LOCK_KIND_STORE | s->store_no, LOCK_IX, true);
   if (heap_store_state(s) != STO_MAJOR) return HEAP_NOT_MAJOR;
-  HeapBuf b(lock_store_buff(s, blk, 2));
+  BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int L;
   uint8_t *row = heap_slot_row(b.blk(), slot, &L);
   // The table level guarantees a row; a missing one is reported as such.

@@ -1,6 +1,7 @@
 // Chains of overflow pieces: writing a new chain, rewriting an old one in
 // place, reading one back and deleting one (layouts in ov_store.h).
 #include <cstring>
+#include <utility>
 
 #include "base/err.h"
 #include "runtime/log.h"
@@ -58,27 +59,34 @@ uint64_t next_piece_version(Store *data, Store *bs, Block *b) {
   return v;
 }
 
-// Releases a piece's buffer unless the caller keeps it.
-void drop_buf(Buffer *b, Buffer *keep1, Buffer *keep2) {
-  if (b && b != keep1 && b != keep2) unlock_buff(b, 1, true);
+// The hold of a piece's block b, released (changed) when done with it:
+// none when b is the caller's row block, which the caller keeps.
+BuffHandle piece_hold(Buffer *b, Buffer *row_buf) { return BuffHandle(b != row_buf ? b : nullptr, 1, true); }
+
+// The hold of the next piece's block nb: taken over from `own`, the hold
+// of the current block cur, when nb is that same block.
+BuffHandle next_hold(Buffer *nb, Buffer *cur, BuffHandle &own, Buffer *row_buf) {
+  return nb == cur ? std::move(own) : piece_hold(nb, row_buf);
 }
 
 // Writes r bytes as new pieces from pos, whose block `cur` is locked.
+// Releases cur and the blocks it takes, also when it fails; the caller's
+// row block stays held.
 void write_chain(Store *data, Buffer *row_buf, Buffer *cur, int64_t pos, char *bytes, int r) {
+  BuffHandle own = piece_hold(cur, row_buf);
   bool temp = ov_is_temp(data);
   while (r > 0) {
     Store *bs = ov_pos_store_of(data, ov_pos_store(pos));
     int f = blk_free_size(cur->data);
     int64_t next = 0;
     Buffer *nb = nullptr;
+    BuffHandle next_own;
     int plen, carry;
     if (f - 12 < r) {
-      try {
+      {
         FreeSizeHold hold(cur->data);
         nb = alloc_ov(data, cur, next);
-      } catch (...) {
-        drop_buf(cur, row_buf, nullptr);
-        throw;
+        next_own = next_hold(nb, cur, own, row_buf);
       }
       plen = f - 4;
       carry = f - 12;
@@ -86,7 +94,7 @@ void write_chain(Store *data, Buffer *row_buf, Buffer *cur, int64_t pos, char *b
       plen = r + PIECE_LINK;
       carry = r;
     }
-    try {
+    {
       LinkSlot link(bytes + carry, next);
       {
         MutexLock g(op_mutex1[data->store_no % 128]);
@@ -98,18 +106,13 @@ void write_chain(Store *data, Buffer *row_buf, Buffer *cur, int64_t pos, char *b
         }
       }
       blk_insert_ov_tup(cur->data, ov_pos_slot(pos), bytes, (int16_t)plen);
-    } catch (...) {
-      drop_buf(cur, row_buf, nb);
-      drop_buf(nb, row_buf, nullptr);
-      throw;
     }
-    drop_buf(cur, nb, row_buf);
+    own = std::move(next_own);
     bytes += carry;
     r -= carry;
     cur = nb;
     pos = next;
   }
-  drop_buf(cur, row_buf, nullptr);
 }
 
 // Replaces the piece at `slot` of the locked block by plen bytes.
@@ -168,65 +171,61 @@ void replace_ov(Store *data, Buffer *row_buf, Buffer *first_buf, int64_t pos, ch
     return;
   }
   Buffer *cur = first_buf;
+  BuffHandle own = piece_hold(cur, row_buf);
   int r = len;
-  try {
-    while (true) {
-      Store *bs = ov_pos_store_of(data, ov_pos_store(pos));
-      int g;
-      const uint8_t *old = piece_at(cur->data, ov_pos_slot(pos), &g);
-      if (!old && cut_chain_end(cur->data, pos)) {
-        // A link is logged before the piece it names goes in; a crash
-        // between them leaves the chain ending in a link to the block's
-        // next slot. The rest goes in as new pieces from there.
-        reg_sys_trace("OV", "MSTO=%d, OSTO=%d BLK=%d ROW=%d chain cut, rewritten", (int)data->store_no,
-                      (int)bs->store_no, (int)ov_pos_blk(pos), (int)ov_pos_slot(pos));
-        Buffer *b = cur;
-        cur = nullptr;  // write_chain releases it, also when it fails
-        write_chain(data, row_buf, b, pos, bytes, r);
-        return;
-      }
-      if (!old || g < PIECE_LINK) zm_raise(SYSEX, 23);
-      if (g - PIECE_LINK >= r) {
-        // The last piece: r bytes and a zero link, padded with zeros to the
-        // old length so no stale link stays where a reader would look.
-        int plen = g > r + PIECE_LINK ? g : r + PIECE_LINK;
-        MemCtx *mem = curr_mem();
-        auto *piece = (char *)mc_alloc0(mem, (uint32_t)plen);
-        memcpy(piece, bytes, r);
-        put_piece(data, bs, cur, pos, piece, plen);
-        mc_free(mem, piece);
-        drop_buf(cur, row_buf, nullptr);
-        return;
-      }
-      int64_t next = piece_next(old, g);
-      bool was_new = next == 0;
-      Buffer *nb = nullptr;
-      if (next == 0) {
-        FreeSizeHold hold(cur->data);
-        nb = alloc_ov(data, cur, next);
-      } else {
-        Store *ns = ov_pos_store_of(data, ov_pos_store(next));
-        nb = ov_same_blk(cur, ns, ov_pos_blk(next)) ? cur : lock_ov_blk(ns, ov_pos_blk(next), 2);
-      }
-      {
-        LinkSlot link(bytes + g - PIECE_LINK, next);
-        put_piece(data, bs, cur, pos, bytes, g);
-      }
-      drop_buf(cur, nb, row_buf);
-      cur = nb;
-      bytes += g - PIECE_LINK;
-      r -= g - PIECE_LINK;
-      pos = next;
-      if (was_new) {
-        Buffer *b = cur;
-        cur = nullptr;  // write_chain releases it, also when it fails
-        write_chain(data, row_buf, b, pos, bytes, r);
-        return;
-      }
+  while (true) {
+    Store *bs = ov_pos_store_of(data, ov_pos_store(pos));
+    int g;
+    const uint8_t *old = piece_at(cur->data, ov_pos_slot(pos), &g);
+    if (!old && cut_chain_end(cur->data, pos)) {
+      // A link is logged before the piece it names goes in; a crash
+      // between them leaves the chain ending in a link to the block's
+      // next slot. The rest goes in as new pieces from there.
+      reg_sys_trace("OV", "MSTO=%d, OSTO=%d BLK=%d ROW=%d chain cut, rewritten", (int)data->store_no,
+                    (int)bs->store_no, (int)ov_pos_blk(pos), (int)ov_pos_slot(pos));
+      own.give();  // write_chain releases it, also when it fails
+      write_chain(data, row_buf, cur, pos, bytes, r);
+      return;
     }
-  } catch (...) {
-    drop_buf(cur, row_buf, nullptr);
-    throw;
+    if (!old || g < PIECE_LINK) zm_raise(SYSEX, 23);
+    if (g - PIECE_LINK >= r) {
+      // The last piece: r bytes and a zero link, padded with zeros to the
+      // old length so no stale link stays where a reader would look.
+      int plen = g > r + PIECE_LINK ? g : r + PIECE_LINK;
+      MemCtx *mem = curr_mem();
+      auto *piece = (char *)mc_alloc0(mem, (uint32_t)plen);
+      memcpy(piece, bytes, r);
+      put_piece(data, bs, cur, pos, piece, plen);
+      mc_free(mem, piece);
+      return;
+    }
+    int64_t next = piece_next(old, g);
+    bool was_new = next == 0;
+    Buffer *nb = nullptr;
+    BuffHandle next_own;
+    if (next == 0) {
+      FreeSizeHold hold(cur->data);
+      nb = alloc_ov(data, cur, next);
+      next_own = next_hold(nb, cur, own, row_buf);
+    } else {
+      Store *ns = ov_pos_store_of(data, ov_pos_store(next));
+      nb = ov_same_blk(cur, ns, ov_pos_blk(next)) ? cur : lock_ov_blk(ns, ov_pos_blk(next), 2);
+      next_own = next_hold(nb, cur, own, row_buf);
+    }
+    {
+      LinkSlot link(bytes + g - PIECE_LINK, next);
+      put_piece(data, bs, cur, pos, bytes, g);
+    }
+    own = std::move(next_own);
+    cur = nb;
+    bytes += g - PIECE_LINK;
+    r -= g - PIECE_LINK;
+    pos = next;
+    if (was_new) {
+      own.give();  // write_chain releases it, also when it fails
+      write_chain(data, row_buf, cur, pos, bytes, r);
+      return;
+    }
   }
 }
 
@@ -237,7 +236,7 @@ int copy_ov_data(Store *data, int64_t pos, char *dst, int len) {
     uint32_t psno = ov_pos_store(pos);
     Store *s = ov_pos_store_of(data, psno);
     int blk = ov_pos_blk(pos), slot = ov_pos_slot(pos);
-    OvBuf b(lock_ov_blk(s, blk, 1));
+    BuffHandle b(lock_ov_blk(s, blk, 1), 1, true);
     int n = 0;
     const uint8_t *p = piece_at(b.blk(), slot, &n);
     if (!p) {
@@ -262,7 +261,7 @@ void delete_ov(Store *data, int64_t pos) {
   while (pos) {
     Store *s = ov_pos_store_of(data, ov_pos_store(pos));
     int blk = ov_pos_blk(pos), slot = ov_pos_slot(pos);
-    OvBuf b(lock_ov_blk(s, blk, 2));
+    BuffHandle b(lock_ov_blk(s, blk, 2), 1, true);
     int n = 0;
     const uint8_t *p = piece_at(b.blk(), slot, &n);
     if (!p || n < PIECE_LINK) return;  // already gone: nothing further to free

@@ -1,4 +1,4 @@
-// Internal to heap/ (the overflow pieces, and the heap files for OvBuf):
+// Internal to heap/ (the overflow pieces and the heap files beside them):
 // the head-store mutexes, block access, the block links and the redo
 // builders of the block-list records.
 #pragma once
@@ -11,30 +11,6 @@
 #include "storage/store/store.h"
 
 extern Mutex ov_mutex[32];
-
-// A locked buffer released at scope end (also when an error unwinds);
-// release() hands it on instead.
-class OvBuf {
- public:
-  explicit OvBuf(Buffer *b = nullptr) : b_(b) {}
-  OvBuf(const OvBuf &) = delete;
-  OvBuf &operator=(const OvBuf &) = delete;
-  ~OvBuf() { reset(nullptr); }
-  Buffer *get() const { return b_; }
-  Block *blk() const { return b_->data; }
-  Buffer *release() {
-    Buffer *b = b_;
-    b_ = nullptr;
-    return b;
-  }
-  void reset(Buffer *b) {
-    if (b_ && b_ != b) unlock_buff(b_, 1, true);
-    b_ = b;
-  }
-
- private:
-  Buffer *b_;
-};
 
 // Locks block `blk` of a store's chunk (mode 1 shared, 2 exclusive;
 // flags of lock_space_buff); error 329 at level 7 when it cannot be had.

@@ -95,7 +95,7 @@ Buffer *append_ov(Store *data, int64_t &pos_out) {
   Store *fs = get_store(head->ov_sto_no);
   if (!fs) zm_raise(SYSEX, 847);
   int16_t blk = head->ov_blk_no;
-  OvBuf b(lock_ov_blk(fs, blk, 2));
+  BuffHandle b(lock_ov_blk(fs, blk, 2), 1, true);
   set_ov_pair(head, ov_next_store(b.blk()), blk_next(b.blk()));
   save_store_ctl(head, true, false);
 
@@ -109,7 +109,7 @@ Buffer *append_ov(Store *data, int64_t &pos_out) {
     if (pos > b.get()->redo_pos) b.get()->redo_pos = pos;
   }
   pos_out = ov_pos(fs->store_no, blk, 0);
-  return b.release();
+  return b.give();
 }
 
 // The data store's current overflow block, read under its head's ov_mutex
@@ -167,7 +167,7 @@ void format_ov_blk(Block *b, int encry_id, uint32_t next_sto, int16_t next_blk, 
 void format_ov_store(Store *sto, uint64_t redo_pos) {
   int n = blks_per_chunk();
   for (int i = 0; i < n; ++i) {
-    OvBuf b(lock_ov_blk(sto, i, 2, BUFF_NEW));
+    BuffHandle b(lock_ov_blk(sto, i, 2, BUFF_NEW), 1, true);
     memset(b.blk(), 0, (size_t)g_blk_size);
     bool last = i + 1 == n;
     format_ov_blk(b.blk(), sto->encry_id, last ? 0 : sto->store_no, last ? 0 : (int16_t)(i + 1), 0);
@@ -255,7 +255,7 @@ void free_ov_blks_impl(uint32_t sno, int16_t blk) {
       if (Store *h = get_store(s->head_tail_no)) head = h;
     }
     MutexLock g(ov_mutex[head->store_no % 32]);
-    OvBuf b(lock_ov_blk(s, blk, 2));
+    BuffHandle b(lock_ov_blk(s, blk, 2), 1, true);
     uint32_t next_sto = ov_next_store(b.blk());
     int16_t next_blk = blk_next(b.blk());
     if (!ov_is_temp(s)) {

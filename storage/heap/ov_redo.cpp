@@ -46,7 +46,7 @@ int replay_piece(const uint8_t *rec, bool insert) {
   if (!row || !bsto) return 0;
   int st = store_state(bsto);
   if (st == STO_FREE || st == STO_DROPPED) return 1;
-  OvBuf b(lock_ov_blk(bsto, blk, 2));
+  BuffHandle b(lock_ov_blk(bsto, blk, 2), 1, true);
   if (blk_type(b.blk()) == BLK_T_HEAP && blk_version(b.blk()) < v) {
     if (insert)
       blk_insert_ov_tup(b.blk(), slot, rec + 30, len);
@@ -117,7 +117,7 @@ int redo_del_ov(const uint8_t *rec) {
   Store *s = get_store(redo_get<uint32_t>(rec, 16));
   if (!s) return 0;
   int16_t blk = redo_get<int16_t>(rec, 20), slot = redo_get<int16_t>(rec, 22);
-  OvBuf b(lock_ov_blk(s, blk, 2));
+  BuffHandle b(lock_ov_blk(s, blk, 2), 1, true);
   if (blk_type(b.blk()) == BLK_T_HEAP && blk_version(b.blk()) < v) {
     if (slot >= 0 && slot < blk_slot_num(b.blk()) && !(blk_slot_word(b.blk(), slot) & SLOT_EMPTY))
       blk_delete_nth_tup(b.blk(), slot);
@@ -143,7 +143,7 @@ int redo_append_ov(const uint8_t *rec) {
   if (!data || !bs) return 0;
   int16_t blk = redo_get<int16_t>(rec, 28);
   {
-    OvBuf b(lock_ov_blk(bs, blk, 2, BUFF_NEW));
+    BuffHandle b(lock_ov_blk(bs, blk, 2, BUFF_NEW), 1, true);
     memset(b.blk(), 0, (size_t)g_blk_size);
     format_ov_blk(b.blk(), bs->encry_id, redo_get<uint32_t>(rec, 24), redo_get<int16_t>(rec, 30), 0);
   }
@@ -157,7 +157,7 @@ int redo_free_ov_blk(const uint8_t *rec) {
   if (!bs) return 0;
   int16_t blk = redo_get<int16_t>(rec, 24);
   {
-    OvBuf b(lock_ov_blk(bs, blk, 2, BUFF_NEW));
+    BuffHandle b(lock_ov_blk(bs, blk, 2, BUFF_NEW), 1, true);
     memset(b.blk(), 0, (size_t)g_blk_size);
     set_ov_next_store(b.blk(), redo_get<uint32_t>(rec, 20));
     set_blk_next(b.blk(), redo_get<int16_t>(rec, 26));

@@ -46,7 +46,7 @@ class UsysBlks {
   void release();
 
  private:
-  Buffer *bufs_[6] = {};
+  BuffHandle bufs_[6];     // each released as unlock_buff(b, 1, true)
   int32_t blks_[6] = {};
   int n_ = 0;
 };
@@ -60,21 +60,6 @@ inline void undo_unit_place(int32_t u, int32_t n, int32_t &space, int32_t &blk) 
   space = undo_spaces[u % n]->number;
   blk = u / n;
 }
-
-// A held undo block: released at scope end unless handed on.
-struct UndoBlkHold {
-  Buffer *buf = nullptr;
-  bool stacked = true;     // on the held-latch stack
-  ~UndoBlkHold() { release(); }
-  void release() {
-    if (!buf) return;
-    if (stacked)
-      unlock_buff(buf, 1, true);
-    else
-      nochk_unlock_buff(buf, 1);
-    buf = nullptr;
-  }
-};
 
 // Undo block fields.
 inline uint64_t ublk_owner(const uint8_t *b) { return xrd64(b, UB_OWNER); }

@@ -26,21 +26,19 @@ class ReadBlk {
         return;
       }
     }
-    buf_ = lock_space_buff(space, blk, 1, BUFF_NO_CHECK | BUFF_NO_STACK);
+    buf_ = BuffHandle::off_stack(lock_space_buff(space, blk, 1, BUFF_NO_CHECK | BUFF_NO_STACK), 1);
     if (buf_) p_ = blk_bytes(buf_->data);
   }
-  ~ReadBlk() { release(); }
   ReadBlk(const ReadBlk &) = delete;
   ReadBlk &operator=(const ReadBlk &) = delete;
   const uint8_t *bytes() const { return p_; }
   void release() {
-    if (buf_) unlock_undo_blk(buf_);
-    buf_ = nullptr;
+    buf_.reset();
     p_ = nullptr;
   }
 
  private:
-  Buffer *buf_ = nullptr;
+  BuffHandle buf_;  // off the held-latch stack, released as unlock_undo_blk does
   const uint8_t *p_ = nullptr;
 };
 

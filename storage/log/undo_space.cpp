@@ -19,7 +19,7 @@ uint8_t *UsysBlks::get(int32_t blk, bool fresh) {
     if (blks_[i] == blk) return blk_bytes(bufs_[i]->data);
   Buffer *b = lock_space_buff((uint32_t)undo_sys_id, (uint32_t)blk, 2, fresh ? BUFF_NEW : 0);
   if (!b) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, blk);
-  bufs_[n_] = b;
+  bufs_[n_] = BuffHandle(b, 1, true);
   blks_[n_++] = blk;
   return blk_bytes(b->data);
 }
@@ -30,7 +30,7 @@ void UsysBlks::set_redo(uint64_t pos) {
 }
 
 void UsysBlks::release() {
-  while (n_ > 0) unlock_buff(bufs_[--n_], 1, true);
+  while (n_ > 0) bufs_[--n_].reset();
 }
 
 uint8_t *undo_head_rec(UsysBlks &bs, int32_t h) {

@@ -1,15 +1,18 @@
 // Btlet inserts and splits: many random and ascending keys give an ordered
 // leaf chain with equal keys in insert order and a balanced tree; a root
 // split; the full answer when fewer than 10 blocks are free; a split that
-// fails in its middle leaves the blocks as they were and no latch held;
-// the rebuild of upper levels and the conversion of an old leaf chain.
+// fails at its start or in its middle leaves the blocks as they were and
+// no latch held; the rebuild of upper levels and the conversion of an old
+// leaf chain.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <random>
 #include <thread>
 
+#include "base/mem_ctx.h"
 #include "bt_env.h"
+#include "runtime/held_res.h"
 #include "storage/btree/bt_int.h"
 
 using namespace bt_test;
@@ -181,6 +184,19 @@ TEST_F(BtletSplit, FailedSplit_BlocksUnchangedNoLatchHeld) {
   EXPECT_EQ(held_latches(), latches);
   EXPECT_EQ(blk_image(s, 1), before);
   EXPECT_EQ(blk_image(s, 0), root_before);
+  // No memory for the leaf's image: the leaf handed over is released, not
+  // left latched until the catcher's FreeAllRs (it was).
+  MemCtx no_mem = {};
+  no_mem.alloc = [](MemCtx *, uint32_t) -> void * { return nullptr; };
+  MemCtx *saved = curr_thd->curr_mem;
+  curr_thd->curr_mem = &no_mem;
+  leaf = bt_lock_blk(s, 1, 2);
+  int err = ZM_ERR(btlet_split_insert(s, &path, 1, 2, leaf, r.data(), 1));
+  curr_thd->curr_mem = saved;
+  EXPECT_EQ(err, ERR_MEM_ALLOC);
+  EXPECT_EQ(held_latches(), latches);
+  FreeRsTo(curr_thd, latches);  // as a catcher would: a leak must not hang what follows
+  EXPECT_EQ(blk_image(s, 1), before);
   // Too few free blocks for the levels: refused before anything changes.
   s->hot_blk_no = (int16_t)(blks_per_chunk() - 2);
   vstack_clear(&path);

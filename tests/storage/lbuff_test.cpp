@@ -1,8 +1,8 @@
 // The temporary-file buffer pool: 256 KiB blocks going out and coming back
 // equal when the pool is smaller than the data, new blocks without reads,
-// holds, waits and lock changes, the eviction thresholds, a store drop
-// waiting for a write in progress, and failed writes (an error or a short
-// write) that must never pass for written.
+// holds, waits and lock changes, holds in a BuffHandle, the eviction
+// thresholds, a store drop waiting for a write in progress, and failed
+// writes (an error or a short write) that must never pass for written.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -259,6 +259,58 @@ TEST(TempFilePool, HoldsWaitsAndLockChanges) {
   EXPECT_EQ(before, 1);
   EXPECT_EQ(again->ref, 0);
   EXPECT_TRUE(again->state & BUF_IN_LRU);
+}
+
+// A BuffHandle on a temporary-file buffer releases it through this pool
+// (its hint kept) at scope end and when an error unwinds; after FreeAllRs
+// released its hold it releases nothing more, so another thread's hold
+// of the block stays.
+TEST(TempFilePool, Handle_ReleasesThroughThisPoolOnce) {
+  TempPool tp(4, false);
+  Store *s = tp.store();
+  uint32_t sp = s->space_id, bn = lbuff_blk_no(s, 0);
+  Thd *t = curr_thd;
+  int base = t->latch_num;
+  Buffer *b = nullptr;
+  {
+    BuffHandle h(lock_space_lbuff(sp, bn, 2, BUFF_NEW), 2, true);
+    b = h.get();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->pool_kind, 1);
+  }
+  EXPECT_EQ(b->ref, 0);
+  EXPECT_EQ(b->lru_hint, 2);
+  EXPECT_EQ(t->latch_num, base);
+  EXPECT_TRUE(b->state & BUF_IN_LRU);
+  try {
+    BuffHandle h(lock_space_lbuff(sp, bn, 1, 0), 1, false);
+    zm_raise(ERROR, 23);
+  } catch (ZMEx &) {
+  }
+  EXPECT_EQ(b->ref, 0);
+  EXPECT_EQ(b->lru_hint, 1);
+  EXPECT_EQ(t->latch_num, base);
+
+  std::atomic<int> step{0};
+  std::thread other([&] {
+    StoThdScope thd;
+    Buffer *o = lock_space_lbuff(sp, bn, 1, 0);
+    step = o == b ? 1 : -1;
+    while (step < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    unlock_lbuff(o, 1);
+  });
+  ASSERT_TRUE(wait_for([&] { return step != 0; }));
+  ASSERT_EQ(step.load(), 1);
+  {
+    BuffHandle h(lock_space_lbuff(sp, bn, 1, 0), 1, false);
+    EXPECT_EQ(b->ref, 2);
+    FreeAllRs(t);
+    EXPECT_EQ(b->ref, 1);
+  }
+  EXPECT_EQ(b->ref, 1) << "the other thread's hold is kept";
+  step = 2;
+  other.join();
+  EXPECT_EQ(b->ref, 0);
 }
 
 // With the default 64 MiB (256 block memories, free minimum 25) eviction

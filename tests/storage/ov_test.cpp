@@ -1,9 +1,10 @@
 // Overflow pieces of long rows: head stores bound to tablespaces, chains
 // written and read back equal, the 80-byte rule of the current block,
-// rewriting shorter and longer, deleting, blocks returning to the free
-// list (with and without ov_reuse), a tablespace filling up (error 47),
-// recovery of blocks and pieces from their redo records, rolling back over
-// a chain a crash cut, and piece versions in the data store's own blocks.
+// rewriting shorter and longer, a rewrite that fails, deleting, blocks
+// returning to the free list (with and without ov_reuse), a tablespace
+// filling up (error 47), recovery of blocks and pieces from their redo
+// records, rolling back over a chain a crash cut, and piece versions in
+// the data store's own blocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/setup.h"
+#include "runtime/held_res.h"
 #include "storage/heap/ov_int.h"
 #include "storage/heap/row_image.h"
 #include "storage/heap/ov_store.h"
@@ -99,7 +101,7 @@ class Overflow : public ::testing::Test {
   // (returns the old one).
   int set_current_free(Store *s, int f) {
     Store *bs = get_store(s->ov_sto_no);
-    OvBuf b(lock_ov_blk(bs, s->ov_blk_no, 2));
+    BuffHandle b(lock_ov_blk(bs, s->ov_blk_no, 2), 1, true);
     int old = blk_free_size(b.blk());
     set_blk_free_size(b.blk(), (uint16_t)f);
     return old;
@@ -216,6 +218,31 @@ TEST_F(Overflow, RewriteShorterAndLonger) {
   EXPECT_GT(kinds(27), 0);
 }
 
+// A rewrite whose redo cannot be registered fails with the chain as it
+// was and every block it took released (the next piece's block stayed
+// latched).
+TEST_F(Overflow, RewriteFailing_ReleasesEveryBlock) {
+  Payload orig(20000, 3);
+  int64_t pos = insert(sto_, orig);
+  Store *bs = get_store(ov_pos_store(pos));
+  Buffer *first = nullptr;
+  ZM_OK(first = lock_ov_blk(bs, ov_pos_blk(pos), 2));
+  int latches = curr_thd->latch_num;
+  set_redo_if(RedoIf{[](void *, uint16_t) -> uint64_t {
+                       zm_raise(ERROR, 23);
+                       return 0;
+                     },
+                     nullptr});
+  Payload p(20000, 5);
+  int err = ZM_ERR(replace_ov(sto_, nullptr, first, pos, p.data(), p.len, false));
+  set_redo_if(RedoIf{nullptr, nullptr});
+  EXPECT_EQ(err, 23);
+  EXPECT_EQ(curr_thd->latch_num, latches - 1);
+  FreeRsTo(curr_thd, latches - 1);  // as a catcher would: a leak must not hang what follows
+  EXPECT_EQ(std::string(p.data() + p.len, 8), "SPARE!!!");
+  EXPECT_EQ(read(sto_, pos, orig.len), orig.str());
+}
+
 TEST_F(Overflow, DeleteAndReturnBlocks) {
   Payload p(30000);
   int64_t pos = insert(sto_, p);
@@ -298,7 +325,7 @@ TEST_F(Overflow, ReplayRebuildsBlocksAndPieces) {
   // Lost blocks (as after a crash before they were written) and a lost
   // current block of the data store come back from the records.
   for (int i = 0; i < blks_per_chunk(); ++i) {
-    OvBuf k(lock_ov_blk(bs, i, 2, BUFF_NEW));
+    BuffHandle k(lock_ov_blk(bs, i, 2, BUFF_NEW), 1, true);
     memset(k.blk(), 0, (size_t)g_blk_size);
   }
   uint32_t cur_sto = sto_->ov_sto_no;
@@ -359,7 +386,7 @@ TEST_F(Overflow, RollbackOverChainCutByCrash) {
     EXPECT_EQ(appends > 0, c.fresh);
 
     for (int i = 0; i < blks_per_chunk(); ++i) {
-      OvBuf k(lock_ov_blk(bs, i, 2, BUFF_NEW));
+      BuffHandle k(lock_ov_blk(bs, i, 2, BUFF_NEW), 1, true);
       memset(k.blk(), 0, (size_t)g_blk_size);
     }
     for (auto &r : log) {
@@ -388,7 +415,7 @@ TEST_F(Overflow, RollbackOverChainCutByCrash) {
 // that change).
 TEST_F(Overflow, PieceVersionsInDataStoreBlocksFollowItsCounter) {
   {
-    OvBuf k(lock_ov_blk(sto_, 1, 2, BUFF_NEW));
+    BuffHandle k(lock_ov_blk(sto_, 1, 2, BUFF_NEW), 1, true);
     memset(k.blk(), 0, (size_t)g_blk_size);
     format_ov_blk(k.blk(), 0, 0, -1, 0);
   }
@@ -398,7 +425,7 @@ TEST_F(Overflow, PieceVersionsInDataStoreBlocksFollowItsCounter) {
   ASSERT_EQ(ov_pos_store(pos), sto_->store_no);
   ASSERT_EQ(ov_pos_blk(pos), 1);
   auto blk_ver = [&] {
-    OvBuf k(lock_ov_blk(sto_, 1, 1));
+    BuffHandle k(lock_ov_blk(sto_, 1, 1), 1, true);
     return blk_version(k.blk());
   };
   ZM_OK(delete_ov(sto_, pos));
@@ -418,7 +445,7 @@ TEST_F(Overflow, PieceVersionsInDataStoreBlocksFollowItsCounter) {
   for (Case c : {Case{"block older than the records", false}, Case{"block already holds them", true}}) {
     SCOPED_TRACE(c.what);
     {
-      OvBuf k(lock_ov_blk(sto_, 1, 2));
+      BuffHandle k(lock_ov_blk(sto_, 1, 2), 1, true);
       if (!c.block_written) {
         memset(k.blk(), 0, (size_t)g_blk_size);
         format_ov_blk(k.blk(), 0, 0, -1, 0);
