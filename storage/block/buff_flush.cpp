@@ -17,8 +17,8 @@
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
 #include "storage/encry_if.h"
-#include "storage/file_io.h"
-#include "storage/space/space.h"
+#include "storage/file/file_io.h"
+#include "storage/file/space_tab.h"
 #include "storage/store/store.h"
 
 void flush_one(BuffGrp *g, Buffer *b, const char *tag) {

@@ -16,7 +16,7 @@
 #include "storage/block/buff_io.h"
 #include "storage/block/lbuff.h"
 #include "storage/block/lbuff_int.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 #include "storage/store/store.h"
 
 Mutex lbuff_spin = {PTHREAD_MUTEX_INITIALIZER};

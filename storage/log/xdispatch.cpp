@@ -25,11 +25,11 @@
 // Concurrency: the table is filled at start-up before the roll-forward.
 #include "base/err.h"
 #include "runtime/log.h"
+#include "storage/btree/btlet_redo.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"
 #include "storage/log/xrec.h"
-#include "storage/log/xrepair.h"
-#include "storage/btree/btlet_redo.h"
+#include "storage/recover/xrepair.h"
 #include "storage/space/chunk_bmp.h"
 #include "storage/store/store.h"
 

@@ -10,8 +10,8 @@
 #include "base/mem_ctx.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_maint.h"
-#include "storage/file_io.h"
-#include "storage/space/space.h"
+#include "storage/file/file_io.h"
+#include "storage/file/space_tab.h"
 #include "storage/svc_if.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "runtime/path_map.h"
 #include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "storage/file_check.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/space.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/file_check.h"
+#include "storage/file/space_tab.h"
 #include "storage/svc_if.h"
 #include "types/ttype.h"
 

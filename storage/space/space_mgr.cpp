@@ -12,9 +12,9 @@
 #include "runtime/sys_state.h"
 #include "base/xmsg.h"
 #include "storage/block/block.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/space_tab.h"
 #include "storage/space/chunk_bmp.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/space.h"
 #include "storage/svc_if.h"
 
 std::atomic<Tablespace *> all_spaces[MAX_SPACES];

@@ -9,10 +9,10 @@
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
-#include "storage/block/chkpt.h"
+#include "storage/chkpt/chkpt.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/space_tab.h"
 #include "storage/space/chunk_bmp.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/space.h"
 #include "storage/store/store.h"
 #include "storage/store/store_drop.h"
 

@@ -30,7 +30,7 @@
 
 #include <cstdint>
 
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/xvector3.h"
 
 struct Store;

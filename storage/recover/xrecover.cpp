@@ -29,11 +29,11 @@
 #include "base/thd.h"
 #include "base/xmsg.h"
 #include "storage/block/buff_maint.h"
+#include "storage/file/ctl_file.h"
 #include "storage/log/xlog.h"
 #include "storage/log/xrec.h"
-#include "storage/log/xrepair.h"
+#include "storage/recover/xrepair.h"
 #include "storage/space/chunk_bmp.h"
-#include "storage/space/ctl_file.h"
 
 namespace {
 

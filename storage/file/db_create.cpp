@@ -1,5 +1,5 @@
 // The creation record "ZAMO.NEW" of a new database; see db_create.h.
-#include "storage/space/db_create.h"
+#include "storage/file/db_create.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 #include "base/mem_ctx.h"
 #include "runtime/path_map.h"
 #include "base/xmsg.h"
-#include "storage/file_io.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/file_io.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "base/thd.h"
-#include "storage/log/undo_int.h"
 #include "storage/log/xlog.h"
 #include "storage/sto_thd.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
+#include "storage/undo/undo_int.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "storage/log/xrepair.h"
+#include "storage/recover/xrepair.h"
 
 struct RepairClusterIf {
   int (*start_stage)();                                   // cluster start stage

@@ -1,6 +1,6 @@
 // Checkpoints: the sample ring, the smooth, forced and full checkpoints
 // and the wake-up of the checkpoint thread. See chkpt.h.
-#include "storage/block/chkpt.h"
+#include "storage/chkpt/chkpt.h"
 
 #include <semaphore.h>
 
@@ -16,9 +16,9 @@
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
 #include "storage/door_fn.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/space_tab.h"
 #include "storage/log/xlog.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/space.h"
 #include "storage/store/store.h"
 #include "storage/txn/trans.h"
 

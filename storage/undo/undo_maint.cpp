@@ -16,7 +16,7 @@
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
 #include "storage/block/thd_stop.h"
-#include "storage/log/undo_int.h"
+#include "storage/undo/undo_int.h"
 
 namespace {
 

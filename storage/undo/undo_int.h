@@ -11,10 +11,10 @@
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
-#include "storage/log/undo.h"
+#include "storage/file/data_file.h"
+#include "storage/file/space_tab.h"
 #include "storage/log/xrec.h"
-#include "storage/space/data_file.h"
-#include "storage/space/space.h"
+#include "storage/undo/undo.h"
 
 inline int32_t undo_heads_per_blk() { return (g_blk_size - 12) / 32; }
 inline int32_t undo_units_per_blk() { return (g_blk_size - 12) / 16; }

@@ -6,10 +6,10 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "storage/heap/row_image.h"
-#include "storage/log/undo.h"
 #include "storage/log/xlog.h"
 #include "storage/log/xrec.h"
 #include "storage/txn/trans_visible.h"
+#include "storage/undo/undo.h"
 #include "types/zm_var.h"
 
 namespace {

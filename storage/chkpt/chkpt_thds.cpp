@@ -12,8 +12,8 @@
 #include "runtime/sys_state.h"
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
-#include "storage/block/chkpt.h"
 #include "storage/block/thd_stop.h"
+#include "storage/chkpt/chkpt.h"
 #include "storage/log/xlog.h"
 
 extern sem_t chkpt_maint_sema;

@@ -7,8 +7,8 @@
 
 #include "runtime/log.h"
 #include "base/setup.h"
-#include "storage/log/undo_int.h"
 #include "storage/log/xlog.h"
+#include "storage/undo/undo_int.h"
 
 std::atomic<int32_t> undo_unit_num{0};
 std::atomic<bool> undo_log_ok{false};

@@ -9,8 +9,8 @@
 #include "runtime/held_res.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
-#include "storage/log/undo_int.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
+#include "storage/undo/undo_int.h"
 
 namespace {
 

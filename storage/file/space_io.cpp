@@ -8,9 +8,9 @@
 #include "runtime/log.h"
 #include "base/setup.h"
 #include "storage/block/block.h"
-#include "storage/file_check.h"
-#include "storage/file_io.h"
-#include "storage/space/space.h"
+#include "storage/file/file_check.h"
+#include "storage/file/file_io.h"
+#include "storage/file/space_tab.h"
 
 namespace {
 

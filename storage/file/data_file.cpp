@@ -1,6 +1,6 @@
 // Creating, opening, growing, shrinking, changing and closing data files;
 // see data_file.h.
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +16,9 @@
 #include "runtime/path_map.h"
 #include "base/setup.h"
 #include "storage/block/block.h"
-#include "storage/file_io.h"
-#include "storage/space/db_create.h"
-#include "storage/space/space.h"
+#include "storage/file/db_create.h"
+#include "storage/file/file_io.h"
+#include "storage/file/space_tab.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include <cstdint>
 
 #include "base/mutex.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 
 struct Block;
 

@@ -7,7 +7,7 @@
 
 #include "base/mutex.h"
 #include "storage/log/xrec.h"
-#include "storage/log/xrepair.h"
+#include "storage/recover/xrepair.h"
 
 uint64_t max_repair_tid;
 int64_t commited_num;

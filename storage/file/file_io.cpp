@@ -1,5 +1,5 @@
 // The storage file layer; see file_io.h.
-#include "storage/file_io.h"
+#include "storage/file/file_io.h"
 
 #include <fcntl.h>
 #include <libaio.h>

@@ -4,8 +4,8 @@
 // a record twice gives the same tables. Records for a database without an
 // undo system space count as done. init_undo_redo registers the routines
 // with the redo dispatcher.
-#include "storage/log/undo_int.h"
-#include "storage/log/xrepair.h"
+#include "storage/recover/xrepair.h"
+#include "storage/undo/undo_int.h"
 
 namespace {
 

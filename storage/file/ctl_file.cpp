@@ -1,5 +1,5 @@
 // The control file "ZAMO.CTL"; byte format in ctl_file.h.
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,9 +19,9 @@
 #include "runtime/path_map.h"
 #include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "storage/file_io.h"
-#include "storage/space/data_file.h"
-#include "storage/space/space.h"
+#include "storage/file/data_file.h"
+#include "storage/file/file_io.h"
+#include "storage/file/space_tab.h"
 
 CtlVar g_ctl_var;
 const char *g_cata_dir = "/CATA";

@@ -1,5 +1,5 @@
 // Directory and path checks; see file_check.h.
-#include "storage/file_check.h"
+#include "storage/file/file_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "runtime/path_map.h"
-#include "storage/space/db_create.h"
+#include "storage/file/db_create.h"
 
 namespace {
 

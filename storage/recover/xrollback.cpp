@@ -1,7 +1,7 @@
 // xlog_rollback: settling distributed commits and rolling back the
 // transactions the crash left unfinished, from undo spaces or from the
 // undo items kept in the redo log. See xrollback.h.
-#include "storage/log/xrollback.h"
+#include "storage/recover/xrollback.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,16 +16,16 @@
 #include "base/thd.h"
 #include "base/xmsg.h"
 #include "storage/block/buff_maint.h"
-#include "storage/log/undo.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/space_tab.h"
 #include "storage/log/xlog.h"
 #include "storage/log/xrec.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/space.h"
 #include "storage/sto_thd.h"
 #include "storage/store/store.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_visible.h"
 #include "storage/txn/txlog.h"
+#include "storage/undo/undo.h"
 
 namespace {
 
