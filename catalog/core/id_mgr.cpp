@@ -15,8 +15,8 @@
 #include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/file/ctl_file.h"
+#include "storage/log/xdispatch.h"
 #include "storage/log/xrec.h"
-#include "storage/recover/xrepair.h"
 #include "storage/redo_if.h"
 #include "text/md5.h"
 

@@ -32,7 +32,7 @@
 #include "runtime/thd_mgr.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
-#include "storage/txn/lock_int.h"
+#include "storage/txn/lock_share.h"
 #include "storage/txn/trans.h"
 
 namespace {

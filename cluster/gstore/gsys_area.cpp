@@ -19,8 +19,8 @@
 #include "storage/block/buff.h"
 #include "storage/block/buff_maint.h"
 #include "storage/file/space_tab.h"
+#include "storage/log/xdispatch.h"
 #include "storage/log/xlog.h"
-#include "storage/recover/xrepair.h"
 #include "storage/redo_if.h"
 
 Mutex nid_sel_spin;

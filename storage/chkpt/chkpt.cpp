@@ -12,7 +12,6 @@
 #include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_mgr.h"
-#include "storage/block/buff_int.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
 #include "storage/door_fn.h"
@@ -20,6 +19,7 @@
 #include "storage/file/space_tab.h"
 #include "storage/log/xlog.h"
 #include "storage/store/store.h"
+#include "storage/store/store_drop.h"
 #include "storage/txn/trans.h"
 
 ChkptEntry chkpt_ctls[CHKPT_RING];
@@ -36,6 +36,12 @@ DoorFn<void (*)(uint64_t)> kill_old_fn;
 DoorFn<void (*)(int32_t, bool)> free_dropped_fn;
 
 ChkptEntry &entry(int32_t no) REQUIRES(chkpt_gath_lock) { return chkpt_ctls[no % CHKPT_RING]; }
+
+// The newest sample number, which the stores stamp a drop with.
+int32_t newest_chk_no() EXCLUDES(chkpt_gath_lock) {
+  MutexLock lk(chkpt_gath_lock);
+  return max_chk_no;
+}
 
 // Takes the oldest live entry into (clock, pos).
 void consume(uint32_t &clock, uint64_t &pos) REQUIRES(chkpt_gath_lock) {
@@ -77,35 +83,6 @@ void free_dropped() EXCLUDES(chkpt_gath_lock) {
   fn(lo - 1, false);
 }
 
-// A dirty block of the shared pool whose last write failed holds changes
-// of unknown age (the failure dated it anew), which only the log still
-// covers. A block of a space that is gone, condemned (its copies are
-// given up) or temporary (rebuilt at every start) is not waited for.
-// The space's mark is read without the catalogue lock (buffer locks come
-// after it): a stale value only shifts one checkpoint.
-// REQUIRES: the buffer's group mutex.
-bool unwritten(const Buffer *b) {
-  if ((b->state & (BUF_DIRTY | BUF_WB_ERR)) != (BUF_DIRTY | BUF_WB_ERR)) return false;
-  if (b->space_id >= (uint32_t)MAX_SPACES) return false;
-  const Tablespace *ts = all_spaces[b->space_id];
-  return ts && !ts->media_error && ts->kind != SPACE_TEMP;
-}
-
-bool find_unwritten(uint32_t *space, uint32_t *blk) {
-  for (int i = 0; buff_grps && i < buff_grp_num; ++i) {
-    BuffGrp *g = &buff_grps[i];
-    MutexLock lk(g->mutex);
-    for (BuffLink *l = g->dirty_queue.prev; l != &g->dirty_queue; l = l->prev) {
-      const Buffer *b = BUFF_OF(l, dirty_link);
-      if (!unwritten(b)) continue;
-      *space = b->space_id;
-      *blk = b->blk_sn;
-      return true;
-    }
-  }
-  return false;
-}
-
 // After the flush: may the position move? A block whose write failed,
 // during this flush or before it, keeps its redo needed; the position
 // then stays (event, error 328). A rewrite of such a block that is in
@@ -116,10 +93,10 @@ void check_written(const char *name, uint64_t pos) {
     reg_sys_event(name, "SYSTEM", "", "Checkpoint(%ld) not moved,sync of space %u failed", (long)pos, space);
     zm_raise(ERROR, ERR_SBLK_ERROR, my_node_id, (int)space, 0);
   }
-  bool failed = find_unwritten(&space, &blk);
+  bool failed = find_unwritten_buff(&space, &blk);
   if (!failed) {
     wait_wb_finish();
-    failed = find_unwritten(&space, &blk);
+    failed = find_unwritten_buff(&space, &blk);
   }
   if (!failed) return;
   reg_sys_event(name, "SYSTEM", "", "Checkpoint(%ld) not moved,write of space %u block %u failed", (long)pos,
@@ -171,6 +148,7 @@ void init_checkpoint() NO_THREAD_SAFETY_ANALYSIS {
   max_chk_no = 1;
   memset(chkpt_ctls, 0, sizeof chkpt_ctls);
   set_xlog_chkpt_if({wakeup_chkpt_maint, forcibly_checkpoint});
+  set_store_chkpt_if({newest_chk_no, forcibly_checkpoint});
   set_thd_body(THD_CHKPT_GATHER, [](Thd *) { chkpt_gather_daem(); });
   set_thd_body(THD_CHKPT_MAINT, [](Thd *) { chkpt_maint_daem(); });
 }

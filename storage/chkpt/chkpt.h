@@ -67,5 +67,6 @@ struct ChkptIf {
   void (*free_droped_stores)(int32_t chk_no, bool all);
 };
 void set_chkpt_if(const ChkptIf &cif);
-// Sets free_droped_stores alone (the stores set it when they start).
+// Sets free_droped_stores alone (the start-up, once the stores' drops are
+// set up: init_store_drop).
 void set_chkpt_free_dropped(void (*fn)(int32_t chk_no, bool all));

@@ -15,10 +15,11 @@
 #include "base/mem_ctx.h"
 #include "runtime/path_map.h"
 #include "base/setup.h"
-#include "storage/block/block.h"
 #include "storage/file/db_create.h"
 #include "storage/file/file_io.h"
 #include "storage/file/space_tab.h"
+
+int32_t g_blk_size = 8192;
 
 namespace {
 

@@ -25,6 +25,10 @@
 #include <atomic>
 #include <cstdint>
 
+// The size of a stored block (8192): data files and tablespaces are
+// addressed in blocks of this size (block/block.h gives their layout).
+extern int32_t g_blk_size;
+
 inline constexpr int64_t MB = 1048576;
 inline constexpr int64_t FILE_UNIT = 8 * MB;
 

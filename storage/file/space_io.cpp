@@ -7,7 +7,6 @@
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "base/setup.h"
-#include "storage/block/block.h"
 #include "storage/file/file_check.h"
 #include "storage/file/file_io.h"
 #include "storage/file/space_tab.h"

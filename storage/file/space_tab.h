@@ -1,7 +1,12 @@
-// Tablespaces: numbered, named containers of blocks made of data files
-// laid end to end. Blocks are grouped into chunks of g_chunk_size bytes;
-// chunk 0 of a data or temporary space holds its free-chunk bitmap
-// (chunk_bmp.h) and every other chunk goes whole to one store.
+// The table of tablespaces: numbered, named containers of blocks made of
+// data files laid end to end, the positioned block transfers the buffer
+// pool reads and writes through (space_io.cpp), the data-file syncs
+// (space_sync.cpp) and the look-ups of the table (space_tab.cpp).
+// Creating, opening, growing and closing tablespaces, and the chunks, sit
+// above the buffer pool (storage/space/space.h). Blocks are grouped into
+// chunks of g_chunk_size bytes; chunk 0 of a data or temporary space holds
+// its free-chunk bitmap (space/chunk_bmp.h) and every other chunk goes
+// whole to one store.
 //
 // Kinds: 0 global system space ("GSYS", one per master group, number n,
 // opened by name, never in the control file); 1 local system space (store
@@ -38,8 +43,6 @@
 #include "base/mutex.h"
 #include "storage/file/data_file.h"
 
-struct Block;
-
 enum SpaceKind : uint32_t {
   SPACE_GSYS = 0,
   SPACE_LSYS = 1,
@@ -55,14 +58,14 @@ inline constexpr int MAX_TEMP_SPACES = 32;
 inline constexpr int MAX_UNDO_SPACES = 256;
 inline constexpr int UNDO_SYS_ID = 257;
 
-// Units and free units of one bitmap block (chunk_bmp.h).
+// Units and free units of one bitmap block (space/chunk_bmp.h).
 struct BmpCount {
   int32_t units;
   int32_t free_units;
 };
 
-// One tablespace; allocated zeroed in cata_mem. `mutex` guards the file
-// chain's growth and changes (the chain's links and sizes are atomics for
+// One tablespace; allocated zeroed in cata_mem (space/space_mgr.cpp).
+// `mutex` guards the file chain's growth and changes (the chain's links and sizes are atomics for
 // the lock-free block transfers), the bitmap counts and free_chunks.
 struct Tablespace {
   uint32_t kind;
@@ -99,16 +102,10 @@ extern Tablespace *undo_sys_space;
 extern int32_t undo_sys_id;
 extern const char *g_data_dir;         // data directory, "/DATA"
 
+// Sets up the catalog locks (start-up, before any space is made).
 void init_space_mgr();
-// Creates the files and the space (number 257 for kind 5, else the next
-// number), formats or counts its bitmap, saves the control file. Raises
-// 286, 337, 919, 49, 1149, 1150, 1162, 42 and the errors of
-// create_data_files.
-Tablespace *create_tablespace(const char *name, TFile *files, int nfiles, int kind);
-// Start-up: the global system spaces of this node's master groups and
-// every space the control file lists; ends the process with status 3 on
-// a one-node cluster when a space cannot be opened.
-void open_all_tablespace();
+// Finds a space by name (case as cata_case_sensitive says); callers hold
+// space_cata_lock or run alone.
 Tablespace *find_tablespace(const char *name);
 // Sets the counter of space numbers (initial spaces).
 void set_space_num(int32_t next);
@@ -123,11 +120,6 @@ bool write_blk(int space, int blk, const void *data, int len);
 // file; nothing for a missing or condemned space.
 void report_space_error(uint32_t space, uint32_t blk);
 
-bool add_space_file(const char *space_name, TFile *req);
-bool chg_space_file_attr(const char *space_name, TFile *req);
-bool append_data_space(Tablespace *ts) REQUIRES(ts->mutex);
-bool append_sys_space(Tablespace *ts) REQUIRES(ts->mutex);
-bool trunc_undo_space(Tablespace *ts, int mb);
 // Syncs every data file of every space; false when one sync failed.
 bool flush_all_spaces();
 // fdatasync of one data file of `ts`. A failed one is traced, reported as
@@ -137,10 +129,11 @@ bool flush_all_spaces();
 // failure until a restart replays the log (space_sync_failed).
 bool sync_space_file(const Tablespace *ts, DataFile *f);
 // Failed data-file syncs since the spaces were opened (0: none); `space`
-// gets the first failed space's number. close_all_space forgets them.
+// gets the first failed space's number.
 int32_t space_sync_failed(uint32_t *space);
-void yield_all_buffs();
-void close_all_space();
+// Forgets the failed syncs, with the files they belonged to
+// (close_all_space).
+void clear_space_sync_failed();
 
 // Capacity count: refreshes the counted files' block counts and sets
 // total_chunks (files after one that is not full and bounded are not

@@ -1,6 +1,8 @@
 // Before images: rebuilding the version of a heap or index-organised row
-// that the reader may see, from the undo chain of the row. See
-// trans_visible.h for the item fields read here.
+// that the reader may see, from the undo chain of the row. See row_bi.h
+// for the item fields read here.
+#include "storage/heap/row_bi.h"
+
 #include <cstring>
 
 #include "base/mem_ctx.h"

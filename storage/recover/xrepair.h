@@ -1,8 +1,9 @@
 // Crash recovery: replaying the redo log from the last checkpoint
 // (xlog_rollforward) with the tables of transactions it meets, the
-// dispatcher that replays one record by its kind (do_redo_item), and the
-// table of root transactions known to have committed that other nodes ask
-// about.
+// registration of the storage base's replay routines with the dispatcher
+// that replays one record by its kind (init_redo_replay; do_redo_item in
+// log/xdispatch.h), and the table of root transactions known to have
+// committed that other nodes ask about.
 //
 // Every kind owned by a part that registers no replay routine fails the
 // replay loudly (the start-up ends with status 3), so a record that would
@@ -18,12 +19,14 @@
 #include <atomic>
 #include <cstdint>
 
-// A replay routine: true when the record was applied or did not apply.
-using RedoFn = bool (*)(const uint8_t *rec);
-// Null makes the kind unbuilt again; returns the routine it replaces (null
-// when none was registered).
-RedoFn set_redo_handler(uint16_t kind, RedoFn fn);
-bool do_redo_item(const uint8_t *rec);
+#include "storage/log/xdispatch.h"
+
+// Registers the replay routines of the storage base's kinds (chunk
+// bitmaps, store records, block images and encryptors, overflow pieces,
+// heap rows and blocks, B-tree pieces) and of the log's begin and end
+// records (79, 80) with the dispatcher: start-up, before any roll-forward
+// (xreplay.cpp).
+void init_redo_replay();
 
 // Replays from the written position; stop_time (server-local microseconds,
 // 0 none) and stop_tid (0 none) bound a point-in-time restore.
@@ -41,8 +44,9 @@ struct Trans {
 extern uint64_t max_repair_tid;
 extern int64_t commited_num;
 // Marks set by the replay (and by start-up) and read later by other
-// threads; flags with nothing published behind them: relaxed.
-extern std::atomic<uint8_t> use_undo_repair, use_redo_repair;
+// threads; flags with nothing published behind them: relaxed. The
+// dispatcher's marks (use_undo_repair, use_redo_repair) are in
+// log/xdispatch.h.
 extern std::atomic<uint8_t> g_b_repair;     // this start repaired the database
 
 void set_mtrans_commit(uint64_t root_tid);

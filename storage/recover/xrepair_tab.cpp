@@ -11,7 +11,6 @@
 
 uint64_t max_repair_tid;
 int64_t commited_num;
-std::atomic<uint8_t> use_undo_repair{0}, use_redo_repair{0};
 std::atomic<uint8_t> g_b_repair{0};
 
 namespace {

@@ -10,9 +10,9 @@
 #include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
-#include "storage/file/space_tab.h"
 #include "storage/redo_if.h"
 #include "storage/space/chunk_int.h"
+#include "storage/space/space.h"
 
 namespace {
 

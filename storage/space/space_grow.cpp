@@ -12,8 +12,8 @@
 #include "storage/block/block.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/file_check.h"
-#include "storage/file/space_tab.h"
 #include "storage/space/chunk_bmp.h"
+#include "storage/space/space.h"
 
 namespace {
 

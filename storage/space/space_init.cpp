@@ -17,7 +17,7 @@
 #include "runtime/sys_state.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/file_check.h"
-#include "storage/file/space_tab.h"
+#include "storage/space/space.h"
 #include "storage/svc_if.h"
 #include "types/ttype.h"
 

@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "base/setup.h"
 #include "storage/log/xlog.h"
+#include "storage/space/space.h"
 #include "storage/undo/undo_int.h"
 
 std::atomic<int32_t> undo_unit_num{0};

@@ -4,7 +4,7 @@
 // a record twice gives the same tables. Records for a database without an
 // undo system space count as done. init_undo_redo registers the routines
 // with the redo dispatcher.
-#include "storage/recover/xrepair.h"
+#include "storage/log/xdispatch.h"
 #include "storage/undo/undo_int.h"
 
 namespace {

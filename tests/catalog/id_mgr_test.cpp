@@ -188,6 +188,7 @@ TEST(IdMgrTest, RecId_SurvivesCrashThroughRedo) {
   load_ctl();
   EXPECT_EQ(g_ctl_var.next_rec_id, 40);
   init_redo_mgr();
+  init_redo_replay();
   open_redo_log(0);
   xlog_rollforward(0, 0);
   EXPECT_EQ(g_ctl_var.next_rec_id, 43);

@@ -31,7 +31,8 @@
 #include "storage/file/ctl_file.h"
 #include "storage/file/data_file.h"
 #include "storage/file/file_io.h"
-#include "storage/file/space_tab.h"
+#include "storage/recover/xrepair.h"
+#include "storage/space/space.h"
 #include "storage/store/store.h"
 #include "storage/txn/sto_thd_hooks.h"
 #include "tests/storage/sto_thd_scope.h"
@@ -112,6 +113,7 @@ class StorageEnv {
     init_buff_mgr(o.buff_mb);
     init_buff_io();
     init_datafile_mgr();
+    init_redo_replay();
     load_ctl();
     maint_ = o.maint;
     if (o.threads) start_threads();

@@ -39,6 +39,7 @@
 #include "storage/file/ctl_file.h"
 #include "storage/file/file_io.h"
 #include "storage/log/xlog.h"
+#include "storage/recover/xrepair.h"
 #include "storage/redo_if.h"
 #include "storage/sto_thd.h"
 #include "storage/svc_if.h"
@@ -137,6 +138,7 @@ class TxEnv {
     }
     if (o.redo) {
       init_redo_mgr();
+      init_redo_replay();
       create_redo_log();
       // No data blocks here: a checkpoint for room in the log has only the
       // log itself to make durable.

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "storage/heap/row_bi.h"
 #include "storage/log/xrec.h"
 #include "storage/txn/trans_visible.h"
 #include "storage/undo/undo.h"
