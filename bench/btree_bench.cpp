@@ -22,7 +22,7 @@
 #include "bench_home.h"
 #include "storage/btree/bt_search.h"
 #include "storage/btree/btlet.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 #include "storage/store/store.h"
 
 namespace {

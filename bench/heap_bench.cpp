@@ -10,8 +10,8 @@
 
 #include "bench_home.h"
 #include "base/mem_ctx.h"
+#include "storage/file/space_tab.h"
 #include "storage/heap/heap.h"
-#include "storage/space/space.h"
 #include "storage/store/store.h"
 #include "storage/txn/trans_life.h"
 

@@ -17,7 +17,7 @@
 #include "bench_home.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_io.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "runtime/sys_state.h"
 #include "base/thd.h"
 #include "runtime/thd_init.h"
-#include "storage/log/undo.h"
 #include "storage/log/xlog.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
 #include "storage/txn/trans_pool.h"
+#include "storage/undo/undo.h"
 
 namespace {
 

@@ -56,25 +56,24 @@
 #include "storage/block/buff.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
-#include "storage/block/chkpt.h"
 #include "storage/block/dblwrt.h"
 #include "storage/block/lbuff.h"
-#include "storage/file_check.h"
+#include "storage/chkpt/chkpt.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/data_file.h"
+#include "storage/file/db_create.h"
+#include "storage/file/file_check.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"
-#include "storage/log/undo.h"
 #include "storage/log/xlog.h"
-#include "storage/log/xrepair.h"
-#include "storage/log/xrollback.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/data_file.h"
-#include "storage/space/db_create.h"
+#include "storage/recover/xrepair.h"
+#include "storage/recover/xrollback.h"
 #include "storage/space/encryptor.h"
 #include "storage/space/space.h"
 #include "storage/space/space_init.h"
 #include "storage/sto_thd.h"
-#include "storage/store/store.h"
 #include "storage/store/media_err.h"
+#include "storage/store/store.h"
 #include "storage/store/store_drop.h"
 #include "storage/store/tmp_store.h"
 #include "storage/txn/lock.h"
@@ -83,6 +82,7 @@
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
 #include "storage/txn/txlog.h"
+#include "storage/undo/undo.h"
 #include "text/charset.h"
 #include "types/conv_matrix.h"
 #include "types/dt_setup_hooks.h"
@@ -271,6 +271,7 @@ int boot_system(const char *install, const char *work) {
   init_space_mgr();
   init_redo_mgr();
   init_undo_redo();    // replay of the undo records, before any roll-forward
+  init_redo_replay();  // replay of the storage base's records, before any roll-forward
   init_txlog_system();
   xmsg_printf("init data buffer...");
   init_buff_mgr(data_buff_mem);
@@ -342,6 +343,7 @@ int boot_system(const char *install, const char *work) {
   init_media_err();
   // Freeing dropped stores at checkpoints, overflow chains by task.
   init_store_drop();
+  set_chkpt_free_dropped([](int32_t chk_no, bool all) { free_droped_stores((uint32_t)chk_no, all); });
   try {
     init_pesudo_clock_system();
   } catch (ZMEx &) {

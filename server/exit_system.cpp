@@ -19,11 +19,11 @@
 #include "base/xmsg.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
-#include "storage/block/chkpt.h"
 #include "storage/block/lbuff.h"
-#include "storage/log/undo.h"
+#include "storage/chkpt/chkpt.h"
 #include "storage/log/xlog.h"
 #include "storage/txn/txlog.h"
+#include "storage/undo/undo.h"
 
 namespace {
 

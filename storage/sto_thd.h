@@ -55,7 +55,7 @@ struct StoThd {
   int32_t wait_mode;       // wanted mode; 0 or less after the wake: aborted
   void *wait_ptr;          // the buffer waited for, or the block memory handed over
 
-  // Lock waits (txn/lock_int.h, txn/pclock.h). The lock link puts the
+  // Lock waits (txn/lock_share.h, txn/pclock.h). The lock link puts the
   // thread in one lock item's waiter queue (or the pseudo clock's waiter
   // list), the wait-queue link in the node-wide list of lock waiters; both,
   // `wait_owner`, `wait_litem` and `wait_start` change under the lock-table

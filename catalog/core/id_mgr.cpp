@@ -14,10 +14,10 @@
 #include "base/mutex.h"
 #include "base/setup.h"
 #include "runtime/sys_state.h"
+#include "storage/file/ctl_file.h"
+#include "storage/log/xdispatch.h"
 #include "storage/log/xrec.h"
-#include "storage/log/xrepair.h"
 #include "storage/redo_if.h"
-#include "storage/space/ctl_file.h"
 #include "text/md5.h"
 
 namespace {

@@ -24,7 +24,7 @@
 // abort_lock_waiter(thd_id, 102) (38).
 //
 // Locks: wait_que_lock, then a lock-table stripe or a transaction's
-// trans_op_lock (storage/txn/lock_int.h); chk_tab_lock alone.
+// trans_op_lock (storage/txn/lock_share.h); chk_tab_lock alone.
 // See also: gdl_int.h, gdl_chk.cpp (the master's graph), gdl_node.cpp
 // (check thread, reports, aborting a wait).
 #pragma once

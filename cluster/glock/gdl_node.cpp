@@ -31,9 +31,9 @@
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
 #include "storage/sto_thd.h"
-#include "storage/txn/lock_int.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/lock_share.h"
 #include "storage/txn/trans.h"
-#include "storage/txn/trans_ctl.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // Two levels. The acting master of global locks (the acting node of
 // master group 0) grants modes to nodes (node-level grants, master table
 // below); each node grants its own transactions from the node-level grants
-// it holds, in its ordinary lock table (storage/txn/lock_int.h) with bit 59
-// set in the id. An item's own_modes / req_modes / revoke_modes are the
+// it holds, in its ordinary lock table (storage/txn/lock_share.h) with bit
+// 59 set in the id. An item's own_modes / req_modes / revoke_modes are the
 // node's granted, requested and revoked masks (bit m for mode m). S, IS
 // and IX grants stay cached on the node after their last holder; X and SIX
 // go back to the master as soon as no local transaction holds them.
@@ -42,7 +42,7 @@
 
 #include "base/mutex.h"
 #include "storage/txn/lock.h"
-#include "storage/txn/lock_int.h"
+#include "storage/txn/lock_share.h"
 
 struct Thd;
 struct MsgBuff;
@@ -88,7 +88,7 @@ void on_cancel_revoke_glock(uint64_t gid, LockT mode);
 
 // Honours revocations, then grants queued global waiters in queue order;
 // untimed ones are collected in `wake` (post them with wakeup_waiters of
-// lock_int.h once the stripe is released), timed ones are posted at once.
+// lock_share.h once the stripe is released), timed ones are posted at once.
 void wakeup_gwaiters(LockItem *item, WakeList &wake) REQUIRES(lock_stripe_cap);
 // If thd is the item's first waiter with a request outstanding for its
 // mode, cancels it at the master.

@@ -24,7 +24,7 @@
 #include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/glock_if.h"
-#include "storage/txn/lock_int.h"
+#include "storage/txn/lock_share.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "base/err.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
-#include "storage/log/undo.h"
+#include "storage/file/space_tab.h"
 #include "storage/log/xlog.h"
-#include "storage/space/space.h"
+#include "storage/undo/undo.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_maint.h"
+#include "storage/file/space_tab.h"
+#include "storage/log/xdispatch.h"
 #include "storage/log/xlog.h"
-#include "storage/log/xrepair.h"
 #include "storage/redo_if.h"
-#include "storage/space/space.h"
 
 Mutex nid_sel_spin;
 uint32_t sto_sel_seed;

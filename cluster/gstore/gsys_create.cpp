@@ -16,14 +16,14 @@
 #include "base/thd.h"
 #include "storage/block/block.h"
 #include "storage/block/buff_maint.h"
-#include "storage/log/undo.h"
 #include "storage/log/xlog.h"
 #include "storage/redo_if.h"
 #include "storage/space/space.h"
-#include "storage/store/store.h"
 #include "storage/sto_thd.h"
+#include "storage/store/store.h"
 #include "storage/svc_if.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
+#include "storage/undo/undo.h"
 
 namespace {
 

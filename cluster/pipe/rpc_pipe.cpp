@@ -16,7 +16,7 @@
 #include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/sto_thd.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
 
 Mutex rpc_op_spin[256];
 int32_t rpc_spin_num = 1;

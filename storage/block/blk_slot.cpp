@@ -6,7 +6,6 @@
 
 #include "base/err.h"
 
-int32_t g_blk_size = 8192;
 int32_t g_lblk_size = 262144;
 
 namespace {

@@ -40,11 +40,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "storage/file/data_file.h"  // g_blk_size
+
 // A block image of g_blk_size bytes (g_lblk_size in the temporary-file
 // pool); only ever handled through pointers.
 struct Block;
 
-extern int32_t g_blk_size;     // 8192
 extern int32_t g_lblk_size;    // 262144, temporary-file blocks
 
 inline constexpr int BLK_HEAD_SIZE = 12;

@@ -1,6 +1,6 @@
 // The flushers of the shared buffer pool (flush_all_buffs, flush_buffs,
-// flush_space_buffs, flush_store_buffs), the writer of every dirty buffer
-// at shutdown, and the preloading of a store (load_store_buffs). See
+// flush_space_buffs, flush_chunk_buffs), the writer of every dirty buffer
+// at shutdown, and the preloading of a chunk (load_chunk_buffs). See
 // buff_maint.h.
 #include <stdlib.h>
 
@@ -8,18 +8,15 @@
 #include <memory>
 
 #include "base/err.h"
-#include "runtime/event_center.h"
 #include "runtime/log.h"
-#include "runtime/sys_state.h"
 #include "storage/block/block.h"
 #include "storage/block/buff_flush_int.h"
 #include "storage/block/buff_int.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
 #include "storage/encry_if.h"
-#include "storage/file_io.h"
-#include "storage/space/space.h"
-#include "storage/store/store.h"
+#include "storage/file/file_io.h"
+#include "storage/file/space_tab.h"
 
 void flush_one(BuffGrp *g, Buffer *b, const char *tag) {
   if (b->state & BUF_X) {
@@ -107,10 +104,43 @@ void flush_space_buffs(Tablespace *ts) {
   for (DataFile *f = ts->files; f; f = f->next) sync_space_file(ts, f);
 }
 
-void flush_store_buffs(Store *sto) {
+void flush_chunk_buffs(uint32_t space, int32_t chunk_no) {
   int32_t bpc = blks_per_chunk();
-  flush_range(sto->space_id, (int64_t)sto->chunk_no * bpc, bpc, "flush_store_buffs");
+  flush_range(space, (int64_t)chunk_no * bpc, bpc, "flush_store_buffs");
   wait_wb_finish();
+}
+
+namespace {
+
+// A dirty block of the shared pool whose last write failed holds changes
+// of unknown age (the failure dated it anew), which only the log still
+// covers. A block of a space that is gone, condemned (its copies are
+// given up) or temporary (rebuilt at every start) is not waited for.
+// The space's mark is read without the catalogue lock (buffer locks come
+// after it): a stale value only shifts one checkpoint.
+// REQUIRES: the buffer's group mutex.
+bool unwritten(const Buffer *b) {
+  if ((b->state & (BUF_DIRTY | BUF_WB_ERR)) != (BUF_DIRTY | BUF_WB_ERR)) return false;
+  if (b->space_id >= (uint32_t)MAX_SPACES) return false;
+  const Tablespace *ts = all_spaces[b->space_id];
+  return ts && !ts->media_error && ts->kind != SPACE_TEMP;
+}
+
+}  // namespace
+
+bool find_unwritten_buff(uint32_t *space, uint32_t *blk) {
+  for (int i = 0; buff_grps && i < buff_grp_num; ++i) {
+    BuffGrp *g = &buff_grps[i];
+    MutexLock lk(g->mutex);
+    for (BuffLink *l = g->dirty_queue.prev; l != &g->dirty_queue; l = l->prev) {
+      const Buffer *b = BUFF_OF(l, dirty_link);
+      if (!unwritten(b)) continue;
+      *space = b->space_id;
+      *blk = b->blk_sn;
+      return true;
+    }
+  }
+  return false;
 }
 
 void write_all_dirty() {
@@ -154,7 +184,7 @@ void write_all_dirty() {
 
 namespace {
 
-// Drops buffers bound by load_store_buffs and not read: their waiters
+// Drops buffers bound by load_chunk_buffs and not read: their waiters
 // are aborted and the buffers freed.
 void drop_unread(Buffer **news, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
@@ -174,18 +204,16 @@ void drop_unread(Buffer **news, int32_t n) {
 
 }  // namespace
 
-void load_store_buffs(Store *sto) {
+int32_t load_chunk_buffs(uint32_t space, int32_t chunk_no, int32_t count) {
   int32_t bpc = blks_per_chunk();
   int32_t per = 1048576 / g_blk_size;
-  int64_t first = (int64_t)sto->chunk_no * bpc;
-  int32_t count = sto->hot_blk_no + 1;
-  if (count <= 0) return;
+  int64_t first = (int64_t)chunk_no * bpc;
+  if (count <= 0) return -1;
   int64_t bytes = (int64_t)count * g_blk_size;
   int32_t pieces = (int32_t)((bytes + 1048575) / 1048576);
   void *mem = nullptr;
   if (posix_memalign(&mem, 4096, 1048576) != 0) raise_mem_err(ERR_MEM_ALLOC, 1048576);
   std::unique_ptr<void, void (*)(void *)> scratch(mem, free);
-  uint32_t space = sto->space_id;
   for (int32_t p = 0; p < pieces; ++p) {
     int32_t lo = p * per, hi = lo + per < bpc ? lo + per : bpc;
     Buffer *news[256];
@@ -221,8 +249,7 @@ void load_store_buffs(Store *sto) {
     bool ok = read_blk((int)space, (int)(first + first_new), scratch.get(), (hi - first_new) * g_blk_size);
     if (!ok) {
       drop_unread(news, nnew);
-      report_store_error((int32_t)sto->gsto_no, (int32_t)sto->store_no, (int16_t)first_new);
-      zm_raise(SYSEX, ERR_BLK_ERROR, my_node_id, (int)sto->store_no, first_new);
+      return first_new;
     }
     for (int32_t i = 0; i < nnew; ++i) {
       Buffer *b = news[i];
@@ -241,4 +268,5 @@ void load_store_buffs(Store *sto) {
       nochk_unlock_buff(b, 3);
     }
   }
+  return -1;
 }

@@ -35,9 +35,9 @@
 #include "storage/block/dblwrt.h"
 #include "storage/block/wb_int.h"
 #include "storage/encry_if.h"
-#include "storage/file_io.h"
+#include "storage/file/file_io.h"
+#include "storage/file/space_tab.h"
 #include "storage/redo_if.h"
-#include "storage/space/space.h"
 
 std::atomic<int64_t> disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
 

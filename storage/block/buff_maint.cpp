@@ -15,7 +15,7 @@
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
 #include "storage/block/thd_stop.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 
 sem_t mem_thd_sema;
 

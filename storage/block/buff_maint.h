@@ -4,7 +4,7 @@
 // dirty ones first); the age thread (kind 5, buff_maint_daem) writes back
 // buffers dirty for longer than checkpoint_delay minutes less 30 s, and at
 // shutdown every dirty buffer. Also the flushers that write dirty buffers
-// on demand, and the preloading of a store.
+// on demand, and the preloading of a chunk (a store's: store/store.h).
 //
 // Eviction thresholds per group: act when free < 128 (min_free <= 256) or
 // free < min_free - 128; work until free > min_free + 127. Batches of at
@@ -21,7 +21,6 @@
 
 struct Thd;
 struct Tablespace;
-struct Store;
 
 // Stop flags, semaphore and the bodies of kinds 4 and 5 (by init_buff_mgr;
 // the threads must not run).
@@ -41,10 +40,18 @@ void flush_all_buffs();
 // serial comparison).
 void flush_buffs(uint32_t clock);
 void flush_space_buffs(Tablespace *ts);
-void flush_store_buffs(Store *sto);
-// Reads the used blocks of a store into the pool 1 MiB at a time; error
-// 329 when a read fails.
-void load_store_buffs(Store *sto);
+// The cached dirty blocks of one chunk of a space, waiting for their
+// writes (flush_store_buffs).
+void flush_chunk_buffs(uint32_t space, int32_t chunk_no);
+// Reads the first `count` blocks of a chunk (a store's used ones) into the
+// pool 1 MiB at a time, skipping cached ones (load_store_buffs): -1 when
+// all were read; else a read failed, the buffers bound for it are dropped
+// and the answer is the failed read's first block within the chunk.
+int32_t load_chunk_buffs(uint32_t space, int32_t chunk_no, int32_t count);
+// After a flush (the checkpoint's look): a dirty buffer whose last write
+// failed, of a space that is neither gone, condemned nor temporary; its
+// space and block in *space and *blk. Takes one group mutex at a time.
+bool find_unwritten_buff(uint32_t *space, uint32_t *blk);
 
 // One pass of each thread (the loops call them; tests drive them): true
 // when a group needed work; the number of buffers written.

@@ -16,8 +16,8 @@
 #include "storage/block/buff_io.h"
 #include "storage/block/dblwrt.h"
 #include "storage/encry_if.h"
+#include "storage/file/space_tab.h"
 #include "storage/redo_if.h"
-#include "storage/space/space.h"
 
 void on_buff_wb_end(Buffer *buf, bool ok) {
   BuffGrp *g = buf->grp;

@@ -23,9 +23,9 @@
 #include "base/mutex.h"
 #include "base/setup.h"
 #include "storage/block/block.h"
-#include "storage/file_io.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/space.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/file_io.h"
+#include "storage/file/space_tab.h"
 #include "text/md5.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // and one maintenance thread (kind 0x17) that keeps block memories free
 // and writes dirty buffers back.
 //
-//   uint32_t blk = lbuff_blk_no(sto, k);              // k-th 256 KiB block
+//   uint32_t blk = lbuff_blk_no(sto, k);              // k-th 256 KiB block (store.h)
 //   Buffer *b = lock_space_lbuff(sto->space_id, blk, 2, BUFF_NEW);
 //   ... fill b->data (g_lblk_size bytes) ...
 //   unlock_lbuff(b, 1);
@@ -31,7 +31,6 @@
 #include <cstdint>
 
 struct Buffer;
-struct Store;
 struct Thd;
 
 // Builds the pool of `mb` MiB (setting swap_buff_mem): mb x 128 hash
@@ -55,17 +54,17 @@ void nochk_unlock_lbuff(Buffer *buf, int hint);
 // upgrade had to wait (the block may have changed meanwhile). Any other
 // combination changes nothing and returns 0.
 int chg_lbuff_lock(Buffer *buf, int mode);
-// Drops every cached temporary block of the store's chunk unwritten (the
-// store is being dropped), waiting for a write in progress first. The
-// caller guarantees that no thread holds them.
-void yield_store_lbuffs(const Store *sto);
+// Drops every cached temporary block of a chunk unwritten (its store is
+// being dropped: yield_store_lbuffs), waiting for a write in progress
+// first. The caller guarantees that no thread holds them.
+void yield_chunk_lbuffs(uint32_t space, int32_t chunk_no);
 // The write end of a temporary-file buffer (set as the block I/O's
 // handler for pool_kind 1).
 void on_lbuff_wb_end(Buffer *buf, bool ok);
 
 // The block number (in ordinary block units) of the k-th temporary block
-// of a store's chunk.
-uint32_t lbuff_blk_no(const Store *sto, int k);
+// of a chunk (of a store's: lbuff_blk_no).
+uint32_t lbuff_chunk_blk(int32_t chunk_no, int k);
 
 // The maintenance thread (kind 0x17) and its stop; one pass of its work
 // (tests drive it): true when it evicted or wrote anything.

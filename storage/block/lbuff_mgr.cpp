@@ -16,8 +16,7 @@
 #include "storage/block/buff_io.h"
 #include "storage/block/lbuff.h"
 #include "storage/block/lbuff_int.h"
-#include "storage/space/space.h"
-#include "storage/store/store.h"
+#include "storage/file/space_tab.h"
 
 Mutex lbuff_spin = {PTHREAD_MUTEX_INITIALIZER};
 BuffLink *lhash_tab;
@@ -228,19 +227,19 @@ void on_lbuff_wb_end(Buffer *b, bool ok) {
   wl.post();
 }
 
-uint32_t lbuff_blk_no(const Store *sto, int k) {
-  return (uint32_t)((int64_t)sto->chunk_no * blks_per_chunk() + (int64_t)k * (g_lblk_size / g_blk_size));
+uint32_t lbuff_chunk_blk(int32_t chunk_no, int k) {
+  return (uint32_t)((int64_t)chunk_no * blks_per_chunk() + (int64_t)k * (g_lblk_size / g_blk_size));
 }
 
-void yield_store_lbuffs(const Store *sto) {
+void yield_chunk_lbuffs(uint32_t space, int32_t chunk_no) {
   int n = (int)(g_chunk_size / g_lblk_size);
   for (int k = 0; k < n; ++k) {
-    uint32_t blk = lbuff_blk_no(sto, k);
+    uint32_t blk = lbuff_chunk_blk(chunk_no, k);
     WakeList wl;
     {
       MutexLock lk(lbuff_spin);
       for (;;) {
-        Buffer *b = lfind(sto->space_id, blk);
+        Buffer *b = lfind(space, blk);
         if (!b) break;
         llru_del(b);
         if (b->state & (BUF_WB | BUF_WB_FREE)) {

@@ -15,7 +15,7 @@
 #include "runtime/tsan_annot.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/wb_int.h"
-#include "storage/file_io.h"
+#include "storage/file/file_io.h"
 
 namespace {
 

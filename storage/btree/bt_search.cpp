@@ -7,7 +7,7 @@
 #include "base/err.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_search_int.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 #include "storage/txn/lock.h"
 
 int bt_below_slot(const Block *b, const Key *key, int to, int k, int from) {

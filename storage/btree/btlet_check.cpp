@@ -8,7 +8,7 @@
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"
 #include "storage/btree/btlet_rowop.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "storage/btree/btlet_redo.h"
 #include "storage/btree/btlet_rowop.h"
 #include "storage/door_fn.h"
+#include "storage/file/space_tab.h"
 #include "storage/redo_if.h"
-#include "storage/space/space.h"
 #include "storage/txn/lock.h"
 
 namespace {

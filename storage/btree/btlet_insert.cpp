@@ -11,8 +11,8 @@
 #include "storage/btree/bt_int.h"
 #include "storage/btree/bt_sync_if.h"
 #include "storage/btree/btlet_redo.h"
+#include "storage/file/space_tab.h"
 #include "storage/redo_if.h"
-#include "storage/space/space.h"
 #include "storage/txn/lock.h"
 
 namespace {

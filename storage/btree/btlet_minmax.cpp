@@ -7,7 +7,7 @@
 
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 #include "types/zm_var.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"
 #include "storage/btree/bt_sync_if.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 
 namespace {
 

@@ -45,7 +45,7 @@
 //   78  XVacuumBlk    8 u64 version, 16 u32 store, 20 i16 block,   32
 //                     24 u64 bound
 //
-// Undo items (common 36-byte head, log/undo.h; then, little-endian):
+// Undo items (common 36-byte head, undo/undo.h; then, little-endian):
 //   104 UndoHeapInsert  36 u64 row position                        44
 //   105 UndoHeapReplace 36 u64 position, 44 u16 n, 46 the before   n + 52
 //                       image (stored form), 6 unused bytes

@@ -8,14 +8,14 @@
 #include "base/mutex.h"
 #include "runtime/sys_state.h"
 #include "base/thd.h"
+#include "storage/file/space_tab.h"
 #include "storage/heap/heap_int.h"
 #include "storage/log/xlog.h"
 #include "storage/redo_if.h"
-#include "storage/space/space.h"
 #include "storage/sto_thd.h"
 #include "storage/svc_if.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
-#include "storage/txn/trans_ctl.h"
 #include "storage/txn/trans_life.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include "base/mutex.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/heap_sync_if.h"
-#include "storage/log/undo.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/undo/undo.h"
 
 int delete_heap_row(Store *s, int16_t blk, int16_t slot, int flags) {
   heap_wait_barrier();

@@ -7,13 +7,13 @@
 
 #include "base/err.h"
 #include "base/mutex.h"
+#include "storage/file/space_tab.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/heap_sync_if.h"
 #include "storage/heap/ov_store.h"
-#include "storage/log/undo.h"
-#include "storage/space/space.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/undo/undo.h"
 
 namespace {
 

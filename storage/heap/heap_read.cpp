@@ -7,10 +7,11 @@
 #include "base/thd.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/ov_store.h"
-#include "storage/log/undo.h"
+#include "storage/heap/row_bi.h"
 #include "storage/sto_thd.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/trans_visible.h"
+#include "storage/undo/undo.h"
 #include "types/zm_var.h"
 
 namespace {

@@ -12,9 +12,10 @@
 // across rows, grown to twice the need when too short.
 //
 // Versions: the row's writer id (bytes 8-13) and undo address (bytes 0-7)
-// are fed to the one visibility rule and the undo-chain readers of
-// storage/txn/trans_visible.h. Their answers: 1 the cell holds the version
-// to use, 0 no version is visible, -1 the chain can no longer be read.
+// are fed to the one visibility rule (storage/txn/trans_visible.h) and
+// the undo-chain readers (row_bi.h). Their answers: 1 the cell holds the
+// version to use, 0 no version is visible, -1 the chain can no longer be
+// read.
 //
 // Errors (level 7 unless said): 20 the slot holds no row; 928 a plain
 // row's slot is shorter than its image (trace "Row Error"); 23 the chain

@@ -4,9 +4,9 @@
 // older than itself (XHeapBlk and XBlkLink0 format the block instead).
 #include <cstring>
 
+#include "storage/file/space_tab.h"
 #include "storage/heap/heap_int.h"
 #include "storage/redo_if.h"
-#include "storage/space/space.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "base/mutex.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/ov_store.h"
-#include "storage/log/undo.h"
 #include "storage/redo_if.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
+#include "storage/undo/undo.h"
 
 namespace {
 

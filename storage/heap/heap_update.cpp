@@ -11,9 +11,9 @@
 #include "storage/heap/heap_sync_if.h"
 #include "storage/heap/ov_store.h"
 #include "storage/heap/row_compress.h"
-#include "storage/log/undo.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/undo/undo.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
+#include "storage/file/space_tab.h"
 #include "storage/heap/ov_int.h"
 #include "storage/heap/ov_store.h"
 #include "storage/redo_if.h"
-#include "storage/space/space.h"
 #include "storage/store/store.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "runtime/event_center.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
+#include "storage/file/space_tab.h"
 #include "storage/heap/ov_int.h"
 #include "storage/heap/ov_store.h"
-#include "storage/space/space.h"
 #include "storage/store/store.h"
 #include "storage/svc_if.h"
 

@@ -6,10 +6,10 @@
 
 #include "base/mutex.h"
 #include "runtime/sys_state.h"
+#include "storage/file/space_tab.h"
 #include "storage/heap/ov_int.h"
 #include "storage/heap/ov_store.h"
 #include "storage/heap/row_image.h"
-#include "storage/space/space.h"
 #include "storage/store/store.h"
 
 namespace {

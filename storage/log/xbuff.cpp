@@ -16,9 +16,9 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
-#include "storage/file_io.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/file_io.h"
 #include "storage/log/xlog_int.h"
-#include "storage/space/ctl_file.h"
 #include "storage/sto_thd.h"
 
 XState xs;

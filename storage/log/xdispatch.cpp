@@ -1,21 +1,22 @@
 // The redo kind dispatcher: do_redo_item replays one record by its kind
-// through a table of replay routines. The storage base's kinds are filled
-// in here; kinds whose parts register their routines later
-// (set_redo_handler) fail the replay loudly until they do, so a record that
-// needs a replay is never skipped. Kinds 84 and 85 need nothing, nor do
-// 17, 47, 49 and 50, whose records only accompany others (the R-tree
-// rebuild, the halves of an index-organised split); undo items kept in the
-// log (100-113) are replayed by the rollback, not here, and only mark that
-// such items exist. The dispatcher, not the routines, applies the table's
-// rules around a routine: kinds 27 and 82 count as replayed whatever the
-// routine answers, and the undo-space kinds 87-92, 94 and 95 mark that undo
+// through a table of replay routines, which the parts that own the kinds
+// fill in at start-up (set_redo_handler); until they do, a kind fails the
+// replay loudly, so a record that needs a replay is never skipped. Kinds
+// 84 and 85 need nothing, nor do 17, 47, 49 and 50, whose records only
+// accompany others (the R-tree rebuild, the halves of an index-organised
+// split); undo items kept in the log (100-113) are replayed by the
+// rollback, not here, and only mark that such items exist. The
+// dispatcher, not the routines, applies the table's rules around a
+// routine: kinds 27 and 82 count as replayed whatever the routine
+// answers, and the undo-space kinds 87-92, 94 and 95 mark that undo
 // spaces need repair.
 //
 // Table of owners (kind: part that registers its replay):
 //   0-4 chunk bitmaps, 11-16 store records, 18 block images, 83 block
-//   encryptor, 40-45 B-tree pieces, 23, 27, 30-33 overflow pieces, 19-22, 24-26,
-//   28, 29, 78 heap rows and blocks: filled here; 79, 80, 84, 85,
-//   100-113: the log itself;
+//   encryptor, 40-45 B-tree pieces, 23, 27, 30-33 overflow pieces, 19-22,
+//   24-26, 28, 29, 78 heap rows and blocks, 79, 80 the log's begin and end
+//   records: init_redo_replay (recover/xreplay.cpp); 84, 85, 100-113: the
+//   log itself, here;
 //   17, 47, 49, 50: no replay; 6, 7, 8, 10 global stores; 34-39 large
 //   objects; 46-54 index-organised pages; 55-76 R-tree, full-text and
 //   bitmap pages; 77 row counts; 82 record ids; 86-95 undo spaces and undo blocks.
@@ -23,15 +24,13 @@
 //   a kind above 113, is refused (false).
 //
 // Concurrency: the table is filled at start-up before the roll-forward.
+#include "storage/log/xdispatch.h"
+
 #include "base/err.h"
 #include "runtime/log.h"
-#include "storage/heap/heap.h"
-#include "storage/heap/ov_store.h"
 #include "storage/log/xrec.h"
-#include "storage/log/xrepair.h"
-#include "storage/btree/btlet_redo.h"
-#include "storage/space/chunk_bmp.h"
-#include "storage/store/store.h"
+
+std::atomic<uint8_t> use_undo_repair{0}, use_redo_repair{0};
 
 namespace {
 
@@ -55,46 +54,6 @@ struct KindTab {
   KindTab() {
     for (RedoFn &f : fn) f = redo_unbuilt;
     for (int k : {5, 9, 81, 96, 97, 98, 99}) fn[k] = redo_unused;
-    fn[0] = redo_init_bmp_blk;
-    fn[1] = redo_alloc_chunk;
-    fn[2] = redo_free_chunk;
-    fn[3] = redo_append_chunk;
-    fn[4] = redo_append_space;
-    fn[11] = [](const uint8_t *r) { return redo_cre_store(r) != 0; };
-    fn[12] = [](const uint8_t *r) { return redo_zero_store(r) != 0; };
-    fn[13] = [](const uint8_t *r) { return redo_store_info1(r) != 0; };
-    fn[14] = [](const uint8_t *r) { return redo_store_info2(r) != 0; };
-    fn[15] = [](const uint8_t *r) { return redo_store_info3(r) != 0; };
-    fn[16] = [](const uint8_t *r) { return redo_store_lsn(r) != 0; };
-    fn[18] = [](const uint8_t *r) { return redo_copy_blk(r) != 0; };
-    fn[83] = [](const uint8_t *r) { return redo_encry_blk(r) != 0; };
-    // Overflow pieces and blocks.
-    fn[23] = [](const uint8_t *r) { return redo_insert_ov(r) != 0; };
-    fn[27] = [](const uint8_t *r) { return redo_replace_ov(r) != 0; };
-    fn[30] = [](const uint8_t *r) { return redo_init_ov_store(r) != 0; };
-    fn[31] = [](const uint8_t *r) { return redo_append_ov(r) != 0; };
-    fn[32] = [](const uint8_t *r) { return redo_del_ov(r) != 0; };
-    fn[33] = [](const uint8_t *r) { return redo_free_ov_blk(r) != 0; };
-    // Heap rows and blocks: 0 when the record's store does not exist.
-    fn[19] = [](const uint8_t *r) { return redo_new_heap_blk(r) != 0; };
-    fn[20] = [](const uint8_t *r) { return redo_blk_link0(r) != 0; };
-    fn[21] = [](const uint8_t *r) { return redo_blk_link(r) != 0; };
-    fn[22] = [](const uint8_t *r) { return redo_insert(r) != 0; };
-    fn[24] = [](const uint8_t *r) { return redo_replace_tup(r) != 0; };
-    fn[25] = [](const uint8_t *r) { return redo_part_update(r) != 0; };
-    fn[26] = [](const uint8_t *r) { return redo_heap_mkdel(r) != 0; };
-    fn[28] = [](const uint8_t *r) { return redo_heap_undel(r) != 0; };
-    fn[29] = [](const uint8_t *r) { return redo_set_seq_val(r) != 0; };
-    fn[78] = [](const uint8_t *r) { return redo_vacuum_blk(r) != 0; };
-    // B-tree pieces: 0 only when the store's batch does not exist.
-    fn[XK_BT_INIT] = [](const uint8_t *r) { return redo_btlet_init(r) != 0; };
-    fn[XK_BT_ROOT] = [](const uint8_t *r) { return redo_btlet_root(r) != 0; };
-    fn[XK_BT_INSERT] = [](const uint8_t *r) { return redo_btlet_insert(r) != 0; };
-    fn[XK_BT_SPLIT1] = [](const uint8_t *r) { return redo_btlet_split1(r) != 0; };
-    fn[XK_BT_SPLIT2] = [](const uint8_t *r) { return redo_btlet_split2(r) != 0; };
-    fn[XK_BT_DEL] = [](const uint8_t *r) { return redo_btlet_del(r) != 0; };
-    fn[XK_BEGIN_TRANS] = redo_begin_trans;
-    fn[XK_END_TRANS] = redo_end_trans;
     fn[XK_GROUP_BEGIN] = redo_nothing;
     fn[XK_GROUP_END] = redo_nothing;
     for (int k : {17, 47, 49, 50}) fn[k] = redo_nothing;

@@ -22,7 +22,7 @@
 #include "base/mem_ctx.h"
 #include "runtime/path_map.h"
 #include "base/setup.h"
-#include "storage/file_io.h"
+#include "storage/file/file_io.h"
 #include "storage/log/xlog_int.h"
 
 void set_archiving(int32_t f) {

@@ -16,11 +16,11 @@
 #include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_mgr.h"
-#include "storage/file_io.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/db_create.h"
+#include "storage/file/file_io.h"
 #include "storage/log/xlog_int.h"
 #include "storage/redo_if.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/db_create.h"
 
 const char *g_redo_dir = "/REDO";
 

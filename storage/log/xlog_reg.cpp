@@ -25,7 +25,7 @@
 #include "storage/log/xlog_int.h"
 #include "storage/log/xrec.h"
 #include "storage/sto_thd.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
 
 namespace {
 

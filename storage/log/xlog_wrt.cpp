@@ -27,11 +27,11 @@
 #include "runtime/sys_state.h"
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
-#include "storage/file_io.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/file_io.h"
 #include "storage/log/xlog_int.h"
-#include "storage/space/ctl_file.h"
 #include "storage/sto_thd.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
 
 std::atomic<uint64_t> xlog_put_pos{0};
 std::atomic<uint64_t> xlog_wrt_pos{0};

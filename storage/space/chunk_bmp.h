@@ -35,7 +35,7 @@
 #include <cstdint>
 
 #include "storage/block/block.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 
 inline constexpr int BMP_BITS_OFF = 20;
 // Chunks one bitmap block describes (65,376 with 8 KiB blocks).

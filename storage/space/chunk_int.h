@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "storage/block/block.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 
 struct Buffer;
 

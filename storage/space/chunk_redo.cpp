@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "storage/block/buff.h"
-#include "storage/file_io.h"
+#include "storage/file/file_io.h"
+#include "storage/file/space_tab.h"
 #include "storage/space/chunk_bmp.h"
 #include "storage/space/chunk_int.h"
-#include "storage/space/space.h"
 
 namespace {
 

@@ -1,105 +1,17 @@
-// Tablespaces: numbered, named containers of blocks made of data files
-// laid end to end. Blocks are grouped into chunks of g_chunk_size bytes;
-// chunk 0 of a data or temporary space holds its free-chunk bitmap
-// (chunk_bmp.h) and every other chunk goes whole to one store.
+// Tablespaces above the buffer pool: creating one (its files made, its
+// free-chunk bitmap formatted), reopening all of them from the control
+// file at start-up, growing and changing their files, and closing them
+// (their dirty blocks written first). The table they are kept in, the
+// block transfers and the syncs sit below the buffer pool
+// (storage/file/space_tab.h).
 //
-// Kinds: 0 global system space ("GSYS", one per master group, number n,
-// opened by name, never in the control file); 1 local system space (store
-// control records); 2 data (at most 32); 3 undo (at most 256); 4 temporary
-// (at most 32, emptied at every start); 5 undo system space (number 257).
-//
-// Block b of a space lies in the first file whose block_count exceeds
-// what is left of b after subtracting the block counts of the files
-// before it, at byte (remaining b) * g_blk_size of that file.
-//
-// Locks, outermost first: the tablespace-catalog transaction lock
-// ("$Tablespace_catalog", creation only) -> space_cata_lock or a kind's
-// catalog mutex (data_cata_lock, temp_cata_lock, undo_cata_lock; each
-// released before another is taken) -> a space's mutex -> buffer locks ->
-// ctl_op_lock. read_blk, write_blk and get_blk_fpos take no lock: spaces
-// stay while the server runs and a file chain only grows at its end.
-//
-// Lock-free readers: `all_spaces` entries and `all_space_num` are atomics
-// (sequentially consistent through their implicit conversions); a space
-// is complete, its files opened, before its entry is stored. A kind's
-// table entry is written under the kind's mutex before the count that
-// covers it (an atomic) is raised, so a reader that loads the count may
-// read the entries below it without the mutex. The links behind the
-// first file, the sizes and the capacity of a space are atomics too
-// (data_file.h); everything else of a space is set before it is published
-// or guarded by its mutex.
-// `sys_space`, `sys_space_id`, `undo_sys_space` and `undo_sys_id` are set
-// at start-up, before other threads use them.
+// Locks as in space_tab.h: the tablespace-catalog transaction lock
+// (creation only) -> space_cata_lock or a kind's catalog mutex -> a
+// space's mutex -> buffer locks -> ctl_op_lock.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include "storage/file/space_tab.h"
 
-#include "base/mutex.h"
-#include "storage/space/data_file.h"
-
-struct Block;
-
-enum SpaceKind : uint32_t {
-  SPACE_GSYS = 0,
-  SPACE_LSYS = 1,
-  SPACE_DATA = 2,
-  SPACE_UNDO = 3,
-  SPACE_TEMP = 4,
-  SPACE_USYS = 5,
-};
-
-inline constexpr int MAX_SPACES = 1024;
-inline constexpr int MAX_DATA_SPACES = 32;
-inline constexpr int MAX_TEMP_SPACES = 32;
-inline constexpr int MAX_UNDO_SPACES = 256;
-inline constexpr int UNDO_SYS_ID = 257;
-
-// Units and free units of one bitmap block (chunk_bmp.h).
-struct BmpCount {
-  int32_t units;
-  int32_t free_units;
-};
-
-// One tablespace; allocated zeroed in cata_mem. `mutex` guards the file
-// chain's growth and changes (the chain's links and sizes are atomics for
-// the lock-free block transfers), the bitmap counts and free_chunks.
-struct Tablespace {
-  uint32_t kind;
-  char *name;
-  uint16_t number;         // index in all_spaces
-  uint16_t kind_index;     // position in its kind's table
-  int16_t file_count;      // set before publication, then under `mutex`
-  // Condemned by an I/O failure: set by the media-error handling, read by
-  // every transfer (relaxed: a transfer racing the mark may still go
-  // ahead, as it would have a moment earlier).
-  std::atomic<uint8_t> media_error;
-  Mutex mutex;
-  DataFile *files;         // the first file; set before the space is published
-  std::atomic<int32_t> total_chunks;     // counted bytes / g_chunk_size
-  int32_t free_chunks GUARDED_BY(mutex); // kinds 2 and 4
-  // One per block of chunk 0 (kinds 2 and 4); made once, under `mutex`.
-  BmpCount *bitmap_counts PT_GUARDED_BY(mutex);
-};
-
-extern std::atomic<Tablespace *> all_spaces[MAX_SPACES];
-extern std::atomic<int32_t> all_space_num;  // one more than the highest number in use
-extern Mutex space_cata_lock, data_cata_lock, temp_cata_lock, undo_cata_lock;
-extern Tablespace *data_spaces[MAX_DATA_SPACES];
-extern std::atomic<int32_t> data_space_num;
-extern int32_t data_alloc_no GUARDED_BY(data_cata_lock);
-extern Tablespace *temp_spaces[MAX_TEMP_SPACES];
-extern std::atomic<int32_t> temp_space_num;
-extern int32_t temp_alloc_no GUARDED_BY(temp_cata_lock);
-extern Tablespace *undo_spaces[MAX_UNDO_SPACES];
-extern std::atomic<int32_t> undo_space_num;
-extern Tablespace *sys_space;
-extern int32_t sys_space_id;
-extern Tablespace *undo_sys_space;
-extern int32_t undo_sys_id;
-extern const char *g_data_dir;         // data directory, "/DATA"
-
-void init_space_mgr();
 // Creates the files and the space (number 257 for kind 5, else the next
 // number), formats or counts its bitmap, saves the control file. Raises
 // 286, 337, 919, 49, 1149, 1150, 1162, 42 and the errors of
@@ -109,42 +21,15 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfiles, int ki
 // every space the control file lists; ends the process with status 3 on
 // a one-node cluster when a space cannot be opened.
 void open_all_tablespace();
-Tablespace *find_tablespace(const char *name);
-// Sets the counter of space numbers (initial spaces).
-void set_space_num(int32_t next);
-
-// Byte offset of a block in its file and the file's descriptor; fd -1
-// (offset 0) when the space is missing, condemned or too short.
-int64_t get_blk_fpos(int space, int blk, int *fd);
-bool read_blk(int space, int blk, void *buf, int size);
-bool write_blk(int space, int blk, const void *data, int len);
-// Queues a media-error event for the system maintenance thread (kind 2
-// for the whole space, 8 for one block), also for a block beyond the last
-// file; nothing for a missing or condemned space.
-void report_space_error(uint32_t space, uint32_t blk);
 
 bool add_space_file(const char *space_name, TFile *req);
 bool chg_space_file_attr(const char *space_name, TFile *req);
 bool append_data_space(Tablespace *ts) REQUIRES(ts->mutex);
 bool append_sys_space(Tablespace *ts) REQUIRES(ts->mutex);
 bool trunc_undo_space(Tablespace *ts, int mb);
-// Syncs every data file of every space; false when one sync failed.
-bool flush_all_spaces();
-// fdatasync of one data file of `ts`. A failed one is traced, reported as
-// the space's error and remembered for the rest of the run: the kernel may
-// have dropped written blocks that it no longer holds dirty, and a later
-// sync can succeed without them, so no checkpoint may move past the
-// failure until a restart replays the log (space_sync_failed).
-bool sync_space_file(const Tablespace *ts, DataFile *f);
-// Failed data-file syncs since the spaces were opened (0: none); `space`
-// gets the first failed space's number. close_all_space forgets them.
-int32_t space_sync_failed(uint32_t *space);
+// Drops every cached block of every space unwritten (yield_buff: a write
+// in progress is waited for).
 void yield_all_buffs();
+// Writes every dirty buffer, then closes every space and forgets their
+// failed syncs. Runs when nothing else uses the spaces.
 void close_all_space();
-
-// Capacity count: refreshes the counted files' block counts and sets
-// total_chunks (files after one that is not full and bounded are not
-// counted).
-void count_space_capacity(Tablespace *ts);
-// Blocks per chunk, g_chunk_size / g_blk_size.
-int32_t blks_per_chunk();

@@ -10,9 +10,9 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "storage/block/block.h"
-#include "storage/file_check.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/file_check.h"
 #include "storage/space/chunk_bmp.h"
-#include "storage/space/ctl_file.h"
 #include "storage/space/space.h"
 
 namespace {

@@ -9,10 +9,9 @@
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
-#include "storage/block/chkpt.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/space_tab.h"
 #include "storage/space/chunk_bmp.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/space.h"
 #include "storage/store/store.h"
 #include "storage/store/store_drop.h"
 
@@ -164,7 +163,7 @@ void on_space_error_batch(int space, int blk) {
     if (gsto_no != 0) notices.add(gsto_no, store_no);
   });
   notices.post_all();
-  forcibly_checkpoint(true);
+  sto_force_chkpt(true);
 }
 
 void on_block_error(int space, int blk) {
@@ -222,7 +221,7 @@ void on_space_error(int space) {
   give_up_all_on(space, [&](uint32_t gsto_no, uint32_t store_no) {
     if (gsto_no != 0) clu_invalid_copy(gsto_no, my_node_id, store_no);
   });
-  forcibly_checkpoint(true);
+  sto_force_chkpt(true);
 }
 
 void init_media_err() {

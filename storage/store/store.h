@@ -186,6 +186,20 @@ void encry_store(uint32_t store_no, int encry_id);
 int on_rbc_encry_store(int node, const uint8_t *arg, uint8_t *reply);
 uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const Block *image);
 
+// A store's chunk in the buffer pools (store_buffs.cpp). Flushes its
+// cached dirty blocks and waits for their writes.
+void flush_store_buffs(Store *sto);
+// Reads the used blocks of a store into the pool 1 MiB at a time; error
+// 329 when a read fails (reported as the store's error first).
+void load_store_buffs(Store *sto);
+// The block number (in ordinary block units) of the k-th temporary block
+// of a store's chunk (block/lbuff.h).
+uint32_t lbuff_blk_no(const Store *sto, int k);
+// Drops every cached temporary block of the store's chunk unwritten (the
+// store is being dropped), waiting for a write in progress first. The
+// caller guarantees that no thread holds them.
+void yield_store_lbuffs(const Store *sto);
+
 // Replay: 1 applied, 0 when the store's batch is absent.
 int redo_cre_store(const uint8_t *rec);
 int redo_zero_store(const uint8_t *rec);

@@ -9,8 +9,8 @@
 #include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
-#include "storage/block/chkpt.h"
-#include "storage/space/space.h"
+#include "storage/door_fn.h"
+#include "storage/file/space_tab.h"
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
 #include "storage/store/tmp_store.h"
@@ -47,10 +47,9 @@ void free_ov_vec(OvVec *vec, const char *text) {
   mc_free(cata_mem, vec);
 }
 
-int32_t curr_chk_no() {
-  MutexLock lk(chkpt_gath_lock);
-  return max_chk_no;
-}
+// Each swapped on its own (door_fn.h).
+DoorFn<int32_t (*)()> chkpt_no_fn;
+DoorFn<void (*)(bool)> chkpt_force_fn;
 
 // A store in use: not a list head, not free (a free record has no change
 // number), not dropped and not waiting for a delayed drop.
@@ -195,7 +194,7 @@ void drop_store(uint32_t store_no) {
     return;
   }
   if (!sys_space) return;
-  const int32_t chk = curr_chk_no();
+  const int32_t chk = sto_chkpt_no();
   MutexLock lk(sys_space->mutex);
   Store *s = store_rec(store_no);
   // Callers pass live stores; anything else (absent, free, dropped or
@@ -257,7 +256,7 @@ void delay_drop_store(uint32_t store_no) {
 void drop_delay_stores(bool all) {
   if (!sys_space) return;
   const int slot = (int)((my_sys_tick.load() / 60000) % 120);
-  const int32_t chk = curr_chk_no();
+  const int32_t chk = sto_chkpt_no();
   MutexLock lk(sys_space->mutex);
   const uint32_t last = (uint32_t)delay_drop_slots[slot].exchange(0);
   if (last == 0 && !all) return;
@@ -297,7 +296,18 @@ void free_store_ov(void *vec) {
   free_ov_vec((OvVec *)vec, "async free drop store ov blks(idx:%d,sto:%d,blk:%d)");
 }
 
-void init_store_drop() {
-  set_task_handler(TASK_FREE_OV, free_store_ov);
-  set_chkpt_free_dropped([](int32_t chk_no, bool all) { free_droped_stores((uint32_t)chk_no, all); });
+void init_store_drop() { set_task_handler(TASK_FREE_OV, free_store_ov); }
+
+void set_store_chkpt_if(const StoreChkptIf &cif) {
+  chkpt_no_fn = cif.sample_no;
+  chkpt_force_fn = cif.force;
+}
+
+int32_t sto_chkpt_no() {
+  auto fn = chkpt_no_fn.get();
+  return fn ? fn() : 0;
+}
+
+void sto_force_chkpt(bool all) {
+  if (auto fn = chkpt_force_fn.get()) fn(all);
 }

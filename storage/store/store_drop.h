@@ -61,8 +61,23 @@ int on_chk_store_used(int node, const uint8_t *arg, uint8_t *reply);
 // The answer's callback on the asking node: drops the store at 16 when
 // the byte at 20 is 0.
 void on_chk_store_used_ret(int node, const uint8_t *reply);
-// Registers the checkpoint's call and the task body of type 18.
+// Registers the task body of type 18 (the checkpoint's call to
+// free_droped_stores is registered by the start-up: the checkpoint sits
+// above the stores, chkpt/chkpt.h).
 void init_store_drop();
+
+// The checkpoint's services the stores use, a door filled in by
+// init_checkpoint (the checkpoint sits above the stores): the newest
+// checkpoint sample number, which a drop is stamped with, and a forced
+// checkpoint (the media-error handling). Until set the number is 0 and
+// no checkpoint is run.
+struct StoreChkptIf {
+  int32_t (*sample_no)();
+  void (*force)(bool all);
+};
+void set_store_chkpt_if(const StoreChkptIf &cif);
+int32_t sto_chkpt_no();
+void sto_force_chkpt(bool all);
 
 // Argument record of the calls above: 8 bytes callback, 8 bytes data,
 // then the call's fields.

@@ -9,7 +9,7 @@
 #include "base/xmsg.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_maint.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
 

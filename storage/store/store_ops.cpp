@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "storage/block/buff.h"
+#include "storage/file/space_tab.h"
 #include "storage/redo_if.h"
-#include "storage/space/space.h"
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
 #include "storage/svc_if.h"

@@ -8,8 +8,8 @@
 #include "runtime/event_center.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
+#include "storage/file/space_tab.h"
 #include "storage/redo_if.h"
-#include "storage/space/space.h"
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
 

@@ -21,7 +21,7 @@
 // the tests of what is already held, the transactions up its `parent`
 // chain). Global locks go through glock/gunlock (glock_if.h).
 //
-// Concurrency: see lock_int.h for the lock order.
+// Concurrency: see lock_share.h for the lock order.
 // See also: lock_tab.cpp (tables, records, hashing), lock_get.cpp,
 // lock_rel.cpp, lock_wait.cpp, glock_if.cpp.
 #pragma once

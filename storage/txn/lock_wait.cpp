@@ -9,9 +9,9 @@
 #include "base/err.h"
 #include "base/thd.h"
 #include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_int.h"
-#include "storage/txn/trans_ctl.h"
 
 void lock_check_cancel(Thd *thd) {
   StoThd *st = sto_thd(thd);

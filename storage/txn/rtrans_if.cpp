@@ -4,7 +4,7 @@
 
 #include "runtime/sys_state.h"
 #include "storage/door_fn.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 // pop, not left for whoever next takes the record from the pool.
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
-#include "storage/log/undo.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_int.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
 #include "storage/txn/trans_life_int.h"
 #include "storage/txn/trans_pool.h"
+#include "storage/undo/undo.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // rollback_cmd, which keep the command's row counts and callbacks.
 #include "base/err.h"
 #include "runtime/sys_state.h"
-#include "storage/log/undo.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
 #include "storage/txn/trans_life_int.h"
+#include "storage/undo/undo.h"
 
 namespace {
 

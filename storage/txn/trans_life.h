@@ -13,7 +13,7 @@
 //   kind 77 row-count change (redo, also undone), XROWNUM_LEN = 40
 //     16 u64 tid   28 i32 store_no   32 i32 row_num after   36 i32 change
 //   kinds 101 command begin and 102 savepoint (undo): the bare 36-byte
-//     undo item head (storage/log/undo.h); at 32 the command number, or
+//     undo item head (storage/undo/undo.h); at 32 the command number, or
 //     for 102 the level (low 16 bits of sp_level, sign-extended)
 // (kind 79, the begin record, is the redo log's own: xrec.h.)
 //
@@ -30,7 +30,7 @@
 
 #include <cstdint>
 
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/xvector3.h"
 
 struct Store;

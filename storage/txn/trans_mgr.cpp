@@ -8,14 +8,14 @@
 #include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "base/thd.h"
-#include "storage/log/undo.h"
+#include "storage/file/ctl_file.h"
 #include "storage/log/xlog.h"
-#include "storage/space/ctl_file.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_pool.h"
 #include "storage/txn/txlog.h"
+#include "storage/undo/undo.h"
 
 TransList trans_hash_tab[trans_hash_size];
 Mutex trans_hash_lock[256];

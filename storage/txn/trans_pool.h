@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "base/mutex.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
 
 struct Thd;
 

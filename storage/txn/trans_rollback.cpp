@@ -7,11 +7,11 @@
 // before it ends anything; recovery rolls it back if the server stops.
 #include "base/err.h"
 #include "runtime/log.h"
-#include "storage/log/undo.h"
 #include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
 #include "storage/txn/trans_life_int.h"
+#include "storage/undo/undo.h"
 
 void rollback_trans(TransCtl *t) {
   if (!t) t = curr_trans_rec();

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "runtime/sys_state.h"
-#include "storage/log/undo.h"
+#include "storage/log/xdispatch.h"
 #include "storage/log/xlog.h"
 #include "storage/log/xrec.h"
-#include "storage/log/xrepair.h"
 #include "storage/store/store.h"
 #include "storage/txn/trans_life.h"
+#include "storage/undo/undo.h"
 
 namespace {
 

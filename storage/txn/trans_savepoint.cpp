@@ -8,11 +8,11 @@
 
 #include "base/err.h"
 #include "base/setup.h"
-#include "storage/log/undo.h"
 #include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
 #include "storage/txn/trans_life_int.h"
+#include "storage/undo/undo.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "base/mutex.h"
 #include "base/thd.h"
 #include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans.h"
-#include "storage/txn/trans_ctl.h"
 #include "storage/txn/txlog.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "runtime/path_map.h"
 #include "base/setup.h"
 #include "runtime/thd_mgr.h"
-#include "storage/file_io.h"
+#include "storage/file/db_create.h"
+#include "storage/file/file_io.h"
 #include "storage/log/xlog.h"
-#include "storage/space/db_create.h"
 #include "storage/txn/txlog.h"
 #include "storage/txn/txlog_int.h"
 

@@ -18,7 +18,7 @@
 
 #include "runtime/log.h"
 #include "base/thd.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/txlog.h"
 #include "storage/txn/txlog_int.h"

@@ -14,7 +14,7 @@
 #include "storage/block/buff_io.h"
 #include "storage/log/xlog_int.h"
 #include "storage/log/xrec.h"
-#include "storage/log/xrepair.h"
+#include "storage/recover/xrepair.h"
 #include "tests/storage/txn_env.h"
 
 using namespace cata_test;
@@ -188,6 +188,7 @@ TEST(IdMgrTest, RecId_SurvivesCrashThroughRedo) {
   load_ctl();
   EXPECT_EQ(g_ctl_var.next_rec_id, 40);
   init_redo_mgr();
+  init_redo_replay();
   open_redo_log(0);
   xlog_rollforward(0, 0);
   EXPECT_EQ(g_ctl_var.next_rec_id, 43);

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "cluster/gstore/gcall.h"
-#include "storage/log/undo.h"
 #include "storage/store/store.h"
+#include "storage/undo/undo.h"
 #include "tests/cluster/gchain_env.h"
 
 namespace {

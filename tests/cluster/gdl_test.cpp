@@ -18,7 +18,7 @@
 #include "cluster/glock/gdl_int.h"
 #include "clu_env.h"
 #include "storage/txn/glock_if.h"
-#include "storage/txn/lock_int.h"
+#include "storage/txn/lock_share.h"
 #include "tests/cluster/glock_env.h"
 #include "tests/storage/txn_env.h"
 

@@ -12,7 +12,7 @@
 #include "base/thd.h"
 #include "storage/block/buff.h"
 #include "storage/btree/btlet.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 #include "storage_env.h"
 
 namespace bt_test {

@@ -13,7 +13,7 @@
 #include "storage/btree/bt_int.h"
 #include "storage/btree/btlet_redo.h"
 #include "storage/log/xlog.h"
-#include "storage/log/xrepair.h"
+#include "storage/recover/xrepair.h"
 #include "wal_env.h"
 
 using namespace bt_test;

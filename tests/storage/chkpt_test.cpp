@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runtime/sys_state.h"
-#include "storage/block/chkpt.h"
+#include "storage/chkpt/chkpt.h"
 #include "storage/space/chunk_bmp.h"
 #include "txn_env.h"
 #include "wal_env.h"

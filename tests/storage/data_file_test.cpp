@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "storage/file_check.h"
+#include "storage/file/file_check.h"
 #include "storage_env.h"
 
 namespace {

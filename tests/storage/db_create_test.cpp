@@ -12,8 +12,8 @@
 
 #include <atomic>
 
-#include "storage/file_check.h"
-#include "storage/space/db_create.h"
+#include "storage/file/db_create.h"
+#include "storage/file/file_check.h"
 #include "storage_env.h"
 
 namespace {

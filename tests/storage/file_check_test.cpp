@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "common/test_dir.h"
-#include "storage/file_check.h"
+#include "storage/file/file_check.h"
 
 namespace fs = std::filesystem;
 

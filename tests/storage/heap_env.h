@@ -15,14 +15,14 @@
 
 #include "base/mem_ctx.h"
 #include "storage/block/buff.h"
+#include "storage/file/space_tab.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"
-#include "storage/log/undo.h"
 #include "storage/redo_if.h"
-#include "storage/space/space.h"
 #include "storage/sto_thd.h"
 #include "storage/store/store.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
+#include "storage/undo/undo.h"
 #include "tests/storage/undo_env.h"
 
 bool do_redo_item(const uint8_t *rec);

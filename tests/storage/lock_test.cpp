@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "storage/txn/glock_if.h"
-#include "storage/txn/lock_int.h"
+#include "storage/txn/lock_share.h"
 #include "txn_env.h"
 
 using namespace txn_test;

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "runtime/sys_state.h"
-#include "storage/block/chkpt.h"
+#include "storage/chkpt/chkpt.h"
 #include "storage/store/media_err.h"
 #include "storage/store/store_drop.h"
 #include "txn_env.h"

@@ -10,7 +10,7 @@
 
 #include "storage/log/xlog_int.h"
 #include "storage/log/xrec.h"
-#include "storage/log/xrepair.h"
+#include "storage/recover/xrepair.h"
 #include "txn_env.h"
 
 using namespace txn_test;

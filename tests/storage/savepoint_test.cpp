@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "storage/log/undo.h"
+#include "storage/undo/undo.h"
 #include "trans_life_env.h"
 
 using namespace txn_test;

@@ -28,9 +28,10 @@
 #include "storage/block/buff.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/buff_maint.h"
-#include "storage/file_io.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/data_file.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/data_file.h"
+#include "storage/file/file_io.h"
+#include "storage/recover/xrepair.h"
 #include "storage/space/space.h"
 #include "storage/store/store.h"
 #include "storage/txn/sto_thd_hooks.h"
@@ -112,6 +113,7 @@ class StorageEnv {
     init_buff_mgr(o.buff_mb);
     init_buff_io();
     init_datafile_mgr();
+    init_redo_replay();
     load_ctl();
     maint_ = o.maint;
     if (o.threads) start_threads();

@@ -10,7 +10,7 @@
 
 #include "base/setup.h"
 #include "runtime/sys_state.h"
-#include "storage/block/chkpt.h"
+#include "storage/chkpt/chkpt.h"
 #include "storage/redo_if.h"
 #include "storage/store/store_drop.h"
 #include "storage/store/store_int.h"

@@ -11,8 +11,8 @@
 #include <functional>
 #include <thread>
 
-#include "storage/block/chkpt.h"
 #include "storage/btree/bt_int.h"
+#include "storage/chkpt/chkpt.h"
 #include "storage/store/media_err.h"
 #include "storage/store/store_drop.h"
 #include "storage/store/store_int.h"

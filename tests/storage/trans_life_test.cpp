@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "storage/log/undo.h"
 #include "storage/txn/trans_life_int.h"
+#include "storage/undo/undo.h"
 #include "trans_life_env.h"
 
 using namespace txn_test;

@@ -36,13 +36,14 @@
 #include "runtime/sys_state.h"
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
-#include "storage/file_io.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/file_io.h"
 #include "storage/log/xlog.h"
-#include "storage/space/ctl_file.h"
+#include "storage/recover/xrepair.h"
 #include "storage/redo_if.h"
+#include "storage/sto_thd.h"
 #include "storage/svc_if.h"
 #include "storage/txn/lock.h"
-#include "storage/sto_thd.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/sto_thd_hooks.h"
 #include "storage/txn/trans.h"
@@ -137,6 +138,7 @@ class TxEnv {
     }
     if (o.redo) {
       init_redo_mgr();
+      init_redo_replay();
       create_redo_log();
       // No data blocks here: a checkpoint for room in the log has only the
       // log itself to make durable.

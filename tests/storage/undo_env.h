@@ -10,13 +10,13 @@
 
 #include "base/setup.h"
 #include "base/thd.h"
-#include "storage/log/undo.h"
 #include "storage/log/xlog.h"
-#include "storage/log/xrepair.h"
+#include "storage/recover/xrepair.h"
 #include "storage/space/space_init.h"
 #include "storage/sto_thd.h"
-#include "storage/txn/trans_ctl.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/trans_pool.h"
+#include "storage/undo/undo.h"
 #include "tests/storage/storage_env.h"
 #include "tests/storage/wal_env.h"
 

@@ -12,7 +12,7 @@
 #include "runtime/held_res.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
-#include "storage/log/undo_int.h"
+#include "storage/undo/undo_int.h"
 #include "tests/storage/undo_env.h"
 
 using namespace undo_test;

@@ -9,9 +9,10 @@
 #include <future>
 #include <thread>
 
-#include "storage/log/undo.h"
+#include "storage/heap/row_bi.h"
 #include "storage/log/xrec.h"
 #include "storage/txn/trans_visible.h"
+#include "storage/undo/undo.h"
 #include "types/zm_var.h"
 #include "txn_env.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "storage/log/xrec.h"
-#include "storage/log/xrepair.h"
+#include "storage/recover/xrepair.h"
 #include "storage/space/chunk_bmp.h"
 #include "storage/store/store_int.h"
 #include "txn_env.h"

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "storage/file_io.h"
+#include "storage/file/file_io.h"
 
 enum WriteFault { WRITE_OK, WRITE_EIO, WRITE_SHORT };
 

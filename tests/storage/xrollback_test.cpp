@@ -15,13 +15,13 @@
 
 #include "storage/block/buff.h"
 #include "storage/block/buff_io.h"
-#include "storage/log/undo.h"
-#include "storage/log/undo_int.h"
 #include "storage/log/xrec.h"
-#include "storage/log/xrepair.h"
-#include "storage/log/xrollback.h"
+#include "storage/recover/xrepair.h"
+#include "storage/recover/xrollback.h"
 #include "storage/txn/trans_visible.h"
 #include "storage/txn/txlog.h"
+#include "storage/undo/undo.h"
+#include "storage/undo/undo_int.h"
 #include "txn_env.h"
 #include "undo_env.h"
 

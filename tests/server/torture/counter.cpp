@@ -17,16 +17,16 @@
 #include "base/thd.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
-#include "storage/log/undo.h"
+#include "storage/file/space_tab.h"
 #include "storage/log/xlog.h"
 #include "storage/log/xrec.h"
-#include "storage/log/xrepair.h"
-#include "storage/space/space.h"
+#include "storage/recover/xrepair.h"
 #include "storage/sto_thd.h"
 #include "storage/store/store.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/trans.h"
-#include "storage/txn/trans_ctl.h"
 #include "storage/txn/trans_visible.h"
+#include "storage/undo/undo.h"
 
 namespace torture {
 namespace {

@@ -10,8 +10,8 @@
 #include "cluster/setup/clu_setup.h"
 #include "base/err.h"
 #include "base/thd.h"
+#include "storage/file/space_tab.h"
 #include "storage/log/xlog.h"
-#include "storage/space/space.h"
 
 namespace torture {
 

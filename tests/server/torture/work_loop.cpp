@@ -7,10 +7,10 @@
 #include "base/err.h"
 #include "base/thd.h"
 #include "server/torture/node_thd.h"
-#include "storage/space/space.h"
+#include "storage/file/space_tab.h"
 #include "storage/store/store.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/trans.h"
-#include "storage/txn/trans_ctl.h"
 #include "storage/txn/trans_life.h"
 
 namespace torture {

@@ -1,0 +1,210 @@
+// Creating, opening, growing, shrinking, changing and closing data files;
+// see data_file.h.
+#include "storage/file/data_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/err.h"
+#include "runtime/log.h"
+#include "base/mem_ctx.h"
+#include "runtime/path_map.h"
+#include "base/setup.h"
+#include "storage/file/db_create.h"
+#include "storage/file/file_io.h"
+#include "storage/file/space_tab.h"
+
+int32_t g_blk_size = 8192;
+
+namespace {
+
+bool to_os(const char *db_path, std::string &out) {
+  char *os = db_path ? db_path_to_os_path(db_path) : nullptr;
+  if (!os) return false;
+  out = os;
+  mc_free(mc_owner(os), os);
+  return true;
+}
+
+int64_t file_size(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+int64_t round_unit(int64_t v) { return v / FILE_UNIT * FILE_UNIT; }
+
+// Writes zeros from `from` to `to` in blocks of g_blk_size, the last
+// write the remainder; false when a write moved nothing.
+bool zero_fill(int fd, int64_t from, int64_t to) {
+  static const char zeros[65536] = {};
+  int64_t at = from;
+  while (at < to) {
+    int64_t n = to - at < g_blk_size ? to - at : g_blk_size;
+    ssize_t w = file_ops.pwrite(fd, zeros, (size_t)n, (off_t)at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 1) return false;
+    at += w;
+  }
+  return true;
+}
+
+// Creates one normalised file and syncs it: with `fill` its blocks are
+// reserved by fallocate (reading as zeros), zeros are written only where
+// the file system cannot allocate; without, only its length is set.
+// Raises after removing it on failure. A first start's creation records
+// the file before making it.
+void create_one(const TFile &f, bool fill) {
+  std::string os;
+  if (!to_os(f.path, os)) zm_raise(ERROR, ERR_PATH);
+  struct stat st;
+  if (lstat(os.c_str(), &st) == 0) zm_raise(ERROR, ERR_FILE_EXIST, f.path);
+  note_db_file(os.c_str());
+  int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
+  if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
+  if (f.size != 0) {
+    int got = fill ? file_allocate(fd, f.size) : 1;
+    bool ok = got == 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)f.size) == 0 &&
+                           (!fill || zero_fill(fd, 0, f.size)));
+    ok = ok && file_sync(fd) == 0;
+    if (!ok) {
+      close(fd);
+      unlink(os.c_str());
+      zm_raise(ERROR, ERR_DISK_SPACE);
+    }
+  }
+  close(fd);
+}
+
+}  // namespace
+
+void init_datafile_mgr() {}
+
+int datafile_flags(int space_kind) {
+  int flags = g_datafile_flag;
+  if ((space_kind == 0 || space_kind == 1) && catalog_write_through == 2) flags |= O_DSYNC;
+  return flags;
+}
+
+int create_data_files(TFile *files, int n) {
+  int made = 0;
+  try {
+    for (int i = 0; i < n; ++i) {
+      TFile &f = files[i];
+      if (f.size < 0) f.size = (int64_t)def_data_space_size * MB;
+      if (f.size < FILE_UNIT) {
+        f.size = FILE_UNIT;
+        if (f.max_size > 0 && f.max_size < FILE_UNIT) zm_raise(ERROR, ERR_FILE_TOO_SMALL, f.path);
+      } else {
+        f.size = round_unit(f.size);
+      }
+      if (f.step < 0) f.step = (int64_t)def_file_step_size * MB;
+      f.step = f.step >= FILE_UNIT ? round_unit(f.step) : FILE_UNIT;
+      create_one(f, true);
+      ++made;
+    }
+  } catch (ZMEx &) {
+    delete_files(files, made);
+    throw;
+  }
+  return made;
+}
+
+DataFile *open_data_file(const char *path, int64_t max_size, int64_t step, int extra_flags) {
+  std::string os;
+  if (!to_os(path, os)) return nullptr;
+  int fd = open(os.c_str(), O_RDWR | O_NOATIME | extra_flags);
+  if (fd <= 0) {
+    if (fd == 0) close(fd);
+    return nullptr;
+  }
+  DataFile *f = (DataFile *)mc_alloc0(cata_mem, sizeof(DataFile));
+  f->path = mc_strdup(cata_mem, path);
+  f->fd = fd;
+  f->size = file_size(fd);
+  f->max_size = max_size;
+  f->step = step;
+  return f;
+}
+
+int zm_append_file(int fd, int64_t new_size) {
+  int64_t cur = file_size(fd);
+  if (cur < 0) return -1;
+  if (new_size <= cur) return 0;
+  if (new_size - cur > 128 * MB && data_file_append_mode != 0)
+    return file_ops.ftruncate(fd, (off_t)new_size) == 0 ? 0 : -1;
+  return zero_fill(fd, cur, new_size) ? 0 : -1;
+}
+
+int64_t append_data_file(DataFile *file, int mb) {
+  int64_t old = file_size(file->fd);
+  int64_t target = mb > 0 ? (int64_t)mb * MB : old + file->step;
+  if (file->max_size > 0) {
+    if (file->size >= file->max_size) return 0;
+    if (target > file->max_size) target = file->max_size;
+  }
+  // A growth that did not fully reach the disk is none: no redo record
+  // covers a system space's growth, and a size taken for durable would
+  // hand out blocks a crash can take away. The file goes back to its old
+  // length, its recorded size stays and the caller sees no growth (and
+  // may try another space).
+  int64_t now = -1;
+  if (old < 0 || zm_append_file(file->fd, target) != 0 || !sync_space_file(nullptr, file) ||
+      (now = file_size(file->fd)) < 0) {
+    int err = errno;
+    if (old >= 0) file_ops.ftruncate(file->fd, (off_t)old);
+    reg_sys_trace("APPEND_FILE", "datafile:%s append to %ld failed(%d)", file->path, (long)target, err);
+    return 0;
+  }
+  file->size = now;
+  file->block_count = (int32_t)(file->size / g_blk_size);
+  int64_t added = file->size - old;
+  if (added < file->step)
+    reg_sys_trace("APPEND_FILE", "datafile:%s append insufficient  extended size %ld", file->path,
+                  (long)added);
+  return added;
+}
+
+bool trunc_data_file(DataFile *file, int mb) {
+  bool ok = file_ops.ftruncate(file->fd, (off_t)((int64_t)mb * MB)) == 0;
+  if (!ok) reg_sys_trace("IO_ERR", "datafile:%s set size to %d MB failed(%d)", file->path, mb, errno);
+  file->size = file_size(file->fd);
+  file->block_count = (int32_t)(file->size / g_blk_size);
+  return sync_space_file(nullptr, file) && ok;
+}
+
+bool chg_data_file_attr(DataFile *file, const TFile *req) {
+  if (req->size > file->size) {
+    zm_append_file(file->fd, req->size);
+    file->size = file_size(file->fd);
+  }
+  const int64_t size = file->size;
+  if (req->max_size < 0)
+    file->max_size = -1;
+  else if (req->max_size > 0)
+    file->max_size = req->max_size > size ? req->max_size : size;
+  else if (file->max_size > 0 && size > file->max_size)
+    file->max_size = size;
+  if (req->step >= 0) file->step = req->step;
+  return true;
+}
+
+void close_data_file(DataFile *file) {
+  if (!file) return;
+  if (file->fd > 0) close(file->fd);
+  mc_free(cata_mem, file->path);
+  mc_free(cata_mem, file);
+}
+
+void make_space_file(const TFile *req) { create_one(*req, false); }
+
+void delete_files(TFile *files, int n) {
+  for (int i = 0; i < n; ++i) {
+    std::string os;
+    if (to_os(files[i].path, os)) unlink(os.c_str());
+  }
+}

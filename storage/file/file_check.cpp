@@ -1,0 +1,67 @@
+// Directory and path checks; see file_check.h.
+#include "storage/file/file_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "runtime/path_map.h"
+#include "storage/file/db_create.h"
+
+namespace {
+
+// The translated path as a string; false when the map cannot translate it.
+bool to_os(const char *db_path, std::string &out) {
+  char *os = db_path ? db_path_to_os_path(db_path) : nullptr;
+  if (!os) return false;
+  out = os;
+  mc_free(mc_owner(os), os);
+  return true;
+}
+
+}  // namespace
+
+bool check_dir(const char *os_path) {
+  std::string path(os_path ? os_path : "");
+  if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  if (path.empty()) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  return mkdir(path.c_str(), 0770) == 0;
+}
+
+bool check_db_dir(const char *db_path) {
+  std::string os;
+  if (!to_os(db_path, os)) zm_raise(ERROR, ERR_PATH);
+  return check_dir(os.c_str());
+}
+
+int check_path(const char *db_path) {
+  std::string os;
+  if (!to_os(db_path, os)) return -2;
+  struct stat st;
+  if (lstat(os.c_str(), &st) == 0) return -1;
+  // A probe left by a crash would pass for a file that existed before a
+  // first start's creation: the creation records it first.
+  try {
+    note_db_file(os.c_str());
+  } catch (ZMEx &) {
+    return -2;
+  }
+  int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
+  if (fd < 0) return -2;
+  close(fd);
+  unlink(os.c_str());
+  return 1;
+}
+
+int check_path_error(const char *db_path) {
+  std::string os;
+  if (!to_os(db_path, os)) return -2;
+  struct stat st;
+  return stat(os.c_str(), &st) == 0 ? 0 : -1;
+}

@@ -1,0 +1,82 @@
+// The storage file layer; see file_io.h.
+#include "storage/file/file_io.h"
+
+#include <fcntl.h>
+#include <libaio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+int sys_io_submit(io_context *ctx, long n, iocb **cbs) { return io_submit(ctx, n, cbs); }
+
+int sys_io_getevents(io_context *ctx, long min_n, long n, io_event *evs, timespec *tmo) {
+  return io_getevents(ctx, min_n, n, evs, tmo);
+}
+
+}  // namespace
+
+const FileOps sys_file_ops = {::pread,        ::pwrite,         ::fdatasync, ::ftruncate,
+                              sys_io_submit, sys_io_getevents, ::fallocate};
+FileOps file_ops = sys_file_ops;
+
+bool file_read_full(int fd, void *buf, size_t n, int64_t off, ssize_t *done) {
+  size_t got = 0;
+  bool ok = true;
+  while (got < n) {
+    ssize_t r = file_ops.pread(fd, (char *)buf + got, n - got, (off_t)(off + (int64_t)got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ok = false;
+      break;
+    }
+    got += (size_t)r;
+  }
+  if (done) *done = (ssize_t)got;
+  return ok;
+}
+
+bool file_write_full(int fd, const void *buf, size_t n, int64_t off, ssize_t *done) {
+  size_t put = 0;
+  bool ok = true;
+  while (put < n) {
+    ssize_t r = file_ops.pwrite(fd, (const char *)buf + put, n - put, (off_t)(off + (int64_t)put));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ok = false;
+      break;
+    }
+    put += (size_t)r;
+  }
+  if (done) *done = (ssize_t)put;
+  return ok;
+}
+
+int file_sync(int fd) {
+  for (;;) {
+    int r = file_ops.fdatasync(fd);
+    if (r == 0 || errno != EINTR) return r == 0 ? 0 : -1;
+  }
+}
+
+int file_allocate(int fd, int64_t len) {
+  if (len <= 0) return 0;
+  for (;;) {
+    if (file_ops.fallocate(fd, 0, 0, (off_t)len) == 0) return 0;
+    if (errno == EINTR) continue;
+    return errno == EOPNOTSUPP || errno == ENOSYS ? 1 : -1;
+  }
+}
+
+int file_sync_dir(const char *dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -1;
+  int r;
+  do r = fsync(fd);
+  while (r != 0 && errno == EINTR);
+  int err = errno;
+  close(fd);
+  errno = err;
+  return r == 0 ? 0 : -1;
+}

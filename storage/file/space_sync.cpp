@@ -1,0 +1,58 @@
+// Syncing the data files of tablespaces: flush_all_spaces, sync_space_file
+// and its record of failed syncs. See space_tab.h.
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "runtime/log.h"
+#include "storage/file/file_io.h"
+#include "storage/file/space_tab.h"
+#include "storage/svc_if.h"
+
+namespace {
+
+// Count of failed data-file syncs and the first failed space; written by
+// any thread that syncs, read by checkpoints (relaxed: the count only
+// grows, and the checkpoint reads it after its own syncs returned).
+std::atomic<int32_t> sync_fail_num{0};
+std::atomic<uint32_t> sync_fail_space{0};
+
+}  // namespace
+
+bool sync_space_file(const Tablespace *ts, DataFile *f) {
+  if (file_sync(f->fd) == 0) return true;
+  int err = errno;
+  uint32_t space = ts ? ts->number : 0;
+  // Temporary contents are rebuilt at every start; nothing to keep.
+  if ((!ts || ts->kind != SPACE_TEMP) && sync_fail_num.fetch_add(1, std::memory_order_relaxed) == 0)
+    sync_fail_space.store(space, std::memory_order_relaxed);
+  reg_sys_trace("IO_ERR", "sync error(%d) space:%u,file:%s", err, space, f->path);
+  report_space_error(space, 0);
+  return false;
+}
+
+int32_t space_sync_failed(uint32_t *space) {
+  int32_t n = sync_fail_num.load(std::memory_order_relaxed);
+  if (n && space) *space = sync_fail_space.load(std::memory_order_relaxed);
+  return n;
+}
+
+bool flush_all_spaces() {
+  bool ok = true;
+  MutexLock lk(space_cata_lock);
+  for (int i = 0; i < all_space_num && i < MAX_SPACES; ++i) {
+    Tablespace *ts = all_spaces[i];
+    if (!ts) continue;
+    bool trace = ts->kind == SPACE_DATA && (g_trace_print & 2);
+    for (DataFile *f = ts->files; f; f = f->next) {
+      if (trace) reg_sys_trace("FLUSH", "flush %s begin...", f->path);
+      if (!sync_space_file(ts, f)) ok = false;
+      if (trace) reg_sys_trace("FLUSH", "flush end");
+      usleep(5000);
+    }
+  }
+  return ok;
+}
+
+void clear_space_sync_failed() { sync_fail_num.store(0, std::memory_order_relaxed); }

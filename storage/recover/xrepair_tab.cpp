@@ -1,0 +1,105 @@
+// The tables of recovery: transactions begun and not ended (uncommit_tab),
+// the last 10,240 whose end record was replayed (commited_ltab, a ring),
+// and the root transactions known to have committed (commited_mtab, asked
+// about by other nodes), with the replay of kinds 79 and 80. See xrepair.h.
+#include <unordered_set>
+#include <vector>
+
+#include "base/mutex.h"
+#include "storage/log/xrec.h"
+#include "storage/recover/xrepair.h"
+
+uint64_t max_repair_tid;
+int64_t commited_num;
+std::atomic<uint8_t> g_b_repair{0};
+
+namespace {
+
+constexpr int64_t COMMITED_KEEP = 10240;
+
+std::vector<Trans> uncommit_tab;
+std::vector<Trans> commited_ltab;
+// Every transaction whose end record was replayed, begun in the replayed
+// stretch or not: an undo head that still names one is left over from a
+// commit whose head release did not reach the log before the crash.
+std::unordered_set<uint64_t> ended_tab;
+Mutex cmt_tab_lock = {PTHREAD_MUTEX_INITIALIZER};
+std::vector<uint64_t> commited_mtab GUARDED_BY(cmt_tab_lock);
+
+}  // namespace
+
+bool redo_begin_trans(const uint8_t *rec) {
+  Trans t = {xrd16(rec, 24), xrd64(rec, 32), xrd64(rec, 40)};
+  if (t.tid > max_repair_tid) max_repair_tid = t.tid;
+  for (const Trans &u : uncommit_tab)
+    if (u.tid == t.tid) return true;
+  uncommit_tab.push_back(t);
+  return true;
+}
+
+bool redo_end_trans(const uint8_t *rec) {
+  uint64_t tid = xrd64(rec, 32);
+  ended_tab.insert(tid);
+  for (size_t i = 0; i < uncommit_tab.size(); ++i) {
+    if (uncommit_tab[i].tid != tid) continue;
+    if (commited_num < COMMITED_KEEP)
+      commited_ltab.push_back(uncommit_tab[i]);
+    else
+      commited_ltab[(size_t)(commited_num % COMMITED_KEEP)] = uncommit_tab[i];
+    ++commited_num;
+    uncommit_tab.erase(uncommit_tab.begin() + (long)i);
+    break;
+  }
+  return true;
+}
+
+void set_mtrans_commit(uint64_t root_tid) {
+  MutexLock g(cmt_tab_lock);
+  bool found = false;
+  for (uint64_t v : commited_mtab) found |= v == root_tid;
+  if (!found) commited_mtab.push_back(root_tid);
+}
+
+int chk_mtrans_commit(uint64_t root_tid) {
+  MutexLock g(cmt_tab_lock);
+  int r = 0;
+  for (uint64_t v : commited_mtab) r |= v == root_tid;
+  return r;
+}
+
+void remove_act_trans(uint64_t tid) {
+  for (size_t i = 0; i < uncommit_tab.size(); ++i) {
+    if (uncommit_tab[i].tid == tid) {
+      uncommit_tab.erase(uncommit_tab.begin() + (long)i);
+      return;
+    }
+  }
+}
+
+void clean_repair() {
+  std::vector<Trans>().swap(uncommit_tab);
+  std::vector<Trans>().swap(commited_ltab);
+  std::unordered_set<uint64_t>().swap(ended_tab);
+  {
+    MutexLock g(cmt_tab_lock);
+    std::vector<uint64_t>().swap(commited_mtab);
+  }
+  commited_num = 0;
+}
+
+bool repair_trans_ended(uint64_t tid) { return ended_tab.count(tid) != 0; }
+
+int repair_uncommit_num() { return (int)uncommit_tab.size(); }
+int repair_commited_num() { return (int)commited_ltab.size(); }
+
+bool repair_uncommit_at(int i, Trans *out) {
+  if (i < 0 || (size_t)i >= uncommit_tab.size()) return false;
+  *out = uncommit_tab[(size_t)i];
+  return true;
+}
+
+bool repair_commited_at(int i, Trans *out) {
+  if (i < 0 || (size_t)i >= commited_ltab.size()) return false;
+  *out = commited_ltab[(size_t)i];
+  return true;
+}

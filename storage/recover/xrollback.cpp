@@ -1,0 +1,282 @@
+// xlog_rollback: settling distributed commits and rolling back the
+// transactions the crash left unfinished, from undo spaces or from the
+// undo items kept in the redo log. See xrollback.h.
+#include "storage/recover/xrollback.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+
+#include "base/err.h"
+#include "runtime/held_res.h"
+#include "runtime/log.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "runtime/sys_state.h"
+#include "base/thd.h"
+#include "base/xmsg.h"
+#include "storage/block/buff_maint.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/space_tab.h"
+#include "storage/log/xlog.h"
+#include "storage/log/xrec.h"
+#include "storage/sto_thd.h"
+#include "storage/store/store.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/trans_visible.h"
+#include "storage/txn/txlog.h"
+#include "storage/undo/undo.h"
+
+namespace {
+
+RepairClusterIf cluster_if{};
+
+bool listed(const std::vector<Trans> &l, uint64_t tid) {
+  for (const Trans &t : l)
+    if (t.tid == tid) return true;
+  return false;
+}
+
+// The heads on the in-use list, in list order. A crash while the tables
+// were being rebuilt at start-up can leave blocks of the old and the new
+// tables side by side, whose links may meet in a loop: the walk stops at
+// the first head it meets again (traced), and is bounded by the number of
+// heads.
+std::vector<int32_t> heads_in_use() {
+  const int64_t max_heads = (int64_t)UNDO_UNIT_OFF * ((g_blk_size - 12) / 32);
+  std::vector<int32_t> out;
+  std::unordered_set<int32_t> seen;
+  int32_t h = load_undo_head(0).next;
+  for (int64_t n = 0; h > 0 && n < max_heads; ++n) {
+    if (!seen.insert(h).second) {
+      reg_sys_trace("UndoMaint", "undo head list loops at head %d", (int)h);
+      break;
+    }
+    out.push_back(h);
+    h = load_undo_head(h).next;
+  }
+  return out;
+}
+
+// Every head still naming a transaction is finished once the rollback is
+// done: rolled back here, or committed with its end record replayed. They
+// are reset (logged) before the checkpoint moves past the records that
+// tell the two apart, so a crash before the tables are rebuilt never takes
+// a committed transaction for an unfinished one. A transaction whose
+// rollback failed keeps its head for the next recovery.
+void reset_finished_heads(const std::vector<uint64_t> &failed) {
+  for (int32_t h : heads_in_use()) {
+    uint64_t tid = load_undo_head(h).tid;
+    if (tid && std::find(failed.begin(), failed.end(), tid) == failed.end()) reset_undo_head(h);
+  }
+}
+
+void unlist(std::vector<Trans> &l, uint64_t tid) {
+  for (size_t i = 0; i < l.size(); ++i) {
+    if (l[i].tid == tid) {
+      l.erase(l.begin() + (long)i);
+      return;
+    }
+  }
+}
+
+// The undo of an item of `tid` failed with e.
+void undo_failed(uint64_t tid, const ZMEx &e, std::vector<uint64_t> &failed) {
+  if (std::find(failed.begin(), failed.end(), tid) == failed.end()) failed.push_back(tid);
+  reg_sys_event("REPAIR_ERR", "SYSTEM", "", "rollback of transaction %lu failed: error %d, level %d",
+                (unsigned long)tid, e.no, e.level);
+}
+
+// Undoes one item for transaction tid as the thread's transaction; false
+// (with the failure noted) when its routine raised.
+bool undo_one(const uint8_t *item, uint32_t len, uint64_t tid, std::vector<uint64_t> &failed) {
+  TransCtl *tr = sto_thd(curr_thd)->curr_trans;
+  tr->tid = tid;
+  try {
+    do_undo_item(item, len);
+  } catch (ZMEx &e) {
+    FreeAllRs(curr_thd);
+    undo_failed(tid, e, failed);
+    return false;
+  }
+  return true;
+}
+
+// The redo-based rollback: the log read backwards from the written
+// position; items of a transaction that failed once are left alone.
+void redo_log_rollback(std::vector<Trans> &list, std::vector<uint64_t> &failed) {
+  uint64_t p = xlog_wrt_pos.load(std::memory_order_acquire);
+  while (!list.empty()) {
+    uint16_t len = 0;
+    uint8_t *rec = read_x(-1, p, &len);
+    if (!rec) break;
+    uint16_t kind = xkind(rec);
+    if (kind == XK_BEGIN_TRANS && len >= XBEGIN_LEN) {
+      uint64_t tid = xrd64(rec, 40);
+      if (listed(list, tid)) {
+        unlist(list, tid);
+        // Rolled back: its end record, so that no later recovery takes it
+        // back again. One whose undo failed keeps none.
+        if (std::find(failed.begin(), failed.end(), tid) == failed.end()) {
+          uint8_t end[XEND_LEN] = {};
+          make_xend(end, xrd16(rec, 24), xrd64(rec, 32), tid);
+          reg_redo_item(end, XEND_LEN);
+        }
+      }
+    } else if (kind == XK_END_TRANS && len >= XEND_LEN) {
+      unlist(list, xrd64(rec, 32));
+    } else if (kind == UK_ROW_NUM && len >= 24) {
+      uint64_t tid = xrd64(rec, 16);
+      if (listed(list, tid) && std::find(failed.begin(), failed.end(), tid) == failed.end())
+        undo_one(rec, len, tid, failed);
+    } else if (kind >= XK_UNDO_FIRST && kind <= XK_UNDO_LAST && len >= UNDO_HEAD_LEN) {
+      uint64_t tid = undo_tid(rec);
+      if (listed(list, tid) && std::find(failed.begin(), failed.end(), tid) == failed.end())
+        undo_one(rec, len, tid, failed);
+    }
+    mc_free(curr_mem(), rec);
+  }
+}
+
+}  // namespace
+
+void set_repair_cluster_if(const RepairClusterIf &cif) { cluster_if = cif; }
+
+int repair_start_stage() { return cluster_if.start_stage ? cluster_if.start_stage() : 0; }
+
+void load_uncommited_trans(std::vector<Trans> &out) {
+  for (int32_t h : heads_in_use()) {
+    UndoHead r = load_undo_head(h);
+    if (r.tid) out.push_back({r.root_node, r.root_tid, r.tid});
+  }
+}
+
+void undo_log_rollback(const std::vector<Trans> &list, std::vector<uint64_t> &failed) {
+  TransCtl *tr = sto_thd(curr_thd)->curr_trans;
+  uint64_t saved_tid = tr->tid;
+  std::unordered_set<uint64_t> done;
+  for (int32_t h : heads_in_use()) {
+    UndoHead head = load_undo_head(h);
+    if (!head.tid || !listed(list, head.tid) || head.first_unit <= 0) continue;
+    if (!done.insert(head.tid).second) continue;   // two heads naming one transaction: once
+    UndoUnit u = load_undo_unit(head.first_unit);
+    int64_t pos = get_last_undo_pos((uint32_t)u.space, (uint32_t)u.blk);
+    if (pos == UNDO_NONE && u.next > 0) {
+      UndoUnit older = load_undo_unit(u.next);
+      pos = get_last_undo_pos((uint32_t)older.space, (uint32_t)older.blk);
+    }
+    while (pos != 0 && pos != UNDO_NONE) {
+      uint32_t len = 0;
+      uint8_t *item = read_undo_item(pos, head.tid, &len);
+      if (!item) continue;     // pos is where the reader left it
+      int64_t prev = undo_prev(item);
+      bool ok = undo_one(item, len, undo_tid(item), failed);
+      mc_free(curr_mem(), item);
+      // A failed item does not count as done: the rest of this chain stays
+      // with it for the next recovery.
+      if (!ok) break;
+      pos = prev;
+    }
+  }
+  tr->tid = saved_tid;
+}
+
+void xlog_rollback() {
+  if (skip_boot_rollback) {
+    xmsg_printf("skip rollback repairing \r\n");
+    reg_sys_trace("UndoMaint", "skip rollback repairing");
+    return;
+  }
+  std::vector<Trans> list;
+  for (int i = 0; i < repair_uncommit_num(); ++i) {
+    Trans t;
+    if (repair_uncommit_at(i, &t)) list.push_back(t);
+  }
+  bool redo_kept = use_redo_repair.load(std::memory_order_relaxed) != 0;
+  if ((!redo_kept && undo_sys_space) || use_undo_repair.load(std::memory_order_relaxed)) {
+    reg_sys_trace("UndoMaint", "redo uncommit num %d", (int)list.size());
+    list.clear();
+    load_uncommited_trans(list);
+    // A head the crash caught between a commit and its release names a
+    // transaction whose end record the roll-forward met: it stays.
+    list.erase(std::remove_if(list.begin(), list.end(), [](const Trans &t) { return repair_trans_ended(t.tid); }),
+               list.end());
+    reg_sys_trace("UndoMaint", "undo uncommit num %d", (int)list.size());
+    if (!list.empty()) use_undo_repair.store(1, std::memory_order_relaxed);
+  }
+  xmsg_printf("%d transaction will be rollbacked.\r\n", (int)list.size());
+  int stage = repair_start_stage();
+  bool cluster = max_node_num > 1 && cluster_if.barrier;
+  if (!cluster || stage > 1) {
+    xmsg_printf("Rollback repairing...");
+  } else {
+    if (sys_state == 5)
+      xmsg_printf("Rollback repairing...");
+    else
+      sys_state = 5;
+    // Every node has its committed table before any tells the roots.
+    cluster_if.barrier();
+    for (int i = 0; i < repair_commited_num(); ++i) {
+      Trans t;
+      if (repair_commited_at(i, &t) && t.root_node != 0 && t.root_node != (uint16_t)my_node_id &&
+          cluster_if.node_alive(t.root_node))
+        cluster_if.set_mtrans_commit(t.root_node, t.root_tid);
+    }
+  }
+  fflush(stdout);
+  if (cluster && stage < 2) {
+    // Every node has heard of the commits before any asks.
+    cluster_if.barrier();
+    for (size_t i = 0; i < list.size();) {
+      const Trans &t = list[i];
+      if (t.root_node != (uint16_t)my_node_id && t.root_node != 0 && cluster_if.node_alive(t.root_node) &&
+          cluster_if.chk_mtrans_commit(t.root_node, t.root_tid) == 1)
+        list.erase(list.begin() + (long)i);
+      else
+        ++i;
+    }
+    cluster_if.barrier();
+  }
+  std::vector<uint64_t> failed;
+  const bool rolling = stage < 2 && !list.empty();
+  if (rolling) {
+    // What is rolled back is never visible again, whatever its commit
+    // clock says (one may have reached the log before its end record did).
+    for (const Trans &t : list) set_trans_never_visible(t.tid);
+    g_ctl_var.trans_id.fetch_add(1);
+    if (use_undo_repair.load(std::memory_order_relaxed)) {
+      undo_log_rollback(list, failed);
+    } else {
+      redo_log_rollback(list, failed);
+    }
+    clean_trans(sto_thd(curr_thd)->curr_trans);
+  }
+  // The clocks above must outlive a second crash: the records that let
+  // recovery know these transactions are behind the checkpoint from now.
+  if (rolling && !flush_txlog_buffs()) {
+    reg_sys_event("REPAIR_ERR", "SYSTEM", "", "the commit clocks of the rolled back transactions were not written");
+    if (exit_when_redo_err) sys_exit(3);
+  }
+  if (!failed.empty()) {
+    xmsg_printf("\r\nREPAIR_ERR: %d transaction(s) could not be rolled back.\r\n", (int)failed.size());
+    fflush(stdout);
+    if (exit_when_redo_err) sys_exit(3);
+  }
+  if (stage < 2 && undo_sys_space && undo_space_num.load() > 0) reset_finished_heads(failed);
+  flush_store_ctls(false);
+  flush_all_buffs();
+  flush_redo_log(0);
+  // Undo kept in the redo log is read from there again by the next
+  // recovery of a transaction whose undo failed: the checkpoint stays.
+  if (failed.empty() || use_undo_repair.load(std::memory_order_relaxed)) {
+    uint64_t w = xlog_wrt_pos.load(std::memory_order_acquire);
+    g_ctl_var.chkpt_xpos = (int64_t)w;
+    save_ctl();
+    xlog_chkpt_moved(w);
+  } else {
+    save_ctl();
+  }
+  clean_repair();
+  xmsg_printf("ok.\r\n");
+  fflush(stdout);
+}

@@ -1,0 +1,367 @@
+// The undo spaces' head and unit tables in the undo system space: building
+// them at start-up, growing the undo spaces, and taking and giving back
+// heads and units, each change redo-logged (kinds 86-93) before it is made.
+// Head changes are serialised by the exclusive hold of head block 0, unit
+// changes by that of unit block 514; growth by undo_append_mutex.
+#include <time.h>
+
+#include "runtime/log.h"
+#include "base/setup.h"
+#include "storage/log/xlog.h"
+#include "storage/space/space.h"
+#include "storage/undo/undo_int.h"
+
+std::atomic<int32_t> undo_unit_num{0};
+std::atomic<bool> undo_log_ok{false};
+Mutex undo_append_mutex = {PTHREAD_MUTEX_INITIALIZER};
+
+uint8_t *UsysBlks::get(int32_t blk, bool fresh) {
+  for (int i = 0; i < n_; ++i)
+    if (blks_[i] == blk) return blk_bytes(bufs_[i]->data);
+  Buffer *b = lock_space_buff((uint32_t)undo_sys_id, (uint32_t)blk, 2, fresh ? BUFF_NEW : 0);
+  if (!b) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, blk);
+  bufs_[n_] = BuffHandle(b, 1, true);
+  blks_[n_++] = blk;
+  return blk_bytes(b->data);
+}
+
+void UsysBlks::set_redo(uint64_t pos) {
+  if (!pos) return;
+  for (int i = 0; i < n_; ++i) bufs_[i]->redo_pos = pos;
+}
+
+void UsysBlks::release() {
+  while (n_ > 0) bufs_[--n_].reset();
+}
+
+uint8_t *undo_head_rec(UsysBlks &bs, int32_t h) {
+  int32_t hp = undo_heads_per_blk();
+  return bs.get(h / hp) + 12 + (h % hp) * UH_LEN;
+}
+
+uint8_t *undo_unit_rec(UsysBlks &bs, int32_t u) {
+  int32_t up = undo_units_per_blk();
+  return bs.get(UNDO_UNIT_OFF + u / up) + 12 + (u % up) * UU_LEN;
+}
+
+namespace {
+
+int32_t ceil_div(int64_t a, int64_t b) { return (int32_t)((a + b - 1) / b); }
+
+int32_t file_mb(const Tablespace *ts) { return ts->files ? (int32_t)(ts->files->size / MB) : 0; }
+
+// MB the undo system space needs for `units` unit records, rounded up to 8.
+int32_t usys_mb_for(int64_t units) {
+  int32_t blks = UNDO_UNIT_OFF + ceil_div(units, undo_units_per_blk());
+  int32_t mb = ceil_div(blks, undo_blks_per_mb());
+  return (mb + 7) / 8 * 8;
+}
+
+bool usys_big_enough(int64_t units) {
+  DataFile *f = undo_sys_space ? undo_sys_space->files : nullptr;
+  return f && (int64_t)f->block_count >= UNDO_UNIT_OFF + ceil_div(units, undo_units_per_blk());
+}
+
+// Rewrites unit records [from, to): own number, next u + 1 (0 for the
+// last), their place. `to` is the table's end, so a block whose first
+// record is in the range is new as a whole (taken without a read). Unit
+// block 514 is reached through `anchor`, which may already hold it.
+void write_unit_range(int32_t from, int32_t to, UsysBlks &anchor) {
+  int32_t n = undo_space_num.load();
+  int32_t up = undo_units_per_blk();
+  for (int32_t u = from; u < to;) {
+    UsysBlks bs;
+    int32_t blk = UNDO_UNIT_OFF + u / up;
+    bool fresh = u % up == 0;
+    uint8_t *b = (blk == UNDO_UNIT_OFF ? anchor : bs).get(blk, fresh);
+    if (fresh) memset(b, 0, (size_t)g_blk_size);
+    for (; u < to && UNDO_UNIT_OFF + u / up == blk; ++u) {
+      uint8_t *r = b + 12 + (u % up) * UU_LEN;
+      int32_t sp, bk;
+      undo_unit_place(u, n, sp, bk);
+      wr_i32(r, UU_NO, u);
+      wr_i32(r, UU_NEXT, u + 1 < to ? u + 1 : 0);
+      wr_i32(r, UU_SPACE, sp);
+      wr_i32(r, UU_BLK, bk);
+    }
+  }
+}
+
+void reg_redo(uint8_t *body, uint16_t len, UsysBlks &bs) {
+  uint64_t pos = reg_redo_item(body, len);
+  bs.set_redo(pos);
+}
+
+}  // namespace
+
+void init_undo_spaces() {
+  undo_log_ok.store(false, std::memory_order_release);
+  int32_t n = undo_space_num.load();
+  if (n <= 0 || !undo_sys_space) return;
+  // Every undo space to the set size; when one cannot be set, all go back
+  // to the first one's old size, and the units count what the files hold.
+  int32_t old_mb = file_mb(undo_spaces[0]);
+  bool ok = true;
+  for (int32_t i = 0; i < n && ok; ++i) {
+    try {
+      ok = trunc_undo_space(undo_spaces[i], def_undo_space_size);
+    } catch (ZMEx &e) {
+      if (e.level > ERROR) throw;
+      ok = false;
+    }
+  }
+  int32_t mb = def_undo_space_size;
+  if (!ok) {
+    for (int32_t i = 0; i < n; ++i) trunc_undo_space(undo_spaces[i], old_mb);
+    mb = old_mb;
+  }
+  int64_t units = (int64_t)n * mb * undo_blks_per_mb();
+  trunc_undo_space(undo_sys_space, usys_mb_for(units));
+  // A system space that cannot hold the tables would hand out units
+  // whose records cannot be written: refuse instead.
+  if (!usys_big_enough(units)) zm_raise(ERROR, 826);
+  undo_unit_num.store((int32_t)units, std::memory_order_relaxed);
+
+  // Head blocks: the free list threads the heads column by column, so
+  // heads taken one after another lie in different blocks.
+  int32_t hp = undo_heads_per_blk();
+  for (int32_t b = 0; b < UNDO_UNIT_OFF; ++b) {
+    UsysBlks bs;
+    uint8_t *blk = bs.get(b, true);
+    memset(blk, 0, (size_t)g_blk_size);
+    for (int32_t j = 0; j < hp; ++j) {
+      int32_t next;
+      if (b == 0)
+        next = j == 1 ? 2 : j >= 2 ? hp + j - 2 : 0;
+      else if (b < UNDO_UNIT_OFF - 1)
+        next = (b + 1) * hp + j;
+      else
+        next = j < hp - 3 ? j + 3 : j < hp - 1 ? hp + 1 + j : 0;
+      wr_i32(blk + 12 + j * UH_LEN, UH_NEXT, next);
+    }
+  }
+  {
+    UsysBlks anchor;
+    write_unit_range(0, (int32_t)units, anchor);
+  }
+  undo_log_ok.store(true, std::memory_order_release);
+}
+
+void append_undo_spaces() {
+  MutexLock ak(undo_append_mutex);
+  UsysBlks bs;
+  uint8_t *u0 = undo_unit_rec(bs, 0);
+  if (rd_i32(u0, UU_NEXT) > 0) return;   // grown meanwhile
+  int32_t n = undo_space_num.load();
+  int32_t old_mb = file_mb(undo_spaces[0]);
+  int32_t new_mb = old_mb + def_file_step_size;
+  int64_t k = (int64_t)undo_blks_per_mb() * n * new_mb;
+  if (k > INT32_MAX) zm_raise(ERROR, 826);
+  if (file_mb(undo_sys_space) < usys_mb_for(k)) {
+    trunc_undo_space(undo_sys_space, usys_mb_for(k));
+    if (!usys_big_enough(k)) zm_raise(ERROR, 826);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    bool ok;
+    try {
+      ok = trunc_undo_space(undo_spaces[i], new_mb);
+    } catch (ZMEx &) {
+      ok = false;
+    }
+    if (!ok) {
+      for (int32_t j = 0; j < n; ++j) trunc_undo_space(undo_spaces[j], old_mb);
+      zm_raise(ERROR, 826);
+    }
+  }
+  int32_t old_k = undo_unit_num.load(std::memory_order_relaxed);
+  uint8_t body[24] = {};
+  xwr16(body, 0, 90);
+  wr_i32(body, 16, old_k);
+  wr_i32(body, 20, (int32_t)k);
+  reg_redo(body, sizeof body, bs);
+  // Block 514 stays held, so no unit change runs meanwhile: unit 0's next
+  // is still 0 when the new units become the free list.
+  write_unit_range(old_k, (int32_t)k, bs);
+  wr_i32(u0, UU_NEXT, old_k);
+  undo_unit_num.store((int32_t)k, std::memory_order_relaxed);
+}
+
+int32_t alloc_undo_head(uint64_t tid, uint16_t node, uint64_t root_tid, int32_t unit) {
+  xlog_wait_room(64);
+  UsysBlks bs;
+  uint8_t *h1 = undo_head_rec(bs, 1);
+  int32_t h = rd_i32(h1, UH_NEXT);
+  if (h <= 0) zm_raise(ERROR, 24);
+  uint8_t *hr = undo_head_rec(bs, h);
+  uint8_t *h0 = undo_head_rec(bs, 0);
+  int32_t free_next = rd_i32(hr, UH_NEXT);
+  int32_t old_use = rd_i32(h0, UH_NEXT);
+  uint8_t *oldr = old_use ? undo_head_rec(bs, old_use) : nullptr;
+  uint8_t body[56] = {};
+  xwr16(body, 0, 86);
+  xwr64(body, 16, tid);
+  xwr64(body, 24, root_tid);
+  xwr16(body, 32, node);
+  wr_i32(body, 36, h);
+  wr_i32(body, 40, free_next);
+  wr_i32(body, 44, old_use);
+  wr_i32(body, 48, unit);
+  reg_redo(body, sizeof body, bs);
+  wr_i32(h1, UH_NEXT, free_next);
+  memset(hr, 0, UH_LEN);
+  xwr64(hr, UH_TID, tid);
+  xwr64(hr, UH_ROOT_TID, root_tid);
+  xwr16(hr, UH_ROOT_NODE, node);
+  wr_i32(hr, UH_NEXT, old_use);
+  wr_i32(hr, UH_UNIT, unit);
+  wr_i32(h0, UH_NEXT, h);
+  if (oldr) wr_i32(oldr, UH_PREV, h);
+  return h;
+}
+
+void free_undo_head(int32_t h) {
+  xlog_wait_room(64);
+  UsysBlks bs;
+  uint8_t *h0 = undo_head_rec(bs, 0);
+  uint8_t *h1 = undo_head_rec(bs, 1);
+  uint8_t *hr = undo_head_rec(bs, h);
+  int32_t prev = rd_i32(hr, UH_PREV), next = rd_i32(hr, UH_NEXT);
+  int32_t old_free = rd_i32(h1, UH_NEXT);
+  uint8_t *pr = prev ? undo_head_rec(bs, prev) : h0;
+  uint8_t *nr = next ? undo_head_rec(bs, next) : nullptr;
+  uint8_t body[32] = {};
+  xwr16(body, 0, 87);
+  wr_i32(body, 16, h);
+  wr_i32(body, 20, prev);
+  wr_i32(body, 24, next);
+  wr_i32(body, 28, old_free);
+  reg_redo(body, sizeof body, bs);
+  wr_i32(pr, UH_NEXT, next);
+  if (nr) wr_i32(nr, UH_PREV, prev);
+  memset(hr, 0, UH_LEN);
+  wr_i32(hr, UH_NEXT, old_free);
+  wr_i32(h1, UH_NEXT, h);
+}
+
+void set_undo_head(int32_t h, uint64_t tid, uint16_t node, uint64_t root_tid, int32_t unit) {
+  xlog_wait_room(64);
+  UsysBlks bs;
+  undo_head_rec(bs, 0);   // block 0 first: it serialises head changes
+  uint8_t *hr = undo_head_rec(bs, h);
+  xwr64(hr, UH_TID, tid);
+  xwr64(hr, UH_ROOT_TID, root_tid);
+  xwr16(hr, UH_ROOT_NODE, node);
+  wr_i32(hr, UH_UNIT, unit);
+  uint8_t body[56] = {};
+  xwr16(body, 0, 88);
+  wr_i32(body, 16, h);
+  memcpy(body + 20, hr, UH_LEN);
+  reg_redo(body, sizeof body, bs);
+}
+
+void reset_undo_head(int32_t h) {
+  xlog_wait_room(64);
+  UsysBlks bs;
+  undo_head_rec(bs, 0);
+  uint8_t *hr = undo_head_rec(bs, h);
+  uint8_t body[24] = {};
+  xwr16(body, 0, 89);
+  wr_i32(body, 16, h);
+  reg_redo(body, sizeof body, bs);
+  xwr64(hr, UH_TID, 0);
+  xwr64(hr, UH_ROOT_TID, 0);
+  xwr16(hr, UH_ROOT_NODE, 0);
+}
+
+UndoHead load_undo_head(int32_t h) {
+  int32_t hp = undo_heads_per_blk();
+  Buffer *b = lock_space_buff((uint32_t)undo_sys_id, (uint32_t)(h / hp), 1, 0);
+  if (!b) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, h / hp);
+  const uint8_t *r = blk_bytes(b->data) + 12 + (h % hp) * UH_LEN;
+  UndoHead out{xrd64(r, UH_TID), xrd64(r, UH_ROOT_TID), xrd16(r, UH_ROOT_NODE),
+               rd_i32(r, UH_PREV), rd_i32(r, UH_NEXT), rd_i32(r, UH_UNIT)};
+  unlock_buff(b, 1, false);
+  return out;
+}
+
+int32_t alloc_undo_unit(int32_t next, UndoUnit *out) {
+  while (!undo_log_ok.load(std::memory_order_acquire)) {
+    struct timespec ts = {0, 10000000};
+    nanosleep(&ts, nullptr);
+  }
+  xlog_wait_room(64);
+  for (;;) {
+    UsysBlks bs;
+    uint8_t *u0 = undo_unit_rec(bs, 0);
+    int32_t u = rd_i32(u0, UU_NEXT);
+    if (u <= 0) {
+      bs.release();
+      append_undo_spaces();
+      continue;
+    }
+    uint8_t *ur = undo_unit_rec(bs, u);
+    int32_t free_next = rd_i32(ur, UU_NEXT);
+    uint8_t body[32] = {};
+    xwr16(body, 0, 91);
+    wr_i32(body, 16, u);
+    wr_i32(body, 20, free_next);
+    wr_i32(body, 24, next);
+    reg_redo(body, sizeof body, bs);
+    wr_i32(u0, UU_NEXT, free_next);
+    wr_i32(ur, UU_NEXT, next);
+    if (out) *out = {rd_i32(ur, UU_NO), next, rd_i32(ur, UU_SPACE), rd_i32(ur, UU_BLK)};
+    return u;
+  }
+}
+
+int32_t free_undo_unit(int32_t u, bool drop) {
+  xlog_wait_room(64);
+  int32_t r, sp, bk;
+  {
+    UsysBlks bs;
+    uint8_t *u0 = undo_unit_rec(bs, 0);
+    uint8_t *ur = undo_unit_rec(bs, u);
+    int32_t old_free = rd_i32(u0, UU_NEXT);
+    uint8_t body[24] = {};
+    xwr16(body, 0, 92);
+    wr_i32(body, 16, u);
+    wr_i32(body, 20, old_free);
+    reg_redo(body, sizeof body, bs);
+    r = rd_i32(ur, UU_NEXT);
+    sp = rd_i32(ur, UU_SPACE);
+    bk = rd_i32(ur, UU_BLK);
+    wr_i32(ur, UU_NEXT, old_free);
+    wr_i32(u0, UU_NEXT, u);
+  }
+  // Outside the table locks: dropping a block's pending changes takes its
+  // buffer's group.
+  if (drop && sp > 0) clr_buff_dirty((uint32_t)sp, (uint32_t)bk);
+  return r;
+}
+
+int32_t trunc_undo_unit(int32_t u) {
+  xlog_wait_room(64);
+  UsysBlks bs;
+  undo_unit_rec(bs, 0);
+  uint8_t *ur = undo_unit_rec(bs, u);
+  uint8_t body[32] = {};
+  xwr16(body, 0, 93);
+  wr_i32(body, 16, u);
+  wr_i32(body, 20, rd_i32(ur, UU_SPACE));
+  wr_i32(body, 24, rd_i32(ur, UU_BLK));
+  reg_redo(body, sizeof body, bs);
+  int32_t r = rd_i32(ur, UU_NEXT);
+  wr_i32(ur, UU_NEXT, 0);
+  return r;
+}
+
+UndoUnit load_undo_unit(int32_t u) {
+  int32_t up = undo_units_per_blk();
+  int32_t blk = UNDO_UNIT_OFF + u / up;
+  Buffer *b = lock_space_buff((uint32_t)undo_sys_id, (uint32_t)blk, 1, 0);
+  if (!b) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, blk);
+  const uint8_t *r = blk_bytes(b->data) + 12 + (u % up) * UU_LEN;
+  UndoUnit out{rd_i32(r, UU_NO), rd_i32(r, UU_NEXT), rd_i32(r, UU_SPACE), rd_i32(r, UU_BLK)};
+  unlock_buff(b, 1, false);
+  return out;
+}
