@@ -27,6 +27,7 @@
 #include "base/setup.h"
 #include "runtime/task_pool.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/thd_wait.h"
 
 namespace {
 
@@ -37,11 +38,6 @@ int64_t now_ns() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
-void wait_sem(sem_t *s) {
-  while (sem_wait(s) != 0 && errno == EINTR) {
-  }
 }
 
 // One producer's task: the submit time in, the run time out.
@@ -68,7 +64,7 @@ sem_t block_sem;
 std::atomic<int> blocked{0};
 void block_task(void *) {
   ++blocked;
-  wait_sem(&block_sem);
+  thd_sem_wait(&block_sem);
   --blocked;
 }
 
@@ -126,7 +122,7 @@ void latency(benchmark::State &state, bool through_queue) {
   for (auto _ : state) {
     p.submitted = now_ns();
     add_task(BENCH_TASK, &p, 1, key);
-    wait_sem(&p.done);
+    thd_sem_wait(&p.done);
     lat.push_back(p.started - p.submitted);
   }
   sem_destroy(&p.done);

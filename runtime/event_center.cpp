@@ -18,6 +18,7 @@
 #include "runtime/task_pool.h"
 #include "base/thd.h"
 #include "runtime/thd_fault.h"
+#include "runtime/thd_wait.h"
 
 namespace {
 
@@ -44,11 +45,7 @@ void report_validity(int32_t kind, int32_t db, int32_t obj, uint8_t all, uint8_t
 
 // Monotonic: a wall clock set back must not stall the rounds.
 void wait_second() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  ts.tv_sec += 1;
-  while (sem_clockwait(&maint_sem, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
-  }
+  thd_sem_wait_ms(&maint_sem, 1000);
 }
 
 struct Round {

@@ -14,6 +14,7 @@
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
 #include "runtime/sys_state.h"
+#include "runtime/thd_wait.h"
 
 pthread_key_t lwt_idle_key, lwt_cur_key, lwt_last_key;
 
@@ -188,12 +189,7 @@ void *xpu_process(void *) {
   pthread_setspecific(lwt_cur_key, idle);
   for (;;) {
     // The timer queue is served between waits for ready entries.
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_nsec += 5 * 1000000;
-    ts.tv_sec += ts.tv_nsec / 1000000000;
-    ts.tv_nsec %= 1000000000;
-    if (sem_timedwait(&ready_sem, &ts) != 0) {
+    if (!thd_sem_wait_ms(&ready_sem, 5)) {
       wakeup_expire_lwts();
       continue;
     }

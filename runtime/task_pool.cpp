@@ -23,6 +23,7 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/thd_wait.h"
 #include "base/xmsg.h"
 
 BinMem task_mem_ctx;
@@ -107,7 +108,7 @@ void hand_over(Thd *w, int type, void *data) {
   w->hand_task_data = data;
   w->busy = 1;
   w->wait_item = 0;
-  sem_post(&w->sem);
+  thd_wake(w);
 }
 
 // Wakes up to n idle workers, of group gi first, to serve the queue. The
@@ -184,23 +185,12 @@ bool wait_handed(Thd *thd, int gi, int slot, int *type, void **data) {
     // Not mine any more: an adder took this worker and is posting it.
     if (mine) return false;
   }
-  while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
-  }
+  thd_wait(thd);
   *type = thd->hand_task_type;
   *data = thd->hand_task_data;
   thd->hand_task_type = 0;
   thd->hand_task_data = nullptr;
   return *type != 0;
-}
-
-void wait_timed(sem_t *sem, int ms) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_nsec += (long)ms * 1000000;
-  ts.tv_sec += ts.tv_nsec / 1000000000;
-  ts.tv_nsec %= 1000000000;
-  while (sem_timedwait(sem, &ts) != 0 && errno == EINTR) {
-  }
 }
 
 bool tasks_idle(int64_t own) EXCLUDES(task_spin) {
@@ -392,7 +382,7 @@ void task_handle_daem(Thd *thd) {
     void *data = nullptr;
     if (!pop_task(&type, &data)) {
       if (gi < 0) {
-        wait_timed(&thd->sem, 20);
+        thd_sem_wait_ms(&thd->sem, 20);
         continue;
       }
       if (!wait_handed(thd, gi, slot, &type, &data)) continue;

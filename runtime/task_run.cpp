@@ -20,6 +20,7 @@
 #include "base/thd.h"
 #include "runtime/thd_fault.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/thd_wait.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ const TaskTypeInfo task_type_tab[TASK_TYPE_NUM] = {
 void sched_ping_pong(void *data) {
   SchedPingPong *pp = (SchedPingPong *)data;
   for (int32_t i = 0; i < pp->n; ++i) {
-    while (sem_wait(&pp->first) != 0 && errno == EINTR) {
-    }
+    thd_sem_wait(&pp->first);
     sem_post(&pp->second);
   }
 }

@@ -36,6 +36,7 @@
 #include "runtime/thd_init.h"
 #include "runtime/thd_bind.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/thd_wait.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/core/id_mgr.h"
 #include "cluster/call/rfc.h"
@@ -428,15 +429,8 @@ int boot_system(const char *install, const char *work) {
 
   // 32. Poll for the exit signal.
   for (;;) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_nsec += 100 * 1000000;
-    if (ts.tv_nsec >= 1000000000) {
-      ts.tv_sec += 1;
-      ts.tv_nsec -= 1000000000;
-    }
     // Monotonic: a wall clock set back must not delay the shutdown.
-    sem_clockwait(&exit_sem, CLOCK_MONOTONIC, &ts);
+    thd_sem_wait_ms(&exit_sem, 100);
     if (exit_signal) break;
   }
   if (exit_by_signal) {

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "base/thd.h"
+#include "runtime/thd_wait.h"
 
 struct TransCtl;
 struct LockOwner;
@@ -85,3 +86,15 @@ inline StoThd *sto_thd(const Thd *thd) {
   assert(thd->sto);
   return thd->sto;
 }
+
+// The links above as ThdWaitList links (runtime/thd_wait.h): the wait link
+// (buffer-pool, redo and commit-clock log waits) and the lock link (lock
+// queues and the pseudo clock's waiters).
+struct StoWaitLink {
+  static Thd *&next(Thd *t) { return sto_thd(t)->wait_next; }
+  static Thd *&prev(Thd *t) { return sto_thd(t)->wait_prev; }
+};
+struct StoLockLink {
+  static Thd *&next(Thd *t) { return sto_thd(t)->lock_wait_next; }
+  static Thd *&prev(Thd *t) { return sto_thd(t)->lock_wait_prev; }
+};

@@ -11,15 +11,11 @@
 #include "cluster/setup/clu_setup.h"
 #include "base/err.h"
 #include "base/thd.h"
+#include "runtime/thd_wait.h"
 
 namespace {
 
 constexpr int ERR_NODE_LOST = 1125;
-
-void sem_wait_all(sem_t *s) {
-  while (sem_wait(s) != 0 && errno == EINTR) {
-  }
-}
 
 // Ends an armed wait whose request could not be posted. When an answer
 // already ended it, its wake-up is taken off the semaphore and its
@@ -38,7 +34,7 @@ void disarm(CallThd *r, Thd *thd, uint32_t counter) EXCLUDES(r->mutex) {
     late = r->reply;
     r->reply = nullptr;
   }
-  sem_wait_all(&thd->sem);
+  thd_wait(thd);
   if (late) free_udp_buff(late);
 }
 
@@ -103,7 +99,7 @@ MsgBuff *rfc_call(uint16_t node, uint16_t code, MsgBuff *req) {
     disarm(r, thd, counter);
     throw;
   }
-  sem_wait_all(&thd->sem);
+  thd_wait(thd);
 
   MsgBuff *res;
   int32_t level, no;
@@ -117,8 +113,7 @@ MsgBuff *rfc_call(uint16_t node, uint16_t code, MsgBuff *req) {
   if (!res) {
     if (no) zm_raise2(level, no);
     // Woken with neither a result nor an error: not this call's wake-up.
-    while (sem_trywait(&thd->sem) == 0) {
-    }
+    thd_sem_drain(&thd->sem);
     zm_raise(ERROR, ERR_NODE_LOST);
   }
   if (no) {

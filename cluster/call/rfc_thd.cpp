@@ -7,6 +7,7 @@
 
 #include "base/err.h"
 #include "base/thd.h"
+#include "runtime/thd_wait.h"
 
 Mutex call_thd_lock = {PTHREAD_MUTEX_INITIALIZER};
 
@@ -105,7 +106,7 @@ void call_thd_wake(CallThd *r) {
   Thd *t = r->thd;
   t->wait_item.store(0, std::memory_order_relaxed);
   t->wait_state.store(CALL_RUNNING, std::memory_order_relaxed);
-  sem_post(&t->sem);
+  thd_wake(t);
 }
 
 void call_thd_walk(void (*fn)(CallThd *r, void *arg), void *arg) {

@@ -13,15 +13,11 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "runtime/thd_wait.h"
 
 namespace {
 
 constexpr int ERR_NODE_LOST = 1125;
-
-void sem_wait_all(sem_t *s) {
-  while (sem_wait(s) != 0 && errno == EINTR) {
-  }
-}
 
 void set_rerr(CallThd *r, int level, int no) REQUIRES(r->mutex) {
   // Only numbered errors of level 2 and above are raised again.
@@ -192,7 +188,7 @@ void rmc_call(RmcCtl *ctl, uint16_t code, MsgBuff *req, void *answers, int32_t s
       }
     }
   }
-  sem_wait_all(&thd->sem);
+  thd_wait(thd);
   int32_t level, no;
   {
     MutexLock g(r->mutex);

@@ -30,6 +30,7 @@
 #include "runtime/sys_state.h"
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/thd_wait.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock_share.h"
@@ -309,16 +310,10 @@ void abort_lock_waiter(int32_t thd_id, int code) {
       st->gdl_reported = 0;
     }
     t->wait_state = 1;
-    if (ws == 5 || ws == 7 || ws == 9) {
-      sem_post(&t->sem);
-    } else {
-      st->lock_wait_next = nullptr;
-      if (wake.last)
-        sto_thd(wake.last)->lock_wait_next = t;
-      else
-        wake.first = t;
-      wake.last = t;
-    }
+    if (ws == 5 || ws == 7 || ws == 9)
+      thd_wake(t);
+    else
+      wake.push_back(t);
   }
   wakeup_waiters(wake);
 }

@@ -29,6 +29,7 @@
 #include "runtime/sys_state.h"
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/thd_wait.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ void glock_msg_handle_daem(Thd *thd) {
   // Lock service is needed until the process ends: transactions rolled
   // back during shutdown still wait for grants.
   while (!srv_quit.load(std::memory_order_relaxed)) {
-    if (sem_wait(&gl_msg_sema) != 0) continue;   // interrupted
+    thd_sem_wait(&gl_msg_sema);
     MsgBuff *b = next_msg();
     if (!b) continue;
     ++thd->loops;
@@ -256,8 +257,7 @@ void init_glock_mgr(int size) {
   }
   // Again (tests): what was queued for the old tables goes.
   while (MsgBuff *b = next_msg()) free_udp_buff(b);
-  while (sem_trywait(&gl_msg_sema) == 0) {
-  }
+  thd_sem_drain(&gl_msg_sema);
   for (int k = MSG_GLOCK_FIRST; k <= MSG_GLOCK_LAST; ++k) set_msg_deliver_fn(k, deliver_glock_msg);
   set_rfc_fn(150, rfc_sync_own_glock_recv);
   set_rpc_code_fn(RPC_LOAD_GLOCKS, _rpc_load_glocks);

@@ -21,6 +21,7 @@
 #include "runtime/log.h"
 #include "base/setup.h"
 #include "runtime/sys_state.h"
+#include "runtime/thd_wait.h"
 #include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/glock_if.h"
@@ -68,7 +69,7 @@ void revert_all_glocks(LockItem *item) REQUIRES(lock_stripe_cap) {
 // Asks the master for the first waiter's mode when nothing local stands
 // in the way.
 void request_node_glocks(LockItem *item) REQUIRES(lock_stripe_cap) {
-  Thd *t = item->wait_first;
+  Thd *t = item->waiters.first;
   if (!t) return;
   StoThd *ts = sto_thd(t);
   int m = ts->wait_mode;
@@ -92,7 +93,7 @@ void settle_item(uint32_t bucket, LockItem *item) REQUIRES(lock_stripe_cap) {
       item->own_modes = (uint16_t)(item->own_modes & ~bit(m));
     }
   }
-  if (!item->owner_first && !item->wait_first && !item->own_modes) {
+  if (!item->owner_first && !item->waiters.first && !item->own_modes) {
     revert_all_glocks(item);
     unlink_from_bucket(bucket, item);
     free_lock_item(item);
@@ -175,7 +176,7 @@ void wakeup_gwaiters(LockItem *item, WakeList &wake) {
       }
       if (!honoured) return;
     }
-    Thd *t = item->wait_first;
+    Thd *t = item->waiters.first;
     if (!t) return;
     StoThd *ts = sto_thd(t);
     int m = ts->wait_mode;
@@ -198,21 +199,16 @@ void wakeup_gwaiters(LockItem *item, WakeList &wake) {
     withdraw_gdl(t);
     if (t->wait_state == 4) {
       t->wait_state = 1;
-      ts->lock_wait_next = nullptr;
-      if (wake.last)
-        sto_thd(wake.last)->lock_wait_next = t;
-      else
-        wake.first = t;
-      wake.last = t;
+      wake.push_back(t);
     } else {
       t->wait_state = 1;
-      sem_post(&t->sem);
+      thd_wake(t);
     }
   }
 }
 
 void cancel_glock_req(LockItem *item, Thd *thd) {
-  if (item->wait_first != thd) return;
+  if (item->waiters.first != thd) return;
   int m = sto_thd(thd)->wait_mode;
   if (m < 1 || m > 5 || !(item->req_modes & bit(m))) return;
   cancel_glock(item->id, (LockT)m);
@@ -259,13 +255,13 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
     }
     // Two conversions waiting for each other would never end: the later
     // one gives way (its hold stays).
-    for (Thd *w = item->wait_first; w; w = sto_thd(w)->lock_wait_next) {
+    for (Thd *w = item->waiters.first; w; w = sto_thd(w)->lock_wait_next) {
       StoThd *ws = sto_thd(w);
       if (ws->wait_owner && ws->wait_mode > 0 && !lock_compatible_tab[ws->wait_mode - 1][want - 1])
         zm_raise(ERROR, ERR_LOCK_TIMEOUT);
     }
   } else if (!item->revoke_modes && (item->own_modes & bit(mode))) {
-    if (!item->owner_first || (!item->wait_first && !held_conflicts(item, mode, nullptr))) {
+    if (!item->owner_first || (!item->waiters.first && !held_conflicts(item, mode, nullptr))) {
       grant_new(item, trans, mode);
       return 1;
     }
@@ -278,7 +274,7 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
   add_lock_waiter(item, thd, (LockT)want, owner);
   thd->wait_item = gid;
   thd->wait_state = timeout < 0 ? 4 : 5;
-  if (item->wait_first == thd && !item->revoke_modes) request_node_glocks(item);
+  if (item->waiters.first == thd && !item->revoke_modes) request_node_glocks(item);
   // The grant may already be here (a conversion whose holders are gone).
   wakeup_gwaiters(item, wake);
 
@@ -287,23 +283,22 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
       g.unlock();
       wakeup_waiters(wake);
       join_lock_wait_queue(thd);
-      lock_sem_wait(thd, nullptr);
+      thd_wait(thd);
       leave_lock_wait_queue(thd);
     } else {
       g.unlock();
       wakeup_waiters(wake);
-      lock_sem_drain(thd);
+      thd_sem_drain(&thd->sem);
     }
     after_wait_cancel(thd);
     return conversion ? 7 : 5;
   }
 
-  struct timespec deadline;
-  lock_deadline(timeout, &deadline);
+  const struct timespec deadline = thd_deadline_ms(timeout);
   g.unlock();
   wakeup_waiters(wake);
   join_lock_wait_queue(thd);
-  lock_sem_wait(thd, &deadline);
+  thd_wait_until(thd, deadline);
   int result = conversion ? 7 : 5;
   g.lock();
   if (st->wait_litem == item) {
@@ -322,7 +317,7 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
   g.unlock();
   wakeup_waiters(wake);
   leave_lock_wait_queue(thd);
-  lock_sem_drain(thd);
+  thd_sem_drain(&thd->sem);
   after_wait_cancel(thd);
   if (result == 0 && conversion) zm_raise(DLOCK, ERR_LOCK_TIMEOUT);
   return result;

@@ -15,6 +15,7 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "runtime/sys_state.h"
+#include "runtime/thd_wait.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 
@@ -177,7 +178,7 @@ void rpc_wake(Thd *thd) {
   // A pipe wait never sets the lock-wait start, so there is none to clear
   // (the deadlock checker reads it under the lock table's mutexes).
   thd->wait_state.store(1);
-  sem_post(&thd->sem);
+  thd_wake(thd);
 }
 
 void rpc_raise_failed(RpcPipe *p) {
@@ -188,11 +189,6 @@ void rpc_raise_failed(RpcPipe *p) {
     no = p->err_code;
   }
   if (no != 0) zm_raise2(level, no);
-}
-
-void rpc_sem_wait(Thd *thd) {
-  while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
-  }
 }
 
 namespace {

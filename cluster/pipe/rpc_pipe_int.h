@@ -42,8 +42,6 @@ void rpc_fail_locked(RpcPipe *p, int level, int no, Thd **w1, Thd **w2);
 void rpc_wake(Thd *thd);
 // Raises the recorded failure, if any (takes the stripe).
 void rpc_raise_failed(RpcPipe *p);
-// Sleeps on the thread's semaphore until posted.
-void rpc_sem_wait(Thd *thd);
 // Cleared wire header of a pipe message to the peer end.
 void rpc_fill_head(RpcPipe *p, MsgBuff *b, int kind, uint32_t len);
 // The node the pipe layer runs on.

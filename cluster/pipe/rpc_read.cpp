@@ -11,6 +11,7 @@
 #include "cluster/msg/udp_post.h"
 #include "cluster/pipe/rpc_pipe_int.h"
 #include "base/err.h"
+#include "runtime/thd_wait.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void rpc_take_next(RpcPipe *p) {
         p->reader = thd;
         thd->wait_state.store(WAIT_RPC_DATA);
         g.unlock();
-        rpc_sem_wait(thd);
+        thd_wait(thd);
         g.lock();
         if (p->reader == thd) p->reader = nullptr;   // a stale post
       }

@@ -12,6 +12,7 @@
 #include "cluster/setup/clu_setup.h"
 #include "base/err.h"
 #include "runtime/thd_bind.h"
+#include "runtime/thd_wait.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void rpc_take_credit(RpcPipe *p) {
       p->writer = thd;
       thd->wait_state.store(WAIT_RPC_CREDIT);
       g.unlock();
-      rpc_sem_wait(thd);
+      thd_wait(thd);
       g.lock();
       // A waker cleared `writer`; a stale post leaves it set: loop on.
       if (p->writer == thd) p->writer = nullptr;

@@ -34,8 +34,11 @@
 
 #include <cstdint>
 
+#include "runtime/thd_wait.h"
+
 struct Block;
 struct Thd;
+struct StoWaitLink;
 
 // Buffer state bits.
 enum : uint16_t {
@@ -63,8 +66,7 @@ struct Buffer {
   BuffLink hash_link;      // bucket chain; free descriptors while free
   BuffLink lru_link;       // one LRU slot list
   BuffLink dirty_link;     // the group's dirty queue
-  Thd *wait_first;         // waiters, oldest first (StoThd::wait_next)
-  Thd *wait_last;
+  ThdWaitList<StoWaitLink> waiters;  // oldest first (StoThd::wait_next / wait_prev)
   uint32_t space_id;
   uint32_t blk_sn;
   uint32_t dirty_clock;    // sys_clock when it last joined the dirty queue

@@ -44,7 +44,7 @@ void flush_one(BuffGrp *g, Buffer *b, const char *tag) {
     g->mutex.lock();
     return;
   }
-  if (b->ref == 0 && b->wait_first) {
+  if (b->ref == 0 && b->waiters.first) {
     // The flusher's own wait made it the grantee: pass the buffer on.
     WakeList wl;
     lru_del(g, b);

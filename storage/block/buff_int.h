@@ -49,8 +49,7 @@ struct BuffGrp {
   BuffLink *hash PT_GUARDED_BY(mutex);   // hash_size bucket heads
   BuffLink free_blks GUARDED_BY(mutex);  // free block memories (links in their first 16 bytes)
   BuffLink dirty_queue GUARDED_BY(mutex);  // next: newest; prev: oldest
-  Thd *blk_wait_first GUARDED_BY(mutex);   // threads waiting for a block memory, oldest first
-  Thd *blk_wait_last GUARDED_BY(mutex);
+  ThdWaitList<StoWaitLink> blk_waiters GUARDED_BY(mutex);  // waiting for a block memory, oldest first
   BuffLink lru_slots[LRU_SLOTS] GUARDED_BY(mutex);  // insertion at next, eviction from prev
   Buffer *descs;                         // preallocated descriptors
   void *area;                            // preallocated block memories
@@ -88,14 +87,14 @@ inline void link_del(BuffLink *l) {
 #define BUFF_OF(link, member) ((Buffer *)((char *)(link) - offsetof(Buffer, member)))
 
 // --- Threads woken after the mutex is released -------------------------------
+// Newest first, as collected (StoThd::wait_next).
 struct WakeList {
-  Thd *first = nullptr;
-  void add(Thd *t) {
-    sto_thd(t)->wait_next = first;
-    first = t;
-  }
+  ThdWaitList<StoWaitLink> list;
+  void add(Thd *t) { list.push_front(t); }
   // Posts every collected thread (no mutex held).
-  void post();
+  void post() {
+    thd_wake_all(list, [](Thd *) {});
+  }
 };
 
 // --- Helpers ------------------------------------------------------------------

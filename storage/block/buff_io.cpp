@@ -28,6 +28,7 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/thd_wait.h"
 #include "runtime/tsan_annot.h"
 #include "storage/block/block.h"
 #include "storage/block/buff_int.h"
@@ -98,7 +99,7 @@ void count_done(uint64_t mask) REQUIRES(wb.pool_spin) {
     if (++w.done == w.target && w.thd) {
       w.thd->wait_state = 1;
       w.thd->wait_item = 0;
-      sem_post(&w.thd->sem);
+      thd_wake(w.thd);
     }
   }
 }
@@ -204,8 +205,7 @@ void write_buff(Buffer *buf, bool skip_crc) {
       end_write(buf, false);
       return;
     }
-    while (sem_wait(&wb.pool_sema) != 0 && errno == EINTR) {
-    }
+    thd_sem_wait(&wb.pool_sema);
     unit = true;
     r = take_req();
   } catch (...) {
@@ -294,8 +294,7 @@ void wait_wb_finish() {
   if (target) {
     t->wait_state = 26;
     lk.unlock();
-    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
-    }
+    thd_wait(t);
     lk.lock();
   }
   w.thd = nullptr;

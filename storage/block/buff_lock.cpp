@@ -67,7 +67,7 @@ void grant_self(BuffGrp *g, Buffer *b, int mode) REQUIRES(g->mutex) {
 // REQUIRES: the buffer's group mutex.
 bool conflicts(const Buffer *b, int mode) {
   int held = b->state & (BUF_S | BUF_X);
-  return (held && mode + held > 2) || b->wait_first;
+  return (held && mode + held > 2) || b->waiters.first;
 }
 
 // Ends the read of a buffer just bound (held exclusive by the reader):
@@ -184,7 +184,7 @@ void release_hold(Buffer *b, int hint, bool backup) {
     if (--b->ref == 0) {
       if ((b->state & BUF_X) && backup && max_node_num <= 2) blk_bytes(b->data)[10] |= 0x80;
       b->state &= (uint16_t)~(BUF_S | BUF_X);
-      if (b->wait_first)
+      if (b->waiters.first)
         grant_waiters(g, b, wl);
       else
         lru_put(g, b, old < hint ? old : hint);

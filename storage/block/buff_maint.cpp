@@ -10,6 +10,7 @@
 #include "runtime/sys_state.h"
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/thd_wait.h"
 #include "storage/block/buff_flush_int.h"
 #include "storage/block/buff_int.h"
 #include "storage/block/buff_io.h"
@@ -28,16 +29,6 @@ ThdStop age_thd, mem_thd;
 std::atomic<bool> mem_thd_sleeping;
 
 constexpr int BATCH = 10;
-
-void wait_ms(sem_t *sem, int ms) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_nsec += (long)ms * 1000000L;
-  ts.tv_sec += ts.tv_nsec / 1000000000L;
-  ts.tv_nsec %= 1000000000L;
-  while (sem_timedwait(sem, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 // Borrows SGA blocks in batches of 10 while the group is short. Called
 // and returns with the group mutex held (released while borrowing and
@@ -93,7 +84,7 @@ int evict_batch(BuffGrp *g, uint32_t fails) REQUIRES(g->mutex) {
       ++b->ref;
       wb_pend_add(b);
       writes[nwrite++] = b;
-    } else if (b->ref == 0 && !b->wait_first) {
+    } else if (b->ref == 0 && !b->waiters.first) {
       free_buffer(g, b, wl);
     }
   }
@@ -167,7 +158,7 @@ void buff_mem_maintd(Thd *thd) {
     if (!worked) {
       mem_thd_sleeping.store(true, std::memory_order_relaxed);
       thd->busy = 0;
-      wait_ms(&mem_thd_sema, 1);
+      thd_sem_wait_ms(&mem_thd_sema, 1);
       mem_thd_sleeping.store(false, std::memory_order_relaxed);
     }
   }

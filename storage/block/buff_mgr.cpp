@@ -17,6 +17,7 @@
 #include "runtime/sga.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/thd_wait.h"
 #include "storage/block/block.h"
 #include "storage/block/buff_int.h"
 #include "storage/block/buff_maint.h"
@@ -54,15 +55,6 @@ void free_pool() {
 }
 
 }  // namespace
-
-void WakeList::post() {
-  while (first) {
-    Thd *t = first;
-    first = sto_thd(t)->wait_next;
-    sto_thd(t)->wait_next = nullptr;
-    sem_post(&t->sem);
-  }
-}
 
 uint32_t buff_hash(uint32_t space, uint32_t blk) {
   uint32_t a = space + 0xDEADBEEFu, b = blk + 0xDEADBEEFu, c = 0xDEADBEEFu;
@@ -150,30 +142,13 @@ void lru_put(BuffGrp *g, Buffer *b, int hint) {
   ++g->lru_num;
 }
 
-namespace {
-
-void unlink_waiter(Buffer *b, Thd *w) {
-  StoThd *ws = sto_thd(w);
-  if (ws->wait_prev)
-    sto_thd(ws->wait_prev)->wait_next = ws->wait_next;
-  else
-    b->wait_first = ws->wait_next;
-  if (ws->wait_next)
-    sto_thd(ws->wait_next)->wait_prev = ws->wait_prev;
-  else
-    b->wait_last = ws->wait_prev;
-  ws->wait_next = ws->wait_prev = nullptr;
-}
-
-}  // namespace
-
 Thd *grant_next_waiter([[maybe_unused]] Mutex &mu, Buffer *b) {
-  Thd *w = b->wait_first;
+  Thd *w = b->waiters.first;
   if (!w) return nullptr;
   StoThd *ws = sto_thd(w);
   int held = b->state & (BUF_S | BUF_X);
   if (held && ws->wait_mode + held > 2) return nullptr;
-  unlink_waiter(b, w);
+  b->waiters.unlink(w);
   w->wait_state = 1;
   w->wait_item = 0;
   ws->wait_ptr = nullptr;
@@ -190,8 +165,7 @@ void grant_waiters(BuffGrp *g, Buffer *b, WakeList &wl) {
 }
 
 void abort_waiters([[maybe_unused]] Mutex &mu, Buffer *b, WakeList &wl) {
-  while (Thd *w = b->wait_first) {
-    unlink_waiter(b, w);
+  while (Thd *w = b->waiters.pop_first()) {
     w->wait_state = 1;
     w->wait_item = 0;
     sto_thd(w)->wait_ptr = nullptr;
@@ -207,19 +181,12 @@ void queue_for_buff([[maybe_unused]] Mutex &mu, Buffer *b, int mode) {
   ts->wait_mode = mode;
   t->wait_item = (uint64_t)b->space_id << 32 | b->blk_sn;
   ts->wait_ptr = b;
-  ts->wait_next = nullptr;
-  ts->wait_prev = b->wait_last;
-  if (b->wait_last)
-    sto_thd(b->wait_last)->wait_next = t;
-  else
-    b->wait_first = t;
-  b->wait_last = t;
+  b->waiters.push_back(t);
 }
 
 bool await_buff() {
   Thd *t = curr_thd;
-  while (sem_wait(&t->sem) != 0 && errno == EINTR) {
-  }
+  thd_wait(t);
   return sto_thd(t)->wait_mode > 0;
 }
 
@@ -251,17 +218,11 @@ void queue_for_blk_mem(BuffGrp *g, Thd *t) {
   StoThd *ts = sto_thd(t);
   t->wait_state = 3;
   ts->wait_ptr = nullptr;
-  ts->wait_next = nullptr;
-  if (g->blk_wait_last)
-    sto_thd(g->blk_wait_last)->wait_next = t;
-  else
-    g->blk_wait_first = t;
-  g->blk_wait_last = t;
+  g->blk_waiters.push_back(t);
 }
 
 void *await_blk_mem(Thd *t) {
-  while (sem_wait(&t->sem) != 0 && errno == EINTR) {
-  }
+  thd_wait(t);
   StoThd *ts = sto_thd(t);
   void *mem = ts->wait_ptr;
   ts->wait_ptr = nullptr;
@@ -282,11 +243,8 @@ void *take_blk_mem(BuffGrp *g) {
 }
 
 void give_blk_mem(BuffGrp *g, void *mem, WakeList &wl) {
-  if (Thd *w = g->blk_wait_first) {
+  if (Thd *w = g->blk_waiters.pop_first()) {
     StoThd *ws = sto_thd(w);
-    g->blk_wait_first = ws->wait_next;
-    if (!g->blk_wait_first) g->blk_wait_last = nullptr;
-    ws->wait_next = ws->wait_prev = nullptr;
     w->wait_state = 1;
     ws->wait_ptr = mem;
     wl.add(w);

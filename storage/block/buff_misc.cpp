@@ -37,7 +37,7 @@ void on_buff_wb_end(Buffer *buf, bool ok) {
     wb_pend_drop(buf);
   }
   if (buf->ref == 0) {
-    if (buf->wait_first) {
+    if (buf->waiters.first) {
       lru_del(g, buf);
       buf->state &= (uint16_t)~(BUF_WB | BUF_WB_FREE);
       grant_waiters(g, buf, wl);
@@ -185,7 +185,7 @@ void clr_undo_buff(uint32_t &space, uint32_t &blk) {
     MutexLock relk(g->mutex);
     b->ref = 0;
     b->state &= (uint16_t)~(BUF_S | BUF_X);
-    if (ok && b->wait_first)
+    if (ok && b->waiters.first)
       grant_waiters(g, b, wl);
     else {
       if (!ok) abort_waiters(g->mutex, b, wl);

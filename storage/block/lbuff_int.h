@@ -28,8 +28,7 @@ extern BuffLink lhead_list GUARDED_BY(lbuff_spin);       // free descriptors (ha
 extern BuffLink llru_queue GUARDED_BY(lbuff_spin);       // next: newest; prev: oldest
 extern BuffLink ldirty_queue GUARDED_BY(lbuff_spin);     // next: newest; prev: oldest
 extern BuffLink lblk_list GUARDED_BY(lbuff_spin);        // free block memories
-extern Thd *lblk_wait_first GUARDED_BY(lbuff_spin);      // threads waiting for a block memory
-extern Thd *lblk_wait_last GUARDED_BY(lbuff_spin);
+extern ThdWaitList<StoWaitLink> lblk_waiters GUARDED_BY(lbuff_spin);  // waiting for a block memory
 extern int32_t lblk_wait_num GUARDED_BY(lbuff_spin);
 extern int32_t lfree_num GUARDED_BY(lbuff_spin);
 extern int32_t lwb_free_num GUARDED_BY(lbuff_spin);     // writes that free their buffer at the end

@@ -27,7 +27,7 @@ void grant_self(Buffer *b, int mode) REQUIRES(lbuff_spin) {
 // ones even when they would be compatible with the held mode.
 bool conflicts(const Buffer *b, int mode) REQUIRES(lbuff_spin) {
   int held = b->state & (BUF_S | BUF_X);
-  return (held && mode + held > 2) || b->wait_first;
+  return (held && mode + held > 2) || b->waiters.first;
 }
 
 // Ends the read of a buffer just bound (held exclusive by the reader):
@@ -59,7 +59,7 @@ void release(Buffer *b, int hint, bool keep_hint) EXCLUDES(lbuff_spin) {
     if (keep_hint) b->lru_hint = (uint16_t)hint;
     if (--b->ref == 0) {
       b->state &= (uint16_t)~(BUF_S | BUF_X);
-      if (b->wait_first)
+      if (b->waiters.first)
         lgrant_waiters(b, wl);
       else
         llru_put(b);

@@ -16,6 +16,7 @@
 #include "base/err.h"
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/thd_wait.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/lbuff.h"
 #include "storage/block/lbuff_int.h"
@@ -32,16 +33,6 @@ std::atomic<bool> lbuff_sleeping;
 
 constexpr int EVICT_BATCH = 10;
 constexpr int WB_BATCH = 32;
-
-void wait_ms(sem_t *sem, int ms) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_nsec += (long)ms * 1000000L;
-  ts.tv_sec += ts.tv_nsec / 1000000000L;
-  ts.tv_nsec %= 1000000000L;
-  while (sem_timedwait(sem, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 // Issues the writes (held shared for the write, off the dirty queue). A
 // write that raises has ended its own buffer's write as failed; the rest
@@ -78,7 +69,7 @@ int evict_batch(int want) EXCLUDES(lbuff_spin) {
         ++b->ref;
         ++lwb_free_num;
         writes[nwrite++] = b;
-      } else if (b->ref == 0 && !b->wait_first) {
+      } else if (b->ref == 0 && !b->waiters.first) {
         lfree_buff(b, wl);
       }
     }
@@ -160,7 +151,7 @@ void lbuff_maint_daem(Thd *thd) {
     if (!worked) {
       thd->busy = 0;
       lbuff_sleeping.store(true, std::memory_order_relaxed);
-      wait_ms(&lbuff_sema, 3);
+      thd_sem_wait_ms(&lbuff_sema, 3);
       lbuff_sleeping.store(false, std::memory_order_relaxed);
     }
   }

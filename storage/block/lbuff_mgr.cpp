@@ -22,7 +22,7 @@ Mutex lbuff_spin = {PTHREAD_MUTEX_INITIALIZER};
 BuffLink *lhash_tab;
 uint32_t lhash_size;
 BuffLink lhead_list, llru_queue, ldirty_queue, lblk_list;
-Thd *lblk_wait_first, *lblk_wait_last;
+ThdWaitList<StoWaitLink> lblk_waiters;
 int32_t lblk_wait_num, lfree_num, lwb_free_num, ldirty_num, llru_num, lblk_total, min_free_num;
 
 namespace {
@@ -66,7 +66,7 @@ void init_lbuff_mgr(int mb) NO_THREAD_SAFETY_ANALYSIS {
     link_push_head(&lblk_list, (BuffLink *)((char *)larea + (uint64_t)i * (uint64_t)g_lblk_size));
   lblk_total = lfree_num = n;
   min_free_num = n / 10;
-  lblk_wait_first = lblk_wait_last = nullptr;
+  lblk_waiters = {};
   lblk_wait_num = lwb_free_num = ldirty_num = llru_num = 0;
   init_lbuff_maint();
   set_lbuff_wb_end(on_lbuff_wb_end);
@@ -131,12 +131,9 @@ void *ltake_mem() {
 }
 
 void lgive_mem(void *mem, WakeList &wl) {
-  if (Thd *w = lblk_wait_first) {
+  if (Thd *w = lblk_waiters.pop_first()) {
     StoThd *ws = sto_thd(w);
-    lblk_wait_first = ws->wait_next;
-    if (!lblk_wait_first) lblk_wait_last = nullptr;
     --lblk_wait_num;
-    ws->wait_next = ws->wait_prev = nullptr;
     w->wait_state = 1;
     ws->wait_ptr = mem;
     wl.add(w);
@@ -169,12 +166,7 @@ void lqueue_for_mem(Thd *t) {
   StoThd *ts = sto_thd(t);
   t->wait_state = 3;
   ts->wait_ptr = nullptr;
-  ts->wait_next = ts->wait_prev = nullptr;
-  if (lblk_wait_last)
-    sto_thd(lblk_wait_last)->wait_next = t;
-  else
-    lblk_wait_first = t;
-  lblk_wait_last = t;
+  lblk_waiters.push_back(t);
   ++lblk_wait_num;
 }
 
@@ -191,7 +183,7 @@ void on_lbuff_wb_end(Buffer *b, bool ok) {
       b->state &= (uint16_t)~BUF_WB_ERR;
       if (b->ref == 0) {
         b->state &= (uint16_t)~BUF_S;
-        if (b->wait_first) {
+        if (b->waiters.first) {
           llru_del(b);
           lgrant_waiters(b, wl);
         } else if (free_it) {
@@ -207,7 +199,7 @@ void on_lbuff_wb_end(Buffer *b, bool ok) {
       // bound as lost, so a later lock fails instead of reading whatever
       // the file holds.
       b->state |= BUF_WB_ERR;
-      if (b->ref == 0 && !b->wait_first) {
+      if (b->ref == 0 && !b->waiters.first) {
         b->state &= (uint16_t)~BUF_S;
         llru_del(b);
         ldrop_dirty(b);
@@ -256,7 +248,7 @@ void yield_chunk_lbuffs(uint32_t space, int32_t chunk_no) {
           continue;
         }
         // A buffer someone still holds is not freed under them.
-        if (b->ref == 0 && !b->wait_first) lfree_buff(b, wl);
+        if (b->ref == 0 && !b->waiters.first) lfree_buff(b, wl);
         break;
       }
     }

@@ -18,6 +18,7 @@
 #include <cerrno>
 
 #include "base/mutex.h"
+#include "runtime/thd_wait.h"
 
 struct ThdStop {
   // Set by the stopper (release, under nap_lock so that no nap misses
@@ -49,14 +50,10 @@ struct ThdStop {
   // Sleeps `ms` milliseconds, less when a stop is asked for; true when
   // stopping.
   bool nap(int ms) {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_nsec += (long)ms * 1000000L;
-    ts.tv_sec += ts.tv_nsec / 1000000000L;
-    ts.tv_nsec %= 1000000000L;
+    const struct timespec ts = thd_deadline_ms(ms);
     MutexLock lk(nap_lock);
     while (!stopping())
-      if (pthread_cond_timedwait(&nap_cond, nap_lock.native(), &ts) == ETIMEDOUT) break;
+      if (pthread_cond_clockwait(&nap_cond, nap_lock.native(), CLOCK_MONOTONIC, &ts) == ETIMEDOUT) break;
     return stopping();
   }
   // Returns once no thread is inside its loop.

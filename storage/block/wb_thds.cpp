@@ -12,22 +12,13 @@
 #include <cerrno>
 
 #include "base/thd.h"
+#include "runtime/thd_wait.h"
 #include "runtime/tsan_annot.h"
 #include "storage/block/buff_io.h"
 #include "storage/block/wb_int.h"
 #include "storage/file/file_io.h"
 
 namespace {
-
-void timed_wait(sem_t *sem, int ms) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_nsec += (long)ms * 1000000L;
-  ts.tv_sec += ts.tv_nsec / 1000000000L;
-  ts.tv_nsec %= 1000000000L;
-  while (sem_timedwait(sem, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 WbReq *take_sync() {
   MutexLock lk(wb.sync_spin);
@@ -61,7 +52,7 @@ void async_wb_daem(Thd *thd) {
     int n = file_ops.io_getevents(wb.aio_ctx, 1, 8, evs, &tmo);
     if (n < 0) {
       thd->busy = 0;
-      timed_wait(&wb.run_sema, 5);
+      thd_sem_wait_ms(&wb.run_sema, 5);
       thd->busy = 1;
       continue;
     }
@@ -89,7 +80,7 @@ void sync_wb_daem(Thd *thd) {
       wb_complete(r, file_write_full(r->fd, r->data, (size_t)r->len, r->pos));
     }
     thd->busy = 0;
-    timed_wait(&wb.run_sema, 10);
+    thd_sem_wait_ms(&wb.run_sema, 10);
   }
 }
 

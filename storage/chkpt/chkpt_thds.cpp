@@ -12,6 +12,7 @@
 #include "runtime/sys_state.h"
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
+#include "runtime/thd_wait.h"
 #include "storage/block/thd_stop.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/log/xlog.h"
@@ -53,11 +54,7 @@ void chkpt_maint_daem() {
   Thd *thd = curr_thd;
   for (int wake = 1; !stopping(); ++wake) {
     if (thd) thd->busy = 0;
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += 1;
-    while (sem_timedwait(&chkpt_maint_sema, &ts) != 0 && errno == EINTR) {
-    }
+    thd_sem_wait_ms(&chkpt_maint_sema, 1000);
     if (stopping()) break;
     if (thd) {
       thd->busy = 1;

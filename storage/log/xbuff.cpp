@@ -18,6 +18,7 @@
 #include "runtime/thd_mgr.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/file_io.h"
+#include "runtime/thd_wait.h"
 #include "storage/log/xlog_int.h"
 #include "storage/sto_thd.h"
 
@@ -93,18 +94,11 @@ XBuff *take_buffer(uint64_t n, int state) REQUIRES(xs.x_buff_lock) {
     memset((void *)b, 0, sizeof *b);
     Thd *thd = curr_thd;
     StoThd *st = sto_thd(thd);
-    st->wait_next = nullptr;
-    st->wait_prev = xs.free_waiters_last;
-    if (xs.free_waiters_last)
-      sto_thd(xs.free_waiters_last)->wait_next = thd;
-    else
-      xs.free_waiters_first = thd;
-    xs.free_waiters_last = thd;
+    xs.free_waiters.push_back(thd);
     thd->wait_state = 11;
     st->wait_ptr = nullptr;
     xs.x_buff_lock.unlock();
-    while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
-    }
+    thd_wait(thd);
     xs.x_buff_lock.lock();
     b->data = (uint8_t *)st->wait_ptr;
     st->wait_ptr = nullptr;
@@ -112,7 +106,7 @@ XBuff *take_buffer(uint64_t n, int state) REQUIRES(xs.x_buff_lock) {
   b->state = state;
   b->pin = 1;
   b->buff_no = n;
-  b->waiters = nullptr;
+  b->waiters = {};
   b->next = b->prev = nullptr;
   hash_insert(b);
   return b;
@@ -159,14 +153,7 @@ void make_pool(int mb) REQUIRES(xs.x_buff_lock) {
 // Wakes the threads that waited for a load. The list was taken off its
 // buffer under x_buff_lock; the links are the waiters' own until posted.
 void wake_list(Thd *w) {
-  while (w) {
-    StoThd *ws = sto_thd(w);
-    Thd *next = ws->wait_next;
-    ws->wait_next = ws->wait_prev = nullptr;
-    w->wait_state = 1;
-    sem_post(&w->sem);
-    w = next;
-  }
+  thd_wake_chain<StoWaitLink>(w, [](Thd *t) { t->wait_state = 1; });
 }
 
 }  // namespace
@@ -185,7 +172,7 @@ void init_redo_mgr() {
     const int32_t mem = xlog_buff_mem;
     make_pool(mem > 0 ? mem : 1);
     xs.free_xbufs = nullptr;
-    xs.free_waiters_first = xs.free_waiters_last = nullptr;
+    xs.free_waiters = {};
     xs.wq_head = xs.wq_tail = nullptr;
     xs.wrt_waiters = nullptr;
     xs.cq_first = xs.cq_last = nullptr;
@@ -248,19 +235,16 @@ XBuff *new_xbuff(uint64_t n) {
 
 void unpin_xbuff_locked(XBuff *b) {
   if (--b->pin > 0) return;
-  if (Thd *w = xs.free_waiters_first) {
+  if (Thd *w = xs.free_waiters.pop_first()) {
     // Hand the memory straight to a thread waiting for a buffer.
     StoThd *ws = sto_thd(w);
-    xs.free_waiters_first = ws->wait_next;
-    if (!xs.free_waiters_first) xs.free_waiters_last = nullptr;
     hash_remove(b);
     ws->wait_ptr = b->data;
-    ws->wait_next = ws->wait_prev = nullptr;
     w->wait_state = 1;
     b->data = nullptr;
     b->next = xs.free_xbufs;
     xs.free_xbufs = b;
-    sem_post(&w->sem);
+    thd_wake(w);
     return;
   }
   b->state = 1;
@@ -285,13 +269,10 @@ XBuff *pin_xbuff(uint64_t n) {
       } else if (b->state == 0) {
         // Another thread loads it: wait for its post.
         Thd *thd = curr_thd;
-        sto_thd(thd)->wait_prev = nullptr;
-        sto_thd(thd)->wait_next = b->waiters;
-        b->waiters = thd;
+        b->waiters.push_front(thd);
         thd->wait_state = 11;
         g.unlock();
-        while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
-        }
+        thd_wait(thd);
       }
       return b;
     }
@@ -302,8 +283,7 @@ XBuff *pin_xbuff(uint64_t n) {
   {
     MutexLock g(xs.x_buff_lock);
     b->state = 2;
-    w = b->waiters;
-    b->waiters = nullptr;
+    w = b->waiters.take_all();
   }
   wake_list(w);
   return b;

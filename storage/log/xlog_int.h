@@ -35,9 +35,11 @@
 #include <cstdint>
 
 #include "base/mutex.h"
+#include "runtime/thd_wait.h"
 #include "storage/log/xlog.h"
 
 struct Thd;
+struct StoWaitLink;
 struct TransCtl;
 struct XBuff;
 
@@ -53,8 +55,7 @@ struct XState {
   XBuff *lru_head GUARDED_BY(x_buff_lock);   // xlru_queue: head = unpinned longest ago
   XBuff *lru_tail GUARDED_BY(x_buff_lock);
   XBuff *free_xbufs GUARDED_BY(x_buff_lock);
-  Thd *free_waiters_first GUARDED_BY(x_buff_lock);  // waiting for buffer memory
-  Thd *free_waiters_last GUARDED_BY(x_buff_lock);
+  ThdWaitList<StoWaitLink> free_waiters GUARDED_BY(x_buff_lock);  // waiting for buffer memory
   XBuff *wq_head GUARDED_BY(x_buff_lock);    // write queue, stream order
   XBuff *wq_tail GUARDED_BY(x_buff_lock);
   Thd *wrt_waiters GUARDED_BY(x_buff_lock);  // xwrt_waiters (StoThd::wait_next)
@@ -97,7 +98,7 @@ struct XBuff {
   XBuff *next GUARDED_BY(xs.x_buff_lock);    // spare list, write queue or LRU list
   XBuff *prev GUARDED_BY(xs.x_buff_lock);    // LRU list
   XBuff *hnext GUARDED_BY(xs.x_buff_lock);   // hash chain
-  Thd *waiters GUARDED_BY(xs.x_buff_lock);   // threads waiting for the load (StoThd::wait_next)
+  ThdWaitList<StoWaitLink> waiters GUARDED_BY(xs.x_buff_lock);  // waiting for the load, newest first
   uint64_t buff_no;
   int32_t pin GUARDED_BY(xs.x_buff_lock);
   int32_t state GUARDED_BY(xs.x_buff_lock);  // 0 loading, 1 cached on the LRU list, 2 in use

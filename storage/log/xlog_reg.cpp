@@ -21,6 +21,7 @@
 #include "runtime/log.h"
 #include "base/setup.h"
 #include "runtime/sys_state.h"
+#include "runtime/thd_wait.h"
 #include "base/thd.h"
 #include "storage/log/xlog_int.h"
 #include "storage/log/xrec.h"
@@ -299,8 +300,7 @@ void reg_end_record(TransCtl *t, bool wait, bool queue) {
   wake_writer();
   if (!wait) return;
   if (writer_ended) raise_redo_failed();
-  while (sem_wait(&thd->sem) != 0) {
-  }
+  thd_wait(thd);
   xlog_woken(thd);
   if (sto_thd(thd)->wait_mode < 0) raise_redo_failed();
 }

@@ -29,6 +29,7 @@
 #include "runtime/thd_mgr.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/file_io.h"
+#include "runtime/thd_wait.h"
 #include "storage/log/xlog_int.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
@@ -66,18 +67,6 @@ struct WriteFault {
   uint64_t pos;
   const char *what;
 };
-
-void timed_wait(sem_t *sem, int ms) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_nsec += (long)ms * 1000000L;
-  if (ts.tv_nsec >= 1000000000L) {
-    ts.tv_sec += 1;
-    ts.tv_nsec -= 1000000000L;
-  }
-  while (sem_timedwait(sem, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 bool sync_file(int idx, uint64_t pos, WriteFault &f) {
   int r;
@@ -222,7 +211,7 @@ void wake_flushers(Thd *list, bool ok) {
     ws->wait_mode = ok ? 0 : -1;
     w->wait_state = 1;
   }
-  sem_post(&nodes[0]->sem);
+  thd_wake(nodes[0]);
 }
 
 }  // namespace
@@ -231,8 +220,8 @@ void xlog_woken(Thd *thd) {
   StoThd *st = sto_thd(thd);
   Thd *a = st->wait_next, *b = st->wait_prev;
   st->wait_next = st->wait_prev = nullptr;
-  if (a) sem_post(&a->sem);
-  if (b) sem_post(&b->sem);
+  if (a) thd_wake(a);
+  if (b) thd_wake(b);
 }
 
 void set_rtrans_commited_fn(RtransDoneFn fn) { rtrans_done_fn.store(fn, std::memory_order_release); }
@@ -278,8 +267,7 @@ bool wait_for_writer(int state) {
     st->wait_mode = 0;
   }
   wake_writer();
-  while (sem_wait(&thd->sem) != 0) {
-  }
+  thd_wait(thd);
   xlog_woken(thd);
   if (st->wait_mode < 0) raise_redo_failed();
   return true;
@@ -307,12 +295,11 @@ void xlog_wrt_daem() {
   bool reported = false;
   for (;;) {
     if (self) self->busy = 0;
-    timed_wait(&xs.x_sema, 10);
+    thd_sem_wait_ms(&xs.x_sema, 10);
     // Posts of threads this pass serves anyway must not start empty passes
     // later: the commits that arrive during this pass's write make the
     // next group.
-    while (sem_trywait(&xs.x_sema) == 0) {
-    }
+    thd_sem_drain(&xs.x_sema);
     if (self) {
       self->busy = 1;
       ++self->loops;

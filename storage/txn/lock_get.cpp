@@ -10,6 +10,7 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "runtime/sys_state.h"
+#include "runtime/thd_wait.h"
 #include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/glock_if.h"
@@ -75,7 +76,7 @@ int lock_local(uint64_t id, LockT mode, int wait) {
       return 3;
     }
     if (wait == 0) return 0;
-    for (Thd *w = item->wait_first; w; w = sto_thd(w)->lock_wait_next) {
+    for (Thd *w = item->waiters.first; w; w = sto_thd(w)->lock_wait_next) {
       int32_t wm = sto_thd(w)->wait_mode;
       if (wm > 0 && !lock_compatible_tab[wm - 1][mode - 1]) zm_raise(ERROR, ERR_LOCK_TIMEOUT);
     }
@@ -84,7 +85,7 @@ int lock_local(uint64_t id, LockT mode, int wait) {
     item_unlink_owner(item, owner);
     trans_unlink_owner(owner->trans, owner);
     wakeup_lwaiters(item, wake);
-  } else if (item->wait_first || !item_compatible(item, mode)) {
+  } else if (!item->waiters.empty() || !item_compatible(item, mode)) {
     if (wait == 0) return 0;
   } else {
     grant_new(item, trans, mode);
@@ -103,19 +104,18 @@ int lock_local(uint64_t id, LockT mode, int wait) {
     g.unlock();
     wakeup_waiters(wake);
     join_lock_wait_queue(thd);
-    lock_sem_wait(thd, nullptr);
+    thd_wait(thd);
     leave_lock_wait_queue(thd);
     after_wait_cancel(thd);
     return conversion ? 7 : 5;
   }
 
   thd->wait_state = 7;
-  struct timespec deadline;
-  lock_deadline(wait, &deadline);
+  const struct timespec deadline = thd_deadline_ms(wait);
   g.unlock();
   wakeup_waiters(wake);
   join_lock_wait_queue(thd);
-  lock_sem_wait(thd, &deadline);
+  thd_wait_until(thd, deadline);
   int result = conversion ? 7 : 5;
   g.lock();
   if (st->wait_litem == item) {
@@ -137,7 +137,7 @@ int lock_local(uint64_t id, LockT mode, int wait) {
   g.unlock();
   wakeup_waiters(wake);
   leave_lock_wait_queue(thd);
-  lock_sem_drain(thd);
+  thd_sem_drain(&thd->sem);
   after_wait_cancel(thd);
   if (result == 0 && conversion) zm_raise(DLOCK, ERR_LOCK_TIMEOUT);
   return result;
@@ -155,7 +155,7 @@ void degrade_lock(uint64_t id, LockT mode) {
     count_hold(item, owner->mode, -1);
     count_hold(item, mode, 1);
     owner->mode = mode;
-    if (item->wait_first) wakeup_lwaiters(item, wake);
+    if (!item->waiters.empty()) wakeup_lwaiters(item, wake);
   }
   wakeup_waiters(wake);
 }

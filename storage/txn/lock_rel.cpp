@@ -6,6 +6,7 @@
 #include <semaphore.h>
 
 #include "runtime/log.h"
+#include "runtime/thd_wait.h"
 #include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/glock_if.h"
@@ -69,8 +70,7 @@ void trace_owners_on_end(TransCtl *t) {
 }
 
 void wakeup_lwaiters(LockItem *item, WakeList &wake) {
-  wake.first = wake.last = nullptr;
-  while (Thd *w = item->wait_first) {
+  while (Thd *w = item->waiters.first) {
     StoThd *ws = sto_thd(w);
     // Every waiter here is a server thread; an incompatible head blocks
     // everybody behind it.
@@ -97,32 +97,21 @@ void wakeup_lwaiters(LockItem *item, WakeList &wake) {
     }
     if (w->wait_state == 6 || w->wait_state == 8) {
       w->wait_state = 1;
-      ws->lock_wait_next = nullptr;
-      if (wake.last)
-        sto_thd(wake.last)->lock_wait_next = w;
-      else
-        wake.first = w;
-      wake.last = w;
+      wake.push_back(w);
     } else {
       // Timed waiters re-take the mutex and look whether they are queued.
       w->wait_state = 1;
       w->wait_item = 0;
-      sem_post(&w->sem);
+      thd_wake(w);
     }
   }
 }
 
 void wakeup_waiters(WakeList &wake) {
-  Thd *w = wake.first;
-  wake.first = wake.last = nullptr;
-  while (w) {
-    Thd *next = sto_thd(w)->lock_wait_next;
-    sto_thd(w)->lock_wait_next = nullptr;
+  thd_wake_all(wake, [](Thd *w) {
     w->wait_state = 1;
     w->wait_item = 0;
-    sem_post(&w->sem);
-    w = next;
-  }
+  });
 }
 
 void release_owner(LockOwner *owner) {
@@ -135,7 +124,7 @@ void release_owner(LockOwner *owner) {
     item_unlink_owner(item, owner);
     free_lock_owner(owner);
     wakeup_lwaiters(item, wake);
-    if (!item->owner_first && !item->wait_first) {
+    if (!item->owner_first && item->waiters.empty()) {
       unlink_from_bucket(bucket, item);
       free_lock_item(item);
     }

@@ -33,9 +33,11 @@
 #include <cstdint>
 
 #include "base/mutex.h"
+#include "runtime/thd_wait.h"
 #include "storage/txn/lock.h"
 
 struct Thd;
+struct StoLockLink;
 struct TransCtl;
 
 // The lock analysis cannot name the mutex that guards an item: the stripe
@@ -51,8 +53,7 @@ struct LockItem {
   uint64_t id;
   LockItem *bucket_prev GUARDED_BY(lock_stripe_cap);  // bucket; free list while free
   LockItem *bucket_next GUARDED_BY(lock_stripe_cap);
-  Thd *wait_last GUARDED_BY(lock_stripe_cap);    // StoThd::lock_wait_next / _prev
-  Thd *wait_first GUARDED_BY(lock_stripe_cap);
+  ThdWaitList<StoLockLink> waiters GUARDED_BY(lock_stripe_cap);  // StoThd::lock_wait_next / _prev
   LockOwner *owner_last GUARDED_BY(lock_stripe_cap);   // LockOwner::item_next / _prev
   LockOwner *owner_first GUARDED_BY(lock_stripe_cap);
   int16_t hold_count[5] GUARDED_BY(lock_stripe_cap);   // holds granted per mode - 1
@@ -79,12 +80,9 @@ struct LockBucket {
 // thread sleeps in its wait (the post orders the change before the read).
 inline int32_t held_mode(const LockOwner *o) NO_THREAD_SAFETY_ANALYSIS { return o->mode; }
 
-// Threads to be posted once the stripe mutex is released, linked through
-// StoThd::lock_wait_next.
-struct WakeList {
-  Thd *first = nullptr;
-  Thd *last = nullptr;
-};
+// Threads to be posted once the stripe mutex is released, oldest first,
+// linked through StoThd::lock_wait_next.
+using WakeList = ThdWaitList<StoLockLink>;
 
 inline constexpr int LOCK_STRIPES = 256;
 inline constexpr int LOCK_FREE_KEEP = 2000;
@@ -151,8 +149,3 @@ void leave_lock_wait_queue(Thd *thd) EXCLUDES(lock_stripe_cap, wait_que_lock);
 
 // Waits of lock and wait_unlock.
 void lock_check_cancel(Thd *thd);
-// Absolute CLOCK_REALTIME deadline `ms` milliseconds from now.
-void lock_deadline(int ms, struct timespec *ts);
-// Waits on the thread's semaphore; false when the deadline passed.
-void lock_sem_wait(Thd *thd, const struct timespec *deadline);
-void lock_sem_drain(Thd *thd);

@@ -299,38 +299,14 @@ void add_lock_waiter(LockItem *item, Thd *thd, LockT mode, LockOwner *owner) {
   st->wait_litem = item;
   st->wait_owner = owner;
   st->wait_start = sys_time;
-  if (owner) {
-    // A waiting conversion goes ahead of every new request.
-    st->lock_wait_prev = nullptr;
-    st->lock_wait_next = item->wait_first;
-    if (item->wait_first)
-      sto_thd(item->wait_first)->lock_wait_prev = thd;
-    else
-      item->wait_last = thd;
-    item->wait_first = thd;
-  } else {
-    st->lock_wait_next = nullptr;
-    st->lock_wait_prev = item->wait_last;
-    if (item->wait_last)
-      sto_thd(item->wait_last)->lock_wait_next = thd;
-    else
-      item->wait_first = thd;
-    item->wait_last = thd;
-  }
+  // A waiting conversion goes ahead of every new request.
+  if (owner)
+    item->waiters.push_front(thd);
+  else
+    item->waiters.push_back(thd);
 }
 
-void unlink_lock_waiter(LockItem *item, Thd *thd) {
-  StoThd *st = sto_thd(thd);
-  if (st->lock_wait_prev)
-    sto_thd(st->lock_wait_prev)->lock_wait_next = st->lock_wait_next;
-  else
-    item->wait_first = st->lock_wait_next;
-  if (st->lock_wait_next)
-    sto_thd(st->lock_wait_next)->lock_wait_prev = st->lock_wait_prev;
-  else
-    item->wait_last = st->lock_wait_prev;
-  st->lock_wait_next = st->lock_wait_prev = nullptr;
-}
+void unlink_lock_waiter(LockItem *item, Thd *thd) { item->waiters.unlink(thd); }
 
 void join_lock_wait_queue(Thd *thd) {
   StoThd *st = sto_thd(thd);

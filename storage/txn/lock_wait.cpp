@@ -1,13 +1,14 @@
-// Waiting for holders to leave (wait_unlock) and the semaphore, deadline
-// and cancel-code helpers shared by the waits of lock and wait_unlock.
-// A waiter drains its semaphore after a timed wait, so that a late post
-// does not end its next wait early.
+// Waiting for holders to leave (wait_unlock) and the cancel-code helper
+// shared by the waits of lock and wait_unlock (the waits themselves are
+// runtime/thd_wait.h's). A waiter drains its semaphore after a timed wait,
+// so that a late post does not end its next wait early.
 #include <errno.h>
 #include <semaphore.h>
 #include <time.h>
 
 #include "base/err.h"
 #include "base/thd.h"
+#include "runtime/thd_wait.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/glock_if.h"
@@ -18,28 +19,6 @@ void lock_check_cancel(Thd *thd) {
   if (!st->cancel_code.load(std::memory_order_relaxed)) return;
   int32_t code = st->cancel_code.exchange(0, std::memory_order_acquire);
   if (code == 101) zm_raise(ABORT, ERR_ABORT);
-}
-
-void lock_deadline(int ms, struct timespec *ts) {
-  clock_gettime(CLOCK_REALTIME, ts);
-  ts->tv_sec += ms / 1000;
-  ts->tv_nsec += (long)(ms % 1000) * 1000000L;
-  if (ts->tv_nsec >= 1000000000L) {
-    ts->tv_sec += 1;
-    ts->tv_nsec -= 1000000000L;
-  }
-}
-
-void lock_sem_wait(Thd *thd, const struct timespec *deadline) {
-  for (;;) {
-    int r = deadline ? sem_timedwait(&thd->sem, deadline) : sem_wait(&thd->sem);
-    if (r == 0 || errno != EINTR) return;
-  }
-}
-
-void lock_sem_drain(Thd *thd) {
-  while (sem_trywait(&thd->sem) == 0) {
-  }
 }
 
 namespace {
@@ -77,17 +56,16 @@ int wait_unlock(uint64_t id, int wait) {
     thd->wait_state = 8;
     g.unlock();
     join_lock_wait_queue(thd);
-    lock_sem_wait(thd, nullptr);
+    thd_wait(thd);
     leave_lock_wait_queue(thd);
     after_wait_cancel(thd);
     return -1;
   }
   thd->wait_state = 9;
-  struct timespec deadline;
-  lock_deadline(wait, &deadline);
+  const struct timespec deadline = thd_deadline_ms(wait);
   g.unlock();
   join_lock_wait_queue(thd);
-  lock_sem_wait(thd, &deadline);
+  thd_wait_until(thd, deadline);
   int result = -1;
   WakeList wake;
   g.lock();
@@ -106,7 +84,7 @@ int wait_unlock(uint64_t id, int wait) {
   thd->wait_state = 1;
   g.unlock();
   wakeup_waiters(wake);
-  lock_sem_drain(thd);
+  thd_sem_drain(&thd->sem);
   leave_lock_wait_queue(thd);
   after_wait_cancel(thd);
   return result;

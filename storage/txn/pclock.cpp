@@ -26,6 +26,7 @@
 #include "runtime/thd_mgr.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/file_io.h"
+#include "runtime/thd_wait.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/pclock_int.h"
@@ -130,7 +131,7 @@ void init_local_pesudo_clock() {
   pck.wheel = 255;
   pck.expire_time = 0;
   pck.b_request = 0;
-  pck.waiter_first = pck.waiter_last = nullptr;
+  pck.waiters = {};
   pck.waiter_num = 0;
 }
 
@@ -232,19 +233,12 @@ int alloc_pesudo_clock(uint64_t &out, bool reuse) {
     MutexLock g(pck.alloc_spin);
     if (pck.b_request) {
       // Served from the block being fetched, in arrival order.
-      sto_thd(thd)->lock_wait_next = nullptr;
-      sto_thd(thd)->lock_wait_prev = pck.waiter_last;
-      if (pck.waiter_last)
-        sto_thd(pck.waiter_last)->lock_wait_next = thd;
-      else
-        pck.waiter_first = thd;
-      pck.waiter_last = thd;
+      pck.waiters.push_back(thd);
       thd->wait_state = 27;
       thd->wait_item = 0;
       ++pck.waiter_num;
       g.unlock();
-      while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
-      }
+      thd_wait(thd);
       out = thd->wait_item;
       thd->wait_item = 0;
       if (out == 0) zm_raise(ERROR, ERR_CLU_NODE_LOST);
@@ -266,15 +260,14 @@ int alloc_pesudo_clock(uint64_t &out, bool reuse) {
       Thd *w;
       {
         MutexLock g(pck.alloc_spin);
-        w = pck.waiter_first;
-        pck.waiter_first = pck.waiter_last = nullptr;
+        w = pck.waiters.take_all();
         pck.waiter_num = 0;
         pck.b_request = 0;
       }
       pclock_fail_waiters(w);
       throw;
     }
-    Thd *served = nullptr;
+    ThdWaitList<StoLockLink> served;  // newest first
     bool done = false;
     {
       MutexLock g(pck.alloc_spin);
@@ -282,14 +275,11 @@ int alloc_pesudo_clock(uint64_t &out, bool reuse) {
       pck.expire_time = internal_time.load(std::memory_order_relaxed) + 10;
       out = block;
       int k = 0;
-      while (k < 255 && pck.waiter_first) {
-        Thd *w = pck.waiter_first;
-        pck.waiter_first = sto_thd(w)->lock_wait_next;
-        if (!pck.waiter_first) pck.waiter_last = nullptr;
+      while (k < 255 && !pck.waiters.empty()) {
+        Thd *w = pck.waiters.pop_first();
         ++k;
         w->wait_item = block | (uint64_t)k;
-        sto_thd(w)->lock_wait_next = served;
-        served = w;
+        served.push_front(w);
       }
       pck.wheel = k;
       pck.waiter_num -= k;
@@ -299,27 +289,15 @@ int alloc_pesudo_clock(uint64_t &out, bool reuse) {
         done = true;
       }
     }
-    while (served) {
-      Thd *w = served;
-      StoThd *ws = sto_thd(w);
-      served = ws->lock_wait_next;
-      ws->lock_wait_next = ws->lock_wait_prev = nullptr;
-      w->wait_state = 1;
-      sem_post(&w->sem);
-    }
+    thd_wake_all(served, [](Thd *w) { w->wait_state = 1; });
     if (done) return 1;
   }
 }
 
 void pclock_fail_waiters(Thd *w) {
   // A waiter handed the value 0 raises the node-lost error itself.
-  while (w) {
-    StoThd *ws = sto_thd(w);
-    Thd *next = ws->lock_wait_next;
-    ws->lock_wait_next = ws->lock_wait_prev = nullptr;
-    w->wait_item = 0;
-    w->wait_state = 1;
-    sem_post(&w->sem);
-    w = next;
-  }
+  thd_wake_chain<StoLockLink>(w, [](Thd *t) {
+    t->wait_item = 0;
+    t->wait_state = 1;
+  });
 }

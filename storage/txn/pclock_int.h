@@ -7,8 +7,10 @@
 #include <cstdint>
 
 #include "base/mutex.h"
+#include "runtime/thd_wait.h"
 
 struct Thd;
+struct StoLockLink;
 
 // Error 1125: a cluster node was lost (the master could not be asked).
 inline constexpr int ERR_CLU_NODE_LOST = 1125;
@@ -27,8 +29,7 @@ struct PClockState {
   int32_t wheel GUARDED_BY(alloc_spin);      // pesudo_clock_wheel: last value handed out
   int64_t expire_time GUARDED_BY(alloc_spin);  // internal_time up to which the block serves
   uint8_t b_request GUARDED_BY(alloc_spin);  // a request for a new block is in flight
-  Thd *waiter_first GUARDED_BY(alloc_spin);  // pesudo_clock_waiter_list
-  Thd *waiter_last GUARDED_BY(alloc_spin);
+  ThdWaitList<StoLockLink> waiters GUARDED_BY(alloc_spin);  // pesudo_clock_waiter_list
   int32_t waiter_num GUARDED_BY(alloc_spin);
   // Ending both threads (tests, shutdown): `stop` is set under run_lock
   // and signalled on run_cond, where the master thread sleeps between its

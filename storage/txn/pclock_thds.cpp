@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "runtime/sys_state.h"
+#include "runtime/thd_wait.h"
 #include "base/thd.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/pclock_int.h"
@@ -18,17 +19,10 @@ bool stopping() { return pck.stop.load(std::memory_order_acquire) || g_b_exiting
 
 // Sleeps up to `ms` milliseconds; a stop request ends the sleep at once.
 void nap(int ms) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_sec += ms / 1000;
-  ts.tv_nsec += (long)(ms % 1000) * 1000000L;
-  if (ts.tv_nsec >= 1000000000L) {
-    ts.tv_sec += 1;
-    ts.tv_nsec -= 1000000000L;
-  }
+  const struct timespec ts = thd_deadline_ms(ms);
   MutexLock g(pck.run_lock);
   while (!pck.stop.load(std::memory_order_relaxed)) {
-    int r = pthread_cond_timedwait(&pck.run_cond, pck.run_lock.native(), &ts);
+    int r = pthread_cond_clockwait(&pck.run_cond, pck.run_lock.native(), CLOCK_MONOTONIC, &ts);
     if (r == ETIMEDOUT) break;
   }
 }

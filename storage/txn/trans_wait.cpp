@@ -12,6 +12,7 @@
 
 #include "base/err.h"
 #include "runtime/sys_state.h"
+#include "runtime/thd_wait.h"
 #include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/rtrans_if.h"
@@ -20,11 +21,6 @@
 #include "storage/txn/trans_life_int.h"
 
 namespace {
-
-void sem_wait_intr(Thd *thd) {
-  while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
-  }
-}
 
 // Takes the thread's cancel code; a kill raises error 1.
 void check_killed(Thd *thd) {
@@ -48,7 +44,7 @@ void trans_answer_wait(TransCtl *t, AnswerKind kind) {
   // The semaphore serves every wait of the thread: a post left over from
   // another wait must not end this one, so the condition is tested again.
   for (;;) {
-    sem_wait_intr(thd);
+    thd_wait(thd);
     MutexLock g(trans_op_mutex(t));
     bool answered = t->*done >= t->*sent;
     bool cancelled = sto_thd(thd)->cancel_code.load(std::memory_order_acquire) != 0;
@@ -93,7 +89,7 @@ int wait_sync_finish(TransCtl *t) {
   }
   if (waited) {
     for (;;) {
-      sem_wait_intr(thd);
+      thd_wait(thd);
       MutexLock g(trans_op_mutex(t));
       bool done = t->sync_done >= t->sync_want;
       bool cancelled = sto_thd(thd)->cancel_code.load(std::memory_order_acquire) != 0;

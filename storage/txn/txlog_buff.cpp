@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/thd.h"
+#include "runtime/thd_wait.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/txlog.h"
 #include "storage/txn/txlog_int.h"
@@ -33,31 +34,21 @@ void touch(TBuffGrp *g, TBuff *t) REQUIRES_SHARED(g->lock) {
 uint64_t entry_clock(const TBuff *t, uint32_t e) { return rd64(t->image + OFF_CLK + 8 * e); }
 
 void wake_readers(TBuff *t) {
-  Thd *w = t->waiters;
-  t->waiters = nullptr;
-  while (w) {
-    StoThd *ws = sto_thd(w);
-    Thd *next = ws->wait_next;
-    ws->wait_next = ws->wait_prev = nullptr;
+  thd_wake_all(t->waiters, [](Thd *w) {
     w->wait_state = 1;
     w->wait_item = 0;
-    sem_post(&w->sem);
-    w = next;
-  }
+  });
 }
 
 // Waits until the buffer being read is valid. REQUIRES: the group lock
 // for writing, which is released.
 void wait_reading(TBuffGrp *g, TBuff *t, uint64_t b) RELEASE(g->lock) {
   Thd *thd = curr_thd;
-  sto_thd(thd)->wait_prev = nullptr;
-  sto_thd(thd)->wait_next = t->waiters;
-  t->waiters = thd;
+  t->waiters.push_front(thd);
   thd->wait_state = 2;
   thd->wait_item = b;
   g->lock.unlock();
-  while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
-  }
+  thd_wait(thd);
 }
 
 // A buffer for block b, read in, or null when the caller must start over
@@ -95,7 +86,7 @@ TBuff *load_block(TBuffGrp *g, uint64_t b) REQUIRES(g->lock) {
   ++g->used_num;
   t->blk_no = b;
   t->tb_flags = TB_READING;
-  t->waiters = nullptr;
+  t->waiters = {};
   TBucket &bk = g->buckets[tbucket_of(b)];
   t->hprev = bk.last;
   t->hnext = nullptr;

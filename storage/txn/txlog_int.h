@@ -15,8 +15,10 @@
 #include <cstdint>
 
 #include "base/mutex.h"
+#include "runtime/thd_wait.h"
 
 struct Thd;
+struct StoWaitLink;
 
 enum : int16_t {
   TB_READING = 1,
@@ -51,7 +53,7 @@ struct TBuff {
   TBuff *next, *prev;            // free list or writing list
   TBuff *hnext, *hprev;          // hash bucket
   TBuff *dnext, *dprev;          // dirty_list
-  Thd *waiters;                  // threads waiting for the read (StoThd::wait_next)
+  ThdWaitList<StoWaitLink> waiters;  // waiting for the read, newest first
   uint64_t blk_no;
   std::atomic<uint64_t> last_use;  // see TBuffGrp::use_seq
   int16_t tb_flags;

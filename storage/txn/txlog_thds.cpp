@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "runtime/log.h"
+#include "runtime/thd_wait.h"
 #include "base/thd.h"
 #include "storage/file/ctl_file.h"
 #include "storage/txn/trans.h"
@@ -24,18 +25,6 @@
 #include "storage/txn/txlog_int.h"
 
 namespace {
-
-void timed_wait(sem_t *sem, int ms) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_nsec += (long)ms * 1000000L;
-  if (ts.tv_nsec >= 1000000000L) {
-    ts.tv_sec += 1;
-    ts.tv_nsec -= 1000000000L;
-  }
-  while (sem_timedwait(sem, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 uint32_t entry_count(const TBuff *t) {
   uint64_t w;
@@ -151,7 +140,7 @@ void txlog_buff_maint_daem() {
     if (thd) ++thd->loops;
     queue_writes();
     drop_old_blocks();
-    timed_wait(&maint_sema, 50);
+    thd_sem_wait_ms(&maint_sema, 50);
   }
   MutexLock g(txlog_thd_lock);
   count_thd(maintd_num, -1);
@@ -177,7 +166,7 @@ void txlog_wback_daem() {
       }
     }
     if (!t) {
-      timed_wait(&wb_run_sema, 20);
+      thd_sem_wait_ms(&wb_run_sema, 20);
       continue;
     }
     write_one(t);

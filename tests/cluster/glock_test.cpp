@@ -124,7 +124,7 @@ TEST(GlockTest, Results_OneNode) {
   for (int t : {0, 5, 9}) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(b.run([t] { return glock(0x14, LOCK_S, t); }), 0) << t;
-    EXPECT_GE(ms_since(t0), 9.5) << t;
+    EXPECT_GE(ms_since(t0), 10.0) << t;
   }
   // A timed wait granted: 5.
   auto f = b.start([] { return glock(0x14, LOCK_S, 5000); });

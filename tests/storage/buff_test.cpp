@@ -43,7 +43,7 @@ bool cached(uint32_t space, uint32_t blk) {
 int waiters(Buffer *b) {
   b->grp->mutex.lock();
   int n = 0;
-  for (Thd *t = b->wait_first; t; t = sto_thd(t)->wait_next) ++n;
+  for (Thd *t = b->waiters.first; t; t = sto_thd(t)->wait_next) ++n;
   b->grp->mutex.unlock();
   return n;
 }

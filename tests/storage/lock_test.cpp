@@ -157,6 +157,8 @@ TEST(LockTest, TimedWait_NewReturns0ConversionRaises33) {
   const uint64_t id = 0x6000;
   TxWorker a, b;
   ASSERT_EQ(a.run([&] { return lock(id, LOCK_S, 0); }), 1);
+  // The deadline is on the steady clock and waited out in full: a wait
+  // on the wall clock once gave up 0.11 ms early.
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(b.run([&] { return lock(id, LOCK_X, 60); }), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));

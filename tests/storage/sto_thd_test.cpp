@@ -179,6 +179,8 @@ TEST_F(StoThdTest, End_LocksLeftOnSlotTracedAndPausedBeforeSlotReturns) {
     if (c.paused) {
       ASSERT_NE(traced, nullptr) << c.id;
       EXPECT_EQ(traced->pool_no, seen_.slot_id) << c.id;
+      // The 2 s pause may start before `start` is read (the thread runs on
+      // after its post): 100 ms of slack for that.
       EXPECT_GE(ms, 1900) << c.id;
       // Left on the pooled slot for its next taker; the test clears it.
       MutexLock g(trans_op_mutex(traced));

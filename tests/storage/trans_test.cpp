@@ -112,13 +112,14 @@ TEST(TransTest, Lookups_RootInfoAndMainClock) {
   EXPECT_NE(a.t->begin_clock, 0u);
   EXPECT_EQ(a.t->cmd_clock, a.t->begin_clock);
   EXPECT_EQ(get_min_main_trans_clock(), a.t->begin_clock);
-  // A main transaction without its clock yet: at most 20 looks 10 ms apart.
+  // A main transaction without its clock yet: 21 looks, 20 sleeps of 10 ms
+  // between them (each at least 10 ms on the steady clock).
   uint64_t keep = a.t->begin_clock;
   a.t->begin_clock = 0;
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(get_min_main_trans_clock(), 0u);
   auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, std::chrono::milliseconds(190));
+  EXPECT_GE(took, std::chrono::milliseconds(200));
   EXPECT_LT(took, std::chrono::milliseconds(2000));
   a.t->begin_clock = keep;
   EXPECT_EQ(get_min_check_tid(), a.t->check_tid);

@@ -117,7 +117,7 @@ TEST(VisibleTest, Snapshot_PreparingWriterIsWaitedFor) {
   EXPECT_TRUE(is_visible_trans(w.tid));
   ender.join();
   auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, std::chrono::milliseconds(90));
+  EXPECT_GE(waited, std::chrono::milliseconds(100)) << "the ender slept 100 ms after t0";
   EXPECT_LT(waited, std::chrono::milliseconds(1900));
 }
 
@@ -130,7 +130,7 @@ TEST(VisibleTest, Snapshot_PreparingWriterTimesOutInvisible) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(is_visible_trans(w.tid));
   auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, std::chrono::milliseconds(1900)) << "waits its 2 seconds";
+  EXPECT_GE(waited, std::chrono::milliseconds(2000)) << "waits its 2 seconds";
   EXPECT_LT(waited, std::chrono::milliseconds(5000));
   w.end(1);
 }
