@@ -7,7 +7,10 @@
 #   scripts/soak_torture.sh [rounds] [build directory]
 #
 # Each soak's output goes to torture-<name>.log in the build
-# directory; the script ends with a failure when any of them failed.
+# directory; the script ends with a failure when any of them failed. A
+# failed round's data home, the node's output and the seeds are kept under
+# tests/torture-kept/ in the build directory (or ZAMO_TORTURE_KEEP), as
+# the logs' "[ kept ]" lines say.
 # ZAMO_TORTURE_SEED replays a run, ZAMO_TORTURE_FIRST_REDO_MB gives the
 # first start other redo files (see the test's header).
 set -euo pipefail

@@ -15,6 +15,8 @@
 #include "runtime/sys_state.h"
 #include "base/thd.h"
 #include "base/xmsg.h"
+#include "storage/block/block.h"
+#include "storage/block/buff.h"
 #include "storage/block/buff_maint.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/space_tab.h"
@@ -69,6 +71,20 @@ void reset_finished_heads(const std::vector<uint64_t> &failed) {
     uint64_t tid = load_undo_head(h).tid;
     if (tid && std::find(failed.begin(), failed.end(), tid) == failed.end()) reset_undo_head(h);
   }
+}
+
+// The position of the last item of tid in unit u's block; UNDO_NONE when
+// the block holds none of its items. A log's head names a new unit before
+// the first item in that unit's block reaches the log (the undo writer
+// stages its data records), and a crash between leaves the block as its
+// previous owner left it: its items are not the transaction's.
+int64_t last_pos_of(const UndoUnit &u, uint64_t tid) {
+  if (u.space <= 0) return UNDO_NONE;
+  Buffer *b = lock_space_buff((uint32_t)u.space, (uint32_t)u.blk, 1, BUFF_NO_CHECK);
+  if (!b) return UNDO_NONE;
+  bool own = xrd64(blk_bytes(b->data), UB_OWNER) == tid;
+  unlock_buff(b, 1, false);
+  return own ? get_last_undo_pos((uint32_t)u.space, (uint32_t)u.blk) : UNDO_NONE;
 }
 
 void unlist(std::vector<Trans> &l, uint64_t tid) {
@@ -160,11 +176,8 @@ void undo_log_rollback(const std::vector<Trans> &list, std::vector<uint64_t> &fa
     if (!head.tid || !listed(list, head.tid) || head.first_unit <= 0) continue;
     if (!done.insert(head.tid).second) continue;   // two heads naming one transaction: once
     UndoUnit u = load_undo_unit(head.first_unit);
-    int64_t pos = get_last_undo_pos((uint32_t)u.space, (uint32_t)u.blk);
-    if (pos == UNDO_NONE && u.next > 0) {
-      UndoUnit older = load_undo_unit(u.next);
-      pos = get_last_undo_pos((uint32_t)older.space, (uint32_t)older.blk);
-    }
+    int64_t pos = last_pos_of(u, head.tid);
+    if (pos == UNDO_NONE && u.next > 0) pos = last_pos_of(load_undo_unit(u.next), head.tid);
     while (pos != 0 && pos != UNDO_NONE) {
       uint32_t len = 0;
       uint8_t *item = read_undo_item(pos, head.tid, &len);

@@ -158,6 +158,9 @@ uint64_t get_store_lsn(uint32_t store_no);
 Store *seek_store(Store *sto, int n);
 void save_store_ctl(Store *sto, bool log, bool write_through);
 void save_store_ctl1(Store *sto, uint64_t redo_pos);
+// The counters of every changed record into its block: with log each
+// with its redo record, else (checkpoints, recovery) the blocks written
+// through before it returns.
 void flush_store_ctls(bool log);
 void set_store_state(uint32_t store_no, int state);
 void set_store_mirror(uint32_t store_no, int states, const uint16_t nodes[3], const uint32_t stores[3],

@@ -3,6 +3,7 @@
 // record change is registered in the redo log before its block can reach
 // disk: the buffer's redo position covers the record. See store.h.
 #include <cstring>
+#include <vector>
 
 #include "base/err.h"
 #include "base/setup.h"
@@ -72,6 +73,12 @@ void save_store_ctl1(Store *sto, uint64_t redo_pos) {
 
 void flush_store_ctls(bool log) {
   int R = store_recs_per_blk();
+  // Without redo the counters count on their blocks alone: each block
+  // changed is written through below, before the caller (a checkpoint,
+  // recovery) moves the position past the records whose versions the
+  // counters hold. A checkpoint's flush would pass it over, changed after
+  // the checkpoint's clock.
+  std::vector<int> blks;
   for (int i = 0; i < STORE_BATCH; ++i) {
     Store *batch = store_batch_tab[i].load(std::memory_order_acquire);
     if (!batch) continue;
@@ -102,8 +109,11 @@ void flush_store_ctls(bool log) {
         if (pos) b->redo_pos = pos;
       }
       unlock_buff(b, 1, true);
+      int blk = (int)(img.store_no / (uint32_t)R);
+      if (!log && (blks.empty() || blks.back() != blk)) blks.push_back(blk);
     }
   }
+  for (int blk : blks) unlock_buff_wt(lock_store_blk((uint32_t)blk * (uint32_t)R), 1);
 }
 
 void set_store_state(uint32_t store_no, int state) {

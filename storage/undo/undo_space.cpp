@@ -7,8 +7,10 @@
 
 #include "runtime/log.h"
 #include "base/setup.h"
+#include "base/thd.h"
 #include "storage/log/xlog.h"
 #include "storage/space/space.h"
+#include "storage/sto_thd.h"
 #include "storage/undo/undo_int.h"
 
 std::atomic<int32_t> undo_unit_num{0};
@@ -87,8 +89,41 @@ void write_unit_range(int32_t from, int32_t to, UsysBlks &anchor) {
   }
 }
 
+// The thread's in-undo-write flag cleared for a scope, put back at its end.
+class Unstaged {
+ public:
+  Unstaged() : st_(curr_thd ? curr_thd->sto : nullptr) {
+    if (st_) {
+      was_ = st_->in_undo_wrt;
+      st_->in_undo_wrt = 0;
+    }
+  }
+  ~Unstaged() {
+    if (st_) st_->in_undo_wrt = was_;
+  }
+  Unstaged(const Unstaged &) = delete;
+  Unstaged &operator=(const Unstaged &) = delete;
+
+ private:
+  StoThd *st_;
+  uint8_t was_ = 0;
+};
+
+// A table record goes into the log at once, while its blocks are held,
+// never staged by the undo writer (which holds a thread's records back
+// until its next one): the tables are shared, and their replay writes the
+// values the records carry, list links included, so the records must reach
+// the log in the order of the changes. A staged record would follow another
+// thread's later change of the same lists, and the replay would then drop
+// a head from the in-use list (its transaction, unfinished at a crash,
+// never rolled back) and put a taken head or unit back on the free list.
+// The thread's staged records go in first, in their order.
 void reg_redo(uint8_t *body, uint16_t len, UsysBlks &bs) {
-  uint64_t pos = reg_redo_item(body, len);
+  uint64_t pos;
+  {
+    Unstaged now;
+    pos = reg_redo_item(body, len);
+  }
   bs.set_redo(pos);
 }
 

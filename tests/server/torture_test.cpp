@@ -15,17 +15,26 @@
 // the log wraps many times between checkpoints; and kills right after the
 // redo passed a redo-file switch, without driver checkpoints.
 //
-// ZAMO_TORTURE_KEEP names a directory that keeps, for each failed round,
-// a copy of the data home as that round's start found it.
+// A failed round is kept for study in a folder the test prints: the data
+// home as that round's start found it ("home") and as the round before's
+// start found it ("home.before"), the node's output of both ("output.txt",
+// "output.before.txt") and the seeds ("seed.txt"), at most KEEP_ROUNDS
+// rounds per run. The folder is <ZAMO_TORTURE_KEEP>/<pid>-<configuration>,
+// or torture-kept/ beside the torture node in the build directory; the
+// copies of the rounds that passed are removed.
 // ZAMO_TORTURE_ROUNDS sets the rounds (default 25 per configuration, 5
 // for the redo-file switch; 4 and 2 in the sanitizer builds: soak.h), ZAMO_TORTURE_SEED replays a run (the seed
 // is printed), ZAMO_TORTURE_FIRST_REDO_MB gives the first start other redo
-// files than the configuration's (later starts change to those). A round whose verify fails is reported and the run
-// goes on from what the node holds then, so a long run counts how often it
-// happens. scripts/soak_torture.sh runs many rounds.
+// files than the configuration's (later starts change to those). A round
+// whose verify fails is reported and the run goes on from a new data home
+// (what the failed one holds would fail every later verify, or hide the
+// next fault), so a long run counts how often it happens.
+// scripts/soak_torture.sh runs many rounds.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -81,6 +90,55 @@ std::string lines_with(const std::string &text, std::initializer_list<const char
   return out;
 }
 
+// Copies a data home for keeping, as cheaply as a copy made before every
+// start must be: the program (never changed by the node) is linked, and
+// the zeros of the preallocated files are left as holes. False when
+// anything could not be copied.
+bool copy_sparse(const fs::path &from, const fs::path &to) {
+  int in = open(from.c_str(), O_RDONLY);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  bool ok = out >= 0;
+  static char buf[1 << 16];
+  static const char zeros[1 << 16] = {};
+  off_t size = 0;
+  for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      ok = false;
+    } else if (memcmp(buf, zeros, (size_t)n) == 0) {
+      ok = lseek(out, n, SEEK_CUR) >= 0;
+    } else {
+      ok = write(out, buf, (size_t)n) == n;
+    }
+    size += n > 0 ? n : 0;
+  }
+  ok = ok && ftruncate(out, size) == 0;
+  if (out >= 0) close(out);
+  close(in);
+  return ok;
+}
+
+bool copy_home(const fs::path &from, const fs::path &to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return false;
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    fs::path rel = fs::relative(it->path(), from, ec), dst = to / rel;
+    if (ec) return false;
+    if (it->is_directory()) {
+      fs::create_directories(dst, ec);
+    } else if (*rel.begin() == "bin") {
+      fs::create_hard_link(it->path(), dst, ec);
+      if (ec) fs::copy_file(it->path(), dst, ec);
+    } else if (!copy_sparse(it->path(), dst)) {
+      return false;
+    }
+    if (ec) return false;
+  }
+  return !ec;
+}
+
 // What the next start must find: the last acknowledged change of every
 // block (the largest seq), and the acknowledgements with the largest id
 // and clock. Older changes of a block add nothing to the checks, so the
@@ -115,17 +173,33 @@ class AckBook {
   bool any_ = false;
 };
 
+// Failed rounds kept per run: later ones are only reported.
+constexpr int KEEP_ROUNDS = 3;
+
 // One data home and the node run on it round after round.
 class TortureHome {
  public:
-  explicit TortureHome(const TortureCfg &cfg) : cfg_(cfg) {
-    fs::create_directories(dir_ / "SETUP");
-    set_redo_mb((int)env_int("ZAMO_TORTURE_FIRST_REDO_MB", cfg.redo_mb));
-    srv_ = std::make_unique<ServerProc>(dir_.path());
-    // The node in place of the server program.
-    fs::copy_file(TORTURE_NODE_BIN, srv_->program(), fs::copy_options::overwrite_existing);
-    ack_file_ = dir_ / "acks.txt";
-    write_file(ack_file_, "");
+  // `keep`: failed rounds are kept for study; `seed`: the run's, when it
+  // is run_torture's (-1 none).
+  explicit TortureHome(const TortureCfg &cfg, bool keep = true, int64_t seed = -1) : cfg_(cfg), seed_(seed) {
+    if (keep) {
+      std::string name = cfg.name;
+      std::replace(name.begin(), name.end(), ' ', '-');
+      const char *root = getenv("ZAMO_TORTURE_KEEP");
+      keep_root_ = root && *root ? fs::path(root) : fs::path(TORTURE_NODE_BIN).parent_path() / "torture-kept";
+      keep_dir_ = keep_root_ / (std::to_string(getpid()) + "-" + name);
+    }
+    make_home();
+  }
+  ~TortureHome() {
+    srv_.reset();
+    if (keep_dir_.empty()) return;
+    // What passed is not kept.
+    std::error_code ec;
+    fs::remove_all(keep_dir_ / "pre", ec);
+    fs::remove_all(keep_dir_ / "pre.before", ec);
+    fs::remove(keep_dir_, ec);
+    fs::remove(keep_root_, ec);
   }
 
   // The settings: small storage as ServerProc gives it, the data space
@@ -134,8 +208,8 @@ class TortureHome {
   // cannot be read.
   void set_redo_mb(int mb) {
     std::string keep;
-    if (fs::exists(dir_ / "SETUP/zamo.ini")) {
-      std::string old = read_file(dir_ / "SETUP/zamo.ini");
+    if (fs::exists(*dir_ / "SETUP/zamo.ini")) {
+      std::string old = read_file(*dir_ / "SETUP/zamo.ini");
       for (size_t at = 0; at < old.size();) {
         size_t end = old.find('\n', at);
         end = end == std::string::npos ? old.size() : end + 1;
@@ -147,7 +221,7 @@ class TortureHome {
         at = end;
       }
     }
-    write_file(dir_ / "SETUP/zamo.ini",
+    write_file(*dir_ / "SETUP/zamo.ini",
                keep + "def_redo_file_size = " + std::to_string(mb) +
                    ";\r\ndata_buff_mem = 8;\r\nblock_data_crc = true;\r\n"
                    "xlog_buff_mem = 2;\r\ndef_txlog_file_size = 32;\r\ndef_txlog_buff_size = 8;\r\n"
@@ -159,6 +233,11 @@ class TortureHome {
 
   // Starts round `round` with `threads` committing threads.
   void start(uint64_t round, uint64_t seed, int threads, int redo_kb = 0) {
+    if (renew_) make_home();
+    first_ = fresh_;
+    fresh_ = false;
+    round_ = round;
+    node_seed_ = seed;
     setenv("ZAMO_TORTURE_ACKS", ack_file_.c_str(), 1);
     setenv("ZAMO_TORTURE_ROUND", std::to_string(round).c_str(), 1);
     setenv("ZAMO_TORTURE_SEED", std::to_string(seed).c_str(), 1);
@@ -178,57 +257,68 @@ class TortureHome {
     if (!srv_->wait_for("All service started.")) {
       // The node's own account of a failed repair is in its event log.
       std::string events;
-      if (fs::exists(dir_ / "ZMLOG/EVENT.LOG"))
-        events = lines_with(read_file(dir_ / "ZMLOG/EVENT.LOG"), {"REPAIR"});
+      if (fs::exists(*dir_ / "ZMLOG/EVENT.LOG"))
+        events = lines_with(read_file(*dir_ / "ZMLOG/EVENT.LOG"), {"REPAIR"});
       std::string trace;
-      if (fs::exists(dir_ / "ZMLOG/TRACE.LOG")) trace = tail(read_file(dir_ / "ZMLOG/TRACE.LOG"), 1500);
+      if (fs::exists(*dir_ / "ZMLOG/TRACE.LOG")) trace = tail(read_file(*dir_ / "ZMLOG/TRACE.LOG"), 1500);
       note(what + ": the node did not start:\n" + tail(srv_->output()) + tail(events) + trace);
       keep_copy(what);
       return false;
     }
     if (!srv_->wait_for("VERIFY DONE") || !srv_->wait_for("HEAP VERIFY DONE")) {
       note(what + ": the verify did not end:\n" + tail(srv_->output()));
+      keep_copy(what);
       return false;
     }
     std::string fails = lines_with(srv_->output(), {"VERIFY FAIL"});
     if (!fails.empty()) {
       ++failed_verifies_;
       std::string trace;
-      if (fs::exists(dir_ / "ZMLOG/TRACE.LOG"))
-        trace = lines_with(read_file(dir_ / "ZMLOG/TRACE.LOG"), {"loops", "uncommit num", "REPAIR"});
+      if (fs::exists(*dir_ / "ZMLOG/TRACE.LOG"))
+        trace = lines_with(read_file(*dir_ / "ZMLOG/TRACE.LOG"), {"loops", "uncommit num", "REPAIR"});
       note(what + ":\n" + fails + lines_with(srv_->output(), {"Rollforward", "REPAIR", "Repairing", "rollbacked"}) +
            tail(trace, 1500));
       keep_copy(what);
-      // Go on from what the node holds now; later rounds count anew.
-      book_.clear();
-      heap_book_.clear();
-      write_file(ack_file_, "");
+      // Go on from a new data home; later rounds count anew.
+      renew_ = true;
     }
     return true;
   }
 
-  // With ZAMO_TORTURE_KEEP set to a directory, the data home as each start
-  // found it is copied there first; a failed round keeps its copy.
-  static fs::path keep_dir() {
-    const char *keep = getenv("ZAMO_TORTURE_KEEP");
-    return keep && *keep ? fs::path(keep) / std::to_string(getpid()) : fs::path();
-  }
+  // Before each start the data home is copied to <keep dir>/pre (the copy
+  // of the start before moves to pre.before); a failed round renames them.
   void copy_before_start() {
-    fs::path pre = keep_dir();
-    if (pre.empty()) return;
+    if (keep_dir_.empty()) return;
     std::error_code ec;
-    fs::remove_all(pre / "pre", ec);
-    fs::create_directories(pre, ec);
-    fs::copy(dir_.path(), pre / "pre", fs::copy_options::recursive, ec);
+    fs::remove_all(keep_dir_ / "pre.before", ec);
+    fs::rename(keep_dir_ / "pre", keep_dir_ / "pre.before", ec);
+    fs::create_directories(keep_dir_, ec);
+    if (!copy_home(dir_->path(), keep_dir_ / "pre")) fs::remove_all(keep_dir_ / "pre", ec);
   }
   void keep_copy(const std::string &what) {
-    fs::path pre = keep_dir();
-    if (pre.empty()) return;
+    if (keep_dir_.empty() || !kept_now_.empty()) return;
+    if (kept_rounds_ >= KEEP_ROUNDS) {
+      note(what + ": not kept (" + std::to_string(KEEP_ROUNDS) + " failed rounds of this run are)");
+      return;
+    }
     std::error_code ec;
-    fs::path to = pre / std::to_string(findings_.size());
-    fs::rename(pre / "pre", to, ec);
-    note(what + ": the data home as the start found it is in " + to.string() +
-         (ec ? " (not kept: " + ec.message() + ")" : ""));
+    fs::path to = keep_dir_ / ("round-" + std::to_string(round_));
+    fs::create_directories(to, ec);
+    fs::rename(keep_dir_ / "pre", to / "home", ec);
+    if (ec) {
+      note(what + ": the data home was not kept: " + ec.message());
+      return;
+    }
+    ++kept_rounds_;
+    kept_now_ = to;
+    fs::rename(keep_dir_ / "pre.before", to / "home.before", ec);
+    write_file(to / "output.before.txt", before_output_);
+    write_file(to / "seed.txt", (seed_ >= 0 ? "ZAMO_TORTURE_SEED=" + std::to_string(seed_) + " " : std::string()) +
+                                    "(" + cfg_.name + ", round " + std::to_string(round_) + ", node seed " +
+                                    std::to_string(node_seed_) + ")\n");
+    write_file(to / "output.txt", srv_->output());
+    note(what + ": kept in " + to.string() + " (home: the data home as the start found it)");
+    std::cout << "[ kept     ] " << what << ": " << to.string() << std::endl;
   }
 
   // Waits for the node to end by itself; its wait status, -1 on timeout.
@@ -254,6 +344,10 @@ class TortureHome {
   int end(int sig, const std::string &what) {
     srv_->signal(sig);
     int status = srv_->wait_exit();
+    // The whole output of a kept round, and the one before the next.
+    if (!kept_now_.empty()) write_file(kept_now_ / "output.txt", srv_->output());
+    kept_now_.clear();
+    before_output_ = srv_->output();
     std::vector<Ack> got = torture::parse_acks(srv_->output());
     book_.add(got);
     heap_book_.add(srv_->output());
@@ -275,7 +369,7 @@ class TortureHome {
     return (int)(size >> 20);
   }
 
-  std::string path(const std::string &rel) const { return dir_ / rel; }
+  std::string path(const std::string &rel) const { return *dir_ / rel; }
   const std::string &ack_file() const { return ack_file_; }
   AckBook &book() { return book_; }
   const torture::HeapBook &heap_book() const { return heap_book_; }
@@ -283,12 +377,33 @@ class TortureHome {
   void note(const std::string &s) { findings_.push_back(s); }
   const std::vector<std::string> &findings() const { return findings_; }
   int failed_verifies() const { return failed_verifies_; }
+  // Was the last start the first on its data home (which it made).
+  bool first_start() const { return first_; }
   size_t last_acks() const { return last_acks_; }
   size_t total_acks() const { return total_acks_; }
 
  private:
+  // A new data home (at the start, and after a failed verify), the node
+  // in place of the server program; the books start empty.
+  void make_home() {
+    srv_.reset();
+    dir_ = std::make_unique<TempDir>(false);
+    fs::create_directories(*dir_ / "SETUP");
+    set_redo_mb((int)env_int("ZAMO_TORTURE_FIRST_REDO_MB", cfg_.redo_mb));
+    srv_ = std::make_unique<ServerProc>(dir_->path());
+    fs::copy_file(TORTURE_NODE_BIN, srv_->program(), fs::copy_options::overwrite_existing);
+    ack_file_ = *dir_ / "acks.txt";
+    write_file(ack_file_, "");
+    book_.clear();
+    heap_book_.clear();
+    before_output_.clear();
+    renew_ = false;
+    fresh_ = true;
+  }
+
   TortureCfg cfg_;
-  TempDir dir_{false};
+  int64_t seed_;
+  std::unique_ptr<TempDir> dir_;
   std::unique_ptr<ServerProc> srv_;
   std::string ack_file_;
   AckBook book_;
@@ -296,6 +411,14 @@ class TortureHome {
   std::vector<std::string> findings_;
   int failed_verifies_ = 0;
   size_t last_acks_ = 0, total_acks_ = 0;
+  fs::path keep_root_, keep_dir_;   // empty: nothing kept
+  fs::path kept_now_;               // the round being kept
+  int kept_rounds_ = 0;
+  std::string before_output_;       // the node's output of the start before
+  uint64_t round_ = 0, node_seed_ = 0;
+  bool renew_ = false;              // a new data home at the next start
+  bool fresh_ = true;               // no start yet on this data home
+  bool first_ = true;               // the last start was the home's first
 };
 
 void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
@@ -307,7 +430,7 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
   std::cout << "[ torture  ] " << cfg.name << ": " << rounds << " rounds, ZAMO_TORTURE_SEED=" << seed << std::endl;
   ::testing::Test::RecordProperty("seed", std::to_string(seed));
   std::mt19937_64 rng(seed);
-  TortureHome home(cfg);
+  TortureHome home(cfg, true, (int64_t)seed);
   const int threads = 4;
   bool alive = true;
   for (int64_t r = 0; r < rounds && alive; ++r) {
@@ -343,12 +466,12 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
     if (alive && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
       home.note(what + ": ended by itself, status " + std::to_string(status) + ":\n" + tail(home.output()));
     int used = home.redo_mb_used();
-    if (r > 0 && used >= 0 && used != cfg.redo_mb)
+    if (!home.first_start() && used >= 0 && used != cfg.redo_mb)
       home.note(what + ": worked with " + std::to_string(used) + " MiB redo files, not " +
                 std::to_string(cfg.redo_mb));
     std::cout << "[ round    ] " << cfg.name << " " << r << ": killed " << how << ", " << home.last_acks()
               << " acks, redo files " << used << " MiB" << std::endl;
-    if (r == 0) home.set_redo_mb(cfg.redo_mb);
+    if (home.first_start()) home.set_redo_mb(cfg.redo_mb);
   }
   if (alive) {
     // A clean stop while the threads commit, then a last verify.
@@ -450,8 +573,15 @@ TEST(ServerTorture, CutBlockWrite_CompletedAtNextStart) {
 
 // The verifier itself: acknowledgements the node never made and a damaged
 // block that nothing rewrites are all reported; so are heap rows lost,
-// behind their book, or deleted in the book but present.
+// behind their book, or deleted in the book but present. The failed round
+// is kept (ZAMO_TORTURE_KEEP) with the data home its start found, the
+// node's output and the seeds.
 TEST(ServerTorture, Verify_ReportsLostChangesAndDamage) {
+  TempDir keep(false);
+  setenv("ZAMO_TORTURE_KEEP", keep.path().c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("ZAMO_TORTURE_KEEP"); }
+  } unset;
   TortureHome home({"self check", 8, 0, 0});
   home.start(0, 1, 2);
   ASSERT_TRUE(home.wait_verified("first start")) << home.output();
@@ -518,6 +648,12 @@ TEST(ServerTorture, Verify_ReportsLostChangesAndDamage) {
   EXPECT_TRUE(row_line(ht, hk, hs.seq, " visible, the book has L")) << fails;
   EXPECT_TRUE(row_line(ot, ok, oseq, " visible, the book has D")) << fails;
   EXPECT_EQ(home.output().find("VERIFY OK"), std::string::npos);
+  const fs::path kept = fs::path(keep.path()) / (std::to_string(getpid()) + "-self-check") / "round-1";
+  EXPECT_TRUE(fs::exists(kept / "home/XHOME/CATA/ZAMO.CTL")) << "the data home as the start found it";
+  EXPECT_NE(read_file(kept / "home/acks.txt").find("HROW L 7 3 5 5 "), std::string::npos);
+  EXPECT_NE(read_file(kept / "output.txt").find("VERIFY FAIL"), std::string::npos);
+  EXPECT_NE(read_file(kept / "output.before.txt").find("ACK "), std::string::npos);
+  EXPECT_EQ(read_file(kept / "seed.txt"), "(self check, round 1, node seed 2)\n");
 }
 
 // A redo log cut short of where it was known durable: the work passes a

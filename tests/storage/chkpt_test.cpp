@@ -2,8 +2,8 @@
 // samples, forced ones (full, and for room in the redo log) moving
 // CHKPT_XPOS with their events, the clock comparison across the 32-bit
 // wrap, the checkpoint thread answering the redo barrier, a failed block
-// write keeping the position, and commit holds keeping it before a commit
-// record.
+// write keeping the position, commit holds keeping it before a commit
+// record, and the store counters on disk before it moves.
 #include <gtest/gtest.h>
 
 #include <libaio.h>
@@ -15,6 +15,7 @@
 #include "runtime/sys_state.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/space/chunk_bmp.h"
+#include "storage/store/store.h"
 #include "txn_env.h"
 #include "wal_env.h"
 
@@ -156,6 +157,44 @@ TEST(ChkptTest, ForcedFull_WritesEveryDirtyBlockAndMovesChkptXpos) {
   // Again with nothing new: the position stays, no second event.
   forcibly_checkpoint(true);
   EXPECT_EQ(g_ctl_var.chkpt_xpos, saved);
+}
+
+// The store counters a checkpoint writes are the only record of the
+// versions handed out by changes it moves past (their redo lies before
+// the position): the block holding them is on disk before the position
+// moves, though the checkpoint changed it after taking its clock.
+TEST(ChkptTest, StoreCounters_OnDiskBeforeThePositionMoves) {
+  ChkptEnv e;
+  set_space_num(258);
+  Tablespace *d = nullptr;
+  ZM_OK(make_space("LSYS1", "/CATA/LSYS1.SYS", SPACE_LSYS, 8, -1, 8));
+  ZM_OK(d = make_space("DATA1", "/DATA/DATA1.DBF", SPACE_DATA, 8, -1, 8));
+  ZM_OK(init_stores());
+  Store *s = nullptr;
+  ZM_OK(s = create_store(0, 0, STO_MAJOR, 0, 0, 0, d->number));
+  flush_all_buffs();
+  // A change took a version of the store (its record is in the log).
+  uint64_t lsn;
+  {
+    MutexLock lk(store_latch(s->store_no));
+    lsn = s->lsn += 5;
+    s->store_flags |= STO_F_CHANGED;
+  }
+  put_redo(1);
+  // The clock moves on between the checkpoint's clock and its counters.
+  set_chkpt_free_dropped([](int32_t, bool) { sys_clock.fetch_add(100); });
+  forcibly_checkpoint(true);
+  set_chkpt_free_dropped(nullptr);
+  ASSERT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_put_pos);
+  const int R = store_recs_per_blk();
+  std::string rec = file_bytes(e.env.os("XHOME/CATA/LSYS1.SYS"),
+                               (int64_t)(s->store_no / (uint32_t)R) * g_blk_size + BLK_HEAD_SIZE +
+                                   (int64_t)(s->store_no % (uint32_t)R) * STORE_REC,
+                               STORE_REC);
+  ASSERT_EQ(rec.size(), (size_t)STORE_REC);
+  uint64_t on_disk = 0;
+  memcpy(&on_disk, rec.data() + 72, 8);
+  EXPECT_EQ(on_disk, lsn);
 }
 
 // A commit hold (from before a commit record until the undo head no

@@ -6,7 +6,8 @@
 // spaces the heads still in use are walked newest item first, less those
 // of transactions whose end record was replayed; after the rollback every
 // finished transaction's head is reset, and a looping head list is walked
-// once.
+// once; the tables' records replay in the order of the changes when two
+// threads take heads and units while writing undo.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -313,4 +314,120 @@ TEST(XRollbackTest, UndoSpaces_HeadListLoop_EachHeadOnce) {
   EXPECT_EQ(heads[0].tid, 502u);
   EXPECT_EQ(heads[1].tid, 501u);
   EXPECT_NE(trace_log().find("undo head list loops at head " + std::to_string(b)), std::string::npos);
+}
+
+// Two threads each write the first undo item of a transaction, taking a
+// unit and a head meanwhile; the second one's records reach the log first
+// (the first registers nothing else until later, so whatever the undo
+// writer held back goes in then). Replayed over the tables as they were
+// before, the log must give both transactions as unfinished and hand out
+// neither head nor either unit again.
+TEST(XRollbackTest, UndoSpaces_TablesTakenByTwoThreads_ReplayKeepsBoth) {
+  SpaceRollbackEnv e(true);
+  const uint64_t from = xlog_put_pos;
+  TxWorker a, b;
+  auto first_item = [](TransCtl *t, uint64_t tid) {
+    t->tid = t->root_tid = tid;
+    t->root_node = (uint16_t)my_node_id;
+    t->last_undo_pos = UNDO_NONE;
+    std::vector<uint8_t> it = undo_test::make_item(t, UK_OPEN_OBJ, 40, 0);
+    reg_undo_item(t, it.data(), (uint16_t)it.size());
+  };
+  // A change the undo covers (a kind replay ignores).
+  auto change = [] {
+    uint8_t rec[24] = {};
+    xwr16(rec, 0, 17);
+    reg_redo_item(rec, sizeof rec);
+  };
+  a.run([&] { first_item(a.trans(), 701); });
+  b.run([&] {
+    first_item(b.trans(), 702);
+    change();
+  });
+  a.run(change);
+  const UndoLog la = *a.trans()->undo_log, lb = *b.trans()->undo_log;
+  ASSERT_GT(la.head_no, 0);
+  ASSERT_GT(lb.head_no, 0);
+  // The crash: nothing pins the logs' blocks and no record owns them.
+  for (TxWorker *w : {&a, &b})
+    w->run([w] {
+      undo_log_drop_buf(w->trans()->undo_log);
+      w->trans()->undo_log = nullptr;
+    });
+  init_undo_spaces();
+  for (auto &r : undo_test::read_log(from)) {
+    uint16_t k = xkind(r.data());
+    if (k >= 86 && k <= 93) {
+      ASSERT_TRUE(do_redo_item(r.data())) << "kind " << k;
+    }
+  }
+  std::vector<Trans> heads;
+  load_uncommited_trans(heads);
+  std::vector<uint64_t> tids;
+  for (const Trans &t : heads) tids.push_back(t.tid);
+  EXPECT_EQ(tids, (std::vector<uint64_t>{702, 701}));
+  int32_t h = alloc_undo_head(703, (uint16_t)my_node_id, 703, 0);
+  EXPECT_NE(h, la.head_no);
+  EXPECT_NE(h, lb.head_no);
+  for (int i = 0; i < 2; ++i) {
+    int32_t u = alloc_undo_unit(0, nullptr);
+    EXPECT_NE(u, la.curr_unit);
+    EXPECT_NE(u, lb.curr_unit);
+  }
+}
+
+// A log that moves to a new unit names it in its head before the first
+// item in that unit's block reaches the log (the undo writer stages its
+// data records); a crash between leaves the block as its previous owner
+// left it. The rollback then takes the transaction's items from the unit
+// before, newest first (the item split into the lost block is gone), and
+// none of the other owner's.
+TEST(XRollbackTest, UndoSpaces_NewUnitLostInTheCrash_UnitBeforeWalked) {
+  SpaceRollbackEnv e(true);
+  TransCtl *t = e.env.trans();
+  auto item = [t](uint32_t v) {
+    std::vector<uint8_t> it = undo_test::make_item(t, UK_OPEN_OBJ, 3000, (int)v);
+    xwr32(it.data(), 36, v);
+    reg_undo_item(t, it.data(), (uint16_t)it.size());
+  };
+  // Transaction 900 fills two units and ends: they go back to the free
+  // list, their blocks keeping its items.
+  e.env.begin(900);
+  for (uint32_t v = 1; v <= 4; ++v) item(v);
+  e.env.end();
+  // 901 takes them again: two items in the first, a third split into the
+  // next, whose block the crash leaves as 900 left it.
+  e.env.begin(901);
+  item(11);
+  item(12);
+  const int32_t next = load_undo_unit(0).next;
+  const UndoUnit nu = load_undo_unit(next);
+  std::vector<uint8_t> stale((size_t)g_blk_size);
+  {
+    Buffer *b = lock_space_buff((uint32_t)nu.space, (uint32_t)nu.blk, 1, BUFF_NO_CHECK);
+    ASSERT_NE(b, nullptr);
+    memcpy(stale.data(), b->data, stale.size());
+    unlock_buff(b, 1, false);
+  }
+  ASSERT_EQ(xrd64(stale.data(), UB_OWNER), 900u);
+  item(13);
+  ASSERT_EQ(e.env.log()->curr_unit, next);
+  ASSERT_EQ(load_undo_head(e.env.log()->head_no).first_unit, next);
+  UndoLog *log = t->undo_log;
+  undo_log_drop_buf(log);
+  t->undo_log = nullptr;
+  {
+    Buffer *b = lock_space_buff((uint32_t)nu.space, (uint32_t)nu.blk, 2, BUFF_NO_CHECK);
+    ASSERT_NE(b, nullptr);
+    memcpy(b->data, stale.data(), stale.size());
+    unlock_buff(b, 1, true);
+  }
+  std::vector<Trans> heads;
+  load_uncommited_trans(heads);
+  ASSERT_EQ(heads.size(), 1u);
+  std::vector<uint64_t> failed;
+  undo_log_rollback(heads, failed);
+  t->undo_log = log;
+  EXPECT_EQ(undone, (std::vector<std::pair<uint64_t, uint32_t>>{{901, 12}, {901, 11}}));
+  EXPECT_TRUE(failed.empty());
 }

@@ -194,10 +194,17 @@ int check_counters(const std::vector<Ack> &acks, uint64_t round) {
   std::map<std::pair<int, int>, const Ack *> last;
   std::set<int> acked_threads;
   std::vector<const Ack *> open;
+  // Open transactions that ended (taken back) before the kill: their
+  // {.., s + 1, .., 0, 0} line. The book may list the open line again
+  // after it (as the acknowledgement with the largest id).
+  std::set<std::pair<int, uint64_t>> ended;
+  for (const Ack &a : acks)
+    if (is_cnt_ack(a) && a.store_no == CNT_OPEN_STORE && a.tid == 0) ended.insert({a.thread, a.seq - 1});
   for (const Ack &a : acks) {
     if (!is_cnt_ack(a)) continue;
     if (a.store_no == CNT_OPEN_STORE) {
-      if (a.tid != 0 && round > 0 && a.seq / ACK_ROUND_SEQS == round - 1) open.push_back(&a);
+      if (a.tid != 0 && round > 0 && a.seq / ACK_ROUND_SEQS == round - 1 && !ended.count({a.thread, a.seq}))
+        open.push_back(&a);
       continue;
     }
     const Ack *&p = last[{a.thread, -1 - a.blk}];
