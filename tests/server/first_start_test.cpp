@@ -84,9 +84,10 @@ double first_start_seconds() {
   return s;
 }
 
-// 24 kills in all; 8 under the sanitizers (soak.h). ZAMO_FIRST_START_ROUNDS
-// sets the kills per shard.
-constexpr int SHARDS = 8;
+// 24 kills at 24 moments in all; under the sanitizers (soak.h) 2 shards
+// of one kill each, the first and the second half of a start.
+// ZAMO_FIRST_START_ROUNDS sets the kills per shard.
+const int SHARDS = (int)soak_rounds(8, 2);
 const int ROUNDS = (int)env_int("ZAMO_FIRST_START_ROUNDS", soak_rounds(3, 1));
 
 }  // namespace
