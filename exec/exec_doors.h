@@ -1,7 +1,7 @@
 // Doors through which the executor reaches work owned by layers above it
 // (the procedural runtime: user functions, objects, collections, cursors;
 // sub-query links; the table layer's stored row counts; distributed
-// stages). Each layer fills its entries at start-up with set_exec_doors;
+// stages). Each layer fills its entries at start-up (set_exec_doors);
 // an entry still empty raises error 245 "not supported" when called, so a
 // missing subsystem never yields a made-up value.
 //
@@ -51,12 +51,14 @@ struct ExecDoors {
   int32_t (*coll_count)(void *coll);
   bool (*coll_exists)(void *coll, int32_t i);
   void (*coll_elem)(void *coll, int32_t i, ZMVar *res);
-  // An object element's members into `vals` (room for `room` cells);
-  // returns the member count.
+  // An object element's members into `vals` (room for `room` cells,
+  // never more): returns the member count, or -1 when the value is a
+  // record (a `Record`, which is then the row itself).
   int32_t (*object_members)(void *obj, ZMVar *vals, int32_t room);
 };
 
-// Copies the filled entries of `d` (empty entries leave the current ones).
+// Replaces the whole table; a layer fills its entries by reading the
+// table, setting them and writing it back.
 void set_exec_doors(const ExecDoors &d);
 const ExecDoors &exec_doors();
 // Error 245 at level 3, naming nothing: the door's owner has not landed.
