@@ -45,6 +45,8 @@ struct Eval;
 struct Path;
 struct PE;
 struct EjeList;  // list of created stage instances (distributed stages)
+struct Table;
+struct IKey;
 
 struct ScanHead {
   int64_t rows;
@@ -137,6 +139,18 @@ class Scan {
 
 class TabScan : public Scan {
  public:
+  // Filled by every table scan's constructor, in this order.
+  int32_t db_id = 0;
+  int32_t tab_id = 0;
+  Table *table = nullptr;        // kept when the scan may; else opened by ids at init
+  int32_t parti_num = 0;         // first-level partition-key ranges
+  IKey **parti_low = nullptr;
+  IKey **parti_high = nullptr;
+  int32_t subparti_num = 0;      // second-level ranges
+  IKey **subparti_low = nullptr;
+  IKey **subparti_high = nullptr;
+  Eval *local_filter = nullptr;  // tested on each row the unit returns
+
   int is_tab_scan() override;       // 1
   // Slot 13: whether the current row is a deleted row (synchronisation
   // scans); default false.

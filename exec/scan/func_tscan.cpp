@@ -62,6 +62,11 @@ bool FuncTScan::begin(char *frame) {
     ZMVar v{};
     compute_expr(coll_eval, &v, frame);
     if (!var_is_null(&v)) {
+      // A packed image the runtime did not rebuild is no collection to walk.
+      if (!(v.len & VF_OBJECT)) {
+        var_release(&v);
+        exec_door_closed();
+      }
       if (v.cap & CF_OWNS_OBJECT)
         var_move(&s->coll, &v);
       else
