@@ -36,6 +36,7 @@ struct DBC;
 struct CharSet;
 struct FaultPoint;
 struct StoThd;
+struct ExecThd;
 
 // One latch taken and not yet released.
 struct HeldLatch {
@@ -90,6 +91,7 @@ struct Thd {
   void *params;
   int32_t param_num, param_rows;
   StoThd *sto;             // storage's state: transaction records, waits, redo staging
+  ExecThd *exec;           // executor's state: row context, planning counters (exec/exec_thd.h)
   void *pl_stacks[3];      // call, function and exception stacks
 
   // Error record (see err.h).

@@ -30,11 +30,13 @@
 #include "runtime/thd_mgr.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_io.h"
+#include "storage/block/lbuff.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/data_file.h"
 #include "storage/log/xlog.h"
 #include "storage/space/space.h"
 #include "storage/store/store.h"
+#include "storage/store/tmp_store.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/sto_thd_hooks.h"
@@ -101,7 +103,8 @@ void lay_out(bool data, bool redo) {
   std::string mount = "/CATA ./XHOME/CATA\r\n";
   if (data) {
     dirs.push_back("XHOME/DATA");
-    mount += "/DATA ./XHOME/DATA\r\n";
+    dirs.push_back("XHOME/TEMP");
+    mount += "/DATA ./XHOME/DATA\r\n/TEMP ./XHOME/TEMP\r\n";
   }
   if (redo) {
     dirs.push_back("XHOME/REDO");
@@ -190,6 +193,11 @@ void start_storage(const BenchHomeOpts &o, Tablespace *&data_ts) {
   if (o.sys_mb > 0) make_space("LSYS1", "/CATA/LSYS1.SYS", o.sys_mb, 8, SPACE_LSYS);
   if (o.data.name) data_ts = make_space(o.data.name, o.data.file, o.data.mb, o.data.step_mb, SPACE_DATA);
   if (o.sys_mb > 0) init_stores();
+  if (o.temp.name) {
+    make_space(o.temp.name, o.temp.file, o.temp.mb, o.temp.step_mb, SPACE_TEMP);
+    init_lbuff_mgr(o.swap_mb);
+    init_tmp_store_mgr();
+  }
 }
 
 }  // namespace

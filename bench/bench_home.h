@@ -42,6 +42,10 @@ struct BenchHomeOpts {
   bool log_only_chkpt = false;
   int sys_mb = 0;               // system space LSYS1 and the store table
   BenchSpace data = {};         // a data tablespace, made after LSYS1
+  // A temporary tablespace ("/TEMP/..."), the temporary-file pool of
+  // swap_mb MiB and the temporary stores (needs buff_mb and sys_mb).
+  BenchSpace temp = {};
+  int swap_mb = 64;
 };
 
 // Makes and starts the home; returns `data`'s tablespace, or nullptr.
