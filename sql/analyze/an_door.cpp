@@ -40,4 +40,5 @@ AnDoor g_an_door = {
     [](Query *, Ident *, int32_t) -> Expr * { return nullptr; },
     none_ident,
     [](Query *, Expr *, Ident *) -> Expr * { return nullptr; },
+    [](DBC *) { return 0; },
 };

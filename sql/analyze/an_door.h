@@ -13,6 +13,8 @@
 
 #include "sql/nodes/query_nodes.h"
 
+struct DBC;
+
 struct AnDoor {
   Query *(*parse_select)(Query *outer, Node *stmt, int8_t mode, List *params);
   Query *(*parse_setop)(Query *outer, Node *stmt, int8_t mode, List *params);
@@ -38,6 +40,9 @@ struct AnDoor {
   Expr *(*parse_call)(Query *q, Ident *id, int32_t schema);    // procedure, package, object type
   Expr *(*parse_cursor_param)(Query *q, Ident *id);
   Expr *(*parse_member)(Query *q, Expr *base, Ident *part);
+  // The session's procedure-language word (PROCEDURE_LANGUAGE: 0 PL/SQL,
+  // 1 TSQL); sessions are above this layer. "None" answers 0.
+  int (*session_dialect)(DBC *sess);
 };
 
 extern AnDoor g_an_door;

@@ -23,10 +23,6 @@ List *run_grammar(const char *text, const CharSet *cs) {
   return stmts;
 }
 
-// The session's procedure-language word (1 = TSQL); sessions record it as
-// the PROCEDURE_LANGUAGE variable. None of the statements here speak TSQL.
-int session_dialect(DBC *) { return 0; }
-
 }  // namespace
 
 List *parse_request(DBC *sess, const char *text) {
@@ -35,7 +31,7 @@ List *parse_request(DBC *sess, const char *text) {
   PosGuard::clear();
   const CharSet *cs = curr_thd->client_cs;
   if (!cs) cs = load_charset(def_charset.load(std::memory_order_relaxed));
-  if (session_dialect(sess) == 1) zm_raise(ERROR, ERR_NOT_SUPPORT_TSQL);
+  if (sess && g_an_door.session_dialect(sess) == 1) zm_raise(ERROR, ERR_NOT_SUPPORT_TSQL);
   List *stmts = run_grammar(text, cs);
   curr_thd->parse_errors = saved;
   return stmts;
@@ -46,12 +42,10 @@ List *parse_str(const char *text, bool, int dialect) {
   PosGuard::clear();
   ParseErr *saved = curr_thd->parse_errors;
   curr_thd->parse_errors = nullptr;
-  struct Restore {
-    ParseErr *saved;
-    ~Restore() { curr_thd->parse_errors = saved; }
-  } restore{saved};
   if (dialect == 1) zm_raise(ERROR, ERR_NOT_SUPPORT_TSQL);
-  return run_grammar(text, &zm_charset_utf8_general_ci);
+  List *stmts = run_grammar(text, &zm_charset_utf8_general_ci);
+  curr_thd->parse_errors = saved;
+  return stmts;
 }
 
 void *parse_and_plan(MemCtx *ctx, char *text, bool force) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <exception>
 
 #include "base/err.h"
 #include "base/setup.h"
@@ -14,10 +15,11 @@
 
 // Saves the thread's statement position and restores it at scope end;
 // `set` copies a parse node's four position words in, so that an error
-// raised meanwhile names the innermost node.
+// raised meanwhile names the innermost node. While an error unwinds the
+// position is left alone: the error reply reads it after the unwinding.
 class PosGuard {
  public:
-  PosGuard() {
+  PosGuard() : unwinding_(std::uncaught_exceptions()) {
     Thd *t = curr_thd;
     saved_[0] = t->err_start_pos;
     saved_[1] = t->err_end_pos;
@@ -25,6 +27,7 @@ class PosGuard {
     saved_[3] = t->err_end_loc;
   }
   ~PosGuard() {
+    if (std::uncaught_exceptions() > unwinding_) return;
     Thd *t = curr_thd;
     t->err_start_pos = saved_[0];
     t->err_end_pos = saved_[1];
@@ -37,6 +40,7 @@ class PosGuard {
   static void clear();
 
  private:
+  int unwinding_;
   int32_t saved_[4];
 };
 
