@@ -2,6 +2,7 @@
 // display and underlying expressions of a column, quoted names, dotted
 // names to identifier chains and back, and the sequence call expression.
 #include "sql/analyze/an_int.h"
+#include "sql/nodes/copy.h"
 #include "types/registry.h"
 
 namespace {
@@ -34,24 +35,79 @@ int32_t default_word(int tid, bool length_given, int32_t written) {
 
 }  // namespace
 
-DType parse_typenam(int32_t, Typenam *t, void *domain_out) {
+DType parse_typenam(int32_t db, Typenam *t, void *domain_out) {
   DType r = {nullptr, -1};
   if (t->resolved_type) return {(TType *)t->resolved_type, t->typmod};
-  if (t->type_id == 0) {
-    TType *ty = get_type(t->name);
-    if (!ty) return r;  // domains and package types: their subsystems
-    int32_t w = t->typmod < 0 ? default_word(ty->type_id, t->max_size > 0, t->typmod) : t->typmod;
-    t->resolved_type = ty;
-    t->type_id = ty->type_id;
-    t->typmod = w;
-    return {ty, w};
+  switch (t->type_id) {
+    case 0: {
+      TType *ty = get_type(t->name);
+      // Domains and package types belong to the catalog and the stored
+      // programs; until they answer, an unknown name resolves to nothing.
+      if (!ty) return r;
+      int32_t w = t->typmod < 0 ? default_word(ty->type_id, t->max_size > 0, t->typmod) : t->typmod;
+      t->resolved_type = ty;
+      t->type_id = ty->type_id;
+      t->typmod = w;
+      return {ty, w};
+    }
+    case TID_RECORD: {
+      int n = length(t->fields);
+      auto *members = (TMember *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TMember) * (size_t)(n + 1)));
+      int i = 0;
+      for (List *c = t->fields; c; c = c->next, ++i) {
+        auto *v = (VarDef *)c->data.ptr;
+        DType m = parse_typenam(db, (Typenam *)v->type, domain_out);
+        if (!m.type) return r;
+        members[i].name = mc_strdup(curr_mem(), v->var_name);
+        members[i].flags[0] = v->is_constant;
+        members[i].flags[1] = v->not_null;
+        members[i].type = m.type;
+        members[i].prec = m.word;
+        members[i].def_expr = clone_node(curr_mem(), v->default_expr);
+      }
+      auto *rec = (TRecordType *)mc_alloc0(curr_mem(), sizeof(TRecordType));
+      rec->tag = 12;
+      rec->type_id = TID_RECORD;
+      rec->name = "RECORD";
+      rec->fixed_len = -1;
+      rec->member_num = n;
+      rec->members = members;
+      return {rec, -1};
+    }
+    case TID_NTABLE: {
+      DType e = parse_typenam(db, (Typenam *)t->elem_type, domain_out);
+      if (!e.type) return r;
+      auto *tab = (TTableType *)mc_alloc0(curr_mem(), sizeof(TTableType));
+      tab->tag = 13;
+      tab->type_id = TID_NTABLE;
+      tab->name = "TABLE";
+      tab->fixed_len = -1;
+      tab->elem = e.type;
+      tab->elem_prec = e.word;
+      tab->chunk = 1000;
+      return {tab, -1};
+    }
+    case TID_REFCUR: return {SysTypeRefCur, -1};
+    case 1010: {
+      const char *dot = t->name ? strrchr(t->name, '.') : nullptr;
+      if (!dot) zm_raise(ERROR, 675, t->name ? t->name : "");
+      size_t n = (size_t)(dot - t->name);
+      char *table = (char *)mc_alloc(curr_mem(), (uint32_t)n + 1);
+      memcpy(table, t->name, n);
+      table[n] = 0;
+      CataTable *tab = g_cata_door.open_table(db, table, LK_IS, -1);
+      if (!tab) tab = g_cata_door.open_view(db, table, LK_S, -1, nullptr);
+      if (!tab) return r;
+      int32_t i = get_field_no(tab, dot + 1);
+      if (i < 0) return r;
+      return {tab->cols[i].type, tab->cols[i].prec};
+    }
+    default:
+      // %ROWTYPE needs the procedural compiler's row type, and other
+      // kinds are domains: their subsystems are not in yet.
+      zm_raise(ERROR, ERR_NO_SUPPORT);
+      return r;
   }
-  if (t->type_id == TID_REFCUR) return {SysTypeRefCur, -1};
-  (void)domain_out;
-  // RECORD, TABLE OF, %ROWTYPE, %TYPE and domains need the procedural
-  // compiler and the catalog.
-  zm_raise(ERROR, ERR_NO_SUPPORT);
-  return r;
 }
 
 char *std_name(const char *name, char *out, size_t cap) {

@@ -86,7 +86,8 @@ struct CataDoor {
   // as the thread's pending error.
   CataTable *(*open_table)(int32_t db, const char *name, int lock, int32_t wait);
   CataTable *(*open_remote_table)(int32_t db, const char *link, const char *name, int lock);
-  // The view's table description and its parsed statement; null: none.
+  // The view's table description and its parsed statement (stmt may be
+  // null when the caller wants only the columns); null: none.
   CataTable *(*open_view)(int32_t db, const char *name, int lock, int32_t wait, Node **stmt);
   int32_t (*get_schema_id)(int32_t db, const char *name);   // < 1: none
   int32_t (*get_db_id)(const char *name);                   // < 1: none

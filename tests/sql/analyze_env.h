@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <map>
 #include <string>
 
@@ -82,6 +84,9 @@ inline void install_fake_catalog() {
     for (char &ch : key) ch = (char)toupper((unsigned char)ch);
     auto it = fake_catalog()->tables.find(key);
     return it == fake_catalog()->tables.end() ? nullptr : it->second;
+  };
+  g_cata_door.get_schema_id = [](int32_t, const char *name) -> int32_t {
+    return toupper((unsigned char)name[0]) == 'S' && !strcasecmp(name, "SYSDBA") ? 1 : 0;
   };
 }
 

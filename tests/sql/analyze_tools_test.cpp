@@ -3,6 +3,7 @@
 // and the entry points.
 #include "analyze_env.h"
 
+#include "base/setup.h"
 #include "sql/nodes/copy.h"
 #include "sql/nodes/equal.h"
 #include "sql/nodes/print.h"
@@ -110,6 +111,37 @@ TEST_F(AnalyzeTest, TypeNames_DefaultPrecisions) {
   }
 }
 
+TEST_F(AnalyzeTest, TypeNames_ColumnTypeRecordAndTable) {
+  auto *pct = make_node<Typenam>();
+  pct->type_id = 1010;
+  pct->name = (char *)"T.P";
+  DType d = parse_typenam(1, pct, nullptr);
+  EXPECT_EQ(d.type, SysTypeNum);
+  EXPECT_EQ(d.word, 10 << 16 | 2);
+  pct->name = (char *)"T.NOSUCH";
+  EXPECT_EQ(parse_typenam(1, pct, nullptr).type, nullptr);
+  pct->name = (char *)"P";
+  EXPECT_EQ(raised([&] { parse_typenam(1, pct, nullptr); }), 675);
+  // A nested table of a RECORD: the element keeps its members.
+  auto *num = make_node<Typenam>();
+  num->name = (char *)"NUMERIC";
+  num->typmod = -1;
+  auto *var = make_node<VarDef>();
+  var->var_name = (char *)"Y";
+  var->type = (Node *)num;
+  auto *rec = make_node<Typenam>();
+  rec->type_id = TID_RECORD;
+  rec->fields = lappend(nullptr, var);
+  auto *tab = make_node<Typenam>();
+  tab->type_id = TID_NTABLE;
+  tab->elem_type = (Node *)rec;
+  DType t = parse_typenam(1, tab, nullptr);
+  ASSERT_NE(t.type, nullptr);
+  auto *elem = (TRecordType *)((TTableType *)t.type)->elem;
+  ASSERT_EQ(elem->member_num, 1);
+  EXPECT_EQ(elem->members[0].prec, 12 << 16);
+}
+
 TEST_F(AnalyzeTest, Entry_ParseErrorsAndDialect) {
   curr_thd->err_start_loc = 77;
   EXPECT_EQ(raised([&] { parse_request(nullptr, "SELEKT 1"); }), ERR_PARSE);
@@ -140,6 +172,63 @@ TEST_F(AnalyzeTest, Errors_CarryInnermostPosition) {
   const char *sql = "SELECT a FROM t WHERE b = 1 AND zz = 2";
   EXPECT_EQ(raised([&] { analyse(sql); }), ERR_FIELD_NO_EXIST);
   EXPECT_EQ(curr_thd->err_start_pos, (int32_t)(strstr(sql, "zz") - sql));
+}
+
+}  // namespace
+
+namespace {
+
+CataSeq g_seq = {1, 501, 1, 7};
+bool g_seq_right = true;
+
+TEST_F(AnalyzeTest, Names_SequenceNextvalAndRownum) {
+  g_cata_door.open_sequence = [](int32_t, int32_t, const char *name, int) -> CataSeq * {
+    return astricmp(name, "S1") ? nullptr : &g_seq;
+  };
+  g_cata_door.check_auth = [](int32_t, int32_t, int32_t, int32_t, int32_t, int, int) { return g_seq_right; };
+  Query *q = analyse("SELECT s1.NEXTVAL, s1.nextval FROM t");
+  auto *call = (ExprCall *)target(q, 0);
+  ASSERT_EQ(call->tag, T_ExprCall);
+  EXPECT_EQ(call->type, SysTypeI8);
+  EXPECT_EQ(call->argc, 2);
+  EXPECT_EQ(length(q->seq_calls), 2);
+  EXPECT_EQ(raised([&] { analyse("SELECT s1.NEXTVAL.x FROM t"); }), 633);
+  g_seq_right = false;
+  EXPECT_EQ(raised([&] { analyse("SELECT s1.NEXTVAL FROM t"); }), ERR_NO_AUTH);
+  g_seq_right = true;
+
+  q = analyse("SELECT ROWNUM FROM t WHERE ROWNUM < 5");
+  EXPECT_EQ(target(q, 0)->tag, T_ExprRownum);
+  EXPECT_TRUE(q->rownum_used);
+  q = analyse("SELECT a FROM t");
+  q->phase = PH_ORDER;
+  auto *s = (SelectStmt *)parse_one("SELECT 1 FROM t ORDER BY ROWNUM");
+  EXPECT_EQ(raised([&] { parse_expr(q, ((SortItem *)s->sort->data.ptr)->expr); }), 1159);
+}
+
+TEST_F(AnalyzeTest, From_WithItemsAndSubSelects) {
+  // A WITH item is found only when no table has the name.
+  Query *q = make_query(QK_SELECT, nullptr, 0);
+  q->level = q;
+  q->read_only = 1;
+  auto *w = (RSubQry *)newNode(sizeof(RSubQry), T_RSubQry);
+  w->alias = (char *)"W";
+  w->col_num = 1;
+  w->cols = (RelCol **)mc_alloc0(curr_mem(), 2 * sizeof(RelCol *));
+  w->cols[0] = (RelCol *)newNode(sizeof(RelCol), T_RelCol);
+  w->cols[0]->name = (char *)"Z";
+  w->cols[0]->type = SysTypeI4;
+  q->with_list = lappend(nullptr, w);
+  auto *s = (SelectStmt *)parse_one("SELECT 1 FROM w, t");
+  parse_from_clause(q, s->from, 0);
+  auto *ref = (RWithRef *)q->from->data.ptr;
+  ASSERT_EQ(ref->tag, T_RWithRef);
+  EXPECT_EQ(ref->with_item, (Relation *)w);
+  EXPECT_EQ(w->with_refs, 1);
+  EXPECT_TRUE(q->serial_only);
+  EXPECT_EQ(((Relation *)nth(1, q->from))->tag, T_RTable);
+  // A sub-select needs the SELECT analyser, not built here: 245.
+  EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM (SELECT a FROM t) x"); }), ERR_NO_SUPPORT);
 }
 
 }  // namespace
