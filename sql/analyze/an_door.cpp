@@ -41,4 +41,5 @@ AnDoor g_an_door = {
     none_ident,
     [](Query *, Expr *, Ident *) -> Expr * { return nullptr; },
     [](DBC *) { return 0; },
+    [] { return 0; },
 };

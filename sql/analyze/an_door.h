@@ -43,6 +43,10 @@ struct AnDoor {
   // The session's procedure-language word (PROCEDURE_LANGUAGE: 0 PL/SQL,
   // 1 TSQL); sessions are above this layer. "None" answers 0.
   int (*session_dialect)(DBC *sess);
+  // The thread's compile context: 0 for a client statement, else the
+  // procedural compiler is compiling a program (3: a trigger). "None"
+  // answers 0.
+  int (*compile_state)();
 };
 
 extern AnDoor g_an_door;

@@ -8,6 +8,7 @@
 #include "sql/analyze/an_int.h"
 #include "sql/nodes/print.h"
 #include "sql/parser/parse_actions.h"
+#include "runtime/sys_state.h"
 #include "types/registry.h"
 
 RelCol *make_rel_col(TType *type, int32_t prec, const char *name, const char *disp, Expr *expr,
@@ -54,6 +55,12 @@ Query *outermost(Query *q) {
   return q;
 }
 
+// Audit action of a FROM item by what the statement does with it.
+int actions_of(int kind) {
+  static const int actions[] = {19, 16, 17, 18};
+  return actions[kind];
+}
+
 void set_serial_only(Query *q) { outermost(q)->serial_only = 1; }
 
 void apply_col_aliases(Relation *r, Node *alias) {
@@ -68,12 +75,30 @@ RelCol **new_cols(int n) {
   return (RelCol **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(RelCol *) * (size_t)(n + 1)));
 }
 
-// Audit of a FROM item: only client statements of a running server.
-void audit(int action, CataTable *t, int obj_kind, int kind) {
+}  // namespace
+
+void audit_object(Query *q, int action, int32_t db, int32_t schema, int32_t obj, const char *name,
+                  int obj_kind, int stmt_kind) {
   if (!enable_audit.load(std::memory_order_relaxed) || !action) return;
-  int32_t setting = g_cata_door.find_audit_def(curr_thd->db_id, curr_thd->user_id, t->obj_id, action);
-  if (setting)
-    g_cata_door.audit_reg(action, t->db_id, t->schema_id, t->obj_id, t->name, obj_kind, kind, setting);
+  if (sys_state.load(std::memory_order_acquire) != 1) return;
+  int32_t setting = g_cata_door.find_audit_def(db, curr_thd->user_id, obj, action);
+  if (!setting) return;
+  if (g_an_door.compile_state() == 0) {
+    g_cata_door.audit_reg(action, db, schema, obj, name, obj_kind, stmt_kind, setting);
+    return;
+  }
+  // A compiled statement runs many times from one plan: the plan carries
+  // the action so that every run registers it.
+  auto *a = (AuditAct *)mc_alloc0(curr_mem(), sizeof(AuditAct));
+  *a = {action, db, schema, obj, name, obj_kind, stmt_kind, setting};
+  Query *top = outermost(q);
+  top->audit_acts = lappend(top->audit_acts, a);
+}
+
+namespace {
+
+void audit(Query *q, int action, CataTable *t, int obj_kind, int kind) {
+  audit_object(q, action, t->db_id, t->schema_id, t->obj_id, t->name, obj_kind, kind);
 }
 
 // The policies' predicates joined with AND, as a parse node.
@@ -119,12 +144,11 @@ RTable *table_relation(Query *q, CataTable *t, RelationRef *ref, int kind) {
   apply_col_aliases(r, ref->alias);
   check_clip(t, (PartiClip *)ref->parti_clip);
   r->clip = ref->parti_clip;
-  static const int actions[] = {19, 16, 17, 18};
   static const int32_t bits[] = {0, PERM_INSERT, PERM_UPDATE, PERM_DELETE};
   static const int errs[] = {0, 371, 374, 376};
   if (kind >= 1 && kind <= 3 && t->perm_bits && !(t->perm_bits & bits[kind]))
     zm_raise(ERROR, errs[kind], t->name);
-  if (kind >= 0 && kind <= 3) audit(actions[kind], t, 5, kind);
+  if (kind >= 0 && kind <= 3) audit(q, actions_of(kind), t, 5, kind);
   r->pending_filter = policy_filter(t);
   return r;
 }
@@ -204,7 +228,7 @@ Relation *table_ref(Query *q, RelationRef *ref, int kind) {
   Node *stmt = nullptr;
   CataTable *view = g_cata_door.open_view(db, ref->rel_name, LK_S, q->lock_wait, &stmt);
   if (view) {
-    audit(kind == 0 ? 19 : 0, view, 9, kind);
+    audit(q, kind >= 0 && kind <= 3 ? actions_of(kind) : 0, view, 9, kind);
     int32_t saved_schema = curr_thd->schema_id;
     curr_thd->schema_id = view->schema_id;
     Query *sub;

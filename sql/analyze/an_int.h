@@ -91,6 +91,12 @@ inline void add_shared(Query *q, Expr *e) {
   if (q) q->shared = lappend(q->shared, e);
 }
 
+// Registers an audit action on an object: at once for a client statement
+// of a running server, or kept on the outermost query for the plan of a
+// statement being compiled (an_from.cpp).
+void audit_object(Query *q, int action, int32_t db, int32_t schema, int32_t obj, const char *name,
+                  int obj_kind, int stmt_kind);
+
 // Operand value equality of the reuse rule (an_oper.cpp).
 bool const_equals(const Expr *a, const Expr *b);
 // The outer-join marker form of parse_oper (an_ojoin.cpp).

@@ -404,10 +404,7 @@ Expr *nextval(Query *q, int32_t schema, Ident *seqp, Ident *nv) {
   if (!s) return nullptr;
   auto *after = (Ident *)nv->next;
   if (after && !(after->kind == 5 && !after->args && !after->next)) zm_raise(ERROR, 633, strof(seqp));
-  if (enable_audit.load(std::memory_order_relaxed)) {
-    int32_t setting = g_cata_door.find_audit_def(db, curr_thd->user_id, s->seq_id, 17);
-    if (setting) g_cata_door.audit_reg(17, db, s->schema_id, s->seq_id, seqp->name, 8, 0, setting);
-  }
+  audit_object(q, 17, db, s->schema_id, s->seq_id, seqp->name, 8, 0);
   if (!g_cata_door.check_auth(db, curr_thd->user_id, s->seq_id, s->schema_id, s->owner_id, 8, 2))
     zm_raise(ERROR, ERR_NO_AUTH);
   return make_seq_expr(q, s, ident2names(seqp));

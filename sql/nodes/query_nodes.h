@@ -434,6 +434,21 @@ struct Query {
   int32_t merge_flags;
   int32_t depth;
   void *with_func;
+  // Audit actions of a statement compiled inside a stored program or a
+  // trigger (AuditAct), kept on the outermost query so that its plan
+  // registers them at every run instead of once at compile time.
+  List *audit_acts;
+};
+
+struct AuditAct {
+  int32_t action;          // 16 insert, 17 update / NEXTVAL, 18 delete, 19 select
+  int32_t db_id;
+  int32_t schema_id;
+  int32_t obj_id;
+  const char *name;
+  int32_t obj_kind;        // 5 table, 8 sequence, 9 view
+  int32_t stmt_kind;
+  int32_t setting;
 };
 
 // ---- Node services for the analysed kinds (analysed_nodes.cpp) -------------

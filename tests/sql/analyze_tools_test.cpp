@@ -7,6 +7,7 @@
 #include "sql/nodes/copy.h"
 #include "sql/nodes/equal.h"
 #include "sql/nodes/print.h"
+#include "runtime/sys_state.h"
 
 namespace {
 
@@ -229,6 +230,36 @@ TEST_F(AnalyzeTest, From_WithItemsAndSubSelects) {
   EXPECT_EQ(((Relation *)nth(1, q->from))->tag, T_RTable);
   // A sub-select needs the SELECT analyser, not built here: 245.
   EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM (SELECT a FROM t) x"); }), ERR_NO_SUPPORT);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int> g_audited;
+
+// Client statements register their audit actions at once; statements
+// compiled in programs keep them on the query for their plan.
+TEST_F(AnalyzeTest, Audit_ClientAtOnceCompiledWithThePlan) {
+  auto saved_state = sys_state.load();
+  sys_state.store(1);
+  enable_audit.store(1);
+  g_cata_door.find_audit_def = [](int32_t, int32_t, int32_t obj, int) -> int32_t { return obj == 101; };
+  g_cata_door.audit_reg = [](int action, int32_t, int32_t, int32_t, const char *, int, int, int32_t) {
+    g_audited.push_back(action);
+  };
+  g_audited.clear();
+  Query *q = analyse("SELECT 1 FROM t, u");
+  EXPECT_EQ(g_audited, std::vector<int>{19});
+  EXPECT_EQ(q->audit_acts, nullptr);
+  g_an_door.compile_state = [] { return 1; };
+  q = analyse("SELECT 1 FROM t");
+  EXPECT_EQ(g_audited.size(), 1u);
+  ASSERT_EQ(length(q->audit_acts), 1);
+  EXPECT_EQ(((AuditAct *)q->audit_acts->data.ptr)->action, 19);
+  g_an_door.compile_state = [] { return 0; };
+  enable_audit.store(0);
+  sys_state.store(saved_state);
 }
 
 }  // namespace
