@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/mem_ctx.h"
 #include "base/setup.h"
@@ -625,14 +626,12 @@ class QueryDumper {
       out_ += "null\n";
       return;
     }
-    auto it = ids_.find(n);
-    if (it != ids_.end()) {
-      out_ += "=> #" + std::to_string(it->second) + "\n";
+    if (printed_.count(n)) {
+      out_ += "=> #" + std::to_string(id_of(n)) + "\n";
       return;
     }
-    int id = (int)ids_.size() + 1;
-    ids_[n] = id;
-    out_ += "#" + std::to_string(id) + " ";
+    printed_.insert(n);
+    out_ += "#" + std::to_string(id_of(n)) + " ";
     int32_t tag = node_tag(n);
     if (tag == T_Query)
       query((const Query *)n, depth);
@@ -768,7 +767,7 @@ class QueryDumper {
   }
 
   void relation(const Relation *r, int depth) {
-    static const char *const names[] = {"RTable", "?", "RSubJoin", "RSubQry", "RSetOp", "RWithRef"};
+    static const char *const names[] = {"RTable", "RSubJoin", "RSubQry", "RSetOp", "RWithRef"};
     out_ += names[r->tag - 202];
     if (r->name) out_ += " name=" + std::string(r->name);
     if (r->alias) out_ += " alias=" + std::string(r->alias);
@@ -810,13 +809,19 @@ class QueryDumper {
     }
   }
 
+  // Ids are given in the order nodes are first named, printed or not (a
+  // column reference names its relation before the relation is printed).
   int id_of(const void *n) {
     auto it = ids_.find(n);
-    return it == ids_.end() ? 0 : it->second;
+    if (it != ids_.end()) return it->second;
+    int id = (int)ids_.size() + 1;
+    ids_[n] = id;
+    return id;
   }
 
   std::string &out_;
   std::unordered_map<const void *, int> ids_;
+  std::unordered_set<const void *> printed_;
 };
 
 }  // namespace

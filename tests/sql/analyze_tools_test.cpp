@@ -263,3 +263,54 @@ TEST_F(AnalyzeTest, Audit_ClientAtOnceCompiledWithThePlan) {
 }
 
 }  // namespace
+
+namespace {
+
+// Golden dump of a (+) join: one LEFT join of t and u replaces both in
+// FROM, u.d(+) = 5 joins its condition, nothing is left in WHERE, and the
+// targets analysed before the marker now read the join's columns. Shared
+// nodes print once and are referred to by id.
+TEST_F(AnalyzeTest, Dump_GoldenOuterJoin) {
+  Query *q = analyse("SELECT u.d, t.b FROM t, u WHERE t.a = u.a(+) AND u.d(+) = 5");
+  const char *expected =
+      "#1 Query kind=1\n"
+      "  from[0]: #2 RSubJoin join=1\n"
+      "    col[0] A\n"
+      "      expr: #3 Attr T.A col=0 rel=#4 :INTEGER\n"
+      "    col[1] B\n"
+      "      expr: #5 Attr T.B col=1 rel=#4 :INTEGER\n"
+      "    col[2] C\n"
+      "      expr: #6 Attr T.C col=2 rel=#4 :CHAR/10\n"
+      "    col[3] P\n"
+      "      expr: #7 Attr T.P col=3 rel=#4 :NUMERIC/655362\n"
+      "    col[4] A\n"
+      "      expr: #8 Attr U.A col=0 rel=#9 :INTEGER\n"
+      "    col[5] D\n"
+      "      expr: #10 Attr U.D col=1 rel=#9 :INTEGER\n"
+      "    col[6] E\n"
+      "      expr: #11 Attr U.E col=2 rel=#9 :CHAR/20\n"
+      "    col[7] Q\n"
+      "      expr: #12 Attr U.Q col=3 rel=#9 :NUMERIC/786436\n"
+      "    join_cond: #13 And :BOOLEAN name=\"AND\"\n"
+      "      left: #14 Op = :BOOLEAN/0\n"
+      "        left: => #3\n"
+      "        right: => #8\n"
+      "      right: #15 Op = :BOOLEAN/0\n"
+      "        left: => #10\n"
+      "        right: #16 Const 5 :INTEGER\n"
+      "    left: #4 RTable name=T\n"
+      "      col[0] A\n"
+      "      col[1] B\n"
+      "      col[2] C\n"
+      "      col[3] P\n"
+      "    right: #9 RTable name=U\n"
+      "      col[0] A\n"
+      "      col[1] D\n"
+      "      col[2] E\n"
+      "      col[3] Q\n"
+      "  target[0]: #17 Attr .D col=5 rel=#2 :INTEGER\n"
+      "  target[1]: #18 Attr .B col=1 rel=#2 :INTEGER\n";
+  EXPECT_EQ(query_dump(q), expected);
+}
+
+}  // namespace
