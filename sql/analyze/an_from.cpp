@@ -255,7 +255,7 @@ Relation *table_ref(Query *q, RelationRef *ref, int kind) {
     for (List *c = sub->targets; c; c = c->next, ++i) {
       auto *e = (Expr *)c->data.ptr;
       const char *nm = i < view->col_num ? view->cols[i].name : get_expr_name(e);
-      r->cols[i] = make_rel_col(e->type, e->prec, nm, nm, nullptr, get_orig_expr(e));
+      r->cols[i] = make_rel_col(e->type, e->prec, nm, nm, e, get_orig_expr(e));
     }
     apply_col_aliases(r, ref->alias);
     r->pending_filter = policy_filter(view);
@@ -282,7 +282,7 @@ Relation *sub_select(Query *q, SubqueryRef *ref) {
   for (List *c = sub->targets; c; c = c->next, ++i) {
     auto *e = (Expr *)c->data.ptr;
     const char *nm = get_expr_name(e);
-    r->cols[i] = make_rel_col(e->type, e->prec, nm, nm, nullptr, get_orig_expr(e));
+    r->cols[i] = make_rel_col(e->type, e->prec, nm, nm, e, get_orig_expr(e));
   }
   apply_col_aliases(r, ref->alias);
   return r;
@@ -394,8 +394,6 @@ Relation *join(Query *q, JoinNode *jn) {
   apply_col_aliases(j, jn->alias);
   j->rownum = scope->rownum_used;
   if (scope->serial_only) set_serial_only(q);
-  // The scope's column references belong to the enclosing block.
-  for (List *c = scope->attrs; c; c = c->next) q->attrs = lappend(q->attrs, c->data.ptr);
   return j;
 }
 

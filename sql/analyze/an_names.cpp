@@ -6,6 +6,7 @@
 #include "sql/analyze/an_int.h"
 #include "sql/nodes/equal.h"
 #include "sql/nodes/print.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ Expr *make_expr_attr(const char *name, Relation *rel, int32_t idx) {
   a->prec = c->prec;
   if (rel->tag == T_RTable && (tid_of(a) == TID_CHAR || tid_of(a) == TID_CLOB)) {
     a->db_cs = ((RTable *)rel)->table ? ((RTable *)rel)->table->cs : 0;
-    a->sess_cs = 0;
+    a->sess_cs = curr_thd->client_cs ? (int32_t)curr_thd->client_cs->id : 0;
   }
   return a;
 }

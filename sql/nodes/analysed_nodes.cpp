@@ -90,8 +90,8 @@ class ExprCopier {
       case T_ExprElemITab:
       case T_ExprElemVarray:
       case T_ExprElemCVarray:
-      case T_Expr:
         return const_cast<Expr *>(e);
+      case T_Expr:
       case T_ExprSubLinkCol:
       case T_ExprCountStar:
         printf("Not Supported type:%d\r\n", e->tag);

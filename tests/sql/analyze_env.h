@@ -36,8 +36,8 @@ inline void ensure_analyze_types() {
 }
 
 // Tables of the double: t(a INT, b INT, c CHAR(10), p NUMERIC(10,2)),
-// u(a INT, d INT, e CHAR(20), q NUMERIC(12,4)), v(s SMALLINT, k INT) and
-// prot(a INT) that allows no change.
+// u(a INT, d INT, e CHAR(20), q NUMERIC(12,4)), v(s SMALLINT, k INT),
+// iv(dd INTERVAL DAY) and prot(a INT) that allows no change.
 inline CataCol col(const char *name, TType *type, int32_t prec) {
   CataCol c = {};
   c.name = name;
@@ -69,6 +69,7 @@ struct FakeCatalog {
     tables["U"] = make("U", 102, {col("A", SysTypeI4, -1), col("D", SysTypeI4, -1), col("E", SysTypeChar, 20),
                                   col("Q", SysTypeNum, 12 << 16 | 4)});
     tables["V"] = make("V", 103, {col("S", SysTypeI2, -1), col("K", SysTypeI4, -1)});
+    tables["IV"] = make("IV", 105, {col("DD", SysTypeD, 9 << 16)});
     tables["PROT"] = make("PROT", 104, {col("A", SysTypeI4, -1)}, 0x1);
   }
 };

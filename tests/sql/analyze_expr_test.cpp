@@ -118,6 +118,18 @@ TEST_F(AnalyzeTest, Operators_NumericComparisonUnifiesTo38) {
   EXPECT_EQ(eq->left->tag, T_ExprCast);
 }
 
+// Only (INTERVAL DAY) * (INTEGER) is registered: 5 * dd is found with the
+// operands swapped; "-" has no swap, so 5 - dd has no operator.
+TEST_F(AnalyzeTest, Operators_PlusAndTimesSwap) {
+  Query *q = analyse("SELECT 5 * dd FROM iv");
+  auto *op = (ExprOp *)target(q, 0);
+  ASSERT_EQ(op->tag, T_ExprOp);
+  EXPECT_EQ(op->left->tag, T_ExprAttr);
+  EXPECT_EQ(op->right->tag, T_ExprConst);
+  EXPECT_EQ(op->type->type_id, TID_D);
+  EXPECT_EQ(raised([&] { analyse("SELECT 5 - dd FROM iv"); }), ERR_OP_NO_EXIST);
+}
+
 TEST_F(AnalyzeTest, Operators_NoOperatorIs79) {
   EXPECT_EQ(raised([&] { analyse("SELECT b FROM t WHERE X'01' > 2"); }), ERR_OP_NO_EXIST);
 }
