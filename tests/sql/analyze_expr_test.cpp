@@ -3,6 +3,7 @@
 // test double of analyze_env.h.
 #include "analyze_env.h"
 
+#include "base/setup.h"
 #include "types/time_type.h"
 
 namespace {
@@ -289,6 +290,99 @@ TEST_F(AnalyzeTest, Dump_SharedNodesById) {
   Query *q = analyse("SELECT b + 1, b + 1 FROM t");
   std::string d = query_dump(q);
   EXPECT_NE(d.find("target[1]: => #"), std::string::npos) << d;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AnalyzeTest, Nvl_TypesAndReuse) {
+  Query *q = analyse("SELECT NVL(NULL, 5), NVL(b, 0), NVL(b, 0), NVL2(b, 1, 2) FROM t");
+  EXPECT_EQ(target(q, 0)->type->type_id, TID_I1);
+  EXPECT_EQ(target(q, 1)->type->type_id, TID_I4);
+  auto *nv = (ExprNvl *)target(q, 1);
+  ASSERT_EQ(nv->tag, T_ExprNvl);
+  EXPECT_EQ(nv->repl->type->type_id, TID_I4);  // the replacement takes b's type
+  EXPECT_EQ(target(q, 1), target(q, 2));
+  EXPECT_NE(((ExprNvl *)target(q, 3))->third, nullptr);
+}
+
+TEST_F(AnalyzeTest, Hierarchy_PseudoColumnsWithArguments) {
+  Query *q = analyse("SELECT CONNECT_BY_ROOT(b), CONNECT_BY_ROOT(b), SYS_CONNECT_BY_PATH(c, '/') FROM t");
+  EXPECT_EQ(target(q, 0), target(q, 1));
+  auto *p = (ExprLevelPseudo *)target(q, 2);
+  ASSERT_EQ(p->tag, T_ExprLevelPseudo);
+  EXPECT_EQ(p->sub_kind, LP_PATH);
+  EXPECT_STREQ(p->name, "SYS_CONNECT_BY_PATH");
+  EXPECT_EQ(raised([&] { analyse("SELECT SYS_CONNECT_BY_PATH(c, c) FROM t"); }), EXPR_ERR);
+  EXPECT_EQ(raised([&] { analyse("SELECT CONNECT_BY_ROOT(b, c) FROM t"); }), EXPR_ERR);
+}
+
+TEST_F(AnalyzeTest, From_FindParsedRelation) {
+  curr_thd->schema_id = 1;  // the tables' schema
+  Query *q = analyse("SELECT 1 FROM t x, u");
+  auto *ref = make_node<RelationRef>();
+  ref->rel_name = (char *)"T";
+  EXPECT_EQ(find_parsed_relation(q, ref, 0), nth(0, q->from));
+  ref->rel_name = (char *)"X";
+  EXPECT_EQ(find_parsed_relation(q, ref, 2), nth(0, q->from));
+  EXPECT_TRUE(((Relation *)nth(0, q->from))->is_target);
+  ref->rel_name = (char *)"a.b.c.d";
+  EXPECT_EQ(raised([&] { find_parsed_relation(q, ref, 0); }), OBJ_NAME_ERR);
+  ref->rel_name = (char *)"nosuch.t";
+  EXPECT_EQ(raised([&] { find_parsed_relation(q, ref, 0); }), SCHEMA_NOT_EXIST);
+}
+
+}  // namespace
+
+namespace {
+
+TTableType *int_table_type() {
+  static TTableType *t = [] {
+    auto *tt = (TTableType *)mc_alloc0(g_mem, sizeof(TTableType));
+    tt->tag = 13;
+    tt->type_id = TID_NTABLE;
+    tt->name = "TABLE";
+    tt->elem = SysTypeI4;
+    tt->elem_prec = -1;
+    return tt;
+  }();
+  return t;
+}
+
+// A procedural variable of a nested table of INTEGER read as a table.
+TEST_F(AnalyzeTest, From_CollectionTableHasColumnValue) {
+  auto saved = g_an_door.parse_plsql_param;
+  g_an_door.parse_plsql_param = [](Query *, Ident *id) -> Expr * {
+    if (!id->name || astricmp(id->name, "NUMS")) return nullptr;
+    auto *p = (ExprParam *)newNode(sizeof(ExprParam), T_ExprParam);
+    p->type = int_table_type();
+    p->prec = -1;
+    p->name = id->name;
+    return p;
+  };
+  Query *q = analyse("SELECT COLUMN_VALUE FROM TABLE(nums) x");
+  g_an_door.parse_plsql_param = saved;
+  auto *r = (RTable *)q->from->data.ptr;
+  ASSERT_EQ(r->tag, T_RTable);
+  EXPECT_EQ(r->table->org, ORG_FUNC);
+  ASSERT_EQ(r->col_num, 1);
+  EXPECT_STREQ(r->cols[0]->name, "COLUMN_VALUE");
+  EXPECT_EQ(target(q, 0)->type, SysTypeI4);
+  EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM TABLE(b) x"); }), ERR_FIELD_NO_EXIST);
+  EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM TABLE(1) x"); }), ERR_TAB_NO_EXIST);
+}
+
+TEST_F(AnalyzeTest, From_PartitionClip) {
+  CataTable *t = fake_catalog()->tables["T"];
+  static const char *parts[] = {"P1", "P2"};
+  t->parti_num = 2;
+  t->parti_names = parts;
+  EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM t PARTITION (p2)"); }), 0);
+  EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM t PARTITION (p3)"); }), ERR_PART_EXIST);
+  EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM t SUBPARTITION (p1)"); }), ERR_PART_EXIST);
+  t->parti_num = 0;
+  t->parti_names = nullptr;
 }
 
 }  // namespace
