@@ -9,6 +9,7 @@
 
 #include "base/mem_ctx.h"
 #include "sql/nodes/node_desc.h"
+#include "sql/nodes/query_nodes.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ class Copier {
       value(v, (const Value *)src_node);
       return (Node *)v;
     }
+    if (is_expr_tag(tag)) return (Node *)expr_copy(ctx_, (const Expr *)src_node);
     const NodeDesc *d = node_desc(tag);
     if (!d || (d->flags & NODE_NOCOPY)) return nullptr;
     Node *dst_node = mcNewNode(ctx_, d->size, tag);

@@ -7,6 +7,7 @@
 
 #include "base/setup.h"
 #include "sql/nodes/node_desc.h"
+#include "sql/nodes/query_nodes.h"
 
 namespace {
 
@@ -180,5 +181,6 @@ class Comparer {
 int equal(const void *a, const void *b) {
   if (a == b) return 1;
   if (!a || !b) return 0;
+  if (is_expr_tag(node_tag(a))) return expr_equal((const Expr *)a, (const Expr *)b);
   return Comparer().run(a, b) ? 1 : 0;
 }

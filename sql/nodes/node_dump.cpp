@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sql/nodes/node_desc.h"
+#include "sql/nodes/query_nodes.h"
 
 namespace {
 
@@ -81,6 +82,10 @@ class Dumper {
     if (is_value_tag(tag)) {
       put_value(out_, (const Value *)n);
       out_ += '\n';
+      return;
+    }
+    if (tag == T_Query || is_relation_tag(tag) || is_expr_tag(tag)) {
+      out_ += query_dump(n);
       return;
     }
     const NodeDesc *d = node_desc(tag);

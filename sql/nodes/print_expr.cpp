@@ -18,6 +18,7 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "sql/nodes/print_int.h"
+#include "sql/nodes/query_nodes.h"
 #include "sql/parser/parse_svc.h"
 #include "text/charset.h"
 #include "types/ttype.h"
@@ -698,6 +699,10 @@ void Printer::node(const void *vp) {
     ~Level() { --d; }
   } level(depth_);
   auto *n = (const Node *)vp;
+  if (is_expr_tag(n->tag)) {
+    expr2str((const Expr *)n, out_);
+    return;
+  }
   switch (n->tag) {
     case T_Boolean:
     case T_Integer:

@@ -1,0 +1,142 @@
+// Query analysis cost beside parsing the same text, and its growth with
+// size: a select list of n distinct targets (b + 1, b + 2, ...), a WHERE
+// clause of n AND-ed comparisons, and a CASE of n branches, each over one
+// table of a stand-in catalog. The shared-expression list is searched
+// linearly before each new node, so analysis grows faster than parsing;
+// the ratio of the two rows at n and 2n shows by how much.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "runtime/thd_init.h"
+#include "sql/analyze/analyze.h"
+#include "sql/analyze/cata_door.h"
+#include "sql/parser/keywords.h"
+#include "sql/parser/parser.h"
+#include "text/charset.h"
+#include "types/conv_matrix.h"
+#include "types/registry.h"
+
+namespace {
+
+CataTable *bench_table() {
+  static CataTable *t = [] {
+    auto *tab = (CataTable *)mc_alloc0(g_mem, sizeof(CataTable));
+    tab->name = "T";
+    tab->obj_id = 101;
+    tab->col_num = 2;
+    tab->cols = (CataCol *)mc_alloc0(g_mem, 2 * sizeof(CataCol));
+    tab->cols[0].name = "A";
+    tab->cols[0].type = SysTypeI4;
+    tab->cols[0].prec = -1;
+    tab->cols[1].name = "B";
+    tab->cols[1].type = SysTypeI4;
+    tab->cols[1].prec = -1;
+    return tab;
+  }();
+  return t;
+}
+
+struct AnalyzeEnv {
+  Thd thd;
+  BinMem stmt;
+  AnalyzeEnv() {
+    static bool once = [] {
+      init_mem_mgr();
+      init_lexer_keyword();
+      init_dtype_tab();
+      init_buildin_ops();
+      init_buildin_mthds();
+      init_buildin_aggrs();
+      init_converts_map();
+      return true;
+    }();
+    (void)once;
+    memset((void *)&thd, 0, sizeof thd);
+    thd_init(&thd, 1, 64 * 1024);
+    thd.client_cs = thd.db_cs = &zm_charset_utf8_general_ci;
+    init_bin_mem(&stmt, 64 * 1024, false, nullptr);
+    thd.curr_mem = &stmt;
+    g_cata_door.open_table = [](int32_t, const char *, int, int32_t) { return bench_table(); };
+  }
+  ~AnalyzeEnv() {
+    thd.curr_mem = &thd.own_mem;
+    stmt.clear(&stmt);
+    thd_release(&thd);
+  }
+
+  List *parse(const char *text) {
+    clear_error();
+    LexInfo lex;
+    lex_start(&lex, text, &zm_charset_utf8_general_ci);
+    List *stmts = nullptr;
+    return psql_yyparse(&stmts, &lex) == 0 ? stmts : nullptr;
+  }
+
+  // FROM, targets and WHERE, as the SELECT analyser runs them.
+  bool analyse(const char *text) {
+    List *stmts = parse(text);
+    if (!stmts) return false;
+    auto *s = (SelectStmt *)stmts->data.ptr;
+    try {
+      Query *q = make_query(QK_SELECT, nullptr, 0);
+      q->level = q;
+      q->read_only = 1;
+      parse_from_clause(q, s->from, 0);
+      q->phase = PH_TARGETS;
+      for (List *c = s->targets; c; c = c->next)
+        q->targets = lappend(q->targets, parse_expr(q, ((TargetItem *)c->data.ptr)->val));
+      q->phase = PH_WHERE;
+      if (s->where) q->where = parse_expr(q, s->where);
+    } catch (ZMEx &) {
+      return false;
+    }
+    return true;
+  }
+};
+
+std::string wide_targets(int n) {
+  std::string s = "SELECT ";
+  for (int i = 1; i <= n; ++i) s += (i > 1 ? ", b + " : "b + ") + std::to_string(i);
+  return s + " FROM t";
+}
+
+std::string long_and(int n) {
+  std::string s = "SELECT a FROM t WHERE ";
+  for (int i = 1; i <= n; ++i) s += (i > 1 ? " AND b <> " : "b <> ") + std::to_string(i);
+  return s;
+}
+
+std::string big_case(int n) {
+  std::string s = "SELECT CASE";
+  for (int i = 1; i <= n; ++i) s += " WHEN b = " + std::to_string(i) + " THEN " + std::to_string(i);
+  return s + " ELSE 0 END FROM t";
+}
+
+template <std::string (*Make)(int), bool Analyse>
+void BM_Shape(benchmark::State &state) {
+  AnalyzeEnv env;
+  std::string text = Make((int)state.range(0));
+  for (auto _ : state) {
+    bool ok = Analyse ? env.analyse(text.c_str()) : env.parse(text.c_str()) != nullptr;
+    if (!ok) {
+      state.SkipWithError("analysis failed");
+      break;
+    }
+    env.stmt.reset(&env.stmt);
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_Shape<wide_targets, false>)->Name("Parse/targets")->Arg(500)->Arg(1000);
+BENCHMARK(BM_Shape<wide_targets, true>)->Name("Analyse/targets")->Arg(500)->Arg(1000);
+BENCHMARK(BM_Shape<long_and, false>)->Name("Parse/and")->Arg(1000)->Arg(2000);
+BENCHMARK(BM_Shape<long_and, true>)->Name("Analyse/and")->Arg(1000)->Arg(2000);
+BENCHMARK(BM_Shape<big_case, false>)->Name("Parse/case")->Arg(250)->Arg(500);
+BENCHMARK(BM_Shape<big_case, true>)->Name("Analyse/case")->Arg(250)->Arg(500);
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Defaults of the analysis door (an_door.h): error 245, or "none".
+#include "sql/analyze/an_door.h"
+
+#include "base/err.h"
+
+namespace {
+
+[[noreturn]] void not_built() {
+  zm_raise(ERROR, ERR_NO_SUPPORT);
+  __builtin_unreachable();
+}
+
+Query *no_stmt(Node *, int8_t, List *) { not_built(); }
+Query *no_query(Query *, Node *, int8_t, List *) { not_built(); }
+Expr *no_node(Query *, Node *) { not_built(); }
+Expr *none_ident(Query *, Ident *) { return nullptr; }
+
+}  // namespace
+
+AnDoor g_an_door = {
+    no_query,
+    no_query,
+    no_stmt,
+    no_stmt,
+    no_stmt,
+    no_stmt,
+    no_stmt,
+    [](MemCtx *, Query *) -> void * { not_built(); },
+    [](MemCtx *, Expr *, ZMVar *) { not_built(); },
+    no_node,
+    no_node,
+    no_node,
+    no_node,
+    no_node,
+    no_node,
+    no_node,
+    [](Query *, Expr *) -> Expr * { not_built(); },
+    none_ident,
+    none_ident,
+    [](Query *, Ident *, int32_t) -> Expr * { return nullptr; },
+    none_ident,
+    [](Query *, Expr *, Ident *) -> Expr * { return nullptr; },
+    [](DBC *) { return 0; },
+    [] { return 0; },
+};

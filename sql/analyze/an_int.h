@@ -1,0 +1,108 @@
+// Internal helpers of query analysis: the statement position, name
+// comparison under the case rule, node makers and the pending error.
+// Only sql/analyze/ includes this header.
+#pragma once
+
+#include <cstring>
+#include <exception>
+
+#include "base/err.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "sql/analyze/an_door.h"
+#include "sql/analyze/analyze.h"
+#include "sql/analyze/cata_door.h"
+
+// Saves the thread's statement position and restores it at scope end;
+// `set` copies a parse node's four position words in, so that an error
+// raised meanwhile names the innermost node. While an error unwinds the
+// position is left alone: the error reply reads it after the unwinding.
+class PosGuard {
+ public:
+  PosGuard() : unwinding_(std::uncaught_exceptions()) {
+    Thd *t = curr_thd;
+    saved_[0] = t->err_start_pos;
+    saved_[1] = t->err_end_pos;
+    saved_[2] = t->err_start_loc;
+    saved_[3] = t->err_end_loc;
+  }
+  ~PosGuard() {
+    if (std::uncaught_exceptions() > unwinding_) return;
+    Thd *t = curr_thd;
+    t->err_start_pos = saved_[0];
+    t->err_end_pos = saved_[1];
+    t->err_start_loc = saved_[2];
+    t->err_end_loc = saved_[3];
+  }
+  PosGuard(const PosGuard &) = delete;
+  PosGuard &operator=(const PosGuard &) = delete;
+  static void set(const void *node);
+  static void clear();
+
+ private:
+  int unwinding_;
+  int32_t saved_[4];
+};
+
+// Names compare byte for byte, or without ASCII case when g_cata_caps.
+inline bool an_name_eq(const char *a, const char *b) {
+  if (!a || !b) return false;
+  return g_cata_caps ? astricmp(a, b) == 0 : strcmp(a, b) == 0;
+}
+inline bool an_nonempty(const char *s) { return s && s[0]; }
+
+template <class T>
+inline T *new_expr(NodeTag tag) {
+  return (T *)newNode(sizeof(T), tag);
+}
+
+// The pending error: a level-2+ error recorded on the thread without a
+// throw (set_error). clear_pending drops one; raise_pending re-throws it.
+inline bool has_pending() { return curr_thd->err_level >= USEREX && curr_thd->err_no; }
+inline void clear_pending() {
+  if (has_pending()) clear_error();
+}
+
+// The type and precision of an expression, for messages.
+inline const char *type_name_of(const Expr *e) {
+  return e && e->type && e->type->name ? e->type->name : "";
+}
+inline int tid_of(const Expr *e) { return e && e->type ? e->type->type_id : 0; }
+inline bool is_untyped_param(const Expr *e) {
+  return e && e->tag == T_ExprParam && (!e->type || e->type->type_id == TID_NULL);
+}
+// True when the current request carries bound values in exactly one row.
+inline bool one_param_row() { return curr_thd->params && curr_thd->param_num > 0 && curr_thd->param_rows == 1; }
+
+// Sets the no-plan-reuse flag on q and every outer query.
+inline void set_no_reuse(Query *q) {
+  for (; q; q = q->outer) q->no_plan_reuse = 1;
+}
+
+// Text after the last '.' of a name.
+inline const char *last_part(const char *name) {
+  if (!name) return "";
+  const char *d = strrchr(name, '.');
+  return d ? d + 1 : name;
+}
+
+// Adds a node to the query's shared-expression list.
+inline void add_shared(Query *q, Expr *e) {
+  if (q) q->shared = lappend(q->shared, e);
+}
+
+// Registers an audit action on an object: at once for a client statement
+// of a running server, or kept on the outermost query for the plan of a
+// statement being compiled (an_from.cpp).
+void audit_object(Query *q, int action, int32_t db, int32_t schema, int32_t obj, const char *name,
+                  int obj_kind, int stmt_kind);
+
+// Operand value equality of the reuse rule (an_oper.cpp).
+bool const_equals(const Expr *a, const Expr *b);
+// The outer-join marker form of parse_oper (an_ojoin.cpp).
+Expr *parse_ora_join(Query *q, A_Expr *n);
+// New relation column item.
+RelCol *make_rel_col(TType *type, int32_t prec, const char *name, const char *disp, Expr *expr,
+                     Expr *orig);
+// Builds the output columns of a relation from column references (an_from.cpp).
+Expr *find_or_make_attr(Query *q, Relation *rel, int32_t idx, bool at_head);
