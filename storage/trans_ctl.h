@@ -68,6 +68,9 @@ struct TransCtl {
   // (get_trans_min_xpos): relaxed, a position with nothing behind it.
   std::atomic<uint64_t> first_xpos;
   int64_t last_undo_pos;   // newest undo item, -1 none
+  // last_undo_pos when the current command began: its rollback stops
+  // there, since commands of one transaction may share a number.
+  int64_t cmd_undo_pos;
   uint64_t start_min_tid;  // oldest active id when it started
   uint64_t start_tid;
   uint64_t tid;            // local id; 0 while idle

@@ -68,6 +68,13 @@ extern uint32_t hash_size;
 // comes just too late costs no more than that.
 extern sem_t mem_thd_sema;
 void wake_mem_thd();
+// The memory thread runs (started and not yet gone).
+bool mem_thd_running();
+// One eviction batch of the memory thread's, run by the caller (clean
+// buffers freed, dirty ones written and freed when the write ends); the
+// buffers taken off the LRU. Called and returns with the mutex held
+// (released while writes start).
+int evict_for_caller(BuffGrp *g) REQUIRES(g->mutex);
 
 // --- Intrusive lists ---------------------------------------------------------
 inline void link_init(BuffLink *h) { h->next = h->prev = h; }
@@ -144,8 +151,10 @@ Buffer *bind_desc(Mutex &mu, BuffLink *free_descs, BuffLink *bucket, uint32_t sp
 // bind_desc from the group's free_descs, the buffer's group set.
 Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk) REQUIRES(g->mutex);
 // Gives a buffer just bound (held exclusive, ref 1) its block memory,
-// waiting for the memory thread when none is free. Called and returns
-// with the group mutex held (released while waiting).
+// waiting for the memory thread when none is free, or, with no memory
+// thread running, evicting and writing back itself (error 64, the buffer
+// dropped, when nothing can be freed). Called and returns with the group
+// mutex held (released while waiting).
 void attach_blk_mem(BuffGrp *g, Buffer *b) REQUIRES(g->mutex);
 // Waiting for a block memory, around the release of the group mutex:
 // queue_for_blk_mem links `t` (the calling thread) as a waiter; after the

@@ -154,6 +154,8 @@ void wb_complete(WbReq *r, bool ok) {
   // The write in place has ended (or failed): its guard slot is free.
   dblwrt_done(r->dw_slot);
   r->dw_slot = -1;
+  if (r->file) data_file_wr_end(r->file);
+  r->file = nullptr;
   if (!ok) {
     wb_fail_num.fetch_add(1, std::memory_order_relaxed);
     report_space_error(b->space_id, b->blk_sn);
@@ -187,8 +189,9 @@ bool read_buff(Buffer *buf, bool skip_check) {
 
 void write_buff(Buffer *buf, bool skip_crc) {
   int size = blk_len(buf);
-  int fd = -1;
-  int64_t pos = get_blk_fpos((int)buf->space_id, (int)buf->blk_sn, &fd);
+  int64_t pos = 0;
+  DataFile *file = get_blk_file((int)buf->space_id, (int)buf->blk_sn, &pos);
+  int fd = file ? file->fd : -1;
   if (fd <= 0) {
     wb_fail_num.fetch_add(1, std::memory_order_relaxed);
     report_space_error(buf->space_id, buf->blk_sn);
@@ -216,6 +219,7 @@ void write_buff(Buffer *buf, bool skip_crc) {
     throw;
   }
   r->fd = fd;
+  r->file = file;
   r->buf = buf;
   const void *data = buf->data;
   if (buf->pool_kind == 0) {
@@ -232,6 +236,7 @@ void write_buff(Buffer *buf, bool skip_crc) {
   r->len = size;
   // Temporary-file blocks need no guard: nothing reads them after a crash.
   if (buf->pool_kind == 0) r->dw_slot = dblwrt_put(buf->space_id, buf->blk_sn, data, size);
+  if (file) data_file_wr_begin(file);
   if (wb.use_aio) {
     wb_track(r);
     wb.aio_in_flight.fetch_add(1);

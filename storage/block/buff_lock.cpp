@@ -39,10 +39,41 @@ bool pop_held_buff(Thd *thd, Buffer *b) {
   return false;
 }
 
+// A buffer just bound that gets no memory: its waiters aborted, freed.
+static void drop_bound(BuffGrp *g, Buffer *b) REQUIRES(g->mutex) {
+  WakeList wl;
+  abort_waiters(g->mutex, b, wl);
+  free_buffer(g, b, wl);
+  wl.post();
+}
+
 // Attaches block memory to a buffer just bound (held exclusive, ref 1,
 // mutex held); may wait for the memory thread. Returns with the mutex held.
 void attach_blk_mem(BuffGrp *g, Buffer *b) {
   void *mem = take_blk_mem(g);
+  // Without a memory thread (a database or space being made, a start)
+  // nobody would hand one over: the caller evicts and waits for the writes
+  // itself. Rounds that free nothing (every buffer held) end in error 64,
+  // the buffer dropped and its waiters aborted, rather than a wait for ever.
+  for (int empty = 0; !mem && !mem_thd_running();) {
+    int taken = 0;
+    try {
+      taken = evict_for_caller(g);
+    } catch (...) {
+      drop_bound(g, b);
+      throw;
+    }
+    g->mutex.unlock();
+    wait_wb_finish();
+    g->mutex.lock();
+    mem = take_blk_mem(g);
+    if (!mem && taken == 0 && ++empty >= 3) {
+      reg_sys_trace("BUFF", "no block memory: every buffer of the group is held (space %u block %u)",
+                    b->space_id, b->blk_sn);
+      drop_bound(g, b);
+      zm_raise(ERROR, ERR_MEM_ALLOC);
+    }
+  }
   if (!mem) {
     Thd *t = curr_thd;
     queue_for_blk_mem(g, t);

@@ -206,3 +206,7 @@ void stop_buff_thds() {
 }
 
 bool buff_thds_running() { return age_thd.count() > 0 && mem_thd.count() > 0; }
+
+bool mem_thd_running() { return mem_thd.count() > 0; }
+
+int evict_for_caller(BuffGrp *g) { return evict_batch(g, wb_fail_num.load(std::memory_order_relaxed)); }

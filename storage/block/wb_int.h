@@ -24,6 +24,7 @@
 #include "storage/block/thd_stop.h"
 
 struct Buffer;
+struct DataFile;
 struct Thd;
 
 inline constexpr int WB_WAITER_SLOTS = 64;
@@ -33,6 +34,7 @@ struct WbReq {
   WbReq *prev;
   uint64_t waiter_mask;
   int32_t fd;
+  DataFile *file;          // the file written, counted busy until the end; null none
   Buffer *buf;
   uint8_t *copy;           // encrypted image
   int32_t dw_slot;         // slot of the guard file held until the write ends; -1 none

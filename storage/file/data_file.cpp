@@ -140,7 +140,7 @@ int zm_append_file(int fd, int64_t new_size) {
   return zero_fill(fd, cur, new_size) ? 0 : -1;
 }
 
-int64_t append_data_file(DataFile *file, int mb) {
+int64_t append_data_file(const Tablespace *ts, DataFile *file, int mb) {
   int64_t old = file_size(file->fd);
   int64_t target = mb > 0 ? (int64_t)mb * MB : old + file->step;
   if (file->max_size > 0) {
@@ -152,12 +152,27 @@ int64_t append_data_file(DataFile *file, int mb) {
   // hand out blocks a crash can take away. The file goes back to its old
   // length, its recorded size stays and the caller sees no growth (and
   // may try another space).
+  // The file's earlier writes reach the disk first: a failure there is a
+  // lost block write of the space, charged as any failed sync.
+  const bool idle = file->wr_busy.load() == 0;
+  const uint64_t issued = file->wr_issued.load();
+  if (old >= 0 && !sync_space_file(ts, file)) return 0;
   int64_t now = -1;
-  if (old < 0 || zm_append_file(file->fd, target) != 0 || !sync_space_file(nullptr, file) ||
+  bool synced = true;
+  if (old < 0 || zm_append_file(file->fd, target) != 0 || !(synced = file_sync(file->fd) == 0) ||
       (now = file_size(file->fd)) < 0) {
     int err = errno;
-    if (old >= 0) file_ops.ftruncate(file->fd, (off_t)old);
-    reg_sys_trace("APPEND_FILE", "datafile:%s append to %ld failed(%d)", file->path, (long)target, err);
+    bool back = old >= 0 && file_ops.ftruncate(file->fd, (off_t)old) == 0;
+    reg_sys_trace("APPEND_FILE", "datafile:%s of space %u append to %ld failed(%d)", file->path,
+                  ts ? ts->number : 0u, (long)target, err);
+    if (!synced) {
+      // Only the growth's zeros were unsynced when no block write was in
+      // flight or issued since the sync above: the file, back at its old
+      // length and synced, then holds nothing a checkpoint could miss.
+      // Otherwise a written block may be lost with the failed sync.
+      bool clean = back && idle && file->wr_issued.load() == issued && file_sync(file->fd) == 0;
+      if (!clean) space_sync_lost(ts, file, err);
+    }
     return 0;
   }
   file->size = now;
@@ -169,12 +184,12 @@ int64_t append_data_file(DataFile *file, int mb) {
   return added;
 }
 
-bool trunc_data_file(DataFile *file, int mb) {
+bool trunc_data_file(const Tablespace *ts, DataFile *file, int mb) {
   bool ok = file_ops.ftruncate(file->fd, (off_t)((int64_t)mb * MB)) == 0;
   if (!ok) reg_sys_trace("IO_ERR", "datafile:%s set size to %d MB failed(%d)", file->path, mb, errno);
   file->size = file_size(file->fd);
   file->block_count = (int32_t)(file->size / g_blk_size);
-  return sync_space_file(nullptr, file) && ok;
+  return sync_space_file(ts, file) && ok;
 }
 
 bool chg_data_file_attr(DataFile *file, const TFile *req) {

@@ -32,6 +32,8 @@ extern int32_t g_blk_size;
 inline constexpr int64_t MB = 1048576;
 inline constexpr int64_t FILE_UNIT = 8 * MB;
 
+struct Tablespace;
+
 // One open data file; allocated in cata_mem, owned by its tablespace's
 // file chain.
 struct DataFile {
@@ -42,7 +44,19 @@ struct DataFile {
   std::atomic<int64_t> max_size;   // -1 unlimited, else a cap in bytes
   std::atomic<int64_t> step;       // bytes added by one extension
   std::atomic<int32_t> block_count;  // size / g_blk_size as last counted
+  // Block writes of the file, issued in all and in flight: a failed sync
+  // of a growth lost nothing else when no write was in flight or issued
+  // while it and the sync before it ran.
+  std::atomic<uint64_t> wr_issued;
+  std::atomic<int32_t> wr_busy;
 };
+
+// Around every block write of a data file (write-back and write_blk).
+inline void data_file_wr_begin(DataFile *f) {
+  f->wr_busy.fetch_add(1);
+  f->wr_issued.fetch_add(1);
+}
+inline void data_file_wr_end(DataFile *f) { f->wr_busy.fetch_sub(1); }
 
 // A file in a request (four 64-bit fields, in this order).
 struct TFile {
@@ -63,13 +77,16 @@ void init_datafile_mgr();
 int create_data_files(TFile *files, int n);
 // Opens an existing file; null when it cannot be opened.
 DataFile *open_data_file(const char *path, int64_t max_size, int64_t step, int extra_flags);
-// Grows by the step (mb 0) or to mb MiB, never past a positive max_size;
-// the bytes actually added. A growth that fails to write or sync is undone
-// (traced "APPEND_FILE") and adds 0.
-int64_t append_data_file(DataFile *file, int mb);
-// Sets the file to exactly mb MiB and syncs; false when either failed
-// (the size recorded is what the file system reports).
-bool trunc_data_file(DataFile *file, int mb);
+// Grows a file of `ts` by the step (mb 0) or to mb MiB, never past a
+// positive max_size; the bytes actually added. The file is synced first,
+// so that a failed sync of the growth can only be the growth's. A growth
+// that fails to write or sync is undone (traced "APPEND_FILE") and adds 0;
+// a sync failure is charged to `ts` (sync_space_file) unless the file,
+// back at its old length, synced again with no block write in the way.
+int64_t append_data_file(const Tablespace *ts, DataFile *file, int mb);
+// Sets a file of `ts` to exactly mb MiB and syncs; false when either
+// failed (the size recorded is what the file system reports).
+bool trunc_data_file(const Tablespace *ts, DataFile *file, int mb);
 bool chg_data_file_attr(DataFile *file, const TFile *req);
 void close_data_file(DataFile *file);
 // Extends an open file with zeros (or sparsely past 128 MiB with

@@ -35,11 +35,16 @@ DataFile *locate(Tablespace *ts, int blk, int64_t *off) {
 
 }  // namespace
 
+DataFile *get_blk_file(int space, int blk, int64_t *off) {
+  *off = 0;
+  Tablespace *ts = usable(space);
+  return ts ? locate(ts, blk, off) : nullptr;
+}
+
 int64_t get_blk_fpos(int space, int blk, int *fd) {
   *fd = -1;
-  Tablespace *ts = usable(space);
   int64_t off = 0;
-  DataFile *f = ts ? locate(ts, blk, &off) : nullptr;
+  DataFile *f = get_blk_file(space, blk, &off);
   if (!f) return 0;
   *fd = f->fd;
   return off;
@@ -63,7 +68,10 @@ bool write_blk(int space, int blk, const void *data, int len) {
   int64_t off = 0;
   DataFile *f = ts ? locate(ts, blk, &off) : nullptr;
   if (!f) return false;
-  if (file_write_full(f->fd, data, (size_t)len, off)) return true;
+  data_file_wr_begin(f);
+  bool ok = file_write_full(f->fd, data, (size_t)len, off);
+  data_file_wr_end(f);
+  if (ok) return true;
   reg_sys_trace("IO_ERR", "write error(size:%ld)space:%d,blk:%d,file:%s,off:%ld", (long)len, space, blk,
                 f->path, (long)off);
   report_space_error((uint32_t)space, (uint32_t)blk);

@@ -22,14 +22,17 @@ std::atomic<uint32_t> sync_fail_space{0};
 
 bool sync_space_file(const Tablespace *ts, DataFile *f) {
   if (file_sync(f->fd) == 0) return true;
-  int err = errno;
+  space_sync_lost(ts, f, errno);
+  return false;
+}
+
+void space_sync_lost(const Tablespace *ts, DataFile *f, int err) {
   uint32_t space = ts ? ts->number : 0;
   // Temporary contents are rebuilt at every start; nothing to keep.
   if ((!ts || ts->kind != SPACE_TEMP) && sync_fail_num.fetch_add(1, std::memory_order_relaxed) == 0)
     sync_fail_space.store(space, std::memory_order_relaxed);
   reg_sys_trace("IO_ERR", "sync error(%d) space:%u,file:%s", err, space, f->path);
   report_space_error(space, 0);
-  return false;
 }
 
 int32_t space_sync_failed(uint32_t *space) {

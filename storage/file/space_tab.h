@@ -113,6 +113,9 @@ void set_space_num(int32_t next);
 // Byte offset of a block in its file and the file's descriptor; fd -1
 // (offset 0) when the space is missing, condemned or too short.
 int64_t get_blk_fpos(int space, int blk, int *fd);
+// The file holding a block and the block's byte offset in it; null as
+// get_blk_fpos gives fd -1.
+DataFile *get_blk_file(int space, int blk, int64_t *off);
 bool read_blk(int space, int blk, void *buf, int size);
 bool write_blk(int space, int blk, const void *data, int len);
 // Queues a media-error event for the system maintenance thread (kind 2
@@ -128,6 +131,8 @@ bool flush_all_spaces();
 // sync can succeed without them, so no checkpoint may move past the
 // failure until a restart replays the log (space_sync_failed).
 bool sync_space_file(const Tablespace *ts, DataFile *f);
+// The record, trace and report of a failed sync (error err) of f.
+void space_sync_lost(const Tablespace *ts, DataFile *f, int err);
 // Failed data-file syncs since the spaces were opened (0: none); `space`
 // gets the first failed space's number.
 int32_t space_sync_failed(uint32_t *space);

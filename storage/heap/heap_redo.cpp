@@ -4,6 +4,7 @@
 // older than itself (XHeapBlk and XBlkLink0 format the block instead).
 #include <cstring>
 
+#include "runtime/log.h"
 #include "storage/file/space_tab.h"
 #include "storage/heap/heap_int.h"
 #include "storage/redo_if.h"
@@ -178,6 +179,16 @@ int redo_blk_link(const uint8_t *rec) {
 int redo_insert(const uint8_t *rec) {
   return replay_versioned(rec, [&](Block *b) {
     if (blk_type(b) != BLK_T_HEAP) return;
+    // A row goes in at the next slot. Another slot means the block is not
+    // the one the record changed: placed elsewhere, the row would answer
+    // to a ROWID that names another, so the replay stops.
+    const int16_t slot = redo_get<int16_t>(rec, 22), blk = redo_get<int16_t>(rec, 20);
+    if (slot != blk_slot_num(b)) {
+      const uint32_t store = redo_get<uint32_t>(rec, 16);
+      reg_sys_trace("REDO_ERR", "heap insert store:%u blk:%d slot:%d, the block has %d slots", store, (int)blk,
+                    (int)slot, (int)blk_slot_num(b));
+      heap_blk_error(get_store(store), blk);
+    }
     blk_insert_tup(b, rec + 26, (int16_t)redo_get<uint16_t>(rec, 24));
   });
 }

@@ -208,12 +208,22 @@ long undo_heap_replace(const uint8_t *item) {
   int L;
   uint8_t *row = heap_slot_row(b.blk(), slot, &L);
   if (!row) return 0;
+  // The before image says whether the row was continued (its first piece's
+  // flags came with it). One that was not and fits the slot goes back
+  // whole, without the flag: with its tail in the chain, the row's last
+  // bytes would hold the next position, and an undone in-place update of
+  // its last fields would overwrite it. The replace's chain is then left
+  // unreferenced.
+  const bool is_cont = heap_row_flags(row) & ROW_CONTINUED;
+  const bool was_cont = heap_row_flags(img.data()) & ROW_CONTINUED;
   int P = L;
-  if (heap_row_flags(row) & ROW_CONTINUED) {
+  if (is_cont && (was_cont || n > L)) {
     heap_row_flags(img.data()) |= ROW_CONTINUED;
     P = L - NEXT_LEN;
+  } else {
+    heap_row_flags(img.data()) &= (uint8_t)~ROW_CONTINUED;
   }
-  if (P < n) {
+  if (P < n && is_cont) {
     // The before image's tail goes back into the row's chain.
     int64_t next;
     memcpy(&next, row + L - NEXT_LEN, NEXT_LEN);

@@ -80,7 +80,7 @@ bool append_data_space(Tablespace *ts) {
                   (long)(f->size / MB), (long)max_temp_space_size);
     return false;
   }
-  if (append_data_file(f, 0) == 0) return false;
+  if (append_data_file(ts, f, 0) == 0) return false;
   xlog_reg_append_space(ts->number, (int)ts->kind, f->size);
   rebuild_space_bitmaps(ts);
   return true;
@@ -90,7 +90,7 @@ bool append_sys_space(Tablespace *ts) {
   DataFile *f = ts->files;
   while (f && !((f->max_size > 0 && f->size < f->max_size) || f->max_size <= 0)) f = f->next;
   if (!f) return false;
-  if (append_data_file(f, 0) == 0) return false;
+  if (append_data_file(ts, f, 0) == 0) return false;
   build_space_ctl(ts);
   return true;
 }
@@ -137,9 +137,9 @@ bool trunc_undo_space(Tablespace *ts, int mb) {
   if (!f) return false;
   if ((int64_t)mb * (MB / g_blk_size) == f->block_count) return true;
   if ((int64_t)mb * MB < f->size)
-    trunc_data_file(f, mb);
+    trunc_data_file(ts, f, mb);
   else
-    append_data_file(f, mb);
+    append_data_file(ts, f, mb);
   f->block_count = (int32_t)(f->size / g_blk_size);
   ts->total_chunks = (int32_t)(f->size / g_chunk_size);
   return f->size / MB == mb;

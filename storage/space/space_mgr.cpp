@@ -239,7 +239,7 @@ void open_all_tablespace() {
     if (kind == SPACE_TEMP) {
       // Temporary contents do not survive a restart.
       if (last && last->max_size == -1 && last->size != (int64_t)def_temp_space_size * MB)
-        trunc_data_file(last, def_temp_space_size);
+        trunc_data_file(ts, last, def_temp_space_size);
       ts->kind_index = (uint16_t)temp_space_num;
     }
     {

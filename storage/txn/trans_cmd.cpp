@@ -29,6 +29,7 @@ void begin_command(bool read_only) {
     begin_trans(read_only);
     if (read_only_trans(t) && !read_only) zm_raise(ERROR, 849);
   }
+  t->cmd_undo_pos = t->last_undo_pos;
   t->cmd_open = 1;
 }
 
@@ -61,6 +62,8 @@ void rollback_cmd(unsigned cmd_no) {
     if (parts) send_rtrans_ctls(t, RT_ROLLBACK_CMD, (int)cmd_no);
     if (trans_has_modi_stubs(t)) send_modify_ctls(t, RT_ROLLBACK_CMD, (int)cmd_no);
     undo_cmd(t, (int32_t)cmd_no);
+    // Rolled back once: a second rollback of it has nothing to take.
+    t->cmd_undo_pos = t->last_undo_pos;
     if (parts) trans_answer_wait(t, ANS_PARTICIPANTS);
   }
   if ((int32_t)cmd_no == t->cmd_no) {

@@ -144,6 +144,7 @@ void init_trans(TransCtl *t, bool read_only) {
   if (root_here) t->root_tid = id;
   t->active = 1;
   t->last_undo_pos = -1;
+  t->cmd_undo_pos = -1;
   t->sp_level = 0;
   t->sp_names = nullptr;
   t->sp_cap = 0;

@@ -216,7 +216,9 @@ void do_undo_item(const uint8_t *item, uint32_t len);
 void undo_trans(TransCtl *trans);
 // Back to savepoint sp (kind-102 marker with that number stays).
 void undo_trans_to(TransCtl *trans, int32_t sp);
-// The items of command cmd, with its begin marker.
+// The items of command cmd newer than trans->cmd_undo_pos (where the
+// current command began), with its own begin marker; a savepoint marker
+// ends the walk and stays.
 void undo_cmd(TransCtl *trans, int32_t cmd);
 
 // ---- undo spaces ----

@@ -92,7 +92,9 @@ void undo_trans_to(TransCtl *trans, int32_t sp) {
 
 void undo_cmd(TransCtl *trans, int32_t cmd) {
   if (!trans) return;
-  while (trans->last_undo_pos != UNDO_NONE) {
+  // Statements of one transaction may share a command number: the walk
+  // ends where the command began, never in an earlier statement's items.
+  while (trans->last_undo_pos != UNDO_NONE && trans->last_undo_pos != trans->cmd_undo_pos) {
     uint32_t len = 0;
     ItemHold h{load_undo_item(trans->last_undo_pos, trans->tid, &len)};
     if (!h.p || undo_kind(h.p) < UK_FIRST || undo_tid(h.p) != trans->tid) {
@@ -100,8 +102,11 @@ void undo_cmd(TransCtl *trans, int32_t cmd) {
       return;
     }
     uint16_t kind = undo_kind(h.p);
-    if (kind == UK_CMD_BEGIN || kind == UK_SAVEPOINT) {
-      trans->last_undo_pos = undo_prev(h.p);   // the marker goes
+    // A savepoint stays for a later ROLLBACK TO, and an earlier command's
+    // begin marker for that command; only this command's marker goes.
+    if (kind == UK_SAVEPOINT) return;
+    if (kind == UK_CMD_BEGIN) {
+      if (undo_cmd_no(h.p) == cmd) trans->last_undo_pos = undo_prev(h.p);
       return;
     }
     if (undo_cmd_no(h.p) != cmd) return;       // an earlier command's item

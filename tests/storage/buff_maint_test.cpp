@@ -8,6 +8,8 @@
 #include <libaio.h>
 
 #include <atomic>
+#include <cstring>
+#include <vector>
 
 #include "runtime/sga.h"
 #include "storage/block/buff_flush_int.h"
@@ -371,4 +373,49 @@ TEST(BuffMaint, FailingWrites_PassesEndBlocksKept) {
     }
     (void)SpaceEvents::drain();
   }
+}
+
+// Mend: with only the write-back threads running (a database or a space
+// being made, before the maintenance threads start), asking for more
+// blocks than the pool holds waited for ever for a memory thread. The
+// caller now evicts and writes back itself; with every buffer held it gets
+// error 64 instead of a hang.
+TEST(BuffMaint, NoMemoryThread_CallerEvictsOrFails64) {
+  StorageOpts o;
+  o.groups = 1;
+  o.buff_mb = 2;   // 256 memories; the bitmap takes 128
+  o.maint = false;
+  StorageEnv env(o);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 32));
+  for (uint32_t blk = 200; blk < 900; ++blk) {
+    Buffer *b = nullptr;
+    ZM_OK(b = lock_space_buff(ts->number, blk, 2, 0));
+    ASSERT_NE(b, nullptr) << blk;
+    memcpy(blk_bytes(b->data) + 300, &blk, 4);
+    unlock_buff(b, 1, true);
+  }
+  flush_all_buffs();
+  int fd = -1;
+  for (uint32_t blk = 200; blk < 900; blk += 37) {
+    int64_t pos = get_blk_fpos((int)ts->number, (int)blk, &fd);
+    uint32_t v = 0;
+    ASSERT_EQ(pread(fd, &v, 4, pos + 300), 4);
+    EXPECT_EQ(v, blk);
+  }
+  // Every memory held: the next block fails with 64 and leaves no buffer.
+  std::vector<Buffer *> held;
+  int err = 0;
+  for (uint32_t blk = 1000; err == 0 && held.size() < 400; ++blk) {
+    try {
+      Buffer *b = lock_space_buff(ts->number, blk, 1, BUFF_NO_STACK);
+      if (b) held.push_back(b);
+    } catch (ZMEx &e) {
+      err = e.no;
+    }
+  }
+  EXPECT_EQ(err, ERR_MEM_ALLOC);
+  EXPECT_LE(held.size(), 256u);
+  for (Buffer *b : held) nochk_unlock_buff(b, 1);
+  touch(ts->number, 950, 1);
 }

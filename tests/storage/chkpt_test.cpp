@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <libaio.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <optional>
@@ -15,7 +16,9 @@
 #include "runtime/sys_state.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/space/chunk_bmp.h"
+#include "storage/space/space_init.h"
 #include "storage/store/store.h"
+#include "storage/undo/undo.h"
 #include "txn_env.h"
 #include "wal_env.h"
 
@@ -449,6 +452,87 @@ TEST(ChkptTest, FailedDataSync_KeepsThePositionForTheRun) {
   EXPECT_EQ(ZM_ERR(forcibly_checkpoint(true)), ERR_SBLK_ERROR);
   EXPECT_EQ(ctl_chkpt_on_disk(e.env), before);
   file_ops = sys_file_ops;
+}
+
+// A growth of the undo files whose sync fails (failing the grown file once,
+// and counting a block write issued meanwhile when `busy` is set).
+std::atomic<bool> fail_grown{false};
+DataFile *grown_file = nullptr;
+bool grown_busy = false;
+int failing_grown_sync(int fd) {
+  struct stat st;
+  if (fail_grown && grown_file && fd == grown_file->fd && fstat(fd, &st) == 0 && st.st_size > MB) {
+    fail_grown = false;
+    if (grown_busy) data_file_wr_begin(grown_file), data_file_wr_end(grown_file);
+    errno = EIO;
+    return -1;
+  }
+  return ::fdatasync(fd);
+}
+
+// Mend: a failed sync while an undo file grew was charged to space 0,
+// named "system tablespace 0" and held every later checkpoint of the run.
+// With no block write in the way the growth is undone, the file synced
+// back at its old length, and checkpoints go on; a block write issued
+// meanwhile may be lost with the sync: the undo space is charged, its
+// error reported and the checkpoints held, naming that space.
+TEST(ChkptTest, FailedUndoGrowthSync_UndoneOrChargedToTheUndoSpace) {
+  StorageOpts o;
+  o.maint = false;
+  ChkptEnv e(8, o);
+  const int32_t saved_size = def_undo_space_size, saved_step = def_file_step_size, saved_num = init_undo_space_num;
+  def_undo_space_size = 1;
+  def_file_step_size = 1;
+  init_undo_space_num = 2;
+  use_undo_space = 1;
+  init_undo_redo();
+  create_undo_tablespaces();
+  init_undo_spaces();
+  const uint32_t undo_no = undo_spaces[0]->number;
+  // Every unit taken: the next growth is due.
+  for (int32_t i = 1, n = undo_unit_num.load(); i < n; ++i) ASSERT_EQ(alloc_undo_unit(0, nullptr), i);
+  grown_file = undo_spaces[0]->files;
+  file_ops.fdatasync = failing_grown_sync;
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "a block write issued meanwhile" : "nothing else written");
+    grown_busy = busy;
+    fail_grown = true;
+    (void)SpaceEvents::drain();
+    const int32_t units = undo_unit_num.load();
+    EXPECT_EQ(ZM_ERR(append_undo_spaces()), 826);
+    EXPECT_FALSE(fail_grown) << "the growth's sync was failed";
+    EXPECT_EQ(undo_unit_num.load(), units);
+    struct stat st {};
+    ASSERT_EQ(fstat(grown_file->fd, &st), 0);
+    EXPECT_EQ(st.st_size, MB) << "the file is back at its old length";
+    EXPECT_NE(read_file("ZMLOG/TRACE.LOG").find("of space " + std::to_string(undo_no) + " append"),
+              std::string::npos);
+    uint32_t sp = 0;
+    put_redo(2);
+    set_sys_clock();
+    if (!busy) {
+      EXPECT_EQ(space_sync_failed(&sp), 0);
+      EXPECT_EQ(ZM_ERR(forcibly_checkpoint(true)), 0);
+      EXPECT_EQ(ctl_chkpt_on_disk(e.env), (int64_t)xlog_put_pos) << "the checkpoint moved";
+      EXPECT_TRUE(SpaceEvents::drain().empty());
+    } else {
+      EXPECT_EQ(space_sync_failed(&sp), 1);
+      EXPECT_EQ(sp, undo_no);
+      const int64_t before = ctl_chkpt_on_disk(e.env);
+      EXPECT_EQ(ZM_ERR(forcibly_checkpoint(true)), ERR_SBLK_ERROR);
+      EXPECT_NE(std::string(curr_thd->err_msg).find(std::to_string(undo_no)), std::string::npos)
+          << curr_thd->err_msg;
+      EXPECT_EQ(ctl_chkpt_on_disk(e.env), before);
+      EXPECT_NE(read_file("ZMLOG/EVENT.LOG").find("not moved,sync of space " + std::to_string(undo_no) + " failed"),
+                std::string::npos);
+      EXPECT_EQ(SpaceEvents::drain(), (std::vector<std::vector<int>>{{EV_SPACE_ERROR, (int)undo_no, 0}}));
+    }
+  }
+  file_ops = sys_file_ops;
+  grown_file = nullptr;
+  def_undo_space_size = saved_size;
+  def_file_step_size = saved_step;
+  init_undo_space_num = saved_num;
 }
 
 // Mend: a checkpoint whose control-file save does not reach the disk has

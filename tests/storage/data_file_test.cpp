@@ -99,10 +99,10 @@ TEST(DataFile, Append_UpToLimitThenNothing) {
   ZM_OK(create_data_files(&f, 1));
   DataFile *df = open_data_file("/DATA/G.DBF", 100 * MB, 64 * MB, 0);
   ASSERT_NE(df, nullptr);
-  EXPECT_EQ(append_data_file(df, 0), 4 * MB);
+  EXPECT_EQ(append_data_file(nullptr, df, 0), 4 * MB);
   EXPECT_EQ(df->size, 100 * MB);
   EXPECT_EQ(df->block_count, 100 * 128);
-  EXPECT_EQ(append_data_file(df, 0), 0);
+  EXPECT_EQ(append_data_file(nullptr, df, 0), 0);
   close_data_file(df);
   close_err_mgr();
   std::string trace = read_file("ZMLOG/TRACE.LOG");
@@ -130,7 +130,7 @@ TEST(DataFile, Append_SparseOnlyPast128MiBWithAppendMode) {
   for (const Case &c : cases) {
     data_file_append_mode = c.mode;
     writes = 0;
-    append_data_file(df, c.mb);
+    append_data_file(nullptr, df, c.mb);
     EXPECT_EQ(df->size, (int64_t)c.mb * MB) << c.mb;
     EXPECT_EQ(writes.load() > 0, c.zeros) << c.mb;
   }
@@ -223,7 +223,7 @@ TEST(DataFile, Append_FailureGrowsNothing) {
     data_file_append_mode = c.append_mode;
     fault = c.fault;
     int64_t added = -1;
-    ZM_OK(added = append_data_file(df, c.mb));
+    ZM_OK(added = append_data_file(nullptr, df, c.mb));
     EXPECT_EQ(added, 0) << c.id;
     EXPECT_EQ(df->size, 8 * MB) << c.id;
     EXPECT_EQ(df->block_count, 8 * 128) << c.id;
@@ -232,7 +232,7 @@ TEST(DataFile, Append_FailureGrowsNothing) {
   }
   data_file_append_mode = 0;
   int64_t added = 0;
-  ZM_OK(added = append_data_file(df, 0));
+  ZM_OK(added = append_data_file(nullptr, df, 0));
   EXPECT_EQ(added, 8 * MB);
   EXPECT_EQ(df->size, 16 * MB);
   close_data_file(df);

@@ -168,6 +168,31 @@ TEST(HeapRedo, RulesOfSingleKinds) {
     set_blk_type(b2->data, 1);
     unlock_buff(b2, 1, true);
   }
+  // An insert record naming a slot other than the block's next: the
+  // replay stops with 329 and leaves the block alone, never placing the row
+  // at another slot than its ROWID names (it used to, and reported success).
+  for (int16_t slot : {0, 3}) {
+    uint8_t img[40] = {1, 2, 3};
+    std::vector<uint8_t> rec(72, 0);
+    redo_set_kind(rec.data(), 22);
+    uint64_t v = s->lsn + 5;
+    memcpy(rec.data() + 8, &v, 8);
+    memcpy(rec.data() + 16, &s->store_no, 4);
+    memcpy(rec.data() + 22, &slot, 2);
+    uint16_t n = 40;
+    memcpy(rec.data() + 24, &n, 2);
+    memcpy(rec.data() + 26, img, 40);
+    auto before = blk_image(s, 0);
+    int err = 0;
+    try {
+      do_redo_item(rec.data());
+    } catch (ZMEx &e) {
+      err = e.no;
+    }
+    EXPECT_EQ(err, 329) << slot;
+    EXPECT_EQ(curr_thd->latch_num, 0) << slot;
+    EXPECT_EQ(blk_image(s, 0), before) << slot;
+  }
   // XPartUpdate with m = 0: result 0, nothing changed, not even the lsn.
   {
     std::vector<uint8_t> rec(56, 0);

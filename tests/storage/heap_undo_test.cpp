@@ -3,11 +3,16 @@
 // update of no fields, a shrinking replace, a replace that moved the tail
 // into a chain); a rolled-back insert stays as a row deleted by
 // transaction 1 and later inserts take new slots; the appliers' own redo
-// records replay without changing anything more.
+// records replay without changing anything more; a random model takes
+// changes back under savepoints and failed statements.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "tests/storage/heap_env.h"
 
@@ -115,6 +120,7 @@ TEST(HeapUndo, ReplaceWithATailTakenBack) {
   }
   int16_t b = pos_blk(p), sl = pos_slot(p);
   auto before = slot_bytes(s, b, sl);
+  auto before_row = whole_row(s, b, sl);
   Rec r(blank(2));
   r.change(0, Col{std::string(4000, 'b')});
   ASSERT_EQ(update_heap_row(s, b, sl, &r.rec, 0), 0);
@@ -122,19 +128,15 @@ TEST(HeapUndo, ReplaceWithATailTakenBack) {
   ASSERT_TRUE(grown[ROW_HEAD_LEN] & ROW_CONTINUED);
   EXPECT_EQ(last_item_len(env.trans()), before.size() + 52);
   undo_last(env.trans());
-  // The before image is back in the first piece; the slot keeps its chain
-  // and the continued flag, readers take the image's own length.
+  // The before image, which was not continued, is back whole in the slot
+  // without the continued flag; the slot keeps its length.
   auto now = slot_bytes(s, b, sl);
   ASSERT_EQ(now.size(), grown.size());
-  EXPECT_TRUE(now[ROW_HEAD_LEN] & ROW_CONTINUED);
-  EXPECT_TRUE(std::equal(now.end() - 8, now.end(), grown.end() - 8)) << "next position kept";
-  auto want = before;
-  want[ROW_HEAD_LEN] |= ROW_CONTINUED;
-  EXPECT_TRUE(std::equal(want.begin(), want.end() - 8, now.begin())) << "slot length - 8 bytes in the row";
-  EXPECT_EQ(whole_row(s, b, sl), want) << "the rest in the chain";
+  EXPECT_FALSE(now[ROW_HEAD_LEN] & ROW_CONTINUED);
+  EXPECT_TRUE(std::equal(before_row.begin(), before_row.end(), now.begin()));
+  EXPECT_EQ(whole_row(s, b, sl), before_row);
   // A second change of the same row, longer than the first piece, and its
   // undo: the before image's tail goes back into the chain.
-  auto before2 = whole_row(s, b, sl);
   Rec r2(blank(2));
   r2.change(0, Col{std::string(6000, 'c')});
   ASSERT_EQ(update_heap_row(s, b, sl, &r2.rec, 0), 0);
@@ -146,5 +148,125 @@ TEST(HeapUndo, ReplaceWithATailTakenBack) {
   ASSERT_EQ(back.size(), 18u + 2 + 1 + 4 + 6000 + 1);
   EXPECT_EQ(back[5000], 'c');
   EXPECT_EQ(curr_thd->latch_num, 0);
-  (void)before2;
+}
+
+// Random changes of rows of one transaction (inserts, deletes, in-place
+// updates, replaces growing past the block and shrinking back, NULLs)
+// under savepoints and statements that fail, each taken back against a
+// model of what every row must read. Covers the shape that used to break
+// a row: an in-place update, then a replace that needs a chain, both taken
+// back, left the row continued with its tail in the chain, and the undone
+// in-place update then overwrote its next position.
+TEST(HeapUndo, Model_RandomChangesTakenBackReadAsBefore) {
+  HeapEnv env;
+  Store *s = nullptr;
+  TransCtl *t = env.trans();
+  using Image = std::vector<uint8_t>;   // the row's data part; empty: no row
+  using Model = std::map<int64_t, Image>;
+  auto read = [&](int64_t p) -> Image {
+    auto w = whole_row(s, pos_blk(p), pos_slot(p));
+    if (w.empty() || (w[ROW_HEAD_LEN] & ROW_DELETED)) return {};
+    Image img(w.begin() + ROW_HEAD_LEN, w.end());
+    img[0] &= (uint8_t)~ROW_CONTINUED;
+    return img;
+  };
+  auto payload = [](std::mt19937 &rng) -> Col {
+    switch (rng() % 5) {
+      case 0: return null_col();
+      case 1: return Col{std::string(9000 + rng() % 4000, (char)('a' + rng() % 26))};   // past the block
+      case 2: return Col{std::string(1500 + rng() % 2500, (char)('a' + rng() % 26))};
+      default: return Col{std::string(4 + rng() % 300, (char)('a' + rng() % 26))};
+    }
+  };
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    s = env.new_store();   // a store of 128 blocks per seed: chains of undone replaces stay
+    std::mt19937 rng(seed);
+    Model model;
+    std::vector<Model> sps;   // model at savepoint level i + 1
+    std::string trace;
+    auto check = [&](const char *when) {
+      for (auto &[p, want] : model)
+        ASSERT_EQ(read(p), want) << when << " row " << pos_blk(p) << "/" << pos_slot(p) << " after" << trace;
+    };
+    auto change = [&] {
+      std::vector<int64_t> live;
+      for (auto &[p, img] : model)
+        if (!img.empty()) live.push_back(p);
+      int op = live.empty() || model.size() < 4 ? 0 : (int)(rng() % 5);
+      if (op == 0 && model.size() >= 24) op = 1 + (int)(rng() % 4);
+      if (op == 0) {
+        int64_t p = put(s, {Col{"k" + std::to_string(model.size())}, Col{"12345678"}, payload(rng)});
+        trace += " ins";
+        model[p] = read(p);
+        return;
+      }
+      int64_t p = live[rng() % live.size()];
+      int16_t b = pos_blk(p), sl = pos_slot(p);
+      if (op == 1) {
+        ASSERT_EQ(delete_heap_row(s, b, sl, 0), 0);
+        trace += " del";
+        model[p].clear();
+        return;
+      }
+      Rec r(blank(3));
+      int flags = 0;
+      if (op == 2) {
+        // In place, the last field too: its bytes end where a chain's next
+        // position goes once a replace has continued the row.
+        r.change(1 + (int)(rng() % 2), rng() % 4 ? Col{std::to_string(rng() % 100000000)} : null_col());
+        flags = HF_PARTIAL;
+        trace += " part";
+      } else {
+        r.change(2, payload(rng));
+        trace += " repl";
+      }
+      ASSERT_EQ(update_heap_row(s, b, sl, &r.rec, flags), 0);
+      if (op == 2 && rng() % 2) {
+        // The in-place update followed by a replace past the block.
+        Rec g(blank(3));
+        g.change(2, Col{std::string(9000 + rng() % 4000, 'g')});
+        ASSERT_EQ(update_heap_row(s, b, sl, &g.rec, 0), 0);
+        trace += " long";
+      }
+      model[p] = read(p);
+    };
+    for (int step = 0; step < 300; ++step) {
+      int what = (int)(rng() % 10);
+      if (what < 4) {
+        change();
+      } else if (what < 6) {
+        // A statement of a few changes that fails, or does not.
+        t->cmd_undo_pos = t->last_undo_pos;
+        Model before = model;
+        int n = (int)(rng() % 4);
+        for (int i = 0; i < n; ++i) change();
+        if (rng() % 2) {
+          undo_cmd(t, t->cmd_no);
+          model = before;
+          trace += " FAIL;";
+          check("statement rollback");
+        }
+      } else if (what < 8) {
+        sps.push_back(model);
+        uint8_t it[UNDO_HEAD_LEN];
+        init_undo_head(it, UK_SAVEPOINT, t->tid, (int32_t)sps.size());
+        reg_undo_item(t, it, UNDO_HEAD_LEN);
+        trace += " SP" + std::to_string(sps.size()) + ";";
+      } else if (!sps.empty()) {
+        size_t j = 1 + rng() % sps.size();
+        undo_trans_to(t, (int32_t)j);
+        model = sps[j - 1];
+        sps.resize(j);
+        trace += " TO" + std::to_string(j) + ";";
+        check("rollback to a savepoint");
+      }
+      if (HasFatalFailure()) return;
+    }
+    undo_trans(t);
+    for (auto &[p, img] : model) img.clear();
+    check("full rollback");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(curr_thd->latch_num, 0);
+  }
 }

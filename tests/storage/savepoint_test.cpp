@@ -5,7 +5,10 @@
 // store's row counts (with the kind-77 record at commit).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "storage/undo/undo.h"
 #include "trans_life_env.h"
@@ -143,6 +146,115 @@ TEST(SavepointTest, RollbackTo_UndoesOnlyWhatFollowedTheSavepoint) {
   TX_OK(rollback_trans_to("r"));
   EXPECT_EQ(g_undone, "7 ");
   TX_OK(commit_trans());
+  set_undo_handler(UK_OPEN_OBJ, nullptr);
+}
+
+// Every order of statements that succeed or fail (with or without
+// changes), savepoints (a name used twice) and ROLLBACK TO, against a model
+// of the changes that must stay. Statements share one command number, as
+// single-statement requests do; a failed statement right after SAVEPOINT
+// used to drop the savepoint, so a later ROLLBACK TO took back the whole
+// transaction.
+namespace {
+
+std::vector<int> g_tags_undone;
+int64_t note_tag(const uint8_t *it, uint32_t) {
+  g_tags_undone.push_back((int)xrd32(it, UI_SPEC));
+  return 0;
+}
+void tagged_change(int tag) {
+  uint8_t it[UNDO_HEAD_LEN];
+  init_undo_head(it, UK_OPEN_OBJ, cur()->tid, cur()->cmd_no);
+  xwr32(it, UI_SPEC, (uint32_t)tag);
+  reg_undo_item(cur(), it, UNDO_HEAD_LEN);
+}
+
+enum SpOp { ST_OK, ST_FAIL, ST_FAIL_EMPTY, SP_A, SP_B, TO_A, TO_B, SP_OP_NUM };
+const char *const SP_OP_NAMES[] = {"ok", "fail", "fail-empty", "sp a", "sp b", "to a", "to b"};
+
+struct SpModel {
+  std::vector<int> live;                                 // changes that stay, oldest first
+  std::vector<std::pair<std::string, size_t>> sps;       // by level - 1: name ("" lost), live size then
+  void savepoint(const std::string &n) {
+    for (auto &sp : sps)
+      if (sp.first == n) sp.first.clear();
+    sps.emplace_back(n, live.size());
+  }
+  void rollback_to(const std::string &n) {
+    for (size_t j = 0; j < sps.size(); ++j)
+      if (sps[j].first == n) {
+        live.resize(sps[j].second);
+        sps.resize(j + 1);
+        return;
+      }
+  }
+};
+
+}  // namespace
+
+TEST(SavepointTest, Model_EveryOrderOfStatementsSavepointsAndRollbacks) {
+  SpEnv env;
+  set_undo_handler(UK_OPEN_OBJ, note_tag);
+  constexpr int LEN = 5;
+  int seqs = 1;
+  for (int i = 0; i < LEN; ++i) seqs *= SP_OP_NUM;
+  int tag = 0;
+  for (int code = 0; code < seqs; ++code) {
+    SpModel m;
+    std::vector<int> made;   // every change registered
+    g_tags_undone.clear();
+    std::string trace;
+    for (int i = 0, c = code; i < LEN; ++i, c /= SP_OP_NUM) {
+      SpOp op = (SpOp)(c % SP_OP_NUM);
+      trace += std::string(SP_OP_NAMES[op]) + "; ";
+      switch (op) {
+        case ST_OK:
+          TX_OK(begin_command(false));
+          for (int k = 0; k < 2; ++k) {
+            tagged_change(++tag);
+            made.push_back(tag);
+            m.live.push_back(tag);
+          }
+          TX_OK(end_command());
+          break;
+        case ST_FAIL:
+        case ST_FAIL_EMPTY:
+          TX_OK(begin_command(false));
+          if (op == ST_FAIL) {
+            tagged_change(++tag);
+            made.push_back(tag);
+          }
+          TX_OK(rollback_cmd((unsigned)cur()->cmd_no));
+          break;
+        case SP_A:
+        case SP_B:
+          TX_OK(create_savepoint(op == SP_A ? "a" : "b"));
+          m.savepoint(op == SP_A ? "a" : "b");
+          break;
+        case TO_A:
+        case TO_B:
+          if (!cur()->active) break;
+          TX_OK(rollback_trans_to(op == TO_A ? "a" : "b"));
+          m.rollback_to(op == TO_A ? "a" : "b");
+          break;
+        default:
+          break;
+      }
+      std::vector<int> now;
+      for (int t : made)
+        if (std::find(g_tags_undone.begin(), g_tags_undone.end(), t) == g_tags_undone.end()) now.push_back(t);
+      ASSERT_EQ(now, m.live) << trace;
+      ASSERT_EQ(cur()->active ? cur()->sp_level : 0, (int32_t)m.sps.size()) << trace;
+    }
+    // The chain is whole: a full rollback takes back exactly what stayed,
+    // newest first.
+    size_t before = g_tags_undone.size();
+    if (cur()->active) TX_OK(rollback_trans());
+    std::vector<int> last(g_tags_undone.begin() + (long)before, g_tags_undone.end());
+    std::vector<int> want(m.live.rbegin(), m.live.rend());
+    ASSERT_EQ(last, want) << trace;
+    TX_OK(commit_trans());
+  }
   set_undo_handler(UK_OPEN_OBJ, nullptr);
 }
 

@@ -85,8 +85,8 @@ TEST(Tablespace, Create_NumbersAndKindLimits) {
 
 TEST(Tablespace, BlockMapping_AcrossFiles) {
   StorageEnv env;
-  DataFile f2 = {nullptr, (char *)"/DATA/F2", 42, 512 * MB, 512 * MB, 8 * MB, 65536};
-  DataFile f1 = {&f2, (char *)"/DATA/F1", 41, 256 * MB, 256 * MB, 8 * MB, 32768};
+  DataFile f2 = {nullptr, (char *)"/DATA/F2", 42, 512 * MB, 512 * MB, 8 * MB, 65536, 0, 0};
+  DataFile f1 = {&f2, (char *)"/DATA/F1", 41, 256 * MB, 256 * MB, 8 * MB, 32768, 0, 0};
   Tablespace ts = {};
   ts.number = 900;
   ts.files = &f1;

@@ -61,6 +61,7 @@ class UndoEnv {
     trans_->root_tid = tid;
     trans_->root_node = (uint16_t)my_node_id;
     trans_->last_undo_pos = UNDO_NONE;
+    trans_->cmd_undo_pos = UNDO_NONE;
     trans_->cmd_no = 0;
     trans_->modify_count = 0;
   }

@@ -159,6 +159,7 @@ TEST(UndoTest, Walks_StopRules) {
     int32_t arg;
     std::vector<uint32_t> want_undone;
     int want_last;         // index into chain, -1 none, -2 the previous of the marker
+    int cmd_start = -1;    // index into chain where the command began, -1 none
   } cases[] = {
       {"savepoint marker newest: nothing", {{TK, 1, 1}, {UK_SAVEPOINT, 1, 1}}, TO_SP, 1, {}, 1},
       {"back to savepoint 1", {{TK, 1, 1}, {UK_SAVEPOINT, 1, 1}, {TK, 2, 1}, {UK_SAVEPOINT, 2, 1}, {TK, 3, 1}},
@@ -167,7 +168,14 @@ TEST(UndoTest, Walks_StopRules) {
       {"command with its begin marker", {{TK, 9, 4}, {UK_CMD_BEGIN, 5, 5}, {TK, 1, 5}, {TK, 2, 5}}, CMD, 5,
        {2, 1}, 0},
       {"command stops at an earlier command", {{TK, 9, 4}, {TK, 1, 5}}, CMD, 5, {1}, 0},
-      {"command stops at a savepoint marker", {{TK, 9, 5}, {UK_SAVEPOINT, 1, 5}, {TK, 1, 5}}, CMD, 5, {1}, 0},
+      // A failed statement right after SAVEPOINT must leave the savepoint
+      // for a later ROLLBACK TO (it used to drop it).
+      {"command stops at a savepoint marker, which stays", {{TK, 9, 5}, {UK_SAVEPOINT, 1, 5}, {TK, 1, 5}}, CMD, 5,
+       {1}, 1},
+      {"an earlier command's begin marker stays", {{TK, 9, 4}, {UK_CMD_BEGIN, 4, 4}, {TK, 1, 5}}, CMD, 5, {1}, 1},
+      // Statements of one transaction sharing a command number: only what
+      // followed the command's start.
+      {"command stops where it began", {{TK, 1, 0}, {TK, 2, 0}, {TK, 3, 0}}, CMD, 0, {3, 2}, 0, 0},
       {"whole transaction", {{TK, 1, 1}, {UK_CMD_BEGIN, 2, 2}, {TK, 2, 2}}, TRANS, 0, {2, 1}, -1},
   };
   uint64_t tid = 5000;
@@ -177,6 +185,7 @@ TEST(UndoTest, Walks_StopRules) {
     env.begin(++tid);
     std::vector<int64_t> pos;
     for (const Step &s : c.chain) pos.push_back(reg(t, s.kind, s.tag, s.cmd));
+    t->cmd_undo_pos = c.cmd_start < 0 ? UNDO_NONE : pos[(size_t)c.cmd_start];
     t->modify_count = 9;
     undone.clear();
     if (c.op == TRANS) undo_trans(t);

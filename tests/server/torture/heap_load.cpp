@@ -496,6 +496,71 @@ int64_t insert_row(HeapWorker &w, int k, uint64_t s, uint64_t lseq) {
   return id.pos & 0xFFFFFFFF;   // block and slot
 }
 
+// After a transaction's own changes: a savepoint, then a statement that
+// changes a row it did not touch with doomed values (at times a shrinking
+// replace, then an in-place update and a replace that needs a chain; or
+// nothing at all),
+// taken back by the statement's failure, by ROLLBACK TO, or both. The
+// row must read back exactly as before, and the changes made before the
+// savepoint must stay (the verify after a kill finds them, or their loss).
+void taken_back(HeapWorker &w, uint64_t s, const std::vector<int> &keys) {
+  int k = -1;
+  for (auto &[key, l] : w.rows)
+    if (l.store == w.store && std::find(keys.begin(), keys.end(), key) == keys.end()) k = key;
+  if (k < 0) return;
+  const Live cur = w.rows[k];
+  Store *st = get_store(cur.store);
+  if (!st) zm_raise(SYSEX, 847);
+  int16_t blk = heap_pos_blk(cur.pos), slot = heap_pos_slot(cur.pos);
+  const uint64_t d = s | HEAP_DOOMED;
+  const int how = (int)(w.rng() % 3);   // 0 fails, 1 rolls back to, 2 both
+  const bool empty = w.rng() % 4 == 0;
+  create_savepoint("HEAP_SP");
+  begin_command(false);
+  if (!empty) {
+    if (w.rng() % 3 == 0) {
+      Cells shrink;
+      shrink.fill(w.t, k, d, 2, true);
+      shrink.set(2, std::string(8, 's'), true);
+      check_rc(update_heap_row(st, blk, slot, &shrink.rec, 0));
+    }
+    // In place, up to the row's last bytes (where a chain's next position
+    // goes once the replace below continues the row).
+    Cells part;
+    for (int i = 0; i < COLS; ++i) part.set_null(i, false);
+    part.set(1, u64_bytes(d ^ 1), true);
+    part.set(3, u64_bytes(d), true);
+    check_rc(update_heap_row(st, blk, slot, &part.rec, HF_PARTIAL));
+    Cells grow;
+    grow.fill(w.t, k, d, 2, true);
+    grow.set(2, std::string(9000, 'g'), true);   // longer than a block
+    check_rc(update_heap_row(st, blk, slot, &grow.rec, 0));
+  }
+  if (how != 1)
+    rollback_cmd((unsigned)sto_thd(curr_thd)->curr_trans->cmd_no);
+  else
+    end_command();
+  if (how != 0) rollback_trans_to("HEAP_SP");
+  ZMVar v{};
+  std::vector<uint8_t> now;
+  try {
+    copy_ai_row(st, blk, slot, &v);
+    now = cell_bytes(v);
+  } catch (ZMEx &) {
+    var_release(&v);
+    throw;
+  }
+  var_release(&v);
+  Seen x{w.t, k, cur.seq, cur.lseq, cur.store, cur.pos, now};
+  std::string diff = now.size() > (size_t)ROW_HEAD_LEN ? inexact(x) : "no row";
+  if (!diff.empty()) {
+    char buf[200];
+    snprintf(buf, sizeof buf, "WORK ERROR heap%d key %d taken back (%d%s) does not read as before: ", w.t, k, how,
+             empty ? ", empty" : "");
+    print_text(buf + diff + "\n");
+  }
+}
+
 // One transaction of seq s over its keys; doomed ones roll back. The
 // rows changed (-1 store: deleted) for the caller to adopt once durable.
 Rows heap_trans(HeapWorker &w, TransCtl *tr, uint64_t s, bool doomed, const std::vector<int> &keys,
@@ -538,6 +603,7 @@ Rows heap_trans(HeapWorker &w, TransCtl *tr, uint64_t s, bool doomed, const std:
     check_rc(update_heap_row(st, blk, slot, &c.rec, flags));
     done[k] = Live{s, lseq, cur.store, cur.pos};
   }
+  if (!doomed && w.rng() % 3 == 0) taken_back(w, s, keys);
   for (auto &[k, l] : done)
     if (l.store) *acks += state_line(w.t, k, l.seq, l.lseq, l.store, l.pos);
   return done;
