@@ -202,27 +202,25 @@ void CScan::collect_heap() {
   if (tab_->gsto_no == 0) zm_raise(ERROR, ERR_NO_SUPPORT);  // no stored rows here
   Store *s = local_store(tab_->gsto_no);
   TmpCell cell;
-  std::vector<std::pair<int64_t, std::vector<uint8_t>>> batch;
+  std::vector<int16_t> slots;
   for (int blk = 0; blk <= s->hot_blk_no; ++blk) {
-    batch.clear();
-    // The block stays latched while its versions are copied out; the
-    // readers release it themselves when they raise.
-    Buffer *buf = lock_store_buff(s, blk, 1);
-    int slots = blk_slot_num(buf->data);
-    for (int i = 0; i < slots; ++i) {
-      uint32_t w = blk_slot_word(buf->data, i);
-      if ((w & SLOT_EMPTY) || (w & SLOT_OV)) continue;
-      int r = copy_bi_row(s, buf, (int16_t)i, &cell.v);
-      if (r < 0) {
-        unlock_buff(buf, 1, false);
-        zm_raise(ERROR, kNoVersion);
+    // The slots holding rows, under a short shared latch; each row's
+    // visible version is then read on its own (copy_vi_row latches again,
+    // and finds NULL where a row went meanwhile).
+    slots.clear();
+    {
+      BuffHandle h(lock_store_buff(s, blk, 1), 1, false);
+      int n = blk_slot_num(h.blk());
+      for (int i = 0; i < n; ++i) {
+        uint32_t w = blk_slot_word(h.blk(), i);
+        if (!(w & SLOT_EMPTY) && !(w & SLOT_OV)) slots.push_back((int16_t)i);
       }
-      if (r == 0 || var_is_null(&cell.v)) continue;
-      const uint8_t *p = (const uint8_t *)var_ptr(&cell.v);
-      batch.emplace_back(heap_row_pos(tab_->gsto_no, blk, i), std::vector<uint8_t>(p, p + var_len(&cell.v)));
     }
-    unlock_buff(buf, 1, false);
-    for (auto &e : batch) keep_row(e.second.data(), e.first);
+    for (int16_t i : slots) {
+      copy_vi_row(s, (int16_t)blk, i, &cell.v);
+      if (var_is_null(&cell.v)) continue;
+      keep_row((const uint8_t *)var_ptr(&cell.v), heap_row_pos(tab_->gsto_no, blk, i));
+    }
   }
 }
 

@@ -1,0 +1,277 @@
+// The catalog cursor over a real heap store: rows inserted by the current
+// transaction are found by database and key (a case-free match on a table
+// whose id is below 4), buffered at begin and walked by next; getters
+// read them back (empty text against NULL); update keeps the stored value
+// of every unmarked NULL field, remove hands over the row's ROWID; a
+// missing getter column raises 654 and leaves the cursor usable.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/err.h"
+#include "base/setup.h"
+#include "catalog/cursor/cata_field.h"
+#include "catalog/cursor/cscan.h"
+#include "catalog/cursor/row_op_if.h"
+#include "catalog/systab/sys_defs.h"
+#include "catalog/systab/sys_open.h"
+#include "catalog/systab/sys_table.h"
+#include "catalog/sysdb/cata_rows.h"
+#include "catalog/core/cata_if.h"
+#include "catalog/core/db_counter.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gstore.h"
+#include "runtime/path_map.h"
+#include "storage/svc_if.h"
+#include "storage/txn/lock.h"
+#include "storage/txn/pclock.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/txlog.h"
+#include "tests/cluster/gstore_env.h"
+#include "tests/storage/heap_env.h"
+#include "types/ttype.h"
+
+using namespace heap_test;
+
+namespace {
+
+constexpr uint32_t GSTO = 600;
+
+// Heap rows under real transactions (as the heap read tests set them up),
+// one node mastering one group, and SYS_SCHEMAS bound to a store of its own.
+class RowsEnv {
+ public:
+  explicit RowsEnv(int pos = SYSTAB_SCHEMAS) : saved_{def_txlog_file_size, def_txlog_buff_size, def_txlog_buff_gnum, lock_hash_size}, cl_(1, 1, {1}) {
+    def_txlog_file_size = 1;
+    def_txlog_buff_size = 1;
+    def_txlog_buff_gnum = 1;
+    lock_hash_size = 64;
+    mkdir("XHOME/REDO", 0770);
+    write_file("SETUP/mount.ini",
+               "/CATA ./XHOME/CATA\r\n/DATA ./XHOME/DATA\r\n/TEMP ./XHOME/TEMP\r\n/UNDO ./XHOME/UNDO\r\n"
+               "/REDO ./XHOME/REDO\r\n");
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) load_mount_info((std::string(cwd) + "/bin").c_str());
+    init_lock_mgr(lock_hash_size);
+    init_trans_mgr(8192);
+    init_pesudo_clock_system();
+    init_txlog_system();
+    create_txlog_file();
+    static bool types = [] {
+      init_dtype_tab();
+      return true;
+    }();
+    (void)types;
+    store_ = heap.new_store(STO_MAJOR, GSTO);
+    GStore e{};
+    e.gsto_no = GSTO;
+    e.head_no = GSTO;
+    e.lsn = 1;
+    e.set_head(true);
+    e.set_store_num(1);
+    e.set_copy_sta(0, GSTO_MAJOR);
+    e.node_id[0] = 1;
+    e.store_no[0] = store_->store_no;
+    cache_set_gstore(e);
+    // The test thread's transaction writes the rows and reads its own.
+    init_trans(heap.trans(), false);
+    tab = build_sys_table(sys_tab_def(pos));
+    tab->gsto_no = GSTO;
+    pos_ = pos;
+    sys_tables[pos] = tab;
+  }
+  ~RowsEnv() {
+    sys_tables[pos_] = nullptr;
+    reset_cata_if();
+    reset_tab_row_op_if();
+    close_txlog_file();
+    close_global_pesudo_clock();
+    set_lock_if({nullptr, nullptr});
+    def_txlog_file_size = saved_[0];
+    def_txlog_buff_size = saved_[1];
+    def_txlog_buff_gnum = saved_[2];
+    lock_hash_size = saved_[3];
+  }
+  // A SYS_SCHEMAS row (db, id, owner, name; null name for NULL).
+  void add(int db, int id, int user, const char *name, const char *comments = nullptr) {
+    std::vector<ZMVar> cells((size_t)tab->field_num);
+    memset(cells.data(), 0, sizeof(ZMVar) * cells.size());
+    Record rec{(uint16_t)tab->field_num, cells.data()};
+    set_field_i4(&rec, tab, "DB_ID", db);
+    set_field_i4(&rec, tab, "SCHEMA_ID", id);
+    set_field_i4(&rec, tab, "USER_ID", user);
+    set_field_str(&rec, tab, "SCHEMA_NAME", name);
+    set_field_str(&rec, tab, "COMMENTS", comments);
+    set_field_bool(&rec, tab, "IS_SYS", 0);
+    insert(&rec);
+  }
+  void insert(Record *rec) {
+    Row *row = make_heap_row(curr_mem(), rec, false);
+    ROWID rid{};
+    ASSERT_EQ(insert_heap_row(store_, row, 15, rid, 0), 0);
+  }
+
+  HeapEnv heap;
+  Table *tab = nullptr;
+
+ private:
+  int32_t saved_[4];
+  GsCluster cl_;
+  Store *store_ = nullptr;
+  int pos_ = 0;
+};
+
+ZMVar text(const char *s) {
+  ZMVar v{};
+  SetData(&v, s, (uint32_t)strlen(s));
+  return v;
+}
+
+// Record handed to the row writer door by update/remove.
+std::vector<std::string> seen;
+int64_t seen_pos = 0;
+
+std::string cell_text(const ZMVar *v) { return var_is_null(v) ? "<null>" : std::string(var_ptr(v), var_len(v)); }
+
+}  // namespace
+
+TEST(CScanRowsTest, FindWalkReadAndChange) {
+  RowsEnv env;
+  env.add(5, 1, 1, "SYSDBA", "");
+  env.add(5, 2, 2, "sysSSO");
+  env.add(6, 3, 3, "SYSSSO");
+  env.add(5, 1048577, 7, "APP", "own schema");
+  Table *t = env.tab;
+
+  uint8_t caps = g_cata_caps;
+  g_cata_caps = 0;  // SYS_SCHEMAS names match without case all the same
+  ZMVar key = text("SYSSSO");
+  std::unique_ptr<CScan> cs(new CScan(5, t, "SCHEMA_NAME", &key, false));
+  var_release(&key);
+  EXPECT_EQ(cs->index(), nullptr);
+  ASSERT_TRUE(cs->begin());
+  ASSERT_TRUE(cs->next());
+  EXPECT_EQ(get_field_i4(cs.get(), "SCHEMA_ID"), 2);
+  char *name = get_field_str(cs.get(), "SCHEMA_NAME");
+  EXPECT_STREQ(name, "sysSSO");
+  mc_free(mc_owner(name), name);
+  EXPECT_TRUE(cata_test_null(cs.get(), "COMMENTS"));
+  EXPECT_EQ(get_field_str(cs.get(), "COMMENTS"), nullptr);
+  EXPECT_FALSE(cs->next());
+  EXPECT_FALSE(cs->next());
+  g_cata_caps = caps;
+
+  // Every row of database 5, in store order; an empty text is no NULL.
+  cs.reset(new CScan(5, t, nullptr, nullptr, true));
+  ASSERT_TRUE(cs->begin());
+  std::vector<int> ids;
+  while (cs->next()) ids.push_back(get_field_i4(cs.get(), "SCHEMA_ID"));
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 1048577}));
+  ASSERT_TRUE(cs->begin()) << "begin runs afresh";
+  ASSERT_TRUE(cs->next());
+  EXPECT_FALSE(cata_test_null(cs.get(), "COMMENTS"));
+  EXPECT_EQ(get_field_len(cs.get(), "COMMENTS"), 0);
+  // A missing column: 654, and the cursor is still the caller's.
+  EXPECT_EQ([&] {
+    try {
+      get_field_i4(cs.get(), "NO_SUCH");
+    } catch (ZMEx &e) {
+      return e.no;
+    }
+    return 0;
+  }(), 654);
+  EXPECT_EQ(get_field_i4(cs.get(), "USER_ID"), 1);
+
+  // update: the row writer gets the stored values for unmarked NULL fields
+  // and NULL for a marked one.
+  ASSERT_TRUE(cs->next());
+  ASSERT_TRUE(cs->next());  // the APP row
+  EXPECT_EQ(get_field_i4(cs.get(), "SCHEMA_ID"), 1048577);
+  int n = t->field_num;
+  auto fresh = [&](std::vector<ZMVar> &cells, Record &rec) {
+    cells.assign((size_t)n, ZMVar{});
+    rec = Record{(uint16_t)n, cells.data()};
+    set_field_str(&rec, t, "COMMENTS", nullptr);  // marked: stored as NULL
+    set_field_i4(&rec, t, "USER_ID", 9);
+  };
+  std::vector<ZMVar> cells;
+  Record rec{};
+  fresh(cells, rec);
+  int err = 0;
+  try {
+    cs->update(&rec);
+  } catch (ZMEx &e) {
+    err = e.no;
+  }
+  EXPECT_EQ(err, 245) << "no row writer yet";
+
+  TabRowOpIf rif{};
+  rif.update_row = [](Table *tab, ROWID *rid, Record *, Record *r, bool, int) {
+    seen.clear();
+    for (int i = 0; i < r->col_num; ++i) seen.push_back(std::string(tab->fields[i].name) + "=" + cell_text(&r->vals[i]));
+    seen_pos = rid->pos;
+  };
+  rif.delete_row = [](Table *, ROWID *rid, Record *, int) { seen_pos = rid->pos; };
+  set_tab_row_op_if(rif);
+  fresh(cells, rec);
+  cs->update(&rec);
+  auto has = [&](const std::string &s) { return std::find(seen.begin(), seen.end(), s) != seen.end(); };
+  int32_t v9 = 9, v5 = 5;
+  EXPECT_TRUE(has("SCHEMA_NAME=APP"));
+  EXPECT_TRUE(has("COMMENTS=<null>"));
+  EXPECT_TRUE(has("USER_ID=" + std::string((const char *)&v9, 4)));
+  EXPECT_TRUE(has("DB_ID=" + std::string((const char *)&v5, 4)));
+  EXPECT_EQ((uint64_t)seen_pos >> 32, GSTO);
+  int64_t upd = seen_pos;
+  seen_pos = 0;
+  cs->remove();
+  EXPECT_EQ(seen_pos, upd);
+  EXPECT_FALSE(cs->next());
+}
+
+// The id counters over a real SYS_DATABASES row: the cursor finds the row
+// of the database, the counter's next value goes to the row writer, and a
+// database without a row is error 284.
+TEST(CScanRowsTest, DatabaseRowCounters) {
+  RowsEnv env(SYSTAB_DATABASES);
+  install_cata_rows();
+  Table *t = env.tab;
+  for (int db : {5, 6}) {
+    std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
+    Record rec{(uint16_t)t->field_num, cells.data()};
+    set_field_i4(&rec, t, "DB_ID", db);
+    set_field_str(&rec, t, "DB_NAME", db == 5 ? "D5" : "D6");
+    set_field_i4(&rec, t, "MAX_OBJ_ID", db == 5 ? 0x100000 : 0x100010);
+    set_field_i4(&rec, t, "MAX_USER_ID", 4);
+    env.insert(&rec);
+  }
+  static int32_t written;
+  static std::string name;
+  TabRowOpIf rif{};
+  rif.update_row = [](Table *tab, ROWID *, Record *, Record *r, bool, int) {
+    written = var_get<int32_t>(&r->vals[table_col_no(tab, "MAX_OBJ_ID")]);
+    ZMVar *n = &r->vals[table_col_no(tab, "DB_NAME")];
+    name.assign(var_ptr(n), var_len(n));
+  };
+  set_tab_row_op_if(rif);
+  EXPECT_EQ(alloc_oid(6), 0x100010);
+  EXPECT_EQ(written, 0x100011);
+  EXPECT_EQ(name, "D6") << "the rest of the row is written back as it was";
+  EXPECT_EQ(alloc_oid(5), 0x100000);
+  EXPECT_EQ(written, 0x100001);
+  EXPECT_EQ(alloc_uid(5), 4);
+  int err = 0;
+  try {
+    alloc_oid(7);
+  } catch (ZMEx &e) {
+    err = e.no;
+  }
+  EXPECT_EQ(err, 284);
+}
