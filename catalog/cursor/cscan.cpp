@@ -29,7 +29,6 @@ namespace {
 constexpr int kNoColumn = 654;
 constexpr int kLockTimeout = 874;
 constexpr int kSerialize = 372;
-constexpr int kNoVersion = 565;
 
 // A cell that releases its own buffer at scope end.
 struct TmpCell {
