@@ -32,6 +32,7 @@ namespace {
 std::atomic<decltype(SysDbIf::init_sys_auths)> g_auths{nullptr};
 std::atomic<decltype(SysDbIf::open_system_views)> g_views{nullptr};
 std::atomic<decltype(SysDbIf::run_script_sql)> g_run{nullptr};
+std::atomic<decltype(SysDbIf::load_db_auths)> g_load_auths{nullptr};
 
 constexpr const char *kScript = "zamo_init.sql";
 constexpr const char *kSep = "\r\n/\r\n";
@@ -81,12 +82,20 @@ void set_sys_db_if(const SysDbIf &sif) {
   if (sif.init_sys_auths) g_auths.store(sif.init_sys_auths, std::memory_order_release);
   if (sif.open_system_views) g_views.store(sif.open_system_views, std::memory_order_release);
   if (sif.run_script_sql) g_run.store(sif.run_script_sql, std::memory_order_release);
+  if (sif.load_db_auths) g_load_auths.store(sif.load_db_auths, std::memory_order_release);
+}
+
+void load_db_auths(int db_id) {
+  auto f = g_load_auths.load(std::memory_order_acquire);
+  if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
+  f(db_id);
 }
 
 void reset_sys_db_if() {
   g_auths.store(nullptr, std::memory_order_release);
   g_views.store(nullptr, std::memory_order_release);
   g_run.store(nullptr, std::memory_order_release);
+  g_load_auths.store(nullptr, std::memory_order_release);
 }
 
 void reg_database(int db_id, const char *name, int user_id, const char *charset, const char *time_zone,

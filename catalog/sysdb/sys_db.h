@@ -21,6 +21,9 @@ struct SysDbIf {
   // Runs one SQL text in its own autonomous transaction as the internal
   // user; swallows its errors.
   void (*run_script_sql)(const char *sql, const CharSet *cs);
+  // Loads a database's roles, built-in users and audit definitions into
+  // the authorisation caches (on its first open on this node).
+  void (*load_db_auths)(int db_id);
 };
 // Members left null keep what was set before.
 void set_sys_db_if(const SysDbIf &sif);
@@ -34,6 +37,9 @@ struct DbLimits {
 void reg_database(int db_id, const char *name, int user_id, const char *charset, const char *time_zone,
                   const char *comments, const DbLimits &limits, bool encry, bool policy, bool audit,
                   int encry_id);
+
+// Loads a database's users and audits (raises 245 until the users exist).
+void load_db_auths(int db_id);
 
 // Compiles the system views (raises 245 until the view compiler exists).
 void open_system_views();

@@ -26,6 +26,10 @@
 #include "catalog/sysdb/cata_rows.h"
 #include "catalog/core/cata_if.h"
 #include "catalog/core/db_counter.h"
+#include "catalog/core/cache_db.h"
+#include "catalog/core/cata_hash.h"
+#include "catalog/sysdb/db_info.h"
+#include "catalog/sysdb/sys_db.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gstore.h"
 #include "runtime/path_map.h"
@@ -274,4 +278,70 @@ TEST(CScanRowsTest, DatabaseRowCounters) {
     err = e.no;
   }
   EXPECT_EQ(err, 284);
+}
+
+// get_db_info over real SYS_DATABASES rows: "default" and "gb2312"
+// resolved, by id and by name without case, an online database cached
+// (no second read, no second load of its users), an offline one read and
+// loaded again on every call, a missing one false, 305 for a long name,
+// and 245 while no loader of the users exists.
+TEST(CScanRowsTest, DatabaseInfo) {
+  RowsEnv env(SYSTAB_DATABASES);
+  init_catalog_cache(8192);
+  Table *t = env.tab;
+  struct Row {
+    int id;
+    const char *name, *cs, *tz;
+    bool online;
+  } rows[] = {{405, "SALES405", "default", nullptr, true}, {406, "OLD406", "gb2312", "+01:00", false}};
+  for (const Row &r : rows) {
+    std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
+    Record rec{(uint16_t)t->field_num, cells.data()};
+    set_field_i4(&rec, t, "DB_ID", r.id);
+    set_field_str(&rec, t, "DB_NAME", r.name);
+    set_field_i4(&rec, t, "USER_ID", 1);
+    set_field_str(&rec, t, "CHAR_SET", r.cs);
+    set_field_str(&rec, t, "TIME_ZONE", r.tz);
+    set_field_bool(&rec, t, "ONLINE", r.online);
+    env.insert(&rec);
+  }
+  DBInfo info;
+  auto err_of = [](auto f) {
+    try {
+      f();
+    } catch (ZMEx &e) {
+      return e.no;
+    }
+    return 0;
+  };
+  EXPECT_EQ(err_of([&] { get_db_info(405, info); }), 245) << "no loader of users yet";
+  EXPECT_FALSE(cache_get_dbinfo(405, info));
+
+  static int loads;
+  loads = 0;
+  SysDbIf sif{};
+  sif.load_db_auths = [](int) { ++loads; };
+  set_sys_db_if(sif);
+  ASSERT_TRUE(get_db_info(405, info));
+  EXPECT_STREQ(info.name, "SALES405");
+  EXPECT_STREQ(info.charset_name, (const char *)def_charset);
+  EXPECT_STREQ(info.time_zone, (const char *)def_timezone);
+  EXPECT_TRUE(info.online);
+  EXPECT_EQ(info.owner, 1);
+  ASSERT_TRUE(get_db_info("sales405", info));
+  EXPECT_EQ(info.db_id, 405);
+  EXPECT_EQ(loads, 1) << "the second call is answered by the cache";
+
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(get_db_info("OLD406", info));
+    EXPECT_STREQ(info.charset_name, "GBK");
+    EXPECT_STREQ(info.time_zone, "+01:00");
+    EXPECT_FALSE(info.online);
+    EXPECT_FALSE(cache_get_dbinfo(406, info)) << "an offline database is never cached";
+    EXPECT_EQ(loads, 1 + round);
+  }
+  EXPECT_FALSE(get_db_info(407, info));
+  EXPECT_FALSE(get_db_info("NONE", info));
+  EXPECT_EQ(err_of([&] { get_db_info(std::string(129, 'A').c_str(), info); }), 305);
+  reset_sys_db_if();
 }
