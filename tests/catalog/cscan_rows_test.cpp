@@ -29,6 +29,9 @@
 #include "catalog/core/cache_db.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/sysdb/db_info.h"
+#include "catalog/listen/ddl_notice.h"
+#include "catalog/listen/listener.h"
+#include "storage/txn/trans_life.h"
 #include "catalog/sysdb/sys_db.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gstore.h"
@@ -344,4 +347,25 @@ TEST(CScanRowsTest, DatabaseInfo) {
   EXPECT_FALSE(get_db_info("NONE", info));
   EXPECT_EQ(err_of([&] { get_db_info(std::string(129, 'A').c_str(), info); }), 305);
   reset_sys_db_if();
+}
+
+// A notice sent inside a transaction that then rolls back is followed by
+// action 26 on the same key, so listeners drop what they cached of it.
+TEST(CScanRowsTest, RolledBackNoticeTold) {
+  RowsEnv env;
+  init_listener_mgr(1024);
+  static std::vector<int> actions;
+  actions.clear();
+  NoticeIf nif{};
+  nif.rmc_ddl_notify = [](const std::vector<uint16_t> &, const uint8_t *msg, int len) {
+    DdlNotice d{};
+    if (unpack_ddl_notice(msg, len, d)) actions.push_back(d.action);
+  };
+  set_notice_if(nif);
+  sys_reg_listener(2, 8, 1048999);
+  ddl_notify(8, 1048999, 28, 0, nullptr);
+  EXPECT_EQ(actions, std::vector<int>{28});
+  rollback_trans();
+  EXPECT_EQ(actions, (std::vector<int>{28, 26}));
+  reset_notice_if();
 }
