@@ -29,6 +29,7 @@
 #include "catalog/core/cache_db.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/sysdb/db_info.h"
+#include "catalog/sysdb/schema.h"
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/listen/listener.h"
 #include "storage/txn/trans_life.h"
@@ -368,4 +369,73 @@ TEST(CScanRowsTest, RolledBackNoticeTold) {
   rollback_trans();
   EXPECT_EQ(actions, (std::vector<int>{28, 26}));
   reset_notice_if();
+}
+
+// Schemas over a real SYS_SCHEMAS store (the row writer's door inserts
+// into it): a rolled-back CREATE SCHEMA leaves no cache entry and no row;
+// lookups load rows on a miss and fall back to the user's id; DROP SCHEMA
+// refuses with 280, 315 and 168 in that order, then drops the objects, the
+// cache entries and the row.
+TEST(CScanRowsTest, Schemas) {
+  RowsEnv env(SYSTAB_SCHEMAS);
+  init_catalog_cache(8192);
+  init_listener_mgr(1024);
+  static RowsEnv *penv;
+  static int deletes;
+  static std::vector<int> dropped_objs;
+  static bool allow;
+  penv = &env;
+  deletes = 0;
+  dropped_objs.clear();
+  TabRowOpIf rif{};
+  rif.insert_row = [](Table *, Record *r, ROWID *, int) { penv->insert(r); };
+  rif.delete_row = [](Table *, ROWID *, Record *, int) { ++deletes; };
+  set_tab_row_op_if(rif);
+  SchemaIf sif{};
+  sif.get_user_id = [](int, const char *name) { return strcmp(name, "USER7") == 0 ? 7 : -1; };
+  sif.check_drop_auth = [](int, int, int, int) { return allow; };
+  sif.drop_schema_objs = [](int, int schema) { dropped_objs.push_back(schema); };
+  set_schema_if(sif);
+  auto err_of = [](auto f) {
+    try {
+      f();
+    } catch (ZMEx &e) {
+      return e.no;
+    }
+    return 0;
+  };
+
+  EXPECT_EQ(err_of([] { create_schema(9, nullptr, 5, true, false, nullptr); }), 103);
+  EXPECT_EQ(create_schema(9, "SALES", 5, true, false, "c"), 5);
+  EXPECT_EQ(get_schema_id(9, "sales"), 5);
+  rollback_trans();
+  EXPECT_EQ(cache_get_schema_id(9, "SALES"), 0) << "no cache entry after the rollback";
+  EXPECT_EQ(get_schema_id(9, "SALES"), -1) << "nor a row: the name is nobody's";
+  EXPECT_EQ(get_schema_id(9, "USER7"), 7) << "a user's default schema still to be made";
+  EXPECT_FALSE(schema_exists(9, 7));
+
+  env.add(9, 20, 5, "APP");
+  env.add(9, 5, 5, "U5");
+  EXPECT_EQ(get_schema_owner(9, 20), 5);
+  char *n = get_schema_name(9, 20);
+  EXPECT_STREQ(n, "APP");
+  if (n) mc_free(mc_owner(n), n);
+  EXPECT_TRUE(schema_exists(9, 5));
+
+  EXPECT_EQ(err_of([] { drop_schema(9, "NONE", 0); }), 280);
+  EXPECT_EQ(err_of([] { drop_schema(9, "U5", 0); }), 315);
+  allow = false;
+  EXPECT_EQ(err_of([] { drop_schema(9, "APP", 0); }), 168);
+  EXPECT_EQ(deletes, 0);
+  EXPECT_TRUE(dropped_objs.empty());
+  allow = true;
+  drop_schema(9, "APP", 0);
+  EXPECT_EQ(deletes, 1);
+  EXPECT_EQ(dropped_objs, std::vector<int>{20});
+  EXPECT_EQ(cache_get_schema_id(9, "APP"), 0);
+  allow = false;
+  drop_schema(9, "U5", 2);  // the default schema, privilege check waived
+  EXPECT_EQ(deletes, 2);
+  EXPECT_EQ(err_of([] { get_schema_id(9, std::string(129, 'S').c_str()); }), 305);
+  reset_schema_if();
 }
