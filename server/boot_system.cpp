@@ -39,6 +39,9 @@
 #include "runtime/thd_wait.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/core/id_mgr.h"
+#include "catalog/listen/listener.h"
+#include "catalog/systab/sys_open.h"
+#include "catalog/sysdb/sys_db.h"
 #include "cluster/call/rfc.h"
 #include "cluster/call/rmc.h"
 #include "cluster/glock/gdl.h"
@@ -221,6 +224,39 @@ void start_storage() {
   sys_exit(1);
 }
 
+// Steps 21 and 22. What the catalog cannot do yet (the row writers, the
+// built-in users, the view compiler answer 245) is logged and the start
+// goes on without it; the next start tries again. Any other error ends the
+// process as a storage failure does.
+void open_system_db(void (*step)()) {
+  try {
+    step();
+  } catch (ZMEx1 &e) {
+    if (e.no != ERR_NO_SUPPORT) storage_fail();
+    Thd *thd = curr_thd;
+    const char *msg = thd && thd->err_msg[0] ? thd->err_msg : "";
+    printf("\r\nSystem database not ready: %s\r\n", msg);
+    fflush(stdout);
+    reg_sys_event("SYS_START", "SYSTEM", "", "System database not ready: %s", msg);
+    clear_error();
+  } catch (ZMEx &) {
+    storage_fail();
+  }
+}
+
+void open_system_tables_views() {
+  begin_trans(false);
+  try {
+    open_system_tables();
+    open_system_views();
+    commit_trans();
+  } catch (...) {
+    rollback_trans();
+    commit_trans();
+    throw;
+  }
+}
+
 }  // namespace
 
 int boot_system(const char *install, const char *work) {
@@ -330,6 +366,7 @@ int boot_system(const char *install, const char *work) {
   // Temporary stores, before any store is loaded.
   init_tmp_store_mgr();
   init_task_pool();
+  init_listener_mgr(1024);
   init_sga_mgr(system_sga_mem);
   // The gstore cache and the replay of its redo kinds, before any roll-forward.
   init_gstore_mgr();
@@ -398,8 +435,14 @@ int boot_system(const char *install, const char *work) {
   make_pesudo_clock_thd();
   start_trans_check_clock_thds();
 
-  // 22. The boot thread joins the thread list.
+  // 21. The system database, on a single node or the acting master of the
+  // first master pair.
+  if (max_node_num == 1 || clu_acting_master(1) == my_node_id) open_system_db(init_system_database);
+
+  // 22. The boot thread joins the thread list; a node that did not make
+  // the system database opens the system tables and views itself.
   thd_list_add(&self);
+  if (!sys_tables_open()) open_system_db(open_system_tables_views);
 
   // 23. Maintenance threads.
   make_store_maint_thd();

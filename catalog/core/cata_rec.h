@@ -48,14 +48,25 @@ struct Synonym : ZMDBObj {
 inline constexpr int CATA_NAME_LEN = 128;
 
 // A database, from its SYS_DATABASES row; copied whole by lookups.
+struct CharSet;
+inline constexpr int DB_CHARSET_LEN = 31;
+inline constexpr int DB_ZONE_LEN = 15;
+
 struct DBInfo {
   int32_t db_id;
   char name[CATA_NAME_LEN + 1];
   bool online;                       // ONLINE
   std::atomic<bool> reg_modify;      // REG_MODIFY
   std::atomic<uint32_t> encry_id;    // ENCRY_ID
+  int32_t owner;                     // USER_ID (-1 for the system database)
+  char charset_name[DB_CHARSET_LEN + 1];  // CHAR_SET resolved
+  char time_zone[DB_ZONE_LEN + 1];   // TIME_ZONE resolved
+  const CharSet *charset;
+  bool wide_cs;                      // characters of at least two bytes
 
-  DBInfo() : db_id(0), name{}, online(false), reg_modify(false), encry_id(0) {}
+  DBInfo()
+      : db_id(0), name{}, online(false), reg_modify(false), encry_id(0), owner(0), charset_name{}, time_zone{},
+        charset(nullptr), wide_cs(false) {}
   DBInfo(const DBInfo &o) : DBInfo() { *this = o; }
   DBInfo &operator=(const DBInfo &o) {
     db_id = o.db_id;
@@ -63,6 +74,11 @@ struct DBInfo {
     online = o.online;
     reg_modify.store(o.reg_modify.load(std::memory_order_relaxed), std::memory_order_relaxed);
     encry_id.store(o.encry_id.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    owner = o.owner;
+    __builtin_memcpy(charset_name, o.charset_name, sizeof charset_name);
+    __builtin_memcpy(time_zone, o.time_zone, sizeof time_zone);
+    charset = o.charset;
+    wide_cs = o.wide_cs;
     return *this;
   }
 };

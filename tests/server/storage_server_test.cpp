@@ -60,7 +60,12 @@ TEST(ServerStorage, FirstStartCreatesSecondStartOpens) {
                {"XHOME/TEMP/TEMP1.DBF", 8 << 20}, {"XHOME/UNDO/UNDO1.DBF", 8 << 20}};
   for (const File &f : files) {
     std::error_code ec;
-    EXPECT_EQ((int64_t)fs::file_size(dir / f.path, ec), f.size) << f.path;
+    // The system tables' stores, made after the storage starts, may have
+    // grown the data space.
+    if (strcmp(f.path, "XHOME/DATA/DATA1.DBF") == 0)
+      EXPECT_GE((int64_t)fs::file_size(dir / f.path, ec), f.size) << f.path;
+    else
+      EXPECT_EQ((int64_t)fs::file_size(dir / f.path, ec), f.size) << f.path;
   }
   std::string ctl = read_file(dir / "XHOME/CATA/ZAMO.CTL");
   ASSERT_GT(ctl.size(), 128u);

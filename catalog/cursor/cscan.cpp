@@ -1,0 +1,325 @@
+#include "catalog/cursor/cscan.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "catalog/cursor/row_op_if.h"
+#include "catalog/systab/sys_defs.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gstore.h"
+#include "runtime/sys_state.h"
+#include "storage/block/block.h"
+#include "storage/block/buff.h"
+#include "storage/btree/bt_search.h"
+#include "storage/heap/heap.h"
+#include "storage/heap/heap_read.h"
+#include "storage/heap/row_compress.h"
+#include "storage/store/store.h"
+#include "types/str_type.h"
+#include "types/ttype.h"
+
+int CScan::retry_pause_ms = 3000;
+
+namespace {
+
+constexpr int kNoColumn = 654;
+constexpr int kLockTimeout = 874;
+constexpr int kSerialize = 372;
+
+// A cell that releases its own buffer at scope end.
+struct TmpCell {
+  ZMVar v{};
+  ~TmpCell() { var_release(&v); }
+};
+
+// The local copy of global store n; rows of a store held by another node
+// are reached by the remote row calls, which this cursor does not make.
+Store *local_store(uint32_t n) {
+  uint16_t node = 0;
+  uint32_t store_no = 0;
+  get_copy_info2(n, node, store_no, 0);
+  if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+  Store *s = get_store(store_no);
+  if (s == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return s;
+}
+
+// The cell `v` set to the bytes at p (inline up to 8, else referenced).
+void ref_bytes(ZMVar *v, const uint8_t *p, int len) {
+  v->data.u64 = 0;
+  if (len <= 8) {
+    memcpy(v->data.b, p, (size_t)len);
+    v->len = VF_NOT_NULL | (uint32_t)len;
+  } else {
+    v->data.ptr = (void *)p;
+    v->len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
+  }
+}
+
+}  // namespace
+
+void *CScan::operator new(size_t n) { return mc_alloc0(curr_mem(), (uint32_t)n); }
+void CScan::operator delete(void *p) {
+  if (p) mc_free(mc_owner(p), p);
+}
+
+CScan::CScan(int db_id, Table *tab, const char *key_col, const ZMVar *key_val, bool modify)
+    : mem_(nullptr), tab_(tab), modify_(modify), cells_(nullptr) {
+  if (db_id >= 1 && (tab->field_num < 1 || !cata_name_eq(tab->fields[0].name, "DB_ID")))
+    zm_raise(ERROR, kNoColumn, tab->name, "DB_ID");
+  int kc = -1;
+  if (key_col) {
+    kc = table_col_no(tab, key_col);
+    if (kc < 0) zm_raise(ERROR, kNoColumn, tab->name, key_col);
+  }
+  mem_ = create_link_mem(curr_mem(), false);
+  cells_ = (ZMVar *)mc_alloc0(mem_, (uint32_t)(sizeof(ZMVar) * (size_t)(tab->field_num + 2)));
+  keys_.reserve(4);
+  if (db_id >= 1) {
+    ZMVar v{};
+    var_set_scalar<int32_t>(&v, db_id);
+    push_key(0, &v);
+  }
+  if (kc >= 0) push_key(kc, key_val);
+
+  // The index whose leading key columns match the most leading keys; on
+  // equal counts the first met stays.
+  if (keys_.empty()) return;
+  bool name_idx = enable_sys_name_idx != 0;
+  for (int i = 0; i < tab->idx_num; ++i) {
+    Index *x = tab->indexes[i];
+    if (x->key_num < 1 || x->key_cols[0] != keys_[0].col) continue;
+    if (!name_idx && x->index_id < SYS_NAME_IDX_ID_LIMIT && x->key_num == 2 &&
+        tab->fields[x->key_cols[1]].type_id == TID_CHAR)
+      continue;
+    int m = 1;
+    for (int j = 1; j < (int)keys_.size() && j < x->key_num && x->key_cols[j] == keys_[j].col; ++j) ++m;
+    if (m > search_num_) {
+      search_num_ = m;
+      idx_ = x;
+    }
+  }
+}
+
+CScan::~CScan() {
+  free_rows();
+  MemCtx *m = mem_;
+  m->clear(m);
+  mc_free(mc_owner(m), m);
+}
+
+void CScan::push_key(int col, const ZMVar *val) {
+  CKey k{col, {}, 0};
+  if (val && !var_is_null(val)) {
+    k.val.len = val->len & ~(VF_OUT_OF_LINE | VF_OBJECT | VF_REF);
+    uint32_t n = var_len(val);
+    if (n <= 8) {
+      memcpy(k.val.data.b, var_ptr(val), n);
+    } else {
+      void *p = mc_alloc(mem_, n);
+      memcpy(p, var_ptr(val), n);
+      k.val.data.ptr = p;
+      k.val.len |= VF_OUT_OF_LINE;
+    }
+  }
+  if (tab_->fields[col].type_id == TID_CHAR) k.cmp = tab_->obj_id < SYS_CASELESS_TAB_ID ? 1 : 2;
+  keys_.push_back(k);
+}
+
+void CScan::add_key(const char *col, const ZMVar *val) {
+  int c = table_col_no(tab_, col);
+  if (c < 0) zm_raise(ERROR, kNoColumn, tab_->name, col);
+  push_key(c, val);
+}
+
+bool CScan::test_row(ZMVar *vals) const {
+  for (const CKey &k : keys_) {
+    ZMVar *c = &vals[k.col];
+    if (var_is_null(c) || var_is_null(&k.val)) return false;
+    if (k.cmp) {
+      ZMVar args[2] = {*c, k.val};
+      ZMVar r{};
+      if (k.cmp == 1)
+        cata_istr_e_cmp(args, &r);
+      else
+        cata_str_e_cmp(args, &r);
+      if (r.data.b[0] != 1) return false;
+      continue;
+    }
+    const TType *t = tab_->fields[k.col].type;
+    const char *a = var_ptr(c), *b = var_ptr(&k.val);
+    int la = (int)var_len(c), lb = (int)var_len(&k.val);
+    if (t && t->cmp_func) {
+      if (t->cmp_func(a, la, b, lb) != 0) return false;
+    } else if (la != lb || memcmp(a, b, (size_t)la) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Buffers one stored row image (Row) at `pos` when it is live and passes
+// the filter: its columns, then ROWID and ROWVER, as one SRow in mem_.
+void CScan::keep_row(const uint8_t *row, int64_t pos) {
+  const uint8_t *s = row + ROW_HEAD_LEN;
+  if (s[0] & ROW_DELETED) return;
+  TmpCell plain;
+  if (s[0] & SR_COMPRESSED) {
+    row_decompress((Row *)row, &plain.v);
+    s = (const uint8_t *)var_ptr(&plain.v);
+  }
+  int n = tab_->field_num;
+  std::vector<ZMVar> vals((size_t)n + 2);
+  int have = srow_col_num(s);
+  for (int i = 0; i < n; ++i) {
+    const uint8_t *d;
+    int len;
+    if (i < have && srow_field(s, i, &d, &len)) ref_bytes(&vals[(size_t)i], d, len);
+  }
+  ROWID rid{pos, 0};
+  SetData(&vals[(size_t)n], &rid, sizeof rid);
+  int64_t ver = 0;
+  for (int i = 8; i < 14; ++i) ver = ver << 8 | row[i];
+  var_set_scalar<int64_t>(&vals[(size_t)n + 1], ver);
+  bool keep = test_row(vals.data());
+  if (keep) {
+    int len = 0;
+    SRow *img = make_srow(vals.data(), n + 2, len);
+    uint8_t *copy = (uint8_t *)mc_alloc(mem_, (uint32_t)len);
+    memcpy(copy, img, (size_t)len);
+    mc_free(mc_owner(img), img);
+    rows_.push_back(copy);
+  }
+  var_release(&vals[(size_t)n]);
+}
+
+void CScan::collect_heap() {
+  if (tab_->gsto_no == 0) zm_raise(ERROR, ERR_NO_SUPPORT);  // no stored rows here
+  Store *s = local_store(tab_->gsto_no);
+  TmpCell cell;
+  std::vector<int16_t> slots;
+  for (int blk = 0; blk <= s->hot_blk_no; ++blk) {
+    // The slots holding rows, under a short shared latch; each row's
+    // visible version is then read on its own (copy_vi_row latches again,
+    // and finds NULL where a row went meanwhile).
+    slots.clear();
+    {
+      BuffHandle h(lock_store_buff(s, blk, 1), 1, false);
+      int n = blk_slot_num(h.blk());
+      for (int i = 0; i < n; ++i) {
+        uint32_t w = blk_slot_word(h.blk(), i);
+        if (!(w & SLOT_EMPTY) && !(w & SLOT_OV)) slots.push_back((int16_t)i);
+      }
+    }
+    for (int16_t i : slots) {
+      copy_vi_row(s, (int16_t)blk, i, &cell.v);
+      if (var_is_null(&cell.v)) continue;
+      keep_row((const uint8_t *)var_ptr(&cell.v), heap_row_pos(tab_->gsto_no, blk, i));
+    }
+  }
+}
+
+void CScan::collect_index() {
+  Store *is = local_store(idx_->gsto_no);
+  std::vector<KeyEntry> ent((size_t)search_num_);
+  for (int j = 0; j < search_num_; ++j) {
+    ent[(size_t)j].type_id = idx_->key_types[j];
+    ent[(size_t)j].bound = 0;
+    ent[(size_t)j].val = keys_[(size_t)j].val;
+  }
+  Key low{search_num_, ent.data()}, high{search_num_, ent.data()};
+  XVector1K poss;
+  btlet_get_rowposs(is, &low, &high, idx_->key_num, nullptr, poss);
+  TmpCell cell;
+  for (int64_t i = 0; i < poss.size(); ++i) {
+    int64_t pos = poss[i];
+    Store *s = local_store((uint32_t)((uint64_t)pos >> 32));
+    copy_vi_row(s, (int16_t)(pos >> 16 & 0xFFFF), (int16_t)(pos & 0xFFFF), &cell.v);
+    if (var_is_null(&cell.v)) continue;
+    keep_row((const uint8_t *)var_ptr(&cell.v), pos);
+  }
+}
+
+void CScan::free_rows() {
+  for (uint8_t *r : rows_) mc_free(mem_, r);
+  rows_.clear();
+}
+
+bool CScan::begin() {
+  for (;;) {
+    free_rows();
+    pos_ = -1;
+    try {
+      if (idx_)
+        collect_index();
+      else
+        collect_heap();
+      break;
+    } catch (ZMEx1 &e) {
+      // Only a lock wait that timed out or a serialization failure is
+      // worth scanning again; the caller sees every other error at once.
+      if (e.no != kLockTimeout && e.no != kSerialize) throw;
+      clear_error();
+      std::this_thread::sleep_for(std::chrono::milliseconds(retry_pause_ms));
+    }
+  }
+  return !rows_.empty();
+}
+
+bool CScan::next() {
+  if (pos_ >= (int)rows_.size() - 1) return false;
+  ++pos_;
+  const uint8_t *s = rows_[(size_t)pos_];
+  int n = tab_->field_num + 2;
+  for (int i = 0; i < n; ++i) {
+    ZMVar *c = &cells_[i];
+    const uint8_t *d;
+    int len;
+    c->len = 0;
+    c->cap &= VAR_CAP_MASK;
+    c->data.u64 = 0;
+    if (srow_field(s, i, &d, &len)) ref_bytes(c, d, len);
+  }
+  return true;
+}
+
+void CScan::before_image(Record *before, ZMVar *cells) {
+  int n = tab_->field_num;
+  memcpy(cells, cells_, sizeof(ZMVar) * (size_t)n);
+  before->col_num = (uint16_t)n;
+  before->vals = cells;
+}
+
+void CScan::update(Record *rec) {
+  int n = tab_->field_num;
+  std::vector<ZMVar> bi((size_t)n);
+  Record before{};
+  before_image(&before, bi.data());
+  ROWID rid;
+  memcpy(&rid, var_ptr(&cells_[n]), sizeof rid);
+  // An unmarked NULL keeps the stored value; the value stays the
+  // buffered row's, so the field never owns it.
+  for (int i = 0; i < rec->col_num && i < n; ++i) {
+    ZMVar *f = &rec->vals[i];
+    if ((f->len & VF_NOT_NULL) || (f->cap & CF_CHANGED)) continue;
+    f->len = bi[(size_t)i].len;
+    f->cap = (f->cap & VAR_CAP_MASK) | (bi[(size_t)i].cap & ~VAR_CAP_MASK & ~CF_OWNS_OBJECT);
+    f->data = bi[(size_t)i].data;
+  }
+  update_table_row(tab_, &rid, &before, rec, false, 0);
+}
+
+void CScan::remove() {
+  int n = tab_->field_num;
+  ROWID rid;
+  memcpy(&rid, var_ptr(&cells_[n]), sizeof rid);
+  if (rid.pos == 0) return;
+  std::vector<ZMVar> bi((size_t)n);
+  Record before{};
+  before_image(&before, bi.data());
+  delete_table_row(tab_, &rid, &before, 0);
+}

@@ -1,0 +1,11 @@
+// The door to opening an index partition's piece list from its global
+// store (the index layer's open_btidx_parti). Filled by the index layer
+// when it starts; until then opening raises 245 and the caller leaves the
+// index out (a system table is then scanned sequentially).
+#pragma once
+
+struct Index;
+
+using BtIdxOpenFn = void (*)(Index *idx, int parti_no);
+void set_btidx_open_fn(BtIdxOpenFn fn);
+void open_btidx_parti(Index *idx, int parti_no);
