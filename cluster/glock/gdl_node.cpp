@@ -295,8 +295,7 @@ void abort_lock_waiter(int32_t thd_id, int code) {
     if (ws == 4 || ws == 5) {
       abort_gwaiter(item, t, wake);
     } else {
-      // A waiting conversion already gave up its hold; its record goes.
-      if (st->wait_owner) free_lock_owner(st->wait_owner);
+      // A waiting conversion's hold stays; its transaction ends it.
       st->wait_owner = nullptr;
       unlink_lock_waiter(item, t);
       wakeup_lwaiters(item, wake);
