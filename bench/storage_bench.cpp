@@ -111,7 +111,10 @@ BENCHMARK(BM_RawPwrite);
 // A batch of 64 random blocks written and then synced with their file;
 // range(0) 1: each block guarded by its slot first, as write_buffs does
 // (the slots synced once before the writes in place; a slot still held
-// by the batch issues what the batch holds first).
+// by the batch issues what the batch holds first). Measured on the shared
+// 8-core test machine under load (load average 44): unguarded 7.0 ms a
+// batch, guarded 34.6 ms; the guard's slot writes, the slot syncs and the
+// syncs that keep a slot until its block's write is durable.
 void BM_BlockBatch(benchmark::State &state) {
   Home &h = home();
   const bool guarded = state.range(0) != 0;
