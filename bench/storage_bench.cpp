@@ -2,7 +2,11 @@
 // a resident block) at 1 and 8 threads, and random 8 KiB block reads and
 // writes through the tablespace I/O layer against raw pread/pwrite on the
 // same file. Targets: hit path under 100 ns single-threaded; I/O layer
-// within 10% of raw.
+// within 10% of raw. Beside them, what the guard against cut block writes
+// ("DBLWRT.SYS") costs a batch of 64 block writes made durable: the slot
+// images, their one sync before the writes in place, and the syncs that
+// keep a slot until its block's write is durable, against the same batch
+// unguarded.
 //
 // The data home is made once in a temporary directory (removed at exit).
 #include <benchmark/benchmark.h>
@@ -17,6 +21,8 @@
 #include "bench_home.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_io.h"
+#include "storage/block/dblwrt.h"
+#include "storage/file/file_io.h"
 #include "storage/file/space_tab.h"
 
 namespace {
@@ -101,5 +107,54 @@ void BM_RawPwrite(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * 8192);
 }
 BENCHMARK(BM_RawPwrite);
+
+// A batch of 64 random blocks written and then synced with their file;
+// range(0) 1: each block guarded by its slot first, as write_buffs does
+// (the slots synced once before the writes in place; a slot still held
+// by the batch issues what the batch holds first). Measured on the shared
+// 8-core test machine under load (load average 44): unguarded 7.0 ms a
+// batch, guarded 34.6 ms; the guard's slot writes, the slot syncs and the
+// syncs that keep a slot until its block's write is durable.
+void BM_BlockBatch(benchmark::State &state) {
+  Home &h = home();
+  const bool guarded = state.range(0) != 0;
+  if (guarded) open_dblwrt(false);
+  int fd = -1;
+  get_blk_fpos(h.ts->number, 128, &fd);
+  auto blocks = random_blocks(4096);
+  size_t i = 0;
+  int slots[64], held = 0;
+  size_t first = 0;
+  auto issue = [&] {
+    if (held) dblwrt_sync();
+    for (int k = 0; k < held; ++k) {
+      benchmark::DoNotOptimize(write_blk(h.ts->number, blocks[(first + (size_t)k) & 4095], io_buf, 8192));
+      dblwrt_done(slots[k]);
+    }
+    first += (size_t)held;
+    held = 0;
+  };
+  for (auto _ : state) {
+    if (!guarded) {
+      for (int k = 0; k < 64; ++k) benchmark::DoNotOptimize(write_blk(h.ts->number, blocks[i++ & 4095], io_buf, 8192));
+    } else {
+      first = i;
+      for (int k = 0; k < 64; ++k, ++i) {
+        int s = dblwrt_try_put(h.ts->number, blocks[i & 4095], io_buf, 8192);
+        if (s == DW_SLOT_BUSY) {
+          issue();
+          s = dblwrt_put(h.ts->number, blocks[i & 4095], io_buf, 8192);
+        }
+        slots[held++] = s;
+      }
+      issue();
+    }
+    benchmark::DoNotOptimize(file_sync(fd));
+  }
+  if (guarded) close_dblwrt();
+  state.SetItemsProcessed(state.iterations() * 64);
+  state.SetLabel(guarded ? "guarded" : "unguarded");
+}
+BENCHMARK(BM_BlockBatch)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Soak run of the crash torture (tests/server/torture_test.cpp): each kill
-# configuration with many rounds (default 500), and the B-tree crash load
-# (tests/server/btree_crash_test.cpp) with as many, the four side by side,
-# from a build directory (default build, built first).
+# configuration and each power-cut configuration with many rounds (default
+# 500), and the B-tree crash load (tests/server/btree_crash_test.cpp) with
+# as many, the six side by side, from a build directory (default build,
+# built first).
 #
 #   scripts/soak_torture.sh [rounds] [build directory]
 #
@@ -22,7 +23,8 @@ export ZAMO_TORTURE_ROUNDS=$rounds ZAMO_TORTURE_BT_ROUNDS=$rounds
 
 pids=()
 names=(ServerTorture.Kill_NormalRedoWithCheckpoints ServerTorture.Kill_SmallRedoWrapsBetweenCheckpoints
-       ServerTorture.Kill_AfterRedoFileSwitch ServerBtreeCrash.KilledLoad_RecoversExactlyTheLoggedChanges)
+       ServerTorture.Kill_AfterRedoFileSwitch ServerBtreeCrash.KilledLoad_RecoversExactlyTheLoggedChanges
+       ServerTorture.PowerCut_NormalRedoWithCheckpoints ServerTorture.PowerCut_SmallRedoWrapsBetweenCheckpoints)
 for name in "${names[@]}"; do
   "$dir/tests/server_tests" --gtest_filter="$name" >"$dir/torture-${name#*.}.log" 2>&1 &
   pids+=($!)
@@ -30,6 +32,6 @@ done
 status=0
 for i in "${!names[@]}"; do
   if wait "${pids[$i]}"; then result=passed; else result=FAILED; status=1; fi
-  echo "${names[$i]}: $result ($(grep -h -E '^\[ (torture|btree) +\]' "$dir/torture-${names[$i]#*.}.log" | tail -1 || true))"
+  echo "${names[$i]}: $result ($(grep -h -E '^\[ (torture|btree|power) +\]' "$dir/torture-${names[$i]#*.}.log" | tail -2 | tr '\n' ' ' || true))"
 done
 exit $status

@@ -69,6 +69,7 @@ struct StoThd {
   LockItem *wait_litem;    // the lock item waited for
   int64_t wait_start;      // seconds when the wait began
   uint8_t gdl_reported;    // the wait was reported to the global deadlock checker
+  uint16_t gdl_seq;        // number of the last reported wait (its reports and kill carry it)
   // Written by other threads while the thread runs or waits, taken
   // (exchanged for 0) by the thread: release/acquire.
   std::atomic<int32_t> cancel_code;

@@ -8,6 +8,12 @@
 // breaking the cycle, so candidates are tested for a path back to
 // themselves before the oldest report is chosen.
 //
+// A killed wait is remembered by its thread's wait number: reports of it
+// that are still on their way (sent before the kill arrived, served after
+// the node's withdrawal) are ignored. Re-created, the victim would stand
+// for a wait it no longer has while its rollback still holds its locks,
+// and the survivor of the broken cycle would be killed too.
+//
 // Records no report has touched for longer than a waiter goes between two
 // reports are dropped before a check. A withdrawal (a lock message) is
 // served before reports still queued, so a report sent just before its
@@ -15,6 +21,7 @@
 // records of threads on a node that died. Left alone, such a record would
 // stand for a wait that no longer exists.
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "cluster/glock/gdl.h"
@@ -37,6 +44,19 @@ uint32_t chk_tab_size;
 int32_t item_num GUARDED_BY(chk_tab_lock);
 int32_t waiter_num GUARDED_BY(chk_tab_lock);
 uint32_t visit_gen GUARDED_BY(chk_tab_lock);
+
+// Killed waits by (node << 32 | thread): the wait number and when.
+struct KilledWait {
+  uint16_t seq;
+  int64_t at;
+};
+std::unordered_map<uint64_t, KilledWait> killed_waits GUARDED_BY(chk_tab_lock);
+
+uint64_t thd_key(uint16_t node, int32_t thd_id) { return (uint64_t)node << 32 | (uint32_t)thd_id; }
+
+// Seconds a killed wait is remembered: well past the time its last
+// report can take to arrive.
+int64_t killed_keep(int64_t stale_after) { return 4 * stale_after + 10; }
 
 uint32_t chk_bucket(uint16_t node, uint64_t id) {
   uint64_t h = ((id & 0xFFFFFFFFull) ^ (id >> 32)) * ((uint64_t)node + 1);
@@ -146,11 +166,32 @@ bool on_cycle(ResWaiter *w) REQUIRES(chk_tab_lock) {
   return false;
 }
 
-void kill_dead_waiter(ResWaiter *w) REQUIRES(chk_tab_lock) {
+// The record of a report of wait `seq`, made or started afresh for a new
+// wait; null for a wait already killed.
+ResWaiter *reported_waiter(uint16_t node, int32_t thd_id, uint16_t seq) REQUIRES(chk_tab_lock) {
+  auto k = killed_waits.find(thd_key(node, thd_id));
+  if (k != killed_waits.end() && k->second.seq == seq) return nullptr;
+  ResWaiter *w = find_waiter(node, thd_id);
+  if (!w) {
+    w = add_waiter(node, thd_id);
+  } else if (w->seq != seq) {
+    // Left from an earlier wait whose withdrawal went astray.
+    gdl_remove_owners(w);
+    w->res_node = 0;
+    w->res_id = 0;
+    w->report_time = 0;
+  }
+  w->seq = seq;
+  return w;
+}
+
+void kill_dead_waiter(ResWaiter *w, int64_t now) REQUIRES(chk_tab_lock) {
   MsgBuff *b = alloc_udp_sbuff(-1);
-  gdl_head_init(b, MSG_GDL_KILL, w->node_id, GDL_THD_LEN);
+  gdl_head_init(b, MSG_GDL_KILL, w->node_id, GDL_KILL_LEN);
   msg_set<int32_t>(b, GDL_THD, w->thd_id);
+  msg_set<uint16_t>(b, GDL_KILL_SEQ, w->seq);
   uint16_t node = w->node_id;
+  killed_waits[thd_key(node, w->thd_id)] = KilledWait{w->seq, now};
   drop_waiter(w);
   gdl_post(node, b);
 }
@@ -166,6 +207,7 @@ void init_gdl_table(uint32_t size) NO_THREAD_SAFETY_ANALYSIS {
   waiter_queue.prev = waiter_queue.next = &waiter_queue;
   item_num = waiter_num = 0;
   visit_gen = 0;
+  killed_waits.clear();
 }
 
 void on_msg_own_res(MsgBuff *b) {
@@ -177,6 +219,7 @@ void on_msg_own_res(MsgBuff *b) {
   uint32_t at = GDL_OWN_IDS + (uint32_t)pos;
   if (n <= 0 || (uint64_t)at + (uint64_t)n * 8 > len) return;
   uint16_t node = msg_get<uint16_t>(b, GDL_OWN_NODE);
+  uint16_t seq = msg_get<uint16_t>(b, GDL_OWN_SEQ);
   int32_t thd_id = msg_get<int32_t>(b, GDL_OWN_THD);
   uint32_t lock_node = msg_get<uint32_t>(b, GDL_OWN_RES_NODE);
   int64_t now = sys_time.load(std::memory_order_relaxed);
@@ -184,8 +227,8 @@ void on_msg_own_res(MsgBuff *b) {
     uint64_t id = msg_get<uint64_t>(b, at);
     uint16_t rn = res_node_of(id, lock_node);
     MutexLock g(chk_tab_lock);
-    ResWaiter *w = find_waiter(node, thd_id);
-    if (!w) w = add_waiter(node, thd_id);
+    ResWaiter *w = reported_waiter(node, thd_id, seq);
+    if (!w) return;
     w->touch_time = now;
     ResItem *it = find_item(rn, id);
     if (!it) {
@@ -212,11 +255,12 @@ void on_msg_wait_res(MsgBuff *b) {
   uint16_t node = msg_get<uint16_t>(b, GDL_WAIT_NODE);
   int32_t thd_id = msg_get<int32_t>(b, GDL_WAIT_THD);
   uint64_t id = msg_get<uint64_t>(b, GDL_WAIT_ID);
+  uint16_t seq = msg_get<uint16_t>(b, GDL_WAIT_SEQ);
   uint16_t rn = res_node_of(id, msg_get<uint16_t>(b, GDL_WAIT_RES_NODE));
   int64_t now = sys_time.load(std::memory_order_relaxed);
   MutexLock g(chk_tab_lock);
-  ResWaiter *w = find_waiter(node, thd_id);
-  if (!w) w = add_waiter(node, thd_id);
+  ResWaiter *w = reported_waiter(node, thd_id, seq);
+  if (!w) return;
   // A repeated report of the same wait keeps the time of the first: a
   // waiter reported again on every pass would otherwise carry the time of
   // the pass whenever this thread handled its report before the check ran,
@@ -246,6 +290,12 @@ void global_dead_lock_check(int64_t now) {
     if (now - w->touch_time > stale_after) drop_waiter(w);
     w = next;
   }
+  for (auto k = killed_waits.begin(); k != killed_waits.end();) {
+    if (now - k->second.at > killed_keep(stale_after))
+      k = killed_waits.erase(k);
+    else
+      ++k;
+  }
   for (ResWaiter *w = end->next; w != end; w = w->next) w->waiting = w->depended = 0;
   for (ResWaiter *w = end->next; w != end; w = w->next) {
     ResItem *it = waited_item(w);
@@ -270,7 +320,7 @@ void global_dead_lock_check(int64_t now) {
                   (long)(victim->res_id & 0x0FFFFFFFFFFFFFFFull), (int)victim->depended);
     victim->depended = 0;
     clear_depend_num(victim);
-    kill_dead_waiter(victim);
+    kill_dead_waiter(victim, now);
   }
 }
 
@@ -284,7 +334,13 @@ int32_t gdl_item_count() {
   return item_num;
 }
 
+int32_t gdl_killed_count() {
+  MutexLock g(chk_tab_lock);
+  return (int32_t)killed_waits.size();
+}
+
 void gdl_clear_table() {
   MutexLock g(chk_tab_lock);
   while (waiter_queue.next != &waiter_queue) drop_waiter(waiter_queue.next);
+  killed_waits.clear();
 }

@@ -20,6 +20,7 @@ struct MsgBuff;
 
 // Kind 35: fields before the ids; further fragments repeat bytes 0-39.
 inline constexpr uint32_t GDL_OWN_NODE = 24;      // u16 waiting thread's node
+inline constexpr uint32_t GDL_OWN_SEQ = 26;       // u16 wait number
 inline constexpr uint32_t GDL_OWN_THD = 28;       // i32 thd_id
 inline constexpr uint32_t GDL_OWN_RES_NODE = 32;  // u32 node of the listed locks
 inline constexpr uint32_t GDL_OWN_POS = 36;       // i32 read position
@@ -31,10 +32,13 @@ inline constexpr uint32_t GDL_WAIT_NODE = 24;     // u16
 inline constexpr uint32_t GDL_WAIT_RES_NODE = 26; // u16, 0 for a global id
 inline constexpr uint32_t GDL_WAIT_THD = 28;      // i32
 inline constexpr uint32_t GDL_WAIT_ID = 32;       // u64
-inline constexpr uint32_t GDL_WAIT_LEN = 40;
+inline constexpr uint32_t GDL_WAIT_SEQ = 40;      // u16 wait number
+inline constexpr uint32_t GDL_WAIT_LEN = 48;
 // Kinds 37 and 38.
 inline constexpr uint32_t GDL_THD = 24;           // i32
 inline constexpr uint32_t GDL_THD_LEN = 28;
+inline constexpr uint32_t GDL_KILL_SEQ = 28;      // u16 wait number (kind 38)
+inline constexpr uint32_t GDL_KILL_LEN = 32;
 
 inline constexpr int MSG_GDL_WAIT = 36;
 inline constexpr int MSG_GDL_CANCEL = 37;
@@ -46,6 +50,7 @@ struct ResWaiter {
   uint16_t res_node;
   uint64_t res_id;
   int32_t thd_id;
+  uint16_t seq;         // wait number of the reports recorded
   int16_t waiting;
   int16_t depended;
   int64_t report_time;  // sys_time of the first report of the current wait
@@ -76,8 +81,9 @@ void gdl_post(uint16_t dst, MsgBuff *b);
 // from this node to `dst`.
 void gdl_head_init(MsgBuff *b, int kind, uint16_t dst, uint32_t len);
 
-// Counts for tests and the monitor: reported threads and owned items the
-// master holds.
+// Counts for tests and the monitor: reported threads, owned items and the
+// killed waits remembered the master holds.
+int32_t gdl_killed_count() EXCLUDES(chk_tab_lock);
 int32_t gdl_waiter_count() EXCLUDES(chk_tab_lock);
 int32_t gdl_item_count() EXCLUDES(chk_tab_lock);
 // Drops every record (tests).

@@ -41,6 +41,10 @@ namespace {
 std::atomic<GdlPostFn> post_fn{nullptr};
 std::atomic<GdlRtransFn> rtrans_fn{nullptr};
 std::atomic<bool> chk_quit{false};   // relaxed: only ends the loop
+// Numbers of reported waits, node-wide, so that a thread that took over
+// another's id never repeats a number the master may still remember
+// (relaxed: only distinctness matters).
+std::atomic<uint16_t> wait_no{0};
 
 bool chk_stopping() {
   return g_b_exiting.load(std::memory_order_relaxed) || chk_quit.load(std::memory_order_relaxed);
@@ -48,7 +52,8 @@ bool chk_stopping() {
 
 // Kinds 35-38 as the service thread hands them over.
 void on_msg_kill_waiter(MsgBuff *b) {
-  if (b->head.len >= GDL_THD_LEN) abort_lock_waiter(msg_get<int32_t>(b, GDL_THD), GDL_KILL_DEADLOCK);
+  if (b->head.len >= GDL_KILL_LEN)
+    abort_lock_waiter(msg_get<int32_t>(b, GDL_THD), GDL_KILL_DEADLOCK, msg_get<uint16_t>(b, GDL_KILL_SEQ));
 }
 
 // Releases a chain being built when a later allocation raises.
@@ -70,6 +75,7 @@ Thd *find_waiting_thd(int32_t thd_id) REQUIRES(wait_que_lock) {
 struct WaitSnap {
   uint64_t res = 0;
   bool was_reported = false;
+  uint16_t seq = 0;
 };
 
 // Marks the thread reported if it still waits for `res` and `want` says
@@ -85,6 +91,8 @@ WaitSnap mark_reported(Thd *t, bool (*want)(bool reported, int64_t waited, int d
   if (!want(st->gdl_reported != 0, waited, d)) return s;
   s.res = res;
   s.was_reported = st->gdl_reported != 0;
+  if (!s.was_reported) st->gdl_seq = (uint16_t)(wait_no.fetch_add(1, std::memory_order_relaxed) + 1);
+  s.seq = st->gdl_seq;
   st->gdl_reported = 1;
   return s;
 }
@@ -116,13 +124,13 @@ void send_reports(Thd *t, const WaitSnap &s) REQUIRES(wait_que_lock) {
                     (int)tr->tid, (int)(ids.size() - before));
     if (!ask) continue;
     if (!proxies.empty()) {
-      for (uint16_t n : proxies) ask(n, 10, tr->tid, me, t->tid);
+      for (uint16_t n : proxies) ask(n, 10, tr->tid, me, t->tid, s.seq);
     } else if (tr->root_node != 0 && tr->root_node != me) {
-      ask(tr->root_node, 9, tr->root_tid, me, t->tid);
+      ask(tr->root_node, 9, tr->root_tid, me, t->tid, s.seq);
     }
   }
-  report_own_resrc(me, t->tid, me, ids);
-  report_wait_resrc(me, t->tid, me, s.res);
+  report_own_resrc(me, t->tid, s.seq, me, ids);
+  report_wait_resrc(me, t->tid, s.seq, me, s.res);
 }
 
 // The period, read once per use (the setting may change at run time).
@@ -175,7 +183,8 @@ void init_global_dead_lock_checker(int size) {
   set_thd_body(THD_DLOCK_CHECK, dead_lock_check_daem);
 }
 
-void report_own_resrc(uint16_t node, int32_t thd_id, uint16_t res_node, const std::vector<uint64_t> &ids) {
+void report_own_resrc(uint16_t node, int32_t thd_id, uint16_t seq, uint16_t res_node,
+                      const std::vector<uint64_t> &ids) {
   if (ids.empty()) return;
   uint16_t master = glock_master_node();
   ChainGuard chain;
@@ -196,6 +205,7 @@ void report_own_resrc(uint16_t node, int32_t thd_id, uint16_t res_node, const st
     if (k == 0) return;   // buffers too small to carry an id: nothing is sent
     gdl_head_init(b, MSG_GDL_OWNED, master, GDL_OWN_HEAD);
     msg_set<uint16_t>(b, GDL_OWN_NODE, node);
+    msg_set<uint16_t>(b, GDL_OWN_SEQ, seq);
     msg_set<int32_t>(b, GDL_OWN_THD, thd_id);
     msg_set<uint32_t>(b, GDL_OWN_RES_NODE, res_node);
     msg_set<int32_t>(b, GDL_OWN_POS, 0);
@@ -209,7 +219,7 @@ void report_own_resrc(uint16_t node, int32_t thd_id, uint16_t res_node, const st
   gdl_post(master, b);
 }
 
-void report_wait_resrc(uint16_t node, int32_t thd_id, uint16_t res_node, uint64_t id) {
+void report_wait_resrc(uint16_t node, int32_t thd_id, uint16_t seq, uint16_t res_node, uint64_t id) {
   uint16_t master = glock_master_node();
   MsgBuff *b = alloc_udp_sbuff(-1);
   gdl_head_init(b, MSG_GDL_WAIT, master, GDL_WAIT_LEN);
@@ -217,6 +227,7 @@ void report_wait_resrc(uint16_t node, int32_t thd_id, uint16_t res_node, uint64_
   msg_set<uint16_t>(b, GDL_WAIT_RES_NODE, (id & LOCK_GLOBAL_BIT) ? 0 : res_node);
   msg_set<int32_t>(b, GDL_WAIT_THD, thd_id);
   msg_set<uint64_t>(b, GDL_WAIT_ID, id);
+  msg_set<uint16_t>(b, GDL_WAIT_SEQ, seq);
   gdl_post(master, b);
 }
 
@@ -275,7 +286,7 @@ void dead_lock_check_daem(Thd *thd) {
 
 void stop_dlchk_thd() { chk_quit.store(true, std::memory_order_relaxed); }
 
-void abort_lock_waiter(int32_t thd_id, int code) {
+void abort_lock_waiter(int32_t thd_id, int code, int32_t seq) {
   WakeList wake;
   {
     MutexLock q(wait_que_lock);
@@ -289,14 +300,14 @@ void abort_lock_waiter(int32_t thd_id, int code) {
     int ws = t->wait_state.load(std::memory_order_relaxed);
     LockItem *item = find_lock_item(bucket, res);
     if (!st->wait_mode || !item || item != st->wait_litem || ws < 4 || ws > 9) return;
-    // A late kill of an earlier, granted wait finds a wait never reported.
-    if (code == GDL_KILL_DEADLOCK && !st->gdl_reported) return;
+    // A late kill of an earlier, granted wait finds a wait never reported,
+    // or one reported under another number.
+    if (code == GDL_KILL_DEADLOCK && (!st->gdl_reported || (seq >= 0 && st->gdl_seq != (uint16_t)seq))) return;
     dead_lock_n.fetch_add(1, std::memory_order_relaxed);
     if (ws == 4 || ws == 5) {
       abort_gwaiter(item, t, wake);
     } else {
-      // A waiting conversion already gave up its hold; its record goes.
-      if (st->wait_owner) free_lock_owner(st->wait_owner);
+      // A waiting conversion's hold stays; its transaction ends it.
       st->wait_owner = nullptr;
       unlink_lock_waiter(item, t);
       wakeup_lwaiters(item, wake);
@@ -324,10 +335,12 @@ void gdl_on_node_dead() {
     uint64_t res = t->wait_item.load(std::memory_order_relaxed);
     StoThd *st = sto_thd(t);
     bool still = false, reported = false;
+    uint16_t seq = 0;
     if (res) {
       uint32_t bucket = lock_bucket_of(res);
       StripeLock sg(bucket);
       reported = st->gdl_reported != 0;
+      seq = st->gdl_seq;
       still = st->wait_litem && st->wait_litem == find_lock_item(bucket, res) && st->wait_mode;
       if (reported && !still) st->gdl_reported = 0;
     }
@@ -336,6 +349,7 @@ void gdl_on_node_dead() {
       WaitSnap s;
       s.res = res;
       s.was_reported = true;
+      s.seq = seq;
       send_reports(t, s);
     } else {
       send_cancel_gdl(t->tid);

@@ -15,8 +15,8 @@
 // hold (linked in its item's and transaction's owner lists) and waits for
 // the merged mode; StoThd::wait_owner names that hold. So a conversion
 // that must wait is never overtaken by a conflicting writer on this node;
-// two converters of one item wait for each other, a deadlock that the
-// deadlock checker resolves.
+// a converter that would wait for another converter of the item is a
+// deadlock victim at once (error 32).
 //
 // Messages (bytes 0-23 the common header, sender at 6):
 //   27 request / 28 cancel / 32 return   to the master      +24 u64 id, +32 i32 mode   40 bytes
@@ -62,7 +62,8 @@ inline constexpr int MSG_GLOCK_OWN_LEN = 48;   // kinds 33, 34
 
 // Results as lock (lock.h): 1, 3, 5, 7, 0. A negative timeout waits
 // without limit; 0 to 9 ms wait 10 ms. Errors: 1 at level 4 (killed by an
-// administrator), 32 at level 5 (deadlock victim), 33 at level 5 (a
+// administrator), 32 at level 5 (deadlock victim, also a conversion that
+// would wait for another waiting conversion), 33 at level 5 (a
 // conversion's wait ran out; the transaction is to be rolled back).
 int node_glock(uint64_t id, LockT mode, int timeout);
 // Releases the current transaction's hold on id (mode only has to be

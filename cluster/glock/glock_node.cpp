@@ -253,12 +253,14 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
       owner->mode = want;
       return 3;
     }
-    // Two conversions waiting for each other would never end: the later
-    // one gives way (its hold stays).
+    // Two conversions waiting for each other would never end: a deadlock,
+    // the later one is the victim (its hold stays until it rolls back).
     for (Thd *w = item->waiters.first; w; w = sto_thd(w)->lock_wait_next) {
       StoThd *ws = sto_thd(w);
-      if (ws->wait_owner && ws->wait_mode > 0 && !lock_compatible_tab[ws->wait_mode - 1][want - 1])
-        zm_raise(ERROR, ERR_LOCK_TIMEOUT);
+      if (ws->wait_owner && ws->wait_mode > 0 && !lock_compatible_tab[ws->wait_mode - 1][want - 1]) {
+        dead_lock_n.fetch_add(1, std::memory_order_relaxed);
+        zm_raise(DLOCK, ERR_DEADLOCK);
+      }
     }
   } else if (!item->revoke_modes && (item->own_modes & bit(mode))) {
     if (!item->owner_first || (!item->waiters.first && !held_conflicts(item, mode, nullptr))) {

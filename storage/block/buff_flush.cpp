@@ -172,7 +172,7 @@ void write_all_dirty() {
       // after it end as failed writes, dirty again.
       int k = 0;
       try {
-        for (; k < n; ++k) write_buff(writes[k], false);
+        write_buffs(writes, n, false, &k);
       } catch (...) {
         for (++k; k < n; ++k) on_buff_wb_end(writes[k], false);
         throw;

@@ -187,7 +187,13 @@ bool read_buff(Buffer *buf, bool skip_check) {
   return skip_check || !block_data_crc || check_blk(buf->data);
 }
 
-void write_buff(Buffer *buf, bool skip_crc) {
+namespace {
+
+// Steps 1 to 5 and the block's guard slot; null when the write ended
+// failed. `flush` issues what the batch has prepared before this call
+// blocks for a request, so a batch never waits for its own writes.
+template <class Flush>
+WbReq *prep_write(Buffer *buf, bool skip_crc, Flush &&flush) {
   int size = blk_len(buf);
   int64_t pos = 0;
   DataFile *file = get_blk_file((int)buf->space_id, (int)buf->blk_sn, &pos);
@@ -196,7 +202,7 @@ void write_buff(Buffer *buf, bool skip_crc) {
     wb_fail_num.fetch_add(1, std::memory_order_relaxed);
     report_space_error(buf->space_id, buf->blk_sn);
     end_write(buf, false);
-    return;
+    return nullptr;
   }
   // Write-ahead rule: the log is durable past the block's last change. A
   // log that never will be keeps the block dirty and unwritten.
@@ -206,9 +212,12 @@ void write_buff(Buffer *buf, bool skip_crc) {
     if (buf->redo_pos && !sto_redo_durable(buf->redo_pos)) {
       wb_fail_num.fetch_add(1, std::memory_order_relaxed);
       end_write(buf, false);
-      return;
+      return nullptr;
     }
-    thd_sem_wait(&wb.pool_sema);
+    if (sem_trywait(&wb.pool_sema) != 0) {
+      flush();
+      thd_sem_wait(&wb.pool_sema);
+    }
     unit = true;
     r = take_req();
   } catch (...) {
@@ -219,7 +228,9 @@ void write_buff(Buffer *buf, bool skip_crc) {
     throw;
   }
   r->fd = fd;
+  // Counted from here: wb_complete ends the count whatever becomes of it.
   r->file = file;
+  if (file) data_file_wr_begin(file);
   r->buf = buf;
   const void *data = buf->data;
   if (buf->pool_kind == 0) {
@@ -235,12 +246,25 @@ void write_buff(Buffer *buf, bool skip_crc) {
   r->pos = pos;
   r->len = size;
   // Temporary-file blocks need no guard: nothing reads them after a crash.
-  if (buf->pool_kind == 0) r->dw_slot = dblwrt_put(buf->space_id, buf->blk_sn, data, size);
-  if (file) data_file_wr_begin(file);
+  // A slot held by a write of this batch is freed once the batch is issued.
+  if (buf->pool_kind == 0) {
+    r->dw_slot = dblwrt_try_put(buf->space_id, buf->blk_sn, data, size);
+    if (r->dw_slot == DW_SLOT_BUSY) {
+      flush();
+      r->dw_slot = dblwrt_put(buf->space_id, buf->blk_sn, data, size);
+    }
+  }
+  return r;
+}
+
+// Step 6.
+void submit_write(WbReq *r) {
+  const void *data = r->data;
+  int size = r->len;
   if (wb.use_aio) {
     wb_track(r);
     wb.aio_in_flight.fetch_add(1);
-    io_prep_pwrite(&r->cb, fd, (void *)data, (size_t)size, pos);
+    io_prep_pwrite(&r->cb, r->fd, (void *)data, (size_t)size, r->pos);
     r->cb.data = r;
     iocb *cbs[1] = {&r->cb};
     // The reaper takes the request from the kernel: everything written
@@ -264,6 +288,42 @@ void write_buff(Buffer *buf, bool skip_crc) {
   }
   sem_post(&wb.run_sema);
   count(disk_w_n, disk_w_bytes, size);
+}
+
+}  // namespace
+
+void write_buff(Buffer *buf, bool skip_crc) {
+  int at = 0;
+  write_buffs(&buf, 1, skip_crc, &at);
+}
+
+void write_buffs(Buffer **bufs, int n, bool skip_crc, int *at) {
+  constexpr int BATCH = 64;
+  WbReq *ready[BATCH];
+  int nready = 0;
+  bool guarded = false;
+  // The slots of the prepared writes are made durable once, before any of
+  // them is written in place: a power cut may otherwise tear a slot and
+  // its block alike.
+  auto flush = [&] {
+    if (guarded) dblwrt_sync();
+    for (int j = 0; j < nready; ++j) submit_write(ready[j]);
+    nready = 0;
+    guarded = false;
+  };
+  try {
+    for (*at = 0; *at < n; ++*at) {
+      if (nready == BATCH) flush();
+      WbReq *r = prep_write(bufs[*at], skip_crc, flush);
+      if (!r) continue;
+      guarded |= r->dw_slot >= 0;
+      ready[nready++] = r;
+    }
+  } catch (...) {
+    flush();
+    throw;
+  }
+  flush();
 }
 
 void wait_wb_finish() {

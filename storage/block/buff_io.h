@@ -10,8 +10,12 @@
 //   2. a request (blocks while max_write_back_num are in flight);
 //   3. write-ahead rule: the redo log is flushed up to redo_pos;
 //   4. blk_cksum = redo_pos mod 65535, or the CRC when block_data_crc;
-//   5. an encrypted store's block is encrypted into the request's copy;
-//   6. submitted (aio) or queued for a synchronous write-back thread.
+//   5. an encrypted store's block is encrypted into the request's copy,
+//      and a shared-pool block's image goes into its guard slot
+//      (dblwrt.h);
+//   6. once the batch's slots are synced (one sync per batch of up to 64
+//      blocks, or before the batch would block on step 2), submitted
+//      (aio) or queued for a synchronous write-back thread.
 // Completion: a failed or short write reports a space error and the
 // buffer stays dirty; then the threads in wait_wb_finish are counted.
 // A write counts as in flight for wait_wb_finish from the moment its
@@ -40,6 +44,11 @@ bool read_buff(Buffer *buf, bool skip_check);
 // write (ref + 1, BUF_S with BUF_WB or BUF_WB_FREE); a shared-pool buffer
 // was made a pending write (wb_pend_add) when it left the queue.
 void write_buff(Buffer *buf, bool skip_crc);
+// The same for a batch: the guard slots of the batch are synced once
+// before the writes in place are issued. A raise ends the write of
+// bufs[*at] (the index reached) as write_buff's does; those after it are
+// the caller's to end.
+void write_buffs(Buffer **bufs, int n, bool skip_crc, int *at);
 // Returns when every write in flight at the call has completed, pending
 // writes (off the dirty queue, no request yet) included.
 void wait_wb_finish();

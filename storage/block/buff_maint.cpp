@@ -96,7 +96,7 @@ int evict_batch(BuffGrp *g, uint32_t fails) REQUIRES(g->mutex) {
   // on (the caller's guard releases it).
   int i = 0;
   try {
-    for (; i < nwrite; ++i) write_buff(writes[i], false);
+    write_buffs(writes, nwrite, false, &i);
   } catch (...) {
     for (++i; i < nwrite; ++i) on_buff_wb_end(writes[i], false);
     g->mutex.lock();

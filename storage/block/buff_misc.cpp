@@ -99,6 +99,7 @@ void unlock_buff_wt(Buffer *buf, int hint) {
       image = copy;
     }
     int slot = dblwrt_put(buf->space_id, buf->blk_sn, image, g_blk_size);
+    if (slot >= 0) dblwrt_sync();
     bool ok = write_blk((int)buf->space_id, (int)buf->blk_sn, image, g_blk_size);
     dblwrt_done(slot);
     if (copy) mc_free(curr_mem(), copy);

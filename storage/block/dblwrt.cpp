@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/log.h"
@@ -36,13 +37,34 @@ constexpr int DW_HEAD = 4096;
 constexpr int DW_FIELDS = 32;
 constexpr int DW_DIGEST = 16;
 
+// The last block a slot guarded whose write in place may not be durable
+// yet: the slot must keep its image until that write is synced.
+struct DwLast {
+  uint32_t space, blk;
+  int fd;          // its data file
+  uint64_t gen;    // full syncs begun when its write in place ended
+  uint64_t clock;  // DwState::clock then
+  bool open;       // written in place, not known durable
+};
+
+uint64_t file_key(uint32_t space, int fd) { return (uint64_t)space << 32 | (uint32_t)fd; }
+
 struct DwState {
   Mutex mutex;
   pthread_cond_t freed = PTHREAD_COND_INITIALIZER;
   uint8_t busy[DW_SLOTS] GUARDED_BY(mutex) = {};
+  DwLast last[DW_SLOTS] GUARDED_BY(mutex) = {};
+  uint32_t put_space[DW_SLOTS] GUARDED_BY(mutex) = {};
+  uint32_t put_blk[DW_SLOTS] GUARDED_BY(mutex) = {};
+  int put_fd[DW_SLOTS] GUARDED_BY(mutex) = {};
+  // Counts the ends of writes in place; a data file synced for a slot
+  // made every write in place to it that ended by then durable.
+  uint64_t clock GUARDED_BY(mutex) = 0;
+  std::unordered_map<uint64_t, uint64_t> file_synced GUARDED_BY(mutex);   // file_key -> clock
   // Set while no block is written (open, close); read by every writer.
   std::atomic<int> fd{-1};
   std::atomic<bool> warned{false};
+  std::atomic<bool> sync_warned{false};
 };
 DwState dw;
 
@@ -64,10 +86,14 @@ void digest(const uint8_t *fields, const void *img, int len, uint8_t *out) {
   str_md5(all.data(), all.size(), out);
 }
 
-void release(int slot) {
+// `written`: the slot's block was written in place (the slot now guards
+// that write until it is durable); else the slot was spoilt or wiped.
+void release(int slot, bool written) {
+  uint64_t gen = space_full_syncs_begun();
   {
     MutexLock lk(dw.mutex);
     dw.busy[slot] = 0;
+    dw.last[slot] = DwLast{dw.put_space[slot], dw.put_blk[slot], dw.put_fd[slot], gen, ++dw.clock, written};
   }
   pthread_cond_broadcast(&dw.freed);
 }
@@ -76,6 +102,11 @@ void release(int slot) {
 
 void open_dblwrt(bool fresh) {
   close_dblwrt();
+  {
+    MutexLock lk(dw.mutex);
+    for (DwLast &l : dw.last) l = DwLast{};
+    dw.file_synced.clear();
+  }
   std::string path = cata_os_path("DBLWRT.SYS");
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOATIME, 0660);
   if (fd < 0) fd = open(path.c_str(), O_RDWR | O_CREAT, 0660);
@@ -97,14 +128,40 @@ void close_dblwrt() {
   if (fd >= 0) close(fd);
 }
 
-int dblwrt_put(uint32_t space, uint32_t blk, const void *img, int len) {
+namespace {
+
+int put(uint32_t space, uint32_t blk, const void *img, int len, bool wait) {
   int fd = dw.fd.load(std::memory_order_acquire);
   if (fd < 0 || len <= 0 || len > g_blk_size) return -1;
   int slot = slot_of(space, blk);
+  int bfd = -1;
+  (void)get_blk_fpos((int)space, (int)blk, &bfd);
+  bool unsynced = false;
+  DwLast last;
+  uint64_t upto = 0;
   {
     MutexLock lk(dw.mutex);
+    if (!wait && dw.busy[slot]) return DW_SLOT_BUSY;
     while (dw.busy[slot]) pthread_cond_wait(&dw.freed, dw.mutex.native());
     dw.busy[slot] = 1;
+    dw.put_space[slot] = space;
+    dw.put_blk[slot] = blk;
+    dw.put_fd[slot] = bfd;
+    last = dw.last[slot];
+    if (last.open && space_full_sync_done() <= last.gen) {
+      auto f = dw.file_synced.find(file_key(last.space, last.fd));
+      unsynced = f == dw.file_synced.end() || f->second < last.clock;
+      upto = dw.clock;
+    }
+  }
+  // The slot's last image may still be all that can mend its block's write
+  // in place after a power cut: that write is made durable first, with
+  // every other one to the same file that had ended (a failed sync is the
+  // space's error, as at a checkpoint).
+  if (unsynced && sync_blk_file((int)last.space, (int)last.blk)) {
+    MutexLock lk(dw.mutex);
+    uint64_t &at = dw.file_synced[file_key(last.space, last.fd)];
+    if (at < upto) at = upto;
   }
   uint8_t head[DW_FIELDS + DW_DIGEST] = {};
   uint32_t u[4] = {DW_MAGIC, space, blk, (uint32_t)len};
@@ -119,14 +176,29 @@ int dblwrt_put(uint32_t space, uint32_t blk, const void *img, int len) {
     (void)file_write_full(fd, zero, sizeof zero, at);
     if (!dw.warned.exchange(true, std::memory_order_relaxed))
       reg_sys_trace("DBLWRT", "slot write failed(%d): block writes go on unguarded", errno);
-    release(slot);
+    release(slot, false);
     return -1;
   }
   return slot;
 }
 
+}  // namespace
+
+int dblwrt_put(uint32_t space, uint32_t blk, const void *img, int len) { return put(space, blk, img, len, true); }
+
+int dblwrt_try_put(uint32_t space, uint32_t blk, const void *img, int len) {
+  return put(space, blk, img, len, false);
+}
+
+void dblwrt_sync() {
+  int fd = dw.fd.load(std::memory_order_acquire);
+  if (fd < 0 || file_sync(fd) == 0) return;
+  if (!dw.sync_warned.exchange(true, std::memory_order_relaxed))
+    reg_sys_trace("DBLWRT", "slot sync failed(%d): block writes are not guarded against a power cut", errno);
+}
+
 void dblwrt_done(int slot) {
-  if (slot >= 0 && slot < DW_SLOTS) release(slot);
+  if (slot >= 0 && slot < DW_SLOTS) release(slot, true);
 }
 
 int repair_torn_blks() {
@@ -134,8 +206,8 @@ int repair_torn_blks() {
   int fd = dw.fd.load(std::memory_order_acquire);
   if (fd < 0) return 0;
   std::vector<uint8_t> img((size_t)g_blk_size), disk((size_t)g_blk_size);
-  long page = sysconf(_SC_PAGESIZE);
-  if (page <= 0 || page > g_blk_size) page = g_blk_size;
+  // Writes are cut at sector bounds at the finest.
+  const size_t sector = 512;
   int restored = 0;
   for (int slot = 0; slot < DW_SLOTS; ++slot) {
     uint8_t head[DW_FIELDS + DW_DIGEST];
@@ -151,12 +223,13 @@ int repair_torn_blks() {
     int bfd = -1;
     int64_t pos = get_blk_fpos((int)u[1], (int)u[2], &bfd);
     if (bfd <= 0 || !file_read_full(bfd, disk.data(), disk.size(), pos)) continue;
-    // A cut write leaves the image's first pages and the old rest (pages
-    // are copied in order); one that had not begun left the old block,
+    // A cut write leaves the image's first pages (a kill: pages are copied
+    // in order) or sectors (a power cut) and the old rest; one that had
+    // not begun left the old block,
     // which is whole: it stays. A write that ended left the image itself
     // (every later write of the block goes through this slot), whenever
     // it was: no checkpoint position is needed to tell the cases apart.
-    if (disk == img || memcmp(disk.data(), img.data(), (size_t)page) != 0) continue;
+    if (disk == img || memcmp(disk.data(), img.data(), sector) != 0) continue;
     if (!file_write_full(bfd, img.data(), img.size(), pos) || file_sync(bfd) != 0) {
       // The block stays as it is; reading it reports it.
       reg_sys_trace("DBLWRT", "tablespace %d block %d: writing back failed(%d)", (int)u[1], (int)u[2], errno);

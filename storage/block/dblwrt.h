@@ -7,11 +7,19 @@
 // only then in place; the slot stays taken until the write in place has
 // ended. A block always uses the same slot (by its space and number), so
 // a slot holds the last write begun of each block it names unless a later
-// block took it, which it can only do after that write ended. At start-up,
+// block took it, which it can only do after that write ended.
+//
+// A power cut also drops or tears writes the kernel had not synced, the
+// slot's and the block's alike. So the slots of a batch are synced before
+// any of its writes in place begins (dblwrt_sync), and a slot is written
+// over only once the write in place it guarded is durable: a full sync of
+// the data files (a checkpoint) since, or else a sync of that block's
+// file first. At start-up,
 // before any block is read, `repair_torn_blks` writes back in place every
-// slot whose block holds the slot's first page but not all of it: that
-// write was cut, and its image (written after its redo was durable) is
-// what it would have left.
+// slot whose block holds the slot's first sector but not all of it: that
+// write was cut (by a kill, between pages; by a power cut, between
+// sectors), and its image (written after its redo was durable) is what it
+// would have left.
 //
 // Concurrency: slots are taken and given back under one mutex; a writer
 // whose slot is taken waits for it. Opening and closing happen while no
@@ -32,6 +40,16 @@ void close_dblwrt();
 // spoilt or wiped and the block is written unguarded, as before the file
 // existed).
 int dblwrt_put(uint32_t space, uint32_t blk, const void *img, int len);
+// The same without waiting: DW_SLOT_BUSY while another block's write
+// holds the slot (a batch issues what it holds before it waits).
+inline constexpr int DW_SLOT_BUSY = -2;
+int dblwrt_try_put(uint32_t space, uint32_t blk, const void *img, int len);
+// Makes the slots written so far durable; called once per batch of block
+// writes before any of them is written in place (a power cut drops or
+// tears writes the kernel had not synced, and could tear a slot and its
+// block alike). A failed sync is traced once: those writes go on
+// unguarded against a power cut, as a failed slot write does.
+void dblwrt_sync();
 // Gives back a slot dblwrt_put returned; -1 does nothing.
 void dblwrt_done(int slot);
 

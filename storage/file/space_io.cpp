@@ -50,6 +50,13 @@ int64_t get_blk_fpos(int space, int blk, int *fd) {
   return off;
 }
 
+bool sync_blk_file(int space, int blk) {
+  Tablespace *ts = usable(space);
+  int64_t off = 0;
+  DataFile *f = ts ? locate(ts, blk, &off) : nullptr;
+  return !f || sync_space_file(ts, f);
+}
+
 bool read_blk(int space, int blk, void *buf, int size) {
   Tablespace *ts = usable(space);
   int64_t off = 0;

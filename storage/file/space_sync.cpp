@@ -17,6 +17,10 @@ namespace {
 // grows, and the checkpoint reads it after its own syncs returned).
 std::atomic<int32_t> sync_fail_num{0};
 std::atomic<uint32_t> sync_fail_space{0};
+// Full syncs begun and the last that synced every file (acquire/release:
+// a reader that sees a number done sees the syncs behind it done).
+std::atomic<uint64_t> full_begun{0};
+std::atomic<uint64_t> full_done{0};
 
 }  // namespace
 
@@ -44,6 +48,7 @@ int32_t space_sync_failed(uint32_t *space) {
 bool flush_all_spaces() {
   bool ok = true;
   MutexLock lk(space_cata_lock);
+  const uint64_t gen = full_begun.fetch_add(1, std::memory_order_acq_rel) + 1;
   for (int i = 0; i < all_space_num && i < MAX_SPACES; ++i) {
     Tablespace *ts = all_spaces[i];
     if (!ts) continue;
@@ -55,7 +60,11 @@ bool flush_all_spaces() {
       usleep(5000);
     }
   }
+  if (ok) full_done.store(gen, std::memory_order_release);
   return ok;
 }
+
+uint64_t space_full_syncs_begun() { return full_begun.load(std::memory_order_acquire); }
+uint64_t space_full_sync_done() { return full_done.load(std::memory_order_acquire); }
 
 void clear_space_sync_failed() { sync_fail_num.store(0, std::memory_order_relaxed); }

@@ -118,6 +118,9 @@ int64_t get_blk_fpos(int space, int blk, int *fd);
 DataFile *get_blk_file(int space, int blk, int64_t *off);
 bool read_blk(int space, int blk, void *buf, int size);
 bool write_blk(int space, int blk, const void *data, int len);
+// Syncs the data file holding block `blk` (sync_space_file); true when
+// there is no such file.
+bool sync_blk_file(int space, int blk);
 // Queues a media-error event for the system maintenance thread (kind 2
 // for the whole space, 8 for one block), also for a block beyond the last
 // file; nothing for a missing or condemned space.
@@ -125,6 +128,11 @@ void report_space_error(uint32_t space, uint32_t blk);
 
 // Syncs every data file of every space; false when one sync failed.
 bool flush_all_spaces();
+// Full syncs (flush_all_spaces) begun, and the number of the last one that
+// synced every file: a write that ended while fewer than n had begun is
+// durable once space_full_sync_done() reaches n.
+uint64_t space_full_syncs_begun();
+uint64_t space_full_sync_done();
 // fdatasync of one data file of `ts`. A failed one is traced, reported as
 // the space's error and remembered for the rest of the run: the kernel may
 // have dropped written blocks that it no longer holds dirty, and a later

@@ -14,8 +14,10 @@
 // (no wait allowed, or a new request's wait ran out). wait_unlock: 1 not
 // held by another transaction, 0 held and no (more) waiting, -1 waited and
 // the holders left. Errors: 1 (level 4) the transaction was killed, 32
-// (level 5) deadlock victim, 33 (level 3) a conversion behind an
-// incompatible waiter, 33 (level 5) a conversion's wait ran out.
+// (level 5) deadlock victim, also a conversion that would wait for another
+// waiting conversion, 33 (level 3) a conversion behind an incompatible new
+// request, 33 (level 5) a conversion's wait ran out. A waiting conversion
+// keeps its former hold and waits for the merged mode.
 //
 // Every call works for the calling thread's current transaction (and, for
 // the tests of what is already held, the transactions up its `parent`

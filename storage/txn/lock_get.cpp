@@ -2,9 +2,12 @@
 // without limit or with a time limit) and degrade_lock. See lock.h for the
 // results and errors, lock_int.h for the lock order.
 //
-// A conversion that must wait gives up its former hold while it waits and
-// queues at the head with its owner record; it is granted the requested
-// mode, not the merged one. A new request never overtakes a queued waiter.
+// A conversion that must wait keeps its former hold and queues at the head
+// for the merged mode: giving the hold up while waiting would let another
+// holder convert at once and write on what this transaction read (a lost
+// update). Two converters that would wait for each other are a deadlock:
+// the later one is the victim (error 32), its hold stays until its
+// transaction rolls back. A new request never overtakes a queued waiter.
 #include <time.h>
 
 #include "base/err.h"
@@ -29,10 +32,6 @@ void grant_new(LockItem *item, TransCtl *trans, LockT mode) {
 }
 
 namespace {
-
-bool only_owner(const LockItem *item, const LockOwner *o) REQUIRES(lock_stripe_cap) {
-  return item->owner_first == o && item->owner_last == o;
-}
 
 // After a wait: the kill and deadlock tests of the waiter.
 void after_wait_cancel(Thd *thd) {
@@ -67,24 +66,28 @@ int lock_local(uint64_t id, LockT mode, int wait) {
   }
 
   WakeList wake;
+  int want = mode;
   if (owner) {
-    int target = lock_merge_tab[owner->mode - 1][mode - 1];
-    if (only_owner(item, owner) || item_compatible(item, target)) {
+    // The conversion's own hold never stands in its way.
+    want = lock_merge_tab[owner->mode - 1][mode - 1];
+    if (item_compatible_but(item, want, owner)) {
       count_hold(item, owner->mode, -1);
-      count_hold(item, target, 1);
-      owner->mode = target;
+      count_hold(item, want, 1);
+      owner->mode = want;
       return 3;
     }
     if (wait == 0) return 0;
     for (Thd *w = item->waiters.first; w; w = sto_thd(w)->lock_wait_next) {
-      int32_t wm = sto_thd(w)->wait_mode;
-      if (wm > 0 && !lock_compatible_tab[wm - 1][mode - 1]) zm_raise(ERROR, ERR_LOCK_TIMEOUT);
+      StoThd *ws = sto_thd(w);
+      int32_t wm = ws->wait_mode;
+      if (wm <= 0 || lock_compatible_tab[wm - 1][want - 1]) continue;
+      if (ws->wait_owner) {
+        // That converter waits for this hold, this one would wait for it.
+        dead_lock_n.fetch_add(1, std::memory_order_relaxed);
+        zm_raise(DLOCK, ERR_DEADLOCK);
+      }
+      zm_raise(ERROR, ERR_LOCK_TIMEOUT);
     }
-    // Give up the former hold while waiting; others may fit now.
-    count_hold(item, owner->mode, -1);
-    item_unlink_owner(item, owner);
-    trans_unlink_owner(owner->trans, owner);
-    wakeup_lwaiters(item, wake);
   } else if (!item->waiters.empty() || !item_compatible(item, mode)) {
     if (wait == 0) return 0;
   } else {
@@ -96,13 +99,12 @@ int lock_local(uint64_t id, LockT mode, int wait) {
   const bool conversion = owner != nullptr;
   st->cancel_code.store(0, std::memory_order_relaxed);
   st->gdl_reported = 0;
-  add_lock_waiter(item, thd, mode, owner);
+  add_lock_waiter(item, thd, (LockT)want, owner);
   thd->wait_item = id;
 
   if (wait < 0) {
     thd->wait_state = 6;
     g.unlock();
-    wakeup_waiters(wake);
     join_lock_wait_queue(thd);
     thd_wait(thd);
     leave_lock_wait_queue(thd);
@@ -113,17 +115,16 @@ int lock_local(uint64_t id, LockT mode, int wait) {
   thd->wait_state = 7;
   const struct timespec deadline = thd_deadline_ms(wait);
   g.unlock();
-  wakeup_waiters(wake);
   join_lock_wait_queue(thd);
   thd_wait_until(thd, deadline);
   int result = conversion ? 7 : 5;
   g.lock();
   if (st->wait_litem == item) {
-    // Not granted: out of the queue; a conversion has lost its former hold.
+    // Not granted: out of the queue; a conversion keeps its former hold
+    // until its transaction rolls back.
     unlink_lock_waiter(item, thd);
-    wakeup_lwaiters(item, wake);
-    if (st->wait_owner) free_lock_owner(st->wait_owner);
     st->wait_owner = nullptr;
+    wakeup_lwaiters(item, wake);
     if (st->gdl_reported) {
       cancel_gdl_check(thd->tid);
       st->gdl_reported = 0;

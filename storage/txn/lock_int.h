@@ -25,6 +25,8 @@ void trans_unlink_owner(TransCtl *trans, LockOwner *owner);
 void item_link_owner(LockItem *item, LockOwner *owner) REQUIRES(lock_stripe_cap);
 // Does every mode held on the item let `mode` be granted.
 bool item_compatible(const LockItem *item, int mode) REQUIRES(lock_stripe_cap);
+// The same, not counting `own` (a converting hold; null: none).
+bool item_compatible_but(const LockItem *item, int mode, const LockOwner *own) REQUIRES(lock_stripe_cap);
 
 // Lock and release by full id (bit 59 included), with no hand-over to the
 // global manager: the paths behind lock/unlock and the single-node glock.

@@ -74,19 +74,18 @@ void wakeup_lwaiters(LockItem *item, WakeList &wake) {
     StoThd *ws = sto_thd(w);
     // Every waiter here is a server thread; an incompatible head blocks
     // everybody behind it.
-    if (!item_compatible(item, ws->wait_mode)) break;
+    if (!item_compatible_but(item, ws->wait_mode, ws->wait_owner)) break;
     unlink_lock_waiter(item, w);
     if (w->wait_state == 6 || w->wait_state == 7) {
-      count_hold(item, ws->wait_mode, 1);
-      LockOwner *o = ws->wait_owner;
-      if (o) {
+      if (LockOwner *o = ws->wait_owner) {
+        // A conversion's kept hold takes the mode it waited for.
         ws->wait_owner = nullptr;
+        count_hold(item, o->mode, -1);
+        count_hold(item, ws->wait_mode, 1);
         o->mode = ws->wait_mode;
       } else {
-        o = make_lock_owner(ws->curr_trans, item, (LockT)ws->wait_mode);
+        grant_new(item, ws->curr_trans, (LockT)ws->wait_mode);
       }
-      item_link_owner(item, o);
-      trans_link_owner(o->trans, o);
     }
     w->wait_item = 0;
     ws->wait_litem = nullptr;

@@ -287,9 +287,14 @@ void item_unlink_owner(LockItem *item, LockOwner *owner) {
   owner->item_prev = owner->item_next = nullptr;
 }
 
-bool item_compatible(const LockItem *item, int mode) {
-  for (int m = 0; m < 5; ++m)
-    if (item->hold_count[m] && !lock_compatible_tab[m][mode - 1]) return false;
+bool item_compatible(const LockItem *item, int mode) { return item_compatible_but(item, mode, nullptr); }
+
+bool item_compatible_but(const LockItem *item, int mode, const LockOwner *own) {
+  for (int m = 0; m < 5; ++m) {
+    int n = item->hold_count[m];
+    if (own && own->mode == m + 1) --n;
+    if (n > 0 && !lock_compatible_tab[m][mode - 1]) return false;
+  }
   return true;
 }
 

@@ -65,7 +65,7 @@ std::vector<int32_t> pump() {
       case 37: on_msg_cancel_gdl(b); break;
       case 38:
         kills.push_back(msg_get<int32_t>(b, 24));
-        abort_lock_waiter(msg_get<int32_t>(b, 24), GDL_KILL_DEADLOCK);
+        abort_lock_waiter(msg_get<int32_t>(b, 24), GDL_KILL_DEADLOCK, msg_get<uint16_t>(b, 28));
         break;
     }
     free_udp_buff(b);
@@ -80,10 +80,11 @@ void drop_captured() {
 }
 
 // The made-up messages of another node.
-void own(uint16_t node, int32_t thd, const std::vector<uint64_t> &ids, int64_t at = 995) {
+void own(uint16_t node, int32_t thd, const std::vector<uint64_t> &ids, int64_t at = 995, uint16_t seq = 0) {
   MsgBuff *b = make_msg(35, 44 + 8 * (uint32_t)ids.size());
   b->head.src = node;
   msg_set<uint16_t>(b, 24, node);
+  msg_set<uint16_t>(b, 26, seq);
   msg_set<int32_t>(b, 28, thd);
   msg_set<uint32_t>(b, 32, node);
   msg_set<int32_t>(b, 40, (int32_t)ids.size());
@@ -95,13 +96,14 @@ void own(uint16_t node, int32_t thd, const std::vector<uint64_t> &ids, int64_t a
   free_udp_buff(b);
 }
 
-void wait_res(uint16_t node, int32_t thd, uint64_t id, int64_t at) {
-  MsgBuff *b = make_msg(36, 40);
+void wait_res(uint16_t node, int32_t thd, uint64_t id, int64_t at, uint16_t seq = 0) {
+  MsgBuff *b = make_msg(36, 48);
   b->head.src = node;
   msg_set<uint16_t>(b, 24, node);
   msg_set<uint16_t>(b, 26, node);
   msg_set<int32_t>(b, 28, thd);
   msg_set<uint64_t>(b, 32, id);
+  msg_set<uint16_t>(b, 40, seq);
   int64_t saved = sys_time.load();
   sys_time.store(at);
   on_msg_wait_res(b);
@@ -313,8 +315,9 @@ TEST(GdlTest, Master_EventTextAndRecordUpkeep) {
   // Records no report touched for longer than a waiter goes between two
   // reports (d/200 + 2 periods + 2 s; d = 1000 ms: 9 s) are dropped, so a
   // withdrawal that overtook its report leaves nothing behind for long.
-  own(1, 7, {G | 0x11}, 500);
-  wait_res(1, 7, G | 0x22, 500);
+  // (Thread 7's killed wait is remembered: this is its next one.)
+  own(1, 7, {G | 0x11}, 500, 1);
+  wait_res(1, 7, G | 0x22, 500, 1);
   own(2, 8, {G | 0x22}, 503);
   global_dead_lock_check(509);
   EXPECT_EQ(gdl_waiter_count(), 2);
@@ -339,7 +342,7 @@ TEST(GdlTest, OwnReport_FragmentsMerged) {
   GdlEnv env;
   std::vector<uint64_t> ids;
   for (uint64_t i = 1; i <= 150; ++i) ids.push_back(i % 2 ? G | i : i);
-  report_own_resrc(2, 33, 2, ids);
+  report_own_resrc(2, 33, 0, 2, ids);
   MsgBuff *b;
   {
     std::lock_guard<std::mutex> g(cap_mu);
@@ -362,7 +365,7 @@ TEST(GdlTest, OwnReport_FragmentsMerged) {
   free_udp_buff(b);
   EXPECT_EQ(gdl_waiter_count(), 1);
   EXPECT_EQ(gdl_item_count(), 150);
-  report_own_resrc(2, 34, 2, {});
+  report_own_resrc(2, 34, 0, 2, {});
   EXPECT_TRUE(captured.empty()) << "an empty list is not sent";
 }
 
@@ -406,6 +409,56 @@ TEST(GdlTest, LocalDeadlock_VictimRaises32) {
     EXPECT_EQ(gdl_item_count(), 0);
     EXPECT_EQ(lock_wait_n.load(), 0);
   }
+}
+
+// The victim's rollback holds its locks past the next pass: the walk
+// reports it again before its kill arrives, and those reports reach the
+// master after the kill and after the node's withdrawal. They must not
+// re-create the victim, or the survivor of the broken cycle dies too. A
+// kill naming another wait number is a late kill and changes nothing.
+TEST(GdlTest, SlowVictim_LateReportsKillNoSecondWaiter) {
+  GdlEnv env;
+  const uint64_t A = 0x6000000000000111ull, B = 0x6000000000000112ull;
+  TxWorker t1, t2;
+  ASSERT_EQ(t1.run([&] { return lock(A, LOCK_X, 0); }), 1);
+  ASSERT_EQ(t2.run([&] { return lock(B, LOCK_X, 0); }), 1);
+  auto f1 = t1.start([&] { return TX_ERR(lock(B, LOCK_X, -1)); });
+  ASSERT_TRUE(wait_for([&] { return lock_wait_n.load() == 1; }));
+  auto f2 = t2.start([&] { return TX_ERR(lock(A, LOCK_X, -1)); });
+  ASSERT_TRUE(wait_for([&] { return lock_wait_n.load() == 2; }));
+  int64_t t0 = std::max(wait_start_of(t1.thd()), wait_start_of(t2.thd()));
+  gdl_scan_waiters(t0 + 3);
+  pump();
+  uint16_t seq1;
+  {
+    StripeLock g(lock_bucket_of(B));
+    seq1 = sto_thd(t1.thd())->gdl_seq;
+  }
+  abort_lock_waiter(t1.thd()->tid, GDL_KILL_DEADLOCK, (uint16_t)(seq1 + 1));
+  EXPECT_TRUE(blocked(f1)) << "a kill of another wait";
+  global_dead_lock_check(t0 + 4);
+  // The kill is not served yet when the next pass reports both again
+  // (a reported wait is reported again after d/200 s).
+  gdl_scan_waiters(t0 + 6);
+  ASSERT_EQ(pump(), std::vector<int32_t>{t1.thd()->tid});
+  EXPECT_EQ(f1.get(), std::make_pair(5, 32));
+  EXPECT_EQ(gdl_killed_count(), 1);
+  // t1 rolls back slowly; t2 keeps being reported and checked.
+  for (int64_t k = 7; k <= 9; ++k) {
+    gdl_scan_waiters(t0 + k);
+    pump();
+    global_dead_lock_check(t0 + k);
+    EXPECT_TRUE(pump().empty()) << "the survivor was killed at +" << k;
+  }
+  EXPECT_EQ(gdl_waiter_count(), 1);
+  t1.run([&] { free_trans_locks(t1.trans()); });
+  EXPECT_EQ(f2.get(), std::make_pair(0, 0));
+  t2.run([&] { free_trans_locks(t2.trans()); });
+  pump();
+  EXPECT_EQ(gdl_waiter_count(), 0);
+  // The killed wait is forgotten in time.
+  global_dead_lock_check(t0 + 200);
+  EXPECT_EQ(gdl_killed_count(), 0);
 }
 
 // t3 waits for t2, t2 waits for t1, t1 waits for nothing: nobody is
@@ -491,6 +544,7 @@ class LiveEnv {
  public:
   explicit LiveEnv(int delay_ms) {
     init_global_dead_lock_checker(64);
+    gdl_clear_table();   // nothing left from an earlier run
     saved_delay_ = dlock_check_delay.load();
     saved_state_ = sys_state.load();
     saved_time_ = sys_time.load();
@@ -547,8 +601,10 @@ TEST_P(GdlLive, TwoXLocksEachWanted_OneVictimRaises32) {
   const uint64_t B = A + 1;
   auto take = [global](uint64_t id, int wait) { return global ? glock(id, LOCK_X, wait) : lock(id, LOCK_X, wait); };
   glock_test::GWorker w1, w2;
-  ASSERT_NE(w1.run([&] { return take(A, 0); }), 0);
-  ASSERT_NE(w2.run([&] { return take(B, 0); }), 0);
+  // A first global X waits for the master's grant: on a loaded machine
+  // longer than the shortest wait.
+  ASSERT_NE(w1.run([&] { return take(A, 5000); }), 0);
+  ASSERT_NE(w2.run([&] { return take(B, 5000); }), 0);
   auto t0 = std::chrono::steady_clock::now();
   auto f1 = w1.start([&] { return TX_ERR(take(B, -1)); });
   auto f2 = w2.start([&] { return TX_ERR(take(A, -1)); });

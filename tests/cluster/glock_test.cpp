@@ -5,7 +5,9 @@
 // waiting conversion that must not lose another transaction's update.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -252,9 +254,9 @@ TEST(GlockTest, UnlockNotHeld_TracesUnderUNGLK) {
 }
 
 // Two transactions read a counter under S and then convert to X to write
-// it. The first converter waits with its S kept; the second is refused
-// (error 33 at level 3) instead of slipping in, so every update that
-// reports success is in the final value.
+// it. The first converter waits with its S kept; the second would wait for
+// it: a deadlock victim (error 32 at level 5) instead of slipping in, so
+// every update that reports success is in the final value.
 TEST(GlockTest, WaitingConversion_LosesNoUpdate) {
   GThdScope me;
   GlockEnv env;
@@ -275,7 +277,7 @@ TEST(GlockTest, WaitingConversion_LosesNoUpdate) {
   });
   EXPECT_TRUE(queued(a));
   CallErr e = b.run([&] { return CALL_ERR({ glock(id, LOCK_X, -1); write(seen_b); }); });
-  EXPECT_EQ(e, CallErr(3, 33));
+  EXPECT_EQ(e, CallErr(5, 32));
   b.run([&] { gunlock(id, LOCK_S); });   // b rolls back
   EXPECT_EQ(fa.get(), 7);
   a.run([&] { gunlock(id, LOCK_X); });
@@ -289,4 +291,45 @@ TEST(GlockTest, WaitingConversion_LosesNoUpdate) {
   });
   EXPECT_EQ(done, 2);
   EXPECT_EQ(counter, done) << "an update was lost";
+}
+
+// The same pattern under contention: 8 transactions each read under S and
+// write under X; victims roll back and try again. No finished round may be
+// missing from the counter.
+TEST(GlockTest, Conversion_HammerLosesNoUpdate) {
+  GThdScope me;
+  GlockEnv env;
+  const uint64_t id = 0x42;
+  constexpr int THREADS = 8, ROUNDS = 150;
+  int counter = 0;   // guarded by the global lock on id
+  std::atomic<int> victims{0};
+  std::vector<std::unique_ptr<GWorker>> ws;
+  std::vector<std::future<int>> fs;
+  for (int i = 0; i < THREADS; ++i) ws.push_back(std::make_unique<GWorker>());
+  for (auto &w : ws) {
+    fs.push_back(w->start([&] {
+      int done = 0;
+      while (done < ROUNDS) {
+        TransCtl *t = sto_thd(curr_thd)->curr_trans;
+        CallErr e = CALL_ERR({
+          glock(id, LOCK_S, -1);
+          int seen = counter;
+          glock(id, LOCK_X, -1);
+          counter = seen + 1;
+        });
+        free_trans_locks(t);
+        if (e.second == 0)
+          ++done;
+        else if (e == CallErr(5, 32))
+          victims.fetch_add(1, std::memory_order_relaxed);
+        else
+          return -e.second;
+      }
+      return done;
+    }));
+  }
+  int done = 0;
+  for (auto &f : fs) done += f.get();
+  EXPECT_EQ(done, THREADS * ROUNDS);
+  EXPECT_EQ(counter, done) << "lost updates; " << victims.load() << " deadlock victims";
 }

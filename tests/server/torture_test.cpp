@@ -13,7 +13,11 @@
 // Configurations: 8 MiB redo files with checkpoints forced every fraction
 // of a second; 1 MiB redo files with the server's own checkpoints only, so
 // the log wraps many times between checkpoints; and kills right after the
-// redo passed a redo-file switch, without driver checkpoints.
+// redo passed a redo-file switch, without driver checkpoints. The first
+// two also run with power cuts in place of the kills: every write no sync
+// had made durable (redo, data, undo, control file, DBLWRT.SYS, the
+// commit-clock log) is dropped, kept or torn at a 512-byte bound, and
+// sizes go back to the last synced ones (torture/power_cut.h).
 //
 // A failed round is kept for study in a folder the test prints: the data
 // home as that round's start found it ("home") and as the round before's
@@ -68,6 +72,7 @@ struct TortureCfg {
   int redo_mb;             // def_redo_file_size
   int chkpt_ms;            // driver checkpoints' mean period; 0 none
   int redo_kb;             // > 0: each round commits this much redo, then the kill
+  bool power_cut = false;  // rounds end in a simulated power cut (torture/power_cut.h)
 };
 
 std::string tail(const std::string &s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
@@ -228,7 +233,9 @@ class TortureHome {
                    "def_txlog_buff_gnum = 8;\r\ndef_data_space_size = 16;\r\ndef_file_step_size = 8;\r\n"
                    "size_per_chunk = 1;\r\ndef_temp_space_size = 8;\r\ndef_undo_space_size = 8;\r\n"
                    "init_data_space_num = 1;\r\ninit_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\n"
-                   "write_back_thd_num = 2;\r\nswap_buff_mem = 8;\r\n");
+                   "write_back_thd_num = 2;\r\nswap_buff_mem = 8;\r\n" +
+                   // The power cut covers the positioned writes only.
+                   (cfg_.power_cut ? "datafile_use_aio = false;\r\n" : ""));
   }
 
   // Starts round `round` with `threads` committing threads.
@@ -245,6 +252,7 @@ class TortureHome {
     setenv("ZAMO_TORTURE_CHKPT_MS", std::to_string(cfg_.chkpt_ms).c_str(), 1);
     setenv("ZAMO_TORTURE_REDO_KB", std::to_string(redo_kb).c_str(), 1);
     setenv("ZAMO_TORTURE_RUN_MS", "0", 1);
+    setenv("ZAMO_TORTURE_POWERCUT", cfg_.power_cut ? "1" : "0", 1);
     // Heap rows: two threads and the holder beside the block changes.
     setenv("ZAMO_TORTURE_HEAP", threads > 0 ? "2" : "0", 1);
     copy_before_start();
@@ -432,6 +440,11 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
   std::mt19937_64 rng(seed);
   TortureHome home(cfg, true, (int64_t)seed);
   const int threads = 4;
+  // A power cut is asked for with SIGUSR2; the node undoes what was not
+  // durable and kills itself. Asked for before the node blocks the
+  // signal, it ends the node at once, as a kill would.
+  const int cut = cfg.power_cut ? SIGUSR2 : SIGKILL;
+  long cut_writes = 0, cut_dropped = 0, cut_torn = 0;
   bool alive = true;
   for (int64_t r = 0; r < rounds && alive; ++r) {
     std::string what = std::string(cfg.name) + " round " + std::to_string(r) + " (seed " + std::to_string(seed) + ")";
@@ -458,12 +471,26 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
       if (alive) home.work_for(work_ms);
       how = "after " + std::to_string(work_ms) + " ms of work";
     }
-    int status = home.end(SIGKILL, what);
+    int status = home.end(cut, what);
+    if (cfg.power_cut) {
+      long files = 0, writes = 0, dropped = 0, torn = 0;
+      size_t at = home.output().rfind("POWER CUT ");
+      if (at != std::string::npos &&
+          sscanf(home.output().c_str() + at, "POWER CUT %ld %ld %ld %ld", &files, &writes, &dropped, &torn) == 4) {
+        cut_writes += writes;
+        cut_dropped += dropped;
+        cut_torn += torn;
+      }
+      if (home.output().find("POWER CUT FAILED") != std::string::npos)
+        home.note(what + ": the power cut could not undo a file:\n" + lines_with(home.output(), {"POWER CUT"}));
+      how += " by a power cut (" + std::to_string(writes) + " unsynced writes)";
+    }
     // Four threads commit hundreds of changes a second even on a slow
     // disk: none in a second is a stall.
     if (alive && work_ms >= 1000 && home.last_acks() == 0)
       home.note(what + ": nothing committed " + how + ":\n" + tail(home.output()));
-    if (alive && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+    bool killed = WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == cut);
+    if (alive && !killed)
       home.note(what + ": ended by itself, status " + std::to_string(status) + ":\n" + tail(home.output()));
     int used = home.redo_mb_used();
     if (!home.first_start() && used >= 0 && used != cfg.redo_mb)
@@ -491,6 +518,9 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
   }
   std::cout << "[ torture  ] " << cfg.name << ": " << home.total_acks() << " changes acknowledged, "
             << home.failed_verifies() << " verifies failed" << std::endl;
+  if (cfg.power_cut)
+    std::cout << "[ power    ] " << cfg.name << ": " << cut_writes << " unsynced writes at the cuts, " << cut_dropped
+              << " dropped, " << cut_torn << " torn" << std::endl;
   EXPECT_GT(home.total_acks(), 0u) << "nothing was committed";
   size_t heap_live = 0;
   for (const auto &kv : home.heap_book().states()) heap_live += kv.second.what == 'L';
@@ -513,6 +543,15 @@ TEST(ServerTorture, Kill_SmallRedoWrapsBetweenCheckpoints) { run_torture({"small
 // No driver checkpoints; every round registers 1.5 redo files' worth of
 // redo, so the stream passes at least one redo-file switch before the kill.
 TEST(ServerTorture, Kill_AfterRedoFileSwitch) { run_torture({"redo switch", 1, 0, 1536}, soak_rounds(5, 2)); }
+
+// Power cuts in place of the kills: what was acknowledged was synced.
+TEST(ServerTorture, PowerCut_NormalRedoWithCheckpoints) {
+  run_torture({"power cut normal", 8, 200, 0, true}, soak_rounds(8, 3));
+}
+
+TEST(ServerTorture, PowerCut_SmallRedoWrapsBetweenCheckpoints) {
+  run_torture({"power cut small redo", 1, 0, 0, true}, soak_rounds(8, 3));
+}
 
 // A kill can cut a block write after its first page (the page cache takes
 // a write page by page): the next start completes the write from its slot

@@ -1,6 +1,8 @@
-// The guard of block writes: a write cut after its first page is
-// completed from its slot at start-up; a block whose write had not begun,
-// a block whose write ended, and a damaged slot are left alone.
+// The guard of block writes: a write cut after its first page (a kill) or
+// sector (a power cut) is completed from its slot at start-up; a block
+// whose write had not begun, a block whose write ended, and a damaged slot
+// are left alone. Under a simulated power cut every block reads whole
+// after the repair.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "storage/block/block.h"
+#include "common/power_cut.h"
+#include "storage/block/buff_flush_int.h"
+#include "storage/block/buff_io.h"
 #include "storage/block/dblwrt.h"
 #include "tests/storage/storage_env.h"
 
@@ -52,14 +57,15 @@ int64_t find_slot(int fd, uint32_t sp) {
 
 // A storage base with one data space and the slot file open, emptied.
 struct DwEnv {
-  explicit DwEnv(bool crc) : env(opts(crc)) {
+  explicit DwEnv(bool crc, bool aio = true) : env(opts(crc, aio)) {
     ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8);
     open_dblwrt(true);
   }
   ~DwEnv() { close_dblwrt(); }
-  static StorageOpts opts(bool crc) {
+  static StorageOpts opts(bool crc, bool aio) {
     StorageOpts o;
     o.crc = crc;
+    o.aio = aio;
     return o;
   }
   StorageEnv env;
@@ -72,12 +78,14 @@ TEST(DblWrt, CutWriteCompleted_OthersLeftAlone) {
   struct Case {
     const char *id;
     // The block on disk: 'c' the new image's first page and the old rest,
-    // 'o' the old block (the write had not begun), 'n' the new image.
+    // 's' its first sector and the old rest, 'o' the old block (the write
+    // had not begun), 'n' the new image.
     char disk;
     bool damage_slot;
     bool restored;
   } cases[] = {
       {"cut after the first page", 'c', false, true},
+      {"cut after the first sector", 's', false, true},
       {"write not begun", 'o', false, false},
       {"write ended", 'n', false, false},
       {"damaged slot", 'c', true, false},
@@ -94,9 +102,10 @@ TEST(DblWrt, CutWriteCompleted_OthersLeftAlone) {
     int64_t pos = get_blk_fpos((int)ts->number, (int)BLK, &fd);
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
     if (c.disk == 'c') write_at(fd, pos + (int64_t)page, old_img.substr(page));
+    if (c.disk == 's') write_at(fd, pos + 512, old_img.substr(512));
     if (c.disk == 'o') write_at(fd, pos, old_img);
     std::string before = read_at(fd, pos, (size_t)g_blk_size);
-    if (c.disk == 'c') {
+    if (c.disk == 'c' || c.disk == 's') {
       EXPECT_FALSE(check_blk((Block *)std::string(before).data())) << "a cut block fails its checksum";
     }
     if (c.damage_slot) {
@@ -178,4 +187,49 @@ TEST(DblWrt, FailedSlotWrite_OlderImageNotWrittenBack) {
   ASSERT_EQ(newer[page], 'c') << "written in place without its slot";
   EXPECT_EQ(repair_torn_blks(), 0);
   EXPECT_EQ(read_at(fd, pos, (size_t)g_blk_size), newer);
+}
+
+// A power cut drops, keeps or tears every write no sync made durable, the
+// slots' and the blocks' alike. Blocks are written in batches as the
+// write-back does, more blocks than slots (slots are taken over while the
+// writes they guarded are not durable), then some blocks again with no
+// checkpoint after them. After the cut and the start-up repair every
+// block must read whole: the image before the cut or the one after.
+TEST(DblWrt, PowerCut_EveryBlockWholeAfterRepair) {
+  constexpr int N = 700, AGAIN = 300;
+  long torn = 0;
+  for (uint64_t seed : {1, 2, 3}) {
+    SCOPED_TRACE(seed);
+    DwEnv dw(true, false);
+    Tablespace *ts = dw.ts;
+    auto write_all = [&](char fill, int n) {
+      for (int i = 0; i < n; ++i) {
+        Buffer *b = lock_space_buff(ts->number, (uint32_t)i, 2, fill == 'a' ? BUFF_NEW : 0);
+        memset(blk_bytes(b->data) + BLK_HEAD_SIZE, fill, (size_t)g_blk_size - BLK_HEAD_SIZE);
+        unlock_buff(b, 1, true);
+      }
+      write_all_dirty();
+      wait_wb_finish();
+    };
+    power_cut::install();
+    write_all('a', N);
+    write_all('b', N);
+    ASSERT_TRUE(flush_all_spaces());
+    write_all('c', AGAIN);
+    power_cut::CutStats cut = power_cut::cut(seed, false);
+    file_ops = sys_file_ops;
+    power_cut::forget();
+    EXPECT_FALSE(cut.failed);
+    torn += cut.torn;
+    repair_torn_blks();
+    for (int i = 0; i < N; ++i) {
+      int fd = -1;
+      int64_t pos = get_blk_fpos((int)ts->number, i, &fd);
+      std::string img = read_at(fd, pos, (size_t)g_blk_size);
+      ASSERT_TRUE(check_blk((Block *)img.data())) << "block " << i << " torn";
+      char fill = img[(size_t)g_blk_size - 1];
+      ASSERT_TRUE(fill == 'b' || (fill == 'c' && i < AGAIN)) << "block " << i << ": " << fill;
+    }
+  }
+  EXPECT_GT(torn, 0) << "the cuts tore no write";
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "storage/txn/glock_if.h"
@@ -90,39 +92,95 @@ TEST(LockTest, Conversion_SoleHolderTakesMergedMode) {
   unlock(0x3000, LOCK_S);
 }
 
-TEST(LockTest, Conversion_ThreeSharedHolders) {
+// A waiting conversion keeps its S: a second converter would wait for it
+// while it waits for the second's S, a deadlock whose later party is the
+// victim (error 32, level 5) and keeps its S until it rolls back.
+TEST(LockTest, Conversion_WaitKeepsHoldSecondConverterIsVictim) {
   TxEnv env(locks_only());
   const uint64_t id = 0x4000;
-  {
+  for (int holders : {3, 2}) {
+    SCOPED_TRACE(holders);
     TxWorker t1, t2, t3;
-    for (TxWorker *t : {&t1, &t2, &t3}) ASSERT_EQ(t->run([&] { return lock(id, LOCK_S, 0); }), 1);
+    std::vector<TxWorker *> ts = {&t1, &t2, &t3};
+    ts.resize((size_t)holders);
+    for (TxWorker *t : ts) ASSERT_EQ(t->run([&] { return lock(id, LOCK_S, 0); }), 1);
     auto f1 = t1.start([&] { return lock(id, LOCK_X, -1); });
     ASSERT_TRUE(wait_for([&] { return t1.thd()->wait_state == 6; }));
-    // The second converter finds an incompatible waiter ahead: error 33 at
-    // level 3, and it keeps its S.
+    int deadlocks = dead_lock_n;
     auto e = t2.run([&] { return TX_ERR(lock(id, LOCK_X, -1)); });
-    EXPECT_EQ(e, std::make_pair(3, 33));
+    EXPECT_EQ(e, std::make_pair(5, 32));
+    EXPECT_EQ(dead_lock_n, deadlocks + 1);
     EXPECT_EQ(t2.run([&] { return held_mode(id); }), LOCK_S);
     EXPECT_TRUE(blocked(f1));
-    t2.run([&] { unlock(id, LOCK_S); });
-    EXPECT_TRUE(blocked(f1));
-    t3.run([&] { unlock(id, LOCK_S); });
+    for (TxWorker *t : ts) {
+      if (t == &t1) continue;
+      EXPECT_TRUE(blocked(f1, 10));
+      t->run([&] { unlock(id, LOCK_S); });
+    }
     EXPECT_EQ(f1.get(), 7);
-    EXPECT_EQ(t1.run([&] { return held_mode(id); }), LOCK_X) << "the requested mode, not the merged one";
+    EXPECT_EQ(t1.run([&] { return held_mode(id); }), LOCK_X);
     t1.run([&] { unlock(id, LOCK_X); });
+    EXPECT_TRUE(item_gone(id));
   }
   {
-    // With two holders the second converter is the only owner left.
+    // The kept hold takes the merged mode: IX asking S becomes SIX, never
+    // a bare S that would drop the IX it still needs.
     TxWorker t1, t2;
-    for (TxWorker *t : {&t1, &t2}) ASSERT_EQ(t->run([&] { return lock(id, LOCK_S, 0); }), 1);
-    auto f1 = t1.start([&] { return lock(id, LOCK_X, -1); });
+    ASSERT_EQ(t1.run([&] { return lock(id, LOCK_IX, 0); }), 1);
+    ASSERT_EQ(t2.run([&] { return lock(id, LOCK_IX, 0); }), 1);
+    auto f1 = t1.start([&] { return lock(id, LOCK_S, -1); });
     ASSERT_TRUE(wait_for([&] { return t1.thd()->wait_state == 6; }));
-    EXPECT_EQ(t2.run([&] { return lock(id, LOCK_X, -1); }), 3);
-    EXPECT_TRUE(blocked(f1));
-    t2.run([&] { unlock(id, LOCK_X); });
+    t2.run([&] { unlock(id, LOCK_IX); });
     EXPECT_EQ(f1.get(), 7);
-    t1.run([&] { unlock(id, LOCK_X); });
+    EXPECT_EQ(t1.run([&] { return held_mode(id); }), LOCK_SIX);
+    EXPECT_EQ(t2.run([&] { return lock(id, LOCK_IS, 0); }), 1);
+    EXPECT_EQ(t2.run([&] { return lock(id, LOCK_IX, 0); }), 0);
+    t2.run([&] { unlock(id, LOCK_IS); });
+    t1.run([&] { unlock(id, LOCK_SIX); });
   }
+}
+
+// The read-then-write pattern under contention: each round reads a counter
+// under S, converts to X and writes it back one higher; a deadlock victim
+// rolls back (releases) and tries again. Every round that finished must be
+// in the counter.
+TEST(LockTest, Conversion_HammerLosesNoUpdate) {
+  TxEnv env(locks_only());
+  const uint64_t id = 0xC000;
+  constexpr int THREADS = 8, ROUNDS = 300;
+  int counter = 0;   // guarded by the lock on id
+  std::atomic<int> victims{0};
+  std::vector<std::unique_ptr<TxWorker>> ws;
+  std::vector<std::future<int>> fs;
+  for (int i = 0; i < THREADS; ++i) ws.push_back(std::make_unique<TxWorker>());
+  for (auto &w : ws) {
+    fs.push_back(w->start([&] {
+      int done = 0;
+      while (done < ROUNDS) {
+        TransCtl *t = sto_thd(curr_thd)->curr_trans;
+        auto e = TX_ERR({
+          lock(id, LOCK_S, -1);
+          int seen = counter;
+          lock(id, LOCK_X, -1);
+          counter = seen + 1;
+        });
+        free_trans_locks(t);
+        if (e.second == 0)
+          ++done;
+        else if (e == std::make_pair(5, 32))
+          victims.fetch_add(1, std::memory_order_relaxed);
+        else
+          return -e.second;
+      }
+      return done;
+    }));
+  }
+  int done = 0;
+  for (auto &f : fs) done += f.get();
+  EXPECT_EQ(done, THREADS * ROUNDS);
+  EXPECT_EQ(counter, done) << "lost updates; " << victims.load() << " deadlock victims";
+  EXPECT_TRUE(item_gone(id));
+  EXPECT_EQ(lock_wait_n, 0);
 }
 
 TEST(LockTest, Queue_NewRequestsNeverOvertakeConversionsDo) {
@@ -164,11 +222,13 @@ TEST(LockTest, TimedWait_NewReturns0ConversionRaises33) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
   EXPECT_EQ(b.thd()->wait_state, 1);
   EXPECT_EQ(sto_thd(b.thd())->wait_litem, nullptr);
-  // A conversion that runs out loses its former hold: error 33, level 5.
+  // A conversion that runs out keeps its former hold until its
+  // transaction rolls back: error 33, level 5.
   ASSERT_EQ(b.run([&] { return lock(id, LOCK_S, 0); }), 1);
   auto e = b.run([&] { return TX_ERR(lock(id, LOCK_X, 40)); });
   EXPECT_EQ(e, std::make_pair(5, 33));
-  EXPECT_EQ(b.run([&] { return held_mode(id); }), 0);
+  EXPECT_EQ(b.run([&] { return held_mode(id); }), LOCK_S);
+  b.run([&] { unlock(id, LOCK_S); });
   // The queue is empty again: a new X after the holder leaves is immediate.
   a.run([&] { unlock(id, LOCK_S); });
   EXPECT_EQ(b.run([&] { return lock(id, LOCK_X, 0); }), 1);

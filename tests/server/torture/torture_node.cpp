@@ -28,6 +28,7 @@
 #include "server/torture/heap_load.h"
 #include "server/torture/node_opts.h"
 #include "server/torture/node_thd.h"
+#include "server/torture/power_cut.h"
 #include "server/torture/verify.h"
 #include "server/torture/workload.h"
 
@@ -83,8 +84,11 @@ int main(int argc, char **argv) {
 
   // The test's own redo and undo kinds, before the roll-forward needs them.
   torture::register_counter_kinds();
+  torture::NodeOpts opts = torture::node_opts_from_env();
+  // Before any thread starts: the power-cut signal is blocked in all.
+  torture::arm_power_cut(opts.seed);
   // Detached: the process may end (a clean stop) while it still runs.
-  std::thread(launcher, torture::node_opts_from_env()).detach();
+  std::thread(launcher, opts).detach();
   boot_system(install_dir, work_dir);
   return 0;
 }

@@ -1,0 +1,259 @@
+// A simulated power cut through the storage file layer
+// (storage/file/file_io.h, `file_ops`). Once installed, every write and
+// every shortening of a file keeps the bytes it covers until a successful
+// sync of its file (fdatasync, or a descriptor opened with O_DSYNC) makes
+// it durable, and the size a file had at its last sync is kept. The cut
+// lets no more I/O through, then undoes newest first each write that was
+// not durable: dropped, left whole or torn at a random 512-byte bound
+// (its first sectors new, the rest as before); each file's size goes back
+// to its last synced size.
+//
+// Not simulated: files made, renamed or removed since their folder was
+// last synced (those calls do not go through `file_ops`), and writes of
+// the asynchronous I/O path (run with datafile_use_aio off).
+//
+// Used by the torture node (SIGUSR2 is its power cut) and by unit tests
+// (cut, then look at what a restart would find).
+//
+// Concurrency: every wrapped call holds the gate shared while it runs;
+// the cut takes it exclusively (and keeps it when asked to). The table of
+// files is keyed by device and inode; each entry keeps a duplicate of the
+// first descriptor seen, so the file can be reopened for the cut whatever
+// was closed or renamed since.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/file/file_io.h"
+
+namespace power_cut {
+
+// What a cut undid.
+struct CutStats {
+  long files = 0;     // files with writes or a size change to undo
+  long writes = 0;    // writes not durable
+  long dropped = 0;
+  long torn = 0;      // the rest landed whole
+  bool failed = false;   // a file could not be reopened or written
+};
+
+namespace detail {
+
+constexpr int64_t SECTOR = 512;
+
+// Bytes [off, off + len) changed; `pre` holds what they were (shorter
+// when the change reached past the end of the file).
+struct Pending {
+  uint64_t seq;
+  int64_t off;
+  int64_t len;
+  std::string pre;
+};
+
+struct FileState {
+  int fd = -1;               // our duplicate
+  int64_t synced_size = 0;   // size at the last sync (or when first seen)
+  std::vector<Pending> pending;
+};
+
+struct Layer {
+  std::shared_mutex gate;
+  std::mutex mu;
+  std::map<std::pair<dev_t, ino_t>, FileState> files;   // under mu
+  uint64_t next_seq = 1;                                // under mu
+};
+
+inline Layer &layer() {
+  static Layer *l = new Layer;   // outlives every thread that still writes at exit
+  return *l;
+}
+
+inline FileState *state_of(int fd, int64_t *size) {
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return nullptr;
+  *size = (int64_t)sb.st_size;
+  auto [it, fresh] = layer().files.try_emplace(std::make_pair(sb.st_dev, sb.st_ino));
+  if (fresh) {
+    it->second.fd = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+    it->second.synced_size = *size;
+  }
+  return &it->second;
+}
+
+inline void note_file(int fd) {
+  std::lock_guard<std::mutex> g(layer().mu);
+  int64_t size = 0;
+  (void)state_of(fd, &size);
+}
+
+// Keeps the bytes [off, off + len) as they are now.
+inline void keep_pre(int fd, int64_t off, int64_t len) {
+  std::lock_guard<std::mutex> g(layer().mu);
+  int64_t size = 0;
+  FileState *st = state_of(fd, &size);
+  if (!st) return;
+  Pending p{layer().next_seq++, off, len, std::string()};
+  if (off < size) {
+    p.pre.resize((size_t)std::min(len, size - off));
+    ssize_t got = sys_file_ops.pread(fd, p.pre.data(), p.pre.size(), (off_t)off);
+    p.pre.resize(got > 0 ? (size_t)got : 0);
+  }
+  st->pending.push_back(std::move(p));
+}
+
+inline ssize_t cut_pwrite(int fd, const void *buf, size_t n, off_t off) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  bool dsync = (fcntl(fd, F_GETFL) & O_DSYNC) == O_DSYNC;
+  if (!dsync) keep_pre(fd, (int64_t)off, (int64_t)n);
+  ssize_t r = sys_file_ops.pwrite(fd, buf, n, off);
+  if (dsync && r > 0) {
+    std::lock_guard<std::mutex> l(layer().mu);
+    int64_t size = 0;
+    FileState *st = state_of(fd, &size);
+    if (st && st->pending.empty()) st->synced_size = size;
+  }
+  return r;
+}
+
+inline int cut_fdatasync(int fd) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  uint64_t from;
+  int64_t size = 0;
+  {
+    std::lock_guard<std::mutex> l(layer().mu);
+    from = layer().next_seq;
+    if (!state_of(fd, &size)) size = -1;
+  }
+  int r = sys_file_ops.fdatasync(fd);
+  if (r != 0 || size < 0) return r;
+  // What was written before the sync began is durable now.
+  std::lock_guard<std::mutex> l(layer().mu);
+  int64_t now = 0;
+  FileState *st = state_of(fd, &now);
+  if (!st) return r;
+  std::vector<Pending> left;
+  for (Pending &p : st->pending)
+    if (p.seq >= from) left.push_back(std::move(p));
+  st->pending.swap(left);
+  st->synced_size = size;
+  return r;
+}
+
+inline int cut_ftruncate(int fd, off_t len) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  struct stat sb;
+  if (fstat(fd, &sb) == 0 && (int64_t)len < (int64_t)sb.st_size)
+    keep_pre(fd, (int64_t)len, (int64_t)sb.st_size - (int64_t)len);
+  else
+    note_file(fd);
+  return sys_file_ops.ftruncate(fd, len);
+}
+
+inline int cut_fallocate(int fd, int mode, off_t off, off_t len) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  note_file(fd);
+  return sys_file_ops.fallocate(fd, mode, off, len);
+}
+
+// Undoes one file's writes that were not durable.
+inline void undo_file(FileState &st, std::mt19937_64 &rng, CutStats &s) {
+  if (st.fd < 0) return;
+  std::string path = "/proc/self/fd/" + std::to_string(st.fd);
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    s.failed = true;
+    return;
+  }
+  struct stat sb;
+  if (st.pending.empty() && fstat(fd, &sb) == 0 && (int64_t)sb.st_size == st.synced_size) {
+    close(fd);
+    return;
+  }
+  ++s.files;
+  bool ok = ftruncate(fd, (off_t)st.synced_size) == 0;
+  for (auto p = st.pending.rbegin(); p != st.pending.rend(); ++p) {
+    ++s.writes;
+    // Where the write stops reaching the disk: at its start, at a sector
+    // bound inside it, or at its end (it landed whole).
+    int64_t end = p->off + p->len, stop = end;
+    switch (rng() % 3) {
+      case 0:
+        stop = p->off;
+        ++s.dropped;
+        break;
+      case 1: {
+        std::vector<int64_t> bounds;
+        for (int64_t b = (p->off / SECTOR + 1) * SECTOR; b < end; b += SECTOR) bounds.push_back(b);
+        if (!bounds.empty()) {
+          stop = bounds[rng() % bounds.size()];
+          ++s.torn;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    int64_t pre_end = std::min(p->off + (int64_t)p->pre.size(), st.synced_size);
+    if (stop < pre_end)
+      ok = pwrite(fd, p->pre.data() + (stop - p->off), (size_t)(pre_end - stop), (off_t)stop) ==
+               (ssize_t)(pre_end - stop) &&
+           ok;
+  }
+  st.pending.clear();
+  ok = fdatasync(fd) == 0 && ok;
+  close(fd);
+  if (!ok) s.failed = true;
+}
+
+}  // namespace detail
+
+// Wraps the writes, syncs and size changes of `file_ops`.
+inline void install() {
+  file_ops.pwrite = detail::cut_pwrite;
+  file_ops.fdatasync = detail::cut_fdatasync;
+  file_ops.ftruncate = detail::cut_ftruncate;
+  file_ops.fallocate = detail::cut_fallocate;
+}
+
+// The cut. `hold`: no I/O through the layer gets through afterwards (the
+// process is to end); else the layer goes on, every file counted durable.
+inline CutStats cut(uint64_t seed, bool hold) {
+  detail::Layer &l = detail::layer();
+  l.gate.lock();
+  CutStats s;
+  {
+    std::lock_guard<std::mutex> g(l.mu);
+    std::mt19937_64 rng(seed);
+    for (auto &kv : l.files) detail::undo_file(kv.second, rng, s);
+    for (auto &kv : l.files) {
+      struct stat sb;
+      if (kv.second.fd >= 0 && fstat(kv.second.fd, &sb) == 0) kv.second.synced_size = (int64_t)sb.st_size;
+    }
+  }
+  if (!hold) l.gate.unlock();
+  return s;
+}
+
+// Forgets every file (a test's end); the layer stays installed until
+// `file_ops` is put back.
+inline void forget() {
+  detail::Layer &l = detail::layer();
+  std::unique_lock<std::shared_mutex> g(l.gate);
+  std::lock_guard<std::mutex> m(l.mu);
+  for (auto &kv : l.files)
+    if (kv.second.fd >= 0) close(kv.second.fd);
+  l.files.clear();
+}
+
+}  // namespace power_cut

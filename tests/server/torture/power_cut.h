@@ -1,0 +1,16 @@
+// The torture node's power cut (tests/common/power_cut.h): with
+// ZAMO_TORTURE_POWERCUT=1 the file layer keeps what no sync made durable,
+// and SIGUSR2 cuts the power: what was not durable is dropped, kept or
+// torn, "POWER CUT <files> <writes> <dropped> <torn>" (or "POWER CUT
+// FAILED") is printed, and the node kills itself.
+#pragma once
+
+#include <cstdint>
+
+namespace torture {
+
+// Call before any other thread starts (SIGUSR2 is blocked in all of
+// them); `seed` draws the cut's choices.
+void arm_power_cut(uint64_t seed);
+
+}  // namespace torture
