@@ -1,10 +1,13 @@
 // See server_proc.h.
 #include "server/server_proc.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,8 +60,25 @@ const char *const SMALL_STORAGE[][2] = {
     {"def_redo_file_size", "8"},  {"swap_buff_mem", "8"},        {"def_txlog_file_size", "32"},
 };
 
-// Adds the storage settings a test's zamo.ini does not set itself (a
-// missing file is made; anything but a plain file is left alone).
+// A TCP port free on this machine right now: test servers listen for
+// clients, and side-by-side servers must not share the default port.
+int pick_free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && bind(fd, (struct sockaddr *)&a, sizeof a) == 0 &&
+      getsockname(fd, (struct sockaddr *)&a, &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// Adds the storage settings a test's zamo.ini does not set itself, and a
+// free listening port (a missing file is made; anything but a plain file
+// is left alone).
 void add_small_storage(const std::string &dir) {
   std::string ini = dir + "/SETUP/zamo.ini";
   std::error_code ec;
@@ -74,6 +94,8 @@ void add_small_storage(const std::string &dir) {
   std::string add = text.empty() || text.back() == '\n' ? "" : "\r\n";
   for (const auto &kv : SMALL_STORAGE)
     if (text.find(kv[0]) == std::string::npos) add += std::string(kv[0]) + " = " + kv[1] + ";\r\n";
+  if (text.find("listen_port") == std::string::npos)
+    add += "listen_port = " + std::to_string(pick_free_port()) + ";\r\n";
   if (FILE *f = fopen(ini.c_str(), "ab")) {
     fwrite(add.data(), 1, add.size(), f);
     fclose(f);
