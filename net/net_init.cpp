@@ -44,9 +44,11 @@ bool log_cols(Thd *thd, LogSessionCols *cols) {
 
 }  // namespace
 
+void install_sess_io() { set_sess_io(&sess_io); }
+
 void init_net_front() {
   init_session_mgr(g_max_user_conn);
-  set_sess_io(&sess_io);
+  install_sess_io();
   set_act_sess_if(ActSessIf{act_all, act_db});
   set_log_session_hook(log_cols);
   set_dead_dbc_job(clear_dead_dbc);

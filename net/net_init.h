@@ -7,5 +7,7 @@
 #pragma once
 
 void init_net_front();
+// The value writers' session I/O alone (part of init_net_front).
+void install_sess_io();
 // Stops the listener and receive threads of the running variant.
 void stop_net_front();
