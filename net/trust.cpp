@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -181,7 +182,8 @@ bool load_trust_file(const std::string &path, std::string *why) {
       return false;
     }
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660);
-    bool ok = fd >= 0 && write_all(fd, std::string(TRUST_HEAD) + TRUST_DEFAULT_RULE) && fdatasync(fd) == 0;
+    // 0660 whatever the umask: the server's group administers the rules.
+    bool ok = fd >= 0 && fchmod(fd, 0660) == 0 && write_all(fd, std::string(TRUST_HEAD) + TRUST_DEFAULT_RULE) && fdatasync(fd) == 0;
     if (fd >= 0) ok = close(fd) == 0 && ok;
     if (!ok) {
       *why = "trust.ini can not be written.";
