@@ -151,3 +151,10 @@ struct TcpDBC : DBC {
 
 // The session whose request the calling thread runs (Thd::dbc), or null.
 DBC *curr_dbc();
+
+// An internal session (jobs, scripts): a zeroed record from mem (net_mem
+// when null) with its own 2 KiB-piece context and a transaction record;
+// output is accepted and dropped, no input ever waits, close does nothing.
+// The caller gives it a database and user and links it into
+// dbc_null_list of its receive thread.
+DBC *new_null_dbc(MemCtx *mem);

@@ -31,10 +31,7 @@ struct TrustState {
   TrustState() { mutex.init(); }
 };
 
-TrustState &ts() {
-  static TrustState s;
-  return s;
-}
+TrustState g_trust;
 
 bool matches(const TrustRule &r, const char *db, const char *user, uint32_t ip) {
   if (astricmp(r.database.c_str(), db) != 0 && astricmp(r.database.c_str(), "everydb") != 0) return false;
@@ -106,14 +103,13 @@ bool write_all(int fd, const std::string &s) {
   return true;
 }
 
-// REQUIRES ts().mutex. False when the file could not be written whole.
-bool save_locked() REQUIRES(ts().mutex) {
-  TrustState &t = ts();
-  int fd = open(t.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660);
+// False when the file could not be written whole.
+bool save_locked() REQUIRES(g_trust.mutex) {
+  int fd = open(g_trust.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660);
   if (fd < 0) return false;
   bool ok = write_all(fd, TRUST_HEAD);
-  for (const TrustRule &r : t.white) ok = ok && write_all(fd, rule_line(r, "trust"));
-  for (const TrustRule &r : t.black) ok = ok && write_all(fd, rule_line(r, "untrust"));
+  for (const TrustRule &r : g_trust.white) ok = ok && write_all(fd, rule_line(r, "trust"));
+  for (const TrustRule &r : g_trust.black) ok = ok && write_all(fd, rule_line(r, "untrust"));
   ok = ok && fdatasync(fd) == 0;
   ok = close(fd) == 0 && ok;
   return ok;
@@ -170,11 +166,10 @@ bool parse_ip_addrs(const char *low_text, const char *high_text, uint32_t *low, 
 }
 
 bool load_trust_file(const std::string &path, std::string *why) {
-  TrustState &t = ts();
-  MutexLock g(t.mutex);
-  t.path = path;
-  t.white.clear();
-  t.black.clear();
+  MutexLock g(g_trust.mutex);
+  g_trust.path = path;
+  g_trust.white.clear();
+  g_trust.black.clear();
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     if (errno != ENOENT) {
@@ -189,7 +184,7 @@ bool load_trust_file(const std::string &path, std::string *why) {
       *why = "trust.ini can not be written.";
       return false;
     }
-    t.white.push_back({"everydb", "everyone", 0, 0});
+    g_trust.white.push_back({"everydb", "everyone", 0, 0});
     return true;
   }
   std::string text;
@@ -232,7 +227,7 @@ bool load_trust_file(const std::string &path, std::string *why) {
       *why = "trust.ini ip addr format error.";
       return false;
     }
-    (is_trust ? t.white : t.black).push_back(r);
+    (is_trust ? g_trust.white : g_trust.black).push_back(r);
   }
   return true;
 }
@@ -252,11 +247,10 @@ void load_trust_info(const char *start_dir) {
 bool check_trust(const char *db, const char *user, uint64_t ip64) {
   uint32_t ip = (uint32_t)ip64;
   if (astricmp(db, "SYSTEM") == 0 && astricmp(user, "SYSDBA") == 0 && ip == 0x7F000001u) return true;
-  TrustState &t = ts();
-  MutexLock g(t.mutex);
-  for (const TrustRule &r : t.black)
+  MutexLock g(g_trust.mutex);
+  for (const TrustRule &r : g_trust.black)
     if (matches(r, db, user, ip)) return false;
-  for (const TrustRule &r : t.white)
+  for (const TrustRule &r : g_trust.white)
     if (matches(r, db, user, ip)) return true;
   return false;
 }
@@ -270,9 +264,8 @@ void alter_conn_policy(uint32_t low, uint32_t high, const char *user, const char
   const char *trace = nullptr;
   bool saved = true;
   {
-    TrustState &t = ts();
-    MutexLock g(t.mutex);
-    std::vector<TrustRule> *lst = list == 1 ? &t.white : list == 2 ? &t.black : nullptr;
+    MutexLock g(g_trust.mutex);
+    std::vector<TrustRule> *lst = list == 1 ? &g_trust.white : list == 2 ? &g_trust.black : nullptr;
     if (add) {
       bool dup = false;
       for (const TrustRule &r : *lst)
@@ -291,9 +284,9 @@ void alter_conn_policy(uint32_t low, uint32_t high, const char *user, const char
       size_t removed = 0;
       auto drop = [&](std::vector<TrustRule> &v, auto pred) { removed += std::erase_if(v, pred); };
       if (list == 3) {
-        removed = t.white.size() + t.black.size();
-        t.white.clear();
-        t.black.clear();
+        removed = g_trust.white.size() + g_trust.black.size();
+        g_trust.white.clear();
+        g_trust.black.clear();
       } else if (lst && !ignore_addrs) {
         for (auto it = lst->begin(); it != lst->end(); ++it) {
           if (same_names(*it, db ? db : "", user ? user : "") && it->low == low && it->high == high) {
@@ -322,7 +315,7 @@ void alter_conn_policy(uint32_t low, uint32_t high, const char *user, const char
 void save_trust_setups() {
   bool ok;
   {
-    MutexLock g(ts().mutex);
+    MutexLock g(g_trust.mutex);
     ok = save_locked();
   }
   if (!ok) reg_sys_trace("TRUST", "trust.ini write failed");
@@ -330,10 +323,9 @@ void save_trust_setups() {
 
 std::vector<TrustRow> trust_rows() {
   std::vector<TrustRow> rows;
-  TrustState &t = ts();
-  MutexLock g(t.mutex);
-  for (const TrustRule &r : t.black) rows.push_back({true, r});
-  for (const TrustRule &r : t.white) rows.push_back({false, r});
+  MutexLock g(g_trust.mutex);
+  for (const TrustRule &r : g_trust.black) rows.push_back({true, r});
+  for (const TrustRule &r : g_trust.white) rows.push_back({false, r});
   return rows;
 }
 

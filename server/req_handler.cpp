@@ -192,7 +192,8 @@ void run_request(DBC *s, Thd *thd) {
   }
 }
 
-void answer(DBC *s, Thd *thd) {
+// Returns true when the session was closed.
+bool answer(DBC *s, Thd *thd) {
   bind_back(thd);
   try {
     if (thd->err_level == NOTICE) {
@@ -205,15 +206,16 @@ void answer(DBC *s, Thd *thd) {
   } catch (ZMEx &) {
     close_session(s);
     clear_error();
-    return;
+    return true;
   }
-  if (s->kill_flag == KILL_CLOSE) {
-    MutexLock g(net_mutex[s->recv_thread]);
-    if (s->state == DBC_IDLE)
-      s->close(s);
-    else
-      reg_sys_trace("DBC", "connect state exception 1,state(%d)", state_value(s));
+  if (s->kill_flag != KILL_CLOSE) return false;
+  MutexLock g(net_mutex[s->recv_thread]);
+  if (s->state == DBC_IDLE) {
+    s->close(s);
+    return true;
   }
+  reg_sys_trace("DBC", "connect state exception 1,state(%d)", state_value(s));
+  return false;
 }
 
 // Returns true when the session was closed.
@@ -301,7 +303,7 @@ void request_handler(DBC *s) {
   bool closed = false;
   try {
     run_request(s, thd);
-    answer(s, thd);
+    closed = answer(s, thd);
   } catch (ZMEx &e) {
     closed = on_error(s, thd, e);
     if (!closed) {
@@ -322,7 +324,10 @@ void request_handler(DBC *s) {
     clear_error();
     if (!closed && s->kill_flag == KILL_CLOSE) {
       MutexLock g(net_mutex[s->recv_thread]);
-      if (s->state == DBC_IDLE) s->close(s);
+      if (s->state == DBC_IDLE) {
+        s->close(s);
+        closed = true;
+      }
     }
   }
   common_end(closed ? nullptr : s, thd);

@@ -8,6 +8,7 @@
 #include "base/err.h"
 #include "net/sess_cipher.h"
 #include "net_env.h"
+#include "storage/txn/trans_pool.h"
 #include "text/turing.h"
 
 namespace {
@@ -146,6 +147,25 @@ TEST(TcpIo, Cipher_KeystreamBlocks) {
   uint8_t one = 0;
   decrypt_buff(ps.get(), &one, 1);
   EXPECT_EQ(one, b1[0]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NullDbc, AcceptsOutputNoInput) {
+  ThdScope thd;
+  ensure_net();
+  DBC *s = new_null_dbc(nullptr);
+  EXPECT_EQ(s->has_ip, HAS_IP_INTERNAL);
+  EXPECT_EQ(s->send(s, "abc", 3), 3);
+  EXPECT_EQ(s->test_in(s), 0);
+  EXPECT_EQ(s->flush(s), 0);
+  EXPECT_EQ(dbc_status(s, 2), 10);   // state 0, alive; trust not counted
+  s->mem->clear(s->mem);
+  mc_free(net_mem, s->mem);
+  give_trans_ctl(s->trans);
+  mc_free(net_mem, s);
 }
 
 }  // namespace
