@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -60,20 +61,31 @@ const char *const SMALL_STORAGE[][2] = {
     {"def_redo_file_size", "8"},  {"swap_buff_mem", "8"},        {"def_txlog_file_size", "32"},
 };
 
-// A TCP port free on this machine right now: test servers listen for
-// clients, and side-by-side servers must not share the default port.
+// A TCP port for a test server's listener: free right now and outside
+// the kernel's ephemeral range, so that no outgoing connection takes it
+// while a killed server is being started again on it.
 int pick_free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && bind(fd, (struct sockaddr *)&a, sizeof a) == 0 &&
-      getsockname(fd, (struct sockaddr *)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
+  int lo = 32768;
+  if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (fscanf(f, "%d", &lo) != 1) lo = 32768;
+    fclose(f);
+  }
+  if (lo > 32768 || lo < 12000) lo = 32768;
+  static unsigned seed = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr);
+  for (int tries = 0; tries < 200; ++tries) {
+    seed = seed * 1103515245u + 12345u;
+    int port = 10000 + (int)((seed >> 8) % (unsigned)(lo - 10000));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) continue;
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool ok = bind(fd, (struct sockaddr *)&a, sizeof a) == 0;
+    close(fd);
+    if (ok) return port;
+  }
+  return 0;
 }
 
 // Adds the storage settings a test's zamo.ini does not set itself, and a
