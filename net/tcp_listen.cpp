@@ -140,11 +140,18 @@ void accept_one(int lfd, bool select_variant) {
 }
 
 void listen_loop(Variant &v, bool select_variant) {
+  // A shutdown that began before the thread ran: no port, no message in
+  // the middle of the shutdown's.
+  if (stopping(v)) return;
   int fd = -1;
   struct sockaddr_in addr;
   if (create_server_port(2, "", listen_port, "", &addr, &fd) != 0) {
     fprintf(stderr, "Fatal: create_server_port faild!\n");
     sys_exit(3);
+  }
+  if (stopping(v)) {
+    close(fd);
+    return;
   }
   xmsg_printf("Listening at port %d \r\n", (int)listen_port);
   if (select_variant) {
