@@ -32,6 +32,8 @@ sem_t maint_sem;
 std::atomic<EventHandler> handlers[EV_KIND_NUM];
 std::atomic<void (*)()> resend_printer;
 std::atomic<void (*)(int32_t, int32_t)> state_broadcast;
+// The dead-session job until a job scheduler exists.
+std::atomic<void (*)(void *)> dead_dbc_job;
 
 void report_validity(int32_t kind, int32_t db, int32_t obj, uint8_t all, uint8_t body) {
   ValidityRec *rec = (ValidityRec *)mc_alloc0(task_mem, sizeof(ValidityRec));
@@ -55,6 +57,8 @@ struct Round {
 void run_round(void *arg) {
   Round *r = (Round *)arg;
   process_events();
+  if (r->no % DEAD_DBC_JOB_SECS == 0)
+    if (void (*job)(void *) = dead_dbc_job.load(std::memory_order_acquire)) job(nullptr);
   if (r->no % 3 != 0) return;
   if (void (*print)() = resend_printer.load(std::memory_order_acquire)) print();
 }
@@ -66,6 +70,7 @@ void set_event_handler(int kind, EventHandler fn) {
   if (kind > 0 && kind < EV_KIND_NUM && kind != 7) handlers[kind].store(fn, std::memory_order_release);
 }
 
+void set_dead_dbc_job(void (*fn)(void *)) { dead_dbc_job.store(fn, std::memory_order_release); }
 void set_resend_printer(void (*fn)()) { resend_printer.store(fn, std::memory_order_release); }
 void set_node_state_broadcast(void (*fn)(int32_t, int32_t)) {
   state_broadcast.store(fn, std::memory_order_release);

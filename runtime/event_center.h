@@ -48,6 +48,10 @@ struct SysEvent {
 
 using EventHandler = void (*)(const SysEvent *ev);
 void set_event_handler(int kind, EventHandler fn);
+// The session layer's dead-session job (clear_dead_dbc), run every
+// DEAD_DBC_JOB_SECS rounds (about seconds) until a job scheduler runs it.
+inline constexpr int DEAD_DBC_JOB_SECS = 30;
+void set_dead_dbc_job(void (*fn)(void *));
 // print_resend_num of the cluster transport, run every third round.
 void set_resend_printer(void (*fn)());
 // Broadcast of a node's state to the other nodes (report_node_dead sends

@@ -63,8 +63,8 @@ phase_report() {
 }
 
 # The tests that the sanitizer builds run, and the labels of their ctest.
-SAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests server_tests)
-SAN_LABELS='base|runtime|storage|catalog|cluster|server'
+SAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests net_tests server_tests)
+SAN_LABELS='base|runtime|storage|catalog|cluster|net|server'
 
 # The plain build: everything, the server, benchmarks and tests.
 configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo; }

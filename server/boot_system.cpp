@@ -21,6 +21,10 @@
 #include <ctime>
 
 #include "server/boot.h"
+#include "net/net_init.h"
+#include "net/trust.h"
+#include "server/cmd_log.h"
+#include "server/req_handler.h"
 #include "base/err.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
@@ -293,6 +297,9 @@ int boot_system(const char *install, const char *work) {
   } catch (ZMEx &) {
     config_fail("zamo.ini");
   }
+  // Connection trust rules, SETUP/trust.ini (a malformed file ends the
+  // start with status 3).
+  load_trust_info(install);
   // The cluster setup file (or the one-node setup), then the task groups
   // by the number of message gates.
   load_cluster_setups(install);
@@ -367,6 +374,11 @@ int boot_system(const char *install, const char *work) {
   init_tmp_store_mgr();
   init_task_pool();
   init_listener_mgr(1024);
+  // Sessions: lists, pool, failed logins, the front end's thread bodies;
+  // the client-request task and the command log.
+  init_net_front();
+  init_req_handler();
+  open_command_log();
   init_sga_mgr(system_sga_mem);
   // The gstore cache and the replay of its redo kinds, before any roll-forward.
   init_gstore_mgr();

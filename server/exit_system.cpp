@@ -11,6 +11,9 @@
 #include <cstdlib>
 
 #include "server/boot.h"
+#include "net/net_init.h"
+#include "net/sess_mgr.h"
+#include "server/cmd_log.h"
 #include "base/err.h"
 #include "runtime/log.h"
 #include "base/setup.h"
@@ -67,6 +70,7 @@ void exit_system(int status) {
   checkpoint_all();
 
   step_begin("Closing net ...");
+  if (my_node_flags & 0x08) stop_net_front();
   pause_seconds(3);
   step_done("Closing net ...done.");
 
@@ -74,6 +78,7 @@ void exit_system(int status) {
   step_done("Shutting down job manager...done.");
 
   step_begin("Stopping sessions...");
+  close_all_dbcs();
   step_done("Stopping sessions...done.");
 
   step_begin("Waiting tasks finish...");
@@ -94,6 +99,7 @@ void exit_system(int status) {
   stop_txlog_buff_maint_thds();
   stop_txlog_wback_thds();
   flush_txlog_buffs();
+  close_command_log();
   close_redo_log(last_chkpt_ok);
   stop_buff_thds();
   // The temporary-file pool's thread, before the write-back threads that

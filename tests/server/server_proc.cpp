@@ -1,10 +1,13 @@
 // See server_proc.h.
 #include "server/server_proc.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -57,8 +61,36 @@ const char *const SMALL_STORAGE[][2] = {
     {"def_redo_file_size", "8"},  {"swap_buff_mem", "8"},        {"def_txlog_file_size", "32"},
 };
 
-// Adds the storage settings a test's zamo.ini does not set itself (a
-// missing file is made; anything but a plain file is left alone).
+// A TCP port for a test server's listener: free right now and outside
+// the kernel's ephemeral range, so that no outgoing connection takes it
+// while a killed server is being started again on it.
+int pick_free_port() {
+  int lo = 32768;
+  if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (fscanf(f, "%d", &lo) != 1) lo = 32768;
+    fclose(f);
+  }
+  if (lo > 32768 || lo < 12000) lo = 32768;
+  static unsigned seed = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr);
+  for (int tries = 0; tries < 200; ++tries) {
+    seed = seed * 1103515245u + 12345u;
+    int port = 10000 + (int)((seed >> 8) % (unsigned)(lo - 10000));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) continue;
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool ok = bind(fd, (struct sockaddr *)&a, sizeof a) == 0;
+    close(fd);
+    if (ok) return port;
+  }
+  return 0;
+}
+
+// Adds the storage settings a test's zamo.ini does not set itself, and a
+// free listening port (a missing file is made; anything but a plain file
+// is left alone).
 void add_small_storage(const std::string &dir) {
   std::string ini = dir + "/SETUP/zamo.ini";
   std::error_code ec;
@@ -74,6 +106,8 @@ void add_small_storage(const std::string &dir) {
   std::string add = text.empty() || text.back() == '\n' ? "" : "\r\n";
   for (const auto &kv : SMALL_STORAGE)
     if (text.find(kv[0]) == std::string::npos) add += std::string(kv[0]) + " = " + kv[1] + ";\r\n";
+  if (text.find("listen_port") == std::string::npos)
+    add += "listen_port = " + std::to_string(pick_free_port()) + ";\r\n";
   if (FILE *f = fopen(ini.c_str(), "ab")) {
     fwrite(add.data(), 1, add.size(), f);
     fclose(f);

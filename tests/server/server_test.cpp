@@ -43,7 +43,8 @@ TEST(ServerStart, Child_CreatesSetupLogsAndStopsWithStatus3) {
   std::string ini = read_file(dir / "SETUP/zamo.ini");
   EXPECT_EQ(ini.rfind("#" + std::string(52, '-') + "\r\n#" + std::string(13, ' ') + "ZamoSQL Setup\r\n", 0), 0u)
       << ini.substr(0, 200);
-  EXPECT_NE(ini.find("    listen_port = 5138;  "), std::string::npos);
+  // Test servers listen on a free port (server_proc.cpp), kept canonical.
+  EXPECT_NE(ini.find("    listen_port = "), std::string::npos);
   EXPECT_NE(ini.find("    def_charset = \"GBK\";  "), std::string::npos);
   EXPECT_NE(ini.find("    max_conn_num = 1000;  "), std::string::npos) << "clamped default";
   EXPECT_EQ(count_of(ini, " = "), 144u);

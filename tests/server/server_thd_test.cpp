@@ -63,16 +63,17 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     // threads, the two pseudo-clock and the two checkpoint threads, the
     // temporary-file pool's and the undo release threads, the global-lock
     // service thread (it serves until the process ends), the deadlock-check
-    // thread.
-    int expect = 4 + c.workers + 3 + 7 + 2 + 1 + 1 + SANITIZER_THREADS;
+    // thread, the TCP listener and its receive thread.
+    int expect = 4 + c.workers + 3 + 7 + 2 + 1 + 1 + 2 + SANITIZER_THREADS;
     EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect; }))
         << c.id << ": " << thread_count(srv.pid()) << " threads, expected " << expect;
 
     srv.signal(SIGTERM);
     ASSERT_TRUE(srv.wait_for("Closing net ...")) << c.id << srv.output();
-    // The clock, pseudo-clock, checkpoint and deadlock-check threads end as
-    // soon as shutdown begins; the others stay until the process ends.
-    EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect - 6; }, 2500))
+    // The clock, pseudo-clock, checkpoint, deadlock-check, listener and
+    // receive threads end as soon as shutdown begins; the others stay until
+    // the process ends.
+    EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect - 8; }, 2500))
         << c.id << ": " << thread_count(srv.pid());
     int status = srv.wait_exit();
     EXPECT_TRUE(exited_with(status, 3)) << c.id << " status " << status;

@@ -210,7 +210,8 @@ class TortureHome {
   // The settings: small storage as ServerProc gives it, the data space
   // growing in 8 MiB steps as the threads make stores, checksums on. The
   // keys the first start drew and saved stay: without them the key file
-  // cannot be read.
+  // cannot be read; so does the listening port ServerProc chose, which no
+  // other test server uses.
   void set_redo_mb(int mb) {
     std::string keep;
     if (fs::exists(*dir_ / "SETUP/zamo.ini")) {
@@ -221,7 +222,8 @@ class TortureHome {
         std::string line = old.substr(at, end - at);
         size_t name = line.find_first_not_of(' ');
         if (name != std::string::npos &&
-            (line.compare(name, 14, "encry_file_key") == 0 || line.compare(name, 13, "def_encry_key") == 0))
+            (line.compare(name, 14, "encry_file_key") == 0 || line.compare(name, 13, "def_encry_key") == 0 ||
+             line.compare(name, 11, "listen_port") == 0))
           keep += line;
         at = end;
       }

@@ -1,0 +1,160 @@
+// The session record `DBC` and its TCP form `TcpDBC`.
+//
+// Every request, reply and cursor of a session reaches the client through
+// the record's six operation slots (read, send, set_state, test_in, flush,
+// close), so code above writes results without knowing whether a socket
+// lies behind them. TCP records come from the pool of tcp_pool.h; internal
+// sessions (jobs, scripts) from new_null_dbc.
+//
+// State byte (DBC_*): 0 new, 1 logging in, 2 idle, 3 suspect (readable once
+// with no bytes), 4 busy (a request is queued or running).
+//
+// Concurrency. The receive thread that owns a session uses its I/O only
+// while the session logs in or is idle (state < 4); from state 4 on only the
+// task worker running its request does. Fields other threads change
+// (`kill_flag`, `encry_id`, `policy`, `user_name`, `quota`, `link`) are
+// written under net_mutex[recv_thread] (sess_mgr.h). `state`, `visit_time`,
+// `alive` and `kill_flag` are read by the receive thread and the dead-session
+// job while the worker writes them: atomics, each value standing alone
+// (relaxed; the mutex or the task hand-off orders the rest).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "text/md5.h"
+
+struct DBC;
+struct CharSet;
+struct MemCtx;
+struct TransCtl;
+struct TuringCtx;
+
+// Link of a session in one list; `owner` is null for a list head. A session
+// is in no list when next is null.
+struct DbcLink {
+  DbcLink *next;
+  DbcLink *prev;
+  DBC *owner;
+};
+
+// Seven limits of the user (-1: none) and seven usage counters in the same
+// order: the fourth is open cursors, the seventh sessions.
+struct QuotaCtl {
+  int32_t limit[7];
+  int32_t used[7];
+};
+inline constexpr int QUOTA_CURSORS = 3;
+inline constexpr int QUOTA_SESSIONS = 6;
+
+enum DbcState : int8_t {
+  DBC_NEW = 0,
+  DBC_LOGIN = 1,
+  DBC_IDLE = 2,
+  DBC_SUSPECT = 3,
+  DBC_BUSY = 4,
+};
+
+inline constexpr int8_t KILL_CLOSE = 10;   // close once the running request ends
+inline constexpr int32_t DBC_KIND_SERVER = 2;
+inline constexpr int32_t HAS_IP_TCP = 1;
+inline constexpr int32_t HAS_IP_INTERNAL = 3;
+inline constexpr int DBC_NAME_LEN = 128;
+
+struct DBC {
+  int32_t kind;
+  DbcLink pool_link;       // free list of the TCP pool (tcp_pool_spin)
+  DbcLink link;            // a session list of sess_mgr.h (net_mutex)
+
+  int (*read)(DBC *s, void *buf, int n);
+  int (*send)(DBC *s, const void *bytes, int n);
+  void (*set_state)(DBC *s, int state);
+  int (*test_in)(DBC *s);
+  int (*flush)(DBC *s);
+  int (*close)(DBC *s);
+
+  uint8_t char_results;
+  uint8_t return_schema;
+  uint8_t return_rowid;
+  uint8_t return_refcur_id;
+  uint8_t return_lob_descri;
+  uint8_t empty_str_as_null;
+  uint8_t logged_on;
+  int32_t compatible_mode;
+  const CharSet *client_charset;
+  const CharSet *db_charset;
+  char date_format[32];
+  uint32_t db_id;
+  int32_t user_id;
+  int32_t curr_user_id;
+  int32_t schema_id;
+  int8_t user_flag;
+  uint8_t found;
+  int32_t row_count;
+  int32_t has_ip;          // HAS_IP_TCP or HAS_IP_INTERNAL
+  uint64_t ip;             // peer IPv4 address, first octet in bits 24-31
+  uint32_t session_id;
+  int64_t start_time;      // seconds; 0 before the login
+  std::atomic<int64_t> visit_time;  // seconds
+  MemCtx *mem;
+  QuotaCtl quota;
+  int32_t recv_thread;     // session_id % tcp_thd_num
+  int32_t dbc_no;          // 1-based pool slot, kept across reuse
+  int32_t proc_language;
+  int32_t optimizer_mode;
+  int32_t optimizer_level;
+  int8_t trusted;
+  std::atomic<int8_t> state;
+  std::atomic<int8_t> alive;
+  std::atomic<int8_t> kill_flag;
+  int32_t client_version;
+  char user_name[DBC_NAME_LEN];
+  char curr_user_name[DBC_NAME_LEN];
+  // The login password is not kept: its digest is, for re-checking the
+  // login when the session moves to another database.
+  uint8_t pwd_digest[MD5_DIGEST_LEN];
+  char charset_name[32];
+  char time_zone[44];
+  void *contexts;          // SessCtxEntry list (sess_mgr.h), newest first
+  int32_t encry_id;
+  uint64_t policy;
+  uint32_t filter_policy;
+  void *pkg_instances[32];
+  void *prepares;
+  void *open_tables;
+  void *cursors;
+  void *proc_cursors;
+  void *tracer;
+  TransCtl *trans;
+  uint32_t iso_level;
+  uint32_t lock_timeout;
+  uint8_t auto_commit;
+  uint8_t strict_commit;
+  uint8_t encrypted;
+  uint8_t rsa_d[32];
+  uint8_t rsa_n[32];
+  TuringCtx *recv_cipher;
+  TuringCtx *send_cipher;
+};
+
+inline constexpr int IO_BUF_LEN = 2048;
+// A piece larger than this bypasses io_buf once pending output is sent.
+inline constexpr int IO_DIRECT_LEN = 1536;
+
+struct TcpDBC : DBC {
+  int32_t sock;            // 0 none
+  int32_t out_len;         // pending output at the start of io_buf (encrypted when encrypted)
+  int32_t in_pos;          // received bytes in io_buf: [in_pos, in_end)
+  int32_t in_end;
+  char io_buf[IO_BUF_LEN];
+};
+
+// The session whose request the calling thread runs (Thd::dbc), or null.
+DBC *curr_dbc();
+
+// An internal session (jobs, scripts): a zeroed record from mem (net_mem
+// when null) with its own 2 KiB-piece context and a transaction record;
+// output is accepted and dropped, no input ever waits, close does nothing.
+// The caller gives it a database and user and links it into
+// dbc_null_list of its receive thread.
+DBC *new_null_dbc(MemCtx *mem);

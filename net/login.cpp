@@ -1,0 +1,341 @@
+// Login text parsing and the login itself (login.h).
+#include "net/login.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/err.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "net/dbc.h"
+#include "net/login_if.h"
+#include "net/net_params.h"
+#include "net/sess_mgr.h"
+#include "net/tcp_pool.h"
+#include "net/trust.h"
+#include "runtime/log.h"
+#include "runtime/sys_state.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/lock.h"
+#include "text/charset.h"
+#include "text/md5.h"
+#include "types/dt_zone_text.h"
+
+namespace {
+
+// The next word of the text at *cur (edited in place), or null at its end.
+char *next_word(char **cur) {
+  char *p = *cur;
+  while (*p == ' ' || *p == '=') *p++ = 0;
+  if (!*p) {
+    *cur = p;
+    return nullptr;
+  }
+  char *w;
+  if (*p == '\'') {
+    w = ++p;
+    while (*p && *p != '\'') ++p;
+  } else {
+    w = p;
+    while (*p && *p != ' ' && *p != '=') ++p;
+  }
+  if (*p) *p++ = 0;
+  *cur = p;
+  return w;
+}
+
+bool is_on(const char *v) { return astricmp(v, "ON") == 0 || astricmp(v, "TRUE") == 0; }
+
+int to_int(const char *v) {
+  while (*v == ' ') ++v;
+  bool neg = *v == '-';
+  if (neg) ++v;
+  long n = 0;
+  while (*v >= '0' && *v <= '9' && n < 0x7FFFFFFF) n = n * 10 + (*v++ - '0');
+  return (int)(neg ? -n : n);
+}
+
+void upper(char *v) {
+  for (; *v; ++v)
+    if (*v >= 'a' && *v <= 'z') *v = (char)(*v - 32);
+}
+
+char *to_utf8(const CharSet *cs, const char *v) {
+  if (!v) return nullptr;
+  return strconv(curr_mem(), cs, &zm_charset_utf8_general_ci, v, (int)strlen(v), nullptr);
+}
+
+void fill_defaults(SessionParam *p) {
+  memset(p, 0, sizeof *p);
+  p->version = 100;
+  snprintf(p->time_format, sizeof p->time_format, "%s", (const char *)def_timefmt);
+  p->optimizer_mode = def_optimize_mode;
+  p->optimizer_level = def_optimize_level;
+  p->auto_commit = def_auto_commit;
+  p->strict_commit = strictly_commit;
+  p->empty_str_as_null = empty_str_as_null;
+}
+
+void wipe_text(const char *t) {
+  if (!t) return;
+  volatile char *v = (volatile char *)t;
+  while (*v) *v++ = 0;
+}
+
+}  // namespace
+
+int iso_level_of(const char *v) {
+  static const char *const names[] = {"READ COMMITTED", "CONSISTENCY READ", "REPEATABLE READ",
+                                      "SERIALIZABLE"};
+  for (int i = 0; i < 4; ++i)
+    if (astricmp(v, names[i]) == 0) return i + 1;
+  return 0;
+}
+
+bool split_login(char *text, int len, SessionParam *p) {
+  fill_defaults(p);
+  if (len <= 15) return false;
+  text[len] = 0;
+  char *cur = text;
+  char *w = next_word(&cur);
+  if (!w || (astricmp(w, "LOGIN") != 0 && astricmp(w, "HELLO") != 0)) return false;
+  for (;;) {
+    char *key = next_word(&cur);
+    char *val = key ? next_word(&cur) : nullptr;
+    if (!val) break;
+    if (!astricmp(key, "DATABASE")) p->database = val;
+    else if (!astricmp(key, "USER")) {
+      if (g_cata_caps) upper(val);
+      p->user = val;
+    } else if (!astricmp(key, "PASSWORD")) p->password = val;
+    else if (!astricmp(key, "ENCRYPTOR")) p->encryptor = val;
+    else if (!astricmp(key, "CHAR_SET")) {
+      upper(val);
+      p->charset = val;
+    } else if (!astricmp(key, "TIME_ZONE")) {
+      upper(val);
+      p->time_zone = val;
+      p->has_time_zone = true;
+    } else if (!astricmp(key, "ISO_LEVEL")) {
+      p->iso_level = val;
+      p->has_iso_level = true;
+    } else if (!astricmp(key, "LOCK_TIMEOUT")) p->lock_timeout = to_int(val);
+    else if (!astricmp(key, "AUTO_COMMIT")) p->auto_commit = is_on(val);
+    else if (!astricmp(key, "STRICT_COMMIT")) {
+      if (is_on(val)) p->strict_commit = 1;
+      else if (!astricmp(val, "OFF") || !astricmp(val, "FALSE")) p->strict_commit = 0;
+    } else if (!astricmp(key, "VERSION")) p->version = to_int(val);
+    else if (!astricmp(key, "RESULT")) p->char_results = astricmp(val, "CHAR") == 0;
+    else if (!astricmp(key, "LANGUAGE")) p->language = astricmp(val, "TSQL") == 0;
+    else if (!astricmp(key, "RETURN_ROWID")) p->return_rowid = is_on(val);
+    else if (!astricmp(key, "RETURN_SCHEMA")) p->return_schema = is_on(val);
+    else if (!astricmp(key, "RETURN_CURSOR_ID")) p->return_cursor_id = is_on(val);
+    else if (!astricmp(key, "LOB_RET")) p->lob_descriptor = astricmp(val, "DESCRIPTOR") == 0;
+    else if (!astricmp(key, "EMPTY_STR_AS_NULL")) p->empty_str_as_null = is_on(val);
+    else if (!astricmp(key, "OPTIMIZER_MODE")) {
+      try {
+        p->optimizer_mode = parse_opti_mode(val);
+      } catch (ZMEx &) {
+        p->optimizer_mode = 0;
+      }
+    } else if (!astricmp(key, "COMPATIBLE_MODE")) p->compatible_mode = astricmp(val, "ORACLE") == 0;
+  }
+  if (!p->charset) p->charset = mc_strdup(curr_mem(), def_charset);
+  const CharSet *cs = load_charset(p->charset);
+  if (!cs) {
+    memset(p, 0, sizeof *p);
+    return false;
+  }
+  const char *pwd = p->password;
+  p->database = to_utf8(cs, p->database);
+  p->user = to_utf8(cs, p->user);
+  p->password = to_utf8(cs, p->password);
+  p->encryptor = to_utf8(cs, p->encryptor);
+  if (pwd && pwd != p->password) wipe_text(pwd);
+  snprintf(p->time_format, sizeof p->time_format, "%s", (const char *)def_timefmt);
+  return true;
+}
+
+int32_t check_login(DBC *s, int32_t db_id, const char *user, const char *password, uint64_t ip) {
+  if (db_id == 0 || !user || !*user || !password || !*password) return 0;
+  int32_t uid = 0;
+  int8_t flag = 0;
+  QuotaCtl quota;
+  memcpy(&quota, &s->quota, sizeof quota);
+  bool ok = false;
+  try {
+    ok = login_sys_check(db_id, user, password, ip, &uid, &flag, &quota);
+  } catch (ZMEx &) {
+    reg_sys_trace("LOGIN", "login check exception");
+    ok = false;
+  }
+  if (ok) {
+    s->user_flag = flag;
+    memcpy(&s->quota, &quota, sizeof quota);
+    if (quota.limit[QUOTA_SESSIONS] > 0) {
+      try {
+        ok = login_check_session_quota(db_id, user);
+      } catch (ZMEx &) {
+        ok = false;
+      }
+      // Counted: a later refusal of this login gives the count back.
+      if (!ok) s->quota.limit[QUOTA_SESSIONS] = -1;
+    }
+  }
+  Thd *thd = curr_thd;
+  if (enable_audit && !(thd && thd->stmt_text)) {
+    try {
+      login_audit(db_id, user, uid, ok, ip);
+    } catch (ZMEx &e) {
+      reg_sys_trace("LOGIN", "login audit exception errno %d", e.no);
+    }
+  }
+  clear_error();
+  return ok ? uid : 0;
+}
+
+void send_error_frame(DBC *s, const char *text) {
+  uint32_t n = (uint32_t)strlen(text);
+  uint8_t head[5] = {'F', (uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
+  s->send(s, head, 5);
+  s->send(s, text, (int)n);
+}
+
+bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
+  Thd *thd = curr_thd;
+  auto unreg = [&] { lock_held ? unreg_dbc0(s) : unreg_dbc(s); };
+  auto free_locks = [&] {
+    if (thd && thd->sto && thd->sto->curr_trans) free_trans_locks(thd->sto->curr_trans);
+  };
+  auto close_silent = [&] {
+    unreg();
+    delete_tcp_dbc(s);
+    free_locks();
+    return false;
+  };
+  char addr[16];
+  ip_to_str(s->ip, addr);
+  s->set_state(s, DBC_LOGIN);
+  SessionParam p;
+  split_login(text, len, &p);
+  const char *db = p.database ? p.database : "SYSTEM";
+  if (!p.user || !p.password) return close_silent();
+  if (!check_trust(db, p.user, s->ip)) {
+    reg_sys_event("LOGIN_ERR", db, p.user, "Trust check failed(%s)", addr);
+    wipe_text(p.password);
+    return close_silent();
+  }
+  if (strlen(db) > LOGIN_TEXT_MAX || strlen(p.user) > LOGIN_TEXT_MAX ||
+      strlen(p.password) > LOGIN_TEXT_MAX) {
+    wipe_text(p.password);
+    return close_silent();
+  }
+  // Both fit: the name is at most LOGIN_TEXT_MAX bytes.
+  memcpy(s->user_name, p.user, strlen(p.user) + 1);
+  memcpy(s->curr_user_name, p.user, strlen(p.user) + 1);
+  str_md5(p.password, strlen(p.password), s->pwd_digest);
+
+  LoginDb info{};
+  try {
+    if (!login_get_db_info(db, &info) || !info.open) info.db_id = 0;
+  } catch (ZMEx &) {
+    info.db_id = 0;
+  }
+  clear_error();
+  s->db_id = (uint32_t)info.db_id;
+  int32_t uid = 0;
+  if (info.db_id) {
+    uid = check_login(s, info.db_id, p.user, p.password, s->ip);
+    if (uid) {
+      s->user_id = s->curr_user_id = s->schema_id = uid;
+      s->trusted = 1;
+      s->db_charset = info.charset ? info.charset : &zm_charset_utf8_general_ci;
+    } else {
+      if (trace_login) reg_sys_trace("LOGIN", "Illegal login (IP=%s User=%s DB=%s).", addr, p.user, db);
+      cache_add_forbid(s->ip);
+    }
+  }
+  wipe_text(p.password);
+  auto give_quota = [&] {
+    if (s->quota.limit[QUOTA_SESSIONS] > 0) {
+      try {
+        dec_session_num_door((int32_t)s->db_id, s->curr_user_name);
+      } catch (ZMEx &) {
+      }
+    }
+  };
+  if (!uid) {
+    try {
+      if (info.db_id) {
+        send_error_frame(s, "Illegal user.");
+      } else {
+        reg_sys_event("LOGIN_ERR", db, p.user, "open database failed (%s)", addr);
+        char msg[200];
+        snprintf(msg, sizeof msg, "Cann't open database:%s", db);
+        send_error_frame(s, msg);
+      }
+      s->flush(s);
+    } catch (ZMEx &) {
+    }
+    clear_error();
+    unreg();
+    free_tcp_dbc(s);
+    free_locks();
+    return false;
+  }
+
+  s->start_time = sys_time;
+  snprintf(s->charset_name, sizeof s->charset_name, "%s",
+           p.charset && check_charset(p.charset) ? p.charset : (const char *)def_charset);
+  const char *tz = p.has_time_zone && check_timez(p.time_zone) ? p.time_zone : (const char *)def_timezone;
+  snprintf(s->time_zone, sizeof s->time_zone, "%s", tz);
+  snprintf(s->date_format, sizeof s->date_format, "%s", p.time_format);
+  s->iso_level = (uint32_t)(p.has_iso_level ? (iso_level_of(p.iso_level) ?: 1) : (int)def_iso_level);
+  if (s->trans) s->trans->iso_level = (int32_t)s->iso_level;
+  s->lock_timeout = (uint32_t)p.lock_timeout;
+  s->auto_commit = p.auto_commit;
+  s->strict_commit = p.strict_commit;
+  s->client_version = p.version;
+  s->char_results = p.char_results;
+  s->proc_language = p.language;
+  s->return_rowid = p.return_rowid;
+  s->return_schema = p.return_schema;
+  s->return_refcur_id = p.return_cursor_id;
+  s->return_lob_descri = p.lob_descriptor;
+  s->empty_str_as_null = p.empty_str_as_null;
+  s->optimizer_mode = p.optimizer_mode;
+  s->optimizer_level = def_optimize_level;
+  s->compatible_mode = p.compatible_mode;
+  s->client_charset = load_charset(s->charset_name);
+  try {
+    s->policy = login_usr_policy(info.db_id, uid);
+    s->encry_id = login_usr_encry_id(info.db_id, uid);
+    s->logged_on = 1;
+    if (thd) thd->dbc = s;
+    login_run_logon_trigger(info.db_id);
+    if (thd) thd->dbc = nullptr;
+    s->set_state(s, DBC_IDLE);
+    if (s->client_version == 301) {
+      static const uint8_t reply[6] = {'N', 0, 0, 0, 0, 'K'};
+      s->send(s, reply, 6);
+    } else {
+      s->send(s, "K", 1);
+    }
+    s->flush(s);
+  } catch (ZMEx &) {
+    if (thd) thd->dbc = nullptr;
+    clear_error();
+    give_quota();
+    s->logged_on = 0;
+    unreg();
+    free_tcp_dbc(s);
+    free_locks();
+    return false;
+  }
+  if (!s->alive) return close_silent();
+  free_locks();
+  return true;
+}

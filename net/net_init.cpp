@@ -1,0 +1,68 @@
+// Start-up of the client front end (net_init.h).
+#include "net/net_init.h"
+
+#include <cstdio>
+
+#include "base/setup.h"
+#include "base/thd.h"
+#include "cluster/pe/clu_pe.h"
+#include "net/dbc.h"
+#include "net/sess_mgr.h"
+#include "net/tcp_listen.h"
+#include "net/tcp_pool.h"
+#include "runtime/event_center.h"
+#include "runtime/log.h"
+#include "runtime/thd_mgr.h"
+#include "types/sess_io.h"
+
+namespace {
+
+int io_send(DBC *s, const void *b, int n) { return s->send(s, b, n); }
+int io_flush(DBC *s) { return s->flush(s); }
+int io_test(DBC *s) { return s->test_in ? s->test_in(s) : 0; }
+int io_read(DBC *s, void *b, int n) { return s->read(s, b, n); }
+bool io_char(DBC *s) { return s->char_results != 0; }
+const SessIO sess_io = {io_send, io_flush, io_test, io_read, io_char};
+
+int act_all() { return sess_act_count(); }
+int act_db(int db, int user) { return sess_act_count(db, user); }
+
+thread_local char log_addr[16];
+
+bool log_cols(Thd *thd, LogSessionCols *cols) {
+  DBC *s = thd ? thd->dbc : nullptr;
+  if (!s) return false;
+  if (s->has_ip == HAS_IP_TCP)
+    ip_to_str(s->ip, log_addr);
+  else
+    snprintf(log_addr, sizeof log_addr, "127.0.0.1");
+  cols->addr = log_addr;
+  cols->user = s->user_name;
+  cols->stmt = thd->stmt_text;
+  return true;
+}
+
+}  // namespace
+
+void install_sess_io() { set_sess_io(&sess_io); }
+
+void init_net_front() {
+  init_session_mgr(g_max_user_conn);
+  install_sess_io();
+  set_act_sess_if(ActSessIf{act_all, act_db});
+  set_log_session_hook(log_cols);
+  set_dead_dbc_job(clear_dead_dbc);
+  bool std_nio = use_std_nio;
+  set_thd_body(THD_TCP_LISTEN, std_nio ? tcp_listen_daem : tcp_listen_daem1);
+  if (max_act_conn_num != 0)
+    set_thd_body(THD_TCP_RECV, std_nio ? tcp_limit_recv_daem : tcp_limit_recv_daem1);
+  else
+    set_thd_body(THD_TCP_RECV, std_nio ? tcp_recv_daem : tcp_recv_daem1);
+}
+
+void stop_net_front() {
+  if (use_std_nio)
+    stop_net_listen();
+  else
+    stop_net_listen1();
+}

@@ -1,0 +1,520 @@
+// The TCP front end (tcp_listen.h).
+#include "net/tcp_listen.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "base/err.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "base/xmsg.h"
+#include "net/login.h"
+#include "net/sess_cipher.h"
+#include "net/sess_mgr.h"
+#include "net/tcp_pool.h"
+#include "runtime/log.h"
+#include "runtime/sys_state.h"
+#include "runtime/task_pool.h"
+#include "storage/trans_ctl.h"
+
+std::atomic<bool> enable_listen{true};
+std::atomic<bool> enable_new_trans{true};
+std::atomic<int64_t> net_r_n{0};
+
+namespace {
+
+// Per variant (0 select, 1 poll): shutdown flag, listening socket, threads
+// still in their loops.
+struct Variant {
+  std::atomic<bool> shutdown{false};
+  std::atomic<int> listen_fd{-1};
+  std::atomic<int> running{0};
+  std::atomic<int> recv_seq{0};
+  std::atomic<int> limit_seq{0};
+};
+Variant variants[2];
+
+bool stopping(const Variant &v) { return v.shutdown.load(std::memory_order_acquire) || g_b_exiting; }
+
+void listen_err_trace() {
+  Thd *thd = curr_thd;
+  reg_sys_trace("TCP_LISTEN_ERR", "Error(Err_level=%d, Err_no=%d, Err_message=%s)", thd ? thd->err_level : 0,
+                thd ? thd->err_no : 0, thd ? thd->err_msg : "");
+  clear_error();
+}
+
+void raw_frame(int fd, const char *text) {
+  uint32_t n = (uint32_t)strlen(text);
+  char buf[64];
+  buf[0] = 'F';
+  buf[1] = (char)(n >> 24);
+  buf[2] = (char)(n >> 16);
+  buf[3] = (char)(n >> 8);
+  buf[4] = (char)n;
+  memcpy(buf + 5, text, n);
+  ssize_t r = send(fd, buf, 5 + n, MSG_NOSIGNAL);
+  (void)r;
+}
+
+void refuse(int fd, const char *frame, const char *trace) {
+  raw_frame(fd, frame);
+  close(fd);
+  reg_sys_trace("TCP_NET_ERR", "%s", trace);
+}
+
+void set_sock_opts(int fd, bool select_variant) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (select_variant) {
+    int idle = 5, intvl = 5, cnt = 3;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
+  }
+  fcntl(fd, F_SETFL, 0);
+  struct timeval tv = {nio_timeout, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Waits up to ms for the listening socket.
+bool wait_listen(int fd, bool select_variant) {
+  if (select_variant) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    struct timeval tv = {0, 5000};
+    return select(fd + 1, &set, nullptr, nullptr, &tv) > 0;
+  }
+  struct pollfd p = {fd, POLLIN, 0};
+  int r = poll(&p, 1, 10);
+  if (r < 0 && errno != EINTR) perror("poll error");
+  return r > 0;
+}
+
+void accept_one(int lfd, bool select_variant) {
+  struct sockaddr_in peer;
+  socklen_t plen = sizeof peer;
+  int fd = accept(lfd, (struct sockaddr *)&peer, &plen);
+  if (fd < 0) {
+    reg_sys_trace("TCP_NET_ERR", "Alloc socket failure");
+    return;
+  }
+  uint64_t ip = ntohl(peer.sin_addr.s_addr);
+  if (test_forbid(ip)) {
+    close(fd);
+    return;
+  }
+  set_sock_opts(fd, select_variant);
+  if (sys_state == 5) return refuse(fd, "System repairing", "System is repairing");
+  int64_t n = conn_num.load(std::memory_order_relaxed);
+  bool room = select_variant ? (n <= 1022 && n < max_conn_num && n < g_max_user_num - 1 && fd < FD_SETSIZE)
+                             : n < g_max_user_num;
+  if (!room) return refuse(fd, "Connect exceeding", "Connect exceeding");
+  TcpDBC *s = nullptr;
+  try {
+    s = create_tcp_dbc(fd, ip);
+  } catch (ZMEx &) {
+    listen_err_trace();
+    close(fd);
+    return;
+  }
+  // An empty pool is answered as a full server.
+  if (!s) return refuse(fd, "Connect exceeding", "Connect exceeding");
+  reg_dbc(s);
+}
+
+void listen_loop(Variant &v, bool select_variant) {
+  // A shutdown that began before the thread ran: no port, no message in
+  // the middle of the shutdown's.
+  if (stopping(v)) return;
+  int fd = -1;
+  struct sockaddr_in addr;
+  if (create_server_port(2, "", listen_port, "", &addr, &fd) != 0) {
+    fprintf(stderr, "Fatal: create_server_port faild!\n");
+    sys_exit(3);
+  }
+  if (stopping(v)) {
+    close(fd);
+    return;
+  }
+  xmsg_printf("Listening at port %d \r\n", (int)listen_port);
+  if (select_variant) {
+    if (fd > 1023) {
+      fprintf(stderr, "Fatal:Listening Socket greater than 1024 \n");
+      sys_exit(3);
+    }
+    g_max_user_num -= fd;
+  }
+  v.listen_fd = fd;
+  v.running.fetch_add(1);
+  while (!stopping(v)) {
+    if (!enable_listen) {
+      usleep(1000);
+      continue;
+    }
+    int lfd = v.listen_fd;
+    if (lfd < 0 || !wait_listen(lfd, select_variant) || stopping(v)) continue;
+    try {
+      accept_one(lfd, select_variant);
+    } catch (ZMEx &) {
+      listen_err_trace();
+    }
+  }
+  v.running.fetch_sub(1);
+}
+
+// --- Receive threads -----------------------------------------------------
+
+struct Watched {
+  DBC *s;
+  uint32_t id;
+  int fd;
+};
+
+int sock_of(const DBC *s) { return static_cast<const TcpDBC *>(s)->sock; }
+
+bool trans_open(const DBC *s) { return s->trans && s->trans->active; }
+
+void move_head(DbcLink *head, DBC *s) {
+  dbc_unlink(s);
+  dbc_link_head(head, s);
+}
+
+// The sessions to watch this round (REQUIRES net_mutex[i]).
+void collect(int i, bool limit, std::vector<Watched> &out) {
+  out.clear();
+  auto watch = [&](DBC *s) {
+    int fd = sock_of(s);
+    if (s->alive && fd > 0 && s->state < DBC_BUSY) out.push_back({s, s->session_id, fd});
+  };
+  if (!limit) {
+    for (DbcLink *l = dbc_list[i].prev; l != &dbc_list[i]; l = l->prev) watch(l->owner);
+    return;
+  }
+  int cap = max_act_conn_num / (tcp_thd_num < 1 ? 1 : (int)tcp_thd_num) + 1;
+  int counted = 0;
+  int64_t now = sys_time;
+  for (DbcLink *l = act_dbc_list[i].prev; l != &act_dbc_list[i];) {
+    DbcLink *prev = l->prev;
+    DBC *s = l->owner;
+    bool keep = s->state >= DBC_BUSY || (trans_open(s) && now - s->visit_time <= 10) || !s->trusted;
+    if (keep) {
+      if (s->trusted) ++counted;
+      watch(s);
+    } else {
+      move_head(&dbc_list[i], s);
+    }
+    l = prev;
+  }
+  for (DbcLink *l = dbc_list[i].prev; l != &dbc_list[i];) {
+    DbcLink *prev = l->prev;
+    DBC *s = l->owner;
+    if (!s->trusted) {
+      move_head(&act_dbc_list[i], s);
+      watch(s);
+    } else if (counted < cap && s->alive) {
+      move_head(&act_dbc_list[i], s);
+      ++counted;
+      watch(s);
+    }
+    l = prev;
+  }
+}
+
+// Sessions whose FIONREAD fails after a failed select (REQUIRES net_mutex[i]).
+void sweep_broken(int i, bool limit) {
+  DbcLink *head = limit ? &act_dbc_list[i] : &dbc_list[i];
+  for (DbcLink *l = head->next; l != head;) {
+    DbcLink *next = l->next;
+    DBC *s = l->owner;
+    int n = 0;
+    if (ioctl(sock_of(s), FIONREAD, &n) != 0) {
+      int st = s->state;
+      if (st == DBC_IDLE || st == DBC_SUSPECT) {
+        unreg_dbc0(s);
+        delete_tcp_dbc(s);
+        reg_sys_trace("TCP_NET_ERR", "Socket error 1");
+      } else if (st < DBC_BUSY) {
+        auto *t = static_cast<TcpDBC *>(s);
+        s->alive = 0;
+        close(t->sock);
+        t->sock = 0;
+        reg_sys_trace("TCP_NET_ERR", "Socket error 2");
+      }
+    }
+    l = next;
+  }
+}
+
+void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
+  v.running.fetch_add(1);
+  std::vector<Watched> watched;
+  std::vector<struct pollfd> pfds;
+  std::unordered_map<int, uint32_t> ready;
+  while (!stopping(v)) {
+    if (!enable_listen) {
+      usleep(1000);
+      continue;
+    }
+    {
+      MutexLock g(net_mutex[i]);
+      collect(i, limit, watched);
+    }
+    ready.clear();
+    if (!use_poll) {
+      fd_set set;
+      FD_ZERO(&set);
+      int maxfd = -1;
+      for (const Watched &w : watched) {
+        if (w.fd >= FD_SETSIZE) continue;
+        FD_SET(w.fd, &set);
+        if (w.fd > maxfd) maxfd = w.fd;
+      }
+      if (maxfd < 0) usleep(1000);
+      struct timeval tv = {0, 5000};
+      int r = select(maxfd + 1, &set, nullptr, nullptr, &tv);
+      if (r == 0) continue;
+      if (r < 0) {
+        if (stopping(v)) break;
+        usleep(100 * 1000);
+        MutexLock g(net_mutex[i]);
+        sweep_broken(i, limit);
+        continue;
+      }
+      for (const Watched &w : watched)
+        if (w.fd < FD_SETSIZE && FD_ISSET(w.fd, &set)) ready[w.fd] = w.id;
+    } else {
+      pfds.clear();
+      for (const Watched &w : watched) {
+        if (pfds.size() >= 10100) break;
+        pfds.push_back({w.fd, POLLIN, 0});
+      }
+      int r = poll(pfds.data(), pfds.size(), 10);
+      if (r == 0) continue;
+      if (r < 0) {
+        if (errno != EINTR) perror("poll error");
+        continue;
+      }
+      for (size_t k = 0; k < pfds.size(); ++k)
+        if (pfds[k].revents) ready[pfds[k].fd] = watched[k].id;
+    }
+    MutexLock g(net_mutex[i]);
+    // Walk the list again: a session closed meanwhile is no longer in it,
+    // and a record reused since carries another session id.
+    DbcLink *head = limit ? &act_dbc_list[i] : &dbc_list[i];
+    for (DbcLink *l = head->prev; l != head && !ready.empty();) {
+      DbcLink *prev = l->prev;
+      DBC *s = l->owner;
+      auto it = ready.find(sock_of(s));
+      if (it != ready.end() && it->second == s->session_id) {
+        ready.erase(it);
+        if (limit && !s->trusted) move_head(&dbc_list[i], s);
+        handle_ready_dbc(s, i);
+      }
+      l = prev;
+    }
+  }
+  v.running.fetch_sub(1);
+}
+
+thread_local uint8_t login_buf[LOGIN_BUF_LEN + 1];
+
+void wipe(void *p, size_t n) {
+  volatile auto *v = (volatile uint8_t *)p;
+  while (n--) *v++ = 0;
+}
+
+void drop_unlogged(DBC *s, const char *trace) {
+  unreg_dbc0(s);
+  free_tcp_dbc(s);
+  if (trace) reg_sys_trace("TCP_NET_ERR", "%s", trace);
+}
+
+void handle_login(DBC *s) {
+  auto *t = static_cast<TcpDBC *>(s);
+  if (s->test_in(s) == 0) return drop_unlogged(s, "Login in with no data");
+  ssize_t r;
+  do {
+    r = recv(t->sock, login_buf, LOGIN_BUF_LEN, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0 || r == LOGIN_BUF_LEN) return drop_unlogged(s, "Login in with incorrected data format");
+  int len = (int)r;
+  login_buf[len] = 0;
+  if (s->encrypted) {
+    if (len < 40) {
+      wipe(login_buf, sizeof login_buf);
+      return drop_unlogged(s, nullptr);
+    }
+    len = unpack_ssl_login(s, login_buf, len);
+    build_tcp_dbc(s, (char *)login_buf, len, true);
+  } else if (len == 5 && strncasecmp((const char *)login_buf, "~ssl~", 5) == 0) {
+    uint8_t e[32], n[32];
+    if (!make_session_rsa(s, e, n) || send(t->sock, e, 32, MSG_NOSIGNAL) != 32 ||
+        send(t->sock, n, 32, MSG_NOSIGNAL) != 32)
+      return drop_unlogged(s, nullptr);
+    s->encrypted = 1;
+  } else {
+    build_tcp_dbc(s, (char *)login_buf, len, true);
+  }
+  wipe(login_buf, sizeof login_buf);
+}
+
+void handle_request(DBC *s, int i) {
+  auto *t = static_cast<TcpDBC *>(s);
+  int st = s->state;
+  if (st != DBC_IDLE && st != DBC_SUSPECT) return;
+  t->in_pos = t->in_end = 0;
+  t->io_buf[0] = 0;
+  if (s->test_in(s) == 0) {
+    if (st == DBC_SUSPECT) {
+      unreg_dbc0(s);
+      delete_tcp_dbc(s);
+    } else {
+      s->state = DBC_SUSPECT;
+    }
+    return;
+  }
+  ssize_t r;
+  do {
+    r = recv(t->sock, t->io_buf, IO_BUF_LEN, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) {
+    unreg_dbc0(s);
+    delete_tcp_dbc(s);
+    return;
+  }
+  if (s->encrypted) decrypt_buff(s, t->io_buf, (int)r);
+  if (use_std_nio == 0) net_r_n.fetch_add(r, std::memory_order_relaxed);
+  int pos = 0;
+  while (pos < r && (t->io_buf[pos] == '>' || t->io_buf[pos] == '.')) ++pos;
+  if (pos == r) {
+    t->in_pos = t->in_end = 0;
+    s->state = DBC_IDLE;
+    return;
+  }
+  if (t->io_buf[pos] != '?') {
+    unreg_dbc0(s);
+    delete_tcp_dbc(s);
+    reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting");
+    return;
+  }
+  t->in_pos = pos + 1;
+  t->in_end = (int)r;
+  s->set_state(s, DBC_BUSY);
+  if (enable_new_trans.load() || trans_open(s))
+    add_task(TASK_CLIENT, s, 1, (uint32_t)i);
+  else
+    pending_task(TASK_CLIENT, s);
+}
+
+}  // namespace
+
+int create_server_port(int family, const char *host, int port, const char *, void *addr_out, int *fd) {
+  if (family != 1 && family != 2) {
+    fprintf(stderr, "Fatal: Address family error!\n");
+    return 1;
+  }
+  int s = socket(family == 2 ? AF_INET : AF_UNIX, SOCK_STREAM, 0);
+  if (s < 0) {
+    fprintf(stderr, "Fatal: Create TCP socket faild! \n");
+    return 1;
+  }
+  auto *addr = (struct sockaddr_in *)addr_out;
+  memset(addr, 0, sizeof *addr);
+  addr->sin_family = AF_INET;
+  addr->sin_port = htons((uint16_t)port);
+  if (family == 2) {
+    int on = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+      fprintf(stderr, "Fatal: error occur at setsockopt!\n");
+      close(s);
+      return 1;
+    }
+    if (!host || !*host) {
+      addr->sin_addr.s_addr = htonl(INADDR_ANY);
+    } else {
+      struct addrinfo hints = {}, *res = nullptr;
+      hints.ai_family = AF_INET;
+      if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) {
+        fprintf(stderr, "Fatal: gethostbyname failed!\n");
+        close(s);
+        return 1;
+      }
+      addr->sin_addr = ((struct sockaddr_in *)res->ai_addr)->sin_addr;
+      freeaddrinfo(res);
+    }
+  }
+  if (bind(s, (struct sockaddr *)addr, sizeof *addr) != 0) {
+    fprintf(stderr, "Fatal: Socket bind error!\n");
+    close(s);
+    return 1;
+  }
+  if (listen(s, 128) != 0) {
+    close(s);
+    return 1;
+  }
+  *fd = s;
+  return 0;
+}
+
+void handle_ready_dbc(DBC *s, int i) {
+  s->visit_time = sys_time.load();
+  bool logged = s->trusted;
+  try {
+    if (!logged)
+      handle_login(s);
+    else
+      handle_request(s, i);
+  } catch (ZMEx &) {
+    // One session's failure closes that session only.
+    listen_err_trace();
+    wipe(login_buf, sizeof login_buf);
+    if (s->link.next && s->state < DBC_BUSY) {
+      unreg_dbc0(s);
+      try {
+        logged ? delete_tcp_dbc(s) : free_tcp_dbc(s);
+      } catch (ZMEx &) {
+      }
+    }
+  }
+}
+
+void tcp_listen_daem(Thd *) { listen_loop(variants[0], true); }
+void tcp_listen_daem1(Thd *) { listen_loop(variants[1], false); }
+void tcp_recv_daem(Thd *) { recv_loop(variants[0], false, false, variants[0].recv_seq.fetch_add(1)); }
+void tcp_limit_recv_daem(Thd *) { recv_loop(variants[0], false, true, variants[0].limit_seq.fetch_add(1)); }
+void tcp_recv_daem1(Thd *) { recv_loop(variants[1], true, false, variants[1].recv_seq.fetch_add(1)); }
+void tcp_limit_recv_daem1(Thd *) { recv_loop(variants[1], true, true, variants[1].limit_seq.fetch_add(1)); }
+
+namespace {
+void stop_variant(Variant &v) {
+  v.shutdown.store(true, std::memory_order_release);
+  int fd = v.listen_fd.exchange(-1);
+  if (fd >= 0) {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+  }
+}
+}  // namespace
+
+void stop_net_listen() { stop_variant(variants[0]); }
+void stop_net_listen1() { stop_variant(variants[1]); }
+void enable_net_listen(bool on) { enable_listen = on; }
+void enable_net_trans(bool on) { enable_new_trans = on; }
+bool net_listen_stopped() { return variants[0].running == 0 && variants[1].running == 0; }

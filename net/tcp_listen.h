@@ -1,0 +1,56 @@
+// The TCP front end: one listener thread and tcp_thd_num receive threads,
+// in two interchangeable variants chosen by use_std_nio (select: the
+// default; poll), each receive thread in a plain or a limit form
+// (max_act_conn_num != 0: it watches at most max_act_conn_num /
+// tcp_thd_num + 1 logged-in sessions at a time).
+//
+//   listener: accept -> test_forbid -> socket options -> repairing? limit?
+//             -> create_tcp_dbc -> head of dbc_list[recv_thread]
+//   receive thread i, each round:
+//     collect the sockets of its sessions (state < 4, alive) under net_mutex[i]
+//     wait (select 5 ms / poll 10 ms) without the mutex
+//     under net_mutex[i], per ready session:
+//       not logged in: "~ssl~" -> key exchange; else the login (login.h)
+//       idle: skip ">" "."; "?" -> state 4, task 1 (request_handler);
+//             anything else -> session deleted
+//
+// Refusals before a record exists are the error frame in clear:
+// "System repairing", "Connect exceeding". A descriptor the select variant
+// cannot watch (>= FD_SETSIZE) is refused with "Connect exceeding".
+//
+// Errors: an error raised while serving one session closes that session
+// (trace "TCP_LISTEN_ERR") and the thread goes on; only a listening port
+// that cannot be opened ends the process (status 3).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct Thd;
+struct DBC;
+
+extern std::atomic<bool> enable_listen;
+extern std::atomic<bool> enable_new_trans;
+extern std::atomic<int64_t> net_r_n;   // bytes received by the poll receive threads
+
+// Returns 0 and the socket in *fd, or 1 (message on standard error).
+int create_server_port(int family, const char *host, int port, const char *unused, void *addr_out,
+                       int *fd);
+
+void tcp_listen_daem(Thd *thd);
+void tcp_listen_daem1(Thd *thd);
+void tcp_recv_daem(Thd *thd);
+void tcp_limit_recv_daem(Thd *thd);
+void tcp_recv_daem1(Thd *thd);
+void tcp_limit_recv_daem1(Thd *thd);
+
+void stop_net_listen();
+void stop_net_listen1();
+void enable_net_listen(bool on);
+void enable_net_trans(bool on);
+// True once every thread of the running variant has left its loop.
+bool net_listen_stopped();
+
+// One ready session of receive thread i (REQUIRES net_mutex[i]); the
+// receive threads call it, tests call it on socketpair sessions.
+void handle_ready_dbc(DBC *s, int i);

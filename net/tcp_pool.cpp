@@ -1,0 +1,310 @@
+// The TCP session pool and socket I/O (tcp_pool.h).
+#include "net/tcp_pool.h"
+
+#include <errno.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/err.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "net/login_if.h"
+#include "net/sess_cipher.h"
+#include "net/sess_mgr.h"
+#include "runtime/log.h"
+#include "runtime/sys_state.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/lock.h"
+#include "storage/txn/trans_life.h"
+#include "storage/txn/trans_pool.h"
+#include "text/charset.h"
+
+Mutex tcp_pool_spin;
+int32_t g_max_user_num = 0;
+
+namespace {
+
+DbcLink free_tcp_list GUARDED_BY(tcp_pool_spin);
+uint32_t session_seed GUARDED_BY(tcp_pool_spin) = 1;
+std::atomic<DbcCloseHook> close_hook{nullptr};
+
+void pool_put(DBC *s) {
+  MutexLock g(tcp_pool_spin);
+  s->pool_link.owner = s;
+  s->pool_link.next = free_tcp_list.next;
+  s->pool_link.prev = &free_tcp_list;
+  free_tcp_list.next->prev = &s->pool_link;
+  free_tcp_list.next = &s->pool_link;
+}
+
+[[noreturn]] void send_fail(DBC *s) {
+  s->alive = 0;
+  s->kill_flag = KILL_CLOSE;
+  zm_raise(NETER, 574);
+  zm_raise0();
+}
+
+// One send without SIGPIPE; false when the peer is gone.
+bool sock_send(TcpDBC *t, const void *bytes, int n) {
+  const char *p = (const char *)bytes;
+  while (n > 0) {
+    ssize_t r = send(t->sock, p, (size_t)n, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= (int)r;
+  }
+  return true;
+}
+
+void give_trans(DBC *s) {
+  if (!s->trans) return;
+  // The transaction record goes back to the pool with its locks released
+  // (take_trans_ctl releases leftovers of a reused record as well).
+  free_trans_locks(s->trans);
+  give_trans_ctl(s->trans);
+  s->trans = nullptr;
+}
+
+void release_record(DBC *s) {
+  wipe_dbc_secrets(s);
+  if (s->mem) {
+    s->mem->clear(s->mem);
+    mc_free(net_mem, s->mem);
+    s->mem = nullptr;
+  }
+  auto *t = static_cast<TcpDBC *>(s);
+  if (t->sock > 0) close(t->sock);
+  t->sock = 0;
+  s->state = DBC_NEW;
+  s->trusted = 0;
+  s->contexts = nullptr;
+  pool_put(s);
+}
+
+}  // namespace
+
+void set_dbc_close_hook(DbcCloseHook fn) { close_hook.store(fn, std::memory_order_release); }
+
+void create_tcp_pool(int count) {
+  if (count < 1) count = 1;
+  g_max_user_num = count;
+  tcp_pool_spin.init();
+  auto *recs = (TcpDBC *)mc_alloc0(net_mem, (uint32_t)(sizeof(TcpDBC) * (size_t)count));
+  MutexLock g(tcp_pool_spin);
+  free_tcp_list.next = free_tcp_list.prev = &free_tcp_list;
+  free_tcp_list.owner = nullptr;
+  session_seed = 1;
+  for (int i = 0; i < count; ++i) {
+    TcpDBC *t = &recs[i];
+    t->dbc_no = i + 1;
+    t->pool_link.owner = t;
+    // Taken from the tail, given back at the head: freed records are
+    // reused last.
+    t->pool_link.prev = free_tcp_list.prev;
+    t->pool_link.next = &free_tcp_list;
+    free_tcp_list.prev->next = &t->pool_link;
+    free_tcp_list.prev = &t->pool_link;
+  }
+}
+
+int tcp_free_count() {
+  MutexLock g(tcp_pool_spin);
+  int n = 0;
+  for (DbcLink *l = free_tcp_list.next; l != &free_tcp_list; l = l->next) ++n;
+  return n;
+}
+
+TcpDBC *create_tcp_dbc(int sock, uint64_t ip) {
+  TcpDBC *t;
+  uint32_t id;
+  {
+    MutexLock g(tcp_pool_spin);
+    DbcLink *l = free_tcp_list.prev;
+    if (l == &free_tcp_list) return nullptr;
+    l->prev->next = &free_tcp_list;
+    free_tcp_list.prev = l->prev;
+    t = static_cast<TcpDBC *>(l->owner);
+    id = session_seed++;
+  }
+  int32_t no = t->dbc_no;
+  memset((void *)t, 0, sizeof *t);
+  t->dbc_no = no;
+  t->kind = DBC_KIND_SERVER;
+  t->read = tcp_read;
+  t->send = tcp_send;
+  t->set_state = set_dbc_state;
+  t->test_in = tcp_test_in;
+  t->flush = tcp_flush;
+  t->close = tcp_close;
+  t->has_ip = HAS_IP_TCP;
+  t->ip = ip;
+  t->sock = sock;
+  t->session_id = id;
+  int thds = tcp_thd_num < 1 ? 1 : tcp_thd_num > MAX_RECV_THDS ? MAX_RECV_THDS : (int)tcp_thd_num;
+  t->recv_thread = (int32_t)(id % (uint32_t)thds);
+  t->return_refcur_id = 1;
+  t->alive = 1;
+  t->iso_level = 1;
+  t->auto_commit = def_auto_commit;
+  t->client_version = 100;
+  snprintf(t->charset_name, sizeof t->charset_name, "%s", (const char *)def_charset);
+  snprintf(t->time_zone, sizeof t->time_zone, "%s", (const char *)def_timezone);
+  t->client_charset = load_charset(def_charset);
+  t->visit_time = sys_time.load();
+  for (int i = 0; i < 7; ++i) t->quota.limit[i] = -1;
+  try {
+    t->mem = create_bin_mem(net_mem, 256 * 1024, false);
+    t->trans = take_trans_ctl(my_node_id);
+    t->trans->iso_level = 1;
+  } catch (ZMEx &) {
+    t->sock = 0;   // the caller closes the socket
+    release_record(t);
+    throw;
+  }
+  return t;
+}
+
+void free_tcp_dbc(DBC *s) {
+  give_trans(s);
+  release_record(s);
+}
+
+void delete_tcp_dbc(DBC *s) {
+  if (!s->trans) return;
+  Thd *thd = curr_thd;
+  StoThd *sto = thd ? thd->sto : nullptr;
+  TransCtl *was = sto ? sto->curr_trans : nullptr;
+  // Every release step runs even when an earlier one raises: a session
+  // half-deleted would keep its record, socket and locks forever.
+  auto step = [](auto fn) {
+    try {
+      fn();
+    } catch (ZMEx &) {
+    }
+  };
+  if (sto && was != s->trans) step([&] { bind_trans(s->trans); });
+  if (DbcCloseHook hook = close_hook.load(std::memory_order_acquire)) step([&] { hook(s); });
+  if (sto && s->trans->active) step([&] { abort_trans(s->trans); });
+  if (sto && was && sto->curr_trans != was) step([&] { bind_trans(was); });
+  if (s->quota.limit[QUOTA_SESSIONS] > 0 && s->logged_on)
+    step([&] { dec_session_num_door((int)s->db_id, s->curr_user_name); });
+  step([&] { give_trans(s); });
+  release_record(s);
+}
+
+int tcp_read(DBC *s, void *buf, int n) {
+  auto *t = static_cast<TcpDBC *>(s);
+  if (!s->alive) return 0;
+  char *dst = (char *)buf;
+  int want = n;
+  if (t->in_pos < t->in_end) {
+    int have = t->in_end - t->in_pos;
+    if (have >= want) {
+      memcpy(dst, t->io_buf + t->in_pos, (size_t)want);
+      t->in_pos += want;
+      return n;
+    }
+    memcpy(dst, t->io_buf + t->in_pos, (size_t)have);
+    t->in_pos = t->in_end;
+    dst += have;
+    want -= have;
+  }
+  char *from_sock = dst;
+  int got = 0;
+  while (got < want) {
+    ssize_t r = recv(t->sock, dst + got, (size_t)(want - got), 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      s->alive = 0;
+      s->kill_flag = KILL_CLOSE;
+      if (s->close) unreg_dbc(s);
+      zm_raise(NETER, 572);
+      zm_raise0();
+    }
+    got += (int)r;
+  }
+  if (s->encrypted) decrypt_buff(s, from_sock, want);
+  return n;
+}
+
+int tcp_send(DBC *s, const void *bytes, int n) {
+  auto *t = static_cast<TcpDBC *>(s);
+  if (!s->alive) return -1;
+  if (n <= 0) return 0;
+  if (t->out_len + n <= IO_BUF_LEN) {
+    char *dst = t->io_buf + t->out_len;
+    memcpy(dst, bytes, (size_t)n);
+    if (s->encrypted) encrypt_buff(s, dst, n);
+    t->out_len += n;
+    return n;
+  }
+  if (t->out_len > 0) {
+    if (!sock_send(t, t->io_buf, t->out_len)) send_fail(s);
+    t->out_len = 0;
+  }
+  if (n <= IO_DIRECT_LEN) {
+    memcpy(t->io_buf, bytes, (size_t)n);
+    if (s->encrypted) encrypt_buff(s, t->io_buf, n);
+    t->out_len = n;
+    return n;
+  }
+  if (s->encrypted) {
+    auto *copy = (char *)mc_alloc(curr_mem(), (uint32_t)n);
+    memcpy(copy, bytes, (size_t)n);
+    encrypt_buff(s, copy, n);
+    bool ok = sock_send(t, copy, n);
+    if (!ok) {
+      mc_free(curr_mem(), copy);
+      send_fail(s);
+    }
+  } else if (!sock_send(t, bytes, n)) {
+    send_fail(s);
+  }
+  t->out_len = 0;
+  return n;
+}
+
+int tcp_flush(DBC *s) {
+  auto *t = static_cast<TcpDBC *>(s);
+  if (!s->alive) {
+    t->out_len = 0;
+    send_fail(s);
+  }
+  if (t->out_len == 0) return 0;
+  bool ok = sock_send(t, t->io_buf, t->out_len);
+  t->out_len = 0;
+  if (!ok) send_fail(s);
+  return 0;
+}
+
+int tcp_test_in(DBC *s) {
+  auto *t = static_cast<TcpDBC *>(s);
+  int n = 0;
+  if (t->sock <= 0 || ioctl(t->sock, FIONREAD, &n) != 0) return 0;
+  return n;
+}
+
+void set_dbc_state(DBC *s, int state) {
+  s->state = (int8_t)state;
+  s->visit_time = sys_time.load();
+}
+
+int tcp_close(DBC *s) {
+  try {
+    Thd *thd = curr_thd;
+    if (thd && thd->dbc == s) {
+      auto *t = static_cast<TcpDBC *>(s);
+      if (s->alive && t->out_len > 0) sock_send(t, t->io_buf, t->out_len);
+      t->out_len = 0;
+      unreg_dbc(s);
+    }
+    delete_tcp_dbc(s);
+  } catch (ZMEx &) {
+  }
+  return 0;
+}

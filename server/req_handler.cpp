@@ -1,0 +1,336 @@
+// The client request handler (req_handler.h).
+#include "server/req_handler.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/err.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "net/dbc.h"
+#include "net/net_params.h"
+#include "net/sess_mgr.h"
+#include "runtime/err_reply.h"
+#include "runtime/held_res.h"
+#include "runtime/log.h"
+#include "runtime/req_dispatch.h"
+#include "runtime/task_pool.h"
+#include "runtime/thd_fault.h"
+#include "server/cmd_log.h"
+#include "sql/nodes/nodes.h"
+#include "sql/parser/parser.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/lock.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
+#include "storage/txn/trans_pool.h"
+#include "text/charset.h"
+#include "types/not_impl.h"
+
+namespace {
+
+constexpr int64_t TASK_MEM_WARN = 134217728;
+
+int32_t read_be32(DBC *s) {
+  uint8_t b[4];
+  s->read(s, b, 4);
+  return (int32_t)((uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]);
+}
+
+void set_stmt_text(Thd *thd, const char *text) {
+  MutexLock g(thd->mutex);
+  thd->stmt_text = text;
+}
+
+void set_thd_dbc(Thd *thd, DBC *s) {
+  MutexLock g(thd->mutex);
+  thd->dbc = s;
+}
+
+void bind_back(Thd *thd) {
+  StoThd *sto = thd->sto;
+  if (sto && sto->own_trans && sto->curr_trans != sto->own_trans) bind_trans(sto->own_trans);
+}
+
+// Waits until no thread but the caller is bound to the record.
+void wait_trans_left(TransCtl *t) {
+  for (;;) {
+    {
+      MutexLock g(trans_op_mutex(t));
+      if (!t->thd_list) return;
+    }
+    usleep(5000);
+  }
+}
+
+// Discards n bytes of a request body the handler refuses, in bounded pieces.
+void skip_bytes(DBC *s, int64_t n) {
+  char buf[4096];
+  while (n > 0) {
+    int k = n > (int64_t)sizeof buf ? (int)sizeof buf : (int)n;
+    s->read(s, buf, k);
+    n -= k;
+  }
+}
+
+void send_err_info(DBC *s) {
+  std::string out;
+  if (err_reply(out, s->client_charset)) s->send(s, out.data(), (int)out.size());
+}
+
+// Closes the session under its receive thread's mutex.
+void close_session(DBC *s) {
+  MutexLock g(net_mutex[s->recv_thread]);
+  if (s->close) s->close(s);
+}
+
+int state_value(const DBC *s) { return s->state + (s->alive ? 10 : 0) + (s->trusted ? 100 : 0); }
+
+void run_trans_stmt(const TransactionStmt *t) {
+  Thd *thd = curr_thd;
+  TransCtl *cur = thd->sto->curr_trans;
+  switch (t->kind) {
+    case 6:
+      begin_trans(false);
+      cur->implicit = 0;
+      break;
+    case 7: commit_trans(nullptr); break;
+    case 8:
+      if (t->savepoint) rollback_trans_to(t->savepoint);
+      else abort_trans(cur);
+      break;
+    case 9: create_savepoint(t->savepoint); break;
+    default: break;
+  }
+}
+
+void run_one(DBC *s, void *stmt) {
+  const ReqDispatch *d = req_dispatch();
+  if (is_a(stmt, T_TransactionStmt)) return run_trans_stmt((const TransactionStmt *)stmt);
+  if (!d->run_command) type_not_impl("run_command");
+  d->run_command(stmt);
+  if (s->proc_cursors && d->close_proc_cursors) d->close_proc_cursors(s);
+}
+
+void run_block(void *def, const char *text) {
+  const ReqDispatch *d = req_dispatch();
+  if (!d->run_block) type_not_impl("compile");
+  d->run_block(def, text);
+}
+
+bool procedural(const void *stmt) {
+  int tag = node_tag(stmt);
+  return tag >= 617 && tag <= 741 && tag != T_CursorDef;
+}
+
+void run_request(DBC *s, Thd *thd) {
+  TransCtl *trans = s->trans;
+  if (trans->killed) wait_trans_left(trans);
+  bind_trans(trans);
+  trans->cmd_no++;
+
+  int32_t len = read_be32(s);
+  if (len <= 0 || len > MAX_REQ_LEN) {
+    // Read the whole request before refusing it, so the next one starts
+    // where the client put it.
+    if (len > 0) skip_bytes(s, len);
+    skip_bytes(s, 1);
+    int n = 0, r = 0;
+    net_read_params(s, &n, &r);
+    zm_raise(ERROR, 837, MAX_REQ_LEN);
+  }
+  auto *text = (char *)mc_alloc(curr_mem(), (uint32_t)len + 8);
+  s->read(s, text, len + 1);
+  text[len] = text[len + 1] = 0;
+  set_stmt_text(thd, text);
+  int count = 0, rows = 0;
+  ZMParam *params = net_read_params(s, &count, &rows);
+  thd->params = params;
+  thd->param_num = count;
+  thd->param_rows = rows;
+  if (reg_command)
+    reg_command_log(s, text, len);
+  else
+    close_command_log_if_open();
+  if (trans->killed) {
+    trans->killed = 0;
+    zm_raise(ABORT, ERR_ABORT);
+  }
+
+  clear_error();
+  thd->last_token = 0;
+  LexInfo lex;
+  lex_start(&lex, text, s->client_charset);
+  List *stmts = nullptr;
+  psql_yyparse(&stmts, &lex);
+  if (!stmts || thd->parse_errors) zm_raise(ERROR, ERR_PARSE);
+
+  if (!stmts->next) {
+    void *st = stmts->data.ptr;
+    if (is_a(st, T_ProcDef) && !((ProcDef *)st)->name)
+      run_block(st, text);
+    else
+      run_one(s, st);
+    return;
+  }
+  for (List *c = stmts; c; c = c->next) {
+    if (!procedural(c->data.ptr)) continue;
+    const ReqDispatch *d = req_dispatch();
+    if (!d->make_block) type_not_impl("make_block");
+    return run_block(d->make_block(stmts), text);
+  }
+  for (List *c = stmts; c; c = c->next) {
+    if (c != stmts) thd->sto->curr_trans->cmd_no++;
+    run_one(s, c->data.ptr);
+    if (thd->err_level > 0) {
+      send_err_info(s);
+      clear_error();
+    }
+  }
+}
+
+// Returns true when the session was closed.
+bool answer(DBC *s, Thd *thd) {
+  bind_back(thd);
+  try {
+    if (thd->err_level == NOTICE) {
+      send_err_info(s);
+      clear_error();
+    }
+    s->send(s, "K", 1);
+    s->flush(s);
+    s->set_state(s, DBC_IDLE);
+  } catch (ZMEx &) {
+    close_session(s);
+    clear_error();
+    return true;
+  }
+  if (s->kill_flag != KILL_CLOSE) return false;
+  MutexLock g(net_mutex[s->recv_thread]);
+  if (s->state == DBC_IDLE) {
+    s->close(s);
+    return true;
+  }
+  reg_sys_trace("DBC", "connect state exception 1,state(%d)", state_value(s));
+  return false;
+}
+
+// Returns true when the session was closed.
+bool on_error(DBC *s, Thd *thd, const ZMEx &e) {
+  TransCtl *slot = s->trans;
+  FreeAllRs(thd);
+  run_held_res(thd);
+  bool closed = false;
+  try {
+    do_all_on_cmd_err();
+    const ReqDispatch *d = req_dispatch();
+    if (s->proc_cursors && d->close_proc_cursors) d->close_proc_cursors(s);
+    if (e.level <= ERROR) {
+      if (slot->active && slot->implicit && s->auto_commit) abort_trans(slot);
+      else if (slot->cmd_open && slot->active) rollback_cmd((unsigned)thd->sto->curr_trans->cmd_no);
+      bind_back(thd);
+    } else if (e.level == ABORT) {
+      slot->killed = 0;
+      bind_back(thd);
+      wait_trans_left(slot);
+    } else if (e.level == DLOCK || e.level == 6) {
+      abort_trans(slot);
+      bind_back(thd);
+      if (e.level == 6) usleep(100 * 1000);
+    } else if (e.level == NETER) {
+      try {
+        abort_trans(slot);
+      } catch (ZMEx &e2) {
+        reg_sys_trace("DBC", "processing net err ocurr error(dbc_no:%d,err_no:%d)", (int)s->session_id, e2.no);
+        if (e2.level == ABORT) {
+          slot->killed = 0;
+          bind_back(thd);
+          wait_trans_left(slot);
+        }
+      }
+      bind_back(thd);
+      close_session(s);
+      closed = true;
+    } else {
+      if (slot->cmd_open && slot->active) rollback_cmd((unsigned)thd->sto->curr_trans->cmd_no);
+      bind_back(thd);
+      set_signal_handler();
+    }
+  } catch (ZMEx &) {
+    inactive_trans(slot);
+    free_trans_locks(slot);
+    reset_trans_ctl(slot);
+    bind_back(thd);
+  }
+  return closed;
+}
+
+void common_end(DBC *s, Thd *thd) {
+  BinMem *own = &thd->own_mem;
+  if ((int64_t)own->held > TASK_MEM_WARN && thd->stmt_text) {
+    reg_sys_trace("MEM", "task mem %dM", (int)(own->held >> 20));
+    if (s && (debug_flag & 2) && s->alive) reg_command_log(s, thd->stmt_text, (int)strlen(thd->stmt_text));
+  }
+  set_stmt_text(thd, nullptr);
+  run_held_res(thd);
+  set_thd_dbc(thd, nullptr);
+  thd->params = nullptr;
+  thd->param_num = thd->param_rows = 0;
+}
+
+void client_task(void *data) { request_handler((DBC *)data); }
+
+}  // namespace
+
+void request_handler(DBC *s) {
+  Thd *thd = curr_thd;
+  clear_error();
+  thd->parse_errors = nullptr;
+  thd->planning_stmt = nullptr;
+  thd->compiling_objs = nullptr;
+  thd->rcall = 0;
+  set_thd_dbc(thd, s);
+  thd->run_state = (uint8_t)s->state;
+  thd->db_id = (int32_t)s->db_id;
+  thd->user_id = s->curr_user_id;
+  thd->schema_id = s->schema_id;
+  thd->client_cs = s->client_charset;
+  thd->db_cs = s->db_charset;
+  memcpy(thd->dt_fmt, s->date_format, sizeof thd->dt_fmt);
+  bool closed = false;
+  try {
+    run_request(s, thd);
+    closed = answer(s, thd);
+  } catch (ZMEx &e) {
+    closed = on_error(s, thd, e);
+    if (!closed) {
+      if (s->alive) {
+        try {
+          send_err_info(s);
+          s->send(s, "K", 1);
+          s->flush(s);
+          s->set_state(s, DBC_IDLE);
+        } catch (ZMEx &) {
+          close_session(s);
+          closed = true;
+        }
+      } else {
+        reg_sys_trace("DBC", "connect state exception 2,state(%d)", state_value(s));
+      }
+    }
+    clear_error();
+    if (!closed && s->kill_flag == KILL_CLOSE) {
+      MutexLock g(net_mutex[s->recv_thread]);
+      if (s->state == DBC_IDLE) {
+        s->close(s);
+        closed = true;
+      }
+    }
+  }
+  common_end(closed ? nullptr : s, thd);
+}
+
+void init_req_handler() { set_task_handler(TASK_CLIENT, client_task); }

@@ -1,0 +1,315 @@
+// The receive thread's handling of ready sessions over socketpairs: login
+// messages (plain and "~ssl~"), trust refusals, keep-alive bytes, the
+// request hand-off, and the failed-login bar and dead-session rules on a
+// fake clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/err.h"
+#include "net/login.h"
+#include "net/login_if.h"
+#include "net/sess_cipher.h"
+#include "net/tcp_listen.h"
+#include "net/trust.h"
+#include "net_env.h"
+#include "runtime/lwt.h"
+#include "runtime/task_pool.h"
+#include "runtime/thd_mgr.h"
+#include "text/md5.h"
+#include "text/mpi.h"
+#include "text/turing.h"
+
+namespace {
+
+// A user check for these tests: database SYSTEM (id 1) is open and the
+// password of every user starts with "pw".
+LoginIf test_if = {
+    [](const char *name, LoginDb *out) {
+      if (astricmp(name, "SYSTEM") != 0) return false;
+      *out = {1, true, &zm_charset_utf8_general_ci};
+      return true;
+    },
+    [](int32_t, const char *, const char *pwd, uint64_t, int32_t *uid, int8_t *flag, QuotaCtl *) {
+      *uid = 7;
+      *flag = 0;
+      return strncmp(pwd, "pw", 2) == 0;
+    },
+    [](int32_t, const char *) { return true; },
+    [](int32_t, const char *) {},
+    [](int32_t, const char *, int32_t, bool, uint64_t) {},
+    [](int32_t, int32_t) { return (uint64_t)0; },
+    [](int32_t, int32_t) { return (int32_t)0; },
+    [](int32_t) {},
+};
+
+std::atomic<DBC *> handed{nullptr};
+
+void ensure_front() {
+  static bool done = [] {
+    ensure_net();
+    init_lwt_keys();
+    init_thd_mgr();
+    task_sched_grp = 1;
+    task_thd_num = 2;
+    init_task_pool();
+    set_task_handler(TASK_CLIENT, [](void *d) { handed = (DBC *)d; });
+    return true;
+  }();
+  (void)done;
+}
+
+class FrontTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_front();
+    std::string why;
+    ASSERT_TRUE(load_trust_file(dir_ / "trust.ini", &why)) << why;
+    set_login_if(&test_if);
+    sys_time = 1000000;
+  }
+  void TearDown() override { set_login_if(nullptr); }
+  // One receive-thread round for a session whose bytes have arrived.
+  void ready(PairSession &ps) {
+    MutexLock g(net_mutex[0]);
+    handle_ready_dbc(ps.get(), 0);
+  }
+  TempDir dir_{false};
+  ThdScope thd_;
+};
+
+TEST_F(FrontTest, Login_Replies) {
+  struct Case {
+    const char *id;
+    std::string text;
+    std::string reply;   // empty: closed without a word
+    bool ready;
+  } cases[] = {
+      {"plain", "LOGIN DATABASE=SYSTEM USER=u PASSWORD=pw", "K", true},
+      {"mixed-separators", "HELLO  DATABASE = SYSTEM USER==u PASSWORD 'pw'", "K", true},
+      {"v301", "LOGIN USER=u PASSWORD=pw VERSION=301", std::string("N\0\0\0\0K", 6), true},
+      {"bad-password", "LOGIN USER=u PASSWORD=no", "F" + be32(13) + "Illegal user.", false},
+      {"no-database", "LOGIN DATABASE=NODB USER=u PASSWORD=pw", "F" + be32(25) + "Cann't open database:NODB", false},
+      {"no-password", "LOGIN DATABASE=SYSTEM USER=u", "", false},
+      {"short", "LOGIN USER=u", "", false},
+      {"bad-charset", "LOGIN USER=u PASSWORD=pw CHAR_SET=NOSUCH", "", false},
+      {"long-user", "LOGIN USER=" + std::string(128, 'u') + " PASSWORD=pw", "", false},
+  };
+  for (const Case &c : cases) {
+    PairSession ps(0x0A000001u + (uint32_t)(&c - cases));   // addresses kept apart from the bar
+    ps.put(c.text);
+    ready(ps);
+    EXPECT_EQ(ps.alive_record(), c.ready) << c.id;
+    if (c.ready) {
+      EXPECT_EQ(ps->state, DBC_IDLE) << c.id;
+      EXPECT_EQ(ps->user_id, 7) << c.id;
+    }
+    std::string got = ps.take(c.reply.empty() ? 1 : c.reply.size());
+    EXPECT_EQ(got, c.reply) << c.id;
+  }
+}
+
+TEST_F(FrontTest, Login_MessageSizes) {
+  for (int len : {1023, 1024}) {
+    PairSession ps;
+    std::string text = "LOGIN USER=u PASSWORD=pw ";
+    text += std::string((size_t)len - text.size(), ' ');
+    ps.put(text);
+    ready(ps);
+    // 1023 bytes are a login; 1024 fill the buffer and are refused.
+    EXPECT_EQ(ps.alive_record(), len == 1023) << len;
+  }
+}
+
+TEST_F(FrontTest, Login_Options) {
+  PairSession ps;
+  ps.put("LOGIN USER=u PASSWORD=pwSecret42 ISO_LEVEL='SERIALIZABLE' AUTO_COMMIT=yes RETURN_CURSOR_ID=ON "
+         "OPTIMIZER_MODE=FIRST_ROWS(5) NOSUCHKEY=1 RESULT=char LOCK_TIMEOUT");
+  ready(ps);
+  ASSERT_TRUE(ps.alive_record());
+  EXPECT_EQ(ps->iso_level, 4u);
+  EXPECT_EQ(ps->auto_commit, 0);
+  EXPECT_EQ(ps->return_refcur_id, 1);
+  EXPECT_EQ(ps->optimizer_mode, 5);
+  EXPECT_EQ(ps->char_results, 1);
+  EXPECT_EQ(ps->lock_timeout, 0u);   // a key without a value is ignored
+  // The session keeps the password's digest, never the password.
+  EXPECT_EQ(memmem(ps.get(), sizeof(TcpDBC), "pwSecret42", 10), nullptr);
+  uint8_t md5[MD5_DIGEST_LEN];
+  str_md5("pwSecret42", 10, md5);
+  EXPECT_EQ(memcmp(ps->pwd_digest, md5, sizeof md5), 0);
+}
+
+// Three failed logins from one address bar it; 181 s after the last one it
+// is admitted again with its count restarted.
+TEST_F(FrontTest, FailedLogins_Bar) {
+  conn_fail_cnt = 3;
+  uint64_t ip = 0x0B000001u;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(test_forbid(ip)) << i;
+    PairSession ps(ip);
+    ps.put("LOGIN USER=u PASSWORD=bad");
+    ready(ps);
+  }
+  EXPECT_TRUE(test_forbid(ip));
+  bool shown = false;
+  for (const ForbidRow &r : forbid_rows())
+    if (r.ip == ip) shown = r.count == 3;
+  EXPECT_TRUE(shown);
+  sys_time = sys_time + FORBID_SECS + 1;
+  EXPECT_FALSE(test_forbid(ip));
+  cache_add_forbid(ip);
+  EXPECT_FALSE(test_forbid(ip));   // the count restarted at 0
+}
+
+TEST_F(FrontTest, Trust_RefusalClosesSilently) {
+  alter_conn_policy(0x0C000001u, 0x0C000001u, "u", "everydb", 1, 2, false);
+  PairSession ps(0x0C000001u);
+  ps.put("LOGIN USER=u PASSWORD=pw");
+  ready(ps);
+  EXPECT_FALSE(ps.alive_record());
+  EXPECT_EQ(ps.take(), "");
+  alter_conn_policy(0, 0, nullptr, nullptr, 2, 2, true);
+}
+
+// "~ssl~": e and n in clear, then the key and the text in RSA blocks, and
+// the reply under the send keystream.
+TEST_F(FrontTest, SslLogin_RoundTrip) {
+  PairSession ps;
+  ps.put("~SSL~");
+  ready(ps);
+  std::string keys = ps.take(64);
+  ASSERT_EQ(keys.size(), 64u);
+  uint32_t e[8], n[8];
+  memcpy(e, keys.data(), 32);
+  memcpy(n, keys.data() + 32, 32);
+  uint8_t key[32];
+  for (int i = 0; i < 32; ++i) key[i] = (uint8_t)(i + 1);
+  key[31] = 0;   // below n
+  std::string text = "LOGIN USER=u PASSWORD=pw";
+  text.push_back('\0');
+  std::string msg;
+  auto block = [&](const uint8_t *plain) {
+    uint32_t x[8], y[8];
+    memcpy(x, plain, 32);
+    mpModExp(y, x, e, n, 8);
+    msg.append((const char *)y, 32);
+  };
+  block(key);
+  for (size_t off = 0; off < text.size(); off += 30) {
+    uint8_t p[32] = {};
+    memcpy(p, text.data() + off, std::min<size_t>(30, text.size() - off));
+    block(p);
+  }
+  ps.put(msg);
+  ready(ps);
+  ASSERT_TRUE(ps.alive_record());
+  TuringCtx c{};
+  turing_key(&c, key, 32);
+  turing_IV(&c, nullptr, 0);
+  turing_gen(&c, c.buffer);
+  std::string reply = ps.take(1);
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ((char)(reply[0] ^ c.buffer[0]), 'K');
+  // The request marker arrives encrypted too (receive stream, byte 0).
+  handed = nullptr;
+  ps.put(std::string(1, (char)('?' ^ c.buffer[0])));
+  ready(ps);
+  EXPECT_EQ(ps->state, DBC_BUSY);
+}
+
+TEST_F(FrontTest, SslLogin_ShortMessageClosed) {
+  PairSession ps;
+  ps.put("~ssl~");
+  ready(ps);
+  ps.take(64);
+  ps.put(std::string(39, 'x'));
+  ready(ps);
+  EXPECT_FALSE(ps.alive_record());
+}
+
+TEST_F(FrontTest, KeepAlive_AndRequestMarker) {
+  struct Case {
+    const char *id;
+    std::string chunk;
+    int state;         // after the round
+    int in_pos;        // where the handler goes on reading
+    bool deleted;
+  } cases[] = {
+      {"keepalive-only", ">.>.", DBC_IDLE, 0, false},
+      {"keepalive-then-request", ">.?" + be32(1) + "x", DBC_BUSY, 3, false},
+      {"marker-last", ">?", DBC_BUSY, 2, false},
+      {"garbage", "x?", DBC_IDLE, 0, true},
+  };
+  for (const Case &c : cases) {
+    PairSession ps;
+    ps.logged_in();
+    int64_t before = conn_num;
+    handed = nullptr;
+    ps.put(c.chunk);
+    ready(ps);
+    EXPECT_EQ(!ps.alive_record(), c.deleted) << c.id;
+    if (c.deleted) {
+      EXPECT_EQ(conn_num, before - 1) << c.id;
+      continue;
+    }
+    EXPECT_EQ(ps->state, c.state) << c.id;
+    EXPECT_EQ(ps->in_pos, c.in_pos) << c.id;
+    if (c.state == DBC_BUSY) {
+      for (int i = 0; i < 2000 && handed.load() != ps.get(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(handed.load(), ps.get()) << c.id;
+      ps->state = DBC_IDLE;
+    }
+  }
+}
+
+// A client gone while idle: suspect on the first readable round with no
+// bytes, deleted on the second; conn_num falls by one.
+TEST_F(FrontTest, PeerClosed_TwoRounds) {
+  PairSession ps;
+  ps.logged_in();
+  int64_t before = conn_num;
+  shutdown(ps.client(), SHUT_WR);
+  ready(ps);
+  EXPECT_EQ(ps->state, DBC_SUSPECT);
+  ready(ps);
+  EXPECT_FALSE(ps.alive_record());
+  EXPECT_EQ(conn_num, before - 1);
+}
+
+TEST_F(FrontTest, DeadSessions_FakeClock) {
+  login_timeout = 30;
+  max_idle_time = 3600;
+  PairSession fresh, idle, busy, idle_young;
+  fresh->visit_time = sys_time - 31;
+  idle.logged_in();
+  idle->visit_time = sys_time - 3601;
+  busy.logged_in();
+  busy->state = DBC_BUSY;
+  busy->visit_time = sys_time - 99999;
+  idle_young.logged_in();
+  idle_young->visit_time = sys_time - 3599;
+  clear_dead_dbc(nullptr);
+  EXPECT_FALSE(fresh.alive_record());
+  EXPECT_FALSE(idle.alive_record());
+  EXPECT_TRUE(busy.alive_record());
+  EXPECT_TRUE(idle_young.alive_record());
+  busy->state = DBC_IDLE;
+}
+
+TEST_F(FrontTest, Status_AndLookup) {
+  PairSession ps;
+  ps.logged_in();
+  EXPECT_EQ(dbc_status(ps.get(), 0), 112);
+  EXPECT_EQ(dbc_status(ps.get(), 1), 1112);
+  EXPECT_EQ(find_dbc(ps->session_id), ps.get());
+  close_dbc(ps->session_id);
+  EXPECT_EQ(find_dbc(ps->session_id), nullptr);
+  close_dbc(123456789);   // unknown: returns at once
+}
+
+}  // namespace

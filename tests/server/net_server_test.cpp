@@ -1,0 +1,186 @@
+// The client port of the real server, as a client sees it on 127.0.0.1:
+// login answers, refusals, the "~ssl~" exchange, the connection limit and
+// trust.ini at start-up.
+//
+// Until the catalog opens databases for logins (the login's database door
+// is not filled yet), every trusted login is answered "Cann't open
+// database:<name>"; requests after a login are covered in process by
+// req_handler_test.cpp.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "server/server_proc.h"
+#include "text/mpi.h"
+#include "text/turing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+std::string frame(const std::string &text) { return "F" + be32((uint32_t)text.size()) + text; }
+
+int ini_port(const std::string &dir) {
+  std::string ini = read_file(dir + "/SETUP/zamo.ini");
+  size_t p = ini.find("listen_port");
+  if (p == std::string::npos) return 0;
+  p = ini.find_first_of("0123456789", p);
+  return atoi(ini.c_str() + p);
+}
+
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = connect(fd_, (struct sockaddr *)&a, sizeof a) == 0;
+    struct timeval tv = {20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() { close(fd_); }
+  bool ok() const { return ok_; }
+  void put(const std::string &b) { ok_ = ok_ && send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == (ssize_t)b.size(); }
+  // Up to n bytes; fewer when the server closed the connection.
+  std::string take(size_t n) {
+    std::string out;
+    char buf[4096];
+    while (out.size() < n) {
+      ssize_t r = recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
+      if (r <= 0) break;
+      out.append(buf, (size_t)r);
+    }
+    return out;
+  }
+  // True when the server closed without sending anything.
+  bool closed_silently() { return take(1).empty(); }
+
+ private:
+  int fd_;
+  bool ok_;
+};
+
+class NetServer : public testing::Test {
+ protected:
+  void start(const std::string &ini = "", const std::string &trust = "") {
+    if (!ini.empty() || !trust.empty()) fs::create_directories(dir_ / "SETUP");
+    if (!ini.empty()) write_file(dir_ / "SETUP/zamo.ini", ini);
+    if (!trust.empty()) write_file(dir_ / "SETUP/trust.ini", trust);
+    srv_ = std::make_unique<ServerProc>(dir_.path());
+    ASSERT_TRUE(start_child(*srv_));
+    ASSERT_TRUE(srv_->wait_for("Listening at port")) << srv_->output();
+    port_ = ini_port(dir_.path());
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    if (srv_ && srv_->pid() > 0) {
+      EXPECT_TRUE(stop_clean(*srv_));
+    }
+  }
+  TempDir dir_{false};
+  std::unique_ptr<ServerProc> srv_;
+  int port_ = 0;
+};
+
+TEST_F(NetServer, Login_AnswersAndRefusals) {
+  start("", "trust everydb everyone from anywhere\nuntrust everydb bob from 127.0.0.1\n");
+  {
+    Client c(port_);
+    ASSERT_TRUE(c.ok());
+    c.put("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA");
+    EXPECT_EQ(c.take(64), frame("Cann't open database:SYSTEM"));
+  }
+  {
+    Client c(port_);   // refused by the trust rules: closed without a word
+    c.put("LOGIN DATABASE=SYSTEM USER=bob PASSWORD=x");
+    EXPECT_TRUE(c.closed_silently());
+  }
+  {
+    Client c(port_);   // a login message filling the 1024-byte buffer
+    c.put(std::string(1024, 'L'));
+    EXPECT_TRUE(c.closed_silently());
+  }
+  {
+    Client c(port_);   // no LOGIN word: empty, closed without a word
+    c.put("HOWDY DATABASE=SYSTEM USER=a PASSWORD=b");
+    EXPECT_TRUE(c.closed_silently());
+  }
+}
+
+TEST_F(NetServer, SslLogin_EncryptedAnswer) {
+  start();
+  Client c(port_);
+  c.put("~ssl~");
+  std::string keys = c.take(64);
+  ASSERT_EQ(keys.size(), 64u);
+  uint32_t e[8], n[8];
+  memcpy(e, keys.data(), 32);
+  memcpy(n, keys.data() + 32, 32);
+  EXPECT_EQ(e[0], 65537u);
+  uint8_t key[32];
+  for (int i = 0; i < 32; ++i) key[i] = (uint8_t)(i * 13 + 1);
+  key[31] = 0;   // below n
+  std::string text = "LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA";
+  text.push_back('\0');
+  std::string msg;
+  auto block = [&](const uint8_t *plain) {
+    uint32_t x[8], y[8];
+    memcpy(x, plain, 32);
+    mpModExp(y, x, e, n, 8);
+    msg.append((const char *)y, 32);
+  };
+  block(key);
+  for (size_t off = 0; off < text.size(); off += 30) {
+    uint8_t p[32] = {};
+    memcpy(p, text.data() + off, std::min<size_t>(30, text.size() - off));
+    block(p);
+  }
+  c.put(msg);
+  std::string want = frame("Cann't open database:SYSTEM");
+  std::string got = c.take(want.size());
+  ASSERT_EQ(got.size(), want.size());
+  TuringCtx t{};
+  turing_key(&t, key, 32);
+  turing_IV(&t, nullptr, 0);
+  turing_gen(&t, t.buffer);
+  for (size_t i = 0; i < got.size(); ++i) got[i] = (char)(got[i] ^ t.buffer[i]);
+  EXPECT_EQ(got, want);
+}
+
+// With max_conn_num 2 the third connection is refused in clear text; the
+// first two wait for their login.
+TEST_F(NetServer, ConnectionLimit_ConnectExceeding) {
+  start("max_conn_num = 2;\r\n");
+  Client a(port_), b(port_);
+  ASSERT_TRUE(a.ok() && b.ok());
+  // The listener registers a connection once it has accepted it.
+  usleep(300 * 1000);
+  Client c(port_);
+  EXPECT_EQ(c.take(64), frame("Connect exceeding"));
+  a.put("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA");
+  EXPECT_EQ(a.take(64), frame("Cann't open database:SYSTEM"));
+}
+
+TEST(NetServerStart, MalformedTrustFile_StopsStart) {
+  TempDir dir(false);
+  fs::create_directories(dir / "SETUP");
+  write_file(dir / "SETUP/trust.ini", "trust everydb everyone\n");
+  ServerProc srv(dir.path());
+  srv.start({"-child"});
+  int status = srv.wait_exit();
+  EXPECT_TRUE(exited_with(status, 3)) << status << srv.output();
+  EXPECT_NE(srv.output().find("trust.ini format error."), std::string::npos) << srv.output();
+}
+
+}  // namespace
