@@ -6,12 +6,16 @@
 // realloc leaves it so), and free then leaves the list alone.
 //
 // Entry point: init_link_mem; the rest is reached through the slots.
+// Under the sanitizer the link is poisoned (base/mem_poison.h); the parent
+// poisons the rest.
+//
 // Concurrency: the locked slots wrap the unlocked functions in the
 // context's mutex; reset and clear take no lock.
 #include <pthread.h>
 #include <cstring>
 
 #include "base/mem_ctx.h"
+#include "base/mem_poison.h"
 
 namespace {
 
@@ -49,6 +53,7 @@ void *link_alloc(MemCtx *ctx, uint32_t size) {
     b = (LinkMemBlk *)m->parent->alloc(m->parent, (uint32_t)n);
   if (!b) return nullptr;
   link_front(m, b);
+  mem_poison(b, sizeof *b);
   return b + 1;
 }
 
@@ -67,6 +72,7 @@ void *link_realloc(MemCtx *ctx, void *p, uint32_t size) {
     nb = (LinkMemBlk *)m->parent->realloc(m->parent, b, (uint32_t)n);
   if (!nb) return nullptr;
   link_front(m, nb);
+  mem_poison(nb, sizeof *nb);
   return nb + 1;
 }
 
