@@ -26,14 +26,15 @@ const void *first_poisoned(const void *p, size_t n) {
   return __asan_region_is_poisoned(const_cast<void *>(p), n);
 }
 
-// The block's n bytes are usable, the byte after them and the 8 in front
-// of it (the chunk or owner header) are not.
+// The block's n bytes are usable, the byte after them and the `front`
+// bytes in front of it (a chunk's header; an mc_ block's owner is read by
+// its callers) are not.
 testing::AssertionResult exact(const void *p, uint32_t n, uint32_t front = 8) {
   if (const void *q = first_poisoned(p, n))
     return testing::AssertionFailure() << "byte " << ((const char *)q - (const char *)p)
                                        << " of " << n << " poisoned";
   if (!poisoned((const char *)p + n)) return testing::AssertionFailure() << "byte after usable";
-  if (first_poisoned((const char *)p - front, front) == nullptr)
+  if (front && first_poisoned((const char *)p - front, front) == nullptr)
     return testing::AssertionFailure() << "header usable";
   return testing::AssertionSuccess();
 }
