@@ -18,9 +18,11 @@
 // the context's operation slots.
 //
 // Under the sanitizer (base/mem_poison.h) every byte outside the blocks
-// handed out is poisoned: a piece is poisoned whole when it comes from the
-// parent or is emptied by reset, a chunk's area past the size asked for
-// when it is handed out, and its whole area when it is freed or split off.
+// handed out is poisoned but the links of the piece and direct-chunk
+// lists, which the leak checker must follow: a piece's chunks are poisoned
+// whole when it comes from the parent or is emptied by reset, a chunk's
+// area past the size asked for when it is handed out, and its whole area
+// when it is freed or split off.
 //
 // Concurrency: the unlocked functions assume one thread; the locked slots
 // wrap them in the context's mutex. The context's own code calls the
@@ -138,7 +140,7 @@ inline void *use_chunk(BinMem *m, BinChunk *c, uint32_t n, bool rest_to_bin0) {
   BinChunk *c = (BinChunk *)(d + 1);
   c->prev_size = DIRECT_MARK;
   c->size = (uint32_t)n;
-  mem_poison(d, 32);
+  mem_poison(c, 8);
   m->held += n;
   piece_push_front(&m->directs, d);
   return (char *)d + 32;
@@ -155,7 +157,7 @@ void *alloc_from_piece(BinMem *m, uint32_t n) {
   } else {
     pc = (BinPiece *)parent_alloc(m, (uint64_t)m->piece_size + 24);
     if (!pc) return nullptr;
-    mem_poison(pc, (uint64_t)m->piece_size + 24);
+    mem_poison(pc + 1, m->piece_size);
   }
   pc->size = m->piece_size;
   m->held += m->piece_size;
@@ -394,7 +396,7 @@ void *realloc_direct(BinMem *m, BinChunk *c, uint64_t n) {
   BinChunk *nc = (BinChunk *)(nd + 1);
   nc->prev_size = DIRECT_MARK;
   nc->size = (uint32_t)n;
-  mem_poison(nd, 32);
+  mem_poison(nc, 8);
   m->held += n;
   piece_push_front(&m->directs, nd);
   return (char *)nd + 32;
@@ -533,7 +535,7 @@ void bin_reset(MemCtx *ctx) {
     BinPiece *pc = m->pieces.prev;
     piece_unlink(pc);
     piece_push_front(&m->spares, pc);
-    mem_poison(pc, (uint64_t)m->piece_size + 24);
+    mem_poison(pc + 1, m->piece_size);
     ++used;
   }
   uint32_t untouched = m->spare_num;

@@ -6,8 +6,9 @@
 // realloc leaves it so), and free then leaves the list alone.
 //
 // Entry point: init_link_mem; the rest is reached through the slots.
-// Under the sanitizer the link is poisoned (base/mem_poison.h); the parent
-// poisons the rest.
+// Under the sanitizer the parent poisons what is not handed out; the link
+// stays readable for the leak checker, which follows no pointer held in
+// poisoned memory.
 //
 // Concurrency: the locked slots wrap the unlocked functions in the
 // context's mutex; reset and clear take no lock.
@@ -15,7 +16,6 @@
 #include <cstring>
 
 #include "base/mem_ctx.h"
-#include "base/mem_poison.h"
 
 namespace {
 
@@ -53,7 +53,6 @@ void *link_alloc(MemCtx *ctx, uint32_t size) {
     b = (LinkMemBlk *)m->parent->alloc(m->parent, (uint32_t)n);
   if (!b) return nullptr;
   link_front(m, b);
-  mem_poison(b, sizeof *b);
   return b + 1;
 }
 
@@ -72,7 +71,6 @@ void *link_realloc(MemCtx *ctx, void *p, uint32_t size) {
     nb = (LinkMemBlk *)m->parent->realloc(m->parent, b, (uint32_t)n);
   if (!nb) return nullptr;
   link_front(m, nb);
-  mem_poison(nb, sizeof *nb);
   return nb + 1;
 }
 

@@ -2,9 +2,11 @@
 // out of larger pieces, which the sanitizer sees as one allocation each, so
 // without this an overrun of a block or a read of a freed one goes
 // unnoticed. With ZAMO_POOL_POISON (set by the sanitizer builds) the
-// contexts poison every byte they have not handed out: chunk and piece
-// headers, the tail of a chunk past the size asked for, free chunks, and a
-// whole piece at reset. The mc_ helpers add a red zone after each block.
+// contexts poison every byte they have not handed out: chunk headers, the
+// tail of a chunk past the size asked for, free chunks, and a piece's
+// chunks at reset. The mc_ helpers add a red zone after each block. The
+// links of the lists of pieces and blocks stay readable: the leak checker
+// follows no pointer held in poisoned memory.
 // Otherwise every call here is empty.
 //
 // The contexts' own files are built without the sanitizer's checks

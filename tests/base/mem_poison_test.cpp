@@ -55,13 +55,16 @@ struct Contexts {
     child.clear(&child);
     top.clear(&top);
   }
+  // A BinMem chunk's header is poisoned; a LinkMem block's link is left
+  // readable for the leak checker.
   struct Named {
     const char *id;
     MemCtx *ctx;
+    uint32_t front;
   };
   std::vector<Named> all() {
-    return {{"BinMem", &top}, {"child BinMem", &child}, {"LinkMem", &link_heap},
-            {"LinkMem on BinMem", &link_bin}};
+    return {{"BinMem", &top, 8}, {"child BinMem", &child, 8}, {"LinkMem", &link_heap, 0},
+            {"LinkMem on BinMem", &link_bin, 0}};
   }
 };
 
@@ -78,21 +81,21 @@ TEST(MemPoison, BlocksUsableExactlyOnEveryPath) {
   // child (4 KiB pieces) and the top context.
   const uint32_t sizes[] = {0, 1, 7, 8, 24, 100, 479, 481, 3000, 5000, 70000};
   Contexts cs;
-  for (auto [id, ctx] : cs.all()) {
+  for (auto [id, ctx, front] : cs.all()) {
     for (uint32_t n : sizes) {
       SCOPED_TRACE(std::string(id) + ", size " + std::to_string(n));
       char *p = (char *)ctx->alloc(ctx, n);
-      EXPECT_TRUE(exact(p, n));
+      EXPECT_TRUE(exact(p, n, front));
       memset(p, 7, n);
       // Grown (in place over a freed neighbour, moved, or direct), then
       // shrunk: the data moves with it and the new size is exact.
       char *q = (char *)ctx->alloc(ctx, n / 2);
       ctx->free(ctx, q);
       p = (char *)ctx->realloc(ctx, p, n * 3 + 40);
-      EXPECT_TRUE(exact(p, n * 3 + 40));
+      EXPECT_TRUE(exact(p, n * 3 + 40, front));
       EXPECT_EQ(memchr(p, 0, n), nullptr);
       p = (char *)ctx->realloc(ctx, p, n / 3);
-      EXPECT_TRUE(exact(p, n / 3));
+      EXPECT_TRUE(exact(p, n / 3, front));
       char *m = (char *)mc_alloc(ctx, n);
       EXPECT_TRUE(exact(m, n < 4 ? 4 : n, 0));
       EXPECT_TRUE(first_poisoned(m + (n < 4 ? 4 : n), MC_RED_ZONE)) << "red zone";
@@ -118,7 +121,7 @@ TEST(MemPoison, ResetPoisonsEveryBlock) {
   // The piece is kept as a spare, its memory poisoned whole.
   EXPECT_TRUE(poisoned(small));
   EXPECT_NE(m.spares.next, &m.spares);
-  EXPECT_TRUE(first_poisoned(m.spares.next, PIECE + 24) != nullptr);
+  EXPECT_TRUE(first_poisoned(m.spares.next + 1, PIECE) != nullptr);
   EXPECT_TRUE(poisoned(direct));
   // The spare piece serves again, with only the new block usable.
   char *again = (char *)m.alloc(&m, 40);
