@@ -17,6 +17,13 @@
 // Entry points: init_bin_mem, bin_mem_index; the rest is reached through
 // the context's operation slots.
 //
+// Under the sanitizer (base/mem_poison.h) every byte outside the blocks
+// handed out is poisoned but the links of the piece and direct-chunk
+// lists, which the leak checker must follow: a piece's chunks are poisoned
+// whole when it comes from the parent or is emptied by reset, a chunk's
+// area past the size asked for when it is handed out, and its whole area
+// when it is freed or split off.
+//
 // Concurrency: the unlocked functions assume one thread; the locked slots
 // wrap them in the context's mutex. The context's own code calls the
 // unlocked functions directly, never through its slots.
@@ -26,6 +33,7 @@
 #include "base/bin_mem_int.h"
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/mem_poison.h"
 
 // Keep the paired link stores scalar: merged into one vector store they
 // defeat store-to-load forwarding of the single links read right after,
@@ -132,6 +140,7 @@ inline void *use_chunk(BinMem *m, BinChunk *c, uint32_t n, bool rest_to_bin0) {
   BinChunk *c = (BinChunk *)(d + 1);
   c->prev_size = DIRECT_MARK;
   c->size = (uint32_t)n;
+  mem_poison(c, 8);
   m->held += n;
   piece_push_front(&m->directs, d);
   return (char *)d + 32;
@@ -148,6 +157,7 @@ void *alloc_from_piece(BinMem *m, uint32_t n) {
   } else {
     pc = (BinPiece *)parent_alloc(m, (uint64_t)m->piece_size + 24);
     if (!pc) return nullptr;
+    mem_poison(pc + 1, m->piece_size);
   }
   pc->size = m->piece_size;
   m->held += m->piece_size;
@@ -210,7 +220,7 @@ void *alloc_from_piece(BinMem *m, uint32_t n) {
   return alloc_last_rem(m, n, i + 1);
 }
 
-void *bin_alloc(MemCtx *ctx, uint32_t size) {
+[[gnu::always_inline]] inline void *bin_take(MemCtx *ctx, uint32_t size) {
   BinMem *m = static_cast<BinMem *>(ctx);
   // Small requests (chunk size up to 503) stay in this frame-less path;
   // alloc_large takes the rest and any request too large for a piece.
@@ -233,6 +243,19 @@ void *bin_alloc(MemCtx *ctx, uint32_t size) {
     }
   }
   return alloc_large(m, size);
+}
+
+// The chunk's area past `size` stays poisoned.
+inline void hand_out(void *p, uint32_t size) {
+  mem_hand_out(p, size, ch_size(mem_ch(p)) - 8);
+}
+
+void *bin_alloc(MemCtx *ctx, uint32_t size) {
+  void *p = bin_take(ctx, size);
+#ifdef ZAMO_POOL_POISON
+  if (p) hand_out(p, size);
+#endif
+  return p;
 }
 
 [[gnu::noinline]] void free_direct(BinMem *m, BinChunk *c) {
@@ -302,6 +325,7 @@ void bin_free(MemCtx *ctx, void *p) {
       c = pv;
     }
   }
+  mem_poison(p, (w & ~CH_FLAGS) - 8);
   if (!(nx || pv)) {
     c->size = s | flags;
     // A chunk grown in place over its whole piece (realloc) has no
@@ -372,12 +396,16 @@ void *realloc_direct(BinMem *m, BinChunk *c, uint64_t n) {
   BinChunk *nc = (BinChunk *)(nd + 1);
   nc->prev_size = DIRECT_MARK;
   nc->size = (uint32_t)n;
+  mem_poison(nc, 8);
   m->held += n;
   piece_push_front(&m->directs, nd);
   return (char *)nd + 32;
 }
 
-void *bin_realloc(MemCtx *ctx, void *p, uint32_t size) {
+// The resized block is handed out by bin_realloc. A block is unpoisoned
+// whole before it is copied: what it holds past the size once asked for
+// is copied too.
+[[gnu::always_inline]] inline void *bin_resize(MemCtx *ctx, void *p, uint32_t size) {
   BinMem *m = static_cast<BinMem *>(ctx);
   if (!p) return bin_alloc(ctx, size);
   uint64_t n64 = chunk_size_of(size);
@@ -390,6 +418,7 @@ void *bin_realloc(MemCtx *ctx, void *p, uint32_t size) {
     if (cur < n + 24) return p;
     // The remainder is not merged with a free successor.
     bin_push_size(m, split_chunk(c, cur, n));
+    mem_poison(ch_at(c, n), cur - n);
     return p;
   }
   uint32_t copy = size < cur - 8 ? size : cur - 8;
@@ -404,6 +433,7 @@ void *bin_realloc(MemCtx *ctx, void *p, uint32_t size) {
       if (w & CH_NEXT) ch_at(pv, ms)->prev_size = ms;
       if (ms >= n64) {
         uint32_t n = (uint32_t)n64;
+        mem_unpoison(ch_mem(pv), ms - 8);
         memmove(ch_mem(pv), p, copy);
         if (ms < n + 24) {
           pv->size |= CH_USED;
@@ -413,6 +443,7 @@ void *bin_realloc(MemCtx *ctx, void *p, uint32_t size) {
             bin_push_back(&m->bins[0], r);
           else
             bin_push_size(m, r);
+          mem_poison(r, ms - n);
         }
         return ch_mem(pv);
       }
@@ -437,7 +468,9 @@ void *bin_realloc(MemCtx *ctx, void *p, uint32_t size) {
         undo();
         return nullptr;
       }
+      mem_unpoison(p, copy);
       memcpy(np, p, copy);
+      mem_poison(p, cur - 8);
       BinHead *b0 = &m->bins[0];
       if (was_b0_last && b0->next != b0)
         bin_push_back(b0, pv);
@@ -448,9 +481,19 @@ void *bin_realloc(MemCtx *ctx, void *p, uint32_t size) {
   }
   void *np = bin_alloc(ctx, size);
   if (!np) return nullptr;
+  mem_unpoison(p, copy);
   memcpy(np, p, copy);
+  mem_poison(p, cur - 8);
   c->size = w & ~CH_USED;
   bin_push_size(m, c);
+  return np;
+}
+
+void *bin_realloc(MemCtx *ctx, void *p, uint32_t size) {
+  void *np = bin_resize(ctx, p, size);
+#ifdef ZAMO_POOL_POISON
+  if (np) hand_out(np, size);
+#endif
   return np;
 }
 
@@ -492,6 +535,7 @@ void bin_reset(MemCtx *ctx) {
     BinPiece *pc = m->pieces.prev;
     piece_unlink(pc);
     piece_push_front(&m->spares, pc);
+    mem_poison(pc + 1, m->piece_size);
     ++used;
   }
   uint32_t untouched = m->spare_num;

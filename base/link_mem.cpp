@@ -6,6 +6,10 @@
 // realloc leaves it so), and free then leaves the list alone.
 //
 // Entry point: init_link_mem; the rest is reached through the slots.
+// Under the sanitizer the parent poisons what is not handed out; the link
+// stays readable for the leak checker, which follows no pointer held in
+// poisoned memory.
+//
 // Concurrency: the locked slots wrap the unlocked functions in the
 // context's mutex; reset and clear take no lock.
 #include <pthread.h>

@@ -12,6 +12,7 @@
 #include "base/bin_mem_int.h"
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/mem_poison.h"
 #include "base/setup.h"
 #include "base/thd.h"
 #include "base/xmsg.h"
@@ -107,9 +108,10 @@ void raise_mem_err(int err_no, ...) {
 static inline uint32_t mc_room(uint32_t n) { return n < 4 ? 4 : n; }
 
 void *mc_alloc(MemCtx *ctx, uint32_t n) {
-  if (n > UINT32_MAX - 8) raise_mem_err(ERR_MEM_ALLOC);
-  char *b = (char *)ctx->alloc(ctx, mc_room(n) + 8);
+  if (n > UINT32_MAX - 8 - MC_RED_ZONE) raise_mem_err(ERR_MEM_ALLOC);
+  char *b = (char *)ctx->alloc(ctx, mc_room(n) + 8 + MC_RED_ZONE);
   if (!b) raise_mem_err(ERR_MEM_ALLOC);
+  mem_poison(b + 8 + mc_room(n), MC_RED_ZONE);
   *(MemCtx **)b = ctx;
   memset(b + 8, 0, 4);
   return b + 8;
@@ -122,10 +124,11 @@ void *mc_alloc0(MemCtx *ctx, uint32_t n) {
 }
 
 void *mc_realloc(MemCtx *ctx, void *p, uint32_t n) {
-  if (n > UINT32_MAX - 8) raise_mem_err(ERR_MEM_ALLOC);
+  if (n > UINT32_MAX - 8 - MC_RED_ZONE) raise_mem_err(ERR_MEM_ALLOC);
   void *old = p ? (char *)p - 8 : nullptr;
-  char *b = (char *)ctx->realloc(ctx, old, mc_room(n) + 8);
+  char *b = (char *)ctx->realloc(ctx, old, mc_room(n) + 8 + MC_RED_ZONE);
   if (!b) raise_mem_err(ERR_MEM_ALLOC);
+  mem_poison(b + 8 + mc_room(n), MC_RED_ZONE);
   *(MemCtx **)b = ctx;
   return b + 8;
 }

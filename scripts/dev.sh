@@ -62,9 +62,13 @@ phase_report() {
   exit $rc
 }
 
-# The tests that the sanitizer builds run, and the labels of their ctest.
-SAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests net_tests server_tests)
-SAN_LABELS='base|runtime|storage|catalog|cluster|net|server'
+# The tests that the AddressSanitizer build runs (every label), and those
+# that the ThreadSanitizer build runs with the labels of their ctest (the
+# code with threads and locks).
+SAN_TARGETS=(base_tests text_tests runtime_tests types_tests storage_tests catalog_tests
+             cluster_tests exec_tests sql_tests net_tests server_tests)
+TSAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests net_tests server_tests)
+TSAN_LABELS='base|runtime|storage|catalog|cluster|net|server'
 
 # The plain build: everything, the server, benchmarks and tests.
 configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
@@ -72,9 +76,9 @@ build_plain() { cmake --build build; }
 test_plain() { ctest --test-dir build --output-on-failure -j"$JOBS"; }
 
 # AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
-# clang; only the tests it runs and the parser's fuzz target are built (the
-# SQL library carries the fuzzer's coverage). The server-level soaks run in
-# their short form here (tests/server/soak.h).
+# clang; only the tests and the parser's fuzz target are built (the SQL
+# library carries the fuzzer's coverage), and every test runs. The
+# server-level soaks run in their short form here (tests/server/soak.h).
 configure_san() {
   # A directory configured by another compiler cannot be switched over.
   if [ -f build-san/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build-san/CMakeCache.txt; then
@@ -83,8 +87,8 @@ configure_san() {
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
 }
-build_san() { cmake --build build-san --target "${SAN_TARGETS[@]}" parse_fuzz; }
-test_san() { ctest --test-dir build-san --output-on-failure -j"$JOBS" -L "$SAN_LABELS"; }
+build_san() { cmake --build build-san --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz; }
+test_san() { ctest --test-dir build-san --output-on-failure -j"$JOBS"; }
 
 # The same tests under ThreadSanitizer, built by clang with its lock
 # analysis on and every warning an error (base/thread_annot.h).
@@ -92,8 +96,8 @@ configure_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
 }
-build_tsan() { cmake --build build-tsan --target "${SAN_TARGETS[@]}"; }
-test_tsan() { ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L "$SAN_LABELS"; }
+build_tsan() { cmake --build build-tsan --target "${TSAN_TARGETS[@]}"; }
+test_tsan() { ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L "$TSAN_LABELS"; }
 
 # A short libFuzzer run of the SQL lexer and parser (built in build-san),
 # seeded with the parser's golden statements in a scratch corpus: every

@@ -14,6 +14,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/mem_poison.h"
 #include "base/str_format.h"
 #include "base/thd.h"
 
@@ -252,8 +253,8 @@ TEST_F(TstrFormat, Result_SizedByEstimate) {
   char *p = tstr_format("%s-%d", "ab", 7);
   EXPECT_STREQ(p, "ab-7");
   EXPECT_EQ(mc_owner(p), &ctx_);
-  // Estimate 35 + 2, plus the owner header.
-  EXPECT_EQ(ctx_.last_size, 2u + 1 + 32 + 2 + 8);
+  // Estimate 35 + 2, plus the owner header (and the sanitizer's red zone).
+  EXPECT_EQ(ctx_.last_size, 2u + 1 + 32 + 2 + 8 + MC_RED_ZONE);
   release(p);
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sanitizer/asan_interface.h>
 #include <sstream>
 
 #include "parse_util.h"
@@ -41,8 +42,11 @@ struct ZeroingCtx : MemCtx {
     };
     free = [](MemCtx *, void *) {};
     reset = [](MemCtx *c) {
-      for (auto &[p, n] : static_cast<ZeroingCtx *>(c)->blocks)
+      for (auto &[p, n] : static_cast<ZeroingCtx *>(c)->blocks) {
+        // The sanitizer build's red zone after each block is zeroed too.
+        ASAN_UNPOISON_MEMORY_REGION((char *)p + 8, n - 8);
         memset((char *)p + 8, 0, n - 8);  // the owner word stays
+      }
     };
     clear = reset;
   }
