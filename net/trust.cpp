@@ -13,6 +13,7 @@
 #include "base/mutex.h"
 #include "base/setup.h"
 #include "net/sess_mgr.h"
+#include "runtime/fd_io.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 
@@ -90,26 +91,13 @@ std::string rule_line(const TrustRule &r, const char *kind) {
   return line + "\r\n";
 }
 
-bool write_all(int fd, const std::string &s) {
-  const char *p = s.data();
-  size_t n = s.size();
-  while (n) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
-
 // False when the file could not be written whole.
 bool save_locked() REQUIRES(g_trust.mutex) {
   int fd = open(g_trust.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660);
   if (fd < 0) return false;
-  bool ok = write_all(fd, TRUST_HEAD);
-  for (const TrustRule &r : g_trust.white) ok = ok && write_all(fd, rule_line(r, "trust"));
-  for (const TrustRule &r : g_trust.black) ok = ok && write_all(fd, rule_line(r, "untrust"));
+  bool ok = fd_write_all(fd, TRUST_HEAD);
+  for (const TrustRule &r : g_trust.white) ok = ok && fd_write_all(fd, rule_line(r, "trust"));
+  for (const TrustRule &r : g_trust.black) ok = ok && fd_write_all(fd, rule_line(r, "untrust"));
   ok = ok && fdatasync(fd) == 0;
   ok = close(fd) == 0 && ok;
   return ok;
@@ -178,7 +166,7 @@ bool load_trust_file(const std::string &path, std::string *why) {
     }
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660);
     // 0660 whatever the umask: the server's group administers the rules.
-    bool ok = fd >= 0 && fchmod(fd, 0660) == 0 && write_all(fd, std::string(TRUST_HEAD) + TRUST_DEFAULT_RULE) && fdatasync(fd) == 0;
+    bool ok = fd >= 0 && fchmod(fd, 0660) == 0 && fd_write_all(fd, std::string(TRUST_HEAD) + TRUST_DEFAULT_RULE) && fdatasync(fd) == 0;
     if (fd >= 0) ok = close(fd) == 0 && ok;
     if (!ok) {
       *why = "trust.ini can not be written.";

@@ -17,6 +17,7 @@
 #include "net/dbc.h"
 #include "net/net_params.h"
 #include "net/sess_mgr.h"
+#include "runtime/fd_io.h"
 #include "runtime/sys_state.h"
 #include "text/charset.h"
 #include "types/ttype.h"
@@ -30,19 +31,6 @@ const char MASK[] = "******";
 
 Mutex cmd_log_mutex;
 int h_cmdlog GUARDED_BY(cmd_log_mutex) = -1;
-
-bool write_all(int fd, const std::string &s) {
-  const char *p = s.data();
-  size_t n = s.size();
-  while (n) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
 
 // Logged user text: separators dropped, line breaks as blanks.
 std::string clean(const char *p, size_t n) {
@@ -149,7 +137,7 @@ bool open_log_locked() REQUIRES(cmd_log_mutex) {
   } else {
     fd = open("./ZMLOG/COMMAND.LOG", O_RDWR | O_CREAT | O_TRUNC, 0660);
     if (fd < 0) return false;
-    if (!write_all(fd, "\xEF\xBB\xBF")) {
+    if (!fd_write_all(fd, "\xEF\xBB\xBF")) {
       close(fd);
       return false;
     }
@@ -226,5 +214,5 @@ void reg_command_log(DBC *s, const char *text, int len) {
   MutexLock g(cmd_log_mutex);
   if (!open_log_locked()) return;
   roll_locked(tm);
-  if (h_cmdlog > 0) write_all(h_cmdlog, rec);
+  if (h_cmdlog > 0) fd_write_all(h_cmdlog, rec);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/err.h"
+#include "common/ssl_login.h"
 #include "net/login.h"
 #include "net/login_if.h"
 #include "net/sess_cipher.h"
@@ -20,7 +21,6 @@
 #include "runtime/task_pool.h"
 #include "runtime/thd_mgr.h"
 #include "text/md5.h"
-#include "text/mpi.h"
 #include "text/turing.h"
 
 namespace {
@@ -183,27 +183,10 @@ TEST_F(FrontTest, SslLogin_RoundTrip) {
   ready(ps);
   std::string keys = ps.take(64);
   ASSERT_EQ(keys.size(), 64u);
-  uint32_t e[8], n[8];
-  memcpy(e, keys.data(), 32);
-  memcpy(n, keys.data() + 32, 32);
   uint8_t key[32];
   for (int i = 0; i < 32; ++i) key[i] = (uint8_t)(i + 1);
   key[31] = 0;   // below n
-  std::string text = "LOGIN USER=u PASSWORD=pw";
-  text.push_back('\0');
-  std::string msg;
-  auto block = [&](const uint8_t *plain) {
-    uint32_t x[8], y[8];
-    memcpy(x, plain, 32);
-    mpModExp(y, x, e, n, 8);
-    msg.append((const char *)y, 32);
-  };
-  block(key);
-  for (size_t off = 0; off < text.size(); off += 30) {
-    uint8_t p[32] = {};
-    memcpy(p, text.data() + off, std::min<size_t>(30, text.size() - off));
-    block(p);
-  }
+  std::string msg = ssl_login_msg(keys, key, "LOGIN USER=u PASSWORD=pw");
   ps.put(msg);
   ready(ps);
   ASSERT_TRUE(ps.alive_record());

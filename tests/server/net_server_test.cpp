@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ssl_login.h"
 #include "common/test_dir.h"
 #include "server/server_proc.h"
-#include "text/mpi.h"
 #include "text/turing.h"
 
 namespace fs = std::filesystem;
@@ -124,28 +124,13 @@ TEST_F(NetServer, SslLogin_EncryptedAnswer) {
   c.put("~ssl~");
   std::string keys = c.take(64);
   ASSERT_EQ(keys.size(), 64u);
-  uint32_t e[8], n[8];
-  memcpy(e, keys.data(), 32);
-  memcpy(n, keys.data() + 32, 32);
-  EXPECT_EQ(e[0], 65537u);
+  uint32_t e0;
+  memcpy(&e0, keys.data(), 4);
+  EXPECT_EQ(e0, 65537u);
   uint8_t key[32];
   for (int i = 0; i < 32; ++i) key[i] = (uint8_t)(i * 13 + 1);
   key[31] = 0;   // below n
-  std::string text = "LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA";
-  text.push_back('\0');
-  std::string msg;
-  auto block = [&](const uint8_t *plain) {
-    uint32_t x[8], y[8];
-    memcpy(x, plain, 32);
-    mpModExp(y, x, e, n, 8);
-    msg.append((const char *)y, 32);
-  };
-  block(key);
-  for (size_t off = 0; off < text.size(); off += 30) {
-    uint8_t p[32] = {};
-    memcpy(p, text.data() + off, std::min<size_t>(30, text.size() - off));
-    block(p);
-  }
+  std::string msg = ssl_login_msg(keys, key, "LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA");
   c.put(msg);
   std::string want = frame("Cann't open database:SYSTEM");
   std::string got = c.take(want.size());
