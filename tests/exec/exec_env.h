@@ -12,6 +12,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "common/test_dir.h"
+#include "common/types_init.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
@@ -24,13 +25,8 @@
 
 inline void ensure_exec_types() {
   static bool done = [] {
-    if (!g_mem->alloc) init_mem_mgr();
+    ensure_types();
     init_charsets();
-    init_dtype_tab();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_buildin_aggrs();
-    init_converts_map();
     return true;
   }();
   (void)done;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/test_dir.h"
+#include "common/types_init.h"
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
@@ -22,18 +23,6 @@
 #include "types/conv_matrix.h"
 #include "types/registry.h"
 
-inline void ensure_analyze_types() {
-  static bool done = [] {
-    if (!g_mem->alloc) init_mem_mgr();
-    init_dtype_tab();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_buildin_aggrs();
-    init_converts_map();
-    return true;
-  }();
-  (void)done;
-}
 
 // Tables of the double: t(a INT, b INT, c CHAR(10), p NUMERIC(10,2)),
 // u(a INT, d INT, e CHAR(20), q NUMERIC(12,4)), v(s SMALLINT, k INT),
@@ -94,7 +83,7 @@ inline void install_fake_catalog() {
 class AnalyzeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensure_analyze_types();
+    ensure_types();
     install_fake_catalog();
     clear_error();
   }

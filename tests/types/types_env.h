@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/test_dir.h"
+#include "common/types_init.h"
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "types/conv_matrix.h"
@@ -17,19 +18,6 @@
 #include "types/sess_io.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
-
-inline void ensure_types() {
-  static bool done = [] {
-    if (!g_mem->alloc) init_mem_mgr();
-    init_dtype_tab();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_buildin_aggrs();
-    init_converts_map();
-    return true;
-  }();
-  (void)done;
-}
 
 // A session whose send operation appends to `out`.
 struct FakeSession {
