@@ -166,7 +166,9 @@ Expr *compute_const_op(const char *op, Expr *l, Expr *r) {
   if (!o) no_operator(l, op, r);
   if (l && o->left && l->type != o->left) l = cast_expr(l, o->left, -1);
   if (o->right && r->type != o->right) r = cast_expr(r, o->right, -1);
-  ZMVar args[2] = {};
+  // Three cells: LIKE's function also reads an escape, null when folded
+  // from the plain two-operand form.
+  ZMVar args[3] = {};
   int n = 0;
   if (l) args[n++] = ((ExprConst *)l)->val;
   args[n++] = ((ExprConst *)r)->val;

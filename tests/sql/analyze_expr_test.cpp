@@ -94,6 +94,26 @@ TEST_F(AnalyzeTest, Constants_FoldedMinusAtTheMinimum) {
   EXPECT_EQ(var_get<int16_t>(&c->val), 128);
 }
 
+// Two constants under LIKE fold to the truth value (LIKE's function reads
+// an escape cell too, which folding leaves null).
+TEST_F(AnalyzeTest, Operators_LikeOfConstantsFolds) {
+  struct Case {
+    const char *sql;
+    int truth;
+  } cases[] = {
+      {"SELECT a FROM t WHERE 'abc' LIKE 'a%'", 1},
+      {"SELECT a FROM t WHERE 'abc' LIKE 'b%'", 0},
+      {"SELECT a FROM t WHERE 'abc' NOT LIKE 'a_c'", 0},
+  };
+  for (const Case &c : cases) {
+    Query *q = analyse(c.sql);
+    ASSERT_EQ(q->where->tag, T_ExprConst) << c.sql;
+    auto *k = (ExprConst *)q->where;
+    ASSERT_FALSE(var_is_null(&k->val)) << c.sql;
+    EXPECT_EQ(var_ptr(&k->val)[0], c.truth) << c.sql;
+  }
+}
+
 TEST_F(AnalyzeTest, Operators_ImplicitCastsAndPrecision) {
   Query *q = analyse("SELECT '10' + b, c || e, 1 + 2 FROM t, u");
   auto *plus = (ExprOp *)target(q, 0);
