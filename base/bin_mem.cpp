@@ -245,10 +245,12 @@ void *alloc_from_piece(BinMem *m, uint32_t n) {
   return alloc_large(m, size);
 }
 
+#ifdef ZAMO_POOL_POISON
 // The chunk's area past `size` stays poisoned.
 inline void hand_out(void *p, uint32_t size) {
   mem_hand_out(p, size, ch_size(mem_ch(p)) - 8);
 }
+#endif
 
 void *bin_alloc(MemCtx *ctx, uint32_t size) {
   void *p = bin_take(ctx, size);
