@@ -204,6 +204,15 @@ void one_col_head(DBC *s, const char *name, int type) {
   s->send(s, "R", 1);
 }
 
+// A one-column result of one scalar value, written by its type's output.
+template <class T>
+void send_scalar_var(DBC *s, const char *name, int type, T v, int (*output)(ZMVar *, DBC *)) {
+  one_col_head(s, name, type);
+  ZMVar x{};
+  var_set_scalar(&x, v);
+  output(&x, s);
+}
+
 }  // namespace
 
 bool param_len_ok(int type, int32_t len) {
@@ -286,19 +295,9 @@ void read_bulk_params(DBC *s, int rows, int count, ZMParam *params) {
   }
 }
 
-void send_long_var(DBC *s, const char *name, int64_t v) {
-  one_col_head(s, name, TID_I8);
-  ZMVar x{};
-  var_set_scalar(&x, v);
-  long_output(&x, s);
-}
+void send_long_var(DBC *s, const char *name, int64_t v) { send_scalar_var(s, name, TID_I8, v, long_output); }
 
-void send_int_var(DBC *s, const char *name, int32_t v) {
-  one_col_head(s, name, TID_I4);
-  ZMVar x{};
-  var_set_scalar(&x, v);
-  int_output(&x, s);
-}
+void send_int_var(DBC *s, const char *name, int32_t v) { send_scalar_var(s, name, TID_I4, v, int_output); }
 
 void send_bool_var(DBC *s, const char *name, bool v) {
   one_col_head(s, name, TID_BOOL);
@@ -318,19 +317,9 @@ void send_lob_var(DBC *s, const char *name, const void *bytes, int len) {
   send_value(s, bytes, len);
 }
 
-void send_double_var(DBC *s, const char *name, double v) {
-  one_col_head(s, name, TID_R8);
-  ZMVar x{};
-  var_set_scalar(&x, v);
-  double_output(&x, s);
-}
+void send_double_var(DBC *s, const char *name, double v) { send_scalar_var(s, name, TID_R8, v, double_output); }
 
-void send_float_var(DBC *s, const char *name, float v) {
-  one_col_head(s, name, TID_R4);
-  ZMVar x{};
-  var_set_scalar(&x, v);
-  float_output(&x, s);
-}
+void send_float_var(DBC *s, const char *name, float v) { send_scalar_var(s, name, TID_R4, v, float_output); }
 
 void send_qry_out_params(DBC *s, ZMParam *params, int count) {
   if (!params) return;

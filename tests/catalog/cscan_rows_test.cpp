@@ -44,6 +44,7 @@
 #include "storage/txn/txlog.h"
 #include "tests/cluster/gstore_env.h"
 #include "tests/storage/heap_env.h"
+#include "tests/storage/heap_tx_env.h"
 #include "types/ttype.h"
 
 using namespace heap_test;
@@ -56,22 +57,7 @@ constexpr uint32_t GSTO = 600;
 // one node mastering one group, and SYS_SCHEMAS bound to a store of its own.
 class RowsEnv {
  public:
-  explicit RowsEnv(int pos = SYSTAB_SCHEMAS) : saved_{def_txlog_file_size, def_txlog_buff_size, def_txlog_buff_gnum, lock_hash_size}, cl_(1, 1, {1}) {
-    def_txlog_file_size = 1;
-    def_txlog_buff_size = 1;
-    def_txlog_buff_gnum = 1;
-    lock_hash_size = 64;
-    mkdir("XHOME/REDO", 0770);
-    write_file("SETUP/mount.ini",
-               "/CATA ./XHOME/CATA\r\n/DATA ./XHOME/DATA\r\n/TEMP ./XHOME/TEMP\r\n/UNDO ./XHOME/UNDO\r\n"
-               "/REDO ./XHOME/REDO\r\n");
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) load_mount_info((std::string(cwd) + "/bin").c_str());
-    init_lock_mgr(lock_hash_size);
-    init_trans_mgr(8192);
-    init_pesudo_clock_system();
-    init_txlog_system();
-    create_txlog_file();
+  explicit RowsEnv(int pos = SYSTAB_SCHEMAS) : cl_(1, 1, {1}) {
     static bool types = [] {
       init_dtype_tab();
       return true;
@@ -99,13 +85,6 @@ class RowsEnv {
     sys_tables[pos_] = nullptr;
     reset_cata_if();
     reset_tab_row_op_if();
-    close_txlog_file();
-    close_global_pesudo_clock();
-    set_lock_if({nullptr, nullptr});
-    def_txlog_file_size = saved_[0];
-    def_txlog_buff_size = saved_[1];
-    def_txlog_buff_gnum = saved_[2];
-    lock_hash_size = saved_[3];
   }
   // A SYS_SCHEMAS row (db, id, owner, name; null name for NULL).
   void add(int db, int id, int user, const char *name, const char *comments = nullptr) {
@@ -130,8 +109,8 @@ class RowsEnv {
   Table *tab = nullptr;
 
  private:
-  int32_t saved_[4];
   GsCluster cl_;
+  heap_test::HeapTxSystem tx_;
   Store *store_ = nullptr;
   int pos_ = 0;
 };

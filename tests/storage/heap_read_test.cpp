@@ -13,6 +13,7 @@
 #include "storage/heap/heap_read.h"
 #include "storage/txn/trans_visible.h"
 #include "tests/storage/heap_env.h"
+#include "tests/storage/heap_tx_env.h"
 #include "tests/storage/txn_env.h"
 
 using namespace heap_test;
@@ -25,43 +26,17 @@ namespace {
 // release is delayed) so that earlier snapshots can still read it.
 class ReadEnv {
  public:
-  ReadEnv()
-      : saved_{def_txlog_file_size, def_txlog_buff_size, def_txlog_buff_gnum, lock_hash_size} {
-    def_txlog_file_size = 1;
-    def_txlog_buff_size = 1;
-    def_txlog_buff_gnum = 1;
-    lock_hash_size = 64;
-    // The commit-clock log lives in the redo directory.
-    mkdir("XHOME/REDO", 0770);
-    write_file("SETUP/mount.ini",
-               "/CATA ./XHOME/CATA\r\n/DATA ./XHOME/DATA\r\n/TEMP ./XHOME/TEMP\r\n/UNDO ./XHOME/UNDO\r\n"
-               "/REDO ./XHOME/REDO\r\n");
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) load_mount_info((std::string(cwd) + "/bin").c_str());
+  ReadEnv() {
     undo_delay_free = 600000;  // put back by the undo fixture
-    init_lock_mgr(lock_hash_size);
-    init_trans_mgr(8192);
-    init_pesudo_clock_system();
-    init_txlog_system();
-    create_txlog_file();
     clear_never_visible();
   }
-  ~ReadEnv() {
-    undo_maint_pass(LLONG_MAX / 4);
-    close_txlog_file();
-    close_global_pesudo_clock();
-    set_lock_if({nullptr, nullptr});
-    def_txlog_file_size = saved_[0];
-    def_txlog_buff_size = saved_[1];
-    def_txlog_buff_gnum = saved_[2];
-    lock_hash_size = saved_[3];
-  }
+  ~ReadEnv() { undo_maint_pass(LLONG_MAX / 4); }
   Store *new_store() { return heap.new_store(); }
 
   HeapEnv heap;
 
  private:
-  int32_t saved_[4];
+  HeapTxSystem tx_;
 };
 
 // A value cell that frees its buffer; its bytes, empty for NULL.
