@@ -80,9 +80,7 @@ void fill_defaults(SessionParam *p) {
 }
 
 void wipe_text(const char *t) {
-  if (!t) return;
-  volatile char *v = (volatile char *)t;
-  while (*v) *v++ = 0;
+  if (t) explicit_bzero(const_cast<char *>(t), strlen(t));
 }
 
 }  // namespace
@@ -221,16 +219,19 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
   s->set_state(s, DBC_LOGIN);
   SessionParam p;
   split_login(text, len, &p);
+  // The password's copy is wiped however the login ends.
+  struct PasswordWipe {
+    const SessionParam &p;
+    ~PasswordWipe() { wipe_text(p.password); }
+  } wipe{p};
   const char *db = p.database ? p.database : "SYSTEM";
   if (!p.user || !p.password) return close_silent();
   if (!check_trust(db, p.user, s->ip)) {
     reg_sys_event("LOGIN_ERR", db, p.user, "Trust check failed(%s)", addr);
-    wipe_text(p.password);
     return close_silent();
   }
   if (strlen(db) > LOGIN_TEXT_MAX || strlen(p.user) > LOGIN_TEXT_MAX ||
       strlen(p.password) > LOGIN_TEXT_MAX) {
-    wipe_text(p.password);
     return close_silent();
   }
   // Both fit: the name is at most LOGIN_TEXT_MAX bytes.
@@ -258,7 +259,6 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
       cache_add_forbid(s->ip);
     }
   }
-  wipe_text(p.password);
   auto give_quota = [&] {
     if (s->quota.limit[QUOTA_SESSIONS] > 0) {
       try {

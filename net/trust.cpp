@@ -14,6 +14,7 @@
 #include "base/setup.h"
 #include "net/sess_mgr.h"
 #include "runtime/fd_io.h"
+#include "storage/file/file_io.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 
@@ -91,16 +92,31 @@ std::string rule_line(const TrustRule &r, const char *kind) {
   return line + "\r\n";
 }
 
+// The rules file replaced whole: written beside it, synced, renamed over
+// it and the directory synced, so that a crash or a failed write leaves
+// the old rules, never a cut file the next start would refuse. 0660
+// whatever the umask: the server's group administers the rules.
+bool replace_trust_file(const std::string &path, const std::string &text) {
+  std::string tmp = path + ".TMP";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0660) == 0 && fd_write_all(fd, text) && file_sync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return file_sync_dir(dir.c_str()) == 0;
+}
+
 // False when the file could not be written whole.
 bool save_locked() REQUIRES(g_trust.mutex) {
-  int fd = open(g_trust.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660);
-  if (fd < 0) return false;
-  bool ok = fd_write_all(fd, TRUST_HEAD);
-  for (const TrustRule &r : g_trust.white) ok = ok && fd_write_all(fd, rule_line(r, "trust"));
-  for (const TrustRule &r : g_trust.black) ok = ok && fd_write_all(fd, rule_line(r, "untrust"));
-  ok = ok && fdatasync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  return ok;
+  std::string text = TRUST_HEAD;
+  for (const TrustRule &r : g_trust.white) text += rule_line(r, "trust");
+  for (const TrustRule &r : g_trust.black) text += rule_line(r, "untrust");
+  return replace_trust_file(g_trust.path, text);
 }
 
 // Splits the text into lines of at most seven words.
@@ -164,11 +180,7 @@ bool load_trust_file(const std::string &path, std::string *why) {
       *why = "trust.ini can not be read.";
       return false;
     }
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660);
-    // 0660 whatever the umask: the server's group administers the rules.
-    bool ok = fd >= 0 && fchmod(fd, 0660) == 0 && fd_write_all(fd, std::string(TRUST_HEAD) + TRUST_DEFAULT_RULE) && fdatasync(fd) == 0;
-    if (fd >= 0) ok = close(fd) == 0 && ok;
-    if (!ok) {
+    if (!replace_trust_file(path, std::string(TRUST_HEAD) + TRUST_DEFAULT_RULE)) {
       *why = "trust.ini can not be written.";
       return false;
     }

@@ -2,6 +2,7 @@
 // drops with their rewrite of trust.ini, and the names the file cannot hold.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/err.h"
 #include "net/trust.h"
@@ -119,6 +120,25 @@ TEST_F(TrustTest, Add_DuplicatesAndWidening) {
   // The rewrite reads back as the same lists.
   ASSERT_TRUE(load(""));
   EXPECT_EQ(trust_rows().size(), 3u);
+}
+
+// A rewrite that cannot be written whole leaves the old file as it was
+// (here the side file it is written to cannot be made), never a cut one
+// the next start would refuse; a rewrite that can replaces it whole.
+TEST_F(TrustTest, Rewrite_FailedLeavesTheOldFile) {
+  ASSERT_TRUE(load(""));
+  const std::string before = read_file(path_);
+  ASSERT_EQ(mkdir((path_ + ".TMP").c_str(), 0770), 0);
+  alter_conn_policy(ip4(10, 0, 0, 0), ip4(10, 0, 0, 255), "u", "DB1", 1, 1, false);
+  EXPECT_EQ(read_file(path_), before);
+  ASSERT_EQ(rmdir((path_ + ".TMP").c_str()), 0);
+  save_trust_setups();
+  EXPECT_NE(read_file(path_).find(" trust DB1 u from 10.0.0.0 to 10.0.0.255\r\n"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  ASSERT_TRUE(load(""));
+  EXPECT_EQ(trust_rows().size(), 2u);
 }
 
 // Names the file could not hold as one word are refused, so a rewrite
