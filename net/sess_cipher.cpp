@@ -37,11 +37,6 @@ void xor_stream(TuringCtx *c, uint8_t *p, int len) {
   }
 }
 
-void wipe(void *p, size_t n) {
-  volatile auto *v = (volatile uint8_t *)p;
-  while (n--) *v++ = 0;
-}
-
 }  // namespace
 
 bool make_session_rsa(DBC *s, uint8_t e_out[32], uint8_t n_out[32]) {
@@ -51,7 +46,7 @@ bool make_session_rsa(DBC *s, uint8_t e_out[32], uint8_t n_out[32]) {
   to_bytes(n, s->rsa_n);
   to_bytes(e, e_out);
   to_bytes(n, n_out);
-  wipe(d, sizeof d);
+  explicit_bzero(d, sizeof d);
   return true;
 }
 
@@ -67,11 +62,11 @@ void rsa_decrypt(DBC *s, uint8_t *buf, int len) {
     mpModExp(y, x, d, n, 8);
     to_bytes(y, blk);
     memcpy(buf + off, blk, (size_t)r);
-    wipe(blk, sizeof blk);
+    explicit_bzero(blk, sizeof blk);
   }
-  wipe(d, sizeof d);
-  wipe(x, sizeof x);
-  wipe(y, sizeof y);
+  explicit_bzero(d, sizeof d);
+  explicit_bzero(x, sizeof x);
+  explicit_bzero(y, sizeof y);
 }
 
 void init_turing_key(DBC *s, const uint8_t *key, int len) {
@@ -88,7 +83,7 @@ int unpack_ssl_login(DBC *s, uint8_t *buf, int len) {
   init_turing_key(s, buf, RSA_BLOCK);
   int t = len - RSA_BLOCK;
   memmove(buf, buf + RSA_BLOCK, (size_t)t);
-  wipe(buf + t, RSA_BLOCK);   // the session key's old place
+  explicit_bzero(buf + t, RSA_BLOCK);   // the session key's old place
   // Join the 30-byte pieces: block k (at 32k) moves to 30k. The text ends
   // at the last piece; nothing is read or written past the message.
   int out = 0;
@@ -104,12 +99,12 @@ int unpack_ssl_login(DBC *s, uint8_t *buf, int len) {
 void wipe_dbc_secrets(DBC *s) {
   for (TuringCtx **c : {&s->recv_cipher, &s->send_cipher}) {
     if (!*c) continue;
-    wipe(*c, sizeof **c);
+    explicit_bzero(*c, sizeof **c);
     mc_free(net_mem, *c);
     *c = nullptr;
   }
   s->encrypted = 0;
-  wipe(s->rsa_d, sizeof s->rsa_d);
-  wipe(s->rsa_n, sizeof s->rsa_n);
-  wipe(s->pwd_digest, sizeof s->pwd_digest);
+  explicit_bzero(s->rsa_d, sizeof s->rsa_d);
+  explicit_bzero(s->rsa_n, sizeof s->rsa_n);
+  explicit_bzero(s->pwd_digest, sizeof s->pwd_digest);
 }

@@ -286,7 +286,7 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
         FD_SET(w.fd, &set);
         if (w.fd > maxfd) maxfd = w.fd;
       }
-      if (maxfd < 0) usleep(1000);
+      // With nothing to watch the timeout alone is the pause.
       struct timeval tv = {0, 5000};
       int r = select(maxfd + 1, &set, nullptr, nullptr, &tv);
       if (r == 0) continue;
@@ -335,11 +335,6 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
 
 thread_local uint8_t login_buf[LOGIN_BUF_LEN + 1];
 
-void wipe(void *p, size_t n) {
-  volatile auto *v = (volatile uint8_t *)p;
-  while (n--) *v++ = 0;
-}
-
 void drop_unlogged(DBC *s, const char *trace) {
   unreg_dbc0(s);
   free_tcp_dbc(s);
@@ -358,7 +353,7 @@ void handle_login(DBC *s) {
   login_buf[len] = 0;
   if (s->encrypted) {
     if (len < 40) {
-      wipe(login_buf, sizeof login_buf);
+      explicit_bzero(login_buf, sizeof login_buf);
       return drop_unlogged(s, nullptr);
     }
     len = unpack_ssl_login(s, login_buf, len);
@@ -372,7 +367,7 @@ void handle_login(DBC *s) {
   } else {
     build_tcp_dbc(s, (char *)login_buf, len, true);
   }
-  wipe(login_buf, sizeof login_buf);
+  explicit_bzero(login_buf, sizeof login_buf);
 }
 
 void handle_request(DBC *s, int i) {
@@ -484,7 +479,7 @@ void handle_ready_dbc(DBC *s, int i) {
   } catch (ZMEx &) {
     // One session's failure closes that session only.
     listen_err_trace();
-    wipe(login_buf, sizeof login_buf);
+    explicit_bzero(login_buf, sizeof login_buf);
     if (s->link.next && s->state < DBC_BUSY) {
       unreg_dbc0(s);
       try {

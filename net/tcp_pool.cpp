@@ -258,10 +258,8 @@ int tcp_send(DBC *s, const void *bytes, int n) {
     memcpy(copy, bytes, (size_t)n);
     encrypt_buff(s, copy, n);
     bool ok = sock_send(t, copy, n);
-    if (!ok) {
-      mc_free(curr_mem(), copy);
-      send_fail(s);
-    }
+    mc_free(curr_mem(), copy);
+    if (!ok) send_fail(s);
   } else if (!sock_send(t, bytes, n)) {
     send_fail(s);
   }

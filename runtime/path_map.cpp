@@ -151,8 +151,7 @@ void add_mount(const char *name, const char *os_path) {
   close(fd);
 }
 
-// True when some "/"-separated component of s is "..".
-static bool has_dotdot(const char *s) {
+bool has_dotdot(const char *s) {
   while (*s) {
     while (*s == '/') s++;
     const char *c = s;

@@ -31,6 +31,8 @@ void add_mount(const char *name, const char *os_path);
 char *db_path_to_os_path(const char *db_path);
 char *os_path_to_db_path(const char *os_path);
 char *build_arch_path(int log_no, int seq);
+// True when some "/"-separated component of s is "..".
+bool has_dotdot(const char *s);
 struct DirList {
   DirItem *first;
   int count;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,10 @@ const char MASK[] = "******";
 
 Mutex cmd_log_mutex;
 int h_cmdlog GUARDED_BY(cmd_log_mutex) = -1;
+// Whether h_cmdlog is open, for the request path's check without the
+// mutex while logging is off; written under the mutex (release), read
+// with acquire.
+std::atomic<bool> cmd_log_open{false};
 
 // Logged user text: separators dropped, line breaks as blanks.
 std::string clean(const char *p, size_t n) {
@@ -143,6 +148,7 @@ bool open_log_locked() REQUIRES(cmd_log_mutex) {
     }
   }
   h_cmdlog = fd;
+  cmd_log_open.store(true, std::memory_order_release);
   return true;
 }
 
@@ -152,6 +158,7 @@ void roll_locked(const struct tm &tm) REQUIRES(cmd_log_mutex) {
   if (st.st_size < (int64_t)errlog_size * 1024 * 1024) return;
   close(h_cmdlog);
   h_cmdlog = -1;
+  cmd_log_open.store(false, std::memory_order_release);
   char name[96];
   snprintf(name, sizeof name, "./ZMLOG/COMMAND_%02d_%02d_%02d_%02d_%02d_%02d.LOG", tm.tm_year + 1900 - 2000,
            tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -171,9 +178,12 @@ void close_command_log() {
   MutexLock g(cmd_log_mutex);
   if (h_cmdlog > 0) close(h_cmdlog);
   h_cmdlog = -1;
+  cmd_log_open.store(false, std::memory_order_release);
 }
 
-void close_command_log_if_open() { close_command_log(); }
+void close_command_log_if_open() {
+  if (cmd_log_open.load(std::memory_order_acquire)) close_command_log();
+}
 
 std::string cmd_log_text(DBC *s, const char *text, int len, const ZMParam *params, int count, int rows) {
   const CharSet *cs = s && s->client_charset ? s->client_charset : &zm_charset_utf8_general_ci;

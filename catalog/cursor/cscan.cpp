@@ -237,8 +237,8 @@ void CScan::collect_index() {
   TmpCell cell;
   for (int64_t i = 0; i < poss.size(); ++i) {
     int64_t pos = poss[i];
-    Store *s = local_store((uint32_t)((uint64_t)pos >> 32));
-    copy_vi_row(s, (int16_t)(pos >> 16 & 0xFFFF), (int16_t)(pos & 0xFFFF), &cell.v);
+    Store *s = local_store(heap_pos_store(pos));
+    copy_vi_row(s, heap_pos_blk(pos), heap_pos_slot(pos), &cell.v);
     if (var_is_null(&cell.v)) continue;
     keep_row((const uint8_t *)var_ptr(&cell.v), pos);
   }

@@ -127,13 +127,9 @@ void sys_unreg_listener(uint16_t node, int db_id, int obj_id) {
 }
 
 void get_listen_tab(uint16_t skip, int db_id, int obj_id, std::vector<uint16_t> &out) {
-  std::vector<uint16_t> found;
-  {
-    ReadLock g(listen_lock);
-    for (ListenEntry *p = listener_tab[bucket_of(obj_id)]; p; p = p->next)
-      if (p->db_id == db_id && p->obj_id == obj_id && p->node_id != skip) found.push_back(p->node_id);
-  }
-  out.insert(out.end(), found.begin(), found.end());
+  ReadLock g(listen_lock);
+  for (ListenEntry *p = listener_tab[bucket_of(obj_id)]; p; p = p->next)
+    if (p->db_id == db_id && p->obj_id == obj_id && p->node_id != skip) out.push_back(p->node_id);
 }
 
 void rnt_on_node_dead(uint16_t node) {

@@ -60,7 +60,6 @@ void cache_schema(Schema *s) {
 
 struct SchemaUndo {
   int32_t db_id;
-  int32_t schema_id;
   char *name;
 };
 
@@ -118,7 +117,6 @@ int create_schema(int db_id, const char *name, int owner, bool id_from_owner, bo
   if (tr) {
     auto *u = (SchemaUndo *)mc_alloc(&tr->mem, sizeof(SchemaUndo));
     u->db_id = db_id;
-    u->schema_id = id;
     u->name = mc_strdup(&tr->mem, name);
     on_trans_abort(undo_cache_add_sche, u);
   }

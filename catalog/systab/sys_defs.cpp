@@ -7,14 +7,7 @@
 
 bool cata_name_eq(const char *a, const char *b) {
   if (a == nullptr || b == nullptr) return false;
-  if (!g_cata_caps) return strcmp(a, b) == 0;
-  for (;; ++a, ++b) {
-    unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-    if (x >= 'a' && x <= 'z') x = (unsigned char)(x - 32);
-    if (y >= 'a' && y <= 'z') y = (unsigned char)(y - 32);
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
+  return g_cata_caps ? astricmp(a, b) == 0 : strcmp(a, b) == 0;
 }
 
 const SysTabDef *sys_tab_def(int pos) {

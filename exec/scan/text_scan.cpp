@@ -11,6 +11,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "exec/exec_thd.h"
+#include "runtime/path_map.h"
 #include "storage/heap/row_image.h"
 #include "text/charset.h"
 #include "types/decimal.h"
@@ -48,17 +49,7 @@ char *dup_bytes(MemCtx *mem, const char *s, int32_t n) {
 }
 
 // A relative path with no ".." component stays inside the data home.
-bool path_in_home(const char *p) {
-  if (!p || !*p || p[0] == '/') return false;
-  for (const char *s = p; *s;) {
-    const char *e = strchr(s, '/');
-    size_t n = e ? (size_t)(e - s) : strlen(s);
-    if (n == 2 && s[0] == '.' && s[1] == '.') return false;
-    if (!e) break;
-    s = e + 1;
-  }
-  return true;
-}
+bool path_in_home(const char *p) { return p && *p && p[0] != '/' && !has_dotdot(p); }
 
 void empty_record(Record *rec) {
   for (int i = 0; i < rec->col_num; ++i) var_release(&rec->vals[i]);
@@ -123,11 +114,11 @@ void str2var(int32_t type_id, int32_t prec, const char *start, const char *end, 
 TextScan::TextScan(MemCtx *mem, const TextTable *t, Eval **tgts, int32_t count, Eval *flt,
                    uint16_t step, uint8_t side) {
   tab = *t;
-  tab.path = dup_bytes(mem, t->path, (int32_t)strlen(t->path));
+  tab.path = mc_strdup(mem, t->path);
   tab.rec_sep_len = t->rec_sep_len < 1 ? 1 : (t->rec_sep_len > TEXT_SEP_MAX ? TEXT_SEP_MAX : t->rec_sep_len);
   tab.rec_sep = dup_bytes(mem, t->rec_sep, tab.rec_sep_len);
   tab.col_sep = dup_bytes(mem, t->col_sep, t->col_sep_len);
-  if (t->date_fmt) tab.date_fmt = dup_bytes(mem, t->date_fmt, (int32_t)strlen(t->date_fmt));
+  if (t->date_fmt) tab.date_fmt = mc_strdup(mem, t->date_fmt);
   auto *cols = (TextCol *)mc_alloc0(mem, (uint32_t)(sizeof(TextCol) * (t->col_num > 0 ? t->col_num : 1)));
   if (t->col_num > 0) memcpy(cols, t->cols, sizeof(TextCol) * t->col_num);
   tab.cols = cols;

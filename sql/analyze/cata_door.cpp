@@ -6,6 +6,7 @@
 
 #include "base/err.h"
 #include "base/setup.h"
+#include "sql/analyze/an_int.h"
 
 namespace {
 
@@ -30,20 +31,16 @@ CataDoor g_cata_door = {
 
 const char *const pseudo_field_names[5] = {"ROWID", "ROWVER", "ROWPOS", "TRANID", "ISDEL"};
 
-static bool name_eq(const char *a, const char *b) {
-  return g_cata_caps ? astricmp(a, b) == 0 : strcmp(a, b) == 0;
-}
-
 int32_t get_pseudo_field_no(const char *name) {
   if (!name) return -101;
   for (int i = 0; i < 5; ++i)
-    if (name_eq(name, pseudo_field_names[i])) return -1 - i;
+    if (an_name_eq(name, pseudo_field_names[i])) return -1 - i;
   return -101;
 }
 
 int32_t get_field_no(const CataTable *t, const char *name) {
   if (!name) return -101;
   for (int32_t i = 0; i < t->col_num; ++i)
-    if (t->cols[i].name && name_eq(t->cols[i].name, name)) return i;
+    if (t->cols[i].name && an_name_eq(t->cols[i].name, name)) return i;
   return get_pseudo_field_no(name);
 }

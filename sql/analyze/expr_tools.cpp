@@ -8,6 +8,7 @@
 
 #include "base/mem_ctx.h"
 #include "base/setup.h"
+#include "sql/analyze/an_int.h"
 #include "sql/analyze/analyze.h"
 
 namespace {
@@ -282,15 +283,6 @@ int qry_expr_relevancy(Query *q, Expr *e) {
 
 // ---- parse-tree edits ----
 
-namespace {
-
-bool name_eq(const char *a, const char *b) {
-  if (!a || !b) return false;
-  return g_cata_caps ? astricmp(a, b) == 0 : strcmp(a, b) == 0;
-}
-
-}  // namespace
-
 void chg_ident_name(Node *n, const char *old_name, const char *new_name) {
   if (!n) return;
   auto each = [&](List *l) {
@@ -309,12 +301,12 @@ void chg_ident_name(Node *n, const char *old_name, const char *new_name) {
     }
     case T_AliasClause:
       for (List *c = ((AliasClause *)n)->col_names; c; c = c->next)
-        if (name_eq((const char *)c->data.ptr, old_name)) c->data.ptr = const_cast<char *>(new_name);
+        if (an_name_eq((const char *)c->data.ptr, old_name)) c->data.ptr = const_cast<char *>(new_name);
       return;
     case T_Ident: {
       auto *id = (Ident *)n;
       bool has_args = id->next && ((Ident *)id->next)->kind == 5;
-      if (id->kind == 0 && !has_args && name_eq(id->name, old_name)) id->name = const_cast<char *>(new_name);
+      if (id->kind == 0 && !has_args && an_name_eq(id->name, old_name)) id->name = const_cast<char *>(new_name);
       return;
     }
     case T_InList:

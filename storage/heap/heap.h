@@ -114,6 +114,10 @@ int heap_stored_len(const Row *row);
 inline int64_t heap_row_pos(uint32_t store_no, int blk, int slot) {
   return (int64_t)((uint64_t)store_no << 32 | (uint64_t)(uint16_t)blk << 16 | (uint16_t)slot);
 }
+// Its parts.
+inline int16_t heap_pos_blk(int64_t pos) { return (int16_t)((uint64_t)pos >> 16); }
+inline int16_t heap_pos_slot(int64_t pos) { return (int16_t)pos; }
+inline uint32_t heap_pos_store(int64_t pos) { return (uint32_t)((uint64_t)pos >> 32); }
 
 int insert_heap_row(Store *store, Row *row, int pctfree, ROWID &rowid, int flags);
 int import_heap_row(Store *store, Row *row, int pctfree, ROWID &rowid, int flags);

@@ -41,9 +41,6 @@ class HeapLock {
 inline bool heap_is_temp(const Store *s) { return s->store_no >= TMP_STORE_BASE; }
 // The copy state, read under the record latch.
 int heap_store_state(const Store *s);
-inline int16_t heap_pos_blk(int64_t pos) { return (int16_t)((uint64_t)pos >> 16); }
-inline int16_t heap_pos_slot(int64_t pos) { return (int16_t)pos; }
-inline uint32_t heap_pos_store(int64_t pos) { return (uint32_t)((uint64_t)pos >> 32); }
 
 // Waits while the redo barrier is up, unless the thread was cancelled.
 void heap_wait_barrier();

@@ -52,6 +52,13 @@ inline void write_file(const std::string &path, const std::string &text) {
   out << text;
 }
 
+// How many times `what` stands in `text` (overlaps counted).
+inline size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 // A thread record for the test's thread, released at scope end.
 class ThdScope {
  public:

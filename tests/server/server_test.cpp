@@ -22,12 +22,6 @@ namespace {
 const std::string SEP = "\x1f\t";
 const std::string END = "\x1e\r\n";
 
-size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 TEST(ServerStart, Child_CreatesSetupLogsAndStopsWithStatus3) {

@@ -31,12 +31,6 @@ int32_t at32(const std::string &s, size_t off) {
   return v;
 }
 
-size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 
 }  // namespace
 

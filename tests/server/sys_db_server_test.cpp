@@ -3,8 +3,6 @@
 // and built-in users are not there the creation of the system database
 // stops at error 245, which is logged while the start goes on; a restart
 // does the same on the data home the first start made.
-#include <signal.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,22 +10,11 @@
 #include "common/test_dir.h"
 #include "server/server_proc.h"
 
-namespace {
-
-size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
-}  // namespace
-
 TEST(SysDbServer, FirstStartAndRestart_OpenSystemTables) {
   TempDir dir(false);
   ServerProc srv(dir.path());
   for (int round = 0; round < 2; ++round) {
-    srv.start({"-child"});
-    ASSERT_TRUE(srv.wait_for("All service started.\r\n")) << round << "\n" << srv.output();
+    ASSERT_TRUE(start_child(srv)) << round;
     const std::string &out = srv.output();
     size_t open = out.find("Open all system tables...ok\r\n");
     size_t create = out.find("Create system database...");
@@ -36,8 +23,7 @@ TEST(SysDbServer, FirstStartAndRestart_OpenSystemTables) {
     EXPECT_LT(open, create) << out;
     EXPECT_LT(create, started) << out;
     EXPECT_NE(out.find("System database not ready: "), std::string::npos) << out;
-    srv.signal(SIGTERM);
-    ASSERT_TRUE(exited_with(srv.wait_exit(), 3)) << srv.output();
+    ASSERT_TRUE(stop_clean(srv));
   }
   // Each start traced every system index it could not open yet, and
   // logged the system database as not ready.

@@ -82,12 +82,20 @@ inline void install_fake_catalog() {
 
 class AnalyzeTest : public ::testing::Test {
  protected:
+  // The doors are put back whatever a test changed in them, also when an
+  // assertion ends it early.
   void SetUp() override {
     ensure_types();
+    saved_cata_ = g_cata_door;
+    saved_an_ = g_an_door;
     install_fake_catalog();
     clear_error();
   }
-  void TearDown() override { clear_error(); }
+  void TearDown() override {
+    g_cata_door = saved_cata_;
+    g_an_door = saved_an_;
+    clear_error();
+  }
 
   // FROM, targets and WHERE of a SELECT, analysed in that order.
   Query *analyse(const char *sql) {
@@ -125,4 +133,6 @@ class AnalyzeTest : public ::testing::Test {
   }
 
   ThdScope thd_;
+  CataDoor saved_cata_{};
+  AnDoor saved_an_{};
 };
