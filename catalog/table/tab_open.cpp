@@ -182,6 +182,10 @@ Table *open_iot_table(CScan *cs, int32_t encry_id, int32_t zone_policy) {
 }  // namespace
 
 void split_col_list(Table *tab, const char *text, int32_t *num, int32_t **cols) {
+  split_col_list(tab, tab->mem, text, num, cols);
+}
+
+void split_col_list(Table *tab, MemCtx *mem, const char *text, int32_t *num, int32_t **cols) {
   std::vector<std::string> names;
   const char *p = text;
   while (*p) {
@@ -206,7 +210,7 @@ void split_col_list(Table *tab, const char *text, int32_t *num, int32_t **cols) 
     while (*p == ' ') ++p;
     if (*p == ',') ++p;
   }
-  auto *out = (int32_t *)mc_alloc(tab->mem, (uint32_t)(sizeof(int32_t) * (names.size() + 1)));
+  auto *out = (int32_t *)mc_alloc(mem, (uint32_t)(sizeof(int32_t) * (names.size() + 1)));
   for (size_t i = 0; i < names.size(); ++i) {
     int32_t no = get_field_no(tab, names[i].c_str());
     if (no < 0) zm_raise(3, 220, names[i].c_str());

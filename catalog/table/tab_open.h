@@ -25,6 +25,7 @@
 
 struct Table;
 class CScan;
+struct MemCtx;
 
 inline uint64_t tab_lock_id(int32_t db, int32_t id) {
   return 0x2000000000000000ull | (uint64_t)(uint32_t)db << 32 | (uint32_t)id;
@@ -50,3 +51,4 @@ void close_table(Table *tab, bool keep);
 // Splits a column list ("A","B" or A,B) into column numbers in the
 // table's memory; an unknown column raises 220 with its name.
 void split_col_list(Table *tab, const char *text, int32_t *num, int32_t **cols);
+void split_col_list(Table *tab, MemCtx *mem, const char *text, int32_t *num, int32_t **cols);

@@ -45,6 +45,33 @@ struct FieldInfo {
   void *histogram;         // i32 count in an 8-byte slot, then the doubles
 };
 
+// A key entry: a plain column (expr null) or a function of up to 8
+// columns (expr and eval set by the analysis layer).
+using IdxCmpFunc = int (*)(const void *a, int la, const void *b, int lb);
+struct IdxKey {
+  int32_t field_no;        // plain column; 0 for a function entry
+  int32_t type_id;
+  IdxCmpFunc cmp_func;
+  void *expr;              // analysed function expression, or null
+  void *eval;              // its compiled form
+  uint8_t is_desc;
+  uint8_t ref_num;         // function entry: columns its arguments read
+  int16_t ref_fields[8];
+};
+
+// The piece list of one partition or sub-partition.
+struct IdxParti {
+  uint32_t head_gsto_no;
+  int32_t let_num;
+  void **lets;
+};
+
+// Index kinds (`index_type`).
+inline constexpr int IDX_BTREE = 0;
+inline constexpr int IDX_RTREE = 1;
+inline constexpr int IDX_FULLTEXT = 2;
+inline constexpr int IDX_BITMAP = 3;
+
 // An index of a table: key columns by table column number.
 struct Index {
   int32_t db_id;
@@ -59,6 +86,34 @@ struct Index {
   uint8_t *key_types;      // key_num type ids
   uint8_t usable;
   uint32_t gsto_no;        // the global store of its one piece
+
+  int32_t temp_type;       // the table's
+  uint8_t is_local;        // partitioned exactly like its table
+  uint8_t is_primary;
+  uint8_t is_unique;
+  uint8_t enable_trans;    // full-text
+  int32_t parti_type;
+  int32_t parti_num;
+  int32_t parti_key_num;
+  int32_t *parti_keys;
+  char **parti_names;
+  void **parti_vals;
+  int32_t subparti_type;
+  int32_t subparti_num;
+  int32_t subparti_key_num;
+  int32_t *subparti_keys;
+  char **subparti_names;
+  void **subparti_vals;
+  IdxParti *idx_partis;    // parti_num x subparti_num piece lists
+  int32_t copy_num;
+  int32_t word_len;        // full-text without a vocable dictionary
+  void *vocable;
+  void *filter;
+  void *lexer;
+  uint8_t import_build;
+  uint8_t parti_clip;
+  uint8_t slow_modify;
+  IdxKey *keys;            // key_num entries (key_cols mirrors their columns)
 };
 
 // An entry of a table's sorted column-name table.
