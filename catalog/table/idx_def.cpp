@@ -122,6 +122,12 @@ void set_idx_func_if(const IdxFuncIf &f) {
 
 void reset_idx_func_if() { g_if = defaults(); }
 
+void *idx_load_vocable(const char *name) {
+  void *v = g_if.load_vocable_table(name);
+  if (v == nullptr) zm_raise(0, 0);  // the loader's own error
+  return v;
+}
+
 void form_index(Table *tab, Index *idx, const IdxDefStmt &s) {
   idx->index_type = choose_kind(tab, s);
   ensure_keys(idx, s.elem_num);
@@ -147,10 +153,7 @@ void form_index(Table *tab, Index *idx, const IdxDefStmt &s) {
     // Filters and lexers are not defined: every name loads nothing.
     idx->filter = nullptr;
     idx->lexer = nullptr;
-    if (s.vocable != nullptr) {
-      idx->vocable = g_if.load_vocable_table(s.vocable);
-      if (idx->vocable == nullptr) zm_raise(0, 0);  // the loader's own error
-    }
+    if (s.vocable != nullptr) idx->vocable = idx_load_vocable(s.vocable);
     idx->word_len = s.word_len;
     if (s.word_len == 0 && s.vocable == nullptr) zm_raise(3, 90);
     idx->enable_trans = s.enable_trans == 1 ? !f.is_lob : s.enable_trans > 0;

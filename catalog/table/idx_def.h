@@ -52,6 +52,9 @@ struct IdxFuncIf {
 void set_idx_func_if(const IdxFuncIf &f);
 void reset_idx_func_if();
 
+// The vocable dictionary of that name; the loader's error when it fails.
+void *idx_load_vocable(const char *name);
+
 void form_index(Table *tab, Index *idx, const IdxDefStmt &stmt);
 void parse_index_keys(Table *tab, Index *idx, const char *keys);
 char *index_key2str(const Index *idx);

@@ -22,6 +22,7 @@
 #include "catalog/systab/sys_open.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/schema.h"
+#include "catalog/table/idx_open.h"
 #include "catalog/table/tab_fields.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/table.h"
@@ -154,7 +155,7 @@ Table *open_iot_table(CScan *cs, int32_t encry_id, int32_t zone_policy) {
     listed = true;
     cata_open_push(t);
     opening = true;
-    if (tab_open_if().open_indexes(t) != 1) {
+    if (open_table_indexes(t, t->obj_id) != 1) {
       cata_unreg_listener(t->db_id, t->obj_id);
       cata_open_pop(t);
       free_table_rec(t);
@@ -477,7 +478,7 @@ Table *open_heap_table(CScan *cs) {
     mark_indexed(t, t->subparti_key_num, t->subparti_keys);
     if (t->xls_pid >= 1 && t->xls_col_no >= 0 && t->xls_col_no < t->field_num) t->fields[t->xls_col_no].indexed = 1;
     if (t->temp_type == TEMP_NONE && t->lob_num > 0) load_lob_infos(t);
-    d.open_indexes(t);
+    open_table_indexes(t, t->obj_id);
     d.load_constraints(t);
     t->row_num = d.table_row_num(t, false, false);
     d.compute_field_repeat(t);

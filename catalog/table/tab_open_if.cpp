@@ -23,10 +23,6 @@ TabOpenIf defaults() {
   f.temp_by_name = [](int32_t, int32_t, const char *, int) -> Table * { return nullptr; };
   f.temp_add = [](Table *) { not_ready(); };
   f.temp_remove = [](Table *) {};
-  f.open_indexes = [](Table *) -> int {
-    not_ready();
-    return 0;
-  };
   f.load_constraints = [](Table *) { not_ready(); };
   f.load_triggers = [](Table *) -> void * { return nullptr; };
   f.load_vpd_policies = [](int32_t, int32_t) -> void * { return nullptr; };
@@ -39,6 +35,11 @@ TabOpenIf defaults() {
   f.build_insert_ctls = [](Table *) { not_ready(); };
   f.build_hash_cache = [](Table *) { not_ready(); };
   f.build_modify_key = [](Table *) { not_ready(); };
+  f.set_parti_key_vals = [](Table *, MemCtx *, const int32_t *, int32_t, const char *) -> void * {
+    not_ready();
+    return nullptr;
+  };
+  f.pre_set_clip_flag = [](Index *) { not_ready(); };
   f.free_hash_cache = [](Table *) {};
   return f;
 }
@@ -56,7 +57,6 @@ void set_tab_open_if(const TabOpenIf &f) {
   KEEP(temp_by_name);
   KEEP(temp_add);
   KEEP(temp_remove);
-  KEEP(open_indexes);
   KEEP(load_constraints);
   KEEP(load_triggers);
   KEEP(load_vpd_policies);
@@ -66,6 +66,8 @@ void set_tab_open_if(const TabOpenIf &f) {
   KEEP(build_insert_ctls);
   KEEP(build_hash_cache);
   KEEP(build_modify_key);
+  KEEP(set_parti_key_vals);
+  KEEP(pre_set_clip_flag);
   KEEP(free_hash_cache);
 }
 #undef KEEP

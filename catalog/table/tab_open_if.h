@@ -2,7 +2,7 @@
 // lookups beyond the cache, the session's temporary-table list, and the
 // parts of a table other layers load (constraints, triggers, row
 // policies, partitions, statistics, row counts, insert controls, hash
-// cache, change-record key, indexes). Filled by `set_tab_open_if`; a null
+// cache, change-record key). Filled by `set_tab_open_if`; a null
 // member keeps its default:
 //   - object lookups: the catalog cache's answer when it has one, else 245;
 //   - temporary tables: none is found (no session keeps any yet); adding
@@ -16,6 +16,8 @@
 #include "catalog/core/cata_rec.h"
 
 struct Table;
+struct Index;
+struct MemCtx;
 
 struct TabOpenIf {
   // The object `name` (possibly "schema.name") resolves to in the
@@ -29,7 +31,6 @@ struct TabOpenIf {
   void (*temp_add)(Table *tab);
   void (*temp_remove)(Table *tab);
   // Parts of an opening table.
-  int (*open_indexes)(Table *tab);           // unusable x 65536 + usable
   void (*load_constraints)(Table *tab);
   void *(*load_triggers)(Table *tab);
   void *(*load_vpd_policies)(int32_t db, int32_t table_id);
@@ -39,6 +40,10 @@ struct TabOpenIf {
   void (*build_insert_ctls)(Table *tab);
   void (*build_hash_cache)(Table *tab);
   void (*build_modify_key)(Table *tab);
+  // Partition bounds: a Key of the key columns' values from a bound text;
+  // the clip flag of an index partitioned like its table.
+  void *(*set_parti_key_vals)(Table *tab, MemCtx *mem, const int32_t *keys, int32_t key_num, const char *text);
+  void (*pre_set_clip_flag)(Index *idx);
   // Frees the hash cache's memory of a record being freed.
   void (*free_hash_cache)(Table *tab);
 };
