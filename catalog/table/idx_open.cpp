@@ -36,10 +36,10 @@ void append_index(Table *tab, Index *idx) {
   auto **list = (Index **)mc_alloc(tab->mem, (uint32_t)(sizeof(Index *) * (size_t)(tab->idx_num + 1)));
   if (tab->idx_num > 0) memcpy(list, tab->indexes, sizeof(Index *) * (size_t)tab->idx_num);
   list[tab->idx_num] = idx;
-  Index **old = tab->indexes;
+  // The old array stays in the table's memory: a reader of the open
+  // table may still walk it.
   tab->indexes = list;
   ++tab->idx_num;
-  if (old != nullptr) mc_free(mc_owner(old), old);
 }
 
 void mark_cols(Table *tab, int n, const int32_t *cols) {
