@@ -202,7 +202,8 @@ void parse_index_keys(Table *tab, Index *idx, const char *keys) {
     cur += c;
   }
   if (!cur.empty()) ents.push_back(cur);
-  ensure_keys(idx, (int)ents.size());
+  // FIELD_NUM of the row may announce more entries than the text holds.
+  ensure_keys(idx, (int)ents.size() > idx->key_num ? (int)ents.size() : idx->key_num);
   int n = idx->index_type == IDX_RTREE || idx->index_type == IDX_FULLTEXT ? 1 : (int)ents.size();
   for (int i = 0; i < (int)ents.size() && i < n; ++i) {
     std::string e = ents[i];
