@@ -45,6 +45,7 @@
 #include "catalog/core/id_mgr.h"
 #include "catalog/listen/listener.h"
 #include "catalog/systab/sys_open.h"
+#include "catalog/table/table_mgr.h"
 #include "catalog/sysdb/sys_db.h"
 #include "cluster/call/rfc.h"
 #include "cluster/call/rmc.h"
@@ -361,6 +362,7 @@ int boot_system(const char *install, const char *work) {
   init_converts_map();
   // The catalog cache, before any catalog access.
   init_catalog_cache(cata_hash_size);
+  init_table_mgr();
   init_lock_mgr(lock_hash_size);
   // Global locks: master table, service queues, the glock door.
   init_glock_mgr(lock_hash_size);

@@ -63,7 +63,10 @@ inline constexpr int SYSTAB_USERS = 2;
 inline constexpr int SYSTAB_OBJECTS = 5;
 inline constexpr int SYSTAB_TABLES = 6;
 inline constexpr int SYSTAB_COLUMNS = 9;
+inline constexpr int SYSTAB_LOBS = 10;
 inline constexpr int SYSTAB_INDEXES = 12;
+inline constexpr int SYSTAB_IDX_PARTIS = 13;
+inline constexpr int SYSTAB_IDX_SUBPARTIS = 14;
 inline constexpr int SYSTAB_DEPENDS = 26;
 inline constexpr int SYSTAB_SYSTEM_TABLES = 46;
 

@@ -6,6 +6,7 @@
 #include "base/mem_ctx.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/table.h"
+#include "catalog/table/table_mgr.h"
 #include "text/charset.h"
 #include "types/ttype.h"
 
@@ -41,6 +42,8 @@ Table *build_sys_table(const SysTabDef *def) {
     f.type_id = f.type ? f.type->type_id : 0;
     f.preset_len = f.varying || !f.type ? 0 : get_preset_dlen(f.type, c.len);
   }
+  // Wide system tables are looked up by column name on every row read.
+  if (def->col_num > 8) build_name2fno_tab(t);
   return t;
 }
 
