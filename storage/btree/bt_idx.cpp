@@ -232,19 +232,32 @@ void delete_btidx_immediate(BtIdx *idx, Record *rec, int64_t row_pos) {
   (void)btidx_del_irow(idx, 0, irow);
 }
 
-void delete_btidx(BtIdx *idx, Record *rec, int64_t row_pos) {
+// Both forms of the deferred delete: `Src` a Record or a stored Row.
+template <typename Src>
+static void delay_delete(BtIdx *idx, Src *src, int64_t row_pos) {
   TransCtl *t = own_trans();
   if (idx->temp || !t) {
-    delete_btidx_immediate(idx, rec, row_pos);
+    MemCtx *mc = curr_mem();
+    uint8_t *irow = make_bt_irow(&idx->def, src, row_pos, mc);
+    if (!irow) return;
+    struct Free {
+      MemCtx *mc;
+      uint8_t *p;
+      ~Free() { mc_free(mc, p); }
+    } fr{mc, irow};
+    (void)btidx_del_irow(idx, 0, irow);
     return;
   }
   MutexLock g(trans_op_mutex(t));
   auto *d = (DelayDel *)mc_alloc0(&t->mem, sizeof(DelayDel));
   d->idx = idx;
   d->list_no = 0;
-  d->irow = make_bt_irow(&idx->def, rec, row_pos, &t->mem);
+  d->irow = make_bt_irow(&idx->def, src, row_pos, &t->mem);
   on_cmd_idx_delay(delay_del_btidx, d);
 }
+
+void delete_btidx(BtIdx *idx, Record *rec, int64_t row_pos) { delay_delete(idx, rec, row_pos); }
+void delete_btidx(BtIdx *idx, Row *row, int64_t row_pos) { delay_delete(idx, row, row_pos); }
 
 void delay_del_btidx(void *rec, bool /*ok*/) {
   auto *d = (DelayDel *)rec;

@@ -60,6 +60,8 @@ void insert_btidx(BtIdx *idx, Record *rec, int64_t row_pos);
 // Bulk import of a stored row: no uniqueness test.
 void insert_btidx(BtIdx *idx, Row *row, int64_t row_pos);
 void delete_btidx(BtIdx *idx, Record *rec, int64_t row_pos);
+// The same for a stored row (a row removed without its record at hand).
+void delete_btidx(BtIdx *idx, Row *row, int64_t row_pos);
 void delete_btidx_immediate(BtIdx *idx, Record *rec, int64_t row_pos);
 // Deletes one index row from the piece that holds it: 0, or 802 when none
 // does (no error).

@@ -93,6 +93,46 @@ void delete_heap_table_row(TabRows *tab, const ROWID &rowid, Record *old_rec, in
   if (tab->temp && tab->mem_row_num > 0) --tab->mem_row_num;
 }
 
+int replace_uk_conflicts(TabRows *tab, Record *rec, int flags) {
+  XVector1K all;
+  for (int i = 0; i < tab->idx_num; ++i) {
+    BtIdx *idx = tab->idxs[i];
+    if (!idx->unique || !idx->usable) continue;
+    XVector1K one;
+    (void)get_uk_conflict_rowid(idx, rec, one);
+    for (int64_t j = 0; j < one.size(); ++j) all.push_back(one[j]);
+  }
+  int done = 0;
+  ZMVar cell{};
+  struct Rel {
+    ZMVar *c;
+    ~Rel() { var_release(c); }
+  } rel{&cell};
+  for (int64_t j = 0; j < all.size(); ++j) {
+    const int64_t pos = all[j];
+    for (int moved = 0;;) {
+      Store *sto = major_store(pos_gsto(pos));
+      // The image before the delete: its own key values name its entries.
+      copy_ai_row(sto, pos_blk(pos), pos_slot(pos), &cell);
+      if (var_is_null(&cell)) break;
+      int r = delete_heap_row(sto, pos_blk(pos), pos_slot(pos), flags & ~ROWS_REPLACE_DUP);
+      if (r == HEAP_NOT_MAJOR) {
+        if (++moved >= MAX_NOT_MAJOR) zm_raise(ERROR, 1132);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (r == 0) {
+        ++done;
+        for (int i = 0; i < tab->idx_num; ++i)
+          if (tab->idxs[i]->usable) delete_btidx(tab->idxs[i], (Row *)var_ptr(&cell), pos);
+        if (tab->temp && tab->mem_row_num > 0) --tab->mem_row_num;
+      }
+      break;
+    }
+  }
+  return done;
+}
+
 static Store *row_store(const TabRows *tab, const ROWID &rowid) {
   if (rowid.pos == -1) zm_raise(ERROR, 540);
   if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 541);

@@ -41,6 +41,12 @@ struct TabRows {
 // Stores the row and adds its index entries; its ROWID. A kind that
 // stores nothing here raises 410.
 ROWID insert_heap_table(TabRows *tab, Record *rec, int flags);
+// Insert flag: rows clashing on a unique key are replaced.
+inline constexpr int ROWS_REPLACE_DUP = 0x100;
+// Deletes the visible rows that clash with `rec` on a unique index; each
+// leaves every index by its own stored key values. The number deleted.
+int replace_uk_conflicts(TabRows *tab, Record *rec, int flags);
+
 // Changes the row in place; the entries of indexes whose key changed are
 // replaced (old removed at commit, new at once, unique ones checked).
 void update_heap_table_row(TabRows *tab, const ROWID &rowid, Record *old_rec, Record *rec, int flags);

@@ -183,3 +183,28 @@ TEST_F(TabRowTest, ReadsByRowidAndOwnCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TabRowTest, ReplacedRowsLeaveEveryIndexByTheirOwnKeys) {
+  ins("a", "x");
+  ins("b", "y");
+  Rec nw({Col{"a"}, Col{"z"}});
+  EXPECT_EQ(replace_uk_conflicts(&tab, &nw.rec, ROWS_REPLACE_DUP), 1);
+  EXPECT_EQ(ZM_ERR(insert_heap_table(&tab, &nw.rec, 0)), 0);
+  commit_callbacks();
+  // The old row's plain entry "x" went, though the new row's plain key is "z".
+  EXPECT_EQ(btlet_check_irows(uk.sto), 2);
+  EXPECT_EQ(btlet_check_irows(plain.sto), 2);
+  Rec probe({Col{"q"}, Col{"x"}});
+  BtIdx by_plain = plain;
+  by_plain.unique = true;
+  EXPECT_EQ(btidx_check_unique(&by_plain, &probe.rec, -1), 0u);
+  XVector1K out;
+  EXPECT_EQ(get_uk_conflict_rowid(&uk, &nw.rec, out), 1u);
+  // Nothing clashes: nothing deleted.
+  Rec other({Col{"c"}, Col{"x"}});
+  EXPECT_EQ(replace_uk_conflicts(&tab, &other.rec, ROWS_REPLACE_DUP), 0);
+}
+
+}  // namespace
