@@ -1,0 +1,166 @@
+// Row operations of a heap table on this node (tab_row.h).
+#include "storage/btree/tab_row.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
+#include "base/thd.h"
+#include "storage/heap/heap_read.h"
+#include "storage/heap/row_image.h"
+#include "storage/sto_thd.h"
+#include "storage/store/store.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/trans_life.h"
+
+namespace {
+
+constexpr int MAX_NOT_MAJOR = 100;
+
+int16_t pos_blk(int64_t pos) { return (int16_t)((uint64_t)pos >> 16); }
+int16_t pos_slot(int64_t pos) { return (int16_t)pos; }
+uint32_t pos_gsto(int64_t pos) { return (uint32_t)((uint64_t)pos >> 32); }
+
+// Does the change touch a key column of the index (expression keys are
+// assumed touched: their inputs are not known here).
+bool key_changed(const BtIdx *idx, const Record *rec) {
+  for (int i = 0; i < idx->def.field_num; ++i) {
+    const IdxKeyCol &c = idx->def.cols[i];
+    if (c.expr) return true;
+    if (c.col_no >= 0 && c.col_no < rec->col_num && (rec->vals[c.col_no].cap & CF_CHANGED)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ROWID insert_heap_table(TabRows *tab, Record *rec, int flags) {
+  if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 410);
+  if (!tab->heap) zm_raise(SYSEX, 847);
+  MemCtx *mc = curr_mem();
+  Row *row = make_heap_row(mc, rec, false);
+  ROWID rowid{-1, 0};
+  int r;
+  try {
+    r = insert_heap_row(tab->heap, row, tab->pctfree, rowid, flags);
+  } catch (...) {
+    mc_free(mc, row);
+    throw;
+  }
+  mc_free(mc, row);
+  if (r == HEAP_FULL) zm_raise(ERROR, ERR_DISK_SPACE);
+  if (r != 0) zm_raise(ERROR, r);
+  for (int i = 0; i < tab->idx_num; ++i)
+    if (tab->idxs[i]->usable) insert_btidx(tab->idxs[i], rec, rowid.pos);
+  if (tab->temp) ++tab->mem_row_num;
+  return rowid;
+}
+
+void update_heap_table_row(TabRows *tab, const ROWID &rowid, Record *old_rec, Record *rec, int flags) {
+  if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 410);
+  if (rowid.pos == -1) zm_raise(ERROR, 540);
+  Store *sto = major_store(pos_gsto(rowid.pos));
+  int r = update_heap_row(sto, pos_blk(rowid.pos), pos_slot(rowid.pos), rec, flags);
+  if (r == HEAP_FULL) zm_raise(ERROR, ERR_DISK_SPACE);
+  if (r != 0) zm_raise(ERROR, r);
+  for (int i = 0; i < tab->idx_num; ++i) {
+    BtIdx *idx = tab->idxs[i];
+    if (!idx->usable || !key_changed(idx, rec)) continue;
+    delete_btidx(idx, old_rec, rowid.pos);
+    insert_btidx(idx, rec, rowid.pos);
+  }
+}
+
+void delete_heap_table_row(TabRows *tab, const ROWID &rowid, Record *old_rec, int flags) {
+  if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 410);
+  if (rowid.pos == -1) zm_raise(ERROR, 540);
+  for (int moved = 0;;) {
+    Store *sto = major_store(pos_gsto(rowid.pos));
+    int r = delete_heap_row(sto, pos_blk(rowid.pos), pos_slot(rowid.pos), flags);
+    if (r == 0) break;
+    if (r == HEAP_NOT_MAJOR) {
+      if (++moved >= MAX_NOT_MAJOR) zm_raise(ERROR, 1132);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (r == HEAP_NO_ROW || r < 0) return;
+    zm_raise(ERROR, r);
+  }
+  for (int i = 0; i < tab->idx_num; ++i)
+    if (tab->idxs[i]->usable) delete_btidx(tab->idxs[i], old_rec, rowid.pos);
+  if (tab->temp && tab->mem_row_num > 0) --tab->mem_row_num;
+}
+
+int replace_uk_conflicts(TabRows *tab, Record *rec, int flags) {
+  XVector1K all;
+  for (int i = 0; i < tab->idx_num; ++i) {
+    BtIdx *idx = tab->idxs[i];
+    if (!idx->unique || !idx->usable) continue;
+    XVector1K one;
+    (void)get_uk_conflict_rowid(idx, rec, one);
+    for (int64_t j = 0; j < one.size(); ++j) all.push_back(one[j]);
+  }
+  int done = 0;
+  ZMVar cell{};
+  struct Rel {
+    ZMVar *c;
+    ~Rel() { var_release(c); }
+  } rel{&cell};
+  for (int64_t j = 0; j < all.size(); ++j) {
+    const int64_t pos = all[j];
+    for (int moved = 0;;) {
+      Store *sto = major_store(pos_gsto(pos));
+      // The image before the delete: its own key values name its entries.
+      copy_ai_row(sto, pos_blk(pos), pos_slot(pos), &cell);
+      if (var_is_null(&cell)) break;
+      int r = delete_heap_row(sto, pos_blk(pos), pos_slot(pos), flags & ~ROWS_REPLACE_DUP);
+      if (r == HEAP_NOT_MAJOR) {
+        if (++moved >= MAX_NOT_MAJOR) zm_raise(ERROR, 1132);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (r == 0) {
+        ++done;
+        for (int i = 0; i < tab->idx_num; ++i)
+          if (tab->idxs[i]->usable) delete_btidx(tab->idxs[i], (Row *)var_ptr(&cell), pos);
+        if (tab->temp && tab->mem_row_num > 0) --tab->mem_row_num;
+      }
+      break;
+    }
+  }
+  return done;
+}
+
+static Store *row_store(const TabRows *tab, const ROWID &rowid) {
+  if (rowid.pos == -1) zm_raise(ERROR, 540);
+  if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 541);
+  return major_store(pos_gsto(rowid.pos));
+}
+
+void load_table_vi_row(TabRows *tab, const ROWID &rowid, ZMVar *out) {
+  Store *sto = row_store(tab, rowid);
+  copy_vi_row(sto, pos_blk(rowid.pos), pos_slot(rowid.pos), out);
+}
+
+void load_table_ai_row(TabRows *tab, const ROWID &rowid, ZMVar *out) {
+  Store *sto = row_store(tab, rowid);
+  copy_ai_row(sto, pos_blk(rowid.pos), pos_slot(rowid.pos), out);
+}
+
+int get_store_rownum(Store *sto, bool own) {
+  Store copy{};
+  get_store(sto->store_no, copy);
+  int n = copy.row_num;
+  if (!own || !curr_thd || !curr_thd->sto) return n;
+  TransCtl *t = sto_thd(curr_thd)->curr_trans;
+  if (!t) return n;
+  MutexLock g(trans_op_mutex(t));
+  for (RowNumDelta *d = t->row_deltas; d; d = d->next) {
+    if (d->store != sto) continue;
+    for (int lv = 0; lv <= t->sp_level; ++lv) n += d->ins_by_level.get(lv) - d->del_by_level.get(lv);
+    n += d->cmd_ins - d->cmd_del;
+  }
+  return n;
+}

@@ -1,0 +1,64 @@
+// Row operations of one heap table on this node: insert with the upkeep of
+// the table's indexes, update and delete, row reads by ROWID and row
+// counts with or without the transaction's own changes.
+//
+// `TabRows` is what these operations read of a table; the catalog fills it
+// from its open table. Constraints, triggers, value checks and the change
+// capture are the catalog's, run around these calls; here the row is
+// stored and its index entries kept in step.
+//
+// Answers of the heap (heap.h) become errors: a full store 47, a copy that
+// is not the major one 1132 (an insert raises at once; a delete retries
+// every 10 ms and raises on the 100th), any other number at level 3. A
+// delete of a row already gone (answer 802) changes nothing.
+//
+// Concurrency: the heap's and the pieces' locks; no lock of this layer.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/btree/bt_idx.h"
+#include "storage/heap/heap.h"
+
+struct ZMVar;
+
+// Table kinds.
+inline constexpr int ROWS_HEAP = 0;
+inline constexpr int ROWS_IOT = 1;
+inline constexpr int ROWS_FILE = 2;
+
+struct TabRows {
+  const char *name;
+  int kind;           // ROWS_HEAP, ...
+  Store *heap;        // the store new rows go to
+  int pctfree;
+  BtIdx **idxs;       // the table's B-tree indexes
+  int idx_num;
+  bool temp;          // temporary table: rows counted in `mem_row_num`
+  int64_t mem_row_num;
+};
+
+// Stores the row and adds its index entries; its ROWID. A kind that
+// stores nothing here raises 410.
+ROWID insert_heap_table(TabRows *tab, Record *rec, int flags);
+// Insert flag: rows clashing on a unique key are replaced.
+inline constexpr int ROWS_REPLACE_DUP = 0x100;
+// Deletes the visible rows that clash with `rec` on a unique index; each
+// leaves every index by its own stored key values. The number deleted.
+int replace_uk_conflicts(TabRows *tab, Record *rec, int flags);
+
+// Changes the row in place; the entries of indexes whose key changed are
+// replaced (old removed at commit, new at once, unique ones checked).
+void update_heap_table_row(TabRows *tab, const ROWID &rowid, Record *old_rec, Record *rec, int flags);
+// Deletes the row; its index entries go at commit.
+void delete_heap_table_row(TabRows *tab, const ROWID &rowid, Record *old_rec, int flags);
+
+// The row's version visible to the current transaction / its current
+// image into `out` (NULL when none). 540 for a position of -1; 541 for a
+// kind other than heap.
+void load_table_vi_row(TabRows *tab, const ROWID &rowid, ZMVar *out);
+void load_table_ai_row(TabRows *tab, const ROWID &rowid, ZMVar *out);
+
+// A store's committed row count, with `own` plus the current
+// transaction's inserts less its deletes at every savepoint level.
+int get_store_rownum(Store *sto, bool own);

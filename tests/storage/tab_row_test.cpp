@@ -1,0 +1,210 @@
+// Table row operations with index upkeep over real heap and B-tree stores:
+// entries added with the row, a duplicate unique key refused with its own
+// entry taken back, deletes that keep their entries until commit, key
+// changes by update, reads by ROWID and counts with own changes.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "storage/btree/btlet.h"
+#include "storage/btree/btlet_rowop.h"
+#include "storage/btree/tab_row.h"
+#include "storage/txn/trans_life.h"
+#include "tests/storage/heap_env.h"
+
+using namespace heap_test;
+
+namespace {
+
+const uint8_t kRaw[2] = {0, 0};
+const IdxKeyCol kCol0[1] = {{0, nullptr}};
+const IdxKeyCol kCol1[1] = {{1, nullptr}};
+
+std::map<uint32_t, Store *> &stores() {
+  static std::map<uint32_t, Store *> m;
+  return m;
+}
+Store *find_major(uint32_t g) {
+  auto it = stores().find(g);
+  return it == stores().end() ? nullptr : it->second;
+}
+
+class TabRowTest : public ::testing::Test {
+ protected:
+  HeapEnv env;
+  Store *heap = nullptr;
+  BtIdx uk{}, plain{};
+  BtIdx *idxs[2] = {&uk, &plain};
+  TabRows tab{};
+
+  void SetUp() override {
+    heap = env.new_store(STO_MAJOR, 500);
+    stores().clear();
+    stores()[500] = heap;
+    set_major_store_fn(find_major);
+    uk = BtIdx{"UK", {1, kCol0}, kRaw, make_piece(601), true, true, false};
+    plain = BtIdx{"PLAIN", {1, kCol1}, kRaw, make_piece(602), false, true, false};
+    tab = TabRows{"T", ROWS_HEAP, heap, 0, idxs, 2, false, 0};
+  }
+  void TearDown() override { set_major_store_fn(nullptr); }
+
+  Store *make_piece(uint32_t g) {
+    Store *s = env.new_store(STO_MAJOR, g);
+    btlet_init_root_page(s, false, false);
+    return s;
+  }
+  ROWID ins(const std::string &a, const std::string &b) {
+    Rec r({Col{a}, Col{b}});
+    return insert_heap_table(&tab, &r.rec, 0);
+  }
+  int ins_err(const std::string &a, const std::string &b) { return ZM_ERR(ins(a, b)); }
+  void del(const ROWID &id, const std::string &a, const std::string &b) {
+    Rec r({Col{a}, Col{b}});
+    delete_heap_table_row(&tab, id, &r.rec, 0);
+  }
+  // The statement succeeds and the transaction's commit callbacks run.
+  void commit_callbacks() {
+    do_all_on_cmd_ok(env.trans());
+    do_all_on_commit(env.trans());
+  }
+};
+
+TEST_F(TabRowTest, InsertAddsAnEntryPerIndexAndADuplicateLeavesNone) {
+  ins("a", "x");
+  ins("b", "x");
+  EXPECT_EQ(btlet_check_irows(uk.sto), 2);
+  EXPECT_EQ(btlet_check_irows(plain.sto), 2);
+  EXPECT_EQ(ins_err("a", "y"), ERR_DUP_VAL_ON_INDEX);
+  // The clashing insert's own entry is gone; the later index was not reached.
+  EXPECT_EQ(btlet_check_irows(uk.sto), 2);
+  EXPECT_EQ(btlet_check_irows(plain.sto), 2);
+  // A NULL leading key column gives no entry and no check.
+  Rec r({null_col(), Col{"z"}});
+  insert_heap_table(&tab, &r.rec, 0);
+  Rec r2({null_col(), Col{"z"}});
+  insert_heap_table(&tab, &r2.rec, 0);
+  EXPECT_EQ(btlet_check_irows(uk.sto), 2);
+  EXPECT_EQ(btlet_check_irows(plain.sto), 4);
+}
+
+TEST_F(TabRowTest, UniqueChecksCountVisibleRowsOnly) {
+  ROWID a = ins("a", "x");
+  ins("b", "x");
+  Rec ra({Col{"a"}, Col{"q"}});
+  EXPECT_EQ(btidx_check_unique(&uk, &ra.rec, -1), 1u);
+  EXPECT_EQ(btidx_check_unique(&uk, &ra.rec, a.pos), 0u);  // its own row
+  Rec rc({Col{"c"}, Col{"q"}});
+  EXPECT_EQ(btidx_check_unique(&uk, &rc.rec, -1), 0u);
+  XVector1K out;
+  EXPECT_EQ(get_uk_conflict_rowid(&uk, &ra.rec, out), 1u);
+  ASSERT_EQ(out.size(), 1);
+  EXPECT_EQ(out[0], a.pos);
+  // A deleted row keeps its entry until commit but no longer counts: the
+  // key can be inserted again.
+  del(a, "a", "x");
+  EXPECT_EQ(btlet_check_irows(uk.sto), 2);
+  EXPECT_EQ(get_uk_conflict_rowid(&uk, &ra.rec, out), 0u);
+  EXPECT_EQ(out.size(), 1);
+  EXPECT_EQ(ins_err("a", "y"), 0);
+  uk.usable = false;
+  EXPECT_EQ(ZM_ERR(btidx_check_unique(&uk, &ra.rec, -1)), 56);
+}
+
+TEST_F(TabRowTest, DeletedEntriesGoAtCommit) {
+  ROWID a = ins("a", "x");
+  ins("b", "y");
+  del(a, "a", "x");
+  EXPECT_EQ(btlet_check_irows(uk.sto), 2);
+  EXPECT_EQ(btlet_check_irows(plain.sto), 2);
+  commit_callbacks();
+  EXPECT_EQ(btlet_check_irows(uk.sto), 1);
+  EXPECT_EQ(btlet_check_irows(plain.sto), 1);
+  // A second delete of the gone row changes nothing.
+  del(a, "a", "x");
+  commit_callbacks();
+  EXPECT_EQ(btlet_check_irows(uk.sto), 1);
+}
+
+TEST_F(TabRowTest, TemporaryTableDeletesAtOnceAndCountsInMemory) {
+  tab.temp = uk.temp = plain.temp = true;
+  ROWID a = ins("a", "x");
+  ins("b", "y");
+  EXPECT_EQ(tab.mem_row_num, 2);
+  del(a, "a", "x");
+  EXPECT_EQ(btlet_check_irows(uk.sto), 1);
+  EXPECT_EQ(tab.mem_row_num, 1);
+}
+
+TEST_F(TabRowTest, UpdateReplacesTheEntriesOfChangedKeysOnly) {
+  ROWID a = ins("a", "x");
+  ins("b", "y");
+  Rec old({Col{"a"}, Col{"x"}});
+  Rec nw({Col{"c"}, Col{"x"}});
+  nw.change(0, Col{"c"});
+  update_heap_table_row(&tab, a, &old.rec, &nw.rec, 0);
+  commit_callbacks();
+  // The unique index moved from a to c; the plain key did not change.
+  EXPECT_EQ(btlet_check_irows(uk.sto), 2);
+  EXPECT_EQ(btlet_check_irows(plain.sto), 2);
+  Rec rc({Col{"c"}, Col{"q"}});
+  Rec ra({Col{"a"}, Col{"q"}});
+  EXPECT_EQ(btidx_check_unique(&uk, &rc.rec, -1), 1u);
+  EXPECT_EQ(btidx_check_unique(&uk, &ra.rec, -1), 0u);
+  // Changing the key onto another row's: 12.
+  Rec old2({Col{"c"}, Col{"x"}});
+  Rec nw2({Col{"b"}, Col{"x"}});
+  nw2.change(0, Col{"b"});
+  EXPECT_EQ(ZM_ERR(update_heap_table_row(&tab, a, &old2.rec, &nw2.rec, 0)), ERR_DUP_VAL_ON_INDEX);
+}
+
+TEST_F(TabRowTest, ReadsByRowidAndOwnCounts) {
+  ROWID a = ins("a", "x");
+  ins("b", "y");
+  ins("c", "z");
+  del(a, "a", "x");
+  EXPECT_EQ(get_store_rownum(heap, false), 0);
+  EXPECT_EQ(get_store_rownum(heap, true), 2);
+  ZMVar cell{};
+  load_table_ai_row(&tab, a, &cell);
+  EXPECT_FALSE(var_is_null(&cell));
+  var_release(&cell);
+  EXPECT_EQ(ZM_ERR(load_table_vi_row(&tab, ROWID{-1, 0}, &cell)), 540);
+  TabRows file = tab;
+  file.kind = ROWS_FILE;
+  EXPECT_EQ(ZM_ERR(load_table_ai_row(&file, a, &cell)), 541);
+  Rec r({Col{"d"}, Col{"w"}});
+  EXPECT_EQ(ZM_ERR(insert_heap_table(&file, &r.rec, 0)), 410);
+  // No major copy here: 847; no door: 245.
+  stores().erase(500);
+  EXPECT_EQ(ZM_ERR(load_table_ai_row(&tab, a, &cell)), 847);
+  set_major_store_fn(nullptr);
+  EXPECT_EQ(ZM_ERR(load_table_ai_row(&tab, a, &cell)), ERR_NO_SUPPORT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TabRowTest, ReplacedRowsLeaveEveryIndexByTheirOwnKeys) {
+  ins("a", "x");
+  ins("b", "y");
+  Rec nw({Col{"a"}, Col{"z"}});
+  EXPECT_EQ(replace_uk_conflicts(&tab, &nw.rec, ROWS_REPLACE_DUP), 1);
+  EXPECT_EQ(ZM_ERR(insert_heap_table(&tab, &nw.rec, 0)), 0);
+  commit_callbacks();
+  // The old row's plain entry "x" went, though the new row's plain key is "z".
+  EXPECT_EQ(btlet_check_irows(uk.sto), 2);
+  EXPECT_EQ(btlet_check_irows(plain.sto), 2);
+  Rec probe({Col{"q"}, Col{"x"}});
+  BtIdx by_plain = plain;
+  by_plain.unique = true;
+  EXPECT_EQ(btidx_check_unique(&by_plain, &probe.rec, -1), 0u);
+  XVector1K out;
+  EXPECT_EQ(get_uk_conflict_rowid(&uk, &nw.rec, out), 1u);
+  // Nothing clashes: nothing deleted.
+  Rec other({Col{"c"}, Col{"x"}});
+  EXPECT_EQ(replace_uk_conflicts(&tab, &other.rec, ROWS_REPLACE_DUP), 0);
+}
+
+}  // namespace
