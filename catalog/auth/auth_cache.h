@@ -80,6 +80,9 @@ void cache_disjoin_role(int db, int32_t user_id, int32_t role_id);
 void cache_rmv_usr_roles(int db, int32_t role_id);
 // Count of the user's roles; *out is a copy in curr_mem() (null when 0).
 int get_user_roles(int db, int32_t user_id, int32_t **out);
+// The same into buf when it holds at most cap ids, else into curr_mem()
+// (*out tells which; free it when it is not buf).
+int copy_user_roles(int db, int32_t user_id, int32_t *buf, int cap, int32_t **out);
 bool is_role_member(int db, int32_t role_id, int32_t user_id);
 bool cache_check_circle(int db, int32_t role_id, int32_t user_id);
 

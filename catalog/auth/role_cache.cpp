@@ -118,6 +118,18 @@ int get_user_roles(int db, int32_t user_id, int32_t **out) {
   return n;
 }
 
+int copy_user_roles(int db, int32_t user_id, int32_t *buf, int cap, int32_t **out) {
+  *out = buf;
+  uint32_t b = role_bucket(db, user_id);
+  ReadLock g(role_tab.lock_of(b));
+  RoleItem **pp = find_link(b, db, user_id);
+  if (!pp) return 0;
+  int32_t n = (*pp)->count;
+  if (n > cap) *out = (int32_t *)mc_alloc(curr_mem(), (uint32_t)n * 4u);
+  memcpy(*out, (*pp)->role_ids, (size_t)n * 4);
+  return n;
+}
+
 bool is_role_member(int db, int32_t role_id, int32_t user_id) {
   uint32_t b = role_bucket(db, user_id);
   ReadLock g(role_tab.lock_of(b));
