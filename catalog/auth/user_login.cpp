@@ -8,6 +8,7 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "catalog/auth/auth_cache.h"
+#include "catalog/auth/role_grant.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/systab/sys_defs.h"
@@ -146,6 +147,9 @@ int32_t load_user_info(int db, const char *name, const uint8_t *digest, int8_t *
   UserInfo info{&v, until, prio, areas, &q};
   cache_add_user(db, name, alias.get(), id, info, get_field_i4(c, "XLS_PID"), get_field_i4(c, "XLS_LID"),
                  (uint64_t)get_field_i8(c, "XLS_CIDS"), get_field_i4(c, "ENCRY_ID"));
+  cs.reset();
+  load_user_role_infos(db, id);
+  load_user_acls(db, id);
   *priority = (int8_t)prio;
   *quota = q;
   return id;

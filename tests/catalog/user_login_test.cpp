@@ -1,12 +1,15 @@
 // Users and login over a real SYS_USERS store: the password rule, the
 // login decision on a cache miss (row loaded, filed under name and alias),
-// refusals that look alike, TRUST_IP, validity and the session quota.
+// refusals that look alike, TRUST_IP, validity and the session quota;
+// roles and grants loaded with the user, and granting.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/pass_verifier.h"
 #include "catalog/auth/user_login.h"
+#include "catalog/auth/role_grant.h"
 #include "catalog/core/cache_db.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/core/cata_if.h"
@@ -61,7 +65,8 @@ namespace {
 constexpr uint32_t GSTO = 601;
 
 // Heap rows under a real transaction (as the catalog cursor tests set them
-// up), one node mastering one group, SYS_USERS bound to a store of its own.
+// up), one node mastering one group; SYS_USERS, SYS_ROLE_MEMBERS and
+// SYS_ACLS each bound to a store of its own.
 class UsersEnv {
  public:
   explicit UsersEnv(int pos = SYSTAB_USERS) : saved_{def_txlog_file_size, def_txlog_buff_size, def_txlog_buff_gnum, lock_hash_size}, cl_(1, 1, {1}) {
@@ -85,26 +90,40 @@ class UsersEnv {
       return true;
     }();
     (void)types;
-    store_ = heap.new_store(STO_MAJOR, GSTO);
-    GStore e{};
-    e.gsto_no = GSTO;
-    e.head_no = GSTO;
-    e.lsn = 1;
-    e.set_head(true);
-    e.set_store_num(1);
-    e.set_copy_sta(0, GSTO_MAJOR);
-    e.node_id[0] = 1;
-    e.store_no[0] = store_->store_no;
-    cache_set_gstore(e);
     // The test thread's transaction writes the rows and reads its own.
     init_trans(heap.trans(), false);
-    tab = build_sys_table(sys_tab_def(pos));
-    tab->gsto_no = GSTO;
-    pos_ = pos;
-    sys_tables[pos] = tab;
+    (void)pos;
+    const int poses[3] = {SYSTAB_USERS, SYSTAB_ROLE_MEMBERS, SYSTAB_ACLS};
+    for (int i = 0; i < 3; i++) {
+      uint32_t no = GSTO + (uint32_t)i;
+      stores_[i] = heap.new_store(STO_MAJOR, no);
+      GStore e{};
+      e.gsto_no = no;
+      e.head_no = no;
+      e.lsn = 1;
+      e.set_head(true);
+      e.set_store_num(1);
+      e.set_copy_sta(0, GSTO_MAJOR);
+      e.node_id[0] = 1;
+      e.store_no[0] = stores_[i]->store_no;
+      cache_set_gstore(e);
+      tabs_[i] = build_sys_table(sys_tab_def(poses[i]));
+      tabs_[i]->gsto_no = no;
+      sys_tables[poses[i]] = tabs_[i];
+    }
+    tab = tabs_[0];
+    acls = tabs_[2];
+    members = tabs_[1];
+    // Rows the code under test writes land in the table's own store.
+    static UsersEnv *self;
+    self = this;
+    TabRowOpIf rif{};
+    rif.insert_row = [](Table *t, Record *r, ROWID *, int) { self->insert(r, t); };
+    rif.delete_row = [](Table *, ROWID *, Record *, int) { ++self->deletes; };
+    set_tab_row_op_if(rif);
   }
   ~UsersEnv() {
-    sys_tables[pos_] = nullptr;
+    for (int p : {SYSTAB_USERS, SYSTAB_ROLE_MEMBERS, SYSTAB_ACLS}) sys_tables[p] = nullptr;
     reset_cata_if();
     reset_tab_row_op_if();
     close_txlog_file();
@@ -115,21 +134,35 @@ class UsersEnv {
     def_txlog_buff_gnum = saved_[2];
     lock_hash_size = saved_[3];
   }
-  void insert(Record *rec) {
+  void insert(Record *rec, Table *t = nullptr) {
+    Store *st = stores_[0];
+    for (int i = 0; i < 3; i++)
+      if (t == tabs_[i]) st = stores_[i];
     Row *row = make_heap_row(curr_mem(), rec, false);
     ROWID rid{};
-    ASSERT_EQ(insert_heap_row(store_, row, 15, rid, 0), 0);
+    ASSERT_EQ(insert_heap_row(st, row, 15, rid, 0), 0);
   }
 
   HeapEnv heap;
   Table *tab = nullptr;
+  Table *acls = nullptr;
+  Table *members = nullptr;
+  int deletes = 0;
 
  private:
   int32_t saved_[4];
   GsCluster cl_;
-  Store *store_ = nullptr;
-  int pos_ = 0;
+  Store *stores_[3] = {};
+  Table *tabs_[3] = {};
 };
+struct Rec {
+  std::vector<ZMVar> cells;
+  Record rec;
+  explicit Rec(Table *t) : cells((size_t)t->field_num), rec{(uint16_t)t->field_num, cells.data()} {
+    memset(cells.data(), 0, sizeof(ZMVar) * cells.size());
+  }
+};
+
 struct UserRow {
   int32_t id;
   const char *name;
@@ -191,6 +224,48 @@ Login login(int db, const char *name, const char *pass, uint32_t ip = 0) {
   Login l{};
   l.ok = sys_check_login(db, name, d, ip, &l.id, &l.prio, &l.quota);
   return l;
+}
+
+void add_member(UsersEnv &env, int db, int32_t user, int32_t role) {
+  Rec r(env.members);
+  set_field_i4(&r.rec, env.members, "DB_ID", db);
+  set_field_i4(&r.rec, env.members, "USER_ID", user);
+  set_field_i4(&r.rec, env.members, "ROLE_ID", role);
+  env.insert(&r.rec, env.members);
+}
+
+void add_acl(UsersEnv &env, int db, int32_t grantor, int32_t grantee, int32_t obj, int32_t kind, int64_t mask) {
+  Table *t = env.acls;
+  Rec r(t);
+  set_field_i4(&r.rec, t, "DB_ID", db);
+  set_field_i4(&r.rec, t, "GRANTOR_ID", grantor);
+  set_field_i4(&r.rec, t, "GRANTEE_ID", grantee);
+  set_field_i4(&r.rec, t, "OBJECT_ID", obj);
+  set_field_i4(&r.rec, t, "OBJECT_TYPE", kind);
+  set_field_i8(&r.rec, t, "AUTHORITY", mask);
+  set_field_i8(&r.rec, t, "REGRANT", 0);
+  set_field_i4(&r.rec, t, "ORG_GRANTOR_ID", grantor);
+  env.insert(&r.rec, t);
+}
+
+// The (AUTHORITY, REGRANT) of every SYS_ACLS row of a grantee.
+std::vector<std::pair<int64_t, int64_t>> acl_rows(UsersEnv &env, int db, int32_t grantee) {
+  ZMVar key{};
+  var_set_scalar<int32_t>(&key, grantee);
+  std::unique_ptr<CScan> cs(new CScan(db, env.acls, "GRANTEE_ID", &key, false));
+  std::vector<std::pair<int64_t, int64_t>> out;
+  if (cs->begin())
+    while (cs->next()) out.push_back({get_field_i8(cs.get(), "AUTHORITY"), get_field_i8(cs.get(), "REGRANT")});
+  return out;
+}
+
+int err_of(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (ZMEx &e) {
+    return e.no;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -284,4 +359,122 @@ TEST(UserLoginTest, SessionQuota_PerLoginName) {
   EXPECT_TRUE(check_session_quota(4, "QUOTA"));
   EXPECT_FALSE(check_session_quota(4, "NOT_CACHED"));
   sys_time_us = saved_now;
+}
+
+TEST(UserLoginTest, LoginLoadsRolesAndGrants_GrantRows) {
+  UsersEnv env;
+  ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+  int64_t saved_now = sys_time_us;
+  sys_time_us = NOW;
+  add_user(env, 6, {130, "GRACE", nullptr, "Secret#1"});
+  add_user(env, 6, {131, "HANK", nullptr, "Secret#1"});
+  add_user(env, 6, {140, "READERS", nullptr, nullptr, false, false, nullptr, -1, true});
+  add_member(env, 6, 130, 140);
+  add_acl(env, 6, 1, 130, 7000, 5, 0x1);
+  add_acl(env, 6, 2, 130, 7000, 5, 0x8);
+  add_acl(env, 6, 1, 140, 7001, 5, 0x4);
+  add_acl(env, 6, 1, 131, 7000, 5, 0x2);
+
+  ASSERT_TRUE(login(6, "GRACE", "Secret#1").ok);
+  EXPECT_TRUE(is_role_member(6, 140, 130));
+  EXPECT_EQ(get_auth_mask(6, 130, 7000, 5), 0x9u) << "rows of two grantors ORed";
+  EXPECT_EQ(get_auth_mask(6, 131, 7000, 5), 0u) << "other users load on their own login";
+  load_all_role_info(6);
+  EXPECT_EQ(get_role_id(6, "READERS"), 140);
+  EXPECT_EQ(get_auth_mask(6, 140, 7001, 5), 0x4u);
+
+  // Granting: one row per (grantor, grantee, object, kind, first grantor).
+  sys_grant(6, 1, 1, "GRACE", 7002, 5, 0x1, false);
+  sys_grant(6, 1, 1, "GRACE", 7002, 5, 0x1, false);
+  auto rows = acl_rows(env, 6, 130);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2], (std::pair<int64_t, int64_t>{0x1, 0}));
+  EXPECT_EQ(get_auth_mask(6, 130, 7002, 5), 0x1u);
+  sys_grant(6, 1, 1, "READERS", 7002, 5, 0x2, true);
+  EXPECT_EQ(get_auth_mask(6, 140, 7002, 5), 0x2u);
+  auto rrows = acl_rows(env, 6, 140);
+  ASSERT_EQ(rrows.size(), 2u);
+  EXPECT_EQ(rrows[1], (std::pair<int64_t, int64_t>{0x2, 0x2}));
+
+  struct Case {
+    const char *what;
+    int32_t first, grantor;
+    const char *grantee;
+    bool option;
+    int err;
+  } cases[] = {
+      {"passed-on bits with the option", 1, 130, "HANK", true, 165},
+      {"to oneself", 130, 130, "GRACE", false, 166},
+      {"back to the first grantor", 130, 131, "GRACE", false, 167},
+      {"passed on without the option", 1, 130, "HANK", false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(err_of([&] { sys_grant(6, c.first, c.grantor, c.grantee, 7002, 5, 0x1, c.option); }), c.err);
+  }
+  sys_time_us = saved_now;
+}
+
+TEST(UserLoginTest, RoleMembers_AddAndDrop) {
+  UsersEnv env;
+  ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+  int64_t saved_now = sys_time_us;
+  sys_time_us = NOW;
+  add_user(env, 7, {150, "IVY", nullptr, "Secret#1"});
+  add_user(env, 7, {151, "JACK", nullptr, "Secret#1"});
+  add_user(env, 7, {152, "KIM", nullptr, "Secret#1"});
+  add_user(env, 7, {160, "CLERKS", nullptr, nullptr, false, false, nullptr, -1, true});
+  add_member(env, 7, 152, 160);
+  load_all_role_info(7);
+  ASSERT_EQ(get_role_id(7, "CLERKS"), 160);
+
+  const char *two[] = {"IVY", "JACK"};
+  sys_add_user_to_role(7, "CLERKS", two, 2);
+  EXPECT_TRUE(is_role_member(7, 160, 150));
+  EXPECT_TRUE(is_role_member(7, 160, 151));
+
+  const char *kim_first[] = {"KIM", "NOBODY"};
+  const char *ivy[] = {"IVY"};
+  const char *role_as_user[] = {"CLERKS"};
+  struct Case {
+    const char *what;
+    bool add;
+    const char *role;
+    const char *const *names;
+    int n;
+    int err;
+  } cases[] = {
+      {"already a member", true, "CLERKS", ivy, 1, 164},
+      {"no such user, before any row", true, "CLERKS", kim_first, 2, 158},
+      {"a role is no member", true, "CLERKS", role_as_user, 1, 158},
+      {"no such role", true, "NOROLE", ivy, 1, 159},
+      {"drop from no such role", false, "NOROLE", ivy, 1, 159},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(err_of([&] {
+                if (c.add)
+                  sys_add_user_to_role(7, c.role, c.names, c.n);
+                else
+                  sys_drop_user_from_role(7, c.role, c.names, c.n);
+              }),
+              c.err);
+  }
+  EXPECT_EQ(env.deletes, 0);
+  const char *kim[] = {"KIM"};
+  sys_drop_user_from_role(7, "CLERKS", kim, 1);
+  EXPECT_EQ(env.deletes, 1);
+  EXPECT_FALSE(is_role_member(7, 160, 152));
+  EXPECT_TRUE(is_role_member(7, 160, 150));
+  sys_time_us = saved_now;
+}
+
+TEST(UserLoginTest, RoleMembers_NotAMember) {
+  UsersEnv env;
+  ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+  add_user(env, 8, {170, "LEO", nullptr, "Secret#1"});
+  add_user(env, 8, {171, "AUDITORS", nullptr, nullptr, false, false, nullptr, -1, true});
+  load_all_role_info(8);
+  const char *leo[] = {"LEO"};
+  EXPECT_EQ(err_of([&] { sys_drop_user_from_role(8, "AUDITORS", leo, 1); }), 163);
 }
