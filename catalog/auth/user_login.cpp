@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int LOGIN_LOCK_WAIT_MS = 200;
-constexpr int64_t HOUR_US = 3600LL * 1000000;
 constexpr int E_SESSION_QUOTA = 1219;
 
 Table *users_table() {
@@ -84,7 +83,13 @@ QuotaCtl row_quota(CScan *cs) {
 class NameLock {
  public:
   NameLock(uint64_t key, LockT mode) : key_(key), mode_(mode) {
-    held_ = glock(key, mode, LOGIN_LOCK_WAIT_MS) != 0;
+    // A login is refused, never raised on: a killed or deadlocked wait
+    // counts as a timeout.
+    try {
+      held_ = glock(key, mode, LOGIN_LOCK_WAIT_MS) != 0;
+    } catch (ZMEx &) {
+      held_ = false;
+    }
     if (!held_) reg_sys_trace("LockErr", "Sys check login locked res_id:%ld timeout", (long)key);
   }
   ~NameLock() {

@@ -13,7 +13,7 @@ namespace {
 using cata_test::CataEnv;
 
 constexpr int DB = 5;
-constexpr int32_t U = 300, OTHER = 301, ROLE = 40, OWN_SCHEMA = 300, SCH = 900, TAB = 9000;
+constexpr int32_t U = 300, OTHER = 301, ROLE = 40, SCH = 900, TAB = 9000;
 
 struct AuthEnv : CataEnv {
   AuthEnv() {
