@@ -47,8 +47,11 @@ struct SetupVar {
   std::atomic<double> &f() const { return *static_cast<std::atomic<double> *>(addr); }
 };
 
-inline constexpr int SETUP_VAR_NUM = 155;
+inline constexpr int SETUP_VAR_NUM = 159;
 extern SetupVar g_var[SETUP_VAR_NUM];
+// Settings whose values are passwords: listings of the settings show no
+// value for them (the initial passwords of the built-in users).
+bool setup_is_secret(const char *name);
 
 // Values derived from the settings while loading, on the boot thread
 // before any other thread starts; fixed afterwards.

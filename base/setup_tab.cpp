@@ -65,3 +65,11 @@ int32_t g_sys_timez = 0;
 int32_t g_analyze_secs = 0;
 
 CpuInfo cpu_info;
+
+bool setup_is_secret(const char *name) {
+  static const char *const secret[] = {"sysdba_init_pass", "syssso_init_pass", "sysauditor_init_pass",
+                                       "guest_init_pass"};
+  for (const char *s : secret)
+    if (astricmp(name, s) == 0) return true;
+  return false;
+}

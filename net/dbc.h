@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "catalog/auth/quota_ctl.h"
 #include "text/md5.h"
 
 struct DBC;
@@ -38,14 +39,6 @@ struct DbcLink {
   DBC *owner;
 };
 
-// Seven limits of the user (-1: none) and seven usage counters in the same
-// order: the fourth is open cursors, the seventh sessions.
-struct QuotaCtl {
-  int32_t limit[7];
-  int32_t used[7];
-};
-inline constexpr int QUOTA_CURSORS = 3;
-inline constexpr int QUOTA_SESSIONS = 6;
 
 enum DbcState : int8_t {
   DBC_NEW = 0,

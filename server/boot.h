@@ -5,3 +5,6 @@
 
 int boot_system(const char *install, const char *work);
 void exit_system(int status);
+
+// The login's password check and session count (auth_login.cpp).
+void install_auth_login_if();

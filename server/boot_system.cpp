@@ -42,6 +42,8 @@
 #include "runtime/thd_mgr.h"
 #include "runtime/thd_wait.h"
 #include "catalog/core/cata_hash.h"
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_hooks.h"
 #include "catalog/core/id_mgr.h"
 #include "catalog/listen/listener.h"
 #include "catalog/systab/sys_open.h"
@@ -363,6 +365,10 @@ int boot_system(const char *install, const char *work) {
   // The catalog cache, before any catalog access.
   init_catalog_cache(cata_hash_size);
   init_table_mgr();
+  // Users, roles and privileges: one partition lock per cata_parti_num.
+  if (!init_auth_mgr(1024 / cata_parti_num, 1024 / cata_parti_num, 1024 / cata_parti_num, cata_parti_num))
+    config_fail("cata_parti_num");
+  install_auth_hooks();
   init_lock_mgr(lock_hash_size);
   // Global locks: master table, service queues, the glock door.
   init_glock_mgr(lock_hash_size);
@@ -379,6 +385,7 @@ int boot_system(const char *install, const char *work) {
   // Sessions: lists, pool, failed logins, the front end's thread bodies;
   // the client-request task and the command log.
   init_net_front();
+  install_auth_login_if();
   init_req_handler();
   open_command_log();
   init_sga_mgr(system_sga_mem);

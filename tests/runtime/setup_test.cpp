@@ -143,7 +143,8 @@ TEST(SetupTable, Rows_OrderTitlesAndNames) {
     EXPECT_TRUE(names.insert(v.name).second) << "duplicate " << v.name;
   }
   EXPECT_EQ(titles, 11);
-  EXPECT_EQ(names.size(), 144u);
+  // 144 of the settings table and the four initial passwords of the built-in users.
+  EXPECT_EQ(names.size(), 148u);
   EXPECT_EQ(g_var[0].kind, 't');
   EXPECT_STREQ(g_var[0].desc, "网络侦听设置");
   EXPECT_STREQ(g_var[1].name, "listen_port");
@@ -648,4 +649,25 @@ TEST(SysProbe, LockTest_ReportsHolder) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(lock_test(-1, F_WRLCK, 0, SEEK_SET, 1), -1);
   close(fd);
+}
+
+TEST(SetupTab, InitialPasswords_DefaultsAndSecret) {
+  // Only SYSDBA has a password out of the box; none of the four is listed.
+  struct Case {
+    const char *name;
+    const char *dflt;
+  } cases[] = {{"sysdba_init_pass", "SYSDBA"},
+               {"syssso_init_pass", ""},
+               {"sysauditor_init_pass", ""},
+               {"guest_init_pass", ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const SetupVar *v = nullptr;
+    for (const SetupVar &g : g_var)
+      if (strcmp(g.name, c.name) == 0) v = &g;
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v->s().load(), c.dflt);
+    EXPECT_TRUE(setup_is_secret(c.name));
+  }
+  EXPECT_FALSE(setup_is_secret("pass_mode"));
 }

@@ -1,0 +1,23 @@
+// The built-in functions' door to users and privileges (IS_ROLE_MEMBER,
+// CHECK_AUTH, CHECK_ANY_AUTH), filled at start-up.
+#include "catalog/auth/auth_hooks.h"
+
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_check.h"
+#include "types/late_hooks.h"
+
+namespace {
+
+const AuthHooks hooks = {
+    [](int32_t db, int32_t user, int32_t role) { return is_role_member(db, role, user); },
+    [](int32_t db, int32_t user, int32_t o, int32_t s, int32_t owner, int32_t kind, int32_t action) {
+      return sys_check_auth(db, user, o, s, owner, (int8_t)kind, action);
+    },
+    [](int32_t db, int32_t user, int32_t o, int32_t s, int32_t owner, int32_t kind) {
+      return sys_check_any_auth(db, user, o, s, owner, (int8_t)kind);
+    },
+};
+
+}  // namespace
+
+void install_auth_hooks() { set_auth_hooks(&hooks); }
