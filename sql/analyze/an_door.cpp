@@ -2,6 +2,7 @@
 #include "sql/analyze/an_door.h"
 
 #include "base/err.h"
+#include "sql/analyze/analyze.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ Expr *none_ident(Query *, Ident *) { return nullptr; }
 }  // namespace
 
 AnDoor g_an_door = {
-    no_query,
+    parse_select,
     no_query,
     no_stmt,
     no_stmt,
@@ -42,4 +43,5 @@ AnDoor g_an_door = {
     [](Query *, Expr *, Ident *) -> Expr * { return nullptr; },
     [](DBC *) { return 0; },
     [] { return 0; },
+    [](DBC *) { return 0; },
 };

@@ -47,6 +47,9 @@ struct AnDoor {
   // procedural compiler is compiling a program (3: a trigger). "None"
   // answers 0.
   int (*compile_state)();
+  // The session's RETURN_ROWID option (hidden ROWID targets). "None"
+  // answers 0.
+  int (*return_rowid)(DBC *sess);
 };
 
 extern AnDoor g_an_door;

@@ -115,3 +115,15 @@ Expr *parse_serial_val(Query *q, Expr *col, Ident *part);
 
 // A new query block with the fields every analyser sets.
 Query *make_query(int kind, Query *outer, int8_t mode);
+
+// ---- SELECT (an_select.cpp) ----
+Query *parse_select(Query *outer, Node *stmt, int8_t mode, List *params);
+List *parse_targets(Query *q, List *items);
+void parse_order(Query *q, List *items);
+List *parse_group(Query *q, List *items);
+void parse_with_list(Query *q, List *items);
+void parse_for_update(Query *q, List *items);
+void check_target_list(Query *q);
+int8_t expr_contain_aggr(Expr *e, void *qry, void *);
+int8_t expr_belong_qry(Expr *e, void *qry, void *);
+int8_t expr_not_in_group(Expr *e, void *qry, void *);
