@@ -127,3 +127,13 @@ void check_target_list(Query *q);
 int8_t expr_contain_aggr(Expr *e, void *qry, void *);
 int8_t expr_belong_qry(Expr *e, void *qry, void *);
 int8_t expr_not_in_group(Expr *e, void *qry, void *);
+
+// ---- aggregates and windows (an_aggr.cpp) ----
+struct Aggre;
+Expr *parse_aggr(Query *q, Aggre *ag, Expr *arg, bool star, bool distinct);
+AggrItem *make_aggr_item(Query *q, Aggre *ag, Expr *arg, bool star, bool distinct);
+Expr *make_aggr_ref(AggrItem *item);
+Expr *parse_window_func(Query *q, Node *window_call);
+
+// ---- built-in calls (an_call.cpp) ----
+Expr *parse_sys_func(Query *q, Ident *id);
