@@ -2,6 +2,7 @@
 #include "sql/analyze/an_door.h"
 
 #include "base/err.h"
+#include "base/thd.h"
 #include "sql/analyze/analyze.h"
 
 namespace {
@@ -29,13 +30,13 @@ AnDoor g_an_door = {
     [](MemCtx *, Query *) -> void * { not_built(); },
     [](MemCtx *, Expr *, ZMVar *) { not_built(); },
     no_node,
-    no_node,
-    no_node,
-    no_node,
-    no_node,
+    parse_expr_in,
+    parse_expr_vin,
+    parse_least,
+    parse_greatest,
     parse_window_func,
-    no_node,
-    [](Query *, Expr *) -> Expr * { not_built(); },
+    parse_qry_param,
+    param2const,
     parse_sys_func,
     none_ident,
     [](Query *, Ident *, int32_t) -> Expr * { return nullptr; },
@@ -44,4 +45,8 @@ AnDoor g_an_door = {
     [](DBC *) { return 0; },
     [] { return 0; },
     [](DBC *) { return 0; },
+    [](int32_t, int32_t *, const char **, ZMVar **) -> bool {
+      if (curr_thd->param_num > 0) not_built();
+      return false;
+    },
 };

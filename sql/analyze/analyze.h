@@ -137,3 +137,15 @@ Expr *parse_window_func(Query *q, Node *window_call);
 
 // ---- built-in calls (an_call.cpp) ----
 Expr *parse_sys_func(Query *q, Ident *id);
+
+// ---- IN lists, GREATEST, LEAST (an_in.cpp) ----
+Expr *parse_expr_in(Query *q, Node *n);
+Expr *parse_expr_vin(Query *q, Node *n);
+Expr *parse_greatest(Query *q, Node *n);
+Expr *parse_least(Query *q, Node *n);
+
+// ---- statement parameters (an_param.cpp) ----
+Expr *parse_qry_param(Query *q, Node *n);
+void add_query_param(Query *q, ExprParam *p);
+ExprParam *find_query_param_by_name(Query *q, const char *name);
+Expr *param2const(Query *q, Expr *param);
