@@ -5,3 +5,5 @@
 
 int boot_system(const char *install, const char *work);
 void exit_system(int status);
+// Points the query analyser's request and session doors at net/'s records.
+void fill_analysis_doors();

@@ -12,7 +12,6 @@ namespace {
   __builtin_unreachable();
 }
 
-Query *no_stmt(Node *, int8_t, List *) { not_built(); }
 Query *no_query(Query *, Node *, int8_t, List *) { not_built(); }
 Expr *no_node(Query *, Node *) { not_built(); }
 Expr *none_ident(Query *, Ident *) { return nullptr; }
@@ -22,11 +21,11 @@ Expr *none_ident(Query *, Ident *) { return nullptr; }
 AnDoor g_an_door = {
     parse_select,
     no_query,
-    no_stmt,
-    no_stmt,
-    no_stmt,
-    no_stmt,
-    no_stmt,
+    parse_insert,
+    parse_insert_multi_tab,
+    parse_update,
+    parse_delete,
+    parse_mergeinto,
     [](MemCtx *, Query *) -> void * { not_built(); },
     [](MemCtx *, Expr *, ZMVar *) { not_built(); },
     no_node,

@@ -149,3 +149,14 @@ Expr *parse_qry_param(Query *q, Node *n);
 void add_query_param(Query *q, ExprParam *p);
 ExprParam *find_query_param_by_name(Query *q, const char *name);
 Expr *param2const(Query *q, Expr *param);
+
+// ---- DML statements (an_dml.cpp) ----
+Query *parse_insert(Node *stmt, int8_t mode, List *params);
+Query *parse_insert_multi_tab(Node *stmt, int8_t mode, List *params);
+Query *parse_update(Node *stmt, int8_t mode, List *params);
+Query *parse_delete(Node *stmt, int8_t mode, List *params);
+Query *parse_mergeinto(Node *stmt, int8_t mode, List *params);
+List *parse_insert_values(Query *q, List *items);
+void parse_update_targets(Query *q, List *items, List *targets, List *all);
+Expr *make_expr_attr_msublk(Query *q, Expr *sublink, int i);
+void parse_returning(Query *q, List *items, List *into, bool bulk);
