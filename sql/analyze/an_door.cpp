@@ -12,7 +12,6 @@ namespace {
   __builtin_unreachable();
 }
 
-Query *no_query(Query *, Node *, int8_t, List *) { not_built(); }
 Expr *no_node(Query *, Node *) { not_built(); }
 Expr *none_ident(Query *, Ident *) { return nullptr; }
 
@@ -20,7 +19,7 @@ Expr *none_ident(Query *, Ident *) { return nullptr; }
 
 AnDoor g_an_door = {
     parse_select,
-    no_query,
+    parse_setop,
     parse_insert,
     parse_insert_multi_tab,
     parse_update,

@@ -508,6 +508,8 @@ void add_rowid_targets(Query *q) {
   }
 }
 
+}  // namespace
+
 // LIMIT and OFFSET: an integer literal or a statement parameter; a bound
 // value is read now (and the plan is then not kept), an unbound one leaves
 // the count to execution.
@@ -538,8 +540,6 @@ int32_t limit_value(Query *q, Node *n, int32_t absent) {
   zm_raise(ERROR, EXPR_ERR, strof(n));
   return 0;
 }
-
-}  // namespace
 
 Query *parse_select(Query *outer, Node *node, int8_t mode, List *params) {
   auto *s = (SelectStmt *)node;

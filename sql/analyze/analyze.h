@@ -160,3 +160,10 @@ List *parse_insert_values(Query *q, List *items);
 void parse_update_targets(Query *q, List *items, List *targets, List *all);
 Expr *make_expr_attr_msublk(Query *q, Expr *sublink, int i);
 void parse_returning(Query *q, List *items, List *into, bool bulk);
+
+// ---- set operations (an_setop.cpp) ----
+Query *parse_setop(Query *outer, Node *stmt, int8_t mode, List *params);
+Relation *parse_setop_tree(Query *q, SelectStmt *s);
+void truncate_target(Relation *r, int n);
+void cast_src_expr(Relation *r, int i, DType &type);
+void rearrange_target(Relation *r, int *order, int n);
