@@ -370,8 +370,9 @@ namespace {
 
 int32_t group_bit(Query *q, Expr *arg) {
   int n = length(q->group_exprs);
-  // Masks are 32-bit words: more group expressions cannot be told apart.
-  if (n > 32) zm_raise(ERROR, 1135);
+  // Masks are 32-bit words: more group expressions cannot be told apart,
+  // so GROUPING over them is refused rather than given a wrapped mask.
+  if (n > 32) zm_raise(ERROR, ERR_NO_SUPPORT);
   int p = 0;
   for (List *g = q->group_exprs; g; g = g->next, ++p)
     if (g->data.ptr == arg) return (int32_t)(1u << (n - p - 1));

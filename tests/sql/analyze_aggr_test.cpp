@@ -90,6 +90,21 @@ TEST_F(AggrTest, GroupingMasks) {
   EXPECT_EQ(((ExprGroupingId *)target(q, 4))->mask, 3);
   EXPECT_EQ(target(q, 2), target(q, 5));
   EXPECT_EQ(length(q->grouping_funcs), 3);
+  // Masks are 32 bits: the first of 32 group expressions has the top bit;
+  // a 33rd makes GROUPING impossible to encode, and it is refused.
+  for (int n : {32, 33}) {
+    std::string sql = "SELECT GROUPING(a + 1) FROM t GROUP BY a + 1";
+    for (int i = 2; i <= n; ++i) sql += ", a + " + std::to_string(i);
+    SCOPED_TRACE(n);
+    Query *g = nullptr;
+    int err = raised([&] { g = select(sql.c_str()); });
+    if (n == 32) {
+      ASSERT_EQ(err, 0);
+      EXPECT_EQ((uint32_t)((ExprGrouping *)target(g, 0))->mask, 1u << 31);
+    } else {
+      EXPECT_EQ(err, ERR_NO_SUPPORT);
+    }
+  }
 }
 
 TEST_F(AggrTest, BuiltinCallsFoldAndShare) {
