@@ -8,3 +8,5 @@ void exit_system(int status);
 
 // The login's password check and session count (auth_login.cpp).
 void install_auth_login_if();
+// Points the query analyser's request and session doors at net/'s records.
+void fill_analysis_doors();

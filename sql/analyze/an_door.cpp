@@ -2,6 +2,8 @@
 #include "sql/analyze/an_door.h"
 
 #include "base/err.h"
+#include "base/thd.h"
+#include "sql/analyze/analyze.h"
 
 namespace {
 
@@ -10,36 +12,39 @@ namespace {
   __builtin_unreachable();
 }
 
-Query *no_stmt(Node *, int8_t, List *) { not_built(); }
-Query *no_query(Query *, Node *, int8_t, List *) { not_built(); }
 Expr *no_node(Query *, Node *) { not_built(); }
 Expr *none_ident(Query *, Ident *) { return nullptr; }
 
 }  // namespace
 
 AnDoor g_an_door = {
-    no_query,
-    no_query,
-    no_stmt,
-    no_stmt,
-    no_stmt,
-    no_stmt,
-    no_stmt,
+    parse_select,
+    parse_setop,
+    parse_insert,
+    parse_insert_multi_tab,
+    parse_update,
+    parse_delete,
+    parse_mergeinto,
     [](MemCtx *, Query *) -> void * { not_built(); },
     [](MemCtx *, Expr *, ZMVar *) { not_built(); },
     no_node,
-    no_node,
-    no_node,
-    no_node,
-    no_node,
-    no_node,
-    no_node,
-    [](Query *, Expr *) -> Expr * { not_built(); },
-    none_ident,
+    parse_expr_in,
+    parse_expr_vin,
+    parse_least,
+    parse_greatest,
+    parse_window_func,
+    parse_qry_param,
+    param2const,
+    parse_sys_func,
     none_ident,
     [](Query *, Ident *, int32_t) -> Expr * { return nullptr; },
     none_ident,
     [](Query *, Expr *, Ident *) -> Expr * { return nullptr; },
     [](DBC *) { return 0; },
     [] { return 0; },
+    [](DBC *) { return 0; },
+    [](int32_t, int32_t *, const char **, ZMVar **) -> bool {
+      if (curr_thd->param_num > 0) not_built();
+      return false;
+    },
 };

@@ -47,6 +47,14 @@ struct AnDoor {
   // procedural compiler is compiling a program (3: a trigger). "None"
   // answers 0.
   int (*compile_state)();
+  // The session's RETURN_ROWID option (hidden ROWID targets). "None"
+  // answers 0.
+  int (*return_rowid)(DBC *sess);
+  // The bound parameter at `idx` of the current request (the records
+  // behind Thd::params): its type id, name (or null) and value cell.
+  // False past the end. The default knows no records: it answers false
+  // when the request carries none and raises 245 otherwise.
+  bool (*bound_param)(int32_t idx, int32_t *type_id, const char **name, ZMVar **value);
 };
 
 extern AnDoor g_an_door;

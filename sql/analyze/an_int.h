@@ -106,3 +106,6 @@ RelCol *make_rel_col(TType *type, int32_t prec, const char *name, const char *di
                      Expr *orig);
 // Builds the output columns of a relation from column references (an_from.cpp).
 Expr *find_or_make_attr(Query *q, Relation *rel, int32_t idx, bool at_head);
+// A LIMIT or OFFSET count: literal, or a parameter's bound value (0 while
+// unbound, the plan then not kept); `absent` when n is null (an_select.cpp).
+int32_t limit_value(Query *q, Node *n, int32_t absent);

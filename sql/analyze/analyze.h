@@ -115,3 +115,55 @@ Expr *parse_serial_val(Query *q, Expr *col, Ident *part);
 
 // A new query block with the fields every analyser sets.
 Query *make_query(int kind, Query *outer, int8_t mode);
+
+// ---- SELECT (an_select.cpp) ----
+Query *parse_select(Query *outer, Node *stmt, int8_t mode, List *params);
+List *parse_targets(Query *q, List *items);
+void parse_order(Query *q, List *items);
+List *parse_group(Query *q, List *items);
+void parse_with_list(Query *q, List *items);
+void parse_for_update(Query *q, List *items);
+void check_target_list(Query *q);
+int8_t expr_contain_aggr(Expr *e, void *qry, void *);
+int8_t expr_belong_qry(Expr *e, void *qry, void *);
+int8_t expr_not_in_group(Expr *e, void *qry, void *);
+
+// ---- aggregates and windows (an_aggr.cpp) ----
+struct Aggre;
+Expr *parse_aggr(Query *q, Aggre *ag, Expr *arg, bool star, bool distinct);
+AggrItem *make_aggr_item(Query *q, Aggre *ag, Expr *arg, bool star, bool distinct);
+Expr *make_aggr_ref(AggrItem *item);
+Expr *parse_window_func(Query *q, Node *window_call);
+
+// ---- built-in calls (an_call.cpp) ----
+Expr *parse_sys_func(Query *q, Ident *id);
+
+// ---- IN lists, GREATEST, LEAST (an_in.cpp) ----
+Expr *parse_expr_in(Query *q, Node *n);
+Expr *parse_expr_vin(Query *q, Node *n);
+Expr *parse_greatest(Query *q, Node *n);
+Expr *parse_least(Query *q, Node *n);
+
+// ---- statement parameters (an_param.cpp) ----
+Expr *parse_qry_param(Query *q, Node *n);
+void add_query_param(Query *q, ExprParam *p);
+ExprParam *find_query_param_by_name(Query *q, const char *name);
+Expr *param2const(Query *q, Expr *param);
+
+// ---- DML statements (an_dml.cpp) ----
+Query *parse_insert(Node *stmt, int8_t mode, List *params);
+Query *parse_insert_multi_tab(Node *stmt, int8_t mode, List *params);
+Query *parse_update(Node *stmt, int8_t mode, List *params);
+Query *parse_delete(Node *stmt, int8_t mode, List *params);
+Query *parse_mergeinto(Node *stmt, int8_t mode, List *params);
+List *parse_insert_values(Query *q, List *items);
+void parse_update_targets(Query *q, List *items, List *targets, List *all);
+Expr *make_expr_attr_msublk(Query *q, Expr *sublink, int i);
+void parse_returning(Query *q, List *items, List *into, bool bulk);
+
+// ---- set operations (an_setop.cpp) ----
+Query *parse_setop(Query *outer, Node *stmt, int8_t mode, List *params);
+Relation *parse_setop_tree(Query *q, SelectStmt *s);
+void truncate_target(Relation *r, int n);
+void cast_src_expr(Relation *r, int i, DType &type);
+void rearrange_target(Relation *r, int *order, int n);

@@ -228,8 +228,12 @@ TEST_F(AnalyzeTest, From_WithItemsAndSubSelects) {
   EXPECT_EQ(w->with_refs, 1);
   EXPECT_TRUE(q->serial_only);
   EXPECT_EQ(((Relation *)nth(1, q->from))->tag, T_RTable);
-  // A sub-select needs the SELECT analyser, not built here: 245.
-  EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM (SELECT a FROM t) x"); }), ERR_NO_SUPPORT);
+  // A sub-select is analysed by the SELECT analyser into its own block.
+  Query *outer = analyse("SELECT 1 FROM (SELECT a FROM t) x");
+  auto *sub = (RSubQry *)outer->from->data.ptr;
+  ASSERT_EQ(sub->tag, T_RSubQry);
+  EXPECT_EQ(sub->query->outer, outer);
+  EXPECT_EQ(sub->col_num, 1);
 }
 
 }  // namespace
