@@ -14,16 +14,8 @@
 #include <cstdint>
 
 #include "base/mutex.h"
+#include "catalog/table/pseudo_cols.h"
 #include "catalog/table/table.h"
-
-// Pseudo columns, numbered -1 .. -5 in this order; -101: no such column.
-inline constexpr int PSEUDO_ROWID = -1;
-inline constexpr int PSEUDO_ROWVER = -2;
-inline constexpr int PSEUDO_ROWPOS = -3;
-inline constexpr int PSEUDO_TRANID = -4;
-inline constexpr int PSEUDO_ISDEL = -5;
-inline constexpr int FIELD_NOT_FOUND = -101;
-extern const char *const pseudo_field_names[5];
 
 extern Mutex tables_lock;
 extern Mutex build_modify_lock;
@@ -43,7 +35,6 @@ int cata_name_cmp(const char *a, const char *b);
 Index *get_index(Table *tab, int32_t index_id);
 Index *get_index(Table *tab, const char *name);
 int32_t get_field_no(const Table *tab, const char *name);
-int32_t get_pseudo_field_no(const char *name);
 void build_name2fno_tab(Table *tab);
 void change_col_name(Table *tab, int32_t col_no, const char *name);
 

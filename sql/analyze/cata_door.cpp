@@ -29,15 +29,6 @@ CataDoor g_cata_door = {
     [](int, int32_t, int32_t, int32_t, const char *, int, int, int32_t) {},
 };
 
-const char *const pseudo_field_names[5] = {"ROWID", "ROWVER", "ROWPOS", "TRANID", "ISDEL"};
-
-int32_t get_pseudo_field_no(const char *name) {
-  if (!name) return -101;
-  for (int i = 0; i < 5; ++i)
-    if (an_name_eq(name, pseudo_field_names[i])) return -1 - i;
-  return -101;
-}
-
 int32_t get_field_no(const CataTable *t, const char *name) {
   if (!name) return -101;
   for (int32_t i = 0; i < t->col_num; ++i)

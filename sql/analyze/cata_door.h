@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "catalog/table/pseudo_cols.h"
 #include "sql/nodes/nodes.h"
 
 struct TType;
@@ -102,7 +103,6 @@ struct CataDoor {
 extern CataDoor g_cata_door;
 
 // The column index of `name` in the table (case rule), a pseudo-column
-// number (-1 ROWID .. -5 ISDEL) for those names, or -101.
+// number (-1 ROWID .. -5 ISDEL) for those names, or -101; the pseudo
+// columns' names and numbers are the catalog's (get_pseudo_field_no).
 int32_t get_field_no(const CataTable *t, const char *name);
-int32_t get_pseudo_field_no(const char *name);
-extern const char *const pseudo_field_names[5];
