@@ -81,6 +81,8 @@ class UsersEnv {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd)) load_mount_info((std::string(cwd) + "/bin").c_str());
     init_lock_mgr(lock_hash_size);
+    // Grants and revokes send change notices to the table's listeners.
+    init_listener_mgr(64);
     init_trans_mgr(8192);
     init_pesudo_clock_system();
     init_txlog_system();
