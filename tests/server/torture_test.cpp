@@ -703,17 +703,24 @@ TEST(ServerTorture, Verify_ReportsLostChangesAndDamage) {
 // ("REPAIR_ERR") and stop with status 3 instead of opening without them.
 TEST(ServerTorture, RedoCutShort_StartStopsWithRepairErr) {
   TortureHome home({"redo cut", 1, 0, 1536});
-  home.start(0, 1, 4, 1536);
-  ASSERT_TRUE(home.wait_verified("first start")) << home.output();
-  ASSERT_TRUE(home.wait_work_done()) << tail(home.output());
-  home.end(SIGKILL, "work");
-  std::string ctl = read_file(home.path("XHOME/CATA/ZAMO.CTL"));
-  ASSERT_GE(ctl.size(), 128u);
   int64_t chkpt = 0;
   int32_t last_xfn = 0;
-  memcpy(&chkpt, ctl.data() + 40, 8);
-  memcpy(&last_xfn, ctl.data() + 72, 4);
   const int64_t S = 1 << 20;
+  // The server's own checkpoints (on their timer, or for room in the log)
+  // may land after the last switch when the machine is slow: then the work
+  // runs again, until a round passes a switch after the checkpoint.
+  uint64_t round = 0;
+  for (; round < 5; ++round) {
+    home.start(round, round + 1, 4, 1536);
+    ASSERT_TRUE(home.wait_verified(round == 0 ? "first start" : "start " + std::to_string(round))) << home.output();
+    ASSERT_TRUE(home.wait_work_done()) << tail(home.output());
+    home.end(SIGKILL, "work");
+    std::string ctl = read_file(home.path("XHOME/CATA/ZAMO.CTL"));
+    ASSERT_GE(ctl.size(), 128u);
+    memcpy(&chkpt, ctl.data() + 40, 8);
+    memcpy(&last_xfn, ctl.data() + 72, 4);
+    if ((int64_t)last_xfn * S > chkpt + 4096) break;
+  }
   ASSERT_GT((int64_t)last_xfn * S, chkpt + 4096) << "the work must pass a redo-file switch after the checkpoint";
   // Zeros over the stream from the checkpoint position, within its file.
   std::string name = (chkpt / S) % 2 == 0 ? "XHOME/REDO/REDO1.LOG" : "XHOME/REDO/REDO2.LOG";
@@ -723,7 +730,7 @@ TEST(ServerTorture, RedoCutShort_StartStopsWithRepairErr) {
   redo.replace(off, n, std::string(n, '\0'));
   write_file(home.path(name), redo);
 
-  home.start(1, 2, 0);
+  home.start(round + 1, round + 2, 0);
   int status = home.wait_exit();
   EXPECT_TRUE(exited_with(status, 3)) << status << "\n" << tail(home.output());
   EXPECT_NE(home.output().find("REPAIR_ERR XPOS=" + std::to_string(chkpt)), std::string::npos) << tail(home.output());
