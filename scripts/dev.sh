@@ -29,6 +29,9 @@ install_missing() {
 SAN_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
 JOBS=$(nproc)
+# The test command compiles the test binaries in batches (ZAMO_UNITY in
+# CMakeLists.txt); `run` keeps what the tree was configured with.
+UNITY=()
 
 # Phase timing: each phase of the test command is timed and the times are
 # printed when the command ends, whether it passed or not, so a slow phase
@@ -71,7 +74,7 @@ TSAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests
 TSAN_LABELS='base|runtime|storage|catalog|cluster|net|server'
 
 # The plain build: everything, the server, benchmarks and tests.
-configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
+configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${UNITY[@]}"; }
 build_plain() { cmake --build build; }
 test_plain() { ctest --test-dir build --output-on-failure -j"$JOBS"; }
 
@@ -85,7 +88,7 @@ configure_san() {
     rm -rf build-san
   fi
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
+        -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
 }
 build_san() { cmake --build build-san --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz; }
 test_san() { ctest --test-dir build-san --output-on-failure -j"$JOBS"; }
@@ -94,7 +97,7 @@ test_san() { ctest --test-dir build-san --output-on-failure -j"$JOBS"; }
 # analysis on and every warning an error (base/thread_annot.h).
 configure_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
+        -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
 }
 build_tsan() { cmake --build build-tsan --target "${TSAN_TARGETS[@]}"; }
 test_tsan() { ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L "$TSAN_LABELS"; }
@@ -129,6 +132,7 @@ case "${1:-}" in
     ;;
   test)
     trap phase_report EXIT
+    UNITY=(-DZAMO_UNITY=ON)
     phase install; install_missing
     phase "configure plain"; configure_plain
     phase "build plain"; build_plain

@@ -15,8 +15,8 @@ using cata_test::CataEnv;
 constexpr int DB = 5;
 constexpr int32_t U = 300, OTHER = 301, ROLE = 40, SCH = 900, TAB = 9000;
 
-struct AuthEnv : CataEnv {
-  AuthEnv() {
+struct AuthCheckEnv : CataEnv {
+  AuthCheckEnv() {
     EXPECT_TRUE(init_auth_mgr(32, 32, 32, 32));
     curr_thd->db_id = DB;
     curr_thd->user_id = U;
@@ -24,7 +24,7 @@ struct AuthEnv : CataEnv {
 };
 
 TEST(AuthCheckTest, DecisionTable) {
-  AuthEnv env;
+  AuthCheckEnv env;
   // U: bits 0-11 database-wide directly, 12-22 through ROLE; read on TAB
   // through PUBLIC; 0x80 on kind 5 database-wide; grant bit on schema SCH.
   cache_add_auth(DB, U, 0, AK_ALL, 0xFFF);
@@ -84,7 +84,7 @@ TEST(AuthCheckTest, DecisionTable) {
 }
 
 TEST(AuthCheckTest, AccumulatingMaskAndAny) {
-  AuthEnv env;
+  AuthCheckEnv env;
   cache_add_auth(DB, U, TAB, AK_TABLE, 0x1);
   cache_add_auth(DB, ROLE, TAB, AK_TABLE, 0x2);
   cache_add_auth(DB, 41, TAB, AK_TABLE, 0x8);

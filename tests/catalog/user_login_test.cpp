@@ -62,7 +62,7 @@ using namespace heap_test;
 
 namespace {
 
-constexpr uint32_t GSTO = 601;
+constexpr uint32_t LOGIN_GSTO = 601;
 
 // Heap rows under a real transaction (as the catalog cursor tests set them
 // up), one node mastering one group; SYS_USERS, SYS_ROLE_MEMBERS and
@@ -97,7 +97,7 @@ class UsersEnv {
     (void)pos;
     const int poses[3] = {SYSTAB_USERS, SYSTAB_ROLE_MEMBERS, SYSTAB_ACLS};
     for (int i = 0; i < 3; i++) {
-      uint32_t no = GSTO + (uint32_t)i;
+      uint32_t no = LOGIN_GSTO + (uint32_t)i;
       stores_[i] = heap.new_store(STO_MAJOR, no);
       GStore e{};
       e.gsto_no = no;
@@ -179,7 +179,7 @@ struct UserRow {
   int64_t until = 0;   // 0: far away
 };
 
-constexpr int64_t NOW = 1000LL * 3600 * 1000000;
+constexpr int64_t LOGIN_NOW = 1000LL * 3600 * 1000000;
 
 void add_user(UsersEnv &env, int db, const UserRow &u) {
   Table *t = env.tab;
@@ -299,14 +299,14 @@ TEST(UserLoginTest, Login_LoadsRowsAndRefusesAlike) {
   UsersEnv env;
   ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
   int64_t saved_now = sys_time_us;
-  sys_time_us = NOW;
+  sys_time_us = LOGIN_NOW;
   add_user(env, 3, {101, "ALICE", "AL", "Secret#1"});
   add_user(env, 3, {102, "LOCKY", nullptr, "Secret#1", true});
   add_user(env, 3, {103, "OLDIE", nullptr, "Secret#1", false, true});
   add_user(env, 3, {104, "NOPASS", nullptr, nullptr});
   add_user(env, 3, {105, "NETTY", nullptr, "Secret#1", false, false, "10.0.0.1-10.0.0.9"});
-  add_user(env, 3, {106, "GONE", nullptr, "Secret#1", false, false, nullptr, -1, false, 0, NOW - 1});
-  add_user(env, 3, {107, "LATER", nullptr, "Secret#1", false, false, nullptr, -1, false, NOW + 1});
+  add_user(env, 3, {106, "GONE", nullptr, "Secret#1", false, false, nullptr, -1, false, 0, LOGIN_NOW - 1});
+  add_user(env, 3, {107, "LATER", nullptr, "Secret#1", false, false, nullptr, -1, false, LOGIN_NOW + 1});
   add_user(env, 3, {108, "ROLEY", nullptr, "Secret#1", false, false, nullptr, -1, true});
   add_user(env, 3, {109, "BADNET", nullptr, "Secret#1", false, false, "nowhere"});
   struct Case {
@@ -348,7 +348,7 @@ TEST(UserLoginTest, SessionQuota_PerLoginName) {
   UsersEnv env;
   ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
   int64_t saved_now = sys_time_us;
-  sys_time_us = NOW;
+  sys_time_us = LOGIN_NOW;
   add_user(env, 4, {120, "QUOTA", "QU", "Secret#1", false, false, nullptr, 2});
   ASSERT_TRUE(login(4, "QUOTA", "Secret#1").ok);
   ASSERT_TRUE(login(4, "QU", "Secret#1").ok);
@@ -367,7 +367,7 @@ TEST(UserLoginTest, LoginLoadsRolesAndGrants_GrantRows) {
   UsersEnv env;
   ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
   int64_t saved_now = sys_time_us;
-  sys_time_us = NOW;
+  sys_time_us = LOGIN_NOW;
   add_user(env, 6, {130, "GRACE", nullptr, "Secret#1"});
   add_user(env, 6, {131, "HANK", nullptr, "Secret#1"});
   add_user(env, 6, {140, "READERS", nullptr, nullptr, false, false, nullptr, -1, true});
@@ -421,7 +421,7 @@ TEST(UserLoginTest, RoleMembers_AddAndDrop) {
   UsersEnv env;
   ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
   int64_t saved_now = sys_time_us;
-  sys_time_us = NOW;
+  sys_time_us = LOGIN_NOW;
   add_user(env, 7, {150, "IVY", nullptr, "Secret#1"});
   add_user(env, 7, {151, "JACK", nullptr, "Secret#1"});
   add_user(env, 7, {152, "KIM", nullptr, "Secret#1"});

@@ -6,13 +6,13 @@
 
 namespace {
 
-struct Seen {
+struct RemoteSeen {
   std::string login, sql;
   int sessions = 0, results = 0;
   bool no_result = false;
   std::vector<int> rows;  // INT32_MIN: a NULL column
 };
-Seen g_seen;
+RemoteSeen g_seen;
 
 class FakeResult : public LinkResult {
  public:
@@ -56,7 +56,7 @@ class RemoteScanTest : public ExecTest {
   void SetUp() override {
     ExecTest::SetUp();
     exec_reset_planning(&ex_);
-    g_seen = Seen{};
+    g_seen = RemoteSeen{};
     set_link_factory(fake_factory);
   }
   void TearDown() override {

@@ -37,16 +37,16 @@ volatile int int_min = INT_MIN;
 // These fault on purpose: the processor's signal is what the tests watch,
 // so the undefined-behaviour sanitizer must not stop them first.
 #define FAULTS __attribute__((noinline, no_sanitize("undefined")))
-FAULTS void null_write() { *null_ptr = 1; }
+FAULTS void fault_null_write() { *null_ptr = 1; }
 FAULTS void null_read() { sink = *null_ptr; }
 FAULTS void div_zero() { sink = 5 / zero; }
 FAULTS void min_div() { sink = int_min / minus_one; }
 FAULTS void min_mod() { sink = int_min % minus_one; }
 FAULTS void in_libc_strlen() { sink = (int)strlen((const char *)null_ptr); }
 FAULTS void in_libc_memset() { memset(null_ptr, 1, 64); }
-__attribute__((noinline)) void in_noexcept() noexcept { null_write(); }
+__attribute__((noinline)) void in_noexcept() noexcept { fault_null_write(); }
 struct FaultyDtor {
-  ~FaultyDtor() { null_write(); }
+  ~FaultyDtor() { fault_null_write(); }
 };
 __attribute__((noinline)) void in_destructor() { FaultyDtor d; }
 __attribute__((noinline)) void in_catch_block() {
@@ -65,7 +65,7 @@ struct FaultCase {
 };
 
 const FaultCase fault_cases[] = {
-    {"null write", null_write, ERR_SEGV},
+    {"null write", fault_null_write, ERR_SEGV},
     {"null read", null_read, ERR_SEGV},
     {"division by zero", div_zero, ERR_SEGV},
     {"INT_MIN / -1", min_div, ERR_SEGV},
@@ -156,7 +156,7 @@ void in_dir_with_full_event_log() {
   }
 }
 
-void fault_body(Thd *) { null_write(); }
+void fault_body(Thd *) { fault_null_write(); }
 
 size_t count_lines(const std::string &text, const std::string &what) {
   size_t n = 0;
@@ -216,7 +216,7 @@ TEST_F(FaultTest, Task_UncaughtFaultReleasesLatchesAndHeldResources) {
     pthread_mutex_lock(&latch);
     thd->latches[thd->latch_num++] = {LATCH_MUTEX, &latch};
     add_held_res(thd, &res);
-    null_write();
+    fault_null_write();
   };
   add_task(TEST_TASK, &dying, 1, 0);
   FnTask next;
@@ -338,7 +338,7 @@ TEST(FaultDeathTest, NoRecord_FaultEndsProcess) {
       {
         in_dir();
         set_signal_handler();
-        std::thread t(null_write);
+        std::thread t(fault_null_write);
         t.join();
         _exit(0);
       },

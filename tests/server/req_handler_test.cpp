@@ -31,7 +31,7 @@
 
 namespace {
 
-std::string be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+std::string req_be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
 std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
 
 void ensure_env() {
@@ -96,8 +96,8 @@ class ReqHandlerTest : public testing::Test {
     }
     return out;
   }
-  static std::string request(const std::string &sql, const std::string &params = be32(0)) {
-    return be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + params;
+  static std::string request(const std::string &sql, const std::string &params = req_be32(0)) {
+    return req_be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + params;
   }
   std::string gbk(const char *utf8) {
     int n = 0;
@@ -113,8 +113,8 @@ class ReqHandlerTest : public testing::Test {
 
 TEST_F(ReqHandlerTest, LengthZero_ExactAnswerSessionKept) {
   std::string text = "[E1014] " + gbk("命令长度超过最大允许长度") + "2097152";
-  std::string want = "E" + be32((uint32_t)text.size() + 1) + text + std::string(1, '\0') + "K";
-  std::string got = round(be32(0) + std::string(1, '\0') + be32(0));
+  std::string want = "E" + req_be32((uint32_t)text.size() + 1) + text + std::string(1, '\0') + "K";
+  std::string got = round(req_be32(0) + std::string(1, '\0') + req_be32(0));
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.substr(0, 5), std::string("E\0\0\0\x28", 5));
   EXPECT_EQ(s_->state, DBC_IDLE);
@@ -139,7 +139,7 @@ TEST_F(ReqHandlerTest, ParsedStatement_NotSupportedYet) {
 TEST_F(ReqHandlerTest, Oversized_ConsumedThenRefused) {
   std::string big(MAX_REQ_LEN + 1, ' ');
   std::thread writer([&] {
-    std::string body = be32(MAX_REQ_LEN + 1) + big + std::string(1, '\0') + be32(0);
+    std::string body = req_be32(MAX_REQ_LEN + 1) + big + std::string(1, '\0') + req_be32(0);
     size_t off = 0;
     while (off < body.size()) {
       ssize_t w = write(client_, body.data() + off, body.size() - off);
@@ -158,7 +158,7 @@ TEST_F(ReqHandlerTest, Oversized_ConsumedThenRefused) {
 
 // A broken connection: no answer, the session closed and given back.
 TEST_F(ReqHandlerTest, PeerGone_SessionClosed) {
-  std::string part = be32(10) + "SEL";
+  std::string part = req_be32(10) + "SEL";
   ASSERT_EQ(write(client_, part.data(), part.size()), (ssize_t)part.size());
   shutdown(client_, SHUT_WR);
   uint32_t id = s_->session_id;
@@ -171,8 +171,8 @@ TEST_F(ReqHandlerTest, CommandLog_Record) {
   TempDir dir;
   ASSERT_EQ(mkdir("ZMLOG", 0700), 0);
   reg_command = true;
-  std::string params = be32(2) + be16(0) + be16(1) + be16(TID_I4) + be32(4) + be32(5) + be16(0) + be16(1) +
-                       be16(TID_CHAR) + be32(2) + "ab";
+  std::string params = req_be32(2) + be16(0) + be16(1) + be16(TID_I4) + req_be32(4) + req_be32(5) + be16(0) + be16(1) +
+                       be16(TID_CHAR) + req_be32(2) + "ab";
   round(request("SELECT 1 FROM DUAL WHERE a=:1 AND b=:2", params));
   round(request("ALTER USER U1 IDENTIFIED BY Secret9 \x1e", params));
   reg_command = false;

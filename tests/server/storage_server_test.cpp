@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string SEP = "\x1f\t";
+const std::string STO_SEP = "\x1f\t";
 
-int64_t at64(const std::string &s, size_t off) {
+int64_t sto_at64(const std::string &s, size_t off) {
   int64_t v = 0;
   if (s.size() >= off + 8) memcpy(&v, s.data() + off, 8);
   return v;
 }
-int32_t at32(const std::string &s, size_t off) {
+int32_t sto_at32(const std::string &s, size_t off) {
   int32_t v = 0;
   if (s.size() >= off + 4) memcpy(&v, s.data() + off, 4);
   return v;
@@ -63,13 +63,13 @@ TEST(ServerStorage, FirstStartCreatesSecondStartOpens) {
   }
   std::string ctl = read_file(dir / "XHOME/CATA/ZAMO.CTL");
   ASSERT_GT(ctl.size(), 128u);
-  EXPECT_EQ(at32(ctl, 0), 12000001);
-  EXPECT_EQ(at32(ctl, 76), 3) << "OPEN_STATE: closed cleanly by the redo log's close";
-  EXPECT_EQ(at32(ctl, 68), 1 << 20) << "CHUNK_SIZE of the test settings";
+  EXPECT_EQ(sto_at32(ctl, 0), 12000001);
+  EXPECT_EQ(sto_at32(ctl, 76), 3) << "OPEN_STATE: closed cleanly by the redo log's close";
+  EXPECT_EQ(sto_at32(ctl, 68), 1 << 20) << "CHUNK_SIZE of the test settings";
   EXPECT_NE(ctl.find("LSYS1"), std::string::npos);
   EXPECT_NE(ctl.find("/DATA/DATA1.DBF"), std::string::npos);
   EXPECT_EQ(ctl.find("GSYS"), std::string::npos) << "global system spaces are opened by name";
-  int64_t first_t = at64(ctl, 96);
+  int64_t first_t = sto_at64(ctl, 96);
 
   std::string events = read_file(dir / "ZMLOG/EVENT.LOG");
   for (const char *e : {"tablespace(1,GSYS1) inited.", "tablespace(258,LSYS1) inited.",
@@ -78,7 +78,7 @@ TEST(ServerStorage, FirstStartCreatesSecondStartOpens) {
 
   // The store records of the new database reached the system space.
   std::string lsys = read_file(dir / "XHOME/CATA/LSYS1.SYS");
-  EXPECT_EQ(at32(lsys, 8192 + 12), 102) << "store 102 heads block 1";
+  EXPECT_EQ(sto_at32(lsys, 8192 + 12), 102) << "store 102 heads block 1";
 
   ServerProc again(dir.path());
   ASSERT_TRUE(start_child(again));
@@ -93,8 +93,8 @@ TEST(ServerStorage, FirstStartCreatesSecondStartOpens) {
   events = read_file(dir / "ZMLOG/EVENT.LOG");
   EXPECT_EQ(count_of(events, "tablespace(259,DATA1) inited."), 1u) << "not created again";
   std::string ctl2 = read_file(dir / "XHOME/CATA/ZAMO.CTL");
-  EXPECT_EQ(at64(ctl2, 96), first_t) << "FIRST_T kept";
-  EXPECT_GE(at64(ctl2, 104), at64(ctl, 104));
+  EXPECT_EQ(sto_at64(ctl2, 96), first_t) << "FIRST_T kept";
+  EXPECT_GE(sto_at64(ctl2, 104), sto_at64(ctl, 104));
   EXPECT_EQ(ctl2.substr(128), ctl.substr(128)) << "same tablespaces";
 }
 

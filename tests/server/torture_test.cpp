@@ -75,7 +75,7 @@ struct TortureCfg {
   bool power_cut = false;  // rounds end in a simulated power cut (torture/power_cut.h)
 };
 
-std::string tail(const std::string &s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
+std::string out_tail(const std::string &s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
 
 // Lines of `text` that contain any of `keys`.
 std::string lines_with(const std::string &text, std::initializer_list<const char *> keys) {
@@ -270,13 +270,13 @@ class TortureHome {
       if (fs::exists(*dir_ / "ZMLOG/EVENT.LOG"))
         events = lines_with(read_file(*dir_ / "ZMLOG/EVENT.LOG"), {"REPAIR"});
       std::string trace;
-      if (fs::exists(*dir_ / "ZMLOG/TRACE.LOG")) trace = tail(read_file(*dir_ / "ZMLOG/TRACE.LOG"), 1500);
-      note(what + ": the node did not start:\n" + tail(srv_->output()) + tail(events) + trace);
+      if (fs::exists(*dir_ / "ZMLOG/TRACE.LOG")) trace = out_tail(read_file(*dir_ / "ZMLOG/TRACE.LOG"), 1500);
+      note(what + ": the node did not start:\n" + out_tail(srv_->output()) + out_tail(events) + trace);
       keep_copy(what);
       return false;
     }
     if (!srv_->wait_for("VERIFY DONE") || !srv_->wait_for("HEAP VERIFY DONE")) {
-      note(what + ": the verify did not end:\n" + tail(srv_->output()));
+      note(what + ": the verify did not end:\n" + out_tail(srv_->output()));
       keep_copy(what);
       return false;
     }
@@ -287,7 +287,7 @@ class TortureHome {
       if (fs::exists(*dir_ / "ZMLOG/TRACE.LOG"))
         trace = lines_with(read_file(*dir_ / "ZMLOG/TRACE.LOG"), {"loops", "uncommit num", "REPAIR"});
       note(what + ":\n" + fails + lines_with(srv_->output(), {"Rollforward", "REPAIR", "Repairing", "rollbacked"}) +
-           tail(trace, 1500));
+           out_tail(trace, 1500));
       keep_copy(what);
       // Go on from a new data home; later rounds count anew.
       renew_ = true;
@@ -457,7 +457,7 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
       // Past a redo-file switch, then the kill.
       home.start((uint64_t)r, node_seed, threads, cfg.redo_kb);
       alive = home.wait_verified(what);
-      if (alive && !home.wait_work_done()) home.note(what + ": no WORK DONE:\n" + tail(home.output()));
+      if (alive && !home.wait_work_done()) home.note(what + ": no WORK DONE:\n" + out_tail(home.output()));
       how = "after " + std::to_string(cfg.redo_kb) + " KiB of redo";
     } else if (r > 0 && rng() % 8 == 0) {
       // Some kills land anywhere: in the recovery, the verify, the work.
@@ -490,10 +490,10 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
     // Four threads commit hundreds of changes a second even on a slow
     // disk: none in a second is a stall.
     if (alive && work_ms >= 1000 && home.last_acks() == 0)
-      home.note(what + ": nothing committed " + how + ":\n" + tail(home.output()));
+      home.note(what + ": nothing committed " + how + ":\n" + out_tail(home.output()));
     bool killed = WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == cut);
     if (alive && !killed)
-      home.note(what + ": ended by itself, status " + std::to_string(status) + ":\n" + tail(home.output()));
+      home.note(what + ": ended by itself, status " + std::to_string(status) + ":\n" + out_tail(home.output()));
     int used = home.redo_mb_used();
     if (!home.first_start() && used >= 0 && used != cfg.redo_mb)
       home.note(what + ": worked with " + std::to_string(used) + " MiB redo files, not " +
@@ -509,7 +509,7 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
     if (home.wait_verified(what)) {
       home.work_for(300);
       int status = home.end(SIGTERM, what);
-      if (!exited_with(status, 3)) home.note(what + ": status " + std::to_string(status) + ":\n" + tail(home.output()));
+      if (!exited_with(status, 3)) home.note(what + ": status " + std::to_string(status) + ":\n" + out_tail(home.output()));
       what = std::string(cfg.name) + " last verify";
       home.start((uint64_t)rounds + 1, rng(), 0);
       if (home.wait_verified(what) && home.output().find("Rollforward repairing") != std::string::npos)
@@ -703,17 +703,24 @@ TEST(ServerTorture, Verify_ReportsLostChangesAndDamage) {
 // ("REPAIR_ERR") and stop with status 3 instead of opening without them.
 TEST(ServerTorture, RedoCutShort_StartStopsWithRepairErr) {
   TortureHome home({"redo cut", 1, 0, 1536});
-  home.start(0, 1, 4, 1536);
-  ASSERT_TRUE(home.wait_verified("first start")) << home.output();
-  ASSERT_TRUE(home.wait_work_done()) << tail(home.output());
-  home.end(SIGKILL, "work");
-  std::string ctl = read_file(home.path("XHOME/CATA/ZAMO.CTL"));
-  ASSERT_GE(ctl.size(), 128u);
   int64_t chkpt = 0;
   int32_t last_xfn = 0;
-  memcpy(&chkpt, ctl.data() + 40, 8);
-  memcpy(&last_xfn, ctl.data() + 72, 4);
   const int64_t S = 1 << 20;
+  // The server's own checkpoints (on their timer, or for room in the log)
+  // may land after the last switch when the machine is slow: then the work
+  // runs again, until a round passes a switch after the checkpoint.
+  uint64_t round = 0;
+  for (; round < 5; ++round) {
+    home.start(round, round + 1, 4, 1536);
+    ASSERT_TRUE(home.wait_verified(round == 0 ? "first start" : "start " + std::to_string(round))) << home.output();
+    ASSERT_TRUE(home.wait_work_done()) << out_tail(home.output());
+    home.end(SIGKILL, "work");
+    std::string ctl = read_file(home.path("XHOME/CATA/ZAMO.CTL"));
+    ASSERT_GE(ctl.size(), 128u);
+    memcpy(&chkpt, ctl.data() + 40, 8);
+    memcpy(&last_xfn, ctl.data() + 72, 4);
+    if ((int64_t)last_xfn * S > chkpt + 4096) break;
+  }
   ASSERT_GT((int64_t)last_xfn * S, chkpt + 4096) << "the work must pass a redo-file switch after the checkpoint";
   // Zeros over the stream from the checkpoint position, within its file.
   std::string name = (chkpt / S) % 2 == 0 ? "XHOME/REDO/REDO1.LOG" : "XHOME/REDO/REDO2.LOG";
@@ -723,10 +730,10 @@ TEST(ServerTorture, RedoCutShort_StartStopsWithRepairErr) {
   redo.replace(off, n, std::string(n, '\0'));
   write_file(home.path(name), redo);
 
-  home.start(1, 2, 0);
+  home.start(round + 1, round + 2, 0);
   int status = home.wait_exit();
-  EXPECT_TRUE(exited_with(status, 3)) << status << "\n" << tail(home.output());
-  EXPECT_NE(home.output().find("REPAIR_ERR XPOS=" + std::to_string(chkpt)), std::string::npos) << tail(home.output());
+  EXPECT_TRUE(exited_with(status, 3)) << status << "\n" << out_tail(home.output());
+  EXPECT_NE(home.output().find("REPAIR_ERR XPOS=" + std::to_string(chkpt)), std::string::npos) << out_tail(home.output());
   EXPECT_EQ(home.output().find("All service started."), std::string::npos) << "opened without the lost records";
   EXPECT_NE(read_file(home.path("ZMLOG/EVENT.LOG")).find("REPAIR_ERR"), std::string::npos);
 }

@@ -33,13 +33,13 @@ class DmlTest : public AnalyzeTest {
   }
 };
 
-struct ErrCase {
+struct DmlErrCase {
   const char *sql;
   int err;
 };
 
 TEST_F(DmlTest, Errors) {
-  const ErrCase cases[] = {
+  const DmlErrCase cases[] = {
       {"UPDATE t SET a = COUNT(*)", 656},
       {"UPDATE t SET ROWID = 1", ERR_FIELD_NO_MODI},
       {"UPDATE t SET zz = 1", ERR_FIELD_NO_EXIST},

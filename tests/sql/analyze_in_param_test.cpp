@@ -58,13 +58,13 @@ class InParamTest : public AnalyzeTest {
   AnDoor saved_;
 };
 
-struct ErrCase {
+struct InParamErrCase {
   const char *sql;
   int err;
 };
 
 TEST_F(InParamTest, Errors) {
-  const ErrCase cases[] = {
+  const InParamErrCase cases[] = {
       {"SELECT a FROM t WHERE a IN (1, X'0A')", 649},
       {"SELECT a FROM t WHERE (a, b) IN ((1, 2), (3, 4, 5))", 784},
       {"SELECT a FROM t WHERE (a, b) IN ((1, a + 1))", 1047},

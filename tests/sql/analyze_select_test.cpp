@@ -29,13 +29,13 @@ class SelectTest : public AnalyzeTest {
   }
 };
 
-struct ErrCase {
+struct SelectErrCase {
   const char *sql;
   int err;
 };
 
 TEST_F(SelectTest, ClauseErrors) {
-  const ErrCase cases[] = {
+  const SelectErrCase cases[] = {
       {"SELECT a, b FROM t ORDER BY 3", 952},
       {"SELECT a, b FROM t ORDER BY 0", 952},
       {"SELECT a FROM t GROUP BY 0", 953},

@@ -17,13 +17,13 @@ class SetOpTest : public AnalyzeTest {
   }
 };
 
-struct ErrCase {
+struct SetopErrCase {
   const char *sql;
   int err;
 };
 
 TEST_F(SetOpTest, Errors) {
-  const ErrCase cases[] = {
+  const SetopErrCase cases[] = {
       {"SELECT a, b FROM t UNION SELECT a FROM u", 123},
       {"SELECT a FROM t INTERSECT SELECT a, d FROM u", 123},
       {"SELECT a FROM t UNION SELECT X'0A' FROM u", 649},

@@ -38,7 +38,7 @@ std::vector<int> recorded(const std::string &expr) {
   return v;
 }
 
-int code(int no) { return err_info_tab[no].code; }
+int expr_code(int no) { return err_info_tab[no].code; }
 
 }  // namespace
 
@@ -175,21 +175,21 @@ TEST_F(ParseExprTest, Errors_RecordedByActions) {
     const char *expr;
     std::vector<int> codes;
   } cases[] = {
-      {"a LIKE 'x' ESCAPE 'ab'", {code(962)}},
-      {"a LIKE 'x' ESCAPE ''", {code(962)}},
+      {"a LIKE 'x' ESCAPE 'ab'", {expr_code(962)}},
+      {"a LIKE 'x' ESCAPE ''", {expr_code(962)}},
       {"a NOT ILIKE 'x' ESCAPE '!'", {}},
-      {"(x, y, z) OVERLAPS (v, w)", {code(151)}},
-      {"(x, y) OVERLAPS (u, v, w)", {code(152)}},
-      {"(a, b) = (1, 2, 3)", {code(153)}},
-      {"FOO(x IN y) = 1", {code(ERR_PARSE)}},
-      {"s.position(x IN y) = 1", {code(ERR_PARSE)}},
-      {"SUBSTR(x FROM 1) = 1", {code(ERR_PARSE)}},
-      {"sum(x) OVER (ROWS 2 FOLLOWING) > 1", {code(1232)}},
-      {"sum(x) OVER (ROWS BETWEEN CURRENT ROW AND 1 PRECEDING) > 1", {code(1232)}},
-      {"sum(x) OVER (ROWS BETWEEN UNBOUNDED FOLLOWING AND CURRENT ROW) > 1", {code(1232)}},
-      {"sum(x) OVER (ROWS BETWEEN 1 FOLLOWING AND CURRENT ROW) > 1", {code(1232)}},
+      {"(x, y, z) OVERLAPS (v, w)", {expr_code(151)}},
+      {"(x, y) OVERLAPS (u, v, w)", {expr_code(152)}},
+      {"(a, b) = (1, 2, 3)", {expr_code(153)}},
+      {"FOO(x IN y) = 1", {expr_code(ERR_PARSE)}},
+      {"s.position(x IN y) = 1", {expr_code(ERR_PARSE)}},
+      {"SUBSTR(x FROM 1) = 1", {expr_code(ERR_PARSE)}},
+      {"sum(x) OVER (ROWS 2 FOLLOWING) > 1", {expr_code(1232)}},
+      {"sum(x) OVER (ROWS BETWEEN CURRENT ROW AND 1 PRECEDING) > 1", {expr_code(1232)}},
+      {"sum(x) OVER (ROWS BETWEEN UNBOUNDED FOLLOWING AND CURRENT ROW) > 1", {expr_code(1232)}},
+      {"sum(x) OVER (ROWS BETWEEN 1 FOLLOWING AND CURRENT ROW) > 1", {expr_code(1232)}},
       {"sum(x) OVER (ROWS BETWEEN 1 FOLLOWING AND 2 FOLLOWING) > 1", {}},
-      {"f(, 1) = 1", {code(578)}},
+      {"f(, 1) = 1", {expr_code(578)}},
   };
   for (const Case &c : cases) EXPECT_EQ(recorded(c.expr), c.codes) << c.expr;
   // FOO(x IN y) still becomes POSITION(y, x).
@@ -210,7 +210,7 @@ TEST_F(ParseExprTest, StarTargets_AndHostVariableError) {
   // A numbered host variable has no name to join: 581.
   ParseOutcome r = parse_sql("SELECT :1 .*");
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].code, code(581));
+  EXPECT_EQ(r.errors[0].code, expr_code(581));
   EXPECT_EQ(r.errors[0].pos, 7);
 }
 

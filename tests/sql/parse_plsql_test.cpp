@@ -16,7 +16,7 @@ class ParsePlsqlTest : public ::testing::Test {
   ThdScope thd_;
 };
 
-int code(int no) { return err_info_tab[no].code; }
+int plsql_code(int no) { return err_info_tab[no].code; }
 
 std::vector<int> codes_of(const std::string &text) {
   std::vector<int> v;
@@ -46,7 +46,7 @@ TEST_F(ParsePlsqlTest, EndNames_MatchTheTailOfTheDefinedName) {
   for (const Case &c : cases) {
     std::vector<int> got = codes_of(c.text);
     std::vector<int> want;
-    if (c.error) want.push_back(code(c.error));
+    if (c.error) want.push_back(plsql_code(c.error));
     EXPECT_EQ(got, want) << c.text;
   }
 }
@@ -66,7 +66,7 @@ TEST_F(ParsePlsqlTest, Authid_WordsAndRefusal) {
     auto *proc = (ProcDef *)((CreProcedureStmt *)r.stmts->data.ptr)->proc;
     if (c.authid < 0) {
       ASSERT_EQ(r.errors.size(), 1u) << text;
-      EXPECT_EQ(r.errors[0].code, code(987));
+      EXPECT_EQ(r.errors[0].code, plsql_code(987));
     } else {
       EXPECT_TRUE(r.errors.empty()) << text;
       EXPECT_EQ(proc->authid, c.authid) << text;
@@ -76,8 +76,8 @@ TEST_F(ParsePlsqlTest, Authid_WordsAndRefusal) {
 
 TEST_F(ParsePlsqlTest, CursorLoopsAndArgumentLists) {
   EXPECT_EQ(codes_of("BEGIN FOR r IN c(1, 2) LOOP NULL; END LOOP; END"), std::vector<int>{});
-  EXPECT_EQ(codes_of("BEGIN FOR r IN a.b LOOP NULL; END LOOP; END"), std::vector<int>{code(577)});
-  EXPECT_EQ(codes_of("BEGIN f(, 1); END"), std::vector<int>{code(578)});
+  EXPECT_EQ(codes_of("BEGIN FOR r IN a.b LOOP NULL; END LOOP; END"), std::vector<int>{plsql_code(577)});
+  EXPECT_EQ(codes_of("BEGIN f(, 1); END"), std::vector<int>{plsql_code(578)});
   EXPECT_EQ(codes_of("BEGIN f(a => 1, b = > 2); END"), std::vector<int>{});
 
   // The cursor's first part names it; a call part's arguments follow.

@@ -13,7 +13,7 @@ class ParseQueryTest : public ::testing::Test {
   ThdScope thd_;
 };
 
-int code(int no) { return err_info_tab[no].code; }
+int query_code(int no) { return err_info_tab[no].code; }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ TEST_F(ParseQueryTest, SelectOptions_RepeatedClauseRecordedAndReplaced) {
       continue;
     }
     ASSERT_FALSE(r.errors.empty()) << c.text;
-    EXPECT_EQ(r.errors[0].code, code(c.error)) << c.text;
+    EXPECT_EQ(r.errors[0].code, query_code(c.error)) << c.text;
     EXPECT_EQ(r.raised, ERR_PARSE) << c.text;
   }
   // The outer clause replaces the inner one.
@@ -133,5 +133,5 @@ TEST_F(ParseQueryTest, WithFunction_CreatedOrReplacedWithPosition) {
   // The END name must still match the function's name.
   ParseOutcome r = parse_sql("WITH FUNCTION f RETURN INT IS BEGIN RETURN 1; END g; SELECT 1");
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].code, code(576));
+  EXPECT_EQ(r.errors[0].code, query_code(576));
 }

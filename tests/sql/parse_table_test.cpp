@@ -14,7 +14,7 @@ class ParseTableTest : public ::testing::Test {
   ThdScope thd_;
 };
 
-int code(int no) { return err_info_tab[no].code; }
+int table_code(int no) { return err_info_tab[no].code; }
 
 StoreProp *store_of(const std::string &clauses, std::vector<int> *codes = nullptr) {
   ParseOutcome r = parse_sql(("CREATE TABLE t (a INT) " + clauses).c_str());
@@ -68,11 +68,11 @@ TEST_F(ParseTableTest, StoreProps_RangeErrors) {
   } cases[] = {
       {"PCTFREE 95", {}, 95},  // the message says 0..90; 0..99 pass
       {"PCTFREE 99", {}, 99},
-      {"PCTFREE 100", {code(60)}, 100},
-      {"PCTUSED 0", {code(61)}, 100},
+      {"PCTFREE 100", {table_code(60)}, 100},
+      {"PCTUSED 0", {table_code(61)}, 100},
       {"PCTUSED 5", {}, 95},   // the message says 10..100; 1..100 pass
       {"PCTUSED 100", {}, 0},
-      {"PCTUSED 101", {code(61)}, -1},
+      {"PCTUSED 101", {table_code(61)}, -1},
   };
   for (const Case &c : cases) {
     std::vector<int> codes;
@@ -107,7 +107,7 @@ TEST_F(ParseTableTest, Partitioning_IntervalWordAndErrors) {
     EXPECT_EQ(p->count, 1);
     EXPECT_EQ(r.errors.size(), c.error ? 1u : 0u) << c.interval;
     if (c.error) {
-      EXPECT_EQ(r.errors[0].code, code(1208)) << c.interval;
+      EXPECT_EQ(r.errors[0].code, table_code(1208)) << c.interval;
     }
   }
 }
@@ -125,8 +125,8 @@ TEST_F(ParseTableTest, Constraints_AttributesAndErrors) {
       {"INITIALLY IMMEDIATE", 0, 0, {}},
       {"DEFERRABLE INITIALLY DEFERRED", 1, 1, {}},
       {"INITIALLY DEFERRED DEFERRABLE", 1, 1, {}},
-      {"NOT DEFERRABLE INITIALLY DEFERRED", 0, 1, {code(146)}},
-      {"INITIALLY DEFERRED NOT DEFERRABLE", 0, 1, {code(146)}},
+      {"NOT DEFERRABLE INITIALLY DEFERRED", 0, 1, {table_code(146)}},
+      {"INITIALLY DEFERRED NOT DEFERRABLE", 0, 1, {table_code(146)}},
   };
   for (const Case &c : cases) {
     std::string text = std::string("CREATE TABLE t (a INT, FOREIGN KEY (a) REFERENCES p (b) ") +
@@ -152,7 +152,7 @@ TEST_F(ParseTableTest, Constraints_AttributesAndErrors) {
   // COLLATE on a column records 214 naming the collation; the column stays.
   r = parse_sql("CREATE TABLE t (a INT, b VARCHAR(4) COLLATE x)");
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].code, code(214));
+  EXPECT_EQ(r.errors[0].code, table_code(214));
   EXPECT_EQ(r.errors[0].text, "CREATE TABLE/COLLATE X暂不支持");
   EXPECT_EQ(length(((CreateTabStmt *)r.stmts->data.ptr)->elements), 2);
 }

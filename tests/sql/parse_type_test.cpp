@@ -31,7 +31,7 @@ Typenam *cast_type(const std::string &text) {
   return c->tag == T_CastExpr ? (Typenam *)c->type : nullptr;
 }
 
-int code(int no) { return err_info_tab[no].code; }
+int type_code(int no) { return err_info_tab[no].code; }
 
 constexpr int w(int p, int s) { return p << 16 | s; }
 
@@ -173,30 +173,30 @@ TEST_F(ParseTypeTest, Errors_PrecisionAndLength) {
     std::vector<int> codes;
     const char *text;  // message of the first error, when checked
   } cases[] = {
-      {"NUMERIC(39)", {code(82)}, "NUMERIC类型精度39不在1与38之间"},
-      {"NUMERIC(0)", {code(82)}, nullptr},
-      {"NUMERIC(5,6)", {code(83)}, "NUMERIC类型标度6不在0与5之间"},
+      {"NUMERIC(39)", {type_code(82)}, "NUMERIC类型精度39不在1与38之间"},
+      {"NUMERIC(0)", {type_code(82)}, nullptr},
+      {"NUMERIC(5,6)", {type_code(83)}, "NUMERIC类型标度6不在0与5之间"},
       {"NUMERIC(5,-1)", {}, nullptr},  // "-1" is no ICONST: a syntax error below
-      {"DECIMAL(2,*)", {code(84)}, "DECIMAL类型精度2不在1与3之间"},
-      {"DECIMAL(*,13)", {code(85)}, "DECIMAL类型标度13不在0与12之间"},
-      {"NUMBER(40,50)", {code(84)}, nullptr},  // one error per position
-      {"FLOAT(0)", {code(80)}, nullptr},
-      {"FLOAT(129)", {code(81)}, nullptr},
-      {"VARCHAR(0)", {code(88)}, nullptr},
-      {"VARCHAR(60001)", {code(89)}, "类型精度不能大于60000"},
+      {"DECIMAL(2,*)", {type_code(84)}, "DECIMAL类型精度2不在1与3之间"},
+      {"DECIMAL(*,13)", {type_code(85)}, "DECIMAL类型标度13不在0与12之间"},
+      {"NUMBER(40,50)", {type_code(84)}, nullptr},  // one error per position
+      {"FLOAT(0)", {type_code(80)}, nullptr},
+      {"FLOAT(129)", {type_code(81)}, nullptr},
+      {"VARCHAR(0)", {type_code(88)}, nullptr},
+      {"VARCHAR(60001)", {type_code(89)}, "类型精度不能大于60000"},
       {"VARCHAR(60000)", {}, nullptr},
-      {"BIT(0)", {code(88)}, nullptr},
-      {"TIME(4)", {code(971)}, "类型TIME的最大标度为3"},
-      {"DATETIME(7)", {code(971)}, "类型DATETIME的最大标度为6"},
-      {"TIMESTAMP(7)", {code(971)}, "类型TIMESTAMP的最大标度为6"},
-      {"INTERVAL YEAR(10)", {code(970)}, "类型INTERVAL YEAR的最大精度为9"},
-      {"INTERVAL YEAR(11)", {code(961)}, nullptr},
-      {"INTERVAL DAY(7) TO SECOND", {code(970)}, "类型INTERVAL DAY TO SECOND的最大精度为6"},
-      {"INTERVAL HOUR TO SECOND(7)", {code(971)}, nullptr},
-      {"INTERVAL SECOND(10)", {code(970)}, "类型INTERVAL SECOND的最大精度为9"},
-      {"INTERVAL SECOND(13)", {code(961)}, nullptr},
-      {"INTERVAL SECOND(2,7)", {code(971)}, nullptr},
-      {"INTERVAL SECOND(2,10)", {code(961)}, nullptr},
+      {"BIT(0)", {type_code(88)}, nullptr},
+      {"TIME(4)", {type_code(971)}, "类型TIME的最大标度为3"},
+      {"DATETIME(7)", {type_code(971)}, "类型DATETIME的最大标度为6"},
+      {"TIMESTAMP(7)", {type_code(971)}, "类型TIMESTAMP的最大标度为6"},
+      {"INTERVAL YEAR(10)", {type_code(970)}, "类型INTERVAL YEAR的最大精度为9"},
+      {"INTERVAL YEAR(11)", {type_code(961)}, nullptr},
+      {"INTERVAL DAY(7) TO SECOND", {type_code(970)}, "类型INTERVAL DAY TO SECOND的最大精度为6"},
+      {"INTERVAL HOUR TO SECOND(7)", {type_code(971)}, nullptr},
+      {"INTERVAL SECOND(10)", {type_code(970)}, "类型INTERVAL SECOND的最大精度为9"},
+      {"INTERVAL SECOND(13)", {type_code(961)}, nullptr},
+      {"INTERVAL SECOND(2,7)", {type_code(971)}, nullptr},
+      {"INTERVAL SECOND(2,10)", {type_code(961)}, nullptr},
   };
   for (const Case &c : cases) {
     std::vector<int> codes;
@@ -231,7 +231,7 @@ TEST_F(ParseTypeTest, Names_QualifiedAndTooLong) {
   EXPECT_EQ(parse_sql(ok.c_str()).raised, 0);
   ParseOutcome r = parse_sql(("DROP TABLE " + a + "." + b + "." + c).c_str());
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].code, code(305));
+  EXPECT_EQ(r.errors[0].code, type_code(305));
   EXPECT_EQ(r.errors[0].text, "名字超长(超过384字节)");
   // A very long dotted name parses in linear time and fails cleanly.
   std::string many = "DROP TABLE a";

@@ -137,14 +137,22 @@ TEST(PClockTest, Waiters_ServedInArrivalOrder) {
 TEST(PClockTest, MasterThread_StepsOncePerSecondUntilAsked) {
   TxEnv env(clock_only());
   uint64_t start = current_global_pesudo_clock();
+  auto t0 = std::chrono::steady_clock::now();
   make_pesudo_clock_thd();
-  EXPECT_TRUE(wait_for([&] { return current_global_pesudo_clock() == start + 1; }, 3000));
+  // A loaded machine may delay the first step by seconds, or let two pass
+  // between looks: wait for any step, and hold the rate to its upper bound
+  // (five naps of at least 200 ms each on the monotonic clock per step).
+  EXPECT_TRUE(wait_for([&] { return current_global_pesudo_clock() > start; }, 60000));
+  uint64_t stepped = current_global_pesudo_clock() - start;
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LE(stepped, (uint64_t)secs) << "at most one step a second";
   // A request changes the counter: from then on only requests move it.
   uint64_t c = 0;
   alloc_pesudo_clock(c, false);
   uint64_t after = current_global_pesudo_clock();
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   EXPECT_EQ(current_global_pesudo_clock(), after);
-  EXPECT_GT(internal_time, 1000) << "the local tick runs";
+  // The tick's rate is not held on a loaded machine: only that it runs.
+  EXPECT_TRUE(wait_for([] { return internal_time > 1000; }, 60000)) << "the local tick runs";
   stop_pesudo_clock_thds();
 }

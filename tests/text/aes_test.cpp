@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const char *s) {
+Bytes from_hex(const char *s) {
   Bytes v;
   for (; s[0] && s[1]; s += 2) v.push_back((uint8_t)std::stoi(std::string(s, 2), nullptr, 16));
   return v;
@@ -107,11 +107,11 @@ TEST(Aes, KnownAnswers_EveryModeAndKeySize) {
        "dc7e84bfda79164b7ecd8486985d38604febdc6740d20b3ac88f6ad82a4fb08d"
        "71ab47a086e86eedf39d1c5bba97c4080126141d67f37be8538f5a8be740e484"},
   };
-  const Bytes plain = hex(kPlain);
+  const Bytes plain = from_hex(kPlain);
   for (const Case &c : cases) {
-    const AesKey key = make_key(hex(c.key));
-    const Bytes cipher = hex(c.cipher);
-    Bytes iv = hex(kIv);
+    const AesKey key = make_key(from_hex(c.key));
+    const Bytes cipher = from_hex(c.cipher);
+    Bytes iv = from_hex(kIv);
     Out enc(plain.size());
     EXPECT_EQ(zm_aes_encrypt(plain.data(), enc.p(), 64, &key, iv.data(), 1, c.mode, AES_PAD_ZERO),
               64)
@@ -119,7 +119,7 @@ TEST(Aes, KnownAnswers_EveryModeAndKeySize) {
     EXPECT_EQ(enc.bytes(64), cipher) << c.id;
     EXPECT_TRUE(enc.guards_intact()) << c.id;
 
-    iv = hex(kIv);
+    iv = from_hex(kIv);
     Out dec(cipher.size());
     EXPECT_EQ(zm_aes_encrypt(cipher.data(), dec.p(), 64, &key, iv.data(), 0, c.mode, AES_PAD_ZERO),
               64)
@@ -132,7 +132,7 @@ TEST(Aes, KnownAnswers_EveryModeAndKeySize) {
 // The unpadded sub-block CFB forms with the 128-bit key: 18 bytes of CFB-8
 // and the 16 bits of CFB-1 (lengths are in bytes for both).
 TEST(Aes, KnownAnswers_Cfb8AndCfb1) {
-  const AesKey key = make_key(hex(kKey128));
+  const AesKey key = make_key(from_hex(kKey128));
   struct Case {
     const char *id;
     int (*fn)(const uint8_t *, uint8_t *, int, const AesKey *, uint8_t *, int *, int);
@@ -143,10 +143,10 @@ TEST(Aes, KnownAnswers_Cfb8AndCfb1) {
       {"cfb1", zm_cfb1_encrypt, "6bc1", "68b3"},
   };
   for (const Case &c : cases) {
-    const Bytes plain = hex(c.plain), cipher = hex(c.cipher);
+    const Bytes plain = from_hex(c.plain), cipher = from_hex(c.cipher);
     for (int enc : {1, 0}) {
       const Bytes &in = enc ? plain : cipher;
-      Bytes iv = hex(kIv), out(in.size() + 16, 0xEE);
+      Bytes iv = from_hex(kIv), out(in.size() + 16, 0xEE);
       int counter = 0;
       EXPECT_EQ(c.fn(in.data(), out.data(), (int)in.size(), &key, iv.data(), &counter, enc),
                 (int)in.size())
@@ -162,7 +162,7 @@ TEST(Aes, PadData_EveryCode) {
   struct Case {
     const char *id;
     int padding, filled, ret;
-    const char *tail;  // the block after its first `filled` bytes, in hex
+    const char *tail;  // the block after its first `filled` bytes, in from_hex
   } cases[] = {
       {"count-0", AES_PAD_COUNT, 0, 16, "10101010101010101010101010101010"},
       {"count-1", AES_PAD_COUNT, 1, 15, "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f"},
@@ -182,7 +182,7 @@ TEST(Aes, PadData_EveryCode) {
     uint8_t block[16];
     memset(block, 0xAA, 16);
     EXPECT_EQ(AES_pad_data(block, c.filled, c.padding), c.ret) << c.id;
-    EXPECT_EQ(Bytes(block + c.filled, block + 16), hex(c.tail)) << c.id;
+    EXPECT_EQ(Bytes(block + c.filled, block + 16), from_hex(c.tail)) << c.id;
     for (int i = 0; i < c.filled; i++) EXPECT_EQ(block[i], 0xAA) << c.id;
   }
 }
@@ -220,9 +220,9 @@ TEST(Aes, UnpadData_EveryCode) {
       {"zero-15", AES_PAD_ZERO, "aa000000000000000000000000000000", 15, nullptr},
   };
   for (const Case &c : cases) {
-    Bytes block = hex(c.block);
+    Bytes block = from_hex(c.block);
     EXPECT_EQ(AES_unpad_data(block.data(), c.padding), c.ret) << c.id;
-    EXPECT_EQ(block, hex(c.after ? c.after : c.block)) << c.id;
+    EXPECT_EQ(block, from_hex(c.after ? c.after : c.block)) << c.id;
   }
 }
 
@@ -230,7 +230,7 @@ TEST(Aes, UnpadData_EveryCode) {
 // block boundaries: the output length, no byte outside the output area, and
 // the data back. The data holds no zero byte, which zero padding would lose.
 TEST(Aes, RoundTrip_ModesPaddingsLengths) {
-  const AesKey key = make_key(hex(kKey192));
+  const AesKey key = make_key(from_hex(kKey192));
   const int modes[] = {AES_MODE_CBC, AES_MODE_CFB, AES_MODE_ECB, AES_MODE_OFB};
   const int paddings[] = {AES_PAD_COUNT, AES_PAD_ZERO, AES_PAD_ZERO2, AES_PAD_MARKED};
   const int lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 100};
@@ -245,13 +245,13 @@ TEST(Aes, RoundTrip_ModesPaddingsLengths) {
         const bool zero = padding == AES_PAD_ZERO || padding == AES_PAD_ZERO2;
         const int want = zero && r == 0 ? f : f + 16;
 
-        Bytes iv = hex(kIv);
+        Bytes iv = from_hex(kIv);
         Out enc(len);
         const int n = zm_aes_encrypt(data.data(), enc.p(), len, &key, iv.data(), 1, mode, padding);
         ASSERT_EQ(n, want) << id;
         EXPECT_TRUE(enc.guards_intact()) << id;
 
-        iv = hex(kIv);
+        iv = from_hex(kIv);
         Out dec(n);
         const Bytes cipher = enc.bytes(n);
         const int m = zm_aes_encrypt(cipher.data(), dec.p(), n, &key, iv.data(), 0, mode, padding);
@@ -263,39 +263,39 @@ TEST(Aes, RoundTrip_ModesPaddingsLengths) {
 
 // The cases worked through for the padding rules.
 TEST(Aes, Padding_WorkedCases) {
-  const AesKey key = make_key(hex(kKey128));
+  const AesKey key = make_key(from_hex(kKey128));
   Bytes sixteen(16, 0x41), twenty(20, 0x41);
   Bytes iv;
   Out o(32), d(32);
 
   // CBC, count padding, 16 bytes: a whole padding block.
-  iv = hex(kIv);
+  iv = from_hex(kIv);
   EXPECT_EQ(zm_cbc_encrypt(sixteen.data(), o.p(), 16, &key, iv.data(), 1, AES_PAD_COUNT), 32);
-  iv = hex(kIv);
+  iv = from_hex(kIv);
   Bytes c = o.bytes(32);
   EXPECT_EQ(zm_cbc_encrypt(c.data(), d.p(), 32, &key, iv.data(), 0, AES_PAD_COUNT), 16);
   EXPECT_EQ(d.bytes(16), sixteen);
 
   // CBC, zero padding: 16 bytes stay 16, 20 become 32.
-  iv = hex(kIv);
+  iv = from_hex(kIv);
   EXPECT_EQ(zm_cbc_encrypt(sixteen.data(), o.p(), 16, &key, iv.data(), 1, AES_PAD_ZERO), 16);
-  iv = hex(kIv);
+  iv = from_hex(kIv);
   EXPECT_EQ(zm_cbc_encrypt(twenty.data(), o.p(), 20, &key, iv.data(), 1, AES_PAD_ZERO), 32);
 
   // Zero padding cannot tell data zeros from padding: they are lost.
   Bytes zeros_at_end = {1, 2, 3, 0, 0};
-  iv = hex(kIv);
+  iv = from_hex(kIv);
   Out e(5);
   EXPECT_EQ(zm_cbc_encrypt(zeros_at_end.data(), e.p(), 5, &key, iv.data(), 1, AES_PAD_ZERO), 16);
-  iv = hex(kIv);
+  iv = from_hex(kIv);
   c = e.bytes(16);
   EXPECT_EQ(zm_cbc_encrypt(c.data(), d.p(), 16, &key, iv.data(), 0, AES_PAD_ZERO), 3);
 
   // A final block of 16 zero bytes loses 15, not 16.
   Bytes all_zero(16, 0);
-  iv = hex(kIv);
+  iv = from_hex(kIv);
   EXPECT_EQ(zm_cbc_encrypt(all_zero.data(), e.p(), 16, &key, iv.data(), 1, AES_PAD_ZERO), 16);
-  iv = hex(kIv);
+  iv = from_hex(kIv);
   c = e.bytes(16);
   EXPECT_EQ(zm_cbc_encrypt(c.data(), d.p(), 16, &key, iv.data(), 0, AES_PAD_ZERO), 1);
 
@@ -323,14 +323,14 @@ TEST(Aes, Padding_WorkedCases) {
 // and writes nothing, neither in front of the output nor into it.
 // (Unpadding used to read and zero the 16 bytes before the output.)
 TEST(Aes, DecryptShorterThanBlock_Refused) {
-  const AesKey key = make_key(hex(kKey256));
+  const AesKey key = make_key(from_hex(kKey256));
   const int modes[] = {AES_MODE_CBC, AES_MODE_CFB, AES_MODE_ECB, AES_MODE_OFB};
   const int paddings[] = {AES_PAD_COUNT, AES_PAD_ZERO, AES_PAD_ZERO2, AES_PAD_MARKED};
   Bytes in(15, 0x10);
   for (int mode : modes)
     for (int padding : paddings)
       for (int len : {0, 1, 15}) {
-        Bytes iv = hex(kIv);
+        Bytes iv = from_hex(kIv);
         // In front: what count and marked padding would take for 5 bytes.
         Out o(len, 0x05);
         EXPECT_EQ(zm_aes_encrypt(in.data(), o.p(), len, &key, iv.data(), 0, mode, padding), 0)
@@ -339,7 +339,7 @@ TEST(Aes, DecryptShorterThanBlock_Refused) {
         EXPECT_EQ(o.bytes(len), Bytes(len, Out::kGuard)) << mode << "/" << padding << "/" << len;
       }
   // A tail behind whole blocks is ignored.
-  Bytes iv = hex(kIv);
+  Bytes iv = from_hex(kIv);
   Bytes enc_in(16, 0x41);
   Out e(16);
   ASSERT_EQ(zm_aes_encrypt(enc_in.data(), e.p(), 16, &key, iv.data(), 1, AES_MODE_CBC,
@@ -347,7 +347,7 @@ TEST(Aes, DecryptShorterThanBlock_Refused) {
             16);
   Bytes c = e.bytes(16);
   c.insert(c.end(), 5, 0x33);
-  iv = hex(kIv);
+  iv = from_hex(kIv);
   Out d(21);
   EXPECT_EQ(zm_aes_encrypt(c.data(), d.p(), 21, &key, iv.data(), 0, AES_MODE_CBC, AES_PAD_ZERO),
             16);
@@ -355,9 +355,9 @@ TEST(Aes, DecryptShorterThanBlock_Refused) {
 }
 
 TEST(Aes, UnknownCodesAndKeys_WriteNothing) {
-  const AesKey key = make_key(hex(kKey128));
+  const AesKey key = make_key(from_hex(kKey128));
   AesKey bad;
-  EXPECT_EQ(zm_aes_set_key(&bad, hex(kKey256).data(), 64), -1);
+  EXPECT_EQ(zm_aes_set_key(&bad, from_hex(kKey256).data(), 64), -1);
   Bytes data(20, 0x41);
   struct Case {
     const char *id;
@@ -372,7 +372,7 @@ TEST(Aes, UnknownCodesAndKeys_WriteNothing) {
       {"bad-key", &bad, AES_MODE_OFB, AES_PAD_COUNT, 1},
   };
   for (const Case &c : cases) {
-    Bytes iv = hex(kIv);
+    Bytes iv = from_hex(kIv);
     Out o(20);
     EXPECT_EQ(zm_aes_encrypt(data.data(), o.p(), 20, c.key, iv.data(), c.encrypt, c.mode,
                              c.padding),
@@ -380,22 +380,22 @@ TEST(Aes, UnknownCodesAndKeys_WriteNothing) {
         << c.id;
     EXPECT_EQ(o.bytes(36), Bytes(36, Out::kGuard)) << c.id;
     EXPECT_TRUE(o.guards_intact()) << c.id;
-    EXPECT_EQ(iv, hex(kIv)) << c.id;
+    EXPECT_EQ(iv, from_hex(kIv)) << c.id;
   }
 }
 
 // iv (and the CFB/OFB counter) carry the chain into the next call: two
 // calls over halves give what one call over the whole gives.
 TEST(Aes, Chaining_AcrossCalls) {
-  const AesKey key = make_key(hex(kKey128));
-  const Bytes plain = hex(kPlain);
+  const AesKey key = make_key(from_hex(kKey128));
+  const Bytes plain = from_hex(kPlain);
   for (int mode : {AES_MODE_CBC, AES_MODE_CFB, AES_MODE_OFB}) {
-    Bytes iv = hex(kIv), whole(64), parts(64);
+    Bytes iv = from_hex(kIv), whole(64), parts(64);
     ASSERT_EQ(zm_aes_encrypt(plain.data(), whole.data(), 64, &key, iv.data(), 1, mode,
                              AES_PAD_ZERO),
               64);
     const Bytes iv_after = iv;
-    iv = hex(kIv);
+    iv = from_hex(kIv);
     EXPECT_EQ(zm_aes_encrypt(plain.data(), parts.data(), 32, &key, iv.data(), 1, mode,
                              AES_PAD_ZERO),
               32);
@@ -406,10 +406,10 @@ TEST(Aes, Chaining_AcrossCalls) {
     EXPECT_EQ(iv, iv_after) << mode;
   }
   // CFB-8 split inside a block.
-  Bytes iv = hex(kIv), whole(18), parts(18);
+  Bytes iv = from_hex(kIv), whole(18), parts(18);
   int counter = 0;
   zm_cfb8_encrypt(plain.data(), whole.data(), 18, &key, iv.data(), &counter, 1);
-  iv = hex(kIv);
+  iv = from_hex(kIv);
   zm_cfb8_encrypt(plain.data(), parts.data(), 7, &key, iv.data(), &counter, 1);
   zm_cfb8_encrypt(plain.data() + 7, parts.data() + 7, 11, &key, iv.data(), &counter, 1);
   EXPECT_EQ(parts, whole);
@@ -417,16 +417,16 @@ TEST(Aes, Chaining_AcrossCalls) {
 
 // Output may be the input area, as the caller's buffers allow.
 TEST(Aes, InPlace_EveryMode) {
-  const AesKey key = make_key(hex(kKey256));
+  const AesKey key = make_key(from_hex(kKey256));
   for (int mode : {AES_MODE_CBC, AES_MODE_CFB, AES_MODE_ECB, AES_MODE_OFB}) {
     Bytes buf(16 + 37 + 16);
     for (int i = 0; i < 37; i++) buf[i] = (uint8_t)(i + 1);
     const Bytes data(buf.begin(), buf.begin() + 37);
-    Bytes iv = hex(kIv);
+    Bytes iv = from_hex(kIv);
     const int n = zm_aes_encrypt(buf.data(), buf.data(), 37, &key, iv.data(), 1, mode,
                                  AES_PAD_COUNT);
     ASSERT_EQ(n, 48) << mode;
-    iv = hex(kIv);
+    iv = from_hex(kIv);
     EXPECT_EQ(zm_aes_encrypt(buf.data(), buf.data(), n, &key, iv.data(), 0, mode, AES_PAD_COUNT),
               37)
         << mode;

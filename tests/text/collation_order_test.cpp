@@ -13,7 +13,7 @@
 
 namespace {
 
-int sign(int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+int order_sign(int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 
 using Cmp = int (*)(const CharSet *, const std::string &, const std::string &);
 
@@ -50,7 +50,7 @@ void expect_total_order(const CharSet *cs, Cmp cmp, std::vector<std::string> v,
   for (const std::string &a : v) ASSERT_EQ(cmp(cs, a, a), 0) << id << " " << what;
   for (const std::string &a : v)
     for (const std::string &b : v)
-      ASSERT_EQ(sign(cmp(cs, a, b)), -sign(cmp(cs, b, a)))
+      ASSERT_EQ(order_sign(cmp(cs, a, b)), -order_sign(cmp(cs, b, a)))
           << id << " " << what << " antisymmetry";
   for (size_t i = 1; i < v.size(); ++i)
     for (size_t j = i; j > 0 && cmp(cs, v[j - 1], v[j]) > 0; --j) std::swap(v[j - 1], v[j]);
@@ -58,7 +58,7 @@ void expect_total_order(const CharSet *cs, Cmp cmp, std::vector<std::string> v,
   for (size_t j = 1; j < v.size(); ++j) {
     if (cmp(cs, v[j - 1], v[j]) != 0) group = j;
     for (size_t i = 0; i < j; ++i) {
-      int r = sign(cmp(cs, v[i], v[j]));
+      int r = order_sign(cmp(cs, v[i], v[j]));
       ASSERT_EQ(r, i >= group ? 0 : -1) << id << " " << what << " transitivity";
     }
   }
@@ -89,8 +89,8 @@ TEST(CollationOrder, LoneLeadByte_NoCycle) {
   };
   for (const Case &c : cases) {
     for (Cmp cmp : {coll, collsp}) {
-      int ab = sign(cmp(c.cs, c.a, c.b)), bc = sign(cmp(c.cs, c.b, c.c)),
-          ca = sign(cmp(c.cs, c.c, c.a));
+      int ab = order_sign(cmp(c.cs, c.a, c.b)), bc = order_sign(cmp(c.cs, c.b, c.c)),
+          ca = order_sign(cmp(c.cs, c.c, c.a));
       EXPECT_FALSE(ab == bc && bc == ca && ab != 0) << c.id;
       // A character outweighs any single byte, valid or not.
       EXPECT_LT(cmp(c.cs, c.b, c.a), 0) << c.id;

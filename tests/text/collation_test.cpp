@@ -9,14 +9,14 @@
 
 namespace {
 
-int sign(int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+int coll_sign(int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 
 int cmpsp(const CharSet *cs, const std::string &a, const std::string &b) {
-  return sign(cs->collation_handler->strnncollsp(cs, a.data(), a.size(), b.data(), b.size()));
+  return coll_sign(cs->collation_handler->strnncollsp(cs, a.data(), a.size(), b.data(), b.size()));
 }
 
 int cmp(const CharSet *cs, const std::string &a, const std::string &b, bool prefix = false) {
-  return sign(
+  return coll_sign(
       cs->collation_handler->strnncoll(cs, a.data(), a.size(), b.data(), b.size(), prefix));
 }
 
@@ -24,7 +24,7 @@ struct Case {
   const char *id;
   const CharSet *cs;
   std::string a, b;
-  int expect;   // sign of strnncollsp(a, b)
+  int expect;   // coll_sign of strnncollsp(a, b)
 };
 
 const Case kOrder[] = {
@@ -136,7 +136,7 @@ TEST(Collation, Strnxfrm_OrdersLikeCompare) {
         ASSERT_LE(n, sizeof ka);
         cs->collation_handler->strnxfrm(cs, ka, n, a.data(), a.size());
         cs->collation_handler->strnxfrm(cs, kb, n, b.data(), b.size());
-        int key = sign(memcmp(ka, kb, n));
+        int key = coll_sign(memcmp(ka, kb, n));
         EXPECT_EQ(key, cmpsp(cs, a, b)) << cs->collation_name << " " << a << " " << b;
       }
   }

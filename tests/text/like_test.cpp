@@ -13,8 +13,8 @@ int wild(const CharSet *cs, const std::string &text, const std::string &pat, int
                                         pat.data() + pat.size(), escape, '_', '%');
 }
 
-const CharSet *const U8 = &zm_charset_utf8_general_ci;
-const CharSet *const GBK = &zm_charset_gbk_chinese_ci;
+const CharSet *const LIKE_U8 = &zm_charset_utf8_general_ci;
+const CharSet *const LIKE_GBK = &zm_charset_gbk_chinese_ci;
 
 TEST(Like, Wildcmp_MatchTable) {
   struct Case {
@@ -24,61 +24,61 @@ TEST(Like, Wildcmp_MatchTable) {
     int escape;
     bool match;
   } cases[] = {
-      {"prefix-a", U8, "a", "a%", '\\', true},
-      {"prefix-ab", U8, "ab", "a%", '\\', true},
-      {"prefix-ba", U8, "ba", "a%", '\\', false},
-      {"one-empty", U8, "", "_", '\\', false},
-      {"one-gbk-char", GBK, "\xD6\xD0", "_", '\\', true},
-      {"one-gbk-char-two", GBK, "\xD6\xD0", "__", '\\', false},
-      {"one-utf8-char", U8, "\xE4\xB8\xAD", "_", '\\', true},
-      {"escape-percent", U8, "a%", "a\\%", '\\', true},
-      {"escape-percent-no", U8, "ab", "a\\%", '\\', false},
-      {"escape-none", U8, "a\\xyz", "a\\%", 0, true},
-      {"escape-last", U8, "a\\", "a\\", '\\', true},
-      {"two-groups", U8, "xaxb", "%a%b", '\\', true},
-      {"two-groups-no", U8, "xbxa", "%a%b", '\\', false},
-      {"ci-gbk", GBK, "abcdef", "ABC%", '\\', true},
-      {"ci-utf8-accent", U8, "\xC3\x84" "bc", "a%", '\\', true},
+      {"prefix-a", LIKE_U8, "a", "a%", '\\', true},
+      {"prefix-ab", LIKE_U8, "ab", "a%", '\\', true},
+      {"prefix-ba", LIKE_U8, "ba", "a%", '\\', false},
+      {"one-empty", LIKE_U8, "", "_", '\\', false},
+      {"one-gbk-char", LIKE_GBK, "\xD6\xD0", "_", '\\', true},
+      {"one-gbk-char-two", LIKE_GBK, "\xD6\xD0", "__", '\\', false},
+      {"one-utf8-char", LIKE_U8, "\xE4\xB8\xAD", "_", '\\', true},
+      {"escape-percent", LIKE_U8, "a%", "a\\%", '\\', true},
+      {"escape-percent-no", LIKE_U8, "ab", "a\\%", '\\', false},
+      {"escape-none", LIKE_U8, "a\\xyz", "a\\%", 0, true},
+      {"escape-last", LIKE_U8, "a\\", "a\\", '\\', true},
+      {"two-groups", LIKE_U8, "xaxb", "%a%b", '\\', true},
+      {"two-groups-no", LIKE_U8, "xbxa", "%a%b", '\\', false},
+      {"ci-gbk", LIKE_GBK, "abcdef", "ABC%", '\\', true},
+      {"ci-utf8-accent", LIKE_U8, "\xC3\x84" "bc", "a%", '\\', true},
       {"bin-utf8", &zm_charset_utf8_bin, "Abc", "a%", '\\', false},
       {"bin-gbk", &zm_charset_gbk_bin, "abc", "ABC", '\\', false},
-      {"gbk-middle", GBK, "x\xD6\xD0y", "%\xD6\xD0%", '\\', true},
+      {"gbk-middle", LIKE_GBK, "x\xD6\xD0y", "%\xD6\xD0%", '\\', true},
       // 0x81 0x41 is one character: its second byte is not the letter A.
-      {"gbk-trail-not-letter", GBK, "\x81\x41", "%A%", '\\', false},
+      {"gbk-trail-not-letter", LIKE_GBK, "\x81\x41", "%A%", '\\', false},
       {"gbk-trail-not-letter-bin", &zm_charset_gbk_bin, "\x81\x41", "%A", '\\', false},
       {"big5-trail", &zm_charset_big5_chinese_ci, "\xA4\x5F", "%\\_", '\\', false},
       {"gb18030-four", &zm_charset_gb18030_chinese_ci, "\x90\x30\x81\x30", "_", '\\', true},
-      {"percent-one", U8, "abc", "%_c", '\\', true},
-      {"percent-one-short", U8, "c", "%_c", '\\', false},
-      {"all-percent", U8, "", "%%", '\\', true},
-      {"empty-empty", U8, "", "", '\\', true},
-      {"empty-pattern", U8, "a", "", '\\', false},
+      {"percent-one", LIKE_U8, "abc", "%_c", '\\', true},
+      {"percent-one-short", LIKE_U8, "c", "%_c", '\\', false},
+      {"all-percent", LIKE_U8, "", "%%", '\\', true},
+      {"empty-empty", LIKE_U8, "", "", '\\', true},
+      {"empty-pattern", LIKE_U8, "a", "", '\\', false},
       {"latin1-ci", &zm_charset_latin1, "\xC4pfel", "\xE4%", '\\', true},
       {"latin1-bin", &zm_charset_latin1_bin, "\xC4pfel", "\xE4%", '\\', false},
       {"binary", &zm_charset_bin, "abc", "a_c", '\\', true},
       {"czech-latin2-exact", &zm_charset_latin2_czech_cs, "Abc", "a%", '\\', false},
       {"czech-cp1250", &zm_charset_cp1250_czech_cs, "chata", "ch%a", '\\', true},
-      {"utf8-invalid-text", U8, "a\xFF", "a_", '\\', false},
-      {"utf8-invalid-pattern", U8, "ab", "a\xFF", '\\', false},
+      {"utf8-invalid-text", LIKE_U8, "a\xFF", "a_", '\\', false},
+      {"utf8-invalid-pattern", LIKE_U8, "ab", "a\xFF", '\\', false},
   };
   for (const Case &c : cases) EXPECT_EQ(wild(c.cs, c.text, c.pat, c.escape) == 0, c.match) << c.id;
 }
 
 // -1 tells the search behind '%' that no later start can match either.
 TEST(Like, Wildcmp_ResultCodes) {
-  EXPECT_EQ(wild(U8, "ab", "ab"), 0);
-  EXPECT_EQ(wild(U8, "ab", "ac"), 1);
-  EXPECT_EQ(wild(U8, "abc", "%x"), -1);
-  EXPECT_EQ(wild(U8, "a", "a_"), 1);
+  EXPECT_EQ(wild(LIKE_U8, "ab", "ab"), 0);
+  EXPECT_EQ(wild(LIKE_U8, "ab", "ac"), 1);
+  EXPECT_EQ(wild(LIKE_U8, "abc", "%x"), -1);
+  EXPECT_EQ(wild(LIKE_U8, "a", "a_"), 1);
 }
 
 // A pattern of many '%' groups is matched without running out of stack.
 TEST(Like, Wildcmp_ManyGroups) {
   std::string pat, text(3000, 'a');
   for (int i = 0; i < 3000; ++i) pat += "%a";
-  EXPECT_EQ(wild(U8, text, pat), 0);
-  EXPECT_NE(wild(U8, text.substr(1), pat), 0);
+  EXPECT_EQ(wild(LIKE_U8, text, pat), 0);
+  EXPECT_NE(wild(LIKE_U8, text.substr(1), pat), 0);
   EXPECT_EQ(wild(&zm_charset_latin1, text + "b", pat + "%b"), 0);
-  EXPECT_NE(wild(GBK, text, pat + "b"), 0);
+  EXPECT_NE(wild(LIKE_GBK, text, pat + "b"), 0);
 }
 
 struct Range {
@@ -118,11 +118,11 @@ TEST(Like, LikeRange_PrefixBounds) {
       {"german-a_b", &zm_charset_latin1_german2_ci, "a_b", 4, std::string("a\0b ", 4),
        "a\xF7" "b ", 3, 3, 0},
       {"escaped", &zm_charset_latin1, "a\\%b", 4, "a%b ", "a%b ", 3, 3, 0},
-      {"gbk-char", GBK, "\xD6\xD0%", 6, std::string("\xD6\xD0\0\0\0\0", 6),
+      {"gbk-char", LIKE_GBK, "\xD6\xD0%", 6, std::string("\xD6\xD0\0\0\0\0", 6),
        "\xD6\xD0\xFE\xFE\xFE\xFE", 6, 6, 0},
       // A two-byte character outweighs every byte under gbk_chinese_ci: '_'
       // closes the range and the largest character (FE FE) fills it.
-      {"gbk-one", GBK, "a_c", 6, std::string("a\0\0\0\0\0", 6), "a\xFE\xFE\xFE\xFE\xFF", 6, 6,
+      {"gbk-one", LIKE_GBK, "a_c", 6, std::string("a\0\0\0\0\0", 6), "a\xFE\xFE\xFE\xFE\xFF", 6, 6,
        0},
       {"big5-one", &zm_charset_big5_chinese_ci, "a_c", 4, std::string("a\0\0\0", 4),
        "a\xF9\xFE\xFF", 4, 4, 0},
@@ -133,9 +133,9 @@ TEST(Like, LikeRange_PrefixBounds) {
        "\x90\x30\x81\x30\xE3\x32\x9A\x35\xFF", 9, 9, 0},
       {"gb18030-one-closes", &zm_charset_gb18030_chinese_ci, "a_b", 6,
        std::string("a\0\0\0\0\0", 6), "a\xE3\x32\x9A\x35\xFF", 6, 6, 0},
-      {"utf8-ab%", U8, "ab%", 18, std::string("ab") + std::string(16, '\0'),
+      {"utf8-ab%", LIKE_U8, "ab%", 18, std::string("ab") + std::string(16, '\0'),
        "ab\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF    ", 18, 18, 0},
-      {"utf8-a_", U8, "a_", 12, std::string("a") + std::string(11, '\0'),
+      {"utf8-a_", LIKE_U8, "a_", 12, std::string("a") + std::string(11, '\0'),
        "a\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF   ", 12, 12, 0},
       {"czech-ab%", &zm_charset_latin2_czech_cs, "ab%", 6, "ab    ", "ab9999", 6, 6, 0},
       {"czech-stops-at-c", &zm_charset_latin2_czech_cs, "acb%", 5, "a    ", "a9999", 5, 5, 0},
@@ -158,17 +158,17 @@ TEST(Like, LikeRange_PrefixBounds) {
 // text the pattern matches lies between the bounds.
 TEST(Like, LikeRange_CutPrefixStaysOpen) {
   std::string text(60, 'x'), pat = text + "%";
-  Range r = range(U8, pat, 256);
+  Range r = range(LIKE_U8, pat, 256);
   EXPECT_EQ(r.lo_len, 256u);
   EXPECT_EQ(r.hi_len, 256u);
-  auto coll = U8->collation_handler;
-  EXPECT_LE(coll->strnncollsp(U8, r.lo.data(), r.lo_len, text.data(), text.size()), 0);
-  EXPECT_GE(coll->strnncollsp(U8, r.hi.data(), r.hi_len, text.data(), text.size()), 0);
-  Range g = range(GBK, std::string(200, 'y'), 256);   // no wildcard, longer than the limit
+  auto coll = LIKE_U8->collation_handler;
+  EXPECT_LE(coll->strnncollsp(LIKE_U8, r.lo.data(), r.lo_len, text.data(), text.size()), 0);
+  EXPECT_GE(coll->strnncollsp(LIKE_U8, r.hi.data(), r.hi_len, text.data(), text.size()), 0);
+  Range g = range(LIKE_GBK, std::string(200, 'y'), 256);   // no wildcard, longer than the limit
   std::string longer(200, 'y');
-  auto gc = GBK->collation_handler;
-  EXPECT_LE(gc->strnncollsp(GBK, g.lo.data(), g.lo_len, longer.data(), longer.size()), 0);
-  EXPECT_GE(gc->strnncollsp(GBK, g.hi.data(), g.hi_len, longer.data(), longer.size()), 0);
+  auto gc = LIKE_GBK->collation_handler;
+  EXPECT_LE(gc->strnncollsp(LIKE_GBK, g.lo.data(), g.lo_len, longer.data(), longer.size()), 0);
+  EXPECT_GE(gc->strnncollsp(LIKE_GBK, g.hi.data(), g.hi_len, longer.data(), longer.size()), 0);
 }
 
 // Every text a pattern matches lies between the bounds of its range under
@@ -197,18 +197,18 @@ TEST(Like, LikeRange_BoundsCoverMatches) {
       {"gb18030-top", &zm_charset_gb18030_chinese_ci, "a%", "a\xE3\x32\x9A\x35", 256},
       // gbk_chinese_ci and big5_chinese_ci likewise sort two-byte
       // characters above every byte.
-      {"gbk-two-byte", GBK, "a%", "a\xFE\xFE", 256},
-      {"gbk-one-char", GBK, "a_", "a\xD6\xD0", 256},
+      {"gbk-two-byte", LIKE_GBK, "a%", "a\xFE\xFE", 256},
+      {"gbk-one-char", LIKE_GBK, "a_", "a\xD6\xD0", 256},
       {"big5-two-byte", &zm_charset_big5_chinese_ci, "a%", "a\xF9\xFE", 256},
       // Code points above U+FFFF weigh themselves under utf8_general_ci.
-      {"utf8-emoji", U8, "a%", "a\xF0\x9F\x98\x80", 256},
+      {"utf8-emoji", LIKE_U8, "a%", "a\xF0\x9F\x98\x80", 256},
       // The cp1250 upper bound's 0xFF must weigh above every letter.
       {"cp1250-letter", &zm_charset_cp1250_czech_cs, "a%", "ab", 256},
       {"cp1250-caron", &zm_charset_cp1250_czech_cs, "a%", "a\x9E", 256},
       // A prefix that fills the bounds leaves room for the fill.
       {"swedish-full", &zm_charset_latin1, "abcdefgh%", "abcdefghij", 8},
       {"binary-full", &zm_charset_bin, "abcdefgh%", "abcdefghij", 8},
-      {"gbk-full", GBK, "\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0x%",
+      {"gbk-full", LIKE_GBK, "\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0x%",
        "\xD6\xD0\xD6\xD0\xD6\xD0\xD6\xD0xyz", 8},
       {"big5-full", &zm_charset_big5_chinese_ci, "\xA4\x40\xA4\x40\xA4\x40\xA4\x40\xA4\x40",
        "\xA4\x40\xA4\x40\xA4\x40\xA4\x40\xA4\x40", 8},

@@ -37,7 +37,7 @@ Bytes keystream(const uint8_t *key, int keylen, const uint8_t *iv, int ivlen, in
 
 Bytes slice(const Bytes &b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
 
-std::string hex(const Bytes &b) {
+std::string hex_of(const Bytes &b) {
   std::string s;
   char t[4];
   for (uint8_t x : b) {
@@ -76,7 +76,7 @@ TEST(Turing, KnownAnswerVectors) {
       {"v2_offset_9999", 9999, {0x5d, 0xa8, 0x8c, 0xed, 0x8a, 0xa6, 0x55, 0xba, 0x78, 0x08,
                                 0xef, 0xf8, 0xcf, 0x32, 0x63, 0xc0, 0x75, 0xe4, 0x40, 0x3c}},
   };
-  for (const Case &c : cases) EXPECT_EQ(hex(slice(ks, c.offset, 20)), hex(c.expect)) << c.id;
+  for (const Case &c : cases) EXPECT_EQ(hex_of(slice(ks, c.offset, 20)), hex_of(c.expect)) << c.id;
 }
 
 // A typo in the tables would only show as a wrong stream; check them
@@ -239,7 +239,7 @@ TEST(Turing, DISABLED_IteratedKeyVector) {
     turing_IV(c.get(), nullptr, 0);
     turing_gen(c.get(), buf.data());
   }
-  EXPECT_EQ(hex(slice(buf, 0, 20)), hex({0x62, 0xa4, 0xe8, 0xa7, 0xb0, 0x49, 0x6d, 0x45, 0x9e, 0x00,
+  EXPECT_EQ(hex_of(slice(buf, 0, 20)), hex_of({0x62, 0xa4, 0xe8, 0xa7, 0xb0, 0x49, 0x6d, 0x45, 0x9e, 0x00,
                                          0xd5, 0x5e, 0x98, 0x21, 0x41, 0x55, 0xf9, 0x68, 0x81, 0x8c}));
 }
 
@@ -255,6 +255,6 @@ TEST(Turing, DISABLED_IteratedIVVector) {
     turing_IV(c.get(), buf.data(), 4);
     turing_gen(c.get(), buf.data());
   }
-  EXPECT_EQ(hex(slice(buf, 0, 20)), hex({0x7e, 0x37, 0xee, 0x34, 0x9c, 0x06, 0x14, 0x72, 0x20, 0xcb,
+  EXPECT_EQ(hex_of(slice(buf, 0, 20)), hex_of({0x7e, 0x37, 0xee, 0x34, 0x9c, 0x06, 0x14, 0x72, 0x20, 0xcb,
                                          0xb9, 0xd3, 0xf1, 0xdb, 0xc5, 0xd0, 0xac, 0x0f, 0xd5, 0xcf}));
 }
