@@ -24,6 +24,7 @@
 #include "catalog/table/table.h"
 #include "runtime/sys_state.h"
 #include "storage/sto_thd.h"
+#include "storage/txn/glock_if.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/trans_life.h"
 #include "storage/heap/heap.h"
@@ -34,6 +35,7 @@ namespace {
 
 constexpr int E_NO_AUTH = 168;
 constexpr int E_TAB_NO_EXIST = 191;
+constexpr int E_LOCK_TIMEOUT = 900;
 constexpr int E_OBJ_NAME = 279;
 constexpr int E_SCHEMA_NOT_EXIST = 280;
 constexpr int E_OBJ_EXIST = 364;
@@ -176,7 +178,9 @@ Table *policy_object(int db, int32_t schema, const char *obj_name, bool create) 
     if (kind == 9) zm_raise(ERROR, ERR_NO_SUPPORT);  // views: their opener is not here yet
     zm_raise(ERROR, E_NO_OBJECT, "object_name not exist");
   }
-  Table *t = open_table(db, obj_id, LOCK_X);
+  // Held by the policy's own transaction until its commit.
+  if (!glock(tab_lock_id(db, obj_id), LOCK_X, OPEN_WAIT_MS)) zm_raise(ERROR, E_LOCK_TIMEOUT, obj_name);
+  Table *t = open_table(db, obj_id, LOCK_NONE);
   if (t == nullptr) zm_raise(ERROR, E_TAB_NO_EXIST, obj_name);
   if (door(g_using)(t)) zm_raise(ERROR, E_TAB_IN_USE, obj_name);
   if (create && (t->is_sys || t->obj_id < SYS_OBJ_LIMIT || t->temp_type != TEMP_NONE))
