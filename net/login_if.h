@@ -38,7 +38,9 @@ struct LoginIf {
   void (*run_logon_trigger)(int32_t db_id);
 };
 
-// Installs the owners' entries (static storage; release/acquire).
+// Installs the non-null entries of an owner's table; entries left null
+// keep what another owner set (release/acquire, one entry at a time).
+// Null clears every entry (tests).
 void set_login_if(const LoginIf *lif);
 
 bool login_get_db_info(const char *name, LoginDb *out);

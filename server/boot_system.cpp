@@ -43,6 +43,7 @@
 #include "runtime/thd_wait.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/auth/auth_cache.h"
+#include "catalog/auth/audit_cache.h"
 #include "catalog/auth/auth_hooks.h"
 #include "catalog/core/id_mgr.h"
 #include "catalog/listen/listener.h"
@@ -369,6 +370,7 @@ int boot_system(const char *install, const char *work) {
   // Users, roles and privileges: one partition lock per cata_parti_num.
   if (!init_auth_mgr(1024 / cata_parti_num, 1024 / cata_parti_num, 1024 / cata_parti_num, cata_parti_num))
     config_fail("cata_parti_num");
+  if (!init_audit_mgr(1024 / cata_parti_num, cata_parti_num)) config_fail("cata_parti_num");
   install_auth_hooks();
   init_lock_mgr(lock_hash_size);
   // Global locks: master table, service queues, the glock door.

@@ -21,6 +21,7 @@
 #include "runtime/fd_io.h"
 #include "runtime/sys_state.h"
 #include "text/charset.h"
+#include "text/pass_mask.h"
 #include "types/ttype.h"
 
 namespace {
@@ -28,7 +29,7 @@ namespace {
 constexpr int CMD_TEXT_CHARS = 16384;
 const char SEP[] = "\x1f\t";
 const char END[] = "\x1e\r\n";
-const char MASK[] = "******";
+const char *const MASK = PASS_MASK;
 
 Mutex cmd_log_mutex;
 int h_cmdlog GUARDED_BY(cmd_log_mutex) = -1;
@@ -47,39 +48,6 @@ std::string clean(const char *p, size_t n) {
     out.push_back(c == '\r' || c == '\n' ? ' ' : c);
   }
   return out;
-}
-
-bool word_at(const std::string &t, size_t i, const char *w) {
-  size_t n = strlen(w);
-  if (t.size() < i + n || strncasecmp(t.c_str() + i, w, n) != 0) return false;
-  bool left = i == 0 || !(isalnum((unsigned char)t[i - 1]) || t[i - 1] == '_');
-  bool right = i + n == t.size() || !(isalnum((unsigned char)t[i + n]) || t[i + n] == '_');
-  return left && right;
-}
-
-// Replaces the password after every IDENTIFIED BY; true when one was found.
-bool mask_passwords(std::string &t) {
-  bool found = false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (!word_at(t, i, "IDENTIFIED")) continue;
-    size_t j = i + 10;
-    while (j < t.size() && isspace((unsigned char)t[j])) ++j;
-    if (!word_at(t, j, "BY")) continue;
-    found = true;
-    j += 2;
-    while (j < t.size() && isspace((unsigned char)t[j])) ++j;
-    size_t k = j;
-    if (k < t.size() && (t[k] == '\'' || t[k] == '"')) {
-      char q = t[k++];
-      while (k < t.size() && t[k] != q) ++k;
-      if (k < t.size()) ++k;
-    } else {
-      while (k < t.size() && !isspace((unsigned char)t[k]) && t[k] != ';') ++k;
-    }
-    t.replace(j, k - j, MASK);
-    i = j + sizeof MASK - 2;
-  }
-  return found;
 }
 
 std::string param_item(int no, const ZMParam *p, bool mask) {

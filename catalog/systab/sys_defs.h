@@ -70,6 +70,11 @@ inline constexpr int SYSTAB_INDEXES = 12;
 inline constexpr int SYSTAB_IDX_PARTIS = 13;
 inline constexpr int SYSTAB_IDX_SUBPARTIS = 14;
 inline constexpr int SYSTAB_DEPENDS = 26;
+inline constexpr int SYSTAB_VPD_POLICIES = 35;
+inline constexpr int SYSTAB_POLICIES = 36;
+inline constexpr int SYSTAB_LEVELS = 37;
+inline constexpr int SYSTAB_CATEGORIES = 38;
+inline constexpr int SYSTAB_AUDIT_DEFS = 39;
 inline constexpr int SYSTAB_SYSTEM_TABLES = 46;
 
 // Ids below this name the tables whose string keys always compare without

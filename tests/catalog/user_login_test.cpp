@@ -81,8 +81,6 @@ class UsersEnv {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd)) load_mount_info((std::string(cwd) + "/bin").c_str());
     init_lock_mgr(lock_hash_size);
-    // Grants and revokes send change notices to the table's listeners.
-    init_listener_mgr(64);
     init_trans_mgr(8192);
     init_pesudo_clock_system();
     init_txlog_system();
@@ -94,6 +92,8 @@ class UsersEnv {
     (void)types;
     // The test thread's transaction writes the rows and reads its own.
     init_trans(heap.trans(), false);
+    // Role and grant changes send notices, which look up listeners.
+    init_listener_mgr(1024);
     (void)pos;
     const int poses[3] = {SYSTAB_USERS, SYSTAB_ROLE_MEMBERS, SYSTAB_ACLS};
     for (int i = 0; i < 3; i++) {

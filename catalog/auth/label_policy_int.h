@@ -1,0 +1,20 @@
+// Internal to the label policy files: shared helpers and error numbers.
+#pragma once
+
+#include <cstdint>
+
+#include "types/zm_var.h"
+
+struct Table;
+
+inline constexpr int E_POLICY_NOT_EXIST = 297;
+inline constexpr int E_PLEVEL_NOT_EXIST = 299;
+
+// The open system table at `pos`; 245 when the tables are not open.
+Table *policy_table(int pos);
+ZMVar policy_int_key(int32_t x);
+ZMVar policy_text_key(const char *s);
+// Id of the named policy; 297 when there is none.
+int32_t policy_id_or_raise(int db, const char *name);
+// Door calls (label_bind.cpp).
+void policy_modi_send_drop(int db, int32_t schema_id, int obj_kind, int32_t obj_id, const char *sql);

@@ -1,0 +1,34 @@
+// Password masking of statement texts: every IDENTIFIED BY literal goes,
+// quoted or bare, and no piece of a quoted password with a doubled quote
+// is left behind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/pass_mask.h"
+
+namespace {
+
+TEST(PassMaskTest, Cases) {
+  struct Case {
+    const char *in, *out;
+    bool found;
+  } cases[] = {
+      {"CREATE USER U IDENTIFIED BY Secret1!", "CREATE USER U IDENTIFIED BY ******", true},
+      {"alter user u identified  by 'a b';", "alter user u identified  by ******;", true},
+      {"ALTER USER U IDENTIFIED BY 'it''s x' LOCK", "ALTER USER U IDENTIFIED BY ****** LOCK", true},
+      {"ALTER USER U IDENTIFIED BY \"q\"\"q\"", "ALTER USER U IDENTIFIED BY ******", true},
+      {"CREATE USER A IDENTIFIED BY p1; CREATE USER B IDENTIFIED BY p2",
+       "CREATE USER A IDENTIFIED BY ******; CREATE USER B IDENTIFIED BY ******", true},
+      {"ALTER USER U IDENTIFIED BY 'unclosed", "ALTER USER U IDENTIFIED BY ******", true},
+      {"SELECT 'IDENTIFIED' FROM T", "SELECT 'IDENTIFIED' FROM T", false},
+      {"SELECT XIDENTIFIED BY 1", "SELECT XIDENTIFIED BY 1", false},
+  };
+  for (const Case &c : cases) {
+    std::string t = c.in;
+    EXPECT_EQ(mask_passwords(t), c.found) << c.in;
+    EXPECT_EQ(t, c.out) << c.in;
+  }
+}
+
+}  // namespace
