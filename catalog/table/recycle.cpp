@@ -111,7 +111,8 @@ int chg_table_owner(int32_t db, const char *name, const char *user) {
     tname = rest;
   }
   ObjInfo there{};
-  if (cache_get_obj_info(db, sid, tname.c_str(), there) && there.obj_type != 0)
+  std::string in_new = std::string(user) + "." + tname;
+  if (tab_open_if().obj_info_by_name(db, in_new.c_str(), there) && there.obj_type != 0)
     zm_raise(ERROR, 929, user, tname.c_str(), obj_type_name(there.obj_type));
   ObjInfo oi{};
   if (!tab_open_if().obj_info_by_name(db, name, oi) || oi.obj_type != OBJ_TYPE_TABLE)

@@ -13,9 +13,11 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "base/thd.h"
+#include "catalog/auth/auth_cache.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/listen/listener.h"
+#include "catalog/sysdb/schema.h"
 #include "catalog/table/recycle.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_drop.h"
@@ -42,10 +44,15 @@ ObjInfo table_info(int32_t id, const char *name, bool is_sys = false) {
   return ObjInfo{(uint32_t)SCHEMA, 9, (uint32_t)id, name, OBJ_TYPE_TABLE, is_sys, 0};
 }
 
+std::vector<const char *> drop_tables(std::vector<const char *> more) {
+  std::vector<const char *> v = {"SYS_TABLES", "SYS_COLUMNS",     "SYS_INDEXES",     "SYS_IDX_PARTIS", "SYS_IDX_SUBPARTIS",
+                                 "SYS_LOBS",   "SYS_PARTIS",      "SYS_SUBPARTIS",   "SYS_CONSTRAINTS", "SYS_RECYCLER"};
+  v.insert(v.end(), more.begin(), more.end());
+  return v;
+}
+
 struct DropEnv : TabRowsEnv {
-  DropEnv()
-      : TabRowsEnv({"SYS_TABLES", "SYS_COLUMNS", "SYS_INDEXES", "SYS_IDX_PARTIS", "SYS_IDX_SUBPARTIS", "SYS_LOBS",
-                    "SYS_PARTIS", "SYS_SUBPARTIS", "SYS_CONSTRAINTS", "SYS_RECYCLER"}) {
+  explicit DropEnv(std::vector<const char *> more = {}) : TabRowsEnv(drop_tables(std::move(more))) {
     static bool once = [] {
       init_catalog_cache(8192);
       init_listener_mgr(1024);
@@ -330,4 +337,141 @@ TEST(TabDropTest, RecycleNameIsBase64OfTheRowId) {
   EXPECT_EQ(recycle_name(rid), "AAAAAAAAAAAAAAAAAAAAAA==");
   for (int i = 0; i < 16; ++i) rid[i] = 0xFF;
   EXPECT_EQ(recycle_name(rid), "/////////////////////w==");
+}
+
+namespace {
+
+// A cached table with two columns, its record and one unique index in
+// memory of their own, as opening builds them.
+struct OpenTable {
+  Table tab{};
+  FieldInfo fields[2] = {};
+  Index *list[2] = {};
+  OpenTable(int32_t id, const char *name, const char *col1) {
+    tab.db_id = 1;
+    tab.obj_id = id;
+    tab.schema_id = SCHEMA;
+    tab.name = (char *)name;
+    tab.obj_type = OBJ_TYPE_TABLE;
+    tab.mem = (MemCtx *)create_link_mem(curr_mem(), true);
+    fields[0].name = "A";
+    fields[1].name = col1;
+    tab.fields = fields;
+    tab.field_num = 2;
+    tab.indexes = list;
+    cache_add_obj(1, SCHEMA, name, &tab);
+  }
+  Index *add_unique(int32_t id, const char *name) {
+    auto *idx = (Index *)mc_alloc0(tab.mem, sizeof(Index));
+    idx->table = &tab;
+    idx->db_id = 1;
+    idx->table_id = tab.obj_id;
+    idx->index_id = id;
+    idx->mem = (MemCtx *)create_link_mem(tab.mem, true);
+    idx->index_name = mc_strdup(idx->mem, name);
+    idx->is_unique = 1;
+    idx->key_num = 1;
+    idx->keys = (IdxKey *)mc_alloc0(idx->mem, sizeof(IdxKey));
+    idx->parti_num = 1;
+    idx->subparti_num = 1;
+    list[tab.idx_num++] = idx;
+    return idx;
+  }
+  ~OpenTable() {
+    cache_remove_obj(1, tab.obj_id);
+    tab.mem->clear(tab.mem);
+    mc_free(mc_owner(tab.mem), tab.mem);
+  }
+};
+
+void add_constraint(DropEnv &env, int32_t table_id, const char *type, const char *define) {
+  env.add("SYS_CONSTRAINTS", [&](Record *r, Table *t) {
+    set_field_i4(r, t, "DB_ID", 1);
+    set_field_i4(r, t, "TABLE_ID", table_id);
+    set_field_str(r, t, "CONS_TYPE", type);
+    set_field_str(r, t, "DEFINE", define);
+  });
+}
+
+}  // namespace
+
+// Dropping the index of a unique constraint takes its "U" row with it and
+// leaves a foreign key of the same columns alone.
+TEST(TabDropTest, DropUniqueIndexWithItsConstraintRow) {
+  DropEnv env;
+  env.table(TID, "T", 0);
+  env.index(TID, TID + 1, "U1", 35001);
+  OpenTable t(TID, "T", "B");
+  t.add_unique(TID + 1, "U1");
+  add_constraint(env, TID, "u", "\"A\"");
+  add_constraint(env, TID, "F", "\"A\"");
+  int before = delay_drop_gstore_count();
+  drop_uk_index(&t.tab, "\"B\"");  // no index has that text
+  EXPECT_EQ(t.tab.idx_num, 1);
+  drop_uk_index(&t.tab, "\"A\"");
+  EXPECT_EQ(t.tab.idx_num, 0);
+  EXPECT_EQ(delay_drop_gstore_count() - before, 1);
+  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "TABLE_ID", TID), 0);
+  std::vector<std::string> kinds;
+  TabRowsEnv::rows("SYS_CONSTRAINTS", "TABLE_ID", TID,
+                   [&](CScan *cs) { kinds.push_back(TabRowsEnv::text(cs, "CONS_TYPE")); });
+  EXPECT_EQ(kinds, std::vector<std::string>{"F"});
+}
+
+// The hash-cache key: each column quoted by itself (inner quotes
+// doubled), an empty list clears it; refusals by table kind and column.
+TEST(TabDropTest, CacheHashKey) {
+  DropEnv env;
+  env.table(TID, "T", 0);
+  OpenTable t(TID, "T", "B\"C");
+  auto key = [] {
+    std::string k;
+    TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", TID, [&](CScan *cs) { k = TabRowsEnv::text(cs, "CACHE_HASH_KEY"); });
+    return k;
+  };
+  set_cache_heap_data(1, "T", {"A", "B\"C"});
+  EXPECT_EQ(key(), "\"A\",\"B\"\"C\"");
+  set_cache_heap_data(1, "T", {});
+  EXPECT_EQ(key(), "<null>");
+  EXPECT_EQ(err_of([] { set_cache_heap_data(1, "T", {"A", "Z"}); }), ERR_FIELD_NO_EXIST);
+  EXPECT_EQ(err_of([] { set_cache_heap_data(1, "NONE", {"A"}); }), ERR_TAB_NO_EXIST);
+  struct {
+    uint8_t is_sys;
+    int temp_type, table_type, want;
+  } kinds[] = {{1, TEMP_NONE, TAB_HEAP, 402}, {0, TEMP_LOCAL, TAB_HEAP, 403}, {0, TEMP_NONE, TAB_VIRTUAL, 410}};
+  for (const auto &k : kinds) {
+    t.tab.is_sys = k.is_sys;
+    t.tab.temp_type = k.temp_type;
+    t.tab.table_type = k.table_type;
+    EXPECT_EQ(err_of([] { set_cache_heap_data(1, "T", {"A"}); }), k.want);
+  }
+  EXPECT_EQ(key(), "<null>");
+}
+
+// Change of owner: the new owner must exist (158); a missing schema of
+// that name is made first; the name text is refused when it has three
+// parts or fills the work buffer (279); the new schema may not hold the
+// name already (929); the text must name a table (191).
+TEST(TabDropTest, ChangeOwnerRefusals) {
+  DropEnv env({"SYS_USERS", "SYS_SCHEMAS", "SYS_OBJECTS", "SYS_SYNONYMS"});
+  ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+  SchemaIf sif{};
+  sif.get_user_id = [](int, const char *name) { return strcmp(name, "U2") == 0 ? 0x20 : 0; };
+  set_schema_if(sif);
+  env.add("SYS_USERS", [](Record *r, Table *t) {
+    set_field_i4(r, t, "DB_ID", 1);
+    set_field_i4(r, t, "USER_ID", 0x20);
+    set_field_str(r, t, "USER_NAME", "U2");
+    set_field_bool(r, t, "IS_ROLE", 0);
+  });
+  objects["U2.V"] = ObjInfo{0x20, 0x20, TID + 9, "V", 16, false, 0};
+  std::string long_name(400, 'N');
+  struct {
+    const char *name, *user;
+    int want;
+  } cases[] = {{"T", "NOBODY", ERR_USER_NO_EXIST}, {"S.T.X", "U2", OBJ_NAME_ERR}, {long_name.c_str(), "U2", OBJ_NAME_ERR},
+               {"S.V", "U2", 929},                 {"NOTAB", "U2", ERR_TAB_NO_EXIST}};
+  for (const auto &c : cases) EXPECT_EQ(err_of([&] { chg_table_owner(1, c.name, c.user); }), c.want) << c.name;
+  EXPECT_EQ(TabRowsEnv::rows("SYS_SCHEMAS", "SCHEMA_ID", 0x20), 1);
+  reset_schema_if();
 }
