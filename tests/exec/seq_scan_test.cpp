@@ -1,0 +1,353 @@
+// SeqScan over a real heap store and real transactions: what readers at
+// each isolation level see of rows other transactions insert and delete,
+// the latest-image read, hold and copy modes with pause, filters, the
+// extent fixed at begin, row locks that wait for their owner and re-test
+// the filter, and the serialization failure of an update scan.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exec/exec_thd.h"
+#include "exec/expr/eval.h"
+#include "exec/scan/seq_scan.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gstore.h"
+#include "storage/heap/heap_read.h"
+#include "storage/txn/trans_visible.h"
+#include "tests/cluster/gstore_env.h"
+#include "tests/exec/exec_env.h"
+#include "tests/storage/heap_env.h"
+#include "tests/storage/heap_tx_env.h"
+#include "tests/storage/txn_env.h"
+
+using namespace heap_test;
+using txn_test::TxWorker;
+
+namespace {
+
+constexpr uint32_t GSTO = 700;
+
+// A writer: a transaction on a thread of its own.
+struct Writer {
+  TxWorker w;
+  uint64_t tid = 0;
+  Writer() {
+    tid = w.run([this] {
+      init_trans(w.trans(), false);
+      return w.trans()->tid;
+    });
+  }
+  ~Writer() {
+    w.run([this] { destroy_undo_log(w.trans()->undo_log); });
+  }
+  void commit() {
+    w.run([this] {
+      uint64_t c = 0;
+      alloc_pesudo_clock(c, false);
+      w.trans()->commit_clock = c;
+      clean_trans(w.trans());
+    });
+  }
+  int64_t insert(Store *s, const std::string &v) {
+    return w.run([&] {
+      ROWID id{};
+      EXPECT_EQ(insert_heap_row(s, make_row({Col{v}}), 0, id, 0), 0);
+      return id.pos;
+    });
+  }
+  void remove(Store *s, int64_t p) {
+    w.run([&] { EXPECT_EQ(delete_heap_row(s, pos_blk(p), pos_slot(p), 0), 0); });
+  }
+  void update(Store *s, int64_t p, const std::string &v) {
+    w.run([&] {
+      Rec r({Col{v}});
+      r.change(0, Col{v});
+      EXPECT_EQ(update_heap_row(s, pos_blk(p), pos_slot(p), &r.rec, 0), 0);
+    });
+  }
+};
+
+// Heap, transactions and a one-node cluster whose global store GSTO is
+// the heap store; a one-column table over it.
+class ScanEnv {
+ public:
+  ScanEnv() : cl_(1, 1, {1}) {
+    ensure_exec_types();
+    undo_delay_free = 600000;
+    clear_never_visible();
+    store = heap.new_store(STO_MAJOR, GSTO);
+    GStore e{};
+    e.gsto_no = GSTO;
+    e.head_no = GSTO;
+    e.lsn = 1;
+    e.set_head(true);
+    e.set_store_num(1);
+    e.set_copy_sta(0, GSTO_MAJOR);
+    e.node_id[0] = 1;
+    e.store_no[0] = store->store_no;
+    cache_set_gstore(e);
+    tab.db_id = 1;
+    tab.obj_id = 4242;
+    tab.name = (char *)"T1";
+    tab.field_num = 1;
+    tab.parti_num = tab.subparti_num = 1;
+    tab.gsto_no = GSTO;
+    tab.gsto_nos = &tab.gsto_no;
+    memset(&ex, 0, sizeof ex);
+    curr_thd->exec = &ex;
+    plan = create_link_mem(g_mem, false);
+  }
+  ~ScanEnv() {
+    curr_thd->exec = nullptr;
+    plan->clear(plan);
+    mc_free(mc_owner(plan), plan);
+    undo_maint_pass(LLONG_MAX / 4);
+  }
+
+  HeapEnv heap;
+  Store *store = nullptr;
+  Table tab{};
+  ExecThd ex{};
+  LinkMem *plan = nullptr;
+
+ private:
+  GsCluster cl_;
+  HeapTxSystem tx_;
+};
+
+// The test thread's transaction at `iso`, its snapshot taken now.
+struct Reader {
+  TransCtl *t;
+  Reader(int iso, bool read_only = true) : t(sto_thd(curr_thd)->curr_trans) {
+    init_trans(t, read_only);
+    t->iso_level = iso;
+    t->check_tid = 0;
+    alloc_pesudo_clock(t->cmd_clock, true);
+  }
+  ~Reader() { clean_trans(t); }
+};
+
+Eval **col0(LinkMem *plan) {
+  Eval **t = (Eval **)mc_alloc0(plan, sizeof(Eval *));
+  t[0] = make_row_img_col(plan, 0, 0, TID_CHAR);
+  return t;
+}
+
+// An equality filter on column 0.
+Eval *col0_is(LinkMem *plan, const std::string &v) {
+  ZMVar c{};
+  SetData(&c, v.data(), (uint32_t)v.size());
+  Eval *k = make_const_node(plan, &c, TID_CHAR);
+  var_release(&c);
+  TType *ct = get_type_by_id(TID_CHAR);
+  Operator *op = get_operator("=", ct, ct);
+  Eval *e = make_oper_node(plan, op, make_row_img_col(plan, 0, 0, TID_CHAR), k, nullptr);
+  e->type = op->result->type_id;
+  return e;
+}
+
+// Runs the scan to its end; the rows' column 0, sorted.
+std::multiset<std::string> run_scan(SeqScan *s, bool pause_each = false) {
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  std::multiset<std::string> out;
+  s->init(frame);
+  try {
+    if (s->begin(frame)) {
+      while (s->next(frame)) {
+        if (pause_each) s->pause(frame);
+        out.insert(bytes_of(scan_cells(s, frame)[0]));
+      }
+    }
+  } catch (...) {
+    s->stop(frame);
+    s->clean(frame);
+    throw;
+  }
+  s->stop(frame);
+  s->clean(frame);
+  return out;
+}
+
+SeqScan *make_scan(ScanEnv &env, Eval *flt = nullptr, bool for_upd = false, bool latest = false) {
+  exec_reset_planning(exec_thd());
+  return new (env.plan) SeqScan(&env.tab, col0(env.plan), 1, flt, nullptr, for_upd, latest);
+}
+
+}  // namespace
+
+// Rows of committed, later and still open writers as each isolation level
+// and the latest-image read see them.
+TEST(SeqScanTest, VisibilityByIsolationLevel) {
+  ScanEnv env;
+  Store *s = env.store;
+  int64_t gone = 0, doomed = 0;
+  {
+    Writer a;
+    a.insert(s, "kept");
+    gone = a.insert(s, "gone");
+    doomed = a.insert(s, "doomed");
+    a.commit();
+  }
+  Writer del;  // deletes "gone" and commits before every snapshot
+  del.remove(s, gone);
+  del.commit();
+
+  Writer open_ins;  // inserts and stays open
+  open_ins.insert(s, "uncommitted");
+  Writer open_del;  // deletes and stays open
+  open_del.remove(s, doomed);
+
+  struct Case {
+    int iso;
+    bool latest;
+    std::multiset<std::string> want;
+  };
+  const Case cases[] = {
+      {1, false, {"kept", "doomed"}},
+      {3, false, {"kept", "doomed"}},
+      {4, false, {"kept", "doomed"}},
+      // Current images whatever their writers: the open insert shows, the
+      // rows flagged deleted never do.
+      {1, true, {"kept", "uncommitted"}},
+  };
+  for (const Case &c : cases) {
+    Reader r(c.iso);
+    EXPECT_EQ(run_scan(make_scan(env, nullptr, false, c.latest)), c.want) << "iso " << c.iso << " latest " << c.latest;
+  }
+
+  // A snapshot taken before a commit keeps not seeing it; READ COMMITTED
+  // sees it at once.
+  Reader snap(3);
+  open_ins.commit();
+  EXPECT_EQ(run_scan(make_scan(env)), (std::multiset<std::string>{"kept", "doomed"}));
+  snap.t->iso_level = 1;
+  EXPECT_EQ(run_scan(make_scan(env)), (std::multiset<std::string>{"kept", "doomed", "uncommitted"}));
+  open_del.commit();
+}
+
+// Hold mode returns rows from the locked block, copy mode copies them out;
+// both give the same rows across blocks, paused or not, and a filter
+// applies on the storage side.
+TEST(SeqScanTest, HoldAndCopyModesFilterAndPause) {
+  ScanEnv env;
+  Store *s = env.store;
+  std::multiset<std::string> all;
+  {
+    Writer a;
+    // Long rows so that they spread over several blocks.
+    for (int i = 0; i < 60; ++i) {
+      std::string v = std::to_string(i) + std::string(400, 'x');
+      a.insert(s, v);
+      all.insert(v);
+    }
+    a.commit();
+  }
+  ASSERT_GT(s->hot_blk_no, 1);
+  Reader r(1);
+  SeqScan *hold = make_scan(env);
+  ASSERT_EQ(hold->plain_read, 1);
+  EXPECT_EQ(run_scan(hold), all);
+  EXPECT_EQ(run_scan(make_scan(env), true), all);
+  SeqScan *copy = make_scan(env, nullptr, false, true);
+  ASSERT_EQ(copy->plain_read, 0);
+  EXPECT_EQ(run_scan(copy, true), all);
+
+  std::string one = "7" + std::string(400, 'x');
+  EXPECT_EQ(run_scan(make_scan(env, col0_is(env.plan, one))), (std::multiset<std::string>{one}));
+}
+
+// A constant false filter reads nothing; an empty store ends at once; a row
+// inserted after begin lies beyond the extent fixed there.
+TEST(SeqScanTest, ConstantFilterEmptyStoreAndFixedExtent) {
+  ScanEnv env;
+  Reader r(1, false);
+  ZMVar f{};
+  var_set_bool(&f, 0);
+  SeqScan *never = make_scan(env, make_const_node(env.plan, &f, TID_BOOL));
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  never->init(frame);
+  EXPECT_FALSE(never->begin(frame));
+  EXPECT_FALSE(never->next(frame));
+  never->stop(frame);
+  never->clean(frame);
+
+  EXPECT_TRUE(run_scan(make_scan(env)).empty());
+
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(env.store, make_row({Col{"first"}}), 0, id, 0), 0);
+  SeqScan *sc = make_scan(env);
+  frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  sc->init(frame);
+  ASSERT_TRUE(sc->begin(frame));
+  ASSERT_EQ(insert_heap_row(env.store, make_row({Col{"late"}}), 0, id, 0), 0);
+  std::vector<std::string> got;
+  while (sc->next(frame)) got.push_back(bytes_of(scan_cells(sc, frame)[0]));
+  sc->stop(frame);
+  sc->clean(frame);
+  EXPECT_EQ(got, (std::vector<std::string>{"first"}));
+  EXPECT_EQ(exec_thd()->row_pos >> 32, GSTO);
+}
+
+// For update: a row another open transaction changed makes the scan wait
+// for it, then the filter is tested again on the new image; the rows
+// returned carry this transaction's lock stamp.
+TEST(SeqScanTest, ForUpdateWaitsAndRetests) {
+  ScanEnv env;
+  Store *s = env.store;
+  int64_t a_pos = 0, b_pos = 0;
+  {
+    Writer w;
+    a_pos = w.insert(s, "a");
+    b_pos = w.insert(s, "b");
+    w.commit();
+  }
+  Writer upd;
+  upd.update(s, a_pos, "changed");
+  upd.update(s, b_pos, "a");
+
+  Reader r(1, false);
+  auto done = upd.w.start([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    uint64_t c = 0;
+    alloc_pesudo_clock(c, false);
+    upd.w.trans()->commit_clock = c;
+    clean_trans(upd.w.trans());
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  // Before the writer ends, its rows read "a" then "b": only the second,
+  // once committed, still matches.
+  EXPECT_EQ(run_scan(make_scan(env, col0_is(env.plan, "a"), true)), (std::multiset<std::string>{"a"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+  done.get();
+  std::vector<uint8_t> row = slot_bytes(s, pos_blk(b_pos), pos_slot(b_pos));
+  ASSERT_GE(row.size(), 17u);
+  uint32_t lid = (uint32_t)row[14] << 16 | (uint32_t)row[15] << 8 | row[16];
+  EXPECT_EQ(lid, (uint32_t)(r.t->tid & 0xFFFFFF));
+}
+
+// A serializable update scan over a row committed after its snapshot
+// fails with 372; a READ COMMITTED one locks the row.
+TEST(SeqScanTest, SerializableUpdateScanFails) {
+  ScanEnv env;
+  Store *s = env.store;
+  int64_t p = 0;
+  {
+    Writer w;
+    p = w.insert(s, "old");
+    w.commit();
+  }
+  {
+    Reader r(4, false);
+    Writer late;
+    late.update(s, p, "new");
+    late.commit();
+    EXPECT_EQ(raised([&] { run_scan(make_scan(env, nullptr, true)); }), 372);
+  }
+  Reader r(1, false);
+  EXPECT_EQ(run_scan(make_scan(env, nullptr, true)), (std::multiset<std::string>{"new"}));
+}
