@@ -96,9 +96,9 @@ bool SeqScan::switch_parti(char *frame) {
       if (!g_parti_if.test_parti_name) exec_door_closed();
       if (!g_parti_if.test_parti_name(parti_clip, p)) return false;
     }
-    if (parted && parti_num > 0) {
+    if (parted && s->pkeys.num > 0) {
       if (!g_parti_if.test_parti_cond) exec_door_closed();
-      if (!g_parti_if.test_parti_cond(t, parti_low, parti_high, parti_num, p)) return false;
+      if (!g_parti_if.test_parti_cond(t, s->pkeys.lows, s->pkeys.highs, s->pkeys.num, p)) return false;
     }
     return true;
   };
@@ -109,9 +109,10 @@ bool SeqScan::switch_parti(char *frame) {
         if (!g_parti_if.test_subparti_name) exec_door_closed();
         if (!g_parti_if.test_subparti_name(parti_clip, s->parti, s->subparti)) continue;
       }
-      if (subparti_num > 0) {
+      if (s->spkeys.num > 0) {
         if (!g_parti_if.test_subparti_cond) exec_door_closed();
-        if (!g_parti_if.test_subparti_cond(t, subparti_low, subparti_high, subparti_num, s->subparti)) continue;
+        if (!g_parti_if.test_subparti_cond(t, s->spkeys.lows, s->spkeys.highs, s->spkeys.num, s->subparti))
+          continue;
       }
     } else {
       if (s->parti + 1 >= pnum) return false;
@@ -208,6 +209,9 @@ bool SeqScan::begin(char *frame) {
   s->gsto = (uint32_t)-1;
   s->parti = -1;
   s->subparti = -1;
+  s->pkeys = PartiKeys{};
+  s->spkeys = PartiKeys{};
+  init_parti_keys(this, frame, s->pkeys, s->spkeys);
   if (!switch_parti(frame) || !start_store(frame)) {
     s->done = 1;
     return false;

@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "exec/scan.h"
+#include "exec/scan/parti_keys.h"
 #include "storage/block/buff.h"
 
 struct Store;
@@ -90,8 +91,8 @@ class USeqScan : public Scan {
 struct SeqPartiIf {
   bool (*test_parti_name)(void *clip, int32_t parti);
   bool (*test_subparti_name)(void *clip, int32_t parti, int32_t subparti);
-  bool (*test_parti_cond)(Table *tab, IKey **lows, IKey **highs, int32_t num, int32_t parti);
-  bool (*test_subparti_cond)(Table *tab, IKey **lows, IKey **highs, int32_t num, int32_t subparti);
+  bool (*test_parti_cond)(Table *tab, const Key *lows, const Key *highs, int32_t num, int32_t parti);
+  bool (*test_subparti_cond)(Table *tab, const Key *lows, const Key *highs, int32_t num, int32_t subparti);
 };
 void set_seq_parti_if(const SeqPartiIf &f);
 
@@ -104,6 +105,8 @@ class SeqScan : public TabScan {
     int32_t subparti;
     uint32_t gsto;
     uint32_t tail_gsto;
+    PartiKeys pkeys;       // merged partition-key ranges of this run
+    PartiKeys spkeys;
   };
 
   USeqScan unit;

@@ -313,10 +313,13 @@ TEST(SeqScanTest, ForUpdateWaitsAndRetests) {
   Reader r(1, false);
   auto done = upd.w.start([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // As a commit ends: out of the active set first, then its locks go.
     uint64_t c = 0;
     alloc_pesudo_clock(c, false);
     upd.w.trans()->commit_clock = c;
-    clean_trans(upd.w.trans());
+    inactive_trans(upd.w.trans());
+    free_trans_locks(upd.w.trans());
+    reset_trans_ctl(upd.w.trans());
   });
   auto t0 = std::chrono::steady_clock::now();
   // Before the writer ends, its rows read "a" then "b": only the second,
@@ -350,4 +353,74 @@ TEST(SeqScanTest, SerializableUpdateScanFails) {
   }
   Reader r(1, false);
   EXPECT_EQ(run_scan(make_scan(env, nullptr, true)), (std::multiset<std::string>{"new"}));
+}
+
+namespace {
+
+// Partition tests of the walk: ranges admit every partition but 1.
+bool skip_one(Table *, const Key *, const Key *, int32_t num, int32_t p) { return num > 0 && p != 1; }
+
+}  // namespace
+
+// A table of three partitions, the first a chain of two global stores:
+// every store of every partition is read, the walk goes on after a
+// chain's tail, and key ranges keep partition 1 out (the last included).
+TEST(SeqScanTest, PartitionWalk) {
+  ScanEnv env;
+  // Partition 0: GSTO (head) -> 701; partition 1: 702; partition 2: 703.
+  Store *s701 = env.heap.new_store(STO_MAJOR, 701);
+  Store *s702 = env.heap.new_store(STO_MAJOR, 702);
+  Store *s703 = env.heap.new_store(STO_MAJOR, 703);
+  auto put = [](uint32_t g, uint32_t head, uint32_t next, bool is_head, Store *st) {
+    GStore e{};
+    e.gsto_no = g;
+    e.head_no = head;
+    e.next_no = next;
+    e.lsn = 1;
+    e.set_head(is_head);
+    e.set_store_num(1);
+    e.set_copy_sta(0, GSTO_MAJOR);
+    e.node_id[0] = 1;
+    e.store_no[0] = st->store_no;
+    cache_set_gstore(e);
+  };
+  put(GSTO, 701, 701, true, env.store);  // a head's head_no names its tail
+  put(701, GSTO, 0, false, s701);
+  put(702, 702, 0, true, s702);
+  put(703, 703, 0, true, s703);
+  uint32_t heads[3] = {GSTO, 702, 703};
+  env.tab.parti_type = 1;
+  env.tab.parti_num = 3;
+  env.tab.gsto_nos = heads;
+  {
+    Writer w;
+    w.insert(env.store, "p0a");
+    w.insert(s701, "p0b");
+    w.insert(s702, "p1");
+    w.insert(s703, "p2");
+    w.commit();
+  }
+  Reader r(1);
+  EXPECT_EQ(run_scan(make_scan(env)), (std::multiset<std::string>{"p0a", "p0b", "p1", "p2"}));
+
+  SeqPartiIf f{};
+  f.test_parti_cond = skip_one;
+  set_seq_parti_if(f);
+  Eval *one = make_const_node(env.plan, nullptr, TID_I4);
+  IKey *k = make_ikey(env.plan, 1, &one);
+  IKey **lows = (IKey **)mc_alloc0(env.plan, sizeof(IKey *));
+  lows[0] = k;
+  exec_reset_planning(exec_thd());
+  SeqScan *ranged = new (env.plan)
+      SeqScan(&env.tab, col0(env.plan), 1, lows, lows, 1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, 1, 1);
+  EXPECT_EQ(run_scan(ranged), (std::multiset<std::string>{"p0a", "p0b", "p2"}));
+  set_seq_parti_if(SeqPartiIf{});
+
+  // A PARTITION(...) clause needs the table layer's name test: 245 until
+  // it is there, never an unpruned read.
+  exec_reset_planning(exec_thd());
+  int dummy_clip = 0;
+  SeqScan *clipped = new (env.plan) SeqScan(&env.tab, col0(env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                            &dummy_clip, nullptr, nullptr, false, 1, 1);
+  EXPECT_EQ(raised([&] { run_scan(clipped); }), ERR_NO_SUPPORT);
 }
