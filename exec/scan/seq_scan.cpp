@@ -160,7 +160,7 @@ bool SeqScan::start_unit(char *frame) {
     }
   };
   choose();
-  u->gsto_no = s->gsto;
+  u->r.gsto_no = s->gsto;
   for (int tries = 0; !unit.begin(frame); ++tries) {
     if (u->err != kMoved) return false;
     if (tries >= SEQ_RETRY_NUM) zm_raise(ERROR, kMoved);

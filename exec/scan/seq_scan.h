@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "exec/scan.h"
+#include "exec/scan/heap_row.h"
 #include "exec/scan/parti_keys.h"
 #include "storage/block/buff.h"
 
@@ -46,20 +47,12 @@ class USeqScan : public Scan {
     uint8_t done;
     uint8_t store_locked;   // the store's IX lock was taken here
     int32_t err;            // 0, or 1148: the store is not open for update
-    int32_t row_state;      // 0 none, 1 in block, 2 before image, 3 copy
     uint16_t node;
     uint32_t store_no;
-    uint32_t gsto_no;       // published in row positions
-    Store *store;
-    int16_t blk;
-    int16_t slot;
     int16_t last_blk;
     int16_t last_slot;
-    BuffHandle buf;
     void *pipe;
-    const uint8_t *row;     // current stored row (Row), in block or cell
-    ZMVar row_cell;
-    ZMVar unpack_cell;
+    HeapRowCtx r;           // store, block, slot, buffer, row and cells
   };
 
   uint8_t latest = 0;
@@ -74,16 +67,14 @@ class USeqScan : public Scan {
   void stop(char *frame) override;
   void clean(char *frame) override;
 
-  bool lock_row(char *frame);
-  bool re_test(char *frame);
+  bool lock_row(char *frame) { return heap_row_lock(st(frame)->r, this, frame); }
+  bool re_test(char *frame) { return heap_row_retest(st(frame)->r, this, frame); }
 
   State *st(char *frame) const { return state<State>(frame); }
 
  private:
   bool next_local(char *frame);
   bool end_store(char *frame);
-  void publish(char *frame);
-  void copy_current(char *frame);
 };
 
 // Partition tests of the walk (clause names and key ranges); the table
