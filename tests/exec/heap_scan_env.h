@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <climits>
 #include <set>
 #include <string>
@@ -157,6 +158,8 @@ inline Eval *col0_is(LinkMem *plan, const std::string &v) {
 inline std::multiset<std::string> run_scan(Scan *s, bool pause_each = false) {
   char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
   std::multiset<std::string> out;
+  // No block latch may outlive stop, on the error path too.
+  int latches = curr_thd->latch_num;
   s->init(frame);
   try {
     if (s->begin(frame)) {
@@ -168,10 +171,12 @@ inline std::multiset<std::string> run_scan(Scan *s, bool pause_each = false) {
   } catch (...) {
     s->stop(frame);
     s->clean(frame);
+    EXPECT_EQ(curr_thd->latch_num, latches);
     throw;
   }
   s->stop(frame);
   s->clean(frame);
+  EXPECT_EQ(curr_thd->latch_num, latches);
   return out;
 }
 
