@@ -31,7 +31,7 @@ std::atomic<MajorStoreFn> g_major{nullptr};
 
 // A piece answer repeated this many times is given up (a full piece that
 // splitting does not cure, a copy that keeps moving).
-constexpr int MAX_SPLITS = 100;
+[[maybe_unused]] constexpr int MAX_SPLITS = 100;
 // Waits for the writer of one candidate row before it counts as carrying
 // the key.
 constexpr int MAX_WRITER_WAITS = 100;
