@@ -261,3 +261,49 @@ TEST(SeqScanTest, PartitionWalk) {
                                             &dummy_clip, nullptr, nullptr, false, 1, 1);
   EXPECT_EQ(raised([&] { run_scan(clipped); }), ERR_NO_SUPPORT);
 }
+
+// Scans beside a writer that keeps inserting and deleting on its own
+// thread: every committed base row is seen by every scan, the writer's
+// rows only as committed pairs or not at all.
+TEST(SeqScanTest, ScansBesideConcurrentDml) {
+  ScanEnv env;
+  Store *s = env.store;
+  {
+    Writer w;
+    for (int i = 0; i < 20; ++i) w.insert(s, "base" + std::to_string(i));
+    w.commit();
+  }
+  std::atomic<bool> stop{false};
+  TxWorker churn;
+  auto fut = churn.start([&] {
+    int round = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      init_trans(churn.trans(), false);
+      ROWID a{}, b{};
+      std::string tag = "x" + std::to_string(round++);
+      EXPECT_EQ(insert_heap_row(s, make_row({Col{tag}}), 0, a, 0), 0);
+      EXPECT_EQ(insert_heap_row(s, make_row({Col{tag}}), 0, b, 0), 0);
+      EXPECT_EQ(delete_heap_row(s, pos_blk(a.pos), pos_slot(a.pos), 0), 0);
+      EXPECT_EQ(delete_heap_row(s, pos_blk(b.pos), pos_slot(b.pos), 0), 0);
+      uint64_t c = 0;
+      alloc_pesudo_clock(c, false);
+      churn.trans()->commit_clock = c;
+      inactive_trans(churn.trans());
+      free_trans_locks(churn.trans());
+      reset_trans_ctl(churn.trans());
+    }
+    destroy_undo_log(churn.trans()->undo_log);
+  });
+  for (int i = 0; i < 20; ++i) {
+    Reader r(i % 2 ? 3 : 1);
+    std::multiset<std::string> got = run_scan(make_scan(env, nullptr, false, false), i % 3 == 0);
+    int base = 0;
+    for (const std::string &v : got) base += v.rfind("base", 0) == 0;
+    EXPECT_EQ(base, 20);
+    // A churn round's rows are inserted and deleted in one transaction:
+    // no reader ever sees them.
+    EXPECT_EQ(got.size(), 20u);
+  }
+  stop.store(true);
+  fut.get();
+}
