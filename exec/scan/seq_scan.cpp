@@ -19,6 +19,8 @@
 #include "exec/expr/eval.h"
 #include "runtime/log.h"
 #include "storage/sto_thd.h"
+#include "types/registry.h"
+#include "types/ttype.h"
 
 int seq_retry_ms = 100;
 
@@ -67,6 +69,24 @@ SeqScan::SeqScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **plow, IKey **p
   subparti_num = snum;
   parti_clip = clip;
   local_filter = local_flt;
+}
+
+void SeqScan::add_key(MemCtx *mem, int32_t col, const ZMVar *val) {
+  const FieldInfo &f = table->fields[col];
+  TType *ty = f.type ? f.type : get_type_by_id(f.type_id);
+  Operator *op = ty ? get_operator("=", ty, ty) : nullptr;
+  if (!op) zm_raise(ERROR, 564, f.name);
+  EvColDesc *cols = (EvColDesc *)mc_alloc0(mem, (uint32_t)(sizeof(EvColDesc) * (size_t)table->field_num));
+  for (int32_t i = 0; i < table->field_num; ++i) {
+    cols[i].type_id = table->fields[i].type_id;
+    cols[i].prec = table->fields[i].scale;
+  }
+  int32_t cs = (int32_t)table->charset_id;
+  Eval *cond = make_oper_node(mem, op, make_field_val(mem, cols, col, cs, cs), make_const_node(mem, val, f.type_id),
+                              nullptr);
+  cond->type = op->result->type_id;
+  filter = filter ? make_bool_and(mem, filter, cond) : cond;
+  unit.filter = filter;
 }
 
 void SeqScan::init(char *frame) {

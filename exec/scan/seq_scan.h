@@ -120,6 +120,9 @@ class SeqScan : public TabScan {
   void clean(char *frame) override;
 
   bool switch_parti(char *frame);
+  // Adds `col` = `val` (a copy typed as the column) to the filter, the
+  // unit's too; error 564 with the column name when its type has no "=".
+  void add_key(MemCtx *mem, int32_t col, const ZMVar *val);
 
   State *st(char *frame) const { return state<State>(frame); }
 

@@ -98,7 +98,11 @@ class ScanEnv {
     tab.db_id = 1;
     tab.obj_id = 4242;
     tab.name = (char *)"T1";
+    col.name = "C1";
+    col.type_id = TID_CHAR;
+    col.type = get_type_by_id(TID_CHAR);
     tab.field_num = 1;
+    tab.fields = &col;
     tab.parti_num = tab.subparti_num = 1;
     tab.gsto_no = GSTO;
     tab.gsto_nos = &tab.gsto_no;
@@ -115,6 +119,7 @@ class ScanEnv {
 
   HeapEnv heap;
   Store *store = nullptr;
+  FieldInfo col{};
   Table tab{};
   ExecThd ex{};
   LinkMem *plan = nullptr;

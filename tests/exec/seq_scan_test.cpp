@@ -307,3 +307,30 @@ TEST(SeqScanTest, ScansBesideConcurrentDml) {
   stop.store(true);
   fut.get();
 }
+
+// An export's key: column = value added to the filter, on top of one
+// already there; a column type without "=" refuses with 564.
+TEST(SeqScanTest, AddKey) {
+  ScanEnv env;
+  {
+    Writer w;
+    for (const char *v : {"k1", "k2", "k3"}) w.insert(env.store, v);
+    w.commit();
+  }
+  Reader r(1);
+  ZMVar k{};
+  SetData(&k, "k2", 2);
+  SeqScan *s = make_scan(env);
+  s->add_key(env.plan, 0, &k);
+  EXPECT_EQ(run_scan(s), (std::multiset<std::string>{"k2"}));
+  SeqScan *both = make_scan(env, col0_is(env.plan, "k3"));
+  both->add_key(env.plan, 0, &k);
+  EXPECT_TRUE(run_scan(both).empty());
+
+  TType odd = *get_type_by_id(TID_CHAR);
+  odd.type_id = 9999;
+  env.col.type = &odd;
+  EXPECT_EQ(raised([&] { make_scan(env)->add_key(env.plan, 0, &k); }), 564);
+  env.col.type = get_type_by_id(TID_CHAR);
+  var_release(&k);
+}
