@@ -1,0 +1,51 @@
+// The row a heap store unit stands on, and the steps every heap unit
+// shares: choosing the version to read through the heap's one visibility
+// rule and version readers, publishing the image, copying it out of the
+// block, and the row lock with its filter re-test.
+//
+// Row state: 0 none, 1 the row lies in the held block, 2 the row cell
+// holds a before image, 3 the row cell holds a copy of the current image.
+//
+// Buffers: the held block is in `buf`. The heap readers release a
+// caller's buffer when they raise, so the handle lets go of it around
+// each call; every error leaves `buf` empty or still valid, never
+// released twice.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/block/buff.h"
+#include "types/zm_var.h"
+
+struct Store;
+class Scan;
+
+struct HeapRowCtx {
+  Store *store;
+  uint32_t gsto_no;        // published in row positions
+  int16_t blk;
+  int16_t slot;
+  int32_t row_state;
+  BuffHandle buf;
+  const uint8_t *row;      // current stored row (Row), in block or cell
+  ZMVar row_cell;
+  ZMVar unpack_cell;
+};
+
+// The version of the row in slot `slot` of the held block to read:
+// true with `row`/`row_state` set, false when the reader sees no live
+// version. Error 565 (buffer released) when a before image left undo and
+// the reader may not fall back on the current image.
+bool heap_row_pick(HeapRowCtx &c, bool latest);
+// The row's SRow (decompressed when compressed) as the current row.
+void heap_row_publish(HeapRowCtx &c);
+// The current image of the held row into the row cell (state 3).
+void heap_row_copy(HeapRowCtx &c);
+// The filter on a fresh copy of the current image.
+bool heap_row_retest(HeapRowCtx &c, Scan *scan, char *frame);
+// Stamps the row with the current transaction's number, waiting for
+// another owner first; false when the row is passed over. The buffer is
+// released on return and on error (874, 372, 329).
+bool heap_row_lock(HeapRowCtx &c, Scan *scan, char *frame);
+// Frees the cells; releases the buffer.
+void heap_row_reset(HeapRowCtx &c);

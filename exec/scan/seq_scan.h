@@ -1,0 +1,138 @@
+// SeqScan (811): every row of a heap table, partition by partition and
+// global store by global store, with the store unit USeqScan (800) that
+// reads one node-local store.
+//
+// Frame: the unit reserves its state first, then the SeqScan. The
+// SeqScan's output cells are the unit's value cells.
+//
+// Visibility is the heap's one rule (storage/txn/trans_visible.h) and its
+// version readers (storage/heap/heap_read.h); the unit only chooses which
+// reader to call.
+//
+// Read modes: hold (`plain_read`, derived: neither for update nor latest)
+// returns rows from the shared-locked block, held across next() until the
+// unit leaves the block or is paused or stopped; otherwise each row is
+// copied out and the block released before next() returns. For update,
+// each row is stamped with the transaction's 24-bit number (the row lock)
+// under an exclusive block lock, waiting for another owner first and
+// re-testing the filter on a row that changed meanwhile.
+//
+// Errors: 1126 table gone; 847 store record missing (level 7) or no
+// usable copy (skipped with seqscan_skip_err); 329 block unreadable
+// (level 7); 565 before image gone; 874 lock owner wait failed; 372
+// serialization failure; 1148 store moved, after 1000 retries 100 ms
+// apart; 1 when the thread was cancelled (101). A store on another node
+// and partition pruning by clause or key ranges go through doors that
+// raise 245 until the remote pipes and the partition tests land.
+//
+// Locks: a block buffer (shared, exclusive while stamping) held in the
+// frame; every error raised inside the unit releases it first, and stop()
+// releases what is left. The for-update unit takes its store's IX lock,
+// kept by the transaction once a row was returned.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/scan.h"
+#include "exec/scan/heap_row.h"
+#include "exec/scan/parti_keys.h"
+#include "storage/block/buff.h"
+
+struct Store;
+struct TransCtl;
+
+class USeqScan : public Scan {
+ public:
+  struct State {
+    uint8_t done;
+    uint8_t store_locked;   // the store's IX lock was taken here
+    int32_t err;            // 0, or 1148: the store is not open for update
+    uint16_t node;
+    uint32_t store_no;
+    int16_t last_blk;
+    int16_t last_slot;
+    void *pipe;
+    HeapRowCtx r;           // store, block, slot, buffer, row and cells
+  };
+
+  uint8_t latest = 0;
+
+  // The storage-node receiver's form; the embedding SeqScan uses it too.
+  USeqScan(Eval **tgts, int32_t tgt_num, Eval *flt, bool for_upd, bool hold);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void pause(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+  bool lock_row(char *frame) { return heap_row_lock(st(frame)->r, this, frame); }
+  bool re_test(char *frame) { return heap_row_retest(st(frame)->r, this, frame); }
+
+  State *st(char *frame) const { return state<State>(frame); }
+
+ private:
+  bool next_local(char *frame);
+  bool end_store(char *frame);
+};
+
+// Partition tests of the walk (clause names and key ranges); the table
+// layer fills them. Empty entries raise 245 when a scan needs them.
+struct SeqPartiIf {
+  bool (*test_parti_name)(void *clip, int32_t parti);
+  bool (*test_subparti_name)(void *clip, int32_t parti, int32_t subparti);
+  bool (*test_parti_cond)(Table *tab, const Key *lows, const Key *highs, int32_t num, int32_t parti);
+  bool (*test_subparti_cond)(Table *tab, const Key *lows, const Key *highs, int32_t num, int32_t subparti);
+};
+void set_seq_parti_if(const SeqPartiIf &f);
+
+class SeqScan : public TabScan {
+ public:
+  struct State {
+    uint8_t done;
+    Table *tab;
+    int32_t parti;
+    int32_t subparti;
+    uint32_t gsto;
+    uint32_t tail_gsto;
+    PartiKeys pkeys;       // merged partition-key ranges of this run
+    PartiKeys spkeys;
+  };
+
+  USeqScan unit;
+  uint8_t latest = 0;
+  void *parti_clip = nullptr;   // PARTITION(...) names of the reference
+
+  // Internal readers (catalog cursor, key checks, exports).
+  SeqScan(Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval *local_flt, bool for_upd,
+          bool latest_img);
+  // The planner's form.
+  SeqScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **plow, IKey **phigh, int32_t pnum,
+          IKey **slow, IKey **shigh, int32_t snum, void *clip, Eval *flt, Eval *local_flt,
+          bool for_upd, uint16_t step, uint8_t side);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void pause(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+  bool switch_parti(char *frame);
+  // Adds `col` = `val` (a copy typed as the column) to the filter, the
+  // unit's too; error 564 with the column name when its type has no "=".
+  void add_key(MemCtx *mem, int32_t col, const ZMVar *val);
+
+  State *st(char *frame) const { return state<State>(frame); }
+
+ private:
+  bool start_store(char *frame);
+  bool start_unit(char *frame);
+  bool next_gstore(char *frame);
+  void check_cancel(char *frame);
+};
+
+// Retry pause and count of a moved store (tests shorten the pause).
+extern int seq_retry_ms;
+inline constexpr int SEQ_RETRY_NUM = 1000;

@@ -1,0 +1,108 @@
+// TidScan: row ids to local positions, fetched group by group.
+#include "exec/scan/tid_scan.h"
+
+#include <cstring>
+
+#include "base/err.h"
+#include "base/thd.h"
+#include "catalog/table/table.h"
+#include "exec/expr/compute_expr.h"
+#include "exec/expr/eval.h"
+
+TidScan::TidScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, Eval **ids, int32_t id_num, Eval *flt,
+                 Eval *local_flt, bool for_upd, uint16_t step, uint8_t side)
+    : unit(tgts, tgt_num, flt, for_upd, !for_upd) {
+  set_common(T_TidScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  for_update = for_upd ? 1 : 0;
+  plain_read = !for_upd;
+  table = tab;
+  db_id = tab->db_id;
+  tab_id = tab->obj_id;
+  local_filter = local_flt;
+  // The row ids live as long as the plan: their pages come from its
+  // context, put back however the loop ends.
+  struct MemSwap {
+    MemCtx *saved;
+    explicit MemSwap(MemCtx *m) : saved(curr_thd->curr_mem) { curr_thd->curr_mem = m; }
+    ~MemSwap() { curr_thd->curr_mem = saved; }
+  } swap(mem);
+  for (int32_t i = 0; i < id_num; ++i) {
+    const ZMVar *v = &((EvConst *)ids[i])->val;
+    if (ids[i]->kind != EV_CONST || var_is_null(v) || var_len(v) < 8) continue;
+    int64_t pos;
+    memcpy(&pos, var_ptr(v), 8);
+    rowids.push_back(pos);
+  }
+  sort_rowpos_tab(rowids);
+  distinct_rowpos_tab(rowids);
+}
+
+void TidScan::init(char *frame) {
+  memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
+  unit.plain_read = plain_read;
+  unit.init(frame);
+  head(frame)->cells = unit.head(frame)->cells;
+}
+
+// The group from `first`: the run of positions on its node (for update,
+// of its store too).
+bool TidScan::start_group(char *frame, int32_t first) {
+  const LPosTab &v = st(frame)->lpos;
+  LPos f = v[first];
+  int32_t last = first;
+  while (last + 1 < v.size() && v[last + 1].node() == f.node() &&
+         (!for_update || v[last + 1].store_no() == f.store_no()))
+    ++last;
+  unit.set_group(frame, v, first, last);
+  return unit.begin(frame);
+}
+
+bool TidScan::begin(char *frame) {
+  State *s = st(frame);
+  head(frame)->rows = 0;
+  if (const_filter_fails(frame)) {
+    s->done = 1;
+    return false;
+  }
+  uint64_t key = (uint64_t)(uint32_t)db_id << 32 | (uint32_t)tab_id;
+  s->lpos = GPos2LPos(rowids, 0, false, true, true, key);
+  if (s->lpos.size() == 0) {
+    s->done = 1;
+    return false;
+  }
+  return start_group(frame, 0);
+}
+
+bool TidScan::next(char *frame) {
+  State *s = st(frame);
+  if (s->done) return false;
+  ++head(frame)->rows;
+  for (;;) {
+    if (unit.next(frame)) {
+      head(frame)->cells = unit.head(frame)->cells;
+      if (!local_filter) return true;
+      ZMVar r{};
+      compute_expr(local_filter, &r, frame);
+      bool ok = var_is_true(&r);
+      var_release(&r);
+      if (ok) return true;
+      continue;
+    }
+    unit.stop(frame);
+    int32_t last = unit.st(frame)->last;
+    if (last + 1 >= s->lpos.size()) {
+      s->done = 1;
+      return false;
+    }
+    start_group(frame, last + 1);
+  }
+}
+
+void TidScan::pause(char *frame) { unit.pause(frame); }
+void TidScan::stop(char *frame) { unit.stop(frame); }
+
+void TidScan::clean(char *frame) {
+  unit.clean(frame);
+  head(frame)->cells = nullptr;
+  st(frame)->lpos.release();
+}

@@ -1,0 +1,41 @@
+// TidScan (816): the rows of one heap table named by a list of row ids.
+// The row ids are kept sorted and distinct; each begin turns them into
+// local positions (GPos2LPos with the table's object key, so positions of
+// other tables' stores are dropped) and fetches them group by group (one
+// node, for update one store) through the embedded UIdxScan (801).
+// `run` keeps the base default until the distributed stages land.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/scan.h"
+#include "exec/scan/rowpos.h"
+#include "exec/scan/uidx_scan.h"
+
+class TidScan : public TabScan {
+ public:
+  struct State {
+    uint8_t done;
+    LPosTab lpos;
+  };
+
+  UIdxScan unit;
+  RowPosTab rowids;
+
+  // The planner's form: `ids` are constant nodes holding ROWID values,
+  // whose first 8 bytes are the global positions.
+  TidScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, Eval **ids, int32_t id_num, Eval *flt,
+          Eval *local_flt, bool for_upd, uint16_t step, uint8_t side);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void pause(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+  State *st(char *frame) const { return state<State>(frame); }
+
+ private:
+  bool start_group(char *frame, int32_t first);
+};

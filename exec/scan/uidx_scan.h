@@ -1,0 +1,62 @@
+// UIdxScan (801): fetches the rows at a group of local positions (LPos)
+// on one node, in position order, by the heap units' shared steps
+// (visibility, filter, row lock). The driver owns the sorted position
+// vector and, per group, fills the unit with set_group, then begin, next
+// until false, stop; init before the first group, clean after the last.
+//
+// Positions naming no row (a slot past the block's count, a freed slot or
+// an overflow piece, a block past the store's end or not a heap block)
+// are passed over. For update the unit takes its store's IX lock (kept by
+// the transaction) and a store not in its normal state counts as moved:
+// retried every 100 ms on the refreshed major copy, the group's positions
+// of the old copy rewritten, error 1148 after 1000 tries; a unit serving
+// another node (report_move) reports the move instead.
+//
+// A group on another node goes over pipe 19: a door (245) until the
+// pipes land.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/scan.h"
+#include "exec/scan/heap_row.h"
+#include "exec/scan/rowpos.h"
+
+class UIdxScan : public Scan {
+ public:
+  struct State {
+    uint8_t done;
+    int32_t err;
+    LPosTab pos;
+    void *pipe;
+    int32_t first;
+    int32_t last;
+    int32_t cur;
+    uint16_t node;
+    uint32_t store_no;
+    uint32_t locked_sto;    // store whose IX lock this unit took, 0 none
+    int16_t end_blk;        // the current store's last block
+    HeapRowCtx r;
+  };
+
+  uint8_t latest = 0;
+  uint8_t report_move = 0;
+
+  UIdxScan(Eval **tgts, int32_t tgt_num, Eval *flt, bool for_upd, bool hold);
+
+  void set_group(char *frame, const LPosTab &pos, int32_t first, int32_t last);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void pause(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+  bool re_test(char *frame) { return heap_row_retest(st(frame)->r, this, frame); }
+  State *st(char *frame) const { return state<State>(frame); }
+
+ private:
+  bool next_local(char *frame);
+  void take_store(char *frame, uint32_t store_no);
+};

@@ -1,0 +1,48 @@
+// UISrcScan (802): every visible row of one node-local store in block and
+// slot order, the source of index builds and tablet analysis. The driver
+// fills node and store number, then begin, next until false, stop. The
+// buffer stays held between rows (drivers pause before slow work); each
+// block's slot count is read when the walk reaches it, so rows added to a
+// block before the walk passes it are read. A before image that left undo
+// raises 565, so that an index build fails instead of missing a key. A
+// store on another node (pipe 22) is a door until the pipes land.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/scan.h"
+#include "exec/scan/heap_row.h"
+
+class UISrcScan : public Scan {
+ public:
+  struct State {
+    uint8_t done;
+    uint16_t node;
+    uint32_t store_no;
+    void *pipe;
+    int16_t last_blk;
+    uint64_t row_word;      // what a remote stream sends after each row
+    uint8_t row_byte;
+    HeapRowCtx r;
+  };
+
+  UISrcScan(Eval **tgts, int32_t tgt_num, Eval *flt);
+
+  void set_store(char *frame, uint16_t node, uint32_t store_no) {
+    st(frame)->node = node;
+    st(frame)->store_no = store_no;
+  }
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void pause(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+  State *st(char *frame) const { return state<State>(frame); }
+
+ private:
+  bool next_local(char *frame);
+  bool end(char *frame);
+};

@@ -1,0 +1,189 @@
+// Heap scans over a real heap store and real transactions: writers on
+// threads of their own, the test thread's transaction as the reader, a
+// one-node cluster whose global store GSTO is the heap store, a
+// one-column table over it, and helpers that run a scan to its end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <climits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/table/table.h"
+#include "cluster/gstore/gstore.h"
+#include "exec/exec_thd.h"
+#include "exec/expr/eval.h"
+#include "exec/scan.h"
+#include "storage/heap/heap_read.h"
+#include "storage/txn/trans_visible.h"
+#include "tests/cluster/gstore_env.h"
+#include "tests/exec/exec_env.h"
+#include "tests/storage/heap_env.h"
+#include "tests/storage/heap_tx_env.h"
+#include "tests/storage/txn_env.h"
+
+namespace heap_scan_test {
+
+using namespace heap_test;
+using txn_test::TxWorker;
+
+constexpr uint32_t GSTO = 700;
+
+// A writer: a transaction on a thread of its own.
+struct Writer {
+  TxWorker w;
+  uint64_t tid = 0;
+  Writer() {
+    tid = w.run([this] {
+      init_trans(w.trans(), false);
+      return w.trans()->tid;
+    });
+  }
+  ~Writer() {
+    w.run([this] { destroy_undo_log(w.trans()->undo_log); });
+  }
+  void commit() {
+    w.run([this] {
+      uint64_t c = 0;
+      alloc_pesudo_clock(c, false);
+      w.trans()->commit_clock = c;
+      clean_trans(w.trans());
+    });
+  }
+  int64_t insert(Store *s, const std::string &v) {
+    return w.run([&] {
+      ROWID id{};
+      EXPECT_EQ(insert_heap_row(s, make_row({Col{v}}), 0, id, 0), 0);
+      return id.pos;
+    });
+  }
+  void remove(Store *s, int64_t p) {
+    w.run([&] { EXPECT_EQ(delete_heap_row(s, pos_blk(p), pos_slot(p), 0), 0); });
+  }
+  void update(Store *s, int64_t p, const std::string &v) {
+    w.run([&] {
+      Rec r({Col{v}});
+      r.change(0, Col{v});
+      EXPECT_EQ(update_heap_row(s, pos_blk(p), pos_slot(p), &r.rec, 0), 0);
+    });
+  }
+};
+
+// Heap, transactions and a one-node cluster whose global store GSTO is
+// the heap store; a one-column table over it.
+class ScanEnv {
+ public:
+  ScanEnv() : cl_(1, 1, {1}) {
+    ensure_exec_types();
+    undo_delay_free = 600000;
+    clear_never_visible();
+    store = heap.new_store(STO_MAJOR, GSTO);
+    GStore e{};
+    e.gsto_no = GSTO;
+    e.head_no = GSTO;
+    e.lsn = 1;
+    e.obj_id = (uint64_t)1 << 32 | 4242;  // the table's object key
+    e.set_head(true);
+    e.set_store_num(1);
+    e.set_copy_sta(0, GSTO_MAJOR);
+    e.node_id[0] = 1;
+    e.store_no[0] = store->store_no;
+    cache_set_gstore(e);
+    tab.db_id = 1;
+    tab.obj_id = 4242;
+    tab.name = (char *)"T1";
+    col.name = "C1";
+    col.type_id = TID_CHAR;
+    col.type = get_type_by_id(TID_CHAR);
+    tab.field_num = 1;
+    tab.fields = &col;
+    tab.parti_num = tab.subparti_num = 1;
+    tab.gsto_no = GSTO;
+    tab.gsto_nos = &tab.gsto_no;
+    memset(&ex, 0, sizeof ex);
+    curr_thd->exec = &ex;
+    plan = create_link_mem(g_mem, false);
+  }
+  ~ScanEnv() {
+    curr_thd->exec = nullptr;
+    plan->clear(plan);
+    mc_free(mc_owner(plan), plan);
+    undo_maint_pass(LLONG_MAX / 4);
+  }
+
+  HeapEnv heap;
+  Store *store = nullptr;
+  FieldInfo col{};
+  Table tab{};
+  ExecThd ex{};
+  LinkMem *plan = nullptr;
+
+ private:
+  GsCluster cl_;
+  HeapTxSystem tx_;
+};
+
+// The test thread's transaction at `iso`, its snapshot taken now.
+struct Reader {
+  TransCtl *t;
+  Reader(int iso, bool read_only = true) : t(sto_thd(curr_thd)->curr_trans) {
+    init_trans(t, read_only);
+    t->iso_level = iso;
+    t->check_tid = 0;
+    alloc_pesudo_clock(t->cmd_clock, true);
+  }
+  ~Reader() { clean_trans(t); }
+};
+
+inline Eval **col0(LinkMem *plan) {
+  Eval **t = (Eval **)mc_alloc0(plan, sizeof(Eval *));
+  t[0] = make_row_img_col(plan, 0, 0, TID_CHAR);
+  return t;
+}
+
+// An equality filter on column 0.
+inline Eval *col0_is(LinkMem *plan, const std::string &v) {
+  ZMVar c{};
+  SetData(&c, v.data(), (uint32_t)v.size());
+  Eval *k = make_const_node(plan, &c, TID_CHAR);
+  var_release(&c);
+  TType *ct = get_type_by_id(TID_CHAR);
+  Operator *op = get_operator("=", ct, ct);
+  Eval *e = make_oper_node(plan, op, make_row_img_col(plan, 0, 0, TID_CHAR), k, nullptr);
+  e->type = op->result->type_id;
+  return e;
+}
+
+// Runs the scan to its end; the rows' column 0, sorted.
+inline std::multiset<std::string> run_scan(Scan *s, bool pause_each = false) {
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  std::multiset<std::string> out;
+  // No block latch may outlive stop, on the error path too.
+  int latches = curr_thd->latch_num;
+  s->init(frame);
+  try {
+    if (s->begin(frame)) {
+      while (s->next(frame)) {
+        if (pause_each) s->pause(frame);
+        out.insert(bytes_of(scan_cells(s, frame)[0]));
+      }
+    }
+  } catch (...) {
+    s->stop(frame);
+    s->clean(frame);
+    EXPECT_EQ(curr_thd->latch_num, latches);
+    throw;
+  }
+  s->stop(frame);
+  s->clean(frame);
+  EXPECT_EQ(curr_thd->latch_num, latches);
+  return out;
+}
+
+}  // namespace heap_scan_test
