@@ -9,6 +9,8 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
+#include "base/thd.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/sysdb/db_info.h"
 #include "net/dbc.h"
 #include "net/sess_mgr.h"
@@ -42,11 +44,20 @@ int thd_num() {
   return n < 1 ? 1 : n > MAX_RECV_THDS ? MAX_RECV_THDS : n;
 }
 
+// USERENV('ISDBA'): current user 1 (or an internal thread), or every
+// system privilege in the current database.
+bool reader_is_dba() {
+  Thd *t = curr_thd;
+  if (!t) return false;
+  if (t->user_id == 1 || t->user_id == -1) return true;
+  return sys_check_auth(t->db_id, t->user_id, 0, 0, 0, AK_ALL, AA_DBA_43);
+}
+
 bool sql_each(void *arg, const char *name, const char *text) {
   return append_sess_sql(static_cast<std::string *>(arg), name, text);
 }
 
-SessSnap snap_of(DBC *s, int list_kind) {
+SessSnap snap_of(DBC *s, int list_kind, bool dba, uint32_t own_id) {
   SessSnap r{};
   r.session_id = (int32_t)s->session_id;
   r.user_id = s->user_id;
@@ -77,7 +88,7 @@ SessSnap snap_of(DBC *s, int list_kind) {
   r.auto_commit = s->auto_commit != 0;
   r.cursors = s->quota.used[QUOTA_CURSORS];
   r.mem_size = s->mem ? (int64_t) static_cast<BinMem *>(s->mem)->held : 0;
-  if (s->prepares) {
+  if (s->prepares && (dba || s->session_id == own_id)) {
     SessSqlWalk walk = g_sql_walk.load(std::memory_order_acquire);
     if (!walk) type_not_impl("prepared statement list");
     walk(s, sql_each, &r.sql);
@@ -122,6 +133,11 @@ void add_session_row(MemCtx *mem, VtRows *rows, const SessSnap &r) {
 
 }  // namespace
 
+bool sql_text_visible(uint32_t session_id) {
+  DBC *own = curr_dbc();
+  return (own && own->session_id == session_id) || reader_is_dba();
+}
+
 void set_sess_sql_walk(SessSqlWalk walk) { g_sql_walk.store(walk, std::memory_order_release); }
 
 bool append_sess_sql(std::string *out, const char *name, const char *text) {
@@ -141,12 +157,15 @@ bool append_sess_sql(std::string *out, const char *name, const char *text) {
 }
 
 int32_t sys_sessions_rows_maker(MemCtx *mem, VtRows *rows, int32_t) {
+  bool dba = reader_is_dba();
+  DBC *own = curr_dbc();
+  uint32_t own_id = own ? own->session_id : 0;
   std::vector<SessSnap> snaps;
   for (int i = 0; i < thd_num(); ++i) {
     MutexLock g(net_mutex[i]);
     DbcLink *heads[3] = {&dbc_list[i], &act_dbc_list[i], &dbc_null_list[i]};
     for (int h = 0; h < 3; ++h)
-      for (DbcLink *l = heads[h]->next; l != heads[h]; l = l->next) snaps.push_back(snap_of(l->owner, h));
+      for (DbcLink *l = heads[h]->next; l != heads[h]; l = l->next) snaps.push_back(snap_of(l->owner, h, dba, own_id));
   }
   for (const SessSnap &r : snaps) add_session_row(mem, rows, r);
   return rows->num;

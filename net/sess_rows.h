@@ -7,6 +7,11 @@
 // forbid_mutex, the trust mutex) and build the rows after releasing it, so
 // no catalog lookup (DB_NAME) runs under a session list's mutex.
 //
+// Statement texts of other sessions (the SQL columns here and in the
+// thread views) are shown to DBA users only: the reader's current user is
+// 1 or holds every system privilege (what USERENV('ISDBA') tests); others
+// see their own session's texts and NULL elsewhere.
+//
 // SYS_SESSIONS' SQL column lists a session's prepared statements; the
 // statement layer owns that list and fills the walker (set_sess_sql_walk)
 // under its prepared-statement mutex. A session with statements and no
@@ -23,6 +28,10 @@ struct VtRows;
 int32_t sys_sessions_rows_maker(MemCtx *mem, VtRows *rows, int32_t col_num);
 int32_t sys_forbidden_ips_rows_maker(MemCtx *mem, VtRows *rows, int32_t col_num);
 int32_t sys_back_white_list_rows_maker(MemCtx *mem, VtRows *rows, int32_t col_num);
+
+// Whether the calling thread's user may see the statement texts of
+// session `session_id`.
+bool sql_text_visible(uint32_t session_id);
 
 // Registers the three makers with the virtual-table scan and the catalog's
 // maker table (start-up).

@@ -9,6 +9,7 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "net/dbc.h"
+#include "net/sess_rows.h"
 #include "net/vt_reg.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_mgr.h"
@@ -197,7 +198,7 @@ int32_t sys_thd_session_rows_maker(MemCtx *mem, VtRows *rows, int32_t) {
     var_set_scalar<int32_t>(c[5], r.sess_db);
     vt_set_text(c[6], conv(utf8(), to, r.user));
     var_set_scalar<int64_t>(c[7], r.visit_time * 1000000);
-    vt_set_text(c[8], conv(r.sql_cs, to, r.sql));
+    if (sql_text_visible(r.session_id)) vt_set_text(c[8], conv(r.sql_cs, to, r.sql));
     c.add_to(mem, rows);
   }
   return rows->num;
@@ -240,7 +241,8 @@ void send_conn_sql_cmd(DBC *s) {
     if (r.self || !r.has_sess || !r.sql_cs || !r.has_sql) continue;
     try {
       std::string user = conv(utf8(), client_cs(s), r.user);
-      std::string sql = conv(r.sql_cs, client_cs(s), r.sql);
+      bool shown = sql_text_visible(r.session_id);
+      std::string sql = shown ? conv(r.sql_cs, client_cs(s), r.sql) : std::string();
       sess_send(s, "R", 1);
       send_int(s, r.tid);
       send_int(s, r.busy);
@@ -248,7 +250,10 @@ void send_conn_sql_cmd(DBC *s) {
       send_int(s, (int32_t)r.session_id);
       send_text(s, user);
       send_long(s, r.visit_time * 1000);
-      send_text(s, sql);
+      if (shown)
+        send_text(s, sql);
+      else
+        NetSendI4(s, 0);   // NULL
     } catch (ZMEx &) {
       if (curr_thd && curr_thd->err_level >= ABORT) throw;
       return;   // a row's error below level 4 ends the listing quietly

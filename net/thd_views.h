@@ -9,7 +9,8 @@
 // are built, and sent, after the lock is released, so a client that reads
 // slowly never holds up threads starting or ending. Busy flag, awaited
 // item, loop count and memory size are read without locks and may be
-// stale.
+// stale. Other sessions' statement texts are shown to DBA users only
+// (sql_text_visible, sess_rows.h).
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/err.h"
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/systab/sys_open.h"
 #include "catalog/systab/vt_makers.h"
 #include "exec/scan/vtab_rows.h"
@@ -44,6 +46,9 @@ class SessRowsTest : public testing::Test {
     reg_sess_row_makers();
     mem_ = create_bin_mem(g_mem, 64 * 1024, false);
     sys_time = 2000000;
+    ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+    thd_->db_id = 5;
+    thd_->user_id = 1;   // a DBA reader unless a test says otherwise
   }
   void TearDown() override {
     vt_rows_free(&rows_);
@@ -166,7 +171,18 @@ TEST_F(SessRowsTest, SqlColumn_FromTheStatementLayer) {
   std::string long_text(6000, 'y');
   g_stmts = {{"P1", "select * from t"}, {"P2", long_text.c_str()}};
   set_sess_sql_walk(fake_walk);
-  EXPECT_EQ(session_row(ps->session_id)[20], "P1:select * from t\nP2:" + std::string(4096, 'y') + "...\n");
+  std::string shown = "P1:select * from t\nP2:" + std::string(4096, 'y') + "...\n";
+  EXPECT_EQ(session_row(ps->session_id)[20], shown);
+  // Other sessions' statements are for DBA users: a user with every
+  // system privilege sees them, a plain user only its own session's.
+  cache_add_auth(5, 300, 0, AK_ALL, AUTH_ALL_DB);
+  thd_->user_id = 300;
+  EXPECT_EQ(session_row(ps->session_id)[20], shown);
+  thd_->user_id = 301;
+  EXPECT_EQ(session_row(ps->session_id)[20], "<null>");
+  thd_->dbc = ps.get();
+  EXPECT_EQ(session_row(ps->session_id)[20], shown);
+  thd_->dbc = nullptr;
   ps->prepares = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/auth/auth_cache.h"
 #include "exec/scan/vtab_rows.h"
 #include "net/thd_views.h"
 #include "net_env.h"
@@ -58,6 +59,9 @@ class ThdViewsTest : public testing::Test {
     ensure_net();
     reg_thd_view_makers();
     mem_ = create_bin_mem(g_mem, 64 * 1024, false);
+    ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+    me_->db_id = 5;
+    me_->user_id = 1;   // a DBA reader unless a test says otherwise
   }
   void TearDown() override {
     vt_rows_free(&rows_);
@@ -112,6 +116,9 @@ TEST_F(ThdViewsTest, Rows_PerThreadKindAndSession) {
   EXPECT_EQ(q[6], "ALICE");
   EXPECT_EQ(q[7], bin<int64_t>(1234LL * 1000000));
   EXPECT_EQ(q[8], "select 1");
+  me_->user_id = 301;   // not a DBA: another session's text is not shown
+  EXPECT_EQ(row_of(135, 1, 9001)[8], "<null>");
+  me_->user_id = 1;
   EXPECT_TRUE(row_of(135, 1, 9002).empty());
   EXPECT_TRUE(row_of(135, 1, 9003).empty());
   EXPECT_TRUE(row_of(135, 1, 9004).empty());
