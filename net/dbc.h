@@ -100,6 +100,10 @@ struct DBC {
   std::atomic<int8_t> state;
   std::atomic<int8_t> alive;
   std::atomic<int8_t> kill_flag;
+  // 1 while the session is open, + 1 per holder of a find_dbc lookup; the
+  // record goes back to the pool when the count reaches 0 (tcp_pool.h).
+  std::atomic<int32_t> refs;
+  uint8_t released;        // closed; what is left waits for the last holder
   int32_t client_version;
   char user_name[DBC_NAME_LEN];
   char curr_user_name[DBC_NAME_LEN];

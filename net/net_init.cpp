@@ -8,6 +8,8 @@
 #include "cluster/pe/clu_pe.h"
 #include "net/dbc.h"
 #include "net/sess_mgr.h"
+#include "net/sess_rows.h"
+#include "net/thd_views.h"
 #include "net/tcp_listen.h"
 #include "net/tcp_pool.h"
 #include "runtime/event_center.h"
@@ -48,6 +50,8 @@ void install_sess_io() { set_sess_io(&sess_io); }
 
 void init_net_front() {
   init_session_mgr(g_max_user_conn);
+  reg_sess_row_makers();
+  reg_thd_view_makers();
   install_sess_io();
   set_act_sess_if(ActSessIf{act_all, act_db});
   set_log_session_hook(log_cols);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -422,4 +424,33 @@ int parse_opti_mode(const char *text) {
   if (text && astricmp(text, "ALL_ROWS") == 0) return 0;
   zm_raise(ERROR, 556);
   return 0;
+}
+
+int64_t net_recv_stream_lob(DBC *s, const uint8_t token[8], LobPieceSink sink, void *arg) {
+  constexpr int SLICE = 64 * 1024;
+  s->send(s, "S", 1);
+  s->send(s, token, 8);
+  s->flush(s);
+  std::vector<char> buf(SLICE);
+  std::exception_ptr failed;
+  int64_t total = 0;
+  for (;;) {
+    int32_t len = read_i32(s);
+    if (len == 0) break;
+    if (len < 0) net_error();
+    while (len > 0) {
+      int n = len < SLICE ? len : SLICE;
+      read_n(s, buf.data(), n);
+      len -= n;
+      total += n;
+      if (failed) continue;
+      try {
+        sink(arg, buf.data(), n);
+      } catch (ZMEx &) {
+        failed = std::current_exception();
+      }
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+  return total;
 }

@@ -132,12 +132,21 @@ void release_dbc0(DBC *s) {
   if (s->close) s->close(s);
 }
 
-DBC *find_dbc(uint32_t id) {
+void DbcRef::reset() {
+  if (s_) unpin_dbc(std::exchange(s_, nullptr));
+}
+
+DbcRef find_dbc(uint32_t id) {
   int i = (int)(id % (uint32_t)thd_num());
   MutexLock g(net_mutex[i]);
   for (DbcLink *l = dbc_list[i].next; l != &dbc_list[i]; l = l->next)
-    if (l->owner->session_id == id) return l->owner;
-  return nullptr;
+    if (l->owner->session_id == id && !l->owner->released) {
+      // Listed: the session's own reference is still held, so the count
+      // cannot reach 0 under us.
+      pin_dbc(l->owner);
+      return DbcRef(l->owner);
+    }
+  return DbcRef();
 }
 
 int sess_act_count(int db, int user) {
@@ -156,13 +165,27 @@ int sess_act_count() {
   return n;
 }
 
-// The root transaction of a busy session is killed by subsystem 7's killer
-// once it exists; until then a kill waits for the running request to end,
-// which then closes the session because of kill_flag.
+namespace {
+
+std::atomic<TransKillFn> g_trans_killer{nullptr};
+
+// Kills the root transaction of a pinned session outside every session
+// mutex: the killer waits for the request thread, which takes its
+// session's mutex to close it.
+void kill_pinned_trans(const DbcRef &s) {
+  TransKillFn kill = g_trans_killer.load(std::memory_order_acquire);
+  if (kill && s->trans) kill(s->trans);
+}
+
+}  // namespace
+
+void set_trans_killer(TransKillFn fn) { g_trans_killer.store(fn, std::memory_order_release); }
+
 void kill_session(uint32_t id) {
   for (;;) {
     int i = (int)(id % (uint32_t)thd_num());
     bool found = false;
+    DbcRef busy;
     {
       MutexLock g(net_mutex[i]);
       for (DbcLink *l = dbc_list[i].next; l != &dbc_list[i]; l = l->next) {
@@ -170,13 +193,14 @@ void kill_session(uint32_t id) {
         if (s->session_id != id) continue;
         found = true;
         if (s->state > DBC_SUSPECT) {
+          s->kill_flag = KILL_CLOSE;
           if (s->trans && s->trans->child) {
-            s->kill_flag = KILL_CLOSE;
             g.unlock();
             zm_raise(ERROR, 55);
             return;
           }
-          s->kill_flag = KILL_CLOSE;
+          pin_dbc(s);
+          busy = DbcRef(s);
         } else {
           s->alive = 0;
           release_dbc0(s);
@@ -184,15 +208,21 @@ void kill_session(uint32_t id) {
         break;
       }
     }
+    if (busy) {
+      kill_pinned_trans(busy);
+      busy.reset();
+      usleep(100 * 1000);
+    }
     usleep(50 * 1000);
     if (!found || !find_dbc(id)) return;
   }
 }
 
 void kill_session_trans(uint32_t id) {
-  // The session stays connected; killing its root transaction belongs to
-  // the transaction layer's killer, a door until it lands.
-  if (find_dbc(id)) type_not_impl("kill_root_trans");
+  DbcRef s = find_dbc(id);
+  if (!s) return;
+  if (!g_trans_killer.load(std::memory_order_acquire)) type_not_impl("kill_root_trans");
+  kill_pinned_trans(s);
 }
 
 void close_dbc(uint32_t id) {
@@ -219,17 +249,27 @@ namespace {
 template <class Pick>
 void close_where(Pick pick) {
   for (;;) {
-    bool busy = false;
+    std::vector<DbcRef> busy;
     each_listed(false, [&](DBC *s, int) {
       if (!pick(s)) return;
       if (s->state > DBC_SUSPECT) {
-        s->kill_flag = KILL_CLOSE;
-        busy = true;
+        // Marked once; its transaction is killed after the pass, outside
+        // the mutex.
+        if (s->kill_flag != KILL_CLOSE) {
+          s->kill_flag = KILL_CLOSE;
+          pin_dbc(s);
+          busy.emplace_back(s);
+        } else {
+          busy.emplace_back();
+        }
       } else {
         release_dbc0(s);
       }
     });
-    if (!busy) return;
+    if (busy.empty()) return;
+    for (DbcRef &s : busy)
+      if (s) kill_pinned_trans(s);
+    busy.clear();
     usleep(20 * 1000);
   }
 }

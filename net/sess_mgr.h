@@ -17,12 +17,14 @@
 //   3. conn_num changes by atomic adds: +1 when a session is linked by the
 //      listener, -1 exactly once when it is unlinked (unreg_dbc).
 //   4. forbid_mutex guards the failed-login table alone.
-// find_dbc pins nothing: its pointer is for reading shortly after the lookup
-// (the record stays in the pool, never freed, so reading it is safe).
+// find_dbc pins the session it finds: while the DbcRef lives, a close
+// still unlinks the session, ends its socket and releases its locks, but
+// the record, its context and transaction record are not reused or freed.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/mutex.h"
@@ -55,11 +57,46 @@ void reg_dbc(DBC *s);
 void unreg_dbc(DBC *s);
 void unreg_dbc0(DBC *s);
 
-DBC *find_dbc(uint32_t id);
+// A pinned session (find_dbc); unpinned when it goes. Hold it briefly and
+// take no net_mutex entry's place: it does not stop a close, only the
+// record's reuse.
+class DbcRef {
+ public:
+  DbcRef() = default;
+  explicit DbcRef(DBC *s) : s_(s) {}
+  DbcRef(DbcRef &&o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  DbcRef &operator=(DbcRef &&o) noexcept {
+    if (this != &o) {
+      reset();
+      s_ = std::exchange(o.s_, nullptr);
+    }
+    return *this;
+  }
+  DbcRef(const DbcRef &) = delete;
+  DbcRef &operator=(const DbcRef &) = delete;
+  ~DbcRef() { reset(); }
+  DBC *get() const { return s_; }
+  DBC *operator->() const { return s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+  void reset();
+
+ private:
+  DBC *s_ = nullptr;
+};
+
+DbcRef find_dbc(uint32_t id);
 // get_act_sess_num behind the cluster's door (clu_pe.h). Sessions with state > 1 of db (and curr_user_id user when user != 0).
 int sess_act_count(int db, int user);
 // Busy sessions, or with an open transaction.
 int sess_act_count();
+
+// The transaction layer's kill of a root transaction (quiet when the
+// record has no transaction or an autonomous child), registered at
+// start-up. Until it is, a busy session is only marked and waited for;
+// kill_session_trans raises 245.
+struct TransCtl;
+using TransKillFn = void (*)(TransCtl *trans);
+void set_trans_killer(TransKillFn fn);
 
 void kill_session(uint32_t id);
 void kill_session_trans(uint32_t id);

@@ -61,32 +61,48 @@ bool sock_send(TcpDBC *t, const void *bytes, int n) {
   return true;
 }
 
+// The locks go at once; the record itself stays with the session until
+// its last holder lets go (final_release).
 void give_trans(DBC *s) {
-  if (!s->trans) return;
-  // The transaction record goes back to the pool with its locks released
-  // (take_trans_ctl releases leftovers of a reused record as well).
-  free_trans_locks(s->trans);
-  give_trans_ctl(s->trans);
-  s->trans = nullptr;
+  if (s->trans) free_trans_locks(s->trans);
 }
 
-void release_record(DBC *s) {
-  wipe_dbc_secrets(s);
+// The last reference is gone: what a holder of a lookup may still read
+// (context, transaction record) is given back, then the record.
+void final_release(DBC *s) {
+  if (s->trans) {
+    // take_trans_ctl releases leftovers of a reused record as well.
+    give_trans_ctl(s->trans);
+    s->trans = nullptr;
+  }
   if (s->mem) {
     s->mem->clear(s->mem);
     mc_free(net_mem, s->mem);
     s->mem = nullptr;
   }
+  s->contexts = nullptr;
+  pool_put(s);
+}
+
+void release_record(DBC *s) {
+  wipe_dbc_secrets(s);
   auto *t = static_cast<TcpDBC *>(s);
   if (t->sock > 0) close(t->sock);
   t->sock = 0;
   s->state = DBC_NEW;
   s->trusted = 0;
-  s->contexts = nullptr;
-  pool_put(s);
+  s->released = 1;
+  unpin_dbc(s);
 }
 
 }  // namespace
+
+void pin_dbc(DBC *s) { s->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void unpin_dbc(DBC *s) {
+  // acq_rel: the closer's last writes are seen by whichever side frees.
+  if (s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) final_release(s);
+}
 
 void set_dbc_close_hook(DbcCloseHook fn) { close_hook.store(fn, std::memory_order_release); }
 
@@ -145,6 +161,7 @@ TcpDBC *create_tcp_dbc(int sock, uint64_t ip) {
   t->ip = ip;
   t->sock = sock;
   t->session_id = id;
+  t->refs.store(1, std::memory_order_relaxed);
   int thds = tcp_thd_num < 1 ? 1 : tcp_thd_num > MAX_RECV_THDS ? MAX_RECV_THDS : (int)tcp_thd_num;
   t->recv_thread = (int32_t)(id % (uint32_t)thds);
   t->return_refcur_id = 1;
@@ -175,7 +192,7 @@ void free_tcp_dbc(DBC *s) {
 }
 
 void delete_tcp_dbc(DBC *s) {
-  if (!s->trans) return;
+  if (!s->trans || s->released) return;
   Thd *thd = curr_thd;
   StoThd *sto = thd ? thd->sto : nullptr;
   TransCtl *was = sto ? sto->curr_trans : nullptr;

@@ -2,8 +2,10 @@
 //
 // Records are allocated once (create_tcp_pool) and recycled: taken from the
 // end of the free list holding the longest-free record, returned at the
-// other end. A record never returns to memory, so a pointer to one stays
-// readable after the session closed (find_dbc relies on it).
+// other end. A record goes back only when its count of references (the
+// open session's own and one per find_dbc holder) reaches 0: a close while
+// a lookup holds it closes the socket and releases the locks at once, and
+// leaves the context and transaction record to the last holder.
 //
 //   create_tcp_dbc(sock, ip)   listener: a zeroed record, slots, defaults,
 //                              a transaction record, a memory context
@@ -31,6 +33,10 @@ extern int32_t g_max_user_num;   // pool records and client connections
 void create_tcp_pool(int count);
 TcpDBC *create_tcp_dbc(int sock, uint64_t ip) EXCLUDES(tcp_pool_spin);
 void free_tcp_dbc(DBC *s) EXCLUDES(tcp_pool_spin);
+// References of a lookup (sess_mgr.h DbcRef); the last one gives the
+// record back to the pool.
+void pin_dbc(DBC *s);
+void unpin_dbc(DBC *s) EXCLUDES(tcp_pool_spin);
 void delete_tcp_dbc(DBC *s) EXCLUDES(tcp_pool_spin);
 int tcp_free_count() EXCLUDES(tcp_pool_spin);
 

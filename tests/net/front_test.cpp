@@ -52,7 +52,6 @@ void ensure_front() {
   static bool done = [] {
     ensure_net();
     init_lwt_keys();
-    init_thd_mgr();
     task_sched_grp = 1;
     task_thd_num = 2;
     init_task_pool();
@@ -289,10 +288,124 @@ TEST_F(FrontTest, Status_AndLookup) {
   ps.logged_in();
   EXPECT_EQ(dbc_status(ps.get(), 0), 112);
   EXPECT_EQ(dbc_status(ps.get(), 1), 1112);
-  EXPECT_EQ(find_dbc(ps->session_id), ps.get());
+  EXPECT_EQ(find_dbc(ps->session_id).get(), ps.get());
   close_dbc(ps->session_id);
-  EXPECT_EQ(find_dbc(ps->session_id), nullptr);
+  EXPECT_EQ(find_dbc(ps->session_id).get(), nullptr);
   close_dbc(123456789);   // unknown: returns at once
+}
+
+// A lookup pins the record: a close meanwhile ends the connection and the
+// listing at once, but the record, its context and its transaction record
+// wait for the holder, so a reader never sees them freed or reused.
+TEST_F(FrontTest, FindDbc_PinsAgainstClose) {
+  PairSession ps;
+  ps.logged_in();
+  set_session_context(ps.get(), "APP", "K", "v1");
+  int64_t conns = conn_num;
+  int free_before = tcp_free_count();
+  DbcRef ref = find_dbc(ps->session_id);
+  ASSERT_EQ(ref.get(), ps.get());
+  close_dbc(ps->session_id);
+  EXPECT_FALSE(find_dbc(ps->session_id));
+  EXPECT_EQ(conn_num, conns - 1);
+  EXPECT_EQ(ps.take(), "");                    // the client sees the end
+  EXPECT_EQ(tcp_free_count(), free_before);    // not back in the pool
+  SessCtxEntry *e = get_session_context(ref.get(), "app", "k");
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->value, "v1");
+  EXPECT_NE(ref->trans, nullptr);
+  DbcRef moved = std::move(ref);
+  EXPECT_EQ(tcp_free_count(), free_before);
+  moved.reset();
+  EXPECT_EQ(tcp_free_count(), free_before + 1);
+  EXPECT_FALSE(ps.alive_record());
+}
+
+std::atomic<TransCtl *> g_killed{nullptr};
+void fake_killer(TransCtl *t) { g_killed = t; }
+
+// A busy session is marked and its transaction killed outside the session
+// mutex (a real killer waits for the request thread, which needs that
+// mutex to close the session); the kill returns once the request thread
+// has closed it. kill_session_trans needs the killer: 245 until one exists.
+TEST_F(FrontTest, KillSession_BusyKillsTransAndWaits) {
+  PairSession ps;
+  ps.logged_in();
+  ps->state = DBC_BUSY;
+  uint32_t id = ps->session_id;
+  TransCtl *trans = ps->trans;
+  g_killed = nullptr;
+  set_trans_killer(fake_killer);
+  std::thread request([&] {
+    ThdScope thd;
+    while (!g_killed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The request ends on the kill; its thread closes the marked session.
+    EXPECT_EQ(ps->kill_flag, KILL_CLOSE);
+    MutexLock g(net_mutex[ps->recv_thread]);
+    ps->state = DBC_IDLE;
+    release_dbc0(ps.get());
+  });
+  kill_session(id);
+  request.join();
+  EXPECT_EQ(g_killed, trans);
+  EXPECT_FALSE(ps.alive_record());
+
+  PairSession idle;
+  idle.logged_in();
+  g_killed = nullptr;
+  kill_session_trans(idle->session_id);
+  EXPECT_EQ(g_killed, idle->trans);
+  EXPECT_TRUE(idle.alive_record());   // the session stays connected
+  set_trans_killer(nullptr);
+  try {
+    kill_session_trans(idle->session_id);
+    ADD_FAILURE() << "no killer: 245 expected";
+  } catch (ZMEx &) {
+    EXPECT_EQ(curr_thd->err_no, 245);
+  }
+  kill_session_trans(987654321);   // unknown: nothing
+}
+
+// Readers looking sessions up while another thread opens and closes them:
+// every pinned record still shows the context its session was given (the
+// sanitizer builds see any read of a freed or reused record).
+TEST_F(FrontTest, FindDbc_ReadersAgainstCloses) {
+  std::atomic<uint32_t> newest{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> seen{0}, wrong{0};
+  auto rounds = [&] {
+    for (int round = 0; round < 300; ++round) {
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      TcpDBC *t = create_tcp_dbc(sv[0], 0x7F000001u);
+      ASSERT_NE(t, nullptr);
+      char val[16];
+      snprintf(val, sizeof val, "%u", t->session_id);
+      set_session_context(t, "NS", "ID", val);
+      t->state = DBC_IDLE;
+      reg_dbc(t);
+      newest = t->session_id;
+      std::this_thread::yield();
+      close_dbc(t->session_id);
+      close(sv[1]);
+    }
+  };
+  std::thread closer([&] {
+    ThdScope thd;
+    rounds();
+    done = true;
+  });
+  while (!done) {
+    uint32_t id = newest;
+    DbcRef ref = find_dbc(id);
+    if (!ref) continue;
+    ++seen;
+    SessCtxEntry *e = get_session_context(ref.get(), "ns", "id");
+    if (!e || strtoul(e->value, nullptr, 10) != id) ++wrong;
+  }
+  closer.join();
+  EXPECT_EQ(wrong, 0);
+  RecordProperty("lookups", seen.load());
 }
 
 }  // namespace

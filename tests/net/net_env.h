@@ -1,6 +1,6 @@
-// Set-up of the front end's unit tests: memory, character sets, the
-// transaction-record pool and the session manager once; sessions over a
-// socketpair whose other end the test plays the client on.
+// Set-up of the front end's unit tests: memory, character sets, the thread
+// list, the transaction-record pool and the session manager once; sessions
+// over a socketpair whose other end the test plays the client on.
 #pragma once
 
 #include <sys/socket.h>
@@ -17,6 +17,7 @@
 #include "net/sess_mgr.h"
 #include "net/tcp_pool.h"
 #include "runtime/sys_state.h"
+#include "runtime/thd_mgr.h"
 #include "storage/txn/trans_pool.h"
 #include "text/charset.h"
 
@@ -24,6 +25,7 @@ inline void ensure_net() {
   static bool done = [] {
     if (!g_mem->alloc) init_mem_mgr();
     init_charsets();
+    init_thd_mgr();
     init_trans_pool();
     tcp_thd_num = 1;
     init_session_mgr(64);

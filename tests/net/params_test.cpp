@@ -245,4 +245,46 @@ TEST(NetParams, OptimizerMode) {
   }
 }
 
+// A streamed large object: "S" and the token go out, the pieces come in
+// until a length of 0; a sink that fails still leaves the stream read to
+// its end, so the session's next bytes are the next request; a negative
+// length breaks the session.
+TEST(NetParams, StreamLob_PiecesDrainedOnError) {
+  ThdScope thd;
+  PairSession ps;
+  const uint8_t token[8] = {1, 2, 3, 4, 5, 6, 7, 0xFF};
+  auto collect = [](void *arg, const char *b, int n) { static_cast<std::string *>(arg)->append(b, (size_t)n); };
+  std::string big(70000, 'z');
+  ps.put(be32(3) + "abc" + be32((uint32_t)big.size()) + big + be32(0) + "NEXT");
+  std::string got;
+  EXPECT_EQ(net_recv_stream_lob(ps.get(), token, collect, &got), (int64_t)(3 + big.size()));
+  EXPECT_EQ(got, "abc" + big);
+  EXPECT_EQ(ps.take(9), "S" + std::string((const char *)token, 8));
+  char next[4];
+  ps->read(ps.get(), next, 4);
+  EXPECT_EQ(std::string(next, 4), "NEXT");
+
+  ps.put(be32(2) + "de" + be32(2) + "fg" + be32(0) + "MORE");
+  auto failing = [](void *, const char *, int) { zm_raise(ERROR, 245); };
+  try {
+    net_recv_stream_lob(ps.get(), token, failing, nullptr);
+    ADD_FAILURE() << "the sink's error is raised";
+  } catch (ZMEx &e) {
+    EXPECT_EQ(e.no, 245);
+  }
+  ps->read(ps.get(), next, 4);
+  EXPECT_EQ(std::string(next, 4), "MORE");
+
+  ps.put(be32(0xFFFFFFF0u));
+  curr_thd->dbc = ps.get();
+  try {
+    net_recv_stream_lob(ps.get(), token, collect, &got);
+    ADD_FAILURE() << "a negative length breaks the session";
+  } catch (ZMEx &e) {
+    EXPECT_EQ(e.no, 572);
+  }
+  curr_thd->dbc = nullptr;
+  EXPECT_EQ(ps->alive, 0);
+}
+
 }  // namespace

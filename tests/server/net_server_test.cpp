@@ -8,12 +8,17 @@
 // req_handler_test.cpp.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +70,14 @@ class Client {
   }
   // True when the server closed without sending anything.
   bool closed_silently() { return take(1).empty(); }
+  // True when the server closes the connection within `secs` seconds
+  // (a receive timeout is not a close).
+  bool closed_within(int secs) {
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, secs * 1000) <= 0) return false;
+    char b;
+    return recv(fd_, &b, 1, 0) == 0;
+  }
 
  private:
   int fd_;
@@ -155,6 +168,50 @@ TEST_F(NetServer, ConnectionLimit_ConnectExceeding) {
   EXPECT_EQ(c.take(64), frame("Connect exceeding"));
   a.put("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA");
   EXPECT_EQ(a.take(64), frame("Cann't open database:SYSTEM"));
+}
+
+// Two thousand clients against a limit of 8 with 4 slots held by silent
+// connections: each gets its login answer or "Connect exceeding", none
+// hangs; the silent ones are dropped after login_timeout by the
+// dead-session job (every 30 s); afterwards the limit admits 8 again, so
+// every slot was given back.
+TEST_F(NetServer, ConnectionStorm_EveryClientAnswered) {
+  start("max_conn_num = 8;\r\nlogin_timeout = 2;\r\n");
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(silent.back()->ok());
+  }
+  usleep(300 * 1000);
+  const std::string refused = frame("Cann't open database:SYSTEM");
+  std::atomic<int> answered{0}, exceeded{0}, other{0};
+  std::vector<std::thread> storm;
+  for (int t = 0; t < 8; ++t)
+    storm.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) {
+        Client c(port_);
+        c.put("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA");
+        std::string got = c.take(64);
+        if (got == refused)
+          ++answered;
+        else if (got == frame("Connect exceeding"))
+          ++exceeded;
+        else
+          ++other;
+      }
+    });
+  for (std::thread &t : storm) t.join();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(answered + exceeded, 2000);
+  EXPECT_GT(answered.load(), 0);
+  for (auto &c : silent) EXPECT_TRUE(c->closed_within(45));
+  std::vector<std::unique_ptr<Client>> again;
+  for (int i = 0; i < 8; ++i) again.push_back(std::make_unique<Client>(port_));
+  usleep(300 * 1000);
+  for (auto &c : again) {
+    c->put("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA");
+    EXPECT_EQ(c->take(64), refused);
+  }
 }
 
 TEST(NetServerStart, MalformedTrustFile_StopsStart) {

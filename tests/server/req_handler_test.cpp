@@ -163,7 +163,7 @@ TEST_F(ReqHandlerTest, PeerGone_SessionClosed) {
   shutdown(client_, SHUT_WR);
   uint32_t id = s_->session_id;
   request_handler(s_);
-  EXPECT_EQ(find_dbc(id), nullptr);
+  EXPECT_EQ(find_dbc(id).get(), nullptr);
   EXPECT_EQ(s_->mem, nullptr);
 }
 

@@ -1,0 +1,170 @@
+// Thread views: SYS_THD_STATUS and SYS_THD_SESSION rows for threads with
+// and without sessions and statement texts, and the two result sets' bytes
+// over a socketpair, the querying thread left out of the SQL listing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/auth/auth_cache.h"
+#include "exec/scan/vtab_rows.h"
+#include "net/thd_views.h"
+#include "net_env.h"
+#include "storage/heap/row_image.h"
+
+namespace {
+
+std::vector<std::string> fields(const SRow *row) {
+  const uint8_t *s = srow_bytes(row);
+  std::vector<std::string> out;
+  for (int i = 0; i < srow_col_num(s); ++i) {
+    const uint8_t *p;
+    int len;
+    out.push_back(srow_field(s, i, &p, &len) ? std::string((const char *)p, (size_t)len) : "<null>");
+  }
+  return out;
+}
+
+template <class T>
+std::string bin(T v) {
+  return std::string((const char *)&v, sizeof v);
+}
+
+// A thread record on the thread list for the test's span; the test's own
+// record stays the current one.
+class ListedThd {
+ public:
+  ListedThd(uint8_t kind, int32_t tid) {
+    curr_thd = was_;
+    thd_->kind = kind;
+    thd_->tid = tid;
+    thd_list_add(thd_.get());
+  }
+  ~ListedThd() { thd_list_del(thd_.get()); }
+  Thd *operator->() { return thd_.get(); }
+  void serve(DBC *s, const char *stmt) {
+    MutexLock g(thd_->mutex);
+    thd_->dbc = s;
+    thd_->stmt_text = stmt;
+  }
+
+ private:
+  Thd *was_ = curr_thd;
+  ThdScope thd_;
+};
+
+class ThdViewsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_net();
+    reg_thd_view_makers();
+    mem_ = create_bin_mem(g_mem, 64 * 1024, false);
+    ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+    me_->db_id = 5;
+    me_->user_id = 1;   // a DBA reader unless a test says otherwise
+  }
+  void TearDown() override {
+    vt_rows_free(&rows_);
+    mem_->clear(mem_);
+    mc_free(g_mem, mem_);
+  }
+  std::vector<std::vector<std::string>> rows(int id) {
+    vt_rows_free(&rows_);
+    make_vtab_rows(mem_, id, 0, &rows_);
+    std::vector<std::vector<std::string>> out;
+    for (int i = 0; i < rows_.num; ++i) out.push_back(fields(rows_.rows[i]));
+    return out;
+  }
+  std::vector<std::string> row_of(int id, int tid_col, int32_t tid) {
+    for (auto &r : rows(id))
+      if (r[(size_t)tid_col] == bin<int32_t>(tid)) return r;
+    return {};
+  }
+  ThdScope me_;
+  MemCtx *mem_ = nullptr;
+  VtRows rows_{};
+};
+
+TEST_F(ThdViewsTest, Rows_PerThreadKindAndSession) {
+  PairSession ps;
+  ps.logged_in();
+  snprintf(ps->user_name, sizeof ps->user_name, "ALICE");
+  ps->visit_time = 1234;
+  ListedThd serving(THD_TASK, 9001), between(THD_TASK, 9002), idle(THD_TASK, 9003), other(0x02, 9004);
+  serving.serve(ps.get(), "select 1");
+  serving->wait_item = (3ULL << 60) | 77;
+  serving->busy = 1;
+  serving->db_id = 4;
+  between.serve(ps.get(), nullptr);   // between requests: no statement text
+  other.serve(ps.get(), "select 2");  // not a task worker: no session shown
+
+  auto s = row_of(106, 1, 9001);
+  ASSERT_EQ(s.size(), 14u);
+  EXPECT_EQ(s[2], bin<int32_t>(THD_TASK));
+  EXPECT_EQ(s[3], bin<int32_t>(1));
+  EXPECT_EQ(s[5], bin<int32_t>(3));
+  EXPECT_EQ(s[6], bin<int64_t>(77));
+  EXPECT_EQ(s[7], bin<int32_t>(4));
+  EXPECT_EQ(s[8], "ALICE");
+  EXPECT_EQ(row_of(106, 1, 9003)[8], " ");   // a worker without a session
+  EXPECT_EQ(row_of(106, 1, 9004)[8], " ");
+  EXPECT_EQ(row_of(151, 1, 9002)[8], "ALICE");  // the cluster-wide id shares the maker
+
+  auto q = row_of(135, 1, 9001);
+  ASSERT_EQ(q.size(), 9u);
+  EXPECT_EQ(q[4], bin<int32_t>((int32_t)ps->session_id));
+  EXPECT_EQ(q[6], "ALICE");
+  EXPECT_EQ(q[7], bin<int64_t>(1234LL * 1000000));
+  EXPECT_EQ(q[8], "select 1");
+  me_->user_id = 301;   // not a DBA: another session's text is not shown
+  EXPECT_EQ(row_of(135, 1, 9001)[8], "<null>");
+  me_->user_id = 1;
+  EXPECT_TRUE(row_of(135, 1, 9002).empty());
+  EXPECT_TRUE(row_of(135, 1, 9003).empty());
+  EXPECT_TRUE(row_of(135, 1, 9004).empty());
+  for (ListedThd *t : {&serving, &between, &other}) t->serve(nullptr, nullptr);
+}
+
+// Integers travel as their length (4 or 8) and the value, most significant
+// byte first.
+std::string i4(int32_t v) { return be32(4) + be32((uint32_t)v); }
+std::string i8(int64_t v) { return be32(8) + be32((uint32_t)((uint64_t)v >> 32)) + be32((uint32_t)v); }
+
+TEST_F(ThdViewsTest, ConnSqlCmd_ResultSetBytesWithoutTheCaller) {
+  PairSession client;   // where the result set goes
+  PairSession ps;
+  ps.logged_in();
+  snprintf(ps->user_name, sizeof ps->user_name, "BOB");
+  ps->visit_time = 50;
+  ListedThd worker(THD_TASK, 9101);
+  worker.serve(ps.get(), "select x");
+  // The querying thread itself is a listed worker with a statement.
+  me_->kind = THD_TASK;
+  me_->tid = 9100;
+  thd_list_add(me_.get());
+  {
+    MutexLock g(me_->mutex);
+    me_->dbc = client.get();
+    me_->stmt_text = "show sql";
+  }
+  send_conn_sql_cmd(client.get());
+  client->flush(client.get());
+  {
+    MutexLock g(me_->mutex);
+    me_->dbc = nullptr;
+    me_->stmt_text = nullptr;
+  }
+  thd_list_del(me_.get());
+  worker.serve(nullptr, nullptr);
+
+  std::string head = "A" + be32(7);
+  for (auto [name, type] : std::vector<std::pair<std::string, uint32_t>>{
+           {"THD_ID", 5}, {"STATE", 5}, {"TRAN_ID", 6}, {"SESS_ID", 5}, {"USER", 30}, {"VISIT_T", 13}, {"SQL", 30}})
+    head += be32((uint32_t)name.size()) + name + be32(type) + be32(name == "USER" ? 64 : 0xFFFFFFFFu) + be32(0);
+  std::string row = "R" + i4(9101) + i4(0) + i8(0) + i4((int32_t)ps->session_id) + be32(3) + "BOB" + i8(50000) +
+                    be32(8) + "select x";
+  std::string got = client.take(head.size() + row.size());
+  EXPECT_EQ(got, head + row);
+}
+
+}  // namespace
