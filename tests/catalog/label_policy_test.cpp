@@ -23,7 +23,7 @@ namespace {
 
 constexpr int DB = 5;
 
-int err_of(const std::function<void()> &f) {
+int err_cleared(const std::function<void()> &f) {
   try {
     f();
   } catch (ZMEx &e) {
@@ -135,7 +135,7 @@ TEST_F(LabelPolicyTest, StrToLabel_Texts) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     uint64_t got = 0;
-    int err = err_of([&] { got = label(pid, c.text); });
+    int err = err_cleared([&] { got = label(pid, c.text); });
     EXPECT_EQ(err, c.err);
     if (!c.err) {
       EXPECT_EQ(got, c.want);
@@ -147,7 +147,7 @@ TEST_F(LabelPolicyTest, Categories_FortyEightThenReuseOfDroppedId) {
   create_policy(DB, "P");
   for (int i = 0; i < LABEL_MAX_CATEGORIES; i++)
     ASSERT_EQ(add_policy_category(DB, "P", ("K" + std::to_string(i)).c_str()), i);
-  EXPECT_EQ(err_of([] { add_policy_category(DB, "P", "K48"); }), 306);
+  EXPECT_EQ(err_cleared([] { add_policy_category(DB, "P", "K48"); }), 306);
   drop_policy_category(DB, "P", "K5");
   EXPECT_EQ(add_policy_category(DB, "P", "NEW"), 5);
 }
@@ -175,7 +175,7 @@ TEST_F(LabelPolicyTest, Catalog_Errors) {
       {"drop missing category", [] { drop_policy_category(DB, "P", "NOPE"); }, 301},
       {"drop missing policy", [] { drop_policy(DB, "NOPE"); }, 297},
   };
-  for (const Case &c : cases) EXPECT_EQ(err_of(c.f), c.err) << c.what;
+  for (const Case &c : cases) EXPECT_EQ(err_cleared(c.f), c.err) << c.what;
   rename_policy(DB, "P2", "P3");
   EXPECT_TRUE(check_exist_policy(DB, "P3"));
   EXPECT_FALSE(check_exist_policy(DB, "P2"));
@@ -195,19 +195,19 @@ TEST_F(LabelPolicyTest, UserBinding_KeepsWhatIsNotNamedAndPinsThePolicy) {
   set_user_policy(DB, "U1", "P", nullptr, one, 1);   // ALTER CATEGORY keeps the level
   EXPECT_EQ(user_label(101), (std::vector<int64_t>{pid, 0, 0x2}));
   const char *bad[] = {"NOPE"};
-  EXPECT_EQ(err_of([&] { set_user_policy(DB, "U1", "P", nullptr, bad, 1); }), 351);
-  EXPECT_EQ(err_of([] { set_user_policy(DB, "NOBODY", "P", "L", nullptr, -1); }), 158);
-  EXPECT_EQ(err_of([] { set_user_policy(DB, "U1", "NOPE", "L", nullptr, -1); }), 297);
-  EXPECT_EQ(err_of([] { set_user_policy(DB, "U1", "P", "NOPE", nullptr, -1); }), 299);
+  EXPECT_EQ(err_cleared([&] { set_user_policy(DB, "U1", "P", nullptr, bad, 1); }), 351);
+  EXPECT_EQ(err_cleared([] { set_user_policy(DB, "NOBODY", "P", "L", nullptr, -1); }), 158);
+  EXPECT_EQ(err_cleared([] { set_user_policy(DB, "U1", "NOPE", "L", nullptr, -1); }), 297);
+  EXPECT_EQ(err_cleared([] { set_user_policy(DB, "U1", "P", "NOPE", nullptr, -1); }), 299);
 
   EXPECT_TRUE(policy_in_use(DB, pid));
-  EXPECT_EQ(err_of([] { drop_policy(DB, "P"); }), 302);
-  EXPECT_EQ(err_of([] { drop_policy_level(DB, "P", "L"); }), 302);
-  EXPECT_EQ(err_of([] { drop_policy_category(DB, "P", "C1"); }), 314);
+  EXPECT_EQ(err_cleared([] { drop_policy(DB, "P"); }), 302);
+  EXPECT_EQ(err_cleared([] { drop_policy_level(DB, "P", "L"); }), 302);
+  EXPECT_EQ(err_cleared([] { drop_policy_category(DB, "P", "C1"); }), 314);
   add_policy_category(DB, "P", "LATE");  // adding stays possible
   create_policy(DB, "OTHER");
-  EXPECT_EQ(err_of([] { drop_user_policy(DB, "U1", "OTHER"); }), 1156);
-  EXPECT_EQ(err_of([] { drop_user_policy(DB, "U2", "P"); }), 1156);
+  EXPECT_EQ(err_cleared([] { drop_user_policy(DB, "U1", "OTHER"); }), 1156);
+  EXPECT_EQ(err_cleared([] { drop_user_policy(DB, "U2", "P"); }), 1156);
   drop_user_policy(DB, "U1", "P");
   EXPECT_EQ(user_label(101), (std::vector<int64_t>{0, 0, 0}));
   EXPECT_EQ(pushed().back().label, 0u);
@@ -221,14 +221,14 @@ TEST_F(LabelPolicyTest, UserBinding_KeepsWhatIsNotNamedAndPinsThePolicy) {
 TEST_F(LabelPolicyTest, DropPolicy_NeedsThePolicyRight) {
   make_p();
   curr_thd->user_id = 101;
-  EXPECT_EQ(err_of([] { drop_policy(DB, "P"); }), 168);
+  EXPECT_EQ(err_cleared([] { drop_policy(DB, "P"); }), 168);
   EXPECT_TRUE(check_exist_policy(DB, "P"));
 }
 
 TEST_F(LabelPolicyTest, Doors_UnfilledRaise245) {
   make_p();
   reset_policy_if();
-  EXPECT_EQ(err_of([] { set_user_policy(DB, "U1", "P", "L", nullptr, -1); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(err_cleared([] { set_user_policy(DB, "U1", "P", "L", nullptr, -1); }), ERR_NO_SUPPORT);
 }
 
 }  // namespace

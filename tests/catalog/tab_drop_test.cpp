@@ -25,6 +25,7 @@
 #include "catalog/table/tab_rows.h"
 #include "cluster/gstore/gcall.h"
 #include "tests/catalog/tab_rows_env.h"
+#include "common/err_of.h"
 
 using namespace tab_rows_test;
 
@@ -170,15 +171,6 @@ struct DropEnv : TabRowsEnv {
   int32_t saved_user_;
   uint8_t saved_recycle_;
 };
-
-int err_of(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (ZMEx &e) {
-    return e.no;
-  }
-  return 0;
-}
 
 // A cached table record the drop may look at but never frees.
 struct CachedTable {

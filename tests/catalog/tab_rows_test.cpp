@@ -16,6 +16,7 @@
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_rows.h"
 #include "tests/catalog/tab_rows_env.h"
+#include "common/err_of.h"
 
 using namespace tab_rows_test;
 
@@ -41,15 +42,6 @@ struct DdlEnv {
   }
   ~DdlEnv() { reset_tab_ddl_if(); }
 };
-
-int err_of(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (ZMEx &e) {
-    return e.no;
-  }
-  return 0;
-}
 
 ColRowDef col(const char *name, int32_t no) {
   return ColRowDef{name, no, 0, "INTEGER", 0, false, false, false, 0, 'n', nullptr, nullptr};

@@ -49,6 +49,7 @@
 #include "tests/storage/heap_env.h"
 #include "text/md5.h"
 #include "types/ttype.h"
+#include "common/err_of.h"
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -259,15 +260,6 @@ std::vector<std::pair<int64_t, int64_t>> acl_rows(UsersEnv &env, int db, int32_t
   if (cs->begin())
     while (cs->next()) out.push_back({get_field_i8(cs.get(), "AUTHORITY"), get_field_i8(cs.get(), "REGRANT")});
   return out;
-}
-
-int err_of(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (ZMEx &e) {
-    return e.no;
-  }
-  return 0;
 }
 
 }  // namespace

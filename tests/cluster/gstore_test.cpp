@@ -11,17 +11,9 @@
 #include "cluster/gstore/gstore.h"
 #include "base/err.h"
 #include "tests/cluster/gstore_env.h"
+#include "common/err_of.h"
 
 namespace {
-
-int err_of(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (ZMEx &e) {
-    return e.no;
-  }
-  return 0;
-}
 
 TEST(GStoreEntry, LayoutAndBits) {
   GStore e{};

@@ -12,17 +12,9 @@
 #include "storage/block/buff.h"
 #include "tests/cluster/gstore_env.h"
 #include "tests/storage/storage_env.h"
+#include "common/err_of.h"
 
 namespace {
-
-int err_of(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (ZMEx &e) {
-    return e.no;
-  }
-  return 0;
-}
 
 uint32_t u32_at(const std::string &s, size_t off) {
   uint32_t v = 0;
