@@ -204,8 +204,10 @@ struct RowsOf {
     for (int i = 0; i < tab->idx_num; ++i) {
       Index *x = tab->indexes[i];
       if (x == nullptr || !x->usable) continue;
-      // The upkeep of the other index kinds is not built.
-      if (x->index_type != IDX_BTREE || x->bt_idx == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+      // The upkeep of the other index kinds, and the choice of a
+      // partitioned index's list, are not built.
+      if (x->index_type != IDX_BTREE || x->bt_idx == nullptr || x->parti_num > 1 || x->subparti_num > 1)
+        zm_raise(ERROR, ERR_NO_SUPPORT);
       idxs.push_back(x->bt_idx);
     }
     r.name = tab->name;

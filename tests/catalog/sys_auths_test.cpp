@@ -315,3 +315,38 @@ TEST(SysAuthsTest, RowOps_RefusalsLeaveNoRow) {
   EXPECT_EQ(count_rows(SYSTAB_SCHEMAS), 1);
   for (ZMVar &v : cells) var_release(&v);
 }
+
+// Catalog changes through the cursor keep the name index in step: a
+// renamed row is found by its new name only, a removed row not at all.
+TEST(SysAuthsTest, CursorUpdateAndRemove_KeepIndexInStep) {
+  SysAuthsEnv env;
+  ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+  create_database();
+  Table *t = sys_tables[SYSTAB_USERS];
+  {
+    ZMVar key = text_key("GUEST");
+    std::unique_ptr<CScan> cs(new CScan(DB, t, "USER_NAME", &key, true));
+    ASSERT_TRUE(cs->begin() && cs->next());
+    std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
+    Record rec{(uint16_t)t->field_num, cells.data()};
+    init_record(&rec, cs.get());
+    set_field_str(&rec, t, "USER_NAME", "VISITOR");
+    cs->update(&rec);
+    for (ZMVar &v : cells) var_release(&v);
+  }
+  bool by_index = false;
+  EXPECT_EQ(user_row_id("GUEST", &by_index), 0);
+  EXPECT_EQ(user_row_id("VISITOR", &by_index), 4);
+  EXPECT_TRUE(by_index);
+  {
+    ZMVar key = text_key("VISITOR");
+    std::unique_ptr<CScan> cs(new CScan(DB, t, "USER_NAME", &key, true));
+    ASSERT_TRUE(cs->begin() && cs->next());
+    cs->remove();
+  }
+  commit_trans();
+  EXPECT_EQ(user_row_id("VISITOR", &by_index), 0);
+  EXPECT_EQ(user_row_id("GUEST", &by_index), 0);
+  EXPECT_EQ(user_row_id("SYSDBA", &by_index), 1);
+  EXPECT_EQ(count_rows(SYSTAB_USERS), 9);
+}
