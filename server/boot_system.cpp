@@ -45,9 +45,11 @@
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/audit_cache.h"
 #include "catalog/auth/auth_hooks.h"
+#include "catalog/auth/user_admin.h"
 #include "catalog/core/id_mgr.h"
 #include "catalog/listen/listener.h"
 #include "catalog/systab/sys_open.h"
+#include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table_mgr.h"
 #include "catalog/sysdb/sys_db.h"
 #include "cluster/call/rfc.h"
@@ -367,11 +369,15 @@ int boot_system(const char *install, const char *work) {
   // The catalog cache, before any catalog access.
   init_catalog_cache(cata_hash_size);
   init_table_mgr();
+  // Row operations and index piece lists behind the catalog's doors,
+  // before any table or index opens.
+  install_tab_row_ops();
   // Users, roles and privileges: one partition lock per cata_parti_num.
   if (!init_auth_mgr(1024 / cata_parti_num, 1024 / cata_parti_num, 1024 / cata_parti_num, cata_parti_num))
     config_fail("cata_parti_num");
   if (!init_audit_mgr(1024 / cata_parti_num, cata_parti_num)) config_fail("cata_parti_num");
   install_auth_hooks();
+  install_sys_auths();
   init_lock_mgr(lock_hash_size);
   // Global locks: master table, service queues, the glock door.
   init_glock_mgr(lock_hash_size);

@@ -12,6 +12,7 @@
 
 struct TType;
 struct Table;
+struct BtIdx;
 struct Sequence;
 struct InsertCtl;
 
@@ -114,6 +115,9 @@ struct Index {
   uint8_t parti_clip;
   uint8_t slow_modify;
   IdxKey *keys;            // key_num entries (key_cols mirrors their columns)
+  // The index layer's view of a B-tree index, made when its list 0 opens;
+  // a reopen makes a new one (a pending deferred delete keeps the old).
+  BtIdx *bt_idx;
 };
 
 // An entry of a table's sorted column-name table.

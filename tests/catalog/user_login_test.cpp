@@ -88,6 +88,7 @@ class UsersEnv {
     create_txlog_file();
     static bool types = [] {
       init_dtype_tab();
+      init_listener_mgr(1024);  // grants send their notices through it
       return true;
     }();
     (void)types;

@@ -1,8 +1,11 @@
 // Server-level start of the catalog: every start opens the system tables
-// ("Open all system tables..." "ok"), and while the catalog's row writers
-// and built-in users are not there the creation of the system database
-// stops at error 245, which is logged while the start goes on; a restart
-// does the same on the data home the first start made.
+// ("Open all system tables..." "ok") with all their indexes; the first
+// start on an empty data home creates the system database ("Create system
+// database..." "ok.") and commits it, a restart finds its users and
+// creates nothing. A creation that fails (here: audit result tables asked
+// for by security_level, whose statements cannot run yet) is logged as
+// "System database not ready", rolled back, and tried again next start.
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,27 +13,62 @@
 #include "common/test_dir.h"
 #include "server/server_proc.h"
 
-TEST(SysDbServer, FirstStartAndRestart_OpenSystemTables) {
+namespace {
+
+constexpr const char *kOpen = "Open all system tables...ok\r\n";
+constexpr const char *kCreate = "Create system database...ok.\r\n";
+constexpr const char *kStarted = "All service started.\r\n";
+constexpr const char *kNotReady = "System database not ready: ";
+
+}  // namespace
+
+TEST(SysDbServer, FirstStartCreates_RestartOpens) {
   TempDir dir(false);
   ServerProc srv(dir.path());
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(start_child(srv)) << round;
     const std::string &out = srv.output();
-    size_t open = out.find("Open all system tables...ok\r\n");
-    size_t create = out.find("Create system database...");
-    size_t started = out.find("All service started.\r\n");
-    EXPECT_NE(open, std::string::npos) << out;
-    EXPECT_LT(open, create) << out;
-    EXPECT_LT(create, started) << out;
-    EXPECT_NE(out.find("System database not ready: "), std::string::npos) << out;
+    size_t open = out.find(kOpen);
+    size_t create = out.find(kCreate);
+    size_t started = out.find(kStarted);
+    ASSERT_NE(open, std::string::npos) << out;
+    ASSERT_NE(started, std::string::npos) << out;
+    if (round == 0) {
+      ASSERT_NE(create, std::string::npos) << out;
+      EXPECT_LT(open, create) << out;
+      EXPECT_LT(create, started) << out;
+    } else {
+      EXPECT_EQ(out.find("Create system database"), std::string::npos) << "a restart creates nothing\n" << out;
+    }
+    EXPECT_EQ(out.find(kNotReady), std::string::npos) << out;
     ASSERT_TRUE(stop_clean(srv));
   }
-  // Each start traced every system index it could not open yet, and
-  // logged the system database as not ready.
+  // Every system index opened on both starts.
   std::string trace = read_file(dir / "ZMLOG/TRACE.LOG");
-  EXPECT_EQ(count_of(trace, "System Index Open Error(idx_name:"), 50u);
-  EXPECT_NE(trace.find("System Index Open Error(idx_name:TAB_IDX1)"), std::string::npos);
+  EXPECT_EQ(count_of(trace, "System Index Open Error(idx_name:"), 0u) << trace;
   std::string ev = read_file(dir / "ZMLOG/EVENT.LOG");
   EXPECT_EQ(count_of(ev, "Open all system tables..."), 2u);
-  EXPECT_EQ(count_of(ev, "System database not ready: "), 2u);
+  EXPECT_EQ(count_of(ev, kNotReady), 0u) << ev;
+}
+
+TEST(SysDbServer, FailedCreation_ReportedAndRetried) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir / "SETUP");
+  write_file(dir / "SETUP/zamo.ini", "security_level = 1;\r\n");
+  ServerProc srv(dir.path());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(start_child(srv)) << round;
+    const std::string &out = srv.output();
+    size_t create = out.find("Create system database...");
+    size_t not_ready = out.find(kNotReady);
+    // Rolled back: the next start finds no user and tries again.
+    ASSERT_NE(create, std::string::npos) << round << "\n" << out;
+    EXPECT_EQ(out.find(kCreate), std::string::npos) << out;
+    ASSERT_NE(not_ready, std::string::npos) << out;
+    EXPECT_LT(create, not_ready);
+    EXPECT_LT(not_ready, out.find(kStarted)) << out;
+    ASSERT_TRUE(stop_clean(srv));
+  }
+  std::string ev = read_file(dir / "ZMLOG/EVENT.LOG");
+  EXPECT_EQ(count_of(ev, kNotReady), 2u) << ev;
 }

@@ -1,0 +1,284 @@
+#include "catalog/table/tab_row_ops.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "catalog/cursor/row_op_if.h"
+#include "catalog/table/idx_open_if.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
+#include "cluster/gstore/gstore.h"
+#include "runtime/log.h"
+#include "runtime/sys_state.h"
+#include "storage/btree/bt_idx.h"
+#include "storage/btree/btlet.h"
+#include "storage/btree/tab_row.h"
+#include "storage/heap/row_check.h"
+#include "storage/store/store.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int ACL_UPDATE = 2;
+constexpr int ACL_INSERT = 4;
+constexpr int ACL_DELETE = 8;
+constexpr int TYPE_CHAR = 30;
+constexpr int LIST_CAP_STEP = 128;
+
+// ---------------------------------------------------------------------------
+// Piece lists.
+
+int desc_len(const uint8_t *d) {
+  int16_t l;
+  memcpy(&l, d + 4, 2);
+  return l < 0 ? -l : l;
+}
+
+void free_list(IdxParti &p) {
+  if (p.lets != nullptr) {
+    for (int i = 0; i < p.let_num; ++i)
+      if (p.lets[i] != nullptr) mc_free(mc_owner(p.lets[i]), p.lets[i]);
+    mc_free(mc_owner(p.lets), p.lets);
+  }
+  p.lets = nullptr;
+  p.let_num = 0;
+}
+
+// The major copy of store n (node, local store); 847 at level 3 when it
+// has none on a live node.
+void major_copy(uint32_t n, GStore &e, uint16_t &node, uint32_t &store_no) {
+  for (int i = 0; i < e.store_num() && i < 3; ++i)
+    if (e.copy_sta(i) == GSTO_MAJOR) {
+      node = e.node_id[i];
+      store_no = e.store_no[i];
+      if (node != 0) return;
+      break;
+    }
+  (void)n;
+  zm_raise(ERROR, 847);
+}
+
+// The index layer's description of a one-piece index over local store sto.
+BtIdx *make_bt_idx(Index *idx, Store *sto) {
+  auto *bt = (BtIdx *)mc_alloc0(idx->mem, sizeof(BtIdx));
+  auto *cols = (IdxKeyCol *)mc_alloc0(idx->mem, (uint32_t)(sizeof(IdxKeyCol) * (size_t)(idx->key_num + 1)));
+  auto *types = (uint8_t *)mc_alloc0(idx->mem, (uint32_t)(idx->key_num + 1));
+  for (int i = 0; i < idx->key_num; ++i) {
+    // System indexes carry plain columns only (key_cols); a loaded index
+    // also has its key entries with direction and expression.
+    const IdxKey *k = idx->keys ? &idx->keys[i] : nullptr;
+    cols[i].col_no = k ? k->field_no : idx->key_cols[i];
+    cols[i].expr = k && k->expr ? k->eval : nullptr;
+    types[i] = (uint8_t)((k ? k->type_id : idx->key_types[i]) & 0x7F);
+    if (k && k->is_desc) types[i] |= 0x80;
+  }
+  bt->name = idx->index_name;
+  bt->def.field_num = idx->key_num;
+  bt->def.cols = cols;
+  bt->types = types;
+  bt->sto = sto;
+  bt->unique = idx->is_unique || idx->is_primary;
+  bt->usable = true;
+  bt->temp = idx->temp_type != TEMP_NONE;
+  return bt;
+}
+
+void load_list(Index *idx, int slot) {
+  IdxParti &p = idx->idx_partis[slot];
+  uint32_t head = p.head_gsto_no;
+  free_list(p);
+  if (head == 0) return;  // an empty chain: no piece, nothing to read
+  load_gstores(head);
+  std::vector<uint32_t> chain;
+  GStore e;
+  for (uint32_t n = head; n != 0; n = e.next_no) {
+    if (!get_gstore(n, e) || !e.present()) zm_raise(ERROR, 847);
+    chain.push_back(n);
+    if (chain.size() > 0xFFFF) zm_raise(ERROR, 847);  // a looping chain
+  }
+  size_t cap = (chain.size() + LIST_CAP_STEP - 1) / LIST_CAP_STEP * LIST_CAP_STEP;
+  p.lets = (void **)mc_alloc0(idx->mem, (uint32_t)(sizeof(void *) * cap));
+  Store *first = nullptr;
+  for (uint32_t n : chain) {
+    get_gstore(n, e);
+    uint16_t node = 0;
+    uint32_t store_no = 0;
+    major_copy(n, e, node, store_no);
+    // Pieces held by another node come with the batched piece-read call,
+    // which is not built; such a list cannot be read here.
+    if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+    MemCtx *mc = curr_mem();
+    uint8_t *d = get_btlet_info(node, store_no, idx->key_num);
+    int len = desc_len(d);
+    auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)len);
+    memcpy(copy, d, (size_t)len);
+    mc_free(mc, d);
+    p.lets[p.let_num++] = copy;
+    if (first == nullptr) first = get_store(store_no);
+  }
+  // The index layer reaches one piece; choosing among several (after a
+  // split) comes with the piece-list searches.
+  if (slot == 0) {
+    if (p.let_num != 1 || first == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+    idx->bt_idx = make_bt_idx(idx, first);
+  }
+}
+
+void open_btidx(Index *idx, int slot) {
+  // A system index is opened on its own store, without a slot array.
+  if (idx->idx_partis == nullptr) {
+    if (slot != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+    idx->parti_num = idx->subparti_num = 1;
+    idx->idx_partis = (IdxParti *)mc_alloc0(idx->mem, sizeof(IdxParti));
+    idx->idx_partis[0].head_gsto_no = idx->gsto_no;
+  }
+  open_btidx_list(idx, slot);
+}
+
+Store *major_local_store(uint32_t gsto_no) {
+  uint16_t node = 0;
+  uint32_t store_no = 0, split = 0;
+  get_major_info(gsto_no, node, store_no, split);
+  if (node != (uint16_t)my_node_id) return nullptr;
+  return get_store(store_no);
+}
+
+// ---------------------------------------------------------------------------
+// Row operations.
+
+// Parts of a table whose layers are not built: refused, never skipped.
+void refuse_unbuilt(Table *tab) {
+  if (tab->triggers != nullptr || tab->constraints != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (tab->reg_modify != 0 && tab->modify_key_num > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+}
+
+// A large-object value the row would store (insert: any; update: one the
+// statement assigned).
+void refuse_lob_values(Table *tab, Record *rec, bool changed_only) {
+  for (int i = 0; i < tab->lob_num; ++i) {
+    int c = tab->lob_infos[i].col_no;
+    if (c < 0 || c >= rec->col_num || var_is_null(&rec->vals[c])) continue;
+    if (!changed_only || (rec->vals[c].cap & CF_CHANGED)) zm_raise(ERROR, ERR_NO_SUPPORT);
+  }
+}
+
+// Heap kinds store here; index-organised and binary file tables come with
+// their layers; log, virtual and remote tables store nothing (410).
+void check_stored_kind(Table *tab) {
+  if (tab->table_type == TAB_HEAP) return;
+  if (tab->table_type == TAB_IOT || (tab->table_type == TAB_LOG_FILE && tab->file_kind == 1))
+    zm_raise(ERROR, ERR_NO_SUPPORT);
+  zm_raise(ERROR, 410);
+}
+
+struct RowDefs {
+  std::vector<RowColDef> cols;
+  RowTabDef def{};
+  explicit RowDefs(const Table *tab) : cols((size_t)tab->field_num) {
+    for (int i = 0; i < tab->field_num; ++i) {
+      const FieldInfo &f = tab->fields[i];
+      RowColDef &c = cols[(size_t)i];
+      c.name = f.name;
+      c.type_id = f.type_id;
+      c.varying = f.varying;
+      c.not_null = f.not_null;
+      c.is_serial = f.is_serial;
+      c.deleted = f.deleted;
+      // System tables give a text column its declared length in `len`.
+      c.scale = f.scale != 0 || f.type_id != TYPE_CHAR ? f.scale : (f.len > 0 ? f.len : 0);
+      c.preset_len = f.preset_len;
+    }
+    def.col_num = tab->field_num;
+    def.cols = cols.data();
+    def.row_transfer = tab->transferring != 0;
+  }
+};
+
+// What the heap-table operations read of an open table.
+struct RowsOf {
+  std::vector<BtIdx *> idxs;
+  TabRows r{};
+  explicit RowsOf(Table *tab, bool need_heap) {
+    for (int i = 0; i < tab->idx_num; ++i) {
+      Index *x = tab->indexes[i];
+      if (x == nullptr || !x->usable) continue;
+      // The upkeep of the other index kinds, and the choice of a
+      // partitioned index's list, are not built.
+      if (x->index_type != IDX_BTREE || x->bt_idx == nullptr || x->parti_num > 1 || x->subparti_num > 1)
+        zm_raise(ERROR, ERR_NO_SUPPORT);
+      idxs.push_back(x->bt_idx);
+    }
+    r.name = tab->name;
+    r.kind = ROWS_HEAP;
+    r.pctfree = (int)tab->pctfree;
+    r.idxs = idxs.data();
+    r.idx_num = (int)idxs.size();
+    r.temp = tab->temp_type != TEMP_NONE;
+    r.mem_row_num = tab->row_num;
+    if (need_heap) {
+      // Rows of a partitioned table go by the partition choice, not built.
+      if (tab->parti_num > 1 || tab->subparti_num > 1 || tab->gsto_no == 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+      r.heap = major_local_store(tab->gsto_no);
+    }
+  }
+  void count_back(Table *tab) const {
+    if (r.temp) tab->row_num = r.mem_row_num;
+  }
+};
+
+void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
+  if (!(tab->acl_mask & ACL_INSERT)) zm_raise(ERROR, 371, tab->name ? tab->name : "");
+  refuse_unbuilt(tab);
+  check_stored_kind(tab);
+  refuse_lob_values(tab, rec, false);
+  RowDefs defs(tab);
+  check_insert_record(&defs.def, rec);
+  RowsOf rows(tab, true);
+  *rowid = insert_heap_table(&rows.r, rec, flags);
+  rows.count_back(tab);
+}
+
+void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool, int flags) {
+  if (!(tab->acl_mask & ACL_UPDATE)) zm_raise(ERROR, 374, tab->name ? tab->name : "");
+  refuse_unbuilt(tab);
+  check_stored_kind(tab);
+  refuse_lob_values(tab, rec, true);
+  RowsOf rows(tab, false);
+  update_heap_table_row(&rows.r, *rowid, before, rec, flags);
+}
+
+void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
+  if (!(tab->acl_mask & ACL_DELETE)) zm_raise(ERROR, 376, tab->name ? tab->name : "");
+  refuse_unbuilt(tab);
+  // The label comparison of a policy-bound row is the label layer's.
+  if (tab->xls_pid != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+  check_stored_kind(tab);
+  RowsOf rows(tab, false);
+  delete_heap_table_row(&rows.r, *rowid, before, flags);
+  rows.count_back(tab);
+}
+
+}  // namespace
+
+void open_btidx_list(Index *idx, int slot) {
+  try {
+    load_list(idx, slot);
+  } catch (ZMEx &ex) {
+    free_list(idx->idx_partis[slot]);
+    reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)", idx->index_id,
+                  slot, ex.no);
+    throw;
+  }
+}
+
+void install_tab_row_ops() {
+  set_major_store_fn(major_local_store);
+  set_btidx_open_fn(open_btidx);
+  TabRowOpIf r{};
+  r.insert_row = row_insert;
+  r.update_row = row_update;
+  r.delete_row = row_delete;
+  set_tab_row_op_if(r);
+}

@@ -1,0 +1,24 @@
+// The row operations of an open table: insert, update and delete of one
+// row with its permission bits, value checks, storage by the table's kind
+// and the upkeep of its B-tree indexes, plus the loader of a B-tree
+// index's piece list. `install_tab_row_ops` fills the catalog's doors
+// (cursor/row_op_if.h, idx_open_if.h) and the index layer's major-store
+// door with them; the start-up calls it before any table opens.
+//
+// What layers not built yet would do for a table is refused with 245
+// rather than skipped: row triggers, constraints, large-object values,
+// change capture, index-organised and file tables. The catalog's own
+// tables need none of them.
+//
+// Concurrency: no lock of this layer. A `BtIdx` is made while its index
+// opens (the table's build lock) and lives in the index's memory.
+#pragma once
+
+struct Index;
+
+void install_tab_row_ops();
+
+// The piece list of list `slot` of a B-tree index from its chain of
+// global stores (head in the slot's entry), and the index's BtIdx.
+// Raises on failure, leaving the list empty.
+void open_btidx_list(Index *idx, int slot);
