@@ -38,7 +38,7 @@ AnDoor g_an_door = {
     none_ident,
     parse_routine_call,
     none_ident,
-    [](Query *, Expr *, Ident *) -> Expr * { return nullptr; },
+    parse_member,
     [](DBC *) { return 0; },
     [] { return 0; },
     [](DBC *) { return 0; },

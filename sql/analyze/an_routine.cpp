@@ -21,6 +21,7 @@ ProgDoor g_prog_door = {
     [](TType *, const char *, int, List *) -> ProgProc * { return nullptr; },
     [](TType *) -> int32_t { return 0; },
     [](TType *, int32_t) -> TType * { return nullptr; },
+    [](TType *, const char *, int32_t *, TType **, int32_t *) { return false; },
     []() -> TType * { return nullptr; },
     [](TType *) {},
 };
@@ -159,7 +160,7 @@ Expr *collection_call(Query *q, TType *t, Ident *id) {
   Ident *argp = next_part(id);
   if (!is_args(argp)) {
     if (argp)
-      if (Expr *m = g_an_door.parse_member(q, nullptr, argp)) return m;
+      if (Expr *m = parse_member_typed(q, nullptr, argp, t, 0)) return m;
     zm_raise(ERROR, 636, id->name);
   }
   List *rp = parse_rparams(q, argp->args);

@@ -89,7 +89,7 @@ void in_to_exists(Query *q, ExprSubLink *link, const char *op) {
     n->right = o->right ? cast_expr(r, o->right, -1) : r;
     n->oper = o;
     n->type = SysTypeBool;
-    n->prec = -1;
+    n->prec = 0;
     if (!member(q, sub->outer_refs)) sub->outer_refs = lappend(sub->outer_refs, q);
     // The left side may itself reach blocks above q.
     traver_expr(l, pick_above_qry, sub, nullptr);

@@ -158,6 +158,14 @@ char *func_full_name(const char *name, List *args);
 // A formal-parameter record in ctx, or null (the error left recorded).
 FParam *parse_fparam(MemCtx *ctx, FuncArg *def);
 
+// ---- member access (an_member.cpp) ----
+// The chain of parts after a value of a composite type (object attributes
+// and functions, record fields, collection elements); null when a part is
+// not a member of the type reached.
+Expr *parse_member_typed(Query *q, Expr *base, Ident *part, TType *type, uint8_t flag);
+// The analysis door's form: the base's own type, flag 0.
+Expr *parse_member(Query *q, Expr *base, Ident *part);
+
 // ---- IN lists, GREATEST, LEAST (an_in.cpp) ----
 Expr *parse_expr_in(Query *q, Node *n);
 Expr *parse_expr_vin(Query *q, Node *n);

@@ -251,3 +251,89 @@ TEST_F(RoutineTest, FormalParameterDefinitions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Columns of composite types: a record R(X INTEGER, Y CHAR(5)), a VARRAY
+// ARR of INTEGER and an object OBJ of the double's type OT.
+class MemberTest : public RoutineTest {
+ protected:
+  void SetUp() override {
+    RoutineTest::SetUp();
+    static TMember fields[2] = {{"X", {0, 0}, nullptr, -1, nullptr}, {"Y", {0, 0}, nullptr, 5, nullptr}};
+    fields[0].type = SysTypeI4;
+    fields[1].type = SysTypeChar;
+    static TRecordType rec = {};
+    rec.type_id = TID_RECORD;
+    rec.name = "REC";
+    rec.member_num = 2;
+    rec.members = fields;
+    static TVarrayType arr = {};
+    arr.type_id = TID_VARRAY;
+    arr.name = "ARR_T";
+    arr.elem = SysTypeI4;
+    arr.limit = 10;
+    fake_catalog()->tables["RT"] = FakeCatalog::make(
+        "RT", 106, {col("R", &rec, -1), col("ARR", &arr, -1), col("OBJ", &progs_.ot, -1)});
+    g_prog_door.get_member_var_info = [](TType *, const char *n, int32_t *no, TType **t, int32_t *prec) {
+      if (strcasecmp(n, "A1")) return false;
+      *no = 1;
+      *t = SysTypeI4;
+      *prec = -1;
+      return true;
+    };
+  }
+  void TearDown() override {
+    fake_catalog()->tables.erase("RT");
+    RoutineTest::TearDown();
+  }
+};
+
+TEST_F(MemberTest, FieldsElementsAndAttributes) {
+  Expr *e = first("SELECT r.y FROM rt");
+  ASSERT_EQ(e->tag, T_ExprMemberObj);
+  EXPECT_EQ(((ExprMember *)e)->no, 1);
+  EXPECT_EQ(e->type, SysTypeChar);
+  EXPECT_EQ(e->prec, 5);
+  EXPECT_EQ(((ExprMember *)e)->base->tag, T_ExprAttr);
+  e = first("SELECT arr(t2) FROM rt, (SELECT 2 t2 FROM t) s");
+  ASSERT_EQ(e->tag, T_ExprElemVarray);
+  EXPECT_EQ(e->type, SysTypeI4);
+  EXPECT_EQ(((ExprElem *)e)->index->type, SysTypeI4);
+  e = first("SELECT obj.a1 FROM rt");
+  ASSERT_EQ(e->tag, T_ExprMemberObj);
+  EXPECT_EQ(((ExprMember *)e)->no, 1);
+  const ErrCase cases[] = {
+      {"SELECT r.z FROM rt", EXPR_ERR},
+      {"SELECT obj.zz FROM rt", EXPR_ERR},
+      {"SELECT arr(i => 2) FROM rt", 1080},
+      {"SELECT r.x, arr(1), obj.a1 FROM rt", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(raised([&] { analyse(c.sql); }), c.err);
+  }
+}
+
+TEST_F(MemberTest, MemberFunctionTakesTheObjectFirst) {
+  static ProgProc *s_m;
+  s_m = make_proc("M", SysTypeI4, {formal_def("X", "INTEGER")}, 3);
+  g_prog_door.get_member_func = [](TType *, const char *n, int, List *) -> ProgProc * {
+    return strcasecmp(n, "M") ? nullptr : s_m;
+  };
+  Query *q = analyse("SELECT obj.m(a) FROM rt, t");
+  Expr *call = target(q, 0);
+  ASSERT_EQ(call->tag, T_ExprCall);
+  auto *c = (ExprCall *)call;
+  EXPECT_EQ(c->argc, 2);
+  EXPECT_STREQ(((ExprAttr *)arg(call, 0))->col_name, "OBJ");
+  EXPECT_STREQ(((ExprAttr *)arg(call, 1))->col_name, "A");
+  EXPECT_EQ(q->serial_only, 1);
+  // A static function takes no object.
+  s_m->member_kind = 2;
+  call = first("SELECT obj.m(a) FROM rt, t");
+  ASSERT_EQ(call->tag, T_ExprCall);
+  EXPECT_EQ(((ExprCall *)call)->argc, 1);
+}
+
+}  // namespace

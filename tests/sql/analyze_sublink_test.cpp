@@ -168,3 +168,37 @@ TEST_F(SubLinkTest, NotExistsAndMultiColumnSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Golden dump of a correlated IN: the link is EXISTS over a sub-query whose
+// WHERE gained t.b = u.d; the outer column keeps the outer block's level.
+TEST_F(SubLinkTest, Dump_GoldenCorrelatedInAsExists) {
+  Query *q = select("SELECT a FROM t WHERE b IN (SELECT d FROM u WHERE u.a = t.a)");
+  const char *expected =
+      "#1 Query kind=1\n"
+      "  from[0]: #2 RTable name=T\n"
+      "    col[0] A\n"
+      "    col[1] B\n"
+      "    col[2] C\n"
+      "    col[3] P\n"
+      "  target[0]: #3 Attr T.A col=0 rel=#2 :INTEGER\n"
+      "  where: #4 SubLink kind=0 :BOOLEAN\n"
+      "    sub: #5 Query kind=1\n"
+      "      from[0]: #6 RTable name=U\n"
+      "        col[0] A\n"
+      "        col[1] D\n"
+      "        col[2] E\n"
+      "        col[3] Q\n"
+      "      target[0]: #7 Attr U.D col=1 rel=#6 :INTEGER\n"
+      "      where: #8 And :BOOLEAN name=\"AND\"\n"
+      "        left: #9 Op = :BOOLEAN/0\n"
+      "          left: #10 Attr U.A col=0 rel=#6 :INTEGER\n"
+      "          right: => #3\n"
+      "        right: #11 Op = :BOOLEAN/0\n"
+      "          left: #12 Attr T.B col=1 rel=#2 :INTEGER\n"
+      "          right: => #7\n";
+  EXPECT_EQ(query_dump(q), expected);
+}
+
+}  // namespace
