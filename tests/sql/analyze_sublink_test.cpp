@@ -202,3 +202,29 @@ TEST_F(SubLinkTest, Dump_GoldenCorrelatedInAsExists) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scalar sub-queries nested as deep as the grammar takes them: each level
+// is a block of its own, analysed without exhausting the stack.
+TEST_F(SubLinkTest, DeeplyNestedScalarSubQueries) {
+  for (int n : {100, 2000}) {
+    std::string sql = "SELECT ";
+    for (int i = 0; i < n; ++i) sql += "(SELECT ";
+    sql += "a";
+    for (int i = 0; i < n; ++i) sql += " FROM u)";
+    sql += " FROM t";
+    SCOPED_TRACE(n);
+    int err = raised([&] {
+      Node *s = parse_one(sql.c_str());
+      if (!s) zm_raise(ERROR, ERR_PARSE);
+      parse_select(nullptr, s, 0, nullptr);
+    });
+    if (n == 100) {
+      EXPECT_EQ(err, 0);
+    }
+    clear_error();
+  }
+}
+
+}  // namespace
