@@ -4,6 +4,10 @@
 // table of a stand-in catalog. The shared-expression list is searched
 // linearly before each new node, so analysis grows faster than parsing;
 // the ratio of the two rows at n and 2n shows by how much.
+//
+// Then typical statements through their analysers, each beside parsing
+// alone: a point SELECT, INSERT of 1 and 1,000 rows, UPDATE by key, a
+// three-way join and IN over 10,000 constants.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -62,6 +66,8 @@ struct AnalyzeEnv {
     init_bin_mem(&stmt, 64 * 1024, false, nullptr);
     thd.curr_mem = &stmt;
     g_cata_door.open_table = [](int32_t, const char *, int, int32_t) { return bench_table(); };
+    g_cata_door.check_auth = [](int32_t, int32_t, int32_t, int32_t, int32_t, int, int) { return true; };
+    g_cata_door.get_schema_id = [](int32_t, const char *) -> int32_t { return 1; };
   }
   ~AnalyzeEnv() {
     thd.curr_mem = &thd.own_mem;
@@ -75,6 +81,24 @@ struct AnalyzeEnv {
     lex_start(&lex, text, &zm_charset_utf8_general_ci);
     List *stmts = nullptr;
     return psql_yyparse(&stmts, &lex) == 0 ? stmts : nullptr;
+  }
+
+  // A whole statement through its analyser, as the dispatcher runs it.
+  bool analyse_stmt(const char *text) {
+    List *stmts = parse(text);
+    if (!stmts) return false;
+    auto *s = (Node *)stmts->data.ptr;
+    try {
+      switch ((int)s->tag) {
+        case T_SelectStmt: parse_select(nullptr, s, 0, nullptr); break;
+        case T_InsertStmt: parse_insert(s, 0, nullptr); break;
+        case T_UpdateStmt: parse_update(s, 0, nullptr); break;
+        default: return false;
+      }
+    } catch (ZMEx &) {
+      return false;
+    }
+    return true;
   }
 
   // FROM, targets and WHERE, as the SELECT analyser runs them.
@@ -139,4 +163,47 @@ BENCHMARK(BM_Shape<long_and, true>)->Name("Analyse/and")->Arg(1000)->Arg(2000);
 BENCHMARK(BM_Shape<big_case, false>)->Name("Parse/case")->Arg(250)->Arg(500);
 BENCHMARK(BM_Shape<big_case, true>)->Name("Analyse/case")->Arg(250)->Arg(500);
 
+
+// Typical statements, each parsed alone and parsed and analysed.
+std::string point_select(int) { return "SELECT a, b FROM t WHERE a = 7"; }
+std::string insert_rows(int n) {
+  std::string s = "INSERT INTO t VALUES ";
+  for (int i = 1; i <= n; ++i) s += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i + 1) + ")";
+  return s;
+}
+std::string update_by_key(int) { return "UPDATE t SET b = b + 1 WHERE a = 7"; }
+std::string three_way_join(int) {
+  return "SELECT x.a, y.b, z.a FROM t x, t y, t z WHERE x.a = y.a AND y.b = z.b AND z.a > 5";
+}
+std::string in_list(int n) {
+  std::string s = "SELECT a FROM t WHERE b IN (";
+  for (int i = 1; i <= n; ++i) s += (i > 1 ? ", " : "") + std::to_string(i);
+  return s + ")";
+}
+
+template <std::string (*Make)(int), bool Analyse>
+void BM_Stmt(benchmark::State &state) {
+  AnalyzeEnv env;
+  std::string text = Make((int)state.range(0));
+  for (auto _ : state) {
+    bool ok = Analyse ? env.analyse_stmt(text.c_str()) : env.parse(text.c_str()) != nullptr;
+    if (!ok) {
+      state.SkipWithError("analysis failed");
+      break;
+    }
+    env.stmt.reset(&env.stmt);
+  }
+}
+
 }  // namespace
+
+BENCHMARK(BM_Stmt<point_select, false>)->Name("Parse/point_select")->Arg(1);
+BENCHMARK(BM_Stmt<point_select, true>)->Name("Analyse/point_select")->Arg(1);
+BENCHMARK(BM_Stmt<insert_rows, false>)->Name("Parse/insert")->Arg(1)->Arg(1000);
+BENCHMARK(BM_Stmt<insert_rows, true>)->Name("Analyse/insert")->Arg(1)->Arg(1000);
+BENCHMARK(BM_Stmt<update_by_key, false>)->Name("Parse/update_by_key")->Arg(1);
+BENCHMARK(BM_Stmt<update_by_key, true>)->Name("Analyse/update_by_key")->Arg(1);
+BENCHMARK(BM_Stmt<three_way_join, false>)->Name("Parse/join3")->Arg(1);
+BENCHMARK(BM_Stmt<three_way_join, true>)->Name("Analyse/join3")->Arg(1);
+BENCHMARK(BM_Stmt<in_list, false>)->Name("Parse/in_list")->Arg(10000);
+BENCHMARK(BM_Stmt<in_list, true>)->Name("Analyse/in_list")->Arg(10000);

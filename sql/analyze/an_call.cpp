@@ -188,7 +188,7 @@ Expr *sys_func(Query *q, Ident *id, PendingKeep &) {
     return compute_const_func(m, args, n);
   if (nextval) return nullptr;
   TType *rt = get_type(m->result_name);
-  if (!rt) zm_raise(ERROR, 617, id->name);
+  if (!rt) zm_raise(ERROR, 617, func_full_name(id->name, args));
   if (Expr *f = find_parsed_func(q->shared, id->name, args, n)) return f;
   auto *f = new_expr<ExprCall>(T_ExprCall);
   f->type = rt;

@@ -12,7 +12,6 @@ namespace {
   __builtin_unreachable();
 }
 
-Expr *no_node(Query *, Node *) { not_built(); }
 Expr *none_ident(Query *, Ident *) { return nullptr; }
 
 }  // namespace
@@ -27,7 +26,7 @@ AnDoor g_an_door = {
     parse_mergeinto,
     [](MemCtx *, Query *) -> void * { not_built(); },
     [](MemCtx *, Expr *, ZMVar *) { not_built(); },
-    no_node,
+    parse_sublink,
     parse_expr_in,
     parse_expr_vin,
     parse_least,
@@ -37,9 +36,9 @@ AnDoor g_an_door = {
     param2const,
     parse_sys_func,
     none_ident,
-    [](Query *, Ident *, int32_t) -> Expr * { return nullptr; },
+    parse_routine_call,
     none_ident,
-    [](Query *, Expr *, Ident *) -> Expr * { return nullptr; },
+    parse_member,
     [](DBC *) { return 0; },
     [] { return 0; },
     [](DBC *) { return 0; },

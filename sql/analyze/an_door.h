@@ -37,7 +37,9 @@ struct AnDoor {
   // "None" answers: null.
   Expr *(*parse_sys_func)(Query *q, Ident *id);
   Expr *(*parse_plsql_param)(Query *q, Ident *id);
-  Expr *(*parse_call)(Query *q, Ident *id, int32_t schema);    // procedure, package, object type
+  // Procedure, package member, object type: parse_routine_call, which
+  // reaches the programs through prog_door.h.
+  Expr *(*parse_call)(Query *q, Ident *id, int32_t schema);
   Expr *(*parse_cursor_param)(Query *q, Ident *id);
   Expr *(*parse_member)(Query *q, Expr *base, Ident *part);
   // The session's procedure-language word (PROCEDURE_LANGUAGE: 0 PL/SQL,

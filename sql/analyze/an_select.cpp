@@ -182,9 +182,28 @@ void expand_star(Query *q, List **rewritten) {
   for (List *c = got; c; c = c->next) q->targets = lappend(q->targets, c->data.ptr);
 }
 
-// True when the join r holds a relation named qual (at any depth).
+// Whether the written name t, s.t or d.s.t denotes relation r: the
+// database and schema, when written, must be r's; t is r's name or alias.
 bool cmp_rela_name(Relation *r, const char *qual) {
-  return an_name_eq(r->alias, qual) || (!an_nonempty(r->alias) && an_name_eq(r->name, qual));
+  if (!qual) return false;
+  const char *dot1 = strchr(qual, '.');
+  if (!dot1) return an_name_eq(qual, r->name) || an_name_eq(qual, r->alias);
+  const char *dot2 = strchr(dot1 + 1, '.');
+  if (dot2 && strchr(dot2 + 1, '.')) zm_raise(ERROR, OBJ_NAME_ERR, qual);
+  char *buf = mc_strdup(curr_mem(), qual);
+  char *first = buf, *second = buf + (dot1 - qual) + 1, *third = dot2 ? buf + (dot2 - qual) + 1 : nullptr;
+  second[-1] = 0;
+  if (third) third[-1] = 0;
+  const char *schema = first, *table = second;
+  if (third) {
+    if (g_cata_door.get_db_id(first) != r->db_id) return false;
+    schema = second;
+    table = third;
+  }
+  int32_t sid = g_cata_door.get_schema_id(curr_thd->db_id, schema);
+  if (sid < 1) zm_raise(ERROR, SCHEMA_NOT_EXIST, schema);
+  if (sid != r->schema_id) return false;
+  return an_name_eq(table, r->name) || an_name_eq(table, r->alias);
 }
 
 Relation *get_join_member(Relation *r, const char *qual) {

@@ -138,6 +138,34 @@ Expr *parse_window_func(Query *q, Node *window_call);
 // ---- built-in calls (an_call.cpp) ----
 Expr *parse_sys_func(Query *q, Ident *id);
 
+// ---- stored routines, packages, object types (an_routine.cpp) ----
+struct ProgProc;
+struct FParam;
+// Actual arguments as RParam nodes carrying their analysed expressions.
+List *parse_rparams(Query *q, List *args);
+// The arguments bound to the routine's formals, in formal order, cast.
+List *parse_proc_params(Query *q, ProgProc *p, List *args);
+Expr *make_proc_call_expr(Query *q, ProgProc *p, List *args);
+Expr *make_object_constructor(Query *q, TType *type, ProgProc *ctor, List *args);
+Expr *parse_proc_call(Query *q, int32_t db, int32_t schema, Ident *id);
+Expr *parse_pack_call(Query *q, int32_t db, int32_t schema, Ident *id);
+Expr *parse_udt_call(Query *q, int32_t db, int32_t schema, Ident *id);
+// The three above in the resolver's order (the analysis door's parse_call).
+Expr *parse_routine_call(Query *q, Ident *id, int32_t schema);
+// "NAME(arg, ...)" for messages: a named argument's name, else its type's
+// name, "?" when it has none.
+char *func_full_name(const char *name, List *args);
+// A formal-parameter record in ctx, or null (the error left recorded).
+FParam *parse_fparam(MemCtx *ctx, FuncArg *def);
+
+// ---- member access (an_member.cpp) ----
+// The chain of parts after a value of a composite type (object attributes
+// and functions, record fields, collection elements); null when a part is
+// not a member of the type reached.
+Expr *parse_member_typed(Query *q, Expr *base, Ident *part, TType *type, uint8_t flag);
+// The analysis door's form: the base's own type, flag 0.
+Expr *parse_member(Query *q, Expr *base, Ident *part);
+
 // ---- IN lists, GREATEST, LEAST (an_in.cpp) ----
 Expr *parse_expr_in(Query *q, Node *n);
 Expr *parse_expr_vin(Query *q, Node *n);
@@ -167,3 +195,6 @@ Relation *parse_setop_tree(Query *q, SelectStmt *s);
 void truncate_target(Relation *r, int n);
 void cast_src_expr(Relation *r, int i, DType &type);
 void rearrange_target(Relation *r, int *order, int n);
+
+// ---- sub-query links (an_sublink.cpp) ----
+Expr *parse_sublink(Query *q, Node *link);

@@ -690,6 +690,12 @@ class QueryDumper {
         break;
       }
       case T_ExprOp: out_ += std::string(" ") + ((const ExprOp *)e)->op; break;
+      case T_ExprSubLink: {
+        auto *s = (const ExprSubLink *)e;
+        out_ += " kind=" + std::to_string(s->link_kind);
+        if (s->cmp) out_ += " cmp=" + std::to_string(s->cmp);
+        break;
+      }
       case T_ExprConst:
       case T_ExprParam:
       case T_ExprCall:
@@ -760,6 +766,12 @@ class QueryDumper {
         auto *i = (const ExprIn *)e;
         any(i->x, d, "x: ");
         list(i->values, d, "values");
+        break;
+      }
+      case T_ExprSubLink: {
+        auto *s = (const ExprSubLink *)e;
+        list(s->lefts, d, "left");
+        any(s->sub, d, "sub: ");
         break;
       }
       default: break;

@@ -45,7 +45,7 @@ TEST_F(DmlTest, Errors) {
       {"UPDATE t SET zz = 1", ERR_FIELD_NO_EXIST},
       {"UPDATE t SET a = 1 WHERE b", ERR_MUST_BOOL},
       {"UPDATE t SET a = 1 WHERE CURRENT OF cc", ERR_NO_SUPPORT},
-      {"UPDATE t SET (a = 1, b = 2) = (SELECT a, b FROM u)", ERR_NO_SUPPORT},
+      {"UPDATE t SET (a, b) = (SELECT a FROM u)", 1166},
       {"DELETE FROM t WHERE a", ERR_MUST_BOOL},
       {"DELETE FROM t WHERE CURRENT OF cc", ERR_NO_SUPPORT},
       {"DELETE FROM nosuch", ERR_TAB_NO_EXIST},

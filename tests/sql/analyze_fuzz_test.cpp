@@ -33,11 +33,22 @@ std::vector<std::string> tokens_of(const std::string &s) {
   return out;
 }
 
-TEST_F(AnalyzeTest, Fuzz_MutatedSelectsGiveOnlyNumberedErrors) {
-  std::mt19937 rng(20261217);
+// Sub-query links of every form, correlated and not.
+const char *const kLinkSeeds[] = {
+    "SELECT a FROM t WHERE b IN ( SELECT d FROM u WHERE u.a = t.a ) OR EXISTS ( SELECT 1 FROM v )",
+    "SELECT ( SELECT MAX ( d ) FROM u WHERE u.a = t.b ) , a FROM t WHERE ( a , b ) NOT IN ( SELECT a , d FROM u )",
+    "SELECT a FROM t WHERE p > ANY ( SELECT q FROM u WHERE u.d IN ( SELECT k FROM v WHERE v.s = t.a ) )",
+    "SELECT a FROM t WHERE ( a , c ) = ( SELECT d , e FROM u ) AND a <= ALL ( SELECT s FROM v UNION SELECT k FROM v )",
+};
+
+// Analyses `rounds` mutations of the seeds; returns how many still parsed.
+template <size_t N>
+int fuzz_round(AnalyzeTest *fx, const char *const (&seeds)[N], uint32_t seed, int rounds,
+               Query *(*run)(AnalyzeTest *, const char *)) {
+  std::mt19937 rng(seed);
   int analysed = 0;
-  for (int round = 0; round < 6000; ++round) {
-    std::vector<std::string> tok = tokens_of(kSeeds[rng() % (sizeof kSeeds / sizeof *kSeeds)]);
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::string> tok = tokens_of(seeds[rng() % N]);
     int edits = 1 + (int)(rng() % 3);
     for (int e = 0; e < edits && tok.size() > 4; ++e) {
       size_t i = 3 + rng() % (tok.size() - 3);  // keep "SELECT x FROM" mostly whole
@@ -55,13 +66,33 @@ TEST_F(AnalyzeTest, Fuzz_MutatedSelectsGiveOnlyNumberedErrors) {
     if (p.raised || !p.stmts || !is_a(p.stmts->data.ptr, T_SelectStmt)) continue;
     ++analysed;
     try {
-      analyse(sql.c_str());
+      run(fx, sql.c_str());
     } catch (ZMEx &e) {
       EXPECT_GT(e.no, 0);
     }
     clear_error();
   }
+  return analysed;
+}
+
+class FuzzTest : public AnalyzeTest {
+ public:
+  Query *run_analyse(const char *sql) { return analyse(sql); }
+};
+
+TEST_F(FuzzTest, Fuzz_MutatedSelectsGiveOnlyNumberedErrors) {
+  int analysed = fuzz_round(this, kSeeds, 20261217, 6000,
+                            [](AnalyzeTest *f, const char *sql) { return ((FuzzTest *)f)->run_analyse(sql); });
   EXPECT_GT(analysed, 400);
+}
+
+TEST_F(FuzzTest, Fuzz_MutatedSubLinksGiveOnlyNumberedErrors) {
+  int analysed = fuzz_round(this, kLinkSeeds, 20261218, 4000,
+                            [](AnalyzeTest *, const char *sql) -> Query * {
+                              Node *s = parse_one(sql);
+                              return s ? parse_select(nullptr, s, 0, nullptr) : nullptr;
+                            });
+  EXPECT_GT(analysed, 200);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ TEST_F(SelectTest, ClauseErrors) {
       {"SELECT DISTINCT a FROM t ORDER BY b", 1070},
       {"SELECT a FROM t ORDER BY a, 1", ERR_AGGR_REPEAT},
       {"SELECT x.* FROM t", 652},
+      {"SELECT nosuch.t.* FROM t", SCHEMA_NOT_EXIST},
+      {"SELECT db.sysdba.u.* FROM t", 652},
       {"SELECT new.a FROM t", 653},
       {"SELECT old.* FROM t", 653},
       {"SELECT a FROM t FOR UPDATE OF zz", 648},
@@ -75,6 +77,9 @@ TEST_F(SelectTest, StarSkipsListedColumns) {
       {"SELECT * FROM v", "S,K"},
       {"SELECT u.*, t.a FROM t, u", "A,D,E,Q,A"},
       {"SELECT x.* FROM t x JOIN v ON x.a = v.k", "A,B,C,P"},
+      // The schema may be written; a table is found by its name or alias.
+      {"SELECT sysdba.u.* FROM t, u", "A,D,E,Q"},
+      {"SELECT t.* FROM t x", "A,B,C,P"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sql);

@@ -1,0 +1,230 @@
+// Sub-query links over the catalog test double: link kinds and comparison
+// codes, the correlated IN rewritten as EXISTS, correlation through nested
+// blocks, the casts of both sides and the errors.
+#include "analyze_env.h"
+
+namespace {
+
+class SubLinkTest : public AnalyzeTest {
+ protected:
+  Query *select(const char *sql) {
+    Node *s = parse_one(sql);
+    if (!s) zm_raise(ERROR, ERR_PARSE);
+    return parse_select(nullptr, s, 0, nullptr);
+  }
+  static ExprSubLink *link_of(Expr *e) {
+    EXPECT_EQ(e->tag, T_ExprSubLink);
+    return (ExprSubLink *)e;
+  }
+};
+
+struct ErrCase {
+  const char *sql;
+  int err;
+};
+
+TEST_F(SubLinkTest, Errors) {
+  const ErrCase cases[] = {
+      {"SELECT (SELECT a, d FROM u) FROM t", 627},
+      {"SELECT a FROM t WHERE a IN (SELECT a, d FROM u)", 125},
+      {"SELECT a FROM t WHERE (a, b) IN (SELECT a FROM u)", 125},
+      {"SELECT a FROM t WHERE (a, b) = (SELECT a FROM u)", 125},
+      {"SELECT a FROM t WHERE (a, b) MATCH (SELECT a FROM u)", 125},
+      {"SELECT a FROM t WHERE a = ANY (SELECT X'0A' FROM u)", 126},
+      // Correlated: the comparison moves into the sub-query and the constant
+      // is cast to the operator's type.
+      {"SELECT a FROM t WHERE a IN (SELECT X'0A' FROM u WHERE u.a = t.a)", 71},
+      {"SELECT a FROM t WHERE a IN (SELECT zz FROM u)", ERR_FIELD_NO_EXIST},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u)", 0},
+      {"SELECT a FROM t WHERE UNIQUE (SELECT d FROM u)", 0},
+      {"SELECT (SELECT MAX(d) FROM u) FROM t", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(raised([&] { select(c.sql); }), c.err);
+  }
+}
+
+TEST_F(SubLinkTest, KindsAndComparisonCodes) {
+  struct Case {
+    const char *sql;
+    int kind, cmp, lefts;
+  } cases[] = {
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u)", 0, 0, 0},
+      {"SELECT a FROM t WHERE UNIQUE (SELECT d FROM u)", 8, 0, 0},
+      {"SELECT a FROM t WHERE a IN (SELECT d FROM u)", 4, 1, 1},
+      {"SELECT a FROM t WHERE a NOT IN (SELECT d FROM u)", 3, 6, 1},
+      {"SELECT a FROM t WHERE a > ALL (SELECT d FROM u)", 3, 2, 1},
+      {"SELECT a FROM t WHERE a <= ANY (SELECT d FROM u)", 4, 5, 1},
+      {"SELECT a FROM t WHERE (a, b) IN (SELECT a, d FROM u)", 4, 1, 2},
+      {"SELECT a FROM t WHERE (a, b) = (SELECT a, d FROM u)", 6, 1, 2},
+      {"SELECT a FROM t WHERE a IN (SELECT d FROM u UNION SELECT k FROM v)", 4, 1, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query *q = select(c.sql);
+    ExprSubLink *l = link_of(q->where);
+    EXPECT_EQ(l->link_kind, c.kind);
+    EXPECT_EQ(l->cmp, c.cmp);
+    EXPECT_EQ(length(l->lefts), c.lefts);
+    EXPECT_EQ(l->type, SysTypeBool);
+    EXPECT_EQ(l->sub->outer, q);
+    ASSERT_EQ(length(q->sublinks), 1);
+    EXPECT_EQ(q->sublinks->data.ptr, (void *)l);
+  }
+}
+
+TEST_F(SubLinkTest, ScalarTakesTheTargetsType) {
+  Query *q = select("SELECT (SELECT q FROM u WHERE u.a = t.a) FROM t");
+  ExprSubLink *l = link_of(target(q, 0));
+  EXPECT_EQ(l->link_kind, 7);
+  EXPECT_EQ(l->type->type_id, TID_NUM);
+  EXPECT_EQ(l->prec, 12 << 16 | 4);
+  EXPECT_EQ(l->lefts, nullptr);
+  // The sub-query knows the block it refers to.
+  EXPECT_TRUE(member(q, l->sub->outer_refs));
+}
+
+TEST_F(SubLinkTest, CorrelatedInBecomesExists) {
+  Query *q = select("SELECT a FROM t WHERE b IN (SELECT d FROM u WHERE u.a = t.a)");
+  ExprSubLink *l = link_of(q->where);
+  EXPECT_EQ(l->link_kind, 0);
+  EXPECT_EQ(l->lefts, nullptr);
+  Query *sub = l->sub;
+  // WHERE u.a = t.a AND t.b = u.d
+  ASSERT_EQ(sub->where->tag, T_ExprAnd);
+  auto *cmp = (ExprOp *)((ExprBool *)sub->where)->right;
+  ASSERT_EQ(cmp->tag, T_ExprOp);
+  EXPECT_STREQ(cmp->op, "=");
+  EXPECT_EQ(cmp->type, SysTypeBool);
+  auto *left = (ExprAttr *)cmp->left, *right = (ExprAttr *)cmp->right;
+  ASSERT_EQ(left->tag, T_ExprAttr);
+  ASSERT_EQ(right->tag, T_ExprAttr);
+  EXPECT_EQ(left->level, q);
+  EXPECT_STREQ(left->col_name, "B");
+  EXPECT_EQ(right->level, sub);
+  EXPECT_STREQ(right->col_name, "D");
+  EXPECT_EQ(length(sub->outer_refs), 1);
+  EXPECT_TRUE(member(q, sub->outer_refs));
+}
+
+TEST_F(SubLinkTest, CorrelationThroughANestedBlockRewritesToo) {
+  // The middle block refers to nothing itself; its own sub-link reaches two
+  // levels up, which makes it correlated.
+  Query *q = select(
+      "SELECT a FROM t WHERE a IN (SELECT d FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = t.b))");
+  ExprSubLink *l = link_of(q->where);
+  EXPECT_EQ(l->link_kind, 0);
+  Query *mid = l->sub;
+  ASSERT_EQ(mid->where->tag, T_ExprAnd);
+  ExprSubLink *inner = link_of(((ExprBool *)mid->where)->left);
+  auto *eq = (ExprOp *)inner->sub->where;
+  ASSERT_EQ(eq->tag, T_ExprOp);
+  Expr *outer_col = eq->right;
+  ASSERT_EQ(outer_col->tag, T_ExprAttr);
+  EXPECT_EQ(((ExprAttr *)outer_col)->level, q);
+  EXPECT_TRUE(member(q, inner->sub->outer_refs));
+}
+
+TEST_F(SubLinkTest, InStaysALinkWhenUncorrelatedOrAggregating) {
+  for (const char *sql : {"SELECT a FROM t WHERE a IN (SELECT MAX(d) FROM u WHERE u.a = t.b)",
+                          "SELECT a FROM t WHERE a IN (SELECT d FROM u WHERE u.a = 1)",
+                          "SELECT a FROM t WHERE a NOT IN (SELECT d FROM u WHERE u.a = t.b)"}) {
+    SCOPED_TRACE(sql);
+    ExprSubLink *l = link_of(select(sql)->where);
+    EXPECT_NE(l->link_kind, 0);
+    EXPECT_EQ(length(l->lefts), 1);
+  }
+}
+
+TEST_F(SubLinkTest, BothSidesCastToTheCommonType) {
+  // NUMERIC(10,2) against NUMERIC(12,4): precision 38, the larger scale 4;
+  // only the side whose scale differs is cast.
+  Query *q = select("SELECT a FROM t WHERE p > ANY (SELECT q FROM u)");
+  ExprSubLink *l = link_of(q->where);
+  auto *left = (Expr *)l->lefts->data.ptr;
+  ASSERT_EQ(left->tag, T_ExprCast);
+  EXPECT_EQ(left->prec, 38 << 16 | 4);
+  EXPECT_EQ(((Expr *)l->sub->targets->data.ptr)->tag, T_ExprAttr);
+  // SMALLINT against INTEGER: the sub-query's target is cast in place.
+  q = select("SELECT a FROM t WHERE a IN (SELECT s FROM v)");
+  l = link_of(q->where);
+  auto *tg = (Expr *)l->sub->targets->data.ptr;
+  ASSERT_EQ(tg->tag, T_ExprCast);
+  EXPECT_EQ(tg->type->type_id, TID_I4);
+  EXPECT_EQ(((Expr *)l->lefts->data.ptr)->tag, T_ExprAttr);
+}
+
+TEST_F(SubLinkTest, NotExistsAndMultiColumnSet) {
+  ExprSubLink *l = link_of(select("SELECT a FROM t WHERE NOT EXISTS (SELECT 1 FROM u)")->where);
+  EXPECT_EQ(l->link_kind, 2);
+  // The multi-column SET's link has no left-hand side to count.
+  Node *s = parse_one("UPDATE t SET (a, b) = (SELECT a, d FROM u WHERE u.a = t.a)");
+  ASSERT_NE(s, nullptr);
+  Query *q = parse_update(s, 0, nullptr);
+  ASSERT_NE(q->multi_set_sublink, nullptr);
+  EXPECT_EQ(((ExprSubLink *)q->multi_set_sublink)->link_kind, 6);
+  EXPECT_EQ(length(q->set_items), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Golden dump of a correlated IN: the link is EXISTS over a sub-query whose
+// WHERE gained t.b = u.d; the outer column keeps the outer block's level.
+TEST_F(SubLinkTest, Dump_GoldenCorrelatedInAsExists) {
+  Query *q = select("SELECT a FROM t WHERE b IN (SELECT d FROM u WHERE u.a = t.a)");
+  const char *expected =
+      "#1 Query kind=1\n"
+      "  from[0]: #2 RTable name=T\n"
+      "    col[0] A\n"
+      "    col[1] B\n"
+      "    col[2] C\n"
+      "    col[3] P\n"
+      "  target[0]: #3 Attr T.A col=0 rel=#2 :INTEGER\n"
+      "  where: #4 SubLink kind=0 :BOOLEAN\n"
+      "    sub: #5 Query kind=1\n"
+      "      from[0]: #6 RTable name=U\n"
+      "        col[0] A\n"
+      "        col[1] D\n"
+      "        col[2] E\n"
+      "        col[3] Q\n"
+      "      target[0]: #7 Attr U.D col=1 rel=#6 :INTEGER\n"
+      "      where: #8 And :BOOLEAN name=\"AND\"\n"
+      "        left: #9 Op = :BOOLEAN/0\n"
+      "          left: #10 Attr U.A col=0 rel=#6 :INTEGER\n"
+      "          right: => #3\n"
+      "        right: #11 Op = :BOOLEAN/0\n"
+      "          left: #12 Attr T.B col=1 rel=#2 :INTEGER\n"
+      "          right: => #7\n";
+  EXPECT_EQ(query_dump(q), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Scalar sub-queries nested as deep as the grammar takes them: each level
+// is a block of its own, analysed without exhausting the stack.
+TEST_F(SubLinkTest, DeeplyNestedScalarSubQueries) {
+  for (int n : {100, 2000}) {
+    std::string sql = "SELECT ";
+    for (int i = 0; i < n; ++i) sql += "(SELECT ";
+    sql += "a";
+    for (int i = 0; i < n; ++i) sql += " FROM u)";
+    sql += " FROM t";
+    SCOPED_TRACE(n);
+    int err = raised([&] {
+      Node *s = parse_one(sql.c_str());
+      if (!s) zm_raise(ERROR, ERR_PARSE);
+      parse_select(nullptr, s, 0, nullptr);
+    });
+    if (n == 100) {
+      EXPECT_EQ(err, 0);
+    }
+    clear_error();
+  }
+}
+
+}  // namespace
