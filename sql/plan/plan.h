@@ -29,6 +29,7 @@
 
 struct Eval;
 struct MemCtx;
+struct ZMVar;
 class Scan;
 
 // ---- entry and SELECT (plan_entry.cpp, plan_select.cpp) ----
@@ -41,6 +42,12 @@ Scan *path_and_plan(MemCtx *ctx, Query *q, uint16_t &step, uint8_t side);
 bool check_use_rownum(Query *q);
 struct AuthChk;
 DMLNode *plan_for_proc(MemCtx *ctx, Query *q, AuthChk **rights);
+
+// Plans one expression and evaluates it once into *out (a copy of its own).
+void compute_expr_once(MemCtx *ctx, Expr *e, ZMVar *out);
+// Points the analysis doors at the planner (`plan`, compute_expr_once);
+// called once at start-up.
+void plan_fill_doors();
 
 // ---- result columns (plan_targets.cpp) ----
 Target *plan_targets(MemCtx *ctx, List *targets, int32_t *count);

@@ -4,7 +4,11 @@
 // compiled into a stored program: it collects the rights tree to test at
 // each call instead of checking now, and plans into the catalog context
 // so the plan lives as long as the cached program.
+#include "exec/expr/compute_expr.h"
+#include "exec/scan.h"
+#include "sql/analyze/an_door.h"
 #include "sql/plan/plan_int.h"
+#include "types/zm_var.h"
 
 MemCtx *plan_new_mem(MemCtx *ctx) { return create_link_mem(ctx, false); }
 
@@ -35,4 +39,23 @@ DMLNode *plan(MemCtx *ctx, Query *q) {
 DMLNode *plan_for_proc(MemCtx *ctx, Query *q, AuthChk **rights) {
   *rights = collect_access_auth(ctx ? ctx : (MemCtx *)&curr_thd->own_mem, q);
   return plan_by_kind(cata_mem, q, false);
+}
+
+void compute_expr_once(MemCtx *ctx, Expr *e, ZMVar *out) {
+  ZMVar v{};
+  {
+    PlanFrame frame(nullptr);
+    Eval *ev = plan_expr(ctx, e);
+    uint32_t len = exec_thd()->frame_len;
+    char *fr = len ? exec_new_frame(ctx, len) : nullptr;
+    compute_expr(ev, &v, fr);
+  }
+  // The value may point into the compiled constants: the caller gets a copy.
+  var_copy(out, &v);
+  var_release(&v);
+}
+
+void plan_fill_doors() {
+  g_an_door.plan = [](MemCtx *ctx, Query *q) -> void * { return plan(ctx, q); };
+  g_an_door.compute_expr_once = compute_expr_once;
 }

@@ -179,3 +179,160 @@ TEST_F(PlanDmlTest, MultiTableInsertAndMerge) {
 }
 
 }  // namespace
+
+namespace {
+
+// Views as the DML planners see them, through the view doors.
+struct FakeView {
+  ViewInfo info{};
+  int key_tables = 1;
+  Relation *key_rel = nullptr;
+  CataTable *base[2] = {};
+};
+FakeView *g_view = nullptr;
+
+class PlanViewTest : public PlanDmlTest {
+ protected:
+  void SetUp() override {
+    PlanDmlTest::SetUp();
+    g_view = &view_;
+    view_.info.name = "V1";
+    view_.info.updatable = 1;
+    view_.info.view = &view_;
+    g_plan_door.view_info = [](RSubQry *, ViewInfo *out) {
+      *out = g_view->info;
+      return true;
+    };
+    g_plan_door.view_key_tables = [](RSubQry *, Relation **one) {
+      *one = g_view->key_rel;
+      return g_view->key_tables;
+    };
+    g_plan_door.view_col_check = [](RSubQry *, int32_t) { return 0; };
+    g_plan_door.view_base_col = [](RSubQry *, int32_t col, CataTable **base, const char **name) {
+      *base = g_view->base[col];
+      *name = col ? "B" : "A";
+      return *base != nullptr;
+    };
+    g_plan_door.get_view_check_func = [](MemCtx *, void *, CataTable *) -> Eval * { return nullptr; };
+  }
+  void TearDown() override {
+    g_view = nullptr;
+    PlanDmlTest::TearDown();
+  }
+  // A view relation of two INT columns X and Y over `under` (its FROM).
+  RSubQry *view_rel(Query *under) {
+    auto *r = (RSubQry *)newNode(sizeof(RSubQry), T_RSubQry);
+    r->is_view = 1;
+    r->name = (char *)"V1";
+    r->query = under;
+    r->col_num = 2;
+    r->cols = (RelCol **)mc_alloc0(curr_mem(), 2 * sizeof(RelCol *));
+    const char *names[2] = {"X", "Y"};
+    for (int i = 0; i < 2; ++i) {
+      r->cols[i] = (RelCol *)newNode(sizeof(RelCol), T_RelCol);
+      r->cols[i]->name = (char *)names[i];
+      r->cols[i]->type = SysTypeI4;
+      r->cols[i]->prec = -1;
+    }
+    return r;
+  }
+  FakeView view_;
+};
+
+TEST_F(PlanViewTest, DeleteThroughViews) {
+  Query *base = stmt("SELECT a FROM t");
+  Relation *t_rel = (Relation *)lfirst(base->from);
+  struct Case {
+    const char *what;
+    uint8_t is_view, updatable, has_temp, is_join;
+    int keys;
+    int err;
+  } cases[] = {
+      {"sub-query", 0, 1, 0, 0, 1, ERR_NO_MODI_VIEW},
+      {"read only", 1, 0, 0, 0, 1, ERR_NO_MODI_VIEW},
+      {"temporary table", 1, 1, 1, 0, 1, 1284},
+      {"two key tables", 1, 1, 0, 1, 2, 943},
+      {"no key table", 1, 1, 0, 1, 0, 944},
+      {"one key table", 1, 1, 0, 1, 1, 0},
+      {"plain view", 1, 1, 0, 0, 1, 0},
+  };
+  for (const Case &c : cases) {
+    Query *q = stmt("DELETE FROM t");
+    RSubQry *v = view_rel(base);
+    v->is_view = c.is_view;
+    view_.info.updatable = c.updatable;
+    view_.info.has_temp = c.has_temp;
+    view_.info.is_join = c.is_join;
+    view_.key_tables = c.keys;
+    view_.key_rel = t_rel;
+    q->dml_target = v;
+    DeleteNode *n = nullptr;
+    EXPECT_EQ(raised([&] { n = plan_delete(ctx_, q); }), c.err) << c.what;
+    if (!c.err) {
+      EXPECT_EQ(q->dml_target, t_rel) << c.what;
+      EXPECT_NE(n->rowid, nullptr) << c.what;
+    }
+  }
+  // A view whose first FROM item is a join maps to no base table.
+  Query *q = stmt("DELETE FROM t");
+  q->dml_target = view_rel(select("SELECT t.a FROM t JOIN u ON t.a = u.a"));
+  view_.info.is_join = 0;
+  EXPECT_EQ(raised([&] { plan_delete(ctx_, q); }), 945);
+  // An INSTEAD OF trigger takes every view column.
+  Query *iq = stmt("DELETE FROM t");
+  iq->dml_target = view_rel(base);
+  iq->dml_target->scan = new (ctx_) StubScan(0);  // the view's operator
+  view_.info.instead_del = &view_;
+  auto *n = plan_delete(ctx_, iq);
+  EXPECT_EQ(n->view, (View *)&view_);
+  EXPECT_EQ(n->table, nullptr);
+  EXPECT_EQ(n->rowid, nullptr);
+  EXPECT_EQ(length(iq->targets), 2);
+}
+
+TEST_F(PlanViewTest, InsertThroughViews) {
+  Query *base = stmt("SELECT a FROM t");
+  CataTable *t = fake_catalog()->tables["T"], *u = fake_catalog()->tables["U"];
+  struct Case {
+    const char *sql;
+    uint8_t is_join, check_opt;
+    CataTable *b0, *b1;
+    int err;
+  } cases[] = {
+      {"INSERT INTO t VALUES (1, 2)", 0, 0, t, t, 0},
+      {"INSERT INTO t VALUES (1, 2)", 0, 0, t, u, 938},
+      {"INSERT INTO t VALUES (1, 2)", 1, 2, t, t, 213},
+      {"INSERT INTO t VALUES (1, 2)", 0, 1, t, t, ERR_NO_MODI_VIEW},
+      {"INSERT INTO t VALUES (1, 2)", 0, 0, t, nullptr, 936},
+  };
+  for (const Case &c : cases) {
+    Query *q = stmt(c.sql);
+    q->dml_target = view_rel(base);
+    view_.info.is_join = c.is_join;
+    view_.info.check_opt = c.check_opt;
+    view_.base[0] = c.b0;
+    view_.base[1] = c.b1;
+    EXPECT_EQ(raised([&] { plan_insert(ctx_, q); }), c.err) << c.sql << " " << (int)c.is_join << (int)c.check_opt;
+  }
+}
+
+TEST_F(PlanDmlTest, ComputeOnceAndPlanForProc) {
+  Query *q = select("SELECT 'a constant longer than eight bytes' FROM t");
+  ZMVar v{};
+  exec_thd()->frame_len = 31;
+  compute_expr_once(ctx_, target(q, 0), &v);
+  EXPECT_EQ(std::string(var_ptr(&v), var_len(&v)), "a constant longer than eight bytes");
+  EXPECT_EQ(exec_thd()->frame_len, 31u);
+  var_release(&v);
+
+  // A statement compiled into a program: its rights tree kept, no check now.
+  Query *p = stmt("SELECT a FROM t");
+  AuthChk *rights = nullptr;
+  DMLNode *n = plan_for_proc(ctx_, p, &rights);
+  ASSERT_NE(n, nullptr);
+  EXPECT_NE(rights, nullptr);
+  EXPECT_EQ(stubs_.auth_calls, 0);
+  EXPECT_EQ(mc_owner(n), cata_mem);
+}
+
+}  // namespace
