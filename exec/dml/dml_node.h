@@ -21,6 +21,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "types/ttype.h"
+
 struct MemCtx;
 struct List;      // sql/nodes/list.h: a chain of cells, `next` first
 struct Eval;
@@ -28,7 +30,6 @@ struct Table;
 struct View;
 struct Cursor;
 class Scan;
-using OutFunc = int (*)(struct ZMVar *v, struct DBC *sess);
 
 // Bit of DMLNode::flags: the statement writes no undo (WITH NO UNDO).
 inline constexpr int32_t DML_NO_UNDO = 2;
