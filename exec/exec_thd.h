@@ -58,6 +58,9 @@ struct ExecThd {
   // given out; reset per statement by the planner.
   uint32_t frame_len;
   uint16_t step_no;
+  // The DML node being planned (DMLNode, exec/dml/dml_node.h); null
+  // between statements.
+  void *dml_node;
 };
 
 ExecThd *exec_thd_make(Thd *thd);

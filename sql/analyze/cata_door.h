@@ -50,6 +50,14 @@ struct CataCol {
   uint8_t serial;
   uint8_t old_read;        // a trigger reads the column's OLD value
   CataSeq *seq;            // the serial column's sequence, or null
+  // What planning reads besides (result-column bits, DML columns).
+  uint8_t not_null;
+  uint8_t flag5;           // the descriptor's flag byte after its LOB flag
+  uint8_t varying;
+  uint8_t parti_key;       // a partition-key or sub-partition-key column
+  char auto_mark;          // automatic value: 0 or 'n' none, 'u' update time
+  int32_t seq_no[2];       // serial description: the pair open_sequence takes
+  Expr *def;               // default value, analysed; null none
 };
 
 struct CataPolicy {
@@ -76,6 +84,8 @@ struct CataTable {
   const char **subparti_names;
   List *policies;          // CataPolicy
   int64_t rows;
+  int32_t temp_kind;       // non-zero: a temporary table, opened by ids
+  int32_t kind;            // above 1: system or file table
   // Collection tables (organisation 4) made by analysis.
   Expr *coll_expr;
   uint8_t coll_is_record;

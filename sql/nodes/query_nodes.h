@@ -229,10 +229,12 @@ struct ExprVIn : Expr {
 struct ExprGrouping : Expr {
   Expr *arg;
   int32_t mask;
+  void *set_eval;      // planner: the grouping operator's set column (Eval)
 };
 struct ExprGroupingId : Expr {
   List *args;
   int32_t mask;
+  void *set_eval;      // planner
 };
 struct ExprWindow : Expr {
   int32_t win_kind;

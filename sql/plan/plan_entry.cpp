@@ -1,0 +1,61 @@
+// plan: the planner's one entry. Checks the rights first (nothing is
+// planned for a user who lacks one), then restarts the statement's step
+// numbers and plans by statement kind. plan_for_proc plans a statement
+// compiled into a stored program: it collects the rights tree to test at
+// each call instead of checking now, and plans into the catalog context
+// so the plan lives as long as the cached program.
+#include "exec/expr/compute_expr.h"
+#include "exec/scan.h"
+#include "sql/analyze/an_door.h"
+#include "sql/plan/plan_int.h"
+#include "types/zm_var.h"
+
+MemCtx *plan_new_mem(MemCtx *ctx) { return create_link_mem(ctx, false); }
+
+namespace {
+
+DMLNode *plan_by_kind(MemCtx *ctx, Query *q, bool all_kinds) {
+  switch (q->kind) {
+    case QK_SELECT: return plan_select(ctx, q);
+    case QK_UPDATE: return plan_update(ctx, q);
+    case QK_INSERT: return plan_insert(ctx, q);
+    case QK_DELETE: return plan_delete(ctx, q);
+    case QK_MERGE: return all_kinds ? plan_merge_into(ctx, q) : nullptr;
+    case QK_MULTI_INSERT: return all_kinds ? plan_insert_multi_tab(ctx, q) : nullptr;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+DMLNode *plan(MemCtx *ctx, Query *q) {
+  Thd *t = curr_thd;
+  t->err_start_pos = t->err_end_pos = t->err_start_loc = t->err_end_loc = 0;
+  check_access_auth(q);
+  exec_thd()->step_no = 0;
+  return plan_by_kind(ctx, q, true);
+}
+
+DMLNode *plan_for_proc(MemCtx *ctx, Query *q, AuthChk **rights) {
+  *rights = collect_access_auth(ctx ? ctx : (MemCtx *)&curr_thd->own_mem, q);
+  return plan_by_kind(cata_mem, q, false);
+}
+
+void compute_expr_once(MemCtx *ctx, Expr *e, ZMVar *out) {
+  ZMVar v{};
+  {
+    PlanFrame frame(nullptr);
+    Eval *ev = plan_expr(ctx, e);
+    uint32_t len = exec_thd()->frame_len;
+    char *fr = len ? exec_new_frame(ctx, len) : nullptr;
+    compute_expr(ev, &v, fr);
+  }
+  // The value may point into the compiled constants: the caller gets a copy.
+  var_copy(out, &v);
+  var_release(&v);
+}
+
+void plan_fill_doors() {
+  g_an_door.plan = [](MemCtx *ctx, Query *q) -> void * { return plan(ctx, q); };
+  g_an_door.compute_expr_once = compute_expr_once;
+}

@@ -1,0 +1,153 @@
+// SELECT planning: WITH items and pull-up rewrites, the path and operator
+// tree of the block (path_and_plan, with the parallel wrapping), result
+// columns, LIMIT/OFFSET and SELECT ... INTO a table; and the snapshot form
+// SELECT FOR SNAPSHOT over one table.
+#include <algorithm>
+
+#include "exec/expr/eval.h"
+#include "exec/scan.h"
+#include "sql/plan/plan_int.h"
+
+namespace {
+
+constexpr int E_SNAP_ONE_SOURCE = 661;
+constexpr int E_SNAP_NOT_TABLE = 662;
+constexpr int32_t MAX_PARALLEL = 1024;
+constexpr int32_t LINK_SCALAR = 7;
+
+void *block_path(Query *q) {
+  if (!q->path) q->path = q->setop ? g_plan_door.path_setop(q) : g_plan_door.path_one_qry(q);
+  return q->path;
+}
+
+Query *with_query(Relation *item) {
+  return item && item->tag == T_RSubQry ? ((RSubQry *)item)->query : nullptr;
+}
+
+// WITH items: degree of the main query, rewrites, path cached.
+void prepare_withs(Query *q) {
+  for (List *c = q->with_list; c; c = c->next) {
+    Query *sub = with_query((Relation *)lfirst(c));
+    if (!sub) continue;
+    sub->parallel = q->parallel;
+    g_plan_door.pullup_subqry(sub, 1);
+    g_plan_door.pullup_sublinks(sub);
+    block_path(sub);
+  }
+}
+
+// Whether the block must run as one plain tree.
+bool needs_plain(Query *q) {
+  if (!g_plan_door.new_ej_collector) return true;
+  if (q->parallel <= 1 && !auto_use_eje.load(std::memory_order_relaxed)) return true;
+  if (q->serial_only || q->with_list || auto_eje_cast.load(std::memory_order_relaxed) == -1) return true;
+  for (List *c = q->sublinks; c; c = c->next) {
+    auto *s = (ExprSubLink *)lfirst(c);
+    if (s->link_kind != LINK_SCALAR) return true;
+    if (s->sub && g_plan_door.check_above_depend(s->sub, q) > 0) return true;
+  }
+  return false;
+}
+
+// The collector over the tree; every later compilation of target i reads
+// column i of the collector's rows.
+Scan *wrap_parallel(MemCtx *ctx, Query *q, Scan *tree) {
+  int32_t n = length(q->targets);
+  auto **outs = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (n + 1)));
+  int i = 0;
+  for (List *c = q->targets; c; c = c->next) outs[i++] = plan_expr(ctx, (Expr *)lfirst(c));
+  Scan *coll = g_plan_door.new_ej_collector(ctx, tree, outs, n);
+  i = 0;
+  for (List *c = q->targets; c; c = c->next, ++i) {
+    auto *e = (Expr *)lfirst(c);
+    e->eval = make_scan_data(ctx, coll, i, tid_of_expr(e));
+  }
+  return coll;
+}
+
+SelectNode *new_select_node(MemCtx *ctx) {
+  auto *n = (SelectNode *)mcNewNode(ctx, sizeof(SelectNode), T_SelectNode);
+  n->mem = plan_new_mem(ctx);
+  return n;
+}
+
+SelectNode *plan_select_body(MemCtx *ctx, Query *q, bool pullup) {
+  prepare_withs(q);
+  if (pullup) {
+    g_plan_door.pullup_subqry(q, 1);
+    g_plan_door.pullup_sublinks(q);
+  }
+  if (q->snapshot_sync) return plan_select_for_snapshot(ctx, q);
+  SelectNode *n = new_select_node(ctx);
+  PlanFrame frame(n);
+  for (List *c = q->with_list; c; c = c->next)
+    n->withs = mc_lappend(ctx, n->withs, g_plan_door.plan_with_item(ctx, q, (Relation *)lfirst(c)));
+  n->root = path_and_plan(n->mem, q, true);
+  n->targets = plan_targets(n->mem, q->targets, &n->target_num);
+  n->limit = q->limit;
+  n->skip = q->offset;
+  if (q->into_table) {
+    n->into_table = mc_strdup(ctx, q->into_table);
+    n->into_opt = q->into_opt;
+  }
+  frame.finish(n);
+  return n;
+}
+
+}  // namespace
+
+SelectNode *plan_select(MemCtx *ctx, Query *q) { return plan_select_body(ctx, q, true); }
+
+SelectNode *plan_select_no_pullup(MemCtx *ctx, Query *q) { return plan_select_body(ctx, q, false); }
+
+SelectNode *plan_select_for_snapshot(MemCtx *ctx, Query *q) {
+  if (length(q->from) != 1) zm_raise(ERROR, E_SNAP_ONE_SOURCE);
+  auto *r = (Relation *)lfirst(q->from);
+  if (r->tag != T_RTable) zm_raise(ERROR, E_SNAP_NOT_TABLE);
+  SelectNode *n = new_select_node(ctx);
+  n->snapshot = 1;
+  PlanFrame frame(n);
+  Expr *where = q->where ? g_plan_door.simplify_where_clause(q->where) : nullptr;
+  Eval *cond = plan_expr(n->mem, where);
+  const uint64_t ctl[2] = {(uint64_t)(uintptr_t)q->snapshot_words[0], (uint64_t)(uintptr_t)q->snapshot_words[1]};
+  n->root = g_plan_door.new_sync_scan(n->mem, ((RTable *)r)->table, ctl);
+  // The WHERE clause filters the snapshot's rows like any other scan's.
+  if (cond) n->root->filter = n->root->filter ? make_bool_and(n->mem, n->root->filter, cond) : cond;
+  n->targets = plan_targets(n->mem, q->targets, &n->target_num);
+  n->limit = q->limit;
+  n->skip = q->offset;
+  n->snapshot_val = q->snapshot_val;
+  frame.finish(n);
+  return n;
+}
+
+Scan *path_and_plan(MemCtx *ctx, Query *q, bool parallel) {
+  void *path = block_path(q);
+  if (!path) return nullptr;
+  uint16_t &step = exec_thd()->step_no;
+  if (!parallel || needs_plain(q)) return g_plan_door.plan_query(ctx, q, path, step, 1, false);
+  if (q->parallel >= 2) {
+    q->parallel = std::min(q->parallel, MAX_PARALLEL);
+    Scan *tree = g_plan_door.plan_query(ctx, q, path, step, 1, false);
+    return wrap_parallel(ctx, q, tree);
+  }
+  q->parallel = std::min(auto_eje_parallel.load(std::memory_order_relaxed), MAX_PARALLEL);
+  Scan *tree = g_plan_door.plan_query(ctx, q, path, step, 1, false);
+  if (tree->est_cost < (double)auto_eje_cast.load(std::memory_order_relaxed)) return tree;
+  return wrap_parallel(ctx, q, tree);
+}
+
+Scan *path_and_plan(MemCtx *ctx, Query *q, uint16_t &step, uint8_t side) {
+  void *path = block_path(q);
+  if (!path) return nullptr;
+  return g_plan_door.plan_query(ctx, q, path, step, side, false);
+}
+
+bool check_use_rownum(Query *q) {
+  if (q->rownum_used) return true;
+  for (List *c = q->from; c; c = c->next) {
+    auto *r = (Relation *)lfirst(c);
+    if (r->tag == T_RSubQry && ((RSubQry *)r)->query && check_use_rownum(((RSubQry *)r)->query)) return true;
+  }
+  return false;
+}

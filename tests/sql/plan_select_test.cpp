@@ -1,0 +1,218 @@
+// The planner entry and SELECT planning: result-column names, precisions
+// and attribute bits, the step counter and frame length around a plan
+// (also when planning fails), SELECT FOR SNAPSHOT, and the choice of a
+// plain or a parallel-wrapped tree.
+#include "plan_env.h"
+
+namespace {
+
+class PlanSelectTest : public PlanTest {
+ protected:
+  void SetUp() override {
+    PlanTest::SetUp();
+    if (!fake_catalog()->tables.count("W")) {
+      // W(k serial NOT NULL, s VARCHAR varying, l CLOB, u DATETIME 'u', f flag5)
+      CataTable *w = FakeCatalog::make("W", 106, {col("K", SysTypeI4, -1), col("S", SysTypeChar, 20),
+                                                  col("L", SysTypeClob, -1), col("U", SysTypeDt, 6),
+                                                  col("F", SysTypeI4, -1)});
+      w->cols[0].serial = 1;
+      w->cols[0].not_null = 1;
+      w->cols[1].varying = 1;
+      w->cols[3].auto_mark = 'u';
+      w->cols[4].flag5 = 1;
+      w->cols[4].auto_mark = 'n';
+      fake_catalog()->tables["W"] = w;
+    }
+  }
+  std::string names(Target *t, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + t[i].name;
+    return s;
+  }
+};
+
+TEST_F(PlanSelectTest, TargetNames) {
+  Query *q = select("SELECT a, b AS x, 1+2, 3, t.c FROM t");
+  int32_t n = 0;
+  Target *t = plan_targets(ctx_, q->targets, &n);
+  ASSERT_EQ(n, 5);
+  EXPECT_EQ(names(t, n), "T.A,T.B%X,EXPR1,EXPR2,T.C");
+  EXPECT_EQ(t[5].name, nullptr);  // the spare entry
+
+  // A column made by path planning takes no entry and no number.
+  Query *q2 = select("SELECT a, 1+2, b, 3 FROM t");
+  target(q2, 0)->flags |= TGT_PLANNER_COL;
+  Target *t2 = plan_targets(ctx_, q2->targets, &n);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(names(t2, n), "EXPR1,T.B,EXPR2");
+
+  // The show-schema option names the schema first.
+  stubs_.show_schema = 1;
+  Query *q3 = select("SELECT a, b AS x FROM t");
+  Target *t3 = plan_targets(ctx_, q3->targets, &n);
+  EXPECT_EQ(names(t3, n), "SYSDBA.T.A,SYSDBA.T.B%X");
+}
+
+TEST_F(PlanSelectTest, TargetPrecisionAndBits) {
+  Query *q = select("SELECT w.ROWID, k, s, l, u, f, a + 1, p FROM w, t");
+  int32_t n = 0;
+  Target *t = plan_targets(ctx_, q->targets, &n);
+  ASSERT_EQ(n, 8);
+  struct Case {
+    int i;
+    int32_t prec;
+    int32_t bits;
+  } cases[] = {
+      {0, 24, 0xC3},
+      {1, -1, TGT_COLUMN | TGT_NOT_NULL | TGT_SERIAL},
+      {2, 20, TGT_COLUMN | TGT_VARYING},
+      {3, -1, TGT_COLUMN | TGT_LOB},
+      {4, 6, TGT_COLUMN | TGT_AUTO_VALUE},
+      {5, -1, TGT_COLUMN | TGT_COL_FLAG5},
+      {6, -1, 0},
+      {7, 10 << 16 | 2, TGT_COLUMN},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(t[c.i].prec, c.prec) << t[c.i].name;
+    EXPECT_EQ(t[c.i].flags & 0xFFF, c.bits) << t[c.i].name;
+  }
+  EXPECT_EQ(t[0].type_id, TID_ROWID);
+  EXPECT_EQ(t[0].flags & 0xFF, 0xC3);
+}
+
+TEST_F(PlanSelectTest, TargetErrors) {
+  Query *q = select("SELECT a FROM t");
+  List *bad = lappend(nullptr, nullptr);
+  int32_t n = 0;
+  EXPECT_EQ(raised([&] { plan_targets(ctx_, bad, &n); }), ERR_PARSE);
+  Expr *e = target(q, 0);
+  TType *saved = e->type;
+  e->type = nullptr;
+  e->eval = make_const_node(ctx_, nullptr, TID_I4);  // compiled, but untyped
+  EXPECT_EQ(raised([&] { plan_targets(ctx_, q->targets, &n); }), 1122);
+  e->type = saved;
+}
+
+TEST_F(PlanSelectTest, PlanEntryCountsStepsAndKeepsFrame) {
+  Query *q = select("SELECT a, b FROM t WHERE a > 1");
+  grant(101, OBJ_TABLE, RIGHT_READ);
+  exec_thd()->step_no = 40;
+  exec_thd()->frame_len = 77;
+  curr_thd->err_start_pos = 9;
+  auto *n = (SelectNode *)plan(ctx_, q);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->tag, T_SelectNode);
+  EXPECT_EQ(curr_thd->err_start_pos, 0);
+  EXPECT_EQ(n->root->step_no, 1);  // counted from 1 again
+  EXPECT_EQ(n->frame_len, 24);     // the stub tree's state
+  EXPECT_EQ(exec_thd()->frame_len, 77u);
+  EXPECT_EQ(exec_thd()->dml_node, nullptr);
+  EXPECT_EQ(n->target_num, 2);
+  EXPECT_EQ(n->limit, -1);
+  EXPECT_EQ(n->skip, 0);
+  EXPECT_NE(n->mem, nullptr);
+
+  // A kind without a planner: rights checked, then nothing.
+  Query *k5 = select("SELECT a FROM t");
+  k5->kind = 5;
+  int before = stubs_.auth_calls;
+  EXPECT_EQ(plan(ctx_, k5), nullptr);
+  EXPECT_EQ(stubs_.auth_calls, before);  // kind 5 reads nothing
+
+  // A failure inside the planning of the tree restores the frame length.
+  g_plan_door.plan_query = saved_plan_.plan_query;
+  Query *q2 = select("SELECT a FROM t");
+  exec_thd()->frame_len = 55;
+  EXPECT_EQ(raised([&] { plan(ctx_, q2); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(exec_thd()->frame_len, 55u);
+  EXPECT_EQ(exec_thd()->dml_node, nullptr);
+}
+
+TEST_F(PlanSelectTest, Snapshot) {
+  grant(0, OBJ_TABLE, RIGHT_READ);
+  Query *two = select("SELECT t.a FROM t, u");
+  two->snapshot_sync = 1;
+  EXPECT_EQ(raised([&] { plan(ctx_, two); }), 661);
+  Query *sub = select("SELECT x FROM (SELECT a AS x FROM t) s");
+  sub->snapshot_sync = 1;
+  EXPECT_EQ(raised([&] { plan(ctx_, sub); }), 662);
+
+  // The WHERE clause filters the snapshot rows.
+  Query *q = select("SELECT a FROM t WHERE a > 3");
+  q->snapshot_sync = 1;
+  q->snapshot_val = 12;
+  auto *n = (SelectNode *)plan(ctx_, q);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->snapshot, 1);
+  EXPECT_EQ(n->snapshot_val, 12);
+  ASSERT_NE(n->root->filter, nullptr);
+  EXPECT_EQ(n->root->filter->kind, EV_OPER);
+}
+
+TEST_F(PlanSelectTest, ParallelWrapping) {
+  g_plan_door.new_ej_collector = [](MemCtx *ctx, Scan *, Eval **, int32_t) -> Scan * {
+    ++stubs()->collectors;
+    return new (ctx) StubScan(0);
+  };
+  auto saved_use = auto_use_eje.load();
+  auto saved_par = auto_eje_parallel.load();
+  auto saved_cast = auto_eje_cast.load();
+  struct Case {
+    const char *sql;
+    int32_t degree;
+    bool use_eje;
+    int32_t cast;
+    double cost;
+    bool wrapped;
+    int32_t degree_after;
+  } cases[] = {
+      {"SELECT a FROM t", 5000, false, 10000, 1, true, 1024},
+      {"SELECT a FROM t", 5000, false, -1, 1, false, 5000},
+      {"SELECT a FROM t", 0, true, 10000, 9999, false, 4},
+      {"SELECT a FROM t", 0, true, 10000, 10000, true, 4},
+      {"SELECT a FROM t", 0, false, 10000, 1e9, false, 0},
+      {"WITH cte AS (SELECT a FROM t) SELECT a FROM cte", 8, false, 10000, 1, false, 8},
+  };
+  for (const Case &c : cases) {
+    auto_use_eje = c.use_eje;
+    auto_eje_cast = c.cast;
+    auto_eje_parallel = 4;
+    stubs_.cost = c.cost;
+    stubs_.collectors = 0;
+    Query *q = select(c.sql);
+    q->parallel = c.degree;
+    Scan *s = path_and_plan(ctx_, q, true);
+    EXPECT_EQ(stubs_.collectors, c.wrapped ? 1 : 0) << c.sql << " " << c.degree << " " << c.cost;
+    EXPECT_EQ(q->parallel, c.degree_after) << c.sql << " " << c.degree;
+    if (c.wrapped) {
+      // Targets compiled later read the collector's columns.
+      auto *sd = (EvScanData *)plan_expr(ctx_, target(q, 0));
+      EXPECT_EQ(sd->kind, EV_SCAN_DATA);
+      EXPECT_EQ(sd->scan, s);
+    }
+  }
+  // A non-scalar sub-link keeps the plan plain.
+  auto_use_eje = false;
+  auto_eje_cast = 10000;
+  Query *q = select("SELECT a FROM t");
+  q->parallel = 4;
+  auto *link = (ExprSubLink *)newNode(sizeof(ExprSubLink), T_ExprSubLink);
+  link->link_kind = 0;
+  q->sublinks = lappend(nullptr, link);
+  stubs_.collectors = 0;
+  path_and_plan(ctx_, q, true);
+  EXPECT_EQ(stubs_.collectors, 0);
+  auto_use_eje = saved_use;
+  auto_eje_parallel = saved_par;
+  auto_eje_cast = saved_cast;
+}
+
+TEST_F(PlanSelectTest, RownumSearch) {
+  Query *q = select("SELECT x FROM (SELECT a AS x FROM t) s");
+  EXPECT_FALSE(check_use_rownum(q));
+  auto *sub = ((RSubQry *)lfirst(q->from))->query;
+  sub->rownum_used = 1;
+  EXPECT_TRUE(check_use_rownum(q));
+}
+
+}  // namespace
