@@ -169,13 +169,18 @@ CataTable *collection_table(Query *q, Node *expr_node) {
     auto *rec = (TRecordType *)elem;
     t->col_num = rec->member_num;
     t->cols = (CataCol *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CataCol) * (size_t)(rec->member_num + 1)));
-    for (int i = 0; i < rec->member_num; ++i)
-      t->cols[i] = {rec->members[i].name, rec->members[i].type, rec->members[i].prec, 0, 0, 0, 0, nullptr};
+    for (int i = 0; i < rec->member_num; ++i) {  // the rest stays zero from the allocation
+      t->cols[i].name = rec->members[i].name;
+      t->cols[i].type = rec->members[i].type;
+      t->cols[i].prec = rec->members[i].prec;
+    }
     t->coll_is_record = 1;
   } else if (elem && elem->type_id <= MAX_SYS_TID) {
     t->col_num = 1;
     t->cols = (CataCol *)mc_alloc0(curr_mem(), sizeof(CataCol));
-    t->cols[0] = {"COLUMN_VALUE", elem, e->prec, 0, 0, 0, 0, nullptr};
+    t->cols[0].name = "COLUMN_VALUE";
+    t->cols[0].type = elem;
+    t->cols[0].prec = e->prec;
   } else {
     // Object elements need the object type's attribute list (stored
     // programs); until then they are refused like other element kinds.

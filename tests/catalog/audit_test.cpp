@@ -24,7 +24,7 @@ using namespace sys_rows_test;
 
 namespace {
 
-constexpr int DB = 5;
+constexpr int AUD_DB = 5;
 
 struct CacheReset {
   explicit CacheReset(int buckets = 32, int parts = 32) {
@@ -49,10 +49,10 @@ TEST(AuditCacheTest, Init_RefusesPartitionCountsOutsideRange) {
 // decides and object levels count for types 16-19 and 21 only.
 TEST(AuditCacheTest, Find_FirstNonZeroLevelDecides) {
   CacheReset reset;
-  cache_add_audit(DB, 0, 0, pair_bits(19, 1));            // database: successful reads
-  cache_add_audit(DB, 7, 0, pair_bits(19, 2) | pair_bits(3, 2));
-  cache_add_audit(DB, 0, 900, pair_bits(20, 3) | pair_bits(16, 1));
-  cache_add_audit(DB, 7, 900, pair_bits(16, 2) | pair_bits(21, 3));
+  cache_add_audit(AUD_DB, 0, 0, pair_bits(19, 1));            // database: successful reads
+  cache_add_audit(AUD_DB, 7, 0, pair_bits(19, 2) | pair_bits(3, 2));
+  cache_add_audit(AUD_DB, 0, 900, pair_bits(20, 3) | pair_bits(16, 1));
+  cache_add_audit(AUD_DB, 7, 900, pair_bits(16, 2) | pair_bits(21, 3));
   struct Case {
     int32_t user, obj;
     int type, want;
@@ -70,35 +70,35 @@ TEST(AuditCacheTest, Find_FirstNonZeroLevelDecides) {
       {7, 901, 16, 0},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(find_audit_def(DB, c.user, c.obj, c.type), c.want)
+    EXPECT_EQ(find_audit_def(AUD_DB, c.user, c.obj, c.type), c.want)
         << "user " << c.user << " obj " << c.obj << " type " << c.type;
-  EXPECT_EQ(find_audit_def(DB + 1, 7, 0, 19), 0) << "another database";
+  EXPECT_EQ(find_audit_def(AUD_DB + 1, 7, 0, 19), 0) << "another database";
 }
 
 TEST(AuditCacheTest, AddRemove_ExactBitsAndEntryFreedAtZero) {
   CacheReset reset;
-  cache_add_audit(DB, 3, 0, pair_bits(6, 1));
-  cache_add_audit(DB, 3, 0, pair_bits(6, 2));
-  EXPECT_EQ(find_audit_def(DB, 3, 0, 6), 3);
-  cache_remove_audit(DB, 3, 0, pair_bits(6, 1));
-  EXPECT_EQ(find_audit_def(DB, 3, 0, 6), 2) << "the failure bit stays";
-  cache_remove_audit(DB, 3, 0, pair_bits(6, 2));
-  EXPECT_EQ(cache_get_audit(DB, 3, 0), 0u);
-  cache_remove_audit(DB, 4, 0, pair_bits(6, 3));  // absent: ignored
-  EXPECT_EQ(cache_get_audit(DB, 4, 0), 0u);
+  cache_add_audit(AUD_DB, 3, 0, pair_bits(6, 1));
+  cache_add_audit(AUD_DB, 3, 0, pair_bits(6, 2));
+  EXPECT_EQ(find_audit_def(AUD_DB, 3, 0, 6), 3);
+  cache_remove_audit(AUD_DB, 3, 0, pair_bits(6, 1));
+  EXPECT_EQ(find_audit_def(AUD_DB, 3, 0, 6), 2) << "the failure bit stays";
+  cache_remove_audit(AUD_DB, 3, 0, pair_bits(6, 2));
+  EXPECT_EQ(cache_get_audit(AUD_DB, 3, 0), 0u);
+  cache_remove_audit(AUD_DB, 4, 0, pair_bits(6, 3));  // absent: ignored
+  EXPECT_EQ(cache_get_audit(AUD_DB, 4, 0), 0u);
 }
 
 // One partition of one bucket: every entry shares a chain.
 TEST(AuditCacheTest, RemoveDb_ClearsSharedChainOnlyForThatDatabase) {
   CacheReset reset(1, 1);
   for (int32_t u = 0; u < 6; u++) {
-    cache_add_audit(DB, u, 0, 1);
-    cache_add_audit(DB + 1, u, 0, 4);
+    cache_add_audit(AUD_DB, u, 0, 1);
+    cache_add_audit(AUD_DB + 1, u, 0, 4);
   }
-  cache_remove_db_audit(DB);
+  cache_remove_db_audit(AUD_DB);
   for (int32_t u = 0; u < 6; u++) {
-    EXPECT_EQ(cache_get_audit(DB, u, 0), 0u) << u;
-    EXPECT_EQ(cache_get_audit(DB + 1, u, 0), 4u) << u;
+    EXPECT_EQ(cache_get_audit(AUD_DB, u, 0), 0u) << u;
+    EXPECT_EQ(cache_get_audit(AUD_DB + 1, u, 0), 4u) << u;
   }
 }
 
@@ -149,7 +149,7 @@ class AuditDefsTest : public ::testing::Test {
     ZMVar ku{}, ko{};
     var_set_scalar<int32_t>(&ku, user);
     var_set_scalar<int32_t>(&ko, obj);
-    CScan cs(DB, env_.table(SYSTAB_AUDIT_DEFS), "USER_ID", &ku, false);
+    CScan cs(AUD_DB, env_.table(SYSTAB_AUDIT_DEFS), "USER_ID", &ku, false);
     cs.add_key("OBJ_ID", &ko);
     if (!cs.begin() || !cs.next()) return -1;
     int64_t m = get_field_i8(&cs, "AUDIT_MASK");
@@ -161,53 +161,53 @@ class AuditDefsTest : public ::testing::Test {
 };
 
 TEST_F(AuditDefsTest, Audit_SettingsAccumulateNoauditClearsExactBits) {
-  create_audit(DB, 7, 0, 1ull << 6, 1);
-  create_audit(DB, 7, 0, 1ull << 6, 2);
+  create_audit(AUD_DB, 7, 0, 1ull << 6, 1);
+  create_audit(AUD_DB, 7, 0, 1ull << 6, 2);
   EXPECT_EQ(row_mask(7, 0), 3 << 12);
-  EXPECT_EQ(find_audit_def(DB, 7, 0, 6), 3);
-  drop_audit(DB, 7, 0, 1ull << 6, 1);
+  EXPECT_EQ(find_audit_def(AUD_DB, 7, 0, 6), 3);
+  drop_audit(AUD_DB, 7, 0, 1ull << 6, 1);
   EXPECT_EQ(row_mask(7, 0), 2 << 12) << "WHENEVER SUCCESSFUL leaves the failure bit";
-  EXPECT_EQ(find_audit_def(DB, 7, 0, 6), 2);
-  drop_audit(DB, 7, 0, 1ull << 6, 3);
+  EXPECT_EQ(find_audit_def(AUD_DB, 7, 0, 6), 2);
+  drop_audit(AUD_DB, 7, 0, 1ull << 6, 3);
   EXPECT_EQ(row_mask(7, 0), -1) << "the last bits take the row";
-  EXPECT_EQ(cache_get_audit(DB, 7, 0), 0u);
+  EXPECT_EQ(cache_get_audit(AUD_DB, 7, 0), 0u);
   int deletes = env_.deletes;
-  drop_audit(DB, 8, 0, 1ull << 6, 3);
+  drop_audit(AUD_DB, 8, 0, 1ull << 6, 3);
   EXPECT_EQ(env_.deletes, deletes);
   EXPECT_EQ(row_mask(8, 0), -1);
 }
 
 TEST_F(AuditDefsTest, DropObjectAndUser_RemoveRowsAndEntries) {
-  create_audit(DB, 0, 900, 0xF0000, 3);
-  create_audit(DB, 7, 900, 1ull << 21, 3);
-  create_audit(DB, 7, 0, 1ull << 3, 1);
-  del_obj_audits(DB, 900);
+  create_audit(AUD_DB, 0, 900, 0xF0000, 3);
+  create_audit(AUD_DB, 7, 900, 1ull << 21, 3);
+  create_audit(AUD_DB, 7, 0, 1ull << 3, 1);
+  del_obj_audits(AUD_DB, 900);
   EXPECT_EQ(row_mask(0, 900), -1);
   EXPECT_EQ(row_mask(7, 900), -1);
-  EXPECT_EQ(find_audit_def(DB, 7, 900, 16), 0);
-  EXPECT_EQ(find_audit_def(DB, 7, 0, 3), 1);
-  del_user_audits(DB, 7);
+  EXPECT_EQ(find_audit_def(AUD_DB, 7, 900, 16), 0);
+  EXPECT_EQ(find_audit_def(AUD_DB, 7, 0, 3), 1);
+  del_user_audits(AUD_DB, 7);
   EXPECT_EQ(row_mask(7, 0), -1);
-  EXPECT_EQ(find_audit_def(DB, 7, 0, 3), 0);
+  EXPECT_EQ(find_audit_def(AUD_DB, 7, 0, 3), 0);
 }
 
 TEST_F(AuditDefsTest, LoadAndNotice_RebuildTheCacheFromRows) {
-  create_audit(DB, 7, 0, 1ull << 3, 1);
-  create_audit(DB, 0, 0, 1ull << 1, 3);
+  create_audit(AUD_DB, 7, 0, 1ull << 3, 1);
+  create_audit(AUD_DB, 0, 0, 1ull << 1, 3);
   init_audit_mgr(32, 32);  // a node that has not opened the database yet
-  EXPECT_EQ(find_audit_def(DB, 7, 0, 3), 0);
-  load_all_audits(DB);
-  EXPECT_EQ(find_audit_def(DB, 7, 0, 3), 1);
-  EXPECT_EQ(find_audit_def(DB, 9, 0, 1), 3);
-  on_audit_notify(DDL_ACT_AUDIT_DROP, DB, 7, 0, 0);
-  EXPECT_EQ(find_audit_def(DB, 7, 0, 3), 0) << "entries named by the user's rows cleared";
+  EXPECT_EQ(find_audit_def(AUD_DB, 7, 0, 3), 0);
+  load_all_audits(AUD_DB);
+  EXPECT_EQ(find_audit_def(AUD_DB, 7, 0, 3), 1);
+  EXPECT_EQ(find_audit_def(AUD_DB, 9, 0, 1), 3);
+  on_audit_notify(DDL_ACT_AUDIT_DROP, AUD_DB, 7, 0, 0);
+  EXPECT_EQ(find_audit_def(AUD_DB, 7, 0, 3), 0) << "entries named by the user's rows cleared";
   EXPECT_EQ(row_mask(7, 0), 1ll << 6) << "a receiver deletes no rows";
-  on_audit_notify(DDL_ACT_AUDIT_ADD, DB, 4, 0, pair_bits(9, 2));
-  EXPECT_EQ(find_audit_def(DB, 4, 0, 9), 2);
-  on_audit_notify(DDL_ACT_AUDIT_DEL, DB, 4, 0, pair_bits(9, 2));
-  EXPECT_EQ(find_audit_def(DB, 4, 0, 9), 0);
-  on_audit_notify(26, DB, 4, 0, pair_bits(9, 2));
-  EXPECT_EQ(find_audit_def(DB, 4, 0, 9), 0) << "other actions ignored";
+  on_audit_notify(DDL_ACT_AUDIT_ADD, AUD_DB, 4, 0, pair_bits(9, 2));
+  EXPECT_EQ(find_audit_def(AUD_DB, 4, 0, 9), 2);
+  on_audit_notify(DDL_ACT_AUDIT_DEL, AUD_DB, 4, 0, pair_bits(9, 2));
+  EXPECT_EQ(find_audit_def(AUD_DB, 4, 0, 9), 0);
+  on_audit_notify(26, AUD_DB, 4, 0, pair_bits(9, 2));
+  EXPECT_EQ(find_audit_def(AUD_DB, 4, 0, 9), 0) << "other actions ignored";
 }
 
 // Result rows: each table gets what the routing rule gives it, NODEID only
@@ -264,22 +264,22 @@ class AuditRowsTest : public ::testing::Test {
 };
 
 TEST_F(AuditRowsTest, Routing_ByTypeAndUser) {
-  insert_audit_row(1, DB, 0, 0, "SYSAUDITOR", 0, 44, 3, true, 0x0A000001);
+  insert_audit_row(1, AUD_DB, 0, 0, "SYSAUDITOR", 0, 44, 3, true, 0x0A000001);
   ASSERT_EQ(written().size(), 2u) << "a login of SYSAUDITOR goes to both tables";
   EXPECT_EQ(written()[0].cols[7], "IP");
   EXPECT_EQ(written()[0].cols[12], "NODEID");
   EXPECT_EQ(written()[1].cols.size(), 12u);
   written().clear();
-  insert_audit_row(6, DB, 4, 9000, "T", 5, 10, 3, true, 0);
+  insert_audit_row(6, AUD_DB, 4, 9000, "T", 5, 10, 3, true, 0);
   ASSERT_EQ(written().size(), 1u);
   EXPECT_EQ(written()[0].tab, tabs_[1]) << "SYSAUDITOR's statements only in SYSSSO's table";
   EXPECT_EQ(written()[0].cols[7], "-") << "no address outside a login without a connection";
   written().clear();
-  insert_audit_row(6, DB, 4, 9000, "T", 5, 10, 50, true, 0);
+  insert_audit_row(6, AUD_DB, 4, 9000, "T", 5, 10, 50, true, 0);
   ASSERT_EQ(written().size(), 1u);
   EXPECT_EQ(written()[0].tab, tabs_[0]);
   written().clear();
-  insert_audit_row(6, DB, 4, 9000, "T", 5, 10, 1, false, 0);
+  insert_audit_row(6, AUD_DB, 4, 9000, "T", 5, 10, 1, false, 0);
   ASSERT_EQ(written().size(), 2u) << "SYSDBA's statements in both";
 }
 
@@ -287,7 +287,7 @@ TEST_F(AuditRowsTest, MissingResultTable_WritesNothing) {
   AuditIf aif{};
   aif.open_result_table = [](int, int32_t schema) { return schema == 3 ? (Table *)nullptr : tab_of()[1]; };
   set_audit_if(aif);
-  insert_audit_row(6, DB, 4, 9000, "T", 5, 10, 2, true, 0);
+  insert_audit_row(6, AUD_DB, 4, 9000, "T", 5, 10, 2, true, 0);
   EXPECT_TRUE(written().empty());
 }
 
@@ -295,7 +295,7 @@ TEST(AuditDoorTest, UnfilledDoor_Raises245) {
   if (!g_mem->alloc) init_mem_mgr();
   reset_audit_if();
   try {
-    insert_audit_row(6, DB, 4, 9000, "T", 5, 10, 2, true, 0);
+    insert_audit_row(6, AUD_DB, 4, 9000, "T", 5, 10, 2, true, 0);
     FAIL() << "no error";
   } catch (ZMEx &e) {
     EXPECT_EQ(e.no, ERR_NO_SUPPORT);

@@ -53,7 +53,7 @@ using namespace heap_test;
 
 namespace {
 
-constexpr int DB = 1;
+constexpr int SA_DB = 1;
 constexpr int kTabs[5] = {SYSTAB_DATABASES, SYSTAB_USERS, SYSTAB_SCHEMAS, SYSTAB_ROLE_MEMBERS, SYSTAB_ACLS};
 
 // The catalog tables a new database writes, each on a store of its own
@@ -157,7 +157,7 @@ Login login(const char *name, const char *pass) {
   Login l{};
   int8_t prio = 0;
   QuotaCtl q{};
-  l.ok = sys_check_login(DB, name, d, 0, &l.id, &prio, &q);
+  l.ok = sys_check_login(SA_DB, name, d, 0, &l.id, &prio, &q);
   return l;
 }
 
@@ -172,14 +172,14 @@ ZMVar text_key(const char *s) {
 // (DB_ID, USER_NAME); 0 when none.
 int32_t user_row_id(const char *name, bool *by_index) {
   ZMVar key = text_key(name);
-  std::unique_ptr<CScan> cs(new CScan(DB, sys_tables[SYSTAB_USERS], "USER_NAME", &key, false));
+  std::unique_ptr<CScan> cs(new CScan(SA_DB, sys_tables[SYSTAB_USERS], "USER_NAME", &key, false));
   *by_index = cs->index() != nullptr;
   if (!cs->begin() || !cs->next()) return 0;
   return get_field_i4(cs.get(), "USER_ID");
 }
 
 int count_rows(int pos) {
-  std::unique_ptr<CScan> cs(new CScan(DB, sys_tables[pos], nullptr, nullptr, false));
+  std::unique_ptr<CScan> cs(new CScan(SA_DB, sys_tables[pos], nullptr, nullptr, false));
   int n = 0;
   if (cs->begin())
     while (cs->next()) ++n;
@@ -188,8 +188,8 @@ int count_rows(int pos) {
 
 int32_t max_user_id() {
   ZMVar key{};
-  var_set_scalar<int32_t>(&key, DB);
-  std::unique_ptr<CScan> cs(new CScan(DB, sys_tables[SYSTAB_DATABASES], "DB_ID", &key, false));
+  var_set_scalar<int32_t>(&key, SA_DB);
+  std::unique_ptr<CScan> cs(new CScan(SA_DB, sys_tables[SYSTAB_DATABASES], "DB_ID", &key, false));
   if (!cs->begin() || !cs->next()) return -1;
   return get_field_i4(cs.get(), "MAX_USER_ID");
 }
@@ -197,8 +197,8 @@ int32_t max_user_id() {
 void create_database() {
   DbLimits none;
   for (int32_t &v : none.v) v = -1;
-  reg_database(DB, "SYSTEM", -1, "UTF8.UTF8_GENERAL_CI", "DEFAULT", nullptr, none, false, true, true, 0);
-  init_sys_auths(DB, "SYSDBA");
+  reg_database(SA_DB, "SYSTEM", -1, "UTF8.UTF8_GENERAL_CI", "DEFAULT", nullptr, none, false, true, true, 0);
+  init_sys_auths(SA_DB, "SYSDBA");
 }
 
 }  // namespace
@@ -231,14 +231,14 @@ TEST(SysAuthsTest, NewDatabase_BuiltInsStoredAndSysdbaLogsIn) {
   EXPECT_EQ(max_user_id(), 101);
 
   // From the stored rows: the caches are emptied first.
-  cache_remove_all_auths(DB);
+  cache_remove_all_auths(SA_DB);
   EXPECT_FALSE(login("SYSDBA", "SYSDBA").ok) << "the configured password, not the default";
   Login ok = login("SYSDBA", "Init#Pass9");
   EXPECT_TRUE(ok.ok);
   EXPECT_EQ(ok.id, 1);
   EXPECT_FALSE(login("GUEST", "").ok) << "no initial password: no login";
   EXPECT_FALSE(login("SYSSSO", "").ok);
-  EXPECT_TRUE(is_role_member(DB, 5, 1)) << "SYSDBA in DB_ADMIN after loading";
+  EXPECT_TRUE(is_role_member(SA_DB, 5, 1)) << "SYSDBA in DB_ADMIN after loading";
   // Database-wide grants (object 0, kind 0) from the internal grantor.
   struct Grant {
     int32_t role;
@@ -247,7 +247,7 @@ TEST(SysAuthsTest, NewDatabase_BuiltInsStoredAndSysdbaLogsIn) {
   for (const Grant &g : grants) {
     ZMVar key{};
     var_set_scalar<int32_t>(&key, g.role);
-    std::unique_ptr<CScan> cs(new CScan(DB, sys_tables[SYSTAB_ACLS], "GRANTEE_ID", &key, false));
+    std::unique_ptr<CScan> cs(new CScan(SA_DB, sys_tables[SYSTAB_ACLS], "GRANTEE_ID", &key, false));
     ASSERT_TRUE(cs->begin() && cs->next()) << g.role;
     EXPECT_EQ(get_field_i8(cs.get(), "AUTHORITY"), g.mask) << g.role;
     EXPECT_EQ(get_field_i4(cs.get(), "GRANTOR_ID"), -1);
@@ -262,7 +262,7 @@ TEST(SysAuthsTest, RolledBackCreation_LeavesNoUser) {
   create_database();
   rollback_trans();
   commit_trans();
-  cache_remove_all_auths(DB);
+  cache_remove_all_auths(SA_DB);
   bool by_index = false;
   EXPECT_EQ(user_row_id("SYSDBA", &by_index), 0);
   EXPECT_EQ(count_rows(SYSTAB_USERS), 0);
@@ -276,7 +276,7 @@ TEST(SysAuthsTest, RowOps_RefusalsLeaveNoRow) {
   Table *t = sys_tables[SYSTAB_SCHEMAS];
   std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
   Record rec{(uint16_t)t->field_num, cells.data()};
-  set_field_i4(&rec, t, "DB_ID", DB);
+  set_field_i4(&rec, t, "DB_ID", SA_DB);
   set_field_i4(&rec, t, "SCHEMA_ID", 50);
   set_field_str(&rec, t, "SCHEMA_NAME", "S50");
   auto insert_err = [&] {
@@ -325,7 +325,7 @@ TEST(SysAuthsTest, CursorUpdateAndRemove_KeepIndexInStep) {
   Table *t = sys_tables[SYSTAB_USERS];
   {
     ZMVar key = text_key("GUEST");
-    std::unique_ptr<CScan> cs(new CScan(DB, t, "USER_NAME", &key, true));
+    std::unique_ptr<CScan> cs(new CScan(SA_DB, t, "USER_NAME", &key, true));
     ASSERT_TRUE(cs->begin() && cs->next());
     std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
     Record rec{(uint16_t)t->field_num, cells.data()};
@@ -340,7 +340,7 @@ TEST(SysAuthsTest, CursorUpdateAndRemove_KeepIndexInStep) {
   EXPECT_TRUE(by_index);
   {
     ZMVar key = text_key("VISITOR");
-    std::unique_ptr<CScan> cs(new CScan(DB, t, "USER_NAME", &key, true));
+    std::unique_ptr<CScan> cs(new CScan(SA_DB, t, "USER_NAME", &key, true));
     ASSERT_TRUE(cs->begin() && cs->next());
     cs->remove();
   }

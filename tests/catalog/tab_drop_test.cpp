@@ -31,7 +31,7 @@ using namespace tab_rows_test;
 
 namespace {
 
-constexpr int32_t TID = 0x100101;
+constexpr int32_t DROP_TID = 0x100101;
 constexpr int32_t SCHEMA = 7;
 
 std::vector<std::string> calls;
@@ -198,14 +198,14 @@ struct CachedTable {
 
 TEST(TabDropTest, DropIndexRefusalsInOrder) {
   DropEnv env;
-  env.table(TID, "T", 0);
-  env.index(TID, TID + 1, "I", 0);
-  CachedTable iot(TID + 10, "IOT", TAB_IOT);
-  CachedTable heap(TID + 20, "H", TAB_HEAP);
-  objects["IOT"] = table_info(TID + 10, "IOT");
-  objects["H"] = table_info(TID + 20, "H");
-  env.index(TID + 10, TID + 11, "I", 0);
-  env.index(TID + 20, TID + 21, "PK", 0);
+  env.table(DROP_TID, "T", 0);
+  env.index(DROP_TID, DROP_TID + 1, "I", 0);
+  CachedTable iot(DROP_TID + 10, "IOT", TAB_IOT);
+  CachedTable heap(DROP_TID + 20, "H", TAB_HEAP);
+  objects["IOT"] = table_info(DROP_TID + 10, "IOT");
+  objects["H"] = table_info(DROP_TID + 20, "H");
+  env.index(DROP_TID + 10, DROP_TID + 11, "I", 0);
+  env.index(DROP_TID + 20, DROP_TID + 21, "PK", 0);
   struct {
     const char *text;
     bool using_it;
@@ -218,57 +218,57 @@ TEST(TabDropTest, DropIndexRefusalsInOrder) {
     in_use = c.using_it;
     EXPECT_EQ(err_of([&] { drop_index(1, c.text); }), c.want) << c.text;
   }
-  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "TABLE_ID", TID + 20), 1);
+  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "TABLE_ID", DROP_TID + 20), 1);
 }
 
 TEST(TabDropTest, DropIndexNotOpenRemovesRowsAndStores) {
   DropEnv env;
-  env.table(TID, "T", 0);
-  env.index(TID, TID + 1, "I", 0);
-  env.index(TID, TID + 2, "J", 0);
-  env.index(TID, TID + 3, "K", 0);
-  CachedTable t(TID, "T", TAB_HEAP);
+  env.table(DROP_TID, "T", 0);
+  env.index(DROP_TID, DROP_TID + 1, "I", 0);
+  env.index(DROP_TID, DROP_TID + 2, "J", 0);
+  env.index(DROP_TID, DROP_TID + 3, "K", 0);
+  CachedTable t(DROP_TID, "T", TAB_HEAP);
   t.tab.idx_num = 0;  // the record opened none of them
-  env.index(TID, TID + 4, "P", 31000, 2);
+  env.index(DROP_TID, DROP_TID + 4, "P", 31000, 2);
   int before = delay_drop_gstore_count();
   drop_index(1, "T.P");
   EXPECT_EQ(delay_drop_gstore_count() - before, 4);  // 2 partitions x 2 sub-partitions
-  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "INDEX_ID", TID + 4), 0);
-  EXPECT_EQ(TabRowsEnv::rows("SYS_IDX_PARTIS", "INDEX_ID", TID + 4), 0);
-  EXPECT_EQ(TabRowsEnv::rows("SYS_IDX_SUBPARTIS", "INDEX_ID", TID + 4), 0);
-  EXPECT_EQ(calls, std::vector<std::string>{call("depend", TID + 4)});
-  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "TABLE_ID", TID), 3);
+  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "INDEX_ID", DROP_TID + 4), 0);
+  EXPECT_EQ(TabRowsEnv::rows("SYS_IDX_PARTIS", "INDEX_ID", DROP_TID + 4), 0);
+  EXPECT_EQ(TabRowsEnv::rows("SYS_IDX_SUBPARTIS", "INDEX_ID", DROP_TID + 4), 0);
+  EXPECT_EQ(calls, std::vector<std::string>{call("depend", DROP_TID + 4)});
+  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "TABLE_ID", DROP_TID), 3);
 }
 
 TEST(TabDropTest, DropTableRefusals) {
   DropEnv env;
-  env.table(TID, "T", 0);
-  objects["SYSX"] = table_info(TID + 5, "SYSX", true);
+  env.table(DROP_TID, "T", 0);
+  objects["SYSX"] = table_info(DROP_TID + 5, "SYSX", true);
   EXPECT_EQ(err_of([] { drop_table(1, "NONE", false, true); }), 0);
   EXPECT_EQ(err_of([] { drop_table(1, "NONE", false, false); }), ERR_TAB_NO_EXIST);
   EXPECT_EQ(err_of([] { drop_table(1, "SYSX", false, false); }), 1001);
   Table view{};
-  view.obj_id = TID + 50;
+  view.obj_id = DROP_TID + 50;
   view.db_id = 1;
   view.obj_type = 16;
   cache_add_obj(1, SCHEMA, "V", &view);
-  depend_on = TID + 50;
+  depend_on = DROP_TID + 50;
   EXPECT_EQ(err_of([] { drop_table(1, "T", false, false); }), ERR_TAB_DEPEND);
-  cache_remove_obj(1, TID + 50);
+  cache_remove_obj(1, DROP_TID + 50);
   in_use = true;
   EXPECT_EQ(err_of([] { drop_table(1, "T", true, false); }), 1114);
-  EXPECT_EQ(TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", TID), 1);
+  EXPECT_EQ(TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", DROP_TID), 1);
   EXPECT_TRUE(calls.empty());
 }
 
 TEST(TabDropTest, DropTableRemovesEveryRow) {
   DropEnv env;
-  env.table(TID, "T", 32001);
-  env.index(TID, TID + 1, "I", 32002);
-  env.index(TID, TID + 2, "P", 32010, 2);
+  env.table(DROP_TID, "T", 32001);
+  env.index(DROP_TID, DROP_TID + 1, "I", 32002);
+  env.index(DROP_TID, DROP_TID + 2, "P", 32010, 2);
   env.add("SYS_LOBS", [](Record *r, Table *t) {
     set_field_i4(r, t, "DB_ID", 1);
-    set_field_i4(r, t, "TABLE_ID", TID);
+    set_field_i4(r, t, "TABLE_ID", DROP_TID);
     set_field_i4(r, t, "COL_NO", 1);
     set_field_i4(r, t, "LOB_GSTOS", 32003);
   });
@@ -277,29 +277,29 @@ TEST(TabDropTest, DropTableRemovesEveryRow) {
   // Table, plain index, large-object store and the 4 partitioned ones.
   EXPECT_EQ(delay_drop_gstore_count() - before, 7);
   for (const char *t : {"SYS_TABLES", "SYS_COLUMNS", "SYS_INDEXES", "SYS_LOBS"})
-    EXPECT_EQ(TabRowsEnv::rows(t, "TABLE_ID", TID), 0) << t;
-  EXPECT_EQ(TabRowsEnv::rows("SYS_IDX_PARTIS", "INDEX_ID", TID + 2), 0);
+    EXPECT_EQ(TabRowsEnv::rows(t, "TABLE_ID", DROP_TID), 0) << t;
+  EXPECT_EQ(TabRowsEnv::rows("SYS_IDX_PARTIS", "INDEX_ID", DROP_TID + 2), 0);
   std::vector<std::string> want = {"invalidate",          "constraints",         "synonyms", "audits",
-                                   call("depend", TID),   "depended",            call("depend", TID + 1),
-                                   call("depend", TID + 2), call("serial", 0x100500),
-                                   call("depend", (long long)TID * 1024 + 1), "triggers", "acls", "object", "statis"};
+                                   call("depend", DROP_TID),   "depended",            call("depend", DROP_TID + 1),
+                                   call("depend", DROP_TID + 2), call("serial", 0x100500),
+                                   call("depend", (long long)DROP_TID * 1024 + 1), "triggers", "acls", "object", "statis"};
   EXPECT_EQ(calls, want);
 }
 
 TEST(TabDropTest, RecycleKeepsRowsUnderANewName) {
   DropEnv env;
-  env.table(TID, "T", 33001);
-  env.index(TID, TID + 1, "I", 33002);
+  env.table(DROP_TID, "T", 33001);
+  env.index(DROP_TID, DROP_TID + 1, "I", 33002);
   enable_recycle = 1;
   int before = delay_drop_gstore_count();
   drop_table(1, "T", false, false);
   // Second table of the same name, dropped the same way.
-  env.table(TID + 7, "T", 33003);
+  env.table(DROP_TID + 7, "T", 33003);
   drop_table(1, "T", false, false);
   EXPECT_EQ(delay_drop_gstore_count(), before);
 
   std::vector<std::string> names;
-  for (int32_t id : {TID, TID + 7}) {
+  for (int32_t id : {DROP_TID, DROP_TID + 7}) {
     TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", id, [&](CScan *cs) {
       std::string n = TabRowsEnv::text(cs, "TABLE_NAME");
       EXPECT_EQ(n.size(), 24u);
@@ -312,8 +312,8 @@ TEST(TabDropTest, RecycleKeepsRowsUnderANewName) {
   }
   ASSERT_EQ(names.size(), 2u);
   EXPECT_NE(names[0], names[1]);
-  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "TABLE_ID", TID), 1);
-  int seen = TabRowsEnv::rows("SYS_RECYCLER", "OBJECT_ID", TID, [&](CScan *cs) {
+  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "TABLE_ID", DROP_TID), 1);
+  int seen = TabRowsEnv::rows("SYS_RECYCLER", "OBJECT_ID", DROP_TID, [&](CScan *cs) {
     EXPECT_EQ(TabRowsEnv::text(cs, "OBJECT_NAME"), "T");
     EXPECT_EQ(TabRowsEnv::text(cs, "RECYCLE_NAME"), names[0]);
     EXPECT_EQ(get_field_i4(cs, "OBJECT_TYPE"), OBJ_TYPE_TABLE);
@@ -391,21 +391,21 @@ void add_constraint(DropEnv &env, int32_t table_id, const char *type, const char
 // leaves a foreign key of the same columns alone.
 TEST(TabDropTest, DropUniqueIndexWithItsConstraintRow) {
   DropEnv env;
-  env.table(TID, "T", 0);
-  env.index(TID, TID + 1, "U1", 35001);
-  OpenTable t(TID, "T", "B");
-  t.add_unique(TID + 1, "U1");
-  add_constraint(env, TID, "u", "\"A\"");
-  add_constraint(env, TID, "F", "\"A\"");
+  env.table(DROP_TID, "T", 0);
+  env.index(DROP_TID, DROP_TID + 1, "U1", 35001);
+  OpenTable t(DROP_TID, "T", "B");
+  t.add_unique(DROP_TID + 1, "U1");
+  add_constraint(env, DROP_TID, "u", "\"A\"");
+  add_constraint(env, DROP_TID, "F", "\"A\"");
   int before = delay_drop_gstore_count();
   drop_uk_index(&t.tab, "\"B\"");  // no index has that text
   EXPECT_EQ(t.tab.idx_num, 1);
   drop_uk_index(&t.tab, "\"A\"");
   EXPECT_EQ(t.tab.idx_num, 0);
   EXPECT_EQ(delay_drop_gstore_count() - before, 1);
-  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "TABLE_ID", TID), 0);
+  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "TABLE_ID", DROP_TID), 0);
   std::vector<std::string> kinds;
-  TabRowsEnv::rows("SYS_CONSTRAINTS", "TABLE_ID", TID,
+  TabRowsEnv::rows("SYS_CONSTRAINTS", "TABLE_ID", DROP_TID,
                    [&](CScan *cs) { kinds.push_back(TabRowsEnv::text(cs, "CONS_TYPE")); });
   EXPECT_EQ(kinds, std::vector<std::string>{"F"});
 }
@@ -414,11 +414,11 @@ TEST(TabDropTest, DropUniqueIndexWithItsConstraintRow) {
 // doubled), an empty list clears it; refusals by table kind and column.
 TEST(TabDropTest, CacheHashKey) {
   DropEnv env;
-  env.table(TID, "T", 0);
-  OpenTable t(TID, "T", "B\"C");
+  env.table(DROP_TID, "T", 0);
+  OpenTable t(DROP_TID, "T", "B\"C");
   auto key = [] {
     std::string k;
-    TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", TID, [&](CScan *cs) { k = TabRowsEnv::text(cs, "CACHE_HASH_KEY"); });
+    TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", DROP_TID, [&](CScan *cs) { k = TabRowsEnv::text(cs, "CACHE_HASH_KEY"); });
     return k;
   };
   set_cache_heap_data(1, "T", {"A", "B\"C"});
@@ -456,7 +456,7 @@ TEST(TabDropTest, ChangeOwnerRefusals) {
     set_field_str(r, t, "USER_NAME", "U2");
     set_field_bool(r, t, "IS_ROLE", 0);
   });
-  objects["U2.V"] = ObjInfo{0x20, 0x20, TID + 9, "V", 16, false, 0};
+  objects["U2.V"] = ObjInfo{0x20, 0x20, DROP_TID + 9, "V", 16, false, 0};
   std::string long_name(400, 'N');
   struct {
     const char *name, *user;

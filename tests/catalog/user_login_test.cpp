@@ -94,8 +94,6 @@ class UsersEnv {
     (void)types;
     // The test thread's transaction writes the rows and reads its own.
     init_trans(heap.trans(), false);
-    // Role and grant changes send notices, which look up listeners.
-    init_listener_mgr(1024);
     (void)pos;
     const int poses[3] = {SYSTAB_USERS, SYSTAB_ROLE_MEMBERS, SYSTAB_ACLS};
     for (int i = 0; i < 3; i++) {

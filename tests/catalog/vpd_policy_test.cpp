@@ -19,7 +19,7 @@ using namespace sys_rows_test;
 
 namespace {
 
-constexpr int DB = 5;
+constexpr int VPD_DB = 5;
 constexpr int32_t TAB_ID = 9001;
 
 TEST(VpdPolicyTest, FuncNameSplit) {
@@ -61,7 +61,7 @@ class VpdRowsTest : public ::testing::Test {
     v.delete_obj_info = [](int, int32_t id) { objs().push_back("-" + std::to_string(id)); };
     set_vpd_if(v);
     tab_.obj_id = TAB_ID;
-    tab_.db_id = DB;
+    tab_.db_id = VPD_DB;
     tab_.obj_type = 5;
   }
   ~VpdRowsTest() override {
@@ -82,8 +82,8 @@ class VpdRowsTest : public ::testing::Test {
 };
 
 TEST_F(VpdRowsTest, RowWrittenAndLoaded) {
-  reg_vpd_policy(DB, 101, 700, "P1", "S", TAB_ID, "T", "FS", "PKG.F", "SELECT,DELETE,INDEX", true, true);
-  reg_vpd_policy(DB, 101, 701, "P2", nullptr, TAB_ID, "T", "FS", "G", nullptr, false, false);
+  reg_vpd_policy(VPD_DB, 101, 700, "P1", "S", TAB_ID, "T", "FS", "PKG.F", "SELECT,DELETE,INDEX", true, true);
+  reg_vpd_policy(VPD_DB, 101, 701, "P2", nullptr, TAB_ID, "T", "FS", "G", nullptr, false, false);
   EXPECT_EQ(objs(), (std::vector<std::string>{"+700/101/101/30", "+701/101/101/30"}));
   open_vpd_policy(&tab_, 700);
   open_vpd_policy(&tab_, 701);
@@ -102,7 +102,7 @@ TEST_F(VpdRowsTest, RowWrittenAndLoaded) {
   EXPECT_EQ(q->enabled, 0);
   EXPECT_EQ(q->on_select, 0) << "no statement kinds: NULL columns";
 
-  VpdPolicy *loaded = load_obj_vpd_policies(DB, TAB_ID);
+  VpdPolicy *loaded = load_obj_vpd_policies(VPD_DB, TAB_ID);
   int n = 0;
   for (VpdPolicy *l = loaded; l; n++) {
     VpdPolicy *next = l->next;
@@ -110,7 +110,7 @@ TEST_F(VpdRowsTest, RowWrittenAndLoaded) {
     l = next;
   }
   EXPECT_EQ(n, 2);
-  EXPECT_EQ(load_obj_vpd_policies(DB, TAB_ID + 1), nullptr);
+  EXPECT_EQ(load_obj_vpd_policies(VPD_DB, TAB_ID + 1), nullptr);
 
   close_vpd_policy(&tab_, 700);
   EXPECT_EQ(chain(), (std::vector<std::string>{"P2"})) << "exactly the closed one goes";
@@ -119,18 +119,18 @@ TEST_F(VpdRowsTest, RowWrittenAndLoaded) {
 }
 
 TEST_F(VpdRowsTest, DropByIdAndDeleteAll) {
-  reg_vpd_policy(DB, 101, 700, "P1", "S", TAB_ID, "T", "FS", "F", "SELECT", true, true);
-  reg_vpd_policy(DB, 101, 701, "P2", "S", TAB_ID, "T", "FS", "F", "SELECT", true, true);
-  reg_vpd_policy(DB, 101, 702, "P3", "S", TAB_ID + 1, "T2", "FS", "F", "SELECT", true, true);
+  reg_vpd_policy(VPD_DB, 101, 700, "P1", "S", TAB_ID, "T", "FS", "F", "SELECT", true, true);
+  reg_vpd_policy(VPD_DB, 101, 701, "P2", "S", TAB_ID, "T", "FS", "F", "SELECT", true, true);
+  reg_vpd_policy(VPD_DB, 101, 702, "P3", "S", TAB_ID + 1, "T2", "FS", "F", "SELECT", true, true);
   objs().clear();
-  drop_vpd_policy_by_id(DB, 700, 0);
+  drop_vpd_policy_by_id(VPD_DB, 700, 0);
   EXPECT_EQ(objs(), (std::vector<std::string>{"-700"}));
-  drop_vpd_policy_by_id(DB, 700, 0);
+  drop_vpd_policy_by_id(VPD_DB, 700, 0);
   EXPECT_EQ(objs().size(), 1u) << "no row: nothing";
-  delete_vpd_policies(DB, TAB_ID);
+  delete_vpd_policies(VPD_DB, TAB_ID);
   EXPECT_EQ(objs(), (std::vector<std::string>{"-700", "-701"}));
-  EXPECT_EQ(load_obj_vpd_policies(DB, TAB_ID), nullptr);
-  VpdPolicy *other = load_obj_vpd_policies(DB, TAB_ID + 1);
+  EXPECT_EQ(load_obj_vpd_policies(VPD_DB, TAB_ID), nullptr);
+  VpdPolicy *other = load_obj_vpd_policies(VPD_DB, TAB_ID + 1);
   ASSERT_NE(other, nullptr);
   EXPECT_STREQ(other->name, "P3");
   free_vpd_policy(other);

@@ -35,7 +35,7 @@ bool fake_db(const char *name, LoginDb *out) {
   return false;
 }
 
-const LoginIf test_if = {fake_db, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const LoginIf policy_login_if = {fake_db, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 int raised(const std::function<void()> &fn) {
   try {
@@ -53,7 +53,7 @@ class ConnPolicyTest : public testing::Test {
     ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
     cache_add_auth(SYS_DB, SYS_ADMIN, 0, AK_ALL, AUTH_ALL_DB);
     cache_add_auth(DB1, DB1_ADMIN, 0, AK_ALL, AUTH_ALL_DB);
-    set_login_if(&test_if);
+    set_login_if(&policy_login_if);
     write_file(path_, " trust everydb everyone from anywhere\r\n");
     std::string why;
     ASSERT_TRUE(load_trust_file(path_, &why)) << why;

@@ -17,28 +17,13 @@
 #include "net/sess_rows.h"
 #include "net/trust.h"
 #include "net_env.h"
+#include "srow_text.h"
 #include "storage/heap/row_image.h"
 #include "storage/txn/trans_pool.h"
 
 namespace {
 
 // One row image's fields: bytes, or "<null>".
-std::vector<std::string> fields(const SRow *row) {
-  const uint8_t *s = srow_bytes(row);
-  std::vector<std::string> out;
-  for (int i = 0; i < srow_col_num(s); ++i) {
-    const uint8_t *p;
-    int len;
-    out.push_back(srow_field(s, i, &p, &len) ? std::string((const char *)p, (size_t)len) : "<null>");
-  }
-  return out;
-}
-
-template <class T>
-std::string bin(T v) {
-  return std::string((const char *)&v, sizeof v);
-}
-
 class SessRowsTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -10,25 +10,10 @@
 #include "exec/scan/vtab_rows.h"
 #include "net/thd_views.h"
 #include "net_env.h"
+#include "srow_text.h"
 #include "storage/heap/row_image.h"
 
 namespace {
-
-std::vector<std::string> fields(const SRow *row) {
-  const uint8_t *s = srow_bytes(row);
-  std::vector<std::string> out;
-  for (int i = 0; i < srow_col_num(s); ++i) {
-    const uint8_t *p;
-    int len;
-    out.push_back(srow_field(s, i, &p, &len) ? std::string((const char *)p, (size_t)len) : "<null>");
-  }
-  return out;
-}
-
-template <class T>
-std::string bin(T v) {
-  return std::string((const char *)&v, sizeof v);
-}
 
 // A thread record on the thread list for the test's span; the test's own
 // record stays the current one.

@@ -100,13 +100,13 @@ class RoutineTest : public AnalyzeTest {
   Programs progs_;
 };
 
-struct ErrCase {
+struct RoutineErrCase {
   const char *sql;
   int err;
 };
 
 TEST_F(RoutineTest, BindingErrors) {
-  const ErrCase cases[] = {
+  const RoutineErrCase cases[] = {
       {"SELECT f(1, b => 2) FROM t", 1076},
       {"SELECT f(a => 1, 2) FROM t", 1076},
       {"SELECT f(1, 2, 3) FROM t", 548},
@@ -303,7 +303,7 @@ TEST_F(MemberTest, FieldsElementsAndAttributes) {
   e = first("SELECT obj.a1 FROM rt");
   ASSERT_EQ(e->tag, T_ExprMemberObj);
   EXPECT_EQ(((ExprMember *)e)->no, 1);
-  const ErrCase cases[] = {
+  const RoutineErrCase cases[] = {
       {"SELECT r.z FROM rt", EXPR_ERR},
       {"SELECT obj.zz FROM rt", EXPR_ERR},
       {"SELECT arr(i => 2) FROM rt", 1080},

@@ -18,13 +18,13 @@ class SubLinkTest : public AnalyzeTest {
   }
 };
 
-struct ErrCase {
+struct SublinkErrCase {
   const char *sql;
   int err;
 };
 
 TEST_F(SubLinkTest, Errors) {
-  const ErrCase cases[] = {
+  const SublinkErrCase cases[] = {
       {"SELECT (SELECT a, d FROM u) FROM t", 627},
       {"SELECT a FROM t WHERE a IN (SELECT a, d FROM u)", 125},
       {"SELECT a FROM t WHERE (a, b) IN (SELECT a FROM u)", 125},
