@@ -18,6 +18,7 @@
 #include "storage/heap/row_image.h"
 #include "storage/txn/glock_if.h"
 #include "types/zm_var.h"
+#include "catalog/cursor/cscan_key.h"
 
 // Made by create_audit when a result table is missing: partitioned by week
 // on OPTIME, with NODEID.
@@ -33,17 +34,7 @@ namespace {
 constexpr int32_t SSO_SCHEMA = 2;
 constexpr int32_t AUDITOR_SCHEMA = 3;
 
-Table *defs_table() {
-  Table *t = sys_tables[SYSTAB_AUDIT_DEFS];
-  if (t == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return t;
-}
-
-ZMVar int_key(int32_t x) {
-  ZMVar v{};
-  var_set_scalar<int32_t>(&v, x);
-  return v;
-}
+Table *defs_table() { return open_sys_table(SYSTAB_AUDIT_DEFS); }
 
 ZMVar big_val(uint64_t x) {
   ZMVar v{};

@@ -56,8 +56,8 @@ int32_t user_id_or_raise(int db, const char *name) {
 }
 
 std::unique_ptr<CScan> user_row(int db, int32_t user, bool modify) {
-  ZMVar k = policy_int_key(user);
-  return std::unique_ptr<CScan>(new CScan(db, policy_table(SYSTAB_USERS), "USER_ID", &k, modify));
+  ZMVar k = int_key(user);
+  return std::unique_ptr<CScan>(new CScan(db, open_sys_table(SYSTAB_USERS), "USER_ID", &k, modify));
 }
 
 void write_user_label(CScan *cs, int32_t pid, int32_t lid, uint64_t cats) {
@@ -88,8 +88,8 @@ Table *policy_target(int db, const char *name) {
 }
 
 std::unique_ptr<CScan> bound_tab_row(int db, Table *t, int32_t pid) {
-  ZMVar k = policy_int_key(t->obj_id), p = policy_int_key(pid);
-  std::unique_ptr<CScan> cs(new CScan(db, policy_table(SYSTAB_TABLES), "TABLE_ID", &k, true));
+  ZMVar k = int_key(t->obj_id), p = int_key(pid);
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_TABLES), "TABLE_ID", &k, true));
   cs->add_key("XLS_PID", &p);
   return cs;
 }
@@ -105,8 +105,8 @@ void set_tab_row(CScan *cs, const char *col, int32_t v, const char *col2 = nullp
 
 // Removes the SYS_COLUMNS row of an old label column, closing the gap.
 void drop_label_column(int db, Table *t, int32_t col_no) {
-  ZMVar k = policy_int_key(t->obj_id);
-  std::unique_ptr<CScan> cs(new CScan(db, policy_table(SYSTAB_COLUMNS), "TABLE_ID", &k, true));
+  ZMVar k = int_key(t->obj_id);
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_COLUMNS), "TABLE_ID", &k, true));
   if (!cs->begin()) return;
   while (cs->next()) {
     int32_t no = get_field_i4(cs.get(), "COL_NO");
@@ -162,7 +162,7 @@ void drop_user_policy(int db, const char *user, const char *policy) {
   int32_t uid = user_id_or_raise(db, user);
   int32_t pid = policy_id_or_raise(db, policy);
   std::unique_ptr<CScan> cs = user_row(db, uid, true);
-  ZMVar p = policy_int_key(pid);
+  ZMVar p = int_key(pid);
   cs->add_key("XLS_PID", &p);
   if (!cs->begin() || !cs->next()) zm_raise(ERROR, E_USER_NO_POLICY, user, policy);
   write_user_label(cs.get(), 0, 0, 0);

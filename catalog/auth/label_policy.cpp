@@ -36,10 +36,10 @@ constexpr int AUDIT_OBJ_POLICY = 23;
 
 // Rows of `pos` with PID = pid (and NAME = name when given).
 std::unique_ptr<CScan> member_rows(int db, int pos, int32_t pid, const char *name, bool modify) {
-  ZMVar k = policy_int_key(pid);
-  std::unique_ptr<CScan> cs(new CScan(db, policy_table(pos), "PID", &k, modify));
+  ZMVar k = int_key(pid);
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(pos), "PID", &k, modify));
   if (name) {
-    ZMVar n = policy_text_key(name);
+    ZMVar n = text_key(name);
     cs->add_key("NAME", &n);
   }
   return cs;
@@ -48,8 +48,8 @@ std::unique_ptr<CScan> member_rows(int db, int pos, int32_t pid, const char *nam
 bool has_row(CScan *cs) { return cs->begin() && cs->next(); }
 
 std::unique_ptr<CScan> policy_row(int db, const char *name, bool modify) {
-  ZMVar k = policy_text_key(name);
-  return std::unique_ptr<CScan>(new CScan(db, policy_table(SYSTAB_POLICIES), "POLICY_NAME", &k, modify));
+  ZMVar k = text_key(name);
+  return std::unique_ptr<CScan>(new CScan(db, open_sys_table(SYSTAB_POLICIES), "POLICY_NAME", &k, modify));
 }
 
 void set_name(CScan *cs, const char *col, const char *name) {
@@ -61,7 +61,7 @@ void set_name(CScan *cs, const char *col, const char *name) {
 }
 
 void insert_member(int db, int pos, int32_t pid, const char *id_col, int32_t id, const char *name) {
-  Table *t = policy_table(pos);
+  Table *t = open_sys_table(pos);
   std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
   Record rec{(uint16_t)t->field_num, cells.data()};
   set_field_i4(&rec, t, "DB_ID", db);
@@ -100,31 +100,12 @@ void drop_member(int db, int pos, const char *policy, const char *name, int e_us
 }
 
 bool any_bound(int db, int pos, int32_t pid) {
-  ZMVar k = policy_int_key(pid);
-  std::unique_ptr<CScan> cs(new CScan(db, policy_table(pos), "XLS_PID", &k, false));
+  ZMVar k = int_key(pid);
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(pos), "XLS_PID", &k, false));
   return has_row(cs.get());
 }
 
 }  // namespace
-
-Table *policy_table(int pos) {
-  Table *t = sys_tables[pos];
-  if (t == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return t;
-}
-
-ZMVar policy_int_key(int32_t x) {
-  ZMVar v{};
-  var_set_scalar<int32_t>(&v, x);
-  return v;
-}
-
-ZMVar policy_text_key(const char *s) {
-  ZMVar v{};
-  v.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)strlen(s);
-  v.data.ptr = (void *)s;
-  return v;
-}
 
 int32_t policy_id_or_raise(int db, const char *name) {
   int32_t pid = get_policy_id(db, name);
@@ -134,7 +115,7 @@ int32_t policy_id_or_raise(int db, const char *name) {
 
 int32_t create_policy(int db, const char *name) {
   if (check_exist_policy(db, name)) zm_raise(ERROR, E_POLICY_EXIST, name);
-  Table *t = policy_table(SYSTAB_POLICIES);
+  Table *t = open_sys_table(SYSTAB_POLICIES);
   int32_t id = alloc_oid(db);
   std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
   Record rec{(uint16_t)t->field_num, cells.data()};
@@ -170,8 +151,8 @@ void drop_policy(int db, const char *name) {
 void add_policy_level(int db, const char *policy, const char *level, int32_t level_id) {
   int32_t pid = policy_id_or_raise(db, policy);
   if (check_exist_level(db, pid, level)) zm_raise(ERROR, E_PLEVEL_EXIST, level);
-  ZMVar k = policy_int_key(pid), l = policy_int_key(level_id);
-  std::unique_ptr<CScan> cs(new CScan(db, policy_table(SYSTAB_LEVELS), "PID", &k, false));
+  ZMVar k = int_key(pid), l = int_key(level_id);
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_LEVELS), "PID", &k, false));
   cs->add_key("LID", &l);
   if (has_row(cs.get())) zm_raise(ERROR, E_LEVEL_ID_EXIST, level_id);
   insert_member(db, SYSTAB_LEVELS, pid, "LID", level_id, level);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "catalog/cursor/cscan_key.h"
 #include "types/zm_var.h"
 
 struct Table;
@@ -10,10 +11,6 @@ struct Table;
 inline constexpr int E_POLICY_NOT_EXIST = 297;
 inline constexpr int E_PLEVEL_NOT_EXIST = 299;
 
-// The open system table at `pos`; 245 when the tables are not open.
-Table *policy_table(int pos);
-ZMVar policy_int_key(int32_t x);
-ZMVar policy_text_key(const char *s);
 // Id of the named policy; 297 when there is none.
 int32_t policy_id_or_raise(int db, const char *name);
 // Door calls (label_bind.cpp).

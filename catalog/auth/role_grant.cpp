@@ -19,6 +19,7 @@
 #include "storage/heap/heap.h"
 #include "storage/heap/row_image.h"
 #include "types/zm_var.h"
+#include "catalog/cursor/cscan_key.h"
 
 namespace {
 
@@ -26,24 +27,6 @@ constexpr int E_USER_NO_EXIST = 158;
 constexpr int E_MORE_REGRANT = 165;
 constexpr int E_SELF_GRANT = 166;
 constexpr int E_CIRCLE_GRANT = 167;
-
-Table *sys_table(int pos) {
-  Table *t = sys_tables[pos];
-  if (t == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return t;
-}
-
-ZMVar int_key(int32_t x) {
-  ZMVar v{};
-  var_set_scalar<int32_t>(&v, x);
-  return v;
-}
-
-ZMVar bool_key(bool b) {
-  ZMVar v{};
-  var_set_scalar<uint8_t>(&v, b ? 1 : 0);
-  return v;
-}
 
 struct Rec {
   std::vector<ZMVar> cells;
@@ -63,7 +46,7 @@ int32_t grantee_id(int db, const char *name) {
 
 void load_user_acls(int db, int32_t grantee) {
   ZMVar key = int_key(grantee);
-  std::unique_ptr<CScan> cs(new CScan(db, sys_table(SYSTAB_ACLS), "GRANTEE_ID", &key, false));
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_ACLS), "GRANTEE_ID", &key, false));
   if (!cs->begin()) return;
   while (cs->next())
     cache_add_auth(db, grantee, get_field_i4(cs.get(), "OBJECT_ID"), (int8_t)get_field_i4(cs.get(), "OBJECT_TYPE"),
@@ -72,7 +55,7 @@ void load_user_acls(int db, int32_t grantee) {
 
 void load_user_role_infos(int db, int32_t user_id) {
   ZMVar key = int_key(user_id);
-  std::unique_ptr<CScan> cs(new CScan(db, sys_table(SYSTAB_ROLE_MEMBERS), "USER_ID", &key, false));
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_ROLE_MEMBERS), "USER_ID", &key, false));
   if (!cs->begin()) return;
   while (cs->next()) cache_join_role(db, user_id, get_field_i4(cs.get(), "ROLE_ID"));
 }
@@ -94,14 +77,14 @@ void file_role(int db, CScan *cs) {
 
 void load_role_info(int db, int32_t role_id) {
   ZMVar key = int_key(role_id), yes = bool_key(true);
-  std::unique_ptr<CScan> cs(new CScan(db, sys_table(SYSTAB_USERS), "USER_ID", &key, false));
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_USERS), "USER_ID", &key, false));
   cs->add_key("IS_ROLE", &yes);
   if (cs->begin() && cs->next()) file_role(db, cs.get());
 }
 
 void load_all_role_info(int db) {
   ZMVar yes = bool_key(true);
-  std::unique_ptr<CScan> cs(new CScan(db, sys_table(SYSTAB_USERS), "IS_ROLE", &yes, false));
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_USERS), "IS_ROLE", &yes, false));
   if (!cs->begin()) return;
   // The role's own loads open cursors of their own; collect the ids first.
   std::vector<int32_t> ids;
@@ -116,7 +99,7 @@ void sys_grant(int db, int32_t first_grantor, int32_t grantor, const char *grant
   int32_t g = grantee_id(db, grantee);
   if (g == grantor) zm_raise(ERROR, E_SELF_GRANT);
   if (g == first_grantor) zm_raise(ERROR, E_CIRCLE_GRANT);
-  Table *t = sys_table(SYSTAB_ACLS);
+  Table *t = open_sys_table(SYSTAB_ACLS);
   ZMVar kg = int_key(g), kgr = int_key(grantor), ko = int_key(object_id), kk = int_key(kind),
         kf = int_key(first_grantor);
   std::unique_ptr<CScan> cs(new CScan(db, t, "GRANTEE_ID", &kg, true));

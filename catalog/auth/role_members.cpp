@@ -21,6 +21,7 @@
 #include "storage/heap/heap.h"
 #include "storage/heap/row_image.h"
 #include "types/zm_var.h"
+#include "catalog/cursor/cscan_key.h"
 
 namespace {
 
@@ -32,21 +33,9 @@ constexpr int E_IS_MEMBER = 164;
 constexpr int E_ROLE_CYCLE = 277;
 constexpr int E_ROLE_EXIST = 278;
 
-Table *sys_table(int pos) {
-  Table *t = sys_tables[pos];
-  if (t == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return t;
-}
-
-ZMVar int_key(int32_t x) {
-  ZMVar v{};
-  var_set_scalar<int32_t>(&v, x);
-  return v;
-}
-
 std::unique_ptr<CScan> membership(int db, int32_t user, int32_t role, bool modify) {
   ZMVar ku = int_key(user), kr = int_key(role);
-  std::unique_ptr<CScan> cs(new CScan(db, sys_table(SYSTAB_ROLE_MEMBERS), "USER_ID", &ku, modify));
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_ROLE_MEMBERS), "USER_ID", &ku, modify));
   cs->add_key("ROLE_ID", &kr);
   return cs;
 }
@@ -57,7 +46,7 @@ bool is_member_row(int db, int32_t user, int32_t role) {
 }
 
 void insert_member(int db, int32_t user, int32_t role) {
-  Table *t = sys_table(SYSTAB_ROLE_MEMBERS);
+  Table *t = open_sys_table(SYSTAB_ROLE_MEMBERS);
   std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
   Record rec{(uint16_t)t->field_num, cells.data()};
   set_field_i4(&rec, t, "DB_ID", db);
@@ -92,7 +81,7 @@ int32_t sys_cre_role(int db, const char *name, const char *const *members, int n
   if (get_role_id(db, name)) zm_raise(ERROR, E_ROLE_EXIST);
   if (get_user_id(db, name)) zm_raise(ERROR, E_USER_EXIST);
   std::vector<int32_t> ids = user_ids(db, members, n);
-  Table *t = sys_table(SYSTAB_USERS);
+  Table *t = open_sys_table(SYSTAB_USERS);
   int32_t id = alloc_uid(db);
   std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
   Record rec{(uint16_t)t->field_num, cells.data()};

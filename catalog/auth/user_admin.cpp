@@ -27,6 +27,7 @@
 #include "text/charset.h"
 #include "text/md5.h"
 #include "types/zm_var.h"
+#include "catalog/cursor/cscan_key.h"
 
 namespace {
 
@@ -38,30 +39,7 @@ constexpr int E_BAD_TRUST_IP = 1039;
 constexpr int64_t DEFAULT_VALIDITY_US = 315360000000000LL;  // 3650 days
 constexpr int32_t FIRST_FREE_USER_ID = 101;
 
-Table *users_table() {
-  Table *t = sys_tables[SYSTAB_USERS];
-  if (t == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return t;
-}
-
-ZMVar text_key(const char *s) {
-  ZMVar v{};
-  v.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)strlen(s);
-  v.data.ptr = (void *)s;
-  return v;
-}
-
-ZMVar int_key(int32_t x) {
-  ZMVar v{};
-  var_set_scalar<int32_t>(&v, x);
-  return v;
-}
-
-ZMVar bool_key(bool b) {
-  ZMVar v{};
-  var_set_scalar<uint8_t>(&v, b ? 1 : 0);
-  return v;
-}
+Table *users_table() { return open_sys_table(SYSTAB_USERS); }
 
 // A SYS_USERS row (user or role) whose `col` is name.
 bool users_row_with(int db, const char *col, const char *name) {

@@ -19,30 +19,14 @@
 #include "runtime/sys_state.h"
 #include "storage/txn/glock_if.h"
 #include "types/zm_var.h"
+#include "catalog/cursor/cscan_key.h"
 
 namespace {
 
 constexpr int LOGIN_LOCK_WAIT_MS = 200;
 constexpr int E_SESSION_QUOTA = 1219;
 
-Table *users_table() {
-  Table *t = sys_tables[SYSTAB_USERS];
-  if (t == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return t;
-}
-
-ZMVar text_key(const char *s) {
-  ZMVar v{};
-  v.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)strlen(s);
-  v.data.ptr = (void *)s;
-  return v;
-}
-
-ZMVar bool_key(bool b) {
-  ZMVar v{};
-  var_set_scalar<uint8_t>(&v, b ? 1 : 0);
-  return v;
-}
+Table *users_table() { return open_sys_table(SYSTAB_USERS); }
 
 struct StrFree {
   void operator()(char *p) const {

@@ -24,6 +24,7 @@
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans_life.h"
+#include "catalog/cursor/cscan_key.h"
 
 namespace {
 
@@ -67,19 +68,6 @@ struct SchemaUndo {
 void undo_cache_add_sche(void *data, bool) {
   auto *u = (SchemaUndo *)data;
   if (u->name) cache_del_schema(u->db_id, u->name);
-}
-
-ZMVar text_key(const char *s) {
-  ZMVar v{};
-  v.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)strlen(s);
-  v.data.ptr = (void *)s;
-  return v;
-}
-
-ZMVar int_key(int32_t x) {
-  ZMVar v{};
-  var_set_scalar<int32_t>(&v, x);
-  return v;
 }
 
 }  // namespace

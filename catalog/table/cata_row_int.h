@@ -12,6 +12,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "catalog/cursor/cscan.h"
+#include "catalog/cursor/cscan_key.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/table.h"
@@ -26,20 +27,6 @@ inline Table *sys_tab(const char *name) {
   Table *t = pos >= 0 ? sys_tables[pos] : nullptr;
   if (t == nullptr) zm_raise(3, ERR_NO_SUPPORT);
   return t;
-}
-
-inline ZMVar int_key(int32_t x) {
-  ZMVar v{};
-  var_set_scalar<int32_t>(&v, x);
-  return v;
-}
-
-// The text must outlive the cursor.
-inline ZMVar text_key(const char *s) {
-  ZMVar v{};
-  v.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)strlen(s);
-  v.data.ptr = (void *)s;
-  return v;
 }
 
 inline std::unique_ptr<CScan> scan(int32_t db, const char *table, const char *col, int32_t key, bool modify) {

@@ -19,14 +19,9 @@
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "storage/txn/glock_if.h"
+#include "catalog/cursor/cscan_key.h"
 
 namespace {
-
-ZMVar int_key(int32_t x) {
-  ZMVar v{};
-  var_set_scalar<int32_t>(&v, x);
-  return v;
-}
 
 void append_index(Table *tab, Index *idx) {
   if (tab->table_type == TAB_IOT) {

@@ -34,6 +34,7 @@
 #include "storage/txn/glock_if.h"
 #include "storage/txn/trans_life.h"
 #include "text/charset.h"
+#include "catalog/cursor/cscan_key.h"
 
 namespace {
 
@@ -87,12 +88,6 @@ Table *build_under_lock(int32_t db, int32_t schema_id, int32_t id, const char *n
 }
 
 bool starts_sys(const char *name) { return strncasecmp(name, "SYS_", 4) == 0 || strcasecmp(name, "DUAL") == 0; }
-
-ZMVar int_key(int32_t x) {
-  ZMVar v{};
-  var_set_scalar<int32_t>(&v, x);
-  return v;
-}
 
 // Sets the label-column flags from the table's policy.
 void mark_label_col(Table *t) {
