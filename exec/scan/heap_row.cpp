@@ -202,6 +202,26 @@ bool heap_row_lock(HeapRowCtx &c, Scan *scan, char *frame) {
   return cur != nullptr;
 }
 
+bool heap_row_keep(HeapRowCtx &c) {
+  if (c.row_state != 1 || !c.row) return false;
+  try {
+    heap_row_copy(c);
+  } catch (...) {
+    c.buf.release(1, false);
+    c.row = nullptr;
+    throw;
+  }
+  if (!c.row) return false;
+  heap_row_publish(c);
+  return true;
+}
+
+void heap_row_let_go(HeapRowCtx &c) {
+  c.buf.release(1, false);
+  c.row = nullptr;
+  c.row_state = 0;
+}
+
 void heap_row_reset(HeapRowCtx &c) {
   free_cell(&c.row_cell);
   free_cell(&c.unpack_cell);

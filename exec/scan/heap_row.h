@@ -49,3 +49,9 @@ bool heap_row_retest(HeapRowCtx &c, Scan *scan, char *frame);
 bool heap_row_lock(HeapRowCtx &c, Scan *scan, char *frame);
 // Frees the cells; releases the buffer.
 void heap_row_reset(HeapRowCtx &c);
+// Before a pause lets go of the block: a row read in place is copied out
+// and published from the copy; true when it was, so the scan's cells,
+// which referred into the block, must be made again.
+bool heap_row_keep(HeapRowCtx &c);
+// Buffer released and no current row; the cells are kept.
+void heap_row_let_go(HeapRowCtx &c);

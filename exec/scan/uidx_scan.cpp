@@ -128,9 +128,7 @@ bool UIdxScan::next(char *frame) {
   try {
     return next_local(frame);
   } catch (...) {
-    s->r.buf.release(1, false);
-    s->r.row = nullptr;
-    s->r.row_state = 0;
+    heap_row_let_go(s->r);
     throw;
   }
 }
@@ -182,19 +180,7 @@ bool UIdxScan::next_local(char *frame) {
 void UIdxScan::pause(char *frame) {
   HeapRowCtx &c = st(frame)->r;
   if (!c.buf) return;
-  if (c.row_state == 1 && c.row) {
-    try {
-      heap_row_copy(c);
-    } catch (...) {
-      c.buf.release(1, false);
-      c.row = nullptr;
-      throw;
-    }
-    if (c.row) {
-      heap_row_publish(c);
-      eval_targets(frame);
-    }
-  }
+  if (heap_row_keep(c)) eval_targets(frame);
   c.buf.release(1, false);
 }
 

@@ -82,9 +82,7 @@ bool USeqScan::begin(char *frame) {
 // End of the store: buffer and row gone, cells zeroed.
 bool USeqScan::end_store(char *frame) {
   State *s = st(frame);
-  s->r.buf.release(1, false);
-  s->r.row = nullptr;
-  s->r.row_state = 0;
+  heap_row_let_go(s->r);
   s->done = 1;
   release_cells(frame);
   return false;
@@ -96,9 +94,7 @@ bool USeqScan::next(char *frame) {
   try {
     return next_local(frame);
   } catch (...) {
-    s->r.buf.release(1, false);
-    s->r.row = nullptr;
-    s->r.row_state = 0;
+    heap_row_let_go(s->r);
     throw;
   }
 }
@@ -155,20 +151,7 @@ bool USeqScan::next_local(char *frame) {
 void USeqScan::pause(char *frame) {
   HeapRowCtx &c = st(frame)->r;
   if (!c.buf) return;
-  if (c.row_state == 1 && c.row) {
-    try {
-      heap_row_copy(c);
-    } catch (...) {
-      c.buf.release(1, false);
-      c.row = nullptr;
-      throw;
-    }
-    // Cells may refer into the block: made again from the copy.
-    if (c.row) {
-      heap_row_publish(c);
-      eval_targets(frame);
-    }
-  }
+  if (heap_row_keep(c)) eval_targets(frame);
   c.buf.release(1, false);
 }
 
