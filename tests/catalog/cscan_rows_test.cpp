@@ -46,6 +46,7 @@
 #include "tests/storage/heap_env.h"
 #include "tests/storage/heap_tx_env.h"
 #include "types/ttype.h"
+#include "tests/catalog/node1_store.h"
 
 using namespace heap_test;
 
@@ -63,17 +64,7 @@ class RowsEnv {
       return true;
     }();
     (void)types;
-    store_ = heap.new_store(STO_MAJOR, GSTO);
-    GStore e{};
-    e.gsto_no = GSTO;
-    e.head_no = GSTO;
-    e.lsn = 1;
-    e.set_head(true);
-    e.set_store_num(1);
-    e.set_copy_sta(0, GSTO_MAJOR);
-    e.node_id[0] = 1;
-    e.store_no[0] = store_->store_no;
-    cache_set_gstore(e);
+    store_ = new_node1_store(heap, GSTO);
     // The test thread's transaction writes the rows and reads its own.
     init_trans(heap.trans(), false);
     tab = build_sys_table(sys_tab_def(pos));

@@ -48,6 +48,8 @@
 #include "tests/storage/heap_env.h"
 #include "text/md5.h"
 #include "types/ttype.h"
+#include "tests/catalog/node1_store.h"
+#include "tests/storage/heap_tx_env.h"
 
 using namespace heap_test;
 
@@ -62,22 +64,7 @@ constexpr int kTabs[5] = {SYSTAB_DATABASES, SYSTAB_USERS, SYSTAB_SCHEMAS, SYSTAB
 class SysAuthsEnv {
  public:
   SysAuthsEnv()
-      : saved_{def_txlog_file_size, def_txlog_buff_size, def_txlog_buff_gnum, lock_hash_size}, cl_(1, 1, {1}) {
-    def_txlog_file_size = 1;
-    def_txlog_buff_size = 1;
-    def_txlog_buff_gnum = 1;
-    lock_hash_size = 64;
-    mkdir("XHOME/REDO", 0770);
-    write_file("SETUP/mount.ini",
-               "/CATA ./XHOME/CATA\r\n/DATA ./XHOME/DATA\r\n/TEMP ./XHOME/TEMP\r\n/UNDO ./XHOME/UNDO\r\n"
-               "/REDO ./XHOME/REDO\r\n");
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) load_mount_info((std::string(cwd) + "/bin").c_str());
-    init_lock_mgr(lock_hash_size);
-    init_trans_mgr(8192);
-    init_pesudo_clock_system();
-    init_txlog_system();
-    create_txlog_file();
+      : cl_(1, 1, {1}) {
     static bool types = [] {
       init_dtype_tab();
       init_catalog_cache(8192);  // schemas are cached as they are made
@@ -115,35 +102,18 @@ class SysAuthsEnv {
     reset_schema_if();
     set_btidx_open_fn(nullptr);
     set_major_store_fn(nullptr);
-    close_txlog_file();
-    close_global_pesudo_clock();
-    set_lock_if({nullptr, nullptr});
-    def_txlog_file_size = saved_[0];
-    def_txlog_buff_size = saved_[1];
-    def_txlog_buff_gnum = saved_[2];
-    lock_hash_size = saved_[3];
   }
 
   HeapEnv heap;
 
  private:
   uint32_t bind_store(uint32_t no) {
-    Store *s = heap.new_store(STO_MAJOR, no);
-    GStore e{};
-    e.gsto_no = no;
-    e.head_no = no;
-    e.lsn = 1;
-    e.set_head(true);
-    e.set_store_num(1);
-    e.set_copy_sta(0, GSTO_MAJOR);
-    e.node_id[0] = 1;
-    e.store_no[0] = s->store_no;
-    cache_set_gstore(e);
+    new_node1_store(heap, no);
     return no;
   }
 
-  int32_t saved_[4];
   GsCluster cl_;
+  heap_test::HeapTxSystem tx_;
 };
 
 struct Login {

@@ -25,6 +25,7 @@
 #include "tests/storage/heap_tx_env.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
+#include "tests/catalog/node1_store.h"
 
 namespace sys_rows_test {
 
@@ -42,17 +43,7 @@ class SysRowsEnv {
     init_trans(heap.trans(), false);
     for (size_t i = 0; i < poses_.size(); i++) {
       uint32_t no = gsto_base + (uint32_t)i;
-      Store *st = heap.new_store(STO_MAJOR, no);
-      GStore e{};
-      e.gsto_no = no;
-      e.head_no = no;
-      e.lsn = 1;
-      e.set_head(true);
-      e.set_store_num(1);
-      e.set_copy_sta(0, GSTO_MAJOR);
-      e.node_id[0] = 1;
-      e.store_no[0] = st->store_no;
-      cache_set_gstore(e);
+      Store *st = new_node1_store(heap, no);
       Table *t = build_sys_table(sys_tab_def(poses_[i]));
       t->gsto_no = no;
       sys_tables[poses_[i]] = t;

@@ -31,6 +31,7 @@
 #include "tests/storage/heap_env.h"
 #include "tests/storage/heap_tx_env.h"
 #include "types/ttype.h"
+#include "tests/catalog/node1_store.h"
 
 namespace tab_rows_test {
 
@@ -48,17 +49,7 @@ class TabRowsEnv {
     for (const char *n : names) {
       int pos = sys_tab_pos(n);
       EXPECT_GE(pos, 0) << n;
-      Store *st = heap.new_store(STO_MAJOR, no);
-      GStore e{};
-      e.gsto_no = no;
-      e.head_no = no;
-      e.lsn = 1;
-      e.set_head(true);
-      e.set_store_num(1);
-      e.set_copy_sta(0, GSTO_MAJOR);
-      e.node_id[0] = 1;
-      e.store_no[0] = st->store_no;
-      cache_set_gstore(e);
+      Store *st = new_node1_store(heap, no);
       Table *t = build_sys_table(sys_tab_def(pos));
       t->gsto_no = no++;
       sys_tables[pos] = t;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -50,14 +51,8 @@
 #include "text/md5.h"
 #include "types/ttype.h"
 #include "common/err_of.h"
-#include <algorithm>
-#include <cstring>
-#include <gtest/gtest.h>
-#include <memory>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
+#include "tests/catalog/node1_store.h"
+#include "tests/storage/heap_tx_env.h"
 
 using namespace heap_test;
 
@@ -70,22 +65,7 @@ constexpr uint32_t LOGIN_GSTO = 601;
 // SYS_ACLS each bound to a store of its own.
 class UsersEnv {
  public:
-  explicit UsersEnv(int pos = SYSTAB_USERS) : saved_{def_txlog_file_size, def_txlog_buff_size, def_txlog_buff_gnum, lock_hash_size}, cl_(1, 1, {1}) {
-    def_txlog_file_size = 1;
-    def_txlog_buff_size = 1;
-    def_txlog_buff_gnum = 1;
-    lock_hash_size = 64;
-    mkdir("XHOME/REDO", 0770);
-    write_file("SETUP/mount.ini",
-               "/CATA ./XHOME/CATA\r\n/DATA ./XHOME/DATA\r\n/TEMP ./XHOME/TEMP\r\n/UNDO ./XHOME/UNDO\r\n"
-               "/REDO ./XHOME/REDO\r\n");
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) load_mount_info((std::string(cwd) + "/bin").c_str());
-    init_lock_mgr(lock_hash_size);
-    init_trans_mgr(8192);
-    init_pesudo_clock_system();
-    init_txlog_system();
-    create_txlog_file();
+  explicit UsersEnv(int pos = SYSTAB_USERS) : cl_(1, 1, {1}) {
     static bool types = [] {
       init_dtype_tab();
       init_listener_mgr(1024);  // grants send their notices through it
@@ -98,17 +78,7 @@ class UsersEnv {
     const int poses[3] = {SYSTAB_USERS, SYSTAB_ROLE_MEMBERS, SYSTAB_ACLS};
     for (int i = 0; i < 3; i++) {
       uint32_t no = LOGIN_GSTO + (uint32_t)i;
-      stores_[i] = heap.new_store(STO_MAJOR, no);
-      GStore e{};
-      e.gsto_no = no;
-      e.head_no = no;
-      e.lsn = 1;
-      e.set_head(true);
-      e.set_store_num(1);
-      e.set_copy_sta(0, GSTO_MAJOR);
-      e.node_id[0] = 1;
-      e.store_no[0] = stores_[i]->store_no;
-      cache_set_gstore(e);
+      stores_[i] = new_node1_store(heap, no);
       tabs_[i] = build_sys_table(sys_tab_def(poses[i]));
       tabs_[i]->gsto_no = no;
       sys_tables[poses[i]] = tabs_[i];
@@ -128,13 +98,6 @@ class UsersEnv {
     for (int p : {SYSTAB_USERS, SYSTAB_ROLE_MEMBERS, SYSTAB_ACLS}) sys_tables[p] = nullptr;
     reset_cata_if();
     reset_tab_row_op_if();
-    close_txlog_file();
-    close_global_pesudo_clock();
-    set_lock_if({nullptr, nullptr});
-    def_txlog_file_size = saved_[0];
-    def_txlog_buff_size = saved_[1];
-    def_txlog_buff_gnum = saved_[2];
-    lock_hash_size = saved_[3];
   }
   void insert(Record *rec, Table *t = nullptr) {
     Store *st = stores_[0];
@@ -152,8 +115,8 @@ class UsersEnv {
   int deletes = 0;
 
  private:
-  int32_t saved_[4];
   GsCluster cl_;
+  heap_test::HeapTxSystem tx_;
   Store *stores_[3] = {};
   Table *tabs_[3] = {};
 };
