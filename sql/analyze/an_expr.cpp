@@ -289,7 +289,11 @@ Expr *push_not(Query *q, Expr *e) {
 Expr *parse_bool_expr(Query *q, Node *node) {
   auto *n = (A_Expr *)node;
   if (n->kind == 3) {
-    Expr *a = parse_expr(q, n->rexpr ? n->rexpr : n->lexpr);
+    Expr *a;
+    {
+      NotDepth under_not(false);
+      a = parse_expr(q, n->rexpr ? n->rexpr : n->lexpr);
+    }
     if (!a) return nullptr;
     if (!is_bool(a)) must_bool();
     if (is_const(a)) return compute_const_bool((NodeTag)T_ExprNot, a, nullptr);

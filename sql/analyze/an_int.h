@@ -44,6 +44,24 @@ class PosGuard {
   int32_t saved_[4];
 };
 
+// NOTs around the expression being analysed, within its own query block
+// (a sub-query starts again at 0). Under a NOT a correlated IN keeps its
+// IN form: NOT EXISTS would answer TRUE where NOT IN answers UNKNOWN.
+struct NotDepth {
+  static int &count() {
+    thread_local int n = 0;
+    return n;
+  }
+  // Entering a NOT's operand (+1) or a sub-query (back to 0) until scope end.
+  explicit NotDepth(bool sub_query) : saved_(count()) { count() = sub_query ? 0 : saved_ + 1; }
+  ~NotDepth() { count() = saved_; }
+  NotDepth(const NotDepth &) = delete;
+  NotDepth &operator=(const NotDepth &) = delete;
+
+ private:
+  int saved_;
+};
+
 // Names compare byte for byte, or without ASCII case when g_cata_caps.
 inline bool an_name_eq(const char *a, const char *b) {
   if (!a || !b) return false;

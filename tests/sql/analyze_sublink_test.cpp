@@ -108,6 +108,40 @@ TEST_F(SubLinkTest, CorrelatedInBecomesExists) {
   EXPECT_TRUE(member(q, sub->outer_refs));
 }
 
+// NOT (x IN correlated) must stay UNKNOWN when the sub-query yields a NULL
+// or x is NULL; as NOT EXISTS it would be TRUE and let the row through. So
+// under a NOT the IN keeps its form, while an IN inside a sub-query under
+// the NOT is in a block of its own and is still rewritten.
+TEST_F(SubLinkTest, CorrelatedInUnderNotKeepsInForm) {
+  struct Case {
+    const char *sql;
+    bool not_on_top;
+  } cases[] = {
+      {"SELECT a FROM t WHERE NOT (b IN (SELECT d FROM u WHERE u.a = t.a))", true},
+      {"SELECT a FROM t WHERE NOT (a > 1 AND b IN (SELECT d FROM u WHERE u.a = t.a))", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query *q = select(c.sql);
+    Expr *w = q->where;
+    // AND under NOT becomes OR of the negations: the link is on the right.
+    if (!c.not_on_top) {
+      ASSERT_EQ(w->tag, T_ExprOr);
+      w = ((ExprBool *)w)->right;
+    }
+    ASSERT_EQ(w->tag, T_ExprNot);
+    auto *l = (ExprSubLink *)((ExprNot *)w)->arg;
+    ASSERT_EQ(l->tag, T_ExprSubLink);
+    EXPECT_EQ(l->link_kind, 4);
+    EXPECT_EQ(length(l->lefts), 1);
+  }
+  Query *q = select("SELECT a FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.d IN (SELECT k FROM v WHERE v.k = u.a))");
+  ExprSubLink *outer = link_of(q->where);
+  EXPECT_EQ(outer->link_kind, 2);
+  ExprSubLink *inner = link_of(outer->sub->where);
+  EXPECT_EQ(inner->link_kind, 0) << "a block of its own: rewritten";
+}
+
 TEST_F(SubLinkTest, CorrelationThroughANestedBlockRewritesToo) {
   // The middle block refers to nothing itself; its own sub-link reaches two
   // levels up, which makes it correlated.
