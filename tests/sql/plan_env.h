@@ -108,12 +108,17 @@ class PlanTest : public AnalyzeTest {
     stubs() = &stubs_;
     install_plan_stubs();
     ctx_ = create_link_mem(g_mem, false);
+    // The executor's thread record lives with the test, not the thread.
+    saved_exec_ = curr_thd->exec;
+    ex_ = ExecThd{};
+    curr_thd->exec = &ex_;
     exec_reset_planning(exec_thd());
   }
   void TearDown() override {
     g_plan_door = saved_plan_;
     curr_thd->schema_id = saved_schema_;
     curr_thd->db_id = saved_db_;
+    curr_thd->exec = saved_exec_;
     stubs() = nullptr;
     ctx_->clear(ctx_);
     mc_free(mc_owner(ctx_), ctx_);
@@ -143,5 +148,7 @@ class PlanTest : public AnalyzeTest {
   PlanDoor saved_plan_{};
   int32_t saved_schema_ = 0;
   int32_t saved_db_ = 0;
+  ExecThd ex_{};
+  ExecThd *saved_exec_ = nullptr;
   LinkMem *ctx_ = nullptr;
 };
