@@ -77,7 +77,9 @@ void notify_label(int action, int db, int32_t user, int32_t pid, uint64_t label)
   ddl_notify(db, user, action, pid, action == DDL_ACT_SET_USER_LABEL ? &v : nullptr);
 }
 
-// The table for a policy binding (Part 0.11 opening); 191, 402, 403, 410.
+// The table a policy binds to, opened under its X lock: 191 when missing,
+// 402 for system tables, 403 for temporary ones, 410 for other than heap
+// or index-organised tables.
 Table *policy_target(int db, const char *name) {
   Table *t = open_table(db, name, LOCK_X, ddl_timeout);
   if (t == nullptr) zm_raise(ERROR, E_TAB_NO_EXIST, name);
