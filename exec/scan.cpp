@@ -71,10 +71,10 @@ bool Scan::const_filter_fails(char *frame) {
   return true;
 }
 
-bool Scan::filter_passes(char *frame) {
-  if (!filter) return true;
+bool Scan::cond_passes(Eval *cond, char *frame) {
+  if (!cond) return true;
   ZMVar r{};
-  compute_expr(filter, &r, frame);
+  compute_expr(cond, &r, frame);
   bool ok = var_is_true(&r);
   var_release(&r);
   return ok;

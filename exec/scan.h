@@ -130,7 +130,9 @@ class Scan {
   // returns true when it did (the pass yields nothing).
   bool const_filter_fails(char *frame);
   // Whether the filter passes the row published in the row context.
-  bool filter_passes(char *frame);
+  bool filter_passes(char *frame) { return cond_passes(filter, frame); }
+  // Whether `cond` is TRUE over that row; no condition passes.
+  static bool cond_passes(Eval *cond, char *frame);
   // For next() at the end and for clean(): releases the values held in
   // the target cells; clean also frees the array.
   void release_cells(char *frame);

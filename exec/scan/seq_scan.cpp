@@ -247,12 +247,7 @@ bool SeqScan::next(char *frame) {
   for (;;) {
     if (unit.next(frame)) {
       head(frame)->cells = unit.head(frame)->cells;
-      if (!local_filter) return true;
-      ZMVar r{};
-      compute_expr(local_filter, &r, frame);
-      bool ok = var_is_true(&r);
-      var_release(&r);
-      if (ok) return true;
+      if (cond_passes(local_filter, frame)) return true;
       continue;
     }
     unit.stop(frame);
