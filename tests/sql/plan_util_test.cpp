@@ -171,6 +171,26 @@ TEST_F(PlanUtilTest, RedirToSubQuery) {
   EXPECT_EQ(raised([&] { redir_expr_to(ref, q, s); }), ERR_FIELD_NO_EXIST);
 }
 
+TEST_F(PlanUtilTest, RedirToJoin) {
+  Query *q = select("SELECT a, d FROM t JOIN u USING (a)");
+  auto *j = (Relation *)lfirst(q->from);
+  ASSERT_EQ(j->tag, T_RSubJoin);
+  auto *ref = (ExprAttr *)lfirst(q->targets);
+  ASSERT_EQ(ref->rel, j);
+  Expr *under = j->cols[ref->col_no]->expr;
+  EXPECT_EQ(redir_expr_to(ref, q, j), under);
+  // Push-down hands the reference's target mark to the column underneath.
+  ref->for_update = 1;
+  Expr *inner = redir_expr_to_join_inner(ref, q, j);
+  EXPECT_EQ(inner, under);
+  ASSERT_EQ(inner->tag, T_ExprAttr);
+  EXPECT_EQ(((ExprAttr *)inner)->for_update, 1);
+  EXPECT_EQ(((ExprAttr *)inner)->rel->is_target, 1);
+  auto *base = (ExprAttr *)get_under_attr(j, ref->col_no);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->rel->tag, T_RTable);
+}
+
 TEST_F(PlanUtilTest, ConvertRelaExpr) {
   struct Case {
     const char *cond;
