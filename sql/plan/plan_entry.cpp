@@ -7,7 +7,9 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/scan.h"
 #include "sql/analyze/an_door.h"
+#include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
+#include "sql/plan/plan_util.h"
 #include "types/zm_var.h"
 
 MemCtx *plan_new_mem(MemCtx *ctx) { return create_link_mem(ctx, false); }
@@ -58,4 +60,6 @@ void compute_expr_once(MemCtx *ctx, Expr *e, ZMVar *out) {
 void plan_fill_doors() {
   g_an_door.plan = [](MemCtx *ctx, Query *q) -> void * { return plan(ctx, q); };
   g_an_door.compute_expr_once = compute_expr_once;
+  plan_util_fill_doors();
+  plan_build_fill_doors();
 }

@@ -84,3 +84,6 @@ List *plan_update_groups(MemCtx *ctx, List *groups);
 Eval *make_serial_func(MemCtx *ctx, CataTable *t, int32_t col);
 // VALUES rows of an insert into table t, arrays and values in ctx.
 void plan_insert_values(MemCtx *ctx, InsertNode *n, CataTable *t, List *names, List *rows);
+// The result-column name of a column reference ("T.A", "T.B%X", the
+// schema form when the session asks for it); `n` numbers EXPRn names.
+char *plan_attr_name(MemCtx *ctx, ExprAttr *a, int &n);

@@ -41,7 +41,9 @@ char *fmt_name(MemCtx *ctx, const char *fmt, const char *a, const char *b, const
   return out;
 }
 
-char *attr_name(MemCtx *ctx, ExprAttr *a, int &n) {
+}  // namespace
+
+char *plan_attr_name(MemCtx *ctx, ExprAttr *a, int &n) {
   const char *alias = a->name, *tab = a->rel_name, *col = a->col_name;
   if (a->rel && a->rel->schema_id > 0 && nonempty(tab) && nonempty(col) && g_plan_door.show_schema()) {
     const char *schema = g_plan_door.schema_name(curr_thd->db_id, a->rel->schema_id);
@@ -60,8 +62,10 @@ char *attr_name(MemCtx *ctx, ExprAttr *a, int &n) {
   return nonempty(en) ? mc_strdup(ctx, en) : next_expr_name(ctx, n);
 }
 
+namespace {
+
 char *target_name(MemCtx *ctx, Expr *e, int &n) {
-  if (e->tag == T_ExprAttr) return attr_name(ctx, (ExprAttr *)e, n);
+  if (e->tag == T_ExprAttr) return plan_attr_name(ctx, (ExprAttr *)e, n);
   if (nonempty(e->name)) return mc_strdup(ctx, e->name);
   if (e->tag == T_ExprRownum) return mc_strdup(ctx, "ROWNUM");
   return next_expr_name(ctx, n);

@@ -42,7 +42,7 @@ inline PlanStubs *&stubs() {
   return s;
 }
 
-inline int8_t pick_fields(Expr *e, void *q, void *out) {
+inline int8_t pick_block_fields(Expr *e, void *q, void *out) {
   if (e->tag == T_ExprAttr && ((ExprAttr *)e)->level == (Query *)q) {
     auto *l = (List **)out;
     if (!member(e, *l)) *l = lappend(*l, e);
@@ -71,7 +71,7 @@ inline void install_plan_stubs() {
     return col >= 0 && col < r->col_num ? r->cols[col]->expr : nullptr;
   };
   g_plan_door.pick_expr_fields = [](Query *q, Expr *e, List *into) -> List * {
-    traver_check_expr(e, pick_fields, q, &into);
+    traver_check_expr(e, pick_block_fields, q, &into);
     return into;
   };
   g_plan_door.new_sublk = [](MemCtx *ctx) { return (SubLk *)mc_alloc0(ctx, 8); };

@@ -1,0 +1,128 @@
+// Which relations and blocks an expression or a query block depends on:
+// the one relation of an expression, the correlation of a sub-query with
+// the blocks around it, the base column under a join or sub-query column,
+// the column references of a block that an expression uses, and conjunct
+// lists. The planner doors that ask these questions are filled here.
+#include "sql/analyze/analyze.h"
+#include "sql/plan/plan_door.h"
+#include "sql/plan/plan_util.h"
+
+namespace {
+
+struct RefRel {
+  Relation *rel;
+  bool two;
+};
+
+bool rel_refers_up(Relation *r, Query *owner);
+
+bool links_refer_up(Query *sub, List *links) {
+  for (List *c = links; c; c = c->next) {
+    Query *s = ((ExprSubLink *)lfirst(c))->sub;
+    if (s && check_above_depend(s, sub) > 0) return true;
+  }
+  return false;
+}
+
+// A FROM item of `owner` hiding a block that refers to owner or above.
+bool rel_refers_up(Relation *r, Query *owner) {
+  if (!r) return false;
+  switch ((int)r->tag) {
+    case T_RSubQry: {
+      Query *s = ((RSubQry *)r)->query;
+      return s && check_above_depend(s, owner) > 0;
+    }
+    case T_RSetOp: return check_above_depend_setop((RSetOp *)r, owner) > 0;
+    case T_RSubJoin: return rel_refers_up(((RSubJoin *)r)->left, owner) || rel_refers_up(((RSubJoin *)r)->right, owner);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+int8_t get_expr_ref_relation(Expr *e, void *found, void *) {
+  if (e->tag != T_ExprAttr) return -1;
+  auto *f = (RefRel *)found;
+  Relation *r = ((ExprAttr *)e)->rel;
+  if (!f->rel) {
+    f->rel = r;
+    return -1;
+  }
+  if (f->rel == r) return -1;
+  f->two = true;
+  return 1;
+}
+
+Relation *get_depended_relation(Expr *e) {
+  RefRel f{nullptr, false};
+  traver_check_expr(e, get_expr_ref_relation, &f, nullptr);
+  return f.two ? nullptr : f.rel;
+}
+
+int check_above_depend_setop(RSetOp *s, Query *outer) {
+  for (Relation *side : {s->left, s->right})
+    if (rel_refers_up(side, outer)) return 2;
+  return 0;
+}
+
+int check_above_depend(Query *sub, Query *outer) {
+  for (List *c = sub->from; c; c = c->next)
+    if (rel_refers_up((Relation *)lfirst(c), sub)) return 2;
+  if (links_refer_up(sub, sub->sublinks) || links_refer_up(sub, sub->link_sublinks)) return 2;
+  int d = 0;
+  for (List *c = sub->outer_refs; c; c = c->next) {
+    auto *ref = (Query *)lfirst(c);
+    for (Query *o = outer ? outer->outer : nullptr; o; o = o->outer)
+      if (o == ref) return 2;
+    if (ref == outer) d = 1;
+  }
+  return d;
+}
+
+Expr *get_under_attr(Relation *r, int32_t col) {
+  // Nesting is bounded by the analysed tree; each step goes one relation down.
+  while (r && col >= 0) {
+    Expr *e = nullptr;
+    if (r->tag == T_RSubJoin) {
+      if (col >= r->col_num || !r->cols[col]) return nullptr;
+      e = r->cols[col]->expr;
+    } else if (r->tag == T_RSubQry) {
+      Query *sq = ((RSubQry *)r)->query;
+      if (!sq || col >= length(sq->targets)) return nullptr;
+      e = (Expr *)nth(col, sq->targets);
+    } else {
+      return nullptr;
+    }
+    if (!e || e->tag != T_ExprAttr) return nullptr;
+    auto *a = (ExprAttr *)e;
+    if (a->rel && a->rel->tag == T_RTable) return e;
+    r = a->rel;
+    col = a->col_no;
+  }
+  return nullptr;
+}
+
+int pick_expr_fields(Expr *e, void *q, void *out) {
+  if (e->tag == T_ExprAttr) {
+    Query *lv = ((ExprAttr *)e)->level;
+    auto **l = (List **)out;
+    if ((!lv || lv == (Query *)q) && !member(e, *l)) *l = lappend(*l, e);
+  }
+  return 1;
+}
+
+List *expand_and_expr(Expr *e) {
+  if (!e) return nullptr;
+  if (e->tag != T_ExprAnd) return lappend(nullptr, e);
+  auto *b = (ExprBool *)e;
+  return lconc(expand_and_expr(b->left), expand_and_expr(b->right));
+}
+
+void plan_util_fill_doors() {
+  g_plan_door.check_above_depend = check_above_depend;
+  g_plan_door.get_under_attr = get_under_attr;
+  g_plan_door.pick_expr_fields = [](Query *q, Expr *e, List *into) -> List * {
+    traver_expr(e, pick_expr_fields, q, &into);
+    return into;
+  };
+}

@@ -1,0 +1,71 @@
+// Plan building: the path the optimizer chose for a query block turned
+// into the executor's operator tree.
+//
+//   plan_query          the block's stack over its FROM tree      plan_query.cpp
+//     plan_path         one operator per path node, by tag        plan_path.cpp
+//       table scans     SeqScan, TidScan, VTScan, FuncTScan       plan_tscan.cpp
+//       plan_index_scan bounds, index filter, index order         plan_iscan.cpp
+//   split_filter        what a scan's storage side cannot test    plan_filter.cpp
+//
+// Conventions every builder follows:
+// 1. Step numbers: the statement's step counter is incremented before an
+//    operator is made and the new value is its step; a few operators use
+//    one more number after they are made (a scan with a local filter).
+// 2. Input side: 1 for the first (or only) input of the parent, 2 for the
+//    second; the root of a block gets what its caller passed.
+// 3. Re-binding: after an operator is made, every column reference the
+//    operators above read from it gets, as its cached compiled form, a
+//    scan-data Eval naming its output position, so that compiling it later
+//    reads the operator's row.
+// 4. Estimates: an operator built from a path takes the path's total cost
+//    (unless start-up and run cost are both 0) and rows (unless 0).
+// 5. Everything lives in the plan memory passed in; an operator whose
+//    constructor raises gives its block back (Scan's placement delete).
+//
+// Operators of the joins, grouping, sorting, windows, hierarchies, links
+// and the sub-query wrapper belong to the executor's operator set; a block
+// that needs one it does not have yet is refused with 245, never planned
+// without it.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/nodes/query_nodes.h"
+
+class Scan;
+struct Eval;
+struct MemCtx;
+struct Path;
+struct ScanPath;
+struct Index;
+struct IKey;
+
+// Deepest nesting of plan_path calls in one block (error 1217 above it).
+inline constexpr int32_t PLAN_MAX_PATH_DEPTH = 2048;
+
+Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input, bool sub);
+// Null for a path kind it does not build.
+Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input);
+// Tag 301: the scan of one base table (plan_tscan.cpp).
+Scan *plan_table_scan(MemCtx *ctx, Query *q, ScanPath *path, uint16_t &step, uint8_t input);
+
+// The conjuncts of `filter` the scan of `rel` cannot hand to its storage
+// side (other relations' columns, large values, stored calls, ROWNUM,
+// hierarchical pseudo columns, correlated or keyed sub-links); `filter`
+// keeps the rest. Either may end null.
+Expr *split_filter(Query *q, RTable *rel, Expr *&filter);
+// Walk callbacks: traver_check_expr (q, rel) and traver_expr (rel, List**).
+int8_t expr_can_remote_exec(Expr *e, void *q, void *rel);
+int pick_fields(Expr *e, void *rel, void *cols);
+// The AND of the non-null operands; null when both are null.
+Expr *plan_and_expr(Expr *a, Expr *b);
+
+// Conventions 3 and 4 above.
+void plan_rebind(MemCtx *ctx, Scan *s, List *exprs);
+void plan_set_estimates(Scan *s, const Path *p);
+// The outermost block's statement changes rows: its scans copy each row
+// out instead of handing it over inside the locked block.
+bool plan_in_dml(const Query *q);
+
+// Fills the planner doors this part owns (plan_query).
+void plan_build_fill_doors();

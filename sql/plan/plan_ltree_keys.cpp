@@ -1,0 +1,167 @@
+// PRIOR key pairs, window groups and RANGE compare functions (see
+// plan_ltree_keys.h).
+#include "sql/plan/plan_ltree_keys.h"
+
+#include <cstring>
+
+#include "base/err.h"
+#include "sql/analyze/analyze.h"
+#include "sql/plan/plan_util.h"
+#include "types/date_type.h"
+#include "types/float_type.h"
+#include "types/int_type.h"
+#include "types/numeric_type.h"
+
+namespace {
+
+constexpr int E_CONNECT_BY = 1145;
+
+int8_t has_prior(Expr *e, void *, void *) { return e->tag == T_ExprPrior ? 1 : -1; }
+
+bool contains_prior(Expr *e) { return traver_check_expr(e, has_prior, nullptr, nullptr) == 1; }
+
+bool is_int_tid(int32_t t) { return t >= TID_I1 && t <= TID_I8; }
+bool is_real_tid(int32_t t) { return t == TID_R4 || t == TID_R8; }
+bool is_time_tid(int32_t t) { return t == TID_DATE || t == TID_DT || t == TID_DTZ; }
+
+bool same_sorts(List *a, List *b) {
+  for (; a && b; a = a->next, b = b->next) {
+    auto *x = (SortClause *)lfirst(a), *y = (SortClause *)lfirst(b);
+    if (x->expr != y->expr || x->dir != y->dir) return false;
+  }
+  return !a && !b;
+}
+
+bool same_exprs(List *a, List *b) {
+  for (; a && b; a = a->next, b = b->next)
+    if (lfirst(a) != lfirst(b)) return false;
+  return !a && !b;
+}
+
+int pick_export_fields(Expr *e, void *q, void *out) {
+  auto **l = (List **)out;
+  if (e->tag == T_ExprLevelPseudo || e->tag == T_ExprPrior) {
+    *l = lappend(*l, e);
+    return 0;
+  }
+  if (e->tag == T_ExprAttr) {
+    Query *lv = ((ExprAttr *)e)->level;
+    if ((!lv || lv == (Query *)q) && !member(e, *l)) *l = lappend(*l, e);
+  }
+  return 1;
+}
+
+int pick_tag_once(Expr *e, void *tag, void *out) {
+  auto **l = (List **)out;
+  if ((intptr_t)e->tag == (intptr_t)tag && !member(e, *l)) *l = lappend(*l, e);
+  return 1;
+}
+
+// The collectors over one expression: exports (when asked), carried
+// columns, pseudo columns and PRIOR expressions.
+void collect(Query *q, Expr *e, LtreeFields *f, bool exports) {
+  if (!e) return;
+  if (exports) traver_expr(e, pick_export_fields, q, &f->exports);
+  traver_expr(e, pick_expr_fields, q, &f->carried);
+  traver_expr(e, pick_tag_once, (void *)(intptr_t)T_ExprLevelPseudo, &f->pseudos);
+  traver_expr(e, pick_tag_once, (void *)(intptr_t)T_ExprPrior, &f->priors);
+}
+
+}  // namespace
+
+void plan_ltree_fields(Query *q, LtreeFields *f) {
+  *f = LtreeFields{};
+  for (List *c = q->targets; c; c = c->next) collect(q, (Expr *)lfirst(c), f, true);
+  for (List *c = q->group_exprs; c; c = c->next) collect(q, (Expr *)lfirst(c), f, true);
+  for (List *c = q->order_by; c; c = c->next) collect(q, ((SortClause *)lfirst(c))->expr, f, true);
+  for (List *c = q->aggrs; c; c = c->next) collect(q, ((AggrItem *)lfirst(c))->arg, f, true);
+  for (List *c = q->returning; c; c = c->next) collect(q, (Expr *)lfirst(c), f, true);
+  collect(q, q->connect_by, f, false);
+  traver_expr(q->start_with, pick_expr_fields, q, &f->carried);
+  collect(q, q->keep, f, false);
+  // CONNECT_BY_ROOT and SYS_CONNECT_BY_PATH read their operand on every row.
+  for (List *c = f->pseudos; c; c = c->next) {
+    auto *p = (ExprLevelPseudo *)lfirst(c);
+    if ((p->sub_kind == LP_ROOT || p->sub_kind == LP_PATH) && p->arg1 && !member(p->arg1, f->carried))
+      f->carried = lappend(f->carried, p->arg1);
+  }
+}
+
+List *plan_sibling_cols(Query *q, List *carried) {
+  if (!q->order_by) return nullptr;
+  Expr *mark = ((SortClause *)lfirst(q->order_by))->expr;
+  if (!mark || mark->tag != T_ExprLevelPseudo || ((ExprLevelPseudo *)mark)->sub_kind != LP_SIBLINGS) return nullptr;
+  List *cols = nullptr;
+  for (List *c = q->order_by->next; c; c = c->next) {
+    Expr *e = ((SortClause *)lfirst(c))->expr;
+    int h = member_no(e, carried);
+    if (h < 0 || !e->type || !e->type->cmp_func) zm_raise(ERROR, ERR_NO_COMP_FUNC, e->type ? e->type->name : "");
+    cols = lappendi(cols, LTREE_FIRST_COL + h);
+  }
+  return cols;
+}
+
+int pick_connect_by_key(Expr *e, void *prior, void *other) {
+  if (e->tag != T_ExprOp) return 1;
+  auto *o = (ExprOp *)e;
+  if (!o->op || strcmp(o->op, "=") != 0 || !o->left || !o->right) return 1;
+  auto **p = (List **)prior, **x = (List **)other;
+  if (o->left->tag == T_ExprPrior && !contains_prior(o->right)) {
+    *p = lappend(*p, o->left);
+    *x = lappend(*x, o->right);
+  } else if (o->right->tag == T_ExprPrior && !contains_prior(o->left)) {
+    *p = lappend(*p, o->right);
+    *x = lappend(*x, o->left);
+  }
+  return 1;
+}
+
+void plan_connect_by_keys(Expr *cond, List **prior, List **other) {
+  *prior = *other = nullptr;
+  traver_expr(cond, pick_connect_by_key, prior, other);
+  if (!*prior) zm_raise(ERROR, E_CONNECT_BY);
+}
+
+List *plan_window_groups(List *windows) {
+  List *groups = nullptr;
+  for (List *c = windows; c; c = c->next) {
+    auto *w = (ExprWindow *)lfirst(c);
+    List *home = nullptr;
+    for (List *g = groups; g && !home; g = g->next) {
+      auto *first = (ExprWindow *)lfirst((List *)lfirst(g));
+      if (same_exprs(first->partition_by, w->partition_by) && same_sorts(first->order_by, w->order_by))
+        home = g;
+    }
+    if (home)
+      home->data.ptr = lappend((List *)lfirst(home), w);
+    else
+      groups = lappend(groups, lappend(nullptr, w));
+  }
+  return groups;
+}
+
+CmpFunc window_range_cmp(int32_t k, int32_t b, int32_t *no) {
+  struct Entry {
+    int32_t no;
+    CmpFunc f;
+  };
+  Entry e{0, nullptr};
+  if (k != b && k <= TID_DTZ && b <= TID_DTZ) {
+    if (is_int_tid(k) && is_int_tid(b)) e = {2, w_int_cmp_int_op};
+    else if (is_int_tid(k) && b == TID_NUM) e = {6, w_int_cmp_numeric_op};
+    else if (k == TID_NUM && is_int_tid(b)) e = {5, w_numeric_cmp_int_op};
+    else if (k == TID_NUM && is_real_tid(b)) e = {7, w_numeric_cmp_r_op};
+    else if (is_real_tid(k) && is_int_tid(b)) e = {4, w_doule_cmp_int_op};
+    else if (is_real_tid(k) && b == TID_NUM) e = {8, w_r_cmp_numeric_op};
+    else if (is_real_tid(k) && is_real_tid(b)) e = {3, w_doule_cmp_float_op};
+    else if (is_time_tid(k) && is_time_tid(b)) e = {1, w_date_cmp_datetime_op};
+  }
+  *no = e.no;
+  return e.f;
+}
+
+void window_bounds(int32_t frame_opts, int32_t first_dir, Expr *start, Expr *end, Expr **lower, Expr **upper) {
+  bool swap = (frame_opts & WIN_FRAME_RANGE) && first_dir == -1;
+  *lower = swap ? end : start;
+  *upper = swap ? start : end;
+}

@@ -1,0 +1,151 @@
+// The scan of one base table (path kind 301): chosen by what the path
+// carries (row ids, hash keys, an index or keys) and else by the table's
+// organisation. The filter is split into what the scan's storage side
+// tests and a local filter tested where the rows arrive; the columns the
+// local filter reads join the scan's outputs.
+#include "base/err.h"
+#include "exec/expr/eval.h"
+#include "exec/scan.h"
+#include "exec/scan/func_tscan.h"
+#include "exec/scan/seq_scan.h"
+#include "exec/scan/tid_scan.h"
+#include "exec/scan/vt_scan.h"
+#include "sql/analyze/analyze.h"
+#include "sql/nodes/copy.h"
+#include "sql/opt/path.h"
+#include "sql/plan/plan_build.h"
+#include "sql/plan/plan_int.h"
+
+namespace {
+
+constexpr int E_NOT_HEAP_ROWID = 1002;
+// File tables of the system with an id above this are read as virtual ones.
+constexpr int32_t SYS_FILE_VT_ID = 149;
+
+[[noreturn]] void not_built() {
+  zm_raise(ERROR, ERR_NO_SUPPORT);
+  __builtin_unreachable();
+}
+
+void need_heap(const CataTable *t) {
+  if (t->org != ORG_HEAP) zm_raise(ERROR, E_NOT_HEAP_ROWID);
+}
+
+Eval **compile_all(MemCtx *ctx, List *l, int32_t *n) {
+  *n = length(l);
+  auto **out = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (*n + 1)));
+  int i = 0;
+  for (List *c = l; c; c = c->next) out[i++] = plan_expr(ctx, (Expr *)lfirst(c));
+  return out;
+}
+
+// The path's output columns, then the columns of rel that `local` reads.
+List *scan_columns(List *out_cols, RTable *rel, Expr *local) {
+  List *cols = nullptr;
+  for (List *c = out_cols; c; c = c->next) cols = lappend(cols, lfirst(c));
+  if (local) traver_expr(local, pick_fields, rel, &cols);
+  return cols;
+}
+
+Scan *tid_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
+  RTable *rel = p->rel;
+  need_heap(rel->table);
+  Expr *rest = p->filter;
+  Expr *local = split_filter(q, rel, rest);
+  Eval *flt = plan_expr(ctx, rest);
+  List *cols = scan_columns(p->out_cols, rel, local);
+  int32_t n = 0, id_num = 0;
+  Eval **tgts = compile_all(ctx, cols, &n);
+  Eval **ids = compile_all(ctx, p->rowids, &id_num);
+  uint16_t s = ++step;
+  auto *scan = new (ctx) TidScan(ctx, (Table *)rel->table->handle, tgts, n, ids, id_num, flt, nullptr,
+                                 rel->is_target != 0, s, input);
+  plan_rebind(ctx, scan, cols);
+  rel->scan = scan;
+  scan->local_filter = plan_expr(ctx, local);
+  return scan;
+}
+
+Scan *heap_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
+  RTable *rel = p->rel;
+  CataTable *t = rel->table;
+  Expr *rest = p->filter;
+  Expr *local = split_filter(q, rel, rest);
+  Eval *flt = plan_expr(ctx, rest);
+  // Partition restraints need the pruning records of the optimizer, and
+  // index-organised tables their own scan: neither is built yet.
+  if (p->parti_restr || p->subparti_restr || t->org == ORG_IOT) not_built();
+  List *cols = scan_columns(p->out_cols, rel, local);
+  int32_t n = 0;
+  Eval **tgts = compile_all(ctx, cols, &n);
+  void *clip = rel->clip ? clone_node(ctx, rel->clip) : nullptr;
+  uint16_t s = ++step;
+  auto *scan = new (ctx) SeqScan((Table *)t->handle, tgts, n, nullptr, nullptr, 0, nullptr, nullptr, 0, clip, flt,
+                                 nullptr, rel->is_target != 0, s, input);
+  plan_rebind(ctx, scan, cols);
+  rel->scan = scan;
+  if (local) {
+    scan->local_filter = plan_expr(ctx, local);
+    ++step;
+  }
+  p->filter = plan_and_expr(rest, local);
+  return scan;
+}
+
+Scan *other_scan(MemCtx *ctx, ScanPath *p, uint16_t &step, uint8_t input) {
+  RTable *rel = p->rel;
+  CataTable *t = rel->table;
+  int32_t n = 0;
+  Eval **tgts = compile_all(ctx, p->out_cols, &n);
+  Eval *flt = plan_expr(ctx, p->filter);
+  bool virt = t->org == ORG_VIRTUAL || (t->org == ORG_FILE && t->sys_flag && t->obj_id > SYS_FILE_VT_ID);
+  Scan *scan = nullptr;
+  if (virt) {
+    uint16_t s = ++step;
+    scan = new (ctx) VTScan(ctx, t->obj_id, t->col_num, tgts, n, flt, s, input);
+  } else if (t->org == ORG_FUNC) {
+    Eval *coll = plan_expr(ctx, t->coll_expr);
+    uint16_t s = ++step;
+    scan = new (ctx) FuncTScan(ctx, coll, t->coll_expr ? t->coll_expr->type : nullptr, t->coll_is_record != 0,
+                               t->col_num, tgts, n, flt, s, input);
+  } else {
+    // File tables (heap-format and text files) and remote tables: their
+    // descriptors come from the table layer and the link layer, which do
+    // not hand them to the planner yet.
+    not_built();
+  }
+  plan_rebind(ctx, scan, p->out_cols);
+  rel->scan = scan;
+  return scan;
+}
+
+}  // namespace
+
+bool plan_in_dml(const Query *q) {
+  while (q->outer) q = q->outer;
+  return q->kind == QK_UPDATE || q->kind == QK_INSERT || q->kind == QK_DELETE || q->kind == QK_MERGE;
+}
+
+Scan *plan_table_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
+  CataTable *t = p->rel->table;
+  // A session's temporary table is opened by ids, which the heap scans
+  // do not take yet.
+  if (!t->handle && (t->org == ORG_HEAP || t->org == ORG_IOT)) not_built();
+  Scan *scan = nullptr;
+  if (p->rowids) {
+    scan = tid_scan(ctx, q, p, step, input);
+  } else if (p->hash_keys) {
+    need_heap(t);
+    not_built();  // the hash-key scan is an operator of the join set
+  } else if (p->index || p->keys) {
+    // Index scans need the key bounds of the optimizer and the B-tree
+    // range scan; neither is built yet.
+    not_built();
+  } else if (t->org == ORG_HEAP || t->org == ORG_IOT) {
+    scan = heap_scan(ctx, q, p, step, input);
+  } else {
+    scan = other_scan(ctx, p, step, input);
+  }
+  if (plan_in_dml(q)) scan->plain_read = 0;
+  return scan;
+}
