@@ -33,10 +33,16 @@
 
 struct Record;
 
-// One statement parameter.
+// One statement parameter. The request handler fills `Thd::params` with
+// the parameter records it reads from the client (net/net_params.h
+// ZMParam), which have this layout field for field; net/ asserts it.
+// Several groups of an array request follow each other, param_num
+// entries each.
 struct ParamEntry {
   int32_t type_id;
+  int32_t mode;    // bit 2: OUT (or IN OUT)
   char *name;      // may be null
+  int32_t length;  // as sent
   ZMVar val;
 };
 

@@ -1,6 +1,7 @@
 // Request parameters and returned values (net_params.h).
 #include "net/net_params.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -9,6 +10,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
+#include "exec/exec_thd.h"
 #include "net/dbc.h"
 #include "net/sess_mgr.h"
 #include "text/charset.h"
@@ -19,6 +21,14 @@
 #include "types/ni_funcs.h"
 #include "types/not_impl.h"
 #include "types/ttype.h"
+
+// The executor reads the request's parameters as ParamEntry records.
+static_assert(sizeof(ZMParam) == sizeof(ParamEntry));
+static_assert(offsetof(ZMParam, type_id) == offsetof(ParamEntry, type_id) &&
+              offsetof(ZMParam, mode) == offsetof(ParamEntry, mode) &&
+              offsetof(ZMParam, name) == offsetof(ParamEntry, name) &&
+              offsetof(ZMParam, length) == offsetof(ParamEntry, length) &&
+              offsetof(ZMParam, value) == offsetof(ParamEntry, val));
 
 namespace {
 

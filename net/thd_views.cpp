@@ -17,6 +17,7 @@
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "text/charset.h"
+#include "text/pass_mask.h"
 #include "types/int_type.h"
 #include "types/sess_io.h"
 #include "types/zm_var.h"
@@ -79,6 +80,8 @@ std::vector<ThdSnap> snap_threads() {
         }
       }
     }
+    // Passwords and keys in the text are never shown.
+    if (r.has_sql) mask_passwords(r.sql);
     out.push_back(std::move(r));
   }
   return out;

@@ -10,3 +10,6 @@ void exit_system(int status);
 void install_auth_login_if();
 // Points the query analyser's request and session doors at net/'s records.
 void fill_analysis_doors();
+// Points the statement dispatcher's doors at the analyser, planner, grammar
+// and session records, and registers run_command with the request handler.
+void fill_dispatch_doors();

@@ -18,6 +18,7 @@
 #include "runtime/req_dispatch.h"
 #include "runtime/task_pool.h"
 #include "runtime/thd_fault.h"
+#include "server/boot.h"
 #include "server/cmd_log.h"
 #include "sql/nodes/nodes.h"
 #include "sql/parser/parser.h"
@@ -333,4 +334,7 @@ void request_handler(DBC *s) {
   common_end(closed ? nullptr : s, thd);
 }
 
-void init_req_handler() { set_task_handler(TASK_CLIENT, client_task); }
+void init_req_handler() {
+  fill_dispatch_doors();
+  set_task_handler(TASK_CLIENT, client_task);
+}

@@ -36,24 +36,48 @@ size_t quoted_end(const std::string &t, size_t k) {
   return k;
 }
 
+size_t skip_blanks(const std::string &t, size_t j) {
+  while (j < t.size() && isspace((unsigned char)t[j])) ++j;
+  return j;
+}
+
+// End of the value starting at k: a quoted literal, or a word up to a
+// blank or ';'.
+size_t value_end(const std::string &t, size_t k) {
+  if (k < t.size() && (t[k] == '\'' || t[k] == '"')) return quoted_end(t, k);
+  while (k < t.size() && !isspace((unsigned char)t[k]) && t[k] != ';') ++k;
+  return k;
+}
+
+// Where the secret after the keyword at i starts, or npos: IDENTIFIED BY,
+// PASSWORD = (USE ... PASSWORD = 'p'), ENCRYPTOR name BY (the key).
+size_t secret_at(const std::string &t, size_t i) {
+  if (word_at(t, i, "IDENTIFIED")) {
+    size_t j = skip_blanks(t, i + 10);
+    return word_at(t, j, "BY") ? skip_blanks(t, j + 2) : std::string::npos;
+  }
+  if (word_at(t, i, "PASSWORD")) {
+    size_t j = skip_blanks(t, i + 8);
+    return j < t.size() && t[j] == '=' ? skip_blanks(t, j + 1) : std::string::npos;
+  }
+  if (word_at(t, i, "ENCRYPTOR")) {
+    size_t j = skip_blanks(t, i + 9);
+    j = skip_blanks(t, value_end(t, j));
+    return word_at(t, j, "BY") ? skip_blanks(t, j + 2) : std::string::npos;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 bool mask_passwords(std::string &t) {
   bool found = false;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (!word_at(t, i, "IDENTIFIED")) continue;
-    size_t j = i + 10;
-    while (j < t.size() && isspace((unsigned char)t[j])) ++j;
-    if (!word_at(t, j, "BY")) continue;
+    if (i > 0 && word_char(t[i - 1])) continue;
+    size_t j = secret_at(t, i);
+    if (j == std::string::npos) continue;
     found = true;
-    j += 2;
-    while (j < t.size() && isspace((unsigned char)t[j])) ++j;
-    size_t k = j;
-    if (k < t.size() && (t[k] == '\'' || t[k] == '"'))
-      k = quoted_end(t, k);
-    else
-      while (k < t.size() && !isspace((unsigned char)t[k]) && t[k] != ';') ++k;
-    t.replace(j, k - j, PASS_MASK);
+    t.replace(j, value_end(t, j) - j, PASS_MASK);
     i = j + sizeof PASS_MASK - 2;
   }
   return found;

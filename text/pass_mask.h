@@ -1,12 +1,12 @@
-// Passwords cut out of statement texts before they are logged, audited or
-// traced: the literal after every IDENTIFIED BY becomes "******".
+// Secrets cut out of statement texts before they are logged, audited,
+// traced or shown: the value after every IDENTIFIED BY, PASSWORD = (USE)
+// and ENCRYPTOR name BY (the key) becomes "******".
 #pragma once
 
 #include <string>
 
 inline constexpr char PASS_MASK[] = "******";
 
-// Replaces the password after every IDENTIFIED BY (a quoted literal, with
-// its doubled quotes, or a word up to a blank or ';'); true when one was
-// found.
+// Replaces each such value (a quoted literal, with its doubled quotes, or
+// a word up to a blank or ';'); true when one was found.
 bool mask_passwords(std::string &text);

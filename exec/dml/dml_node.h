@@ -31,7 +31,18 @@ struct View;
 struct Cursor;
 class Scan;
 
-// Bit of DMLNode::flags: the statement writes no undo (WITH NO UNDO).
+// The executor's view of a plan's lists (List of sql/nodes/list.h, which
+// the executor cannot include): the next cell, the tail, then the cell's
+// pointer. The composition root asserts the two layouts agree.
+struct PlanCell {
+  PlanCell *next;
+  PlanCell *tail;
+  void *ptr;
+};
+inline PlanCell *plan_cells(List *l) { return reinterpret_cast<PlanCell *>(l); }
+
+// Bit of DMLNode::flags: the statement writes no undo (WITH NO UNDO) and
+// is exempt from the transaction's change limit.
 inline constexpr int32_t DML_NO_UNDO = 2;
 
 // One output column: a SELECT column, or a RETURNING column.

@@ -107,6 +107,9 @@ TEST_F(ThdViewsTest, Rows_PerThreadKindAndSession) {
   EXPECT_TRUE(row_of(135, 1, 9002).empty());
   EXPECT_TRUE(row_of(135, 1, 9003).empty());
   EXPECT_TRUE(row_of(135, 1, 9004).empty());
+  // Secrets in the text are masked, even for DBA readers.
+  serving.serve(ps.get(), "CREATE ENCRYPTOR 'e1' BY 'key9'");
+  EXPECT_EQ(row_of(135, 1, 9001)[8], "CREATE ENCRYPTOR 'e1' BY ******");
   for (ListedThd *t : {&serving, &between, &other}) t->serve(nullptr, nullptr);
 }
 

@@ -1,4 +1,5 @@
-// Password masking of statement texts: every IDENTIFIED BY literal goes,
+// Secret masking of statement texts: every IDENTIFIED BY literal, USE's
+// PASSWORD = value and CREATE ENCRYPTOR's key go,
 // quoted or bare, and no piece of a quoted password with a doubled quote
 // is left behind.
 #include <gtest/gtest.h>
@@ -23,6 +24,13 @@ TEST(PassMaskTest, Cases) {
       {"ALTER USER U IDENTIFIED BY 'unclosed", "ALTER USER U IDENTIFIED BY ******", true},
       {"SELECT 'IDENTIFIED' FROM T", "SELECT 'IDENTIFIED' FROM T", false},
       {"SELECT XIDENTIFIED BY 1", "SELECT XIDENTIFIED BY 1", false},
+      {"USE DB2 USER = U1 PASSWORD = 'pw'", "USE DB2 USER = U1 PASSWORD = ******", true},
+      {"use db2 password=Pw9;", "use db2 password=******;", true},
+      {"CREATE ENCRYPTOR 'e1' BY 'k''ey'", "CREATE ENCRYPTOR 'e1' BY ******", true},
+      {"create encryptor E1 by K1", "create encryptor E1 by ******", true},
+      // A column named PASSWORD is read, not set: nothing follows "=".
+      {"SELECT PASSWORD FROM T", "SELECT PASSWORD FROM T", false},
+      {"SELECT MYPASSWORD = 1", "SELECT MYPASSWORD = 1", false},
   };
   for (const Case &c : cases) {
     std::string t = c.in;

@@ -1,0 +1,50 @@
+// exec_dml: a planned statement run by its plan tag (run_command.h).
+#include "exec/dispatch/run_command.h"
+#include "exec/dml/dml_node.h"
+#include "exec/dml/do_delete.h"
+#include "exec/dml/do_insert.h"
+#include "exec/dml/do_merge.h"
+#include "exec/dml/do_select.h"
+#include "exec/dml/do_update.h"
+#include "exec/exec_doors.h"
+
+namespace {
+
+enum : int32_t {
+  PLAN_INSERT = 882,
+  PLAN_INSERT_MULTI = 883,
+  PLAN_SELECT = 884,
+  PLAN_UPDATE = 885,
+  PLAN_DELETE = 886,
+  PLAN_MERGE = 887,
+};
+
+}  // namespace
+
+void exec_dml(DMLNode *plan, bool send) {
+  switch (plan->tag) {
+    case PLAN_SELECT: {
+      auto *sel = static_cast<SelectNode *>(plan);
+      if (sel->snapshot)
+        do_snapshot_scan(sel);
+      else
+        do_select(sel, send);
+      return;
+    }
+    case PLAN_INSERT: {
+      auto *ins = static_cast<InsertNode *>(plan);
+      if (ins->table || ins->tab_id) return do_insert_table(ins);
+      return exec_door_closed();  // INSTEAD OF views: no trigger runtime yet
+    }
+    case PLAN_DELETE: {
+      auto *del = static_cast<DeleteNode *>(plan);
+      if (del->table || del->tab_id) return do_table_delete(del);
+      return exec_door_closed();  // INSTEAD OF views: no trigger runtime yet
+    }
+    case PLAN_UPDATE: return do_update(static_cast<UpdateNode *>(plan));
+    case PLAN_MERGE: return do_merge_into(static_cast<MergeIntoNode *>(plan));
+    // Not built yet: refused rather than reported as done.
+    case PLAN_INSERT_MULTI: exec_door_closed();
+    default: return;
+  }
+}

@@ -1,0 +1,40 @@
+// The statement dispatcher: runs one parsed statement by its tag.
+//
+//   run_command(stmt)          the statement table (stmt_table.cpp)
+//     404-409  the DML road    1210 (not SELECT), begin_command, analyse
+//                              and plan (dispatch_door.h), exec_dml,
+//                              end_command
+//     401      SHUTDOWN        188, right 43, 46, "Recv SHUTDOWN %s", exit
+//     445      USE             1273, 1253, commit, login, commit
+//     452      EXPLAIN         plan in a read-only command, explain, undo
+//     437, 936                 accepted, nothing done
+//     others                   the checks of their row, then the handler
+//                              registered for the tag (stmt_reg.h); 245
+//                              for a tag without a row or a handler
+//   exec_dml(plan, send)       a planned statement by its plan tag
+//   run_anonymous_proc(def)    an anonymous block, in a writing command
+//   exec_sql(text, len)        server-internal SQL (exec_sql.cpp)
+//
+// Errors are raised, never caught here: the caller rolls back the command
+// or the transaction by the error's level, so end_command runs only on
+// success. The dispatcher may run again for internal SQL of a statement
+// it is running (same thread, same transaction); it holds no lock.
+#pragma once
+
+#include <cstdint>
+
+struct Node;
+struct DMLNode;
+
+void run_command(Node *stmt);
+void exec_dml(DMLNode *plan, bool send);
+void run_anonymous_proc(Node *def);
+// Runs the first statement of `text`; true when it ran or there was none,
+// false when it raised an error (left recorded on the thread).
+bool exec_sql(char *text, int len);
+
+// System rights checked before their statements.
+inline constexpr int RIGHT_ALTER_CLUSTER = 26;
+inline constexpr int RIGHT_BACKUP = 41;
+inline constexpr int RIGHT_SHUTDOWN = 43;
+inline constexpr int RIGHT_CRE_ENCRYPTOR = 47;

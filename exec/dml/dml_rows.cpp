@@ -1,0 +1,55 @@
+// Row plumbing of the DML executors (dml_rows.h).
+#include "exec/dml/dml_rows.h"
+
+#include <cstring>
+
+#include "base/mem_ctx.h"
+#include "exec/expr/compute_expr.h"
+#include "types/zm_var.h"
+
+DmlRow::DmlRow(int cols) : n_(cols + 2) {
+  rec.col_num = (uint16_t)cols;
+  rec.vals = (ZMVar *)mc_alloc0(curr_mem(), sizeof(ZMVar) * (size_t)n_);
+}
+
+DmlRow::~DmlRow() {
+  release();
+  mc_free(mc_owner(rec.vals), rec.vals);
+}
+
+void DmlRow::release() {
+  for (int i = 0; i < n_; ++i) var_release(&rec.vals[i]);
+}
+
+ROWID dml_rowid(Eval *e, char *frame, int err) {
+  ZMVar v{};
+  compute_expr(e, &v, frame);
+  ROWID rid{-1, 0};
+  if (!var_is_null(&v) && var_len(&v) == sizeof(ROWID)) memcpy(&rid, var_ptr(&v), sizeof rid);
+  var_release(&v);
+  if (rid.pos == -1) zm_raise(ERROR, err);
+  return rid;
+}
+
+void dml_compute_own(Eval *e, ZMVar *cell, char *frame) {
+  ZMVar v{};
+  compute_expr(e, &v, frame);
+  var_release(cell);
+  var_copy(cell, &v);
+  var_release(&v);
+}
+
+void dml_new_row(Eval **new_vals, int n, Record *old_rec, Record *new_rec, char *frame) {
+  new_rec->col_num = (uint16_t)n;
+  for (int i = 0; i < n; ++i) {
+    ZMVar *cell = &new_rec->vals[i];
+    if (new_vals && new_vals[i]) {
+      dml_compute_own(new_vals[i], cell, frame);
+      continue;
+    }
+    var_release(cell);
+    *cell = old_rec->vals[i];
+    cell->buf = nullptr;
+    cell->cap = 0;
+  }
+}

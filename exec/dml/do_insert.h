@@ -1,0 +1,32 @@
+// INSERT execution into a table (InsertNode, tag 882, with a target).
+//
+//   do_insert_table(plan)
+//     several parameter groups: do_bulk_insert_table
+//     target: the plan's Table, or opened by its ids (191 when gone);
+//     246 for a system table
+//     VALUES rows: each computed into the row buffer (a null slot: NULL;
+//       a column with a default or a serial: 245 until defaults are
+//       compiled), change limit, insert_table_row; per row inserted "I",
+//       the base64 length and the 24 characters of its ROWID
+//     INSERT ... SELECT: the scan's rows the same way; "U" and the count
+//   do_bulk_insert_table(plan): the one VALUES row once per parameter
+//     group; "U" and the count of rows inserted
+// Replies only outside procedural code. Statement triggers, RETURNING
+// and views come with their layers: a plan that needs them is refused
+// with 245.
+#pragma once
+
+struct Eval;
+struct InsertNode;
+struct ROWID;
+struct Table;
+class DmlRow;
+
+void do_insert_table(InsertNode *plan);
+void do_bulk_insert_table(InsertNode *plan);
+
+// For INSERT and MERGE: one VALUES row computed into the buffer (`copy`:
+// each value the cell's own, as a scan's row moves on), and the buffer's
+// row inserted under the change limit; true when a row was stored.
+void insert_compute_row(InsertNode *plan, Table *tab, Eval **exprs, DmlRow &buf, char *frame, bool copy);
+bool insert_stored_row(InsertNode *plan, Table *tab, DmlRow &buf, ROWID *rowid);

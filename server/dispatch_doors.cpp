@@ -1,0 +1,110 @@
+// The statement dispatcher's doors (exec/dispatch/dispatch_door.h) over the
+// analyser, the planner, the grammar and the session record, and the
+// request handler's registration of `run_command`.
+#include <cstddef>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "exec/dispatch/dispatch_door.h"
+#include "exec/dispatch/run_command.h"
+#include "exec/dml/dml_node.h"
+#include "net/dbc.h"
+#include "runtime/req_dispatch.h"
+#include "server/boot.h"
+#include "sql/analyze/analyze.h"
+#include "sql/nodes/list.h"
+#include "sql/nodes/nodes.h"
+#include "sql/parser/lexer.h"
+#include "sql/parser/parser.h"
+#include "sql/plan/plan.h"
+#include "text/charset.h"
+
+// The executor walks the planner's lists through PlanCell.
+static_assert(offsetof(List, next) == offsetof(PlanCell, next) && offsetof(List, tail) == offsetof(PlanCell, tail) &&
+              offsetof(List, data) == offsetof(PlanCell, ptr));
+
+namespace {
+
+DMLNode *plan_stmt(Node *stmt, int8_t mode) {
+  Query *q = nullptr;
+  switch ((int)stmt->tag) {
+    case T_InsertStmt: q = parse_insert(stmt, mode, nullptr); break;
+    case T_InsertMultiTabStmt: q = parse_insert_multi_tab(stmt, mode, nullptr); break;
+    case T_MergeIntoStmt: q = parse_mergeinto(stmt, mode, nullptr); break;
+    case T_DeleteStmt: q = parse_delete(stmt, mode, nullptr); break;
+    case T_UpdateStmt: q = parse_update(stmt, mode, nullptr); break;
+    case T_SelectStmt:
+      q = ((SelectStmt *)stmt)->set_op ? parse_setop(nullptr, stmt, mode, nullptr)
+                                       : parse_select(nullptr, stmt, mode, nullptr);
+      break;
+    default: return nullptr;
+  }
+  return plan(curr_mem(), q);
+}
+
+void stmt_facts(const Node *stmt, StmtFacts *f) {
+  switch ((int)stmt->tag) {
+    case T_SelectStmt: {
+      auto *s = (const SelectStmt *)stmt;
+      f->for_update = s->for_update != nullptr;
+      f->has_into = s->into != nullptr || s->into_table != nullptr;
+      break;
+    }
+    case T_ShutdownStmt: {
+      auto *s = (const ShutdownStmt *)stmt;
+      f->restart = s->restart;
+      f->immediate = s->immediate;
+      break;
+    }
+    case T_ExplainStmt: {
+      auto *s = (const ExplainStmt *)stmt;
+      f->inner = s->query;
+      f->verbose = s->verbose;
+      break;
+    }
+    case T_ProcDef: f->named = ((const ProcDef *)stmt)->name != nullptr; break;
+    default: break;
+  }
+}
+
+// The first statement of server text (UTF-8); null for a text without one
+// (empty, blanks, comments). A syntax error raises 90.
+Node *parse_first(const char *text, int) {
+  Thd *t = curr_thd;
+  ParseErr *saved = t->parse_errors;
+  t->parse_errors = nullptr;
+  LexInfo lex;
+  lex_start(&lex, text, &zm_charset_utf8_general_ci);
+  List *stmts = nullptr;
+  int rc = psql_yyparse(&stmts, &lex);
+  bool bad = rc != 0 || t->parse_errors;
+  t->parse_errors = saved;
+  if (bad) zm_raise(ERROR, ERR_PARSE);
+  return stmts ? (Node *)stmts->data.ptr : nullptr;
+}
+
+const ReqDispatch *with_run_command() {
+  static ReqDispatch d;
+  d = *req_dispatch();
+  d.run_command = [](void *stmt) { run_command((Node *)stmt); };
+  return &d;
+}
+
+}  // namespace
+
+void fill_dispatch_doors() {
+  DispatchDoors d = dispatch_doors();
+  d.plan_stmt = plan_stmt;
+  d.stmt_facts = stmt_facts;
+  d.parse_first = parse_first;
+  d.client_version = [](DBC *s) -> int32_t { return s ? s->client_version : 0; };
+  d.set_row_count = [](DBC *s, int32_t rows, bool found) {
+    if (!s) return;
+    s->row_count = rows;
+    s->found = found;
+  };
+  d.has_temp_tables = [](DBC *s) { return s && s->open_tables != nullptr; };
+  set_dispatch_doors(d);
+  set_req_dispatch(with_run_command());
+}

@@ -1,0 +1,186 @@
+// INSERT into a table through a row door of the test's own (it keeps the
+// rows and hands out positions): the "I" reply per VALUES row, INSERT ...
+// SELECT's "U" count, array INSERT over parameter groups, the change
+// limit and its exemption, and the refusals of what is not built yet.
+#include <map>
+
+#include "base/setup.h"
+#include "catalog/cursor/row_op_if.h"
+#include "catalog/table/table.h"
+#include "exec/dml/do_insert.h"
+#include "storage/heap/heap.h"
+#include "storage/heap/row_image.h"
+#include "tests/exec/dml_env.h"
+#include "text/base64.h"
+
+namespace {
+
+using namespace dml_test;
+
+struct Stored {
+  std::vector<std::vector<Val>> rows;
+  int64_t next_pos = 100;
+  std::string refuse;  // a first column with this text is not stored
+};
+Stored *g_stored = nullptr;
+
+class DoInsertTest : public DmlTest {
+ protected:
+  void SetUp() override {
+    DmlTest::SetUp();
+    g_stored = &stored_;
+    TabRowOpIf rif{};
+    rif.insert_row = [](Table *t, Record *r, ROWID *rid, int) {
+      std::vector<Val> row;
+      for (int i = 0; i < t->field_num; ++i)
+        row.push_back(var_is_null(&r->vals[i]) ? Val(nullptr) : Val(std::string(var_ptr(&r->vals[i]), var_len(&r->vals[i]))));
+      if (!row.empty() && !row[0].null && row[0].bytes == g_stored->refuse) return;  // position stays -1
+      g_stored->rows.push_back(row);
+      *rid = ROWID{g_stored->next_pos++, 7};
+    };
+    set_tab_row_op_if(rif);
+    tab_ = (Table *)mc_alloc0(plan_, sizeof(Table));
+    tab_->field_num = 2;
+    tab_->fields = (FieldInfo *)mc_alloc0(plan_, sizeof(FieldInfo) * 2);
+    saved_limit_ = max_trans_modify.load();
+  }
+  void TearDown() override {
+    max_trans_modify = saved_limit_;
+    reset_tab_row_op_if();
+    g_stored = nullptr;
+    DmlTest::TearDown();
+  }
+
+  // An INSERT plan whose VALUES rows are the given expression arrays.
+  InsertNode *insert_plan(std::vector<std::vector<Eval *>> rows, Scan *src = nullptr) {
+    auto *p = (InsertNode *)mc_alloc0(plan_, sizeof(InsertNode));
+    p->tag = 882;
+    p->mem = plan_;
+    p->limit = -1;
+    p->table = tab_;
+    p->col_num = 2;
+    p->root = src;
+    p->frame_len = ArrayScan::frame_len(2);
+    PlanCell *prev = nullptr;
+    for (auto &r : rows) {
+      auto *vals = (Eval **)mc_alloc0(plan_, sizeof(Eval *) * 3);
+      for (size_t i = 0; i < r.size(); ++i) vals[i] = r[i];
+      auto *cell = (PlanCell *)mc_alloc0(plan_, sizeof(PlanCell));
+      cell->ptr = vals;
+      if (prev)
+        prev->next = cell;
+      else
+        p->rows = (List *)cell;
+      prev = cell;
+    }
+    return p;
+  }
+  static std::string rowid_reply(int64_t pos) {
+    ROWID rid{pos, 7};
+    char text[32];
+    size_t n = base64_encode(&rid, sizeof rid, text);
+    EXPECT_EQ(n, 24u);
+    return "I" + be32((int32_t)n) + std::string(text, n);
+  }
+
+  Stored stored_;
+  Table *tab_ = nullptr;
+  int32_t saved_limit_ = 0;
+};
+
+TEST_F(DoInsertTest, ValuesRows_OneRowidReplyEach) {
+  InsertNode *p = insert_plan({{c_text("a"), c_text("b")}, {c_text("c"), nullptr}});
+  do_insert_table(p);
+  ASSERT_EQ(stored_.rows.size(), 2u);
+  EXPECT_EQ(stored_.rows[0][1].bytes, "b");
+  EXPECT_TRUE(stored_.rows[1][1].null);  // no value and no default: NULL
+  EXPECT_EQ(wire_.out, rowid_reply(100) + rowid_reply(101));
+  EXPECT_EQ(wire_.row_count, 2);
+  EXPECT_EQ(trans_.modify_count, 2);
+}
+
+TEST_F(DoInsertTest, RowNotStored_NotCountedNoReply) {
+  stored_.refuse = "skip";
+  do_insert_table(insert_plan({{c_text("skip"), c_text("x")}, {c_text("keep"), c_text("y")}}));
+  EXPECT_EQ(wire_.out, rowid_reply(100));
+  EXPECT_EQ(wire_.row_count, 1);
+}
+
+TEST_F(DoInsertTest, InsertSelect_CountReply) {
+  Rows rows = {{"1", "x"}, {"2", nullptr}};
+  ArrayScan *scan = array_scan(&rows, 2);
+  InsertNode *p = insert_plan({{make_scan_data(plan_, scan, 0, TID_CHAR), make_scan_data(plan_, scan, 1, TID_CHAR)}}, scan);
+  do_insert_table(p);
+  ASSERT_EQ(stored_.rows.size(), 2u);
+  EXPECT_EQ(stored_.rows[1][0].bytes, "2");
+  EXPECT_TRUE(stored_.rows[1][1].null);
+  EXPECT_EQ(wire_.out, "U" + be32(2));
+  EXPECT_EQ(scan->stops, 1);
+}
+
+TEST_F(DoInsertTest, ArrayInsert_OneRowPerGroupCountReply) {
+  const int groups = 100;
+  std::vector<ParamEntry> params((size_t)groups);
+  std::vector<std::string> texts;
+  for (int g = 0; g < groups; ++g) texts.push_back("g" + std::to_string(g));
+  for (int g = 0; g < groups; ++g) {
+    params[(size_t)g].type_id = TID_CHAR;
+    SetData(&params[(size_t)g].val, texts[(size_t)g].data(), (uint32_t)texts[(size_t)g].size());
+  }
+  stored_.refuse = "g50";
+  thd_->params = params.data();
+  thd_->param_num = 1;
+  thd_->param_rows = groups;
+  do_insert_table(insert_plan({{make_param_node(plan_, TID_CHAR, nullptr, 0), c_text("k")}}));
+  ASSERT_EQ(stored_.rows.size(), 99u);
+  EXPECT_EQ(stored_.rows[0][0].bytes, "g0");
+  EXPECT_EQ(stored_.rows[98][0].bytes, "g99");
+  // Groups whose row was not stored are not counted.
+  EXPECT_EQ(wire_.out, "U" + be32(99));
+  EXPECT_EQ(thd_->param_rows, 0);
+  EXPECT_EQ(thd_->params, params.data());
+  for (auto &pe : params) var_release(&pe.val);
+}
+
+TEST_F(DoInsertTest, ArrayInsert_OnlyOneValuesRow) {
+  ParamEntry pe{};
+  thd_->params = &pe;
+  thd_->param_num = 1;
+  thd_->param_rows = 2;
+  EXPECT_EQ(raised([&] { do_insert_table(insert_plan({{c_text("a"), c_text("b")}, {c_text("c"), c_text("d")}})); }),
+            ERR_NO_SUPPORT);
+  EXPECT_TRUE(stored_.rows.empty());
+}
+
+// At most max_trans_modify changes per transaction; WITH NO UNDO plans are
+// exempt.
+TEST_F(DoInsertTest, ChangeLimit_29AndExemption) {
+  max_trans_modify = 2;
+  auto three = [&] { return insert_plan({{c_text("a"), c_text("1")}, {c_text("b"), c_text("2")}, {c_text("c"), c_text("3")}}); };
+  EXPECT_EQ(raised([&] { do_insert_table(three()); }), 29);
+  EXPECT_EQ(stored_.rows.size(), 2u);
+  trans_.modify_count = 0;
+  stored_.rows.clear();
+  InsertNode *p = three();
+  p->flags = DML_NO_UNDO;
+  do_insert_table(p);
+  EXPECT_EQ(stored_.rows.size(), 3u);
+}
+
+TEST_F(DoInsertTest, Refusals) {
+  tab_->is_sys = 1;
+  EXPECT_EQ(raised([&] { do_insert_table(insert_plan({{c_text("a"), c_text("b")}})); }), ERR_INSERT_SYS_TAB);
+  tab_->is_sys = 0;
+  // A left-out column with a default: defaults are not compiled yet.
+  int marker = 0;
+  tab_->fields[1].def_val = &marker;
+  EXPECT_EQ(raised([&] { do_insert_table(insert_plan({{c_text("a"), nullptr}})); }), ERR_NO_SUPPORT);
+  tab_->fields[1].def_val = nullptr;
+  // RETURNING needs the INTO runtime.
+  InsertNode *p = insert_plan({{c_text("a"), c_text("b")}});
+  p->target_num = 1;
+  EXPECT_EQ(raised([&] { do_insert_table(p); }), ERR_NO_SUPPORT);
+  EXPECT_TRUE(stored_.rows.empty());
+}
+
+}  // namespace
