@@ -49,13 +49,11 @@ ConstraintDef *unique_on(const char *col) {
   return c;
 }
 
-bool same_keys(List *a, List *b) {
-  if (length(a) != length(b)) return false;
-  for (; a && b; a = a->next, b = b->next) {
-    const char *x = is_a(lfirst(a), T_Ident) ? ((Ident *)lfirst(a))->name : strVal(lfirst(a));
-    const char *y = is_a(lfirst(b), T_Ident) ? ((Ident *)lfirst(b))->name : strVal(lfirst(b));
-    if (!cata_name_eq(x, y)) return false;
-  }
+// A constraint-state target's column texts against a key's Ident list.
+bool same_keys(List *texts, List *idents) {
+  if (length(texts) != length(idents)) return false;
+  for (; texts && idents; texts = texts->next, idents = idents->next)
+    if (!cata_name_eq((const char *)lfirst(texts), ((Ident *)lfirst(idents))->name)) return false;
   return true;
 }
 

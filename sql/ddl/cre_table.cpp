@@ -287,7 +287,12 @@ void ddl_create_table(CreateTabStmt *stmt) {
   frame.check_right(0, schema, 0, OBJ_KIND_TABLE, ACT_CREATE);
   if (!stmt->elements) zm_raise(ERROR, 469);
   frame.lock_catalog();
-  int32_t owner = frame.user() < 0 ? schema : frame.user();
+  // A table in another user's schema belongs to the schema's owner.
+  int32_t owner = frame.user();
+  if (schema != owner) {
+    int32_t o = get_schema_owner(db, schema);
+    owner = o > 0 ? o : (owner < 0 ? schema : owner);
+  }
   char *tab_name = mc_strdup(curr_mem(), name.c_str());
   ObjInfo oi{};
   if (tab_open_if().obj_info_by_name(db, tab_name, oi) && oi.obj_type != 0) {

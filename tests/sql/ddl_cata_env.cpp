@@ -18,6 +18,7 @@
 #include "catalog/systab/sys_open.h"
 #include "catalog/systab/sys_table.h"
 #include "catalog/table/idx_open_if.h"
+#include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
@@ -41,8 +42,18 @@ namespace ddl_cata {
 namespace {
 
 constexpr int DB = 1;
-const char *const kCataTabs[] = {"SYS_DATABASES", "SYS_OBJECTS", "SYS_TABLES",
-                                 "SYS_COLUMNS",   "SYS_INDEXES", "SYS_CONSTRAINTS"};
+const char *const kCataTabs[] = {"SYS_DATABASES", "SYS_OBJECTS",    "SYS_TABLES",   "SYS_COLUMNS",
+                                 "SYS_INDEXES",   "SYS_CONSTRAINTS", "SYS_DEPENDS",  "SYS_LOBS",
+                                 "SYS_PARTIS",    "SYS_SUBPARTIS",   "SYS_IDX_PARTIS", "SYS_IDX_SUBPARTIS", "SYS_SCHEMAS"};
+
+// Deletes the rows of `table` whose `col` is `key`.
+void delete_rows(int32_t db, const char *table, const char *col, int32_t key) {
+  ZMVar k{};
+  var_set_scalar<int32_t>(&k, key);
+  std::unique_ptr<CScan> cs(new CScan(db, sys_tables[sys_tab_pos(table)], col, &k, true));
+  if (!cs->begin()) return;
+  while (cs->next()) cs->remove();
+}
 
 ZMVar name_key(const char *s) {
   ZMVar v{};
@@ -118,6 +129,22 @@ DdlCataEnv::DdlCataEnv() : impl_(new Impl) {
   TabOpenIf o{};
   o.obj_info_by_name = lookup;
   set_tab_open_if(o);
+  // DROP TABLE's calls into layers not built: the constraint and object
+  // rows this fixture's CREATE wrote are deleted, the rest have nothing to
+  // remove.
+  TabDdlIf f{};
+  f.using_table = [](int32_t, int32_t) { return false; };
+  f.remove_constraints = [](int32_t db, int32_t id) { delete_rows(db, "SYS_CONSTRAINTS", "TABLE_ID", id); };
+  f.delete_obj_info = [](int32_t db, int32_t id) { delete_rows(db, "SYS_OBJECTS", "OBJ_ID", id); };
+  f.invalidate_depend_objs = [](int32_t, int32_t, int, int) {};
+  f.drop_synonym_of = [](int32_t, int32_t, const char *) {};
+  f.del_obj_audits = [](int32_t, int32_t) {};
+  f.remove_depend = [](int32_t, int32_t) {};
+  f.remove_depended = [](int32_t, int32_t) {};
+  f.delete_trig_defines = [](int32_t, int32_t) {};
+  f.remove_acls = [](int32_t, int32_t, int) {};
+  f.unreg_statis = [](int32_t, int32_t) {};
+  set_tab_ddl_if(f);
   impl_->saved_user = curr_thd->user_id;
   impl_->saved_schema = curr_thd->schema_id;
   impl_->saved_db = curr_thd->db_id;
@@ -139,6 +166,7 @@ DdlCataEnv::~DdlCataEnv() {
   }
   reset_ddl_doors();
   reset_tab_open_if();
+  reset_tab_ddl_if();
   reset_cata_if();
   reset_tab_row_op_if();
   set_btidx_open_fn(nullptr);

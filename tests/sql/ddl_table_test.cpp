@@ -119,6 +119,18 @@ TEST(DdlTableTest, KeyIndexesMergeAndGeneratedNamesDiffer) {
   EXPECT_NE(uks[0]["CONS_NAME"], uks[1]["CONS_NAME"]);
 }
 
+TEST(DdlTableTest, DisableAndNovalidateRecordedAsWritten) {
+  DdlCataEnv env;
+  ASSERT_EQ(run_ddl("CREATE TABLE D (A INTEGER, B INTEGER, CONSTRAINT C1 CHECK (A > 0) DISABLE, UNIQUE (B), "
+                    "CONSTRAINT C2 CHECK (B > 0)) UNIQUE (B) DISABLE NOVALIDATE CONSTRAINT C2 ENABLE NOVALIDATE"),
+            0);
+  std::vector<std::string> got;
+  for (Row &r : by_table("SYS_CONSTRAINTS", DdlCataEnv::obj_id("D"), {"CONS_TYPE:s", "ENABLE:b", "VALID:b"}))
+    got.push_back(r["CONS_TYPE"] + r["ENABLE"] + r["VALID"]);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"C01", "C10", "U00"}));
+}
+
 TEST(DdlTableTest, IfNotExistsKeepsTheTable) {
   DdlCataEnv env;
   ASSERT_EQ(run_ddl("CREATE TABLE T1 (A INTEGER)"), 0);
@@ -178,6 +190,24 @@ TEST(DdlTableTest, FailureKeepsUserWorkCommittedAndNoStoreBehind) {
   EXPECT_TRUE(DdlCataEnv::trans_active());  // reopened for the user
   EXPECT_EQ(DdlCataEnv::obj_id("F"), 0);
   EXPECT_EQ(DdlCataEnv::store_count(), stores);
+}
+
+TEST(DdlTableTest, CreateThenDropLeavesStoresAsBefore) {
+  DdlCataEnv env;
+  int stores = DdlCataEnv::store_count();
+  ASSERT_EQ(run_ddl("CREATE TABLE G (A INTEGER PRIMARY KEY, B VARCHAR(10) UNIQUE)"), 0);
+  int32_t id = DdlCataEnv::obj_id("G");
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(DdlCataEnv::store_count(), stores + 3);  // data and two key indexes
+  ASSERT_EQ(run_ddl("DROP TABLE G"), 0);
+  EXPECT_EQ(DdlCataEnv::store_count(), stores);
+  EXPECT_EQ(DdlCataEnv::obj_id("G"), 0);
+  for (const char *t : {"SYS_TABLES", "SYS_COLUMNS", "SYS_INDEXES", "SYS_CONSTRAINTS"})
+    EXPECT_EQ(by_table(t, id, {"TABLE_ID:i"}).size(), 0u) << t;
+  EXPECT_EQ(run_ddl("DROP TABLE IF EXISTS G"), 0);
+  EXPECT_EQ(run_ddl("DROP TABLE G"), 191);
+  // The name is free again.
+  EXPECT_EQ(run_ddl("CREATE TABLE G (A INTEGER)"), 0);
 }
 
 TEST(DdlTableTest, DropKindsWithoutAnOperationAnswer245) {
