@@ -37,6 +37,7 @@ class DdlFrameEnv {
     frame_trig_depth = 0;
     saved_user_ = curr_thd->user_id;
     saved_schema_ = curr_thd->schema_id;
+    saved_db_ = curr_thd->db_id;
     curr_thd->user_id = -1;  // the internal user passes every right check
     curr_thd->db_id = 1;
   }
@@ -48,13 +49,14 @@ class DdlFrameEnv {
     reset_ddl_doors();
     curr_thd->user_id = saved_user_;
     curr_thd->schema_id = saved_schema_;
+    curr_thd->db_id = saved_db_;
   }
   heap_test::HeapEnv heap;
 
  private:
   GsCluster cl_;
   heap_test::HeapTxSystem tx_;
-  int32_t saved_user_, saved_schema_;
+  int32_t saved_user_, saved_schema_, saved_db_;
 };
 
 struct FrameSeen {
