@@ -207,6 +207,8 @@ void drop_delay_gstores() {
   }
 }
 
+void forget_delay_gstores() { delay_drop_list.clear(); }
+
 int delay_drop_gstore_count() { return (int)delay_drop_list.size(); }
 
 void drop_native_dups(uint32_t head) {

@@ -38,6 +38,9 @@ void encry_gstores(uint32_t head, int encry_id);
 void delay_drop_gstores(uint32_t head);
 // Drops the listed chains in the order recorded and empties the list.
 void drop_delay_gstores();
+// Empties the list without dropping anything: the change that freed the
+// chains was rolled back, so they are still in use.
+void forget_delay_gstores();
 // Chains listed on this thread (tests).
 int delay_drop_gstore_count();
 // Drops this node's read duplicates of the chain.

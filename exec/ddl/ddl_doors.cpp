@@ -1,0 +1,32 @@
+#include "exec/ddl/ddl_doors.h"
+
+#include "base/err.h"
+
+namespace {
+
+DdlDoors defaults() {
+  DdlDoors d{};
+  d.trig_depth = []() -> int {
+    zm_raise(ERROR, ERR_NO_SUPPORT);
+    return 0;
+  };
+  d.proc_ctx = []() -> int {
+    zm_raise(ERROR, ERR_NO_SUPPORT);
+    return 0;
+  };
+  return d;
+}
+
+DdlDoors g_doors = defaults();
+
+}  // namespace
+
+void set_ddl_doors(const DdlDoors &d) {
+  DdlDoors def = defaults();
+  g_doors.trig_depth = d.trig_depth ? d.trig_depth : def.trig_depth;
+  g_doors.proc_ctx = d.proc_ctx ? d.proc_ctx : def.proc_ctx;
+}
+
+void reset_ddl_doors() { g_doors = defaults(); }
+
+const DdlDoors &ddl_doors() { return g_doors; }

@@ -1,0 +1,18 @@
+// What the DDL frame reads from layers above the executor: the thread's
+// trigger nesting depth and its procedural-context marker (0 client or
+// dynamic SQL, 1 compiling a stored program, 2 running one, 3 compiling a
+// trigger). Filled by the procedural runtime at start-up; until then each
+// call raises 245, so no DDL runs on a made-up answer.
+//
+// Concurrency: filled once on the boot thread before requests run.
+#pragma once
+
+struct DdlDoors {
+  int (*trig_depth)();
+  int (*proc_ctx)();
+};
+
+// A null member keeps its default.
+void set_ddl_doors(const DdlDoors &d);
+void reset_ddl_doors();
+const DdlDoors &ddl_doors();

@@ -1,0 +1,31 @@
+// Column and constraint definitions of CREATE TABLE: the element list split
+// into columns, constraints and key constraints, conflicting clauses
+// refused, unnamed keys and checks named, deferrability applied, CHECK
+// texts cooked, the row-length limit, and the SYS_COLUMNS and
+// SYS_CONSTRAINTS rows. Everything runs in the caller's DDL transaction.
+//
+// Fields of the parse nodes given their use here (the grammar leaves them
+// empty): ColumnSpec `x_bool` not-null, `x_node` the raw default;
+// ConstraintDef `x_text1` the column of a column-level CHECK, `x_text2` the
+// exceptions table, `x_bool1` NOVALIDATE, `x_bool2` CASCADE.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/nodes/nodes.h"
+
+// The PRIMARY KEY and UNIQUE constraints in order. On return the element
+// list holds the columns only and `x_list` the constraints (foreign keys,
+// checks and keys, in order of appearance).
+List *process_table_elements(int32_t db, CreateTabStmt *stmt);
+void transformConstraintAttrs(List *constraints);
+void preprocess_constraint(ConstraintDef *c, List *props);
+char *make_cooked_expr(ConstraintDef *c);
+// `"A","B"` for a list of Ident nodes.
+char *key_cols_text(List *keys);
+// The SYS_COLUMNS rows of a new table; identity columns need the sequence
+// layer (245 until it answers).
+void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns);
+// One SYS_CONSTRAINTS row per NOT NULL, DEFAULT, CHECK, PRIMARY KEY and
+// UNIQUE constraint of the list; 333 for a name the table already has.
+void register_constraints(int32_t db, int32_t table_id, List *constraints);

@@ -1,0 +1,340 @@
+#include "sql/ddl/cre_table.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "catalog/core/db_counter.h"
+#include "catalog/listen/ddl_notice.h"
+#include "catalog/sysdb/schema.h"
+#include "catalog/systab/sys_defs.h"
+#include "catalog/table/idx_rows.h"
+#include "catalog/table/tab_open.h"
+#include "catalog/table/tab_open_if.h"
+#include "cluster/gstore/gcall.h"
+#include "cluster/gstore/gstore.h"
+#include "exec/ddl/ddl_frame.h"
+#include "exec/ddl/ddl_rows.h"
+#include "runtime/sys_state.h"
+#include "sql/analyze/analyze.h"
+#include "sql/ddl/col_defs.h"
+#include "sql/ddl/obj_name.h"
+#include "sql/nodes/list.h"
+#include "storage/txn/glock_if.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int CONS_CHECK = 4, CONS_PK = 5, CONS_UNIQUE = 6;
+constexpr int OBJ_KIND_TABLE = 5, ACT_CREATE = 10, AUDIT_TABLE = 6;
+constexpr int MAX_COLS = 1023, MAX_KEY_LEN = 1024;
+constexpr int STORE_DATA = 0;
+constexpr int NOTICE_CREATE = 26;
+constexpr int FLAG_NOLOGGING = 32;
+
+const char *key_name(void *n) { return is_a(n, T_Ident) ? ((Ident *)n)->name : strVal(n); }
+
+ColumnSpec *find_col(List *cols, const char *name) {
+  for (List *l = cols; l; l = l->next)
+    if (cata_name_eq(((ColumnSpec *)lfirst(l))->col_name, name)) return (ColumnSpec *)lfirst(l);
+  return nullptr;
+}
+
+List *idx_cols(IndexStmt *ix) {
+  List *out = nullptr;
+  for (List *l = ix->params; l; l = l->next) out = lappend(out, makeString(((IndexElem *)lfirst(l))->name));
+  return out;
+}
+
+bool same_cols(List *a, List *b) {
+  if (length(a) != length(b)) return false;
+  for (; a && b; a = a->next, b = b->next)
+    if (!cata_name_eq(key_name(lfirst(a)), key_name(lfirst(b)))) return false;
+  return true;
+}
+
+bool same_keys(ConstraintDef *a, ConstraintDef *b) { return same_cols(a->keys, b->keys); }
+
+// A PRIMARY KEY makes a UNIQUE on the same columns redundant.
+void drop_uk_twins(CreateTabStmt *stmt, List *&keys) {
+  for (bool again = true; again;) {
+    again = false;
+    for (List *p = stmt->x_list; p && !again; p = p->next) {
+      auto *pk = (ConstraintDef *)lfirst(p);
+      if (!is_a(pk, T_ConstraintDef) || pk->contype != CONS_PK) continue;
+      for (List *u = stmt->x_list; u; u = u->next) {
+        auto *uk = (ConstraintDef *)lfirst(u);
+        if (!is_a(uk, T_ConstraintDef) || uk->contype != CONS_UNIQUE || !same_keys(pk, uk)) continue;
+        stmt->x_list = lremove(uk, stmt->x_list);
+        keys = lremove(uk, keys);
+        again = true;
+        break;
+      }
+    }
+  }
+}
+
+bool names_eq(const char *a, const char *b) { return a && b && cata_name_eq(a, b); }
+
+void check_duplicates(List *cons) {
+  for (List *a = cons; a; a = a->next)
+    for (List *b = a->next; b; b = b->next) {
+      auto *x = (Node *)lfirst(a), *y = (Node *)lfirst(b);
+      if (is_a(x, T_ConstraintDef) && is_a(y, T_ConstraintDef)) {
+        auto *c = (ConstraintDef *)x, *d = (ConstraintDef *)y;
+        if (c->contype != d->contype) continue;
+        bool dup = (c->contype == CONS_CHECK && names_eq(c->name, d->name)) ||
+                   ((c->contype == CONS_PK || c->contype == CONS_UNIQUE) &&
+                    (names_eq(c->name, d->name) || same_keys(c, d)));
+        if (dup) zm_raise(ERROR, 921, d->name);
+      } else if (is_a(x, T_FkConstraint) && is_a(y, T_FkConstraint)) {
+        auto *f = (FkConstraint *)x, *g = (FkConstraint *)y;
+        if (names_eq(f->constr_name, g->constr_name) ||
+            (names_eq(f->pk_table, g->pk_table) && same_cols(f->fk_attrs, g->fk_attrs)))
+          zm_raise(ERROR, 921, g->constr_name ? g->constr_name : g->pk_table);
+      }
+    }
+}
+
+// Foreign keys on the new table itself are checked against its own keys;
+// one naming another table needs that table opened and its rights, which
+// this layer cannot reach yet.
+void check_fkeys(CreateTabStmt *stmt, List *indexes, const char *table) {
+  for (List *l = stmt->x_list; l; l = l->next) {
+    if (!is_a(lfirst(l), T_FkConstraint)) continue;
+    auto *fk = (FkConstraint *)lfirst(l);
+    for (List *c = fk->fk_attrs; c; c = c->next)
+      if (!find_col(stmt->elements, key_name(lfirst(c)))) zm_raise(ERROR, ERR_FK_NOT_FOUND, key_name(lfirst(c)));
+    if (!cata_name_eq(fk->pk_table, stmt->rel_name)) zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (!fk->pk_attrs) {
+      auto *pk = indexes && ((IndexStmt *)lfirst(indexes))->x_bool1 ? (IndexStmt *)lfirst(indexes) : nullptr;
+      if (!pk) zm_raise(ERROR, ERR_PK_NOT_FOUND, table);
+      if (length(pk->params) != length(fk->fk_attrs)) zm_raise(ERROR, 1046);
+      fk->pk_attrs = idx_cols(pk);
+      continue;
+    }
+    if (length(fk->pk_attrs) != length(fk->fk_attrs)) zm_raise(ERROR, 1046);
+    bool found = false;
+    for (List *i = indexes; i && !found; i = i->next) found = same_cols(idx_cols((IndexStmt *)lfirst(i)), fk->pk_attrs);
+    if (!found) zm_raise(ERROR, ERR_UNIQUE_MISMATCH, fk->pk_table);
+  }
+}
+
+struct Storage {
+  int hotspot = 0, copies = 0, pct_free = 0, flags = 0, compress = 0, zone = 0;
+};
+
+Storage storage_values(CreateTabStmt *stmt) {
+  Storage s;
+  if (auto *p = (StoreProp *)stmt->store_props) {
+    s.hotspot = p->hotspot;
+    s.copies = p->copy_num;
+    s.pct_free = p->pct_free;
+    s.flags = p->flag;
+    s.compress = p->compress;
+    s.zone = p->zone;
+  }
+  if (s.hotspot <= 0) s.hotspot = 1;
+  if (s.hotspot > max_hotspot_num) s.hotspot = max_hotspot_num;
+  if (s.copies == 0) s.copies = default_copy_num;
+  if (s.pct_free == 0) s.pct_free = block_pctfree;
+  if (s.copies < 1 || s.copies > 3) zm_raise(ERROR, 313);
+  return s;
+}
+
+// The stores a CREATE made: dropped again when the statement fails, since
+// the rollback of their rows does not free them in a running server.
+class NewStores {
+ public:
+  NewStores() = default;
+  NewStores(const NewStores &) = delete;
+  NewStores &operator=(const NewStores &) = delete;
+  ~NewStores() {
+    if (kept_) return;
+    for (uint32_t h : heads_) {
+      try {
+        drop_gstores(h);
+      } catch (ZMEx &) {
+        // The statement's own error is the one reported; a store left
+        // over is found by the repair pass through its undo record.
+      }
+    }
+  }
+  uint32_t add(uint64_t key, int copies, int kind, int encry, int zone) {
+    uint32_t head = create_gstore(key, copies, kind, encry, zone < 0 ? 0 : zone);
+    heads_.push_back(head);
+    undo_reg_new_gstos(head, true);
+    return head;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<uint32_t> heads_;
+  bool kept_ = false;
+};
+
+// A key index of the new (empty) table: its row and its store, the store
+// registered for undo so a rollback leaves none behind. An empty table
+// has no entries to build.
+void create_key_index(int32_t db, int32_t table_id, IndexStmt *ix, const Storage &s, int encry, NewStores &stores) {
+  int32_t id = alloc_oid(db);
+  // Index stores carry the table's key, like its data stores.
+  uint32_t head = stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)table_id, s.copies, STORE_DATA, encry, s.zone);
+  IdxRowDesc d{};
+  d.db_id = db;
+  d.table_id = table_id;
+  d.index_id = id;
+  d.name = ix->idx_name;
+  d.gsto_no = head;
+  d.key_num = length(ix->params);
+  d.keys = key_cols_text(idx_cols(ix));
+  d.copy_num = s.copies;
+  d.enable_trans = true;
+  d.is_primary = ix->x_bool1;
+  d.is_unique = ix->unique;
+  d.nologging = ix->x_bool2;
+  reg_index_info(d);
+}
+
+}  // namespace
+
+List *make_index_list(int32_t db, CreateTabStmt *stmt, List *keys) {
+  List *out = nullptr;
+  bool nolog = stmt->store_props && (((StoreProp *)stmt->store_props)->flag & FLAG_NOLOGGING);
+  for (List *k = keys; k; k = k->next) {
+    auto *c = (ConstraintDef *)lfirst(k);
+    bool primary = c->contype == CONS_PK;
+    auto *ix = make_node<IndexStmt>();
+    ix->unique = true;
+    ix->x_bool1 = primary;
+    ix->x_bool2 = nolog;
+    ix->idx_name = makeObjectName(primary ? "PK_IDX" : "UK_IDX");
+    ix->rel_name = stmt->rel_name;
+    ix->idx_type = (char *)"BTREE";
+    int64_t key_len = 0;
+    for (List *l = c->keys; l; l = l->next) {
+      const char *name = key_name(lfirst(l));
+      ColumnSpec *col = find_col(stmt->elements, name);
+      if (!col) zm_raise(ERROR, ERR_FIELD_NO_EXIST, name);
+      auto *tn = (Typenam *)col->type_name;
+      DType dt = parse_typenam(db, tn, nullptr);
+      if (!dt.type) {
+        curr_thd->err_start_loc = col->start_loc;
+        zm_raise(ERROR, ERR_TYPE_NO_EXIST, tn->name);
+      }
+      if (!dt.type->cmp_func) zm_raise(ERROR, ERR_NO_COMP_FUNC, name);
+      if (primary) col->x_bool = true;
+      key_len += dt.type->type_id == TID_CHAR ? (tn->typmod < 0 ? 1 : tn->typmod) : 8;
+      if (key_len > MAX_KEY_LEN) zm_raise(ERROR, 917);
+      for (List *p = ix->params; p; p = p->next)
+        if (cata_name_eq(((IndexElem *)lfirst(p))->name, name)) zm_raise(ERROR, 443, name);
+      auto *e = make_node<IndexElem>();
+      e->name = (char *)name;
+      ix->params = lappend(ix->params, e);
+    }
+    List *cols = idx_cols(ix);
+    if (primary) {
+      if (out && ((IndexStmt *)lfirst(out))->x_bool1) zm_raise(ERROR, ERR_MULT_PRIM_KEY, stmt->rel_name);
+      for (List *l = out; l; l = l->next)
+        if (same_cols(idx_cols((IndexStmt *)lfirst(l)), cols)) {
+          out = lremove(lfirst(l), out);
+          break;
+        }
+      out = lcons(ix, out);
+      continue;
+    }
+    bool twin = false;
+    for (List *l = out; l && !twin; l = l->next) {
+      auto *o = (IndexStmt *)lfirst(l);
+      if (!same_cols(idx_cols(o), cols)) continue;
+      twin = true;
+      if (!o->idx_name) o->idx_name = ix->idx_name;
+      o->unique = true;
+    }
+    if (!twin) out = lappend(out, ix);
+  }
+  return out;
+}
+
+void ddl_create_table(CreateTabStmt *stmt) {
+  DdlFrame frame;
+  const int32_t db = frame.db();
+  // Name: [ignored.]schema.table.
+  std::string written = stmt->rel_name;
+  std::string schema_name, name = written;
+  size_t dots = 0;
+  for (char ch : written) dots += ch == '.';
+  if (dots > 2) zm_raise(ERROR, 279, stmt->rel_name);
+  if (dots >= 1) {
+    size_t last = written.rfind('.');
+    name = written.substr(last + 1);
+    std::string head = written.substr(0, last);
+    size_t prev = head.rfind('.');
+    schema_name = prev == std::string::npos ? head : head.substr(prev + 1);
+  }
+  int32_t schema = curr_thd->schema_id;
+  if (!schema_name.empty()) {
+    schema = get_schema_id(db, schema_name.c_str());
+    if (schema < 1) zm_raise(ERROR, 280, schema_name.c_str());
+  }
+  if (stmt->flags != 0) zm_raise(ERROR, ERR_NO_SUPPORT);  // temporary tables: not reachable yet
+  frame.audit(AUDIT_TABLE, schema, 0, name.c_str(), OBJ_KIND_TABLE, ACT_CREATE);
+  curr_thd->schema_id = schema;
+  frame.check_right(0, schema, 0, OBJ_KIND_TABLE, ACT_CREATE);
+  if (!stmt->elements) zm_raise(ERROR, 469);
+  frame.lock_catalog();
+  // A table in another user's schema belongs to the schema's owner.
+  int32_t owner = frame.user();
+  if (schema != owner) {
+    int32_t o = get_schema_owner(db, schema);
+    owner = o > 0 ? o : (owner < 0 ? schema : owner);
+  }
+  char *tab_name = mc_strdup(curr_mem(), name.c_str());
+  ObjInfo oi{};
+  if (tab_open_if().obj_info_by_name(db, tab_name, oi) && oi.obj_type != 0) {
+    if (stmt->if_not_exists) {
+      frame.finish();
+      return;
+    }
+    zm_raise(ERROR, 364, "TABLE", tab_name);
+  }
+  stmt->rel_name = tab_name;
+  List *keys = process_table_elements(db, stmt);
+  if (length(stmt->elements) > MAX_COLS) zm_raise(ERROR, 882);
+  bool external = stmt->phys_props && ((PhysProp *)stmt->phys_props)->is_external;
+  if (external || stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, ERR_NO_SUPPORT);
+  for (List *l = stmt->elements; l; l = l->next)
+    if (((TType *)((Typenam *)((ColumnSpec *)lfirst(l))->type_name)->resolved_type)->is_lob)
+      zm_raise(ERROR, ERR_NO_SUPPORT);  // large-object stores: not reachable yet
+  drop_uk_twins(stmt, keys);
+  List *indexes = make_index_list(db, stmt, keys);
+  check_duplicates(stmt->x_list);
+  check_fkeys(stmt, indexes, tab_name);
+  // Foreign keys are registered by the constraint layer, not reachable yet.
+  for (List *l = stmt->x_list; l; l = l->next)
+    if (is_a(lfirst(l), T_FkConstraint)) zm_raise(ERROR, ERR_NO_SUPPORT);
+  Storage s = storage_values(stmt);
+  int32_t id = alloc_oid(db);
+  glock(tab_lock_id(db, id), LOCK_X, -1);
+  if (stmt->on_commit != -1) zm_raise(ERROR, 1221);
+  NewStores stores;
+  uint32_t gsto = stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)id, s.copies, STORE_DATA, 0, s.zone);
+  reg_table_row(NewTableRow{db, owner, schema, id, tab_name, stmt->flags, length(stmt->elements), s.hotspot, gsto,
+                            s.copies, s.pct_free, curr_thd->user_id < 0, stmt->on_commit == 1, stmt->comment});
+  reg_obj_row(db, owner, schema, id, tab_name, OBJ_KIND_TABLE);
+  process_columns(db, owner, id, stmt->elements);
+  for (List *l = indexes; l; l = l->next) create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, stores);
+  register_constraints(db, id, stmt->x_list);
+  if (indexes) ddl_notify(db, id, NOTICE_CREATE, 0, nullptr);
+  try {
+    frame.finish();
+  } catch (ZMEx &) {
+    if (frame.committed()) stores.keep();
+    throw;
+  }
+  stores.keep();
+}

@@ -1,0 +1,231 @@
+#include "tests/sql/ddl_cata_env.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "catalog/core/cata_hash.h"
+#include "catalog/core/cata_if.h"
+#include "catalog/cursor/cata_field.h"
+#include "catalog/cursor/cscan.h"
+#include "catalog/cursor/row_op_if.h"
+#include "catalog/listen/listener.h"
+#include "catalog/sysdb/cata_rows.h"
+#include "catalog/sysdb/sys_db.h"
+#include "catalog/systab/sys_defs.h"
+#include "catalog/systab/sys_open.h"
+#include "catalog/systab/sys_table.h"
+#include "catalog/table/idx_open_if.h"
+#include "catalog/table/tab_ddl_if.h"
+#include "catalog/table/tab_open_if.h"
+#include "catalog/table/tab_row_ops.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gstore.h"
+#include "exec/ddl/ddl_doors.h"
+#include "storage/btree/bt_idx.h"
+#include "storage/file/space_tab.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
+#include "tests/catalog/node1_store.h"
+#include "tests/cluster/gstore_env.h"
+#include "tests/storage/heap_env.h"
+#include "tests/storage/heap_tx_env.h"
+#include "tests/storage/storage_env.h"
+#include "types/ttype.h"
+
+namespace ddl_cata {
+
+namespace {
+
+constexpr int DB = 1;
+const char *const kCataTabs[] = {"SYS_DATABASES", "SYS_OBJECTS",    "SYS_TABLES",   "SYS_COLUMNS",
+                                 "SYS_INDEXES",   "SYS_CONSTRAINTS", "SYS_DEPENDS",  "SYS_LOBS",
+                                 "SYS_PARTIS",    "SYS_SUBPARTIS",   "SYS_IDX_PARTIS", "SYS_IDX_SUBPARTIS", "SYS_SCHEMAS"};
+
+// Deletes the rows of `table` whose `col` is `key`.
+void delete_rows(int32_t db, const char *table, const char *col, int32_t key) {
+  ZMVar k{};
+  var_set_scalar<int32_t>(&k, key);
+  std::unique_ptr<CScan> cs(new CScan(db, sys_tables[sys_tab_pos(table)], col, &k, true));
+  if (!cs->begin()) return;
+  while (cs->next()) cs->remove();
+}
+
+ZMVar name_key(const char *s) {
+  ZMVar v{};
+  v.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)strlen(s);
+  v.data.ptr = (void *)s;
+  return v;
+}
+
+bool lookup(int32_t db, const char *name, ObjInfo &out) {
+  ZMVar k = name_key(name);
+  std::unique_ptr<CScan> cs(new CScan(db, sys_tables[SYSTAB_OBJECTS], "OBJ_NAME", &k, false));
+  if (!cs->begin() || !cs->next()) return false;
+  out = ObjInfo{(uint32_t)get_field_i4(cs.get(), "SCHEMA_ID"), (uint32_t)get_field_i4(cs.get(), "USER_ID"),
+                (uint32_t)get_field_i4(cs.get(), "OBJ_ID"), name, get_field_i4(cs.get(), "OBJ_TYPE"), false, 0};
+  return true;
+}
+
+}  // namespace
+
+struct DdlCataEnv::Impl {
+  heap_test::HeapEnv heap;
+  GsCluster cl{1, 1, {1}};
+  heap_test::HeapTxSystem tx;
+  int32_t saved_user = 0, saved_schema = 0, saved_db = 0;
+
+  uint32_t bind_store(uint32_t no) {
+    new_node1_store(heap, no);
+    return no;
+  }
+};
+
+DdlCataEnv::DdlCataEnv() : impl_(new Impl) {
+  static bool once = [] {
+    init_dtype_tab();
+    init_catalog_cache(8192);
+    init_listener_mgr(1024);
+    return true;
+  }();
+  (void)once;
+  // The master space of the global stores, so new tables get real ones.
+  // It takes number 1, the group's number (the heap fixture numbers its
+  // spaces from 300).
+  int32_t next_space = all_space_num.load();
+  set_space_num(1);
+  make_space("GSYS1", "/CATA/GSYS1.SYS", SPACE_GSYS, 8, -1, 8);
+  set_space_num(next_space);
+  sys_init_gstores();
+  init_trans(impl_->heap.trans(), false);
+  install_tab_row_ops();
+  uint32_t g = 700;
+  for (const char *name : kCataTabs) {
+    int pos = sys_tab_pos(name);
+    Table *t = build_sys_table(sys_tab_def(pos));
+    t->gsto_no = impl_->bind_store(g++);
+    for (const SysIdxDef *d : get_sys_idx_defs(name)) {
+      if (t->indexes == nullptr) t->indexes = (Index **)calloc(8, sizeof(Index *));
+      Index *x = build_sys_index(t, d);
+      x->gsto_no = impl_->bind_store(g++);
+      open_btidx_parti(x, 0);
+      t->indexes[t->idx_num++] = x;
+    }
+    sys_tables[pos] = t;
+  }
+  install_cata_rows();
+  DbLimits none;
+  for (int32_t &v : none.v) v = -1;
+  reg_database(DB, "SYSTEM", -1, "UTF8.UTF8_GENERAL_CI", "DEFAULT", nullptr, none, false, true, true, 0);
+  commit_trans();
+  DdlDoors d{};
+  d.trig_depth = [] { return 0; };
+  d.proc_ctx = [] { return 0; };
+  set_ddl_doors(d);
+  TabOpenIf o{};
+  o.obj_info_by_name = lookup;
+  set_tab_open_if(o);
+  // DROP TABLE's calls into layers not built: the constraint and object
+  // rows this fixture's CREATE wrote are deleted, the rest have nothing to
+  // remove.
+  TabDdlIf f{};
+  f.using_table = [](int32_t, int32_t) { return false; };
+  f.remove_constraints = [](int32_t db, int32_t id) { delete_rows(db, "SYS_CONSTRAINTS", "TABLE_ID", id); };
+  f.delete_obj_info = [](int32_t db, int32_t id) { delete_rows(db, "SYS_OBJECTS", "OBJ_ID", id); };
+  f.invalidate_depend_objs = [](int32_t, int32_t, int, int) {};
+  f.drop_synonym_of = [](int32_t, int32_t, const char *) {};
+  f.del_obj_audits = [](int32_t, int32_t) {};
+  f.remove_depend = [](int32_t, int32_t) {};
+  f.remove_depended = [](int32_t, int32_t) {};
+  f.delete_trig_defines = [](int32_t, int32_t) {};
+  f.remove_acls = [](int32_t, int32_t, int) {};
+  f.unreg_statis = [](int32_t, int32_t) {};
+  set_tab_ddl_if(f);
+  impl_->saved_user = curr_thd->user_id;
+  impl_->saved_schema = curr_thd->schema_id;
+  impl_->saved_db = curr_thd->db_id;
+  curr_thd->user_id = -1;  // the internal user passes every right check
+  curr_thd->db_id = DB;
+  curr_thd->schema_id = 1;
+}
+
+DdlCataEnv::~DdlCataEnv() {
+  TransCtl *t = sto_thd(curr_thd)->curr_trans;
+  if (t->active) {
+    rollback_trans();
+    commit_trans();
+  }
+  for (const char *name : kCataTabs) {
+    int pos = sys_tab_pos(name);
+    if (sys_tables[pos]) free(sys_tables[pos]->indexes);
+    sys_tables[pos] = nullptr;
+  }
+  reset_ddl_doors();
+  reset_tab_open_if();
+  reset_tab_ddl_if();
+  reset_cata_if();
+  reset_tab_row_op_if();
+  set_btidx_open_fn(nullptr);
+  set_major_store_fn(nullptr);
+  curr_thd->user_id = impl_->saved_user;
+  curr_thd->schema_id = impl_->saved_schema;
+  curr_thd->db_id = impl_->saved_db;
+  delete impl_;
+}
+
+std::vector<Row> DdlCataEnv::rows(const char *table, const char *key_col, int32_t key,
+                                  const std::vector<std::string> &cols) {
+  ZMVar k{};
+  var_set_scalar<int32_t>(&k, key);
+  std::unique_ptr<CScan> cs(new CScan(DB, sys_tables[sys_tab_pos(table)], key_col, &k, false));
+  std::vector<Row> out;
+  if (!cs->begin()) return out;
+  while (cs->next()) {
+    Row r;
+    for (const std::string &c : cols) {
+      std::string name = c.substr(0, c.size() - 2);
+      char kind = c.back();
+      std::string v;
+      if (cata_test_null(cs.get(), name.c_str()))
+        v = "<null>";
+      else if (kind == 'i')
+        v = std::to_string(get_field_i4(cs.get(), name.c_str()));
+      else if (kind == 'b')
+        v = std::to_string(get_field_bool(cs.get(), name.c_str()));
+      else {
+        char *s = get_field_str(cs.get(), name.c_str());
+        v = s ? s : "";
+        if (s) mc_free(mc_owner(s), s);
+      }
+      r[name] = v;
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+int32_t DdlCataEnv::obj_id(const char *name) {
+  ObjInfo oi{};
+  return lookup(DB, name, oi) ? (int32_t)oi.obj_id : 0;
+}
+
+int DdlCataEnv::store_count() {
+  int n = 0;
+  GStore e{};
+  for (uint32_t i = 1; i < 4096; ++i) n += cache_get_gstore(i, e) && e.present();
+  return n;
+}
+
+bool DdlCataEnv::trans_active() { return sto_thd(curr_thd)->curr_trans->active != 0; }
+
+void DdlCataEnv::begin(bool deferred) { begin_trans(deferred); }
+
+void DdlCataEnv::count_commits(int *n) {
+  on_trans_commit([](void *d, bool ok) { *(int *)d += ok ? 1 : 0; }, n);
+}
+
+}  // namespace ddl_cata

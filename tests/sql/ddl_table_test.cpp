@@ -1,0 +1,218 @@
+// CREATE TABLE and DROP over a real catalog (ddl_cata_env.h): statements
+// parsed by the real parser and run through their registered handlers.
+// After CREATE the catalog rows hold the generated names and the texts
+// (keys, checks, defaults); the refusals as one table of cases, none of
+// which leaves a table or a store; a failing CREATE leaves the user's work
+// committed, the user's transaction reopened and no store behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/setup.h"
+#include "common/err_of.h"
+#include "sql/ddl/ddl_handlers.h"
+#include "sql/parse_util.h"
+#include "tests/sql/ddl_cata_env.h"
+
+namespace ddl_table_test {
+
+using ddl_cata::DdlCataEnv;
+using ddl_cata::Row;
+
+// Parses and runs one DDL statement through its registered handler.
+int run_ddl(const char *text) {
+  Node *n = parse_one(text);
+  if (!n) return -1;
+  for (const DdlHandlerRow *r = ddl_handler_rows(); r->fn; ++r)
+    if (r->tag == node_tag(n)) return err_of([&] { r->fn(n); });
+  return -2;
+}
+
+bool starts(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::vector<Row> by_table(const char *table, int32_t id, const std::vector<std::string> &cols) {
+  return DdlCataEnv::rows(table, "TABLE_ID", id, cols);
+}
+
+}  // namespace ddl_table_test
+
+using namespace ddl_table_test;
+
+TEST(DdlTableTest, CreateWritesCatalogRowsWithGeneratedNamesAndTexts) {
+  DdlCataEnv env;
+  ASSERT_EQ(run_ddl("CREATE TABLE PERSON (ID INTEGER PRIMARY KEY, NAME VARCHAR(20) NOT NULL UNIQUE, "
+                    "AGE INTEGER DEFAULT 5 CHECK (VALUE > 0), CONSTRAINT AGE_MAX CHECK (AGE < 200))"),
+            0);
+  int32_t id = DdlCataEnv::obj_id("PERSON");
+  ASSERT_NE(id, 0);
+
+  auto tabs = by_table("SYS_TABLES", id,
+                       {"TABLE_NAME:s", "FIELD_NUM:i", "TEMP_TYPE:i", "GSTO_NO:i", "COPY_NUM:i", "HOTSPOT_NUM:i"});
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0]["TABLE_NAME"], "PERSON");
+  EXPECT_EQ(tabs[0]["FIELD_NUM"], "3");
+  EXPECT_EQ(tabs[0]["TEMP_TYPE"], "0");
+  EXPECT_NE(tabs[0]["GSTO_NO"], "0");
+  EXPECT_EQ(tabs[0]["COPY_NUM"], std::to_string(default_copy_num.load()));
+  EXPECT_EQ(tabs[0]["HOTSPOT_NUM"], "1");
+
+  std::vector<std::string> cols;
+  for (Row &r : by_table("SYS_COLUMNS", id, {"COL_NAME:s", "COL_NO:i", "NOT_NULL:b", "DEF_VAL:s"}))
+    cols.push_back(r["COL_NAME"] + "/" + r["COL_NO"] + "/" + r["NOT_NULL"] + "/" + r["DEF_VAL"]);
+  std::sort(cols.begin(), cols.end());
+  // A PRIMARY KEY column becomes NOT NULL.
+  EXPECT_EQ(cols, (std::vector<std::string>{"AGE/2/0/5", "ID/0/1/<null>", "NAME/1/1/<null>"}));
+
+  std::vector<std::string> types;
+  for (Row &r : by_table("SYS_CONSTRAINTS", id, {"CONS_NAME:s", "CONS_TYPE:s", "DEFINE:s", "ENABLE:b", "VALID:b"})) {
+    const std::string &name = r["CONS_NAME"], &type = r["CONS_TYPE"], &def = r["DEFINE"];
+    EXPECT_EQ(r["ENABLE"], "1");
+    EXPECT_EQ(r["VALID"], "1");
+    if (type == "P") {
+      EXPECT_TRUE(starts(name, "PK_S")) << name;
+      EXPECT_EQ(def, "\"ID\"");
+    } else if (type == "U") {
+      EXPECT_TRUE(starts(name, "UK_S")) << name;
+      EXPECT_EQ(def, "\"NAME\"");
+    } else if (name == "AGE_MAX") {
+      EXPECT_NE(def.find("AGE"), std::string::npos) << def;
+      EXPECT_NE(def.find("200"), std::string::npos) << def;
+    } else {
+      EXPECT_TRUE(starts(name, "CHK_S")) << name;
+      // VALUE in a column's check stands for the column.
+      EXPECT_NE(def.find("\"AGE\""), std::string::npos) << def;
+      EXPECT_EQ(def.find("VALUE"), std::string::npos) << def;
+    }
+    types.push_back(type);
+  }
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<std::string>{"C", "C", "P", "U"}));
+
+  std::vector<std::string> keys;
+  for (Row &r : by_table("SYS_INDEXES", id, {"INDEX_NAME:s", "IS_PRIMARY:b", "IS_UNIQUE:b", "GSTO_NO:i", "KEYS:s"})) {
+    EXPECT_TRUE(starts(r["INDEX_NAME"], r["IS_PRIMARY"] == "1" ? "PK_IDX_S" : "UK_IDX_S")) << r["INDEX_NAME"];
+    EXPECT_EQ(r["IS_UNIQUE"], "1");
+    EXPECT_NE(r["GSTO_NO"], "0");
+    keys.push_back(r["KEYS"]);
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"\"ID\"", "\"NAME\""}));
+}
+
+TEST(DdlTableTest, KeyIndexesMergeAndGeneratedNamesDiffer) {
+  DdlCataEnv env;
+  // PRIMARY KEY and UNIQUE on the same columns: one index, the primary one.
+  ASSERT_EQ(run_ddl("CREATE TABLE K1 (A INTEGER, B INTEGER, PRIMARY KEY (A, B), UNIQUE (A, B))"), 0);
+  // UNIQUE (A, B) and UNIQUE (B, A) are two indexes.
+  ASSERT_EQ(run_ddl("CREATE TABLE K2 (A INTEGER, B INTEGER, UNIQUE (A, B), UNIQUE (B, A))"), 0);
+  int32_t k1 = DdlCataEnv::obj_id("K1"), k2 = DdlCataEnv::obj_id("K2");
+  auto idx1 = by_table("SYS_INDEXES", k1, {"IS_PRIMARY:b"});
+  ASSERT_EQ(idx1.size(), 1u);
+  EXPECT_EQ(idx1[0]["IS_PRIMARY"], "1");
+  EXPECT_EQ(by_table("SYS_CONSTRAINTS", k1, {"CONS_TYPE:s"}).size(), 1u);
+  EXPECT_EQ(by_table("SYS_INDEXES", k2, {"KEYS:s"}).size(), 2u);
+  // Made in the same second, the names differ by the counter.
+  auto uks = by_table("SYS_CONSTRAINTS", k2, {"CONS_NAME:s"});
+  ASSERT_EQ(uks.size(), 2u);
+  EXPECT_NE(uks[0]["CONS_NAME"], uks[1]["CONS_NAME"]);
+}
+
+TEST(DdlTableTest, DisableAndNovalidateRecordedAsWritten) {
+  DdlCataEnv env;
+  ASSERT_EQ(run_ddl("CREATE TABLE D (A INTEGER, B INTEGER, CONSTRAINT C1 CHECK (A > 0) DISABLE, UNIQUE (B), "
+                    "CONSTRAINT C2 CHECK (B > 0)) UNIQUE (B) DISABLE NOVALIDATE CONSTRAINT C2 ENABLE NOVALIDATE"),
+            0);
+  std::vector<std::string> got;
+  for (Row &r : by_table("SYS_CONSTRAINTS", DdlCataEnv::obj_id("D"), {"CONS_TYPE:s", "ENABLE:b", "VALID:b"}))
+    got.push_back(r["CONS_TYPE"] + r["ENABLE"] + r["VALID"]);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"C01", "C10", "U00"}));
+}
+
+TEST(DdlTableTest, IfNotExistsKeepsTheTable) {
+  DdlCataEnv env;
+  ASSERT_EQ(run_ddl("CREATE TABLE T1 (A INTEGER)"), 0);
+  int stores = DdlCataEnv::store_count();
+  EXPECT_EQ(run_ddl("CREATE TABLE IF NOT EXISTS T1 (A INTEGER, B INTEGER)"), 0);
+  EXPECT_EQ(run_ddl("CREATE TABLE T1 (A INTEGER)"), 364);
+  EXPECT_EQ(by_table("SYS_COLUMNS", DdlCataEnv::obj_id("T1"), {"COL_NAME:s"}).size(), 1u);
+  EXPECT_EQ(DdlCataEnv::store_count(), stores);
+}
+
+TEST(DdlTableTest, RefusalsByNumberLeaveNothingBehind) {
+  DdlCataEnv env;
+  struct Case {
+    const char *sql;
+    int err;
+  } cases[] = {
+      {"CREATE TABLE E (A INTEGER, a INTEGER)", 225},
+      {"CREATE TABLE E (A INTEGER NULL NOT NULL)", 211},
+      {"CREATE TABLE E (A INTEGER DEFAULT 1 DEFAULT 2)", 212},
+      {"CREATE TABLE E (A INTEGER IDENTITY DEFAULT 1)", 920},
+      {"CREATE TABLE E (A SMALLINT IDENTITY)", 908},
+      {"CREATE TABLE E (A INTEGER CHECK (A > 0) DEFERRABLE)", 144},
+      {"CREATE TABLE E (A CHAR(30000), B CHAR(30000))", 918},
+      {"CREATE TABLE E (A INTEGER, B INTEGER, UNIQUE (A, B), UNIQUE (A, B))", 921},
+      {"CREATE TABLE E (A INTEGER PRIMARY KEY, B INTEGER PRIMARY KEY)", 143},
+      {"CREATE TABLE E (A CHAR(1020), B INTEGER, PRIMARY KEY (A, B))", 917},
+      {"CREATE TABLE E (A INTEGER, UNIQUE (A, A))", 443},
+      {"CREATE TABLE E (A INTEGER, UNIQUE (Z))", 220},
+      {"CREATE TABLE E (A INTEGER) COPY NUMBER 4", 313},
+      {"CREATE TABLE E (A INTEGER REFERENCES E)", 257},
+      {"CREATE TABLE E (A INTEGER PRIMARY KEY, B INTEGER REFERENCES E (B))", 150},
+      {"CREATE TABLE E (A INTEGER, B INTEGER, C INTEGER REFERENCES E, PRIMARY KEY (A, B))", 1046},
+      {"CREATE TABLE E (A INTEGER, FOREIGN KEY (Z) REFERENCES E (A))", 256},
+      {"CREATE TABLE E (A INTEGER) ON COMMIT DELETE ROWS", 1221},
+      {"CREATE TABLE E (A NO_SUCH_TYPE)", 70},
+      {"CREATE TABLE A.B.C.E (A INTEGER)", 279},
+  };
+  int stores = DdlCataEnv::store_count();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(run_ddl(c.sql), c.err);
+    EXPECT_EQ(DdlCataEnv::obj_id("E"), 0);
+  }
+  EXPECT_EQ(DdlCataEnv::store_count(), stores);
+}
+
+TEST(DdlTableTest, FailureKeepsUserWorkCommittedAndNoStoreBehind) {
+  DdlCataEnv env;
+  int stores = DdlCataEnv::store_count();
+  DdlCataEnv::begin(false);
+  int commits = 0;
+  DdlCataEnv::count_commits(&commits);
+  // The CHECK and the UNIQUE share a name: refused when the constraint
+  // rows are written, after the stores were made.
+  EXPECT_EQ(run_ddl("CREATE TABLE F (A INTEGER, CONSTRAINT X CHECK (A > 0), CONSTRAINT X UNIQUE (A))"), 333);
+  EXPECT_EQ(commits, 1);
+  EXPECT_TRUE(DdlCataEnv::trans_active());  // reopened for the user
+  EXPECT_EQ(DdlCataEnv::obj_id("F"), 0);
+  EXPECT_EQ(DdlCataEnv::store_count(), stores);
+}
+
+TEST(DdlTableTest, CreateThenDropLeavesStoresAsBefore) {
+  DdlCataEnv env;
+  int stores = DdlCataEnv::store_count();
+  ASSERT_EQ(run_ddl("CREATE TABLE G (A INTEGER PRIMARY KEY, B VARCHAR(10) UNIQUE)"), 0);
+  int32_t id = DdlCataEnv::obj_id("G");
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(DdlCataEnv::store_count(), stores + 3);  // data and two key indexes
+  ASSERT_EQ(run_ddl("DROP TABLE G"), 0);
+  EXPECT_EQ(DdlCataEnv::store_count(), stores);
+  EXPECT_EQ(DdlCataEnv::obj_id("G"), 0);
+  for (const char *t : {"SYS_TABLES", "SYS_COLUMNS", "SYS_INDEXES", "SYS_CONSTRAINTS"})
+    EXPECT_EQ(by_table(t, id, {"TABLE_ID:i"}).size(), 0u) << t;
+  EXPECT_EQ(run_ddl("DROP TABLE IF EXISTS G"), 0);
+  EXPECT_EQ(run_ddl("DROP TABLE G"), 191);
+  // The name is free again.
+  EXPECT_EQ(run_ddl("CREATE TABLE G (A INTEGER)"), 0);
+}
+
+TEST(DdlTableTest, DropKindsWithoutAnOperationAnswer245) {
+  DdlCataEnv env;
+  EXPECT_EQ(run_ddl("DROP SEQUENCE S1"), 245);
+  EXPECT_EQ(run_ddl("DROP TABLESPACE TS1"), 245);
+  EXPECT_EQ(run_ddl("DROP CONTEXT C1"), 0);
+}
