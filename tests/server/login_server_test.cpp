@@ -52,9 +52,11 @@ class LoginServer : public testing::Test {
 };
 
 // The request handler answers a parsed statement with 245 (code 19084)
-// until statements have a dispatcher; a syntax error with its own code.
+// until statements have a dispatcher, and with its result once they do; a
+// syntax error with its own code.
 constexpr int kNoSupportCode = 19084;
 constexpr int kSyntaxCode = 19018;
+bool handler_answered(const ZmResult &r) { return r.ok() || r.code == kNoSupportCode; }
 
 TEST_F(LoginServer, Sysdba_LogsInAndReachesRequestHandler_AlsoAfterRestart) {
   start();
@@ -63,12 +65,12 @@ TEST_F(LoginServer, Sysdba_LogsInAndReachesRequestHandler_AlsoAfterRestart) {
     ASSERT_TRUE(c.connect(port_)) << round;
     ASSERT_TRUE(c.login("SYSDBA", "SYSDBA")) << round << " refused: " << c.refusal();
     ZmResult r = c.exec("SELECT 1 FROM DUAL");
-    EXPECT_EQ(r.code, kNoSupportCode) << r.error;
+    EXPECT_TRUE(handler_answered(r)) << r.error;
     r = c.exec("SELEC 1");
     EXPECT_EQ(r.code, kSyntaxCode) << r.error;
     // The session survives its errors.
     r = c.exec("SELECT 2 FROM DUAL");
-    EXPECT_EQ(r.code, kNoSupportCode) << r.error;
+    EXPECT_TRUE(handler_answered(r)) << r.error;
     c.close();
     if (round == 0) {
       ASSERT_TRUE(stop_clean(*srv_));
@@ -142,8 +144,7 @@ TEST_F(LoginServer, ManyLoginsLogouts_LeaveNoSession) {
     bool in = wait_until([&] {
       ZmClient c;
       if (!c.connect(port_) || !c.login("SYSDBA", "SYSDBA")) return false;
-      ZmResult r = c.exec("SELECT 1 FROM DUAL");
-      return r.code == kNoSupportCode;
+      return handler_answered(c.exec("SELECT 1 FROM DUAL"));
     });
     ASSERT_TRUE(in) << "login " << i;
   }
