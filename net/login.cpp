@@ -158,14 +158,23 @@ bool split_login(char *text, int len, SessionParam *p) {
 }
 
 int32_t check_login(DBC *s, int32_t db_id, const char *user, const char *password, uint64_t ip) {
-  if (db_id == 0 || !user || !*user || !password || !*password) return 0;
+  if (!password || !*password) return 0;
+  uint8_t digest[MD5_DIGEST_LEN];
+  str_md5(password, strlen(password), digest);
+  int32_t uid = check_login_digest(s, db_id, user, digest, ip);
+  explicit_bzero(digest, sizeof digest);
+  return uid;
+}
+
+int32_t check_login_digest(DBC *s, int32_t db_id, const char *user, const uint8_t *digest, uint64_t ip) {
+  if (db_id == 0 || !user || !*user || !digest) return 0;
   int32_t uid = 0;
   int8_t flag = 0;
   QuotaCtl quota;
   memcpy(&quota, &s->quota, sizeof quota);
   bool ok = false;
   try {
-    ok = login_sys_check(db_id, user, password, ip, &uid, &flag, &quota);
+    ok = login_sys_check(db_id, user, digest, ip, &uid, &flag, &quota);
   } catch (ZMEx &) {
     reg_sys_trace("LOGIN", "login check exception");
     ok = false;
@@ -311,8 +320,8 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
   s->compatible_mode = p.compatible_mode;
   s->client_charset = load_charset(s->charset_name);
   try {
-    s->policy = login_usr_policy(info.db_id, uid);
-    s->encry_id = login_usr_encry_id(info.db_id, uid);
+    s->policy = login_usr_policy(info.db_id, s->curr_user_name);
+    s->encry_id = login_usr_encry_id(info.db_id, s->curr_user_name);
     s->logged_on = 1;
     if (thd) thd->dbc = s;
     login_run_logon_trigger(info.db_id);

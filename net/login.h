@@ -60,8 +60,10 @@ bool split_login(char *text, int len, SessionParam *p);
 // given back). lock_held: the caller holds net_mutex[s->recv_thread].
 bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held);
 
-// The password check: the user's id, or 0 when refused.
+// The password check: the user's id, or 0 when refused. The _digest form
+// takes the password's MD5 digest (a session's kept one, for re-checks).
 int32_t check_login(DBC *s, int32_t db_id, const char *user, const char *password, uint64_t ip);
+int32_t check_login_digest(DBC *s, int32_t db_id, const char *user, const uint8_t *digest, uint64_t ip);
 
 // The error message frame: "F", a 4-byte big-endian length, the text.
 void send_error_frame(DBC *s, const char *text);

@@ -61,9 +61,9 @@ void set_login_if(const LoginIf *lif) {
 bool login_get_db_info(const char *name, LoginDb *out) {
   return g_lif.get_db_info.get("get_db_info")(name, out);
 }
-bool login_sys_check(int32_t db_id, const char *user, const char *password, uint64_t ip,
+bool login_sys_check(int32_t db_id, const char *user, const uint8_t *digest, uint64_t ip,
                      int32_t *user_id, int8_t *user_flag, QuotaCtl *quota) {
-  return g_lif.sys_check_login.get("sys_check_login")(db_id, user, password, ip, user_id,
+  return g_lif.sys_check_login.get("sys_check_login")(db_id, user, digest, ip, user_id,
                                                                user_flag, quota);
 }
 bool login_check_session_quota(int32_t db_id, const char *user) {
@@ -75,11 +75,11 @@ void dec_session_num_door(int32_t db_id, const char *user) {
 void login_audit(int32_t db_id, const char *user, int32_t user_id, bool ok, uint64_t ip) {
   g_lif.audit_login.get("insert_audit_row")(db_id, user, user_id, ok, ip);
 }
-uint64_t login_usr_policy(int32_t db_id, int32_t user_id) {
-  return g_lif.usr_policy.get("cache_get_usr_policy")(db_id, user_id);
+uint64_t login_usr_policy(int32_t db_id, const char *user) {
+  return g_lif.usr_policy.get("cache_get_usr_policy")(db_id, user);
 }
-int32_t login_usr_encry_id(int32_t db_id, int32_t user_id) {
-  return g_lif.usr_encry_id.get("cache_get_usr_encry_id")(db_id, user_id);
+int32_t login_usr_encry_id(int32_t db_id, const char *user) {
+  return g_lif.usr_encry_id.get("cache_get_usr_encry_id")(db_id, user);
 }
 void login_run_logon_trigger(int32_t db_id) {
   g_lif.run_logon_trigger.get("run_logon_trigger")(db_id);

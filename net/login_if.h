@@ -3,10 +3,8 @@
 // lookup (catalog) and the logon triggers (stored programs). Each owner
 // fills its entries once at start-up (set_login_if, boot thread); an entry
 // left null raises error 245 naming it, so a login never succeeds on a
-// check that was not made.
-//
-// Meanwhile (nothing filled) a trusted login finds no database and is
-// answered "Cann't open database:<name>".
+// check that was not made. The server fills them in server/auth_login.cpp
+// and server/cata_login.cpp.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +21,10 @@ struct LoginDb {
 struct LoginIf {
   // The database by name; false when there is none.
   bool (*get_db_info)(const char *name, LoginDb *out);
-  // The password check of (db, user, password, client address): true and
-  // the user's id, flag byte and limits when it passes.
-  bool (*sys_check_login)(int32_t db_id, const char *user, const char *password, uint64_t ip,
+  // The password check of (db, user, MD5 digest of the password, client
+  // address): true and the user's id, flag byte and limits when it
+  // passes. The digest is what a session keeps for later re-checks.
+  bool (*sys_check_login)(int32_t db_id, const char *user, const uint8_t *digest, uint64_t ip,
                           int32_t *user_id, int8_t *user_flag, QuotaCtl *quota);
   // False when the user's session count has reached its limit; counts the
   // session otherwise.
@@ -33,8 +32,9 @@ struct LoginIf {
   void (*dec_session_num)(int32_t db_id, const char *user);
   // Writes a login audit row when the audit settings ask for one.
   void (*audit_login)(int32_t db_id, const char *user, int32_t user_id, bool ok, uint64_t ip);
-  uint64_t (*usr_policy)(int32_t db_id, int32_t user_id);
-  int32_t (*usr_encry_id)(int32_t db_id, int32_t user_id);
+  // The user's security label and encryptor id, by login name.
+  uint64_t (*usr_policy)(int32_t db_id, const char *user);
+  int32_t (*usr_encry_id)(int32_t db_id, const char *user);
   void (*run_logon_trigger)(int32_t db_id);
 };
 
@@ -44,11 +44,11 @@ struct LoginIf {
 void set_login_if(const LoginIf *lif);
 
 bool login_get_db_info(const char *name, LoginDb *out);
-bool login_sys_check(int32_t db_id, const char *user, const char *password, uint64_t ip,
+bool login_sys_check(int32_t db_id, const char *user, const uint8_t *digest, uint64_t ip,
                      int32_t *user_id, int8_t *user_flag, QuotaCtl *quota);
 bool login_check_session_quota(int32_t db_id, const char *user);
 void dec_session_num_door(int32_t db_id, const char *user);
 void login_audit(int32_t db_id, const char *user, int32_t user_id, bool ok, uint64_t ip);
-uint64_t login_usr_policy(int32_t db_id, int32_t user_id);
-int32_t login_usr_encry_id(int32_t db_id, int32_t user_id);
+uint64_t login_usr_policy(int32_t db_id, const char *user);
+int32_t login_usr_encry_id(int32_t db_id, const char *user);
 void login_run_logon_trigger(int32_t db_id);

@@ -90,7 +90,7 @@ configure_san() {
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
 }
-build_san() { cmake --build build-san --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz; }
+build_san() { cmake --build build-san --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz login_fuzz; }
 test_san() { ctest --test-dir build-san --output-on-failure -j"$JOBS"; }
 
 # The same tests under ThreadSanitizer, built by clang with its lock
@@ -115,6 +115,11 @@ fuzz() {
     awk 'BEGIN { RS = ""; ORS = ";\n" } { print }' "$f" > "$base.sql"
   done
   build-san/tests/parse_fuzz -max_total_time="${ZAMO_FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
+  rm -rf "$corpus"
+  # The login parsers, from their seeds in a scratch corpus.
+  corpus=$(mktemp -d)
+  cp tests/net/fuzz/seeds/* "$corpus"
+  build-san/tests/login_fuzz -max_total_time="${ZAMO_LOGIN_FUZZ_SECONDS:-10}" -max_len=1100 -print_final_stats=1 "$corpus"
   rm -rf "$corpus"
 }
 

@@ -1,7 +1,6 @@
 // Fills the login's doors that users and privileges answer: the password
-// check (the session's password text is digested here and goes no further),
-// the per-user session count and the login's audit record.
-#include <cstring>
+// check (by the digest of the password, which is all a session keeps), the
+// per-user session count and the login's audit record.
 
 #include "base/setup.h"
 #include "catalog/auth/audit.h"
@@ -9,16 +8,13 @@
 #include "catalog/auth/user_login.h"
 #include "net/login_if.h"
 #include "server/boot.h"
-#include "text/md5.h"
 
 namespace {
 
-bool check_login(int32_t db_id, const char *user, const char *password, uint64_t ip, int32_t *user_id,
+bool check_login(int32_t db_id, const char *user, const uint8_t *digest, uint64_t ip, int32_t *user_id,
                  int8_t *user_flag, QuotaCtl *quota) {
   *user_id = 0;
-  if (!password || !user) return false;
-  uint8_t digest[MD5_DIGEST_LEN];
-  str_md5(password, strlen(password), digest);
+  if (!digest || !user) return false;
   return sys_check_login(db_id, user, digest, (uint32_t)ip, user_id, user_flag, quota);
 }
 

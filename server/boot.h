@@ -8,6 +8,8 @@ void exit_system(int status);
 
 // The login's password check and session count (auth_login.cpp).
 void install_auth_login_if();
+// The login's database lookup, user label and logon triggers (cata_login.cpp).
+void install_cata_login_if();
 // Points the query analyser's request and session doors at net/'s records.
 void fill_analysis_doors();
 // Points the statement dispatcher's doors at the analyser, planner, grammar

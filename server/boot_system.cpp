@@ -395,6 +395,7 @@ int boot_system(const char *install, const char *work) {
   // the client-request task and the command log.
   init_net_front();
   install_auth_login_if();
+  install_cata_login_if();
   init_req_handler();
   open_command_log();
   init_sga_mgr(system_sga_mem);

@@ -29,6 +29,7 @@
 #include "catalog/core/cache_db.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/sysdb/db_info.h"
+#include "catalog/sysdb/db_online.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/listen/listener.h"
@@ -317,6 +318,56 @@ TEST(CScanRowsTest, DatabaseInfo) {
   EXPECT_FALSE(get_db_info(407, info));
   EXPECT_FALSE(get_db_info("NONE", info));
   EXPECT_EQ(err_of([&] { get_db_info(std::string(129, 'A').c_str(), info); }), 305);
+  reset_sys_db_if();
+}
+
+// set_database_online: the row's ONLINE written through the row writer,
+// the database's sessions closed (first, and again after the change when
+// going offline; once when going online), its objects closed and its
+// DBInfo gone from the cache, so the next get_db_info reads the row again;
+// an unknown database is false and touches nothing.
+TEST(CScanRowsTest, DatabaseOnlineOffline) {
+  RowsEnv env(SYSTAB_DATABASES);
+  init_catalog_cache(8192);
+  Table *t = env.tab;
+  std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
+  Record rec{(uint16_t)t->field_num, cells.data()};
+  set_field_i4(&rec, t, "DB_ID", 408);
+  set_field_str(&rec, t, "DB_NAME", "SHOP408");
+  set_field_i4(&rec, t, "USER_ID", 1);
+  set_field_str(&rec, t, "CHAR_SET", "UTF8");
+  set_field_bool(&rec, t, "ONLINE", 1);
+  env.insert(&rec);
+
+  static std::vector<std::string> calls;
+  calls.clear();
+  SysDbIf sif{};
+  sif.load_db_auths = [](int) {};
+  sif.close_db_sessions = [](int db) { calls.push_back("sessions " + std::to_string(db)); };
+  sif.close_all_objs = [](int db) { calls.push_back("objs " + std::to_string(db)); };
+  set_sys_db_if(sif);
+  TabRowOpIf rif{};
+  rif.update_row = [](Table *tab, ROWID *, Record *, Record *r, bool, int) {
+    int c = table_col_no(tab, "ONLINE");
+    calls.push_back("ONLINE=" + std::to_string((int)*(const uint8_t *)var_ptr(&r->vals[c])));
+  };
+  set_tab_row_op_if(rif);
+
+  DBInfo info;
+  ASSERT_TRUE(get_db_info("SHOP408", info));
+  ASSERT_TRUE(cache_get_dbinfo(408, info));
+  EXPECT_TRUE(set_database_online("SHOP408", false));
+  EXPECT_EQ(calls, (std::vector<std::string>{"sessions 408", "ONLINE=0", "sessions 408", "objs 408"}));
+  EXPECT_FALSE(cache_get_dbinfo(408, info)) << "the next open reads the row";
+  EXPECT_FALSE(cache_get_dbinfo("SHOP408", info));
+
+  calls.clear();
+  EXPECT_TRUE(set_database_online("shop408", true));
+  EXPECT_EQ(calls, (std::vector<std::string>{"ONLINE=1", "sessions 408", "objs 408"}));
+
+  calls.clear();
+  EXPECT_FALSE(set_database_online("NOSUCH", false));
+  EXPECT_TRUE(calls.empty());
   reset_sys_db_if();
 }
 

@@ -25,24 +25,34 @@
 
 namespace {
 
-// A user check for these tests: database SYSTEM (id 1) is open and the
-// password of every user starts with "pw".
+// Whether a digest is that of one of the passwords these tests accept.
+bool front_pass_ok(const uint8_t *digest) {
+  for (const char *pass : {"pw", "pwSecret42"}) {
+    uint8_t d[MD5_DIGEST_LEN];
+    str_md5(pass, strlen(pass), d);
+    if (memcmp(d, digest, sizeof d) == 0) return true;
+  }
+  return false;
+}
+
+// A user check for these tests: database SYSTEM (id 1) is open and every
+// user's password is "pw" or "pwSecret42".
 LoginIf test_if = {
     [](const char *name, LoginDb *out) {
       if (astricmp(name, "SYSTEM") != 0) return false;
       *out = {1, true, &zm_charset_utf8_general_ci};
       return true;
     },
-    [](int32_t, const char *, const char *pwd, uint64_t, int32_t *uid, int8_t *flag, QuotaCtl *) {
+    [](int32_t, const char *, const uint8_t *digest, uint64_t, int32_t *uid, int8_t *flag, QuotaCtl *) {
       *uid = 7;
       *flag = 0;
-      return strncmp(pwd, "pw", 2) == 0;
+      return front_pass_ok(digest);
     },
     [](int32_t, const char *) { return true; },
     [](int32_t, const char *) {},
     [](int32_t, const char *, int32_t, bool, uint64_t) {},
-    [](int32_t, int32_t) { return (uint64_t)0; },
-    [](int32_t, int32_t) { return (int32_t)0; },
+    [](int32_t, const char *) { return (uint64_t)0; },
+    [](int32_t, const char *) { return (int32_t)0; },
     [](int32_t) {},
 };
 

@@ -15,7 +15,7 @@ namespace {
 TEST(LoginIfTest, Owners_FillTheirOwnEntries) {
   if (!g_mem->alloc) init_mem_mgr();
   LoginIf users{};
-  users.sys_check_login = [](int32_t, const char *, const char *, uint64_t, int32_t *id, int8_t *, QuotaCtl *) {
+  users.sys_check_login = [](int32_t, const char *, const uint8_t *, uint64_t, int32_t *id, int8_t *, QuotaCtl *) {
     *id = 7;
     return true;
   };
@@ -31,7 +31,7 @@ TEST(LoginIfTest, Owners_FillTheirOwnEntries) {
   EXPECT_EQ(db.db_id, 3);
   int32_t id = 0;
   int8_t flag = 0;
-  EXPECT_TRUE(login_sys_check(3, "U", "p", 0, &id, &flag, nullptr)) << "the first owner's entry stays";
+  EXPECT_TRUE(login_sys_check(3, "U", nullptr, 0, &id, &flag, nullptr)) << "the first owner's entry stays";
   EXPECT_EQ(id, 7);
   int err = 0;
   try {

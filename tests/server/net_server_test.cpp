@@ -1,11 +1,8 @@
 // The client port of the real server, as a client sees it on 127.0.0.1:
 // login answers, refusals, the "~ssl~" exchange, the connection limit and
-// trust.ini at start-up.
-//
-// Until the catalog opens databases for logins (the login's database door
-// is not filled yet), every trusted login is answered "Cann't open
-// database:<name>"; requests after a login are covered in process by
-// req_handler_test.cpp.
+// trust.ini at start-up. Logins of the built-in SYSDBA with its initial
+// password succeed ("K"); the login itself and the requests after it are
+// covered by login_server_test.cpp.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -112,7 +109,12 @@ TEST_F(NetServer, Login_AnswersAndRefusals) {
     Client c(port_);
     ASSERT_TRUE(c.ok());
     c.put("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA");
-    EXPECT_EQ(c.take(64), frame("Cann't open database:SYSTEM"));
+    EXPECT_EQ(c.take(1), "K");
+  }
+  {
+    Client c(port_);
+    c.put("LOGIN DATABASE=NODB USER=SYSDBA PASSWORD=SYSDBA");
+    EXPECT_EQ(c.take(64), frame("Cann't open database:NODB"));
   }
   {
     Client c(port_);   // refused by the trust rules: closed without a word
@@ -145,7 +147,7 @@ TEST_F(NetServer, SslLogin_EncryptedAnswer) {
   key[31] = 0;   // below n
   std::string msg = ssl_login_msg(keys, key, "LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA");
   c.put(msg);
-  std::string want = frame("Cann't open database:SYSTEM");
+  std::string want = "K";
   std::string got = c.take(want.size());
   ASSERT_EQ(got.size(), want.size());
   TuringCtx t{};
@@ -167,7 +169,7 @@ TEST_F(NetServer, ConnectionLimit_ConnectExceeding) {
   Client c(port_);
   EXPECT_EQ(c.take(64), frame("Connect exceeding"));
   a.put("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA");
-  EXPECT_EQ(a.take(64), frame("Cann't open database:SYSTEM"));
+  EXPECT_EQ(a.take(1), "K");
 }
 
 // Two thousand clients against a limit of 8 with 4 slots held by silent
@@ -183,7 +185,7 @@ TEST_F(NetServer, ConnectionStorm_EveryClientAnswered) {
     ASSERT_TRUE(silent.back()->ok());
   }
   usleep(300 * 1000);
-  const std::string refused = frame("Cann't open database:SYSTEM");
+  const std::string logged_in = "K";
   std::atomic<int> answered{0}, exceeded{0}, other{0};
   std::vector<std::thread> storm;
   for (int t = 0; t < 8; ++t)
@@ -191,10 +193,10 @@ TEST_F(NetServer, ConnectionStorm_EveryClientAnswered) {
       for (int i = 0; i < 250; ++i) {
         Client c(port_);
         c.put("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA");
-        std::string got = c.take(64);
-        if (got == refused)
+        std::string got = c.take(1);
+        if (got == logged_in)
           ++answered;
-        else if (got == frame("Connect exceeding"))
+        else if (got == "F" && c.take(21) == frame("Connect exceeding").substr(1))
           ++exceeded;
         else
           ++other;
@@ -210,7 +212,7 @@ TEST_F(NetServer, ConnectionStorm_EveryClientAnswered) {
   usleep(300 * 1000);
   for (auto &c : again) {
     c->put("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA");
-    EXPECT_EQ(c->take(64), refused);
+    EXPECT_EQ(c->take(1), logged_in);
   }
 }
 

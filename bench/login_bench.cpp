@@ -1,0 +1,205 @@
+// Client round trips against a real server on 127.0.0.1: a whole login
+// (connect, the SYSDBA login text, the "N" 0 0 0 0 "K" reply, close) and
+// one request on a logged-in session (a statement answered by the request
+// handler), beside a loopback echo of the same sizes in this process, the
+// floor that the network path alone costs.
+//
+// One server is started for the whole run in a fresh directory under
+// $TMPDIR (default /tmp) and killed and removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/zm_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A port that is free now (the kernel's pick for a socket bound to 0).
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &n) == 0) port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+class BenchServer {
+ public:
+  BenchServer() {
+    const char *t = getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/zamo_login_bench_XXXXXX";
+    if (!mkdtemp(tmpl.data())) return;
+    dir_ = tmpl;
+    fs::create_directories(dir_ + "/bin");
+    fs::create_directories(dir_ + "/SETUP");
+    fs::copy_file(ZAMO_BIN, dir_ + "/bin/zamo");
+    port_ = free_port();
+    std::ofstream(dir_ + "/SETUP/zamo.ini") << "listen_port = " << port_ << ";\r\n";
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      std::string prog = dir_ + "/bin/zamo";
+      execl(prog.c_str(), prog.c_str(), "-child", (char *)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+    std::string out;
+    while (out.find("Listening at port") == std::string::npos) {
+      pollfd p{out_, POLLIN, 0};
+      char buf[4096];
+      if (poll(&p, 1, 120000) <= 0) return;
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return;
+      out.append(buf, (size_t)n);
+    }
+    ready_ = true;
+  }
+  ~BenchServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+  bool ready_ = false;
+};
+
+BenchServer &server() {
+  static BenchServer s;
+  return s;
+}
+
+void BM_Login_ConnectLoginClose(benchmark::State &state) {
+  if (!server().ready()) return state.SkipWithError("the server did not start");
+  for (auto _ : state) {
+    ZmClient c;
+    if (!c.connect(server().port()) || !c.login("SYSDBA", "SYSDBA")) return state.SkipWithError("login refused");
+  }
+  state.counters["logins/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Login_ConnectLoginClose)->UseRealTime();
+
+void BM_Request_RoundTrip(benchmark::State &state) {
+  if (!server().ready()) return state.SkipWithError("the server did not start");
+  ZmClient c;
+  if (!c.connect(server().port()) || !c.login("SYSDBA", "SYSDBA")) return state.SkipWithError("login refused");
+  for (auto _ : state) {
+    ZmResult r = c.exec("SELECT 1 FROM DUAL");
+    if (r.code < 0) return state.SkipWithError(r.error.c_str());
+  }
+  state.counters["round trips/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Request_RoundTrip)->UseRealTime();
+
+// The floor: a loopback connection to an echo thread of this process,
+// connected and closed per iteration, or one round trip of a request's
+// size per iteration.
+class Echo {
+ public:
+  Echo() {
+    lfd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(lfd_, (sockaddr *)&a, sizeof a);
+    getsockname(lfd_, (sockaddr *)&a, &n);
+    port_ = ntohs(a.sin_port);
+    listen(lfd_, 128);
+    thd_ = std::thread([this] {
+      for (;;) {
+        int fd = accept(lfd_, nullptr, nullptr);
+        if (fd < 0 || stop_.load(std::memory_order_acquire)) {
+          if (fd >= 0) close(fd);
+          return;
+        }
+        char buf[4096];
+        ssize_t r;
+        while ((r = recv(fd, buf, sizeof buf, 0)) > 0)
+          if (send(fd, buf, (size_t)r, MSG_NOSIGNAL) != r) break;
+        close(fd);
+      }
+    });
+  }
+  ~Echo() {
+    stop_.store(true, std::memory_order_release);
+    ZmClient wake;
+    wake.connect(port_);
+    wake.close();
+    thd_.join();
+    close(lfd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int lfd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thd_;
+};
+
+void BM_LoopbackEcho_ConnectClose(benchmark::State &state) {
+  Echo e;
+  for (auto _ : state) {
+    ZmClient c;
+    if (!c.connect(e.port())) return state.SkipWithError("connect failed");
+  }
+}
+BENCHMARK(BM_LoopbackEcho_ConnectClose)->UseRealTime();
+
+void BM_LoopbackEcho_RoundTrip(benchmark::State &state) {
+  Echo e;
+  ZmClient c;
+  if (!c.connect(e.port())) return state.SkipWithError("connect failed");
+  std::string req = "?" + ZmClient::be32(18) + "SELECT 1 FROM DUAL" + std::string(1, '\0') + ZmClient::be32(0);
+  std::string back(req.size(), 0);
+  for (auto _ : state) {
+    c.put(req);
+    size_t got = 0;
+    // Read the echo of the whole request through the client's socket.
+    while (got < req.size()) {
+      pollfd p{c.fd(), POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return state.SkipWithError("echo timed out");
+      ssize_t n = recv(c.fd(), back.data() + got, back.size() - got, 0);
+      if (n <= 0) return state.SkipWithError("echo closed");
+      got += (size_t)n;
+    }
+  }
+}
+BENCHMARK(BM_LoopbackEcho_RoundTrip)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,309 @@
+// A test client of the server's wire protocol, as a program outside the
+// server speaks it over TCP (plain login; no "~ssl~"):
+//
+//   ZmClient c;
+//   ASSERT_TRUE(c.connect(port));
+//   ASSERT_TRUE(c.login("SYSDBA", "SYSDBA")) << c.refusal();
+//   ZmResult r = c.exec("SELECT 1 FROM DUAL");
+//   if (!r.ok()) ...r.code, r.error...;  else ...r.cols, r.rows...
+//   c.close();                              // logging out is closing
+//
+// login sends "LOGIN DATABASE=<db> USER=<user> PASSWORD=<pass> VERSION=301"
+// (plus `extra` words, e.g. "RESULT=CHAR" for values as text) in one
+// piece, and takes "N" 0 0 0 0 "K" (or "K") as success; a refusal is an
+// error frame ("F", length, text: refusal() gives the text, e.g.
+// "Illegal user.") or a close without a word (refusal() empty).
+//
+// exec sends one request ("?", 4-byte length, the text, a zero byte and an
+// empty parameter block) and reads the reply up to its end byte "K":
+//   "A"  result description: count, then per column name, type id,
+//        precision word and attribute word (a later "A" starts the rows
+//        over: the last result set is kept);
+//   "R"  a row: per column a 4-byte length and the bytes (length 0: NULL);
+//   "I"  the ROWID text of an inserted row; "U"/"D" a row count;
+//   "E"/"W" an error or a warning: length counting a closing zero, text;
+//   "N"  four bytes; "O" a returned value, "P" an OUT parameter (kept as
+//        raw values).
+// Integers on the wire are big-endian. A reply that breaks the protocol,
+// a close or a time-out gives code -1 and the reason in `error`; the
+// connection is then unusable (connected() turns false).
+//
+// Not thread-safe: one client per thread.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ZmCol {
+  std::string name;
+  int32_t type = 0;    // type id: 5 INTEGER, 6 BIGINT, 30 CHAR, ...
+  int32_t prec = 0;
+  int32_t attr = 0;
+};
+
+using ZmValue = std::optional<std::string>;   // nullopt: NULL
+
+struct ZmResult {
+  int code = 0;                 // the "[E<code>" of an error reply; -1 protocol or I/O failure
+  std::string error;            // the error text as sent (or the failure's reason)
+  std::vector<std::string> warnings;
+  std::vector<ZmCol> cols;
+  std::vector<std::vector<ZmValue>> rows;
+  std::vector<std::string> rowids;   // one per "I"
+  int64_t count = -1;                // the last "U"/"D" count; -1 none
+  std::vector<std::string> outs;     // raw "O"/"P" records
+  bool ok() const { return code == 0; }
+  // A value as text: NULL as "NULL"; binary integers (types 3-6 at their
+  // width) in decimal; anything else as its bytes.
+  std::string text(size_t row, size_t col) const {
+    const ZmValue &v = rows.at(row).at(col);
+    if (!v) return "NULL";
+    int t = cols.size() > col ? cols[col].type : 0;
+    static const size_t widths[] = {1, 2, 4, 8};
+    if (t >= 3 && t <= 6 && v->size() == widths[t - 3]) {
+      int64_t n = (int8_t)(*v)[0];
+      for (size_t i = 1; i < v->size(); ++i) n = n * 256 + (uint8_t)(*v)[i];
+      return std::to_string(n);
+    }
+    return *v;
+  }
+};
+
+class ZmClient {
+ public:
+  ZmClient() = default;
+  ~ZmClient() { close(); }
+  ZmClient(const ZmClient &) = delete;
+  ZmClient &operator=(const ZmClient &) = delete;
+
+  // Receive time-out of each read, in seconds (a healthy server answers
+  // well within it; a sanitizer build is slow).
+  void set_timeout(int secs) { timeout_ms_ = secs * 1000; }
+
+  bool connect(int port, const char *host = "127.0.0.1") {
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    if (inet_pton(AF_INET, host, &a.sin_addr) != 1 || ::connect(fd_, (sockaddr *)&a, sizeof a) != 0) {
+      close();
+      return false;
+    }
+    return true;
+  }
+
+  bool login(const std::string &user, const std::string &pass, const std::string &db = "SYSTEM",
+             const std::string &extra = "") {
+    refusal_.clear();
+    std::string text = "LOGIN DATABASE=" + quote(db) + " USER=" + quote(user) + " PASSWORD=" + quote(pass) +
+                       " VERSION=301";
+    if (!extra.empty()) text += " " + extra;
+    if (!put(text)) return false;
+    char b;
+    if (!take(&b, 1)) return fail_login();
+    if (b == 'K') return true;
+    if (b == 'N') {
+      char rest[5];
+      if (!take(rest, 5) || rest[4] != 'K') return fail_login();
+      return true;
+    }
+    if (b == 'F') {
+      std::string t;
+      if (read_text(&t, false)) refusal_ = t;
+    }
+    return fail_login();
+  }
+
+  ZmResult exec(const std::string &sql) {
+    ZmResult r;
+    std::string req = "?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + be32(0);
+    if (!put(req)) return broken(r, "send failed");
+    for (;;) {
+      char m;
+      if (!take(&m, 1)) return broken(r, "connection closed or timed out");
+      switch (m) {
+        case 'K':
+          return r;
+        case 'A': {
+          r.cols.clear();
+          r.rows.clear();
+          uint32_t n;
+          if (!take_u32(&n) || n > 10000) return broken(r, "bad description");
+          for (uint32_t i = 0; i < n; ++i) {
+            ZmCol c;
+            uint32_t t, p, a;
+            if (!read_text(&c.name, false) || !take_u32(&t) || !take_u32(&p) || !take_u32(&a))
+              return broken(r, "bad description");
+            c.type = (int32_t)t;
+            c.prec = (int32_t)p;
+            c.attr = (int32_t)a;
+            r.cols.push_back(std::move(c));
+          }
+          break;
+        }
+        case 'R': {
+          std::vector<ZmValue> row;
+          for (size_t i = 0; i < r.cols.size(); ++i) {
+            std::string v;
+            uint32_t n;
+            if (!take_u32(&n) || n > MAX_VALUE) return broken(r, "bad row");
+            if (n == 0) {
+              row.emplace_back(std::nullopt);
+              continue;
+            }
+            v.resize(n);
+            if (!take(v.data(), n)) return broken(r, "bad row");
+            row.emplace_back(std::move(v));
+          }
+          r.rows.push_back(std::move(row));
+          break;
+        }
+        case 'I': {
+          std::string id;
+          if (!read_text(&id, false)) return broken(r, "bad rowid");
+          r.rowids.push_back(std::move(id));
+          break;
+        }
+        case 'U':
+        case 'D': {
+          uint32_t n;
+          if (!take_u32(&n)) return broken(r, "bad count");
+          r.count = n;
+          break;
+        }
+        case 'E':
+        case 'W': {
+          std::string t;
+          if (!read_text(&t, true)) return broken(r, "bad error text");
+          if (m == 'W') {
+            r.warnings.push_back(std::move(t));
+          } else {
+            r.error = t;
+            r.code = t.compare(0, 2, "[E") == 0 ? atoi(t.c_str() + 2) : -1;
+          }
+          break;
+        }
+        case 'N': {
+          char skip[4];
+          if (!take(skip, 4)) return broken(r, "bad N");
+          break;
+        }
+        case 'O':
+        case 'P': {
+          // "P" carries its position before the type id.
+          std::string rec(1, m);
+          char head[8];
+          size_t hn = m == 'P' ? 8 : 4;
+          std::string v;
+          if (!take(head, hn) || !read_text(&v, false)) return broken(r, "bad out value");
+          rec.append(head, hn);
+          rec += v;
+          r.outs.push_back(std::move(rec));
+          break;
+        }
+        default:
+          return broken(r, std::string("unexpected reply byte ") + std::to_string((uint8_t)m));
+      }
+    }
+  }
+
+  // Waits up to `ms` for the server to close the connection (bytes that
+  // arrive meanwhile are dropped); true when it did.
+  bool closed_by_server(int ms) {
+    if (fd_ < 0) return true;
+    char b[256];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) return false;
+      ssize_t n = recv(fd_, b, sizeof b, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The text of the frame that refused the last login; empty when the
+  // server closed without one.
+  const std::string &refusal() const { return refusal_; }
+  // Sends raw bytes (tests of malformed input).
+  bool put(const std::string &b) {
+    size_t off = 0;
+    while (fd_ >= 0 && off < b.size()) {
+      ssize_t n = send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += (size_t)n;
+    }
+    return fd_ >= 0;
+  }
+
+  static std::string be32(uint32_t v) {
+    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+  }
+
+ private:
+  static constexpr uint32_t MAX_VALUE = 64u << 20;
+
+  // Values with a blank or "=" go in single quotes.
+  static std::string quote(const std::string &v) {
+    return v.find_first_of(" =") == std::string::npos ? v : "'" + v + "'";
+  }
+  bool take(char *p, size_t n) {
+    while (n > 0) {
+      if (fd_ < 0) return false;
+      pollfd pf{fd_, POLLIN, 0};
+      if (poll(&pf, 1, timeout_ms_) <= 0) return false;
+      ssize_t r = recv(fd_, p, n, 0);
+      if (r <= 0) return false;
+      p += r;
+      n -= (size_t)r;
+    }
+    return true;
+  }
+  bool take_u32(uint32_t *v) {
+    unsigned char b[4];
+    if (!take((char *)b, 4)) return false;
+    *v = (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+    return true;
+  }
+  // A 4-byte length and text; with `nul` the length counts a closing zero
+  // byte, which is dropped.
+  bool read_text(std::string *t, bool nul) {
+    uint32_t n;
+    if (!take_u32(&n) || n > MAX_VALUE) return false;
+    t->resize(n);
+    if (n && !take(t->data(), n)) return false;
+    if (nul && !t->empty() && t->back() == '\0') t->pop_back();
+    return true;
+  }
+  bool fail_login() {
+    close();
+    return false;
+  }
+  ZmResult &broken(ZmResult &r, const std::string &why) {
+    r.code = -1;
+    r.error = why;
+    close();
+    return r;
+  }
+
+  int fd_ = -1;
+  int timeout_ms_ = 60000;
+  std::string refusal_;
+};
