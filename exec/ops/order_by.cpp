@@ -139,6 +139,8 @@ void OrderBy::rewind(char *frame) {
   State *s = st(frame);
   s->cur = sort_set_scan_pos(s->sort, s->label);
   if (distinct && s->cur) keep_prev(frame, s->cur);
+  // The labelled row is the output again: a merge join re-reads its keys.
+  set_cells(frame, s->cur);
 }
 
 void OrderBy::pause(char *frame) {

@@ -4,7 +4,8 @@
 // keys are skipped; the planner keys a DISTINCT sort on every target),
 // WITH TIES (after `ties` rows, rows continue while they tie with the row
 // before on every key), matched marks per sorted row, and label/rewind to a
-// remembered row (what a merge join's inner input needs).
+// remembered row (what a merge join's inner input needs; rewind puts the
+// labelled row back in the output cells).
 //
 // A second begin without stop rereads the sorted rows without running the
 // child again; stop empties the sort so the next begin reruns the child.
