@@ -31,6 +31,19 @@ inline uint16_t rd_u16(const uint8_t *p) {
   return v;
 }
 
+// Field i of an SRow, as srow_field reads it, inline for the compare loop.
+inline bool field_of(const uint8_t *s, int i, const uint8_t **data, int *len) {
+  int n = s[1] * 4 + (s[0] >> 6);
+  const uint8_t *e = s + 2 + (n + 7) / 8;
+  bool wide = s[0] & SR_WIDE;
+  auto entry = [e, wide](int k) { return wide ? (e[2 * k] << 8) | e[2 * k + 1] : e[k]; };
+  int start = i == 0 ? 0 : entry(i);
+  int end = i + 1 < n ? entry(i + 1) : entry(0);
+  *data = e + n * (wide ? 2 : 1) + start;
+  *len = end - start;
+  return !((s[2 + i / 8] >> (i % 8)) & 1);
+}
+
 // Bytes a run record carries for an item held in memory.
 inline const uint8_t *item_body(int kind, const uint8_t *p, int *len) {
   switch (kind) {
@@ -462,8 +475,8 @@ int sort_cmp(const Sort *s, const uint8_t *a, const uint8_t *b) {
       for (; key; key = key->next) {
         const uint8_t *fa, *fb;
         int la, lb;
-        bool na = !srow_field(a, key->col_no, &fa, &la);
-        bool nb = !srow_field(b, key->col_no, &fb, &lb);
+        bool na = !field_of(a, key->col_no, &fa, &la);
+        bool nb = !field_of(b, key->col_no, &fb, &lb);
         if (na && nb) continue;
         // NULLs go where the flag says, whatever the direction.
         if (na) return key->nulls_first ? -1 : 1;
