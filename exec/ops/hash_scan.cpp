@@ -1,0 +1,123 @@
+// HashScan (hash_scan.h).
+#include "exec/ops/hash_scan.h"
+
+#include "base/err.h"
+#include "catalog/table/tab_open.h"
+#include "catalog/table/table.h"
+#include "exec/exec_thd.h"
+#include "exec/expr/compute_expr.h"
+#include "exec/expr/eval.h"
+#include "exec/hash_row.h"
+#include "exec/ops/op_rows.h"
+#include "exec/scan/parti_keys.h"
+#include "exec/scan/seq_scan.h"
+#include "exec/tag_hash.h"
+
+namespace {
+constexpr int ERR_TAB_GONE = 1126;
+
+bool holds(Eval *e, char *frame) {
+  ZMVar r{};
+  compute_expr(e, &r, frame);
+  bool ok = var_is_true(&r);
+  var_release(&r);
+  return ok;
+}
+}  // namespace
+
+HashScan::HashScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, IKey *k, Eval *flt, uint16_t step,
+                   uint8_t side)
+    : keys(k) {
+  set_common(T_HashScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  db_id = tab->db_id;
+  tab_id = tab->obj_id;
+  if (tab->temp_type == 0) table = tab;
+  seq = new (mem) SeqScan(tab, tgts, tgt_num, nullptr, nullptr, false, false);
+}
+
+void HashScan::set_row_filter(Eval *f) { local_filter = f; }
+
+void HashScan::init(char *frame) {
+  init_state(frame, sizeof(State));
+  State *s = st(frame);
+  s->tab = table ? table : open_table(db_id, tab_id, LOCK_NONE);
+  if (!s->tab) zm_raise(ERROR, ERR_TAB_GONE);
+  int32_t h = 0;
+  for (int32_t i = 0; i < s->tab->hash_key_num && i < keys->num; ++i) {
+    ZMVar v{};
+    compute_expr(keys->vals()[i], &v, nullptr);
+    h = hash_cell(h, &v, false);
+    var_release(&v);
+  }
+  s->hash = h;
+  s->via_seq = s->tab->hash_cache == nullptr;
+  if (s->via_seq) seq->init(frame);
+}
+
+bool HashScan::begin(char *frame) {
+  State *s = st(frame);
+  ScanHead *h = head(frame);
+  h->rows = 0;
+  h->no_rows = 0;
+  if (filter && filter->kind == EV_CONST && !holds(filter, frame)) {
+    h->no_rows = 1;
+    return false;
+  }
+  if (s->via_seq) return seq->begin(frame);
+  auto **buckets = (HashRow **)s->tab->hash_cache;
+  s->cursor = buckets[(uint32_t)s->hash & HASH_CACHE_MASK];
+  return s->cursor != nullptr;
+}
+
+bool HashScan::next(char *frame) {
+  State *s = st(frame);
+  ScanHead *h = head(frame);
+  ++h->rows;
+  if (h->no_rows) return false;
+  if (op_killed()) {
+    stop(frame);
+    zm_raise(ABORT, ERR_ABORT);
+  }
+  if (s->via_seq) {
+    release_cells(frame);
+    while (seq->next(frame)) {
+      // The fallback's cells, referenced: valid until its next row.
+      ZMVar *from = scan_cells(seq, frame), *to = h->cells;
+      for (int32_t i = 0; i < target_num; ++i) {
+        to[i] = from[i];
+        to[i].buf = nullptr;
+        to[i].cap = 0;
+      }
+      if (!local_filter || holds(local_filter, frame)) return true;
+    }
+    release_cells(frame);
+    return false;
+  }
+  ExecThd *ex = exec_thd();
+  while (HashRow *e = s->cursor) {
+    s->cursor = hrow_next(e);
+    if (hrow_hash(e) != s->hash) continue;
+    ex->cur_row = hrow_srow(e);
+    try {
+      eval_targets(frame);
+    } catch (...) {
+      ex->cur_row = nullptr;
+      throw;
+    }
+    ex->cur_row = nullptr;
+    if (!local_filter || holds(local_filter, frame)) return true;
+  }
+  release_cells(frame);
+  return false;
+}
+
+void HashScan::stop(char *frame) {
+  if (st(frame)->via_seq) seq->stop(frame);
+}
+
+void HashScan::clean(char *frame) {
+  State *s = st(frame);
+  if (s->via_seq) seq->clean(frame);
+  s->tab = nullptr;
+  free_cells(frame);
+}

@@ -1,0 +1,49 @@
+// HashScan (810): a point lookup in a table's hash cache. The cache keeps
+// every row of the table chained in 1,048,576 buckets by the key-hash rule
+// over its cache key columns (exec/hash_row.h); the scan hashes the wanted
+// key values once at init, takes bucket (hash AND 0xFFFFF) and returns the
+// chain's rows of that hash that pass the row filter, which holds the key
+// equalities too (equal hashes are only candidates).
+//
+// When the table has no cache at run time (dropped since planning) the
+// scan reads the table through a sequential scan with the same targets and
+// row filter, so a lost cache costs time, never rows. The targets read the
+// row image through the row context (Eval kind 898); the row filter reads
+// the scan's output cells.
+// Errors: 1126 when a table opened by id is gone; 1 (level 4) when the
+// transaction is killed.
+#pragma once
+
+#include "exec/scan.h"
+
+struct HashRow;
+struct IKey;
+class SeqScan;
+
+inline constexpr uint32_t HASH_CACHE_MASK = 0xFFFFF;
+
+class HashScan : public TabScan {
+ public:
+  struct State {
+    Table *tab;
+    HashRow *cursor;
+    int32_t hash;
+    uint8_t via_seq;     // no cache: rows come from `seq`
+  };
+
+  IKey *keys;
+  SeqScan *seq;          // the fallback, built with the operator
+
+  HashScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, IKey *keys, Eval *flt, uint16_t step,
+           uint8_t side);
+  // The planner's row filter, for the cache path and the fallback alike.
+  void set_row_filter(Eval *f);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+  State *st(char *frame) const { return state<State>(frame); }
+};
