@@ -1,0 +1,30 @@
+// What the optimizer reads of the catalog's table record: row count,
+// column statistics, label policy and unique keys. Kept apart because the
+// table record's header and the parse-node catalogue both name an
+// `IdxParti`; only tab_stats.cpp includes the former.
+#pragma once
+
+#include <cstdint>
+
+struct Table;
+struct ZMVar;
+
+struct ColStats {
+  int32_t type_id;
+  int32_t len;
+  double repet_rate;
+  double dispersion;
+  const ZMVar *min_val;     // null when not collected
+  const ZMVar *max_val;
+  const void *prefix_tab;   // LIKE-prefix rates: i32 count in 8 bytes, then doubles
+};
+
+int64_t tab_row_num(const Table *t);
+// False for a column the table does not have.
+bool tab_col_stats(const Table *t, int col, ColStats *out);
+int32_t tab_label_policy(const Table *t);
+struct Index;
+const char *idx_name(const Index *ix);
+// Whether a usable unique or primary index's key columns include all of
+// cols[0..n).
+bool tab_unique_covers(const Table *t, const int32_t *cols, int n);
