@@ -45,6 +45,8 @@ void release_path(Path *p);
 Path *path_one_rel(Query *q, Relation *r, List *exports);
 Path *path_seqscan(Query *q, RTable *r);
 Path *path_tidscan(Query *q, RTable *r);
+Path *path_idx_scan(Query *q, RTable *r);
+Path *make_btscan_path(Query *q, RTable *r, Index *ix, List *keys);
 // 1 the first hint demands the path, -1 forbids it, 0 neither.
 int have_hint_idx_path(Query *q, Path *p);
 void push_down_export_exprs(Relation *r, List *exports);

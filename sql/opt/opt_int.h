@@ -16,6 +16,8 @@ double table_rows(const RTable *r);
 // Equality rate of column a of relation r: statistics, else the type's
 // default.
 double attr_eq_rate(const RTable *r, ExprAttr *a);
+// compute_range_select_rate by the column's type id.
+double range_rate_tid(int tid, const ZMVar *min, const ZMVar *max, const ZMVar *low, const ZMVar *high);
 // The relations of q that e's column references name, as numbers.
 RelSet expr_rel_set(Query *q, Expr *e);
 // Whether p can evaluate e: a constant or a parameter anywhere; else e

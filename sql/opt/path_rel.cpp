@@ -2,13 +2,17 @@
 // (index paths join here once index keys are chosen), and the wrapping
 // paths of sub-queries, explicit joins, set operations and WITH references.
 #include <algorithm>
+#include <cstring>
 #include <strings.h>
 
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
+#include "base/setup.h"
+#include "sql/opt/bkey.h"
 #include "sql/opt/opt_int.h"
 #include "sql/opt/tab_stats.h"
 #include "sql/plan/plan_door.h"
+#include "types/ttype.h"
 
 using namespace opt;
 
@@ -77,11 +81,32 @@ ScanPath *new_scan_path(RTable *r) {
   return p;
 }
 
+// The system object-name indexes: low numbers, two key columns, the
+// second of them CHAR.
+bool is_sys_name_idx(Index *ix, const IdxInfo &info) {
+  return info.index_id <= 173 && info.key_num == 2 && idx_key_type(ix, 1) == TID_CHAR;
+}
+
 Path *path_table(Query *q, RTable *r, List *exports) {
   push_down_export_exprs(r, exports);
   if (Path *p = path_tidscan(q, r)) return p;
-  // Hash-key and index paths need the index key choice; until it lands
-  // every other table is read sequentially.
+  // Hash-key tables have no hash-key definition in the table record yet:
+  // their rows are found by the paths below.
+  Path *p = path_idx_scan(q, r);
+  if (p && have_hint_idx_path(q, p) == 1) return p;
+  if (!p) return path_seqscan(q, r);
+  Table *t = rel_table(r);
+  if (tab_parti_num(t) > 1 && r->filter) {
+    Path *s = path_seqscan(q, r);
+    if (p->total_cost() > s->total_cost()) {
+      release_path(p);
+      return s;
+    }
+    release_path(s);
+    return p;
+  }
+  if (table_rows(r) * SSCAN_ONE_COST > p->total_cost()) return p;
+  release_path(p);
   return path_seqscan(q, r);
 }
 
@@ -173,6 +198,59 @@ Path *path_seqscan(Query *, RTable *r) {
   p->startup_cost = c / p->rows;
   p->run_cost = c - p->startup_cost;
   return p;
+}
+
+Path *make_btscan_path(Query *, RTable *r, Index *ix, List *keys) {
+  if (!keys) return nullptr;
+  void *key = lfirst(keys);
+  if (keys->next) {
+    auto *kl = (KeyList *)newNode(sizeof(KeyList), T_KeyList);
+    kl->keys = keys;
+    key = kl;
+  }
+  if (!is_valid_iscan_key(key)) return nullptr;
+  double n = table_rows(r);
+  double v = (double)(int64_t)(compute_ikey_select_rate(r, key) * n);
+  int32_t ini = iscan_ini_cost;
+  if (v <= 9 && ini >= 101) v = 10;
+  ScanPath *p = new_scan_path(r);
+  p->rows = std::max(1.0, compute_select_rate(r, r->filter, p->counted) * n);
+  bool iot = tab_org(rel_table(r)) == 1;
+  p->startup_cost = iot ? IOTSC_INI_COST : ini;
+  p->run_cost = v * (iot ? IOTSC_ONE_COST : ISCAN_ONE_COST);
+  p->method = SCAN_PLAIN;
+  p->index = ix;
+  p->keys = key;
+  return p;
+}
+
+Path *path_idx_scan(Query *q, RTable *r) {
+  if (!r->filter) return nullptr;
+  Table *t = rel_table(r);
+  // R-tree, full-text and bitmap keys and the union of OR branches come
+  // with their index kinds; B-tree keys are chosen here.
+  Path *kept = nullptr;
+  for (int i = 0; i < tab_idx_num(t); i++) {
+    Index *ix = tab_idx(t, i);
+    IdxInfo info{};
+    if (!idx_info(ix, &info) || !info.usable || info.kind != 0) continue;
+    if (!enable_sys_name_idx && is_sys_name_idx(ix, info)) continue;
+    Path *p = make_btscan_path(q, r, ix, get_btscan_ikeys(r, ix, r->filter));
+    if (!p) continue;
+    int hint = have_hint_idx_path(q, p);
+    if (hint < 0) {
+      release_path(p);
+      continue;
+    }
+    if (!kept || hint == 1 || kept->total_cost() > p->total_cost()) {
+      release_path(kept);
+      kept = p;
+    } else {
+      release_path(p);
+    }
+    if (hint == 1) break;
+  }
+  return kept;
 }
 
 int have_hint_idx_path(Query *q, Path *p) {

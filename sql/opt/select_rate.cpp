@@ -219,7 +219,10 @@ double get_field_select_rate(Table *t, int col, bool &exact) {
 
 double compute_range_select_rate(TType *type, const ZMVar *min, const ZMVar *max, const ZMVar *low,
                                  const ZMVar *high) {
-  int tid = type ? type->type_id : 0;
+  return opt::range_rate_tid(type ? type->type_id : 0, min, max, low, high);
+}
+
+double opt::range_rate_tid(int tid, const ZMVar *min, const ZMVar *max, const ZMVar *low, const ZMVar *high) {
   double lo = 0, hi = 0, kl = 0, kh = 0;
   if (!var_to_double(tid, min, lo) || !var_to_double(tid, max, hi)) return 1.0;
   if (lo >= hi) return 1.0;

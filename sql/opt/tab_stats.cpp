@@ -37,3 +37,33 @@ bool tab_unique_covers(const Table *t, const int32_t *cols, int n) {
   }
   return false;
 }
+
+int32_t tab_org(const Table *t) { return t ? t->table_type : 0; }
+
+int32_t tab_parti_num(const Table *t) { return t ? t->parti_num : 0; }
+
+int tab_idx_num(const Table *t) { return t ? t->idx_num : 0; }
+
+Index *tab_idx(const Table *t, int i) { return t && i >= 0 && i < t->idx_num ? t->indexes[i] : nullptr; }
+
+bool idx_info(const Index *ix, IdxInfo *out) {
+  if (!ix) return false;
+  out->kind = ix->index_type;
+  out->usable = ix->usable != 0;
+  out->unique = ix->is_unique || ix->is_primary;
+  out->index_id = ix->index_id;
+  out->key_num = ix->key_num;
+  out->table = ix->table;
+  return true;
+}
+
+int32_t idx_key_col(const Index *ix, int i) {
+  if (!ix || i < 0 || i >= ix->key_num) return -1;
+  if (ix->keys && ix->keys[i].expr) return -1;
+  return ix->key_cols[i];
+}
+
+int32_t idx_key_type(const Index *ix, int i) {
+  if (!ix || i < 0 || i >= ix->key_num) return 0;
+  return ix->key_types ? ix->key_types[i] : 0;
+}

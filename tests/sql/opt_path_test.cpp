@@ -7,7 +7,9 @@
 #include "base/setup.h"
 #include "opt_stats_table.h"
 #include "plan_env.h"
+#include "sql/opt/bkey.h"
 #include "sql/opt/opt_int.h"
+#include "sql/opt/tab_stats.h"
 
 namespace {
 
@@ -311,6 +313,121 @@ TEST_F(OptPathTest, LoneCountStarReadsTheRowCount) {
     EXPECT_NE(path_one_qry(o), nullptr) << sql;
     EXPECT_NE(o->from, nullptr) << sql;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class OptIndexTest : public OptPathTest {
+ protected:
+  void SetUp() override {
+    OptPathTest::SetUp();
+    tab_ = stats_table(1000, 0, 50);
+    opt_stats_index(ctx_, tab_, "IA", 0, false);
+    fake_catalog()->tables["T"]->handle = tab_;
+  }
+  Table *tab_ = nullptr;
+};
+
+int32_t bound_int(Expr *e) { return e && e->tag == T_ExprConst ? var_get<int32_t>(&((ExprConst *)e)->val) : -999; }
+
+TEST_F(OptIndexTest, KeyBoundsFromConditions) {
+  struct Case {
+    const char *where;
+    int keys;
+    int32_t low, high;   // of the first key; -1 open
+  } cases[] = {
+      {"a >= 5 AND a <= 9 AND a > 7", 1, 7, 9},
+      {"a = 4", 1, 4, 4},
+      {"10 > a", 1, -1, 10},
+      {"a IN (1, 2, 3)", 3, 1, 1},
+      {"a = 1 OR a > 6", 2, 1, 1},
+      {"a = 1 OR b = 2", 0, 0, 0},
+      {"b = 2", 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    std::string sql = std::string("SELECT c FROM t WHERE ") + c.where;
+    Query *q = select(sql.c_str());
+    auto *r = (RTable *)lfirst(q->from);
+    List *keys = get_btscan_ikeys(r, tab_idx(tab_, 0), q->where);
+    ASSERT_EQ(length(keys), c.keys) << c.where;
+    if (!keys) continue;
+    auto *k = (BKey *)lfirst(keys);
+    EXPECT_EQ(k->count, 1) << c.where;
+    EXPECT_EQ(k->bounds[0].low ? bound_int(k->bounds[0].low) : -1, c.low) << c.where;
+    EXPECT_EQ(k->bounds[0].high ? bound_int(k->bounds[0].high) : -1, c.high) << c.where;
+  }
+}
+
+TEST_F(OptIndexTest, IndexPathByCostAndHints) {
+  struct Case {
+    const char *sql;
+    bool index;
+  } cases[] = {
+      // 0.02 x 1000 = 20 entries: 200 + 200 beats 1000 rows read.
+      {"SELECT b FROM t WHERE a = 5", true},
+      {"SELECT /*+ FULL(t) */ b FROM t WHERE a = 5", false},
+      {"SELECT /*+ NOINDEX(t ia) */ b FROM t WHERE a = 5", false},
+      // A wide range costs more than reading the table ...
+      {"SELECT b FROM t WHERE a > 5", false},
+      // ... unless the first hint demands the index.
+      {"SELECT /*+ INDEX(t ia) */ b FROM t WHERE a > 5", true},
+      {"SELECT b FROM t WHERE b = 5", false},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    auto *p = (ScanPath *)path_one_qry(q);
+    ASSERT_NE(p, nullptr) << c.sql;
+    ASSERT_EQ(p->tag, T_ScanPath) << c.sql;
+    EXPECT_EQ(p->index != nullptr, c.index) << c.sql;
+    if (p->index) {
+      EXPECT_DOUBLE_EQ(p->startup_cost, 200) << c.sql;
+      EXPECT_NE(p->keys, nullptr) << c.sql;
+    }
+  }
+}
+
+TEST_F(OptIndexTest, FewVisitedRowsCountTen) {
+  Table *u = stats_table(1000, 0, 0);
+  opt_stats_index(ctx_, u, "UA", 0, true);
+  fake_catalog()->tables["T"]->handle = u;
+  // A full-key equality on a unique index visits one row: ten are costed.
+  Query *q = select("SELECT b FROM t WHERE a = 5");
+  auto *p = (ScanPath *)path_one_qry(q);
+  ASSERT_NE(p->index, nullptr);
+  EXPECT_DOUBLE_EQ(compute_ikey_select_rate((RTable *)lfirst(q->from), p->keys), 0.001);
+  EXPECT_DOUBLE_EQ(p->run_cost, 10 * 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OptPathTest, WhereSplitIntoFiltersAndJoinItems) {
+  Query *q = select("SELECT t.c FROM t, u, v WHERE t.a = u.a AND u.a = v.k AND t.b = 5 AND t.a = u.d + v.k");
+  pretreat_where_clause(q);
+  auto *t = (Relation *)lfirst(q->from), *u = (Relation *)lfirst(q->from->next);
+  // The constraint went to its table; the three-relation conjunct stays.
+  ASSERT_NE(t->filter, nullptr);
+  EXPECT_EQ(t->filter->tag, T_ExprOp);
+  EXPECT_EQ(u->filter, nullptr);
+  ASSERT_NE(q->where, nullptr);
+  EXPECT_EQ(length(expr_relations(q, q->where)), 3);
+  // The family {t.a, u.a, v.k} gives an item per pair.
+  EXPECT_EQ(length(q->where_conjs), 3);
+  for (List *c = q->where_conjs; c; c = c->next) {
+    auto *it = (JoinCondItem *)lfirst(c);
+    EXPECT_EQ(it->tag, T_JoinCondItem);
+    EXPECT_NE(it->left, it->right);
+    EXPECT_EQ(length(opt::and_terms(it->cond)), 1);
+  }
+  // The search joins all three by hash joins on those items.
+  auto *p = (JoinPath *)path_one_qry(q);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->tag, T_HashJoinPath);
+  EXPECT_EQ(p->rels.count(), 3);
+  EXPECT_NE(p->filter, nullptr);   // the leftover WHERE, above the joins
 }
 
 }  // namespace
