@@ -68,6 +68,9 @@ Path *path_join(Query *q, Path *l, Path *r, List *conjs, int32_t jtype, List *ex
 PathPair path_join2(Query *q, PathPair *l, PathPair *r, List *conjs, int32_t jtype, List *exports);
 Path *make_hash_join_path(Query *q, Path *l, Path *r, List *lkeys, List *rkeys, List *exports, int32_t jtype);
 Path *make_nest_join_path(Query *q, Path *l, Path *r, List *exports, int32_t jtype);
+// Null when no index of the inner scan's table fits the conjuncts.
+Path *make_idx_join_path(Query *q, Path *inner, Path *outer, List *conjs, List *inner_keys, List *outer_keys,
+                         List *exports, int32_t jtype);
 List *get_join_keys(Query *q, List *conjs, Path *l, Path *r, List *&lkeys, List *&rkeys);
 List *pick_path_relations(Path *p);
 // 13 when the first hint is USE_HASH naming both inputs' tables, else 0.

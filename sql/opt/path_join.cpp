@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "exec/exec_thd.h"
+#include "base/setup.h"
+#include "sql/opt/bkey.h"
 #include "sql/opt/opt_int.h"
 #include "sql/opt/tab_stats.h"
 
@@ -113,7 +115,62 @@ double join_rows(Path *j, Path *l, Path *r, List *lkeys, List *rkeys) {
   return std::max(2.0, l->rows * r->rows * t);
 }
 
+bool all_rows_mode(Query *q) {
+  int32_t mode = g_opt_door.optimizer_mode ? g_opt_door.optimizer_mode() : 0;
+  return mode == 0 || q->parallel > 1 || q->aggrs || q->group_exprs || q->order_by;
+}
+
+// The cheaper of the kept path and a candidate by total cost, the
+// candidate only when strictly cheaper; the loser is released.
+Path *keep_cheaper(Path *kept, Path *cand) {
+  if (!cand) return kept;
+  if (!kept) return cand;
+  if (cand->total_cost() < kept->total_cost()) {
+    release_path(kept);
+    return cand;
+  }
+  release_path(cand);
+  return kept;
+}
+
 }  // namespace
+
+Path *make_idx_join_path(Query *, Path *inner, Path *outer, List *conjs, List *inner_keys, List *outer_keys,
+                         List *exports, int32_t jtype) {
+  if (!inner || inner->tag != T_ScanPath) return nullptr;
+  RTable *r = ((ScanPath *)inner)->rel;
+  Table *t = rel_table(r);
+  Path *kept = nullptr;
+  for (int i = 0; i < tab_idx_num(t); i++) {
+    Index *ix = tab_idx(t, i);
+    IdxInfo info{};
+    if (!idx_info(ix, &info) || !info.usable || info.kind != 0) continue;
+    BKey *key = make_bkey(ix);
+    for (List *c = conjs; c; c = c->next) get_btscan_ikey(r, ix, (Expr *)lfirst(c), key, false, true);
+    bool any = false;
+    for (int k = 0; k < key->slots - 1 && !any; k++) any = key->bounds[k].low && key->bounds[k].low == key->bounds[k].high;
+    if (!any) continue;
+    get_btscan_ikey(r, ix, inner->filter, key, true, true);
+    int k = 0;
+    double sel = 1;
+    for (; k < key->slots - 1 && (key->bounds[k].low || key->bounds[k].high); k++) {
+      bool exact = false;
+      sel *= t ? get_field_select_rate(t, idx_key_col(ix, k), exact) : 0.01;
+    }
+    if (k == 0) continue;
+    key->count = k;
+    JoinPath *j = new_join(T_IdxJoinPath, inner, outer, jtype, exports);
+    j->fourth = ix;
+    j->fifth = key;
+    j->inner_keys = inner_keys;
+    j->outer_keys = outer_keys;
+    j->startup_cost = outer->total_cost();
+    int32_t ini = iscan_ini_cost;
+    j->run_cost = (ini + ISCAN_ONE_COST * std::max(1.0, table_rows(r) * sel)) * outer->rows;
+    kept = keep_cheaper(kept, j);
+  }
+  return kept;
+}
 
 List *pick_path_relations(Path *p) {
   List *out = nullptr;
@@ -193,10 +250,20 @@ Path *path_join(Query *q, Path *l, Path *r, List *conjs, int32_t jtype, List *ex
   Path *p;
   if (!lkeys) {
     p = make_nest_join_path(q, l, r, outs, jtype);
-  } else {
-    // Index joins need the index key choice; until it lands the hash
-    // join serves both optimizer modes and USE_HASH changes nothing.
+  } else if (all_rows_mode(q)) {
     p = make_hash_join_path(q, l, r, lkeys, rkeys, outs, jtype);
+    if (!have_hint_join_type(q, l, r)) {
+      if (jtype == JOIN_INNER || jtype == JOIN_RIGHT)
+        p = keep_cheaper(p, make_idx_join_path(q, l, r, conjs, lkeys, rkeys, outs, jtype));
+      if (jtype == JOIN_INNER || jtype == JOIN_LEFT)
+        p = keep_cheaper(p, make_idx_join_path(q, r, l, conjs, rkeys, lkeys, outs, jtype == JOIN_LEFT ? JOIN_RIGHT : JOIN_INNER));
+    }
+  } else {
+    p = nullptr;
+    if (jtype == JOIN_INNER || jtype == JOIN_RIGHT) p = make_idx_join_path(q, l, r, conjs, lkeys, rkeys, outs, jtype);
+    if (jtype == JOIN_INNER || jtype == JOIN_LEFT)
+      p = keep_cheaper(p, make_idx_join_path(q, r, l, conjs, rkeys, lkeys, outs, jtype == JOIN_LEFT ? JOIN_RIGHT : JOIN_INNER));
+    if (!p) p = make_hash_join_path(q, l, r, lkeys, rkeys, outs, jtype);
   }
   p->join_cond = and_of(conjs);
   p->rows = join_rows(p, l, r, lkeys, rkeys);

@@ -112,6 +112,13 @@ Path *join_leftovers(Query *q, List **levels, int n) {
   return res;
 }
 
+// A relation without a path would silently drop out of the join.
+Path *rel_path(Query *q, Relation *r) {
+  Path *p = path_one_rel(q, r, q->scan_exprs);
+  if (!p) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return p;
+}
+
 int item_count(Query *q) { return length(q->from) + length(q->link_sublinks); }
 
 bool is_count_star(AggrItem *a) {
@@ -301,8 +308,7 @@ Path *path_scan(Query *q) {
   prepare_search(q);
   int n = item_count(q);
   auto **levels = (List **)mc_alloc0(curr_mem(), (uint32_t)sizeof(List *) * (n + 1));
-  for (List *c = q->from; c; c = c->next)
-    if (Path *p = path_one_rel(q, (Relation *)lfirst(c), q->scan_exprs)) levels[1] = lappend(levels[1], p);
+  for (List *c = q->from; c; c = c->next) levels[1] = lappend(levels[1], rel_path(q, (Relation *)lfirst(c)));
   for (int s = 2; s <= n; s++) {
     for (int a = (s + 1) / 2; a <= s - 1; a++) {
       for (List *lc = levels[a]; lc; lc = lc->next) {
@@ -339,8 +345,10 @@ Path *path_scan2(Query *q) {
   prepare_search(q);
   int n = item_count(q);
   auto **levels = (List **)mc_alloc0(curr_mem(), (uint32_t)sizeof(List *) * (n + 1));
-  for (List *c = q->from; c; c = c->next)
-    if (Path *p = path_one_rel(q, (Relation *)lfirst(c), q->scan_exprs)) levels[1] = append_path_pair(levels[1], {p, p});
+  for (List *c = q->from; c; c = c->next) {
+    Path *p = rel_path(q, (Relation *)lfirst(c));
+    levels[1] = append_path_pair(levels[1], {p, p});
+  }
   for (int s = 2; s <= n; s++) {
     for (int a = (s + 1) / 2; a <= s - 1; a++) {
       for (List *lc = levels[a]; lc; lc = lc->next) {

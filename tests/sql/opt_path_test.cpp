@@ -431,3 +431,41 @@ TEST_F(OptPathTest, WhereSplitIntoFiltersAndJoinItems) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OptIndexTest, IndexJoinProbesTheIndexedTable) {
+  Table *big = stats_table(100000, 0, 1000);
+  opt_stats_index(ctx_, big, "IA", 0, false);
+  fake_catalog()->tables["T"]->handle = big;
+  rows("U", 10);
+  struct Case {
+    const char *sql;
+    NodeTag tag;
+  } cases[] = {
+      // Ten probes of 200 + 10 x 100 beat hashing 100,000 rows.
+      {"SELECT t.b FROM t, u WHERE t.a = u.a", T_IdxJoinPath},
+      {"SELECT t.b FROM u, t WHERE u.a = t.a", T_IdxJoinPath},
+      // USE_HASH naming both tables keeps the hash join in all-rows mode.
+      {"SELECT /*+ USE_HASH(t, u) */ t.b FROM t, u WHERE t.a = u.a", T_HashJoinPath},
+      // No index on the key: hash.
+      {"SELECT t.b FROM t, u WHERE t.b = u.a", T_HashJoinPath},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    auto *j = (JoinPath *)path_one_qry(q);
+    ASSERT_NE(j, nullptr) << c.sql;
+    EXPECT_EQ(j->tag, c.tag) << c.sql;
+    if (j->tag != T_IdxJoinPath) continue;
+    ASSERT_EQ(j->inner()->tag, T_ScanPath) << c.sql;
+    EXPECT_EQ(((ScanPath *)j->inner())->rel->table, fake_catalog()->tables["T"]) << c.sql;
+    EXPECT_DOUBLE_EQ(j->startup_cost, 10) << c.sql;
+    EXPECT_DOUBLE_EQ(j->run_cost, (200 + 10 * 100) * 10) << c.sql;
+    auto *key = (BKey *)j->fifth;
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->count, 1);
+    EXPECT_EQ(key->bounds[0].low, key->bounds[0].high);
+  }
+}
+
+}  // namespace
