@@ -24,6 +24,8 @@ void exec_clear_row_ctx(ExecThd *ex) {
 void exec_reset_planning(ExecThd *ex) {
   ex->frame_len = 0;
   ex->step_no = 0;
+  ex->sel_no = 0;
+  ex->join_col_no = 0;
 }
 
 int32_t exec_reserve_frame(uint32_t size) {

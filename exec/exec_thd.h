@@ -64,6 +64,10 @@ struct ExecThd {
   // given out; reset per statement by the planner.
   uint32_t frame_len;
   uint16_t step_no;
+  // The optimizer's numbers of column references met by selectivity
+  // estimates and of join columns; reset with the counters above.
+  uint16_t sel_no;
+  uint16_t join_col_no;
   // The DML node being planned (DMLNode, exec/dml/dml_node.h); null
   // between statements.
   void *dml_node;

@@ -2,7 +2,8 @@
 // parameters read with the request and the session's RETURN_ROWID option.
 // Both live above the analyser (net/), so it reaches them through here.
 // Rights tests of analysis and planning go to the privilege caches, and
-// the analyser's planner door to the planner.
+// the analyser's planner door to the planner; the optimizer reads the
+// session's optimizer mode.
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
 #include "net/dbc.h"
@@ -10,6 +11,7 @@
 #include "server/boot.h"
 #include "sql/analyze/an_door.h"
 #include "sql/analyze/cata_door.h"
+#include "sql/opt/opt.h"
 #include "sql/plan/plan.h"
 
 void fill_analysis_doors() {
@@ -26,4 +28,9 @@ void fill_analysis_doors() {
   g_cata_door.check_auth = [](int32_t db, int32_t user, int32_t obj, int32_t schema, int32_t owner, int kind,
                               int right) { return sys_check_auth(db, user, obj, schema, owner, (int8_t)kind, right); };
   plan_fill_doors();
+  opt_fill_doors();
+  g_opt_door.optimizer_mode = []() -> int32_t {
+    DBC *d = curr_thd->dbc;
+    return d ? d->optimizer_mode : 0;
+  };
 }

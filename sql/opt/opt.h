@@ -1,0 +1,112 @@
+// The optimizer's entries: the path of a query block or set-operation tree,
+// the join-order search, single-relation and join paths, selectivity, and
+// the WHERE-clause pre-treatment with its constraint merging.
+//
+// Everything runs on the thread planning the statement, over that
+// statement's trees; nothing here takes a lock. Paths and rewritten
+// expressions are made in the current memory context.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/opt/path.h"
+
+struct Table;
+struct TType;
+struct ZMVar;
+
+// Fixed costs.
+inline constexpr int ISCAN_INI_COST = 200;
+inline constexpr int IOTSC_INI_COST = 200;
+inline constexpr int SSCAN_ONE_COST = 1;
+inline constexpr int ISCAN_ONE_COST = 10;
+inline constexpr int IOTSC_ONE_COST = 5;
+inline constexpr int HASH_ONE_COST = 2;
+inline constexpr int ROW_MEM_COST = 3;
+
+// ---- block search (path_search.cpp, path_setop.cpp) ----
+// Null when the block has no FROM list or the row-count fast path
+// answered it.
+Path *path_one_qry(Query *q);
+// The path of q's set-operation tree.
+Path *path_setop(RSetOp *r);
+Path *path_scan(Query *q);
+Path *path_scan2(Query *q);
+// Numbers q's FROM relations and links; 1252 above the limit. Returns N.
+int number_relations(Query *q);
+List *pick_join_cond_exprs(Query *q, Path *l, Path *r);
+List *pick_qry_export_expr_list(Query *q);
+List *append_path_pair(List *level, PathPair pair);
+Expr *replace_expr(Expr *e, Expr *old_e, Expr *new_e);
+// Gives up a losing candidate: tag 0, then its memory.
+void release_path(Path *p);
+
+// ---- single relations (path_rel.cpp) ----
+Path *path_one_rel(Query *q, Relation *r, List *exports);
+Path *path_seqscan(Query *q, RTable *r);
+Path *path_tidscan(Query *q, RTable *r);
+Path *path_idx_scan(Query *q, RTable *r);
+Path *make_btscan_path(Query *q, RTable *r, Index *ix, List *keys);
+// 1 the first hint demands the path, -1 forbids it, 0 neither.
+int have_hint_idx_path(Query *q, Path *p);
+void push_down_export_exprs(Relation *r, List *exports);
+
+// ---- selectivity (select_rate.cpp) ----
+double get_field_select_rate(Table *t, int col, bool &exact);
+// Takes the relation, not its table: in a self-join only the columns of
+// this occurrence of the table are its columns.
+double compute_select_rate(const RTable *r, Expr *cond, BitMask &counted);
+double compute_range_select_rate(TType *type, const ZMVar *min, const ZMVar *max, const ZMVar *low,
+                                 const ZMVar *high);
+double compute_group_rate(List *group_exprs);
+// The column's selectivity number, given from the thread's counter the
+// first time.
+uint16_t attr_sel_no(ExprAttr *a);
+
+// ---- joins (path_join.cpp) ----
+Path *path_join(Query *q, Path *l, Path *r, List *conjs, int32_t jtype, List *exports, bool filter_exports);
+PathPair path_join2(Query *q, PathPair *l, PathPair *r, List *conjs, int32_t jtype, List *exports);
+Path *make_hash_join_path(Query *q, Path *l, Path *r, List *lkeys, List *rkeys, List *exports, int32_t jtype);
+Path *make_nest_join_path(Query *q, Path *l, Path *r, List *exports, int32_t jtype);
+// Null when no index of the inner scan's table fits the conjuncts.
+Path *make_idx_join_path(Query *q, Path *inner, Path *outer, List *conjs, List *inner_keys, List *outer_keys,
+                         List *exports, int32_t jtype);
+List *get_join_keys(Query *q, List *conjs, Path *l, Path *r, List *&lkeys, List *&rkeys);
+List *pick_path_relations(Path *p);
+// 13 when the first hint is USE_HASH naming both inputs' tables, else 0.
+int have_hint_join_type(Query *q, Path *l, Path *r);
+
+// ---- WHERE pre-treatment (where_pre.cpp) ----
+void pretreat_where_clause(Query *q);
+Expr *pretreat_cond_expr(Query *q, Expr *e);
+Expr *simplify_where_clause(Query *q, Expr *w);
+Expr *split_where_clause(Query *q, Expr *e);
+
+// ---- constraints (constraint.cpp) ----
+Expr *split_constraints(Expr *cond, List *&cons);
+// Null with `always_false` set when the constraints contradict each other.
+List *merge_constraints(List *cons, bool &always_false);
+Expr *make_between(int32_t kind, Expr *x, Expr *low, Expr *high);
+Expr *make_and_expr(Expr *l, Expr *r);
+Expr *pick_equal_family(Expr *cond, List *&families);
+Expr *or_to_and(Expr *cond);
+List *or_to_list(Expr *cond);
+Expr *get_basic_attr(Expr *e);
+// The relations of q whose columns e uses, in order of appearance.
+List *expr_relations(Query *q, Expr *e);
+
+// ---- doors (opt_door.cpp) ----
+// What the optimizer needs from layers above it (sessions, transactions).
+struct OptDoor {
+  // The session's optimizer mode: 0 ALL_ROWS, 1 FIRST_ROWS, n FIRST_ROWS(n).
+  // "None" answers 0.
+  int32_t (*optimizer_mode)();
+  // Whether the table's stored row count is the one the statement's
+  // snapshot would count. "None" answers false: a lone COUNT(*) then
+  // counts rows.
+  bool (*count_is_snapshot)(RTable *r);
+};
+extern OptDoor g_opt_door;
+
+// Fills the planner's doors to the path search; once at start-up.
+void opt_fill_doors();

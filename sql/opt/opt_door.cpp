@@ -1,0 +1,16 @@
+// The optimizer's own doors (sessions and transactions sit above it) and
+// the filling of the planner's doors to the path search.
+#include "sql/opt/opt.h"
+#include "sql/plan/plan_door.h"
+
+OptDoor g_opt_door = {
+    []() -> int32_t { return 0; },
+    [](RTable *) { return false; },
+};
+
+void opt_fill_doors() {
+  g_plan_door.path_one_qry = [](Query *q) -> void * { return path_one_qry(q); };
+  g_plan_door.path_setop = [](Query *q) -> void * {
+    return q->setop && q->setop->tag == T_RSetOp ? path_setop((RSetOp *)q->setop) : nullptr;
+  };
+}

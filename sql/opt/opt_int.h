@@ -1,0 +1,46 @@
+// Helpers shared by the optimizer's files.
+#pragma once
+
+#include "sql/opt/opt.h"
+
+struct Table;
+struct CataTable;
+
+namespace opt {
+
+// The catalog's table record behind a table relation; null in set-ups
+// without one (no indexes, no statistics: defaults apply).
+Table *rel_table(const RTable *r);
+// The table's row count.
+double table_rows(const RTable *r);
+// Equality rate of column a of relation r: statistics, else the type's
+// default.
+double attr_eq_rate(const RTable *r, ExprAttr *a);
+// compute_range_select_rate by the column's type id.
+double range_rate_tid(int tid, const ZMVar *min, const ZMVar *max, const ZMVar *low, const ZMVar *high);
+// The relations of q that e's column references name, as numbers.
+RelSet expr_rel_set(Query *q, Expr *e);
+// Whether p can evaluate e: a constant or a parameter anywhere; else e
+// uses exactly the relations of one leaf under p (a table, sub-query, WITH
+// reference or explicit join).
+bool path_owns_expr(Path *p, Query *q, Expr *e);
+// The conjuncts of an AND tree, left to right.
+List *and_terms(Expr *e, List *into = nullptr);
+// The operator's text when e is an ExprOp, else null.
+const char *op_text(const Expr *e);
+bool is_const_or_param(const Expr *e);
+// The search's interrupt check: 101 raises error 1 at level 4; any other
+// code is cleared.
+void check_interrupt();
+// The first hint of q and its kind; null/0 when none.
+struct AssistantHint {
+  int kind;
+  List *tables;   // char* names
+  List *indexes;
+};
+AssistantHint first_hint(Query *q);
+// Whether `name` names relation r (its alias, else its name), ASCII case
+// ignored.
+bool hint_names_rel(const char *name, const Relation *r);
+
+}  // namespace opt

@@ -1,0 +1,301 @@
+// Paths of single FROM relations: a base table by row id or sequentially
+// (index paths join here once index keys are chosen), and the wrapping
+// paths of sub-queries, explicit joins, set operations and WITH references.
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "sql/analyze/analyze.h"
+#include "sql/analyze/cata_door.h"
+#include "base/setup.h"
+#include "sql/opt/bkey.h"
+#include "sql/opt/opt_int.h"
+#include "sql/opt/tab_stats.h"
+#include "sql/plan/plan_door.h"
+#include "types/ttype.h"
+
+using namespace opt;
+
+namespace {
+
+int8_t collect_attrs(Expr *e, void *q, void *out) {
+  auto *l = (List **)out;
+  if (e->tag == T_ExprAttr && ((ExprAttr *)e)->level == (Query *)q && !member(e, *l)) *l = lappend(*l, e);
+  return -1;
+}
+
+List *attrs_of(Query *q, Expr *e, List *into) {
+  traver_check_expr(e, collect_attrs, q, &into);
+  return into;
+}
+
+bool is_rowid_col(const Expr *e, const Relation *r) {
+  return e && e->tag == T_ExprAttr && ((const ExprAttr *)e)->col_no == -1 && ((const ExprAttr *)e)->rel == r;
+}
+
+bool tid_keys(const Relation *r, Expr *e, List **keys) {
+  if (!e) return false;
+  switch ((int)e->tag) {
+    case T_ExprOp: {
+      auto *op = (ExprOp *)e;
+      if (!op->op || strcmp(op->op, "=") != 0 || !op->left || !op->right) return false;
+      if (is_rowid_col(op->left, r) && op->right->tag == T_ExprConst) {
+        *keys = lappend(*keys, op->right);
+        return true;
+      }
+      if (is_rowid_col(op->right, r) && op->left->tag == T_ExprConst) {
+        *keys = lappend(*keys, op->left);
+        return true;
+      }
+      return false;
+    }
+    case T_ExprAnd: {
+      auto *a = (ExprBool *)e;
+      return tid_keys(r, a->left, keys) || tid_keys(r, a->right, keys);
+    }
+    case T_ExprOr: {
+      // Both branches must give keys; what a failed try collected is
+      // dropped with it.
+      auto *o = (ExprBool *)e;
+      List *got = *keys;
+      if (!tid_keys(r, o->left, &got) || !tid_keys(r, o->right, &got)) return false;
+      *keys = got;
+      return true;
+    }
+    case T_ExprIn: {
+      auto *in = (ExprIn *)e;
+      if (in->negated || !is_rowid_col(in->x, r)) return false;
+      for (List *c = in->values; c; c = c->next) *keys = lappend(*keys, lfirst(c));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+ScanPath *new_scan_path(RTable *r) {
+  auto *p = (ScanPath *)newNode(sizeof(ScanPath), T_ScanPath);
+  p->rels = RelSet{{r->masks[0], r->masks[1]}};
+  p->filter = r->filter;
+  p->out_cols = r->out_cols;
+  p->rel = r;
+  return p;
+}
+
+// The system object-name indexes: low numbers, two key columns, the
+// second of them CHAR.
+bool is_sys_name_idx(Index *ix, const IdxInfo &info) {
+  return info.index_id <= 173 && info.key_num == 2 && idx_key_type(ix, 1) == TID_CHAR;
+}
+
+Path *path_table(Query *q, RTable *r, List *exports) {
+  push_down_export_exprs(r, exports);
+  if (Path *p = path_tidscan(q, r)) return p;
+  // Hash-key tables have no hash-key definition in the table record yet:
+  // their rows are found by the paths below.
+  Path *p = path_idx_scan(q, r);
+  if (p && have_hint_idx_path(q, p) == 1) return p;
+  if (!p) return path_seqscan(q, r);
+  Table *t = rel_table(r);
+  if (tab_parti_num(t) > 1 && r->filter) {
+    Path *s = path_seqscan(q, r);
+    if (p->total_cost() > s->total_cost()) {
+      release_path(p);
+      return s;
+    }
+    release_path(s);
+    return p;
+  }
+  if (table_rows(r) * SSCAN_ONE_COST > p->total_cost()) return p;
+  release_path(p);
+  return path_seqscan(q, r);
+}
+
+Path *path_subqry(Query *q, RSubQry *r, List *exports) {
+  push_down_export_exprs(r, exports);
+  r->out_cols = attrs_of(q, r->filter, r->out_cols);
+  Query *sub = r->query;
+  g_plan_door.pullup_subqry(sub, 1);
+  g_plan_door.pullup_sublinks(sub);
+  Path *child;
+  if (sub->setop) {
+    if (sub->where) pretreat_where_clause(sub);
+    child = path_setop((RSetOp *)sub->setop);
+  } else {
+    child = path_one_qry(sub);
+  }
+  sub->path = child;
+  auto *p = (SubQryPath *)newNode(sizeof(SubQryPath), T_SubQryPath);
+  p->rel = r;
+  p->sub = child;
+  p->rels = RelSet{{r->masks[0], r->masks[1]}};
+  p->filter = r->filter;
+  p->out_cols = r->out_cols;
+  double run = child ? child->run_cost : 0;
+  p->startup_cost = run;
+  p->run_cost = run;
+  p->rows = child ? child->rows : 1;
+  return p;
+}
+
+Path *path_join_rel(Query *q, RSubJoin *r, List *exports) {
+  // Column references the join's inputs must deliver: those of the block
+  // that are needed above, and those of the join's own conditions.
+  List *want = nullptr;
+  for (List *c = exports; c; c = c->next) want = lappend(want, lfirst(c));
+  want = attrs_of(q, r->join_cond, want);
+  want = attrs_of(q, r->filter, want);
+  Path *l = path_one_rel(q, r->left, want);
+  Path *rr = path_one_rel(q, r->right, want);
+  if (!l || !rr) return nullptr;
+  List *conjs = and_terms(r->join_cond);
+  Path *j = path_join(q, l, rr, conjs, r->kind, want, false);
+  j->filter = r->filter;
+  auto *p = (JoinRelPath *)newNode(sizeof(JoinRelPath), T_JoinRelPath);
+  p->join = j;
+  p->rel = r;
+  p->rels = RelSet{{r->masks[0], r->masks[1]}};
+  p->counted = j->counted;
+  p->startup_cost = j->startup_cost;
+  p->run_cost = j->run_cost;
+  p->rows = j->rows;
+  List *own = nullptr;
+  for (List *c = exports; c; c = c->next) {
+    auto *a = (Expr *)lfirst(c);
+    if (a->tag == T_ExprAttr && ((ExprAttr *)a)->rel == r && !member(a, own)) own = lappend(own, a);
+  }
+  p->out_cols = own;
+  return p;
+}
+
+}  // namespace
+
+void push_down_export_exprs(Relation *r, List *exports) {
+  for (List *c = exports; c; c = c->next) {
+    auto *e = (Expr *)lfirst(c);
+    if (e->tag == T_ExprAttr && ((ExprAttr *)e)->rel == r && !member(e, r->out_cols))
+      r->out_cols = lappend(r->out_cols, e);
+  }
+}
+
+Path *path_tidscan(Query *, RTable *r) {
+  List *keys = nullptr;
+  if (!tid_keys(r, r->filter, &keys) || !keys) return nullptr;
+  ScanPath *p = new_scan_path(r);
+  p->rowids = keys;
+  p->startup_cost = 1;
+  p->run_cost = length(keys);
+  p->rows = length(keys);
+  return p;
+}
+
+Path *path_seqscan(Query *, RTable *r) {
+  ScanPath *p = new_scan_path(r);
+  double n = table_rows(r);
+  p->rows = std::max(1.0, n * compute_select_rate(r, r->filter, p->counted));
+  // Partition restraints lower the visited rows once partition pruning
+  // lands; until then every row is visited.
+  double c = n * SSCAN_ONE_COST;
+  p->startup_cost = c / p->rows;
+  p->run_cost = c - p->startup_cost;
+  return p;
+}
+
+Path *make_btscan_path(Query *, RTable *r, Index *ix, List *keys) {
+  if (!keys) return nullptr;
+  void *key = lfirst(keys);
+  if (keys->next) {
+    auto *kl = (KeyList *)newNode(sizeof(KeyList), T_KeyList);
+    kl->keys = keys;
+    key = kl;
+  }
+  if (!is_valid_iscan_key(key)) return nullptr;
+  double n = table_rows(r);
+  double v = (double)(int64_t)(compute_ikey_select_rate(r, key) * n);
+  int32_t ini = iscan_ini_cost;
+  if (v <= 9 && ini >= 101) v = 10;
+  ScanPath *p = new_scan_path(r);
+  p->rows = std::max(1.0, compute_select_rate(r, r->filter, p->counted) * n);
+  bool iot = tab_org(rel_table(r)) == 1;
+  p->startup_cost = iot ? IOTSC_INI_COST : ini;
+  p->run_cost = v * (iot ? IOTSC_ONE_COST : ISCAN_ONE_COST);
+  p->method = SCAN_PLAIN;
+  p->index = ix;
+  p->keys = key;
+  return p;
+}
+
+Path *path_idx_scan(Query *q, RTable *r) {
+  if (!r->filter) return nullptr;
+  Table *t = rel_table(r);
+  // R-tree, full-text and bitmap keys and the union of OR branches come
+  // with their index kinds; B-tree keys are chosen here.
+  Path *kept = nullptr;
+  for (int i = 0; i < tab_idx_num(t); i++) {
+    Index *ix = tab_idx(t, i);
+    IdxInfo info{};
+    if (!idx_info(ix, &info) || !info.usable || info.kind != 0) continue;
+    if (!enable_sys_name_idx && is_sys_name_idx(ix, info)) continue;
+    Path *p = make_btscan_path(q, r, ix, get_btscan_ikeys(r, ix, r->filter));
+    if (!p) continue;
+    int hint = have_hint_idx_path(q, p);
+    if (hint < 0) {
+      release_path(p);
+      continue;
+    }
+    if (!kept || hint == 1 || kept->total_cost() > p->total_cost()) {
+      release_path(kept);
+      kept = p;
+    } else {
+      release_path(p);
+    }
+    if (hint == 1) break;
+  }
+  return kept;
+}
+
+int have_hint_idx_path(Query *q, Path *p) {
+  AssistantHint h = first_hint(q);
+  if (!p || p->tag != T_ScanPath) return 0;
+  auto *s = (ScanPath *)p;
+  bool named = false;
+  for (List *c = h.tables; c && !named; c = c->next) named = hint_names_rel((const char *)lfirst(c), s->rel);
+  if (!named) return 0;
+  if (h.kind == 6) return -1;
+  if ((h.kind == 7 || h.kind == 8) && idx_name(s->index)) {
+    for (List *c = h.indexes; c; c = c->next)
+      if (!strcasecmp((const char *)lfirst(c), idx_name(s->index))) return h.kind == 7 ? 1 : -1;
+  }
+  return 0;
+}
+
+Path *path_one_rel(Query *q, Relation *r, List *exports) {
+  switch ((int)r->tag) {
+    case T_RTable: return path_table(q, (RTable *)r, exports);
+    case T_RSubQry: return path_subqry(q, (RSubQry *)r, exports);
+    case T_RSubJoin: return path_join_rel(q, (RSubJoin *)r, exports);
+    case T_RSetOp: {
+      push_down_export_exprs(r, exports);
+      Path *p = path_setop((RSetOp *)r);
+      p->filter = r->filter;
+      p->out_cols = r->out_cols;
+      p->rels = RelSet{{r->masks[0], r->masks[1]}};
+      return p;
+    }
+    case T_RWithRef: {
+      push_down_export_exprs(r, exports);
+      auto *w = (RWithRef *)r;
+      auto *p = (WithRefPath *)newNode(sizeof(WithRefPath), T_WithRefPath);
+      p->rel = w;
+      p->rels = RelSet{{r->masks[0], r->masks[1]}};
+      p->filter = r->filter;
+      p->out_cols = r->out_cols;
+      Path *item = nullptr;
+      if (w->with_item && w->with_item->tag == T_RSubQry && ((RSubQry *)w->with_item)->query)
+        item = (Path *)((RSubQry *)w->with_item)->query->path;
+      p->rows = item ? item->rows : 1;
+      p->run_cost = p->rows;
+      return p;
+    }
+    default: return nullptr;
+  }
+}

@@ -1,0 +1,269 @@
+// Selectivity and row estimates: rates from the column statistics kept
+// with each table column, fixed default rates where there are none.
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "base/thd.h"
+#include "exec/exec_thd.h"
+#include "sql/analyze/cata_door.h"
+#include "sql/opt/opt_int.h"
+#include "sql/opt/tab_stats.h"
+#include "types/decimal.h"
+#include "types/ttype.h"
+#include "types/zm_var.h"
+
+using namespace opt;
+
+namespace {
+
+constexpr double kCmpRate = 0.4;
+constexpr double kRangeRate = 0.1;
+constexpr double kOtherRate = 0.6;
+constexpr double kCountFloor = 0.001;
+
+// A value of type `tid` as a double; false for a type the range rate does
+// not cover (character, binary, large objects, spatial, user types).
+bool var_to_double(int tid, const ZMVar *v, double &out) {
+  if (!v || var_is_null(v)) return false;
+  const char *p = var_ptr(v);
+  switch (tid) {
+    case TID_I1: out = (int8_t)p[0]; return true;
+    case TID_I2: out = var_get<int16_t>(v); return true;
+    case TID_I8:
+    case TID_DT:
+    case TID_D2S:
+    case TID_H2S:
+    case TID_M2S:
+    case TID_S:
+    case TID_DTZ: out = (double)var_get<int64_t>(v); return true;
+    case TID_NUM: out = numeric2r8(p, (int)var_len(v)); return true;
+    case TID_R4: out = var_get<float>(v); return true;
+    case TID_R8: out = var_get<double>(v); return true;
+    default:
+      if (tid >= TID_I1 && tid <= TID_S) {
+        out = var_get<int32_t>(v);
+        return true;
+      }
+      return false;
+  }
+}
+
+const ColStats *field_of(const RTable *r, int col, ColStats &buf) {
+  return tab_col_stats(rel_table(r), col, &buf) ? &buf : nullptr;
+}
+
+bool has_min_max(const ColStats *f) { return f && f->min_val && f->max_val; }
+
+// Equality rate of one column: statistics, else the type's default.
+double field_rate(double rows, const ColStats *f, int type_id, int32_t len, int col, bool &exact) {
+  exact = true;
+  if (rows <= 1) return 1.0;
+  if (col < 0) return 1.0 / rows;
+  if (f && f->repet_rate > 0) return f->repet_rate / rows;
+  if (f && f->dispersion > 0) return 1.0 / f->dispersion;
+  exact = false;
+  switch (type_id) {
+    case TID_I2: return 0.0001;
+    case TID_CHAR: return len == 1 ? 0.02 : 0.01;
+    case TID_BOOL: return 0.5;
+    default: return 0.01;
+  }
+}
+
+ExprAttr *table_col(const RTable *r, Expr *e) {
+  while (e && e->tag == T_ExprCast) e = ((ExprCast *)e)->arg;
+  if (!e || e->tag != T_ExprAttr) return nullptr;
+  auto *a = (ExprAttr *)e;
+  return a->rel == (const Relation *)r ? a : nullptr;
+}
+
+}  // namespace
+
+double opt::attr_eq_rate(const RTable *r, ExprAttr *a) {
+  ColStats fbuf;
+  const ColStats *f = field_of(r, a->col_no, fbuf);
+  int tid = f ? f->type_id : (a->type ? a->type->type_id : 0);
+  int32_t len = f ? f->len : a->prec;
+  bool exact = false;
+  return field_rate(table_rows(r), f, tid, len, a->col_no, exact);
+}
+
+namespace {
+
+double attr_rate(const RTable *r, ExprAttr *a) { return attr_eq_rate(r, a); }
+
+void count_col(ExprAttr *a, BitMask &counted) { counted.set(attr_sel_no(a)); }
+
+bool is_counted(ExprAttr *a, const BitMask &counted) { return a->sel_no && counted.test(a->sel_no); }
+
+const char *mirror(const char *op) {
+  if (!strcmp(op, "<")) return ">";
+  if (!strcmp(op, ">")) return "<";
+  if (!strcmp(op, "<=")) return ">=";
+  if (!strcmp(op, ">=")) return "<=";
+  return op;
+}
+
+// A one-sided range rate with the floor rules: below 0.001 the column is
+// counted, and 0 becomes one row.
+double floor_rate(double rate, double rows, ExprAttr *a, BitMask &counted) {
+  if (rate < kCountFloor) count_col(a, counted);
+  if (rate <= 0) return rows > 0 ? 1.0 / rows : 1.0;
+  return rate;
+}
+
+double like_rate(const RTable *r, ExprAttr *a, Expr *pat, BitMask &counted) {
+  if (!pat || pat->tag != T_ExprConst || var_is_null(&((ExprConst *)pat)->val)) return kRangeRate;
+  const ZMVar *v = &((ExprConst *)pat)->val;
+  const char *s = var_ptr(v);
+  uint32_t n = var_len(v);
+  if (n > 0 && s[0] == '%') return kRangeRate;
+  ColStats fbuf;
+  const ColStats *f = field_of(r, a->col_no, fbuf);
+  double rows = table_rows(r);
+  if (!f || !f->prefix_tab) {
+    count_col(a, counted);
+    return attr_rate(r, a);
+  }
+  if (n == 0) return 1.0;
+  int32_t entries = 0;
+  memcpy(&entries, f->prefix_tab, sizeof entries);
+  const auto *tab = (const double *)((const char *)f->prefix_tab + 8);
+  uint32_t p = 0;
+  while (p < n && s[p] != '%') p++;
+  if (p > (uint32_t)entries || p == 0) {
+    count_col(a, counted);
+    return rows > 0 ? 1.0 / rows : 1.0;
+  }
+  double rate = tab[p - 1];
+  if (rate < kCountFloor) count_col(a, counted);
+  if (rate == 0) return rows > 0 ? 1.0 / rows : 1.0;
+  return rate;
+}
+
+double cmp_rate(const RTable *r, ExprOp *op, BitMask &counted) {
+  const char *s = op->op;
+  ExprAttr *a = table_col(r, op->left);
+  Expr *val = op->right;
+  if (!a) {
+    a = table_col(r, op->right);
+    val = op->left;
+    s = mirror(s);
+  }
+  if (!a) return kCmpRate;
+  if (is_counted(a, counted)) return 1.0;
+  double rows = table_rows(r);
+  if (!strcmp(s, "=")) {
+    count_col(a, counted);
+    return is_const_or_param(val) ? attr_rate(r, a) : kCmpRate;
+  }
+  if (!strcasecmp(s, "LIKE")) return like_rate(r, a, val, counted);
+  bool lt = !strcmp(s, "<") || !strcmp(s, "<=");
+  bool gt = !strcmp(s, ">") || !strcmp(s, ">=");
+  if (!lt && !gt) return kCmpRate;
+  ColStats fbuf;
+  const ColStats *f = field_of(r, a->col_no, fbuf);
+  // Only constants are valued here; other values take the default rate.
+  if (!has_min_max(f) || !val || val->tag != T_ExprConst) return kCmpRate;
+  double lo = 0, hi = 0, k = 0;
+  if (!var_to_double(f->type_id, f->min_val, lo) || !var_to_double(f->type_id, f->max_val, hi) ||
+      !var_to_double(val->type ? val->type->type_id : 0, &((ExprConst *)val)->val, k))
+    return kCmpRate;
+  if (lt) {
+    if (k >= hi) return 1.0;
+    if (k <= lo) {
+      count_col(a, counted);
+      return attr_rate(r, a);
+    }
+    return floor_rate((k - lo) / (hi - lo), rows, a, counted);
+  }
+  if (k <= lo) return 1.0;
+  if (k >= hi) {
+    count_col(a, counted);
+    return attr_rate(r, a);
+  }
+  return floor_rate((hi - k) / (hi - lo), rows, a, counted);
+}
+
+double between_rate(const RTable *r, ExprBetween *b, BitMask &counted) {
+  ExprAttr *a = table_col(r, b->x);
+  if (!a || !b->low || !b->high || b->low->tag != T_ExprConst || b->high->tag != T_ExprConst) return kRangeRate;
+  if (is_counted(a, counted)) return 1.0;
+  count_col(a, counted);
+  ColStats fbuf;
+  const ColStats *f = field_of(r, a->col_no, fbuf);
+  double lo = 0, hi = 0, kl = 0, kh = 0;
+  if (!has_min_max(f) || !var_to_double(f->type_id, f->min_val, lo) ||
+      !var_to_double(f->type_id, f->max_val, hi) ||
+      !var_to_double(b->low->type ? b->low->type->type_id : 0, &((ExprConst *)b->low)->val, kl) ||
+      !var_to_double(b->high->type ? b->high->type->type_id : 0, &((ExprConst *)b->high)->val, kh))
+    return kRangeRate;
+  double rate = lo >= hi ? 1.0 : (kl >= hi || kh <= lo) ? 0 : (std::min(hi, kh) - std::max(lo, kl)) / (hi - lo);
+  double rows = table_rows(r);
+  return rate == 0 ? (rows > 0 ? 1.0 / rows : 1.0) : rate;
+}
+
+}  // namespace
+
+uint16_t attr_sel_no(ExprAttr *a) {
+  if (!a->sel_no) a->sel_no = ++exec_thd()->sel_no;
+  return a->sel_no;
+}
+
+double get_field_select_rate(Table *t, int col, bool &exact) {
+  ColStats buf;
+  const ColStats *f = tab_col_stats(t, col, &buf) ? &buf : nullptr;
+  return field_rate((double)tab_row_num(t), f, f ? f->type_id : 0, f ? f->len : -1, col, exact);
+}
+
+double compute_range_select_rate(TType *type, const ZMVar *min, const ZMVar *max, const ZMVar *low,
+                                 const ZMVar *high) {
+  return opt::range_rate_tid(type ? type->type_id : 0, min, max, low, high);
+}
+
+double opt::range_rate_tid(int tid, const ZMVar *min, const ZMVar *max, const ZMVar *low, const ZMVar *high) {
+  double lo = 0, hi = 0, kl = 0, kh = 0;
+  if (!var_to_double(tid, min, lo) || !var_to_double(tid, max, hi)) return 1.0;
+  if (lo >= hi) return 1.0;
+  bool has_l = low && var_to_double(tid, low, kl);
+  bool has_h = high && var_to_double(tid, high, kh);
+  if (has_h && !has_l) return (std::min(hi, kh) - lo) / (hi - lo);
+  if (has_l && !has_h) return (hi - std::max(lo, kl)) / (hi - lo);
+  if (!has_l) return 1.0;
+  if (kl >= hi || kh <= lo) return 0;
+  return (std::min(hi, kh) - std::max(lo, kl)) / (hi - lo);
+}
+
+double compute_select_rate(const RTable *r, Expr *cond, BitMask &counted) {
+  if (!cond || table_rows(r) <= 0) return 1.0;
+  switch ((int)cond->tag) {
+    case T_ExprOr:
+      return compute_select_rate(r, ((ExprBool *)cond)->left, counted) +
+             compute_select_rate(r, ((ExprBool *)cond)->right, counted);
+    case T_ExprAnd:
+      return compute_select_rate(r, ((ExprBool *)cond)->left, counted) *
+             compute_select_rate(r, ((ExprBool *)cond)->right, counted);
+    case T_ExprBetween: return between_rate(r, (ExprBetween *)cond, counted);
+    case T_ExprOp: {
+      auto *op = (ExprOp *)cond;
+      if (!op->left || !op->right) return kCmpRate;
+      return cmp_rate(r, op, counted);
+    }
+    default: return kOtherRate;
+  }
+}
+
+double compute_group_rate(List *group_exprs) {
+  double rate = 1.0;
+  for (List *c = group_exprs; c; c = c->next) {
+    Expr *b = get_basic_attr((Expr *)lfirst(c));
+    if (!b || b->tag != T_ExprAttr) continue;
+    auto *a = (ExprAttr *)b;
+    if (!a->rel || a->rel->tag != T_RTable) continue;
+    auto *r = (RTable *)a->rel;
+    if (a->eq_sel == 0) a->eq_sel = attr_rate(r, a);
+    if (table_rows(r) > 0) rate *= a->eq_sel;
+  }
+  return rate;
+}

@@ -1,0 +1,49 @@
+// What the optimizer reads of the catalog's table record: row count,
+// column statistics, label policy and unique keys. Kept apart because the
+// table record's header and the parse-node catalogue both name an
+// `IdxParti`; only tab_stats.cpp includes the former.
+#pragma once
+
+#include <cstdint>
+
+struct Table;
+struct ZMVar;
+
+struct ColStats {
+  int32_t type_id;
+  int32_t len;
+  double repet_rate;
+  double dispersion;
+  const ZMVar *min_val;     // null when not collected
+  const ZMVar *max_val;
+  const void *prefix_tab;   // LIKE-prefix rates: i32 count in 8 bytes, then doubles
+};
+
+int64_t tab_row_num(const Table *t);
+// False for a column the table does not have.
+bool tab_col_stats(const Table *t, int col, ColStats *out);
+int32_t tab_label_policy(const Table *t);
+struct Index;
+const char *idx_name(const Index *ix);
+int32_t tab_org(const Table *t);
+int32_t tab_parti_num(const Table *t);
+int tab_idx_num(const Table *t);
+Index *tab_idx(const Table *t, int i);
+
+// An index as the key choice reads it.
+struct IdxInfo {
+  int32_t kind;             // 0 B-tree, 1 R-tree, 2 full-text, 3 bitmap
+  bool usable;
+  bool unique;              // unique or primary
+  int32_t index_id;
+  int32_t key_num;
+  const Table *table;
+};
+bool idx_info(const Index *ix, IdxInfo *out);
+// The table column of key column i; -1 for an expression key.
+int32_t idx_key_col(const Index *ix, int i);
+// The type id of key column i.
+int32_t idx_key_type(const Index *ix, int i);
+// Whether a usable unique or primary index's key columns include all of
+// cols[0..n).
+bool tab_unique_covers(const Table *t, const int32_t *cols, int n);

@@ -1,0 +1,471 @@
+// The optimizer over the analysis tests' catalog: set-operation and join
+// estimates, selectivity rates, constraint merging and OR-to-IN, the
+// relation limit, cross products, row-id scans and the COUNT(*) answer.
+#include <cstring>
+
+#include "../common/err_of.h"
+#include "base/setup.h"
+#include "opt_stats_table.h"
+#include "plan_env.h"
+#include "sql/opt/bkey.h"
+#include "sql/opt/opt_int.h"
+#include "sql/opt/tab_stats.h"
+
+namespace {
+
+class OptPathTest : public PlanTest {
+ protected:
+  void SetUp() override {
+    PlanTest::SetUp();
+    saved_opt_ = g_opt_door;
+    // Row counts come from the double's records, not from catalog
+    // records other tests may have hung on them.
+    for (auto &kv : fake_catalog()->tables) {
+      saved_rows_.push_back({kv.second, kv.second->rows, kv.second->handle});
+      kv.second->handle = nullptr;
+    }
+  }
+  void TearDown() override {
+    for (auto &s : saved_rows_) {
+      s.t->rows = s.rows;
+      s.t->handle = s.handle;
+    }
+    g_opt_door = saved_opt_;
+    select_table_num = 12;
+    PlanTest::TearDown();
+  }
+  void rows(const char *table, int64_t n) { fake_catalog()->tables[table]->rows = n; }
+  Table *stats_table(int64_t n, double repet, double dispersion) {
+    return opt_stats_table(ctx_, n, repet, dispersion);
+  }
+  struct Saved {
+    CataTable *t;
+    int64_t rows;
+    void *handle;
+  };
+  std::vector<Saved> saved_rows_;
+  OptDoor saved_opt_{};
+};
+
+TEST_F(OptPathTest, SetOperationRows) {
+  rows("T", 100);
+  rows("U", 50);
+  struct Case {
+    const char *op;
+    double rows;
+  } cases[] = {{"UNION ALL", 150}, {"UNION", 105}, {"INTERSECT", 15}, {"EXCEPT", 70}, {"MINUS", 70}};
+  for (const Case &c : cases) {
+    std::string sql = std::string("SELECT a FROM t ") + c.op + " SELECT a FROM u";
+    Query *q = nullptr;
+    ASSERT_EQ(err_of([&] { q = parse_setop(nullptr, parse_one(sql.c_str()), 0, nullptr); }), 0) << curr_thd->err_msg;
+    ASSERT_NE(q->setop, nullptr) << c.op;
+    auto *p = (SetOpPath *)path_setop((RSetOp *)q->setop);
+    ASSERT_EQ(p->tag, T_SetOpPath) << c.op;
+    EXPECT_DOUBLE_EQ(p->rows, c.rows) << c.op;
+    EXPECT_DOUBLE_EQ(p->left->rows, 100) << c.op;
+    EXPECT_DOUBLE_EQ(p->right->rows, 50) << c.op;
+    // Both sides read in full, then a hash of the left side's rows.
+    EXPECT_DOUBLE_EQ(p->startup_cost, 100 + 50 + 5 * 100) << c.op;
+    EXPECT_DOUBLE_EQ(p->run_cost, 0) << c.op;
+  }
+}
+
+TEST_F(OptPathTest, HashJoinBuildsTheSmallerInput) {
+  rows("T", 1000);
+  rows("U", 10);
+  for (const char *sql : {"SELECT t.b FROM t, u WHERE t.a = u.a", "SELECT t.b FROM u, t WHERE u.a = t.a"}) {
+    Query *q = select(sql);
+    auto *j = (JoinPath *)path_one_qry(q);
+    ASSERT_NE(j, nullptr) << sql;
+    ASSERT_EQ(j->tag, T_HashJoinPath) << sql;
+    EXPECT_DOUBLE_EQ(j->second->rows, 1000) << sql;   // probe
+    EXPECT_DOUBLE_EQ(j->third->rows, 10) << sql;      // build
+    EXPECT_DOUBLE_EQ(j->startup_cost, 1000 + 10 + 5 * 10) << sql;
+    EXPECT_DOUBLE_EQ(j->run_cost, 2 * 1000) << sql;
+    EXPECT_EQ(length((List *)j->fourth), 1) << sql;
+    // Default rate 0.01 of an INT key: 1000 x 10 x 0.01.
+    EXPECT_DOUBLE_EQ(j->rows, 100) << sql;
+    EXPECT_NE(j->join_cond, nullptr) << sql;
+    EXPECT_EQ(j->rels.count(), 2) << sql;
+  }
+}
+
+TEST_F(OptPathTest, UnconnectedTablesJoinByNestedLoop) {
+  rows("T", 20);
+  rows("U", 30);
+  Query *q = select("SELECT t.a, u.d FROM t, u");
+  auto *j = (JoinPath *)path_one_qry(q);
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(j->tag, T_NestJoinPath);
+  EXPECT_EQ(j->join_cond, nullptr);
+  EXPECT_DOUBLE_EQ(j->rows, 600);
+  EXPECT_EQ(length(j->out_cols), 2);
+}
+
+TEST_F(OptPathTest, RelationLimit) {
+  std::string sql = "SELECT 1 FROM t t1";
+  for (int i = 2; i <= 13; i++) sql += ", t t" + std::to_string(i);
+  Query *q = select(sql.c_str());
+  EXPECT_EQ(err_of([&] { path_one_qry(q); }), 1252);
+  EXPECT_NE(strstr(curr_thd->err_msg, "12"), nullptr) << curr_thd->err_msg;
+  // The setting is capped at 64.
+  select_table_num = 100;
+  Query *q2 = select("SELECT 1 FROM t t1, t t2");
+  EXPECT_EQ(err_of([&] { path_one_qry(q2); }), 0);
+  select_table_num = 1;
+  Query *q3 = select("SELECT 1 FROM t t1, t t2");
+  EXPECT_EQ(err_of([&] { path_one_qry(q3); }), 1252);
+}
+
+TEST_F(OptPathTest, EqualityRates) {
+  struct Case {
+    double repet, dispersion;
+    int col;
+    double rate;
+    bool exact;
+  } cases[] = {
+      {0, 50, 0, 0.02, true},      // 1 / DISPERSION
+      {30, 50, 0, 0.03, true},     // REPET_RATE / rows first
+      {0, 0, 0, 0.01, false},      // INT default
+      {0, 0, 2, 0.01, false},      // CHAR(10) default
+      {0, 0, -1, 0.001, true},     // pseudo column: one row
+  };
+  for (const Case &c : cases) {
+    Table *t = stats_table(1000, c.repet, c.dispersion);
+    bool exact = !c.exact;
+    EXPECT_DOUBLE_EQ(get_field_select_rate(t, c.col, exact), c.rate) << c.repet << "/" << c.dispersion;
+    EXPECT_EQ(exact, c.exact);
+  }
+  Table *one = stats_table(1, 0, 50);
+  bool exact = false;
+  EXPECT_DOUBLE_EQ(get_field_select_rate(one, 0, exact), 1.0);
+}
+
+TEST_F(OptPathTest, ScanRowsFromRates) {
+  CataTable *ct = fake_catalog()->tables["T"];
+  ct->handle = stats_table(1000, 0, 50);
+  rows("V", 1000000);
+  struct Case {
+    const char *sql;
+    double rows;
+  } cases[] = {
+      {"SELECT b FROM t WHERE a = 5", 20},              // DISPERSION 50
+      {"SELECT b FROM t WHERE b = 5", 10},              // INT default
+      {"SELECT b FROM t WHERE a = 5 AND a = 5", 20},    // one column counts once
+      {"SELECT b FROM t WHERE a = 5 OR b = 7", 30},     // OR adds
+      {"SELECT b FROM t WHERE b <> 5", 400},            // other comparisons
+      {"SELECT k FROM v WHERE s = 5", 100},             // SMALLINT default
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    Path *p = path_one_qry(q);
+    ASSERT_NE(p, nullptr) << c.sql;
+    EXPECT_EQ(p->tag, T_ScanPath) << c.sql;
+    EXPECT_DOUBLE_EQ(p->rows, c.rows) << c.sql;
+  }
+}
+
+TEST_F(OptPathTest, ConstraintMerging) {
+  struct Case {
+    const char *where;
+    const char *shape;   // "FALSE", "BETWEEN<kind>", "OP<text>", "IN<n>", "OR", "AND"
+  } cases[] = {
+      {"a > 5 AND a < 3", "FALSE"},
+      {"a = 1 AND a = 2", "FALSE"},
+      {"a < 3 AND a >= 3", "FALSE"},
+      {"a > 1 AND a < 5", "BETWEEN0"},
+      {"a >= 3 AND a <= 3", "OP="},
+      {"a > 1 AND a > 3", "OP>"},
+      {"5 < a AND a < 9", "BETWEEN0"},
+      {"a >= 5 AND a <= 9 AND a > 7", "BETWEEN2"},
+      {"a = 1 OR a = 2", "IN2"},
+      {"a = 1 OR a = 2 OR a = 3", "IN3"},
+      {"a = 1 OR b = 2", "OR"},
+      {"a = 1 OR a > 2", "OR"},
+      {"a IN (1, 2) AND a = 3", "AND"},
+  };
+  for (const Case &c : cases) {
+    std::string sql = std::string("SELECT c FROM t WHERE ") + c.where;
+    Query *q = select(sql.c_str());
+    Expr *e = simplify_where_clause(q, q->where);
+    ASSERT_NE(e, nullptr) << c.where;
+    std::string got;
+    switch ((int)e->tag) {
+      case T_ExprConst: got = var_is_null(&((ExprConst *)e)->val) ? "NULL" : (((ExprConst *)e)->val.data.i1 ? "TRUE" : "FALSE"); break;
+      case T_ExprBetween: got = "BETWEEN" + std::to_string(((ExprBetween *)e)->mode); break;
+      case T_ExprOp: got = std::string("OP") + ((ExprOp *)e)->op; break;
+      case T_ExprIn: got = "IN" + std::to_string(length(((ExprIn *)e)->values)); break;
+      case T_ExprOr: got = "OR"; break;
+      case T_ExprAnd: got = "AND"; break;
+      default: got = "tag" + std::to_string((int)e->tag);
+    }
+    EXPECT_EQ(got, c.shape) << c.where;
+  }
+}
+
+TEST_F(OptPathTest, MergedRangeKeepsTheTightestBounds) {
+  Query *q = select("SELECT c FROM t WHERE a >= 5 AND a <= 9 AND a > 7");
+  auto *b = (ExprBetween *)simplify_where_clause(q, q->where);
+  ASSERT_EQ(b->tag, T_ExprBetween);
+  ASSERT_EQ(b->low->tag, T_ExprConst);
+  ASSERT_EQ(b->high->tag, T_ExprConst);
+  EXPECT_EQ(var_get<int32_t>(&((ExprConst *)b->low)->val), 7);
+  EXPECT_EQ(var_get<int32_t>(&((ExprConst *)b->high)->val), 9);
+  EXPECT_EQ(b->mode, 2);   // (7, 9]
+}
+
+TEST_F(OptPathTest, ContradictionFiltersTheScan) {
+  Query *q = select("SELECT c FROM t WHERE a > 5 AND a < 3");
+  Path *p = path_one_qry(q);
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->filter, nullptr);
+  ASSERT_EQ(p->filter->tag, T_ExprConst);
+  EXPECT_EQ(((ExprConst *)p->filter)->val.data.i1, 0);
+  EXPECT_EQ(q->where, nullptr);
+}
+
+TEST_F(OptPathTest, RedundantJoinEqualityDropped) {
+  Query *q = select("SELECT t.c FROM t, u WHERE t.a = u.a AND t.b = u.d AND t.a = u.d");
+  number_relations(q);
+  auto *it = (JoinCondItem *)newNode(sizeof(JoinCondItem), T_JoinCondItem);
+  it->left = (Relation *)lfirst(q->from);
+  it->right = (Relation *)lfirst(q->from->next);
+  it->cond = q->where;
+  q->where_conjs = lappend(nullptr, it);
+  Path *l = path_seqscan(q, (RTable *)it->left);
+  Path *r = path_seqscan(q, (RTable *)it->right);
+  List *conds = pick_join_cond_exprs(q, l, r);
+  EXPECT_EQ(length(conds), 2);
+  EXPECT_FALSE(member(lfirst(opt::and_terms(q->where)->next->next), conds));
+}
+
+}  // namespace
+
+namespace {
+
+// ROWID = constant, written with the operator node itself (the analysis
+// double has no ROWID literal).
+TEST_F(OptPathTest, RowIdEqualityReadsByRowId) {
+  rows("T", 1000);
+  auto eq = [](Expr *l, Expr *r) {
+    auto *op = (ExprOp *)newNode(sizeof(ExprOp), T_ExprOp);
+    op->type = SysTypeBool;
+    op->op = "=";
+    op->left = l;
+    op->right = r;
+    return (Expr *)op;
+  };
+  auto bin = [](NodeTag tag, Expr *l, Expr *r) {
+    auto *b = (ExprBool *)newNode(sizeof(ExprBool), tag);
+    b->type = SysTypeBool;
+    b->left = l;
+    b->right = r;
+    return (Expr *)b;
+  };
+  struct Case {
+    int shape;   // 0 ROWID = k AND b = 1, 1 ROWID = k OR b = 1, 2 ROWID = k OR k2 = ROWID
+    int keys;
+  } cases[] = {{0, 1}, {1, 0}, {2, 2}};
+  for (const Case &c : cases) {
+    Query *q = nullptr;
+    ASSERT_EQ(err_of([&] { q = select("SELECT ROWID, b FROM t WHERE b = 1"); }), 0) << curr_thd->err_msg;
+    auto *rid = (Expr *)lfirst(q->targets);
+    ASSERT_EQ(rid->tag, T_ExprAttr);
+    ASSERT_EQ(((ExprAttr *)rid)->col_no, -1);
+    // A constant of the ROWID type (its bytes are never read here).
+    auto *k = (ExprConst *)newNode(sizeof(ExprConst), T_ExprConst);
+    *k = *(ExprConst *)((ExprOp *)q->where)->right;
+    k->type = rid->type;
+    Expr *w = c.shape == 0 ? bin(T_ExprAnd, eq(rid, k), q->where)
+              : c.shape == 1 ? bin(T_ExprOr, eq(rid, k), q->where)
+                             : bin(T_ExprOr, eq(rid, k), eq(k, rid));
+    q->where = w;
+    ScanPath *p = nullptr;
+    ASSERT_EQ(err_of([&] { p = (ScanPath *)path_one_qry(q); }), 0) << c.shape << curr_thd->err_msg;
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->tag, T_ScanPath);
+    EXPECT_EQ(length(p->rowids), c.keys) << c.shape;
+    if (c.keys) {
+      EXPECT_DOUBLE_EQ(p->startup_cost, 1) << c.shape;
+      EXPECT_DOUBLE_EQ(p->rows, c.keys) << c.shape;
+      EXPECT_NE(p->filter, nullptr) << c.shape;   // still checked on the rows read
+    }
+  }
+}
+
+TEST_F(OptPathTest, LoneCountStarReadsTheRowCount) {
+  rows("T", 1000);
+  // Without a snapshot-exact count the rows are counted.
+  Query *q0 = select("SELECT COUNT(*) FROM t");
+  EXPECT_NE(path_one_qry(q0), nullptr);
+  g_opt_door.count_is_snapshot = [](RTable *) { return true; };
+  Query *q = select("SELECT COUNT(*) FROM t");
+  EXPECT_EQ(path_one_qry(q), nullptr);
+  EXPECT_EQ(q->from, nullptr);
+  EXPECT_EQ(q->aggrs, nullptr);
+  auto *cs = (Expr *)lfirst(q->targets);
+  ASSERT_EQ(cs->tag, T_ExprCountStar);
+  EXPECT_EQ(((ExprCountStar *)cs)->tab_id, 101);
+  for (const char *sql : {"SELECT COUNT(a) FROM t", "SELECT COUNT(DISTINCT a) FROM t",
+                          "SELECT COUNT(*) FROM t WHERE a = 1", "SELECT COUNT(*) FROM t GROUP BY a",
+                          "SELECT COUNT(*), SUM(a) FROM t"}) {
+    Query *o = select(sql);
+    EXPECT_NE(path_one_qry(o), nullptr) << sql;
+    EXPECT_NE(o->from, nullptr) << sql;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class OptIndexTest : public OptPathTest {
+ protected:
+  void SetUp() override {
+    OptPathTest::SetUp();
+    tab_ = stats_table(1000, 0, 50);
+    opt_stats_index(ctx_, tab_, "IA", 0, false);
+    fake_catalog()->tables["T"]->handle = tab_;
+  }
+  Table *tab_ = nullptr;
+};
+
+int32_t bound_int(Expr *e) { return e && e->tag == T_ExprConst ? var_get<int32_t>(&((ExprConst *)e)->val) : -999; }
+
+TEST_F(OptIndexTest, KeyBoundsFromConditions) {
+  struct Case {
+    const char *where;
+    int keys;
+    int32_t low, high;   // of the first key; -1 open
+  } cases[] = {
+      {"a >= 5 AND a <= 9 AND a > 7", 1, 7, 9},
+      {"a = 4", 1, 4, 4},
+      {"10 > a", 1, -1, 10},
+      {"a IN (1, 2, 3)", 3, 1, 1},
+      {"a = 1 OR a > 6", 2, 1, 1},
+      {"a = 1 OR b = 2", 0, 0, 0},
+      {"b = 2", 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    std::string sql = std::string("SELECT c FROM t WHERE ") + c.where;
+    Query *q = select(sql.c_str());
+    auto *r = (RTable *)lfirst(q->from);
+    List *keys = get_btscan_ikeys(r, tab_idx(tab_, 0), q->where);
+    ASSERT_EQ(length(keys), c.keys) << c.where;
+    if (!keys) continue;
+    auto *k = (BKey *)lfirst(keys);
+    EXPECT_EQ(k->count, 1) << c.where;
+    EXPECT_EQ(k->bounds[0].low ? bound_int(k->bounds[0].low) : -1, c.low) << c.where;
+    EXPECT_EQ(k->bounds[0].high ? bound_int(k->bounds[0].high) : -1, c.high) << c.where;
+  }
+}
+
+TEST_F(OptIndexTest, IndexPathByCostAndHints) {
+  struct Case {
+    const char *sql;
+    bool index;
+  } cases[] = {
+      // 0.02 x 1000 = 20 entries: 200 + 200 beats 1000 rows read.
+      {"SELECT b FROM t WHERE a = 5", true},
+      {"SELECT /*+ FULL(t) */ b FROM t WHERE a = 5", false},
+      {"SELECT /*+ NOINDEX(t ia) */ b FROM t WHERE a = 5", false},
+      // A wide range costs more than reading the table ...
+      {"SELECT b FROM t WHERE a > 5", false},
+      // ... unless the first hint demands the index.
+      {"SELECT /*+ INDEX(t ia) */ b FROM t WHERE a > 5", true},
+      {"SELECT b FROM t WHERE b = 5", false},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    auto *p = (ScanPath *)path_one_qry(q);
+    ASSERT_NE(p, nullptr) << c.sql;
+    ASSERT_EQ(p->tag, T_ScanPath) << c.sql;
+    EXPECT_EQ(p->index != nullptr, c.index) << c.sql;
+    if (p->index) {
+      EXPECT_DOUBLE_EQ(p->startup_cost, 200) << c.sql;
+      EXPECT_NE(p->keys, nullptr) << c.sql;
+    }
+  }
+}
+
+TEST_F(OptIndexTest, FewVisitedRowsCountTen) {
+  Table *u = stats_table(1000, 0, 0);
+  opt_stats_index(ctx_, u, "UA", 0, true);
+  fake_catalog()->tables["T"]->handle = u;
+  // A full-key equality on a unique index visits one row: ten are costed.
+  Query *q = select("SELECT b FROM t WHERE a = 5");
+  auto *p = (ScanPath *)path_one_qry(q);
+  ASSERT_NE(p->index, nullptr);
+  EXPECT_DOUBLE_EQ(compute_ikey_select_rate((RTable *)lfirst(q->from), p->keys), 0.001);
+  EXPECT_DOUBLE_EQ(p->run_cost, 10 * 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OptPathTest, WhereSplitIntoFiltersAndJoinItems) {
+  Query *q = select("SELECT t.c FROM t, u, v WHERE t.a = u.a AND u.a = v.k AND t.b = 5 AND t.a = u.d + v.k");
+  pretreat_where_clause(q);
+  auto *t = (Relation *)lfirst(q->from), *u = (Relation *)lfirst(q->from->next);
+  // The constraint went to its table; the three-relation conjunct stays.
+  ASSERT_NE(t->filter, nullptr);
+  EXPECT_EQ(t->filter->tag, T_ExprOp);
+  EXPECT_EQ(u->filter, nullptr);
+  ASSERT_NE(q->where, nullptr);
+  EXPECT_EQ(length(expr_relations(q, q->where)), 3);
+  // The family {t.a, u.a, v.k} gives an item per pair.
+  EXPECT_EQ(length(q->where_conjs), 3);
+  for (List *c = q->where_conjs; c; c = c->next) {
+    auto *it = (JoinCondItem *)lfirst(c);
+    EXPECT_EQ(it->tag, T_JoinCondItem);
+    EXPECT_NE(it->left, it->right);
+    EXPECT_EQ(length(opt::and_terms(it->cond)), 1);
+  }
+  // The search joins all three by hash joins on those items.
+  auto *p = (JoinPath *)path_one_qry(q);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->tag, T_HashJoinPath);
+  EXPECT_EQ(p->rels.count(), 3);
+  EXPECT_NE(p->filter, nullptr);   // the leftover WHERE, above the joins
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OptIndexTest, IndexJoinProbesTheIndexedTable) {
+  Table *big = stats_table(100000, 0, 1000);
+  opt_stats_index(ctx_, big, "IA", 0, false);
+  fake_catalog()->tables["T"]->handle = big;
+  rows("U", 10);
+  struct Case {
+    const char *sql;
+    NodeTag tag;
+  } cases[] = {
+      // Ten probes of 200 + 10 x 100 beat hashing 100,000 rows.
+      {"SELECT t.b FROM t, u WHERE t.a = u.a", T_IdxJoinPath},
+      {"SELECT t.b FROM u, t WHERE u.a = t.a", T_IdxJoinPath},
+      // USE_HASH naming both tables keeps the hash join in all-rows mode.
+      {"SELECT /*+ USE_HASH(t, u) */ t.b FROM t, u WHERE t.a = u.a", T_HashJoinPath},
+      // No index on the key: hash.
+      {"SELECT t.b FROM t, u WHERE t.b = u.a", T_HashJoinPath},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    auto *j = (JoinPath *)path_one_qry(q);
+    ASSERT_NE(j, nullptr) << c.sql;
+    EXPECT_EQ(j->tag, c.tag) << c.sql;
+    if (j->tag != T_IdxJoinPath) continue;
+    ASSERT_EQ(j->inner()->tag, T_ScanPath) << c.sql;
+    EXPECT_EQ(((ScanPath *)j->inner())->rel->table, fake_catalog()->tables["T"]) << c.sql;
+    EXPECT_DOUBLE_EQ(j->startup_cost, 10) << c.sql;
+    EXPECT_DOUBLE_EQ(j->run_cost, (200 + 10 * 100) * 10) << c.sql;
+    auto *key = (BKey *)j->fifth;
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->count, 1);
+    EXPECT_EQ(key->bounds[0].low, key->bounds[0].high);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+// A catalog table record with statistics for the optimizer tests; made in
+// a file of its own because the record's header and the parse-node
+// catalogue both name an `IdxParti`.
+#pragma once
+
+#include <cstdint>
+
+struct MemCtx;
+struct Table;
+
+// Four INT columns but a CHAR(10) third; column 0 carries REPET_RATE and
+// DISPERSION as given.
+Table *opt_stats_table(MemCtx *ctx, int64_t rows, double repet, double dispersion);
+// Adds a usable one-column B-tree index on column `col`.
+void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool unique);
