@@ -287,7 +287,7 @@ void dead_lock_check_daem(Thd *thd) {
 void stop_dlchk_thd() { chk_quit.store(true, std::memory_order_relaxed); }
 
 void abort_lock_waiter(int32_t thd_id, int code, int32_t seq) {
-  WakeList wake;
+  LockWakeList wake;
   {
     MutexLock q(wait_que_lock);
     Thd *t = find_waiting_thd(thd_id);

@@ -90,7 +90,7 @@ void on_cancel_revoke_glock(uint64_t gid, LockT mode);
 // Honours revocations, then grants queued global waiters in queue order;
 // untimed ones are collected in `wake` (post them with wakeup_waiters of
 // lock_share.h once the stripe is released), timed ones are posted at once.
-void wakeup_gwaiters(LockItem *item, WakeList &wake) REQUIRES(lock_stripe_cap);
+void wakeup_gwaiters(LockItem *item, LockWakeList &wake) REQUIRES(lock_stripe_cap);
 // If thd is the item's first waiter with a request outstanding for its
 // mode, cancels it at the master.
 void cancel_glock_req(LockItem *item, Thd *thd) REQUIRES(lock_stripe_cap);
@@ -99,7 +99,7 @@ void cancel_glock_req(LockItem *item, Thd *thd) REQUIRES(lock_stripe_cap);
 // takes it out of the queue, keeps a conversion's former hold (the
 // transaction ends it), clears its wait fields except wait_state, and runs
 // wakeup_gwaiters. The caller sets the kill code and wakes the thread.
-void abort_gwaiter(LockItem *item, Thd *thd, WakeList &wake) REQUIRES(lock_stripe_cap);
+void abort_gwaiter(LockItem *item, Thd *thd, LockWakeList &wake) REQUIRES(lock_stripe_cap);
 
 // Node death, first step of lock_on_node_dead: every outstanding request
 // is sent again (the acting master may have changed).

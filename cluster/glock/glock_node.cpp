@@ -162,7 +162,7 @@ void revert_glock(uint64_t gid, LockT mode) {
   if (mode != LOCK_NONE) to_master(MSG_GLOCK_RETURN, gid, mode);
 }
 
-void wakeup_gwaiters(LockItem *item, WakeList &wake) {
+void wakeup_gwaiters(LockItem *item, LockWakeList &wake) {
   for (;;) {
     // Revocations first: nothing is granted locally while one waits for
     // local holders to leave.
@@ -215,7 +215,7 @@ void cancel_glock_req(LockItem *item, Thd *thd) {
   item->req_modes = (uint16_t)(item->req_modes & ~bit(m));
 }
 
-void abort_gwaiter(LockItem *item, Thd *thd, WakeList &wake) {
+void abort_gwaiter(LockItem *item, Thd *thd, LockWakeList &wake) {
   cancel_glock_req(item, thd);
   unlink_lock_waiter(item, thd);
   sto_thd(thd)->wait_owner = nullptr;   // a conversion's hold stays; its transaction ends it
@@ -241,7 +241,7 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
   LockItem *item = find_lock_item(bucket, gid);
   if (!item) item = make_lock_item(bucket, gid);
 
-  WakeList wake;
+  LockWakeList wake;
   int want = mode;
   if (owner) {
     // A conversion: the merged mode, in place when the node's grant and
@@ -328,7 +328,7 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
 void node_gunlock_owner(LockOwner *owner) {
   LockItem *item = owner->item;
   const uint32_t bucket = lock_bucket_of(item->id);
-  WakeList wake;
+  LockWakeList wake;
   {
     StripeLock g(bucket);
     if (owner->mode) count_hold(item, owner->mode, -1);
@@ -355,7 +355,7 @@ void degrade_glock(uint64_t id, LockT mode) {
   LockOwner *owner = trans_get_owner(gid);
   if (!owner || mode == LOCK_NONE || held_mode(owner) == mode) return;
   const uint32_t bucket = lock_bucket_of(gid);
-  WakeList wake;
+  LockWakeList wake;
   {
     StripeLock g(bucket);
     LockItem *item = owner->item;
@@ -370,7 +370,7 @@ void degrade_glock(uint64_t id, LockT mode) {
 void on_grant_glock(uint64_t gid, LockT mode, int /*flag: not read*/) {
   if (mode < LOCK_S || mode > LOCK_SIX) return;
   const uint32_t bucket = lock_bucket_of(gid);
-  WakeList wake;
+  LockWakeList wake;
   {
     StripeLock g(bucket);
     LockItem *item = find_lock_item(bucket, gid);
@@ -389,7 +389,7 @@ void on_grant_glock(uint64_t gid, LockT mode, int /*flag: not read*/) {
 void on_revoke_glock(uint64_t gid, LockT mode) {
   if (mode < LOCK_S || mode > LOCK_SIX) return;
   const uint32_t bucket = lock_bucket_of(gid);
-  WakeList wake;
+  LockWakeList wake;
   {
     StripeLock g(bucket);
     LockItem *item = find_lock_item(bucket, gid);
@@ -404,7 +404,7 @@ void on_revoke_glock(uint64_t gid, LockT mode) {
 void on_cancel_revoke_glock(uint64_t gid, LockT mode) {
   if (mode < LOCK_S || mode > LOCK_SIX) return;
   const uint32_t bucket = lock_bucket_of(gid);
-  WakeList wake;
+  LockWakeList wake;
   {
     StripeLock g(bucket);
     LockItem *item = find_lock_item(bucket, gid);

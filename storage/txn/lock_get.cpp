@@ -65,7 +65,7 @@ int lock_local(uint64_t id, LockT mode, int wait) {
     return 1;
   }
 
-  WakeList wake;
+  LockWakeList wake;
   int want = mode;
   if (owner) {
     // The conversion's own hold never stands in its way.
@@ -149,7 +149,7 @@ void degrade_lock(uint64_t id, LockT mode) {
   LockOwner *owner = trans_get_owner(id);
   if (!owner || held_mode(owner) == mode) return;
   uint32_t bucket = lock_bucket_of(id);
-  WakeList wake;
+  LockWakeList wake;
   {
     StripeLock g(bucket);
     LockItem *item = owner->item;

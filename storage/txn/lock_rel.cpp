@@ -69,7 +69,7 @@ void trace_owners_on_end(TransCtl *t) {
                 (int)t->pool_no, (long)t->tid, (int)first->ref, (int)held_mode(first), (long)first->item->id);
 }
 
-void wakeup_lwaiters(LockItem *item, WakeList &wake) {
+void wakeup_lwaiters(LockItem *item, LockWakeList &wake) {
   while (Thd *w = item->waiters.first) {
     StoThd *ws = sto_thd(w);
     // Every waiter here is a server thread; an incompatible head blocks
@@ -106,7 +106,7 @@ void wakeup_lwaiters(LockItem *item, WakeList &wake) {
   }
 }
 
-void wakeup_waiters(WakeList &wake) {
+void wakeup_waiters(LockWakeList &wake) {
   thd_wake_all(wake, [](Thd *w) {
     w->wait_state = 1;
     w->wait_item = 0;
@@ -116,7 +116,7 @@ void wakeup_waiters(WakeList &wake) {
 void release_owner(LockOwner *owner) {
   LockItem *item = owner->item;
   uint32_t bucket = lock_bucket_of(item->id);
-  WakeList wake;
+  LockWakeList wake;
   {
     StripeLock g(bucket);
     count_hold(item, owner->mode, -1);

@@ -82,7 +82,7 @@ inline int32_t held_mode(const LockOwner *o) NO_THREAD_SAFETY_ANALYSIS { return 
 
 // Threads to be posted once the stripe mutex is released, oldest first,
 // linked through StoThd::lock_wait_next.
-using WakeList = ThdWaitList<StoLockLink>;
+using LockWakeList = ThdWaitList<StoLockLink>;
 
 inline constexpr int LOCK_STRIPES = 256;
 inline constexpr int LOCK_FREE_KEEP = 2000;
@@ -141,8 +141,8 @@ void unlink_lock_waiter(LockItem *item, Thd *thd) REQUIRES(lock_stripe_cap);
 void item_unlink_owner(LockItem *item, LockOwner *owner) REQUIRES(lock_stripe_cap);
 // Grants the queue's head waiters that fit; the untimed ones are collected
 // in `wake` to be posted by wakeup_waiters once the stripe is released.
-void wakeup_lwaiters(LockItem *item, WakeList &wake) REQUIRES(lock_stripe_cap);
-void wakeup_waiters(WakeList &wake);
+void wakeup_lwaiters(LockItem *item, LockWakeList &wake) REQUIRES(lock_stripe_cap);
+void wakeup_waiters(LockWakeList &wake);
 
 void join_lock_wait_queue(Thd *thd) EXCLUDES(lock_stripe_cap, wait_que_lock);
 void leave_lock_wait_queue(Thd *thd) EXCLUDES(lock_stripe_cap, wait_que_lock);

@@ -67,7 +67,7 @@ int wait_unlock(uint64_t id, int wait) {
   join_lock_wait_queue(thd);
   thd_wait_until(thd, deadline);
   int result = -1;
-  WakeList wake;
+  LockWakeList wake;
   g.lock();
   if (st->wait_litem == item) {
     unlink_lock_waiter(item, thd);

@@ -10,6 +10,7 @@
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gtmp.h"
+#include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
 #include "storage/svc_if.h"
 #include "tests/cluster/call_env.h"
@@ -49,3 +50,9 @@ struct GcEnv {
   }
   uint32_t first_free(int g = 1) { return cache_get_gstore(g, 0)->next_no; }
 };
+
+// Is store n in use (a dropped or freed record stays addressable).
+inline bool store_live(uint32_t n) {
+  Store *s = get_store(n);
+  return s && store_state(s) != STO_FREE && store_state(s) != STO_DROPPED;
+}

@@ -14,13 +14,8 @@
 
 namespace {
 
-// Is store n in use (a dropped or freed record stays addressable).
-bool store_live(uint32_t n) {
-  Store *s = get_store(n);
-  return s && store_state(s) != STO_FREE && store_state(s) != STO_DROPPED;
-}
 
-std::pair<int, int> err_of(const std::function<void()> &f) {
+std::pair<int, int> err_pair(const std::function<void()> &f) {
   try {
     f();
   } catch (ZMEx &e) {
@@ -147,7 +142,7 @@ TEST(GChain, DropFreesEveryEntryAndCopyLastEntryFirst) {
 
 // Copies on node 2 (made through the captured remote creation): the
 // changes reach them through the door, one batch per change.
-struct Captured {
+struct ChainDoorCalls {
   static inline std::vector<std::string> calls;
   static GChainRemoteIf door() {
     calls.clear();
@@ -169,13 +164,13 @@ struct Captured {
 
 TEST(GChain, RemoteCopiesAndTheReadOnlyRefusal) {
   GcEnv t(1, 2, {2});
-  set_gchain_remote_if(Captured::door());
+  set_gchain_remote_if(ChainDoorCalls::door());
   auto c = chain(2, 5);
   std::string s0 = std::to_string(t.entry(c[0]).store_no[0]), s1 = std::to_string(t.entry(c[1]).store_no[0]);
   EXPECT_EQ(t.entry(c[0]).node_id[0], 2);
   uint64_t l0 = t.entry(c[0]).lsn, l1 = t.entry(c[1]).lsn;
   ZM_OK(encry_gstores(c[0], 4));
-  EXPECT_EQ(Captured::calls, (std::vector<std::string>{"clr 201", "encry 2:" + s0 + " 4", "encry 2:" + s1 + " 4", "end"}));
+  EXPECT_EQ(ChainDoorCalls::calls, (std::vector<std::string>{"clr 201", "encry 2:" + s0 + " 4", "encry 2:" + s1 + " 4", "end"}));
   EXPECT_EQ(t.entry(c[0]).encry_id, 4);
   EXPECT_EQ(t.entry(c[1]).encry_id, 4);
   EXPECT_EQ(t.entry(c[0]).lsn, l0 + 1);
@@ -187,9 +182,9 @@ TEST(GChain, RemoteCopiesAndTheReadOnlyRefusal) {
   rif.fault_level = [] { return 1; };
   set_gstore_remote_if(rif);
   uint32_t ff = t.first_free();
-  EXPECT_EQ(err_of([&] { append_gstore(c[0], 0); }), std::make_pair(3, 1210));
-  EXPECT_EQ(err_of([&] { truncate_gstores(c[0]); }), std::make_pair(3, 1210));
-  EXPECT_EQ(err_of([&] { drop_gstores(c[0]); }), std::make_pair(3, 1210));
+  EXPECT_EQ(err_pair([&] { append_gstore(c[0], 0); }), std::make_pair(3, 1210));
+  EXPECT_EQ(err_pair([&] { truncate_gstores(c[0]); }), std::make_pair(3, 1210));
+  EXPECT_EQ(err_pair([&] { drop_gstores(c[0]); }), std::make_pair(3, 1210));
   EXPECT_EQ(t.first_free(), ff);
   EXPECT_EQ(t.entry(c[0]).next_no, c[1]);
   ZM_OK(encry_gstores(c[0], 5));
@@ -199,15 +194,15 @@ TEST(GChain, RemoteCopiesAndTheReadOnlyRefusal) {
 
   // Truncation empties the head's copy there and drops the rest; a node
   // that is down is skipped.
-  Captured::calls.clear();
+  ChainDoorCalls::calls.clear();
   ZM_OK(truncate_gstores(c[0]));
-  EXPECT_EQ(Captured::calls, (std::vector<std::string>{"clr 201", "zero 2:" + s0, "drop 2:" + s1, "end"}));
+  EXPECT_EQ(ChainDoorCalls::calls, (std::vector<std::string>{"clr 201", "zero 2:" + s0, "drop 2:" + s1, "end"}));
   uint32_t n = 0;
   ZM_OK(n = append_gstore(c[0], 0));
-  Captured::calls.clear();
+  ChainDoorCalls::calls.clear();
   t.cl.node(2).state = NODE_DEAD;
   ZM_OK(drop_gstores(c[0]));
-  EXPECT_EQ(Captured::calls, (std::vector<std::string>{"clr 201"}));
+  EXPECT_EQ(ChainDoorCalls::calls, (std::vector<std::string>{"clr 201"}));
   EXPECT_FALSE(t.entry(n).present());
 }
 

@@ -618,7 +618,7 @@ TEST_P(GdlLive, TwoXLocksEachWanted_OneVictimRaises32) {
       if (f->valid()) f->wait();
     for (glock_test::GWorker *w : {&w1, &w2}) w->run([&] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
   };
-  if (!glock_test::wait_for([&] { return ready(f1) || ready(f2); }, 15000)) {
+  if (!wait_for([&] { return ready(f1) || ready(f2); }, 15000)) {
     end_waits();
     FAIL() << "no victim within 15 s";
   }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/wait_for.h"
 #include "cluster/glock/glock.h"
 #include "cluster/glock/glock_int.h"
 #include "runtime/log.h"
@@ -49,15 +50,6 @@ class GThdScope {
 // Workers with a transaction each, and the blocked-step check.
 using GWorker = txn_test::TxWorker;
 using txn_test::blocked;
-
-inline bool wait_for(const std::function<bool()> &cond, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A fresh global lock manager with its service thread, in a temporary
 // working directory (for the trace log); the glock door is emptied again

@@ -32,7 +32,7 @@ struct Posted {
 std::mutex posted_mu;
 std::vector<Posted> posted;
 
-void capture(uint16_t node, int kind, const uint8_t *body, int len) {
+void capture_posted(uint16_t node, int kind, const uint8_t *body, int len) {
   Posted p{node, kind, 0, 0};
   if ((kind == MSG_GLOCK_OWN || kind == MSG_GLOCK_REL) && len >= 20) {
     memcpy(&p.id, body + 8, 8);
@@ -46,7 +46,7 @@ void capture(uint16_t node, int kind, const uint8_t *body, int len) {
 }
 
 // What was posted since the last call.
-std::vector<Posted> take() {
+std::vector<Posted> take_posted() {
   std::lock_guard<std::mutex> g(posted_mu);
   std::vector<Posted> v;
   v.swap(posted);
@@ -87,8 +87,8 @@ class MasterTest : public ::testing::Test {
   void SetUp() override {
     saved_mirror_ = mirror_nid;
     mirror_nid = 0;
-    set_glock_post_fn(capture);
-    take();
+    set_glock_post_fn(capture_posted);
+    take_posted();
   }
   void TearDown() override {
     set_glock_post_fn(nullptr);
@@ -99,44 +99,44 @@ class MasterTest : public ::testing::Test {
   int32_t saved_mirror_ = 0;
 };
 
-using V = std::vector<Posted>;
+using PostedV = std::vector<Posted>;
 
 }  // namespace
 
 TEST_F(MasterTest, FirstRequest_GrantedAndRepeatsNotCounted) {
   req(1, LOCK_S);
-  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_GRANT, ID, LOCK_S}}));
+  EXPECT_EQ(take_posted(), (PostedV{{1, MSG_GLOCK_GRANT, ID, LOCK_S}}));
   EXPECT_EQ(holds(LOCK_S), 1);
   // A repeated request for a held mode: granted again, not counted.
   req(1, LOCK_S);
-  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_GRANT, ID, LOCK_S}}));
+  EXPECT_EQ(take_posted(), (PostedV{{1, MSG_GLOCK_GRANT, ID, LOCK_S}}));
   EXPECT_EQ(holds(LOCK_S), 1);
   // Compatible second node, empty queue: granted.
   req(2, LOCK_IS);
-  EXPECT_EQ(take(), (V{{2, MSG_GLOCK_GRANT, ID, LOCK_IS}}));
+  EXPECT_EQ(take_posted(), (PostedV{{2, MSG_GLOCK_GRANT, ID, LOCK_IS}}));
   ret(2, LOCK_IS);
   ret(2, LOCK_IS);   // not held any more: ignored
   EXPECT_EQ(holds(LOCK_IS), 0);
   ret(1, LOCK_S);
   EXPECT_EQ(holds(LOCK_S), -1) << "a return leaving nothing frees the entry";
-  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(take_posted().empty());
 }
 
 TEST_F(MasterTest, RevokeNamesWantedMode_QueueKeepsArrivalOrder) {
   req(1, LOCK_S);
-  take();
+  take_posted();
   req(2, LOCK_X);
-  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_REVOKE, ID, LOCK_X}}));
+  EXPECT_EQ(take_posted(), (PostedV{{1, MSG_GLOCK_REVOKE, ID, LOCK_X}}));
   // IS fits beside S but queues behind X; no new revoke.
   req(3, LOCK_IS);
-  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(take_posted().empty());
   req(3, LOCK_IS);   // the same waiter again: one waiter
   EXPECT_EQ(waiters(), 2);
   // N1 returns S: X to N2; N3 first now, N2 gets a revoke naming IS.
   ret(1, LOCK_S);
-  EXPECT_EQ(take(), (V{{2, MSG_GLOCK_GRANT, ID, LOCK_X}, {2, MSG_GLOCK_REVOKE, ID, LOCK_IS}}));
+  EXPECT_EQ(take_posted(), (PostedV{{2, MSG_GLOCK_GRANT, ID, LOCK_X}, {2, MSG_GLOCK_REVOKE, ID, LOCK_IS}}));
   ret(2, LOCK_X);
-  EXPECT_EQ(take(), (V{{3, MSG_GLOCK_GRANT, ID, LOCK_IS}}));
+  EXPECT_EQ(take_posted(), (PostedV{{3, MSG_GLOCK_GRANT, ID, LOCK_IS}}));
   ret(3, LOCK_IS);
   EXPECT_EQ(holds(LOCK_IS), -1);
 }
@@ -144,21 +144,21 @@ TEST_F(MasterTest, RevokeNamesWantedMode_QueueKeepsArrivalOrder) {
 TEST_F(MasterTest, CancelWhileFirst_WithdrawsRevokesAndGrantsNext) {
   req(1, LOCK_S);
   req(3, LOCK_IS);
-  take();
+  take_posted();
   req(2, LOCK_X);   // S and IS both conflict with X
-  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_REVOKE, ID, LOCK_X}, {3, MSG_GLOCK_REVOKE, ID, LOCK_X}}));
+  EXPECT_EQ(take_posted(), (PostedV{{1, MSG_GLOCK_REVOKE, ID, LOCK_X}, {3, MSG_GLOCK_REVOKE, ID, LOCK_X}}));
   req(2, LOCK_SIX);  // behind X, no revoke
-  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(take_posted().empty());
   cancel(2, LOCK_X);
   // Withdrawn at every conflicting owner; SIX is first now: it conflicts
   // with S but not with IS, so only N1 gets a revoke naming SIX.
-  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_CANCEL_REVOKE, ID, LOCK_X},
+  EXPECT_EQ(take_posted(), (PostedV{{1, MSG_GLOCK_CANCEL_REVOKE, ID, LOCK_X},
                        {3, MSG_GLOCK_CANCEL_REVOKE, ID, LOCK_X},
                        {1, MSG_GLOCK_REVOKE, ID, LOCK_SIX}}));
   cancel(2, LOCK_SIX);
-  EXPECT_EQ(take(), (V{{1, MSG_GLOCK_CANCEL_REVOKE, ID, LOCK_SIX}}));
+  EXPECT_EQ(take_posted(), (PostedV{{1, MSG_GLOCK_CANCEL_REVOKE, ID, LOCK_SIX}}));
   cancel(2, LOCK_SIX);   // no such waiter: ignored
-  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(take_posted().empty());
   ret(1, LOCK_S);
   ret(3, LOCK_IS);
   EXPECT_EQ(holds(LOCK_S), -1);
@@ -166,7 +166,7 @@ TEST_F(MasterTest, CancelWhileFirst_WithdrawsRevokesAndGrantsNext) {
   req(1, LOCK_X);
   req(2, LOCK_S);
   cancel(2, LOCK_S);
-  take();
+  take_posted();
   ret(1, LOCK_X);
   EXPECT_EQ(holds(LOCK_X), -1);
 }
@@ -176,12 +176,12 @@ TEST_F(MasterTest, NodeDeath_GrantsWaitersInOrderAndTellsTheMirror) {
   req(2, LOCK_S);
   req(3, LOCK_S);
   req(3, LOCK_IX);   // behind S, waits on
-  take();
+  take_posted();
   // Node 3 stands in for the mirror: releases and grant records go to it.
   ThreeNodes nodes;
   mirror_nid = 3;
   release_node_glocks(1);
-  EXPECT_EQ(take(), (V{{3, MSG_GLOCK_REL, ID, LOCK_X},
+  EXPECT_EQ(take_posted(), (PostedV{{3, MSG_GLOCK_REL, ID, LOCK_X},
                        {3, MSG_GLOCK_OWN, ID, LOCK_S},
                        {2, MSG_GLOCK_GRANT, ID, LOCK_S},
                        {3, MSG_GLOCK_OWN, ID, LOCK_S},
@@ -194,7 +194,7 @@ TEST_F(MasterTest, NodeDeath_GrantsWaitersInOrderAndTellsTheMirror) {
   release_node_glocks(1);
   EXPECT_EQ(waiters(), 1);
   mirror_nid = 0;
-  take();
+  take_posted();
   ret(2, LOCK_S);
   ret(3, LOCK_S);
   ret(3, LOCK_IX);
@@ -221,7 +221,7 @@ TEST_F(MasterTest, ServiceThread_SurvivesRaisingHandler) {
   deliver_glock_msg(b);
   EXPECT_TRUE(wait_for([] { return holds(LOCK_X) == 1; }));
   EXPECT_EQ(calls.load(), 2);
-  EXPECT_EQ(take(), (V{{2, MSG_GLOCK_GRANT, ID, LOCK_X}}));
+  EXPECT_EQ(take_posted(), (PostedV{{2, MSG_GLOCK_GRANT, ID, LOCK_X}}));
   set_gdl_msg_fn(37, nullptr);
   ret(2, LOCK_X);
 }
@@ -264,7 +264,7 @@ TEST_F(MasterTest, RestartCopy_MirrorStreamsHeldModesAndRestarterAppliesThem) {
     MutexLock g(glock_tab_spin);
     sys_glock_i(2, ID2, LOCK_IX);
   }
-  take();
+  take_posted();
   using Rec = std::tuple<int, uint64_t, int>;
   RpcPipe *p = rpc_begin((uint16_t)my_node_id, RPC_LOAD_GLOCKS);
   rpc_flush(p);
@@ -288,7 +288,7 @@ TEST_F(MasterTest, RestartCopy_MirrorStreamsHeldModesAndRestarterAppliesThem) {
   rpc_stop(p);
   other.join();
   EXPECT_TRUE(read_table.load());
-  EXPECT_TRUE(take().empty()) << "streaming changes nothing";
+  EXPECT_TRUE(take_posted().empty()) << "streaming changes nothing";
 
   set_rpc_code_fn(RPC_LOAD_GLOCKS, made_up_mirror);
   mirror_answer = 0;
@@ -310,11 +310,11 @@ TEST_F(MasterTest, RestartCopy_MirrorStreamsHeldModesAndRestarterAppliesThem) {
     MutexLock g(glock_tab_spin);
     sys_glock_i(1, ID + 5, LOCK_X);
   }
-  V revs = take();
-  EXPECT_EQ(revs, (V{{2, MSG_GLOCK_REVOKE, ID + 5, LOCK_X}, {3, MSG_GLOCK_REVOKE, ID + 5, LOCK_X}}));
+  PostedV revs = take_posted();
+  EXPECT_EQ(revs, (PostedV{{2, MSG_GLOCK_REVOKE, ID + 5, LOCK_X}, {3, MSG_GLOCK_REVOKE, ID + 5, LOCK_X}}));
   release_node_glocks(1);
   release_node_glocks(2);
   release_node_glocks(3);
-  take();
+  take_posted();
   EXPECT_EQ(glock_item_count(), 0);
 }

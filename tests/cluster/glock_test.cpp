@@ -60,9 +60,9 @@ bool queued(GWorker &w) {
 
 // Node 2 is the acting master; what this node sends it is captured and the
 // test answers in its place through the handlers.
-class RemoteMaster {
+class GlockRemoteMaster {
  public:
-  RemoteMaster() {
+  GlockRemoteMaster() {
     saved_masters_ = masters;
     saved_grps_ = master_grp_num;
     masters = &grp_;
@@ -70,7 +70,7 @@ class RemoteMaster {
     set_glock_post_fn(capture);
     take();
   }
-  ~RemoteMaster() {
+  ~GlockRemoteMaster() {
     set_glock_post_fn(nullptr);
     masters = saved_masters_;
     master_grp_num = saved_grps_;
@@ -159,7 +159,7 @@ TEST(GlockTest, Results_OneNode) {
 TEST(GlockTest, NodeGrants_RemoteMaster) {
   GThdScope me;
   GlockEnv env;
-  RemoteMaster rm;
+  GlockRemoteMaster rm;
   GWorker a, b;
   const uint64_t id = 0x21, g = gid(id);
 

@@ -11,10 +11,6 @@
 namespace {
 
 // Is store n in use (a dropped or freed record stays addressable).
-bool store_live(uint32_t n) {
-  Store *s = get_store(n);
-  return s && store_state(s) != STO_FREE && store_state(s) != STO_DROPPED;
-}
 
 constexpr int TMP_TYPE = 1;
 

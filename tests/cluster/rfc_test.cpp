@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int CODE_ECHO = 1, CODE_FAIL = 2, CODE_BLOCK = 4;
+constexpr int RFCT_ECHO = 1, RFCT_FAIL = 2, RFCT_BLOCK = 4;
 constexpr uint64_t TEST_LOCK_ID = LOCK_KIND_STORE | 0x5151;
 
 std::atomic<Thd *> caller_thd{nullptr};
@@ -51,7 +51,7 @@ void recv_echo(MsgRfc *req) {
 // Holds a latch and a lock, takes its result buffer, then raises (level, no).
 // The latch is left to the call service's clean-up, which the lock
 // analysis cannot follow.
-void recv_fail(MsgRfc *req) NO_THREAD_SAFETY_ANALYSIS {
+void rfc_recv_fail(MsgRfc *req) NO_THREAD_SAFETY_ANALYSIS {
   int32_t level = msg_get_i4(req), no = msg_get_i4(req);
   ensure_worker_sto();
   rfc_new_res(req);
@@ -90,9 +90,9 @@ class RfcTest : public ::testing::Test {
     ensure_call_env();
     static bool once = [] {
       sem_init(&block_gate, 0, 0);
-      set_rfc_fn(CODE_ECHO, recv_echo);
-      set_rfc_fn(CODE_FAIL, recv_fail);
-      set_rfc_fn(CODE_BLOCK, recv_block);
+      set_rfc_fn(RFCT_ECHO, recv_echo);
+      set_rfc_fn(RFCT_FAIL, rfc_recv_fail);
+      set_rfc_fn(RFCT_BLOCK, recv_block);
       return true;
     }();
     (void)once;
@@ -103,7 +103,7 @@ class RfcTest : public ::testing::Test {
 
 // A call to self with no arguments; result i4.
 int32_t call_block() {
-  MsgHold res(rfc_call((uint16_t)my_node_id, CODE_BLOCK, rfc_new_req()));
+  MsgHold res(rfc_call((uint16_t)my_node_id, RFCT_BLOCK, rfc_new_req()));
   return msg_get_i4(res.b);
 }
 
@@ -123,7 +123,7 @@ TEST_F(RfcTest, ToSelf_RunsOnWorkerAndReturnsResults) {
   msg_put_data(&w, data.data(), (uint32_t)data.size());
   msg_put_i8(&w, -0x123456789ab);
   ASSERT_NE(req->next_frag, nullptr) << "the request is a chain";
-  MsgHold res(rfc_call((uint16_t)my_node_id, CODE_ECHO, hold.release()));
+  MsgHold res(rfc_call((uint16_t)my_node_id, RFCT_ECHO, hold.release()));
   EXPECT_EQ(msg_get_i4(res.b), 42);
   EXPECT_EQ(msg_get_i4(res.b), 0);
   EXPECT_EQ(msg_get_ui4(res.b), data.size());
@@ -140,7 +140,7 @@ TEST_F(RfcTest, ReceiverError_RaisedByCaller_LatchesAndLocksReleased) {
     MsgBuff *w = req;
     msg_put_i4(&w, c.first);
     msg_put_i4(&w, c.second);
-    EXPECT_EQ(CALL_ERR(rfc_call((uint16_t)my_node_id, CODE_FAIL, hold.release())), c) << c.second;
+    EXPECT_EQ(CALL_ERR(rfc_call((uint16_t)my_node_id, RFCT_FAIL, hold.release())), c) << c.second;
     // The error answer is sent after the clean-up: both are free now.
     EXPECT_TRUE(latch_free()) << "latch released after " << c.second;
     EXPECT_EQ(lock(TEST_LOCK_ID, LOCK_X, 0), 1) << "lock released after " << c.second;
@@ -160,7 +160,7 @@ TEST_F(RfcTest, NoReceiver_AnswersNotSupported) {
 TEST_F(RfcTest, NodeMissingOrNotAlive_NothingSent) {
   for (int node : {0, 2, 9}) {
     std::atomic<int> before = block_entered.load();
-    EXPECT_EQ(CALL_ERR(rfc_call((uint16_t)node, CODE_BLOCK, rfc_new_req())), CallErr(3, 1125)) << node;
+    EXPECT_EQ(CALL_ERR(rfc_call((uint16_t)node, RFCT_BLOCK, rfc_new_req())), CallErr(3, 1125)) << node;
     EXPECT_EQ(block_entered.load(), before.load());
   }
 }

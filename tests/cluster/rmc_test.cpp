@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int CODE_VALUE = 3, CODE_FAIL = 4;
+constexpr int RMCT_VALUE = 3, RMCT_FAIL = 4;
 std::atomic<int> value_runs{0};
 
 // x (i4) -> x + 100 * this node
@@ -25,15 +25,15 @@ void recv_value(MsgRmc *req) {
   rmc_answer(req, &v, 4);
 }
 
-void recv_fail(MsgRmc *req) { zm_raise(ERROR, msg_get_i4(req)); }
+void rmc_recv_fail(MsgRmc *req) { zm_raise(ERROR, msg_get_i4(req)); }
 
 class RmcTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ensure_call_env();
     static bool once = [] {
-      set_rmc_fn(CODE_VALUE, recv_value);
-      set_rmc_fn(CODE_FAIL, recv_fail);
+      set_rmc_fn(RMCT_VALUE, recv_value);
+      set_rmc_fn(RMCT_FAIL, rmc_recv_fail);
       return true;
     }();
     (void)once;
@@ -67,7 +67,7 @@ TEST_F(RmcTest, ToSelf_NodeZeroIsThisNode) {
   ASSERT_EQ(n, 1);
   EXPECT_EQ(nodes[0], my_node_id);
   uint8_t answers[STRIDE] = {};
-  call_value(nodes, n, CODE_VALUE, 5, answers);
+  call_value(nodes, n, RMCT_VALUE, 5, answers);
   EXPECT_EQ(at_slot(answers, 0), 5 + 100 * my_node_id);
   EXPECT_EQ(CALL_ERR(rmc_nodes_one_or_all(2, nodes)), CallErr(3, 1125));
 }
@@ -75,7 +75,7 @@ TEST_F(RmcTest, ToSelf_NodeZeroIsThisNode) {
 TEST_F(RmcTest, ToSelf_ReceiverErrorAndCodesWithoutReceiver) {
   uint16_t self = (uint16_t)my_node_id;
   uint8_t answers[STRIDE];
-  EXPECT_EQ(CALL_ERR(call_value(&self, 1, CODE_FAIL, 847, answers)), CallErr(3, 847));
+  EXPECT_EQ(CALL_ERR(call_value(&self, 1, RMCT_FAIL, 847, answers)), CallErr(3, 847));
   EXPECT_FALSE(set_rmc_fn(56, recv_value));
   for (int code : {10, 55, 56, 300})
     EXPECT_EQ(CALL_ERR(call_value(&self, 1, (uint16_t)code, 0, answers)), CallErr(3, 245)) << code;
@@ -92,7 +92,7 @@ TEST_F(RmcTest, NodeZero_WakesOnceAfterLastAnswer_ResultsAtSlotTimesStride) {
     uint16_t nodes[3];
     int n = rmc_nodes_one_or_all(0, nodes);
     EXPECT_EQ(n, 3);
-    err = CALL_ERR(call_value(nodes, n, CODE_VALUE, 7, answers));
+    err = CALL_ERR(call_value(nodes, n, RMCT_VALUE, 7, answers));
     int posts = -1;
     sem_getvalue(&t.get()->sem, &posts);
     EXPECT_EQ(posts, 0) << "one wake-up only";
@@ -103,7 +103,7 @@ TEST_F(RmcTest, NodeZero_WakesOnceAfterLastAnswer_ResultsAtSlotTimesStride) {
   ASSERT_TRUE(to2 && to3);
   EXPECT_EQ(call_slot(to2), 1);
   EXPECT_EQ(call_slot(to3), 2);
-  EXPECT_EQ(call_code(to3), CODE_VALUE);
+  EXPECT_EQ(call_code(to3), RMCT_VALUE);
   int32_t v2 = 702, v3 = 703, bad = -1;
   answer_as(2, to2, MSG_RMC_RES, &v2, 4);
   // A second answer for slot 1, one from the wrong node for slot 2 and
@@ -145,7 +145,7 @@ TEST_F(RmcTest, LastErrorWins_NodeDeathClosesItsSlot) {
     std::thread caller([&] {
       CallThdScope t;
       uint16_t nodes[3] = {1, 2, 3};
-      err = CALL_ERR(call_value(nodes, 3, CODE_VALUE, 1, answers));
+      err = CALL_ERR(call_value(nodes, 3, RMCT_VALUE, 1, answers));
     });
     ASSERT_TRUE(wait_until([&] { return net.sent_count() == 2; })) << c.id;
     int32_t v = 2;
@@ -168,7 +168,7 @@ TEST_F(RmcTest, ListWithNodeNotAlive_NothingSent) {
   int runs = value_runs;
   uint16_t nodes[3] = {1, 2, 3};
   uint8_t answers[3 * STRIDE];
-  EXPECT_EQ(CALL_ERR(call_value(nodes, 3, CODE_VALUE, 1, answers)), CallErr(3, 1125));
+  EXPECT_EQ(CALL_ERR(call_value(nodes, 3, RMCT_VALUE, 1, answers)), CallErr(3, 1125));
   EXPECT_EQ(net.sent_count(), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(value_runs.load(), runs);

@@ -15,13 +15,6 @@ struct AutoEnv : TxEnv {
   DoorReset doors;
 };
 
-bool free_for_other(TxWorker &w, uint64_t id) {
-  return w.run([id] {
-    int r = lock(id, LOCK_X, 0);
-    if (r) unlock(id, LOCK_X);
-    return r != 0;
-  });
-}
 
 }  // namespace
 

@@ -17,6 +17,9 @@
 
 namespace bt_test {
 
+// The raw-key flags of a one-column index.
+inline constexpr uint8_t kRaw[1] = {0};
+
 // A leaf row of k byte-string keys (a null entry is a NULL column).
 inline std::vector<uint8_t> lrow(int64_t pos, const std::vector<const std::string *> &keys) {
   int k = (int)keys.size();
@@ -49,7 +52,7 @@ inline std::string be_key(uint64_t v) {
 inline int held_latches() { return curr_thd ? curr_thd->latch_num : 0; }
 
 // A copy of block `blk` of the store.
-inline std::vector<uint8_t> blk_image(const Store *s, int blk) {
+inline std::vector<uint8_t> bt_blk_image(const Store *s, int blk) {
   Buffer *b = lock_space_buff(s->space_id, (uint32_t)(s->chunk_no * blks_per_chunk() + blk), 1, 0);
   std::vector<uint8_t> v((uint8_t *)b->data, (uint8_t *)b->data + g_blk_size);
   unlock_buff(b, 1, false);
@@ -67,7 +70,7 @@ inline std::vector<Entry> leaf_entries(const Store *s) {
   std::vector<Entry> out;
   int blk = 1;
   for (int n = 0; n < blks_per_chunk() && blk >= 1; ++n) {
-    auto img = blk_image(s, blk);
+    auto img = bt_blk_image(s, blk);
     const Block *b = (const Block *)img.data();
     for (int i = 0; i < blk_slot_num(b); ++i) {
       int len = 0;
@@ -87,7 +90,7 @@ inline std::vector<Entry> leaf_entries(const Store *s) {
 // first key of its child (keys of one column, raw bytes).
 inline void tree_depths(const Store *s, int blk, int depth, int parent_type, std::vector<int> &depths,
                         std::vector<std::string> &errs) {
-  auto img = blk_image(s, blk);
+  auto img = bt_blk_image(s, blk);
   const Block *b = (const Block *)img.data();
   int t = blk_type(b);
   if (parent_type == BT_NLEAF1 && t != BT_LEAF) errs.push_back("type-4 child not a leaf: " + std::to_string(blk));

@@ -68,7 +68,7 @@ TEST_F(BtletPage, NewStore_FormattedOnceWithMinimumRows) {
   EXPECT_EQ(bt_rd16(d, 6), 0);
   EXPECT_EQ(s->root_blk_no, 0);
   EXPECT_EQ(s->hot_blk_no, 1);
-  auto root = blk_image(s, 0), leaf = blk_image(s, 1);
+  auto root = bt_blk_image(s, 0), leaf = bt_blk_image(s, 1);
   const Block *r = (const Block *)root.data(), *l = (const Block *)leaf.data();
   EXPECT_EQ(blk_type(r), BT_NLEAF1);
   EXPECT_EQ(blk_type(l), BT_LEAF);

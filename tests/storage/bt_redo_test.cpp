@@ -20,7 +20,6 @@ using namespace bt_test;
 
 namespace {
 
-const uint8_t kRaw[1] = {0};
 
 // Block images compared without the checksum and the backup mark.
 std::vector<uint8_t> masked(std::vector<uint8_t> v) {
@@ -31,7 +30,7 @@ std::vector<uint8_t> masked(std::vector<uint8_t> v) {
 
 std::vector<std::vector<uint8_t>> images(const Store *s) {
   std::vector<std::vector<uint8_t>> v;
-  for (int b = 0; b <= s->hot_blk_no; ++b) v.push_back(masked(blk_image(s, b)));
+  for (int b = 0; b <= s->hot_blk_no; ++b) v.push_back(masked(bt_blk_image(s, b)));
   return v;
 }
 
@@ -79,7 +78,7 @@ TEST(BtletRedo, CrashReplay_ReproducesTreeAndIsIdempotent) {
     ZM_OK(res = btlet_insert(s, r.data(), kRaw, 1));
     ASSERT_EQ(res, 0);
   }
-  ASSERT_EQ(blk_type((const Block *)blk_image(s, 0).data()), BT_NLEAF) << "the workload splits the root";
+  ASSERT_EQ(blk_type((const Block *)bt_blk_image(s, 0).data()), BT_NLEAF) << "the workload splits the root";
   const auto after = images(s);
   const Store post = *s;
   const auto recs = records(p0);
@@ -124,7 +123,7 @@ class BtletRedoItems : public ::testing::Test {
     get_btlet_info(0, s_->store_no, 1);
   }
   const Block *leaf(std::vector<uint8_t> &img) {
-    img = blk_image(s_, 1);
+    img = bt_blk_image(s_, 1);
     return (const Block *)img.data();
   }
   int replay(uint8_t *item, int (*fn)(const uint8_t *)) {
@@ -157,12 +156,12 @@ TEST_F(BtletRedoItems, InsertThatDoesNotFit_StopsRecoveryBlockUnchanged) {
     uint8_t *it = make_xbt_insert(s_->lsn + 1, s_->store_no, 1, 1, row.data(), (int)row.size());
     ASSERT_EQ(replay(it, redo_btlet_insert), 1);
   }
-  auto before = blk_image(s_, 1);
+  auto before = bt_blk_image(s_, 1);
   uint64_t v = s_->lsn + 1;
   uint8_t *it = make_xbt_insert(v, s_->store_no, 1, 1, row.data(), (int)row.size());
   EXPECT_EQ(ZM_ERR(redo_btlet_insert(it)), ERR_BLK_ERROR);
   mc_free(curr_mem(), it);
-  EXPECT_EQ(blk_image(s_, 1), before);
+  EXPECT_EQ(bt_blk_image(s_, 1), before);
   EXPECT_LT(blk_version(leaf(img)), v);
   EXPECT_EQ(held_latches(), 0);
 }
@@ -207,7 +206,7 @@ TEST_F(BtletRedoItems, Split2_RewritesWholeBlockAndRaisesHighest) {
   // Lower LSN than the store's: kind 44 ignores versions.
   ASSERT_EQ(replay(it, redo_btlet_split2), 1);
   EXPECT_EQ(s_->hot_blk_no, 7);
-  auto img = blk_image(s_, 7);
+  auto img = bt_blk_image(s_, 7);
   EXPECT_EQ(blk_slot_num((const Block *)img.data()), 1);
   EXPECT_EQ(blk_version((const Block *)img.data()), 3u);
 }

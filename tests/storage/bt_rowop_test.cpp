@@ -14,7 +14,6 @@ using namespace bt_test;
 
 namespace {
 
-const uint8_t kRaw[1] = {0};
 
 class BtRowOp : public ::testing::Test {
  protected:
@@ -78,10 +77,10 @@ TEST_F(BtRowOp, Delete_DeadRowSecondDelete802AndExists) {
   for (int i = 0; i < 200; ++i) ASSERT_EQ(insert(s, be_key((uint64_t)(i % 3)) + pad, i + 1), 0);
   int before = btlet_get_irow_num(s);
   // The first row of the second leaf: deleting it leaves a dead row.
-  auto img = blk_image(s, 1);
+  auto img = bt_blk_image(s, 1);
   int16_t leaf2 = blk_next((const Block *)img.data());
   ASSERT_GT(leaf2, 1);
-  auto img2 = blk_image(s, leaf2);
+  auto img2 = bt_blk_image(s, leaf2);
   int len = 0;
   const uint8_t *r0 = blk_get_tup((const Block *)img2.data(), 0, &len);
   std::string k0((const char *)r0 + 12, (size_t)(len - 12));
@@ -112,7 +111,7 @@ TEST_F(BtRowOp, Delete_DeadRowSecondDelete802AndExists) {
     EXPECT_EQ(held_latches(), 0);
   }
   // The dead row keeps its key and its slot; the others are gone.
-  img2 = blk_image(s, leaf2);
+  img2 = bt_blk_image(s, leaf2);
   EXPECT_EQ(blk_slot_num((const Block *)img2.data()), slots);
   r0 = blk_get_tup((const Block *)img2.data(), 0, &len);
   EXPECT_EQ(bt_lrow_pos(r0), -1);

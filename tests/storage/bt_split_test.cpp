@@ -19,7 +19,6 @@ using namespace bt_test;
 
 namespace {
 
-const uint8_t kRaw[1] = {0};
 
 class BtletSplit : public ::testing::Test {
  protected:
@@ -72,7 +71,7 @@ TEST_F(BtletSplit, RandomAndAscending_OrderedBalanced) {
     check_tree(s, (size_t)c.n);
     // Ascending keys leave half-full leaves: their separators overflow the root.
     if (c.ascending) {
-      EXPECT_EQ(blk_type((const Block *)blk_image(s, 0).data()), BT_NLEAF) << "the root was split";
+      EXPECT_EQ(blk_type((const Block *)bt_blk_image(s, 0).data()), BT_NLEAF) << "the root was split";
     }
   }
 }
@@ -115,9 +114,9 @@ TEST_F(BtletSplit, RootSplit_TwoRowsFirstIsMinimum) {
   for (int i = 0;; ++i) {
     ASSERT_LT(i, 20000);
     ASSERT_EQ(insert(s, be_key((uint64_t)i * 7919 % 100003) + pad, i + 1), 0);
-    if (blk_type((const Block *)blk_image(s, 0).data()) == BT_NLEAF) break;
+    if (blk_type((const Block *)bt_blk_image(s, 0).data()) == BT_NLEAF) break;
   }
-  auto img = blk_image(s, 0);
+  auto img = bt_blk_image(s, 0);
   const Block *root = (const Block *)img.data();
   ASSERT_EQ(blk_slot_num(root), 2);
   int len = 0;
@@ -167,12 +166,12 @@ TEST_F(BtletSplit, FailedSplit_BlocksUnchangedNoLatchHeld) {
   int i = 0;
   // Fill leaf 1 until the next row no longer fits.
   for (;; ++i) {
-    auto img = blk_image(s, 1);
+    auto img = bt_blk_image(s, 1);
     if (blk_free_size((const Block *)img.data()) < 300) break;
     ASSERT_EQ(insert(s, be_key((uint64_t)i) + pad, i + 1), 0);
   }
-  auto before = blk_image(s, 1);
-  auto root_before = blk_image(s, 0);
+  auto before = bt_blk_image(s, 1);
+  auto root_before = bt_blk_image(s, 0);
   int latches = held_latches();
   auto r = lrow1(999, be_key(1) + pad);
   // A path without the root's pair: the cut is made, then no parent is found.
@@ -182,8 +181,8 @@ TEST_F(BtletSplit, FailedSplit_BlocksUnchangedNoLatchHeld) {
   Buffer *leaf = bt_lock_blk(s, 1, 2);
   EXPECT_EQ(ZM_ERR(btlet_split_insert(s, &path, 1, 2, leaf, r.data(), 1)), ERR_BLK_ERROR);
   EXPECT_EQ(held_latches(), latches);
-  EXPECT_EQ(blk_image(s, 1), before);
-  EXPECT_EQ(blk_image(s, 0), root_before);
+  EXPECT_EQ(bt_blk_image(s, 1), before);
+  EXPECT_EQ(bt_blk_image(s, 0), root_before);
   // No memory for the leaf's image: the leaf handed over is released, not
   // left latched until the catcher's FreeAllRs (it was).
   MemCtx no_mem = {};
@@ -196,7 +195,7 @@ TEST_F(BtletSplit, FailedSplit_BlocksUnchangedNoLatchHeld) {
   EXPECT_EQ(err, ERR_MEM_ALLOC);
   EXPECT_EQ(held_latches(), latches);
   FreeRsTo(curr_thd, latches);  // as a catcher would: a leak must not hang what follows
-  EXPECT_EQ(blk_image(s, 1), before);
+  EXPECT_EQ(bt_blk_image(s, 1), before);
   // Too few free blocks for the levels: refused before anything changes.
   s->hot_blk_no = (int16_t)(blks_per_chunk() - 2);
   vstack_clear(&path);
@@ -205,7 +204,7 @@ TEST_F(BtletSplit, FailedSplit_BlocksUnchangedNoLatchHeld) {
   leaf = bt_lock_blk(s, 1, 2);
   EXPECT_EQ(ZM_ERR(btlet_split_insert(s, &path, 1, 2, leaf, r.data(), 1)), ERR_DISK_SPACE);
   EXPECT_EQ(held_latches(), latches);
-  EXPECT_EQ(blk_image(s, 1), before);
+  EXPECT_EQ(bt_blk_image(s, 1), before);
 }
 
 // Writes a leaf at `blk` holding rows with the given keys and next-block.
@@ -230,11 +229,11 @@ TEST_F(BtletSplit, Convert_ThreeLeavesInChainOrder) {
   EXPECT_EQ(s->root_blk_no, 0);
   const int16_t want_next[] = {2, 3, -1};
   for (int i = 0; i < 3; ++i) {
-    auto img = blk_image(s, i + 1);
+    auto img = bt_blk_image(s, i + 1);
     EXPECT_EQ(blk_type((const Block *)img.data()), BT_LEAF);
     EXPECT_EQ(blk_next((const Block *)img.data()), want_next[i]) << i;
   }
-  auto root = blk_image(s, 0);
+  auto root = bt_blk_image(s, 0);
   EXPECT_EQ(blk_type((const Block *)root.data()), BT_NLEAF1);
   EXPECT_EQ(blk_slot_num((const Block *)root.data()), 3);
   check_tree(s, 5);
@@ -253,7 +252,7 @@ TEST_F(BtletSplit, OldLayout_InsertConvertsWhenFull) {
   s->root_blk_no = 0;
   std::string pad(100, 's');
   for (int i = 0; i < 300; ++i) ASSERT_EQ(insert(s, be_key((uint64_t)i) + pad, 10 + i), 0) << i;
-  EXPECT_NE(blk_type((const Block *)blk_image(s, 0).data()), BT_LEAF);
+  EXPECT_NE(blk_type((const Block *)bt_blk_image(s, 0).data()), BT_LEAF);
   check_tree(s, 301);
 }
 
@@ -278,7 +277,7 @@ TEST_F(BtletSplit, Rebuild_SingleLeafGivesOneSeparator) {
     s->root_blk_no = -1;
     ZM_OK(btlet_rebuild_nlblks(s, 1, 20, true));
     EXPECT_EQ(s->root_blk_no, 0);
-    auto root = blk_image(s, 0);
+    auto root = bt_blk_image(s, 0);
     const Block *r = (const Block *)root.data();
     EXPECT_EQ(blk_type(r), BT_NLEAF1);
     ASSERT_EQ(blk_slot_num(r), 1);

@@ -10,6 +10,7 @@
 #include "runtime/held_res.h"
 #include "runtime/thd_fault.h"
 #include "storage/block/buff_int.h"
+#include "tests/storage/buff_lru.h"
 #include "storage_env.h"
 
 namespace {
@@ -33,19 +34,6 @@ class BuffHandleTest : public ::testing::Test {
 uint16_t ref_of(Buffer *b) {
   MutexLock lk(b->grp->mutex);
   return b->ref;
-}
-
-int lru_slot_of(Buffer *b) {
-  MutexLock lk(b->grp->mutex);
-  for (int s = 0; s < LRU_SLOTS; ++s)
-    for (BuffLink *l = b->grp->lru_slots[s].next; l != &b->grp->lru_slots[s]; l = l->next)
-      if (BUFF_OF(l, lru_link) == b) return s;
-  return -1;
-}
-
-int lru_hand_of(Buffer *b) {
-  MutexLock lk(b->grp->mutex);
-  return b->grp->lru_hand;
 }
 
 // Bit 7 of the type byte: set by an exclusive release with backup.

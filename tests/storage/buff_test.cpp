@@ -12,6 +12,7 @@
 
 #include "runtime/held_res.h"
 #include "storage/block/buff_int.h"
+#include "tests/storage/buff_lru.h"
 #include "storage_env.h"
 
 namespace {
@@ -46,20 +47,6 @@ int waiters(Buffer *b) {
   for (Thd *t = b->waiters.first; t; t = sto_thd(t)->wait_next) ++n;
   b->grp->mutex.unlock();
   return n;
-}
-
-int lru_slot_of(Buffer *b) {
-  BuffGrp *g = b->grp;
-  MutexLock lk(g->mutex);
-  for (int s = 0; s < LRU_SLOTS; ++s)
-    for (BuffLink *l = g->lru_slots[s].next; l != &g->lru_slots[s]; l = l->next)
-      if (BUFF_OF(l, lru_link) == b) return s;
-  return -1;
-}
-
-int lru_hand_of(Buffer *b) {
-  MutexLock lk(b->grp->mutex);
-  return b->grp->lru_hand;
 }
 
 }  // namespace

@@ -43,10 +43,6 @@ struct ChkptEnv {
   }
 };
 
-uint8_t bmp_byte_on_disk(StorageEnv &env) {
-  std::string f = file_bytes(env.os("XHOME/DATA/DATA1.DBF"), BMP_BITS_OFF, 1);
-  return f.empty() ? 0xEE : (uint8_t)f[0];
-}
 
 void put_redo(int n) {
   std::string b(1000, '\0');
@@ -256,8 +252,8 @@ TEST(ChkptTest, Barrier_ForcedCheckpointMakesRoom) {
   use_undo_space = 1;
   make_chkpt_maint_thds();
   put_redo(1400);
-  EXPECT_TRUE(txn_test::wait_for([] { return g_ctl_var.chkpt_xpos > 0; }, 5000)) << "forced by the barrier";
-  EXPECT_TRUE(txn_test::wait_for([] { return xlog_barriar == 0; }, 5000));
+  EXPECT_TRUE(wait_for([] { return g_ctl_var.chkpt_xpos > 0; }, 5000)) << "forced by the barrier";
+  EXPECT_TRUE(wait_for([] { return xlog_barriar == 0; }, 5000));
   stop_chkpt_thds();
 }
 

@@ -25,11 +25,6 @@ bool exists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-int64_t fsize(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
-}
-
 // begin_db_create with its console output.
 std::string begin_captured(bool ctl_existed) {
   testing::internal::CaptureStdout();

@@ -10,22 +10,11 @@ using namespace heap_test;
 
 namespace {
 
-// Inserts a row of the columns; its position.
-int64_t put(Store *s, const std::vector<Col> &cols, int pctfree = 0) {
-  ROWID id{};
-  Row *r = make_row(cols);
-  EXPECT_EQ(insert_heap_row(s, r, pctfree, id, 0), 0);
-  return id.pos;
-}
-
 // The uncompressed image of cols as the builder makes it.
 std::vector<uint8_t> image_of(const std::vector<Col> &cols) {
   Row *r = make_row(cols);
   return std::vector<uint8_t>((uint8_t *)r, (uint8_t *)r + row_len(r));
 }
-
-// Cells of n columns, all NULL and unchanged (taken from the old row).
-std::vector<Col> blank(int n) { return std::vector<Col>((size_t)n, null_col()); }
 
 // Field i of a row image as text, or "NULL".
 std::string field(const std::vector<uint8_t> &row, int i) {

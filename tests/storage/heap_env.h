@@ -29,10 +29,6 @@ bool do_redo_item(const uint8_t *rec);
 
 namespace heap_test {
 
-inline std::vector<std::vector<uint8_t>> &redo_log() {
-  static std::vector<std::vector<uint8_t>> v;
-  return v;
-}
 inline std::mutex redo_mu;
 
 // Registers a record: stamped like the log does (bytes 4-7), kept.
@@ -85,6 +81,17 @@ inline Row *make_row(const std::vector<Col> &cols) {
   return make_heap_row(curr_mem(), &r.rec, false);
 }
 inline Row *row_of_len(int data) { return make_row({Col{std::string((size_t)data, 'r')}}); }
+
+// Cells of n columns, all NULL and unchanged (taken from the old row).
+inline std::vector<Col> blank(int n) { return std::vector<Col>((size_t)n, null_col()); }
+
+// Inserts a row of the columns; its position.
+inline int64_t put(Store *s, const std::vector<Col> &cols, int pctfree = 0) {
+  ROWID id{};
+  Row *r = make_row(cols);
+  EXPECT_EQ(insert_heap_row(s, r, pctfree, id, 0), 0);
+  return id.pos;
+}
 
 inline std::vector<uint8_t> blk_image(const Store *s, int blk) {
   Buffer *b = lock_store_buff(s, blk, 1);

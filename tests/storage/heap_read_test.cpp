@@ -70,7 +70,7 @@ std::pair<int, std::vector<uint8_t>> read_bi(Store *s, int64_t p, uint64_t low =
   return {r, c.bytes()};
 }
 
-std::string field(const std::vector<uint8_t> &row, int i) {
+std::string read_field(const std::vector<uint8_t> &row, int i) {
   const uint8_t *d = nullptr;
   int len = 0;
   if (row.size() < (size_t)ROW_HEAD_LEN + 2) return "<no row>";
@@ -168,7 +168,7 @@ TEST(HeapRead, UncommittedInsertIsSeenOnlyByItsWriter) {
     int64_t p = w.insert(s, {Col{"new"}, Col{"row"}});
     std::vector<uint8_t> cur = read_ai(s, p);
     ASSERT_FALSE(cur.empty());
-    EXPECT_EQ(field(cur, 0), "new");
+    EXPECT_EQ(read_field(cur, 0), "new");
     EXPECT_EQ(w.read(s, p), cur) << "the inserter sees its own row";
     {
       Reader r(iso);
@@ -225,7 +225,7 @@ TEST(HeapRead, UncommittedChangesShowTheVersionBefore) {
         EXPECT_EQ(content(seen), content(before)) << "the before version's flags, columns and data";
       if (!seen.empty()) {
         EXPECT_FALSE(seen[ROW_HEAD_LEN] & ROW_DELETED);
-        EXPECT_EQ(field(seen, 0), "old value");
+        EXPECT_EQ(read_field(seen, 0), "old value");
       }
       // The writer sees its own change.
       std::vector<uint8_t> own = w.read(s, p);
@@ -281,7 +281,7 @@ TEST(HeapRead, ContinuedRowsAndTailsReadWhole) {
     copy_ai_row(s, b, pos_slot(p), &c.v);
     unlock_buff(b, 1, false);
     EXPECT_EQ(c.bytes(), whole);
-    EXPECT_EQ(field(c.bytes(), 0), big);
+    EXPECT_EQ(read_field(c.bytes(), 0), big);
   }
   Reader r(3);
   EXPECT_EQ(read_vi(s, p), whole);
@@ -290,14 +290,14 @@ TEST(HeapRead, ContinuedRowsAndTailsReadWhole) {
   // image whole (taken from undo, not joined from the chain).
   Writer w;
   w.update(s, p, 2, {{1, Col{"END"}}}, HF_PARTIAL);
-  EXPECT_EQ(field(read_ai(s, p), 1), "END");
+  EXPECT_EQ(read_field(read_ai(s, p), 1), "END");
   EXPECT_EQ(read_vi(s, p), whole);
   // Shrunk below its first piece: read from the first piece alone.
   w.update(s, p, 2, {{0, Col{"short"}}}, 0);
   std::vector<uint8_t> small = read_ai(s, p);
   EXPECT_TRUE(small[ROW_HEAD_LEN] & ROW_CONTINUED);
   EXPECT_LT(small.size(), slot_bytes(s, pos_blk(p), pos_slot(p)).size() - 8);
-  EXPECT_EQ(field(small, 0), "short");
+  EXPECT_EQ(read_field(small, 0), "short");
   EXPECT_EQ(w.read(s, p), small);
   EXPECT_EQ(read_vi(s, p), whole);
   // Deleted by the uncommitted writer: still the snapshot's version.
@@ -324,8 +324,8 @@ TEST(HeapRead, ContinuedRowsAndTailsReadWhole) {
   std::vector<uint8_t> grown = whole_row(s, pos_blk(q), pos_slot(q));
   ASSERT_TRUE(slot_bytes(s, pos_blk(q), pos_slot(q))[ROW_HEAD_LEN] & ROW_CONTINUED);
   EXPECT_EQ(read_ai(s, q), grown);
-  EXPECT_EQ(field(read_ai(s, q), 0), tail);
-  EXPECT_EQ(field(read_vi(s, q), 0), std::string(300, 'a')) << "uncommitted: the old version";
+  EXPECT_EQ(read_field(read_ai(s, q), 0), tail);
+  EXPECT_EQ(read_field(read_vi(s, q), 0), std::string(300, 'a')) << "uncommitted: the old version";
   g.commit();
   r.next_command();
   EXPECT_EQ(read_vi(s, q), grown);
@@ -371,7 +371,7 @@ TEST(HeapRead, BoundedReaderPicksTheVersionOfAWriterRange) {
     auto got = read_bi(s, p, c.low, c.high);
     EXPECT_EQ(got.first, c.want);
     if (c.want == 1) {
-      EXPECT_EQ(field(got.second, 0), c.value);
+      EXPECT_EQ(read_field(got.second, 0), c.value);
     }
   }
   EXPECT_EQ(content(read_bi(s, p, w2.tid, w3.tid).second), content(v2));
@@ -415,7 +415,7 @@ TEST(HeapRead, DamagedRowsRaiseWithTheBlockReleased) {
   EXPECT_EQ(ZM_ERR(read_vi(s, plain)), 928);
   EXPECT_NE(txn_test::trace_log().find("Row Error"), std::string::npos);
   patch(plain, [&](uint8_t *row, int) { row[off0] = good[off0]; });
-  EXPECT_EQ(field(read_ai(s, plain), 0), "abcdef");
+  EXPECT_EQ(read_field(read_ai(s, plain), 0), "abcdef");
 
   // Cut the continued row's chain: 23 and "OV Error".
   patch(cont, [&](uint8_t *row, int len) {
@@ -467,7 +467,7 @@ TEST(HeapRead, UnreadableChainNeverGivesAnotherWritersState) {
   // reused: 565, never the newer image.
   {
     Reader r(3);
-    EXPECT_EQ(field(read_vi(s, p), 0), "committed");
+    EXPECT_EQ(read_field(read_vi(s, p), 0), "committed");
     w.commit();
     EXPECT_EQ(undo_maint_pass(LLONG_MAX / 4) > 0, true) << "the ended writer's undo freed";
     // Another transaction's undo takes the freed blocks.

@@ -45,7 +45,7 @@ std::vector<std::vector<uint8_t>> mask_deleted_undo(std::vector<std::vector<uint
   return blks;
 }
 
-int64_t put(Store *s, int data, int flags = 0) {
+int64_t put_len(Store *s, int data, int flags = 0) {
   ROWID id{};
   EXPECT_EQ(insert_heap_row(s, row_of_len(data), 0, id, flags), 0);
   return id.pos;
@@ -66,8 +66,8 @@ TEST(HeapRedo, CrashReplayRebuildsTheBlocksByteForByte) {
   HeapEnv env;
   Store *s = env.new_store();
   std::vector<int64_t> pos;
-  for (int i = 0; i < 40; ++i) pos.push_back(put(s, 50 + 37 * i));
-  pos.push_back(put(s, 20000));  // continued over new blocks
+  for (int i = 0; i < 40; ++i) pos.push_back(put_len(s, 50 + 37 * i));
+  pos.push_back(put_len(s, 20000));  // continued over new blocks
   for (int i = 0; i < 40; i += 3) ASSERT_EQ(delete_heap_row(s, pos_blk(pos[i]), pos_slot(pos[i]), 0), 0);
   for (int i = 1; i < 40; i += 4) {
     Rec r({null_col()});
@@ -142,7 +142,7 @@ TEST(HeapRedo, ImportedBlockOnDiskSurvivesTheReplayOfItsFormat) {
 TEST(HeapRedo, RulesOfSingleKinds) {
   HeapEnv env;
   Store *s = env.new_store();
-  int64_t p = put(s, 40);
+  int64_t p = put_len(s, 40);
   size_t mark = redo_log().size();
   // An insert record for a block that is no longer a heap block: skipped,
   // the store's counter still rises.

@@ -20,15 +20,6 @@ using namespace heap_test;
 
 namespace {
 
-int64_t put(Store *s, const std::vector<Col> &cols) {
-  ROWID id{};
-  Row *r = make_row(cols);
-  EXPECT_EQ(insert_heap_row(s, r, 0, id, 0), 0);
-  return id.pos;
-}
-
-std::vector<Col> blank(int n) { return std::vector<Col>((size_t)n, null_col()); }
-
 uint32_t last_item_len(TransCtl *t) {
   int64_t pos = t->last_undo_pos;
   uint32_t len = 0;

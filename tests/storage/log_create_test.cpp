@@ -14,11 +14,11 @@ using namespace txn_test;
 
 namespace {
 
-int falloc_errno;   // 0: the system call; else the error it reports
+int log_falloc_errno;   // 0: the system call; else the error it reports
 
-int fake_fallocate(int fd, int mode, off_t off, off_t len) {
-  if (falloc_errno) {
-    errno = falloc_errno;
+int log_fake_fallocate(int fd, int mode, off_t off, off_t len) {
+  if (log_falloc_errno) {
+    errno = log_falloc_errno;
     return -1;
   }
   return ::fallocate(fd, mode, off, len);
@@ -55,8 +55,8 @@ TEST(LogCreate, AllocatedSizedOrRemoved) {
   const std::string redo[2] = {env.os("XHOME/REDO/REDO1.LOG"), env.os("XHOME/REDO/REDO2.LOG")};
   for (const Case &c : cases) {
     for (const std::string &f : {txlog, redo[0], redo[1]}) unlink(f.c_str());
-    falloc_errno = c.err;
-    file_ops.fallocate = fake_fallocate;
+    log_falloc_errno = c.err;
+    file_ops.fallocate = log_fake_fallocate;
     ErrPair got = TX_ERR(create_txlog_file());
     file_ops = sys_file_ops;
     EXPECT_EQ(got.second, c.want_err) << c.id << ": commit-clock log";
@@ -64,7 +64,7 @@ TEST(LogCreate, AllocatedSizedOrRemoved) {
     close_txlog_file();
 
     init_redo_mgr();
-    file_ops.fallocate = fake_fallocate;
+    file_ops.fallocate = log_fake_fallocate;
     got = TX_ERR(create_redo_log());
     file_ops = sys_file_ops;
     EXPECT_EQ(got.second, c.want_err) << c.id << ": redo";

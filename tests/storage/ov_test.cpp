@@ -28,10 +28,6 @@ bool do_redo_item(const uint8_t *rec);
 
 namespace {
 
-std::vector<std::vector<uint8_t>> &redo_log() {
-  static std::vector<std::vector<uint8_t>> v;
-  return v;
-}
 std::mutex redo_log_mu;  // writers register from several threads
 
 // Bytes of a row continuation with the 8 spare bytes the writers need.

@@ -17,15 +17,15 @@ using namespace txn_test;
 
 namespace {
 
-constexpr uint64_t S = 1048576;
+constexpr uint64_t REDO_S = 1048576;
 
-struct Rec {
+struct RedoRec {
   uint64_t pos;
   std::string body;
 };
 
 // A record of body length `len`, kind 18, bytes from `seed`.
-Rec put_rec(uint16_t len, int seed) {
+RedoRec put_rec_body(uint16_t len, int seed) {
   std::string b(len, '\0');
   for (uint16_t i = 8; i < len; ++i) b[i] = (char)(seed * 31 + i);
   b[0] = 18;
@@ -36,13 +36,13 @@ Rec put_rec(uint16_t len, int seed) {
 // Registers filler records until the put position is exactly `target`
 // (at least 12 bytes ahead).
 void fill_to(uint64_t target) {
-  while (target - xlog_put_pos > 65539 + 12) put_rec(60000, 1);
+  while (target - xlog_put_pos > 65539 + 12) put_rec_body(60000, 1);
   uint64_t d = target - xlog_put_pos;
   if (d > 65539) {
-    put_rec((uint16_t)(d - 4 - 20), 2);
+    put_rec_body((uint16_t)(d - 4 - 20), 2);
     d = 20;
   }
-  put_rec((uint16_t)(d - 4), 3);
+  put_rec_body((uint16_t)(d - 4), 3);
   ASSERT_EQ(xlog_put_pos, target);
 }
 
@@ -70,12 +70,12 @@ std::vector<std::string> read_all(int dir, uint64_t from, uint64_t to) {
 TEST(RedoTest, Framing_AcrossBufferEnds) {
   TxEnv env;
   fill_to(32767);
-  Rec r1 = put_rec(100, 4);                 // leading word split 32767 | 32768
+  RedoRec r1 = put_rec_body(100, 4);                 // leading word split 32767 | 32768
   EXPECT_EQ(r1.pos, 32767u);
-  Rec r2 = put_rec(65535 - 2 - 32871, 5);   // trailing word split 65535 | 65536
+  RedoRec r2 = put_rec_body(65535 - 2 - 32871, 5);   // trailing word split 65535 | 65536
   EXPECT_EQ(r2.pos, 32871u);
   fill_to(98304);                           // ends exactly at a buffer's end
-  Rec r3 = put_rec(40, 6);
+  RedoRec r3 = put_rec_body(40, 6);
   EXPECT_EQ(r3.pos, 98304u) << "the next record starts at offset 0 of the next buffer";
   flush_redo_log(0);
   std::string f = redo_file(env, 0);
@@ -103,26 +103,26 @@ TEST(RedoTest, Framing_AcrossBufferEnds) {
 
 TEST(RedoTest, Framing_RecordCrossesIntoOtherFile) {
   TxEnv env;
-  fill_to(S - 50);
-  Rec r = put_rec(100, 7);
-  EXPECT_EQ(r.pos, S - 50);
+  fill_to(REDO_S - 50);
+  RedoRec r = put_rec_body(100, 7);
+  EXPECT_EQ(r.pos, REDO_S - 50);
   flush_redo_log(0);
   EXPECT_EQ(g_ctl_var.last_xfn, 1) << "file 0 filled";
   std::string f1 = redo_file(env, 0), f2 = redo_file(env, 1);
-  ASSERT_EQ(f1.size(), S);
-  ASSERT_EQ(f2.size(), S);
-  std::string framed = f1.substr(S - 50) + f2.substr(0, 54);
+  ASSERT_EQ(f1.size(), REDO_S);
+  ASSERT_EQ(f2.size(), REDO_S);
+  std::string framed = f1.substr(REDO_S - 50) + f2.substr(0, 54);
   EXPECT_EQ((uint8_t)framed[0], 100);
   EXPECT_EQ(framed.substr(10, 92), r.body.substr(8));
   EXPECT_EQ((uint8_t)framed[102], 100);
   uint64_t pos = r.pos;
   ASSERT_NE(read_x(1, pos), nullptr);
-  EXPECT_EQ(pos, S + 54);
+  EXPECT_EQ(pos, REDO_S + 54);
 }
 
 TEST(RedoTest, Flush_ReturnsAtOnceWhenWritten) {
   TxEnv env;
-  Rec r = put_rec(64, 1);
+  RedoRec r = put_rec_body(64, 1);
   EXPECT_EQ(flush_redo_log(r.pos), 0u) << "waited";
   EXPECT_GE(xlog_wrt_pos, r.pos + 68);
   EXPECT_EQ(flush_redo_log(0), xlog_wrt_pos) << "nothing put since";
@@ -142,7 +142,7 @@ TEST(RedoTest, Group_BeginTotalAndEnd) {
   xwr16(k50, 22, 5);
   xwr16(k50, 24, 6);
   void *bodies[] = {k47, k48, k49, k50};
-  put_rec(30, 1);
+  put_rec_body(30, 1);
   uint64_t p = reg_xgroup(bodies, 4);
   ASSERT_GT(p, 0u);
   const int32_t total = (52 + 4) + (52 + 4) + (28 + 4) + (43 + 4);
@@ -208,20 +208,20 @@ TEST(RedoTest, EndRecords_CommitWaitAndQueue) {
 TEST(RedoTest, Staging_UndoDataRecords) {
   TxEnv env;
   Thd *thd = env.thd();
-  put_rec(30, 0);   // so that no record below sits at position 0 (stamp 0)
+  put_rec_body(30, 0);   // so that no record below sits at position 0 (stamp 0)
   uint64_t put = xlog_put_pos;
   sto_thd(thd)->in_undo_wrt = 1;
-  Rec staged = put_rec(2043, 1);
+  RedoRec staged = put_rec_body(2043, 1);
   EXPECT_EQ(staged.pos, 0u) << "staged";
   EXPECT_EQ(xlog_put_pos, put);
   EXPECT_EQ(sto_thd(thd)->redo_stage_len, 2047);
-  Rec big = put_rec(2044, 2);
+  RedoRec big = put_rec_body(2044, 2);
   EXPECT_EQ(big.pos, put + 2047) << "written at once, after the staged bytes";
   EXPECT_EQ(sto_thd(thd)->redo_stage_len, 0);
   // Staged and next record go in together; the staged one has stamp 0.
-  Rec s2 = put_rec(100, 3);
+  RedoRec s2 = put_rec_body(100, 3);
   sto_thd(thd)->in_undo_wrt = 0;
-  Rec next = put_rec(50, 4);
+  RedoRec next = put_rec_body(50, 4);
   EXPECT_EQ(s2.pos, 0u);
   EXPECT_EQ(next.pos, put + 2047 + 2048 + 104);
   flush_redo_log(0);
@@ -241,11 +241,11 @@ TEST(RedoTest, Staging_UndoDataRecords) {
   cache_undo_wrt = 2;
   sto_thd(thd)->in_undo_wrt = 1;
   uint64_t before = xlog_put_pos;
-  EXPECT_EQ(put_rec(100, 5).pos, 0u);
+  EXPECT_EQ(put_rec_body(100, 5).pos, 0u);
   sto_thd(thd)->in_undo_wrt = 0;
   EXPECT_EQ(sto_thd(thd)->redo_stage_len, 104) << "staged, not dropped";
   EXPECT_EQ(xlog_put_pos, before);
-  Rec after = put_rec(50, 6);
+  RedoRec after = put_rec_body(50, 6);
   EXPECT_EQ(after.pos, before + 104) << "written ahead of the next record";
   EXPECT_EQ(sto_thd(thd)->redo_stage_len, 0);
 }
@@ -255,7 +255,7 @@ TEST(RedoTest, Persistence2_PositionsMoveNothingWritten) {
   flush_redo_log(0);
   data_persistence = 2;
   uint64_t put = xlog_put_pos;
-  EXPECT_EQ(put_rec(100, 1).pos, 0u);
+  EXPECT_EQ(put_rec_body(100, 1).pos, 0u);
   EXPECT_EQ(xlog_put_pos, put + 104);
   uint8_t k49[28] = {};
   k49[0] = 49;
@@ -271,7 +271,7 @@ TEST(RedoTest, Persistence2_PositionsMoveNothingWritten) {
   // No checkpoint is owed for redo that is not kept: the barrier, which
   // would hold back every block change, stays down however far put runs.
   g_ctl_var.chkpt_xpos = 0;
-  while (xlog_put_pos < S * 2) put_rec(60000, 2);
+  while (xlog_put_pos < REDO_S * 2) put_rec_body(60000, 2);
   EXPECT_TRUE(wait_for([&] { return xlog_wrt_pos == xlog_put_pos; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_EQ(xlog_barriar, 0);
@@ -283,11 +283,11 @@ TEST(RedoTest, Barrier_RaisedPastFourThirdsOfAFile) {
   static std::atomic<int> wakeups{0};
   wakeups = 0;
   set_xlog_chkpt_if({[] { ++wakeups; }, nullptr});
-  fill_to(S * 4 / 3 - 1000);
+  fill_to(REDO_S * 4 / 3 - 1000);
   flush_redo_log(0);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(xlog_barriar, 0) << "below the limit";
-  fill_to(S * 4 / 3 + 1000);
+  fill_to(REDO_S * 4 / 3 + 1000);
   EXPECT_TRUE(wait_for([] { return xlog_barriar == 1; }));
   EXPECT_EQ(wakeups, 1);
   // The checkpoint moves on: the next pass lowers the barrier.
@@ -317,7 +317,7 @@ TEST(RedoTest, WriteFailure_FailsCommitsAndLeavesLogDirty) {
         errno = EIO;
         return -1;
       };
-    put_rec(100, 1);
+    put_rec_body(100, 1);
     TransCtl t = {};
     t.tid = 1;
     EXPECT_EQ(TX_ERR((xlog_reg_trans_commit(&t, true))), std::make_pair(7, 851)) << c.id;
@@ -344,7 +344,7 @@ TEST(RedoTest, WriteFailure_ExitsWithStatus3) {
           errno = ENOSPC;
           return -1;
         };
-        put_rec(100, 1);
+        put_rec_body(100, 1);
         TransCtl t = {};
         try {
           xlog_reg_trans_commit(&t, true);
@@ -358,7 +358,7 @@ TEST(RedoTest, WriteFailure_ExitsWithStatus3) {
 
 TEST(RedoTest, Close_CleanAndTwice) {
   TxEnv env;
-  put_rec(100, 1);
+  put_rec_body(100, 1);
   uint64_t put = xlog_put_pos;
   g_ctl_var.open_state = 1;
   close_redo_log();
@@ -367,7 +367,7 @@ TEST(RedoTest, Close_CleanAndTwice) {
   EXPECT_EQ(xlog_wrt_pos, put);
   EXPECT_FALSE(redo_log_open());
   close_redo_log();   // returns at once
-  EXPECT_EQ(redo_file(env, 0).size(), S);
+  EXPECT_EQ(redo_file(env, 0).size(), REDO_S);
   EXPECT_EQ(reg_redo_item(std::string(20, '\x12').data(), 20), 0u) << "nothing registered once closed";
 }
 
@@ -375,7 +375,7 @@ TEST(RedoTest, Close_CleanAndTwice) {
 // the close clean: the next start must replay from the old checkpoint.
 TEST(RedoTest, Close_NotCleanAfterFailedCheckpoint) {
   TxEnv env;
-  put_rec(100, 1);
+  put_rec_body(100, 1);
   g_ctl_var.open_state = 1;
   g_ctl_var.chkpt_xpos = 0;
   close_redo_log(false);
@@ -392,7 +392,7 @@ std::atomic<int> writes_entered{0};
 // The redo files' descriptors, taken before the gate is set (the gate runs
 // in writes of every file, most without the log's file lock).
 std::atomic<int> gated_fd[2] = {-1, -1};
-void note_redo_fds() {
+void note_gated_fds() {
   ReadLock g(xs.xfile_lock);
   gated_fd[0] = xs.xlog_hfile[0];
   gated_fd[1] = xs.xlog_hfile[1];
@@ -414,16 +414,16 @@ TEST(RedoTest, Close_ServesCommitJoiningTheLastPass) {
   flush_redo_log(0);
   write_permits = 0;
   writes_entered = 0;
-  note_redo_fds();
+  note_gated_fds();
   file_ops.pwrite = permit_gate;
-  put_rec(100, 1);
+  put_rec_body(100, 1);
   ASSERT_TRUE(wait_for([] { return writes_entered == 1; })) << "first pass blocked in its write";
   TxWorker closer, committer;
   auto closed = closer.start([] { close_redo_log(); });
   ASSERT_TRUE(wait_for([] { return (xs.xthd_state & 0x80) != 0; }));
   // Passes 1 to 3 after the close request each have a record to write.
   for (int pass = 1; pass <= 2; ++pass) {
-    put_rec(100, pass + 1);
+    put_rec_body(100, pass + 1);
     ++write_permits;
     ASSERT_TRUE(wait_for([&] { return writes_entered == pass + 1; })) << pass;
   }
@@ -504,8 +504,8 @@ TEST(RedoTest, Dispatch_KindTable) {
 
 // Mend: the two files are a ring, so a record put 2S past the checkpoint
 // position overwrites what recovery still needs. A thread that holds no
-// buffer stops S/4 short of that and gets room from a checkpoint of its
-// own; a thread inside a block change may use the last S/4 and then waits
+// buffer stops REDO_S/4 short of that and gets room from a checkpoint of its
+// own; a thread inside a block change may use the last REDO_S/4 and then waits
 // for the checkpoint thread; without any checkpoint service the
 // registration fails instead of waiting for ever.
 TEST(RedoTest, Room_NothingPutPastTheRing) {
@@ -518,11 +518,11 @@ TEST(RedoTest, Room_NothingPutPastTheRing) {
                        flush_redo_log(0);
                        xlog_chkpt_moved(xlog_put_pos);
                      }});
-  const uint64_t ring = 2 * S, reserve = S / 4;
-  // Plain registrations: never past C + 2S - S/4; each time the room runs
+  const uint64_t ring = 2 * REDO_S, reserve = REDO_S / 4;
+  // Plain registrations: never past C + 2S - REDO_S/4; each time the room runs
   // out, one checkpoint.
   while (xlog_put_pos < 5 * ring) {
-    Rec r = put_rec(30000, 4);
+    RedoRec r = put_rec_body(30000, 4);
     ASSERT_LE(r.pos + 30004, xlog_chkpt_pos() + ring - reserve) << "put past the limit of a thread holding nothing";
   }
   EXPECT_GE(forced, 5);
@@ -535,11 +535,11 @@ TEST(RedoTest, Room_NothingPutPastTheRing) {
   TxWorker w;
   w.run([&] { w.thd()->latch_num = 1; });
   w.run([&] {
-    while (xlog_put_pos + 30004 <= c + ring) put_rec(30000, 5);
+    while (xlog_put_pos + 30004 <= c + ring) put_rec_body(30000, 5);
   });
   EXPECT_GT(xlog_put_pos, c + ring - reserve) << "the reserve is usable";
   EXPECT_EQ(forced, 0);
-  auto more = w.start([] { return put_rec(30000, 6).pos; });
+  auto more = w.start([] { return put_rec_body(30000, 6).pos; });
   woken = 0;
   EXPECT_TRUE(blocked(more, 100)) << "would overwrite the record at C";
   EXPECT_GT(woken, 0) << "the checkpoint thread is asked";
@@ -555,7 +555,7 @@ TEST(RedoTest, Room_NothingPutPastTheRing) {
   int err = 0;
   while (!err && xlog_put_pos < c + 3 * ring) {
     try {
-      put_rec(30000, 7);
+      put_rec_body(30000, 7);
     } catch (ZMEx &e) {
       err = e.no;
     }
@@ -577,15 +577,15 @@ TEST(RedoTest, SetRedoSize_CheckpointFirstThenNewSize) {
                        g_ctl_var.chkpt_xpos = (int64_t)xlog_put_pos;
                        xlog_chkpt_moved(xlog_put_pos);
                      }});
-  fill_to(S + 5000);
+  fill_to(REDO_S + 5000);
   set_redo_size(2);
   EXPECT_EQ(fulls, 1);
-  EXPECT_EQ(x_file_size, (int64_t)(2 * S));
-  EXPECT_EQ(redo_file(env, 0).size(), 2 * S);
-  EXPECT_EQ(redo_file(env, 1).size(), 2 * S);
-  EXPECT_EQ(g_ctl_var.last_xfn, 0) << "S + 5000 lies in file 0 of 2 MiB";
+  EXPECT_EQ(x_file_size, (int64_t)(2 * REDO_S));
+  EXPECT_EQ(redo_file(env, 0).size(), 2 * REDO_S);
+  EXPECT_EQ(redo_file(env, 1).size(), 2 * REDO_S);
+  EXPECT_EQ(g_ctl_var.last_xfn, 0) << "REDO_S + 5000 lies in file 0 of 2 MiB";
   const uint64_t at = xlog_put_pos;
-  Rec r = put_rec(3000, 8);
+  RedoRec r = put_rec_body(3000, 8);
   flush_redo_log(0);
   close_redo_log(false);
   init_redo_mgr();
@@ -599,7 +599,7 @@ TEST(RedoTest, SetRedoSize_CheckpointFirstThenNewSize) {
 
   // The files refuse the size: error 47, both keep 2 MiB.
   file_ops.ftruncate = [](int fd, off_t len) -> int {
-    if (len == (off_t)(4 * S)) {
+    if (len == (off_t)(4 * REDO_S)) {
       errno = ENOSPC;
       return -1;
     }
@@ -613,7 +613,7 @@ TEST(RedoTest, SetRedoSize_CheckpointFirstThenNewSize) {
   }
   file_ops = sys_file_ops;
   EXPECT_EQ(err, ERR_DISK_SPACE);
-  EXPECT_EQ(x_file_size, (int64_t)(2 * S));
-  EXPECT_EQ(redo_file(env, 0).size(), 2 * S);
-  EXPECT_EQ(redo_file(env, 1).size(), 2 * S);
+  EXPECT_EQ(x_file_size, (int64_t)(2 * REDO_S));
+  EXPECT_EQ(redo_file(env, 0).size(), 2 * REDO_S);
+  EXPECT_EQ(redo_file(env, 1).size(), 2 * REDO_S);
 }

@@ -18,12 +18,12 @@ namespace {
 
 constexpr int32_t kChar = 30, kNum = 7;
 
-struct Cell {
+struct CheckCell {
   ZMVar v{};
-  explicit Cell(const std::string *s) {
+  explicit CheckCell(const std::string *s) {
     if (s) SetData(&v, s->data(), (uint32_t)s->size());
   }
-  ~Cell() { var_release(&v); }
+  ~CheckCell() { var_release(&v); }
   std::string str() const { return std::string(var_ptr(&v), var_len(&v)); }
 };
 
@@ -37,7 +37,7 @@ class RowCheckTest : public ::testing::Test {
   // The error of checking one column holding `val` (null: NULL); the cell
   // afterwards in *out.
   int check1(const RowColDef &c, const std::string *val, std::string *out = nullptr, bool transfer = false) {
-    Cell cell(val);
+    CheckCell cell(val);
     Record rec{1, &cell.v};
     RowTabDef tab{1, &c, transfer};
     try {

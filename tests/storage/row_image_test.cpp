@@ -27,7 +27,7 @@ ZMVar i4_var(int32_t x) {
 }
 // A value of the given bytes (inline up to 8, else out of line in the
 // test's own storage, which outlives the cell).
-ZMVar bytes_var(const std::string &s) {
+ZMVar image_var(const std::string &s) {
   ZMVar v{};
   if (s.size() <= 8) {
     memcpy(v.data.c, s.data(), s.size());
@@ -39,10 +39,10 @@ ZMVar bytes_var(const std::string &s) {
   return v;
 }
 
-Bytes img(const void *p, int len) { return Bytes((const uint8_t *)p, (const uint8_t *)p + len); }
+Bytes bytes_of(const void *p, int len) { return Bytes((const uint8_t *)p, (const uint8_t *)p + len); }
 
 template <typename F>
-int raised(F f, int *level = nullptr) {
+int raised_no(F f, int *level = nullptr) {
   try {
     f();
   } catch (ZMEx &e) {
@@ -66,13 +66,13 @@ TEST_F(RowImageTest, SRowGoldenImages) {
     Bytes data;  // expected data area
   };
   std::vector<Case> cases = {
-      {"int, text, null", {i4_var(0x01020304), bytes_var("ab"), null_var()},
+      {"int, text, null", {i4_var(0x01020304), image_var("ab"), null_var()},
        {0xC0, 0x00, 0x04, 6, 4, 6}, {0x04, 0x03, 0x02, 0x01, 'a', 'b'}},
-      {"D = 255 keeps 1-byte offsets", {bytes_var(s255)}, {0x40, 0x00, 0x00, 0xFF},
+      {"D = 255 keeps 1-byte offsets", {image_var(s255)}, {0x40, 0x00, 0x00, 0xFF},
        Bytes(s255.begin(), s255.end())},
-      {"D = 256 widens every offset", {bytes_var(s256)}, {0x60, 0x00, 0x00, 0x01, 0x00},
+      {"D = 256 widens every offset", {image_var(s256)}, {0x60, 0x00, 0x00, 0x01, 0x00},
        Bytes(s256.begin(), s256.end())},
-      {"wide offsets in every entry", {bytes_var("k"), bytes_var(s255)},
+      {"wide offsets in every entry", {image_var("k"), image_var(s255)},
        {0xA0, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01},
        [&] {
          std::string k = "k" + s255;
@@ -87,7 +87,7 @@ TEST_F(RowImageTest, SRowGoldenImages) {
     Bytes want = c.head;
     want.insert(want.end(), c.data.begin(), c.data.end());
     ASSERT_EQ(len, (int)want.size());
-    EXPECT_EQ(img(s, len), want);
+    EXPECT_EQ(bytes_of(s, len), want);
     EXPECT_EQ(srow_len(srow_bytes(s)), len);
     mc_free(curr_mem(), s);
   }
@@ -120,23 +120,23 @@ TEST_F(RowImageTest, ColumnCountsAndFieldReads) {
   }
   std::vector<ZMVar> too_many(1024, i4_var(1));
   int len;
-  EXPECT_EQ(raised([&] { make_srow(too_many.data(), 1024, len); }), 230);
+  EXPECT_EQ(raised_no([&] { make_srow(too_many.data(), 1024, len); }), 230);
 }
 
 TEST_F(RowImageTest, MinimumDataLengthsOfTheBuilders) {
   // No columns: the head bytes and the builder's minimum zero data area.
   int len = 0;
   SRow *s = make_srow((ZMVar *)nullptr, 0, len);
-  EXPECT_EQ(img(s, len), (Bytes{0, 0}));
+  EXPECT_EQ(bytes_of(s, len), (Bytes{0, 0}));
   Record rec{0, nullptr};
   s = make_srow(curr_mem(), &rec);
-  EXPECT_EQ(img(s, 4), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(bytes_of(s, 4), (Bytes{0, 0, 0, 0}));
 
   // A one-byte field under minimum 2 reads back as 2 bytes.
-  ZMVar one = bytes_var("z");
+  ZMVar one = image_var("z");
   Record r1{1, &one};
   s = make_srow(curr_mem(), &r1);
-  EXPECT_EQ(img(s, 5), (Bytes{0x40, 0, 0, 2, 'z'}));
+  EXPECT_EQ(bytes_of(s, 5), (Bytes{0x40, 0, 0, 2, 'z'}));
   const uint8_t *p;
   int l;
   srow_field(srow_bytes(s), 0, &p, &l);
@@ -148,13 +148,13 @@ TEST_F(RowImageTest, MinimumDataLengthsOfTheBuilders) {
   EXPECT_EQ(var_len(&out), 5u);
   EXPECT_FALSE(out.len & VF_OUT_OF_LINE);
   EXPECT_EQ((void *)s, (void *)out.data.c);
-  EXPECT_EQ(img(var_ptr(&out), 5), (Bytes{0x40, 0, 0, 1, 'z'}));
+  EXPECT_EQ(bytes_of(var_ptr(&out), 5), (Bytes{0x40, 0, 0, 1, 'z'}));
   std::string ten(10, 'q');
-  ZMVar tv = bytes_var(ten);
+  ZMVar tv = image_var(ten);
   s = make_srow(&tv, 1, &out);
   EXPECT_TRUE(out.len & VF_OUT_OF_LINE);
   EXPECT_EQ(var_len(&out), 14u);
-  EXPECT_EQ(img(var_ptr(&out), 4), (Bytes{0x40, 0, 0, 10}));
+  EXPECT_EQ(bytes_of(var_ptr(&out), 4), (Bytes{0x40, 0, 0, 10}));
   var_release(&out);
 
   // Into a caller's buffer when it is large enough, else a new block.
@@ -189,13 +189,13 @@ TEST_F(RowImageTest, LengthLimitIncludesTheHead) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string fits((size_t)(ROW_MAX_LEN - c.head - 5), 'f');
-    ZMVar v = bytes_var(fits);
+    ZMVar v = image_var(fits);
     Record rec{1, &v};
     EXPECT_EQ(c.build(&rec), ROW_MAX_LEN);
     std::string over = fits + "!";
-    v = bytes_var(over);
+    v = image_var(over);
     int level = 0;
-    EXPECT_EQ(raised([&] { c.build(&rec); }, &level), 230);
+    EXPECT_EQ(raised_no([&] { c.build(&rec); }, &level), 230);
     EXPECT_EQ(level, 3);
   }
 }
@@ -212,7 +212,7 @@ TEST_F(RowImageTest, HeapRowGoldenImage) {
       {"OLD", 3, false, false, false, true, 0, 4},
   };
   RowTabDef tab{6, cols, false};
-  ZMVar vals[] = {i4_var(7), bytes_var("ab"), null_var(), null_var(), bytes_var("\x11\x22\x33\x44\x55"),
+  ZMVar vals[] = {i4_var(7), image_var("ab"), null_var(), null_var(), image_var("\x11\x22\x33\x44\x55"),
                   i4_var(9)};
   Record rec{6, vals};
   Row *r = make_heap_row(curr_mem(), &tab, &rec, false);
@@ -226,7 +226,7 @@ TEST_F(RowImageTest, HeapRowGoldenImage) {
                 0, 0, 0, 0,                                      // QTY null room
                 0x11, 0x22, 0x33};                               // AMT cut
   ASSERT_EQ(row_len(r), (int)want.size());
-  EXPECT_EQ(img(r, row_len(r) + ROW_TAIL_PAD), [&] {
+  EXPECT_EQ(bytes_of(r, row_len(r) + ROW_TAIL_PAD), [&] {
     Bytes w = want;
     w.resize(w.size() + ROW_TAIL_PAD, 0);  // the overflow writers' spare link
     return w;
@@ -236,19 +236,19 @@ TEST_F(RowImageTest, HeapRowGoldenImage) {
   // being transferred by a rebuild.
   vals[0] = null_var();
   int level = 0;
-  EXPECT_EQ(raised([&] { make_heap_row(curr_mem(), &tab, &rec, false); }, &level), 134);
+  EXPECT_EQ(raised_no([&] { make_heap_row(curr_mem(), &tab, &rec, false); }, &level), 134);
   EXPECT_EQ(level, 3);
   cols[0].not_null = false;
   cols[0].is_serial = true;
-  EXPECT_EQ(raised([&] { make_heap_row(curr_mem(), &tab, &rec, false); }), 134);
+  EXPECT_EQ(raised_no([&] { make_heap_row(curr_mem(), &tab, &rec, false); }), 134);
   tab.row_transfer = true;
-  EXPECT_EQ(raised([&] { make_heap_row(curr_mem(), &tab, &rec, false); }), 0);
+  EXPECT_EQ(raised_no([&] { make_heap_row(curr_mem(), &tab, &rec, false); }), 0);
 
   // CHAR longer than its preset keeps every byte.
   tab.row_transfer = false;
   vals[0] = i4_var(1);
   std::string longer = "abcdefghijkl";
-  vals[1] = bytes_var(longer);
+  vals[1] = image_var(longer);
   r = make_heap_row(curr_mem(), &tab, &rec, false);
   const uint8_t *p;
   int l;
@@ -274,7 +274,7 @@ TEST_F(RowImageTest, ObjectValues) {
   EXPECT_EQ(count_vars_len(vals, 3), 13 + 0 + 4);
   int len;
   SRow *s = make_srow(vals, 3, len);
-  EXPECT_EQ(img(s, len), (Bytes{0xC0, 0x00, 0x02, 17, 13, 13,  //
+  EXPECT_EQ(bytes_of(s, len), (Bytes{0xC0, 0x00, 0x02, 17, 13, 13,  //
                                 40, 0, 0, 0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 3, 0, 0, 0}));
 
   // A user-defined-type value with no procedural runtime to pack it.
@@ -282,22 +282,22 @@ TEST_F(RowImageTest, ObjectValues) {
   ZMVar u{};
   u.len = VF_NOT_NULL | VF_OBJECT | VF_OUT_OF_LINE | 8;
   u.data.ptr = udt;
-  EXPECT_EQ(raised([&] { make_srow(&u, 1, len); }), 245);
+  EXPECT_EQ(raised_no([&] { make_srow(&u, 1, len); }), 245);
 }
 
 TEST_F(RowImageTest, IotRowAndUpdateCompletion) {
   std::string long_old = "a longer old value";
-  ZMVar vals[] = {i4_var(1), bytes_var("two"), bytes_var(long_old), i4_var(4)};
+  ZMVar vals[] = {i4_var(1), image_var("two"), image_var(long_old), i4_var(4)};
   Record rec{4, vals};
   BRow *old = make_iot_row(curr_mem(), &rec);
   const uint8_t *o = (const uint8_t *)old;
-  EXPECT_EQ(img(o, 24), (Bytes{0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  //
+  EXPECT_EQ(bytes_of(o, 24), (Bytes{0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  //
                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(brow_len(old), 24 + 2 + 1 + 4 + 4 + 3 + 18 + 4);
 
   // Only column 1 assigned; column 3 explicitly set to NULL (changed
   // mark); the others keep the old bytes.
-  ZMVar nv[4] = {null_var(), bytes_var("TWO!"), null_var(), null_var()};
+  ZMVar nv[4] = {null_var(), image_var("TWO!"), null_var(), null_var()};
   nv[3].cap |= CF_CHANGED;
   Record nrec{4, nv};
   BRow *nw = make_iot_row(curr_mem(), old, &nrec);
@@ -313,17 +313,17 @@ TEST_F(RowImageTest, IotRowAndUpdateCompletion) {
 }
 
 TEST_F(RowImageTest, HashRows) {
-  ZMVar vals[] = {i4_var(5), bytes_var("hi")};
+  ZMVar vals[] = {i4_var(5), image_var("hi")};
   Record rec{2, vals};
   uint8_t *h = make_hash_row(curr_mem(), &rec);
-  EXPECT_EQ(img(h, 12 + 2 + 1 + 2 + 6), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+  EXPECT_EQ(bytes_of(h, 12 + 2 + 1 + 2 + 6), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                                0x80, 0, 0, 6, 4, 5, 0, 0, 0, 'h', 'i'}));
   SGACtl sga;
   init_sga_ctl(sga, curr_mem());
   // Without a pool, the work memory gives nothing: null, no error.
   uint8_t *hs = make_hash_row(sga, &rec);
   if (hs) {
-    EXPECT_EQ(img(hs + 12, 11), img(h + 12, 11));
+    EXPECT_EQ(bytes_of(hs + 12, 11), bytes_of(h + 12, 11));
   }
   free_sga_mems(sga);
 }

@@ -32,7 +32,7 @@ class InitSpaces : public ::testing::Test {
   }
 };
 
-bool exists(const std::string &p) {
+bool stat_exists(const std::string &p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0;
 }
@@ -78,7 +78,7 @@ TEST_F(InitSpaces, DatafileIni_SectionsAndLimits) {
   EXPECT_EQ(file_of("DATA3"), "/DATA/P3.DBF") << "lower-case section word";
   EXPECT_EQ(file_of("DATA32"), "/DATA/P32.DBF");
   EXPECT_EQ(find_tablespace("DATA33"), nullptr) << "a 33rd path is ignored";
-  EXPECT_FALSE(exists(env_.os("XHOME/DATA/P33.DBF")));
+  EXPECT_FALSE(stat_exists(env_.os("XHOME/DATA/P33.DBF")));
   EXPECT_EQ(file_of("TEMP1"), "/TEMP/T_A.DBF");
   EXPECT_EQ(file_of("TEMP2"), "/TEMP/T_B.DBF");
   EXPECT_EQ(temp_space_num, 2);

@@ -14,11 +14,6 @@
 
 namespace {
 
-int64_t fsize(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
-}
-
 std::string trace_text() {
   close_err_mgr();
   std::string t = read_file("ZMLOG/TRACE.LOG");

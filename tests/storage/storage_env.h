@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/test_dir.h"
+#include "common/wait_for.h"
 #include "base/err.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
@@ -58,13 +59,16 @@
     return 0;                 \
   }()
 
-inline bool wait_for(const std::function<bool()> &cond, int timeout_ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+// The redo records a test's capturing door kept, in order.
+inline std::vector<std::vector<uint8_t>> &redo_log() {
+  static std::vector<std::vector<uint8_t>> v;
+  return v;
+}
+
+// The size of a file, -1 when it is missing.
+inline int64_t fsize(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
 }
 
 struct StorageOpts {

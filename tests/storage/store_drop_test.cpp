@@ -19,10 +19,6 @@
 
 namespace {
 
-std::vector<std::vector<uint8_t>> &redo_log() {
-  static std::vector<std::vector<uint8_t>> v;
-  return v;
-}
 
 std::vector<std::pair<uint32_t, int16_t>> &ov_freed() {
   static std::vector<std::pair<uint32_t, int16_t>> v;

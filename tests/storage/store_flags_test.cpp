@@ -116,7 +116,7 @@ TEST_F(StoreFlags, CheckpointRewrite_AgainstReaders) {
 
 namespace {
 
-std::vector<std::vector<uint32_t>> &invalids() {
+std::vector<std::vector<uint32_t>> &flag_invalids() {
   static std::vector<std::vector<uint32_t>> v;
   return v;
 }
@@ -136,11 +136,11 @@ class StoreMediaWalk : public ::testing::Test {
     ZM_OK(churn_ = make_space("DATA1", "/DATA/DATA1.DBF", SPACE_DATA, 16, -1, 8));
     ZM_OK(failed_ = make_space("DATA2", "/DATA/DATA2.DBF", SPACE_DATA, 16, -1, 8));
     ZM_OK(init_stores());
-    invalids().clear();
+    flag_invalids().clear();
     // Two nodes: copies are given up, not the node stopped.
     StoreCluIf cif = {};
     cif.node_count = [] { return 2; };
-    cif.rnt_invalid_copy = [](uint32_t g, int node, uint32_t s) { invalids().push_back({g, (uint32_t)node, s}); };
+    cif.rnt_invalid_copy = [](uint32_t g, int node, uint32_t s) { flag_invalids().push_back({g, (uint32_t)node, s}); };
     set_store_clu_if(cif);
   }
   void TearDown() override { set_store_clu_if(StoreCluIf{}); }
@@ -184,10 +184,10 @@ TEST_F(StoreMediaWalk, SpaceAndBlockWalks_AgainstCreateAppendDropFree) {
   stop.store(true, std::memory_order_release);
   churn.join();
 
-  ASSERT_EQ(invalids().size(), 2u * (size_t)rounds);
-  for (size_t k = 0; k < invalids().size(); ++k) {
+  ASSERT_EQ(flag_invalids().size(), 2u * (size_t)rounds);
+  for (size_t k = 0; k < flag_invalids().size(); ++k) {
     SCOPED_TRACE(k);
-    const std::vector<uint32_t> &v = invalids()[k];
+    const std::vector<uint32_t> &v = flag_invalids()[k];
     EXPECT_EQ(v[0], 21u + (uint32_t)(k % 2)) << "only the copies on the failed space";
     EXPECT_EQ(v[2], given[k % 2]);
   }

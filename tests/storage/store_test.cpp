@@ -11,10 +11,6 @@
 
 namespace {
 
-std::vector<std::vector<uint8_t>> &redo_log() {
-  static std::vector<std::vector<uint8_t>> v;
-  return v;
-}
 
 class Stores : public ::testing::Test {
  protected:

@@ -17,7 +17,7 @@ using namespace heap_test;
 
 namespace {
 
-const uint8_t kRaw[2] = {0, 0};
+const uint8_t kTabRaw[2] = {0, 0};
 const IdxKeyCol kCol0[1] = {{0, nullptr}};
 const IdxKeyCol kCol1[1] = {{1, nullptr}};
 
@@ -43,8 +43,8 @@ class TabRowTest : public ::testing::Test {
     stores().clear();
     stores()[500] = heap;
     set_major_store_fn(find_major);
-    uk = BtIdx{"UK", {1, kCol0}, kRaw, make_piece(601), true, true, false};
-    plain = BtIdx{"PLAIN", {1, kCol1}, kRaw, make_piece(602), false, true, false};
+    uk = BtIdx{"UK", {1, kCol0}, kTabRaw, make_piece(601), true, true, false};
+    plain = BtIdx{"PLAIN", {1, kCol1}, kTabRaw, make_piece(602), false, true, false};
     tab = TabRows{"T", ROWS_HEAP, heap, 0, idxs, 2, false, 0};
   }
   void TearDown() override { set_major_store_fn(nullptr); }

@@ -13,10 +13,6 @@
 
 namespace {
 
-std::vector<std::vector<uint8_t>> &redo_log() {
-  static std::vector<std::vector<uint8_t>> v;
-  return v;
-}
 
 class TmpStores : public ::testing::Test {
  protected:

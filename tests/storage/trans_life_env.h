@@ -60,4 +60,13 @@ struct DoorReset {
   }
 };
 
+// Can another transaction take `id` in X at once.
+inline bool free_for_other(TxWorker &w, uint64_t id) {
+  return w.run([id] {
+    int r = lock(id, LOCK_X, 0);
+    if (r) unlock(id, LOCK_X);
+    return r != 0;
+  });
+}
+
 }  // namespace txn_test

@@ -25,14 +25,6 @@ struct LifeEnv : TxEnv {
 std::string g_seq;
 void note(void *d, bool ok) { g_seq += std::string((const char *)d) + (ok ? "+" : "-"); }
 
-// Can another transaction take `id` in X at once.
-bool free_for_other(TxWorker &w, uint64_t id) {
-  return w.run([id] {
-    int r = lock(id, LOCK_X, 0);
-    if (r) unlock(id, LOCK_X);
-    return r != 0;
-  });
-}
 
 }  // namespace
 
@@ -322,10 +314,10 @@ TEST(TransLifeTest, BeginTrans_WaitsWhileTransactionsDisabled) {
 // The test undo kind: fails while g_undo_fail is set.
 namespace {
 bool g_undo_fail = false;
-int g_undone = 0;
-int64_t test_undo(const uint8_t *, uint32_t) {
+int g_undone_n = 0;
+int64_t life_test_undo(const uint8_t *, uint32_t) {
   if (g_undo_fail) zm_raise(ERROR, 14);
-  ++g_undone;
+  ++g_undone_n;
   return 0;
 }
 void put_test_undo(TransCtl *t) {
@@ -337,8 +329,8 @@ void put_test_undo(TransCtl *t) {
 
 TEST(TransLifeTest, FailedUndo_NeverCountsAsDoneAndCommitRetries) {
   LifeEnv env;
-  set_undo_handler(UK_OPEN_OBJ, test_undo);
-  g_undone = 0;
+  set_undo_handler(UK_OPEN_OBJ, life_test_undo);
+  g_undone_n = 0;
   TX_OK(begin_trans(false));
   TransCtl *t = cur();
   uint64_t tid = t->tid;
@@ -352,7 +344,7 @@ TEST(TransLifeTest, FailedUndo_NeverCountsAsDoneAndCommitRetries) {
   EXPECT_TRUE(trans_id_active(tid));
   g_undo_fail = false;
   TX_OK(commit_trans());
-  EXPECT_EQ(g_undone, 2) << "the rollback was finished first";
+  EXPECT_EQ(g_undone_n, 2) << "the rollback was finished first";
   EXPECT_FALSE(trans_id_active(tid));
   set_undo_handler(UK_OPEN_OBJ, nullptr);
 }

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "common/test_dir.h"
+#include "common/wait_for.h"
 #include "base/err.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
@@ -75,15 +76,6 @@ using ErrPair = std::pair<int, int>;
     }                                     \
     return txn_test::ErrPair(0, 0);       \
   }()
-
-inline bool wait_for(const std::function<bool()> &cond, int timeout_ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct TxOpts {
   bool locks = true;

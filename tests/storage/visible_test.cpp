@@ -21,21 +21,21 @@ using namespace txn_test;
 namespace {
 
 // A reader: a read-only transaction in the calling thread's own record.
-struct Reader {
+struct VisReader {
   TransCtl *t;
-  explicit Reader(int iso) : t(sto_thd(curr_thd)->own_trans) {
+  explicit VisReader(int iso) : t(sto_thd(curr_thd)->own_trans) {
     init_trans(t, true);
     t->iso_level = iso;
   }
-  ~Reader() { clean_trans(t); }
+  ~VisReader() { clean_trans(t); }
 };
 
 // A writer on a worker thread: begun (own lock X, begin record), ended on
 // request with the commit clock given.
-struct Writer {
+struct VisWriter {
   TxWorker w;
   uint64_t tid = 0;
-  Writer() {
+  VisWriter() {
     tid = w.run([this] {
       init_trans(w.trans(), false);
       return w.trans()->tid;
@@ -59,8 +59,8 @@ struct Writer {
 
 TEST(VisibleTest, ReadCommitted_OnlyActiveWritersHidden) {
   TxEnv env;
-  Writer w;
-  Reader r(1);
+  VisWriter w;
+  VisReader r(1);
   EXPECT_TRUE(is_visible_trans(r.t->tid)) << "its own work";
   EXPECT_FALSE(is_visible_trans(w.tid)) << "uncommitted insert is invisible";
   // Ended after the reader's snapshot: READ COMMITTED sees it anyway.
@@ -75,8 +75,8 @@ TEST(VisibleTest, Snapshot_CommitClockAgainstCmdClock) {
   TxEnv env;
   for (int iso : {2, 3, 4}) {
     SCOPED_TRACE(iso);
-    Writer before, at, after, active;
-    Reader r(iso);
+    VisWriter before, at, after, active;
+    VisReader r(iso);
     uint64_t snap = r.t->cmd_clock;
     ASSERT_GT(snap, 1u);
     r.t->check_tid = 0;    // no cluster-wide floor: the clocks decide
@@ -103,8 +103,8 @@ TEST(VisibleTest, Snapshot_CommitClockAgainstCmdClock) {
 
 TEST(VisibleTest, Snapshot_PreparingWriterIsWaitedFor) {
   TxEnv env;
-  Writer w;
-  Reader r(2);
+  VisWriter w;
+  VisReader r(2);
   r.t->check_tid = 0;
   uint64_t snap = r.t->cmd_clock;
   w.w.run([&] { w.w.trans()->state.store(2, std::memory_order_release); });
@@ -123,8 +123,8 @@ TEST(VisibleTest, Snapshot_PreparingWriterIsWaitedFor) {
 
 TEST(VisibleTest, Snapshot_PreparingWriterTimesOutInvisible) {
   TxEnv env;
-  Writer w;
-  Reader r(3);
+  VisWriter w;
+  VisReader r(3);
   r.t->check_tid = 0;
   w.w.run([&] { w.w.trans()->state.store(2, std::memory_order_release); });
   auto t0 = std::chrono::steady_clock::now();
@@ -138,7 +138,7 @@ TEST(VisibleTest, Snapshot_PreparingWriterTimesOutInvisible) {
 TEST(VisibleTest, UnfinishedByCrash_NeverVisible) {
   TxEnv env;
   clear_never_visible();
-  Writer a, b;
+  VisWriter a, b;
   uint64_t ta = a.tid, tb = b.tid;
   // Both ended before the reader starts (as after a restart): a without a
   // commit clock (lost with the crash: clock 0), b left unfinished.
@@ -157,7 +157,7 @@ TEST(VisibleTest, UnfinishedByCrash_NeverVisible) {
   EXPECT_EQ(clock, NEVER_COMMIT_CLOCK);
   for (int iso : {1, 2, 4}) {
     SCOPED_TRACE(iso);
-    Reader r(iso);
+    VisReader r(iso);
     r.t->check_tid = tb + 1;    // the floor after a restart lies above both
     EXPECT_TRUE(is_visible_trans(ta)) << "a committed transaction whose clock was lost";
     EXPECT_FALSE(is_visible_trans(tb)) << "a transaction the crash left unfinished";
@@ -175,7 +175,7 @@ namespace {
 // Writers with made-up ids that are not active: visible to a snapshot
 // reader exactly when their commit clock is below its command clock.
 struct Versions {
-  Reader r{2};
+  VisReader r{2};
   uint64_t snap;
   uint64_t vis = 900001, vis2 = 900002, invis = 900003, invis2 = 900004;
   Versions() : snap(r.t->cmd_clock) {

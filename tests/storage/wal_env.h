@@ -12,6 +12,7 @@
 
 #include "storage/log/xlog_int.h"
 #include "storage/redo_if.h"
+#include "storage/space/chunk_bmp.h"
 #include "storage_env.h"
 
 namespace wal_test {
@@ -74,5 +75,11 @@ class WalEnv {
   int32_t saved_size_, saved_mem_;
   uint8_t saved_exit_;
 };
+
+// The first bitmap byte of a data space as its file holds it.
+inline uint8_t bmp_byte_on_disk(StorageEnv &env) {
+  std::string f = file_bytes(env.os("XHOME/DATA/DATA1.DBF"), BMP_BITS_OFF, 1);
+  return f.empty() ? 0xEE : (uint8_t)f[0];
+}
 
 }  // namespace wal_test

@@ -18,11 +18,6 @@ using namespace wal_test;
 
 namespace {
 
-// The first bitmap byte of a data space as its file holds it.
-uint8_t bmp_byte_on_disk(StorageEnv &env) {
-  std::string f = file_bytes(env.os("XHOME/DATA/DATA1.DBF"), BMP_BITS_OFF, 1);
-  return f.empty() ? 0xEE : (uint8_t)f[0];
-}
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The rollback of crash recovery with undo kept in the redo log: only the
-// transactions without an end record are undone, newest item first, each
+// transactions without an end record are xr_undone, newest item first, each
 // gets its end record and a commit clock no reader passes; one whose undo
 // fails keeps no end record and holds the checkpoint back; the
 // skip_boot_rollback setting leaves everything in place. With undo in undo
@@ -31,7 +31,7 @@ using namespace txn_test;
 namespace {
 
 // What the test undo routines saw: (transaction id, value) in call order.
-std::vector<std::pair<uint64_t, uint32_t>> undone;
+std::vector<std::pair<uint64_t, uint32_t>> xr_undone;
 uint64_t fail_tid = 0;
 
 // Test kinds: a whole undo item of kind 113 carrying a value at 36, and a
@@ -39,11 +39,11 @@ uint64_t fail_tid = 0;
 int64_t undo_test_item(const uint8_t *item, uint32_t) {
   uint64_t tid = undo_tid(item);
   if (tid == fail_tid) zm_raise(SYSEX, 24);
-  undone.push_back({tid, xrd32(item, 36)});
+  xr_undone.push_back({tid, xrd32(item, 36)});
   return 0;
 }
 int64_t undo_test_rownum(const uint8_t *rec, uint32_t) {
-  undone.push_back({xrd64(rec, 16), 1000 + xrd32(rec, 36)});
+  xr_undone.push_back({xrd64(rec, 16), 1000 + xrd32(rec, 36)});
   return 0;
 }
 
@@ -58,7 +58,7 @@ struct RollbackEnv : TxEnv {
     use_redo_repair = 0;
     use_undo_repair = 0;
     skip_boot_rollback = 0;
-    undone.clear();
+    xr_undone.clear();
     fail_tid = 0;
     set_undo_handler(UK_OPEN_OBJ, undo_test_item);
     set_undo_handler(UK_ROW_NUM, undo_test_rownum);
@@ -76,12 +76,12 @@ struct RollbackEnv : TxEnv {
   }
 };
 
-void begin_rec(uint64_t tid) {
+void xr_begin_rec(uint64_t tid) {
   uint8_t b[XBEGIN_LEN];
   make_xbegin(b, 0, (uint16_t)my_node_id, tid, tid);
   reg_redo_item(b, XBEGIN_LEN);
 }
-void end_rec(uint64_t tid) {
+void xr_end_rec(uint64_t tid) {
   uint8_t b[XEND_LEN];
   make_xend(b, (uint16_t)my_node_id, tid, tid);
   reg_redo_item(b, XEND_LEN);
@@ -109,7 +109,7 @@ void crash_and_replay() {
   xlog_rollforward(0, 0);
 }
 
-std::vector<uint64_t> uncommitted() {
+std::vector<uint64_t> xr_uncommitted() {
   std::vector<uint64_t> v;
   Trans t;
   for (int i = 0; repair_uncommit_at(i, &t); ++i) v.push_back(t.tid);
@@ -126,21 +126,21 @@ uint64_t clock_of(uint64_t tid) {
 
 TEST(XRollbackTest, RedoKept_UndoesUnfinishedNewestFirst) {
   RollbackEnv env;
-  begin_rec(10);
+  xr_begin_rec(10);
   item_rec(10, 1);
-  begin_rec(11);
+  xr_begin_rec(11);
   item_rec(11, 2);
   item_rec(10, 3);
   rownum_rec(11, 5);
-  end_rec(10);          // committed: stays
+  xr_end_rec(10);          // committed: stays
   item_rec(11, 4);      // 11 never ends
-  begin_rec(12);
+  xr_begin_rec(12);
   item_rec(12, 6);      // 12 never ends
   crash_and_replay();
-  ASSERT_EQ(uncommitted(), (std::vector<uint64_t>{11, 12}));
+  ASSERT_EQ(xr_uncommitted(), (std::vector<uint64_t>{11, 12}));
   xlog_rollback();
   std::vector<std::pair<uint64_t, uint32_t>> want = {{12, 6}, {11, 4}, {11, 1005}, {11, 2}};
-  EXPECT_EQ(undone, want);
+  EXPECT_EQ(xr_undone, want);
   EXPECT_EQ(repair_uncommit_num(), 0) << "the tables are freed";
   EXPECT_TRUE(trans_never_visible(11));
   EXPECT_TRUE(trans_never_visible(12));
@@ -149,47 +149,47 @@ TEST(XRollbackTest, RedoKept_UndoesUnfinishedNewestFirst) {
   EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_wrt_pos.load()) << "the checkpoint moves past the rollback";
   // Each rolled-back transaction got its end record: a second crash
   // replaying the whole log finds nothing unfinished.
-  undone.clear();
+  xr_undone.clear();
   crash_and_replay();
-  EXPECT_TRUE(uncommitted().empty());
+  EXPECT_TRUE(xr_uncommitted().empty());
   xlog_rollback();
-  EXPECT_TRUE(undone.empty());
+  EXPECT_TRUE(xr_undone.empty());
 }
 
 TEST(XRollbackTest, FailedUndo_StaysForTheNextRecovery) {
   RollbackEnv env;
-  begin_rec(20);
+  xr_begin_rec(20);
   item_rec(20, 1);
-  begin_rec(21);
+  xr_begin_rec(21);
   item_rec(21, 2);
   item_rec(20, 3);
   crash_and_replay();
   fail_tid = 20;
   int64_t chkpt = g_ctl_var.chkpt_xpos;
   xlog_rollback();
-  EXPECT_EQ(undone, (std::vector<std::pair<uint64_t, uint32_t>>{{21, 2}})) << "20's items are left alone";
+  EXPECT_EQ(xr_undone, (std::vector<std::pair<uint64_t, uint32_t>>{{21, 2}})) << "20's items are left alone";
   EXPECT_TRUE(trans_never_visible(20)) << "what it left is hidden";
   EXPECT_EQ(g_ctl_var.chkpt_xpos, chkpt) << "the checkpoint stays before its records";
   EXPECT_NE(event_log().find("rollback of transaction 20 failed"), std::string::npos);
   // The next start meets it again, and only it.
   fail_tid = 0;
-  undone.clear();
+  xr_undone.clear();
   crash_and_replay();
-  EXPECT_EQ(uncommitted(), std::vector<uint64_t>{20});
+  EXPECT_EQ(xr_uncommitted(), std::vector<uint64_t>{20});
   xlog_rollback();
-  EXPECT_EQ(undone, (std::vector<std::pair<uint64_t, uint32_t>>{{20, 3}, {20, 1}}));
+  EXPECT_EQ(xr_undone, (std::vector<std::pair<uint64_t, uint32_t>>{{20, 3}, {20, 1}}));
 }
 
 TEST(XRollbackTest, Skip_LeavesUncommittedChanges) {
   RollbackEnv env;
-  begin_rec(30);
+  xr_begin_rec(30);
   item_rec(30, 1);
   crash_and_replay();
   skip_boot_rollback = 1;
   xlog_rollback();
-  EXPECT_TRUE(undone.empty());
+  EXPECT_TRUE(xr_undone.empty());
   EXPECT_FALSE(trans_never_visible(30));
-  EXPECT_EQ(uncommitted(), std::vector<uint64_t>{30}) << "the tables stay for clean_repair";
+  EXPECT_EQ(xr_uncommitted(), std::vector<uint64_t>{30}) << "the tables stay for clean_repair";
 }
 
 // --- Undo in undo spaces ------------------------------------------------------
@@ -200,7 +200,7 @@ namespace {
 struct SpaceRollbackEnv {
   undo_test::UndoEnv env;
   explicit SpaceRollbackEnv(bool redo = false) : env(undo_test::UndoOpts{redo, 2, 3000}) {
-    undone.clear();
+    xr_undone.clear();
     fail_tid = 0;
     clean_repair();
     use_undo_repair = 0;
@@ -230,15 +230,15 @@ TEST(XRollbackTest, UndoSpaces_HeadsWalkedNewestFirst) {
   EXPECT_EQ(heads[0].tid, tid);
   std::vector<uint64_t> failed;
   undo_log_rollback({{(uint16_t)my_node_id, tid + 1, tid + 1}}, failed);
-  EXPECT_TRUE(undone.empty()) << "not listed";
+  EXPECT_TRUE(xr_undone.empty()) << "not listed";
   undo_log_rollback(heads, failed);
-  EXPECT_EQ(undone, (std::vector<std::pair<uint64_t, uint32_t>>{{tid, 3}, {tid, 2}, {tid, 1}}));
+  EXPECT_EQ(xr_undone, (std::vector<std::pair<uint64_t, uint32_t>>{{tid, 3}, {tid, 2}, {tid, 1}}));
   EXPECT_TRUE(failed.empty());
   // A failing item stops that transaction's walk and names it.
-  undone.clear();
+  xr_undone.clear();
   fail_tid = tid;
   undo_log_rollback(heads, failed);
-  EXPECT_TRUE(undone.empty());
+  EXPECT_TRUE(xr_undone.empty());
   EXPECT_EQ(failed, std::vector<uint64_t>{tid});
 }
 
@@ -252,7 +252,7 @@ TEST(XRollbackTest, UndoSpaces_HeadOfACommittedTransactionStays) {
   redo_end_trans(end);
   use_undo_repair = 1;
   xlog_rollback();
-  EXPECT_TRUE(undone.empty()) << "a committed transaction is not rolled back";
+  EXPECT_TRUE(xr_undone.empty()) << "a committed transaction is not rolled back";
   // Its head is reset before the checkpoint moves past its end record: a
   // second crash before the tables are rebuilt must not take it for an
   // unfinished transaction.
@@ -289,7 +289,7 @@ TEST(XRollbackTest, UndoSpaces_RolledBackHeadsResetFailedOnesKept) {
       ASSERT_EQ(left.size(), 1u);
       EXPECT_EQ(left[0].tid, tid);
     } else {
-      EXPECT_EQ(undone, (std::vector<std::pair<uint64_t, uint32_t>>{{tid, 2}, {tid, 1}}));
+      EXPECT_EQ(xr_undone, (std::vector<std::pair<uint64_t, uint32_t>>{{tid, 2}, {tid, 1}}));
       EXPECT_TRUE(left.empty());
     }
     fail_tid = 0;
@@ -428,6 +428,6 @@ TEST(XRollbackTest, UndoSpaces_NewUnitLostInTheCrash_UnitBeforeWalked) {
   std::vector<uint64_t> failed;
   undo_log_rollback(heads, failed);
   t->undo_log = log;
-  EXPECT_EQ(undone, (std::vector<std::pair<uint64_t, uint32_t>>{{901, 12}, {901, 11}}));
+  EXPECT_EQ(xr_undone, (std::vector<std::pair<uint64_t, uint32_t>>{{901, 12}, {901, 11}}));
   EXPECT_TRUE(failed.empty());
 }

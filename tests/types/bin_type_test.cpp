@@ -12,25 +12,6 @@ namespace {
 
 using BinTypeTest = TypesTest;
 
-ZMVar cell_bytes(const std::string &b) {
-  ZMVar c = {};
-  SetData(&c, b.data(), (uint32_t)b.size());
-  return c;
-}
-
-// The result of a one-operand routine; "<NULL>" for NULL.
-std::string call1(void (*f)(ZMVar *, ZMVar *), ZMVar a) {
-  ZMVar r = {};
-  f(&a, &r);
-  return var_is_null(&r) ? "<NULL>" : text_of(&r);
-}
-std::string conv(void (*f)(ZMVar *, int32_t, ZMVar *), ZMVar a, int32_t prec = -1) {
-  ZMVar r = {};
-  f(&a, prec, &r);
-  return var_is_null(&r) ? "<NULL>" : text_of(&r);
-}
-
-const std::string kNul = "<NULL>";
 std::string B(const char *s, size_t n) { return std::string(s, n); }
 
 TEST_F(BinTypeTest, HexText_BothWays) {

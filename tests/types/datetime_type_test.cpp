@@ -14,7 +14,7 @@ namespace {
 
 class DatetimeTypeTest : public TypesTest {};
 
-constexpr int64_t HOUR = 3600000000LL;
+constexpr int64_t DT_HOUR = 3600000000LL;
 
 }  // namespace
 
@@ -243,10 +243,10 @@ TEST_F(DatetimeTypeTest, Overlaps_ClosedPeriods) {
     overlaps_dt(args, &r);
     EXPECT_EQ(r.data.b[0], c.want);
   }
-  ZMVar iv[4] = {cell(t0), cell<int64_t>(24 * HOUR), cell(t1), cell<int64_t>(HOUR)}, r = {};
+  ZMVar iv[4] = {cell(t0), cell<int64_t>(24 * DT_HOUR), cell(t1), cell<int64_t>(DT_HOUR)}, r = {};
   overlaps1_dt(iv, &r);
   EXPECT_EQ(r.data.b[0], 1);
-  iv[1] = cell<int64_t>(24 * HOUR - 1);
+  iv[1] = cell<int64_t>(24 * DT_HOUR - 1);
   overlaps1_dt(iv, &r);
   EXPECT_EQ(r.data.b[0], 0);
   ZMVar ym[4] = {cell(DT(2024, 1, 31)), cell<int32_t>(1), cell(DT(2024, 2, 29)), cell<int32_t>(0)};

@@ -17,14 +17,14 @@ namespace {
 
 using u128 = unsigned __int128;
 
-Decimal raw(u128 mag, int scale, bool neg = false) {
+Decimal conv_raw(u128 mag, int scale, bool neg = false) {
   Decimal d;
   d.flags = (uint8_t)((neg ? DEC_SIGN : 0) | scale);
   memcpy(d.mag, &mag, 16);
   return d;
 }
 
-std::string S(const Decimal &d) {
+std::string conv_text(const Decimal &d) {
   char buf[DEC_TEXT_MAX];
   int n = numeric2str(&d, DEC_LEN, buf);
   EXPECT_EQ(n, (int)strlen(buf));
@@ -89,7 +89,7 @@ TEST(DecimalConvTest, Text_ReadAndCanonicalForm) {
     Decimal d;
     EXPECT_EQ(read(c.text, &d, c.word), c.status) << "'" << c.text << "'";
     if (c.status || !c.want) continue;
-    EXPECT_EQ(S(d), c.want) << "'" << c.text << "'";
+    EXPECT_EQ(conv_text(d), c.want) << "'" << c.text << "'";
     EXPECT_EQ(d.flags & DEC_SCALE_MASK, c.scale) << "'" << c.text << "'";
   }
   Decimal z;
@@ -120,7 +120,7 @@ TEST(DecimalConvTest, Text_LongFractionKeepsReadingTheTail) {
     Decimal d;
     EXPECT_EQ(read(c.text, &d), c.status) << c.text;
     if (c.want) {
-      EXPECT_EQ(S(d), c.want) << c.text;
+      EXPECT_EQ(conv_text(d), c.want) << c.text;
     }
   }
 }
@@ -130,15 +130,15 @@ TEST(DecimalConvTest, CanonicalText_Examples) {
     Decimal d;
     const char *want;
   } cases[] = {
-      {raw(2500000, 6), "2.5"},   {raw(300, 2), "3"},      {raw(5, 2), "0.05"},
-      {raw(5, 1, true), "-0.5"},  {raw(100, 0), "100"},    {raw(5, 2, true), "-0.05"},
-      {raw(0, 3), "0"},           {raw(0, 3, true), "0"},  {raw(10, 1), "1"},
-      {raw(~(u128)0, 0), "340282366920938463463374607431768211455"},
-      {raw(~(u128)0, 38, true), "-3.40282366920938463463374607431768211455"},
-      {raw(1, 38), "0.00000000000000000000000000000000000001"},
-      {raw((u128)10000000000000000000ull * 10, 0), "100000000000000000000"},
+      {conv_raw(2500000, 6), "2.5"},   {conv_raw(300, 2), "3"},      {conv_raw(5, 2), "0.05"},
+      {conv_raw(5, 1, true), "-0.5"},  {conv_raw(100, 0), "100"},    {conv_raw(5, 2, true), "-0.05"},
+      {conv_raw(0, 3), "0"},           {conv_raw(0, 3, true), "0"},  {conv_raw(10, 1), "1"},
+      {conv_raw(~(u128)0, 0), "340282366920938463463374607431768211455"},
+      {conv_raw(~(u128)0, 38, true), "-3.40282366920938463463374607431768211455"},
+      {conv_raw(1, 38), "0.00000000000000000000000000000000000001"},
+      {conv_raw((u128)10000000000000000000ull * 10, 0), "100000000000000000000"},
   };
-  for (auto &c : cases) EXPECT_EQ(S(c.d), c.want);
+  for (auto &c : cases) EXPECT_EQ(conv_text(c.d), c.want);
 }
 
 TEST(DecimalConvTest, Integers_BothWays) {
@@ -147,52 +147,52 @@ TEST(DecimalConvTest, Integers_BothWays) {
     int64_t want;
     int st1, st4, st8;
   } cases[] = {
-      {raw(1279, 1), 127, 0, 0, 0},            // 127.9
-      {raw(1285, 1, true), -128, 0, 0, 0},     // -128.5
-      {raw(128, 0), 128, DEC_RANGE, 0, 0},
-      {raw(2147483648ull, 0, true), -2147483648LL, DEC_RANGE, 0, 0},
-      {raw(2147483648ull, 0), 2147483648LL, DEC_RANGE, DEC_RANGE, 0},
-      {raw((u128)9223372036854775808ull, 0, true), INT64_MIN, DEC_RANGE, DEC_RANGE, 0},
-      {raw((u128)9223372036854775808ull, 0), INT64_MIN, DEC_RANGE, DEC_RANGE, DEC_RANGE},
-      {raw(5, 1, true), 0, 0, 0, 0},
+      {conv_raw(1279, 1), 127, 0, 0, 0},            // 127.9
+      {conv_raw(1285, 1, true), -128, 0, 0, 0},     // -128.5
+      {conv_raw(128, 0), 128, DEC_RANGE, 0, 0},
+      {conv_raw(2147483648ull, 0, true), -2147483648LL, DEC_RANGE, 0, 0},
+      {conv_raw(2147483648ull, 0), 2147483648LL, DEC_RANGE, DEC_RANGE, 0},
+      {conv_raw((u128)9223372036854775808ull, 0, true), INT64_MIN, DEC_RANGE, DEC_RANGE, 0},
+      {conv_raw((u128)9223372036854775808ull, 0), INT64_MIN, DEC_RANGE, DEC_RANGE, DEC_RANGE},
+      {conv_raw(5, 1, true), 0, 0, 0, 0},
   };
   for (auto &c : cases) {
     int st = -1;
     int32_t v1 = numeric2i1(&c.d, DEC_LEN, &st);
-    EXPECT_EQ(st, c.st1) << S(c.d);
+    EXPECT_EQ(st, c.st1) << conv_text(c.d);
     if (!c.st1) {
-      EXPECT_EQ(v1, c.want) << S(c.d);
+      EXPECT_EQ(v1, c.want) << conv_text(c.d);
     }
     int32_t v4 = numeric2i4(&c.d, DEC_LEN, &st);
-    EXPECT_EQ(st, c.st4) << S(c.d);
+    EXPECT_EQ(st, c.st4) << conv_text(c.d);
     if (!c.st4) {
-      EXPECT_EQ(v4, c.want) << S(c.d);
+      EXPECT_EQ(v4, c.want) << conv_text(c.d);
     }
     int64_t v8 = numeric2i8(&c.d, DEC_LEN, &st);
-    EXPECT_EQ(st, c.st8) << S(c.d);
-    EXPECT_EQ(v8, c.want) << S(c.d);
+    EXPECT_EQ(st, c.st8) << conv_text(c.d);
+    EXPECT_EQ(v8, c.want) << conv_text(c.d);
   }
   int st;
-  Decimal d = raw(40000, 0);
+  Decimal d = conv_raw(40000, 0);
   EXPECT_EQ(numeric2i2(&d, DEC_LEN, &st), (int32_t)40000);
   EXPECT_EQ(st, DEC_RANGE);
 
   struct {
     Decimal d;
     int want;
-  } bools[] = {{raw(5, 1), 0}, {raw(17, 1), 1}, {raw(1, 0, true), -1}, {raw(2, 0), 2}, {raw(0, 0, true), 0}};
-  for (auto &b : bools) EXPECT_EQ(numeric2bool(&b.d, DEC_LEN, &st), b.want) << S(b.d);
+  } bools[] = {{conv_raw(5, 1), 0}, {conv_raw(17, 1), 1}, {conv_raw(1, 0, true), -1}, {conv_raw(2, 0), 2}, {conv_raw(0, 0, true), 0}};
+  for (auto &b : bools) EXPECT_EQ(numeric2bool(&b.d, DEC_LEN, &st), b.want) << conv_text(b.d);
 
   Decimal r;
   EXPECT_EQ(i42numeric(123, &r, dec_word(4, 2)), DEC_RANGE);
   EXPECT_EQ(i42numeric(12, &r, dec_word(4, 2)), DEC_OK);
-  EXPECT_EQ(S(r), "12");
+  EXPECT_EQ(conv_text(r), "12");
   EXPECT_EQ(r.flags, 2);
   EXPECT_EQ(i82numeric(1000000000000000LL, &r, dec_word(10, 0)), DEC_RANGE);
   EXPECT_EQ(i82numeric(INT64_MIN, &r, DEC_UNCONSTRAINED), DEC_OK);
-  EXPECT_EQ(S(r), "-9223372036854775808");
+  EXPECT_EQ(conv_text(r), "-9223372036854775808");
   EXPECT_EQ(i12numeric(-5, &r, dec_word(5, 2)), DEC_OK);
-  EXPECT_EQ(S(r), "-5");
+  EXPECT_EQ(conv_text(r), "-5");
   EXPECT_EQ(r.flags, DEC_SIGN | 2);
   EXPECT_EQ(i22numeric(7, &r, DEC_UNCONSTRAINED), DEC_OK);
   EXPECT_EQ(r.flags, 0);
@@ -201,26 +201,26 @@ TEST(DecimalConvTest, Integers_BothWays) {
 TEST(DecimalConvTest, FloatToDecimal_TruncatedToScale) {
   Decimal r;
   EXPECT_EQ(r82numeric(0.1, &r, DEC_UNCONSTRAINED), DEC_OK);
-  EXPECT_EQ(S(r), "0.1");
+  EXPECT_EQ(conv_text(r), "0.1");
   EXPECT_EQ(r.flags, 9);  // 0.100000000
   EXPECT_EQ(r82numeric(-2.675, &r, dec_word(10, 2)), DEC_OK);
-  EXPECT_EQ(S(r), "-2.67");  // the double is 2.67499999...
+  EXPECT_EQ(conv_text(r), "-2.67");  // the double is 2.67499999...
   EXPECT_EQ(r82numeric(1e39, &r, DEC_UNCONSTRAINED), DEC_RANGE);
   EXPECT_EQ(r82numeric(INFINITY, &r, DEC_UNCONSTRAINED), DEC_RANGE);
   EXPECT_EQ(r82numeric(NAN, &r, DEC_UNCONSTRAINED), DEC_RANGE);
   EXPECT_EQ(r82numeric(1e-300, &r, DEC_UNCONSTRAINED), DEC_OK);
-  EXPECT_EQ(S(r), "0");
+  EXPECT_EQ(conv_text(r), "0");
   EXPECT_EQ(r.flags, 0);
   // Scale is given up while the value does not fit.
   EXPECT_EQ(r82numeric(1e30, &r, DEC_UNCONSTRAINED), DEC_OK);
-  EXPECT_EQ(S(r), "1000000000000000019884624838656");
+  EXPECT_EQ(conv_text(r), "1000000000000000019884624838656");
   EXPECT_EQ(r82numeric(0x1p60, &r, dec_word(0, 0)), DEC_OK);
-  EXPECT_EQ(S(r), "1152921504606846976");
+  EXPECT_EQ(conv_text(r), "1152921504606846976");
   EXPECT_EQ(r42numeric(0.1f, &r, DEC_UNCONSTRAINED), DEC_OK);
-  EXPECT_EQ(S(r), "0.1");  // 0.100000001490116... to 6 places
+  EXPECT_EQ(conv_text(r), "0.1");  // 0.100000001490116... to 6 places
   EXPECT_EQ(r.flags, 6);
   EXPECT_EQ(r42numeric(-3.5f, &r, dec_word(5, 1)), DEC_OK);
-  EXPECT_EQ(S(r), "-3.5");
+  EXPECT_EQ(conv_text(r), "-3.5");
   EXPECT_EQ(r42numeric(3.4e38f, &r, DEC_UNCONSTRAINED), DEC_OK);
   EXPECT_EQ(r42numeric(INFINITY, &r, DEC_UNCONSTRAINED), DEC_RANGE);
 }
@@ -232,21 +232,21 @@ TEST(DecimalConvTest, DecimalToFloat_CorrectlyRounded) {
     Decimal d;
     double want;
   } cases[] = {
-      {raw(1, 1), 0.1},
-      {raw(12345, 2), 123.45},
-      {raw(15, 1, true), -1.5},
-      {raw((u128)1 << 60, 0), 0x1p60},
-      {raw(0, 5, true), 0.0},
-      {raw(~(u128)0, 0), 0x1p128},
-      {raw(~(u128)0, 38), 3.4028236692093846346},
-      {raw(1, 38), 1e-38},
-      {raw((u128)9007199254740993ull, 0), 9007199254740992.0},  // tie to even
-      {raw((u128)9007199254740995ull, 0), 9007199254740996.0},
-      {raw((u128)123456789012345678ull * 1000000000000ull, 30), 0.123456789012345678},
+      {conv_raw(1, 1), 0.1},
+      {conv_raw(12345, 2), 123.45},
+      {conv_raw(15, 1, true), -1.5},
+      {conv_raw((u128)1 << 60, 0), 0x1p60},
+      {conv_raw(0, 5, true), 0.0},
+      {conv_raw(~(u128)0, 0), 0x1p128},
+      {conv_raw(~(u128)0, 38), 3.4028236692093846346},
+      {conv_raw(1, 38), 1e-38},
+      {conv_raw((u128)9007199254740993ull, 0), 9007199254740992.0},  // tie to even
+      {conv_raw((u128)9007199254740995ull, 0), 9007199254740996.0},
+      {conv_raw((u128)123456789012345678ull * 1000000000000ull, 30), 0.123456789012345678},
   };
   for (auto &c : cases) {
-    EXPECT_EQ(numeric2r8(&c.d, DEC_LEN), c.want) << S(c.d);
-    EXPECT_EQ(numeric2r4(&c.d, DEC_LEN), (float)strtod(S(c.d).c_str(), nullptr)) << S(c.d);
+    EXPECT_EQ(numeric2r8(&c.d, DEC_LEN), c.want) << conv_text(c.d);
+    EXPECT_EQ(numeric2r4(&c.d, DEC_LEN), (float)strtod(conv_text(c.d).c_str(), nullptr)) << conv_text(c.d);
   }
   // Every path (integer, exact division, text) gives the nearest double,
   // checked against the platform's correctly rounded reader of the text.
@@ -254,8 +254,8 @@ TEST(DecimalConvTest, DecimalToFloat_CorrectlyRounded) {
   for (int i = 0; i < 20000; ++i) {
     int bits = (int)(rng() % 128) + 1;
     u128 m = ((u128)rng() << 64 | rng()) >> (128 - bits);
-    Decimal d = raw(m, (int)(rng() % 39), rng() & 1);
-    std::string t = S(d);
+    Decimal d = conv_raw(m, (int)(rng() % 39), rng() & 1);
+    std::string t = conv_text(d);
     ASSERT_EQ(numeric2r8(&d, DEC_LEN), strtod(t.c_str(), nullptr)) << t;
     ASSERT_EQ(numeric2r4(&d, DEC_LEN), strtof(t.c_str(), nullptr)) << t;
   }

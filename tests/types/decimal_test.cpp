@@ -36,7 +36,7 @@ u128 mag_of(const Decimal &d) {
 }
 int scale_of(const Decimal &d) { return d.flags & DEC_SCALE_MASK; }
 
-std::string S(const Decimal &d) {
+std::string dec_text(const Decimal &d) {
   char buf[DEC_TEXT_MAX];
   numeric2str(&d, DEC_LEN, buf);
   return buf;
@@ -81,7 +81,7 @@ TEST(DecimalTest, Arithmetic_ResultScaleAndStatus) {
   for (auto &c : cases) {
     Decimal a = D(c.a), b = D(c.b), r;
     EXPECT_EQ(c.f(&a, DEC_LEN, &b, DEC_LEN, &r), c.status) << c.id;
-    EXPECT_EQ(S(r), c.text) << c.id;
+    EXPECT_EQ(dec_text(r), c.text) << c.id;
     if (c.status == DEC_DIV_ZERO) {
       EXPECT_EQ(r.flags, DEC_OVERFLOW) << c.id;
       continue;
@@ -95,7 +95,7 @@ TEST(DecimalTest, NegativeZero_PrintsAndComparesAsZero) {
   Decimal a = D("5"), b = D("-5"), r, zero = D("0");
   ASSERT_EQ(numeric_add(&a, DEC_LEN, &b, DEC_LEN, &r), DEC_OK);
   EXPECT_TRUE(r.flags & DEC_SIGN);  // takes the second operand's sign
-  EXPECT_EQ(S(r), "0");
+  EXPECT_EQ(dec_text(r), "0");
   EXPECT_EQ(numeric_cmp(&r, DEC_LEN, &zero, DEC_LEN), 0);
   EXPECT_EQ(numeric_cmp(&zero, DEC_LEN, &r, DEC_LEN), 0);
 }
@@ -105,7 +105,7 @@ TEST(DecimalTest, ShortImages_AbsentBytesAreZero) {
   Decimal a = D("300"), b = D("-0.5"), r;
   ASSERT_EQ(decimal_cell_len(&a), 3);
   ASSERT_EQ(numeric_add(&a, 3, &b, 2, &r), DEC_OK);
-  EXPECT_EQ(S(r), "299.5");
+  EXPECT_EQ(dec_text(r), "299.5");
   EXPECT_EQ(numeric_cmp(&a, 3, &a, DEC_LEN), 0);
 }
 
@@ -125,23 +125,23 @@ TEST(DecimalTest, Overflow_MarkAndStatus) {
   Decimal a = D("1234567890123456789.0123456789012345678");
   Decimal b = D("10000000000000000000.000000000000000000");
   ASSERT_EQ(numeric_mul(&a, DEC_LEN, &b, DEC_LEN, &r), DEC_OK);
-  EXPECT_EQ(S(r), "12345678901234567890123456789012345678");
+  EXPECT_EQ(dec_text(r), "12345678901234567890123456789012345678");
   Decimal c = D("100000000000000000000");
   EXPECT_EQ(numeric_mul(&b, DEC_LEN, &c, DEC_LEN, &r), DEC_RANGE);
 
   // Aligning scales gives up digits of the other operand, not the result.
   Decimal big = D("10000000000000000000000000000000000000"), frac = D("1.23456");
   ASSERT_EQ(numeric_add(&big, DEC_LEN, &frac, DEC_LEN, &r), DEC_OK);
-  EXPECT_EQ(S(r), "10000000000000000000000000000000000001.2");
+  EXPECT_EQ(dec_text(r), "10000000000000000000000000000000000001.2");
 }
 
 TEST(DecimalTest, MulInt_KeepsScale) {
   Decimal a = D("1.25"), r;
   ASSERT_EQ(numeric_mul_int32(&a, DEC_LEN, -3, &r), DEC_OK);
-  EXPECT_EQ(S(r), "-3.75");
+  EXPECT_EQ(dec_text(r), "-3.75");
   EXPECT_EQ(scale_of(r), 2);
   ASSERT_EQ(numeric_mul_int64(&a, DEC_LEN, INT64_MIN, &r), DEC_OK);
-  EXPECT_EQ(S(r), "-11529215046068469760");
+  EXPECT_EQ(dec_text(r), "-11529215046068469760");
 }
 
 TEST(DecimalTest, Rounding_HalfAwayFromZeroKeepsScale) {
@@ -173,12 +173,12 @@ TEST(DecimalTest, Rounding_HalfAwayFromZeroKeepsScale) {
     Decimal r;
     EXPECT_EQ(c.f(&c.a, DEC_LEN, c.digits, &r), DEC_OK) << c.id;
     EXPECT_EQ(r.flags, c.want.flags) << c.id;
-    EXPECT_TRUE(mag_of(r) == mag_of(c.want)) << c.id << " got " << S(r);
+    EXPECT_TRUE(mag_of(r) == mag_of(c.want)) << c.id << " got " << dec_text(r);
   }
   // In place, and printed without the zeroed digits.
   Decimal x = raw(12345, 4);
   numeric_round(&x, DEC_LEN, 2, &x);
-  EXPECT_EQ(S(x), "1.23");
+  EXPECT_EQ(dec_text(x), "1.23");
   // Rounding up past the top of the range is an error, not a wrap.
   Decimal top = raw(U128_MAX, 0), r;
   EXPECT_EQ(numeric_ceil(&top, DEC_LEN, -38, &r), DEC_RANGE);
@@ -231,7 +231,7 @@ TEST(DecimalTest, AdjScaleAndPrecision) {
     Decimal a = D(c.a), r;
     EXPECT_EQ(numeric_adj_scale(&a, DEC_LEN, c.word, &r), c.status) << c.id;
     if (!c.text) continue;
-    EXPECT_EQ(S(r), c.text) << c.id;
+    EXPECT_EQ(dec_text(r), c.text) << c.id;
     EXPECT_EQ(scale_of(r), c.scale) << c.id;
   }
   // The overflow mark and the sign survive rescaling.
@@ -273,7 +273,7 @@ TEST(DecimalTest, Property_AgreesWithInt128) {
                    int64_t b, int sb) {
     u128 mag = want < 0 ? (u128)-want : (u128)want;
     bool ok = mag_of(r) == mag && scale_of(r) == scale && (mag == 0 || ((r.flags & DEC_SIGN) != 0) == (want < 0));
-    EXPECT_TRUE(ok) << op << " " << a << "e-" << sa << " " << b << "e-" << sb << " got " << S(r)
+    EXPECT_TRUE(ok) << op << " " << a << "e-" << sa << " " << b << "e-" << sb << " got " << dec_text(r)
                     << " scale " << scale_of(r);
     return ok;
   };
@@ -348,7 +348,7 @@ TEST_F(DecimalFastTest, DivFast_RoundsToPlaces) {
   for (auto &c : cases) {
     Decimal a = D(c.a), b = D(c.b), r;
     EXPECT_EQ(numeric_div_fast(&a, &b, &r, c.r), DEC_OK) << c.a << "/" << c.b;
-    EXPECT_EQ(S(r), c.want) << c.a << "/" << c.b;
+    EXPECT_EQ(dec_text(r), c.want) << c.a << "/" << c.b;
     EXPECT_EQ(scale_of(r), c.scale) << c.a << "/" << c.b;
   }
 }
@@ -370,7 +370,7 @@ TEST_F(DecimalFastTest, DivFast_AgreesWithDivision) {
     Decimal q, f;
     ASSERT_EQ(numeric_div(&a, DEC_LEN, &b, DEC_LEN, &q), DEC_OK);
     ASSERT_EQ(numeric_div_fast(&a, &b, &f, scale_of(q)), DEC_OK);
-    ASSERT_EQ(numeric_cmp(&q, DEC_LEN, &f, DEC_LEN), 0) << S(a) << "/" << S(b) << " " << S(q) << " vs " << S(f);
+    ASSERT_EQ(numeric_cmp(&q, DEC_LEN, &f, DEC_LEN), 0) << dec_text(a) << "/" << dec_text(b) << " " << dec_text(q) << " vs " << dec_text(f);
   }
 }
 
@@ -390,13 +390,13 @@ TEST_F(DecimalFastTest, Sqrt_TwentyPlaces) {
   for (auto &c : cases) {
     Decimal x = D(c.x), r;
     ASSERT_EQ(numeric_sqrt(&x, DEC_LEN, &r), DEC_OK) << c.x;
-    EXPECT_EQ(S(r), c.want) << c.x;
+    EXPECT_EQ(dec_text(r), c.want) << c.x;
     EXPECT_EQ(scale_of(r), c.scale) << c.x;
   }
   // In place.
   Decimal x = D("2");
   numeric_sqrt(&x, DEC_LEN, &x);
-  EXPECT_EQ(S(x), "1.4142135623730950488");
+  EXPECT_EQ(dec_text(x), "1.4142135623730950488");
   EXPECT_EQ(mag_of(x) % 100000000, 0u);  // digits after the 20th are zero
 }
 

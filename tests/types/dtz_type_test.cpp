@@ -46,7 +46,6 @@ std::string printed(ZMVar *v) {
   return s;
 }
 
-int truth(const ZMVar &r) { return (int8_t)r.data.b[0]; }
 
 }  // namespace
 

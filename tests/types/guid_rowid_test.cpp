@@ -19,27 +19,9 @@ using GuidTest = TypesTest;
 using RowidTest = TypesTest;
 using RowverTest = TypesTest;
 
-const std::string kNul = "<NULL>";
-
-ZMVar cell_bytes(const std::string &b) {
-  ZMVar c = {};
-  SetData(&c, b.data(), (uint32_t)b.size());
-  return c;
-}
-std::string out_of(const ZMVar &r) { return var_is_null(&r) ? kNul : text_of(&r); }
 std::string call0(void (*f)(ZMVar *, ZMVar *)) {
   ZMVar r = {};
   f(nullptr, &r);
-  return out_of(r);
-}
-std::string call1(void (*f)(ZMVar *, ZMVar *), ZMVar a) {
-  ZMVar r = {};
-  f(&a, &r);
-  return out_of(r);
-}
-std::string conv(void (*f)(ZMVar *, int32_t, ZMVar *), ZMVar a, int32_t prec = -1) {
-  ZMVar r = {};
-  f(&a, prec, &r);
   return out_of(r);
 }
 // A two- or three-operand truth value: 1, 0 or 0xFF (unknown).

@@ -14,10 +14,6 @@ namespace {
 
 class IntTypeTest : public TypesTest {};
 
-constexpr int32_t I32MIN = std::numeric_limits<int32_t>::min();
-constexpr int32_t I32MAX = std::numeric_limits<int32_t>::max();
-constexpr int64_t I64MIN = std::numeric_limits<int64_t>::min();
-constexpr int64_t I64MAX = std::numeric_limits<int64_t>::max();
 
 // Runs a two-operand routine; returns the raised error number.
 template <class T>

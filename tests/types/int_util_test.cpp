@@ -19,10 +19,6 @@ namespace {
 
 class IntUtilTest : public TypesTest {};
 
-constexpr int32_t I32MIN = std::numeric_limits<int32_t>::min();
-constexpr int32_t I32MAX = std::numeric_limits<int32_t>::max();
-constexpr int64_t I64MIN = std::numeric_limits<int64_t>::min();
-constexpr int64_t I64MAX = std::numeric_limits<int64_t>::max();
 
 int64_t int_of(const ZMVar *r) {
   return var_len(r) == 8 ? var_get<int64_t>(r) : var_get<int32_t>(r);

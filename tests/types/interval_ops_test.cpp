@@ -14,8 +14,6 @@
 
 namespace {
 
-ZMVar i4(int32_t n) { return cell<int32_t>(n); }
-int truth(const ZMVar &r) { return (int8_t)r.data.b[0]; }
 
 
 

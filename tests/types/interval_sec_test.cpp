@@ -24,15 +24,15 @@ constexpr int32_t word(int lead, int frac) { return lead << 16 | frac; }
 ZMVar us_cell(int64_t n) { return cell<int64_t>(n); }
 int64_t count_of(const ZMVar &v) { return var_get<int64_t>(&v); }
 
-using Parser = int64_t (*)(const char *, int);
+using SecParser = int64_t (*)(const char *, int);
 using Conv = void (*)(ZMVar *, int32_t, ZMVar *);
 using Op = void (*)(ZMVar *, ZMVar *);
 
 // ---- text in ----------------------------------------------------------------------
 
-struct ParseCase {
+struct SecParseCase {
   const char *id;
-  Parser parse;
+  SecParser parse;
   const char *text;
   int32_t prec;
   int64_t count;
@@ -40,7 +40,7 @@ struct ParseCase {
 };
 
 TEST_F(IntervalSecTest, Parse_FormsLimitsAndErrors) {
-  const ParseCase cases[] = {
+  const SecParseCase cases[] = {
       // DAY TO SECOND: the first number is always the days.
       {"ds full", str2tlds, "1 02:03:04.5", NO_WORD, 93784500000, 0},
       {"ds negative", str2tlds, "-1 02:03:04.5", NO_WORD, -93784500000, 0},
@@ -94,7 +94,7 @@ TEST_F(IntervalSecTest, Parse_FormsLimitsAndErrors) {
       {"s lead word beyond 64 bits", str2tls, "99999999999999999999", word(30, 6), 0, 380},
       {"s colon", str2tls, "1:30", NO_WORD, 0, 609},
   };
-  for (const ParseCase &c : cases) {
+  for (const SecParseCase &c : cases) {
     int64_t got = 0;
     int no = raised([&] { got = c.parse(c.text, c.prec); });
     EXPECT_EQ(no, c.err) << c.id;
@@ -438,10 +438,10 @@ TEST_F(IntervalSecTest, Extract_FieldsCarryTheSign) {
 
 // ---- aggregates ----------------------------------------------------------------------
 
-struct AggRun {
+struct SecAggRun {
   Aggre *ag;
   std::vector<char> st;
-  explicit AggRun(Aggre *a) : ag(a), st((size_t)a->state_size + 1, 0) {
+  explicit SecAggRun(Aggre *a) : ag(a), st((size_t)a->state_size + 1, 0) {
     // +1 and an odd start: states may lie at any alignment.
     ag->ini(st.data() + 1);
   }
@@ -466,7 +466,7 @@ TEST_F(IntervalSecTest, Aggregates_SumAvgMinMax) {
       ASSERT_NE(ag, nullptr) << s.name << " " << t->name;
       EXPECT_EQ(ag->state_size, s.size) << s.name << " " << t->name;
       // No rows, or only NULLs: NULL.
-      AggRun run(ag);
+      SecAggRun run(ag);
       run.step(cell_null());
       ZMVar r = run.result();
       EXPECT_TRUE(var_is_null(&r)) << s.name << " " << t->name;
@@ -478,12 +478,12 @@ TEST_F(IntervalSecTest, Aggregates_SumAvgMinMax) {
     int64_t want;
   } results[] = {{"MIN", -HOUR}, {"MAX", 3 * SEC}, {"SUM", 3 * SEC - HOUR + 3}, {"AVG", (3 * SEC - HOUR + 3) / 4}};
   for (auto &c : results) {
-    AggRun serial(get_aggregate(c.name, SysTypeD2S));
+    SecAggRun serial(get_aggregate(c.name, SysTypeD2S));
     for (int64_t v : vals) serial.step(us_cell(v));
     serial.step(cell_null());
     EXPECT_EQ(count_of(serial.result()), c.want) << c.name;
     // Two partial states merged give the serial answer.
-    AggRun a(get_aggregate(c.name, SysTypeD2S)), b(get_aggregate(c.name, SysTypeD2S)), e(get_aggregate(c.name, SysTypeD2S));
+    SecAggRun a(get_aggregate(c.name, SysTypeD2S)), b(get_aggregate(c.name, SysTypeD2S)), e(get_aggregate(c.name, SysTypeD2S));
     a.step(us_cell(vals[0]));
     a.step(us_cell(vals[1]));
     b.step(us_cell(vals[2]));
@@ -493,19 +493,19 @@ TEST_F(IntervalSecTest, Aggregates_SumAvgMinMax) {
     EXPECT_EQ(count_of(a.result()), c.want) << c.name << " merged";
   }
   // AVG of 1 and 2 microseconds is 1; of -1 and -2 it is -1 (toward zero).
-  AggRun avg(get_aggregate("AVG", SysTypeS));
+  SecAggRun avg(get_aggregate("AVG", SysTypeS));
   avg.step(us_cell(1));
   avg.step(us_cell(2));
   EXPECT_EQ(count_of(avg.result()), 1);
-  AggRun navg(get_aggregate("AVG", SysTypeS));
+  SecAggRun navg(get_aggregate("AVG", SysTypeS));
   navg.step(us_cell(-1));
   navg.step(us_cell(-2));
   EXPECT_EQ(count_of(navg.result()), -1);
   // Mend: SUM refuses a total beyond 64 bits instead of wrapping.
-  AggRun sum(get_aggregate("SUM", SysTypeH2S));
+  SecAggRun sum(get_aggregate("SUM", SysTypeH2S));
   sum.step(us_cell(std::numeric_limits<int64_t>::max()));
   EXPECT_EQ(raised([&] { sum.step(us_cell(1)); }), 380);
-  AggRun s1(get_aggregate("SUM", SysTypeS)), s2(get_aggregate("SUM", SysTypeS));
+  SecAggRun s1(get_aggregate("SUM", SysTypeS)), s2(get_aggregate("SUM", SysTypeS));
   s1.step(us_cell(std::numeric_limits<int64_t>::max()));
   s2.step(us_cell(1));
   EXPECT_EQ(raised([&] { s1.ag->merge(s1.state(), s2.state()); }), 380);

@@ -40,7 +40,6 @@ int p_tldh(int32_t n, char *b) { return tldh2str(n, b, 3); }
 int p_tldm(int32_t n, char *b) { return tldm2str(n, b, 3); }
 int p_tlhm(int32_t n, char *b) { return tlhm2str(n, b, 3); }
 
-ZMVar i4(int32_t n) { return cell<int32_t>(n); }
 
 }  // namespace
 

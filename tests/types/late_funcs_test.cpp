@@ -48,7 +48,7 @@ class LateFuncsTest : public TypesTest {
   }
 };
 
-bool truth(const ZMVar *r) { return var_get<uint8_t>(r) == 1; }
+bool is_true(const ZMVar *r) { return var_get<uint8_t>(r) == 1; }
 bool unknown(const ZMVar *r) { return var_get<uint8_t>(r) == BOOL_UNKNOWN; }
 
 }  // namespace
@@ -265,7 +265,7 @@ TEST_F(LateFuncsTest, CheckAuth_KindAndActionCodes) {
     EXPECT_EQ(k.action, c.want_action) << c.priv;
     EXPECT_EQ(std::tie(k.db, k.user, k.obj, k.schema, k.owner),
               std::make_tuple(4, 10, 100, 200, 300));
-    EXPECT_EQ(truth(&r), c.want_action == 47) << c.kind;
+    EXPECT_EQ(is_true(&r), c.want_action == 47) << c.kind;
     var_release(&args[3]);
     var_release(&args[4]);
   }
@@ -299,7 +299,7 @@ TEST_F(LateFuncsTest, CheckAuth_KindAndActionCodes) {
   // Role membership in the session's database.
   ZMVar rm[2] = {cell<int32_t>(10), cell<int32_t>(20)}, r = {};
   check_role_member(rm, &r);
-  EXPECT_TRUE(truth(&r));
+  EXPECT_TRUE(is_true(&r));
   rm[1] = cell<int32_t>(21);
   check_role_member(rm, &r);
   EXPECT_EQ(var_get<uint8_t>(&r), 0);
@@ -423,7 +423,7 @@ TEST_F(LateFuncsTest, SessionVars_SetGetClear) {
   EXPECT_EQ(var_len(&out), 0u);
 
   clr_sess_vars(nullptr, &r);
-  EXPECT_TRUE(truth(&r));
+  EXPECT_TRUE(is_true(&r));
   EXPECT_EQ(g_vars, nullptr);
   get1(get_ivar, "counter", &out);
   EXPECT_TRUE(var_is_null(&out));

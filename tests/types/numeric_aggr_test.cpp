@@ -99,7 +99,6 @@ std::string median(Vals vals, int *scale = nullptr) {
 const char *const ALL[] = {"SUM",         "AVG",      "MIN",    "MAX",
                            "MEDIAN",      "VARIANCE", "VAR_POP", "VAR_SAMP",
                            "STDDEV",      "STDDEV_POP", "STDDEV_SAMP"};
-const char *const MAX38 = "99999999999999999999999999999999999999";
 
 }  // namespace
 

@@ -13,11 +13,6 @@ namespace {
 
 class NumericConvTest : public TypesTest {};
 
-ZMVar text(const std::string &s) {
-  ZMVar c = {};
-  SetData(&c, s.data(), (uint32_t)s.size());
-  return c;
-}
 
 constexpr int32_t ANY = DEC_UNCONSTRAINED;
 
@@ -33,12 +28,12 @@ TEST_F(NumericConvTest, Casts_ValuesScalesAndErrors) {
     const char *want;  // canonical text
     int scale;         // -1: not checked
   } cases[] = {
-      {"text blanks", str_to_n, text(" 12.5 "), ANY, 0, "12.5", 1},
-      {"text 12a", str_to_n, text("12a"), ANY, ERR_DATA_FORMAT, "", -1},
-      {"text 1e40", str_to_n, text("1e40"), ANY, ERR_DATA_LEN, "", -1},
-      {"text 1.99 to (3,1)", str_to_n, text("1.99"), dec_word(3, 1), 0, "1.9", 1},
-      {"text 1.99 to (2,0)", str_to_n, text("1.99"), dec_word(2, 0), 0, "1", 0},
-      {"text 123.456 to (4,2)", str_to_n, text("123.456"), dec_word(4, 2), ERR_DATA_LEN, "", -1},
+      {"text blanks", str_to_n, cell_bytes(" 12.5 "), ANY, 0, "12.5", 1},
+      {"text 12a", str_to_n, cell_bytes("12a"), ANY, ERR_DATA_FORMAT, "", -1},
+      {"text 1e40", str_to_n, cell_bytes("1e40"), ANY, ERR_DATA_LEN, "", -1},
+      {"text 1.99 to (3,1)", str_to_n, cell_bytes("1.99"), dec_word(3, 1), 0, "1.9", 1},
+      {"text 1.99 to (2,0)", str_to_n, cell_bytes("1.99"), dec_word(2, 0), 0, "1", 0},
+      {"text 123.456 to (4,2)", str_to_n, cell_bytes("123.456"), dec_word(4, 2), ERR_DATA_LEN, "", -1},
       {"numeric 1.99 to (2,0)", num_to_n, num("1.99"), dec_word(2, 0), 0, "1", 0},
       {"numeric 100 to (2,0)", num_to_n, num("100"), dec_word(2, 0), ERR_DATA_LEN, "", -1},
       {"numeric 1.25 to (3,1)", num_to_n, num("1.25"), dec_word(3, 1), 0, "1.2", 1},
@@ -88,7 +83,7 @@ TEST_F(NumericConvTest, Casts_NullAndEmpty) {
     f(&s, ANY, &r);
     EXPECT_TRUE(var_is_null(&r));
   }
-  ZMVar empty = text(""), r = cell<int32_t>(1);
+  ZMVar empty = cell_bytes(""), r = cell<int32_t>(1);
   str_to_n(&empty, ANY, &r);
   EXPECT_TRUE(var_is_null(&r));
 }
@@ -108,7 +103,7 @@ TEST_F(NumericConvTest, Casts_LongText) {
       {std::string("7\0junk", 6), 0, "7"},
   };
   for (auto &c : cases) {
-    ZMVar s = text(c.text), r = {};
+    ZMVar s = cell_bytes(c.text), r = {};
     EXPECT_EQ(raised([&] { str_to_n(&s, ANY, &r); }), c.err) << c.text;
     if (!c.err) {
       EXPECT_EQ(num_text(&r), c.want) << c.text;
@@ -119,17 +114,17 @@ TEST_F(NumericConvTest, Casts_LongText) {
 }
 
 TEST_F(NumericConvTest, ToNumber_Text) {
-  ZMVar s = text("-0.50"), r = {};
+  ZMVar s = cell_bytes("-0.50"), r = {};
   str_to_number(&s, &r);
   EXPECT_EQ(num_text(&r), "-0.5");
   EXPECT_EQ(num_scale(&r), 2);
   EXPECT_EQ((uint8_t)var_ptr(&r)[0] & DEC_SIGN, DEC_SIGN);
-  ZMVar e = text(""), n = cell_null();
+  ZMVar e = cell_bytes(""), n = cell_null();
   str_to_number(&e, &r);
   EXPECT_TRUE(var_is_null(&r));
   str_to_number(&n, &r);
   EXPECT_TRUE(var_is_null(&r));
-  ZMVar bad = text("1.2.3"), big = text("1e40");
+  ZMVar bad = cell_bytes("1.2.3"), big = cell_bytes("1e40");
   EXPECT_EQ(raised([&] { str_to_number(&bad, &r); }), ERR_DATA_FORMAT);
   EXPECT_EQ(raised([&] { str_to_number(&big, &r); }), ERR_DATA_LEN);
   // The method record reaches this routine.

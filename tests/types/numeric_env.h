@@ -30,3 +30,6 @@ inline std::string num_text(const ZMVar *v) {
 }
 
 inline int num_scale(const ZMVar *v) { return (uint8_t)var_ptr(v)[0] & DEC_SCALE_MASK; }
+
+// The largest 38-digit value.
+inline const char *const MAX38 = "99999999999999999999999999999999999999";

@@ -15,11 +15,6 @@ class NumericFmtTest : public TypesTest {};
 
 constexpr int ERR_FORMAT_MODEL = 387;
 
-ZMVar text(const std::string &s) {
-  ZMVar c = {};
-  SetData(&c, s.data(), (uint32_t)s.size());
-  return c;
-}
 
 // TO_CHAR(value, model) into *out; returns the error number raised.
 int to_char(ZMVar value, ZMVar model, std::string *out) {
@@ -88,31 +83,31 @@ TEST_F(NumericFmtTest, ToChar_Layouts) {
   };
   for (auto &c : cases) {
     std::string got;
-    EXPECT_EQ(to_char(num(c.value), text(c.model), &got), 0) << c.value << " " << c.model;
+    EXPECT_EQ(to_char(num(c.value), cell_bytes(c.model), &got), 0) << c.value << " " << c.model;
     EXPECT_EQ(got, c.want) << c.value << " " << c.model;
   }
 }
 
 TEST_F(NumericFmtTest, ToChar_EmptyNullAndBadModels) {
   std::string got;
-  EXPECT_EQ(to_char(num("12"), text(""), &got), 0);
+  EXPECT_EQ(to_char(num("12"), cell_bytes(""), &got), 0);
   EXPECT_EQ(got, "##");
   EXPECT_EQ(to_char(num("12"), cell_null(), &got), 0);
   EXPECT_EQ(got, "##");
-  EXPECT_EQ(to_char(cell_null(), text("999"), &got), 0);
+  EXPECT_EQ(to_char(cell_null(), cell_bytes("999"), &got), 0);
   EXPECT_EQ(got, "<null>");
   for (const char *bad : {"9.", ".9", "9X", "9S9", "F9", "9F", "9.9.9", "9.9,9", "$$9", "SS9",
                           "M9", "9d9", "99 S9", "9.9E"}) {
-    EXPECT_EQ(to_char(num("1"), text(bad), &got), ERR_FORMAT_MODEL) << bad;
+    EXPECT_EQ(to_char(num("1"), cell_bytes(bad), &got), ERR_FORMAT_MODEL) << bad;
   }
   // Only the first 47 characters are the model: a bad character after them
   // is never read.
   std::string long_model = std::string(47, '9') + "X";
-  EXPECT_EQ(to_char(num("1"), text(long_model), &got), 0);
+  EXPECT_EQ(to_char(num("1"), cell_bytes(long_model), &got), 0);
   EXPECT_EQ(got, std::string(46, ' ') + "1");
   // A value longer than the model overflows into "#"s, however wide.
   std::string frac45 = "9." + std::string(45, '9');
-  EXPECT_EQ(to_char(num("12345678901234567890123456789012345678"), text(frac45), &got), 0);
+  EXPECT_EQ(to_char(num("12345678901234567890123456789012345678"), cell_bytes(frac45), &got), 0);
   EXPECT_EQ(got, std::string(38 + 45 + 1, '#'));
   TType *args[] = {SysTypeNum, SysTypeChar};
   Method *m = get_method("TO_CHAR", args, 2, false);
@@ -169,7 +164,7 @@ TEST_F(NumericFmtTest, ToNumber_ReadsTheModel) {
   };
   for (auto &c : cases) {
     std::string got;
-    EXPECT_EQ(to_number(text(c.text), text(c.model), &got), c.err) << c.text << " " << c.model;
+    EXPECT_EQ(to_number(cell_bytes(c.text), cell_bytes(c.model), &got), c.err) << c.text << " " << c.model;
     if (c.err == 0) {
       EXPECT_EQ(got, c.want) << c.text << " " << c.model;
     } else {
@@ -177,11 +172,11 @@ TEST_F(NumericFmtTest, ToNumber_ReadsTheModel) {
     }
   }
   std::string got;
-  EXPECT_EQ(to_number(cell_null(), text("99"), &got), 0);
+  EXPECT_EQ(to_number(cell_null(), cell_bytes("99"), &got), 0);
   EXPECT_EQ(got, "<null>");
   // Digits beyond the reader's 38 are a range error, not a format error.
   std::string wide(44, '9');
-  EXPECT_EQ(to_number(text(wide), text(wide), &got), ERR_DATA_LEN);
+  EXPECT_EQ(to_number(cell_bytes(wide), cell_bytes(wide), &got), ERR_DATA_LEN);
   TType *args[] = {SysTypeChar, SysTypeChar};
   Method *m = get_method("TO_NUMBER", args, 2, false);
   ASSERT_NE(m, nullptr);
@@ -213,9 +208,9 @@ TEST_F(NumericFmtTest, RoundTrip_ValuesAndModels) {
   for (size_t mi = 0; mi < std::size(models); ++mi) {
     for (auto &v : values) {
       std::string shown, back;
-      ASSERT_EQ(to_char(num(v), text(models[mi]), &shown), 0) << v << " " << models[mi];
+      ASSERT_EQ(to_char(num(v), cell_bytes(models[mi]), &shown), 0) << v << " " << models[mi];
       if (shown.find('#') != std::string::npos) continue;
-      ASSERT_EQ(to_number(text(shown), text(models[mi]), &back), 0)
+      ASSERT_EQ(to_number(cell_bytes(shown), cell_bytes(models[mi]), &back), 0)
           << v << " " << models[mi] << " '" << shown << "'";
       ZMVar x = num(v), want = {};
       Decimal d;

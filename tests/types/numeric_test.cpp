@@ -18,7 +18,7 @@ namespace {
 class NumericTest : public TypesTest {};
 
 // Truth value of a comparison result: 1, 0 or -1 for unknown.
-int truth(const ZMVar *r) { return (int8_t)r->data.b[0]; }
+int num_truth(const ZMVar *r) { return (int8_t)r->data.b[0]; }
 
 struct Outcome {
   ZMVar r = {};
@@ -39,7 +39,6 @@ Outcome call1(OpFunc f, const char *a) {
   return out;
 }
 
-const char *const MAX38 = "99999999999999999999999999999999999999";
 
 }  // namespace
 
@@ -99,7 +98,7 @@ TEST_F(NumericTest, Unary_AbsSign_NegativeZero) {
   ZMVar z = {};
   ZMVar eq[2] = {neg0.r, num("0")};
   numeric_e_cmp_n(eq, &z);
-  EXPECT_EQ(truth(&z), 1);
+  EXPECT_EQ(num_truth(&z), 1);
 
   struct {
     const char *id;
@@ -203,7 +202,7 @@ TEST_F(NumericTest, Comparisons_ByValue_NullUnknown) {
   for (auto &c : cases) {
     Outcome run = call2(c.f, c.a, c.b);
     EXPECT_FALSE(var_is_null(&run.r));
-    EXPECT_EQ(truth(&run.r), c.want) << c.a << " ? " << c.b;
+    EXPECT_EQ(num_truth(&run.r), c.want) << c.a << " ? " << c.b;
   }
 }
 
@@ -223,7 +222,7 @@ TEST_F(NumericTest, Between_BoundsIncludedAsNamed) {
   for (auto &c : cases) {
     ZMVar args[3] = {num(c.x), num(c.lo), num(c.hi)}, r = {};
     c.f(args, &r);
-    EXPECT_EQ(truth(&r), c.want) << c.x << " in " << c.lo << ".." << c.hi;
+    EXPECT_EQ(num_truth(&r), c.want) << c.x << " in " << c.lo << ".." << c.hi;
   }
 }
 

@@ -53,12 +53,6 @@ class StrTest : public TypesTest {
 inline const CharSet *const kSessionSets[] = {&zm_charset_utf8_general_ci,
                                               &zm_charset_gbk_chinese_ci};
 
-inline ZMVar cell_bytes(const std::string &s) {
-  ZMVar c = {};
-  SetData(&c, s.data(), (uint32_t)s.size());
-  return c;
-}
-
 // The truth byte of a comparison result; -1 when the cell is NULL (which a
 // comparison must never give).
 inline int truth(const ZMVar *r) {

@@ -39,7 +39,6 @@ std::string time_text(int32_t count) {
   return buf;
 }
 
-int truth(const ZMVar &r) { return (int8_t)r.data.b[0]; }
 
 }  // namespace
 

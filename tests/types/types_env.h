@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "common/test_dir.h"
@@ -98,3 +99,33 @@ inline std::string wire(const std::string &bytes) {
   s += (char)n;
   return s + bytes;
 }
+
+// A cell of raw bytes.
+inline ZMVar cell_bytes(const std::string &b) {
+  ZMVar c = {};
+  SetData(&c, b.data(), (uint32_t)b.size());
+  return c;
+}
+inline ZMVar i4(int32_t n) { return cell<int32_t>(n); }
+
+// A comparison's truth byte read signed: 1, 0, or -1 for unknown.
+inline int truth(const ZMVar &r) { return (int8_t)r.data.b[0]; }
+
+// The result of a one-operand routine or a conversion; "<NULL>" for NULL.
+inline const std::string kNul = "<NULL>";
+inline std::string out_of(const ZMVar &r) { return var_is_null(&r) ? kNul : text_of(&r); }
+inline std::string call1(void (*f)(ZMVar *, ZMVar *), ZMVar a) {
+  ZMVar r = {};
+  f(&a, &r);
+  return out_of(r);
+}
+inline std::string conv(void (*f)(ZMVar *, int32_t, ZMVar *), ZMVar a, int32_t prec = -1) {
+  ZMVar r = {};
+  f(&a, prec, &r);
+  return out_of(r);
+}
+
+constexpr int32_t I32MIN = std::numeric_limits<int32_t>::min();
+constexpr int32_t I32MAX = std::numeric_limits<int32_t>::max();
+constexpr int64_t I64MIN = std::numeric_limits<int64_t>::min();
+constexpr int64_t I64MAX = std::numeric_limits<int64_t>::max();
