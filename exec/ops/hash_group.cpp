@@ -9,6 +9,8 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/ops/grp_entry.h"
 #include "exec/ops/grp_util.h"
+#include "exec/vfile.h"
+#include "storage/heap/row_image.h"
 #include "types/registry.h"
 
 namespace {
@@ -55,6 +57,10 @@ void HashGroup::init(char *frame) {
 bool HashGroup::begin(char *frame) {
   State *s = state<State>(frame);
   head(frame)->rows = 0;
+  if (s->built && s->parti_mode) {
+    free_table(s);
+    s->built = 0;
+  }
   if (!s->built) {
     build(frame);
     s->built = 1;
@@ -81,16 +87,105 @@ void HashGroup::build(char *frame) {
     int32_t h = grp_key_hash(w.cells, k);
     GrpEntry **bucket = &s->buckets[(uint32_t)h % bucket_num];
     GrpEntry *e = grp_find(*bucket, h, w.cells, k, cmps, esn);
+    if (!e && !s->parti_mode) {
+      e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn, true);
+      if (e) {
+        e->link = *bucket;
+        *bucket = e;
+      } else {
+        start_parti_mode(s);
+      }
+    }
     if (!e) {
-      e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn);
+      spill_row(s, w.cells, h);
+      return;
+    }
+    for (int j = 0; j < a; ++j) aggrs[j]->step(grp_state(e, k, j), &w.cells[k + j]);
+  });
+  finish_table(s);
+  for (int32_t p = 0; p < s->parti_num; ++p) vf_release_buff(s->files[p]);
+}
+
+void HashGroup::finish_table(State *s) {
+  for (uint32_t b = 0; b < bucket_num; ++b)
+    for (GrpEntry *e = s->buckets[b]; e; e = e->link)
+      for (int j = 0; j < aggr_num; ++j) aggrs[j]->final(grp_state(e, key_num, j));
+}
+
+void HashGroup::start_parti_mode(State *s) {
+  int32_t n = hash_parti_num.load(std::memory_order_relaxed);
+  if (n < 1) n = 1;
+  s->files = (VFile **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(VFile *) * n));
+  s->parti_mode = 1;
+  s->cur_parti = -1;
+  for (int32_t p = 0; p < n; ++p) {
+    s->files[p] = create_vfile(true);
+    s->parti_num = p + 1;  // what stop must delete, also when a creation fails
+  }
+}
+
+void HashGroup::spill_row(State *s, ZMVar *cells, int32_t h) {
+  VFile *f = s->files[(uint32_t)h % (uint32_t)s->parti_num];
+  int len = 0;
+  SRow *img = make_srow(cells, key_num + aggr_num, len);
+  try {
+    vf_write(f, &h, sizeof h);
+    vf_write_srow1(f, img);
+  } catch (...) {
+    mc_free(mc_owner(img), img);
+    throw;
+  }
+  mc_free(mc_owner(img), img);
+}
+
+bool HashGroup::load_parti(char *frame, int32_t p) {
+  State *s = state<State>(frame);
+  int k = key_num, a = aggr_num;
+  // The previous table goes first: its memory is the new table's.
+  for (uint32_t b = 0; b < bucket_num; ++b)
+    for (GrpEntry *e = s->buckets[b]; e; e = e->link)
+      for (int j = 0; j < a; ++j) aggrs[j]->ini(grp_state(e, k, j));
+  memset(s->buckets, 0, sizeof(GrpEntry *) * bucket_num);
+  free_sga_mems(s->sga);
+  init_sga_ctl(s->sga, curr_mem());
+  s->cur_parti = p;
+  s->cur = nullptr;
+  s->cur_bucket = ~0u;
+  VFile *f = s->files[p];
+  vf_seek(f, 0, 0);
+  bool esn = empty_str_as_null.load(std::memory_order_relaxed) != 0;
+  GrpCell img;
+  WorkRow w(k + a);
+  bool any = false;
+  for (;;) {
+    int32_t h = 0;
+    if (vf_read(f, &h, sizeof h) != (int64_t)sizeof h || !vf_read_row1(f, &img.v)) break;
+    // The fields of the image as cells, in place (valid until the next read).
+    const uint8_t *row = (const uint8_t *)var_ptr(&img.v);
+    for (int i = 0; i < k + a; ++i) {
+      const uint8_t *d;
+      int len;
+      ZMVar &c = w.cells[i];
+      var_release(&c);
+      if (!srow_field(row, i, &d, &len)) continue;
+      c.data.ptr = (void *)d;
+      c.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
+    }
+    GrpEntry **bucket = &s->buckets[(uint32_t)h % bucket_num];
+    GrpEntry *e = grp_find(*bucket, h, w.cells, k, cmps, esn);
+    if (!e) {
+      e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn);  // 1040: it cannot fit
       e->link = *bucket;
       *bucket = e;
     }
     for (int j = 0; j < a; ++j) aggrs[j]->step(grp_state(e, k, j), &w.cells[k + j]);
-  });
-  for (uint32_t b = 0; b < bucket_num; ++b)
-    for (GrpEntry *e = s->buckets[b]; e; e = e->link)
-      for (int j = 0; j < a; ++j) aggrs[j]->final(grp_state(e, k, j));
+    any = true;
+  }
+  // The cells point into the image: forget them before it goes.
+  for (int i = 0; i < k + a; ++i) memset(&w.cells[i], 0, sizeof(ZMVar));
+  vf_release_buff(f);
+  finish_table(s);
+  return any;
 }
 
 bool HashGroup::next(char *frame) {
@@ -102,6 +197,10 @@ bool HashGroup::next(char *frame) {
   for (;;) {
     GrpEntry *e = s->cur ? s->cur->link : nullptr;
     while (!e && s->buckets && s->cur_bucket + 1 < bucket_num) e = s->buckets[++s->cur_bucket];
+    if (!e && s->parti_mode && s->cur_parti + 1 < s->parti_num) {
+      load_parti(frame, s->cur_parti + 1);
+      continue;
+    }
     if (!e) {
       s->cur = nullptr;
       s->cur_bucket = bucket_num;
@@ -136,9 +235,22 @@ void HashGroup::free_table(State *s) {
     s->buckets = nullptr;
   }
   s->cur = nullptr;
+  free_files(s);
   if (!s->sga.ring.next) return;  // never initialised
   free_sga_mems(s->sga);
   init_sga_ctl(s->sga, curr_mem());
+}
+
+void HashGroup::free_files(State *s) {
+  if (s->files) {
+    for (int32_t p = 0; p < s->parti_num; ++p)
+      if (s->files[p]) delete_vfile(s->files[p]);
+    mc_free(mc_owner(s->files), s->files);
+  }
+  s->files = nullptr;
+  s->parti_num = 0;
+  s->parti_mode = 0;
+  s->cur_parti = 0;
 }
 
 void HashGroup::stop(char *frame) {

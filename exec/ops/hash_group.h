@@ -17,8 +17,16 @@
 //   2 x (k+a) + 26   ..            non-NULL key bytes in key order, then the
 //                                  states, each at an 8-aligned offset
 // The length of item i is |offset i+1| - |offset i|. An entry larger than
-// 32,768 bytes raises 230 (level 3); an entry SGA memory cannot hold
-// raises 1040 (level 3).
+// 32,768 bytes raises 230 (level 3).
+//
+// Partition mode: when SGA work memory refuses a new group, the groups
+// already in memory stay and keep taking their rows; a row of any other
+// group goes, as its hash and the SRow image of its k + a values, to one
+// of `hash_parti_num` spill files chosen by the hash (a group is thus
+// wholly in memory or wholly in one file). After the in-memory groups, the
+// files are grouped one at a time in a fresh table; a partition whose
+// groups SGA memory cannot hold raises 1040 (level 3). A begin that would
+// rewind in partition mode reads the child again (the first table is gone).
 //
 // Frame state after the common head: the SGA handle, the bucket array, the
 // entry delivered last, its bucket (all ones before the first), the built
@@ -36,6 +44,7 @@
 
 struct Aggre;
 struct MemCtx;
+struct VFile;
 
 struct GrpEntry {
   GrpEntry *link;
@@ -75,7 +84,16 @@ class HashGroup : public Scan {
     GrpEntry *cur;
     uint32_t cur_bucket;
     uint8_t built;
+    uint8_t parti_mode;
+    int32_t parti_num;
+    int32_t cur_parti;     // -1: the first table
+    VFile **files;
   };
   void build(char *frame);
+  void finish_table(State *s);
+  void start_parti_mode(State *s);
+  void spill_row(State *s, ZMVar *cells, int32_t h);
+  bool load_parti(char *frame, int32_t p);
   void free_table(State *s);
+  void free_files(State *s);
 };
