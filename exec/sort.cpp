@@ -1,0 +1,494 @@
+// The sort engine (sort.h): adding into work memory, spilling runs,
+// two-way merge passes, reading back and positioned reads.
+#include "exec/sort.h"
+
+#include <cstring>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "exec/vfile.h"
+#include "storage/btree/btlet.h"
+#include "storage/heap/row_image.h"
+#include "storage/sto_thd.h"
+#include "types/zm_var.h"
+
+namespace {
+
+constexpr int kCancelled = 101;
+constexpr int ERR_SGA_SHORT = 1040;
+constexpr uint32_t MAX_MEM_ITEMS = 1073741823u;  // 2^30 - 1
+
+inline int kind_of(const Sort *s) { return s->flags & SORT_KIND_MASK; }
+
+inline uint8_t *&slot(Sort *s, uint32_t i) {
+  return s->items[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS];
+}
+
+inline uint16_t rd_u16(const uint8_t *p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
+
+// Bytes a run record carries for an item held in memory.
+inline const uint8_t *item_body(int kind, const uint8_t *p, int *len) {
+  switch (kind) {
+    case SORT_DATA: *len = rd_u16(p); return p + 2;
+    case SORT_SROW: *len = srow_len(p); return p;
+    default: *len = bt_lrow_len(p); return p;
+  }
+}
+
+void free_item_table(Sort *s) {
+  if (!s->items) return;
+  for (uint32_t c = 0; c < s->item_cap / SORT_CHUNK_SLOTS; ++c) mc_free(s->mem, s->items[c]);
+  mc_free(s->mem, s->items);
+  s->items = nullptr;
+  s->item_cap = s->item_num = 0;
+}
+
+void release_all(Sort *s) {
+  free_item_table(s);
+  free_sga_mems(s->work);
+  s->work.mem.clear(&s->work.mem);
+  if (s->file1) delete_vfile(s->file1);
+  if (s->file2) delete_vfile(s->file2);
+  s->file1 = s->file2 = nullptr;
+  if (s->runs) mc_free(s->mem, s->runs);
+  s->runs = nullptr;
+  if (s->rd_buf) mc_free(s->mem, s->rd_buf);
+  s->rd_buf = nullptr;
+}
+
+[[noreturn]] void fail(Sort *s, int level, int no) {
+  cleanup_sort(s);
+  zm_raise(level, no);
+  __builtin_unreachable();
+}
+
+// A killed transaction ends the sort; other cancel codes are dropped.
+void check_cancel(Sort *s) {
+  Thd *t = curr_thd;
+  if (!t || !t->sto) return;
+  if (sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel) == kCancelled)
+    fail(s, ABORT, ERR_ABORT);
+}
+
+void push_item(Sort *s, uint8_t *p) {
+  if (s->item_num == s->item_cap) {
+    uint32_t chunks = s->item_cap / SORT_CHUNK_SLOTS;
+    auto **dir = (uint8_t ***)mc_alloc(s->mem, (chunks + 1) * sizeof(uint8_t **));
+    if (chunks) memcpy(dir, s->items, chunks * sizeof(uint8_t **));
+    dir[chunks] = (uint8_t **)mc_alloc0(s->mem, SORT_CHUNK_SLOTS * sizeof(uint8_t *));
+    if (s->items) mc_free(s->mem, s->items);
+    s->items = dir;
+    s->item_cap += SORT_CHUNK_SLOTS;
+  }
+  slot(s, s->item_num) = p;
+  ++s->item_num;
+  ++s->mem_count;
+  ++s->total;
+}
+
+void push_run(Sort *s, SortRun *&tab, uint32_t &cap, uint32_t &num, const SortRun &r) {
+  if (num == cap) {
+    cap += SORT_RUN_SLOTS;
+    auto *t = (SortRun *)mc_alloc(s->mem, cap * (uint32_t)sizeof(SortRun));
+    if (num) memcpy(t, tab, num * sizeof(SortRun));
+    if (tab) mc_free(s->mem, tab);
+    tab = t;
+  }
+  tab[num++] = r;
+}
+
+// Partitions around the item at the rotating quarter point; recurses on
+// the left part and loops on the right one.
+void quicksort(const Sort *s, uint8_t ***tab, int64_t lo, int64_t hi, int &k) {
+  auto at = [tab](int64_t i) -> uint8_t *& {
+    return tab[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS];
+  };
+  while (lo < hi) {
+    const uint8_t *pivot = at(lo + (hi - lo) * k / 4);
+    k = k >= 3 ? 1 : k + 1;
+    int64_t i = lo, j = hi, right;
+    for (;;) {
+      while (sort_cmp(s, at(i), pivot) < 0) ++i;
+      while (sort_cmp(s, at(j), pivot) > 0) --j;
+      if (j < i) {
+        right = i;
+        break;
+      }
+      std::swap(at(i), at(j));
+      --j;
+      if (j > i + 1) {
+        ++i;
+        continue;
+      }
+      right = i + 1;
+      break;
+    }
+    if (lo < j) quicksort(s, tab, lo, j, k);
+    lo = right;
+  }
+}
+
+// Sorts the in-memory run and appends it to the first run file.
+void local_sort(Sort *s) {
+  check_cancel(s);
+  int k = 2;
+  if (s->mem_count > 1) quicksort(s, s->items, 0, s->mem_count - 1, k);
+  if (!s->file1) {
+    s->file1 = create_vfile(true);
+    s->file2 = create_vfile(true);
+    if (!s->file1 || !s->file2) fail(s, ERROR, ERR_CRE_SORT_FILE);
+    vf_seek(s->file1, 0, 0);
+  }
+  SortRun r{s->file1->pos, 0, s->mem_count};
+  int kind = kind_of(s);
+  for (uint32_t i = 0; i < s->mem_count; ++i) {
+    int len;
+    const uint8_t *b = item_body(kind, slot(s, i), &len);
+    uint16_t l = (uint16_t)len;
+    vf_write(s->file1, &l, 2);
+    vf_write(s->file1, b, len);
+  }
+  r.end = s->file1->pos;
+  push_run(s, s->runs, s->run_cap, s->run_num, r);
+  ++s->spill_runs;
+  s->flags |= SORT_SPILLED;
+  s->mem_count = 0;
+  reset_sga_mems(s->work);
+  free_item_table(s);
+}
+
+// Room for an item of `need` bytes, spilling the current run when the
+// work memory is full.
+uint8_t *alloc_item(Sort *s, uint32_t need) {
+  if (s->mem_count > MAX_MEM_ITEMS) local_sort(s);
+  void *p = alloc_sga_mem(s->work, need);
+  if (!p) {
+    if (s->mem_count == 0) fail(s, ERROR, ERR_SGA_SHORT);
+    local_sort(s);
+    p = alloc_sga_mem(s->work, need);
+    if (!p) fail(s, ERROR, ERR_SGA_SHORT);
+  }
+  return (uint8_t *)p;
+}
+
+// One run of a merge, read through its own buffer. A record is taken only
+// when its length word and all its bytes are in the buffer; else the
+// buffer is refilled from the record's offset.
+struct RunReader {
+  VFile *f;
+  uint8_t *buf;
+  int64_t buf_off;  // file offset of buf[0]
+  int64_t buf_len;
+  int64_t at;       // offset in buf of the current record
+  int64_t end;
+
+  bool done() const { return buf_off + at >= end; }
+  // The current record: its u16 length word, then the bytes.
+  const uint8_t *rec() {
+    if (at + 2 > buf_len || at + 2 + rd_u16(buf + at) > buf_len) fill(buf_off + at);
+    return buf + at;
+  }
+  void fill(int64_t off) {
+    int64_t n = end - off;
+    if (n > SORT_MERGE_BUF) n = SORT_MERGE_BUF;
+    vf_seek(f, off, 0);
+    int64_t got = vf_read(f, buf, n);
+    if (got != n) zm_raise(ERROR, ERR_TUP_DATA);
+    buf_off = off;
+    buf_len = n;
+    at = 0;
+  }
+  void skip() { at += 2 + rd_u16(buf + at); }
+};
+
+void copy_vfile_seg(VFile *dst, VFile *src, int64_t len, uint8_t *buf) {
+  while (len > 0) {
+    int64_t n = len > SORT_MERGE_BUF ? SORT_MERGE_BUF : len;
+    if (vf_read(src, buf, n) != n) zm_raise(ERROR, ERR_TUP_DATA);
+    vf_write(dst, buf, n);
+    len -= n;
+  }
+}
+
+void merge_pair(Sort *s, VFile *src, VFile *dst, const SortRun &a, const SortRun &b,
+                uint8_t *buf_a, uint8_t *buf_b, SortRun *out) {
+  RunReader ra{src, buf_a, a.start, 0, 0, a.end};
+  RunReader rb{src, buf_b, b.start, 0, 0, b.end};
+  int body = kind_of(s) == SORT_DATA ? 0 : 2;  // raw data compares with its length word
+  out->start = dst->pos;
+  auto put = [dst](const uint8_t *rec) { vf_write(dst, rec, 2 + rd_u16(rec)); };
+  while (!ra.done() && !rb.done()) {
+    const uint8_t *x = ra.rec();
+    const uint8_t *y = rb.rec();
+    if (sort_cmp(s, x + body, y + body) < 0) {
+      put(x);
+      ra.skip();
+    } else {  // equal keys: the later run first
+      put(y);
+      rb.skip();
+    }
+  }
+  for (RunReader *r : {&ra, &rb})
+    while (!r->done()) {
+      put(r->rec());
+      r->skip();
+    }
+  out->end = dst->pos;
+  out->count = a.count + b.count;
+  vf_release_buff(src);
+  vf_release_buff(dst);
+}
+
+void merge_runs(Sort *s) {
+  auto *buf_a = (uint8_t *)mc_alloc(s->mem, SORT_MERGE_BUF);
+  auto *buf_b = (uint8_t *)mc_alloc(s->mem, SORT_MERGE_BUF);
+  VFile *last = s->file1;
+  for (int pass = 0; s->run_num > 1; ++pass) {
+    VFile *src = pass % 2 == 0 ? s->file1 : s->file2;
+    VFile *dst = pass % 2 == 0 ? s->file2 : s->file1;
+    SortRun *old = s->runs;
+    uint32_t old_num = s->run_num;
+    s->runs = nullptr;
+    s->run_cap = s->run_num = 0;
+    vf_seek(src, 0, 0);
+    vf_seek(dst, 0, 0);
+    for (uint32_t i = 0; i + 1 < old_num; i += 2) {
+      check_cancel(s);
+      SortRun r;
+      merge_pair(s, src, dst, old[i], old[i + 1], buf_a, buf_b, &r);
+      push_run(s, s->runs, s->run_cap, s->run_num, r);
+    }
+    if (old_num % 2) {
+      const SortRun &o = old[old_num - 1];
+      SortRun r{dst->pos, 0, o.count};
+      vf_seek(src, o.start, 0);
+      copy_vfile_seg(dst, src, o.end - o.start, buf_a);
+      r.end = dst->pos;
+      push_run(s, s->runs, s->run_cap, s->run_num, r);
+      vf_release_buff(src);
+      vf_release_buff(dst);
+    }
+    mc_free(s->mem, old);
+    vf_seek(s->file1, 0, 0);
+    vf_seek(s->file2, 0, 0);
+    last = dst;
+    ++s->passes;
+  }
+  mc_free(s->mem, buf_a);
+  mc_free(s->mem, buf_b);
+  if (last == s->file2) {
+    delete_vfile(s->file1);
+    s->file1 = s->file2;
+  } else {
+    delete_vfile(s->file2);
+  }
+  s->file2 = nullptr;
+}
+
+// Reads the record at `off` of the result file into the read buffer.
+const uint8_t *read_at(Sort *s, int64_t off) {
+  VFile *f = s->file1;
+  if (f->pos != off) vf_seek(f, off, 0);
+  uint8_t lw[2];
+  if (vf_read(f, lw, 2) != 2) zm_raise(ERROR, ERR_TUP_DATA);
+  uint32_t len = rd_u16(lw);
+  if (len + 1 > s->rd_cap) {
+    if (s->rd_buf) mc_free(s->mem, s->rd_buf);
+    s->rd_cap = 2 * len + 2;
+    s->rd_buf = (uint8_t *)mc_alloc(s->mem, s->rd_cap);
+  }
+  if (vf_read(f, s->rd_buf, len) != (int64_t)len) zm_raise(ERROR, ERR_TUP_DATA);
+  s->file_pos = off;
+  s->rd_len = (int32_t)len;
+  return s->rd_buf;
+}
+
+// The current item (the read cursor), in the form readers get it.
+const uint8_t *current(Sort *s, int *len) {
+  if (!sort_spilled(s)) {
+    const uint8_t *p = slot(s, (uint32_t)s->cursor);
+    if (kind_of(s) != SORT_DATA) return p;
+    *len = rd_u16(p);
+    return p + 2;
+  }
+  *len = s->rd_len;
+  return s->rd_buf;
+}
+
+const uint8_t *advance(Sort *s, int *len) {
+  if (s->cursor < -1) s->cursor = -1;
+  if (++s->cursor >= s->total) {
+    s->cursor = s->total;
+    s->rd_len = -1;
+    return nullptr;
+  }
+  if (sort_spilled(s))
+    read_at(s, s->cursor == 0 ? 0 : s->file_pos + s->rd_len + 2);
+  return current(s, len);
+}
+
+}  // namespace
+
+Sort *create_sort(MemCtx *mem, int kind, uint8_t cre_flag) {
+  auto *s = (Sort *)mc_alloc0(mem, sizeof(Sort));
+  s->mem = mem;
+  s->flags = kind & SORT_KIND_MASK;
+  s->cre_flag = cre_flag;
+  s->cursor = -1;
+  s->rd_len = -1;
+  init_sga_ctl(s->work, mem);
+  return s;
+}
+
+void sort_add_srow(Sort *s, const SRow *row) {
+  int len = srow_len(srow_bytes(row));
+  if (len > SORT_MAX_ITEM) fail(s, ERROR, SORT_OBJ_OVERSIZE);
+  uint8_t *p = alloc_item(s, (uint32_t)len);
+  memcpy(p, row, (size_t)len);
+  push_item(s, p);
+}
+
+void sort_add_srow(Sort *s, ZMVar *vals, int count) {
+  int data = count_vars_len(vals, count);
+  int head = srow_null_len(count) + (data <= 255 ? 1 : 2) * count + 2;
+  if (head + data > SORT_MAX_ITEM) fail(s, ERROR, SORT_OBJ_OVERSIZE);
+  uint8_t *p = alloc_item(s, (uint32_t)(head + data));
+  build_srow(vals, count, (SRow *)p, head, data);
+  push_item(s, p);
+}
+
+int64_t sort_add_data(Sort *s, int len, const void *bytes) {
+  if (len > SORT_MAX_ITEM) fail(s, ERROR, SORT_OBJ_OVERSIZE);
+  uint8_t *p = alloc_item(s, (uint32_t)len + 2);
+  uint16_t l = (uint16_t)len;
+  memcpy(p, &l, 2);
+  if (len) memcpy(p + 2, bytes, (size_t)len);
+  push_item(s, p);
+  return s->item_num;
+}
+
+void sort_add_btrow(Sort *s, const uint8_t *lrow) {
+  int len = bt_lrow_len(lrow);
+  uint8_t *p = alloc_item(s, (uint32_t)len);
+  memcpy(p, lrow, (size_t)len);
+  push_item(s, p);
+}
+
+void do_sort(Sort *s) {
+  check_cancel(s);
+  s->passes = 0;
+  if (!sort_spilled(s)) {
+    int k = 2;
+    if (s->mem_count > 1) quicksort(s, s->items, 0, s->mem_count - 1, k);
+    return;
+  }
+  if (s->mem_count) local_sort(s);
+  free_item_table(s);
+  free_sga_mems(s->work);
+  if (s->run_num == 1) {
+    delete_vfile(s->file2);
+    s->file2 = nullptr;
+  } else {
+    merge_runs(s);
+  }
+  vf_seek(s->file1, 0, 0);
+  vf_release_buff(s->file1);
+}
+
+void sort_begin(Sort *s) {
+  s->cursor = -1;
+  s->file_pos = 0;
+  s->rd_len = -1;
+  if (sort_spilled(s) && s->file1) vf_seek(s->file1, 0, 0);
+}
+
+const uint8_t *sort_next_row(Sort *s) {
+  int len;
+  return advance(s, &len);
+}
+
+const uint8_t *sort_next_data(Sort *s, int *len) { return advance(s, len); }
+
+SortPos sort_get_scan_pos(const Sort *s) { return SortPos{s->cursor, s->file_pos}; }
+
+const uint8_t *sort_set_scan_pos(Sort *s, SortPos pos, int *len) {
+  s->cursor = pos.idx;
+  if (pos.idx < 0 || pos.idx >= s->total) {
+    s->rd_len = -1;
+    return nullptr;
+  }
+  if (sort_spilled(s)) read_at(s, pos.file_pos);
+  int l = 0;
+  const uint8_t *p = current(s, &l);
+  if (len) *len = l;
+  return p;
+}
+
+void sort_release_buffs(Sort *s) {
+  vf_release_buff(s->file1);
+  vf_release_buff(s->file2);
+}
+
+void cleanup_sort(Sort *s) {
+  release_all(s);
+  MemCtx *mem = s->mem;
+  CmpItem *keys = s->keys;
+  int kind = kind_of(s);
+  memset((void *)s, 0, sizeof *s);
+  s->mem = mem;
+  s->keys = keys;
+  s->flags = kind;
+  s->cursor = -1;
+  s->rd_len = -1;
+  init_sga_ctl(s->work, mem);
+}
+
+void delete_sort(Sort *s) {
+  release_all(s);
+  mc_free(s->mem, s);
+}
+
+int sort_cmp(const Sort *s, const uint8_t *a, const uint8_t *b) {
+  const CmpItem *key = s->keys;
+  switch (kind_of(s)) {
+    case SORT_DATA:
+      return key ? key->cmp(a + 2, rd_u16(a), b + 2, rd_u16(b)) : 0;
+    case SORT_SROW:
+      for (; key; key = key->next) {
+        const uint8_t *fa, *fb;
+        int la, lb;
+        bool na = !srow_field(a, key->col_no, &fa, &la);
+        bool nb = !srow_field(b, key->col_no, &fb, &lb);
+        if (na && nb) continue;
+        // NULLs go where the flag says, whatever the direction.
+        if (na) return key->nulls_first ? -1 : 1;
+        if (nb) return key->nulls_first ? 1 : -1;
+        int r = key->cmp(fa, la, fb, lb);
+        if (r) return key->dir > 0 ? r : -r;
+      }
+      return 0;
+    case SORT_BTROW:
+      for (; key; key = key->next) {
+        int f = key->col_no;
+        auto field = [&](const uint8_t *row, int *len) -> const uint8_t * {
+          int off = bt_rd16(row, BT_LROW_HEAD + 2 * f);
+          int to = key->next ? bt_abs(bt_rd16(row, BT_LROW_HEAD + 2 * (f + 1))) : bt_lrow_len(row);
+          *len = to - bt_abs(off);
+          return off > 0 ? row + off : nullptr;
+        };
+        int la, lb;
+        const uint8_t *fa = field(a, &la), *fb = field(b, &lb);
+        // A missing field is NULL, above every value.
+        int r = !fa || !fb ? (fa ? -1 : fb ? 1 : 0) : key->cmp(fa, la, fb, lb);
+        if (r) return key->dir > 0 ? r : -r;
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
