@@ -22,9 +22,7 @@ Aggr::Aggr(MemCtx *, Scan *ch, Eval **a, int n, Aggre **ag, bool *dist, uint16_t
   set_common(T_Aggr, nullptr, n, nullptr, step, side, sizeof(State));
 }
 
-bool Aggr::needs_sort(int i) const {
-  return (distinct && distinct[i]) || aggrs[i]->keep_sorted;
-}
+bool Aggr::needs_sort(int i) const { return agg_slot_sorted(aggrs[i], distinct && distinct[i]); }
 
 void Aggr::init(char *frame) {
   init_state(frame, sizeof(State));
@@ -34,32 +32,24 @@ void Aggr::init(char *frame) {
 bool Aggr::begin(char *frame) {
   State *s = state<State>(frame);
   ScanHead *h = head(frame);
-  // DISTINCT and MEDIAN need the raw-data sort, which this build does not
-  // have yet: refuse rather than step unsorted, duplicated values.
-  for (int i = 0; i < aggr_num; ++i)
-    if (needs_sort(i)) zm_raise(ERROR, ERR_NO_SUPPORT);
   s->to_deliver = -1;
   h->rows = 0;
   if (!s->slots)
-    s->slots = (AggSlot *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(AggSlot) * aggr_num));
+    s->slots = (AggSlot *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(AggSlot) * (aggr_num ? aggr_num : 1)));
+  for (int i = 0; i < aggr_num; ++i)
+    if (needs_sort(i) && !s->slots[i].sort) agg_slot_make_sort(&s->slots[i], args[i]);
   compute(frame);
   return true;
 }
 
 void Aggr::compute(char *frame) {
   State *s = state<State>(frame);
-  for (int i = 0; i < aggr_num; ++i) {
-    AggSlot &sl = s->slots[i];
-    // A used state may hold buffers: its init routine releases them.
-    aggrs[i]->ini(sl.state);
-    memset(sl.state, 0, sizeof sl.state);
-    aggrs[i]->ini(sl.state);
-  }
+  for (int i = 0; i < aggr_num; ++i) agg_slot_reset(&s->slots[i], aggrs[i]);
   GrpCell work;
   if (!child) {
     for (int i = 0; i < aggr_num; ++i) {
       compute_expr(args[i], &work.v, frame);
-      if (!var_is_null(&work.v)) aggrs[i]->step(s->slots[i].state, &work.v);
+      if (!var_is_null(&work.v)) agg_slot_add(&s->slots[i], aggrs[i], &work.v);
     }
   } else {
     if (!child->begin(frame)) {
@@ -72,11 +62,11 @@ void Aggr::compute(char *frame) {
         if (var_is_null(&work.v))
           set_error(NOTICE, kNullIgnored);
         else
-          aggrs[i]->step(s->slots[i].state, &work.v);
+          agg_slot_add(&s->slots[i], aggrs[i], &work.v);
       }
     });
   }
-  for (int i = 0; i < aggr_num; ++i) aggrs[i]->final(s->slots[i].state);
+  for (int i = 0; i < aggr_num; ++i) agg_slot_finish(&s->slots[i], aggrs[i], &work.v);
 }
 
 bool Aggr::next(char *frame) {
@@ -100,7 +90,7 @@ bool Aggr::next(char *frame) {
 void Aggr::stop(char *frame) {
   State *s = state<State>(frame);
   if (!s->slots) return;
-  for (int i = 0; i < aggr_num; ++i) aggrs[i]->ini(s->slots[i].state);
+  for (int i = 0; i < aggr_num; ++i) agg_slot_free(&s->slots[i], aggrs[i]);
   mc_free(mc_owner(s->slots), s->slots);
   s->slots = nullptr;
 }

@@ -13,7 +13,8 @@
 //
 // Frame state after the common head:
 //   off  width  field
-//   0    8      slots: array of n AggSlot, allocated by begin, freed by stop
+//   0    8      slots: array of n AggSlot (agg_slot.h), allocated by begin,
+//               freed by stop
 //   8    4      rows to deliver: -1 once computed, 0 once delivered
 //
 // Lifecycle: init -> begin (computes; the child is begun, drained and
@@ -24,17 +25,11 @@
 
 #include <cstdint>
 
+#include "exec/ops/agg_slot.h"
 #include "exec/scan.h"
 
 struct Aggre;
 struct MemCtx;
-
-// One aggregate call's work area. The state is 8-aligned: the descriptors'
-// routines lay out structs with 64-bit fields over it.
-struct AggSlot {
-  void *sort;             // raw-data sort of a DISTINCT or MEDIAN call, else null
-  alignas(8) uint8_t state[100];
-};
 
 class Aggr : public Scan {
  public:
@@ -60,5 +55,4 @@ class Aggr : public Scan {
   };
   bool needs_sort(int i) const;
   void compute(char *frame);
-  void finish_sorted(char *frame, int i, ZMVar *work);
 };

@@ -1,7 +1,7 @@
 // Plain aggregation: one row always, NULL notices, no-child evaluation,
 // the null-row flag, rescans.
 #include "exec/ops/aggr.h"
-#include "grp_env.h"
+#include "grp_spill_env.h"
 
 namespace {
 
@@ -85,6 +85,86 @@ TEST_F(AggrTest, BeginAfterStop_ComputesAgainOverANewPass) {
   a->stop(f);
   a->stop(f);  // no slots left: nothing to free twice
   a->clean(f);
+}
+
+// DISTINCT and MEDIAN go through a raw-data sort of the argument values.
+class AggrSortedTest : public GrpSpillTest {
+ protected:
+  Eval *cast(Eval *e, int32_t from, int32_t to) {
+    Eval *c = make_cast_node(plan_, e, from, to, -1);
+    c->type = to;
+    return c;
+  }
+  // COUNT(DISTINCT col 0), MEDIAN(col 0) and COUNT(col 0) over INTEGER
+  // values (NULL for -1).
+  Aggr *over(const std::vector<int> &vals) {
+    std::vector<std::vector<std::string>> rows;
+    for (int v : vals) rows.push_back({v < 0 ? kGrpNull : grp_img(v)});
+    auto *ch = child_of(rows, {TID_I4});
+    auto *dist = (bool *)mc_alloc0(plan_, 3);
+    dist[0] = true;
+    return new (plan_) Aggr(plan_, ch,
+                            evals({col(ch, 0, TID_I4), cast(col(ch, 0, TID_I4), TID_I4, TID_NUM),
+                                   col(ch, 0, TID_I4)}),
+                            3,
+                            aggrs({agg("COUNT", SysTypeI4), agg("MEDIAN", SysTypeNum),
+                                   agg("COUNT", SysTypeI4)}),
+                            dist, 2, 1);
+  }
+  // The row as "distinct count|median|count".
+  std::string row(Aggr *a) {
+    char *f = frame();
+    a->init(f);
+    EXPECT_TRUE(a->begin(f));
+    EXPECT_TRUE(a->next(f));
+    ZMVar *c = scan_cells(a, f);
+    ZMVar med{};
+    compute_expr(cast(make_scan_data(plan_, a, 1, TID_NUM), TID_NUM, TID_CHAR), &med, f);
+    std::string out = grp_int_text(0, c[0]) + "|" + bytes_of(med) + "|" + grp_int_text(0, c[2]);
+    var_release(&med);
+    EXPECT_FALSE(a->next(f));
+    a->stop(f);
+    a->clean(f);
+    return out;
+  }
+};
+
+TEST_F(AggrSortedTest, CountDistinct_And_Median) {
+  struct Case {
+    const char *id;
+    std::vector<int> vals;
+    std::string row;
+    bool notice;
+  } cases[] = {
+      {"distinct 1,1,NULL,2", {1, 1, -1, 2}, "2|1|3", true},
+      {"median of 5", {9, 3, 7, 1, 5}, "5|5|5", false},
+      {"median of 4", {8, 2, 6, 4}, "4|5|4", false},
+      {"median of duplicates", {4, 4, 4, 10}, "2|4|4", false},
+      {"empty", {}, "0|<null>|0", false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    clear_error();
+    EXPECT_EQ(row(over(c.vals)), c.row);
+    EXPECT_EQ(curr_thd->err_no == 964, c.notice);  // the storage's thread record
+  }
+}
+
+TEST_F(AggrSortedTest, SpilledSort_SameDistinctCountAndMedian) {
+  // 300,000 values (about 2 MiB of sort items) against 1 MiB of work memory.
+  std::vector<int> vals;
+  for (int64_t i = 0; i < 300000; ++i) vals.push_back((int)(i * 7919 % 300000));
+  std::string in_memory;
+  for (int32_t mb : {32, 1}) {
+    SCOPED_TRACE(mb);
+    sga_with(mb);
+    std::string got = row(over(vals));
+    if (mb == 32)
+      in_memory = got;
+    else
+      EXPECT_EQ(got, in_memory);
+  }
+  EXPECT_EQ(in_memory, "300000|149999.5|300000");
 }
 
 }  // namespace
