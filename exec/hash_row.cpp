@@ -1,0 +1,285 @@
+// Hash routines, the key-hash and bucket-count rules and the hash-partition
+// spill scheme (hash_row.h).
+#include "exec/hash_row.h"
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "exec/expr/compute_expr.h"
+#include "exec/tag_hash.h"
+#include "exec/vfile.h"
+#include "storage/heap/row_image.h"
+#include "types/decimal.h"
+#include "types/ldigit.h"
+#include "types/zm_var.h"
+
+namespace {
+
+constexpr int NUM_HASH_SCALE = 9;
+
+bool is_udt_value(const ZMVar *v) {
+  if (!(v->len & VF_OBJECT) || !v->data.ptr) return false;
+  int32_t tag;
+  memcpy(&tag, v->data.ptr, 4);
+  return tag == UDT_OBJ_TAG || tag == UDT_VARRAY_TAG || tag == UDT_NTAB_TAG;
+}
+
+// The whole image of a row of cells into `to` (hash_image_len bytes).
+void put_image(ZMVar *cells, int n, void *to, int len, int data) {
+  build_srow(cells, n, (SRow *)to, len - data, data);
+}
+
+void write_rec(VFile *f, int32_t hash, const SRow *img) {
+  vf_write(f, &hash, 4);
+  vf_write_srow1(f, img);
+}
+
+HashRow *new_entry(HashSpill *hs, int len) {
+  if (hs->num < HASH_MEM_ROWS) {
+    if (!hs->small) hs->small = create_link_mem(curr_mem(), false);
+    return (HashRow *)mc_alloc(hs->small, (uint32_t)(HASH_ROW_HEAD + len));
+  }
+  return (HashRow *)alloc_sga_mem(hs->sga, (uint32_t)(HASH_ROW_HEAD + len));
+}
+
+void drop_small(HashSpill *hs) {
+  if (!hs->small) return;
+  hs->small->clear(hs->small);
+  mc_free(mc_owner(hs->small), hs->small);
+  hs->small = nullptr;
+}
+
+void free_table(HashSpill *hs) {
+  if (hs->buckets) mc_free(mc_owner(hs->buckets), hs->buckets);
+  hs->buckets = nullptr;
+  hs->bucket_num = 0;
+}
+
+void alloc_table(HashSpill *hs, uint32_t n) {
+  free_table(hs);
+  hs->buckets = (HashRow **)mc_alloc0(curr_mem(), n * (uint32_t)sizeof(HashRow *));
+  hs->bucket_num = n;
+}
+
+// Moves every held entry to input 1's partition files.
+void start_parti_mode(HashSpill *hs) {
+  int p = hash_parti_num;
+  if (p < 1) p = 1;
+  if (p > 256) p = 256;
+  hs->partis = (HashParti *)mc_alloc0(curr_mem(), (uint32_t)(p * sizeof(HashParti)));
+  hs->parti_num = p;
+  for (int i = 0; i < p; ++i) {
+    hs->partis[i].f1 = create_vfile(true);
+    if (hs->inputs > 1) hs->partis[i].f2 = create_vfile(true);
+  }
+  auto put = [hs, p](HashRow *e) {
+    HashParti &pt = hs->partis[hash_bucket(hrow_hash(e), (uint32_t)p)];
+    write_rec(pt.f1, hrow_hash(e), (const SRow *)hrow_srow(e));
+    ++pt.cnt1;
+  };
+  // Entries are on the collection list, or already in a table's chains.
+  for (HashRow *e = hs->list; e; e = hrow_next(e)) put(e);
+  for (uint32_t b = 0; b < hs->bucket_num; ++b)
+    for (HashRow *e = hs->buckets[b]; e; e = hrow_next(e)) put(e);
+  free_table(hs);
+  hs->list = nullptr;
+  hs->num = 0;
+  hs->bytes = 0;
+  free_sga_mems(hs->sga);
+  drop_small(hs);
+}
+
+}  // namespace
+
+int32_t num_hash(int32_t seed, const void *dec, int32_t len) {
+  uint32_t w[5] = {0, 0, 0, 0, 0};
+  const auto *img = (const uint8_t *)dec;
+  if (len > 1) memcpy(w, img + 1, (size_t)(len - 1 > 16 ? 16 : len - 1));
+  int shift = NUM_HASH_SCALE - (len > 0 ? (img[0] & 0x7F) : 0);
+  if (shift) ldigit_shift10(w, 5, shift);
+  int n = 0;
+  for (int i = 4; i >= 1; --i)
+    if (w[i]) {
+      n = i;
+      break;
+    }
+  return tag_hash(seed, w, 4 * (n + 1));
+}
+
+int64_t RSHash(const void *bytes, int32_t len) {
+  int64_t h = 0;
+  int32_t a = 63689;
+  const auto *p = (const int8_t *)bytes;
+  for (int32_t i = 0; i < len; ++i) {
+    h = (int64_t)((uint64_t)h * (uint64_t)(int64_t)a + (uint64_t)(int64_t)p[i]);
+    a = (int32_t)((uint32_t)a * 378551u);
+  }
+  return h;
+}
+
+int32_t hash_cell(int32_t h, ZMVar *v, bool pack_objects) {
+  v = var_deref(v);
+  if (var_is_null(v)) return h;
+  if (pack_objects && is_udt_value(v)) {
+    // The packed image is the field's bytes in a one-column row.
+    int len = 0;
+    SRow *img = make_srow(v, 1, len);
+    const uint8_t *p;
+    int fl;
+    srow_field(srow_bytes(img), 0, &p, &fl);
+    h = tag_hash(h, p, fl);
+    mc_free(mc_owner(img), img);
+    return h;
+  }
+  return tag_hash(h, var_ptr(v), (int32_t)var_len(v));
+}
+
+int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects) {
+  int32_t h = 0;
+  for (int i = 0; i < n; ++i) {
+    compute_expr(keys[i], &scratch[i], frame);
+    h = hash_cell(h, &scratch[i], pack_objects);
+  }
+  return h;
+}
+
+uint32_t hash_bucket_num(int64_t rows) {
+  if (rows <= 9999) return (uint32_t)rows + HASH_MIN_BUCKETS;
+  int64_t b = rows / 2 + HASH_MIN_BUCKETS;
+  int64_t cap = max_hash_size;
+  if (b > cap) b = cap;
+  return (uint32_t)(b < 1 ? 1 : b);
+}
+
+int hash_image_len(ZMVar *cells, int n, int *data_len) {
+  int d = count_vars_len(cells, n);
+  *data_len = d;
+  return 2 + (n + 7) / 8 + (d >= 256 ? 2 : 1) * n + d;
+}
+
+void hs_init(HashSpill *hs, int inputs) {
+  memset((void *)hs, 0, sizeof *hs);
+  init_sga_ctl(hs->sga, curr_mem());
+  hs->inputs = inputs;
+  hs->cur_parti = -1;
+}
+
+HashRow *hs_add(HashSpill *hs, int32_t hash, ZMVar *cells, int n) {
+  int data;
+  int len = hash_image_len(cells, n, &data);
+  if (len > ROW_MAX_LEN) zm_raise(ERROR, ERR_REC_LEN);
+  if (!hs_parti_mode(hs)) {
+    HashRow *e = new_entry(hs, len);
+    if (e) {
+      put_image(cells, n, hrow_srow(e), len, data);
+      hrow_set_hash(e, hash);
+      hrow_set_next(e, hs->list);
+      hs->list = e;
+      ++hs->num;
+      hs->bytes += len;
+      return e;
+    }
+    start_parti_mode(hs);
+  }
+  hs_spill(hs, 1, hash, cells, n);
+  return nullptr;
+}
+
+void hs_spill(HashSpill *hs, int input, int32_t hash, ZMVar *cells, int n) {
+  int data;
+  int len = hash_image_len(cells, n, &data);
+  if (len > ROW_MAX_LEN) zm_raise(ERROR, ERR_REC_LEN);
+  MemCtx *m = curr_mem();
+  void *img = mc_alloc(m, (uint32_t)len + 16);
+  put_image(cells, n, img, len, data);
+  HashParti &pt = hs->partis[hash_bucket(hash, (uint32_t)hs->parti_num)];
+  try {
+    write_rec(input == 1 ? pt.f1 : pt.f2, hash, (const SRow *)img);
+  } catch (...) {
+    mc_free(m, img);
+    throw;
+  }
+  mc_free(m, img);
+  ++(input == 1 ? pt.cnt1 : pt.cnt2);
+}
+
+void hs_make_table(HashSpill *hs, uint32_t buckets) {
+  alloc_table(hs, buckets ? buckets : hash_bucket_num(hs->num));
+  // The list holds the newest first: pushing each at its chain's head
+  // leaves every chain in arrival order.
+  for (HashRow *e = hs->list, *nx; e; e = nx) {
+    nx = hrow_next(e);
+    HashRow *&head = hs->buckets[hash_bucket(hrow_hash(e), hs->bucket_num)];
+    hrow_set_next(e, head);
+    head = e;
+  }
+  hs->list = nullptr;
+}
+
+void hs_load_parti(HashSpill *hs, int k, uint32_t buckets) {
+  free_table(hs);
+  free_sga_mems(hs->sga);
+  hs->num = 0;
+  hs->bytes = 0;
+  hs->cur_parti = k;
+  alloc_table(hs, buckets);
+  VFile *f = hs->partis[k].f1;
+  vf_seek(f, 0, 0);
+  ZMVar cell{};
+  int32_t hash;
+  try {
+    while (hs_read(f, &hash, &cell)) {
+      uint32_t len = var_len(&cell);
+      auto *e = (HashRow *)alloc_sga_mem(hs->sga, HASH_ROW_HEAD + len);
+      if (!e) {
+        free_sga_mems(hs->sga);
+        free_table(hs);
+        zm_raise(ERROR, ERR_MEM_ALLOC);
+      }
+      memcpy(hrow_srow(e), var_ptr(&cell), len);
+      hrow_set_hash(e, hash);
+      HashRow *&head = hs->buckets[hash_bucket(hash, hs->bucket_num)];
+      hrow_set_next(e, head);
+      head = e;
+      ++hs->num;
+      hs->bytes += len;
+    }
+  } catch (...) {
+    var_release(&cell);
+    vf_release_buff(f);
+    throw;
+  }
+  var_release(&cell);
+  vf_release_buff(f);
+}
+
+int hs_read(VFile *f, int32_t *hash, ZMVar *cell) {
+  *hash = 0;
+  if (vf_read(f, hash, 4) != 4) return 0;
+  return vf_read_row1(f, cell);
+}
+
+void hs_release_buffs(HashSpill *hs) {
+  for (int i = 0; i < hs->parti_num; ++i) {
+    vf_release_buff(hs->partis[i].f1);
+    vf_release_buff(hs->partis[i].f2);
+  }
+}
+
+void hs_release(HashSpill *hs) {
+  free_table(hs);
+  free_sga_mems(hs->sga);
+  hs->sga.mem.clear(&hs->sga.mem);
+  drop_small(hs);
+  for (int i = 0; i < hs->parti_num; ++i) {
+    if (hs->partis[i].f1) delete_vfile(hs->partis[i].f1);
+    if (hs->partis[i].f2) delete_vfile(hs->partis[i].f2);
+  }
+  if (hs->partis) mc_free(mc_owner(hs->partis), hs->partis);
+  hs->partis = nullptr;
+  hs->parti_num = 0;
+  hs->cur_parti = -1;
+  hs->list = nullptr;
+  hs->num = 0;
+  hs->bytes = 0;
+}

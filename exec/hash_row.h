@@ -1,0 +1,125 @@
+// What the executor's hashing operators share (hash join, hash scan, set
+// operations, DISTINCT, hash sub-query links): the hash routines beside
+// `tag_hash` (exec/tag_hash.h), the hash-table entry `HashRow`, the key-hash
+// and bucket-count rules, and `HashSpill`, the in-memory table of entries
+// with its switch to hash partitions in spill files.
+//
+// HashRow, one block:
+//   off  width  field
+//   0    8      next entry of the bucket chain (or of the collection list)
+//   8    4      key hash, i32, as the key-hash rule returned it
+//   12   ..     SRow image; bit 0 of its first byte (unused by SRow) is
+//               the entry's match mark
+// An entry belongs to bucket (u32)hash % bucket count.
+//
+// Key-hash rule: h = 0; for each key value in order, a NULL leaves h
+// unchanged, else h = tag_hash(h, bytes, length). The hash join hashes an
+// object value (object type, varray, nested table) by its packed image.
+// Hashing the fields of an SRow gives the hash of the cells it came from.
+//
+// Spill record in a partition file (machine byte order):
+//   hash i32, then u16 image length, then the SRow image;
+// a length of 0 (reading past the last record) ends the file.
+//
+// HashSpill collection: rows below the 2,000th take their entries from a
+// context of its own (freed by hs_release), later ones from the SGACtl;
+// only the SGACtl running dry switches to partition mode: `hash_parti_num`
+// partitions, one spill file per input each, the held entries written to
+// input 1's files. No second level: a partition that does not fit raises
+// 64. Concurrency: one operator in one thread's frame; no locks.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/sga.h"
+
+struct Eval;
+struct LinkMem;
+struct VFile;
+struct ZMVar;
+
+struct HashRow;
+inline constexpr int HASH_ROW_HEAD = 12;
+inline constexpr int HASH_MEM_ROWS = 2000;  // rows held outside the SGA
+inline constexpr uint32_t HASH_MIN_BUCKETS = 10;
+
+inline HashRow *hrow_next(const HashRow *e) {
+  HashRow *n;
+  memcpy(&n, e, sizeof n);
+  return n;
+}
+inline void hrow_set_next(HashRow *e, HashRow *n) { memcpy((void *)e, &n, sizeof n); }
+inline int32_t hrow_hash(const HashRow *e) {
+  int32_t h;
+  memcpy(&h, (const char *)e + 8, 4);
+  return h;
+}
+inline void hrow_set_hash(HashRow *e, int32_t h) { memcpy((char *)e + 8, &h, 4); }
+inline uint8_t *hrow_srow(HashRow *e) { return (uint8_t *)e + HASH_ROW_HEAD; }
+inline const uint8_t *hrow_srow(const HashRow *e) { return (const uint8_t *)e + HASH_ROW_HEAD; }
+inline bool hrow_matched(const HashRow *e) { return hrow_srow(e)[0] & 1; }
+inline void hrow_mark(HashRow *e) { hrow_srow(e)[0] |= 1; }
+inline uint32_t hash_bucket(int32_t h, uint32_t buckets) { return (uint32_t)h % buckets; }
+
+// NUMERIC image hash: equal values of any scale and sign hash alike.
+int32_t num_hash(int32_t seed, const void *dec, int32_t len);
+// 64-bit string hash of short strings.
+int64_t RSHash(const void *bytes, int32_t len);
+
+// Continues h over one value cell; NULL leaves it. With `pack_objects`
+// an object value is hashed by its packed image.
+int32_t hash_cell(int32_t h, ZMVar *v, bool pack_objects);
+// The key-hash rule over `n` key expressions, each evaluated into the
+// matching scratch cell (left holding the key values).
+int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects);
+// Bucket count of an in-memory table of `rows` rows.
+uint32_t hash_bucket_num(int64_t rows);
+// Image length of an SRow built from these cells: 2 + (k+7)/8 + w*k + d.
+int hash_image_len(ZMVar *cells, int n, int *data_len);
+
+struct HashParti {
+  uint32_t cnt1;   // rows written for the first input
+  uint32_t cnt2;   // for the second
+  VFile *f1;
+  VFile *f2;
+};
+
+struct HashSpill {
+  SGACtl sga;
+  LinkMem *small;        // entries of the first 2,000 rows; null until needed
+  HashRow *list;         // collection list, newest first
+  int64_t num;           // entries held in memory
+  int64_t bytes;
+  HashRow **buckets;     // of the current table
+  uint32_t bucket_num;
+  int32_t inputs;        // spill files per partition: 1 or 2
+  HashParti *partis;
+  int32_t parti_num;     // 0 in memory mode
+  int32_t cur_parti;     // -1 before the first loaded partition
+};
+
+// For an operator's init: the frame's zeros plus an empty SGA handle.
+void hs_init(HashSpill *hs, int inputs);
+// Collects one row of cells with its hash; in partition mode (or when the
+// SGA runs dry, which enters it) the row goes to input 1's file instead.
+// Returns the entry, or null when the row was spilled.
+HashRow *hs_add(HashSpill *hs, int32_t hash, ZMVar *cells, int n);
+// Writes a row of input `input` (1 or 2) to its partition's file.
+void hs_spill(HashSpill *hs, int input, int32_t hash, ZMVar *cells, int n);
+// Memory mode: links the collected entries into a bucket array of `buckets`
+// chains (0: by the bucket-count rule), each chain in arrival order.
+void hs_make_table(HashSpill *hs, uint32_t buckets);
+// Partition mode: frees the previous table and loads partition k's input-1
+// rows with their stored hashes into `buckets` chains; error 64 when they
+// do not fit.
+void hs_load_parti(HashSpill *hs, int k, uint32_t buckets);
+// Reads the next record of a spill file: 1 with hash and image (the image
+// in `cell`), 0 at the end.
+int hs_read(VFile *f, int32_t *hash, ZMVar *cell);
+// Unlocks every partition file's held buffer.
+void hs_release_buffs(HashSpill *hs);
+// Frees every entry, table, spill file and the partition array; memory
+// mode again, ready for a new build.
+void hs_release(HashSpill *hs);
+inline bool hs_parti_mode(const HashSpill *hs) { return hs->parti_num > 0; }

@@ -1,0 +1,125 @@
+// Executor hashing: the hash routines' fixed values, the bucket-count
+// rule, and the collection of HashSpill: rows held outside the SGA up to
+// 2,000, the switch to partition mode only when the SGA runs dry, spill
+// records read back with their stored hashes, and 64 for a partition that
+// does not fit.
+#include <algorithm>
+
+#include "exec/hash_row.h"
+#include "exec/op_env.h"
+#include "exec/tag_hash.h"
+#include "exec/vfile.h"
+#include "types/decimal.h"
+
+namespace {
+
+TEST(HashRoutinesTest, TagHash_FixedValues) {
+  struct Case {
+    std::string bytes;
+    int32_t want;
+  } cases[] = {{"abc", 136320}, {"abcd", 368810938}, {"abcde", -792396025}, {"\xff", -1}};
+  for (const Case &c : cases) EXPECT_EQ(tag_hash(0, c.bytes.data(), (int32_t)c.bytes.size()), c.want) << c.bytes;
+  int32_t h = tag_hash(0, "abc", 3);
+  EXPECT_EQ(tag_hash(h, "", 0), h);
+  // Integer keys 1 and 1315423912 hash alike: users compare keys too.
+  int32_t one = 1, big = 1315423912;
+  EXPECT_EQ(tag_hash(0, &one, 4), tag_hash(0, &big, 4));
+}
+
+TEST(HashRoutinesTest, NumHash_ScaleAndSignFree_RSHash) {
+  auto dec = [](const char *t) {
+    Decimal d{};
+    EXPECT_EQ(str2numeric(t, (int)strlen(t), &d, DEC_UNCONSTRAINED), DEC_OK) << t;
+    return d;
+  };
+  Decimal a = dec("1.5"), b = dec("1.50"), c = dec("-1.5"), d = dec("1.6");
+  int32_t ha = num_hash(0, &a, DEC_LEN);
+  EXPECT_EQ(num_hash(0, &b, DEC_LEN), ha);
+  EXPECT_EQ(num_hash(0, &c, DEC_LEN), ha);
+  EXPECT_NE(num_hash(0, &d, DEC_LEN), ha);
+  // Trailing zero bytes of the magnitude do not count.
+  EXPECT_EQ(num_hash(0, &a, 3), ha);
+  EXPECT_EQ(RSHash("abc", 3), -8483516011083912532LL);
+  EXPECT_EQ(RSHash("", 0), 0);
+}
+
+TEST(HashRoutinesTest, BucketCountRule) {
+  int32_t saved = max_hash_size;
+  struct Case {
+    int64_t rows;
+    uint32_t want;
+  } cases[] = {{0, 10}, {9999, 10009}, {10000, 5010}, {5999980, 3000000}, {9000000, 3000000}};
+  for (const Case &c : cases) EXPECT_EQ(hash_bucket_num(c.rows), c.want) << c.rows;
+  max_hash_size = 100;
+  EXPECT_EQ(hash_bucket_num(20000), 100u);
+  max_hash_size = saved;
+}
+
+class HashSpillTest : public OpTest {
+ protected:
+  void add_rows(HashSpill *hs, int from, int to, const std::string &pad) {
+    for (int i = from; i < to; ++i) {
+      auto c = int_cells({i}, pad);
+      int32_t h = hash_cell(0, &c[0], false);
+      hs_add(hs, h, c.data(), (int)c.size());
+      free_cells(c);
+    }
+  }
+};
+
+TEST_F(HashSpillTest, First2000RowsNeedNoSga) {
+  set_work_mem(0);  // the SGA has no block at all
+  HashSpill hs;
+  hs_init(&hs, 1);
+  add_rows(&hs, 0, HASH_MEM_ROWS, "x");
+  EXPECT_FALSE(hs_parti_mode(&hs));
+  EXPECT_EQ(hs.num, HASH_MEM_ROWS);
+  hs_make_table(&hs, 0);
+  EXPECT_EQ(hs.bucket_num, 2010u);
+  // Row 2,001 asks the SGA: partition mode, every row in a file.
+  add_rows(&hs, HASH_MEM_ROWS, HASH_MEM_ROWS + 1, "x");
+  ASSERT_TRUE(hs_parti_mode(&hs));
+  EXPECT_EQ(hs.parti_num, hash_parti_num.load());
+  uint32_t total = 0;
+  for (int k = 0; k < hs.parti_num; ++k) total += hs.partis[k].cnt1;
+  EXPECT_EQ(total, (uint32_t)HASH_MEM_ROWS + 1);
+  hs_release(&hs);
+}
+
+TEST_F(HashSpillTest, Partitions_KeepHashesAndRows_OversizePartitionGives64) {
+  HashSpill hs;
+  hs_init(&hs, 2);
+  add_rows(&hs, 0, 6000, std::string(300, 'p'));  // ~1.9 MB against 1 MB
+  ASSERT_TRUE(hs_parti_mode(&hs));
+  hs_release_buffs(&hs);
+  std::vector<bool> seen(6000);
+  for (int k = 0; k < hs.parti_num; ++k) {
+    hs_load_parti(&hs, k, 10);
+    EXPECT_EQ(hs.num, hs.partis[k].cnt1);
+    for (uint32_t b = 0; b < hs.bucket_num; ++b)
+      for (HashRow *e = hs.buckets[b]; e; e = hrow_next(e)) {
+        int32_t v = srow_int(hrow_srow(e), 0);
+        ZMVar c{};
+        var_set_scalar<int32_t>(&c, v);
+        EXPECT_EQ(hrow_hash(e), hash_cell(0, &c, false));
+        EXPECT_EQ(hash_bucket(hrow_hash(e), (uint32_t)hs.parti_num), (uint32_t)k);
+        EXPECT_FALSE(hrow_matched(e));
+        seen[(size_t)v] = true;
+      }
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 6000);
+  hs_release(&hs);
+  EXPECT_FALSE(hs_parti_mode(&hs));
+
+  // One partition: it cannot fit either.
+  int32_t saved = hash_parti_num;
+  hash_parti_num = 1;
+  hs_init(&hs, 1);
+  add_rows(&hs, 0, 6000, std::string(300, 'p'));
+  ASSERT_EQ(hs.parti_num, 1);
+  EXPECT_EQ(ZM_ERR(hs_load_parti(&hs, 0, 10)), ERR_MEM_ALLOC);
+  hs_release(&hs);
+  hash_parti_num = saved;
+}
+
+}  // namespace
