@@ -1,0 +1,99 @@
+// `HashGroup` (834): GROUP BY with HAVING by hashing. The first begin reads
+// the whole child once into a table of groups in the operator's SGA work
+// memory (bounded by `max_hash_mem`): one entry per distinct combination of
+// key values, holding the keys and every aggregate's state. next delivers
+// one row per group, the k keys then the a aggregate results, in bucket
+// order and, within a bucket, newest group first; groups whose HAVING
+// filter is not TRUE are skipped. Rows with NULL in a key (and, with
+// `empty_str_as_null`, '' too) fall into one group, delivered as NULL.
+//
+// Group entry (in SGA work memory):
+//   off              width         field
+//   0                8             next entry of the bucket
+//   8                4             hash of the key values
+//   12               2 x (k+a+1)   signed offsets from the entry start:
+//                                  key i (negated when NULL, no bytes),
+//                                  aggregate j, then the end of the data
+//   2 x (k+a) + 26   ..            non-NULL key bytes in key order, then the
+//                                  states, each at an 8-aligned offset
+// The length of item i is |offset i+1| - |offset i|. An entry larger than
+// 32,768 bytes raises 230 (level 3).
+//
+// Partition mode: when SGA work memory refuses a new group, the groups
+// already in memory stay and keep taking their rows; a row of any other
+// group goes, as its hash and the SRow image of its k + a values, to one
+// of `hash_parti_num` spill files chosen by the hash (a group is thus
+// wholly in memory or wholly in one file). After the in-memory groups, the
+// files are grouped one at a time in a fresh table; a partition whose
+// groups SGA memory cannot hold raises 1040 (level 3). A begin that would
+// rewind in partition mode reads the child again (the first table is gone).
+//
+// Frame state after the common head: the SGA handle, the bucket array, the
+// entry delivered last, its bucket (all ones before the first), the built
+// flag. Lifecycle: init (empty) -> begin (builds once; later begins rewind
+// to the first group without reading the child) -> next -> stop (frees the
+// table and clears the built flag, so a begin after stop builds again)
+// -> clean.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/scan.h"
+#include "runtime/sga.h"
+#include "types/ttype.h"
+
+struct Aggre;
+struct MemCtx;
+struct VFile;
+
+struct GrpEntry {
+  GrpEntry *link;
+  int32_t hash;
+  int16_t off[1];  // k + a + 1 of them
+};
+
+class HashGroup : public Scan {
+ public:
+  Scan *child = nullptr;
+  int32_t key_num = 0;
+  int32_t aggr_num = 0;
+  Eval **exprs = nullptr;       // k keys, then a aggregate arguments
+  TypeID *key_types = nullptr;
+  CmpFunc *cmps = nullptr;      // k key compare routines
+  Aggre **aggrs = nullptr;
+  int32_t state_size = 0;       // sum of the descriptors' state sizes
+  uint32_t bucket_num = 0;
+
+  HashGroup(MemCtx *mem, Scan *child, int k, int a, Eval **exprs, TypeID *key_types,
+            CmpFunc *cmps, Aggre **aggrs, double est, uint16_t step, uint8_t side);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+  // The bucket count for a group estimate: the estimate, at least 100, at
+  // most max_hash_size / 10.
+  static uint32_t buckets_for(double est);
+
+ private:
+  struct State {
+    SGACtl sga;
+    GrpEntry **buckets;
+    GrpEntry *cur;
+    uint32_t cur_bucket;
+    uint8_t built;
+    uint8_t parti_mode;
+    int32_t parti_num;
+    int32_t cur_parti;     // -1: the first table
+    VFile **files;
+  };
+  void build(char *frame);
+  void finish_table(State *s);
+  void start_parti_mode(State *s);
+  void spill_row(State *s, ZMVar *cells, int32_t h);
+  bool load_parti(char *frame, int32_t p);
+  void free_table(State *s);
+  void free_files(State *s);
+};

@@ -1,0 +1,87 @@
+// `HashGrouping` (834, the kind tag it shares with HashGroup; plans tell
+// the two apart by their own form): GROUPING SETS, ROLLUP and CUBE.
+//
+// The first begin groups the whole child by all k keys into the group
+// entries of HashGroup (hash_group.h), keeping the states unfinished. Then,
+// set by set, it sorts the entries by the set's columns and walks them
+// once, merging each entry's states into one accumulator per level; when a
+// level's key prefix changes, that level's group is finished and
+// delivered: the k keys (those outside the level NULL), the a results and
+// the grouping id, whose low k bits start set and lose bit k - 1 - h for
+// each grouped key h. Where several levels finish together, the widest
+// comes first.
+//
+// A NULL key stays apart from '' (unless `empty_str_as_null`), as in
+// HashGroup. A set with a level of width 0 delivers its grand total also
+// over an empty input, as plain aggregation does.
+//
+// Lifecycle: init -> first begin (build, first set) -> next until false
+// (all sets walked) -> stop (frees the entries and clears the built flag,
+// so a begin after init builds again) -> clean. A begin without init moves
+// on to the next set.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/scan.h"
+#include "runtime/sga.h"
+#include "types/ttype.h"
+
+struct Aggre;
+struct MemCtx;
+struct GrpEntry;
+
+// One grouping set as the planner describes it.
+struct GroupingCore {
+  int32_t col_num;    // key columns the entries are sorted by
+  int32_t level_num;  // levels delivered in one walk
+  int32_t *cols;      // key indexes 0..k-1 in sort order
+  int32_t *widths;    // per level, leading columns of its key; widest first
+};
+
+class HashGrouping : public Scan {
+ public:
+  Scan *child = nullptr;
+  int32_t key_num = 0;
+  int32_t aggr_num = 0;
+  Eval **exprs = nullptr;       // k keys, then a aggregate arguments
+  TypeID *key_types = nullptr;
+  CmpFunc *cmps = nullptr;
+  Aggre **aggrs = nullptr;
+  int32_t state_size = 0;
+  int32_t set_num = 0;
+  GroupingCore *sets = nullptr;
+  int32_t max_levels = 0;
+  uint32_t bucket_num = 0;
+
+  HashGrouping(MemCtx *mem, Scan *child, int k, int a, Eval **exprs, TypeID *key_types,
+               CmpFunc *cmps, Aggre **aggrs, int set_num, GroupingCore *sets, double est,
+               uint16_t step, uint8_t side);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+ private:
+  // Level status bytes.
+  enum : uint8_t { LV_EMPTY = 0, LV_ACC = 1, LV_DONE = 2 };
+  static constexpr uint32_t kLevelStateLen = 112;
+  struct State {
+    SGACtl sga;
+    GrpEntry **entries;   // bucket array while building, then all entries
+    uint8_t **lv_states;  // per level, a x 112 bytes
+    uint8_t *lv_status;
+    int32_t entry_num;
+    int32_t cur_entry;
+    int32_t cur_set;
+    uint8_t built;
+  };
+  void build(char *frame);
+  bool next_core(char *frame);
+  int cmp_entries(const GrpEntry *x, const GrpEntry *y, const GroupingCore &gc, int width) const;
+  bool deliver(char *frame, int level);
+  void reset_level(State *s, int level);
+  void free_table(State *s);
+};
