@@ -1,6 +1,7 @@
 // The statement dispatcher's doors (exec/dispatch/dispatch_door.h) over the
 // analyser, the planner, the grammar and the session record, and the
-// request handler's registration of `run_command`.
+// request handler's registration of `run_command`, and the DDL handlers
+// registered with the dispatcher.
 #include <cstddef>
 
 #include "base/err.h"
@@ -8,11 +9,13 @@
 #include "base/thd.h"
 #include "exec/dispatch/dispatch_door.h"
 #include "exec/dispatch/run_command.h"
+#include "exec/dispatch/stmt_reg.h"
 #include "exec/dml/dml_node.h"
 #include "net/dbc.h"
 #include "runtime/req_dispatch.h"
 #include "server/boot.h"
 #include "sql/analyze/analyze.h"
+#include "sql/ddl/ddl_handlers.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/nodes.h"
 #include "sql/parser/lexer.h"
@@ -106,5 +109,6 @@ void fill_dispatch_doors() {
   };
   d.has_temp_tables = [](DBC *s) { return s && s->open_tables != nullptr; };
   set_dispatch_doors(d);
+  ddl_register_handlers([](NodeTag tag, DdlHandler fn) { set_stmt_handler((int32_t)tag, fn); });
   set_req_dispatch(with_run_command());
 }

@@ -1,19 +1,13 @@
 #include "exec/ddl/ddl_doors.h"
 
-#include "base/err.h"
-
 namespace {
 
+// No stored program can run before the procedural runtime fills these, so
+// every statement comes from a client at trigger depth 0.
 DdlDoors defaults() {
   DdlDoors d{};
-  d.trig_depth = []() -> int {
-    zm_raise(ERROR, ERR_NO_SUPPORT);
-    return 0;
-  };
-  d.proc_ctx = []() -> int {
-    zm_raise(ERROR, ERR_NO_SUPPORT);
-    return 0;
-  };
+  d.trig_depth = []() -> int { return 0; };
+  d.proc_ctx = []() -> int { return 0; };
   return d;
 }
 

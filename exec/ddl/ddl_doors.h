@@ -1,8 +1,8 @@
 // What the DDL frame reads from layers above the executor: the thread's
 // trigger nesting depth and its procedural-context marker (0 client or
 // dynamic SQL, 1 compiling a stored program, 2 running one, 3 compiling a
-// trigger). Filled by the procedural runtime at start-up; until then each
-// call raises 245, so no DDL runs on a made-up answer.
+// trigger). Filled by the procedural runtime at start-up; until then no
+// stored program or trigger can run, so both answer 0.
 //
 // Concurrency: filled once on the boot thread before requests run.
 #pragma once

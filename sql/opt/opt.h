@@ -108,5 +108,10 @@ struct OptDoor {
 };
 extern OptDoor g_opt_door;
 
+// Pull-up (mode 1: FROM sub-queries; 2: also inner joins) and sub-link
+// rewrites; a block that needs a rewrite not built yet raises 245.
+void pullup_subqry(Query *q, int mode);
+void pullup_sublinks(Query *q);
+
 // Fills the planner's doors to the path search; once at start-up.
 void opt_fill_doors();

@@ -9,6 +9,8 @@ OptDoor g_opt_door = {
 };
 
 void opt_fill_doors() {
+  g_plan_door.pullup_subqry = pullup_subqry;
+  g_plan_door.pullup_sublinks = pullup_sublinks;
   g_plan_door.path_one_qry = [](Query *q) -> void * { return path_one_qry(q); };
   g_plan_door.path_setop = [](Query *q) -> void * {
     return q->setop && q->setop->tag == T_RSetOp ? path_setop((RSetOp *)q->setop) : nullptr;

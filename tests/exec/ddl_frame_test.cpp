@@ -170,9 +170,11 @@ TEST(DdlFrameTest, SuccessCommitsDdlAndReopensInOldMode) {
   }
 }
 
-TEST(DdlFrameTest, MissingTriggerDoorAnswers245) {
+TEST(DdlFrameTest, DefaultDoorsLetClientStatementsThrough) {
   DdlFrameEnv env;
-  // A missing door answers 245 rather than letting the statement through.
+  // Before the procedural runtime fills the doors every statement comes
+  // from a client: the frame opens and commits.
   reset_ddl_doors();
-  EXPECT_EQ(err_of([] { DdlFrame f; }), 245);
+  EXPECT_EQ(err_of([] { ddl_frame_test::run_ddl([](DdlFrame &) {}); }), 0);
+  EXPECT_FALSE(ddl_frame_test::frame_trans()->active);
 }

@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int login_port_of(const std::string &dir) {
-  std::string ini = read_file(dir + "/SETUP/zamo.ini");
-  size_t p = ini.find("listen_port");
-  if (p == std::string::npos) return 0;
-  p = ini.find_first_of("0123456789", p);
-  return atoi(ini.c_str() + p);
-}
-
 class LoginServer : public testing::Test {
  protected:
   void start(const std::string &ini = "") {
@@ -36,7 +28,7 @@ class LoginServer : public testing::Test {
     if (!srv_) srv_ = std::make_unique<ServerProc>(dir_.path());
     ASSERT_TRUE(start_child(*srv_));
     ASSERT_TRUE(srv_->wait_for("Listening at port")) << srv_->output();
-    port_ = login_port_of(dir_.path());
+    port_ = listen_port_of(dir_.path());
     ASSERT_GT(port_, 0);
   }
   void TearDown() override {

@@ -31,14 +31,6 @@ namespace {
 std::string be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
 std::string frame(const std::string &text) { return "F" + be32((uint32_t)text.size()) + text; }
 
-int ini_port(const std::string &dir) {
-  std::string ini = read_file(dir + "/SETUP/zamo.ini");
-  size_t p = ini.find("listen_port");
-  if (p == std::string::npos) return 0;
-  p = ini.find_first_of("0123456789", p);
-  return atoi(ini.c_str() + p);
-}
-
 class Client {
  public:
   explicit Client(int port) {
@@ -90,7 +82,7 @@ class NetServer : public testing::Test {
     srv_ = std::make_unique<ServerProc>(dir_.path());
     ASSERT_TRUE(start_child(*srv_));
     ASSERT_TRUE(srv_->wait_for("Listening at port")) << srv_->output();
-    port_ = ini_port(dir_.path());
+    port_ = listen_port_of(dir_.path());
     ASSERT_GT(port_, 0);
   }
   void TearDown() override {

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -272,4 +274,13 @@ testing::AssertionResult stop_clean(ServerProc &srv) {
   int status = srv.wait_exit();
   if (exited_with(status, 3)) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "the server ended with status " << status << ":\n" << srv.output();
+}
+
+int listen_port_of(const std::string &dir) {
+  std::ifstream in(dir + "/SETUP/zamo.ini");
+  std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t p = ini.find("listen_port");
+  if (p == std::string::npos) return 0;
+  p = ini.find_first_of("0123456789", p);
+  return p == std::string::npos ? 0 : atoi(ini.c_str() + p);
 }

@@ -62,6 +62,10 @@ class ServerProc {
 // Wait status helpers.
 bool exited_with(int status, int code);
 
+// The client port the server of `dir` listens on (its SETUP/zamo.ini), 0
+// when none is set.
+int listen_port_of(const std::string &dir);
+
 // Polls `cond` every 20 ms until it holds (true) or `timeout_ms` passes.
 inline bool wait_until(const std::function<bool()> &cond, int timeout_ms = SERVER_WAIT_MS) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
