@@ -9,17 +9,69 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/thd.h"
 #include "runtime/thd_init.h"
+
+// Directories of this process still alive, removed also when the process
+// ends through exit or quick_exit (a death test's child runs the fixture
+// again and ends without destructors, e.g. when the code under test stops
+// the node). Each entry keeps the process that made it: a forked child
+// never removes its parent's directories.
+class TempDirRegistry {
+ public:
+  static void add(const std::string &path) {
+    TempDirRegistry &r = get();
+    std::lock_guard<std::mutex> g(r.mu_);
+    r.dirs_.emplace_back(getpid(), path);
+  }
+  static void remove(const std::string &path) {
+    TempDirRegistry &r = get();
+    std::lock_guard<std::mutex> g(r.mu_);
+    for (auto it = r.dirs_.begin(); it != r.dirs_.end(); ++it)
+      if (it->second == path) {
+        r.dirs_.erase(it);
+        return;
+      }
+  }
+
+ private:
+  static TempDirRegistry &get() {
+    // Never destroyed: the exit handlers run after static destructors.
+    static TempDirRegistry *r = [] {
+      auto *reg = new TempDirRegistry;
+      atexit(remove_left);
+      at_quick_exit(remove_left);
+      return reg;
+    }();
+    return *r;
+  }
+  static void remove_left() {
+    TempDirRegistry &r = get();
+    std::lock_guard<std::mutex> g(r.mu_);
+    for (const auto &[pid, path] : r.dirs_) {
+      if (pid != getpid()) continue;
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    r.dirs_.clear();
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<pid_t, std::string>> dirs_;
+};
 
 class TempDir {
  public:
   explicit TempDir(bool enter = true) : enter_(enter) {
     char tmpl[] = "/tmp/zamo_test_XXXXXX";
     path_ = mkdtemp(tmpl);
+    TempDirRegistry::add(path_);
     if (enter_) {
       char cwd[PATH_MAX];
       old_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
@@ -30,6 +82,7 @@ class TempDir {
     if (enter_ && chdir(old_.c_str()) != 0) abort();
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    TempDirRegistry::remove(path_);
   }
   const std::string &path() const { return path_; }
   std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
