@@ -114,6 +114,10 @@ class Scan {
   static void operator delete(void *p);
   static void operator delete(void *p, MemCtx *mem);
 
+  // Whether `cond` is TRUE over the row published in the row context; no
+  // condition passes.
+  static bool cond_passes(Eval *cond, char *frame);
+
  protected:
   // Fields start zero (the allocator zero-fills as well, for the state a
   // derived class leaves unset).
@@ -131,8 +135,6 @@ class Scan {
   bool const_filter_fails(char *frame);
   // Whether the filter passes the row published in the row context.
   bool filter_passes(char *frame) { return cond_passes(filter, frame); }
-  // Whether `cond` is TRUE over that row; no condition passes.
-  static bool cond_passes(Eval *cond, char *frame);
   // For next() at the end and for clean(): releases the values held in
   // the target cells; clean also frees the array.
   void release_cells(char *frame);

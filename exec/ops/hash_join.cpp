@@ -8,18 +8,6 @@
 #include "exec/ops/op_rows.h"
 #include "exec/vfile.h"
 
-namespace {
-
-bool holds(Eval *e, char *frame) {
-  ZMVar r{};
-  compute_expr(e, &r, frame);
-  bool ok = var_is_true(&r);
-  var_release(&r);
-  return ok;
-}
-
-}  // namespace
-
 HashJoin::HashJoin(MemCtx *, int32_t tgt_num, Eval **tgts, Scan *p, Scan *b, int32_t kn, Eval **pk,
                    Eval **bk, Eval *c, Eval *r, int32_t k, uint16_t step, uint8_t side)
     : cond(c), resid(r), kind(k), probe(p), build(b), probe_keys(pk), build_keys(bk), key_num(kn) {
@@ -96,11 +84,11 @@ bool HashJoin::begin(char *frame) {
   h->no_rows = 0;
   reset_cursor(frame);
   if (resid && resid->kind == EV_CONST) {
-    if (!holds(resid, frame)) {
+    if (!cond_passes(resid, frame)) {
       h->no_rows = 1;
       return false;
     }
-  } else if (kind == JT_INNER && cond && cond->kind == EV_CONST && !holds(cond, frame)) {
+  } else if (kind == JT_INNER && cond && cond->kind == EV_CONST && !cond_passes(cond, frame)) {
     h->no_rows = 1;
     return false;
   }
@@ -153,7 +141,7 @@ HashRow *HashJoin::find_pair(char *frame) {
     if (hrow_hash(e) != s->cur_hash) continue;
     srow2vars(hrow_srow(e), scan_cells(build, frame));
     build->head(frame)->null_row = 0;
-    if (!cond || holds(cond, frame)) {
+    if (!cond || cond_passes(cond, frame)) {
       s->cur_build = e;
       return e;
     }
@@ -192,7 +180,7 @@ bool HashJoin::next(char *frame) {
           ++h->matched;
           s->probe_pending = 0;
           if (keeps_build) hrow_mark(e);
-          if (resid && !holds(resid, frame)) continue;
+          if (resid && !cond_passes(resid, frame)) continue;
           eval_targets(frame);
           return true;
         }
@@ -204,7 +192,7 @@ bool HashJoin::next(char *frame) {
           s->cur_hash = 0;
           s->cur_build = nullptr;
           build->head(frame)->null_row = 1;
-          if (!resid || holds(resid, frame)) {
+          if (!resid || cond_passes(resid, frame)) {
             eval_targets(frame);
             return true;
           }
@@ -227,7 +215,7 @@ bool HashJoin::next(char *frame) {
       build->head(frame)->null_row = 0;
       probe->head(frame)->null_row = 1;
       h->matched = 0;
-      if (!resid || holds(resid, frame)) {
+      if (!resid || cond_passes(resid, frame)) {
         eval_targets(frame);
         return true;
       }

@@ -15,14 +15,6 @@
 
 namespace {
 constexpr int ERR_TAB_GONE = 1126;
-
-bool holds(Eval *e, char *frame) {
-  ZMVar r{};
-  compute_expr(e, &r, frame);
-  bool ok = var_is_true(&r);
-  var_release(&r);
-  return ok;
-}
 }  // namespace
 
 HashScan::HashScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, IKey *k, Eval *flt, uint16_t step,
@@ -59,7 +51,7 @@ bool HashScan::begin(char *frame) {
   ScanHead *h = head(frame);
   h->rows = 0;
   h->no_rows = 0;
-  if (filter && filter->kind == EV_CONST && !holds(filter, frame)) {
+  if (filter && filter->kind == EV_CONST && !cond_passes(filter, frame)) {
     h->no_rows = 1;
     return false;
   }
@@ -88,7 +80,7 @@ bool HashScan::next(char *frame) {
         to[i].buf = nullptr;
         to[i].cap = 0;
       }
-      if (!local_filter || holds(local_filter, frame)) return true;
+      if (!local_filter || cond_passes(local_filter, frame)) return true;
     }
     release_cells(frame);
     return false;
@@ -105,7 +97,7 @@ bool HashScan::next(char *frame) {
       throw;
     }
     ex->cur_row = nullptr;
-    if (!local_filter || holds(local_filter, frame)) return true;
+    if (!local_filter || cond_passes(local_filter, frame)) return true;
   }
   release_cells(frame);
   return false;

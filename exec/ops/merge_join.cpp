@@ -36,22 +36,13 @@ void MergeJoin::free_keys(char *frame) {
   }
 }
 
-bool MergeJoin::passes(Eval *e, char *frame) {
-  if (!e) return true;
-  ZMVar r{};
-  compute_expr(e, &r, frame);
-  bool ok = var_is_true(&r);
-  var_release(&r);
-  return ok;
-}
-
 bool MergeJoin::begin(char *frame) {
   State *s = st(frame);
   ScanHead *h = head(frame);
   h->rows = 0;
   h->no_rows = 0;
-  if ((resid && resid->kind == EV_CONST && !passes(resid, frame)) ||
-      (kind == JT_INNER && cond && cond->kind == EV_CONST && !passes(cond, frame))) {
+  if ((resid && resid->kind == EV_CONST && !cond_passes(resid, frame)) ||
+      (kind == JT_INNER && cond && cond->kind == EV_CONST && !cond_passes(cond, frame))) {
     h->no_rows = 1;
     return false;
   }
@@ -118,7 +109,7 @@ void MergeJoin::save_okeys(char *frame) {
 }
 
 bool MergeJoin::emit(char *frame) {
-  if (!passes(resid, frame)) return false;
+  if (!cond_passes(resid, frame)) return false;
   eval_targets(frame);
   return true;
 }
@@ -181,7 +172,7 @@ bool MergeJoin::next(char *frame) {
     if (s->in_group) {
       if (s->have_inner && join_key_cmp(frame) == 0) {
         s->have_inner = 0;
-        if (!passes(cond, frame)) continue;
+        if (!cond_passes(cond, frame)) continue;
         s->outer_pending = 0;
         if (full) inner->mark(frame);
         if (emit(frame)) return true;

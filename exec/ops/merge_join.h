@@ -59,7 +59,6 @@ class MergeJoin : public Scan {
   int join_key_cmp(char *frame) { return key_cmp(st(frame)->ikeys, st(frame)->okeys); }
   bool okeys_chged(char *frame);
   void save_okeys(char *frame);
-  bool passes(Eval *e, char *frame);
   bool emit(char *frame);
   void free_keys(char *frame);
 };

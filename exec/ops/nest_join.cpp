@@ -29,15 +29,6 @@ void NestJoin::init(char *frame) {
   outer->init(frame);
 }
 
-bool NestJoin::passes(Eval *e, char *frame) {
-  if (!e) return true;
-  ZMVar r{};
-  compute_expr(e, &r, frame);
-  bool ok = var_is_true(&r);
-  var_release(&r);
-  return ok;
-}
-
 void NestJoin::free_cache(char *frame) {
   State *s = st(frame);
   for (int32_t i = 0; i < s->cache_num; ++i) mc_free(mc_owner(s->cache[i]), s->cache[i]);
@@ -86,11 +77,11 @@ bool NestJoin::begin(char *frame) {
   s->outer_pending = 0;
   if (cached) free_cache(frame);  // what a begin without stop left
   if (resid && resid->kind == EV_CONST) {
-    if (!passes(resid, frame)) {
+    if (!cond_passes(resid, frame)) {
       h->no_rows = 1;
       return false;
     }
-  } else if (kind == JT_INNER && cond && cond->kind == EV_CONST && !passes(cond, frame)) {
+  } else if (kind == JT_INNER && cond && cond->kind == EV_CONST && !cond_passes(cond, frame)) {
     h->no_rows = 1;
     return false;
   }
@@ -150,9 +141,9 @@ bool NestJoin::next_inner(char *frame) {
   if (cached && s->row_num == 0) return end(frame);
   for (;;) {
     while (fetch(frame)) {
-      if (!passes(cond, frame)) continue;
+      if (!cond_passes(cond, frame)) continue;
       ++h->matched;
-      if (!passes(resid, frame)) continue;
+      if (!cond_passes(resid, frame)) continue;
       eval_targets(frame);
       return true;
     }
@@ -181,13 +172,13 @@ bool NestJoin::next_left(char *frame) {
       h->matched = 0;
       inner->head(frame)->null_row = 1;
       s->outer_pending = 0;
-      if (!passes(resid, frame)) continue;
+      if (!cond_passes(resid, frame)) continue;
       eval_targets(frame);
       return true;
     }
-    if (!passes(cond, frame)) continue;
+    if (!cond_passes(cond, frame)) continue;
     s->outer_pending = 0;
-    if (!passes(resid, frame)) continue;
+    if (!cond_passes(resid, frame)) continue;
     if (s->cache_num > 0) {
       int32_t i = s->cursor - 1;
       bool seen = (s->marks[i / 8] >> (i % 8)) & 1;
@@ -208,7 +199,7 @@ bool NestJoin::next_full(char *frame) {
       if ((s->marks[i / 8] >> (i % 8)) & 1) continue;
       inner->head(frame)->null_row = 0;
       outer->head(frame)->null_row = 1;
-      if (!passes(resid, frame)) continue;
+      if (!cond_passes(resid, frame)) continue;
       eval_targets(frame);
       return true;
     }
@@ -217,7 +208,7 @@ bool NestJoin::next_full(char *frame) {
   for (;;) {
     inner->head(frame)->null_row = 0;
     if (fetch(frame)) {
-      if (!passes(cond, frame)) continue;
+      if (!cond_passes(cond, frame)) continue;
       s->outer_pending = 0;
       int32_t i = s->cursor - 1;
       s->marks[i / 8] |= (uint8_t)(1u << (i % 8));
@@ -234,7 +225,7 @@ bool NestJoin::next_full(char *frame) {
       s->outer_done = 1;
       return next_full(frame);
     }
-    if (!passes(resid, frame)) continue;
+    if (!cond_passes(resid, frame)) continue;
     eval_targets(frame);
     return true;
   }

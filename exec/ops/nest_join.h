@@ -61,7 +61,6 @@ class NestJoin : public Scan {
   void fill_cache(char *frame);
   void free_cache(char *frame);
   bool fetch(char *frame);
-  bool passes(Eval *e, char *frame);
   bool end(char *frame);
   bool next_inner(char *frame);
   bool next_left(char *frame);

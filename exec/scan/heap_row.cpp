@@ -54,14 +54,7 @@ bool writer_active(uint64_t w) {
   return w >= min_act_trans_id.load(std::memory_order_acquire) && trans_id_active(w) && get_trans_ctl(w) != nullptr;
 }
 
-bool filter_true(Scan *scan, char *frame) {
-  if (!scan->filter) return true;
-  ZMVar r{};
-  compute_expr(scan->filter, &r, frame);
-  bool ok = var_is_true(&r);
-  var_release(&r);
-  return ok;
-}
+bool filter_true(Scan *scan, char *frame) { return Scan::cond_passes(scan->filter, frame); }
 
 uint8_t *slot_row(HeapRowCtx &c) {
   int len = 0;
