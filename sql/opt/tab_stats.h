@@ -1,7 +1,6 @@
 // What the optimizer reads of the catalog's table record: row count,
-// column statistics, label policy and unique keys. Kept apart because the
-// table record's header and the parse-node catalogue both name an
-// `IdxParti`; only tab_stats.cpp includes the former.
+// column statistics, label policy and unique keys, read in this one file
+// so the optimizer's dependence on the table record stays in one place.
 #pragma once
 
 #include <cstdint>

@@ -2934,7 +2934,7 @@ reserved_keyword:
 IndexStmt:
     CREATE opt_unique INDEX index_name ON name_space '(' index_params ')' index_type_opt
     ftidx_opt opt_idx_parti opt_online parallel_opt2 opt_wait
-      { $$ = make_index($2, $4, $6, $8, $10, (FtOpts *)$11, (IdxParti *)$12, $13, $14, $15); }
+      { $$ = make_index($2, $4, $6, $8, $10, (FtOpts *)$11, (IdxPartiClause *)$12, $13, $14, $15); }
   ;
 
 opt_unique:

@@ -46,7 +46,7 @@ void *ft_opts_merge(FtOpts *acc, const FtOpts *item) {
 }
 
 void *make_idx_parti(int scope, Node *partitioning, Node *subpartitioning) {
-  auto *p = make_node<IdxParti>();
+  auto *p = make_node<IdxPartiClause>();
   p->tag = (NodeTag)scope;
   p->partitioning = partitioning;
   p->subpartitioning = subpartitioning;
@@ -62,7 +62,7 @@ Node *make_index_elem(char *name, List *args, int descending) {
 }
 
 Node *make_index(int unique, char *idx_name, char *rel_name, List *params, char *idx_type,
-                 const FtOpts *ft, const IdxParti *parti, int online, int parallel, int wait) {
+                 const FtOpts *ft, const IdxPartiClause *parti, int online, int parallel, int wait) {
   auto *n = make_node<IndexStmt>();
   n->unique = unique != 0;
   n->idx_name = idx_name;

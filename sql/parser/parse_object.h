@@ -33,12 +33,12 @@ enum SeqOptKind : uint8_t {
 
 void *ft_opt_new(char *vocable_table, char *filter, char *lexer, int every);
 void *ft_opts_merge(FtOpts *acc, const FtOpts *item);
-// The index partitioning clause (an IdxParti whose tag word holds the
+// The index partitioning clause (an IdxPartiClause whose tag word holds the
 // scope: -1 none, 0 LOCAL, 1 GLOBAL).
 void *make_idx_parti(int scope, Node *partitioning, Node *subpartitioning);
 Node *make_index_elem(char *name, List *args, int descending);
 Node *make_index(int unique, char *idx_name, char *rel_name, List *params, char *idx_type,
-                 const FtOpts *ft, const IdxParti *parti, int online, int parallel, int wait);
+                 const FtOpts *ft, const IdxPartiClause *parti, int online, int parallel, int wait);
 Node *make_alter_index(int sub_kind, char *idx_name, char *parti_name, int parti_kind,
                        List *values, int wait);
 Node *make_reindex(int kind, char *name, char *parti_name, int force, int fast, int online,
