@@ -60,6 +60,14 @@ class RowsScan : public Scan {
 
 class OpTest : public SpillTest {
  protected:
+  // Operators live in the plan memory and are never destroyed one by one;
+  // the test inputs own vectors, so the fixture ends them before that
+  // memory goes.
+  void TearDown() override {
+    for (RowsScan *s : inputs_) s->~RowsScan();
+    inputs_.clear();
+    SpillTest::TearDown();
+  }
   Eval *col(Scan *s, int c) { return make_scan_data(mem_, s, c, TID_I4); }
   Eval **cols_of(std::vector<std::pair<Scan *, int>> refs) {
     auto **t = (Eval **)mc_alloc0(mem_, (uint32_t)(sizeof(Eval *) * (refs.size() + 1)));
@@ -67,7 +75,8 @@ class OpTest : public SpillTest {
     return t;
   }
   RowsScan *rows_scan(std::vector<IntRow> rows, int cols) {
-    return new (mem_) RowsScan(std::move(rows), cols, (uint16_t)++steps_);
+    inputs_.push_back(new (mem_) RowsScan(std::move(rows), cols, (uint16_t)++steps_));
+    return inputs_.back();
   }
   char *frame() { return exec_new_frame(mem_, ex_.frame_len); }
   // Every row of one begin .. next pass, as integers (NUL for NULL).
@@ -97,4 +106,5 @@ class OpTest : public SpillTest {
     return out;
   }
   int steps_ = 0;
+  std::vector<RowsScan *> inputs_;
 };
