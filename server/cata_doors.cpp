@@ -31,14 +31,13 @@ namespace {
 
 using tab_rows::FieldText;
 
-// One SYS_OBJECTS row into `out`; the name is copied into the statement's
-// memory, which outlives every caller's use of it.
-void read_obj_row(CScan *cs, ObjInfo &out) {
-  FieldText name(get_field_str(cs, "OBJ_NAME"));
+// One SYS_OBJECTS row into `out`, named by a copy of `name` in the
+// statement's memory, which outlives every caller's use of it.
+void read_obj_row(CScan *cs, const char *name, ObjInfo &out) {
   out.schema_id = (uint32_t)get_field_i4(cs, "SCHEMA_ID");
   out.user_id = (uint32_t)get_field_i4(cs, "USER_ID");
   out.obj_id = (uint32_t)get_field_i4(cs, "OBJ_ID");
-  out.obj_name = mc_strdup(curr_mem(), name.c_str());
+  out.obj_name = name ? mc_strdup(curr_mem(), name) : nullptr;
   out.obj_type = get_field_i4(cs, "OBJ_TYPE");
   out.is_sys = get_field_bool(cs, "IS_SYS") != 0;
   out.stamp = 0;
@@ -51,40 +50,40 @@ Table *objects_table() {
 }
 
 // `name` is "object" (in the session's schema) or "schema.object".
+// Synonyms are not followed: their lookup is not built.
 bool obj_by_name(int32_t db, const char *name, ObjInfo &out) {
   const char *dot = strchr(name, '.');
-  std::string obj = dot ? std::string(dot + 1) : std::string(name);
+  // A cache hit answers with this pointer as the name: it must outlive the call.
+  const char *obj = mc_strdup(curr_mem(), dot ? dot + 1 : name);
   int32_t schema = curr_thd->schema_id;
   if (dot != nullptr) {
     std::string sname(name, (size_t)(dot - name));
     schema = get_schema_id(db, sname.c_str());
     if (schema < 1) return false;
   }
-  if (cache_get_obj_info(db, schema, obj.c_str(), out) && out.obj_type != 0) return true;
-  ZMVar key = text_key(obj.c_str());
+  if (cache_get_obj_info(db, schema, obj, out) && out.obj_type != 0) return true;
+  ZMVar key = text_key(obj);
   std::unique_ptr<CScan> cs(new CScan(db, objects_table(), "OBJ_NAME", &key, false));
   if (!cs->begin()) return false;
   while (cs->next()) {
     if (get_field_i4(cs.get(), "SCHEMA_ID") != schema || get_field_bool(cs.get(), "DROPED")) continue;
     FieldText found(get_field_str(cs.get(), "OBJ_NAME"));
-    if (!cata_name_eq(found.c_str(), obj.c_str())) continue;
-    read_obj_row(cs.get(), out);
+    if (!cata_name_eq(found.c_str(), obj)) continue;
+    read_obj_row(cs.get(), obj, out);
     return true;
   }
   return false;
 }
 
+// Dropped objects are found by id too.
 bool obj_by_id(int32_t db, int32_t id, ObjInfo &out) {
   if (cache_get_obj_info(db, id, out)) return true;
   ZMVar key = int_key(id);
   std::unique_ptr<CScan> cs(new CScan(db, objects_table(), "OBJ_ID", &key, false));
-  if (!cs->begin()) return false;
-  while (cs->next()) {
-    if (get_field_bool(cs.get(), "DROPED")) continue;
-    read_obj_row(cs.get(), out);
-    return true;
-  }
-  return false;
+  if (!cs->begin() || !cs->next()) return false;
+  FieldText name(get_field_str(cs.get(), "OBJ_NAME"));
+  read_obj_row(cs.get(), name.p, out);
+  return true;
 }
 
 // Primary and unique keys are enforced by their unique indexes, which the
