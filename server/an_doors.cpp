@@ -1,18 +1,69 @@
 // The query analyser's doors to the request and the session: the bound
-// parameters read with the request and the session's RETURN_ROWID option.
+// parameters read with the request and the session's RETURN_ROWID option;
+// its catalog door's tables, schemas and databases.
 // Both live above the analyser (net/), so it reaches them through here.
 // Rights tests of analysis and planning go to the privilege caches, and
 // the analyser's planner door to the planner; the optimizer reads the
 // session's optimizer mode.
+#include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/sysdb/db_info.h"
+#include "catalog/sysdb/schema.h"
 #include "net/dbc.h"
 #include "net/net_params.h"
 #include "server/boot.h"
+#include "server/tab_desc.h"
 #include "sql/analyze/an_door.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/opt/opt.h"
 #include "sql/plan/plan.h"
+
+namespace {
+
+// The analyser's view of an open table, in the statement's memory.
+CataTable *open_cata_table(int32_t db, const char *name, int lock, int32_t wait) {
+  TabDesc d;
+  if (!open_tab_desc(db, name, lock, wait, d)) return nullptr;
+  MemCtx *mem = curr_mem();
+  auto *t = (CataTable *)mc_alloc0(mem, sizeof(CataTable));
+  t->handle = d.handle;
+  t->db_id = d.db_id;
+  t->obj_id = d.obj_id;
+  t->schema_id = d.schema_id;
+  t->owner_id = d.owner_id;
+  t->name = d.name;
+  t->org = d.org;
+  t->sys_flag = d.sys_flag;
+  t->perm_bits = d.perm_bits;
+  t->cs = d.cs;
+  t->col_num = d.col_num;
+  t->cols = (CataCol *)mc_alloc0(mem, (uint32_t)(sizeof(CataCol) * (size_t)(d.col_num + 1)));
+  for (int32_t i = 0; i < d.col_num; ++i) {
+    const ColDesc &s = d.cols[i];
+    CataCol &c = t->cols[i];
+    c.name = s.name;
+    c.type = s.type;
+    c.prec = s.prec;
+    c.deleted = s.deleted;
+    c.hidden = s.hidden;
+    c.not_null = s.not_null;
+    c.varying = s.varying;
+    c.parti_key = s.parti_key;
+    c.auto_mark = 'n';
+  }
+  t->parti_num = d.parti_num;
+  t->parti_names = d.parti_names;
+  t->subparti_num = d.subparti_num;
+  t->subparti_names = d.subparti_names;
+  t->rows = d.rows;
+  t->temp_kind = d.temp_kind;
+  t->kind = d.kind;
+  t->mem = mem;
+  return t;
+}
+
+}  // namespace
 
 void fill_analysis_doors() {
   g_an_door.bound_param = [](int32_t idx, int32_t *type_id, const char **name, ZMVar **value) -> bool {
@@ -27,6 +78,12 @@ void fill_analysis_doors() {
   g_an_door.return_rowid = [](DBC *sess) -> int { return sess && sess->return_rowid; };
   g_cata_door.check_auth = [](int32_t db, int32_t user, int32_t obj, int32_t schema, int32_t owner, int kind,
                               int right) { return sys_check_auth(db, user, obj, schema, owner, (int8_t)kind, right); };
+  g_cata_door.open_table = open_cata_table;
+  g_cata_door.get_schema_id = [](int32_t db, const char *name) -> int32_t { return get_schema_id(db, name); };
+  g_cata_door.get_db_id = [](const char *name) -> int32_t {
+    DBInfo info;
+    return get_db_info(name, info) ? info.db_id : 0;
+  };
   plan_fill_doors();
   opt_fill_doors();
   g_opt_door.optimizer_mode = []() -> int32_t {

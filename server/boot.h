@@ -12,6 +12,9 @@ void install_auth_login_if();
 void install_cata_login_if();
 // Points the query analyser's request and session doors at net/'s records.
 void fill_analysis_doors();
+// Fills the table layer's object lookups and opening parts and the
+// analyser's catalog door from the catalog (cata_doors.cpp).
+void fill_catalog_doors();
 // Points the statement dispatcher's doors at the analyser, planner, grammar
 // and session records, and registers run_command with the request handler.
 void fill_dispatch_doors();

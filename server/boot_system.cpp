@@ -372,6 +372,7 @@ int boot_system(const char *install, const char *work) {
   // Row operations and index piece lists behind the catalog's doors,
   // before any table or index opens.
   install_tab_row_ops();
+  fill_catalog_doors();
   // Users, roles and privileges: one partition lock per cata_parti_num.
   if (!init_auth_mgr(1024 / cata_parti_num, 1024 / cata_parti_num, 1024 / cata_parti_num, cata_parti_num))
     config_fail("cata_parti_num");

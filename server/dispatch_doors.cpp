@@ -1,7 +1,8 @@
 // The statement dispatcher's doors (exec/dispatch/dispatch_door.h) over the
 // analyser, the planner, the grammar and the session record, and the
 // request handler's registration of `run_command`, and the DDL handlers
-// registered with the dispatcher.
+// registered with the dispatcher; the transaction layer's view of the
+// session's commit flags.
 #include <cstddef>
 
 #include "base/err.h"
@@ -21,6 +22,7 @@
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"
 #include "sql/plan/plan.h"
+#include "storage/txn/rtrans_if.h"
 #include "text/charset.h"
 
 // The executor walks the planner's lists through PlanCell.
@@ -111,4 +113,12 @@ void fill_dispatch_doors() {
   set_dispatch_doors(d);
   ddl_register_handlers([](NodeTag tag, DdlHandler fn) { set_stmt_handler((int32_t)tag, fn); });
   set_req_dispatch(with_run_command());
+  // Without these a session's implicit transaction is never committed at
+  // the end of a command in auto-commit mode: acknowledged changes would
+  // wait for the next error or logout to be thrown away.
+  TransSessIf ts{};
+  ts.has_session = [](Thd *t) { return t->dbc != nullptr; };
+  ts.strict_commit = [](Thd *t) { return t->dbc && t->dbc->strict_commit != 0; };
+  ts.auto_commit = [](Thd *t) { return t->dbc && t->dbc->auto_commit != 0; };
+  set_trans_sess_if(ts);
 }

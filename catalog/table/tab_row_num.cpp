@@ -1,0 +1,86 @@
+#include "catalog/table/tab_row_num.h"
+
+#include "base/err.h"
+#include "catalog/table/tab_open.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
+#include "runtime/sys_state.h"
+#include "storage/btree/tab_row.h"
+#include "storage/store/store.h"
+#include "storage/txn/glock_if.h"
+
+namespace {
+
+// The rows of one store chain, starting at `head`.
+int64_t chain_rows(uint32_t head, bool own) {
+  int64_t n = 0;
+  for (uint32_t g = head; g != 0; g = get_next_gstore(g)) {
+    uint16_t node = 0;
+    uint32_t store_no = 0, split = 0;
+    get_major_info(g, node, store_no, split);
+    if (node == 0) continue;
+    // Counting a copy on another node is a pipe call that is not built.
+    if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (Store *s = get_store(store_no)) n += get_store_rownum(s, own);
+  }
+  return n;
+}
+
+}  // namespace
+
+int64_t get_table_row_num(Table *tab, bool own, bool lock) {
+  if (tab->table_type != TAB_HEAP) {
+    // Index-organised tables count through their key index's pieces on
+    // every node, a pipe call that is not built.
+    if (tab->table_type == TAB_IOT) zm_raise(ERROR, ERR_NO_SUPPORT);
+    return 0;
+  }
+  bool locked = lock && tab->auto_parti_type != 0;
+  uint64_t pid = tab_parti_lock_id(tab->db_id, tab->obj_id);
+  if (locked) glock(pid, LOCK_S, -1);
+  struct Release {
+    bool on;
+    uint64_t id;
+    ~Release() {
+      if (on) gunlock(id, LOCK_S);
+    }
+  } rel{locked, pid};
+  // Which partitions are online is the partition layer's, not built yet.
+  if (tab->parti_type != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return chain_rows(tab->gsto_no, own);
+}
+
+void compute_field_repeat(Table *tab) {
+  auto key_index = [](const Index *x) { return x && (x->is_primary || x->is_unique); };
+  for (int32_t i = 0; i < tab->idx_num; ++i) {
+    Index *x = tab->indexes[i];
+    if (!key_index(x) || x->key_num != 1) continue;
+    int32_t c = x->key_cols[0];
+    if (c >= 0 && c < tab->field_num) tab->fields[c].repet_rate = 1;
+  }
+  double r = (double)tab->row_num;
+  if (r == 0) return;
+  for (int32_t i = 0; i < tab->idx_num; ++i) {
+    Index *x = tab->indexes[i];
+    if (!key_index(x) || x->key_num < 2) continue;
+    double p = 1;
+    int unknown = 0;
+    FieldInfo *last = nullptr;
+    for (int32_t k = 0; k < x->key_num; ++k) {
+      int32_t c = x->key_cols[k];
+      if (c < 0 || c >= tab->field_num) continue;
+      FieldInfo &f = tab->fields[c];
+      if (f.repet_rate != 0) {
+        p = p * r / f.repet_rate;
+      } else if (f.dispersion != 0) {
+        p *= f.dispersion;
+      } else {
+        ++unknown;
+        last = &f;
+      }
+    }
+    if (unknown != 1) continue;
+    last->dispersion = r / p;
+    last->repet_rate = r / last->dispersion;
+  }
+}

@@ -1,0 +1,23 @@
+// Row counts of an open table, gathered from the committed counts its
+// stores keep (the storage layer keeps them; this only adds them up), and
+// the column repeat estimates that follow from its primary and unique keys.
+//
+// get_table_row_num counts the stores whose major copy lives on this node;
+// a store whose major copy is elsewhere needs the counting pipe call, not
+// built yet: that raises 245 rather than leaving the store out.
+#pragma once
+
+#include <cstdint>
+
+struct Table;
+
+// Heap tables: over every store of its chain, with the current
+// transaction's own changes when `own` (a partitioned table raises 245
+// until partitions are built). Other kinds: 0.
+// `lock` takes the partition-extension lock (S) of a table with automatic
+// interval partitions while counting.
+int64_t get_table_row_num(Table *tab, bool own, bool lock);
+
+// Repeat rates and dispersions derived from the primary and unique
+// indexes, in index-list order, with the table's row count.
+void compute_field_repeat(Table *tab);

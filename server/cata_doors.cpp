@@ -1,0 +1,161 @@
+// The table layer's doors filled from the catalog: object lookups over
+// SYS_OBJECTS, the parts of an opening table that the catalog can answer
+// today (constraints the unique indexes enforce, row counts, repeat
+// estimates), and the description of an open table the analyser reads.
+// What belongs to layers not built keeps raising 245.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "catalog/core/cache_obj.h"
+#include "catalog/core/cata_rec.h"
+#include "catalog/cursor/cata_field.h"
+#include "catalog/cursor/cscan.h"
+#include "catalog/cursor/cscan_key.h"
+#include "catalog/sysdb/db_info.h"
+#include "catalog/sysdb/schema.h"
+#include "catalog/systab/sys_defs.h"
+#include "catalog/systab/sys_open.h"
+#include "catalog/table/cata_row_int.h"
+#include "catalog/table/tab_open.h"
+#include "catalog/table/tab_open_if.h"
+#include "catalog/table/tab_row_num.h"
+#include "catalog/table/table.h"
+#include "server/boot.h"
+#include "server/tab_desc.h"
+
+namespace {
+
+using tab_rows::FieldText;
+
+// One SYS_OBJECTS row into `out`, named by a copy of `name` in the
+// statement's memory, which outlives every caller's use of it.
+void read_obj_row(CScan *cs, const char *name, ObjInfo &out) {
+  out.schema_id = (uint32_t)get_field_i4(cs, "SCHEMA_ID");
+  out.user_id = (uint32_t)get_field_i4(cs, "USER_ID");
+  out.obj_id = (uint32_t)get_field_i4(cs, "OBJ_ID");
+  out.obj_name = name ? mc_strdup(curr_mem(), name) : nullptr;
+  out.obj_type = get_field_i4(cs, "OBJ_TYPE");
+  out.is_sys = get_field_bool(cs, "IS_SYS") != 0;
+  out.stamp = 0;
+}
+
+Table *objects_table() {
+  Table *t = sys_tables[SYSTAB_OBJECTS];
+  if (t == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return t;
+}
+
+// `name` is "object" (in the session's schema) or "schema.object".
+// Synonyms are not followed: their lookup is not built.
+bool obj_by_name(int32_t db, const char *name, ObjInfo &out) {
+  const char *dot = strchr(name, '.');
+  // A cache hit answers with this pointer as the name: it must outlive the call.
+  const char *obj = mc_strdup(curr_mem(), dot ? dot + 1 : name);
+  int32_t schema = curr_thd->schema_id;
+  if (dot != nullptr) {
+    std::string sname(name, (size_t)(dot - name));
+    schema = get_schema_id(db, sname.c_str());
+    if (schema < 1) return false;
+  }
+  if (cache_get_obj_info(db, schema, obj, out) && out.obj_type != 0) return true;
+  ZMVar key = text_key(obj);
+  std::unique_ptr<CScan> cs(new CScan(db, objects_table(), "OBJ_NAME", &key, false));
+  if (!cs->begin()) return false;
+  while (cs->next()) {
+    if (get_field_i4(cs.get(), "SCHEMA_ID") != schema || get_field_bool(cs.get(), "DROPED")) continue;
+    FieldText found(get_field_str(cs.get(), "OBJ_NAME"));
+    if (!cata_name_eq(found.c_str(), obj)) continue;
+    read_obj_row(cs.get(), obj, out);
+    return true;
+  }
+  return false;
+}
+
+// Dropped objects are found by id too.
+bool obj_by_id(int32_t db, int32_t id, ObjInfo &out) {
+  if (cache_get_obj_info(db, id, out)) return true;
+  ZMVar key = int_key(id);
+  std::unique_ptr<CScan> cs(new CScan(db, objects_table(), "OBJ_ID", &key, false));
+  if (!cs->begin() || !cs->next()) return false;
+  FieldText name(get_field_str(cs.get(), "OBJ_NAME"));
+  read_obj_row(cs.get(), name.p, out);
+  return true;
+}
+
+// Primary and unique keys are enforced by their unique indexes, which the
+// table has opened by now; checks and foreign keys need the constraint
+// layer, not built, so a table that has any stays unopenable (245) rather
+// than run without them.
+void load_constraints(Table *tab) {
+  auto any_row = [&](const char *col, bool keys_ok) {
+    auto cs = tab_rows::scan(tab->db_id, "SYS_CONSTRAINTS", col, tab->obj_id, false);
+    if (!cs->begin()) return false;
+    while (cs->next()) {
+      FieldText type(get_field_str(cs.get(), "CONS_TYPE"));
+      char c = type.c_str()[0];
+      if (!keys_ok || (c != 'P' && c != 'U')) return true;
+    }
+    return false;
+  };
+  if (any_row("TABLE_ID", true) || any_row("REF_TABLE_ID", false)) zm_raise(ERROR, ERR_NO_SUPPORT);
+}
+
+void mark_parti_cols(TabDesc &d, int32_t n, const int32_t *cols) {
+  for (int32_t i = 0; i < n; ++i)
+    if (cols[i] >= 0 && cols[i] < d.col_num) d.cols[cols[i]].parti_key = 1;
+}
+
+}  // namespace
+
+bool open_tab_desc(int32_t db, const char *name, int lock, int32_t wait, TabDesc &d) {
+  Table *t = open_table(db, name, (LockT)lock, wait);
+  if (t == nullptr) return false;
+  // Row policies are a layer not built; a table that has one must not be
+  // read unfiltered.
+  if (t->vpd_policies != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+  MemCtx *mem = curr_mem();
+  d = TabDesc{};
+  d.handle = t;
+  d.db_id = t->db_id;
+  d.obj_id = t->obj_id;
+  d.schema_id = t->schema_id;
+  d.owner_id = t->user_id;
+  d.name = t->name;
+  d.org = t->table_type;
+  d.sys_flag = t->is_sys;
+  d.perm_bits = (int32_t)t->acl_mask;
+  d.cs = (int32_t)t->charset_id;
+  d.col_num = t->field_num;
+  d.cols = (ColDesc *)mc_alloc0(mem, (uint32_t)(sizeof(ColDesc) * (size_t)(t->field_num + 1)));
+  for (int32_t i = 0; i < t->field_num; ++i) {
+    const FieldInfo &f = t->fields[i];
+    // Defaults and serial columns come through compiles that are not
+    // filled yet; a column carrying one must not be read as plain.
+    if (f.def_val != nullptr || f.is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
+    d.cols[i] = ColDesc{f.name, f.type, f.scale, f.deleted, f.is_hide, f.not_null, (uint8_t)f.varying, 0};
+  }
+  mark_parti_cols(d, t->parti_key_num, t->parti_keys);
+  mark_parti_cols(d, t->subparti_key_num, t->subparti_keys);
+  d.parti_num = t->parti_type != 0 ? t->parti_num : 0;
+  d.parti_names = (const char **)t->parti_names;
+  d.subparti_num = t->subparti_type != 0 ? t->subparti_num : 0;
+  d.subparti_names = (const char **)t->subparti_names;
+  d.rows = t->row_num;
+  d.temp_kind = t->temp_type;
+  d.kind = t->is_sys ? 2 : 0;
+  return true;
+}
+
+void fill_catalog_doors() {
+  TabOpenIf o{};
+  o.obj_info_by_name = obj_by_name;
+  o.obj_info_by_id = obj_by_id;
+  o.load_constraints = load_constraints;
+  o.table_row_num = get_table_row_num;
+  o.compute_field_repeat = compute_field_repeat;
+  set_tab_open_if(o);
+}
