@@ -1,6 +1,5 @@
-// What the analyser's catalog door reads of an open table, handed between
-// the catalog side (cata_doors.cpp) and the analyser side (an_doors.cpp),
-// whose headers cannot meet in one file.
+// What the analyser's catalog door reads of an open table, handed from the
+// catalog side (cata_doors.cpp) to the analyser side (an_doors.cpp).
 #pragma once
 
 #include <cstdint>
