@@ -5,6 +5,7 @@
 
 #include "base/mem_ctx.h"
 #include "exec/expr/compute_expr.h"
+#include "storage/heap/row_image.h"
 #include "types/zm_var.h"
 
 DmlRow::DmlRow(int cols) : n_(cols + 2) {
@@ -45,6 +46,9 @@ void dml_new_row(Eval **new_vals, int n, Record *old_rec, Record *new_rec, char 
     ZMVar *cell = &new_rec->vals[i];
     if (new_vals && new_vals[i]) {
       dml_compute_own(new_vals[i], cell, frame);
+      // The changed mark tells the row layer which indexes, constraints and
+      // foreign keys the update touches.
+      cell->cap |= CF_CHANGED;
       continue;
     }
     var_release(cell);

@@ -20,12 +20,19 @@ struct Change {
   Table *tab;
   int64_t pos;
   std::vector<std::string> before, after;
+  std::vector<bool> marked;  // the new row's changed marks
 };
 std::vector<Change> *g_changes = nullptr;
 
 std::string rid_bytes(int64_t pos) {
   ROWID rid{pos, 1};
   return std::string((const char *)&rid, sizeof rid);
+}
+
+std::vector<bool> rec_marks(Record *r) {
+  std::vector<bool> out;
+  for (int i = 0; i < r->col_num; ++i) out.push_back((r->vals[i].cap & CF_CHANGED) != 0);
+  return out;
 }
 
 std::vector<std::string> rec_texts(Record *r) {
@@ -42,7 +49,7 @@ class DoUpdateTest : public DmlTest {
     g_changes = &changes_;
     TabRowOpIf rif{};
     rif.update_row = [](Table *t, ROWID *rid, Record *before, Record *rec, bool, int) {
-      g_changes->push_back({t, rid->pos, rec_texts(before), rec_texts(rec)});
+      g_changes->push_back({t, rid->pos, rec_texts(before), rec_texts(rec), rec_marks(rec)});
     };
     set_tab_row_op_if(rif);
     t1_ = table(2);
@@ -112,8 +119,25 @@ TEST_F(DoUpdateTest, NewRow_UnchangedColumnsKeepOldValues) {
   EXPECT_EQ(changes_[0].before, (std::vector<std::string>{"a1", "b1"}));
   EXPECT_EQ(changes_[0].after, (std::vector<std::string>{"new", "b1"}));
   EXPECT_EQ(changes_[1].after, (std::vector<std::string>{"new", "<null>"}));
+  // Only the assigned column carries the changed mark: the row layer keeps
+  // the indexes and checks of the others untouched.
+  EXPECT_EQ(changes_[0].marked, (std::vector<bool>{true, false}));
   EXPECT_EQ(wire_.out, "U" + be32(2));
   EXPECT_EQ(wire_.row_count, 2);
+}
+
+// SET b = NULL is a NULL cell with the changed mark; without it the row
+// layer reads the NULL as "keep the old value".
+TEST_F(DoUpdateTest, NewRow_AssignedNullIsMarked) {
+  Rows rows = {{rid_bytes(5), "a1", "b1", rid_bytes(9)}};
+  ArrayScan *s = array_scan(&rows, 4);
+  Eval *col = make_scan_data(plan_, s, 1, TID_CHAR);
+  Eval *colb = make_scan_data(plan_, s, 2, TID_CHAR);
+  do_update(update_plan(s, {target(t1_, make_scan_data(plan_, s, 0, TID_ROWID), evals({col, colb}),
+                                   evals({nullptr, c_null(TID_CHAR)}))}));
+  ASSERT_EQ(changes_.size(), 1u);
+  EXPECT_EQ(changes_[0].after, (std::vector<std::string>{"a1", "<null>"}));
+  EXPECT_EQ(changes_[0].marked, (std::vector<bool>{false, true}));
 }
 
 TEST_F(DoUpdateTest, TwoTargets_CountTwoPerRow) {
