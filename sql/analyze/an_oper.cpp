@@ -123,7 +123,7 @@ void unify_operand_dtype(Query *q, Expr *&l, Expr *&r) {
   if (tid_of(r) != TID_NUM || (r->prec & 0xffff) != s) r = cast_expr(q, r, t, w);
 }
 
-Expr *compute_const_op(const char *op, Expr *l, Expr *r) {
+Expr *compute_const_op(const char *op, Expr *l, Expr *r, Expr *escape) {
   if (!l && !strcmp(op, "-") && r->tag == T_ExprConst && !var_is_null(&((ExprConst *)r)->val)) {
     auto *c = (ExprConst *)r;
     ZMVar *v = &c->val;
@@ -166,12 +166,13 @@ Expr *compute_const_op(const char *op, Expr *l, Expr *r) {
   if (!o) no_operator(l, op, r);
   if (l && o->left && l->type != o->left) l = cast_expr(l, o->left, -1);
   if (o->right && r->type != o->right) r = cast_expr(r, o->right, -1);
-  // Three cells: LIKE's function also reads an escape, null when folded
-  // from the plain two-operand form.
+  // Three cells: LIKE's function also reads the cell after its operands,
+  // the ESCAPE text (a null cell when there is none).
   ZMVar args[3] = {};
   int n = 0;
   if (l) args[n++] = ((ExprConst *)l)->val;
   args[n++] = ((ExprConst *)r)->val;
+  if (escape) args[n++] = ((ExprConst *)escape)->val;
   for (int i = 0; i < n; ++i) args[i].buf = nullptr;  // borrowed, never freed here
   auto *c = new_expr<ExprConst>(T_ExprConst);
   c->type = o->result;
@@ -252,7 +253,7 @@ Expr *parse_oper(Query *q, Node *node) {
         chr = cast_expr(q, chr, SysTypeNum, -1);
     }
   }
-  if (is_const(r) && (!l || is_const(l))) return compute_const_op(op, l, r);
+  if (is_const(r) && (!l || is_const(l)) && (!third || is_const(third))) return compute_const_op(op, l, r, third);
   if (!cmp && l && one_param_row()) {
     if (is_const(l) && is_param(r) && tid_of(r) != TID_NULL)
       return compute_const_op(op, l, g_an_door.param2const(q, r));

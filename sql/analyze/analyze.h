@@ -79,7 +79,7 @@ Expr *make_expr_op(const char *op, Expr *l, Expr *r, Expr *third);
 Expr *find_make_expr_op(Query *q, const char *op, Expr *l, Expr *r, Expr *third);
 Expr *find_parsed_op(List *shared, const char *op, Expr *l, Expr *r, Expr *third);
 void unify_operand_dtype(Query *q, Expr *&l, Expr *&r);
-Expr *compute_const_op(const char *op, Expr *l, Expr *r);
+Expr *compute_const_op(const char *op, Expr *l, Expr *r, Expr *escape = nullptr);
 
 // ---- dispatcher (an_expr.cpp) ----
 inline constexpr int MAX_EXPR_DEPTH = 2048;

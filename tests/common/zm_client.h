@@ -62,12 +62,15 @@ struct ZmResult {
   std::vector<std::string> rowids;   // one per "I"
   int64_t count = -1;                // the last "U"/"D" count; -1 none
   std::vector<std::string> outs;     // raw "O"/"P" records
+  bool char_values = false;          // the session logged in with RESULT=CHAR
   bool ok() const { return code == 0; }
-  // A value as text: NULL as "NULL"; binary integers (types 3-6 at their
-  // width) in decimal; anything else as its bytes.
+  // A value as text: NULL as "NULL"; under RESULT=CHAR the bytes as sent;
+  // otherwise binary integers (types 3-6 at their width) in decimal and
+  // anything else as its bytes.
   std::string text(size_t row, size_t col) const {
     const ZmValue &v = rows.at(row).at(col);
     if (!v) return "NULL";
+    if (char_values) return *v;
     int t = cols.size() > col ? cols[col].type : 0;
     static const size_t widths[] = {1, 2, 4, 8};
     if (t >= 3 && t <= 6 && v->size() == widths[t - 3]) {
@@ -110,6 +113,7 @@ class ZmClient {
     std::string text = "LOGIN DATABASE=" + quote(db) + " USER=" + quote(user) + " PASSWORD=" + quote(pass) +
                        " VERSION=301";
     if (!extra.empty()) text += " " + extra;
+    char_result_ = extra.find("RESULT=CHAR") != std::string::npos;
     if (!put(text)) return false;
     char b;
     if (!take(&b, 1)) return fail_login();
@@ -128,6 +132,7 @@ class ZmClient {
 
   ZmResult exec(const std::string &sql) {
     ZmResult r;
+    r.char_values = char_result_;
     std::string req = "?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + be32(0);
     if (!put(req)) return broken(r, "send failed");
     for (;;) {
@@ -305,5 +310,6 @@ class ZmClient {
 
   int fd_ = -1;
   int timeout_ms_ = 60000;
+  bool char_result_ = false;
   std::string refusal_;
 };

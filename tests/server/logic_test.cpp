@@ -66,7 +66,8 @@ TEST_P(LogicTest, File) {
   ASSERT_GT(port, 0);
   ZmClient c;
   ASSERT_TRUE(c.connect(port));
-  ASSERT_TRUE(c.login("SYSDBA", "SYSDBA")) << c.refusal();
+  // Values as text, so dates, times and floating values compare by their text.
+  ASSERT_TRUE(c.login("SYSDBA", "SYSDBA", "SYSTEM", "RESULT=CHAR")) << c.refusal();
   int threshold = 0;
   for (SltRecord rec : recs) {
     if (rec.kind == SltRecord::HASH_THRESHOLD) {

@@ -94,8 +94,8 @@ TEST_F(AnalyzeTest, Constants_FoldedMinusAtTheMinimum) {
   EXPECT_EQ(var_get<int16_t>(&c->val), 128);
 }
 
-// Two constants under LIKE fold to the truth value (LIKE's function reads
-// an escape cell too, which folding leaves null).
+// Two constants under LIKE fold to the truth value, with the ESCAPE text
+// in the cell after the operands (a null cell when there is none).
 TEST_F(AnalyzeTest, Operators_LikeOfConstantsFolds) {
   struct Case {
     const char *sql;
@@ -104,6 +104,10 @@ TEST_F(AnalyzeTest, Operators_LikeOfConstantsFolds) {
       {"SELECT a FROM t WHERE 'abc' LIKE 'a%'", 1},
       {"SELECT a FROM t WHERE 'abc' LIKE 'b%'", 0},
       {"SELECT a FROM t WHERE 'abc' NOT LIKE 'a_c'", 0},
+      {"SELECT a FROM t WHERE 'a_c' LIKE 'a!_c' ESCAPE '!'", 1},
+      {"SELECT a FROM t WHERE 'abc' LIKE 'a!_c' ESCAPE '!'", 0},
+      {"SELECT a FROM t WHERE 'a%c' LIKE 'a\\%c' ESCAPE '\\'", 1},
+      {"SELECT a FROM t WHERE 'abc' NOT LIKE 'a!%c' ESCAPE '!'", 1},
   };
   for (const Case &c : cases) {
     Query *q = analyse(c.sql);
