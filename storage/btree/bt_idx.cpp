@@ -34,6 +34,24 @@ std::atomic<MajorStoreFn> g_major{nullptr};
 constexpr int MAX_WRITER_WAITS = 100;
 constexpr int WRITER_WAIT_MS = 100;
 
+// The index row of one table row, built in the current memory context and
+// freed however the caller ends; null when the row has no entry.
+class TmpIrow {
+ public:
+  template <typename Src>
+  TmpIrow(const BtIdx *idx, Src *src, int64_t row_pos) : mc_(curr_mem()), p_(make_bt_irow(&idx->def, src, row_pos, mc_)) {}
+  ~TmpIrow() {
+    if (p_) mc_free(mc_, p_);
+  }
+  TmpIrow(const TmpIrow &) = delete;
+  TmpIrow &operator=(const TmpIrow &) = delete;
+  uint8_t *get() const { return p_; }
+
+ private:
+  MemCtx *mc_;
+  uint8_t *p_;
+};
+
 struct DelayDel {
   BtIdx *idx;
   uint8_t *irow;
@@ -69,8 +87,8 @@ void irow_key(const BtIdx *idx, const uint8_t *irow, std::vector<KeyEntry> &ents
 // Does the stored row's key under the index equal the key's leading
 // columns. Expression columns are computed from the stored row.
 bool row_has_key(const BtIdx *idx, Row *row, int64_t pos, const Key *key) {
-  MemCtx *mc = curr_mem();
-  uint8_t *ir = make_bt_irow(&idx->def, row, pos, mc);
+  TmpIrow tmp(idx, row, pos);
+  uint8_t *ir = tmp.get();
   if (!ir) return false;  // leading column NULL: the row has no such key
   bool eq = true;
   int k = idx_k(idx);
@@ -84,7 +102,6 @@ bool row_has_key(const BtIdx *idx, Row *row, int64_t pos, const Key *key) {
     else
       eq = bt_col_cmp((uint8_t)(key->ent[i].type_id & 0x7F), c, len, var_ptr(&v), (int)var_len(&v)) == 0;
   }
-  mc_free(mc, ir);
   return eq;
 }
 
@@ -177,14 +194,9 @@ static void put_irow(BtIdx *idx, const uint8_t *irow, const char *fmt) {
 }
 
 void insert_btidx(BtIdx *idx, Record *rec, int64_t row_pos) {
-  MemCtx *mc = curr_mem();
-  uint8_t *irow = make_bt_irow(&idx->def, rec, row_pos, mc);
+  TmpIrow tmp(idx, rec, row_pos);
+  uint8_t *irow = tmp.get();
   if (!irow) return;
-  struct Free {
-    MemCtx *mc;
-    uint8_t *p;
-    ~Free() { mc_free(mc, p); }
-  } fr{mc, irow};
   put_irow(idx, irow, "insert_btidx err_no=%d\r\n");
   if (!idx->unique || !idx->usable) return;
   // The key of the row as stored in the index: expression columns are
@@ -199,14 +211,9 @@ void insert_btidx(BtIdx *idx, Record *rec, int64_t row_pos) {
 }
 
 void insert_btidx(BtIdx *idx, Row *row, int64_t row_pos) {
-  MemCtx *mc = curr_mem();
-  uint8_t *irow = make_bt_irow(&idx->def, row, row_pos, mc);
+  TmpIrow tmp(idx, row, row_pos);
+  uint8_t *irow = tmp.get();
   if (!irow) return;
-  struct Free {
-    MemCtx *mc;
-    uint8_t *p;
-    ~Free() { mc_free(mc, p); }
-  } fr{mc, irow};
   put_irow(idx, irow, "ERR_NO=%d\r\n");
 }
 
@@ -218,14 +225,9 @@ int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow) {
 }
 
 void delete_btidx_immediate(BtIdx *idx, Record *rec, int64_t row_pos) {
-  MemCtx *mc = curr_mem();
-  uint8_t *irow = make_bt_irow(&idx->def, rec, row_pos, mc);
+  TmpIrow tmp(idx, rec, row_pos);
+  uint8_t *irow = tmp.get();
   if (!irow) return;
-  struct Free {
-    MemCtx *mc;
-    uint8_t *p;
-    ~Free() { mc_free(mc, p); }
-  } fr{mc, irow};
   (void)btidx_del_irow(idx, 0, irow);
 }
 
@@ -234,14 +236,9 @@ template <typename Src>
 static void delay_delete(BtIdx *idx, Src *src, int64_t row_pos) {
   TransCtl *t = own_trans();
   if (idx->temp || !t) {
-    MemCtx *mc = curr_mem();
-    uint8_t *irow = make_bt_irow(&idx->def, src, row_pos, mc);
+    TmpIrow tmp(idx, src, row_pos);
+    uint8_t *irow = tmp.get();
     if (!irow) return;
-    struct Free {
-      MemCtx *mc;
-      uint8_t *p;
-      ~Free() { mc_free(mc, p); }
-    } fr{mc, irow};
     (void)btidx_del_irow(idx, 0, irow);
     return;
   }
@@ -271,14 +268,9 @@ uint32_t btidx_check_unique(BtIdx *idx, const Key *key, int64_t own_pos) {
 }
 
 uint32_t btidx_check_unique(BtIdx *idx, Record *rec, int64_t own_pos) {
-  MemCtx *mc = curr_mem();
-  uint8_t *irow = make_bt_irow(&idx->def, rec, own_pos < 0 ? 0 : own_pos, mc);
+  TmpIrow tmp(idx, rec, own_pos < 0 ? 0 : own_pos);
+  uint8_t *irow = tmp.get();
   if (!irow) return 0;
-  struct Free {
-    MemCtx *mc;
-    uint8_t *p;
-    ~Free() { mc_free(mc, p); }
-  } fr{mc, irow};
   std::vector<KeyEntry> ents;
   irow_key(idx, irow, ents);
   Key key{idx_k(idx), ents.data()};
@@ -295,14 +287,9 @@ uint32_t btidx_check_fkey(BtIdx *idx, const Key *key) {
 
 uint32_t get_uk_conflict_rowid(BtIdx *idx, Record *rec, XVector1K &out) {
   check_usable(idx);
-  MemCtx *mc = curr_mem();
-  uint8_t *irow = make_bt_irow(&idx->def, rec, 0, mc);
+  TmpIrow tmp(idx, rec, 0);
+  uint8_t *irow = tmp.get();
   if (!irow) return 0;
-  struct Free {
-    MemCtx *mc;
-    uint8_t *p;
-    ~Free() { mc_free(mc, p); }
-  } fr{mc, irow};
   std::vector<KeyEntry> ents;
   irow_key(idx, irow, ents);
   Key key{idx_k(idx), ents.data()};
