@@ -13,12 +13,20 @@
 #include "exec/dispatch/dispatch_door.h"
 #include "exec/dml/dml_node.h"
 #include "exec/scan.h"
+#include "storage/heap/heap.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "tests/exec/exec_env.h"
 #include "types/sess_io.h"
 
 namespace dml_test {
+
+// The bytes of a ROWID value at row position `pos` (node 1), as a scan
+// row's ROWID column carries it.
+inline std::string rowid_bytes(int64_t pos) {
+  ROWID rid{pos, 1};
+  return std::string((const char *)&rid, sizeof rid);
+}
 
 // One column value; `null` stands for SQL NULL.
 struct Val {

@@ -22,11 +22,6 @@ struct Deleted {
 };
 Deleted *g_deleted = nullptr;
 
-std::string rowid_bytes(int64_t pos) {
-  ROWID rid{pos, 1};
-  return std::string((const char *)&rid, sizeof rid);
-}
-
 class DoDeleteTest : public DmlTest {
  protected:
   void SetUp() override {

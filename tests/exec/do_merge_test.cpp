@@ -25,11 +25,6 @@ std::string merge_first_col(Record *r) {
   return var_is_null(v) ? "<null>" : std::string(var_ptr(v), var_len(v));
 }
 
-std::string merge_rid(int64_t pos) {
-  ROWID rid{pos, 1};
-  return std::string((const char *)&rid, sizeof rid);
-}
-
 class DoMergeTest : public DmlTest {
  protected:
   void SetUp() override {
@@ -89,7 +84,7 @@ class DoMergeTest : public DmlTest {
 
   MergeLog log_;
   Table *tab_ = nullptr;
-  Rows rows_ = {{"a", nullptr}, {"b", merge_rid(7)}, {"c", nullptr}, {"d", merge_rid(8)}, {"e", merge_rid(9)}};
+  Rows rows_ = {{"a", nullptr}, {"b", rowid_bytes(7)}, {"c", nullptr}, {"d", rowid_bytes(8)}, {"e", rowid_bytes(9)}};
   std::vector<int> matches_ = {0, 1, 0, 1, -1};
 };
 

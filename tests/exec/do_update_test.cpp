@@ -24,11 +24,6 @@ struct Change {
 };
 std::vector<Change> *g_changes = nullptr;
 
-std::string rid_bytes(int64_t pos) {
-  ROWID rid{pos, 1};
-  return std::string((const char *)&rid, sizeof rid);
-}
-
 std::vector<bool> rec_marks(Record *r) {
   std::vector<bool> out;
   for (int i = 0; i < r->col_num; ++i) out.push_back((r->vals[i].cap & CF_CHANGED) != 0);
@@ -112,7 +107,7 @@ class DoUpdateTest : public DmlTest {
 };
 
 TEST_F(DoUpdateTest, NewRow_UnchangedColumnsKeepOldValues) {
-  Rows rows = {{rid_bytes(5), "a1", "b1", rid_bytes(9)}, {rid_bytes(6), "a2", nullptr, rid_bytes(9)}};
+  Rows rows = {{rowid_bytes(5), "a1", "b1", rowid_bytes(9)}, {rowid_bytes(6), "a2", nullptr, rowid_bytes(9)}};
   do_update(one_target(array_scan(&rows, 4)));
   ASSERT_EQ(changes_.size(), 2u);
   EXPECT_EQ(changes_[0].pos, 5);
@@ -129,7 +124,7 @@ TEST_F(DoUpdateTest, NewRow_UnchangedColumnsKeepOldValues) {
 // SET b = NULL is a NULL cell with the changed mark; without it the row
 // layer reads the NULL as "keep the old value".
 TEST_F(DoUpdateTest, NewRow_AssignedNullIsMarked) {
-  Rows rows = {{rid_bytes(5), "a1", "b1", rid_bytes(9)}};
+  Rows rows = {{rowid_bytes(5), "a1", "b1", rowid_bytes(9)}};
   ArrayScan *s = array_scan(&rows, 4);
   Eval *col = make_scan_data(plan_, s, 1, TID_CHAR);
   Eval *colb = make_scan_data(plan_, s, 2, TID_CHAR);
@@ -141,7 +136,7 @@ TEST_F(DoUpdateTest, NewRow_AssignedNullIsMarked) {
 }
 
 TEST_F(DoUpdateTest, TwoTargets_CountTwoPerRow) {
-  Rows rows = {{rid_bytes(5), "a1", "b1", rid_bytes(9)}, {rid_bytes(6), "a2", "b2", rid_bytes(10)}};
+  Rows rows = {{rowid_bytes(5), "a1", "b1", rowid_bytes(9)}, {rowid_bytes(6), "a2", "b2", rowid_bytes(10)}};
   ArrayScan *s = array_scan(&rows, 4);
   UpdateNode *p = one_target(s);
   UpdTarget *second = target(t2_, make_scan_data(plan_, s, 3, TID_ROWID), nullptr, evals({c_text("z")}));
@@ -160,7 +155,7 @@ TEST_F(DoUpdateTest, CountReply_ByProtocolVersion) {
   for (auto [version, want] : {std::pair{200, true}, std::pair{199, false}}) {
     wire_ = Wire{};
     g_wire_version = version;
-    Rows rows = {{rid_bytes(5), "a", "b", rid_bytes(9)}};
+    Rows rows = {{rowid_bytes(5), "a", "b", rowid_bytes(9)}};
     do_update(one_target(array_scan(&rows, 4)));
     EXPECT_EQ(wire_.out, want ? "U" + be32(1) : "") << version;
     EXPECT_EQ(wire_.row_count, 1) << version;
@@ -168,7 +163,7 @@ TEST_F(DoUpdateTest, CountReply_ByProtocolVersion) {
 }
 
 TEST_F(DoUpdateTest, RowNotLocated_848) {
-  Rows rows = {{rid_bytes(5), "a", "b", rid_bytes(9)}, {nullptr, "a", "b", rid_bytes(9)}};
+  Rows rows = {{rowid_bytes(5), "a", "b", rowid_bytes(9)}, {nullptr, "a", "b", rowid_bytes(9)}};
   ArrayScan *s = array_scan(&rows, 4);
   EXPECT_EQ(raised([&] { do_update(one_target(s)); }), 848);
   EXPECT_EQ(changes_.size(), 1u);
@@ -181,7 +176,7 @@ TEST_F(DoUpdateTest, ArrayUpdate_CountsRowsUpdated) {
   thd_->params = params.data();
   thd_->param_num = 1;
   thd_->param_rows = 5;
-  Rows rows = {{rid_bytes(5), "a", "b", rid_bytes(9)}};
+  Rows rows = {{rowid_bytes(5), "a", "b", rowid_bytes(9)}};
   do_update(one_target(array_scan(&rows, 4)));
   EXPECT_EQ(changes_.size(), 5u);
   EXPECT_EQ(wire_.out, "U" + be32(5));
@@ -189,7 +184,7 @@ TEST_F(DoUpdateTest, ArrayUpdate_CountsRowsUpdated) {
 }
 
 TEST_F(DoUpdateTest, Refusals) {
-  Rows rows = {{rid_bytes(5), "a", "b", rid_bytes(9)}};
+  Rows rows = {{rowid_bytes(5), "a", "b", rowid_bytes(9)}};
   t1_->is_sys = 1;
   EXPECT_EQ(raised([&] { do_update(one_target(array_scan(&rows, 4))); }), ERR_MODI_SYS_TAB);
   t1_->is_sys = 0;
