@@ -22,6 +22,9 @@ bool parse_zone(const char *p, int *minutes) {
   bool neg = *p++ == '-';
   if (!is_digit(p[0]) || !is_digit(p[1]) || p[2] != ':' || !is_digit(p[3]) || !is_digit(p[4]))
     return false;
+  // Minutes above 59 are refused as the zone part of a time value refuses
+  // them: 'GMT+13:99' would otherwise be read as 14:39.
+  if (p[3] > '5') return false;
   int m = ((p[0] - '0') * 10 + (p[1] - '0')) * 60 + (p[3] - '0') * 10 + (p[4] - '0');
   p += 5;
   while (*p == ' ') ++p;

@@ -110,7 +110,9 @@ bool exists(const char *os) {
 }  // namespace
 
 bool srv_file_protected(const char *path) {
-  static const char *const kinds[] = {".SYS", ".DBF", ".CTL", ".LOG", ".INI", ".ENC", ".CLK"};
+  // Archived redo (".ARH") and a new database's creation record are the
+  // server's too: losing either loses committed work or the database.
+  static const char *const kinds[] = {".SYS", ".DBF", ".CTL", ".LOG", ".INI", ".ENC", ".CLK", ".ARH", "ZAMO.NEW"};
   std::string up;
   for (const char *p = path; *p; ++p) up.push_back((char)sf_ascii_up((uint8_t)*p));
   for (const char *k : kinds)

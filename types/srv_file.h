@@ -24,7 +24,8 @@ struct ZMVar;
 // True when the path names a file of the server: its upper-cased form
 // contains ".SYS", ".DBF", ".CTL", ".LOG" (data, control, redo, commit-clock
 // and log files), ".INI" (settings, mount, trust, cluster, type and data-file
-// setup), ".ENC" (the key file) or ".CLK" (the clock file).
+// setup), ".ENC" (the key file), ".CLK" (the clock file), ".ARH" (archived
+// redo) or "ZAMO.NEW" (a new database's creation record).
 bool srv_file_protected(const char *path);
 
 void get_os_path(ZMVar *a, ZMVar *r);

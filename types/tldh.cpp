@@ -16,7 +16,7 @@ int str2tldh(const char *p, int prec) {
   }
   tl_skip_spaces(p);
   if (*p || h > 23) tl_raise(TL_ERR_CONST);
-  int64_t n = d * 24 + h;
+  int64_t n = tl_mul<int64_t>(d, 24) + h;
   return tl_narrow<int32_t>(neg ? -n : n);
 }
 

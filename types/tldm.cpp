@@ -29,7 +29,7 @@ int str2tldm(const char *p, int prec) {
   }
   tl_skip_spaces(p);
   if (*p || h > 23 || m > 59) tl_raise(TL_ERR_CONST);
-  int64_t n = d * 1440 + h * 60 + m;
+  int64_t n = tl_mul<int64_t>(d, 1440) + h * 60 + m;
   return tl_narrow<int32_t>(neg ? -n : n);
 }
 

@@ -16,7 +16,7 @@ int str2tlhm(const char *p, int prec) {
   }
   tl_skip_spaces(p);
   if (*p || m > 59) tl_text_error(*p);
-  int64_t n = h * 60 + m;
+  int64_t n = tl_mul<int64_t>(h, 60) + m;
   return tl_narrow<int32_t>(neg ? -n : n);
 }
 

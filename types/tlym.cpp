@@ -16,7 +16,7 @@ int str2tlym(const char *p, int prec) {
   }
   tl_skip_spaces(p);
   if (*p || m > 11) tl_text_error(*p);
-  int64_t n = y * 12 + m;
+  int64_t n = tl_mul<int64_t>(y, 12) + m;
   return tl_narrow<int32_t>(neg ? -n : n);
 }
 

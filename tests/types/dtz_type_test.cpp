@@ -62,6 +62,8 @@ TEST_F(DtzTypeTest, ZoneText_CheckAndSeconds) {
       {"GMT-03:30", true, -12600},
       {"GMT+00:00", true, 0},
       {"GMT+15:00", false, 0},
+      {"GMT+13:99", false, 0},
+      {"GMT-00:60", false, 0},
       {"GMT-13:00", false, 0},
       {"UTC+01:00", false, 0},
       {"GMT", false, 0},

@@ -60,6 +60,11 @@ TEST_F(IntervalTextTest, Parsers_FormsLimitsAndErrors) {
       {"d2m", str2tldm, "3 04:60", -1, 0, 609},
       {"d2m", str2tldm, "3 04 :05", -1, 0, 609},
       {"d2m", str2tldm, "1234567 00:00", -1, 0, 380},
+      // A lead of 18 digits: the product must not wrap round into range.
+      {"d2m", str2tldm, "550840274423271333 00:00", P(18), 0, 380},
+      {"d2h", str2tldh, "550840274423271333 00", P(18), 0, 380},
+      {"h2m", str2tlhm, "550840274423271333:00", P(18), 0, 380},
+      {"y2m", str2tlym, "550840274423271333-00", P(18), 0, 380},
       {"d2m", str2tldm, "1234567 00:00", P(7), 1234567 * 1440, 0},
       // DAY TO HOUR, lead 7
       {"d2h", str2tldh, "3 05", -1, 77, 0},

@@ -117,7 +117,8 @@ TEST_F(ServerFileTest, NotAdministrator_Refused168) {
 TEST_F(ServerFileTest, ServerFiles_Refused996) {
   const char *files[] = {"XHOME/BACKUP/a.log", "XHOME/DATA/DATA1.DBF", "XHOME/DATA/ZAMO.CTL",
                          "XHOME/CATA/LSYS1.SYS", "XHOME/CATA/ZAMO.ENC", "XHOME/CATA/PESUDO.CLK",
-                         "XHOME/DATA/mount.ini", "XHOME/DATA/REDO1.LOG", "SETUP/zamo.ini"};
+                         "XHOME/DATA/mount.ini", "XHOME/DATA/REDO1.LOG", "SETUP/zamo.ini",
+                         "XHOME/BACKUP/REDO_M1_N001_00001.ARH", "XHOME/CATA/ZAMO.NEW"};
   for (const char *f : files) write_file(f, "x");
   write_file("XHOME/BACKUP/free.dmp", "x");
   struct {
@@ -132,6 +133,9 @@ TEST_F(ServerFileTest, ServerFiles_Refused996) {
       {drop_file, {"/CATA/ZAMO.ENC"}},
       {drop_file, {"/CATA/PESUDO.CLK"}},
       {drop_file, {"/DATA/mount.ini"}},
+      {drop_file, {"/BACKUP/REDO_M1_N001_00001.arh"}},
+      {drop_file, {"/CATA/ZAMO.NEW"}},
+      {move_file, {"/BACKUP/REDO_M1_N001_00001.ARH", "/BACKUP/y.dmp"}},
       {drop_os_file, {"XHOME/DATA/REDO1.LOG"}},
       {drop_os_file, {"SETUP/zamo.ini"}},
       {move_file, {"/DATA/ZAMO.CTL", "/BACKUP/x.dmp"}},
