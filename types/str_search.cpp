@@ -25,19 +25,6 @@ size_t split_chars(const CharSet *cs, const char *b, const char *e, uint32_t **o
   return k;
 }
 
-// Does the pattern (characters poff[0..m]) match the text from byte t on,
-// character for character? The match may not run past e.
-bool match_chars(const CharSet *cs, const char *t, const char *e, const char *pat,
-                 const uint32_t *poff, size_t m) {
-  for (size_t j = 0; j < m; ++j) {
-    uint32_t pl = poff[j + 1] - poff[j];
-    if ((size_t)(e - t) < pl || sf_step(cs, t, e) != pl || memcmp(t, pat + poff[j], pl) != 0)
-      return false;
-    t += pl;
-  }
-  return true;
-}
-
 }  // namespace
 
 int64_t str_str_p(const char *text, uint32_t tlen, const char *pat, uint32_t plen, int64_t start,
@@ -102,16 +89,66 @@ int64_t str_str_p(const char *text, uint32_t tlen, const char *pat, uint32_t ple
     }
     mc_free(mem, pi);
   } else {
-    // Backward: from the character -start places from the end toward the
-    // beginning; a match may run into the characters left out.
+    // Backward: matches starting at the character -start places from the
+    // end or before it, latest first; a match may run into the characters
+    // left out. Knuth-Morris-Pratt over the characters of text and pattern
+    // both read from their ends, so a long pattern costs what it costs
+    // forward.
     uint32_t *toff;
     size_t n = split_chars(cs, text, e, &toff);
-    int64_t count = 0;
-    for (size_t i = (size_t)((int64_t)n + start) + 1; i-- > 0;) {
-      if (match_chars(cs, text + toff[i], e, pat, poff, m) && ++count == occurrence) {
-        found = (int64_t)i + 1;
-        break;
+    size_t last = (size_t)((int64_t)n + start);  // the latest start allowed, 0-based
+    if (m <= n) {
+      // Character k of the reversed pattern, and character k of the
+      // reversed text.
+      auto pchar = [&](size_t k, uint32_t *len) {
+        size_t c = m - 1 - k;
+        *len = poff[c + 1] - poff[c];
+        return pat + poff[c];
+      };
+      auto tchar = [&](size_t k, uint32_t *len) {
+        size_t c = n - 1 - k;
+        *len = toff[c + 1] - toff[c];
+        return text + toff[c];
+      };
+      auto peq = [&](size_t i, size_t j) {
+        uint32_t li, lj;
+        const char *a = pchar(i, &li), *b = pchar(j, &lj);
+        return li == lj && memcmp(a, b, li) == 0;
+      };
+      uint32_t *pi = (uint32_t *)mc_alloc(mem, (uint32_t)(m * sizeof(uint32_t)));
+      pi[0] = 0;
+      for (size_t i = 1, q = 0; i < m; ++i) {
+        while (q > 0 && !peq(i, q)) q = pi[q - 1];
+        if (peq(i, q)) ++q;
+        pi[i] = (uint32_t)q;
       }
+      // A match ending at reversed character j starts at text character
+      // n - 1 - j; starts after `last` end before reversed character
+      // n - 1 - last + m - 1, so the scan begins where they cannot end.
+      size_t j0 = m + last < n ? n - m - last : 0;
+      int64_t count = 0;
+      for (size_t j = j0, q = 0; j < n; ++j) {
+        uint32_t tl;
+        const char *tc = tchar(j, &tl);
+        for (;;) {
+          uint32_t pl;
+          const char *pc = pchar(q, &pl);
+          if (pl == tl && memcmp(tc, pc, tl) == 0) {
+            ++q;
+            break;
+          }
+          if (q == 0) break;
+          q = pi[q - 1];
+        }
+        if (q == m) {
+          if (++count == occurrence) {
+            found = (int64_t)(n - 1 - j) + 1;
+            break;
+          }
+          q = pi[q - 1];
+        }
+      }
+      mc_free(mem, pi);
     }
     mc_free(mem, toff);
   }
@@ -147,7 +184,9 @@ int64_t strb_str_p(const char *text, uint32_t tlen, const char *pat, uint32_t pl
   size_t off = start > 1 ? sf_charpos(cs, text, e, (size_t)(start - 1)) : 0;
   for (;;) {
     if (plen > tlen || off > tlen - plen) return 0;
-    if (plen == 0 || bytes_match_at(cs, text, e, off, pat, plen)) {
+    // An empty pattern matches at `off` however often it is asked for.
+    if (plen == 0) return (int64_t)off + 1;
+    if (bytes_match_at(cs, text, e, off, pat, plen)) {
       if (occurrence <= 1) return (int64_t)off + 1;
       --occurrence;
       off += plen;
