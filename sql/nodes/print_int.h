@@ -79,6 +79,7 @@ class Printer {
   const char *src_ = nullptr;
   const CharSet *src_cs_ = nullptr;
   int depth_ = 0;
+  const SelectStmt *ctas_ = nullptr;  // the query whose new table is written
 };
 
 }  // namespace sql_print

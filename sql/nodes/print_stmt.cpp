@@ -98,6 +98,33 @@ void Printer::set_operand(const Node *q, int parent_op, bool left) {
 }
 
 void Printer::select(const SelectStmt *s) {
+  // CREATE TABLE ... AS SELECT keeps its new table on the leftmost simple
+  // SELECT; the outermost print of the query writes it, once, in front.
+  const SelectStmt *left = s;
+  while (left->set_op && left->larg) left = (const SelectStmt *)left->larg;
+  // A query that went through the statement options was written in
+  // parentheses (only they take options there): it is printed so again.
+  bool ctas_parens = false;
+  if (left->into_table && left != ctas_) {
+    ctas_ = left;
+    out_ += "CREATE ";
+    if (left->into_temp == 2)
+      out_ += "GLOBAL TEMPORARY ";
+    else if (left->into_temp == 1)
+      out_ += "TEMPORARY ";
+    out_ += "TABLE ";
+    name(left->into_table);
+    if (left->into_cols) {
+      out_ += '(';
+      for (const List *c = left->into_cols; c; c = c->next) {
+        if (c != left->into_cols) out_ += ',';
+        name(((const ColumnSpec *)c->data.ptr)->col_name);
+      }
+      out_ += ')';
+    }
+    ctas_parens = ((const ParseNode *)s)->parallel != 0;
+    out_ += ctas_parens ? " AS\r\n(" : " AS\r\n";
+  }
   if (s->with_clause) with_clause(s);
   if (s->set_op) {
     set_operand(s->larg, s->set_op, true);
@@ -194,6 +221,7 @@ void Printer::select(const SelectStmt *s) {
     }
   }
   stmt_opts(s);
+  if (ctas_parens) out_ += ')';
 }
 
 // ---- data changes ----

@@ -70,14 +70,6 @@ std::string round_trip(const std::string &sql, bool *skipped) {
   std::string text;
   for (List *l = first.stmts; l; l = l->next) {
     auto *n = (Node *)l->data.ptr;
-    // CREATE TABLE ... AS SELECT is a query with its new table's name; the
-    // printer writes only the query.
-    Node *q = n;
-    while (is_a(q, T_SelectStmt) && ((SelectStmt *)q)->set_op) q = ((SelectStmt *)q)->larg;
-    if (is_a(q, T_SelectStmt) && ((SelectStmt *)q)->into_table) {
-      *skipped = true;
-      return "";
-    }
     // A bit-string literal has no SQL text (error 850).
     char *s = nullptr;
     try {
@@ -116,6 +108,10 @@ std::string round_trip(const std::string &sql, bool *skipped) {
 // Statements the golden corpus lacks: names that need quoting, literals,
 // types, and the forms the printer writes differently from their source.
 const char *const kOwnCorpus[] = {
+    "CREATE TABLE t2 AS SELECT a, b FROM t WHERE a > 1",
+    "CREATE GLOBAL TEMPORARY TABLE \"s 1\".t2 (x, \"y z\") AS SELECT a, b FROM t",
+    "CREATE TEMPORARY TABLE t2 AS SELECT a FROM t UNION ALL SELECT b FROM u",
+    "CREATE TABLE t2 AS WITH q AS (SELECT a FROM t) SELECT a FROM q",
     "SELECT \"a b\", \"it\"\"s\", \"x.y\", \"日本\", \"lower\" FROM \"s p\".\"t\"\"q\" \"Al\"",
     "SELECT * FROM t WHERE x = 'it''s' AND y = '' AND z = '日本語'",
     "UPDATE t SET a = 1 FROM u, v WHERE t.id = u.id",
