@@ -222,7 +222,12 @@ void Printer::a_expr(const A_Expr *e) {
     case 0: {
       const char *op = e->op_name ? e->op_name : "";
       // CONTAINS(a, b, options): the third argument rides in `escape`.
-      if (e->lexpr && e->outer_join == 0 && is_spatial_call(op)) {
+      // OVERLAPS reads back as this node only in its call form: in
+      // parentheses on both sides it is the row OVERLAPS of two pairs. The
+      // call form with a parameter stays a call, so then the infix form.
+      bool overlaps_call = !astricmp(op, "OVERLAPS") && e->lexpr && !is_a(e->lexpr, T_RParam) &&
+                           !is_a(e->rexpr, T_RParam);
+      if (e->lexpr && e->outer_join == 0 && (is_spatial_call(op) || overlaps_call)) {
         out_ += op;
         out_ += '(';
         node(e->lexpr);
