@@ -116,6 +116,13 @@ static void put_string(XString &out, const char *s) {
 // The spatial predicates the grammar also reads in call form, word(a, b):
 // printed so, since the infix form is a condition that cannot stand as an
 // operand (CONTAINS(a, b) >= 1).
+// A NULL literal without a type, which comparisons fold away when parsed.
+static bool untyped_null(const Node *n) {
+  if (!is_a(n, T_ConstExpr)) return false;
+  auto *c = (const ConstExpr *)n;
+  return c->val.tag == T_Null && !c->type_name;
+}
+
 static bool is_spatial_call(const char *op) {
   static const char *const kWords[] = {
       "CONTAINS", "WITHIN", "TOUCHES", "DISJOINT", "CROSSES", "INTERSECTS", "EQUALS",
@@ -237,6 +244,17 @@ void Printer::a_expr(const A_Expr *e) {
           out_ += ',';
           node(e->escape);
         }
+        out_ += ')';
+        return;
+      }
+      // A comparison with a bare NULL reads back as the UNKNOWN constant;
+      // only its one-element IN form reads back as this comparison.
+      if (e->lexpr && e->outer_join == 0 && (!strcmp(op, "=") || !strcmp(op, "<>")) &&
+          (untyped_null(e->lexpr) || untyped_null(e->rexpr))) {
+        out_ += '(';
+        node(e->lexpr);
+        out_ += op[0] == '=' ? ") IN (" : ") NOT IN (";
+        node(e->rexpr);
         out_ += ')';
         return;
       }

@@ -109,6 +109,7 @@ std::string round_trip(const std::string &sql, bool *skipped) {
 // types, and the forms the printer writes differently from their source.
 const char *const kOwnCorpus[] = {
     "CREATE TABLE t2 AS SELECT a, b FROM t WHERE a > 1",
+    "SELECT a FROM t WHERE NULL IN (1) OR NULL NOT IN (1, 2)",
     "SELECT OVERLAPS(a, b) FROM t WHERE a OVERLAPS b AND OVERLAPS(a, b) = 1",
     "CREATE GLOBAL TEMPORARY TABLE \"s 1\".t2 (x, \"y z\") AS SELECT a, b FROM t",
     "CREATE TEMPORARY TABLE t2 AS SELECT a FROM t UNION ALL SELECT b FROM u",
