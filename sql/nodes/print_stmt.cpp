@@ -36,12 +36,18 @@ void Printer::with_clause(const SelectStmt *s) {
       out_ += l->next ? "),\r\n" : ")\r\n";
     } else if (is_a(item, T_CreProcedureStmt)) {
       // A WITH FUNCTION item is its own source text: the first item's
-      // starts at WITH, which is already written.
+      // starts at WITH, which is already written with its blank, so the
+      // blanks after it are not written again (each print would add one).
       auto *h = (const ParseNode *)item;
       int from = h->start_pos + (l == s->with_clause ? 4 : 0);
       int len = h->end_pos - from;
       if (!src_ || from < 0 || len < 0 || strnlen(src_, (size_t)h->end_pos) < (size_t)h->end_pos)
         zm_raise(3, 850);
+      if (l == s->with_clause)
+        while (len > 0 && (src_[from] == ' ' || src_[from] == '\t' || src_[from] == '\r' || src_[from] == '\n')) {
+          ++from;
+          --len;
+        }
       if (src_cs_ && src_cs_ != utf8_set()) {
         int n = 0;
         char *u = strconv(curr_mem(), src_cs_, utf8_set(), src_ + from, len, &n);

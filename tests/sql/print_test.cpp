@@ -60,23 +60,20 @@ std::string quoted(const char *name) {
   return x.copy_out();
 }
 
-// Prints every statement of sql, parses the text again and compares the
-// trees. Returns an empty string when they agree, else what differs.
-// Kinds the printer has no text for are reported in *skipped.
-std::string round_trip(const std::string &sql, bool *skipped) {
-  *skipped = false;
-  ParseOutcome first = parse_sql(sql.c_str());
-  if (first.raised || !first.stmts) return "";  // an error case of the corpus
+// The printed text of every statement of a list, as one request; empty
+// with *why set when the printer raised, *skipped when it has no text for
+// a kind.
+std::string print_stmts(List *stmts, const char *src, bool *skipped, std::string *why) {
   std::string text;
-  for (List *l = first.stmts; l; l = l->next) {
+  for (List *l = stmts; l; l = l->next) {
     auto *n = (Node *)l->data.ptr;
     // A bit-string literal has no SQL text (error 850).
     char *s = nullptr;
     try {
-      s = strof(n, sql.c_str(), nullptr);
+      s = strof(n, src, nullptr);
     } catch (ZMEx &e) {
-      if (e.no != 850) return "printer raised " + std::to_string(e.no);
-      *skipped = true;
+      if (e.no != 850) *why = "printer raised " + std::to_string(e.no);
+      *skipped = e.no == 850;
       return "";
     }
     if (!*s) {
@@ -90,6 +87,20 @@ std::string round_trip(const std::string &sql, bool *skipped) {
     text += s;
     text += ";\n";
   }
+  return text;
+}
+
+// Prints every statement of sql, parses the text again and compares the
+// trees, then prints the new trees: the text must come out the same (a
+// fixed point). Returns an empty string when all agree, else what
+// differs. Kinds the printer has no text for are reported in *skipped.
+std::string round_trip(const std::string &sql, bool *skipped) {
+  *skipped = false;
+  ParseOutcome first = parse_sql(sql.c_str());
+  if (first.raised || !first.stmts) return "";  // an error case of the corpus
+  std::string why;
+  std::string text = print_stmts(first.stmts, sql.c_str(), skipped, &why);
+  if (text.empty()) return why;
   ParseOutcome again = parse_sql(text.c_str());
   if (again.raised) {
     std::string errs;
@@ -101,14 +112,18 @@ std::string round_trip(const std::string &sql, bool *skipped) {
     if (!x || !y) return "statement count differs: " + text;
     if (!equal(x->data.ptr, y->data.ptr)) return "equal() says the trees differ: " + text;
   }
-  if (a == b) return "";
-  return "tree differs\n  printed: " + text + "\n  before:\n" + a + "  after:\n" + b;
+  if (a != b) return "tree differs\n  printed: " + text + "\n  before:\n" + a + "  after:\n" + b;
+  bool skipped_again = false;
+  std::string text2 = print_stmts(again.stmts, text.c_str(), &skipped_again, &why);
+  if (text2 != text) return "printing again gives another text\n  first:  " + text + "\n  second: " + text2;
+  return "";
 }
 
 // Statements the golden corpus lacks: names that need quoting, literals,
 // types, and the forms the printer writes differently from their source.
 const char *const kOwnCorpus[] = {
     "CREATE TABLE t2 AS SELECT a, b FROM t WHERE a > 1",
+    "WITH FUNCTION f RETURN INT IS BEGIN RETURN 1; END; SELECT f() FROM t",
     "SELECT a FROM t WHERE NULL IN (1) OR NULL NOT IN (1, 2)",
     "SELECT OVERLAPS(a, b) FROM t WHERE a OVERLAPS b AND OVERLAPS(a, b) = 1",
     "CREATE GLOBAL TEMPORARY TABLE \"s 1\".t2 (x, \"y z\") AS SELECT a, b FROM t",
@@ -307,7 +322,7 @@ TEST_F(PrintTest, Errors_NoSqlFormAndLongNames) {
     EXPECT_EQ(print_error(deep.c_str()), terms > 10000 ? TANTO_NEST_LEVEL : 0) << terms;
   }
   EXPECT_STREQ(strof(parse_one(wf), wf, nullptr),
-               "WITH  FUNCTION f RETURN INT IS BEGIN RETURN 1; END; SELECT\r\n\"F\"()\r\nFROM\r\n\"T\"");
+               "WITH FUNCTION f RETURN INT IS BEGIN RETURN 1; END; SELECT\r\n\"F\"()\r\nFROM\r\n\"T\"");
 }
 
 TEST_F(PrintTest, Names_QuotedWhateverTheyHold) {
