@@ -309,11 +309,21 @@ void Printer::other_stmt(const Node *n) {
       return;
     }
     case T_PrepareStmt: {
+      // A statement the printer has no text for leaves the PREPARE without
+      // one too: "PREPARE p AS " alone would not read back.
       auto *p = (const PrepareStmt *)n;
+      XString inner;
+      Printer sub(inner, scans_, counter_);
+      sub.set_source(src_, src_cs_);
+      sub.depth_ = depth_;
+      sub.node(p->stmt);
+      if (inner.length() == 0) return;
       out_ += "PREPARE ";
       name(p->name);
       out_ += " AS ";
-      node(p->stmt);
+      char *t = inner.copy_out();
+      out_.append(t, inner.length());
+      mc_free(curr_mem(), t);
       return;
     }
     case T_DeallocateStmt:

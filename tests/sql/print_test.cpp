@@ -530,3 +530,12 @@ TEST_F(PrintTest, RoundTrip_GeneratedExpressions) {
     EXPECT_EQ(round_trip(sql, &skipped), "") << sql;
   }
 }
+
+// PREPARE prints its statement after AS; a statement without a text of its
+// own (CREATE USER, which carries a password) leaves the whole PREPARE
+// without one rather than a dangling "AS".
+TEST_F(PrintTest, Prepare_TextOnlyWithItsStatement) {
+  EXPECT_STREQ(strof(parse_one("PREPARE p AS SELECT a FROM t")),
+               "PREPARE \"P\" AS  SELECT\r\n\"A\"\r\nFROM\r\n\"T\"");
+  EXPECT_STREQ(strof(parse_one("PREPARE p AS CREATE USER u IDENTIFIED BY \"secret_pw1\"")), "");
+}
