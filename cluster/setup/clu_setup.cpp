@@ -556,5 +556,7 @@ void load_cluster_setups(const char *dir) {
     return;
   }
   reg_sys_trace("CLU_SETUP", "%s", err.c_str());
+  // The console is where an operator starting the node looks first.
+  xmsg_printf("%s\r\n", err.c_str());
   sys_exit(3);
 }

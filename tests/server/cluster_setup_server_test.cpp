@@ -54,6 +54,8 @@ TEST(ClusterSetupServerTest, FormatErrors_TracedAndExitThree) {
     std::string trace = read_file(dir / "ZMLOG/TRACE.LOG");
     EXPECT_NE(trace.find("CLU_SETUP"), std::string::npos) << c.id << "\n" << trace;
     EXPECT_NE(trace.find(c.trace), std::string::npos) << c.id << "\n" << trace;
+    EXPECT_NE(srv.output().find(c.trace), std::string::npos) << c.id << ": the console names the cause\n"
+                                                             << srv.output();
     EXPECT_FALSE(fs::exists(dir / "XHOME/CATA/ZAMO.CTL")) << c.id << ": stopped before the storage";
   }
 }
