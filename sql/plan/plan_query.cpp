@@ -6,6 +6,8 @@
 // nothing is left above.
 #include "base/err.h"
 #include "exec/scan.h"
+#include "exec/ops/order_by.h"
+#include "sql/opt/opt.h"
 #include "sql/opt/path.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_door.h"
@@ -57,9 +59,34 @@ Scan *stage_distinct(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return no
 
 // ---- Stages built here -----------------------------------------------------
 
-Scan *stage_group(MemCtx *, Query *, const Path *, Scan *, uint16_t &, uint32_t &, uint8_t) { return not_built(); }
-Scan *stage_aggr(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
-Scan *stage_order(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
+// GROUP BY: HashGrouping for a grouping clause, SortGroup when an
+// aggregate needs sorted values, else HashGroup. SortGroup's key order may
+// extend the ORDER BY list, which the sort stage then takes.
+Scan *stage_group(MemCtx *ctx, Query *q, const Path *path, Scan *cur, uint16_t &step, uint32_t &b,
+                  uint8_t input) {
+  double rate = compute_group_rate(q->group_exprs);
+  double groups = rate > 0 ? 1 / rate : path->rows;
+  if (path->rows < groups) groups = path->rows;
+  if (q->grouping) {
+    Scan *op = plan_hash_grping(ctx, q, cur, groups, step, side_of(b, input));
+    ++step;
+    return op;
+  }
+  if (aggr_have_sort(q)) {
+    List *keys = plan_sort_group_keys(q);
+    if (q->order_by) b |= STAGE_ORDER;
+    return plan_sort_group(ctx, q, cur, keys, groups, step, side_of(b, input));
+  }
+  return plan_hash_group(ctx, q, cur, groups, step, side_of(b, input));
+}
+
+// ORDER BY, and DISTINCT with it. (A B-tree scan that keeps its index
+// order under use_index_order will need no sort; no such scan exists yet.)
+Scan *stage_order(MemCtx *ctx, Query *q, Scan *cur, uint16_t &step, uint8_t input) {
+  Scan *op = plan_sort(ctx, q, cur, step, input);
+  ++step;
+  return op;
+}
 
 }  // namespace
 
@@ -93,7 +120,7 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t inpu
     set_degree(cur, q);
   } else if (b & STAGE_AGGR) {
     b &= ~(STAGE_AGGR | STAGE_GROUP);
-    cur = stage_aggr(ctx, q, cur, step, side_of(b, input));
+    cur = plan_aggr(ctx, q, cur, step, side_of(b, input));
     set_degree(cur, q);
   }
   if (b & STAGE_WINDOW) {
