@@ -40,6 +40,8 @@ TEST_F(PlanGroupTest, RollupChains) {
       {"ROLLUP(a, b)", {"01/0,1,2"}},
       {"CUBE(a, b)", {"01/0,1,2", "1/1"}},
       {"GROUPING SETS ((a), (a, b), ())", {"01/0,1,2"}},
+      // Duplicate sets are one set.
+      {"GROUPING SETS ((a, b), (b, a))", {"01/2"}},
       {"a, CUBE(b)", {"01/1,2"}},
       {"a, ROLLUP(b, c)", {"012/1,2,3"}},
       // b is expression 0 here: {b} and {a, b} nest.
