@@ -84,7 +84,13 @@ bool Aggr::next(char *frame) {
       aggrs[i]->result(s->slots[i].state, &cells[i]);
     }
   }
-  return true;
+  // HAVING without GROUP BY: the one row comes only when it holds.
+  if (!filter) return true;
+  ZMVar r{};
+  compute_expr(filter, &r, frame);
+  bool pass = !var_is_null(&r) && r.data.b[0] == 1;
+  var_release(&r);
+  return pass;
 }
 
 void Aggr::stop(char *frame) {

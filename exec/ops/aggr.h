@@ -9,7 +9,8 @@
 // and step them once sorted; every other call steps each value as it comes.
 // A NULL argument value read from the child is not stepped and posts notice
 // 964 (level 1) once per value; without a child each argument is evaluated
-// once and a NULL is skipped silently.
+// once and a NULL is skipped silently. A filter (HAVING without GROUP BY)
+// is tested on the one row: when it is not TRUE no row comes.
 //
 // Frame state after the common head:
 //   off  width  field

@@ -33,6 +33,7 @@
 #include "sql/nodes/query_nodes.h"
 
 class Scan;
+class OrderBy;
 struct Eval;
 struct MemCtx;
 struct Path;
@@ -48,6 +49,31 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t inpu
 Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input);
 // Tag 301: the scan of one base table (plan_tscan.cpp).
 Scan *plan_table_scan(MemCtx *ctx, Query *q, ScanPath *path, uint16_t &step, uint8_t input);
+
+// The grouping stage (plan_grp_stage.cpp). Each builds its operator over
+// `input`, re-binds the group expressions, aggregates and grouping
+// functions to its row, compiles HAVING into its filter, and uses one
+// further step number after its own.
+//   plan_aggr          Aggr: aggregates without GROUP BY
+//   plan_hash_group    HashGroup: GROUP BY by hashing
+//   plan_sort_group    SortGroup over the keys of plan_sort_group_keys
+//   plan_hash_grping   HashGrouping: ROLLUP, CUBE, GROUPING SETS (no
+//                      further step of its own; plan_query takes it)
+Scan *plan_aggr(MemCtx *ctx, Query *q, Scan *input, uint16_t &step, uint8_t side);
+Scan *plan_hash_group(MemCtx *ctx, Query *q, Scan *input, double groups, uint16_t &step, uint8_t side);
+Scan *plan_sort_group(MemCtx *ctx, Query *q, Scan *input, List *keys, double groups, uint16_t &step,
+                      uint8_t side);
+Scan *plan_hash_grping(MemCtx *ctx, Query *q, Scan *input, double groups, uint16_t &step, uint8_t side);
+// Some aggregate is DISTINCT or needs its values sorted: SortGroup groups.
+bool aggr_have_sort(const Query *q);
+// SortGroup's keys (SortClause list). Without DISTINCT and with an ORDER BY
+// over group expressions only, the ORDER BY items with the missing group
+// expressions appended to the ORDER BY list (ascending); else the group
+// expressions ascending.
+List *plan_sort_group_keys(Query *q);
+// ORDER BY (with DISTINCT, the duplicates too) as one OrderBy over child;
+// clears the ORDER BY list, and LIMIT when it becomes the sort's top-N.
+OrderBy *plan_sort(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t input);
 
 // The conjuncts of `filter` the scan of `rel` cannot hand to its storage
 // side (other relations' columns, large values, stored calls, ROWNUM,

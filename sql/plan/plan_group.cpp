@@ -136,14 +136,16 @@ GroupingCore *plan_grouping_sets(MemCtx *ctx, List *grouping, int, int &chains) 
     const std::vector<uint32_t> &chain = found[k];
     uint32_t top = chain.back();
     GroupingCore &g = cores[k];
-    g.key_num = __builtin_popcount(top);
-    g.set_num = (int32_t)chain.size();
-    g.keys = (int32_t *)mc_alloc0(ctx, (uint32_t)(sizeof(int32_t) * (g.key_num + 1)));
-    g.sizes = (int32_t *)mc_alloc0(ctx, (uint32_t)(sizeof(int32_t) * (g.set_num + 1)));
+    g.col_num = __builtin_popcount(top);
+    g.level_num = (int32_t)chain.size();
+    g.cols = (int32_t *)mc_alloc0(ctx, (uint32_t)(sizeof(int32_t) * (g.col_num + 1)));
+    g.widths = (int32_t *)mc_alloc0(ctx, (uint32_t)(sizeof(int32_t) * (g.level_num + 1)));
     int n = 0;
     for (int b = 0; b < 32; ++b)
-      if (top >> b & 1) g.keys[n++] = b;
-    for (int32_t s = 0; s < g.set_num; ++s) g.sizes[s] = __builtin_popcount(chain[(size_t)s]);
+      if (top >> b & 1) g.cols[n++] = b;
+    // The operator finishes the widest level first when several end at once.
+    for (int32_t s = 0; s < g.level_num; ++s)
+      g.widths[g.level_num - 1 - s] = __builtin_popcount(chain[(size_t)s]);
   }
   return cores;
 }

@@ -13,19 +13,16 @@
 
 #include <cstdint>
 
+#include "exec/ops/hash_grouping.h"
 #include "sql/nodes/query_nodes.h"
 
 inline constexpr int32_t GROUPING_MAX_EXPRS = 32;
 inline constexpr int32_t GROUPING_CUBE_MAX = 12;
 
-// One rollup chain: set k groups by the first sizes[k] of `keys`.
-struct GroupingCore {
-  int32_t key_num;    // group expressions of the chain's largest set
-  int32_t set_num;
-  int32_t *keys;      // group expression indices, ascending
-  int32_t *sizes;     // set_num sizes, ascending
-};
-
+// One rollup chain is the grouping operator's GroupingCore: its columns
+// are the group expression indices of the chain's largest set, ascending;
+// its levels the chain's sets, widest first (level l groups by the first
+// widths[l] columns).
 uint32_t *vector_cross_product(uint32_t *a, uint32_t *b);
 uint32_t *merge_grouping_vector(uint32_t *a, uint32_t *b);
 // The sets of one grouping-clause item (GroupItem or GroupingSet node).

@@ -12,7 +12,8 @@ namespace {
 
 class PlanGroupTest : public PlanTest {
  protected:
-  // The chains of the block's grouping clause as "keys/sizes" texts.
+  // The chains of the block's grouping clause as "keys/sizes" texts, the
+  // set sizes ascending (the operator holds them widest first).
   std::vector<std::string> chains(const char *sql) {
     Query *q = select(sql);
     int n = -1;
@@ -20,9 +21,10 @@ class PlanGroupTest : public PlanTest {
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i) {
       std::string s;
-      for (int k = 0; k < g[i].key_num; ++k) s += std::to_string(g[i].keys[k]);
+      for (int k = 0; k < g[i].col_num; ++k) s += std::to_string(g[i].cols[k]);
       s += "/";
-      for (int k = 0; k < g[i].set_num; ++k) s += (k ? "," : "") + std::to_string(g[i].sizes[k]);
+      for (int k = g[i].level_num - 1; k >= 0; --k)
+        s += (k == g[i].level_num - 1 ? "" : ",") + std::to_string(g[i].widths[k]);
       out.push_back(s);
     }
     return out;
@@ -38,6 +40,8 @@ TEST_F(PlanGroupTest, RollupChains) {
       {"ROLLUP(a, b)", {"01/0,1,2"}},
       {"CUBE(a, b)", {"01/0,1,2", "1/1"}},
       {"GROUPING SETS ((a), (a, b), ())", {"01/0,1,2"}},
+      // Duplicate sets are one set.
+      {"GROUPING SETS ((a, b), (b, a))", {"01/2"}},
       {"a, CUBE(b)", {"01/1,2"}},
       {"a, ROLLUP(b, c)", {"012/1,2,3"}},
       // b is expression 0 here: {b} and {a, b} nest.
