@@ -12,6 +12,7 @@
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_door.h"
 #include "sql/plan/plan_int.h"
+#include "sql/plan/plan_window.h"
 
 namespace {
 
@@ -54,7 +55,9 @@ uint8_t side_of(uint32_t b, uint8_t input) { return b ? 1 : input; }
 
 Scan *stage_rownum(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
 Scan *stage_level_tree(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
-Scan *stage_window(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
+Scan *stage_window(MemCtx *ctx, Query *q, Scan *below, uint16_t &step, uint8_t side) {
+  return plan_window_stage(ctx, q, below, step, side);
+}
 Scan *stage_distinct(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
 
 // ---- Stages built here -----------------------------------------------------
