@@ -1,8 +1,9 @@
 // plan_query: the operator stack of one query block over the tree of its
 // FROM part. Stages in order: the ROWNUM sub-query, the hierarchy,
-// grouping or aggregation, windows, ORDER BY, DISTINCT. Each stage's
-// operator belongs to the executor's operator set; until a stage's
-// operator exists, a block that needs it is refused with 245.
+// grouping or aggregation, windows, ORDER BY, DISTINCT. Each stage is its
+// own function; it clears its bits of the stack mask, and the operator it
+// builds feeds input 1 of the stage above it, or the caller's input when
+// nothing is left above.
 #include "base/err.h"
 #include "exec/scan.h"
 #include "sql/opt/path.h"
@@ -37,6 +38,29 @@ uint32_t stages_of(const Query *q) {
 
 void set_degree(Scan *s, const Query *q) { s->parallel = (uint16_t)q->parallel; }
 
+// The input side of a stage's operator once its bits are cleared.
+uint8_t side_of(uint32_t b, uint8_t input) { return b ? 1 : input; }
+
+// ---- Stages whose operators are not built yet ------------------------------
+// Each refuses the block (245) until its operator lands; replace the body
+// with the call of its builder.
+
+[[noreturn]] Scan *not_built() {
+  zm_raise(ERROR, ERR_NO_SUPPORT);
+  __builtin_unreachable();
+}
+
+Scan *stage_rownum(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
+Scan *stage_level_tree(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
+Scan *stage_window(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
+Scan *stage_distinct(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
+
+// ---- Stages built here -----------------------------------------------------
+
+Scan *stage_group(MemCtx *, Query *, const Path *, Scan *, uint16_t &, uint32_t &, uint8_t) { return not_built(); }
+Scan *stage_aggr(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
+Scan *stage_order(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
+
 }  // namespace
 
 Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input, bool sub) {
@@ -49,14 +73,45 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t inpu
     set_degree(base, q);
     return base;
   }
-  // Every stage above the FROM tree needs an operator not built yet:
-  // refuse before planning anything rather than return unstacked rows.
-  if (b) zm_raise(ERROR, ERR_NO_SUPPORT);
-  Scan *base = plan_path(ctx, q, path, step, input);
-  if (!base) zm_raise(ERROR, ERR_NO_SUPPORT);
-  set_degree(base, q);
-  q->scan = base;
-  return base;
+  Scan *cur = plan_path(ctx, q, path, step, side_of(b, input));
+  if (!cur) zm_raise(ERROR, ERR_NO_SUPPORT);
+  set_degree(cur, q);
+  q->scan = cur;
+  if (b & STAGE_ROWNUM) {
+    b &= ~STAGE_ROWNUM;
+    cur = stage_rownum(ctx, q, cur, step, side_of(b, input));
+    set_degree(cur, q);
+  }
+  if (b & STAGE_CONNECT) {
+    b &= ~STAGE_CONNECT;
+    cur = stage_level_tree(ctx, q, cur, step, side_of(b, input));
+    set_degree(cur, q);
+  }
+  if (b & STAGE_GROUP) {
+    b &= ~(STAGE_AGGR | STAGE_GROUP);
+    cur = stage_group(ctx, q, path, cur, step, b, input);
+    set_degree(cur, q);
+  } else if (b & STAGE_AGGR) {
+    b &= ~(STAGE_AGGR | STAGE_GROUP);
+    cur = stage_aggr(ctx, q, cur, step, side_of(b, input));
+    set_degree(cur, q);
+  }
+  if (b & STAGE_WINDOW) {
+    b &= ~STAGE_WINDOW;
+    cur = stage_window(ctx, q, cur, step, side_of(b, input));
+    set_degree(cur, q);
+  }
+  if (b & STAGE_ORDER) {
+    // The sort takes DISTINCT as well: it is the last stage.
+    cur = stage_order(ctx, q, cur, step, input);
+    set_degree(cur, q);
+    return cur;
+  }
+  if (b & STAGE_DISTINCT) {
+    cur = stage_distinct(ctx, q, cur, step, input);
+    set_degree(cur, q);
+  }
+  return cur;
 }
 
 void plan_build_fill_doors() {
