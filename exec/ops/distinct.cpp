@@ -11,13 +11,6 @@
 
 namespace {
 
-// Image equality with the match mark (bit 0 of byte 0) left out.
-bool same_image(const HashRow *a, const HashRow *b) {
-  const uint8_t *x = hrow_srow(a), *y = hrow_srow(b);
-  int lx = srow_len(x), ly = srow_len(y);
-  return lx == ly && (x[0] | 1) == (y[0] | 1) && memcmp(x + 1, y + 1, (size_t)lx - 1) == 0;
-}
-
 void field_cell(const uint8_t *row, int i, ZMVar *cell) {
   const uint8_t *d;
   int len;
@@ -61,6 +54,7 @@ void Distinct::prepare(char *frame) {
   s->cur = nullptr;
   s->cur_bucket = 0;
   s->started = 0;
+  hs_start_table(&s->hs, bucket_num);
   if (child && child->begin(frame)) {
     auto *cells = (ZMVar *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(ZMVar) * (n ? n : 1)));
     auto free_cells_ = [&] {
@@ -70,7 +64,7 @@ void Distinct::prepare(char *frame) {
     try {
       grp_drain_child(child, frame, [&] {
         int32_t h = hash_keys(keys, n, cells, frame, false);
-        hs_add(&s->hs, h, cells, n);
+        hs_insert(&s->hs, h, cells, n, true);
       });
     } catch (...) {
       free_cells_();
@@ -83,9 +77,7 @@ void Distinct::prepare(char *frame) {
   if (hs_parti_mode(&s->hs)) {
     hs_release_buffs(&s->hs);
     uint32_t c = s->hs.partis[0].cnt1;
-    hs_load_parti(&s->hs, 0, c > 10 ? c : 10);
-  } else {
-    hs_make_table(&s->hs, bucket_num);
+    hs_load_parti(&s->hs, 0, c > 10 ? c : 10, true);
   }
   s->prepared = 1;
 }
@@ -106,15 +98,12 @@ HashRow *Distinct::next_entry(State *s) {
       if (!hs_parti_mode(&hs) || hs.cur_parti + 1 >= hs.parti_num) return nullptr;
       int k = hs.cur_parti + 1;
       uint32_t c = hs.partis[k].cnt1;
-      hs_load_parti(&hs, k, c > 10 ? c : 10);
+      hs_load_parti(&hs, k, c > 10 ? c : 10, true);
       s->started = 0;
       s->cur = nullptr;
       continue;
     }
     s->cur = e;
-    if (hrow_matched(e)) continue;  // equal to an entry delivered before
-    for (HashRow *d = hrow_next(e); d; d = hrow_next(d))
-      if (hrow_hash(d) == hrow_hash(e) && !hrow_matched(d) && same_image(d, e)) hrow_mark(d);
     return e;
   }
 }

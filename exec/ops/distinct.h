@@ -1,16 +1,16 @@
 // `Distinct` (837): removes duplicate rows. begin reads the whole child,
 // evaluates the n key expressions (also the output columns) of each row
-// and collects one row image per row in a HashSpill (exec/hash_row.h): the
-// first 2,000 outside the SGA, then in the operator's SGA work memory, and
-// past `max_hash_mem` in `hash_parti_num` spill files by hash. next walks
-// the table (partition by partition after a spill) and delivers each
-// distinct row once, in bucket order.
+// and keeps one row image per distinct row in a HashSpill (exec/hash_row.h)
+// table of `bucket_num` chains: a row equal to a kept one is dropped as it
+// arrives. The first 2,000 kept rows live outside the SGA, the rest in the
+// operator's SGA work memory; past `max_hash_mem` every row goes by hash to
+// one of `hash_parti_num` spill files, each de-duplicated on its own (a
+// table sized by its row count) when its turn to be delivered comes.
+// next walks the table (partition by partition after a spill) and
+// delivers each kept row once, in bucket order.
 //
-// Two rows are equal when their images are: every column both NULL, or
-// both non-NULL with the same length and bytes (so NULL and '' differ).
-// Duplicates are dropped as the table is walked: the first entry of a
-// value in its chain is delivered and every later equal entry of the chain
-// is marked (the entry's match mark) and passed over.
+// Two rows are equal when every column is both NULL, or both non-NULL
+// with the same length and bytes (so NULL and '' differ).
 //
 // Frame state after the common head: the HashSpill, the bucket being
 // walked, the entry delivered last, the prepared flag.
