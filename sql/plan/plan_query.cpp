@@ -53,7 +53,6 @@ uint8_t side_of(uint32_t b, uint8_t input) { return b ? 1 : input; }
 Scan *stage_rownum(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
 Scan *stage_level_tree(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
 Scan *stage_window(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
-Scan *stage_distinct(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
 
 // ---- Stages built here -----------------------------------------------------
 
@@ -108,7 +107,7 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t inpu
     return cur;
   }
   if (b & STAGE_DISTINCT) {
-    cur = stage_distinct(ctx, q, cur, step, input);
+    cur = plan_distinct(ctx, q, cur, step, input);
     set_degree(cur, q);
   }
   return cur;
