@@ -216,7 +216,7 @@ void hs_make_table(HashSpill *hs, uint32_t buckets) {
   hs->list = nullptr;
 }
 
-void hs_load_parti(HashSpill *hs, int k, uint32_t buckets) {
+void hs_load_parti(HashSpill *hs, int k, uint32_t buckets, bool unique) {
   free_table(hs);
   free_sga_mems(hs->sga);
   hs->num = 0;
@@ -230,6 +230,8 @@ void hs_load_parti(HashSpill *hs, int k, uint32_t buckets) {
   try {
     while (hs_read(f, &hash, &cell)) {
       uint32_t len = var_len(&cell);
+      if (unique && hs_find_image(hs, hash, (const uint8_t *)var_ptr(&cell), (int)len, false))
+        continue;
       auto *e = (HashRow *)alloc_sga_mem(hs->sga, HASH_ROW_HEAD + len);
       if (!e) {
         free_sga_mems(hs->sga);
@@ -282,4 +284,63 @@ void hs_release(HashSpill *hs) {
   hs->list = nullptr;
   hs->num = 0;
   hs->bytes = 0;
+}
+
+void hs_start_table(HashSpill *hs, uint32_t buckets) {
+  alloc_table(hs, buckets ? buckets : HASH_MIN_BUCKETS);
+}
+
+HashRow *hs_insert(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unique) {
+  int data;
+  int len = hash_image_len(cells, n, &data);
+  if (len > ROW_MAX_LEN) zm_raise(ERROR, ERR_REC_LEN);
+  if (!hs_parti_mode(hs)) {
+    if (unique)
+      if (HashRow *d = hs_find(hs, hash, cells, n, false)) return d;
+    if (HashRow *e = new_entry(hs, len)) {
+      put_image(cells, n, hrow_srow(e), len, data);
+      hrow_set_hash(e, hash);
+      HashRow *&head = hs->buckets[hash_bucket(hash, hs->bucket_num)];
+      hrow_set_next(e, head);
+      head = e;
+      ++hs->num;
+      hs->bytes += len;
+      return e;
+    }
+    start_parti_mode(hs);
+  }
+  hs_spill(hs, 1, hash, cells, n);
+  return nullptr;
+}
+
+HashRow *hs_find(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unmarked) {
+  if (!hs->bucket_num) return nullptr;
+  for (HashRow *e = hs->buckets[hash_bucket(hash, hs->bucket_num)]; e; e = hrow_next(e)) {
+    if (hrow_hash(e) != hash || (unmarked && hrow_matched(e))) continue;
+    const uint8_t *img = hrow_srow(e);
+    bool same = true;
+    for (int i = 0; i < n && same; ++i) {
+      const uint8_t *d;
+      int l;
+      bool nn = srow_field(img, i, &d, &l);
+      ZMVar *v = var_deref(&cells[i]);
+      if (nn == var_is_null(v))
+        same = false;
+      else if (nn)
+        same = (uint32_t)l == var_len(v) && (l == 0 || memcmp(d, var_ptr(v), (size_t)l) == 0);
+    }
+    if (same) return e;
+  }
+  return nullptr;
+}
+
+HashRow *hs_find_image(HashSpill *hs, int32_t hash, const uint8_t *img, int len, bool unmarked) {
+  if (!hs->bucket_num || len < 1) return nullptr;
+  for (HashRow *e = hs->buckets[hash_bucket(hash, hs->bucket_num)]; e; e = hrow_next(e)) {
+    if (hrow_hash(e) != hash || (unmarked && hrow_matched(e))) continue;
+    const uint8_t *x = hrow_srow(e);
+    if (srow_len(x) == len && (x[0] | 1) == (img[0] | 1) && memcmp(x + 1, img + 1, (size_t)len - 1) == 0)
+      return e;
+  }
+  return nullptr;
 }

@@ -112,8 +112,24 @@ void hs_spill(HashSpill *hs, int input, int32_t hash, ZMVar *cells, int n);
 void hs_make_table(HashSpill *hs, uint32_t buckets);
 // Partition mode: frees the previous table and loads partition k's input-1
 // rows with their stored hashes into `buckets` chains; error 64 when they
-// do not fit.
-void hs_load_parti(HashSpill *hs, int k, uint32_t buckets);
+// do not fit. With `unique` a row whose image equals a loaded one's is
+// dropped.
+void hs_load_parti(HashSpill *hs, int k, uint32_t buckets, bool unique = false);
+
+// The de-duplicating forms (DISTINCT, set operations) keep the table while
+// rows arrive. hs_start_table: memory mode with an empty table of
+// `buckets` chains. hs_insert: pushes the row at the head of its chain;
+// with `unique` a row equal to an entry is dropped and that entry
+// returned. When the SGA runs dry, every entry goes to the partition
+// files and the row with them (null is returned).
+void hs_start_table(HashSpill *hs, uint32_t buckets);
+HashRow *hs_insert(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unique);
+// The first entry of the current table equal to a row of cells (per
+// column both NULL, or the same length and bytes) or to an SRow image of
+// `len` bytes (all bytes but the match mark); with `unmarked`, only an
+// entry whose mark is clear.
+HashRow *hs_find(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unmarked);
+HashRow *hs_find_image(HashSpill *hs, int32_t hash, const uint8_t *img, int len, bool unmarked);
 // Reads the next record of a spill file: 1 with hash and image (the image
 // in `cell`), 0 at the end.
 int hs_read(VFile *f, int32_t *hash, ZMVar *cell);

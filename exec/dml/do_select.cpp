@@ -11,6 +11,7 @@
 #include "exec/dml/field_descri.h"
 #include "exec/exec_doors.h"
 #include "exec/expr/compute_expr.h"
+#include "exec/ops/with_qry.h"
 #include "exec/scan.h"
 #include "types/list_reply.h"
 #include "types/zm_var.h"
@@ -74,13 +75,23 @@ void select_rows(SelectNode *plan, bool send, ZMVar *cells, char *frame, int32_t
   }
 }
 
+// The WITH items' rows and spill files go with the statement.
+void clean_withs(SelectNode *plan, char *frame) {
+  for (PlanCell *c = plan_cells(plan->withs); c; c = c->next) {
+    try {
+      ((WithQry *)c->ptr)->clean(frame);
+    } catch (ZMEx &) {
+    }
+  }
+}
+
 }  // namespace
 
 void do_select(SelectNode *plan, bool send) {
   Thd *thd = curr_thd;
   set_row_count(0);
   if (plan->into_num > 0) send = false;
-  if (plan->withs || plan->into_table || (plan->root && plan->root->tag == T_EjCollector))
+  if (plan->into_table || (plan->root && plan->root->tag == T_EjCollector))
     exec_door_closed();
 
   MemCtx *mem = curr_mem();
@@ -112,6 +123,8 @@ void do_select(SelectNode *plan, bool send) {
   Scan *root = plan->root;
   int32_t count = 0;
   try {
+    // WITH items run once for the statement, before any reader.
+    for (PlanCell *c = plan_cells(plan->withs); c; c = c->next) ((WithQry *)c->ptr)->prepare(frame);
     root->init(frame);
     if (root->begin(frame)) select_rows(plan, send, cells, frame, count);
     root->stop(frame);
@@ -123,12 +136,14 @@ void do_select(SelectNode *plan, bool send) {
     }
     release_cells(cells, n);
     root->clean(frame);
+    clean_withs(plan, frame);
     set_row_count(count);
     err.restore(thd);
     throw;
   }
   release_cells(cells, n);
   root->clean(frame);
+  clean_withs(plan, frame);
   set_row_count(count);
 }
 

@@ -38,6 +38,9 @@ struct Eval;
 struct MemCtx;
 struct Path;
 struct ScanPath;
+struct SetOpPath;
+struct WithRefPath;
+class WithQry;
 struct Index;
 struct IKey;
 
@@ -74,6 +77,19 @@ List *plan_sort_group_keys(Query *q);
 // ORDER BY (with DISTINCT, the duplicates too) as one OrderBy over child;
 // clears the ORDER BY list, and LIMIT when it becomes the sort's top-N.
 OrderBy *plan_sort(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t input);
+// Tag 311: the SetOper of a set-operation path (plan_setop.cpp).
+Scan *plan_setop(MemCtx *ctx, Query *q, SetOpPath *path, uint16_t &step, uint8_t input);
+// Tag 313: a WithRef reading a WITH item planned by plan_with_item
+// (plan_with.cpp); plan_with_fill_doors fills the planner's door to it.
+Scan *plan_with_scan(MemCtx *ctx, Query *q, WithRefPath *path, uint16_t &step,
+                     uint8_t input);
+WithQry *plan_with_item(MemCtx *ctx, Query *q, RSubQry *item);
+void plan_with_fill_doors();
+// The DISTINCT stage without ORDER BY: a Distinct over the block's targets
+// sized by the child's row estimate within 200 .. 1,048,576
+// (plan_distinct.cpp).
+Scan *plan_distinct(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t input);
+uint32_t plan_distinct_capacity(double est_rows);
 
 // The conjuncts of `filter` the scan of `rel` cannot hand to its storage
 // side (other relations' columns, large values, stored calls, ROWNUM,

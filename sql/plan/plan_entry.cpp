@@ -62,4 +62,5 @@ void plan_fill_doors() {
   g_an_door.compute_expr_once = compute_expr_once;
   plan_util_fill_doors();
   plan_build_fill_doors();
+  plan_with_fill_doors();
 }

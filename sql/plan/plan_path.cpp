@@ -50,6 +50,8 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input
   Scan *s = nullptr;
   switch ((int)path->tag) {
     case T_ScanPath: s = plan_table_scan(ctx, q, (ScanPath *)path, step, input); break;
+    case T_SetOpPath: s = plan_setop(ctx, q, (SetOpPath *)path, step, input); break;
+    case T_WithRefPath: s = plan_with_scan(ctx, q, (WithRefPath *)path, step, input); break;
     case T_NestJoinPath:
     case T_HashJoinPath:
     case T_IdxJoinPath:
@@ -57,10 +59,8 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input
     case T_JoinRelPath:
     case T_HashLinkPath:
     case T_IdxLinkPath:
-    case T_SetOpPath:
-    case T_WithRefPath:
-      // Joins, links, sub-queries, set operations and WITH references
-      // are operators of the executor's operator set, not built yet.
+      // Joins, links and sub-queries are operators of the executor's
+      // operator set, not built yet.
       zm_raise(ERROR, ERR_NO_SUPPORT);
       break;
     default: return nullptr;

@@ -58,7 +58,6 @@ Scan *stage_level_tree(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return 
 Scan *stage_window(MemCtx *ctx, Query *q, Scan *below, uint16_t &step, uint8_t side) {
   return plan_window_stage(ctx, q, below, step, side);
 }
-Scan *stage_distinct(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
 
 // ---- Stages built here -----------------------------------------------------
 
@@ -138,7 +137,7 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t inpu
     return cur;
   }
   if (b & STAGE_DISTINCT) {
-    cur = stage_distinct(ctx, q, cur, step, input);
+    cur = plan_distinct(ctx, q, cur, step, input);
     set_degree(cur, q);
   }
   return cur;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "grp_env.h"
+#include "lbuff_maint_env.h"
 #include "runtime/held_res.h"
 #include "storage/block/lbuff.h"
 #include "storage/store/tmp_store.h"
@@ -12,12 +13,14 @@
 class GrpSpillTest : public GrpTest {
  protected:
   StorageEnv env_;
+  LbuffMaintThd lmaint_;
   void SetUp() override {
     set_space_num(258);
     ZM_OK(make_space("LSYS1", "/CATA/LSYS1.SYS", SPACE_LSYS, 8, -1, 8));
     ZM_OK(make_space("TEMP1", "/TEMP/TEMP1.DBF", SPACE_TEMP, 8, 64));
     ZM_OK(init_stores());
     init_lbuff_mgr(8);
+    lmaint_.start();
     init_tmp_store_mgr();
     GrpTest::SetUp();
     // The storage's own thread record is the current one: it plans and
@@ -25,6 +28,7 @@ class GrpSpillTest : public GrpTest {
     curr_thd->exec = &ex_;
   }
   void TearDown() override {
+    lmaint_.stop();
     set_tmp_store_if(TmpStoreIf{nullptr, nullptr, nullptr});
     set_thd_body(THD_LBUFF_MAINT, nullptr);
     curr_thd->exec = nullptr;

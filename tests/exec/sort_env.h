@@ -14,6 +14,7 @@
 #include "common/types_init.h"
 #include "exec/exec_thd.h"
 #include "exec/sort.h"
+#include "lbuff_maint_env.h"
 #include "runtime/held_res.h"
 #include "runtime/sga.h"
 #include "storage/block/lbuff.h"
@@ -28,6 +29,7 @@
 class SpillTest : public ::testing::Test {
  protected:
   StorageEnv env_;
+  LbuffMaintThd lmaint_;
   ExecThd ex_{};
   LinkMem *mem_ = nullptr;
   uint8_t saved_share_ = 0;
@@ -45,6 +47,7 @@ class SpillTest : public ::testing::Test {
     ZM_OK(make_space("TEMP1", "/TEMP/TEMP1.DBF", SPACE_TEMP, 8, 256));
     ZM_OK(init_stores());
     init_lbuff_mgr(16);
+    lmaint_.start();
     init_tmp_store_mgr();
     saved_share_ = ena_share_sga;
     saved_hash_ = max_hash_mem;
@@ -60,6 +63,7 @@ class SpillTest : public ::testing::Test {
     ena_share_sga = saved_share_;
     max_hash_mem = saved_hash_;
     init_sga_mgr(0);
+    lmaint_.stop();
     set_tmp_store_if(TmpStoreIf{nullptr, nullptr, nullptr});
     set_thd_body(THD_LBUFF_MAINT, nullptr);
   }

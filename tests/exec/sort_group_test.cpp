@@ -138,8 +138,10 @@ TEST_F(SortGroupTest, Rescans_BeginAgainRedelivers_StopThenBeginRereads) {
 }
 
 TEST_F(SortGroupTest, SpilledSort_SameGroups) {
+  // At 1 MB the run files outgrow the 8 MB temporary pool: the spill goes
+  // on only while the pool's blocks are written back and reused.
   std::vector<std::pair<int, int>> rows;
-  for (int64_t i = 0; i < 120000; ++i) rows.push_back({(int)(i * 7919 % 1000), (int)(i % 7)});
+  for (int64_t i = 0; i < 200000; ++i) rows.push_back({(int)(i * 7919 % 1000), (int)(i % 7)});
   auto input = kv(rows);
   std::vector<std::string> in_memory;
   for (int32_t mb : {32, 1}) {
@@ -156,7 +158,7 @@ TEST_F(SortGroupTest, SpilledSort_SameGroups) {
     g->stop(f);
     g->clean(f);
   }
-  EXPECT_EQ(in_memory[0], "0|7|3|120");
+  EXPECT_EQ(in_memory[0], "0|7|3|200");
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// `Distinct` (837): removes duplicate rows. begin reads the whole child,
+// evaluates the n key expressions (also the output columns) of each row
+// and keeps one row image per distinct row in a HashSpill (exec/hash_row.h)
+// table of `bucket_num` chains: a row equal to a kept one is dropped as it
+// arrives. The first 2,000 kept rows live outside the SGA, the rest in the
+// operator's SGA work memory; past `max_hash_mem` every row goes by hash to
+// one of `hash_parti_num` spill files, each de-duplicated on its own (a
+// table sized by its row count) when its turn to be delivered comes.
+// next walks the table (partition by partition after a spill) and
+// delivers each kept row once, in bucket order.
+//
+// Two rows are equal when every column is both NULL, or both non-NULL
+// with the same length and bytes (so NULL and '' differ).
+//
+// Frame state after the common head: the HashSpill, the bucket being
+// walked, the entry delivered last, the prepared flag.
+//
+// Lifecycle: init -> begin (reads once; a begin without stop does not
+// restart delivery) -> next -> stop (everything freed, so a begin reads
+// the child again) -> clean. An empty child gives a begin that is true and
+// a next that is false at once.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/hash_row.h"
+#include "exec/scan.h"
+
+struct MemCtx;
+
+class Distinct : public Scan {
+ public:
+  Scan *child = nullptr;
+  Eval **keys = nullptr;
+  uint32_t bucket_num = 0;   // the planner's estimate within 200..1,048,576
+
+  Distinct(MemCtx *mem, Scan *child, Eval **keys, int n, uint32_t buckets, uint16_t step,
+           uint8_t side);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void pause(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+ private:
+  struct State {
+    HashSpill hs;
+    uint32_t cur_bucket;
+    HashRow *cur;
+    uint8_t prepared;
+    uint8_t started;
+  };
+  void prepare(char *frame);
+  HashRow *next_entry(State *s);
+};

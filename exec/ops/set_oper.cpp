@@ -1,0 +1,252 @@
+// SetOper: UNION, INTERSECT and EXCEPT by hashing, UNION ALL by passing
+// the inputs through (set_oper.h).
+#include "exec/ops/set_oper.h"
+
+#include <cstring>
+
+#include "base/mem_ctx.h"
+#include "exec/ops/grp_util.h"
+#include "exec/vfile.h"
+#include "storage/heap/row_image.h"
+#include "types/zm_var.h"
+
+namespace {
+
+// The key-hash rule over a row's own cells.
+int32_t row_hash(ZMVar *cells, int n) {
+  int32_t h = 0;
+  for (int i = 0; i < n; ++i) h = hash_cell(h, &cells[i], false);
+  return h;
+}
+
+// Field i of an entry into a cell: NULL, up to 8 bytes copied, longer
+// referenced in place in the entry.
+void field_cell(const uint8_t *row, int i, ZMVar *cell) {
+  const uint8_t *d;
+  int len;
+  if (!srow_field(row, i, &d, &len)) {
+    cell->data.u64 = 0;
+    cell->len = 0;
+  } else if (len <= 8) {
+    cell->data.u64 = 0;
+    memcpy(cell->data.b, d, (size_t)len);
+    cell->len = VF_NOT_NULL | (uint32_t)len;
+  } else {
+    cell->data.ptr = (void *)d;
+    cell->len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
+  }
+}
+
+}  // namespace
+
+SetOper::SetOper(MemCtx *, Scan *l, Scan *r, SetOpT k, bool a, uint16_t step, uint8_t side)
+    : all(a), kind(k), left(l), right(r) {
+  set_common(T_SetOper, nullptr, l ? l->target_num : 0, nullptr, step, side, sizeof(State));
+}
+
+void SetOper::init(char *frame) {
+  init_state(frame, sizeof(State));
+  State *s = state<State>(frame);
+  hs_init(&s->hs, 2);
+  s->own = head(frame)->cells;
+  if (left) left->init(frame);
+  if (right) right->init(frame);
+}
+
+bool SetOper::returns(const HashRow *e) const {
+  switch (kind) {
+    case SETOP_INTERSECT: return hrow_matched(e);
+    case SETOP_EXCEPT: return !hrow_matched(e);
+    default: return true;
+  }
+}
+
+void SetOper::add_input(Scan *in, char *frame, State *s) {
+  if (!in->begin(frame)) {
+    in->stop(frame);
+    return;
+  }
+  int n = target_num;
+  bool unique = !multiset();
+  grp_drain_child(in, frame, [&] {
+    ZMVar *cells = scan_cells(in, frame);
+    hs_insert(&s->hs, row_hash(cells, n), cells, n, unique);
+  });
+}
+
+void SetOper::mark_right(char *frame, State *s) {
+  if (!right->begin(frame)) {
+    right->stop(frame);
+    return;
+  }
+  int n = target_num;
+  // The multiset forms mark one unmarked copy per right row; the others
+  // mark the one entry of the value.
+  bool unmarked = multiset();
+  grp_drain_child(right, frame, [&] {
+    ZMVar *cells = scan_cells(right, frame);
+    if (HashRow *e = hs_find(&s->hs, row_hash(cells, n), cells, n, unmarked)) hrow_mark(e);
+  });
+}
+
+void SetOper::spill_right(char *frame, State *s) {
+  if (!right->begin(frame)) {
+    right->stop(frame);
+    return;
+  }
+  int n = target_num;
+  grp_drain_child(right, frame, [&] {
+    ZMVar *cells = scan_cells(right, frame);
+    hs_spill(&s->hs, 2, row_hash(cells, n), cells, n);
+  });
+}
+
+void SetOper::load_parti(State *s, int k) {
+  HashSpill &hs = s->hs;
+  uint32_t c = hs.partis[k].cnt1 / 4;
+  hs_load_parti(&hs, k, c > 10 ? c : 10, !multiset());
+  if (kind != SETOP_UNION) {
+    VFile *f = hs.partis[k].f2;
+    vf_seek(f, 0, 0);
+    GrpCell img;
+    int32_t h;
+    try {
+      while (hs_read(f, &h, &img.v)) {
+        const auto *p = (const uint8_t *)var_ptr(&img.v);
+        // A marked entry no longer equals an unmarked image.
+        if (HashRow *e = hs_find_image(&hs, h, p, (int)var_len(&img.v), true)) hrow_mark(e);
+      }
+    } catch (...) {
+      vf_release_buff(f);
+      throw;
+    }
+    vf_release_buff(f);
+  }
+  s->started = 0;
+  s->cur = nullptr;
+}
+
+bool SetOper::begin(char *frame) {
+  ScanHead *h = head(frame);
+  State *s = state<State>(frame);
+  h->rows = 0;
+  s->started = 0;
+  s->cur = nullptr;
+  if (pass_through()) {
+    if (left->begin(frame)) {
+      s->cur_input = 1;
+      return true;
+    }
+    left->stop(frame);
+    s->cur_input = 2;
+    return right->begin(frame);
+  }
+  s->cur_input = 0;
+  hs_release(&s->hs);
+  hs_start_table(&s->hs, kBuckets);
+  add_input(left, frame, s);
+  if (kind == SETOP_UNION) add_input(right, frame, s);
+  if (!hs_parti_mode(&s->hs) && s->hs.num == 0) return false;
+  if (hs_parti_mode(&s->hs)) {
+    hs_release_buffs(&s->hs);
+    if (kind != SETOP_UNION) spill_right(frame, s);
+    hs_release_buffs(&s->hs);
+    load_parti(s, 0);
+    return true;
+  }
+  if (kind != SETOP_UNION) mark_right(frame, s);
+  return true;
+}
+
+HashRow *SetOper::next_entry(State *s) {
+  HashSpill &hs = s->hs;
+  for (;;) {
+    HashRow *e;
+    if (!s->started) {
+      s->started = 1;
+      s->cur_bucket = 0;
+      e = hs.bucket_num ? hs.buckets[0] : nullptr;
+    } else {
+      e = s->cur ? hrow_next(s->cur) : nullptr;
+    }
+    while (!e && s->cur_bucket + 1 < hs.bucket_num) e = hs.buckets[++s->cur_bucket];
+    if (!e) {
+      if (!hs_parti_mode(&hs) || hs.cur_parti + 1 >= hs.parti_num) return nullptr;
+      load_parti(s, hs.cur_parti + 1);
+      continue;
+    }
+    s->cur = e;
+    if (returns(e)) return e;
+  }
+}
+
+void SetOper::end_rows(char *frame, State *s) {
+  head(frame)->cells = s->own;
+  release_cells(frame);
+}
+
+bool SetOper::next_union_all(char *frame, State *s) {
+  ScanHead *h = head(frame);
+  if (s->cur_input == 1) {
+    if (left->next(frame)) {
+      h->cells = scan_cells(left, frame);
+      return true;
+    }
+    left->stop(frame);
+    s->cur_input = 2;
+    if (!right->begin(frame)) {
+      right->stop(frame);
+      s->cur_input = 0;
+      end_rows(frame, s);
+      return false;
+    }
+  }
+  if (s->cur_input == 2 && right->next(frame)) {
+    h->cells = scan_cells(right, frame);
+    return true;
+  }
+  if (s->cur_input == 2) right->stop(frame);
+  s->cur_input = 0;
+  end_rows(frame, s);
+  return false;
+}
+
+bool SetOper::next(char *frame) {
+  ScanHead *h = head(frame);
+  State *s = state<State>(frame);
+  ++h->rows;
+  grp_check_cancel(this, frame);
+  if (pass_through()) return next_union_all(frame, s);
+  HashRow *e = next_entry(s);
+  end_rows(frame, s);
+  if (!e) return false;
+  const uint8_t *row = hrow_srow(e);
+  for (int i = 0; i < target_num; ++i) field_cell(row, i, &s->own[i]);
+  return true;
+}
+
+void SetOper::pause(char *frame) {
+  State *s = state<State>(frame);
+  if (s->cur_input == 1) left->pause(frame);
+  if (s->cur_input == 2) right->pause(frame);
+  if (hs_parti_mode(&s->hs)) hs_release_buffs(&s->hs);
+}
+
+void SetOper::stop(char *frame) {
+  State *s = state<State>(frame);
+  if (s->cur_input == 1) left->stop(frame);
+  if (s->cur_input == 2) right->stop(frame);
+  s->cur_input = 0;
+  hs_release(&s->hs);
+  s->started = 0;
+  s->cur = nullptr;
+}
+
+void SetOper::clean(char *frame) {
+  if (left) left->clean(frame);
+  if (right) right->clean(frame);
+  State *s = state<State>(frame);
+  head(frame)->cells = s->own;
+  free_cells(frame);
+  s->own = nullptr;
+}

@@ -1,0 +1,75 @@
+// `SetOper` (829): UNION, INTERSECT and EXCEPT of two inputs of the same
+// column count; its output columns are the left input's.
+//
+// UNION ALL passes the rows through: the left input's, then the right
+// input's, the parent reading the input's own output cells. Every other
+// form builds a HashSpill (exec/hash_row.h) table of 300,000 chains:
+//   - UNION: the distinct rows of both inputs;
+//   - INTERSECT / EXCEPT: the distinct left rows; each right row marks an
+//     equal entry; the marked (INTERSECT) or unmarked (EXCEPT) entries are
+//     returned;
+//   - INTERSECT ALL / EXCEPT ALL keep every left row and each right row
+//     marks one equal unmarked entry, so a row n times on the left and m
+//     times on the right comes min(n, m) and max(n - m, 0) times.
+// Two rows are equal when every column is both NULL or both non-NULL with
+// the same length and bytes: NULL equals NULL here.
+//
+// Past `max_hash_mem` the left (for UNION both) inputs' rows go by hash to
+// `hash_parti_num` pairs of spill files, the right rows of INTERSECT and
+// EXCEPT to the second file of each pair, and the partitions are loaded
+// and marked one at a time; a partition that does not fit raises 64.
+// Rows come in bucket and chain order (partition by partition), which no
+// caller relies on.
+//
+// Lifecycle: init -> begin (reads both inputs again every time; false when
+// the table is empty) -> next -> stop -> clean.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/hash_row.h"
+#include "exec/scan.h"
+
+struct MemCtx;
+
+enum SetOpT : int32_t { SETOP_UNION = 1, SETOP_INTERSECT = 2, SETOP_EXCEPT = 3 };
+
+class SetOper : public Scan {
+ public:
+  bool all = false;
+  SetOpT kind = SETOP_UNION;
+  Scan *left = nullptr;
+  Scan *right = nullptr;
+
+  static constexpr uint32_t kBuckets = 300000;
+
+  SetOper(MemCtx *mem, Scan *left, Scan *right, SetOpT kind, bool all, uint16_t step,
+          uint8_t side);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void pause(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+ private:
+  struct State {
+    HashSpill hs;
+    ZMVar *own;          // this operator's output cells
+    int32_t cur_input;   // UNION ALL: the input being read, 1 or 2; 0 when none
+    uint32_t cur_bucket;
+    HashRow *cur;        // the entry returned last
+    uint8_t started;     // delivery of the current table began
+  };
+  bool pass_through() const { return kind == SETOP_UNION && all; }
+  bool multiset() const { return all && kind != SETOP_UNION; }
+  bool returns(const HashRow *e) const;
+  void add_input(Scan *in, char *frame, State *s);
+  void mark_right(char *frame, State *s);
+  void spill_right(char *frame, State *s);
+  void load_parti(State *s, int k);
+  HashRow *next_entry(State *s);
+  bool next_union_all(char *frame, State *s);
+  void end_rows(char *frame, State *s);
+};

@@ -1,0 +1,45 @@
+// plan_with: a WITH item planned once as a WithQry, and the WithRef that
+// reads it wherever the item is named.
+#include "exec/ops/with_qry.h"
+#include "exec/ops/with_ref.h"
+#include "sql/opt/path.h"
+#include "sql/plan/plan_build.h"
+#include "sql/plan/plan_int.h"
+
+WithQry *plan_with_item(MemCtx *ctx, Query *, RSubQry *item) {
+  if (item->with_qry) return (WithQry *)item->with_qry;
+  Query *wq = item->query;
+  if (!wq || !wq->path) zm_raise(ERROR, ERR_NO_SUPPORT);
+  uint16_t &step = exec_thd()->step_no;
+  Scan *tree = plan_query(ctx, wq, (Path *)wq->path, step, 1, false);
+  int32_t n = 0;
+  auto **targets = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (length(wq->targets) + 1)));
+  for (List *c = wq->targets; c; c = c->next) targets[n++] = plan_expr(ctx, (Expr *)lfirst(c));
+  uint16_t s = ++step;
+  auto *w = new (ctx) WithQry(ctx, n, targets, tree, s);
+  item->with_qry = w;
+  return w;
+}
+
+Scan *plan_with_scan(MemCtx *ctx, Query *, WithRefPath *path, uint16_t &step, uint8_t input) {
+  RWithRef *rel = path->rel;
+  auto *item = (RSubQry *)rel->with_item;
+  if (!item || item->tag != T_RSubQry || !item->with_qry) zm_raise(ERROR, ERR_NO_SUPPORT);
+  int32_t n = 0;
+  auto **targets =
+      (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (length(path->out_cols) + 1)));
+  for (List *c = path->out_cols; c; c = c->next) targets[n++] = plan_expr(ctx, (Expr *)lfirst(c));
+  Eval *filter = path->filter ? plan_expr(ctx, path->filter) : nullptr;
+  uint16_t s = ++step;
+  auto *w = new (ctx) WithRef(ctx, n, targets, (WithQry *)item->with_qry, filter, s, input);
+  plan_rebind(ctx, w, path->out_cols);
+  rel->scan = w;
+  return w;
+}
+
+void plan_with_fill_doors() {
+  g_plan_door.plan_with_item = [](MemCtx *ctx, Query *q, Relation *item) -> void * {
+    if (!item || item->tag != T_RSubQry) zm_raise(ERROR, ERR_NO_SUPPORT);
+    return plan_with_item(ctx, q, (RSubQry *)item);
+  };
+}

@@ -1,0 +1,100 @@
+// DISTINCT: NULL apart from '', empty input, begin without stop, the same
+// rows past max_hash_mem.
+#include <algorithm>
+
+#include "exec/ops/distinct.h"
+#include "grp_spill_env.h"
+
+namespace {
+
+class DistinctTest : public GrpSpillTest {
+ protected:
+  Distinct *over(GrpListScan *ch, int n) {
+    auto **k = (Eval **)mc_alloc0(plan_, (uint32_t)(sizeof(Eval *) * n));
+    for (int i = 0; i < n; ++i) k[i] = col(ch, i, TID_CHAR);
+    return new (plan_) Distinct(plan_, ch, k, n, 200, 2, 1);
+  }
+  static std::string text(int, const ZMVar &v) {
+    return std::string(var_ptr(&v), std::min<uint32_t>(var_len(&v), 12));
+  }
+  std::vector<std::string> sorted(Scan *s, char *f, bool run_init = true) {
+    auto r = rows_of(s, f, text, run_init);
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+};
+
+TEST_F(DistinctTest, NullAndEmptyDiffer_DuplicatesOnce) {
+  auto *ch = child_of({{"a", "x"}, {"a", "x"}, {kGrpNull, "x"}, {"", "x"}, {kGrpNull, "x"},
+                       {"a", kGrpNull}, {"", "x"}},
+                      {TID_CHAR, TID_CHAR});
+  Distinct *d = over(ch, 2);
+  char *f = frame();
+  EXPECT_EQ(sorted(d, f), (std::vector<std::string>{"-|x", "a|-", "a|x", "|x"}));
+  d->stop(f);
+  d->clean(f);
+}
+
+TEST_F(DistinctTest, EmptyInput_BeginTrueNextFalse) {
+  Distinct *d = over(child_of({}, {TID_CHAR}), 1);
+  char *f = frame();
+  d->init(f);
+  EXPECT_TRUE(d->begin(f));
+  EXPECT_FALSE(d->next(f));
+  d->stop(f);
+  d->clean(f);
+}
+
+TEST_F(DistinctTest, BeginWithoutStop_GoesOn_StopThenBeginRereads) {
+  auto *ch = child_of({{"a"}, {"b"}, {"a"}, {"c"}}, {TID_CHAR});
+  Distinct *d = over(ch, 1);
+  char *f = frame();
+  d->init(f);
+  ASSERT_TRUE(d->begin(f));
+  ASSERT_TRUE(d->next(f));
+  ASSERT_TRUE(d->begin(f));
+  int rest = 0;
+  while (d->next(f)) ++rest;
+  EXPECT_EQ(rest, 2);
+  d->stop(f);
+  EXPECT_EQ(sorted(d, f, false), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ch->state<GrpListScan::State>(f)->begins, 2);
+  d->stop(f);
+  d->clean(f);
+}
+
+TEST_F(DistinctTest, PastMaxHashMem_SameRows) {
+  // 10,000 distinct 300-byte values, three times each: 3 MiB of entries.
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 30000; ++i) {
+    std::string v = std::to_string(i % 10000);
+    v.resize(300, '.');
+    rows.push_back({v});
+  }
+  std::vector<std::string> in_memory;
+  for (int32_t mb : {32, 1}) {
+    SCOPED_TRACE(mb);
+    sga_with(mb);
+    Distinct *d = over(child_of(rows, {TID_CHAR}), 1);
+    char *f = frame();
+    auto got = sorted(d, f);
+    EXPECT_EQ(got.size(), 10000u);
+    if (mb == 32)
+      in_memory = got;
+    else
+      EXPECT_EQ(got, in_memory);
+    d->stop(f);
+    d->clean(f);
+  }
+  // Each partition alone must fit: with one partition it cannot.
+  sga_with(1);
+  hash_parti_num = 1;
+  Distinct *d = over(child_of(rows, {TID_CHAR}), 1);
+  char *f = frame();
+  EXPECT_EQ(raised([&] { rows_of(d, f, text); }), 64);
+  d->stop(f);
+  d->clean(f);
+  hash_parti_num = 16;
+}
+
+}  // namespace

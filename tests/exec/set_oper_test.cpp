@@ -1,0 +1,142 @@
+// Set operations: every kind with and without ALL over duplicates, NULL
+// and '', the empty-input rules, and the same rows past max_hash_mem.
+#include <algorithm>
+
+#include "exec/ops/set_oper.h"
+#include "grp_spill_env.h"
+
+namespace {
+
+class SetOperTest : public GrpSpillTest {
+ protected:
+  static std::string so_text(int, const ZMVar &v) {
+    return std::string(var_ptr(&v), std::min<uint32_t>(var_len(&v), 12));
+  }
+  GrpListScan *one_col(const std::vector<std::string> &vals) {
+    std::vector<std::vector<std::string>> rows;
+    for (auto &v : vals) rows.push_back({v});
+    return child_of(rows, {TID_CHAR});
+  }
+  std::vector<std::string> sorted_rows(Scan *s, char *f) {
+    auto r = rows_of(s, f, so_text);
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+};
+
+struct SetOpCase {
+  SetOpT kind;
+  bool all;
+  std::vector<std::string> want;  // sorted; NULL is "-"
+};
+
+TEST_F(SetOperTest, EveryKind_DuplicatesNullsAndEmpty) {
+  // Left: a three times, NULL, b, ''. Right: a twice, NULL twice, c.
+  const std::vector<std::string> l = {"a", "a", kGrpNull, "b", "", "a"};
+  const std::vector<std::string> r = {"a", kGrpNull, "c", kGrpNull, "a"};
+  const SetOpCase cases[] = {
+      {SETOP_UNION, false, {"", "-", "a", "b", "c"}},
+      {SETOP_UNION, true, {"", "-", "-", "-", "a", "a", "a", "a", "a", "b", "c"}},
+      {SETOP_INTERSECT, false, {"-", "a"}},
+      {SETOP_INTERSECT, true, {"-", "a", "a"}},  // min(3, 2) and min(1, 2)
+      {SETOP_EXCEPT, false, {"", "b"}},
+      {SETOP_EXCEPT, true, {"", "a", "b"}},      // 3 - 2; NULL 1 - 2 is none
+  };
+  for (const SetOpCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " all " << c.all);
+    auto *so = new (plan_) SetOper(plan_, one_col(l), one_col(r), c.kind, c.all, 3, 1);
+    char *f = frame();
+    EXPECT_EQ(sorted_rows(so, f), c.want);
+    so->stop(f);
+    // A second begin reads both inputs again and gives the same rows.
+    EXPECT_EQ(sorted_rows(so, f), c.want) << "again";
+    so->stop(f);
+    so->clean(f);
+  }
+}
+
+struct EmptyCase {
+  SetOpT kind;
+  bool all;
+  bool left_empty, right_empty;
+  bool begin;
+  int right_begins;  // how often the right input was begun
+  std::vector<std::string> want;
+};
+
+TEST_F(SetOperTest, EmptyInputs) {
+  const EmptyCase cases[] = {
+      {SETOP_UNION, false, true, true, false, 1, {}},
+      {SETOP_UNION, true, true, true, false, 1, {}},
+      {SETOP_UNION, true, true, false, true, 1, {"x", "y"}},
+      {SETOP_UNION, true, false, true, true, 1, {"a", "a"}},
+      {SETOP_INTERSECT, false, true, false, false, 0, {}},  // right never read
+      {SETOP_EXCEPT, true, true, false, false, 0, {}},
+      {SETOP_EXCEPT, false, false, true, true, 1, {"a"}},
+      {SETOP_EXCEPT, true, false, true, true, 1, {"a", "a"}},
+  };
+  for (const EmptyCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " all " << c.all << " empty "
+                                    << c.left_empty << c.right_empty);
+    auto *l = one_col(c.left_empty ? std::vector<std::string>{} : std::vector<std::string>{"a", "a"});
+    auto *r = one_col(c.right_empty ? std::vector<std::string>{} : std::vector<std::string>{"x", "y"});
+    auto *so = new (plan_) SetOper(plan_, l, r, c.kind, c.all, 3, 1);
+    char *f = frame();
+    so->init(f);
+    EXPECT_EQ(so->begin(f), c.begin);
+    std::vector<std::string> got;
+    if (c.begin)
+      while (so->next(f)) got.push_back(so_text(0, scan_cells(so, f)[0]));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(r->state<GrpListScan::State>(f)->begins, c.right_begins);
+    so->stop(f);
+    so->clean(f);
+  }
+}
+
+TEST_F(SetOperTest, PastMaxHashMem_SameRows) {
+  // Left: 6,000 distinct 300-byte values twice each; right: values 3,000
+  // to 8,999 once. 1.8 MB of distinct rows against 1 MB of work memory.
+  auto val = [](int i) {
+    std::string v = std::to_string(i);
+    v.resize(300, '.');
+    return v;
+  };
+  std::vector<std::string> l, r;
+  for (int i = 0; i < 12000; ++i) l.push_back(val(i % 6000));
+  for (int i = 3000; i < 9000; ++i) r.push_back(val(i));
+  const std::pair<SetOpT, bool> kinds[] = {{SETOP_UNION, false},     {SETOP_INTERSECT, false},
+                                           {SETOP_EXCEPT, false},    {SETOP_INTERSECT, true},
+                                           {SETOP_EXCEPT, true}};
+  const size_t counts[] = {9000, 3000, 3000, 3000, 9000};
+  for (size_t k = 0; k < std::size(kinds); ++k) {
+    SCOPED_TRACE(testing::Message() << "kind " << kinds[k].first << " all " << kinds[k].second);
+    std::vector<std::string> in_memory;
+    for (int32_t mb : {32, 1}) {
+      SCOPED_TRACE(mb);
+      sga_with(mb);
+      auto *so = new (plan_) SetOper(plan_, one_col(l), one_col(r), kinds[k].first, kinds[k].second, 3, 1);
+      char *f = frame();
+      auto got = sorted_rows(so, f);
+      EXPECT_EQ(got.size(), counts[k]);
+      if (mb == 32)
+        in_memory = got;
+      else
+        EXPECT_EQ(got, in_memory);
+      so->stop(f);
+      so->clean(f);
+    }
+  }
+  // The spill was taken: one partition cannot hold the rows.
+  sga_with(1);
+  hash_parti_num = 1;
+  auto *so = new (plan_) SetOper(plan_, one_col(l), one_col(r), SETOP_UNION, false, 3, 1);
+  char *f = frame();
+  EXPECT_EQ(raised([&] { rows_of(so, f, so_text); }), 64);
+  so->stop(f);
+  so->clean(f);
+  hash_parti_num = 16;
+}
+
+}  // namespace
