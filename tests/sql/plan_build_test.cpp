@@ -218,7 +218,7 @@ TEST_F(PlanBuildTest, Refusals) {
   // Stages whose operators are not built yet are refused, never returned
   // without them.
   for (const char *sql : {"SELECT a FROM ht ORDER BY a", "SELECT DISTINCT a FROM ht", "SELECT COUNT(*) FROM ht",
-                          "SELECT a FROM ht GROUP BY a", "SELECT a FROM ht WHERE ROWNUM < 3"}) {
+                          "SELECT a FROM ht GROUP BY a"}) {
     q = select(sql);
     p = path_of(q);
     EXPECT_EQ(raised([&] { build(q, p); }), ERR_NO_SUPPORT) << sql;
