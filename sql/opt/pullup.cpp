@@ -1,30 +1,18 @@
-// Sub-query pull-up and sub-link rewrites for the blocks that need no
-// rewrite: the WHERE conjuncts go back into WHERE and every relation that
-// stays as written goes back to FROM. Merging a FROM sub-query, dissolving
-// an inner join (mode 2) and rewriting sub-links are not built yet and
-// raise 245 rather than plan the block unrewritten.
+// Sub-query pull-up and sub-link rewrites, in their no-rewrite form: the
+// WHERE conjuncts go back into WHERE, every FROM sub-query stays a
+// sub-query relation (planned as a SubQry over its own plan), and every
+// sub-link stays an expression, evaluated by the link itself (prepared
+// once, or per outer row). Both give the rewritten forms' rows. Dissolving
+// an inner join (mode 2) is not built yet and raises 245 rather than plan
+// the block unrewritten.
 #include "base/err.h"
 #include "sql/nodes/list.h"
 #include "sql/opt/opt.h"
 #include "sql/opt/path.h"
 
-namespace {
-
-// Whether `s` is a plain select-project-join block that pull-up merges.
-bool mergeable(const Query *s) {
-  if (!s || s->aggrs || s->distinct || s->group_exprs || s->order_by || s->rownum_used || s->connect_by ||
-      s->windows)
-    return false;
-  auto *first = s->from ? (const Relation *)lfirst(s->from) : nullptr;
-  return !first || first->tag != T_RSetOp;
-}
-
-}  // namespace
-
 void pullup_subqry(Query *q, int mode) {
   for (List *c = q->from; c; c = c->next) {
     auto *r = (Relation *)lfirst(c);
-    if (r->tag == T_RSubQry && mergeable(((RSubQry *)r)->query)) zm_raise(ERROR, ERR_NO_SUPPORT);
     if (r->tag == T_RSubJoin && mode != 1 && !((RSubJoin *)r)->rownum && r->kind == 0)
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }
@@ -35,6 +23,4 @@ void pullup_subqry(Query *q, int mode) {
   q->where_conjs = nullptr;
 }
 
-void pullup_sublinks(Query *q) {
-  if (q->sublinks || q->link_sublinks) zm_raise(ERROR, ERR_NO_SUPPORT);
-}
+void pullup_sublinks(Query *) {}

@@ -9,6 +9,7 @@
 #include "sql/analyze/an_door.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
+#include "sql/plan/plan_link.h"
 #include "sql/plan/plan_util.h"
 #include "types/zm_var.h"
 
@@ -63,4 +64,5 @@ void plan_fill_doors() {
   plan_util_fill_doors();
   plan_build_fill_doors();
   plan_with_fill_doors();
+  plan_link_fill_doors();
 }

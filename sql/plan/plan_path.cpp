@@ -7,6 +7,7 @@
 #include "sql/opt/path.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
+#include "sql/plan/plan_link.h"
 
 namespace {
 
@@ -52,10 +53,10 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input
     case T_ScanPath: s = plan_table_scan(ctx, q, (ScanPath *)path, step, input); break;
     case T_SetOpPath: s = plan_setop(ctx, q, (SetOpPath *)path, step, input); break;
     case T_WithRefPath: s = plan_with_scan(ctx, q, (WithRefPath *)path, step, input); break;
+    case T_SubQryPath: s = plan_sub_qry(ctx, q, (SubQryPath *)path, step, input); break;
     case T_NestJoinPath:
     case T_HashJoinPath:
     case T_IdxJoinPath:
-    case T_SubQryPath:
     case T_JoinRelPath:
     case T_HashLinkPath:
     case T_IdxLinkPath:

@@ -13,6 +13,7 @@
 #include "sql/plan/plan_door.h"
 #include "sql/plan/plan_int.h"
 #include "sql/plan/plan_window.h"
+#include "sql/plan/plan_link.h"
 
 namespace {
 
@@ -53,7 +54,6 @@ uint8_t side_of(uint32_t b, uint8_t input) { return b ? 1 : input; }
   __builtin_unreachable();
 }
 
-Scan *stage_rownum(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
 Scan *stage_level_tree(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
 Scan *stage_window(MemCtx *ctx, Query *q, Scan *below, uint16_t &step, uint8_t side) {
   return plan_window_stage(ctx, q, below, step, side);
@@ -108,7 +108,7 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t inpu
   q->scan = cur;
   if (b & STAGE_ROWNUM) {
     b &= ~STAGE_ROWNUM;
-    cur = stage_rownum(ctx, q, cur, step, side_of(b, input));
+    cur = plan_rownum(ctx, q, cur, step, side_of(b, input));
     set_degree(cur, q);
   }
   if (b & STAGE_CONNECT) {

@@ -217,7 +217,7 @@ TEST_F(PlanBuildTest, Refusals) {
 
   // Stages whose operators are not built yet are refused, never returned
   // without them.
-  for (const char *sql : {"SELECT a FROM ht WHERE ROWNUM < 3"}) {
+  for (const char *sql : {"SELECT a FROM ht START WITH a = 1 CONNECT BY PRIOR a = a"}) {
     q = select(sql);
     p = path_of(q);
     EXPECT_EQ(raised([&] { build(q, p); }), ERR_NO_SUPPORT) << sql;

@@ -1,0 +1,63 @@
+// SubQry (sub_qry.h).
+#include "exec/ops/sub_qry.h"
+
+#include "base/err.h"
+#include "exec/ops/op_rows.h"
+
+SubQry::SubQry(MemCtx *, Scan *c, int32_t tgt_num, Eval **tgts, Eval *flt, Eval *stop, uint16_t step,
+               uint8_t side)
+    : child(c), stop_cond(stop) {
+  set_common(T_SubQry, tgts, tgt_num, flt, step, side, 0);
+  if (child) {
+    est_rows = child->est_rows;
+    est_cost = child->est_cost;
+  }
+}
+
+void SubQry::init(char *frame) {
+  if (child) child->init(frame);
+  init_state(frame, 0);
+}
+
+bool SubQry::begin(char *frame) {
+  ScanHead *h = head(frame);
+  h->rows = 0;
+  h->no_rows = 0;
+  if (const_filter_fails(frame)) return false;
+  // A query without a FROM tree is its one row of targets.
+  return child ? child->begin(frame) : true;
+}
+
+bool SubQry::next(char *frame) {
+  ScanHead *h = head(frame);
+  if (h->no_rows) return false;
+  if (op_killed()) {
+    stop(frame);
+    zm_raise(ABORT, ERR_ABORT);
+  }
+  ++h->rows;
+  if (!child) {
+    if (h->rows > 1 || (stop_cond && !cond_passes(stop_cond, frame))) return false;
+    eval_targets(frame);
+    return filter_passes(frame);
+  }
+  while (child->next(frame)) {
+    if (stop_cond && !cond_passes(stop_cond, frame)) return false;
+    eval_targets(frame);
+    if (filter_passes(frame)) return true;
+  }
+  return false;
+}
+
+void SubQry::pause(char *frame) {
+  if (child) child->pause(frame);
+}
+
+void SubQry::stop(char *frame) {
+  if (child) child->stop(frame);
+}
+
+void SubQry::clean(char *frame) {
+  if (child) child->clean(frame);
+  free_cells(frame);
+}
