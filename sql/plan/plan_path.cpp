@@ -50,17 +50,18 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input
   Scan *s = nullptr;
   switch ((int)path->tag) {
     case T_ScanPath: s = plan_table_scan(ctx, q, (ScanPath *)path, step, input); break;
-    case T_NestJoinPath:
-    case T_HashJoinPath:
+    case T_NestJoinPath: s = plan_nest_join(ctx, q, path, step, input); break;
+    case T_HashJoinPath: s = plan_hash_join(ctx, q, path, step, input); break;
+    case T_JoinRelPath: s = plan_sub_join(ctx, q, path, step, input); break;
     case T_IdxJoinPath:
     case T_SubQryPath:
-    case T_JoinRelPath:
     case T_HashLinkPath:
     case T_IdxLinkPath:
     case T_SetOpPath:
     case T_WithRefPath:
-      // Joins, links, sub-queries, set operations and WITH references
-      // are operators of the executor's operator set, not built yet.
+      // Index joins, links, sub-queries, set operations and WITH
+      // references are operators of the executor's operator set, not
+      // built yet.
       zm_raise(ERROR, ERR_NO_SUPPORT);
       break;
     default: return nullptr;
