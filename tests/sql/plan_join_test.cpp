@@ -208,6 +208,28 @@ TEST_F(PlanJoinTest, NonEqualityAndExpressionKeys) {
   }
 }
 
+// The outer-join marker makes the same joins; a WHERE of nothing but
+// markers leaves no condition behind.
+TEST_F(PlanJoinTest, OuterJoinMarker) {
+  struct Case {
+    const char *sql;
+    JoinRows want;
+    const char *ops;
+  } cases[] = {
+      {"SELECT a.v, b.w FROM ja a, jb b WHERE a.k = b.k(+)", {{10, N}, {20, 200}, {21, 200}, {30, 300}, {30, 301}, {40, N}},
+       "H1"},
+      {"SELECT a.v, b.w FROM ja a, jb b WHERE a.k(+) = b.k AND b.w > 300", {{30, 301}, {N, 400}, {N, 500}}, "H3"},
+      {"SELECT a.v, b.w FROM ja a, jb b WHERE a.k > b.k(+)", {{10, N}, {20, N}, {21, N}, {30, 200}, {40, N}}, "N1"},
+  };
+  for (const Case &c : cases) {
+    Query *q = nullptr;
+    Scan *root = nullptr;
+    ASSERT_EQ(err_of([&] { root = plan_sql(c.sql, q); }), 0) << c.sql << ": " << curr_thd->err_msg;
+    EXPECT_EQ(run(q, root), sorted(c.want)) << c.sql;
+    EXPECT_EQ(joins_of(root), c.ops) << c.sql;
+  }
+}
+
 // A hash join of two scans: build 1, probe 2, join 3; input sides 2 and
 // 1; the inner join's filter tested with its condition.
 TEST_F(PlanJoinTest, StepsSidesAndInnerFilter) {
