@@ -12,11 +12,24 @@ namespace {
 
 const char *disp_of(const RelCol *c) { return c->disp_name ? c->disp_name : c->name; }
 
-// The underlying column reference of an item of a join or sub-query.
-ExprAttr *under_ref(const RelCol *c) {
+ExprAttr *under_ref_once(const RelCol *c) {
   if (c->expr && c->expr->tag == T_ExprAttr) return (ExprAttr *)c->expr;
   if (c->orig && c->orig->tag == T_ExprAttr) return (ExprAttr *)c->orig;
   return nullptr;
+}
+
+// The underlying column reference of an item of a join or sub-query. An
+// unnamed join nested in another hides no names: its item is followed to
+// the member column, so that a.k still names a's column two joins up.
+ExprAttr *under_ref(const RelCol *c) {
+  ExprAttr *u = under_ref_once(c);
+  while (u && u->rel && u->rel->tag == T_RSubJoin && !an_nonempty(u->rel->alias) && u->col_no >= 0 &&
+         u->col_no < u->rel->col_num) {
+    ExprAttr *v = under_ref_once(u->rel->cols[u->col_no]);
+    if (!v) break;
+    u = v;
+  }
+  return u;
 }
 
 // Name and display name of the member column a reference points at.

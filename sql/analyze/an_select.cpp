@@ -599,7 +599,8 @@ Query *parse_select(Query *outer, Node *node, int8_t mode, List *params) {
   if (s->where) {
     q->where = parse_expr(q, s->where);
     traver_check_expr(q->where, is_right_where, q, nullptr);
-    if (tid_of(q->where) != TID_BOOL) zm_raise(ERROR, ERR_MUST_BOOL);
+    // Outer-join markers leave nothing when every conjunct joined.
+    if (q->where && tid_of(q->where) != TID_BOOL) zm_raise(ERROR, ERR_MUST_BOOL);
   }
 
   q->phase = PH_CONNECT;

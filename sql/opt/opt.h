@@ -50,6 +50,11 @@ Path *make_btscan_path(Query *q, RTable *r, Index *ix, List *keys);
 // 1 the first hint demands the path, -1 forbids it, 0 neither.
 int have_hint_idx_path(Query *q, Path *p);
 void push_down_export_exprs(Relation *r, List *exports);
+// `want` extended by the input columns under the columns of explicit join
+// r that `exports` reads (join_rel_cols.cpp).
+List *add_join_col_sources(Query *q, RSubJoin *r, List *exports, List *want);
+// The columns of `want` that explicit join r can deliver.
+List *join_rel_outputs(RSubJoin *r, List *want);
 
 // ---- selectivity (select_rate.cpp) ----
 double get_field_select_rate(Table *t, int col, bool &exact);

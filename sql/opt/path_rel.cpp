@@ -144,11 +144,12 @@ Path *path_join_rel(Query *q, RSubJoin *r, List *exports) {
   for (List *c = exports; c; c = c->next) want = lappend(want, lfirst(c));
   want = attrs_of(q, r->join_cond, want);
   want = attrs_of(q, r->filter, want);
+  want = add_join_col_sources(q, r, want, want);
   Path *l = path_one_rel(q, r->left, want);
   Path *rr = path_one_rel(q, r->right, want);
   if (!l || !rr) return nullptr;
   List *conjs = and_terms(r->join_cond);
-  Path *j = path_join(q, l, rr, conjs, r->kind, want, false);
+  Path *j = path_join(q, l, rr, conjs, r->kind, join_rel_outputs(r, want), false);
   j->filter = r->filter;
   auto *p = (JoinRelPath *)newNode(sizeof(JoinRelPath), T_JoinRelPath);
   p->join = j;

@@ -5,6 +5,7 @@
 //     plan_path         one operator per path node, by tag        plan_path.cpp
 //       table scans     SeqScan, TidScan, VTScan, FuncTScan       plan_tscan.cpp
 //       plan_index_scan bounds, index filter, index order         plan_iscan.cpp
+//       joins           NestJoin, HashJoin, explicit joins        plan_join.cpp
 //   split_filter        what a scan's storage side cannot test    plan_filter.cpp
 //
 // Conventions every builder follows:
@@ -101,6 +102,18 @@ int8_t expr_can_remote_exec(Expr *e, void *q, void *rel);
 int pick_fields(Expr *e, void *rel, void *cols);
 // The AND of the non-null operands; null when both are null.
 Expr *plan_and_expr(Expr *a, Expr *b);
+
+// Joins (plan_join.cpp): tags 302, 304 and 308. An inner join's filter
+// is folded into its join condition.
+Scan *plan_nest_join(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input);
+Scan *plan_hash_join(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input);
+Scan *plan_sub_join(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input);
+// A column reference of join relation j replaced by the expression that
+// makes that column of the join; anything else returned unchanged.
+Expr *redir_subjoin_expr(Expr *e, RSubJoin *j, Query *q);
+// Re-binding by position in the operator's output list `op_cols`: each
+// of `exprs` found there reads that column of s.
+void plan_rebind_at(MemCtx *ctx, Scan *s, List *op_cols, List *exprs);
 
 // Conventions 3 and 4 above.
 void plan_rebind(MemCtx *ctx, Scan *s, List *exprs);

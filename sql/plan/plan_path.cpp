@@ -54,14 +54,14 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input
     case T_SetOpPath: s = plan_setop(ctx, q, (SetOpPath *)path, step, input); break;
     case T_WithRefPath: s = plan_with_scan(ctx, q, (WithRefPath *)path, step, input); break;
     case T_SubQryPath: s = plan_sub_qry(ctx, q, (SubQryPath *)path, step, input); break;
-    case T_NestJoinPath:
-    case T_HashJoinPath:
+    case T_NestJoinPath: s = plan_nest_join(ctx, q, path, step, input); break;
+    case T_HashJoinPath: s = plan_hash_join(ctx, q, path, step, input); break;
+    case T_JoinRelPath: s = plan_sub_join(ctx, q, path, step, input); break;
     case T_IdxJoinPath:
-    case T_JoinRelPath:
     case T_HashLinkPath:
     case T_IdxLinkPath:
-      // Joins, links and sub-queries are operators of the executor's
-      // operator set, not built yet.
+      // Index joins and hash and index links are operators of the
+      // executor's operator set, not built yet.
       zm_raise(ERROR, ERR_NO_SUPPORT);
       break;
     default: return nullptr;

@@ -222,9 +222,9 @@ TEST_F(PlanBuildTest, Refusals) {
     p = path_of(q);
     EXPECT_EQ(raised([&] { build(q, p); }), ERR_NO_SUPPORT) << sql;
   }
-  // Join paths wait for the join operators.
+  // Index joins wait for the index join operator.
   auto *j = (JoinPath *)mc_alloc0(ctx_, sizeof(JoinPath));
-  j->tag = T_HashJoinPath;
+  j->tag = T_IdxJoinPath;
   EXPECT_EQ(raised([&] { plan_path(ctx_, q, j, exec_thd()->step_no, 1); }), ERR_NO_SUPPORT);
   j->tag = (NodeTag)399;
   EXPECT_EQ(plan_path(ctx_, q, j, exec_thd()->step_no, 1), nullptr);
