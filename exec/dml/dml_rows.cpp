@@ -5,6 +5,7 @@
 
 #include "base/mem_ctx.h"
 #include "exec/expr/compute_expr.h"
+#include "storage/heap/row_image.h"
 #include "types/zm_var.h"
 
 DmlRow::DmlRow(int cols) : n_(cols + 2) {
@@ -31,6 +32,16 @@ ROWID dml_rowid(Eval *e, char *frame, int err) {
   return rid;
 }
 
+namespace {
+
+bool same_value(ZMVar *a, ZMVar *b) {
+  const ZMVar *x = var_deref(a), *y = var_deref(b);
+  if (var_is_null(x) || var_is_null(y)) return var_is_null(x) == var_is_null(y);
+  return var_len(x) == var_len(y) && memcmp(var_ptr(x), var_ptr(y), var_len(x)) == 0;
+}
+
+}  // namespace
+
 void dml_compute_own(Eval *e, ZMVar *cell, char *frame) {
   ZMVar v{};
   compute_expr(e, &v, frame);
@@ -45,6 +56,8 @@ void dml_new_row(Eval **new_vals, int n, Record *old_rec, Record *new_rec, char 
     ZMVar *cell = &new_rec->vals[i];
     if (new_vals && new_vals[i]) {
       dml_compute_own(new_vals[i], cell, frame);
+      // The row layer keeps the indexes of changed columns only.
+      if (i < old_rec->col_num && !same_value(cell, &old_rec->vals[i])) cell->cap |= CF_CHANGED;
       continue;
     }
     var_release(cell);

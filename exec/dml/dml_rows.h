@@ -57,6 +57,7 @@ ROWID dml_rowid(Eval *e, char *frame, int err);
 // the value came from).
 void dml_compute_own(Eval *e, ZMVar *cell, char *frame);
 // The new row of an update: each column with a new-value expression gets
-// its value as its own; every other column refers to the old row's value
-// without taking it over.
+// its value as its own, marked CF_CHANGED when it differs from the old
+// value; every other column refers to the old row's value without taking
+// it over.
 void dml_new_row(Eval **new_vals, int n, Record *old_rec, Record *new_rec, char *frame);
