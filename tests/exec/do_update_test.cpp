@@ -20,6 +20,7 @@ struct Change {
   Table *tab;
   int64_t pos;
   std::vector<std::string> before, after;
+  std::vector<bool> changed;  // CF_CHANGED of each new cell
 };
 std::vector<Change> *g_changes = nullptr;
 
@@ -42,7 +43,9 @@ class DoUpdateTest : public DmlTest {
     g_changes = &changes_;
     TabRowOpIf rif{};
     rif.update_row = [](Table *t, ROWID *rid, Record *before, Record *rec, bool, int) {
-      g_changes->push_back({t, rid->pos, rec_texts(before), rec_texts(rec)});
+      std::vector<bool> changed;
+      for (int i = 0; i < rec->col_num; ++i) changed.push_back((rec->vals[i].cap & CF_CHANGED) != 0);
+      g_changes->push_back({t, rid->pos, rec_texts(before), rec_texts(rec), changed});
     };
     set_tab_row_op_if(rif);
     t1_ = table(2);
@@ -105,15 +108,21 @@ class DoUpdateTest : public DmlTest {
 };
 
 TEST_F(DoUpdateTest, NewRow_UnchangedColumnsKeepOldValues) {
-  Rows rows = {{rid_bytes(5), "a1", "b1", rid_bytes(9)}, {rid_bytes(6), "a2", nullptr, rid_bytes(9)}};
+  Rows rows = {{rid_bytes(5), "a1", "b1", rid_bytes(9)},
+               {rid_bytes(6), "a2", nullptr, rid_bytes(9)},
+               {rid_bytes(7), "new", "b3", rid_bytes(9)}};
   do_update(one_target(array_scan(&rows, 4)));
-  ASSERT_EQ(changes_.size(), 2u);
+  ASSERT_EQ(changes_.size(), 3u);
   EXPECT_EQ(changes_[0].pos, 5);
   EXPECT_EQ(changes_[0].before, (std::vector<std::string>{"a1", "b1"}));
   EXPECT_EQ(changes_[0].after, (std::vector<std::string>{"new", "b1"}));
   EXPECT_EQ(changes_[1].after, (std::vector<std::string>{"new", "<null>"}));
-  EXPECT_EQ(wire_.out, "U" + be32(2));
-  EXPECT_EQ(wire_.row_count, 2);
+  // Only a column given another value counts as changed (its indexes
+  // are kept on that mark).
+  EXPECT_EQ(changes_[0].changed, (std::vector<bool>{true, false}));
+  EXPECT_EQ(changes_[2].changed, (std::vector<bool>{false, false}));
+  EXPECT_EQ(wire_.out, "U" + be32(3));
+  EXPECT_EQ(wire_.row_count, 3);
 }
 
 TEST_F(DoUpdateTest, TwoTargets_CountTwoPerRow) {
