@@ -20,10 +20,13 @@
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/cata_row_int.h"
+#include "catalog/table/tab_ddl_if.h"
+#include "catalog/table/tab_ddl_rows.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/table.h"
+#include "exec/ddl/idx_build.h"
 #include "server/boot.h"
 #include "server/tab_desc.h"
 
@@ -158,4 +161,11 @@ void fill_catalog_doors() {
   o.table_row_num = get_table_row_num;
   o.compute_field_repeat = compute_field_repeat;
   set_tab_open_if(o);
+  install_tab_ddl_rows();
+  install_idx_builder();
+  // No table is registered for automatic analysis until the statistics
+  // layer exists: a dropped table has nothing to leave.
+  TabDdlIf d = tab_ddl_if();
+  d.unreg_statis = [](int32_t, int32_t) {};
+  set_tab_ddl_if(d);
 }

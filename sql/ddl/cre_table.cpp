@@ -22,6 +22,7 @@
 #include "runtime/sys_state.h"
 #include "sql/analyze/analyze.h"
 #include "sql/ddl/col_defs.h"
+#include "sql/ddl/new_stores.h"
 #include "sql/ddl/obj_name.h"
 #include "sql/nodes/list.h"
 #include "storage/txn/glock_if.h"
@@ -145,37 +146,6 @@ Storage storage_values(CreateTabStmt *stmt) {
   if (s.copies < 1 || s.copies > 3) zm_raise(ERROR, 313);
   return s;
 }
-
-// The stores a CREATE made: dropped again when the statement fails, since
-// the rollback of their rows does not free them in a running server.
-class NewStores {
- public:
-  NewStores() = default;
-  NewStores(const NewStores &) = delete;
-  NewStores &operator=(const NewStores &) = delete;
-  ~NewStores() {
-    if (kept_) return;
-    for (uint32_t h : heads_) {
-      try {
-        drop_gstores(h);
-      } catch (ZMEx &) {
-        // The statement's own error is the one reported; a store left
-        // over is found by the repair pass through its undo record.
-      }
-    }
-  }
-  uint32_t add(uint64_t key, int copies, int kind, int encry, int zone) {
-    uint32_t head = create_gstore(key, copies, kind, encry, zone < 0 ? 0 : zone);
-    heads_.push_back(head);
-    undo_reg_new_gstos(head, true);
-    return head;
-  }
-  void keep() { kept_ = true; }
-
- private:
-  std::vector<uint32_t> heads_;
-  bool kept_ = false;
-};
 
 // A key index of the new (empty) table: its row and its store, the store
 // registered for undo so a rollback leaves none behind. An empty table

@@ -1,7 +1,9 @@
 #include "sql/ddl/ddl_handlers.h"
 
+#include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
 #include "sql/ddl/ddl_drop.h"
+#include "sql/ddl/ddl_trunc.h"
 
 namespace {
 
@@ -13,6 +15,8 @@ void call(Node *n) {
 const DdlHandlerRow k_rows[] = {
     {CreateTabStmt::kTag, "ddl_create_table", call<CreateTabStmt, ddl_create_table>},
     {DropStmt::kTag, "ddl_drop_obj", call<DropStmt, ddl_drop_obj>},
+    {IndexStmt::kTag, "ddl_cre_index", call<IndexStmt, ddl_cre_index>},
+    {TruncateStmt::kTag, "ddl_truncate_table", call<TruncateStmt, ddl_truncate_table>},
     {(NodeTag)0, nullptr, nullptr},
 };
 

@@ -10,7 +10,7 @@
 namespace {
 
 std::atomic<uint32_t> g_name_seed{37};
-std::atomic<uint32_t> g_name_count[2];
+std::atomic<uint32_t> g_name_count[3];
 
 }  // namespace
 
@@ -26,7 +26,7 @@ uint32_t next_name_rand() {
 char *makeObjectName(const char *prefix, NameModule m) {
   uint32_t r = next_name_rand();
   uint32_t t = (uint32_t)sys_time.load(std::memory_order_relaxed);
-  uint32_t c = g_name_count[m == NameModule::ALTER_TABLE].fetch_add(1, std::memory_order_relaxed);
+  uint32_t c = g_name_count[(int)m].fetch_add(1, std::memory_order_relaxed);
   size_t len = strlen(prefix) + 3 + 3 * 10 + 1;
   auto *out = (char *)mc_alloc(curr_mem(), (uint32_t)len);
   snprintf(out, len, "%s_S%u%u%u", prefix, r, t, c);

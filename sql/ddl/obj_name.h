@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-enum class NameModule { CREATE_TABLE, ALTER_TABLE };
+enum class NameModule { CREATE_TABLE, ALTER_TABLE, CREATE_INDEX };
 
 // Bits 16 to 30 of the generator's next state (state * 1103515245 + 12345,
 // 37 at start).

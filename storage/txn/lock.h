@@ -72,6 +72,9 @@ void unlock(LockOwner *owner);
 // Sets the mode of the (current or enclosing) transaction's hold on id.
 void degrade_lock(uint64_t id, LockT mode);
 int wait_unlock(uint64_t id, int wait);
+// Whether the current transaction, or one it is nested in, holds `id`
+// (a global lock as glock records it: with LOCK_GLOBAL_BIT).
+bool trans_holds_lock(uint64_t id);
 
 // Releases a transaction's holds at its end; owners with a reference
 // count above 0 stay.

@@ -219,6 +219,11 @@ LockOwner *trans_get_owner(uint64_t id) {
   return nullptr;
 }
 
+bool trans_holds_lock(uint64_t id) {
+  if (!curr_thd || !curr_thd->sto) return false;
+  return trans_get_owner(id) != nullptr;
+}
+
 LockOwner *trans_remove_owner(uint64_t id) {
   TransCtl *t = sto_thd(curr_thd)->curr_trans;
   if (!t) return nullptr;

@@ -1,0 +1,171 @@
+// The table DDL doors the catalog answers itself, over real catalog rows:
+// the rows of the dropped object deleted and those of others kept, a
+// refusal (245, nothing deleted) where a layer that is not built would
+// have work to do, and the transaction's hold on a table.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "base/err.h"
+#include "base/thd.h"
+#include "catalog/auth/auth_cache.h"
+#include "catalog/table/tab_ddl_rows.h"
+#include "catalog/table/tab_open.h"
+#include "storage/txn/glock_if.h"
+#include "tests/catalog/tab_rows_env.h"
+#include "common/err_of.h"
+
+using namespace tab_rows_test;
+
+namespace {
+
+constexpr int32_t TAB = 0x100201, OTHER = 0x100202;
+
+struct RowsEnv : TabRowsEnv {
+  RowsEnv()
+      : TabRowsEnv({"SYS_CONSTRAINTS", "SYS_DEPENDS", "SYS_OBJECTS", "SYS_ACLS", "SYS_SYNONYMS", "SYS_TRIGGERS"},
+                   760) {
+    EXPECT_TRUE(init_auth_mgr(32, 32, 32, 32));
+  }
+  void cons(int32_t table, int32_t ref, const char *type) {
+    add("SYS_CONSTRAINTS", [&](Record *r, Table *t) {
+      set_field_i4(r, t, "DB_ID", 1);
+      set_field_i4(r, t, "TABLE_ID", table);
+      set_field_i4(r, t, "REF_TABLE_ID", ref);
+      set_field_str(r, t, "CONS_TYPE", type);
+      set_field_bool(r, t, "ENABLE", 1);
+    });
+  }
+  void depend(int32_t on_obj, int32_t dependant) {
+    add("SYS_DEPENDS", [&](Record *r, Table *t) {
+      set_field_i4(r, t, "DB_ID", 1);
+      set_field_i4(r, t, "OBJ_ID1", dependant);
+      set_field_i4(r, t, "OBJ_ID2", on_obj);
+    });
+  }
+  void object(int32_t id) {
+    add("SYS_OBJECTS", [&](Record *r, Table *t) {
+      set_field_i4(r, t, "DB_ID", 1);
+      set_field_i4(r, t, "OBJ_ID", id);
+      set_field_i4(r, t, "OBJ_TYPE", 5);
+    });
+  }
+  void acl(int32_t obj, int type, int32_t grantee) {
+    add("SYS_ACLS", [&](Record *r, Table *t) {
+      set_field_i4(r, t, "DB_ID", 1);
+      set_field_i4(r, t, "GRANTEE_ID", grantee);
+      set_field_i4(r, t, "OBJECT_ID", obj);
+      set_field_i4(r, t, "OBJECT_TYPE", type);
+    });
+  }
+};
+
+}  // namespace
+
+TEST(TabDdlRowsTest, RowsOfTheObjectGoOthersStay) {
+  RowsEnv env;
+  env.cons(TAB, 0, "P");
+  env.cons(TAB, TAB, "F");  // a key of the table on itself
+  env.cons(OTHER, 0, "U");
+  env.depend(TAB, OTHER);
+  env.depend(OTHER, TAB);
+  env.depend(OTHER, 0x100300);
+  env.object(TAB);
+  env.object(OTHER);
+  env.acl(TAB, 5, 101);
+  env.acl(TAB, 5, 102);
+  env.acl(TAB, 9, 101);  // another kind of object with the same number
+  env.acl(OTHER, 5, 101);
+
+  tab_remove_constraints(1, TAB);
+  EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", TAB), 0);
+  EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", OTHER), 1);
+
+  tab_remove_depend(1, TAB);  // what the table depends on
+  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID1", TAB), 0);
+  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID2", TAB), 1);
+  tab_remove_depended(1, TAB);  // what depends on it
+  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID2", TAB), 0);
+  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID2", OTHER), 1);
+
+  tab_delete_obj_info(1, TAB);
+  EXPECT_EQ(env.rows("SYS_OBJECTS", "OBJ_ID", TAB), 0);
+  EXPECT_EQ(env.rows("SYS_OBJECTS", "OBJ_ID", OTHER), 1);
+
+  cache_add_auth(1, 101, TAB, 5, 4);
+  tab_remove_acls(1, TAB, 5);
+  EXPECT_EQ(get_auth_mask(1, 101, TAB, 5), 0u);
+  int kinds = 0;
+  EXPECT_EQ(env.rows("SYS_ACLS", "OBJECT_ID", TAB, [&](CScan *cs) { kinds += get_field_i4(cs, "OBJECT_TYPE"); }), 1);
+  EXPECT_EQ(kinds, 9);
+  EXPECT_EQ(env.rows("SYS_ACLS", "OBJECT_ID", OTHER), 1);
+
+  // Nothing refers to the table any more: nothing to refuse.
+  EXPECT_NO_THROW(tab_invalidate_depend_objs(1, TAB, 5, 2000));
+  EXPECT_NO_THROW(tab_drop_synonym_of(1, 7, "T"));
+  EXPECT_NO_THROW(tab_delete_trig_defines(1, TAB));
+}
+
+// What only a missing layer could undo refuses the whole drop.
+TEST(TabDdlRowsTest, WorkForMissingLayersRefuses) {
+  struct Case {
+    const char *what;
+    std::function<void(RowsEnv &)> setup;
+    std::function<void()> call;
+  } cases[] = {
+      {"foreign key of another table", [](RowsEnv &e) { e.cons(OTHER, TAB, "F"); },
+       [] { tab_remove_constraints(1, TAB); }},
+      {"dependant object", [](RowsEnv &e) { e.depend(TAB, OTHER); },
+       [] { tab_invalidate_depend_objs(1, TAB, 5, 2000); }},
+      {"synonym",
+       [](RowsEnv &e) {
+         e.add("SYS_SYNONYMS", [](Record *r, Table *t) {
+           set_field_i4(r, t, "DB_ID", 1);
+           set_field_i4(r, t, "TARG_SCHE_ID", 7);
+           set_field_str(r, t, "TARG_NAME", "T");
+         });
+       },
+       [] { tab_drop_synonym_of(1, 7, "T"); }},
+      {"trigger",
+       [](RowsEnv &e) {
+         e.add("SYS_TRIGGERS", [](Record *r, Table *t) {
+           set_field_i4(r, t, "DB_ID", 1);
+           set_field_i4(r, t, "OBJ_ID", TAB);
+         });
+       },
+       [] { tab_delete_trig_defines(1, TAB); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RowsEnv env;
+    env.cons(TAB, 0, "P");
+    c.setup(env);
+    EXPECT_EQ(err_of(c.call), ERR_NO_SUPPORT);
+    EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", TAB), 1);
+  }
+}
+
+TEST(TabDdlRowsTest, ForeignKeyDependsOnlyOnKeyIndexes) {
+  RowsEnv env;
+  Table tab{};
+  tab.db_id = 1;
+  tab.obj_id = TAB;
+  Index plain{}, unique{};
+  unique.is_unique = 1;
+  EXPECT_FALSE(tab_have_fk_depend(&tab, &unique));
+  env.cons(OTHER, TAB, "F");
+  EXPECT_TRUE(tab_have_fk_depend(&tab, &unique));
+  EXPECT_FALSE(tab_have_fk_depend(&tab, &plain));
+}
+
+TEST(TabDdlRowsTest, UsingTableFollowsTheTransactionsHold) {
+  RowsEnv env;
+  EXPECT_FALSE(tab_using_table(1, TAB));
+  ASSERT_NE(glock(tab_lock_id(1, TAB), LOCK_IS, -1), 0);
+  EXPECT_TRUE(tab_using_table(1, TAB));
+  EXPECT_FALSE(tab_using_table(1, OTHER));
+  EXPECT_FALSE(tab_using_table(2, TAB));
+  gunlock(tab_lock_id(1, TAB), LOCK_IS);
+  EXPECT_FALSE(tab_using_table(1, TAB));
+}
