@@ -212,7 +212,10 @@ void BtIdxScan::start_first_group(char *frame) {
 
 bool BtIdxScan::begin(char *frame) {
   State *s = st(frame);
+  // A join begins its inner input again for every outer row.
   head(frame)->rows = 0;
+  head(frame)->no_rows = 0;
+  s->done = 0;
   if (unbounded || s->parent_driven) return true;
   if (const_filter_fails(frame)) {
     s->done = 1;

@@ -132,7 +132,10 @@ void BtUniScan::start_group(char *frame, int32_t first) {
 
 bool BtUniScan::begin(char *frame) {
   State *s = st(frame);
+  // A join begins its inner input again for every outer row.
   head(frame)->rows = 0;
+  head(frame)->no_rows = 0;
+  s->done = 0;
   if (const_filter_fails(frame)) {
     s->done = 1;
     return false;

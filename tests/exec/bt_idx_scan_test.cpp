@@ -419,3 +419,27 @@ TEST(BtIdxScanTest, KeyCompareAndRepeatRule) {
   Key none{0, nullptr};
   EXPECT_TRUE(key_repeats(a, &none));
 }
+
+// A join begins its inner input again for every outer row, without init:
+// each pass gives every row (an ended pass once left the next one empty).
+TEST(BtIdxScanTest, EveryPassOfOneRunGivesTheRows) {
+  ScanEnv env;
+  IdxEnv a(env, PIECE_GSTO, false);
+  fill(env, {&a}, 6);
+  Reader r(1);
+  for (int kind = 0; kind < 2; ++kind) {
+    // Each maker starts the frame layout anew: run one before the next.
+    Scan *s = kind == 0 ? (Scan *)make_scan(env, a, {{key_of(1), key_of(3)}})
+                        : (Scan *)make_uni(env, {{&a, {key_of(1), key_of(3)}}});
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    s->init(frame);
+    for (int pass = 0; pass < 3; ++pass) {
+      std::multiset<std::string> got;
+      if (s->begin(frame))
+        while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
+      s->stop(frame);
+      EXPECT_EQ(got, keys_of({1, 2, 3})) << s->tag << " pass " << pass;
+    }
+    s->clean(frame);
+  }
+}
