@@ -407,6 +407,7 @@ TEST(BtIdxScanTest, ProbeBatchesLookEachDistinctKeyUpAndRunWithoutInit) {
 }
 
 TEST(BtIdxScanTest, KeyCompareAndRepeatRule) {
+  ensure_exec_types();  // the type table's compare functions
   Probes p({"a", "b", "", "a"});
   Key *a = p.vec[0], *b = p.vec[1], *null = p.vec[2], *a2 = p.vec[3];
   EXPECT_LT(key_cmp(a, b), 0);
