@@ -59,12 +59,16 @@ bool TidScan::start_group(char *frame, int32_t first) {
 
 bool TidScan::begin(char *frame) {
   State *s = st(frame);
+  // A join begins its inner input again for every outer row: the end of
+  // the last pass must not end this one.
   head(frame)->rows = 0;
+  s->done = 0;
   if (const_filter_fails(frame)) {
     s->done = 1;
     return false;
   }
   uint64_t key = (uint64_t)(uint32_t)db_id << 32 | (uint32_t)tab_id;
+  s->lpos.release();
   s->lpos = GPos2LPos(rowids, 0, false, true, true, key);
   if (s->lpos.size() == 0) {
     s->done = 1;

@@ -15,6 +15,7 @@
 #include "sql/opt/path.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
+#include "sql/plan/plan_iscan.h"
 
 namespace {
 
@@ -138,9 +139,7 @@ Scan *plan_table_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
     need_heap(t);
     not_built();  // the hash-key scan is an operator of the join set
   } else if (p->index || p->keys) {
-    // Index scans need the key bounds of the optimizer and the B-tree
-    // range scan; neither is built yet.
-    not_built();
+    scan = plan_index_scan(ctx, q, p, step, input);
   } else if (t->org == ORG_HEAP || t->org == ORG_IOT) {
     scan = heap_scan(ctx, q, p, step, input);
   } else {

@@ -80,6 +80,8 @@ TEST(IdxBuildTest, DuplicateKeyRefusesUniqueIndex) {
     Reader r(1, false);
     int err = err_of([&] { build_btree_index(&b.idx, &b.env.tab, 0, 0, 0); });
     EXPECT_EQ(err, unique ? ERR_DUP_VAL_ON_INDEX : 0);
-    if (!unique) EXPECT_EQ(b.entries(), 3);
+    if (!unique) {
+      EXPECT_EQ(b.entries(), 3);
+    }
   }
 }

@@ -96,3 +96,27 @@ TEST(TidScanTest, ForUpdateLocksTheRow) {
   ASSERT_GE(row.size(), 17u);
   EXPECT_EQ((uint32_t)row[14] << 16 | (uint32_t)row[15] << 8 | row[16], (uint32_t)(r.t->tid & 0xFFFFFF));
 }
+
+// A join begins its inner input again for every outer row, without init.
+TEST(TidScanTest, EveryPassOfOneRunGivesTheRows) {
+  ScanEnv env;
+  int64_t a = 0, b = 0;
+  {
+    Writer w;
+    a = gpos(GSTO, w.insert(env.store, "a"));
+    b = gpos(GSTO, w.insert(env.store, "b"));
+    w.commit();
+  }
+  Reader r(1);
+  TidScan *s = make_tid(env, {a, b});
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  s->init(frame);
+  for (int pass = 0; pass < 3; ++pass) {
+    std::multiset<std::string> got;
+    if (s->begin(frame))
+      while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
+    s->stop(frame);
+    EXPECT_EQ(got, (std::multiset<std::string>{"a", "b"})) << "pass " << pass;
+  }
+  s->clean(frame);
+}

@@ -1,0 +1,292 @@
+// BtIdxScan: key ranges to index positions to rows, group by group.
+#include "exec/scan/bt_idx_scan.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "base/err.h"
+#include "base/setup.h"
+#include "catalog/table/table.h"
+#include "exec/exec_doors.h"
+#include "exec/exec_thd.h"
+#include "exec/expr/eval.h"
+#include "exec/scan/bt_key.h"
+#include "exec/scan/bt_pick.h"
+#include "runtime/sys_state.h"
+#include "storage/btree/bt_search.h"
+#include "storage/btree/btlet.h"
+#include "storage/sto_thd.h"
+#include "storage/store/store.h"
+
+namespace {
+
+constexpr int E_TAB_GONE = 1126;
+constexpr int E_IDX_GONE = 1127;
+constexpr int kCancelled = 101;
+constexpr int64_t kNoRandomUpTo = 1024;
+
+// The index filter over the index row the range search stands on.
+struct IdxFilterArg {
+  Eval *flt;
+  char *frame;
+};
+bool test_idx_row(void *arg, const uint8_t *lrow) {
+  auto *a = (IdxFilterArg *)arg;
+  ExecThd *ex = exec_thd();
+  const uint8_t *saved = ex->idx_key;
+  ex->idx_key = lrow;
+  struct Restore {
+    ExecThd *ex;
+    const uint8_t *saved;
+    ~Restore() { ex->idx_key = saved; }
+  } restore{ex, saved};
+  return Scan::cond_passes(a->flt, a->frame);
+}
+
+uint32_t rotl16(uint32_t x) { return x << 16 | x >> 16; }
+
+}  // namespace
+
+int32_t bt_rand_start(int64_t count) {
+  // Shared by every thread without a lock: interleaved updates only change
+  // which start is drawn.
+  std::atomic_ref<uint32_t> seed(rand_seed);
+  uint32_t s1 = seed.load(std::memory_order_relaxed) * 1103515245u + 12345u;
+  uint32_t s2 = s1 * 1103515245u + 12345u;
+  seed.store(s2, std::memory_order_relaxed);
+  uint32_t r = rotl16(s2) + rotl16(s1);
+  return (int32_t)(r % (uint32_t)(count - 2) + 1);
+}
+
+BtIdxScan::BtIdxScan(MemCtx *, Index *ix, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high, int32_t p_num,
+                     IKey **sp_low, IKey **sp_high, int32_t sp_num, IKey **k_low, IKey **k_high, int32_t k_num,
+                     Eval *ix_flt, Eval *flt, Eval *local_flt, bool for_upd, bool major, uint16_t step, uint8_t side)
+    : unit(tgts, tgt_num, flt, for_upd, !(for_upd || major)) {
+  setup(ix, tgts, tgt_num, k_low, k_high, k_num, ix_flt, flt, local_flt, for_upd, major, step, side);
+  parti_num = p_num;
+  parti_low = p_low;
+  parti_high = p_high;
+  subparti_num = sp_num;
+  subparti_low = sp_low;
+  subparti_high = sp_high;
+}
+
+BtIdxScan::BtIdxScan(MemCtx *, Index *ix, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num,
+                     Eval *ix_flt, Eval *flt, Eval *local_flt, bool for_upd, bool major)
+    : unit(tgts, tgt_num, flt, for_upd, !(for_upd || major)) {
+  setup(ix, tgts, tgt_num, k_low, k_high, k_num, ix_flt, flt, local_flt, for_upd, major, 0, 0);
+  same_cs = true;
+}
+
+void BtIdxScan::setup(Index *ix, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num,
+                      Eval *ix_flt, Eval *flt, Eval *local_flt, bool for_upd, bool major, uint16_t step,
+                      uint8_t side) {
+  set_common(T_BtIdxScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  for_update = for_upd ? 1 : 0;
+  major_copy = major ? 1 : 0;
+  plain_read = !(for_upd || major);
+  db_id = ix->db_id;
+  tab_id = ix->table_id;
+  idx_id = ix->index_id;
+  // A temporary table's records belong to its session: found by ids then.
+  if (ix->temp_type == TEMP_NONE) {
+    index = ix;
+    table = ix->table;
+  }
+  local_filter = local_flt;
+  range_num = k_num;
+  lows = k_low;
+  highs = k_high;
+  idx_filter = ix_flt;
+  unbounded = k_num > 0 && k_low[0]->num > 0 && k_low[0]->vals()[0] == IKEY_BELOW &&
+              k_high[0]->num > 0 && k_high[0]->vals()[0] == IKEY_ABOVE;
+}
+
+void BtIdxScan::init(char *frame) {
+  memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
+  unit.plain_read = plain_read;
+  unit.init(frame);
+  head(frame)->cells = unit.head(frame)->cells;
+  State *s = st(frame);
+  s->tab = table;
+  s->idx = index;
+  if (!s->tab) zm_raise(ERROR, E_TAB_GONE);
+  if (!s->idx || s->idx->index_id != idx_id) zm_raise(ERROR, E_IDX_GONE);
+}
+
+int BtIdxScan::copy_mode(const State *s) const {
+  int mode = plain_read ? 1 : 0;
+  if ((s->tab && s->tab->slow_modify) || (s->idx && s->idx->slow_modify)) mode |= 2;
+  return mode;
+}
+
+void BtIdxScan::free_keys(State *s) {
+  for (int32_t r = 0; r < s->key_num; ++r) {
+    bt_release_key(s->lows[r]);
+    bt_release_key(s->highs[r]);
+  }
+  if (s->lows) mc_free(mc_owner(s->lows), s->lows);
+  if (s->highs) mc_free(mc_owner(s->highs), s->highs);
+  s->lows = s->highs = nullptr;
+  s->key_num = 0;
+}
+
+void BtIdxScan::init_scan_key(char *frame) {
+  State *s = st(frame);
+  free_keys(s);
+  Index *ix = s->idx;
+  MemCtx *mem = curr_mem();
+  s->lows = (Key *)mc_alloc0(mem, (uint32_t)(sizeof(Key) * (size_t)(range_num + 1)));
+  s->highs = (Key *)mc_alloc0(mem, (uint32_t)(sizeof(Key) * (size_t)(range_num + 1)));
+  const CharSet *from = same_cs ? nullptr : curr_thd->client_cs;
+  for (int32_t r = 0; r < range_num; ++r) {
+    bt_eval_range(ix, s->tab, lows[r], highs[r], s->lows[r], s->highs[r], from, frame);
+    ++s->key_num;
+  }
+}
+
+void BtIdxScan::check_cancel(char *frame) {
+  Thd *t = curr_thd;
+  if (!t || !t->sto) return;
+  int32_t code = sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel);
+  if (code == kCancelled) {
+    stop(frame);
+    zm_raise(ABORT, ERR_ABORT);
+  }
+}
+
+void BtIdxScan::collect_rowpos(char *frame) {
+  State *s = st(frame);
+  Index *ix = s->idx;
+  int mode = copy_mode(s);
+  XVector1K found;
+  {
+    BtPartiLock plock(s->tab, db_id, tab_id);
+    int pn = ix->parti_num > 0 ? ix->parti_num : 1, spn = ix->subparti_num > 0 ? ix->subparti_num : 1;
+    IdxFilterArg arg{idx_filter, frame};
+    BtFilter flt{test_idx_row, &arg};
+    for (int p = 0; p < pn; ++p) {
+      for (int sp = 0; sp < spn; ++sp) {
+        for (int32_t r = 0; r < s->key_num; ++r) {
+          TabletTab lets;
+          struct Free {
+            TabletTab &t;
+            ~Free() { t.release(); }
+          } free_lets{lets};
+          pick_btlets(ix, p * spn + sp, &s->lows[r], &s->highs[r], mode, lets);
+          for (int64_t i = 0; i < lets.size(); ++i) {
+            if (lets[i].node != (uint16_t)my_node_id) exec_door_closed();  // pipe 9
+            Store *sto = get_store(lets[i].store_no);
+            if (!sto) zm_raise(SYSEX, 847);
+            btlet_get_rowposs(sto, &s->lows[r], &s->highs[r], ix->key_num, idx_filter ? &flt : nullptr, found);
+            check_cancel(frame);
+          }
+        }
+      }
+    }
+  }
+  RowPosTab g;
+  for (int64_t i = 0; i < found.size(); ++i) g.push_back(found[i]);
+  bool ordered = keep_order != 0;
+  s->lpos.release();
+  s->lpos = GPos2LPos(g, mode, true, !ordered, !ordered, 0);
+}
+
+void BtIdxScan::start_group(char *frame, int32_t first) {
+  State *s = st(frame);
+  const LPosTab &v = s->lpos;
+  LPos f = v[first];
+  int32_t last = first;
+  while (last + 1 < v.size() && last + 1 != s->rand_start && v[last + 1].node() == f.node() &&
+         (!for_update || v[last + 1].store_no() == f.store_no()))
+    ++last;
+  unit.set_group(frame, v, first, last);
+}
+
+void BtIdxScan::start_first_group(char *frame) {
+  State *s = st(frame);
+  s->rand_start = 0;
+  if (!for_update && !keep_order && s->lpos.size() > kNoRandomUpTo) s->rand_start = bt_rand_start(s->lpos.size());
+  start_group(frame, s->rand_start);
+}
+
+bool BtIdxScan::begin(char *frame) {
+  State *s = st(frame);
+  // A join begins its inner input again for every outer row.
+  head(frame)->rows = 0;
+  head(frame)->no_rows = 0;
+  s->done = 0;
+  if (unbounded || s->parent_driven) return true;
+  if (const_filter_fails(frame)) {
+    s->done = 1;
+    return false;
+  }
+  // Partition ranges only narrow the slots visited; every slot is read
+  // until partition pruning lands, and the filter keeps the answer exact.
+  init_scan_key(frame);
+  collect_rowpos(frame);
+  if (s->lpos.size() == 0) {
+    s->done = 1;
+    head(frame)->no_rows = 1;
+    return false;
+  }
+  start_first_group(frame);
+  return unit.begin(frame);
+}
+
+bool BtIdxScan::next(char *frame) {
+  State *s = st(frame);
+  if (s->done || head(frame)->no_rows) return false;
+  check_cancel(frame);
+  ++head(frame)->rows;
+  if (s->lpos.size() == 0) return false;  // begun without positions (probe-driven)
+  for (;;) {
+    if (unit.next(frame)) {
+      head(frame)->cells = unit.head(frame)->cells;
+      if (cond_passes(local_filter, frame)) return true;
+      continue;
+    }
+    unit.stop(frame);
+    int32_t last = unit.st(frame)->last;
+    int32_t n = (int32_t)s->lpos.size();
+    int32_t first;
+    if (s->rand_start == 0) {
+      if (last + 1 >= n) {
+        s->done = 1;
+        return false;
+      }
+      first = last + 1;
+    } else {
+      first = (last + 1) % n;
+      if (first == s->rand_start) {
+        s->done = 1;
+        return false;
+      }
+    }
+    start_group(frame, first);
+    if (!unit.begin(frame)) {
+      s->done = 1;
+      return false;
+    }
+  }
+}
+
+void BtIdxScan::pause(char *frame) { unit.pause(frame); }
+
+void BtIdxScan::stop(char *frame) {
+  unit.stop(frame);
+  State *s = st(frame);
+  free_keys(s);
+  s->lpos.release();
+  s->parent_driven = 0;
+}
+
+void BtIdxScan::clean(char *frame) {
+  State *s = st(frame);
+  free_keys(s);
+  s->lpos.release();
+  unit.clean(frame);
+  head(frame)->cells = nullptr;
+  st(frame)->tab = nullptr;
+  st(frame)->idx = nullptr;
+}

@@ -1,0 +1,191 @@
+// BtUniScan: lookups to positions, merged in batches, fetched by group.
+#include "exec/scan/bt_uni_scan.h"
+
+#include <cstring>
+
+#include "base/err.h"
+#include "catalog/table/table.h"
+#include "exec/exec_doors.h"
+#include "exec/scan/bt_key.h"
+#include "exec/scan/bt_pick.h"
+#include "runtime/sys_state.h"
+#include "storage/btree/bt_search.h"
+#include "storage/sto_thd.h"
+#include "storage/store/store.h"
+
+namespace {
+
+constexpr int E_TAB_GONE = 1126;
+constexpr int E_IDX_GONE = 1127;
+constexpr int kCancelled = 101;
+constexpr int64_t kBatch = 2000;
+
+Index *index_by_id(Table *tab, int32_t id) {
+  for (int32_t i = 0; tab && i < tab->idx_num; ++i)
+    if (tab->indexes[i] && tab->indexes[i]->index_id == id) return tab->indexes[i];
+  return nullptr;
+}
+
+}  // namespace
+
+BtUniScan::BtUniScan(MemCtx *, Table *tab, Eval **tgts, int32_t tgt_num, IdxKeyRange *lks, int32_t lk_num,
+                     Eval *flt, Eval *local_flt, bool for_upd, uint16_t step, uint8_t side)
+    : unit(tgts, tgt_num, flt, for_upd, !for_upd) {
+  set_common(T_BtUniScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  for_update = for_upd ? 1 : 0;
+  plain_read = !for_upd;
+  db_id = tab->db_id;
+  tab_id = tab->obj_id;
+  if (tab->temp_type == TEMP_NONE) table = tab;
+  local_filter = local_flt;
+  lookups = lks;
+  lookup_num = lk_num;
+}
+
+void BtUniScan::init(char *frame) {
+  memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
+  unit.plain_read = plain_read;
+  unit.init(frame);
+  head(frame)->cells = unit.head(frame)->cells;
+  st(frame)->tab = table;
+  if (!table) zm_raise(ERROR, E_TAB_GONE);
+}
+
+void BtUniScan::check_cancel(char *frame) {
+  Thd *t = curr_thd;
+  if (!t || !t->sto) return;
+  int32_t code = sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel);
+  if (code == kCancelled) {
+    stop(frame);
+    zm_raise(ABORT, ERR_ABORT);
+  }
+}
+
+void BtUniScan::collect_rowpos(char *frame) {
+  State *s = st(frame);
+  int mode = (plain_read ? 1 : 0) | (s->tab->slow_modify ? 2 : 0);
+  RowPosTab g;
+  bool merged = false;
+  struct Free {
+    RowPosTab &g;
+    ~Free() { g.release(); }
+  } free_g{g};
+  // Converts the gathered positions and merges them into the list.
+  auto flush = [&]() {
+    LPosTab b = GPos2LPos(g, mode, true, false, true, 0);
+    g = RowPosTab{};
+    if (s->lpos.size() == 0 && !merged && s->lpos.pages == nullptr) {
+      s->lpos = b;
+      return;
+    }
+    s->lpos = merge_lpos_tab(s->lpos, b);
+    merged = true;
+  };
+  BtPartiLock plock(s->tab, db_id, tab_id);
+  for (int32_t l = 0; l < lookup_num; ++l) {
+    IdxKeyRange &lk = lookups[l];
+    Index *ix = lk.index ? lk.index : index_by_id(s->tab, lk.index_id);
+    if (!ix) zm_raise(ERROR, E_IDX_GONE);
+    if (ix->slow_modify) mode |= 2;
+    Key lo{}, hi{};
+    struct Keys {
+      Key &lo, &hi;
+      ~Keys() {
+        bt_release_key(lo);
+        bt_release_key(hi);
+      }
+    } keys{lo, hi};
+    bt_eval_range(ix, s->tab, lk.low, lk.high, lo, hi, curr_thd->client_cs, nullptr);
+    int pn = ix->parti_num > 0 ? ix->parti_num : 1, spn = ix->subparti_num > 0 ? ix->subparti_num : 1;
+    XVector1K found;
+    for (int slot = 0; slot < pn * spn; ++slot) {
+      TabletTab lets;
+      struct FreeLets {
+        TabletTab &t;
+        ~FreeLets() { t.release(); }
+      } free_lets{lets};
+      pick_btlets(ix, slot, &lo, &hi, mode, lets);
+      for (int64_t i = 0; i < lets.size(); ++i) {
+        if (lets[i].node != (uint16_t)my_node_id) exec_door_closed();  // pipe 9
+        Store *sto = get_store(lets[i].store_no);
+        if (!sto) zm_raise(SYSEX, 847);
+        btlet_get_rowposs(sto, &lo, &hi, ix->key_num, nullptr, found);
+        check_cancel(frame);
+      }
+    }
+    for (int64_t i = 0; i < found.size(); ++i) g.push_back(found[i]);
+    if (g.size() >= kBatch) flush();
+  }
+  if (g.size() > 0) flush();
+  if (!merged && s->lpos.size() > 1) distinct_lpos_tab(s->lpos);
+}
+
+void BtUniScan::start_group(char *frame, int32_t first) {
+  const LPosTab &v = st(frame)->lpos;
+  LPos f = v[first];
+  int32_t last = first;
+  while (last + 1 < v.size() && v[last + 1].node() == f.node() &&
+         (!for_update || v[last + 1].store_no() == f.store_no()))
+    ++last;
+  unit.set_group(frame, v, first, last);
+}
+
+bool BtUniScan::begin(char *frame) {
+  State *s = st(frame);
+  // A join begins its inner input again for every outer row.
+  head(frame)->rows = 0;
+  head(frame)->no_rows = 0;
+  s->done = 0;
+  if (const_filter_fails(frame)) {
+    s->done = 1;
+    return false;
+  }
+  s->lpos.release();
+  collect_rowpos(frame);
+  if (s->lpos.size() == 0) {
+    s->done = 1;
+    head(frame)->no_rows = 1;
+    return false;
+  }
+  start_group(frame, 0);
+  return unit.begin(frame);
+}
+
+bool BtUniScan::next(char *frame) {
+  State *s = st(frame);
+  if (s->done || head(frame)->no_rows) return false;
+  check_cancel(frame);
+  ++head(frame)->rows;
+  for (;;) {
+    if (unit.next(frame)) {
+      head(frame)->cells = unit.head(frame)->cells;
+      if (cond_passes(local_filter, frame)) return true;
+      continue;
+    }
+    unit.stop(frame);
+    int32_t last = unit.st(frame)->last;
+    if (last + 1 >= s->lpos.size()) {
+      s->done = 1;
+      return false;
+    }
+    start_group(frame, last + 1);
+    if (!unit.begin(frame)) {
+      s->done = 1;
+      return false;
+    }
+  }
+}
+
+void BtUniScan::pause(char *frame) { unit.pause(frame); }
+
+void BtUniScan::stop(char *frame) {
+  unit.stop(frame);
+  st(frame)->lpos.release();
+}
+
+void BtUniScan::clean(char *frame) {
+  st(frame)->lpos.release();
+  unit.clean(frame);
+  head(frame)->cells = nullptr;
+  st(frame)->tab = nullptr;
+}

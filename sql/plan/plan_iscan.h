@@ -1,0 +1,30 @@
+// Index scans of a base table's path (plan_iscan.cpp): the optimizer's key
+// bounds (`BKey`, key lists) turned into the IKey ranges of a B-tree range
+// scan, the index filter over index columns, and the keep-index-order
+// flag. R-tree, full-text, bitmap and union scans, and index scans of
+// index-organised tables, are refused with 245 until their operators
+// exist; an unknown scan method raises 26.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/nodes/query_nodes.h"
+
+class Scan;
+struct MemCtx;
+struct ScanPath;
+struct Index;
+struct IKey;
+
+// Called by plan_table_scan for a path with an index or keys. Uses two
+// step numbers.
+Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *path, uint16_t &step, uint8_t input);
+// The ranges of `keys` (null, a BKey or a key list) over ix's key columns:
+// their count, the low and high IKey arrays through the out-parameters.
+int plan_btree_scan_keys(MemCtx *ctx, Index *ix, void *keys, IKey ***lows, IKey ***highs);
+// The conjuncts of `filter` an index row can answer, over ExprIndexCol
+// nodes (221), for key columns past the leading bound ones; only columns
+// of `rel` count. Null when none.
+Expr *pick_idx_filter(Query *q, RTable *rel, Index *ix, void *keys, Expr *filter);
+// Whether the single range of `keys` delivers rows in the ORDER BY's order.
+bool plan_keeps_index_order(Query *q, RTable *rel, Index *ix, void *keys);

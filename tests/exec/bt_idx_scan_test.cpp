@@ -1,0 +1,446 @@
+// BtIdxScan over a real heap and a real B-tree piece: key ranges (merged
+// without duplicates, open sides, nothing matched, a descending column),
+// the index filter, visibility of deleted rows, keep-index-order, the
+// random start over more than 1024 positions, and cancel.
+#include <map>
+
+#include "catalog/table/table.h"
+#include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/bt_uni_scan.h"
+#include "exec/scan/parti_keys.h"
+#include "runtime/sys_state.h"
+#include "storage/btree/btlet.h"
+#include "storage/sto_thd.h"
+#include "tests/exec/heap_scan_env.h"
+
+using namespace heap_scan_test;
+
+namespace {
+
+constexpr uint32_t PIECE_GSTO = 720;
+constexpr uint32_t DESC_GSTO = 721;
+
+std::string key_of(int i) {
+  char b[16];
+  snprintf(b, sizeof b, "k%04d", i);
+  return b;
+}
+
+// A leaf row of one key column.
+std::vector<uint8_t> leaf_row(int64_t pos, const std::string &key) {
+  int len = BT_LROW_HEAD + 2 + (int)key.size();
+  std::vector<uint8_t> r((size_t)len, 0);
+  bt_set_lrow_pos(r.data(), pos);
+  bt_wr16(r.data(), 8, (int16_t)len);
+  bt_wr16(r.data(), BT_LROW_HEAD, (int16_t)(BT_LROW_HEAD + 2));
+  memcpy(r.data() + BT_LROW_HEAD + 2, key.data(), key.size());
+  return r;
+}
+
+// An index over column C1 of the scan environment's table: one piece,
+// ascending or descending.
+struct IdxEnv {
+  ScanEnv &env;
+  Store *piece = nullptr;
+  uint8_t types[1];
+  int32_t key_cols[1] = {0};
+  uint8_t key_types[1] = {(uint8_t)TID_CHAR};
+  void *lets[1] = {nullptr};
+  IdxKey keys[1]{};
+  IdxParti parti{};
+  Index ix{};
+
+  IdxEnv(ScanEnv &e, uint32_t gsto, bool desc) : env(e) {
+    types[0] = (uint8_t)(TID_CHAR | (desc ? BT_DESC_FLAG : 0));
+    piece = env.heap.new_store(STO_MAJOR, gsto);
+    GStore g{};
+    g.gsto_no = gsto;
+    g.head_no = gsto;
+    g.lsn = 1;
+    g.obj_id = (uint64_t)1 << 32 | 4243;
+    g.set_head(true);
+    g.set_store_num(1);
+    g.set_copy_sta(0, GSTO_MAJOR);
+    g.node_id[0] = 1;
+    g.store_no[0] = piece->store_no;
+    cache_set_gstore(g);
+    btlet_init_root_page(piece, false, false);
+    lets[0] = get_btlet_info((uint16_t)my_node_id, piece->store_no, 1);
+    parti.head_gsto_no = gsto;
+    parti.let_num = 1;
+    parti.lets = lets;
+    ix.db_id = 1;
+    ix.table_id = 4242;
+    ix.index_id = 9;
+    ix.index_name = (char *)"IX";
+    ix.table = &env.tab;
+    ix.key_num = 1;
+    ix.key_cols = key_cols;
+    ix.key_types = key_types;
+    keys[0].type_id = TID_CHAR;
+    keys[0].is_desc = desc ? 1 : 0;
+    ix.keys = keys;
+    ix.usable = 1;
+    ix.parti_num = ix.subparti_num = 1;
+    ix.idx_partis = &parti;
+    env.tab.charset_id = 0;
+  }
+  void add(int64_t gpos, const std::string &key) {
+    auto r = leaf_row(gpos, key);
+    ASSERT_EQ(btlet_insert(piece, r.data(), types, 1), 0);
+  }
+};
+
+int64_t gpos(uint32_t gsto, int64_t local_pos) { return (int64_t)((uint64_t)gsto << 32 | (uint32_t)local_pos); }
+
+Eval *text_const(LinkMem *plan, const std::string &v) {
+  ZMVar c{};
+  SetData(&c, v.data(), (uint32_t)v.size());
+  Eval *k = make_const_node(plan, &c, TID_CHAR);
+  var_release(&c);
+  return k;
+}
+
+// A bound: "" open (below for a low bound, above for a high one).
+IKey *bound(LinkMem *plan, const std::string &v, bool low) {
+  Eval *e = v.empty() ? (low ? IKEY_BELOW : IKEY_ABOVE) : text_const(plan, v);
+  return make_ikey(plan, 1, &e);
+}
+
+struct Range {
+  std::string lo, hi;
+};
+
+BtIdxScan *make_scan(ScanEnv &env, IdxEnv &ie, const std::vector<Range> &ranges, Eval *ix_flt = nullptr,
+                     bool keep_order = false, bool for_upd = false) {
+  exec_reset_planning(exec_thd());
+  auto n = ranges.size();
+  auto **lo = (IKey **)mc_alloc0(env.plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
+  auto **hi = (IKey **)mc_alloc0(env.plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
+  for (size_t i = 0; i < n; ++i) {
+    lo[i] = bound(env.plan, ranges[i].lo, true);
+    hi[i] = bound(env.plan, ranges[i].hi, false);
+  }
+  auto *s = new (env.plan) BtIdxScan(env.plan, &ie.ix, col0(env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                     lo, hi, (int32_t)n, ix_flt, nullptr, nullptr, for_upd, false, 1, 1);
+  s->keep_order = keep_order ? 1 : 0;
+  return s;
+}
+
+// The rows in the order the scan returns them.
+std::vector<std::string> scan_rows(Scan *s, int32_t *rand_start = nullptr) {
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  std::vector<std::string> out;
+  s->init(frame);
+  try {
+    if (s->begin(frame)) {
+      if (rand_start) *rand_start = ((BtIdxScan *)s)->st(frame)->rand_start;
+      while (s->next(frame)) out.push_back(bytes_of(scan_cells(s, frame)[0]));
+    }
+  } catch (...) {
+    s->stop(frame);
+    s->clean(frame);
+    throw;
+  }
+  s->stop(frame);
+  s->clean(frame);
+  return out;
+}
+
+std::multiset<std::string> keys_of(const std::vector<int> &ids) {
+  std::multiset<std::string> out;
+  for (int i : ids) out.insert(key_of(i));
+  return out;
+}
+
+// Rows k0000 .. k(n-1), inserted from the highest key down so that heap
+// order is the reverse of key order, indexed in `ies`; `gone` deleted.
+void fill(ScanEnv &env, std::vector<IdxEnv *> ies, int n, const std::vector<int> &gone = {}) {
+  Writer w;
+  std::map<int, int64_t> pos;
+  for (int i = n - 1; i >= 0; --i) {
+    pos[i] = gpos(GSTO, w.insert(env.store, key_of(i)));
+    for (IdxEnv *ie : ies) ie->add(pos[i], key_of(i));
+  }
+  w.commit();
+  Writer d;
+  for (int i : gone) d.remove(env.store, pos[i]);
+  d.commit();
+}
+
+}  // namespace
+
+TEST(BtIdxScanTest, RangesGiveEachMatchingVisibleRowOnce) {
+  ScanEnv env;
+  IdxEnv asc(env, PIECE_GSTO, false), desc(env, DESC_GSTO, true);
+  fill(env, {&asc, &desc}, 40, {6});
+  Reader r(1);
+  struct Case {
+    const char *id;
+    std::vector<Range> ranges;
+    std::vector<int> want;
+  } cases[] = {
+      {"point", {{key_of(3), key_of(3)}}, {3}},
+      {"closed range, deleted row left out", {{key_of(4), key_of(8)}}, {4, 5, 7, 8}},
+      {"overlapping ranges merge", {{key_of(1), key_of(4)}, {key_of(3), key_of(5)}}, {1, 2, 3, 4, 5}},
+      {"open low side", {{"", key_of(2)}}, {0, 1, 2}},
+      {"open high side", {{key_of(37), ""}}, {37, 38, 39}},
+      {"nothing in range", {{"k5", "k6"}}, {}},
+      {"high below low", {{key_of(9), key_of(2)}}, {}},
+  };
+  for (const Case &c : cases) {
+    for (IdxEnv *ie : {&asc, &desc}) {
+      std::vector<std::string> got = scan_rows(make_scan(env, *ie, c.ranges));
+      EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()), keys_of(c.want))
+          << c.id << (ie == &desc ? " (descending)" : "");
+    }
+  }
+}
+
+TEST(BtIdxScanTest, EmptyResultSetsNoRowsAndBothOpenSidesWaitForProbeKeys) {
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  fill(env, {&ie}, 5);
+  Reader r(1);
+  exec_reset_planning(exec_thd());
+  BtIdxScan *s = make_scan(env, ie, {{"k7", "k8"}});
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  s->init(frame);
+  EXPECT_FALSE(s->begin(frame));
+  EXPECT_EQ(s->head(frame)->no_rows, 1);
+  EXPECT_FALSE(s->next(frame));
+  s->stop(frame);
+  s->clean(frame);
+  // Open on both sides: begin collects nothing and the scan yields no row.
+  BtIdxScan *open = make_scan(env, ie, {{"", ""}});
+  EXPECT_EQ(open->unbounded, 1);
+  EXPECT_TRUE(scan_rows(open).empty());
+}
+
+TEST(BtIdxScanTest, IndexFilterTestsIndexRowsBeforeRowsAreRead) {
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  fill(env, {&ie}, 10);
+  Reader r(1);
+  TType *ct = get_type_by_id(TID_CHAR);
+  Operator *op = get_operator("=", ct, ct);
+  Eval *flt = make_oper_node(env.plan, op, make_key_col(env.plan, 1, 0, TID_CHAR, -1, 0, 0),
+                             text_const(env.plan, key_of(6)), nullptr);
+  flt->type = op->result->type_id;
+  std::vector<std::string> got = scan_rows(make_scan(env, ie, {{key_of(2), key_of(8)}}, flt));
+  EXPECT_EQ(got, std::vector<std::string>{key_of(6)});
+}
+
+TEST(BtIdxScanTest, KeepIndexOrderKeepsKeyOrderAndDuplicates) {
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  fill(env, {&ie}, 8);
+  Reader r(1);
+  std::vector<Range> two = {{key_of(1), key_of(3)}, {key_of(3), key_of(4)}};
+  EXPECT_EQ(scan_rows(make_scan(env, ie, two, nullptr, true)),
+            (std::vector<std::string>{key_of(1), key_of(2), key_of(3), key_of(3), key_of(4)}));
+  // Sorted by position: the heap holds the keys from the highest down.
+  EXPECT_EQ(scan_rows(make_scan(env, ie, two)),
+            (std::vector<std::string>{key_of(4), key_of(3), key_of(2), key_of(1)}));
+}
+
+TEST(BtIdxScanTest, RandomStartOnlyAbove1024PositionsAndEveryRowOnce) {
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  fill(env, {&ie}, 1025);
+  Reader r(1);
+  struct Case {
+    int hi;
+    bool random;
+  } cases[] = {{1023, false}, {1024, true}};
+  for (const Case &c : cases) {
+    int32_t start = -1;
+    std::vector<std::string> got = scan_rows(make_scan(env, ie, {{key_of(0), key_of(c.hi)}}), &start);
+    std::vector<int> want;
+    for (int i = 0; i <= c.hi; ++i) want.push_back(i);
+    EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()), keys_of(want)) << c.hi;
+    if (c.random) {
+      EXPECT_GE(start, 1) << c.hi;
+      EXPECT_LE(start, c.hi - 1) << c.hi;
+    } else {
+      EXPECT_EQ(start, 0) << c.hi;
+    }
+  }
+  for (int64_t n : {3, 4, 1025, 5000})
+    for (int i = 0; i < 50; ++i) {
+      int32_t s = bt_rand_start(n);
+      EXPECT_GE(s, 1);
+      EXPECT_LE(s, n - 2);
+    }
+}
+
+TEST(BtIdxScanTest, CancelStopsTheScan) {
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  fill(env, {&ie}, 4);
+  Reader r(1);
+  BtIdxScan *s = make_scan(env, ie, {{key_of(0), key_of(3)}});
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  s->init(frame);
+  ASSERT_TRUE(s->begin(frame));
+  ASSERT_TRUE(s->next(frame));
+  sto_thd(curr_thd)->cancel_code.store(101);
+  try {
+    s->next(frame);
+    ADD_FAILURE() << "no abort";
+  } catch (ZMEx &e) {
+    EXPECT_EQ(e.no, ERR_ABORT);
+  }
+  clear_error();
+  s->clean(frame);
+}
+
+namespace {
+
+BtUniScan *make_uni(ScanEnv &env, const std::vector<std::pair<IdxEnv *, Range>> &lks) {
+  exec_reset_planning(exec_thd());
+  auto *arr = (IdxKeyRange *)mc_alloc0(env.plan, (uint32_t)(sizeof(IdxKeyRange) * (lks.size() + 1)));
+  for (size_t i = 0; i < lks.size(); ++i) {
+    arr[i].index_id = lks[i].first->ix.index_id;
+    arr[i].index = &lks[i].first->ix;
+    arr[i].low = bound(env.plan, lks[i].second.lo, true);
+    arr[i].high = bound(env.plan, lks[i].second.hi, false);
+  }
+  return new (env.plan) BtUniScan(env.plan, &env.tab, col0(env.plan), 1, arr, (int32_t)lks.size(), nullptr, nullptr,
+                                  false, 1, 1);
+}
+
+}  // namespace
+
+TEST(BtUniScanTest, LookupsThroughTwoIndexesGiveARowOnce) {
+  ScanEnv env;
+  IdxEnv a(env, PIECE_GSTO, false), b(env, DESC_GSTO, true);
+  b.ix.index_id = 10;
+  fill(env, {&a, &b}, 12, {5});
+  Reader r(1);
+  struct Case {
+    const char *id;
+    std::vector<std::pair<IdxEnv *, Range>> lks;
+    std::vector<int> want;
+  } cases[] = {
+      {"one row through both indexes", {{&a, {key_of(3), key_of(3)}}, {&b, {key_of(3), key_of(3)}}}, {3}},
+      {"two keys, a deleted one", {{&a, {key_of(4), key_of(4)}}, {&b, {key_of(5), key_of(5)}}}, {4}},
+      {"no key matches", {{&a, {"k9", "k9"}}}, {}},
+      {"no lookups", {}, {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> got = scan_rows(make_uni(env, c.lks));
+    EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()), keys_of(c.want)) << c.id;
+  }
+}
+
+TEST(BtUniScanTest, BatchesOverTwoThousandPositionsMergeSortedAndDistinct) {
+  ScanEnv env;
+  IdxEnv a(env, PIECE_GSTO, false), b(env, DESC_GSTO, true);
+  b.ix.index_id = 10;
+  fill(env, {&a, &b}, 2100);
+  Reader r(1);
+  // 2100 positions through the first index, then 1000 of them again.
+  std::vector<std::string> got =
+      scan_rows(make_uni(env, {{&a, {"", ""}}, {&b, {key_of(1000), key_of(1999)}}, {&a, {key_of(7), key_of(7)}}}));
+  std::vector<int> want;
+  for (int i = 0; i < 2100; ++i) want.push_back(i);
+  EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()), keys_of(want));
+  // Fetched in position order: the heap holds the keys from the highest down.
+  ASSERT_EQ(got.size(), 2100u);
+  EXPECT_EQ(got.front(), key_of(2099));
+  EXPECT_EQ(got.back(), key_of(0));
+}
+
+namespace {
+
+// Probe keys of one CHAR value each ("" a NULL value).
+struct Probes {
+  std::vector<KeyEntry> ents;
+  std::vector<Key> keys;
+  XVec1K<Key *> vec;
+  explicit Probes(const std::vector<std::string> &vals) : ents(vals.size()), keys(vals.size()) {
+    for (size_t i = 0; i < vals.size(); ++i) {
+      ents[i].type_id = TID_CHAR;
+      if (!vals[i].empty()) SetData(&ents[i].val, vals[i].data(), (uint32_t)vals[i].size());
+      keys[i] = Key{1, &ents[i]};
+      vec.push_back(&keys[i]);
+    }
+  }
+  ~Probes() {
+    for (KeyEntry &e : ents) var_release(&e.val);
+    vec.release();
+  }
+};
+
+}  // namespace
+
+TEST(BtIdxScanTest, ProbeBatchesLookEachDistinctKeyUpAndRunWithoutInit) {
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  fill(env, {&ie}, 10, {4});
+  Reader r(1);
+  BtIdxScan *s = make_scan(env, ie, {{"", ""}});
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  s->init(frame);
+  EXPECT_TRUE(s->begin(frame));  // open on both sides: waits for probe keys
+  EXPECT_FALSE(s->next(frame));
+  struct Case {
+    const char *id;
+    std::vector<std::string> keys;
+    std::vector<int> want;
+  } cases[] = {
+      {"repeated keys once", {key_of(7), key_of(3), key_of(7), key_of(3), key_of(3)}, {3, 7}},
+      {"NULL and missing keys", {"", key_of(2), "", "k99"}, {2}},
+      {"a deleted row", {key_of(4), key_of(5)}, {5}},
+      {"empty batch", {}, {}},
+  };
+  for (const Case &c : cases) {
+    Probes p(c.keys);
+    std::multiset<std::string> got;
+    if (s->begin(frame, p.vec))
+      while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
+    s->stop(frame);
+    EXPECT_EQ(got, keys_of(c.want)) << c.id;
+  }
+  s->clean(frame);
+}
+
+TEST(BtIdxScanTest, KeyCompareAndRepeatRule) {
+  ensure_exec_types();  // the type table's compare functions
+  Probes p({"a", "b", "", "a"});
+  Key *a = p.vec[0], *b = p.vec[1], *null = p.vec[2], *a2 = p.vec[3];
+  EXPECT_LT(key_cmp(a, b), 0);
+  EXPECT_GT(key_cmp(b, a), 0);
+  EXPECT_EQ(key_cmp(a, a2), 0);
+  EXPECT_LT(key_cmp(null, a), 0);
+  EXPECT_TRUE(key_repeats(a, a2));
+  EXPECT_FALSE(key_repeats(a, b));
+  EXPECT_FALSE(key_repeats(null, null));  // a NULL never repeats
+  Key none{0, nullptr};
+  EXPECT_TRUE(key_repeats(a, &none));
+}
+
+// A join begins its inner input again for every outer row, without init:
+// each pass gives every row (an ended pass once left the next one empty).
+TEST(BtIdxScanTest, EveryPassOfOneRunGivesTheRows) {
+  ScanEnv env;
+  IdxEnv a(env, PIECE_GSTO, false);
+  fill(env, {&a}, 6);
+  Reader r(1);
+  for (int kind = 0; kind < 2; ++kind) {
+    // Each maker starts the frame layout anew: run one before the next.
+    Scan *s = kind == 0 ? (Scan *)make_scan(env, a, {{key_of(1), key_of(3)}})
+                        : (Scan *)make_uni(env, {{&a, {key_of(1), key_of(3)}}});
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    s->init(frame);
+    for (int pass = 0; pass < 3; ++pass) {
+      std::multiset<std::string> got;
+      if (s->begin(frame))
+        while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
+      s->stop(frame);
+      EXPECT_EQ(got, keys_of({1, 2, 3})) << s->tag << " pass " << pass;
+    }
+    s->clean(frame);
+  }
+}

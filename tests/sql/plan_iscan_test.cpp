@@ -1,0 +1,182 @@
+// Index scan planning over a fake heap table with an index on (A, B): the
+// key ranges and step numbers of the B-tree scan, the index filter (only
+// columns of the scanned relation past the bound key positions), the
+// keep-index-order rule with its NULLS and partition conditions, and the
+// refusals of scan methods without an operator.
+#include "catalog/table/table.h"
+#include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/parti_keys.h"
+#include "plan_env.h"
+#include "sql/opt/bkey.h"
+#include "sql/opt/path.h"
+#include "sql/plan/plan_build.h"
+#include "sql/plan/plan_iscan.h"
+#include "sql/plan/plan_util.h"
+
+namespace {
+
+class PlanIscanTest : public PlanTest {
+ protected:
+  Index *ix = nullptr;
+
+  void SetUp() override {
+    PlanTest::SetUp();
+    auto &tabs = fake_catalog()->tables;
+    if (!tabs.count("IXT")) {
+      auto *tab = (Table *)mc_alloc0(g_mem, sizeof(Table));
+      tab->db_id = 1;
+      tab->obj_id = 108;
+      CataTable *h = FakeCatalog::make("IXT", 108, {col("A", SysTypeI4, -1), col("B", SysTypeI4, -1), col("C", SysTypeI4, -1)});
+      h->handle = tab;
+      tabs["IXT"] = h;
+      auto *i = (Index *)mc_alloc0(g_mem, sizeof(Index));
+      i->db_id = 1;
+      i->table_id = 108;
+      i->index_id = 33;
+      i->index_name = (char *)"IXT_AB";
+      i->table = tab;
+      i->key_num = 2;
+      i->key_cols = (int32_t *)mc_alloc0(g_mem, 2 * sizeof(int32_t));
+      i->key_cols[1] = 1;
+      i->key_types = (uint8_t *)mc_alloc0(g_mem, 2);
+      i->key_types[0] = i->key_types[1] = (uint8_t)TID_I4;
+      i->usable = 1;
+      i->parti_num = i->subparti_num = 1;
+      index_of_ixt() = i;
+    }
+    ix = index_of_ixt();
+    ix->parti_type = 0;
+  }
+  static Index *&index_of_ixt() {
+    static Index *i = nullptr;
+    return i;
+  }
+
+  // The conjuncts of a WHERE clause, in order.
+  static std::vector<Expr *> conjuncts(Expr *w) {
+    std::vector<Expr *> out;
+    for (List *c = expand_and_expr(w); c; c = c->next) out.push_back((Expr *)lfirst(c));
+    return out;
+  }
+  // A BKey on ix: `eq` an equality on key position 0, else a lower bound.
+  BKey *key_on_a(Expr *v, bool eq) {
+    BKey *k = make_bkey(ix);
+    k->bounds[0].low = v;
+    if (eq) k->bounds[0].high = v;
+    k->count = 1;
+    return k;
+  }
+  ScanPath *index_path(Query *q, void *keys) {
+    auto *p = (ScanPath *)mc_alloc0(ctx_, sizeof(ScanPath));
+    p->tag = T_ScanPath;
+    p->rel = (RTable *)lfirst(q->from);
+    p->filter = q->where;
+    for (List *c = q->targets; c; c = c->next) traver_expr((Expr *)lfirst(c), pick_fields, p->rel, &p->out_cols);
+    p->index = ix;
+    p->keys = keys;
+    return p;
+  }
+  static Expr *right_of(Expr *e) { return ((ExprOp *)e)->right; }
+};
+
+TEST_F(PlanIscanTest, BTreeScanRangesStepsAndIndexFilter) {
+  Query *q = select("SELECT c FROM ixt WHERE a = 5 AND b > 3 AND c = 1");
+  std::vector<Expr *> w = conjuncts(q->where);
+  ScanPath *p = index_path(q, key_on_a(right_of(w[0]), true));
+  exec_thd()->step_no = 0;
+  Scan *s = plan_table_scan(ctx_, q, p, exec_thd()->step_no, 1);
+  ASSERT_EQ(s->tag, T_BtIdxScan);
+  auto *b = (BtIdxScan *)s;
+  EXPECT_EQ(b->step_no, 1);
+  EXPECT_EQ(exec_thd()->step_no, 2);  // a B-tree scan takes two numbers
+  ASSERT_EQ(b->range_num, 1);
+  ASSERT_EQ(b->lows[0]->num, 2);
+  EXPECT_NE(b->lows[0]->vals()[0], IKEY_BELOW);
+  EXPECT_NE(b->highs[0]->vals()[0], IKEY_ABOVE);
+  EXPECT_EQ(b->lows[0]->vals()[1], IKEY_BELOW);
+  EXPECT_EQ(b->highs[0]->vals()[1], IKEY_ABOVE);
+  EXPECT_EQ(b->unbounded, 0);
+  EXPECT_NE(b->filter, nullptr);
+  EXPECT_EQ(b->keep_order, 0);
+  // b > 3 at key position 1; c is no key column and a is bound.
+  Expr *xf = pick_idx_filter(q, p->rel, ix, p->keys, q->where);
+  ASSERT_NE(xf, nullptr);
+  ASSERT_EQ(xf->tag, T_ExprOp);
+  Expr *l = ((ExprOp *)xf)->left;
+  ASSERT_EQ(l->tag, T_ExprIndexCol);
+  EXPECT_EQ(((ExprIndexCol *)l)->key_pos, 1);
+  EXPECT_EQ(((ExprIndexCol *)l)->key_num, 2);
+  EXPECT_NE(b->idx_filter, nullptr);
+
+  // Two alternative ranges.
+  q = select("SELECT c FROM ixt WHERE a = 1 OR a = 5");
+  auto *o = (ExprBool *)q->where;
+  auto *kl = (KeyList *)newNode(sizeof(KeyList), T_KeyList);
+  kl->keys = lappend(lappend(nullptr, key_on_a(right_of(o->left), true)), key_on_a(right_of(o->right), true));
+  b = (BtIdxScan *)plan_table_scan(ctx_, q, index_path(q, kl), exec_thd()->step_no, 1);
+  EXPECT_EQ(b->range_num, 2);
+}
+
+TEST_F(PlanIscanTest, IndexFilterReadsOnlyTheScannedRelation) {
+  // t.b has ixt.b's column number: read as an index column, it would test
+  // the wrong value.
+  Query *q = select("SELECT ixt.c FROM ixt, t WHERE t.b > 3 AND ixt.b < t.a AND ixt.b = 2");
+  auto *rel = (RTable *)lfirst(q->from);
+  std::vector<Expr *> w = conjuncts(q->where);
+  EXPECT_EQ(pick_idx_filter(q, rel, ix, nullptr, w[0]), nullptr);
+  EXPECT_EQ(pick_idx_filter(q, rel, ix, nullptr, w[1]), nullptr);
+  Expr *f = pick_idx_filter(q, rel, ix, nullptr, w[2]);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(((ExprOp *)f)->left->tag, T_ExprIndexCol);
+  // The copy compiles anew: never the cached code of the original.
+  EXPECT_EQ(f->eval, nullptr);
+}
+
+TEST_F(PlanIscanTest, KeepIndexOrderRule) {
+  struct Case {
+    const char *sql;
+    bool eq;          // keys a = value, else a > value
+    bool parti;
+    bool want;
+  } cases[] = {
+      {"SELECT c FROM ixt WHERE a = 1 ORDER BY b", true, false, true},
+      {"SELECT c FROM ixt WHERE a = 1 ORDER BY a, b", true, false, true},
+      {"SELECT c FROM ixt WHERE a = 1 ORDER BY b DESC", true, false, false},
+      {"SELECT c FROM ixt WHERE a = 1 ORDER BY b NULLS FIRST", true, false, false},
+      {"SELECT c FROM ixt WHERE a = 1 ORDER BY c", true, false, false},
+      {"SELECT c FROM ixt WHERE a > 1 ORDER BY b", false, false, false},
+      {"SELECT c FROM ixt WHERE a > 1 ORDER BY a", false, false, true},
+      {"SELECT c FROM ixt WHERE a = 1", true, false, false},
+      {"SELECT c FROM ixt WHERE a = 1 ORDER BY b", true, true, false},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    std::vector<Expr *> w = conjuncts(q->where);
+    ix->parti_type = c.parti ? 1 : 0;
+    EXPECT_EQ(plan_keeps_index_order(q, (RTable *)lfirst(q->from), ix, key_on_a(right_of(w[0]), c.eq)), c.want)
+        << c.sql;
+  }
+  ix->parti_type = 0;
+}
+
+TEST_F(PlanIscanTest, MethodsWithoutAnOperatorAreRefused) {
+  Query *q = select("SELECT c FROM ixt WHERE a = 5");
+  std::vector<Expr *> w = conjuncts(q->where);
+  struct Case {
+    int method;
+    int err;
+  } cases[] = {{SCAN_RTREE, ERR_NO_SUPPORT}, {SCAN_BITMAP, ERR_NO_SUPPORT}, {SCAN_BT_UNION, ERR_NO_SUPPORT}, {9, 26}};
+  for (const Case &c : cases) {
+    ScanPath *p = index_path(q, key_on_a(right_of(w[0]), true));
+    p->method = c.method;
+    try {
+      plan_table_scan(ctx_, q, p, exec_thd()->step_no, 1);
+      ADD_FAILURE() << c.method;
+    } catch (ZMEx &e) {
+      EXPECT_EQ(e.no, c.err) << c.method;
+    }
+    clear_error();
+  }
+}
+
+}  // namespace
