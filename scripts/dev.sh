@@ -78,8 +78,15 @@ SAN_TARGETS=(base_tests text_tests runtime_tests types_tests storage_tests catal
 TSAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests net_tests server_tests)
 TSAN_LABELS='base|runtime|storage|catalog|cluster|net|server'
 
-# The plain build: everything, the server, benchmarks and tests.
-configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${UNITY[@]}"; }
+# The plain build: everything, the server, benchmarks and tests. CI's
+# clean clone keeps line tables only (-g1): a quarter less compile time and
+# a quarter of the object size, and still file and line in every stack; a
+# developer's tree keeps full debug info for the debugger.
+PLAIN_FLAGS=()
+if [ "${CI:-}" = true ]; then
+  PLAIN_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+fi
+configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${PLAIN_FLAGS[@]}" "${UNITY[@]}"; }
 build_plain() { cmake --build build -j"$JOBS"; }
 test_plain() { ctest --test-dir build --output-on-failure -j"$TEST_JOBS"; }
 
