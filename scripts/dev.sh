@@ -29,6 +29,11 @@ install_missing() {
 SAN_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
 JOBS=$(nproc)
+# Tests run two per core: the server-level tests, most of the suite's time,
+# spend part of it waiting (a stopping server's fixed pause, killed and
+# restarted processes, the disk). Builds run one job per core, as memory
+# for the unity batches is what runs short first.
+TEST_JOBS=${ZAMO_TEST_JOBS:-$((JOBS * 2))}
 # The test command compiles the test binaries in batches (ZAMO_UNITY in
 # CMakeLists.txt); `run` keeps what the tree was configured with.
 UNITY=()
@@ -73,10 +78,17 @@ SAN_TARGETS=(base_tests text_tests runtime_tests types_tests storage_tests catal
 TSAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests net_tests server_tests)
 TSAN_LABELS='base|runtime|storage|catalog|cluster|net|server'
 
-# The plain build: everything, the server, benchmarks and tests.
-configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${UNITY[@]}"; }
-build_plain() { cmake --build build; }
-test_plain() { ctest --test-dir build --output-on-failure -j"$JOBS"; }
+# The plain build: everything, the server, benchmarks and tests. CI's
+# clean clone keeps line tables only (-g1): a quarter less compile time and
+# a quarter of the object size, and still file and line in every stack; a
+# developer's tree keeps full debug info for the debugger.
+PLAIN_FLAGS=()
+if [ "${CI:-}" = true ]; then
+  PLAIN_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+fi
+configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${PLAIN_FLAGS[@]}" "${UNITY[@]}"; }
+build_plain() { cmake --build build -j"$JOBS"; }
+test_plain() { ctest --test-dir build --output-on-failure -j"$TEST_JOBS"; }
 
 # AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
 # clang; only the tests and the parser's fuzz target are built (the SQL
@@ -90,8 +102,8 @@ configure_san() {
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
 }
-build_san() { cmake --build build-san --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz login_fuzz; }
-test_san() { ctest --test-dir build-san --output-on-failure -j"$JOBS"; }
+build_san() { cmake --build build-san -j"$JOBS" --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz login_fuzz; }
+test_san() { ctest --test-dir build-san --output-on-failure -j"$TEST_JOBS"; }
 
 # The same tests under ThreadSanitizer, built by clang with its lock
 # analysis on and every warning an error (base/thread_annot.h).
@@ -99,8 +111,8 @@ configure_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
 }
-build_tsan() { cmake --build build-tsan --target "${TSAN_TARGETS[@]}"; }
-test_tsan() { ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L "$TSAN_LABELS"; }
+build_tsan() { cmake --build build-tsan -j"$JOBS" --target "${TSAN_TARGETS[@]}"; }
+test_tsan() { ctest --test-dir build-tsan --output-on-failure -j"$TEST_JOBS" -L "$TSAN_LABELS"; }
 
 # A short libFuzzer run of the SQL lexer and parser (built in build-san),
 # seeded with the parser's golden statements in a scratch corpus: every
