@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kCancelled = 101;
 constexpr int ERR_SGA_SHORT = 1040;
 constexpr uint32_t MAX_MEM_ITEMS = 1073741823u;  // 2^30 - 1
 
@@ -84,7 +83,7 @@ void release_all(Sort *s) {
 void check_cancel(Sort *s) {
   Thd *t = curr_thd;
   if (!t || !t->sto) return;
-  if (sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel) == kCancelled)
+  if (sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel) == CANCEL_KILLED)
     fail(s, ABORT, ERR_ABORT);
 }
 

@@ -29,6 +29,9 @@ struct TransCtl;
 struct LockOwner;
 struct LockItem;
 
+// The cancel code of a killed statement (StoThd::cancel_code).
+inline constexpr int32_t CANCEL_KILLED = 101;
+
 struct StoThd {
   // Transaction records (txn/trans_pool.h). `own_trans` is taken when the
   // thread starts and given back when it ends; `curr_trans` is the record

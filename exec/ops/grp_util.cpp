@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kCancelled = 101;
 
 }  // namespace
 
@@ -15,7 +14,7 @@ void grp_check_cancel(Scan *op, char *frame) {
   Thd *t = curr_thd;
   if (!t || !t->sto) return;
   int32_t code = sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel);
-  if (code == kCancelled) {
+  if (code == CANCEL_KILLED) {
     op->stop(frame);
     zm_raise(ABORT, ERR_ABORT);
   }

@@ -9,7 +9,6 @@
 #include "types/zm_var.h"
 
 namespace {
-constexpr int kCancelled = 101;
 }
 
 void srow2vars(const uint8_t *srow, ZMVar *cells) {
@@ -39,5 +38,5 @@ void srow2vars(const uint8_t *srow, ZMVar *cells) {
 bool op_killed() {
   Thd *t = curr_thd;
   if (!t || !t->sto) return false;
-  return sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel) == kCancelled;
+  return sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel) == CANCEL_KILLED;
 }

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int E_TAB_GONE = 1126;
 constexpr int E_IDX_GONE = 1127;
-constexpr int kCancelled = 101;
 constexpr int64_t kNoRandomUpTo = 1024;
 
 // The index filter over the index row the range search stands on.
@@ -149,7 +148,7 @@ void BtIdxScan::check_cancel(char *frame) {
   Thd *t = curr_thd;
   if (!t || !t->sto) return;
   int32_t code = sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel);
-  if (code == kCancelled) {
+  if (code == CANCEL_KILLED) {
     stop(frame);
     zm_raise(ABORT, ERR_ABORT);
   }

@@ -17,7 +17,6 @@ namespace {
 
 constexpr int E_TAB_GONE = 1126;
 constexpr int E_IDX_GONE = 1127;
-constexpr int kCancelled = 101;
 constexpr int64_t kBatch = 2000;
 
 Index *index_by_id(Table *tab, int32_t id) {
@@ -55,7 +54,7 @@ void BtUniScan::check_cancel(char *frame) {
   Thd *t = curr_thd;
   if (!t || !t->sto) return;
   int32_t code = sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel);
-  if (code == kCancelled) {
+  if (code == CANCEL_KILLED) {
     stop(frame);
     zm_raise(ABORT, ERR_ABORT);
   }

@@ -29,7 +29,6 @@ namespace {
 constexpr int kNoMajor = 847;
 constexpr int kMoved = 1148;
 constexpr int kTableGone = 1126;
-constexpr int kCancelled = 101;
 
 SeqPartiIf g_parti_if{};
 
@@ -213,7 +212,7 @@ void SeqScan::check_cancel(char *frame) {
   Thd *t = curr_thd;
   if (!t || !t->sto) return;
   int32_t code = sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel);
-  if (code == kCancelled) {
+  if (code == CANCEL_KILLED) {
     stop(frame);
     zm_raise(ABORT, ERR_ABORT);
   }

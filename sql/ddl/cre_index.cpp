@@ -23,6 +23,7 @@
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/table_mgr.h"
 #include "exec/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_codes.h"
 #include "exec/ddl/ddl_rows.h"
 #include "sql/ddl/new_stores.h"
 #include "sql/ddl/obj_name.h"
@@ -31,17 +32,11 @@
 
 namespace {
 
-constexpr int AUDIT_INDEX = 8, OBJ_KIND_INDEX = 10, ACT_CREATE = 10;
+constexpr int AUDIT_INDEX = 8, OBJ_KIND_INDEX = 10;
 constexpr int ACT_INDEX = 11;
 constexpr int NOTICE_CREATE_INDEX = 11;
 constexpr int MODI_CREATE_INDEX = 11;
-constexpr int MAX_WAIT_MS = 300000;
 constexpr int STORE_DATA = 0, STORE_TEMP = 1;
-
-int lock_wait(int32_t w) {
-  if (w >= 1) return w > MAX_WAIT_MS ? MAX_WAIT_MS : w;
-  return ddl_timeout;
-}
 
 IdxDefStmt def_of(IndexStmt *stmt, std::vector<IdxElem> &elems) {
   for (List *l = stmt->params; l; l = l->next) {
@@ -116,7 +111,7 @@ void exists_index(int32_t db, int32_t table_id, IndexStmt *stmt, const char *key
 
 Index *create_index(IndexStmt *stmt, bool internal, NewStores &stores) {
   int32_t db = curr_thd->db_id;
-  Table *tab = open_table(db, stmt->rel_name, LOCK_X, lock_wait(stmt->wait));
+  Table *tab = open_table(db, stmt->rel_name, LOCK_X, ddl_lock_wait(stmt->wait));
   if (tab == nullptr) zm_raise(ERROR, ERR_TAB_NO_EXIST, stmt->rel_name);
   if (tab->table_type > TAB_IOT) zm_raise(ERROR, 999);
   if (tab->table_type == TAB_IOT && tab->iot_index != nullptr) zm_raise(ERROR, 449);

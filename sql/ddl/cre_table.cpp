@@ -18,6 +18,7 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "exec/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_codes.h"
 #include "exec/ddl/ddl_rows.h"
 #include "runtime/sys_state.h"
 #include "sql/analyze/analyze.h"
@@ -31,7 +32,7 @@
 namespace {
 
 constexpr int CONS_CHECK = 4, CONS_PK = 5, CONS_UNIQUE = 6;
-constexpr int OBJ_KIND_TABLE = 5, ACT_CREATE = 10, AUDIT_TABLE = 6;
+constexpr int OBJ_KIND_TABLE = 5;
 constexpr int MAX_COLS = 1023, MAX_KEY_LEN = 1024;
 constexpr int STORE_DATA = 0;
 constexpr int NOTICE_CREATE = 26;

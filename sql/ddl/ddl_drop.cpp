@@ -4,11 +4,11 @@
 #include "base/thd.h"
 #include "catalog/table/tab_drop.h"
 #include "exec/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_codes.h"
 
 namespace {
 
 constexpr int KIND_TABLE = 4, KIND_INDEX = 8, KIND_CONTEXT = 24;
-constexpr int ACT_DROP = 32;
 
 }  // namespace
 
@@ -18,7 +18,7 @@ void ddl_drop_obj(DropStmt *stmt) {
       return;
     case KIND_TABLE: {
       DdlFrame frame;
-      frame.audit(6, 0, 0, stmt->name, 5, ACT_DROP);
+      frame.audit(AUDIT_TABLE, 0, 0, stmt->name, 5, ACT_DROP);
       drop_table(frame.db(), stmt->name, stmt->behavior != 0, stmt->if_exists);
       frame.finish();
       return;

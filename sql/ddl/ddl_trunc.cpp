@@ -13,18 +13,11 @@
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/tab_trunc.h"
 #include "exec/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_codes.h"
 
 namespace {
 
-constexpr int AUDIT_TABLE = 6, ACT_TRUNCATE = 35, ACT_DROP = 32, ACT_AUDIT = 50;
 constexpr int MODI_TRUNCATE = 13;
-constexpr int MAX_WAIT_MS = 300000;
-
-int lock_wait(int32_t w) {
-  if (w >= 1) return w > MAX_WAIT_MS ? MAX_WAIT_MS : w;
-  return ddl_timeout;
-}
-
 // A session's own temporary table: emptied in place; 1116 while a
 // statement of the session uses it.
 void truncate_temp(Table *tmp, const char *name) {
@@ -57,7 +50,7 @@ void ddl_truncate_table(TruncateStmt *stmt) {
   DdlFrame frame;
   const int32_t db = frame.db();
   const char *name = stmt->rel_name;
-  int wait = lock_wait(stmt->wait);
+  int wait = ddl_lock_wait(stmt->wait);
   const TabOpenIf &o = tab_open_if();
   ObjInfo oi{};
   bool found = o.obj_info_by_name(db, name, oi) && oi.obj_type == OBJ_TYPE_TABLE;

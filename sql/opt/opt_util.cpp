@@ -13,7 +13,6 @@ namespace opt {
 
 namespace {
 
-constexpr int kCancelled = 101;
 
 struct RelWalk {
   Query *q;
@@ -92,7 +91,7 @@ void check_interrupt() {
   Thd *t = curr_thd;
   if (!t || !t->sto) return;
   int32_t code = sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel);
-  if (code == kCancelled) zm_raise(ABORT, ERR_ABORT);
+  if (code == CANCEL_KILLED) zm_raise(ABORT, ERR_ABORT);
 }
 
 AssistantHint first_hint(Query *q) {

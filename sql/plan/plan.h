@@ -54,6 +54,8 @@ Target *plan_targets(MemCtx *ctx, List *targets, int32_t *count);
 
 // ---- expressions (plan_expr.cpp) ----
 Eval *plan_expr(MemCtx *ctx, Expr *e);
+// Each expression of `l` compiled, in an array of *n entries and a null.
+Eval **plan_expr_list(MemCtx *ctx, List *l, int32_t *n);
 
 // ---- rights (access_auth.cpp, auth_collect.cpp) ----
 // Right codes and object kinds of the checks.

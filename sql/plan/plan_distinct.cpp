@@ -22,8 +22,7 @@ uint32_t plan_distinct_capacity(double est_rows) {
 
 Scan *plan_distinct(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t input) {
   int32_t n = 0;
-  auto **targets = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (length(q->targets) + 1)));
-  for (List *c = q->targets; c; c = c->next) targets[n++] = plan_expr(ctx, (Expr *)lfirst(c));
+  Eval **targets = plan_expr_list(ctx, q->targets, &n);
   uint16_t s = ++step;
   auto *d = new (ctx) Distinct(ctx, child, targets, n, plan_distinct_capacity(child->est_rows), s, input);
   d->est_cost = child->est_cost;

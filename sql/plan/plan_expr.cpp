@@ -33,14 +33,6 @@ constexpr uint16_t SUBLINK_STEP_GAP = 10;
 bool is_udt_tid(int32_t t) { return t == TID_OBJECT || t == TID_VARRAY || t == TID_NTABLE; }
 int32_t udt_own_id(const TType *t) { return t->udt_id ? t->udt_id : t->type_id; }
 
-Eval **compile_list(MemCtx *ctx, List *l, int32_t *n) {
-  *n = length(l);
-  auto **out = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (*n + 1)));
-  int i = 0;
-  for (List *c = l; c; c = c->next) out[i++] = plan_expr(ctx, (Expr *)lfirst(c));
-  return out;
-}
-
 CmpFunc cmp_of(const Expr *e) { return e && e->type ? e->type->cmp_func : nullptr; }
 
 // --- Column references ------------------------------------------------------
@@ -110,7 +102,7 @@ int32_t *seq_map(MemCtx *ctx, int32_t n) {
 
 // Left-hand expressions (or correlation values) with their compare functions.
 void compile_keys(MemCtx *ctx, List *l, int32_t *n, Eval ***keys, CmpFunc **cmps) {
-  *keys = compile_list(ctx, l, n);
+  *keys = plan_expr_list(ctx, l, n);
   *cmps = (CmpFunc *)mc_alloc0(ctx, (uint32_t)(sizeof(CmpFunc) * (*n + 1)));
   int i = 0;
   for (List *c = l; c; c = c->next) (*cmps)[i++] = cmp_of((Expr *)lfirst(c));
@@ -207,7 +199,7 @@ Eval *compile_constructor(MemCtx *ctx, ExprConstructor *c) {
 
 Eval *compile_call(MemCtx *ctx, ExprCall *c) {
   int32_t n = 0;
-  Eval **args = compile_list(ctx, c->args, &n);
+  Eval **args = plan_expr_list(ctx, c->args, &n);
   int i = 0;
   for (List *l = c->args; l; l = l->next, ++i) {
     auto *a = (Expr *)lfirst(l);
@@ -231,7 +223,7 @@ Eval *compile_in(MemCtx *ctx, ExprIn *in) {
 
 Eval *compile_vin(MemCtx *ctx, ExprVIn *v) {
   int32_t n = 0;
-  Eval **tested = compile_list(ctx, v->xs, &n);
+  Eval **tested = plan_expr_list(ctx, v->xs, &n);
   auto *cmps = (CmpFunc *)mc_alloc0(ctx, (uint32_t)(sizeof(CmpFunc) * (n + 1)));
   int i = 0;
   for (List *c = v->xs; c; c = c->next) cmps[i++] = cmp_of((Expr *)lfirst(c));
@@ -240,7 +232,7 @@ Eval *compile_vin(MemCtx *ctx, ExprVIn *v) {
   i = 0;
   for (List *c = v->rows; c; c = c->next) {
     int32_t k = 0;
-    rows[i++] = compile_list(ctx, (List *)lfirst(c), &k);
+    rows[i++] = plan_expr_list(ctx, (List *)lfirst(c), &k);
     if (k != n) bad_expr();
   }
   return make_vin(ctx, n, tested, m, rows, cmps, v->negated);
@@ -320,7 +312,7 @@ Eval *compile_node(MemCtx *ctx, Expr *e, bool &cache) {
     case T_ExprLeast:
     case T_ExprGreatest: {
       int32_t n = 0;
-      Eval **args = compile_list(ctx, ((ExprArgs *)e)->args, &n);
+      Eval **args = plan_expr_list(ctx, ((ExprArgs *)e)->args, &n);
       return e->tag == T_ExprGreatest ? make_greatest(ctx, cmp_of(e), args, n) : make_least(ctx, cmp_of(e), args, n);
     }
     case T_ExprAggrRef: {
@@ -391,4 +383,12 @@ Eval *plan_expr(MemCtx *ctx, Expr *e) {
   // A reference read through a cursor is not kept (its cursor changes).
   if (cache) e->eval = ev;
   return ev;
+}
+
+Eval **plan_expr_list(MemCtx *ctx, List *l, int32_t *n) {
+  *n = length(l);
+  auto **out = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (*n + 1)));
+  int i = 0;
+  for (List *c = l; c; c = c->next) out[i++] = plan_expr(ctx, (Expr *)lfirst(c));
+  return out;
 }

@@ -21,14 +21,6 @@ namespace {
 constexpr int E_UNKNOWN_INDEX = 26;
 constexpr NodeTag T_ExprAttrTag = (NodeTag)220;
 
-Eval **compile_list(MemCtx *ctx, List *l, int32_t *n) {
-  *n = length(l);
-  auto **out = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (*n + 1)));
-  int i = 0;
-  for (List *c = l; c; c = c->next) out[i++] = plan_expr(ctx, (Expr *)lfirst(c));
-  return out;
-}
-
 // One range of `k` over kc key columns: the compiled bounds of its bound
 // columns, open marks elsewhere.
 void fill_range(MemCtx *ctx, const BKey *k, int kc, IKey *&lo, IKey *&hi) {
@@ -208,7 +200,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
   for (List *c = p->out_cols; c; c = c->next) cols = lappend(cols, lfirst(c));
   if (local) traver_expr(local, pick_fields, rel, &cols);
   int32_t n = 0;
-  Eval **tgts = compile_list(ctx, cols, &n);
+  Eval **tgts = plan_expr_list(ctx, cols, &n);
   IKey **lows = nullptr, **highs = nullptr;
   int r = plan_btree_scan_keys(ctx, ix, p->keys, &lows, &highs);
   // A first range open on both sides reads nothing until probe keys come:

@@ -19,14 +19,6 @@ void need_join_kind(int32_t jtype) {
   if (jtype < JOIN_INNER || jtype > JOIN_RIGHT) zm_raise(ERROR, ERR_NO_SUPPORT);
 }
 
-Eval **compile_list(MemCtx *ctx, List *l, int32_t *n) {
-  *n = length(l);
-  auto **out = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (*n + 1)));
-  int32_t i = 0;
-  for (List *c = l; c; c = c->next) out[i++] = plan_expr(ctx, (Expr *)lfirst(c));
-  return out;
-}
-
 // An inner join tests its filter with the join condition: one test per
 // pair, and no residual pass.
 void fold_inner_filter(JoinPath *j) {
@@ -64,7 +56,7 @@ Scan *plan_nest_join(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t 
   Scan *inner = plan_path(ctx, q, j->inner(), step, 2);
   if (!inner) zm_raise(ERROR, ERR_NO_SUPPORT);
   int32_t n = 0;
-  Eval **tgts = compile_list(ctx, j->out_cols, &n);
+  Eval **tgts = plan_expr_list(ctx, j->out_cols, &n);
   Eval *cond = plan_expr(ctx, j->join_cond);
   Eval *flt = plan_expr(ctx, j->filter);
   uint16_t s = ++step;
@@ -94,7 +86,7 @@ Scan *plan_hash_join(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t 
   Eval *cond = plan_expr(ctx, j->join_cond);
   Eval *flt = plan_expr(ctx, j->filter);
   int32_t t = 0;
-  Eval **tgts = compile_list(ctx, j->out_cols, &t);
+  Eval **tgts = plan_expr_list(ctx, j->out_cols, &t);
   uint16_t s = ++step;
   auto *hj = new (ctx) HashJoin(ctx, t, tgts, probe, build, k, okeys, ikeys, cond, flt, j->jtype, s, input);
   plan_rebind(ctx, hj, j->out_cols);

@@ -53,14 +53,6 @@ bool is_rownum_bound(Expr *e, const Query *q) {
   return false;
 }
 
-Eval **compile_targets(MemCtx *ctx, List *targets, int32_t *n) {
-  *n = length(targets);
-  auto **out = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (*n + 1)));
-  int i = 0;
-  for (List *c = targets; c; c = c->next) out[i++] = plan_expr(ctx, (Expr *)lfirst(c));
-  return out;
-}
-
 SubLk *new_sublk(MemCtx *ctx) {
   return make_sublk(ctx, SLK_EXISTS, ROP_NONE, nullptr, nullptr, nullptr, 0, 0, nullptr, false, 0, 0);
 }
@@ -129,7 +121,7 @@ Scan *plan_sub_qry(MemCtx *ctx, Query *q, SubQryPath *p, uint16_t &step, uint8_t
     child = plan_rownum(ctx, sub, child, step, 1);
   }
   int32_t n = 0;
-  Eval **tgts = compile_targets(ctx, sub->targets, &n);
+  Eval **tgts = plan_expr_list(ctx, sub->targets, &n);
   uint16_t s = ++step;
   auto *sq = new (ctx) SubQry(ctx, child, n, tgts, nullptr, nullptr, s, input);
   sq->local = sub->rownum_used ? 1 : 0;

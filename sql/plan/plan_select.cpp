@@ -52,12 +52,10 @@ bool needs_plain(Query *q) {
 // The collector over the tree; every later compilation of target i reads
 // column i of the collector's rows.
 Scan *wrap_parallel(MemCtx *ctx, Query *q, Scan *tree) {
-  int32_t n = length(q->targets);
-  auto **outs = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (n + 1)));
-  int i = 0;
-  for (List *c = q->targets; c; c = c->next) outs[i++] = plan_expr(ctx, (Expr *)lfirst(c));
+  int32_t n = 0;
+  Eval **outs = plan_expr_list(ctx, q->targets, &n);
   Scan *coll = g_plan_door.new_ej_collector(ctx, tree, outs, n);
-  i = 0;
+  int i = 0;
   for (List *c = q->targets; c; c = c->next, ++i) {
     auto *e = (Expr *)lfirst(c);
     e->eval = make_scan_data(ctx, coll, i, tid_of_expr(e));

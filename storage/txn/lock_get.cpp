@@ -38,7 +38,7 @@ void after_wait_cancel(Thd *thd) {
   StoThd *st = sto_thd(thd);
   int32_t code = st->cancel_code.exchange(0, std::memory_order_acquire);
   if (code == 102) zm_raise(DLOCK, ERR_DEADLOCK);
-  if (code == 101) zm_raise(ABORT, ERR_ABORT);
+  if (code == CANCEL_KILLED) zm_raise(ABORT, ERR_ABORT);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 
 // Takes the thread's cancel code; a kill raises error 1.
 void check_killed(Thd *thd) {
-  if (sto_thd(thd)->cancel_code.exchange(0, std::memory_order_acquire) == 101) zm_raise(ABORT, ERR_ABORT);
+  if (sto_thd(thd)->cancel_code.exchange(0, std::memory_order_acquire) == CANCEL_KILLED) zm_raise(ABORT, ERR_ABORT);
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ int wait_sync_finish(TransCtl *t) {
     thd->wait_state.store(1, std::memory_order_relaxed);
     res = t->wait_err;
     t->wait_err = 0;
-    if (sto_thd(thd)->cancel_code.exchange(0, std::memory_order_acquire) == 101) {
+    if (sto_thd(thd)->cancel_code.exchange(0, std::memory_order_acquire) == CANCEL_KILLED) {
       t->sync_done = t->sync_want = 0;
       zm_raise(ABORT, ERR_ABORT);
     }
