@@ -22,3 +22,14 @@ inline int64_t soak_rounds([[maybe_unused]] int64_t full, [[maybe_unused]] int64
   return full;
 #endif
 }
+
+// How long a torture round may work without one commit before it counts as
+// a stall: a second in the plain build; under the sanitizers, which run
+// every step several times slower beside other tests, five.
+inline int64_t soak_stall_ms() {
+#ifdef ZAMO_SHORT_SOAKS
+  return 5000;
+#else
+  return 1000;
+#endif
+}

@@ -488,8 +488,8 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
       how += " by a power cut (" + std::to_string(writes) + " unsynced writes)";
     }
     // Four threads commit hundreds of changes a second even on a slow
-    // disk: none in a second is a stall.
-    if (alive && work_ms >= 1000 && home.last_acks() == 0)
+    // disk: none in a second (five under the sanitizers) is a stall.
+    if (alive && work_ms >= soak_stall_ms() && home.last_acks() == 0)
       home.note(what + ": nothing committed " + how + ":\n" + out_tail(home.output()));
     bool killed = WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == cut);
     if (alive && !killed)
