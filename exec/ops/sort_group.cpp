@@ -140,7 +140,7 @@ bool SortGroup::next(char *frame) {
   ScanHead *h = head(frame);
   State *s = state<State>(frame);
   ++h->rows;
-  grp_check_cancel(this, frame);
+  check_cancel(frame);
   ZMVar *cells = h->cells;
   GrpCell work;
   for (;;) {
