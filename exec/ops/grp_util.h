@@ -4,8 +4,6 @@
 // when a row fails.
 #pragma once
 
-#include <cstring>
-
 #include "exec/scan.h"
 #include "storage/heap/row_image.h"
 #include "types/zm_var.h"
@@ -18,13 +16,8 @@ inline void grp_field_cell(const uint8_t *row, int i, ZMVar *cell) {
   if (!srow_field(row, i, &d, &len)) {
     cell->data.u64 = 0;
     cell->len = 0;
-  } else if (len <= 8) {
-    cell->data.u64 = 0;
-    memcpy(cell->data.b, d, (size_t)len);
-    cell->len = VF_NOT_NULL | (uint32_t)len;
   } else {
-    cell->data.ptr = (void *)d;
-    cell->len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
+    var_point_bytes(cell, d, (uint32_t)len);
   }
 }
 
