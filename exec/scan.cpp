@@ -4,10 +4,13 @@
 
 #include <cstring>
 
+#include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
+#include "storage/sto_thd.h"
 
 char *exec_new_frame(MemCtx *mem, uint32_t len) {
   return (char *)mc_alloc0(mem, len < 8 ? 8 : len);
@@ -69,6 +72,15 @@ bool Scan::const_filter_fails(char *frame) {
   if (var_is_true(&r)) return false;
   head(frame)->no_rows = 1;
   return true;
+}
+
+void Scan::check_cancel(char *frame) {
+  Thd *t = curr_thd;
+  if (!t || !t->sto) return;
+  if (sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel) == CANCEL_KILLED) {
+    stop(frame);
+    zm_raise(ABORT, ERR_ABORT);
+  }
 }
 
 bool Scan::cond_passes(Eval *cond, char *frame) {

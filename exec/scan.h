@@ -135,6 +135,9 @@ class Scan {
   bool const_filter_fails(char *frame);
   // Whether the filter passes the row published in the row context.
   bool filter_passes(char *frame) { return cond_passes(filter, frame); }
+  // Takes the thread's cancel code; a kill of the statement stops the
+  // operator and raises error 1 (level 4).
+  void check_cancel(char *frame);
   // For next() at the end and for clean(): releases the values held in
   // the target cells; clean also frees the array.
   void release_cells(char *frame);

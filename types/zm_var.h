@@ -106,6 +106,20 @@ inline void var_set_scalar(ZMVar *v, T x) {
   v->len = (v->len & (VF_REF | VF_OBJECT)) | VF_NOT_NULL | (uint32_t)sizeof x;
 }
 
+// A value of `len` bytes at `p` that the cell does not own (a field of a
+// stored row, say): up to 8 bytes copied inline, longer ones pointed at.
+// The length word is written whole; the capacity word is left alone.
+inline void var_point_bytes(ZMVar *v, const void *p, uint32_t len) {
+  v->data.u64 = 0;
+  if (len <= 8) {
+    memcpy(v->data.b, p, len);
+    v->len = VF_NOT_NULL | len;
+  } else {
+    v->data.ptr = const_cast<void *>(p);
+    v->len = VF_NOT_NULL | VF_OUT_OF_LINE | len;
+  }
+}
+
 // Truth values: 1 true, 0 false, unknown is the low 32 bits all ones (the
 // first byte reads -1). A truth-value cell is never NULL.
 inline constexpr uint8_t BOOL_UNKNOWN = 0xFF;

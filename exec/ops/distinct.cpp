@@ -11,22 +11,6 @@
 
 namespace {
 
-void field_cell(const uint8_t *row, int i, ZMVar *cell) {
-  const uint8_t *d;
-  int len;
-  if (!srow_field(row, i, &d, &len)) {
-    cell->data.u64 = 0;
-    cell->len = 0;
-  } else if (len <= 8) {
-    cell->data.u64 = 0;
-    memcpy(cell->data.b, d, (size_t)len);
-    cell->len = VF_NOT_NULL | (uint32_t)len;
-  } else {
-    cell->data.ptr = (void *)d;
-    cell->len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
-  }
-}
-
 }  // namespace
 
 Distinct::Distinct(MemCtx *, Scan *ch, Eval **k, int n, uint32_t buckets, uint16_t step,
@@ -112,13 +96,13 @@ bool Distinct::next(char *frame) {
   ScanHead *h = head(frame);
   State *s = state<State>(frame);
   ++h->rows;
-  grp_check_cancel(this, frame);
+  check_cancel(frame);
   HashRow *e = s->prepared ? next_entry(s) : nullptr;
   release_cells(frame);
   if (!e) return false;
   // Values over 8 bytes are delivered in place in the entry.
   const uint8_t *row = hrow_srow(e);
-  for (int i = 0; i < target_num; ++i) field_cell(row, i, &h->cells[i]);
+  for (int i = 0; i < target_num; ++i) grp_field_cell(row, i, &h->cells[i]);
   return true;
 }
 

@@ -1,12 +1,25 @@
 // Small pieces the grouping operators share (aggr, hash_group,
 // hash_grouping, sort_group, distinct, set_oper, with_qry): a work cell
-// released on every exit, the drain of a begun child that stops it also
-// when a row fails, and the cancel test of operators that deliver from a
-// table they built.
+// released on every exit and the drain of a begun child that stops it also
+// when a row fails.
 #pragma once
 
 #include "exec/scan.h"
+#include "storage/heap/row_image.h"
 #include "types/zm_var.h"
+
+// Field i of a stored row image as a cell: NULL, up to 8 bytes inline,
+// longer ones pointing into the image.
+inline void grp_field_cell(const uint8_t *row, int i, ZMVar *cell) {
+  const uint8_t *d;
+  int len;
+  if (!srow_field(row, i, &d, &len)) {
+    cell->data.u64 = 0;
+    cell->len = 0;
+  } else {
+    var_point_bytes(cell, d, (uint32_t)len);
+  }
+}
 
 // A ZMVar that gives back its own buffer when the scope ends.
 struct GrpCell {
@@ -34,6 +47,3 @@ void grp_drain_child(Scan *child, char *frame, F &&row) {
   child->stop(frame);
 }
 
-// Clears the thread's cancel code; when it was a cancel (101), stops `op`
-// and raises error 1 (level 4).
-void grp_check_cancel(Scan *op, char *frame);

@@ -192,7 +192,7 @@ bool HashGroup::next(char *frame) {
   ScanHead *h = head(frame);
   State *s = state<State>(frame);
   ++h->rows;
-  grp_check_cancel(this, frame);
+  check_cancel(frame);
   ZMVar *cells = h->cells;
   for (;;) {
     GrpEntry *e = s->cur ? s->cur->link : nullptr;

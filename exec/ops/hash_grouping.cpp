@@ -194,7 +194,7 @@ bool HashGrouping::deliver(char *frame, int level) {
 bool HashGrouping::next(char *frame) {
   State *s = state<State>(frame);
   ++head(frame)->rows;
-  grp_check_cancel(this, frame);
+  check_cancel(frame);
   if (s->cur_set < 0 || s->cur_set >= set_num) {
     release_cells(frame);
     return false;

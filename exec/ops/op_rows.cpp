@@ -24,14 +24,7 @@ void srow2vars(const uint8_t *srow, ZMVar *cells) {
     }
     if (v->cap & CF_OWNS_OBJECT) var_release(v);
     v->cap &= VAR_CAP_MASK;
-    v->data.u64 = 0;
-    if (len <= 8) {
-      memcpy(v->data.b, p, (size_t)len);
-      v->len = VF_NOT_NULL | (uint32_t)len;
-    } else {
-      v->data.ptr = (void *)p;
-      v->len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
-    }
+    var_point_bytes(v, p, (uint32_t)len);
   }
 }
 

@@ -19,24 +19,6 @@ int32_t row_hash(ZMVar *cells, int n) {
   return h;
 }
 
-// Field i of an entry into a cell: NULL, up to 8 bytes copied, longer
-// referenced in place in the entry.
-void field_cell(const uint8_t *row, int i, ZMVar *cell) {
-  const uint8_t *d;
-  int len;
-  if (!srow_field(row, i, &d, &len)) {
-    cell->data.u64 = 0;
-    cell->len = 0;
-  } else if (len <= 8) {
-    cell->data.u64 = 0;
-    memcpy(cell->data.b, d, (size_t)len);
-    cell->len = VF_NOT_NULL | (uint32_t)len;
-  } else {
-    cell->data.ptr = (void *)d;
-    cell->len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
-  }
-}
-
 }  // namespace
 
 SetOper::SetOper(MemCtx *, Scan *l, Scan *r, SetOpT k, bool a, uint16_t step, uint8_t side)
@@ -215,13 +197,13 @@ bool SetOper::next(char *frame) {
   ScanHead *h = head(frame);
   State *s = state<State>(frame);
   ++h->rows;
-  grp_check_cancel(this, frame);
+  check_cancel(frame);
   if (pass_through()) return next_union_all(frame, s);
   HashRow *e = next_entry(s);
   end_rows(frame, s);
   if (!e) return false;
   const uint8_t *row = hrow_srow(e);
-  for (int i = 0; i < target_num; ++i) field_cell(row, i, &s->own[i]);
+  for (int i = 0; i < target_num; ++i) grp_field_cell(row, i, &s->own[i]);
   return true;
 }
 

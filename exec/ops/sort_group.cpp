@@ -27,14 +27,8 @@ void field_to_cell(const uint8_t *row, int i, ZMVar *cell) {
     cell->len = keep;
     return;
   }
-  if (len <= 8) {
-    cell->data.u64 = 0;
-    memcpy(cell->data.b, d, (size_t)len);
-    cell->len = keep | VF_NOT_NULL | (uint32_t)len;
-  } else {
-    cell->data.ptr = (void *)d;
-    cell->len = keep | VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
-  }
+  var_point_bytes(cell, d, (uint32_t)len);
+  cell->len |= keep;
 }
 
 }  // namespace
@@ -140,7 +134,7 @@ bool SortGroup::next(char *frame) {
   ScanHead *h = head(frame);
   State *s = state<State>(frame);
   ++h->rows;
-  grp_check_cancel(this, frame);
+  check_cancel(frame);
   ZMVar *cells = h->cells;
   GrpCell work;
   for (;;) {

@@ -42,14 +42,7 @@ void load_col(const uint8_t *row, int32_t col, ZMVar *v) {
     v->data.u64 = 0;
     return;
   }
-  v->data.u64 = 0;
-  if (len <= 8) {
-    memcpy(v->data.b, p, (size_t)len);
-    v->len = VF_NOT_NULL | (uint32_t)len;
-  } else {
-    v->data.ptr = (void *)p;
-    v->len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
-  }
+  var_point_bytes(v, p, (uint32_t)len);
 }
 
 // v refers to src's value (no buffer of its own is taken).

@@ -289,7 +289,7 @@ void Window::compute_group(char *frame, int g, Sort *to) {
       for (int32_t j = 0; j < grp.fun_num; ++j) win_ref(&v[in_cols + j], &s->res[j]);
       sort_add_srow(to, v, in_cols + grp.fun_num);
     }
-    grp_check_cancel(this, frame);
+    check_cancel(frame);
   }
   for (int32_t j = 0; j < s->wk_num; ++j) {
     if (s->wk[j].ag) agg_slot_free(&s->wk[j].slot, s->wk[j].ag);

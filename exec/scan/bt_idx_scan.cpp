@@ -144,16 +144,6 @@ void BtIdxScan::init_scan_key(char *frame) {
   }
 }
 
-void BtIdxScan::check_cancel(char *frame) {
-  Thd *t = curr_thd;
-  if (!t || !t->sto) return;
-  int32_t code = sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel);
-  if (code == CANCEL_KILLED) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
-}
-
 void BtIdxScan::collect_rowpos(char *frame) {
   State *s = st(frame);
   Index *ix = s->idx;

@@ -102,7 +102,6 @@ class BtIdxScan : public TabScan {
   int copy_mode(const State *s) const;
   void start_first_group(char *frame);
   void start_group(char *frame, int32_t first);
-  void check_cancel(char *frame);
   void free_keys(State *s);
 };
 

@@ -50,16 +50,6 @@ void BtUniScan::init(char *frame) {
   if (!table) zm_raise(ERROR, E_TAB_GONE);
 }
 
-void BtUniScan::check_cancel(char *frame) {
-  Thd *t = curr_thd;
-  if (!t || !t->sto) return;
-  int32_t code = sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel);
-  if (code == CANCEL_KILLED) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
-}
-
 void BtUniScan::collect_rowpos(char *frame) {
   State *s = st(frame);
   int mode = (plain_read ? 1 : 0) | (s->tab->slow_modify ? 2 : 0);

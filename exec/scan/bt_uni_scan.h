@@ -59,5 +59,4 @@ class BtUniScan : public TabScan {
  private:
   void collect_rowpos(char *frame);
   void start_group(char *frame, int32_t first);
-  void check_cancel(char *frame);
 };

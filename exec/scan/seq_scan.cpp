@@ -208,16 +208,6 @@ bool SeqScan::start_store(char *frame) {
   }
 }
 
-void SeqScan::check_cancel(char *frame) {
-  Thd *t = curr_thd;
-  if (!t || !t->sto) return;
-  int32_t code = sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel);
-  if (code == CANCEL_KILLED) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
-}
-
 bool SeqScan::begin(char *frame) {
   State *s = st(frame);
   head(frame)->rows = 0;

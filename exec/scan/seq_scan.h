@@ -130,7 +130,6 @@ class SeqScan : public TabScan {
   bool start_store(char *frame);
   bool start_unit(char *frame);
   bool next_gstore(char *frame);
-  void check_cancel(char *frame);
 };
 
 // Retry pause and count of a moved store (tests shorten the pause).
