@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int E_SECOND_ROW = 960;
 constexpr uint32_t MEMO_BUCKETS = 10000;
 
 using Fetch = bool (*)(SubLk *l, SubLkState *s, const uint8_t *row, int i, const void **p, int *len);

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// A scalar or single-row sub-query that gives a second row.
+inline constexpr int E_SECOND_ROW = 960;
+
 #include "exec/exec_thd.h"
 #include "exec/hash_row.h"
 #include "exec/ops/sub_lk.h"

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int E_MANY_ROWS = 892;
-constexpr int E_SECOND_ROW = 960;
 constexpr int E_SGA_SHORT = 1040;
 
 void push_null_row(SubLkState *s, ZMVar *cells, int n) {
