@@ -112,7 +112,9 @@ configure_tsan() {
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
 }
 build_tsan() { cmake --build build-tsan -j"$JOBS" --target "${TSAN_TARGETS[@]}"; }
-test_tsan() { ctest --test-dir build-tsan --output-on-failure -j"$TEST_JOBS" -L "$TSAN_LABELS"; }
+# One test per core: ThreadSanitizer slows every step several times, and the
+# soaks' progress checks need the cores their rounds expect.
+test_tsan() { ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L "$TSAN_LABELS"; }
 
 # A short libFuzzer run of the SQL lexer and parser (built in build-san),
 # seeded with the parser's golden statements in a scratch corpus: every

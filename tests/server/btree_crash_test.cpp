@@ -224,8 +224,14 @@ TEST(ServerBtreeCrash, KilledLoad_RecoversExactlyTheLoggedChanges) {
   std::cout << "[ btree    ] " << home.book().inserts() << " inserts and " << home.book().deletes()
             << " deletes acknowledged in " << home.book().stores() << " pieces" << std::endl;
   // Enough work that the pieces split and fill: a load that did nothing
-  // proves nothing.
-  EXPECT_GT(home.book().inserts(), 2000u) << tail(home.output());
+  // proves nothing. The sanitizer builds' short rounds, several times
+  // slower beside other tests, do less in the same time.
+#ifdef ZAMO_SHORT_SOAKS
+  constexpr uint64_t kMinInserts = 1000;
+#else
+  constexpr uint64_t kMinInserts = 2000;
+#endif
+  EXPECT_GT(home.book().inserts(), kMinInserts) << tail(home.output());
   EXPECT_GT(home.book().deletes(), 0u);
   EXPECT_TRUE(home.findings().empty()) << "ZAMO_TORTURE_SEED=" << seed << "\n" << home.findings();
 }
