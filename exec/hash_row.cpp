@@ -344,3 +344,17 @@ HashRow *hs_find_image(HashSpill *hs, int32_t hash, const uint8_t *img, int len,
   }
   return nullptr;
 }
+
+HashRow *hs_walk_next(const HashSpill *hs, HsWalk *w) {
+  HashRow *e;
+  if (!w->started) {
+    w->started = 1;
+    w->bucket = 0;
+    e = hs->bucket_num ? hs->buckets[0] : nullptr;
+  } else {
+    e = w->cur ? hrow_next(w->cur) : nullptr;
+  }
+  while (!e && w->bucket + 1 < hs->bucket_num) e = hs->buckets[++w->bucket];
+  w->cur = e;
+  return e;
+}

@@ -123,6 +123,18 @@ void hs_load_parti(HashSpill *hs, int k, uint32_t buckets, bool unique = false);
 // returned. When the SGA runs dry, every entry goes to the partition
 // files and the row with them (null is returned).
 void hs_start_table(HashSpill *hs, uint32_t buckets);
+
+// A walk over the entries of the table a HashSpill holds, bucket by bucket,
+// each chain in order. All zeros (or hs_walk_start) before the first entry
+// of a table, again after another partition is loaded.
+struct HsWalk {
+  HashRow *cur;      // the entry returned last
+  uint32_t bucket;
+  uint8_t started;
+};
+inline void hs_walk_start(HsWalk *w) { *w = HsWalk{}; }
+// The next entry of the table, or null at its end.
+HashRow *hs_walk_next(const HashSpill *hs, HsWalk *w);
 HashRow *hs_insert(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unique);
 // The first entry of the current table equal to a row of cells (per
 // column both NULL, or the same length and bytes) or to an SRow image of

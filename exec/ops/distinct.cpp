@@ -35,9 +35,7 @@ bool Distinct::begin(char *frame) {
 void Distinct::prepare(char *frame) {
   State *s = state<State>(frame);
   int n = target_num;
-  s->cur = nullptr;
-  s->cur_bucket = 0;
-  s->started = 0;
+  hs_walk_start(&s->walk);
   hs_start_table(&s->hs, bucket_num);
   if (child && child->begin(frame)) {
     auto *cells = (ZMVar *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(ZMVar) * (n ? n : 1)));
@@ -69,26 +67,12 @@ void Distinct::prepare(char *frame) {
 HashRow *Distinct::next_entry(State *s) {
   HashSpill &hs = s->hs;
   for (;;) {
-    HashRow *e;
-    if (!s->started) {
-      s->started = 1;
-      s->cur_bucket = 0;
-      e = hs.bucket_num ? hs.buckets[0] : nullptr;
-    } else {
-      e = s->cur ? hrow_next(s->cur) : nullptr;
-    }
-    while (!e && s->cur_bucket + 1 < hs.bucket_num) e = hs.buckets[++s->cur_bucket];
-    if (!e) {
-      if (!hs_parti_mode(&hs) || hs.cur_parti + 1 >= hs.parti_num) return nullptr;
-      int k = hs.cur_parti + 1;
-      uint32_t c = hs.partis[k].cnt1;
-      hs_load_parti(&hs, k, c > 10 ? c : 10, true);
-      s->started = 0;
-      s->cur = nullptr;
-      continue;
-    }
-    s->cur = e;
-    return e;
+    if (HashRow *e = hs_walk_next(&hs, &s->walk)) return e;
+    if (!hs_parti_mode(&hs) || hs.cur_parti + 1 >= hs.parti_num) return nullptr;
+    int k = hs.cur_parti + 1;
+    uint32_t c = hs.partis[k].cnt1;
+    hs_load_parti(&hs, k, c > 10 ? c : 10, true);
+    hs_walk_start(&s->walk);
   }
 }
 
@@ -115,8 +99,7 @@ void Distinct::stop(char *frame) {
   State *s = state<State>(frame);
   hs_release(&s->hs);
   s->prepared = 0;
-  s->cur = nullptr;
-  s->started = 0;
+  hs_walk_start(&s->walk);
 }
 
 void Distinct::clean(char *frame) {

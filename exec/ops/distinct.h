@@ -47,10 +47,8 @@ class Distinct : public Scan {
  private:
   struct State {
     HashSpill hs;
-    uint32_t cur_bucket;
-    HashRow *cur;
+    HsWalk walk;
     uint8_t prepared;
-    uint8_t started;
   };
   void prepare(char *frame);
   HashRow *next_entry(State *s);

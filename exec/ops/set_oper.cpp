@@ -104,16 +104,14 @@ void SetOper::load_parti(State *s, int k) {
     }
     vf_release_buff(f);
   }
-  s->started = 0;
-  s->cur = nullptr;
+  hs_walk_start(&s->walk);
 }
 
 bool SetOper::begin(char *frame) {
   ScanHead *h = head(frame);
   State *s = state<State>(frame);
   h->rows = 0;
-  s->started = 0;
-  s->cur = nullptr;
+  hs_walk_start(&s->walk);
   if (pass_through()) {
     if (left->begin(frame)) {
       s->cur_input = 1;
@@ -143,22 +141,13 @@ bool SetOper::begin(char *frame) {
 HashRow *SetOper::next_entry(State *s) {
   HashSpill &hs = s->hs;
   for (;;) {
-    HashRow *e;
-    if (!s->started) {
-      s->started = 1;
-      s->cur_bucket = 0;
-      e = hs.bucket_num ? hs.buckets[0] : nullptr;
-    } else {
-      e = s->cur ? hrow_next(s->cur) : nullptr;
-    }
-    while (!e && s->cur_bucket + 1 < hs.bucket_num) e = hs.buckets[++s->cur_bucket];
-    if (!e) {
-      if (!hs_parti_mode(&hs) || hs.cur_parti + 1 >= hs.parti_num) return nullptr;
-      load_parti(s, hs.cur_parti + 1);
+    HashRow *e = hs_walk_next(&hs, &s->walk);
+    if (e) {
+      if (returns(e)) return e;
       continue;
     }
-    s->cur = e;
-    if (returns(e)) return e;
+    if (!hs_parti_mode(&hs) || hs.cur_parti + 1 >= hs.parti_num) return nullptr;
+    load_parti(s, hs.cur_parti + 1);
   }
 }
 
@@ -220,8 +209,7 @@ void SetOper::stop(char *frame) {
   if (s->cur_input == 2) right->stop(frame);
   s->cur_input = 0;
   hs_release(&s->hs);
-  s->started = 0;
-  s->cur = nullptr;
+  hs_walk_start(&s->walk);
 }
 
 void SetOper::clean(char *frame) {

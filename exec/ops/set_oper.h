@@ -58,9 +58,7 @@ class SetOper : public Scan {
     HashSpill hs;
     ZMVar *own;          // this operator's output cells
     int32_t cur_input;   // UNION ALL: the input being read, 1 or 2; 0 when none
-    uint32_t cur_bucket;
-    HashRow *cur;        // the entry returned last
-    uint8_t started;     // delivery of the current table began
+    HsWalk walk;         // delivery of the current table
   };
   bool pass_through() const { return kind == SETOP_UNION && all; }
   bool multiset() const { return all && kind != SETOP_UNION; }

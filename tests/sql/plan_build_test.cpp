@@ -19,12 +19,7 @@ class PlanBuildTest : public PlanTest {
   void SetUp() override {
     PlanTest::SetUp();
     auto &tabs = fake_catalog()->tables;
-    if (!tabs.count("MON")) {
-      CataTable *m = FakeCatalog::make("MON", VTAB_MONITORS,
-                                       {col("NODE", SysTypeI4, -1), col("NAME", SysTypeChar, 64), col("VAL", SysTypeChar, 64)});
-      m->org = ORG_VIRTUAL;
-      tabs["MON"] = m;
-    }
+    add_monitor_table("MON");
     if (!tabs.count("HT")) {
       // A heap table planned but never run: the scan only keeps its ids,
       // which a table record holds first.
@@ -54,23 +49,17 @@ class PlanBuildTest : public PlanTest {
   std::vector<std::string> run(Query *q, Scan *root) {
     std::vector<Eval *> tgts;
     for (List *c = q->targets; c; c = c->next) tgts.push_back(plan_expr(ctx_, (Expr *)lfirst(c)));
-    char *frame = exec_new_frame(ctx_, exec_thd()->frame_len);
     std::vector<std::string> rows;
-    root->init(frame);
-    if (root->begin(frame)) {
-      while (root->next(frame)) {
-        std::string row;
-        for (Eval *t : tgts) {
-          ZMVar v{};
-          compute_expr(t, &v, frame);
-          row += (row.empty() ? "" : "|") + (var_is_null(&v) ? std::string("NULL") : text_of(v));
-          var_release(&v);
-        }
-        rows.push_back(row);
+    each_row(root, [&](char *frame) {
+      std::string row;
+      for (Eval *t : tgts) {
+        ZMVar v{};
+        compute_expr(t, &v, frame);
+        row += (row.empty() ? "" : "|") + (var_is_null(&v) ? std::string("NULL") : text_of(v));
+        var_release(&v);
       }
-    }
-    root->stop(frame);
-    root->clean(frame);
+      rows.push_back(row);
+    });
     return rows;
   }
   static std::string text_of(const ZMVar &v) {

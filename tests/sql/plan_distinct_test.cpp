@@ -18,13 +18,7 @@ class PlanDistinctTest : public PlanTest {
  protected:
   void SetUp() override {
     PlanTest::SetUp();
-    auto &tabs = fake_catalog()->tables;
-    if (!tabs.count("MON")) {
-      CataTable *m = FakeCatalog::make("MON", VTAB_MONITORS,
-                                       {col("NODE", SysTypeI4, -1), col("NAME", SysTypeChar, 64), col("VAL", SysTypeChar, 64)});
-      m->org = ORG_VIRTUAL;
-      tabs["MON"] = m;
-    }
+    add_monitor_table("MON");
   }
   ScanPath *scan_path(Query *q, double rows) {
     auto *p = (ScanPath *)mc_alloc0(ctx_, sizeof(ScanPath));
@@ -38,19 +32,13 @@ class PlanDistinctTest : public PlanTest {
   // The block's first target over every row of the tree.
   std::vector<std::string> first_col(Query *q, Scan *root) {
     Eval *t = plan_expr(ctx_, (Expr *)lfirst(q->targets));
-    char *frame = exec_new_frame(ctx_, exec_thd()->frame_len);
     std::vector<std::string> rows;
-    root->init(frame);
-    if (root->begin(frame)) {
-      while (root->next(frame)) {
-        ZMVar v{};
-        compute_expr(t, &v, frame);
-        rows.push_back(var_is_null(&v) ? "NULL" : std::string((const char *)var_ptr(&v), var_len(&v)));
-        var_release(&v);
-      }
-    }
-    root->stop(frame);
-    root->clean(frame);
+    each_row(root, [&](char *frame) {
+      ZMVar v{};
+      compute_expr(t, &v, frame);
+      rows.push_back(var_is_null(&v) ? "NULL" : std::string((const char *)var_ptr(&v), var_len(&v)));
+      var_release(&v);
+    });
     return rows;
   }
 };

@@ -13,6 +13,7 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
+#include "exec/scan/vtab_rows.h"
 #include "sql/plan/plan.h"
 #include "sql/plan/plan_door.h"
 #include "base/setup.h"
@@ -143,6 +144,29 @@ class PlanTest : public AnalyzeTest {
     }
   }
   void grant(int32_t obj, int kind, int right) { stubs_.grants.insert({obj, kind, right}); }
+
+  // The virtual table of the node's monitors (NODE, NAME, VAL) under
+  // `name`, whose rows a planned tree can really read.
+  void add_monitor_table(const char *name) {
+    auto &tabs = fake_catalog()->tables;
+    if (tabs.count(name)) return;
+    CataTable *m = FakeCatalog::make(name, VTAB_MONITORS,
+                                     {col("NODE", SysTypeI4, -1), col("NAME", SysTypeChar, 64), col("VAL", SysTypeChar, 64)});
+    m->org = ORG_VIRTUAL;
+    tabs[name] = m;
+  }
+
+  // Runs a planned tree in a frame of its own: `row(frame)` for each row
+  // it delivers, then stop and clean.
+  template <class F>
+  void each_row(Scan *root, F &&row) {
+    char *frame = exec_new_frame(ctx_, exec_thd()->frame_len);
+    root->init(frame);
+    if (root->begin(frame))
+      while (root->next(frame)) row(frame);
+    root->stop(frame);
+    root->clean(frame);
+  }
 
   PlanStubs stubs_;
   PlanDoor saved_plan_{};

@@ -81,23 +81,17 @@ class PlanJoinTest : public PlanTest {
   JoinRows run(Query *q, Scan *root) {
     std::vector<Eval *> tgts;
     for (List *c = q->targets; c; c = c->next) tgts.push_back(plan_expr(ctx_, (Expr *)lfirst(c)));
-    char *frame = exec_new_frame(ctx_, exec_thd()->frame_len);
     JoinRows rows;
-    root->init(frame);
-    if (root->begin(frame)) {
-      while (root->next(frame)) {
-        std::vector<int32_t> row;
-        for (Eval *t : tgts) {
-          ZMVar v{};
-          compute_expr(t, &v, frame);
-          row.push_back(var_is_null(&v) ? kNull : var_get<int32_t>(&v));
-          var_release(&v);
-        }
-        rows.push_back(row);
+    each_row(root, [&](char *frame) {
+      std::vector<int32_t> row;
+      for (Eval *t : tgts) {
+        ZMVar v{};
+        compute_expr(t, &v, frame);
+        row.push_back(var_is_null(&v) ? kNull : var_get<int32_t>(&v));
+        var_release(&v);
       }
-    }
-    root->stop(frame);
-    root->clean(frame);
+      rows.push_back(row);
+    });
     std::sort(rows.begin(), rows.end());
     return rows;
   }

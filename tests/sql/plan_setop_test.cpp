@@ -15,13 +15,7 @@ class PlanSetOpTest : public PlanTest {
  protected:
   void SetUp() override {
     PlanTest::SetUp();
-    auto &tabs = fake_catalog()->tables;
-    if (!tabs.count("MON")) {
-      CataTable *m = FakeCatalog::make("MON", VTAB_MONITORS,
-                                       {col("NODE", SysTypeI4, -1), col("NAME", SysTypeChar, 64), col("VAL", SysTypeChar, 64)});
-      m->org = ORG_VIRTUAL;
-      tabs["MON"] = m;
-    }
+    add_monitor_table("MON");
   }
   ScanPath *side(Query *q) {
     auto *p = (ScanPath *)mc_alloc0(ctx_, sizeof(ScanPath));
@@ -31,13 +25,8 @@ class PlanSetOpTest : public PlanTest {
     return p;
   }
   int64_t count_rows(Scan *root) {
-    char *frame = exec_new_frame(ctx_, exec_thd()->frame_len);
     int64_t n = 0;
-    root->init(frame);
-    if (root->begin(frame))
-      while (root->next(frame)) ++n;
-    root->stop(frame);
-    root->clean(frame);
+    each_row(root, [&](char *) { ++n; });
     return n;
   }
 };

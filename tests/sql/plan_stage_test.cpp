@@ -26,12 +26,7 @@ class PlanStageTest : public PlanTest {
   void SetUp() override {
     PlanTest::SetUp();
     auto &tabs = fake_catalog()->tables;
-    if (!tabs.count("SMON")) {
-      CataTable *m = FakeCatalog::make("SMON", VTAB_MONITORS,
-                                       {col("NODE", SysTypeI4, -1), col("NAME", SysTypeChar, 64), col("VAL", SysTypeChar, 64)});
-      m->org = ORG_VIRTUAL;
-      tabs["SMON"] = m;
-    }
+    add_monitor_table("SMON");
     if (!tabs.count("GT")) {
       // Planned, never run: the scan keeps only the ids a table record
       // holds first.
@@ -85,34 +80,28 @@ class PlanStageTest : public PlanTest {
   std::vector<std::string> run(Query *q, Scan *root) {
     std::vector<Eval *> tgts;
     for (List *c = q->targets; c; c = c->next) tgts.push_back(plan_expr(ctx_, (Expr *)lfirst(c)));
-    char *frame = exec_new_frame(ctx_, exec_thd()->frame_len);
     std::vector<std::string> rows;
-    root->init(frame);
-    if (root->begin(frame)) {
-      while (root->next(frame)) {
-        std::string row;
-        for (Eval *t : tgts) {
-          ZMVar v{};
-          compute_expr(t, &v, frame);
-          std::string cell = "NULL";
-          if (!var_is_null(&v)) {
-            if (t->type == TID_I4)
-              cell = std::to_string(var_get<int32_t>(&v));
-            else if (t->type == TID_I8)
-              cell = std::to_string(var_get<int64_t>(&v));
-            else {
-              cell.assign((const char *)var_ptr(&v), var_len(&v));
-              while (!cell.empty() && cell.back() == ' ') cell.pop_back();
-            }
+    each_row(root, [&](char *frame) {
+      std::string row;
+      for (Eval *t : tgts) {
+        ZMVar v{};
+        compute_expr(t, &v, frame);
+        std::string cell = "NULL";
+        if (!var_is_null(&v)) {
+          if (t->type == TID_I4)
+            cell = std::to_string(var_get<int32_t>(&v));
+          else if (t->type == TID_I8)
+            cell = std::to_string(var_get<int64_t>(&v));
+          else {
+            cell.assign((const char *)var_ptr(&v), var_len(&v));
+            while (!cell.empty() && cell.back() == ' ') cell.pop_back();
           }
-          row += (row.empty() ? "" : "|") + cell;
-          var_release(&v);
         }
-        rows.push_back(row);
+        row += (row.empty() ? "" : "|") + cell;
+        var_release(&v);
       }
-    }
-    root->stop(frame);
-    root->clean(frame);
+      rows.push_back(row);
+    });
     return rows;
   }
 };
