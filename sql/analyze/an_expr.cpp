@@ -369,7 +369,9 @@ Expr *parse_case_when(Query *q, Node *node) {
   int nw = length(whens);
   for (List *c = q->shared; c; c = c->next) {
     auto *e = (ExprCase *)c->data.ptr;
-    if (e->tag != T_ExprCase || length(e->whens) != nw || e->else_expr != els) continue;
+    // ELSE by the results' rule too: a constant ELSE is a new node each time,
+    // and a GROUP BY CASE must find the select list's CASE.
+    if (e->tag != T_ExprCase || length(e->whens) != nw || !same_or_value_equal(e->else_expr, els)) continue;
     bool same = true;
     for (List *a = e->whens, *b = whens; a && same; a = a->next, b = b->next) {
       auto *x = (ExprWhen *)a->data.ptr, *y = (ExprWhen *)b->data.ptr;
