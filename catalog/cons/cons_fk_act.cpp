@@ -1,0 +1,192 @@
+// Foreign-key actions on child rows (cons_fk_act.h).
+#include "catalog/cons/cons_fk_act.h"
+
+#include <memory>
+#include <vector>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "catalog/cons/cons.h"
+#include "catalog/cons/cons_check.h"
+#include "catalog/cursor/cscan.h"
+#include "catalog/table/tab_open.h"
+#include "catalog/table/table.h"
+#include "storage/heap/row_image.h"
+#include "storage/txn/glock_if.h"
+#include "types/conv_matrix.h"
+#include "types/ttype.h"
+
+namespace {
+
+thread_local int t_depth = 0;
+
+// One level of foreign-key actions on this thread.
+struct Depth {
+  Depth() {
+    if (t_depth >= FK_ACTION_DEPTH) zm_raise(ERROR, 266, FK_ACTION_DEPTH);
+    ++t_depth;
+  }
+  ~Depth() { --t_depth; }
+  Depth(const Depth &) = delete;
+  Depth &operator=(const Depth &) = delete;
+};
+
+void lock_child(Table *child, LockT mode) {
+  if (glock(tab_lock_id(child->db_id, child->obj_id), mode, -1) == 0) zm_raise(ERROR, 900, child->name);
+}
+
+// A parent value in the child column's type; `owned` keeps a converted
+// one alive.
+ZMVar child_value(Table *parent, int pc, Table *child, int cc, ZMVar *v, ZMVar &owned) {
+  ZMVar src = *var_deref(v);
+  src.cap = 0;
+  src.buf = nullptr;
+  const FieldInfo &pf = parent->fields[pc], &cf = child->fields[cc];
+  if (var_is_null(&src) || pf.type_id == cf.type_id) return src;
+  if (!convert_data(&src, pf.type_id, &owned, cf.type_id, cf.scale)) zm_raise(ERROR, ERR_FK);
+  ZMVar out = owned;
+  out.cap &= ~CF_OWNS_OBJECT;
+  return out;
+}
+
+// The child rows referring to the parent's old key.
+std::unique_ptr<CScan> child_rows(Table *parent, FkeyCons *k, Record *old_rec, bool modify,
+                                  std::vector<ZMVar> &owned) {
+  Table *child = k->child;
+  owned.assign((size_t)k->col_num, ZMVar{});
+  std::unique_ptr<CScan> cs;
+  for (int32_t i = 0; i < k->col_num; ++i) {
+    ZMVar v = child_value(parent, k->cols[i], child, k->child_cols[i], &old_rec->vals[k->cols[i]], owned[(size_t)i]);
+    const char *col = child->fields[k->child_cols[i]].name;
+    if (i == 0)
+      cs.reset(new CScan(0, child, col, &v, modify));
+    else
+      cs->add_key(col, &v);
+  }
+  return cs;
+}
+
+void release_all(std::vector<ZMVar> &v) {
+  for (ZMVar &x : v) var_release(&x);
+}
+
+// A NULL key column refers to no parent row.
+bool key_has_null(FkeyCons *k, Record *old_rec) {
+  for (int32_t i = 0; i < k->col_num; ++i)
+    if (var_is_null(var_deref(&old_rec->vals[k->cols[i]]))) return true;
+  return false;
+}
+
+enum class Act { DELETE, CASCADE, SET_NULL, SET_DEFAULT };
+
+void act_on_children(Table *parent, FkeyCons *k, Record *old_rec, Record *new_rec, Act act) {
+  if (key_has_null(k, old_rec)) return;
+  Depth depth;
+  Table *child = k->child;
+  lock_child(child, LOCK_IX);
+  std::vector<ZMVar> owned, news;
+  auto cs = child_rows(parent, k, old_rec, true, owned);
+  try {
+    if (cs->begin()) {
+      int n = child->field_num;
+      std::vector<ZMVar> cells((size_t)n);
+      news.assign((size_t)k->col_num, ZMVar{});
+      while (cs->next()) {
+        if (act == Act::DELETE) {
+          cs->remove();
+          continue;
+        }
+        for (ZMVar &c : cells) c = ZMVar{};
+        Record rec{(uint16_t)n, cells.data()};
+        for (int32_t i = 0; i < k->col_num; ++i) {
+          int cc = k->child_cols[i];
+          ZMVar &c = cells[(size_t)cc];
+          if (act == Act::CASCADE) {
+            var_release(&news[(size_t)i]);
+            c = child_value(parent, k->cols[i], child, cc, &new_rec->vals[k->cols[i]], news[(size_t)i]);
+          } else if (act == Act::SET_DEFAULT) {
+            get_default_val(child, &rec, cc);
+          }
+          c.cap |= CF_CHANGED;
+        }
+        cs->update(&rec);
+        for (int32_t i = 0; act == Act::SET_DEFAULT && i < k->col_num; ++i) var_release(&cells[(size_t)k->child_cols[i]]);
+      }
+    }
+  } catch (...) {
+    release_all(owned);
+    release_all(news);
+    throw;
+  }
+  release_all(owned);
+  release_all(news);
+}
+
+void act_delete(Table *parent, FkeyCons *k, Record *old_rec) {
+  switch (k->del_act) {
+    case 'c':
+      act_on_children(parent, k, old_rec, nullptr, Act::DELETE);
+      break;
+    case 'd':
+      act_on_children(parent, k, old_rec, nullptr, Act::SET_DEFAULT);
+      break;
+    case 'u':
+      act_on_children(parent, k, old_rec, nullptr, Act::SET_NULL);
+      break;
+    case 'n':
+    case 'r':
+      if (check_fk_ref(parent, k, old_rec)) zm_raise(ERROR, 365);
+      break;
+    default:
+      break;
+  }
+}
+
+void act_update(Table *parent, FkeyCons *k, Record *new_rec, Record *old_rec) {
+  for (int32_t i = 0; i < k->col_num; ++i) {
+    if (!cons_col_changed(parent, old_rec, new_rec, k->cols[i])) continue;
+    switch (k->upd_act) {
+      case 'c':
+        act_on_children(parent, k, old_rec, new_rec, Act::CASCADE);
+        return;
+      case 'd':
+        act_on_children(parent, k, old_rec, new_rec, Act::SET_DEFAULT);
+        return;
+      case 'u':
+        act_on_children(parent, k, old_rec, new_rec, Act::SET_NULL);
+        return;
+      case 'n':
+      case 'r':
+        if (check_fk_ref(parent, k, old_rec)) zm_raise(ERROR, 365);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+bool check_fk_ref(Table *parent, FkeyCons *k, Record *old_rec) {
+  if (key_has_null(k, old_rec)) return false;
+  lock_child(k->child, LOCK_IS);
+  std::vector<ZMVar> owned;
+  bool found;
+  try {
+    auto cs = child_rows(parent, k, old_rec, false, owned);
+    found = cs->begin();
+  } catch (...) {
+    release_all(owned);
+    throw;
+  }
+  release_all(owned);
+  return found;
+}
+
+void on_fk_chged(FkeyCons *k, Table *parent, Record *new_rec, Record *old_rec, char mode) {
+  if (old_rec == nullptr || k->child == nullptr || k->col_num <= 0) return;
+  if (mode == 'd')
+    act_delete(parent, k, old_rec);
+  else if (mode == 'u' && new_rec != nullptr)
+    act_update(parent, k, new_rec, old_rec);
+}
