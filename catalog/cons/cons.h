@@ -74,7 +74,9 @@ struct FkeyCons : Constraint {
   int32_t col_num;
   int32_t state_len;
   int32_t *cols;      // parent columns
-  Table *child;
+  // The open child; null once it closed (the next action opens it again
+  // by `child_id`, so a closed child's rows are still looked after).
+  std::atomic<Table *> child;
   int32_t *child_cols;
   char del_act;       // 'n' 'r' 'c' 'u' 'd'
   char upd_act;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Table;
 struct MemCtx;
@@ -25,6 +26,8 @@ struct ConsExprIf {
   int (*eval_cond)(void *eval, Table *tab, Record *row);
   // A compiled default computed into the cell.
   void (*compute_default)(void *eval, ZMVar *cell);
+  // A check condition's text with the column `o` renamed `w`.
+  std::string (*rename_check_col)(const char *text, const char *o, const char *w);
 };
 
 void set_cons_expr_if(const ConsExprIf &f);

@@ -50,9 +50,8 @@ ZMVar child_value(Table *parent, int pc, Table *child, int cc, ZMVar *v, ZMVar &
 }
 
 // The child rows referring to the parent's old key.
-std::unique_ptr<CScan> child_rows(Table *parent, FkeyCons *k, Record *old_rec, bool modify,
+std::unique_ptr<CScan> child_rows(Table *parent, FkeyCons *k, Table *child, Record *old_rec, bool modify,
                                   std::vector<ZMVar> &owned) {
-  Table *child = k->child;
   owned.assign((size_t)k->col_num, ZMVar{});
   std::unique_ptr<CScan> cs;
   for (int32_t i = 0; i < k->col_num; ++i) {
@@ -77,15 +76,30 @@ bool key_has_null(FkeyCons *k, Record *old_rec) {
   return false;
 }
 
+// The child table, opened again when it closed since the key was loaded;
+// null when it is gone.
+Table *open_child(Table *parent, FkeyCons *k) {
+  Table *child = k->child.load(std::memory_order_acquire);
+  if (child != nullptr) return child;
+  // Opening loads the child, whose foreign key re-attaches itself here.
+  child = open_table(parent->db_id, k->child_id, LOCK_NONE);
+  if (child != nullptr)
+    k->child.store(child, std::memory_order_release);
+  else
+    cons_take(parent, k);  // the child was dropped: its key went with it
+  return child;
+}
+
 enum class Act { DELETE, CASCADE, SET_NULL, SET_DEFAULT };
 
 void act_on_children(Table *parent, FkeyCons *k, Record *old_rec, Record *new_rec, Act act) {
   if (key_has_null(k, old_rec)) return;
   Depth depth;
-  Table *child = k->child;
+  Table *child = open_child(parent, k);
+  if (child == nullptr) return;
   lock_child(child, LOCK_IX);
   std::vector<ZMVar> owned, news;
-  auto cs = child_rows(parent, k, old_rec, true, owned);
+  auto cs = child_rows(parent, k, child, old_rec, true, owned);
   try {
     if (cs->begin()) {
       int n = child->field_num;
@@ -169,11 +183,13 @@ void act_update(Table *parent, FkeyCons *k, Record *new_rec, Record *old_rec) {
 
 bool check_fk_ref(Table *parent, FkeyCons *k, Record *old_rec) {
   if (key_has_null(k, old_rec)) return false;
-  lock_child(k->child, LOCK_IS);
+  Table *child = open_child(parent, k);
+  if (child == nullptr) return false;
+  lock_child(child, LOCK_IS);
   std::vector<ZMVar> owned;
   bool found;
   try {
-    auto cs = child_rows(parent, k, old_rec, false, owned);
+    auto cs = child_rows(parent, k, child, old_rec, false, owned);
     found = cs->begin();
   } catch (...) {
     release_all(owned);
@@ -184,7 +200,7 @@ bool check_fk_ref(Table *parent, FkeyCons *k, Record *old_rec) {
 }
 
 void on_fk_chged(FkeyCons *k, Table *parent, Record *new_rec, Record *old_rec, char mode) {
-  if (old_rec == nullptr || k->child == nullptr || k->col_num <= 0) return;
+  if (old_rec == nullptr || k->col_num <= 0) return;
   if (mode == 'd')
     act_delete(parent, k, old_rec);
   else if (mode == 'u' && new_rec != nullptr)

@@ -8,6 +8,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
+#include "base/thd.h"
 #include "catalog/cons/cons.h"
 #include "catalog/cons/cons_expr_if.h"
 #include "catalog/cons/cons_rows.h"
@@ -17,6 +18,7 @@
 #include "catalog/table/idx_def.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
+#include "storage/sto_thd.h"
 #include "storage/txn/trans_life.h"
 
 using tab_rows::FieldText;
@@ -123,7 +125,7 @@ CheckFKey *new_child_fkey(Table *child, const FkRow &r, bool valid, int32_t n, c
 
 void add_parent_fkey(Table *parent, Table *child, const FkRow &r, bool valid, int32_t n, const int32_t *ref_cols,
                      const int32_t *cols) {
-  auto *f = (FkeyCons *)mc_alloc0(parent->mem, sizeof(FkeyCons));
+  auto *f = new (mc_alloc0(parent->mem, sizeof(FkeyCons))) FkeyCons{};
   f->kind = CONS_FKEY;
   f->enabled = r.enabled;
   f->valid = valid;
@@ -131,7 +133,7 @@ void add_parent_fkey(Table *parent, Table *child, const FkRow &r, bool valid, in
   f->child_id = child->obj_id;
   f->col_num = n;
   f->cols = copy_cols(parent->mem, ref_cols, n);
-  f->child = child;
+  f->child.store(child, std::memory_order_release);
   f->child_cols = copy_cols(parent->mem, cols, n);
   f->del_act = r.del_act;
   f->upd_act = r.upd_act;
@@ -155,9 +157,10 @@ void load_check(Table *tab, CScan *cs) {
     mark_indexed(tab, c->cols, n);
   }
   cons_append(tab, c);
-  // Marked in the catalog only when a compiler judged the text: without
-  // one the row is not at fault.
-  if (c->eval == nullptr && cons_expr_ready() && c->name != nullptr) {
+  // Marked in the catalog only when a compiler judged the text (without
+  // one the row is not at fault), and committed at once whatever the
+  // opening statement does.
+  if (c->eval == nullptr && cons_expr_ready() && c->name != nullptr && sto_thd(curr_thd)->curr_trans != nullptr) {
     begin_autonomous_trans();
     try {
       set_cons_valid(tab->db_id, tab->obj_id, c->name, false);
@@ -205,8 +208,12 @@ void load_own_fkey(Table *tab, CScan *cs) {
   if (idx != nullptr) k->target.store(make_target(tab, parent, idx, cols, ref_cols, n), std::memory_order_release);
   cons_append(tab, k);
   mark_indexed(tab, cols, n);
-  if (parent != nullptr && parent_fkey(parent, tab->obj_id, r.name.p) == nullptr)
-    add_parent_fkey(parent, tab, r, r.valid, n, ref_cols, cols);
+  if (parent != nullptr) {
+    if (FkeyCons *f = parent_fkey(parent, tab->obj_id, r.name.p))
+      f->child.store(tab, std::memory_order_release);  // this table reopened
+    else
+      add_parent_fkey(parent, tab, r, r.valid, n, ref_cols, cols);
+  }
   mc_free(mem, cols);
   mc_free(mem, ref_cols);
 }
@@ -320,16 +327,21 @@ void unload_constraints(Table *tab) {
   for (int32_t i = 0; l != nullptr && i < l->n; ++i) {
     Constraint *c = l->items[i];
     if (c->kind == CONS_CHECK_FKEY) {
-      // The parent's side of this key points at the closing table.
+      // The parent's side of this key points at the closing table: it
+      // forgets the record, not the key.
       auto *k = (CheckFKey *)c;
       auto *parent = (Table *)cache_get_obj(tab->db_id, k->ref_table_id);
       if (parent == nullptr || parent == tab) continue;
       const ConsList *pl = cons_list(parent);
-      for (int32_t j = 0; pl != nullptr && j < pl->n; ++j)
-        if (pl->items[j]->kind == CONS_FKEY && ((FkeyCons *)pl->items[j])->child == tab) cons_take(parent, pl->items[j]);
+      for (int32_t j = 0; pl != nullptr && j < pl->n; ++j) {
+        if (pl->items[j]->kind != CONS_FKEY) continue;
+        auto *f = (FkeyCons *)pl->items[j];
+        Table *expected = tab;
+        f->child.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+      }
     } else if (c->kind == CONS_FKEY) {
       // The child's side finds its parent rows through this table's index.
-      Table *child = ((FkeyCons *)c)->child;
+      Table *child = ((FkeyCons *)c)->child.load(std::memory_order_acquire);
       if (child == nullptr || child == tab) continue;
       const ConsList *cl = cons_list(child);
       for (int32_t j = 0; cl != nullptr && j < cl->n; ++j) {

@@ -37,3 +37,14 @@ void check_exist_cons(int32_t db, int32_t table_id, int32_t ref_id, const char *
 Table *open_fk_parent(int32_t db, const char *name);
 // Writes the foreign key's row (229, 333, 975 before anything is written).
 void reg_fkconstraint(int32_t db, int32_t child_id, int32_t parent_id, const FkDef &fk);
+
+// A key text or foreign-key text with column `o` renamed `w` in its first
+// column list (for a key text: its only one), names compared as catalog
+// names; " DESC" after a name is kept.
+std::string replace_pk_str(const char *text, const char *o, const char *w);
+// A foreign-key text with `o` renamed `w` in its parent list.
+std::string replace_fk_str(const char *text, const char *o, const char *w);
+// After a column of the table is renamed: its keys', foreign keys' and
+// NOT NULL rows' texts, its check conditions (through the expression
+// door), and the parent lists of the foreign keys that reference it.
+void update_cons_col_name(int32_t db, int32_t table_id, const char *o, const char *w);

@@ -16,6 +16,7 @@
 #include "exec/scan.h"
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/list.h"
+#include "sql/nodes/print.h"
 #include "sql/plan/plan.h"
 #include "storage/heap/row_image.h"
 #include "types/ttype.h"
@@ -153,6 +154,19 @@ void *parse_default_val(MemCtx *mem, const char *text, TType *type, int32_t scal
   return compile(mem, e);
 }
 
+// The condition is parsed as the WHERE of a query on DUAL; a text that
+// does not parse passes its error (90) on.
+std::string rename_check_col(const char *text, const char *o, const char *w) {
+  std::string sql = "select 0 from dual where ";
+  sql += text;
+  sql += ';';
+  List *stmts = parse_str(sql.c_str(), false, 0);
+  if (stmts == nullptr || !is_a((Node *)lfirst(stmts), T_SelectStmt)) zm_raise(ERROR, 90);
+  Node *where = ((SelectStmt *)lfirst(stmts))->where;
+  chg_ident_name(where, o, w);
+  return strof(where);
+}
+
 }  // namespace
 
 void fill_cons_expr_doors() {
@@ -161,6 +175,7 @@ void fill_cons_expr_doors() {
   c.check_cols = check_cols;
   c.eval_cond = eval_cond;
   c.compute_default = compute_default;
+  c.rename_check_col = rename_check_col;
   set_cons_expr_if(c);
   TabFieldIf f{};
   f.parse_default_val = parse_default_val;

@@ -12,6 +12,7 @@
 #include "catalog/cons/cons.h"
 #include "catalog/cons/cons_expr_if.h"
 #include "catalog/cons/cons_load.h"
+#include "catalog/cons/cons_rows.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
@@ -211,18 +212,23 @@ TEST(ConsLoadTest, EitherSideFirstGivesOneDescriptorPerSide) {
     EXPECT_EQ(arr(t->ref_cols, 2), (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(k->match, 'F');
     auto *f = (FkeyCons *)fk[0];
-    EXPECT_EQ(f->child, &child.t);
+    EXPECT_EQ(f->child.load(), &child.t);
     EXPECT_EQ(f->del_act, 'c');
     EXPECT_EQ(f->upd_act, 'n') << "NULL action reads as no action";
     EXPECT_TRUE(child.t.fields[1].indexed && child.t.fields[2].indexed);
     EXPECT_FALSE(child.t.fields[0].indexed);
 
-    // Closing the child takes the parent's side out; closing the parent
-    // leaves the child's side to complete itself again.
+    // Closing the parent leaves the child's side to complete itself
+    // again; closing the child leaves the parent's side to open it again.
     unload_constraints(&parent.t);
     EXPECT_EQ(k->target.load(), nullptr);
     unload_constraints(&child.t);
-    EXPECT_TRUE(of_kind(parent.t, CONS_FKEY).empty());
+    ASSERT_EQ(of_kind(parent.t, CONS_FKEY).size(), 1u);
+    EXPECT_EQ(f->child.load(), nullptr);
+    child.t.constraints = nullptr;  // as a fresh record of the reopened table
+    load_constraints(&child.t);
+    EXPECT_EQ(f->child.load(), &child.t) << "the reopened child re-attaches";
+    EXPECT_EQ(of_kind(parent.t, CONS_FKEY).size(), 1u);
   }
 }
 
@@ -264,4 +270,62 @@ TEST(ConsLoadTest, CheckWithoutCompilerLoadsInvalidRowUntouched) {
   TabRowsEnv::rows("SYS_CONSTRAINTS", "TABLE_ID", PARENT_ID,
                    [&](CScan *c) { valid = get_field_bool(c, "VALID"); });
   EXPECT_EQ(valid, 1) << "no compiler judged the text";
+}
+
+TEST(ConsLoadTest, RenameRewritesOneListOfTheText) {
+  LoadEnv env;
+  struct {
+    const char *text;
+    bool fk_side;  // replace_fk_str: the parent list
+    const char *want;
+  } cases[] = {
+      {"\"A\",\"B\"", false, "\"A\",\"NEW\""},
+      {"\"b\" DESC,\"C\"", false, "\"NEW\" DESC,\"C\""},
+      {"(\"B\",\"X\")(\"B\",\"Y\")", false, "(\"NEW\",\"X\")(\"B\",\"Y\")"},
+      {"(\"B\",\"X\")(\"B\",\"Y\")", true, "(\"B\",\"X\")(\"NEW\",\"Y\")"},
+      {"(\"Q\"\"T\")(\"Q\"\"T\")", true, "(\"Q\"\"T\")(\"Q\"\"T\")"},
+  };
+  for (auto &c : cases) {
+    std::string got = c.fk_side ? replace_fk_str(c.text, "B", "NEW") : replace_pk_str(c.text, "B", "NEW");
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+  // A name holding a double quote stays readable: doubled again.
+  EXPECT_EQ(replace_fk_str("(\"X\")(\"Q\"\"T\")", "Q\"T", "R\"S"), "(\"X\")(\"R\"\"S\")");
+  EXPECT_EQ(replace_pk_str("\"Q\"\"T\"", "Q\"T", "R\"S"), "\"R\"\"S\"");
+}
+
+TEST(ConsLoadTest, DuplicateConstraintsAreRefused) {
+  LoadEnv env;
+  env.fkey(CHILD_ID, PARENT_ID, "FK1", "(\"P\")(\"X\")");
+  env.check(CHILD_ID, "CK1", "\"P\" > 0");
+  struct {
+    const char *name;
+    char type;
+    int32_t ref;
+    const char *define;
+    int want;
+  } cases[] = {
+      {"fk1", 'F', PARENT_ID, "(\"Q\")(\"X\")", 333},      // same name, any case
+      {"FK2", 'F', PARENT_ID, "(\"P\")(\"X\")", 975},      // same definition
+      {"FK2", 'F', PARENT_ID + 9, "(\"P\")(\"X\")", 0},    // another parent
+      {"FK1", 'C', 0, "\"P\" < 9", 0},                     // a check may share the name
+      {"CK2", 'C', 0, "\"P\" > 0", 975},
+  };
+  for (auto &c : cases) {
+    int got = 0;
+    try {
+      check_exist_cons(1, CHILD_ID, c.ref, c.name, c.type, c.define);
+    } catch (ZMEx &e) {
+      got = e.no;
+    }
+    EXPECT_EQ(got, c.want) << c.name << " " << c.type;
+  }
+  EXPECT_EQ(fk_action_letter(8), 'd');
+  int got = 0;
+  try {
+    fk_action_letter(3);
+  } catch (ZMEx &e) {
+    got = e.no;
+  }
+  EXPECT_EQ(got, 229);
 }
