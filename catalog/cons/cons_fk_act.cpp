@@ -49,21 +49,62 @@ ZMVar child_value(Table *parent, int pc, Table *child, int cc, ZMVar *v, ZMVar &
   return out;
 }
 
-// The child rows referring to the parent's old key.
-std::unique_ptr<CScan> child_rows(Table *parent, FkeyCons *k, Table *child, Record *old_rec, bool modify,
-                                  std::vector<ZMVar> &owned) {
-  owned.assign((size_t)k->col_num, ZMVar{});
-  std::unique_ptr<CScan> cs;
-  for (int32_t i = 0; i < k->col_num; ++i) {
-    ZMVar v = child_value(parent, k->cols[i], child, k->child_cols[i], &old_rec->vals[k->cols[i]], owned[(size_t)i]);
-    const char *col = child->fields[k->child_cols[i]].name;
-    if (i == 0)
-      cs.reset(new CScan(0, child, col, &v, modify));
-    else
-      cs->add_key(col, &v);
+// The child rows referring to the parent's old key. The cursor compares
+// text keys by the catalog's case rule, so each row it yields is compared
+// again by the column type's own compare.
+class ChildRows {
+ public:
+  ChildRows(Table *parent, FkeyCons *k, Table *child, Record *old_rec, bool modify)
+      : k_(k), child_(child), owned_((size_t)k->col_num, ZMVar{}), keys_((size_t)k->col_num) {
+    try {
+      for (int32_t i = 0; i < k->col_num; ++i) {
+        keys_[(size_t)i] = child_value(parent, k->cols[i], child, k->child_cols[i], &old_rec->vals[k->cols[i]],
+                                       owned_[(size_t)i]);
+        const char *col = child->fields[k->child_cols[i]].name;
+        if (i == 0)
+          cs_.reset(new CScan(0, child, col, &keys_[0], modify));
+        else
+          cs_->add_key(col, &keys_[(size_t)i]);
+      }
+    } catch (...) {
+      release();
+      throw;
+    }
   }
-  return cs;
-}
+  ~ChildRows() { release(); }
+  ChildRows(const ChildRows &) = delete;
+  ChildRows &operator=(const ChildRows &) = delete;
+
+  bool begin() { return cs_->begin(); }
+  // The next row whose key equals the parent's exactly.
+  bool next() {
+    while (cs_->next())
+      if (matches()) return true;
+    return false;
+  }
+  CScan *cursor() { return cs_.get(); }
+
+ private:
+  bool matches() {
+    for (int32_t i = 0; i < k_->col_num; ++i) {
+      const TType *t = child_->fields[k_->child_cols[i]].type;
+      ZMVar *a = var_deref(cs_->cell(k_->child_cols[i]));
+      ZMVar *b = &keys_[(size_t)i];
+      if (var_is_null(a) || t == nullptr || t->cmp_func == nullptr) return false;
+      if (t->cmp_func(var_ptr(a), (int)var_len(a), var_ptr(b), (int)var_len(b)) != 0) return false;
+    }
+    return true;
+  }
+  void release() {
+    for (ZMVar &x : owned_) var_release(&x);
+  }
+
+  FkeyCons *k_;
+  Table *child_;
+  std::vector<ZMVar> owned_;
+  std::vector<ZMVar> keys_;
+  std::unique_ptr<CScan> cs_;
+};
 
 void release_all(std::vector<ZMVar> &v) {
   for (ZMVar &x : v) var_release(&x);
@@ -98,41 +139,41 @@ void act_on_children(Table *parent, FkeyCons *k, Record *old_rec, Record *new_re
   Table *child = open_child(parent, k);
   if (child == nullptr) return;
   lock_child(child, LOCK_IX);
-  std::vector<ZMVar> owned, news;
-  auto cs = child_rows(parent, k, child, old_rec, true, owned);
+  ChildRows rows(parent, k, child, old_rec, true);
+  if (!rows.begin()) return;
+  int n = child->field_num;
+  std::vector<ZMVar> cells((size_t)n), news((size_t)k->col_num, ZMVar{});
   try {
-    if (cs->begin()) {
-      int n = child->field_num;
-      std::vector<ZMVar> cells((size_t)n);
-      news.assign((size_t)k->col_num, ZMVar{});
-      while (cs->next()) {
-        if (act == Act::DELETE) {
-          cs->remove();
-          continue;
-        }
-        for (ZMVar &c : cells) c = ZMVar{};
-        Record rec{(uint16_t)n, cells.data()};
-        for (int32_t i = 0; i < k->col_num; ++i) {
-          int cc = k->child_cols[i];
-          ZMVar &c = cells[(size_t)cc];
-          if (act == Act::CASCADE) {
-            var_release(&news[(size_t)i]);
-            c = child_value(parent, k->cols[i], child, cc, &new_rec->vals[k->cols[i]], news[(size_t)i]);
-          } else if (act == Act::SET_DEFAULT) {
-            get_default_val(child, &rec, cc);
-          }
-          c.cap |= CF_CHANGED;
-        }
-        cs->update(&rec);
-        for (int32_t i = 0; act == Act::SET_DEFAULT && i < k->col_num; ++i) var_release(&cells[(size_t)k->child_cols[i]]);
+    while (rows.next()) {
+      if (act == Act::DELETE) {
+        rows.cursor()->remove();
+        continue;
       }
+      for (ZMVar &c : cells) c = ZMVar{};
+      Record rec{(uint16_t)n, cells.data()};
+      for (int32_t i = 0; i < k->col_num; ++i) {
+        int cc = k->child_cols[i];
+        ZMVar &c = cells[(size_t)cc];
+        if (act == Act::CASCADE) {
+          var_release(&news[(size_t)i]);
+          c = child_value(parent, k->cols[i], child, cc, &new_rec->vals[k->cols[i]], news[(size_t)i]);
+        } else if (act == Act::SET_DEFAULT) {
+          get_default_val(child, &rec, cc);
+        }
+        c.cap |= CF_CHANGED;
+      }
+      try {
+        rows.cursor()->update(&rec);
+      } catch (...) {
+        for (int32_t i = 0; act == Act::SET_DEFAULT && i < k->col_num; ++i) var_release(&cells[(size_t)k->child_cols[i]]);
+        throw;
+      }
+      for (int32_t i = 0; act == Act::SET_DEFAULT && i < k->col_num; ++i) var_release(&cells[(size_t)k->child_cols[i]]);
     }
   } catch (...) {
-    release_all(owned);
     release_all(news);
     throw;
   }
-  release_all(owned);
   release_all(news);
 }
 
@@ -186,17 +227,8 @@ bool check_fk_ref(Table *parent, FkeyCons *k, Record *old_rec) {
   Table *child = open_child(parent, k);
   if (child == nullptr) return false;
   lock_child(child, LOCK_IS);
-  std::vector<ZMVar> owned;
-  bool found;
-  try {
-    auto cs = child_rows(parent, k, child, old_rec, false, owned);
-    found = cs->begin();
-  } catch (...) {
-    release_all(owned);
-    throw;
-  }
-  release_all(owned);
-  return found;
+  ChildRows rows(parent, k, child, old_rec, false);
+  return rows.begin() && rows.next();
 }
 
 void on_fk_chged(FkeyCons *k, Table *parent, Record *new_rec, Record *old_rec, char mode) {

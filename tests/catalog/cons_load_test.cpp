@@ -10,6 +10,7 @@
 
 #include "base/mem_ctx.h"
 #include "catalog/cons/cons.h"
+#include "catalog/cons/cons_check.h"
 #include "catalog/cons/cons_expr_if.h"
 #include "catalog/cons/cons_load.h"
 #include "catalog/cons/cons_rows.h"
@@ -328,4 +329,32 @@ TEST(ConsLoadTest, DuplicateConstraintsAreRefused) {
     got = e.no;
   }
   EXPECT_EQ(got, 229);
+}
+
+TEST(ConsLoadTest, DefaultOrderOfAMissingColumn) {
+  LoadEnv env;
+  ConsExprIf d{};
+  d.compute_default = [](void *, ZMVar *cell) { var_set_scalar<int32_t>(cell, 42); };
+  set_cons_expr_if(d);
+  ConsTab tab(PARENT_ID, "PA", {"GONE", "DEF", "TS", "NN", "PLAIN"}, {}, false);
+  FieldInfo *f = tab.t.fields;
+  f[0].deleted = 1;
+  f[1].def_val = (void *)&tab;  // any compiled default: the double computes it
+  f[1].ts_kind = 'i';           // a default expression wins over the timestamp
+  f[2].ts_kind = 'i';
+  f[3].not_null = 1;
+  for (int i = 0; i < 5; ++i)
+    if (f[i].ts_kind == 0) f[i].ts_kind = 'n';
+  std::vector<ZMVar> cells(5, ZMVar{});
+  Record rec{5, cells.data()};
+  var_set_scalar<int32_t>(&cells[4], 7);  // released and cleared to NULL
+  for (int c = 0; c < 5; ++c) get_default_val(&tab.t, &rec, c);
+  EXPECT_TRUE((cells[0].cap & CF_CHANGED) && var_is_null(&cells[0]));
+  EXPECT_EQ(var_get<int32_t>(&cells[1]), 42);
+  EXPECT_EQ(var_len(&cells[2]), 8u) << "the clock as a DATETIME";
+  EXPECT_EQ(cells[3].cap & CF_CHANGED, 0u) << "left for the row layer's NOT NULL refusal";
+  EXPECT_TRUE(var_is_null(&cells[3]));
+  EXPECT_TRUE((cells[4].cap & CF_CHANGED) && var_is_null(&cells[4]));
+  for (ZMVar &v : cells) var_release(&v);
+  reset_cons_expr_if();
 }
