@@ -170,12 +170,7 @@ void check_row(Table *tab, Record *before, Record *rec, char mode) {
 // An update a foreign-key action makes: a changed column keeps its NOT
 // NULL, and the conditions that read a changed column still hold.
 void check_changed_conditions(Table *tab, Record *before, Record *rec) {
-  for (int c = 0; c < rec->col_num && c < tab->field_num; ++c) {
-    const FieldInfo &f = tab->fields[c];
-    if ((rec->vals[c].cap & CF_CHANGED) && (f.not_null || f.is_serial) && !f.deleted &&
-        var_is_null(cell(rec, c)))
-      zm_raise(ERROR, ERR_NULL_VAL, f.name ? f.name : "");
-  }
+  check_update_not_null(tab, rec);
   const ConsList *l = cons_list(tab);
   for (int32_t i = 0; l != nullptr && i < l->n; ++i) {
     Constraint *c = l->items[i];
@@ -194,6 +189,15 @@ void act_on_parent_side(Table *tab, Record *before, Record *rec, char mode) {
 }
 
 }  // namespace
+
+void check_update_not_null(Table *tab, Record *rec) {
+  if (tab->transferring) return;
+  for (int c = 0; c < rec->col_num && c < tab->field_num; ++c) {
+    const FieldInfo &f = tab->fields[c];
+    if ((rec->vals[c].cap & CF_CHANGED) && (f.not_null || f.is_serial) && !f.deleted && var_is_null(cell(rec, c)))
+      zm_raise(ERROR, ERR_NULL_VAL, f.name ? f.name : "");
+  }
+}
 
 void cons_check_insert(Table *tab, Record *rec) {
   if (cons_list(tab) == nullptr) return;

@@ -10,7 +10,8 @@
 //           checks asked) still runs the check conditions of the changed
 //           columns and the table's own referenced-key actions.
 //   delete: after the row is gone, the referenced-key actions.
-// NOT NULL is refused by the row layer when the row image is built (134).
+// NOT NULL is refused by the row layer for an inserted row and by
+// check_update_not_null for an updated one (134).
 // Deferred checks need a commit that fails on them, which is not built:
 // a deferred foreign key refuses changes with 245 rather than pass them.
 //
@@ -21,8 +22,10 @@
 struct Table;
 struct Record;
 
-// 'i', 'u', 'd'.
 void cons_check_insert(Table *tab, Record *rec);
+// A changed column of an updated row keeps its NOT NULL (134); the row
+// layer checks NULLs only when it builds an inserted row.
+void check_update_not_null(Table *tab, Record *rec);
 void cons_check_update(Table *tab, Record *before, Record *rec, bool check);
 void cons_after_delete(Table *tab, Record *before);
 

@@ -247,6 +247,7 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   refuse_unbuilt(tab);
   check_stored_kind(tab);
   refuse_lob_values(tab, rec, true);
+  check_update_not_null(tab, rec);
   cons_check_update(tab, before, rec, check);
   RowsOf rows(tab, false);
   update_heap_table_row(&rows.r, *rowid, before, rec, flags);
