@@ -1,7 +1,6 @@
 // The table layer's doors filled from the catalog: object lookups over
 // SYS_OBJECTS, the parts of an opening table that the catalog can answer
-// today (constraints the unique indexes enforce, row counts, repeat
-// estimates), and the description of an open table the analyser reads.
+// today (constraints, row counts, repeat estimates), and the description of an open table the analyser reads.
 // What belongs to layers not built keeps raising 245.
 #include <cstring>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/cons/cons_load.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/core/cata_rec.h"
 #include "catalog/cursor/cata_field.h"
@@ -28,6 +28,7 @@
 #include "catalog/table/table.h"
 #include "exec/ddl/idx_build.h"
 #include "server/boot.h"
+#include "sql/ddl/cons_expr.h"
 #include "server/tab_desc.h"
 
 namespace {
@@ -89,24 +90,6 @@ bool obj_by_id(int32_t db, int32_t id, ObjInfo &out) {
   return true;
 }
 
-// Primary and unique keys are enforced by their unique indexes, which the
-// table has opened by now; checks and foreign keys need the constraint
-// layer, not built, so a table that has any stays unopenable (245) rather
-// than run without them.
-void load_constraints(Table *tab) {
-  auto any_row = [&](const char *col, bool keys_ok) {
-    auto cs = tab_rows::scan(tab->db_id, "SYS_CONSTRAINTS", col, tab->obj_id, false);
-    if (!cs->begin()) return false;
-    while (cs->next()) {
-      FieldText type(get_field_str(cs.get(), "CONS_TYPE"));
-      char c = type.c_str()[0];
-      if (!keys_ok || (c != 'P' && c != 'U')) return true;
-    }
-    return false;
-  };
-  if (any_row("TABLE_ID", true) || any_row("REF_TABLE_ID", false)) zm_raise(ERROR, ERR_NO_SUPPORT);
-}
-
 void mark_parti_cols(TabDesc &d, int32_t n, const int32_t *cols) {
   for (int32_t i = 0; i < n; ++i)
     if (cols[i] >= 0 && cols[i] < d.col_num) d.cols[cols[i]].parti_key = 1;
@@ -136,10 +119,12 @@ bool open_tab_desc(int32_t db, const char *name, int lock, int32_t wait, TabDesc
   d.cols = (ColDesc *)mc_alloc0(mem, (uint32_t)(sizeof(ColDesc) * (size_t)(t->field_num + 1)));
   for (int32_t i = 0; i < t->field_num; ++i) {
     const FieldInfo &f = t->fields[i];
-    // Defaults and serial columns come through compiles that are not
-    // filled yet; a column carrying one must not be read as plain.
-    if (f.def_val != nullptr || f.is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
-    d.cols[i] = ColDesc{f.name, f.type, f.scale, f.deleted, f.is_hide, f.not_null, (uint8_t)f.varying, 0};
+    // Serial columns draw from sequences, which are not reachable yet; a
+    // column carrying one must not be read as plain.
+    if (f.is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
+    // A column whose old value a change must carry (keys, checks, foreign
+    // keys) is read by DELETE and UPDATE like a partition key.
+    d.cols[i] = ColDesc{f.name, f.type, f.scale, f.deleted, f.is_hide, f.not_null, (uint8_t)f.varying, f.indexed};
   }
   mark_parti_cols(d, t->parti_key_num, t->parti_keys);
   mark_parti_cols(d, t->subparti_key_num, t->subparti_keys);
@@ -157,15 +142,17 @@ void fill_catalog_doors() {
   TabOpenIf o{};
   o.obj_info_by_name = obj_by_name;
   o.obj_info_by_id = obj_by_id;
-  o.load_constraints = load_constraints;
+  o.load_constraints = load_constraints;  // catalog/cons
   o.table_row_num = get_table_row_num;
   o.compute_field_repeat = compute_field_repeat;
   set_tab_open_if(o);
+  fill_cons_expr_doors();
   install_tab_ddl_rows();
   install_idx_builder();
   // No table is registered for automatic analysis until the statistics
   // layer exists: a dropped table has nothing to leave.
   TabDdlIf d = tab_ddl_if();
   d.unreg_statis = [](int32_t, int32_t) {};
+  d.forget_key_constraint = forget_key_constraint;
   set_tab_ddl_if(d);
 }

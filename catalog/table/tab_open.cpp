@@ -12,6 +12,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/cons/cons_load.h"
 #include "catalog/core/cache_db.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/core/cata_if.h"
@@ -46,6 +47,8 @@ Mutex &tab_op_mutex(int32_t table_id) { return op_mutex2[table_id & 0x7f]; }
 // Frees a record that is being built or closed: its temporary id, its
 // hash cache, its memory, the record.
 void free_table_rec(Table *t) {
+  // Other tables' descriptors must not point into this one once it goes.
+  if (t->constraints != nullptr) unload_constraints(t);
   if (t->temp_type == TEMP_LOCAL) release_temp_oid(t->db_id, (uint32_t)t->obj_id);
   if (t->hash_cache != nullptr) tab_open_if().free_hash_cache(t);
   MemCtx *m = t->mem;

@@ -5,6 +5,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "catalog/cons/cons_check.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/table.h"
@@ -150,7 +151,7 @@ Store *major_local_store(uint32_t gsto_no) {
 
 // Parts of a table whose layers are not built: refused, never skipped.
 void refuse_unbuilt(Table *tab) {
-  if (tab->triggers != nullptr || tab->constraints != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (tab->triggers != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
   if (tab->reg_modify != 0 && tab->modify_key_num > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
 }
 
@@ -235,16 +236,19 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   refuse_lob_values(tab, rec, false);
   RowDefs defs(tab);
   check_insert_record(&defs.def, rec);
+  cons_check_insert(tab, rec);
   RowsOf rows(tab, true);
   *rowid = insert_heap_table(&rows.r, rec, flags);
   rows.count_back(tab);
 }
 
-void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool, int flags) {
+void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool check, int flags) {
   if (!(tab->acl_mask & ACL_UPDATE)) zm_raise(ERROR, 374, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
   check_stored_kind(tab);
   refuse_lob_values(tab, rec, true);
+  check_update_not_null(tab, rec);
+  cons_check_update(tab, before, rec, check);
   RowsOf rows(tab, false);
   update_heap_table_row(&rows.r, *rowid, before, rec, flags);
 }
@@ -258,6 +262,7 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   RowsOf rows(tab, false);
   delete_heap_table_row(&rows.r, *rowid, before, flags);
   rows.count_back(tab);
+  cons_after_delete(tab, before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/cons/cons_check.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
@@ -40,12 +41,11 @@ void refuse_unbuilt(InsertNode *plan, Table *tab) {
   if (tab->triggers || plan->target_num > 0 || plan->check || plan->withs) exec_door_closed();
 }
 
-// A column the VALUES row leaves out takes its default; compiled defaults
-// and serial values are not there yet, so such a column is refused rather
-// than stored NULL.
-void fill_missing(Table *tab, int col) {
-  const FieldInfo &f = tab->fields[col];
-  if (f.def_val || f.is_serial) exec_door_closed();
+// A column the VALUES row leaves out takes its default; serial values
+// are not there yet, so such a column is refused rather than stored NULL.
+void fill_missing(Table *tab, Record *rec, int col) {
+  if (tab->fields[col].is_serial) exec_door_closed();
+  get_default_val(tab, rec, col);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ void insert_compute_row(InsertNode *plan, Table *tab, Eval **exprs, DmlRow &buf,
   int n = plan->col_num < tab->field_num ? plan->col_num : tab->field_num;
   for (int i = 0; i < n; ++i) {
     if (!exprs[i]) {
-      fill_missing(tab, i);
+      fill_missing(tab, &buf.rec, i);
       continue;
     }
     if (copy)
@@ -62,7 +62,7 @@ void insert_compute_row(InsertNode *plan, Table *tab, Eval **exprs, DmlRow &buf,
     else
       compute_expr(exprs[i], &buf.rec.vals[i], frame);
   }
-  for (int i = n; i < tab->field_num; ++i) fill_missing(tab, i);
+  for (int i = n; i < tab->field_num; ++i) fill_missing(tab, &buf.rec, i);
 }
 
 bool insert_stored_row(InsertNode *plan, Table *tab, DmlRow &buf, ROWID *rowid) {

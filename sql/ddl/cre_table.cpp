@@ -23,6 +23,7 @@
 #include "runtime/sys_state.h"
 #include "sql/analyze/analyze.h"
 #include "sql/ddl/col_defs.h"
+#include "sql/ddl/cre_fkey.h"
 #include "sql/ddl/new_stores.h"
 #include "sql/ddl/obj_name.h"
 #include "sql/nodes/list.h"
@@ -103,15 +104,15 @@ void check_duplicates(List *cons) {
 }
 
 // Foreign keys on the new table itself are checked against its own keys;
-// one naming another table needs that table opened and its rights, which
-// this layer cannot reach yet.
+// one naming another table is checked against that table when its row is
+// registered.
 void check_fkeys(CreateTabStmt *stmt, List *indexes, const char *table) {
   for (List *l = stmt->x_list; l; l = l->next) {
     if (!is_a(lfirst(l), T_FkConstraint)) continue;
     auto *fk = (FkConstraint *)lfirst(l);
     for (List *c = fk->fk_attrs; c; c = c->next)
       if (!find_col(stmt->elements, key_name(lfirst(c)))) zm_raise(ERROR, ERR_FK_NOT_FOUND, key_name(lfirst(c)));
-    if (!cata_name_eq(fk->pk_table, stmt->rel_name)) zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (!cata_name_eq(fk->pk_table, stmt->rel_name)) continue;  // another table: register_fkeys
     if (!fk->pk_attrs) {
       auto *pk = indexes && ((IndexStmt *)lfirst(indexes))->x_bool1 ? (IndexStmt *)lfirst(indexes) : nullptr;
       if (!pk) zm_raise(ERROR, ERR_PK_NOT_FOUND, table);
@@ -285,9 +286,6 @@ void ddl_create_table(CreateTabStmt *stmt) {
   List *indexes = make_index_list(db, stmt, keys);
   check_duplicates(stmt->x_list);
   check_fkeys(stmt, indexes, tab_name);
-  // Foreign keys are registered by the constraint layer, not reachable yet.
-  for (List *l = stmt->x_list; l; l = l->next)
-    if (is_a(lfirst(l), T_FkConstraint)) zm_raise(ERROR, ERR_NO_SUPPORT);
   Storage s = storage_values(stmt);
   int32_t id = alloc_oid(db);
   glock(tab_lock_id(db, id), LOCK_X, -1);
@@ -300,6 +298,7 @@ void ddl_create_table(CreateTabStmt *stmt) {
   process_columns(db, owner, id, stmt->elements);
   for (List *l = indexes; l; l = l->next) create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, stores);
   register_constraints(db, id, stmt->x_list);
+  register_fkeys(db, id, tab_name, stmt->elements, stmt->x_list);
   if (indexes) ddl_notify(db, id, NOTICE_CREATE, 0, nullptr);
   try {
     frame.finish();

@@ -19,6 +19,7 @@
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/user_admin.h"
 #include "catalog/auth/user_login.h"
+#include "catalog/cons/cons.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/core/cata_if.h"
 #include "catalog/cursor/cata_field.h"
@@ -258,7 +259,12 @@ TEST(SysAuthsTest, RowOps_RefusalsLeaveNoRow) {
     }
     return 0;
   };
-  int dummy = 0;
+  // A check that did not compile refuses every insert.
+  CheckCons bad{};
+  bad.kind = CONS_CHECK;
+  bad.enabled = 1;
+  bad.name = "CK";
+  ConsList invalid{1, {&bad}};
   struct Case {
     const char *what;
     uint32_t acl;
@@ -267,7 +273,7 @@ TEST(SysAuthsTest, RowOps_RefusalsLeaveNoRow) {
     int want;
   } cases[] = {
       {"no insert bit", 15 & ~4u, nullptr, TAB_HEAP, 371},
-      {"constraints not built", 15, &dummy, TAB_HEAP, 245},
+      {"invalid constraint", 15, &invalid, TAB_HEAP, 1246},
       {"virtual table", 15, nullptr, TAB_VIRTUAL, 410},
       {"index-organised", 15, nullptr, TAB_IOT, 245},
   };

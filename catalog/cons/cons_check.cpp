@@ -1,0 +1,219 @@
+// Per-row checks of the constraints (cons_check.h).
+#include "catalog/cons/cons_check.h"
+
+#include <vector>
+
+#include "base/err.h"
+#include "catalog/cons/cons.h"
+#include "catalog/cons/cons_expr_if.h"
+#include "catalog/cons/cons_fk_act.h"
+#include "catalog/cons/cons_load.h"
+#include "catalog/table/table.h"
+#include "storage/btree/bt_idx.h"
+#include "storage/heap/row_image.h"
+#include "types/conv_matrix.h"
+#include "types/ttype.h"
+
+namespace {
+
+const char *cons_name(const Constraint *c) { return c->name ? c->name : ""; }
+
+ZMVar *cell(Record *r, int c) { return var_deref(&r->vals[c]); }
+
+bool same_val(const TType *t, ZMVar *a, ZMVar *b) {
+  if (var_is_null(a) || var_is_null(b)) return var_is_null(a) && var_is_null(b);
+  return t->cmp_func(var_ptr(a), (int)var_len(a), var_ptr(b), (int)var_len(b)) == 0;
+}
+
+}  // namespace
+
+bool cons_col_changed(Table *tab, Record *before, Record *rec, int c) {
+  if (!(rec->vals[c].cap & CF_CHANGED)) return false;
+  ZMVar *nv = cell(rec, c);
+  const TType *t = tab->fields[c].type;
+  if (var_is_null(nv) || t == nullptr || t->cmp_func == nullptr) return false;
+  if (before == nullptr || c >= before->col_num) return true;
+  ZMVar *ov = cell(before, c);
+  return var_is_null(ov) || !same_val(t, nv, ov);
+}
+
+namespace {
+
+void check_val(CheckCons *k, Table *tab, Record *before, Record *rec, char mode) {
+  if (mode == 'u') {
+    bool any = false;
+    for (int32_t i = 0; i < k->col_num && !any; ++i) any = (rec->vals[k->cols[i]].cap & CF_CHANGED) != 0;
+    if (!any) return;
+  }
+  (void)before;
+  if (cons_expr_if().eval_cond(k->eval, tab, rec) != 1) zm_raise(ERROR, 366);
+}
+
+void check_ukey(UkeyCons *k, Table *tab, Record *before, Record *rec, char mode) {
+  if (mode == 'u') {
+    bool any = false;
+    for (int32_t i = 0; i < k->key_num && !any; ++i) any = cons_col_changed(tab, before, rec, k->keys[i]);
+    if (!any) return;
+  } else if (mode != 'i') {
+    return;
+  }
+  // Index-organised rows are not stored yet; their key is their index's.
+  if (k->table_type != TAB_HEAP || k->index->bt_idx == nullptr) return;
+  if (btidx_check_unique(k->index->bt_idx, rec, -1) != 0) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
+}
+
+// A child key's values as a parent index key, each converted to the
+// parent column's type where the two differ.
+struct ParentKey {
+  std::vector<KeyEntry> ents;
+  std::vector<ZMVar> owned;
+  ParentKey(Table *child, Table *parent, const FkTarget *t, int32_t n, Record *rec)
+      : ents((size_t)n), owned((size_t)n, ZMVar{}) {
+    const BtIdx *bt = t->index->bt_idx;
+    for (int32_t j = 0; j < n; ++j) {
+      KeyEntry &e = ents[(size_t)j];
+      e.type_id = bt->types[j];
+      e.bound = 0;
+      ZMVar *v = cell(rec, t->cols[j]);
+      const FieldInfo &cf = child->fields[t->cols[j]];
+      const FieldInfo &pf = parent->fields[t->ref_cols[j]];
+      if (cf.type_id == pf.type_id) {
+        e.val = *v;
+        e.val.cap = 0;
+        e.val.buf = nullptr;
+        continue;
+      }
+      ZMVar src = *v;
+      src.cap = 0;
+      src.buf = nullptr;
+      if (!convert_data(&src, cf.type_id, &owned[(size_t)j], pf.type_id, pf.scale)) zm_raise(ERROR, ERR_FK);
+      e.val = owned[(size_t)j];
+      e.val.cap &= ~CF_OWNS_OBJECT;
+    }
+  }
+  ~ParentKey() {
+    for (ZMVar &v : owned) var_release(&v);
+  }
+  ParentKey(const ParentKey &) = delete;
+  ParentKey &operator=(const ParentKey &) = delete;
+};
+
+// True when the row passes, false for a parent of an unknown storage kind.
+bool check_fkey(CheckFKey *k, Table *tab, Record *before, Record *rec, char mode) {
+  if (mode == 'd') return true;
+  int32_t n = k->col_num;
+  if (n > 0) {
+    bool full = k->match == 'F' || k->match == 'A';
+    int nulls = 0;
+    for (int32_t i = 0; i < n; ++i) nulls += var_is_null(cell(rec, k->cols[i])) ? 1 : 0;
+    if (full && nulls > 0 && nulls < n) zm_raise(ERROR, ERR_FK);
+    if (nulls > 0) return true;
+  }
+  FkTarget *t = k->target.load(std::memory_order_acquire);
+  if (t == nullptr) {
+    bool ok = false;
+    try {
+      ok = load_check_fkey(tab, k);
+    } catch (ZMEx1 &) {
+      clear_error();
+    }
+    if (!ok) zm_raise(ERROR, 977, cons_name(k));
+    t = k->target.load(std::memory_order_acquire);
+  }
+  Table *parent = t->index->table;
+  if (parent == tab) {
+    bool self = true;
+    for (int32_t i = 0; i < n && self; ++i) {
+      const TType *ty = tab->fields[t->cols[i]].type;
+      self = ty && ty->cmp_func && tab->fields[t->cols[i]].type_id == tab->fields[t->ref_cols[i]].type_id &&
+             same_val(ty, cell(rec, t->cols[i]), cell(rec, t->ref_cols[i]));
+    }
+    if (self) return true;
+  }
+  if (mode == 'u') {
+    bool any = false;
+    for (int32_t i = 0; i < n && !any; ++i) any = cons_col_changed(tab, before, rec, t->cols[i]);
+    if (!any) return true;
+  }
+  if (t->ref_type != TAB_HEAP) return false;
+  if (t->index->bt_idx == nullptr) zm_raise(ERROR, 977, cons_name(k));
+  ParentKey key(tab, parent, t, n, rec);
+  Key pk{n, key.ents.data()};
+  if (btidx_check_fkey(t->index->bt_idx, &pk) == 0) zm_raise(ERROR, ERR_FK);
+  return true;
+}
+
+void check_row(Table *tab, Record *before, Record *rec, char mode) {
+  const ConsList *l = cons_list(tab);
+  for (int32_t i = 0; l != nullptr && i < l->n; ++i) {
+    Constraint *c = l->items[i];
+    if (!c->enabled) continue;
+    if (c->deferred) zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (c->kind == CONS_FKEY) continue;
+    if (!c->valid) zm_raise(ERROR, ERR_CONS_VALID, cons_name(c));
+    switch (c->kind) {
+      case CONS_UKEY:
+        check_ukey((UkeyCons *)c, tab, before, rec, mode);
+        break;
+      case CONS_CHECK_FKEY:
+        if (!check_fkey((CheckFKey *)c, tab, before, rec, mode)) zm_raise(ERROR, ERR_CONSTRAINT);
+        break;
+      case CONS_CHECK:
+        check_val((CheckCons *)c, tab, before, rec, mode);
+        break;
+      default:
+        zm_raise(ERROR, ERR_CONSTRAINT);
+    }
+  }
+}
+
+// An update a foreign-key action makes: a changed column keeps its NOT
+// NULL, and the conditions that read a changed column still hold.
+void check_changed_conditions(Table *tab, Record *before, Record *rec) {
+  check_update_not_null(tab, rec);
+  const ConsList *l = cons_list(tab);
+  for (int32_t i = 0; l != nullptr && i < l->n; ++i) {
+    Constraint *c = l->items[i];
+    if (!c->enabled || c->kind != CONS_CHECK) continue;
+    if (!c->valid) zm_raise(ERROR, ERR_CONS_VALID, cons_name(c));
+    check_val((CheckCons *)c, tab, before, rec, 'u');
+  }
+}
+
+void act_on_parent_side(Table *tab, Record *before, Record *rec, char mode) {
+  const ConsList *l = cons_list(tab);
+  for (int32_t i = 0; l != nullptr && i < l->n; ++i) {
+    Constraint *c = l->items[i];
+    if (c->enabled && c->kind == CONS_FKEY) on_fk_chged((FkeyCons *)c, tab, rec, before, mode);
+  }
+}
+
+}  // namespace
+
+void check_update_not_null(Table *tab, Record *rec) {
+  if (tab->transferring) return;
+  for (int c = 0; c < rec->col_num && c < tab->field_num; ++c) {
+    const FieldInfo &f = tab->fields[c];
+    if ((rec->vals[c].cap & CF_CHANGED) && (f.not_null || f.is_serial) && !f.deleted && var_is_null(cell(rec, c)))
+      zm_raise(ERROR, ERR_NULL_VAL, f.name ? f.name : "");
+  }
+}
+
+void cons_check_insert(Table *tab, Record *rec) {
+  if (cons_list(tab) == nullptr) return;
+  check_row(tab, nullptr, rec, 'i');
+}
+
+void cons_check_update(Table *tab, Record *before, Record *rec, bool check) {
+  if (cons_list(tab) == nullptr) return;
+  if (check)
+    check_row(tab, before, rec, 'u');
+  else
+    check_changed_conditions(tab, before, rec);
+  act_on_parent_side(tab, before, rec, 'u');
+}
+
+void cons_after_delete(Table *tab, Record *before) {
+  if (cons_list(tab) == nullptr) return;
+  act_on_parent_side(tab, before, nullptr, 'd');
+}

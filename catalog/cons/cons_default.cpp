@@ -1,0 +1,46 @@
+// The default of a column left out of a stored row (cons_check.h).
+#include <atomic>
+
+#include "base/err.h"
+#include "catalog/cons/cons_check.h"
+#include "catalog/cons/cons_expr_if.h"
+#include "catalog/table/table.h"
+#include "runtime/sys_state.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
+#include "storage/heap/row_image.h"
+#include "types/ttype.h"
+
+void get_default_val(Table *tab, Record *rec, int col) {
+  const FieldInfo &f = tab->fields[col];
+  ZMVar *c = &rec->vals[col];
+  if (f.deleted) {
+    c->cap |= CF_CHANGED;
+    return;
+  }
+  // The session's security label and serial values come from layers not
+  // reachable here.
+  if (f.xls_pid != 0 || f.is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (f.def_val != nullptr) {
+    cons_expr_if().compute_default(f.def_val, c);
+    c->cap |= CF_CHANGED;
+    return;
+  }
+  if (f.ts_kind != 'n' && f.ts_kind != 0) {
+    var_set_scalar<int64_t>(c, sys_time_us.load(std::memory_order_relaxed));
+    c->cap |= CF_CHANGED;
+    return;
+  }
+  if (f.type_id == TID_ROWVER) {
+    TransCtl *tr = sto_thd(curr_thd)->curr_trans;
+    if (tr == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+    var_set_scalar<int64_t>(c, (int64_t)tr->tid);
+    c->cap |= CF_CHANGED;
+    return;
+  }
+  // Left for the row layer's NOT NULL refusal.
+  if (f.not_null) return;
+  var_release(c);
+  *c = ZMVar{};
+  c->cap |= CF_CHANGED;
+}
