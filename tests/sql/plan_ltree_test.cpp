@@ -21,16 +21,16 @@ class PlanLtreeTest : public PlanTest {
   void SetUp() override {
     PlanTest::SetUp();
     auto &tabs = fake_catalog()->tables;
-    if (!tabs.count("HT")) {
+    if (!tabs.count("LTT")) {
       // Planned, never run: the scan keeps only the ids a table record
       // holds first.
       auto *heap = (ZMDBObj *)mc_alloc0(g_mem, 4096);
       heap->db_id = 1;
       heap->obj_id = 131;
-      CataTable *t = FakeCatalog::make("HT", 131, {col("ID", SysTypeI4, -1), col("BOSS", SysTypeI4, -1),
+      CataTable *t = FakeCatalog::make("LTT", 131, {col("ID", SysTypeI4, -1), col("BOSS", SysTypeI4, -1),
                                                    col("NAME", SysTypeChar, 10), col("DOC", SysTypeClob, -1)});
       t->handle = heap;
-      tabs["HT"] = t;
+      tabs["LTT"] = t;
     }
   }
   // The one relation's scan path, reading every column the block uses.
@@ -61,8 +61,8 @@ class PlanLtreeTest : public PlanTest {
 };
 
 TEST_F(PlanLtreeTest, KeyPair_EitherSide_ReadsParentAndCandidate) {
-  for (const char *sql : {"SELECT name FROM ht START WITH boss IS NULL CONNECT BY PRIOR id = boss",
-                          "SELECT name FROM ht START WITH boss IS NULL CONNECT BY boss = PRIOR id"}) {
+  for (const char *sql : {"SELECT name FROM ltt START WITH boss IS NULL CONNECT BY PRIOR id = boss",
+                          "SELECT name FROM ltt START WITH boss IS NULL CONNECT BY boss = PRIOR id"}) {
     Query *q = nullptr;
     auto *t = dynamic_cast<LevelTree *>(build(sql, &q));
     ASSERT_NE(t, nullptr) << sql;
@@ -86,23 +86,23 @@ TEST_F(PlanLtreeTest, KeyPair_EitherSide_ReadsParentAndCandidate) {
     EXPECT_EQ(((EvScanData *)name)->scan, t);
     EXPECT_FALSE(t->no_cycle);
   }
-  auto *t = dynamic_cast<LevelTree *>(build("SELECT name FROM ht CONNECT BY NOCYCLE PRIOR id = boss"));
+  auto *t = dynamic_cast<LevelTree *>(build("SELECT name FROM ltt CONNECT BY NOCYCLE PRIOR id = boss"));
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->no_cycle);
   EXPECT_EQ(t->start_cond, nullptr);
 }
 
 TEST_F(PlanLtreeTest, NoPriorEquality_1145) {
-  for (const char *sql : {"SELECT name FROM ht CONNECT BY PRIOR id = PRIOR boss",
-                          "SELECT name FROM ht CONNECT BY PRIOR id > boss",
-                          "SELECT name FROM ht CONNECT BY id = boss"})
+  for (const char *sql : {"SELECT name FROM ltt CONNECT BY PRIOR id = PRIOR boss",
+                          "SELECT name FROM ltt CONNECT BY PRIOR id > boss",
+                          "SELECT name FROM ltt CONNECT BY id = boss"})
     EXPECT_EQ(raised([&] { build(sql); }), 1145) << sql;
 }
 
 TEST_F(PlanLtreeTest, OrderSiblingsBy_TreeSortsNoSortOperator) {
   Query *q = nullptr;
   auto *t = dynamic_cast<LevelTree *>(
-      build("SELECT LEVEL, name FROM ht START WITH boss IS NULL CONNECT BY PRIOR id = boss ORDER SIBLINGS BY name DESC, id",
+      build("SELECT LEVEL, name FROM ltt START WITH boss IS NULL CONNECT BY PRIOR id = boss ORDER SIBLINGS BY name DESC, id",
             &q));
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(q->order_by, nullptr);
@@ -116,7 +116,7 @@ TEST_F(PlanLtreeTest, OrderSiblingsBy_TreeSortsNoSortOperator) {
   EXPECT_GT(t->sibling_order->next->col_no, LevelTree::FIRST_COL);
   EXPECT_EQ(t->sibling_order->next->dir, 1);
   // A plain ORDER BY stays a sort above the tree: scan 1, tree 2, sort 3.
-  auto *sort = dynamic_cast<OrderBy *>(build("SELECT LEVEL, name FROM ht CONNECT BY PRIOR id = boss ORDER BY name"));
+  auto *sort = dynamic_cast<OrderBy *>(build("SELECT LEVEL, name FROM ltt CONNECT BY PRIOR id = boss ORDER BY name"));
   ASSERT_NE(sort, nullptr);
   auto *below = dynamic_cast<LevelTree *>(sort->child);
   ASSERT_NE(below, nullptr);
@@ -126,8 +126,8 @@ TEST_F(PlanLtreeTest, OrderSiblingsBy_TreeSortsNoSortOperator) {
   EXPECT_EQ(below->input_side, 1);
   EXPECT_EQ(sort->step_no, 3);
   // Not a column of the block, or a type without compare function.
-  for (const char *sql : {"SELECT name FROM ht CONNECT BY PRIOR id = boss ORDER SIBLINGS BY id + 1",
-                          "SELECT name FROM ht CONNECT BY PRIOR id = boss ORDER SIBLINGS BY doc"})
+  for (const char *sql : {"SELECT name FROM ltt CONNECT BY PRIOR id = boss ORDER SIBLINGS BY id + 1",
+                          "SELECT name FROM ltt CONNECT BY PRIOR id = boss ORDER SIBLINGS BY doc"})
     EXPECT_EQ(raised([&] { build(sql); }), 237) << sql;
 }
 
@@ -136,7 +136,7 @@ TEST_F(PlanLtreeTest, PseudoColumns_PathCarriesItsColumn) {
   LevelTree *t = nullptr;
   int err = raised([&] { t = dynamic_cast<LevelTree *>(build(
       "SELECT id, SYS_CONNECT_BY_PATH(name, '/'), CONNECT_BY_ROOT(id), LEVEL, CONNECT_BY_ISLEAF, CONNECT_BY_ISCYCLE, "
-      "PRIOR id FROM ht CONNECT BY PRIOR id = boss",
+      "PRIOR id FROM ltt CONNECT BY PRIOR id = boss",
       &q)); });
   ASSERT_EQ(err, 0);
   ASSERT_NE(t, nullptr);
@@ -155,7 +155,7 @@ TEST_F(PlanLtreeTest, PseudoColumns_PathCarriesItsColumn) {
 
 TEST_F(PlanLtreeTest, WhereHeldForAfterTheBuild) {
   // One relation: every conjunct moves, LEVEL included.
-  Query *q = select("SELECT name FROM ht WHERE name <> 'x' AND LEVEL > 1 CONNECT BY PRIOR id = boss");
+  Query *q = select("SELECT name FROM ltt WHERE name <> 'x' AND LEVEL > 1 CONNECT BY PRIOR id = boss");
   hier_hold_where(q);
   EXPECT_EQ(q->where, nullptr);
   ASSERT_NE(q->keep, nullptr);
@@ -165,13 +165,13 @@ TEST_F(PlanLtreeTest, WhereHeldForAfterTheBuild) {
   ASSERT_NE(t, nullptr);
   EXPECT_NE(t->filter, nullptr);
   // Two relations: the join stays to make the input; ROWNUM stays below.
-  q = select("SELECT a.name FROM ht a, ht b WHERE a.id = b.boss AND b.name <> 'x' AND ROWNUM < 5 "
+  q = select("SELECT a.name FROM ltt a, ltt b WHERE a.id = b.boss AND b.name <> 'x' AND ROWNUM < 5 "
              "CONNECT BY PRIOR a.id = a.boss");
   hier_hold_where(q);
   EXPECT_EQ(length(expand_and_expr(q->where)), 2);
   EXPECT_EQ(length(expand_and_expr(q->keep)), 1);
   // Without CONNECT BY nothing moves.
-  q = select("SELECT name FROM ht WHERE name <> 'x'");
+  q = select("SELECT name FROM ltt WHERE name <> 'x'");
   hier_hold_where(q);
   EXPECT_NE(q->where, nullptr);
   EXPECT_EQ(q->keep, nullptr);
