@@ -74,6 +74,35 @@ CmpItem *sibling_items(MemCtx *ctx, Query *q, List *carried) {
   return first;
 }
 
+int pick_rownum(Expr *e, void *out, void *) {
+  auto **l = (List **)out;
+  if (e->tag == T_ExprRownum && !member(e, *l)) *l = lappend(*l, e);
+  return 1;
+}
+
+void add_once(List **l, Expr *e) {
+  if (!member(e, *l)) *l = lappend(*l, e);
+}
+
+// ROWNUM numbers the input rows (its SubQry sits below the tree): each
+// row carries its number, as it carries a column, else every use above
+// would read the counter after the tree drained its input.
+void carry_rownum(Query *q, LtreeFields *f) {
+  List *above = nullptr, *inside = nullptr;
+  for (List *c = q->targets; c; c = c->next) traver_expr((Expr *)lfirst(c), pick_rownum, &above, nullptr);
+  for (List *c = q->group_exprs; c; c = c->next) traver_expr((Expr *)lfirst(c), pick_rownum, &above, nullptr);
+  for (List *c = q->order_by; c; c = c->next) traver_expr(((SortClause *)lfirst(c))->expr, pick_rownum, &above, nullptr);
+  for (List *c = q->aggrs; c; c = c->next) traver_expr(((AggrItem *)lfirst(c))->arg, pick_rownum, &above, nullptr);
+  for (List *c = q->returning; c; c = c->next) traver_expr((Expr *)lfirst(c), pick_rownum, &above, nullptr);
+  traver_expr(q->connect_by, pick_rownum, &inside, nullptr);
+  traver_expr(q->keep, pick_rownum, &inside, nullptr);
+  for (List *c = above; c; c = c->next) {
+    add_once(&f->exports, (Expr *)lfirst(c));
+    add_once(&f->carried, (Expr *)lfirst(c));
+  }
+  for (List *c = inside; c; c = c->next) add_once(&f->carried, (Expr *)lfirst(c));
+}
+
 }  // namespace
 
 bool plan_has_siblings(const Query *q) {
@@ -85,6 +114,7 @@ bool plan_has_siblings(const Query *q) {
 Scan *plan_level_tree(MemCtx *ctx, Query *q, Scan *input, uint16_t &step, uint8_t side) {
   LtreeFields f;
   plan_ltree_fields(q, &f);
+  carry_rownum(q, &f);
   List *prior_sides, *other_sides;
   plan_connect_by_keys(q->connect_by, &prior_sides, &other_sides);
 

@@ -28,7 +28,8 @@ class PlanLtreeTest : public PlanTest {
       heap->db_id = 1;
       heap->obj_id = 131;
       CataTable *t = FakeCatalog::make("LTT", 131, {col("ID", SysTypeI4, -1), col("BOSS", SysTypeI4, -1),
-                                                   col("NAME", SysTypeChar, 10), col("DOC", SysTypeClob, -1)});
+                                                   col("NAME", SysTypeChar, 10), col("DOC", SysTypeClob, -1),
+                                                    col("UP", SysTypeI8, -1)});
       t->handle = heap;
       tabs["LTT"] = t;
     }
@@ -90,6 +91,13 @@ TEST_F(PlanLtreeTest, KeyPair_EitherSide_ReadsParentAndCandidate) {
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->no_cycle);
   EXPECT_EQ(t->start_cond, nullptr);
+  // INTEGER against BIGINT: PRIOR id under the unifying cast is still the
+  // PRIOR side.
+  t = nullptr;
+  EXPECT_EQ(raised([&] { t = dynamic_cast<LevelTree *>(build("SELECT name FROM ltt CONNECT BY PRIOR id = up")); }), 0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->key_num, 1);
+  EXPECT_EQ(t->prior_keys[0]->type, t->row_keys[0]->type);
 }
 
 TEST_F(PlanLtreeTest, NoPriorEquality_1145) {
@@ -175,6 +183,34 @@ TEST_F(PlanLtreeTest, WhereHeldForAfterTheBuild) {
   hier_hold_where(q);
   EXPECT_NE(q->where, nullptr);
   EXPECT_EQ(q->keep, nullptr);
+}
+
+// The select list's LEVEL is the analyser's named copy of the GROUP BY
+// key: it must read the grouping's key, not the drained tree below.
+TEST_F(PlanLtreeTest, GroupByLevel_TargetCopyReadsTheKey) {
+  Query *q = nullptr;
+  Scan *root = build("SELECT LEVEL, COUNT(*) FROM ltt CONNECT BY PRIOR id = boss GROUP BY LEVEL", &q);
+  ASSERT_EQ(root->tag, T_HashGroup);
+  auto *target = (Expr *)lfirst(q->targets);
+  ASSERT_NE(target, lfirst(q->group_exprs));
+  Eval *t = plan_expr(ctx_, target);
+  ASSERT_EQ(t->kind, EV_SCAN_DATA);
+  EXPECT_EQ(((EvScanData *)t)->scan, root);
+  EXPECT_EQ(((EvScanData *)t)->col, 0);
+}
+
+// ROWNUM numbers the input rows: it is carried through the tree like a
+// column, so the rows above read each row's own number.
+TEST_F(PlanLtreeTest, Rownum_CarriedThroughTheTree) {
+  Query *q = select("SELECT name, ROWNUM FROM ltt CONNECT BY PRIOR id = boss");
+  q->rownum_used = 1;
+  exec_thd()->step_no = 0;
+  auto *t = dynamic_cast<LevelTree *>(plan_query(ctx_, q, path_of(q), exec_thd()->step_no, 1, false));
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->child->tag, T_SubQry);
+  Eval *rn = plan_expr(ctx_, (Expr *)lfirst(q->targets->next));
+  ASSERT_EQ(rn->kind, EV_SCAN_DATA);
+  EXPECT_EQ(((EvScanData *)rn)->scan, t);
 }
 
 }  // namespace
