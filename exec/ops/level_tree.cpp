@@ -14,6 +14,7 @@
 #include "exec/hash_row.h"
 #include "exec/ops/grp_util.h"
 #include "exec/sort.h"
+#include "exec/tag_hash.h"
 #include "storage/heap/row_image.h"
 #include "types/ttype.h"
 
@@ -44,15 +45,26 @@ void set_parent(uint8_t *row, const uint8_t *parent) {
   row[2] &= (uint8_t)~1u;  // column 0 is no longer NULL
 }
 
-// The key-hash rule over `n` keys; NUMERIC values hash by value, so equal
-// numbers of different scale meet in one bucket.
+// The key-hash rule over `n` keys. Equal values must meet in one bucket
+// (the connect condition decides among them): NUMERIC hashes by value,
+// whatever its scale, and text without trailing blanks and zero bytes
+// (merging buckets never parts equal values).
 int32_t key_hash(Eval **keys, int n, ZMVar *scratch, char *frame) {
   int32_t h = 0;
   for (int i = 0; i < n; ++i) {
     compute_expr(keys[i], &scratch[i], frame);
     ZMVar *v = var_deref(&scratch[i]);
     if (var_is_null(v)) continue;
-    h = keys[i]->type == TID_NUM ? num_hash(h, var_ptr(v), (int32_t)var_len(v)) : hash_cell(h, v, false);
+    const char *p = var_ptr(v);
+    auto len = (int32_t)var_len(v);
+    if (keys[i]->type == TID_NUM) {
+      h = num_hash(h, p, len);
+    } else if (keys[i]->type == TID_CHAR) {
+      while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) --len;
+      h = tag_hash(h, p, len);
+    } else {
+      h = hash_cell(h, v, false);
+    }
   }
   return h;
 }

@@ -218,4 +218,21 @@ TEST_F(LevelTreeTest, SecondBegin_RebuildsFromNewInput) {
   EXPECT_EQ(((RowsScan *)t->child)->begins, 3);
 }
 
+TEST_F(LevelTreeTest, RowOverLimit_230) {
+  // Two carried values of 35,000 bytes: the hierarchy row would pass
+  // 59,999 bytes.
+  RowsScan *ch = rows_scan({}, 2);
+  ch->raw = {{std::string(35000, 'x'), std::string(35000, 'y')}};
+  Eval *connect = op("=", prior(6), cur(7));
+  auto *t = new (mem_) LevelTree(ch, list({make_scan_data(mem_, ch, 0, TID_CHAR), make_scan_data(mem_, ch, 1, TID_CHAR)}),
+                                 2, list({prior(6)}), list({cur(7)}), 1, connect, nullptr, nullptr,
+                                 list({cur(1)}), 1, false, (uint16_t)++steps_, 1);
+  char *f = frame();
+  t->init(f);
+  EXPECT_EQ(err_of([&] { pass(t, f); }), 230);
+  EXPECT_EQ(ch->stops, 1);
+  t->stop(f);
+  t->clean(f);
+}
+
 }  // namespace
