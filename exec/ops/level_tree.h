@@ -23,12 +23,13 @@
 // Search: the row-side keys of every row are hashed once (key-hash rule of
 // exec/hash_row.h; NUMERIC by value, text without trailing blanks) into
 // max(10, min(rows, 100,000)) buckets; for each parent of level L - 1 the
-// prior-side keys pick one bucket, and the connect condition decides among the rows of equal hash,
-// with their LEVEL set to L. A row that is its parent's ancestor (equal
-// sequence number) closes a cycle: 1152, or with NOCYCLE the parent is
-// marked and the row dropped. A child of a row of level 63 raises 1153.
-// ORDER SIBLINGS BY sorts the roots and each parent's children (ties in
-// arrival order); otherwise both keep the child's output order.
+// prior-side keys pick one bucket, and the connect condition decides
+// among the rows of equal hash, with their LEVEL set to L. A row that is
+// its parent's ancestor (equal sequence number) closes a cycle: 1152, or
+// with NOCYCLE the parent is marked and the row dropped. A child of a row
+// of level 63 raises 1153. ORDER SIBLINGS BY sorts the roots and each
+// parent's children (ties in arrival order); otherwise both keep the
+// child's output order.
 //
 // Frame state after the common head: the result rows in output order,
 // their memory, the current position. Lifecycle: init -> begin (drains and
