@@ -99,6 +99,10 @@ List *or_to_list(Expr *cond);
 Expr *get_basic_attr(Expr *e);
 // The relations of q whose columns e uses, in order of appearance.
 List *expr_relations(Query *q, Expr *e);
+// A CONNECT BY block: the WHERE conjuncts over one relation or none (not
+// ROWNUM) move to the KEEP condition, applied after the hierarchy is built
+// (hier_where.cpp).
+void hier_hold_where(Query *q);
 
 // ---- doors (opt_door.cpp) ----
 // What the optimizer needs from layers above it (sessions, transactions).

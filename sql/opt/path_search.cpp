@@ -397,6 +397,7 @@ Path *path_scan2(Query *q) {
 
 Path *path_one_qry(Query *q) {
   if (!q->from) return nullptr;
+  hier_hold_where(q);
   pretreat_where_clause(q);
   Path *p;
   if (q->from->next) {

@@ -98,8 +98,25 @@ void compile_hash_keys(MemCtx *ctx, Query *q, Arrays &a) {
   }
 }
 
+// A target equal to key i but not the same node (the analyser copies a
+// named shared expression such as LEVEL to give the target its own name)
+// reads that key too: bound by pointer alone it would read the operator
+// below, whose row is gone by then.
+void rebind_key_copies(MemCtx *ctx, Query *q, Scan *op, List *keys) {
+  for (List *t = q->targets; t; t = t->next) {
+    auto *e = (Expr *)lfirst(t);
+    int32_t i = 0;
+    for (List *k = keys; k && e != lfirst(k); k = k->next, ++i) {
+      if (!expr_equal(e, (Expr *)lfirst(k))) continue;
+      e->eval = make_scan_data(ctx, op, i, tid_of_expr(e));
+      break;
+    }
+  }
+}
+
 void finish_group(MemCtx *ctx, Query *q, Scan *op, List *keys) {
   plan_rebind(ctx, op, keys);
+  rebind_key_copies(ctx, q, op, keys);
   rebind_aggrs(ctx, q, op);
   op->filter = plan_expr(ctx, q->having);
 }
@@ -200,6 +217,7 @@ Scan *plan_hash_grping(MemCtx *ctx, Query *q, Scan *input, double groups, uint16
   auto *op = new (ctx)
       HashGrouping(ctx, input, n, m, a.evals, a.types, a.cmps, a.descs, chains, cores, groups, s, side);
   plan_rebind(ctx, op, q->group_exprs);
+  rebind_key_copies(ctx, q, op, q->group_exprs);
   rebind_aggrs(ctx, q, op);
   for (List *c = q->grouping_funcs; c; c = c->next) {
     auto *e = (Expr *)lfirst(c);

@@ -20,6 +20,14 @@ int8_t has_prior(Expr *e, void *, void *) { return e->tag == T_ExprPrior ? 1 : -
 
 bool contains_prior(Expr *e) { return traver_check_expr(e, has_prior, nullptr, nullptr) == 1; }
 
+// A PRIOR operand, also when the operator's type unification wrapped it
+// in casts (PRIOR id = boss over INTEGER and BIGINT): the cast is part of
+// the key, so both sides hash values of one type.
+bool is_prior_side(const Expr *e) {
+  while (e && e->tag == T_ExprCast) e = ((const ExprCast *)e)->arg;
+  return e && e->tag == T_ExprPrior;
+}
+
 bool is_int_tid(int32_t t) { return t >= TID_I1 && t <= TID_I8; }
 bool is_real_tid(int32_t t) { return t == TID_R4 || t == TID_R8; }
 bool is_time_tid(int32_t t) { return t == TID_DATE || t == TID_DT || t == TID_DTZ; }
@@ -106,10 +114,10 @@ int pick_connect_by_key(Expr *e, void *prior, void *other) {
   auto *o = (ExprOp *)e;
   if (!o->op || strcmp(o->op, "=") != 0 || !o->left || !o->right) return 1;
   auto **p = (List **)prior, **x = (List **)other;
-  if (o->left->tag == T_ExprPrior && !contains_prior(o->right)) {
+  if (is_prior_side(o->left) && !contains_prior(o->right)) {
     *p = lappend(*p, o->left);
     *x = lappend(*x, o->right);
-  } else if (o->right->tag == T_ExprPrior && !contains_prior(o->left)) {
+  } else if (is_prior_side(o->right) && !contains_prior(o->left)) {
     *p = lappend(*p, o->right);
     *x = lappend(*x, o->left);
   }

@@ -14,6 +14,7 @@
 #include "sql/plan/plan_int.h"
 #include "sql/plan/plan_window.h"
 #include "sql/plan/plan_link.h"
+#include "sql/plan/plan_ltree.h"
 
 namespace {
 
@@ -45,16 +46,6 @@ void set_degree(Scan *s, const Query *q) { s->parallel = (uint16_t)q->parallel; 
 // The input side of a stage's operator once its bits are cleared.
 uint8_t side_of(uint32_t b, uint8_t input) { return b ? 1 : input; }
 
-// ---- Stages whose operators are not built yet ------------------------------
-// Each refuses the block (245) until its operator lands; replace the body
-// with the call of its builder.
-
-[[noreturn]] Scan *not_built() {
-  zm_raise(ERROR, ERR_NO_SUPPORT);
-  __builtin_unreachable();
-}
-
-Scan *stage_level_tree(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
 Scan *stage_window(MemCtx *ctx, Query *q, Scan *below, uint16_t &step, uint8_t side) {
   return plan_window_stage(ctx, q, below, step, side);
 }
@@ -113,7 +104,9 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t inpu
   }
   if (b & STAGE_CONNECT) {
     b &= ~STAGE_CONNECT;
-    cur = stage_level_tree(ctx, q, cur, step, side_of(b, input));
+    // ORDER SIBLINGS BY belongs to the tree: no sort follows.
+    if (plan_has_siblings(q)) b &= ~STAGE_ORDER;
+    cur = plan_level_tree(ctx, q, cur, step, side_of(b, input));
     set_degree(cur, q);
   }
   if (b & STAGE_GROUP) {

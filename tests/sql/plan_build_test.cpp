@@ -204,13 +204,13 @@ TEST_F(PlanBuildTest, Refusals) {
   EXPECT_NE(plan_path(ctx_, q, p, exec_thd()->step_no, 1), nullptr);
   EXPECT_EQ(q->depth, 0);
 
-  // Stages whose operators are not built yet are refused, never returned
-  // without them.
-  for (const char *sql : {"SELECT a FROM ht START WITH a = 1 CONNECT BY PRIOR a = a"}) {
-    q = select(sql);
-    p = path_of(q);
-    EXPECT_EQ(raised([&] { build(q, p); }), ERR_NO_SUPPORT) << sql;
-  }
+  // The hierarchical stage sits over the scan.
+  q = select("SELECT a FROM ht START WITH a = 1 CONNECT BY PRIOR a = a");
+  p = path_of(q);
+  Scan *tree = nullptr;
+  EXPECT_EQ(raised([&] { tree = build(q, p); }), 0);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->tag, T_LevelTree);
   // Index joins wait for the index join operator.
   auto *j = (JoinPath *)mc_alloc0(ctx_, sizeof(JoinPath));
   j->tag = T_IdxJoinPath;
