@@ -40,33 +40,54 @@ UNITY=()
 
 # Phase timing: each phase of the test command is timed and the times are
 # printed when the command ends, whether it passed or not, so a slow phase
-# shows in every run.
+# shows in every run. Beside the wall time, the CPU time (user + system) of
+# the processes the phase ran and waited for: a test phase far below its
+# cores' worth mostly waits, one near it is bound by the CPU.
 PHASE=""
 PHASE_T0=0
+PHASE_CPU0=0
 PHASE_TIMES=()
 T_START=$SECONDS
+# CPU_NOW: whole seconds of CPU used by the finished children of this
+# shell, from the second line of `times` ("0m12.345s 0m1.234s"). Called in
+# this shell, never in a $(...) subshell, which would count only its own.
+CPU_FILE=$(mktemp)
+CPU_NOW=0
+cpu_now() {
+  times >"$CPU_FILE"
+  CPU_NOW=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
+                           printf "%d", s }' "$CPU_FILE")
+}
+phase_add() {
+  cpu_now
+  PHASE_TIMES+=("$(printf '%-16s %5d s  cpu %5d s%s' "$PHASE" $((SECONDS - PHASE_T0)) $((CPU_NOW - PHASE_CPU0)) "$1")")
+}
 phase() {
   phase_end
   PHASE=$1
   PHASE_T0=$SECONDS
+  cpu_now
+  PHASE_CPU0=$CPU_NOW
   echo "=== $PHASE"
 }
 phase_end() {
   if [ -n "$PHASE" ]; then
-    PHASE_TIMES+=("$(printf '%-16s %5d s' "$PHASE" $((SECONDS - PHASE_T0)))")
+    phase_add ""
     PHASE=""
   fi
 }
 phase_report() {
   local rc=$?
   if [ -n "$PHASE" ]; then
-    PHASE_TIMES+=("$(printf '%-16s %5d s  (failed)' "$PHASE" $((SECONDS - PHASE_T0)))")
+    phase_add "  (failed)"
   fi
   if ((${#PHASE_TIMES[@]})); then
+    cpu_now
     echo "=== phase times"
     printf '  %s\n' "${PHASE_TIMES[@]}"
-    printf '  %-16s %5d s\n' total $((SECONDS - T_START))
+    printf '  %-16s %5d s  cpu %5d s\n' total $((SECONDS - T_START)) "$CPU_NOW"
   fi
+  rm -f "$CPU_FILE"
   exit $rc
 }
 

@@ -148,6 +148,8 @@ TEST(SeqScanTest, ForUpdateWaitsAndRetests) {
   upd.update(s, b_pos, "a");
 
   Reader r(1, false);
+  // Read before the writer starts, so its 200 ms sleep lies wholly after t0.
+  auto t0 = std::chrono::steady_clock::now();
   auto done = upd.w.start([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // As a commit ends: out of the active set first, then its locks go.
@@ -158,11 +160,10 @@ TEST(SeqScanTest, ForUpdateWaitsAndRetests) {
     free_trans_locks(upd.w.trans());
     reset_trans_ctl(upd.w.trans());
   });
-  auto t0 = std::chrono::steady_clock::now();
   // Before the writer ends, its rows read "a" then "b": only the second,
   // once committed, still matches.
   EXPECT_EQ(run_scan(make_scan(env, col0_is(env.plan, "a"), true)), (std::multiset<std::string>{"a"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
   done.get();
   std::vector<uint8_t> row = slot_bytes(s, pos_blk(b_pos), pos_slot(b_pos));
   ASSERT_GE(row.size(), 17u);

@@ -171,17 +171,16 @@ TEST_F(StoThdTest, End_LocksLeftOnSlotTracedAndPausedBeforeSlotReturns) {
   for (const Case &c : cases) {
     traced = nullptr;
     leave_owner = c.owner;
+    // Read before the thread begins, so the whole pause lies after it.
+    auto start = std::chrono::steady_clock::now();
     ASSERT_NE(begin_thread(THD_ANALYZE, 0, nullptr), 0u) << c.id;
     wait_started();
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([&] { return !in_thd_list(seen_.thd); })) << c.id;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (c.paused) {
       ASSERT_NE(traced, nullptr) << c.id;
       EXPECT_EQ(traced->pool_no, seen_.slot_id) << c.id;
-      // The 2 s pause may start before `start` is read (the thread runs on
-      // after its post): 100 ms of slack for that.
-      EXPECT_GE(ms, 1900) << c.id;
+      EXPECT_GE(ms, 2000) << c.id;
       // Left on the pooled slot for its next taker; the test clears it.
       MutexLock g(trans_op_mutex(traced));
       EXPECT_EQ(traced->owner_list.first, (LockOwner *)&fake_owner) << c.id;
