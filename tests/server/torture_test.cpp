@@ -446,7 +446,7 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
   // durable and kills itself. Asked for before the node blocks the
   // signal, it ends the node at once, as a kill would.
   const int cut = cfg.power_cut ? SIGUSR2 : SIGKILL;
-  long cut_writes = 0, cut_dropped = 0, cut_torn = 0;
+  long cut_writes = 0, cut_dropped = 0, cut_torn = 0, cut_entries = 0;
   bool alive = true;
   for (int64_t r = 0; r < rounds && alive; ++r) {
     std::string what = std::string(cfg.name) + " round " + std::to_string(r) + " (seed " + std::to_string(seed) + ")";
@@ -475,13 +475,14 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
     }
     int status = home.end(cut, what);
     if (cfg.power_cut) {
-      long files = 0, writes = 0, dropped = 0, torn = 0;
+      long files = 0, writes = 0, dropped = 0, torn = 0, entries = 0;
       size_t at = home.output().rfind("POWER CUT ");
-      if (at != std::string::npos &&
-          sscanf(home.output().c_str() + at, "POWER CUT %ld %ld %ld %ld", &files, &writes, &dropped, &torn) == 4) {
+      if (at != std::string::npos && sscanf(home.output().c_str() + at, "POWER CUT %ld %ld %ld %ld %ld", &files,
+                                            &writes, &dropped, &torn, &entries) == 5) {
         cut_writes += writes;
         cut_dropped += dropped;
         cut_torn += torn;
+        cut_entries += entries;
       }
       if (home.output().find("POWER CUT FAILED") != std::string::npos)
         home.note(what + ": the power cut could not undo a file:\n" + lines_with(home.output(), {"POWER CUT"}));
@@ -522,7 +523,7 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
             << home.failed_verifies() << " verifies failed" << std::endl;
   if (cfg.power_cut)
     std::cout << "[ power    ] " << cfg.name << ": " << cut_writes << " unsynced writes at the cuts, " << cut_dropped
-              << " dropped, " << cut_torn << " torn" << std::endl;
+              << " dropped, " << cut_torn << " torn, " << cut_entries << " folder entries undone" << std::endl;
   EXPECT_GT(home.total_acks(), 0u) << "nothing was committed";
   size_t heap_live = 0;
   for (const auto &kv : home.heap_book().states()) heap_live += kv.second.what == 'L';
