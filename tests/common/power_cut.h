@@ -2,7 +2,8 @@
 // (storage/file/file_io.h, `file_ops`). Once installed, every write and
 // every shortening of a file keeps the bytes it covers until a successful
 // sync of its file (fdatasync, or a descriptor opened with O_DSYNC) makes
-// it durable, and the size a file had at its last sync is kept. The cut
+// it durable (a sync covers the changes that returned before it began),
+// and the size a file had at its last sync is kept. The cut
 // lets no more I/O through, then undoes newest first each write that was
 // not durable: dropped, left whole or torn at a random 512-byte bound
 // (its first sectors new, the rest as before); each file's size goes back
@@ -13,8 +14,12 @@
 // replaced (kept aside as a hard link ".pcut-<n>" until the rename is
 // durable) comes back under its name.
 //
-// Not simulated: removals, folders made, and writes of the asynchronous
-// I/O path (run with datafile_use_aio off).
+// Writes submitted through `file_ops.io_submit` keep their bytes as
+// positioned writes do: the data files are not opened for direct I/O, so
+// the kernel does a buffered asynchronous write within the submission,
+// and the bytes read before it are those it replaces.
+//
+// Not simulated: removals and folders made.
 //
 // Used by the torture node (SIGUSR2 is its power cut) and by unit tests
 // (cut, then look at what a restart would find).
@@ -27,6 +32,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <libaio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,19 +128,34 @@ inline void note_file(int fd) {
   (void)state_of(fd, &size);
 }
 
-// Keeps the bytes [off, off + len) as they are now.
-inline void keep_pre(int fd, int64_t off, int64_t len) {
+// Keeps the bytes [off, off + len) as they are now; the change's
+// sequence (0: the file is not tracked), for `changed`.
+inline uint64_t keep_pre(int fd, int64_t off, int64_t len) {
   std::lock_guard<std::mutex> g(layer().mu);
   int64_t size = 0;
   FileState *st = state_of(fd, &size);
-  if (!st) return;
+  if (!st) return 0;
   Pending p{layer().next_seq++, off, len, std::string()};
+  const uint64_t seq = p.seq;
   if (off < size) {
     p.pre.resize((size_t)std::min(len, size - off));
     ssize_t got = sys_file_ops.pread(fd, p.pre.data(), p.pre.size(), (off_t)off);
     p.pre.resize(got > 0 ? (size_t)got : 0);
   }
   st->pending.push_back(std::move(p));
+  return seq;
+}
+
+// The change `seq` kept before is done: only a sync that begins from now
+// on makes it durable.
+inline void changed(int fd, uint64_t seq) {
+  if (seq == 0) return;
+  std::lock_guard<std::mutex> g(layer().mu);
+  int64_t size = 0;
+  FileState *st = state_of(fd, &size);
+  if (!st) return;
+  for (Pending &p : st->pending)
+    if (p.seq == seq) p.seq = layer().next_seq++;
 }
 
 // The folder of `path` (tracked from now on) and the name in it; false
@@ -186,8 +207,9 @@ inline void prune_dir_ops() {
 inline ssize_t cut_pwrite(int fd, const void *buf, size_t n, off_t off) {
   std::shared_lock<std::shared_mutex> g(layer().gate);
   bool dsync = (fcntl(fd, F_GETFL) & O_DSYNC) == O_DSYNC;
-  if (!dsync) keep_pre(fd, (int64_t)off, (int64_t)n);
+  uint64_t seq = dsync ? 0 : keep_pre(fd, (int64_t)off, (int64_t)n);
   ssize_t r = sys_file_ops.pwrite(fd, buf, n, off);
+  changed(fd, seq);
   if (dsync && r > 0) {
     std::lock_guard<std::mutex> l(layer().mu);
     int64_t size = 0;
@@ -258,8 +280,10 @@ inline int cut_open(const char *path, int flags, mode_t mode) {
   int fd = sys_file_ops.open(path, flags & ~O_TRUNC, mode);
   if (fd < 0) return fd;
   if ((flags & O_TRUNC) && existed && fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
-    if (sb.st_size > 0) keep_pre(fd, 0, (int64_t)sb.st_size);
-    if (sys_file_ops.ftruncate(fd, 0) != 0) {
+    uint64_t seq = sb.st_size > 0 ? keep_pre(fd, 0, (int64_t)sb.st_size) : 0;
+    int r = sys_file_ops.ftruncate(fd, 0);
+    changed(fd, seq);
+    if (r != 0) {
       int e = errno;
       close(fd);
       errno = e;
@@ -333,14 +357,41 @@ inline void undo_dir_ops(CutStats &s) {
     if (kv.second.fd >= 0 && fsync(kv.second.fd) != 0) s.failed = true;
 }
 
+// Each write of the submission keeps what it covers, as cut_pwrite does.
+inline int cut_io_submit(io_context *ctx, long n, iocb **cbs) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  std::vector<std::pair<int, uint64_t>> kept;
+  for (long i = 0; i < n; ++i) {
+    const iocb *cb = cbs[i];
+    int64_t off = 0, len = 0;
+    if (cb->aio_lio_opcode == IO_CMD_PWRITE) {
+      off = (int64_t)cb->u.c.offset;
+      len = (int64_t)cb->u.c.nbytes;
+    } else if (cb->aio_lio_opcode == IO_CMD_PWRITEV) {
+      off = (int64_t)cb->u.v.offset;
+      for (unsigned long v = 0; v < cb->u.v.nr; ++v) len += (int64_t)cb->u.v.vec[v].iov_len;
+    } else {
+      continue;
+    }
+    if ((fcntl(cb->aio_fildes, F_GETFL) & O_DSYNC) == O_DSYNC) continue;
+    kept.emplace_back(cb->aio_fildes, keep_pre(cb->aio_fildes, off, len));
+  }
+  int r = sys_file_ops.io_submit(ctx, n, cbs);
+  for (auto [fd, seq] : kept) changed(fd, seq);
+  return r;
+}
+
 inline int cut_ftruncate(int fd, off_t len) {
   std::shared_lock<std::shared_mutex> g(layer().gate);
   struct stat sb;
+  uint64_t seq = 0;
   if (fstat(fd, &sb) == 0 && (int64_t)len < (int64_t)sb.st_size)
-    keep_pre(fd, (int64_t)len, (int64_t)sb.st_size - (int64_t)len);
+    seq = keep_pre(fd, (int64_t)len, (int64_t)sb.st_size - (int64_t)len);
   else
     note_file(fd);
-  return sys_file_ops.ftruncate(fd, len);
+  int r = sys_file_ops.ftruncate(fd, len);
+  changed(fd, seq);
+  return r;
 }
 
 inline int cut_fallocate(int fd, int mode, off_t off, off_t len) {
@@ -410,6 +461,7 @@ inline void install() {
   file_ops.open = detail::cut_open;
   file_ops.rename = detail::cut_rename;
   file_ops.fsync = detail::cut_fsync;
+  file_ops.io_submit = detail::cut_io_submit;
 }
 
 // The cut. `hold`: no I/O through the layer gets through afterwards (the

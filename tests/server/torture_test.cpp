@@ -16,8 +16,11 @@
 // redo passed a redo-file switch, without driver checkpoints. The first
 // two also run with power cuts in place of the kills: every write no sync
 // had made durable (redo, data, undo, control file, DBLWRT.SYS, the
-// commit-clock log) is dropped, kept or torn at a 512-byte bound, and
-// sizes go back to the last synced ones (torture/power_cut.h).
+// commit-clock log) is dropped, kept or torn at a 512-byte bound,
+// sizes go back to the last synced ones, and files made or renamed in a
+// folder not synced since are undone (torture/power_cut.h); the first
+// with the data files' asynchronous writes, the second with positioned
+// writes.
 //
 // A failed round is kept for study in a folder the test prints: the data
 // home as that round's start found it ("home") and as the round before's
@@ -73,6 +76,7 @@ struct TortureCfg {
   int chkpt_ms;            // driver checkpoints' mean period; 0 none
   int redo_kb;             // > 0: each round commits this much redo, then the kill
   bool power_cut = false;  // rounds end in a simulated power cut (torture/power_cut.h)
+  bool aio = true;         // datafile_use_aio
 };
 
 std::string out_tail(const std::string &s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
@@ -236,8 +240,7 @@ class TortureHome {
                    "size_per_chunk = 1;\r\ndef_temp_space_size = 8;\r\ndef_undo_space_size = 8;\r\n"
                    "init_data_space_num = 1;\r\ninit_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\n"
                    "write_back_thd_num = 2;\r\nswap_buff_mem = 8;\r\n" +
-                   // The power cut covers the positioned writes only.
-                   (cfg_.power_cut ? "datafile_use_aio = false;\r\n" : ""));
+                   (cfg_.aio ? "" : "datafile_use_aio = false;\r\n"));
   }
 
   // Starts round `round` with `threads` committing threads.
@@ -548,12 +551,14 @@ TEST(ServerTorture, Kill_SmallRedoWrapsBetweenCheckpoints) { run_torture({"small
 TEST(ServerTorture, Kill_AfterRedoFileSwitch) { run_torture({"redo switch", 1, 0, 1536}, soak_rounds(5, 2)); }
 
 // Power cuts in place of the kills: what was acknowledged was synced.
+// The write-back writes asynchronously in the first, with positioned
+// writes in the second.
 TEST(ServerTorture, PowerCut_NormalRedoWithCheckpoints) {
-  run_torture({"power cut normal", 8, 200, 0, true}, soak_rounds(8, 3));
+  run_torture({"power cut normal", 8, 200, 0, true, true}, soak_rounds(8, 3));
 }
 
 TEST(ServerTorture, PowerCut_SmallRedoWrapsBetweenCheckpoints) {
-  run_torture({"power cut small redo", 1, 0, 0, true}, soak_rounds(8, 3));
+  run_torture({"power cut small redo", 1, 0, 0, true, false}, soak_rounds(8, 3));
 }
 
 // A kill can cut a block write after its first page (the page cache takes
