@@ -387,7 +387,12 @@ class TortureHome {
   AckBook &book() { return book_; }
   const torture::HeapBook &heap_book() const { return heap_book_; }
   const std::string &output() const { return srv_->output(); }
-  void note(const std::string &s) { findings_.push_back(s); }
+  // Printed at once as well (first line): a soak stopped early still shows
+  // what it found.
+  void note(const std::string &s) {
+    findings_.push_back(s);
+    std::cout << "[ finding  ] " << s.substr(0, s.find('\n')) << std::endl;
+  }
   const std::vector<std::string> &findings() const { return findings_; }
   int failed_verifies() const { return failed_verifies_; }
   // Was the last start the first on its data home (which it made).
