@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/tsan_annot.h"
 #include "storage/file/file_io.h"
 
 namespace power_cut {
@@ -376,6 +377,9 @@ inline int cut_io_submit(io_context *ctx, long n, iocb **cbs) {
     if ((fcntl(cb->aio_fildes, F_GETFL) & O_DSYNC) == O_DSYNC) continue;
     kept.emplace_back(cb->aio_fildes, keep_pre(cb->aio_fildes, off, len));
   }
+  // The caller handed each request over (released on its `data`, which
+  // the reaper acquires) before this call: these reads go with it.
+  for (long i = 0; i < n; ++i) TSAN_RELEASE(cbs[i]->data);
   int r = sys_file_ops.io_submit(ctx, n, cbs);
   for (auto [fd, seq] : kept) changed(fd, seq);
   return r;
