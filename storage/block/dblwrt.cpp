@@ -108,8 +108,8 @@ void open_dblwrt(bool fresh) {
     dw.file_synced.clear();
   }
   std::string path = cata_os_path("DBLWRT.SYS");
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOATIME, 0660);
-  if (fd < 0) fd = open(path.c_str(), O_RDWR | O_CREAT, 0660);
+  int fd = file_ops.open(path.c_str(), O_RDWR | O_CREAT | O_NOATIME, 0660);
+  if (fd < 0) fd = file_ops.open(path.c_str(), O_RDWR | O_CREAT, 0660);
   int64_t size = (int64_t)DW_SLOTS * slot_stride();
   if (fd >= 0 && ((fresh && file_ops.ftruncate(fd, 0) != 0) || file_ops.ftruncate(fd, (off_t)size) != 0)) {
     close(fd);
@@ -118,6 +118,12 @@ void open_dblwrt(bool fresh) {
   // Reserved, so that a full disk does not fail slot writes later (a file
   // system without fallocate keeps it sparse).
   if (fd >= 0) (void)file_allocate(fd, size);
+  // A slot is trusted at the next start only if the file is there: its
+  // name and size durable before the first block it guards is written.
+  if (fd >= 0 && (file_sync(fd) != 0 || file_sync_dir_of(path) != 0)) {
+    close(fd);
+    fd = -1;
+  }
   // Without the file blocks are written unguarded, as they always could be.
   if (fd < 0) reg_sys_trace("DBLWRT", "open %s failed(%d): block writes are not guarded", path.c_str(), errno);
   dw.fd.store(fd, std::memory_order_release);

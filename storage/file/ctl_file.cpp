@@ -215,7 +215,7 @@ bool ctl_made;             // the last load_ctl made the file
 // one.
 void make_ctl_file(const std::string &path) {
   std::string tmp = path + ".TMP";
-  int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOATIME, 0660);
+  int fd = file_ops.open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOATIME, 0660);
   if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
   CtlHead h;
   memset(&h, 0, sizeof h);
@@ -225,7 +225,7 @@ void make_ctl_file(const std::string &path) {
   h.first_t = h.last_t = now_utc();
   bool ok = file_write_full(fd, &h, CTL_HEAD, 0) && file_sync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!ok || file_ops.rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());
     zm_raise(ERROR, ERR_DISK_SPACE);
   }
@@ -286,7 +286,7 @@ const char *replace_ctl_locked(const std::string &path, const std::string &sec, 
   std::string img((const char *)&h, CTL_HEAD);
   img += sec;
   std::string tmp = path + ".TMP";
-  int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOATIME, 0660);
+  int fd = file_ops.open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOATIME, 0660);
   if (fd < 0) return "write";
   const char *failed = nullptr;
   if (!file_write_full(fd, img.data(), img.size(), 0))
@@ -297,7 +297,7 @@ const char *replace_ctl_locked(const std::string &path, const std::string &sec, 
     failed = "sync";
   int e = errno;
   close(fd);
-  if (!failed && rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!failed && file_ops.rename(tmp.c_str(), path.c_str()) != 0) {
     failed = "rename";
     e = errno;
   }

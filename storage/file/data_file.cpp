@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "base/err.h"
@@ -64,7 +65,7 @@ void create_one(const TFile &f, bool fill) {
   struct stat st;
   if (lstat(os.c_str(), &st) == 0) zm_raise(ERROR, ERR_FILE_EXIST, f.path);
   note_db_file(os.c_str());
-  int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
+  int fd = file_ops.open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
   if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
   if (f.size != 0) {
     int got = fill ? file_allocate(fd, f.size) : 1;
@@ -107,6 +108,21 @@ int create_data_files(TFile *files, int n) {
       create_one(f, true);
       ++made;
     }
+    // The files are in their folders only once the folders are synced;
+    // the caller records them (the control file) right after. A folder a
+    // creation made is in its parent the same way.
+    std::set<std::string> dirs;
+    for (int i = 0; i < made; ++i) {
+      std::string os;
+      if (!to_os(files[i].path, os)) zm_raise(ERROR, ERR_PATH);
+      dirs.insert(file_dir_of(os));
+      dirs.insert(file_dir_of(file_dir_of(os)));
+    }
+    for (const std::string &d : dirs)
+      if (file_sync_dir(d.c_str()) != 0) {
+        reg_sys_trace("IO_ERR", "sync of directory %s failed(%d)", d.c_str(), errno);
+        zm_raise(ERROR, ERR_DISK_SPACE);
+      }
   } catch (ZMEx &) {
     delete_files(files, made);
     throw;

@@ -127,7 +127,7 @@ void begin_db_create(bool ctl_existed) {
     }
   } else if (errno == ENOENT) {
     // The record must exist before any file it will list does.
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0660);
+    fd = file_ops.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0660);
     if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
     if (file_sync_dir(dir_of(path).c_str()) != 0) {
       close(fd);

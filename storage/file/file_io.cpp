@@ -15,10 +15,12 @@ int sys_io_getevents(io_context *ctx, long min_n, long n, io_event *evs, timespe
   return io_getevents(ctx, min_n, n, evs, tmo);
 }
 
+int sys_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
 }  // namespace
 
-const FileOps sys_file_ops = {::pread,        ::pwrite,         ::fdatasync, ::ftruncate,
-                              sys_io_submit, sys_io_getevents, ::fallocate};
+const FileOps sys_file_ops = {::pread,        ::pwrite,         ::fdatasync, ::ftruncate, sys_io_submit,
+                              sys_io_getevents, ::fallocate,    sys_open,    ::rename,    ::fsync};
 FileOps file_ops = sys_file_ops;
 
 bool file_read_full(int fd, void *buf, size_t n, int64_t off, ssize_t *done) {
@@ -70,13 +72,21 @@ int file_allocate(int fd, int64_t len) {
 }
 
 int file_sync_dir(const char *dir) {
-  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   int r;
-  do r = fsync(fd);
+  do r = file_ops.fsync(fd);
   while (r != 0 && errno == EINTR);
   int err = errno;
   close(fd);
   errno = err;
   return r == 0 ? 0 : -1;
 }
+
+std::string file_dir_of(const std::string &path) {
+  size_t s = path.find_last_of('/');
+  if (s == std::string::npos) return ".";
+  return s == 0 ? "/" : path.substr(0, s);
+}
+
+int file_sync_dir_of(const std::string &path) { return file_sync_dir(file_dir_of(path).c_str()); }

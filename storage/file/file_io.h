@@ -1,7 +1,8 @@
 // The file layer under every block and data-file transfer of the storage
-// base: positioned reads and writes, data syncs, length changes and the
-// Linux asynchronous I/O calls go through the table `file_ops`, which
-// holds the system calls. Tests swap single entries to inject failures
+// base: positioned reads and writes, data syncs, length changes, the
+// Linux asynchronous I/O calls, and the creations, renames and directory
+// syncs a commit or a checkpoint depends on go through the table
+// `file_ops`, which holds the system calls. Tests swap single entries to inject failures
 // (an error, a short transfer, a failed submission or completion) at the
 // exact place the storage code meets the disk; nothing else changes.
 //
@@ -22,6 +23,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 #include "storage/door_fn.h"
 
@@ -38,6 +40,11 @@ struct FileOps {
   DoorFn<int (*)(io_context *ctx, long n, iocb **cbs)> io_submit;
   DoorFn<int (*)(io_context *ctx, long min_n, long n, io_event *evs, timespec *tmo)> io_getevents;
   DoorFn<int (*)(int fd, int mode, off_t off, off_t len)> fallocate;
+  // open(2) of a file the database keeps (creations among them).
+  DoorFn<int (*)(const char *path, int flags, mode_t mode)> open;
+  DoorFn<int (*)(const char *from, const char *to)> rename;
+  // fsync(2); file_sync_dir's sync of a directory goes through it.
+  DoorFn<int (*)(int fd)> fsync;
 };
 
 extern FileOps file_ops;
@@ -56,5 +63,10 @@ int file_sync(int fd);
 // or sets the length instead), -1 an error such as ENOSPC (errno kept).
 int file_allocate(int fd, int64_t len);
 // fsync of a directory (its entries: files made, renamed or removed in
-// it); 0 or -1.
+// it); 0 or -1. A file made or renamed is durable under its name only
+// once its directory is synced.
 int file_sync_dir(const char *dir);
+// The directory part of a path ("." when it has none).
+std::string file_dir_of(const std::string &path);
+// Syncs the directory of `path`; 0 or -1.
+int file_sync_dir_of(const std::string &path);

@@ -71,20 +71,24 @@ void archive_copy(int idx, const char *arch) {
 }
 
 void archive_rename(int idx, const char *redo, const char *arch) {
-  if (rename(redo, arch) != 0) {
+  if (file_ops.rename(redo, arch) != 0) {
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
     return;
   }
   int fd = open_redo_file(redo, true);
   if (fd < 0) {
-    rename(arch, redo);
+    file_ops.rename(arch, redo);
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
     return;
   }
-  if (file_ops.ftruncate(fd, (off_t)x_file_size.load(std::memory_order_relaxed)) != 0) {
+  // The writer fills the new file next: it must be under the redo name
+  // with its size, and the archive under its own, before a power cut can
+  // take either back (a start checks both redo files' sizes).
+  if (file_ops.ftruncate(fd, (off_t)x_file_size.load(std::memory_order_relaxed)) != 0 || file_sync(fd) != 0 ||
+      file_sync_dir_of(redo) != 0 || file_sync_dir_of(arch) != 0) {
     close(fd);
     remove(redo);
-    rename(arch, redo);
+    file_ops.rename(arch, redo);
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
     return;
   }
@@ -92,7 +96,7 @@ void archive_rename(int idx, const char *redo, const char *arch) {
   fd = open_redo_file(redo, false);
   if (fd < 0) {
     remove(redo);
-    rename(arch, redo);
+    file_ops.rename(arch, redo);
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
     return;
   }

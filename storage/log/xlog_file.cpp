@@ -114,8 +114,8 @@ char *build_redo_path(int, int64_t file_no) {
 
 int open_redo_file(const char *path, bool create) {
   int flags = O_RDWR | redo_flags() | (create ? O_CREAT | O_TRUNC : 0);
-  int fd = open(path, flags | O_NOATIME, 0660);
-  if (fd < 0 && errno == EPERM) fd = open(path, flags, 0660);
+  int fd = file_ops.open(path, flags | O_NOATIME, 0660);
+  if (fd < 0 && errno == EPERM) fd = file_ops.open(path, flags, 0660);
   return fd;
 }
 
@@ -273,10 +273,11 @@ void close_redo_log(bool clean) {
 
 namespace {
 
-// Sets both redo files to `size` bytes; false (errno kept) when one fails.
+// Sets both redo files to `size` bytes, synced (a start takes files of
+// two sizes for a broken log); false (errno kept) when one fails.
 bool size_files(int64_t size) REQUIRES(xs.xfile_lock) {
   for (int fd : xs.xlog_hfile)
-    if (fd >= 0 && file_ops.ftruncate(fd, (off_t)size) != 0) return false;
+    if (fd >= 0 && (file_ops.ftruncate(fd, (off_t)size) != 0 || file_sync(fd) != 0)) return false;
   return true;
 }
 

@@ -192,11 +192,11 @@ bool parse_content(const uint8_t *p, size_t n, int *cnt, Parsed *out) {
 // file then stays (unless only the directory sync failed).
 void replace_key_file(const std::string &path, const std::string &data) {
   std::string tmp = path + ".TMP";
-  int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0660);
+  int fd = file_ops.open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0660);
   if (fd < 0) zm_raise(ERROR, ERR_DISK_SPACE);
   bool ok = file_write_full(fd, data.data(), data.size(), 0) && file_sync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!ok || file_ops.rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());
     zm_raise(ERROR, ERR_DISK_SPACE);
   }

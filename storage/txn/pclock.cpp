@@ -99,10 +99,10 @@ void init_pesudo_clock_system() {
     std::string path = os, tmp = path + ".TMP";
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int t = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0660);
+    int t = file_ops.open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0660);
     bool ok = t >= 0 && file_write_full(t, &v, 8, 0) && file_sync(t) == 0;
     if (t >= 0) ok = close(t) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), os) != 0 || file_sync_dir(dir.c_str()) != 0) {
+    if (!ok || file_ops.rename(tmp.c_str(), os) != 0 || file_sync_dir(dir.c_str()) != 0) {
       unlink(tmp.c_str());
       zm_raise(ERROR, ERR_OPEN_FILE, db);
     }

@@ -53,8 +53,8 @@ char *txlog_os_path() {
 }
 
 int open_noatime(const char *path, int flags, mode_t mode) {
-  int fd = open(path, flags | O_NOATIME, mode);
-  if (fd < 0 && errno == EPERM) fd = open(path, flags, mode);
+  int fd = file_ops.open(path, flags | O_NOATIME, mode);
+  if (fd < 0 && errno == EPERM) fd = file_ops.open(path, flags, mode);
   return fd;
 }
 

@@ -2,15 +2,24 @@
 // (storage/file/file_io.h, `file_ops`). Once installed, every write and
 // every shortening of a file keeps the bytes it covers until a successful
 // sync of its file (fdatasync, or a descriptor opened with O_DSYNC) makes
-// it durable, and the size a file had at its last sync is kept. The cut
+// it durable (a sync covers the changes that returned before it began),
+// and the size a file had at its last sync is kept. The cut
 // lets no more I/O through, then undoes newest first each write that was
 // not durable: dropped, left whole or torn at a random 512-byte bound
 // (its first sectors new, the rest as before); each file's size goes back
-// to its last synced size.
+// to its last synced size. Then each file made (open with O_CREAT) or
+// renamed through `file_ops` since its folder's last sync (fsync of the
+// folder; a rename needs both folders') is undone, newest first: a made
+// file is removed, a renamed one goes back to its old name and the file it
+// replaced (kept aside as a hard link ".pcut-<n>" until the rename is
+// durable) comes back under its name.
 //
-// Not simulated: files made, renamed or removed since their folder was
-// last synced (those calls do not go through `file_ops`), and writes of
-// the asynchronous I/O path (run with datafile_use_aio off).
+// Writes submitted through `file_ops.io_submit` keep their bytes as
+// positioned writes do: the data files are not opened for direct I/O, so
+// the kernel does a buffered asynchronous write within the submission,
+// and the bytes read before it are those it replaces.
+//
+// Not simulated: removals and folders made.
 //
 // Used by the torture node (SIGUSR2 is its power cut) and by unit tests
 // (cut, then look at what a restart would find).
@@ -23,9 +32,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <libaio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -35,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/tsan_annot.h"
 #include "storage/file/file_io.h"
 
 namespace power_cut {
@@ -45,6 +57,7 @@ struct CutStats {
   long writes = 0;    // writes not durable
   long dropped = 0;
   long torn = 0;      // the rest landed whole
+  long entries = 0;   // folder entries undone: files made or renamed
   bool failed = false;   // a file could not be reopened or written
 };
 
@@ -67,11 +80,30 @@ struct FileState {
   std::vector<Pending> pending;
 };
 
+using FileKey = std::pair<dev_t, ino_t>;
+
+struct DirState {
+  int fd = -1;              // open on the folder for the cut's *at calls
+  uint64_t synced_from = 0; // what came before this sequence is durable
+};
+
+// A file made (`from_dir` < 0) or renamed since a folder was synced.
+struct DirOp {
+  uint64_t seq;
+  FileKey file;
+  FileKey from_dir{}, to_dir{};
+  bool rename = false;
+  std::string from_name, to_name;
+  std::string keep;   // in to_dir: the file the rename replaced
+};
+
 struct Layer {
   std::shared_mutex gate;
   std::mutex mu;
-  std::map<std::pair<dev_t, ino_t>, FileState> files;   // under mu
-  uint64_t next_seq = 1;                                // under mu
+  std::map<FileKey, FileState> files;   // under mu
+  std::map<FileKey, DirState> dirs;     // under mu
+  std::vector<DirOp> dir_ops;           // under mu, oldest first
+  uint64_t next_seq = 1;                // under mu
 };
 
 inline Layer &layer() {
@@ -97,26 +129,88 @@ inline void note_file(int fd) {
   (void)state_of(fd, &size);
 }
 
-// Keeps the bytes [off, off + len) as they are now.
-inline void keep_pre(int fd, int64_t off, int64_t len) {
+// Keeps the bytes [off, off + len) as they are now; the change's
+// sequence (0: the file is not tracked), for `changed`.
+inline uint64_t keep_pre(int fd, int64_t off, int64_t len) {
   std::lock_guard<std::mutex> g(layer().mu);
   int64_t size = 0;
   FileState *st = state_of(fd, &size);
-  if (!st) return;
+  if (!st) return 0;
   Pending p{layer().next_seq++, off, len, std::string()};
+  const uint64_t seq = p.seq;
   if (off < size) {
     p.pre.resize((size_t)std::min(len, size - off));
     ssize_t got = sys_file_ops.pread(fd, p.pre.data(), p.pre.size(), (off_t)off);
     p.pre.resize(got > 0 ? (size_t)got : 0);
   }
   st->pending.push_back(std::move(p));
+  return seq;
+}
+
+// The change `seq` kept before is done: only a sync that begins from now
+// on makes it durable.
+inline void changed(int fd, uint64_t seq) {
+  if (seq == 0) return;
+  std::lock_guard<std::mutex> g(layer().mu);
+  int64_t size = 0;
+  FileState *st = state_of(fd, &size);
+  if (!st) return;
+  for (Pending &p : st->pending)
+    if (p.seq == seq) p.seq = layer().next_seq++;
+}
+
+// The folder of `path` (tracked from now on) and the name in it; false
+// when the folder cannot be opened.
+inline bool dir_of_path(const char *path, FileKey *key, std::string *name) {
+  std::string p = path, dir = ".";
+  size_t s = p.find_last_of('/');
+  if (s != std::string::npos) {
+    dir = s == 0 ? "/" : p.substr(0, s);
+    p = p.substr(s + 1);
+  }
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat sb;
+  if (fd < 0) return false;
+  if (fstat(fd, &sb) != 0) {
+    close(fd);
+    return false;
+  }
+  *key = std::make_pair(sb.st_dev, sb.st_ino);
+  *name = p;
+  DirState &d = layer().dirs[*key];
+  if (d.fd < 0)
+    d.fd = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+  close(fd);
+  return d.fd >= 0;
+}
+
+inline bool op_durable(const DirOp &op) {
+  auto synced = [](const FileKey &k, uint64_t seq) {
+    auto it = layer().dirs.find(k);
+    return it != layer().dirs.end() && it->second.synced_from > seq;
+  };
+  return synced(op.to_dir, op.seq) && (!op.rename || synced(op.from_dir, op.seq));
+}
+
+// Forgets the folder changes that are durable now.
+inline void prune_dir_ops() {
+  std::vector<DirOp> left;
+  for (DirOp &op : layer().dir_ops) {
+    if (!op_durable(op)) {
+      left.push_back(std::move(op));
+    } else if (!op.keep.empty()) {
+      (void)unlinkat(layer().dirs[op.to_dir].fd, op.keep.c_str(), 0);
+    }
+  }
+  layer().dir_ops.swap(left);
 }
 
 inline ssize_t cut_pwrite(int fd, const void *buf, size_t n, off_t off) {
   std::shared_lock<std::shared_mutex> g(layer().gate);
   bool dsync = (fcntl(fd, F_GETFL) & O_DSYNC) == O_DSYNC;
-  if (!dsync) keep_pre(fd, (int64_t)off, (int64_t)n);
+  uint64_t seq = dsync ? 0 : keep_pre(fd, (int64_t)off, (int64_t)n);
   ssize_t r = sys_file_ops.pwrite(fd, buf, n, off);
+  changed(fd, seq);
   if (dsync && r > 0) {
     std::lock_guard<std::mutex> l(layer().mu);
     int64_t size = 0;
@@ -126,8 +220,9 @@ inline ssize_t cut_pwrite(int fd, const void *buf, size_t n, off_t off) {
   return r;
 }
 
-inline int cut_fdatasync(int fd) {
-  std::shared_lock<std::shared_mutex> g(layer().gate);
+// A sync of a file (`sync` the system call): what was written before it
+// began is durable after it.
+inline int sync_file(int fd, int (*sync)(int)) {
   uint64_t from;
   int64_t size = 0;
   {
@@ -135,7 +230,7 @@ inline int cut_fdatasync(int fd) {
     from = layer().next_seq;
     if (!state_of(fd, &size)) size = -1;
   }
-  int r = sys_file_ops.fdatasync(fd);
+  int r = sync(fd);
   if (r != 0 || size < 0) return r;
   // What was written before the sync began is durable now.
   std::lock_guard<std::mutex> l(layer().mu);
@@ -150,14 +245,157 @@ inline int cut_fdatasync(int fd) {
   return r;
 }
 
+inline int cut_fdatasync(int fd) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  return sync_file(fd, [](int f) { return sys_file_ops.fdatasync(f); });
+}
+
+// fsync of a folder makes the files made or renamed in it before the
+// sync began durable there; of a file, as fdatasync.
+inline int cut_fsync(int fd) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISDIR(sb.st_mode)) return sync_file(fd, [](int f) { return sys_file_ops.fsync(f); });
+  uint64_t from;
+  {
+    std::lock_guard<std::mutex> l(layer().mu);
+    from = layer().next_seq++;
+  }
+  int r = sys_file_ops.fsync(fd);
+  if (r != 0) return r;
+  std::lock_guard<std::mutex> l(layer().mu);
+  DirState &d = layer().dirs[std::make_pair(sb.st_dev, sb.st_ino)];
+  if (d.fd < 0) d.fd = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+  d.synced_from = std::max(d.synced_from, from);
+  prune_dir_ops();
+  return r;
+}
+
+// A creation is noted as a folder change, the file's size as 0 synced; a
+// truncation of a file that was there as a size change.
+inline int cut_open(const char *path, int flags, mode_t mode) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  if (!(flags & (O_CREAT | O_TRUNC))) return sys_file_ops.open(path, flags, mode);
+  struct stat sb;
+  bool existed = stat(path, &sb) == 0;
+  int fd = sys_file_ops.open(path, flags & ~O_TRUNC, mode);
+  if (fd < 0) return fd;
+  if ((flags & O_TRUNC) && existed && fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
+    uint64_t seq = sb.st_size > 0 ? keep_pre(fd, 0, (int64_t)sb.st_size) : 0;
+    int r = sys_file_ops.ftruncate(fd, 0);
+    changed(fd, seq);
+    if (r != 0) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      return -1;
+    }
+  }
+  if (!existed && fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
+    std::lock_guard<std::mutex> l(layer().mu);
+    int64_t size = 0;
+    (void)state_of(fd, &size);
+    DirOp op;
+    op.seq = layer().next_seq++;
+    op.file = std::make_pair(sb.st_dev, sb.st_ino);
+    if (dir_of_path(path, &op.to_dir, &op.to_name)) layer().dir_ops.push_back(std::move(op));
+  }
+  return fd;
+}
+
+// A rename keeps the file it replaces as a hard link beside it until the
+// rename is durable.
+inline int cut_rename(const char *from, const char *to) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  std::lock_guard<std::mutex> l(layer().mu);
+  struct stat sb, tb;
+  DirOp op;
+  op.rename = true;
+  if (stat(from, &sb) != 0 || !S_ISREG(sb.st_mode) || !dir_of_path(from, &op.from_dir, &op.from_name) ||
+      !dir_of_path(to, &op.to_dir, &op.to_name))
+    return sys_file_ops.rename(from, to);
+  op.seq = layer().next_seq++;
+  op.file = std::make_pair(sb.st_dev, sb.st_ino);
+  int to_fd = layer().dirs[op.to_dir].fd;
+  if (stat(to, &tb) == 0 && S_ISREG(tb.st_mode)) {
+    op.keep = ".pcut-" + std::to_string(getpid()) + "-" + std::to_string(op.seq);
+    if (linkat(to_fd, op.to_name.c_str(), to_fd, op.keep.c_str(), 0) != 0) op.keep.clear();
+  }
+  int r = sys_file_ops.rename(from, to);
+  if (r != 0) {
+    int e = errno;
+    if (!op.keep.empty()) (void)unlinkat(to_fd, op.keep.c_str(), 0);
+    errno = e;
+    return r;
+  }
+  layer().dir_ops.push_back(std::move(op));
+  return r;
+}
+
+// Undoes the folder changes that are not durable, newest first; under mu.
+inline void undo_dir_ops(CutStats &s) {
+  auto same = [](int dfd, const std::string &name, const FileKey &k) {
+    struct stat sb;
+    return fstatat(dfd, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && std::make_pair(sb.st_dev, sb.st_ino) == k;
+  };
+  std::vector<DirOp> &ops = layer().dir_ops;
+  for (auto op = ops.rbegin(); op != ops.rend(); ++op) {
+    if (op_durable(*op)) continue;
+    int to_fd = layer().dirs[op->to_dir].fd;
+    ++s.entries;
+    if (!op->rename) {
+      if (same(to_fd, op->to_name, op->file) && unlinkat(to_fd, op->to_name.c_str(), 0) != 0) s.failed = true;
+      continue;
+    }
+    int from_fd = layer().dirs[op->from_dir].fd;
+    if (same(to_fd, op->to_name, op->file) &&
+        renameat(to_fd, op->to_name.c_str(), from_fd, op->from_name.c_str()) != 0)
+      s.failed = true;
+    if (!op->keep.empty() && renameat(to_fd, op->keep.c_str(), to_fd, op->to_name.c_str()) != 0) s.failed = true;
+  }
+  ops.clear();
+  for (auto &kv : layer().dirs)
+    if (kv.second.fd >= 0 && fsync(kv.second.fd) != 0) s.failed = true;
+}
+
+// Each write of the submission keeps what it covers, as cut_pwrite does.
+inline int cut_io_submit(io_context *ctx, long n, iocb **cbs) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  std::vector<std::pair<int, uint64_t>> kept;
+  for (long i = 0; i < n; ++i) {
+    const iocb *cb = cbs[i];
+    int64_t off = 0, len = 0;
+    if (cb->aio_lio_opcode == IO_CMD_PWRITE) {
+      off = (int64_t)cb->u.c.offset;
+      len = (int64_t)cb->u.c.nbytes;
+    } else if (cb->aio_lio_opcode == IO_CMD_PWRITEV) {
+      off = (int64_t)cb->u.v.offset;
+      for (unsigned long v = 0; v < cb->u.v.nr; ++v) len += (int64_t)cb->u.v.vec[v].iov_len;
+    } else {
+      continue;
+    }
+    if ((fcntl(cb->aio_fildes, F_GETFL) & O_DSYNC) == O_DSYNC) continue;
+    kept.emplace_back(cb->aio_fildes, keep_pre(cb->aio_fildes, off, len));
+  }
+  // The caller handed each request over (released on its `data`, which
+  // the reaper acquires) before this call: these reads go with it.
+  for (long i = 0; i < n; ++i) TSAN_RELEASE(cbs[i]->data);
+  int r = sys_file_ops.io_submit(ctx, n, cbs);
+  for (auto [fd, seq] : kept) changed(fd, seq);
+  return r;
+}
+
 inline int cut_ftruncate(int fd, off_t len) {
   std::shared_lock<std::shared_mutex> g(layer().gate);
   struct stat sb;
+  uint64_t seq = 0;
   if (fstat(fd, &sb) == 0 && (int64_t)len < (int64_t)sb.st_size)
-    keep_pre(fd, (int64_t)len, (int64_t)sb.st_size - (int64_t)len);
+    seq = keep_pre(fd, (int64_t)len, (int64_t)sb.st_size - (int64_t)len);
   else
     note_file(fd);
-  return sys_file_ops.ftruncate(fd, len);
+  int r = sys_file_ops.ftruncate(fd, len);
+  changed(fd, seq);
+  return r;
 }
 
 inline int cut_fallocate(int fd, int mode, off_t off, off_t len) {
@@ -224,6 +462,10 @@ inline void install() {
   file_ops.fdatasync = detail::cut_fdatasync;
   file_ops.ftruncate = detail::cut_ftruncate;
   file_ops.fallocate = detail::cut_fallocate;
+  file_ops.open = detail::cut_open;
+  file_ops.rename = detail::cut_rename;
+  file_ops.fsync = detail::cut_fsync;
+  file_ops.io_submit = detail::cut_io_submit;
 }
 
 // The cut. `hold`: no I/O through the layer gets through afterwards (the
@@ -236,6 +478,8 @@ inline CutStats cut(uint64_t seed, bool hold) {
     std::lock_guard<std::mutex> g(l.mu);
     std::mt19937_64 rng(seed);
     for (auto &kv : l.files) detail::undo_file(kv.second, rng, s);
+    detail::undo_dir_ops(s);
+    for (auto &kv : l.dirs) kv.second.synced_from = l.next_seq;
     for (auto &kv : l.files) {
       struct stat sb;
       if (kv.second.fd >= 0 && fstat(kv.second.fd, &sb) == 0) kv.second.synced_size = (int64_t)sb.st_size;
@@ -254,6 +498,12 @@ inline void forget() {
   for (auto &kv : l.files)
     if (kv.second.fd >= 0) close(kv.second.fd);
   l.files.clear();
+  for (detail::DirOp &op : l.dir_ops)
+    if (!op.keep.empty()) (void)unlinkat(l.dirs[op.to_dir].fd, op.keep.c_str(), 0);
+  l.dir_ops.clear();
+  for (auto &kv : l.dirs)
+    if (kv.second.fd >= 0) close(kv.second.fd);
+  l.dirs.clear();
 }
 
 }  // namespace power_cut

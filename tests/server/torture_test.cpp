@@ -16,8 +16,11 @@
 // redo passed a redo-file switch, without driver checkpoints. The first
 // two also run with power cuts in place of the kills: every write no sync
 // had made durable (redo, data, undo, control file, DBLWRT.SYS, the
-// commit-clock log) is dropped, kept or torn at a 512-byte bound, and
-// sizes go back to the last synced ones (torture/power_cut.h).
+// commit-clock log) is dropped, kept or torn at a 512-byte bound,
+// sizes go back to the last synced ones, and files made or renamed in a
+// folder not synced since are undone (torture/power_cut.h); the first
+// with the data files' asynchronous writes, the second with positioned
+// writes.
 //
 // A failed round is kept for study in a folder the test prints: the data
 // home as that round's start found it ("home") and as the round before's
@@ -73,6 +76,7 @@ struct TortureCfg {
   int chkpt_ms;            // driver checkpoints' mean period; 0 none
   int redo_kb;             // > 0: each round commits this much redo, then the kill
   bool power_cut = false;  // rounds end in a simulated power cut (torture/power_cut.h)
+  bool aio = true;         // datafile_use_aio
 };
 
 std::string out_tail(const std::string &s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
@@ -236,8 +240,7 @@ class TortureHome {
                    "size_per_chunk = 1;\r\ndef_temp_space_size = 8;\r\ndef_undo_space_size = 8;\r\n"
                    "init_data_space_num = 1;\r\ninit_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\n"
                    "write_back_thd_num = 2;\r\nswap_buff_mem = 8;\r\n" +
-                   // The power cut covers the positioned writes only.
-                   (cfg_.power_cut ? "datafile_use_aio = false;\r\n" : ""));
+                   (cfg_.aio ? "" : "datafile_use_aio = false;\r\n"));
   }
 
   // Starts round `round` with `threads` committing threads.
@@ -384,7 +387,12 @@ class TortureHome {
   AckBook &book() { return book_; }
   const torture::HeapBook &heap_book() const { return heap_book_; }
   const std::string &output() const { return srv_->output(); }
-  void note(const std::string &s) { findings_.push_back(s); }
+  // Printed at once as well (first line): a soak stopped early still shows
+  // what it found.
+  void note(const std::string &s) {
+    findings_.push_back(s);
+    std::cout << "[ finding  ] " << s.substr(0, s.find('\n')) << std::endl;
+  }
   const std::vector<std::string> &findings() const { return findings_; }
   int failed_verifies() const { return failed_verifies_; }
   // Was the last start the first on its data home (which it made).
@@ -446,7 +454,7 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
   // durable and kills itself. Asked for before the node blocks the
   // signal, it ends the node at once, as a kill would.
   const int cut = cfg.power_cut ? SIGUSR2 : SIGKILL;
-  long cut_writes = 0, cut_dropped = 0, cut_torn = 0;
+  long cut_writes = 0, cut_dropped = 0, cut_torn = 0, cut_entries = 0;
   bool alive = true;
   for (int64_t r = 0; r < rounds && alive; ++r) {
     std::string what = std::string(cfg.name) + " round " + std::to_string(r) + " (seed " + std::to_string(seed) + ")";
@@ -475,13 +483,14 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
     }
     int status = home.end(cut, what);
     if (cfg.power_cut) {
-      long files = 0, writes = 0, dropped = 0, torn = 0;
+      long files = 0, writes = 0, dropped = 0, torn = 0, entries = 0;
       size_t at = home.output().rfind("POWER CUT ");
-      if (at != std::string::npos &&
-          sscanf(home.output().c_str() + at, "POWER CUT %ld %ld %ld %ld", &files, &writes, &dropped, &torn) == 4) {
+      if (at != std::string::npos && sscanf(home.output().c_str() + at, "POWER CUT %ld %ld %ld %ld %ld", &files,
+                                            &writes, &dropped, &torn, &entries) == 5) {
         cut_writes += writes;
         cut_dropped += dropped;
         cut_torn += torn;
+        cut_entries += entries;
       }
       if (home.output().find("POWER CUT FAILED") != std::string::npos)
         home.note(what + ": the power cut could not undo a file:\n" + lines_with(home.output(), {"POWER CUT"}));
@@ -522,7 +531,7 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
             << home.failed_verifies() << " verifies failed" << std::endl;
   if (cfg.power_cut)
     std::cout << "[ power    ] " << cfg.name << ": " << cut_writes << " unsynced writes at the cuts, " << cut_dropped
-              << " dropped, " << cut_torn << " torn" << std::endl;
+              << " dropped, " << cut_torn << " torn, " << cut_entries << " folder entries undone" << std::endl;
   EXPECT_GT(home.total_acks(), 0u) << "nothing was committed";
   size_t heap_live = 0;
   for (const auto &kv : home.heap_book().states()) heap_live += kv.second.what == 'L';
@@ -547,12 +556,14 @@ TEST(ServerTorture, Kill_SmallRedoWrapsBetweenCheckpoints) { run_torture({"small
 TEST(ServerTorture, Kill_AfterRedoFileSwitch) { run_torture({"redo switch", 1, 0, 1536}, soak_rounds(5, 2)); }
 
 // Power cuts in place of the kills: what was acknowledged was synced.
+// The write-back writes asynchronously in the first, with positioned
+// writes in the second.
 TEST(ServerTorture, PowerCut_NormalRedoWithCheckpoints) {
-  run_torture({"power cut normal", 8, 200, 0, true}, soak_rounds(8, 3));
+  run_torture({"power cut normal", 8, 200, 0, true, true}, soak_rounds(8, 3));
 }
 
 TEST(ServerTorture, PowerCut_SmallRedoWrapsBetweenCheckpoints) {
-  run_torture({"power cut small redo", 1, 0, 0, true}, soak_rounds(8, 3));
+  run_torture({"power cut small redo", 1, 0, 0, true, false}, soak_rounds(8, 3));
 }
 
 // A kill can cut a block write after its first page (the page cache takes

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -194,13 +195,15 @@ TEST(DblWrt, FailedSlotWrite_OlderImageNotWrittenBack) {
 // write-back does, more blocks than slots (slots are taken over while the
 // writes they guarded are not durable), then some blocks again with no
 // checkpoint after them. After the cut and the start-up repair every
-// block must read whole: the image before the cut or the one after.
+// block must read whole: the image before the cut or the one after. With
+// positioned and with asynchronous writes.
 TEST(DblWrt, PowerCut_EveryBlockWholeAfterRepair) {
   constexpr int N = 700, AGAIN = 300;
   long torn = 0;
-  for (uint64_t seed : {1, 2, 3}) {
-    SCOPED_TRACE(seed);
-    DwEnv dw(true, false);
+  const std::pair<uint64_t, bool> runs[] = {{1, false}, {2, false}, {3, false}, {4, true}, {5, true}, {6, true}};
+  for (auto [seed, aio] : runs) {
+    SCOPED_TRACE(std::to_string(seed) + (aio ? " asynchronous writes" : " positioned writes"));
+    DwEnv dw(true, aio);
     Tablespace *ts = dw.ts;
     auto write_all = [&](char fill, int n) {
       for (int i = 0; i < n; ++i) {
@@ -220,6 +223,7 @@ TEST(DblWrt, PowerCut_EveryBlockWholeAfterRepair) {
     file_ops = sys_file_ops;
     power_cut::forget();
     EXPECT_FALSE(cut.failed);
+    EXPECT_GT(cut.writes, 0) << "the block writes after the last sync went past the layer";
     torn += cut.torn;
     repair_torn_blks();
     for (int i = 0; i < N; ++i) {

@@ -2,12 +2,14 @@
 // the log give none, archive modes 1 and 2 with their file names, reading
 // filled files back from the archive, a file neither live nor archived,
 // the next file when the control file missed the switch, an archive path
-// that cannot be made, and set_curr_xpos.
+// that cannot be made, an archive by rename under a power cut, and
+// set_curr_xpos.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <vector>
 
+#include "common/power_cut.h"
 #include "storage/log/xlog_int.h"
 #include "storage/log/xrec.h"
 #include "txn_env.h"
@@ -112,6 +114,30 @@ TEST(RedoReadTest, ArchiveModes_NamesAndReadingBack) {
     EXPECT_EQ(n, recs.size()) << mode;
     EXPECT_EQ(xrd16((const uint8_t *)first_arch.data(), 0), 1000) << "the archive holds the first record";
   }
+}
+
+// Mend: archive mode 2 renamed a filled file to the archive and made a
+// new one under the redo name, and the writer filled it, with neither
+// folder synced: a power cut took the rename and the new file back, and
+// the redo written into it since (synced, acknowledged) with them.
+TEST(RedoReadTest, ArchiveByRename_SurvivesAPowerCut) {
+  TxOpts o;
+  o.archive = 2;
+  TxEnv env(o);
+  power_cut::install();
+  put_until(2 * S + 5000);
+  flush_redo_log(0);
+  ASSERT_TRUE(wait_for([] { return archiving_fn == -1; }));
+  put_until(2 * S + 9000);
+  flush_redo_log(0);
+  const std::string live = read_file(env.os("XHOME/REDO/REDO1.LOG"));
+  power_cut::CutStats cut = power_cut::cut(5, false);
+  file_ops = sys_file_ops;
+  power_cut::forget();
+  EXPECT_FALSE(cut.failed);
+  EXPECT_TRUE(read_file(env.os("XHOME/REDO/REDO1.LOG")) == live) << "the redo written after the archive";
+  EXPECT_EQ(std::filesystem::exists(env.os(arch_name(2, 0))) ? read_file(env.os(arch_name(2, 0))).size() : 0, S)
+      << "the archive";
 }
 
 TEST(RedoReadTest, NeitherLiveNorArchived_ReadsZeros) {

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "common/power_cut.h"
 #include "storage/log/xlog_int.h"
 #include "storage/log/xrec.h"
 #include "storage/recover/xrepair.h"
@@ -561,6 +562,27 @@ TEST(RedoTest, Room_NothingPutPastTheRing) {
     }
   }
   EXPECT_EQ(err, 172);
+}
+
+// Mend: the new size was set without a sync, so a power cut right after
+// could take it back while the control file already counts by it (and a
+// start refuses files of two sizes).
+TEST(RedoTest, SetRedoSize_SurvivesAPowerCut) {
+  TxEnv env;
+  set_xlog_chkpt_if({nullptr, [](bool) {
+                       flush_redo_log(0);
+                       g_ctl_var.chkpt_xpos = (int64_t)xlog_put_pos;
+                       xlog_chkpt_moved(xlog_put_pos);
+                     }});
+  fill_to(REDO_S + 5000);
+  power_cut::install();
+  set_redo_size(2);
+  power_cut::CutStats cut = power_cut::cut(3, false);
+  file_ops = sys_file_ops;
+  power_cut::forget();
+  EXPECT_FALSE(cut.failed);
+  EXPECT_EQ(redo_file(env, 0).size(), 2 * REDO_S);
+  EXPECT_EQ(redo_file(env, 1).size(), 2 * REDO_S);
 }
 
 // Mend: changing the redo file size maps every position anew, so the log

@@ -29,7 +29,7 @@ void arm_power_cut(uint64_t seed) {
     }
     power_cut::CutStats s = power_cut::cut(cut_seed, true);
     if (s.failed) printf("POWER CUT FAILED\n");
-    printf("POWER CUT %ld %ld %ld %ld\n", s.files, s.writes, s.dropped, s.torn);
+    printf("POWER CUT %ld %ld %ld %ld %ld\n", s.files, s.writes, s.dropped, s.torn, s.entries);
     fflush(stdout);
     kill(getpid(), SIGKILL);
   }).detach();
