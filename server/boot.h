@@ -18,3 +18,6 @@ void fill_catalog_doors();
 // Points the statement dispatcher's doors at the analyser, planner, grammar
 // and session records, and registers run_command with the request handler.
 void fill_dispatch_doors();
+// EXPLAIN [VERBOSE]: the "plan_path" result (explain_send.cpp).
+struct DMLNode;
+void send_explain(DMLNode *plan, bool verbose);

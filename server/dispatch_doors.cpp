@@ -103,6 +103,7 @@ void fill_dispatch_doors() {
   d.plan_stmt = plan_stmt;
   d.stmt_facts = stmt_facts;
   d.parse_first = parse_first;
+  d.explain = send_explain;
   d.client_version = [](DBC *s) -> int32_t { return s ? s->client_version : 0; };
   d.set_row_count = [](DBC *s, int32_t rows, bool found) {
     if (!s) return;
