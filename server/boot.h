@@ -21,3 +21,5 @@ void fill_dispatch_doors();
 // EXPLAIN [VERBOSE]: the "plan_path" result (explain_send.cpp).
 struct DMLNode;
 void send_explain(DMLNode *plan, bool verbose);
+// SET and SHOW of one variable (set_show_doors.cpp).
+void reg_set_show_handlers();

@@ -113,6 +113,7 @@ void fill_dispatch_doors() {
   d.has_temp_tables = [](DBC *s) { return s && s->open_tables != nullptr; };
   set_dispatch_doors(d);
   ddl_register_handlers([](NodeTag tag, DdlHandler fn) { set_stmt_handler((int32_t)tag, fn); });
+  reg_set_show_handlers();
   set_req_dispatch(with_run_command());
   // Without these a session's implicit transaction is never committed at
   // the end of a command in auto-commit mode: acknowledged changes would
