@@ -6,9 +6,12 @@
 
 #include "base/err.h"
 #include "base/mutex.h"
+#include "catalog/auth/auth_check.h"
+#include "cluster/setup/clu_setup.h"
 #include "net/dbc.h"
 #include "net/net_params.h"
 #include "net/sys_vars.h"
+#include "runtime/setup_file.h"
 #include "storage/trans_ctl.h"
 
 namespace {
@@ -20,6 +23,26 @@ inline constexpr int ERR_NOT_FIRST_STMT = 965;
 inline constexpr int ERR_TRANS_CHANGED = 1119;
 inline constexpr int ERR_BAD_ISO_LEVEL = 1123;
 inline constexpr int DATE_FORMAT_MAX = 31;
+inline constexpr int32_t SYSDBA_USER = 1;
+inline constexpr size_t SETUP_VAL_BYTES = 64;
+
+// SYSDBA by login, or a current user holding every administration right of
+// the database.
+bool is_full_dba(DBC *s) {
+  if (s->user_id == SYSDBA_USER) return true;
+  uint64_t mask = AUTH_ALL_DB;
+  return cache_check_auth((int)s->db_id, s->curr_user_id, 0, AK_ALL, &mask);
+}
+
+// A key of the settings table: changed and saved here. Its change must
+// reach every other node in one 64-byte block; until that message exists
+// a cluster of several nodes is refused before anything changes.
+void set_setup_key(DBC *s, const char *name, const char *value) {
+  if (!is_full_dba(s)) zm_raise(ERROR, ERR_NO_AUTH);
+  if (strlen(name) + 1 + strlen(value) + 1 > SETUP_VAL_BYTES) zm_raise(ERROR, ERR_OUT_OF_RANGE);
+  if (clu_node_num > 1) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (!modify_setup(name, value)) zm_raise(ERROR, ERR_SESSION_VAR, name);
+}
 
 void set_trans_readonly(DBC *s, const char *value) {
   TransCtl *t = s->trans;
@@ -45,6 +68,7 @@ void set_variable(DBC *s, const char *name, const char *value) {
   if (!value) value = "";
   int32_t token = get_var_token(name);
   switch (token) {
+    case VT_SETUP: set_setup_key(s, name, value); return;
     case VT_AUTO_COMMIT: s->auto_commit = safe_atob(value); return;
     case VT_STRICTLY_COMMIT: s->strict_commit = safe_atob(value); return;
     case VT_RETURN_ROWID: s->return_rowid = safe_atob(value); return;
@@ -82,7 +106,7 @@ void set_variable(DBC *s, const char *name, const char *value) {
       zm_raise(ERROR, ERR_SESSION_VAR, name);
       return;
     default:
-      // Settings keys, schema and user switches, server-wide variables.
+      // Schema and user switches, server-wide variables.
       zm_raise(ERROR, ERR_NO_SUPPORT);
       return;
   }

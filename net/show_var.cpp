@@ -6,10 +6,32 @@
 #include "net/net_params.h"
 #include "net/set_var.h"
 #include "net/sys_vars.h"
+#include "runtime/setup_file.h"
 #include "storage/trans_ctl.h"
+
+namespace {
+
+// A key of the settings table by its kind; passwords and keys are masked.
+void show_setup_key(DBC *s, const char *name) {
+  const SetupVar *v = find_setup(name);
+  if (!v || !v->addr) zm_raise(ERROR, ERR_SESSION_VAR, name);
+  if (setup_is_secret(v->name)) return send_str_var(s, name, "******");
+  switch (v->kind) {
+    case 'i': return send_int_var(s, name, v->i().load());
+    case 'b': return send_bool_var(s, name, v->b().load() != 0);
+    case 'f': return send_double_var(s, name, v->f().load());
+    default: {
+      char buf[64];
+      return send_str_var(s, name, setup_value_text(v, buf, (int)sizeof buf));
+    }
+  }
+}
+
+}  // namespace
 
 void show_variable(DBC *s, const char *name) {
   switch (get_var_token(name)) {
+    case VT_SETUP: return show_setup_key(s, name);
     case VT_AUTO_COMMIT: return send_bool_var(s, name, s->auto_commit != 0);
     case VT_STRICTLY_COMMIT: return send_bool_var(s, name, s->strict_commit != 0);
     case VT_RETURN_ROWID: return send_bool_var(s, name, s->return_rowid != 0);
@@ -43,7 +65,7 @@ void show_variable(DBC *s, const char *name) {
       zm_raise(ERROR, ERR_SESSION_VAR, name);
       return;
     default:
-      // Settings keys, server-wide variables and the information lists.
+      // Server-wide variables and the information lists.
       zm_raise(ERROR, ERR_NO_SUPPORT);
       return;
   }
