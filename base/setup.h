@@ -49,8 +49,9 @@ struct SetupVar {
 
 inline constexpr int SETUP_VAR_NUM = 159;
 extern SetupVar g_var[SETUP_VAR_NUM];
-// Settings whose values are passwords: listings of the settings show no
-// value for them (the initial passwords of the built-in users).
+// Settings whose values are passwords or keys: listings of the settings
+// show no value for them (the initial passwords of the built-in users, the
+// encryption keys).
 bool setup_is_secret(const char *name);
 
 // Values derived from the settings while loading, on the boot thread

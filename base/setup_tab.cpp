@@ -68,7 +68,7 @@ CpuInfo cpu_info;
 
 bool setup_is_secret(const char *name) {
   static const char *const secret[] = {"sysdba_init_pass", "syssso_init_pass", "sysauditor_init_pass",
-                                       "guest_init_pass"};
+                                       "guest_init_pass",  "encry_file_key",   "def_encry_key"};
   for (const char *s : secret)
     if (astricmp(name, s) == 0) return true;
   return false;

@@ -113,6 +113,7 @@ struct DBC {
   char charset_name[32];
   char time_zone[44];
   void *contexts;          // SessCtxEntry list (sess_mgr.h), newest first
+  void *sess_vars;         // SessVar list (sess_vars.h), newest first
   int32_t encry_id;
   uint64_t policy;
   uint32_t filter_policy;

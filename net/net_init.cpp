@@ -9,6 +9,7 @@
 #include "net/dbc.h"
 #include "net/sess_mgr.h"
 #include "net/sess_rows.h"
+#include "net/sess_vars.h"
 #include "net/thd_views.h"
 #include "net/tcp_listen.h"
 #include "net/tcp_pool.h"
@@ -53,6 +54,7 @@ void init_net_front() {
   reg_sess_row_makers();
   reg_thd_view_makers();
   install_sess_io();
+  install_sess_var_hooks();
   set_act_sess_if(ActSessIf{act_all, act_db});
   set_log_session_hook(log_cols);
   set_dead_dbc_job(clear_dead_dbc);

@@ -18,3 +18,8 @@ void fill_catalog_doors();
 // Points the statement dispatcher's doors at the analyser, planner, grammar
 // and session records, and registers run_command with the request handler.
 void fill_dispatch_doors();
+// EXPLAIN [VERBOSE]: the "plan_path" result (explain_send.cpp).
+struct DMLNode;
+void send_explain(DMLNode *plan, bool verbose);
+// SET and SHOW of one variable (set_show_doors.cpp).
+void reg_set_show_handlers();

@@ -103,6 +103,7 @@ void fill_dispatch_doors() {
   d.plan_stmt = plan_stmt;
   d.stmt_facts = stmt_facts;
   d.parse_first = parse_first;
+  d.explain = send_explain;
   d.client_version = [](DBC *s) -> int32_t { return s ? s->client_version : 0; };
   d.set_row_count = [](DBC *s, int32_t rows, bool found) {
     if (!s) return;
@@ -112,6 +113,7 @@ void fill_dispatch_doors() {
   d.has_temp_tables = [](DBC *s) { return s && s->open_tables != nullptr; };
   set_dispatch_doors(d);
   ddl_register_handlers([](NodeTag tag, DdlHandler fn) { set_stmt_handler((int32_t)tag, fn); });
+  reg_set_show_handlers();
   set_req_dispatch(with_run_command());
   // Without these a session's implicit transaction is never committed at
   // the end of a command in auto-commit mode: acknowledged changes would

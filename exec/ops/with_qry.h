@@ -35,6 +35,7 @@ class WithQry {
   int32_t target_num = 0;
   Scan *plan = nullptr;
   Eval **targets = nullptr;
+  const char *name = nullptr;  // the query's name in the WITH clause (EXPLAIN)
 
   WithQry(MemCtx *mem, int32_t tgt_num, Eval **tgts, Scan *plan, uint16_t step);
 

@@ -119,6 +119,7 @@ TextScan::TextScan(MemCtx *mem, const TextTable *t, Eval **tgts, int32_t count, 
   tab.rec_sep = dup_bytes(mem, t->rec_sep, tab.rec_sep_len);
   tab.col_sep = dup_bytes(mem, t->col_sep, t->col_sep_len);
   if (t->date_fmt) tab.date_fmt = mc_strdup(mem, t->date_fmt);
+  if (t->name) tab.name = mc_strdup(mem, t->name);
   auto *cols = (TextCol *)mc_alloc0(mem, (uint32_t)(sizeof(TextCol) * (t->col_num > 0 ? t->col_num : 1)));
   if (t->col_num > 0) memcpy(cols, t->cols, sizeof(TextCol) * t->col_num);
   tab.cols = cols;

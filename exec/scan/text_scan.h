@@ -36,6 +36,7 @@ struct TextTable {
   const char *date_fmt;    // null: the default format
   int32_t col_num;
   const TextCol *cols;
+  const char *name;        // the table's name (EXPLAIN); may be null
 };
 
 inline constexpr int TEXT_SEP_MAX = 32;

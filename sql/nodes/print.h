@@ -19,8 +19,9 @@
 #include <cstring>
 
 #include "base/mem_ctx.h"
+#include "base/xstring.h"
+#include "base/xvector.h"
 #include "sql/nodes/nodes.h"
-#include "sql/nodes/xstring.h"
 
 struct CharSet;
 
@@ -45,46 +46,6 @@ struct VerbScan {
   void *sub_plan;  // the sub-query's plan operator (here: its query tree)
   char label[24];  // "SublkExpr_<n>"
   int32_t kind;    // always 1
-};
-
-// An append-only vector whose entries never move: a table of page
-// pointers and pages of 256 zero-filled entries, all from the current
-// memory context (released with it).
-template <class T>
-class XVector {
- public:
-  static constexpr uint32_t kPage = 256;
-
-  void add(const T &entry) {
-    if (count_ == capacity_) grow();
-    pages_[count_ / kPage][count_ % kPage] = entry;
-    ++count_;
-  }
-  uint32_t count() const { return count_; }
-  T &operator[](uint32_t i) { return pages_[i / kPage][i % kPage]; }
-  const T &operator[](uint32_t i) const { return pages_[i / kPage][i % kPage]; }
-  T *page(uint32_t p) const { return pages_[p]; }
-
- private:
-  void grow() {
-    uint32_t npages = capacity_ / kPage;
-    if (npages % kPage == 0) {
-      // Room for 256 more page pointers.
-      uint32_t bytes = (npages + kPage) * (uint32_t)sizeof(T *);
-      auto **t = (T **)mc_alloc0(curr_mem(), bytes);
-      if (pages_) {
-        memcpy(t, pages_, npages * sizeof(T *));
-        mc_free(mc_owner(pages_), pages_);
-      }
-      pages_ = t;
-    }
-    pages_[npages] = (T *)mc_alloc0(curr_mem(), kPage * (uint32_t)sizeof(T));
-    capacity_ += kPage;
-  }
-
-  T **pages_ = nullptr;
-  uint32_t count_ = 0;
-  uint32_t capacity_ = 0;
 };
 
 void verb_node2str(const void *node, XString &out, XVector<VerbScan> &scans, int32_t &counter);

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "sql/nodes/nodes.h"
-#include "sql/nodes/xstring.h"
+#include "base/xstring.h"
 #include "types/zm_var.h"
 
 struct TType;

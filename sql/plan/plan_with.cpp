@@ -17,6 +17,7 @@ WithQry *plan_with_item(MemCtx *ctx, Query *, RSubQry *item) {
   for (List *c = wq->targets; c; c = c->next) targets[n++] = plan_expr(ctx, (Expr *)lfirst(c));
   uint16_t s = ++step;
   auto *w = new (ctx) WithQry(ctx, n, targets, tree, s);
+  w->name = item->alias;
   item->with_qry = w;
   return w;
 }

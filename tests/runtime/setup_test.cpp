@@ -669,5 +669,7 @@ TEST(SetupTab, InitialPasswords_DefaultsAndSecret) {
     EXPECT_STREQ(v->s().load(), c.dflt);
     EXPECT_TRUE(setup_is_secret(c.name));
   }
+  EXPECT_TRUE(setup_is_secret("ENCRY_FILE_KEY"));
+  EXPECT_TRUE(setup_is_secret("def_encry_key"));
   EXPECT_FALSE(setup_is_secret("pass_mode"));
 }

@@ -18,12 +18,13 @@ std::vector<std::string> split_words(const std::string &line) {
   return w;
 }
 
-// Runs of white space become one blank; ends trimmed.
+// Runs of white space become one blank; ends trimmed. A value of several
+// lines (an EXPLAIN text) reads as one.
 std::string squeeze(const std::string &s) {
   std::string out;
   bool blank = false;
   for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\r') {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
       blank = !out.empty();
       continue;
     }

@@ -1,0 +1,16 @@
+// The dispatcher's EXPLAIN door: the plan's text sent to the client as
+// one column "plan_path", one row.
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "exec/dml/dml_explain.h"
+#include "net/net_params.h"
+#include "server/boot.h"
+
+void send_explain(DMLNode *plan, bool verbose) {
+  char *text = verbose ? explain_verbose_text(plan) : explain_text(plan);
+  struct Free {
+    char *t;
+    ~Free() { mc_free(mc_owner(t), t); }
+  } guard{text};
+  send_str_var(curr_thd->dbc, "plan_path", text);
+}

@@ -1,0 +1,18 @@
+// SET and SHOW statements reach the session's variables (net/set_var.h).
+#include "base/thd.h"
+#include "exec/dispatch/stmt_reg.h"
+#include "net/dbc.h"
+#include "net/set_var.h"
+#include "server/boot.h"
+#include "sql/nodes/nodes.h"
+
+void reg_set_show_handlers() {
+  set_stmt_handler(T_VariableSetStmt, [](Node *stmt) {
+    auto *n = (VariableSetStmt *)stmt;
+    set_variable(curr_thd->dbc, n->name, n->value);
+  });
+  set_stmt_handler(T_VariableShowStmt, [](Node *stmt) {
+    auto *n = (VariableShowStmt *)stmt;
+    show_variable(curr_thd->dbc, n->name);
+  });
+}
