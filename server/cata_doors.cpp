@@ -161,6 +161,7 @@ void fill_catalog_doors() {
   o.table_row_num = get_table_row_num;
   o.compute_field_repeat = compute_field_repeat;
   set_tab_open_if(o);
+  fill_parti_doors();
   install_tab_ddl_rows();
   install_idx_builder();
   // No table is registered for automatic analysis until the statistics

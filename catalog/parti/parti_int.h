@@ -48,18 +48,6 @@ inline int cmp_vals(const TType *t, const void *a, int32_t la, const void *b, in
 
 enum class Cmp { markers, values, key_markers };
 
-// One key column against bound slot i. key_marker: the search key's own
-// marker (key_markers form only).
-inline int cmp_slot(const Scheme &s, int32_t i, const void *kp, int32_t kl, int32_t key_marker, const Key *b,
-                    Cmp form) {
-  const KeyEntry &bs = b->ent[i];
-  if (form == Cmp::key_markers && key_marker != 0) return key_marker == bs.bound ? 0 : key_marker;
-  if (form != Cmp::values && bs.bound != 0) return -bs.bound;
-  int32_t bl;
-  const void *bp = key_val(b, i, &bl);
-  return cmp_vals(col_type(s, i), kp, kl, bp, bl);
-}
-
 // Sources: val(i, &len) gives key column i's bytes or null for NULL;
 // marker(i) the search key's marker.
 struct KeySrc {
@@ -94,25 +82,56 @@ struct LRowSrc {
   int32_t marker(int32_t) const { return 0; }
 };
 
-template <class Src>
-int cmp_key(const Scheme &s, const Src &src, const Key *b, Cmp form) {
+// The key's values read once, with the key columns' types, for the
+// comparisons of one search (no allocation: at most PARTI_KEY_MAX columns).
+struct KeyView {
+  int32_t n;
+  const void *p[PARTI_KEY_MAX];
+  int32_t len[PARTI_KEY_MAX];
+  int32_t mark[PARTI_KEY_MAX];
+  const TType *type[PARTI_KEY_MAX];
+  template <class Src>
+  KeyView(const Scheme &s, const Src &src) : n(s.key_num < PARTI_KEY_MAX ? s.key_num : PARTI_KEY_MAX) {
+    for (int32_t i = 0; i < n; ++i) {
+      p[i] = src.val(i, &len[i]);
+      mark[i] = src.marker(i);
+      type[i] = col_type(s, i);
+    }
+  }
+};
+
+inline int cmp_key(const KeyView &k, const Key *b, Cmp form) {
   if (b == nullptr) return -1;  // a partition number no catalog row supplied
-  for (int32_t i = 0; i < s.key_num; ++i) {
-    int32_t kl;
-    const void *kp = src.val(i, &kl);
-    int r = cmp_slot(s, i, kp, kl, form == Cmp::key_markers ? src.marker(i) : 0, b, form);
+  for (int32_t i = 0; i < k.n; ++i) {
+    const KeyEntry &bs = b->ent[i];
+    int r;
+    if (form == Cmp::key_markers && k.mark[i] != 0) {
+      r = k.mark[i] == bs.bound ? 0 : k.mark[i];
+    } else if (form != Cmp::values && bs.bound != 0) {
+      r = -bs.bound;
+    } else {
+      int32_t bl;
+      const void *bp = key_val(b, i, &bl);
+      r = cmp_vals(k.type[i], k.p[i], k.len[i], bp, bl);
+    }
     if (r != 0) return r;
   }
   return 0;
 }
 
 template <class Src>
+int cmp_key(const Scheme &s, const Src &src, const Key *b, Cmp form) {
+  return cmp_key(KeyView(s, src), b, form);
+}
+
+template <class Src>
 int32_t range_no(const Scheme &s, const Src &src, Cmp form) {
   if (s.key_num < 1 || s.num <= 0 || s.vals == nullptr) return -1;
+  KeyView k(s, src);
   int32_t lo = 0, hi = s.num - 1;
   while (lo <= hi) {
     int32_t mid = (lo + hi) / 2;
-    if (cmp_key(s, src, bound(s, mid), form) < 0)
+    if (cmp_key(k, bound(s, mid), form) < 0)
       hi = mid - 1;
     else
       lo = mid + 1;
@@ -132,10 +151,11 @@ int32_t list_no(const Scheme &s, const Src &src, Cmp form) {
   if (s.key_num < 1 || s.num <= 0 || s.vals == nullptr) return -1;
   int32_t other = other_no(s);
   if (other == 0) return 0;
+  KeyView k(s, src);
   int32_t lo = 0, hi = (other >= 0 ? s.num - 1 : s.num) - 1;
   while (lo <= hi) {
     int32_t mid = (lo + hi) / 2;
-    int r = cmp_key(s, src, bound(s, mid), form);
+    int r = cmp_key(k, bound(s, mid), form);
     if (r == 0) return mid;
     if (r < 0)
       hi = mid - 1;

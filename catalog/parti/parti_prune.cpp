@@ -244,7 +244,7 @@ void tab_clip(const Scheme &s, const Key *lows, const Key *highs, int32_t n, uin
     set_bits(map, 0, s.num - 1);
 }
 
-bool name_in(const char *name, const PartiClip *clip) {
+bool name_in(const char *name, const CataPartiClip *clip) {
   if (name == nullptr) return false;
   for (const ClipCell *c = clip->names; c != nullptr; c = c->next) {
     if (c->name == nullptr) continue;
@@ -307,13 +307,13 @@ void clip_subpartitions(const Index *idx, const Key *lows, const Key *highs, int
   idx_clip(idx_subscheme(idx), true, lows, highs, n, map);
 }
 
-bool test_parti_name(const Table *tab, int32_t p, const PartiClip *clip) {
+bool test_parti_name(const Table *tab, int32_t p, const CataPartiClip *clip) {
   if (clip == nullptr || clip->is_sub == 1) return true;
   if (clip->names == nullptr || p < 0 || p >= tab->parti_num || tab->parti_names == nullptr) return false;
   return name_in(tab->parti_names[p], clip);
 }
 
-bool test_subparti_name(const Table *tab, int32_t s, const PartiClip *clip) {
+bool test_subparti_name(const Table *tab, int32_t s, const CataPartiClip *clip) {
   if (clip == nullptr || clip->is_sub != 1) return true;
   if (clip->names == nullptr || s < 0 || s >= tab->subparti_num || tab->subparti_names == nullptr) return false;
   return name_in(tab->subparti_names[s], clip);

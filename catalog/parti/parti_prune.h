@@ -30,16 +30,16 @@ struct Table;
 struct Index;
 struct Key;
 
-// The partition clause of a table reference (the grammar's node, tag 214):
-// the node's tag word, the flag (0 PARTITION, 1 SUBPARTITION) and the list
-// of names as written. ClipCell mirrors a cell of the parse tree's List
+// The catalog's view of `PartiClip`, the grammar's node (tag 214) of a
+// table reference's partition clause: the node's tag word, the flag (0
+// PARTITION, 1 SUBPARTITION) and the list of names as written. ClipCell mirrors a cell of the parse tree's List
 // (next, tail, datum); the composition root asserts the layouts agree.
 struct ClipCell {
   ClipCell *next;
   ClipCell *tail;
   const char *name;
 };
-struct PartiClip {
+struct CataPartiClip {
   int32_t tag;
   int32_t is_sub;
   ClipCell *names;
@@ -60,7 +60,7 @@ void clip_subpartitions(const Index *idx, const Key *lows, const Key *highs, int
 // Names compare without regard to ASCII letter case while g_cata_caps is
 // set, exactly otherwise. A PARTITION clause leaves every sub-partition
 // in, a SUBPARTITION clause every partition.
-bool test_parti_name(const Table *tab, int32_t p, const PartiClip *clip);
-bool test_subparti_name(const Table *tab, int32_t s, const PartiClip *clip);
+bool test_parti_name(const Table *tab, int32_t p, const CataPartiClip *clip);
+bool test_subparti_name(const Table *tab, int32_t s, const CataPartiClip *clip);
 
 void pre_set_clip_flag(Index *idx);

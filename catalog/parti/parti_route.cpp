@@ -188,12 +188,12 @@ namespace {
 
 bool exist_in(const Scheme &s, const Key *nb, Cmp form) {
   if (s.num < 1 || (s.type != PARTI_RANGE && s.type != PARTI_LIST) || s.vals == nullptr) return true;
-  KeySrc src{nb, 0};
+  KeyView k(s, KeySrc{nb, 0});
   int32_t other = s.type == PARTI_LIST ? other_no(s) : -1;
   int32_t lo = 0, hi = (other >= 0 ? s.num - 1 : s.num) - 1;
   while (lo <= hi) {
     int32_t mid = (lo + hi) / 2;
-    int r = cmp_key(s, src, bound(s, mid), form);
+    int r = cmp_key(k, bound(s, mid), form);
     if (r == 0) return true;
     if (r < 0)
       hi = mid - 1;

@@ -187,7 +187,7 @@ TEST(PartiPruneTest, Names_PartitionAndSubpartitionClauses) {
     g_cata_caps = c.caps;
     std::vector<ClipCell> cells(c.names.size());
     for (size_t i = 0; i < cells.size(); ++i) cells[i] = {i + 1 < cells.size() ? &cells[i + 1] : nullptr, nullptr, c.names[i]};
-    PartiClip clip{PARTI_CLIP_TAG, c.is_sub, cells.empty() ? nullptr : &cells[0]};
+    CataPartiClip clip{PARTI_CLIP_TAG, c.is_sub, cells.empty() ? nullptr : &cells[0]};
     std::string parts, subs;
     for (int32_t p = 0; p < 3; ++p)
       if (test_parti_name(e.tab, p, &clip)) parts += (parts.empty() ? "" : " ") + std::to_string(p);

@@ -5,6 +5,7 @@
 
 #include "catalog/parti/parti_bound.h"
 #include "catalog/parti/parti_if.h"
+#include "catalog/parti/parti_store.h"
 #include "storage/btree/idx_row.h"
 #include "storage/heap/row_hash.h"
 #include "tests/catalog/parti_env.h"
@@ -268,6 +269,40 @@ TEST(PartiRouteTest, Interval_DeclaredNullAndExtension) {
   e.subscheme(PARTI_HASH, {1}, {}, 2);
   EXPECT_EQ(CATA_ERR(get_parti_no(e.tab, e.record({19800}))), ERR_NO_SUPPORT);
   reset_parti_if();
+}
+
+}  // namespace
+
+namespace {
+
+// The store of a record's partition and sub-partition, and updates that
+// would leave a row in the wrong partition.
+TEST(PartiStoreTest, InsertStoreAndPartitionMoves) {
+  PartiEnv e;
+  e.scheme(PARTI_RANGE, {0}, {{10}, {20}});
+  e.subscheme(PARTI_LIST, {1}, {{1}, {PVal::max()}});
+  uint32_t stores[4] = {101, 102, 201, 202};
+  e.tab->gsto_nos = stores;
+  EXPECT_EQ(parti_insert_store(e.tab, e.record({5, 1})), 101u);
+  EXPECT_EQ(parti_insert_store(e.tab, e.record({15, 7})), 202u);
+  EXPECT_EQ(CATA_ERR(parti_insert_store(e.tab, e.record({25, 1}))), ERR_PARTI_NOT_FOUND);
+  e.subscheme(PARTI_LIST, {1}, {{1}});
+  e.tab->subparti_num = 2;  // the template still counts two slots
+  EXPECT_EQ(CATA_ERR(parti_insert_store(e.tab, e.record({5, 7}))), ERR_SUBPARTI_NOT_FOUND);
+  e.subscheme(PARTI_LIST, {1}, {{1}, {PVal::max()}});
+  stores[1] = 0;  // a partition no catalog row supplied
+  EXPECT_EQ(CATA_ERR(parti_insert_store(e.tab, e.record({5, 7}))), ERR_PARTI_NOT_FOUND);
+
+  Record *old = e.record({5, 1, 3});
+  // Unset cells keep the old value; a changed key within the partition is fine.
+  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({PVal::null(), PVal::null(), 9}))), 0);
+  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({7}))), 0);
+  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({12}))), ERR_NO_SUPPORT);
+  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({5, 4}))), ERR_NO_SUPPORT);
+  // A key set to NULL on purpose (marked changed) moves the row too.
+  Record *nul = e.record({});
+  nul->vals[0].cap |= CF_CHANGED;
+  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, nul)), ERR_NO_SUPPORT);
 }
 
 }  // namespace
