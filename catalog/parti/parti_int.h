@@ -53,8 +53,15 @@ enum class Cmp { markers, values, key_markers };
 struct KeySrc {
   const Key *k;
   int32_t off;
-  const void *val(int32_t i, int32_t *len) const { return key_val(k, off + i, len); }
-  int32_t marker(int32_t i) const { return k->ent[off + i].bound; }
+  // Entries the Key does not have read as NULL without a marker.
+  const void *val(int32_t i, int32_t *len) const {
+    if (off + i >= k->count) {
+      *len = 0;
+      return nullptr;
+    }
+    return key_val(k, off + i, len);
+  }
+  int32_t marker(int32_t i) const { return off + i < k->count ? k->ent[off + i].bound : 0; }
 };
 
 struct RecSrc {

@@ -14,7 +14,7 @@ Key *key_alloc(MemCtx *mem, int32_t n) {
 }
 
 int parti_key_cmp(const Key *a, const Key *b) {
-  for (int32_t i = 0; i < a->count; ++i) {
+  for (int32_t i = 0; i < a->count && i < b->count; ++i) {
     const KeyEntry &x = a->ent[i];
     const KeyEntry &y = b->ent[i];
     if (x.bound != 0) return x.bound;

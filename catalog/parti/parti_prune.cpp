@@ -21,11 +21,18 @@ int slot_cmp(const Key *a, const Key *b, int32_t j) {
   return t->cmp_func(pa, la, pb, lb);
 }
 
+// Partition p's bound and, for a range, the one below it are loaded; a
+// partition whose catalog row was missing is never pruned.
+bool bounds_known(const Scheme &s, int32_t p) {
+  if (s.vals == nullptr || bound(s, p) == nullptr) return false;
+  return s.type != PARTI_RANGE || p == 0 || bound(s, p - 1) != nullptr;
+}
+
 bool is_null(const Key *k, int32_t j) { return var_is_null(&k->ent[j].val); }
 
 // Range scheme, low side: L lies below B.
 bool low_below(const Key *l, const Key *b) {
-  for (int32_t j = 0; j < l->count; ++j) {
+  for (int32_t j = 0; j < l->count && j < b->count; ++j) {
     if (l->ent[j].bound != 0) return l->ent[j].bound == KEY_BELOW;
     if (b->ent[j].bound != 0) return b->ent[j].bound == KEY_ABOVE;
     if (is_null(l, j)) return true;
@@ -38,7 +45,7 @@ bool low_below(const Key *l, const Key *b) {
 
 // Range scheme, high side: H lies at or above A.
 bool high_at_or_above(const Key *h, const Key *a) {
-  for (int32_t j = 0; j < h->count; ++j) {
+  for (int32_t j = 0; j < h->count && j < a->count; ++j) {
     if (h->ent[j].bound != 0) return h->ent[j].bound == KEY_ABOVE;
     if (a->ent[j].bound != 0) return a->ent[j].bound == KEY_BELOW;
     if (is_null(h, j)) return false;
@@ -51,7 +58,7 @@ bool high_at_or_above(const Key *h, const Key *a) {
 
 // List scheme: L lies above V.
 bool low_above(const Key *l, const Key *v) {
-  for (int32_t j = 0; j < l->count; ++j) {
+  for (int32_t j = 0; j < l->count && j < v->count; ++j) {
     int r;
     if (l->ent[j].bound != 0)
       r = l->ent[j].bound;
@@ -70,7 +77,7 @@ bool low_above(const Key *l, const Key *v) {
 
 // List scheme: H lies below V.
 bool high_below(const Key *h, const Key *v) {
-  for (int32_t j = 0; j < h->count; ++j) {
+  for (int32_t j = 0; j < h->count && j < v->count; ++j) {
     int r;
     if (h->ent[j].bound != 0)
       r = h->ent[j].bound;
@@ -100,6 +107,7 @@ uint32_t key_hash(const Key *k, int32_t n) {
 
 // Every slot of L and H unmarked, not NULL and equal: a single point.
 bool is_point(const Key *l, const Key *h) {
+  if (l->count != h->count) return false;
   for (int32_t j = 0; j < l->count; ++j) {
     if (l->ent[j].bound != 0 || h->ent[j].bound != 0 || is_null(l, j) || is_null(h, j)) return false;
     if (slot_cmp(l, h, j) != 0) return false;
@@ -110,6 +118,7 @@ bool is_point(const Key *l, const Key *h) {
 bool idx_range_test(const Scheme &s, const Key *lows, const Key *highs, int32_t n, int32_t p) {
   if (s.type == PARTI_NONE) return true;
   if (p < 0 || p >= s.num) return false;
+  if (s.type != PARTI_HASH && !bounds_known(s, p)) return true;
   int32_t c = n > 0 ? lows->count : 0;
   switch (s.type) {
     case PARTI_RANGE:
@@ -145,6 +154,7 @@ bool idx_range_test(const Scheme &s, const Key *lows, const Key *highs, int32_t 
 bool tab_range_test(const Scheme &s, const Key *lows, const Key *highs, int32_t n, int32_t p) {
   if (s.type == PARTI_NONE) return true;
   if (p < 0 || p >= s.num) return false;
+  if (s.type != PARTI_HASH && !bounds_known(s, p)) return true;
   int32_t c = n > 0 ? lows->count : 0;
   switch (s.type) {
     case PARTI_LIST: {
@@ -271,14 +281,15 @@ bool test_subparti_cond(const Index *idx, const Key *lows, const Key *highs, int
 bool test_parti_cond(const Index *idx, const Key *key, int32_t p) {
   Scheme s = idx_scheme(idx);
   if (p < 0 || p >= s.num) return s.type == PARTI_NONE;
+  if (s.type != PARTI_HASH && !bounds_known(s, p)) return true;
   switch (s.type) {
     case PARTI_LIST: {
       const Key *v = bound(s, p);
       if (v->ent[0].bound != 0) return true;
       for (int32_t i = 0; i < s.key_num; ++i) {
-        int32_t kl, vl;
-        const void *kp = key_val(key, i, &kl);
-        const void *vp = key_val(v, i, &vl);
+        int32_t kl = 0, vl = 0;
+        const void *kp = KeySrc{key, 0}.val(i, &kl);
+        const void *vp = i < v->count ? key_val(v, i, &vl) : nullptr;
         if (cmp_vals(col_type(s, i), kp, kl, vp, vl) != 0) return false;
         if (i + 1 < v->count && v->ent[i + 1].bound != 0) return false;
       }

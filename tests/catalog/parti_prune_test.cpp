@@ -236,3 +236,23 @@ TEST(PartiPruneTest, Subparti_TestsAndClipsUseTheSubScheme) {
 }
 
 }  // namespace
+
+namespace {
+
+// A partition whose catalog row is missing has no bound: it is never
+// pruned, and routing and clips around it do not read through the gap.
+TEST(PartiPruneTest, MissingBound_NeverPrunedNeverRead) {
+  PartiEnv e;
+  e.scheme(PARTI_RANGE, {0}, {{10}, {20}, {PVal::max()}});
+  e.tab->parti_vals[1] = nullptr;
+  Seen s = prune(e, {{25}}, {{30}});
+  EXPECT_EQ(s.tab_test, "1 2");
+  EXPECT_EQ(s.idx_test, "1 2");
+  EXPECT_GE(get_parti_no(e.tab, e.record({5})), -1);
+  e.scheme(PARTI_LIST, {0}, {{1}, {5}});
+  e.tab->parti_vals[0] = nullptr;
+  EXPECT_TRUE(test_parti_cond(e.idx, e.key({9}), 0));
+  EXPECT_EQ(prune(e, {{9}}, {{9}}).tab_test, "0");
+}
+
+}  // namespace
