@@ -1,13 +1,5 @@
-// `tag_hash`: the one byte-string hash of the executor and of partition
-// routing. Hash joins, grouping, DISTINCT, IN lists, stage distribution
-// and hash partitioning all call it, and rows hashed on one node are found
-// by a hash computed on another or read back from a spill file, so the
-// result is fixed bit for bit:
-//   h = seed; for each whole little-endian 32-bit word w: h = h*37 ^ w;
-//   for each of the last 1-3 bytes b (as signed 8-bit): h = h*37 ^ b;
-//   return h % 1315423911 (signed remainder, wrap-around multiplication).
+// `tag_hash` lives with the value types (types/tag_hash.h) so that the row
+// layer and partition routing below the executor hash with the same routine.
 #pragma once
 
-#include <cstdint>
-
-int32_t tag_hash(int32_t seed, const void *bytes, int32_t len);
+#include "types/tag_hash.h"

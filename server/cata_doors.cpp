@@ -147,6 +147,7 @@ void fill_catalog_doors() {
   o.compute_field_repeat = compute_field_repeat;
   set_tab_open_if(o);
   fill_cons_expr_doors();
+  fill_parti_doors();
   install_tab_ddl_rows();
   install_idx_builder();
   // No table is registered for automatic analysis until the statistics

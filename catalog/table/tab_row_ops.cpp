@@ -7,6 +7,7 @@
 #include "base/mem_ctx.h"
 #include "catalog/cons/cons_check.h"
 #include "catalog/cursor/row_op_if.h"
+#include "catalog/parti/parti_store.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -201,7 +202,8 @@ struct RowDefs {
 struct RowsOf {
   std::vector<BtIdx *> idxs;
   TabRows r{};
-  explicit RowsOf(Table *tab, bool need_heap) {
+  // heap_gsto: the store of the row's partition (0: the table's own).
+  explicit RowsOf(Table *tab, bool need_heap, uint32_t heap_gsto = 0) {
     for (int i = 0; i < tab->idx_num; ++i) {
       Index *x = tab->indexes[i];
       if (x == nullptr || !x->usable) continue;
@@ -219,9 +221,9 @@ struct RowsOf {
     r.temp = tab->temp_type != TEMP_NONE;
     r.mem_row_num = tab->row_num;
     if (need_heap) {
-      // Rows of a partitioned table go by the partition choice, not built.
-      if (tab->parti_num > 1 || tab->subparti_num > 1 || tab->gsto_no == 0) zm_raise(ERROR, ERR_NO_SUPPORT);
-      r.heap = major_local_store(tab->gsto_no);
+      if (heap_gsto == 0 && (tab->parti_num > 1 || tab->subparti_num > 1 || tab->gsto_no == 0))
+        zm_raise(ERROR, ERR_NO_SUPPORT);
+      r.heap = major_local_store(heap_gsto != 0 ? heap_gsto : tab->gsto_no);
     }
   }
   void count_back(Table *tab) const {
@@ -237,7 +239,8 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   RowDefs defs(tab);
   check_insert_record(&defs.def, rec);
   cons_check_insert(tab, rec);
-  RowsOf rows(tab, true);
+  PartiRouteLock route_lock(tab);
+  RowsOf rows(tab, true, tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0);
   *rowid = insert_heap_table(&rows.r, rec, flags);
   rows.count_back(tab);
 }
@@ -249,6 +252,7 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   refuse_lob_values(tab, rec, true);
   check_update_not_null(tab, rec);
   cons_check_update(tab, before, rec, check);
+  parti_check_update(tab, before, rec);
   RowsOf rows(tab, false);
   update_heap_table_row(&rows.r, *rowid, before, rec, flags);
 }

@@ -1,5 +1,5 @@
 // tag_hash (tag_hash.h).
-#include "exec/tag_hash.h"
+#include "types/tag_hash.h"
 
 #include <cstring>
 

@@ -1,0 +1,26 @@
+// What partitioning needs from layers above the catalog, filled at start-up
+// by `set_parti_if`; a null member keeps its default, which raises 245:
+//   eval_bound  a bound text of constant expressions into the Key's slots
+//               (parsed, analysed, cast to each key column's type, with its
+//               precision and scale when `with_scale`, computed, copied
+//               into `mem`); fewer expressions fill fewer slots;
+//   extend      the interval partition that takes `key`, added when
+//               missing (the caller has made the declared-partition and
+//               NULL-key decisions); its number, or -1.
+#pragma once
+
+#include <cstdint>
+
+struct Table;
+struct Key;
+struct MemCtx;
+
+struct PartiIf {
+  void (*eval_bound)(const Table *tab, MemCtx *mem, const int32_t *cols, int32_t n, Key *key, const char *text,
+                     bool with_scale);
+  int32_t (*extend)(Table *tab, int32_t n, const Key *key);
+};
+
+void set_parti_if(const PartiIf &f);
+void reset_parti_if();
+const PartiIf &parti_if();
