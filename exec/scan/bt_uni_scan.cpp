@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int E_TAB_GONE = 1126;
-constexpr int E_IDX_GONE = 1127;
+constexpr int E_UNI_TAB_GONE = 1126;
+constexpr int E_UNI_IDX_GONE = 1127;
 constexpr int64_t kBatch = 2000;
 
 Index *index_by_id(Table *tab, int32_t id) {
@@ -47,7 +47,7 @@ void BtUniScan::init(char *frame) {
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
   st(frame)->tab = table;
-  if (!table) zm_raise(ERROR, E_TAB_GONE);
+  if (!table) zm_raise(ERROR, E_UNI_TAB_GONE);
 }
 
 void BtUniScan::collect_rowpos(char *frame) {
@@ -74,7 +74,7 @@ void BtUniScan::collect_rowpos(char *frame) {
   for (int32_t l = 0; l < lookup_num; ++l) {
     IdxKeyRange &lk = lookups[l];
     Index *ix = lk.index ? lk.index : index_by_id(s->tab, lk.index_id);
-    if (!ix) zm_raise(ERROR, E_IDX_GONE);
+    if (!ix) zm_raise(ERROR, E_UNI_IDX_GONE);
     if (ix->slow_modify) mode |= 2;
     Key lo{}, hi{};
     struct Keys {
