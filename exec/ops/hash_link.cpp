@@ -176,7 +176,7 @@ void HashLink::prepare(char *frame) {
         if (inner->begin(frame))
           while (!s->finished && inner->next(frame)) {
             ++s->inner_rows;
-            mark(frame);
+            mark_outer(frame);
           }
         s->open &= ~OPEN_INNER;
         inner->stop(frame);
@@ -222,7 +222,7 @@ void HashLink::spill_probe(char *frame) {
 }
 
 // Swap mode: the current inner row marks the hashed outer rows it decides.
-void HashLink::mark(char *frame) {
+void HashLink::mark_outer(char *frame) {
   State *s = st(frame);
   ZMVar *ic = scan_cells(inner, frame);
   if (not_in_form() && all_compared_null(ic)) {
@@ -289,7 +289,7 @@ void HashLink::parti_begin(char *frame, int k) {
   while (!s->finished && hs_read(f, &h, &s->spill_cell)) {
     srow2vars((const uint8_t *)var_ptr(&s->spill_cell), scan_cells(inner, frame));
     inner->head(frame)->null_row = 0;
-    mark(frame);
+    mark_outer(frame);
   }
   vf_release_buff(f);
 }

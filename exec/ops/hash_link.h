@@ -107,7 +107,7 @@ class HashLink : public Scan {
   bool probe_row(char *frame, int32_t h);
   int decide_null_outer(char *frame);
   int test_all_inner(char *frame);
-  void mark(char *frame);
+  void mark_outer(char *frame);
   bool keys_match(ZMVar *a, ZMVar *b);
   int cmp_inner(char *frame, ZMVar *inner_cells);
   void eval_lefts(char *frame);

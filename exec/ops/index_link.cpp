@@ -8,6 +8,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "exec/expr/compute_expr.h"
+#include "exec/expr/eval.h"
 #include "exec/ops/hash_link.h"
 #include "exec/ops/link_int.h"
 #include "exec/ops/op_rows.h"
@@ -159,14 +160,14 @@ bool IndexLink::prepare(char *frame) {
     throw;
   }
   if (inner->begin(frame))
-    while (!s->finished && inner->next(frame)) mark(frame);
+    while (!s->finished && inner->next(frame)) mark_outer(frame);
   inner->stop(frame);
   hs_walk_start(&s->walk);
   return true;
 }
 
 // Direction 1: the current sub-query row marks the batch rows it decides.
-void IndexLink::mark(char *frame) {
+void IndexLink::mark_outer(char *frame) {
   State *s = st(frame);
   ZMVar *ic = scan_cells(inner, frame);
   if (link_cells_null(ic, hash_num) || !s->hs.bucket_num) return;
@@ -339,6 +340,7 @@ bool IndexLink::begin(char *frame) {
   h->rows = 0;
   h->no_rows = 0;
   h->cells = s->own_cells;
+  if (const_filter_fails(frame)) return false;
   if (resid && resid->kind == EV_CONST && !cond_passes(resid, frame)) {
     h->no_rows = 1;
     return false;
@@ -375,7 +377,7 @@ bool IndexLink::next(char *frame) {
   for (;;) {
     if (direction == 1) {
       if (HashRow *e = hs_walk_next(&s->hs, &s->walk)) {
-        if (!output_ok(frame, e)) continue;
+        if (!output_ok(frame, e) || !filter_passes(frame)) continue;
         hd->cells = scan_cells(outer, frame);
         return true;
       }
@@ -383,7 +385,7 @@ bool IndexLink::next(char *frame) {
       continue;
     }
     if (s->probing && outer->next(frame)) {
-      if (!decide(frame)) continue;
+      if (!decide(frame) || !filter_passes(frame)) continue;
       hd->cells = scan_cells(outer, frame);
       return true;
     }

@@ -24,6 +24,9 @@
 // until probe keys come): the outer input in direction 0, the top of the
 // sub-query's plan in direction 1.
 //
+// The residual condition decides candidates; the filter (the planner
+// sets it) is tested on every row returned.
+//
 // Errors: 960 a single-row kind meets a second candidate; 1040 work
 // memory cannot hold a row; 1 (level 4) the statement is killed.
 // Concurrency: one thread runs it on its frame.
@@ -99,7 +102,7 @@ class IndexLink : public Scan {
   void add_key(char *frame, XVec1K<Key *> &keys);
   void free_keys(XVec1K<Key *> &keys);
   void hold_row(char *frame, int32_t h, ZMVar *cells, int n);
-  void mark(char *frame);
+  void mark_outer(char *frame);
   bool decide(char *frame);
   bool output_ok(char *frame, HashRow *e);
   bool keys_match(ZMVar *a, ZMVar *b);

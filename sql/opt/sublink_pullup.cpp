@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr int32_t K_EXISTS = 0, K_NOT_EXISTS = 2, K_ALL = 3, K_ANY = 4, K_SCALAR = 7, K_UNIQUE = 8;
+constexpr int32_t K_EXISTS = 0, K_ONE_EXISTS = 1, K_NOT_EXISTS = 2, K_ALL = 3, K_ANY = 4, K_ONE_CMP = 5, K_ROW = 6,
+                  K_SCALAR = 7, K_UNIQUE = 8;
 constexpr int32_t C_EQ = 1, C_NE = 6;
 
 bool has_sublink(Expr *e) {
@@ -102,6 +103,10 @@ bool split_where(Query *sq, Split &s) {
 bool rewrite_correlated(Query *q, ExprSubLink *l) {
   Query *sq = l->sub;
   if (!plain_sub(sq) || l->link_kind == K_SCALAR) return false;
+  // DISTINCT changes how many rows a single-row form or UNIQUE sees.
+  bool counts_rows = l->link_kind == K_ONE_EXISTS || l->link_kind == K_ONE_CMP || l->link_kind == K_ROW ||
+                     l->link_kind == K_UNIQUE;
+  if (sq->distinct && counts_rows) return false;
   for (List *c = sq->targets; c; c = c->next)
     if (qry_expr_relevancy(sq, (Expr *)lfirst(c)) & 2) return false;
   Split s;

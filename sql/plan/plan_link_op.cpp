@@ -138,10 +138,14 @@ Scan *plan_index_link(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t
   int32_t k = key->count;
   auto **probe = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (k + 1)));
   for (int32_t i = 0; i < k; ++i) probe[i] = plan_expr(ctx, key->bounds[i].low);
-  Eval *cond = plan_expr(ctx, plan_and_expr(l->link_cond, p->filter));
+  // The path's filter holds for the rows returned, not for candidates:
+  // NOT EXISTS over candidates the filter rejected would be TRUE.
+  Eval *cond = plan_expr(ctx, l->link_cond);
+  Eval *flt = plan_expr(ctx, p->filter);
   uint16_t s = ++step;
   auto *il = new (ctx) IndexLink(ctx, l->link_kind, l->cmp, lp.outer, sub, k, probe, lp.m, lp.lefts, lp.positions,
                                  lp.types, lp.cmps, lp.r, lp.keys, cond, l->selector, 7, p->direction, s, input);
+  il->filter = flt;
   plan_rebind(ctx, il, p->outer->out_cols);
   il->path = path;
   return il;

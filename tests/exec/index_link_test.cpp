@@ -57,9 +57,15 @@ struct LinkEnv {
   ScanEnv env;
   IdxEnv ie{env, LINK_PIECE_GSTO, false};
   std::vector<RowsScan *> owned;
+  uint8_t saved_share = ena_share_sga;
+  int32_t saved_hash = max_hash_mem;
 
   // Table rows k0000 .. k(n-1), and k0005 a second time.
   explicit LinkEnv(int n) {
+    // Work memory for every batch row, whatever an earlier test left.
+    ena_share_sga = 1;
+    max_hash_mem = 64;
+    init_sga_mgr(64);
     fill(env, {&ie}, n);
     Writer w;
     int64_t p = gpos(GSTO, w.insert(env.store, key_of(5)));
@@ -67,7 +73,9 @@ struct LinkEnv {
     w.commit();
   }
   ~LinkEnv() {
-    for (RowsScan *s : owned) s->~RowsScan();
+    for (RowsScan *s : owned) s->RowsScan::~RowsScan();
+    ena_share_sga = saved_share;
+    max_hash_mem = saved_hash;
   }
 
   // Direction 1: outer text rows, the sub-query the table's index scan.
