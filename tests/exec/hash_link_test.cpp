@@ -16,7 +16,7 @@ constexpr int HT = SLK_TRUE, HF = SLK_FALSE, HU = SLK_UNKNOWN;
 
 // Rows of INTEGER columns followed by one padding column of `pad` bytes,
 // so that few rows fill the work memory.
-class PadScan : public Scan {
+class PadScan final : public Scan {
  public:
   struct State {
     int32_t pos;
