@@ -42,8 +42,9 @@ bool row_value(SubLk *l, SubLkState *, const uint8_t *row, int i, const void **p
   return true;
 }
 
-int rop_test(SubLk *l, SubLkState *s, const uint8_t *row, Fetch fetch) {
-  int op = l->cmp;
+// By the link's comparison, or by `op` when one is given.
+int rop_test(SubLk *l, SubLkState *s, const uint8_t *row, Fetch fetch, int op = -1) {
+  if (op < 0) op = l->cmp;
   if (op == ROP_NONE) return SLK_FALSE;
   bool unknown = false;
   for (int i = 0; i < l->cmp_num; ++i) {
@@ -131,7 +132,8 @@ int math_hash(SubLk *l, SubLkState *s, bool left_null) {
     int ans = SLK_FALSE;
     for (uint32_t b = 0; b < s->bucket_num; ++b)
       for (HashRow *e = s->buckets[b]; e; e = hrow_next(e)) {
-        int t = rop_test(l, s, hrow_srow(e), row_value);
+        // Equality, whichever comparison the link makes (<> ALL too).
+        int t = rop_test(l, s, hrow_srow(e), row_value, ROP_EQ);
         if (t == SLK_TRUE) return SLK_TRUE;
         if (t == SLK_UNKNOWN) ans = SLK_UNKNOWN;
       }

@@ -12,6 +12,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/opt/opt_int.h"
+#include "sql/opt/path_link.h"
 #include "sql/opt/tab_stats.h"
 #include "sql/plan/plan_door.h"
 #include "types/registry.h"
@@ -68,11 +69,8 @@ Path *cheapest(List *level) {
   return best;
 }
 
-// Sub-query links are joined like relations once the link paths land;
-// until then a block holding one cannot be searched.
-Path *join_link(Query *, Path *, Expr *) {
-  zm_raise(ERROR, ERR_NO_SUPPORT);
-  return nullptr;
+Path *join_link(Query *q, Path *outer, Expr *link) {
+  return path_sublk(q, outer, (ExprSubLink *)link, q->scan_exprs);
 }
 
 void path_sublk_qry(Query *q, Query *sub) {
@@ -366,7 +364,8 @@ Path *path_scan2(Query *q) {
             auto *link = (Expr *)lfirst(c);
             if (link_rels(link).overlaps(l->first->rels)) continue;
             check_interrupt();
-            join_link(q, l->first, link);
+            PathPair lp = path_sublk2(q, l, (ExprSubLink *)link, q->scan_exprs);
+            if (lp.first) levels[s] = append_path_pair(levels[s], lp);
           }
         }
       }

@@ -1,8 +1,7 @@
-// Sub-query pull-up and sub-link rewrites, in their no-rewrite form: the
-// WHERE conjuncts go back into WHERE, every FROM sub-query stays a
-// sub-query relation (planned as a SubQry over its own plan), and every
-// sub-link stays an expression, evaluated by the link itself (prepared
-// once, or per outer row). Both give the rewritten forms' rows. Dissolving
+// Sub-query pull-up, in its no-rewrite form: the WHERE conjuncts go back
+// into WHERE and every FROM sub-query stays a sub-query relation (planned
+// as a SubQry over its own plan); it gives the rewritten form's rows. The
+// sub-link rewrites are in sublink_pullup.cpp. Dissolving
 // an inner join (mode 2) is not built yet and raises 245 rather than plan
 // the block unrewritten.
 #include "base/err.h"
@@ -23,4 +22,3 @@ void pullup_subqry(Query *q, int mode) {
   q->where_conjs = nullptr;
 }
 
-void pullup_sublinks(Query *) {}

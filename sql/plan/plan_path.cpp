@@ -8,6 +8,7 @@
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
 #include "sql/plan/plan_link.h"
+#include "sql/plan/plan_link_op.h"
 
 namespace {
 
@@ -57,11 +58,11 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input
     case T_NestJoinPath: s = plan_nest_join(ctx, q, path, step, input); break;
     case T_HashJoinPath: s = plan_hash_join(ctx, q, path, step, input); break;
     case T_JoinRelPath: s = plan_sub_join(ctx, q, path, step, input); break;
+    case T_HashLinkPath: s = plan_hash_link(ctx, q, path, step, input); break;
+    case T_IdxLinkPath: s = plan_index_link(ctx, q, path, step, input); break;
     case T_IdxJoinPath:
-    case T_HashLinkPath:
-    case T_IdxLinkPath:
-      // Index joins and hash and index links are operators of the
-      // executor's operator set, not built yet.
+      // Index joins are an operator of the executor's operator set, not
+      // built yet.
       zm_raise(ERROR, ERR_NO_SUPPORT);
       break;
     default: return nullptr;

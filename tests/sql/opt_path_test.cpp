@@ -469,3 +469,88 @@ TEST_F(OptIndexTest, IndexJoinProbesTheIndexedTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sub-query links of WHERE joined like relations: which links leave WHERE,
+// the hash link's estimate, and the index links' directions by cost.
+TEST_F(OptIndexTest, LinkPathsByCost) {
+  Table *big = stats_table(100000, 0, 1000);
+  opt_stats_index(ctx_, big, "IA", 0, false);
+  fake_catalog()->tables["T"]->handle = big;
+  rows("U", 10);
+  rows("V", 1000);
+  struct Case {
+    const char *sql;
+    int depend;        // the sub-query's correlation with the block
+    NodeTag tag;       // 0: the link stays in WHERE
+    int direction;
+  } cases[] = {
+      // A small sub-query probes the large outer table's index ...
+      {"SELECT b FROM t WHERE a IN (SELECT a FROM u)", 0, T_IdxLinkPath, 0},
+      // ... a small outer table the large sub-query's index.
+      {"SELECT d FROM u WHERE a IN (SELECT a FROM t)", 0, T_IdxLinkPath, 1},
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 1, T_IdxLinkPath, 1},
+      // NOT IN and NOT EXISTS are always hashed.
+      {"SELECT b FROM t WHERE a NOT IN (SELECT a FROM u)", 0, T_HashLinkPath, 0},
+      {"SELECT d FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 1, T_HashLinkPath, 0},
+      // Direction 0 answers only kinds a candidate decides: this ALL is
+      // hashed though the outer table has the index.
+      {"SELECT b FROM t WHERE a > ALL (SELECT a FROM u WHERE u.d = t.a)", 1, T_HashLinkPath, 0},
+      // No index: hashed.
+      {"SELECT s FROM v WHERE k IN (SELECT d FROM u)", 0, T_HashLinkPath, 0},
+      // Not a link of the block's list: other comparisons of an
+      // uncorrelated sub-query, a link under OR, a correlation that is no
+      // equality.
+      {"SELECT b FROM t WHERE a > ANY (SELECT a FROM u)", 0, (NodeTag)0, 0},
+      {"SELECT b FROM t WHERE b = 1 OR a IN (SELECT a FROM u)", 0, (NodeTag)0, 0},
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a > u.a)", 1, (NodeTag)0, 0},
+  };
+  for (const Case &c : cases) {
+    stubs()->depend = c.depend;
+    Query *q = select(c.sql);
+    pullup_sublinks(q);
+    EXPECT_EQ(length(q->link_sublinks), c.tag ? 1 : 0) << c.sql;
+    Path *p = path_one_qry(q);
+    ASSERT_NE(p, nullptr) << c.sql;
+    if (!c.tag) continue;
+    EXPECT_EQ(p->tag, c.tag) << c.sql;
+    if (p->tag != T_HashLinkPath && p->tag != T_IdxLinkPath) continue;
+    auto *l = (LinkPath *)p;
+    EXPECT_DOUBLE_EQ(l->rows, 0.5 * l->outer->rows) << c.sql;
+    if (p->tag == T_IdxLinkPath) {
+      EXPECT_EQ(l->direction, c.direction) << c.sql;
+      EXPECT_GE(((BKey *)l->key)->count, 1) << c.sql;
+    }
+  }
+  stubs()->depend = 0;
+}
+
+// The correlated rewrite: the equality's own side leads the targets, its
+// outer side is the link's correlation value, the other correlated
+// conjunct its link condition; the old target is mapped.
+TEST_F(OptPathTest, CorrelatedLinkRewrite) {
+  stubs()->depend = 1;
+  Query *q = select("SELECT b FROM t WHERE a NOT IN (SELECT d FROM u WHERE u.a = t.b AND u.d > t.a AND u.d < 9)");
+  pullup_sublinks(q);
+  stubs()->depend = 0;
+  ASSERT_EQ(length(q->link_sublinks), 1);
+  EXPECT_EQ(q->where, nullptr);
+  auto *l = (ExprSubLink *)lfirst(q->link_sublinks);
+  Query *sq = l->sub;
+  ASSERT_EQ(length(l->corr_vals), 1);
+  EXPECT_EQ(((ExprAttr *)lfirst(l->corr_vals))->level, q);
+  ASSERT_NE(l->link_cond, nullptr);
+  EXPECT_EQ(qry_expr_relevancy(sq, l->link_cond), 3);
+  EXPECT_EQ(qry_expr_relevancy(sq, sq->where), 1);
+  ASSERT_GE(length(sq->targets), 2);
+  auto *key = (Expr *)lfirst(sq->targets);
+  while (key->tag == T_ExprCast) key = ((ExprCast *)key)->arg;
+  ASSERT_EQ(key->tag, T_ExprAttr);
+  EXPECT_EQ(((ExprAttr *)key)->col_no, 0);   // u.a
+  ASSERT_EQ(l->pos_num, 1);
+  auto *old = (ExprAttr *)nth(l->pos_map[0], sq->targets);
+  EXPECT_EQ(old->col_no, 1);   // u.d
+}
+
+}  // namespace

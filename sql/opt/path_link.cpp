@@ -1,0 +1,229 @@
+// Link paths (path_link.h). Costs, with O the outer path and S the
+// sub-query's path:
+//   hash link   start-up O total + S total + 100 + HASH_ONE_COST x O rows,
+//               run HASH_ONE_COST x O rows;
+//   index link  0: start-up S total + O start-up, run (iscan_ini_cost +
+//               ISCAN_ONE_COST x max(1, O table rows x s)) x S rows;
+//               1: start-up O total + S start-up, run the same with T's
+//               rows x s, x O rows;
+// s the product of the bound key columns' rates. Every link path keeps
+// half the outer rows.
+#include <algorithm>
+
+#include "base/setup.h"
+#include "sql/opt/bkey.h"
+#include "sql/opt/opt_int.h"
+#include "sql/opt/path_link.h"
+#include "sql/analyze/cata_door.h"
+#include "sql/opt/tab_stats.h"
+
+using namespace opt;
+
+namespace {
+
+constexpr double LINK_SETUP_COST = 100;
+constexpr double LINK_RATE = 0.5;
+
+RelSet link_set(const ExprSubLink *l) { return RelSet{{l->masks[0], l->masks[1]}}; }
+
+bool covered(Query *q, Path *o, Expr *e) { return !e || o->rels.contains(expr_rel_set(q, e)); }
+
+// Everything of this block the link reads is under the outer path.
+bool link_covered(Query *q, Path *o, ExprSubLink *l) {
+  for (List *c = l->lefts; c; c = c->next)
+    if (!covered(q, o, (Expr *)lfirst(c))) return false;
+  for (List *c = l->corr_vals; c; c = c->next)
+    if (!covered(q, o, (Expr *)lfirst(c))) return false;
+  return covered(q, o, l->link_cond);
+}
+
+LinkPath *new_link(NodeTag tag, Path *o, ExprSubLink *l) {
+  auto *p = (LinkPath *)newNode(sizeof(LinkPath), tag);
+  p->outer = o;
+  p->link = l;
+  p->rels = o->rels | link_set(l);
+  p->counted = o->counted;
+  p->out_cols = o->out_cols;
+  p->rows = LINK_RATE * o->rows;
+  return p;
+}
+
+struct SubCost {
+  double startup = 0;
+  double total = 0;
+  double rows = 1;
+};
+
+SubCost sub_cost(const ExprSubLink *l) {
+  SubCost c;
+  auto *s = l->sub ? (Path *)l->sub->path : nullptr;
+  if (!s) return c;
+  c.startup = s->startup_cost;
+  c.total = s->total_cost();
+  c.rows = s->rows;
+  return c;
+}
+
+// Keeps the cheaper by total cost; the loser is released.
+Path *cheaper(Path *a, Path *b) {
+  if (!b) return a;
+  if (!a) return b;
+  if (b->total_cost() < a->total_cost()) {
+    release_path(a);
+    return b;
+  }
+  release_path(b);
+  return a;
+}
+
+}  // namespace
+
+List *sublk_outer_exprs(const ExprSubLink *l) { return l->corr_vals ? l->corr_vals : l->lefts; }
+
+Path *make_hash_sublk(Query *, Path *o, ExprSubLink *l, List *) {
+  SubCost s = sub_cost(l);
+  LinkPath *p = new_link(T_HashLinkPath, o, l);
+  p->startup_cost = o->total_cost() + s.total + LINK_SETUP_COST + HASH_ONE_COST * o->rows;
+  p->run_cost = HASH_ONE_COST * o->rows;
+  return p;
+}
+
+Path *path_sublk(Query *q, Path *o, ExprSubLink *l, List *exports) {
+  if (!link_covered(q, o, l)) return nullptr;
+  Path *p = make_hash_sublk(q, o, l, exports);
+  if (o->tag == T_ScanPath) p = cheaper(p, make_idx_sublk1(q, o, l, exports));
+  auto *s = l->sub ? (Path *)l->sub->path : nullptr;
+  if (s && s->tag == T_ScanPath) p = cheaper(p, make_idx_sublk2(q, o, l, exports));
+  return p;
+}
+
+PathPair path_sublk2(Query *q, PathPair *o, ExprSubLink *l, List *exports) {
+  PathPair res{nullptr, nullptr};
+  if (!link_covered(q, o->first, l)) return res;
+  auto offer = [&](Path *c) {
+    if (!c) return;
+    Path *old1 = res.first, *old2 = res.second;
+    if (!res.first || c->startup_cost < res.first->startup_cost) res.first = c;
+    if (!res.second || c->total_cost() < res.second->total_cost()) res.second = c;
+    // A candidate nothing refers to any more goes.
+    for (Path *x : {c, old1, old2 != old1 ? old2 : nullptr})
+      if (x && x != res.first && x != res.second) release_path(x);
+  };
+  Path *members[2] = {o->first, o->second != o->first ? o->second : nullptr};
+  auto *s = l->sub ? (Path *)l->sub->path : nullptr;
+  for (Path *m : members)
+    if (m) offer(make_hash_sublk(q, m, l, exports));
+  for (Path *m : members)
+    if (m && m->tag == T_ScanPath) offer(make_idx_sublk1(q, m, l, exports));
+  if (s && s->tag == T_ScanPath)
+    for (Path *m : members)
+      if (m) offer(make_idx_sublk2(q, m, l, exports));
+  return res;
+}
+
+namespace {
+
+constexpr int32_t K_EXISTS = 0, K_ONE_EXISTS = 1, K_NOT_EXISTS = 2, K_ALL = 3, K_ANY = 4, K_ONE_CMP = 5, K_ROW = 6;
+constexpr int32_t C_EQ = 1, C_NE = 6;
+
+// The first B-tree index of r's table whose leading key columns `bind`
+// bounds, with its BKey and the product of the bound columns' rates.
+struct IdxPick {
+  Index *ix = nullptr;
+  BKey *key = nullptr;
+  double rate = 1;
+};
+
+template <class Bind>
+IdxPick pick_index(RTable *r, Bind bind) {
+  IdxPick res;
+  Table *t = rel_table(r);
+  // Only a heap table's index scan takes probe keys.
+  if (!t || !r->table || r->table->org != ORG_HEAP) return res;
+  for (int i = 0; i < tab_idx_num(t); i++) {
+    Index *ix = tab_idx(t, i);
+    IdxInfo info{};
+    if (!idx_info(ix, &info) || !info.usable || info.kind != 0) continue;
+    BKey *key = make_bkey(ix);
+    bind(ix, key);
+    int k = 0;
+    double sel = 1;
+    for (; k < key->slots - 1 && key->bounds[k].low; k++) {
+      bool exact = false;
+      sel *= get_field_select_rate(t, idx_key_col(ix, k), exact);
+    }
+    if (k == 0) continue;
+    key->count = k;
+    res.ix = ix;
+    res.key = key;
+    res.rate = sel;
+    return res;
+  }
+  return res;
+}
+
+// A sub-query whose plan is its table's scan and nothing above it.
+bool bare_scan_sub(const Query *sq) {
+  auto *s = sq ? (Path *)sq->path : nullptr;
+  return s && s->tag == T_ScanPath && !sq->aggrs && !sq->group_exprs && !sq->having && !sq->order_by &&
+         !sq->distinct && !sq->windows && !sq->connect_by && !sq->rownum_used && !sq->setop;
+}
+
+// Probing by the compared values themselves decides only x IN (q).
+bool keyed_link(const ExprSubLink *l) { return l->corr_vals || (l->link_kind == K_ANY && l->cmp == C_EQ); }
+
+LinkPath *new_idx_link(Path *o, ExprSubLink *l, int32_t dir, const IdxPick &pk) {
+  LinkPath *p = new_link(T_IdxLinkPath, o, l);
+  p->direction = dir;
+  p->index = pk.ix;
+  p->key = pk.key;
+  return p;
+}
+
+}  // namespace
+
+// Direction 0 answers only the kinds a candidate decides: an outer row
+// that no probe fetches is never returned.
+Path *make_idx_sublk1(Query *, Path *o, ExprSubLink *l, List *) {
+  int32_t k = l->link_kind;
+  if (k != K_EXISTS && k != K_ONE_EXISTS && k != K_ANY && k != K_ONE_CMP && k != K_ROW) return nullptr;
+  if (o->tag != T_ScanPath || !bare_scan_sub(l->sub) || !keyed_link(l)) return nullptr;
+  RTable *r = ((ScanPath *)o)->rel;
+  List *outs = sublk_outer_exprs(l);
+  IdxPick pk = pick_index(r, [&](Index *ix, BKey *key) {
+    List *t = l->sub->targets;
+    for (List *c = outs; c && t; c = c->next, t = t->next) {
+      int p = get_index_fno(r, ix, (Expr *)lfirst(c));
+      if (p < 0 || key->bounds[p].low) continue;
+      key->bounds[p].low = key->bounds[p].high = (Expr *)lfirst(t);
+    }
+  });
+  if (!pk.ix) return nullptr;
+  SubCost s = sub_cost(l);
+  LinkPath *p = new_idx_link(o, l, 0, pk);
+  p->startup_cost = s.total + o->startup_cost;
+  p->run_cost = (iscan_ini_cost + ISCAN_ONE_COST * std::max(1.0, table_rows(r) * pk.rate)) * s.rows;
+  return p;
+}
+
+Path *make_idx_sublk2(Query *, Path *o, ExprSubLink *l, List *) {
+  if (l->link_kind == K_NOT_EXISTS || (l->link_kind == K_ALL && l->cmp == C_NE)) return nullptr;
+  if (!bare_scan_sub(l->sub) || !keyed_link(l)) return nullptr;
+  auto *sp = (ScanPath *)l->sub->path;
+  RTable *r = sp->rel;
+  List *outs = sublk_outer_exprs(l);
+  IdxPick pk = pick_index(r, [&](Index *ix, BKey *key) {
+    List *c = outs;
+    for (List *t = l->sub->targets; t && c; t = t->next, c = c->next) {
+      int p = get_index_fno(r, ix, (Expr *)lfirst(t));
+      if (p < 0 || key->bounds[p].low) continue;
+      key->bounds[p].low = key->bounds[p].high = (Expr *)lfirst(c);
+    }
+  });
+  if (!pk.ix) return nullptr;
+  SubCost s = sub_cost(l);
+  LinkPath *p = new_idx_link(o, l, 1, pk);
+  p->startup_cost = o->total_cost() + s.startup;
+  p->run_cost = (iscan_ini_cost + ISCAN_ONE_COST * std::max(1.0, table_rows(r) * pk.rate)) * o->rows;
+  return p;
+}
