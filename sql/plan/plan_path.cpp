@@ -6,6 +6,7 @@
 #include "exec/scan.h"
 #include "sql/opt/path.h"
 #include "sql/plan/plan_build.h"
+#include "sql/plan/plan_ijoin.h"
 #include "sql/plan/plan_int.h"
 #include "sql/plan/plan_link.h"
 
@@ -57,11 +58,11 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input
     case T_NestJoinPath: s = plan_nest_join(ctx, q, path, step, input); break;
     case T_HashJoinPath: s = plan_hash_join(ctx, q, path, step, input); break;
     case T_JoinRelPath: s = plan_sub_join(ctx, q, path, step, input); break;
-    case T_IdxJoinPath:
+    case T_IdxJoinPath: s = plan_index_join(ctx, q, path, step, input); break;
     case T_HashLinkPath:
     case T_IdxLinkPath:
-      // Index joins and hash and index links are operators of the
-      // executor's operator set, not built yet.
+      // Hash and index links are operators of the executor's operator
+      // set, not built yet.
       zm_raise(ERROR, ERR_NO_SUPPORT);
       break;
     default: return nullptr;

@@ -49,12 +49,12 @@ uint8_t side_of(uint32_t b, uint8_t input) { return b ? 1 : input; }
 // Each refuses the block (245) until its operator lands; replace the body
 // with the call of its builder.
 
-[[noreturn]] Scan *not_built() {
+[[noreturn]] Scan *block_not_built() {
   zm_raise(ERROR, ERR_NO_SUPPORT);
   __builtin_unreachable();
 }
 
-Scan *stage_level_tree(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return not_built(); }
+Scan *stage_level_tree(MemCtx *, Query *, Scan *, uint16_t &, uint8_t) { return block_not_built(); }
 Scan *stage_window(MemCtx *ctx, Query *q, Scan *below, uint16_t &step, uint8_t side) {
   return plan_window_stage(ctx, q, below, step, side);
 }
