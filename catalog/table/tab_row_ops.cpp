@@ -7,6 +7,7 @@
 #include "base/mem_ctx.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/idx_open_if.h"
+#include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
@@ -216,7 +217,7 @@ struct RowsOf {
     r.idxs = idxs.data();
     r.idx_num = (int)idxs.size();
     r.temp = tab->temp_type != TEMP_NONE;
-    r.mem_row_num = tab->row_num;
+    r.mem_row_num = table_rows(tab);
     if (need_heap) {
       // Rows of a partitioned table go by the partition choice, not built.
       if (tab->parti_num > 1 || tab->subparti_num > 1 || tab->gsto_no == 0) zm_raise(ERROR, ERR_NO_SUPPORT);
@@ -224,7 +225,7 @@ struct RowsOf {
     }
   }
   void count_back(Table *tab) const {
-    if (r.temp) tab->row_num = r.mem_row_num;
+    if (r.temp) set_table_rows(tab, r.mem_row_num);
   }
 };
 

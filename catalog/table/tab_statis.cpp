@@ -65,7 +65,10 @@ void get_table_statis_info(Table *tab, uint64_t &changes, uint64_t &rows) {
 }
 
 bool refresh_table_statis(int32_t db, int32_t table_id) {
-  glock(tab_lock_id(db, table_id), LOCK_IS, -1);
+  // The job runs on the system maintenance thread, which must not sit
+  // behind a DDL statement: a table locked exclusively waits for the next
+  // round.
+  if (glock(tab_lock_id(db, table_id), LOCK_IS, 0) == 0) return false;
   auto *obj = (ZMDBObj *)cache_get_obj(db, table_id);
   if (!obj || obj->obj_type != OBJ_TYPE_TABLE) return false;
   auto *t = static_cast<Table *>(obj);

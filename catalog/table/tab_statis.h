@@ -30,7 +30,8 @@ inline void set_table_rows(Table *t, int64_t n) {
 void get_table_statis_info(Table *tab, uint64_t &changes, uint64_t &rows);
 
 // The refresh of one open table: counted rows become its row count and the
-// key estimates are redone. False when the table is no longer cached.
+// key estimates are redone. False when the table is no longer cached, or
+// its lock (IS) is not granted at once: the job never waits for a DDL.
 bool refresh_table_statis(int32_t db, int32_t table_id);
 
 // The system job (its argument is not used): every open table, one after
