@@ -144,6 +144,9 @@ bool IndexJoin::prepare(char *frame) {
 }
 
 bool IndexJoin::begin(char *frame) {
+  // Left and full kinds reach the operator only through a planner fault:
+  // refused before anything is read, never answered with nothing.
+  if (kind != JT_INNER && kind != JT_RIGHT) zm_raise(ERROR, ERR_NO_SUPPORT);
   State *s = st(frame);
   ScanHead *h = head(frame);
   h->rows = 0;
@@ -216,8 +219,6 @@ bool IndexJoin::next(char *frame) {
     stop(frame);
     zm_raise(ABORT, ERR_ABORT);
   }
-  // Left and full kinds reach the operator only through a planner fault.
-  if (kind != JT_INNER && kind != JT_RIGHT) zm_raise(ERROR, ERR_NO_SUPPORT);
   bool right = kind == JT_RIGHT;
   for (;;) {
     if (!s->unmatched) {

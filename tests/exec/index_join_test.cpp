@@ -12,6 +12,8 @@
 #include "exec/ops/index_join.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/parti_keys.h"
+#include "base/setup.h"
+#include "runtime/sga.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/btlet.h"
 #include "storage/sto_thd.h"
@@ -97,6 +99,22 @@ std::string key_of(int i) {
 
 using Row = std::vector<std::string>;  // driving key, driving tag, index key
 
+// Shared work memory for the batches: a pool of 64 MB, 8 MB per operator.
+struct IjSga {
+  uint8_t share = ena_share_sga;
+  int32_t hash = max_hash_mem;
+  IjSga() {
+    ena_share_sga = 1;
+    max_hash_mem = 8;
+    init_sga_mgr(64);
+  }
+  ~IjSga() {
+    ena_share_sga = share;
+    max_hash_mem = hash;
+    init_sga_mgr(0);
+  }
+};
+
 struct IjRig {
   ScanEnv &env;
   IjIndex &ie;
@@ -176,6 +194,7 @@ std::multiset<Row> as_set(const std::vector<Row> &v) { return {v.begin(), v.end(
 
 TEST(IndexJoinTest, InnerAndRightKindsGiveThePairsOfTheKeys) {
   ScanEnv env;
+  IjSga sga;
   IjIndex ie(env);
   std::vector<std::string> keys;
   for (int i = 0; i < 20; ++i) keys.push_back(key_of(i));
@@ -236,6 +255,7 @@ TEST(IndexJoinTest, CollidingValuesWithoutConditionAreToldApart) {
     }
   }
   ScanEnv env;
+  IjSga sga;
   IjIndex ie(env);
   ie.fill({a});
   Reader r(1);
@@ -249,6 +269,7 @@ TEST(IndexJoinTest, CollidingValuesWithoutConditionAreToldApart) {
 
 TEST(IndexJoinTest, BatchesOfTenThousandComeOutInTurn) {
   ScanEnv env;
+  IjSga sga;
   IjIndex ie(env);
   std::vector<std::string> keys;
   for (int i = 0; i < 50; ++i) keys.push_back(key_of(i));
@@ -269,6 +290,7 @@ TEST(IndexJoinTest, BatchesOfTenThousandComeOutInTurn) {
 
 TEST(IndexJoinTest, EmptyOrFalseInputsEndAtBegin_OtherKindsRefused) {
   ScanEnv env;
+  IjSga sga;
   IjIndex ie(env);
   ie.fill({key_of(1)});
   Reader r(1);
