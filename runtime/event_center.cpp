@@ -34,6 +34,8 @@ std::atomic<void (*)()> resend_printer;
 std::atomic<void (*)(int32_t, int32_t)> state_broadcast;
 // The dead-session job until a job scheduler exists.
 std::atomic<void (*)(void *)> dead_dbc_job;
+std::atomic<void (*)(void *)> statis_job;
+std::atomic<int> statis_job_secs{0};
 
 void report_validity(int32_t kind, int32_t db, int32_t obj, uint8_t all, uint8_t body) {
   ValidityRec *rec = (ValidityRec *)mc_alloc0(task_mem, sizeof(ValidityRec));
@@ -59,6 +61,8 @@ void run_round(void *arg) {
   process_events();
   if (r->no % DEAD_DBC_JOB_SECS == 0)
     if (void (*job)(void *) = dead_dbc_job.load(std::memory_order_acquire)) job(nullptr);
+  if (int secs = statis_job_secs.load(std::memory_order_relaxed); secs > 0 && r->no % secs == 0)
+    if (void (*job)(void *) = statis_job.load(std::memory_order_acquire)) job(nullptr);
   if (r->no % 3 != 0) return;
   if (void (*print)() = resend_printer.load(std::memory_order_acquire)) print();
 }
@@ -71,6 +75,10 @@ void set_event_handler(int kind, EventHandler fn) {
 }
 
 void set_dead_dbc_job(void (*fn)(void *)) { dead_dbc_job.store(fn, std::memory_order_release); }
+void set_statis_job(void (*fn)(void *), int secs) {
+  statis_job_secs.store(secs, std::memory_order_relaxed);
+  statis_job.store(fn, std::memory_order_release);
+}
 void set_resend_printer(void (*fn)()) { resend_printer.store(fn, std::memory_order_release); }
 void set_node_state_broadcast(void (*fn)(int32_t, int32_t)) {
   state_broadcast.store(fn, std::memory_order_release);

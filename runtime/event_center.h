@@ -52,6 +52,9 @@ void set_event_handler(int kind, EventHandler fn);
 // DEAD_DBC_JOB_SECS rounds (about seconds) until a job scheduler runs it.
 inline constexpr int DEAD_DBC_JOB_SECS = 30;
 void set_dead_dbc_job(void (*fn)(void *));
+// The catalog's row-count job (recompute_tables_statis_info), run every
+// `secs` rounds until a job scheduler runs it.
+void set_statis_job(void (*fn)(void *), int secs);
 // print_resend_num of the cluster transport, run every third round.
 void set_resend_printer(void (*fn)());
 // Broadcast of a node's state to the other nodes (report_node_dead sends

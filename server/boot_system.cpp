@@ -50,6 +50,7 @@
 #include "catalog/listen/listener.h"
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/tab_row_ops.h"
+#include "catalog/table/tab_statis.h"
 #include "catalog/table/table_mgr.h"
 #include "catalog/sysdb/sys_db.h"
 #include "cluster/call/rfc.h"
@@ -369,6 +370,7 @@ int boot_system(const char *install, const char *work) {
   // The catalog cache, before any catalog access.
   init_catalog_cache(cata_hash_size);
   init_table_mgr();
+  set_statis_job(recompute_tables_statis_info, TAB_STATIS_JOB_SECS);
   // Row operations and index piece lists behind the catalog's doors,
   // before any table or index opens.
   install_tab_row_ops();

@@ -1,7 +1,10 @@
 #include "catalog/table/tab_row_num.h"
 
+#include <atomic>
+
 #include "base/err.h"
 #include "catalog/table/tab_open.h"
+#include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "runtime/sys_state.h"
@@ -51,14 +54,18 @@ int64_t get_table_row_num(Table *tab, bool own, bool lock) {
 }
 
 void compute_field_repeat(Table *tab) {
+  // Planning threads read the estimates while the statistics job redoes
+  // them: every access is a relaxed atomic one.
+  auto get = [](double &d) { return std::atomic_ref<double>(d).load(std::memory_order_relaxed); };
+  auto put = [](double &d, double v) { std::atomic_ref<double>(d).store(v, std::memory_order_relaxed); };
   auto key_index = [](const Index *x) { return x && (x->is_primary || x->is_unique); };
   for (int32_t i = 0; i < tab->idx_num; ++i) {
     Index *x = tab->indexes[i];
     if (!key_index(x) || x->key_num != 1) continue;
     int32_t c = x->key_cols[0];
-    if (c >= 0 && c < tab->field_num) tab->fields[c].repet_rate = 1;
+    if (c >= 0 && c < tab->field_num) put(tab->fields[c].repet_rate, 1);
   }
-  double r = (double)tab->row_num;
+  double r = (double)table_rows(tab);
   if (r == 0) return;
   for (int32_t i = 0; i < tab->idx_num; ++i) {
     Index *x = tab->indexes[i];
@@ -70,17 +77,18 @@ void compute_field_repeat(Table *tab) {
       int32_t c = x->key_cols[k];
       if (c < 0 || c >= tab->field_num) continue;
       FieldInfo &f = tab->fields[c];
-      if (f.repet_rate != 0) {
-        p = p * r / f.repet_rate;
-      } else if (f.dispersion != 0) {
-        p *= f.dispersion;
+      if (double rr = get(f.repet_rate); rr != 0) {
+        p = p * r / rr;
+      } else if (double d = get(f.dispersion); d != 0) {
+        p *= d;
       } else {
         ++unknown;
         last = &f;
       }
     }
     if (unknown != 1) continue;
-    last->dispersion = r / p;
-    last->repet_rate = r / last->dispersion;
+    double d = r / p;
+    put(last->dispersion, d);
+    put(last->repet_rate, r / d);
   }
 }

@@ -9,6 +9,7 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/parti/parti_store.h"
 #include "catalog/table/idx_open_if.h"
+#include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
@@ -219,7 +220,7 @@ struct RowsOf {
     r.idxs = idxs.data();
     r.idx_num = (int)idxs.size();
     r.temp = tab->temp_type != TEMP_NONE;
-    r.mem_row_num = tab->row_num;
+    r.mem_row_num = table_rows(tab);
     if (need_heap) {
       if (heap_gsto == 0 && (tab->parti_num > 1 || tab->subparti_num > 1 || tab->gsto_no == 0))
         zm_raise(ERROR, ERR_NO_SUPPORT);
@@ -227,7 +228,7 @@ struct RowsOf {
     }
   }
   void count_back(Table *tab) const {
-    if (r.temp) tab->row_num = r.mem_row_num;
+    if (r.temp) set_table_rows(tab, r.mem_row_num);
   }
 };
 

@@ -5,6 +5,7 @@
 #include "base/err.h"
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/table/idx_open.h"
+#include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 
@@ -64,7 +65,7 @@ void truncate_table(Table *tab, bool) {
       if (head != 0) truncate_gstores(head);
     }
   }
-  tab->row_num = 0;
+  set_table_rows(tab, 0);
   if (tab->parti_row_nums != nullptr && tab->parti_row_nums != &tab->row_num)
     for (int s = 0; s < slots; ++s) tab->parti_row_nums[s] = 0;
   if (ordinary) ddl_notify(tab->db_id, tab->obj_id, NOTICE_TRUNCATE, 0, nullptr);

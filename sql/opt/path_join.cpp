@@ -285,11 +285,18 @@ PathPair path_join2(Query *q, PathPair *l, PathPair *r, List *conjs, int32_t jty
       if (!a) continue;
       for (Path *b : rm) {
         if (!b) continue;
-        Path *c = make_hash_join_path(q, a, b, lkeys, rkeys, outs, jtype);
+        Path *cands[3] = {make_hash_join_path(q, a, b, lkeys, rkeys, outs, jtype), nullptr, nullptr};
+        if (jtype == JOIN_INNER || jtype == JOIN_RIGHT)
+          cands[1] = make_idx_join_path(q, a, b, conjs, lkeys, rkeys, outs, jtype);
+        if (jtype == JOIN_INNER || jtype == JOIN_LEFT)
+          cands[2] = make_idx_join_path(q, b, a, conjs, rkeys, lkeys, outs, jtype == JOIN_LEFT ? JOIN_RIGHT : JOIN_INNER);
         last_l = a;
         last_r = b;
-        if (!best.first || c->startup_cost < best.first->startup_cost) best.first = c;
-        if (!best.second || c->total_cost() < best.second->total_cost()) best.second = c;
+        for (Path *c : cands) {
+          if (!c) continue;
+          if (!best.first || c->startup_cost < best.first->startup_cost) best.first = c;
+          if (!best.second || c->total_cost() < best.second->total_cost()) best.second = c;
+        }
       }
     }
   }

@@ -1,17 +1,21 @@
 // The optimizer's reads of the catalog's table record (tab_stats.h).
 #include "sql/opt/tab_stats.h"
 
+#include <atomic>
+
+#include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 
-int64_t tab_row_num(const Table *t) { return t ? t->row_num : 0; }
+int64_t tab_row_num(const Table *t) { return t ? table_rows(t) : 0; }
 
 bool tab_col_stats(const Table *t, int col, ColStats *out) {
   if (!t || col < 0 || col >= t->field_num) return false;
   const FieldInfo &f = t->fields[col];
   out->type_id = f.type_id;
   out->len = f.len;
-  out->repet_rate = f.repet_rate;
-  out->dispersion = f.dispersion;
+  // The statistics job may be redoing them (tab_statis.h).
+  out->repet_rate = std::atomic_ref<double>(const_cast<double &>(f.repet_rate)).load(std::memory_order_relaxed);
+  out->dispersion = std::atomic_ref<double>(const_cast<double &>(f.dispersion)).load(std::memory_order_relaxed);
   out->min_val = var_is_null(&f.min_val) ? nullptr : &f.min_val;
   out->max_val = var_is_null(&f.max_val) ? nullptr : &f.max_val;
   out->prefix_tab = f.histogram;

@@ -6,6 +6,7 @@
 #include "exec/scan.h"
 #include "sql/opt/path.h"
 #include "sql/plan/plan_build.h"
+#include "sql/plan/plan_ijoin.h"
 #include "sql/plan/plan_int.h"
 #include "sql/plan/plan_link.h"
 #include "sql/plan/plan_link_op.h"
@@ -60,11 +61,7 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input
     case T_JoinRelPath: s = plan_sub_join(ctx, q, path, step, input); break;
     case T_HashLinkPath: s = plan_hash_link(ctx, q, path, step, input); break;
     case T_IdxLinkPath: s = plan_index_link(ctx, q, path, step, input); break;
-    case T_IdxJoinPath:
-      // Index joins are an operator of the executor's operator set, not
-      // built yet.
-      zm_raise(ERROR, ERR_NO_SUPPORT);
-      break;
+    case T_IdxJoinPath: s = plan_index_join(ctx, q, path, step, input); break;
     default: return nullptr;
   }
   if (s) {

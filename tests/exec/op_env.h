@@ -14,7 +14,7 @@
 using IntRow = std::vector<int32_t>;
 inline constexpr int32_t NUL = INT32_MIN;
 
-class RowsScan : public Scan {
+class RowsScan final : public Scan {
  public:
   struct State {
     int32_t pos;

@@ -1,0 +1,40 @@
+// Keeping the row counts of open tables current: the statistics sums of a
+// table (change counter and rows of its stores), and the system job that,
+// every TAB_STATIS_JOB_SECS, makes each open table's counted rows its row
+// count and redoes the key estimates that follow from it.
+//
+// `row_num` of an open table is read by planning threads while the job
+// writes it, so both sides go through table_rows / set_table_rows
+// (relaxed: a count, nothing published behind it). The same holds for
+// the repeat estimates of compute_field_repeat (tab_row_num.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "catalog/table/table.h"
+
+inline constexpr int TAB_STATIS_JOB_SECS = 600;
+
+inline int64_t table_rows(const Table *t) {
+  return std::atomic_ref<int64_t>(const_cast<Table *>(t)->row_num).load(std::memory_order_relaxed);
+}
+inline void set_table_rows(Table *t, int64_t n) {
+  std::atomic_ref<int64_t>(t->row_num).store(n, std::memory_order_relaxed);
+}
+
+// Adds the table's sums (every store of every partition chain whose major
+// copy is here) to both arguments, and sets its per-partition counts.
+// A store whose major copy lives on another node needs the counting pipe
+// call, not built: 245, as for get_table_row_num.
+void get_table_statis_info(Table *tab, uint64_t &changes, uint64_t &rows);
+
+// The refresh of one open table: counted rows become its row count and the
+// key estimates are redone. False when the table is no longer cached, or
+// its lock (IS) is not granted at once: the job never waits for a DDL.
+bool refresh_table_statis(int32_t db, int32_t table_id);
+
+// The system job (its argument is not used): every open table, one after
+// another; an error skips the rest of that table only. Each table's lock
+// goes with the thread's transaction locks after it.
+void recompute_tables_statis_info(void *);

@@ -1,0 +1,313 @@
+// IndexJoin over a real heap, a real B-tree piece on its CHAR column and
+// a list input driving it: inner and right kinds against the pairs the
+// keys give (repeated driving keys, a deleted row, keys without a row, a
+// residual filter), two colliding join values with no join condition,
+// batches of 10,000, constant conditions, and the refused kinds.
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "catalog/table/table.h"
+#include "exec/hash_row.h"
+#include "exec/ops/index_join.h"
+#include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/parti_keys.h"
+#include "base/setup.h"
+#include "runtime/sga.h"
+#include "runtime/sys_state.h"
+#include "storage/btree/btlet.h"
+#include "storage/sto_thd.h"
+#include "tests/exec/heap_scan_env.h"
+#include "tests/exec/op_env.h"
+
+using namespace heap_scan_test;
+
+namespace {
+
+constexpr uint32_t IJ_PIECE_GSTO = 730;
+
+// The table's C1 indexed by one ascending piece.
+struct IjIndex {
+  ScanEnv &env;
+  Store *piece = nullptr;
+  uint8_t types[1] = {(uint8_t)TID_CHAR};
+  int32_t key_cols[1] = {0};
+  uint8_t key_types[1] = {(uint8_t)TID_CHAR};
+  void *lets[1] = {nullptr};
+  IdxKey keys[1]{};
+  IdxParti parti{};
+  Index ix{};
+  std::map<std::string, int64_t> pos;
+
+  explicit IjIndex(ScanEnv &e) : env(e) {
+    piece = env.heap.new_store(STO_MAJOR, IJ_PIECE_GSTO);
+    GStore g{};
+    g.gsto_no = IJ_PIECE_GSTO;
+    g.head_no = IJ_PIECE_GSTO;
+    g.lsn = 1;
+    g.obj_id = (uint64_t)1 << 32 | 4243;
+    g.set_head(true);
+    g.set_store_num(1);
+    g.set_copy_sta(0, GSTO_MAJOR);
+    g.node_id[0] = 1;
+    g.store_no[0] = piece->store_no;
+    cache_set_gstore(g);
+    btlet_init_root_page(piece, false, false);
+    lets[0] = get_btlet_info((uint16_t)my_node_id, piece->store_no, 1);
+    parti.head_gsto_no = IJ_PIECE_GSTO;
+    parti.let_num = 1;
+    parti.lets = lets;
+    ix.db_id = 1;
+    ix.table_id = 4242;
+    ix.index_id = 9;
+    ix.index_name = (char *)"IX";
+    ix.table = &env.tab;
+    ix.key_num = 1;
+    ix.key_cols = key_cols;
+    ix.key_types = key_types;
+    keys[0].type_id = TID_CHAR;
+    ix.keys = keys;
+    ix.usable = 1;
+    ix.parti_num = ix.subparti_num = 1;
+    ix.idx_partis = &parti;
+  }
+  // Committed rows of these keys, indexed; then `gone` deleted.
+  void fill(const std::vector<std::string> &vals, const std::vector<std::string> &gone = {}) {
+    Writer w;
+    for (const std::string &v : vals) {
+      int64_t p = (int64_t)((uint64_t)GSTO << 32 | (uint32_t)w.insert(env.store, v));
+      pos[v] = p;
+      std::vector<uint8_t> r((size_t)(BT_LROW_HEAD + 2) + v.size(), 0);
+      bt_set_lrow_pos(r.data(), p);
+      bt_wr16(r.data(), 8, (int16_t)r.size());
+      bt_wr16(r.data(), BT_LROW_HEAD, (int16_t)(BT_LROW_HEAD + 2));
+      memcpy(r.data() + BT_LROW_HEAD + 2, v.data(), v.size());
+      ASSERT_EQ(btlet_insert(piece, r.data(), types, 1), 0);
+    }
+    w.commit();
+    Writer d;
+    for (const std::string &v : gone) d.remove(env.store, pos[v]);
+    d.commit();
+  }
+};
+
+std::string key_of(int i) {
+  char b[16];
+  snprintf(b, sizeof b, "k%04d", i);
+  return b;
+}
+
+using Row = std::vector<std::string>;  // driving key, driving tag, index key
+
+// Shared work memory for the batches: a pool of 64 MB, 8 MB per operator.
+struct IjSga {
+  uint8_t share = ena_share_sga;
+  int32_t hash = max_hash_mem;
+  IjSga() {
+    ena_share_sga = 1;
+    max_hash_mem = 8;
+    init_sga_mgr(64);
+  }
+  ~IjSga() {
+    ena_share_sga = share;
+    max_hash_mem = hash;
+    init_sga_mgr(0);
+  }
+};
+
+struct IjRig {
+  ScanEnv &env;
+  IjIndex &ie;
+  RowsScan *drv = nullptr;
+  BtIdxScan *bt = nullptr;
+  std::vector<RowsScan *> made;
+
+  IjRig(ScanEnv &e, IjIndex &i) : env(e), ie(i) {}
+  ~IjRig() {
+    for (RowsScan *s : made) s->~RowsScan();
+  }
+  Eval *text_op(const char *op, Eval *l, Eval *r) {
+    TType *ct = get_type_by_id(TID_CHAR);
+    Operator *o = get_operator(op, ct, ct);
+    Eval *e = make_oper_node(env.plan, o, l, r, nullptr);
+    e->type = o->result->type_id;
+    return e;
+  }
+  Eval *text(const std::string &v) {
+    ZMVar c{};
+    SetData(&c, v.data(), (uint32_t)v.size());
+    Eval *k = make_const_node(env.plan, &c, TID_CHAR);
+    var_release(&c);
+    return k;
+  }
+  Eval *dcol(int c) { return make_scan_data(env.plan, drv, c, TID_CHAR); }
+  Eval *icol() { return make_scan_data(env.plan, bt, 0, TID_CHAR); }
+  Eval **list(std::vector<Eval *> v) {
+    auto **t = (Eval **)mc_alloc0(env.plan, (uint32_t)(sizeof(Eval *) * (v.size() + 1)));
+    for (size_t i = 0; i < v.size(); ++i) t[i] = v[i];
+    return t;
+  }
+  // Driving rows {key, tag}; with_cond: the join condition key = C1;
+  // resid_tag: a residual filter tag <> resid_tag.
+  IndexJoin *make(const std::vector<Row> &rows, int kind, bool with_cond = true, const char *resid_tag = nullptr,
+                  Eval *cond_over = nullptr) {
+    exec_reset_planning(exec_thd());
+    Eval *open_lo = IKEY_BELOW, *open_hi = IKEY_ABOVE;
+    IKey *lo = make_ikey(env.plan, 1, &open_lo), *hi = make_ikey(env.plan, 1, &open_hi);
+    auto **los = (IKey **)mc_alloc0(env.plan, sizeof(IKey *) * 2), **his = (IKey **)mc_alloc0(env.plan, sizeof(IKey *) * 2);
+    los[0] = lo;
+    his[0] = hi;
+    bt = new (env.plan) BtIdxScan(env.plan, &ie.ix, col0(env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0, los,
+                                  his, 1, nullptr, nullptr, nullptr, false, false, 1, 1);
+    drv = new (env.plan) RowsScan({}, 2, 2);
+    made.push_back(drv);
+    drv->raw = rows;
+    Eval *cond = cond_over ? cond_over : with_cond ? text_op("=", dcol(0), icol()) : nullptr;
+    Eval *resid = resid_tag ? text_op("<>", dcol(1), text(resid_tag)) : nullptr;
+    return new (env.plan) IndexJoin(env.plan, 3, list({dcol(0), dcol(1), icol()}), bt, drv, 1, list({dcol(0)}), 1,
+                                    list({icol()}), list({dcol(0)}), cond, resid, kind, 3, 1);
+  }
+};
+
+// The join's rows in output order.
+std::vector<Row> drain_rows(IndexJoin *j) {
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  std::vector<Row> out;
+  j->init(frame);
+  try {
+    if (j->begin(frame))
+      while (j->next(frame)) {
+        ZMVar *c = scan_cells(j, frame);
+        out.push_back({bytes_of(c[0]), bytes_of(c[1]), bytes_of(c[2])});
+      }
+  } catch (...) {
+    j->stop(frame);
+    j->clean(frame);
+    throw;
+  }
+  j->stop(frame);
+  j->clean(frame);
+  return out;
+}
+
+std::multiset<Row> as_set(const std::vector<Row> &v) { return {v.begin(), v.end()}; }
+
+TEST(IndexJoinTest, InnerAndRightKindsGiveThePairsOfTheKeys) {
+  ScanEnv env;
+  IjSga sga;
+  IjIndex ie(env);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 20; ++i) keys.push_back(key_of(i));
+  ie.fill(keys, {key_of(4)});
+  Reader r(1);
+  std::vector<Row> drv = {{key_of(3), "a"}, {key_of(3), "b"}, {key_of(4), "c"},
+                          {"k0099", "d"},   {key_of(7), "e"}, {key_of(19), "f"}};
+  const std::string N = "<null>";
+  struct Case {
+    const char *id;
+    int kind;
+    const char *resid;
+    std::vector<Row> want;
+  } cases[] = {
+      {"inner: repeated key twice, deleted and missing rows nothing", JT_INNER, nullptr,
+       {{key_of(3), "a", key_of(3)}, {key_of(3), "b", key_of(3)}, {key_of(7), "e", key_of(7)}, {key_of(19), "f", key_of(19)}}},
+      {"right: every driving row, unmatched ones with NULL index columns", JT_RIGHT, nullptr,
+       {{key_of(3), "a", key_of(3)}, {key_of(3), "b", key_of(3)}, {key_of(4), "c", N}, {"k0099", "d", N},
+        {key_of(7), "e", key_of(7)}, {key_of(19), "f", key_of(19)}}},
+      // e's only pair fails the residual filter: it is not returned
+      // unmatched either; the unmatched rows pass the filter themselves.
+      {"right with a residual filter", JT_RIGHT, "e",
+       {{key_of(3), "a", key_of(3)}, {key_of(3), "b", key_of(3)}, {key_of(4), "c", N}, {"k0099", "d", N},
+        {key_of(19), "f", key_of(19)}}},
+  };
+  for (const Case &c : cases) {
+    IjRig rig(env, ie);
+    EXPECT_EQ(as_set(drain_rows(rig.make(drv, c.kind, true, c.resid))), as_set(c.want)) << c.id;
+    IjRig nocond(env, ie);
+    EXPECT_EQ(as_set(drain_rows(nocond.make(drv, c.kind, false, c.resid))), as_set(c.want)) << c.id << ", no condition";
+  }
+  // Within a batch an index row comes once per driving row, in reading order.
+  IjRig rig(env, ie);
+  std::vector<Row> got = drain_rows(rig.make(drv, JT_INNER));
+  auto at = [&](const char *tag) {
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i][1] == tag) return (int)i;
+    return -1;
+  };
+  EXPECT_EQ(at("b"), at("a") + 1);
+}
+
+TEST(IndexJoinTest, CollidingValuesWithoutConditionAreToldApart) {
+  // Two join values of one hash.
+  std::unordered_map<int32_t, std::string> seen;
+  std::string a, b;
+  for (int i = 0; a.empty(); ++i) {
+    char s[16];
+    snprintf(s, sizeof s, "c%07d", i);
+    ZMVar v{};
+    SetData(&v, s, (uint32_t)strlen(s));
+    int32_t h = hash_cell(0, &v, true);
+    var_release(&v);
+    auto [it, fresh] = seen.emplace(h, s);
+    if (!fresh) {
+      a = it->second;
+      b = s;
+    }
+  }
+  ScanEnv env;
+  IjSga sga;
+  IjIndex ie(env);
+  ie.fill({a});
+  Reader r(1);
+  // Both driving rows share a bucket and a hash; only a's key is in the index.
+  std::vector<Row> drv = {{a, "x"}, {b, "y"}};
+  IjRig inner(env, ie);
+  EXPECT_EQ(drain_rows(inner.make(drv, JT_INNER, false)), (std::vector<Row>{{a, "x", a}}));
+  IjRig right(env, ie);
+  EXPECT_EQ(as_set(drain_rows(right.make(drv, JT_RIGHT, false))), as_set({{a, "x", a}, {b, "y", "<null>"}}));
+}
+
+TEST(IndexJoinTest, BatchesOfTenThousandComeOutInTurn) {
+  ScanEnv env;
+  IjSga sga;
+  IjIndex ie(env);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 50; ++i) keys.push_back(key_of(i));
+  ie.fill(keys);
+  Reader r(1);
+  std::vector<Row> drv;
+  for (int i = 0; i <= IJ_BATCH_ROWS; ++i) drv.push_back({key_of(i % 50), std::to_string(i)});
+  IjRig rig(env, ie);
+  std::vector<Row> got = drain_rows(rig.make(drv, JT_INNER));
+  ASSERT_EQ(got.size(), drv.size());
+  // The 10,001st driving row is the second batch: it comes last.
+  EXPECT_EQ(got.back()[1], std::to_string(IJ_BATCH_ROWS));
+  EXPECT_EQ(got.back()[2], key_of(IJ_BATCH_ROWS % 50));
+  std::set<std::string> tags;
+  for (const Row &x : got) tags.insert(x[1]);
+  EXPECT_EQ(tags.size(), drv.size()) << "each driving row once";
+}
+
+TEST(IndexJoinTest, EmptyOrFalseInputsEndAtBegin_OtherKindsRefused) {
+  ScanEnv env;
+  IjSga sga;
+  IjIndex ie(env);
+  ie.fill({key_of(1)});
+  Reader r(1);
+  IjRig rig(env, ie);
+  EXPECT_TRUE(drain_rows(rig.make({}, JT_RIGHT)).empty());
+  // A constant false condition of the inner kind never reads the driving input.
+  IjRig f(env, ie);
+  ZMVar no{};
+  var_set_bool(&no, 0);
+  IndexJoin *j = f.make({{key_of(1), "a"}}, JT_INNER, true, nullptr, make_const_node(env.plan, &no, TID_BOOL));
+  EXPECT_TRUE(drain_rows(j).empty());
+  EXPECT_EQ(f.drv->begins, 0);
+  // Left and full kinds are never answered with nothing.
+  for (int kind : {JT_LEFT, JT_FULL}) {
+    IjRig k(env, ie);
+    EXPECT_EQ(raised([&] { drain_rows(k.make({{key_of(1), "a"}}, kind)); }), ERR_NO_SUPPORT) << kind;
+  }
+}
+
+}  // namespace
