@@ -1,7 +1,6 @@
 // plan_path: one operator per node of a path tree, by path kind, with the
 // path's estimates copied onto it; and the re-binding of column
 // references to an operator's output.
-#include "base/err.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
 #include "sql/opt/path.h"
