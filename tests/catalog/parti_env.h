@@ -45,14 +45,17 @@ inline void put_val(ZMVar *c, const PVal &v) {
 
 class PartiEnv : public cata_test::CataEnv {
  public:
-  // One column per type (INTEGER unless given); partition key = column 0.
-  explicit PartiEnv(std::vector<TType *> types = {}) {
+  // One column per type id (INTEGER unless given). Ids, not descriptors:
+  // the type table is filled here, so a test run alone sees it too.
+  explicit PartiEnv(std::vector<int32_t> ids = {}) {
     static bool once = [] {
       init_dtype_tab();
       return true;
     }();
     (void)once;
-    if (types.empty()) types = {SysTypeI4, SysTypeI4, SysTypeI4};
+    if (ids.empty()) ids = {TID_I4, TID_I4, TID_I4};
+    std::vector<TType *> types;
+    for (int32_t id : ids) types.push_back(get_type_by_id(id));
     tab = (Table *)mc_alloc0(curr_mem(), sizeof(Table));
     tab->field_num = (int32_t)types.size();
     tab->fields = (FieldInfo *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(FieldInfo) * types.size()));

@@ -119,7 +119,7 @@ TEST(PartiPruneTest, List_BoundTouchedByOverlappingRangesOthervaluesByAll) {
 }
 
 TEST(PartiPruneTest, Hash_PointTouchesItsPartitionOtherRangesAll) {
-  PartiEnv e({SysTypeI4, SysTypeChar});
+  PartiEnv e({TID_I4, TID_CHAR});
   e.scheme(PARTI_HASH, {0}, {}, 4);
   int32_t seven = 7;
   auto want = std::to_string((uint32_t)row_val_hash(0, TID_I4, &seven, 4) % 4u);
@@ -137,7 +137,7 @@ TEST(PartiPruneTest, Hash_PointTouchesItsPartitionOtherRangesAll) {
   two.scheme(PARTI_HASH, {0, 1}, {}, 4);
   for (int32_t p = 0; p < 4; ++p) EXPECT_TRUE(test_parti_cond(two.idx, two.keys({{7}}), two.keys({{7}}), 1, p));
   // A padded CHAR search value finds the partition its rows went to.
-  PartiEnv c({SysTypeChar});
+  PartiEnv c({TID_CHAR});
   c.scheme(PARTI_HASH, {0}, {}, 5);
   int32_t to = get_parti_no(c.tab, c.record({"ab"}));
   EXPECT_EQ(prune(c, {{"ab   "}}, {{"ab   "}}).tab_clip, std::to_string(to));

@@ -99,7 +99,7 @@ TEST(PartiRouteTest, Hash_NullsGoToZeroAndModuloIsUnsigned) {
 // record, its stored heap image, an SRow and an index-organised image of
 // one row route alike (a fault when only the Record forms trimmed).
 TEST(PartiRouteTest, Hash_PaddedImagesRouteAsTheirRecord) {
-  PartiEnv e({SysTypeChar, SysTypeNum});
+  PartiEnv e({TID_CHAR, TID_NUM});
   e.scheme(PARTI_HASH, {0, 1}, {}, 7);
   RowColDef cols[2] = {{"C", TID_CHAR, false, false, false, false, 8, 8},
                        {"N", TID_NUM, false, false, false, false, 0, 17}};
@@ -238,7 +238,7 @@ struct ExtCall {
 ExtCall g_ext_call;
 
 TEST(PartiRouteTest, Interval_DeclaredNullAndExtension) {
-  PartiEnv e({SysTypeDate, SysTypeI4});
+  PartiEnv e({TID_DATE, TID_I4});
   e.tab->auto_parti_type = 2;
   e.tab->auto_parti_span = 1;
   e.tab->auto_parti_no = 1;
