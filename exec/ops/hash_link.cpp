@@ -84,15 +84,6 @@ void HashLink::init(char *frame) {
   inner->init(frame);
 }
 
-bool HashLink::keys_match(ZMVar *a, ZMVar *b) {
-  for (int32_t i = 0; i < key_num; ++i) {
-    ZMVar *x = var_deref(&a[i]), *y = var_deref(&b[i]);
-    if (var_is_null(x) || var_is_null(y) || var_len(x) != var_len(y)) return false;
-    if (memcmp(var_ptr(x), var_ptr(y), var_len(x)) != 0) return false;
-  }
-  return true;
-}
-
 void HashLink::eval_lefts(char *frame) {
   State *s = st(frame);
   for (int32_t i = 0; i < cmp_num; ++i) compute_expr(cmp_exprs[i], &s->lvals[i], frame);
@@ -240,39 +231,12 @@ void HashLink::mark_outer(char *frame) {
     srow2vars(hrow_srow(e), oc);
     outer->head(frame)->null_row = 0;
     hash_keys(key_exprs, key_num, s->key_vals, frame, true);
-    if (!keys_match(s->key_vals, ic)) continue;
+    if (!link_keys_match(s->key_vals, ic, key_num)) continue;
     if (resid && !cond_passes(resid, frame)) continue;
-    switch (link_kind) {
-      case SLK_EXISTS:
-      case SLK_NOT_EXISTS: m |= LINK_MARK_DECIDED; break;
-      case SLK_ONE_EXISTS:
-        if (m & LINK_MARK_DECIDED) link_second_row();
-        m |= LINK_MARK_DECIDED;
-        break;
-      case SLK_ALL:
-        eval_lefts(frame);
-        if (cmp_inner(frame, ic) != SLK_TRUE) m |= LINK_MARK_DECIDED;
-        break;
-      case SLK_ANY:
-        eval_lefts(frame);
-        if (cmp_inner(frame, ic) == SLK_TRUE) m |= LINK_MARK_DECIDED;
-        break;
-      case SLK_ONE_CMP:
-        eval_lefts(frame);
-        if (cmp_inner(frame, ic) == SLK_TRUE) {
-          if (m & LINK_MARK_DECIDED) link_second_row();
-          m |= LINK_MARK_DECIDED;
-        }
-        break;
-      case SLK_ROW:
-        if (m & LINK_MARK_SEEN) link_second_row();
-        m |= LINK_MARK_SEEN;
-        eval_lefts(frame);
-        if (cmp_inner(frame, ic) == SLK_TRUE) m |= LINK_MARK_DECIDED;
-        break;
-      case SLK_UNIQUE: m |= (m & LINK_MARK_DECIDED) ? LINK_MARK_SEEN : LINK_MARK_DECIDED; break;
-      default: break;
-    }
+    link_mark_row(link_kind, m, [&] {
+      eval_lefts(frame);
+      return cmp_inner(frame, ic);
+    });
   }
 }
 
@@ -371,7 +335,7 @@ bool HashLink::probe_row(char *frame, int32_t h) {
     if (hrow_hash(e) != h) continue;
     srow2vars(hrow_srow(e), ic);
     inner->head(frame)->null_row = 0;
-    if (!keys_match(s->key_vals, ic)) continue;
+    if (!link_keys_match(s->key_vals, ic, key_num)) continue;
     if (resid && !cond_passes(resid, frame)) continue;
     switch (link_kind) {
       case SLK_EXISTS: return true;
@@ -437,15 +401,7 @@ bool HashLink::next_probe(char *frame, int32_t *h) {
 bool HashLink::output_ok(char *frame, HashRow *e) {
   State *s = st(frame);
   uint8_t m = hrow_srow(e)[0];
-  bool ok;
-  switch (link_kind) {
-    case SLK_NOT_EXISTS:
-    case SLK_ALL: ok = !(m & LINK_MARK_DECIDED); break;
-    case SLK_UNIQUE: ok = !(m & LINK_MARK_SEEN); break;
-    case SLK_SCALAR: ok = false; break;
-    default: ok = (m & LINK_MARK_DECIDED) != 0; break;
-  }
-  if (!ok) return false;
+  if (link_kind == SLK_SCALAR || !link_marked_passes(link_kind, m)) return false;
   srow2vars(hrow_srow(e), scan_cells(outer, frame));
   outer->head(frame)->null_row = 0;
   // A NULL outer value of NOT IN is never refuted by a hashed row, yet
@@ -530,14 +486,8 @@ void HashLink::clean(char *frame) {
   State *s = st(frame);
   inner->clean(frame);
   outer->clean(frame);
-  auto drop = [](ZMVar *&cells, int32_t n) {
-    if (!cells) return;
-    for (int32_t i = 0; i < n; ++i) var_release(&cells[i]);
-    mc_free(mc_owner(cells), cells);
-    cells = nullptr;
-  };
-  drop(s->key_vals, key_num);
-  drop(s->lvals, cmp_num);
+  link_drop_cells(s->key_vals, key_num);
+  link_drop_cells(s->lvals, cmp_num);
   head(frame)->cells = s->own_cells;
   free_cells(frame);
 }

@@ -108,7 +108,6 @@ class HashLink : public Scan {
   int decide_null_outer(char *frame);
   int test_all_inner(char *frame);
   void mark_outer(char *frame);
-  bool keys_match(ZMVar *a, ZMVar *b);
   int cmp_inner(char *frame, ZMVar *inner_cells);
   void eval_lefts(char *frame);
   bool output_ok(char *frame, HashRow *e);

@@ -80,15 +80,6 @@ void IndexLink::init(char *frame) {
   inner->init(frame);
 }
 
-bool IndexLink::keys_match(ZMVar *a, ZMVar *b) {
-  for (int32_t i = 0; i < hash_num; ++i) {
-    ZMVar *x = var_deref(&a[i]), *y = var_deref(&b[i]);
-    if (var_is_null(x) || var_is_null(y) || var_len(x) != var_len(y)) return false;
-    if (memcmp(var_ptr(x), var_ptr(y), var_len(x)) != 0) return false;
-  }
-  return true;
-}
-
 // The probe key of the current driving row, when it can find a row: a
 // NULL, or a value the key column cannot hold exactly, finds none.
 void IndexLink::add_key(char *frame, XVec1K<Key *> &keys) {
@@ -180,52 +171,18 @@ void IndexLink::mark_outer(char *frame) {
     srow2vars(hrow_srow(e), oc);
     outer->head(frame)->null_row = 0;
     hash_keys(outer_hash, hash_num, s->hash_vals, frame, true);
-    if (!keys_match(s->hash_vals, ic)) continue;
+    if (!link_keys_match(s->hash_vals, ic, hash_num)) continue;
     if (resid && !cond_passes(resid, frame)) continue;
-    auto test = [&] {
+    link_mark_row(link_kind, m, [&] {
       for (int32_t i = 0; i < cmp_num; ++i) compute_expr(cmp_exprs[i], &s->lvals[i], frame);
       return link_rop_test(cmp, cmp_num, s->lvals, ic, positions, cmp_funcs);
-    };
-    switch (link_kind) {
-      case SLK_EXISTS:
-      case SLK_NOT_EXISTS: m |= LINK_MARK_DECIDED; break;
-      case SLK_ONE_EXISTS:
-        if (m & LINK_MARK_DECIDED) link_second_row();
-        m |= LINK_MARK_DECIDED;
-        break;
-      case SLK_ALL:
-        if (test() != SLK_TRUE) m |= LINK_MARK_DECIDED;
-        break;
-      case SLK_ANY:
-        if (test() == SLK_TRUE) m |= LINK_MARK_DECIDED;
-        break;
-      case SLK_ONE_CMP:
-        if (test() == SLK_TRUE) {
-          if (m & LINK_MARK_DECIDED) link_second_row();
-          m |= LINK_MARK_DECIDED;
-        }
-        break;
-      case SLK_ROW:
-        if (m & LINK_MARK_SEEN) link_second_row();
-        m |= LINK_MARK_SEEN;
-        if (test() == SLK_TRUE) m |= LINK_MARK_DECIDED;
-        break;
-      case SLK_UNIQUE: m |= (m & LINK_MARK_DECIDED) ? LINK_MARK_SEEN : LINK_MARK_DECIDED; break;
-      default: break;
-    }
+    });
   }
 }
 
 bool IndexLink::output_ok(char *frame, HashRow *e) {
   uint8_t m = hrow_srow(e)[0];
-  bool ok;
-  switch (link_kind) {
-    case SLK_NOT_EXISTS:
-    case SLK_ALL: ok = !(m & LINK_MARK_DECIDED); break;
-    case SLK_UNIQUE: ok = !(m & LINK_MARK_SEEN); break;
-    default: ok = (m & LINK_MARK_DECIDED) != 0; break;
-  }
-  if (!ok) return false;
+  if (!link_marked_passes(link_kind, m)) return false;
   srow2vars(hrow_srow(e), scan_cells(outer, frame));
   outer->head(frame)->null_row = 0;
   return true;
@@ -303,7 +260,7 @@ bool IndexLink::decide(char *frame) {
     if (hrow_hash(e) != h) continue;
     srow2vars(hrow_srow(e), ic);
     inner->head(frame)->null_row = 0;
-    if (!keys_match(s->hash_vals, ic)) continue;
+    if (!link_keys_match(s->hash_vals, ic, hash_num)) continue;
     if (resid && !cond_passes(resid, frame)) continue;
     int t = link_rop_test(cmp, cmp_num, s->lvals, ic, positions, cmp_funcs);
     switch (link_kind) {
@@ -418,14 +375,8 @@ void IndexLink::clean(char *frame) {
   State *s = st(frame);
   inner->clean(frame);
   outer->clean(frame);
-  auto drop = [](ZMVar *&cells, int32_t n) {
-    if (!cells) return;
-    for (int32_t i = 0; i < n; ++i) var_release(&cells[i]);
-    mc_free(mc_owner(cells), cells);
-    cells = nullptr;
-  };
-  drop(s->hash_vals, hash_num);
-  drop(s->lvals, cmp_num);
+  link_drop_cells(s->hash_vals, hash_num);
+  link_drop_cells(s->lvals, cmp_num);
   head(frame)->cells = s->own_cells;
   free_cells(frame);
 }

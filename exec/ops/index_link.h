@@ -105,6 +105,5 @@ class IndexLink : public Scan {
   void mark_outer(char *frame);
   bool decide(char *frame);
   bool output_ok(char *frame, HashRow *e);
-  bool keys_match(ZMVar *a, ZMVar *b);
   void release_batch(char *frame);
 };

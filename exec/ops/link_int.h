@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/err.h"
+#include "base/mem_ctx.h"
 #include "exec/hash_row.h"
 #include "exec/ops/sub_lk.h"
 #include "exec/ops/sub_lk_int.h"
@@ -36,4 +38,66 @@ inline int32_t link_lead_hash(ZMVar *c, int n) {
   int32_t h = 0;
   for (int i = 0; i < n; ++i) h = hash_cell(h, &c[i], true);
   return h;
+}
+
+// Whether two key rows of `n` cells hold the same bytes (NULL matches
+// nothing).
+inline bool link_keys_match(ZMVar *a, ZMVar *b, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    ZMVar *x = var_deref(&a[i]), *y = var_deref(&b[i]);
+    if (var_is_null(x) || var_is_null(y) || var_len(x) != var_len(y)) return false;
+    if (memcmp(var_ptr(x), var_ptr(y), var_len(x)) != 0) return false;
+  }
+  return true;
+}
+
+// Marks the hashed outer row `m` for one sub-query row that matched its
+// keys; `test` compares the two rows (SLK_TRUE when the comparison holds).
+template <class Test>
+void link_mark_row(int32_t kind, uint8_t &m, Test test) {
+  switch (kind) {
+    case SLK_EXISTS:
+    case SLK_NOT_EXISTS: m |= LINK_MARK_DECIDED; break;
+    case SLK_ONE_EXISTS:
+      if (m & LINK_MARK_DECIDED) link_second_row();
+      m |= LINK_MARK_DECIDED;
+      break;
+    case SLK_ALL:
+      if (test() != SLK_TRUE) m |= LINK_MARK_DECIDED;
+      break;
+    case SLK_ANY:
+      if (test() == SLK_TRUE) m |= LINK_MARK_DECIDED;
+      break;
+    case SLK_ONE_CMP:
+      if (test() == SLK_TRUE) {
+        if (m & LINK_MARK_DECIDED) link_second_row();
+        m |= LINK_MARK_DECIDED;
+      }
+      break;
+    case SLK_ROW:
+      if (m & LINK_MARK_SEEN) link_second_row();
+      m |= LINK_MARK_SEEN;
+      if (test() == SLK_TRUE) m |= LINK_MARK_DECIDED;
+      break;
+    case SLK_UNIQUE: m |= (m & LINK_MARK_DECIDED) ? LINK_MARK_SEEN : LINK_MARK_DECIDED; break;
+    default: break;
+  }
+}
+
+// Whether a marked outer row is returned once every sub-query row is read.
+inline bool link_marked_passes(int32_t kind, uint8_t m) {
+  switch (kind) {
+    case SLK_NOT_EXISTS:
+    case SLK_ALL: return !(m & LINK_MARK_DECIDED);
+    case SLK_UNIQUE: return !(m & LINK_MARK_SEEN);
+    default: return (m & LINK_MARK_DECIDED) != 0;
+  }
+}
+
+// Releases and frees a row of `n` owned cells.
+inline void link_drop_cells(ZMVar *&cells, int32_t n) {
+  if (!cells) return;
+  for (int32_t i = 0; i < n; ++i) var_release(&cells[i]);
+  mc_free(mc_owner(cells), cells);
+  cells = nullptr;
 }

@@ -17,6 +17,7 @@
 #include "runtime/sys_state.h"
 #include "storage/btree/btlet.h"
 #include "storage/sto_thd.h"
+#include "tests/exec/bt_idx_env.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/op_env.h"
 
@@ -27,62 +28,17 @@ namespace {
 constexpr uint32_t IJ_PIECE_GSTO = 730;
 
 // The table's C1 indexed by one ascending piece.
-struct IjIndex {
-  ScanEnv &env;
-  Store *piece = nullptr;
-  uint8_t types[1] = {(uint8_t)TID_CHAR};
-  int32_t key_cols[1] = {0};
-  uint8_t key_types[1] = {(uint8_t)TID_CHAR};
-  void *lets[1] = {nullptr};
-  IdxKey keys[1]{};
-  IdxParti parti{};
-  Index ix{};
+struct IjIndex : bt_idx_env::IdxEnv {
   std::map<std::string, int64_t> pos;
 
-  explicit IjIndex(ScanEnv &e) : env(e) {
-    piece = env.heap.new_store(STO_MAJOR, IJ_PIECE_GSTO);
-    GStore g{};
-    g.gsto_no = IJ_PIECE_GSTO;
-    g.head_no = IJ_PIECE_GSTO;
-    g.lsn = 1;
-    g.obj_id = (uint64_t)1 << 32 | 4243;
-    g.set_head(true);
-    g.set_store_num(1);
-    g.set_copy_sta(0, GSTO_MAJOR);
-    g.node_id[0] = 1;
-    g.store_no[0] = piece->store_no;
-    cache_set_gstore(g);
-    btlet_init_root_page(piece, false, false);
-    lets[0] = get_btlet_info((uint16_t)my_node_id, piece->store_no, 1);
-    parti.head_gsto_no = IJ_PIECE_GSTO;
-    parti.let_num = 1;
-    parti.lets = lets;
-    ix.db_id = 1;
-    ix.table_id = 4242;
-    ix.index_id = 9;
-    ix.index_name = (char *)"IX";
-    ix.table = &env.tab;
-    ix.key_num = 1;
-    ix.key_cols = key_cols;
-    ix.key_types = key_types;
-    keys[0].type_id = TID_CHAR;
-    ix.keys = keys;
-    ix.usable = 1;
-    ix.parti_num = ix.subparti_num = 1;
-    ix.idx_partis = &parti;
-  }
+  explicit IjIndex(ScanEnv &e) : IdxEnv(e, IJ_PIECE_GSTO, false) {}
   // Committed rows of these keys, indexed; then `gone` deleted.
   void fill(const std::vector<std::string> &vals, const std::vector<std::string> &gone = {}) {
     Writer w;
     for (const std::string &v : vals) {
-      int64_t p = (int64_t)((uint64_t)GSTO << 32 | (uint32_t)w.insert(env.store, v));
+      int64_t p = bt_idx_env::gpos(GSTO, w.insert(env.store, v));
       pos[v] = p;
-      std::vector<uint8_t> r((size_t)(BT_LROW_HEAD + 2) + v.size(), 0);
-      bt_set_lrow_pos(r.data(), p);
-      bt_wr16(r.data(), 8, (int16_t)r.size());
-      bt_wr16(r.data(), BT_LROW_HEAD, (int16_t)(BT_LROW_HEAD + 2));
-      memcpy(r.data() + BT_LROW_HEAD + 2, v.data(), v.size());
-      ASSERT_EQ(btlet_insert(piece, r.data(), types, 1), 0);
+      add(p, v);
     }
     w.commit();
     Writer d;
@@ -91,11 +47,7 @@ struct IjIndex {
   }
 };
 
-std::string key_of(int i) {
-  char b[16];
-  snprintf(b, sizeof b, "k%04d", i);
-  return b;
-}
+using bt_idx_env::key_of;
 
 using Row = std::vector<std::string>;  // driving key, driving tag, index key
 

@@ -1,0 +1,78 @@
+// Runs one sqllogictest file against a fresh server over TCP, as a client
+// would, reporting each record that differs as a test failure. `login_opts`
+// are the login's extra words (RESULT=CHAR is always among them, so dates,
+// times and floating values compare by their text).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/err.h"
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/slt.h"
+
+// `statement error N` names the error number; the wire carries its code.
+inline int slt_code_of_err(int no) { return no > 0 && no < ERR_INFO_NUM ? err_info_tab[no].code : no; }
+
+inline SltResult slt_run_sql(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  SltResult s;
+  s.err_no = r.code;
+  s.err_msg = r.error;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    std::vector<std::optional<std::string>> row;
+    for (size_t j = 0; j < r.rows[i].size(); ++j) {
+      if (r.rows[i][j])
+        row.push_back(r.text(i, j));
+      else
+        row.push_back(std::nullopt);
+    }
+    s.rows.push_back(std::move(row));
+  }
+  return s;
+}
+
+inline void run_logic_file(const std::string &file, const std::string &login_opts = "") {
+  std::vector<SltRecord> recs;
+  try {
+    recs = slt_parse(read_file(file));
+  } catch (const std::exception &e) {
+    FAIL() << file << ": " << e.what();
+  }
+  ASSERT_FALSE(recs.empty()) << file;
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_child(srv));
+  ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+  int port = listen_port_of(dir.path());
+  ASSERT_GT(port, 0);
+  ZmClient c;
+  ASSERT_TRUE(c.connect(port));
+  std::string opts = "RESULT=CHAR" + (login_opts.empty() ? std::string() : " " + login_opts);
+  ASSERT_TRUE(c.login("SYSDBA", "SYSDBA", "SYSTEM", opts)) << c.refusal();
+  int threshold = 0;
+  for (SltRecord rec : recs) {
+    if (rec.kind == SltRecord::HASH_THRESHOLD) {
+      threshold = rec.threshold;
+      continue;
+    }
+    rec.err_no = slt_code_of_err(rec.err_no);
+    EXPECT_EQ(slt_check(rec, slt_run_sql(c, rec.sql), threshold), "") << file << ":" << rec.line << "\n" << rec.sql;
+    if (!c.connected()) {
+      ADD_FAILURE() << file << ":" << rec.line << ": the connection was lost";
+      break;
+    }
+  }
+  c.close();
+  EXPECT_TRUE(stop_clean(srv));
+  if (testing::Test::HasFailure()) {
+    // What the server logged of the errors it raised, to tell where they came from.
+    std::string log = read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+    ADD_FAILURE() << "end of the server's error log:\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  }
+}
