@@ -1,4 +1,4 @@
-// PartiRouteLock, parti_insert_store, parti_check_update (parti_store.h).
+// parti_insert_store, parti_check_update (parti_store.h).
 #include "catalog/parti/parti_store.h"
 
 #include <vector>
@@ -9,18 +9,6 @@
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "storage/heap/row_image.h"
-#include "storage/txn/glock_if.h"
-
-PartiRouteLock::PartiRouteLock(const Table *tab) {
-  if (tab->parti_type == PARTI_NONE || tab->auto_parti_type == 0) return;
-  uint64_t id = tab_parti_lock_id(tab->db_id, tab->obj_id);
-  glock(id, LOCK_S, -1);
-  id_ = id;
-}
-
-PartiRouteLock::~PartiRouteLock() {
-  if (id_ != 0) gunlock(id_, LOCK_S);
-}
 
 uint32_t parti_insert_store(Table *tab, const Record *rec) {
   int32_t p = get_parti_no(tab, rec);

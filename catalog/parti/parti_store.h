@@ -2,9 +2,8 @@
 // its partition and sub-partition (`gsto_nos`, p x subparti_num + s), for
 // the table's row operations (catalog/table/tab_row_ops.cpp).
 //
-//   PartiRouteLock g(tab);            interval-partitioned tables: the
-//                                     partition-extension lock in S mode
-//                                     from routing until the row is stored
+//   (callers hold PartiReadLock, tab_open.h, from routing until the row
+//   is stored on interval-partitioned tables)
 //   parti_insert_store(tab, rec)      store number; 1142 / 1143 when no
 //                                     partition / sub-partition takes it
 //   parti_check_update(tab, old, new) an update that would move the row to
@@ -19,17 +18,6 @@
 
 struct Table;
 struct Record;
-
-class PartiRouteLock {
- public:
-  explicit PartiRouteLock(const Table *tab);
-  ~PartiRouteLock();
-  PartiRouteLock(const PartiRouteLock &) = delete;
-  PartiRouteLock &operator=(const PartiRouteLock &) = delete;
-
- private:
-  uint64_t id_ = 0;
-};
 
 uint32_t parti_insert_store(Table *tab, const Record *rec);
 void parti_check_update(Table *tab, const Record *before, const Record *rec);

@@ -19,7 +19,6 @@
 #include "storage/btree/btlet.h"
 #include "storage/btree/btlet_rowop.h"
 #include "storage/store/store.h"
-#include "storage/txn/glock_if.h"
 
 using namespace tab_rows;
 
@@ -172,16 +171,7 @@ void build_index(Index *idx, Table *tab, int flag, int a, int b) {
 int64_t check_index(Index *idx) {
   Table *tab = idx->table;
   const TabDdlIf &d = tab_ddl_if();
-  uint64_t plock = tab_parti_lock_id(tab->db_id, tab->obj_id);
-  bool locked = tab->auto_parti_type != 0;
-  if (locked) glock(plock, LOCK_S, -1);
-  struct Release {
-    bool on;
-    uint64_t id;
-    ~Release() {
-      if (on) gunlock(id, LOCK_S);
-    }
-  } rel{locked, plock};
+  PartiReadLock rel(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
   int k = idx->key_num;
   int64_t total = 0;
   int slots = (idx->parti_num > 0 ? idx->parti_num : 1) * (idx->subparti_num > 0 ? idx->subparti_num : 1);
@@ -216,8 +206,7 @@ int64_t check_index(Index *idx) {
     printf("Idx(%s) parti_no:%d part_irow_num=%lld\r\n", idx->index_name, s, (long long)count);
     total += count;
   }
-  rel.on = false;
-  if (locked) gunlock(plock, LOCK_S);
+  rel.release();
   printf("Idx(%s.%s) total_irow_num=%lld\r\n", tab->name, idx->index_name, (long long)total);
   fflush(stdout);
   return total;

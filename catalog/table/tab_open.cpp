@@ -290,12 +290,7 @@ Table *disk_open_table(int32_t db, int32_t schema_id, int32_t table_id, const ch
   int32_t zone_policy = get_field_i4(cs.get(), "ZONE_POLICY");
   if (type == TAB_HEAP) {
     if (auto_parti == 0) return open_heap_table(cs.get());
-    uint64_t pid = tab_parti_lock_id(db, found);
-    glock(pid, LOCK_S, -1);
-    struct Release {
-      uint64_t id;
-      ~Release() { gunlock(id, LOCK_S); }
-    } rel{pid};
+    PartiReadLock rel(db, found, true);
     cs.reset();
     ZMVar nk{};
     SetStr(&nk, name, (uint32_t)strlen(name));
@@ -568,4 +563,16 @@ void close_table(Table *t, bool keep) {
   remove_opened_table(t);
   cache_remove_obj(t->db_id, t->obj_id);
   if (!keep) free_table_rec(t);
+}
+
+PartiReadLock::PartiReadLock(int32_t db, int32_t id, bool on) {
+  if (!on) return;
+  uint64_t lid = tab_parti_lock_id(db, id);
+  glock(lid, LOCK_S, -1);
+  id_ = lid;
+}
+
+void PartiReadLock::release() {
+  if (id_ != 0) gunlock(id_, LOCK_S);
+  id_ = 0;
 }

@@ -38,6 +38,20 @@ inline uint64_t tab_gtemp_lock_id(int32_t db, int32_t id) {
   return 0xD000000000000000ull | (uint64_t)(uint32_t)db << 32 | (uint32_t)id;
 }
 
+// Holds a table's interval-partition lock in S mode for a scope (nothing
+// when `on` is false): the partition list stays as read until release.
+class PartiReadLock {
+ public:
+  PartiReadLock(int32_t db, int32_t id, bool on);
+  ~PartiReadLock() { release(); }
+  PartiReadLock(const PartiReadLock &) = delete;
+  PartiReadLock &operator=(const PartiReadLock &) = delete;
+  void release();
+
+ private:
+  uint64_t id_ = 0;
+};
+
 // Mode LOCK_NONE takes no lock.
 Table *open_table(int32_t db, int32_t table_id, LockT mode);
 // timeout in ms, -1 without limit; a name of 400 bytes or more, or of

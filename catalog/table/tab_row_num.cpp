@@ -10,7 +10,6 @@
 #include "runtime/sys_state.h"
 #include "storage/btree/tab_row.h"
 #include "storage/store/store.h"
-#include "storage/txn/glock_if.h"
 
 namespace {
 
@@ -38,16 +37,7 @@ int64_t get_table_row_num(Table *tab, bool own, bool lock) {
     if (tab->table_type == TAB_IOT) zm_raise(ERROR, ERR_NO_SUPPORT);
     return 0;
   }
-  bool locked = lock && tab->auto_parti_type != 0;
-  uint64_t pid = tab_parti_lock_id(tab->db_id, tab->obj_id);
-  if (locked) glock(pid, LOCK_S, -1);
-  struct Release {
-    bool on;
-    uint64_t id;
-    ~Release() {
-      if (on) gunlock(id, LOCK_S);
-    }
-  } rel{locked, pid};
+  PartiReadLock rel(tab->db_id, tab->obj_id, lock && tab->auto_parti_type != 0);
   // Which partitions are online is the partition layer's, not built yet.
   if (tab->parti_type != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
   return chain_rows(tab->gsto_no, own);

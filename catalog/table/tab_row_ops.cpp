@@ -9,6 +9,7 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/parti/parti_store.h"
 #include "catalog/table/idx_open_if.h"
+#include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -240,7 +241,7 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   RowDefs defs(tab);
   check_insert_record(&defs.def, rec);
   cons_check_insert(tab, rec);
-  PartiRouteLock route_lock(tab);
+  PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
   RowsOf rows(tab, true, tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0);
   *rowid = insert_heap_table(&rows.r, rec, flags);
   rows.count_back(tab);

@@ -45,16 +45,7 @@ void get_table_statis_info(Table *tab, uint64_t &changes, uint64_t &rows) {
     if (tab->table_type == TAB_IOT) zm_raise(ERROR, ERR_NO_SUPPORT);
     return;
   }
-  bool locked = tab->auto_parti_type != 0;
-  uint64_t pid = tab_parti_lock_id(tab->db_id, tab->obj_id);
-  if (locked) glock(pid, LOCK_S, -1);
-  struct Release {
-    bool on;
-    uint64_t id;
-    ~Release() {
-      if (on) gunlock(id, LOCK_S);
-    }
-  } rel{locked, pid};
+  PartiReadLock rel(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
   if (tab->parti_type != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
   uint64_t c = 0, r = 0;
   chain_sums(tab->gsto_no, c, r);
