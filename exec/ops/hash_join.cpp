@@ -166,10 +166,7 @@ bool HashJoin::next(char *frame) {
   ScanHead *h = head(frame);
   ++h->rows;
   if (h->no_rows) return false;
-  if (op_killed()) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
+  check_cancel(frame);
   if (kind < JT_INNER || kind > JT_RIGHT) return false;
   bool keeps_build = kind == JT_FULL || kind == JT_RIGHT;
   bool keeps_probe = kind == JT_LEFT || kind == JT_FULL;

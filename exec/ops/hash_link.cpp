@@ -424,10 +424,7 @@ bool HashLink::next(char *frame) {
   ScanHead *hd = head(frame);
   if (hd->no_rows) return false;
   ++hd->rows;
-  if (op_killed()) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
+  check_cancel(frame);
   hd->cells = s->own_cells;
   if (s->finished) return false;
   for (;;) {

@@ -66,10 +66,7 @@ bool HashScan::next(char *frame) {
   ScanHead *h = head(frame);
   ++h->rows;
   if (h->no_rows) return false;
-  if (op_killed()) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
+  check_cancel(frame);
   if (s->via_seq) {
     release_cells(frame);
     while (seq->next(frame)) {

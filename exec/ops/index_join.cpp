@@ -215,10 +215,7 @@ bool IndexJoin::next(char *frame) {
   ScanHead *h = head(frame);
   ++h->rows;
   if (h->no_rows) return false;
-  if (op_killed()) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
+  check_cancel(frame);
   bool right = kind == JT_RIGHT;
   for (;;) {
     if (!s->unmatched) {

@@ -119,10 +119,7 @@ bool MergeJoin::next(char *frame) {
   ScanHead *h = head(frame);
   if (h->no_rows) return false;
   ++h->rows;
-  if (op_killed()) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
+  check_cancel(frame);
   if (kind < JT_INNER || kind > JT_FULL) return false;
   bool keep_outer = kind != JT_INNER, full = kind == JT_FULL;
   for (;;) {

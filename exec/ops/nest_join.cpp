@@ -235,10 +235,7 @@ bool NestJoin::next(char *frame) {
   ScanHead *h = head(frame);
   if (h->no_rows) return false;
   ++h->rows;
-  if (op_killed()) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
+  check_cancel(frame);
   switch (kind) {
     case JT_INNER: return next_inner(frame);
     case JT_LEFT: return next_left(frame);

@@ -27,9 +27,3 @@ void srow2vars(const uint8_t *srow, ZMVar *cells) {
     var_point_bytes(v, p, (uint32_t)len);
   }
 }
-
-bool op_killed() {
-  Thd *t = curr_thd;
-  if (!t || !t->sto) return false;
-  return sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel) == CANCEL_KILLED;
-}

@@ -11,6 +11,3 @@ struct ZMVar;
 // referenced where it lies (valid while the image is). An object a cell
 // owned is freed first; a cell's own buffer is kept for later use.
 void srow2vars(const uint8_t *srow, ZMVar *cells);
-// Reads and clears the thread's cancel flag; true when the transaction was
-// killed (the caller stops itself and raises error 1 at level 4).
-bool op_killed();

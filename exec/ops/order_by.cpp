@@ -94,10 +94,7 @@ void OrderBy::keep_prev(char *frame, const uint8_t *row) {
 bool OrderBy::next(char *frame) {
   State *s = st(frame);
   int64_t calls = ++head(frame)->rows;
-  if (op_killed()) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
+  check_cancel(frame);
   const uint8_t *row = sort_next_row(s->sort);
   if (distinct && s->has_prev) {
     // Duplicates by the keys' comparators: values equal under the order

@@ -31,10 +31,7 @@ bool SubQry::begin(char *frame) {
 bool SubQry::next(char *frame) {
   ScanHead *h = head(frame);
   if (h->no_rows) return false;
-  if (op_killed()) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
+  check_cancel(frame);
   ++h->rows;
   if (!child) {
     if (h->rows > 1 || (stop_cond && !cond_passes(stop_cond, frame))) return false;

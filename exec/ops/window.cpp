@@ -338,10 +338,7 @@ bool Window::next(char *frame) {
   State *s = st(frame);
   ScanHead *h = head(frame);
   ++h->rows;
-  if (op_killed()) {
-    stop(frame);
-    zm_raise(ABORT, ERR_ABORT);
-  }
+  check_cancel(frame);
   ZMVar *cells = h->cells;
   int32_t nf = target_num - pass_num, pass_col = img_cols - pass_num;
   if (!s->computed || !s->sort) {
