@@ -24,12 +24,14 @@ inline int64_t soak_rounds([[maybe_unused]] int64_t full, [[maybe_unused]] int64
 }
 
 // How long a torture round may work without one commit before it counts as
-// a stall: a second in the plain build; under the sanitizers, which run
-// every step several times slower beside other tests, five.
+// a stall. Four threads commit hundreds of changes a second even on a slow
+// disk; the limit leaves room for a machine loaded with other tests (a
+// first start's commits wait for its data files to grow), more under the
+// sanitizers, which run every step several times slower.
 inline int64_t soak_stall_ms() {
 #ifdef ZAMO_SHORT_SOAKS
-  return 5000;
+  return 30000;
 #else
-  return 1000;
+  return 10000;
 #endif
 }

@@ -342,12 +342,16 @@ class TortureHome {
   // Reads output until the node has acknowledged a committed change of a
   // block, not only its open transaction (a slow build takes its time to
   // commit the first); false after timeout_ms.
-  bool work_until_acked(int timeout_ms) {
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
+  bool work_until_acked(int64_t timeout_ms) {
+    for (int64_t waited = 0; waited < timeout_ms; waited += 100) {
+      if (acked()) return true;
       work_for(100);
-      for (const Ack &a : torture::parse_acks(srv_->output()))
-        if (a.store_no != torture::CNT_OPEN_STORE) return true;
     }
+    return acked();
+  }
+  bool acked() const {
+    for (const Ack &a : torture::parse_acks(srv_->output()))
+      if (a.store_no != torture::CNT_OPEN_STORE) return true;
     return false;
   }
   bool wait_work_done() { return srv_->wait_for("WORK DONE"); }
@@ -461,6 +465,7 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
     uint64_t node_seed = rng();
     std::string how;
     int work_ms = 0;
+    bool stalled = false;
     if (cfg.redo_kb > 0) {
       // Past a redo-file switch, then the kill.
       home.start((uint64_t)r, node_seed, threads, cfg.redo_kb);
@@ -479,6 +484,10 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
       home.start((uint64_t)r, node_seed, threads);
       alive = home.wait_verified(what);
       if (alive) home.work_for(work_ms);
+      // A loaded machine can hold the first commit back past the drawn
+      // time: the round works on until it commits, and only a node that
+      // commits nothing within the stall limit has stalled.
+      if (alive && !home.acked()) stalled = !home.work_until_acked(soak_stall_ms());
       how = "after " + std::to_string(work_ms) + " ms of work";
     }
     int status = home.end(cut, what);
@@ -496,10 +505,9 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
         home.note(what + ": the power cut could not undo a file:\n" + lines_with(home.output(), {"POWER CUT"}));
       how += " by a power cut (" + std::to_string(writes) + " unsynced writes)";
     }
-    // Four threads commit hundreds of changes a second even on a slow
-    // disk: none in a second (five under the sanitizers) is a stall.
-    if (alive && work_ms >= soak_stall_ms() && home.last_acks() == 0)
-      home.note(what + ": nothing committed " + how + ":\n" + out_tail(home.output()));
+    if (alive && stalled)
+      home.note(what + ": nothing committed within " + std::to_string(soak_stall_ms()) + " ms, " + how + ":\n" +
+                out_tail(home.output()));
     bool killed = WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == cut);
     if (alive && !killed)
       home.note(what + ": ended by itself, status " + std::to_string(status) + ":\n" + out_tail(home.output()));
