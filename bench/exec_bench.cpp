@@ -10,6 +10,7 @@
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "bench/exec_env.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
@@ -24,23 +25,10 @@ namespace {
 
 constexpr int ROWS = 1000000;
 
-struct Env {
-  Thd thd;
-  ExecThd ex;
-  MemCtx *plan;
+struct Env : BenchExecEnv {
   std::vector<std::vector<uint8_t>> rows;
   std::vector<int32_t> a, b;
   Env() {
-    init_mem_mgr();
-    memset((void *)&thd, 0, sizeof thd);
-    thd_init(&thd, 1, 64 * 1024);
-    memset(&ex, 0, sizeof ex);
-    thd.exec = &ex;
-    init_dtype_tab();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_converts_map();
-    plan = create_link_mem(g_mem, false);
     rows.reserve(ROWS);
     uint32_t seed = 12345;
     for (int i = 0; i < ROWS; ++i) {

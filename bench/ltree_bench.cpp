@@ -10,6 +10,7 @@
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "bench/exec_env.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
@@ -56,22 +57,7 @@ class VecScan : public Scan {
   void clean(char *frame) override { free_cells(frame); }
 };
 
-struct Env {
-  Thd thd;
-  ExecThd ex;
-  MemCtx *plan;
-  Env() {
-    init_mem_mgr();
-    memset((void *)&thd, 0, sizeof thd);
-    thd_init(&thd, 1, 64 * 1024);
-    memset(&ex, 0, sizeof ex);
-    thd.exec = &ex;
-    init_dtype_tab();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_converts_map();
-    plan = create_link_mem(g_mem, false);
-  }
+struct Env : BenchExecEnv {
   Eval **list(std::vector<Eval *> v) {
     auto **a = (Eval **)mc_alloc0(plan, (uint32_t)(sizeof(Eval *) * (v.size() + 1)));
     for (size_t i = 0; i < v.size(); ++i) a[i] = v[i];

@@ -177,47 +177,30 @@ void act_on_children(Table *parent, FkeyCons *k, Record *old_rec, Record *new_re
   release_all(news);
 }
 
-void act_delete(Table *parent, FkeyCons *k, Record *old_rec) {
-  switch (k->del_act) {
-    case 'c':
-      act_on_children(parent, k, old_rec, nullptr, Act::DELETE);
-      break;
-    case 'd':
-      act_on_children(parent, k, old_rec, nullptr, Act::SET_DEFAULT);
-      break;
-    case 'u':
-      act_on_children(parent, k, old_rec, nullptr, Act::SET_NULL);
-      break;
+// What a referenced key's action letter does to its children's rows;
+// `cascade` is the cascade of a delete or of an update.
+void act_by_letter(Table *parent, FkeyCons *k, char letter, Record *old_rec, Record *new_rec, Act cascade) {
+  switch (letter) {
+    case 'c': act_on_children(parent, k, old_rec, new_rec, cascade); break;
+    case 'd': act_on_children(parent, k, old_rec, new_rec, Act::SET_DEFAULT); break;
+    case 'u': act_on_children(parent, k, old_rec, new_rec, Act::SET_NULL); break;
     case 'n':
     case 'r':
       if (check_fk_ref(parent, k, old_rec)) zm_raise(ERROR, 365);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
+void act_delete(Table *parent, FkeyCons *k, Record *old_rec) {
+  act_by_letter(parent, k, k->del_act, old_rec, nullptr, Act::DELETE);
+}
+
+// Once, when any column of the key changed.
 void act_update(Table *parent, FkeyCons *k, Record *new_rec, Record *old_rec) {
-  for (int32_t i = 0; i < k->col_num; ++i) {
-    if (!cons_col_changed(parent, old_rec, new_rec, k->cols[i])) continue;
-    switch (k->upd_act) {
-      case 'c':
-        act_on_children(parent, k, old_rec, new_rec, Act::CASCADE);
-        return;
-      case 'd':
-        act_on_children(parent, k, old_rec, new_rec, Act::SET_DEFAULT);
-        return;
-      case 'u':
-        act_on_children(parent, k, old_rec, new_rec, Act::SET_NULL);
-        return;
-      case 'n':
-      case 'r':
-        if (check_fk_ref(parent, k, old_rec)) zm_raise(ERROR, 365);
-        break;
-      default:
-        break;
-    }
-  }
+  for (int32_t i = 0; i < k->col_num; ++i)
+    if (cons_col_changed(parent, old_rec, new_rec, k->cols[i]))
+      return act_by_letter(parent, k, k->upd_act, old_rec, new_rec, Act::CASCADE);
 }
 
 }  // namespace
