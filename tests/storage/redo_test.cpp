@@ -290,7 +290,10 @@ TEST(RedoTest, Barrier_RaisedPastFourThirdsOfAFile) {
   EXPECT_EQ(xlog_barriar, 0) << "below the limit";
   fill_to(REDO_S * 4 / 3 + 1000);
   EXPECT_TRUE(wait_for([] { return xlog_barriar == 1; }));
-  EXPECT_EQ(wakeups, 1);
+  // The writer raises the barrier before it wakes the checkpoint.
+  EXPECT_TRUE(wait_for([] { return wakeups.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(wakeups.load(), 1) << "one wake per raise";
   // The checkpoint moves on: the next pass lowers the barrier.
   xlog_chkpt_moved(xlog_put_pos);
   EXPECT_TRUE(wait_for([] { return xlog_barriar == 0; }));
