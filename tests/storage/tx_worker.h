@@ -38,16 +38,11 @@ class TxWorker {
     cv_.notify_all();
     th_.join();
   }
+  // The step goes through std::function<R()>, so the future machinery is
+  // instantiated once per result type, not once per lambda of a test.
   template <class F>
   auto start(F f) -> std::future<decltype(f())> {
-    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
-    auto fut = task->get_future();
-    {
-      std::lock_guard<std::mutex> g(m_);
-      steps_.push_back([task] { (*task)(); });
-    }
-    cv_.notify_all();
-    return fut;
+    return start_fn<decltype(f())>(std::move(f));
   }
   template <class F>
   auto run(F f) -> decltype(f()) {
@@ -57,6 +52,18 @@ class TxWorker {
   TransCtl *trans() { return sto_thd(thd_)->own_trans; }
 
  private:
+  template <class R>
+  std::future<R> start_fn(std::function<R()> f) {
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    auto fut = task->get_future();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      steps_.push_back([task] { (*task)(); });
+    }
+    cv_.notify_all();
+    return fut;
+  }
+
   void loop() {
     Thd self;
     memset((void *)&self, 0, sizeof self);
