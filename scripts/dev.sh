@@ -29,11 +29,16 @@ install_missing() {
 SAN_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
 JOBS=$(nproc)
-# Tests run two per core: the server-level tests, most of the suite's time,
-# spend part of it waiting (a stopping server's fixed pause, killed and
-# restarted processes, the disk). Builds run one job per core, as memory
-# for the unity batches is what runs short first.
-TEST_JOBS=${ZAMO_TEST_JOBS:-$((JOBS * 2))}
+# Tests run four per core, and two per core under ThreadSanitizer: the
+# server-level tests, most of the suite's time, spend most of it waiting (a
+# stopping server's fixed pause, a start's waits, killed and restarted
+# processes, the disk's syncs). On 2 cores, two tests per core kept them
+# only about half busy; the soaks' progress checks wait for progress rather
+# than measure speed, so a busier machine slows them without failing them.
+# Builds run one job per core, as memory for the unity batches is what runs
+# short first.
+TEST_JOBS=${ZAMO_TEST_JOBS:-$((JOBS * 4))}
+TSAN_TEST_JOBS=${ZAMO_TSAN_TEST_JOBS:-$((JOBS * 2))}
 # The test command compiles the test binaries in batches (ZAMO_UNITY in
 # CMakeLists.txt); `run` keeps what the tree was configured with.
 UNITY=()
@@ -133,9 +138,9 @@ configure_tsan() {
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
 }
 build_tsan() { cmake --build build-tsan -j"$JOBS" --target "${TSAN_TARGETS[@]}"; }
-# One test per core: ThreadSanitizer slows every step several times, and the
-# soaks' progress checks need the cores their rounds expect.
-test_tsan() { ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L "$TSAN_LABELS"; }
+# Two tests per core: ThreadSanitizer slows every step several times and
+# keeps its tests busier than the other trees'.
+test_tsan() { ctest --test-dir build-tsan --output-on-failure -j"$TSAN_TEST_JOBS" -L "$TSAN_LABELS"; }
 
 # A short libFuzzer run of the SQL lexer and parser (built in build-san),
 # seeded with the parser's golden statements in a scratch corpus: every

@@ -177,15 +177,28 @@ testing::AssertionResult bin_mem_ok(BinMem *m, const CountCtx *parent = nullptr,
   return testing::AssertionSuccess();
 }
 
+// Byte i of a block filled with `seed` is seed * 131 + i * 7 (mod 256),
+// which repeats every 256 bytes: blocks are written and compared in
+// 256-byte copies of one pattern, which the thread sanitizer checks as
+// ranges instead of byte by byte.
+struct FillPattern {
+  unsigned char b[256];
+  explicit FillPattern(uint32_t seed) {
+    for (uint32_t i = 0; i < 256; ++i) b[i] = (unsigned char)(seed * 131 + i * 7);
+  }
+};
+
 void fill(void *p, uint32_t n, uint32_t seed) {
+  const FillPattern pat(seed);
   unsigned char *b = (unsigned char *)p;
-  for (uint32_t i = 0; i < n; ++i) b[i] = (unsigned char)(seed * 131 + i * 7);
+  for (uint32_t at = 0; at < n; at += 256) memcpy(b + at, pat.b, std::min<uint32_t>(256, n - at));
 }
 
 bool filled(const void *p, uint32_t n, uint32_t seed) {
+  const FillPattern pat(seed);
   const unsigned char *b = (const unsigned char *)p;
-  for (uint32_t i = 0; i < n; ++i)
-    if (b[i] != (unsigned char)(seed * 131 + i * 7)) return false;
+  for (uint32_t at = 0; at < n; at += 256)
+    if (memcmp(b + at, pat.b, std::min<uint32_t>(256, n - at)) != 0) return false;
   return true;
 }
 

@@ -158,6 +158,22 @@ class BtHome {
 
   void work_for(int ms) { srv_->wait_for("\x01 never printed", ms); }
 
+  // Works `ms`, then on until `min_inserts` inserts are acknowledged in
+  // all (booked ones and this round's lines so far) or `cap_ms` has
+  // passed: the load's bar then measures progress, not the machine's
+  // speed beside other tests.
+  void work_until(int ms, size_t min_inserts, int cap_ms) {
+    work_for(ms);
+    for (int waited = ms; waited < cap_ms && acked_inserts() < min_inserts; waited += 100) work_for(100);
+  }
+  size_t acked_inserts() const {
+    const std::string &out = srv_->output();
+    size_t n = book_.inserts();
+    size_t end = out.rfind('\n');
+    for (size_t at = out.find("BTR I "); at != std::string::npos && at < end; at = out.find("BTR I ", at + 1)) ++n;
+    return n;
+  }
+
   // Ends the node with `sig` and books its lines; work errors are noted.
   int end(int sig, const std::string &what) {
     srv_->signal(sig);
@@ -194,13 +210,22 @@ TEST(ServerBtreeCrash, KilledLoad_RecoversExactlyTheLoggedChanges) {
   std::mt19937_64 rng(seed);
   BtHome home;
   const int threads = 4;
+  // Enough work that the pieces split and fill: a load that did nothing
+  // proves nothing. The sanitizer builds' short rounds are fewer.
+#ifdef ZAMO_SHORT_SOAKS
+  constexpr uint64_t kMinInserts = 1000;
+#else
+  constexpr uint64_t kMinInserts = 2000;
+#endif
   bool alive = true;
   for (int64_t r = 0; r < rounds && alive; ++r) {
     std::string what = "round " + std::to_string(r) + " (seed " + std::to_string(seed) + ")";
     int work_ms = 150 + (int)(rng() % 450);
     home.start((uint64_t)r, rng(), threads);
     alive = home.wait_verified(what);
-    if (alive) home.work_for(work_ms);
+    // Each round brings its share of the load's bar; a round that cannot
+    // within the cap has stalled, and the bar below fails.
+    if (alive) home.work_until(work_ms, (size_t)(kMinInserts * (r + 1) / rounds + 1), 60000);
     size_t before = home.book().inserts();
     int status = home.end(SIGKILL, what);
     if (alive && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
@@ -223,14 +248,6 @@ TEST(ServerBtreeCrash, KilledLoad_RecoversExactlyTheLoggedChanges) {
   }
   std::cout << "[ btree    ] " << home.book().inserts() << " inserts and " << home.book().deletes()
             << " deletes acknowledged in " << home.book().stores() << " pieces" << std::endl;
-  // Enough work that the pieces split and fill: a load that did nothing
-  // proves nothing. The sanitizer builds' short rounds, several times
-  // slower beside other tests, do less in the same time.
-#ifdef ZAMO_SHORT_SOAKS
-  constexpr uint64_t kMinInserts = 1000;
-#else
-  constexpr uint64_t kMinInserts = 2000;
-#endif
   EXPECT_GT(home.book().inserts(), kMinInserts) << tail(home.output());
   EXPECT_GT(home.book().deletes(), 0u);
   EXPECT_TRUE(home.findings().empty()) << "ZAMO_TORTURE_SEED=" << seed << "\n" << home.findings();
