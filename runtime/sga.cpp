@@ -46,6 +46,8 @@ int64_t fresh_next GUARDED_BY(sga_mutex), fresh_end GUARDED_BY(sga_mutex);
 int32_t total_blks GUARDED_BY(sga_mutex), free_blks GUARDED_BY(sga_mutex);
 int32_t startup_blks GUARDED_BY(sga_mutex), max_hold GUARDED_BY(sga_mutex);
 int64_t last_fail GUARDED_BY(sga_mutex);
+// Set while init_sga_mgr makes the pool anew: nothing is lent meanwhile.
+bool remaking GUARDED_BY(sga_mutex);
 
 // Registered by the buffer pool at its start (release/acquire).
 std::atomic<SgaShrinkFn> shrink_fn;
@@ -88,10 +90,33 @@ void put_free(SgaBlk *b) REQUIRES(sga_mutex) {
 
 void release_held(HeldRes *res) { free_sga_blk((SgaBlk *)res); }
 
+// Blocks lent to the data buffer pool lie in the areas a new pool frees:
+// they come back before the areas go, or a buffer would keep freed memory.
+// The pool takes its own locks, so each shrink runs outside sga_mutex.
+void take_back_lent() {
+  SgaShrinkFn shrink = shrink_fn.load(std::memory_order_acquire);
+  for (;;) {
+    {
+      MutexLock l(sga_mutex);
+      if (total_blks >= startup_blks) return;
+    }
+    void *mem = shrink ? shrink() : nullptr;
+    if (!mem) return;
+    MutexLock l(sga_mutex);
+    ++total_blks;
+  }
+}
+
 }  // namespace
 
 void init_sga_mgr(int32_t megabytes) {
+  {
+    MutexLock l(sga_mutex);
+    remaking = true;
+  }
+  take_back_lent();
   MutexLock l(sga_mutex);
+  remaking = false;
   for (int32_t i = 0; i < area_num; ++i) free(areas[i]);
   free(areas);
   areas = nullptr;
@@ -200,7 +225,7 @@ void free_sga_blk(SgaBlk *blk) {
 
 void *borrow_sga_blk() {
   MutexLock l(sga_mutex);
-  if (sys_time - last_fail < FAIL_WINDOW || free_blks <= BORROW_KEEP) return nullptr;
+  if (remaking || sys_time - last_fail < FAIL_WINDOW || free_blks <= BORROW_KEEP) return nullptr;
   SgaBlk *b = take_free();
   if (b) {
     --free_blks;

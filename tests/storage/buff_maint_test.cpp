@@ -146,6 +146,36 @@ TEST(BuffMaint, SgaBorrowing_GrowsAndShrinks) {
   init_sga_mgr(64);
 }
 
+// Making the SGA anew frees its areas: what the pool borrowed from them
+// must come back first (a buffer kept freed memory, and the exec tests'
+// maintenance thread wrote into it).
+TEST(BuffMaint, SgaRemade_TakesBackWhatThePoolBorrowed) {
+  StorageOpts o;
+  o.groups = 1;
+  o.buff_mb = 2;
+  o.maint = false;
+  StorageEnv env(o);
+  ena_share_sga = true;
+  init_sga_mgr(64);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
+  flush_all_buffs();
+  BuffGrp *g = &buff_grps[0];
+  touch(ts->number, 300, 1);
+  EXPECT_TRUE(buff_mem_pass());
+  ASSERT_GT(grp_owned(g), g->initial) << "borrowed from the SGA";
+  init_sga_mgr(64);
+  EXPECT_EQ(grp_owned(g), g->initial);
+  int32_t total = 0, free_blks = 0, largest = 0, bs = 0;
+  get_sga_mem_info(&total, &free_blks, &largest, &bs);
+  EXPECT_EQ(free_blks, total) << "the new pool lends nothing yet";
+  // The pool works on with its own memories.
+  touch(ts->number, 301, 1);
+  flush_all_buffs();
+  ena_share_sga = false;
+  init_sga_mgr(64);
+}
+
 TEST(BuffMaint, AgePass_LimitAcrossClockWrap) {
   const uint32_t L = 15 * 60000 - 30000;
   struct Case {

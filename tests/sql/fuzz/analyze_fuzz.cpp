@@ -32,9 +32,16 @@ CataTable *table(const char *name, int32_t id) {
   t->obj_id = id;
   t->col_num = 3;
   t->cols = (CataCol *)mc_alloc0(g_mem, 3 * sizeof(CataCol));
-  t->cols[0] = {"A", SysTypeI4, -1, 0, 0, 0, 0, nullptr};
-  t->cols[1] = {"B", SysTypeNum, 10 << 16 | 2, 0, 0, 0, 0, nullptr};
-  t->cols[2] = {"C", SysTypeChar, 10, 0, 0, 0, 0, nullptr};
+  const struct {
+    const char *name;
+    TType *type;
+    int32_t prec;
+  } cols[] = {{"A", SysTypeI4, -1}, {"B", SysTypeNum, 10 << 16 | 2}, {"C", SysTypeChar, 10}};
+  for (int i = 0; i < 3; ++i) {
+    t->cols[i].name = cols[i].name;
+    t->cols[i].type = cols[i].type;
+    t->cols[i].prec = cols[i].prec;
+  }
   return t;
 }
 
