@@ -15,6 +15,7 @@
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/cursor/cscan_key.h"
+#include "catalog/listen/ddl_notice.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
@@ -169,5 +170,15 @@ void fill_catalog_doors() {
   TabDdlIf d = tab_ddl_if();
   d.unreg_statis = [](int32_t, int32_t) {};
   d.forget_key_constraint = forget_key_constraint;
+  // A table moving into the recycle bin loses its foreign keys: the rows,
+  // and the descriptors its parents keep of them here and on the other
+  // nodes (notice 27 with the child's id).
+  d.remove_fk_constraints = [](int32_t db, int32_t id) {
+    for (int32_t parent : tab_remove_fk_rows(db, id)) {
+      if (auto *p = (Table *)cache_get_obj(db, parent); p != nullptr && p->obj_type == OBJ_TYPE_TABLE)
+        remove_fkey_cons(p, id);
+      ddl_notify(db, parent, 27, id, nullptr);
+    }
+  };
   set_tab_ddl_if(d);
 }

@@ -173,6 +173,24 @@ TEST(TabDdlRowsTest, UsingTableFollowsTheTransactionsHold) {
   EXPECT_FALSE(tab_using_table(1, TAB));
 }
 
+// A table moving into the recycle bin loses its own foreign keys only:
+// their rows go and each table they referred to is named once; its other
+// constraints and the foreign keys of other tables stay.
+TEST(TabDdlRowsTest, ForeignKeyRowsOfTheTableGo) {
+  RowsEnv env;
+  env.cons(TAB, 0, "P");
+  env.cons(TAB, OTHER, "F");
+  env.cons(TAB, OTHER, "f");
+  env.cons(TAB, TAB, "F");
+  env.cons(OTHER, TAB, "F");
+  EXPECT_EQ(tab_remove_fk_rows(1, TAB), (std::vector<int32_t>{OTHER, TAB}));
+  std::vector<std::string> left;
+  env.rows("SYS_CONSTRAINTS", "TABLE_ID", TAB, [&](CScan *cs) { left.push_back(TabRowsEnv::text(cs, "CONS_TYPE")); });
+  EXPECT_EQ(left, std::vector<std::string>{"P"});
+  EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", OTHER), 1);
+  EXPECT_TRUE(tab_remove_fk_rows(1, TAB).empty());
+}
+
 // Synonyms in name lookup: the schema's own synonym before the public one
 // of the same name, names by the catalog rule, nothing for a name without
 // one; with the catalog search switched off only cached synonyms count.
