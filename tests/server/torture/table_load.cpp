@@ -286,8 +286,19 @@ void drop_left_indexes() {
     if (sql("DROP INDEX TL_BIG." + n)) print_text(desc_line("TL_BIG") + "TAB R TL_BIG " + n + "\n");
 }
 
+// The executor's record the thread's SQL made goes with the thread
+// (a server thread keeps its own until the process ends).
+struct ExecRecGone {
+  Thd *thd;
+  ~ExecRecGone() {
+    if (thd->exec != nullptr) top_mem_free(thd->exec);
+    thd->exec = nullptr;
+  }
+};
+
 void table_work(uint64_t round) {
   NodeThd nt;
+  ExecRecGone exec_gone{nt.thd()};
   as_sysdba(nt.thd());
   try {
     if (!make_tables() || !rolled_back_drop()) return;
