@@ -15,6 +15,7 @@
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/cursor/cscan_key.h"
+#include "catalog/listen/ddl_notice.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
@@ -25,6 +26,7 @@
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/tab_row_num.h"
+#include "catalog/table/tab_syn.h"
 #include "catalog/table/table.h"
 #include "exec/ddl/idx_build.h"
 #include "server/boot.h"
@@ -53,18 +55,9 @@ Table *objects_table() {
   return t;
 }
 
-// `name` is "object" (in the session's schema) or "schema.object".
-// Synonyms are not followed: their lookup is not built.
-bool obj_by_name(int32_t db, const char *name, ObjInfo &out) {
-  const char *dot = strchr(name, '.');
-  // A cache hit answers with this pointer as the name: it must outlive the call.
-  const char *obj = mc_strdup(curr_mem(), dot ? dot + 1 : name);
-  int32_t schema = curr_thd->schema_id;
-  if (dot != nullptr) {
-    std::string sname(name, (size_t)(dot - name));
-    schema = get_schema_id(db, sname.c_str());
-    if (schema < 1) return false;
-  }
+// The object `obj` of `schema`: the cache, then SYS_OBJECTS (dropped rows
+// skipped). `obj` must outlive the call: a cache hit answers with it.
+bool obj_in_schema(int32_t db, int32_t schema, const char *obj, ObjInfo &out) {
   if (cache_get_obj_info(db, schema, obj, out) && out.obj_type != 0) return true;
   ZMVar key = text_key(obj);
   std::unique_ptr<CScan> cs(new CScan(db, objects_table(), "OBJ_NAME", &key, false));
@@ -77,6 +70,28 @@ bool obj_by_name(int32_t db, const char *name, ObjInfo &out) {
     return true;
   }
   return false;
+}
+
+// `name` is "object" (in the session's schema) or "schema.object"; a name
+// no object has is followed through synonyms, at most SYNONYM_DEPTH deep.
+bool obj_by_name(int32_t db, const char *name, ObjInfo &out) {
+  const char *dot = strchr(name, '.');
+  // A cache hit answers with this pointer as the name: it must outlive the call.
+  const char *obj = mc_strdup(curr_mem(), dot ? dot + 1 : name);
+  int32_t schema = curr_thd->schema_id;
+  if (dot != nullptr) {
+    std::string sname(name, (size_t)(dot - name));
+    schema = get_schema_id(db, sname.c_str());
+    if (schema < 1) return false;
+  }
+  for (int depth = 0;; ++depth) {
+    if (obj_in_schema(db, schema, obj, out)) return true;
+    int32_t ts = 0;
+    std::string tn;
+    if (depth == SYNONYM_DEPTH || !find_synonym(db, schema, obj, ts, tn)) return false;
+    schema = ts;
+    obj = mc_strdup(curr_mem(), tn.c_str());
+  }
 }
 
 // Dropped objects are found by id too.
@@ -155,5 +170,15 @@ void fill_catalog_doors() {
   TabDdlIf d = tab_ddl_if();
   d.unreg_statis = [](int32_t, int32_t) {};
   d.forget_key_constraint = forget_key_constraint;
+  // A table moving into the recycle bin loses its foreign keys: the rows,
+  // and the descriptors its parents keep of them here and on the other
+  // nodes (notice 27 with the child's id).
+  d.remove_fk_constraints = [](int32_t db, int32_t id) {
+    for (int32_t parent : tab_remove_fk_rows(db, id)) {
+      if (auto *p = (Table *)cache_get_obj(db, parent); p != nullptr && p->obj_type == OBJ_TYPE_TABLE)
+        remove_fkey_cons(p, id);
+      ddl_notify(db, parent, 27, id, nullptr);
+    }
+  };
   set_tab_ddl_if(d);
 }

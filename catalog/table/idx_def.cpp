@@ -123,6 +123,11 @@ void set_idx_func_if(const IdxFuncIf &f) {
 void reset_idx_func_if() { g_if = defaults(); }
 
 void *idx_load_vocable(const char *name) {
+  // The name is a dictionary's file name inside the dictionary directory:
+  // no path, no way out of it.
+  if (name == nullptr || *name == 0 || strlen(name) > 128 || strpbrk(name, "/\\") != nullptr ||
+      strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    zm_raise(3, 816, name ? name : "");
   void *v = g_if.load_vocable_table(name);
   if (v == nullptr) zm_raise(0, 0);  // the loader's own error
   return v;

@@ -53,6 +53,8 @@ void set_idx_func_if(const IdxFuncIf &f);
 void reset_idx_func_if();
 
 // The vocable dictionary of that name; the loader's error when it fails.
+// A name with a path (a slash or backslash, "." or "..") or of more than
+// 128 bytes raises 816 before the loader sees it.
 void *idx_load_vocable(const char *name);
 
 void form_index(Table *tab, Index *idx, const IdxDefStmt &stmt);

@@ -8,6 +8,8 @@
 #include "catalog/table/tab_open.h"
 #include "storage/txn/lock.h"
 
+#include <algorithm>
+
 using namespace tab_rows;
 
 namespace {
@@ -38,6 +40,20 @@ void tab_remove_constraints(int32_t db, int32_t table_id) {
     while (cs->next())
       if (get_field_i4(cs.get(), "TABLE_ID") != table_id) zm_raise(ERROR, ERR_NO_SUPPORT);
   delete_rows(db, "SYS_CONSTRAINTS", "TABLE_ID", table_id);
+}
+
+std::vector<int32_t> tab_remove_fk_rows(int32_t db, int32_t table_id) {
+  std::vector<int32_t> parents;
+  auto cs = scan(db, "SYS_CONSTRAINTS", "TABLE_ID", table_id, true);
+  if (!cs->begin()) return parents;
+  while (cs->next()) {
+    FieldText type(get_field_str(cs.get(), "CONS_TYPE"));
+    if (type.c_str()[0] != 'F' && type.c_str()[0] != 'f') continue;
+    int32_t ref = get_field_i4(cs.get(), "REF_TABLE_ID");
+    cs->remove();
+    if (std::find(parents.begin(), parents.end(), ref) == parents.end()) parents.push_back(ref);
+  }
+  return parents;
 }
 
 bool tab_have_fk_depend(Table *tab, Index *idx) {

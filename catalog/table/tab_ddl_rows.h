@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Table;
 struct Index;
@@ -21,6 +22,9 @@ void install_tab_ddl_rows();
 // The members themselves (also for tests).
 bool tab_using_table(int32_t db, int32_t table_id);
 void tab_remove_constraints(int32_t db, int32_t table_id);
+// Deletes the table's own foreign-key rows; the ids of the tables they
+// referred to, each once (their records keep a descriptor of this key).
+std::vector<int32_t> tab_remove_fk_rows(int32_t db, int32_t table_id);
 // A unique or primary index of a table that another table's foreign key
 // refers to (the key columns are not compared: any such key counts).
 bool tab_have_fk_depend(Table *tab, Index *idx);

@@ -8,12 +8,15 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "catalog/core/cache_db.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/table.h"
 #include "runtime/log.h"
+#include "text/charset.h"
 #include "types/conv_matrix.h"
 #include "types/ttype.h"
 
@@ -66,6 +69,44 @@ void load_stat(Table *tab, FieldInfo &f, const char *text, ZMVar *out) {
   var_release(&src);
   var_release(&res);
 }
+
+// A default is compiled as the table's owner in the table's schema, with
+// the database's character set (UTF-8 general when it has none), when the
+// opening thread's schema is another; the thread's own identity comes
+// back however the compile ends.
+class TableIdentity {
+ public:
+  explicit TableIdentity(const Table *tab) : thd_(curr_thd) {
+    if (thd_ == nullptr || thd_->schema_id == tab->schema_id) {
+      thd_ = nullptr;
+      return;
+    }
+    db_ = thd_->db_id;
+    user_ = thd_->user_id;
+    schema_ = thd_->schema_id;
+    cs_ = thd_->db_cs;
+    DBInfo info;
+    const CharSet *cs = cache_get_dbinfo(tab->db_id, info) ? info.charset : nullptr;
+    thd_->db_id = tab->db_id;
+    thd_->schema_id = tab->schema_id;
+    thd_->user_id = tab->user_id;
+    thd_->db_cs = cs != nullptr ? cs : &zm_charset_utf8_general_ci;
+  }
+  ~TableIdentity() {
+    if (thd_ == nullptr) return;
+    thd_->db_id = db_;
+    thd_->user_id = user_;
+    thd_->schema_id = schema_;
+    thd_->db_cs = cs_;
+  }
+  TableIdentity(const TableIdentity &) = delete;
+  TableIdentity &operator=(const TableIdentity &) = delete;
+
+ private:
+  Thd *thd_;
+  int32_t db_ = 0, user_ = 0, schema_ = 0;
+  const CharSet *cs_ = nullptr;
+};
 
 }  // namespace
 
@@ -141,7 +182,10 @@ bool load_field_row(Table *tab, const ColRow &row, const char **checks) {
   f.len = scale;
   f.varying = row.varying || strcasecmp(f.type_name, "VARCHAR") == 0;
   f.preset_len = f.varying ? 0 : get_preset_dlen(f.type, scale);
-  if (def_val != nullptr && *def_val != 0) f.def_val = g_if.parse_default_val(tab->mem, def_val, f.type, scale);
+  if (def_val != nullptr && *def_val != 0) {
+    TableIdentity as_owner(tab);
+    f.def_val = g_if.parse_default_val(tab->mem, def_val, f.type, scale);
+  }
   if (f.is_serial) f.not_null = 1;
   f.is_virtual = row.is_virtual;
   if (f.is_serial)

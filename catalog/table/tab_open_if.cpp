@@ -2,6 +2,7 @@
 
 #include "base/err.h"
 #include "catalog/core/cache_obj.h"
+#include "catalog/table/tab_modify_key.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TabOpenIf defaults() {
   f.compute_field_repeat = [](Table *) { not_ready(); };
   f.build_insert_ctls = [](Table *) { not_ready(); };
   f.build_hash_cache = [](Table *) { not_ready(); };
-  f.build_modify_key = [](Table *) { not_ready(); };
+  f.build_modify_key = [](Table *t) { build_modify_key(t, true); };
   f.set_parti_key_vals = [](Table *, MemCtx *, const int32_t *, int32_t, const char *) -> void * {
     not_ready();
     return nullptr;

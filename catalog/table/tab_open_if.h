@@ -8,6 +8,8 @@
 //   - temporary tables: none is found (no session keeps any yet); adding
 //     one raises 245;
 //   - triggers and row policies load empty;
+//   - the change-record key is chosen by the table layer itself
+//     (tab_modify_key.h, with force);
 //   - every other member raises 245.
 #pragma once
 

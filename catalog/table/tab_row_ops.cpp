@@ -9,6 +9,7 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/parti/parti_store.h"
 #include "catalog/table/idx_open_if.h"
+#include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
@@ -292,4 +293,9 @@ void install_tab_row_ops() {
   r.update_row = row_update;
   r.delete_row = row_delete;
   set_tab_row_op_if(r);
+  // The index check reads each piece's store from the descriptors the
+  // piece-list loader keeps.
+  TabDdlIf d = tab_ddl_if();
+  d.btlet_gsto_no = [](const void *let) { return bt_desc_gsto((const uint8_t *)let); };
+  set_tab_ddl_if(d);
 }

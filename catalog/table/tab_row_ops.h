@@ -2,8 +2,9 @@
 // row with its permission bits, value checks, storage by the table's kind
 // and the upkeep of its B-tree indexes, plus the loader of a B-tree
 // index's piece list. `install_tab_row_ops` fills the catalog's doors
-// (cursor/row_op_if.h, idx_open_if.h) and the index layer's major-store
-// door with them; the start-up calls it before any table opens.
+// (cursor/row_op_if.h, idx_open_if.h, the piece store of tab_ddl_if.h)
+// and the index layer's major-store door with them; the start-up calls it
+// before any table opens.
 //
 // What layers not built yet would do for a table is refused with 245
 // rather than skipped: row triggers, constraints, large-object values,

@@ -98,6 +98,11 @@ TEST(IdxDefTest, FormIndexCases) {
       {"FULLTEXT", {{"DOC", nullptr, false}}, nullptr, 0, 90, -1},
       {"FULLTEXT", {{"DOC", nullptr, false}}, nullptr, 4, 0, IDX_FULLTEXT},
       {"FULLTEXT", {{"B", nullptr, false}}, "DICT", 0, 245, -1},
+      // A vocable name never leaves the dictionary directory.
+      {"FULLTEXT", {{"B", nullptr, false}}, "../../etc/passwd", 0, 816, -1},
+      {"FULLTEXT", {{"B", nullptr, false}}, "/tmp/DICT", 0, 816, -1},
+      {"FULLTEXT", {{"B", nullptr, false}}, "..", 0, 816, -1},
+      {"FULLTEXT", {{"B", nullptr, false}}, "SUB\\DICT", 0, 816, -1},
   };
   int n = 0;
   for (const Case &c : cases) {

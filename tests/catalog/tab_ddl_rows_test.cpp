@@ -8,10 +8,13 @@
 #include <string>
 
 #include "base/err.h"
+#include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/table/tab_ddl_rows.h"
 #include "catalog/table/tab_open.h"
+#include "catalog/core/cata_hash_int.h"
+#include "catalog/table/tab_syn.h"
 #include "storage/txn/glock_if.h"
 #include "tests/catalog/tab_rows_env.h"
 #include "common/err_of.h"
@@ -168,4 +171,63 @@ TEST(TabDdlRowsTest, UsingTableFollowsTheTransactionsHold) {
   EXPECT_FALSE(tab_using_table(2, TAB));
   gunlock(tab_lock_id(1, TAB), LOCK_IS);
   EXPECT_FALSE(tab_using_table(1, TAB));
+}
+
+// A table moving into the recycle bin loses its own foreign keys only:
+// their rows go and each table they referred to is named once; its other
+// constraints and the foreign keys of other tables stay.
+TEST(TabDdlRowsTest, ForeignKeyRowsOfTheTableGo) {
+  RowsEnv env;
+  env.cons(TAB, 0, "P");
+  env.cons(TAB, OTHER, "F");
+  env.cons(TAB, OTHER, "f");
+  env.cons(TAB, TAB, "F");
+  env.cons(OTHER, TAB, "F");
+  EXPECT_EQ(tab_remove_fk_rows(1, TAB), (std::vector<int32_t>{OTHER, TAB}));
+  std::vector<std::string> left;
+  env.rows("SYS_CONSTRAINTS", "TABLE_ID", TAB, [&](CScan *cs) { left.push_back(TabRowsEnv::text(cs, "CONS_TYPE")); });
+  EXPECT_EQ(left, std::vector<std::string>{"P"});
+  EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", OTHER), 1);
+  EXPECT_TRUE(tab_remove_fk_rows(1, TAB).empty());
+}
+
+// Synonyms in name lookup: the schema's own synonym before the public one
+// of the same name, names by the catalog rule, nothing for a name without
+// one; with the catalog search switched off only cached synonyms count.
+TEST(TabDdlRowsTest, SynonymTargets) {
+  RowsEnv env;
+  if (cata_hash.size == 0) init_catalog_cache(8192);
+  auto syn = [&](int32_t schema, const char *name, int32_t ts, const char *tn) {
+    env.add("SYS_SYNONYMS", [&](Record *r, Table *t) {
+      set_field_i4(r, t, "DB_ID", 1);
+      set_field_i4(r, t, "SCHEMA_ID", schema);
+      set_field_str(r, t, "SYNO_NAME", name);
+      set_field_i4(r, t, "TARG_SCHE_ID", ts);
+      set_field_str(r, t, "TARG_NAME", tn);
+      set_field_bool(r, t, "IS_PUBLIC", schema == 0);
+    });
+  };
+  syn(7, "S", 8, "PRIV");
+  syn(0, "S", 9, "PUB");
+  syn(0, "ONLY_PUB", 9, "T2");
+  struct {
+    int32_t schema;
+    const char *name;
+    bool found;
+    int32_t ts;
+    const char *tn;
+  } cases[] = {{7, "S", true, 8, "PRIV"},       {7, "s", true, 8, "PRIV"}, {6, "S", true, 9, "PUB"},
+               {7, "ONLY_PUB", true, 9, "T2"}, {7, "NONE", false, 0, ""}};
+  for (const auto &c : cases) {
+    int32_t ts = 0;
+    std::string tn;
+    EXPECT_EQ(find_synonym(1, c.schema, c.name, ts, tn), c.found) << c.name;
+    EXPECT_EQ(ts, c.ts) << c.name;
+    EXPECT_EQ(tn, c.tn) << c.name;
+  }
+  enable_find_synonym = false;
+  int32_t ts = 0;
+  std::string tn;
+  EXPECT_FALSE(find_synonym(1, 7, "S", ts, tn));
+  enable_find_synonym = true;
 }

@@ -23,8 +23,12 @@
 #include "catalog/table/tab_drop.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/tab_rows.h"
+#include "catalog/table/tab_open.h"
 #include "cluster/gstore/gcall.h"
+#include "storage/txn/glock_if.h"
+#include "storage/txn/trans_life.h"
 #include "tests/catalog/tab_rows_env.h"
+#include "tests/storage/tx_worker.h"
 #include "common/err_of.h"
 
 using namespace tab_rows_test;
@@ -38,6 +42,7 @@ std::vector<std::string> calls;
 std::map<std::string, ObjInfo> objects;
 bool in_use = false;
 int32_t depend_on = 0;
+Table *session_temp = nullptr;
 
 std::string call(const char *what, long long a = 0) { return std::string(what) + "(" + std::to_string(a) + ")"; }
 
@@ -64,9 +69,11 @@ struct DropEnv : TabRowsEnv {
     objects.clear();
     in_use = false;
     depend_on = 0;
+    session_temp = nullptr;
     saved_user_ = curr_thd->user_id;
     curr_thd->user_id = -1;  // the internal user passes every privilege check
     saved_recycle_ = enable_recycle;
+    saved_timeout_ = ddl_timeout;
     TabOpenIf o{};
     o.obj_info_by_name = [](int32_t, const char *name, ObjInfo &out) {
       auto it = objects.find(name);
@@ -82,6 +89,7 @@ struct DropEnv : TabRowsEnv {
         }
       return false;
     };
+    o.temp_by_id = [](int32_t, int32_t id) { return session_temp && session_temp->obj_id == id ? session_temp : nullptr; };
     set_tab_open_if(o);
     CataIf c{};
     c.first_depend = [](int, int, int *other) {
@@ -114,6 +122,7 @@ struct DropEnv : TabRowsEnv {
     reset_tab_open_if();
     curr_thd->user_id = saved_user_;
     enable_recycle = saved_recycle_;
+    ddl_timeout = saved_timeout_;
   }
 
   void table(int32_t id, const char *name, uint32_t gsto) {
@@ -170,6 +179,7 @@ struct DropEnv : TabRowsEnv {
  private:
   int32_t saved_user_;
   uint8_t saved_recycle_;
+  int saved_timeout_;
 };
 
 // A cached table record the drop may look at but never frees.
@@ -466,4 +476,140 @@ TEST(TabDropTest, ChangeOwnerRefusals) {
   for (const auto &c : cases) EXPECT_EQ(err_of([&] { chg_table_owner(1, c.name, c.user); }), c.want) << c.name;
   EXPECT_EQ(TabRowsEnv::rows("SYS_SCHEMAS", "SCHEMA_ID", 0x20), 1);
   reset_schema_if();
+}
+
+// The privilege checks of both drops and of the change of owner, each
+// after the refusals that come before it: a user who neither owns the
+// table nor holds a grant is refused with 168 and nothing changes.
+TEST(TabDropTest, RefusedWithoutTheRight) {
+  DropEnv env({"SYS_USERS", "SYS_SCHEMAS", "SYS_OBJECTS", "SYS_SYNONYMS", "SYS_ACLS"});
+  ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+  SchemaIf sif{};
+  sif.get_user_id = [](int, const char *name) { return strcmp(name, "U2") == 0 ? 0x20 : 0; };
+  set_schema_if(sif);
+  env.add("SYS_USERS", [](Record *r, Table *t) {
+    set_field_i4(r, t, "DB_ID", 1);
+    set_field_i4(r, t, "USER_ID", 0x20);
+    set_field_str(r, t, "USER_NAME", "U2");
+    set_field_bool(r, t, "IS_ROLE", 0);
+  });
+  env.table(DROP_TID, "T", 0);
+  env.index(DROP_TID, DROP_TID + 1, "I", 0);
+  curr_thd->user_id = 0x30;  // the table's owner is 9
+  struct {
+    const char *what;
+    bool using_it;
+    std::function<void()> run;
+    int want;
+  } cases[] = {
+      {"index, in use", true, [] { drop_index(1, "T.I"); }, 1115},
+      {"index", false, [] { drop_index(1, "T.I"); }, ERR_NO_AUTH},
+      {"index of no table", false, [] { drop_index(1, "NOTAB.I"); }, ERR_TAB_NO_EXIST},
+      {"table", false, [] { drop_table(1, "T", false, false); }, ERR_NO_AUTH},
+      {"missing table", false, [] { drop_table(1, "NONE", false, false); }, ERR_TAB_NO_EXIST},
+      {"missing table, if exists", false, [] { drop_table(1, "NONE", false, true); }, 0},
+      {"owner", false, [] { chg_table_owner(1, "T", "U2"); }, ERR_NO_AUTH},
+      {"owner, no user", false, [] { chg_table_owner(1, "T", "NOBODY"); }, ERR_USER_NO_EXIST},
+  };
+  for (const auto &c : cases) {
+    in_use = c.using_it;
+    EXPECT_EQ(err_of(c.run), c.want) << c.what;
+  }
+  EXPECT_EQ(TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", DROP_TID), 1);
+  EXPECT_EQ(TabRowsEnv::rows("SYS_INDEXES", "TABLE_ID", DROP_TID), 1);
+  TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", DROP_TID, [](CScan *cs) { EXPECT_EQ(get_field_i4(cs, "SCHEMA_ID"), SCHEMA); });
+  EXPECT_TRUE(calls.empty());
+  reset_schema_if();
+}
+
+// Removing a table waits for its users within the DDL time-out: a session
+// using it as a global temporary table (1268, its own instance or
+// another's use lock) or a transaction holding its table lock (900).
+TEST(TabDropTest, RemovalWaitsForUsers) {
+  DropEnv env;
+  env.table(DROP_TID, "T", 0);
+  ddl_timeout = 100;
+  Table gtmp{};
+  gtmp.db_id = 1;
+  gtmp.obj_id = DROP_TID;
+  gtmp.temp_type = TEMP_GLOBAL;
+  gtmp.use_count = 1;
+  session_temp = &gtmp;
+  EXPECT_EQ(err_of([] { drop_table(1, "T", false, false); }), ERR_TAB_TEMP_TAB_IN_USE);
+  session_temp = nullptr;
+  txn_test::TxWorker other;
+  for (uint64_t lock : {tab_gtemp_lock_id(1, DROP_TID), tab_lock_id(1, DROP_TID)}) {
+    ASSERT_EQ(other.run([lock] { return glock(lock, LOCK_S, -1); }), 1);
+    int want = lock == tab_lock_id(1, DROP_TID) ? 900 : ERR_TAB_TEMP_TAB_IN_USE;
+    EXPECT_EQ(err_of([] { drop_table(1, "T", false, false); }), want);
+    other.run([lock] {
+      gunlock(lock, LOCK_S);
+      return 0;
+    });
+  }
+  EXPECT_EQ(TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", DROP_TID), 1);
+  EXPECT_TRUE(calls.empty());
+}
+
+// A drop that the statement then rolls back, whole or after a failure part
+// way, leaves every row as it was and drops no store; the same after a
+// move into the recycle bin.
+TEST(TabDropTest, RolledBackDropKeepsRowsAndStores) {
+  DropEnv env;
+  auto count_all = [] {
+    std::vector<int> n;
+    for (const char *t : {"SYS_TABLES", "SYS_COLUMNS", "SYS_INDEXES", "SYS_LOBS"})
+      n.push_back(TabRowsEnv::rows(t, "TABLE_ID", DROP_TID));
+    n.push_back(TabRowsEnv::rows("SYS_IDX_PARTIS", "INDEX_ID", DROP_TID + 2));
+    n.push_back(TabRowsEnv::rows("SYS_RECYCLER", "OBJECT_ID", DROP_TID));
+    return n;
+  };
+  auto name_of = [] {
+    std::string n;
+    TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", DROP_TID, [&](CScan *cs) { n = TabRowsEnv::text(cs, "TABLE_NAME"); });
+    return n;
+  };
+  env.table(DROP_TID, "T", 36001);
+  env.index(DROP_TID, DROP_TID + 1, "I", 36002);
+  env.index(DROP_TID, DROP_TID + 2, "P", 36010, 2);
+  env.add("SYS_LOBS", [](Record *r, Table *t) {
+    set_field_i4(r, t, "DB_ID", 1);
+    set_field_i4(r, t, "TABLE_ID", DROP_TID);
+    set_field_i4(r, t, "COL_NO", 1);
+    set_field_i4(r, t, "LOB_GSTOS", 36003);
+  });
+  ASSERT_EQ(commit_trans(), 0);
+  const std::vector<int> before = count_all();
+  EXPECT_EQ(before, (std::vector<int>{1, 2, 2, 1, 2, 0}));
+  forget_delay_gstores();
+
+  struct {
+    const char *what;
+    bool recycle, fail_late;
+  } cases[] = {{"whole drop", false, false}, {"drop failing at its last step", false, true}, {"recycle", true, false}};
+  for (const auto &c : cases) {
+    begin_trans(false);
+    enable_recycle = c.recycle;
+    TabDdlIf f = tab_ddl_if();
+    if (c.fail_late) f.unreg_statis = [](int32_t, int32_t) { zm_raise(ERROR, ERR_NO_SUPPORT); };
+    set_tab_ddl_if(f);
+    int err = err_of([] { drop_table(1, "T", false, false); });
+    EXPECT_EQ(err, c.fail_late ? ERR_NO_SUPPORT : 0) << c.what;
+    if (c.recycle) {
+      EXPECT_EQ(name_of().size(), 24u) << c.what;
+      EXPECT_EQ(delay_drop_gstore_count(), 0) << c.what;
+    } else {
+      EXPECT_EQ(count_all()[0], 0) << c.what;
+      EXPECT_EQ(delay_drop_gstore_count(), 7) << c.what;
+    }
+    // What the DDL statement does when it does not commit.
+    rollback_trans();
+    forget_delay_gstores();
+    EXPECT_EQ(count_all(), before) << c.what;
+    EXPECT_EQ(name_of(), "T") << c.what;
+    EXPECT_EQ(delay_drop_gstore_count(), 0) << c.what;
+    f.unreg_statis = [](int32_t, int32_t) { calls.push_back("statis"); };
+    set_tab_ddl_if(f);
+  }
+  begin_trans(false);
 }

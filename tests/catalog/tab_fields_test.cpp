@@ -11,7 +11,9 @@
 #include "base/mem_ctx.h"
 #include "catalog/table/tab_fields.h"
 #include "catalog/table/table_mgr.h"
+#include "base/thd.h"
 #include "cata_env.h"
+#include "common/err_of.h"
 #include "types/conv_matrix.h"
 #include "types/ttype.h"
 
@@ -21,6 +23,8 @@ namespace {
 
 std::vector<std::string> checks_seen;
 std::vector<std::string> defaults_seen;
+// db/schema/user of the thread while each default compiled.
+std::vector<std::vector<int32_t>> identities_seen;
 int64_t temp_seq_start = 0;
 Sequence *const SEQ = (Sequence *)0x1000;
 Sequence *const TEMP_SEQ = (Sequence *)0x2000;
@@ -35,6 +39,7 @@ struct FieldsEnv : CataEnv {
     (void)types;
     checks_seen.clear();
     defaults_seen.clear();
+    identities_seen.clear();
     TabFieldIf f{};
     f.get_domain = [](int32_t, int32_t id) -> DomainInfo {
       if (id == 7) return DomainInfo{7, "BIGINT", "42", 0, 1, "\"VALUE\" > 0 AND \"VALUE\" < 9"};
@@ -42,6 +47,8 @@ struct FieldsEnv : CataEnv {
     };
     f.parse_default_val = [](MemCtx *, const char *t, TType *, int32_t) -> void * {
       defaults_seen.push_back(t);
+      identities_seen.push_back({curr_thd->db_id, curr_thd->schema_id, curr_thd->user_id});
+      if (strcmp(t, "FAIL") == 0) zm_raise(ERROR, 90);
       return (void *)1;
     };
     f.make_check_val = [](Table *, const char *t) -> void * {
@@ -210,3 +217,33 @@ TEST(TabFieldsTest, DoorsNotReady) {
 }
 
 }  // namespace
+
+// A default compiles as the table's owner in the table's schema when the
+// opening thread works in another schema, and the thread's own identity
+// comes back after the compile, also when it fails.
+TEST(TabFieldsTest, DefaultCompiledAsTheTableOwner) {
+  FieldsEnv env;
+  Tab t(2);
+  t.t.db_id = 3;
+  t.t.schema_id = 40;
+  t.t.user_id = 41;
+  Thd *thd = curr_thd;
+  const int32_t db = thd->db_id, schema = thd->schema_id, user = thd->user_id;
+  const CharSet *cs = thd->db_cs;
+  ColRow a = col("A", 0, "INTEGER");
+  a.def_val = "7";
+  ColRow b = col("B", 1, "INTEGER");
+  b.def_val = "FAIL";
+  ASSERT_TRUE(load_field_row(&t.t, a, t.checks.data()));
+  EXPECT_NE(err_of([&] { load_field_row(&t.t, b, t.checks.data()); }), 0);
+  const std::vector<int32_t> owner = {3, 40, 41};
+  EXPECT_EQ(identities_seen, (std::vector<std::vector<int32_t>>{owner, owner}));
+  EXPECT_EQ(std::vector<int32_t>({thd->db_id, thd->schema_id, thd->user_id}), std::vector<int32_t>({db, schema, user}));
+  EXPECT_EQ(thd->db_cs, cs);
+  // In the table's own schema nothing is switched.
+  identities_seen.clear();
+  thd->schema_id = 40;
+  ASSERT_TRUE(load_field_row(&t.t, a, t.checks.data()));
+  EXPECT_EQ(identities_seen, (std::vector<std::vector<int32_t>>{{db, 40, user}}));
+  thd->schema_id = schema;
+}

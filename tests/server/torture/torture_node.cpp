@@ -29,6 +29,7 @@
 #include "server/torture/node_opts.h"
 #include "server/torture/node_thd.h"
 #include "server/torture/power_cut.h"
+#include "server/torture/table_load.h"
 #include "server/torture/verify.h"
 #include "server/torture/workload.h"
 
@@ -60,6 +61,8 @@ void launcher(torture::NodeOpts o) {
   torture::run_btree_load(o.round);
   // The heap-row load, when asked for (heap_load.h): its verify, then its threads.
   torture::run_heap_load(o.round);
+  // The table load, when asked for (table_load.h): its verify, then its thread.
+  torture::run_table_load(o.round);
   torture::run_workload(o);
 }
 

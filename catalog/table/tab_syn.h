@@ -1,0 +1,17 @@
+// Synonyms in name lookup: the target a name reaches when no object of
+// the schema has it. The schema's own synonym comes first (the catalog
+// cache, then its SYS_SYNONYMS row), then the public synonym of that name
+// (schema 0). With `enable_find_synonym` off only the cache answers.
+// Rows are read, not cached: loading synonyms into the cache (with their
+// listeners) belongs to the synonym layer. Names compare by the catalog
+// name rule.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One step: true with the target's schema id and name.
+bool find_synonym(int32_t db, int32_t schema_id, const char *name, int32_t &targ_schema, std::string &targ_name);
+
+// Synonyms followed to synonyms at most this deep.
+inline constexpr int SYNONYM_DEPTH = 10;
