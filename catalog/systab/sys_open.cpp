@@ -9,6 +9,7 @@
 #include "catalog/core/cache_obj.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/sysdb/cata_rows.h"
+#include "catalog/systab/encry_key.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_table.h"
 #include "catalog/table/idx_open_if.h"
@@ -121,6 +122,7 @@ void open_system_tables() {
     sys_tables[pos] = t;
   }
   install_cata_rows();
+  install_encrypt_key_fn();
   xmsg_printf("ok\r\n");
 }
 
