@@ -12,6 +12,7 @@
 #include "catalog/systab/encry_key.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_table.h"
+#include "catalog/systab/vt_makers.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -123,6 +124,7 @@ void open_system_tables() {
   }
   install_cata_rows();
   install_encrypt_key_fn();
+  install_vt_storage_makers();
   xmsg_printf("ok\r\n");
 }
 
