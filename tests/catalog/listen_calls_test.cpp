@@ -1,0 +1,198 @@
+// The listener registry's remote calls on a made-up three-node cluster:
+// registration and removal by calls 19 and 20 name the calling node,
+// call 124 lists a key's listeners without the caller; the table copy over
+// a local pipe carries every entry, keeps the server's table unchanged
+// until the copier acknowledges with 99, and skips duplicates; a DDL
+// notice from this node, sent as the acting master or through call 21,
+// reaches the other listener (node 2) by call 33 and never comes back to
+// the sender; a received notice is applied by the handler, 245 without
+// one; the batched calls go to live listeners of the key only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "catalog/core/cata_hash.h"
+#include "catalog/listen/ddl_notice.h"
+#include "catalog/listen/listen_calls.h"
+#include "catalog/listen/listener.h"
+#include "cluster/pipe/rpc_pipe.h"
+#include "tests/cluster/call_env.h"
+
+namespace {
+
+struct ListenCallsEnv {
+  ListenCallsEnv() {
+    ensure_call_env();
+    static bool once = [] {
+      init_rpc_system(2047);
+      return true;
+    }();
+    (void)once;
+    init_listener_mgr(1024);
+  }
+  ~ListenCallsEnv() {
+    set_ddl_notice_handler(nullptr);
+    g_notice_retry_ms = 100;
+  }
+  CallThdScope thd;
+  ThreeNodes net;
+};
+
+std::vector<uint16_t> listeners(int db, int obj) {
+  std::vector<uint16_t> v;
+  get_listen_tab(0, db, obj, v);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::atomic<int> copy_ack{0};
+
+// A master's side of the copy that streams two rows and one this node
+// already holds.
+void made_up_master(RpcPipe *p) {
+  struct Row {
+    uint16_t node;
+    int32_t db, obj;
+  } rows[] = {{2, 9, 90}, {3, 9, 91}, {2, 9, 90}};
+  for (const Row &r : rows) {
+    rpc_send_val<uint16_t>(p, r.node);
+    rpc_send_val<int32_t>(p, r.db);
+    rpc_send_val<int32_t>(p, r.obj);
+  }
+  rpc_send_val<uint16_t>(p, 0);
+  rpc_flush(p);
+  copy_ack = rpc_read_val<uint16_t>(p);
+}
+
+std::atomic<int> applied{0};
+std::string applied_what;
+
+}  // namespace
+
+TEST(ListenCallsTest, RegistrationAndListsByCall) {
+  ListenCallsEnv env;
+  rfc_reg_listener(my_node_id, 5, 77);
+  rfc_reg_listener(my_node_id, 5, 77);
+  EXPECT_EQ(listeners(5, 77), std::vector<uint16_t>{(uint16_t)my_node_id}) << "the caller, once";
+  sys_reg_listener(2, 5, 77);
+  sys_reg_listener(3, 5, 77);
+  std::vector<uint16_t> got;
+  rfc_get_listen_tab(my_node_id, 5, 77, got);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<uint16_t>{2, 3})) << "the calling node is left out";
+  rfc_unreg_listener(my_node_id, 5, 77);
+  EXPECT_EQ(listeners(5, 77), (std::vector<uint16_t>{2, 3}));
+
+  // Batched calls: live listeners other than this node.
+  sys_reg_listener((uint16_t)my_node_id, 5, 77);
+  env.net.set_state(3, 0);
+  static std::vector<std::tuple<int, int, int>> added;
+  added.clear();
+  uint8_t arg[104] = {7};
+  rbc_call_listens(nullptr, listen_key(5, 77), 6, arg, sizeof arg, [](void *, int node, int id, const uint8_t *a, int len) {
+    added.emplace_back(node, id, a[0] + len);
+  });
+  EXPECT_EQ(added, (std::vector<std::tuple<int, int, int>>{{2, 6, 111}}));
+}
+
+TEST(ListenCallsTest, TableCopyOverALocalPipe) {
+  ListenCallsEnv env;
+  sys_reg_listener(2, 8, 1);
+  sys_reg_listener(3, 8, 1);
+  sys_reg_listener(2, 9, 0);
+  // The serving side streams every entry and holds the table until the
+  // acknowledgement.
+  RpcPipe *p = rpc_begin((uint16_t)my_node_id, RPC_LOAD_LISTENERS);
+  rpc_flush(p);
+  std::set<std::tuple<int, int, int>> rows;
+  for (int i = 0; i < 10; ++i) {
+    uint16_t node = rpc_read_val<uint16_t>(p);
+    if (node == 0) break;
+    int32_t db = rpc_read_val<int32_t>(p);
+    rows.emplace(node, db, rpc_read_val<int32_t>(p));
+  }
+  EXPECT_EQ(rows, (std::set<std::tuple<int, int, int>>{{2, 8, 1}, {3, 8, 1}, {2, 9, 0}}));
+  std::atomic<bool> registered{false};
+  std::thread other([&] {
+    StoThdScope s;
+    sys_reg_listener(3, 9, 0);
+    registered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(registered.load()) << "the table changed before the copier acknowledged";
+  rpc_send_val<uint16_t>(p, LISTEN_COPY_ACK);
+  rpc_flush(p);
+  rpc_stop(p);
+  other.join();
+  EXPECT_EQ(listeners(9, 0), (std::vector<uint16_t>{2, 3}));
+
+  // The copying side, against a made-up master.
+  set_rpc_code_fn(RPC_LOAD_LISTENERS, made_up_master);
+  copy_ack = 0;
+  sync_all_listener((uint16_t)my_node_id);
+  set_rpc_code_fn(RPC_LOAD_LISTENERS, _rpc_load_listeners);
+  EXPECT_EQ(copy_ack.load(), 99);
+  EXPECT_EQ(listeners(9, 90), std::vector<uint16_t>{2}) << "duplicates skipped";
+  EXPECT_EQ(listeners(9, 91), std::vector<uint16_t>{3});
+}
+
+TEST(ListenCallsTest, NoticesReachOtherListenersOnly) {
+  ListenCallsEnv env;
+  set_ddl_notice_handler([](int db, int obj, int action, int arg, const ZMVar *v) {
+    ++applied;
+    applied_what = std::to_string(db) + "," + std::to_string(obj) + "," + std::to_string(action) + "," +
+                   std::to_string(arg) + (v ? "," + std::string(var_ptr(v), var_len(v)) : "");
+  });
+  sys_reg_listener((uint16_t)my_node_id, 5, 80);
+  sys_reg_listener(2, 5, 80);
+  for (bool master : {true, false}) {
+    uint32_t saved = clu_nodes[0].flags.load();
+    clu_nodes[0].flags = master ? (saved | NODE_MASTER) : (saved & ~NODE_MASTER);
+    applied = 0;
+    std::thread sender([] {
+      CallThdScope s;
+      ZMVar v{};
+      SetData(&v, "NEW_NAME_OF_THE_TABLE", 21);
+      ddl_notify(5, 80, 28, 0, &v);
+      var_release(&v);
+    });
+    MsgBuff *req = nullptr;
+    for (int i = 0; i < 500 && !(req = env.net.sent_to(2)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(req, nullptr) << master;
+    EXPECT_EQ(call_code(req), RMC_DDL_NOTIFY);
+    EXPECT_EQ(env.net.sent_to(3), nullptr);
+    answer_as(2, req, MSG_RMC_RES);
+    sender.join();
+    EXPECT_EQ(applied.load(), 0) << "the sender never gets its own notice";
+    {
+      std::lock_guard<std::mutex> g(env.net.mu);
+      for (MsgBuff *b : env.net.sent) free_udp_buff(b);
+      env.net.sent.clear();
+    }
+    clu_nodes[0].flags = saved;
+  }
+
+  // A notice that arrives here is applied; without a handler it is 245.
+  uint16_t self = (uint16_t)my_node_id;
+  std::vector<uint8_t> msg = pack_ddl_notice(5, 80, 28, 3, nullptr);
+  auto send_here = [&] {
+    RmcCtl *ctl;
+    MsgBuff *r = rmc_new_req(&self, 1, &ctl);
+    MsgHold hold(r);
+    MsgBuff *w = r;
+    msg_put_data(&w, msg.data(), (uint32_t)msg.size());
+    rmc_call(ctl, RMC_DDL_NOTIFY, hold.release(), nullptr, 0, 0);
+  };
+  send_here();
+  EXPECT_EQ(applied.load(), 1);
+  EXPECT_EQ(applied_what, "5,80,28,3");
+  set_ddl_notice_handler(nullptr);
+  EXPECT_EQ(CALL_ERR(send_here()), CallErr(3, 245));
+  sys_unreg_listener(2, 5, 80);
+}
