@@ -6,6 +6,7 @@
 #include "base/err.h"
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/listen/listener.h"
+#include "catalog/listen/rnt_notice.h"
 #include "cluster/call/rfc.h"
 #include "cluster/call/rmc.h"
 #include "cluster/pipe/rpc_pipe.h"
@@ -155,4 +156,5 @@ void init_listen_calls() {
   nif.rfc_ddl_notify = send_rfc_notice;
   nif.rmc_ddl_notify = send_rmc_notice;
   set_notice_if(nif);
+  init_rnt_notices();
 }

@@ -21,6 +21,8 @@
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/listen/listen_calls.h"
 #include "catalog/listen/listener.h"
+#include "catalog/listen/rnt_notice.h"
+#include "cluster/gstore/gstore.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "tests/cluster/call_env.h"
 
@@ -195,4 +197,58 @@ TEST(ListenCallsTest, NoticesReachOtherListenersOnly) {
   set_ddl_notice_handler(nullptr);
   EXPECT_EQ(CALL_ERR(send_here()), CallErr(3, 245));
   sys_unreg_listener(2, 5, 80);
+}
+
+// Global-store notices go to the live listeners of the owner key alone,
+// nothing without one; the copy-invalid notice is posted to the acting
+// master of the store's group as 44 bytes.
+TEST(ListenCallsTest, GlobalStoreNotices) {
+  ListenCallsEnv env;
+  GStore e{};
+  e.gsto_no = 4242;
+  e.obj_id = listen_key(5, 70);
+  e.lsn = 9;
+  EXPECT_EQ(rnt_alter_gstore(e), 0);
+  EXPECT_EQ(env.net.sent_count(), 0u) << "nobody listens";
+  sys_reg_listener(2, 5, 70);
+  sys_reg_listener(3, 5, 71);  // another key
+  std::thread sender([&] {
+    CallThdScope s;
+    rnt_alter_gstore(e);
+  });
+  MsgBuff *req = nullptr;
+  for (int i = 0; i < 500 && !(req = env.net.sent_to(2)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(call_code(req), RMC_ALTER_GSTORE);
+  ASSERT_EQ(req->head.len, (uint32_t)MSG_CALL_HEAD_SIZE + sizeof(GStore));
+  GStore got;
+  memcpy(&got, req->msg() + MSG_CALL_HEAD_SIZE, sizeof got);
+  EXPECT_EQ(got.gsto_no, 4242u);
+  EXPECT_EQ(env.net.sent_to(3), nullptr);
+  answer_as(2, req, MSG_RMC_RES);
+  sender.join();
+  {
+    std::lock_guard<std::mutex> g(env.net.mu);
+    for (MsgBuff *b : env.net.sent) free_udp_buff(b);
+    env.net.sent.clear();
+  }
+
+  MasterGrp grp{2, 0};
+  MasterGrp *saved = masters;
+  int32_t saved_num = master_grp_num;
+  masters = &grp;
+  master_grp_num = 1;
+  rnt_invalid_copy(4242, 1, 77);
+  masters = saved;
+  master_grp_num = saved_num;
+  MsgBuff *m = env.net.sent_to(2);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->head.kind, MSG_GSTO_NOT);
+  EXPECT_EQ(m->head.len, 44u);
+  EXPECT_EQ(msg_get<int32_t>(m, 24), 4);
+  EXPECT_EQ(msg_get<uint32_t>(m, 32), 4242u);
+  EXPECT_EQ(msg_get<uint32_t>(m, 36), 1u);
+  EXPECT_EQ(msg_get<uint32_t>(m, 40), 77u);
+  sys_unreg_listener(2, 5, 70);
+  sys_unreg_listener(3, 5, 71);
 }
