@@ -130,11 +130,15 @@ int64_t sys_free_gstores_rows_maker(MemCtx *mem, const SysRowSink &out) {
     // Position 0 of the group heads its free entries; the space's mutex
     // keeps the list as it is while it is walked.
     MutexLock m(ts->mutex);
-    GStore e;
-    if (!cache_get_gstore(gstore_no_of(g, 0, master_grp_num), e)) continue;
+    // Free entries have no copy: they are read in place (their page
+    // exists), not through the copy that wants one.
+    const GStore *c = cache_get_gstore(gstore_no_of(g, 0, master_grp_num));
+    if (c == nullptr) continue;
     int64_t guard = 0;  // a damaged list that loops ends here
-    for (uint32_t n = e.next_no; n != 0 && ++guard <= (int64_t)GSTO_MAX_NO;) {
-      if (!cache_get_gstore(n, e)) break;
+    for (uint32_t n = c->next_no; n != 0 && ++guard <= (int64_t)GSTO_MAX_NO;) {
+      const GStore *p = cache_get_gstore(n);
+      if (p == nullptr) break;
+      GStore e = *p;
       gstore_row(r, e, 0);
       n = e.next_no;
     }

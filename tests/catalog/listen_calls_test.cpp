@@ -6,10 +6,12 @@
 // notice from this node, sent as the acting master or through call 21,
 // reaches the other listener (node 2) by call 33 and never comes back to
 // the sender; a received notice is applied by the handler, 245 without
-// one; the batched calls go to live listeners of the key only.
+// one; the batched calls go to live listeners of the key only; the
+// global-store notices and views.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -23,6 +25,15 @@
 #include "catalog/listen/listener.h"
 #include "catalog/listen/rnt_notice.h"
 #include "cluster/gstore/gstore.h"
+#include "catalog/systab/sys_defs.h"
+#include "catalog/systab/sys_open.h"
+#include "catalog/systab/sys_table.h"
+#include "catalog/systab/vt_makers.h"
+#include "catalog/systab/vt_storage.h"
+#include "storage/file/space_tab.h"
+#include "storage/heap/row_image.h"
+#include "tests/cluster/gstore_env.h"
+#include "types/ttype.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "tests/cluster/call_env.h"
 
@@ -251,4 +262,91 @@ TEST(ListenCallsTest, GlobalStoreNotices) {
   EXPECT_EQ(msg_get<uint32_t>(m, 40), 77u);
   sys_unreg_listener(2, 5, 70);
   sys_unreg_listener(3, 5, 71);
+}
+
+// SYS_GSTORES asks the acting master over pipe code 6 and shows every
+// entry in use of the groups whose master space that node holds (none
+// while it holds none); SYS_FREE_GSTORES follows the group's free list
+// from position 0 and leaves the owner, encryptor, zone and repair
+// columns empty.
+TEST(VtGstoreTest, GlobalStoreViews) {
+  ensure_call_env();
+  static bool once = [] {
+    init_rpc_system(2047);
+    init_dtype_tab();
+    return true;
+  }();
+  (void)once;
+  CallThdScope thd;
+  GsCluster cl(1, 1, {1});
+  install_vt_storage_makers();
+  int gpos = sys_tab_pos("SYS_GSTORES"), fpos = sys_tab_pos("SYS_FREE_GSTORES");
+  sys_tables[gpos] = build_sys_table(sys_tab_def(gpos));
+  sys_tables[fpos] = build_sys_table(sys_tab_def(fpos));
+  GStore used = gs_entry(300, 4, {{1, GSTO_MAJOR}});
+  used.set_head(true);
+  used.obj_id = (uint64_t)7 << 32 | 9;
+  used.encry_id = 3;
+  used.zone_id = 0x85;
+  used.rep_clock = 11;
+  cache_set_gstore(used);
+  GStore control{};
+  control.gsto_no = 1;
+  control.next_no = 250;
+  cache_set_gstore(control);
+  for (uint32_t n : {250u, 260u}) {
+    GStore f{};
+    f.gsto_no = n;
+    f.next_no = n == 250 ? 260 : 0;
+    cache_set_gstore(f);
+  }
+  struct Rows {
+    std::vector<std::vector<std::pair<std::string, int64_t>>> rows;
+    const SysTabDef *def;
+    static void add(void *arg, const void *srow, int) {
+      auto *r = (Rows *)arg;
+      std::vector<std::pair<std::string, int64_t>> row;
+      for (int i = 0; i < r->def->col_num; ++i) {
+        const uint8_t *d = nullptr;
+        int len = 0;
+        int64_t v = 0;
+        if (!srow_field((const uint8_t *)srow, i, &d, &len)) continue;
+        memcpy(&v, d, (size_t)len < sizeof v ? (size_t)len : sizeof v);
+        row.emplace_back(r->def->cols[i].name, v);
+      }
+      r->rows.push_back(row);
+    }
+  };
+  auto run = [](int64_t (*maker)(MemCtx *, const SysRowSink &), int pos) {
+    Rows r{{}, sys_tab_def(pos)};
+    SysRowSink out{Rows::add, &r};
+    maker(curr_mem(), out);
+    return r.rows;
+  };
+  EXPECT_TRUE(run(sys_gstores_rows_maker, gpos).empty()) << "no master space here";
+  EXPECT_TRUE(run(sys_free_gstores_rows_maker, fpos).empty());
+
+  Tablespace master{};
+  Tablespace *saved = all_spaces[1].load();
+  all_spaces[1] = &master;
+  auto g = run(sys_gstores_rows_maker, gpos);
+  ASSERT_EQ(g.size(), 1u) << "only entries with a copy";
+  std::map<std::string, int64_t> m(g[0].begin(), g[0].end());
+  EXPECT_EQ(m["GSTO_NO"], 300);
+  EXPECT_EQ(m["HEAD_NO"], 300);
+  EXPECT_EQ(m["DB_ID"], 7);
+  EXPECT_EQ(m["OBJ_ID"], 9);
+  EXPECT_EQ(m["ENCRY_ID"], 3);
+  EXPECT_EQ(m["ZONE_ID"], 5);
+  EXPECT_EQ(m["REP_CLOCK"], 11);
+  EXPECT_EQ(m["NODEID"], 1);
+  std::vector<int64_t> free_nos;
+  for (auto &row : run(sys_free_gstores_rows_maker, fpos)) {
+    std::map<std::string, int64_t> f(row.begin(), row.end());
+    free_nos.push_back(f["GSTO_NO"]);
+    EXPECT_EQ(f.count("DB_ID") + f.count("ENCRY_ID") + f.count("ZONE_ID") + f.count("REP_FLAG"), 0u);
+  }
+  EXPECT_EQ(free_nos, (std::vector<int64_t>{250, 260}));
+  all_spaces[1] = saved;
+  sys_tables[gpos] = sys_tables[fpos] = nullptr;
 }
