@@ -4,9 +4,11 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/table/table.h"
 #include "storage/heap/row_image.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -61,6 +63,23 @@ struct MemLob {
 };
 static_assert(sizeof(MemLob) == 16);
 
+// A character set other than the UTF-8 general one needs converting.
+bool needs_utf8(const CharSet *cs) { return cs != nullptr && cs != &zm_charset_utf8_general_ci; }
+
+MemLob *new_lob(int kind, const char *bytes, uint32_t len) {
+  MemLob *b = (MemLob *)mc_alloc(curr_mem(), sizeof(MemLob));
+  b->kind_flags = (uint32_t)kind;
+  b->len = len;
+  b->bytes = bytes;
+  return b;
+}
+
+void set_lob(ZMVar *v, MemLob *b) {
+  v->data.ptr = b;
+  v->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | (uint32_t)sizeof(MemLob);
+  v->cap = CF_OWNS_OBJECT;
+}
+
 char *dup_text(const char *p, uint32_t n) {
   char *s = (char *)mc_alloc(curr_mem(), n + 1);
   memcpy(s, p, n);
@@ -91,17 +110,46 @@ void set_field_str(Record *rec, Table *tab, const char *col, const char *s) {
   v->cap |= CF_CHANGED;
 }
 
-void set_field_clob1(Record *rec, Table *tab, const char *col, const char *s) {
+void set_field_dbstr(Record *rec, Table *tab, const char *col, const char *s) {
+  Thd *t = curr_thd;
+  const CharSet *cs = t ? t->db_cs : nullptr;
+  if (s == nullptr || !needs_utf8(cs)) {
+    set_field_str(rec, tab, col, s);
+    return;
+  }
+  int n = 0;
+  char *u = strconv(curr_mem(), cs, &zm_charset_utf8_general_ci, s, (int)strlen(s), &n);
+  // Looked up first, so a missing column leaves the converted copy to be
+  // freed here as on the normal road.
+  struct Free {
+    char *p;
+    ~Free() { mc_free(mc_owner(p), p); }
+  } own{u};
+  ZMVar *v = set_cell(rec, tab, col);
+  set_bytes(v, u, (uint32_t)n);
+  v->cap |= CF_CHANGED;
+}
+
+void set_field_clob(Record *rec, Table *tab, const char *col, const char *s) {
   ZMVar *v = set_cell(rec, tab, col);
   if (s != nullptr) {
-    MemLob *b = (MemLob *)mc_alloc(curr_mem(), sizeof(MemLob));
-    b->kind_flags = (uint32_t)LOB_BY_PTR;
-    b->len = (uint32_t)strlen(s);
-    b->bytes = s;
-    v->data.ptr = b;
-    v->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | (uint32_t)sizeof(MemLob);
-    v->cap = CF_OWNS_OBJECT;
+    Thd *t = curr_thd;
+    const CharSet *cs = t ? t->client_cs : nullptr;
+    uint32_t len = (uint32_t)strlen(s);
+    if (!needs_utf8(cs)) {
+      set_lob(v, new_lob(LOB_BY_PTR, s, len));
+    } else {
+      int n = 0;
+      char *u = strconv(curr_mem(), cs, &zm_charset_utf8_general_ci, s, (int)len, &n);
+      set_lob(v, new_lob(LOB_BY_PTR_OWNED, u, (uint32_t)n));
+    }
   }
+  v->cap |= CF_CHANGED;
+}
+
+void set_field_clob1(Record *rec, Table *tab, const char *col, const char *s) {
+  ZMVar *v = set_cell(rec, tab, col);
+  if (s != nullptr) set_lob(v, new_lob(LOB_BY_PTR, s, (uint32_t)strlen(s)));
   v->cap |= CF_CHANGED;
 }
 

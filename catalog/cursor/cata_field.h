@@ -32,6 +32,15 @@ void set_field_bool(Record *rec, Table *tab, const char *col, uint8_t v);
 void set_field_data(Record *rec, Table *tab, const char *col, const void *p, int len);
 // Null text: NULL; empty text: a non-NULL empty value.
 void set_field_str(Record *rec, Table *tab, const char *col, const char *s);
+// As set_field_str, the text first converted from the current database's
+// character set to UTF-8 when that set is another; the converted copy is
+// freed once stored, the caller's text is never touched.
+void set_field_dbstr(Record *rec, Table *tab, const char *col, const char *s);
+// A large-object descriptor of the text converted from the session's
+// client character set to UTF-8: kind 42 pointing at the caller's text
+// when no conversion was needed (it must stay valid until the record is
+// written), kind 43 pointing at the converted copy otherwise; null: NULL.
+void set_field_clob(Record *rec, Table *tab, const char *col, const char *s);
 // A large-object descriptor (kind 42) pointing at the caller's text, which
 // must stay valid until the record is written; null text: NULL.
 void set_field_clob1(Record *rec, Table *tab, const char *col, const char *s);

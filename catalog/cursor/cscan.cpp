@@ -18,7 +18,12 @@
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_read.h"
 #include "storage/heap/row_compress.h"
+#include "storage/sto_thd.h"
 #include "storage/store/store.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/lock.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/trans_visible.h"
 #include "types/str_type.h"
 #include "types/ttype.h"
 
@@ -29,6 +34,7 @@ namespace {
 constexpr int kNoColumn = 654;
 constexpr int kLockTimeout = 874;
 constexpr int kSerialize = 372;
+constexpr int kSerializable = 4;
 
 // A cell that releases its own buffer at scope end.
 struct TmpCell {
@@ -58,6 +64,31 @@ void ref_bytes(ZMVar *v, const uint8_t *p, int len) {
     v->data.ptr = (void *)p;
     v->len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
   }
+}
+
+// Stored row header (row_image.h): writer id bytes 8-13, lid bytes 14-16.
+uint64_t row_writer_id(const uint8_t *r) {
+  uint64_t v = 0;
+  for (int i = 8; i < 14; ++i) v = v << 8 | r[i];
+  return v;
+}
+uint32_t row_lock_id(const uint8_t *r) { return (uint32_t)r[14] << 16 | (uint32_t)r[15] << 8 | r[16]; }
+void set_row_lock_id(uint8_t *r, uint32_t lid) {
+  r[14] = (uint8_t)(lid >> 16);
+  r[15] = (uint8_t)(lid >> 8);
+  r[16] = (uint8_t)lid;
+}
+
+TransCtl *cursor_trans() {
+  Thd *t = curr_thd;
+  return t && t->sto ? sto_thd(t)->curr_trans : nullptr;
+}
+
+// A writer still running: above the oldest active id, its bit set and its
+// record in the transaction hash (a 24-bit lid alone may name a newer
+// transaction that reused the low bits).
+bool writer_running(uint64_t w) {
+  return w >= min_act_trans_id.load(std::memory_order_acquire) && trans_id_active(w) && get_trans_ctl(w) != nullptr;
 }
 
 }  // namespace
@@ -162,11 +193,60 @@ bool CScan::test_row(ZMVar *vals) const {
   return true;
 }
 
-// Buffers one stored row image (Row) at `pos` when it is live and passes
-// the filter: its columns, then ROWID and ROWVER, as one SRow in mem_.
-void CScan::keep_row(const uint8_t *row, int64_t pos) {
+// The row of slot `slot` as the transaction sees it; with the modify flag
+// a row that passes the filter is then locked and taken as it stands.
+void CScan::take_visible(Store *s, int16_t blk, int16_t slot, int64_t pos, ZMVar &cell) {
+  copy_vi_row(s, blk, slot, &cell);
+  if (var_is_null(&cell)) return;
+  const uint8_t *row = (const uint8_t *)var_ptr(&cell);
+  TransCtl *t = modify_ ? cursor_trans() : nullptr;
+  if (t == nullptr || t->tid == 0) {
+    keep_row(row, pos, true);
+    return;
+  }
+  if (!keep_row(row, pos, false)) return;
+  if (lock_row(t, s, blk, slot, cell)) keep_row((const uint8_t *)var_ptr(&cell), pos, true);
+}
+
+// Waits until no other running transaction holds the row, stamps it with
+// this transaction's lid (under the block's exclusive latch, as every
+// row-locking reader does) and copies its current image into `cell`.
+// False when the row went or is deleted meanwhile. Raises 874 when the
+// wait fails and 372 when a serializable reader meets a writer it does
+// not see.
+bool CScan::lock_row(TransCtl *t, Store *s, int16_t blk, int16_t slot, ZMVar &cell) {
+  uint32_t me = (uint32_t)(t->tid & 0xFFFFFF);
+  for (;;) {
+    BuffHandle h(lock_store_buff(s, blk, 2), 1, false);
+    int len = 0;
+    uint8_t *cur = (uint8_t *)blk_get_tup(h.blk(), slot, &len);
+    if (cur == nullptr) return false;
+    uint32_t owner = row_lock_id(cur);
+    uint64_t writer = row_writer_id(cur);
+    bool finished_writer = owner == (uint32_t)(writer & 0xFFFFFF) && !writer_running(writer);
+    if (owner != me && owner != 0 && trans_id_active(owner) && !finished_writer) {
+      // Wait with no block held, then look again.
+      h.release(1, false);
+      if (wait_unlock(LOCK_KIND_TRANS | owner, -1) == 0) zm_raise(ERROR, kLockTimeout);
+      continue;
+    }
+    if (t->iso_level == kSerializable && !is_visible_trans(writer)) zm_raise(ERROR, kSerialize);
+    if (cur[ROW_HEAD_LEN] & ROW_DELETED) return false;
+    set_row_lock_id(cur, me);
+    // copy_ai_row releases the buffer itself when it raises.
+    Buffer *b = h.give();
+    copy_ai_row(s, b, slot, &cell);
+    unlock_buff(b, 1, false);
+    return !var_is_null(&cell);
+  }
+}
+
+// Whether the stored row image (Row) at `pos` is live and passes the
+// filter; when `keep`, it is buffered: its columns, then ROWID and ROWVER,
+// as one SRow in mem_.
+bool CScan::keep_row(const uint8_t *row, int64_t pos, bool keep) {
   const uint8_t *s = row + ROW_HEAD_LEN;
-  if (s[0] & ROW_DELETED) return;
+  if (s[0] & ROW_DELETED) return false;
   TmpCell plain;
   if (s[0] & SR_COMPRESSED) {
     row_decompress((Row *)row, &plain.v);
@@ -185,8 +265,8 @@ void CScan::keep_row(const uint8_t *row, int64_t pos) {
   int64_t ver = 0;
   for (int i = 8; i < 14; ++i) ver = ver << 8 | row[i];
   var_set_scalar<int64_t>(&vals[(size_t)n + 1], ver);
-  bool keep = test_row(vals.data());
-  if (keep) {
+  bool match = test_row(vals.data());
+  if (match && keep) {
     int len = 0;
     SRow *img = make_srow(vals.data(), n + 2, len);
     uint8_t *copy = (uint8_t *)mc_alloc(mem_, (uint32_t)len);
@@ -195,6 +275,7 @@ void CScan::keep_row(const uint8_t *row, int64_t pos) {
     rows_.push_back(copy);
   }
   var_release(&vals[(size_t)n]);
+  return match;
 }
 
 void CScan::collect_heap() {
@@ -215,11 +296,7 @@ void CScan::collect_heap() {
         if (!(w & SLOT_EMPTY) && !(w & SLOT_OV)) slots.push_back((int16_t)i);
       }
     }
-    for (int16_t i : slots) {
-      copy_vi_row(s, (int16_t)blk, i, &cell.v);
-      if (var_is_null(&cell.v)) continue;
-      keep_row((const uint8_t *)var_ptr(&cell.v), heap_row_pos(tab_->gsto_no, blk, i));
-    }
+    for (int16_t i : slots) take_visible(s, (int16_t)blk, i, heap_row_pos(tab_->gsto_no, blk, i), cell.v);
   }
 }
 
@@ -237,10 +314,7 @@ void CScan::collect_index() {
   TmpCell cell;
   for (int64_t i = 0; i < poss.size(); ++i) {
     int64_t pos = poss[i];
-    Store *s = local_store(heap_pos_store(pos));
-    copy_vi_row(s, heap_pos_blk(pos), heap_pos_slot(pos), &cell.v);
-    if (var_is_null(&cell.v)) continue;
-    keep_row((const uint8_t *)var_ptr(&cell.v), pos);
+    take_visible(local_store(heap_pos_store(pos)), heap_pos_blk(pos), heap_pos_slot(pos), pos, cell.v);
   }
 }
 

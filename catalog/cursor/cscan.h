@@ -10,13 +10,19 @@
 // search of the chosen index over equal bounds with each row read again
 // and filtered (storage/heap/heap_read.h, storage/btree/bt_search.h).
 // Without the modify flag a row is the version visible to the current
-// transaction; with it the current version is read.
+// transaction and no lock is taken. With it (inside a transaction) a row
+// whose visible version passes the filter is locked for the transaction:
+// the cursor waits while another running transaction holds the row, marks
+// it with this transaction's lid, and keeps the current version when it
+// still passes.
 //
 // Errors: 654 (level 3) for a key column the table lacks, or a database
 // id of 1 or more on a table whose first column is not DB_ID; raised
 // before anything is allocated. `begin` retries a scan that met a lock
-// time-out (874) or a serialization failure (372) after a 3-second pause,
-// from the first row; any other error leaves at once. `update` and
+// time-out (874) or a serialization failure (372, a serializable reader
+// meeting a writer it does not see) after a 3-second pause, from the first
+// row; any other error leaves at once (a cancelled transaction's wait
+// leaves at level 4). `update` and
 // `remove` go through the table row operations (row_op_if.h).
 //
 // Concurrency: a cursor belongs to the thread that built it.
@@ -33,6 +39,8 @@ struct Index;
 struct Record;
 struct MemCtx;
 struct LinkMem;
+struct Store;
+struct TransCtl;
 
 class CScan {
  public:
@@ -74,7 +82,9 @@ class CScan {
   bool test_row(ZMVar *vals) const;
   void collect_heap();
   void collect_index();
-  void keep_row(const uint8_t *row, int64_t pos);
+  void take_visible(Store *s, int16_t blk, int16_t slot, int64_t pos, ZMVar &cell);
+  bool lock_row(TransCtl *t, Store *s, int16_t blk, int16_t slot, ZMVar &cell);
+  bool keep_row(const uint8_t *row, int64_t pos, bool keep);
   void free_rows();
   void before_image(Record *before, ZMVar *cells);
 

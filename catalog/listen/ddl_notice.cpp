@@ -70,7 +70,9 @@ void remember_for_rollback(int db_id, int obj_id) {
   Thd *t = curr_thd;
   StoThd *st = t ? t->sto : nullptr;
   TransCtl *tr = st ? st->curr_trans : nullptr;
-  if (tr == nullptr) return;
+  // An idle record is no transaction: its callbacks would run in the
+  // record's next one.
+  if (tr == nullptr || tr->tid == 0) return;
   auto *r = (RollbackNotice *)mc_alloc(&tr->mem, sizeof(RollbackNotice));
   r->db_id = db_id;
   r->obj_id = obj_id;

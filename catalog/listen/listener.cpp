@@ -6,6 +6,8 @@
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
 #include "catalog/core/cata_if.h"
+#include "catalog/listen/listen_calls.h"
+#include "cluster/pipe/rpc_pipe.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
 
@@ -84,6 +86,7 @@ void init_listener_mgr(int size) NO_THREAD_SAFETY_ANALYSIS {
   c.reg_listener = reg_listener;
   c.unreg_listener = unreg_listener;
   set_cata_if(c);
+  init_listen_calls();
 }
 
 void reg_listener(int db_id, int obj_id) { reg_both(db_id, obj_id, true); }
@@ -153,4 +156,27 @@ void rnt_on_node_dead(uint16_t node) {
     mc_free(cata_mem, gone);
     gone = n;
   }
+}
+
+void get_key_listeners(uint64_t key, std::vector<uint16_t> &out) {
+  ReadLock g(listen_lock);
+  for (ListenEntry *p = listener_tab[bucket_of((int)(uint32_t)key)]; p; p = p->next)
+    if (listen_key(p->db_id, p->obj_id) == key && p->node_id != 0 && p->node_id != (uint16_t)my_node_id &&
+        clu_node_alive(p->node_id))
+      out.push_back(p->node_id);
+}
+
+void _rpc_load_listeners(RpcPipe *p) {
+  // Held from the first row to the acknowledgement; a failed pipe raises
+  // through the guard, which lets go first.
+  ReadLock g(listen_lock);
+  for (int b = 0; b < listen_tab_size; ++b)
+    for (ListenEntry *e = listener_tab[b]; e; e = e->next) {
+      rpc_send_val<uint16_t>(p, e->node_id);
+      rpc_send_val<int32_t>(p, e->db_id);
+      rpc_send_val<int32_t>(p, e->obj_id);
+    }
+  rpc_send_val<uint16_t>(p, 0);
+  rpc_flush(p);
+  (void)rpc_read_val<uint16_t>(p);
 }

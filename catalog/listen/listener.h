@@ -40,6 +40,9 @@ void sys_unreg_listener(uint16_t node, int db_id, int obj_id);
 void get_listen_tab(uint16_t skip, int db_id, int obj_id, std::vector<uint16_t> &out);
 // Removes every entry of the dead node.
 void rnt_on_node_dead(uint16_t node);
+// Appends every live node but this one (and node 0) registered on the
+// 64-bit key (bucket of its low 32 bits, the key compared whole).
+void get_key_listeners(uint64_t key, std::vector<uint16_t> &out);
 
 // The 64-bit key: object id sign-extended, or-ed with db id << 32.
 inline uint64_t listen_key(int db_id, int obj_id) {

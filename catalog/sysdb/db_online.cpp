@@ -12,6 +12,7 @@
 #include "catalog/cursor/cscan.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_open.h"
+#include "catalog/sysdb/db_drop.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/sys_db.h"
 #include "catalog/table/table.h"
@@ -49,7 +50,7 @@ bool set_database_online(const char *name, bool online) {
   cache_del_dbinfo(db);
   cache_remove_all_auths(db);
   cache_remove_db_audit(db);
-  db_close_objs(db);
+  close_all_objs(db);
   cache_rmv_db_acls(db);
   cache_rmv_db_roles(db);
   cache_rmv_db_users(db);

@@ -6,7 +6,8 @@
 //
 // Takes no lock and sends no notice: its caller (ALTER/DROP DATABASE)
 // holds the database's cluster locks. Errors of the cursor and of the
-// doors (sys_db.h: sessions, objects; 245 while unfilled) propagate.
+// session door (sys_db.h; 245 while unfilled) propagate. Objects close
+// through close_all_objs (db_drop.h).
 #pragma once
 
 // True when the database's row was found and updated; false for an

@@ -34,7 +34,6 @@ std::atomic<decltype(SysDbIf::open_system_views)> g_views{nullptr};
 std::atomic<decltype(SysDbIf::run_script_sql)> g_run{nullptr};
 std::atomic<decltype(SysDbIf::load_db_auths)> g_load_auths{nullptr};
 std::atomic<decltype(SysDbIf::close_db_sessions)> g_close_dbcs{nullptr};
-std::atomic<decltype(SysDbIf::close_all_objs)> g_close_objs{nullptr};
 
 constexpr const char *kScript = "zamo_init.sql";
 constexpr const char *kSep = "\r\n/\r\n";
@@ -99,17 +98,10 @@ void set_sys_db_if(const SysDbIf &sif) {
   if (sif.run_script_sql) g_run.store(sif.run_script_sql, std::memory_order_release);
   if (sif.load_db_auths) g_load_auths.store(sif.load_db_auths, std::memory_order_release);
   if (sif.close_db_sessions) g_close_dbcs.store(sif.close_db_sessions, std::memory_order_release);
-  if (sif.close_all_objs) g_close_objs.store(sif.close_all_objs, std::memory_order_release);
 }
 
 void close_db_sessions(int db_id) {
   auto f = g_close_dbcs.load(std::memory_order_acquire);
-  if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
-  f(db_id);
-}
-
-void db_close_objs(int db_id) {
-  auto f = g_close_objs.load(std::memory_order_acquire);
   if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
   f(db_id);
 }
@@ -126,7 +118,6 @@ void reset_sys_db_if() {
   g_run.store(nullptr, std::memory_order_release);
   g_load_auths.store(nullptr, std::memory_order_release);
   g_close_dbcs.store(nullptr, std::memory_order_release);
-  g_close_objs.store(nullptr, std::memory_order_release);
 }
 
 void reg_database(int db_id, const char *name, int user_id, const char *charset, const char *time_zone,

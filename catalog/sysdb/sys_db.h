@@ -27,8 +27,6 @@ struct SysDbIf {
   // Closes every session of this node connected to the database (the
   // session manager, above the catalog).
   void (*close_db_sessions)(int db_id);
-  // Closes every cached object of the database that is not a table.
-  void (*close_all_objs)(int db_id);
 };
 // Members left null keep what was set before.
 void set_sys_db_if(const SysDbIf &sif);
@@ -45,9 +43,8 @@ void reg_database(int db_id, const char *name, int user_id, const char *charset,
 
 // Loads a database's users and audits (raises 245 until the users exist).
 void load_db_auths(int db_id);
-// Through the doors above; raise 245 until filled.
+// Through the door above; raises 245 until filled.
 void close_db_sessions(int db_id);
-void db_close_objs(int db_id);
 
 // Compiles the system views (raises 245 until the view compiler exists).
 void open_system_views();

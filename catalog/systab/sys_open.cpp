@@ -9,8 +9,10 @@
 #include "catalog/core/cache_obj.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/sysdb/cata_rows.h"
+#include "catalog/systab/encry_key.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_table.h"
+#include "catalog/systab/vt_makers.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -121,6 +123,8 @@ void open_system_tables() {
     sys_tables[pos] = t;
   }
   install_cata_rows();
+  install_encrypt_key_fn();
+  install_vt_storage_makers();
   xmsg_printf("ok\r\n");
 }
 

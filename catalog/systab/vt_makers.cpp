@@ -5,6 +5,8 @@
 
 #include "base/err.h"
 #include "catalog/systab/sys_open.h"
+#include "catalog/systab/vt_storage.h"
+#include "cluster/pipe/rpc_pipe.h"
 
 const VtMakerDef g_vt_maker_defs[VT_MAKER_NUM] = {
     {101, 0, "dual_rows_maker"},
@@ -75,6 +77,29 @@ bool set_vt_rows_maker(const char *name, VtRowsMaker fn) {
       return true;
     }
   return false;
+}
+
+void install_vt_storage_makers() {
+  static const struct {
+    const char *name;
+    VtRowsMaker fn;
+  } kMakers[] = {
+      {"sys_spaces_rows_maker", sys_spaces_rows_maker},
+      {"sys_dfile_rows_maker", sys_dfile_rows_maker},
+      {"sys_stores_rows_maker", sys_stores_rows_maker},
+      {"sys_free_stores_rows_maker", sys_free_stores_rows_maker},
+      {"sys_droped_stores_rows_maker", sys_droped_stores_rows_maker},
+      {"sys_delay_stores_rows_maker", sys_delay_stores_rows_maker},
+      {"sys_gstores_rows_maker", sys_gstores_rows_maker},
+      {"sys_lgstores_rows_maker", sys_lgstores_rows_maker},
+      {"sys_free_gstores_rows_maker", sys_free_gstores_rows_maker},
+      {"sys_trans_rows_maker", sys_trans_rows_maker},
+      {"sys_locks_rows_maker", sys_locks_rows_maker},
+      {"sys_lowners_rows_maker", sys_lowners_rows_maker},
+      {"sys_lwaiters_rows_maker", sys_lwaiters_rows_maker},
+  };
+  for (const auto &m : kMakers) set_vt_rows_maker(m.name, m.fn);
+  set_rpc_code_fn(RPC_GET_GSTORES, _rpc_get_gstores);
 }
 
 VtRowsMaker get_vt_rows_maker(int id) {

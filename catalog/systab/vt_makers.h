@@ -24,6 +24,10 @@ extern const VtMakerDef g_vt_maker_defs[VT_MAKER_NUM];
 const VtMakerDef *find_vt_maker_def(int id);
 // Registers the maker called `name`; false when no table uses that name.
 bool set_vt_rows_maker(const char *name, VtRowsMaker fn);
+// Registers the makers of the storage and transaction tables (vt_storage.h)
+// and the serving side of SYS_GSTORES' pipe (code 6); opening the system
+// tables calls it.
+void install_vt_storage_makers();
 // The maker of table `id`: null when the table has none (log tables, or
 // no virtual table); 245 when its maker is not registered yet.
 VtRowsMaker get_vt_rows_maker(int id);

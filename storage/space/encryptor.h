@@ -120,6 +120,12 @@ std::vector<std::pair<int, std::string>> encryptor_list();
 void encrypt_blk(Block *blk, int len, uint16_t space, int blk_no);
 void decrypt_blk(Block *blk, int len, uint16_t space, int blk_no);
 
+// The 340-byte key of encryptor `id` for the slotted-block XOR hooks of
+// block.h: the first keystream block of the Turing generator keyed with the
+// encryptor's key repeated to 32 bytes. False (out untouched) when no
+// encryptor `id` is known here.
+bool encryptor_block_key(int id, uint8_t out[ENCRY_FSTREAM_LEN]);
+
 // Forgets the table and the file keystream and empties the block I/O door
 // (tests, and a restore that loads the key file again).
 void close_encryptor_mgr();

@@ -84,3 +84,19 @@ void transform(Block *blk, int len, uint16_t space, int blk_no, bool decrypt) {
 void encrypt_blk(Block *blk, int len, uint16_t space, int blk_no) { transform(blk, len, space, blk_no, false); }
 
 void decrypt_blk(Block *blk, int len, uint16_t space, int blk_no) { transform(blk, len, space, blk_no, true); }
+
+bool encryptor_block_key(int id, uint8_t out[ENCRY_FSTREAM_LEN]) {
+  const EncryEntry *e = ready_entry(id);
+  if (!e || e->key_len == 0) return false;
+  uint8_t text[32];
+  for (int i = 0; i < 32; ++i) text[i] = (uint8_t)e->key[i % e->key_len];
+  TuringCtx ctx;
+  memset(&ctx, 0, sizeof ctx);
+  turing_key(&ctx, text, (int)sizeof text);
+  turing_IV(&ctx, nullptr, 0);
+  static_assert(TURING_BLOCK == ENCRY_FSTREAM_LEN);
+  turing_gen(&ctx, out);
+  explicit_bzero(text, sizeof text);
+  explicit_bzero(&ctx, sizeof ctx);
+  return true;
+}

@@ -28,6 +28,7 @@
 #include "catalog/core/db_counter.h"
 #include "catalog/core/cache_db.h"
 #include "catalog/core/cata_hash.h"
+#include "catalog/sysdb/db_drop.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/db_online.h"
 #include "catalog/sysdb/schema.h"
@@ -344,8 +345,10 @@ TEST(CScanRowsTest, DatabaseOnlineOffline) {
   SysDbIf sif{};
   sif.load_db_auths = [](int) {};
   sif.close_db_sessions = [](int db) { calls.push_back("sessions " + std::to_string(db)); };
-  sif.close_all_objs = [](int db) { calls.push_back("objs " + std::to_string(db)); };
   set_sys_db_if(sif);
+  DbDropIf dif{};
+  dif.close_other_objs = [](int db) { calls.push_back("objs " + std::to_string(db)); };
+  set_db_drop_if(dif);
   TabRowOpIf rif{};
   rif.update_row = [](Table *tab, ROWID *, Record *, Record *r, bool, int) {
     int c = table_col_no(tab, "ONLINE");
@@ -369,6 +372,7 @@ TEST(CScanRowsTest, DatabaseOnlineOffline) {
   EXPECT_FALSE(set_database_online("NOSUCH", false));
   EXPECT_TRUE(calls.empty());
   reset_sys_db_if();
+  reset_db_drop_if();
 }
 
 // A notice sent inside a transaction that then rolls back is followed by

@@ -16,6 +16,7 @@
 #include "catalog/systab/sys_table.h"
 #include "catalog/table/table.h"
 #include "storage/heap/row_image.h"
+#include "text/charset.h"
 #include "types/ttype.h"
 
 using namespace cata_test;
@@ -159,4 +160,55 @@ TEST(CScanTest, Setters) {
     EXPECT_EQ(e.level, 7);
   }
   EXPECT_EQ(memcmp(&before, cell("SCHEMA_ID"), sizeof before), 0);
+}
+
+// The converting setters: the database's character set for dbstr, the
+// client's for the large-object descriptor; no conversion when the set is
+// UTF-8 already (dbstr then copies as set_field_str does; clob points at
+// the caller's own text, kind 42), a converted copy (kind 43) otherwise.
+TEST(CScanTest, ConvertingSetters) {
+  CataEnv env;
+  Table *t = sys_tab(SYSTAB_SCHEMAS);
+  std::vector<ZMVar> cells((size_t)t->field_num);
+  Record rec{(uint16_t)t->field_num, cells.data()};
+  memset(cells.data(), 0, sizeof(ZMVar) * cells.size());
+  ZMVar *name = &cells[(size_t)table_col_no(t, "SCHEMA_NAME")];
+  ZMVar *comm = &cells[(size_t)table_col_no(t, "COMMENTS")];
+  struct Lob {
+    uint32_t kind_flags, len;
+    const char *bytes;
+  };
+  const std::string utf8 = "\xE4\xB8\xAD-schema";  // U+4E2D then ASCII
+  const std::string gbk = "\xD6\xD0-schema";
+  struct Case {
+    const CharSet *cs;
+    const std::string &src;
+    int kind;
+  } cases[] = {{&zm_charset_utf8_general_ci, utf8, 42}, {nullptr, utf8, 42}, {&zm_charset_gbk_chinese_ci, gbk, 43}};
+  Thd *thd = env.thd();
+  for (const Case &c : cases) {
+    thd->db_cs = c.cs;
+    thd->client_cs = c.cs;
+    std::string src = c.src;
+    set_field_dbstr(&rec, t, "SCHEMA_NAME", src.c_str());
+    EXPECT_EQ(std::string(var_ptr(name), var_len(name)), utf8);
+    EXPECT_TRUE(name->cap & CF_CHANGED);
+    EXPECT_EQ(src, c.src) << "the caller's text is left as it was";
+
+    set_field_clob(&rec, t, "COMMENTS", src.c_str());
+    ASSERT_TRUE(comm->len & VF_OBJECT);
+    const Lob *b = (const Lob *)comm->data.ptr;
+    EXPECT_EQ((int)(b->kind_flags & 0xFFFFFF), c.kind);
+    EXPECT_EQ(std::string(b->bytes, b->len), utf8);
+    EXPECT_EQ(b->bytes == src.c_str(), c.kind == 42) << "kind 42 is the caller's own text";
+    EXPECT_TRUE(comm->cap & CF_CHANGED);
+  }
+  set_field_dbstr(&rec, t, "SCHEMA_NAME", nullptr);
+  set_field_clob(&rec, t, "COMMENTS", nullptr);
+  EXPECT_TRUE(var_is_null(name) && (name->cap & CF_CHANGED));
+  EXPECT_TRUE(var_is_null(comm) && (comm->cap & CF_CHANGED));
+  EXPECT_EQ(CATA_ERR(set_field_dbstr(&rec, t, "NO_SUCH", gbk.c_str())), 308);
+  EXPECT_EQ(CATA_ERR(set_field_clob(&rec, t, "NO_SUCH", gbk.c_str())), 308);
+  thd->db_cs = nullptr;
+  thd->client_cs = nullptr;
 }

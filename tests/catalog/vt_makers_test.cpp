@@ -34,11 +34,14 @@ TEST(VtMakersTest, DispatchByTableId) {
   EXPECT_EQ(get_vt_rows_maker(131), nullptr);
   int err = 0;
   try {
-    get_vt_rows_maker(128);
+    get_vt_rows_maker(129);
   } catch (ZMEx &e) {
     err = e.no;
   }
-  EXPECT_EQ(err, 245) << "SYS_TRANS until the transactions register theirs";
+  EXPECT_EQ(err, 245) << "SYS_RUN_INFO until the settings register theirs";
+  install_vt_storage_makers();
+  for (int id : {114, 115, 116, 117, 118, 119, 120, 121, 125, 126, 127, 128, 134, 152, 156, 157, 158, 161, 177})
+    EXPECT_NE(get_vt_rows_maker(id), nullptr) << id;
   EXPECT_FALSE(set_vt_rows_maker("no_such_maker", fake_maker));
   ASSERT_TRUE(set_vt_rows_maker("sys_vars_rows_maker", fake_maker));
   EXPECT_EQ(get_vt_rows_maker(110), fake_maker);

@@ -1,0 +1,155 @@
+// Key lookups through the catalog cursor on SYS_TABLES of 10,000 rows of
+// one database: by TABLE_ID with the database id (the TAB_IDX2 B-tree
+// search, then one heap version read) against the same key without the
+// database id (no index leads with TABLE_ID: every row of the store is read
+// and filtered), in one run. Each lookup builds the cursor, begins, takes
+// the row and reads a column, as catalog code does.
+//
+// The data home (removed at exit) has a buffer pool that holds every
+// block, and one node mastering one group; the rows are written by the
+// benchmark thread's own transaction, which then reads them.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "bench_home.h"
+#include "catalog/cursor/cata_field.h"
+#include "catalog/cursor/cscan.h"
+#include "catalog/systab/sys_defs.h"
+#include "catalog/systab/sys_table.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gstore.h"
+#include "cluster/setup/clu_setup.h"
+#include "runtime/sys_state.h"
+#include "storage/btree/btlet.h"
+#include "storage/btree/idx_row.h"
+#include "storage/file/space_tab.h"
+#include "storage/heap/heap.h"
+#include "storage/heap/row_image.h"
+#include "storage/sto_thd.h"
+#include "storage/store/store.h"
+#include "storage/txn/trans_life.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int ROWS = 10000;
+constexpr int DB = 7;
+
+// One node, master of the one group, as a lone server starts.
+void one_node_cluster() {
+  static CluNode node{};
+  static MasterGrp grp{1, 0};
+  node.id = 1;
+  node.flags = NODE_MASTER | NODE_STORE;
+  node.state = NODE_ALIVE;
+  clu_nodes = &node;
+  masters = &grp;
+  master_grp_num = 1;
+  max_node_num = 1;
+  my_node_id = 1;
+  my_node_flags = NODE_MASTER | NODE_STORE;
+  init_gstore_mgr();
+}
+
+// A major store of this node under global store `no`, in the cache.
+Store *node_store(Tablespace *ts, uint32_t no) {
+  Store *s = create_store(no, 0, STO_MAJOR, 0, 0, 0, ts->number);
+  GStore e{};
+  e.gsto_no = no;
+  e.head_no = no;
+  e.lsn = 1;
+  e.set_head(true);
+  e.set_store_num(1);
+  e.set_copy_sta(0, GSTO_MAJOR);
+  e.node_id[0] = 1;
+  e.store_no[0] = s->store_no;
+  cache_set_gstore(e);
+  return s;
+}
+
+struct CatalogRows {
+  Table *tab = nullptr;
+
+  CatalogRows() {
+    Tablespace *ts = bench_home_make({.name = "cscan",
+                                      .buff_mb = 256,
+                                      .space_num = 258,
+                                      .wb_thds = 1,
+                                      .trans = true,
+                                      .redo_mb = 64,
+                                      .use_undo_space = false,
+                                      .sys_mb = 8,
+                                      .data = {"DATA1", "/DATA/CS.DBF", 64, 64}});
+    one_node_cluster();
+    init_dtype_tab();
+    init_heap_undo();
+    tab = build_sys_table(sys_tab_def(SYSTAB_TABLES));
+    const SysIdxDef *def = nullptr;
+    for (const SysIdxDef *d : get_sys_idx_defs("SYS_TABLES"))
+      if (cata_name_eq(d->name, "TAB_IDX2")) def = d;
+    Index *x = build_sys_index(tab, def);
+    tab->indexes = (Index **)mc_alloc0(cata_mem, sizeof(Index *));
+    tab->indexes[0] = x;
+    tab->idx_num = 1;
+    Store *heap = node_store(ts, 900);
+    Store *idx = node_store(ts, 901);
+    get_btlet_info(0, idx->store_no, x->key_num);
+    tab->gsto_no = 900;
+    x->gsto_no = 901;
+
+    begin_trans(false);
+    IdxKeyCol cols[2] = {{x->key_cols[0], nullptr}, {x->key_cols[1], nullptr}};
+    IdxRowDef irow{x->key_num, cols};
+    std::vector<ZMVar> cells((size_t)tab->field_num);
+    for (int i = 0; i < ROWS; ++i) {
+      memset(cells.data(), 0, sizeof(ZMVar) * cells.size());
+      Record rec{(uint16_t)tab->field_num, cells.data()};
+      char name[32];
+      snprintf(name, sizeof name, "TABLE_%05d", i);
+      set_field_i4(&rec, tab, "DB_ID", DB);
+      set_field_i4(&rec, tab, "TABLE_ID", 0x100000 + i);
+      set_field_str(&rec, tab, "TABLE_NAME", name);
+      set_field_i4(&rec, tab, "SCHEMA_ID", 1);
+      set_field_i4(&rec, tab, "USER_ID", 1);
+      Row *row = make_heap_row(curr_mem(), &rec, false);
+      ROWID rid{};
+      if (insert_heap_row(heap, row, 15, rid, 0) != 0) abort();
+      uint8_t *ir = make_bt_irow(&irow, &rec, rid.pos, curr_mem());
+      if (btlet_insert(idx, ir, x->key_types, x->key_num) != 0) abort();
+      mc_free(mc_owner(ir), ir);
+      mc_free(mc_owner(row), row);
+      ZMVar &n = cells[(size_t)table_col_no(tab, "TABLE_NAME")];
+      mc_free(mc_owner(n.data.ptr), n.data.ptr);
+    }
+  }
+};
+
+CatalogRows &rows() {
+  static CatalogRows r;
+  return r;
+}
+
+// Arg 1: with the database id (TAB_IDX2); 0: the key alone (sequential).
+void BM_CScanKeyLookup(benchmark::State &state) {
+  Table *t = rows().tab;
+  bool by_index = state.range(0) != 0;
+  unsigned k = 0;
+  for (auto _ : state) {
+    ZMVar key{};
+    var_set_scalar<int32_t>(&key, 0x100000 + (int32_t)(k++ * 7919u % ROWS));
+    std::unique_ptr<CScan> cs(new CScan(by_index ? DB : 0, t, "TABLE_ID", &key, false));
+    if (by_index != (cs->index() != nullptr)) state.SkipWithError("unexpected access path");
+    if (!cs->begin() || !cs->next()) state.SkipWithError("row not found");
+    benchmark::DoNotOptimize(get_field_i4(cs.get(), "SCHEMA_ID"));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(by_index ? "TAB_IDX2" : "sequential");
+}
+BENCHMARK(BM_CScanKeyLookup)->Arg(1)->Arg(0)->UseRealTime();
+
+}  // namespace
