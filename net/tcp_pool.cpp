@@ -14,6 +14,7 @@
 #include "net/login_if.h"
 #include "net/sess_cipher.h"
 #include "net/sess_mgr.h"
+#include "net/tcp_listen.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/sto_thd.h"
@@ -305,8 +306,11 @@ int tcp_test_in(DBC *s) {
 }
 
 void set_dbc_state(DBC *s, int state) {
-  s->state = (int8_t)state;
+  int8_t was = s->state.exchange((int8_t)state, std::memory_order_relaxed);
   s->visit_time = sys_time.load();
+  // Answered: the receive thread watches the socket again at once, so the
+  // client's next request is not left waiting for the thread's time-out.
+  if (was == DBC_BUSY && state < DBC_BUSY) wake_recv_thd(s->recv_thread);
 }
 
 int tcp_close(DBC *s) {
