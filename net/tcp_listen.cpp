@@ -61,6 +61,12 @@ int own_wake_fd(int i) {
   int fd = wake_fds[i].load(std::memory_order_acquire);
   if (fd > 0) return fd;
   fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd == 0) {
+    // A closed standard input gave its number; 0 means "none" here.
+    int hi = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = hi;
+  }
   if (fd <= 0) return 0;
   int none = 0;
   if (!wake_fds[i].compare_exchange_strong(none, fd, std::memory_order_acq_rel)) {
