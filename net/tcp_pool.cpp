@@ -68,6 +68,26 @@ void give_trans(DBC *s) {
   if (s->trans) free_trans_locks(s->trans);
 }
 
+// Another thread bound to the session's record while its session is
+// being closed is a killer aborting the transaction (the session's own
+// request thread has left it): the close waits for the kill to end rather
+// than abort beside it. A caller bound to the record itself never waits
+// (the killer would wait for it in turn).
+void wait_for_killer(TransCtl *t, Thd *self) {
+  for (;;) {
+    {
+      MutexLock g(trans_op_mutex(t));
+      bool other = false;
+      for (Thd *x = t->thd_list; x; x = x->sto->tr_next) {
+        if (x == self) return;
+        other = true;
+      }
+      if (!other) return;
+    }
+    usleep(5 * 1000);
+  }
+}
+
 // The last reference is gone: what a holder of a lookup may still read
 // (context, transaction record) is given back, then the record.
 void final_release(DBC *s) {
@@ -205,6 +225,7 @@ void delete_tcp_dbc(DBC *s) {
     } catch (ZMEx &) {
     }
   };
+  if (sto) wait_for_killer(s->trans, thd);
   if (sto && was != s->trans) step([&] { bind_trans(s->trans); });
   if (DbcCloseHook hook = close_hook.load(std::memory_order_acquire)) step([&] { hook(s); });
   if (sto && s->trans->active) step([&] { abort_trans(s->trans); });
