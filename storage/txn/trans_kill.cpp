@@ -145,8 +145,9 @@ int kill_root_trans(uint64_t tid) {
   TransCtl *t = nullptr;
   {
     MutexLock g(kill_bucket_lock(tid));
+    // In the hash: registered and not yet ended.
     for (TransCtl *x = kill_bucket(tid).first; x && !t; x = x->hash_link.next)
-      if (x->active && x->tid == tid && x->root_tid == tid) t = x;
+      if (x->tid == tid && x->root_tid == tid) t = x;
     if (!t) zm_raise(ERROR, 38);
     if (t->child) zm_raise(ERROR, 45);
     t->killed = 1;

@@ -122,7 +122,7 @@ TEST(TransKillTest, BusyWorker_WokenThenAborted) {
     set_trans_kill_if(kif);
     if (c.lock_wait) holder.run([] { return lock(kKillObj, LOCK_X, -1); });
     SessRec rec;
-    uint64_t tid = 0;
+    std::atomic<uint64_t> tid{0};
     auto f = w.start([&] {
       TransCtl *own = cur();
       bind_trans(rec.t);
@@ -148,7 +148,7 @@ TEST(TransKillTest, BusyWorker_WokenThenAborted) {
     ASSERT_TRUE(wait_for([&] { return w.thd()->wait_state.load() == want_state; }));
     ASSERT_TRUE(blocked(f));
     if (c.by_id)
-      TX_OK(kill_root_trans(tid));
+      TX_OK(kill_root_trans(tid.load()));
     else
       TX_OK(kill_root_trans(rec.t));
     EXPECT_EQ(f.get(), ErrPair(ABORT, 1));
