@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +56,12 @@
 namespace {
 
 sem_t handled;
+// Requests the worker has taken: one that ended before the receive step
+// returned leaves the session idle, and is waited for all the same.
+std::atomic<uint64_t> started{0};
 
 void fuzz_client_task(void *data) {
+  started.fetch_add(1, std::memory_order_acq_rel);
   request_handler((DBC *)data);
   sem_post(&handled);
 }
@@ -140,14 +145,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The end of input: the session's reads meet the peer's close.
   shutdown(sv[1], SHUT_WR);
   for (;;) {
-    bool busy;
+    bool queued;
     {
       MutexLock g(net_mutex[0]);
       if (!open_session(t, id) || !t->link.next) break;
+      uint64_t before = started.load(std::memory_order_acquire);
       handle_ready_dbc(t, 0);
-      busy = open_session(t, id) && t->state == DBC_BUSY;
+      queued = (open_session(t, id) && t->state == DBC_BUSY) || started.load(std::memory_order_acquire) != before;
     }
-    if (busy) sem_wait(&handled);
+    if (queued) sem_wait(&handled);
     drain(sv[1]);
   }
   if (open_session(t, id)) {
