@@ -1,8 +1,11 @@
 // Client round trips against a real server on 127.0.0.1: a whole login
-// (connect, the SYSDBA login text, the "N" 0 0 0 0 "K" reply, close) and
-// one request on a logged-in session (a statement answered by the request
-// handler), beside a loopback echo of the same sizes in this process, the
-// floor that the network path alone costs.
+// (connect, the SYSDBA login text, the "N" 0 0 0 0 "K" reply, close), plain
+// and "~ssl~" (key pair made by the server, RSA blocks, then the stream
+// cipher), and one request on a logged-in session (a statement answered by
+// the request handler), plain and encrypted, beside a loopback echo of the
+// same sizes in this process, the floor that the network path alone costs.
+// A login's time is mostly the password check (a salted, iterated hash of
+// the stored verifier), and an "~ssl~" one adds the key pair.
 //
 // One server is started for the whole run in a fresh directory under
 // $TMPDIR (default /tmp) and killed and removed at the end.
@@ -103,27 +106,37 @@ BenchServer &server() {
   return s;
 }
 
+bool bench_login(ZmClient &c, bool ssl) {
+  if (!c.connect(server().port())) return false;
+  return ssl ? c.login_ssl("SYSDBA", "SYSDBA") : c.login("SYSDBA", "SYSDBA");
+}
+
+// Argument 0 plain, 1 "~ssl~".
 void BM_Login_ConnectLoginClose(benchmark::State &state) {
   if (!server().ready()) return state.SkipWithError("the server did not start");
+  bool ssl = state.range(0) != 0;
   for (auto _ : state) {
     ZmClient c;
-    if (!c.connect(server().port()) || !c.login("SYSDBA", "SYSDBA")) return state.SkipWithError("login refused");
+    if (!bench_login(c, ssl)) return state.SkipWithError("login refused");
   }
+  state.SetLabel(ssl ? "~ssl~" : "plain");
   state.counters["logins/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Login_ConnectLoginClose)->UseRealTime();
+BENCHMARK(BM_Login_ConnectLoginClose)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_Request_RoundTrip(benchmark::State &state) {
   if (!server().ready()) return state.SkipWithError("the server did not start");
+  bool ssl = state.range(0) != 0;
   ZmClient c;
-  if (!c.connect(server().port()) || !c.login("SYSDBA", "SYSDBA")) return state.SkipWithError("login refused");
+  if (!bench_login(c, ssl)) return state.SkipWithError("login refused");
   for (auto _ : state) {
     ZmResult r = c.exec("SELECT 1 FROM DUAL");
     if (r.code < 0) return state.SkipWithError(r.error.c_str());
   }
+  state.SetLabel(ssl ? "~ssl~" : "plain");
   state.counters["round trips/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Request_RoundTrip)->UseRealTime();
+BENCHMARK(BM_Request_RoundTrip)->Arg(0)->Arg(1)->UseRealTime();
 
 // The floor: a loopback connection to an echo thread of this process,
 // connected and closed per iteration, or one round trip of a request's

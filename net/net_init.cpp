@@ -16,6 +16,8 @@
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "runtime/thd_mgr.h"
+#include "storage/sto_thd.h"
+#include "types/late_hooks.h"
 #include "types/sess_io.h"
 
 namespace {
@@ -45,6 +47,15 @@ bool log_cols(Thd *thd, LogSessionCols *cols) {
   return true;
 }
 
+// A statement is cancelled once its transaction is being killed: the
+// killer gave the thread cancel code 101, which stays for the next check
+// that raises on it.
+bool stmt_killed() {
+  Thd *thd = curr_thd;
+  return thd && thd->sto && thd->sto->cancel_code.load(std::memory_order_acquire) == CANCEL_KILLED;
+}
+const CancelHooks cancel_hooks_of_sessions = {stmt_killed};
+
 }  // namespace
 
 void install_sess_io() { set_sess_io(&sess_io); }
@@ -55,6 +66,7 @@ void init_net_front() {
   reg_thd_view_makers();
   install_sess_io();
   install_sess_var_hooks();
+  set_cancel_hooks(&cancel_hooks_of_sessions);
   set_act_sess_if(ActSessIf{act_all, act_db});
   set_log_session_hook(log_cols);
   set_dead_dbc_job(clear_dead_dbc);

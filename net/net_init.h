@@ -1,8 +1,9 @@
 // Start-up of the client front end: the session manager, the thread
 // bodies of the listener and receive threads (by use_std_nio and
 // max_act_conn_num), the session I/O the value writers use, the
-// active-session counts of the cluster, the error log's session columns
-// and the dead-session job. Once, on the boot thread, at the session
+// active-session counts of the cluster, the error log's session columns,
+// the statement canceller (a statement of a transaction being killed
+// stops at its next wait, SLEEP included) and the dead-session job. Once, on the boot thread, at the session
 // manager's place in the start-up order.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "base/thd.h"
+#include "net/tcp_listen.h"
 #include "net/tcp_pool.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
@@ -113,9 +114,13 @@ void init_session_mgr(int pool_size) {
 }
 
 void reg_dbc(DBC *s) {
-  MutexLock g(net_mutex[s->recv_thread]);
-  dbc_link_head(&dbc_list[s->recv_thread], s);
-  conn_num.fetch_add(1, std::memory_order_relaxed);
+  {
+    MutexLock g(net_mutex[s->recv_thread]);
+    dbc_link_head(&dbc_list[s->recv_thread], s);
+    conn_num.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Its first message is read without waiting for the thread's time-out.
+  wake_recv_thd(s->recv_thread);
 }
 
 void unreg_dbc0(DBC *s) {

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -47,6 +48,38 @@ struct Variant {
   std::atomic<int> limit_seq{0};
 };
 Variant variants[2];
+
+// Receive thread i's wake-up descriptor, made by the thread when it first
+// runs and kept for the life of the process, so a poke never meets a
+// closed, reused descriptor; 0 before. Published with release, read with
+// acquire.
+std::atomic<int> wake_fds[MAX_RECV_THDS] = {};
+
+// The calling receive thread's descriptor, made on first use; 0 none.
+int own_wake_fd(int i) {
+  if (i < 0 || i >= MAX_RECV_THDS) return 0;
+  int fd = wake_fds[i].load(std::memory_order_acquire);
+  if (fd > 0) return fd;
+  fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd == 0) {
+    // A closed standard input gave its number; 0 means "none" here.
+    int hi = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = hi;
+  }
+  if (fd <= 0) return 0;
+  int none = 0;
+  if (!wake_fds[i].compare_exchange_strong(none, fd, std::memory_order_acq_rel)) {
+    close(fd);
+    fd = none;
+  }
+  return fd;
+}
+
+void drain_wake(int fd) {
+  eventfd_t v;
+  (void)eventfd_read(fd, &v);
+}
 
 bool stopping(const Variant &v) { return v.shutdown.load(std::memory_order_acquire) || g_b_exiting; }
 
@@ -264,6 +297,7 @@ void sweep_broken(int i, bool limit) {
 
 void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
   v.running.fetch_add(1);
+  int wake = own_wake_fd(i);
   std::vector<Watched> watched;
   std::vector<struct pollfd> pfds;
   std::unordered_map<int, uint32_t> ready;
@@ -286,10 +320,20 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
         FD_SET(w.fd, &set);
         if (w.fd > maxfd) maxfd = w.fd;
       }
+      // A descriptor select cannot watch leaves the thread to its time-out.
+      bool use_wake = wake > 0 && wake < FD_SETSIZE;
+      if (use_wake) {
+        FD_SET(wake, &set);
+        if (wake > maxfd) maxfd = wake;
+      }
       // With nothing to watch the timeout alone is the pause.
       struct timeval tv = {0, 5000};
       int r = select(maxfd + 1, &set, nullptr, nullptr, &tv);
       if (r == 0) continue;
+      if (r > 0 && use_wake && FD_ISSET(wake, &set)) {
+        drain_wake(wake);
+        if (r == 1) continue;
+      }
       if (r < 0) {
         if (stopping(v)) break;
         usleep(100 * 1000);
@@ -305,13 +349,19 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
         if (pfds.size() >= 10100) break;
         pfds.push_back({w.fd, POLLIN, 0});
       }
+      size_t socks = pfds.size();
+      if (wake > 0) pfds.push_back({wake, POLLIN, 0});
       int r = poll(pfds.data(), pfds.size(), 10);
       if (r == 0) continue;
       if (r < 0) {
         if (errno != EINTR) perror("poll error");
         continue;
       }
-      for (size_t k = 0; k < pfds.size(); ++k)
+      if (pfds.size() > socks && pfds[socks].revents) {
+        drain_wake(wake);
+        if (r == 1) continue;
+      }
+      for (size_t k = 0; k < socks; ++k)
         if (pfds[k].revents) ready[pfds[k].fd] = watched[k].id;
     }
     MutexLock g(net_mutex[i]);
@@ -488,6 +538,12 @@ void handle_ready_dbc(DBC *s, int i) {
       }
     }
   }
+}
+
+void wake_recv_thd(int i) {
+  if (i < 0 || i >= MAX_RECV_THDS) return;
+  int fd = wake_fds[i].load(std::memory_order_acquire);
+  if (fd > 0) (void)eventfd_write(fd, 1);
 }
 
 void tcp_listen_daem(Thd *) { listen_loop(variants[0], true); }

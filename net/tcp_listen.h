@@ -8,7 +8,7 @@
 //             -> create_tcp_dbc -> head of dbc_list[recv_thread]
 //   receive thread i, each round:
 //     collect the sockets of its sessions (state < 4, alive) under net_mutex[i]
-//     wait (select 5 ms / poll 10 ms) without the mutex
+//     wait (select 5 ms / poll 10 ms) without the mutex, or until woken
 //     under net_mutex[i], per ready session:
 //       not logged in: "~ssl~" -> key exchange; else the login (login.h)
 //       idle: skip ">" "."; "?" -> state 4, task 1 (request_handler);
@@ -17,6 +17,13 @@
 // Refusals before a record exists are the error frame in clear:
 // "System repairing", "Connect exceeding". A descriptor the select variant
 // cannot watch (>= FD_SETSIZE) is refused with "Connect exceeding".
+//
+// Wake-up: each receive thread also watches an eventfd of its own. A
+// session linked into its list, or one whose request has been answered
+// (busy -> idle), pokes it (wake_recv_thd), so the thread collects its
+// sockets again at once: the next request of a session is not left in the
+// socket until the round's time-out, which would add up to a whole period
+// to every round trip.
 //
 // Errors: an error raised while serving one session closes that session
 // (trace "TCP_LISTEN_ERR") and the thread goes on; only a listening port
@@ -50,6 +57,9 @@ void enable_net_listen(bool on);
 void enable_net_trans(bool on);
 // True once every thread of the running variant has left its loop.
 bool net_listen_stopped();
+
+// Ends receive thread i's current wait (nothing before the thread ran).
+void wake_recv_thd(int i);
 
 // One ready session of receive thread i (REQUIRES net_mutex[i]); the
 // receive threads call it, tests call it on socketpair sessions.

@@ -14,6 +14,7 @@
 #include "net/login_if.h"
 #include "net/sess_cipher.h"
 #include "net/sess_mgr.h"
+#include "net/tcp_listen.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/sto_thd.h"
@@ -65,6 +66,26 @@ bool sock_send(TcpDBC *t, const void *bytes, int n) {
 // its last holder lets go (final_release).
 void give_trans(DBC *s) {
   if (s->trans) free_trans_locks(s->trans);
+}
+
+// Another thread bound to the session's record while its session is
+// being closed is a killer aborting the transaction (the session's own
+// request thread has left it): the close waits for the kill to end rather
+// than abort beside it. A caller bound to the record itself never waits
+// (the killer would wait for it in turn).
+void wait_for_killer(TransCtl *t, Thd *self) {
+  for (;;) {
+    {
+      MutexLock g(trans_op_mutex(t));
+      bool other = false;
+      for (Thd *x = t->thd_list; x; x = x->sto->tr_next) {
+        if (x == self) return;
+        other = true;
+      }
+      if (!other) return;
+    }
+    usleep(5 * 1000);
+  }
 }
 
 // The last reference is gone: what a holder of a lookup may still read
@@ -204,6 +225,7 @@ void delete_tcp_dbc(DBC *s) {
     } catch (ZMEx &) {
     }
   };
+  if (sto) wait_for_killer(s->trans, thd);
   if (sto && was != s->trans) step([&] { bind_trans(s->trans); });
   if (DbcCloseHook hook = close_hook.load(std::memory_order_acquire)) step([&] { hook(s); });
   if (sto && s->trans->active) step([&] { abort_trans(s->trans); });
@@ -305,8 +327,11 @@ int tcp_test_in(DBC *s) {
 }
 
 void set_dbc_state(DBC *s, int state) {
-  s->state = (int8_t)state;
+  int8_t was = s->state.exchange((int8_t)state, std::memory_order_relaxed);
   s->visit_time = sys_time.load();
+  // Answered: the receive thread watches the socket again at once, so the
+  // client's next request is not left waiting for the thread's time-out.
+  if (was == DBC_BUSY && state < DBC_BUSY) wake_recv_thd(s->recv_thread);
 }
 
 int tcp_close(DBC *s) {

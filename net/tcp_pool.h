@@ -11,7 +11,9 @@
 //                              a transaction record, a memory context
 //   free_tcp_dbc(s)            a connection that never logged in
 //   delete_tcp_dbc(s)          a session: cursors, transaction, locks,
-//                              quota count, ciphers, context, socket
+//                              quota count, ciphers, context, socket; a
+//                              kill of its transaction in progress is
+//                              waited for first
 //
 // io_buf serves both directions: the receive thread leaves the first chunk
 // of a request there (decrypted), reads consume it, then sends collect

@@ -21,6 +21,9 @@ void fill_parti_doors();
 // Points the statement dispatcher's doors at the analyser, planner, grammar
 // and session records, and registers run_command with the request handler.
 void fill_dispatch_doors();
+// The transaction killer's doors to the cluster's waits and the session
+// manager's killer of a busy session's transaction (kill_doors.cpp).
+void fill_kill_doors();
 // EXPLAIN [VERBOSE]: the "plan_path" result (explain_send.cpp).
 struct DMLNode;
 void send_explain(DMLNode *plan, bool verbose);

@@ -67,6 +67,27 @@ void wait_trans_left(TransCtl *t) {
   }
 }
 
+// Is a thread other than thd bound to the record (a killer at work).
+bool others_bound(TransCtl *t, Thd *thd) {
+  MutexLock g(trans_op_mutex(t));
+  for (Thd *x = t->thd_list; x; x = x->sto->tr_next)
+    if (x != thd) return true;
+  return false;
+}
+
+// Binds to the session's record. A kill in progress (its killer is bound
+// to the record and aborts it) is waited for, so the request never works
+// in the record beside the abort; a kill already done leaves `killed` set
+// for the request to report.
+void bind_session_trans(Thd *thd, TransCtl *t) {
+  for (;;) {
+    if (t->killed) wait_trans_left(t);
+    bind_trans(t);
+    if (!t->killed || !others_bound(t, thd)) return;
+    bind_back(thd);
+  }
+}
+
 // Discards n bytes of a request body the handler refuses, in bounded pieces.
 void skip_bytes(DBC *s, int64_t n) {
   char buf[4096];
@@ -129,8 +150,10 @@ bool procedural(const void *stmt) {
 
 void run_request(DBC *s, Thd *thd) {
   TransCtl *trans = s->trans;
-  if (trans->killed) wait_trans_left(trans);
-  bind_trans(trans);
+  // A kill of an earlier transaction this worker ran may have left its
+  // cancel code; a kill of this one sets it anew once the worker is bound.
+  thd->sto->cancel_code.store(0, std::memory_order_relaxed);
+  bind_session_trans(thd, trans);
   trans->cmd_no++;
 
   int32_t len = read_be32(s);
@@ -336,5 +359,6 @@ void request_handler(DBC *s) {
 
 void init_req_handler() {
   fill_dispatch_doors();
+  fill_kill_doors();
   set_task_handler(TASK_CLIENT, client_task);
 }

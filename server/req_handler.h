@@ -23,5 +23,6 @@ struct DBC;
 inline constexpr int MAX_REQ_LEN = 2097152;
 
 void request_handler(DBC *s);
-// Registers request_handler for task type 1.
+// Registers request_handler for task type 1, the dispatcher's doors and
+// the kill doors.
 void init_req_handler();

@@ -94,7 +94,11 @@ struct TransCtl {
   uint8_t implicit;        // started by begin_trans, not by BEGIN
   uint8_t active;          // from init_trans to inactive_trans
   uint8_t cmd_open;
-  uint8_t killed;
+  // Set by a killer (txn/trans_kill.h) while the record's own threads
+  // run, cleared by the session's request thread; the flag stands alone
+  // (the killer's binding to the record, under trans_op_lock, orders the
+  // rest).
+  std::atomic<uint8_t> killed;
   uint8_t part_dead;       // a participant node died
   int16_t wait_err;        // 1 killed, 1125 participant lost
   int32_t modify_count;    // rows changed, against max_trans_modify

@@ -133,6 +133,9 @@ void init_trans(TransCtl *t, bool read_only) {
     t->check_tid = global_clock_check_tid.load(std::memory_order_relaxed);
   }
 
+  // The root id before the hash publishes the record: a kill by id finds
+  // it there by tid and root_tid.
+  if (root_here) t->root_tid = id;
   uint32_t b = (uint32_t)(id % trans_hash_size);
   {
     MutexLock g(bucket_lock(b));
@@ -141,7 +144,6 @@ void init_trans(TransCtl *t, bool read_only) {
 
   t->start_min_tid = seen_min ? seen_min : id;
   t->start_tid = id;
-  if (root_here) t->root_tid = id;
   t->active = 1;
   t->last_undo_pos = -1;
   t->cmd_undo_pos = -1;

@@ -1,9 +1,11 @@
 // A test client of the server's wire protocol, as a program outside the
-// server speaks it over TCP (plain login; no "~ssl~"):
+// server speaks it over TCP (plain or "~ssl~" login):
 //
 //   ZmClient c;
 //   ASSERT_TRUE(c.connect(port));
 //   ASSERT_TRUE(c.login("SYSDBA", "SYSDBA")) << c.refusal();
+//   (or c.login_ssl(...): the key exchange first, then every byte of the
+//   session in both directions through the stream cipher)
 //   ZmResult r = c.exec("SELECT 1 FROM DUAL");
 //   if (!r.ok()) ...r.code, r.error...;  else ...r.cols, r.rows...
 //   c.close();                              // logging out is closing
@@ -41,8 +43,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "common/ssl_login.h"
 
 struct ZmCol {
   std::string name;
@@ -110,11 +115,40 @@ class ZmClient {
   bool login(const std::string &user, const std::string &pass, const std::string &db = "SYSTEM",
              const std::string &extra = "") {
     refusal_.clear();
+    if (!put(login_text(user, pass, db, extra))) return false;
+    return login_reply();
+  }
+
+  // "~ssl~", the server's e and n in clear, then the session key and the
+  // login text as RSA blocks; the reply and everything after it go through
+  // the keystreams. The key is random (its top byte 0, so it stays below n).
+  bool login_ssl(const std::string &user, const std::string &pass, const std::string &db = "SYSTEM",
+                 const std::string &extra = "") {
+    refusal_.clear();
+    if (!put("~ssl~")) return false;
+    std::string keys(64, '\0');
+    if (!take(keys.data(), keys.size())) return fail_login();
+    uint8_t key[32];
+    std::random_device rd;
+    for (uint8_t &k : key) k = (uint8_t)rd();
+    key[31] = 0;
+    if (!put(ssl_login_msg(keys, key, login_text(user, pass, db, extra)))) return false;
+    send_.init(key);
+    recv_.init(key);
+    enc_ = true;
+    return login_reply();
+  }
+
+ private:
+  std::string login_text(const std::string &user, const std::string &pass, const std::string &db,
+                         const std::string &extra) {
     std::string text = "LOGIN DATABASE=" + quote(db) + " USER=" + quote(user) + " PASSWORD=" + quote(pass) +
                        " VERSION=301";
     if (!extra.empty()) text += " " + extra;
     char_result_ = extra.find("RESULT=CHAR") != std::string::npos;
-    if (!put(text)) return false;
+    return text;
+  }
+  bool login_reply() {
     char b;
     if (!take(&b, 1)) return fail_login();
     if (b == 'K') return true;
@@ -130,6 +164,7 @@ class ZmClient {
     return fail_login();
   }
 
+ public:
   ZmResult exec(const std::string &sql) {
     ZmResult r;
     r.char_values = char_result_;
@@ -241,14 +276,18 @@ class ZmClient {
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    enc_ = false;
   }
+  bool encrypted() const { return enc_; }
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   // The text of the frame that refused the last login; empty when the
   // server closed without one.
   const std::string &refusal() const { return refusal_; }
-  // Sends raw bytes (tests of malformed input).
-  bool put(const std::string &b) {
+  // Sends bytes as they are (tests of malformed input), through the send
+  // keystream once the session is encrypted.
+  bool put(std::string b) {
+    if (enc_) send_.apply(b.data(), b.size());
     size_t off = 0;
     while (fd_ >= 0 && off < b.size()) {
       ssize_t n = send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
@@ -276,6 +315,7 @@ class ZmClient {
       if (poll(&pf, 1, timeout_ms_) <= 0) return false;
       ssize_t r = recv(fd_, p, n, 0);
       if (r <= 0) return false;
+      if (enc_) recv_.apply(p, (size_t)r);
       p += r;
       n -= (size_t)r;
     }
@@ -311,5 +351,7 @@ class ZmClient {
   int fd_ = -1;
   int timeout_ms_ = 60000;
   bool char_result_ = false;
+  bool enc_ = false;
+  SslStream send_, recv_;
   std::string refusal_;
 };

@@ -3,11 +3,15 @@
 // pool's reuse of records and the session cipher's keystream.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/err.h"
 #include "net/sess_cipher.h"
 #include "net_env.h"
+#include "storage/sto_thd.h"
 #include "storage/txn/trans_pool.h"
 #include "text/turing.h"
 
@@ -120,6 +124,52 @@ TEST(TcpIo, Pool_ReuseKeepsSlotNewId) {
   EXPECT_EQ(taken.back()->dbc_no, no);
   EXPECT_NE(taken.back()->session_id, id);
   for (TcpDBC *x : taken) free_tcp_dbc(x);
+}
+
+// A thread with storage's state and a record of its own, as server
+// threads have, for the duration of fn.
+template <class Fn>
+void as_server_thd(Fn fn) {
+  ThdScope thd;
+  StoThd sto{};
+  thd->sto = &sto;
+  thd_take_trans(thd.get(), my_node_id);
+  fn();
+  thd_give_trans(thd.get());
+}
+
+// A close while a killer is bound to the session's record (aborting its
+// transaction) waits until the kill has left the record, instead of
+// ending the transaction beside it.
+TEST(TcpIo, Delete_WaitsForKillInProgress) {
+  PairSession ps;
+  ps.logged_in();
+  TransCtl *rec = ps->trans;
+  std::atomic<bool> bound{false}, leave{false}, closed{false};
+  std::thread killer([&] {
+    as_server_thd([&] {
+      TransCtl *own = sto_thd(curr_thd)->curr_trans;
+      bind_trans(rec);
+      bound = true;
+      while (!leave) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      bind_trans(own);
+    });
+  });
+  while (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread closer([&] {
+    as_server_thd([&] {
+      unreg_dbc(ps.get());
+      delete_tcp_dbc(ps.get());
+      closed = true;
+    });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(closed) << "closed beside the kill";
+  leave = true;
+  killer.join();
+  closer.join();
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(ps.alive_record());
 }
 
 // Keystream use: byte k of a direction takes byte k % 340 of the current

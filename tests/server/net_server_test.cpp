@@ -21,6 +21,7 @@
 
 #include "common/ssl_login.h"
 #include "common/test_dir.h"
+#include "common/zm_client.h"
 #include "server/server_proc.h"
 #include "text/turing.h"
 
@@ -148,6 +149,37 @@ TEST_F(NetServer, SslLogin_EncryptedAnswer) {
   turing_gen(&t, t.buffer);
   for (size_t i = 0; i < got.size(); ++i) got[i] = (char)(got[i] ^ t.buffer[i]);
   EXPECT_EQ(got, want);
+}
+
+// A whole encrypted session through the test client: requests and replies
+// long enough that both keystreams pass their 3400-byte renewal, a
+// refusal frame that arrives encrypted, and a wrong password.
+TEST_F(NetServer, SslLogin_SessionThroughCipher) {
+  start();
+  ZmClient c;
+  ASSERT_TRUE(c.connect(port_));
+  ASSERT_TRUE(c.login_ssl("SYSDBA", "SYSDBA")) << c.refusal();
+  ASSERT_TRUE(c.encrypted());
+  std::string text(1500, 'x');
+  for (int i = 0; i < 6; ++i) {
+    text[(size_t)i] = (char)('a' + i);
+    ZmResult r = c.exec("SELECT '" + text + "' FROM DUAL");
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error;
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.text(0, 0), text) << i;
+  }
+  ZmResult bad = c.exec("SELEC 1");
+  EXPECT_EQ(bad.code, 19018) << bad.error;
+  EXPECT_TRUE(c.exec("SELECT 1 FROM DUAL").ok());
+
+  ZmClient w;
+  ASSERT_TRUE(w.connect(port_));
+  EXPECT_FALSE(w.login_ssl("SYSDBA", "wrong"));
+  EXPECT_EQ(w.refusal(), "Illegal user.");
+  ZmClient db;
+  ASSERT_TRUE(db.connect(port_));
+  EXPECT_FALSE(db.login_ssl("SYSDBA", "SYSDBA", "NODB"));
+  EXPECT_EQ(db.refusal(), "Cann't open database:NODB");
 }
 
 // With max_conn_num 2 the third connection is refused in clear text; the

@@ -1,0 +1,190 @@
+// Killing transactions (trans_kill.h).
+#include "storage/txn/trans_kill.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/err.h"
+#include "base/thd.h"
+#include "runtime/log.h"
+#include "runtime/thd_wait.h"
+#include "storage/door_fn.h"
+#include "storage/sto_thd.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
+#include "storage/txn/trans_pool.h"
+
+namespace {
+
+DoorFn<void (*)(int32_t, int)> lock_waiter_fn;
+DoorFn<void (*)(Thd *, uint64_t)> call_waiter_fn;
+DoorFn<void (*)(Thd *, uint64_t)> rpc_waiter_fn;
+DoorFn<void (*)(Thd *, uint64_t)> stage_waiter_fn;
+DoorFn<void (*)(TransCtl *, uint64_t)> proxy_workers_fn;
+DoorFn<void (*)(TransCtl *, uint64_t)> proxy_transs_fn;
+
+Mutex &kill_bucket_lock(uint64_t tid) { return trans_hash_lock[(tid % trans_hash_size) % trans_para_num]; }
+TransList &kill_bucket(uint64_t tid) { return trans_hash_tab[tid % trans_hash_size]; }
+
+// Binds the calling thread back to the record it worked for on entry,
+// whatever the kill raised.
+class BindBack {
+ public:
+  BindBack() : was_(sto_thd(curr_thd)->curr_trans) {}
+  ~BindBack() {
+    if (was_ && sto_thd(curr_thd)->curr_trans != was_) bind_trans(was_);
+  }
+  BindBack(const BindBack &) = delete;
+  BindBack &operator=(const BindBack &) = delete;
+
+ private:
+  TransCtl *was_;
+};
+
+void kill_proxies(TransCtl *t, uint64_t tid) {
+  if (auto fn = proxy_workers_fn.get()) fn(t, tid);
+  if (auto fn = proxy_transs_fn.get()) fn(t, tid);
+}
+
+void kill_event(uint64_t tid) { reg_sys_event("KILL_TRANS", "SYSTEM", "", "Kill transaction %ld", (long)tid); }
+
+// The record's id no longer names the transaction asked for (it ended and
+// the record went on): nothing is aborted.
+bool tid_moved(TransCtl *t, uint64_t tid) {
+  if (t->tid == tid) return false;
+  reg_sys_trace("KILL_TRANS", "transid change kill_tid=%ld curr_tid=%ld", (long)tid, (long)t->tid);
+  return true;
+}
+
+// Waits 14, 24 and 25: the thread is still the record's waiter of that
+// kind; the record is found again by id.
+bool end_answer_wait(Thd *thd, uint64_t tid, int ws) {
+  Thd *TransCtl::*waiter = ws == 14 ? &TransCtl::sync_waiter : ws == 24 ? &TransCtl::rt_waiter : &TransCtl::modi_waiter;
+  bool ended = false;
+  {
+    MutexLock g(kill_bucket_lock(tid));
+    for (TransCtl *t = kill_bucket(tid).first; t && !ended; t = t->hash_link.next) {
+      if (t->tid != tid) continue;
+      MutexLock o(trans_op_mutex(t));
+      if (t->*waiter != thd) continue;
+      t->wait_err = 1;
+      t->*waiter = nullptr;
+      ended = true;
+    }
+  }
+  if (!ended) return false;
+  thd->wait_state.store(1, std::memory_order_relaxed);
+  thd->wait_item.store(0, std::memory_order_relaxed);
+  thd_wake(thd);
+  return true;
+}
+
+bool through(const DoorFn<void (*)(Thd *, uint64_t)> &door, Thd *thd, uint64_t tid) {
+  auto fn = door.get();
+  if (!fn) return false;
+  fn(thd, tid);
+  return true;
+}
+
+}  // namespace
+
+void set_trans_kill_if(const TransKillIf &kif) {
+  lock_waiter_fn = kif.abort_lock_waiter;
+  call_waiter_fn = kif.abort_call_waiter;
+  rpc_waiter_fn = kif.abort_rpc_waiter;
+  stage_waiter_fn = kif.abort_stage_waiter;
+  proxy_workers_fn = kif.kill_proxy_workers;
+  proxy_transs_fn = kif.kill_proxy_transs;
+}
+
+int kill_trans_thd(Thd *thd, uint64_t tid) {
+  int ws = thd->wait_state.load(std::memory_order_relaxed);
+  if (ws >= 4 && ws <= 9) {
+    auto fn = lock_waiter_fn.get();
+    if (!fn) return 0;
+    fn(thd->tid, CANCEL_KILLED);
+    return 1;
+  }
+  if (ws == 14 || ws == 24 || ws == 25) return end_answer_wait(thd, tid, ws) ? 1 : 0;
+  if (ws >= 15 && ws <= 18) return through(call_waiter_fn, thd, tid) ? 1 : 0;
+  if (ws == 19 || ws == 20) return through(rpc_waiter_fn, thd, tid) ? 1 : 0;
+  if (ws >= 21 && ws <= 23) return through(stage_waiter_fn, thd, tid) ? 1 : 0;
+  return 0;
+}
+
+bool kill_trans_thds(uint64_t tid) {
+  Thd *self = curr_thd;
+  bool any = false;
+  std::vector<Thd *> thds;
+  for (;;) {
+    thds.clear();
+    {
+      MutexLock g(kill_bucket_lock(tid));
+      for (TransCtl *t = kill_bucket(tid).first; t; t = t->hash_link.next) {
+        if (t->tid != tid) continue;
+        MutexLock o(trans_op_mutex(t));
+        for (Thd *x = t->thd_list; x; x = sto_thd(x)->tr_next) {
+          if (x == self) continue;
+          sto_thd(x)->cancel_code.store(CANCEL_KILLED, std::memory_order_release);
+          thds.push_back(x);
+        }
+      }
+    }
+    if (thds.empty()) return any;
+    any = true;
+    for (Thd *x : thds) kill_trans_thd(x, tid);
+    // Threads may bind to the transaction while it is being killed.
+    usleep(500 * 1000);
+  }
+}
+
+int kill_root_trans(uint64_t tid) {
+  MutexLock m(trans_maint_lock);
+  BindBack back;
+  TransCtl *t = nullptr;
+  {
+    MutexLock g(kill_bucket_lock(tid));
+    // In the hash: registered and not yet ended.
+    for (TransCtl *x = kill_bucket(tid).first; x && !t; x = x->hash_link.next)
+      if (x->tid == tid && x->root_tid == tid) t = x;
+    if (!t) zm_raise(ERROR, 38);
+    if (t->child) zm_raise(ERROR, 45);
+    t->killed = 1;
+    bind_trans(t);
+  }
+  if (kill_trans_thds(tid)) sleep(1);
+  kill_proxies(t, tid);
+  if (!tid_moved(t, tid)) abort_trans(t);
+  kill_event(tid);
+  return 0;
+}
+
+int kill_root_trans(TransCtl *t) {
+  MutexLock m(trans_maint_lock);
+  BindBack back;
+  bind_trans(t);
+  uint64_t tid = t->tid;
+  // No transaction, or one running an autonomous child: nothing to do,
+  // and the session's next request is not told of a kill.
+  if (tid == 0 || !t->active || t->child) return 0;
+  t->killed = 1;
+  bool woke = kill_trans_thds(tid);
+  if (t->child) return 0;
+  if (woke) usleep(500 * 1000);
+  kill_proxies(t, tid);
+  if (tid_moved(t, tid)) {
+    // It ended on its own while its threads were stopped.
+    t->killed = 0;
+    return 0;
+  }
+  {
+    // Answers still outstanding are not waited for by the abort.
+    MutexLock o(trans_op_mutex(t));
+    t->sync_done = t->sync_want;
+    t->rt_done = t->rt_sent;
+  }
+  abort_trans(t);
+  kill_event(tid);
+  return 0;
+}
