@@ -2,10 +2,13 @@
 // a time, role lists copied before recursing.
 #include "catalog/auth/auth_check.h"
 
+#include <cstring>
+
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_cache.h"
+#include "catalog/core/cache_obj.h"
 #include "catalog/sysdb/schema.h"
 
 namespace {
@@ -113,6 +116,21 @@ bool check_no_object(Check &c, int32_t s, int8_t kind, int action) {
   return c.t(-s, kind, m) || c.t(-s, AK_ALL, m) || owns_schema(db, c.user, s);
 }
 
+// The audit result tables, made by AUDIT as ordinary tables of SYSSSO's and
+// SYSAUDITOR's schemas. Only the officer's own user or the audit right
+// (with the policy right for SYSSSO's table, which records the auditor)
+// reaches them, never DB_ADMIN's bits on every table. Known by the cached
+// table's name; a table that is not open takes the general rule.
+uint64_t audit_table_mask(int db, int32_t o, int32_t s) {
+  if (s != SYSSSO_ID && s != SYSAUDITOR_ID) return 0;
+  ObjInfo oi{};
+  if (!cache_get_obj_info(db, o, oi)) return 0;
+  bool audit = oi.obj_type == OBJ_TYPE_TABLE && oi.obj_name && strcmp(oi.obj_name, "SYS_AUDIT_RESULTS") == 0;
+  if (oi.obj_name) mc_free(curr_mem(), const_cast<char *>(oi.obj_name));
+  if (!audit) return 0;
+  return s == SYSAUDITOR_ID ? AUTH_AUDIT : AUTH_AUDIT | AUTH_POLICY;
+}
+
 // Alter / drop masks at the object (A) and the wider levels (B).
 bool alter_drop(int action, uint64_t *a, uint64_t *b) {
   if (action == AA_ALTER) {
@@ -196,6 +214,7 @@ bool check_object(Check &c, int32_t o, int32_t s, int32_t owner, int8_t kind, in
       if (o < 60) return true;
       if (o < 100 && s == SYSAUDITOR_ID) return c.user == SYSAUDITOR_ID || c.t(0, AK_ALL, AUTH_AUDIT);
       if (o < 100 && s == SYSSSO_ID) return c.user == SYSSSO_ID || c.t(0, AK_ALL, AUTH_POLICY);
+      if (uint64_t m = audit_table_mask(c.db, o, s)) return c.user == s || c.t(0, AK_ALL, m);
       return general_rule(c, o, s, owner, kind, action);
     case AK_VIEW:
       if (o < 100) return true;

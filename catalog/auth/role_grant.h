@@ -11,6 +11,11 @@ void load_user_role_infos(int db, int32_t user_id);
 void load_role_info(int db, int32_t role_id);
 void load_all_role_info(int db);
 
+// Clears from *mask the bits the grantee holds on exactly (object, kind):
+// from a non-empty cache item and then the grantee's roles (with PUBLIC),
+// else from its own SYS_ACLS rows. True when none remain.
+bool check_auth(int db, int32_t grantee, int32_t object_id, int8_t kind, uint64_t *mask);
+
 // Inserts or widens the grant row (grantor, grantee, object, kind, first
 // grantor). Errors 165, 158, 166, 167.
 void sys_grant(int db, int32_t first_grantor, int32_t grantor, const char *grantee, int32_t object_id, int8_t kind,

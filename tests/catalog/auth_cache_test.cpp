@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cata_env.h"
+#include "catalog/auth/audit_cache.h"
 #include "catalog/auth/auth_cache.h"
 #include "text/md5.h"
 
@@ -266,8 +267,13 @@ TEST(AuthCacheTest, AuthNot_AppliesActions) {
   apply(0, 200, 61, 0, 0, nullptr);
   apply(8, 200, 61, 0, 0, nullptr);
   EXPECT_FALSE(is_role_member(1, 61, 200));
+  ASSERT_TRUE(init_audit_mgr(32, 32));
+  cache_add_audit(1, 60, 0, 0x3);
+  cache_add_audit(1, 61, 0, 0x3);
   apply(AUTH_USER_DROPPED, 60, 0, 0, 0, "ROLE_X");
   EXPECT_EQ(cache_find_user(1, "ROLE_X").user_id, 0);
+  EXPECT_EQ(cache_get_audit(1, 60, 0), 0u) << "its audit entries go, no rows are read";
+  EXPECT_EQ(cache_get_audit(1, 61, 0), 0x3u);
   EXPECT_FALSE(is_role_member(1, 60, 200));
 
   cache_add_user(1, "ERIN", "ER", 220, info_of(nullptr, NOW), false);
