@@ -666,3 +666,19 @@ TEST(UserDdlTest, DropUser_RemovesRowsAndCachesGrantsPassToSysdba) {
   EXPECT_FALSE(login("DO", kPass).ok);
   EXPECT_EQ(drop("DORA"), 158);
 }
+
+// Opening a database on a node (the system database's door) brings its
+// roles, built-in users and audit definitions into the caches.
+TEST(UserDdlTest, DatabaseOpen_LoadsUsersAndAuditDefinitions) {
+  UserDdlEnv env;
+  create_audit(SA_DB, 0, 0, 1ull << 6, 3);
+  create_audit(SA_DB, 3, 0, 1ull << 14, 1);
+  next_trans();
+  cache_remove_all_auths(SA_DB);
+  cache_remove_db_audit(SA_DB);
+  load_db_auths(SA_DB);
+  EXPECT_EQ(find_audit_def(SA_DB, 50, 0, 6), 3);
+  EXPECT_EQ(find_audit_def(SA_DB, 3, 0, 14), 1);
+  EXPECT_EQ(get_role_id(SA_DB, "DB_ADMIN"), 5);
+  EXPECT_EQ(cache_find_user(SA_DB, "SYSDBA").user_id, 1);
+}
