@@ -682,3 +682,140 @@ TEST(UserDdlTest, DatabaseOpen_LoadsUsersAndAuditDefinitions) {
   EXPECT_EQ(get_role_id(SA_DB, "DB_ADMIN"), 5);
   EXPECT_EQ(cache_find_user(SA_DB, "SYSDBA").user_id, 1);
 }
+
+namespace {
+
+constexpr int32_t GT = 0x100100;  // a table the grants name
+
+int raised(void (*f)(void *), void *arg) {
+  try {
+    f(arg);
+  } catch (ZMEx &e) {
+    clear_error();
+    return e.no;
+  }
+  return 0;
+}
+
+int acl_rows(int32_t grantee, int32_t grantor = 0) {
+  ZMVar key{};
+  var_set_scalar<int32_t>(&key, grantee);
+  std::unique_ptr<CScan> cs(new CScan(SA_DB, sys_tables[SYSTAB_ACLS], "GRANTEE_ID", &key, false));
+  int n = 0;
+  if (cs->begin())
+    while (cs->next()) n += !grantor || get_field_i4(cs.get(), "GRANTOR_ID") == grantor;
+  return n;
+}
+
+}  // namespace
+
+// A passes read on with the grant option to B, B on to D; C grants B read
+// too. Revokes by A: one level with cascade, and B keeps what C grants.
+TEST(GrantTest, Revoke_CascadeOneLevelOtherGrantorsKept) {
+  UserDdlEnv env;
+  int32_t a = make_user("GA", nullptr), b = make_user("GB", nullptr), c = make_user("GC", nullptr),
+          d = make_user("GD", nullptr);
+  sys_grant(SA_DB, a, a, "GB", GT, 5, 0x3, true);
+  sys_grant(SA_DB, a, b, "GD", GT, 5, 0x1, false);
+  sys_grant(SA_DB, c, c, "GB", GT, 5, 0x1, false);
+  struct Bad {
+    int32_t first, grantor;
+    const char *grantee;
+    bool option;
+    int want;
+  } bad[] = {{a, b, "GD", true, 165}, {a, a, "GA", false, 166}, {a, b, "GA", false, 167}, {a, a, "NOPE", false, 158}};
+  for (Bad &x : bad)
+    EXPECT_EQ(raised([](void *p) {
+                auto *x = (Bad *)p;
+                sys_grant(SA_DB, x->first, x->grantor, x->grantee, GT, 5, 0x1, x->option);
+              }, &x),
+              x.want)
+        << x.grantee;
+  next_trans();
+  EXPECT_EQ(get_regrant_mask(SA_DB, b, GT, 5), 0x3u);
+  std::vector<RegrantAuth> ra = sys_get_regrant_auth(SA_DB, b, GT, 5);
+  ASSERT_EQ(ra.size(), 2u);
+  EXPECT_EQ(ra[0].grantor_id == a ? ra[0].regrant : ra[1].regrant, 0x3u);
+  EXPECT_EQ(ra[0].grantor_id == c ? ra[0].regrant : ra[1].regrant, 0u);
+
+  curr_thd->user_id = a;  // no right to revoke others' grants
+  sys_revoke_regrant(SA_DB, a, "GB", GT, 5, 0x2);
+  EXPECT_EQ(get_regrant_mask(SA_DB, b, GT, 5), 0x1u);
+  EXPECT_EQ(get_auth_mask(SA_DB, b, GT, 5), 0x3u) << "the grant itself stays";
+
+  sys_revoke(SA_DB, a, "GB", GT, 0, -1, 5, 0x1, false);
+  next_trans();
+  EXPECT_EQ(get_auth_mask(SA_DB, b, GT, 5), 0x3u) << "C's row still grants read";
+  EXPECT_EQ(acl_rows(b), 2);
+  EXPECT_EQ(get_auth_mask(SA_DB, d, GT, 5), 0x1u) << "without cascade D keeps what B passed on";
+
+  sys_revoke(SA_DB, a, "GB", GT, 0, -1, 5, 0x3, true);
+  next_trans();
+  EXPECT_EQ(acl_rows(b, a), 0) << "A's row to B gone with its last bit";
+  EXPECT_EQ(acl_rows(b, c), 1);
+  EXPECT_EQ(get_auth_mask(SA_DB, b, GT, 5), 0x1u);
+  EXPECT_EQ(acl_rows(d), 0) << "cascade: what B passed on of A's grant";
+  EXPECT_EQ(get_auth_mask(SA_DB, d, GT, 5), 0u);
+  sys_revoke(SA_DB, a, "GB", GT, 0, -1, 5, 0x1, true);
+  EXPECT_EQ(acl_rows(b, c), 1) << "A cannot revoke C's grant";
+  curr_thd->user_id = 1;
+  sys_revoke(SA_DB, 1, "GB", GT, 0, -1, 5, 0x1, false);
+  EXPECT_EQ(acl_rows(b), 0) << "a holder of the grant right revokes any grant";
+  EXPECT_EQ(get_auth_mask(SA_DB, b, GT, 5), 0u);
+}
+
+// A new owner takes over the grants the old one made and the system's
+// grants to it; dropping the object removes its grants and its columns'.
+TEST(GrantTest, OwnerChangeAndRemoval) {
+  UserDdlEnv env;
+  int32_t p = make_user("PO", nullptr), n = make_user("NO", nullptr), r = make_user("RX", nullptr);
+  sys_grant(SA_DB, -1, -1, "PO", GT, 5, 0x7, false);
+  sys_grant(SA_DB, p, p, "RX", GT, 5, 0x1, false);
+  sys_grant(SA_DB, p, p, "RX", GT * 1024 + 2, 6, 0x1, false);
+  sys_grant(SA_DB, p, p, "RX", (GT + 1) * 1024 + 2, 6, 0x1, false);
+  next_trans();
+  acl_chg_obj_owner(SA_DB, p, n, GT, 5);
+  next_trans();
+  EXPECT_EQ(acl_rows(r, n), 1) << "RX's grant on the table now from NO";
+  EXPECT_EQ(acl_rows(r, p), 2) << "column grants are another kind";
+  EXPECT_EQ(acl_rows(n), 1);
+  EXPECT_EQ(acl_rows(p), 0);
+  EXPECT_EQ(get_auth_mask(SA_DB, n, GT, 5), 0x7u);
+  EXPECT_EQ(get_auth_mask(SA_DB, p, GT, 5), 0u);
+
+  remove_acls(SA_DB, GT, 5);
+  next_trans();
+  EXPECT_EQ(acl_rows(n), 0);
+  EXPECT_EQ(acl_rows(r), 1) << "only the other table's column grant";
+  EXPECT_EQ(get_auth_mask(SA_DB, r, GT * 1024 + 2, 6), 0u);
+  EXPECT_EQ(get_auth_mask(SA_DB, r, (GT + 1) * 1024 + 2, 6), 0x1u);
+}
+
+TEST(GrantTest, DropRole_TakesItsGrantsMembersAndAudits) {
+  UserDdlEnv env;
+  int32_t u = make_user("MEM", nullptr);
+  const char *members[1] = {"MEM"};
+  int32_t role = sys_cre_role(SA_DB, "R_X", members, 1);
+  sys_grant(SA_DB, -1, -1, "R_X", GT, 5, 0x1, false);
+  create_audit(SA_DB, role, 0, 1ull << 19, 3);
+  next_trans();
+  ASSERT_TRUE(is_role_member(SA_DB, role, u));
+  ASSERT_TRUE(sys_check_auth(SA_DB, u, GT, 0, -1, AK_TABLE, AA_SELECT));
+
+  struct Case {
+    const char *name;
+    int want;
+  } cases[] = {{"NOPE", 159}, {"MEM", 159}, {"DB_ADMIN", 275}, {"DB_AUDIT_OPER", 275}, {"R_X", 0}, {"public", 0}};
+  for (Case &c : cases)
+    EXPECT_EQ(raised([](void *p) { sys_drop_role(SA_DB, ((Case *)p)->name); }, &c), c.want) << c.name;
+  next_trans();
+  EXPECT_EQ(rows_where(SYSTAB_USERS, "USER_ID", role), 0);
+  EXPECT_EQ(rows_where(SYSTAB_ROLE_MEMBERS, "ROLE_ID", role), 0);
+  EXPECT_EQ(acl_rows(role), 0);
+  EXPECT_EQ(rows_where(SYSTAB_AUDIT_DEFS, "USER_ID", role), 0);
+  EXPECT_EQ(cache_get_audit(SA_DB, role, 0), 0u);
+  EXPECT_FALSE(is_role_member(SA_DB, role, u));
+  EXPECT_EQ(get_role_id(SA_DB, "R_X"), 0);
+  EXPECT_FALSE(sys_check_auth(SA_DB, u, GT, 0, -1, AK_TABLE, AA_SELECT));
+  EXPECT_EQ(rows_where(SYSTAB_USERS, "USER_ID", 10), 0) << "PUBLIC may go";
+}
