@@ -819,3 +819,37 @@ TEST(GrantTest, DropRole_TakesItsGrantsMembersAndAudits) {
   EXPECT_FALSE(sys_check_auth(SA_DB, u, GT, 0, -1, AK_TABLE, AA_SELECT));
   EXPECT_EQ(rows_where(SYSTAB_USERS, "USER_ID", 10), 0) << "PUBLIC may go";
 }
+
+// A stored program's owner is cached by id without a password check while
+// inside its validity, with its roles and grants; names read back by id.
+TEST(UserDdlTest, LoadByIdAndNameById) {
+  UserDdlEnv env;
+  int32_t id = make_user("OWN", "OW");
+  int32_t locked = make_user("LOCKD", nullptr);
+  const char *m[1] = {"OWN"};
+  sys_add_user_to_role(SA_DB, "DB_AUDIT_OPER", m, 1);
+  EXPECT_EQ(alter({"LOCKD", nullptr, nullptr, nullptr, 0, 0, 1}), 0);
+  next_trans();
+  cache_remove_all_auths(SA_DB);
+  load_user_auth_by_id(SA_DB, id);
+  load_user_auth_by_id(SA_DB, locked);
+  load_user_auth_by_id(SA_DB, 9999);
+  EXPECT_EQ(cache_find_user(SA_DB, "OWN").user_id, id);
+  EXPECT_EQ(cache_find_user(SA_DB, "OW").user_id, id);
+  EXPECT_TRUE(is_role_member(SA_DB, 9, id));
+  EXPECT_EQ(cache_find_user(SA_DB, "LOCKD").user_id, 0);
+  struct Name {
+    int32_t id;
+    const char *want;
+  } names[] = {{id, "OWN"}, {1, "SYSDBA"}, {10, "PUBLIC"}, {9999, nullptr}};
+  for (const Name &n : names) {
+    char *got = get_user_name(SA_DB, n.id);
+    if (!n.want) {
+      EXPECT_EQ(got, nullptr);
+      continue;
+    }
+    ASSERT_NE(got, nullptr) << n.id;
+    EXPECT_STREQ(got, n.want);
+    mc_free(mc_owner(got), got);
+  }
+}
