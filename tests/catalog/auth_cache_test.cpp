@@ -227,21 +227,24 @@ TEST(AuthCacheTest, CacheCheckLogin_DecisionsAndQuota) {
     }
   }
 
-  // Sessions count per login name; a re-filed user keeps its counts.
+  // Sessions count per user, by name or alias alike; a re-filed user keeps
+  // its counts.
   int32_t lim, cnt;
   EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 1);
-  EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 1);
+  EXPECT_EQ(cache_count_session(1, "CA", &lim, &cnt), 1);
+  EXPECT_EQ(cache_count_session(1, "CA", &lim, &cnt), 0) << "the alias adds to the name's count";
   EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 0);
   EXPECT_EQ(cnt, 2);
-  EXPECT_EQ(cache_count_session(1, "CA", &lim, &cnt), 1);
   cache_add_user(1, "CAROL", "CA", 210, info_of(&v, NOW, areas, &q), false);
   EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 0);
-  cache_uncount_session(1, "CAROL");
-  EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 1);
+  cache_uncount_session(1, "CA");
+  EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 1) << "a logout by alias frees a place";
   EXPECT_EQ(cache_count_session(1, "NOBODY", &lim, &cnt), -1);
   for (int i = 0; i < 5; i++) cache_uncount_session(1, "CA");
-  EXPECT_EQ(cache_count_session(1, "CA", &lim, &cnt), 1);
+  EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 1);
   EXPECT_EQ(cnt, 0) << "never below 0";
+  cache_del_user(1, "CAROL", nullptr, false);
+  EXPECT_EQ(cache_count_session(1, "CA", &lim, &cnt), 1) << "the alias alone still counts";
 }
 
 TEST(AuthCacheTest, AuthNot_AppliesActions) {
