@@ -64,8 +64,8 @@ using namespace heap_test;
 namespace {
 
 constexpr int SA_DB = 1;
-constexpr int kTabs[7] = {SYSTAB_DATABASES, SYSTAB_USERS,   SYSTAB_SCHEMAS,   SYSTAB_ROLE_MEMBERS,
-                          SYSTAB_ACLS,      SYSTAB_OBJECTS, SYSTAB_AUDIT_DEFS};
+constexpr int kTabs[8] = {SYSTAB_DATABASES, SYSTAB_USERS,   SYSTAB_SCHEMAS,    SYSTAB_ROLE_MEMBERS,
+                          SYSTAB_ACLS,      SYSTAB_OBJECTS, SYSTAB_AUDIT_DEFS, SYSTAB_TABLES};
 
 // The catalog tables a new database writes, each on a store of its own
 // with its system indexes on stores of their own, one node mastering one
@@ -852,4 +852,35 @@ TEST(UserDdlTest, LoadByIdAndNameById) {
     EXPECT_STREQ(got, n.want);
     mc_free(mc_owner(got), got);
   }
+}
+
+// A drop need not open the table: an audit result table that is not
+// cached is known by its SYS_TABLES row, and DB_ADMIN's bits do not reach
+// it while another table of the schema keeps the general rule.
+TEST(UserDdlTest, AuditResultTable_KnownByItsRowWhenNotOpen) {
+  UserDdlEnv env;
+  Table *t = sys_tables[SYSTAB_TABLES];
+  struct Row {
+    int32_t id;
+    const char *name;
+  } rows[] = {{0x100300, "SYS_AUDIT_RESULTS"}, {0x100301, "NOTES"}};
+  for (const Row &r : rows) {
+    std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
+    Record rec{(uint16_t)t->field_num, cells.data()};
+    set_field_i4(&rec, t, "DB_ID", SA_DB);
+    set_field_i4(&rec, t, "USER_ID", 3);
+    set_field_i4(&rec, t, "SCHEMA_ID", 3);
+    set_field_i4(&rec, t, "TABLE_ID", r.id);
+    set_field_str(&rec, t, "TABLE_NAME", r.name);
+    ROWID rid{};
+    insert_table_row(t, &rec, &rid, 0);
+    for (ZMVar &v : cells) var_release(&v);
+  }
+  next_trans();
+  curr_thd->user_id = 1;
+  EXPECT_FALSE(sys_check_auth(SA_DB, 1, 0x100300, 3, 3, AK_TABLE, AA_DROP)) << "SYSDBA";
+  EXPECT_TRUE(sys_check_auth(SA_DB, 1, 0x100301, 3, 3, AK_TABLE, AA_DROP));
+  curr_thd->user_id = 3;
+  EXPECT_TRUE(sys_check_auth(SA_DB, 3, 0x100300, 3, 3, AK_TABLE, AA_DROP)) << "SYSAUDITOR";
+  curr_thd->user_id = 1;
 }
