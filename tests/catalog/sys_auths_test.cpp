@@ -697,7 +697,7 @@ int raised(void (*f)(void *), void *arg) {
   return 0;
 }
 
-int acl_rows(int32_t grantee, int32_t grantor = 0) {
+int grant_rows_of(int32_t grantee, int32_t grantor = 0) {
   ZMVar key{};
   var_set_scalar<int32_t>(&key, grantee);
   std::unique_ptr<CScan> cs(new CScan(SA_DB, sys_tables[SYSTAB_ACLS], "GRANTEE_ID", &key, false));
@@ -746,21 +746,21 @@ TEST(GrantTest, Revoke_CascadeOneLevelOtherGrantorsKept) {
   sys_revoke(SA_DB, a, "GB", GT, 0, -1, 5, 0x1, false);
   next_trans();
   EXPECT_EQ(get_auth_mask(SA_DB, b, GT, 5), 0x3u) << "C's row still grants read";
-  EXPECT_EQ(acl_rows(b), 2);
+  EXPECT_EQ(grant_rows_of(b), 2);
   EXPECT_EQ(get_auth_mask(SA_DB, d, GT, 5), 0x1u) << "without cascade D keeps what B passed on";
 
   sys_revoke(SA_DB, a, "GB", GT, 0, -1, 5, 0x3, true);
   next_trans();
-  EXPECT_EQ(acl_rows(b, a), 0) << "A's row to B gone with its last bit";
-  EXPECT_EQ(acl_rows(b, c), 1);
+  EXPECT_EQ(grant_rows_of(b, a), 0) << "A's row to B gone with its last bit";
+  EXPECT_EQ(grant_rows_of(b, c), 1);
   EXPECT_EQ(get_auth_mask(SA_DB, b, GT, 5), 0x1u);
-  EXPECT_EQ(acl_rows(d), 0) << "cascade: what B passed on of A's grant";
+  EXPECT_EQ(grant_rows_of(d), 0) << "cascade: what B passed on of A's grant";
   EXPECT_EQ(get_auth_mask(SA_DB, d, GT, 5), 0u);
   sys_revoke(SA_DB, a, "GB", GT, 0, -1, 5, 0x1, true);
-  EXPECT_EQ(acl_rows(b, c), 1) << "A cannot revoke C's grant";
+  EXPECT_EQ(grant_rows_of(b, c), 1) << "A cannot revoke C's grant";
   curr_thd->user_id = 1;
   sys_revoke(SA_DB, 1, "GB", GT, 0, -1, 5, 0x1, false);
-  EXPECT_EQ(acl_rows(b), 0) << "a holder of the grant right revokes any grant";
+  EXPECT_EQ(grant_rows_of(b), 0) << "a holder of the grant right revokes any grant";
   EXPECT_EQ(get_auth_mask(SA_DB, b, GT, 5), 0u);
 }
 
@@ -776,17 +776,17 @@ TEST(GrantTest, OwnerChangeAndRemoval) {
   next_trans();
   acl_chg_obj_owner(SA_DB, p, n, GT, 5);
   next_trans();
-  EXPECT_EQ(acl_rows(r, n), 1) << "RX's grant on the table now from NO";
-  EXPECT_EQ(acl_rows(r, p), 2) << "column grants are another kind";
-  EXPECT_EQ(acl_rows(n), 1);
-  EXPECT_EQ(acl_rows(p), 0);
+  EXPECT_EQ(grant_rows_of(r, n), 1) << "RX's grant on the table now from NO";
+  EXPECT_EQ(grant_rows_of(r, p), 2) << "column grants are another kind";
+  EXPECT_EQ(grant_rows_of(n), 1);
+  EXPECT_EQ(grant_rows_of(p), 0);
   EXPECT_EQ(get_auth_mask(SA_DB, n, GT, 5), 0x7u);
   EXPECT_EQ(get_auth_mask(SA_DB, p, GT, 5), 0u);
 
   remove_acls(SA_DB, GT, 5);
   next_trans();
-  EXPECT_EQ(acl_rows(n), 0);
-  EXPECT_EQ(acl_rows(r), 1) << "only the other table's column grant";
+  EXPECT_EQ(grant_rows_of(n), 0);
+  EXPECT_EQ(grant_rows_of(r), 1) << "only the other table's column grant";
   EXPECT_EQ(get_auth_mask(SA_DB, r, GT * 1024 + 2, 6), 0u);
   EXPECT_EQ(get_auth_mask(SA_DB, r, (GT + 1) * 1024 + 2, 6), 0x1u);
 }
@@ -811,7 +811,7 @@ TEST(GrantTest, DropRole_TakesItsGrantsMembersAndAudits) {
   next_trans();
   EXPECT_EQ(rows_where(SYSTAB_USERS, "USER_ID", role), 0);
   EXPECT_EQ(rows_where(SYSTAB_ROLE_MEMBERS, "ROLE_ID", role), 0);
-  EXPECT_EQ(acl_rows(role), 0);
+  EXPECT_EQ(grant_rows_of(role), 0);
   EXPECT_EQ(rows_where(SYSTAB_AUDIT_DEFS, "USER_ID", role), 0);
   EXPECT_EQ(cache_get_audit(SA_DB, role, 0), 0u);
   EXPECT_FALSE(is_role_member(SA_DB, role, u));
