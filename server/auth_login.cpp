@@ -1,12 +1,21 @@
 // Fills the login's doors that users and privileges answer: the password
 // check (by the digest of the password, which is all a session keeps), the
-// per-user session count and the login's audit record.
+// per-user session count and the login's audit record; and the doors from
+// users, labels and audit to the sessions: ALTER USER's new name, limits
+// and password digest, a user's new label, a session's client address.
+
+#include <cstring>
 
 #include "base/setup.h"
+#include "base/thd.h"
 #include "catalog/auth/audit.h"
 #include "catalog/auth/audit_cache.h"
+#include "catalog/auth/label_policy.h"
+#include "catalog/auth/user_admin.h"
 #include "catalog/auth/user_login.h"
+#include "net/dbc.h"
 #include "net/login_if.h"
+#include "net/sess_mgr.h"
 #include "server/boot.h"
 
 namespace {
@@ -37,6 +46,32 @@ const LoginIf auth_login_if = [] {
   return l;
 }();
 
+// The calling thread's own session (it is the only writer of the pointer).
+DBC *own_session() { return curr_thd ? curr_thd->dbc : nullptr; }
+
+uint32_t session_client_ip() {
+  DBC *s = own_session();
+  return s && s->has_ip == HAS_IP_TCP ? (uint32_t)s->ip : 0;
+}
+
+void set_sess_digest(const uint8_t *digest) {
+  if (DBC *s = own_session()) memcpy(s->pwd_digest, digest, sizeof s->pwd_digest);
+}
+
 }  // namespace
 
-void install_auth_login_if() { set_login_if(&auth_login_if); }
+void install_auth_login_if() {
+  set_login_if(&auth_login_if);
+  AuditIf aif{};
+  aif.session_client_ip = session_client_ip;
+  set_audit_if(aif);
+  UserSessIf uif{};
+  uif.alter_user_dbc = [](int db, int32_t user, const char *name, const QuotaCtl *quota) {
+    alter_user_dbc(db, user, name, quota);
+  };
+  uif.set_sess_digest = set_sess_digest;
+  set_user_sess_if(uif);
+  PolicyIf pif{};
+  pif.set_dbcs_policy = [](int db, int32_t user, uint64_t label) { set_dbcs_policy(db, user, label); };
+  set_policy_if(pif);
+}

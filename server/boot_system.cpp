@@ -317,9 +317,12 @@ int boot_system(const char *install, const char *work) {
   // 5. Server clock.
   set_sys_clock();
 
-  // 6. Control file and spaces, the buffer pool and its block I/O.
+  // 6. Control file and spaces, the authorisation caches (one partition
+  // lock per cata_parti_num), the buffer pool and its block I/O.
   init_ctl_mgr();
   init_space_mgr();
+  if (!init_auth_mgr(1024 / cata_parti_num, 1024 / cata_parti_num, 1024 / cata_parti_num, cata_parti_num))
+    config_fail("cata_parti_num");
   init_redo_mgr();
   init_undo_redo();    // replay of the undo records, before any roll-forward
   init_redo_replay();  // replay of the storage base's records, before any roll-forward
@@ -375,10 +378,8 @@ int boot_system(const char *install, const char *work) {
   // before any table or index opens.
   install_tab_row_ops();
   fill_catalog_doors();
-  // Users, roles and privileges: one partition lock per cata_parti_num.
-  if (!init_auth_mgr(1024 / cata_parti_num, 1024 / cata_parti_num, 1024 / cata_parti_num, cata_parti_num))
-    config_fail("cata_parti_num");
-  if (!init_audit_mgr(1024 / cata_parti_num, cata_parti_num)) config_fail("cata_parti_num");
+  // Users, roles and privileges behind the built-in functions and the
+  // system database's door.
   install_auth_hooks();
   install_sys_auths();
   init_lock_mgr(lock_hash_size);
@@ -386,6 +387,7 @@ int boot_system(const char *install, const char *work) {
   init_glock_mgr(lock_hash_size);
   // Deadlock checker: its table, message handlers and check thread's body.
   init_global_dead_lock_checker(lock_hash_size);
+  if (!init_audit_mgr(1024 / cata_parti_num, cata_parti_num)) config_fail("cata_parti_num");
   init_trans_mgr(8192);
   init_trans_life();   // replay and undo of row-count records, before any roll-forward
   init_heap_undo();    // undo of heap rows, before any rollback

@@ -79,6 +79,9 @@ struct AuditIf {
   // Stores the row by the bulk import path (flag 64), kept when the
   // failing command's changes are undone.
   void (*import_row)(Table *tab, Record *rec);
+  // The calling session's client address (IPv4, host order) when its
+  // connection is a network one; 0 otherwise.
+  uint32_t (*session_client_ip)();
 };
 // Members left null keep what was set before.
 void set_audit_if(const AuditIf &aif);

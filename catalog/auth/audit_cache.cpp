@@ -135,7 +135,11 @@ void cache_remove_audit(int db, int32_t user, int32_t obj, uint64_t bits) {
   if (gone) mc_free(cata_mem, gone);
 }
 
-void cache_remove_db_audit(int db) {
+namespace {
+
+// Unlinks every entry of db (of that user only when user is not 0), one
+// partition at a time; frees them after its mutex is released.
+void remove_matching(int db, int32_t user) {
   for (uint32_t i = 0; i < audit_cache.parts; i++) {
     AuditPartition &p = audit_cache.part[i];
     AuditEntry *gone = nullptr;
@@ -143,7 +147,7 @@ void cache_remove_db_audit(int db) {
       MutexLock g(p.lock);
       for (uint32_t b = 0; b < p.bucket_count; b++)
         for (AuditEntry **l = &p.buckets[b]; *l;) {
-          if ((*l)->db_id != db) {
+          if ((*l)->db_id != db || (user != 0 && (*l)->user_id != user)) {
             l = &(*l)->next;
             continue;
           }
@@ -159,6 +163,14 @@ void cache_remove_db_audit(int db) {
       gone = n;
     }
   }
+}
+
+}  // namespace
+
+void cache_remove_db_audit(int db) { remove_matching(db, 0); }
+
+void cache_remove_user_audit(int db, int32_t user) {
+  if (user != 0) remove_matching(db, user);
 }
 
 uint64_t cache_get_audit(int db, int32_t user, int32_t obj) {

@@ -32,5 +32,8 @@ void cache_add_audit(int db, int32_t user, int32_t obj, uint64_t bits);
 void cache_remove_audit(int db, int32_t user, int32_t obj, uint64_t bits);
 // Every entry of the database (database dropped or taken offline).
 void cache_remove_db_audit(int db);
+// Every entry of a user of db, at the user and the user-and-object levels
+// (the user dropped on another node).
+void cache_remove_user_audit(int db, int32_t user);
 // The entry's whole mask, 0 when absent (tests and listings).
 uint64_t cache_get_audit(int db, int32_t user, int32_t obj);

@@ -36,6 +36,7 @@ std::atomic<decltype(AuditIf::open_result_table)> g_open{nullptr};
 std::atomic<decltype(AuditIf::close_result_table)> g_close{nullptr};
 std::atomic<decltype(AuditIf::run_internal_sql)> g_sql{nullptr};
 std::atomic<decltype(AuditIf::import_row)> g_import{nullptr};
+std::atomic<decltype(AuditIf::session_client_ip)> g_sess_ip{nullptr};
 
 template <class F>
 F door(const std::atomic<F> &f) {
@@ -103,11 +104,14 @@ void write_record(const AuditInfo &a, int32_t user, bool success, uint32_t clien
     }
   }
   Thd *thd = curr_thd;
+  // The session's network connection gives the address; a login without
+  // one has the address the login check was handed.
+  uint32_t addr = door(g_sess_ip)();
+  if (!addr && a.audit_type == AUDIT_LOGIN) addr = client_addr;
   char ipbuf[16];
   const char *ip = nullptr;
-  if (client_addr && a.audit_type == AUDIT_LOGIN) {
-    snprintf(ipbuf, sizeof ipbuf, "%u.%u.%u.%u", client_addr >> 24, (client_addr >> 16) & 255,
-             (client_addr >> 8) & 255, client_addr & 255);
+  if (addr) {
+    snprintf(ipbuf, sizeof ipbuf, "%u.%u.%u.%u", addr >> 24, (addr >> 16) & 255, (addr >> 8) & 255, addr & 255);
     ip = ipbuf;
   }
   std::string sql, err;
@@ -162,6 +166,7 @@ void set_audit_if(const AuditIf &aif) {
   if (aif.close_result_table) g_close.store(aif.close_result_table, std::memory_order_release);
   if (aif.run_internal_sql) g_sql.store(aif.run_internal_sql, std::memory_order_release);
   if (aif.import_row) g_import.store(aif.import_row, std::memory_order_release);
+  if (aif.session_client_ip) g_sess_ip.store(aif.session_client_ip, std::memory_order_release);
 }
 
 void reset_audit_if() {
@@ -169,6 +174,7 @@ void reset_audit_if() {
   g_close.store(nullptr, std::memory_order_release);
   g_sql.store(nullptr, std::memory_order_release);
   g_import.store(nullptr, std::memory_order_release);
+  g_sess_ip.store(nullptr, std::memory_order_release);
 }
 
 int audit_targets(int audit_type, int32_t user) {

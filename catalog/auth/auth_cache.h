@@ -70,8 +70,9 @@ UserFound cache_find_user(int db, const char *name);
 // cached), -2 (validity over). Copies the quota and priority on success.
 int32_t cache_check_login(int db, const char *name, const uint8_t *digest, uint32_t ip, int8_t *priority,
                           QuotaCtl *quota, int64_t now);
-// The session counter of the item of that name: 1 counted, 0 refused at
-// the limit, -1 no such item. *limit and *count report what was seen.
+// The user's session counter, found by name or alias (one count per user:
+// the name's item holds it): 1 counted, 0 refused at the limit, -1 the
+// login name is not cached. *limit and *count report what was seen.
 int cache_count_session(int db, const char *name, int32_t *limit, int32_t *count);
 void cache_uncount_session(int db, const char *name);
 

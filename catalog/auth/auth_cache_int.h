@@ -13,6 +13,9 @@ struct UserItem {
   int32_t db_id;
   int32_t user_id;
   char name[AUTH_NAME_LEN + 1];
+  // In an alias's item, the user's name: that item holds the user's one
+  // session count. Empty in the name's item and without an alias.
+  char primary[AUTH_NAME_LEN + 1];
   PassVerifier passwd;
   int64_t until_time;
   int32_t priority;

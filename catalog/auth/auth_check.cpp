@@ -2,11 +2,19 @@
 // a time, role lists copied before recursing.
 #include "catalog/auth/auth_check.h"
 
+#include <cstring>
+#include <memory>
+
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_cache.h"
+#include "catalog/core/cache_obj.h"
+#include "catalog/cursor/cata_field.h"
+#include "catalog/cursor/cscan.h"
+#include "catalog/cursor/cscan_key.h"
 #include "catalog/sysdb/schema.h"
+#include "catalog/systab/sys_defs.h"
 
 namespace {
 
@@ -113,6 +121,44 @@ bool check_no_object(Check &c, int32_t s, int8_t kind, int action) {
   return c.t(-s, kind, m) || c.t(-s, AK_ALL, m) || owns_schema(db, c.user, s);
 }
 
+constexpr char AUDIT_RESULTS[] = "SYS_AUDIT_RESULTS";
+
+// Whether table o is named SYS_AUDIT_RESULTS: from the cached table, else
+// from its SYS_TABLES row (a drop need not open the table first). A row
+// that cannot be read counts as one: the check fails closed.
+bool is_audit_results(int db, int32_t o) {
+  ObjInfo oi{};
+  if (cache_get_obj_info(db, o, oi)) {
+    bool yes = oi.obj_type == OBJ_TYPE_TABLE && oi.obj_name && strcmp(oi.obj_name, AUDIT_RESULTS) == 0;
+    if (oi.obj_name) mc_free(curr_mem(), const_cast<char *>(oi.obj_name));
+    return yes;
+  }
+  try {
+    Table *t = sys_tables[SYSTAB_TABLES];
+    if (t == nullptr) return true;
+    ZMVar key = int_key(o);
+    std::unique_ptr<CScan> cs(new CScan(db, t, "TABLE_ID", &key, false));
+    if (!cs->begin() || !cs->next()) return false;
+    char *name = get_field_str(cs.get(), "TABLE_NAME");
+    bool yes = name && strcmp(name, AUDIT_RESULTS) == 0;
+    if (name) mc_free(mc_owner(name), name);
+    return yes;
+  } catch (ZMEx &) {
+    clear_error();
+    return true;
+  }
+}
+
+// The audit result tables, made by AUDIT as ordinary tables of SYSSSO's and
+// SYSAUDITOR's schemas. Only the officer's own user or the audit right
+// (with the policy right for SYSSSO's table, which records the auditor)
+// reaches them, never DB_ADMIN's bits on every table.
+uint64_t audit_table_mask(int db, int32_t o, int32_t s) {
+  if (s != SYSSSO_ID && s != SYSAUDITOR_ID) return 0;
+  if (!is_audit_results(db, o)) return 0;
+  return s == SYSAUDITOR_ID ? AUTH_AUDIT : AUTH_AUDIT | AUTH_POLICY;
+}
+
 // Alter / drop masks at the object (A) and the wider levels (B).
 bool alter_drop(int action, uint64_t *a, uint64_t *b) {
   if (action == AA_ALTER) {
@@ -196,6 +242,7 @@ bool check_object(Check &c, int32_t o, int32_t s, int32_t owner, int8_t kind, in
       if (o < 60) return true;
       if (o < 100 && s == SYSAUDITOR_ID) return c.user == SYSAUDITOR_ID || c.t(0, AK_ALL, AUTH_AUDIT);
       if (o < 100 && s == SYSSSO_ID) return c.user == SYSSSO_ID || c.t(0, AK_ALL, AUTH_POLICY);
+      if (uint64_t m = audit_table_mask(c.db, o, s)) return c.user == s || c.t(0, AK_ALL, m);
       return general_rule(c, o, s, owner, kind, action);
     case AK_VIEW:
       if (o < 100) return true;

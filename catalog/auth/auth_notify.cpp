@@ -3,8 +3,13 @@
 // the rows and sends the notices.
 #include <cstring>
 
+#include "catalog/auth/audit.h"
+#include "catalog/auth/audit_cache.h"
 #include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_notice.h"
+#include "catalog/auth/label_policy.h"
 #include "catalog/core/cache_db.h"
+#include "catalog/listen/ddl_notice.h"
 
 namespace {
 
@@ -15,6 +20,16 @@ uint32_t get32(const uint8_t *p) {
   uint32_t v = 0;
   for (int i = 0; i < 4; i++) v |= (uint32_t)p[i] << (8 * i);
   return v;
+}
+
+// The first eight bytes of a value (a BIGINT label or audit mask), 0 for
+// none; a decoded notice holds them out of line.
+uint64_t value_word(const ZMVar *v) {
+  if (!v || var_is_null(v)) return 0;
+  uint64_t w = 0;
+  uint32_t n = var_len(v);
+  memcpy(&w, var_ptr(v), n < sizeof w ? n : sizeof w);
+  return w;
 }
 
 }  // namespace
@@ -55,6 +70,9 @@ void on_auth_notify(const uint8_t *p, int len) {
       cache_join_role(db, id1, id2);
       break;
     case AUTH_USER_DROPPED:
+      // The sender deletes the audit rows and sends their notices; here
+      // only this node's entries go.
+      cache_remove_user_audit(db, id1);
       if (name) cache_del_user(db, name, nullptr, true);
       break;
     case AUTH_ROLE_LEFT:
@@ -74,5 +92,26 @@ void on_auth_notify(const uint8_t *p, int len) {
       break;
     default:
       break;
+  }
+}
+
+bool on_security_notice(int db, int obj, int action, int arg, const ZMVar *value) {
+  switch (action) {
+    case DDL_ACT_SET_USER_LABEL:
+    case DDL_ACT_CLEAR_USER_LABEL:
+      on_policy_notify(action, db, obj, arg, value_word(value));
+      return true;
+    case DDL_ACT_AUTH:
+      if (value && !var_is_null(value))
+        on_auth_notify((const uint8_t *)var_ptr(value), (int)var_len(value));
+      return true;
+    case DDL_ACT_AUDIT_ADD:
+    case DDL_ACT_AUDIT_DEL:
+    case DDL_ACT_AUDIT_DROP:
+      // The argument is the user, the object comes first in the notice.
+      on_audit_notify(action, db, arg, obj, value_word(value));
+      return true;
+    default:
+      return false;
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/err.h"
+#include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/label_policy.h"
@@ -180,6 +181,8 @@ void on_policy_notify(int action, int db, int32_t user, int32_t policy_id, uint6
     char *name = get_field_str(cs.get(), "USER_NAME");
     char *alias = get_field_str(cs.get(), "ALIAS");
     if (name) cache_alt_user_policy(db, name, alias, policy_id, label);
+    for (char *p : {name, alias})
+      if (p) mc_free(mc_owner(p), p);
   }
   door(g_dbcs)(db, user, label);
 }

@@ -8,6 +8,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/auth/user_login.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
@@ -91,6 +92,26 @@ void load_all_role_info(int db) {
   while (cs->next()) ids.push_back(get_field_i4(cs.get(), "USER_ID"));
   cs.reset();
   for (int32_t id : ids) load_role_info(db, id);
+}
+
+bool check_auth(int db, int32_t grantee, int32_t object_id, int8_t kind, uint64_t *mask) {
+  if (uint64_t held = get_auth_mask(db, grantee, object_id, kind)) {
+    *mask &= ~held;
+    if (!*mask) return true;
+    int32_t *roles = nullptr;
+    int n = get_user_roles(db, grantee, &roles);
+    bool ok = false;
+    for (int i = 0; i < n && !ok; i++) ok = cache_check_auth(db, roles[i], object_id, kind, mask);
+    if (roles) mc_free(curr_mem(), roles);
+    return ok;
+  }
+  ZMVar kg = int_key(grantee), ko = int_key(object_id), kk = int_key(kind);
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_ACLS), "GRANTEE_ID", &kg, false));
+  cs->add_key("OBJECT_ID", &ko);
+  cs->add_key("OBJECT_TYPE", &kk);
+  if (cs->begin())
+    while (*mask && cs->next()) *mask &= ~(uint64_t)get_field_i8(cs.get(), "AUTHORITY");
+  return *mask == 0;
 }
 
 void sys_grant(int db, int32_t first_grantor, int32_t grantor, const char *grantee, int32_t object_id, int8_t kind,

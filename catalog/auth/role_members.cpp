@@ -1,12 +1,15 @@
 // Roles and their members: creating a role, adding and removing members.
 // Every name is tested before the first row is written; a membership that
 // would close a cycle is found while the rows are written.
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/err.h"
 #include "base/thd.h"
+#include "catalog/auth/audit.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/role_grant.h"
 #include "catalog/auth/user_login.h"
@@ -121,4 +124,39 @@ void sys_drop_user_from_role(int db, const char *role_name, const char *const *u
     cache_disjoin_role(db, u, role);
     auth_notify(AUTH_ROLE_LEFT, db, u, role, 0, 0, nullptr);
   }
+}
+
+void sys_drop_role(int db, const char *name) {
+  ZMVar key = text_key(name), yes = bool_key(true);
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_USERS), "USER_NAME", &key, true));
+  cs->add_key("IS_ROLE", &yes);
+  if (!cs->begin() || !cs->next()) zm_raise(ERROR, E_ROLE_NO_EXIST, name);
+  int32_t role = get_field_i4(cs.get(), "USER_ID");
+  if (role < 100 && strcasecmp(name, "PUBLIC") != 0) zm_raise(ERROR, DROP_SYS_ROLE);
+  cs->remove();
+  cs.reset();
+  cache_del_user(db, name, nullptr, true);
+  auth_notify(AUTH_USER_DROPPED, db, role, 0, 0, 0, name);
+  {
+    ZMVar kg = int_key(role);
+    std::unique_ptr<CScan> acl(new CScan(db, open_sys_table(SYSTAB_ACLS), "GRANTEE_ID", &kg, true));
+    if (acl->begin())
+      while (acl->next()) {
+        cache_revoke_auth(db, role, get_field_i4(acl.get(), "OBJECT_ID"),
+                          (int8_t)get_field_i4(acl.get(), "OBJECT_TYPE"), ~0ull);
+        acl->remove();
+      }
+  }
+  {
+    ZMVar kr = int_key(role);
+    std::unique_ptr<CScan> m(new CScan(db, open_sys_table(SYSTAB_ROLE_MEMBERS), "ROLE_ID", &kr, true));
+    if (m->begin())
+      while (m->next()) {
+        int32_t member = get_field_i4(m.get(), "USER_ID");
+        cache_disjoin_role(db, member, role);
+        m->remove();
+        auth_notify(AUTH_ROLE_LEFT, db, member, role, 0, 0, nullptr);
+      }
+  }
+  del_user_audits(db, role);
 }

@@ -1,6 +1,7 @@
 // The user table of the authorisation caches: users and roles by name
 // (a user with an alias has two items of identical content).
 #include <cstring>
+#include <string>
 
 #include "base/mem_ctx.h"
 #include "catalog/auth/auth_cache_int.h"
@@ -24,9 +25,11 @@ struct Label {
   int32_t encry_id;
 };
 
-void file_one(int db, const char *name, int32_t user_id, const UserInfo &info, bool is_role, const Label *lab) {
+void file_one(int db, const char *name, int32_t user_id, const UserInfo &info, bool is_role, const Label *lab,
+              const char *primary) {
   // A name too long for the column can be no user's.
   if (strlen(name) > (size_t)AUTH_NAME_LEN) return;
+  if (primary && strlen(primary) > (size_t)AUTH_NAME_LEN) primary = nullptr;
   uint32_t b = user_bucket(db, name);
   WriteLock g(user_tab.lock_of(b));
   UserItem *e = find(b, db, name);
@@ -39,6 +42,10 @@ void file_one(int db, const char *name, int32_t user_id, const UserInfo &info, b
     e->next = user_tab.buckets[b];
     user_tab.buckets[b] = e;
   }
+  if (primary)
+    strcpy(e->primary, primary);
+  else
+    e->primary[0] = 0;
   if (info.passwd) {
     e->passwd = *info.passwd;
     e->has_pass = true;
@@ -82,15 +89,15 @@ void update_named(int db, const char *name, F &&f) {
 
 void cache_add_user(int db, const char *name, const char *alias, int32_t user_id, const UserInfo &info,
                     bool is_role) {
-  if (name) file_one(db, name, user_id, info, is_role, nullptr);
-  if (alias) file_one(db, alias, user_id, info, is_role, nullptr);
+  if (name) file_one(db, name, user_id, info, is_role, nullptr, nullptr);
+  if (alias) file_one(db, alias, user_id, info, is_role, nullptr, name);
 }
 
 void cache_add_user(int db, const char *name, const char *alias, int32_t user_id, const UserInfo &info,
                     int32_t policy_id, int32_t level_id, uint64_t category_bits, int32_t encry_id) {
   Label lab{policy_id, level_id, category_bits, encry_id};
-  if (name) file_one(db, name, user_id, info, false, &lab);
-  if (alias) file_one(db, alias, user_id, info, false, &lab);
+  if (name) file_one(db, name, user_id, info, false, &lab, nullptr);
+  if (alias) file_one(db, alias, user_id, info, false, &lab, name);
 }
 
 void cache_del_user(int db, const char *name, const char *alias, bool cascade) {
@@ -193,7 +200,19 @@ int32_t cache_check_login(int db, const char *name, const uint8_t *digest, uint3
   return c.user_id;
 }
 
-int cache_count_session(int db, const char *name, int32_t *limit, int32_t *count) {
+namespace {
+
+// The name whose item holds the user's session count: the user's name for
+// a login by alias. Empty when the login name is not cached.
+std::string count_holder(int db, const char *name) {
+  uint32_t b = user_bucket(db, name);
+  ReadLock g(user_tab.lock_of(b));
+  UserItem *e = find(b, db, name);
+  if (!e) return std::string();
+  return e->primary[0] ? std::string(e->primary) : std::string(name);
+}
+
+int count_on(int db, const char *name, int32_t *limit, int32_t *count) {
   uint32_t b = user_bucket(db, name);
   WriteLock g(user_tab.lock_of(b));
   UserItem *e = find(b, db, name);
@@ -206,10 +225,28 @@ int cache_count_session(int db, const char *name, int32_t *limit, int32_t *count
   return 1;
 }
 
+}  // namespace
+
+int cache_count_session(int db, const char *name, int32_t *limit, int32_t *count) {
+  std::string holder = count_holder(db, name);
+  if (holder.empty()) return -1;
+  int r = count_on(db, holder.c_str(), limit, count);
+  // The user's name left the cache meanwhile: its alias counts alone.
+  return r < 0 && holder != name ? count_on(db, name, limit, count) : r;
+}
+
 void cache_uncount_session(int db, const char *name) {
-  update_named(db, name, [](UserItem *e) {
+  std::string holder = count_holder(db, name);
+  if (holder.empty()) return;
+  auto dec = [](UserItem *e) {
     if (e->quota.used[QUOTA_SESSIONS] > 0) e->quota.used[QUOTA_SESSIONS]--;
+  };
+  bool found = false;
+  update_named(db, holder.c_str(), [&](UserItem *e) {
+    found = true;
+    dec(e);
   });
+  if (!found && holder != name) update_named(db, name, dec);
 }
 
 void cache_rmv_db_users(int db) {

@@ -144,6 +144,43 @@ int32_t load_user_info(int db, const char *name, const uint8_t *digest, int8_t *
   return id;
 }
 
+void load_user_auth_by_id(int db, int32_t user_id) {
+  ZMVar key = int_key(user_id), no = bool_key(false);
+  std::unique_ptr<CScan> cs(new CScan(db, users_table(), "USER_ID", &key, false));
+  cs->add_key("IS_ROLE", &no);
+  if (!cs->begin() || !cs->next()) return;
+  CScan *c = cs.get();
+  int64_t now = sys_time_us.load(std::memory_order_relaxed);
+  int64_t start = get_field_i8(c, "START_TIME"), until = get_field_i8(c, "UNTIL_TIME");
+  if (now < start || now > until || get_field_bool(c, "LOCKED") || get_field_bool(c, "EXPIRED")) return;
+  Str name(get_field_str(c, "USER_NAME"));
+  if (!name) return;
+  bool has_pass = !cata_test_null(c, "PASSWORD") && get_field_len(c, "PASSWORD") == PASS_VERIFIER_LEN;
+  PassVerifier v{};
+  if (has_pass) memcpy(v.b, get_field_bin(c, "PASSWORD"), PASS_VERIFIER_LEN);
+  // The stored session limit as it is: no login is counted here.
+  QuotaCtl q = row_quota(c);
+  q.limit[QUOTA_SESSIONS] = cata_test_null(c, "SESSION_QUOTA") ? -1 : get_field_i4(c, "SESSION_QUOTA");
+  IpArea areas[4];
+  Str trust(cata_test_null(c, "TRUST_IP") ? nullptr : get_field_str(c, "TRUST_IP"));
+  parse_ip_areas(areas, trust.get());
+  Str alias(cata_test_null(c, "ALIAS") ? nullptr : get_field_str(c, "ALIAS"));
+  UserInfo info{has_pass ? &v : nullptr, until, row_priority(c), areas, &q};
+  cache_add_user(db, name.get(), alias.get(), user_id, info, get_field_i4(c, "XLS_PID"), get_field_i4(c, "XLS_LID"),
+                 (uint64_t)get_field_i8(c, "XLS_CIDS"), get_field_i4(c, "ENCRY_ID"));
+  memset(v.b, 0, sizeof v.b);
+  cs.reset();
+  load_user_role_infos(db, user_id);
+  load_user_acls(db, user_id);
+}
+
+char *get_user_name(int db, int32_t user_id) {
+  ZMVar key = int_key(user_id);
+  std::unique_ptr<CScan> cs(new CScan(db, users_table(), "USER_ID", &key, false));
+  if (!cs->begin() || !cs->next() || cata_test_null(cs.get(), "USER_NAME")) return nullptr;
+  return get_field_str(cs.get(), "USER_NAME");
+}
+
 bool sys_check_login(int db, const char *name, const uint8_t *digest, uint32_t ip, int32_t *user_id,
                      int8_t *priority, QuotaCtl *quota) {
   *user_id = 0;

@@ -31,6 +31,14 @@ int32_t load_user_info(int db, const char *name, const uint8_t *digest, int8_t *
 bool check_session_quota(int db, const char *name);
 void dec_session_num(int db, const char *name);
 
+// Caches the user of that id with its roles and grants when it is inside
+// its validity and neither locked nor expired (a password is not needed:
+// stored programs run with their owner's rights).
+void load_user_auth_by_id(int db, int32_t user_id);
+// USER_NAME of the row of that id (user or role), a copy in the current
+// memory context; null when there is none.
+char *get_user_name(int db, int32_t user_id);
+
 // Id of a user by name or alias (0: none), a cached role (0: none).
 int32_t get_user_id(int db, const char *name);
 int32_t get_role_id(int db, const char *name);

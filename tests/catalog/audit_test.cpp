@@ -14,6 +14,9 @@
 #include "base/thd.h"
 #include "catalog/auth/audit.h"
 #include "catalog/auth/audit_cache.h"
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_notice.h"
+#include "catalog/listen/ddl_notice.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/table/table.h"
@@ -218,7 +221,12 @@ class AuditRowsTest : public ::testing::Test {
   struct Written {
     Table *tab;
     std::vector<std::string> cols;
+    std::string ip;  // "-" for NULL
   };
+  static uint32_t &sess_ip() {
+    static uint32_t ip;
+    return ip;
+  }
   static std::vector<Written> &written() {
     static std::vector<Written> w;
     return w;
@@ -241,10 +249,13 @@ class AuditRowsTest : public ::testing::Test {
     AuditIf aif{};
     aif.open_result_table = [](int, int32_t schema) { return schema == 3 ? tab_of()[0] : tab_of()[1]; };
     aif.close_result_table = [](Table *) {};
+    sess_ip() = 0;
+    aif.session_client_ip = [] { return sess_ip(); };
     aif.import_row = [](Table *t, Record *r) {
-      Written w{t, {}};
+      Written w{t, {}, "-"};
       for (int i = 0; i < r->col_num; i++)
         w.cols.push_back(var_is_null(&r->vals[i]) ? "-" : std::string(t->fields[i].name));
+      if (!var_is_null(&r->vals[7])) w.ip.assign(var_ptr(&r->vals[7]), var_len(&r->vals[7]));
       written().push_back(w);
     };
     set_audit_if(aif);
@@ -283,12 +294,80 @@ TEST_F(AuditRowsTest, Routing_ByTypeAndUser) {
   ASSERT_EQ(written().size(), 2u) << "SYSDBA's statements in both";
 }
 
+// IP: the session's network address for every record; a login without
+// one takes the address the login check was handed; otherwise NULL.
+TEST_F(AuditRowsTest, IpColumn_SessionAddressElseLoginAddress) {
+  struct Case {
+    const char *what;
+    uint32_t sess, login_addr;
+    int type;
+    const char *want;
+  } cases[] = {
+      {"statement over the network", 0xC0A80107, 0, 6, "192.168.1.7"},
+      {"statement without a network session", 0, 0x0A000001, 6, "-"},
+      {"login without a session address", 0, 0x0A000001, 1, "10.0.0.1"},
+      {"login with one", 0xC0A80107, 0x0A000001, 1, "192.168.1.7"},
+      {"login without any", 0, 0, 1, "-"},
+  };
+  for (const Case &c : cases) {
+    written().clear();
+    sess_ip() = c.sess;
+    insert_audit_row(c.type, AUD_DB, 0, 0, "U", 0, 44, 50, true, c.login_addr);
+    ASSERT_FALSE(written().empty()) << c.what;
+    for (const Written &w : written()) EXPECT_EQ(w.ip, c.want) << c.what;
+  }
+}
+
 TEST_F(AuditRowsTest, MissingResultTable_WritesNothing) {
   AuditIf aif{};
   aif.open_result_table = [](int, int32_t schema) { return schema == 3 ? (Table *)nullptr : tab_of()[1]; };
   set_audit_if(aif);
   insert_audit_row(6, AUD_DB, 4, 9000, "T", 5, 10, 2, true, 0);
   EXPECT_TRUE(written().empty());
+}
+
+// Notices from another node as the dispatcher hands them over: decoded
+// from the wire (a BIGINT value arrives out of line), routed by action,
+// the audit argument taken as the user; other actions are left alone.
+TEST(SecurityNoticeTest, ActionsReachTheirCaches) {
+  CacheReset reset;
+  ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+  auto deliver = [](int obj, int action, int arg, const ZMVar *value) {
+    std::vector<uint8_t> m = pack_ddl_notice(AUD_DB, obj, action, arg, value);
+    DdlNotice d{};
+    EXPECT_TRUE(unpack_ddl_notice(m.data(), (int)m.size(), d));
+    return on_security_notice(d.db_id, d.obj_id, d.action, d.arg, d.has_value ? &d.value : nullptr);
+  };
+  ZMVar bits{};
+  var_set_scalar<int64_t>(&bits, (int64_t)(pair_bits(19, 3) | pair_bits(31, 1)));
+  EXPECT_TRUE(deliver(900, DDL_ACT_AUDIT_ADD, 7, &bits));
+  EXPECT_EQ(cache_get_audit(AUD_DB, 7, 900), pair_bits(19, 3) | pair_bits(31, 1));
+  EXPECT_EQ(cache_get_audit(AUD_DB, 900, 7), 0u);
+  var_set_scalar<int64_t>(&bits, (int64_t)pair_bits(19, 1));
+  EXPECT_TRUE(deliver(900, DDL_ACT_AUDIT_DEL, 7, &bits));
+  EXPECT_EQ(cache_get_audit(AUD_DB, 7, 900), pair_bits(19, 2) | pair_bits(31, 1));
+
+  std::vector<uint8_t> an = pack_auth_not(AUTH_GRANTED, AUD_DB, 7, 900, 5, 0x5, nullptr);
+  ZMVar v{};
+  v.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)an.size();
+  v.data.ptr = an.data();
+  EXPECT_TRUE(deliver(0, DDL_ACT_AUTH, 0, &v));
+  EXPECT_EQ(get_auth_mask(AUD_DB, 7, 900, 5), 0x5u);
+  EXPECT_TRUE(deliver(0, DDL_ACT_AUTH, 0, nullptr)) << "no AuthNot: nothing to apply";
+
+  // A user dropped elsewhere: only this node's entries of that user go.
+  cache_add_audit(AUD_DB, 7, 0, pair_bits(3, 3));
+  cache_add_audit(AUD_DB, 8, 900, pair_bits(19, 3));
+  an = pack_auth_not(AUTH_USER_DROPPED, AUD_DB, 7, 0, 0, 0, "U7");
+  v.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)an.size();
+  v.data.ptr = an.data();
+  EXPECT_TRUE(deliver(0, DDL_ACT_AUTH, 0, &v));
+  EXPECT_EQ(cache_get_audit(AUD_DB, 7, 900), 0u);
+  EXPECT_EQ(cache_get_audit(AUD_DB, 7, 0), 0u);
+  EXPECT_EQ(cache_get_audit(AUD_DB, 8, 900), pair_bits(19, 3));
+
+  for (int other : {7, 11, 26, 32, 60})
+    EXPECT_FALSE(on_security_notice(AUD_DB, 900, other, 7, &bits)) << other;
 }
 
 TEST(AuditDoorTest, UnfilledDoor_Raises245) {

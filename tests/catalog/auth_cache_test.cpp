@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cata_env.h"
+#include "catalog/auth/audit_cache.h"
 #include "catalog/auth/auth_cache.h"
 #include "text/md5.h"
 
@@ -226,21 +227,24 @@ TEST(AuthCacheTest, CacheCheckLogin_DecisionsAndQuota) {
     }
   }
 
-  // Sessions count per login name; a re-filed user keeps its counts.
+  // Sessions count per user, by name or alias alike; a re-filed user keeps
+  // its counts.
   int32_t lim, cnt;
   EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 1);
-  EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 1);
+  EXPECT_EQ(cache_count_session(1, "CA", &lim, &cnt), 1);
+  EXPECT_EQ(cache_count_session(1, "CA", &lim, &cnt), 0) << "the alias adds to the name's count";
   EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 0);
   EXPECT_EQ(cnt, 2);
-  EXPECT_EQ(cache_count_session(1, "CA", &lim, &cnt), 1);
   cache_add_user(1, "CAROL", "CA", 210, info_of(&v, NOW, areas, &q), false);
   EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 0);
-  cache_uncount_session(1, "CAROL");
-  EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 1);
+  cache_uncount_session(1, "CA");
+  EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 1) << "a logout by alias frees a place";
   EXPECT_EQ(cache_count_session(1, "NOBODY", &lim, &cnt), -1);
   for (int i = 0; i < 5; i++) cache_uncount_session(1, "CA");
-  EXPECT_EQ(cache_count_session(1, "CA", &lim, &cnt), 1);
+  EXPECT_EQ(cache_count_session(1, "CAROL", &lim, &cnt), 1);
   EXPECT_EQ(cnt, 0) << "never below 0";
+  cache_del_user(1, "CAROL", nullptr, false);
+  EXPECT_EQ(cache_count_session(1, "CA", &lim, &cnt), 1) << "the alias alone still counts";
 }
 
 TEST(AuthCacheTest, AuthNot_AppliesActions) {
@@ -266,8 +270,13 @@ TEST(AuthCacheTest, AuthNot_AppliesActions) {
   apply(0, 200, 61, 0, 0, nullptr);
   apply(8, 200, 61, 0, 0, nullptr);
   EXPECT_FALSE(is_role_member(1, 61, 200));
+  ASSERT_TRUE(init_audit_mgr(32, 32));
+  cache_add_audit(1, 60, 0, 0x3);
+  cache_add_audit(1, 61, 0, 0x3);
   apply(AUTH_USER_DROPPED, 60, 0, 0, 0, "ROLE_X");
   EXPECT_EQ(cache_find_user(1, "ROLE_X").user_id, 0);
+  EXPECT_EQ(cache_get_audit(1, 60, 0), 0u) << "its audit entries go, no rows are read";
+  EXPECT_EQ(cache_get_audit(1, 61, 0), 0x3u);
   EXPECT_FALSE(is_role_member(1, 60, 200));
 
   cache_add_user(1, "ERIN", "ER", 220, info_of(nullptr, NOW), false);

@@ -7,6 +7,7 @@
 #include "cata_env.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/core/cache_obj.h"
 
 namespace {
 
@@ -101,6 +102,57 @@ TEST(AuthCheckTest, AccumulatingMaskAndAny) {
   EXPECT_FALSE(sys_check_any_auth(DB, 999, TAB, SCH, 1, AK_TABLE));
   EXPECT_TRUE(sys_check_any_auth(DB, 999, 77, SCH, 999, AK_PROC)) << "owner";
   EXPECT_FALSE(sys_check_any_auth(DB, 999, TAB, SCH, 999, AK_TABLE)) << "no owner rule for tables";
+}
+
+// The audit result tables are ordinary tables of schemas 3 and 2: every
+// action on them needs the officer's own user or the audit right (with the
+// policy right for SYSSSO's table), never the "any table" bits or
+// ownership; another table of those schemas keeps the general rule.
+TEST(AuthCheckTest, AuditResultTables_OnlyTheAuditRight) {
+  AuthCheckEnv env;
+  constexpr int32_t AUD_TAB = 0x100200, SSO_TAB = 0x100201, OTHER_TAB = 0x100202;
+  struct Obj {
+    int32_t id, schema;
+    const char *name;
+  } objs[] = {{AUD_TAB, 3, "SYS_AUDIT_RESULTS"}, {SSO_TAB, 2, "SYS_AUDIT_RESULTS"}, {OTHER_TAB, 3, "NOTES"}};
+  static ZMDBObj recs[3];
+  for (int i = 0; i < 3; i++) {
+    recs[i].obj_id = objs[i].id;
+    recs[i].db_id = DB;
+    recs[i].schema_id = objs[i].schema;
+    recs[i].user_id = -1;
+    recs[i].obj_type = OBJ_TYPE_TABLE;
+    recs[i].name = const_cast<char *>(objs[i].name);
+    cache_add_obj(DB, objs[i].schema, objs[i].name, &recs[i]);
+  }
+  constexpr int32_t DBA = 310, AUDITOR = 311, OFFICER = 312;
+  cache_add_auth(DB, DBA, 0, AK_ALL, AUTH_ALL_DB);
+  cache_add_auth(DB, AUDITOR, 0, AK_ALL, AUTH_AUDIT | 0x20000000);
+  cache_add_auth(DB, OFFICER, 0, AK_ALL, AUTH_AUDIT | AUTH_POLICY);
+  struct Case {
+    const char *what;
+    int32_t user, o, s, owner;
+    int action;
+    bool want;
+  } cases[] = {
+      {"DBA drops the auditor's table", DBA, AUD_TAB, 3, -1, AA_DROP, false},
+      {"DBA deletes from it", DBA, AUD_TAB, 3, -1, AA_DELETE, false},
+      {"DBA reads it", DBA, AUD_TAB, 3, -1, AA_SELECT, false},
+      {"its owner id is no pass", DBA, AUD_TAB, 3, DBA, AA_DROP, false},
+      {"audit right drops it", AUDITOR, AUD_TAB, 3, -1, AA_DROP, true},
+      {"SYSAUDITOR on its own table", 3, AUD_TAB, 3, -1, AA_DELETE, true},
+      {"audit right alone: not SYSSSO's table", AUDITOR, SSO_TAB, 2, -1, AA_DELETE, false},
+      {"SYSAUDITOR on SYSSSO's table", 3, SSO_TAB, 2, -1, AA_DELETE, false},
+      {"audit and policy rights on SYSSSO's table", OFFICER, SSO_TAB, 2, -1, AA_ALTER, true},
+      {"SYSSSO on its own table", 2, SSO_TAB, 2, -1, AA_DROP, true},
+      {"DBA on another table of schema 3", DBA, OTHER_TAB, 3, -1, AA_DROP, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    curr_thd->user_id = c.user;
+    EXPECT_EQ(sys_check_auth(DB, c.user, c.o, c.s, c.owner, AK_TABLE, c.action), c.want);
+  }
+  for (const Obj &o : objs) cache_remove_obj(DB, o.id);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "base/err.h"
 #include "base/setup.h"
+#include "catalog/auth/audit_cache.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/cursor/row_op_if.h"
@@ -359,8 +360,14 @@ TEST(CScanRowsTest, DatabaseOnlineOffline) {
   DBInfo info;
   ASSERT_TRUE(get_db_info("SHOP408", info));
   ASSERT_TRUE(cache_get_dbinfo(408, info));
+  // Its audit definitions leave this node's cache with it.
+  ASSERT_TRUE(init_audit_mgr(32, 32));
+  cache_add_audit(408, 7, 0, 0x3);
+  cache_add_audit(409, 7, 0, 0x3);
   EXPECT_TRUE(set_database_online("SHOP408", false));
   EXPECT_EQ(calls, (std::vector<std::string>{"sessions 408", "ONLINE=0", "sessions 408", "objs 408"}));
+  EXPECT_EQ(cache_get_audit(408, 7, 0), 0u);
+  EXPECT_EQ(cache_get_audit(409, 7, 0), 0x3u);
   EXPECT_FALSE(cache_get_dbinfo(408, info)) << "the next open reads the row";
   EXPECT_FALSE(cache_get_dbinfo("SHOP408", info));
 

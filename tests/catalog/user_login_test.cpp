@@ -298,7 +298,7 @@ TEST(UserLoginTest, Login_LoadsRowsAndRefusesAlike) {
   sys_time_us = saved_now;
 }
 
-TEST(UserLoginTest, SessionQuota_PerLoginName) {
+TEST(UserLoginTest, SessionQuota_PerUserByNameOrAlias) {
   UsersEnv env;
   ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
   int64_t saved_now = sys_time_us;
@@ -308,10 +308,10 @@ TEST(UserLoginTest, SessionQuota_PerLoginName) {
   ASSERT_TRUE(login(4, "QU", "Secret#1").ok);
   clear_error();
   EXPECT_TRUE(check_session_quota(4, "QUOTA"));
-  EXPECT_TRUE(check_session_quota(4, "QUOTA"));
+  EXPECT_TRUE(check_session_quota(4, "QU"));
   EXPECT_FALSE(check_session_quota(4, "QUOTA"));
-  EXPECT_TRUE(check_session_quota(4, "QU")) << "the alias counts apart";
-  dec_session_num(4, "QUOTA");
+  EXPECT_FALSE(check_session_quota(4, "QU")) << "name and alias share the user's limit";
+  dec_session_num(4, "QU");
   EXPECT_TRUE(check_session_quota(4, "QUOTA"));
   EXPECT_FALSE(check_session_quota(4, "NOT_CACHED"));
   sys_time_us = saved_now;
