@@ -118,6 +118,9 @@ bool SeqScan::start_unit(char *frame) {
 bool SeqScan::begin(char *frame) {
   State *s = st(frame);
   head(frame)->rows = 0;
+  // A join begins its inner input again for every outer row: the end of
+  // the last pass must not end this one.
+  s->done = 0;
   if (const_filter_fails(frame)) {
     s->done = 1;
     return false;

@@ -231,4 +231,21 @@ inline std::multiset<std::string> run_scan(Scan *s, bool pause_each = false) {
   return out;
 }
 
+// Rows of each of `passes` begin..stop passes over one init (a join's
+// inner input is begun again for every outer row).
+inline std::vector<int> rows_per_pass(Scan *s, int passes) {
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  std::vector<int> out;
+  s->init(frame);
+  for (int p = 0; p < passes; ++p) {
+    int n = 0;
+    if (s->begin(frame))
+      while (s->next(frame)) ++n;
+    s->stop(frame);
+    out.push_back(n);
+  }
+  s->clean(frame);
+  return out;
+}
+
 }  // namespace heap_scan_test

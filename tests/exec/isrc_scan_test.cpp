@@ -67,6 +67,8 @@ TEST(ISrcScanTest, EveryPartitionFromTheStart) {
   EXPECT_EQ(all.gstos, (std::vector<uint32_t>{GSTO, GSTO, 701, 703}));
   EXPECT_EQ(run_isrc(env, &idx, 2).vals, (std::vector<std::string>{"d"}));
   EXPECT_EQ(run_isrc(env, &idx, 1).vals, (std::vector<std::string>{"d"}));
+  exec_reset_planning(exec_thd());
+  EXPECT_EQ(rows_per_pass(new (env.plan) ISrcScan(&env.tab, &idx, -1), 2), (std::vector<int>{4, 4}));
   parts.heads[2] = 0;
   EXPECT_TRUE(run_isrc(env, &idx, 1).vals.empty());
   open_w.commit();

@@ -136,6 +136,8 @@ TEST(SeqScanTest, ConstantFilterEmptyStoreAndFixedExtent) {
   sc->clean(frame);
   EXPECT_EQ(got, (std::vector<std::string>{"first"}));
   EXPECT_EQ(exec_thd()->row_pos >> 32, GSTO);
+  // Begun again on one frame, as a join's inner input is: every pass.
+  EXPECT_EQ(rows_per_pass(make_scan(env), 3), (std::vector<int>{2, 2, 2}));
 }
 
 // For update: a row another open transaction changed makes the scan wait

@@ -74,6 +74,8 @@ TEST(SRowScanTest, CurrentImagesWithoutVisibility) {
   uint8_t online = 0x05;
   env.tab.parti_online = &online;
   EXPECT_EQ(run_srow(env), (std::multiset<std::string>{"kept", "dirty", packed, "p0b", "p2"}));
+  exec_reset_planning(exec_thd());
+  EXPECT_EQ(rows_per_pass(new (env.plan) SRowScan(&env.tab), 2), (std::vector<int>{5, 5}));
 }
 
 TEST(SyncScanTest, WindowOfWriters) {
@@ -148,4 +150,7 @@ TEST(SyncScanTest, WindowOfWriters) {
   EXPECT_TRUE(got == want);
   for (const Got &x : got) EXPECT_NE(x.pos, at(before)) << "unchanged since before";
   for (const Got &x : got) EXPECT_NE(x.pos, at(later)) << "changed only after";
+  exec_reset_planning(exec_thd());
+  EXPECT_EQ(rows_per_pass(new (env.plan) SyncScan(env.plan, &env.tab, SyncCtl{low, high}), 2),
+            (std::vector<int>{4, 4}));
 }
