@@ -9,6 +9,18 @@
 //
 // Rows per second are the items_per_second counter; "rows" is what one
 // pass returned.
+//
+// One run at 10M rows, RelWithDebInfo, on a shared machine under load
+// (about 30 on 15 cores: read the figures as rough), beside PostgreSQL 15
+// (Debian 15.18, parallel workers off, shared_buffers 2 GB holding the
+// table, SELECT count(b) ... WHERE a < pct; fetches by ctid = ANY of a
+// sorted tid array), million rows per second:
+//                       here (CPU time)   PostgreSQL (wall, best of 3)
+//   scan 1 %  hold/copy   14.0 / 13.8          16.6
+//   scan 50 % hold/copy   10.6 /  6.7          13.1
+//   scan 100 % hold/copy   8.1 /  4.8          10.8
+//   fetch every row           12.3              4.7
+//   fetch every 10th row       4.8              3.6
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -81,12 +93,14 @@ void setup_once() {
   long n = env_num("ZAMO_SCAN_ROWS", 1000000);
   int buff = (int)env_num("ZAMO_SCAN_BUFF_MB", 256);
   int data_mb = (int)(n / 1000000 + 1) * 96;
+  // Nothing checkpoints here: the two log files must hold every insert.
+  int redo_mb = (int)(n / 1000000 + 1) * 160;
   Tablespace *ts = bench_home_make({.name = "scan",
                                     .groups = 16,
                                     .buff_mb = buff,
                                     .buff_thds = true,
                                     .trans = true,
-                                    .redo_mb = 256,
+                                    .redo_mb = redo_mb,
                                     .use_undo_space = false,
                                     .log_only_chkpt = true,
                                     .sys_mb = 16,
