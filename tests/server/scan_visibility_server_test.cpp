@@ -128,4 +128,58 @@ TEST(ScanVisibilityServer, RowIdListGivesEachRowOnce) {
   EXPECT_TRUE(stop_clean(srv));
 }
 
+// CREATE INDEX beside another session's open changes: the index ends up
+// with every row the table holds once that session is done, committed or
+// rolled back, whether the build waited for it or read around it.
+TEST(ScanVisibilityServer, IndexBuiltBesideOpenChanges) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_child(srv));
+  ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+  ZmClient a, b;
+  ASSERT_NO_FATAL_FAILURE(open_session(a, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(open_session(b, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(ok(a, "CREATE TABLE ci (a INTEGER, b VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(ok(a, "INSERT INTO ci VALUES (1, 'one'), (2, 'two'), (3, 'three')"));
+  struct Case {
+    const char *end;     // how a ends its transaction
+    const char *index;
+    std::set<std::string> want;
+  } cases[] = {
+      {"COMMIT", "CREATE INDEX ci_a ON ci (a)", {"2 two", "3 three", "7 seven"}},
+      {"ROLLBACK", "CREATE INDEX ci_ab ON ci (a, b)", {"2 two", "3 three", "7 seven"}},
+  };
+  for (const Case &c : cases) {
+    ASSERT_NO_FATAL_FAILURE(ok(a, "BEGIN"));
+    if (std::string(c.end) == "COMMIT") {
+      ASSERT_NO_FATAL_FAILURE(ok(a, "INSERT INTO ci VALUES (7, 'seven')"));
+      ASSERT_NO_FATAL_FAILURE(ok(a, "DELETE FROM ci WHERE a = 1"));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(ok(a, "INSERT INTO ci VALUES (8, 'eight')"));
+      ASSERT_NO_FATAL_FAILURE(ok(a, "DELETE FROM ci WHERE a = 2"));
+    }
+    ZmResult built;
+    std::thread builder([&] { built = b.exec(c.index); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ZmResult end = a.exec(c.end);
+    builder.join();
+    ASSERT_TRUE(end.ok()) << end.error;
+    ASSERT_TRUE(built.ok()) << c.index << ": " << built.error;
+    std::string idx = std::string(c.index).substr(13, std::string(c.index).find(" ON") - 13);
+    ZmResult plan = a.exec("EXPLAIN SELECT /*+ INDEX(ci " + idx + ") */ a, b FROM ci WHERE a = 1");
+    ASSERT_TRUE(plan.ok() && !plan.rows.empty()) << plan.error;
+    EXPECT_NE(plan.text(0, 0).find("BtIdxScan"), std::string::npos) << plan.text(0, 0);
+    // Each key looked up through the new index beside a full scan.
+    for (int k : {1, 2, 3, 7, 8}) {
+      std::set<std::string> full = scan_rows(a, "SELECT /*+ FULL(ci) */ a, b FROM ci WHERE a = " + std::to_string(k));
+      EXPECT_EQ(scan_rows(a, "SELECT /*+ INDEX(ci " + idx + ") */ a, b FROM ci WHERE a = " + std::to_string(k)), full)
+          << c.index << " key " << k;
+    }
+    EXPECT_EQ(scan_rows(a, "SELECT /*+ FULL(ci) */ a, b FROM ci"), c.want) << c.end;
+  }
+  a.close();
+  b.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
 }  // namespace
