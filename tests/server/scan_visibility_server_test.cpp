@@ -120,6 +120,9 @@ TEST(ScanVisibilityServer, RowIdListGivesEachRowOnce) {
   EXPECT_EQ(scan_rows(a, "SELECT a, b FROM r1 WHERE ROWID IN ('" + one + "', '" + three + "', '" + one + "', '" +
                              other + "')"),
             (std::set<std::string>{"1 one", "3 three"}));
+  ZmResult plan = a.exec("EXPLAIN SELECT a, b FROM r1 WHERE ROWID IN ('" + one + "', '" + three + "')");
+  ASSERT_TRUE(plan.ok() && !plan.rows.empty()) << plan.error;
+  EXPECT_NE(plan.text(0, 0).find("TidScan"), std::string::npos) << plan.text(0, 0);
   ZmResult n = a.exec("SELECT COUNT(*) FROM r1 WHERE ROWID IN ('" + one + "', '" + one + "')");
   ASSERT_TRUE(n.ok()) << n.error;
   EXPECT_EQ(n.text(0, 0), "1");
