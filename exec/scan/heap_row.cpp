@@ -24,6 +24,7 @@ constexpr int kLockWait = 874;
 constexpr int kSerialize = 372;
 constexpr int kNoTrans = 38;
 constexpr int kRowError = 928;
+constexpr uint8_t kHeapBlk = 1;
 
 uint64_t row_writer(const uint8_t *r) {
   uint64_t v = 0;
@@ -42,6 +43,7 @@ int64_t row_undo(const uint8_t *r) {
   return v;
 }
 uint8_t row_flags(const uint8_t *r) { return r[ROW_HEAD_LEN]; }
+static_assert(ROW_HEAD_LEN == 18);
 
 TransCtl *cur_trans() {
   Thd *t = curr_thd;
@@ -68,12 +70,54 @@ void free_cell(ZMVar *v) {
 
 }  // namespace
 
-bool heap_row_pick(HeapRowCtx &c, bool latest) {
-  const uint8_t *row = c.row;
-  uint64_t writer = row_writer(row);
+bool heap_row_step(HeapRowCtx &c, int16_t last_blk) {
+  for (;;) {
+    if (c.blk < 0) {
+      if (last_blk < 0) return false;
+      c.blk = 0;
+      c.slot = -1;
+    }
+    if (c.blk > last_blk) {
+      c.buf.release(1, false);
+      c.row = nullptr;
+      return false;
+    }
+    if (!c.buf) {
+      c.buf = BuffHandle(lock_store_buff(c.store, c.blk, 1), 1, false);
+      if (blk_type(c.buf.blk()) != kHeapBlk) {
+        c.buf.release(1, false);
+        c.row = nullptr;
+        c.blk = (int16_t)(last_blk + 1);
+        return false;
+      }
+    }
+    ++c.slot;
+    if (c.slot >= (int)blk_slot_num(c.buf.blk())) {
+      c.buf.release(1, false);
+      ++c.blk;
+      c.slot = -1;
+      continue;
+    }
+    int len = 0;
+    c.row = blk_get_tup(c.buf.blk(), c.slot, &len);
+    if (c.row) {
+      c.row_state = 1;
+      return true;
+    }
+  }
+}
+
+uint64_t heap_row_mark(HeapRowCtx &c) {
+  uint64_t writer = row_writer(c.row);
   ExecThd *ex = exec_thd();
   ex->row_pos = (uint64_t)c.gsto_no << 32 | (uint64_t)(uint16_t)c.blk << 16 | (uint16_t)c.slot;
   ex->row_ver = writer;
+  return writer;
+}
+
+bool heap_row_pick(HeapRowCtx &c, bool latest) {
+  const uint8_t *row = c.row;
+  uint64_t writer = heap_row_mark(c);
   c.row_state = 1;
   if (latest || is_visible_trans(writer)) {
     if (row_flags(row) & ROW_DELETED) return false;
@@ -105,7 +149,9 @@ bool heap_row_pick(HeapRowCtx &c, bool latest) {
 void heap_row_publish(HeapRowCtx &c) {
   const uint8_t *img = c.row + ROW_HEAD_LEN;
   if (img[0] & SR_COMPRESSED) {
-    if (row_decompress((Row *)c.row, &c.unpack_cell) < 0) zm_raise(SYSEX, kRowError);
+    // The SRow form expands the image alone; the Row form would put the
+    // row head in front of it.
+    if (row_decompress((SRow *)img, &c.unpack_cell) < 0) zm_raise(SYSEX, kRowError);
     img = (const uint8_t *)var_ptr(&c.unpack_cell);
   }
   exec_thd()->cur_row = img;

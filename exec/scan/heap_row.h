@@ -32,6 +32,18 @@ struct HeapRowCtx {
   ZMVar unpack_cell;
 };
 
+// The next slot holding a row head, blocks 0 to `last_blk` in order from
+// where `blk`/`slot` stand (blk -1: before the first), each block locked
+// shared when reached and again after a pause; a block that is not a heap
+// block ends the store. True with `row` on the slot's stored row (row
+// state 1); false at the end, the buffer released.
+bool heap_row_step(HeapRowCtx &c, int16_t last_blk);
+// Publishes the row's position and writer as the current row's; returns
+// the writer id.
+uint64_t heap_row_mark(HeapRowCtx &c);
+// The row's flags byte (ROW_DELETED, ROW_CONTINUED, SR_COMPRESSED).
+inline uint8_t heap_row_flag_bits(const uint8_t *row) { return row[18]; }
+
 // The version of the row in slot `slot` of the held block to read:
 // true with `row`/`row_state` set, false when the reader sees no live
 // version. Error 565 (buffer released) when a before image left undo and

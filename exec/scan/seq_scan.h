@@ -22,8 +22,8 @@
 // (level 7); 565 before image gone; 874 lock owner wait failed; 372
 // serialization failure; 1148 store moved, after 1000 retries 100 ms
 // apart; 1 when the thread was cancelled (101). A store on another node
-// and partition pruning by clause or key ranges go through doors that
-// raise 245 until the remote pipes and the partition tests land.
+// goes through a door that raises 245 until the remote pipes land; the
+// walk (parti_walk.h) prunes by clause, existence bitmap and key ranges.
 //
 // Locks: a block buffer (shared, exclusive while stamping) held in the
 // frame; every error raised inside the unit releases it first, and stop()
@@ -36,6 +36,7 @@
 #include "exec/scan.h"
 #include "exec/scan/heap_row.h"
 #include "exec/scan/parti_keys.h"
+#include "exec/scan/parti_walk.h"
 #include "storage/block/buff.h"
 
 struct Store;
@@ -77,25 +78,11 @@ class USeqScan : public Scan {
   bool end_store(char *frame);
 };
 
-// Partition tests of the walk (clause names and key ranges); the table
-// layer fills them. Empty entries raise 245 when a scan needs them.
-struct SeqPartiIf {
-  bool (*test_parti_name)(void *clip, int32_t parti);
-  bool (*test_subparti_name)(void *clip, int32_t parti, int32_t subparti);
-  bool (*test_parti_cond)(Table *tab, const Key *lows, const Key *highs, int32_t num, int32_t parti);
-  bool (*test_subparti_cond)(Table *tab, const Key *lows, const Key *highs, int32_t num, int32_t subparti);
-};
-void set_seq_parti_if(const SeqPartiIf &f);
-
 class SeqScan : public TabScan {
  public:
   struct State {
     uint8_t done;
-    Table *tab;
-    int32_t parti;
-    int32_t subparti;
-    uint32_t gsto;
-    uint32_t tail_gsto;
+    PartiWalk w;           // the descriptor walked, partition and store
     PartiKeys pkeys;       // merged partition-key ranges of this run
     PartiKeys spkeys;
   };
@@ -127,9 +114,8 @@ class SeqScan : public TabScan {
   State *st(char *frame) const { return state<State>(frame); }
 
  private:
-  bool start_store(char *frame);
   bool start_unit(char *frame);
-  bool next_gstore(char *frame);
+  WalkFilter walk_filter(char *frame) const;
 };
 
 // Retry pause and count of a moved store (tests shorten the pause).

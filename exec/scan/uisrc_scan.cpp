@@ -6,14 +6,12 @@
 #include "base/err.h"
 #include "exec/exec_doors.h"
 #include "runtime/sys_state.h"
-#include "storage/block/block.h"
 #include "storage/heap/heap.h"
 #include "storage/store/store.h"
 
 namespace {
 
 constexpr int kNoStore = 847;
-constexpr uint8_t kHeapBlk = 1;
 
 }  // namespace
 
@@ -78,26 +76,7 @@ bool UISrcScan::next_local(char *frame) {
   HeapRowCtx &c = s->r;
   if (!c.store) zm_raise(SYSEX, kNoStore);
   for (;;) {
-    if (c.blk < 0) {
-      if (s->last_blk < 0) return end(frame);
-      c.blk = 0;
-      c.slot = -1;
-    }
-    if (c.blk > s->last_blk) return end(frame);
-    if (!c.buf) {
-      c.buf = BuffHandle(lock_store_buff(c.store, c.blk, 1), 1, false);
-      if (blk_type(c.buf.blk()) != kHeapBlk) return end(frame);
-    }
-    ++c.slot;
-    if (c.slot >= (int)blk_slot_num(c.buf.blk())) {
-      c.buf.release(1, false);
-      ++c.blk;
-      c.slot = -1;
-      continue;
-    }
-    int len = 0;
-    c.row = blk_get_tup(c.buf.blk(), c.slot, &len);
-    if (!c.row) continue;
+    if (!heap_row_step(c, s->last_blk)) return end(frame);
     if (!heap_row_pick(c, false)) continue;
     heap_row_publish(c);
     if (!filter_passes(frame)) continue;

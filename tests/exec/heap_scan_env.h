@@ -63,6 +63,15 @@ struct Writer {
       return id.pos;
     });
   }
+  // A compressible value, stored compressed.
+  int64_t insert_packed(Store *s, const std::string &v) {
+    return w.run([&] {
+      Rec r({Col{v}});
+      ROWID id{};
+      EXPECT_EQ(insert_heap_row(s, make_heap_row(curr_mem(), &r.rec, true), 0, id, 0), 0);
+      return id.pos;
+    });
+  }
   void remove(Store *s, int64_t p) {
     w.run([&] { EXPECT_EQ(delete_heap_row(s, pos_blk(p), pos_slot(p), 0), 0); });
   }
@@ -141,6 +150,42 @@ struct Reader {
   ~Reader() { clean_trans(t); }
 };
 
+// A global store of one copy on this node: `head` names the chain's tail
+// for a head entry, the head otherwise.
+inline void put_gstore(uint32_t g, uint32_t head, uint32_t next, bool is_head, Store *st) {
+  GStore e{};
+  e.gsto_no = g;
+  e.head_no = head;
+  e.next_no = next;
+  e.lsn = 1;
+  e.obj_id = (uint64_t)1 << 32 | 4242;
+  e.set_head(is_head);
+  e.set_store_num(1);
+  e.set_copy_sta(0, GSTO_MAJOR);
+  e.node_id[0] = 1;
+  e.store_no[0] = st->store_no;
+  cache_set_gstore(e);
+}
+
+// The env's table as three partitions: partition 0 the chain GSTO -> 701,
+// partition 1 store 702, partition 2 store 703.
+struct ThreeParts {
+  Store *s701, *s702, *s703;
+  uint32_t heads[3] = {GSTO, 702, 703};
+  explicit ThreeParts(ScanEnv &env) {
+    s701 = env.heap.new_store(STO_MAJOR, 701);
+    s702 = env.heap.new_store(STO_MAJOR, 702);
+    s703 = env.heap.new_store(STO_MAJOR, 703);
+    put_gstore(GSTO, 701, 701, true, env.store);
+    put_gstore(701, GSTO, 0, false, s701);
+    put_gstore(702, 702, 0, true, s702);
+    put_gstore(703, 703, 0, true, s703);
+    env.tab.parti_type = 1;
+    env.tab.parti_num = 3;
+    env.tab.gsto_nos = heads;
+  }
+};
+
 inline Eval **col0(LinkMem *plan) {
   Eval **t = (Eval **)mc_alloc0(plan, sizeof(Eval *));
   t[0] = make_row_img_col(plan, 0, 0, TID_CHAR);
@@ -183,6 +228,23 @@ inline std::multiset<std::string> run_scan(Scan *s, bool pause_each = false) {
   s->stop(frame);
   s->clean(frame);
   EXPECT_EQ(curr_thd->latch_num, latches);
+  return out;
+}
+
+// Rows of each of `passes` begin..stop passes over one init (a join's
+// inner input is begun again for every outer row).
+inline std::vector<int> rows_per_pass(Scan *s, int passes) {
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  std::vector<int> out;
+  s->init(frame);
+  for (int p = 0; p < passes; ++p) {
+    int n = 0;
+    if (s->begin(frame))
+      while (s->next(frame)) ++n;
+    s->stop(frame);
+    out.push_back(n);
+  }
+  s->clean(frame);
   return out;
 }
 

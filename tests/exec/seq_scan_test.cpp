@@ -4,6 +4,9 @@
 // extent fixed at begin, row locks that wait for their owner and re-test
 // the filter, and the serialization failure of an update scan.
 #include "exec/scan/seq_scan.h"
+#include "catalog/table/tab_open.h"
+#include "storage/heap/row_image.h"
+#include "storage/txn/glock_if.h"
 #include "tests/exec/heap_scan_env.h"
 
 using namespace heap_scan_test;
@@ -82,6 +85,11 @@ TEST(SeqScanTest, HoldAndCopyModesFilterAndPause) {
       a.insert(s, v);
       all.insert(v);
     }
+    // Stored compressed: scans hand on the expanded image.
+    std::string packed = "packed" + std::string(300, 'p');
+    int64_t p = a.insert_packed(s, packed);
+    ASSERT_TRUE(slot_bytes(s, pos_blk(p), pos_slot(p))[18] & SR_COMPRESSED);
+    all.insert(packed);
     a.commit();
   }
   ASSERT_GT(s->hot_blk_no, 1);
@@ -128,6 +136,8 @@ TEST(SeqScanTest, ConstantFilterEmptyStoreAndFixedExtent) {
   sc->clean(frame);
   EXPECT_EQ(got, (std::vector<std::string>{"first"}));
   EXPECT_EQ(exec_thd()->row_pos >> 32, GSTO);
+  // Begun again on one frame, as a join's inner input is: every pass.
+  EXPECT_EQ(rows_per_pass(make_scan(env), 3), (std::vector<int>{2, 2, 2}));
 }
 
 // For update: a row another open transaction changed makes the scan wait
@@ -205,31 +215,8 @@ bool skip_one(Table *, const Key *, const Key *, int32_t num, int32_t p) { retur
 // chain's tail, and key ranges keep partition 1 out (the last included).
 TEST(SeqScanTest, PartitionWalk) {
   ScanEnv env;
-  // Partition 0: GSTO (head) -> 701; partition 1: 702; partition 2: 703.
-  Store *s701 = env.heap.new_store(STO_MAJOR, 701);
-  Store *s702 = env.heap.new_store(STO_MAJOR, 702);
-  Store *s703 = env.heap.new_store(STO_MAJOR, 703);
-  auto put = [](uint32_t g, uint32_t head, uint32_t next, bool is_head, Store *st) {
-    GStore e{};
-    e.gsto_no = g;
-    e.head_no = head;
-    e.next_no = next;
-    e.lsn = 1;
-    e.set_head(is_head);
-    e.set_store_num(1);
-    e.set_copy_sta(0, GSTO_MAJOR);
-    e.node_id[0] = 1;
-    e.store_no[0] = st->store_no;
-    cache_set_gstore(e);
-  };
-  put(GSTO, 701, 701, true, env.store);  // a head's head_no names its tail
-  put(701, GSTO, 0, false, s701);
-  put(702, 702, 0, true, s702);
-  put(703, 703, 0, true, s703);
-  uint32_t heads[3] = {GSTO, 702, 703};
-  env.tab.parti_type = 1;
-  env.tab.parti_num = 3;
-  env.tab.gsto_nos = heads;
+  ThreeParts parts(env);
+  Store *s701 = parts.s701, *s702 = parts.s702, *s703 = parts.s703;
   {
     Writer w;
     w.insert(env.store, "p0a");
@@ -261,6 +248,59 @@ TEST(SeqScanTest, PartitionWalk) {
   SeqScan *clipped = new (env.plan) SeqScan(&env.tab, col0(env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0,
                                             &dummy_clip, nullptr, nullptr, false, 1, 1);
   EXPECT_EQ(raised([&] { run_scan(clipped); }), ERR_NO_SUPPORT);
+}
+
+// A partition whose existence bit is clear is not read. An interval-
+// partitioned table is walked through the copy init made: partitions the
+// shared descriptor gains later, and the arrays it drops, do not reach a
+// run already set up, and the interval-partition lock is free again.
+TEST(SeqScanTest, ExistenceBitmapAndIntervalCopy) {
+  ScanEnv env;
+  ThreeParts parts(env);
+  {
+    Writer w;
+    w.insert(env.store, "p0");
+    w.insert(parts.s702, "p1");
+    w.insert(parts.s703, "p2");
+    w.commit();
+  }
+  Reader r(1, false);
+  uint8_t online = 0x05;  // partition 1 offline
+  env.tab.parti_online = &online;
+  EXPECT_EQ(run_scan(make_scan(env)), (std::multiset<std::string>{"p0", "p2"}));
+  online = 0x07;
+
+  env.tab.auto_parti_type = 2;
+  SeqScan *sc = make_scan(env);
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  sc->init(frame);
+  {
+    Writer other;
+    uint64_t lid = tab_parti_lock_id(env.tab.db_id, env.tab.obj_id);
+    EXPECT_EQ(other.w.run([&] {
+      int got = glock(lid, LOCK_X, 0);
+      if (got) gunlock(lid, LOCK_X);
+      return got;
+    }),
+              1);
+  }
+  // The partition layer extends the table: new arrays, the old ones gone.
+  uint32_t grown[4] = {GSTO, 702, 703, 702};
+  uint32_t old[3];
+  memcpy(old, parts.heads, sizeof old);
+  memset(parts.heads, 0, sizeof parts.heads);
+  env.tab.gsto_nos = grown;
+  env.tab.parti_num = 4;
+  online = 0x0F;
+  std::multiset<std::string> got;
+  ASSERT_TRUE(sc->begin(frame));
+  while (sc->next(frame)) got.insert(bytes_of(scan_cells(sc, frame)[0]));
+  sc->stop(frame);
+  sc->clean(frame);
+  EXPECT_EQ(got, (std::multiset<std::string>{"p0", "p1", "p2"}));
+  // A run set up now sees the grown table.
+  EXPECT_EQ(run_scan(make_scan(env)), (std::multiset<std::string>{"p0", "p1", "p2", "p1"}));
+  memcpy(parts.heads, old, sizeof old);
 }
 
 // Scans beside a writer that keeps inserting and deleting on its own
