@@ -128,7 +128,7 @@ configure_san() {
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
 }
-build_san() { cmake --build build-san -j"$JOBS" --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz login_fuzz; }
+build_san() { cmake --build build-san -j"$JOBS" --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz login_fuzz req_fuzz; }
 test_san() { ctest --test-dir build-san --output-on-failure -j"$TEST_JOBS"; }
 
 # The same tests under ThreadSanitizer, built by clang with its lock
@@ -160,6 +160,11 @@ fuzz() {
   corpus=$(mktemp -d)
   cp tests/net/fuzz/seeds/* "$corpus"
   build-san/tests/login_fuzz -max_total_time="${ZAMO_LOGIN_FUZZ_SECONDS:-10}" -max_len=1100 -print_final_stats=1 "$corpus"
+  rm -rf "$corpus"
+  # Request framing over a socketpair session, from its seeds.
+  corpus=$(mktemp -d)
+  cp tests/net/fuzz/req_seeds/* "$corpus"
+  build-san/tests/req_fuzz -max_total_time="${ZAMO_REQ_FUZZ_SECONDS:-10}" -max_len=8192 -print_final_stats=1 "$corpus"
   rm -rf "$corpus"
 }
 
