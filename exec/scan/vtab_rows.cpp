@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "base/mem_ctx.h"
-#include "base/mem_ctx.h"
+#include "catalog/systab/sys_open.h"
+#include "catalog/systab/vt_makers.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
 #include "storage/heap/row_image.h"
@@ -29,6 +30,19 @@ constexpr IdPair kPairs[] = {
 };
 
 int64_t held(const BinMem &m) { return (int64_t)m.held; }
+
+// The catalog's makers write each row's image through a sink: copied into
+// the scan's memory as one row of the set.
+struct CataSink {
+  MemCtx *mem;
+  VtRows *rows;
+};
+void cata_sink_append(void *arg, const void *srow, int len) {
+  auto *c = (CataSink *)arg;
+  void *copy = mc_alloc(c->mem, (uint32_t)len);
+  memcpy(copy, srow, (size_t)len);
+  vt_rows_add(c->mem, c->rows, (SRow *)copy);
+}
 
 bool src_buff_visits(int64_t *v) { return *v = (int64_t)get_buff_rn(), true; }
 bool src_act_trans(int64_t *v) { return *v = act_trans_num.load(std::memory_order_relaxed), true; }
@@ -107,7 +121,14 @@ int32_t make_vtab_rows(MemCtx *mem, int32_t tab_id, int32_t col_num, VtRows *row
     m = sys_monitor_maker;
   else if (id >= VTAB_FIRST && id <= VTAB_LAST_LOCAL)
     m = g_makers[id - VTAB_FIRST];
-  return m ? m(mem, rows, col_num) : rows->num;
+  if (m) return m(mem, rows, col_num);
+  // The rest are the catalog's (system tables, storage, transactions,
+  // sessions): a table whose maker is not registered yet answers 245.
+  if (VtRowsMaker cm = get_vt_rows_maker(tab_id)) {
+    CataSink sink{mem, rows};
+    cm(mem, SysRowSink{cata_sink_append, &sink});
+  }
+  return rows->num;
 }
 
 int32_t dual_rows_maker(MemCtx *mem, VtRows *rows, int32_t col_num) {

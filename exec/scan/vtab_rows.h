@@ -2,9 +2,11 @@
 // its row maker, which builds one SRow per row from the server's state at
 // the moment it runs. Ids 101-149 describe this node; 150-177 are the
 // cluster-wide forms (SYS_ALL_...), which share their local form's maker.
-// DUAL (101) and SYS_MONITORS (130) are made here; the other makers belong
-// to the subsystems whose state they show and register themselves with
-// set_vtab_maker at start-up. An id without a maker adds no rows.
+// DUAL (101) and SYS_MONITORS (130) are made here; makers registered with
+// set_vtab_maker come next, then the catalog's maker dispatch
+// (catalog/systab/vt_makers.h), whose makers belong to the subsystems whose
+// state they show; a table the catalog lists but whose maker is not
+// registered yet raises 245. An id neither knows adds no rows.
 //
 // SYS_MONITORS reads its 43 counters through sources (set_monitor_source);
 // a counter whose owner has not registered one shows a NULL value rather
