@@ -22,6 +22,7 @@
 #include "storage/btree/bt_list.h"
 #include "storage/btree/btlet.h"
 #include "storage/btree/tab_row.h"
+#include "storage/heap/file_tab.h"
 #include "storage/heap/row_check.h"
 #include "storage/store/store.h"
 #include "types/ttype.h"
@@ -166,12 +167,15 @@ void refuse_lob_values(Table *tab, Record *rec, bool changed_only) {
   }
 }
 
-// Heap kinds store here; index-organised and binary file tables come with
-// their layers; log, virtual and remote tables store nothing (410).
-void check_stored_kind(Table *tab) {
+// Heap tables and file tables of binary rows (file kind 1) store here;
+// index-organised tables come with their layer; log, virtual and remote
+// tables store nothing (410).
+bool is_row_file(const Table *tab) { return tab->table_type == TAB_LOG_FILE && tab->file_kind == 1; }
+
+void check_stored_kind(Table *tab, bool insert) {
   if (tab->table_type == TAB_HEAP) return;
-  if (tab->table_type == TAB_IOT || (tab->table_type == TAB_LOG_FILE && tab->file_kind == 1))
-    zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (insert && is_row_file(tab)) return;
+  if (tab->table_type == TAB_IOT) zm_raise(ERROR, ERR_NO_SUPPORT);
   zm_raise(ERROR, 410);
 }
 
@@ -234,11 +238,16 @@ struct RowsOf {
 void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   if (!(tab->acl_mask & ACL_INSERT)) zm_raise(ERROR, 371, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
-  check_stored_kind(tab);
+  check_stored_kind(tab, true);
   refuse_lob_values(tab, rec, false);
   RowDefs defs(tab);
   check_insert_record(&defs.def, rec);
   cons_check_insert(tab, rec);
+  if (is_row_file(tab)) {
+    // Appended to the table's file: no index, no change capture.
+    *rowid = ROWID{insert_file_table(tab->file_path, rec), 0};
+    return;
+  }
   PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
   RowsOf rows(tab, true, tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0);
   *rowid = insert_heap_table(&rows.r, rec, flags);
@@ -248,7 +257,7 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
 void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool check, int flags) {
   if (!(tab->acl_mask & ACL_UPDATE)) zm_raise(ERROR, 374, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
-  check_stored_kind(tab);
+  check_stored_kind(tab, false);
   refuse_lob_values(tab, rec, true);
   check_update_not_null(tab, rec);
   cons_check_update(tab, before, rec, check);
@@ -262,7 +271,7 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   refuse_unbuilt(tab);
   // The label comparison of a policy-bound row is the label layer's.
   if (tab->xls_pid != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
-  check_stored_kind(tab);
+  check_stored_kind(tab, false);
   RowsOf rows(tab, false);
   delete_heap_table_row(&rows.r, *rowid, before, flags);
   rows.count_back(tab);
