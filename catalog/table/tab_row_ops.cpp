@@ -242,7 +242,20 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   refuse_lob_values(tab, rec, false);
   RowDefs defs(tab);
   check_insert_record(&defs.def, rec);
-  cons_check_insert(tab, rec);
+  struct WalkArg {
+    Table *t;
+    Record *r;
+  } wa{tab, rec};
+  {
+    RowsOf checks(tab, false);
+    bool store = insert_cons_walk(
+        &checks.r, rec, flags, [](void *a) { cons_check_insert(((WalkArg *)a)->t, ((WalkArg *)a)->r); }, &wa);
+    checks.count_back(tab);
+    if (!store) {
+      *rowid = ROWS_SKIPPED;
+      return;
+    }
+  }
   if (is_row_file(tab)) {
     // Appended to the table's file: no index, no change capture.
     *rowid = ROWID{insert_file_table(tab->file_path, rec), 0};

@@ -208,3 +208,61 @@ TEST_F(TabRowTest, ReplacedRowsLeaveEveryIndexByTheirOwnKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A constraint walk as the catalog runs it: the unique key of column 0
+// (when `with_uk`), then a check that column 1 is not "bad".
+struct Walk {
+  BtIdx *uk;
+  Record *rec;
+  bool with_uk;
+};
+void walk_of(void *a) {
+  auto *w = (Walk *)a;
+  if (w->with_uk && btidx_check_unique(w->uk, w->rec, -1) != 0) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
+  const ZMVar &c = w->rec->vals[1];
+  if (var_len(&c) == 3 && memcmp(var_ptr(&c), "bad", 3) == 0) zm_raise(ERROR, ERR_CONSTRAINT);
+}
+
+struct FlagCase {
+  const char *what;
+  int flags;
+  bool with_uk;
+  const char *k0, *k1;
+  int err;      // raised by the walk, 0 none
+  bool store;   // the walk's answer when it raises nothing
+  int rows;     // live rows of the unique index afterwards
+};
+
+TEST_F(TabRowTest, ReplaceAndSkipFlagsOverTheConstraintWalk) {
+  const FlagCase cases[] = {
+      {"no flag: the clash raises", 0, true, "a", "y", ERR_DUP_VAL_ON_INDEX, false, 2},
+      {"replace: the clashing row goes, the row is stored", ROWS_REPLACE_DUP, true, "a", "y", 0, true, 2},
+      {"replace: a later constraint is still checked", ROWS_REPLACE_DUP, true, "a", "bad", ERR_CONSTRAINT, false, 1},
+      {"replace and skip: after a replacement a violation raises", ROWS_REPLACE_DUP | ROWS_SKIP_BAD, true, "a", "bad",
+       ERR_CONSTRAINT, false, 1},
+      {"skip: a clash skips, nothing deleted", ROWS_SKIP_BAD, true, "a", "y", 0, false, 2},
+      {"skip: a failed check skips", ROWS_SKIP_BAD, true, "c", "bad", 0, false, 2},
+      {"replace: a unique index no constraint names is cleared too", ROWS_REPLACE_DUP, false, "a", "y", 0, true, 2},
+  };
+  for (const FlagCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ins("a", "x");
+    ins("b", "x");
+    Rec nw({Col{c.k0}, Col{c.k1}});
+    Walk w{&uk, &nw.rec, c.with_uk};
+    bool store = false;
+    EXPECT_EQ(ZM_ERR(store = insert_cons_walk(&tab, &nw.rec, c.flags, walk_of, &w)), c.err);
+    if (c.err == 0) {
+      EXPECT_EQ(store, c.store);
+    }
+    if (store) insert_heap_table(&tab, &nw.rec, c.flags);
+    commit_callbacks();
+    EXPECT_EQ(btlet_check_irows(uk.sto), c.rows);
+    TearDown();
+  }
+}
+
+}  // namespace
