@@ -266,3 +266,17 @@ TEST_F(TabRowTest, ReplaceAndSkipFlagsOverTheConstraintWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TabRowTest, OwnCountAcrossASavepoint) {
+  ins("a", "x");
+  ROWID b = ins("b", "y");
+  ins("c", "z");
+  create_savepoint("s");
+  del(b, "b", "y");
+  EXPECT_EQ(get_store_rownum(heap, true), 2);
+  EXPECT_EQ(get_store_rownum(heap, false), 0);
+}
+
+}  // namespace
