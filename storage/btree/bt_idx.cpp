@@ -13,6 +13,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
+#include "base/setup.h"
 #include "base/thd.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/btlet.h"
@@ -66,6 +67,7 @@ struct DelayDel {
   uint8_t *irow;
   int32_t list_no;
   void *parti_key;  // saved partition key of interval-partitioned tables
+  TransCtl *trans;  // whose commit runs it
 };
 
 int idx_k(const BtIdx *idx) { return idx->def.field_num; }
@@ -366,16 +368,24 @@ static void delay_delete(BtIdx *idx, Src *src, int64_t row_pos) {
   d->idx = idx;
   d->list_no = 0;
   d->irow = make_bt_irow(&idx->def, src, row_pos, &t->mem);
+  d->trans = t;
   on_cmd_idx_delay(delay_del_btidx, d);
 }
 
 void delete_btidx(BtIdx *idx, Record *rec, int64_t row_pos) { delay_delete(idx, rec, row_pos); }
 void delete_btidx(BtIdx *idx, Row *row, int64_t row_pos) { delay_delete(idx, row, row_pos); }
 
+// With idx_delay_del_limit above 0 a commit carries out that many deferred
+// deletes and one more; after that only those of unique indexes run (they
+// still count), so a huge commit bounds its work on plain indexes.
 void delay_del_btidx(void *rec, bool /*ok*/) {
   auto *d = (DelayDel *)rec;
   if (!d || !d->idx || !d->irow) return;
+  TransCtl *t = d->trans;
+  if (t && !d->idx->unique && t->skip_idx_delay) return;
   (void)btidx_del_irow(d->idx, d->list_no, d->irow);
+  int32_t limit = idx_delay_del_limit.load(std::memory_order_relaxed);
+  if (t && limit > 0 && t->idx_delay_done++ > limit) t->skip_idx_delay = 1;
 }
 
 uint32_t btidx_check_unique(BtIdx *idx, const Key *key, int64_t own_pos) {

@@ -6,7 +6,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "base/setup.h"
 #include "storage/btree/btlet.h"
 #include "storage/btree/btlet_rowop.h"
 #include "storage/btree/tab_row.h"
@@ -277,6 +279,40 @@ TEST_F(TabRowTest, OwnCountAcrossASavepoint) {
   del(b, "b", "y");
   EXPECT_EQ(get_store_rownum(heap, true), 2);
   EXPECT_EQ(get_store_rownum(heap, false), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// idx_delay_del_limit 2: a commit with five deferred deletes of one plain
+// index runs four; a unique index's deletes always run and still count.
+TEST_F(TabRowTest, DelayedDeleteLimitStopsPlainIndexesOnly) {
+  struct Limit {
+    Limit() { idx_delay_del_limit.store(2); }
+    ~Limit() { idx_delay_del_limit.store(0); }
+  } limit;
+  BtIdx *only_plain[1] = {&plain};
+  struct Case {
+    BtIdx **idxs;
+    int n;
+    int uk_left, plain_left;
+  };
+  for (const Case &c : {Case{only_plain, 1, 0, 1}, Case{idxs, 2, 0, 3}}) {
+    SetUp();
+    tab.idxs = c.idxs;
+    tab.idx_num = c.n;
+    std::vector<ROWID> ids;
+    const char *ks[5] = {"a", "b", "c", "d", "e"};
+    for (const char *k : ks) ids.push_back(ins(k, k));
+    for (int i = 0; i < 5; ++i) del(ids[(size_t)i], ks[i], ks[i]);
+    commit_callbacks();
+    if (c.n == 2) {
+      EXPECT_EQ(btlet_check_irows(uk.sto), c.uk_left);
+    }
+    EXPECT_EQ(btlet_check_irows(plain.sto), c.plain_left);
+    TearDown();
+  }
 }
 
 }  // namespace
