@@ -272,13 +272,21 @@ TEST_F(TabRowTest, ReplaceAndSkipFlagsOverTheConstraintWalk) {
 namespace {
 
 TEST_F(TabRowTest, OwnCountAcrossASavepoint) {
+  TransCtl *t = env.trans();
   ins("a", "x");
   ROWID b = ins("b", "y");
   ins("c", "z");
-  create_savepoint("s");
+  // The statement ends at level 0, a savepoint opens level 1, a delete
+  // follows in it.
+  fold_cmd_row_deltas(t);
+  int32_t saved = t->sp_level;
+  t->sp_level = saved + 1;
   del(b, "b", "y");
   EXPECT_EQ(get_store_rownum(heap, true), 2);
+  fold_cmd_row_deltas(t);
+  EXPECT_EQ(get_store_rownum(heap, true), 2);
   EXPECT_EQ(get_store_rownum(heap, false), 0);
+  t->sp_level = saved;
 }
 
 }  // namespace
