@@ -21,13 +21,28 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "tests/cluster/gchain_env.h"
-#include "tests/server/soak.h"
 #include "tests/storage/bt_env.h"
 #include "tests/storage/heap_env.h"
 
 using namespace bt_test;
 
+// The sanitizer trees run every step several times slower: a tenth of the
+// keys there still splits into dozens of pieces.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BT_SPLIT_SHORT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BT_SPLIT_SHORT 1
+#endif
+#endif
+
 namespace {
+
+#ifdef BT_SPLIT_SHORT
+constexpr int64_t kKeys = 100000;
+#else
+constexpr int64_t kKeys = 1000000;
+#endif
 
 class SplitEnv {
  public:
@@ -75,6 +90,27 @@ class SplitEnv {
   }
 };
 
+// The keyed rows of a piece's leaf chain, read from the latched blocks
+// (a copy of a whole block would read the checksum the write-back sets).
+std::vector<Entry> piece_entries(const Store *s) {
+  std::vector<Entry> out;
+  int blk = 1;
+  for (int n = 0; n < blks_per_chunk() && blk >= 1; ++n) {
+    Buffer *b = lock_space_buff(s->space_id, (uint32_t)(s->chunk_no * blks_per_chunk() + blk), 1, 0);
+    for (int i = 0; i < blk_slot_num(b->data); ++i) {
+      int len = 0;
+      const uint8_t *r = blk_get_tup(b->data, i, &len);
+      if (bt_lrow_is_min(r)) continue;
+      int cl = 0;
+      const uint8_t *c = bt_key_col(bt_leaf_key(r), 0, 1, &cl);
+      out.push_back({c ? std::string((const char *)c, (size_t)cl) : std::string(), bt_lrow_pos(r)});
+    }
+    blk = blk_next(b->data);
+    unlock_buff(b, 1, false);
+  }
+  return out;
+}
+
 std::string low_key(const void *desc) {
   int len = 0;
   const uint8_t *c = bt_key_col(bt_desc_key((const uint8_t *)desc), 0, 1, &len);
@@ -89,7 +125,7 @@ void check_index(SplitEnv &env, const std::vector<uint64_t> &keys) {
   ASSERT_GT(p.let_num, 2) << "no split happened";
   std::vector<Entry> all;
   for (int i = 0; i < p.let_num; ++i) {
-    std::vector<Entry> es = leaf_entries(SplitEnv::piece_store(bt_desc_gsto((const uint8_t *)p.lets[i])));
+    std::vector<Entry> es = piece_entries(SplitEnv::piece_store(bt_desc_gsto((const uint8_t *)p.lets[i])));
     ASSERT_FALSE(es.empty()) << "piece " << i;
     if (i > 0) {
       EXPECT_EQ(es.front().key, low_key(p.lets[i])) << "piece " << i;
@@ -144,7 +180,7 @@ struct Load {
 };
 
 TEST(BtSplitTest, MillionKeysSplitIntoPiecesInKeyOrder) {
-  const int64_t n = soak_rounds(1000000, 100000);
+  const int64_t n = kKeys;
   for (const Load &l : {Load{"ascending", false}, Load{"random", true}}) {
     SCOPED_TRACE(l.what);
     SplitEnv env;
