@@ -1,6 +1,7 @@
 #include "catalog/table/tab_row_ops.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/err.h"
@@ -8,6 +9,7 @@
 #include "catalog/cons/cons_check.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/parti/parti_store.h"
+#include "catalog/table/bt_split.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_open.h"
@@ -18,8 +20,10 @@
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_idx.h"
+#include "storage/btree/bt_list.h"
 #include "storage/btree/btlet.h"
 #include "storage/btree/tab_row.h"
+#include "storage/heap/file_tab.h"
 #include "storage/heap/row_check.h"
 #include "storage/store/store.h"
 #include "types/ttype.h"
@@ -30,26 +34,9 @@ constexpr int ACL_UPDATE = 2;
 constexpr int ACL_INSERT = 4;
 constexpr int ACL_DELETE = 8;
 constexpr int TYPE_CHAR = 30;
-constexpr int LIST_CAP_STEP = 128;
 
 // ---------------------------------------------------------------------------
 // Piece lists.
-
-int desc_len(const uint8_t *d) {
-  int16_t l;
-  memcpy(&l, d + 4, 2);
-  return l < 0 ? -l : l;
-}
-
-void free_list(IdxParti &p) {
-  if (p.lets != nullptr) {
-    for (int i = 0; i < p.let_num; ++i)
-      if (p.lets[i] != nullptr) mc_free(mc_owner(p.lets[i]), p.lets[i]);
-    mc_free(mc_owner(p.lets), p.lets);
-  }
-  p.lets = nullptr;
-  p.let_num = 0;
-}
 
 // The major copy of store n (node, local store); 847 at level 3 when it
 // has none on a live node.
@@ -65,8 +52,8 @@ void major_copy(uint32_t n, GStore &e, uint16_t &node, uint32_t &store_no) {
   zm_raise(ERROR, 847);
 }
 
-// The index layer's description of a one-piece index over local store sto.
-BtIdx *make_bt_idx(Index *idx, Store *sto) {
+// The index layer's description of an index over its piece lists.
+BtIdx *make_bt_idx(Index *idx) {
   auto *bt = (BtIdx *)mc_alloc0(idx->mem, sizeof(BtIdx));
   auto *cols = (IdxKeyCol *)mc_alloc0(idx->mem, (uint32_t)(sizeof(IdxKeyCol) * (size_t)(idx->key_num + 1)));
   auto *types = (uint8_t *)mc_alloc0(idx->mem, (uint32_t)(idx->key_num + 1));
@@ -83,52 +70,64 @@ BtIdx *make_bt_idx(Index *idx, Store *sto) {
   bt->def.field_num = idx->key_num;
   bt->def.cols = cols;
   bt->types = types;
-  bt->sto = sto;
+  bt->lists = idx->idx_partis;
+  bt->list_num = (idx->parti_num > 0 ? idx->parti_num : 1) * (idx->subparti_num > 0 ? idx->subparti_num : 1);
+  bt->mem = idx->mem;
+  bt->db_id = idx->db_id;
+  bt->table_id = idx->table_id;
+  bt->index_id = idx->index_id;
+  bt->copy_num = idx->copy_num;
   bt->unique = idx->is_unique || idx->is_primary;
   bt->usable = true;
   bt->temp = idx->temp_type != TEMP_NONE;
   return bt;
 }
 
+// Readers may be at the list while it is (re)loaded: the new array is
+// built aside and swapped in under the list's exclusive lock.
 void load_list(Index *idx, int slot) {
   IdxParti &p = idx->idx_partis[slot];
   uint32_t head = p.head_gsto_no;
-  free_list(p);
-  if (head == 0) return;  // an empty chain: no piece, nothing to read
-  load_gstores(head);
-  std::vector<uint32_t> chain;
-  GStore e;
-  for (uint32_t n = head; n != 0; n = e.next_no) {
-    if (!get_gstore(n, e) || !e.present()) zm_raise(ERROR, 847);
-    chain.push_back(n);
-    if (chain.size() > 0xFFFF) zm_raise(ERROR, 847);  // a looping chain
+  IdxParti fresh{head, 0, nullptr};
+  struct Guard {
+    IdxParti *l;
+    ~Guard() {
+      if (l) free_btlet_list(l);
+    }
+  } guard{&fresh};
+  if (head != 0) {  // an empty chain: no piece, nothing to read
+    load_gstores(head);
+    std::vector<uint32_t> chain;
+    GStore e;
+    for (uint32_t n = head; n != 0; n = e.next_no) {
+      if (!get_gstore(n, e) || !e.present()) zm_raise(ERROR, 847);
+      chain.push_back(n);
+      if (chain.size() > 0xFFFF) zm_raise(ERROR, 847);  // a looping chain
+    }
+    size_t cap = (chain.size() + BT_LIST_STEP - 1) / BT_LIST_STEP * BT_LIST_STEP;
+    fresh.lets = (void **)mc_alloc0(idx->mem, (uint32_t)(sizeof(void *) * cap));
+    for (uint32_t n : chain) {
+      get_gstore(n, e);
+      uint16_t node = 0;
+      uint32_t store_no = 0;
+      major_copy(n, e, node, store_no);
+      // Pieces held by another node come with the batched piece-read call,
+      // which is not built; such a list cannot be read here.
+      if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+      MemCtx *mc = curr_mem();
+      uint8_t *d = get_btlet_info(node, store_no, idx->key_num);
+      int len = bt_desc_len(d);
+      auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)len);
+      memcpy(copy, d, (size_t)len);
+      mc_free(mc, d);
+      fresh.lets[fresh.let_num++] = copy;
+    }
   }
-  size_t cap = (chain.size() + LIST_CAP_STEP - 1) / LIST_CAP_STEP * LIST_CAP_STEP;
-  p.lets = (void **)mc_alloc0(idx->mem, (uint32_t)(sizeof(void *) * cap));
-  Store *first = nullptr;
-  for (uint32_t n : chain) {
-    get_gstore(n, e);
-    uint16_t node = 0;
-    uint32_t store_no = 0;
-    major_copy(n, e, node, store_no);
-    // Pieces held by another node come with the batched piece-read call,
-    // which is not built; such a list cannot be read here.
-    if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
-    MemCtx *mc = curr_mem();
-    uint8_t *d = get_btlet_info(node, store_no, idx->key_num);
-    int len = desc_len(d);
-    auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)len);
-    memcpy(copy, d, (size_t)len);
-    mc_free(mc, d);
-    p.lets[p.let_num++] = copy;
-    if (first == nullptr) first = get_store(store_no);
+  {
+    WriteLock g(bt_list_lock(&p));
+    std::swap(p, fresh);
   }
-  // The index layer reaches one piece; choosing among several (after a
-  // split) comes with the piece-list searches.
-  if (slot == 0) {
-    if (p.let_num != 1 || first == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-    idx->bt_idx = make_bt_idx(idx, first);
-  }
+  if (slot == 0) idx->bt_idx = make_bt_idx(idx);
 }
 
 void open_btidx(Index *idx, int slot) {
@@ -169,12 +168,15 @@ void refuse_lob_values(Table *tab, Record *rec, bool changed_only) {
   }
 }
 
-// Heap kinds store here; index-organised and binary file tables come with
-// their layers; log, virtual and remote tables store nothing (410).
-void check_stored_kind(Table *tab) {
+// Heap tables and file tables of binary rows (file kind 1) store here;
+// index-organised tables come with their layer; log, virtual and remote
+// tables store nothing (410).
+bool is_row_file(const Table *tab) { return tab->table_type == TAB_LOG_FILE && tab->file_kind == 1; }
+
+void check_stored_kind(Table *tab, bool insert) {
   if (tab->table_type == TAB_HEAP) return;
-  if (tab->table_type == TAB_IOT || (tab->table_type == TAB_LOG_FILE && tab->file_kind == 1))
-    zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (insert && is_row_file(tab)) return;
+  if (tab->table_type == TAB_IOT) zm_raise(ERROR, ERR_NO_SUPPORT);
   zm_raise(ERROR, 410);
 }
 
@@ -237,11 +239,29 @@ struct RowsOf {
 void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   if (!(tab->acl_mask & ACL_INSERT)) zm_raise(ERROR, 371, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
-  check_stored_kind(tab);
+  check_stored_kind(tab, true);
   refuse_lob_values(tab, rec, false);
   RowDefs defs(tab);
   check_insert_record(&defs.def, rec);
-  cons_check_insert(tab, rec);
+  struct WalkArg {
+    Table *t;
+    Record *r;
+  } wa{tab, rec};
+  {
+    RowsOf checks(tab, false);
+    bool store = insert_cons_walk(
+        &checks.r, rec, flags, [](void *a) { cons_check_insert(((WalkArg *)a)->t, ((WalkArg *)a)->r); }, &wa);
+    checks.count_back(tab);
+    if (!store) {
+      *rowid = ROWS_SKIPPED;
+      return;
+    }
+  }
+  if (is_row_file(tab)) {
+    // Appended to the table's file: no index, no change capture.
+    *rowid = ROWID{insert_file_table(tab->file_path, rec), 0};
+    return;
+  }
   PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
   RowsOf rows(tab, true, tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0);
   *rowid = insert_heap_table(&rows.r, rec, flags);
@@ -251,7 +271,7 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
 void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool check, int flags) {
   if (!(tab->acl_mask & ACL_UPDATE)) zm_raise(ERROR, 374, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
-  check_stored_kind(tab);
+  check_stored_kind(tab, false);
   refuse_lob_values(tab, rec, true);
   check_update_not_null(tab, rec);
   cons_check_update(tab, before, rec, check);
@@ -265,7 +285,7 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   refuse_unbuilt(tab);
   // The label comparison of a policy-bound row is the label layer's.
   if (tab->xls_pid != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
-  check_stored_kind(tab);
+  check_stored_kind(tab, false);
   RowsOf rows(tab, false);
   delete_heap_table_row(&rows.r, *rowid, before, flags);
   rows.count_back(tab);
@@ -278,7 +298,10 @@ void open_btidx_list(Index *idx, int slot) {
   try {
     load_list(idx, slot);
   } catch (ZMEx &ex) {
-    free_list(idx->idx_partis[slot]);
+    {
+      WriteLock g(bt_list_lock(&idx->idx_partis[slot]));
+      free_btlet_list(&idx->idx_partis[slot]);
+    }
     reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)", idx->index_id,
                   slot, ex.no);
     throw;
@@ -287,6 +310,10 @@ void open_btidx_list(Index *idx, int slot) {
 
 void install_tab_row_ops() {
   set_major_store_fn(major_local_store);
+  BtPieceIf pif{};
+  pif.major = btidx_piece_major;
+  pif.split = split_btidx_piece;
+  set_bt_piece_if(pif);
   set_btidx_open_fn(open_btidx);
   TabRowOpIf r{};
   r.insert_row = row_insert;

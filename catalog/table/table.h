@@ -8,6 +8,7 @@
 
 #include "catalog/core/cata_rec.h"
 #include "runtime/sga.h"
+#include "storage/btree/bt_list.h"
 #include "types/zm_var.h"
 
 struct TType;
@@ -60,12 +61,9 @@ struct IdxKey {
   int16_t ref_fields[8];
 };
 
-// The piece list of one partition or sub-partition.
-struct IdxParti {
-  uint32_t head_gsto_no;
-  int32_t let_num;
-  void **lets;
-};
+// The piece list of one partition or sub-partition: the index layer's
+// list entry (storage/btree/bt_list.h), shared so that both read one list.
+using IdxParti = BtParti;
 
 // Index kinds (`index_type`).
 inline constexpr int IDX_BTREE = 0;
@@ -115,8 +113,9 @@ struct Index {
   uint8_t parti_clip;
   uint8_t slow_modify;
   IdxKey *keys;            // key_num entries (key_cols mirrors their columns)
-  // The index layer's view of a B-tree index, made when its list 0 opens;
-  // a reopen makes a new one (a pending deferred delete keeps the old).
+  // The index layer's view of a B-tree index over `idx_partis`, made when
+  // its list 0 opens; a reopen makes a new one (a pending deferred delete
+  // keeps the old).
   BtIdx *bt_idx;
 };
 

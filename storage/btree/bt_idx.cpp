@@ -2,6 +2,8 @@
 // (bt_idx.h).
 #include "storage/btree/bt_idx.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -11,7 +13,9 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
+#include "base/setup.h"
 #include "base/thd.h"
+#include "runtime/sys_state.h"
 #include "storage/btree/btlet.h"
 #include "storage/btree/btlet_rowop.h"
 #include "storage/heap/heap.h"
@@ -28,6 +32,12 @@ namespace {
 
 // Filled once at start-up, read by every check: acquire/release.
 std::atomic<MajorStoreFn> g_major{nullptr};
+// Set at start-up before any index opens, then only read.
+BtPieceIf g_piece_if{};
+
+constexpr int MAX_SPLITS = 100;       // splits one row's insert may ask for
+constexpr int MAX_MOVES = 1000;       // choices after 1132 before giving up
+constexpr int MOVE_WAIT_US = 10000;
 
 // Waits for the writer of one candidate row before it counts as carrying
 // the key.
@@ -57,13 +67,77 @@ struct DelayDel {
   uint8_t *irow;
   int32_t list_no;
   void *parti_key;  // saved partition key of interval-partitioned tables
+  TransCtl *trans;  // whose commit runs it
 };
 
 int idx_k(const BtIdx *idx) { return idx->def.field_num; }
 
-Store *piece_store(const BtIdx *idx) {
-  if (!idx->sto) zm_raise(SYSEX, 847);
-  return idx->sto;
+// The local store of a piece's major copy: 245 when it is on another
+// node (the remote piece calls are not built), 847 (level 7) when the
+// store is missing.
+Store *local_piece(uint16_t node, uint32_t store_no) {
+  if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+  Store *s = get_store(store_no);
+  if (!s) zm_raise(SYSEX, 847);
+  return s;
+}
+
+// One chosen piece: its global store, split generation and local store.
+struct Piece {
+  uint32_t gsto = 0;
+  uint32_t split = 0;
+  Store *sto = nullptr;
+};
+
+Piece resolve(uint32_t gsto, bool refresh) {
+  if (!g_piece_if.major) zm_raise(ERROR, ERR_NO_SUPPORT);
+  Piece p;
+  p.gsto = gsto;
+  uint16_t node = 0;
+  uint32_t store_no = 0;
+  g_piece_if.major(gsto, refresh, &node, &store_no, &p.split);
+  p.sto = local_piece(node, store_no);
+  return p;
+}
+
+BtParti *list_of(const BtIdx *idx, int list_no) {
+  if (list_no < 0 || list_no >= idx->list_num) zm_raise(ERROR, 1142);
+  return &idx->lists[list_no];
+}
+
+// The piece that takes `irow`. The copy is looked up under the list's
+// shared lock: a split changes the list and the piece's entry under the
+// exclusive one, so the choice never pairs an old list with new copies.
+Piece choose_ins(const BtIdx *idx, int list_no, const uint8_t *irow, bool refresh) {
+  if (!idx->lists) {
+    if (!idx->sto) zm_raise(SYSEX, 847);
+    return Piece{0, 0, idx->sto};
+  }
+  BtParti *p = list_of(idx, list_no);
+  ReadLock lk(bt_list_lock(p));
+  if (p->let_num <= 0) zm_raise(SYSEX, 847);
+  return resolve(bt_desc_gsto((const uint8_t *)p->lets[bt_ins_piece(p, irow, idx->types, idx->def.field_num)]),
+                 refresh);
+}
+
+// The pieces [start, end] a range routine gives, with their copies, under
+// the list's shared lock.
+template <typename Range>
+std::vector<Piece> pieces_of(const BtIdx *idx, int list_no, bool refresh, Range range) {
+  std::vector<Piece> out;
+  BtParti *p = list_of(idx, list_no);
+  ReadLock lk(bt_list_lock(p));
+  if (p->let_num <= 0) return out;
+  int start = 0, end = 0;
+  range(p, &start, &end);
+  for (int i = start; i <= end; ++i) out.push_back(resolve(bt_desc_gsto((const uint8_t *)p->lets[i]), refresh));
+  return out;
+}
+
+// Sleeps between choices after 1132 and gives up after MAX_MOVES.
+void moved(int &moves) {
+  if (++moves >= MAX_MOVES) zm_raise(ERROR, 1132);
+  if (moves > 1) usleep(MOVE_WAIT_US);
 }
 
 TransCtl *own_trans() { return curr_thd && curr_thd->sto ? sto_thd(curr_thd)->curr_trans : nullptr; }
@@ -131,9 +205,22 @@ int heap_check_ukey(const BtIdx *idx, Store *sto, int64_t pos, const Key *key) {
   return row_has_key(idx, row, pos, key) ? 1 : 0;
 }
 
-// Candidates of the key in the index's pieces; stops at the own row.
+// Candidates of the key in the pieces that can hold it, in list order;
+// stops at the own row.
 void collect_candidates(BtIdx *idx, const Key *key, int64_t own_pos, XVector1K &out) {
-  (void)btlet_get_rowposs(piece_store(idx), key, idx_k(idx), own_pos, out);
+  int k = idx_k(idx);
+  if (!idx->lists) {
+    if (!idx->sto) zm_raise(SYSEX, 847);
+    (void)btlet_get_rowposs(idx->sto, key, k, own_pos, out);
+    return;
+  }
+  for (int l = 0; l < idx->list_num; ++l) {
+    std::vector<Piece> ps = pieces_of(idx, l, false, [&](const BtParti *p, int *a, int *b) {
+      bt_key_pieces(p, key, idx->types, k, a, b);
+    });
+    for (const Piece &pc : ps)
+      if (btlet_get_rowposs(pc.sto, key, k, own_pos, out) != 0) return;
+  }
 }
 
 // Sum of the heap checks over the candidates, sorted and made distinct;
@@ -178,27 +265,43 @@ Store *major_store(uint32_t gsto_no) {
   return s;
 }
 
-// One index row into the piece; the answers other than 0 raise.
-static void put_irow(BtIdx *idx, const uint8_t *irow, const char *fmt) {
-  for (int splits = 0;; ++splits) {
-    int r = btlet_insert(piece_store(idx), irow, idx->types, idx_k(idx));
+void set_bt_piece_if(const BtPieceIf &pif) { g_piece_if = pif; }
+const BtPieceIf &bt_piece_if() { return g_piece_if; }
+
+// One index row into the piece its list chooses, splitting full pieces;
+// the answers other than 0 raise.
+static void put_irow(BtIdx *idx, int list_no, const uint8_t *irow, const char *fmt) {
+  Piece pc = choose_ins(idx, list_no, irow, false);
+  int splits = 0, moves = 0;
+  for (;;) {
+    int r = btlet_insert(pc.sto, irow, idx->types, idx_k(idx));
     if (r == 0) return;
     if (r == HEAP_FULL) {
-      // No piece split yet: a full piece stays full.
-      zm_raise(ERROR, ERR_DISK_SPACE);
+      if (splits >= MAX_SPLITS || !idx->lists || !g_piece_if.split) zm_raise(ERROR, ERR_DISK_SPACE);
+      g_piece_if.split(idx, list_no, pc.gsto, pc.split);
+      ++splits;
+      pc = choose_ins(idx, list_no, irow, false);
+      continue;
     }
-    if (r == HEAP_NOT_MAJOR) zm_raise(ERROR, 1132);
+    if (r == HEAP_NOT_MAJOR) {
+      if (!idx->lists) zm_raise(ERROR, 1132);
+      moved(moves);
+      pc = choose_ins(idx, list_no, irow, true);
+      continue;
+    }
     printf(fmt, r);
     zm_raise(ERROR, r);
   }
 }
 
-void insert_btidx(BtIdx *idx, Record *rec, int64_t row_pos) {
-  TmpIrow tmp(idx, rec, row_pos);
+// Both forms of the insert; only a Record's is followed by the unique test.
+template <typename Src>
+static void insert_irow(BtIdx *idx, Src *src, int64_t row_pos, bool check, const char *fmt) {
+  TmpIrow tmp(idx, src, row_pos);
   uint8_t *irow = tmp.get();
   if (!irow) return;
-  put_irow(idx, irow, "insert_btidx err_no=%d\r\n");
-  if (!idx->unique || !idx->usable) return;
+  put_irow(idx, 0, irow, fmt);
+  if (!check || !idx->unique || !idx->usable) return;
   // The key of the row as stored in the index: expression columns are
   // compared by their computed values.
   std::vector<KeyEntry> ents;
@@ -210,18 +313,36 @@ void insert_btidx(BtIdx *idx, Record *rec, int64_t row_pos) {
   }
 }
 
-void insert_btidx(BtIdx *idx, Row *row, int64_t row_pos) {
-  TmpIrow tmp(idx, row, row_pos);
-  uint8_t *irow = tmp.get();
-  if (!irow) return;
-  put_irow(idx, irow, "ERR_NO=%d\r\n");
+void insert_btidx(BtIdx *idx, Record *rec, int64_t row_pos) {
+  insert_irow(idx, rec, row_pos, true, "insert_btidx err_no=%d\r\n");
 }
 
+void insert_btidx(BtIdx *idx, Row *row, int64_t row_pos) { insert_irow(idx, row, row_pos, false, "ERR_NO=%d\r\n"); }
+
 int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow) {
-  (void)list_no;  // one piece list
-  int r = btlet_delete(piece_store(idx), irow, idx->types, idx_k(idx));
-  if (r == HEAP_NOT_MAJOR) zm_raise(ERROR, 1132);
-  return r;
+  int k = idx_k(idx);
+  if (!idx->lists) {
+    if (!idx->sto) zm_raise(SYSEX, 847);
+    int r = btlet_delete(idx->sto, irow, idx->types, k);
+    if (r == HEAP_NOT_MAJOR) zm_raise(ERROR, 1132);
+    return r;
+  }
+  auto range = [&](const BtParti *p, int *a, int *b) { bt_del_pieces(p, irow, idx->types, k, a, b); };
+  std::vector<Piece> ps = pieces_of(idx, list_no, false, range);
+  for (int moves = 0;;) {
+    bool again = false;
+    for (const Piece &pc : ps) {
+      int r = btlet_delete(pc.sto, irow, idx->types, k);
+      if (r == 0) return 0;
+      if (r == HEAP_NOT_MAJOR) {
+        again = true;
+        break;
+      }
+    }
+    if (!again) return HEAP_NO_ROW;
+    moved(moves);
+    ps = pieces_of(idx, list_no, true, range);
+  }
 }
 
 void delete_btidx_immediate(BtIdx *idx, Record *rec, int64_t row_pos) {
@@ -247,16 +368,24 @@ static void delay_delete(BtIdx *idx, Src *src, int64_t row_pos) {
   d->idx = idx;
   d->list_no = 0;
   d->irow = make_bt_irow(&idx->def, src, row_pos, &t->mem);
+  d->trans = t;
   on_cmd_idx_delay(delay_del_btidx, d);
 }
 
 void delete_btidx(BtIdx *idx, Record *rec, int64_t row_pos) { delay_delete(idx, rec, row_pos); }
 void delete_btidx(BtIdx *idx, Row *row, int64_t row_pos) { delay_delete(idx, row, row_pos); }
 
+// With idx_delay_del_limit above 0 a commit carries out that many deferred
+// deletes and one more; after that only those of unique indexes run (they
+// still count), so a huge commit bounds its work on plain indexes.
 void delay_del_btidx(void *rec, bool /*ok*/) {
   auto *d = (DelayDel *)rec;
   if (!d || !d->idx || !d->irow) return;
+  TransCtl *t = d->trans;
+  if (t && !d->idx->unique && t->skip_idx_delay) return;
   (void)btidx_del_irow(d->idx, d->list_no, d->irow);
+  int32_t limit = idx_delay_del_limit.load(std::memory_order_relaxed);
+  if (t && limit > 0 && t->idx_delay_done++ > limit) t->skip_idx_delay = 1;
 }
 
 uint32_t btidx_check_unique(BtIdx *idx, const Key *key, int64_t own_pos) {

@@ -4,50 +4,80 @@
 //
 // `BtIdx` is what this layer reads of an index; the catalog fills one per
 // index it opens and keeps it alive as long as any transaction may still
-// run a deferred delete of it. The piece list of an index is one local
-// piece (`sto`) for now: choosing among several pieces, splitting a full
-// piece into a new one and reaching copies on other nodes come with the
-// piece lists.
+// run a deferred delete of it. Its pieces are found through its piece
+// lists (bt_list.h, one per partition slot, in the index's memory); an
+// index without lists is one local piece (`sto`), as tools and tests
+// build it.
 //
-// Insert (`insert_btidx`): the index row goes into the piece at once; a
-// unique index then looks for other visible rows with the key and, on a
-// clash, removes its own index row and raises 12. Delete (`delete_btidx`):
-// the index row stays until the statement succeeds and the transaction
-// commits (a rolled-back delete keeps its entry); an index of a temporary
-// table deletes at once.
+// Insert (`insert_btidx`): the index row goes at once into the piece the
+// list chooses; a full piece (47) is split through the door's `split` and
+// the piece chosen again, at most 100 splits per row (then 47); a piece
+// that is no longer the major copy (1132) is chosen again with its entry
+// refreshed. A unique index then looks for other visible rows with the
+// key and, on a clash, removes its own index row and raises 12. Delete
+// (`delete_btidx`): the index row stays until the statement succeeds and
+// the transaction commits (a rolled-back delete keeps its entry); an index
+// of a temporary table deletes at once. A delete tries every piece that
+// can hold the row.
 //
-// Heap rows are reached by their global store number through the door
-// `set_major_store_fn` (the local store of the major copy, filled by the
-// cluster); until it is set every row check raises 245.
+// Global stores are reached through doors the cluster-side layers fill:
+// `set_major_store_fn` (the local store of a heap row's major copy) and
+// `set_bt_piece_if` (a piece's major copy and the split of a full piece).
+// Until the first is set every row check raises 245; without the second
+// an index with lists raises 245 and a full piece 47.
 //
-// Errors: 12, 15 (index row over 1024 bytes), 47 (the piece is full), 56
-// (unique check on an unusable index), 847 (level 7, no local store),
-// 1132 (the piece is not the major copy), other piece answers at level 3.
+// Errors: 12, 15 (index row over 1024 bytes), 47 (the piece is full, or
+// split 100 times for one row), 56 (unique check on an unusable index),
+// 245 (a piece whose major copy is on another node: the remote piece
+// calls are not built), 847 (level 7, no local store), 1132 (the major
+// copy kept moving: 1000 choices in a row), other piece answers at level 3.
 //
-// Concurrency: no lock of this layer; the pieces lock their blocks, the
-// heap check waits for the writers of candidate rows through their
-// transaction locks. The deferred record is built under the
+// Concurrency: the piece lists are read under their shared lock, which is
+// never held while a piece is changed or split; the pieces lock their
+// blocks, the heap check waits for the writers of candidate rows through
+// their transaction locks. The deferred record is built under the
 // transaction's operation mutex.
 #pragma once
 
 #include <cstdint>
 
+#include "storage/btree/bt_list.h"
 #include "storage/btree/bt_search.h"
 #include "storage/btree/idx_row.h"
 
 struct Store;
 struct Record;
 struct Row;
+struct MemCtx;
 
 struct BtIdx {
   const char *name;
   IdxRowDef def;          // key columns, in key order
   const uint8_t *types;   // key type bytes (bit 7: descending), def.field_num of them
-  Store *sto;             // the index's piece
+  Store *sto;             // the one local piece of an index without lists
   bool unique;            // primary key or unique
   bool usable;
   bool temp;              // an index of a temporary table
+  BtParti *lists = nullptr;   // list_num piece lists, or null
+  int32_t list_num = 0;
+  MemCtx *mem = nullptr;      // the lists' descriptors and arrays
+  int32_t db_id = 0, table_id = 0, index_id = 0;
+  int32_t copy_num = 0;       // copies of a new piece
 };
+
+// A piece's global store: its major copy and the split of a full piece.
+struct BtPieceIf {
+  // Node and local store of gstore n's major copy and the split generation
+  // of its entry; `refresh` re-reads the entry from its master first.
+  // Raises 847 (level 3) when it has no live major copy.
+  void (*major)(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split);
+  // Splits piece n of list `list_no`, seen with generation `split`; the
+  // new piece is in the index's list when it returns. Does nothing when
+  // the piece was split meanwhile (the generation moved on).
+  void (*split)(BtIdx *idx, int list_no, uint32_t n, uint32_t split);
+};
+void set_bt_piece_if(const BtPieceIf &pif);
+const BtPieceIf &bt_piece_if();
 
 // The local store of the major copy of a global store, or null when that
 // copy is not on this node.
@@ -63,8 +93,8 @@ void delete_btidx(BtIdx *idx, Record *rec, int64_t row_pos);
 // The same for a stored row (a row removed without its record at hand).
 void delete_btidx(BtIdx *idx, Row *row, int64_t row_pos);
 void delete_btidx_immediate(BtIdx *idx, Record *rec, int64_t row_pos);
-// Deletes one index row from the piece that holds it: 0, or 802 when none
-// does (no error).
+// Deletes one index row from whichever piece of list `list_no` holds it:
+// 0, or 802 when none does (no error).
 int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow);
 // The commit callback of a deferred delete.
 void delay_del_btidx(void *rec, bool ok);

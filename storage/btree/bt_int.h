@@ -38,25 +38,6 @@ void bt_format_blk(const Store *sto, Block *b, int type, int16_t next, uint64_t 
 // was cancelled.
 void bt_wait_barrier();
 
-// The store lock (LOCK_KIND_STORE | store_no) held in one mode for the
-// scope or until release(). With the lock manager it is the current
-// transaction's lock; without it a process-wide striped read-write lock
-// stands in (IS and IX shared, the other modes exclusive).
-class BtStoreLock {
- public:
-  BtStoreLock(uint32_t store_no, int mode);
-  ~BtStoreLock();
-  void release();
-  BtStoreLock(const BtStoreLock &) = delete;
-  BtStoreLock &operator=(const BtStoreLock &) = delete;
-
- private:
-  uint32_t store_no_;
-  int mode_;
-  bool held_ = false;
-  bool local_ = false;
-};
-
 // What a split holds (btlet_split.cpp): every buffer it locked, each with
 // the block's image from before the split for the blocks that existed,
 // and the redo items in the order of the changes. Until done() the end of

@@ -163,6 +163,25 @@ int bt_make_sep(const uint8_t *first, bool leaf, int16_t blk, int k, uint8_t *ou
 // make_btlet: the descriptor of a piece whose leaf 1 starts with `lrow`.
 uint8_t *make_btlet(const uint8_t *lrow, uint32_t gsto_no, int k);
 
+// The store lock (LOCK_KIND_STORE | store_no) held in one mode for the
+// scope or until release(). With the lock manager it is the current
+// transaction's lock; without it a process-wide striped read-write lock
+// stands in (IS and IX shared, the other modes exclusive).
+class BtStoreLock {
+ public:
+  BtStoreLock(uint32_t store_no, int mode);
+  ~BtStoreLock();
+  void release();
+  BtStoreLock(const BtStoreLock &) = delete;
+  BtStoreLock &operator=(const BtStoreLock &) = delete;
+
+ private:
+  uint32_t store_no_;
+  int mode_;
+  bool held_ = false;
+  bool local_ = false;
+};
+
 // The path of a descent.
 struct VStack {
   int32_t v[80];
@@ -219,6 +238,19 @@ void btlet_split_insert(Store *sto, VStack *path, int16_t blk, int16_t slot, Buf
 // 3) when the chunk runs out of blocks.
 void btlet_rebuild_nlblks(Store *sto, int k, int est_size, bool redo);
 void convert_btlet_format(Store *sto, int k, bool send);
+
+// Split of a whole piece into two new ones (btlet_psplit.cpp): the live
+// leaf rows of `from` in leaf order, its first row kept whatever it is
+// (the minimum row of a first piece, or the row its low key came from),
+// the first half streamed into `lo` and the rest into `hi`, two new empty
+// local stores that then hold a rooted btlet each: leaves filled to 90%,
+// every block logged whole (redo kind 18) and sent to the copies, then the
+// upper levels rebuilt. `from` is left as it was. Returns `hi`'s
+// descriptor (low key = its first row) in the current memory context.
+// REQUIRES: the caller holds `from`'s store lock X (no insert or delete
+// runs on it) and nobody uses `lo` or `hi` yet. Errors: 47 (level 3) when
+// `from` holds fewer than two rows or a half does not fit, 329 (level 7).
+uint8_t *split_btlet(Store *from, Store *lo, Store *hi, int k);
 
 // Smallest and largest key (btlet_minmax.cpp): cells 0..k-1 get the
 // columns of the lowest (highest) live keyed row; a NULL column stays

@@ -133,6 +133,30 @@ int replace_uk_conflicts(TabRows *tab, Record *rec, int flags) {
   return done;
 }
 
+bool insert_cons_walk(TabRows *tab, Record *rec, int flags, void (*walk)(void *arg), void *arg) {
+  bool replaced = false;
+  for (int pass = 0;; ++pass) {
+    try {
+      walk(arg);
+      break;
+    } catch (ZMEx &e) {
+      if (e.level > ERROR) throw;
+      if ((flags & ROWS_REPLACE_DUP) && e.no == ERR_DUP_VAL_ON_INDEX && pass == 0) {
+        clear_error();
+        replaced |= replace_uk_conflicts(tab, rec, flags) > 0;
+        continue;
+      }
+      if ((flags & ROWS_SKIP_BAD) && !replaced) {
+        clear_error();
+        return false;
+      }
+      throw;
+    }
+  }
+  if (flags & ROWS_REPLACE_DUP) (void)replace_uk_conflicts(tab, rec, flags);
+  return true;
+}
+
 static Store *row_store(const TabRows *tab, const ROWID &rowid) {
   if (rowid.pos == -1) zm_raise(ERROR, 540);
   if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 541);

@@ -41,8 +41,25 @@ struct TabRows {
 // Stores the row and adds its index entries; its ROWID. A kind that
 // stores nothing here raises 410.
 ROWID insert_heap_table(TabRows *tab, Record *rec, int flags);
-// Insert flag: rows clashing on a unique key are replaced.
+// Insert flags: rows clashing on a unique key are replaced; a row that
+// breaks a constraint is skipped (the skipped-row ROWID is returned).
 inline constexpr int ROWS_REPLACE_DUP = 0x100;
+inline constexpr int ROWS_SKIP_BAD = 0x200;
+inline constexpr ROWID ROWS_SKIPPED{-1, 0};
+
+// The constraint walk of an insert under those flags; `walk(arg)` checks
+// the table's immediate constraints and raises on a violation.
+//   - 12 with ROWS_REPLACE_DUP: the clashing rows are replaced (deleted,
+//     each leaving every index by its own stored keys) and the walk runs
+//     again, so the constraints after the unique one are still checked;
+//     with the flag the unique indexes that no constraint names are
+//     cleared of clashing rows as well before the row is stored;
+//   - any other violation (level 3 or below) with ROWS_SKIP_BAD: false,
+//     the row is to be skipped. Once rows were replaced a violation is
+//     raised instead, so that the statement's rollback brings them back
+//     rather than a skipped row taking them away.
+// True when the row is to be stored.
+bool insert_cons_walk(TabRows *tab, Record *rec, int flags, void (*walk)(void *arg), void *arg);
 // Deletes the visible rows that clash with `rec` on a unique index; each
 // leaves every index by its own stored key values. The number deleted.
 int replace_uk_conflicts(TabRows *tab, Record *rec, int flags);

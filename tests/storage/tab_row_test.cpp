@@ -6,7 +6,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "base/setup.h"
 #include "storage/btree/btlet.h"
 #include "storage/btree/btlet_rowop.h"
 #include "storage/btree/tab_row.h"
@@ -205,6 +207,120 @@ TEST_F(TabRowTest, ReplacedRowsLeaveEveryIndexByTheirOwnKeys) {
   // Nothing clashes: nothing deleted.
   Rec other({Col{"c"}, Col{"x"}});
   EXPECT_EQ(replace_uk_conflicts(&tab, &other.rec, ROWS_REPLACE_DUP), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A constraint walk as the catalog runs it: the unique key of column 0
+// (when `with_uk`), then a check that column 1 is not "bad".
+struct Walk {
+  BtIdx *uk;
+  Record *rec;
+  bool with_uk;
+};
+void walk_of(void *a) {
+  auto *w = (Walk *)a;
+  if (w->with_uk && btidx_check_unique(w->uk, w->rec, -1) != 0) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
+  const ZMVar &c = w->rec->vals[1];
+  if (var_len(&c) == 3 && memcmp(var_ptr(&c), "bad", 3) == 0) zm_raise(ERROR, ERR_CONSTRAINT);
+}
+
+struct FlagCase {
+  const char *what;
+  int flags;
+  bool with_uk;
+  const char *k0, *k1;
+  int err;      // raised by the walk, 0 none
+  bool store;   // the walk's answer when it raises nothing
+  int rows;     // live rows of the unique index afterwards
+};
+
+TEST_F(TabRowTest, ReplaceAndSkipFlagsOverTheConstraintWalk) {
+  const FlagCase cases[] = {
+      {"no flag: the clash raises", 0, true, "a", "y", ERR_DUP_VAL_ON_INDEX, false, 2},
+      {"replace: the clashing row goes, the row is stored", ROWS_REPLACE_DUP, true, "a", "y", 0, true, 2},
+      {"replace: a later constraint is still checked", ROWS_REPLACE_DUP, true, "a", "bad", ERR_CONSTRAINT, false, 1},
+      {"replace and skip: after a replacement a violation raises", ROWS_REPLACE_DUP | ROWS_SKIP_BAD, true, "a", "bad",
+       ERR_CONSTRAINT, false, 1},
+      {"skip: a clash skips, nothing deleted", ROWS_SKIP_BAD, true, "a", "y", 0, false, 2},
+      {"skip: a failed check skips", ROWS_SKIP_BAD, true, "c", "bad", 0, false, 2},
+      {"replace: a unique index no constraint names is cleared too", ROWS_REPLACE_DUP, false, "a", "y", 0, true, 2},
+  };
+  for (const FlagCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ins("a", "x");
+    ins("b", "x");
+    Rec nw({Col{c.k0}, Col{c.k1}});
+    Walk w{&uk, &nw.rec, c.with_uk};
+    bool store = false;
+    EXPECT_EQ(ZM_ERR(store = insert_cons_walk(&tab, &nw.rec, c.flags, walk_of, &w)), c.err);
+    if (c.err == 0) {
+      EXPECT_EQ(store, c.store);
+    }
+    if (store) insert_heap_table(&tab, &nw.rec, c.flags);
+    commit_callbacks();
+    EXPECT_EQ(btlet_check_irows(uk.sto), c.rows);
+    TearDown();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TabRowTest, OwnCountAcrossASavepoint) {
+  TransCtl *t = env.trans();
+  ins("a", "x");
+  ROWID b = ins("b", "y");
+  ins("c", "z");
+  // The statement ends at level 0, a savepoint opens level 1, a delete
+  // follows in it.
+  fold_cmd_row_deltas(t);
+  int32_t saved = t->sp_level;
+  t->sp_level = saved + 1;
+  del(b, "b", "y");
+  EXPECT_EQ(get_store_rownum(heap, true), 2);
+  fold_cmd_row_deltas(t);
+  EXPECT_EQ(get_store_rownum(heap, true), 2);
+  EXPECT_EQ(get_store_rownum(heap, false), 0);
+  t->sp_level = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// idx_delay_del_limit 2: a commit with five deferred deletes of one plain
+// index runs four; a unique index's deletes always run and still count.
+TEST_F(TabRowTest, DelayedDeleteLimitStopsPlainIndexesOnly) {
+  struct Limit {
+    Limit() { idx_delay_del_limit.store(2); }
+    ~Limit() { idx_delay_del_limit.store(0); }
+  } limit;
+  BtIdx *only_plain[1] = {&plain};
+  struct Case {
+    BtIdx **idxs;
+    int n;
+    int uk_left, plain_left;
+  };
+  for (const Case &c : {Case{only_plain, 1, 0, 1}, Case{idxs, 2, 0, 3}}) {
+    SetUp();
+    tab.idxs = c.idxs;
+    tab.idx_num = c.n;
+    std::vector<ROWID> ids;
+    const char *ks[5] = {"a", "b", "c", "d", "e"};
+    for (const char *k : ks) ids.push_back(ins(k, k));
+    for (int i = 0; i < 5; ++i) del(ids[(size_t)i], ks[i], ks[i]);
+    commit_callbacks();
+    if (c.n == 2) {
+      EXPECT_EQ(btlet_check_irows(uk.sto), c.uk_left);
+    }
+    EXPECT_EQ(btlet_check_irows(plain.sto), c.plain_left);
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "server/torture/gchains.h"
 #include "server/torture/gstores.h"
 #include "server/torture/heap_load.h"
+#include "server/torture/idx_split_load.h"
 #include "server/torture/node_opts.h"
 #include "server/torture/node_thd.h"
 #include "server/torture/power_cut.h"
@@ -63,6 +64,8 @@ void launcher(torture::NodeOpts o) {
   torture::run_heap_load(o.round);
   // The table load, when asked for (table_load.h): its verify, then its thread.
   torture::run_table_load(o.round);
+  // The index-split load, when asked for (idx_split_load.h).
+  torture::run_idx_split_load(o.round);
   torture::run_workload(o);
 }
 

@@ -1,0 +1,222 @@
+// Split of a full B-tree piece on the acting master of its group and the
+// registration of the new piece in the cached lists (bt_split.h).
+#include "catalog/table/bt_split.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
+#include "catalog/table/table.h"
+#include "catalog/table/table_mgr.h"
+#include "cluster/gstore/gcall.h"
+#include "cluster/gstore/gchain.h"
+#include "cluster/gstore/gstore.h"
+#include "cluster/setup/clu_setup.h"
+#include "runtime/sys_state.h"
+#include "storage/btree/bt_idx.h"
+#include "storage/btree/bt_list.h"
+#include "storage/btree/btlet.h"
+#include "storage/store/store.h"
+#include "storage/store/store_drop.h"
+#include "storage/txn/glock_if.h"
+#include "storage/txn/lock.h"
+
+namespace {
+
+constexpr uint64_t PARTI_LOCK = 0x5000000000000000ull;
+
+// A lock of the calling transaction for the scope, waited for without
+// limit; `global` through the global lock manager.
+class SplitLock {
+ public:
+  SplitLock(uint64_t id, LockT mode, bool global) : id_(id), mode_(mode), global_(global) {
+    if (global_)
+      glock(id_, mode_, -1);
+    else
+      lock(id_, mode_, -1);
+  }
+  ~SplitLock() {
+    if (global_)
+      gunlock(id_, mode_);
+    else
+      unlock(id_, mode_);
+  }
+  SplitLock(const SplitLock &) = delete;
+  SplitLock &operator=(const SplitLock &) = delete;
+
+ private:
+  uint64_t id_;
+  LockT mode_;
+  bool global_;
+};
+
+// The copy in state 1 (major), or -1.
+int major_slot(const GStore &e) {
+  for (int i = 0; i < 3 && i < e.store_num(); ++i)
+    if (e.copy_sta(i) == GSTO_MAJOR) return e.node_id[i] != 0 ? i : -1;
+  return -1;
+}
+
+// The local store of e's major copy: 847 (level 3) without a live one,
+// 245 when it is on another node (the remote split is not built).
+Store *major_local(const GStore &e) {
+  int m = major_slot(e);
+  if (m < 0) zm_raise(ERROR, 847);
+  if (e.node_id[m] != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+  Store *s = get_store(e.store_no[m]);
+  if (!s) zm_raise(SYSEX, 847);
+  return s;
+}
+
+// Every live copy (state 1 or 2) of e on this node.
+std::vector<uint32_t> local_copies(const GStore &e) {
+  std::vector<uint32_t> out;
+  for (int i = 0; i < 3 && i < e.store_num(); ++i) {
+    int st = e.copy_sta(i);
+    if ((st == GSTO_MAJOR || st == GSTO_COPY) && e.node_id[i] == (uint16_t)my_node_id && e.store_no[i] != 0)
+      out.push_back(e.store_no[i]);
+  }
+  return out;
+}
+
+void drop_copies(const GStore &e) {
+  for (uint32_t s : local_copies(e)) drop_store(s);
+}
+
+// A cached list of the index and the context its descriptors live in.
+struct ListRef {
+  BtParti *list;
+  MemCtx *mem;
+};
+
+// The lists of (db, table, index, list) in the opened tables, and `own`.
+// REQUIRES tables_lock.
+std::vector<ListRef> cached_lists(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const ListRef *own)
+    REQUIRES(tables_lock) {
+  std::vector<ListRef> out;
+  if (own && own->list) out.push_back(*own);
+  for (Table *t = opened_tables.next; t != nullptr && t != &opened_tables; t = t->next) {
+    if (t->db_id != db || t->obj_id != tab_id) continue;
+    Index *x = get_index(t, idx_id);
+    if (x == nullptr || x->idx_partis == nullptr) continue;
+    int slots = (x->parti_num > 0 ? x->parti_num : 1) * (x->subparti_num > 0 ? x->subparti_num : 1);
+    if (list_no < 0 || list_no >= slots) continue;
+    BtParti *p = &x->idx_partis[list_no];
+    bool dup = false;
+    for (const ListRef &r : out) dup |= r.list == p;
+    if (!dup) out.push_back({p, x->mem});
+  }
+  return out;
+}
+
+// The exclusive locks of a set of lists, each distinct stripe once, in
+// address order.
+class ListsLock {
+ public:
+  explicit ListsLock(const std::vector<ListRef> &lists) NO_THREAD_SAFETY_ANALYSIS {
+    for (const ListRef &r : lists) locks_.push_back(&bt_list_lock(r.list));
+    std::sort(locks_.begin(), locks_.end());
+    locks_.erase(std::unique(locks_.begin(), locks_.end()), locks_.end());
+    for (RwLock *l : locks_) l->lock();
+  }
+  ~ListsLock() NO_THREAD_SAFETY_ANALYSIS {
+    for (auto it = locks_.rbegin(); it != locks_.rend(); ++it) (*it)->unlock();
+  }
+  ListsLock(const ListsLock &) = delete;
+  ListsLock &operator=(const ListsLock &) = delete;
+
+ private:
+  std::vector<RwLock *> locks_;
+};
+
+void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head, uint32_t gsto,
+                 uint32_t split_num, int32_t copy_num, int32_t key_num, const ListRef *own) {
+  // Nobody to register the split with or to announce it to is built.
+  if (gstore_live_mirror() != 0 || max_node_num > 1) zm_raise(ERROR, ERR_NO_SUPPORT);
+  int grp = gstore_grp(gsto, master_grp_num);
+  SplitLock parti(PARTI_LOCK | head, LOCK_IX, true);
+  SplitLock group(GSTO_GRP_LOCK | (uint64_t)grp, LOCK_IX, false);
+  SplitLock entry(GSTO_LOCK | gsto, LOCK_X, false);
+  GStore g{};
+  if (!lock_cache_get_gstore(gsto, g) || !g.present() || (uint32_t)g.split_num() != split_num) return;
+  Store *old = major_local(g);
+  BtStoreLock old_x(old->store_no, LOCK_X);
+  int copies = copy_num > 0 ? copy_num : g.store_num();
+  GStore n1 = g;
+  n1.set_split_num(g.split_num() + 1);
+  sys_create_gstore_copys(n1, copies, g.store_type());
+  GStore n2{};
+  try {
+    sys_create_gstore(g.node_id[major_slot(g)], (uint64_t)(uint32_t)db << 32 | (uint32_t)tab_id, head, copies,
+                      g.store_type(), &n2, g.encry_id, g.zone_id & 0x7F);
+  } catch (...) {
+    drop_copies(n1);
+    throw;
+  }
+  SplitLock entry2(GSTO_LOCK | n2.gsto_no, LOCK_X, false);
+  uint8_t *desc = nullptr;
+  try {
+    desc = split_btlet(old, major_local(n1), major_local(n2), key_num);
+  } catch (...) {
+    // The new stores are not named by any chain: they go.
+    drop_copies(n1);
+    drop_copies(n2);
+    throw;
+  }
+  struct FreeDesc {
+    uint8_t *d;
+    ~FreeDesc() { mc_free(mc_owner(d), d); }
+  } free_desc{desc};
+  n1.lsn += 1;
+  n2.lsn += 1;
+  n2.next_no = g.next_no;
+  n1.next_no = n2.gsto_no;
+  // The head names the chain's tail: a split tail hands that on.
+  bool tail = g.next_no == 0;
+  if (tail && g.is_head()) n1.head_no = n2.gsto_no;
+  sys_save_gstore(n2, false);
+  {
+    MutexLock tl(tables_lock);
+    std::vector<ListRef> lists = cached_lists(db, tab_id, idx_id, list_no, own);
+    ListsLock ll(lists);
+    if (tail && !g.is_head()) {
+      GStore h{};
+      if (lock_cache_get_gstore(head, h) && h.present()) {
+        h.head_no = n2.gsto_no;
+        h.lsn += 1;
+        sys_save_gstore(h, false);
+      }
+    }
+    sys_save_gstore(n1, false);
+    for (const ListRef &r : lists) add_split_btlet_locked(r.list, r.mem, gsto, desc);
+  }
+  // Writers that chose the old copies meet 1132 and choose again.
+  for (uint32_t s : local_copies(g)) delay_drop_store(s);
+}
+
+}  // namespace
+
+void sys_split_btlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
+                     uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num, const uint8_t *) {
+  split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, key_num, nullptr);
+}
+
+void split_btidx_piece(BtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num) {
+  // A temporary table's pieces are split on their own node without a
+  // master; that road is not built.
+  if (idx->temp || gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
+  if (gstore_master_of(gsto_no) != my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (list_no < 0 || list_no >= idx->list_num) zm_raise(ERROR, 1142);
+  BtParti *p = &idx->lists[list_no];
+  ListRef own{p, idx->mem};
+  split_piece(idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no, gsto_no, split_num, idx->copy_num,
+              idx->def.field_num, &own);
+}
+
+void btidx_piece_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split) {
+  if (refresh) reget_gstore(n);
+  get_major_info(n, *node, *store_no, *split);
+}

@@ -1,0 +1,52 @@
+// The split of a full B-tree piece and its registration: run on the acting
+// master of the piece's global-store group, it moves the upper half of the
+// piece's rows into a new global store chained right after it, gives the
+// piece itself fresh copies holding the lower half, and puts the new
+// piece's descriptor into every cached piece list of the index.
+//
+// Order of the steps, chosen so that a kill at any moment leaves either
+// the old piece or both halves, and no reader or writer ever acts on a
+// mix of the two:
+//   1. the partition lock IX (global, 0x5 | head), the group lock IX
+//      (0xB | group) and the piece's entry lock X (0x5 | piece); a piece
+//      whose split generation moved on, or that has no copies, was split
+//      meanwhile: nothing more is done;
+//   2. the old local store's store lock X: no insert or delete runs on the
+//      old piece from here on;
+//   3. fresh copies for the piece (its generation raised by one), a new
+//      global store for the upper half, the rows streamed into both
+//      (split_btlet: every block logged);
+//   4. the new store's entry saved (redo) while nothing names it yet;
+//   5. under the exclusive lock of every cached list of the index: the
+//      piece's new entry saved (redo; the chain now runs piece -> new
+//      store) and the new descriptor added after the piece. Readers choose
+//      pieces and copies under the shared lock, so they see either the old
+//      list with the old copies or the new list with the new ones;
+//   6. the old copies dropped after a delay (mirror state: a writer that
+//      chose them meets 1132 and chooses again), then the locks released.
+// A crash before step 5's save leaves the chain as it was (the new stores
+// are not reachable); after it the chain holds both halves.
+//
+// Departures on this node: no mirror master to register the split with
+// and no other node to announce it to (245 when either exists); pieces of
+// temporary tables are not split (47).
+//
+// Errors: 847 (level 3) no live major copy; 245 as above; errors of the
+// store layers propagate, the new stores are then dropped.
+#pragma once
+
+#include <cstdint>
+
+struct BtIdx;
+
+// The master-side split with the arguments of the remote call: every
+// cached list of the index gets the new piece.
+void sys_split_btlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
+                     uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num,
+                     const uint8_t *key_types);
+
+// The index layer's door (bt_idx.h BtPieceIf): the split of idx's piece,
+// which also puts the new piece into idx's own list.
+void split_btidx_piece(BtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num);
+// The door's copy lookup: the major copy of gstore n, refreshed first.
+void btidx_piece_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split);

@@ -1,0 +1,220 @@
+// Piece splits on a one-node master with small (1 MiB) pieces: a million
+// ascending and a million random keys into one index; afterwards every key
+// is found through the list, the pieces hold the keys in list order, each
+// starting at its low key, the chain of global stores runs in list order,
+// and the list read again from the saved entries equals the cached one. A
+// split door that never splits makes the insert give up with 47 after 100
+// tries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalog/cursor/row_op_if.h"
+#include "catalog/table/bt_split.h"
+#include "catalog/table/idx_open_if.h"
+#include "catalog/table/tab_row_ops.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
+#include "storage/btree/bt_idx.h"
+#include "storage/btree/bt_list.h"
+#include "tests/cluster/gchain_env.h"
+#include "tests/storage/bt_env.h"
+#include "tests/storage/heap_env.h"
+
+using namespace bt_test;
+
+// The sanitizer trees run every step several times slower: a tenth of the
+// keys there still splits into dozens of pieces.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BT_SPLIT_SHORT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BT_SPLIT_SHORT 1
+#endif
+#endif
+
+namespace {
+
+#ifdef BT_SPLIT_SHORT
+constexpr int64_t kKeys = 100000;
+#else
+constexpr int64_t kKeys = 1000000;
+#endif
+
+class SplitEnv {
+ public:
+  GcEnv gc;
+  Index *idx = nullptr;
+
+  SplitEnv() {
+    install_tab_row_ops();
+    idx = new_index();
+  }
+  ~SplitEnv() {
+    set_bt_piece_if(BtPieceIf{});
+    set_major_store_fn(nullptr);
+    set_btidx_open_fn(nullptr);
+    reset_tab_row_op_if();
+  }
+  // A one-column raw-byte index on a new chain, its list opened.
+  Index *new_index(uint32_t head = 0) {
+    auto *m = (MemCtx *)create_link_mem(cata_mem, true);
+    auto *x = (Index *)mc_alloc0(m, sizeof(Index));
+    x->mem = m;
+    x->db_id = 5;
+    x->table_id = 77;
+    x->index_id = 3;
+    x->index_name = mc_strdup(m, "IX");
+    x->key_num = 1;
+    x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
+    x->key_types = (uint8_t *)mc_alloc0(m, 1);
+    x->copy_num = 1;
+    x->parti_num = x->subparti_num = 1;
+    x->idx_partis = (IdxParti *)mc_alloc0(m, sizeof(IdxParti));
+    x->idx_partis[0].head_gsto_no = head ? head : create_gstore((uint64_t)5 << 32 | 77, 1, 0, 0, 0);
+    open_btidx_list(x, 0);
+    return x;
+  }
+  void insert(uint64_t key, int64_t pos) {
+    heap_test::Rec r({heap_test::Col{be_key(key)}});
+    insert_btidx(idx->bt_idx, &r.rec, pos);
+  }
+  static Store *piece_store(uint32_t g) {
+    uint16_t node = 0;
+    uint32_t store_no = 0, split = 0;
+    get_major_info(g, node, store_no, split);
+    return get_store(store_no);
+  }
+};
+
+// The keyed rows of a piece's leaf chain, read from the latched blocks
+// (a copy of a whole block would read the checksum the write-back sets).
+std::vector<Entry> piece_entries(const Store *s) {
+  std::vector<Entry> out;
+  int blk = 1;
+  for (int n = 0; n < blks_per_chunk() && blk >= 1; ++n) {
+    Buffer *b = lock_space_buff(s->space_id, (uint32_t)(s->chunk_no * blks_per_chunk() + blk), 1, 0);
+    for (int i = 0; i < blk_slot_num(b->data); ++i) {
+      int len = 0;
+      const uint8_t *r = blk_get_tup(b->data, i, &len);
+      if (bt_lrow_is_min(r)) continue;
+      int cl = 0;
+      const uint8_t *c = bt_key_col(bt_leaf_key(r), 0, 1, &cl);
+      out.push_back({c ? std::string((const char *)c, (size_t)cl) : std::string(), bt_lrow_pos(r)});
+    }
+    blk = blk_next(b->data);
+    unlock_buff(b, 1, false);
+  }
+  return out;
+}
+
+std::string low_key(const void *desc) {
+  int len = 0;
+  const uint8_t *c = bt_key_col(bt_desc_key((const uint8_t *)desc), 0, 1, &len);
+  return c ? std::string((const char *)c, (size_t)len) : std::string();
+}
+
+// Every key once, in list order, each piece from its low key to below the
+// next piece's; the chain in list order; every key found by a search
+// through the list; the list as read again from the saved entries.
+void check_index(SplitEnv &env, const std::vector<uint64_t> &keys) {
+  BtParti &p = env.idx->idx_partis[0];
+  ASSERT_GT(p.let_num, 2) << "no split happened";
+  std::vector<Entry> all;
+  for (int i = 0; i < p.let_num; ++i) {
+    std::vector<Entry> es = piece_entries(SplitEnv::piece_store(bt_desc_gsto((const uint8_t *)p.lets[i])));
+    ASSERT_FALSE(es.empty()) << "piece " << i;
+    if (i > 0) {
+      EXPECT_EQ(es.front().key, low_key(p.lets[i])) << "piece " << i;
+    }
+    if (i + 1 < p.let_num) {
+      EXPECT_LT(es.back().key, low_key(p.lets[i + 1])) << "piece " << i;
+    }
+    all.insert(all.end(), es.begin(), es.end());
+  }
+  std::vector<uint64_t> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(all.size(), sorted.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_EQ(all[i].key, be_key(sorted[i])) << i;
+    ASSERT_EQ(all[i].pos, (int64_t)(sorted[i] + 1) << 8) << i;
+  }
+  uint32_t g = p.head_gsto_no;
+  for (int i = 0; i < p.let_num; ++i, g = get_next_gstore(g)) {
+    ASSERT_EQ(g, bt_desc_gsto((const uint8_t *)p.lets[i])) << i;
+  }
+  EXPECT_EQ(g, 0u);
+  for (uint64_t k : keys) {
+    std::string kb = be_key(k);
+    KeyEntry e{};
+    SetData(&e.val, kb.data(), (uint32_t)kb.size());
+    Key key{1, &e};
+    int a = 0, b = 0;
+    bt_key_pieces(&p, &key, kRaw, 1, &a, &b);
+    XVector1K out;
+    for (int i = a; i <= b; ++i) {
+      btlet_get_rowposs(SplitEnv::piece_store(bt_desc_gsto((const uint8_t *)p.lets[i])), &key, 1, -1, out);
+    }
+    var_release(&e.val);
+    ASSERT_EQ(out.size(), 1) << k;
+    ASSERT_EQ(out[0], (int64_t)(k + 1) << 8) << k;
+  }
+  // The saved control area read back into the cache, then the list again.
+  sys_load_all_gstores();
+  Index *again = env.new_index(p.head_gsto_no);
+  BtParti &q = again->idx_partis[0];
+  ASSERT_EQ(q.let_num, p.let_num);
+  for (int i = 0; i < p.let_num; ++i) {
+    int len = bt_desc_len((const uint8_t *)p.lets[i]);
+    ASSERT_EQ(bt_desc_len((const uint8_t *)q.lets[i]), len);
+    EXPECT_EQ(memcmp(p.lets[i], q.lets[i], (size_t)len), 0) << i;
+  }
+}
+
+struct Load {
+  const char *what;
+  bool random;
+};
+
+TEST(BtSplitTest, MillionKeysSplitIntoPiecesInKeyOrder) {
+  const int64_t n = kKeys;
+  for (const Load &l : {Load{"ascending", false}, Load{"random", true}}) {
+    SCOPED_TRACE(l.what);
+    SplitEnv env;
+    std::vector<uint64_t> keys((size_t)n);
+    for (int64_t i = 0; i < n; ++i) keys[(size_t)i] = (uint64_t)i * 3;
+    if (l.random) std::shuffle(keys.begin(), keys.end(), std::mt19937_64(42));
+    try {
+      for (uint64_t k : keys) env.insert(k, (int64_t)(k + 1) << 8);
+    } catch (ZMEx &e) {
+      FAIL() << "error " << e.no << " level " << e.level;
+    }
+    check_index(env, keys);
+  }
+}
+
+int g_split_calls = 0;
+
+TEST(BtSplitTest, InsertGivesUpAfterAHundredSplits) {
+  SplitEnv env;
+  BtPieceIf pif = bt_piece_if();
+  pif.split = [](BtIdx *, int, uint32_t, uint32_t) { ++g_split_calls; };  // never splits
+  set_bt_piece_if(pif);
+  g_split_calls = 0;
+  int err = 0;
+  uint64_t k = 0;
+  for (; err == 0 && k < 1000000; ++k) {
+    try {
+      env.insert(k, (int64_t)(k + 1) << 8);
+    } catch (ZMEx &e) {
+      err = e.no;
+    }
+  }
+  EXPECT_EQ(err, ERR_DISK_SPACE);
+  EXPECT_EQ(g_split_calls, 100);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// See idx_split_load.h.
+#include "server/torture/idx_split_load.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "catalog/table/tab_row_ops.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
+#include "runtime/sys_state.h"
+#include "server/torture/node_opts.h"
+#include "server/torture/node_thd.h"
+#include "server/torture/work_loop.h"
+#include "storage/block/buff.h"
+#include "storage/btree/bt_idx.h"
+#include "storage/btree/bt_list.h"
+#include "storage/btree/btlet.h"
+#include "storage/btree/btlet_rowop.h"
+#include "storage/chkpt/chkpt.h"
+#include "storage/file/space_tab.h"
+#include "storage/log/xlog.h"
+#include "storage/store/store.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
+#include "storage/heap/row_image.h"
+
+namespace torture {
+namespace {
+
+constexpr uint8_t kTypes[1] = {0};
+constexpr int KEY_LEN = 40;
+constexpr uint64_t OBJ_KEY = (uint64_t)1 << 32 | 424242;
+constexpr int CHKPT_MS = 200;
+
+bool stopping() { return exit_signal || g_b_exiting; }
+
+std::string key_of(int64_t pos) {
+  uint64_t v = (uint64_t)pos, h = v * 0x9E3779B97F4A7C15ull;
+  std::string s(KEY_LEN, '\0');
+  for (int i = 0; i < 8; ++i) s[(size_t)i] = (char)(h >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i) s[(size_t)(8 + i)] = (char)(v >> (56 - 8 * i));
+  for (int i = 16; i < KEY_LEN; ++i) s[(size_t)i] = (char)(v * 31 + (uint64_t)i);
+  return s;
+}
+
+std::string line(const char *what, int64_t v) {
+  char buf[80];
+  snprintf(buf, sizeof buf, "IDX %s %" PRId64 "\n", what, v);
+  return buf;
+}
+
+struct Book {
+  uint32_t head = 0;
+  std::set<int64_t> acked;
+};
+
+Book load_book() {
+  Book bk;
+  const char *f = getenv("ZAMO_TORTURE_ACKS");
+  if (!f || !*f) return bk;
+  std::ifstream in(f, std::ios::binary);
+  for (std::string ln; std::getline(in, ln);) {
+    size_t at = ln.find("IDX ");
+    if (at == std::string::npos) continue;
+    char what = 0;
+    long long v = 0;
+    if (sscanf(ln.c_str() + at, "IDX %c %lld", &what, &v) != 2) continue;
+    if (what == 'H') bk.head = (uint32_t)v;
+    if (what == 'I') bk.acked.insert(v);
+  }
+  return bk;
+}
+
+// The index over the chain at `head`, its list read from the chain.
+Index *open_index(uint32_t head) {
+  auto *m = (MemCtx *)create_link_mem(cata_mem, true);
+  auto *x = (Index *)mc_alloc0(m, sizeof(Index));
+  x->mem = m;
+  x->db_id = (int32_t)(OBJ_KEY >> 32);
+  x->table_id = (int32_t)(uint32_t)OBJ_KEY;
+  x->index_id = 1;
+  x->index_name = mc_strdup(m, "TORTURE_IX");
+  x->key_num = 1;
+  x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
+  x->key_types = (uint8_t *)mc_alloc0(m, 1);
+  x->copy_num = 1;
+  x->parti_num = x->subparti_num = 1;
+  x->idx_partis = (IdxParti *)mc_alloc0(m, sizeof(IdxParti));
+  x->idx_partis[0].head_gsto_no = head;
+  open_btidx_list(x, 0);
+  return x;
+}
+
+struct Findings {
+  int n = 0;
+  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (++n > 20) return;
+    char buf[300];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    print_text(std::string("IDX VERIFY FAIL ") + buf + "\n");
+  }
+};
+
+Store *piece_store(uint32_t g) {
+  uint16_t node = 0;
+  uint32_t store_no = 0, split = 0;
+  get_major_info(g, node, store_no, split);
+  Store *s = get_store(store_no);
+  if (!s) zm_raise(SYSEX, 847);
+  return s;
+}
+
+// The keyed rows of a piece's leaf chain in order: (key, position).
+std::vector<std::pair<std::string, int64_t>> piece_rows(const Store *s) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  int blk = 1;
+  for (int n = 0; n < blks_per_chunk() && blk >= 1; ++n) {
+    Buffer *b = lock_space_buff(s->space_id, (uint32_t)(s->chunk_no * blks_per_chunk() + blk), 1, 0);
+    if (!b) zm_raise(SYSEX, 329);
+    for (int i = 0; i < blk_slot_num(b->data); ++i) {
+      int len = 0;
+      const uint8_t *r = blk_get_tup(b->data, i, &len);
+      if (!r || bt_lrow_is_min(r)) continue;
+      int cl = 0;
+      const uint8_t *c = bt_key_col(bt_leaf_key(r), 0, 1, &cl);
+      out.emplace_back(c ? std::string((const char *)c, (size_t)cl) : std::string(), bt_lrow_pos(r));
+    }
+    blk = blk_next(b->data);
+    unlock_buff(b, 1, false);
+  }
+  return out;
+}
+
+std::string low_key(const void *desc) {
+  int len = 0;
+  const uint8_t *c = bt_key_col(bt_desc_key((const uint8_t *)desc), 0, 1, &len);
+  return c ? std::string((const char *)c, (size_t)len) : std::string();
+}
+
+void verify(Index *x, const Book &bk) {
+  Findings f;
+  size_t rows = 0;
+  int pieces = 0;
+  try {
+    BtParti &p = x->idx_partis[0];
+    pieces = p.let_num;
+    if (p.let_num <= 0) f.add("the list of chain %u is empty", bk.head);
+    uint32_t g = p.head_gsto_no;
+    for (int i = 0; i < p.let_num; ++i, g = get_next_gstore(g))
+      if (g != bt_desc_gsto((const uint8_t *)p.lets[i])) f.add("piece %d is gstore %u, the chain has %u", i,
+                                                                bt_desc_gsto((const uint8_t *)p.lets[i]), g);
+    if (g != 0) f.add("the chain goes on past the list at %u", g);
+    std::set<int64_t> seen;
+    for (int i = 0; i < p.let_num; ++i) {
+      Store *s = piece_store(bt_desc_gsto((const uint8_t *)p.lets[i]));
+      int live = btlet_check_irows(s, kTypes, 1);
+      auto rs = piece_rows(s);
+      if (i > 0 && (rs.empty() || rs.front().first != low_key(p.lets[i])))
+        f.add("piece %d does not start at its low key", i);
+      if (i + 1 < p.let_num && !rs.empty() && rs.back().first >= low_key(p.lets[i + 1]))
+        f.add("piece %d reaches the next piece's low key", i);
+      int n = 0;
+      for (auto &[k, pos] : rs) {
+        if (pos == -1) continue;
+        ++n;
+        if (!seen.insert(pos).second) f.add("position %" PRId64 " twice", pos);
+        if (k != key_of(pos)) f.add("position %" PRId64 " under a foreign key", pos);
+      }
+      if (n != live) f.add("piece %d: %d live rows in the chain, %d by the order check", i, n, live);
+      rows += (size_t)n;
+    }
+    for (int64_t pos : bk.acked)
+      if (!seen.count(pos)) f.add("acknowledged position %" PRId64 " lost", pos);
+  } catch (ZMEx &e) {
+    f.add("error %d %s", e.no, curr_thd ? curr_thd->err_msg : "");
+  }
+  if (f.n > 20) print_text("IDX VERIFY FAIL and " + std::to_string(f.n - 20) + " more\n");
+  if (f.n == 0)
+    print_text("IDX VERIFY OK " + std::to_string(pieces) + " pieces, " + std::to_string(rows) + " rows\n");
+  print_text("IDX VERIFY DONE\n");
+}
+
+// The split door, with lines around the real split.
+void (*g_split)(BtIdx *, int, uint32_t, uint32_t) = nullptr;
+
+void traced_split(BtIdx *idx, int list_no, uint32_t g, uint32_t split) {
+  print_text(line("SPLIT", g));
+  g_split(idx, list_no, g, split);
+  print_text(line("SPLIT DONE", g));
+}
+
+Index *g_index = nullptr;
+
+void worker_main(int t, uint64_t round) {
+  NodeThd nt;
+  char who[16];
+  snprintf(who, sizeof who, "idx%d", t);
+  uint32_t next_n = 1;
+  run_trans_loop(nt, who, stopping, [&](TransCtl *tr) {
+    init_trans(tr, false);
+    std::string acks;
+    for (int i = 0; i < IDX_BATCH && !stopping(); ++i) {
+      int64_t pos = (int64_t)(round << 32 | (uint64_t)t << 24 | next_n);
+      std::string k = key_of(pos);
+      ZMVar cell{};
+      SetData(&cell, k.data(), (uint32_t)k.size());
+      Record rec{1, &cell};
+      struct Rel {
+        ZMVar *c;
+        ~Rel() { var_release(c); }
+      } rel{&cell};
+      insert_btidx(g_index->bt_idx, &rec, pos);
+      // Inserted, whatever the batch's end: never inserted again.
+      ++next_n;
+      acks += line("I", pos);
+    }
+    commit_trans(tr);
+    flush_redo_log(0);
+    print_text(acks);
+  });
+}
+
+void chkpt_main(uint64_t seed) {
+  NodeThd nt;
+  std::mt19937_64 rng(seed);
+  while (!stopping()) {
+    for (int left = CHKPT_MS / 2 + (int)(rng() % CHKPT_MS); left > 0 && !stopping(); left -= 10) usleep(10000);
+    if (stopping()) break;
+    try {
+      forcibly_checkpoint(rng() % 4 == 0);
+    } catch (ZMEx &e) {
+      nt.release_held();
+      if (!stopping()) print_error("idxchkpt", e);
+    }
+  }
+}
+
+}  // namespace
+
+void run_idx_split_load(uint64_t round) {
+  int threads = (int)env_num("ZAMO_TORTURE_IDXSPLIT", -1);
+  if (threads < 0) return;
+  Book bk = load_book();
+  try {
+    TransCtl *tr = sto_thd(curr_thd)->own_trans;
+    init_trans(tr, false);
+    if (bk.head == 0) {
+      bk.head = create_gstore(OBJ_KEY, 1, 0, 0, 0);
+      g_index = open_index(bk.head);
+      commit_trans(tr);
+      flush_redo_log(0);
+      print_text(line("H", bk.head));
+    } else {
+      g_index = open_index(bk.head);
+      commit_trans(tr);
+    }
+  } catch (ZMEx &e) {
+    print_text("IDX VERIFY FAIL open: error " + std::to_string(e.no) + "\n");
+    print_text("IDX VERIFY DONE\n");
+    return;
+  }
+  verify(g_index, bk);
+  if (threads == 0) return;
+  BtPieceIf pif = bt_piece_if();
+  g_split = pif.split;
+  pif.split = traced_split;
+  set_bt_piece_if(pif);
+  for (int t = 0; t < threads; ++t) std::thread(worker_main, t, round).detach();
+  std::thread(chkpt_main, (uint64_t)env_num("ZAMO_TORTURE_SEED", 1) + 17).detach();
+}
+
+}  // namespace torture
