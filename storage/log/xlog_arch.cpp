@@ -87,7 +87,7 @@ void archive_rename(int idx, const char *redo, const char *arch) {
   if (file_ops.ftruncate(fd, (off_t)x_file_size.load(std::memory_order_relaxed)) != 0 || file_sync(fd) != 0 ||
       file_sync_dir_of(redo) != 0 || file_sync_dir_of(arch) != 0) {
     close(fd);
-    remove(redo);
+    file_ops.unlink(redo);
     file_ops.rename(arch, redo);
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
     return;
@@ -95,7 +95,7 @@ void archive_rename(int idx, const char *redo, const char *arch) {
   close(fd);
   fd = open_redo_file(redo, false);
   if (fd < 0) {
-    remove(redo);
+    file_ops.unlink(redo);
     file_ops.rename(arch, redo);
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
     return;

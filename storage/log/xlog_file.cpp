@@ -34,7 +34,7 @@ void drop_files(int n, char paths[2][1024], int fds[2]) {
   for (int i = 0; i < n; ++i) {
     if (fds[i] >= 0) close(fds[i]);
     fds[i] = -1;
-    remove(paths[i]);
+    file_ops.unlink(paths[i]);
   }
 }
 
