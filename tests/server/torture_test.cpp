@@ -17,8 +17,9 @@
 // two also run with power cuts in place of the kills: every write no sync
 // had made durable (redo, data, undo, control file, DBLWRT.SYS, the
 // commit-clock log) is dropped, kept or torn at a 512-byte bound,
-// sizes go back to the last synced ones, and files made or renamed in a
-// folder not synced since are undone (torture/power_cut.h); the first
+// sizes go back to the last synced ones, and files made, renamed or
+// removed and folders made in a folder not synced since are undone
+// (torture/power_cut.h); the first
 // with the data files' asynchronous writes, the second with positioned
 // writes.
 //
