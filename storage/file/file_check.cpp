@@ -55,7 +55,7 @@ int check_path(const char *db_path) {
   } catch (ZMEx &) {
     return -2;
   }
-  int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
+  int fd = file_ops.open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
   if (fd < 0) return -2;
   close(fd);
   file_ops.unlink(os.c_str());
