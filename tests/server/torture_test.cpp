@@ -473,8 +473,10 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
       alive = home.wait_verified(what);
       if (alive && !home.wait_work_done()) home.note(what + ": no WORK DONE:\n" + out_tail(home.output()));
       how = "after " + std::to_string(cfg.redo_kb) + " KiB of redo";
-    } else if (r > 0 && rng() % 8 == 0) {
-      // Some kills land anywhere: in the recovery, the verify, the work.
+    } else if (r > 0 ? rng() % 8 == 0 : cfg.power_cut && rng() % 2 == 0) {
+      // Some kills land anywhere: in the recovery, the verify, the work;
+      // half the power cuts of a first round in the database's creation
+      // (the folders and files it makes, the unfinished one it removes).
       int kill_ms = (int)(rng() % 400);
       home.start((uint64_t)r, node_seed, threads);
       home.work_for(kill_ms);
