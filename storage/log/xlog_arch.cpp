@@ -103,12 +103,14 @@ void archive_rename(int idx, const char *redo, const char *arch) {
   if (file_ops.rename(tmp.c_str(), redo) != 0) return fail(true);
   if (file_sync_dir_of(redo) != 0) {
     // Not known durable: the filled file goes back under the redo name
-    // alone, as if it had not been archived, and the writer keeps it.
+    // alone, as if it had not been archived, and the writer keeps it
+    // (unless it cannot: then the new file under the name is the one).
     int e = errno;
-    close(fd);
-    file_ops.rename(arch, redo);
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败(%d)", arch, e);
-    return;
+    if (file_ops.rename(arch, redo) == 0) {
+      close(fd);
+      return;
+    }
   }
   int old;
   {
