@@ -61,7 +61,10 @@ void copy_file(int idx, int dst, const char *path) {
     }
     off += (int64_t)n;
   }
-  if (file_sync(dst) != 0) reg_sys_trace("ARCH_ERR", "归档文件%s写入失败(%d)", path, errno);
+  // The archive outlives the redo file it copies only once its folder
+  // holds it.
+  if (file_sync(dst) != 0 || file_sync_dir_of(path) != 0)
+    reg_sys_trace("ARCH_ERR", "归档文件%s写入失败(%d)", path, errno);
 }
 
 void archive_copy(int idx, const char *arch) {

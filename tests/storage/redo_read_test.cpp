@@ -123,25 +123,33 @@ TEST(RedoReadTest, ArchiveModes_NamesAndReadingBack) {
 // Mend: archive mode 2 renamed a filled file to the archive and made a
 // new one under the redo name, and the writer filled it, with neither
 // folder synced: a power cut took the rename and the new file back, and
-// the redo written into it since (synced, acknowledged) with them.
-TEST(RedoReadTest, ArchiveByRename_SurvivesAPowerCut) {
-  TxOpts o;
-  o.archive = 2;
-  TxEnv env(o);
-  power_cut::install();
-  put_until(2 * S + 5000);
-  flush_redo_log(0);
-  ASSERT_TRUE(wait_for([] { return archiving_fn == -1; }));
-  put_until(2 * S + 9000);
-  flush_redo_log(0);
-  const std::string live = read_file(env.os("XHOME/REDO/REDO1.LOG"));
-  power_cut::CutStats cut = power_cut::cut(5, false);
-  file_ops = sys_file_ops;
-  power_cut::forget();
-  EXPECT_FALSE(cut.failed);
-  EXPECT_TRUE(read_file(env.os("XHOME/REDO/REDO1.LOG")) == live) << "the redo written after the archive";
-  EXPECT_EQ(std::filesystem::exists(env.os(arch_name(2, 0))) ? read_file(env.os(arch_name(2, 0))).size() : 0, S)
-      << "the archive";
+// the redo written into it since (synced, acknowledged) with them. Mode 1
+// made its copy without a sync of the archive folder: a cut took the
+// archive away, and the redo file it copied is written over later.
+TEST(RedoReadTest, ArchiveByRenameOrCopy_SurvivesAPowerCut) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    TxOpts o;
+    o.archive = mode;
+    TxEnv env(o);
+    power_cut::install();
+    put_until(2 * S + 5000);
+    flush_redo_log(0);
+    ASSERT_TRUE(wait_for([] { return archiving_fn == -1; }));
+    put_until(2 * S + 9000);
+    flush_redo_log(0);
+    const std::string live = read_file(env.os("XHOME/REDO/REDO1.LOG"));
+    power_cut::CutStats cut = power_cut::cut(5, false);
+    file_ops = sys_file_ops;
+    power_cut::forget();
+    EXPECT_FALSE(cut.failed);
+    EXPECT_TRUE(read_file(env.os("XHOME/REDO/REDO1.LOG")) == live) << "the redo written after the archive";
+    for (int fno : {0, 1})
+      EXPECT_EQ(std::filesystem::exists(env.os(arch_name(mode, fno))) ? read_file(env.os(arch_name(mode, fno))).size()
+                                                                       : 0,
+                S)
+          << "the archive of file " << fno;
+  }
 }
 
 namespace {
