@@ -2,9 +2,9 @@
 // the log give none, archive modes 1 and 2 with their file names, reading
 // filled files back from the archive, a file neither live nor archived,
 // the next file when the control file missed the switch, an archive path
-// that cannot be made, an archive by rename under a power cut (at every
-// step of the run), an archive left sharing its file by a cut, and
-// set_curr_xpos.
+// that cannot be made, an archive by rename or copy under a power cut (by
+// rename at every step of the run), an archive left sharing its file by a
+// cut, and set_curr_xpos.
 #include <sys/stat.h>
 #include <unistd.h>
 
