@@ -5,11 +5,18 @@
 // Entry points: load_setups, save_setups, close_setups,
 // ajust_task_sched_grp.
 //
+// A rewrite never changes the file in place, where a power cut could tear
+// settings that cannot be made again (keys generated at the first start):
+// the text goes to "zamo.ini.new", is synced, and the file is renamed over
+// zamo.ini; then the folder is synced.
+//
 // Concurrency: load_setups runs once on the boot thread before any other
 // thread exists. save_setups serialises rewrites with `setup_mutex`. The
-// descriptor stays open for the life of the process and holds a write lock
-// on bytes 10..109; POSIX drops a process's record locks when it closes any
-// descriptor of the file, so nothing else in the process may open zamo.ini.
+// descriptor of the file in place stays open and holds a write lock on
+// bytes 10..109 (the instance lock); a rewrite locks the new file before
+// it takes the name and drops the old one's lock after. POSIX drops a
+// process's record locks on a file when it closes any descriptor of it, so
+// nothing else in the process may open zamo.ini.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +40,7 @@
 
 static Mutex setup_mutex = {PTHREAD_MUTEX_INITIALIZER};
 static int setup_fd GUARDED_BY(setup_mutex) = -1;
+static std::string setup_path GUARDED_BY(setup_mutex);
 
 // Bytes that cannot appear in a string value of the file: the quote toggles
 // quoting, ";" "#" and CR end a line, "=" restarts the value, and a bare LF
@@ -85,6 +93,43 @@ static void append_row(std::string &out, const SetupVar &v) {
   out += "\r\n";
 }
 
+// Writes `text` as the new settings file (see the head of this file);
+// false when anything failed. Until the rename the old file stands whole.
+static bool replace_setup_file(const std::string &text) REQUIRES(setup_mutex) {
+  const std::string tmp = setup_path + ".new";
+  int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(setup_fd, &st) != 0 || fchmod(fd, st.st_mode & 07777) == 0;
+  ok = ok && lock_region(fd, F_SETLK, F_WRLCK, 10, SEEK_SET, 100) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+    } else {
+      done += (size_t)n;
+    }
+  }
+  ok = ok && fsync(fd) == 0 && rename(tmp.c_str(), setup_path.c_str()) == 0;
+  if (!ok) {
+    close(fd);
+    unlink(tmp.c_str());
+    return false;
+  }
+  // The name is the new file's: its descriptor holds the instance lock
+  // from now on; closing the old one drops only the old file's.
+  close(setup_fd);
+  setup_fd = fd;
+  size_t slash = setup_path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : setup_path.substr(0, slash);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return false;
+  ok = fsync(dfd) == 0;
+  close(dfd);
+  return ok;
+}
+
 bool save_setups() {
   MutexLock l(setup_mutex);
   bool ok = false;
@@ -101,19 +146,7 @@ bool save_setups() {
     // Most callers ignore a failed write (the file is rewritten whole next
     // time); the result is for those whose setting must not be lost, such
     // as keys generated at the first start.
-    lseek(setup_fd, 0, SEEK_SET);
-    size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = write(setup_fd, out.data() + done, out.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += (size_t)n;
-    }
-    // Cut before syncing, so that a crash cannot leave the old file's tail
-    // behind the new text, where the next start would read it.
-    off_t pos = lseek(setup_fd, 0, SEEK_CUR);
-    bool cut = pos >= 0 && ftruncate(setup_fd, pos) == 0;
-    ok = fdatasync(setup_fd) == 0 && cut && done == out.size();
+    ok = replace_setup_file(out);
   }
   return ok;
 }
@@ -122,12 +155,17 @@ void close_setups() {
   MutexLock l(setup_mutex);
   if (setup_fd >= 0) close(setup_fd);
   setup_fd = -1;
+  setup_path.clear();
 }
 
 // Hands the open, locked settings file to save_setups.
-static void set_setup_fd(int fd) {
+static void set_setup_fd(int fd, const std::string &path) {
   MutexLock l(setup_mutex);
   setup_fd = fd;
+  // A link's target is what is rewritten, as a rewrite in place did.
+  char *real = realpath(path.c_str(), nullptr);
+  setup_path = real ? real : path;
+  free(real);
 }
 
 static void apply_setup(const std::string &name, const std::string &value) {
@@ -258,34 +296,53 @@ static void lock_or_exit(int fd) {
   }
 }
 
+// True when `path` still names the file open on `fd`: another instance's
+// rewrite may have renamed a new file over it between the open and the
+// lock, and the old file's lock then guards nothing.
+static bool still_named(int fd, const std::string &path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void load_setups(const char *dir) {
   std::string path = dir ? std::string(dir) + "/../SETUP/zamo.ini" : std::string("../SETUP/zamo.ini");
 
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    int fd = open(path.c_str(), O_RDWR | O_NOATIME);
-    if (fd < 0) fd = open(path.c_str(), O_RDWR | O_CREAT, 0660);
-    if (fd < 0) {
-      xmsg_printf("Can not open or create file:%s.\r\n", "zamo.ini");
-    } else {
+    int fd;
+    for (;;) {
+      fd = open(path.c_str(), O_RDWR | O_NOATIME);
+      if (fd < 0) fd = open(path.c_str(), O_RDWR | O_CREAT, 0660);
+      if (fd < 0) break;
       // A new file is locked too: otherwise the first server on a fresh
       // directory would run unprotected against a second one.
       lock_or_exit(fd);
-      set_setup_fd(fd);
+      if (still_named(fd, path)) break;
+      close(fd);
+    }
+    if (fd < 0) {
+      xmsg_printf("Can not open or create file:%s.\r\n", "zamo.ini");
+    } else {
+      set_setup_fd(fd, path);
       save_setups();
     }
   } else {
-    int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) {
-      xmsg_printf("Cann't open file:'%s'.", path.c_str());
-      fflush(stdout);
-      reg_sys_event("SYS_START", "SYSTEM", "", "Cann't open file:'%s'.", path.c_str());
-      sys_exit(3);
+    int fd;
+    for (;;) {
+      fd = open(path.c_str(), O_RDWR);
+      if (fd < 0) {
+        xmsg_printf("Cann't open file:'%s'.", path.c_str());
+        fflush(stdout);
+        reg_sys_event("SYS_START", "SYSTEM", "", "Cann't open file:'%s'.", path.c_str());
+        sys_exit(3);
+      }
+      lock_or_exit(fd);
+      if (still_named(fd, path)) break;
+      close(fd);
     }
-    lock_or_exit(fd);
     std::string text;
     read_whole(fd, text);
-    set_setup_fd(fd);
+    set_setup_fd(fd, path);
     parse_setups(text.data(), text.size());
   }
 

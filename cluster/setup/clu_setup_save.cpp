@@ -2,18 +2,21 @@
 // dies, or the setup was polled from the master). Every node is written
 // with STATE=DETECT and without the standby flag, so a reloaded file
 // starts every node as not yet seen with the first master of each group
-// acting. The file is written beside and renamed over the old one, so a
-// failed write leaves the old file whole.
+// acting. The file is written beside, synced, and renamed over the old one,
+// then the folder synced, so a failed write or a crash leaves the old file
+// whole or the new one.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cluster/setup/clu_setup.h"
 #include "runtime/thd_bind.h"
+#include "storage/file/file_io.h"
 
 namespace {
 
@@ -75,18 +78,23 @@ bool save_cluster_setups() {
     errno = EINVAL;
     return false;
   }
+  char *text = nullptr;
+  size_t len = 0;
+  FILE *m = open_memstream(&text, &len);
+  if (!m) return false;
+  bool ok = clu_setup_write(m);
+  ok = fclose(m) == 0 && ok;
   std::string tmp = cfg_path + ".new";
-  FILE *f = fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = clu_setup_write(f);
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
+  int fd = ok ? file_ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660) : -1;
+  ok = fd >= 0 && file_write_full(fd, text, len, 0) && file_sync(fd) == 0;
+  free(text);
   int e = errno;
-  ok = fclose(f) == 0 && ok;
-  if (ok && rename(tmp.c_str(), cfg_path.c_str()) != 0) ok = false;
+  if (fd >= 0) ok = close(fd) == 0 && ok;
+  // The new file is the setup only once its folder holds the rename.
+  ok = ok && file_ops.rename(tmp.c_str(), cfg_path.c_str()) == 0 && file_sync_dir_of(cfg_path) == 0;
   if (!ok) {
     if (!e) e = errno;
-    unlink(tmp.c_str());
+    if (fd >= 0) file_ops.unlink(tmp.c_str());
     errno = e ? e : EIO;
   }
   return ok;

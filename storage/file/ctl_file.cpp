@@ -226,12 +226,12 @@ void make_ctl_file(const std::string &path) {
   bool ok = file_write_full(fd, &h, CTL_HEAD, 0) && file_sync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || file_ops.rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
+    file_ops.unlink(tmp.c_str());
     zm_raise(ERROR, ERR_DISK_SPACE);
   }
   std::string dir = dir_of(path);
   if (file_sync_dir(dir.c_str()) != 0) {
-    unlink(path.c_str());
+    file_ops.unlink(path.c_str());
     zm_raise(ERROR, ERR_DISK_SPACE);
   }
 }
@@ -302,7 +302,7 @@ const char *replace_ctl_locked(const std::string &path, const std::string &sec, 
     e = errno;
   }
   if (failed) {
-    unlink(tmp.c_str());
+    file_ops.unlink(tmp.c_str());
     errno = e;
     return failed;
   }

@@ -74,7 +74,7 @@ void create_one(const TFile &f, bool fill) {
     ok = ok && file_sync(fd) == 0;
     if (!ok) {
       close(fd);
-      unlink(os.c_str());
+      file_ops.unlink(os.c_str());
       zm_raise(ERROR, ERR_DISK_SPACE);
     }
   }
@@ -231,11 +231,22 @@ void close_data_file(DataFile *file) {
   mc_free(cata_mem, file);
 }
 
-void make_space_file(const TFile *req) { create_one(*req, false); }
+void make_space_file(const TFile *req) {
+  create_one(*req, false);
+  // The caller records the file in the control file next: it must be in
+  // its folder first.
+  std::string os;
+  if (!to_os(req->path, os)) zm_raise(ERROR, ERR_PATH);
+  if (file_sync_dir_of(os) != 0) {
+    reg_sys_trace("IO_ERR", "sync of directory %s failed(%d)", file_dir_of(os).c_str(), errno);
+    file_ops.unlink(os.c_str());
+    zm_raise(ERROR, ERR_DISK_SPACE);
+  }
+}
 
 void delete_files(TFile *files, int n) {
   for (int i = 0; i < n; ++i) {
     std::string os;
-    if (to_os(files[i].path, os)) unlink(os.c_str());
+    if (to_os(files[i].path, os)) file_ops.unlink(os.c_str());
   }
 }

@@ -94,7 +94,8 @@ void close_data_file(DataFile *file);
 int zm_append_file(int fd, int64_t new_size);
 void delete_files(TFile *files, int n);
 // Creates one file of a growth request with its length set (not
-// zero-filled): raises 336, 41, 42, or 47 after removing it.
+// zero-filled), synced with its folder: raises 336, 41, 42, or 47 after
+// removing it.
 void make_space_file(const TFile *req);
 // The open flags of a data file of a space kind (Tablespace::kind).
 int datafile_flags(int space_kind);

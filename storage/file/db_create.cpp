@@ -93,7 +93,7 @@ int undo_listed(int fd, const std::string &record) {
   std::vector<std::string> old = read_entries(fd);
   int removed = 0;
   for (const std::string &p : old) {
-    if (unlink(p.c_str()) == 0)
+    if (file_ops.unlink(p.c_str()) == 0)
       ++removed;
     else if (errno != ENOENT)
       // Left in place, the file would be skipped by the creation and its
@@ -131,7 +131,7 @@ void begin_db_create(bool ctl_existed) {
     if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
     if (file_sync_dir(dir_of(path).c_str()) != 0) {
       close(fd);
-      unlink(path.c_str());
+      file_ops.unlink(path.c_str());
       zm_raise(ERROR, ERR_DISK_SPACE);
     }
   } else {
@@ -181,6 +181,6 @@ void end_db_create() {
   // Once OPEN_STATE 1 is on disk the record is never read again, so a
   // removal lost in a crash does no harm.
   std::string path = record_path();
-  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+  if (file_ops.unlink(path.c_str()) != 0 && errno != ENOENT)
     reg_sys_trace("IO_ERR", "removing the creation record %s failed(%d)", path.c_str(), errno);
 }

@@ -11,6 +11,7 @@
 #include "base/mem_ctx.h"
 #include "runtime/path_map.h"
 #include "storage/file/db_create.h"
+#include "storage/file/file_io.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ bool check_dir(const char *os_path) {
   if (path.empty()) return false;
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  return mkdir(path.c_str(), 0770) == 0;
+  // A folder made is in its parent only once the parent is synced: the
+  // files made in it later would go with it at a power cut.
+  return file_ops.mkdir(path.c_str(), 0770) == 0 && file_sync_dir_of(path) == 0;
 }
 
 bool check_db_dir(const char *db_path) {
@@ -52,10 +55,10 @@ int check_path(const char *db_path) {
   } catch (ZMEx &) {
     return -2;
   }
-  int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
+  int fd = file_ops.open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
   if (fd < 0) return -2;
   close(fd);
-  unlink(os.c_str());
+  file_ops.unlink(os.c_str());
   return 1;
 }
 

@@ -9,7 +9,8 @@
 
 // Makes sure an operating-system directory exists, creating it with
 // permission bits 0770. Works on a private copy of the path so that a
-// trailing "/" or "\" can be dropped. True when the directory exists.
+// trailing "/" or "\" can be dropped. A directory it makes is synced into
+// its parent before it returns. True when the directory exists.
 bool check_dir(const char *os_path);
 // check_dir for a database path; a path the path map cannot translate
 // raises error 336.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <libaio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +20,9 @@ int sys_open(const char *path, int flags, mode_t mode) { return ::open(path, fla
 
 }  // namespace
 
-const FileOps sys_file_ops = {::pread,        ::pwrite,         ::fdatasync, ::ftruncate, sys_io_submit,
-                              sys_io_getevents, ::fallocate,    sys_open,    ::rename,    ::fsync};
+const FileOps sys_file_ops = {::pread,   ::pwrite,  ::fdatasync, ::ftruncate, sys_io_submit, sys_io_getevents,
+                              ::fallocate, sys_open, ::rename,    ::fsync,     ::unlink,      ::link,
+                              ::mkdir};
 FileOps file_ops = sys_file_ops;
 
 bool file_read_full(int fd, void *buf, size_t n, int64_t off, ssize_t *done) {

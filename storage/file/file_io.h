@@ -1,7 +1,8 @@
 // The file layer under every block and data-file transfer of the storage
 // base: positioned reads and writes, data syncs, length changes, the
-// Linux asynchronous I/O calls, and the creations, renames and directory
-// syncs a commit or a checkpoint depends on go through the table
+// Linux asynchronous I/O calls, and the creations, renames, links,
+// removals, folder creations and directory syncs a commit or a checkpoint
+// depends on go through the table
 // `file_ops`, which holds the system calls. Tests swap single entries to inject failures
 // (an error, a short transfer, a failed submission or completion) at the
 // exact place the storage code meets the disk; nothing else changes.
@@ -45,6 +46,10 @@ struct FileOps {
   DoorFn<int (*)(const char *from, const char *to)> rename;
   // fsync(2); file_sync_dir's sync of a directory goes through it.
   DoorFn<int (*)(int fd)> fsync;
+  // unlink(2), link(2) and mkdir(2) of the database's files and folders.
+  DoorFn<int (*)(const char *path)> unlink;
+  DoorFn<int (*)(const char *from, const char *to)> link;
+  DoorFn<int (*)(const char *path, mode_t mode)> mkdir;
 };
 
 extern FileOps file_ops;

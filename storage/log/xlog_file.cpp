@@ -34,7 +34,7 @@ void drop_files(int n, char paths[2][1024], int fds[2]) {
   for (int i = 0; i < n; ++i) {
     if (fds[i] >= 0) close(fds[i]);
     fds[i] = -1;
-    remove(paths[i]);
+    file_ops.unlink(paths[i]);
   }
 }
 
@@ -193,6 +193,13 @@ void open_redo_log(uint64_t pos) {
       if (i == 1) close(fds[0]);
       zm_raise(SYSEX, 851);
     }
+    int own = unshare_redo_file(path, fds[i]);
+    if (own < 0) {
+      close(fds[i]);
+      if (i == 1) close(fds[0]);
+      zm_raise(SYSEX, 851);
+    }
+    fds[i] = own;
   }
   struct stat st[2];
   bool ok = fstat(fds[0], &st[0]) == 0 && fstat(fds[1], &st[1]) == 0;

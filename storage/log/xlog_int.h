@@ -132,6 +132,11 @@ void reset_write_queue(uint64_t pos) REQUIRES(xs.x_reg_lock) EXCLUDES(xs.x_buff_
 
 // Redo files.
 int open_redo_file(const char *path, bool create);
+// A redo file that still shares its data with an archive (an archiving
+// run by link and rename was cut between the two) is replaced by a copy of
+// its own, synced, before the writer can write it: `fd` or the copy's
+// descriptor (`fd` closed); -1 (`fd` left open) when the copy failed.
+int unshare_redo_file(const char *path, int fd);
 void start_writer();
 
 // The archiver's file: -1 idle. set_archiving changes it and wakes the

@@ -197,7 +197,7 @@ void replace_key_file(const std::string &path, const std::string &data) {
   bool ok = file_write_full(fd, data.data(), data.size(), 0) && file_sync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || file_ops.rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
+    file_ops.unlink(tmp.c_str());
     zm_raise(ERROR, ERR_DISK_SPACE);
   }
   size_t slash = path.find_last_of('/');

@@ -103,7 +103,7 @@ void init_pesudo_clock_system() {
     bool ok = t >= 0 && file_write_full(t, &v, 8, 0) && file_sync(t) == 0;
     if (t >= 0) ok = close(t) == 0 && ok;
     if (!ok || file_ops.rename(tmp.c_str(), os) != 0 || file_sync_dir(dir.c_str()) != 0) {
-      unlink(tmp.c_str());
+      file_ops.unlink(tmp.c_str());
       zm_raise(ERROR, ERR_OPEN_FILE, db);
     }
     fd = open_clock_file(os);

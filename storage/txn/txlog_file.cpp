@@ -124,7 +124,7 @@ void create_txlog_file() {
   if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)txlog_file_size) != 0) || file_sync(fd) != 0) {
     reg_sys_trace("IO_ERR", "making %s failed(%d)", path.c_str(), errno);
     close(fd);
-    unlink(path.c_str());
+    file_ops.unlink(path.c_str());
     zm_raise(ERROR, got < 0 ? ERR_DISK_SPACE : ERR_CRE_FILE);
   }
   lseek(fd, 0, SEEK_SET);

@@ -3,11 +3,13 @@
 // the one-node setup and a save read back.
 #include <arpa/inet.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "cluster/setup/clu_setup.h"
+#include "common/power_cut.h"
 #include "common/test_dir.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_bind.h"
@@ -273,4 +275,27 @@ TEST(CluSetupTest, SaveAndReload_KeepsTheSetup) {
   EXPECT_EQ(clu_node(2)->rack, 2);
   EXPECT_EQ(clu_node(3)->state.load(), NODE_UNSEEN) << "INVALID saved as DETECT";
   EXPECT_EQ(gate_text(2, 1), "127.0.0.2:5201");
+}
+
+// Mend: the rewritten file was renamed into place without a sync of its
+// folder, so a power cut could bring the old setup back after the node had
+// gone on with the new one.
+TEST(CluSetupTest, Save_SurvivesAPowerCut) {
+  TempDir dir(false);
+  Loaded r = load_text(dir, globals() + node(1, 1, two_ports(1), "MSQ") + node(2, 2, two_ports(2), "SW"));
+  ASSERT_TRUE(r.ok) << r.err;
+  cfg_path = dir / "saved.ini";
+  ASSERT_TRUE(save_cluster_setups());
+  const std::string first = read_file(cfg_path);
+  clu_node(2)->weight = 9;
+  power_cut::install();
+  ASSERT_TRUE(save_cluster_setups());
+  const std::string second = read_file(cfg_path);
+  power_cut::CutStats cut = power_cut::cut(3, false);
+  file_ops = sys_file_ops;
+  power_cut::forget();
+  EXPECT_FALSE(cut.failed);
+  ASSERT_NE(first, second);
+  EXPECT_EQ(read_file(cfg_path), second);
+  EXPECT_FALSE(std::filesystem::exists(cfg_path + ".new"));
 }

@@ -7,19 +7,19 @@
 // lets no more I/O through, then undoes newest first each write that was
 // not durable: dropped, left whole or torn at a random 512-byte bound
 // (its first sectors new, the rest as before); each file's size goes back
-// to its last synced size. Then each file made (open with O_CREAT) or
-// renamed through `file_ops` since its folder's last sync (fsync of the
-// folder; a rename needs both folders') is undone, newest first: a made
-// file is removed, a renamed one goes back to its old name and the file it
-// replaced (kept aside as a hard link ".pcut-<n>" until the rename is
-// durable) comes back under its name.
+// to its last synced size. Then each folder entry made, renamed or
+// removed through `file_ops` since its folder's last sync (fsync of the
+// folder; a rename needs both folders') is undone, newest first: a file
+// made (open with O_CREAT) or linked is removed; a renamed one goes back to
+// its old name and the file it replaced comes back under its name; a
+// removed file comes back; a folder made goes with all it holds. A file a
+// rename replaced or a removal took is kept aside as a hard link
+// ".pcut-<pid>-<n>" in its folder until the change is durable.
 //
 // Writes submitted through `file_ops.io_submit` keep their bytes as
 // positioned writes do: the data files are not opened for direct I/O, so
 // the kernel does a buffered asynchronous write within the submission,
 // and the bytes read before it are those it replaces.
-//
-// Not simulated: removals and folders made.
 //
 // Used by the torture node (SIGUSR2 is its power cut) and by unit tests
 // (cut, then look at what a restart would find).
@@ -31,6 +31,7 @@
 // was closed or renamed since.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libaio.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -87,14 +89,17 @@ struct DirState {
   uint64_t synced_from = 0; // what came before this sequence is durable
 };
 
-// A file made (`from_dir` < 0) or renamed since a folder was synced.
+// A folder entry changed since its folder was synced: `to_name` in
+// `to_dir` made (a file or a link to one), renamed there from `from_name`
+// in `from_dir`, removed, or made a folder.
 struct DirOp {
+  enum Kind { MADE, RENAMED, REMOVED, FOLDER };
+  Kind kind = MADE;
   uint64_t seq;
   FileKey file;
   FileKey from_dir{}, to_dir{};
-  bool rename = false;
   std::string from_name, to_name;
-  std::string keep;   // in to_dir: the file the rename replaced
+  std::string keep;   // in to_dir: the file the rename replaced or the removal took
 };
 
 struct Layer {
@@ -189,7 +194,7 @@ inline bool op_durable(const DirOp &op) {
     auto it = layer().dirs.find(k);
     return it != layer().dirs.end() && it->second.synced_from > seq;
   };
-  return synced(op.to_dir, op.seq) && (!op.rename || synced(op.from_dir, op.seq));
+  return synced(op.to_dir, op.seq) && (op.kind != DirOp::RENAMED || synced(op.from_dir, op.seq));
 }
 
 // Forgets the folder changes that are durable now.
@@ -303,6 +308,9 @@ inline int cut_open(const char *path, int flags, mode_t mode) {
   return fd;
 }
 
+// The name of a keep link for the change `seq`.
+inline std::string keep_name(uint64_t seq) { return ".pcut-" + std::to_string(getpid()) + "-" + std::to_string(seq); }
+
 // A rename keeps the file it replaces as a hard link beside it until the
 // rename is durable.
 inline int cut_rename(const char *from, const char *to) {
@@ -310,7 +318,7 @@ inline int cut_rename(const char *from, const char *to) {
   std::lock_guard<std::mutex> l(layer().mu);
   struct stat sb, tb;
   DirOp op;
-  op.rename = true;
+  op.kind = DirOp::RENAMED;
   if (stat(from, &sb) != 0 || !S_ISREG(sb.st_mode) || !dir_of_path(from, &op.from_dir, &op.from_name) ||
       !dir_of_path(to, &op.to_dir, &op.to_name))
     return sys_file_ops.rename(from, to);
@@ -318,7 +326,7 @@ inline int cut_rename(const char *from, const char *to) {
   op.file = std::make_pair(sb.st_dev, sb.st_ino);
   int to_fd = layer().dirs[op.to_dir].fd;
   if (stat(to, &tb) == 0 && S_ISREG(tb.st_mode)) {
-    op.keep = ".pcut-" + std::to_string(getpid()) + "-" + std::to_string(op.seq);
+    op.keep = keep_name(op.seq);
     if (linkat(to_fd, op.to_name.c_str(), to_fd, op.keep.c_str(), 0) != 0) op.keep.clear();
   }
   int r = sys_file_ops.rename(from, to);
@@ -332,6 +340,84 @@ inline int cut_rename(const char *from, const char *to) {
   return r;
 }
 
+// A removal keeps the file as a hard link beside it until it is durable.
+inline int cut_unlink(const char *path) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  std::lock_guard<std::mutex> l(layer().mu);
+  struct stat sb;
+  DirOp op;
+  op.kind = DirOp::REMOVED;
+  if (lstat(path, &sb) != 0 || !S_ISREG(sb.st_mode) || !dir_of_path(path, &op.to_dir, &op.to_name))
+    return sys_file_ops.unlink(path);
+  op.seq = layer().next_seq++;
+  op.file = std::make_pair(sb.st_dev, sb.st_ino);
+  int dir_fd = layer().dirs[op.to_dir].fd;
+  op.keep = keep_name(op.seq);
+  if (linkat(dir_fd, op.to_name.c_str(), dir_fd, op.keep.c_str(), 0) != 0) return sys_file_ops.unlink(path);
+  int r = sys_file_ops.unlink(path);
+  if (r != 0) {
+    int e = errno;
+    (void)unlinkat(dir_fd, op.keep.c_str(), 0);
+    errno = e;
+    return r;
+  }
+  layer().dir_ops.push_back(std::move(op));
+  return r;
+}
+
+// A new name of a file, as a file made.
+inline int cut_link(const char *from, const char *to) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  std::lock_guard<std::mutex> l(layer().mu);
+  int r = sys_file_ops.link(from, to);
+  struct stat sb;
+  DirOp op;
+  if (r != 0 || lstat(to, &sb) != 0 || !S_ISREG(sb.st_mode)) return r;
+  op.seq = layer().next_seq++;
+  op.file = std::make_pair(sb.st_dev, sb.st_ino);
+  if (dir_of_path(to, &op.to_dir, &op.to_name)) layer().dir_ops.push_back(std::move(op));
+  return r;
+}
+
+inline int cut_mkdir(const char *path, mode_t mode) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  std::lock_guard<std::mutex> l(layer().mu);
+  int r = sys_file_ops.mkdir(path, mode);
+  struct stat sb;
+  DirOp op;
+  op.kind = DirOp::FOLDER;
+  if (r != 0 || lstat(path, &sb) != 0) return r;
+  op.seq = layer().next_seq++;
+  op.file = std::make_pair(sb.st_dev, sb.st_ino);
+  if (dir_of_path(path, &op.to_dir, &op.to_name)) layer().dir_ops.push_back(std::move(op));
+  return r;
+}
+
+// Removes the folder `name` in `dfd` with everything in it.
+inline bool remove_tree(int dfd, const char *name) {
+  int fd = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    struct stat sb;
+    if (fstatat(fd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+    } else if (S_ISDIR(sb.st_mode)) {
+      ok = remove_tree(fd, e->d_name) && ok;
+    } else {
+      ok = unlinkat(fd, e->d_name, 0) == 0 && ok;
+    }
+  }
+  closedir(d);
+  return unlinkat(dfd, name, AT_REMOVEDIR) == 0 && ok;
+}
+
 // Undoes the folder changes that are not durable, newest first; under mu.
 inline void undo_dir_ops(CutStats &s) {
   auto same = [](int dfd, const std::string &name, const FileKey &k) {
@@ -343,9 +429,18 @@ inline void undo_dir_ops(CutStats &s) {
     if (op_durable(*op)) continue;
     int to_fd = layer().dirs[op->to_dir].fd;
     ++s.entries;
-    if (!op->rename) {
-      if (same(to_fd, op->to_name, op->file) && unlinkat(to_fd, op->to_name.c_str(), 0) != 0) s.failed = true;
-      continue;
+    switch (op->kind) {
+      case DirOp::MADE:
+        if (same(to_fd, op->to_name, op->file) && unlinkat(to_fd, op->to_name.c_str(), 0) != 0) s.failed = true;
+        continue;
+      case DirOp::REMOVED:
+        if (renameat(to_fd, op->keep.c_str(), to_fd, op->to_name.c_str()) != 0) s.failed = true;
+        continue;
+      case DirOp::FOLDER:
+        if (same(to_fd, op->to_name, op->file) && !remove_tree(to_fd, op->to_name.c_str())) s.failed = true;
+        continue;
+      case DirOp::RENAMED:
+        break;
     }
     int from_fd = layer().dirs[op->from_dir].fd;
     if (same(to_fd, op->to_name, op->file) &&
@@ -456,7 +551,7 @@ inline void undo_file(FileState &st, std::mt19937_64 &rng, CutStats &s) {
 
 }  // namespace detail
 
-// Wraps the writes, syncs and size changes of `file_ops`.
+// Wraps the writes, syncs, size changes and folder changes of `file_ops`.
 inline void install() {
   file_ops.pwrite = detail::cut_pwrite;
   file_ops.fdatasync = detail::cut_fdatasync;
@@ -466,6 +561,9 @@ inline void install() {
   file_ops.rename = detail::cut_rename;
   file_ops.fsync = detail::cut_fsync;
   file_ops.io_submit = detail::cut_io_submit;
+  file_ops.unlink = detail::cut_unlink;
+  file_ops.link = detail::cut_link;
+  file_ops.mkdir = detail::cut_mkdir;
 }
 
 // The cut. `hold`: no I/O through the layer gets through afterwards (the

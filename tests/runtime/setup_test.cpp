@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -425,6 +426,34 @@ TEST_F(SetupFile, Lock_HeldForLifeOfFile) {
     _exit(lock_test(fd, F_WRLCK, 10, SEEK_SET, 100) == 0 ? 0 : 1);
   });
   EXPECT_EQ(probe.exit_code, 0);
+}
+
+// Mend: a rewrite wrote the file in place, so a power cut during it could
+// tear keys generated at the first start. The new text goes to a new file
+// that replaces the old one by a rename: the old file is never changed, no
+// copy is left beside, and the instance lock moves to the new file.
+TEST_F(SetupFile, Save_ReplacesTheFileWholeAndMovesTheLock) {
+  load_text("listen_port = 6002;\r\n");
+  const std::string seen = dir_ + "/seen.ini";
+  ASSERT_EQ(link(ini_.c_str(), seen.c_str()), 0);
+  listen_port = 6003;
+  ASSERT_TRUE(save_setups());
+  // Before this process opens the file for a read (which drops its locks).
+  pid_t me = getpid();
+  std::string ini = ini_;
+  ChildResult probe = run_child([&] {
+    int fd = open(ini.c_str(), O_RDONLY);
+    _exit(lock_test(fd, F_WRLCK, 10, SEEK_SET, 100) == me ? 0 : 1);
+  });
+  EXPECT_EQ(probe.exit_code, 0) << "the instance lock is on the file under the name";
+  struct stat a, b;
+  ASSERT_EQ(stat(seen.c_str(), &a), 0);
+  ASSERT_EQ(stat(ini_.c_str(), &b), 0);
+  EXPECT_NE(a.st_ino, b.st_ino);
+  EXPECT_EQ(b.st_mode & 0777, a.st_mode & 0777);
+  EXPECT_NE(read_file(seen).find("    listen_port = 6002;  "), std::string::npos) << "the old file was changed";
+  EXPECT_NE(read_file(ini_).find("    listen_port = 6003;  "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(ini_ + ".new"));
 }
 
 TEST_F(SetupFile, Load_UnreadableFileExitsWithThree) {

@@ -17,8 +17,9 @@
 // two also run with power cuts in place of the kills: every write no sync
 // had made durable (redo, data, undo, control file, DBLWRT.SYS, the
 // commit-clock log) is dropped, kept or torn at a 512-byte bound,
-// sizes go back to the last synced ones, and files made or renamed in a
-// folder not synced since are undone (torture/power_cut.h); the first
+// sizes go back to the last synced ones, and files made, renamed or
+// removed and folders made in a folder not synced since are undone
+// (torture/power_cut.h); the first
 // with the data files' asynchronous writes, the second with positioned
 // writes.
 //
@@ -472,8 +473,10 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
       alive = home.wait_verified(what);
       if (alive && !home.wait_work_done()) home.note(what + ": no WORK DONE:\n" + out_tail(home.output()));
       how = "after " + std::to_string(cfg.redo_kb) + " KiB of redo";
-    } else if (r > 0 && rng() % 8 == 0) {
-      // Some kills land anywhere: in the recovery, the verify, the work.
+    } else if (r > 0 ? rng() % 8 == 0 : cfg.power_cut && rng() % 2 == 0) {
+      // Some kills land anywhere: in the recovery, the verify, the work;
+      // half the power cuts of a first round in the database's creation
+      // (the folders and files it makes, the unfinished one it removes).
       int kill_ms = (int)(rng() % 400);
       home.start((uint64_t)r, node_seed, threads);
       home.work_for(kill_ms);

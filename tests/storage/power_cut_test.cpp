@@ -1,6 +1,6 @@
 // The power-cut file layer (tests/common/power_cut.h) on folder entries:
-// files made or renamed through `file_ops` are undone by a cut unless
-// their folder was synced since; and the storage base's own creations and
+// files made, linked, renamed or removed and folders made through
+// `file_ops` are undone by a cut unless their folder was synced since; and the storage base's own creations and
 // replacements (new data files, the control file, DBLWRT.SYS) are still
 // there, whole, after a cut that follows them.
 #include <dirent.h>
@@ -17,6 +17,7 @@
 
 #include "common/power_cut.h"
 #include "storage/block/dblwrt.h"
+#include "storage/file/file_check.h"
 #include "tests/storage/storage_env.h"
 
 namespace {
@@ -40,10 +41,11 @@ int pc_names_with(const char *dir, const char *prefix) {
   return n;
 }
 
-// Content of a file, or "<missing>".
+// Content of a file, "<folder>" or "<missing>".
 std::string pc_content(const char *path) {
   struct stat st;
-  return stat(path, &st) == 0 ? read_file(path) : "<missing>";
+  if (stat(path, &st) != 0) return "<missing>";
+  return S_ISDIR(st.st_mode) ? "<folder>" : read_file(path);
 }
 
 }  // namespace
@@ -114,6 +116,74 @@ TEST(PowerCut, FolderEntries_UndoneUnlessTheirFolderWasSynced) {
          ASSERT_EQ(file_sync_dir("."), 0);
        },
        {{"B", "<missing>"}, {"sub/B", "old"}}},
+      {"removed, folder not synced", [] { ASSERT_EQ(file_ops.unlink("B"), 0); }, {{"B", "old"}}},
+      {"removed, another folder synced",
+       [] {
+         ASSERT_EQ(file_ops.unlink("B"), 0);
+         ASSERT_EQ(file_sync_dir("sub"), 0);
+       },
+       {{"B", "old"}}},
+      {"removed, folder synced",
+       [] {
+         ASSERT_EQ(file_ops.unlink("B"), 0);
+         ASSERT_EQ(file_sync_dir("."), 0);
+       },
+       {{"B", "<missing>"}}},
+      {"removed and made anew, folder not synced",
+       [] {
+         ASSERT_EQ(file_ops.unlink("B"), 0);
+         pc_put_synced("B", "new");
+       },
+       {{"B", "old"}}},
+      {"removed, folder synced, made anew",
+       [] {
+         ASSERT_EQ(file_ops.unlink("B"), 0);
+         ASSERT_EQ(file_sync_dir("."), 0);
+         pc_put_synced("B", "new");
+       },
+       {{"B", "<missing>"}}},
+      {"linked, folder not synced",
+       [] { ASSERT_EQ(file_ops.link("B", "sub/C"), 0); },
+       {{"B", "old"}, {"sub/C", "<missing>"}}},
+      {"linked, folder synced",
+       [] {
+         ASSERT_EQ(file_ops.link("B", "sub/C"), 0);
+         ASSERT_EQ(file_sync_dir("sub"), 0);
+       },
+       {{"B", "old"}, {"sub/C", "old"}}},
+      {"folder made, only the folder synced",
+       [] {
+         ASSERT_EQ(file_ops.mkdir("new", 0770), 0);
+         pc_put_synced("new/A", "a");
+         ASSERT_EQ(file_sync_dir("new"), 0);
+       },
+       {{"new", "<missing>"}, {"new/A", "<missing>"}}},
+      {"folder made, only its parent synced",
+       [] {
+         ASSERT_EQ(file_ops.mkdir("new", 0770), 0);
+         pc_put_synced("new/A", "a");
+         ASSERT_EQ(file_sync_dir("."), 0);
+       },
+       {{"new", "<folder>"}, {"new/A", "<missing>"}}},
+      {"folder made, it and its parent synced",
+       [] {
+         ASSERT_EQ(file_ops.mkdir("new", 0770), 0);
+         ASSERT_EQ(file_ops.mkdir("new/deep", 0770), 0);
+         pc_put_synced("new/deep/A", "a");
+         ASSERT_EQ(file_sync_dir("new/deep"), 0);
+         ASSERT_EQ(file_sync_dir("new"), 0);
+         ASSERT_EQ(file_sync_dir("."), 0);
+       },
+       {{"new/deep/A", "a"}}},
+      {"folder made in a folder made, the outer one not synced",
+       [] {
+         ASSERT_EQ(file_ops.mkdir("new", 0770), 0);
+         ASSERT_EQ(file_ops.mkdir("new/deep", 0770), 0);
+         pc_put_synced("new/deep/A", "a");
+         ASSERT_EQ(file_sync_dir("new/deep"), 0);
+         ASSERT_EQ(file_sync_dir("new"), 0);
+       },
+       {{"new", "<missing>"}}},
   };
   uint64_t seed = 1;
   for (const Case &c : cases) {
@@ -157,6 +227,11 @@ TEST(PowerCut, StorageFiles_MadeOrReplacedSurviveACut) {
   power_cut::install();
   TFile f = {(char *)"/DATA/NEW1.DBF", -1, 8 * MB, 8 * MB};
   ZM_OK(create_data_files(&f, 1));
+  // A file added to a space (ADD FILE, an automatic extension) and a
+  // folder made for a space.
+  TFile g = {(char *)"/DATA/NEW2.DBF", 8 * MB, 8 * MB, 8 * MB};
+  make_space_file(&g);
+  ASSERT_TRUE(check_dir(env.os("XHOME/NEWDIR").c_str()));
   open_dblwrt(true);
   ZM_OK(save_ctl_all());
   const std::string ctl = env.os("XHOME/CATA/ZAMO.CTL"), dw = env.os("XHOME/CATA/DBLWRT.SYS");
@@ -168,6 +243,8 @@ TEST(PowerCut, StorageFiles_MadeOrReplacedSurviveACut) {
   close_dblwrt();
   EXPECT_FALSE(cut.failed);
   EXPECT_EQ(fsize(env.os("XHOME/DATA/NEW1.DBF")), 8 * MB) << "a new data file";
+  EXPECT_EQ(fsize(env.os("XHOME/DATA/NEW2.DBF")), 8 * MB) << "a file added to a space";
+  EXPECT_EQ(pc_content(env.os("XHOME/NEWDIR").c_str()), "<folder>") << "a folder made";
   EXPECT_GT(dw_size, 0);
   EXPECT_EQ(fsize(dw), dw_size) << "the block-write guard's file";
   EXPECT_EQ(read_file(ctl), ctl_img) << "the control file";

@@ -2,8 +2,12 @@
 // the log give none, archive modes 1 and 2 with their file names, reading
 // filled files back from the archive, a file neither live nor archived,
 // the next file when the control file missed the switch, an archive path
-// that cannot be made, an archive by rename under a power cut, and
-// set_curr_xpos.
+// that cannot be made, an archive by rename or copy under a power cut (by
+// rename at every step of the run), an archive left sharing its file by a
+// cut, and set_curr_xpos.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -119,25 +123,171 @@ TEST(RedoReadTest, ArchiveModes_NamesAndReadingBack) {
 // Mend: archive mode 2 renamed a filled file to the archive and made a
 // new one under the redo name, and the writer filled it, with neither
 // folder synced: a power cut took the rename and the new file back, and
-// the redo written into it since (synced, acknowledged) with them.
-TEST(RedoReadTest, ArchiveByRename_SurvivesAPowerCut) {
+// the redo written into it since (synced, acknowledged) with them. Mode 1
+// made its copy without a sync of the archive folder: a cut took the
+// archive away, and the redo file it copied is written over later.
+TEST(RedoReadTest, ArchiveByRenameOrCopy_SurvivesAPowerCut) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    TxOpts o;
+    o.archive = mode;
+    TxEnv env(o);
+    power_cut::install();
+    put_until(2 * S + 5000);
+    flush_redo_log(0);
+    ASSERT_TRUE(wait_for([] { return archiving_fn == -1; }));
+    put_until(2 * S + 9000);
+    flush_redo_log(0);
+    const std::string live = read_file(env.os("XHOME/REDO/REDO1.LOG"));
+    power_cut::CutStats cut = power_cut::cut(5, false);
+    file_ops = sys_file_ops;
+    power_cut::forget();
+    EXPECT_FALSE(cut.failed);
+    EXPECT_TRUE(read_file(env.os("XHOME/REDO/REDO1.LOG")) == live) << "the redo written after the archive";
+    for (int fno : {0, 1})
+      EXPECT_EQ(std::filesystem::exists(env.os(arch_name(mode, fno))) ? read_file(env.os(arch_name(mode, fno))).size()
+                                                                       : 0,
+                S)
+          << "the archive of file " << fno;
+  }
+}
+
+namespace {
+
+// A cut inside an archiving run by link and rename: before the archiver's
+// `at`-th change of a redo or archive folder entry, the folders synced
+// first when `sync` (as another thread's sync may do at any time).
+struct ArchCut {
+  int at = 0;
+  bool sync = false;
+  int step = 0;   // changes seen
+  bool done = false;
+  int64_t redo_size = 0;    // the filled file's redo name at the cut
+  bool filled_kept = false; // its records under the redo or the archive name
+  std::string redo, arch, redo_dir, arch_dir;
+};
+ArchCut arch_cut;
+
+bool first_record_in(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || st.st_size < 2) return false;
+  std::string f = read_file(path);
+  return xrd16((const uint8_t *)f.data(), 0) == 1000;
+}
+
+void arch_cut_now() {
+  ArchCut &c = arch_cut;
+  if (c.sync) {
+    EXPECT_EQ(file_sync_dir(c.redo_dir.c_str()), 0);
+    EXPECT_EQ(file_sync_dir(c.arch_dir.c_str()), 0);
+  }
+  power_cut::CutStats cut = power_cut::cut(9 + (uint64_t)c.at, false);
+  EXPECT_FALSE(cut.failed);
+  c.done = true;
+  struct stat st;
+  c.redo_size = stat(c.redo.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
+  c.filled_kept = first_record_in(c.redo) || first_record_in(c.arch);
+}
+
+void arch_cut_step(const char *path) {
+  ArchCut &c = arch_cut;
+  if (c.done || (!strstr(path, "/REDO/") && !strstr(path, "/ARCH/"))) return;
+  if (++c.step == c.at) arch_cut_now();
+}
+
+int arch_cut_open(const char *path, int flags, mode_t mode) {
+  if (flags & O_CREAT) arch_cut_step(path);
+  return power_cut::detail::cut_open(path, flags, mode);
+}
+int arch_cut_rename(const char *from, const char *to) {
+  arch_cut_step(to);
+  return power_cut::detail::cut_rename(from, to);
+}
+int arch_cut_link(const char *from, const char *to) {
+  arch_cut_step(to);
+  return power_cut::detail::cut_link(from, to);
+}
+int arch_cut_unlink(const char *path) {
+  arch_cut_step(path);
+  return power_cut::detail::cut_unlink(path);
+}
+
+}  // namespace
+
+// Mend: archive mode 2 renamed the filled file to the archive before a new
+// file stood under the redo name; a cut after the rename was durable (its
+// folders synced by anyone) left no redo file, and the next start stopped
+// with 851. A cut before any step of the run, or after its end, must find
+// a whole redo file under the redo name and the filled file's records
+// under one of the two names.
+TEST(RedoReadTest, ArchiveByRename_EveryCutLeavesAWholeRedoFile) {
+  for (int at = 1; at <= 5; ++at) {
+    for (bool sync : {false, true}) {
+      SCOPED_TRACE(std::to_string(at) + (sync ? ", folders synced" : ""));
+      TxOpts o;
+      o.archive = 2;
+      TxEnv env(o);
+      arch_cut = ArchCut();
+      arch_cut.at = at;
+      arch_cut.sync = sync;
+      arch_cut.redo = env.os("XHOME/REDO/REDO1.LOG");
+      arch_cut.arch = env.os(arch_name(2, 0));
+      arch_cut.redo_dir = env.os("XHOME/REDO");
+      arch_cut.arch_dir = env.os("XHOME/ARCH");
+      power_cut::install();
+      file_ops.open = arch_cut_open;
+      file_ops.rename = arch_cut_rename;
+      file_ops.link = arch_cut_link;
+      file_ops.unlink = arch_cut_unlink;
+      put_until(S + 5000);
+      flush_redo_log(0);
+      ASSERT_TRUE(wait_for([] { return archiving_fn == -1; }));
+      if (!arch_cut.done) arch_cut_now();   // after the run's last step
+      file_ops = sys_file_ops;
+      power_cut::forget();
+      EXPECT_EQ(arch_cut.redo_size, (int64_t)S) << "the redo name of the filled file";
+      EXPECT_TRUE(arch_cut.filled_kept) << "the filled file's records";
+      if (at == 5) {
+        EXPECT_LE(arch_cut.step, 4) << "a run of more steps than the test cuts";
+        EXPECT_TRUE(first_record_in(arch_cut.arch)) << "archived";
+      }
+    }
+  }
+}
+
+// Mend: a cut between the link and the rename leaves the filled file under
+// both names; the writer must not write the archive through the redo name
+// when the stream wraps to it. The start gives the redo name a copy of its
+// own.
+TEST(RedoReadTest, ArchiveSharedByACut_PartedAtTheStart) {
   TxOpts o;
   o.archive = 2;
   TxEnv env(o);
-  power_cut::install();
   put_until(2 * S + 5000);
   flush_redo_log(0);
   ASSERT_TRUE(wait_for([] { return archiving_fn == -1; }));
-  put_until(2 * S + 9000);
+  const uint64_t end = xlog_put_pos;
+  close_redo_log();
+  // File 1 is filled and archived: as a cut between the run's two steps
+  // leaves it.
+  const std::string arch = env.os(arch_name(2, 1)), redo = env.os("XHOME/REDO/REDO2.LOG");
+  const std::string img = read_file(arch);
+  ASSERT_EQ(img.size(), S);
+  ASSERT_EQ(unlink(redo.c_str()), 0);
+  ASSERT_EQ(link(arch.c_str(), redo.c_str()), 0);
+  init_redo_mgr();
+  open_redo_log(end);
+  struct stat a, r;
+  ASSERT_EQ(stat(arch.c_str(), &a), 0);
+  ASSERT_EQ(stat(redo.c_str(), &r), 0);
+  EXPECT_NE(a.st_ino, r.st_ino);
+  EXPECT_EQ(a.st_nlink, 1u);
+  EXPECT_TRUE(read_file(redo) == img) << "the copy";
+  // On into file 3, which is written under the same redo name.
+  put_until(3 * S + 5000);
   flush_redo_log(0);
-  const std::string live = read_file(env.os("XHOME/REDO/REDO1.LOG"));
-  power_cut::CutStats cut = power_cut::cut(5, false);
-  file_ops = sys_file_ops;
-  power_cut::forget();
-  EXPECT_FALSE(cut.failed);
-  EXPECT_TRUE(read_file(env.os("XHOME/REDO/REDO1.LOG")) == live) << "the redo written after the archive";
-  EXPECT_EQ(std::filesystem::exists(env.os(arch_name(2, 0))) ? read_file(env.os(arch_name(2, 0))).size() : 0, S)
-      << "the archive";
+  ASSERT_TRUE(wait_for([] { return archiving_fn == -1; }));
+  EXPECT_TRUE(read_file(arch) == img) << "the archive was written through the redo file";
 }
 
 TEST(RedoReadTest, NeitherLiveNorArchived_ReadsZeros) {

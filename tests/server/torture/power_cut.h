@@ -1,9 +1,10 @@
 // The torture node's power cut (tests/common/power_cut.h): with
 // ZAMO_TORTURE_POWERCUT=1 the file layer keeps what no sync made durable,
 // and SIGUSR2 cuts the power: what was not durable is dropped, kept or
-// torn, files made or renamed in folders not synced since go back,
-// "POWER CUT <files> <writes> <dropped> <torn> <entries>" (or "POWER CUT
-// FAILED") is printed, and the node kills itself.
+// torn, files made, renamed or removed and folders made in folders not
+// synced since go back, "POWER CUT <files> <writes> <dropped> <torn>
+// <entries>" (or "POWER CUT FAILED") is printed, and the node kills
+// itself.
 #pragma once
 
 #include <cstdint>
