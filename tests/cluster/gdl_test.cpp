@@ -622,8 +622,11 @@ TEST_P(GdlLive, TwoXLocksEachWanted_OneVictimRaises32) {
     end_waits();
     FAIL() << "no victim within 15 s";
   }
-  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  EXPECT_GT(waited.count(), 2 * delay);
+  // Compared at the clock's own resolution: whole milliseconds cut a wait
+  // of 1000.4 ms to 1000, which is not more than two periods.
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GT(waited, std::chrono::milliseconds(2 * delay))
+      << std::chrono::duration_cast<std::chrono::microseconds>(waited).count() << " us";
   bool first = ready(f1);
   auto &victim_f = first ? f1 : f2;
   auto &other_f = first ? f2 : f1;
