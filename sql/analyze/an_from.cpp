@@ -394,7 +394,7 @@ Relation *join(Query *q, JoinNode *jn) {
     j->join_cond = parse_join_using_clause(scope, pl, pr);
   } else if (jn->quals) {
     chg_ora_join_attr(jn->quals);
-    j->join_cond = parse_expr(scope, jn->quals);
+    j->join_cond = parse_cond(scope, jn->quals);
   }
   apply_col_aliases(j, jn->alias);
   j->rownum = scope->rownum_used;
