@@ -1,6 +1,6 @@
 // Numbered errors: the error table and error raising.
 //
-// `err_info_tab` gives each error number (0..1286) a symbolic name, a
+// `err_info_tab` gives each error number (0..1287) a symbolic name, a
 // five-digit code shown to clients and a Chinese message that is a printf
 // format for the raise arguments. The rows live in err_info.def, the one
 // data file of the table; this header turns its names into constants.
@@ -47,7 +47,7 @@ enum ErrNo : int {
 #undef ERR_ROW_NONAME
 };
 
-inline constexpr int ERR_INFO_NUM = 1287;
+inline constexpr int ERR_INFO_NUM = 1288;
 
 struct ErrInfo {
   int32_t no;

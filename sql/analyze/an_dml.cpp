@@ -153,7 +153,7 @@ Query *parse_insert_multi_tab(Node *node, int8_t mode, List *params) {
   for (List *c = s->whens; c; c = c->next) {
     auto *w = (InsertWhen *)c->data.ptr;
     auto *wb = (InsWhenBranch *)newNode(sizeof(InsWhenBranch), T_InsWhenBranch);
-    wb->cond = parse_expr(src, w->cond);
+    wb->cond = parse_cond(src, w->cond);
     for (List *t = w->targets; t; t = t->next)
       wb->queries = lappend(wb->queries, insert_branch((Node *)t->data.ptr, mode, src));
     b->whens = lappend(b->whens, wb);
@@ -206,7 +206,7 @@ Query *parse_update(Node *node, int8_t mode, List *params) {
     parse_update_targets(q, s->targets, q->update_targets, q->from);
   }
   if (s->where) {
-    q->where = parse_expr(q, s->where);
+    q->where = parse_cond(q, s->where);
     must_bool(q->where);
   }
   q->phase = PH_DONE;
@@ -233,7 +233,7 @@ Query *parse_delete(Node *node, int8_t mode, List *params) {
   }
   q->dml_target = target;
   q->phase = PH_WHERE;
-  if (s->where) q->where = parse_expr(q, s->where);
+  if (s->where) q->where = parse_cond(q, s->where);
   q->phase = PH_DONE;
   if (q->aggrs) zm_raise(ERROR, 950);
   if (q->with_list) zm_raise(ERROR, 1231);
@@ -260,9 +260,9 @@ Query *parse_mergeinto(Node *node, int8_t mode, List *params) {
     }
     q->phase = PH_WHERE;
     parse_update_targets(q, u->targets, q->update_targets, q->from);
-    q->merge_upd_cond = parse_expr(q, s->update_where);
+    q->merge_upd_cond = parse_cond(q, s->update_where);
     must_bool(q->merge_upd_cond);
-    q->merge_del_cond = parse_expr(q, s->delete_where);
+    q->merge_del_cond = parse_cond(q, s->delete_where);
     must_bool(q->merge_del_cond);
   }
   q->kind = QK_INSERT;
@@ -272,7 +272,7 @@ Query *parse_mergeinto(Node *node, int8_t mode, List *params) {
     q->phase = PH_WHERE;
     for (List *r = ins->values; r; r = r->next)
       q->insert_rows = lappend(q->insert_rows, parse_insert_values(q, (List *)r->data.ptr));
-    q->merge_ins_cond = parse_expr(q, s->insert_where);
+    q->merge_ins_cond = parse_cond(q, s->insert_where);
     must_bool(q->merge_ins_cond);
   }
   q->phase = PH_DONE;

@@ -122,6 +122,10 @@ Expr *parse_expr(Query *q, Node *n) {
   PosGuard pos;
   if (n->tag != T_ExprConstructor) PosGuard::set(n);
   DepthGuard depth(q);
+  // AND and OR pass the condition mark to their operands; a sub-link reads it.
+  bool keeps = n->tag == T_SubqueryExpr ||
+               (n->tag == T_A_Expr && (((A_Expr *)n)->kind == 1 || ((A_Expr *)n)->kind == 2));
+  CondPos at(CondPos::on() && keeps);
   switch ((int)n->tag) {
     case T_A_Expr: {
       auto *a = (A_Expr *)n;
@@ -289,11 +293,7 @@ Expr *push_not(Query *q, Expr *e) {
 Expr *parse_bool_expr(Query *q, Node *node) {
   auto *n = (A_Expr *)node;
   if (n->kind == 3) {
-    Expr *a;
-    {
-      NotDepth under_not(false);
-      a = parse_expr(q, n->rexpr ? n->rexpr : n->lexpr);
-    }
+    Expr *a = parse_expr(q, n->rexpr ? n->rexpr : n->lexpr);
     if (!a) return nullptr;
     if (!is_bool(a)) must_bool();
     if (is_const(a)) return compute_const_bool((NodeTag)T_ExprNot, a, nullptr);
@@ -350,7 +350,7 @@ Expr *parse_case_when(Query *q, Node *node) {
       cond = (Node *)t;
     }
     auto *we = new_expr<ExprWhen>(T_WhenNode);
-    we->cond = parse_expr(q, cond);
+    we->cond = parse_cond(q, cond);
     we->result = parse_expr(q, w->result);
     we->type = we->result ? we->result->type : SysTypeNull;
     we->prec = -1;

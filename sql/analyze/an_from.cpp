@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "exec/exec_thd.h"
 #include "sql/analyze/an_int.h"
 #include "sql/nodes/print.h"
 #include "sql/parser/parse_actions.h"
@@ -44,6 +45,12 @@ Query *make_query(int kind, Query *outer, int8_t mode) {
     q->lock_wait = outer->lock_wait;
     q->read_only = outer->read_only;
     q->param_num = outer->param_num;
+  } else if (ExecThd *ex = curr_thd->exec) {
+    // The optimizer numbers a statement's column references from 1: a
+    // number carried over from earlier statements would soon pass the
+    // counted-column set, and estimates would depend on the thread's past.
+    ex->sel_no = 0;
+    ex->join_col_no = 0;
   }
   return q;
 }
@@ -394,7 +401,7 @@ Relation *join(Query *q, JoinNode *jn) {
     j->join_cond = parse_join_using_clause(scope, pl, pr);
   } else if (jn->quals) {
     chg_ora_join_attr(jn->quals);
-    j->join_cond = parse_expr(scope, jn->quals);
+    j->join_cond = parse_cond(scope, jn->quals);
   }
   apply_col_aliases(j, jn->alias);
   j->rownum = scope->rownum_used;

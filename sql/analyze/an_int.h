@@ -44,23 +44,32 @@ class PosGuard {
   int32_t saved_[4];
 };
 
-// NOTs around the expression being analysed, within its own query block
-// (a sub-query starts again at 0). Under a NOT a correlated IN keeps its
-// IN form: NOT EXISTS would answer TRUE where NOT IN answers UNKNOWN.
-struct NotDepth {
-  static int &count() {
-    thread_local int n = 0;
-    return n;
+// Whether the expression being analysed sits where UNKNOWN acts as FALSE:
+// a condition (WHERE, HAVING, ON, CONNECT BY, START WITH, a WHEN) or an
+// AND/OR operand of one, in the same query block. Only there may a
+// correlated IN become EXISTS: as a value (a select-list boolean, under
+// NOT, IS NULL, a comparison, an argument) EXISTS would show FALSE where
+// IN is UNKNOWN. parse_expr clears the mark for the operands of any other
+// node; parse_select and parse_sublink clear it for a whole block.
+struct CondPos {
+  static bool &on() {
+    thread_local bool v = false;
+    return v;
   }
-  // Entering a NOT's operand (+1) or a sub-query (back to 0) until scope end.
-  explicit NotDepth(bool sub_query) : saved_(count()) { count() = sub_query ? 0 : saved_ + 1; }
-  ~NotDepth() { count() = saved_; }
-  NotDepth(const NotDepth &) = delete;
-  NotDepth &operator=(const NotDepth &) = delete;
+  explicit CondPos(bool v) : saved_(on()) { on() = v; }
+  ~CondPos() { on() = saved_; }
+  CondPos(const CondPos &) = delete;
+  CondPos &operator=(const CondPos &) = delete;
 
  private:
-  int saved_;
+  bool saved_;
 };
+
+// parse_expr of a condition: the node is at a condition position.
+inline Expr *parse_cond(Query *q, Node *n) {
+  CondPos at(true);
+  return parse_expr(q, n);
+}
 
 // Names compare byte for byte, or without ASCII case when g_cata_caps.
 inline bool an_name_eq(const char *a, const char *b) {
@@ -124,6 +133,9 @@ RelCol *make_rel_col(TType *type, int32_t prec, const char *name, const char *di
                      Expr *orig);
 // Builds the output columns of a relation from column references (an_from.cpp).
 Expr *find_or_make_attr(Query *q, Relation *rel, int32_t idx, bool at_head);
+// The top-N flag: a sort that keeps only the LIMIT first rows needs both
+// ORDER BY and LIMIT (an_select.cpp).
+void set_top_n(Query *q, const SelectStmt *s);
 // A LIMIT or OFFSET count: literal, or a parameter's bound value (0 while
 // unbound, the plan then not kept); `absent` when n is null (an_select.cpp).
 int32_t limit_value(Query *q, Node *n, int32_t absent);

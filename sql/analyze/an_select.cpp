@@ -345,8 +345,18 @@ void parse_order(Query *q, List *items) {
   }
 }
 
-List *parse_group(Query *q, List *items) {
-  PosGuard pos;
+void set_top_n(Query *q, const SelectStmt *s) {
+  if (!s->top_n) return;
+  if (!s->sort || !s->limit_count) zm_raise(ERROR, ERR_TOPN_NEEDS_ORDER_LIMIT);
+  q->top_n = 1;
+}
+
+namespace {
+
+// The items of one grouping list. In a GROUPING SETS list every item is a
+// set of its own, so a repeated one is a repeated set (dropped when the
+// sets are expanded), not a repeated key.
+List *group_list(Query *q, List *items, bool sets) {
   List *out = nullptr;
   List *seen = nullptr;
   for (List *c = items; c; c = c->next) {
@@ -355,7 +365,7 @@ List *parse_group(Query *q, List *items) {
       auto *src = (GroupingSet *)n;
       auto *gs = make_node<GroupingSet>();
       *gs = *src;
-      gs->items = parse_group(q, src->items);
+      gs->items = group_list(q, src->items, src->kind == 3);
       out = lappend(out, gs);
       continue;
     }
@@ -368,7 +378,7 @@ List *parse_group(Query *q, List *items) {
     }
     if (!has_cmp(e)) zm_raise(ERROR, ERR_GRP_NO_COMP);
     if (traver_check_expr(e, expr_contain_aggr, q, nullptr) == 1) zm_raise(ERROR, ERR_AGGR_GRP_COND);
-    if (in_list(seen, e)) zm_raise(ERROR, ERR_GRP_REPEAT);
+    if (!sets && in_list(seen, e)) zm_raise(ERROR, ERR_GRP_REPEAT);
     seen = lappend(seen, e);
     int idx = 0;
     bool there = false;
@@ -383,6 +393,13 @@ List *parse_group(Query *q, List *items) {
     out = lappend(out, gi);
   }
   return out;
+}
+
+}  // namespace
+
+List *parse_group(Query *q, List *items) {
+  PosGuard pos;
+  return group_list(q, items, false);
 }
 
 namespace {
@@ -565,6 +582,7 @@ Query *parse_select(Query *outer, Node *node, int8_t mode, List *params) {
   auto *s = (SelectStmt *)node;
   PosGuard pos;
   PosGuard::set(s);
+  CondPos block(false);
   Query *q = make_query(QK_SELECT, outer, mode);
   if (!outer) {
     q->param_num = 0;
@@ -597,7 +615,7 @@ Query *parse_select(Query *outer, Node *node, int8_t mode, List *params) {
 
   q->phase = PH_WHERE;
   if (s->where) {
-    q->where = parse_expr(q, s->where);
+    q->where = parse_cond(q, s->where);
     traver_check_expr(q->where, is_right_where, q, nullptr);
     // Outer-join markers leave nothing when every conjunct joined.
     if (q->where && tid_of(q->where) != TID_BOOL) zm_raise(ERROR, ERR_MUST_BOOL);
@@ -607,9 +625,9 @@ Query *parse_select(Query *outer, Node *node, int8_t mode, List *params) {
   q->distinct = s->distinct;
   if (s->connect_by) {
     q->nocycle = s->nocycle;
-    q->connect_by = parse_expr(q, s->connect_by);
+    q->connect_by = parse_cond(q, s->connect_by);
     if (s->start_with) {
-      q->start_with = parse_expr(q, s->start_with);
+      q->start_with = parse_cond(q, s->start_with);
       if (traver_check_expr(q->start_with, contain_pseudo_field, nullptr, nullptr) == 1)
         zm_raise(ERROR, 1146, strof(s->start_with));
     }
@@ -623,11 +641,12 @@ Query *parse_select(Query *outer, Node *node, int8_t mode, List *params) {
     q->grouping = nullptr;
   }
   if (s->having) {
-    q->having = parse_expr(q, s->having);
+    q->having = parse_cond(q, s->having);
     traver_check_expr(q->having, is_illegal_having, q, nullptr);
   }
 
   q->phase = PH_ORDER;
+  set_top_n(q, s);
   parse_order(q, s->sort);
 
   q->phase = PH_DONE;

@@ -227,6 +227,7 @@ Query *parse_setop(Query *outer, Node *node, int8_t mode, List *params) {
     q->attrs = lcons(a, q->attrs);
   }
   q->phase = PH_ORDER;
+  set_top_n(q, s);
   parse_order(q, s->sort);
   q->phase = PH_DONE;
   if (s->into) {

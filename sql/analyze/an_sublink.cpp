@@ -1,8 +1,8 @@
 // Sub-query links: EXISTS, IN / NOT IN, comparisons with ANY and ALL, row
 // comparisons, scalar sub-queries and selector links become ExprSubLink
-// nodes over the analysed sub-query. A correlated IN not under a NOT
-// becomes EXISTS with the comparisons moved into the sub-query's WHERE,
-// which the planner can then drive from the outer row.
+// nodes over the analysed sub-query. A correlated IN at a condition
+// position (CondPos) becomes EXISTS with the comparisons moved into the
+// sub-query's WHERE, which the planner can then drive from the outer row.
 #include "sql/analyze/an_int.h"
 #include "types/conv_matrix.h"
 #include "types/registry.h"
@@ -128,12 +128,13 @@ void unify_pair(Query *q, Query *sub, List *lc, List *tc) {
 
 Expr *parse_sublink(Query *q, Node *node) {
   auto *L = (SubqueryExpr *)node;
+  bool at_cond = CondPos::on();
+  CondPos block(false);
   PosGuard pos;
   PosGuard::set(L);
   auto *stmt = (SelectStmt *)L->subselect;
   Query *sub = nullptr;
   if (stmt && is_a((Node *)stmt, T_SelectStmt)) {
-    NotDepth own_block(true);
     sub = stmt->set_op ? g_an_door.parse_setop(q, (Node *)stmt, q->mode, nullptr)
                        : g_an_door.parse_select(q, (Node *)stmt, q->mode, nullptr);
   }
@@ -173,7 +174,7 @@ Expr *parse_sublink(Query *q, Node *node) {
     default: {
       link->lefts = analyse_lefts(q, L->lhs);
       if (!L->no_lhs && length(link->lefts) != ntargets) zm_raise(ERROR, ERR_SUB_MORE_FIELD);
-      if (L->sub_type == 4 && NotDepth::count() == 0 && !sub->aggrs && sub->from && depends_on(sub, q) >= 1) {
+      if (L->sub_type == 4 && at_cond && !sub->aggrs && sub->from && depends_on(sub, q) >= 1) {
         in_to_exists(q, link, L->op_name ? L->op_name : "=");
         break;
       }

@@ -42,6 +42,7 @@ TEST_F(SelectTest, ClauseErrors) {
       {"SELECT a FROM t GROUP BY 2", 953},
       {"SELECT a FROM t WHERE a", ERR_MUST_BOOL},
       {"SELECT a FROM t GROUP BY a, a", ERR_GRP_REPEAT},
+      {"SELECT a FROM t GROUP BY ROLLUP(a, a)", ERR_GRP_REPEAT},
       {"SELECT b FROM t GROUP BY a", ERR_OUT_ITEM},
       {"SELECT a FROM t GROUP BY a HAVING b > 1", ERR_HAV_EXPR_CHECK},
       {"SELECT a FROM t GROUP BY a ORDER BY b", ERR_ORDER_ITEM_CHECK},
@@ -143,6 +144,48 @@ TEST_F(SelectTest, GroupingSetsKeepTheirShape) {
   q = select("SELECT a, b FROM t GROUP BY b, a");
   EXPECT_EQ(q->grouping, nullptr);
   EXPECT_EQ(nth(0, q->group_exprs), target(q, 1));
+}
+
+// In GROUPING SETS every item is a set: a repeated one is a repeated set,
+// which the planner drops, not a repeated key.
+TEST_F(SelectTest, RepeatedGroupingSetIsNoRepeatedKey) {
+  Query *q = select("SELECT a FROM t GROUP BY GROUPING SETS ((a), (a))");
+  ASSERT_EQ(length(q->group_exprs), 1);
+  ASSERT_EQ(length(q->grouping), 1);
+  auto *gs = (GroupingSet *)q->grouping->data.ptr;
+  ASSERT_EQ(length(gs->items), 2);
+  for (List *c = gs->items; c; c = c->next) EXPECT_EQ(((GroupItem *)c->data.ptr)->idx, 0);
+  EXPECT_EQ(raised([&] { select("SELECT a FROM t GROUP BY GROUPING SETS ((a, a))"); }), ERR_GRP_REPEAT);
+}
+
+// No syntax sets the top-N byte; a caller that does asks for a sort keeping
+// only the LIMIT rows, which needs ORDER BY and LIMIT (not error 1126, a
+// table gone).
+TEST_F(SelectTest, TopNNeedsOrderByAndLimit) {
+  struct Case {
+    const char *sql;
+    int err;
+  } cases[] = {
+      {"SELECT a FROM t ORDER BY a LIMIT 3", 0},
+      {"SELECT a FROM t LIMIT 3", ERR_TOPN_NEEDS_ORDER_LIMIT},
+      {"SELECT a FROM t ORDER BY a", ERR_TOPN_NEEDS_ORDER_LIMIT},
+      {"SELECT a FROM t UNION SELECT a FROM u ORDER BY 1 LIMIT 2", 0},
+      {"SELECT a FROM t UNION SELECT a FROM u LIMIT 2", ERR_TOPN_NEEDS_ORDER_LIMIT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto *s = (SelectStmt *)parse_one(c.sql);
+    ASSERT_NE(s, nullptr);
+    s->top_n = 1;
+    Query *q = nullptr;
+    EXPECT_EQ(raised([&] { q = s->set_op ? parse_setop(nullptr, (Node *)s, 0, nullptr)
+                                         : parse_select(nullptr, (Node *)s, 0, nullptr); }),
+              c.err);
+    if (!c.err) {
+      EXPECT_EQ(q->top_n, 1);
+    }
+  }
+  EXPECT_EQ(select("SELECT a FROM t ORDER BY a LIMIT 3")->top_n, 0);
 }
 
 TEST_F(SelectTest, LimitOffsetAndDual) {

@@ -2,6 +2,7 @@
 // codes, the correlated IN rewritten as EXISTS, correlation through nested
 // blocks, the casts of both sides and the errors.
 #include "analyze_env.h"
+#include "sql/parser/parse_actions.h"
 
 namespace {
 
@@ -140,6 +141,58 @@ TEST_F(SubLinkTest, CorrelatedInUnderNotKeepsInForm) {
   EXPECT_EQ(outer->link_kind, 2);
   ExprSubLink *inner = link_of(outer->sub->where);
   EXPECT_EQ(inner->link_kind, 0) << "a block of its own: rewritten";
+}
+
+// A correlated IN becomes EXISTS only where UNKNOWN acts as FALSE (a
+// condition, or AND/OR under one). Elsewhere it keeps its IN form: as a
+// value EXISTS would show FALSE where the IN is UNKNOWN. The grammar writes
+// predicates in conditions only, so the value positions are built by hand
+// from the WHERE of `kCorrIn`, as internal callers hand trees over.
+TEST_F(SubLinkTest, CorrelatedInRewrittenOnlyAtConditionPositions) {
+  struct Case {
+    const char *sql;
+    int kind;  // of the block's one sub-link: 0 rewritten, 4 kept
+  } cases[] = {
+      {"SELECT a FROM t WHERE b IN (SELECT d FROM u WHERE u.a = t.a)", 0},
+      {"SELECT a FROM t WHERE a > 1 OR (a < 0 AND b IN (SELECT d FROM u WHERE u.a = t.a))", 0},
+      {"SELECT a FROM t GROUP BY a, b HAVING b IN (SELECT d FROM u WHERE u.a = t.a)", 0},
+      {"SELECT CASE WHEN b IN (SELECT d FROM u WHERE u.a = t.a) THEN 1 ELSE 0 END FROM t", 0},
+      {"SELECT a FROM t WHERE NOT (a > 1 OR b IN (SELECT d FROM u WHERE u.a = t.a))", 4},
+  };
+  auto check = [&](Query *q, int kind) {
+    ASSERT_EQ(length(q->sublinks), 1);
+    auto *l = (ExprSubLink *)q->sublinks->data.ptr;
+    EXPECT_EQ(l->link_kind, kind);
+    EXPECT_EQ(length(l->lefts), kind == 4 ? 1 : 0);
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query *q = nullptr;
+    ASSERT_EQ(raised([&] { q = select(c.sql); }), 0);
+    check(q, c.kind);
+  }
+  static const char kCorrIn[] = "SELECT a FROM t WHERE b IN (SELECT d FROM u WHERE u.a = t.a)";
+  for (int form = 0; form < 3; ++form) {
+    SCOPED_TRACE(form);
+    auto *s = (SelectStmt *)parse_one(kCorrIn);
+    ASSERT_NE(s, nullptr);
+    Node *in = s->where;
+    s->where = nullptr;
+    auto *target = (TargetItem *)s->targets->data.ptr;
+    if (form == 0) target->val = in;                                      // SELECT b IN (..)
+    if (form == 1) s->where = (Node *)makeA_Expr(4, nullptr, in, nullptr);  // (b IN (..)) IS NULL
+    if (form == 2)  // b IN (..) AND a > 1 as a value
+      target->val = (Node *)makeA_Expr(1, nullptr, in, ((SelectStmt *)parse_one("SELECT a FROM t WHERE a > 1"))->where);
+    Query *q = nullptr;
+    ASSERT_EQ(raised([&] { q = parse_select(nullptr, (Node *)s, 0, nullptr); }), 0);
+    check(q, 4);
+  }
+  // A join condition is a condition too.
+  Query *q = select("SELECT t.a FROM t JOIN v ON v.k = t.a AND t.b IN (SELECT d FROM u WHERE u.a = v.k)");
+  auto *j = (RSubJoin *)q->from->data.ptr;
+  ASSERT_EQ(j->tag, T_RSubJoin);
+  ASSERT_EQ(j->join_cond->tag, T_ExprAnd);
+  EXPECT_EQ(link_of(((ExprBool *)j->join_cond)->right)->link_kind, 0);
 }
 
 TEST_F(SubLinkTest, CorrelationThroughANestedBlockRewritesToo) {

@@ -7,6 +7,7 @@
 #include "sql/nodes/copy.h"
 #include "sql/nodes/equal.h"
 #include "sql/nodes/print.h"
+#include "runtime/err_reply.h"
 #include "runtime/sys_state.h"
 
 namespace {
@@ -173,6 +174,11 @@ TEST_F(AnalyzeTest, Errors_CarryInnermostPosition) {
   const char *sql = "SELECT a FROM t WHERE b = 1 AND zz = 2";
   EXPECT_EQ(raised([&] { analyse(sql); }), ERR_FIELD_NO_EXIST);
   EXPECT_EQ(curr_thd->err_start_pos, (int32_t)(strstr(sql, "zz") - sql));
+  // The client's reply names its line and column (both from 1).
+  EXPECT_EQ(raised([&] { analyse("SELECT a\n  FROM t WHERE b = 1\n  AND zz = 2"); }), ERR_FIELD_NO_EXIST);
+  std::string text = err_reply_text();
+  std::string want = "[E" + std::to_string(err_info_tab[ERR_FIELD_NO_EXIST].code) + " L3 C7] ";
+  EXPECT_EQ(text.compare(0, want.size(), want), 0) << text;
 }
 
 }  // namespace

@@ -165,6 +165,22 @@ TEST_F(OptPathTest, ScanRowsFromRates) {
   }
 }
 
+// Each statement numbers its column references from 1 again. A worker
+// thread's counter carried over from earlier statements passed the
+// counted-column set, so a second condition on a column cut the estimate
+// again.
+TEST_F(OptPathTest, ColumnNumberingStartsWithEachStatement) {
+  fake_catalog()->tables["T"]->handle = stats_table(1000, 0, 50);
+  const char *sql = "SELECT b FROM t WHERE a = 5 AND a <> 7";
+  Path *first = path_one_qry(select(sql));
+  ASSERT_NE(first, nullptr);
+  exec_thd()->sel_no = 300;
+  Path *later = path_one_qry(select(sql));
+  ASSERT_NE(later, nullptr);
+  EXPECT_DOUBLE_EQ(later->rows, first->rows);
+  EXPECT_DOUBLE_EQ(first->rows, 20);
+}
+
 TEST_F(OptPathTest, ConstraintMerging) {
   struct Case {
     const char *where;
