@@ -112,6 +112,7 @@ bool SyncScan::begin(char *frame) {
 bool SyncScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
+  check_cancel(frame);
   for (;;) {
     if (unit.next(frame)) {
       ++head(frame)->rows;
