@@ -115,6 +115,8 @@ bool SyncScan::next(char *frame) {
   check_cancel(frame);
   for (;;) {
     if (unit.next(frame)) {
+      // The WHERE of SELECT FOR SNAPSHOT, over the row the unit published.
+      if (!filter_passes(frame)) continue;
       ++head(frame)->rows;
       head(frame)->cells = unit.head(frame)->cells;
       return true;
