@@ -4,8 +4,6 @@
 // owner has not landed (the procedural runtime's calls, distributed
 // stages) stay empty and answer 245.
 #include "base/err.h"
-#include "base/mem_ctx.h"
-#include "base/mutex.h"
 #include "base/setup.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_row_num.h"
@@ -30,13 +28,7 @@ int64_t table_row_num(int32_t db, int32_t tab_id, bool exact) {
 
 // Received bytes are counted by the poll receivers only.
 bool src_net_read(int64_t *v) { return *v = net_r_n.load(std::memory_order_relaxed), !use_std_nio; }
-bool src_net_mem(int64_t *v) {
-  if (!net_mem) return false;
-  auto *m = static_cast<BinMem *>(net_mem);
-  MutexLock g(m->mutex);
-  *v = (int64_t)m->held;
-  return true;
-}
+bool src_net_mem(int64_t *v) { return monitor_ctx_held(net_mem, v); }
 
 }  // namespace
 

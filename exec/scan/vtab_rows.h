@@ -66,6 +66,10 @@ void set_monitor_source(const char *name, MonitorSource src);
 // The names in row order.
 extern const char *const sys_monitor_names[SYS_MONITOR_NUM];
 
+// Bytes a locked process-wide context holds (read under its mutex), for
+// the *_MEM sources; false for no context.
+bool monitor_ctx_held(MemCtx *ctx, int64_t *value);
+
 // Start-up: the sources of the counters the layers below the executor keep
 // (buffers, disk I/O, locks, transactions, redo, message buffers, memory
 // contexts) and the executor's own makers (SYS_ENCRYPTORS).

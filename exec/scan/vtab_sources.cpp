@@ -29,11 +29,10 @@ constexpr int32_t SYS_ENCRYPTORS_ID = 142;
 // Local and cluster-wide ids of the guarded tables.
 constexpr int32_t kGuarded[] = {105, 150, 138, 170, 139, 171, SYS_ENCRYPTORS_ID, 140, 173};
 
-// The process-wide contexts are locked ones: their size changes under
-// their own mutex.
 int64_t held_of(BinMem &m) {
-  MutexLock g(m.mutex);
-  return (int64_t)m.held;
+  int64_t v = 0;
+  monitor_ctx_held(&m, &v);
+  return v;
 }
 
 // The I/O figures are counted only under bit 0 of enable_monitor and lock
@@ -71,6 +70,16 @@ bool src_tran_mem(int64_t *v) {
 bool src_task_mem(int64_t *v) { return *v = held_of(task_mem_ctx), true; }
 
 }  // namespace
+
+// The process-wide contexts are locked ones: their size changes under
+// their own mutex.
+bool monitor_ctx_held(MemCtx *ctx, int64_t *value) {
+  if (!ctx) return false;
+  auto *m = static_cast<BinMem *>(ctx);
+  MutexLock g(m->mutex);
+  *value = (int64_t)m->held;
+  return true;
+}
 
 void init_vtab_sources() {
   struct Src {
