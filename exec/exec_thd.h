@@ -20,9 +20,10 @@
 // array of `ParamEntry`, and `Thd::param_num`), filled by request handling
 // and cursors.
 //
-// Life: the record comes from the process heap and, like the `Thd` it
-// belongs to, is never freed (a record is reused by the thread's next
-// request). Tests that build a `Thd` by hand may attach one of their own.
+// Life: the record comes from the process heap at the thread's first use
+// and serves all its requests; a thread started by the thread manager frees
+// it when it ends (runtime/thd_mgr.cpp, with top_mem_free: it owns nothing).
+// Tests that build a `Thd` by hand attach and free their own.
 // Concurrency: written and read by its own thread only.
 #pragma once
 

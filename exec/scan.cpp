@@ -77,7 +77,11 @@ bool Scan::const_filter_fails(char *frame) {
 void Scan::check_cancel(char *frame) {
   Thd *t = curr_thd;
   if (!t || !t->sto) return;
-  if (sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel) == CANCEL_KILLED) {
+  // Read before taking: every row passes here, and a plain load keeps the
+  // thread's record line shared while nobody cancels.
+  std::atomic<int32_t> &code = sto_thd(t)->cancel_code;
+  if (!code.load(std::memory_order_relaxed)) return;
+  if (code.exchange(0, std::memory_order_acq_rel) == CANCEL_KILLED) {
     stop(frame);
     zm_raise(ABORT, ERR_ABORT);
   }

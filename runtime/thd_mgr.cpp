@@ -98,6 +98,12 @@ void cleanup(Thd *thd) {
     mc_free(g_mem, stack);
     stack = nullptr;
   }
+  // The executor's record (made on the process heap at the thread's first
+  // statement) holds only borrowed pointers; the thread's end is its end.
+  if (thd->exec) {
+    top_mem_free(thd->exec);
+    thd->exec = nullptr;
+  }
   thd_release(thd);
   MutexLock g(thd_que_lock);
   thd->ended_next = thd_ended;

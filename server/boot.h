@@ -27,5 +27,8 @@ void fill_kill_doors();
 // EXPLAIN [VERBOSE]: the "plan_path" result (explain_send.cpp).
 struct DMLNode;
 void send_explain(DMLNode *plan, bool verbose);
+// The executor's doors, virtual-table makers and SYS_MONITORS sources
+// (exec_doors.cpp).
+void fill_exec_doors();
 // SET and SHOW of one variable (set_show_doors.cpp).
 void reg_set_show_handlers();

@@ -402,6 +402,7 @@ int boot_system(const char *install, const char *work) {
   install_auth_login_if();
   install_cata_login_if();
   init_req_handler();
+  fill_exec_doors();
   open_command_log();
   init_sga_mgr(system_sga_mem);
   // The gstore cache and the replay of its redo kinds, before any roll-forward.

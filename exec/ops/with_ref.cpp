@@ -25,6 +25,7 @@ bool WithRef::begin(char *frame) {
 bool WithRef::next(char *frame) {
   State *s = state<State>(frame);
   ++head(frame)->rows;
+  check_cancel(frame);
   ExecThd *ex = exec_thd();
   const uint8_t *prev = ex->cur_row;
   for (;;) {

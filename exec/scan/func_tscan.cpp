@@ -84,6 +84,7 @@ bool FuncTScan::next(char *frame) {
   ++h->rows;
   State *s = state<State>(frame);
   ExecThd *ex = exec_thd();
+  check_cancel(frame);
   for (;;) {
     if (h->no_rows || var_is_null(&s->coll) || s->cur >= s->elem_num) {
       release_cells(frame);

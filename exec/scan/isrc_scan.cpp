@@ -114,6 +114,7 @@ bool ISrcScan::begin(char *frame) {
 bool ISrcScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
+  check_cancel(frame);
   for (;;) {
     if (unit.next(frame)) {
       head(frame)->cells = unit.head(frame)->cells;

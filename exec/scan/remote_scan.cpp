@@ -83,6 +83,7 @@ bool RemoteScan::next(char *frame) {
   State *s = state<State>(frame);
   if (h->no_rows || !s->res) return false;
   ++h->rows;
+  check_cancel(frame);
   ExecThd *ex = exec_thd();
   for (;;) {
     Record *r = s->res->GetNextRecord();

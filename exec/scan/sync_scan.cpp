@@ -112,8 +112,11 @@ bool SyncScan::begin(char *frame) {
 bool SyncScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
+  check_cancel(frame);
   for (;;) {
     if (unit.next(frame)) {
+      // The WHERE of SELECT FOR SNAPSHOT, over the row the unit published.
+      if (!filter_passes(frame)) continue;
       ++head(frame)->rows;
       head(frame)->cells = unit.head(frame)->cells;
       return true;

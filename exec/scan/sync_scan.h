@@ -11,7 +11,8 @@
 //   otherwise         changed after the window: the newest version
 //                     written inside it (copy_bi_row with the window),
 //                     deleted flag 0; none: passed over
-// No visibility test is made: the window decides. Targets are ROWPOS, then
+// No visibility test is made: the window decides; the scan's filter (the
+// snapshot SELECT's WHERE) then drops rows it does not pass. Targets are ROWPOS, then
 // every column not marked DELETED, in column order; row images stored
 // compressed are decompressed before the targets read them.
 //

@@ -11,6 +11,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "exec/exec_thd.h"
+#include "exec/scan/vtab_rows.h"
 #include "runtime/path_map.h"
 #include "storage/heap/row_image.h"
 #include "text/charset.h"
@@ -146,6 +147,7 @@ bool TextScan::begin(char *frame) {
   ScanHead *h = head(frame);
   h->rows = 0;
   if (const_filter_fails(frame)) return false;
+  if (tab.tab_id) vtab_check_read(tab.tab_id);
   State *s = state<State>(frame);
   if (s->open) stop(frame);
   if (!path_in_home(tab.path)) zm_raise(ERROR, 885, tab.path);
@@ -242,6 +244,7 @@ bool TextScan::next(char *frame) {
   ScanHead *h = head(frame);
   ++h->rows;
   if (h->no_rows) return false;
+  check_cancel(frame);
   while (next_row(frame)) {
     if (!filter_passes(frame)) continue;
     eval_targets(frame);

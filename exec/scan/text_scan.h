@@ -37,6 +37,7 @@ struct TextTable {
   int32_t col_num;
   const TextCol *cols;
   const char *name;        // the table's name (EXPLAIN); may be null
+  int32_t tab_id;          // system table id for the read guard (vtab_check_read); 0 none
 };
 
 inline constexpr int TEXT_SEP_MAX = 32;

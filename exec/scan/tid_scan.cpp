@@ -81,6 +81,7 @@ bool TidScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
   ++head(frame)->rows;
+  check_cancel(frame);
   for (;;) {
     if (unit.next(frame)) {
       head(frame)->cells = unit.head(frame)->cells;

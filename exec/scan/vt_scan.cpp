@@ -22,6 +22,7 @@ bool VTScan::begin(char *frame) {
   ScanHead *h = head(frame);
   h->rows = 0;
   if (const_filter_fails(frame)) return false;
+  vtab_check_read(tab_id);
   // Streaming every live node's rows belongs to plan shipping.
   if (tab_id > VTAB_LAST_LOCAL && !local_only) exec_door_closed();
   State *s = state<State>(frame);
@@ -43,6 +44,7 @@ bool VTScan::next(char *frame) {
   }
   ++h->rows;
   ExecThd *ex = exec_thd();
+  if (s->cursor + 1 < s->rows.num) check_cancel(frame);
   while (++s->cursor < s->rows.num) {
     ex->cur_row = (const uint8_t *)s->rows.rows[s->cursor];
     ex->cur_rec = nullptr;

@@ -8,9 +8,7 @@
 #include "catalog/systab/sys_open.h"
 #include "catalog/systab/vt_makers.h"
 #include "runtime/sys_state.h"
-#include "storage/block/buff.h"
 #include "storage/heap/row_image.h"
-#include "storage/txn/trans.h"
 #include "types/zm_var.h"
 
 namespace {
@@ -29,8 +27,6 @@ constexpr IdPair kPairs[] = {
     {139, 171}, {110, 172}, {140, 173}, {122, 174}, {123, 175}, {124, 176}, {134, 177},
 };
 
-int64_t held(const BinMem &m) { return (int64_t)m.held; }
-
 // The catalog's makers write each row's image through a sink: copied into
 // the scan's memory as one row of the set.
 struct CataSink {
@@ -43,27 +39,6 @@ void cata_sink_append(void *arg, const void *srow, int len) {
   memcpy(copy, srow, (size_t)len);
   vt_rows_add(c->mem, c->rows, (SRow *)copy);
 }
-
-bool src_buff_visits(int64_t *v) { return *v = (int64_t)get_buff_rn(), true; }
-bool src_act_trans(int64_t *v) { return *v = act_trans_num.load(std::memory_order_relaxed), true; }
-bool src_g_mem(int64_t *v) { return *v = held(g_mem_ctx), true; }
-bool src_cata_mem(int64_t *v) { return *v = held(cata_mem_ctx), true; }
-bool src_tran_mem(int64_t *v) {
-  int64_t n = 0;
-  for (const BinMem &m : tran_mem_ctx) n += held(m);
-  return *v = n, true;
-}
-
-// The counters the layers below keep; the others' owners register theirs.
-struct BuiltinSources {
-  BuiltinSources() {
-    set_monitor_source("BUFF_VISIT_NUM", src_buff_visits);
-    set_monitor_source("ACT_TRANS_NUM", src_act_trans);
-    set_monitor_source("G_MEM", src_g_mem);
-    set_monitor_source("CATA_MEM", src_cata_mem);
-    set_monitor_source("TRAN_MEM", src_tran_mem);
-  }
-};
 
 SRow *row_of(MemCtx *mem, ZMVar *vals, int n) {
   Record rec{(uint16_t)n, vals};
@@ -154,8 +129,6 @@ void add_monitor(MemCtx *mem, VtRows *rows, const char *name, int64_t value) {
 }
 
 int32_t sys_monitor_maker(MemCtx *mem, VtRows *rows, int32_t) {
-  static BuiltinSources builtin;
-  (void)builtin;
   for (int i = 0; i < SYS_MONITOR_NUM; ++i) {
     int64_t v = 0;
     if (g_sources[i] && g_sources[i](&v)) {

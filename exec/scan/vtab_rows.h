@@ -12,8 +12,16 @@
 // a counter whose owner has not registered one shows a NULL value rather
 // than a number nobody counted.
 //
+// Guarded tables: SYS_SESSIONS, SYS_FORBIDDEN_IPS, SYS_BLACK_WHITE_LIST,
+// SYS_ENCRYPTORS, SYS_COMMAND_LOG and their cluster-wide forms show other
+// users' addresses, statements and keys' names. Their scans test the
+// reader's read right again at begin (vtab_check_read), since a plan kept
+// by a prepared statement, a cursor or a stored program may run long after
+// the planner checked it, under another user.
+//
 // Concurrency: makers and sources are registered on the boot thread before
-// requests run; makers read shared counters without stopping anyone.
+// requests run (init_vtab_sources); makers read shared counters without
+// stopping anyone.
 #pragma once
 
 #include <cstdint>
@@ -57,3 +65,21 @@ using MonitorSource = bool (*)(int64_t *value);
 void set_monitor_source(const char *name, MonitorSource src);
 // The names in row order.
 extern const char *const sys_monitor_names[SYS_MONITOR_NUM];
+
+// Bytes a locked process-wide context holds (read under its mutex), for
+// the *_MEM sources; false for no context.
+bool monitor_ctx_held(MemCtx *ctx, int64_t *value);
+
+// Start-up: the sources of the counters the layers below the executor keep
+// (buffers, disk I/O, locks, transactions, redo, message buffers, memory
+// contexts) and the executor's own makers (SYS_ENCRYPTORS).
+void init_vtab_sources();
+
+// Raises 168 when `tab_id` is a guarded table (above) that the current
+// user may not read by the users layer's rules; other ids pass.
+void vtab_check_read(int32_t tab_id);
+bool vtab_is_guarded(int32_t tab_id);
+
+// SYS_ENCRYPTORS: NODEID, ID, NAME and KEYS per encryptor of this node;
+// KEYS is always NULL (no key byte leaves the key file).
+int32_t sys_encryptor_maker(MemCtx *mem, VtRows *rows, int32_t col_num);

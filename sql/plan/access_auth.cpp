@@ -137,9 +137,19 @@ void check_block_read(int32_t user, Query *q) {
   check_sublinks(q);
 }
 
+// The walk of a callback below a constructor or member node, which
+// traver_check_expr leaves to the callback: -1, or the first answer.
+int8_t check_hidden(Expr *e, ExprCheckFn f, void *p) {
+  int8_t r = -1;
+  hidden_operands(e, [&](Expr *op) {
+    if (r < 0 && op) r = traver_check_expr(op, f, p, nullptr);
+  });
+  return r;
+}
+
 // Walk callbacks: -1 goes on, 1 ends the walk with a refusal.
 int8_t read_walk(Expr *e, void *user, void *) {
-  if (e->tag != T_ExprAttr) return -1;
+  if (e->tag != T_ExprAttr) return check_hidden(e, read_walk, user);
   return attr_read_ok(*(int32_t *)user, (ExprAttr *)e) ? -1 : 1;
 }
 
@@ -229,9 +239,9 @@ bool check_relation_auth(int32_t user, Relation *r, int right) {
 
 // A pseudo column goes on like any other reference: answering 0 there
 // would end the walk and leave the columns after it unchecked.
-int8_t non_authority(Expr *e, void *, void *) {
+int8_t non_authority(Expr *e, void *q, void *) {
   if (!e) return 0;
-  if (e->tag != T_ExprAttr) return -1;
+  if (e->tag != T_ExprAttr) return check_hidden(e, non_authority, q);
   return attr_read_ok(curr_thd->user_id, (ExprAttr *)e) ? -1 : 1;
 }
 

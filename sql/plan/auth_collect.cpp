@@ -267,6 +267,7 @@ AuthChk *attr_read_tree(MemCtx *ctx, ExprAttr *a) {
 
 int refs_of(Expr *e, void *out, void *) {
   if (e->tag == T_ExprAttr) ((std::vector<ExprAttr *> *)out)->push_back((ExprAttr *)e);
+  if (hidden_operands(e, [&](Expr *op) { traver_expr(op, refs_of, out, nullptr); })) return 0;
   return e->tag != T_ExprSubLink;
 }
 

@@ -6,6 +6,7 @@
 // so the plan lives as long as the cached program.
 #include "exec/expr/compute_expr.h"
 #include "exec/scan.h"
+#include "exec/scan/sync_scan.h"
 #include "sql/analyze/an_door.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
@@ -60,6 +61,12 @@ void compute_expr_once(MemCtx *ctx, Expr *e, ZMVar *out) {
 
 void plan_fill_doors() {
   g_an_door.plan = [](MemCtx *ctx, Query *q) -> void * { return plan(ctx, q); };
+  // SELECT FOR SNAPSHOT reads its table through a synchronisation scan; a
+  // table opened only by ids (temporary) has no record for it to walk.
+  g_plan_door.new_sync_scan = [](MemCtx *ctx, CataTable *t, const uint64_t *ctl) -> Scan * {
+    if (!t || !t->handle) zm_raise(ERROR, ERR_NO_SUPPORT);
+    return new (ctx) SyncScan(ctx, (Table *)t->handle, SyncCtl{ctl[0], ctl[1]});
+  };
   g_an_door.compute_expr_once = compute_expr_once;
   plan_util_fill_doors();
   plan_build_fill_doors();

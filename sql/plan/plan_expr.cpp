@@ -37,6 +37,14 @@ CmpFunc cmp_of(const Expr *e) { return e && e->type ? e->type->cmp_func : nullpt
 
 // --- Column references ------------------------------------------------------
 
+// The compiled default of column `col`, cast to the column's type; null
+// when it has none.
+Eval *column_default(MemCtx *ctx, CataTable *t, int32_t col) {
+  if (!t || col >= t->col_num || !t->cols[col].def) return nullptr;
+  const CataCol &c = t->cols[col];
+  return plan_expr(ctx, cast_expr(c.def, c.type, c.prec));
+}
+
 Eval *compile_attr(MemCtx *ctx, ExprAttr *a) {
   int32_t tid = tid_of_expr(a);
   if (a->kind == ATTR_NEW) return make_new_data(ctx, a->col_no, tid, a->db_cs, a->sess_cs);
@@ -54,9 +62,10 @@ Eval *compile_attr(MemCtx *ctx, ExprAttr *a) {
     }
     case T_RTable: {
       if (a->col_no < 0) return make_field_val(ctx, nullptr, a->col_no, a->db_cs, a->sess_cs);
-      // make_field_val reads only the described column.
+      // make_field_val reads only the described column; its default stands
+      // in for the column in rows stored before the column was added.
       std::vector<EvColDesc> cols((size_t)a->col_no + 1);
-      cols[a->col_no] = {tid, a->prec, nullptr};
+      cols[a->col_no] = {tid, a->prec, column_default(ctx, ((RTable *)r)->table, a->col_no)};
       return make_field_val(ctx, cols.data(), a->col_no, a->db_cs, a->sess_cs);
     }
     case T_RWithRef: {

@@ -42,6 +42,28 @@ class PlanFrame {
   void *saved_node_;
 };
 
+// The operands the analysis walkers give to no callback: a constructor's
+// arguments and a member access's object and index. They read columns
+// like any other operand, so the rights walks visit them themselves;
+// true when e is such a node.
+template <class F>
+bool hidden_operands(Expr *e, F f) {
+  if (e->tag == T_ExprConstructor) {
+    for (List *c = ((ExprConstructor *)e)->args; c; c = c->next) f((Expr *)lfirst(c));
+    return true;
+  }
+  if (e->tag >= T_ExprMemberObj && e->tag <= T_ExprMemberCur) {
+    f(((ExprMember *)e)->base);
+    return true;
+  }
+  if (e->tag >= T_ExprElemNTab && e->tag <= T_ExprElemCVarray) {
+    f(((ExprElem *)e)->base);
+    f(((ExprElem *)e)->index);
+    return true;
+  }
+  return false;
+}
+
 // Names compare byte for byte, or without ASCII case when g_cata_caps.
 inline bool plan_name_eq(const char *a, const char *b) {
   if (!a || !b) return false;

@@ -8,6 +8,7 @@
 #include "exec/scan.h"
 #include "exec/scan/func_tscan.h"
 #include "exec/scan/seq_scan.h"
+#include "exec/scan/text_scan.h"
 #include "exec/scan/tid_scan.h"
 #include "exec/scan/vt_scan.h"
 #include "sql/analyze/analyze.h"
@@ -16,6 +17,7 @@
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
 #include "sql/plan/plan_iscan.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -93,6 +95,25 @@ Scan *heap_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t inpu
   return scan;
 }
 
+// The node's own logs (ERROR, EVENT, TRACE and COMMAND): the server writes
+// them in UTF-8 with its log separators.
+Scan *log_scan(MemCtx *ctx, CataTable *t, Eval **tgts, int32_t n, Eval *flt, uint16_t step, uint8_t input) {
+  auto *cols = (TextCol *)mc_alloc0(ctx, (uint32_t)(sizeof(TextCol) * (t->col_num > 0 ? t->col_num : 1)));
+  for (int32_t i = 0; i < t->col_num; ++i) cols[i] = {t->cols[i].type->type_id, t->cols[i].prec};
+  TextTable tt{};
+  tt.path = log_table_path(t->obj_id);
+  tt.rec_sep = LOG_REC_SEP;
+  tt.rec_sep_len = (int32_t)sizeof LOG_REC_SEP;
+  tt.col_sep = LOG_COL_SEP;
+  tt.col_sep_len = (int32_t)sizeof LOG_COL_SEP;
+  tt.cs = err_cset;
+  tt.col_num = t->col_num;
+  tt.cols = cols;
+  tt.name = t->name;
+  tt.tab_id = t->obj_id;
+  return new (ctx) TextScan(ctx, &tt, tgts, n, flt, step, input);
+}
+
 Scan *other_scan(MemCtx *ctx, ScanPath *p, uint16_t &step, uint8_t input) {
   RTable *rel = p->rel;
   CataTable *t = rel->table;
@@ -104,6 +125,9 @@ Scan *other_scan(MemCtx *ctx, ScanPath *p, uint16_t &step, uint8_t input) {
   if (virt) {
     uint16_t s = ++step;
     scan = new (ctx) VTScan(ctx, t->obj_id, t->col_num, tgts, n, flt, s, input);
+  } else if (t->org == ORG_FILE && t->sys_flag && log_table_path(t->obj_id)) {
+    uint16_t s = ++step;
+    scan = log_scan(ctx, t, tgts, n, flt, s, input);
   } else if (t->org == ORG_FUNC) {
     Eval *coll = plan_expr(ctx, t->coll_expr);
     uint16_t s = ++step;

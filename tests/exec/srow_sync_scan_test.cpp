@@ -153,4 +153,9 @@ TEST(SyncScanTest, WindowOfWriters) {
   exec_reset_planning(exec_thd());
   EXPECT_EQ(rows_per_pass(new (env.plan) SyncScan(env.plan, &env.tab, SyncCtl{low, high}), 2),
             (std::vector<int>{4, 4}));
+  // The snapshot SELECT's WHERE: only the rows it passes, deleted ones too.
+  exec_reset_planning(exec_thd());
+  SyncScan *f = new (env.plan) SyncScan(env.plan, &env.tab, SyncCtl{low, high});
+  f->filter = col0_is(env.plan, "doomed");
+  EXPECT_EQ(run_scan(f).size(), 1u);
 }

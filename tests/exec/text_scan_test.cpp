@@ -55,7 +55,7 @@ class TextScanTest : public ExecTest {
   }
   TextTable table(const char *path, const char *rs, int rsl, const char *cs, int csl, int n,
                   const TextCol *cols) {
-    return TextTable{path, rs, rsl, cs, csl, nullptr, nullptr, n, cols, nullptr};
+    return TextTable{path, rs, rsl, cs, csl, nullptr, nullptr, n, cols, nullptr, 0};
   }
 };
 

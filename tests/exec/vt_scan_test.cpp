@@ -3,6 +3,7 @@
 #include "exec_env.h"
 #include "exec/scan/vt_scan.h"
 #include "runtime/sys_state.h"
+#include "storage/sto_thd.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ TEST_F(VTScanTest, Dual_OneRowIdOne) {
 bool minus_five(int64_t *v) { return *v = -5, true; }
 
 TEST_F(VTScanTest, Monitors_43RowsInOrder) {
+  init_vtab_sources();
   set_monitor_source("REQUEST_NUM", minus_five);
   VtRows rows{};
   ASSERT_EQ(make_vtab_rows(plan_, VTAB_MONITORS, 3, &rows), SYS_MONITOR_NUM);
@@ -54,8 +56,13 @@ TEST_F(VTScanTest, Monitors_43RowsInOrder) {
   EXPECT_EQ(bytes_of(v), "-5");
   load_nth_field((const uint8_t *)rows.rows[19], 2, &v);  // ACT_TRANS_NUM, counted below
   EXPECT_FALSE(var_is_null(&v));
-  load_nth_field((const uint8_t *)rows.rows[2], 2, &v);  // DISK_READ_NUM: no source yet
+  load_nth_field((const uint8_t *)rows.rows[14], 2, &v);  // S_LOCK_NUM: no source yet
   EXPECT_TRUE(var_is_null(&v));
+  // Transaction ids: with none active the smallest is the highest given.
+  load_nth_field((const uint8_t *)rows.rows[20], 2, &v);
+  std::string min_tid = bytes_of(v);
+  load_nth_field((const uint8_t *)rows.rows[21], 2, &v);
+  EXPECT_EQ(min_tid, bytes_of(v));
   EXPECT_STREQ(sys_monitor_names[42], "PROC_MEM");
   set_monitor_source("REQUEST_NUM", nullptr);
   vt_rows_free(&rows);
@@ -118,6 +125,64 @@ TEST_F(VTScanTest, Snapshot_AndConstantFilter) {
   none->clean(f2);
   unmade->clean(f2);
   all->clean(f2);
+}
+
+// A killed statement stops the scan at its next row and raises 1 at level
+// 4; other cancel codes are taken and dropped.
+TEST_F(VTScanTest, Cancel_StopsAtNextRow) {
+  set_vtab_maker(107, counting_maker);
+  set_vtab_maker(108, [](MemCtx *mem, VtRows *rows, int32_t n) {
+    for (int i = 0; i < 3; ++i) counting_maker(mem, rows, n);
+    return rows->num;
+  });
+  StoThd st{};
+  thd_->sto = &st;
+  Eval *tg[1] = {col(0, TID_I4)};
+  auto *s = new (plan_) VTScan(plan_, 108, 1, tg, 1, nullptr, 1, 1);
+  char *frame = exec_new_frame(plan_, ex_.frame_len);
+  s->init(frame);
+  ASSERT_TRUE(s->begin(frame));
+  st.cancel_code.store(7);
+  ASSERT_TRUE(s->next(frame));
+  EXPECT_EQ(st.cancel_code.load(), 0);
+  st.cancel_code.store(CANCEL_KILLED);
+  ZMEx got{};
+  try {
+    s->next(frame);
+  } catch (ZMEx &e) {
+    got = e;
+  }
+  EXPECT_EQ(got.no, ERR_ABORT);
+  EXPECT_EQ(got.level, ABORT);
+  EXPECT_EQ(s->state<VTScan::State>(frame)->rows.num, 0);  // stopped: the snapshot is gone
+  s->clean(frame);
+  thd_->sto = nullptr;
+  set_vtab_maker(107, nullptr);
+  set_vtab_maker(108, nullptr);
+}
+
+// The tables showing sessions, address lists, encryptors and the command
+// log refuse a reader without the right to them (168) before building a
+// row; others do not ask.
+TEST_F(VTScanTest, GuardedTables_NeedTheReadRight) {
+  Eval *tg[1] = {col(0, TID_I4)};
+  char *frame = nullptr;
+  const int32_t guarded[] = {105, 150, 138, 170, 139, 171, 142};
+  thd_->user_id = 77;
+  for (int32_t id : guarded) {
+    auto *s = new (plan_) VTScan(plan_, id, 1, tg, 1, nullptr, 1, 1);
+    frame = exec_new_frame(plan_, ex_.frame_len);
+    s->init(frame);
+    EXPECT_EQ(raised([&] { s->begin(frame); }), ERR_NO_AUTH) << id;
+    EXPECT_EQ(s->state<VTScan::State>(frame)->built, 0) << id;
+    s->clean(frame);
+  }
+  EXPECT_TRUE(vtab_is_guarded(140) && vtab_is_guarded(173));
+  EXPECT_FALSE(vtab_is_guarded(VTAB_DUAL) || vtab_is_guarded(VTAB_MONITORS) || vtab_is_guarded(131));
+  // An internal thread reads them.
+  thd_->user_id = -1;
+  EXPECT_EQ(raised([] { vtab_check_read(105); }), 0);
+  thd_->user_id = 0;
 }
 
 }  // namespace

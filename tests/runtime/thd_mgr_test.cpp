@@ -53,6 +53,8 @@ void probe_body(Thd *thd) {
   s.listed = in_thd_list(thd);
   s.mem = curr_mem();
   s.piece = thd->own_mem.piece_size;
+  // As the executor makes its record at a thread's first statement.
+  thd->exec = (ExecThd *)top_mem_alloc(64);
   sem_post(&s.started);
   while (sem_wait(&s.go) != 0) {
   }
@@ -103,6 +105,7 @@ TEST_F(ThdMgrTest, Entry_ThreadSetUpWhileBodyRunsAndReleasedAfter) {
   // The record is released but kept (other threads may hold its address).
   ASSERT_TRUE(wait_until([&] { return in_ended(thd); }));
   EXPECT_EQ(thd->marker, 0);
+  EXPECT_EQ(thd->exec, nullptr) << "the executor's record goes with its thread";
 }
 
 // What each registered hook saw of the thread when it ran.

@@ -107,6 +107,40 @@ TEST_F(PlanAuthTest, TreeAgreesWithImmediateCheck) {
   }
 }
 
+// A column read only inside a constructor argument or as the object of a
+// member access is still read: DELETE's WHERE needs its right, in both
+// forms. (The walkers used to stop at such nodes, so it passed unchecked.)
+TEST_F(PlanAuthTest, ColumnsUnderConstructorsAndMembersAreChecked) {
+  for (int wrap = 0; wrap < 3; ++wrap) {
+    Query *q = stmt("DELETE FROM t WHERE c = 1");
+    auto *op = (ExprOp *)q->where;
+    ASSERT_EQ(op->tag, T_ExprOp);
+    Expr *attr = op->left;
+    if (wrap == 0) {
+      auto *k = (ExprConstructor *)newNode(sizeof(ExprConstructor), T_ExprConstructor);
+      k->args = lappend(nullptr, attr);
+      k->argc = 1;
+      op->left = k;
+    } else if (wrap == 1) {
+      auto *m = (ExprMember *)newNode(sizeof(ExprMember), T_ExprMemberObj);
+      m->base = attr;
+      op->left = m;
+    } else {
+      auto *el = (ExprElem *)newNode(sizeof(ExprElem), T_ExprElemVarray);
+      el->base = op->right;
+      el->index = attr;
+      op->left = el;
+    }
+    stubs_.grants.clear();
+    grant(T, OBJ_TABLE, 3);
+    EXPECT_EQ(raised([&] { check_access_auth(q); }), ERR_NO_AUTH) << wrap;
+    EXPECT_FALSE(check_auth_tree(curr_thd->user_id, collect_access_auth(ctx_, q))) << wrap;
+    grant(col(T, 2), OBJ_COLUMN, 0);
+    EXPECT_EQ(raised([&] { check_access_auth(q); }), 0) << wrap;
+    EXPECT_TRUE(check_auth_tree(curr_thd->user_id, collect_access_auth(ctx_, q))) << wrap;
+  }
+}
+
 TEST_F(PlanAuthTest, PlanRefusesBeforePlanning) {
   Query *q = stmt("SELECT a FROM t");
   EXPECT_EQ(raised([&] { plan(ctx_, q); }), ERR_NO_AUTH);

@@ -77,6 +77,41 @@ TEST_F(PlanExprTest, ColumnsAreSharedConstantsAreNot) {
   EXPECT_EQ(plan_expr(ctx_, target(q, 1)), bound);
 }
 
+// A row stored before column B existed reads B's default; a stored NULL
+// stays NULL.
+TEST_F(PlanExprTest, ColumnDefaultForOlderRows) {
+  CataCol &b = fake_catalog()->tables["T"]->cols[1];
+  auto *nine = (ExprConst *)newNode(sizeof(ExprConst), T_ExprConst);
+  nine->type = SysTypeI4;
+  nine->prec = -1;
+  var_set_scalar<int32_t>(&nine->val, 9);
+  b.def = nine;
+  struct Restore {
+    CataCol &c;
+    ~Restore() { c.def = nullptr; }
+  } restore{b};
+  Query *q = select("SELECT b FROM t");
+  Eval *e = plan_expr(ctx_, target(q, 0));
+  ZMVar one{};
+  var_set_scalar<int32_t>(&one, 7);
+  int len = 0;
+  SRow *old_row = make_srow(&one, 1, len);
+  exec_thd()->cur_row = (const uint8_t *)old_row;
+  EXPECT_EQ(eval_i4(e), 9);
+  mc_free(mc_owner(old_row), old_row);
+  set_row(7, 5);
+  EXPECT_EQ(eval_i4(e), 5);
+  ZMVar vals[2] = {};
+  var_set_scalar<int32_t>(&vals[0], 7);
+  SRow *null_b = make_srow(vals, 2, len);
+  exec_thd()->cur_row = (const uint8_t *)null_b;
+  ZMVar v{};
+  compute_expr(e, &v, nullptr);
+  EXPECT_TRUE(var_is_null(&v));
+  exec_thd()->cur_row = (const uint8_t *)row_;
+  mc_free(mc_owner(null_b), null_b);
+}
+
 TEST_F(PlanExprTest, CastAndBetweenShapes) {
   Query *q = select("SELECT CAST(a AS NUMERIC(10,2)) FROM t");
   Expr *cast = target(q, 0);

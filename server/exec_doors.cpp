@@ -1,0 +1,43 @@
+// The executor's registrations at start-up: its doors to the table layer
+// and the sub-query links, the virtual tables' makers and the SYS_MONITORS
+// counters of the layers below it and of the front end. Entries whose
+// owner has not landed (the procedural runtime's calls, distributed
+// stages) stay empty and answer 245.
+#include "base/err.h"
+#include "base/setup.h"
+#include "catalog/table/tab_open.h"
+#include "catalog/table/tab_row_num.h"
+#include "exec/exec_doors.h"
+#include "exec/ops/sub_lk.h"
+#include "exec/scan/vtab_rows.h"
+#include "net/sess_mgr.h"
+#include "net/tcp_listen.h"
+#include "server/boot.h"
+
+namespace {
+
+constexpr int E_TAB_NO_EXIST = 191;
+
+// COUNT(*) over a whole table: the statement opened it already, so the
+// record is cached and the statement's lock is held.
+int64_t table_row_num(int32_t db, int32_t tab_id, bool exact) {
+  Table *t = open_table(db, tab_id, LOCK_NONE);
+  if (!t) zm_raise(ERROR, E_TAB_NO_EXIST, "");
+  return get_table_row_num(t, exact, true);
+}
+
+// Received bytes are counted by the poll receivers only.
+bool src_net_read(int64_t *v) { return *v = net_r_n.load(std::memory_order_relaxed), !use_std_nio; }
+bool src_net_mem(int64_t *v) { return monitor_ctx_held(net_mem, v); }
+
+}  // namespace
+
+void fill_exec_doors() {
+  ExecDoors d = exec_doors();
+  d.table_row_num = table_row_num;
+  set_exec_doors(d);
+  sublk_fill_doors();
+  init_vtab_sources();
+  set_monitor_source("NET_READ_BYTES", src_net_read);
+  set_monitor_source("NET_MEM", src_net_mem);
+}
