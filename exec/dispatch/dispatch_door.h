@@ -14,6 +14,7 @@
 struct DBC;
 struct DMLNode;
 struct Node;
+struct Table;
 struct Target;
 struct ZMVar;
 
@@ -41,6 +42,9 @@ struct DispatchDoors {
   int32_t (*client_version)(DBC *sess);
   void (*set_row_count)(DBC *sess, int32_t rows, bool found);
   bool (*has_temp_tables)(DBC *sess);
+  // The session's open temporary table of these ids, or null; the entry
+  // itself null: sessions keep no temporary tables yet.
+  Table *(*temp_table)(DBC *sess, int32_t db_id, int32_t tab_id);
   // Null: no trigger runtime, so no statement runs inside a trigger.
   bool (*in_trigger)();
   // Whether the thread runs procedural code (nesting level above 0); null:
