@@ -15,8 +15,6 @@ struct DBC;
 struct DMLNode;
 struct Node;
 struct Table;
-struct Target;
-struct ZMVar;
 
 // The fields of a statement node the dispatcher decides by.
 struct StmtFacts {
@@ -56,9 +54,6 @@ struct DispatchDoors {
   void (*run_proc)(Node *def, const char *text);
   // EXPLAIN [VERBOSE] of a plan: the "plan_path" result.
   void (*explain)(DMLNode *plan, bool verbose);
-  // Assigns one computed row to the thread's current INTO variables
-  // (procedural runtime).
-  void (*into_row)(int32_t n, Target *targets, ZMVar *cells);
   // Stops (or restarts) every node of a cluster of more than one.
   void (*halt_cluster)(bool restart, bool immediate);
 };

@@ -22,6 +22,7 @@
 #include "exec/ops/sort_group.h"
 #include "exec/ops/sub_qry.h"
 #include "exec/scan.h"
+#include "exec/scan/bt_idx_scan.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/trans_life.h"
 
