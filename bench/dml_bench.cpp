@@ -6,9 +6,12 @@
 // every reply in full; its own cost is part of the figures.
 //
 // Table t (a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(40)) of N rows,
-// N from ZAMO_DML_ROWS (default 100,000), filled once by doubling
+// N from ZAMO_DML_ROWS (default 50,000), filled once by doubling
 // INSERT ... SELECT. One server for the run (max_trans_modify off, so a
-// statement may change every row).
+// statement may change every row). A table holds at most one store's
+// rows today (about 100,000 of these with the default 8 MB pieces), so the
+// INSERT benchmarks start their table afresh now and then and DELETE
+// deletes a fresh copy each pass (none of it timed).
 //
 // PostgreSQL 15 (Debian 15.18) on the same machine for comparison, the same
 // table, statements and client reading whole results over loopback
@@ -27,8 +30,8 @@ namespace {
 
 int64_t bench_rows() {
   const char *e = getenv("ZAMO_DML_ROWS");
-  int64_t n = e ? atoll(e) : 100000;
-  return n > 0 ? n : 100000;
+  int64_t n = e ? atoll(e) : 50000;
+  return n > 0 ? n : 50000;
 }
 
 BenchServer &server() {
@@ -46,6 +49,15 @@ bool ok(benchmark::State &state, const ZmResult &r, const char *what) {
   state.SkipWithError((std::string(what) + ": " + r.error).c_str());
   return false;
 }
+
+// Drops `name` when it exists and makes it again from `cols`.
+bool fresh_table(benchmark::State &state, ZmClient &c, const std::string &name, const std::string &cols) {
+  c.exec("DROP TABLE IF EXISTS " + name);
+  return ok(state, c.exec("CREATE TABLE " + name + " " + cols), "create");
+}
+
+constexpr const char *kTwoInts = "(a INTEGER PRIMARY KEY, b INTEGER)";
+constexpr int64_t kFreshEvery = 20000;  // rows inserted before a table is made afresh
 
 // A logged-in session; the table is made and filled by the first one.
 bool session(benchmark::State &state, ZmClient &c) {
@@ -106,10 +118,16 @@ BENCHMARK(BM_Select_OneRow)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_Insert_RoundTrip(benchmark::State &state) {
   ZmClient c;
   if (!session(state, c)) return;
-  if (!ok(state, c.exec("CREATE TABLE IF NOT EXISTS ins1 (a INTEGER PRIMARY KEY, b INTEGER)"), "create")) return;
-  static int64_t k = 0;  // google benchmark runs the function several times
+  if (!fresh_table(state, c, "ins1", kTwoInts)) return;
+  int64_t k = 0;
   for (auto _ : state) {
-    ++k;
+    if (++k > kFreshEvery) {
+      state.PauseTiming();
+      bool made = fresh_table(state, c, "ins1", kTwoInts);
+      state.ResumeTiming();
+      if (!made) return;
+      k = 1;
+    }
     if (!ok(state, c.exec("INSERT INTO ins1 VALUES (" + std::to_string(k) + ", " + std::to_string(k) + ")"),
             "insert"))
       return;
@@ -136,16 +154,18 @@ void BM_ArrayInsert_Groups(benchmark::State &state) {
   ZmClient c;
   if (!session(state, c)) return;
   const int groups = (int)state.range(0);
-  if (!ok(state, c.exec("CREATE TABLE IF NOT EXISTS ins" + std::to_string(groups) + " (a INTEGER PRIMARY KEY, b INTEGER)"),
-          "create"))
-    return;
-  const std::string sql = "INSERT INTO ins" + std::to_string(groups) + " VALUES (?, ?)";
-  static int64_t next = 1;
+  const std::string name = "ins" + std::to_string(groups);
+  if (!fresh_table(state, c, name, kTwoInts)) return;
+  const std::string sql = "INSERT INTO " + name + " VALUES (?, ?)";
+  int64_t next = 1;
   for (auto _ : state) {
     state.PauseTiming();
+    bool made = next + groups <= kFreshEvery || fresh_table(state, c, name, kTwoInts);
+    if (next + groups > kFreshEvery) next = 1;
     std::string params = int_groups(next, groups);
     next += groups;
     state.ResumeTiming();
+    if (!made) return;
     ZmResult r = c.exec(sql, params);
     if (!ok(state, r, "array insert")) return;
     if (r.count != groups) return state.SkipWithError("wrong group count");
@@ -172,13 +192,14 @@ BENCHMARK(BM_Update_WholeTable)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_Delete_WholeTable(benchmark::State &state) {
   ZmClient c;
   if (!session(state, c)) return;
-  if (!ok(state, c.exec("CREATE TABLE IF NOT EXISTS del (a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(40))"), "create")) return;
   int64_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    bool filled = ok(state, c.exec("INSERT INTO del SELECT a, b, c FROM t"), "copy");
+    bool made = fresh_table(state, c, "del", "(a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(40))");
+    ZmResult copy = c.exec("INSERT INTO del SELECT a, b, c FROM t");
     state.ResumeTiming();
-    if (!filled) return;
+    if (!made) return;
+    if (!ok(state, copy, "copy")) return;
     ZmResult r = c.exec("DELETE FROM del WHERE a > 0");
     if (!ok(state, r, "delete")) return;
     rows += r.count;

@@ -53,6 +53,8 @@ class PlanLockTest : public ExecTest {
   PlanLockTest() : cl_(1, 1, {1}) {}
   void SetUp() override {
     ExecTest::SetUp();
+    // The storage fixture runs the test on a thread record of its own.
+    if (!curr_thd->exec) curr_thd->exec = &ex_;
     saved_doors_ = dispatch_doors();
     DispatchDoors d = saved_doors_;
     d.temp_table = [](DBC *, int32_t db, int32_t id) -> Table * { return db == kDb && id == 99 ? g_temp : nullptr; };
@@ -67,6 +69,7 @@ class PlanLockTest : public ExecTest {
     g_temp = nullptr;
     if (sto_thd(curr_thd)->curr_trans->active) commit_trans();
     set_dispatch_doors(saved_doors_);
+    if (curr_thd->exec == &ex_) curr_thd->exec = nullptr;
     ExecTest::TearDown();
   }
 
