@@ -72,6 +72,10 @@ struct ExecThd {
   // The DML node being planned (DMLNode, exec/dml/dml_node.h); null
   // between statements.
   void *dml_node;
+  // The current INTO control (DMLIntoCtl, exec/dml/dml_into.h): set by
+  // set_dml_into, saved and put back by the procedural runtime around
+  // its statements; null when no INTO statement runs.
+  void *into_ctl;
 };
 
 ExecThd *exec_thd_make(Thd *thd);

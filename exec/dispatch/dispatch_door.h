@@ -14,8 +14,7 @@
 struct DBC;
 struct DMLNode;
 struct Node;
-struct Target;
-struct ZMVar;
+struct Table;
 
 // The fields of a statement node the dispatcher decides by.
 struct StmtFacts {
@@ -41,6 +40,9 @@ struct DispatchDoors {
   int32_t (*client_version)(DBC *sess);
   void (*set_row_count)(DBC *sess, int32_t rows, bool found);
   bool (*has_temp_tables)(DBC *sess);
+  // The session's open temporary table of these ids, or null; the entry
+  // itself null: sessions keep no temporary tables yet.
+  Table *(*temp_table)(DBC *sess, int32_t db_id, int32_t tab_id);
   // Null: no trigger runtime, so no statement runs inside a trigger.
   bool (*in_trigger)();
   // Whether the thread runs procedural code (nesting level above 0); null:
@@ -52,9 +54,6 @@ struct DispatchDoors {
   void (*run_proc)(Node *def, const char *text);
   // EXPLAIN [VERBOSE] of a plan: the "plan_path" result.
   void (*explain)(DMLNode *plan, bool verbose);
-  // Assigns one computed row to the thread's current INTO variables
-  // (procedural runtime).
-  void (*into_row)(int32_t n, Target *targets, ZMVar *cells);
   // Stops (or restarts) every node of a cluster of more than one.
   void (*halt_cluster)(bool restart, bool immediate);
 };

@@ -8,19 +8,6 @@
 #include "exec/dml/do_update.h"
 #include "exec/exec_doors.h"
 
-namespace {
-
-enum : int32_t {
-  PLAN_INSERT = 882,
-  PLAN_INSERT_MULTI = 883,
-  PLAN_SELECT = 884,
-  PLAN_UPDATE = 885,
-  PLAN_DELETE = 886,
-  PLAN_MERGE = 887,
-};
-
-}  // namespace
-
 void exec_dml(DMLNode *plan, bool send) {
   switch (plan->tag) {
     case PLAN_SELECT: {

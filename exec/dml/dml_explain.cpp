@@ -29,9 +29,6 @@ constexpr int32_t kLastTag = T_EjCollector;
 ExplainPartsFn g_parts[kLastTag - kFirstTag + 1];
 ExplainFilterText g_filter_text;
 
-enum : int32_t { PLAN_INSERT = 882, PLAN_MULTI_INSERT = 883, PLAN_SELECT = 884, PLAN_UPDATE = 885,
-                 PLAN_DELETE = 886, PLAN_MERGE = 887 };
-
 // Whether the verbose form lists the operator's filters as tips.
 bool has_tips(int32_t tag) {
   switch (tag) {
@@ -286,7 +283,7 @@ char *explain_text(const DMLNode *plan) {
       form_explain_str(plan->root, 2, text);
       break;
     }
-    case PLAN_MULTI_INSERT: {
+    case PLAN_INSERT_MULTI: {
       auto *m = (const InsertMultiTabNode *)plan;
       char head[EXPLAIN_HEAD_BYTES];
       head_first(text);
@@ -364,7 +361,7 @@ char *explain_verbose_text(const DMLNode *plan) {
   uint32_t counter = 1;
   if (!plan) return finish(text);
   switch (plan->tag) {
-    case PLAN_MULTI_INSERT: {
+    case PLAN_INSERT_MULTI: {
       auto *m = (const InsertMultiTabNode *)plan;
       head_first(text);
       text += "Insert Multi-Table";

@@ -41,6 +41,16 @@ struct PlanCell {
 };
 inline PlanCell *plan_cells(List *l) { return reinterpret_cast<PlanCell *>(l); }
 
+// Plan kinds, by DMLNode::tag.
+enum : int32_t {
+  PLAN_INSERT = 882,
+  PLAN_INSERT_MULTI = 883,
+  PLAN_SELECT = 884,
+  PLAN_UPDATE = 885,
+  PLAN_DELETE = 886,
+  PLAN_MERGE = 887,
+};
+
 // Bit of DMLNode::flags: the statement writes no undo (WITH NO UNDO) and
 // is exempt from the transaction's change limit.
 inline constexpr int32_t DML_NO_UNDO = 2;

@@ -29,7 +29,9 @@ Table *target_of(MergeIntoNode *plan) {
   Table *tab = plan->table ? plan->table : open_table(plan->db_id, plan->tab_id, LOCK_NONE);
   if (!tab) zm_raise(ERROR, ERR_TAB_NO_EXIST, "");
   if (tab->is_sys || tab->table_type > TAB_IOT) zm_raise(ERROR, ERR_INSERT_SYS_TAB, tab->name ? tab->name : "");
-  if (tab->triggers || plan->target_num > 0 || !plan->root) exec_door_closed();
+  // The plan's targets are the join's select list, not a RETURNING list
+  // (MERGE has none): they are not read here.
+  if (tab->triggers || !plan->root) exec_door_closed();
   return tab;
 }
 

@@ -12,8 +12,7 @@
 //               m is 1; every update target changed; counted once
 //     stop; "U" and the count outside procedural code
 // MERGE ... DELETE WHERE never reaches here (the planner refuses it).
-// RETURNING, views and triggers are refused with 245 until their layers
-// land.
+// Views and triggers are refused with 245 until their layers land.
 #pragma once
 
 struct MergeIntoNode;

@@ -7,6 +7,7 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "exec/dispatch/dispatch_door.h"
+#include "exec/dml/dml_into.h"
 #include "exec/dml/dml_node.h"
 #include "exec/dml/field_descri.h"
 #include "exec/exec_doors.h"
@@ -40,11 +41,7 @@ void set_row_count(int32_t rows) {
   fn(curr_thd->dbc, rows, rows > 0);
 }
 
-void into_row(SelectNode *plan, ZMVar *cells) {
-  auto fn = dispatch_doors().into_row;
-  if (!fn) exec_door_closed();
-  fn(plan->target_num, plan->targets, cells);
-}
+void into_row(SelectNode *plan, ZMVar *cells) { dml_into(plan->target_num, plan->targets, cells); }
 
 void compute_targets(SelectNode *plan, ZMVar *cells, char *frame) {
   for (int i = 0; i < plan->target_num; ++i) {

@@ -39,9 +39,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -68,6 +71,7 @@ struct ZmResult {
   int64_t count = -1;                // the last "U"/"D" count; -1 none
   std::vector<std::string> outs;     // raw "O"/"P" records
   bool char_values = false;          // the session logged in with RESULT=CHAR
+  int64_t first_row_ns = 0;          // steady clock when the first "R" came; 0 none
   bool ok() const { return code == 0; }
   // A value as text: NULL as "NULL"; under RESULT=CHAR the bytes as sent;
   // otherwise binary integers (types 3-6 at their width) in decimal and
@@ -165,10 +169,13 @@ class ZmClient {
   }
 
  public:
-  ZmResult exec(const std::string &sql) {
+  ZmResult exec(const std::string &sql) { return exec(sql, be32(0)); }
+  // With a parameter block of the caller's (net_params.h: header, first
+  // row, chunks of further rows).
+  ZmResult exec(const std::string &sql, const std::string &params) {
     ZmResult r;
     r.char_values = char_result_;
-    std::string req = "?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + be32(0);
+    std::string req = "?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + params;
     if (!put(req)) return broken(r, "send failed");
     for (;;) {
       char m;
@@ -194,6 +201,10 @@ class ZmClient {
           break;
         }
         case 'R': {
+          if (r.rows.empty() && !r.first_row_ns)
+            r.first_row_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
           std::vector<ZmValue> row;
           for (size_t i = 0; i < r.cols.size(); ++i) {
             std::string v;
@@ -263,6 +274,8 @@ class ZmClient {
   // arrive meanwhile are dropped); true when it did.
   bool closed_by_server(int ms) {
     if (fd_ < 0) return true;
+    rbuf_.clear();
+    rpos_ = 0;
     char b[256];
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
@@ -277,6 +290,8 @@ class ZmClient {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     enc_ = false;
+    rbuf_.clear();
+    rpos_ = 0;
   }
   bool encrypted() const { return enc_; }
   bool connected() const { return fd_ >= 0; }
@@ -308,16 +323,30 @@ class ZmClient {
   static std::string quote(const std::string &v) {
     return v.find_first_of(" =") == std::string::npos ? v : "'" + v + "'";
   }
+  // Reads through a buffer of what the server has sent (a large result
+  // would otherwise cost two system calls per field).
   bool take(char *p, size_t n) {
     while (n > 0) {
-      if (fd_ < 0) return false;
-      pollfd pf{fd_, POLLIN, 0};
-      if (poll(&pf, 1, timeout_ms_) <= 0) return false;
-      ssize_t r = recv(fd_, p, n, 0);
-      if (r <= 0) return false;
-      if (enc_) recv_.apply(p, (size_t)r);
-      p += r;
-      n -= (size_t)r;
+      if (rpos_ == rbuf_.size()) {
+        if (fd_ < 0) return false;
+        pollfd pf{fd_, POLLIN, 0};
+        if (poll(&pf, 1, timeout_ms_) <= 0) return false;
+        rbuf_.resize(65536);
+        ssize_t r = recv(fd_, rbuf_.data(), rbuf_.size(), 0);
+        if (r <= 0) {
+          rbuf_.clear();
+          rpos_ = 0;
+          return false;
+        }
+        rbuf_.resize((size_t)r);
+        rpos_ = 0;
+        if (enc_) recv_.apply(rbuf_.data(), rbuf_.size());
+      }
+      size_t k = std::min(n, rbuf_.size() - rpos_);
+      memcpy(p, rbuf_.data() + rpos_, k);
+      rpos_ += k;
+      p += k;
+      n -= k;
     }
     return true;
   }
@@ -354,4 +383,6 @@ class ZmClient {
   bool enc_ = false;
   SslStream send_, recv_;
   std::string refusal_;
+  std::string rbuf_;   // received, not yet taken from rpos_ on
+  size_t rpos_ = 0;
 };

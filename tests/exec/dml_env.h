@@ -46,7 +46,6 @@ struct Wire {
   int input_after_flush = -1;  // input shows only from this flush on
   int32_t row_count = -1;
   bool found = false;
-  int into_rows = 0;
 };
 
 inline Wire *g_wire = nullptr;
@@ -126,7 +125,6 @@ class DmlTest : public ExecTest {
       g_wire->found = found;
     };
     d.client_version = [](DBC *) { return (int32_t)g_wire_version; };
-    d.into_row = [](int32_t, Target *, ZMVar *) { ++g_wire->into_rows; };
     set_dispatch_doors(d);
     thd_->dbc = (DBC *)&fake_sess_;
     sto_.curr_trans = &trans_;

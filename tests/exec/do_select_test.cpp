@@ -1,6 +1,7 @@
 // SELECT execution over an operator yielding an array of rows: the exact
 // description and row bytes, limit and skip, the "." cancel at a 200-row
-// boundary, SELECT without FROM, INTO variables, and an error in the scan.
+// boundary, SELECT without FROM, and an error in the scan (INTO variables:
+// dml_into_test.cpp).
 #include <algorithm>
 
 #include "exec/dml/do_select.h"
@@ -123,21 +124,10 @@ TEST_F(DoSelectTest, NoFrom_OneRowUnlessLimitZero) {
   EXPECT_EQ(wire_.row_count, 0);
 }
 
-TEST_F(DoSelectTest, IntoVariables_NothingSentRowsAssigned) {
-  Rows rows = numbered(3);
-  SelectNode *p = select_plan(array_scan(&rows, 1), 1);
-  p->into_num = 1;
-  do_select(p, true);
-  EXPECT_TRUE(wire_.out.empty());
-  EXPECT_EQ(wire_.into_rows, 3);
-  EXPECT_EQ(wire_.row_count, 3);
-}
-
 TEST_F(DoSelectTest, NoSend_RowsCountedNothingSent) {
   Rows rows = numbered(3);
   do_select(select_plan(array_scan(&rows, 1), 1), false);
   EXPECT_TRUE(wire_.out.empty());
-  EXPECT_EQ(wire_.into_rows, 0);
   EXPECT_EQ(wire_.row_count, 3);
 }
 

@@ -200,6 +200,48 @@ TEST_F(RunCommandTest, Use_RefusedInTriggerAndWithTempTables) {
   EXPECT_EQ(calls_.n, 0);
 }
 
+// In a read-only transaction a writing command is refused with 849 before
+// the statement is analysed; a plain SELECT at isolation level 2 or lower
+// begins a read-only command and goes on to analysis (the door raises 820
+// to stop there). FOR UPDATE, INTO and isolation level 3 make SELECT write.
+TEST_F(RunCommandTest, ReadOnlyTransaction_WritingDml849BeforeAnalysis) {
+  static int planned;
+  planned = 0;
+  DispatchDoors d = dispatch_doors();
+  d.plan_stmt = [](Node *, int8_t) -> DMLNode * {
+    ++planned;
+    zm_raise(ERROR, 820, "stop");
+    return nullptr;
+  };
+  set_dispatch_doors(d);
+  struct Case {
+    int32_t tag;
+    int32_t iso;
+    StmtFacts facts;
+    int want;
+  } cases[] = {
+      {404, 1, {}, 849}, {405, 1, {}, 849}, {406, 1, {}, 849}, {407, 1, {}, 849}, {408, 2, {}, 849},
+      {409, 1, {}, 820},
+      {409, 2, {}, 820},
+      {409, 1, StmtFacts{1, 0, 0, 0, 0, 0, nullptr}, 849},  // FOR UPDATE
+      {409, 1, StmtFacts{0, 1, 0, 0, 0, 0, nullptr}, 849},  // INTO
+      {409, 3, {}, 849},
+  };
+  trans_.active = 1;
+  trans_.read_only_level = 1;
+  for (const Case &c : cases) {
+    trans_.iso_level = c.iso;
+    trans_.cmd_open = 0;
+    int before = planned;
+    EXPECT_EQ(run(c.tag, c.facts), c.want) << c.tag << " iso " << c.iso;
+    EXPECT_EQ(planned - before, c.want == 849 ? 0 : 1) << c.tag << " iso " << c.iso;
+    EXPECT_EQ(trans_.cmd_open, c.want == 849 ? 0 : 1) << "command begun";
+    clear_error();
+  }
+  trans_.active = trans_.read_only_level = trans_.cmd_open = 0;
+  trans_.iso_level = 0;
+}
+
 // exec_sql over a parse door of the test's own: the text is handed over
 // as it is, and its first "statement" is the FakeStmt the text points to.
 class ExecSqlTest : public RunCommandTest {

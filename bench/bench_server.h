@@ -1,0 +1,91 @@
+// A real server for the benchmarks that speak to it over loopback: started
+// once in a fresh directory under $TMPDIR (default /tmp) with the given
+// zamo.ini lines and a free port, killed and removed at the end.
+//
+//   static BenchServer srv("zamo_dml_bench", "max_trans_modify = 0;\r\n");
+//   if (!srv.ready()) ...;  ZmClient c; c.connect(srv.port());
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+// A port that is free now (the kernel's pick for a socket bound to 0).
+inline int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &n) == 0) port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+class BenchServer {
+ public:
+  explicit BenchServer(const std::string &name, const std::string &ini = "") {
+    namespace fs = std::filesystem;
+    const char *t = getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + name + "_XXXXXX";
+    if (!mkdtemp(tmpl.data())) return;
+    dir_ = tmpl;
+    fs::create_directories(dir_ + "/bin");
+    fs::create_directories(dir_ + "/SETUP");
+    fs::copy_file(ZAMO_BIN, dir_ + "/bin/zamo");
+    port_ = free_port();
+    std::ofstream(dir_ + "/SETUP/zamo.ini") << ini << "listen_port = " << port_ << ";\r\n";
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      std::string prog = dir_ + "/bin/zamo";
+      execl(prog.c_str(), prog.c_str(), "-child", (char *)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+    std::string out;
+    while (out.find("Listening at port") == std::string::npos) {
+      pollfd p{out_, POLLIN, 0};
+      char buf[4096];
+      if (poll(&p, 1, 120000) <= 0) return;
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return;
+      out.append(buf, (size_t)n);
+    }
+    ready_ = true;
+  }
+  ~BenchServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+  bool ready_ = false;
+};
+

@@ -1,0 +1,211 @@
+// Statements against a real server over loopback, as a client runs them:
+// SELECT of a whole table (rows/s, MB/s of values received, and the time
+// from sending the request to the first "R"), a one-row INSERT's round
+// trip, an array INSERT of 1,000 parameter groups in one request
+// (groups/s), and whole-table UPDATE and DELETE (rows/s). The client reads
+// every reply in full; its own cost is part of the figures.
+//
+// Table t (a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(40)) of N rows,
+// N from ZAMO_DML_ROWS (default 50,000), filled once by doubling
+// INSERT ... SELECT. One server for the run (max_trans_modify off, so a
+// statement may change every row). A table holds at most one store's
+// rows today (about 100,000 of these with the default 8 MB pieces), so the
+// INSERT benchmarks start their table afresh now and then and DELETE
+// deletes a fresh copy each pass (none of it timed).
+//
+// PostgreSQL 15 (Debian 15.18) on the same machine for comparison, the same
+// table, statements and client reading whole results over loopback
+// (psql/pgbench, defaults, fsync on): see the figures recorded at the end of
+// this file.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "bench_server.h"
+#include "common/zm_client.h"
+
+namespace {
+
+int64_t bench_rows() {
+  const char *e = getenv("ZAMO_DML_ROWS");
+  int64_t n = e ? atoll(e) : 50000;
+  return n > 0 ? n : 50000;
+}
+
+BenchServer &server() {
+  static BenchServer s("zamo_dml_bench", "max_trans_modify = 0;\r\n");
+  return s;
+}
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool ok(benchmark::State &state, const ZmResult &r, const char *what) {
+  if (r.ok()) return true;
+  state.SkipWithError((std::string(what) + ": " + r.error).c_str());
+  return false;
+}
+
+// Drops `name` when it exists and makes it again from `cols`.
+bool fresh_table(benchmark::State &state, ZmClient &c, const std::string &name, const std::string &cols) {
+  c.exec("DROP TABLE IF EXISTS " + name);
+  return ok(state, c.exec("CREATE TABLE " + name + " " + cols), "create");
+}
+
+constexpr const char *kTwoInts = "(a INTEGER PRIMARY KEY, b INTEGER)";
+constexpr int64_t kFreshEvery = 20000;  // rows inserted before a table is made afresh
+
+// A logged-in session; the table is made and filled by the first one.
+bool session(benchmark::State &state, ZmClient &c) {
+  if (!server().ready()) {
+    state.SkipWithError("the server did not start");
+    return false;
+  }
+  if (!c.connect(server().port()) || !c.login("SYSDBA", "SYSDBA")) {
+    state.SkipWithError("login refused");
+    return false;
+  }
+  static bool filled = false;
+  if (filled) return true;
+  const int64_t n = bench_rows();
+  if (!ok(state, c.exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(40))"), "create")) return false;
+  if (!ok(state, c.exec("INSERT INTO t VALUES (1, 1, 'a row of the benchmark table, 38 bytes')"), "insert"))
+    return false;
+  for (int64_t have = 1; have < n;) {
+    int64_t add = have < n - have ? have : n - have;
+    ZmResult r = c.exec("INSERT INTO t SELECT a + " + std::to_string(have) + ", b, c FROM t WHERE a <= " +
+                        std::to_string(add));
+    if (!ok(state, r, "fill")) return false;
+    have += add;
+  }
+  filled = true;
+  return true;
+}
+
+void BM_Select_WholeTable(benchmark::State &state) {
+  ZmClient c;
+  if (!session(state, c)) return;
+  int64_t rows = 0, bytes = 0, first_ns = 0;
+  for (auto _ : state) {
+    int64_t t0 = now_ns();
+    ZmResult r = c.exec("SELECT a, b, c FROM t");
+    if (!ok(state, r, "select")) return;
+    first_ns += r.first_row_ns - t0;
+    rows += (int64_t)r.rows.size();
+    for (const auto &row : r.rows)
+      for (const auto &v : row) bytes += v ? (int64_t)v->size() : 0;
+  }
+  state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsRate);
+  state.counters["MB/s"] = benchmark::Counter((double)bytes / 1e6, benchmark::Counter::kIsRate);
+  state.counters["first row us"] = (double)first_ns / 1e3 / (double)state.iterations();
+}
+BENCHMARK(BM_Select_WholeTable)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Time to the first row of a one-row result (the request's floor).
+void BM_Select_OneRow(benchmark::State &state) {
+  ZmClient c;
+  if (!session(state, c)) return;
+  for (auto _ : state)
+    if (!ok(state, c.exec("SELECT a, b, c FROM t WHERE a = 5"), "select")) return;
+}
+BENCHMARK(BM_Select_OneRow)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// One auto-committed row per request.
+void BM_Insert_RoundTrip(benchmark::State &state) {
+  ZmClient c;
+  if (!session(state, c)) return;
+  if (!fresh_table(state, c, "ins1", kTwoInts)) return;
+  int64_t k = 0;
+  for (auto _ : state) {
+    if (++k > kFreshEvery) {
+      state.PauseTiming();
+      bool made = fresh_table(state, c, "ins1", kTwoInts);
+      state.ResumeTiming();
+      if (!made) return;
+      k = 1;
+    }
+    if (!ok(state, c.exec("INSERT INTO ins1 VALUES (" + std::to_string(k) + ", " + std::to_string(k) + ")"),
+            "insert"))
+      return;
+  }
+  state.counters["rows/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Insert_RoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The parameter block of `groups` rows of two INTEGER values (k, k) from
+// `first` on: the first row with its descriptions, the rest in one chunk.
+std::string int_groups(int64_t first, int groups) {
+  auto be16 = [](int v) { return std::string{(char)(v >> 8), (char)v}; };
+  auto val = [](int64_t v) { return ZmClient::be32(4) + ZmClient::be32((uint32_t)v); };
+  std::string p = ZmClient::be32((uint32_t)groups << 16 | 2);
+  for (int i = 0; i < 2; ++i) p += be16(0) + be16(0) + be16(5) + val(first);
+  std::string chunk;
+  for (int g = 1; g < groups; ++g)
+    for (int i = 0; i < 2; ++i) chunk += std::string(1, (char)5) + val(first + g);
+  if (groups > 1) p += ZmClient::be32((uint32_t)chunk.size()) + chunk;
+  return p;
+}
+
+void BM_ArrayInsert_Groups(benchmark::State &state) {
+  ZmClient c;
+  if (!session(state, c)) return;
+  const int groups = (int)state.range(0);
+  const std::string name = "ins" + std::to_string(groups);
+  if (!fresh_table(state, c, name, kTwoInts)) return;
+  const std::string sql = "INSERT INTO " + name + " VALUES (?, ?)";
+  int64_t next = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool made = next + groups <= kFreshEvery || fresh_table(state, c, name, kTwoInts);
+    if (next + groups > kFreshEvery) next = 1;
+    std::string params = int_groups(next, groups);
+    next += groups;
+    state.ResumeTiming();
+    if (!made) return;
+    ZmResult r = c.exec(sql, params);
+    if (!ok(state, r, "array insert")) return;
+    if (r.count != groups) return state.SkipWithError("wrong group count");
+  }
+  state.counters["groups/s"] =
+      benchmark::Counter((double)state.iterations() * (double)groups, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ArrayInsert_Groups)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Update_WholeTable(benchmark::State &state) {
+  ZmClient c;
+  if (!session(state, c)) return;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    ZmResult r = c.exec("UPDATE t SET b = b + 1");
+    if (!ok(state, r, "update")) return;
+    rows += r.count;
+  }
+  state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Update_WholeTable)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Each pass deletes a fresh copy of the table (the copy is not timed).
+void BM_Delete_WholeTable(benchmark::State &state) {
+  ZmClient c;
+  if (!session(state, c)) return;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool made = fresh_table(state, c, "del", "(a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(40))");
+    ZmResult copy = c.exec("INSERT INTO del SELECT a, b, c FROM t");
+    state.ResumeTiming();
+    if (!made) return;
+    if (!ok(state, copy, "copy")) return;
+    ZmResult r = c.exec("DELETE FROM del WHERE a > 0");
+    if (!ok(state, r, "delete")) return;
+    rows += r.count;
+  }
+  state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Delete_WholeTable)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

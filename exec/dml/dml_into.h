@@ -1,0 +1,65 @@
+// INTO targets of procedural statements: SELECT ... INTO, BULK COLLECT
+// INTO and RETURNING ... INTO. The procedural runtime registers the
+// targets with set_dml_into before the statement runs; the executors hand
+// each produced row to dml_into, which assigns it to the thread's current
+// INTO control (ExecThd::into_ctl).
+//
+//   set_dml_into(ctl, plan, mem, vars, count, kind, flag)
+//     1026  count differs from the plan's target count
+//     kind 0 (scalar variables): object, varray and nested-table
+//           variables emptied
+//     1027  a target's type does not convert to its variable's
+//     then: the plan's INTO count = count, ctl filled and made current
+//   dml_into(n, targets, cells)   one row, target order; nothing without
+//                                 a current control
+//     NULL     the variable becomes NULL
+//     same type  copied: up to 8 bytes inline, longer into the
+//                variable's own buffer in the control's memory, objects
+//                cloned there
+//     other type converted to the variable's type and precision; 361
+//                (the variable's type id) when no conversion exists
+//   Each call assigns one row: the last row assigned wins.
+//
+// Variables are the procedural runtime's cells: each begins with its value
+// cell; where the i-th of a list lies and its declared type come from the
+// runtime (set_into_var_if). Collections and records (kinds 1 to 3: BULK
+// COLLECT, record targets) need the runtime's collection values and are
+// refused with 245 until it lands, as is every kind while the variable
+// interface is not filled.
+//
+// Runs on the statement's thread; the control lives in the caller's frame.
+#pragma once
+
+#include <cstdint>
+
+struct DMLNode;
+struct MemCtx;
+struct Target;
+struct ZMVar;
+
+enum : int32_t {
+  INTO_VARS = 0,          // scalar variables, one per column
+  INTO_COLLECTIONS = 1,   // one collection per column (BULK COLLECT)
+  INTO_RECORD = 2,        // one record variable
+  INTO_RECORDS = 3,       // one collection of records (BULK COLLECT)
+};
+
+struct DMLIntoCtl {
+  int32_t kind;
+  int32_t count;
+  int32_t flag;           // the caller's option word, kept with the control
+  ZMVar *vars;            // the first variable cell of the target list
+  MemCtx *mem;            // where assigned values are allocated
+};
+
+// The procedural runtime's variable cells.
+struct IntoVarIf {
+  // The i-th variable of the list starting at `first`.
+  ZMVar *(*var_at)(ZMVar *first, int i);
+  // Its declared type id and precision word.
+  void (*var_type)(const ZMVar *var, int32_t *type_id, int32_t *prec);
+};
+void set_into_var_if(const IntoVarIf &vif);
+
+void set_dml_into(DMLIntoCtl *ctl, DMLNode *plan, MemCtx *mem, ZMVar *vars, int count, int kind, int flag);
+void dml_into(int count, Target *targets, ZMVar *cells);
