@@ -70,11 +70,7 @@ bool UIdxScan::begin(char *frame) {
     return false;
   }
   for (int tries = 1;; ++tries) {
-    if (s->node != (uint16_t)my_node_id) {
-      // Pipe 19 to the group's node: not in this build yet.
-      s->done = 1;
-      exec_door_closed();
-    }
+    heap_row_door(s->node, s->done);  // pipe 19
     c.row_state = 0;
     c.row = nullptr;
     c.buf.release(1, false);
@@ -125,12 +121,7 @@ bool UIdxScan::begin(char *frame) {
 bool UIdxScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
-  try {
-    return next_local(frame);
-  } catch (...) {
-    heap_row_let_go(s->r);
-    throw;
-  }
+  return heap_row_guard(s->r, [&] { return next_local(frame); });
 }
 
 bool UIdxScan::next_local(char *frame) {
@@ -177,12 +168,7 @@ bool UIdxScan::next_local(char *frame) {
   return false;
 }
 
-void UIdxScan::pause(char *frame) {
-  HeapRowCtx &c = st(frame)->r;
-  if (!c.buf) return;
-  if (heap_row_keep(c)) eval_targets(frame);
-  c.buf.release(1, false);
-}
+void UIdxScan::pause(char *frame) { heap_row_pause(st(frame)->r, this, frame); }
 
 // An update read's store lock stays with the transaction.
 void UIdxScan::stop(char *frame) {
