@@ -105,19 +105,6 @@ Index *open_index(uint32_t head) {
   return x;
 }
 
-struct Findings {
-  int n = 0;
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (++n > 20) return;
-    char buf[300];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    print_text(std::string("IDX VERIFY FAIL ") + buf + "\n");
-  }
-};
-
 Store *piece_store(uint32_t g) {
   uint16_t node = 0;
   uint32_t store_no = 0, split = 0;
@@ -155,7 +142,7 @@ std::string low_key(const void *desc) {
 }
 
 void verify(Index *x, const Book &bk) {
-  Findings f;
+  VerifyFails f("IDX VERIFY FAIL");
   size_t rows = 0;
   int pieces = 0;
   try {
@@ -191,7 +178,7 @@ void verify(Index *x, const Book &bk) {
   } catch (ZMEx &e) {
     f.add("error %d %s", e.no, curr_thd ? curr_thd->err_msg : "");
   }
-  if (f.n > 20) print_text("IDX VERIFY FAIL and " + std::to_string(f.n - 20) + " more\n");
+  f.print_rest();
   if (f.n == 0)
     print_text("IDX VERIFY OK " + std::to_string(pieces) + " pieces, " + std::to_string(rows) + " rows\n");
   print_text("IDX VERIFY DONE\n");
@@ -237,21 +224,6 @@ void worker_main(int t, uint64_t round) {
   });
 }
 
-void chkpt_main(uint64_t seed) {
-  NodeThd nt;
-  std::mt19937_64 rng(seed);
-  while (!stopping()) {
-    for (int left = CHKPT_MS / 2 + (int)(rng() % CHKPT_MS); left > 0 && !stopping(); left -= 10) usleep(10000);
-    if (stopping()) break;
-    try {
-      forcibly_checkpoint(rng() % 4 == 0);
-    } catch (ZMEx &e) {
-      nt.release_held();
-      if (!stopping()) print_error("idxchkpt", e);
-    }
-  }
-}
-
 }  // namespace
 
 void run_idx_split_load(uint64_t round) {
@@ -283,7 +255,7 @@ void run_idx_split_load(uint64_t round) {
   pif.split = traced_split;
   set_bt_piece_if(pif);
   for (int t = 0; t < threads; ++t) std::thread(worker_main, t, round).detach();
-  std::thread(chkpt_main, (uint64_t)env_num("ZAMO_TORTURE_SEED", 1) + 17).detach();
+  std::thread(run_chkpt_loop, "idxchkpt", CHKPT_MS, (uint64_t)env_num("ZAMO_TORTURE_SEED", 1) + 17, stopping).detach();
 }
 
 }  // namespace torture
