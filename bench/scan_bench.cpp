@@ -46,6 +46,7 @@
 #include "storage/store/store.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/trans_life.h"
+#include "tests/cluster/one_copy.h"
 #include "types/conv_matrix.h"
 #include "types/registry.h"
 #include "types/ttype.h"
@@ -72,18 +73,13 @@ long env_num(const char *name, long dflt) {
 }
 
 void put_entry(uint32_t g, uint32_t head, uint32_t next, bool is_head, uint32_t store_no) {
-  GStore e{};
-  e.gsto_no = g;
-  e.head_no = head;
-  e.next_no = next;
-  e.lsn = 1;
-  e.obj_id = kObjKey;
-  e.set_head(is_head);
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = (uint16_t)my_node_id;
-  e.store_no[0] = store_no;
-  cache_set_gstore(e);
+  cache_one_copy({.gsto_no = g,
+                  .store_no = store_no,
+                  .node = (uint16_t)my_node_id,
+                  .obj_id = kObjKey,
+                  .head = is_head,
+                  .head_no = head,
+                  .next_no = next});
 }
 
 // The table: rows inserted into one store after another, committed every

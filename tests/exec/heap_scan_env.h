@@ -23,6 +23,7 @@
 #include "storage/heap/heap_read.h"
 #include "storage/txn/trans_visible.h"
 #include "tests/cluster/gstore_env.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/exec/exec_env.h"
 #include "tests/storage/heap_env.h"
 #include "tests/storage/heap_tx_env.h"
@@ -93,17 +94,7 @@ class ScanEnv {
     undo_delay_free = 600000;
     clear_never_visible();
     store = heap.new_store(STO_MAJOR, GSTO);
-    GStore e{};
-    e.gsto_no = GSTO;
-    e.head_no = GSTO;
-    e.lsn = 1;
-    e.obj_id = (uint64_t)1 << 32 | 4242;  // the table's object key
-    e.set_head(true);
-    e.set_store_num(1);
-    e.set_copy_sta(0, GSTO_MAJOR);
-    e.node_id[0] = 1;
-    e.store_no[0] = store->store_no;
-    cache_set_gstore(e);
+    cache_one_copy({.gsto_no = GSTO, .store_no = store->store_no, .obj_id = (uint64_t)1 << 32 | 4242});
     tab.db_id = 1;
     tab.obj_id = 4242;
     tab.name = (char *)"T1";
@@ -153,18 +144,12 @@ struct Reader {
 // A global store of one copy on this node: `head` names the chain's tail
 // for a head entry, the head otherwise.
 inline void put_gstore(uint32_t g, uint32_t head, uint32_t next, bool is_head, Store *st) {
-  GStore e{};
-  e.gsto_no = g;
-  e.head_no = head;
-  e.next_no = next;
-  e.lsn = 1;
-  e.obj_id = (uint64_t)1 << 32 | 4242;
-  e.set_head(is_head);
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = 1;
-  e.store_no[0] = st->store_no;
-  cache_set_gstore(e);
+  cache_one_copy({.gsto_no = g,
+                  .store_no = st->store_no,
+                  .obj_id = (uint64_t)1 << 32 | 4242,  // the table's object key
+                  .head = is_head,
+                  .head_no = head,
+                  .next_no = next});
 }
 
 // The env's table as three partitions: partition 0 the chain GSTO -> 701,
