@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kNoStore = 847;
 constexpr int kMoved = 1148;
 constexpr uint8_t kHeapBlk = 1;
 
@@ -45,18 +44,11 @@ void UIdxScan::init(char *frame) {
   new (&st(frame)->r.buf) BuffHandle();
 }
 
-// The store record of local store `store_no` (847 at level 7 when gone).
+// The store record of local store `store_no` (847 at level 7 when gone);
+// no row, no buffer.
 void UIdxScan::take_store(char *frame, uint32_t store_no) {
-  HeapRowCtx &c = st(frame)->r;
-  Store copy{};
-  c.store = get_store(store_no);
-  if (c.store) get_store(store_no, copy);
-  if (!c.store || copy.store_no != store_no) {
-    c.store = nullptr;
-    zm_raise(SYSEX, kNoStore);
-  }
-  c.gsto_no = copy.gsto_no;
-  st(frame)->end_blk = copy.hot_blk_no;
+  State *s = st(frame);
+  s->end_blk = heap_row_open(s->r, store_no);
 }
 
 bool UIdxScan::begin(char *frame) {
