@@ -176,6 +176,20 @@ struct DropEnv : TabRowsEnv {
     }
   }
 
+  // Table T (store base + 1) with a plain index I (base + 2), a
+  // partitioned index P (base + 10 on) and a large-object column (base + 3).
+  void full_table(uint32_t base) {
+    table(DROP_TID, "T", base + 1);
+    index(DROP_TID, DROP_TID + 1, "I", base + 2);
+    index(DROP_TID, DROP_TID + 2, "P", base + 10, 2);
+    add("SYS_LOBS", [&](Record *r, Table *t) {
+      set_field_i4(r, t, "DB_ID", 1);
+      set_field_i4(r, t, "TABLE_ID", DROP_TID);
+      set_field_i4(r, t, "COL_NO", 1);
+      set_field_i4(r, t, "LOB_GSTOS", (int32_t)(base + 3));
+    });
+  }
+
  private:
   int32_t saved_user_;
   uint8_t saved_recycle_;
@@ -273,15 +287,7 @@ TEST(TabDropTest, DropTableRefusals) {
 
 TEST(TabDropTest, DropTableRemovesEveryRow) {
   DropEnv env;
-  env.table(DROP_TID, "T", 32001);
-  env.index(DROP_TID, DROP_TID + 1, "I", 32002);
-  env.index(DROP_TID, DROP_TID + 2, "P", 32010, 2);
-  env.add("SYS_LOBS", [](Record *r, Table *t) {
-    set_field_i4(r, t, "DB_ID", 1);
-    set_field_i4(r, t, "TABLE_ID", DROP_TID);
-    set_field_i4(r, t, "COL_NO", 1);
-    set_field_i4(r, t, "LOB_GSTOS", 32003);
-  });
+  env.full_table(32000);
   int before = delay_drop_gstore_count();
   drop_table(1, "T", false, false);
   // Table, plain index, large-object store and the 4 partitioned ones.
@@ -569,15 +575,7 @@ TEST(TabDropTest, RolledBackDropKeepsRowsAndStores) {
     TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", DROP_TID, [&](CScan *cs) { n = TabRowsEnv::text(cs, "TABLE_NAME"); });
     return n;
   };
-  env.table(DROP_TID, "T", 36001);
-  env.index(DROP_TID, DROP_TID + 1, "I", 36002);
-  env.index(DROP_TID, DROP_TID + 2, "P", 36010, 2);
-  env.add("SYS_LOBS", [](Record *r, Table *t) {
-    set_field_i4(r, t, "DB_ID", 1);
-    set_field_i4(r, t, "TABLE_ID", DROP_TID);
-    set_field_i4(r, t, "COL_NO", 1);
-    set_field_i4(r, t, "LOB_GSTOS", 36003);
-  });
+  env.full_table(36000);
   ASSERT_EQ(commit_trans(), 0);
   const std::vector<int> before = count_all();
   EXPECT_EQ(before, (std::vector<int>{1, 2, 2, 1, 2, 0}));
