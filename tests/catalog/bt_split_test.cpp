@@ -22,6 +22,7 @@
 #include "storage/btree/bt_list.h"
 #include "tests/cluster/gchain_env.h"
 #include "tests/storage/bt_env.h"
+#include "tests/storage/bt_leaf_rows.h"
 #include "tests/storage/heap_env.h"
 
 using namespace bt_test;
@@ -90,48 +91,21 @@ class SplitEnv {
   }
 };
 
-// The keyed rows of a piece's leaf chain, read from the latched blocks
-// (a copy of a whole block would read the checksum the write-back sets).
-std::vector<Entry> piece_entries(const Store *s) {
-  std::vector<Entry> out;
-  int blk = 1;
-  for (int n = 0; n < blks_per_chunk() && blk >= 1; ++n) {
-    Buffer *b = lock_space_buff(s->space_id, (uint32_t)(s->chunk_no * blks_per_chunk() + blk), 1, 0);
-    for (int i = 0; i < blk_slot_num(b->data); ++i) {
-      int len = 0;
-      const uint8_t *r = blk_get_tup(b->data, i, &len);
-      if (bt_lrow_is_min(r)) continue;
-      int cl = 0;
-      const uint8_t *c = bt_key_col(bt_leaf_key(r), 0, 1, &cl);
-      out.push_back({c ? std::string((const char *)c, (size_t)cl) : std::string(), bt_lrow_pos(r)});
-    }
-    blk = blk_next(b->data);
-    unlock_buff(b, 1, false);
-  }
-  return out;
-}
-
-std::string low_key(const void *desc) {
-  int len = 0;
-  const uint8_t *c = bt_key_col(bt_desc_key((const uint8_t *)desc), 0, 1, &len);
-  return c ? std::string((const char *)c, (size_t)len) : std::string();
-}
-
 // Every key once, in list order, each piece from its low key to below the
 // next piece's; the chain in list order; every key found by a search
 // through the list; the list as read again from the saved entries.
 void check_index(SplitEnv &env, const std::vector<uint64_t> &keys) {
   BtParti &p = env.idx->idx_partis[0];
   ASSERT_GT(p.let_num, 2) << "no split happened";
-  std::vector<Entry> all;
+  std::vector<BtLeafRow> all;
   for (int i = 0; i < p.let_num; ++i) {
-    std::vector<Entry> es = piece_entries(SplitEnv::piece_store(bt_desc_gsto((const uint8_t *)p.lets[i])));
+    std::vector<BtLeafRow> es = bt_leaf_rows(SplitEnv::piece_store(bt_desc_gsto((const uint8_t *)p.lets[i])));
     ASSERT_FALSE(es.empty()) << "piece " << i;
     if (i > 0) {
-      EXPECT_EQ(es.front().key, low_key(p.lets[i])) << "piece " << i;
+      EXPECT_EQ(es.front().key, bt_desc_low_key(p.lets[i])) << "piece " << i;
     }
     if (i + 1 < p.let_num) {
-      EXPECT_LT(es.back().key, low_key(p.lets[i + 1])) << "piece " << i;
+      EXPECT_LT(es.back().key, bt_desc_low_key(p.lets[i + 1])) << "piece " << i;
     }
     all.insert(all.end(), es.begin(), es.end());
   }

@@ -37,6 +37,7 @@
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
 #include "storage/heap/row_image.h"
+#include "tests/storage/bt_leaf_rows.h"
 
 namespace torture {
 namespace {
@@ -114,33 +115,6 @@ Store *piece_store(uint32_t g) {
   return s;
 }
 
-// The keyed rows of a piece's leaf chain in order: (key, position).
-std::vector<std::pair<std::string, int64_t>> piece_rows(const Store *s) {
-  std::vector<std::pair<std::string, int64_t>> out;
-  int blk = 1;
-  for (int n = 0; n < blks_per_chunk() && blk >= 1; ++n) {
-    Buffer *b = lock_space_buff(s->space_id, (uint32_t)(s->chunk_no * blks_per_chunk() + blk), 1, 0);
-    if (!b) zm_raise(SYSEX, 329);
-    for (int i = 0; i < blk_slot_num(b->data); ++i) {
-      int len = 0;
-      const uint8_t *r = blk_get_tup(b->data, i, &len);
-      if (!r || bt_lrow_is_min(r)) continue;
-      int cl = 0;
-      const uint8_t *c = bt_key_col(bt_leaf_key(r), 0, 1, &cl);
-      out.emplace_back(c ? std::string((const char *)c, (size_t)cl) : std::string(), bt_lrow_pos(r));
-    }
-    blk = blk_next(b->data);
-    unlock_buff(b, 1, false);
-  }
-  return out;
-}
-
-std::string low_key(const void *desc) {
-  int len = 0;
-  const uint8_t *c = bt_key_col(bt_desc_key((const uint8_t *)desc), 0, 1, &len);
-  return c ? std::string((const char *)c, (size_t)len) : std::string();
-}
-
 void verify(Index *x, const Book &bk) {
   VerifyFails f("IDX VERIFY FAIL");
   size_t rows = 0;
@@ -158,10 +132,10 @@ void verify(Index *x, const Book &bk) {
     for (int i = 0; i < p.let_num; ++i) {
       Store *s = piece_store(bt_desc_gsto((const uint8_t *)p.lets[i]));
       int live = btlet_check_irows(s, kTypes, 1);
-      auto rs = piece_rows(s);
-      if (i > 0 && (rs.empty() || rs.front().first != low_key(p.lets[i])))
+      auto rs = bt_leaf_rows(s);
+      if (i > 0 && (rs.empty() || rs.front().key != bt_desc_low_key(p.lets[i])))
         f.add("piece %d does not start at its low key", i);
-      if (i + 1 < p.let_num && !rs.empty() && rs.back().first >= low_key(p.lets[i + 1]))
+      if (i + 1 < p.let_num && !rs.empty() && rs.back().key >= bt_desc_low_key(p.lets[i + 1]))
         f.add("piece %d reaches the next piece's low key", i);
       int n = 0;
       for (auto &[k, pos] : rs) {
