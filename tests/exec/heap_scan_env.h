@@ -190,20 +190,20 @@ inline Eval *col0_is(LinkMem *plan, const std::string &v) {
   return e;
 }
 
-// Runs the scan to its end; the rows' column 0, sorted.
-inline std::multiset<std::string> run_scan(Scan *s, bool pause_each = false) {
+// Runs the scan to its end over a fresh frame: init, `prepare` (when
+// given), begin, `row` after each true next, then stop and clean. No block
+// latch may outlive stop, on the error path too. Returns begin's answer.
+inline bool drive_scan(Scan *s, const std::function<void(char *frame)> &row,
+                       const std::function<void(char *frame)> &prepare = nullptr) {
   char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
-  std::multiset<std::string> out;
-  // No block latch may outlive stop, on the error path too.
   int latches = curr_thd->latch_num;
+  bool begun = false;
   s->init(frame);
   try {
-    if (s->begin(frame)) {
-      while (s->next(frame)) {
-        if (pause_each) s->pause(frame);
-        out.insert(bytes_of(scan_cells(s, frame)[0]));
-      }
-    }
+    if (prepare) prepare(frame);
+    begun = s->begin(frame);
+    if (begun)
+      while (s->next(frame)) row(frame);
   } catch (...) {
     s->stop(frame);
     s->clean(frame);
@@ -213,6 +213,16 @@ inline std::multiset<std::string> run_scan(Scan *s, bool pause_each = false) {
   s->stop(frame);
   s->clean(frame);
   EXPECT_EQ(curr_thd->latch_num, latches);
+  return begun;
+}
+
+// Runs the scan to its end; the rows' column 0, sorted.
+inline std::multiset<std::string> run_scan(Scan *s, bool pause_each = false) {
+  std::multiset<std::string> out;
+  drive_scan(s, [&](char *frame) {
+    if (pause_each) s->pause(frame);
+    out.insert(bytes_of(scan_cells(s, frame)[0]));
+  });
   return out;
 }
 
