@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,21 @@ void put_entry(uint32_t g, uint32_t head, uint32_t next, bool is_head, uint32_t 
                   .head = is_head,
                   .head_no = head,
                   .next_no = next});
+}
+
+// One pass of `s` over a fresh frame (`prepare` between init and begin):
+// the rows it returned.
+int64_t scan_rows(Scan *s, uint32_t frame_len, const std::function<void(char *)> &prepare = nullptr) {
+  char *frame = exec_new_frame(curr_mem(), frame_len);
+  s->init(frame);
+  if (prepare) prepare(frame);
+  int64_t n = 0;
+  if (s->begin(frame))
+    while (s->next(frame)) ++n;
+  s->stop(frame);
+  s->clean(frame);
+  mc_free(mc_owner(frame), frame);
+  return n;
 }
 
 // The table: rows inserted into one store after another, committed every
@@ -204,14 +220,7 @@ void BM_SeqScan(benchmark::State &st) {
   begin_trans(true);
   int64_t got = 0;
   for (auto _ : st) {
-    char *frame = exec_new_frame(curr_mem(), t.ex.frame_len);
-    s->init(frame);
-    got = 0;
-    if (s->begin(frame))
-      while (s->next(frame)) ++got;
-    s->stop(frame);
-    s->clean(frame);
-    mc_free(mc_owner(frame), frame);
+    got = scan_rows(s, t.ex.frame_len);
   }
   commit_trans();
   st.counters["rows"] = (double)got;
@@ -240,15 +249,7 @@ void BM_FetchSorted(benchmark::State &st) {
   begin_trans(true);
   int64_t got = 0;
   for (auto _ : st) {
-    char *frame = exec_new_frame(curr_mem(), t.ex.frame_len);
-    u->init(frame);
-    u->set_group(frame, lpos, 0, (int32_t)lpos.size() - 1);
-    got = 0;
-    if (u->begin(frame))
-      while (u->next(frame)) ++got;
-    u->stop(frame);
-    u->clean(frame);
-    mc_free(mc_owner(frame), frame);
+    got = scan_rows(u, t.ex.frame_len, [&](char *frame) { u->set_group(frame, lpos, 0, (int32_t)lpos.size() - 1); });
   }
   commit_trans();
   lpos.release();
