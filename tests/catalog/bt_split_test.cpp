@@ -21,6 +21,7 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "tests/cluster/gchain_env.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/storage/bt_env.h"
 #include "tests/storage/bt_leaf_rows.h"
 #include "tests/storage/heap_env.h"
@@ -83,12 +84,6 @@ class SplitEnv {
     heap_test::Rec r({heap_test::Col{be_key(key)}});
     insert_btidx(idx->bt_idx, &r.rec, pos);
   }
-  static Store *piece_store(uint32_t g) {
-    uint16_t node = 0;
-    uint32_t store_no = 0, split = 0;
-    get_major_info(g, node, store_no, split);
-    return get_store(store_no);
-  }
 };
 
 // Every key once, in list order, each piece from its low key to below the
@@ -99,7 +94,7 @@ void check_index(SplitEnv &env, const std::vector<uint64_t> &keys) {
   ASSERT_GT(p.let_num, 2) << "no split happened";
   std::vector<BtLeafRow> all;
   for (int i = 0; i < p.let_num; ++i) {
-    std::vector<BtLeafRow> es = bt_leaf_rows(SplitEnv::piece_store(bt_desc_gsto((const uint8_t *)p.lets[i])));
+    std::vector<BtLeafRow> es = bt_leaf_rows(major_store_of(bt_desc_gsto((const uint8_t *)p.lets[i])));
     ASSERT_FALSE(es.empty()) << "piece " << i;
     if (i > 0) {
       EXPECT_EQ(es.front().key, bt_desc_low_key(p.lets[i])) << "piece " << i;
@@ -130,7 +125,7 @@ void check_index(SplitEnv &env, const std::vector<uint64_t> &keys) {
     bt_key_pieces(&p, &key, kRaw, 1, &a, &b);
     XVector1K out;
     for (int i = a; i <= b; ++i) {
-      btlet_get_rowposs(SplitEnv::piece_store(bt_desc_gsto((const uint8_t *)p.lets[i])), &key, 1, -1, out);
+      btlet_get_rowposs(major_store_of(bt_desc_gsto((const uint8_t *)p.lets[i])), &key, 1, -1, out);
     }
     var_release(&e.val);
     ASSERT_EQ(out.size(), 1) << k;

@@ -118,6 +118,7 @@ struct DropEnv : TabRowsEnv {
     set_tab_ddl_if(f);
   }
   ~DropEnv() {
+    reset_schema_if();  // user_u2's, also when an assertion ended the test
     reset_tab_ddl_if();
     reset_tab_open_if();
     curr_thd->user_id = saved_user_;
@@ -176,6 +177,18 @@ struct DropEnv : TabRowsEnv {
     }
   }
 
+  // User U2 (0x20), in SYS_USERS and known to the schema layer by name.
+  void user_u2() {
+    SchemaIf sif{};
+    sif.get_user_id = [](int, const char *name) { return strcmp(name, "U2") == 0 ? 0x20 : 0; };
+    set_schema_if(sif);
+    add("SYS_USERS", [](Record *r, Table *t) {
+      set_field_i4(r, t, "DB_ID", 1);
+      set_field_i4(r, t, "USER_ID", 0x20);
+      set_field_str(r, t, "USER_NAME", "U2");
+      set_field_bool(r, t, "IS_ROLE", 0);
+    });
+  }
   // Table T (store base + 1) with a plain index I (base + 2), a
   // partitioned index P (base + 10 on) and a large-object column (base + 3).
   void full_table(uint32_t base) {
@@ -463,15 +476,7 @@ TEST(TabDropTest, CacheHashKey) {
 TEST(TabDropTest, ChangeOwnerRefusals) {
   DropEnv env({"SYS_USERS", "SYS_SCHEMAS", "SYS_OBJECTS", "SYS_SYNONYMS"});
   ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
-  SchemaIf sif{};
-  sif.get_user_id = [](int, const char *name) { return strcmp(name, "U2") == 0 ? 0x20 : 0; };
-  set_schema_if(sif);
-  env.add("SYS_USERS", [](Record *r, Table *t) {
-    set_field_i4(r, t, "DB_ID", 1);
-    set_field_i4(r, t, "USER_ID", 0x20);
-    set_field_str(r, t, "USER_NAME", "U2");
-    set_field_bool(r, t, "IS_ROLE", 0);
-  });
+  env.user_u2();
   objects["U2.V"] = ObjInfo{0x20, 0x20, DROP_TID + 9, "V", 16, false, 0};
   std::string long_name(400, 'N');
   struct {
@@ -490,15 +495,7 @@ TEST(TabDropTest, ChangeOwnerRefusals) {
 TEST(TabDropTest, RefusedWithoutTheRight) {
   DropEnv env({"SYS_USERS", "SYS_SCHEMAS", "SYS_OBJECTS", "SYS_SYNONYMS", "SYS_ACLS"});
   ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
-  SchemaIf sif{};
-  sif.get_user_id = [](int, const char *name) { return strcmp(name, "U2") == 0 ? 0x20 : 0; };
-  set_schema_if(sif);
-  env.add("SYS_USERS", [](Record *r, Table *t) {
-    set_field_i4(r, t, "DB_ID", 1);
-    set_field_i4(r, t, "USER_ID", 0x20);
-    set_field_str(r, t, "USER_NAME", "U2");
-    set_field_bool(r, t, "IS_ROLE", 0);
-  });
+  env.user_u2();
   env.table(DROP_TID, "T", 0);
   env.index(DROP_TID, DROP_TID + 1, "I", 0);
   curr_thd->user_id = 0x30;  // the table's owner is 9

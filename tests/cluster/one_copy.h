@@ -1,11 +1,14 @@
 // A global store entry with one copy, the major one, put into the global
 // store cache: how the tests and benchmarks of a made-up cluster record the
-// stores they create by hand.
+// stores they create by hand; and the local store of a major copy.
 #pragma once
 
 #include <cstdint>
 
+#include "base/err.h"
+#include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
+#include "storage/store/store.h"
 
 struct OneCopy {
   uint32_t gsto_no = 0;
@@ -30,4 +33,15 @@ inline void cache_one_copy(const OneCopy &c) {
   e.node_id[0] = c.node;
   e.store_no[0] = c.store_no;
   cache_set_gstore(e);
+}
+
+// The local store record of the major copy of `gsto_no`; 847 (level 7)
+// when the record is missing.
+inline Store *major_store_of(uint32_t gsto_no) {
+  uint16_t node = 0;
+  uint32_t store_no = 0, split = 0;
+  get_major_info(gsto_no, node, store_no, split);
+  Store *s = get_store(store_no);
+  if (!s) zm_raise(SYSEX, 847);
+  return s;
 }

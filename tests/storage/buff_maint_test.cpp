@@ -69,11 +69,13 @@ struct SgaPool {
     o.maint = false;
     return o;
   }
-  // Space D1, its block 300 read into the pool.
+  // Space D1, its block 300 read into the pool, then a memory pass (the
+  // one that borrows).
   void fill() {
     ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
     flush_all_buffs();
     touch(ts->number, 300, 1);
+    EXPECT_TRUE(buff_mem_pass());
   }
 };
 
@@ -155,7 +157,6 @@ TEST(BuffMaint, SgaBorrowing_GrowsAndShrinks) {
   SgaPool p;
   BuffGrp *g = p.g;
   ASSERT_NO_FATAL_FAILURE(p.fill());
-  EXPECT_TRUE(buff_mem_pass());
   EXPECT_GT(grp_owned(g), g->initial) << "borrowed from the SGA";
   EXPECT_GT(grp_free(g), g->min_free + 127);
   int owned = grp_owned(g);
@@ -173,7 +174,6 @@ TEST(BuffMaint, SgaRemade_TakesBackWhatThePoolBorrowed) {
   SgaPool p;
   BuffGrp *g = p.g;
   ASSERT_NO_FATAL_FAILURE(p.fill());
-  EXPECT_TRUE(buff_mem_pass());
   ASSERT_GT(grp_owned(g), g->initial) << "borrowed from the SGA";
   init_sga_mgr(64);
   EXPECT_EQ(grp_owned(g), g->initial);

@@ -37,6 +37,7 @@
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
 #include "storage/heap/row_image.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/storage/bt_leaf_rows.h"
 
 namespace torture {
@@ -106,15 +107,6 @@ Index *open_index(uint32_t head) {
   return x;
 }
 
-Store *piece_store(uint32_t g) {
-  uint16_t node = 0;
-  uint32_t store_no = 0, split = 0;
-  get_major_info(g, node, store_no, split);
-  Store *s = get_store(store_no);
-  if (!s) zm_raise(SYSEX, 847);
-  return s;
-}
-
 void verify(Index *x, const Book &bk) {
   VerifyFails f("IDX VERIFY FAIL");
   size_t rows = 0;
@@ -130,7 +122,7 @@ void verify(Index *x, const Book &bk) {
     if (g != 0) f.add("the chain goes on past the list at %u", g);
     std::set<int64_t> seen;
     for (int i = 0; i < p.let_num; ++i) {
-      Store *s = piece_store(bt_desc_gsto((const uint8_t *)p.lets[i]));
+      Store *s = major_store_of(bt_desc_gsto((const uint8_t *)p.lets[i]));
       int live = btlet_check_irows(s, kTypes, 1);
       auto rs = bt_leaf_rows(s);
       if (i > 0 && (rs.empty() || rs.front().key != bt_desc_low_key(p.lets[i])))
