@@ -21,6 +21,7 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "tests/cluster/gchain_env.h"
+#include "tests/catalog/one_key_index.h"
 #include "tests/cluster/one_copy.h"
 #include "tests/storage/bt_env.h"
 #include "tests/storage/bt_leaf_rows.h"
@@ -63,22 +64,7 @@ class SplitEnv {
   }
   // A one-column raw-byte index on a new chain, its list opened.
   Index *new_index(uint32_t head = 0) {
-    auto *m = (MemCtx *)create_link_mem(cata_mem, true);
-    auto *x = (Index *)mc_alloc0(m, sizeof(Index));
-    x->mem = m;
-    x->db_id = 5;
-    x->table_id = 77;
-    x->index_id = 3;
-    x->index_name = mc_strdup(m, "IX");
-    x->key_num = 1;
-    x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
-    x->key_types = (uint8_t *)mc_alloc0(m, 1);
-    x->copy_num = 1;
-    x->parti_num = x->subparti_num = 1;
-    x->idx_partis = (IdxParti *)mc_alloc0(m, sizeof(IdxParti));
-    x->idx_partis[0].head_gsto_no = head ? head : create_gstore((uint64_t)5 << 32 | 77, 1, 0, 0, 0);
-    open_btidx_list(x, 0);
-    return x;
+    return open_one_key_index(5, 77, 3, "IX", head ? head : create_gstore((uint64_t)5 << 32 | 77, 1, 0, 0, 0));
   }
   void insert(uint64_t key, int64_t pos) {
     heap_test::Rec r({heap_test::Col{be_key(key)}});

@@ -37,6 +37,7 @@
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
 #include "storage/heap/row_image.h"
+#include "tests/catalog/one_key_index.h"
 #include "tests/cluster/one_copy.h"
 #include "tests/storage/bt_leaf_rows.h"
 
@@ -89,22 +90,7 @@ Book load_book() {
 
 // The index over the chain at `head`, its list read from the chain.
 Index *open_index(uint32_t head) {
-  auto *m = (MemCtx *)create_link_mem(cata_mem, true);
-  auto *x = (Index *)mc_alloc0(m, sizeof(Index));
-  x->mem = m;
-  x->db_id = (int32_t)(OBJ_KEY >> 32);
-  x->table_id = (int32_t)(uint32_t)OBJ_KEY;
-  x->index_id = 1;
-  x->index_name = mc_strdup(m, "TORTURE_IX");
-  x->key_num = 1;
-  x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
-  x->key_types = (uint8_t *)mc_alloc0(m, 1);
-  x->copy_num = 1;
-  x->parti_num = x->subparti_num = 1;
-  x->idx_partis = (IdxParti *)mc_alloc0(m, sizeof(IdxParti));
-  x->idx_partis[0].head_gsto_no = head;
-  open_btidx_list(x, 0);
-  return x;
+  return open_one_key_index((int32_t)(OBJ_KEY >> 32), (int32_t)(uint32_t)OBJ_KEY, 1, "TORTURE_IX", head);
 }
 
 void verify(Index *x, const Book &bk) {
