@@ -18,18 +18,7 @@
 #include <fstream>
 #include <string>
 
-// A port that is free now (the kernel's pick for a socket bound to 0).
-inline int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &n) == 0) port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+#include "bench/bench_port.h"
 
 class BenchServer {
  public:
@@ -42,7 +31,7 @@ class BenchServer {
     fs::create_directories(dir_ + "/bin");
     fs::create_directories(dir_ + "/SETUP");
     fs::copy_file(ZAMO_BIN, dir_ + "/bin/zamo");
-    port_ = free_port();
+    port_ = bench_free_port();
     std::ofstream(dir_ + "/SETUP/zamo.ini") << ini << "listen_port = " << port_ << ";\r\n";
     int fds[2];
     if (pipe(fds) != 0) return;

@@ -33,6 +33,7 @@
 #include "storage/sto_thd.h"
 #include "storage/store/store.h"
 #include "storage/txn/trans_life.h"
+#include "tests/cluster/one_copy.h"
 #include "types/ttype.h"
 
 namespace {
@@ -59,16 +60,7 @@ void one_node_cluster() {
 // A major store of this node under global store `no`, in the cache.
 Store *node_store(Tablespace *ts, uint32_t no) {
   Store *s = create_store(no, 0, STO_MAJOR, 0, 0, 0, ts->number);
-  GStore e{};
-  e.gsto_no = no;
-  e.head_no = no;
-  e.lsn = 1;
-  e.set_head(true);
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = 1;
-  e.store_no[0] = s->store_no;
-  cache_set_gstore(e);
+  cache_one_copy({.gsto_no = no, .store_no = s->store_no});
   return s;
 }
 

@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@
 #include "storage/store/store.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/trans_life.h"
+#include "tests/cluster/one_copy.h"
 #include "types/conv_matrix.h"
 #include "types/registry.h"
 #include "types/ttype.h"
@@ -72,18 +74,28 @@ long env_num(const char *name, long dflt) {
 }
 
 void put_entry(uint32_t g, uint32_t head, uint32_t next, bool is_head, uint32_t store_no) {
-  GStore e{};
-  e.gsto_no = g;
-  e.head_no = head;
-  e.next_no = next;
-  e.lsn = 1;
-  e.obj_id = kObjKey;
-  e.set_head(is_head);
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = (uint16_t)my_node_id;
-  e.store_no[0] = store_no;
-  cache_set_gstore(e);
+  cache_one_copy({.gsto_no = g,
+                  .store_no = store_no,
+                  .node = (uint16_t)my_node_id,
+                  .obj_id = kObjKey,
+                  .head = is_head,
+                  .head_no = head,
+                  .next_no = next});
+}
+
+// One pass of `s` over a fresh frame (`prepare` between init and begin):
+// the rows it returned.
+int64_t scan_rows(Scan *s, uint32_t frame_len, const std::function<void(char *)> &prepare = nullptr) {
+  char *frame = exec_new_frame(curr_mem(), frame_len);
+  s->init(frame);
+  if (prepare) prepare(frame);
+  int64_t n = 0;
+  if (s->begin(frame))
+    while (s->next(frame)) ++n;
+  s->stop(frame);
+  s->clean(frame);
+  mc_free(mc_owner(frame), frame);
+  return n;
 }
 
 // The table: rows inserted into one store after another, committed every
@@ -208,14 +220,7 @@ void BM_SeqScan(benchmark::State &st) {
   begin_trans(true);
   int64_t got = 0;
   for (auto _ : st) {
-    char *frame = exec_new_frame(curr_mem(), t.ex.frame_len);
-    s->init(frame);
-    got = 0;
-    if (s->begin(frame))
-      while (s->next(frame)) ++got;
-    s->stop(frame);
-    s->clean(frame);
-    mc_free(mc_owner(frame), frame);
+    got = scan_rows(s, t.ex.frame_len);
   }
   commit_trans();
   st.counters["rows"] = (double)got;
@@ -244,15 +249,7 @@ void BM_FetchSorted(benchmark::State &st) {
   begin_trans(true);
   int64_t got = 0;
   for (auto _ : st) {
-    char *frame = exec_new_frame(curr_mem(), t.ex.frame_len);
-    u->init(frame);
-    u->set_group(frame, lpos, 0, (int32_t)lpos.size() - 1);
-    got = 0;
-    if (u->begin(frame))
-      while (u->next(frame)) ++got;
-    u->stop(frame);
-    u->clean(frame);
-    mc_free(mc_owner(frame), frame);
+    got = scan_rows(u, t.ex.frame_len, [&](char *frame) { u->set_group(frame, lpos, 0, (int32_t)lpos.size() - 1); });
   }
   commit_trans();
   lpos.release();

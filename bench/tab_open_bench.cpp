@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/thd.h"
+#include "bench/bench_port.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "exec/dispatch/run_command.h"
@@ -164,19 +165,6 @@ void runner(int argc, char **argv) {
   signal_exit(2);
 }
 
-// A port that is free now (the kernel's pick for a socket bound to 0).
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &n) == 0) port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 void remove_home() {
   if (!g_home.empty()) {
     std::error_code ec;
@@ -196,7 +184,7 @@ int main(int argc, char **argv) {
   g_home = tmpl;
   fs::create_directories(g_home + "/bin");
   fs::create_directories(g_home + "/SETUP");
-  std::ofstream(g_home + "/SETUP/zamo.ini") << "listen_port = " << free_port() << ";\r\n";
+  std::ofstream(g_home + "/SETUP/zamo.ini") << "listen_port = " << bench_free_port() << ";\r\n";
   atexit(remove_home);
   at_quick_exit(remove_home);
   std::thread(runner, argc, argv).detach();

@@ -16,27 +16,9 @@ namespace {
 
 std::atomic<DdlNoticeFn> g_on_notice{nullptr};
 
-// Sends the request `fill` writes and hands back the answer.
-template <class Fill>
-MsgBuff *call(int node, int code, Fill fill) {
-  MsgBuff *req = rfc_new_req();
-  MsgHold hold(req);
-  MsgBuff *w = req;
-  fill(&w);
-  return rfc_call((uint16_t)node, (uint16_t)code, hold.release());
-}
-
-template <class Fill>
-void answer(MsgRfc *req, Fill fill) {
-  MsgBuff *res = rfc_new_res(req);
-  MsgHold hold(res);
-  MsgBuff *w = res;
-  fill(&w);
-  rfc_post_res(req, hold.release());
-}
 
 void reg_call(int node, int code, int db_id, int obj_id) {
-  MsgHold res(call(node, code, [&](MsgBuff **w) {
+  MsgHold res(rfc_call_with((uint16_t)node, code, [&](MsgBuff **w) {
     msg_put_i4(w, db_id);
     msg_put_i4(w, obj_id);
   }));
@@ -45,20 +27,20 @@ void reg_call(int node, int code, int db_id, int obj_id) {
 void _rfc_reg_listener(MsgRfc *req) {
   int db = msg_get_i4(req), obj = msg_get_i4(req);
   sys_reg_listener(req->head.src, db, obj);
-  answer(req, [](MsgBuff **) {});
+  rfc_answer_with(req, [](MsgBuff **) {});
 }
 
 void _rfc_unreg_listener(MsgRfc *req) {
   int db = msg_get_i4(req), obj = msg_get_i4(req);
   sys_unreg_listener(req->head.src, db, obj);
-  answer(req, [](MsgBuff **) {});
+  rfc_answer_with(req, [](MsgBuff **) {});
 }
 
 void _rfc_get_listen_tab(MsgRfc *req) {
   int db = msg_get_i4(req), obj = msg_get_i4(req);
   std::vector<uint16_t> nodes;
   get_listen_tab(req->head.src, db, obj, nodes);
-  answer(req, [&](MsgBuff **w) {
+  rfc_answer_with(req, [&](MsgBuff **w) {
     msg_put_i4(w, (int32_t)nodes.size());
     for (uint16_t n : nodes) msg_put_i4(w, n);
   });
@@ -76,7 +58,7 @@ DdlNotice read_notice(MsgBuff *req) {
 void _rfc_ddl_notify(MsgRfc *req) {
   DdlNotice d = read_notice(req);
   sys_ddl_notify(req->head.src, d.db_id, d.obj_id, d.action, d.arg, d.has_value ? &d.value : nullptr);
-  answer(req, [](MsgBuff **) {});
+  rfc_answer_with(req, [](MsgBuff **) {});
 }
 
 void _rmc_ddl_notify(MsgRmc *req) {
@@ -88,7 +70,7 @@ void _rmc_ddl_notify(MsgRmc *req) {
 }
 
 void send_rfc_notice(int node, const uint8_t *msg, int len) {
-  MsgHold res(call(node, RFC_DDL_NOTIFY, [&](MsgBuff **w) { msg_put_data(w, msg, (uint32_t)len); }));
+  MsgHold res(rfc_call_with((uint16_t)node, RFC_DDL_NOTIFY, [&](MsgBuff **w) { msg_put_data(w, msg, (uint32_t)len); }));
 }
 
 void send_rmc_notice(const std::vector<uint16_t> &nodes, const uint8_t *msg, int len) {
@@ -106,7 +88,7 @@ void rfc_reg_listener(int node, int db_id, int obj_id) { reg_call(node, RFC_REG_
 void rfc_unreg_listener(int node, int db_id, int obj_id) { reg_call(node, RFC_UNREG_LISTENER, db_id, obj_id); }
 
 void rfc_get_listen_tab(int node, int db_id, int obj_id, std::vector<uint16_t> &out) {
-  MsgHold res(call(node, RFC_GET_LISTEN_TAB, [&](MsgBuff **w) {
+  MsgHold res(rfc_call_with((uint16_t)node, RFC_GET_LISTEN_TAB, [&](MsgBuff **w) {
     msg_put_i4(w, db_id);
     msg_put_i4(w, obj_id);
   }));

@@ -1,5 +1,6 @@
 // SYS_TABLESPACES and SYS_DATAFILES (vt_storage.h).
 #include <cstdint>
+#include <functional>
 
 #include "base/mutex.h"
 #include "catalog/systab/vt_row.h"
@@ -25,15 +26,21 @@ const char *space_type_name(uint32_t kind) {
 
 bool has_bitmap(uint32_t kind) { return kind == SPACE_DATA || kind == SPACE_TEMP; }
 
-}  // namespace
-
-int64_t sys_spaces_rows_maker(MemCtx *mem, const SysRowSink &out) {
-  VtRow r(mem, out, "SYS_TABLESPACES");
+// Calls fn for every tablespace in use, the space catalog locked around.
+void each_space(const std::function<void(Tablespace *)> &fn) {
   MutexLock g(space_cata_lock);
   int n = all_space_num.load();
   for (int i = 0; i < n && i < MAX_SPACES; ++i) {
     Tablespace *ts = all_spaces[i].load();
-    if (ts == nullptr) continue;
+    if (ts != nullptr) fn(ts);
+  }
+}
+
+}  // namespace
+
+int64_t sys_spaces_rows_maker(MemCtx *mem, const SysRowSink &out) {
+  VtRow r(mem, out, "SYS_TABLESPACES");
+  each_space([&](Tablespace *ts) {
     int64_t free_chunks = 0;
     if (has_bitmap(ts->kind)) {
       MutexLock m(ts->mutex);
@@ -48,17 +55,13 @@ int64_t sys_spaces_rows_maker(MemCtx *mem, const SysRowSink &out) {
     r.i8("TOTAL_CHUNK_NUM", ts->total_chunks.load(std::memory_order_relaxed));
     r.i8("FREE_CHUNK_NUM", free_chunks);
     r.emit();
-  }
+  });
   return r.rows();
 }
 
 int64_t sys_dfile_rows_maker(MemCtx *mem, const SysRowSink &out) {
   VtRow r(mem, out, "SYS_DATAFILES");
-  MutexLock g(space_cata_lock);
-  int n = all_space_num.load();
-  for (int i = 0; i < n && i < MAX_SPACES; ++i) {
-    Tablespace *ts = all_spaces[i].load();
-    if (ts == nullptr) continue;
+  each_space([&](Tablespace *ts) {
     int no = 1;
     for (DataFile *f = ts->files; f; f = f->next.load(), ++no) {
       int64_t max = f->max_size.load(std::memory_order_relaxed);
@@ -71,6 +74,6 @@ int64_t sys_dfile_rows_maker(MemCtx *mem, const SysRowSink &out) {
       r.i8("CURR_SIZE", f->size.load(std::memory_order_relaxed) / MIB);
       r.emit();
     }
-  }
+  });
   return r.rows();
 }

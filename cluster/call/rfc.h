@@ -63,6 +63,25 @@ bool set_rfc_fn(int code, RfcFn fn);
 MsgBuff *rfc_new_res(MsgRfc *req);
 void rfc_post_res(MsgRfc *req, MsgBuff *res);
 
+// Both steps around a writer: `fill(MsgBuff **w)` writes the request (or
+// the reply); what it leaves is released if it raises.
+template <class Fill>
+MsgBuff *rfc_call_with(uint16_t node, int code, Fill fill) {
+  MsgBuff *req = rfc_new_req();
+  MsgHold hold(req);
+  MsgBuff *w = req;
+  fill(&w);
+  return rfc_call(node, (uint16_t)code, hold.release());
+}
+template <class Fill>
+void rfc_answer_with(MsgRfc *req, Fill fill) {
+  MsgBuff *res = rfc_new_res(req);
+  MsgHold hold(res);
+  MsgBuff *w = res;
+  fill(&w);
+  rfc_post_res(req, hold.release());
+}
+
 // Transport entries: kind 47 (deliver: takes the buffer), kind 48
 // (borrows it), task 3.
 int deliver_rfc_res(MsgBuff *b);

@@ -32,28 +32,9 @@ namespace {
 
 constexpr uint32_t ENTRY = sizeof(GStore);
 
-// Sends the request built by `fill` and returns the answer's buffer.
-template <class Fill>
-MsgBuff *call(uint16_t node, int code, Fill fill) {
-  MsgBuff *req = rfc_new_req();
-  MsgHold hold(req);
-  MsgBuff *w = req;
-  fill(&w);
-  return rfc_call(node, (uint16_t)code, hold.release());
-}
-
-// Answers `req` with what `fill` writes (nothing when null).
-template <class Fill>
-void answer(MsgRfc *req, Fill fill) {
-  MsgBuff *res = rfc_new_res(req);
-  MsgHold hold(res);
-  MsgBuff *w = res;
-  fill(&w);
-  rfc_post_res(req, hold.release());
-}
 
 void answer_entry(MsgRfc *req, const GStore &e) {
-  answer(req, [&](MsgBuff **w) { msg_put_any(w, &e, ENTRY); });
+  rfc_answer_with(req, [&](MsgBuff **w) { msg_put_any(w, &e, ENTRY); });
 }
 
 }  // namespace
@@ -62,7 +43,7 @@ void answer_entry(MsgRfc *req, const GStore &e) {
 
 uint32_t rfc_create_gstore(uint16_t node, uint64_t obj_id, int copy_num, int type, int encry_id,
                            int zone_id, GStore &out) {
-  MsgHold res(call(node, RFC_CREATE_GSTORE, [&](MsgBuff **w) {
+  MsgHold res(rfc_call_with(node, RFC_CREATE_GSTORE, [&](MsgBuff **w) {
     msg_put_i8(w, (int64_t)obj_id);
     msg_put_i4(w, copy_num);
     msg_put_i4(w, type);
@@ -74,7 +55,7 @@ uint32_t rfc_create_gstore(uint16_t node, uint64_t obj_id, int copy_num, int typ
 }
 
 void rfc_init_gstore(uint16_t node, uint64_t obj_id, uint32_t gsto_no, int copy_num, int type) {
-  MsgHold res(call(node, RFC_INIT_GSTORE, [&](MsgBuff **w) {
+  MsgHold res(rfc_call_with(node, RFC_INIT_GSTORE, [&](MsgBuff **w) {
     msg_put_i8(w, (int64_t)obj_id);
     msg_put_ui4(w, gsto_no);
     msg_put_i4(w, copy_num);
@@ -83,7 +64,7 @@ void rfc_init_gstore(uint16_t node, uint64_t obj_id, uint32_t gsto_no, int copy_
 }
 
 void rfc_append_gstore(uint16_t node, uint32_t head, uint32_t tail_seen, GStore &out) {
-  MsgHold res(call(node, RFC_APPEND_GSTORE, [&](MsgBuff **w) {
+  MsgHold res(rfc_call_with(node, RFC_APPEND_GSTORE, [&](MsgBuff **w) {
     msg_put_ui4(w, head);
     msg_put_ui4(w, tail_seen);
   }));
@@ -91,24 +72,24 @@ void rfc_append_gstore(uint16_t node, uint32_t head, uint32_t tail_seen, GStore 
 }
 
 void rfc_append_imp_gstore(uint16_t node, uint32_t head, GStore &out) {
-  MsgHold res(call(node, RFC_APPEND_IMP_GSTORE, [&](MsgBuff **w) { msg_put_ui4(w, head); }));
+  MsgHold res(rfc_call_with(node, RFC_APPEND_IMP_GSTORE, [&](MsgBuff **w) { msg_put_ui4(w, head); }));
   msg_get_any(res.b, &out, ENTRY);
 }
 
 void rfc_chain_call(uint16_t node, int code, uint32_t head, int encry_id) {
-  MsgHold res(call(node, code, [&](MsgBuff **w) {
+  MsgHold res(rfc_call_with(node, code, [&](MsgBuff **w) {
     msg_put_ui4(w, head);
     if (code == RFC_ENCRY_GSTORES) msg_put_i4(w, encry_id);
   }));
 }
 
 void rfc_get_entry(uint16_t node, int code, uint32_t n, GStore &out) {
-  MsgHold res(call(node, code, [&](MsgBuff **w) { msg_put_ui4(w, n); }));
+  MsgHold res(rfc_call_with(node, code, [&](MsgBuff **w) { msg_put_ui4(w, n); }));
   msg_get_any(res.b, &out, ENTRY);
 }
 
 int rfc_check_store_used(uint16_t node, uint32_t n, uint32_t store_no) {
-  MsgHold res(call(node, RFC_CHECK_STORE_USED, [&](MsgBuff **w) {
+  MsgHold res(rfc_call_with(node, RFC_CHECK_STORE_USED, [&](MsgBuff **w) {
     msg_put_ui4(w, n);
     msg_put_ui4(w, store_no);
   }));
@@ -144,7 +125,7 @@ void _rfc_init_gstore(MsgBuff *req) {
   int copies = msg_get_i4(req);
   int type = msg_get_i4(req);
   sys_init_gstore(obj_id, n, copies, type);
-  answer(req, [](MsgBuff **) {});
+  rfc_answer_with(req, [](MsgBuff **) {});
 }
 
 void _rfc_create_gstore(MsgBuff *req) {
@@ -160,7 +141,7 @@ void _rfc_create_gstore(MsgBuff *req) {
     TxLock grp(GSTO_GRP_LOCK | (uint64_t)gstore_obj_grp(obj_id, master_grp_num), LOCK_IX);
     n = sys_create_gstore(req->head.src, obj_id, 0, copies, type, &e, encry, zone);
   }
-  answer(req, [&](MsgBuff **w) {
+  rfc_answer_with(req, [&](MsgBuff **w) {
     msg_put_any(w, &e, ENTRY);
     msg_put_ui4(w, n);
   });
@@ -187,14 +168,14 @@ void _rfc_drop_gstores(MsgBuff *req) {
   uint32_t head = msg_get_ui4(req);
   if (auto dups = gchain_remote_if().drop_gstores_dups) dups(head);
   sys_drop_gstores(head);
-  answer(req, [](MsgBuff **) {});
+  rfc_answer_with(req, [](MsgBuff **) {});
 }
 
 void _rfc_trunc_gstores(MsgBuff *req) {
   uint32_t head = msg_get_ui4(req);
   if (auto dups = gchain_remote_if().drop_gstores_dups) dups(head);
   sys_trunc_gstores(head);
-  answer(req, [](MsgBuff **) {});
+  rfc_answer_with(req, [](MsgBuff **) {});
 }
 
 void _rfc_encry_gstores(MsgBuff *req) {
@@ -202,7 +183,7 @@ void _rfc_encry_gstores(MsgBuff *req) {
   int encry = msg_get_i4(req);
   if (auto dups = gchain_remote_if().drop_gstores_dups) dups(head);
   sys_encry_gstores(head, encry);
-  answer(req, [](MsgBuff **) {});
+  rfc_answer_with(req, [](MsgBuff **) {});
 }
 
 void _rfc_get_gstore(MsgBuff *req) {
@@ -218,7 +199,7 @@ void _rfc_check_store_used(MsgBuff *req) {
   uint32_t n = msg_get_ui4(req);
   uint32_t sto = msg_get_ui4(req);
   int used = gstore_copy_used(n, req->head.src, sto);
-  answer(req, [&](MsgBuff **w) { msg_put_i4(w, used); });
+  rfc_answer_with(req, [&](MsgBuff **w) { msg_put_i4(w, used); });
 }
 
 void _rpc_load_gstores(RpcPipe *p) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/err.h"
+#include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/scan.h"
@@ -11,7 +12,9 @@
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_read.h"
 #include "storage/heap/row_compress.h"
+#include "runtime/sys_state.h"
 #include "storage/sto_thd.h"
+#include "storage/store/store.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans.h"
@@ -24,6 +27,7 @@ constexpr int kLockWait = 874;
 constexpr int kSerialize = 372;
 constexpr int kNoTrans = 38;
 constexpr int kRowError = 928;
+constexpr int kRowNoStore = 847;
 constexpr uint8_t kHeapBlk = 1;
 
 uint64_t row_writer(const uint8_t *r) {
@@ -266,5 +270,35 @@ void heap_row_reset(HeapRowCtx &c) {
   free_cell(&c.unpack_cell);
   c.row = nullptr;
   c.row_state = 0;
+  c.buf.release(1, false);
+}
+
+void heap_row_door(uint16_t node, uint8_t &done) {
+  if (node == (uint16_t)my_node_id) return;
+  done = 1;
+  exec_door_closed();
+}
+
+int16_t heap_row_open(HeapRowCtx &c, uint32_t store_no, Store *copy) {
+  c.row_state = 0;
+  c.row = nullptr;
+  c.buf.release(1, false);
+  Store own{};
+  Store &rec = copy ? *copy : own;
+  c.store = get_store(store_no);
+  if (c.store) get_store(store_no, rec);
+  if (!c.store || rec.store_no != store_no) {
+    c.store = nullptr;
+    zm_raise(SYSEX, kRowNoStore);
+  }
+  c.gsto_no = rec.gsto_no;
+  c.blk = -1;
+  c.slot = -1;
+  return rec.hot_blk_no;
+}
+
+void heap_row_pause(HeapRowCtx &c, Scan *unit, char *frame) {
+  if (!c.buf) return;
+  if (heap_row_keep(c)) unit->eval_targets(frame);
   c.buf.release(1, false);
 }

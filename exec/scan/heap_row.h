@@ -67,3 +67,25 @@ void heap_row_reset(HeapRowCtx &c);
 bool heap_row_keep(HeapRowCtx &c);
 // Buffer released and no current row; the cells are kept.
 void heap_row_let_go(HeapRowCtx &c);
+
+// A unit's store on another node: the pipes to other nodes are not in
+// this build yet, so the unit is done and the door raises (245).
+void heap_row_door(uint16_t node, uint8_t &done);
+// The start of a unit's walk of local store `store_no`: no row, no
+// buffer, `store` and `gsto_no` set, the walk before block 0; the store's
+// last block number is returned and its record copied into `copy` when
+// given. A missing record leaves `store` null and raises 847 (level 7).
+int16_t heap_row_open(HeapRowCtx &c, uint32_t store_no, Store *copy = nullptr);
+// A unit's pause: a row read in place is copied out and the unit's
+// targets are made again from the copy; then the block is let go.
+void heap_row_pause(HeapRowCtx &c, Scan *unit, char *frame);
+// A unit's step: a raise lets go of the buffer before it propagates.
+template <class Step>
+bool heap_row_guard(HeapRowCtx &c, Step &&step) {
+  try {
+    return step();
+  } catch (...) {
+    heap_row_let_go(c);
+    throw;
+  }
+}

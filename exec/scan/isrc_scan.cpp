@@ -5,15 +5,13 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
-#include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "exec/expr/eval.h"
+#include "exec/scan/parti_walk.h"
 #include "exec/scan/scan_cols.h"
 
 namespace {
-
-constexpr int kISrcTableGone = 1126;
 
 Eval **index_targets(Table *tab, Index *idx, int32_t &n) {
   MemCtx *mem = curr_mem();
@@ -49,53 +47,22 @@ void ISrcScan::init(char *frame) {
   memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
-  Table *t = table;
-  if (!t) {
-    t = open_table(db_id, tab_id, LOCK_NONE);
-    if (!t) zm_raise(ERROR, kISrcTableGone);
-  }
-  st(frame)->tab = t;
+  st(frame)->tab = scan_open_table(this);
 }
 
-bool ISrcScan::start_unit(char *frame) {
+// The walk's next store begun in the unit; false, the scan done, when
+// none is left.
+bool ISrcScan::next_store(char *frame) {
   State *s = st(frame);
+  if (!walk_next_chain(s->tab, start_parti, s->parti, s->subparti, s->gsto)) {
+    s->done = 1;
+    return false;
+  }
   uint16_t node = 0;
   uint32_t store_no = 0, split = 0;
   get_major_info(s->gsto, node, store_no, split);
   unit.set_store(frame, node, store_no);
   return unit.begin(frame);
-}
-
-// The chain's next store, else the head of the next (sub-)partition that
-// has one, up to the last partition.
-bool ISrcScan::next_slot(char *frame) {
-  State *s = st(frame);
-  Table *t = s->tab;
-  if (s->gsto != (uint32_t)-1) {
-    uint32_t n = get_next_gstore(s->gsto);
-    if (n != 0) {
-      s->gsto = n;
-      return true;
-    }
-  }
-  int32_t pnum = t->parti_num > 0 ? t->parti_num : 1;
-  int32_t snum = t->subparti_num > 0 ? t->subparti_num : 1;
-  for (;;) {
-    if (s->parti < 0) {
-      s->parti = start_parti < 0 ? 0 : start_parti;
-      s->subparti = 0;
-    } else if (s->subparti + 1 < snum) {
-      ++s->subparti;
-    } else {
-      ++s->parti;
-      s->subparti = 0;
-    }
-    if (s->parti >= pnum) return false;
-    uint32_t head_no = t->gsto_nos ? t->gsto_nos[s->parti * snum + s->subparti] : t->gsto_no;
-    if (head_no == 0) continue;  // an empty (sub-)partition
-    s->gsto = head_no;
-    return true;
-  }
 }
 
 bool ISrcScan::begin(char *frame) {
@@ -104,11 +71,7 @@ bool ISrcScan::begin(char *frame) {
   s->gsto = (uint32_t)-1;
   s->parti = -1;
   s->subparti = 0;
-  if (!next_slot(frame)) {
-    s->done = 1;
-    return false;
-  }
-  return start_unit(frame);
+  return next_store(frame);
 }
 
 bool ISrcScan::next(char *frame) {
@@ -125,11 +88,7 @@ bool ISrcScan::next(char *frame) {
       return true;
     }
     unit.stop(frame);
-    if (!next_slot(frame)) {
-      s->done = 1;
-      return false;
-    }
-    start_unit(frame);
+    if (!next_store(frame)) return false;
   }
 }
 

@@ -56,6 +56,5 @@ class ISrcScan : public TabScan {
   State *st(char *frame) const { return state<State>(frame); }
 
  private:
-  bool start_unit(char *frame);
-  bool next_slot(char *frame);
+  bool next_store(char *frame);
 };

@@ -142,6 +142,34 @@ bool walk_next_gstore(PartiWalk &w, const WalkFilter &f) {
   return walk_next_parti(w, f);
 }
 
+bool walk_next_chain(const Table *t, int32_t first, int32_t &parti, int32_t &subparti, uint32_t &gsto) {
+  if (gsto != (uint32_t)-1) {
+    uint32_t n = get_next_gstore(gsto);
+    if (n != 0) {
+      gsto = n;
+      return true;
+    }
+  }
+  int32_t pnum = t->parti_num > 0 ? t->parti_num : 1;
+  int32_t snum = t->subparti_num > 0 ? t->subparti_num : 1;
+  for (;;) {
+    if (parti < 0) {
+      parti = first < 0 ? 0 : first;
+      subparti = 0;
+    } else if (subparti + 1 < snum) {
+      ++subparti;
+    } else {
+      ++parti;
+      subparti = 0;
+    }
+    if (parti >= pnum) return false;
+    uint32_t head_no = t->gsto_nos ? t->gsto_nos[parti * snum + subparti] : t->gsto_no;
+    if (head_no == 0) continue;  // an empty (sub-)partition
+    gsto = head_no;
+    return true;
+  }
+}
+
 bool walk_start(PartiWalk &w, const WalkFilter &f, const std::function<bool()> &start) {
   for (;;) {
     try {
@@ -155,12 +183,17 @@ bool walk_start(PartiWalk &w, const WalkFilter &f, const std::function<bool()> &
   }
 }
 
-Table *scan_fix_table(TabScan *scan) {
+Table *scan_open_table(TabScan *scan) {
   Table *t = scan->table;
   if (!t) {
     t = open_table(scan->db_id, scan->tab_id, LOCK_NONE);
     if (!t) zm_raise(ERROR, kWalkTableGone);
   }
+  return t;
+}
+
+Table *scan_fix_table(TabScan *scan) {
+  Table *t = scan_open_table(scan);
   if (t->auto_parti_type == 0 || t->parti_type == 0) return t;
   PartiReadLock lock(t->db_id, t->obj_id, true);
   return copy_parti_part(t);

@@ -70,3 +70,14 @@ bool walk_start(PartiWalk &w, const WalkFilter &f, const std::function<bool()> &
 
 // The descriptor for one run of `scan` (see above).
 Table *scan_fix_table(TabScan *scan);
+// The scan's own descriptor, else the table opened by id (1126 when it
+// cannot be), with no private copy.
+Table *scan_open_table(TabScan *scan);
+
+// The whole-table walk of the scans that read every row (index builds,
+// window copies): every (sub-)partition from `first` (-1: the first) to
+// the last, none pruned, those without a head store passed over, each
+// chain to its current end. Moves `gsto` to the chain's next store, else
+// to the head of the next slot that has one; false when none is left.
+// Before the first slot `parti` and `gsto` are -1.
+bool walk_next_chain(const Table *t, int32_t first, int32_t &parti, int32_t &subparti, uint32_t &gsto);

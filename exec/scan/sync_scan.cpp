@@ -6,17 +6,11 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
-#include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "exec/expr/eval.h"
+#include "exec/scan/parti_walk.h"
 #include "exec/scan/scan_cols.h"
-
-namespace {
-
-constexpr int kSyncTableGone = 1126;
-
-}  // namespace
 
 SyncScan::SyncScan(MemCtx *mem, Table *tab, const SyncCtl &ctl)
     : unit(nullptr, 0, ctl.low, ctl.high), win(ctl) {
@@ -43,52 +37,21 @@ void SyncScan::init(char *frame) {
   unit.high = win.high;
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
-  Table *t = table;
-  if (!t) {
-    t = open_table(db_id, tab_id, LOCK_NONE);
-    if (!t) zm_raise(ERROR, kSyncTableGone);
-  }
-  st(frame)->tab = t;
+  st(frame)->tab = scan_open_table(this);
 }
 
-bool SyncScan::start_unit(char *frame) {
+// The walk's next store begun in the unit; false, the scan done, when
+// none is left.
+bool SyncScan::next_store(char *frame) {
+  State *s = st(frame);
+  if (!walk_next_chain(s->tab, -1, s->parti, s->subparti, s->gsto)) {
+    s->done = 1;
+    return false;
+  }
   USyncScan::State *u = unit.st(frame);
   uint32_t split = 0;
-  get_major_info(st(frame)->gsto, u->node, u->store_no, split);
+  get_major_info(s->gsto, u->node, u->store_no, split);
   return unit.begin(frame);
-}
-
-// The chain's next store, else the head of the next (sub-)partition that
-// has one.
-bool SyncScan::next_slot(char *frame) {
-  State *s = st(frame);
-  Table *t = s->tab;
-  if (s->gsto != (uint32_t)-1) {
-    uint32_t n = get_next_gstore(s->gsto);
-    if (n != 0) {
-      s->gsto = n;
-      return true;
-    }
-  }
-  int32_t pnum = t->parti_num > 0 ? t->parti_num : 1;
-  int32_t snum = t->subparti_num > 0 ? t->subparti_num : 1;
-  for (;;) {
-    if (s->parti < 0) {
-      s->parti = 0;
-      s->subparti = 0;
-    } else if (s->subparti + 1 < snum) {
-      ++s->subparti;
-    } else if (s->parti + 1 < pnum) {
-      ++s->parti;
-      s->subparti = 0;
-    } else {
-      return false;
-    }
-    uint32_t head_no = t->gsto_nos ? t->gsto_nos[s->parti * snum + s->subparti] : t->gsto_no;
-    if (head_no == 0) continue;
-    s->gsto = head_no;
-    return true;
-  }
 }
 
 bool SyncScan::begin(char *frame) {
@@ -98,15 +61,7 @@ bool SyncScan::begin(char *frame) {
   s->gsto = (uint32_t)-1;
   s->parti = -1;
   s->subparti = 0;
-  if (!s->tab->gsto_nos && s->tab->gsto_no == 0) {
-    s->done = 1;
-    return false;
-  }
-  if (!next_slot(frame)) {
-    s->done = 1;
-    return false;
-  }
-  return start_unit(frame);
+  return next_store(frame);
 }
 
 bool SyncScan::next(char *frame) {
@@ -122,11 +77,7 @@ bool SyncScan::next(char *frame) {
       return true;
     }
     unit.stop(frame);
-    if (!next_slot(frame)) {
-      s->done = 1;
-      return false;
-    }
-    start_unit(frame);
+    if (!next_store(frame)) return false;
   }
 }
 

@@ -94,6 +94,5 @@ class SyncScan : public TabScan {
   State *st(char *frame) const { return state<State>(frame); }
 
  private:
-  bool start_unit(char *frame);
-  bool next_slot(char *frame);
+  bool next_store(char *frame);
 };

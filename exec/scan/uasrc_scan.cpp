@@ -56,7 +56,6 @@ void UASrcScan::init(char *frame) {
 
 bool UASrcScan::begin(char *frame) {
   State *s = st(frame);
-  HeapRowCtx &c = s->r;
   head(frame)->no_rows = 0;
   head(frame)->rows = 0;
   s->mode = conf_mode;
@@ -64,20 +63,8 @@ bool UASrcScan::begin(char *frame) {
   s->skipped = 0;
   s->entered = 0;
   if (s->node != (uint16_t)my_node_id) zm_raise(ERROR, kSampleNoStore);
-  c.row_state = 0;
-  c.row = nullptr;
-  c.buf.release(1, false);
   Store copy{};
-  c.store = get_store(s->store_no);
-  if (c.store) get_store(s->store_no, copy);
-  if (!c.store || copy.store_no != s->store_no) {
-    c.store = nullptr;
-    zm_raise(SYSEX, kSampleNoStore);
-  }
-  c.gsto_no = copy.gsto_no;
-  c.blk = -1;
-  c.slot = -1;
-  s->last_blk = copy.hot_blk_no;
+  s->last_blk = heap_row_open(s->r, s->store_no, &copy);
   uint64_t h = min_act_trans_id.load(std::memory_order_acquire);
   s->horizon = h != 0 ? h : (uint64_t)g_ctl_var.trans_id.load(std::memory_order_relaxed);
   if (copy.row_num <= kSmallStoreRows) s->mode = kRowMode;
@@ -150,7 +137,7 @@ bool UASrcScan::end(char *frame) {
 bool UASrcScan::next(char *frame) {
   State *s = st(frame);
   if (head(frame)->no_rows || !s->r.store) return false;
-  try {
+  return heap_row_guard(s->r, [&] {
     for (;;) {
       if (!next_row(frame)) return end(frame);
       if (s->mode == kRowMode) {
@@ -165,18 +152,10 @@ bool UASrcScan::next(char *frame) {
       ++head(frame)->rows;
       return true;
     }
-  } catch (...) {
-    heap_row_let_go(s->r);
-    throw;
-  }
+  });
 }
 
-void UASrcScan::pause(char *frame) {
-  HeapRowCtx &c = st(frame)->r;
-  if (!c.buf) return;
-  if (heap_row_keep(c)) eval_targets(frame);
-  c.buf.release(1, false);
-}
+void UASrcScan::pause(char *frame) { heap_row_pause(st(frame)->r, this, frame); }
 
 void UASrcScan::stop(char *frame) { heap_row_reset(st(frame)->r); }
 

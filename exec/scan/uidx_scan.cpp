@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kNoStore = 847;
 constexpr int kMoved = 1148;
 constexpr uint8_t kHeapBlk = 1;
 
@@ -45,18 +44,11 @@ void UIdxScan::init(char *frame) {
   new (&st(frame)->r.buf) BuffHandle();
 }
 
-// The store record of local store `store_no` (847 at level 7 when gone).
+// The store record of local store `store_no` (847 at level 7 when gone);
+// no row, no buffer.
 void UIdxScan::take_store(char *frame, uint32_t store_no) {
-  HeapRowCtx &c = st(frame)->r;
-  Store copy{};
-  c.store = get_store(store_no);
-  if (c.store) get_store(store_no, copy);
-  if (!c.store || copy.store_no != store_no) {
-    c.store = nullptr;
-    zm_raise(SYSEX, kNoStore);
-  }
-  c.gsto_no = copy.gsto_no;
-  st(frame)->end_blk = copy.hot_blk_no;
+  State *s = st(frame);
+  s->end_blk = heap_row_open(s->r, store_no);
 }
 
 bool UIdxScan::begin(char *frame) {
@@ -70,11 +62,7 @@ bool UIdxScan::begin(char *frame) {
     return false;
   }
   for (int tries = 1;; ++tries) {
-    if (s->node != (uint16_t)my_node_id) {
-      // Pipe 19 to the group's node: not in this build yet.
-      s->done = 1;
-      exec_door_closed();
-    }
+    heap_row_door(s->node, s->done);  // pipe 19
     c.row_state = 0;
     c.row = nullptr;
     c.buf.release(1, false);
@@ -125,12 +113,7 @@ bool UIdxScan::begin(char *frame) {
 bool UIdxScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
-  try {
-    return next_local(frame);
-  } catch (...) {
-    heap_row_let_go(s->r);
-    throw;
-  }
+  return heap_row_guard(s->r, [&] { return next_local(frame); });
 }
 
 bool UIdxScan::next_local(char *frame) {
@@ -177,12 +160,7 @@ bool UIdxScan::next_local(char *frame) {
   return false;
 }
 
-void UIdxScan::pause(char *frame) {
-  HeapRowCtx &c = st(frame)->r;
-  if (!c.buf) return;
-  if (heap_row_keep(c)) eval_targets(frame);
-  c.buf.release(1, false);
-}
+void UIdxScan::pause(char *frame) { heap_row_pause(st(frame)->r, this, frame); }
 
 // An update read's store lock stays with the transaction.
 void UIdxScan::stop(char *frame) {

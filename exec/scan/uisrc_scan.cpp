@@ -4,10 +4,7 @@
 #include <cstring>
 
 #include "base/err.h"
-#include "exec/exec_doors.h"
-#include "runtime/sys_state.h"
 #include "storage/heap/heap.h"
-#include "storage/store/store.h"
 
 namespace {
 
@@ -27,28 +24,10 @@ void UISrcScan::init(char *frame) {
 
 bool UISrcScan::begin(char *frame) {
   State *s = st(frame);
-  HeapRowCtx &c = s->r;
   s->done = 0;
   head(frame)->rows = 0;
-  if (s->node != (uint16_t)my_node_id) {
-    // Pipe 22 to the store's node: not in this build yet.
-    s->done = 1;
-    exec_door_closed();
-  }
-  c.row_state = 0;
-  c.row = nullptr;
-  c.buf.release(1, false);
-  Store copy{};
-  c.store = get_store(s->store_no);
-  if (c.store) get_store(s->store_no, copy);
-  if (!c.store || copy.store_no != s->store_no) {
-    c.store = nullptr;
-    zm_raise(SYSEX, kNoStore);
-  }
-  c.gsto_no = copy.gsto_no;
-  s->last_blk = copy.hot_blk_no;
-  c.blk = -1;
-  c.slot = -1;
+  heap_row_door(s->node, s->done);  // pipe 22
+  s->last_blk = heap_row_open(s->r, s->store_no);
   return true;
 }
 
@@ -63,12 +42,7 @@ bool UISrcScan::end(char *frame) {
 bool UISrcScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
-  try {
-    return next_local(frame);
-  } catch (...) {
-    heap_row_let_go(s->r);
-    throw;
-  }
+  return heap_row_guard(s->r, [&] { return next_local(frame); });
 }
 
 bool UISrcScan::next_local(char *frame) {
@@ -86,12 +60,7 @@ bool UISrcScan::next_local(char *frame) {
   }
 }
 
-void UISrcScan::pause(char *frame) {
-  HeapRowCtx &c = st(frame)->r;
-  if (!c.buf) return;
-  if (heap_row_keep(c)) eval_targets(frame);
-  c.buf.release(1, false);
-}
+void UISrcScan::pause(char *frame) { heap_row_pause(st(frame)->r, this, frame); }
 
 void UISrcScan::stop(char *frame) {
   State *s = st(frame);

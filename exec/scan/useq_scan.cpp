@@ -38,11 +38,7 @@ bool USeqScan::begin(char *frame) {
   head(frame)->rows = 0;
   s->done = 0;
   s->err = 0;
-  if (s->node != (uint16_t)my_node_id) {
-    // Pipe 18 to the store's node: not in this build yet.
-    s->done = 1;
-    exec_door_closed();
-  }
+  heap_row_door(s->node, s->done);  // pipe 18
   c.row_state = 0;
   c.row = nullptr;
   c.buf.release(1, false);
@@ -91,12 +87,7 @@ bool USeqScan::end_store(char *frame) {
 bool USeqScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
-  try {
-    return next_local(frame);
-  } catch (...) {
-    heap_row_let_go(s->r);
-    throw;
-  }
+  return heap_row_guard(s->r, [&] { return next_local(frame); });
 }
 
 bool USeqScan::next_local(char *frame) {
@@ -148,12 +139,7 @@ bool USeqScan::next_local(char *frame) {
   }
 }
 
-void USeqScan::pause(char *frame) {
-  HeapRowCtx &c = st(frame)->r;
-  if (!c.buf) return;
-  if (heap_row_keep(c)) eval_targets(frame);
-  c.buf.release(1, false);
-}
+void USeqScan::pause(char *frame) { heap_row_pause(st(frame)->r, this, frame); }
 
 void USeqScan::stop(char *frame) {
   State *s = st(frame);

@@ -2,17 +2,12 @@
 #include <cstring>
 
 #include "base/err.h"
-#include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
 #include "exec/scan/sync_scan.h"
-#include "runtime/sys_state.h"
 #include "storage/heap/heap_read.h"
 #include "storage/heap/row_image.h"
-#include "storage/store/store.h"
 
 namespace {
-
-constexpr int kSyncNoStore = 847;
 
 uint64_t image_writer(const uint8_t *r) {
   uint64_t v = 0;
@@ -34,42 +29,18 @@ void USyncScan::init(char *frame) {
 
 bool USyncScan::begin(char *frame) {
   State *s = st(frame);
-  HeapRowCtx &c = s->r;
   s->done = 0;
   s->deleted = 0;
   head(frame)->rows = 0;
-  if (s->node != (uint16_t)my_node_id) {
-    // Pipe 24 to the store's node: not in this build yet.
-    s->done = 1;
-    exec_door_closed();
-  }
-  c.row_state = 0;
-  c.row = nullptr;
-  c.buf.release(1, false);
-  Store copy{};
-  c.store = get_store(s->store_no);
-  if (c.store) get_store(s->store_no, copy);
-  if (!c.store || copy.store_no != s->store_no) {
-    c.store = nullptr;
-    s->done = 1;
-    zm_raise(SYSEX, kSyncNoStore);
-  }
-  c.gsto_no = copy.gsto_no;
-  s->last_blk = copy.hot_blk_no;
-  c.blk = -1;
-  c.slot = -1;
+  heap_row_door(s->node, s->done);  // pipe 24
+  s->last_blk = heap_row_open(s->r, s->store_no);
   return true;
 }
 
 bool USyncScan::next(char *frame) {
   State *s = st(frame);
-  if (s->done) return false;
-  try {
-    if (next_local(frame)) return true;
-  } catch (...) {
-    heap_row_let_go(s->r);
-    throw;
-  }
+  if (s->done || !s->r.store) return false;
+  if (heap_row_guard(s->r, [&] { return next_local(frame); })) return true;
   heap_row_let_go(s->r);
   s->done = 1;
   s->deleted = 0;
@@ -114,12 +85,7 @@ bool USyncScan::next_local(char *frame) {
   return false;
 }
 
-void USyncScan::pause(char *frame) {
-  HeapRowCtx &c = st(frame)->r;
-  if (!c.buf) return;
-  if (heap_row_keep(c)) eval_targets(frame);
-  c.buf.release(1, false);
-}
+void USyncScan::pause(char *frame) { heap_row_pause(st(frame)->r, this, frame); }
 
 void USyncScan::stop(char *frame) { heap_row_reset(st(frame)->r); }
 

@@ -21,7 +21,10 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "tests/cluster/gchain_env.h"
+#include "tests/catalog/one_key_index.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/storage/bt_env.h"
+#include "tests/storage/bt_leaf_rows.h"
 #include "tests/storage/heap_env.h"
 
 using namespace bt_test;
@@ -61,61 +64,13 @@ class SplitEnv {
   }
   // A one-column raw-byte index on a new chain, its list opened.
   Index *new_index(uint32_t head = 0) {
-    auto *m = (MemCtx *)create_link_mem(cata_mem, true);
-    auto *x = (Index *)mc_alloc0(m, sizeof(Index));
-    x->mem = m;
-    x->db_id = 5;
-    x->table_id = 77;
-    x->index_id = 3;
-    x->index_name = mc_strdup(m, "IX");
-    x->key_num = 1;
-    x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
-    x->key_types = (uint8_t *)mc_alloc0(m, 1);
-    x->copy_num = 1;
-    x->parti_num = x->subparti_num = 1;
-    x->idx_partis = (IdxParti *)mc_alloc0(m, sizeof(IdxParti));
-    x->idx_partis[0].head_gsto_no = head ? head : create_gstore((uint64_t)5 << 32 | 77, 1, 0, 0, 0);
-    open_btidx_list(x, 0);
-    return x;
+    return open_one_key_index(5, 77, 3, "IX", head ? head : create_gstore((uint64_t)5 << 32 | 77, 1, 0, 0, 0));
   }
   void insert(uint64_t key, int64_t pos) {
     heap_test::Rec r({heap_test::Col{be_key(key)}});
     insert_btidx(idx->bt_idx, &r.rec, pos);
   }
-  static Store *piece_store(uint32_t g) {
-    uint16_t node = 0;
-    uint32_t store_no = 0, split = 0;
-    get_major_info(g, node, store_no, split);
-    return get_store(store_no);
-  }
 };
-
-// The keyed rows of a piece's leaf chain, read from the latched blocks
-// (a copy of a whole block would read the checksum the write-back sets).
-std::vector<Entry> piece_entries(const Store *s) {
-  std::vector<Entry> out;
-  int blk = 1;
-  for (int n = 0; n < blks_per_chunk() && blk >= 1; ++n) {
-    Buffer *b = lock_space_buff(s->space_id, (uint32_t)(s->chunk_no * blks_per_chunk() + blk), 1, 0);
-    for (int i = 0; i < blk_slot_num(b->data); ++i) {
-      int len = 0;
-      const uint8_t *r = blk_get_tup(b->data, i, &len);
-      if (bt_lrow_is_min(r)) continue;
-      int cl = 0;
-      const uint8_t *c = bt_key_col(bt_leaf_key(r), 0, 1, &cl);
-      out.push_back({c ? std::string((const char *)c, (size_t)cl) : std::string(), bt_lrow_pos(r)});
-    }
-    blk = blk_next(b->data);
-    unlock_buff(b, 1, false);
-  }
-  return out;
-}
-
-std::string low_key(const void *desc) {
-  int len = 0;
-  const uint8_t *c = bt_key_col(bt_desc_key((const uint8_t *)desc), 0, 1, &len);
-  return c ? std::string((const char *)c, (size_t)len) : std::string();
-}
 
 // Every key once, in list order, each piece from its low key to below the
 // next piece's; the chain in list order; every key found by a search
@@ -123,15 +78,15 @@ std::string low_key(const void *desc) {
 void check_index(SplitEnv &env, const std::vector<uint64_t> &keys) {
   BtParti &p = env.idx->idx_partis[0];
   ASSERT_GT(p.let_num, 2) << "no split happened";
-  std::vector<Entry> all;
+  std::vector<BtLeafRow> all;
   for (int i = 0; i < p.let_num; ++i) {
-    std::vector<Entry> es = piece_entries(SplitEnv::piece_store(bt_desc_gsto((const uint8_t *)p.lets[i])));
+    std::vector<BtLeafRow> es = bt_leaf_rows(major_store_of(bt_desc_gsto((const uint8_t *)p.lets[i])));
     ASSERT_FALSE(es.empty()) << "piece " << i;
     if (i > 0) {
-      EXPECT_EQ(es.front().key, low_key(p.lets[i])) << "piece " << i;
+      EXPECT_EQ(es.front().key, bt_desc_low_key(p.lets[i])) << "piece " << i;
     }
     if (i + 1 < p.let_num) {
-      EXPECT_LT(es.back().key, low_key(p.lets[i + 1])) << "piece " << i;
+      EXPECT_LT(es.back().key, bt_desc_low_key(p.lets[i + 1])) << "piece " << i;
     }
     all.insert(all.end(), es.begin(), es.end());
   }
@@ -156,7 +111,7 @@ void check_index(SplitEnv &env, const std::vector<uint64_t> &keys) {
     bt_key_pieces(&p, &key, kRaw, 1, &a, &b);
     XVector1K out;
     for (int i = a; i <= b; ++i) {
-      btlet_get_rowposs(SplitEnv::piece_store(bt_desc_gsto((const uint8_t *)p.lets[i])), &key, 1, -1, out);
+      btlet_get_rowposs(major_store_of(bt_desc_gsto((const uint8_t *)p.lets[i])), &key, 1, -1, out);
     }
     var_release(&e.val);
     ASSERT_EQ(out.size(), 1) << k;

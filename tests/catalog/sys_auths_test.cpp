@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -420,12 +421,11 @@ struct Alter {
   int32_t session_quota = -2;
 };
 
-int alter(const Alter &a) {
-  QuotaCtl q = unchanged_limits();
-  q.limit[QUOTA_SESSIONS] = a.session_quota;
+// Runs `step` as a statement of its own: committed when it returns,
+// rolled back when it raises; the error number or 0.
+int statement(const std::function<void()> &step) {
   try {
-    sys_alter_user(SA_DB, a.name, a.new_name, a.new_alias, a.pass, a.start, a.until, a.lock, a.priority, a.expire,
-                   a.trust_ip, q);
+    step();
     next_trans();
   } catch (ZMEx &e) {
     rollback_trans();
@@ -436,17 +436,17 @@ int alter(const Alter &a) {
   return 0;
 }
 
+int alter(const Alter &a) {
+  QuotaCtl q = unchanged_limits();
+  q.limit[QUOTA_SESSIONS] = a.session_quota;
+  return statement([&] {
+    sys_alter_user(SA_DB, a.name, a.new_name, a.new_alias, a.pass, a.start, a.until, a.lock, a.priority, a.expire,
+                   a.trust_ip, q);
+  });
+}
+
 int drop(const char *name, bool cascade = false) {
-  try {
-    sys_drop_user(SA_DB, name, false, cascade);
-    next_trans();
-  } catch (ZMEx &e) {
-    rollback_trans();
-    next_trans();
-    clear_error();
-    return e.no;
-  }
-  return 0;
+  return statement([&] { sys_drop_user(SA_DB, name, false, cascade); });
 }
 
 int rows_where(int pos, const char *col, int32_t v) {

@@ -118,6 +118,7 @@ struct DropEnv : TabRowsEnv {
     set_tab_ddl_if(f);
   }
   ~DropEnv() {
+    reset_schema_if();  // user_u2's, also when an assertion ended the test
     reset_tab_ddl_if();
     reset_tab_open_if();
     curr_thd->user_id = saved_user_;
@@ -174,6 +175,32 @@ struct DropEnv : TabRowsEnv {
         set_field_i4(r, t, "SUBPARTI_NO", p);
       });
     }
+  }
+
+  // User U2 (0x20), in SYS_USERS and known to the schema layer by name.
+  void user_u2() {
+    SchemaIf sif{};
+    sif.get_user_id = [](int, const char *name) { return strcmp(name, "U2") == 0 ? 0x20 : 0; };
+    set_schema_if(sif);
+    add("SYS_USERS", [](Record *r, Table *t) {
+      set_field_i4(r, t, "DB_ID", 1);
+      set_field_i4(r, t, "USER_ID", 0x20);
+      set_field_str(r, t, "USER_NAME", "U2");
+      set_field_bool(r, t, "IS_ROLE", 0);
+    });
+  }
+  // Table T (store base + 1) with a plain index I (base + 2), a
+  // partitioned index P (base + 10 on) and a large-object column (base + 3).
+  void full_table(uint32_t base) {
+    table(DROP_TID, "T", base + 1);
+    index(DROP_TID, DROP_TID + 1, "I", base + 2);
+    index(DROP_TID, DROP_TID + 2, "P", base + 10, 2);
+    add("SYS_LOBS", [&](Record *r, Table *t) {
+      set_field_i4(r, t, "DB_ID", 1);
+      set_field_i4(r, t, "TABLE_ID", DROP_TID);
+      set_field_i4(r, t, "COL_NO", 1);
+      set_field_i4(r, t, "LOB_GSTOS", (int32_t)(base + 3));
+    });
   }
 
  private:
@@ -273,15 +300,7 @@ TEST(TabDropTest, DropTableRefusals) {
 
 TEST(TabDropTest, DropTableRemovesEveryRow) {
   DropEnv env;
-  env.table(DROP_TID, "T", 32001);
-  env.index(DROP_TID, DROP_TID + 1, "I", 32002);
-  env.index(DROP_TID, DROP_TID + 2, "P", 32010, 2);
-  env.add("SYS_LOBS", [](Record *r, Table *t) {
-    set_field_i4(r, t, "DB_ID", 1);
-    set_field_i4(r, t, "TABLE_ID", DROP_TID);
-    set_field_i4(r, t, "COL_NO", 1);
-    set_field_i4(r, t, "LOB_GSTOS", 32003);
-  });
+  env.full_table(32000);
   int before = delay_drop_gstore_count();
   drop_table(1, "T", false, false);
   // Table, plain index, large-object store and the 4 partitioned ones.
@@ -457,15 +476,7 @@ TEST(TabDropTest, CacheHashKey) {
 TEST(TabDropTest, ChangeOwnerRefusals) {
   DropEnv env({"SYS_USERS", "SYS_SCHEMAS", "SYS_OBJECTS", "SYS_SYNONYMS"});
   ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
-  SchemaIf sif{};
-  sif.get_user_id = [](int, const char *name) { return strcmp(name, "U2") == 0 ? 0x20 : 0; };
-  set_schema_if(sif);
-  env.add("SYS_USERS", [](Record *r, Table *t) {
-    set_field_i4(r, t, "DB_ID", 1);
-    set_field_i4(r, t, "USER_ID", 0x20);
-    set_field_str(r, t, "USER_NAME", "U2");
-    set_field_bool(r, t, "IS_ROLE", 0);
-  });
+  env.user_u2();
   objects["U2.V"] = ObjInfo{0x20, 0x20, DROP_TID + 9, "V", 16, false, 0};
   std::string long_name(400, 'N');
   struct {
@@ -484,15 +495,7 @@ TEST(TabDropTest, ChangeOwnerRefusals) {
 TEST(TabDropTest, RefusedWithoutTheRight) {
   DropEnv env({"SYS_USERS", "SYS_SCHEMAS", "SYS_OBJECTS", "SYS_SYNONYMS", "SYS_ACLS"});
   ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
-  SchemaIf sif{};
-  sif.get_user_id = [](int, const char *name) { return strcmp(name, "U2") == 0 ? 0x20 : 0; };
-  set_schema_if(sif);
-  env.add("SYS_USERS", [](Record *r, Table *t) {
-    set_field_i4(r, t, "DB_ID", 1);
-    set_field_i4(r, t, "USER_ID", 0x20);
-    set_field_str(r, t, "USER_NAME", "U2");
-    set_field_bool(r, t, "IS_ROLE", 0);
-  });
+  env.user_u2();
   env.table(DROP_TID, "T", 0);
   env.index(DROP_TID, DROP_TID + 1, "I", 0);
   curr_thd->user_id = 0x30;  // the table's owner is 9
@@ -569,15 +572,7 @@ TEST(TabDropTest, RolledBackDropKeepsRowsAndStores) {
     TabRowsEnv::rows("SYS_TABLES", "TABLE_ID", DROP_TID, [&](CScan *cs) { n = TabRowsEnv::text(cs, "TABLE_NAME"); });
     return n;
   };
-  env.table(DROP_TID, "T", 36001);
-  env.index(DROP_TID, DROP_TID + 1, "I", 36002);
-  env.index(DROP_TID, DROP_TID + 2, "P", 36010, 2);
-  env.add("SYS_LOBS", [](Record *r, Table *t) {
-    set_field_i4(r, t, "DB_ID", 1);
-    set_field_i4(r, t, "TABLE_ID", DROP_TID);
-    set_field_i4(r, t, "COL_NO", 1);
-    set_field_i4(r, t, "LOB_GSTOS", 36003);
-  });
+  env.full_table(36000);
   ASSERT_EQ(commit_trans(), 0);
   const std::vector<int> before = count_all();
   EXPECT_EQ(before, (std::vector<int>{1, 2, 2, 1, 2, 0}));

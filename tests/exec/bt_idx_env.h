@@ -50,17 +50,7 @@ struct IdxEnv {
   IdxEnv(ScanEnv &e, uint32_t gsto, bool desc) : env(e) {
     types[0] = (uint8_t)(TID_CHAR | (desc ? BT_DESC_FLAG : 0));
     piece = env.heap.new_store(STO_MAJOR, gsto);
-    GStore g{};
-    g.gsto_no = gsto;
-    g.head_no = gsto;
-    g.lsn = 1;
-    g.obj_id = (uint64_t)1 << 32 | 4243;
-    g.set_head(true);
-    g.set_store_num(1);
-    g.set_copy_sta(0, GSTO_MAJOR);
-    g.node_id[0] = 1;
-    g.store_no[0] = piece->store_no;
-    cache_set_gstore(g);
+    cache_one_copy({.gsto_no = gsto, .store_no = piece->store_no, .obj_id = (uint64_t)1 << 32 | 4243});
     btlet_init_root_page(piece, false, false);
     lets[0] = get_btlet_info((uint16_t)my_node_id, piece->store_no, 1);
     parti.head_gsto_no = gsto;

@@ -23,6 +23,7 @@
 #include "storage/heap/heap_read.h"
 #include "storage/txn/trans_visible.h"
 #include "tests/cluster/gstore_env.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/exec/exec_env.h"
 #include "tests/storage/heap_env.h"
 #include "tests/storage/heap_tx_env.h"
@@ -93,17 +94,7 @@ class ScanEnv {
     undo_delay_free = 600000;
     clear_never_visible();
     store = heap.new_store(STO_MAJOR, GSTO);
-    GStore e{};
-    e.gsto_no = GSTO;
-    e.head_no = GSTO;
-    e.lsn = 1;
-    e.obj_id = (uint64_t)1 << 32 | 4242;  // the table's object key
-    e.set_head(true);
-    e.set_store_num(1);
-    e.set_copy_sta(0, GSTO_MAJOR);
-    e.node_id[0] = 1;
-    e.store_no[0] = store->store_no;
-    cache_set_gstore(e);
+    cache_one_copy({.gsto_no = GSTO, .store_no = store->store_no, .obj_id = (uint64_t)1 << 32 | 4242});
     tab.db_id = 1;
     tab.obj_id = 4242;
     tab.name = (char *)"T1";
@@ -153,18 +144,12 @@ struct Reader {
 // A global store of one copy on this node: `head` names the chain's tail
 // for a head entry, the head otherwise.
 inline void put_gstore(uint32_t g, uint32_t head, uint32_t next, bool is_head, Store *st) {
-  GStore e{};
-  e.gsto_no = g;
-  e.head_no = head;
-  e.next_no = next;
-  e.lsn = 1;
-  e.obj_id = (uint64_t)1 << 32 | 4242;
-  e.set_head(is_head);
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = 1;
-  e.store_no[0] = st->store_no;
-  cache_set_gstore(e);
+  cache_one_copy({.gsto_no = g,
+                  .store_no = st->store_no,
+                  .obj_id = (uint64_t)1 << 32 | 4242,  // the table's object key
+                  .head = is_head,
+                  .head_no = head,
+                  .next_no = next});
 }
 
 // The env's table as three partitions: partition 0 the chain GSTO -> 701,
@@ -205,20 +190,20 @@ inline Eval *col0_is(LinkMem *plan, const std::string &v) {
   return e;
 }
 
-// Runs the scan to its end; the rows' column 0, sorted.
-inline std::multiset<std::string> run_scan(Scan *s, bool pause_each = false) {
+// Runs the scan to its end over a fresh frame: init, `prepare` (when
+// given), begin, `row` after each true next, then stop and clean. No block
+// latch may outlive stop, on the error path too. Returns begin's answer.
+inline bool drive_scan(Scan *s, const std::function<void(char *frame)> &row,
+                       const std::function<void(char *frame)> &prepare = nullptr) {
   char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
-  std::multiset<std::string> out;
-  // No block latch may outlive stop, on the error path too.
   int latches = curr_thd->latch_num;
+  bool begun = false;
   s->init(frame);
   try {
-    if (s->begin(frame)) {
-      while (s->next(frame)) {
-        if (pause_each) s->pause(frame);
-        out.insert(bytes_of(scan_cells(s, frame)[0]));
-      }
-    }
+    if (prepare) prepare(frame);
+    begun = s->begin(frame);
+    if (begun)
+      while (s->next(frame)) row(frame);
   } catch (...) {
     s->stop(frame);
     s->clean(frame);
@@ -228,6 +213,16 @@ inline std::multiset<std::string> run_scan(Scan *s, bool pause_each = false) {
   s->stop(frame);
   s->clean(frame);
   EXPECT_EQ(curr_thd->latch_num, latches);
+  return begun;
+}
+
+// Runs the scan to its end; the rows' column 0, sorted.
+inline std::multiset<std::string> run_scan(Scan *s, bool pause_each = false) {
+  std::multiset<std::string> out;
+  drive_scan(s, [&](char *frame) {
+    if (pause_each) s->pause(frame);
+    out.insert(bytes_of(scan_cells(s, frame)[0]));
+  });
   return out;
 }
 

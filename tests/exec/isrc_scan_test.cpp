@@ -17,24 +17,16 @@ struct IsrcRun {
 IsrcRun run_isrc(ScanEnv &env, Index *idx, int32_t start) {
   exec_reset_planning(exec_thd());
   ISrcScan *s = new (env.plan) ISrcScan(&env.tab, idx, start);
-  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
-  int latches = curr_thd->latch_num;
   IsrcRun out;
-  s->init(frame);
-  if (s->begin(frame)) {
-    while (s->next(frame)) {
-      s->pause(frame);
-      ZMVar *c = scan_cells(s, frame);
-      uint64_t pos = 0;
-      memcpy(&pos, var_ptr(&c[0]), 8);
-      EXPECT_EQ(pos, exec_thd()->row_pos);
-      out.gstos.push_back((uint32_t)(pos >> 32));
-      out.vals.push_back(bytes_of(c[1]));
-    }
-  }
-  s->stop(frame);
-  s->clean(frame);
-  EXPECT_EQ(curr_thd->latch_num, latches);
+  drive_scan(s, [&](char *frame) {
+    s->pause(frame);
+    ZMVar *c = scan_cells(s, frame);
+    uint64_t pos = 0;
+    memcpy(&pos, var_ptr(&c[0]), 8);
+    EXPECT_EQ(pos, exec_thd()->row_pos);
+    out.gstos.push_back((uint32_t)(pos >> 32));
+    out.vals.push_back(bytes_of(c[1]));
+  });
   return out;
 }
 

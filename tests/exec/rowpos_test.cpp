@@ -14,6 +14,7 @@
 #include "common/test_dir.h"
 #include "exec/scan/rowpos.h"
 #include "tests/cluster/gstore_env.h"
+#include "tests/cluster/one_copy.h"
 
 namespace {
 
@@ -149,17 +150,7 @@ TEST_F(RowPosTest, LPosLayoutOrderAndUnion) {
 TEST_F(RowPosTest, GPos2LPosChoosesCopiesAndDropsForeignStores) {
   GsCluster cl(1, 2, {1, 2});
   auto put = [](uint32_t g, uint16_t node, uint32_t sto, uint64_t key) {
-    GStore e{};
-    e.gsto_no = g;
-    e.head_no = g;
-    e.lsn = 1;
-    e.obj_id = key;
-    e.set_head(true);
-    e.set_store_num(1);
-    e.set_copy_sta(0, GSTO_MAJOR);
-    e.node_id[0] = node;
-    e.store_no[0] = sto;
-    cache_set_gstore(e);
+    cache_one_copy({.gsto_no = g, .store_no = sto, .node = node, .obj_id = key});
   };
   const uint64_t key = (uint64_t)1 << 32 | 77;
   put(801, 2, 31, key);

@@ -25,15 +25,8 @@ std::string cur_col0() {
 std::multiset<std::string> run_srow(ScanEnv &env) {
   exec_reset_planning(exec_thd());
   SRowScan *s = new (env.plan) SRowScan(&env.tab);
-  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
-  int latches = curr_thd->latch_num;
   std::multiset<std::string> out;
-  s->init(frame);
-  if (s->begin(frame))
-    while (s->next(frame)) out.insert(cur_col0());
-  s->stop(frame);
-  s->clean(frame);
-  EXPECT_EQ(curr_thd->latch_num, latches);
+  drive_scan(s, [&](char *) { out.insert(cur_col0()); });
   return out;
 }
 
@@ -125,20 +118,13 @@ TEST(SyncScanTest, WindowOfWriters) {
     bool operator==(const Got &o) const { return pos == o.pos && v == o.v && del == o.del; }
   };
   std::set<Got> got;
-  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
-  int latches = curr_thd->latch_num;
-  sc->init(frame);
-  ASSERT_TRUE(sc->begin(frame));
-  while (sc->next(frame)) {
+  ASSERT_TRUE(drive_scan(sc, [&](char *frame) {
     ZMVar *c = scan_cells(sc, frame);
     int64_t pos = 0;
     memcpy(&pos, var_ptr(&c[0]), 8);
     EXPECT_TRUE(got.insert(Got{pos, bytes_of(c[1]), sc->isdel(frame)}).second) << "a row twice";
     if (got.size() == 2) sc->pause(frame);
-  }
-  sc->stop(frame);
-  sc->clean(frame);
-  EXPECT_EQ(curr_thd->latch_num, latches);
+  }));
   uint64_t g = (uint64_t)GSTO << 32;
   auto at = [&](int64_t p) { return (int64_t)(g | (uint64_t)pos_blk(p) << 16 | (uint64_t)pos_slot(p)); };
   std::set<Got> want = {

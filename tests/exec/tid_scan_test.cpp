@@ -37,17 +37,8 @@ int64_t gpos(uint32_t gsto, int64_t local_pos) { return (int64_t)((uint64_t)gsto
 TEST(TidScanTest, ListedRowsOnceAndForeignOrMissingOnesNot) {
   ScanEnv env;
   Store *other = env.heap.new_store(STO_MAJOR, OTHER_GSTO);
-  GStore e{};
-  e.gsto_no = OTHER_GSTO;
-  e.head_no = OTHER_GSTO;
-  e.lsn = 1;
-  e.obj_id = (uint64_t)1 << 32 | 9999;  // another table
-  e.set_head(true);
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = 1;
-  e.store_no[0] = other->store_no;
-  cache_set_gstore(e);
+  // Another table's store.
+  cache_one_copy({.gsto_no = OTHER_GSTO, .store_no = other->store_no, .obj_id = (uint64_t)1 << 32 | 9999});
 
   int64_t a = 0, b = 0, c = 0, gone = 0, foreign = 0;
   {

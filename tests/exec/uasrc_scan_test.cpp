@@ -20,13 +20,8 @@ struct Sampled {
 Sampled run_sample(ScanEnv &env, int32_t k, int32_t mode, bool pause_each = false) {
   exec_reset_planning(exec_thd());
   UASrcScan *u = new (env.plan) UASrcScan(col0(env.plan), 1, k, mode);
-  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
-  int latches = curr_thd->latch_num;
   Sampled out;
-  u->init(frame);
-  u->set_store(frame, (uint16_t)my_node_id, env.store->store_no);
-  EXPECT_TRUE(u->begin(frame));
-  while (u->next(frame)) {
+  auto row = [&](char *frame) {
     std::string v = bytes_of(scan_cells(u, frame)[0]);
     if (pause_each) {
       u->pause(frame);
@@ -34,10 +29,8 @@ Sampled run_sample(ScanEnv &env, int32_t k, int32_t mode, bool pause_each = fals
     }
     out.rows.push_back(std::stoi(v));
     out.blocks.push_back((int)(exec_thd()->row_pos >> 16 & 0xFFFF));
-  }
-  u->stop(frame);
-  u->clean(frame);
-  EXPECT_EQ(curr_thd->latch_num, latches);
+  };
+  EXPECT_TRUE(drive_scan(u, row, [&](char *frame) { u->set_store(frame, (uint16_t)my_node_id, env.store->store_no); }));
   return out;
 }
 

@@ -13,12 +13,9 @@
 // ZAMO_TORTURE_BT_ROUNDS sets the kill rounds (default 5; 2 in the sanitizer builds: soak.h),
 // ZAMO_TORTURE_SEED replays a run (the seed is printed).
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
@@ -29,24 +26,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_dir.h"
-#include "server/server_proc.h"
-#include "server/soak.h"
-
-namespace fs = std::filesystem;
+#include "server/crash_home.h"
 
 namespace {
-
-std::string tail(const std::string &s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
-
-// Lines of `text` that contain `key`.
-std::string lines_with(const std::string &text, const std::string &key) {
-  std::string out;
-  std::istringstream in(text);
-  for (std::string ln; std::getline(in, ln);)
-    if (ln.find(key) != std::string::npos) out += ln + "\n";
-  return out;
-}
 
 // The B-tree lines the next start verifies: the pieces, the rows that
 // live and those deleted (each once), and the delete intents of the last
@@ -108,55 +90,24 @@ class BtBook {
   size_t inserts_ = 0, deletes_ = 0;
 };
 
-class BtHome {
+// Small storage as the other torture tests use: 1 MiB pieces (128 blocks,
+// so the ascending threads fill theirs), an 8 MiB pool.
+class BtHome : public CrashHome {
  public:
-  BtHome() {
-    fs::create_directories(dir_ / "SETUP");
-    // Small storage as the other torture tests use: 1 MiB pieces (128
-    // blocks, so the ascending threads fill theirs), an 8 MiB pool.
-    write_file(dir_ / "SETUP/zamo.ini",
-               "def_redo_file_size = 8;\r\ndata_buff_mem = 8;\r\nblock_data_crc = true;\r\n"
-               "xlog_buff_mem = 2;\r\ndef_txlog_file_size = 32;\r\ndef_txlog_buff_size = 8;\r\n"
-               "def_txlog_buff_gnum = 8;\r\ndef_data_space_size = 16;\r\ndef_file_step_size = 8;\r\n"
-               "size_per_chunk = 1;\r\ndef_temp_space_size = 8;\r\ndef_undo_space_size = 8;\r\n"
-               "init_data_space_num = 1;\r\ninit_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\n"
-               "write_back_thd_num = 2;\r\nswap_buff_mem = 8;\r\n");
-    srv_ = std::make_unique<ServerProc>(dir_.path());
-    fs::copy_file(TORTURE_NODE_BIN, srv_->program(), fs::copy_options::overwrite_existing);
-    ack_file_ = dir_ / "btacks.txt";
-    write_file(ack_file_, "");
-  }
-  // Other tests of the same run start the node without the load.
-  ~BtHome() { unsetenv("ZAMO_TORTURE_BTREE"); }
+  BtHome() : CrashHome(crash_ini(8, 8, 16, 8, 1), "btacks.txt", "ZAMO_TORTURE_ACKS", "ZAMO_TORTURE_BTREE") {}
 
-  // Starts round `round` with `threads` B-tree threads (0: verify only).
-  void start(uint64_t round, uint64_t seed, int threads) {
-    setenv("ZAMO_TORTURE_ACKS", ack_file_.c_str(), 1);
-    setenv("ZAMO_TORTURE_ROUND", std::to_string(round).c_str(), 1);
-    setenv("ZAMO_TORTURE_SEED", std::to_string(seed).c_str(), 1);
-    setenv("ZAMO_TORTURE_THREADS", "0", 1);
-    setenv("ZAMO_TORTURE_BTREE", std::to_string(threads).c_str(), 1);
-    setenv("ZAMO_TORTURE_CHKPT_MS", "0", 1);
-    setenv("ZAMO_TORTURE_REDO_KB", "0", 1);
-    setenv("ZAMO_TORTURE_RUN_MS", "0", 1);
-    srv_->start({"-child"});
-  }
-
-  // Waits for the B-tree verify; its failures are noted.
-  bool wait_verified(const std::string &what) {
-    if (!srv_->wait_for("BTREE VERIFY DONE")) {
-      note(what + ": no B-tree verify:\n" + tail(srv_->output()));
+  bool wait_verified(const std::string &what) override {
+    if (!srv().wait_for("BTREE VERIFY DONE")) {
+      note(what + ": no B-tree verify:\n" + crash_tail(output()));
       return false;
     }
-    std::string fails = lines_with(srv_->output(), "BTREE VERIFY FAIL") +
-                        lines_with(srv_->output(), "Btree order error") + lines_with(srv_->output(), "irow_len");
-    if (!fails.empty()) note(what + ":\n" + fails + lines_with(srv_->output(), "Rollforward"));
-    verified_ = lines_with(srv_->output(), "BTREE VERIFY OK");
+    std::string fails = crash_lines_with(output(), "BTREE VERIFY FAIL") +
+                        crash_lines_with(output(), "Btree order error") + crash_lines_with(output(), "irow_len");
+    if (!fails.empty()) note(what + ":\n" + fails + crash_lines_with(output(), "Rollforward"));
+    verified_ = crash_lines_with(output(), "BTREE VERIFY OK");
     if (!verified_.empty()) verified_.pop_back();
     return true;
   }
-
-  void work_for(int ms) { srv_->wait_for("\x01 never printed", ms); }
 
   // Works `ms`, then on until `min_inserts` inserts are acknowledged in
   // all (booked ones and this round's lines so far) or `cap_ms` has
@@ -167,37 +118,28 @@ class BtHome {
     for (int waited = ms; waited < cap_ms && acked_inserts() < min_inserts; waited += 100) work_for(100);
   }
   size_t acked_inserts() const {
-    const std::string &out = srv_->output();
+    const std::string &out = output();
     size_t n = book_.inserts();
     size_t end = out.rfind('\n');
     for (size_t at = out.find("BTR I "); at != std::string::npos && at < end; at = out.find("BTR I ", at + 1)) ++n;
     return n;
   }
 
-  // Ends the node with `sig` and books its lines; work errors are noted.
-  int end(int sig, const std::string &what) {
-    srv_->signal(sig);
-    int status = srv_->wait_exit();
-    book_.add(srv_->output());
-    write_file(ack_file_, book_.text());
-    std::string errors = lines_with(srv_->output(), "WORK ERROR");
-    if (!errors.empty() && sig == SIGKILL) note(what + ":\n" + errors);
+  int end(int sig, const std::string &what) override {
+    srv().signal(sig);
+    int status = srv().wait_exit();
+    book_.add(output());
+    write_book(book_.text());
+    note_errors(sig, what, crash_lines_with(output(), "WORK ERROR"));
     return status;
   }
 
-  const std::string &output() const { return srv_->output(); }
   const BtBook &book() const { return book_; }
   // The last start's verify line.
   const std::string &verified() const { return verified_; }
-  void note(const std::string &s) { findings_ += s + "\n"; }
-  const std::string &findings() const { return findings_; }
 
  private:
-  TempDir dir_{false};
-  std::unique_ptr<ServerProc> srv_;
-  std::string ack_file_;
   BtBook book_;
-  std::string findings_;
   std::string verified_;
 };
 
@@ -205,7 +147,7 @@ class BtHome {
 
 TEST(ServerBtreeCrash, KilledLoad_RecoversExactlyTheLoggedChanges) {
   int64_t rounds = env_int("ZAMO_TORTURE_BT_ROUNDS", soak_rounds(5, 2));
-  uint64_t seed = (uint64_t)env_int("ZAMO_TORTURE_SEED", (int64_t)(std::random_device()() & 0x7fffffff));
+  uint64_t seed = crash_seed();
   std::cout << "[ btree    ] " << rounds << " rounds, ZAMO_TORTURE_SEED=" << seed << std::endl;
   std::mt19937_64 rng(seed);
   BtHome home;
@@ -221,34 +163,27 @@ TEST(ServerBtreeCrash, KilledLoad_RecoversExactlyTheLoggedChanges) {
   for (int64_t r = 0; r < rounds && alive; ++r) {
     std::string what = "round " + std::to_string(r) + " (seed " + std::to_string(seed) + ")";
     int work_ms = 150 + (int)(rng() % 450);
-    home.start((uint64_t)r, rng(), threads);
+    home.start((uint64_t)r, rng(), std::to_string(threads));
     alive = home.wait_verified(what);
     // Each round brings its share of the load's bar; a round that cannot
     // within the cap has stalled, and the bar below fails.
     if (alive) home.work_until(work_ms, (size_t)(kMinInserts * (r + 1) / rounds + 1), 60000);
     size_t before = home.book().inserts();
     int status = home.end(SIGKILL, what);
-    if (alive && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
-      home.note(what + ": ended by itself, status " + std::to_string(status) + ":\n" + tail(home.output()));
+    if (alive) home.check_killed(status, what);
     std::cout << "[ round    ] " << r << ": killed after " << work_ms << " ms, " << home.book().inserts() - before
               << " inserts, " << home.book().stores() << " pieces, " << home.book().live() << " live rows ("
               << home.verified() << ")" << std::endl;
   }
-  if (alive) {
-    home.start((uint64_t)rounds, rng(), threads);
-    if (home.wait_verified("clean stop")) {
-      home.work_for(200);
-      int status = home.end(SIGTERM, "clean stop");
-      if (!exited_with(status, 3)) home.note("clean stop: status " + std::to_string(status) + ":\n" + tail(home.output()));
-      home.start((uint64_t)rounds + 1, rng(), 0);
-      if (home.wait_verified("last verify") && home.output().find("Rollforward repairing") != std::string::npos)
-        home.note("last verify: a replay after a clean stop");
-      home.end(SIGTERM, "last verify");
-    }
-  }
+  bool verified = alive && home.finish((uint64_t)rounds, rng, std::to_string(threads), "0", [&] {
+    home.work_for(200);
+    return true;
+  });
+  if (verified && home.output().find("Rollforward repairing") != std::string::npos)
+    home.note("last verify: a replay after a clean stop");
   std::cout << "[ btree    ] " << home.book().inserts() << " inserts and " << home.book().deletes()
             << " deletes acknowledged in " << home.book().stores() << " pieces" << std::endl;
-  EXPECT_GT(home.book().inserts(), kMinInserts) << tail(home.output());
+  EXPECT_GT(home.book().inserts(), kMinInserts) << crash_tail(home.output());
   EXPECT_GT(home.book().deletes(), 0u);
   EXPECT_TRUE(home.findings().empty()) << "ZAMO_TORTURE_SEED=" << seed << "\n" << home.findings();
 }

@@ -12,10 +12,8 @@
 // ZAMO_TORTURE_IDX_ROUNDS sets the kill rounds (default 6; 2 in the
 // sanitizer builds: soak.h), ZAMO_TORTURE_SEED replays a run.
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
-#include <filesystem>
 #include <iostream>
 #include <random>
 #include <set>
@@ -24,73 +22,34 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_dir.h"
-#include "server/server_proc.h"
-#include "server/soak.h"
-
-namespace fs = std::filesystem;
+#include "server/crash_home.h"
 
 namespace {
 
-std::string tail(const std::string &s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
-
-std::string lines_with(const std::string &text, const std::string &key) {
-  std::string out;
-  std::istringstream in(text);
-  for (std::string ln; std::getline(in, ln);)
-    if (ln.find(key) != std::string::npos) out += ln + "\n";
-  return out;
-}
-
-class IdxHome {
+class IdxHome : public CrashHome {
  public:
-  IdxHome() {
-    fs::create_directories(dir_ / "SETUP");
-    write_file(dir_ / "SETUP/zamo.ini",
-               "def_redo_file_size = 16;\r\ndata_buff_mem = 16;\r\nblock_data_crc = true;\r\n"
-               "xlog_buff_mem = 2;\r\ndef_txlog_file_size = 32;\r\ndef_txlog_buff_size = 8;\r\n"
-               "def_txlog_buff_gnum = 8;\r\ndef_data_space_size = 32;\r\ndef_file_step_size = 16;\r\n"
-               "size_per_chunk = 1;\r\ndef_temp_space_size = 8;\r\ndef_undo_space_size = 8;\r\n"
-               "init_data_space_num = 1;\r\ninit_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\n"
-               "write_back_thd_num = 2;\r\nswap_buff_mem = 8;\r\n");
-    srv_ = std::make_unique<ServerProc>(dir_.path());
-    fs::copy_file(TORTURE_NODE_BIN, srv_->program(), fs::copy_options::overwrite_existing);
-    ack_file_ = dir_ / "idxacks.txt";
-    write_file(ack_file_, "");
-  }
-  ~IdxHome() { unsetenv("ZAMO_TORTURE_IDXSPLIT"); }
+  IdxHome()
+      : CrashHome(crash_ini(16, 16, 32, 16, 1), "idxacks.txt", "ZAMO_TORTURE_ACKS", "ZAMO_TORTURE_IDXSPLIT") {}
 
-  void start(uint64_t round, uint64_t seed, int threads) {
-    setenv("ZAMO_TORTURE_ACKS", ack_file_.c_str(), 1);
-    setenv("ZAMO_TORTURE_ROUND", std::to_string(round).c_str(), 1);
-    setenv("ZAMO_TORTURE_SEED", std::to_string(seed).c_str(), 1);
-    setenv("ZAMO_TORTURE_THREADS", "0", 1);
-    setenv("ZAMO_TORTURE_IDXSPLIT", std::to_string(threads).c_str(), 1);
-    setenv("ZAMO_TORTURE_CHKPT_MS", "0", 1);
-    setenv("ZAMO_TORTURE_REDO_KB", "0", 1);
-    setenv("ZAMO_TORTURE_RUN_MS", "0", 1);
-    srv_->start({"-child"});
-  }
-  bool wait_verified(const std::string &what) {
-    if (!srv_->wait_for("IDX VERIFY DONE")) {
-      note(what + ": no index verify:\n" + tail(srv_->output()));
+  bool wait_verified(const std::string &what) override {
+    if (!srv().wait_for("IDX VERIFY DONE")) {
+      note(what + ": no index verify:\n" + crash_tail(output()));
       return false;
     }
-    std::string fails = lines_with(srv_->output(), "IDX VERIFY FAIL") + lines_with(srv_->output(), "Btree order error");
+    std::string fails = crash_lines_with(output(), "IDX VERIFY FAIL") + crash_lines_with(output(), "Btree order error");
     if (!fails.empty()) note(what + ":\n" + fails);
-    verified_ = lines_with(srv_->output(), "IDX VERIFY OK");
+    verified_ = crash_lines_with(output(), "IDX VERIFY OK");
     if (!verified_.empty()) verified_.pop_back();
     return true;
   }
   // Waits up to ms for a split to begin; true when one did.
-  bool wait_split(int ms) { return srv_->wait_for("IDX SPLIT ", ms); }
-  void work_for(int ms) { srv_->wait_for("\x01 never printed", ms); }
+  bool wait_split(int ms) { return srv().wait_for("IDX SPLIT ", ms); }
 
-  // Ends the node with `sig` and books its complete lines.
-  int end(int sig, const std::string &what) {
-    srv_->signal(sig);
-    int status = srv_->wait_exit();
-    const std::string &out = srv_->output();
+  // Books the node's complete lines.
+  int end(int sig, const std::string &what) override {
+    srv().signal(sig);
+    int status = srv().wait_exit();
+    const std::string &out = output();
     std::istringstream in(out.substr(0, out.rfind('\n') + 1));
     std::set<std::string> open;
     for (std::string ln; std::getline(in, ln);) {
@@ -108,26 +67,18 @@ class IdxHome {
       }
     }
     if (sig == SIGKILL && !open.empty()) ++cut_splits_;
-    write_file(ack_file_, book_);
-    std::string errors = lines_with(out, "WORK ERROR");
-    if (!errors.empty() && sig == SIGKILL) note(what + ":\n" + errors);
+    write_book(book_);
+    note_errors(sig, what, crash_lines_with(out, "WORK ERROR"));
     return status;
   }
 
-  const std::string &output() const { return srv_->output(); }
   const std::string &verified() const { return verified_; }
-  void note(const std::string &s) { findings_ += s + "\n"; }
-  const std::string &findings() const { return findings_; }
   size_t inserts() const { return inserts_; }
   size_t splits() const { return splits_; }
   size_t cut_splits() const { return cut_splits_; }
 
  private:
-  TempDir dir_{false};
-  std::unique_ptr<ServerProc> srv_;
-  std::string ack_file_;
   std::string book_;
-  std::string findings_;
   std::string verified_;
   size_t inserts_ = 0, splits_ = 0, cut_splits_ = 0;
 };
@@ -136,7 +87,7 @@ class IdxHome {
 
 TEST(ServerIdxSplitCrash, KilledDuringSplits_NoKeyLostOrTwice) {
   int64_t rounds = env_int("ZAMO_TORTURE_IDX_ROUNDS", soak_rounds(6, 2));
-  uint64_t seed = (uint64_t)env_int("ZAMO_TORTURE_SEED", (int64_t)(std::random_device()() & 0x7fffffff));
+  uint64_t seed = crash_seed();
   std::cout << "[ idxsplit ] " << rounds << " rounds, ZAMO_TORTURE_SEED=" << seed << std::endl;
   std::mt19937_64 rng(seed);
   IdxHome home;
@@ -144,7 +95,7 @@ TEST(ServerIdxSplitCrash, KilledDuringSplits_NoKeyLostOrTwice) {
   bool alive = true;
   for (int64_t r = 0; r < rounds && alive; ++r) {
     std::string what = "round " + std::to_string(r) + " (seed " + std::to_string(seed) + ")";
-    home.start((uint64_t)r, rng(), threads);
+    home.start((uint64_t)r, rng(), std::to_string(threads));
     alive = home.wait_verified(what);
     // Most rounds die right as a split begins; the others at a random moment.
     bool at_split = rng() % 4 != 0;
@@ -154,24 +105,16 @@ TEST(ServerIdxSplitCrash, KilledDuringSplits_NoKeyLostOrTwice) {
       else home.work_for((int)(rng() % 400));
     }
     int status = home.end(SIGKILL, what);
-    if (alive && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
-      home.note(what + ": ended by itself, status " + std::to_string(status) + ":\n" + tail(home.output()));
+    if (alive) home.check_killed(status, what);
     std::cout << "[ round    ] " << r << ": killed" << (at_split ? " at a split" : "") << ", " << home.inserts()
               << " inserts, " << home.splits() << " splits done, " << home.cut_splits() << " cut ("
               << home.verified() << ")" << std::endl;
   }
-  if (alive) {
-    home.start((uint64_t)rounds, rng(), threads);
-    if (home.wait_verified("clean stop")) {
-      home.work_for(200);
-      int status = home.end(SIGTERM, "clean stop");
-      if (!exited_with(status, 3)) home.note("clean stop: status " + std::to_string(status) + ":\n" + tail(home.output()));
-      home.start((uint64_t)rounds + 1, rng(), 0);
-      home.wait_verified("last verify");
-      home.end(SIGTERM, "last verify");
-    }
-  }
-  EXPECT_GT(home.splits(), 0u) << tail(home.output());
+  if (alive) home.finish((uint64_t)rounds, rng, std::to_string(threads), "0", [&] {
+    home.work_for(200);
+    return true;
+  });
+  EXPECT_GT(home.splits(), 0u) << crash_tail(home.output());
   std::cout << "[ idxsplit ] " << home.splits() << " splits done, " << home.cut_splits() << " cut by a kill"
             << std::endl;
   // A split takes milliseconds: the short rounds of the sanitizer builds

@@ -16,55 +16,44 @@
 #include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
+#include "server/sql_session.h"
 
 namespace {
 
-std::set<std::string> scan_rows(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  std::set<std::string> out;
-  for (size_t i = 0; i < r.rows.size(); ++i) out.insert(r.text(i, 0) + " " + r.text(i, 1));
-  return out;
-}
+// Each test on a server of its own.
+class ScanVisibilityServer : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(start_listening(srv)); }
 
-void open_session(ZmClient &c, const std::string &dir) {
-  ASSERT_TRUE(c.connect(listen_port_of(dir)));
-  ASSERT_TRUE(c.login("SYSDBA", "SYSDBA")) << c.refusal();
-}
+  TempDir dir{false};
+  ServerProc srv{dir.path()};
+};
 
-void ok(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
-}
 
-TEST(ScanVisibilityServer, SessionsSeeOnlyCommittedRowsAndForUpdateWaits) {
-  TempDir dir(false);
-  ServerProc srv(dir.path());
-  ASSERT_TRUE(start_child(srv));
-  ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+TEST_F(ScanVisibilityServer, SessionsSeeOnlyCommittedRowsAndForUpdateWaits) {
   ZmClient a, b;
-  ASSERT_NO_FATAL_FAILURE(open_session(a, dir.path()));
-  ASSERT_NO_FATAL_FAILURE(open_session(b, dir.path()));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "CREATE TABLE sv (a INTEGER, b VARCHAR(20))"));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "INSERT INTO sv VALUES (1, 'one'), (2, 'two')"));
+  ASSERT_NO_FATAL_FAILURE(sql_login(a, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_login(b, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "CREATE TABLE sv (a INTEGER, b VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "INSERT INTO sv VALUES (1, 'one'), (2, 'two')"));
   const std::string all = "SELECT a, b FROM sv";
 
   // Step 1: a changes rows in an open transaction; b sees none of it.
-  ASSERT_NO_FATAL_FAILURE(ok(a, "BEGIN"));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "INSERT INTO sv VALUES (3, 'three')"));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "DELETE FROM sv WHERE a = 1"));
-  EXPECT_EQ(scan_rows(a, all), (std::set<std::string>{"2 two", "3 three"})) << "its own changes";
-  EXPECT_EQ(scan_rows(b, all), (std::set<std::string>{"1 one", "2 two"}));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "INSERT INTO sv VALUES (3, 'three')"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "DELETE FROM sv WHERE a = 1"));
+  EXPECT_EQ(sql_pairs(a, all), (std::set<std::string>{"2 two", "3 three"})) << "its own changes";
+  EXPECT_EQ(sql_pairs(b, all), (std::set<std::string>{"1 one", "2 two"}));
   // Step 2: a commits; b sees the new state at once.
-  ASSERT_NO_FATAL_FAILURE(ok(a, "COMMIT"));
-  EXPECT_EQ(scan_rows(b, all), (std::set<std::string>{"2 two", "3 three"}));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "COMMIT"));
+  EXPECT_EQ(sql_pairs(b, all), (std::set<std::string>{"2 two", "3 three"}));
 
   // Step 3: a changes row 2 and holds it; b's FOR UPDATE read of the old
   // value waits for a.
-  ASSERT_NO_FATAL_FAILURE(ok(a, "BEGIN"));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "UPDATE sv SET b = 'deux' WHERE a = 2"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "UPDATE sv SET b = 'deux' WHERE a = 2"));
   // Another row is locked at once: the wait below is for row 2 alone.
-  EXPECT_EQ(scan_rows(b, "SELECT a, b FROM sv WHERE a = 3 FOR UPDATE"), (std::set<std::string>{"3 three"}));
+  EXPECT_EQ(sql_pairs(b, "SELECT a, b FROM sv WHERE a = 3 FOR UPDATE"), (std::set<std::string>{"3 three"}));
   std::atomic<bool> answered{false};
   ZmResult locked;
   std::thread reader([&] {
@@ -80,18 +69,18 @@ TEST(ScanVisibilityServer, SessionsSeeOnlyCommittedRowsAndForUpdateWaits) {
   EXPECT_TRUE(commit.ok()) << commit.error;
   EXPECT_TRUE(locked.ok()) << locked.error;
   EXPECT_TRUE(locked.rows.empty()) << "the row no longer matches after the wait: " << (locked.rows.empty() ? "" : locked.text(0, 0) + " " + locked.text(0, 1));
-  EXPECT_EQ(scan_rows(b, "SELECT a, b FROM sv WHERE a = 2 FOR UPDATE"), (std::set<std::string>{"2 deux"}));
+  EXPECT_EQ(sql_pairs(b, "SELECT a, b FROM sv WHERE a = 2 FOR UPDATE"), (std::set<std::string>{"2 deux"}));
 
   // Step 5: a serializable transaction of b took its snapshot; a commits a
   // change of row 3 after it; b's update scan over that row fails (372).
-  ASSERT_NO_FATAL_FAILURE(ok(b, "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
-  ASSERT_NO_FATAL_FAILURE(ok(b, "BEGIN"));
-  EXPECT_EQ(scan_rows(b, all), (std::set<std::string>{"2 deux", "3 three"}));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "UPDATE sv SET b = 'drei' WHERE a = 3"));
-  EXPECT_EQ(scan_rows(b, all), (std::set<std::string>{"2 deux", "3 three"})) << "the snapshot holds";
+  ASSERT_NO_FATAL_FAILURE(sql_ok(b, "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(b, "BEGIN"));
+  EXPECT_EQ(sql_pairs(b, all), (std::set<std::string>{"2 deux", "3 three"}));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "UPDATE sv SET b = 'drei' WHERE a = 3"));
+  EXPECT_EQ(sql_pairs(b, all), (std::set<std::string>{"2 deux", "3 three"})) << "the snapshot holds";
   ZmResult late = b.exec("SELECT a, b FROM sv WHERE a = 3 FOR UPDATE");
   EXPECT_EQ(late.code, err_info_tab[372].code) << late.error;  // the client sees error 372's code
-  ASSERT_NO_FATAL_FAILURE(ok(b, "ROLLBACK"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(b, "ROLLBACK"));
   a.close();
   b.close();
   EXPECT_TRUE(stop_clean(srv));
@@ -99,17 +88,13 @@ TEST(ScanVisibilityServer, SessionsSeeOnlyCommittedRowsAndForUpdateWaits) {
 
 // ROWID IN (...) names each row once however often it is listed, and a
 // ROWID of another table's row names nothing here.
-TEST(ScanVisibilityServer, RowIdListGivesEachRowOnce) {
-  TempDir dir(false);
-  ServerProc srv(dir.path());
-  ASSERT_TRUE(start_child(srv));
-  ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+TEST_F(ScanVisibilityServer, RowIdListGivesEachRowOnce) {
   ZmClient a;
-  ASSERT_NO_FATAL_FAILURE(open_session(a, dir.path()));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "CREATE TABLE r1 (a INTEGER, b VARCHAR(20))"));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "CREATE TABLE r2 (a INTEGER, b VARCHAR(20))"));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "INSERT INTO r1 VALUES (1, 'one'), (2, 'two'), (3, 'three')"));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "INSERT INTO r2 VALUES (9, 'nine')"));
+  ASSERT_NO_FATAL_FAILURE(sql_login(a, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "CREATE TABLE r1 (a INTEGER, b VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "CREATE TABLE r2 (a INTEGER, b VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "INSERT INTO r1 VALUES (1, 'one'), (2, 'two'), (3, 'three')"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "INSERT INTO r2 VALUES (9, 'nine')"));
   auto rowid_of = [&](const std::string &tab, int key) {
     ZmResult r = a.exec("SELECT ROWIDTOCHAR(ROWID) FROM " + tab + " WHERE a = " + std::to_string(key));
     EXPECT_TRUE(r.ok() && r.rows.size() == 1) << r.error;
@@ -117,7 +102,7 @@ TEST(ScanVisibilityServer, RowIdListGivesEachRowOnce) {
   };
   std::string one = rowid_of("r1", 1), three = rowid_of("r1", 3), other = rowid_of("r2", 9);
   ASSERT_FALSE(one.empty() || three.empty() || other.empty());
-  EXPECT_EQ(scan_rows(a, "SELECT a, b FROM r1 WHERE ROWID IN ('" + one + "', '" + three + "', '" + one + "', '" +
+  EXPECT_EQ(sql_pairs(a, "SELECT a, b FROM r1 WHERE ROWID IN ('" + one + "', '" + three + "', '" + one + "', '" +
                              other + "')"),
             (std::set<std::string>{"1 one", "3 three"}));
   ZmResult plan = a.exec("EXPLAIN SELECT a, b FROM r1 WHERE ROWID IN ('" + one + "', '" + three + "')");
@@ -126,7 +111,7 @@ TEST(ScanVisibilityServer, RowIdListGivesEachRowOnce) {
   ZmResult n = a.exec("SELECT COUNT(*) FROM r1 WHERE ROWID IN ('" + one + "', '" + one + "')");
   ASSERT_TRUE(n.ok()) << n.error;
   EXPECT_EQ(n.text(0, 0), "1");
-  EXPECT_TRUE(scan_rows(a, "SELECT a, b FROM r1 WHERE ROWID = '" + other + "'").empty());
+  EXPECT_TRUE(sql_pairs(a, "SELECT a, b FROM r1 WHERE ROWID = '" + other + "'").empty());
   a.close();
   EXPECT_TRUE(stop_clean(srv));
 }
@@ -134,16 +119,12 @@ TEST(ScanVisibilityServer, RowIdListGivesEachRowOnce) {
 // CREATE INDEX beside another session's open changes: the index ends up
 // with every row the table holds once that session is done, committed or
 // rolled back, whether the build waited for it or read around it.
-TEST(ScanVisibilityServer, IndexBuiltBesideOpenChanges) {
-  TempDir dir(false);
-  ServerProc srv(dir.path());
-  ASSERT_TRUE(start_child(srv));
-  ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+TEST_F(ScanVisibilityServer, IndexBuiltBesideOpenChanges) {
   ZmClient a, b;
-  ASSERT_NO_FATAL_FAILURE(open_session(a, dir.path()));
-  ASSERT_NO_FATAL_FAILURE(open_session(b, dir.path()));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "CREATE TABLE ci (a INTEGER, b VARCHAR(20))"));
-  ASSERT_NO_FATAL_FAILURE(ok(a, "INSERT INTO ci VALUES (1, 'one'), (2, 'two'), (3, 'three')"));
+  ASSERT_NO_FATAL_FAILURE(sql_login(a, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_login(b, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "CREATE TABLE ci (a INTEGER, b VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "INSERT INTO ci VALUES (1, 'one'), (2, 'two'), (3, 'three')"));
   struct Case {
     const char *end;     // how a ends its transaction
     const char *index;
@@ -153,13 +134,13 @@ TEST(ScanVisibilityServer, IndexBuiltBesideOpenChanges) {
       {"ROLLBACK", "CREATE INDEX ci_ab ON ci (a, b)", {"2 two", "3 three", "7 seven"}},
   };
   for (const Case &c : cases) {
-    ASSERT_NO_FATAL_FAILURE(ok(a, "BEGIN"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN"));
     if (std::string(c.end) == "COMMIT") {
-      ASSERT_NO_FATAL_FAILURE(ok(a, "INSERT INTO ci VALUES (7, 'seven')"));
-      ASSERT_NO_FATAL_FAILURE(ok(a, "DELETE FROM ci WHERE a = 1"));
+      ASSERT_NO_FATAL_FAILURE(sql_ok(a, "INSERT INTO ci VALUES (7, 'seven')"));
+      ASSERT_NO_FATAL_FAILURE(sql_ok(a, "DELETE FROM ci WHERE a = 1"));
     } else {
-      ASSERT_NO_FATAL_FAILURE(ok(a, "INSERT INTO ci VALUES (8, 'eight')"));
-      ASSERT_NO_FATAL_FAILURE(ok(a, "DELETE FROM ci WHERE a = 2"));
+      ASSERT_NO_FATAL_FAILURE(sql_ok(a, "INSERT INTO ci VALUES (8, 'eight')"));
+      ASSERT_NO_FATAL_FAILURE(sql_ok(a, "DELETE FROM ci WHERE a = 2"));
     }
     ZmResult built;
     std::thread builder([&] { built = b.exec(c.index); });
@@ -174,11 +155,11 @@ TEST(ScanVisibilityServer, IndexBuiltBesideOpenChanges) {
     EXPECT_NE(plan.text(0, 0).find("BtIdxScan"), std::string::npos) << plan.text(0, 0);
     // Each key looked up through the new index beside a full scan.
     for (int k : {1, 2, 3, 7, 8}) {
-      std::set<std::string> full = scan_rows(a, "SELECT /*+ FULL(ci) */ a, b FROM ci WHERE a = " + std::to_string(k));
-      EXPECT_EQ(scan_rows(a, "SELECT /*+ INDEX(ci " + idx + ") */ a, b FROM ci WHERE a = " + std::to_string(k)), full)
+      std::set<std::string> full = sql_pairs(a, "SELECT /*+ FULL(ci) */ a, b FROM ci WHERE a = " + std::to_string(k));
+      EXPECT_EQ(sql_pairs(a, "SELECT /*+ INDEX(ci " + idx + ") */ a, b FROM ci WHERE a = " + std::to_string(k)), full)
           << c.index << " key " << k;
     }
-    EXPECT_EQ(scan_rows(a, "SELECT /*+ FULL(ci) */ a, b FROM ci"), c.want) << c.end;
+    EXPECT_EQ(sql_pairs(a, "SELECT /*+ FULL(ci) */ a, b FROM ci"), c.want) << c.end;
   }
   a.close();
   b.close();

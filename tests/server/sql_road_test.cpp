@@ -12,21 +12,9 @@
 #include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
+#include "server/sql_session.h"
 
 namespace {
-
-std::set<std::string> rows_of(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  std::set<std::string> out;
-  for (size_t i = 0; i < r.rows.size(); ++i) out.insert(r.text(i, 0) + " " + r.text(i, 1));
-  return out;
-}
-
-void login(ZmClient &c, const std::string &dir) {
-  ASSERT_TRUE(c.connect(listen_port_of(dir)));
-  ASSERT_TRUE(c.login("SYSDBA", "SYSDBA")) << c.refusal();
-}
 
 class SqlRoad : public testing::TestWithParam<bool> {};
 
@@ -36,17 +24,16 @@ TEST_P(SqlRoad, CommittedRowsOutliveTheServer) {
   TempDir dir(false);
   {
     ServerProc srv(dir.path());
-    ASSERT_TRUE(start_child(srv));
-    ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+    ASSERT_TRUE(start_listening(srv));
     ZmClient a, b;
-    ASSERT_NO_FATAL_FAILURE(login(a, dir.path()));
+    ASSERT_NO_FATAL_FAILURE(sql_login(a, dir.path()));
     ASSERT_TRUE(a.exec("CREATE TABLE t1 (a INTEGER PRIMARY KEY, b VARCHAR(20))").ok());
     ZmResult ins = a.exec("INSERT INTO t1 VALUES (1, 'one'), (2, 'two'), (3, NULL)");
     ASSERT_TRUE(ins.ok()) << ins.error;
     // A refused statement takes back only itself.
     EXPECT_FALSE(a.exec("INSERT INTO t1 VALUES (2, 'again')").ok());
-    ASSERT_NO_FATAL_FAILURE(login(b, dir.path()));
-    EXPECT_EQ(rows_of(b, "SELECT a, b FROM t1"), want);
+    ASSERT_NO_FATAL_FAILURE(sql_login(b, dir.path()));
+    EXPECT_EQ(sql_pairs(b, "SELECT a, b FROM t1"), want);
     if (kill) {
       srv.signal(SIGKILL);
       srv.wait_exit();
@@ -58,11 +45,10 @@ TEST_P(SqlRoad, CommittedRowsOutliveTheServer) {
     }
   }
   ServerProc srv(dir.path());
-  ASSERT_TRUE(start_child(srv));
-  ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+  ASSERT_TRUE(start_listening(srv));
   ZmClient c;
-  ASSERT_NO_FATAL_FAILURE(login(c, dir.path()));
-  EXPECT_EQ(rows_of(c, "SELECT a, b FROM t1"), want);
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  EXPECT_EQ(sql_pairs(c, "SELECT a, b FROM t1"), want);
   EXPECT_FALSE(c.exec("INSERT INTO t1 VALUES (3, 'again')").ok()) << "the key index came back too";
   c.close();
   EXPECT_TRUE(stop_clean(srv));

@@ -14,6 +14,7 @@
 #include "storage/btree/btlet.h"
 #include "storage/file/space_tab.h"
 #include "storage_env.h"
+#include "tests/storage/bt_leaf_rows.h"
 
 namespace bt_test {
 
@@ -60,30 +61,10 @@ inline std::vector<uint8_t> bt_blk_image(const Store *s, int blk) {
 }
 
 // One leaf row as (key of column 0, position).
-struct Entry {
-  std::string key;
-  int64_t pos;
-};
+using Entry = BtLeafRow;
 
 // The live and dead keyed rows of the leaf chain, in chain order.
-inline std::vector<Entry> leaf_entries(const Store *s) {
-  std::vector<Entry> out;
-  int blk = 1;
-  for (int n = 0; n < blks_per_chunk() && blk >= 1; ++n) {
-    auto img = bt_blk_image(s, blk);
-    const Block *b = (const Block *)img.data();
-    for (int i = 0; i < blk_slot_num(b); ++i) {
-      int len = 0;
-      const uint8_t *r = blk_get_tup(b, i, &len);
-      if (bt_lrow_is_min(r)) continue;
-      int cl = 0;
-      const uint8_t *c = bt_key_col(bt_leaf_key(r), 0, 1, &cl);
-      out.push_back({c ? std::string((const char *)c, (size_t)cl) : std::string(), bt_lrow_pos(r)});
-    }
-    blk = blk_next(b);
-  }
-  return out;
-}
+inline std::vector<Entry> leaf_entries(const Store *s) { return bt_leaf_rows(s); }
 
 // Depths of every root-to-leaf path, checking on the way that the child
 // types match their parents' and that every separator is not above the

@@ -46,6 +46,39 @@ void touch(uint32_t sp, uint32_t blk, int mode, int hint = 1) {
   unlock_buff(b, hint, mode == 2);
 }
 
+// A one-group 2 MiB pool (256 memories; the bitmap takes 128, one more
+// starts work) without the maintenance thread, lending from a fresh SGA
+// for the life of the object, whatever a test's assertions leave undone.
+struct SgaPool {
+  StorageEnv env{opts()};
+  BuffGrp *g = &buff_grps[0];
+  Tablespace *ts = nullptr;
+
+  SgaPool() {
+    ena_share_sga = true;
+    init_sga_mgr(64);
+  }
+  ~SgaPool() {
+    ena_share_sga = false;
+    init_sga_mgr(64);
+  }
+  static StorageOpts opts() {
+    StorageOpts o;
+    o.groups = 1;
+    o.buff_mb = 2;
+    o.maint = false;
+    return o;
+  }
+  // Space D1, its block 300 read into the pool, then a memory pass (the
+  // one that borrows).
+  void fill() {
+    ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
+    flush_all_buffs();
+    touch(ts->number, 300, 1);
+    EXPECT_TRUE(buff_mem_pass());
+  }
+};
+
 }  // namespace
 
 // One group of 1,024 block memories (min_free 102): eviction starts below
@@ -121,19 +154,9 @@ TEST(BuffMaint, SmallPool_WaitersGetMemory) {
 }
 
 TEST(BuffMaint, SgaBorrowing_GrowsAndShrinks) {
-  StorageOpts o;
-  o.groups = 1;
-  o.buff_mb = 2;   // 256 memories; the bitmap takes 128, one more starts work
-  o.maint = false;
-  StorageEnv env(o);
-  ena_share_sga = true;
-  init_sga_mgr(64);
-  Tablespace *ts = nullptr;
-  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
-  flush_all_buffs();
-  BuffGrp *g = &buff_grps[0];
-  touch(ts->number, 300, 1);
-  EXPECT_TRUE(buff_mem_pass());
+  SgaPool p;
+  BuffGrp *g = p.g;
+  ASSERT_NO_FATAL_FAILURE(p.fill());
   EXPECT_GT(grp_owned(g), g->initial) << "borrowed from the SGA";
   EXPECT_GT(grp_free(g), g->min_free + 127);
   int owned = grp_owned(g);
@@ -142,27 +165,15 @@ TEST(BuffMaint, SgaBorrowing_GrowsAndShrinks) {
   EXPECT_EQ(grp_owned(g), owned - 1);
   // Give everything borrowed back before the SGA is made again.
   while (grp_owned(g) > g->initial) shrink_buff_mem();
-  ena_share_sga = false;
-  init_sga_mgr(64);
 }
 
 // Making the SGA anew frees its areas: what the pool borrowed from them
 // must come back first (a buffer kept freed memory, and the exec tests'
 // maintenance thread wrote into it).
 TEST(BuffMaint, SgaRemade_TakesBackWhatThePoolBorrowed) {
-  StorageOpts o;
-  o.groups = 1;
-  o.buff_mb = 2;
-  o.maint = false;
-  StorageEnv env(o);
-  ena_share_sga = true;
-  init_sga_mgr(64);
-  Tablespace *ts = nullptr;
-  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 8));
-  flush_all_buffs();
-  BuffGrp *g = &buff_grps[0];
-  touch(ts->number, 300, 1);
-  EXPECT_TRUE(buff_mem_pass());
+  SgaPool p;
+  BuffGrp *g = p.g;
+  ASSERT_NO_FATAL_FAILURE(p.fill());
   ASSERT_GT(grp_owned(g), g->initial) << "borrowed from the SGA";
   init_sga_mgr(64);
   EXPECT_EQ(grp_owned(g), g->initial);
@@ -170,10 +181,8 @@ TEST(BuffMaint, SgaRemade_TakesBackWhatThePoolBorrowed) {
   get_sga_mem_info(&total, &free_blks, &largest, &bs);
   EXPECT_EQ(free_blks, total) << "the new pool lends nothing yet";
   // The pool works on with its own memories.
-  touch(ts->number, 301, 1);
+  touch(p.ts->number, 301, 1);
   flush_all_buffs();
-  ena_share_sga = false;
-  init_sga_mgr(64);
 }
 
 TEST(BuffMaint, AgePass_LimitAcrossClockWrap) {

@@ -134,20 +134,6 @@ Book load_book(uint64_t round) {
   return bk;
 }
 
-// Findings of the verify, printed at once; at most a few per kind.
-struct Findings {
-  int n = 0;
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (++n > 20) return;
-    char buf[300];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    print_text(std::string("BTREE VERIFY FAIL ") + buf + "\n");
-  }
-};
-
 bool row_exists(Store *s, int t, int64_t pos) {
   std::vector<uint8_t> r = bt_row(t, pos);
   return check_irow_exist(s, r.data(), kTypes, 1) == 1;
@@ -164,7 +150,7 @@ std::map<uint32_t, int> live_bt_stores() {
 
 // See btree_load.h; books what it resolves into `bk`.
 void verify_btrees(Book &bk, uint64_t round) {
-  Findings f;
+  VerifyFails f("BTREE VERIFY FAIL");
   std::string booked;
   size_t rows = 0;
   try {
@@ -235,7 +221,7 @@ void verify_btrees(Book &bk, uint64_t round) {
     f.add("error %d %s", e.no, curr_thd ? curr_thd->err_msg : "");
   }
   print_text(booked);
-  if (f.n > 20) print_text("BTREE VERIFY FAIL and " + std::to_string(f.n - 20) + " more\n");
+  f.print_rest();
   if (f.n == 0)
     print_text("BTREE VERIFY OK " + std::to_string(bk.stores.size()) + " pieces, " + std::to_string(rows) +
                " rows, " + std::to_string(std::count(booked.begin(), booked.end(), '\n')) + " booked\n");
@@ -322,21 +308,6 @@ void bt_worker_main(BtWorker *w) {
   delete w;
 }
 
-void bt_chkpt_main(uint64_t seed) {
-  NodeThd nt;
-  std::mt19937_64 rng(seed);
-  while (!stopping()) {
-    for (int left = CHKPT_MS / 2 + (int)(rng() % CHKPT_MS); left > 0 && !stopping(); left -= 10) usleep(10000);
-    if (stopping()) break;
-    try {
-      forcibly_checkpoint(rng() % 4 == 0);
-    } catch (ZMEx &e) {
-      nt.release_held();
-      if (!stopping()) print_error("btchkpt", e);
-    }
-  }
-}
-
 }  // namespace
 
 void run_btree_load(uint64_t round) {
@@ -357,7 +328,7 @@ void run_btree_load(uint64_t round) {
     }
     std::thread(bt_worker_main, w).detach();
   }
-  std::thread(bt_chkpt_main, seed + 91).detach();
+  std::thread(run_chkpt_loop, "btchkpt", CHKPT_MS, seed + 91, stopping).detach();
 }
 
 }  // namespace torture

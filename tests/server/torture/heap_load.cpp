@@ -163,18 +163,7 @@ std::map<uint32_t, int> heap_stores(int t) {
 
 // --- Verify -----------------------------------------------------------------
 
-struct Findings {
-  int n = 0;
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (++n > 20) return;
-    char buf[600];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    print_text(std::string("HEAP VERIFY FAIL ") + buf + "\n");
-  }
-};
+using Findings = VerifyFails;
 
 // A visible row version as read.
 struct Seen {
@@ -351,7 +340,7 @@ std::string inexact(const Seen &x) {
 std::map<int, Rows> g_found;
 
 void verify_heap(HeapBook &bk) {
-  Findings f;
+  Findings f("HEAP VERIFY FAIL");
   std::string booked;
   size_t rows = 0;
   TransCtl *r = sto_thd(curr_thd)->own_trans;
@@ -447,7 +436,7 @@ void verify_heap(HeapBook &bk) {
     }
   }
   if (f.n == 0) print_text(booked);
-  if (f.n > 20) print_text("HEAP VERIFY FAIL and " + std::to_string(f.n - 20) + " more\n");
+  f.print_rest();
   if (f.n == 0)
     print_text("HEAP VERIFY PASSED " + std::to_string(rows) + " rows, " +
                std::to_string(std::count(booked.begin(), booked.end(), '\n')) + " booked\n");

@@ -37,6 +37,9 @@
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
 #include "storage/heap/row_image.h"
+#include "tests/catalog/one_key_index.h"
+#include "tests/cluster/one_copy.h"
+#include "tests/storage/bt_leaf_rows.h"
 
 namespace torture {
 namespace {
@@ -87,75 +90,11 @@ Book load_book() {
 
 // The index over the chain at `head`, its list read from the chain.
 Index *open_index(uint32_t head) {
-  auto *m = (MemCtx *)create_link_mem(cata_mem, true);
-  auto *x = (Index *)mc_alloc0(m, sizeof(Index));
-  x->mem = m;
-  x->db_id = (int32_t)(OBJ_KEY >> 32);
-  x->table_id = (int32_t)(uint32_t)OBJ_KEY;
-  x->index_id = 1;
-  x->index_name = mc_strdup(m, "TORTURE_IX");
-  x->key_num = 1;
-  x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
-  x->key_types = (uint8_t *)mc_alloc0(m, 1);
-  x->copy_num = 1;
-  x->parti_num = x->subparti_num = 1;
-  x->idx_partis = (IdxParti *)mc_alloc0(m, sizeof(IdxParti));
-  x->idx_partis[0].head_gsto_no = head;
-  open_btidx_list(x, 0);
-  return x;
-}
-
-struct Findings {
-  int n = 0;
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (++n > 20) return;
-    char buf[300];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    print_text(std::string("IDX VERIFY FAIL ") + buf + "\n");
-  }
-};
-
-Store *piece_store(uint32_t g) {
-  uint16_t node = 0;
-  uint32_t store_no = 0, split = 0;
-  get_major_info(g, node, store_no, split);
-  Store *s = get_store(store_no);
-  if (!s) zm_raise(SYSEX, 847);
-  return s;
-}
-
-// The keyed rows of a piece's leaf chain in order: (key, position).
-std::vector<std::pair<std::string, int64_t>> piece_rows(const Store *s) {
-  std::vector<std::pair<std::string, int64_t>> out;
-  int blk = 1;
-  for (int n = 0; n < blks_per_chunk() && blk >= 1; ++n) {
-    Buffer *b = lock_space_buff(s->space_id, (uint32_t)(s->chunk_no * blks_per_chunk() + blk), 1, 0);
-    if (!b) zm_raise(SYSEX, 329);
-    for (int i = 0; i < blk_slot_num(b->data); ++i) {
-      int len = 0;
-      const uint8_t *r = blk_get_tup(b->data, i, &len);
-      if (!r || bt_lrow_is_min(r)) continue;
-      int cl = 0;
-      const uint8_t *c = bt_key_col(bt_leaf_key(r), 0, 1, &cl);
-      out.emplace_back(c ? std::string((const char *)c, (size_t)cl) : std::string(), bt_lrow_pos(r));
-    }
-    blk = blk_next(b->data);
-    unlock_buff(b, 1, false);
-  }
-  return out;
-}
-
-std::string low_key(const void *desc) {
-  int len = 0;
-  const uint8_t *c = bt_key_col(bt_desc_key((const uint8_t *)desc), 0, 1, &len);
-  return c ? std::string((const char *)c, (size_t)len) : std::string();
+  return open_one_key_index((int32_t)(OBJ_KEY >> 32), (int32_t)(uint32_t)OBJ_KEY, 1, "TORTURE_IX", head);
 }
 
 void verify(Index *x, const Book &bk) {
-  Findings f;
+  VerifyFails f("IDX VERIFY FAIL");
   size_t rows = 0;
   int pieces = 0;
   try {
@@ -169,12 +108,12 @@ void verify(Index *x, const Book &bk) {
     if (g != 0) f.add("the chain goes on past the list at %u", g);
     std::set<int64_t> seen;
     for (int i = 0; i < p.let_num; ++i) {
-      Store *s = piece_store(bt_desc_gsto((const uint8_t *)p.lets[i]));
+      Store *s = major_store_of(bt_desc_gsto((const uint8_t *)p.lets[i]));
       int live = btlet_check_irows(s, kTypes, 1);
-      auto rs = piece_rows(s);
-      if (i > 0 && (rs.empty() || rs.front().first != low_key(p.lets[i])))
+      auto rs = bt_leaf_rows(s);
+      if (i > 0 && (rs.empty() || rs.front().key != bt_desc_low_key(p.lets[i])))
         f.add("piece %d does not start at its low key", i);
-      if (i + 1 < p.let_num && !rs.empty() && rs.back().first >= low_key(p.lets[i + 1]))
+      if (i + 1 < p.let_num && !rs.empty() && rs.back().key >= bt_desc_low_key(p.lets[i + 1]))
         f.add("piece %d reaches the next piece's low key", i);
       int n = 0;
       for (auto &[k, pos] : rs) {
@@ -191,7 +130,7 @@ void verify(Index *x, const Book &bk) {
   } catch (ZMEx &e) {
     f.add("error %d %s", e.no, curr_thd ? curr_thd->err_msg : "");
   }
-  if (f.n > 20) print_text("IDX VERIFY FAIL and " + std::to_string(f.n - 20) + " more\n");
+  f.print_rest();
   if (f.n == 0)
     print_text("IDX VERIFY OK " + std::to_string(pieces) + " pieces, " + std::to_string(rows) + " rows\n");
   print_text("IDX VERIFY DONE\n");
@@ -237,21 +176,6 @@ void worker_main(int t, uint64_t round) {
   });
 }
 
-void chkpt_main(uint64_t seed) {
-  NodeThd nt;
-  std::mt19937_64 rng(seed);
-  while (!stopping()) {
-    for (int left = CHKPT_MS / 2 + (int)(rng() % CHKPT_MS); left > 0 && !stopping(); left -= 10) usleep(10000);
-    if (stopping()) break;
-    try {
-      forcibly_checkpoint(rng() % 4 == 0);
-    } catch (ZMEx &e) {
-      nt.release_held();
-      if (!stopping()) print_error("idxchkpt", e);
-    }
-  }
-}
-
 }  // namespace
 
 void run_idx_split_load(uint64_t round) {
@@ -283,7 +207,7 @@ void run_idx_split_load(uint64_t round) {
   pif.split = traced_split;
   set_bt_piece_if(pif);
   for (int t = 0; t < threads; ++t) std::thread(worker_main, t, round).detach();
-  std::thread(chkpt_main, (uint64_t)env_num("ZAMO_TORTURE_SEED", 1) + 17).detach();
+  std::thread(run_chkpt_loop, "idxchkpt", CHKPT_MS, (uint64_t)env_num("ZAMO_TORTURE_SEED", 1) + 17, stopping).detach();
 }
 
 }  // namespace torture

@@ -1,11 +1,15 @@
 // See work_loop.h.
 #include "server/torture/work_loop.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <random>
+
 #include "base/err.h"
 #include "base/thd.h"
+#include "storage/chkpt/chkpt.h"
 #include "server/torture/node_thd.h"
 #include "storage/file/space_tab.h"
 #include "storage/store/store.h"
@@ -75,6 +79,36 @@ void run_trans_loop(NodeThd &nt, const char *who, bool (*stop)(), const std::fun
       usleep(10000);
     }
   }
+}
+
+void run_chkpt_loop(const char *who, int period_ms, uint64_t seed, bool (*stop)()) {
+  NodeThd nt;
+  std::mt19937_64 rng(seed);
+  while (!stop()) {
+    int nap = period_ms / 2 + (int)(rng() % (uint64_t)(period_ms + 1));
+    for (int left = nap; left > 0 && !stop(); left -= 10) usleep(10000);
+    if (stop()) break;
+    try {
+      forcibly_checkpoint(rng() % 4 == 0);
+    } catch (ZMEx &e) {
+      nt.release_held();
+      if (!stop()) print_error(who, e);
+    }
+  }
+}
+
+void VerifyFails::add(const char *fmt, ...) {
+  if (++n > SHOWN) return;
+  char buf[600];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  print_text(std::string(prefix_) + " " + buf + "\n");
+}
+
+void VerifyFails::print_rest() const {
+  if (n > SHOWN) print_text(std::string(prefix_) + " and " + std::to_string(n - SHOWN) + " more\n");
 }
 
 }  // namespace torture

@@ -5,6 +5,7 @@
 // ("WORK ERROR <who> giving up").
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -27,5 +28,25 @@ void each_live_store(const std::function<void(const Store &)> &fn);
 
 // Runs step(record) on nt's own transaction record until stop() holds.
 void run_trans_loop(NodeThd &nt, const char *who, bool (*stop)(), const std::function<void(TransCtl *)> &step);
+
+// A checkpoint driver on a thread of its own until stop() holds: forced
+// checkpoints, one in four of them full, each after a nap of half to one
+// and a half `period_ms` drawn from `seed`; errors are printed as `who`'s.
+void run_chkpt_loop(const char *who, int period_ms, uint64_t seed, bool (*stop)());
+
+// A load's verify findings, each printed at once as "<prefix> <text>", the
+// first VerifyFails::SHOWN only.
+class VerifyFails {
+ public:
+  static constexpr int SHOWN = 20;
+  explicit VerifyFails(const char *prefix) : prefix_(prefix) {}
+  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  // The line that counts the findings not shown, when there are any.
+  void print_rest() const;
+  int n = 0;
+
+ private:
+  const char *prefix_;
+};
 
 }  // namespace torture

@@ -217,26 +217,8 @@ void holder_main(NodeOpts o) {
   live_threads.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-// Sleeps up to ms, returning early once the work stops.
-void nap(int ms) {
-  for (int left = ms; left > 0 && !stopping(); left -= 10) usleep(10000);
-}
-
 void chkpt_driver_main(int period_ms, uint64_t seed) {
-  {
-    NodeThd nt;
-    std::mt19937_64 rng(seed);
-    while (!stopping()) {
-      nap(period_ms / 2 + (int)(rng() % (uint64_t)(period_ms + 1)));
-      if (stopping()) break;
-      try {
-        forcibly_checkpoint(rng() % 4 == 0);
-      } catch (ZMEx &e) {
-        nt.release_held();
-        if (!stopping()) print_error("chkpt", e);
-      }
-    }
-  }
+  run_chkpt_loop("chkpt", period_ms, seed, stopping);
   live_threads.fetch_sub(1, std::memory_order_acq_rel);
 }
 

@@ -1,0 +1,140 @@
+// The data home of the crash tests that run one load of the torture node
+// (tests/server/torture/) round after round: small storage, a book file
+// the test rewrites after each end and the node reads at its next start,
+// the general workload off, and the findings a run collects. Each test
+// derives its own home, with its verify and its book.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "common/test_dir.h"
+#include "server/server_proc.h"
+#include "server/soak.h"
+
+// The last `n` characters of `s`.
+inline std::string crash_tail(const std::string &s, size_t n = 3000) {
+  return s.size() > n ? s.substr(s.size() - n) : s;
+}
+
+// Lines of `text` that contain `key`.
+inline std::string crash_lines_with(const std::string &text, const std::string &key) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string ln; std::getline(in, ln);)
+    if (ln.find(key) != std::string::npos) out += ln + "\n";
+  return out;
+}
+
+// ZAMO_TORTURE_SEED, else a fresh one (the test prints it for a replay).
+inline uint64_t crash_seed() {
+  return (uint64_t)env_int("ZAMO_TORTURE_SEED", (int64_t)(std::random_device()() & 0x7fffffff));
+}
+
+// The node's settings: the sizes (MiB) of the redo files, the buffer
+// pool, the data space, its growth step and its chunks; the rest as small
+// as the other torture tests have them.
+inline std::string crash_ini(int redo, int buff, int data_space, int step, int chunk) {
+  auto n = [](int v) { return std::to_string(v); };
+  return "def_redo_file_size = " + n(redo) + ";\r\ndata_buff_mem = " + n(buff) +
+         ";\r\nblock_data_crc = true;\r\n"
+         "xlog_buff_mem = 2;\r\ndef_txlog_file_size = 32;\r\ndef_txlog_buff_size = 8;\r\n"
+         "def_txlog_buff_gnum = 8;\r\ndef_data_space_size = " +
+         n(data_space) + ";\r\ndef_file_step_size = " + n(step) + ";\r\nsize_per_chunk = " + n(chunk) +
+         ";\r\ndef_temp_space_size = 8;\r\ndef_undo_space_size = 8;\r\n"
+         "init_data_space_num = 1;\r\ninit_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\n"
+         "write_back_thd_num = 2;\r\nswap_buff_mem = 8;\r\n";
+}
+
+class CrashHome {
+ public:
+  // `book_var` names the book file (`book_name` in the home) to the node;
+  // `load_var` switches the load on, and is unset again at the end, so
+  // that other tests of the run start the node without it.
+  CrashHome(const std::string &ini, const char *book_name, const char *book_var, const char *load_var)
+      : book_var_(book_var), load_var_(load_var) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ / "SETUP");
+    write_file(dir_ / "SETUP/zamo.ini", ini);
+    srv_ = std::make_unique<ServerProc>(dir_.path());
+    fs::copy_file(TORTURE_NODE_BIN, srv_->program(), fs::copy_options::overwrite_existing);
+    book_file_ = dir_ / book_name;
+    write_file(book_file_, "");
+  }
+  virtual ~CrashHome() { unsetenv(load_var_); }
+  CrashHome(const CrashHome &) = delete;
+  CrashHome &operator=(const CrashHome &) = delete;
+
+  // Starts round `round` with the load's variable at `load`.
+  void start(uint64_t round, uint64_t seed, const std::string &load) {
+    setenv(book_var_, book_file_.c_str(), 1);
+    setenv(load_var_, load.c_str(), 1);
+    setenv("ZAMO_TORTURE_ROUND", std::to_string(round).c_str(), 1);
+    setenv("ZAMO_TORTURE_SEED", std::to_string(seed).c_str(), 1);
+    setenv("ZAMO_TORTURE_THREADS", "0", 1);
+    setenv("ZAMO_TORTURE_CHKPT_MS", "0", 1);
+    setenv("ZAMO_TORTURE_REDO_KB", "0", 1);
+    setenv("ZAMO_TORTURE_RUN_MS", "0", 1);
+    srv_->start({"-child"});
+  }
+  // Waits for the load's verify at a start; false (noted) when it did not
+  // end. Its failures are noted.
+  virtual bool wait_verified(const std::string &what) = 0;
+  // Ends the node with `sig`, books its lines and returns its status.
+  virtual int end(int sig, const std::string &what) = 0;
+
+  void work_for(int ms) { srv_->wait_for("\x01 never printed", ms); }
+
+  // A round the test killed must have died by the kill.
+  void check_killed(int status, const std::string &what) {
+    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+      note(what + ": ended by itself, status " + std::to_string(status) + ":\n" + crash_tail(output()));
+  }
+
+  // The end of a run whose kill rounds all came back: round `round` with
+  // `load` verifies, works (`work`, false: no stop) and stops cleanly
+  // (exit status 3); then a start with `verify_load` only verifies. True
+  // when that last verify came.
+  bool finish(uint64_t round, std::mt19937_64 &rng, const std::string &load, const std::string &verify_load,
+              const std::function<bool()> &work) {
+    start(round, rng(), load);
+    if (!wait_verified("clean stop") || !work()) return false;
+    int status = end(SIGTERM, "clean stop");
+    if (!exited_with(status, 3))
+      note("clean stop: status " + std::to_string(status) + ":\n" + crash_tail(output()));
+    start(round + 1, rng(), verify_load);
+    bool verified = wait_verified("last verify");
+    end(SIGTERM, "last verify");
+    return verified;
+  }
+
+  const std::string &output() const { return srv_->output(); }
+  void note(const std::string &s) { findings_ += s + "\n"; }
+  const std::string &findings() const { return findings_; }
+
+ protected:
+  ServerProc &srv() { return *srv_; }
+  void write_book(const std::string &text) { write_file(book_file_, text); }
+  // Notes the work errors found in the node's output when `sig` killed it,
+  // or `always`.
+  void note_errors(int sig, const std::string &what, const std::string &errors, bool always = false) {
+    if (!errors.empty() && (always || sig == SIGKILL)) note(what + ":\n" + errors);
+  }
+
+ private:
+  TempDir dir_{false};
+  std::unique_ptr<ServerProc> srv_;
+  std::string book_file_;
+  const char *book_var_;
+  const char *load_var_;
+  std::string findings_;
+};
