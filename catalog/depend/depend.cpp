@@ -171,8 +171,7 @@ void invalidate_obj(int db, const DependObj &e, bool notify, bool views_too) {
   switch (e.obj_type2) {
     case OBJ_TYPE_TABLE:
       if (e.obj_type1 != OBJT_PROC && e.obj_type1 != OBJT_PACKAGE && e.obj_type1 != OBJT_UDT) return;
-      if (auto *o = (ZMDBObj *)cache_get_obj(db, id); o != nullptr && o->obj_type == OBJ_TYPE_TABLE)
-        close_table(static_cast<Table *>(o), false);
+      if (auto *o = (ZMDBObj *)cache_get_obj(db, id); o != nullptr && o->obj_type == OBJ_TYPE_TABLE) close_obj(o, 0);
       ddl_notify(db, id, NT_DROPPED, 0, nullptr);
       return;
     case OBJT_PROC:

@@ -132,6 +132,13 @@ void slow_modify(ZMDBObj *o, int arg, const ZMVar *v) {
   if (Index *idx = get_index(t, arg)) idx->slow_modify = notice_bool(v) ? 1 : 0;
 }
 
+// The analysis settings a table reads again (0 the table's, 1 its
+// columns') belong to the statistics layer, not built: refused, so the
+// sender does not take them for applied. Other arguments mean nothing.
+void stat_cfg(ZMDBObj *o, int arg, const ZMVar *) {
+  if (as_table(o) != nullptr && (arg == 0 || arg == 1)) zm_raise(ERROR, ERR_NO_SUPPORT);
+}
+
 void vpd_created(ZMDBObj *o, int arg, const ZMVar *) {
   if (Table *t = as_table(o)) open_vpd_policy(t, arg);
 }
@@ -151,6 +158,7 @@ void install_tab_notices() {
   set_obj_action(NT_CHANGED, changed);
   set_obj_action(NT_DROP_FKEY, drop_fkey);
   set_obj_action(NT_RENAME_COL, rename_col);
+  set_obj_action(NT_STAT_CFG, stat_cfg);
   set_obj_action(NT_SLOW_MODIFY, slow_modify);
   set_obj_action(NT_VPD_CREATED, vpd_created);
   set_obj_action(NT_VPD_DROPPED, vpd_dropped);
