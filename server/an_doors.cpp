@@ -1,6 +1,6 @@
 // The query analyser's doors to the request and the session: the bound
 // parameters read with the request and the session's RETURN_ROWID option;
-// its catalog door's tables, schemas and databases.
+// its catalog door's tables, schemas, databases and sequences.
 // Both live above the analyser (net/), so it reaches them through here.
 // Rights tests of analysis and planning go to the privilege caches, and
 // the analyser's planner door to the planner; the optimizer reads the
@@ -8,6 +8,7 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/seq/seq.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/schema.h"
 #include "net/dbc.h"
@@ -83,6 +84,14 @@ void fill_analysis_doors() {
   g_cata_door.get_db_id = [](const char *name) -> int32_t {
     DBInfo info;
     return get_db_info(name, info) ? info.db_id : 0;
+  };
+  // The sequence as NEXTVAL names it, in the statement's memory.
+  g_cata_door.open_sequence = [](int32_t db, int32_t schema, const char *name, int lock) -> CataSeq * {
+    Sequence *s = open_sequence(db, schema, name, lock);
+    if (s == nullptr) return nullptr;
+    auto *c = (CataSeq *)mc_alloc0(curr_mem(), sizeof(CataSeq));
+    *c = CataSeq{s->db_id, s->obj_id, s->schema_id, s->user_id};
+    return c;
   };
   plan_fill_doors();
   opt_fill_doors();

@@ -15,7 +15,18 @@
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/cursor/cscan_key.h"
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/user_login.h"
+#include "catalog/auth/vpd_policy.h"
+#include "catalog/core/cache_db.h"
+#include "catalog/depend/depend.h"
 #include "catalog/listen/ddl_notice.h"
+#include "catalog/obj/obj_notice.h"
+#include "catalog/obj/obj_ops.h"
+#include "catalog/obj/obj_reg.h"
+#include "catalog/obj/obj_sweep.h"
+#include "catalog/seq/seq.h"
+#include "catalog/syn/synonym.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
@@ -26,9 +37,9 @@
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/tab_row_num.h"
-#include "catalog/table/tab_syn.h"
 #include "catalog/table/table.h"
 #include "exec/ddl/idx_build.h"
+#include "net/sess_mgr.h"
 #include "server/boot.h"
 #include "sql/ddl/cons_expr.h"
 #include "server/tab_desc.h"
@@ -37,72 +48,31 @@ namespace {
 
 using tab_rows::FieldText;
 
-// One SYS_OBJECTS row into `out`, named by a copy of `name` in the
-// statement's memory, which outlives every caller's use of it.
-void read_obj_row(CScan *cs, const char *name, ObjInfo &out) {
-  out.schema_id = (uint32_t)get_field_i4(cs, "SCHEMA_ID");
-  out.user_id = (uint32_t)get_field_i4(cs, "USER_ID");
-  out.obj_id = (uint32_t)get_field_i4(cs, "OBJ_ID");
-  out.obj_name = name ? mc_strdup(curr_mem(), name) : nullptr;
-  out.obj_type = get_field_i4(cs, "OBJ_TYPE");
-  out.is_sys = get_field_bool(cs, "IS_SYS") != 0;
-  out.stamp = 0;
-}
-
-Table *objects_table() {
-  Table *t = sys_tables[SYSTAB_OBJECTS];
-  if (t == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return t;
-}
-
-// The object `obj` of `schema`: the cache, then SYS_OBJECTS (dropped rows
-// skipped). `obj` must outlive the call: a cache hit answers with it.
-bool obj_in_schema(int32_t db, int32_t schema, const char *obj, ObjInfo &out) {
-  if (cache_get_obj_info(db, schema, obj, out) && out.obj_type != 0) return true;
-  ZMVar key = text_key(obj);
-  std::unique_ptr<CScan> cs(new CScan(db, objects_table(), "OBJ_NAME", &key, false));
-  if (!cs->begin()) return false;
-  while (cs->next()) {
-    if (get_field_i4(cs.get(), "SCHEMA_ID") != schema || get_field_bool(cs.get(), "DROPED")) continue;
-    FieldText found(get_field_str(cs.get(), "OBJ_NAME"));
-    if (!cata_name_eq(found.c_str(), obj)) continue;
-    read_obj_row(cs.get(), obj, out);
-    return true;
-  }
-  return false;
-}
-
-// `name` is "object" (in the session's schema) or "schema.object"; a name
-// no object has is followed through synonyms, at most SYNONYM_DEPTH deep.
+// The registry answers name and id lookups (synonyms followed, dropped
+// objects by id only).
 bool obj_by_name(int32_t db, const char *name, ObjInfo &out) {
-  const char *dot = strchr(name, '.');
-  // A cache hit answers with this pointer as the name: it must outlive the call.
-  const char *obj = mc_strdup(curr_mem(), dot ? dot + 1 : name);
-  int32_t schema = curr_thd->schema_id;
-  if (dot != nullptr) {
-    std::string sname(name, (size_t)(dot - name));
-    schema = get_schema_id(db, sname.c_str());
-    if (schema < 1) return false;
-  }
-  for (int depth = 0;; ++depth) {
-    if (obj_in_schema(db, schema, obj, out)) return true;
-    int32_t ts = 0;
-    std::string tn;
-    if (depth == SYNONYM_DEPTH || !find_synonym(db, schema, obj, ts, tn)) return false;
-    schema = ts;
-    obj = mc_strdup(curr_mem(), tn.c_str());
-  }
+  out = get_obj_info(db, 0, name);
+  return out.obj_type != 0;
 }
 
-// Dropped objects are found by id too.
 bool obj_by_id(int32_t db, int32_t id, ObjInfo &out) {
-  if (cache_get_obj_info(db, id, out)) return true;
-  ZMVar key = int_key(id);
-  std::unique_ptr<CScan> cs(new CScan(db, objects_table(), "OBJ_ID", &key, false));
-  if (!cs->begin() || !cs->next()) return false;
-  FieldText name(get_field_str(cs.get(), "OBJ_NAME"));
-  read_obj_row(cs.get(), name.p, out);
-  return true;
+  out = get_obj_info(db, id);
+  return out.obj_type != 0;
+}
+
+// A user's new encryptor: the user cache and the user's live sessions;
+// the database's for object 0.
+void encrypt_notice(int db, int obj, int arg, const ZMVar *) {
+  if (obj == 0) {
+    cache_set_db_encry(db, arg);
+    return;
+  }
+  char *name = get_user_name(db, obj);
+  if (name != nullptr) {
+    cache_set_user_encry(db, name, nullptr, arg);
+    mc_free(mc_owner(name), name);
+  }
+  set_dbcs_encry(db, obj, arg);
 }
 
 void mark_parti_cols(TabDesc &d, int32_t n, const int32_t *cols) {
@@ -181,4 +151,28 @@ void fill_catalog_doors() {
     }
   };
   set_tab_ddl_if(d);
+  // Objects, dependencies, sequences, synonyms and the notices over them.
+  install_obj_ops();
+  install_depend_doors();
+  install_sequences();
+  TabDdlIf syn = tab_ddl_if();
+  syn.drop_synonym_of = [](int32_t db, int32_t schema, const char *name) { drop_synonym_of(db, schema, name); };
+  set_tab_ddl_if(syn);
+  SchemaIf sch{};
+  sch.drop_schema_objs = drop_schema_objs;
+  set_schema_if(sch);
+  VpdIf v{};
+  v.get_obj_info = [](int db, int32_t schema, const char *name, int32_t *id, int32_t *owner) {
+    ObjInfo oi = get_obj_info(db, schema, name);
+    *id = (int32_t)oi.obj_id;
+    *owner = (int32_t)oi.user_id;
+    return (int)oi.obj_type;
+  };
+  v.reg_obj_info = [](int db, int32_t schema, int32_t owner, int32_t id, const char *name, int kind, bool is_sys) {
+    reg_obj_info(db, owner, schema, id, name, kind, is_sys);
+  };
+  v.delete_obj_info = [](int db, int32_t id) { delete_obj_info(db, id); };
+  set_vpd_if(v);
+  install_ddl_notices();
+  set_ddl_action(NT_ENCRYPT, encrypt_notice);
 }

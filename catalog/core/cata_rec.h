@@ -43,6 +43,7 @@ struct ZMDBObj {
 struct Synonym : ZMDBObj {
   int32_t targ_schema_id;            // TARG_SCHE_ID
   char *targ_name;                   // TARG_NAME, may be null
+  uint8_t is_public;                 // IS_PUBLIC
 };
 
 inline constexpr int CATA_NAME_LEN = 128;

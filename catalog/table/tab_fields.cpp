@@ -43,7 +43,7 @@ TabFieldIf default_if() {
     not_ready();
     return nullptr;
   };
-  f.create_temp_sequence = [](int64_t, int64_t) -> Sequence * {
+  f.create_temp_sequence = [](MemCtx *, int64_t, int64_t) -> Sequence * {
     not_ready();
     return nullptr;
   };
@@ -189,7 +189,7 @@ bool load_field_row(Table *tab, const ColRow &row, const char **checks) {
   if (f.is_serial) f.not_null = 1;
   f.is_virtual = row.is_virtual;
   if (f.is_serial)
-    f.serial = tab->temp_type != TEMP_NONE ? g_if.create_temp_sequence(1, 1) : g_if.open_sequence(tab->db_id, row.serial_id);
+    f.serial = tab->temp_type != TEMP_NONE ? g_if.create_temp_sequence(tab->mem, 1, 1) : g_if.open_sequence(tab->db_id, row.serial_id);
   load_stat(tab, f, row.max_val, &f.max_val);
   load_stat(tab, f, row.min_val, &f.min_val);
   f.repet_rate = row.repet_rate;

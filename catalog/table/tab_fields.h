@@ -34,7 +34,8 @@ struct TabFieldIf {
   // A compiled check of the table, in its memory.
   void *(*make_check_val)(Table *tab, const char *text);
   Sequence *(*open_sequence)(int32_t db, int32_t seq_id);
-  Sequence *(*create_temp_sequence)(int64_t start, int64_t step);
+  // A memory-only sequence in `mem` (the temporary table's own memory).
+  Sequence *(*create_temp_sequence)(MemCtx *mem, int64_t start, int64_t step);
   // Appends a compiled check to the table's constraints.
   void (*add_constraint)(Table *tab, void *check);
 };

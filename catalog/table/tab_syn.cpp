@@ -20,6 +20,16 @@ bool cached_synonym(int32_t db, int32_t schema, const char *name, int32_t &ts, s
 }
 
 bool synonym_row(int32_t db, int32_t schema, const char *name, int32_t &ts, std::string &tn) {
+  SynRow r;
+  if (!read_synonym_row(db, schema, name, r)) return false;
+  ts = r.targ_schema;
+  tn = r.targ_name;
+  return true;
+}
+
+}  // namespace
+
+bool read_synonym_row(int32_t db, int32_t schema, const char *name, SynRow &out) {
   ZMVar kn = text_key(name), ks = int_key(schema);
   std::unique_ptr<CScan> cs(new CScan(db, sys_tab("SYS_SYNONYMS"), "SYNO_NAME", &kn, false));
   cs->add_key("SCHEMA_ID", &ks);
@@ -28,14 +38,17 @@ bool synonym_row(int32_t db, int32_t schema, const char *name, int32_t &ts, std:
     FieldText found(get_field_str(cs.get(), "SYNO_NAME"));
     if (!cata_name_eq(found.c_str(), name)) continue;
     FieldText target(get_field_str(cs.get(), "TARG_NAME"));
-    ts = get_field_i4(cs.get(), "TARG_SCHE_ID");
-    tn = target.c_str();
+    out.syn_id = get_field_i4(cs.get(), "SYNO_ID");
+    out.schema_id = get_field_i4(cs.get(), "SCHEMA_ID");
+    out.user_id = get_field_i4(cs.get(), "USER_ID");
+    out.targ_schema = get_field_i4(cs.get(), "TARG_SCHE_ID");
+    out.is_public = get_field_bool(cs.get(), "IS_PUBLIC") != 0;
+    out.name = found.c_str();
+    out.targ_name = target.c_str();
     return true;
   }
   return false;
 }
-
-}  // namespace
 
 bool find_synonym(int32_t db, int32_t schema_id, const char *name, int32_t &targ_schema, std::string &targ_name) {
   if (name == nullptr || *name == 0) return false;

@@ -10,6 +10,16 @@
 #include <cstdint>
 #include <string>
 
+// One SYS_SYNONYMS row.
+struct SynRow {
+  int32_t syn_id = 0, schema_id = 0, user_id = 0, targ_schema = 0;
+  bool is_public = false;
+  std::string name, targ_name;
+};
+// The row of that name in that schema (0: public), case by the catalog
+// name rule; false when there is none.
+bool read_synonym_row(int32_t db, int32_t schema_id, const char *name, SynRow &out);
+
 // One step: true with the target's schema id and name.
 bool find_synonym(int32_t db, int32_t schema_id, const char *name, int32_t &targ_schema, std::string &targ_name);
 

@@ -210,7 +210,8 @@ Expr *make_seq_expr(Query *q, CataSeq *seq, const char *text) {
   c->type = SysTypeI8;
   c->prec = -1;
   c->argc = 2;
-  for (int32_t v : {seq->seq_id, seq->db_id}) {
+  // NEXTVAL takes the database id, then the sequence id.
+  for (int32_t v : {seq->db_id, seq->seq_id}) {
     auto *k = new_expr<ExprConst>(T_ExprConst);
     k->type = SysTypeI4;
     k->prec = -1;

@@ -13,6 +13,7 @@ DoorFn<void (*)(Store *, int16_t, int16_t, const uint8_t *, int, int)> import_ov
 DoorFn<void (*)(Store *, int16_t, int16_t, int)> del_fn;
 DoorFn<void (*)(Store *, int16_t, int16_t, Record *, int)> update_fn;
 DoorFn<void (*)(Store *, int16_t, int16_t, const uint8_t *, int, int)> replace_fn;
+DoorFn<void (*)(Store *, int16_t, int16_t, int64_t)> seq_val_fn;
 
 bool slot_served(int st) { return st != 0 && st != 3; }
 
@@ -26,6 +27,7 @@ void set_heap_sync_if(const HeapSyncIf &sif) {
   del_fn = sif.del;
   update_fn = sif.update;
   replace_fn = sif.replace;
+  seq_val_fn = sif.seq_val;
 }
 
 bool heap_has_copies(const Store *sto) {
@@ -65,4 +67,9 @@ void sync_heap_update(Store *sto, int16_t blk, int16_t slot, Record *rec, int fl
 void sync_heap_replace(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags) {
   if (!heap_has_copies(sto)) return;
   if (auto fn = replace_fn.get()) fn(sto, blk, slot, row, len, flags);
+}
+
+void sync_set_seq_val(Store *sto, int16_t blk, int16_t slot, int64_t value) {
+  if (!heap_has_copies(sto)) return;
+  if (auto fn = seq_val_fn.get()) fn(sto, blk, slot, value);
 }

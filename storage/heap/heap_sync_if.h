@@ -1,7 +1,7 @@
 // The heap rows' door to the cluster's replica sync: the senders of the
 // heap kinds (insert, continuation piece, import and its pieces, delete,
-// partial update, replace). The cluster fills the door in with
-// set_heap_sync_if when it starts.
+// partial update, replace, a sequence's current value). The cluster fills
+// the door in with set_heap_sync_if when it starts.
 //
 // A sender first looks at the store's copy slots (copy_flags bits 0-1 and
 // 2-3, store/store.h): with no copy to serve (both 0 or 3) nothing is
@@ -26,6 +26,8 @@ struct HeapSyncIf {
   void (*del)(Store *sto, int16_t blk, int16_t slot, int flags);
   void (*update)(Store *sto, int16_t blk, int16_t slot, Record *rec, int flags);
   void (*replace)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags);
+  // A sequence row's new current value (written in place, no undo).
+  void (*seq_val)(Store *sto, int16_t blk, int16_t slot, int64_t value);
 };
 void set_heap_sync_if(const HeapSyncIf &sif);
 
@@ -39,3 +41,4 @@ void sync_heap_import_ov(Store *sto, int16_t blk, int16_t slot, const uint8_t *p
 void sync_heap_delete(Store *sto, int16_t blk, int16_t slot, int flags);
 void sync_heap_update(Store *sto, int16_t blk, int16_t slot, Record *rec, int flags);
 void sync_heap_replace(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags);
+void sync_set_seq_val(Store *sto, int16_t blk, int16_t slot, int64_t value);

@@ -57,7 +57,7 @@ struct FieldsEnv : CataEnv {
     };
     f.add_constraint = [](Table *, void *) {};
     f.open_sequence = [](int32_t, int32_t id) -> Sequence * { return id == 3 ? SEQ : nullptr; };
-    f.create_temp_sequence = [](int64_t start, int64_t) -> Sequence * {
+    f.create_temp_sequence = [](MemCtx *, int64_t start, int64_t) -> Sequence * {
       temp_seq_start = start;
       return TEMP_SEQ;
     };

@@ -1,0 +1,31 @@
+// Sequence blocks reserved at the store: the sequence's SYS_SEQUENCES row
+// keeps, by field number, IS_CYCLE (5, first byte 1: cycles), CACHE_VAL
+// (7, i32), CURR_VAL (8, i64: the first value of the next block), MAX_VAL
+// (9), MIN_VAL (10) and STEP_VAL (11), little-endian at the start of their
+// fields.
+//
+// alloc_seq_cache runs on the store's major copy: under the block's
+// exclusive latch it reads the row, hands out CURR_VAL as the block's
+// first value and stores the next block's start in place, sends it to the
+// copies (sync kind 18) and logs XSeqVal (redo kind 29, heap.h) unless
+// the store is temporary. No undo: a block, once reserved, is gone.
+// Results: 0 done; 1132 not the major copy; 1204 a non-cycling sequence
+// whose current value lies outside its bounds (nothing changed); 802 the
+// slot holds no readable sequence row. A missing store raises 847 (level 7).
+//
+// Block arithmetic never wraps: a next start past the 64-bit range counts
+// as past the bound (a cycling sequence starts over at the bound; a
+// non-cycling one hands out this last block and fails on the next).
+#pragma once
+
+#include <cstdint>
+
+struct Store;
+
+inline constexpr int SEQ_OUT_OF_RANGE = 1204;
+
+int alloc_seq_cache(Store *store, int16_t blk, int16_t slot, int64_t &first);
+uint64_t xlog_reg_set_seq_val(uint64_t version, uint32_t store, int16_t blk, int16_t slot, int64_t value);
+// The start of the block after one starting at v (the rule above); 0 with
+// `next`, or 1204.
+int seq_next_block(bool cycle, int64_t v, int32_t cache, int64_t step, int64_t lo, int64_t hi, int64_t &next);
