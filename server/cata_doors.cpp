@@ -28,6 +28,7 @@
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_syn.h"
 #include "catalog/table/table.h"
+#include "exec/ddl/hash_feed.h"
 #include "exec/ddl/idx_build.h"
 #include "server/boot.h"
 #include "sql/ddl/cons_expr.h"
@@ -165,6 +166,7 @@ void fill_catalog_doors() {
   fill_parti_doors();
   install_tab_ddl_rows();
   install_idx_builder();
+  install_hash_row_source();
   // No table is registered for automatic analysis until the statistics
   // layer exists: a dropped table has nothing to leave.
   TabDdlIf d = tab_ddl_if();

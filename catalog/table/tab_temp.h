@@ -1,0 +1,43 @@
+// The session's temporary tables: local temporary tables (made by the
+// session, never in the catalog) and the session's private instances of
+// global temporary tables. Their records live on a list that the session
+// record keeps (its head is a `void *` of the session, reached through the
+// function set by `set_temp_list_fn`), never on the opened-tables ring nor
+// in the object cache.
+//
+// Concurrency: a session's list is used by the thread that runs the
+// session's request, and by the thread that closes the session once no
+// request runs; no lock is taken.
+#pragma once
+
+#include <cstdint>
+
+struct Table;
+
+// The address of the calling thread's session list head, or null when the
+// thread runs no session.
+using TempListFn = void **(*)();
+void set_temp_list_fn(TempListFn fn);
+
+// Lookups over the calling session's list (null without a session).
+Table *temp_list_find(int32_t db, int32_t id);
+// temp_type 0: either kind. Names compare under the catalog name rule.
+Table *temp_list_find(int32_t db, int32_t schema_id, const char *name, int temp_type);
+// Appends to the calling session's list; 245 when the thread runs no
+// session (no list could hold the table).
+void temp_list_add(Table *tab);
+// Takes the record off the calling session's list (no-op when absent).
+void temp_list_remove(Table *tab);
+// Number of records on the calling session's list (tests, SHOW).
+int temp_list_count();
+
+// Session end: every table of the list at *head is closed (its stores
+// dropped, its temporary id or global lock reference given back); the list
+// is empty afterwards. Each close runs even when an earlier one raised.
+void close_temp_tables(void **head);
+
+// The session's temporary table `name` ("table" in the thread's current
+// schema, or "schema.table"), or null. A name of 400 bytes or more, or of
+// three or more parts, raises 279 (with the text before the first dot); an
+// unknown schema 280.
+Table *get_temp_table(const char *name);
