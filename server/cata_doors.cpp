@@ -28,7 +28,9 @@
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_syn.h"
 #include "catalog/table/table.h"
+#include "exec/ddl/ddl_doors.h"
 #include "exec/ddl/hash_feed.h"
+#include "net/dbc.h"
 #include "exec/ddl/idx_build.h"
 #include "server/boot.h"
 #include "sql/ddl/cons_expr.h"
@@ -167,6 +169,13 @@ void fill_catalog_doors() {
   install_tab_ddl_rows();
   install_idx_builder();
   install_hash_row_source();
+  // Temporary tables need temporary space: the session user's limit.
+  DdlDoors dd{};
+  dd.temp_space_quota = []() -> int {
+    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
+    return s ? s->quota.limit[QUOTA_TEMP_SPACE] : -1;
+  };
+  set_ddl_doors(dd);
   // No table is registered for automatic analysis until the statistics
   // layer exists: a dropped table has nothing to leave.
   TabDdlIf d = tab_ddl_if();

@@ -3,11 +3,18 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "base/setup.h"
+#include "catalog/core/id_mgr.h"
 #include "catalog/sysdb/schema.h"
+#include "catalog/table/tab_fields.h"
+#include "cluster/gstore/gcall.h"
+#include "runtime/sga.h"
+#include "runtime/sys_state.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
@@ -118,4 +125,61 @@ Table *get_temp_table(const char *name) {
     table = dot + 1;
   }
   return temp_list_find(db, schema, table.c_str(), 0);
+}
+
+Table *make_local_temp_table(const LocalTempDef &d) {
+  auto *t = (Table *)mc_alloc0(cata_mem, sizeof(Table));
+  t->obj_type = OBJ_TYPE_TABLE;
+  t->table_type = TAB_HEAP;
+  t->temp_type = TEMP_LOCAL;
+  t->db_id = d.db_id;
+  t->user_id = (uint32_t)d.owner;
+  t->schema_id = (uint32_t)d.schema_id;
+  t->obj_id = (int32_t)alloc_temp_oid(d.db_id);
+  t->charset_id = d.charset_id;
+  t->encry_id = d.encry_id;
+  t->acl_mask = 15;
+  int pct = block_pctfree;
+  t->pctfree = (uint32_t)(pct < 0 ? 0 : pct > 99 ? 99 : pct);
+  t->copy_num = t->hotspot_num = 1;
+  t->parti_num = t->subparti_num = 1;
+  t->on_commit_del = d.on_commit_del;
+  t->mem = (MemCtx *)create_link_mem(cata_mem, true);
+  t->name = mc_strdup(t->mem, d.name ? d.name : "");
+  t->gsto_nos = &t->gsto_no;
+  t->parti_row_nums = &t->row_num;
+  init_sga_ctl(t->sga, t->mem);
+  bool listed = false;
+  try {
+    t->field_num = d.col_num;
+    t->fields = (FieldInfo *)mc_alloc0(t->mem, (uint32_t)(sizeof(FieldInfo) * (size_t)(d.col_num + 1)));
+    std::vector<const char *> checks((size_t)d.col_num + 1, nullptr);
+    for (int i = 0; i < d.col_num; ++i) {
+      if (!load_field_row(t, d.cols[i], checks.data())) zm_raise(ERROR, ERR_TYPE_NO_EXIST, d.cols[i].type_name);
+      if (t->fields[i].is_lob) ++t->lob_num;
+    }
+    uint64_t key = (uint64_t)(uint32_t)t->db_id << 32 | (uint32_t)t->obj_id;
+    t->gsto_no = create_gstore(key, 1, 1, t->encry_id, 0);
+    if (t->lob_num > 0) {
+      uint32_t lob = create_gstore(key, 1, 3, t->encry_id, 0);
+      load_gstores(lob);
+      t->lob_infos = (LobInfo *)mc_alloc0(t->mem, (uint32_t)(sizeof(LobInfo) * (size_t)t->lob_num));
+      for (int c = 0, k = 0; c < t->field_num; ++c) {
+        if (!t->fields[c].is_lob) continue;
+        LobInfo &li = t->lob_infos[k++];
+        li.col_no = c;
+        li.valid = 1;
+        li.lob_gsto = li.gsto_no = lob;
+        li.lob_gstos = &li.lob_gsto;
+      }
+    }
+    t->create_time = (uint64_t)sys_time_us.load(std::memory_order_relaxed);
+    temp_list_add(t);
+    listed = true;
+  } catch (...) {
+    // Stores, temporary id and memory go with the record.
+    if (!listed) close_table(t, false);
+    throw;
+  }
+  return t;
 }

@@ -41,3 +41,22 @@ void close_temp_tables(void **head);
 // three or more parts, raises 279 (with the text before the first dot); an
 // unknown schema 280.
 Table *get_temp_table(const char *name);
+
+// A local temporary table as CREATE TABLE defines it: no catalog row.
+struct ColRow;
+struct LocalTempDef {
+  int32_t db_id;
+  int32_t owner;
+  int32_t schema_id;
+  const char *name;
+  uint32_t charset_id;     // the session's
+  int32_t encry_id;
+  uint8_t on_commit_del;
+  int32_t col_num;
+  const ColRow *cols;      // col_no 0 .. col_num - 1 in order
+};
+// The record with a temporary id, its columns, one temporary heap store
+// and, with large-object columns, one shared temporary large-object store,
+// appended to the calling session's list. Errors of the column loading
+// (70 for an unknown type) leave nothing behind.
+Table *make_local_temp_table(const LocalTempDef &d);
