@@ -14,6 +14,7 @@
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_hash_cache.h"
 #include "catalog/table/tab_insert_ctl.h"
+#include "catalog/table/tab_temp.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
@@ -277,6 +278,7 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   uint32_t target = tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0;
   if (tab->insert_ctls != nullptr) target = insert_ctl_store(tab, slot_of(tab, target));
   drop_hash_cache(tab);
+  temp_rows_end_with_trans(tab);
   RowsOf rows(tab, true, target);
   *rowid = insert_heap_table(&rows.r, rec, flags);
   rows.count_back(tab);

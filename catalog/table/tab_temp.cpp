@@ -15,8 +15,12 @@
 #include "cluster/gstore/gcall.h"
 #include "runtime/sga.h"
 #include "runtime/sys_state.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/trans_life.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_open.h"
+#include "catalog/table/tab_trunc.h"
 #include "catalog/table/table.h"
 
 namespace {
@@ -179,6 +183,82 @@ Table *make_local_temp_table(const LocalTempDef &d) {
   } catch (...) {
     // Stores, temporary id and memory go with the record.
     if (!listed) close_table(t, false);
+    throw;
+  }
+  return t;
+}
+
+namespace {
+
+struct ClearAtEnd {
+  int32_t db_id;
+  int32_t table_id;
+  uint64_t tid;
+};
+
+// Found again by id: the table may have been dropped before the end.
+void clear_at_end(void *data, bool) {
+  auto *c = (ClearAtEnd *)data;
+  Table *t = temp_list_find(c->db_id, c->table_id);
+  uint64_t tid = c->tid;
+  mc_free(cata_mem, c);
+  if (t == nullptr || t->clear_tid != tid) return;
+  t->clear_tid = 0;
+  truncate_table(t, false);
+}
+
+}  // namespace
+
+void temp_rows_end_with_trans(Table *tab) {
+  if (tab->temp_type == TEMP_NONE || !tab->on_commit_del) return;
+  Thd *thd = curr_thd;
+  TransCtl *tr = thd && thd->sto ? thd->sto->curr_trans : nullptr;
+  if (tr == nullptr || tr->tid == 0 || tab->clear_tid == tr->tid) return;
+  auto *c = (ClearAtEnd *)mc_alloc0(cata_mem, sizeof(ClearAtEnd));
+  c->db_id = tab->db_id;
+  c->table_id = tab->obj_id;
+  c->tid = tr->tid;
+  // Exactly one of the two runs: either end empties both lists.
+  on_trans_commit(clear_at_end, c);
+  on_trans_abort(clear_at_end, c);
+  tab->clear_tid = tr->tid;
+}
+
+ExtTabRec *make_external_table(const ExtTabDef &d) {
+  auto *t = (ExtTabRec *)mc_alloc0(cata_mem, sizeof(ExtTabRec));
+  t->obj_type = OBJ_TYPE_TABLE;
+  t->table_type = TAB_LOG_FILE;
+  t->temp_type = TEMP_LOCAL;
+  t->db_id = d.db_id;
+  t->user_id = (uint32_t)d.owner;
+  t->schema_id = (uint32_t)d.schema_id;
+  t->obj_id = (int32_t)alloc_temp_oid(d.db_id);
+  t->charset_id = d.charset_id;
+  t->acl_mask = 15;
+  t->copy_num = t->hotspot_num = 1;
+  t->parti_num = t->subparti_num = 1;
+  t->parti_row_nums = &t->row_num;
+  t->file_kind = (uint32_t)d.file_kind;
+  t->mem = (MemCtx *)create_link_mem(cata_mem, true);
+  MemCtx *m = t->mem;
+  auto dup = [m](const char *x) { return x ? mc_strdup(m, x) : nullptr; };
+  t->name = dup(d.name ? d.name : "");
+  t->file_path = dup(d.path);
+  t->bad_file = dup(d.bad_file);
+  t->discard_file = dup(d.discard_file);
+  t->log_file = dup(d.log_file);
+  t->rec_delim = dup(d.rec_delim ? d.rec_delim : "\n");
+  t->field_term = dup(d.field_term ? d.field_term : " ");
+  t->missing_value = dup(d.missing_value);
+  try {
+    t->field_num = d.col_num;
+    t->fields = (FieldInfo *)mc_alloc0(m, (uint32_t)(sizeof(FieldInfo) * (size_t)(d.col_num + 1)));
+    std::vector<const char *> checks((size_t)d.col_num + 1, nullptr);
+    for (int i = 0; i < d.col_num; ++i)
+      if (!load_field_row(t, d.cols[i], checks.data())) zm_raise(ERROR, ERR_TYPE_NO_EXIST, d.cols[i].type_name);
+    temp_list_add(t);
+  } catch (...) {
+    close_table(t, false);
     throw;
   }
   return t;

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-struct Table;
+#include "catalog/table/table.h"
 
 // The address of the calling thread's session list head, or null when the
 // thread runs no session.
@@ -60,3 +60,36 @@ struct LocalTempDef {
 // appended to the calling session's list. Errors of the column loading
 // (70 for an unknown type) leave nothing behind.
 Table *make_local_temp_table(const LocalTempDef &d);
+
+// A row of a temporary table with ON COMMIT DELETE ROWS was changed in the
+// current transaction: its end (commit or rollback) empties the table,
+// registered once per transaction. Nothing for other tables.
+void temp_rows_end_with_trans(Table *tab);
+
+// An external table: rows read from a file, never stored by the server.
+// `file_kind` 1: the file holds binary rows (file type ROW), its path the
+// database path as written; 2: a text file, its path the operating-system
+// path, records and fields ended by the two delimiters.
+struct ExtTabRec : Table {
+  char *bad_file;          // database paths, or null
+  char *discard_file;
+  char *log_file;
+  char *rec_delim;         // "\n" unless given
+  char *field_term;        // " " unless given
+  char *missing_value;     // text of MISSING FIELD VALUES ARE, or null
+};
+struct ExtTabDef {
+  int32_t db_id;
+  int32_t owner;
+  int32_t schema_id;
+  const char *name;
+  uint32_t charset_id;
+  int32_t file_kind;
+  const char *path;
+  const char *bad_file, *discard_file, *log_file, *rec_delim, *field_term, *missing_value;
+  int32_t col_num;
+  const ColRow *cols;
+};
+// The record (table type 2, temporary kind 1, a temporary id, no store)
+// appended to the calling session's list.
+ExtTabRec *make_external_table(const ExtTabDef &d);

@@ -294,7 +294,12 @@ void ddl_create_table(CreateTabStmt *stmt) {
       if (is_a(lfirst(l), T_FkConstraint)) zm_raise(ERROR, ERR_TAB_5257);
   }
   bool external = stmt->phys_props && ((PhysProp *)stmt->phys_props)->is_external;
-  if (external || stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (external) {
+    if (stmt->x_list) zm_raise(ERROR, 883);
+    if (stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, 884);
+    check_external_files((PhysProp *)stmt->phys_props);
+  }
+  if (stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, ERR_NO_SUPPORT);
   for (List *l = stmt->elements; l; l = l->next)
     if (((TType *)((Typenam *)((ColumnSpec *)lfirst(l))->type_name)->resolved_type)->is_lob)
       zm_raise(ERROR, ERR_NO_SUPPORT);  // large-object stores: not reachable yet
@@ -303,6 +308,11 @@ void ddl_create_table(CreateTabStmt *stmt) {
   check_duplicates(stmt->x_list);
   check_fkeys(stmt, indexes, tab_name);
   Storage s = storage_values(stmt);
+  if (external) {
+    make_external_tab(db, owner, schema, tab_name, stmt);
+    frame.finish();
+    return;
+  }
   if (kind == TEMP_LOCAL) {
     make_temp_heap_table(db, owner, schema, tab_name, stmt, indexes, 0);
     frame.finish();
