@@ -9,6 +9,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/cons/cons_load.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/core/cata_rec.h"
@@ -176,6 +177,21 @@ void fill_catalog_doors() {
     return s ? s->quota.limit[QUOTA_TEMP_SPACE] : -1;
   };
   set_ddl_doors(dd);
+  // DROP SCHEMA: its owner or a holder of the drop right; dropping the
+  // objects inside is a sweep of every kind's drop, not built, so only an
+  // empty schema goes.
+  SchemaIf sch{};
+  sch.check_drop_auth = [](int db, int user, int, int owner) {
+    return user == owner || sys_check_auth(db, user, 0, 0, 0, AK_SCHEMA, AA_DROP);
+  };
+  sch.drop_schema_objs = [](int db, int schema) {
+    auto cs = tab_rows::scan(db, "SYS_OBJECTS", "SCHEMA_ID", schema, false);
+    if (!cs->begin()) return;
+    while (cs->next())
+      if (get_field_i4(cs.get(), "SCHEMA_ID") == schema && !get_field_bool(cs.get(), "DROPED"))
+        zm_raise(ERROR, ERR_NO_SUPPORT);
+  };
+  set_schema_if(sch);
   // No table is registered for automatic analysis until the statistics
   // layer exists: a dropped table has nothing to leave.
   TabDdlIf d = tab_ddl_if();

@@ -44,12 +44,29 @@ LinkRow::~LinkRow() {
 
 void set_link_describe_fn(LinkDescribeFn fn) { g_describe.store(fn, std::memory_order_release); }
 
-bool read_link_row(int32_t db, const char *name, LinkRow &out) {
+namespace {
+
+Table *links_table() {
   int pos = sys_tab_pos("SYS_DBLINKS");
   Table *links = pos >= 0 ? sys_tables[pos] : nullptr;
   if (links == nullptr) zm_raise(ERROR, ERR_TAB_NO_EXIST, "SYS_DBLINKS");
+  return links;
+}
+
+}  // namespace
+
+void drop_db_link(int32_t db, const char *name) {
+  if (name == nullptr) return;
   ZMVar key = text_key(name);
-  std::unique_ptr<CScan> cs(new CScan(db, links, "DBLK_NAME", &key, false));
+  std::unique_ptr<CScan> cs(new CScan(db, links_table(), "DBLK_NAME", &key, true));
+  if (!cs->begin()) return;
+  while (cs->next())
+    if (get_field_i4(cs.get(), "DB_ID") == db) cs->remove();
+}
+
+bool read_link_row(int32_t db, const char *name, LinkRow &out) {
+  ZMVar key = text_key(name);
+  std::unique_ptr<CScan> cs(new CScan(db, links_table(), "DBLK_NAME", &key, false));
   if (!cs->begin()) return false;
   while (cs->next()) {
     if (get_field_i4(cs.get(), "DB_ID") != db) continue;

@@ -51,6 +51,11 @@ void set_link_describe_fn(LinkDescribeFn fn);
 // "SYS_DBLINKS" when that system table is not open.
 bool read_link_row(int32_t db, const char *name, LinkRow &out);
 
+// DROP DATABASE LINK's operation: deletes the link `name` of database
+// `db` only; nothing when it has none. 191 with "SYS_DBLINKS" when that
+// system table is not open.
+void drop_db_link(int32_t db, const char *name);
+
 // The record of `remote_text` at `link` (the lock mode is not used), or
 // null. Errors: 331 no such link; 168 when the user may not use links;
 // 1167 as above.

@@ -3,7 +3,8 @@
 // first), `get_temp_table` with its name forms and refusals (279, 280),
 // closing a session's list, and `open_remote_table` over a real
 // SYS_DBLINKS row (331, 168, 1167 until the link layer describes, the
-// describer given the row, the password never in an error text).
+// describer given the row, the password never in an error text) and the
+// drop of one database's link.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -183,6 +184,14 @@ TEST(TabTempTest, RemoteTableThroughTheLinkRow) {
   curr_thd->user_id = 77;
   EXPECT_EQ(err_of([] { open_remote_table(1, "SALESLNK", "EMP", LOCK_S); }), 168);
   curr_thd->user_id = -1;
+
+  // DROP DATABASE LINK deletes that database's link only.
+  env.link("SALESLNK", 2);
+  drop_db_link(1, "saleslnk");
+  drop_db_link(1, "NOLINK");
+  LinkRow a, b;
+  EXPECT_FALSE(read_link_row(1, "SALESLNK", a));
+  EXPECT_TRUE(read_link_row(2, "SALESLNK", b));
 }
 
 }  // namespace
