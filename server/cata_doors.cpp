@@ -34,6 +34,7 @@
 #include "net/dbc.h"
 #include "exec/ddl/idx_build.h"
 #include "server/boot.h"
+#include "server/cmd_log.h"
 #include "sql/ddl/cons_expr.h"
 #include "server/tab_desc.h"
 
@@ -175,6 +176,10 @@ void fill_catalog_doors() {
   dd.temp_space_quota = []() -> int {
     DBC *s = curr_thd ? curr_thd->dbc : nullptr;
     return s ? s->quota.limit[QUOTA_TEMP_SPACE] : -1;
+  };
+  dd.log_ddl = [](const char *text) {
+    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
+    reg_command_log(s, text, (int)strlen(text));
   };
   set_ddl_doors(dd);
   // DROP SCHEMA: its owner or a holder of the drop right; dropping the

@@ -9,6 +9,7 @@ DdlDoors defaults() {
   d.trig_depth = []() -> int { return 0; };
   d.proc_ctx = []() -> int { return 0; };
   d.temp_space_quota = []() -> int { return -1; };
+  d.log_ddl = [](const char *) {};
   return d;
 }
 
@@ -21,6 +22,7 @@ void set_ddl_doors(const DdlDoors &d) {
   g_doors.trig_depth = d.trig_depth ? d.trig_depth : def.trig_depth;
   g_doors.proc_ctx = d.proc_ctx ? d.proc_ctx : def.proc_ctx;
   g_doors.temp_space_quota = d.temp_space_quota ? d.temp_space_quota : def.temp_space_quota;
+  g_doors.log_ddl = d.log_ddl ? d.log_ddl : def.log_ddl;
 }
 
 void reset_ddl_doors() { g_doors = defaults(); }

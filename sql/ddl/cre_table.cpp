@@ -9,7 +9,9 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/core/db_counter.h"
+#include "catalog/core/cache_db.h"
 #include "catalog/listen/ddl_notice.h"
+#include "catalog/table/tab_ddl_if.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/idx_rows.h"
@@ -41,6 +43,7 @@ constexpr int OBJ_KIND_TABLE = 5;
 constexpr int MAX_COLS = 1023, MAX_KEY_LEN = 1024;
 constexpr int STORE_DATA = 0;
 constexpr int NOTICE_CREATE = 26;
+constexpr int MODI_CREATE_TABLE = 8;
 constexpr int FLAG_NOLOGGING = 32;
 
 const char *key_name(void *n) { return is_a(n, T_Ident) ? ((Ident *)n)->name : strVal(n); }
@@ -334,6 +337,11 @@ void ddl_create_table(CreateTabStmt *stmt) {
   register_constraints(db, id, stmt->x_list);
   register_fkeys(db, id, tab_name, stmt->elements, stmt->x_list);
   if (indexes && kind == TEMP_NONE) ddl_notify(db, id, NOTICE_CREATE, 0, nullptr);
+  // Captured schemas and databases log the statement; the modify log
+  // refuses (245) until it exists rather than miss the table.
+  if (cache_get_schema_reg_modify(db, schema) || cache_get_db_reg_modify(db))
+    tab_ddl_if().modi_send_ddl(MODI_CREATE_TABLE, db, schema, OBJ_KIND_TABLE, id,
+                               curr_thd->stmt_text ? curr_thd->stmt_text : "");
   try {
     frame.finish();
   } catch (ZMEx &) {
