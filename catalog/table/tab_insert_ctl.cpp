@@ -91,13 +91,47 @@ void reopen_table_stores(Table *tab) {
   set_table_rows(tab, 0);
 }
 
+namespace {
+
+InsertCtl *ctl_of(Table *tab, int slot) {
+  if (tab->insert_ctls == nullptr || slot < 0 || slot >= slot_count(tab)) return nullptr;
+  InsertCtl *c = tab->insert_ctls[slot];
+  return c != nullptr && c->num >= 1 ? c : nullptr;
+}
+
+}  // namespace
+
 uint32_t insert_ctl_store(Table *tab, int slot) {
   uint32_t head = slot_head(tab, slot);
-  if (tab->insert_ctls == nullptr || slot < 0 || slot >= slot_count(tab)) return head;
-  InsertCtl *c = tab->insert_ctls[slot];
-  if (c == nullptr || c->num < 1) return head;
+  InsertCtl *c = ctl_of(tab, slot);
+  if (c == nullptr) {
+    uint32_t tail = head != 0 ? get_tail_gstore(head) : 0;
+    return tail != 0 ? tail : head;
+  }
   MutexLock g(slot_mutex(head));
   uint32_t n = c->stores[(uint32_t)c->next % (uint32_t)c->num];
   ++c->next;
   return n != 0 ? n : head;
+}
+
+uint32_t insert_ctl_extend(Table *tab, int slot, uint32_t full) {
+  uint32_t head = slot_head(tab, slot);
+  if (head == 0) return 0;
+  MutexLock g(slot_mutex(head));
+  InsertCtl *c = ctl_of(tab, slot);
+  if (c == nullptr) {
+    // Appending behind the tail seen: when another insert appended first,
+    // its store comes back instead of a second new one.
+    uint32_t tail = get_tail_gstore(head);
+    return tail != 0 && tail != full ? tail : append_gstore(head, full);
+  }
+  for (int i = 0; i < c->num; ++i) {
+    if (c->stores[i] != full) continue;
+    c->stores[i] = append_gstore(head, get_tail_gstore(head));
+    return c->stores[i];
+  }
+  // Already replaced: the entry the round robin gives next.
+  uint32_t n = c->stores[(uint32_t)c->next % (uint32_t)c->num];
+  ++c->next;
+  return n;
 }

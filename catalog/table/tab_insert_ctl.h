@@ -31,5 +31,9 @@ void rebuild_insert_ctls(Table *tab);
 void reopen_table_stores(Table *tab);
 
 // The store the next insert into `slot` goes to: the control's store at
-// `next` mod `num`, `next` advanced; the slot's head without a control.
+// `next` mod `num`, `next` advanced; without a control the chain's tail.
 uint32_t insert_ctl_store(Table *tab, int slot);
+// `full` answered that it has no room: a store appended to the slot's
+// chain takes its place (in the control, or as the new tail), unless
+// another insert did so already; the store to try next.
+uint32_t insert_ctl_extend(Table *tab, int slot, uint32_t full);

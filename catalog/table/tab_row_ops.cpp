@@ -37,6 +37,8 @@ constexpr int ACL_UPDATE = 2;
 constexpr int ACL_INSERT = 4;
 constexpr int ACL_DELETE = 8;
 constexpr int TYPE_CHAR = 30;
+// Stores an insert moves on from before it gives up (47).
+constexpr int MAX_FULL_TRIES = 8;
 
 // ---------------------------------------------------------------------------
 // Piece lists.
@@ -275,13 +277,22 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
     return;
   }
   PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
-  uint32_t target = tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0;
-  if (tab->insert_ctls != nullptr) target = insert_ctl_store(tab, slot_of(tab, target));
+  uint32_t head = tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0;
+  int slot = slot_of(tab, head);
+  uint32_t target = insert_ctl_store(tab, slot);
   drop_hash_cache(tab);
   temp_rows_end_with_trans(tab);
-  RowsOf rows(tab, true, target);
-  *rowid = insert_heap_table(&rows.r, rec, flags);
-  rows.count_back(tab);
+  // A full store is passed by: the chain grows behind it.
+  for (int tries = 0;; ++tries) {
+    RowsOf rows(tab, true, target);
+    if (try_insert_heap_table(&rows.r, rec, flags, *rowid)) {
+      rows.count_back(tab);
+      return;
+    }
+    if (tries == MAX_FULL_TRIES) zm_raise(ERROR, ERR_DISK_SPACE);
+    target = insert_ctl_extend(tab, slot, target);
+    if (target == 0) zm_raise(ERROR, ERR_DISK_SPACE);
+  }
 }
 
 void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool check, int flags) {

@@ -2,7 +2,9 @@
 // no controls below a hotspot count of 2; a short chain grown to the
 // count, the control holding the chain's last stores in chain order; the
 // round robin; the controls re-pointed after a truncate cut the chain
-// back to its head; and a partitioned table's slots kept apart.
+// back to its head; a partitioned table's slots kept apart; and a full
+// store passed by, the chain growing behind it, once however many inserts
+// saw it full.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -109,6 +111,36 @@ TEST(InsertCtlTest, LongChainsAndPartitions) {
   EXPECT_EQ(e.ctl(1), p1);
   EXPECT_EQ(insert_ctl_store(&e.tab, 1), p1[0]);
   EXPECT_EQ(insert_ctl_store(&e.tab, 0), five[2]) << "each slot counts for itself";
+}
+
+TEST(InsertCtlTest, FullStoresGrowTheChain) {
+  CtlEnv e;
+  // Without controls the tail takes the rows; a full tail gets a successor.
+  std::vector<uint32_t> two = CtlEnv::chain(2);
+  e.plain(two[0], 1);
+  EXPECT_EQ(insert_ctl_store(&e.tab, 0), two[1]);
+  uint32_t next = 0;
+  ZM_OK(next = insert_ctl_extend(&e.tab, 0, two[1]));
+  EXPECT_EQ(CtlEnv::walk(two[0]), (std::vector<uint32_t>{two[0], two[1], next}));
+  uint32_t seen = 0;
+  ZM_OK(seen = insert_ctl_extend(&e.tab, 0, two[1]));
+  EXPECT_EQ(seen, next) << "a second insert that saw the old tail full";
+  EXPECT_EQ(CtlEnv::walk(two[0]).size(), 3u);
+  EXPECT_EQ(insert_ctl_store(&e.tab, 0), next);
+
+  // With controls the full entry is replaced by the new store.
+  std::vector<uint32_t> one = CtlEnv::chain(1);
+  e.plain(one[0], 2);
+  ZM_OK(build_insert_ctls(&e.tab));
+  std::vector<uint32_t> held = e.ctl();
+  ZM_OK(next = insert_ctl_extend(&e.tab, 0, held[0]));
+  EXPECT_EQ(e.ctl(), (std::vector<uint32_t>{next, held[1]}));
+  EXPECT_EQ(CtlEnv::walk(one[0]).back(), next);
+  size_t len = CtlEnv::walk(one[0]).size();
+  uint32_t again = 0;
+  ZM_OK(again = insert_ctl_extend(&e.tab, 0, held[0]));
+  EXPECT_NE(again, held[0]) << "never the full store again";
+  EXPECT_EQ(CtlEnv::walk(one[0]).size(), len) << "nothing appended twice";
 }
 
 }  // namespace
