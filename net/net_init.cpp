@@ -5,6 +5,7 @@
 
 #include "base/setup.h"
 #include "base/thd.h"
+#include "catalog/table/tab_temp.h"
 #include "cluster/pe/clu_pe.h"
 #include "net/dbc.h"
 #include "net/sess_mgr.h"
@@ -56,6 +57,12 @@ bool stmt_killed() {
 }
 const CancelHooks cancel_hooks_of_sessions = {stmt_killed};
 
+// The session's temporary tables hang on its record.
+void **session_temp_list() {
+  DBC *s = curr_dbc();
+  return s ? &s->open_tables : nullptr;
+}
+
 }  // namespace
 
 void install_sess_io() { set_sess_io(&sess_io); }
@@ -69,6 +76,7 @@ void init_net_front() {
   set_cancel_hooks(&cancel_hooks_of_sessions);
   set_act_sess_if(ActSessIf{act_all, act_db});
   set_log_session_hook(log_cols);
+  set_temp_list_fn(session_temp_list);
   set_dead_dbc_job(clear_dead_dbc);
   bool std_nio = use_std_nio;
   set_thd_body(THD_TCP_LISTEN, std_nio ? tcp_listen_daem : tcp_listen_daem1);

@@ -11,6 +11,7 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "base/thd.h"
+#include "catalog/table/tab_temp.h"
 #include "net/login_if.h"
 #include "net/sess_cipher.h"
 #include "net/sess_mgr.h"
@@ -228,6 +229,9 @@ void delete_tcp_dbc(DBC *s) {
   if (sto) wait_for_killer(s->trans, thd);
   if (sto && was != s->trans) step([&] { bind_trans(s->trans); });
   if (DbcCloseHook hook = close_hook.load(std::memory_order_acquire)) step([&] { hook(s); });
+  // Inside the session's transaction: a global temporary table gives back
+  // its reference on the table's use lock.
+  if (s->open_tables) step([&] { close_temp_tables(&s->open_tables); });
   if (sto && s->trans->active) step([&] { abort_trans(s->trans); });
   if (sto && was && sto->curr_trans != was) step([&] { bind_trans(was); });
   if (s->quota.limit[QUOTA_SESSIONS] > 0 && s->logged_on)

@@ -11,6 +11,8 @@
 #include "catalog/seq/seq.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/schema.h"
+#include "catalog/table/tab_remote.h"
+#include "catalog/table/table.h"
 #include "net/dbc.h"
 #include "net/net_params.h"
 #include "server/boot.h"
@@ -64,6 +66,34 @@ CataTable *open_cata_table(int32_t db, const char *name, int lock, int32_t wait)
   return t;
 }
 
+// A table behind a database link: its columns as the remote server
+// described them.
+CataTable *open_remote_cata_table(int32_t db, const char *link, const char *name, int lock) {
+  Table *r = open_remote_table(db, link, name, (LockT)lock);
+  if (r == nullptr) return nullptr;
+  MemCtx *mem = curr_mem();
+  auto *t = (CataTable *)mc_alloc0(mem, sizeof(CataTable));
+  t->handle = r;
+  t->db_id = db;
+  t->name = r->name;
+  t->org = r->table_type;
+  t->perm_bits = (int32_t)r->acl_mask;
+  t->col_num = r->field_num;
+  t->cols = (CataCol *)mc_alloc0(mem, (uint32_t)(sizeof(CataCol) * (size_t)(r->field_num + 1)));
+  for (int32_t i = 0; i < r->field_num; ++i) {
+    const FieldInfo &f = r->fields[i];
+    CataCol &c = t->cols[i];
+    c.name = f.name;
+    c.type = f.type;
+    c.prec = f.scale;
+    c.varying = (uint8_t)f.varying;
+    c.auto_mark = 'n';
+  }
+  t->rows = r->row_num;
+  t->mem = mem;
+  return t;
+}
+
 }  // namespace
 
 void fill_analysis_doors() {
@@ -80,6 +110,7 @@ void fill_analysis_doors() {
   g_cata_door.check_auth = [](int32_t db, int32_t user, int32_t obj, int32_t schema, int32_t owner, int kind,
                               int right) { return sys_check_auth(db, user, obj, schema, owner, (int8_t)kind, right); };
   g_cata_door.open_table = open_cata_table;
+  g_cata_door.open_remote_table = open_remote_cata_table;
   g_cata_door.get_schema_id = [](int32_t db, const char *name) -> int32_t { return get_schema_id(db, name); };
   g_cata_door.get_db_id = [](const char *name) -> int32_t {
     DBInfo info;

@@ -9,6 +9,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/cons/cons_load.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/core/cata_rec.h"
@@ -38,9 +39,13 @@
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/table.h"
+#include "exec/ddl/ddl_doors.h"
+#include "exec/ddl/hash_feed.h"
+#include "net/dbc.h"
 #include "exec/ddl/idx_build.h"
 #include "net/sess_mgr.h"
 #include "server/boot.h"
+#include "server/cmd_log.h"
 #include "sql/ddl/cons_expr.h"
 #include "server/tab_desc.h"
 
@@ -135,6 +140,33 @@ void fill_catalog_doors() {
   fill_parti_doors();
   install_tab_ddl_rows();
   install_idx_builder();
+  install_hash_row_source();
+  // Temporary tables need temporary space: the session user's limit.
+  DdlDoors dd{};
+  dd.temp_space_quota = []() -> int {
+    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
+    return s ? s->quota.limit[QUOTA_TEMP_SPACE] : -1;
+  };
+  dd.log_ddl = [](const char *text) {
+    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
+    reg_command_log(s, text, (int)strlen(text));
+  };
+  set_ddl_doors(dd);
+  // DROP SCHEMA: its owner or a holder of the drop right; dropping the
+  // objects inside is a sweep of every kind's drop, not built, so only an
+  // empty schema goes.
+  SchemaIf sch{};
+  sch.check_drop_auth = [](int db, int user, int, int owner) {
+    return user == owner || sys_check_auth(db, user, 0, 0, 0, AK_SCHEMA, AA_DROP);
+  };
+  sch.drop_schema_objs = [](int db, int schema) {
+    auto cs = tab_rows::scan(db, "SYS_OBJECTS", "SCHEMA_ID", schema, false);
+    if (!cs->begin()) return;
+    while (cs->next())
+      if (get_field_i4(cs.get(), "SCHEMA_ID") == schema && !get_field_bool(cs.get(), "DROPED"))
+        zm_raise(ERROR, ERR_NO_SUPPORT);
+  };
+  set_schema_if(sch);
   // No table is registered for automatic analysis until the statistics
   // layer exists: a dropped table has nothing to leave.
   TabDdlIf d = tab_ddl_if();

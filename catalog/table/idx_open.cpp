@@ -96,6 +96,8 @@ Index *index_from_row(Table *tab, CScan *cs, bool usable, bool report) {
     uint64_t key = (uint64_t)(uint32_t)tab->db_id << 32 | (uint32_t)tab->obj_id;
     uint32_t head = create_gstore(key, 1, 1, tab->encry_id, 0);
     idx->index_id = (int32_t)alloc_temp_oid(tab->db_id);
+    // Kept so that closing the session's instance drops the store.
+    idx->gsto_no = head;
     one_slot(idx);
     ok = open_index_parti(idx, 0, head);
   } else if (idx->parti_type != 0 && idx->is_local) {
@@ -236,6 +238,30 @@ int open_table_indexes(Table *tab, int32_t table_id) {
     }
   }
   return unusable * 65536 + usable;
+}
+
+Index *open_temp_index(Table *tab, const char *name, const IdxDefStmt &def, bool unique, bool primary) {
+  auto *idx = (Index *)mc_alloc0(tab->mem, sizeof(Index));
+  idx->table = tab;
+  idx->db_id = tab->db_id;
+  idx->table_id = tab->obj_id;
+  idx->temp_type = tab->temp_type;
+  idx->mem = (MemCtx *)create_link_mem(tab->mem, true);
+  idx->index_name = mc_strdup(idx->mem, name ? name : "");
+  idx->is_unique = unique || primary;
+  idx->is_primary = primary;
+  idx->copy_num = 1;
+  form_index(tab, idx, def);
+  uint64_t key = (uint64_t)(uint32_t)tab->db_id << 32 | (uint32_t)tab->obj_id;
+  uint32_t head = create_gstore(key, 1, 1, tab->encry_id, 0);
+  idx->gsto_no = head;
+  idx->index_id = (int32_t)alloc_temp_oid(tab->db_id);
+  one_slot(idx);
+  idx->usable = open_index_parti(idx, 0, head);
+  append_index(tab, idx);
+  for (int i = 0; i < idx->key_num; ++i)
+    if (idx->keys[i].expr == nullptr) mark_cols(tab, 1, &idx->keys[i].field_no);
+  return idx;
 }
 
 void open_table_index(Table *tab, int32_t index_id) {

@@ -13,6 +13,7 @@
 
 struct Table;
 struct Index;
+struct IdxDefStmt;
 
 inline uint64_t idx_chain_lock_id(uint32_t head) { return 0x5000000000000000ull | head; }
 inline uint64_t idx_table_lock_id(int32_t db, int32_t table_id) {
@@ -23,6 +24,11 @@ inline uint64_t idx_table_lock_id(int32_t db, int32_t table_id) {
 int open_table_indexes(Table *tab, int32_t table_id);
 // One valid index; an invalid row loads nothing ("OpenIdxErr" trace).
 void open_table_index(Table *tab, int32_t index_id);
+// An index of a session temporary table, which has no SYS_INDEXES row: the
+// definition formed, one temporary store, its list opened and the index
+// appended to the table (not usable when the list did not open). The
+// form's errors are raised before anything is made.
+Index *open_temp_index(Table *tab, const char *name, const IdxDefStmt &def, bool unique, bool primary);
 bool load_index_partis(Index *idx);
 bool open_index_parti(Index *idx, int slot, uint32_t head);
 void reopen_table_indexes(Table *tab);

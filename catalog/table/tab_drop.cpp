@@ -221,7 +221,17 @@ void drop_table(int32_t db, const ObjInfo &oi) {
     close_table(g, false);
   }
   int timeout = ddl_timeout;
-  if (glock(tab_gtemp_lock_id(db, id), LOCK_X, timeout) == 0) zm_raise(ERROR, ERR_TAB_TEMP_TAB_IN_USE, name);
+  // Another session's instance holds the use lock; when this session held
+  // it too, the wait is a conversion, whose time-out is raised rather than
+  // answered: either way the table is in use.
+  int got = 0;
+  try {
+    got = glock(tab_gtemp_lock_id(db, id), LOCK_X, timeout);
+  } catch (ZMEx &e) {
+    if (e.no != ERR_LOCK_TIMEOUT) throw;
+    clear_error();
+  }
+  if (got == 0) zm_raise(ERROR, ERR_TAB_TEMP_TAB_IN_USE, name);
   // Nobody may still read or change the table while its rows go.
   if (glock(tab_lock_id(db, id), LOCK_X, timeout) == 0) zm_raise(ERROR, 900, name);
   d.invalidate_depend_objs(db, id, OBJ_TYPE_TABLE, timeout);

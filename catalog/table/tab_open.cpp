@@ -50,7 +50,8 @@ void free_table_rec(Table *t) {
   // Other tables' descriptors must not point into this one once it goes.
   if (t->constraints != nullptr) unload_constraints(t);
   if (t->temp_type == TEMP_LOCAL) release_temp_oid(t->db_id, (uint32_t)t->obj_id);
-  if (t->hash_cache != nullptr) tab_open_if().free_hash_cache(t);
+  // A dropped cache still holds its SGA blocks.
+  tab_open_if().free_hash_cache(t);
   MemCtx *m = t->mem;
   if (m != nullptr) {
     m->clear(m);
@@ -481,7 +482,9 @@ Table *open_heap_table(CScan *cs) {
       if (cache_get_db_reg_modify(t->db_id)) t->reg_modify |= 4;
       if (t->reg_modify != 0) d.build_modify_key(t);
     }
-    init_sga_ctl(t->sga, curr_mem());
+    // Large cached rows live in the handle's own context: under the
+    // table's memory, which lasts as long as the cache, not the statement's.
+    init_sga_ctl(t->sga, t->mem);
     if (hash_key != nullptr && *hash_key != 0) {
       split_col_list(t, hash_key, &t->hash_key_num, &t->hash_keys);
       if (t->hash_key_num > 0) d.build_hash_cache(t);

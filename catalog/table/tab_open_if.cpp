@@ -2,7 +2,10 @@
 
 #include "base/err.h"
 #include "catalog/core/cache_obj.h"
+#include "catalog/table/tab_hash_cache.h"
+#include "catalog/table/tab_insert_ctl.h"
 #include "catalog/table/tab_modify_key.h"
+#include "catalog/table/tab_temp.h"
 
 namespace {
 
@@ -20,10 +23,12 @@ TabOpenIf defaults() {
     not_ready();
     return false;
   };
-  f.temp_by_id = [](int32_t, int32_t) -> Table * { return nullptr; };
-  f.temp_by_name = [](int32_t, int32_t, const char *, int) -> Table * { return nullptr; };
-  f.temp_add = [](Table *) { not_ready(); };
-  f.temp_remove = [](Table *) {};
+  f.temp_by_id = [](int32_t db, int32_t id) { return temp_list_find(db, id); };
+  f.temp_by_name = [](int32_t db, int32_t schema, const char *name, int kind) {
+    return temp_list_find(db, schema, name, kind);
+  };
+  f.temp_add = temp_list_add;
+  f.temp_remove = temp_list_remove;
   f.load_constraints = [](Table *) { not_ready(); };
   f.load_triggers = [](Table *) -> void * { return nullptr; };
   f.load_vpd_policies = [](int32_t, int32_t) -> void * { return nullptr; };
@@ -33,15 +38,15 @@ TabOpenIf defaults() {
     return 0;
   };
   f.compute_field_repeat = [](Table *) { not_ready(); };
-  f.build_insert_ctls = [](Table *) { not_ready(); };
-  f.build_hash_cache = [](Table *) { not_ready(); };
+  f.build_insert_ctls = build_insert_ctls;
+  f.build_hash_cache = build_tab_hash_cache;
   f.build_modify_key = [](Table *t) { build_modify_key(t, true); };
   f.set_parti_key_vals = [](Table *, MemCtx *, const int32_t *, int32_t, const char *) -> void * {
     not_ready();
     return nullptr;
   };
   f.pre_set_clip_flag = [](Index *) { not_ready(); };
-  f.free_hash_cache = [](Table *) {};
+  f.free_hash_cache = free_tab_hash_cache;
   return f;
 }
 

@@ -5,11 +5,12 @@
 // cache, change-record key). Filled by `set_tab_open_if`; a null
 // member keeps its default:
 //   - object lookups: the catalog cache's answer when it has one, else 245;
-//   - temporary tables: none is found (no session keeps any yet); adding
-//     one raises 245;
+//   - temporary tables: the calling session's list (tab_temp.h); adding
+//     one without a session raises 245;
 //   - triggers and row policies load empty;
-//   - the change-record key is chosen by the table layer itself
-//     (tab_modify_key.h, with force);
+//   - the change-record key, the insert controls and the hash cache are
+//     the table layer's own (tab_modify_key.h with force,
+//     tab_insert_ctl.h, tab_hash_cache.h);
 //   - every other member raises 245.
 #pragma once
 

@@ -12,6 +12,9 @@
 #include "catalog/table/bt_split.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/tab_ddl_if.h"
+#include "catalog/table/tab_hash_cache.h"
+#include "catalog/table/tab_insert_ctl.h"
+#include "catalog/table/tab_temp.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
@@ -34,6 +37,8 @@ constexpr int ACL_UPDATE = 2;
 constexpr int ACL_INSERT = 4;
 constexpr int ACL_DELETE = 8;
 constexpr int TYPE_CHAR = 30;
+// Stores an insert moves on from before it gives up (47).
+constexpr int MAX_FULL_TRIES = 8;
 
 // ---------------------------------------------------------------------------
 // Piece lists.
@@ -236,6 +241,15 @@ struct RowsOf {
   }
 };
 
+// The slot whose chain starts at `head` (0: the unpartitioned table's).
+int slot_of(const Table *tab, uint32_t head) {
+  if (head == 0 || tab->gsto_nos == nullptr) return 0;
+  int slots = tab->parti_num * (tab->subparti_num > 0 ? tab->subparti_num : 1);
+  for (int s = 0; s < slots; ++s)
+    if (tab->gsto_nos[s] == head) return s;
+  return 0;
+}
+
 void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   if (!(tab->acl_mask & ACL_INSERT)) zm_raise(ERROR, 371, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
@@ -263,9 +277,22 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
     return;
   }
   PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
-  RowsOf rows(tab, true, tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0);
-  *rowid = insert_heap_table(&rows.r, rec, flags);
-  rows.count_back(tab);
+  uint32_t head = tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0;
+  int slot = slot_of(tab, head);
+  uint32_t target = insert_ctl_store(tab, slot);
+  drop_hash_cache(tab);
+  temp_rows_end_with_trans(tab);
+  // A full store is passed by: the chain grows behind it.
+  for (int tries = 0;; ++tries) {
+    RowsOf rows(tab, true, target);
+    if (try_insert_heap_table(&rows.r, rec, flags, *rowid)) {
+      rows.count_back(tab);
+      return;
+    }
+    if (tries == MAX_FULL_TRIES) zm_raise(ERROR, ERR_DISK_SPACE);
+    target = insert_ctl_extend(tab, slot, target);
+    if (target == 0) zm_raise(ERROR, ERR_DISK_SPACE);
+  }
 }
 
 void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool check, int flags) {
@@ -277,6 +304,7 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   cons_check_update(tab, before, rec, check);
   parti_check_update(tab, before, rec);
   RowsOf rows(tab, false);
+  drop_hash_cache(tab);
   update_heap_table_row(&rows.r, *rowid, before, rec, flags);
 }
 
@@ -287,6 +315,7 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   if (tab->xls_pid != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
   check_stored_kind(tab, false);
   RowsOf rows(tab, false);
+  drop_hash_cache(tab);
   delete_heap_table_row(&rows.r, *rowid, before, flags);
   rows.count_back(tab);
   cons_after_delete(tab, before);

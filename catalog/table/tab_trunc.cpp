@@ -5,6 +5,8 @@
 #include "base/err.h"
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/table/idx_open.h"
+#include "catalog/table/tab_hash_cache.h"
+#include "catalog/table/tab_insert_ctl.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -65,6 +67,9 @@ void truncate_table(Table *tab, bool) {
       if (head != 0) truncate_gstores(head);
     }
   }
+  // Cut-back chains no longer hold the stores the controls named.
+  if (ordinary) rebuild_insert_ctls(tab);
+  drop_hash_cache(tab);
   set_table_rows(tab, 0);
   if (tab->parti_row_nums != nullptr && tab->parti_row_nums != &tab->row_num)
     for (int s = 0; s < slots; ++s) tab->parti_row_nums[s] = 0;

@@ -222,6 +222,9 @@ struct Table : ZMDBObj {
   uint8_t transferring;    // a rebuild copies rows in: NOT NULL relaxed
   uint8_t cache_invalid;   // opening raises 1280
   uint32_t file_kind;      // log-table kind; a remote table's link port
+  // ON COMMIT DELETE ROWS temporary tables: the transaction whose end
+  // empties the table is registered (tab_temp.h), 0 none.
+  uint64_t clear_tid;
 };
 
 // The column of that name under the catalog case rule (first match), or -1.

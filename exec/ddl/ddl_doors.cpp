@@ -8,6 +8,8 @@ DdlDoors defaults() {
   DdlDoors d{};
   d.trig_depth = []() -> int { return 0; };
   d.proc_ctx = []() -> int { return 0; };
+  d.temp_space_quota = []() -> int { return -1; };
+  d.log_ddl = [](const char *) {};
   return d;
 }
 
@@ -19,6 +21,8 @@ void set_ddl_doors(const DdlDoors &d) {
   DdlDoors def = defaults();
   g_doors.trig_depth = d.trig_depth ? d.trig_depth : def.trig_depth;
   g_doors.proc_ctx = d.proc_ctx ? d.proc_ctx : def.proc_ctx;
+  g_doors.temp_space_quota = d.temp_space_quota ? d.temp_space_quota : def.temp_space_quota;
+  g_doors.log_ddl = d.log_ddl ? d.log_ddl : def.log_ddl;
 }
 
 void reset_ddl_doors() { g_doors = defaults(); }

@@ -10,6 +10,14 @@
 struct DdlDoors {
   int (*trig_depth)();
   int (*proc_ctx)();
+  // The session user's temporary-space limit: -1 none, 0 no temporary
+  // space at all (temporary tables refused, 1038). Filled by the session
+  // layer; a thread without a session (internal work) has no limit.
+  int (*temp_space_quota)();
+  // Writes a DDL statement that took effect to the command log (setting
+  // reg_ddl). Filled by the server, which owns the log; without it there
+  // is no log to write to.
+  void (*log_ddl)(const char *text);
 };
 
 // A null member keeps its default.

@@ -85,6 +85,8 @@ void DdlFrame::finish() {
     throw;
   }
   reopen();
+  // A DDL that took effect goes to the command log under reg_ddl.
+  if (reg_ddl && thd->stmt_text != nullptr) ddl_doors().log_ddl(thd->stmt_text);
 }
 
 void DdlFrame::reopen() {

@@ -2,6 +2,7 @@
 #include "exec/ops/hash_scan.h"
 
 #include "base/err.h"
+#include "catalog/table/tab_hash_cache.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "exec/exec_thd.h"
@@ -42,7 +43,9 @@ void HashScan::init(char *frame) {
     var_release(&v);
   }
   s->hash = h;
-  s->via_seq = s->tab->hash_cache == nullptr;
+  // The directory as published: a change of the table may drop it, never free it under a reader.
+  s->cache = tab_hash_cache(s->tab);
+  s->via_seq = s->cache == nullptr;
   if (s->via_seq) seq->init(frame);
 }
 
@@ -56,7 +59,7 @@ bool HashScan::begin(char *frame) {
     return false;
   }
   if (s->via_seq) return seq->begin(frame);
-  auto **buckets = (HashRow **)s->tab->hash_cache;
+  auto **buckets = (HashRow **)s->cache;
   s->cursor = buckets[(uint32_t)s->hash & HASH_CACHE_MASK];
   return s->cursor != nullptr;
 }

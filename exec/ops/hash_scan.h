@@ -27,6 +27,7 @@ class HashScan : public TabScan {
   struct State {
     Table *tab;
     HashRow *cursor;
+    void *cache;         // the bucket directory taken at init
     int32_t hash;
     uint8_t via_seq;     // no cache: rows come from `seq`
   };

@@ -21,6 +21,8 @@
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
+#include "catalog/table/tab_temp.h"
+#include "cluster/gstore/gcall.h"
 #include "catalog/table/table_mgr.h"
 #include "exec/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_codes.h"
@@ -85,6 +87,33 @@ void send_create_log(Table *tab) {
   tab_open_if().build_modify_key(tab);
 }
 
+// A session's own temporary table keeps its indexes in the session: no
+// catalog row, one temporary store each, gone with the table.
+Index *create_temp_index(Table *tab, IndexStmt *stmt, bool internal) {
+  if (get_index(tab, stmt->idx_name) != nullptr) zm_raise(ERROR, ERR_IDX_EXIST, stmt->idx_name);
+  Index *formed = formed_index(tab, stmt);
+  if (formed->index_type != IDX_BTREE && (stmt->unique || stmt->x_bool1)) zm_raise(ERROR, 454);
+  char *keys = index_key2str(formed);
+  for (int i = 0; i < tab->idx_num; ++i)
+    if (tab->indexes[i] != nullptr && strcasecmp(index_key2str(tab->indexes[i]), keys) == 0)
+      zm_raise(ERROR, ERR_IDX_EXIST, stmt->idx_name);
+  std::vector<IdxElem> elems;
+  Index *idx = open_temp_index(tab, stmt->idx_name, def_of(stmt, elems), stmt->unique, stmt->x_bool1);
+  int32_t id = idx->index_id;
+  uint32_t head = idx->gsto_no;
+  try {
+    if (!idx->usable) zm_raise(ERROR, ERR_NO_SUPPORT);
+    build_index(idx, tab, stmt->online, stmt->x_int, stmt->parallel2);
+    if (!idx->usable) zm_raise(ERROR, ERR_NO_SUPPORT);
+  } catch (...) {
+    close_table_index(tab, id);
+    delay_drop_gstores(head);
+    throw;
+  }
+  if (!internal) send_create_log(tab);
+  return idx;
+}
+
 }  // namespace
 
 char *idx_key2str(IndexStmt *stmt) {
@@ -120,9 +149,7 @@ Index *create_index(IndexStmt *stmt, bool internal, NewStores &stores) {
   if (tab->temp_type != TEMP_LOCAL && !internal &&
       !sys_check_auth(db, curr_thd->user_id, tab->obj_id, tab->schema_id, tab->user_id, OBJ_TYPE_TABLE, ACT_INDEX))
     zm_raise(ERROR, ERR_NO_AUTH);
-  // Session temporary tables keep their indexes in the session, which
-  // does not hold them yet.
-  if (tab->temp_type == TEMP_LOCAL) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (tab->temp_type == TEMP_LOCAL) return create_temp_index(tab, stmt, internal);
   exists_index(db, tab->obj_id, stmt, idx_key2str(stmt));
   Index *formed = formed_index(tab, stmt);
   // Stored with the columns' own names, as the drop and the reopening
@@ -182,10 +209,15 @@ void ddl_cre_index(IndexStmt *stmt) {
   int32_t db = frame.db();
   frame.audit(AUDIT_INDEX, 0, 0, stmt->idx_name, OBJ_KIND_INDEX, ACT_CREATE);
   ObjInfo oi{};
-  if (!tab_open_if().obj_info_by_name(db, stmt->rel_name, oi) || oi.obj_type != OBJ_TYPE_TABLE)
-    zm_raise(ERROR, ERR_TAB_NO_EXIST, stmt->rel_name);
-  if (oi.is_sys) zm_raise(ERROR, ERR_NO_SUPPORT);
-  if (tab_ddl_if().using_table(db, (int32_t)oi.obj_id)) zm_raise(ERROR, 1115, stmt->rel_name);
+  Table *own = get_temp_table(stmt->rel_name);
+  if (own == nullptr || own->temp_type != TEMP_LOCAL) {
+    if (!tab_open_if().obj_info_by_name(db, stmt->rel_name, oi) || oi.obj_type != OBJ_TYPE_TABLE)
+      zm_raise(ERROR, ERR_TAB_NO_EXIST, stmt->rel_name);
+    if (oi.is_sys) zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (tab_ddl_if().using_table(db, (int32_t)oi.obj_id)) zm_raise(ERROR, 1115, stmt->rel_name);
+  } else if (own->use_count >= 1) {
+    zm_raise(ERROR, 1115, stmt->rel_name);
+  }
   NewStores stores;
   create_index(stmt, false, stores);
   try {

@@ -9,14 +9,19 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/core/db_counter.h"
+#include "catalog/core/cache_db.h"
 #include "catalog/listen/ddl_notice.h"
+#include "catalog/table/tab_ddl_if.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/idx_rows.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
+#include "catalog/table/tab_temp.h"
+#include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
+#include "exec/ddl/ddl_doors.h"
 #include "exec/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_codes.h"
 #include "exec/ddl/ddl_rows.h"
@@ -24,6 +29,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/ddl/col_defs.h"
 #include "sql/ddl/cre_fkey.h"
+#include "sql/ddl/cre_temp.h"
 #include "sql/ddl/new_stores.h"
 #include "sql/ddl/obj_name.h"
 #include "sql/nodes/list.h"
@@ -37,6 +43,7 @@ constexpr int OBJ_KIND_TABLE = 5;
 constexpr int MAX_COLS = 1023, MAX_KEY_LEN = 1024;
 constexpr int STORE_DATA = 0;
 constexpr int NOTICE_CREATE = 26;
+constexpr int MODI_CREATE_TABLE = 8;
 constexpr int FLAG_NOLOGGING = 32;
 
 const char *key_name(void *n) { return is_a(n, T_Ident) ? ((Ident *)n)->name : strVal(n); }
@@ -152,10 +159,13 @@ Storage storage_values(CreateTabStmt *stmt) {
 // A key index of the new (empty) table: its row and its store, the store
 // registered for undo so a rollback leaves none behind. An empty table
 // has no entries to build.
-void create_key_index(int32_t db, int32_t table_id, IndexStmt *ix, const Storage &s, int encry, NewStores &stores) {
+void create_key_index(int32_t db, int32_t table_id, IndexStmt *ix, const Storage &s, int encry, bool stored,
+                      NewStores &stores) {
   int32_t id = alloc_oid(db);
-  // Index stores carry the table's key, like its data stores.
-  uint32_t head = stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)table_id, s.copies, STORE_DATA, encry, s.zone);
+  // Index stores carry the table's key, like its data stores; a global
+  // temporary table's sessions make their own when they open it.
+  uint32_t head =
+      stored ? stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)table_id, s.copies, STORE_DATA, encry, s.zone) : 0;
   IdxRowDesc d{};
   d.db_id = db;
   d.table_id = table_id;
@@ -253,12 +263,15 @@ void ddl_create_table(CreateTabStmt *stmt) {
     schema = get_schema_id(db, schema_name.c_str());
     if (schema < 1) zm_raise(ERROR, 280, schema_name.c_str());
   }
-  if (stmt->flags != 0) zm_raise(ERROR, ERR_NO_SUPPORT);  // temporary tables: not reachable yet
+  const int kind = stmt->flags;
+  if (kind < TEMP_NONE || kind > TEMP_GLOBAL) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (kind != TEMP_NONE && ddl_doors().temp_space_quota() == 0) zm_raise(ERROR, 1038);
+  if (kind == TEMP_GLOBAL && !support_global_tab) zm_raise(ERROR, 403, stmt->rel_name);
   frame.audit(AUDIT_TABLE, schema, 0, name.c_str(), OBJ_KIND_TABLE, ACT_CREATE);
   curr_thd->schema_id = schema;
   frame.check_right(0, schema, 0, OBJ_KIND_TABLE, ACT_CREATE);
   if (!stmt->elements) zm_raise(ERROR, 469);
-  frame.lock_catalog();
+  if (kind != TEMP_LOCAL) frame.lock_catalog();
   // A table in another user's schema belongs to the schema's owner.
   int32_t owner = frame.user();
   if (schema != owner) {
@@ -266,6 +279,7 @@ void ddl_create_table(CreateTabStmt *stmt) {
     owner = o > 0 ? o : (owner < 0 ? schema : owner);
   }
   char *tab_name = mc_strdup(curr_mem(), name.c_str());
+  if (temp_list_find(db, schema, tab_name, 0) != nullptr) zm_raise(ERROR, ERR_TAB_EXIST, tab_name);
   ObjInfo oi{};
   if (tab_open_if().obj_info_by_name(db, tab_name, oi) && oi.obj_type != 0) {
     if (stmt->if_not_exists) {
@@ -277,8 +291,18 @@ void ddl_create_table(CreateTabStmt *stmt) {
   stmt->rel_name = tab_name;
   List *keys = process_table_elements(db, stmt);
   if (length(stmt->elements) > MAX_COLS) zm_raise(ERROR, 882);
+  if (kind != TEMP_NONE) {
+    if (stmt->partitioning) zm_raise(ERROR, 479);
+    for (List *l = stmt->x_list; l; l = l->next)
+      if (is_a(lfirst(l), T_FkConstraint)) zm_raise(ERROR, ERR_TAB_5257);
+  }
   bool external = stmt->phys_props && ((PhysProp *)stmt->phys_props)->is_external;
-  if (external || stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (external) {
+    if (stmt->x_list) zm_raise(ERROR, 883);
+    if (stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, 884);
+    check_external_files((PhysProp *)stmt->phys_props);
+  }
+  if (stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, ERR_NO_SUPPORT);
   for (List *l = stmt->elements; l; l = l->next)
     if (((TType *)((Typenam *)((ColumnSpec *)lfirst(l))->type_name)->resolved_type)->is_lob)
       zm_raise(ERROR, ERR_NO_SUPPORT);  // large-object stores: not reachable yet
@@ -287,19 +311,37 @@ void ddl_create_table(CreateTabStmt *stmt) {
   check_duplicates(stmt->x_list);
   check_fkeys(stmt, indexes, tab_name);
   Storage s = storage_values(stmt);
+  if (external) {
+    make_external_tab(db, owner, schema, tab_name, stmt);
+    frame.finish();
+    return;
+  }
+  if (kind == TEMP_LOCAL) {
+    make_temp_heap_table(db, owner, schema, tab_name, stmt, indexes, 0);
+    frame.finish();
+    return;
+  }
   int32_t id = alloc_oid(db);
   glock(tab_lock_id(db, id), LOCK_X, -1);
-  if (stmt->on_commit != -1) zm_raise(ERROR, 1221);
+  if (kind == TEMP_NONE && stmt->on_commit != -1) zm_raise(ERROR, 1221);
   NewStores stores;
-  uint32_t gsto = stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)id, s.copies, STORE_DATA, 0, s.zone);
-  reg_table_row(NewTableRow{db, owner, schema, id, tab_name, stmt->flags, length(stmt->elements), s.hotspot, gsto,
-                            s.copies, s.pct_free, curr_thd->user_id < 0, stmt->on_commit == 1, stmt->comment});
+  // A global temporary table's rows live in each session's own stores.
+  uint32_t gsto =
+      kind == TEMP_NONE ? stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)id, s.copies, STORE_DATA, 0, s.zone) : 0;
+  reg_table_row(NewTableRow{db, owner, schema, id, tab_name, kind, length(stmt->elements), s.hotspot, gsto, s.copies,
+                            s.pct_free, curr_thd->user_id < 0, stmt->on_commit == 1, stmt->comment});
   reg_obj_row(db, owner, schema, id, tab_name, OBJ_KIND_TABLE);
   process_columns(db, owner, id, stmt->elements);
-  for (List *l = indexes; l; l = l->next) create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, stores);
+  for (List *l = indexes; l; l = l->next)
+    create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, kind == TEMP_NONE, stores);
   register_constraints(db, id, stmt->x_list);
   register_fkeys(db, id, tab_name, stmt->elements, stmt->x_list);
-  if (indexes) ddl_notify(db, id, NOTICE_CREATE, 0, nullptr);
+  if (indexes && kind == TEMP_NONE) ddl_notify(db, id, NOTICE_CREATE, 0, nullptr);
+  // Captured schemas and databases log the statement; the modify log
+  // refuses (245) until it exists rather than miss the table.
+  if (cache_get_schema_reg_modify(db, schema) || cache_get_db_reg_modify(db))
+    tab_ddl_if().modi_send_ddl(MODI_CREATE_TABLE, db, schema, OBJ_KIND_TABLE, id,
+                               curr_thd->stmt_text ? curr_thd->stmt_text : "");
   try {
     frame.finish();
   } catch (ZMEx &) {

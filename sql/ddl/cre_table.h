@@ -1,8 +1,8 @@
 // CREATE TABLE: the handler under the DDL frame and the key indexes of a
-// new table. Built so far: ordinary tables without partitions or large
-// object columns; foreign keys. What needs layers not reachable yet
-// (partitions, LOB stores, identity sequences, local temporary and
-// external tables) answers 245.
+// new table. Built so far: ordinary, local temporary and global temporary
+// tables without partitions or large-object columns; foreign keys. What
+// needs layers not reachable yet (partitions, LOB stores, identity
+// sequences, external tables) answers 245.
 #pragma once
 
 #include <cstdint>

@@ -1,36 +1,151 @@
 #include "sql/ddl/ddl_drop.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "base/err.h"
+#include "base/setup.h"
 #include "base/thd.h"
+#include "catalog/auth/auth_check.h"
+#include "catalog/auth/role_grant.h"
+#include "catalog/auth/user_admin.h"
+#include "catalog/auth/user_login.h"
+#include "catalog/sysdb/db_info.h"
+#include "catalog/sysdb/schema.h"
+#include "catalog/table/cata_row_int.h"
 #include "catalog/table/tab_drop.h"
+#include "catalog/table/tab_remote.h"
 #include "exec/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_codes.h"
+#include "storage/txn/glock_if.h"
 
 namespace {
 
-constexpr int KIND_TABLE = 4, KIND_INDEX = 8, KIND_CONTEXT = 24;
+constexpr int KIND_DATABASE = 1, KIND_TABLESPACE = 2, KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_INDEX = 8,
+              KIND_USER = 12, KIND_ROLE = 13, KIND_LINK = 14, KIND_CONTEXT = 24;
+// Audit classes and object kinds of the drops built here.
+constexpr int DROP_AUDIT_DATABASE = 2, DROP_AUDIT_USER = 3, DROP_AUDIT_ROLE = 4, DROP_AUDIT_SCHEMA = 5,
+              DROP_AUDIT_INDEX = 8, DROP_AUDIT_LINK = 28;
+constexpr int OK_DATABASE = 1, OK_SCHEMA = 4, OK_TABLE = 5, OK_INDEX = 10, OK_LINK = 12, OK_USER = 16, OK_ROLE = 17;
+
+// Rights of this statement are tested at database level.
+bool may(DdlFrame &f, int kind, int action) {
+  return sys_check_auth(f.db(), f.user(), 0, 0, 0, (int8_t)kind, action);
+}
+
+// True when a live (not dropped) object is registered in the schema.
+bool schema_has_objects(int32_t db, int32_t schema) {
+  auto cs = tab_rows::scan(db, "SYS_OBJECTS", "SCHEMA_ID", schema, false);
+  if (!cs->begin()) return false;
+  while (cs->next())
+    if (get_field_i4(cs.get(), "SCHEMA_ID") == schema && !get_field_bool(cs.get(), "DROPED")) return true;
+  return false;
+}
+
+void drop_schema_stmt(DropStmt *stmt) {
+  DdlFrame frame;
+  frame.lock_catalog();
+  frame.audit(DROP_AUDIT_SCHEMA, 0, 0, stmt->name, OK_SCHEMA, ACT_DROP);
+  int32_t id = get_schema_id(frame.db(), stmt->name);
+  if (id > 0 && get_schema_owner(frame.db(), id) == id) zm_raise(ERROR, ERR_DROP_DEF_SCHEMA, stmt->name);
+  // Without CASCADE a schema that still holds objects stays.
+  if (id > 0 && stmt->behavior == 0 && schema_has_objects(frame.db(), id)) zm_raise(ERROR, ERR_DEPEND_SCHEMA);
+  drop_schema(frame.db(), stmt->name, stmt->behavior != 0 ? 1 : 0);
+  frame.finish();
+}
+
+void drop_user_stmt(DropStmt *stmt) {
+  DdlFrame frame;
+  glock(ddl_user_lock_id(frame.db()), LOCK_X, -1);
+  frame.audit(DROP_AUDIT_USER, 0, 0, stmt->name, OK_USER, ACT_DROP);
+  if (!may(frame, OK_USER, ACT_DROP)) zm_raise(ERROR, ERR_NO_AUTH);
+  // The session's own user, by id: the name rule of the catalog decides.
+  if (get_user_id(frame.db(), stmt->name) == frame.user()) zm_raise(ERROR, ERR_DROP_SELF, stmt->name);
+  sys_drop_user(frame.db(), stmt->name, false, stmt->behavior != 0);
+  frame.finish();
+}
+
+void drop_role_stmt(DropStmt *stmt) {
+  DdlFrame frame;
+  glock(ddl_user_lock_id(frame.db()), LOCK_X, -1);
+  frame.audit(DROP_AUDIT_ROLE, 0, 0, stmt->name, OK_ROLE, ACT_DROP);
+  if (!may(frame, OK_ROLE, ACT_DROP)) zm_raise(ERROR, ERR_NO_AUTH);
+  sys_drop_role(frame.db(), stmt->name);
+  frame.finish();
+}
+
+// Links record no owner: dropping one takes the DROP right on links (the
+// right to create links does not reach other users' links).
+void drop_link_stmt(DropStmt *stmt) {
+  DdlFrame frame;
+  frame.lock_catalog();
+  frame.audit(DROP_AUDIT_LINK, 0, 0, stmt->name, OK_LINK, ACT_DROP);
+  if (!may(frame, OK_LINK, ACT_DROP)) zm_raise(ERROR, ERR_NO_AUTH);
+  drop_db_link(frame.db(), stmt->name);
+  frame.finish();
+}
+
+// The checks of DROP DATABASE run; taking a database out needs the jobs,
+// sessions and stored-object layers to close what they hold, so the drop
+// itself answers 245 before the database is touched.
+void drop_database_stmt(DropStmt *stmt) {
+  DdlFrame frame;
+  glock(DDL_DB_CREATE_LOCK_ID, LOCK_X, -1);
+  frame.audit(DROP_AUDIT_DATABASE, 0, 0, stmt->name, OK_DATABASE, ACT_DROP);
+  if (strcasecmp(stmt->name, "SYSTEM") == 0) zm_raise(ERROR, ERR_DROP_SYS_DB);
+  if (frame.db() != 1) zm_raise(ERROR, ERR_NEED_SYS_DB);
+  DBInfo info;
+  if (!get_db_info(stmt->name, info) || info.db_id < 1) zm_raise(ERROR, ERR_DB_NO_EXIST, stmt->name);
+  if (glock(ddl_secdef_lock_id(info.db_id), LOCK_X, ddl_timeout) == 0) zm_raise(ERROR, 874);
+  if (glock(db_ddl_lock_id(info.db_id), LOCK_X, ddl_timeout) == 0) zm_raise(ERROR, 874);
+  if (!sys_check_auth(1, frame.user(), 0, 0, 0, OK_DATABASE, ACT_DROP)) zm_raise(ERROR, ERR_NO_AUTH);
+  zm_raise(ERROR, ERR_NO_SUPPORT);
+}
 
 }  // namespace
 
 void ddl_drop_obj(DropStmt *stmt) {
   switch (stmt->obj_type) {
+    case KIND_TABLESPACE:
+      // Dropping a tablespace is not built: the space stays, and saying so
+      // beats a success that removed nothing.
+      zm_raise(ERROR, ERR_NO_SUPPORT);
+      return;
     case KIND_CONTEXT:
       return;
     case KIND_TABLE: {
       DdlFrame frame;
-      frame.audit(AUDIT_TABLE, 0, 0, stmt->name, 5, ACT_DROP);
+      frame.audit(AUDIT_TABLE, 0, 0, stmt->name, OK_TABLE, ACT_DROP);
       drop_table(frame.db(), stmt->name, stmt->behavior != 0, stmt->if_exists);
       frame.finish();
       return;
     }
     case KIND_INDEX: {
       DdlFrame frame;
-      frame.audit(8, 0, 0, stmt->name, 10, ACT_DROP);
+      frame.audit(DROP_AUDIT_INDEX, 0, 0, stmt->name, OK_INDEX, ACT_DROP);
       drop_index(frame.db(), stmt->name);
       frame.finish();
       return;
     }
+    case KIND_SCHEMA:
+      drop_schema_stmt(stmt);
+      return;
+    case KIND_USER:
+      drop_user_stmt(stmt);
+      return;
+    case KIND_ROLE:
+      drop_role_stmt(stmt);
+      return;
+    case KIND_LINK:
+      drop_link_stmt(stmt);
+      return;
+    case KIND_DATABASE:
+      drop_database_stmt(stmt);
+      return;
     default:
+      // Sequences, views, procedures, triggers, types, synonyms, policies
+      // and packages: their drop operations have not landed.
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }
 }

@@ -36,12 +36,12 @@ bool key_changed(const BtIdx *idx, const Record *rec) {
 
 }  // namespace
 
-ROWID insert_heap_table(TabRows *tab, Record *rec, int flags) {
+bool try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid) {
   if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 410);
   if (!tab->heap) zm_raise(SYSEX, 847);
   MemCtx *mc = curr_mem();
   Row *row = make_heap_row(mc, rec, false);
-  ROWID rowid{-1, 0};
+  rowid = ROWID{-1, 0};
   int r;
   try {
     r = insert_heap_row(tab->heap, row, tab->pctfree, rowid, flags);
@@ -50,11 +50,17 @@ ROWID insert_heap_table(TabRows *tab, Record *rec, int flags) {
     throw;
   }
   mc_free(mc, row);
-  if (r == HEAP_FULL) zm_raise(ERROR, ERR_DISK_SPACE);
+  if (r == HEAP_FULL) return false;
   if (r != 0) zm_raise(ERROR, r);
   for (int i = 0; i < tab->idx_num; ++i)
     if (tab->idxs[i]->usable) insert_btidx(tab->idxs[i], rec, rowid.pos);
   if (tab->temp) ++tab->mem_row_num;
+  return true;
+}
+
+ROWID insert_heap_table(TabRows *tab, Record *rec, int flags) {
+  ROWID rowid{-1, 0};
+  if (!try_insert_heap_table(tab, rec, flags, rowid)) zm_raise(ERROR, ERR_DISK_SPACE);
   return rowid;
 }
 

@@ -41,6 +41,9 @@ struct TabRows {
 // Stores the row and adds its index entries; its ROWID. A kind that
 // stores nothing here raises 410.
 ROWID insert_heap_table(TabRows *tab, Record *rec, int flags);
+// The same, but a full store answers false (nothing stored, no index
+// entry made) so that the caller can move to another store.
+bool try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid);
 // Insert flags: rows clashing on a unique key are replaced; a row that
 // breaks a constraint is skipped (the skipped-row ROWID is returned).
 inline constexpr int ROWS_REPLACE_DUP = 0x100;

@@ -1,8 +1,16 @@
 // DDL acknowledged before a SIGKILL survives the restart: a dropped table
 // stays gone and its name is free, an index built over rows is there and
 // still enforced, a truncated table stays empty with usable indexes.
+// Temporary tables between two sessions: a local one is seen by its own
+// session only and ends with it; a global one's rows are each session's
+// own, and its definition cannot be dropped while another session keeps
+// rows in it. With reg_ddl on, DDL that took effect reaches the command
+// log and a refused one does not.
 #include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -79,6 +87,70 @@ TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
   EXPECT_EQ(s.err("INSERT INTO emptied VALUES (1)"), code_of(ERR_DUP_VAL_ON_INDEX));
   s.c.close();
   EXPECT_TRUE(stop_clean(s.srv));
+}
+
+TEST(DdlServer, TemporaryTablesBetweenSessions) {
+  TempDir dir(false);
+  Session a(dir.path());
+  ASSERT_TRUE(a.open());
+  ZmClient b;
+  ASSERT_TRUE(b.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(b.login("SYSDBA", "SYSDBA")) << b.refusal();
+  auto b_rows = [&](const std::string &sql) {
+    ZmResult r = b.exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+    std::string out;
+    for (size_t i = 0; i < r.rows.size(); ++i) out += r.text(i, 0) + ";";
+    return out;
+  };
+
+  a.ok("CREATE TEMPORARY TABLE mine (a INTEGER PRIMARY KEY)");
+  a.ok("INSERT INTO mine VALUES (1)");
+  EXPECT_EQ(b.exec("SELECT a FROM mine").code, code_of(ERR_TAB_NO_EXIST)) << "another session's";
+  ASSERT_TRUE(b.exec("CREATE TEMPORARY TABLE mine (a INTEGER)").ok()) << "a name of its own";
+  ASSERT_TRUE(b.exec("INSERT INTO mine VALUES (7), (8)").ok());
+  EXPECT_EQ(a.rows("SELECT a FROM mine"), "1;");
+  EXPECT_EQ(b_rows("SELECT COUNT(*) FROM mine"), "2;");
+
+  a.ok("SET support_global_tab ON");
+  a.ok("SET ddl_timeout TO 500");
+  a.ok("CREATE GLOBAL TEMPORARY TABLE shared (a INTEGER) ON COMMIT PRESERVE ROWS");
+  a.ok("INSERT INTO shared VALUES (1), (2)");
+  ASSERT_TRUE(b.exec("INSERT INTO shared VALUES (3)").ok());
+  EXPECT_EQ(a.rows("SELECT a FROM shared"), "1;2;");
+  EXPECT_EQ(b_rows("SELECT a FROM shared"), "3;");
+  // b keeps rows past its commits: the definition stays.
+  EXPECT_EQ(a.err("DROP TABLE shared"), code_of(ERR_TAB_TEMP_TAB_IN_USE));
+  EXPECT_EQ(b_rows("SELECT a FROM shared"), "3;");
+
+  // Once b's session ends its instance goes with it.
+  b.close();
+  bool dropped = false;
+  for (int i = 0; i < 50 && !dropped; ++i) {
+    dropped = a.c.exec("DROP TABLE shared").ok();
+    if (!dropped) usleep(100 * 1000);
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(a.rows("SELECT a FROM mine"), "1;");
+
+  // The command log under reg_ddl.
+  a.ok("SET reg_ddl ON");
+  a.ok("CREATE TABLE logged_t (a INTEGER)");
+  EXPECT_EQ(a.err("CREATE TABLE logged_t (a INTEGER)"), code_of(364));
+  a.ok("DROP TABLE logged_t");
+  a.ok("SET reg_ddl OFF");
+  a.ok("CREATE TABLE unlogged_t (a INTEGER)");
+  std::ifstream in(dir.path() + "/ZMLOG/COMMAND.LOG");
+  std::stringstream log;
+  log << in.rdbuf();
+  std::string text = log.str();
+  size_t first = text.find("CREATE TABLE logged_t");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("CREATE TABLE logged_t", first + 1), std::string::npos) << "the refused one is not logged";
+  EXPECT_NE(text.find("DROP TABLE logged_t"), std::string::npos);
+  EXPECT_EQ(text.find("unlogged_t"), std::string::npos);
+  a.c.close();
+  EXPECT_TRUE(stop_clean(a.srv));
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// DDL against a real server over TCP: CREATE TABLE with a primary key and
+// a foreign key onto a parent (catalog rows, the key index's store, the
+// constraint rows, the commit), beside the same table without keys; and
+// CREATE INDEX on tables of 2^18 up to 2^21 rows, across the row count of
+// 1,048,576 at which the builder may leave the serial road (this build
+// always reads and inserts row by row on this node), in index rows per
+// second (the DROP INDEX between runs is not timed).
+//
+// One server for the whole run in a fresh directory under $TMPDIR; the
+// tables are filled by INSERT ... SELECT doubling.
+//
+// PostgreSQL 15 (Debian 15.18, default settings, fsync on, one client over
+// a Unix socket, best of 3, the same statements and rows) as the measure:
+//   CREATE TABLE with PK and FK                 see the figures recorded
+//   CREATE INDEX 2^18 .. 2^21 INTEGER rows      with each run's commit
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench_server.h"
+#include "common/zm_client.h"
+
+namespace {
+
+BenchServer &server() {
+  // The doubling inserts change more rows in one statement than the
+  // default limit of a transaction allows.
+  static BenchServer s("zamo_ddl_bench", "max_trans_modify = 0;\r\n");
+  return s;
+}
+
+bool must(ZmClient &c, const std::string &sql, benchmark::State &state) {
+  ZmResult r = c.exec(sql);
+  if (r.ok()) return true;
+  state.SkipWithError((sql + ": " + r.error).c_str());
+  return false;
+}
+
+bool open_client(ZmClient &c, benchmark::State &state) {
+  if (!server().ready()) {
+    state.SkipWithError("the server did not start");
+    return false;
+  }
+  c.set_timeout(600);
+  if (c.connect(server().port()) && c.login("SYSDBA", "SYSDBA")) return true;
+  state.SkipWithError("login refused");
+  return false;
+}
+
+int g_table_no = 0;
+
+// Argument 1: a primary key and a foreign key onto BPARENT; 0: no keys.
+void BM_CreateTable(benchmark::State &state) {
+  ZmClient c;
+  if (!open_client(c, state)) return;
+  bool keys = state.range(0) != 0;
+  static bool parent = false;
+  if (keys && !parent) {
+    if (!must(c, "CREATE TABLE bparent (id INTEGER PRIMARY KEY, name VARCHAR(20))", state)) return;
+    parent = true;
+  }
+  for (auto _ : state) {
+    std::string name = "bt" + std::to_string(++g_table_no);
+    std::string sql = keys ? "CREATE TABLE " + name +
+                                 " (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES bparent (id), v VARCHAR(20))"
+                           : "CREATE TABLE " + name + " (id INTEGER, pid INTEGER, v VARCHAR(20))";
+    if (!must(c, sql, state)) return;
+  }
+  state.SetLabel(keys ? "PK + FK" : "no keys");
+  state.counters["tables/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CreateTable)->Arg(0)->Arg(1)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Argument: the row count, a power of two.
+void BM_CreateIndex(benchmark::State &state) {
+  ZmClient c;
+  if (!open_client(c, state)) return;
+  int64_t rows = state.range(0);
+  std::string t = "bix" + std::to_string(rows);
+  if (!must(c, "CREATE TABLE " + t + " (a INTEGER, b INTEGER)", state)) return;
+  if (!must(c, "INSERT INTO " + t + " VALUES (0, 0)", state)) return;
+  for (int64_t n = 1; n < rows; n *= 2)
+    if (!must(c, "INSERT INTO " + t + " SELECT a + " + std::to_string(n) + ", b FROM " + t, state)) return;
+  for (auto _ : state) {
+    if (!must(c, "CREATE INDEX " + t + "_a ON " + t + " (a)", state)) return;
+    state.PauseTiming();
+    bool dropped = must(c, "DROP INDEX " + t + "." + t + "_a", state);
+    state.ResumeTiming();
+    if (!dropped) return;
+  }
+  must(c, "DROP TABLE " + t, state);
+  state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CreateIndex)
+    ->Arg(1 << 18)
+    ->Arg(1 << 20)
+    ->Arg(1 << 21)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
