@@ -152,19 +152,10 @@ void fill_catalog_doors() {
     reg_command_log(s, text, (int)strlen(text));
   };
   set_ddl_doors(dd);
-  // DROP SCHEMA: its owner or a holder of the drop right; dropping the
-  // objects inside is a sweep of every kind's drop, not built, so only an
-  // empty schema goes.
+  // DROP SCHEMA: its owner or a holder of the drop right.
   SchemaIf sch{};
   sch.check_drop_auth = [](int db, int user, int, int owner) {
     return user == owner || sys_check_auth(db, user, 0, 0, 0, AK_SCHEMA, AA_DROP);
-  };
-  sch.drop_schema_objs = [](int db, int schema) {
-    auto cs = tab_rows::scan(db, "SYS_OBJECTS", "SCHEMA_ID", schema, false);
-    if (!cs->begin()) return;
-    while (cs->next())
-      if (get_field_i4(cs.get(), "SCHEMA_ID") == schema && !get_field_bool(cs.get(), "DROPED"))
-        zm_raise(ERROR, ERR_NO_SUPPORT);
   };
   set_schema_if(sch);
   // No table is registered for automatic analysis until the statistics
@@ -190,9 +181,9 @@ void fill_catalog_doors() {
   TabDdlIf syn = tab_ddl_if();
   syn.drop_synonym_of = [](int32_t db, int32_t schema, const char *name) { drop_synonym_of(db, schema, name); };
   set_tab_ddl_if(syn);
-  SchemaIf sch{};
-  sch.drop_schema_objs = drop_schema_objs;
-  set_schema_if(sch);
+  SchemaIf objs{};
+  objs.drop_schema_objs = drop_schema_objs;
+  set_schema_if(objs);
   VpdIf v{};
   v.get_obj_info = [](int db, int32_t schema, const char *name, int32_t *id, int32_t *owner) {
     ObjInfo oi = get_obj_info(db, schema, name);

@@ -8,6 +8,7 @@
 #include "base/err.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/cursor/cata_field.h"
 #include "catalog/table/cata_row_int.h"
 
 namespace {
