@@ -111,13 +111,12 @@ class TableIdentity {
 }  // namespace
 
 void set_tab_field_if(const TabFieldIf &f) {
-  TabFieldIf d = default_if();
-  g_if.get_domain = f.get_domain ? f.get_domain : d.get_domain;
-  g_if.parse_default_val = f.parse_default_val ? f.parse_default_val : d.parse_default_val;
-  g_if.make_check_val = f.make_check_val ? f.make_check_val : d.make_check_val;
-  g_if.open_sequence = f.open_sequence ? f.open_sequence : d.open_sequence;
-  g_if.create_temp_sequence = f.create_temp_sequence ? f.create_temp_sequence : d.create_temp_sequence;
-  g_if.add_constraint = f.add_constraint ? f.add_constraint : d.add_constraint;
+  if (f.get_domain) g_if.get_domain = f.get_domain;
+  if (f.parse_default_val) g_if.parse_default_val = f.parse_default_val;
+  if (f.make_check_val) g_if.make_check_val = f.make_check_val;
+  if (f.open_sequence) g_if.open_sequence = f.open_sequence;
+  if (f.create_temp_sequence) g_if.create_temp_sequence = f.create_temp_sequence;
+  if (f.add_constraint) g_if.add_constraint = f.add_constraint;
 }
 
 void reset_tab_field_if() { g_if = default_if(); }

@@ -39,7 +39,8 @@ struct TabFieldIf {
   // Appends a compiled check to the table's constraints.
   void (*add_constraint)(Table *tab, void *check);
 };
-// Null members keep the 245 default.
+// Members left null keep what was set before (several layers fill their
+// own); reset_tab_field_if brings back the 245 defaults.
 void set_tab_field_if(const TabFieldIf &f);
 void reset_tab_field_if();
 

@@ -214,6 +214,19 @@ TEST(TabFieldsTest, DoorsNotReady) {
   ColRow s = r;
   s.is_serial = 1;
   EXPECT_EQ(CATA_ERR(load_field_row(&t.t, s, t.checks.data())), 245);
+
+  // Layers fill their own members one after another: a later fill of the
+  // sequences keeps the default compiler filled before it.
+  TabFieldIf defaults{};
+  defaults.parse_default_val = [](MemCtx *, const char *, TType *, int32_t) -> void * { return (void *)1; };
+  set_tab_field_if(defaults);
+  TabFieldIf seqs{};
+  seqs.open_sequence = [](int32_t, int32_t) -> Sequence * { return nullptr; };
+  set_tab_field_if(seqs);
+  Tab t2(1);
+  EXPECT_TRUE(load_field_row(&t2.t, v, t2.checks.data()));
+  EXPECT_EQ(CATA_ERR(load_field_row(&t2.t, d, t2.checks.data())), 245) << "the domain door stays unfilled";
+  reset_tab_field_if();
 }
 
 }  // namespace
