@@ -17,52 +17,18 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "bench_home.h"
+#include "bench_systab.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
-#include "catalog/systab/sys_defs.h"
-#include "catalog/systab/sys_table.h"
-#include "catalog/table/table.h"
-#include "cluster/gstore/gstore.h"
-#include "cluster/setup/clu_setup.h"
-#include "runtime/sys_state.h"
-#include "storage/btree/btlet.h"
-#include "storage/btree/idx_row.h"
-#include "storage/file/space_tab.h"
 #include "storage/heap/heap.h"
-#include "storage/heap/row_image.h"
 #include "storage/sto_thd.h"
-#include "storage/store/store.h"
 #include "storage/txn/trans_life.h"
-#include "tests/cluster/one_copy.h"
 #include "types/ttype.h"
 
 namespace {
 
 constexpr int ROWS = 10000;
 constexpr int DB = 7;
-
-// One node, master of the one group, as a lone server starts.
-void one_node_cluster() {
-  static CluNode node{};
-  static MasterGrp grp{1, 0};
-  node.id = 1;
-  node.flags = NODE_MASTER | NODE_STORE;
-  node.state = NODE_ALIVE;
-  clu_nodes = &node;
-  masters = &grp;
-  master_grp_num = 1;
-  max_node_num = 1;
-  my_node_id = 1;
-  my_node_flags = NODE_MASTER | NODE_STORE;
-  init_gstore_mgr();
-}
-
-// A major store of this node under global store `no`, in the cache.
-Store *node_store(Tablespace *ts, uint32_t no) {
-  Store *s = create_store(no, 0, STO_MAJOR, 0, 0, 0, ts->number);
-  cache_one_copy({.gsto_no = no, .store_no = s->store_no});
-  return s;
-}
 
 struct CatalogRows {
   Table *tab = nullptr;
@@ -77,26 +43,13 @@ struct CatalogRows {
                                       .use_undo_space = false,
                                       .sys_mb = 8,
                                       .data = {"DATA1", "/DATA/CS.DBF", 64, 64}});
-    one_node_cluster();
+    bench_one_node_cluster();
     init_dtype_tab();
     init_heap_undo();
-    tab = build_sys_table(sys_tab_def(SYSTAB_TABLES));
-    const SysIdxDef *def = nullptr;
-    for (const SysIdxDef *d : get_sys_idx_defs("SYS_TABLES"))
-      if (cata_name_eq(d->name, "TAB_IDX2")) def = d;
-    Index *x = build_sys_index(tab, def);
-    tab->indexes = (Index **)mc_alloc0(cata_mem, sizeof(Index *));
-    tab->indexes[0] = x;
-    tab->idx_num = 1;
-    Store *heap = node_store(ts, 900);
-    Store *idx = node_store(ts, 901);
-    get_btlet_info(0, idx->store_no, x->key_num);
-    tab->gsto_no = 900;
-    x->gsto_no = 901;
+    BenchSysTab st = bench_sys_table(ts, "SYS_TABLES", "TAB_IDX2", 900);
+    tab = st.tab;
 
     begin_trans(false);
-    IdxKeyCol cols[2] = {{x->key_cols[0], nullptr}, {x->key_cols[1], nullptr}};
-    IdxRowDef irow{x->key_num, cols};
     std::vector<ZMVar> cells((size_t)tab->field_num);
     for (int i = 0; i < ROWS; ++i) {
       memset(cells.data(), 0, sizeof(ZMVar) * cells.size());
@@ -108,13 +61,8 @@ struct CatalogRows {
       set_field_str(&rec, tab, "TABLE_NAME", name);
       set_field_i4(&rec, tab, "SCHEMA_ID", 1);
       set_field_i4(&rec, tab, "USER_ID", 1);
-      Row *row = make_heap_row(curr_mem(), &rec, false);
       ROWID rid{};
-      if (insert_heap_row(heap, row, 15, rid, 0) != 0) abort();
-      uint8_t *ir = make_bt_irow(&irow, &rec, rid.pos, curr_mem());
-      if (btlet_insert(idx, ir, x->key_types, x->key_num) != 0) abort();
-      mc_free(mc_owner(ir), ir);
-      mc_free(mc_owner(row), row);
+      bench_sys_insert(st, &rec, &rid);
       ZMVar &n = cells[(size_t)table_col_no(tab, "TABLE_NAME")];
       mc_free(mc_owner(n.data.ptr), n.data.ptr);
     }

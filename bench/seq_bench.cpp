@@ -19,115 +19,39 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
-#include <string>
-#include <vector>
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "bench_home.h"
+#include "bench_systab.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/core/cata_hash_int.h"
-#include "catalog/core/cata_if.h"
-#include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/obj/obj_reg.h"
 #include "catalog/seq/seq.h"
-#include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_open.h"
-#include "catalog/systab/sys_table.h"
-#include "catalog/table/table.h"
-#include "cluster/gstore/gstore.h"
-#include "cluster/setup/clu_setup.h"
-#include "runtime/sys_state.h"
-#include "storage/btree/btlet.h"
-#include "storage/btree/idx_row.h"
-#include "storage/file/space_tab.h"
 #include "storage/heap/heap.h"
-#include "storage/heap/row_image.h"
-#include "storage/store/store.h"
 #include "storage/txn/trans_life.h"
+#include "tests/catalog/mem_db_row.h"
 #include "types/ttype.h"
 
 namespace {
 
 constexpr int DB = 7, SCH = 10, OBJECTS = 2000;
 
-void one_node_cluster() {
-  static CluNode node{};
-  static MasterGrp grp{1, 0};
-  node.id = 1;
-  node.flags = NODE_MASTER | NODE_STORE;
-  node.state = NODE_ALIVE;
-  clu_nodes = &node;
-  masters = &grp;
-  master_grp_num = 1;
-  max_node_num = 1;
-  my_node_id = 1;
-  my_node_flags = NODE_MASTER | NODE_STORE;
-  init_gstore_mgr();
-}
-
-Store *node_store(Tablespace *ts, uint32_t no) {
-  Store *s = create_store(no, 0, STO_MAJOR, 0, 0, 0, ts->number);
-  GStore e{};
-  e.gsto_no = no;
-  e.head_no = no;
-  e.lsn = 1;
-  e.set_head(true);
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = 1;
-  e.store_no[0] = s->store_no;
-  cache_set_gstore(e);
-  return s;
-}
-
-std::map<Table *, Store *> &heaps() {
-  static std::map<Table *, Store *> m;
-  return m;
-}
-std::map<Index *, Store *> &idx_stores() {
-  static std::map<Index *, Store *> m;
+// The open system tables, by record, for the table-row insert door.
+std::map<Table *, BenchSysTab> &sys_tabs() {
+  static std::map<Table *, BenchSysTab> m;
   return m;
 }
 
-// A system table over stores of its own, with its named index.
-Table *open_tab(Tablespace *ts, const char *name, const char *index, uint32_t no) {
-  int pos = sys_tab_pos(name);
-  Table *t = build_sys_table(sys_tab_def(pos));
-  t->gsto_no = no;
-  heaps()[t] = node_store(ts, no);
-  if (index) {
-    const SysIdxDef *def = nullptr;
-    for (const SysIdxDef *d : get_sys_idx_defs(name))
-      if (cata_name_eq(d->name, index)) def = d;
-    Index *x = build_sys_index(t, def);
-    t->indexes = (Index **)mc_alloc0(cata_mem, sizeof(Index *));
-    t->indexes[0] = x;
-    t->idx_num = 1;
-    Store *is = node_store(ts, no + 1);
-    get_btlet_info(0, is->store_no, x->key_num);
-    x->gsto_no = no + 1;
-    idx_stores()[x] = is;
-  }
-  sys_tables[pos] = t;
-  return t;
+void open_tab(Tablespace *ts, const char *name, const char *index, uint32_t no) {
+  BenchSysTab s = bench_sys_table(ts, name, index, no);
+  sys_tabs()[s.tab] = s;
+  sys_tables[sys_tab_pos(name)] = s.tab;
 }
 
-void insert_row(Table *t, Record *rec, ROWID *rid, int) {
-  Row *row = make_heap_row(curr_mem(), rec, false);
-  if (insert_heap_row(heaps().at(t), row, 15, *rid, 0) != 0) abort();
-  for (int i = 0; i < t->idx_num; ++i) {
-    Index *x = t->indexes[i];
-    std::vector<IdxKeyCol> cols((size_t)x->key_num);
-    for (int k = 0; k < x->key_num; ++k) cols[(size_t)k] = {x->key_cols[k], nullptr};
-    IdxRowDef irow{x->key_num, cols.data()};
-    uint8_t *ir = make_bt_irow(&irow, rec, rid->pos, curr_mem());
-    if (btlet_insert(idx_stores().at(x), ir, x->key_types, x->key_num) != 0) abort();
-    mc_free(mc_owner(ir), ir);
-  }
-  mc_free(mc_owner(row), row);
-}
+void insert_row(Table *t, Record *rec, ROWID *rid, int) { bench_sys_insert(sys_tabs().at(t), rec, rid); }
 
 struct Catalog {
   int seq[3] = {};
@@ -142,7 +66,7 @@ struct Catalog {
                                       .log_only_chkpt = true,
                                       .sys_mb = 8,
                                       .data = {"DATA1", "/DATA/SEQ.DBF", 64, 64}});
-    one_node_cluster();
+    bench_one_node_cluster();
     init_dtype_tab();
     init_heap_undo();
     init_catalog_cache(8192);
@@ -152,15 +76,7 @@ struct Catalog {
     TabRowOpIf rif{};
     rif.insert_row = insert_row;
     set_tab_row_op_if(rif);
-    CataIf c{};
-    c.db_row_open = [](int) -> void * { return &counters(); };
-    c.db_row_get = [](void *r, const char *col) {
-      auto &m = *(std::map<std::string, int64_t> *)r;
-      return m.count(col) ? m[col] : (int64_t)0x100000;
-    };
-    c.db_row_update = [](void *r, const char *col, int64_t v) { (*(std::map<std::string, int64_t> *)r)[col] = v; };
-    c.db_row_close = [](void *) {};
-    set_cata_if(c);
+    set_mem_db_row_if();
     curr_thd->db_id = DB;
     curr_thd->schema_id = SCH;
     curr_thd->user_id = -1;
@@ -191,10 +107,6 @@ struct Catalog {
     s->targ_schema_id = SCH;
     s->targ_name = mc_strdup(cata_mem, "CACHED_OBJ");
     cache_add_synonym(DB, SCH, s->name, s);
-  }
-  static std::map<std::string, int64_t> &counters() {
-    static std::map<std::string, int64_t> m;
-    return m;
   }
 };
 

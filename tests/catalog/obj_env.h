@@ -7,17 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <string>
-
 #include "base/thd.h"
 #include "catalog/core/cata_hash_int.h"
-#include "catalog/core/cata_if.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/listen/listener.h"
 #include "catalog/obj/obj_reg.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/table/table_mgr.h"
+#include "tests/catalog/mem_db_row.h"
 #include "tests/catalog/tab_rows_env.h"
 
 namespace obj_test {
@@ -33,15 +30,7 @@ class ObjEnv : public tab_rows_test::TabRowsEnv {
                    first_gsto) {
     if (cata_hash.size == 0) init_catalog_cache(8192);
     init_listener_mgr(1024);
-    CataIf c{};
-    c.db_row_open = [](int) -> void * { return &counters(); };
-    c.db_row_get = [](void *r, const char *col) {
-      auto &m = *(std::map<std::string, int64_t> *)r;
-      return m.count(col) ? m[col] : (int64_t)0x100000;
-    };
-    c.db_row_update = [](void *r, const char *col, int64_t v) { (*(std::map<std::string, int64_t> *)r)[col] = v; };
-    c.db_row_close = [](void *) {};
-    set_cata_if(c);
+    set_mem_db_row_if();
     SchemaIf sif{};
     sif.get_user_id = [](int, const char *) { return 0; };  // no user has a schema to make
     set_schema_if(sif);
@@ -108,10 +97,6 @@ class ObjEnv : public tab_rows_test::TabRowsEnv {
   }
 
  private:
-  static std::map<std::string, int64_t> &counters() {
-    static std::map<std::string, int64_t> m;
-    return m;
-  }
   int32_t saved_[3];
 };
 
