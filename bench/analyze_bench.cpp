@@ -10,20 +10,12 @@
 // three-way join and IN over 10,000 constants.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <string>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
-#include "base/thd.h"
-#include "runtime/thd_init.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/cata_door.h"
-#include "sql/parser/keywords.h"
-#include "sql/parser/parser.h"
-#include "text/charset.h"
-#include "types/conv_matrix.h"
-#include "types/registry.h"
+#include "sql_bench_env.h"
 
 namespace {
 
@@ -45,43 +37,8 @@ CataTable *bench_table() {
   return t;
 }
 
-struct AnalyzeEnv {
-  Thd thd;
-  BinMem stmt;
-  AnalyzeEnv() {
-    static bool once = [] {
-      init_mem_mgr();
-      init_lexer_keyword();
-      init_dtype_tab();
-      init_buildin_ops();
-      init_buildin_mthds();
-      init_buildin_aggrs();
-      init_converts_map();
-      return true;
-    }();
-    (void)once;
-    memset((void *)&thd, 0, sizeof thd);
-    thd_init(&thd, 1, 64 * 1024);
-    thd.client_cs = thd.db_cs = &zm_charset_utf8_general_ci;
-    init_bin_mem(&stmt, 64 * 1024, false, nullptr);
-    thd.curr_mem = &stmt;
-    g_cata_door.open_table = [](int32_t, const char *, int, int32_t) { return bench_table(); };
-    g_cata_door.check_auth = [](int32_t, int32_t, int32_t, int32_t, int32_t, int, int) { return true; };
-    g_cata_door.get_schema_id = [](int32_t, const char *) -> int32_t { return 1; };
-  }
-  ~AnalyzeEnv() {
-    thd.curr_mem = &thd.own_mem;
-    stmt.clear(&stmt);
-    thd_release(&thd);
-  }
-
-  List *parse(const char *text) {
-    clear_error();
-    LexInfo lex;
-    lex_start(&lex, text, &zm_charset_utf8_general_ci);
-    List *stmts = nullptr;
-    return psql_yyparse(&stmts, &lex) == 0 ? stmts : nullptr;
-  }
+struct AnalyzeEnv : SqlBenchEnv {
+  AnalyzeEnv() : SqlBenchEnv(bench_table) {}
 
   // A whole statement through its analyser, as the dispatcher runs it.
   bool analyse_stmt(const char *text) {

@@ -21,25 +21,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
-#include "base/thd.h"
 #include "catalog/table/table.h"
 #include "exec/exec_thd.h"
-#include "runtime/thd_init.h"
 #include "sql/analyze/an_door.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/cata_door.h"
 #include "sql/opt/opt.h"
-#include "sql/parser/keywords.h"
-#include "sql/parser/parser.h"
-#include "sql/plan/plan.h"
-#include "text/charset.h"
-#include "types/conv_matrix.h"
-#include "types/registry.h"
 #include "sql/opt_stats_table.h"
+#include "sql/plan/plan.h"
+#include "sql_bench_env.h"
+#include "types/registry.h"
 
 namespace {
 
@@ -73,48 +66,25 @@ CataTable *stand_in_table() {
   return t;
 }
 
-struct PlanEnv {
-  Thd thd;
-  BinMem stmt;
+// The statement thread as the planner finds it: the executor's thread
+// state, database, schema and user 1, the planner's and optimizer's doors.
+struct PlanEnv : SqlBenchEnv {
   ExecThd ex{};
-  PlanEnv() {
+  PlanEnv() : SqlBenchEnv(stand_in_table) {
     static bool once = [] {
-      init_mem_mgr();
-      init_lexer_keyword();
-      init_dtype_tab();
-      init_buildin_ops();
-      init_buildin_mthds();
-      init_buildin_aggrs();
-      init_converts_map();
       plan_fill_doors();
       opt_fill_doors();
       return true;
     }();
     (void)once;
-    memset((void *)&thd, 0, sizeof thd);
-    thd_init(&thd, 1, 64 * 1024);
-    thd.client_cs = thd.db_cs = &zm_charset_utf8_general_ci;
     thd.db_id = thd.schema_id = thd.user_id = 1;
     thd.exec = &ex;
-    init_bin_mem(&stmt, 64 * 1024, false, nullptr);
-    thd.curr_mem = &stmt;
-    g_cata_door.open_table = [](int32_t, const char *, int, int32_t) { return stand_in_table(); };
-    g_cata_door.check_auth = [](int32_t, int32_t, int32_t, int32_t, int32_t, int, int) { return true; };
-    g_cata_door.get_schema_id = [](int32_t, const char *) -> int32_t { return 1; };
   }
-  ~PlanEnv() {
-    thd.curr_mem = &thd.own_mem;
-    stmt.clear(&stmt);
-    thd.exec = nullptr;
-    thd_release(&thd);
-  }
+  ~PlanEnv() { thd.exec = nullptr; }
 
   Query *analyse(const char *text) {
-    clear_error();
-    LexInfo lex;
-    lex_start(&lex, text, &zm_charset_utf8_general_ci);
-    List *stmts = nullptr;
-    if (psql_yyparse(&stmts, &lex) != 0 || !stmts) return nullptr;
+    List *stmts = parse(text);
+    if (!stmts) return nullptr;
     auto *s = (Node *)stmts->data.ptr;
     switch ((int)s->tag) {
       case T_SelectStmt: return parse_select(nullptr, s, 0, nullptr);
