@@ -30,19 +30,26 @@ struct LockSnap {
   int32_t mode;
 };
 
-void lock_head(VtRow &r, uint64_t id) {
-  r.i4("NODEID", my_node_id);
-  r.i4("LOCK_TYPE", (int32_t)(id >> 60));
-  r.i8("LOCK_ID", (int64_t)(id & LOCK_ID_MASK));
-}
-
-// Every bucket in order; `take` copies what the view needs of an item.
-template <class Take>
-void walk_lock_tab(Take take, std::vector<LockSnap> &v) NO_THREAD_SAFETY_ANALYSIS {
+// The rows of one view: `take` copies what the view needs of each item of
+// every bucket in order, under the bucket's stripe; `put` fills a row's own
+// columns after the stripe is released, behind the node and lock id.
+template <class Take, class Put>
+int64_t lock_view_rows(MemCtx *mem, const SysRowSink &out, const char *view, Take take, Put put)
+    NO_THREAD_SAFETY_ANALYSIS {
+  VtRow r(mem, out, view);
+  std::vector<LockSnap> v;
   for (uint32_t b = 0; b < lock_tab_size; ++b) {
     StripeLock g(b);
     for (LockItem *it = lock_table[b].first; it; it = it->bucket_next) take(it, v);
   }
+  for (const LockSnap &s : v) {
+    r.i4("NODEID", my_node_id);
+    r.i4("LOCK_TYPE", (int32_t)(s.id >> 60));
+    r.i8("LOCK_ID", (int64_t)(s.id & LOCK_ID_MASK));
+    put(r, s);
+    r.emit();
+  }
+  return r.rows();
 }
 
 }  // namespace
@@ -61,9 +68,8 @@ const char *lock_mode_list(uint16_t mask, char *buf) {
 }
 
 int64_t sys_locks_rows_maker(MemCtx *mem, const SysRowSink &out) {
-  VtRow r(mem, out, "SYS_LOCKS");
-  std::vector<LockSnap> v;
-  walk_lock_tab(
+  return lock_view_rows(
+      mem, out, "SYS_LOCKS",
       [](LockItem *it, std::vector<LockSnap> &v) NO_THREAD_SAFETY_ANALYSIS {
         LockSnap s{};
         s.id = it->id;
@@ -73,25 +79,20 @@ int64_t sys_locks_rows_maker(MemCtx *mem, const SysRowSink &out) {
         s.revoke = it->revoke_modes;
         v.push_back(s);
       },
-      v);
-  for (const LockSnap &s : v) {
-    char ref[96], m[32];
-    snprintf(ref, sizeof ref, "[S]%d,[X]%d,[IS]%d,[IX]%d,[SIX]%d", s.holds[0], s.holds[1], s.holds[2], s.holds[3],
-             s.holds[4]);
-    lock_head(r, s.id);
-    r.str("REF", ref);
-    r.str("NODE_OWN", lock_mode_list(s.own, m));
-    r.str("NODE_REQ", lock_mode_list(s.req, m));
-    r.str("WAIT_REVOKE", lock_mode_list(s.revoke, m));
-    r.emit();
-  }
-  return r.rows();
+      [](VtRow &r, const LockSnap &s) {
+        char ref[96], m[32];
+        snprintf(ref, sizeof ref, "[S]%d,[X]%d,[IS]%d,[IX]%d,[SIX]%d", s.holds[0], s.holds[1], s.holds[2],
+                 s.holds[3], s.holds[4]);
+        r.str("REF", ref);
+        r.str("NODE_OWN", lock_mode_list(s.own, m));
+        r.str("NODE_REQ", lock_mode_list(s.req, m));
+        r.str("WAIT_REVOKE", lock_mode_list(s.revoke, m));
+      });
 }
 
 int64_t sys_lowners_rows_maker(MemCtx *mem, const SysRowSink &out) {
-  VtRow r(mem, out, "SYS_LOWNERS");
-  std::vector<LockSnap> v;
-  walk_lock_tab(
+  return lock_view_rows(
+      mem, out, "SYS_LOWNERS",
       [](LockItem *it, std::vector<LockSnap> &v) NO_THREAD_SAFETY_ANALYSIS {
         for (LockOwner *o = it->owner_first; o; o = o->item_next) {
           LockSnap s{};
@@ -101,20 +102,15 @@ int64_t sys_lowners_rows_maker(MemCtx *mem, const SysRowSink &out) {
           v.push_back(s);
         }
       },
-      v);
-  for (const LockSnap &s : v) {
-    lock_head(r, s.id);
-    r.i8("OWNER_TID", (int64_t)s.tid);
-    r.str("LOCK_LEVEL", mode_name(s.mode));
-    r.emit();
-  }
-  return r.rows();
+      [](VtRow &r, const LockSnap &s) {
+        r.i8("OWNER_TID", (int64_t)s.tid);
+        r.str("LOCK_LEVEL", mode_name(s.mode));
+      });
 }
 
 int64_t sys_lwaiters_rows_maker(MemCtx *mem, const SysRowSink &out) {
-  VtRow r(mem, out, "SYS_LWAITERS");
-  std::vector<LockSnap> v;
-  walk_lock_tab(
+  return lock_view_rows(
+      mem, out, "SYS_LWAITERS",
       [](LockItem *it, std::vector<LockSnap> &v) NO_THREAD_SAFETY_ANALYSIS {
         for (Thd *t = it->waiters.first; t; t = StoLockLink::next(t)) {
           StoThd *st = sto_thd(t);
@@ -126,13 +122,9 @@ int64_t sys_lwaiters_rows_maker(MemCtx *mem, const SysRowSink &out) {
           v.push_back(s);
         }
       },
-      v);
-  for (const LockSnap &s : v) {
-    lock_head(r, s.id);
-    r.i8("WAIT_TID", (int64_t)s.tid);
-    r.i4("WAIT_THD", s.thd_no);
-    r.str("WAIT_LEVEL", mode_name(s.mode));
-    r.emit();
-  }
-  return r.rows();
+      [](VtRow &r, const LockSnap &s) {
+        r.i8("WAIT_TID", (int64_t)s.tid);
+        r.i4("WAIT_THD", s.thd_no);
+        r.str("WAIT_LEVEL", mode_name(s.mode));
+      });
 }
