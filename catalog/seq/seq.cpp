@@ -105,7 +105,7 @@ Sequence *open_sequence(int db, int schema, const char *name, int mode) {
     return o != nullptr && o->obj_type == OBJT_SEQ ? static_cast<Sequence *>(o) : nullptr;
   };
   if (Sequence *s = cached()) return s;
-  SeqNameLock lk(db);
+  ObjNameLock lk(db);
   if (Sequence *s = cached()) return s;
   std::string sname = oi.obj_name ? oi.obj_name : "";
   ZMVar kn = text_key(sname.c_str()), ks = int_key((int32_t)oi.schema_id), kf = bool_key(false);
@@ -125,7 +125,7 @@ Sequence *open_sequence(int db, int schema, const char *name, int mode) {
 Sequence *open_sequence(int db, int seq_id) {
   if (auto *o = (ZMDBObj *)cache_get_obj(db, seq_id))
     return o->obj_type == OBJT_SEQ ? static_cast<Sequence *>(o) : nullptr;
-  SeqNameLock lk(db);
+  ObjNameLock lk(db);
   if (auto *o = (ZMDBObj *)cache_get_obj(db, seq_id))
     return o->obj_type == OBJT_SEQ ? static_cast<Sequence *>(o) : nullptr;
   auto cs = cata_scan(db, SYSTAB_SEQUENCES, "SEQ_ID", seq_id, false);

@@ -14,6 +14,7 @@
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/listen/ddl_notice.h"
+#include "catalog/obj/obj_name_lock.h"
 #include "catalog/obj/obj_qual.h"
 #include "catalog/obj/obj_rec.h"
 #include "catalog/obj/obj_reg.h"
@@ -38,25 +39,6 @@ Table *synonyms_table() {
   if (t == nullptr) zm_raise(ERROR, ERR_TAB_NO_EXIST, "SYS_SYNONYMS");
   return t;
 }
-
-// The node-local catalog-name lock of a database, released at scope end
-// when this scope took it.
-class NameLock {
- public:
-  explicit NameLock(int db) : id_(tab_build_lock_id(db)) {
-    int r = lock(id_, LOCK_X, -1);
-    fresh_ = r == 1 || r == 5;
-  }
-  ~NameLock() {
-    if (fresh_) unlock(id_, LOCK_X);
-  }
-  NameLock(const NameLock &) = delete;
-  NameLock &operator=(const NameLock &) = delete;
-
- private:
-  uint64_t id_;
-  bool fresh_;
-};
 
 char *cached_target(int db, int schema, const char *name, int &ts) { return cache_get_synonym(db, schema, name, ts); }
 
@@ -104,7 +86,7 @@ char *get_synonym(int db, int schema, const char *name, int &targ_schema) {
   if (!enable_find_synonym) return cached_target(db, 0, name, targ_schema);
   int pos = sys_tab_pos("SYS_SYNONYMS");
   if (pos < 0 || sys_tables[pos] == nullptr) return nullptr;
-  NameLock lk(db);
+  ObjNameLock lk(db);
   if (char *t = cached_target(db, schema, name, targ_schema)) return t;
   SynRow r;
   if (!read_synonym_row(db, schema, name, r)) {
