@@ -16,6 +16,7 @@
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/pass_verifier.h"
 #include "catalog/auth/role_grant.h"
+#include "catalog/auth/thd_identity.h"
 #include "catalog/auth/user_login.h"
 #include "catalog/core/cache_db.h"
 #include "catalog/core/db_counter.h"
@@ -96,33 +97,20 @@ class UserNameLock {
   uint64_t key_;
 };
 
-// The thread's database, schema, user and charset, put back at scope end.
+// The thread acting as the internal user in `db` for a scope (its own
+// identity back at scope end).
 class InternalSession {
  public:
-  explicit InternalSession(int db) : t_(curr_thd) {
-    if (!t_) return;
-    db_ = t_->db_id;
-    schema_ = t_->schema_id;
-    user_ = t_->user_id;
-    cs_ = t_->db_cs;
-    if (t_->db_id != db || t_->db_cs == nullptr) t_->db_cs = &zm_charset_utf8_general_ci;
-    t_->db_id = db;
-    t_->user_id = -1;
+  explicit InternalSession(int db) {
+    Thd *t = kept_.thd();
+    if (!t) return;
+    if (t->db_id != db || t->db_cs == nullptr) t->db_cs = &zm_charset_utf8_general_ci;
+    t->db_id = db;
+    t->user_id = -1;
   }
-  ~InternalSession() {
-    if (!t_) return;
-    t_->db_id = db_;
-    t_->schema_id = schema_;
-    t_->user_id = user_;
-    t_->db_cs = cs_;
-  }
-  InternalSession(const InternalSession &) = delete;
-  InternalSession &operator=(const InternalSession &) = delete;
 
  private:
-  Thd *t_;
-  int32_t db_ = 0, schema_ = 0, user_ = 0;
-  const CharSet *cs_ = nullptr;
+  ThdIdentity kept_;
 };
 
 void raise_max_user_id(int db) {

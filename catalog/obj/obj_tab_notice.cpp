@@ -5,6 +5,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/auth/thd_identity.h"
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/cons/cons_load.h"
 #include "catalog/core/cata_rec.h"
@@ -32,31 +33,17 @@ const CharSet *db_charset(int db) {
 // table is built again, and for its own afterwards, also on an error.
 class ActAs {
  public:
-  ActAs(int db, int schema, int user) : t_(curr_thd) {
-    if (!t_) return;
-    db_ = t_->db_id;
-    cs_ = t_->db_cs;
-    schema_ = t_->schema_id;
-    user_ = t_->user_id;
-    if (db != db_) t_->db_cs = db_charset(db);
-    t_->db_id = db;
-    t_->schema_id = schema;
-    t_->user_id = user;
+  ActAs(int db, int schema, int user) {
+    Thd *t = kept_.thd();
+    if (!t) return;
+    if (db != t->db_id) t->db_cs = db_charset(db);
+    t->db_id = db;
+    t->schema_id = schema;
+    t->user_id = user;
   }
-  ~ActAs() {
-    if (!t_) return;
-    if (t_->db_id != db_) t_->db_cs = cs_;
-    t_->db_id = db_;
-    t_->schema_id = schema_;
-    t_->user_id = user_;
-  }
-  ActAs(const ActAs &) = delete;
-  ActAs &operator=(const ActAs &) = delete;
 
  private:
-  Thd *t_;
-  int db_ = 0, schema_ = 0, user_ = 0;
-  const CharSet *cs_ = nullptr;
+  ThdIdentity kept_;
 };
 
 void reopen_table(Table *t, int mode) {
