@@ -14,7 +14,6 @@
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "storage/sto_thd.h"
-#include "storage/txn/pclock.h"
 #include "storage/txn/trans.h"
 #include "storage/undo/undo.h"
 #include "tests/catalog/sys_rows_env.h"
@@ -34,14 +33,7 @@ struct Tx {
   void begin() {
     w.run([this] { init_trans(w.trans(), false); });
   }
-  void commit() {
-    w.run([this] {
-      uint64_t c = 0;
-      alloc_pesudo_clock(c, false);
-      w.trans()->commit_clock = c;
-      clean_trans(w.trans());
-    });
-  }
+  void commit() { w.commit(); }
   ~Tx() {
     w.run([this] { destroy_undo_log(w.trans()->undo_log); });
   }

@@ -22,6 +22,7 @@
 #include "catalog/listen/listener.h"
 #include "catalog/sysdb/db_drop.h"
 #include "catalog/table/table_mgr.h"
+#include "tests/catalog/err_cleared.h"
 #include "tests/catalog/sys_rows_env.h"
 
 using DropRec = sys_rows_test::Rec;
@@ -49,16 +50,6 @@ int count_rows(Table *t, int db) {
   std::unique_ptr<CScan> cs(new CScan(db, t, nullptr, nullptr, false));
   cs->begin();
   return (int)cs->row_count();
-}
-
-int drop_err(void (*f)(int), int db) {
-  try {
-    f(db);
-  } catch (ZMEx &e) {
-    clear_error();
-    return e.no;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -134,7 +125,7 @@ TEST(DbDropTest, DropDatabase) {
   set_notice_if(nif);
 
   // The object drop of a procedure is not there yet: nothing deleted.
-  EXPECT_EQ(drop_err([](int db) { drop_database(db); }, 61), 245);
+  EXPECT_EQ(err_cleared([] { drop_database(61); }), 245);
   EXPECT_EQ(env.deletes, 0);
   EXPECT_EQ(count_rows(dbs, 61), 1);
 

@@ -14,7 +14,6 @@
 #include "catalog/obj/obj_ops.h"
 #include "common/err_of.h"
 #include "storage/txn/glock_if.h"
-#include "storage/txn/pclock.h"
 #include "storage/txn/trans.h"
 #include "storage/undo/undo.h"
 #include "tests/catalog/obj_env.h"
@@ -102,13 +101,8 @@ TEST(DependTest, Locks_TimeOutGives874AndKeepsTheEarlierOnes) {
   EXPECT_TRUE(trans_holds_lock(depend_lock_id(kObjDb, kDepX) | LOCK_GLOBAL_BIT));
   EXPECT_TRUE(trans_holds_lock(depend_lock_id(kObjDb, kDepP) | LOCK_GLOBAL_BIT));
   EXPECT_FALSE(trans_holds_lock(depend_lock_id(kObjDb, kDepV) | LOCK_GLOBAL_BIT));
-  w.run([&] {
-    uint64_t c = 0;
-    alloc_pesudo_clock(c, false);
-    w.trans()->commit_clock = c;
-    clean_trans(w.trans());
-    destroy_undo_log(w.trans()->undo_log);
-  });
+  w.commit();
+  w.run([&] { destroy_undo_log(w.trans()->undo_log); });
   lock_depend_objs(kObjDb, 19, kDepX, 50);
   EXPECT_TRUE(trans_holds_lock(depend_lock_id(kObjDb, kDepV) | LOCK_GLOBAL_BIT));
 }

@@ -15,6 +15,7 @@
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/sysdb/cata_rows.h"
+#include "tests/catalog/err_cleared.h"
 #include "tests/catalog/sys_rows_env.h"
 
 using namespace sys_rows_test;
@@ -22,16 +23,6 @@ using namespace sys_rows_test;
 namespace {
 
 constexpr int LBL_DB = 5;
-
-int err_cleared(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (ZMEx &e) {
-    clear_error();
-    return e.no;
-  }
-  return 0;
-}
 
 struct Pushed {
   int32_t user;

@@ -57,6 +57,7 @@
 #include "tests/storage/heap_env.h"
 #include "text/md5.h"
 #include "types/ttype.h"
+#include "tests/catalog/err_cleared.h"
 #include "tests/catalog/node1_store.h"
 #include "tests/storage/heap_tx_env.h"
 
@@ -687,16 +688,6 @@ namespace {
 
 constexpr int32_t GT = 0x100100;  // a table the grants name
 
-int raised(void (*f)(void *), void *arg) {
-  try {
-    f(arg);
-  } catch (ZMEx &e) {
-    clear_error();
-    return e.no;
-  }
-  return 0;
-}
-
 int grant_rows_of(int32_t grantee, int32_t grantor = 0) {
   ZMVar key{};
   var_set_scalar<int32_t>(&key, grantee);
@@ -725,11 +716,7 @@ TEST(GrantTest, Revoke_CascadeOneLevelOtherGrantorsKept) {
     int want;
   } bad[] = {{a, b, "GD", true, 165}, {a, a, "GA", false, 166}, {a, b, "GA", false, 167}, {a, a, "NOPE", false, 158}};
   for (Bad &x : bad)
-    EXPECT_EQ(raised([](void *p) {
-                auto *x = (Bad *)p;
-                sys_grant(SA_DB, x->first, x->grantor, x->grantee, GT, 5, 0x1, x->option);
-              }, &x),
-              x.want)
+    EXPECT_EQ(err_cleared([&] { sys_grant(SA_DB, x.first, x.grantor, x.grantee, GT, 5, 0x1, x.option); }), x.want)
         << x.grantee;
   next_trans();
   EXPECT_EQ(get_regrant_mask(SA_DB, b, GT, 5), 0x3u);
@@ -807,7 +794,7 @@ TEST(GrantTest, DropRole_TakesItsGrantsMembersAndAudits) {
     int want;
   } cases[] = {{"NOPE", 159}, {"MEM", 159}, {"DB_ADMIN", 275}, {"DB_AUDIT_OPER", 275}, {"R_X", 0}, {"public", 0}};
   for (Case &c : cases)
-    EXPECT_EQ(raised([](void *p) { sys_drop_role(SA_DB, ((Case *)p)->name); }, &c), c.want) << c.name;
+    EXPECT_EQ(err_cleared([&] { sys_drop_role(SA_DB, c.name); }), c.want) << c.name;
   next_trans();
   EXPECT_EQ(rows_where(SYSTAB_USERS, "USER_ID", role), 0);
   EXPECT_EQ(rows_where(SYSTAB_ROLE_MEMBERS, "ROLE_ID", role), 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gtmp.h"
@@ -50,6 +51,21 @@ struct GcEnv {
   }
   uint32_t first_free(int g = 1) { return cache_get_gstore(g, 0)->next_no; }
 };
+
+// A chain of `len` gstores of owner `obj` made through the calls (its head
+// first).
+inline std::vector<uint32_t> gs_chain(int len, uint64_t obj) {
+  std::vector<uint32_t> v;
+  uint32_t h = 0;
+  [&] { ZM_OK(h = create_gstore(obj, 1, 0, 0, 0)); }();
+  v.push_back(h);
+  for (int i = 1; i < len; ++i) {
+    uint32_t n = 0;
+    [&] { ZM_OK(n = append_gstore(h, v.back())); }();
+    v.push_back(n);
+  }
+  return v;
+}
 
 // Is store n in use (a dropped or freed record stays addressable).
 inline bool store_live(uint32_t n) {

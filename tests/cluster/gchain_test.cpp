@@ -24,19 +24,7 @@ std::pair<int, int> err_pair(const std::function<void()> &f) {
   return {0, 0};
 }
 
-// A chain of `len` gstores of owner `obj` made through the calls.
-std::vector<uint32_t> chain(int len, uint64_t obj = 5) {
-  std::vector<uint32_t> v;
-  uint32_t h = 0;
-  [&] { ZM_OK(h = create_gstore(obj, 1, 0, 0, 0)); }();
-  v.push_back(h);
-  for (int i = 1; i < len; ++i) {
-    uint32_t n = 0;
-    [&] { ZM_OK(n = append_gstore(h, v.back())); }();
-    v.push_back(n);
-  }
-  return v;
-}
+std::vector<uint32_t> chain(int len, uint64_t obj = 5) { return gs_chain(len, obj); }
 
 TEST(GChain, AppendLinksTheChainAndChecksTheTailSeen) {
   GcEnv t;

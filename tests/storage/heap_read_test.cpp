@@ -105,14 +105,7 @@ struct Writer {
   auto run(F f) {
     return w.run(std::move(f));
   }
-  void commit() {
-    w.run([this] {
-      uint64_t c = 0;
-      alloc_pesudo_clock(c, false);
-      w.trans()->commit_clock = c;
-      clean_trans(w.trans());
-    });
-  }
+  void commit() { w.commit(); }
   int64_t insert(Store *s, const std::vector<Col> &cols) {
     return run([&] {
       ROWID id{};

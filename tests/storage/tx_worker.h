@@ -17,6 +17,8 @@
 #include "runtime/thd_mgr.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/lock.h"
+#include "storage/txn/pclock.h"
+#include "storage/txn/trans.h"
 #include "storage/txn/trans_pool.h"
 
 namespace txn_test {
@@ -50,6 +52,16 @@ class TxWorker {
   }
   Thd *thd() { return thd_; }
   TransCtl *trans() { return sto_thd(thd_)->own_trans; }
+  // The worker's transaction ends as a commit does: a commit clock of its
+  // own, then the record cleaned; its undo log stays for the caller.
+  void commit() {
+    run([this] {
+      uint64_t c = 0;
+      alloc_pesudo_clock(c, false);
+      trans()->commit_clock = c;
+      clean_trans(trans());
+    });
+  }
 
  private:
   template <class R>
