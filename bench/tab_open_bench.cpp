@@ -35,12 +35,11 @@
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "exec/dispatch/run_command.h"
-#include "runtime/held_res.h"
 #include "runtime/sys_state.h"
-#include "runtime/thd_init.h"
 #include "runtime/thd_mgr.h"
 #include "server/boot.h"
 #include "storage/sto_thd.h"
+#include "tests/server/torture/node_thd.h"
 #include "storage/txn/trans_life.h"
 #include "storage/txn/trans_pool.h"
 
@@ -55,25 +54,15 @@ std::vector<std::string> g_names;
 std::string g_home;
 int g_status = 0;
 
-// A server thread record for a benchmark thread, made once per thread.
-struct BenchThd {
-  Thd thd;
-  StoThd sto{};
-  BenchThd() {
-    memset((void *)&thd, 0, sizeof thd);
-    thd_init(&thd, THD_BOOT, 64 * 1024);
-    thd.sto = &sto;
-    thd_take_trans(&thd, my_node_id);
-    thd_list_add(&thd);
-    thd.db_id = DB;
-    thd.user_id = SYSDBA;
-    thd.schema_id = SYSDBA;
-  }
-};
-
+// A server thread record for a benchmark thread, made once per thread,
+// acting as SYSDBA in the benchmark's database.
 void server_thread() {
-  static thread_local BenchThd *t = nullptr;
-  if (t == nullptr) t = new BenchThd();  // lives until the process ends
+  static thread_local torture::NodeThd *t = nullptr;
+  if (t != nullptr) return;
+  t = new torture::NodeThd();  // lives until the process ends
+  t->thd()->db_id = DB;
+  t->thd()->user_id = SYSDBA;
+  t->thd()->schema_id = SYSDBA;
 }
 
 bool sql(const std::string &text) {
