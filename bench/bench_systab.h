@@ -1,6 +1,7 @@
-// The made-up one-node cluster and the system tables of the catalog
-// benchmarks, after bench_home_make:
+// The data home, the made-up one-node cluster and the system tables of the
+// catalog benchmarks:
 //
+//   Tablespace *ts = bench_home_make(bench_cata_home("cscan", "/DATA/CS.DBF"));
 //   bench_one_node_cluster();
 //   BenchSysTab t = bench_sys_table(ts, "SYS_TABLES", "TAB_IDX2", 900);
 //   ... bench_sys_insert(t, &rec, &rid) for each row ...
@@ -17,6 +18,7 @@
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "bench_home.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_table.h"
@@ -31,6 +33,21 @@
 #include "storage/heap/row_image.h"
 #include "storage/store/store.h"
 #include "tests/cluster/one_copy.h"
+
+// A buffer pool of 256 MiB that holds every block, 258 spaces, one
+// write-back thread, transactions, a 64 MiB redo log that keeps the undo,
+// an 8 MiB system space and the 64 MiB data space DATA1 in `file`.
+inline BenchHomeOpts bench_cata_home(const char *name, const char *file) {
+  return {.name = name,
+          .buff_mb = 256,
+          .space_num = 258,
+          .wb_thds = 1,
+          .trans = true,
+          .redo_mb = 64,
+          .use_undo_space = false,
+          .sys_mb = 8,
+          .data = {"DATA1", file, 64, 64}};
+}
 
 // One node, master of the one group, as a lone server starts.
 inline void bench_one_node_cluster() {

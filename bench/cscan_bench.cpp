@@ -34,15 +34,7 @@ struct CatalogRows {
   Table *tab = nullptr;
 
   CatalogRows() {
-    Tablespace *ts = bench_home_make({.name = "cscan",
-                                      .buff_mb = 256,
-                                      .space_num = 258,
-                                      .wb_thds = 1,
-                                      .trans = true,
-                                      .redo_mb = 64,
-                                      .use_undo_space = false,
-                                      .sys_mb = 8,
-                                      .data = {"DATA1", "/DATA/CS.DBF", 64, 64}});
+    Tablespace *ts = bench_home_make(bench_cata_home("cscan", "/DATA/CS.DBF"));
     bench_one_node_cluster();
     init_dtype_tab();
     init_heap_undo();

@@ -56,16 +56,9 @@ void insert_row(Table *t, Record *rec, ROWID *rid, int) { bench_sys_insert(sys_t
 struct Catalog {
   int seq[3] = {};
   Catalog() {
-    Tablespace *ts = bench_home_make({.name = "seq",
-                                      .buff_mb = 256,
-                                      .space_num = 258,
-                                      .wb_thds = 1,
-                                      .trans = true,
-                                      .redo_mb = 64,
-                                      .use_undo_space = false,
-                                      .log_only_chkpt = true,
-                                      .sys_mb = 8,
-                                      .data = {"DATA1", "/DATA/SEQ.DBF", 64, 64}});
+    BenchHomeOpts home = bench_cata_home("seq", "/DATA/SEQ.DBF");
+    home.log_only_chkpt = true;  // a full log is made durable, never waited for
+    Tablespace *ts = bench_home_make(home);
     bench_one_node_cluster();
     init_dtype_tab();
     init_heap_undo();

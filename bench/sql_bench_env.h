@@ -1,6 +1,6 @@
-// The statement thread of the parse, analysis and planning benchmarks: the
-// process-wide tables (memory, keywords, types, built-in operators and
-// conversions) made once, a thread record of its own whose current memory
+// The statement thread of the analysis and planning benchmarks: the
+// process-wide tables (the value layer's, as tests make them, and the
+// keywords) made once, a thread record of its own whose current memory
 // is a statement memory, and a stand-in catalog in which every table name
 // opens the benchmark's one table, every schema is 1 and every right is
 // held. A benchmark resets `stmt` between statements.
@@ -15,9 +15,8 @@
 #include "sql/analyze/cata_door.h"
 #include "sql/parser/keywords.h"
 #include "sql/parser/parser.h"
+#include "tests/common/types_init.h"
 #include "text/charset.h"
-#include "types/conv_matrix.h"
-#include "types/registry.h"
 
 struct SqlBenchEnv {
   Thd thd;
@@ -25,13 +24,8 @@ struct SqlBenchEnv {
 
   explicit SqlBenchEnv(CataTable *(*table)()) {
     static bool once = [] {
-      init_mem_mgr();
+      ensure_types();
       init_lexer_keyword();
-      init_dtype_tab();
-      init_buildin_ops();
-      init_buildin_mthds();
-      init_buildin_aggrs();
-      init_converts_map();
       return true;
     }();
     (void)once;

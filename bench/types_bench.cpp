@@ -13,23 +13,18 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "runtime/thd_init.h"
-#include "types/conv_matrix.h"
-#include "types/registry.h"
+#include "tests/common/types_init.h"
 #include "types/zm_var.h"
 
 namespace {
 
-void ensure_types() {
+// The value layer's tables and a thread record for the benchmark thread.
+void bench_types() {
   static bool done = [] {
-    init_mem_mgr();
+    ensure_types();
     static Thd thd;
     memset((void *)&thd, 0, sizeof thd);
     thd_init(&thd, 1, 64 * 1024);
-    init_dtype_tab();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_buildin_aggrs();
-    init_converts_map();
     return true;
   }();
   (void)done;
@@ -50,7 +45,7 @@ std::vector<ZMVar> column() {
 
 template <class T>
 void run_op(benchmark::State &state, const char *text, int32_t type_id) {
-  ensure_types();
+  bench_types();
   TType *type = get_type_by_id(type_id);
   Operator *op = get_operator(text, type, type);
   if (!op) {
@@ -80,7 +75,7 @@ void BM_DoubleAdd(benchmark::State &s) { run_op<double>(s, "+", TID_R8); }
 void BM_DoubleLess(benchmark::State &s) { run_op<double>(s, "<", TID_R8); }
 
 void BM_GetOperator(benchmark::State &state) {
-  ensure_types();
+  bench_types();
   for (auto _ : state) {
     benchmark::DoNotOptimize(get_operator("+", SysTypeI2, SysTypeI4));
     benchmark::DoNotOptimize(get_operator("=", SysTypeChar, SysTypeR8));
