@@ -11,6 +11,7 @@
 #include "base/thd.h"
 #include "catalog/auth/audit.h"
 #include "catalog/auth/audit_int.h"
+#include "catalog/auth/auth_door.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/table/table.h"
 #include "runtime/log.h"
@@ -37,13 +38,6 @@ std::atomic<decltype(AuditIf::close_result_table)> g_close{nullptr};
 std::atomic<decltype(AuditIf::run_internal_sql)> g_sql{nullptr};
 std::atomic<decltype(AuditIf::import_row)> g_import{nullptr};
 std::atomic<decltype(AuditIf::session_client_ip)> g_sess_ip{nullptr};
-
-template <class F>
-F door(const std::atomic<F> &f) {
-  F p = f.load(std::memory_order_acquire);
-  if (!p) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return p;
-}
 
 struct AuditInfo {
   int32_t db_id;
@@ -106,7 +100,7 @@ void write_record(const AuditInfo &a, int32_t user, bool success, uint32_t clien
   Thd *thd = curr_thd;
   // The session's network connection gives the address; a login without
   // one has the address the login check was handed.
-  uint32_t addr = door(g_sess_ip)();
+  uint32_t addr = auth_door(g_sess_ip)();
   if (!addr && a.audit_type == AUDIT_LOGIN) addr = client_addr;
   char ipbuf[16];
   const char *ip = nullptr;
@@ -131,7 +125,7 @@ void write_record(const AuditInfo &a, int32_t user, bool success, uint32_t clien
     std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
     Record rec{(uint16_t)t->field_num, cells.data()};
     fill_row(t, &rec, a, user, success, ip, has_sql ? &sql : nullptr, success ? nullptr : &err);
-    door(g_import)(t, &rec);
+    auth_door(g_import)(t, &rec);
   }
 }
 
@@ -157,9 +151,9 @@ void delay_reg_audit(void *data, bool success) {
 
 }  // namespace
 
-Table *audit_open_result(int db, int32_t schema_id) { return door(g_open)(db, schema_id); }
-void audit_close_result(Table *tab) { door(g_close)(tab); }
-void audit_run_internal_sql(int db, int32_t schema_id, const char *sql) { door(g_sql)(db, schema_id, sql); }
+Table *audit_open_result(int db, int32_t schema_id) { return auth_door(g_open)(db, schema_id); }
+void audit_close_result(Table *tab) { auth_door(g_close)(tab); }
+void audit_run_internal_sql(int db, int32_t schema_id, const char *sql) { auth_door(g_sql)(db, schema_id, sql); }
 
 void set_audit_if(const AuditIf &aif) {
   if (aif.open_result_table) g_open.store(aif.open_result_table, std::memory_order_release);

@@ -12,6 +12,7 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_door.h"
 #include "catalog/auth/label_policy.h"
 #include "catalog/auth/label_policy_int.h"
 #include "catalog/auth/user_login.h"
@@ -42,13 +43,6 @@ constexpr int32_t SYS_OBJ_LIMIT = 8192;
 std::atomic<decltype(PolicyIf::set_dbcs_policy)> g_dbcs{nullptr};
 std::atomic<decltype(PolicyIf::rebld_tab_data_policy)> g_rebuild{nullptr};
 std::atomic<decltype(PolicyIf::modi_send_drop)> g_modi{nullptr};
-
-template <class F>
-F door(const std::atomic<F> &f) {
-  F p = f.load(std::memory_order_acquire);
-  if (!p) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return p;
-}
 
 int32_t user_id_or_raise(int db, const char *name) {
   int32_t id = get_user_id(db, name);
@@ -135,7 +129,7 @@ void reset_policy_if() {
 }
 
 void policy_modi_send_drop(int db, int32_t schema_id, int obj_kind, int32_t obj_id, const char *sql) {
-  door(g_modi)(db, schema_id, obj_kind, obj_id, sql);
+  auth_door(g_modi)(db, schema_id, obj_kind, obj_id, sql);
 }
 
 void set_user_policy(int db, const char *user, const char *policy, const char *level, const char *const *cats,
@@ -184,7 +178,7 @@ void on_policy_notify(int action, int db, int32_t user, int32_t policy_id, uint6
     for (char *p : {name, alias})
       if (p) mc_free(mc_owner(p), p);
   }
-  door(g_dbcs)(db, user, label);
+  auth_door(g_dbcs)(db, user, label);
 }
 
 void add_tab_policy(int db, const char *table, const char *column, const char *policy, bool hide,
@@ -208,7 +202,7 @@ void add_tab_policy(int db, const char *table, const char *column, const char *p
   } else if (named >= 0) {
     zm_raise(ERROR, E_FIELD_EXIST, table, column);
   }
-  door(g_rebuild)(t, column, col_no, def.c_str(), pid, hide);
+  auth_door(g_rebuild)(t, column, col_no, def.c_str(), pid, hide);
 }
 
 void alter_tab_policy(int db, const char *table, const char *policy, bool hide) {

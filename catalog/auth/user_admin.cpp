@@ -12,6 +12,7 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/auth/audit.h"
+#include "catalog/auth/auth_door.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/pass_verifier.h"
@@ -130,13 +131,6 @@ void raise_max_user_id(int db) {
 
 std::atomic<decltype(UserSessIf::alter_user_dbc)> g_alter_dbc{nullptr};
 std::atomic<decltype(UserSessIf::set_sess_digest)> g_sess_digest{nullptr};
-
-template <class F>
-F sess_door(const std::atomic<F> &f) {
-  F p = f.load(std::memory_order_acquire);
-  if (!p) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return p;
-}
 
 struct StrFree {
   void operator()(char *p) const {
@@ -382,8 +376,8 @@ int32_t sys_alter_user(int db, const char *name, const char *new_name, const cha
                        const char *new_pass, int64_t new_start, int64_t new_until, int lock, int priority,
                        bool expire, const char *trust_ip, const QuotaCtl &quota) {
   // Sessions are changed last, once the row is: check their door first.
-  auto alter_dbc = sess_door(g_alter_dbc);
-  auto sess_digest = sess_door(g_sess_digest);
+  auto alter_dbc = auth_door(g_alter_dbc);
+  auto sess_digest = auth_door(g_sess_digest);
   if (trust_ip && !check_ip_areas(trust_ip)) zm_raise(ERROR, E_BAD_TRUST_IP, trust_ip);
   IpArea areas[4];
   // Held to the end of the transaction.

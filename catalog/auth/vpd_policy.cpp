@@ -11,6 +11,7 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/auth/auth_door.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/core/db_counter.h"
 #include "catalog/cursor/cata_field.h"
@@ -56,13 +57,6 @@ std::atomic<decltype(VpdIf::trig_depth)> g_trig_depth{nullptr};
 std::atomic<decltype(VpdIf::using_table)> g_using{nullptr};
 std::atomic<decltype(VpdIf::find_function)> g_find_func{nullptr};
 std::atomic<decltype(VpdIf::drop_delay_gstores)> g_gstores{nullptr};
-
-template <class F>
-F door(const std::atomic<F> &f) {
-  F p = f.load(std::memory_order_acquire);
-  if (!p) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return p;
-}
 
 Table *vpd_table() {
   Table *t = sys_tables[SYSTAB_VPD_POLICIES];
@@ -149,12 +143,12 @@ class OwnTrans {
   void commit() {
     commit_trans();
     done_ = true;
-    door(g_gstores)(true);
+    auth_door(g_gstores)(true);
   }
   ~OwnTrans() {
     if (!done_) {
       try {
-        door(g_gstores)(false);
+        auth_door(g_gstores)(false);
       } catch (ZMEx &) {
       }
       rollback_trans();
@@ -173,7 +167,7 @@ class OwnTrans {
 // but a table (a synonym is refused, not followed), 191, 1115, 1004.
 Table *policy_object(int db, int32_t schema, const char *obj_name, bool create) {
   int32_t obj_id = 0, owner = 0;
-  int kind = door(g_obj_info)(db, schema, obj_name, &obj_id, &owner);
+  int kind = auth_door(g_obj_info)(db, schema, obj_name, &obj_id, &owner);
   if (kind == KIND_SYNONYM || kind != KIND_TABLE) {
     if (kind == 9) zm_raise(ERROR, ERR_NO_SUPPORT);  // views: their opener is not here yet
     zm_raise(ERROR, E_NO_OBJECT, "object_name not exist");
@@ -182,7 +176,7 @@ Table *policy_object(int db, int32_t schema, const char *obj_name, bool create) 
   if (!glock(tab_lock_id(db, obj_id), LOCK_X, OPEN_WAIT_MS)) zm_raise(ERROR, E_LOCK_TIMEOUT, obj_name);
   Table *t = open_table(db, obj_id, LOCK_NONE);
   if (t == nullptr) zm_raise(ERROR, E_TAB_NO_EXIST, obj_name);
-  if (door(g_using)(t)) zm_raise(ERROR, E_TAB_IN_USE, obj_name);
+  if (auth_door(g_using)(t)) zm_raise(ERROR, E_TAB_IN_USE, obj_name);
   if (create && (t->is_sys || t->obj_id < SYS_OBJ_LIMIT || t->temp_type != TEMP_NONE))
     zm_raise(ERROR, E_SYS_OR_TEMP, obj_name);
   return t;
@@ -259,7 +253,7 @@ bool reg_vpd_policy(int db, int32_t user, int32_t policy_id, const char *policy,
   set_field_i8(&rec, t, "CREATE_TIME", sys_time_us.load(std::memory_order_relaxed));
   ROWID rid{};
   insert_table_row(t, &rec, &rid, 0);
-  door(g_reg_obj)(db, user, user, policy_id, policy, OBJ_KIND_VPD, user < 0);
+  auth_door(g_reg_obj)(db, user, user, policy_id, policy, OBJ_KIND_VPD, user < 0);
   return true;
 }
 
@@ -320,7 +314,7 @@ void drop_vpd_policy_by_id(int db, int32_t policy_id, int) {
   if (!cs->begin() || !cs->next()) return;
   int32_t obj_id = get_field_i4(cs.get(), "OBJECT_ID");
   cs->remove();
-  door(g_del_obj)(db, policy_id);
+  auth_door(g_del_obj)(db, policy_id);
   auto *obj = (ZMDBObj *)cache_get_obj(db, obj_id);
   if (obj && obj->obj_type == KIND_TABLE) close_vpd_policy((Table *)obj, policy_id);
 }
@@ -331,7 +325,7 @@ void delete_vpd_policies(int db, int32_t obj_id) {
   while (cs->next()) {
     int32_t pid = get_field_i4(cs.get(), "POLICY_ID");
     cs->remove();
-    door(g_del_obj)(db, pid);
+    auth_door(g_del_obj)(db, pid);
   }
 }
 
@@ -341,17 +335,17 @@ void cata_cre_vpd_policy(const char *policy, const char *obj_schema, const char 
   int db = thd->db_id;
   int32_t schema = schema_or_raise(db, obj_schema);
   int32_t fschema = schema_or_raise(db, func_schema);
-  if (door(g_trig_depth)() != 0) zm_raise(ERROR, E_TRIG_NO_DDL);
+  if (auth_door(g_trig_depth)() != 0) zm_raise(ERROR, E_TRIG_NO_DDL);
   OwnTrans own;
   int32_t id = 0, owner = 0;
-  if (int kind = door(g_obj_info)(db, schema, policy, &id, &owner)) zm_raise(ERROR, E_OBJ_EXIST, obj_type_name(kind), policy);
+  if (int kind = auth_door(g_obj_info)(db, schema, policy, &id, &owner)) zm_raise(ERROR, E_OBJ_EXIST, obj_type_name(kind), policy);
   Table *t = policy_object(db, schema, obj_name, true);
   check_policy_right(db, t);
   // The function runs in every reader's statement: its creator must be
   // allowed to run it.
   VpdFuncName f = vpd_split_func(func);
   int32_t fid = 0, fowner = 0;
-  if (!door(g_find_func)(db, fschema, f.has_package ? f.package : nullptr, f.function, &fid, &fowner) ||
+  if (!auth_door(g_find_func)(db, fschema, f.has_package ? f.package : nullptr, f.function, &fid, &fowner) ||
       !sys_check_auth(db, thd->user_id, fid, fschema, fowner, f.has_package ? 18 : AK_PROC, AA_EXECUTE))
     zm_raise(ERROR, E_NO_AUTH);
   int32_t pid = alloc_oid(db);
@@ -364,7 +358,7 @@ void cata_cre_vpd_policy(const char *policy, const char *obj_schema, const char 
 
 void drop_vpd_policy_by_name(int db, const char *obj_schema, const char *obj_name, const char *policy) {
   int32_t schema = schema_or_raise(db, obj_schema);
-  if (door(g_trig_depth)() != 0) zm_raise(ERROR, E_TRIG_NO_DDL);
+  if (auth_door(g_trig_depth)() != 0) zm_raise(ERROR, E_TRIG_NO_DDL);
   OwnTrans own;
   Table *t = policy_object(db, schema, obj_name, false);
   // By the object's own rows: the policy's SYS_OBJECTS row lies in its
