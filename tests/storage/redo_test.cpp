@@ -198,6 +198,7 @@ TEST(RedoTest, EndRecords_CommitWaitAndQueue) {
   EXPECT_EQ(xrd64(b, 32), 55u);
   // A queued remote commit is handed back once it is on disk.
   static std::atomic<TransCtl *> done{nullptr};
+  done = nullptr;   // a repeated run's t may lie where the last one's did
   set_rtrans_commited_fn([](TransCtl *c) { done = c; });
   uint64_t q = xlog_put_pos;
   xlog_reg_rtrans_commit(&t, true);
