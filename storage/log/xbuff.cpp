@@ -175,6 +175,7 @@ void init_redo_mgr() {
     xs.free_waiters = {};
     xs.wq_head = xs.wq_tail = nullptr;
     xs.wrt_waiters = nullptr;
+    xs.put_waiters = nullptr;
     xs.cq_first = xs.cq_last = nullptr;
   }
   {

@@ -133,8 +133,10 @@ uint64_t reg_redo_item(void *body, uint16_t len);
 // position of the group-begin record; 0 when the log is not open or redo
 // is off.
 uint64_t reg_xgroup(void *const *bodies, int n);
-// The transaction's end record (kind 80); with wait, returns only when it
-// is on disk (raises 851 when the log failed).
+// The transaction's end record (kind 80); with wait (a strict commit),
+// returns only when it is on disk; without, once it is written to the redo
+// file (the system's cache: a kill of the process keeps it, a power cut
+// may not). Raises 851 when the log failed.
 void xlog_reg_trans_commit(TransCtl *trans, bool wait);
 // The end record of a transaction run for another node; with queue, the
 // writer calls the registered commit-done routine once it is on disk.

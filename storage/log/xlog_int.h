@@ -59,6 +59,10 @@ struct XState {
   XBuff *wq_head GUARDED_BY(x_buff_lock);    // write queue, stream order
   XBuff *wq_tail GUARDED_BY(x_buff_lock);
   Thd *wrt_waiters GUARDED_BY(x_buff_lock);  // xwrt_waiters (StoThd::wait_next)
+  // Commits that are not strict: woken once their end records are written
+  // to the redo files (in the system's cache, safe from a kill of the
+  // process), before the pass's sync (StoThd::wait_next).
+  Thd *put_waiters GUARDED_BY(x_buff_lock);
   TransCtl *cq_first GUARDED_BY(x_buff_lock);  // commit_queue (TransCtl::commit_link)
   TransCtl *cq_last GUARDED_BY(x_buff_lock);
   // Registration.

@@ -255,8 +255,9 @@ uint64_t reg_xgroup(void *const *bodies, int n) {
 namespace {
 
 // Frames an end record at the put position; with `wait` the thread joins
-// the flush waiters before the registration lock is released.
-void reg_end_record(TransCtl *t, bool wait, bool queue) {
+// the flush waiters before the registration lock is released, with
+// `written` (and no wait) the waiters for the write to the files.
+void reg_end_record(TransCtl *t, bool wait, bool queue, bool written = false) {
   if (data_persistence == 2) {
     skip_put(XEND_LEN + 4);
     return;
@@ -273,17 +274,17 @@ void reg_end_record(TransCtl *t, bool wait, bool queue) {
     stamp(body, pos);
     put_framed(pos, body, XEND_LEN);
     publish_put(pos);
-    if (wait || queue) {
+    if (wait || queue || written) {
       MutexLock b(xs.x_buff_lock);
       // A writer that has ended (the log is closing) would never wake us.
       writer_ended = !(xs.xthd_state.load(std::memory_order_relaxed) & 1);
       if (writer_ended) {
         // Nobody to join.
-      } else if (wait) {
+      } else if (wait || written) {
         StoThd *st = sto_thd(thd);
         st->wait_prev = nullptr;
-        st->wait_next = xs.wrt_waiters;
-        xs.wrt_waiters = thd;
+        st->wait_next = wait ? xs.wrt_waiters : xs.put_waiters;
+        (wait ? xs.wrt_waiters : xs.put_waiters) = thd;
         thd->wait_state = 10;
         st->wait_mode = 0;
       } else {
@@ -298,8 +299,12 @@ void reg_end_record(TransCtl *t, bool wait, bool queue) {
     }
   }
   wake_writer();
-  if (!wait) return;
-  if (writer_ended) raise_redo_failed();
+  if (!wait && !written) return;
+  if (writer_ended) {
+    // Not strict: as before the writer ended, nothing is waited for.
+    if (!wait) return;
+    raise_redo_failed();
+  }
   thd_wait(thd);
   xlog_woken(thd);
   if (sto_thd(thd)->wait_mode < 0) raise_redo_failed();
@@ -307,7 +312,9 @@ void reg_end_record(TransCtl *t, bool wait, bool queue) {
 
 }  // namespace
 
-void xlog_reg_trans_commit(TransCtl *t, bool wait) { reg_end_record(t, wait, false); }
+// Not strict, the commit still waits for its record to be written to the
+// files: answered before that, a kill of the process would lose it.
+void xlog_reg_trans_commit(TransCtl *t, bool wait) { reg_end_record(t, wait, false, !wait); }
 
 void xlog_reg_rtrans_commit(TransCtl *t, bool queue) { reg_end_record(t, false, queue); }
 

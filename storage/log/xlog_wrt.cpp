@@ -1,8 +1,9 @@
 // The redo writer thread (xlog_wrt_daem, kind 7) and flushing: each pass
 // takes the flush waiters, the commit queue and the put position T in one
 // critical section, writes [written position, T) buffer by buffer from the
-// head of the write queue, syncs the files written (unless they are opened
-// for synchronous writes), switches the current redo file number and
+// head of the write queue, wakes the commits that are not strict (their
+// end records are in the files now), syncs the files written (unless they
+// are opened for synchronous writes), switches the current redo file number and
 // starts the archiver when a file is filled, raises or lowers the
 // checkpoint barrier, and wakes everybody it served.
 //
@@ -105,10 +106,12 @@ bool switch_file(uint64_t file_no, uint64_t pos, WriteFault &f) {
   return true;
 }
 
-bool write_range(uint64_t w, uint64_t t, WriteFault &f) EXCLUDES(xs.x_buff_lock) {
+// Writes [w, t) to the files; `written` gets which of the two files were
+// written and not yet synced (sync_written syncs them).
+bool write_range(uint64_t w, uint64_t t, WriteFault &f, bool (&written)[2]) EXCLUDES(xs.x_buff_lock) {
   const uint64_t s = (uint64_t)x_file_size.load(std::memory_order_relaxed);
   const uint64_t page = g_sys_info.page_size > 0 ? (uint64_t)g_sys_info.page_size : 4096;
-  bool written[2] = {false, false};
+  written[0] = written[1] = false;
   while (w < t) {
     XBuff *b;
     {
@@ -158,6 +161,10 @@ bool write_range(uint64_t w, uint64_t t, WriteFault &f) EXCLUDES(xs.x_buff_lock)
     }
     w = end;
   }
+  return true;
+}
+
+bool sync_written(const bool (&written)[2], uint64_t t, WriteFault &f) {
   if (!xs.write_through)
     for (int i = 0; i < 2; ++i)
       if (written[i] && !sync_file(i, t, f)) return false;
@@ -304,13 +311,15 @@ void xlog_wrt_daem() {
       self->busy = 1;
       ++self->loops;
     }
-    Thd *waiters;
+    Thd *waiters, *put_waiters;
     TransCtl *commits;
     uint64_t t;
     {
       MutexLock g(xs.x_buff_lock);
       waiters = xs.wrt_waiters;
       xs.wrt_waiters = nullptr;
+      put_waiters = xs.put_waiters;
+      xs.put_waiters = nullptr;
       commits = xs.cq_first;
       xs.cq_first = xs.cq_last = nullptr;
       t = xlog_put_pos.load(std::memory_order_acquire);
@@ -328,7 +337,15 @@ void xlog_wrt_daem() {
         xlog_wrt_pos.store(t, std::memory_order_release);
       } else {
         if (w < t) {
-          ok = write_range(w, t, fault);
+          bool written[2];
+          ok = write_range(w, t, fault, written);
+          // In the files: a kill of the process no longer loses the
+          // commits that are not strict; they need not wait for the sync.
+          if (ok) {
+            wake_flushers(put_waiters, true);
+            put_waiters = nullptr;
+          }
+          if (ok) ok = sync_written(written, t, fault);
           if (ok) xlog_wrt_pos.store(t, std::memory_order_release);
         }
         if (ok) check_barrier();
@@ -337,6 +354,7 @@ void xlog_wrt_daem() {
     if (!ok) xlog_failed.store(1, std::memory_order_release);
     if (!ok && !reported && fault.what[0]) report_failure(fault);
 
+    wake_flushers(put_waiters, ok);
     wake_flushers(waiters, ok);
     RtransDoneFn done = rtrans_done_fn.load(std::memory_order_acquire);
     while (commits) {
@@ -355,7 +373,7 @@ void xlog_wrt_daem() {
         // more pass; once the state is 0, nobody joins (wait_for_writer).
         // The closer waits on wrt_end_cond for the 0.
         MutexLock g(xs.x_buff_lock);
-        if (!xs.wrt_waiters && !xs.cq_first) {
+        if (!xs.wrt_waiters && !xs.put_waiters && !xs.cq_first) {
           xs.xthd_state.store(0, std::memory_order_release);
           pthread_cond_broadcast(&xs.wrt_end_cond);
           return;

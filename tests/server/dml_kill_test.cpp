@@ -67,10 +67,16 @@ class DmlKill : public testing::Test {
     ASSERT_TRUE(c.login("SYSDBA", "SYSDBA", "SYSTEM", "RESULT=CHAR")) << c.refusal();
   }
   // Runs `sql` on its own connection and kills the server after `ms`.
-  // Returns whether the statement was answered before the kill.
-  bool kill_during(ServerProc &srv, ZmClient &c, const std::string &sql, int ms) {
+  // Returns whether the statement was answered before the kill; `count`
+  // gets the rows it answered with.
+  bool kill_during(ServerProc &srv, ZmClient &c, const std::string &sql, int ms, int64_t &count) {
     bool answered = false;
-    std::thread t([&] { answered = c.exec(sql).ok(); });
+    count = -1;
+    std::thread t([&] {
+      ZmResult r = c.exec(sql);
+      answered = r.ok();
+      if (answered) count = r.count;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     srv.signal(SIGKILL);
     srv.wait_exit();
@@ -126,7 +132,12 @@ TEST_F(DmlKill, LargeStatementCutByKill_OnlyCommittedRowsRemain) {
     Shape before = shape_of(*c);
     ASSERT_EQ(before, base);
     int kill_ms = run_ms[k] / 2 > 1 ? run_ms[k] / 2 : 1;
-    bool answered = kill_during(*srv, *c, r.sql, kill_ms);
+    int64_t count = -1;
+    bool answered = kill_during(*srv, *c, r.sql, kill_ms, count);
+    // Every round's statement works on each row of the table once.
+    if (answered) {
+      EXPECT_EQ(count, kRows) << "the rows an answered statement counted";
+    }
     printf("%s: killed after %d ms of %d, %s\n", r.sql, kill_ms, run_ms[k], answered ? "answered" : "cut");
 
     c = std::make_unique<ZmClient>();

@@ -198,6 +198,7 @@ TEST(RedoTest, EndRecords_CommitWaitAndQueue) {
   EXPECT_EQ(xrd64(b, 32), 55u);
   // A queued remote commit is handed back once it is on disk.
   static std::atomic<TransCtl *> done{nullptr};
+  done = nullptr;   // a repeated run's t may lie where the last one's did
   set_rtrans_commited_fn([](TransCtl *c) { done = c; });
   uint64_t q = xlog_put_pos;
   xlog_reg_rtrans_commit(&t, true);
@@ -449,6 +450,70 @@ TEST(RedoTest, Close_ServesCommitJoiningTheLastPass) {
   EXPECT_EQ((uint32_t)xs.xthd_state, 0u);
   EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_wrt_pos) << "the commit record is on disk";
   file_ops = sys_file_ops;
+}
+
+// Mend: a commit that is not strict (STRICTLY_COMMIT off) was answered as
+// soon as its end record was in the buffers; a kill -9 before the writer's
+// next pass lost the whole transaction (recovery rolled it back). It now
+// returns once the record is written to the redo file (in the system's
+// cache, where a kill of the process cannot take it), without waiting for
+// the file's sync, which only a strict commit waits for.
+namespace {
+std::atomic<int> sync_permits{1 << 30};
+std::atomic<int> syncs_entered{0};
+int sync_gate(int fd) {
+  if (fd == gated_fd[0] || fd == gated_fd[1]) {
+    ++syncs_entered;
+    while (sync_permits.fetch_sub(1) <= 0) {
+      ++sync_permits;
+      usleep(500);
+    }
+  }
+  return ::fdatasync(fd);
+}
+}  // namespace
+
+TEST(RedoTest, Commit_NotStrict_ReturnsOnceItsRecordIsWritten) {
+  TxEnv env;
+  flush_redo_log(0);
+  write_permits = 0;
+  writes_entered = 0;
+  sync_permits = 0;
+  syncs_entered = 0;
+  note_gated_fds();
+  file_ops.pwrite = permit_gate;
+  file_ops.fdatasync = sync_gate;
+  put_rec_body(100, 1);
+  ASSERT_TRUE(wait_for([] { return writes_entered == 1; })) << "the writer's pass held in its write";
+  const uint64_t end_pos = xlog_put_pos;
+  TransCtl t = {};
+  t.tid = 77;
+  TxWorker committer;
+  auto committed = committer.start([&] { return TX_ERR(xlog_reg_trans_commit(&t, false)); });
+  ASSERT_TRUE(wait_for([&] { return xlog_put_pos == end_pos + XEND_LEN + 4; })) << "end record registered";
+  EXPECT_NE(committed.wait_for(std::chrono::milliseconds(300)), std::future_status::ready)
+      << "answered while its end record was only in the buffers: a kill now loses the commit";
+  // The writes go on; the first pass syncs, the next one (the end record's)
+  // is held in its sync: the commit returns all the same.
+  sync_permits = 1;
+  write_permits = 1 << 30;
+  bool served = committed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(served) << "a commit that is not strict waited for the sync";
+  if (served) {
+    EXPECT_EQ(committed.get(), ErrPair(0, 0));
+    std::string f = redo_file(env, 0);
+    ASSERT_GE(f.size(), end_pos + XEND_LEN + 4);
+    const uint8_t *rec = (const uint8_t *)f.data() + end_pos;
+    EXPECT_EQ(xrd16(rec, 0), XEND_LEN);
+    EXPECT_EQ(xkind(rec + 2), XK_END_TRANS);
+    EXPECT_EQ(xrd64(rec + 2, 32), 77u) << "its end record is in the file";
+    EXPECT_LT(xlog_wrt_pos, end_pos + XEND_LEN + 4) << "not yet synced";
+  }
+  sync_permits = 1 << 30;
+  flush_redo_log(0);
+  EXPECT_GE(xlog_wrt_pos, end_pos + XEND_LEN + 4);
+  file_ops = sys_file_ops;
+  if (!served) sem_post(&committer.thd()->sem);
 }
 
 // do_redo_item by the kind table: kinds without a replay, the group and
