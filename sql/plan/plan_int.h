@@ -84,6 +84,10 @@ void plan_add_target(Query *q, Expr *e);
 void plan_returning(DMLNode *n, Query *q);
 // The table behind a base-table relation.
 inline CataTable *rel_table(Relation *r) { return r && r->tag == T_RTable ? ((RTable *)r)->table : nullptr; }
+// The object id a column right is kept under: the table's id times 1024
+// plus the column, in 32 bits; temporary tables' ids lie high, so the
+// product wraps (defined here through unsigned arithmetic).
+inline int32_t column_auth_id(int32_t obj_id, int32_t col) { return (int32_t)((uint32_t)obj_id * 1024u + (uint32_t)col); }
 // Sets the node's table or, for a temporary table, its ids.
 template <class N>
 void plan_set_table(N *n, CataTable *t) {

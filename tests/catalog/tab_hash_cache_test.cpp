@@ -101,7 +101,9 @@ struct HashEnv : CataEnv {
       const uint8_t *p = nullptr;
       int len = 0;
       if (eh == h && srow_field(e + 12, 1, &p, &len)) out.emplace_back((const char *)p, (size_t)len);
-      memcpy(&e, e, sizeof e);
+      uint8_t *next;  // an entry begins with the next entry's address
+      memcpy(&next, e, sizeof next);
+      e = next;
     }
     return out;
   }
