@@ -203,6 +203,30 @@ Scan *plan_hash_group(MemCtx *ctx, Query *q, Scan *input, double groups, uint16_
   return op;
 }
 
+namespace {
+
+// GROUPING_ID(e1, ..., ek) is the k-bit number whose bit k - 1 - i tells
+// whether e_i is aggregated in the row's set: the arguments' order, not
+// the group list's, places the bits (the set column holds bit n - 1 - p
+// for group expression p of n).
+Eval *grouping_id_eval(MemCtx *ctx, Query *q, ExprGroupingId *g, Eval *set_col) {
+  int32_t n = length(q->group_exprs), k = length(g->args);
+  auto *bits = (uint32_t *)mc_alloc0(ctx, (uint32_t)(sizeof(uint32_t) * (size_t)(k + 1)));
+  int32_t i = 0;
+  for (List *a = g->args; a; a = a->next, ++i) {
+    int32_t p = 0;
+    for (List *x = q->group_exprs; x; x = x->next, ++p)
+      if (x->data.ptr == a->data.ptr) break;
+    if (p < n && n - 1 - p < 32) bits[i] = 1u << (n - 1 - p);
+  }
+  auto *ev = (EvGrouping *)make_grouping(ctx, set_col, (uint32_t)g->mask, true);
+  ev->arg_bits = bits;
+  ev->arg_num = k;
+  return ev;
+}
+
+}  // namespace
+
 Scan *plan_hash_grping(MemCtx *ctx, Query *q, Scan *input, double groups, uint16_t &step, uint8_t side) {
   // The operator merges hashed states set by set: a DISTINCT aggregate or
   // one over sorted values would come out as if plain. Refused, not wrong.
@@ -225,7 +249,7 @@ Scan *plan_hash_grping(MemCtx *ctx, Query *q, Scan *input, double groups, uint16
     if (e->tag == T_ExprGrouping)
       ((ExprGrouping *)e)->set_eval = set_col;
     else if (e->tag == T_ExprGroupingId)
-      ((ExprGroupingId *)e)->set_eval = set_col;
+      e->eval = grouping_id_eval(ctx, q, (ExprGroupingId *)e, set_col);
   }
   op->filter = plan_expr(ctx, q->having);
   return op;
