@@ -248,8 +248,10 @@ Scan *plan_hash_grping(MemCtx *ctx, Query *q, Scan *input, double groups, uint16
     Eval *set_col = make_scan_data(ctx, op, n + m, TID_I4);
     if (e->tag == T_ExprGrouping)
       ((ExprGrouping *)e)->set_eval = set_col;
-    else if (e->tag == T_ExprGroupingId)
+    else if (e->tag == T_ExprGroupingId) {
+      ((ExprGroupingId *)e)->set_eval = set_col;
       e->eval = grouping_id_eval(ctx, q, (ExprGroupingId *)e, set_col);
+    }
   }
   op->filter = plan_expr(ctx, q->having);
   return op;
