@@ -270,6 +270,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
   plan_rebind(ctx, scan, cols);
   rel->scan = scan;
   scan->local_filter = plan_expr(ctx, local);
+  scan->path = p;
   p->filter = plan_and_expr(rest, local);
   return scan;
 }
