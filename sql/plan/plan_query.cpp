@@ -62,12 +62,16 @@ Scan *stage_group(MemCtx *ctx, Query *q, const Path *path, Scan *cur, uint16_t &
   double rate = compute_group_rate(q->group_exprs);
   double groups = rate > 0 ? 1 / rate : path->rows;
   if (path->rows < groups) groups = path->rows;
-  if (q->grouping) {
+  bool sorted = aggr_have_sort(q);
+  // HashGrouping cannot merge DISTINCT states across sets; a clause of
+  // plain items is one set, which SortGroup groups.
+  if (q->grouping && !(sorted && plan_grouping_one_set(q))) {
     Scan *op = plan_hash_grping(ctx, q, cur, groups, step, side_of(b, input));
     ++step;
     return op;
   }
-  if (aggr_have_sort(q)) {
+  if (q->grouping) plan_grouping_zero(ctx, q);
+  if (sorted) {
     List *keys = plan_sort_group_keys(q);
     if (q->order_by) b |= STAGE_ORDER;
     return plan_sort_group(ctx, q, cur, keys, groups, step, side_of(b, input));
