@@ -10,6 +10,10 @@
 #include "exec/ops/hash_group.h"
 #include "exec/ops/hash_grouping.h"
 #include "exec/ops/hash_join.h"
+#include "exec/ops/hash_link.h"
+#include "exec/ops/index_join.h"
+#include "exec/ops/index_link.h"
+#include "exec/ops/level_tree.h"
 #include "exec/ops/merge_join.h"
 #include "exec/ops/nest_join.h"
 #include "exec/ops/order_by.h"
@@ -88,6 +92,32 @@ void hash_group_parts(const Scan *op, ExplainParts *p) {
   else if (auto *gs = dynamic_cast<const HashGrouping *>(op)) p->inputs[0] = gs->child;
 }
 
+void index_join_parts(const Scan *op, ExplainParts *p) {
+  auto *j = static_cast<const IndexJoin *>(op);
+  p->jtype = j->kind;
+  p->inputs[0] = j->driving;
+  p->inputs[1] = j->index;
+  p->scan_filter = j->resid ? j->resid : j->filter;
+  p->join_filter = j->cond;
+}
+
+// A hash link's direction: 0 the sub-query's rows hashed, 1 the outer's.
+void hash_link_parts(const Scan *op, ExplainParts *p) {
+  auto *l = static_cast<const HashLink *>(op);
+  p->dir = l->swap ? 1 : 0;
+  p->inputs[0] = l->outer;
+  p->inputs[1] = l->inner;
+  p->scan_filter = l->resid ? l->resid : l->filter;
+}
+
+void index_link_parts(const Scan *op, ExplainParts *p) {
+  auto *l = static_cast<const IndexLink *>(op);
+  p->dir = l->direction;
+  p->inputs[0] = l->outer;
+  p->inputs[1] = l->inner;
+  p->scan_filter = l->resid ? l->resid : l->filter;
+}
+
 template <class Op>
 void child_parts(const Scan *op, ExplainParts *p) {
   p->inputs[0] = static_cast<const Op *>(op)->child;
@@ -114,7 +144,10 @@ const struct {
     {T_WithRef, with_ref_parts},
     {T_NestJoin, nest_join_parts},
     {T_HashJoin, hash_join_parts},
+    {T_IndexJoin, index_join_parts},
     {T_MergeJoin, merge_join_parts},
+    {T_HashLink, hash_link_parts},
+    {T_IndexLink, index_link_parts},
     {T_SetOper, set_oper_parts},
     {T_SubQry, sub_qry_parts},
     {T_SortGroup, child_parts<SortGroup>},
@@ -125,6 +158,7 @@ const struct {
     {T_RemoteScan, remote_parts},
     {T_TextScan, text_parts},
     {T_Window, child_parts<Window>},
+    {T_LevelTree, child_parts<LevelTree>},
 };
 
 }  // namespace

@@ -506,6 +506,11 @@ void eval(Eval *n, ZMVar *res, char *frame) {
       eval(g->arg, &t, frame);
       uint32_t bits = var_is_null(&t.v) ? 0 : var_get<uint32_t>(&t.v);
       if (n->kind == EV_GROUPING) return var_set_scalar<int32_t>(res, (bits & g->mask) ? 1 : 0);
+      if (g->arg_bits) {
+        uint32_t id = 0;
+        for (int32_t i = 0; i < g->arg_num; ++i) id = (id << 1) | ((bits & g->arg_bits[i]) ? 1u : 0u);
+        return var_set_scalar<int32_t>(res, (int32_t)id);
+      }
       return var_set_scalar<int32_t>(res, (int32_t)(bits & g->mask));
     }
     case EV_UDT_VAL: {

@@ -143,7 +143,9 @@ struct EvIn : Eval {                                                            
 struct EvVIn : Eval {                                                             // 930
   int32_t n; int32_t m; Eval **tested; Eval ***rows; CmpFunc *cmps; uint8_t not_in;
 };
-struct EvGrouping : Eval { Eval *arg; uint32_t mask; };                           // 931, 932
+// GROUPING_ID with arg_bits: one bit per argument, the first argument's
+// the highest (each arg_bits[i] is that argument's bit in the set column).
+struct EvGrouping : Eval { Eval *arg; uint32_t mask; const uint32_t *arg_bits; int32_t arg_num; };  // 931, 932
 struct EvUdtVal : Eval { Eval *inner; int32_t type_id; };                         // 938
 
 // What make_field_val reads of a table column.

@@ -70,6 +70,11 @@ Scan *plan_sort_group(MemCtx *ctx, Query *q, Scan *input, List *keys, double gro
 Scan *plan_hash_grping(MemCtx *ctx, Query *q, Scan *input, double groups, uint16_t &step, uint8_t side);
 // Some aggregate is DISTINCT or needs its values sorted: SortGroup groups.
 bool aggr_have_sort(const Query *q);
+// The grouping clause is plain group items (kept only for its grouping
+// functions): one set of every group expression.
+bool plan_grouping_one_set(const Query *q);
+// Grouping functions over one such set read 0 on every row.
+void plan_grouping_zero(MemCtx *ctx, Query *q);
 // SortGroup's keys (SortClause list). Without DISTINCT and with an ORDER BY
 // over group expressions only, the ORDER BY items with the missing group
 // expressions appended to the ORDER BY list (ascending); else the group

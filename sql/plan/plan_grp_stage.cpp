@@ -203,6 +203,46 @@ Scan *plan_hash_group(MemCtx *ctx, Query *q, Scan *input, double groups, uint16_
   return op;
 }
 
+namespace {
+
+// GROUPING_ID(e1, ..., ek) is the k-bit number whose bit k - 1 - i tells
+// whether e_i is aggregated in the row's set: the arguments' order, not
+// the group list's, places the bits (the set column holds bit n - 1 - p
+// for group expression p of n).
+// The set column's bit of group expression `e`; 0 when it is none.
+uint32_t group_expr_bit(Query *q, const void *e) {
+  int32_t n = length(q->group_exprs), p = 0;
+  for (List *x = q->group_exprs; x; x = x->next, ++p)
+    if (x->data.ptr == e) return n - 1 - p < 32 ? 1u << (n - 1 - p) : 0;
+  return 0;
+}
+
+Eval *grouping_id_eval(MemCtx *ctx, Query *q, ExprGroupingId *g, Eval *set_col) {
+  int32_t k = length(g->args);
+  auto *bits = (uint32_t *)mc_alloc0(ctx, (uint32_t)(sizeof(uint32_t) * (size_t)(k + 1)));
+  int32_t i = 0;
+  for (List *a = g->args; a; a = a->next, ++i) bits[i] = group_expr_bit(q, a->data.ptr);
+  auto *ev = (EvGrouping *)make_grouping(ctx, set_col, (uint32_t)g->mask, true);
+  ev->arg_bits = bits;
+  ev->arg_num = k;
+  return ev;
+}
+
+}  // namespace
+
+bool plan_grouping_one_set(const Query *q) {
+  for (List *c = q->grouping; c; c = c->next)
+    if (((Node *)lfirst(c))->tag != T_GroupItem) return false;
+  return true;
+}
+
+void plan_grouping_zero(MemCtx *ctx, Query *q) {
+  for (List *c = q->grouping_funcs; c; c = c->next) {
+    auto *e = (Expr *)lfirst(c);
+    e->eval = make_grouping(ctx, nullptr, 0, e->tag == T_ExprGroupingId);
+  }
+}
+
 Scan *plan_hash_grping(MemCtx *ctx, Query *q, Scan *input, double groups, uint16_t &step, uint8_t side) {
   // The operator merges hashed states set by set: a DISTINCT aggregate or
   // one over sorted values would come out as if plain. Refused, not wrong.
@@ -222,10 +262,16 @@ Scan *plan_hash_grping(MemCtx *ctx, Query *q, Scan *input, double groups, uint16
   for (List *c = q->grouping_funcs; c; c = c->next) {
     auto *e = (Expr *)lfirst(c);
     Eval *set_col = make_scan_data(ctx, op, n + m, TID_I4);
-    if (e->tag == T_ExprGrouping)
-      ((ExprGrouping *)e)->set_eval = set_col;
-    else if (e->tag == T_ExprGroupingId)
+    if (e->tag == T_ExprGrouping) {
+      // A grouping function first met in HAVING, after the group list
+      // gave the others their masks, still needs its bit.
+      auto *g = (ExprGrouping *)e;
+      if (uint32_t bit = group_expr_bit(q, g->arg)) g->mask = (int32_t)bit;
+      g->set_eval = set_col;
+    } else if (e->tag == T_ExprGroupingId) {
       ((ExprGroupingId *)e)->set_eval = set_col;
+      e->eval = grouping_id_eval(ctx, q, (ExprGroupingId *)e, set_col);
+    }
   }
   op->filter = plan_expr(ctx, q->having);
   return op;

@@ -3,12 +3,15 @@
 // every condition, so a range only narrows what is read.
 #include "sql/plan/plan_iscan.h"
 
+#include <algorithm>
+
 #include "base/err.h"
 #include "base/setup.h"
 #include "catalog/table/table.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/bt_uni_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "sql/analyze/analyze.h"
 #include "sql/opt/bkey.h"
@@ -79,6 +82,25 @@ T *shallow_copy(const T *e) {
 }
 
 bool const_or_param(Expr *e) { return e && (e->tag == T_ExprConst || e->tag == T_ExprParam); }
+
+// The lookups of a B-tree union scan: one key-range node per BKey of the
+// list, each on its own index, with one slot per bound key column.
+IdxKeyRange *plan_union_ranges(MemCtx *ctx, List *keys, int32_t &num) {
+  num = length(keys);
+  auto *lks = (IdxKeyRange *)mc_alloc0(ctx, (uint32_t)(sizeof(IdxKeyRange) * (size_t)(num + 1)));
+  int32_t j = 0;
+  for (List *c = keys; c; c = c->next, ++j) {
+    auto *k = (BKey *)lfirst(c);
+    if (!k || k->tag != T_BKey || !k->index || k->count < 1) zm_raise(ERROR, ERR_NO_SUPPORT);
+    Index *kix = k->index;
+    IdxKeyRange &r = lks[j];
+    r.index_id = kix->index_id;
+    r.index = kix;
+    fill_range(ctx, k, kix->key_num, r.low, r.high);
+    r.low->num = r.high->num = std::min(k->count, (int32_t)kix->key_num);
+  }
+  return lks;
+}
 
 }  // namespace
 
@@ -179,16 +201,47 @@ bool plan_keeps_index_order(Query *q, RTable *rel, Index *ix, void *keys) {
   return true;
 }
 
+namespace {
+
+// Method 4: lookups through several indexes of a heap table, one row once.
+Scan *plan_union_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
+  RTable *rel = p->rel;
+  CataTable *t = rel->table;
+  if (t->org != ORG_HEAP || !t->handle) zm_raise(ERROR, ERR_NO_SUPPORT);
+  Expr *rest = p->filter;
+  Expr *local = split_filter(q, rel, rest);
+  Eval *flt = plan_expr(ctx, rest);
+  List *cols = nullptr;
+  for (List *c = p->out_cols; c; c = c->next) cols = lappend(cols, lfirst(c));
+  if (local) traver_expr(local, pick_fields, rel, &cols);
+  int32_t n = 0;
+  Eval **tgts = plan_expr_list(ctx, cols, &n);
+  int32_t lk_num = 0;
+  IdxKeyRange *lks = plan_union_ranges(ctx, (List *)p->keys, lk_num);
+  if (lk_num < 1) zm_raise(ERROR, ERR_NO_SUPPORT);
+  uint16_t s = ++step;
+  auto *scan = new (ctx)
+      BtUniScan(ctx, (Table *)t->handle, tgts, n, lks, lk_num, flt, nullptr, rel->is_target != 0, s, input);
+  plan_rebind(ctx, scan, cols);
+  rel->scan = scan;
+  scan->local_filter = plan_expr(ctx, local);
+  scan->path = p;
+  p->filter = plan_and_expr(rest, local);
+  return scan;
+}
+
+}  // namespace
+
 Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
   RTable *rel = p->rel;
   CataTable *t = rel->table;
   auto *ix = (Index *)p->index;
   switch (p->method) {
     case SCAN_PLAIN: break;
+    case SCAN_BT_UNION: return plan_union_scan(ctx, q, p, step, input);
     case SCAN_RTREE:
     case SCAN_FULLTEXT:
-    case SCAN_BITMAP:
-    case SCAN_BT_UNION: zm_raise(ERROR, ERR_NO_SUPPORT); return nullptr;
+    case SCAN_BITMAP: zm_raise(ERROR, ERR_NO_SUPPORT); return nullptr;
     default: zm_raise(ERROR, E_UNKNOWN_INDEX, ix ? ix->index_type : -1); return nullptr;
   }
   // Index-organised tables read through their own index scan, not built.
@@ -217,6 +270,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
   plan_rebind(ctx, scan, cols);
   rel->scan = scan;
   scan->local_filter = plan_expr(ctx, local);
+  scan->path = p;
   p->filter = plan_and_expr(rest, local);
   return scan;
 }

@@ -5,8 +5,10 @@
 // builds feeds input 1 of the stage above it, or the caller's input when
 // nothing is left above.
 #include "base/err.h"
+#include "base/setup.h"
 #include "exec/scan.h"
 #include "exec/ops/order_by.h"
+#include "exec/scan/bt_idx_scan.h"
 #include "sql/opt/opt.h"
 #include "sql/opt/path.h"
 #include "sql/plan/plan_build.h"
@@ -60,12 +62,16 @@ Scan *stage_group(MemCtx *ctx, Query *q, const Path *path, Scan *cur, uint16_t &
   double rate = compute_group_rate(q->group_exprs);
   double groups = rate > 0 ? 1 / rate : path->rows;
   if (path->rows < groups) groups = path->rows;
-  if (q->grouping) {
+  bool sorted = aggr_have_sort(q);
+  // HashGrouping cannot merge DISTINCT states across sets; a clause of
+  // plain items is one set, which SortGroup groups.
+  if (q->grouping && !(sorted && plan_grouping_one_set(q))) {
     Scan *op = plan_hash_grping(ctx, q, cur, groups, step, side_of(b, input));
     ++step;
     return op;
   }
-  if (aggr_have_sort(q)) {
+  if (q->grouping) plan_grouping_zero(ctx, q);
+  if (sorted) {
     List *keys = plan_sort_group_keys(q);
     if (q->order_by) b |= STAGE_ORDER;
     return plan_sort_group(ctx, q, cur, keys, groups, step, side_of(b, input));
@@ -73,9 +79,16 @@ Scan *stage_group(MemCtx *ctx, Query *q, const Path *path, Scan *cur, uint16_t &
   return plan_hash_group(ctx, q, cur, groups, step, side_of(b, input));
 }
 
-// ORDER BY, and DISTINCT with it. (A B-tree scan that keeps its index
-// order under use_index_order will need no sort; no such scan exists yet.)
+// ORDER BY, and DISTINCT with it. A B-tree scan that delivers its rows in
+// the ORDER BY order already (its keep-order flag, set only under
+// use_index_order) needs no sort unless DISTINCT must drop duplicates.
 Scan *stage_order(MemCtx *ctx, Query *q, Scan *cur, uint16_t &step, uint8_t input) {
+  if (use_index_order.load(std::memory_order_relaxed) && !q->distinct && cur->tag == T_BtIdxScan &&
+      static_cast<BtIdxScan *>(cur)->keep_order) {
+    cur->input_side = input;
+    q->order_by = nullptr;
+    return cur;
+  }
   Scan *op = plan_sort(ctx, q, cur, step, input);
   ++step;
   return op;

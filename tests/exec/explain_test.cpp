@@ -13,6 +13,9 @@
 #include "exec/exec_env.h"
 #include "exec/ops/nest_join.h"
 #include "exec/ops/hash_join.h"
+#include "exec/ops/hash_link.h"
+#include "exec/ops/level_tree.h"
+#include "exec/ops/sub_lk.h"
 #include "exec/ops/set_oper.h"
 #include "exec/ops/sub_qry.h"
 #include "exec/ops/with_qry.h"
@@ -123,8 +126,24 @@ TEST_F(ExplainTest, KindsWithoutReaderOrText) {
   EXPECT_EQ(tree_of(sq), "1   ");
   sq->tag = T_EjCollector;
   EXPECT_EQ(tree_of(sq), "1   EjCollector ");
-  sq->tag = T_LevelTree;
-  EXPECT_EQ(tree_of(sq), "1   ConnectBy  ");
+}
+
+// Hierarchies and sub-query links show their inputs: a link's outer input
+// first, then the sub-query's SubQuery (swap 1 hashes the outer rows).
+TEST_F(ExplainTest, LinksAndHierarchies_Inputs) {
+  auto *lt = new (plan_) LevelTree(seq("A", 1, 1, 1, 1), nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                   nullptr, 0, false, 2, 1);
+  EXPECT_EQ(tree_of(lt), "1   ConnectBy  \r\n2     SeqScan[(1 1) cost=1,result_num=1](table=A)");
+  auto *sq = new (plan_) SubQry(plan_, seq("B", 1, 1, 0, 9), 0, nullptr, nullptr, nullptr, 2, 2);
+  sq->est_rows = 9;
+  auto *hl = new (plan_) HashLink(plan_, SLK_EXISTS, 0, seq("A", 4, 1, 0, 2), sq, 0, nullptr, nullptr, nullptr,
+                                  nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 5, 1);
+  hl->est_cost = 3;
+  EXPECT_EQ(tree_of(hl),
+            "1   HashLink[(5 1) cost=3,result_num=2,dir=1]"
+            "\r\n2     SeqScan[(4 1) cost=0,result_num=2](table=A)"
+            "\r\n2     SubQuery[(2 2) cost=0,result_num=9]"
+            "\r\n3       SeqScan[(1 1) cost=0,result_num=9](table=B)");
 }
 
 TEST_F(ExplainTest, DeepPlan_LevelStopsAt200) {

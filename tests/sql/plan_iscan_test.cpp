@@ -1,10 +1,12 @@
 // Index scan planning over a fake heap table with an index on (A, B): the
 // key ranges and step numbers of the B-tree scan, the index filter (only
 // columns of the scanned relation past the bound key positions), the
-// keep-index-order rule with its NULLS and partition conditions, and the
-// refusals of scan methods without an operator.
+// keep-index-order rule with its NULLS and partition conditions, the
+// union scan's lookups, and the refusals of scan methods without an
+// operator.
 #include "catalog/table/table.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/bt_uni_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "plan_env.h"
 #include "sql/opt/bkey.h"
@@ -159,13 +161,45 @@ TEST_F(PlanIscanTest, KeepIndexOrderRule) {
   ix->parti_type = 0;
 }
 
+// Method 4: one lookup per BKey of the list, each naming its index, with
+// one slot per bound key column; the scan takes one step number.
+TEST_F(PlanIscanTest, UnionScanLookups) {
+  Query *q = select("SELECT c FROM ixt WHERE a = 1 OR (a = 5 AND b = 2)");
+  auto *o = (ExprBool *)q->where;
+  std::vector<Expr *> w = conjuncts(o->right);
+  BKey *k1 = key_on_a(right_of(o->left), true);
+  BKey *k2 = key_on_a(right_of(w[0]), true);
+  k2->bounds[1].low = k2->bounds[1].high = right_of(w[1]);
+  k2->count = 2;
+  ScanPath *p = index_path(q, lappend(lappend(nullptr, k1), k2));
+  p->method = SCAN_BT_UNION;
+  exec_thd()->step_no = 0;
+  Scan *s = plan_table_scan(ctx_, q, p, exec_thd()->step_no, 1);
+  ASSERT_EQ(s->tag, T_BtUniScan);
+  auto *u = (BtUniScan *)s;
+  EXPECT_EQ(u->step_no, 1);
+  EXPECT_EQ(exec_thd()->step_no, 1);
+  ASSERT_EQ(u->lookup_num, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(u->lookups[i].index, ix);
+    EXPECT_EQ(u->lookups[i].index_id, 33);
+    EXPECT_EQ(u->lookups[i].low->num, i + 1);
+    EXPECT_EQ(u->lookups[i].high->num, i + 1);
+    for (int j = 0; j <= i; ++j) {
+      EXPECT_NE(u->lookups[i].low->vals()[j], IKEY_BELOW);
+      EXPECT_NE(u->lookups[i].high->vals()[j], IKEY_ABOVE);
+    }
+  }
+  EXPECT_NE(u->filter, nullptr);  // the whole condition is tested again
+}
+
 TEST_F(PlanIscanTest, MethodsWithoutAnOperatorAreRefused) {
   Query *q = select("SELECT c FROM ixt WHERE a = 5");
   std::vector<Expr *> w = conjuncts(q->where);
   struct Case {
     int method;
     int err;
-  } cases[] = {{SCAN_RTREE, ERR_NO_SUPPORT}, {SCAN_BITMAP, ERR_NO_SUPPORT}, {SCAN_BT_UNION, ERR_NO_SUPPORT}, {9, 26}};
+  } cases[] = {{SCAN_RTREE, ERR_NO_SUPPORT}, {SCAN_BITMAP, ERR_NO_SUPPORT}, {9, 26}};
   for (const Case &c : cases) {
     ScanPath *p = index_path(q, key_on_a(right_of(w[0]), true));
     p->method = c.method;

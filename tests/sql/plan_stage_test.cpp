@@ -267,6 +267,20 @@ TEST_F(PlanStageTest, GroupingSetsOperator) {
   ASSERT_NE(gid->set_eval, nullptr);
   EXPECT_EQ(((EvScanData *)gid->set_eval)->scan, g);
   EXPECT_EQ(((EvScanData *)gid->set_eval)->col, 3);
+  // Its bits follow its arguments: a's (set column bit 2) first.
+  auto *ev = (EvGrouping *)gid->eval;
+  ASSERT_NE(ev, nullptr);
+  EXPECT_EQ(ev->arg, gid->set_eval);
+  ASSERT_EQ(ev->arg_num, 2);
+  EXPECT_EQ(std::vector<uint32_t>(ev->arg_bits, ev->arg_bits + 2), (std::vector<uint32_t>{2, 1}));
+  build("SELECT a, b, GROUPING_ID(b, a), GROUPING_ID(b) FROM gt GROUP BY ROLLUP(a, b)", &q);
+  std::vector<std::vector<uint32_t>> bits;
+  for (List *c = q->grouping_funcs; c; c = c->next) {
+    auto *f = (EvGrouping *)((Expr *)lfirst(c))->eval;
+    ASSERT_NE(f, nullptr);
+    bits.emplace_back(f->arg_bits, f->arg_bits + f->arg_num);
+  }
+  EXPECT_EQ(bits, (std::vector<std::vector<uint32_t>>{{1, 2}, {1}}));
   // With ORDER BY the sort sits above it, after the one further step.
   auto *sort = dynamic_cast<OrderBy *>(build("SELECT a, COUNT(*) FROM gt GROUP BY ROLLUP(a) ORDER BY a"));
   ASSERT_NE(sort, nullptr);
