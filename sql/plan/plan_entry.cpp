@@ -12,6 +12,10 @@
 #include "sql/plan/plan_int.h"
 #include "sql/plan/plan_link.h"
 #include "sql/plan/plan_util.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
+#include "types/registry.h"
+#include "types/ttype.h"
 #include "types/zm_var.h"
 
 MemCtx *plan_new_mem(MemCtx *ctx) { return create_link_mem(ctx, false); }
@@ -29,6 +33,17 @@ DMLNode *plan_by_kind(MemCtx *ctx, Query *q, bool all_kinds) {
     default: return nullptr;
   }
 }
+
+// The row version an UPDATE gives each row it changes: the writing
+// transaction's id, read when the statement runs (a kept plan runs in
+// later transactions), as INSERT stamps a new row.
+void curr_row_version(ZMVar *, ZMVar *res) {
+  TransCtl *tr = curr_thd && curr_thd->sto ? sto_thd(curr_thd)->curr_trans : nullptr;
+  if (tr == nullptr || tr->tid == 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+  var_set_scalar<int64_t>(res, (int64_t)tr->tid);
+}
+
+const Method row_version_method = {"DBTS", "ROWVERSION", 0, nullptr, curr_row_version, 0, MP_VARYING};
 
 }  // namespace
 
@@ -66,6 +81,11 @@ void plan_fill_doors() {
   g_plan_door.new_sync_scan = [](MemCtx *ctx, CataTable *t, const uint64_t *ctl) -> Scan * {
     if (!t || !t->handle) zm_raise(ERROR, ERR_NO_SUPPORT);
     return new (ctx) SyncScan(ctx, (Table *)t->handle, SyncCtl{ctl[0], ctl[1]});
+  };
+  g_plan_door.row_ver_expr = [](MemCtx *ctx) -> Eval * {
+    Eval *e = make_funcall_node(ctx, (void *)&row_version_method, nullptr, 0, 0);
+    e->type = TID_ROWVER;
+    return e;
   };
   g_an_door.compute_expr_once = compute_expr_once;
   plan_util_fill_doors();
