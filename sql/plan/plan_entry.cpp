@@ -4,6 +4,7 @@
 // compiled into a stored program: it collects the rights tree to test at
 // each call instead of checking now, and plans into the catalog context
 // so the plan lives as long as the cached program.
+#include "catalog/seq/seq.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/scan.h"
 #include "exec/scan/sync_scan.h"
@@ -86,6 +87,13 @@ void plan_fill_doors() {
     Eval *e = make_funcall_node(ctx, (void *)&row_version_method, nullptr, 0, 0);
     e->type = TID_ROWVER;
     return e;
+  };
+  g_plan_door.seq_ids = [](int32_t db, int32_t seq, int32_t ids[2]) -> bool {
+    Sequence *s = open_sequence(db, seq);
+    if (s == nullptr) return false;
+    ids[0] = s->schema_id;
+    ids[1] = s->user_id;
+    return true;
   };
   g_an_door.compute_expr_once = compute_expr_once;
   plan_util_fill_doors();
