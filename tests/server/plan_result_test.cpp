@@ -76,6 +76,13 @@ TempDir *PlanResultTest::dir_ = nullptr;
 ServerProc *PlanResultTest::srv_ = nullptr;
 
 TEST_F(PlanResultTest, ResultColumns_NamesPrecisionsAndBits) {
+  ZmResult dual = c_.exec("SELECT * FROM DUAL");
+  ASSERT_TRUE(dual.ok()) << dual.error;
+  ASSERT_EQ(dual.cols.size(), 1u);
+  EXPECT_EQ(dual.cols[0].name, "DUAL.ID");
+  ASSERT_EQ(dual.rows.size(), 1u);
+  EXPECT_EQ(dual.text(0, 0), "1");
+
   sql_ok(c_, "CREATE TABLE rc (a INTEGER NOT NULL, b VARCHAR(10), c CHAR(4), d TIMESTAMP AUTO UPDATE)");
   sql_ok(c_, "INSERT INTO rc (a, b, c) VALUES (1, 'x', 'y')");
   ZmResult r = c_.exec("SELECT a, b AS x, 1 + 2, 3, rc.c, d, ROWID FROM rc");
