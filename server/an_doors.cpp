@@ -4,7 +4,8 @@
 // Both live above the analyser (net/), so it reaches them through here.
 // Rights tests of analysis and planning go to the privilege caches, and
 // the analyser's planner door to the planner; the optimizer reads the
-// session's optimizer mode.
+// session's optimizer mode, and the planner whether result-column names
+// carry schemas.
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
@@ -23,6 +24,7 @@
 #include "sql/ddl/cons_expr.h"
 #include "sql/opt/opt.h"
 #include "sql/plan/plan.h"
+#include "sql/plan/plan_door.h"
 
 namespace {
 
@@ -150,6 +152,13 @@ void fill_analysis_doors() {
   };
   plan_fill_doors();
   opt_fill_doors();
+  // Result-column names carry the schema when the session asked for it
+  // at login (RETURN_SCHEMA).
+  g_plan_door.show_schema = []() -> int {
+    DBC *d = curr_thd->dbc;
+    return d ? d->return_schema : 0;
+  };
+  g_plan_door.schema_name = [](int32_t db, int32_t schema) -> const char * { return get_schema_name(db, schema); };
   g_opt_door.optimizer_mode = []() -> int32_t {
     DBC *d = curr_thd->dbc;
     return d ? d->optimizer_mode : 0;

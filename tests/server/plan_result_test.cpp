@@ -116,6 +116,20 @@ TEST_F(PlanResultTest, ResultColumns_NamesPrecisionsAndBits) {
   }
 }
 
+// A session that asked for schemas at login gets them in column names.
+TEST_F(PlanResultTest, ResultColumns_SchemaNamesOnRequest) {
+  sql_ok(c_, "CREATE TABLE rs (a INTEGER)");
+  ZmClient s;
+  ASSERT_TRUE(s.connect(listen_port_of(dir_->path())));
+  ASSERT_TRUE(s.login("SYSDBA", "SYSDBA", "SYSTEM", "RETURN_SCHEMA=ON")) << s.refusal();
+  ZmResult r = s.exec("SELECT a, a AS y, a + 1 FROM rs");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.cols.size(), 3u);
+  EXPECT_EQ(r.cols[0].name, "SYSDBA.RS.A");
+  EXPECT_EQ(r.cols[1].name, "SYSDBA.RS.A%Y");
+  EXPECT_EQ(r.cols[2].name, "EXPR1");
+}
+
 TEST_F(PlanResultTest, DmlCounts_RowsChanged) {
   sql_ok(c_, "CREATE TABLE dc (k INTEGER, v INTEGER)");
   sql_ok(c_, "INSERT INTO dc VALUES (1, 10), (2, 20), (3, 30)");
