@@ -9,6 +9,7 @@
 #include "exec/scan.h"
 #include "exec/scan/sync_scan.h"
 #include "sql/analyze/an_door.h"
+#include "sql/opt/opt.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
 #include "sql/plan/plan_link.h"
@@ -83,6 +84,8 @@ void plan_fill_doors() {
     if (!t || !t->handle) zm_raise(ERROR, ERR_NO_SUPPORT);
     return new (ctx) SyncScan(ctx, (Table *)t->handle, SyncCtl{ctl[0], ctl[1]});
   };
+  // The snapshot form's WHERE, simplified as a block's would be.
+  g_plan_door.simplify_where_clause = [](Expr *w) -> Expr * { return simplify_where_clause(nullptr, w); };
   g_plan_door.row_ver_expr = [](MemCtx *ctx) -> Eval * {
     Eval *e = make_funcall_node(ctx, (void *)&row_version_method, nullptr, 0, 0);
     e->type = TID_ROWVER;
