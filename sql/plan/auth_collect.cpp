@@ -109,7 +109,8 @@ AuthChk *call_tree(const Walk &w, ExprCall *c) {
     auto *id = (ExprConst *)lfirst(c->args->next);
     if (!db || db->tag != T_ExprConst || !id || id->tag != T_ExprConst) return nullptr;
     int32_t ids[2] = {0, 0};
-    if (!g_plan_door.seq_ids(db->val.data.i4, id->val.data.i4, ids)) zm_raise(ERROR, ERR_SEQ_NO_EXIST, c->name ? c->name : "");
+    if (!g_plan_door.seq_ids(db->val.data.i4, id->val.data.i4, ids))
+      zm_raise(ERROR, ERR_SEQ_NO_EXIST, c->name ? c->name : "");
     return leaf(w.ctx, RIGHT_UPDATE, id->val.data.i4, ids[0], ids[1], OBJ_SEQ);
   }
   AuthChk *t = nullptr;

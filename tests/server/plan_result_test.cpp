@@ -33,7 +33,8 @@ Param p_null() { return {TID_I4, ""}; }
 
 std::string param_block(const std::vector<Param> &ps) {
   std::string b = pbe32((uint32_t)ps.size());
-  for (const Param &p : ps) b += pbe16(0) + pbe16(1) + pbe16((uint16_t)p.type) + pbe32((uint32_t)p.bytes.size()) + p.bytes;
+  for (const Param &p : ps)
+    b += pbe16(0) + pbe16(1) + pbe16((uint16_t)p.type) + pbe32((uint32_t)p.bytes.size()) + p.bytes;
   return b;
 }
 
