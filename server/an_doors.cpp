@@ -4,7 +4,8 @@
 // Both live above the analyser (net/), so it reaches them through here.
 // Rights tests of analysis and planning go to the privilege caches, and
 // the analyser's planner door to the planner; the optimizer reads the
-// session's optimizer mode.
+// session's optimizer mode, and the planner whether result-column names
+// carry schemas.
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
@@ -18,11 +19,32 @@
 #include "server/boot.h"
 #include "server/tab_desc.h"
 #include "sql/analyze/an_door.h"
+#include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
+#include "sql/ddl/cons_expr.h"
 #include "sql/opt/opt.h"
 #include "sql/plan/plan.h"
+#include "sql/plan/plan_door.h"
 
 namespace {
+
+// A column default as the planner compiles it: the analysed form kept
+// with the table. Planning keeps the compiled form of ROWNUM in its
+// expression node, which a default shared by every statement must not
+// hold; such a default (it reads no rows, so it is NULL in the table's
+// own compiled form too) is left to the planner as none.
+int find_rownum(Expr *e, void *found, void *) {
+  if (e->tag == T_ExprRownum) *(bool *)found = true;
+  return 1;
+}
+
+Expr *planned_default(void *compiled) {
+  Expr *e = default_expr_of(compiled);
+  if (e == nullptr) return nullptr;
+  bool rownum = false;
+  traver_expr(e, find_rownum, &rownum, nullptr);
+  return rownum ? nullptr : e;
+}
 
 // The analyser's view of an open table, in the statement's memory.
 CataTable *open_cata_table(int32_t db, const char *name, int lock, int32_t wait) {
@@ -42,6 +64,7 @@ CataTable *open_cata_table(int32_t db, const char *name, int lock, int32_t wait)
   t->cs = d.cs;
   t->col_num = d.col_num;
   t->cols = (CataCol *)mc_alloc0(mem, (uint32_t)(sizeof(CataCol) * (size_t)(d.col_num + 1)));
+  const auto *tab = (const Table *)d.handle;
   for (int32_t i = 0; i < d.col_num; ++i) {
     const ColDesc &s = d.cols[i];
     CataCol &c = t->cols[i];
@@ -53,7 +76,10 @@ CataTable *open_cata_table(int32_t db, const char *name, int lock, int32_t wait)
     c.not_null = s.not_null;
     c.varying = s.varying;
     c.parti_key = s.parti_key;
-    c.auto_mark = 'n';
+    const FieldInfo &f = tab->fields[i];
+    // 'i' insert time, 'u' also refreshed by every UPDATE.
+    c.auto_mark = f.ts_kind ? f.ts_kind : 'n';
+    c.def = planned_default(f.def_val);
   }
   t->parti_num = d.parti_num;
   t->parti_names = d.parti_names;
@@ -126,6 +152,13 @@ void fill_analysis_doors() {
   };
   plan_fill_doors();
   opt_fill_doors();
+  // Result-column names carry the schema when the session asked for it
+  // at login (RETURN_SCHEMA).
+  g_plan_door.show_schema = []() -> int {
+    DBC *d = curr_thd->dbc;
+    return d ? d->return_schema : 0;
+  };
+  g_plan_door.schema_name = [](int32_t db, int32_t schema) -> const char * { return get_schema_name(db, schema); };
   g_opt_door.optimizer_mode = []() -> int32_t {
     DBC *d = curr_thd->dbc;
     return d ? d->optimizer_mode : 0;

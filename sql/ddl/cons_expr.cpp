@@ -28,6 +28,7 @@ constexpr int ERR_SUBQUERY = 1283;
 // A compiled expression with the frame it needs and the columns it reads.
 struct Compiled {
   Eval *ev;
+  Expr *expr;  // the analysed form, for planners that compile it again
   uint32_t frame_len;
   int32_t col_num;
   int32_t *cols;
@@ -47,6 +48,18 @@ class FrameCount {
   uint32_t saved_;
 };
 
+// The thread's current memory context for one analysis, put back after.
+class DefaultMemScope {
+ public:
+  explicit DefaultMemScope(MemCtx *m) : saved_(curr_thd->curr_mem) { curr_thd->curr_mem = m; }
+  ~DefaultMemScope() { curr_thd->curr_mem = saved_; }
+  DefaultMemScope(const DefaultMemScope &) = delete;
+  DefaultMemScope &operator=(const DefaultMemScope &) = delete;
+
+ private:
+  MemCtx *saved_;
+};
+
 int collect_col(Expr *e, void *out, void *) {
   if (e->tag == T_ExprAttr && ((ExprAttr *)e)->col_no >= 0)
     ((std::vector<int32_t> *)out)->push_back(((ExprAttr *)e)->col_no);
@@ -59,6 +72,7 @@ Compiled *compile(MemCtx *mem, Expr *e) {
   auto *c = (Compiled *)mc_alloc0(mem, sizeof(Compiled));
   FrameCount fc;
   c->ev = plan_expr(mem, e);
+  c->expr = e;
   c->frame_len = fc.len();
   c->col_num = (int32_t)cols.size();
   if (!cols.empty()) {
@@ -146,6 +160,10 @@ void *parse_default_val(MemCtx *mem, const char *text, TType *type, int32_t scal
   std::string sql = "SELECT ";
   sql += text;
   sql += ';';
+  // Analysed in the table's memory: planners compile the analysed form
+  // again (UPDATE ... SET col = DEFAULT, reads of rows older than the
+  // column) for as long as the table is open.
+  DefaultMemScope in_table(mem);
   Query *q = analyse_select(sql);
   if (q == nullptr || q->targets == nullptr) return nullptr;
   if (q->sublinks != nullptr) zm_raise(ERROR, ERR_SUBQUERY);
@@ -168,6 +186,8 @@ std::string rename_check_col(const char *text, const char *o, const char *w) {
 }
 
 }  // namespace
+
+Expr *default_expr_of(void *compiled) { return compiled ? ((Compiled *)compiled)->expr : nullptr; }
 
 void fill_cons_expr_doors() {
   ConsExprIf c{};

@@ -7,5 +7,12 @@
 // record.
 #pragma once
 
+struct Expr;
+
 // Called once at start-up, after the planner's doors.
 void fill_cons_expr_doors();
+
+// The analysed expression a column default (FieldInfo::def_val) was
+// compiled from, in the table's memory: read-only, shared by every
+// statement that plans it again; null for a null default.
+Expr *default_expr_of(void *compiled);

@@ -104,10 +104,14 @@ AuthChk *type_leaf(const Walk &w, TType *t) {
 AuthChk *call_tree(const Walk &w, ExprCall *c) {
   auto *m = (Method *)c->func;
   if (c->call_flags == 0 && m && m->name && !strcmp(m->name, "NEXTVAL") && c->argc == 2) {
-    // The sequence's id is the first argument (make_seq_expr).
-    auto *id = (ExprConst *)lfirst(c->args);
-    if (id && id->tag == T_ExprConst) return leaf(w.ctx, RIGHT_UPDATE, id->val.data.i4, 0, 0, OBJ_SEQ);
-    return nullptr;
+    // The arguments are the database id and the sequence id (make_seq_expr).
+    auto *db = (ExprConst *)lfirst(c->args);
+    auto *id = (ExprConst *)lfirst(c->args->next);
+    if (!db || db->tag != T_ExprConst || !id || id->tag != T_ExprConst) return nullptr;
+    int32_t ids[2] = {0, 0};
+    if (!g_plan_door.seq_ids(db->val.data.i4, id->val.data.i4, ids))
+      zm_raise(ERROR, ERR_SEQ_NO_EXIST, c->name ? c->name : "");
+    return leaf(w.ctx, RIGHT_UPDATE, id->val.data.i4, ids[0], ids[1], OBJ_SEQ);
   }
   AuthChk *t = nullptr;
   if (c->call_flags == 1) {

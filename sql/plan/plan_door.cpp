@@ -37,4 +37,5 @@ PlanDoor g_plan_door = {
     [](void *, int32_t *) -> bool { not_landed(); },
     []() -> int { return 0; },
     [](int32_t, int32_t) -> const char * { not_landed(); },
+    [](int32_t, int32_t, int32_t *) -> bool { not_landed(); },
 };

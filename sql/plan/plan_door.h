@@ -108,6 +108,9 @@ struct PlanDoor {
   int (*show_schema)();
   // The schema's name, for result-column names.
   const char *(*schema_name)(int32_t db, int32_t schema);
+  // The schema and owner of sequence `seq` for its rights leaf; false
+  // when there is no such sequence.
+  bool (*seq_ids)(int32_t db, int32_t seq, int32_t ids[2]);
 };
 
 extern PlanDoor g_plan_door;

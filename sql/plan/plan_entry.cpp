@@ -4,14 +4,20 @@
 // compiled into a stored program: it collects the rights tree to test at
 // each call instead of checking now, and plans into the catalog context
 // so the plan lives as long as the cached program.
+#include "catalog/seq/seq.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/scan.h"
 #include "exec/scan/sync_scan.h"
 #include "sql/analyze/an_door.h"
+#include "sql/opt/opt.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
 #include "sql/plan/plan_link.h"
 #include "sql/plan/plan_util.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
+#include "types/registry.h"
+#include "types/ttype.h"
 #include "types/zm_var.h"
 
 MemCtx *plan_new_mem(MemCtx *ctx) { return create_link_mem(ctx, false); }
@@ -29,6 +35,17 @@ DMLNode *plan_by_kind(MemCtx *ctx, Query *q, bool all_kinds) {
     default: return nullptr;
   }
 }
+
+// The row version an UPDATE gives each row it changes: the writing
+// transaction's id, read when the statement runs (a kept plan runs in
+// later transactions), as INSERT stamps a new row.
+void curr_row_version(ZMVar *, ZMVar *res) {
+  TransCtl *tr = curr_thd && curr_thd->sto ? sto_thd(curr_thd)->curr_trans : nullptr;
+  if (tr == nullptr || tr->tid == 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+  var_set_scalar<int64_t>(res, (int64_t)tr->tid);
+}
+
+const Method row_version_method = {"DBTS", "ROWVERSION", 0, nullptr, curr_row_version, 0, MP_VARYING};
 
 }  // namespace
 
@@ -66,6 +83,20 @@ void plan_fill_doors() {
   g_plan_door.new_sync_scan = [](MemCtx *ctx, CataTable *t, const uint64_t *ctl) -> Scan * {
     if (!t || !t->handle) zm_raise(ERROR, ERR_NO_SUPPORT);
     return new (ctx) SyncScan(ctx, (Table *)t->handle, SyncCtl{ctl[0], ctl[1]});
+  };
+  // The snapshot form's WHERE, simplified as a block's would be.
+  g_plan_door.simplify_where_clause = [](Expr *w) -> Expr * { return simplify_where_clause(nullptr, w); };
+  g_plan_door.row_ver_expr = [](MemCtx *ctx) -> Eval * {
+    Eval *e = make_funcall_node(ctx, (void *)&row_version_method, nullptr, 0, 0);
+    e->type = TID_ROWVER;
+    return e;
+  };
+  g_plan_door.seq_ids = [](int32_t db, int32_t seq, int32_t ids[2]) -> bool {
+    Sequence *s = open_sequence(db, seq);
+    if (s == nullptr) return false;
+    ids[0] = s->schema_id;
+    ids[1] = s->user_id;
+    return true;
   };
   g_an_door.compute_expr_once = compute_expr_once;
   plan_util_fill_doors();

@@ -171,4 +171,25 @@ TEST_F(PlanAuthTest, TreeShapes) {
   EXPECT_EQ(e->right->obj_id, col(T, 1));
 }
 
+// NEXTVAL's leaf names the sequence (its second argument; the first is
+// the database) with its schema and owner: it named the database id.
+TEST_F(PlanAuthTest, SequenceLeafNamesTheSequence) {
+  g_plan_door.seq_ids = [](int32_t db, int32_t seq, int32_t ids[2]) -> bool {
+    if (db != 1 || seq != 77) return false;
+    ids[0] = 5;
+    ids[1] = 9;
+    return true;
+  };
+  CataSeq known{1, 77, 5, 9}, gone{1, 78, 5, 9};
+  AuthChk *l = collect_expr_auth(ctx_, make_seq_expr(nullptr, &known, "S1"), RIGHT_READ);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->op, RIGHT_UPDATE);
+  EXPECT_EQ(l->obj_id, 77);
+  EXPECT_EQ(l->schema_id, 5);
+  EXPECT_EQ(l->owner_id, 9);
+  EXPECT_EQ(l->obj_kind, OBJ_SEQ);
+  EXPECT_EQ(raised([&] { collect_expr_auth(ctx_, make_seq_expr(nullptr, &gone, "S2"), RIGHT_READ); }),
+            ERR_SEQ_NO_EXIST);
+}
+
 }  // namespace
