@@ -71,10 +71,43 @@ void call_gdl(int kind, MsgBuff *b) {
   if (GdlMsgFn fn = gdl_fns[kind - 35].load(std::memory_order_acquire)) fn(b);
 }
 
+// Who may send which kind: grants, revokes and deadlock kills come from
+// the acting master; requests, returns and deadlock reports are served
+// only by it; owner copies are kept only by its mirror. A message that
+// fits none of these (a stale master, a forged sender) is dropped before
+// it touches a table.
+bool sender_fits(int kind, uint16_t src) {
+  uint16_t master = glock_master_node();
+  bool i_master = master == (uint16_t)my_node_id;
+  switch (kind) {
+    case MSG_GLOCK_GRANT:
+    case MSG_GLOCK_REVOKE:
+    case MSG_GLOCK_CANCEL_REVOKE:
+    case 38:
+      return src == master;
+    case MSG_GLOCK_REQ:
+    case MSG_GLOCK_CANCEL:
+    case MSG_GLOCK_RETURN:
+    case MSG_GDL_OWNED:
+    case 36:
+    case 37:
+      return i_master;
+    case MSG_GLOCK_OWN:
+    case MSG_GLOCK_REL:
+      return !i_master && src == master && mirror_nid == (int32_t)master;
+    default:
+      return false;
+  }
+}
+
 // Acts on one message (borrowed).
 void handle_msg(MsgBuff *b) {
   int kind = b->head.kind;
   uint16_t src = b->head.src;
+  if (!sender_fits(kind, src)) {
+    reg_sys_trace("GLOCK", "message kind %d from node %d dropped: wrong sender", kind, (int)src);
+    return;
+  }
   if (kind >= MSG_GLOCK_REQ && kind <= MSG_GLOCK_RETURN && b->head.len < MSG_GLOCK_LEN) return;
   switch (kind) {
     case MSG_GLOCK_REQ:
