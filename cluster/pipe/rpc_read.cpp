@@ -5,7 +5,7 @@
 // kind-44 message. A read that stays within its current buffer, or moves
 // on to the next queued one, does not look at the end's failure; a read
 // that finds no buffer raises it. On the called end of a whole request a
-// read past its one buffer raises 570.
+// read past it before the end has sent anything raises 570.
 #include <cstring>
 
 #include "cluster/msg/msg_buff.h"
@@ -51,8 +51,8 @@ void rpc_take_next(RpcPipe *p) {
     {
       MutexLock g(rpc_stripe(p));
       if (!p->recv_head && p->err_code == 0 && p->whole) {
-        // A whole request has nothing more to come: reading past it would
-        // wait for ever.
+        // The caller sent its whole request and waits for the answer:
+        // reading past it would wait for ever.
         no = 570;
         level = ERROR;
       } else if (!p->recv_head && p->err_code == 0) {
