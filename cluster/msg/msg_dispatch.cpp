@@ -102,10 +102,12 @@ bool well_formed(const MsgBuff *b) {
 
 // Only the handshake kinds come from nodes not yet alive (they are what
 // makes a node alive); anything else from an unknown, undefined or dead
-// node would act on this node's state for a node that takes no part.
+// node would act on this node's state for a node that takes no part. What
+// this node posts to itself is always taken, whatever others say of its
+// state.
 bool sender_known(int kind, uint16_t src) {
   if (kind >= MSG_PORT_DET && kind <= MSG_SHAKE_ACK) return true;
-  return src != 0 && clu_node_alive(src);
+  return src != 0 && (src == (uint16_t)my_node_id || clu_node_alive(src));
 }
 
 void queue(int type, MsgBuff *b) { add_task(type, b, 2, (uint32_t)(b->head.gate >> 4)); }
