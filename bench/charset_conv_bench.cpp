@@ -1,4 +1,4 @@
-// Throughput of strconv GBK -> UTF-8 and UTF-8 -> GBK over about 50 MB of
+// Throughput of strconv GBK and GB18030 <-> UTF-8 over about 50 MB of
 // mostly Chinese text (Han characters with short ASCII runs between them),
 // each beside iconv(3) on the very same source buffer in the same run.
 // Bytes processed are the source bytes; the target is at least iconv's
@@ -19,6 +19,7 @@ constexpr size_t kSize = 50u << 20;
 
 const CharSet *const kGbk = &zm_charset_gbk_chinese_ci;
 const CharSet *const kUtf8 = &zm_charset_utf8_general_ci;
+const CharSet *const kGb18030 = &zm_charset_gb18030_chinese_ci;
 
 void put_utf8(std::string &s, uint32_t wc) {
   s += (char)(0xE0 | wc >> 12);
@@ -71,6 +72,11 @@ const std::string &gbk_text() {
   return s;
 }
 
+const std::string &gb18030_text() {
+  static const std::string s = iconv_all("GB18030", "UTF-8", utf8_text());
+  return s;
+}
+
 void run_strconv(benchmark::State &state, const CharSet *from, const CharSet *to,
                  const std::string &src, const std::string &expect) {
   std::vector<char> buf(src.size() * to->max_bytes_per_char / from->min_bytes_per_char + 4);
@@ -111,9 +117,26 @@ void BM_Utf8ToGbk_Iconv(benchmark::State &state) {
   run_iconv(state, "GBK", "UTF-8", utf8_text());
 }
 
+void BM_Gb18030ToUtf8_Strconv(benchmark::State &state) {
+  run_strconv(state, kGb18030, kUtf8, gb18030_text(), utf8_text());
+}
+void BM_Gb18030ToUtf8_Iconv(benchmark::State &state) {
+  run_iconv(state, "UTF-8", "GB18030", gb18030_text());
+}
+void BM_Utf8ToGb18030_Strconv(benchmark::State &state) {
+  run_strconv(state, kUtf8, kGb18030, utf8_text(), gb18030_text());
+}
+void BM_Utf8ToGb18030_Iconv(benchmark::State &state) {
+  run_iconv(state, "GB18030", "UTF-8", utf8_text());
+}
+
 BENCHMARK(BM_GbkToUtf8_Strconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GbkToUtf8_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToGbk_Strconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToGbk_Iconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gb18030ToUtf8_Strconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gb18030ToUtf8_Iconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8ToGb18030_Strconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8ToGb18030_Iconv)->Unit(benchmark::kMillisecond);
 
 }  // namespace

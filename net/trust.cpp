@@ -240,6 +240,7 @@ void load_trust_info(const char *start_dir) {
     reg_sys_trace("TRUST", "%s", why.c_str());
     printf("%s\r\n", why.c_str());
     fflush(stdout);
+    reg_err_log(ERROR, 0, 0, why.c_str());
     sys_exit(3);
   }
 }

@@ -292,6 +292,7 @@ static void lock_or_exit(int fd) {
     close(fd);
     xmsg_printf("Another instance is running.");
     fflush(stdout);
+    reg_err_log(ERROR, 0, 0, "Another instance is running.");
     sys_exit(3);
   }
 }
@@ -334,6 +335,7 @@ void load_setups(const char *dir) {
         xmsg_printf("Cann't open file:'%s'.", path.c_str());
         fflush(stdout);
         reg_sys_event("SYS_START", "SYSTEM", "", "Cann't open file:'%s'.", path.c_str());
+        reg_err_log(ERROR, 0, 0, ("Cann't open file:'" + path + "'.").c_str());
         sys_exit(3);
       }
       lock_or_exit(fd);

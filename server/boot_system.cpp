@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "server/boot.h"
 #include "net/net_init.h"
@@ -134,9 +135,11 @@ void install_signals() {
 
 [[noreturn]] void config_fail(const char *what) {
   Thd *thd = curr_thd;
-  const char *msg = thd && thd->err_msg[0] ? thd->err_msg : strerror(errno);
+  bool raised = thd && thd->err_msg[0];   // a raised error is in the error log already
+  const char *msg = raised ? thd->err_msg : strerror(errno);
   printf("%s: %s\r\n", what, msg);
   reg_sys_event("SYS_START", "SYSTEM", "", "%s: %s", what, msg);
+  if (!raised) reg_err_log(ERROR, 0, 0, (std::string(what) + ": " + msg).c_str());
   sys_exit(3);
 }
 

@@ -1,6 +1,6 @@
 // The utf8_general_ci collation: characters compare by the sort weights of
-// the Unicode case pages (case- and accent-insensitive); from the first
-// byte that does not decode on, the rest compares as bytes.
+// the Unicode case pages (case- and accent-insensitive); a byte that does
+// not decode sorts after every character.
 #include <algorithm>
 #include <cstring>
 
@@ -8,13 +8,11 @@
 
 static inline int sign_of(ptrdiff_t d) { return d > 0 ? 1 : d < 0 ? -1 : 0; }
 
-// Unsigned bytes over the shorter remainder, then the remaining lengths.
-static int bytes_rest(const uint8_t *pa, const uint8_t *ea, const uint8_t *pb,
-                      const uint8_t *eb) {
-  int r = memcmp(pa, pb, std::min(ea - pa, eb - pb));
-  if (r) return r < 0 ? -1 : 1;
-  return sign_of((ea - pa) - (eb - pb));
-}
+// A byte that does not decode is a unit of its own, weighing more than
+// every character (weights stay within 0x10FFFF). Each text is cut into
+// units on its own, so the walk compares two weight sequences and the
+// order is total also over such bytes.
+static inline uint32_t bad_weight(uint8_t byte) { return 0x110000u + byte; }
 
 // Walks both texts while both have characters. Returns true with *res set
 // when the walk decided (a weight or a byte difference).
@@ -33,11 +31,10 @@ static bool utf8_walk(const CharSet *cs, const uint8_t *&pa, const uint8_t *ea,
     }
     zm_wc_t wa, wb;
     int ra = zm_utf8_uni(cs, &wa, pa, ea), rb = zm_utf8_uni(cs, &wb, pb, eb);
-    if (ra <= 0 || rb <= 0) {
-      *res = bytes_rest(pa, ea, pb, eb);
-      return true;
-    }
-    uint32_t xa = unicase_weight(cs, wa), xb = unicase_weight(cs, wb);
+    uint32_t xa = ra > 0 ? unicase_weight(cs, wa) : bad_weight(*pa);
+    uint32_t xb = rb > 0 ? unicase_weight(cs, wb) : bad_weight(*pb);
+    if (ra <= 0) ra = 1;
+    if (rb <= 0) rb = 1;
     if (xa != xb) {
       *res = xa > xb ? 1 : -1;
       return true;

@@ -164,6 +164,94 @@ size_t utf8_to_gbk(const CharSet *from, const CharSet *to, const uint8_t *s, con
   return (w - out) + convert_any(from, to, s, se, w, lim);
 }
 
+// Two-byte GB18030 code (lead << 8 | second) to its code point, 0 where
+// the pair is no two-byte character: the decode table's two ranges spread
+// out once, on first use, so the hot loop indexes without a branch.
+const uint16_t *gb18030_two_direct() {
+  static const uint16_t *const tab = [] {
+    static uint16_t t[0x10000];
+    for (uint32_t c0 = 0x81; c0 <= 0xFE; ++c0) {
+      for (uint32_t c1 = 0x40; c1 <= 0x7E; ++c1) t[c0 << 8 | c1] = tab_gb18030_uni[(c0 - 0x81) * 63 + (c1 - 0x40)];
+      for (uint32_t c1 = 0x80; c1 <= 0xFE; ++c1)
+        t[c0 << 8 | c1] = tab_gb18030_uni[7938 + (c0 - 0x81) * 127 + (c1 - 0x80)];
+    }
+    return t;
+  }();
+  return tab;
+}
+
+// GB18030 to UTF-8: the two-byte forms through the decode table, as
+// gbk_to_utf8 does; four-byte forms and bytes that do not decode take the
+// general step, so the result is the same as convert_any's.
+size_t gb18030_to_utf8(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se,
+                       uint8_t *w, uint8_t *lim) {
+  const uint16_t *dec = gb18030_two_direct();
+  uint8_t *out = w;
+  while (s < se) {
+    copy_ascii(s, se, w, lim);
+    if (s >= se || lim - w < 4) break;
+    if (se - s < 2) {
+      step(from, to, s, se, w, lim);
+      continue;
+    }
+    uint32_t wc = dec[(uint32_t)s[0] << 8 | s[1]];
+    if (wc >= 0x800 && (wc < 0xD800 || wc > 0xDFFF)) {
+      w[0] = (uint8_t)(0xE0 | wc >> 12);
+      w[1] = (uint8_t)(0x80 | (wc >> 6 & 0x3F));
+      w[2] = (uint8_t)(0x80 | (wc & 0x3F));
+      w += 3;
+      s += 2;
+    } else {
+      step(from, to, s, se, w, lim);
+    }
+  }
+  return (w - out) + convert_any(from, to, s, se, w, lim);
+}
+
+// UTF-8 to GB18030: two- and three-byte forms decoded here and encoded
+// through the encode table (two- or four-byte codes); everything else by
+// the general step. A step writes at most 4 bytes.
+size_t utf8_to_gb18030(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se,
+                       uint8_t *w, uint8_t *lim) {
+  uint8_t *out = w;
+  while (s < se) {
+    copy_ascii(s, se, w, lim);
+    if (s >= se || lim - w < 4) break;
+    uint8_t c = s[0];
+    uint32_t wc;
+    int d;
+    if (c >= 0xE1 && c <= 0xEF && c != 0xED && se - s >= 3 && (s[1] & 0xC0) == 0x80 &&
+        (s[2] & 0xC0) == 0x80) {
+      wc = (uint32_t)(c & 0x0F) << 12 | (uint32_t)(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+      d = 3;
+    } else if (c >= 0xC2 && c <= 0xDF && se - s >= 2 && (s[1] & 0xC0) == 0x80) {
+      wc = (uint32_t)(c & 0x1F) << 6 | (s[1] & 0x3F);
+      d = 2;
+    } else {
+      step(from, to, s, se, w, lim);
+      continue;
+    }
+    uint32_t code = wc < 0xFFFF ? tab_uni_gb18030[wc] : 0;
+    if (!code) {
+      step(from, to, s, se, w, lim);
+      continue;
+    }
+    if (code <= 0xFFFF) {
+      w[0] = (uint8_t)(code >> 8);
+      w[1] = (uint8_t)code;
+      w += 2;
+    } else {
+      w[0] = (uint8_t)(code >> 24);
+      w[1] = (uint8_t)(code >> 16);
+      w[2] = (uint8_t)(code >> 8);
+      w[3] = (uint8_t)code;
+      w += 4;
+    }
+    s += d;
+  }
+  return (w - out) + convert_any(from, to, s, se, w, lim);
+}
+
 size_t convert(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se,
                uint8_t *out, size_t room) {
   const CharsetHandler *fh = from->charset_handler, *th = to->charset_handler;
@@ -171,6 +259,10 @@ size_t convert(const CharSet *from, const CharSet *to, const uint8_t *s, const u
     return gbk_to_utf8(from, to, s, se, out, out + room);
   if (fh == &zm_charset_utf8_handler && th == &zm_charset_gbk_handler)
     return utf8_to_gbk(from, to, s, se, out, out + room);
+  if (fh == &zm_charset_gb18030_handler && th == &zm_charset_utf8_handler)
+    return gb18030_to_utf8(from, to, s, se, out, out + room);
+  if (fh == &zm_charset_utf8_handler && th == &zm_charset_gb18030_handler)
+    return utf8_to_gb18030(from, to, s, se, out, out + room);
   return convert_any(from, to, s, se, out, out + room);
 }
 

@@ -11,7 +11,8 @@
 // Errors, level 3: 1075 a pattern that does not compile, or a search that
 // gives up (match, depth or heap limit: a pattern that backtracks without
 // end); 578 REGEXP_REPLACE with a NULL or out-of-range position or
-// occurrence.
+// occurrence; 11 the statement was cancelled (or the server stops) while
+// the function walked from one occurrence to the next.
 //
 // Files: regexp_engine.cpp (session texts, options, the per-statement
 // cache of compiled patterns, the limited search), regexp_funcs.cpp (the

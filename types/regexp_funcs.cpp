@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/err.h"
+#include "types/late_hooks.h"
 #include "types/regexp.h"
 #include "types/regexp_int.h"
 #include "types/str_func_int.h"
@@ -13,6 +14,14 @@
 namespace {
 
 constexpr int ERR_REGEXP_ARG = 578;   // "参数错误"
+constexpr int ERR_RE_STOPPED = 11;    // the statement was cancelled
+
+// Each search is limited on its own; a text with many costly occurrences
+// is searched once per occurrence, so a cancelled statement or a shutdown
+// must be able to end the walk between them.
+void stop_point() {
+  if (stmt_should_stop()) zm_raise(ERROR, ERR_RE_STOPPED);
+}
 
 // An INTEGER operand; `dflt` when it is absent or NULL.
 int64_t int_or(const ZMVar *v, int64_t dflt) { return !v || var_is_null(v) ? dflt : sf_int(v); }
@@ -48,6 +57,7 @@ bool find_occurrence(const ReSession &s, const ReText &src, const pcre2_code *co
       return true;
     }
     if (k >= occ) return true;
+    stop_point();
     start = *e;
   }
 }
@@ -139,6 +149,7 @@ void re_replace(ZMVar *a, const ZMVar *rep_cell, const ZMVar *pos_cell, const ZM
   size_t done = 0;         // end of the last replaced match
   size_t start = re_char_off(s, src.p, src.n, (uint64_t)(pos - 1));
   for (int64_t k = 1; start <= src.n; ++k) {
+    if (k > 1) stop_point();
     const size_t *ov;
     int pairs = re_search(code, src.p, src.n, start, &ov);
     if (pairs <= 0) break;

@@ -82,7 +82,10 @@ struct Sampler {
         if (k > 0 && k + 1 < pts.size()) record(own(u), locate(o, u));
         if (k + 1 == pts.size()) break;
         const GeoPt &v = pts[k + 1].pt;
-        if (u.x == v.x && u.y == v.y) continue;
+        // Cut points closer than the tolerance are one point computed twice
+        // (a line folding back meets a segment at the same point twice):
+        // the piece between them is no stretch of its own.
+        if (std::hypot(v.x - u.x, v.y - u.y) <= tol_of(std::max(mag(u), mag(v)))) continue;
         GeoPt mid{(u.x + v.x) / 2, (u.y + v.y) / 2};
         Loc lo = locate(o, mid);
         record(s.kind == SP_AREA ? LOC_BND : LOC_INT, lo);

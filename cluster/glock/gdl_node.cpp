@@ -21,6 +21,7 @@
 #include "cluster/glock/gdl.h"
 #include "cluster/glock/gdl_int.h"
 #include "cluster/glock/glock.h"
+#include "cluster/glock/glock_int.h"
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/setup/clu_setup.h"
@@ -288,6 +289,7 @@ void stop_dlchk_thd() { chk_quit.store(true, std::memory_order_relaxed); }
 
 void abort_lock_waiter(int32_t thd_id, int code, int32_t seq) {
   LockWakeList wake;
+  GlockOutbox out;   // a cancelled request leaves after the locks
   {
     MutexLock q(wait_que_lock);
     Thd *t = find_waiting_thd(thd_id);

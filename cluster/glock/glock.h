@@ -31,7 +31,10 @@
 // Lock order (outer first): wait_que_lock; a lock-table stripe; a
 // transaction's trans_op_lock; glock_tab_spin (the master table, taken by
 // this node's own requests under a stripe); the master never takes a
-// stripe. gl_msg_spin (the service queues) is a leaf.
+// stripe. gl_msg_spin (the service queues) is a leaf. Nothing is sent
+// under a stripe or glock_tab_spin: grants, revokes, requests and mirror
+// records decided there are queued on the thread and sent once those
+// locks are released (GlockOutbox, glock_int.h).
 //
 // See also: glock_node.cpp (requesting side), glock_master.cpp (master
 // table and operations), glock_master_srv.cpp (service thread, mirror),

@@ -2,8 +2,9 @@
 // that hold modes (one owner record per node, a mask of modes) and the
 // nodes' requests waiting in arrival order; the request, cancel and return
 // operations, the release of a dead node's records and the mirror's copy.
-// Everything here runs under glock_tab_spin; messages to nodes go out
-// through glock_post (glock_master_srv.cpp) while it is held.
+// Everything here runs under glock_tab_spin; messages to nodes are posted
+// through glock_post (glock_master_srv.cpp), which the callers make queue
+// (GlockOutbox) until the lock is released.
 #include <cstring>
 #include <type_traits>
 
@@ -307,6 +308,7 @@ void sys_gunlock_i(uint16_t node, uint64_t id, LockT mode) {
 }
 
 void release_node_glocks(uint16_t node) {
+  GlockOutbox out;   // grants and mirror releases leave after the lock
   MutexLock g(glock_tab_spin);
   for (uint32_t b = 0; b < glock_tab_size; ++b) {
     GLockItem *next;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "cluster/call/rfc.h"
 #include "cluster/glock/glock.h"
@@ -67,14 +68,91 @@ MsgBuff *pop(MsgQueue &q) {
   return b;
 }
 
+// The thread's queued posts (GlockOutbox). A mirror record is queued with
+// kind 0 and sent by remote call.
+struct OutMsg {
+  uint16_t node;
+  uint8_t kind;
+  uint8_t len;
+  uint8_t body[24];
+};
+thread_local int out_depth = 0;
+thread_local std::vector<OutMsg> out_msgs;
+
+void send_post(uint16_t node, int kind, const uint8_t *body, int body_len);
+void send_mirror_rec(uint16_t node, uint64_t id, int mode);
+
+void queue_out(uint16_t node, int kind, const uint8_t *body, int body_len) {
+  OutMsg m{node, (uint8_t)kind, (uint8_t)body_len, {}};
+  memcpy(m.body, body, (size_t)body_len);
+  out_msgs.push_back(m);
+}
+
+void send_out() {
+  std::vector<OutMsg> v;
+  v.swap(out_msgs);
+  for (const OutMsg &m : v) {
+    // The decisions are made and recorded: each message goes even when an
+    // earlier one could not (out of buffers), as it would have unqueued.
+    try {
+      if (m.kind == 0) {
+        uint16_t node;
+        uint64_t id;
+        int32_t mode;
+        memcpy(&node, m.body, 2);
+        memcpy(&id, m.body + 8, 8);
+        memcpy(&mode, m.body + 16, 4);
+        send_mirror_rec(node, id, mode);
+      } else {
+        send_post(m.node, m.kind, m.body, m.len);
+      }
+    } catch (ZMEx &) {
+    }
+  }
+}
+
 void call_gdl(int kind, MsgBuff *b) {
   if (GdlMsgFn fn = gdl_fns[kind - 35].load(std::memory_order_acquire)) fn(b);
+}
+
+// Who may send which kind: grants, revokes and deadlock kills come from
+// the acting master; requests, returns and deadlock reports are served
+// only by it; owner copies are kept only by its mirror. A message that
+// fits none of these (a stale master, a forged sender) is dropped before
+// it touches a table.
+bool sender_fits(int kind, uint16_t src) {
+  uint16_t master = glock_master_node();
+  bool i_master = master == (uint16_t)my_node_id;
+  switch (kind) {
+    case MSG_GLOCK_GRANT:
+    case MSG_GLOCK_REVOKE:
+    case MSG_GLOCK_CANCEL_REVOKE:
+    case 38:
+      return src == master;
+    case MSG_GLOCK_REQ:
+    case MSG_GLOCK_CANCEL:
+    case MSG_GLOCK_RETURN:
+    case MSG_GDL_OWNED:
+    case 36:
+    case 37:
+      return i_master;
+    case MSG_GLOCK_OWN:
+    case MSG_GLOCK_REL:
+      return !i_master && src == master && mirror_nid == (int32_t)master;
+    default:
+      return false;
+  }
 }
 
 // Acts on one message (borrowed).
 void handle_msg(MsgBuff *b) {
   int kind = b->head.kind;
   uint16_t src = b->head.src;
+  if (!sender_fits(kind, src)) {
+    reg_sys_trace("GLOCK", "message kind %d from node %d dropped: wrong sender", kind, (int)src);
+    return;
+  }
+  GlockOutbox out;   // sent once the table's lock is released
   if (kind >= MSG_GLOCK_REQ && kind <= MSG_GLOCK_RETURN && b->head.len < MSG_GLOCK_LEN) return;
   switch (kind) {
     case MSG_GLOCK_REQ:
@@ -152,7 +230,37 @@ void rfc_sync_own_glock_recv(MsgRfc *req) {
 
 bool glock_mirror_up() { return mirror_nid > 0 && clu_node_alive(mirror_nid); }
 
+GlockOutbox::GlockOutbox() { ++out_depth; }
+
+GlockOutbox::~GlockOutbox() {
+  if (--out_depth == 0 && !out_msgs.empty()) send_out();
+}
+
+void GlockOutbox::flush() {
+  if (out_depth == 1 && !out_msgs.empty()) {
+    // Sending may post to this node itself: nothing it reaches queues here.
+    out_depth = 0;
+    send_out();
+    out_depth = 1;
+  }
+}
+
 void glock_sync_mirror(uint16_t node, uint64_t id, int mode) {
+  if (!glock_mirror_up()) return;
+  uint8_t body[24] = {};
+  memcpy(body, &node, 2);
+  memcpy(body + 8, &id, 8);
+  memcpy(body + 16, &mode, 4);
+  if (out_depth > 0) {
+    queue_out((uint16_t)mirror_nid, 0, body, 24);
+    return;
+  }
+  send_mirror_rec(node, id, mode);
+}
+
+namespace {
+
+void send_mirror_rec(uint16_t node, uint64_t id, int mode) {
   if (!glock_mirror_up()) return;
   if (GlockPostFn fn = post_fn.load(std::memory_order_acquire)) {
     // A capture sees the record in the owner-record layout (kind 33).
@@ -176,7 +284,7 @@ void glock_sync_mirror(uint16_t node, uint64_t id, int mode) {
   }
 }
 
-void glock_post(uint16_t node, int kind, const uint8_t *body, int body_len) {
+void send_post(uint16_t node, int kind, const uint8_t *body, int body_len) {
   if (GlockPostFn fn = post_fn.load(std::memory_order_acquire)) {
     fn(node, kind, body, body_len);
     return;
@@ -188,6 +296,16 @@ void glock_post(uint16_t node, int kind, const uint8_t *body, int body_len) {
   b->head.gate = 0;
   memcpy(b->msg() + MSG_HEAD_SIZE, body, (size_t)body_len);
   udp_post_msg(node, b);
+}
+
+}  // namespace
+
+void glock_post(uint16_t node, int kind, const uint8_t *body, int body_len) {
+  if (out_depth > 0) {
+    queue_out(node, kind, body, body_len);
+    return;
+  }
+  send_post(node, kind, body, body_len);
 }
 
 void set_glock_post_fn(GlockPostFn fn) { post_fn.store(fn, std::memory_order_release); }

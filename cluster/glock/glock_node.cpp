@@ -134,6 +134,7 @@ namespace {
 void to_master(int kind, uint64_t gid, LockT mode) {
   uint16_t master = glock_master_node();
   if (master == (uint16_t)my_node_id) {
+    GlockOutbox out;
     MutexLock g(glock_tab_spin);
     if (kind == MSG_GLOCK_REQ)
       sys_glock_i(master, gid, mode);
@@ -236,6 +237,7 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
   if (timeout >= 0 && timeout < 10) timeout = 10;
 
   const uint32_t bucket = lock_bucket_of(gid);
+  GlockOutbox out;   // the request leaves once the stripe is released
   StripeLock g(bucket);
   if (enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
   LockItem *item = find_lock_item(bucket, gid);
@@ -283,12 +285,14 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
   if (timeout < 0) {
     if (st->wait_litem == item) {
       g.unlock();
+      out.flush();
       wakeup_waiters(wake);
       join_lock_wait_queue(thd);
       thd_wait(thd);
       leave_lock_wait_queue(thd);
     } else {
       g.unlock();
+      out.flush();
       wakeup_waiters(wake);
       thd_sem_drain(&thd->sem);
     }
@@ -298,6 +302,7 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
 
   const struct timespec deadline = thd_deadline_ms(timeout);
   g.unlock();
+  out.flush();
   wakeup_waiters(wake);
   join_lock_wait_queue(thd);
   thd_wait_until(thd, deadline);
@@ -317,6 +322,7 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
     result = 0;
   }
   g.unlock();
+  out.flush();
   wakeup_waiters(wake);
   leave_lock_wait_queue(thd);
   thd_sem_drain(&thd->sem);
@@ -328,6 +334,7 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
 void node_gunlock_owner(LockOwner *owner) {
   LockItem *item = owner->item;
   const uint32_t bucket = lock_bucket_of(item->id);
+  GlockOutbox out;   // posts leave after the stripe
   LockWakeList wake;
   {
     StripeLock g(bucket);
@@ -355,6 +362,7 @@ void degrade_glock(uint64_t id, LockT mode) {
   LockOwner *owner = trans_get_owner(gid);
   if (!owner || mode == LOCK_NONE || held_mode(owner) == mode) return;
   const uint32_t bucket = lock_bucket_of(gid);
+  GlockOutbox out;   // posts leave after the stripe
   LockWakeList wake;
   {
     StripeLock g(bucket);
@@ -370,6 +378,7 @@ void degrade_glock(uint64_t id, LockT mode) {
 void on_grant_glock(uint64_t gid, LockT mode, int /*flag: not read*/) {
   if (mode < LOCK_S || mode > LOCK_SIX) return;
   const uint32_t bucket = lock_bucket_of(gid);
+  GlockOutbox out;   // posts leave after the stripe
   LockWakeList wake;
   {
     StripeLock g(bucket);
@@ -389,6 +398,7 @@ void on_grant_glock(uint64_t gid, LockT mode, int /*flag: not read*/) {
 void on_revoke_glock(uint64_t gid, LockT mode) {
   if (mode < LOCK_S || mode > LOCK_SIX) return;
   const uint32_t bucket = lock_bucket_of(gid);
+  GlockOutbox out;   // posts leave after the stripe
   LockWakeList wake;
   {
     StripeLock g(bucket);
@@ -404,6 +414,7 @@ void on_revoke_glock(uint64_t gid, LockT mode) {
 void on_cancel_revoke_glock(uint64_t gid, LockT mode) {
   if (mode < LOCK_S || mode > LOCK_SIX) return;
   const uint32_t bucket = lock_bucket_of(gid);
+  GlockOutbox out;   // posts leave after the stripe
   LockWakeList wake;
   {
     StripeLock g(bucket);
@@ -417,6 +428,7 @@ void on_cancel_revoke_glock(uint64_t gid, LockT mode) {
 
 void glock_resend_requests() {
   for (uint32_t b = 0; b < lock_tab_size; ++b) {
+    GlockOutbox out;   // the requests leave after the stripe
     StripeLock g(b);
     for (LockItem *it = lock_table[b].first; it; it = it->bucket_next) {
       if (!(it->id & LOCK_GLOBAL_BIT)) continue;

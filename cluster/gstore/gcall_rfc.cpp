@@ -27,11 +27,21 @@
 #include "cluster/gstore/gstore.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/setup/clu_setup.h"
+#include "base/err.h"
+#include "runtime/sys_state.h"
 
 namespace {
 
 constexpr uint32_t ENTRY = sizeof(GStore);
 
+
+// Requests are served by the acting master of the group alone: any other
+// node (a former master, a forged request) would change or answer from a
+// table that is not the group's. 3/1125 makes the caller look for the
+// acting master again.
+void as_master(int master) {
+  if (master != my_node_id) zm_raise2(ERROR, 1125);
+}
 
 void answer_entry(MsgRfc *req, const GStore &e) {
   rfc_answer_with(req, [&](MsgBuff **w) { msg_put_any(w, &e, ENTRY); });
@@ -124,6 +134,7 @@ void _rfc_init_gstore(MsgBuff *req) {
   uint32_t n = msg_get_ui4(req);
   int copies = msg_get_i4(req);
   int type = msg_get_i4(req);
+  as_master(gstore_master_of(n));
   sys_init_gstore(obj_id, n, copies, type);
   rfc_answer_with(req, [](MsgBuff **) {});
 }
@@ -134,6 +145,7 @@ void _rfc_create_gstore(MsgBuff *req) {
   int type = msg_get_i4(req);
   int encry = msg_get_i4(req);
   int zone = msg_get_i4(req);
+  as_master(gstore_master_of_obj(obj_id));
   GStore e;
   memset(&e, 0, sizeof e);
   uint32_t n;
@@ -150,6 +162,7 @@ void _rfc_create_gstore(MsgBuff *req) {
 void _rfc_append_gstore(MsgBuff *req) {
   uint32_t head = msg_get_ui4(req);
   uint32_t tail = msg_get_ui4(req);
+  as_master(gstore_master_of(head));
   GStore e;
   memset(&e, 0, sizeof e);
   sys_append_gstore(head, tail, &e, true);
@@ -158,6 +171,7 @@ void _rfc_append_gstore(MsgBuff *req) {
 
 void _rfc_append_imp_gstore(MsgBuff *req) {
   uint32_t head = msg_get_ui4(req);
+  as_master(gstore_master_of(head));
   GStore e;
   memset(&e, 0, sizeof e);
   sys_append_imp_gstore(head, &e, true);
@@ -166,6 +180,7 @@ void _rfc_append_imp_gstore(MsgBuff *req) {
 
 void _rfc_drop_gstores(MsgBuff *req) {
   uint32_t head = msg_get_ui4(req);
+  as_master(gstore_master_of(head));
   if (auto dups = gchain_remote_if().drop_gstores_dups) dups(head);
   sys_drop_gstores(head);
   rfc_answer_with(req, [](MsgBuff **) {});
@@ -173,6 +188,7 @@ void _rfc_drop_gstores(MsgBuff *req) {
 
 void _rfc_trunc_gstores(MsgBuff *req) {
   uint32_t head = msg_get_ui4(req);
+  as_master(gstore_master_of(head));
   if (auto dups = gchain_remote_if().drop_gstores_dups) dups(head);
   sys_trunc_gstores(head);
   rfc_answer_with(req, [](MsgBuff **) {});
@@ -181,6 +197,7 @@ void _rfc_trunc_gstores(MsgBuff *req) {
 void _rfc_encry_gstores(MsgBuff *req) {
   uint32_t head = msg_get_ui4(req);
   int encry = msg_get_i4(req);
+  as_master(gstore_master_of(head));
   if (auto dups = gchain_remote_if().drop_gstores_dups) dups(head);
   sys_encry_gstores(head, encry);
   rfc_answer_with(req, [](MsgBuff **) {});
@@ -188,6 +205,7 @@ void _rfc_encry_gstores(MsgBuff *req) {
 
 void _rfc_get_gstore(MsgBuff *req) {
   uint32_t n = msg_get_ui4(req);
+  as_master(gstore_master_of(n));
   GStore e;
   if (!lock_cache_get_gstore(n, e)) memset(&e, 0, sizeof e);
   answer_entry(req, e);
@@ -198,12 +216,14 @@ void _rfc_reget_gstore(MsgBuff *req) { _rfc_get_gstore(req); }
 void _rfc_check_store_used(MsgBuff *req) {
   uint32_t n = msg_get_ui4(req);
   uint32_t sto = msg_get_ui4(req);
+  as_master(gstore_master_of(n));
   int used = gstore_copy_used(n, req->head.src, sto);
   rfc_answer_with(req, [&](MsgBuff **w) { msg_put_i4(w, used); });
 }
 
 void _rpc_load_gstores(RpcPipe *p) {
   uint32_t n = rpc_read_val<uint32_t>(p);
+  as_master(gstore_master_of(n));
   GStore e;
   while (n && n <= GSTO_MAX_NO && lock_cache_get_gstore(n, e)) {
     rpc_send(p, &e, (int)ENTRY);

@@ -100,6 +100,16 @@ bool well_formed(const MsgBuff *b) {
   return true;
 }
 
+// Only the handshake kinds come from nodes not yet alive (they are what
+// makes a node alive); anything else from an unknown, undefined or dead
+// node would act on this node's state for a node that takes no part. What
+// this node posts to itself is always taken, whatever others say of its
+// state.
+bool sender_known(int kind, uint16_t src) {
+  if (kind >= MSG_PORT_DET && kind <= MSG_SHAKE_ACK) return true;
+  return src != 0 && (src == (uint16_t)my_node_id || clu_node_alive(src));
+}
+
 void queue(int type, MsgBuff *b) { add_task(type, b, 2, (uint32_t)(b->head.gate >> 4)); }
 
 void run_inline(MsgOnFn fn, MsgBuff *b) {
@@ -184,12 +194,13 @@ void set_pong_fn(PongFn fn) { pong_fn.store(fn, std::memory_order_release); }
 int msg_handler1(MsgBuff *b) {
   // The single entry of received messages. The network side calls it only
   // after it has checked the source node against the node table's address
-  // of the gate that carried the message, and authenticated it.
-  if (!well_formed(b)) {
+  // of the gate that carried the message, and authenticated it; a source
+  // that takes no part in the cluster is dropped here all the same.
+  int kind = b->head.kind;
+  if (!well_formed(b) || !sender_known(kind, b->head.src)) {
     free_udp_buff(b);
     return 0;
   }
-  int kind = b->head.kind;
   const RouteEnt &r = routes.e[kind];
   switch (r.route) {
     case R_TASK2:
@@ -210,10 +221,7 @@ int msg_handler1(MsgBuff *b) {
       free_udp_buff(b);
       return 0;
     case R_SLIP:
-      if (b->head.src != 0 && clu_node_alive(b->head.src))
-        run_inline(on_fns[kind].load(std::memory_order_acquire), b);
-      else
-        free_udp_buff(b);
+      run_inline(on_fns[kind].load(std::memory_order_acquire), b);
       return 0;
     case R_PING:
       msg_set<int64_t>(b, 48, get_sys_time());

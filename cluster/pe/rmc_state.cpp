@@ -87,6 +87,11 @@ void _rmc_notify_ib_connect(MsgRmc *req) {
 }
 
 void _rmc_notify_node_join(MsgRmc *req) {
+  // Joins are announced by the acting master of group 0, the node that
+  // answers handshakes; from anyone else a notice would mark nodes alive
+  // or change their roles on that node's word alone.
+  int master = clu_acting_master(0);
+  if (req->head.src != (uint16_t)(master > 0 ? master : my_node_id)) zm_raise2(ERROR, 570);
   uint16_t n = (uint16_t)msg_get_i2(req);
   CluNode *node = clu_node(n);
   if (!node) zm_raise2(ERROR, 570);

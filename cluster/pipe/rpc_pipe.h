@@ -93,6 +93,8 @@ struct RpcPipe {
   uint64_t pipe_id;        // even on the caller's end, odd on the called end
   uint16_t read_pos;       // bytes of recv_cur's data already read
   uint16_t send_len;       // bytes held in send_buf
+  bool whole;              // called end of a whole request not yet answered: nothing
+                           // more can come until it sends
   MsgBuff *recv_head, *recv_tail;  // queued received buffers (stripe mutex)
   MsgBuff *recv_cur;       // buffer being read
   MsgBuff *send_buf;       // buffer being filled

@@ -4,7 +4,8 @@
 // receipts); every later one returns one credit to the peer end with a
 // kind-44 message. A read that stays within its current buffer, or moves
 // on to the next queued one, does not look at the end's failure; a read
-// that finds no buffer raises it.
+// that finds no buffer raises it. On the called end of a whole request a
+// read past it before the end has sent anything raises 570.
 #include <cstring>
 
 #include "cluster/msg/msg_buff.h"
@@ -49,7 +50,12 @@ void rpc_take_next(RpcPipe *p) {
     int level = 0, no = 0;
     {
       MutexLock g(rpc_stripe(p));
-      if (!p->recv_head && p->err_code == 0) {
+      if (!p->recv_head && p->err_code == 0 && p->whole) {
+        // The caller sent its whole request and waits for the answer:
+        // reading past it would wait for ever.
+        no = 570;
+        level = ERROR;
+      } else if (!p->recv_head && p->err_code == 0) {
         p->reader = thd;
         thd->wait_state.store(WAIT_RPC_DATA);
         g.unlock();
@@ -63,8 +69,10 @@ void rpc_take_next(RpcPipe *p) {
         if (!p->recv_head) p->recv_tail = nullptr;
         p->recv_cur->link = nullptr;
       }
-      level = p->err_class >> 2;
-      no = p->err_code;
+      if (no == 0) {
+        level = p->err_class >> 2;
+        no = p->err_code;
+      }
     }
     if (no != 0) zm_raise2(level, no);
     if (p->recv_cur) {

@@ -165,6 +165,7 @@ void on_msg_rpc_err(MsgBuff *b) {
 
 void rpc_msg_handler(MsgBuff *b) {
   RpcPipe *p = rpc_new_pipe();
+  p->whole = true;
   if (!setup_called_end(p, b)) {
     rpc_release(p);
     return;

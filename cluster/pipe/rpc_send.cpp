@@ -89,6 +89,7 @@ void rpc_fill_head(RpcPipe *p, MsgBuff *b, int kind, uint32_t len) {
 
 void rpc_send(RpcPipe *p, const void *data, int len) {
   if (len <= 0) return;
+  p->whole = false;   // answered: the caller may go on with the conversation
   rpc_raise_failed(p);
   const uint8_t *src = (const uint8_t *)data;
   uint32_t room = (uint32_t)msg_data_size;

@@ -8,12 +8,14 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "runtime/log.h"
+#include "base/err.h"
 #include "base/setup.h"
 #include "runtime/thd_bind.h"
 #include "base/xmsg.h"
@@ -280,9 +282,17 @@ int detect_my_nid(const Loaded &l) {
 }
 
 // Steps 4 to 8 over the whole text.
-bool parse_setup(const std::string &text, Loaded &l, std::string *err) {
+// The line (from 1) of the pair the reader stopped after.
+int line_at(const std::string &text, const char *pos) {
+  return 1 + (int)std::count(text.data(), pos, '\n');
+}
+
+bool parse_setup(const std::string &text, Loaded &l, std::string *err, int *line) {
   SetupFile f(text);
-  if (!read_globals(f, l, err)) return false;
+  if (!read_globals(f, l, err)) {
+    *line = line_at(text, f.pos());
+    return false;
+  }
   l.nodes.reset(new CluNode[l.max_nodes]);
   for (int i = 0; i < l.max_nodes; ++i) {
     CluNode &n = l.nodes[i];
@@ -301,6 +311,7 @@ bool parse_setup(const std::string &text, Loaded &l, std::string *err) {
       break;
     }
     if (!read_node(f, l, master_k, err)) {
+      *line = line_at(text, f.pos());
       loading = nullptr;
       return false;
     }
@@ -479,7 +490,10 @@ CluNode *clu_setup_loading_node(uint16_t nid) {
 
 int clu_setup_loading_gates() { return loading ? loading->gates : msg_gate_num; }
 
-bool clu_setup_load(const char *path, std::string *err, bool *missing) {
+bool clu_setup_load(const char *path, std::string *err, bool *missing, int *line) {
+  int no_line = 0;
+  if (!line) line = &no_line;
+  *line = 0;
   *missing = false;
   err->clear();
   FILE *f = fopen(path, "rb");
@@ -502,7 +516,7 @@ bool clu_setup_load(const char *path, std::string *err, bool *missing) {
     return false;
   }
   Loaded l;
-  if (!parse_setup(text, l, err)) return false;
+  if (!parse_setup(text, l, err, line)) return false;
   publish(l);
   return true;
 }
@@ -545,7 +559,8 @@ void load_cluster_setups(const char *dir) {
   cfg_path = dir ? std::string(dir) + "/../SETUP/cluster.ini" : std::string("../SETUP/cluster.ini");
   std::string err;
   bool missing = false;
-  if (clu_setup_load(cfg_path.c_str(), &err, &missing)) {
+  int line = 0;
+  if (clu_setup_load(cfg_path.c_str(), &err, &missing, &line)) {
     xmsg_printf("This machine cluster id is %d.\r\n", my_node_id);
     return;
   }
@@ -556,7 +571,10 @@ void load_cluster_setups(const char *dir) {
     return;
   }
   reg_sys_trace("CLU_SETUP", "%s", err.c_str());
-  // The console is where an operator starting the node looks first.
-  xmsg_printf("%s\r\n", err.c_str());
+  // The console is where an operator starting the node looks first; the
+  // error log keeps the reason after the console is gone.
+  std::string where = line ? err + " (SETUP/cluster.ini line " + std::to_string(line) + ")" : err;
+  xmsg_printf("%s\r\n", where.c_str());
+  reg_err_log(ERROR, 0, 0, where.c_str());
   sys_exit(3);
 }

@@ -4,8 +4,9 @@
 //     no file   -> the one-node setup (node 1, flags 0x1d, 8192-byte
 //                  messages, 2048 buffers)
 //     a file    -> global keys in their fixed order, then node records;
-//                  any error is traced under CLU_SETUP and ends the
-//                  process with status 3
+//                  any error is traced under CLU_SETUP, shown on the
+//                  console and in the error log (with its line) and ends
+//                  the process with status 3
 //   save_cluster_setups()              rewrites the file from memory
 //
 // File grammar (read_setup): key=value pairs; letters, digits, '.' and '_'
@@ -128,9 +129,10 @@ bool save_cluster_setups();
 
 // The loader's steps, for callers that handle the error themselves:
 // loads `path`; returns false with the message in `err` (a missing file
-// gives err empty and *missing true). On failure the tables are left as
-// they were.
-bool clu_setup_load(const char *path, std::string *err, bool *missing);
+// gives err empty and *missing true) and, when given, in *line the line of
+// the pair the error was found at (0: a fault of the whole file). On
+// failure the tables are left as they were.
+bool clu_setup_load(const char *path, std::string *err, bool *missing, int *line = nullptr);
 // The one-node setup used when there is no file.
 void clu_setup_single();
 // Writes the setup to an open file; false on a write error.

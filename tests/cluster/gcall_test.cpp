@@ -254,3 +254,56 @@ TEST(GCall, LoadPipeStreamsTheChainFromTheGivenNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request of `code` from node 3 to this node, as the network side hands
+// it on; `args` are u32 payload values.
+void post_req_from_3(uint16_t code, std::initializer_list<uint32_t> args) {
+  MsgBuff *req = alloc_udp_lbuff(0);
+  call_head_init(req, MSG_RFC_REQ);
+  req->head.src = 3;
+  req->head.dst = (uint16_t)my_node_id;
+  msg_set<uint16_t>(req, CALL_CODE_OFF, code);
+  msg_set<uint64_t>(req, CALL_TOKEN_OFF, 91);
+  MsgBuff *w = req;
+  for (uint32_t v : args) msg_put_ui4(&w, v);
+  call_buff_close(req);
+  req->head.frag_cnt = 1;
+  msg_handler1(req);
+}
+
+}  // namespace
+
+TEST(GCall, RequestsToANodeThatIsNotTheMasterAreRefusedAndChangeNothing) {
+  RemoteMaster r;
+  GStore held = gs_entry(201, 5, {{2, 1}, {3, 2}});
+  cache_set_gstore(held);
+  struct Case {
+    const char *what;
+    uint16_t code;
+    std::initializer_list<uint32_t> args;
+  } cases[] = {
+      {"init", RFC_INIT_GSTORE, {7, 0, 201, 1, 0}},
+      {"create", RFC_CREATE_GSTORE, {7, 0, 1, 0, 0, 0}},
+      {"append", RFC_APPEND_GSTORE, {201, 0}},
+      {"append at once", RFC_APPEND_IMP_GSTORE, {201}},
+      {"drop", RFC_DROP_GSTORES, {201}},
+      {"truncate", RFC_TRUNC_GSTORES, {201}},
+      {"encrypt", RFC_ENCRY_GSTORES, {201, 3}},
+      {"get", RFC_GET_GSTORE, {201}},
+      {"get again", RFC_REGET_GSTORE, {201}},
+      {"store used", RFC_CHECK_STORE_USED, {201, 100}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    post_req_from_3(c.code, c.args);
+    MsgBuff *ans = r.cap.next();
+    ASSERT_NE(ans, nullptr);
+    EXPECT_EQ(ans->head.dst, 3);
+    EXPECT_EQ(ans->head.kind, MSG_RFC_ERR);
+    EXPECT_EQ(msg_get<int16_t>(ans, CALL_ERR_NO_OFF), 1125);
+    GStore now = r.t.entry(201);
+    EXPECT_EQ(memcmp(&now, &held, sizeof now), 0);
+  }
+}

@@ -228,6 +228,112 @@ TEST_F(MasterTest, ServiceThread_SurvivesRaisingHandler) {
 
 namespace {
 
+// A lock message from `src` through the receive dispatch, as the network
+// side hands it on: kinds 27-32 carry id and mode, 33-34 an owner record.
+void post_glock(int kind, uint16_t src, uint64_t id, int mode, uint16_t rec_node = 0) {
+  bool rec = kind == MSG_GLOCK_OWN || kind == MSG_GLOCK_REL;
+  MsgBuff *b = make_msg(kind, rec ? MSG_GLOCK_OWN_LEN : MSG_GLOCK_LEN);
+  b->head.src = src;
+  b->head.dst = (uint16_t)my_node_id;
+  b->head.frag_cnt = 1;
+  if (rec) {
+    msg_set<uint16_t>(b, 24, rec_node);
+    msg_set<uint64_t>(b, 32, id);
+    msg_set<int32_t>(b, 40, mode);
+  } else {
+    msg_set<uint64_t>(b, 24, id);
+    msg_set<int32_t>(b, 32, mode);
+    msg_set<int32_t>(b, 36, 1);
+  }
+  msg_handler1(b);
+}
+
+struct MasterGroup0 {
+  explicit MasterGroup0(MasterGrp g) : saved(masters[0]) { masters[0] = g; }
+  ~MasterGroup0() { masters[0] = saved; }
+  MasterGrp saved;
+};
+
+}  // namespace
+
+TEST_F(MasterTest, ForgedSenders_ChangeNothing) {
+  // Nodes 1 (this one), 2 and 3 alive, 4 dead; node 3 holds S on ID at
+  // the master. Each message would change a table if it were acted on.
+  constexpr uint64_t MARK = ID + 0x100;
+  struct Case {
+    const char *what;
+    int kind;
+    uint16_t src;
+    uint16_t master;   // acting master of group 0
+    int mirror;        // this node's mirror_nid
+    uint16_t rec_node;
+  } cases[] = {
+      {"request from source 0", MSG_GLOCK_REQ, 0, 1, 0, 0},
+      {"request from a node not in the table", MSG_GLOCK_REQ, 9, 1, 0, 0},
+      {"request from a dead node", MSG_GLOCK_REQ, 4, 1, 0, 0},
+      {"request to a node that is not the master", MSG_GLOCK_REQ, 3, 2, 2, 0},
+      {"grant from a node that is not the master", MSG_GLOCK_GRANT, 2, 1, 0, 0},
+      {"owner record sent to the master", MSG_GLOCK_OWN, 2, 1, 2, 2},
+      {"release of node 3's hold sent to the master", MSG_GLOCK_REL, 2, 1, 2, 3},
+      {"owner record on the mirror from a non-master", MSG_GLOCK_OWN, 3, 2, 2, 2},
+  };
+  struct FourNodes {
+    FourNodes() {
+      for (int i = 0; i < 4; ++i) {
+        n[i].id = i + 1;
+        n[i].state = i == 3 ? NODE_DEAD : NODE_ALIVE;
+      }
+      clu_nodes = n;
+      max_node_num = 4;
+    }
+    ~FourNodes() {
+      clu_nodes = saved;
+      max_node_num = saved_max;
+    }
+    CluNode n[4]{};
+    CluNode *saved = clu_nodes;
+    int32_t saved_max = max_node_num;
+  } nodes;
+  req(3, LOCK_S);
+  take_posted();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MasterGroup0 grp({c.master, 0});
+    mirror_nid = c.mirror;
+    NodeView before = node_view(ID);
+    post_glock(c.kind, c.src, ID, LOCK_X, c.rec_node);
+    // A message accepted under the same roles, queued after the forged one.
+    if (c.master == my_node_id)
+      post_glock(MSG_GLOCK_REQ, 2, MARK, LOCK_S);
+    else
+      post_glock(MSG_GLOCK_OWN, c.master, MARK, LOCK_S, 2);
+    ASSERT_TRUE(wait_for([&] { return master_modes(MARK, 2) == 1 << LOCK_S; }));
+    // The service thread is done with the roles once its last post (the
+    // grant of the mark) has left.
+    if (c.master == my_node_id)
+      ASSERT_TRUE(wait_for([] {
+        for (const Posted &p : take_posted())
+          if (p.kind == MSG_GLOCK_GRANT && p.id == MARK) return true;
+        return false;
+      }));
+    EXPECT_EQ(master_modes(ID, 3), 1 << LOCK_S);
+    EXPECT_EQ(master_modes(ID, 2), 0);
+    EXPECT_EQ(holds(LOCK_X), 0);
+    NodeView after = node_view(ID);
+    EXPECT_EQ(std::tie(after.own, after.req, after.revoke), std::tie(before.own, before.req, before.revoke));
+    mirror_nid = 0;
+    {
+      MutexLock g(glock_tab_spin);
+      sys_gunlock_i(2, MARK, LOCK_S);
+    }
+    EXPECT_EQ(master_modes(MARK, 2), -1);
+    take_posted();
+  }
+  ret(3, LOCK_S);
+}
+
+namespace {
+
 std::atomic<int> mirror_answer{0};
 
 // A mirror whose table holds node 2 with S and IX on ID + 5 and node 3

@@ -333,3 +333,65 @@ TEST(GlockTest, Conversion_HammerLosesNoUpdate) {
   EXPECT_EQ(done, THREADS * ROUNDS);
   EXPECT_EQ(counter, done) << "lost updates; " << victims.load() << " deadlock victims";
 }
+
+namespace {
+
+// Posts of the lock layer, checked for the locks in hand and then sent as
+// the layer would; `watched` is the id whose stripe is looked at.
+std::atomic<uint64_t> watched{0};
+std::atomic<int> posts_seen{0};
+std::atomic<int> posts_under_lock{0};
+
+bool free_now(Mutex &m) {
+  if (!m.try_lock()) return false;   // also fails for a lock this thread holds
+  m.unlock();
+  return true;
+}
+
+void checked_post(uint16_t node, int kind, const uint8_t *body, int len) {
+  ++posts_seen;
+  if (!free_now(glock_tab_spin) || !free_now(lock_stripe_of(lock_bucket_of(watched.load()))))
+    ++posts_under_lock;
+  MsgBuff *b = alloc_udp_lbuff(0);
+  memset(b->msg(), 0, (size_t)MSG_HEAD_SIZE + (size_t)len);
+  b->head.kind = (uint8_t)kind;
+  b->head.len = (uint32_t)(MSG_HEAD_SIZE + len);
+  memcpy(b->msg() + MSG_HEAD_SIZE, body, (size_t)len);
+  udp_post_msg(node, b);
+}
+
+}  // namespace
+
+// Grants and requests leave with neither the item's stripe nor the master
+// table's lock held: a full send window would stall every lock request.
+TEST(GlockTest, Posts_LeaveWithNoLockHeld) {
+  GThdScope me;
+  GlockEnv env;
+  set_glock_post_fn(checked_post);
+  posts_seen = 0;
+  posts_under_lock = 0;
+  GWorker a, b;
+  watched = gid(0x41);
+  // This node's own X: request and grant go through the master in place.
+  EXPECT_EQ(a.run([] { return glock(0x41, LOCK_X, -1); }), 5);
+  // A second transaction waits for S; the return of X grants it.
+  auto f = b.start([] { return glock(0x41, LOCK_S, 5000); });
+  EXPECT_TRUE(wait_for([&b] { return b.thd()->wait_state.load() == 5; }));
+  a.run([] { gunlock(0x41, LOCK_X); });
+  EXPECT_EQ(f.get(), 5);
+  b.run([] { gunlock(0x41, LOCK_S); });
+  // The master's service thread: node 2's request is granted from the
+  // message queue.
+  MsgBuff *m = make_msg(MSG_GLOCK_REQ, MSG_GLOCK_LEN);
+  m->head.src = 2;
+  msg_set<uint64_t>(m, 24, gid(0x42));
+  msg_set<int32_t>(m, 32, LOCK_S);
+  watched = gid(0x42);
+  int before = posts_seen.load();
+  deliver_glock_msg(m);
+  EXPECT_TRUE(wait_for([&] { return posts_seen.load() > before; }));
+  EXPECT_GE(posts_seen.load(), 3);
+  EXPECT_EQ(posts_under_lock.load(), 0);
+  release_node_glocks(2);
+  set_glock_post_fn(nullptr);
+}

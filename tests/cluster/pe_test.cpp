@@ -146,13 +146,13 @@ TEST_F(PeTest, Counts_LoadsAndSessions) {
   set_act_sess_if({nullptr, nullptr});
 }
 
-TEST_F(PeTest, JoinNotice_FromAnotherNodeMarksTheEntry) {
-  ThreeNodes net;
-  net.set_state(3, NODE_DEAD);
-  // The request of node 2 telling this node that node 3 joined.
+namespace {
+
+// The request of node `src` telling this node that node 3 joined.
+void post_join_of_3(uint16_t src) {
   MsgBuff *req = alloc_udp_lbuff(0);
   call_head_init(req, MSG_RMC_REQ);
-  req->head.src = 2;
+  req->head.src = src;
   req->head.dst = (uint16_t)my_node_id;
   msg_set<uint16_t>(req, CALL_CODE_OFF, 2);
   msg_set<uint64_t>(req, CALL_TOKEN_OFF, 77);
@@ -166,6 +166,22 @@ TEST_F(PeTest, JoinNotice_FromAnotherNodeMarksTheEntry) {
   call_buff_close(req);
   req->head.frag_cnt = 1;
   msg_handler1(req);
+}
+
+// Group 0's masters while in scope.
+struct Group0 {
+  explicit Group0(MasterGrp g) : saved(masters[0]) { masters[0] = g; }
+  ~Group0() { masters[0] = saved; }
+  MasterGrp saved;
+};
+
+}  // namespace
+
+TEST_F(PeTest, JoinNotice_FromTheActingMasterMarksTheEntry) {
+  ThreeNodes net;
+  Group0 grp({2, 0});
+  net.set_state(3, NODE_DEAD);
+  post_join_of_3(2);
 
   ASSERT_TRUE(wait_until([&] { return net.sent_to(2) != nullptr; }));
   MsgBuff *ans = net.sent_to(2);
@@ -178,4 +194,39 @@ TEST_F(PeTest, JoinNotice_FromAnotherNodeMarksTheEntry) {
   EXPECT_EQ(n3->weight, 7);
   EXPECT_EQ(n3->repair.load(), 1);
   EXPECT_GT(n3->join_time.load(), 0);
+}
+
+TEST_F(PeTest, JoinNotice_FromAnyOtherSenderChangesNothing) {
+  // Group 0 mastered by node 2 unless the case says otherwise; node 3 dead.
+  struct Case {
+    const char *what;
+    uint16_t src;
+    MasterGrp grp;
+    uint8_t src_state;
+    int answer_to;   // node that gets an error answer; 0 none (dropped unread)
+  } cases[] = {
+      {"alive, not the master", 2, {1, 0}, NODE_ALIVE, 2},
+      {"the standby master", 2, {1, 2}, NODE_ALIVE, 2},
+      {"source 0", 0, {2, 0}, NODE_ALIVE, 0},
+      {"not in the node table", 9, {2, 0}, NODE_ALIVE, 0},
+      {"the master, dead", 2, {2, 0}, NODE_DEAD, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ThreeNodes net;
+    Group0 grp(c.grp);
+    net.set_state(3, NODE_DEAD);
+    net.set_state(2, c.src_state);
+    clu_node(3)->flags = NODE_WORKER;
+    post_join_of_3(c.src);
+    if (c.answer_to) {
+      ASSERT_TRUE(wait_until([&] { return net.sent_to(c.answer_to) != nullptr; }));
+      EXPECT_EQ(net.sent_to(c.answer_to)->head.kind, MSG_RMC_ERR);
+    } else {
+      // Served, it would be answered by a task worker within this time.
+      EXPECT_FALSE(wait_until([&] { return net.sent_count() != 0; }, 200));
+    }
+    EXPECT_EQ(clu_node(3)->state.load(), NODE_DEAD);
+    EXPECT_EQ(clu_node(3)->flags.load(), (uint32_t)NODE_WORKER);
+  }
 }

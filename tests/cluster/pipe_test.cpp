@@ -233,6 +233,7 @@ TEST_F(PipeTest, HandlerErrors_ReachTheCallersNextRead) {
       {"handler ends early (11): the caller still ends", CODE_RAISE, 11, {3, 11}},
       {"code no subsystem serves", CODE_NONE, 0, {3, 245}},
       {"sink refuses a block above its buffer", RPC_CODE_MAX, 2000, {3, 570}},
+      {"whole request shorter than its handler reads", CODE_ECHO, 100, {3, 570}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.id);

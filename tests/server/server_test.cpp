@@ -124,8 +124,39 @@ TEST(ServerStart, SecondInstance_SameDirectoryRefused) {
     EXPECT_TRUE(exited_with(status, c.status)) << c.id << " status " << status;
     EXPECT_EQ(count_of(second.output(), "Another instance is running."), 1u) << c.id << ": " << second.output();
   }
+  EXPECT_EQ(count_of(read_file(dir / "ZMLOG/ERROR.LOG"), "Another instance is running."), 2u);
   first.signal(SIGTERM);
   EXPECT_TRUE(exited_with(first.wait_exit(), 3));
+}
+
+// Every start-up failure names its cause on the console and in the error
+// log, with the file's line where there is one, and ends with status 3.
+TEST(ServerStart, StartFailures_ConsoleAndErrorLogNameTheCause) {
+  struct Case {
+    const char *id;
+    const char *file;      // under SETUP/; a directory when text is null
+    const char *text;
+    const char *cause;
+  } cases[] = {
+      {"cluster.ini", "cluster.ini", "MAX_NODES=2\r\n MSG_PORT_NUM=1\r\n",
+       "cluster.ini format error. (SETUP/cluster.ini line 2)"},
+      {"trust.ini", "trust.ini", "garbage [[[\r\n", "trust.ini format error."},
+      {"zamo.ini unreadable", "zamo.ini", nullptr, "Cann't open file:"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir(false);
+    fs::create_directories(dir / "SETUP");
+    if (c.text)
+      write_file(dir / ("SETUP/" + std::string(c.file)), c.text);
+    else
+      fs::create_directories(dir / ("SETUP/" + std::string(c.file)));
+    ServerProc srv(dir.path());
+    srv.start({"-child"});
+    int status = srv.wait_exit();
+    EXPECT_TRUE(exited_with(status, 3)) << c.id << " status " << status << "\n" << srv.output();
+    EXPECT_NE(srv.output().find(c.cause), std::string::npos) << c.id << "\n" << srv.output();
+    EXPECT_NE(read_file(dir / "ZMLOG/ERROR.LOG").find(c.cause), std::string::npos) << c.id;
+  }
 }
 
 TEST(ServerStart, SettingsFile_ClampedAndRewritten) {

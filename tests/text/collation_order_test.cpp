@@ -24,17 +24,20 @@ int collsp(const CharSet *cs, const std::string &a, const std::string &b) {
   return cs->collation_handler->strnncollsp(cs, a.data(), a.size(), b.data(), b.size());
 }
 
-std::vector<std::string> random_texts(size_t count, unsigned seed) {
-  static const uint8_t bytes[] = {'a', 'A', 'b', ' ', 0x01, 0x30, 0x39, 0x40, 0x5C, 0x7E,
-                                  0x7F, 0x80, 0x81, 0xA1, 0xA4, 0xB0, 0xB1, 0xB2, 0xC9,
-                                  0xD0, 0xD6, 0xD8, 0xE3, 0xF9, 0xFE, 0xFF};
+// Lead and trail bytes of the Chinese sets (the default), or of UTF-8.
+const std::string chinese_bytes = "aAb \x01\x30\x39\x40\x5C\x7E\x7F\x80\x81\xA1\xA4\xB0\xB1\xB2\xC9"
+                                  "\xD0\xD6\xD8\xE3\xF9\xFE\xFF";
+const std::string utf8_bytes = "aAb \x01\x5C\x7E\x7F\x80\x81\xA0\xBF\xC0\xC3\xC4\xE2\xE4\xED\xF0\xF4\xFF";
+
+std::vector<std::string> random_texts(size_t count, unsigned seed,
+                                      const std::string &bytes = chinese_bytes) {
   std::mt19937 rng(seed);
   std::vector<std::string> out;
   for (size_t i = 0; i < count; ++i) {
     std::string s;
     for (size_t n = rng() % 7; n; --n) {
       uint32_t r = rng();
-      s += (char)((r & 7) ? bytes[(r >> 8) % sizeof bytes] : (r >> 8) & 0xFF);
+      s += (r & 7) ? bytes[(r >> 8) % bytes.size()] : (char)((r >> 8) & 0xFF);
     }
     out.push_back(s);
   }
@@ -73,6 +76,21 @@ TEST(CollationOrder, ChineseCollations_TotalOrderOnRandomBytes) {
     std::vector<std::string> v = random_texts(350, ++seed);
     expect_total_order(cs, coll, v, "strnncoll");
     expect_total_order(cs, collsp, v, "strnncollsp");
+  }
+}
+
+TEST(CollationOrder, Utf8GeneralCi_TotalOrderOnRandomBytes) {
+  const CharSet *cs = &zm_charset_utf8_general_ci;
+  std::vector<std::string> v = random_texts(350, 41, utf8_bytes);
+  expect_total_order(cs, coll, v, "strnncoll");
+  expect_total_order(cs, collsp, v, "strnncollsp");
+  // The cycle of the byte-wise rest: '\' < 0x80 < 'A grave' < '\'. A byte
+  // that does not decode now sorts after every character.
+  for (Cmp cmp : {coll, collsp}) {
+    EXPECT_LT(cmp(cs, "\\", "\x80"), 0);
+    EXPECT_LT(cmp(cs, "\xC3\x80", "\x80"), 0);
+    EXPECT_LT(cmp(cs, "\xC3\x80", "\\"), 0);
+    EXPECT_EQ(cmp(cs, "\xC3\x80x\x80", "ax\x80"), 0) << "accents and case still ignored";
   }
 }
 

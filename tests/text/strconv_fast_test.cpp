@@ -1,8 +1,9 @@
-// The GBK <-> UTF-8 conversion steps that read the tables directly give
-// the same bytes as the general character loop (decode with mb_wc, encode
-// with wc_mb, "?" for a well-formed character without a mapping, skip a
-// byte that does not decode) on mixed text, invalid bytes, unmapped
-// characters, the substitution character itself and text cut at the end.
+// The GBK and GB18030 <-> UTF-8 conversion steps that read the tables
+// directly give the same bytes as the general character loop (decode with
+// mb_wc, encode with wc_mb, "?" for a well-formed character without a
+// mapping, skip a byte that does not decode) on mixed text, invalid bytes,
+// unmapped characters, the substitution character itself and text cut at
+// the end.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -124,6 +125,52 @@ TEST_F(StrconvFast, Utf8ToGbk_SameAsGeneralLoop) {
   }
   EXPECT_EQ(conv(&zm_charset_utf8_bin, &zm_charset_gbk_bin, all),
             reference(&zm_charset_utf8_bin, &zm_charset_gbk_bin, all));
+}
+
+// GB18030 both ways: two-byte forms through the tables, four-byte forms
+// (in and beyond the Basic Multilingual Plane) and everything that does
+// not decode through the general step.
+TEST_F(StrconvFast, Gb18030BothWays_SameAsGeneralLoop) {
+  const std::vector<std::string> gb_pieces = {
+      "a", "0123456789abcdef", " ", "?",
+      "\xD6\xD0",               // U+4E2D
+      "\xA1\xA1",               // U+3000
+      "\xA8\xA4", "\xAA\xA1",
+      "\x81\x30\x81\x30",       // U+0080, four bytes
+      "\x84\x31\xA4\x39",       // U+FFFF
+      "\x90\x30\x81\x30",       // U+10000
+      "\xE3\x32\x9A\x35",       // U+10FFFF
+      "\x81\x30\x81",           // cut four-byte form
+      "\x81\x7F", "\x80", "\xFF", "\xD6", "\xFE\x4F", "\xFE\xFE",
+  };
+  const std::vector<std::string> u8_pieces = {
+      "a", "0123456789abcdef", " ", "?",
+      "\xE4\xB8\xAD", "\xE3\x80\x80", "\xC2\xA4", "\xC2\x80", "\xE2\x82\xAC",
+      "\xEF\xBF\xA5", "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x9F\x98\x80",
+      "\xED\xA0\x80", "\xE0\x80\x80", "\xC0\x80", "\xE4\xB8", "\x80", "\xFF",
+  };
+  const CharSet *gb[] = {&zm_charset_gb18030_chinese_ci, &zm_charset_gb18030_bin};
+  const CharSet *u8[] = {&zm_charset_utf8_general_ci, &zm_charset_utf8_bin};
+  std::mt19937 rng(1618);
+  for (const CharSet *g : gb)
+    for (const CharSet *u : u8)
+      for (int i = 0; i < 2000; ++i) {
+        std::string s = mixed(rng, gb_pieces);
+        ASSERT_EQ(conv(g, u, s), reference(g, u, s)) << i;
+        s = mixed(rng, u8_pieces);
+        ASSERT_EQ(conv(u, g, s), reference(u, g, s)) << i;
+      }
+  std::string two;
+  for (int lead = 0x80; lead <= 0xFF; ++lead)
+    for (int second = 0; second <= 0xFF; ++second) two += {(char)lead, (char)second};
+  EXPECT_EQ(conv(gb[1], u8[1], two), reference(gb[1], u8[1], two));
+  std::string all;
+  for (zm_wc_t wc = 0x80; wc < 0x10100; ++wc) {
+    uint8_t buf[8];
+    int r = u8[1]->charset_handler->wc_mb(u8[1], wc, buf, buf + 8);
+    if (r > 0) all.append((const char *)buf, (size_t)r);
+  }
+  EXPECT_EQ(conv(u8[1], gb[1], all), reference(u8[1], gb[1], all));
 }
 
 }  // namespace

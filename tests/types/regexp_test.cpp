@@ -1,7 +1,10 @@
 // REGEXP_LIKE, REGEXP_INSTR, REGEXP_SUBSTR and REGEXP_REPLACE in UTF-8 and
 // GBK sessions: match parameters, positions in characters, occurrences,
 // back-references, argument errors, bad and catastrophic patterns.
+#include <atomic>
+
 #include "tests/types/str_func_env.h"
+#include "types/late_hooks.h"
 #include "types/regexp.h"
 
 namespace {
@@ -156,6 +159,28 @@ TEST_P(RegexpTest, Regexp_CacheKeepsOptionsApart) {
     EXPECT_EQ(like_truth(regexp_like3, {S("aBc"), S("b"), S("i")}), 1);
     curr_thd->loops++;   // the next statement
   }
+}
+
+// A cancelled statement (or a shutdown) ends a walk over occurrences
+// between two searches; a single search still answers.
+std::atomic<bool> re_cancelled{false};
+const CancelHooks re_cancel_hooks = {[] { return re_cancelled.load(); }};
+
+TEST_P(RegexpTest, Regexp_CancelledStatementStopsBetweenOccurrences) {
+  set_cancel_hooks(&re_cancel_hooks);
+  re_cancelled = true;
+  check_errors({
+      {"replace every occurrence", regexp_replace3, {S("abab"), S("b"), S("c")}, 11},
+      {"instr of the 2nd", regexp_instr4, {S("abab"), S("b"), I(1), I(2)}, 11},
+      {"substr of the 2nd", regexp_substr4, {S("abab"), S("b"), I(1), I(2)}, 11},
+  });
+  check_cases({
+      {"first occurrence", regexp_instr2, {S("abab"), S("b")}, I(2)},
+      {"substr of the first", regexp_substr2, {S("abab"), S("b")}, S("b")},
+  });
+  re_cancelled = false;
+  check_cases({{"not cancelled", regexp_replace3, {S("abab"), S("b"), S("c")}, S("acac")}});
+  set_cancel_hooks(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, RegexpTest, ::testing::Values(utf8_cs(), gbk_cs()), cs_param_name);

@@ -189,9 +189,9 @@ TEST_F(SpatialTest, EmptyImage_DisjointOnly) {
 
 // --- Relations with POLYGON and POLYLINE --------------------------------
 
-// Each case: operator, left, right, expected. The Part's tests answered 0
-// for all but three of these entry points, so POLYGON INTERSECTS POINT
-// held for any point in the box and POLYGON CONTAINS POINT never (mend).
+// Each case: operator, left, right, expected. Earlier exact tests answered
+// 0 for all but three of these entry points, so POLYGON INTERSECTS POINT
+// held for any point in the box and POLYGON CONTAINS POINT never.
 TEST_F(SpatialTest, PolygonPolylineRelations_Table) {
   Parts tri = {{{0, 0}, {4, 0}, {0, 4}, {0, 0}}};
   Parts big = {sq(0, 0, 10, 10)};
@@ -291,6 +291,31 @@ TEST_F(SpatialTest, PolygonPolylineRelations_Table) {
       {"pl-crosses-pl-tiny", sp_pl_crosses_pl, geo_cell(tiny1), geo_cell(tiny2), 1},
   };
   for (auto &c : cases) EXPECT_EQ(call(c.f, c.l, c.r), c.want) << c.id;
+}
+
+// A line meeting another only at a point where that one folds back on
+// itself: the two computed meeting points differ in their last bits, and
+// the piece between them is no overlap. Scaled and shifted copies give
+// the same answers.
+TEST_F(SpatialTest, FoldBackMeetingPoint_NoOverlapAtAnyScale) {
+  Parts a = {{{0.4, 0.7}, {0.7, 0.1}}};
+  Parts b = {{{0.2, 0.7}, {0.7, 0.5}, {0.2, 0.7}}};
+  auto moved = [](const Parts &p, double k, double dx) {
+    Parts out = p;
+    for (Ring &r : out)
+      for (auto &pt : r) pt = {pt.x * k + dx, pt.y * k + dx};
+    return out;
+  };
+  for (double k : {1.0, 10.0, 0.001, 3.7})
+    for (double dx : {0.0, 0.3, 1e5}) {
+      Parts ma = moved(a, k, dx), mb = moved(b, k, dx);
+      std::string id = "scale " + std::to_string(k) + " shift " + std::to_string(dx);
+      EXPECT_EQ(call(sp_pl_overlaps_pl, geo_cell(ma), geo_cell(mb)), 0) << id;
+      EXPECT_EQ(call(sp_pl_overlaps_pl, geo_cell(mb), geo_cell(ma)), 0) << id;
+      EXPECT_EQ(call(sp_pl_crosses_pl, geo_cell(mb), geo_cell(ma)), 1) << id;
+      EXPECT_EQ(call(sp_pl_crosses_pl, geo_cell(ma), geo_cell(mb)), 1) << id;
+      EXPECT_EQ(call(sp_pl_intersects_pl, geo_cell(ma), geo_cell(mb)), 1) << id;
+    }
 }
 
 // --- Random shapes against an exact reference ---------------------------
