@@ -310,12 +310,13 @@ TEST_F(MasterTest, ForgedSenders_ChangeNothing) {
     ASSERT_TRUE(wait_for([&] { return master_modes(MARK, 2) == 1 << LOCK_S; }));
     // The service thread is done with the roles once its last post (the
     // grant of the mark) has left.
-    if (c.master == my_node_id)
+    if (c.master == my_node_id) {
       ASSERT_TRUE(wait_for([] {
         for (const Posted &p : take_posted())
           if (p.kind == MSG_GLOCK_GRANT && p.id == MARK) return true;
         return false;
       }));
+    }
     EXPECT_EQ(master_modes(ID, 3), 1 << LOCK_S);
     EXPECT_EQ(master_modes(ID, 2), 0);
     EXPECT_EQ(holds(LOCK_X), 0);
