@@ -166,6 +166,9 @@ TEST(DdlTableTest, RefusalsByNumberLeaveNothingBehind) {
       {"CREATE TABLE E (A INTEGER, FOREIGN KEY (Z) REFERENCES E (A))", 256},
       {"CREATE TABLE E (A INTEGER) ON COMMIT DELETE ROWS", 1221},
       {"CREATE TABLE E (A NO_SUCH_TYPE)", 70},
+      {"CREATE TABLE E (A INTEGER, CHECK (Z > 0))", 1050},
+      {"CREATE TABLE E (A INTEGER CHECK (A + 1))", 1050},
+      {"CREATE TABLE E (A INTEGER, B VARCHAR(5), CHECK (A > (SELECT 1 FROM DUAL)))", 1050},
       {"CREATE TABLE A.B.C.E (A INTEGER)", 279},
   };
   int stores = DdlCataEnv::store_count();
