@@ -59,7 +59,9 @@ bool object_right(int32_t user, Relation *r, int right) {
 // A right on one column of a table (kind 6) or view (kind 28).
 bool column_right(int32_t user, Relation *r, int32_t col, int right, bool with_ids) {
   if (is_sys_view(r)) return true;
-  int32_t id = r->obj_id * 1024 + col;
+  // Column number | table id << 10, in unsigned arithmetic: temporary
+  // tables' ids (0xC0000000 up) run past the top bit.
+  int32_t id = (int32_t)((uint32_t)r->obj_id << 10 | (uint32_t)col);
   return has_right(r->db_id, user, id, with_ids ? r->schema_id : 0, with_ids ? rel_owner(r) : 0,
                    r->tag == T_RTable ? OBJ_COLUMN : OBJ_VIEW_COLUMN, right);
 }

@@ -52,7 +52,8 @@ AuthChk *object_leaf(MemCtx *ctx, Relation *r, int right) {
 }
 
 AuthChk *column_leaf(MemCtx *ctx, Relation *r, int32_t col, int right) {
-  return leaf(ctx, right, r->obj_id * 1024 + col, 0, 0, r->tag == T_RTable ? OBJ_COLUMN : OBJ_VIEW_COLUMN);
+  return leaf(ctx, right, (int32_t)((uint32_t)r->obj_id << 10 | (uint32_t)col), 0, 0,
+              r->tag == T_RTable ? OBJ_COLUMN : OBJ_VIEW_COLUMN);
 }
 
 ExprAttr *base_attr(Expr *e) {
