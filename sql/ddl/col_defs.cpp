@@ -13,6 +13,7 @@
 #include "catalog/table/tab_rows.h"
 #include "exec/ddl/ddl_rows.h"
 #include "sql/analyze/analyze.h"
+#include "sql/ddl/cons_expr.h"
 #include "sql/ddl/obj_name.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/print.h"
@@ -313,6 +314,7 @@ void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns)
     c.varying = tn->varying;
     c.not_null = col->x_bool;
     c.ts_kind = tn->is_timestamp ? (char)tn->auto_update : 'n';
+    check_default_expr(db, tn, col->x_node);
     char *def = col->x_node ? strof(col->x_node) : nullptr;
     c.def_val = def;
     reg_attr(db, table_id, c, col->comment);

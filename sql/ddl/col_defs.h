@@ -30,7 +30,8 @@ char *make_cooked_expr(ConstraintDef *c);
 bool check_check_val(const Table *tab, List *columns, const char *text);
 // `"A","B"` for a list of Ident nodes.
 char *key_cols_text(List *keys);
-// The SYS_COLUMNS rows of a new table; identity columns need the sequence
+// The SYS_COLUMNS rows of a new table, each default checked against its
+// column first (check_default_expr); identity columns need the sequence
 // layer (245 until it answers).
 void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns);
 // One SYS_CONSTRAINTS row per NOT NULL, DEFAULT, CHECK, PRIMARY KEY and
