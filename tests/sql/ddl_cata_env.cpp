@@ -40,6 +40,7 @@
 #include "types/ttype.h"
 
 #include "common/types_init.h"
+#include "exec/exec_thd.h"
 #include "sql/analyze/cata_door.h"
 
 namespace ddl_cata {
@@ -102,6 +103,7 @@ struct DdlCataEnv::Impl {
   heap_test::HeapTxSystem tx;
   int32_t saved_user = 0, saved_schema = 0, saved_db = 0;
   CataDoor saved_cata{};
+  ExecThd ex{};  // the thread's executor record while the fixture lives
 
   uint32_t bind_store(uint32_t no) {
     new_node1_store(heap, no);
@@ -170,6 +172,7 @@ DdlCataEnv::DdlCataEnv() : impl_(new Impl) {
   f.unreg_statis = [](int32_t, int32_t) {};
   set_tab_ddl_if(f);
   ensure_types();
+  if (!curr_thd->exec) curr_thd->exec = &impl_->ex;
   impl_->saved_cata = g_cata_door;
   g_cata_door.open_table = [](int32_t, const char *name, int, int32_t) -> CataTable * {
     return strcasecmp(name, "DUAL") == 0 ? dual_table() : nullptr;
@@ -201,6 +204,7 @@ DdlCataEnv::~DdlCataEnv() {
   set_btidx_open_fn(nullptr);
   set_major_store_fn(nullptr);
   g_cata_door = impl_->saved_cata;
+  if (curr_thd->exec == &impl_->ex) curr_thd->exec = nullptr;
   curr_thd->user_id = impl_->saved_user;
   curr_thd->schema_id = impl_->saved_schema;
   curr_thd->db_id = impl_->saved_db;
