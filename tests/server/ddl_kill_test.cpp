@@ -1,6 +1,6 @@
 // SIGKILL while DDL runs: a client makes tables one after another, each
-// with a primary and a unique key (three stores), fills some, truncates
-// every third and drops the one before, and the server is killed at a
+// with a primary and a unique key (three stores), fills it, truncates
+// every fourth and drops the one before, and the server is killed at a
 // random moment, round after round on one data home. After each restart
 // every table is wholly there or gone: an acknowledged CREATE is there, an
 // acknowledged DROP is gone, a table there opens with both its indexes
@@ -137,7 +137,7 @@ class DdlKill {
         a.created.insert(i);
       }
       if (!c_->exec("INSERT INTO " + t + " VALUES (1, 'a'), (2, 'b'), (3, 'c')").ok()) return;
-      if (i % 3 == 0 && !c_->exec("TRUNCATE TABLE " + t).ok()) return;
+      if (i % 4 == 1 && !c_->exec("TRUNCATE TABLE " + t).ok()) return;
       // The tables made before, the earlier rounds' too.
       std::set<int> old;
       {
@@ -189,9 +189,9 @@ TEST(ServerDdlCrash, KilledCreateTruncateDrop_TablesWholeOrGoneNoStoreLeft) {
   for (int64_t r = 0; r < rounds; ++r) {
     SCOPED_TRACE("round " + std::to_string(r));
     std::thread t([&] { k.work(acked); });
-    // TRUNCATE waits 3 s per index: most kills land in a CREATE, a DROP
-    // or a TRUNCATE.
-    k.kill_after(300 + (int)(rng() % 6000));
+    // A TRUNCATE waits 3 s per index, so it runs for every fourth table
+    // only and the kills also land in CREATEs and DROPs.
+    k.kill_after(100 + (int)(rng() % 2500));
     t.join();
     ASSERT_TRUE(k.start());
     ASSERT_NO_FATAL_FAILURE(k.verify(acked, baseline));
