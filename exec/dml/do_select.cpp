@@ -10,6 +10,7 @@
 #include "exec/dml/dml_into.h"
 #include "exec/dml/dml_node.h"
 #include "exec/dml/field_descri.h"
+#include "exec/dml/sel_into_tab.h"
 #include "exec/exec_doors.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/ops/with_qry.h"
@@ -85,11 +86,11 @@ void clean_withs(SelectNode *plan, char *frame) {
 }  // namespace
 
 void do_select(SelectNode *plan, bool send) {
+  if (plan->into_table) return do_select_into_table(plan);
   Thd *thd = curr_thd;
   set_row_count(0);
   if (plan->into_num > 0) send = false;
-  if (plan->into_table || (plan->root && plan->root->tag == T_EjCollector))
-    exec_door_closed();
+  if (plan->root && plan->root->tag == T_EjCollector) exec_door_closed();
 
   MemCtx *mem = curr_mem();
   char *frame = exec_new_frame(mem, (uint32_t)plan->frame_len + 8);

@@ -9,9 +9,11 @@
 #include "base/thd.h"
 #include "catalog/core/db_counter.h"
 #include "catalog/systab/sys_defs.h"
+#include "catalog/table/cata_row_int.h"
 #include "catalog/table/tab_rows.h"
 #include "exec/ddl/ddl_rows.h"
 #include "sql/analyze/analyze.h"
+#include "sql/ddl/cons_expr.h"
 #include "sql/ddl/obj_name.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/print.h"
@@ -267,6 +269,34 @@ List *process_table_elements(int32_t db, CreateTabStmt *stmt) {
   return keys;
 }
 
+bool check_check_val(const Table *tab, List *columns, const char *text) {
+  if (tab != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // Each new column as a typed NULL of a derived table, so the condition
+  // resolves its names and types exactly as it will over the stored table.
+  std::string sql = "SELECT 0 FROM (SELECT ";
+  bool first = true;
+  for (List *l = columns; l; l = l->next) {
+    auto *col = (ColumnSpec *)lfirst(l);
+    if (!first) sql += ", ";
+    first = false;
+    sql += "CAST(NULL AS ";
+    sql += strof(col->type_name);
+    sql += ") ";
+    tab_rows::append_std_name(sql, col->col_name);
+  }
+  sql += " FROM DUAL) \"~TMP\" WHERE ";
+  sql += text;
+  try {
+    List *stmts = parse_str(sql.c_str(), false, 0);
+    if (stmts == nullptr || stmts->next != nullptr || !is_a((Node *)lfirst(stmts), T_SelectStmt)) return false;
+    Query *q = parse_select(nullptr, (Node *)lfirst(stmts), 0, nullptr);
+    return q != nullptr && q->where != nullptr && q->params == nullptr && q->sublinks == nullptr;
+  } catch (ZMEx1 &) {
+    clear_error();
+    return false;
+  }
+}
+
 void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns) {
   (void)owner;
   int32_t i = 0;
@@ -284,6 +314,7 @@ void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns)
     c.varying = tn->varying;
     c.not_null = col->x_bool;
     c.ts_kind = tn->is_timestamp ? (char)tn->auto_update : 'n';
+    check_default_expr(db, tn, col->x_node);
     char *def = col->x_node ? strof(col->x_node) : nullptr;
     c.def_val = def;
     reg_attr(db, table_id, c, col->comment);

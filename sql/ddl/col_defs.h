@@ -14,6 +14,8 @@
 
 #include "sql/nodes/nodes.h"
 
+struct Table;
+
 // The PRIMARY KEY and UNIQUE constraints in order. On return the element
 // list holds the columns only and `x_list` the constraints (foreign keys,
 // checks and keys, in order of appearance).
@@ -21,9 +23,15 @@ List *process_table_elements(int32_t db, CreateTabStmt *stmt);
 void transformConstraintAttrs(List *constraints);
 void preprocess_constraint(ConstraintDef *c, List *props);
 char *make_cooked_expr(ConstraintDef *c);
+// True when the condition text compiles as a boolean condition, without
+// sub-queries or parameters, over the new columns (a pseudo-table "~TMP"
+// whose columns have the definitions' names, types and scale words).
+// Only the CREATE TABLE form exists: `tab` must be null.
+bool check_check_val(const Table *tab, List *columns, const char *text);
 // `"A","B"` for a list of Ident nodes.
 char *key_cols_text(List *keys);
-// The SYS_COLUMNS rows of a new table; identity columns need the sequence
+// The SYS_COLUMNS rows of a new table, each default checked against its
+// column first (check_default_expr); identity columns need the sequence
 // layer (245 until it answers).
 void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns);
 // One SYS_CONSTRAINTS row per NOT NULL, DEFAULT, CHECK, PRIMARY KEY and

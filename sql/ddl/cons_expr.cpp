@@ -19,11 +19,13 @@
 #include "sql/nodes/print.h"
 #include "sql/plan/plan.h"
 #include "storage/heap/row_image.h"
+#include "types/conv_matrix.h"
 #include "types/ttype.h"
 
 namespace {
 
 constexpr int ERR_SUBQUERY = 1283;
+constexpr int ERR_DEFAULT_PARAM = 1271, ERR_DEFAULT_TYPE = 406, ERR_DEFAULT_VALUE = 407;
 
 // A compiled expression with the frame it needs and the columns it reads.
 struct Compiled {
@@ -188,6 +190,33 @@ std::string rename_check_col(const char *text, const char *o, const char *w) {
 }  // namespace
 
 Expr *default_expr_of(void *compiled) { return compiled ? ((Compiled *)compiled)->expr : nullptr; }
+
+Expr *check_default_expr(int32_t db, Typenam *type, Node *def) {
+  if (def == nullptr) return nullptr;
+  // No relation in reach: a default names no column.
+  Query *q = make_query(QK_SELECT, nullptr, 0);
+  q->level = q;
+  q->read_only = 1;
+  q->phase = PH_TARGETS;
+  Expr *e = parse_expr(q, def);
+  if (q->params != nullptr) zm_raise(ERROR, ERR_DEFAULT_PARAM);
+  char *text = strof(def);
+  DType dt = parse_typenam(db, type, nullptr);
+  if (dt.type == nullptr) zm_raise(ERROR, ERR_DEFAULT_TYPE, type->name ? type->name : "");
+  if (e->type != nullptr && e->type->type_id != dt.type->type_id &&
+      !can_convert(e->type->type_id, -1, dt.type->type_id, -1))
+    zm_raise(ERROR, ERR_DEFAULT_VALUE, text);
+  if (e->tag == T_ExprConst) {
+    void *c = parse_default_val(curr_mem(), text, dt.type, dt.word);
+    if (c == nullptr) zm_raise(ERROR, ERR_DEFAULT_VALUE, text);
+    ZMVar v{};
+    compute_default(c, &v);
+    bool null = var_is_null(&v);
+    var_release(&v);
+    if (null) zm_raise(ERROR, ERR_DEFAULT_VALUE, text);
+  }
+  return e;
+}
 
 void fill_cons_expr_doors() {
   ConsExprIf c{};

@@ -7,6 +7,10 @@
 // record.
 #pragma once
 
+#include <cstdint>
+
+#include "sql/nodes/nodes.h"
+
 struct Expr;
 
 // Called once at start-up, after the planner's doors.
@@ -16,3 +20,10 @@ void fill_cons_expr_doors();
 // compiled from, in the table's memory: read-only, shared by every
 // statement that plans it again; null for a null default.
 Expr *default_expr_of(void *compiled);
+
+// The default of a new column checked against the column's type: 1271
+// when it uses query parameters, 406 for a type that is not found, 407
+// when it does not convert to the type or, being a constant, does not
+// compile or computes NULL; an analysis error (a column named) passes
+// on. The analysed expression, null without a default.
+Expr *check_default_expr(int32_t db, Typenam *type, Node *def);

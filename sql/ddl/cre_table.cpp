@@ -39,6 +39,7 @@
 namespace {
 
 constexpr int CONS_CHECK = 4, CONS_PK = 5, CONS_UNIQUE = 6;
+constexpr int ERR_CHECK_TEXT = 1050;
 constexpr int OBJ_KIND_TABLE = 5;
 constexpr int MAX_COLS = 1023, MAX_KEY_LEN = 1024;
 constexpr int STORE_DATA = 0;
@@ -137,6 +138,17 @@ void check_fkeys(CreateTabStmt *stmt, List *indexes, const char *table) {
 struct Storage {
   int hotspot = 0, copies = 0, pct_free = 0, flags = 0, compress = 0, zone = 0;
 };
+
+// Every CHECK must compile over the new columns (1050 with its text): a
+// condition naming no column of the table would otherwise be stored and
+// refuse every later change.
+void check_conditions(List *columns, List *constraints) {
+  for (List *l = constraints; l; l = l->next) {
+    auto *c = (ConstraintDef *)lfirst(l);
+    if (!is_a(c, T_ConstraintDef) || c->contype != CONS_CHECK) continue;
+    if (!check_check_val(nullptr, columns, c->cooked)) zm_raise(ERROR, ERR_CHECK_TEXT, c->cooked);
+  }
+}
 
 Storage storage_values(CreateTabStmt *stmt) {
   Storage s;
@@ -310,6 +322,7 @@ void ddl_create_table(CreateTabStmt *stmt) {
   List *indexes = make_index_list(db, stmt, keys);
   check_duplicates(stmt->x_list);
   check_fkeys(stmt, indexes, tab_name);
+  check_conditions(stmt->elements, stmt->x_list);
   Storage s = storage_values(stmt);
   if (external) {
     make_external_tab(db, owner, schema, tab_name, stmt);

@@ -11,6 +11,8 @@
 #include "catalog/auth/role_grant.h"
 #include "catalog/auth/user_admin.h"
 #include "catalog/auth/user_login.h"
+#include "catalog/seq/seq.h"
+#include "catalog/syn/synonym.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/table/cata_row_int.h"
@@ -22,12 +24,14 @@
 
 namespace {
 
-constexpr int KIND_DATABASE = 1, KIND_TABLESPACE = 2, KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_INDEX = 8,
-              KIND_USER = 12, KIND_ROLE = 13, KIND_LINK = 14, KIND_CONTEXT = 24;
+constexpr int KIND_DATABASE = 1, KIND_TABLESPACE = 2, KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5,
+              KIND_INDEX = 8, KIND_USER = 12, KIND_ROLE = 13, KIND_LINK = 14, KIND_SYNONYM = 15,
+              KIND_PUBLIC_SYNONYM = 16, KIND_CONTEXT = 24;
 // Audit classes and object kinds of the drops built here.
 constexpr int DROP_AUDIT_DATABASE = 2, DROP_AUDIT_USER = 3, DROP_AUDIT_ROLE = 4, DROP_AUDIT_SCHEMA = 5,
-              DROP_AUDIT_INDEX = 8, DROP_AUDIT_LINK = 28;
-constexpr int OK_DATABASE = 1, OK_SCHEMA = 4, OK_TABLE = 5, OK_INDEX = 10, OK_LINK = 12, OK_USER = 16, OK_ROLE = 17;
+              DROP_AUDIT_INDEX = 8, DROP_AUDIT_SEQUENCE = 11, DROP_AUDIT_LINK = 28, DROP_AUDIT_SYNONYM = 29;
+constexpr int OK_DATABASE = 1, OK_SCHEMA = 4, OK_TABLE = 5, OK_SEQUENCE = 8, OK_INDEX = 10, OK_LINK = 12,
+              OK_SYNONYM = 15, OK_USER = 16, OK_ROLE = 17;
 
 // Rights of this statement are tested at database level.
 bool may(DdlFrame &f, int kind, int action) {
@@ -72,6 +76,26 @@ void drop_role_stmt(DropStmt *stmt) {
   frame.audit(DROP_AUDIT_ROLE, 0, 0, stmt->name, OK_ROLE, ACT_DROP);
   if (!may(frame, OK_ROLE, ACT_DROP)) zm_raise(ERROR, ERR_NO_AUTH);
   sys_drop_role(frame.db(), stmt->name);
+  frame.finish();
+}
+
+// The sequence layer's drop checks the right, the system mark (880) and
+// every dependant (889). It has no form in which only depending tables
+// refuse, so CASCADE refuses as RESTRICT does rather than drop a sequence
+// a view or program still uses.
+void drop_sequence_stmt(DropStmt *stmt) {
+  DdlFrame frame;
+  frame.lock_catalog();
+  frame.audit(DROP_AUDIT_SEQUENCE, 0, 0, stmt->name, OK_SEQUENCE, ACT_DROP);
+  drop_sequence(frame.db(), stmt->name, 0);
+  frame.finish();
+}
+
+void drop_synonym_stmt(DropStmt *stmt, bool is_public) {
+  DdlFrame frame;
+  frame.lock_catalog();
+  frame.audit(DROP_AUDIT_SYNONYM, 0, 0, stmt->name, OK_SYNONYM, ACT_DROP);
+  drop_synonym(frame.db(), stmt->name, is_public);
   frame.finish();
 }
 
@@ -143,9 +167,16 @@ void ddl_drop_obj(DropStmt *stmt) {
     case KIND_DATABASE:
       drop_database_stmt(stmt);
       return;
+    case KIND_SEQUENCE:
+      drop_sequence_stmt(stmt);
+      return;
+    case KIND_SYNONYM:
+    case KIND_PUBLIC_SYNONYM:
+      drop_synonym_stmt(stmt, stmt->obj_type == KIND_PUBLIC_SYNONYM);
+      return;
     default:
-      // Sequences, views, procedures, triggers, types, synonyms, policies
-      // and packages: their drop operations have not landed.
+      // Views, procedures, triggers, types, policies and packages: their
+      // drop operations have not landed.
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }
 }

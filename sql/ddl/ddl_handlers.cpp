@@ -1,5 +1,7 @@
 #include "sql/ddl/ddl_handlers.h"
 
+#include "exec/dml/sel_into_tab.h"
+#include "sql/ddl/cre_as.h"
 #include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
 #include "sql/ddl/ddl_drop.h"
@@ -26,6 +28,8 @@ const DdlHandlerRow *ddl_handler_rows() { return k_rows; }
 
 int ddl_register_handlers(void (*reg)(NodeTag tag, DdlHandler fn)) {
   int n = 0;
+  // SELECT ... INTO a table runs on the DML road and makes its table here.
+  set_into_table_maker(ddl_create_as_table);
   for (const DdlHandlerRow *r = k_rows; r->fn; ++r, ++n) reg(r->tag, r->fn);
   return n;
 }

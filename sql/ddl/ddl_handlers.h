@@ -15,6 +15,6 @@ struct DdlHandlerRow {
 
 // The rows, ended by one with a null handler.
 const DdlHandlerRow *ddl_handler_rows();
-// Passes every row to `reg` (the dispatcher's registration); returns the
-// number of rows.
+// Passes every row to `reg` (the dispatcher's registration) and sets the
+// executor's maker of SELECT ... INTO tables; returns the number of rows.
 int ddl_register_handlers(void (*reg)(NodeTag tag, DdlHandler fn));

@@ -1,5 +1,7 @@
 #include "tests/sql/ddl_cata_env.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,6 +39,10 @@
 #include "tests/storage/storage_env.h"
 #include "types/ttype.h"
 
+#include "common/types_init.h"
+#include "exec/exec_thd.h"
+#include "sql/analyze/cata_door.h"
+
 namespace ddl_cata {
 
 namespace {
@@ -71,6 +77,24 @@ bool lookup(int32_t db, const char *name, ObjInfo &out) {
   return true;
 }
 
+// DUAL for the analysis of CHECK conditions over new columns.
+CataTable *dual_table() {
+  static CataTable *t = [] {
+    auto *d = (CataTable *)mc_alloc0(g_mem, sizeof(CataTable));
+    d->name = "DUAL";
+    d->obj_id = 90;
+    d->db_id = DB;
+    d->schema_id = 1;
+    d->col_num = 1;
+    d->cols = (CataCol *)mc_alloc0(g_mem, sizeof(CataCol));
+    d->cols[0].name = "DUMMY";
+    d->cols[0].type = SysTypeChar;
+    d->cols[0].prec = 1;
+    return d;
+  }();
+  return t;
+}
+
 }  // namespace
 
 struct DdlCataEnv::Impl {
@@ -78,6 +102,8 @@ struct DdlCataEnv::Impl {
   GsCluster cl{1, 1, {1}};
   heap_test::HeapTxSystem tx;
   int32_t saved_user = 0, saved_schema = 0, saved_db = 0;
+  CataDoor saved_cata{};
+  ExecThd ex{};  // the thread's executor record while the fixture lives
 
   uint32_t bind_store(uint32_t no) {
     new_node1_store(heap, no);
@@ -145,6 +171,12 @@ DdlCataEnv::DdlCataEnv() : impl_(new Impl) {
   f.remove_acls = [](int32_t, int32_t, int) {};
   f.unreg_statis = [](int32_t, int32_t) {};
   set_tab_ddl_if(f);
+  ensure_types();
+  if (!curr_thd->exec) curr_thd->exec = &impl_->ex;
+  impl_->saved_cata = g_cata_door;
+  g_cata_door.open_table = [](int32_t, const char *name, int, int32_t) -> CataTable * {
+    return strcasecmp(name, "DUAL") == 0 ? dual_table() : nullptr;
+  };
   impl_->saved_user = curr_thd->user_id;
   impl_->saved_schema = curr_thd->schema_id;
   impl_->saved_db = curr_thd->db_id;
@@ -171,6 +203,8 @@ DdlCataEnv::~DdlCataEnv() {
   reset_tab_row_op_if();
   set_btidx_open_fn(nullptr);
   set_major_store_fn(nullptr);
+  g_cata_door = impl_->saved_cata;
+  if (curr_thd->exec == &impl_->ex) curr_thd->exec = nullptr;
   curr_thd->user_id = impl_->saved_user;
   curr_thd->schema_id = impl_->saved_schema;
   curr_thd->db_id = impl_->saved_db;

@@ -166,6 +166,13 @@ TEST(DdlTableTest, RefusalsByNumberLeaveNothingBehind) {
       {"CREATE TABLE E (A INTEGER, FOREIGN KEY (Z) REFERENCES E (A))", 256},
       {"CREATE TABLE E (A INTEGER) ON COMMIT DELETE ROWS", 1221},
       {"CREATE TABLE E (A NO_SUCH_TYPE)", 70},
+      {"CREATE TABLE E (A INTEGER, CHECK (Z > 0))", 1050},
+      {"CREATE TABLE E (A INTEGER DEFAULT Z)", 220},
+      {"CREATE TABLE E (A INTEGER, B INTEGER DEFAULT A)", 220},
+      {"CREATE TABLE E (A DATE DEFAULT 5)", 407},
+      {"CREATE TABLE E (A INTEGER DEFAULT 'abc')", 71},
+      {"CREATE TABLE E (A INTEGER CHECK (A + 1))", 1050},
+      {"CREATE TABLE E (A INTEGER, B VARCHAR(5), CHECK (A > (SELECT 1 FROM DUAL)))", 1050},
       {"CREATE TABLE A.B.C.E (A INTEGER)", 279},
   };
   int stores = DdlCataEnv::store_count();
@@ -212,7 +219,7 @@ TEST(DdlTableTest, CreateThenDropLeavesStoresAsBefore) {
 
 TEST(DdlTableTest, DropKindsWithoutAnOperationAnswer245) {
   DdlCataEnv env;
-  EXPECT_EQ(run_ddl("DROP SEQUENCE S1"), 245);
+  EXPECT_EQ(run_ddl("DROP VIEW V1"), 245);
   EXPECT_EQ(run_ddl("DROP TABLESPACE TS1"), 245);
   EXPECT_EQ(run_ddl("DROP CONTEXT C1"), 0);
 }
