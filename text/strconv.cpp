@@ -85,11 +85,14 @@ size_t convert_any(const CharSet *from, const CharSet *to, const uint8_t *s, con
   return w - out;
 }
 
-// GBK to UTF-8 with the decode table read directly; the result is the
-// same as convert_any's. A step writes at most 3 bytes; near the end of
-// the area the general loop takes over.
-size_t gbk_to_utf8(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se,
-                   uint8_t *w, uint8_t *lim) {
+// A set of two-byte characters to UTF-8: `decode` gives a pair's code
+// point (0 where the pair is none); code points from U+0800 up (no
+// surrogates) are written here as three bytes, everything else takes the
+// general step, so the result is the same as convert_any's. A step writes
+// at most 3 bytes; near the end of the area the general loop takes over.
+template <class Decode>
+size_t pairs_to_utf8(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se, uint8_t *w,
+                     uint8_t *lim, Decode decode) {
   uint8_t *out = w;
   while (s < se) {
     copy_ascii(s, se, w, lim);
@@ -98,8 +101,7 @@ size_t gbk_to_utf8(const CharSet *from, const CharSet *to, const uint8_t *s, con
       step(from, to, s, se, w, lim);
       continue;
     }
-    uint32_t idx = ((uint32_t)s[0] << 8 | s[1]) - 0x8140;
-    uint32_t wc = idx < 32016 ? tab_gbk_uni[idx] : 0;
+    uint32_t wc = decode((uint32_t)s[0] << 8 | s[1]);
     if (wc >= 0x800 && (wc < 0xD800 || wc > 0xDFFF)) {
       w[0] = (uint8_t)(0xE0 | wc >> 12);
       w[1] = (uint8_t)(0x80 | (wc >> 6 & 0x3F));
@@ -111,6 +113,31 @@ size_t gbk_to_utf8(const CharSet *from, const CharSet *to, const uint8_t *s, con
     }
   }
   return (w - out) + convert_any(from, to, s, se, w, lim);
+}
+
+// GBK to UTF-8 with the decode table read directly.
+size_t gbk_to_utf8(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se,
+                   uint8_t *w, uint8_t *lim) {
+  return pairs_to_utf8(from, to, s, se, w, lim, [](uint32_t pair) -> uint32_t {
+    uint32_t idx = pair - 0x8140;
+    return idx < 32016 ? tab_gbk_uni[idx] : 0;
+  });
+}
+
+// The two- or three-byte UTF-8 form at s: its code point in wc and its
+// length; 0 for anything else, which the general step decides (E0 for the
+// overlong check and ED for surrogates among them).
+inline int utf8_bmp_at(const uint8_t *s, const uint8_t *se, uint32_t &wc) {
+  uint8_t c = s[0];
+  if (c >= 0xE1 && c <= 0xEF && c != 0xED && se - s >= 3 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80) {
+    wc = (uint32_t)(c & 0x0F) << 12 | (uint32_t)(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+    return 3;
+  }
+  if (c >= 0xC2 && c <= 0xDF && se - s >= 2 && (s[1] & 0xC0) == 0x80) {
+    wc = (uint32_t)(c & 0x1F) << 6 | (s[1] & 0x3F);
+    return 2;
+  }
+  return 0;
 }
 
 // Code point (below U+10000) to GBK code, one entry each: the nine
@@ -136,18 +163,9 @@ size_t utf8_to_gbk(const CharSet *from, const CharSet *to, const uint8_t *s, con
   while (s < se) {
     copy_ascii(s, se, w, lim);
     if (s >= se || lim - w < 4) break;
-    uint8_t c = s[0];
-    uint32_t wc;
-    int d;
-    if (c >= 0xE1 && c <= 0xEF && c != 0xED && se - s >= 3 && (s[1] & 0xC0) == 0x80 &&
-        (s[2] & 0xC0) == 0x80) {
-      // E0 (overlong check) and ED (surrogates) take the general step.
-      wc = (uint32_t)(c & 0x0F) << 12 | (uint32_t)(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
-      d = 3;
-    } else if (c >= 0xC2 && c <= 0xDF && se - s >= 2 && (s[1] & 0xC0) == 0x80) {
-      wc = (uint32_t)(c & 0x1F) << 6 | (s[1] & 0x3F);
-      d = 2;
-    } else {
+    uint32_t wc = 0;
+    int d = utf8_bmp_at(s, se, wc);
+    if (d == 0) {
       step(from, to, s, se, w, lim);
       continue;
     }
@@ -186,26 +204,7 @@ const uint16_t *gb18030_two_direct() {
 size_t gb18030_to_utf8(const CharSet *from, const CharSet *to, const uint8_t *s, const uint8_t *se,
                        uint8_t *w, uint8_t *lim) {
   const uint16_t *dec = gb18030_two_direct();
-  uint8_t *out = w;
-  while (s < se) {
-    copy_ascii(s, se, w, lim);
-    if (s >= se || lim - w < 4) break;
-    if (se - s < 2) {
-      step(from, to, s, se, w, lim);
-      continue;
-    }
-    uint32_t wc = dec[(uint32_t)s[0] << 8 | s[1]];
-    if (wc >= 0x800 && (wc < 0xD800 || wc > 0xDFFF)) {
-      w[0] = (uint8_t)(0xE0 | wc >> 12);
-      w[1] = (uint8_t)(0x80 | (wc >> 6 & 0x3F));
-      w[2] = (uint8_t)(0x80 | (wc & 0x3F));
-      w += 3;
-      s += 2;
-    } else {
-      step(from, to, s, se, w, lim);
-    }
-  }
-  return (w - out) + convert_any(from, to, s, se, w, lim);
+  return pairs_to_utf8(from, to, s, se, w, lim, [dec](uint32_t pair) -> uint32_t { return dec[pair]; });
 }
 
 // UTF-8 to GB18030: two- and three-byte forms decoded here and encoded
@@ -217,17 +216,9 @@ size_t utf8_to_gb18030(const CharSet *from, const CharSet *to, const uint8_t *s,
   while (s < se) {
     copy_ascii(s, se, w, lim);
     if (s >= se || lim - w < 4) break;
-    uint8_t c = s[0];
-    uint32_t wc;
-    int d;
-    if (c >= 0xE1 && c <= 0xEF && c != 0xED && se - s >= 3 && (s[1] & 0xC0) == 0x80 &&
-        (s[2] & 0xC0) == 0x80) {
-      wc = (uint32_t)(c & 0x0F) << 12 | (uint32_t)(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
-      d = 3;
-    } else if (c >= 0xC2 && c <= 0xDF && se - s >= 2 && (s[1] & 0xC0) == 0x80) {
-      wc = (uint32_t)(c & 0x1F) << 6 | (s[1] & 0x3F);
-      d = 2;
-    } else {
+    uint32_t wc = 0;
+    int d = utf8_bmp_at(s, se, wc);
+    if (d == 0) {
       step(from, to, s, se, w, lim);
       continue;
     }
