@@ -32,14 +32,7 @@ Scan *plan_probed_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8
   // A session's temporary table and index-organised tables have no such
   // scan yet.
   if (!t->handle || t->org != ORG_HEAP || !ix) zm_raise(ERROR, ERR_NO_SUPPORT);
-  Expr *rest = p->filter;
-  Expr *local = split_filter(q, rel, rest);
-  Eval *flt = plan_expr(ctx, rest);
-  List *cols = nullptr;
-  for (List *c = p->out_cols; c; c = c->next) cols = lappend(cols, lfirst(c));
-  if (local) traver_expr(local, pick_fields, rel, &cols);
-  int32_t n = 0;
-  Eval **tgts = plan_expr_list(ctx, cols, &n);
+  IdxScanCols c = plan_idx_scan_cols(ctx, q, p);
   int kc = ix->key_num > 0 ? ix->key_num : 1;
   auto *lo = (IKey *)mc_alloc0(ctx, (uint32_t)(sizeof(IKey) + sizeof(Eval *) * (size_t)(kc + 1)));
   auto *hi = (IKey *)mc_alloc0(ctx, (uint32_t)(sizeof(IKey) + sizeof(Eval *) * (size_t)(kc + 1)));
@@ -52,15 +45,12 @@ Scan *plan_probed_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8
   auto **highs = (IKey **)mc_alloc0(ctx, sizeof(IKey *) * 2);
   lows[0] = lo;
   highs[0] = hi;
-  Eval *xf = plan_expr(ctx, pick_idx_filter(q, rel, ix, nullptr, rest));
+  Eval *xf = plan_expr(ctx, pick_idx_filter(q, rel, ix, nullptr, c.rest));
   uint16_t s = ++step;
-  auto *scan = new (ctx) BtIdxScan(ctx, ix, tgts, n, nullptr, nullptr, 0, nullptr, nullptr, 0, lows, highs, 1, xf, flt,
-                                   nullptr, rel->is_target != 0, false, s, input);
+  auto *scan = new (ctx) BtIdxScan(ctx, ix, c.tgts, c.n, nullptr, nullptr, 0, nullptr, nullptr, 0, lows, highs, 1, xf,
+                                   c.flt, nullptr, rel->is_target != 0, false, s, input);
   ++step;
-  plan_rebind(ctx, scan, cols);
-  rel->scan = scan;
-  scan->local_filter = plan_expr(ctx, local);
-  p->filter = plan_and_expr(rest, local);
+  plan_idx_scan_done(ctx, scan, rel, c, p->filter);
   if (plan_in_dml(q)) scan->plain_read = 0;
   return scan;
 }

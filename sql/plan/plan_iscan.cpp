@@ -208,25 +208,15 @@ Scan *plan_union_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
   RTable *rel = p->rel;
   CataTable *t = rel->table;
   if (t->org != ORG_HEAP || !t->handle) zm_raise(ERROR, ERR_NO_SUPPORT);
-  Expr *rest = p->filter;
-  Expr *local = split_filter(q, rel, rest);
-  Eval *flt = plan_expr(ctx, rest);
-  List *cols = nullptr;
-  for (List *c = p->out_cols; c; c = c->next) cols = lappend(cols, lfirst(c));
-  if (local) traver_expr(local, pick_fields, rel, &cols);
-  int32_t n = 0;
-  Eval **tgts = plan_expr_list(ctx, cols, &n);
+  IdxScanCols c = plan_idx_scan_cols(ctx, q, p);
   int32_t lk_num = 0;
   IdxKeyRange *lks = plan_union_ranges(ctx, (List *)p->keys, lk_num);
   if (lk_num < 1) zm_raise(ERROR, ERR_NO_SUPPORT);
   uint16_t s = ++step;
   auto *scan = new (ctx)
-      BtUniScan(ctx, (Table *)t->handle, tgts, n, lks, lk_num, flt, nullptr, rel->is_target != 0, s, input);
-  plan_rebind(ctx, scan, cols);
-  rel->scan = scan;
-  scan->local_filter = plan_expr(ctx, local);
+      BtUniScan(ctx, (Table *)t->handle, c.tgts, c.n, lks, lk_num, c.flt, nullptr, rel->is_target != 0, s, input);
+  plan_idx_scan_done(ctx, scan, rel, c, p->filter);
   scan->path = p;
-  p->filter = plan_and_expr(rest, local);
   return scan;
 }
 
@@ -246,31 +236,39 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
   }
   // Index-organised tables read through their own index scan, not built.
   if (!ix || t->org != ORG_HEAP) zm_raise(ERROR, ERR_NO_SUPPORT);
-  Expr *rest = p->filter;
-  Expr *local = split_filter(q, rel, rest);
-  Eval *flt = plan_expr(ctx, rest);
-  List *cols = nullptr;
-  for (List *c = p->out_cols; c; c = c->next) cols = lappend(cols, lfirst(c));
-  if (local) traver_expr(local, pick_fields, rel, &cols);
-  int32_t n = 0;
-  Eval **tgts = plan_expr_list(ctx, cols, &n);
+  IdxScanCols c = plan_idx_scan_cols(ctx, q, p);
   IKey **lows = nullptr, **highs = nullptr;
   int r = plan_btree_scan_keys(ctx, ix, p->keys, &lows, &highs);
   // A first range open on both sides reads nothing until probe keys come:
   // a plain scan without bounds would answer nothing.
   if (r < 1 || (lows[0]->vals()[0] == IKEY_BELOW && highs[0]->vals()[0] == IKEY_ABOVE))
     zm_raise(ERROR, ERR_NO_SUPPORT);
-  Eval *xf = plan_expr(ctx, pick_idx_filter(q, rel, ix, p->keys, rest));
+  Eval *xf = plan_expr(ctx, pick_idx_filter(q, rel, ix, p->keys, c.rest));
   uint16_t s = ++step;
-  auto *scan = new (ctx) BtIdxScan(ctx, ix, tgts, n, nullptr, nullptr, 0, nullptr, nullptr, 0, lows, highs, r, xf, flt,
-                                   nullptr, rel->is_target != 0, false, s, input);
+  auto *scan = new (ctx) BtIdxScan(ctx, ix, c.tgts, c.n, nullptr, nullptr, 0, nullptr, nullptr, 0, lows, highs, r, xf,
+                                   c.flt, nullptr, rel->is_target != 0, false, s, input);
   if (use_index_order.load(std::memory_order_relaxed))
     scan->keep_order = plan_keeps_index_order(q, rel, ix, p->keys) ? 1 : 0;
   ++step;
-  plan_rebind(ctx, scan, cols);
-  rel->scan = scan;
-  scan->local_filter = plan_expr(ctx, local);
+  plan_idx_scan_done(ctx, scan, rel, c, p->filter);
   scan->path = p;
-  p->filter = plan_and_expr(rest, local);
   return scan;
+}
+
+IdxScanCols plan_idx_scan_cols(MemCtx *ctx, Query *q, ScanPath *p) {
+  IdxScanCols c;
+  c.rest = p->filter;
+  c.local = split_filter(q, p->rel, c.rest);
+  c.flt = plan_expr(ctx, c.rest);
+  for (List *l = p->out_cols; l; l = l->next) c.cols = lappend(c.cols, lfirst(l));
+  if (c.local) traver_expr(c.local, pick_fields, p->rel, &c.cols);
+  c.tgts = plan_expr_list(ctx, c.cols, &c.n);
+  return c;
+}
+
+void plan_idx_scan_done(MemCtx *ctx, TabScan *scan, RTable *rel, const IdxScanCols &c, Expr *&path_filter) {
+  plan_rebind(ctx, scan, c.cols);
+  rel->scan = scan;
+  scan->local_filter = plan_expr(ctx, c.local);
+  path_filter = plan_and_expr(c.rest, c.local);
 }

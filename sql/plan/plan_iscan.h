@@ -12,6 +12,9 @@
 #include "sql/nodes/query_nodes.h"
 
 class Scan;
+class TabScan;
+struct Eval;
+struct List;
 struct MemCtx;
 struct ScanPath;
 struct Index;
@@ -29,3 +32,19 @@ int plan_btree_scan_keys(MemCtx *ctx, Index *ix, void *keys, IKey ***lows, IKey 
 Expr *pick_idx_filter(Query *q, RTable *rel, Index *ix, void *keys, Expr *filter);
 // Whether the single range of `keys` delivers rows in the ORDER BY's order.
 bool plan_keeps_index_order(Query *q, RTable *rel, Index *ix, void *keys);
+
+// What an index scan of a path reads and tests: the conjuncts its storage
+// side cannot test split off (`local`), the rest compiled (`flt`), and the
+// targets (the path's output columns, then the local filter's) compiled.
+struct IdxScanCols {
+  Expr *rest = nullptr;
+  Expr *local = nullptr;
+  Eval *flt = nullptr;
+  List *cols = nullptr;
+  int32_t n = 0;
+  Eval **tgts = nullptr;
+};
+IdxScanCols plan_idx_scan_cols(MemCtx *ctx, Query *q, ScanPath *path);
+// The scan bound to its columns and made the relation's, its local filter
+// compiled, and the path's filter given back both parts.
+void plan_idx_scan_done(MemCtx *ctx, TabScan *scan, RTable *rel, const IdxScanCols &c, Expr *&path_filter);
