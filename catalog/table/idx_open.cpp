@@ -57,15 +57,32 @@ void one_slot(Index *idx) {
   idx->idx_partis = (IdxParti *)mc_alloc0(idx->mem, sizeof(IdxParti));
 }
 
-// The Index of the cursor's SYS_INDEXES row.
-Index *index_from_row(Table *tab, CScan *cs, bool usable, bool report) {
-  const TabOpenIf &d = tab_open_if();
+// An index record of the table, with its own memory under the table's.
+Index *new_index(Table *tab) {
   auto *idx = (Index *)mc_alloc0(tab->mem, sizeof(Index));
   idx->table = tab;
   idx->db_id = tab->db_id;
   idx->table_id = tab->obj_id;
   idx->temp_type = tab->temp_type;
   idx->mem = (MemCtx *)create_link_mem(tab->mem, true);
+  return idx;
+}
+
+// A temporary table's index: a temporary id and one slot on a new
+// temporary store, kept in gsto_no so that closing the table drops it.
+bool open_temp_slot(Table *tab, Index *idx) {
+  uint64_t key = (uint64_t)(uint32_t)tab->db_id << 32 | (uint32_t)tab->obj_id;
+  uint32_t head = create_gstore(key, 1, 1, tab->encry_id, 0);
+  idx->gsto_no = head;
+  idx->index_id = (int32_t)alloc_temp_oid(tab->db_id);
+  one_slot(idx);
+  return open_index_parti(idx, 0, head);
+}
+
+// The Index of the cursor's SYS_INDEXES row.
+Index *index_from_row(Table *tab, CScan *cs, bool usable, bool report) {
+  const TabOpenIf &d = tab_open_if();
+  Index *idx = new_index(tab);
   idx->usable = usable;
   idx->index_id = get_field_i4(cs, "INDEX_ID");
   char *name = get_field_str(cs, "INDEX_NAME");
@@ -93,13 +110,7 @@ Index *index_from_row(Table *tab, CScan *cs, bool usable, bool report) {
   }
   bool ok = true;
   if (tab->temp_type != TEMP_NONE) {
-    uint64_t key = (uint64_t)(uint32_t)tab->db_id << 32 | (uint32_t)tab->obj_id;
-    uint32_t head = create_gstore(key, 1, 1, tab->encry_id, 0);
-    idx->index_id = (int32_t)alloc_temp_oid(tab->db_id);
-    // Kept so that closing the session's instance drops the store.
-    idx->gsto_no = head;
-    one_slot(idx);
-    ok = open_index_parti(idx, 0, head);
+    ok = open_temp_slot(tab, idx);
   } else if (idx->parti_type != 0 && idx->is_local) {
     idx->parti_type = tab->parti_type;
     idx->parti_key_num = tab->parti_key_num;
@@ -241,23 +252,13 @@ int open_table_indexes(Table *tab, int32_t table_id) {
 }
 
 Index *open_temp_index(Table *tab, const char *name, const IdxDefStmt &def, bool unique, bool primary) {
-  auto *idx = (Index *)mc_alloc0(tab->mem, sizeof(Index));
-  idx->table = tab;
-  idx->db_id = tab->db_id;
-  idx->table_id = tab->obj_id;
-  idx->temp_type = tab->temp_type;
-  idx->mem = (MemCtx *)create_link_mem(tab->mem, true);
+  Index *idx = new_index(tab);
   idx->index_name = mc_strdup(idx->mem, name ? name : "");
   idx->is_unique = unique || primary;
   idx->is_primary = primary;
   idx->copy_num = 1;
   form_index(tab, idx, def);
-  uint64_t key = (uint64_t)(uint32_t)tab->db_id << 32 | (uint32_t)tab->obj_id;
-  uint32_t head = create_gstore(key, 1, 1, tab->encry_id, 0);
-  idx->gsto_no = head;
-  idx->index_id = (int32_t)alloc_temp_oid(tab->db_id);
-  one_slot(idx);
-  idx->usable = open_index_parti(idx, 0, head);
+  idx->usable = open_temp_slot(tab, idx);
   append_index(tab, idx);
   for (int i = 0; i < idx->key_num; ++i)
     if (idx->keys[i].expr == nullptr) mark_cols(tab, 1, &idx->keys[i].field_no);

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <strings.h>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/auth/thd_identity.h"
 #include "catalog/core/cache_db.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
@@ -76,36 +78,20 @@ void load_stat(Table *tab, FieldInfo &f, const char *text, ZMVar *out) {
 // back however the compile ends.
 class TableIdentity {
  public:
-  explicit TableIdentity(const Table *tab) : thd_(curr_thd) {
-    if (thd_ == nullptr || thd_->schema_id == tab->schema_id) {
-      thd_ = nullptr;
-      return;
-    }
-    db_ = thd_->db_id;
-    user_ = thd_->user_id;
-    schema_ = thd_->schema_id;
-    cs_ = thd_->db_cs;
+  explicit TableIdentity(const Table *tab) {
+    Thd *thd = curr_thd;
+    if (thd == nullptr || thd->schema_id == tab->schema_id) return;
+    kept_.emplace();
     DBInfo info;
     const CharSet *cs = cache_get_dbinfo(tab->db_id, info) ? info.charset : nullptr;
-    thd_->db_id = tab->db_id;
-    thd_->schema_id = tab->schema_id;
-    thd_->user_id = tab->user_id;
-    thd_->db_cs = cs != nullptr ? cs : &zm_charset_utf8_general_ci;
+    thd->db_id = tab->db_id;
+    thd->schema_id = tab->schema_id;
+    thd->user_id = tab->user_id;
+    thd->db_cs = cs != nullptr ? cs : &zm_charset_utf8_general_ci;
   }
-  ~TableIdentity() {
-    if (thd_ == nullptr) return;
-    thd_->db_id = db_;
-    thd_->user_id = user_;
-    thd_->schema_id = schema_;
-    thd_->db_cs = cs_;
-  }
-  TableIdentity(const TableIdentity &) = delete;
-  TableIdentity &operator=(const TableIdentity &) = delete;
 
  private:
-  Thd *thd_;
-  int32_t db_ = 0, user_ = 0, schema_ = 0;
-  const CharSet *cs_ = nullptr;
+  std::optional<ThdIdentity> kept_;
 };
 
 }  // namespace

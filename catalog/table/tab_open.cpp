@@ -26,6 +26,7 @@
 #include "catalog/table/idx_open.h"
 #include "catalog/table/tab_fields.h"
 #include "catalog/table/tab_open_if.h"
+#include "catalog/table/tab_temp.h"
 #include "catalog/table/table.h"
 #include "catalog/table/table_mgr.h"
 #include "cluster/gstore/gcall.h"
@@ -437,32 +438,18 @@ Table *open_heap_table(CScan *cs) {
         t->parti_row_nums = &t->row_num;
       }
     } else {
-      uint64_t key = (uint64_t)(uint32_t)t->db_id << 32 | (uint32_t)t->obj_id;
       if (t->temp_type == TEMP_GLOBAL) {
         glock(tab_gtemp_lock_id(t->db_id, t->obj_id), LOCK_S, -1);
         gtemp_locked = true;
         cata_reg_listener(t->db_id, t->obj_id);
         listened = true;
       }
-      t->gsto_no = create_gstore(key, 1, 1, t->encry_id, 0);
       t->parti_num = t->subparti_num = t->copy_num = 1;
-      t->gsto_nos = &t->gsto_no;
+      make_temp_stores(t);
       t->row_num = 0;
       t->parti_row_nums = &t->row_num;
       t->on_commit_del = get_field_bool(cs, "ON_COMMIT_DEL");
       if (t->temp_type == TEMP_GLOBAL && !t->on_commit_del) inc_lock_ref(tab_gtemp_lock_id(t->db_id, t->obj_id));
-      if (t->lob_num > 0) {
-        uint32_t lob = create_gstore(key, 1, 3, t->encry_id, 0);
-        t->lob_infos = (LobInfo *)mc_alloc0(t->mem, (uint32_t)(sizeof(LobInfo) * (size_t)t->lob_num));
-        for (int c = 0, k = 0; c < t->field_num; ++c) {
-          if (!t->fields[c].is_lob) continue;
-          LobInfo &li = t->lob_infos[k++];
-          li.col_no = c;
-          li.valid = 1;
-          li.lob_gsto = li.gsto_no = lob;
-          li.lob_gstos = &li.lob_gsto;
-        }
-      }
       t->create_time = (uint64_t)sys_time_us.load(std::memory_order_relaxed);
       d.temp_add(t);
       temp_added = true;

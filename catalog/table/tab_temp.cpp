@@ -131,52 +131,70 @@ Table *get_temp_table(const char *name) {
   return temp_list_find(db, schema, table.c_str(), 0);
 }
 
-Table *make_local_temp_table(const LocalTempDef &d) {
-  auto *t = (Table *)mc_alloc0(cata_mem, sizeof(Table));
+namespace {
+
+// What every session-made table record starts with: a temporary id, one
+// slot, its own memory and name. The caller's catch closes the record.
+void temp_head(Table *t, int table_type, int32_t db, int32_t owner, int32_t schema, uint32_t charset,
+               const char *name) {
   t->obj_type = OBJ_TYPE_TABLE;
-  t->table_type = TAB_HEAP;
+  t->table_type = table_type;
   t->temp_type = TEMP_LOCAL;
-  t->db_id = d.db_id;
-  t->user_id = (uint32_t)d.owner;
-  t->schema_id = (uint32_t)d.schema_id;
-  t->obj_id = (int32_t)alloc_temp_oid(d.db_id);
-  t->charset_id = d.charset_id;
-  t->encry_id = d.encry_id;
+  t->db_id = db;
+  t->user_id = (uint32_t)owner;
+  t->schema_id = (uint32_t)schema;
+  t->obj_id = (int32_t)alloc_temp_oid(db);
+  t->charset_id = charset;
   t->acl_mask = 15;
-  int pct = block_pctfree;
-  t->pctfree = (uint32_t)(pct < 0 ? 0 : pct > 99 ? 99 : pct);
   t->copy_num = t->hotspot_num = 1;
   t->parti_num = t->subparti_num = 1;
-  t->on_commit_del = d.on_commit_del;
-  t->mem = (MemCtx *)create_link_mem(cata_mem, true);
-  t->name = mc_strdup(t->mem, d.name ? d.name : "");
-  t->gsto_nos = &t->gsto_no;
   t->parti_row_nums = &t->row_num;
+  t->mem = (MemCtx *)create_link_mem(cata_mem, true);
+  t->name = mc_strdup(t->mem, name ? name : "");
+}
+
+void temp_fields(Table *t, int32_t col_num, const ColRow *cols) {
+  t->field_num = col_num;
+  t->fields = (FieldInfo *)mc_alloc0(t->mem, (uint32_t)(sizeof(FieldInfo) * (size_t)(col_num + 1)));
+  std::vector<const char *> checks((size_t)col_num + 1, nullptr);
+  for (int i = 0; i < col_num; ++i)
+    if (!load_field_row(t, cols[i], checks.data())) zm_raise(ERROR, ERR_TYPE_NO_EXIST, cols[i].type_name);
+}
+
+}  // namespace
+
+void make_temp_stores(Table *t) {
+  uint64_t key = (uint64_t)(uint32_t)t->db_id << 32 | (uint32_t)t->obj_id;
+  t->gsto_nos = &t->gsto_no;
+  t->gsto_no = create_gstore(key, 1, 1, t->encry_id, 0);
+  if (t->lob_num <= 0) return;
+  // Allocated before the store is made, so no failure leaves a store that
+  // the record does not name.
+  t->lob_infos = (LobInfo *)mc_alloc0(t->mem, (uint32_t)(sizeof(LobInfo) * (size_t)t->lob_num));
+  uint32_t lob = create_gstore(key, 1, 3, t->encry_id, 0);
+  for (int c = 0, k = 0; c < t->field_num; ++c) {
+    if (!t->fields[c].is_lob) continue;
+    LobInfo &li = t->lob_infos[k++];
+    li.col_no = c;
+    li.valid = 1;
+    li.lob_gsto = li.gsto_no = lob;
+    li.lob_gstos = &li.lob_gsto;
+  }
+}
+
+Table *make_local_temp_table(const LocalTempDef &d) {
+  auto *t = (Table *)mc_alloc0(cata_mem, sizeof(Table));
+  temp_head(t, TAB_HEAP, d.db_id, d.owner, d.schema_id, d.charset_id, d.name);
+  t->encry_id = d.encry_id;
+  int pct = block_pctfree;
+  t->pctfree = (uint32_t)(pct < 0 ? 0 : pct > 99 ? 99 : pct);
+  t->on_commit_del = d.on_commit_del;
   init_sga_ctl(t->sga, t->mem);
   bool listed = false;
   try {
-    t->field_num = d.col_num;
-    t->fields = (FieldInfo *)mc_alloc0(t->mem, (uint32_t)(sizeof(FieldInfo) * (size_t)(d.col_num + 1)));
-    std::vector<const char *> checks((size_t)d.col_num + 1, nullptr);
-    for (int i = 0; i < d.col_num; ++i) {
-      if (!load_field_row(t, d.cols[i], checks.data())) zm_raise(ERROR, ERR_TYPE_NO_EXIST, d.cols[i].type_name);
-      if (t->fields[i].is_lob) ++t->lob_num;
-    }
-    uint64_t key = (uint64_t)(uint32_t)t->db_id << 32 | (uint32_t)t->obj_id;
-    t->gsto_no = create_gstore(key, 1, 1, t->encry_id, 0);
-    if (t->lob_num > 0) {
-      uint32_t lob = create_gstore(key, 1, 3, t->encry_id, 0);
-      load_gstores(lob);
-      t->lob_infos = (LobInfo *)mc_alloc0(t->mem, (uint32_t)(sizeof(LobInfo) * (size_t)t->lob_num));
-      for (int c = 0, k = 0; c < t->field_num; ++c) {
-        if (!t->fields[c].is_lob) continue;
-        LobInfo &li = t->lob_infos[k++];
-        li.col_no = c;
-        li.valid = 1;
-        li.lob_gsto = li.gsto_no = lob;
-        li.lob_gstos = &li.lob_gsto;
-      }
-    }
+    temp_fields(t, d.col_num, d.cols);
+    for (int i = 0; i < t->field_num; ++i) t->lob_num += t->fields[i].is_lob ? 1 : 0;
+    make_temp_stores(t);
     t->create_time = (uint64_t)sys_time_us.load(std::memory_order_relaxed);
     temp_list_add(t);
     listed = true;
@@ -226,23 +244,10 @@ void temp_rows_end_with_trans(Table *tab) {
 
 ExtTabRec *make_external_table(const ExtTabDef &d) {
   auto *t = (ExtTabRec *)mc_alloc0(cata_mem, sizeof(ExtTabRec));
-  t->obj_type = OBJ_TYPE_TABLE;
-  t->table_type = TAB_LOG_FILE;
-  t->temp_type = TEMP_LOCAL;
-  t->db_id = d.db_id;
-  t->user_id = (uint32_t)d.owner;
-  t->schema_id = (uint32_t)d.schema_id;
-  t->obj_id = (int32_t)alloc_temp_oid(d.db_id);
-  t->charset_id = d.charset_id;
-  t->acl_mask = 15;
-  t->copy_num = t->hotspot_num = 1;
-  t->parti_num = t->subparti_num = 1;
-  t->parti_row_nums = &t->row_num;
+  temp_head(t, TAB_LOG_FILE, d.db_id, d.owner, d.schema_id, d.charset_id, d.name);
   t->file_kind = (uint32_t)d.file_kind;
-  t->mem = (MemCtx *)create_link_mem(cata_mem, true);
   MemCtx *m = t->mem;
   auto dup = [m](const char *x) { return x ? mc_strdup(m, x) : nullptr; };
-  t->name = dup(d.name ? d.name : "");
   t->file_path = dup(d.path);
   t->bad_file = dup(d.bad_file);
   t->discard_file = dup(d.discard_file);
@@ -251,11 +256,7 @@ ExtTabRec *make_external_table(const ExtTabDef &d) {
   t->field_term = dup(d.field_term ? d.field_term : " ");
   t->missing_value = dup(d.missing_value);
   try {
-    t->field_num = d.col_num;
-    t->fields = (FieldInfo *)mc_alloc0(m, (uint32_t)(sizeof(FieldInfo) * (size_t)(d.col_num + 1)));
-    std::vector<const char *> checks((size_t)d.col_num + 1, nullptr);
-    for (int i = 0; i < d.col_num; ++i)
-      if (!load_field_row(t, d.cols[i], checks.data())) zm_raise(ERROR, ERR_TYPE_NO_EXIST, d.cols[i].type_name);
+    temp_fields(t, d.col_num, d.cols);
     temp_list_add(t);
   } catch (...) {
     close_table(t, false);

@@ -61,6 +61,14 @@ struct LocalTempDef {
 // (70 for an unknown type) leave nothing behind.
 Table *make_local_temp_table(const LocalTempDef &d);
 
+// The stores of a temporary table record whose columns (and lob_num) are
+// loaded: one temporary heap store (gsto_no, gsto_nos) and, with
+// large-object columns, one shared temporary large-object store named by a
+// LobInfo per such column. Temporary stores are this node's own, so there
+// is nothing to load from a master. What was made before an error stays on
+// the record for its close.
+void make_temp_stores(Table *t);
+
 // A row of a temporary table with ON COMMIT DELETE ROWS was changed in the
 // current transaction: its end (commit or rollback) empties the table,
 // registered once per transaction. Nothing for other tables.

@@ -27,18 +27,7 @@ struct CtlEnv {
     mc_free(mc_owner(tab.mem), tab.mem);
   }
   // A chain of `len` stores under a new head.
-  static std::vector<uint32_t> chain(int len) {
-    std::vector<uint32_t> v;
-    uint32_t h = 0;
-    [&] { ZM_OK(h = create_gstore((uint64_t)1 << 32 | 900, 1, 0, 0, 0)); }();
-    v.push_back(h);
-    for (int i = 1; i < len; ++i) {
-      uint32_t n = 0;
-      [&] { ZM_OK(n = append_gstore(h, v.back())); }();
-      v.push_back(n);
-    }
-    return v;
-  }
+  static std::vector<uint32_t> chain(int len) { return gs_chain(len, (uint64_t)1 << 32 | 900); }
   void plain(uint32_t head, int hotspot) {
     tab.gsto_no = head;
     tab.gsto_nos = &tab.gsto_no;
