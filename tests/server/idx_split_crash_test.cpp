@@ -44,6 +44,7 @@ class IdxHome : public CrashHome {
   }
   // Waits up to ms for a split to begin; true when one did.
   bool wait_split(int ms) { return srv().wait_for("IDX SPLIT ", ms); }
+  bool wait_split_done(int ms) { return srv().wait_for("IDX SPLIT DONE ", ms); }
 
   // Books the node's complete lines.
   int end(int sig, const std::string &what) override {
@@ -112,6 +113,9 @@ TEST(ServerIdxSplitCrash, KilledDuringSplits_NoKeyLostOrTwice) {
   }
   if (alive) home.finish((uint64_t)rounds, rng, std::to_string(threads), "0", [&] {
     home.work_for(200);
+    // Rounds that all died at a random moment may have seen no split (the
+    // short form has two): the clean round works on until one is done.
+    if (home.splits() == 0) home.wait_split_done(60000);
     return true;
   });
   EXPECT_GT(home.splits(), 0u) << crash_tail(home.output());
