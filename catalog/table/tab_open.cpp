@@ -388,12 +388,15 @@ Table *open_heap_table(CScan *cs) {
   t->pctfree = (uint32_t)(pctfree < 0 ? 0 : pctfree > 99 ? 99 : pctfree);
 
   // What to undo when the build fails part way.
-  bool marked = false, listened = false, pushed = false, gtemp_locked = false, temp_added = false;
+  bool marked = false, listened = false, pushed = false, gtemp_locked = false, gtemp_counted = false, temp_added = false;
   auto undo = [&] {
     if (temp_added) d.temp_remove(t);
     if (t->temp_type != TEMP_NONE && t->gsto_no != 0) delay_drop_gstores(t->gsto_no);
     if (t->temp_type != TEMP_NONE && t->lob_infos != nullptr && t->lob_infos[0].lob_gsto != 0)
       delay_drop_gstores(t->lob_infos[0].lob_gsto);
+    // The counted hold outlives the transaction: given back here, or a
+    // later DROP would find the table in use for ever.
+    if (gtemp_counted) dec_lock_ref(tab_gtemp_lock_id(t->db_id, t->obj_id));
     if (gtemp_locked) gunlock(tab_gtemp_lock_id(t->db_id, t->obj_id), LOCK_S);
     if (listened) cata_unreg_listener(t->db_id, t->obj_id);
     if (pushed) cata_open_pop(t);
@@ -449,7 +452,10 @@ Table *open_heap_table(CScan *cs) {
       t->row_num = 0;
       t->parti_row_nums = &t->row_num;
       t->on_commit_del = get_field_bool(cs, "ON_COMMIT_DEL");
-      if (t->temp_type == TEMP_GLOBAL && !t->on_commit_del) inc_lock_ref(tab_gtemp_lock_id(t->db_id, t->obj_id));
+      if (t->temp_type == TEMP_GLOBAL && !t->on_commit_del) {
+        inc_lock_ref(tab_gtemp_lock_id(t->db_id, t->obj_id));
+        gtemp_counted = true;
+      }
       t->create_time = (uint64_t)sys_time_us.load(std::memory_order_relaxed);
       d.temp_add(t);
       temp_added = true;
