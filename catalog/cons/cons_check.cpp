@@ -5,6 +5,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/cons/cons.h"
 #include "catalog/cons/cons_expr_if.h"
@@ -57,6 +58,9 @@ void check_val(CheckCons *k, Table *tab, Record *before, Record *rec, char mode)
 }
 
 void check_ukey(UkeyCons *k, Table *tab, Record *before, Record *rec, char mode) {
+  // Without the pre-check the unique index refuses a duplicate key itself
+  // when the key is stored.
+  if (check_unique_mode.load(std::memory_order_relaxed) != 2) return;
   if (mode == 'u') {
     bool any = false;
     for (int32_t i = 0; i < k->key_num && !any; ++i) any = cons_col_changed(tab, before, rec, k->keys[i]);
@@ -159,6 +163,8 @@ void check_row(Table *tab, Record *before, Record *rec, char mode) {
     if (!c->valid) zm_raise(ERROR, ERR_CONS_VALID, cons_name(c));
     switch (c->kind) {
       case CONS_UKEY:
+        // Left to the statement's end (cons_after_update).
+        if (mode == 'u' && delay_check_unique.load(std::memory_order_relaxed)) break;
         check_ukey((UkeyCons *)c, tab, before, rec, mode);
         break;
       case CONS_CHECK_FKEY:
@@ -250,7 +256,8 @@ void delay_chk_cons(void *block, bool) {
   }
 }
 
-void reg_delay_cons(Constraint *c, Table *tab, const ROWID &rowid) {
+// At commit (`at_commit`) or at the statement's successful end.
+void reg_delay_cons(Constraint *c, Table *tab, const ROWID &rowid, bool at_commit = true) {
   TransCtl *t = sto_thd(curr_thd)->curr_trans;
   DelayCons *b;
   {
@@ -261,7 +268,10 @@ void reg_delay_cons(Constraint *c, Table *tab, const ROWID &rowid) {
   b->tab = tab;
   b->rowid = rowid;
   // Unlike a plain commit callback, a refusal here fails the commit.
-  on_trans_precommit(delay_chk_cons, b);
+  if (at_commit)
+    on_trans_precommit(delay_chk_cons, b);
+  else
+    on_cmd_ok(delay_chk_cons, b);
 }
 
 }  // namespace
@@ -276,16 +286,19 @@ void cons_after_insert(Table *tab, const ROWID &rowid) {
 
 void cons_after_update(Table *tab, Record *before, Record *rec, const ROWID &rowid) {
   const ConsList *l = cons_list(tab);
+  const bool delay = delay_check_unique.load(std::memory_order_relaxed) != 0;
   for (int32_t i = 0; l != nullptr && i < l->n; ++i) {
     Constraint *c = l->items[i];
-    if (!c->enabled || !c->deferred) continue;
-    if (c->kind == CONS_UKEY) {
-      auto *k = (UkeyCons *)c;
-      bool any = false;
-      for (int32_t j = 0; j < k->key_num && !any; ++j) any = cons_col_changed(tab, before, rec, k->keys[j]);
-      if (!any) continue;
+    if (!c->enabled) continue;
+    if (c->kind != CONS_UKEY) {
+      if (c->deferred) reg_delay_cons(c, tab, rowid);
+      continue;
     }
-    reg_delay_cons(c, tab, rowid);
+    if (!c->deferred && !(delay && c->valid)) continue;
+    auto *k = (UkeyCons *)c;
+    bool any = false;
+    for (int32_t j = 0; j < k->key_num && !any; ++j) any = cons_col_changed(tab, before, rec, k->keys[j]);
+    if (any) reg_delay_cons(c, tab, rowid, c->deferred != 0);
   }
 }
 

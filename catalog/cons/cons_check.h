@@ -12,6 +12,9 @@
 //   delete: after the row is gone, the referenced-key actions.
 // NOT NULL is refused by the row layer for an inserted row and by
 // check_update_not_null for an updated one (134).
+// Unique keys: `check_unique_mode` other than 2 drops the pre-check
+// (the unique index refuses the stored duplicate); `delay_check_unique`
+// checks an update's changed unique keys when the statement ends.
 // Deferred constraints are skipped by the per-row loop; once the row is
 // stored, cons_after_insert / cons_after_update register a check of it
 // that runs first in the commit: a violation then (12, 233, 977) rolls
