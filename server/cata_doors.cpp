@@ -11,6 +11,7 @@
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/cons/cons_load.h"
+#include "catalog/cons/cons_rows.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/core/cata_rec.h"
 #include "catalog/cursor/cata_field.h"
@@ -163,6 +164,7 @@ void fill_catalog_doors() {
   TabDdlIf d = tab_ddl_if();
   d.unreg_statis = [](int32_t, int32_t) {};
   d.forget_key_constraint = forget_key_constraint;
+  d.remove_constraints = remove_constraints;  // catalog/cons
   // A table moving into the recycle bin loses its foreign keys: the rows,
   // and the descriptors its parents keep of them here and on the other
   // nodes (notice 27 with the child's id).

@@ -4,13 +4,21 @@
 #include <vector>
 
 #include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "catalog/cons/cons.h"
 #include "catalog/cons/cons_expr_if.h"
 #include "catalog/cons/cons_fk_act.h"
 #include "catalog/cons/cons_load.h"
 #include "catalog/table/table.h"
 #include "storage/btree/bt_idx.h"
+#include "storage/btree/tab_row.h"
+#include "storage/heap/row_compress.h"
 #include "storage/heap/row_image.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/trans_life.h"
 #include "types/conv_matrix.h"
 #include "types/ttype.h"
 
@@ -50,6 +58,9 @@ void check_val(CheckCons *k, Table *tab, Record *before, Record *rec, char mode)
 }
 
 void check_ukey(UkeyCons *k, Table *tab, Record *before, Record *rec, char mode) {
+  // Without the pre-check the unique index refuses a duplicate key itself
+  // when the key is stored.
+  if (check_unique_mode.load(std::memory_order_relaxed) != 2) return;
   if (mode == 'u') {
     bool any = false;
     for (int32_t i = 0; i < k->key_num && !any; ++i) any = cons_col_changed(tab, before, rec, k->keys[i]);
@@ -148,11 +159,12 @@ void check_row(Table *tab, Record *before, Record *rec, char mode) {
   for (int32_t i = 0; l != nullptr && i < l->n; ++i) {
     Constraint *c = l->items[i];
     if (!c->enabled) continue;
-    if (c->deferred) zm_raise(ERROR, ERR_NO_SUPPORT);
-    if (c->kind == CONS_FKEY) continue;
+    if (c->deferred || c->kind == CONS_FKEY) continue;
     if (!c->valid) zm_raise(ERROR, ERR_CONS_VALID, cons_name(c));
     switch (c->kind) {
       case CONS_UKEY:
+        // Left to the statement's end (cons_after_update).
+        if (mode == 'u' && delay_check_unique.load(std::memory_order_relaxed)) break;
         check_ukey((UkeyCons *)c, tab, before, rec, mode);
         break;
       case CONS_CHECK_FKEY:
@@ -188,7 +200,107 @@ void act_on_parent_side(Table *tab, Record *before, Record *rec, char mode) {
   }
 }
 
+// A deferred check of one changed row, run when its transaction commits.
+struct DelayCons {
+  Constraint *cons;
+  Table *tab;
+  ROWID rowid;
+};
+
+// The stored row's current image as a record whose cells point into
+// `img` (or into `plain`, its decompressed form); false when it is gone.
+bool load_current_row(const ROWID &rowid, ZMVar *img, ZMVar *plain, std::vector<ZMVar> &vals, int n) {
+  TabRows tr{};
+  tr.kind = ROWS_HEAP;
+  load_table_ai_row(&tr, rowid, img);
+  if (var_is_null(img)) return false;
+  const uint8_t *s = (const uint8_t *)var_ptr(img) + ROW_HEAD_LEN;
+  if (s[0] & ROW_DELETED) return false;
+  if (s[0] & SR_COMPRESSED) {
+    row_decompress((Row *)var_ptr(img), plain);
+    s = (const uint8_t *)var_ptr(plain);
+  }
+  vals.assign((size_t)n, ZMVar{});
+  int have = srow_col_num(s);
+  for (int i = 0; i < n && i < have; ++i) {
+    const uint8_t *d;
+    int len;
+    if (srow_field(s, i, &d, &len)) var_point_bytes(&vals[(size_t)i], d, (uint32_t)len);
+  }
+  return true;
+}
+
+struct CellsOut {
+  ZMVar img{}, plain{};
+  ~CellsOut() {
+    var_release(&img);
+    var_release(&plain);
+  }
+};
+
+void delay_chk_cons(void *block, bool) {
+  auto *b = (DelayCons *)block;
+  Table *tab = b->tab;
+  CellsOut out;
+  std::vector<ZMVar> vals;
+  if (!load_current_row(b->rowid, &out.img, &out.plain, vals, tab->field_num)) return;
+  Record rec{(uint16_t)tab->field_num, vals.data()};
+  Constraint *c = b->cons;
+  if (c->kind == CONS_UKEY) {
+    auto *k = (UkeyCons *)c;
+    if (k->table_type == TAB_HEAP && k->index->bt_idx != nullptr &&
+        btidx_check_unique(k->index->bt_idx, &rec, b->rowid.pos) != 0)
+      zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
+  } else if (c->kind == CONS_CHECK_FKEY) {
+    if (!check_fkey((CheckFKey *)c, tab, nullptr, &rec, 'i')) zm_raise(ERROR, ERR_CONSTRAINT);
+  }
+}
+
+// At commit (`at_commit`) or at the statement's successful end.
+void reg_delay_cons(Constraint *c, Table *tab, const ROWID &rowid, bool at_commit = true) {
+  TransCtl *t = sto_thd(curr_thd)->curr_trans;
+  DelayCons *b;
+  {
+    MutexLock g(trans_op_mutex(t));
+    b = (DelayCons *)mc_alloc(&t->mem, sizeof(DelayCons));
+  }
+  b->cons = c;
+  b->tab = tab;
+  b->rowid = rowid;
+  // Unlike a plain commit callback, a refusal here fails the commit.
+  if (at_commit)
+    on_trans_precommit(delay_chk_cons, b);
+  else
+    on_cmd_ok(delay_chk_cons, b);
+}
+
 }  // namespace
+
+void cons_after_insert(Table *tab, const ROWID &rowid) {
+  const ConsList *l = cons_list(tab);
+  for (int32_t i = 0; l != nullptr && i < l->n; ++i) {
+    Constraint *c = l->items[i];
+    if (c->enabled && c->deferred) reg_delay_cons(c, tab, rowid);
+  }
+}
+
+void cons_after_update(Table *tab, Record *before, Record *rec, const ROWID &rowid) {
+  const ConsList *l = cons_list(tab);
+  const bool delay = delay_check_unique.load(std::memory_order_relaxed) != 0;
+  for (int32_t i = 0; l != nullptr && i < l->n; ++i) {
+    Constraint *c = l->items[i];
+    if (!c->enabled) continue;
+    if (c->kind != CONS_UKEY) {
+      if (c->deferred) reg_delay_cons(c, tab, rowid);
+      continue;
+    }
+    if (!c->deferred && !(delay && c->valid)) continue;
+    auto *k = (UkeyCons *)c;
+    bool any = false;
+    for (int32_t j = 0; j < k->key_num && !any; ++j) any = cons_col_changed(tab, before, rec, k->keys[j]);
+    if (any) reg_delay_cons(c, tab, rowid, c->deferred != 0);
+  }
+}
 
 void check_update_not_null(Table *tab, Record *rec) {
   if (tab->transferring) return;

@@ -12,8 +12,14 @@
 //   delete: after the row is gone, the referenced-key actions.
 // NOT NULL is refused by the row layer for an inserted row and by
 // check_update_not_null for an updated one (134).
-// Deferred checks need a commit that fails on them, which is not built:
-// a deferred foreign key refuses changes with 245 rather than pass them.
+// Unique keys: `check_unique_mode` other than 2 drops the pre-check
+// (the unique index refuses the stored duplicate); `delay_check_unique`
+// checks an update's changed unique keys when the statement ends.
+// Deferred constraints are skipped by the per-row loop; once the row is
+// stored, cons_after_insert / cons_after_update register a check of it
+// that runs first in the commit: a violation then (12, 233, 977) rolls
+// the transaction back and is the commit's error. A row gone by then is
+// not checked.
 //
 // Runs on the statement's thread inside its transaction; the lists are
 // read without a lock (cons.h).
@@ -21,6 +27,7 @@
 
 struct Table;
 struct Record;
+struct ROWID;
 
 void cons_check_insert(Table *tab, Record *rec);
 // A changed column of an updated row keeps its NOT NULL (134); the row
@@ -28,6 +35,10 @@ void cons_check_insert(Table *tab, Record *rec);
 void check_update_not_null(Table *tab, Record *rec);
 void cons_check_update(Table *tab, Record *before, Record *rec, bool check);
 void cons_after_delete(Table *tab, Record *before);
+// After the row is stored: registers the deferred checks of the row (on
+// update, a deferred unique key only when its key changed).
+void cons_after_insert(Table *tab, const ROWID &rowid);
+void cons_after_update(Table *tab, Record *before, Record *rec, const ROWID &rowid);
 
 // The value a column takes when a row is stored without it, into its
 // cell of `rec` (the column default order: compiled default, automatic

@@ -322,6 +322,18 @@ void remove_fkey_cons(Table *tab, int32_t child_id) {
     }
 }
 
+void remove_check_fkey(Table *child, int32_t parent_id) {
+  for (bool found = true; found;) {
+    found = false;
+    const ConsList *l = cons_list(child);
+    for (int32_t i = 0; l != nullptr && i < l->n && !found; ++i)
+      if (l->items[i]->kind == CONS_CHECK_FKEY && ((CheckFKey *)l->items[i])->ref_table_id == parent_id) {
+        cons_take(child, l->items[i]);
+        found = true;
+      }
+  }
+}
+
 void unload_constraints(Table *tab) {
   const ConsList *l = cons_list(tab);
   for (int32_t i = 0; l != nullptr && i < l->n; ++i) {

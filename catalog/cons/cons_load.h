@@ -44,6 +44,8 @@ bool have_fk_depend(Index *idx);
 // Takes the first FkeyCons of `tab` whose child table has that id out of
 // its list.
 void remove_fkey_cons(Table *tab, int32_t child_id);
+// Takes every CheckFKey of `child` referencing `parent_id` out of its list.
+void remove_check_fkey(Table *child, int32_t parent_id);
 // Before a table's memory goes: its descriptors leave the other tables'
 // lists (their FkeyCons of it), their parent indexes in it are forgotten.
 void unload_constraints(Table *tab);

@@ -2,16 +2,22 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "catalog/cursor/cata_field.h"
 #include "base/err.h"
+#include "base/mem_ctx.h"
+#include "catalog/cons/cons_load.h"
+#include "catalog/core/cache_obj.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/tab_open.h"
+#include "storage/txn/trans_life.h"
 
 void set_cons_valid(int32_t db, int32_t table_id, const char *name, bool valid) {
   Table *t = tab_rows::sys_tab("SYS_CONSTRAINTS");
@@ -117,4 +123,53 @@ void reg_fkconstraint(int32_t db, int32_t child_id, int32_t parent_id, const FkD
   set_field_bool(&r.rec, t, "VALID", 1);
   ROWID rid{};
   insert_table_row(t, &r.rec, &rid, 0);
+}
+
+namespace {
+
+// A child whose foreign key to a dropped table goes with the drop.
+struct DroppedRef {
+  int32_t db, child_id, parent_id;
+};
+
+// Exactly one of commit and abort runs: a rolled-back drop leaves the
+// child's key in place.
+void forget_dropped_ref(void *data, bool ok) {
+  auto *d = (DroppedRef *)data;
+  DroppedRef r = *d;
+  mc_free(cata_mem, d);
+  if (!ok) return;
+  if (auto *c = (Table *)cache_get_obj(r.db, r.child_id); c != nullptr && c->obj_type == OBJ_TYPE_TABLE)
+    remove_check_fkey(c, r.parent_id);
+}
+
+}  // namespace
+
+void remove_constraints(int32_t db, int32_t table_id) {
+  std::vector<int32_t> children;
+  {
+    Table *t = tab_rows::sys_tab("SYS_CONSTRAINTS");
+    ZMVar k = int_key(table_id);
+    std::unique_ptr<CScan> cs(new CScan(db, t, "REF_TABLE_ID", &k, true));
+    if (cs->begin())
+      while (cs->next()) {
+        int32_t child = get_field_i4(cs.get(), "TABLE_ID");
+        cs->remove();
+        if (child != table_id && std::find(children.begin(), children.end(), child) == children.end())
+          children.push_back(child);
+      }
+  }
+  {
+    Table *t = tab_rows::sys_tab("SYS_CONSTRAINTS");
+    ZMVar k = int_key(table_id);
+    std::unique_ptr<CScan> cs(new CScan(db, t, "TABLE_ID", &k, true));
+    if (cs->begin())
+      while (cs->next()) cs->remove();
+  }
+  for (int32_t child : children) {
+    auto *d = (DroppedRef *)mc_alloc0(cata_mem, sizeof(DroppedRef));
+    *d = DroppedRef{db, child, table_id};
+    on_trans_commit(forget_dropped_ref, d);
+    on_trans_abort(forget_dropped_ref, d);
+  }
 }

@@ -48,3 +48,8 @@ std::string replace_fk_str(const char *text, const char *o, const char *w);
 // NOT NULL rows' texts, its check conditions (through the expression
 // door), and the parent lists of the foreign keys that reference it.
 void update_cons_col_name(int32_t db, int32_t table_id, const char *o, const char *w);
+
+// DROP TABLE: deletes every constraint row of the table and every foreign
+// key of another table that references it; once the drop commits, the
+// cached children forget those keys (a child's later rows need no parent).
+void remove_constraints(int32_t db, int32_t table_id);

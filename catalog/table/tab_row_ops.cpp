@@ -287,6 +287,7 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
     RowsOf rows(tab, true, target);
     if (try_insert_heap_table(&rows.r, rec, flags, *rowid)) {
       rows.count_back(tab);
+      cons_after_insert(tab, *rowid);
       return;
     }
     if (tries == MAX_FULL_TRIES) zm_raise(ERROR, ERR_DISK_SPACE);
@@ -306,6 +307,7 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   RowsOf rows(tab, false);
   drop_hash_cache(tab);
   update_heap_table_row(&rows.r, *rowid, before, rec, flags);
+  cons_after_update(tab, before, rec, *rowid);
 }
 
 void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {

@@ -68,9 +68,6 @@ void register_fkeys(int32_t db, int32_t table_id, const char *table_name, List *
   for (List *l = constraints; l; l = l->next) {
     if (!is_a(lfirst(l), T_FkConstraint)) continue;
     auto *fk = (FkConstraint *)lfirst(l);
-    // Checked only at commit, which cannot refuse yet: not accepted
-    // rather than left unchecked.
-    if (fk->initdeferred) zm_raise(ERROR, ERR_NO_SUPPORT);
     std::vector<const char *> cols, refs;
     for (List *c = fk->fk_attrs; c; c = c->next) cols.push_back(col_name(columns, key_name(lfirst(c))));
     int32_t parent_id = table_id;

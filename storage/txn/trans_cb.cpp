@@ -36,6 +36,7 @@ void clear_cmd_lists(TransCtl *t) { t->on_cmd_ok = t->on_cmd_err = t->on_cmd_end
 
 void on_trans_commit(TransCbFn fn, void *data) { push_cb(&TransCtl::on_commit, fn, data); }
 void on_trans_abort(TransCbFn fn, void *data) { push_cb(&TransCtl::on_abort, fn, data); }
+void on_trans_precommit(TransCbFn fn, void *data) { push_cb(&TransCtl::on_precommit, fn, data); }
 void on_cmd_ok(TransCbFn fn, void *data) { push_cb(&TransCtl::on_cmd_ok, fn, data); }
 void on_cmd_err(TransCbFn fn, void *data) { push_cb(&TransCtl::on_cmd_err, fn, data); }
 void on_cmd_end(TransCbFn fn, void *data) { push_cb(&TransCtl::on_cmd_end, fn, data); }
@@ -77,6 +78,8 @@ void do_all_on_cmd_err() {
   }
   clear_cmd_lists(t);
 }
+
+void do_all_on_precommit(TransCtl *t) { run_list(t->on_precommit, true); }
 
 void do_all_on_commit(TransCtl *t) {
   TransCallback *cb = t->on_commit;

@@ -55,7 +55,7 @@ void free_participants(TransCtl *t) {
 
 
 void end_inactive(TransCtl *t) {
-  t->on_commit = t->on_abort = nullptr;
+  t->on_commit = t->on_abort = t->on_precommit = nullptr;
   t->cmd_no = 0;
 }
 
@@ -117,6 +117,17 @@ int commit_trans(TransCtl *t) {
   // is ever committed.
   if (t->undo_failed) rollback_trans(t);
   if (wait_sync_finish(t)) zm_raise(ERROR, 1125);
+  if (t->on_precommit) {
+    // A refused check ends the transaction rolled back; the client gets
+    // the check's error, never a success.
+    try {
+      do_all_on_precommit(t);
+    } catch (ZMEx &) {
+      rollback_trans(t);
+      commit_trans(t);
+      throw;
+    }
+  }
   Thd *thd = curr_thd;
   const bool strict = sess_strict_commit(thd);
   const bool modi = trans_has_modi_stubs(t);

@@ -49,6 +49,9 @@ struct TransCallback {
 // newest first. Registering does not check that a transaction is active.
 void on_trans_commit(TransCbFn fn, void *data);
 void on_trans_abort(TransCbFn fn, void *data);
+// Run first in the commit, before anything is committed: an error rolls
+// the transaction back, ends it and passes to the committer.
+void on_trans_precommit(TransCbFn fn, void *data);
 void on_cmd_ok(TransCbFn fn, void *data);
 void on_cmd_err(TransCbFn fn, void *data);
 void on_cmd_end(TransCbFn fn, void *data);
@@ -60,6 +63,9 @@ void do_all_on_cmd_ok(TransCtl *trans);
 // For the current record (if any): on_cmd_err (false), on_cmd_end (false);
 // empties the four command lists.
 void do_all_on_cmd_err();
+// Runs on_precommit newest first with true; an error passes (the list is
+// emptied first).
+void do_all_on_precommit(TransCtl *trans);
 // Runs on_commit newest first with true; errors are traced ("TRANS_COMMIT")
 // and never stop the commit. Empties on_commit and on_abort.
 void do_all_on_commit(TransCtl *trans);

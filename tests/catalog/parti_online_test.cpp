@@ -1,12 +1,14 @@
 // Switching a partition online and offline over real SYS_PARTIS rows:
 // only the named partition's row changes (catalog name rule), and an
-// unknown table or partition is refused with 191 or 321.
+// unknown table or partition is refused with 191 or 321, a user without
+// the alter right with 168.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "base/thd.h"
+#include "catalog/auth/auth_cache.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/parti/parti_online.h"
 #include "catalog/table/tab_open_if.h"
@@ -73,6 +75,11 @@ TEST(PartiOnlineTest, UnknownTableOrPartitionIsRefused) {
   OnlineEnv e;
   EXPECT_EQ(err_of([] { set_parti_online(1, "NOPE", "P1", false); }), ERR_TAB_NO_EXIST);
   EXPECT_EQ(err_of([] { set_parti_online(1, "T", "P9", false); }), ERR_PART_EXIST);
+  EXPECT_EQ(OnlineEnv::states(), "1 1 1");
+  // Neither the owner (9) nor granted anything.
+  ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+  curr_thd->user_id = 50;
+  EXPECT_EQ(err_of([] { set_parti_online(1, "T", "P1", false); }), ERR_NO_AUTH);
   EXPECT_EQ(OnlineEnv::states(), "1 1 1");
 }
 

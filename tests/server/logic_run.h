@@ -4,6 +4,7 @@
 // times and floating values compare by their text).
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +38,8 @@ inline SltResult slt_run_sql(ZmClient &c, const std::string &sql) {
   return s;
 }
 
-inline void run_logic_file(const std::string &file, const std::string &login_opts = "") {
+// `ini`: zamo.ini lines the server starts with.
+inline void run_logic_file(const std::string &file, const std::string &login_opts = "", const std::string &ini = "") {
   std::vector<SltRecord> recs;
   try {
     recs = slt_parse(read_file(file));
@@ -46,6 +48,10 @@ inline void run_logic_file(const std::string &file, const std::string &login_opt
   }
   ASSERT_FALSE(recs.empty()) << file;
   TempDir dir(false);
+  if (!ini.empty()) {
+    std::filesystem::create_directories(dir.path() + "/SETUP");
+    write_file(dir.path() + "/SETUP/zamo.ini", ini);
+  }
   ServerProc srv(dir.path());
   ASSERT_TRUE(start_child(srv));
   ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();

@@ -35,4 +35,10 @@ INSTANTIATE_TEST_SUITE_P(Sql, LogicTest, testing::ValuesIn(logic_files()),
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LogicTest);
 
+// Files under setup/ run on a server started with the settings they need.
+TEST(LogicSetupTest, UniqueKeysWithoutPreCheckAndDelayed) {
+  run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/setup/unique_late.test", "",
+                 "check_unique_mode = 1;\r\ndelay_check_unique = 1;\r\n");
+}
+
 }  // namespace

@@ -141,6 +141,41 @@ TEST(TransLifeTest, CommitCallbackErrors_NeverStopTheCommit) {
   EXPECT_EQ(cur()->skip_idx_delay, 0) << "cleared after the commit";
 }
 
+// A refusing pre-commit check ends the transaction rolled back (on_abort
+// runs, on_commit does not) and its error is the commit's; a passing one
+// runs before the commit callbacks.
+TEST(TransLifeTest, PrecommitCheck_RefusalRollsBackAndFailsTheCommit) {
+  LifeEnv env;
+  TX_OK(begin_trans(false));
+  g_seq.clear();
+  on_trans_commit(note, (void *)"c");
+  on_trans_precommit(note, (void *)"p");
+  TX_OK(commit_trans());
+  EXPECT_EQ(g_seq, "p+c+");
+
+  TX_OK(begin_trans(false));
+  uint64_t tid = cur()->tid;
+  g_seq.clear();
+  on_trans_commit(note, (void *)"c");
+  on_trans_abort(note, (void *)"a");
+  on_trans_precommit([](void *, bool) { zm_raise(ERROR, 233); }, nullptr);
+  on_trans_precommit(note, (void *)"p");
+  EXPECT_EQ(TX_ERR(commit_trans()), ErrPair(ERROR, 233));
+  clear_error();
+  EXPECT_EQ(g_seq, "p+a-");
+  EXPECT_FALSE(cur()->active);
+  EXPECT_FALSE(trans_id_active(tid));
+  EXPECT_EQ(cur()->on_precommit, nullptr);
+
+  // A rollback drops the checks: nothing is left to check.
+  TX_OK(begin_trans(false));
+  g_seq.clear();
+  on_trans_precommit(note, (void *)"p");
+  TX_OK(rollback_trans());
+  TX_OK(commit_trans());
+  EXPECT_EQ(g_seq, "");
+}
+
 TEST(TransLifeTest, CommitOfInactiveRecord_OnlyClearsLists) {
   LifeEnv env;
   TransCtl *t = cur();
