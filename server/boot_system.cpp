@@ -239,8 +239,9 @@ void start_storage() {
 }
 
 // Steps 21 and 22. What the catalog cannot do yet (the row writers, the
-// built-in users, the view compiler answer 245) is logged and the start
-// goes on without it; the next start tries again. Any other error ends the
+// built-in users answer 245) is logged and the start goes on without it;
+// the next start tries again. Views without their compiler are skipped
+// before the call, so a start logs no error for them. Any other error ends the
 // process as a storage failure does.
 void open_system_db(void (*step)()) {
   try {
@@ -262,7 +263,7 @@ void open_system_tables_views() {
   begin_trans(false);
   try {
     open_system_tables();
-    open_system_views();
+    open_system_views_if_built();
     commit_trans();
   } catch (...) {
     rollback_trans();

@@ -71,20 +71,19 @@ struct ThdIdScope {
 
 void run_piece(void *, const char *piece) { run_script_sql(piece, &zm_charset_gbk_chinese_ci); }
 
-// The views are compiled in memory and write no row: while their compiler
-// is not built (245) the database is still made and opened, and the
-// missing views are traced rather than undoing the start.
-void open_views_when_built() {
-  try {
-    open_system_views();
-  } catch (ZMEx1 &e) {
-    if (e.no != ERR_NO_SUPPORT) throw;
-    reg_sys_trace("SYS_VIEWS", "System views not opened: no view compiler");
-    clear_error();
-  }
-}
-
 }  // namespace
+
+bool open_system_views_if_built() {
+  // Asked before the call: a raised 245 would be logged as an error on
+  // every start while the compiler is not there.
+  auto f = g_views.load(std::memory_order_acquire);
+  if (!f) {
+    reg_sys_trace("SYS_VIEWS", "System views not opened: no view compiler");
+    return false;
+  }
+  f();
+  return true;
+}
 
 void open_system_views() {
   auto f = g_views.load(std::memory_order_acquire);
@@ -168,7 +167,7 @@ void init_system_database() {
       found = cs->begin();
     }
     if (found) {
-      open_views_when_built();
+      open_system_views_if_built();
     } else {
       xmsg_printf("Create system database...");
       DbLimits none;
@@ -176,7 +175,7 @@ void init_system_database() {
       reg_database(SYS_DB_ID, "SYSTEM", -1, "UTF8.UTF8_GENERAL_CI", "DEFAULT", nullptr, none, false, true, true, 0);
       init_sys_auths(SYS_DB_ID, "SYSDBA");
       xmsg_printf("ok.\r\n");
-      open_views_when_built();
+      open_system_views_if_built();
     }
     commit_trans();
   } catch (...) {

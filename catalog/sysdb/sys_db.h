@@ -48,6 +48,10 @@ void close_db_sessions(int db_id);
 
 // Compiles the system views (raises 245 until the view compiler exists).
 void open_system_views();
+// The start's form: the views are compiled in memory and write no row, so
+// while their compiler is not built the database is still made and opened
+// and the missing views are only traced (false), never raised on.
+bool open_system_views_if_built();
 
 // Start-up (single node or the acting master): opens the system tables and
 // creates the system database when database 1 has no user.

@@ -5,6 +5,7 @@
 // creates nothing. A creation that fails (here: audit result tables asked
 // for by security_level, whose statements cannot run yet) is logged as
 // "System database not ready", rolled back, and tried again next start.
+// A start that leaves out only what is not built yet logs no error.
 #include <filesystem>
 #include <string>
 
@@ -49,6 +50,10 @@ TEST(SysDbServer, FirstStartCreates_RestartOpens) {
   std::string ev = read_file(dir / "ZMLOG/EVENT.LOG");
   EXPECT_EQ(count_of(ev, "Open all system tables..."), 2u);
   EXPECT_EQ(count_of(ev, kNotReady), 0u) << ev;
+  // Nothing the start leaves out (the system views have no compiler yet)
+  // is an error: two quiet starts log none.
+  std::string errors = read_file(dir / "ZMLOG/ERROR.LOG");
+  EXPECT_EQ(errors.find("\tERROR"), std::string::npos) << errors;
 }
 
 TEST(SysDbServer, FailedCreation_ReportedAndRetried) {
