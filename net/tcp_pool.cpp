@@ -331,7 +331,10 @@ int tcp_test_in(DBC *s) {
 }
 
 void set_dbc_state(DBC *s, int state) {
-  int8_t was = s->state.exchange((int8_t)state, std::memory_order_relaxed);
+  // Release: a request thread hands the session's buffer back to the
+  // receive thread with the state, which reads it before it refills the
+  // buffer; acquire for the opposite hand-over.
+  int8_t was = s->state.exchange((int8_t)state, std::memory_order_acq_rel);
   s->visit_time = sys_time.load();
   // Answered: the receive thread watches the socket again at once, so the
   // client's next request is not left waiting for the thread's time-out.
