@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,8 +160,13 @@ void ServerProc::start(const std::vector<std::string> &args, const std::string &
   envp.push_back(nullptr);
   int pipefd[2];
   if (pipe(pipefd) != 0) abort();
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    // A test killed by ctest's time-out takes its server with it: orphans
+    // left running would load every later test on the machine.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(pipefd[1], STDOUT_FILENO);
     close(pipefd[0]);
     close(pipefd[1]);
