@@ -106,7 +106,10 @@ void send_out() {
       } else {
         send_post(m.node, m.kind, m.body, m.len);
       }
-    } catch (ZMEx &) {
+    } catch (ZMEx &e) {
+      // Sent from the handler itself, such a failure was traced there.
+      reg_sys_trace("GLOCK", "queued message kind %d to node %d not sent: error %d level %d", m.kind, (int)m.node, e.no,
+                    e.level);
     }
   }
 }
