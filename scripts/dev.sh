@@ -39,6 +39,22 @@ JOBS=$(nproc)
 # short first.
 TEST_JOBS=${ZAMO_TEST_JOBS:-$((JOBS * 4))}
 TSAN_TEST_JOBS=${ZAMO_TSAN_TEST_JOBS:-$((JOBS * 2))}
+
+# Parallelism is also bounded by the memory free when a phase starts: a
+# ThreadSanitizer server peaks at about 700 MB (a cluster test runs three),
+# and past the machine's memory every process stalls on page reclaim for
+# minutes, so servers time out at start. MB_PER_JOB holds one job's share:
+# a unity batch under clang's instrumentation, or a test with its servers.
+# mem_jobs <limit> <MB per job> leaves the smaller count in MEM_JOBS_N.
+mem_jobs() {
+  local avail
+  avail=$(awk '/^MemAvailable:/ { printf "%d", $2 / 1024 }' /proc/meminfo 2>/dev/null)
+  MEM_JOBS_N=$1
+  if [ -n "$avail" ] && ((avail / $2 < MEM_JOBS_N)); then
+    MEM_JOBS_N=$((avail / $2))
+  fi
+  ((MEM_JOBS_N >= 1)) || MEM_JOBS_N=1
+}
 # The test command compiles the test binaries in batches (ZAMO_UNITY in
 # CMakeLists.txt); `run` keeps what the tree was configured with.
 UNITY=()
@@ -113,8 +129,8 @@ if [ "${CI:-}" = true ]; then
   PLAIN_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 fi
 configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${PLAIN_FLAGS[@]}" "${UNITY[@]}"; }
-build_plain() { cmake --build build -j"$JOBS"; }
-test_plain() { ctest --test-dir build --output-on-failure -j"$TEST_JOBS"; }
+build_plain() { mem_jobs "$JOBS" 768; cmake --build build -j"$MEM_JOBS_N"; }
+test_plain() { mem_jobs "$TEST_JOBS" 300; ctest --test-dir build --output-on-failure -j"$MEM_JOBS_N"; }
 
 # AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
 # clang; only the tests and the parser's fuzz target are built (the SQL
@@ -128,8 +144,8 @@ configure_san() {
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
 }
-build_san() { cmake --build build-san -j"$JOBS" --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz login_fuzz req_fuzz; }
-test_san() { ctest --test-dir build-san --output-on-failure -j"$TEST_JOBS"; }
+build_san() { mem_jobs "$JOBS" 768; cmake --build build-san -j"$MEM_JOBS_N" --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz login_fuzz req_fuzz; }
+test_san() { mem_jobs "$TEST_JOBS" 400; ctest --test-dir build-san --output-on-failure -j"$MEM_JOBS_N"; }
 
 # The same tests under ThreadSanitizer, built by clang with its lock
 # analysis on and every warning an error (base/thread_annot.h).
@@ -137,35 +153,43 @@ configure_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
 }
-build_tsan() { cmake --build build-tsan -j"$JOBS" --target "${TSAN_TARGETS[@]}"; }
+build_tsan() { mem_jobs "$JOBS" 768; cmake --build build-tsan -j"$MEM_JOBS_N" --target "${TSAN_TARGETS[@]}"; }
 # Two tests per core: ThreadSanitizer slows every step several times and
 # keeps its tests busier than the other trees'.
-test_tsan() { ctest --test-dir build-tsan --output-on-failure -j"$TSAN_TEST_JOBS" -L "$TSAN_LABELS"; }
+test_tsan() { mem_jobs "$TSAN_TEST_JOBS" 1536; ctest --test-dir build-tsan --output-on-failure -j"$MEM_JOBS_N" -L "$TSAN_LABELS"; }
 
-# A short libFuzzer run of the SQL lexer and parser (built in build-san),
+# Short libFuzzer runs (built in build-san). The SQL lexer and parser are
 # seeded with the parser's golden statements in a scratch corpus: every
 # statement of every golden file on its own (statements there are separated
 # by blank lines, not semicolons), and each file's statements as one request.
+# The login and request-framing targets run one after the other beside it,
+# so two cores fuzz at once; their output follows the parser's.
 fuzz() {
-  local corpus f base
-  corpus=$(mktemp -d)
+  local corpus f base scratch rc=0 net
+  scratch=$(mktemp -d)
+  corpus="$scratch/sql"
+  mkdir "$corpus"
   for f in tests/sql/golden/*.sql; do
     base="$corpus/$(basename "$f" .sql)"
     awk -v base="$base" 'BEGIN { RS = "" } { out = base "-" NR ".sql"; print > out; close(out) }' "$f"
     awk 'BEGIN { RS = ""; ORS = ";\n" } { print }' "$f" > "$base.sql"
   done
-  build-san/tests/parse_fuzz -max_total_time="${ZAMO_FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus"
-  rm -rf "$corpus"
-  # The login parsers, from their seeds in a scratch corpus.
-  corpus=$(mktemp -d)
-  cp tests/net/fuzz/seeds/* "$corpus"
-  build-san/tests/login_fuzz -max_total_time="${ZAMO_LOGIN_FUZZ_SECONDS:-10}" -max_len=1100 -print_final_stats=1 "$corpus"
-  rm -rf "$corpus"
-  # Request framing over a socketpair session, from its seeds.
-  corpus=$(mktemp -d)
-  cp tests/net/fuzz/req_seeds/* "$corpus"
-  build-san/tests/req_fuzz -max_total_time="${ZAMO_REQ_FUZZ_SECONDS:-10}" -max_len=8192 -print_final_stats=1 "$corpus"
-  rm -rf "$corpus"
+  mkdir "$scratch/login" "$scratch/req"
+  cp tests/net/fuzz/seeds/* "$scratch/login"
+  cp tests/net/fuzz/req_seeds/* "$scratch/req"
+  (
+    # The login parsers, then request framing over a socketpair session.
+    build-san/tests/login_fuzz -max_total_time="${ZAMO_LOGIN_FUZZ_SECONDS:-10}" -max_len=1100 \
+      -print_final_stats=1 "$scratch/login"
+    build-san/tests/req_fuzz -max_total_time="${ZAMO_REQ_FUZZ_SECONDS:-10}" -max_len=8192 \
+      -print_final_stats=1 "$scratch/req"
+  ) >"$scratch/net.log" 2>&1 &
+  net=$!
+  build-san/tests/parse_fuzz -max_total_time="${ZAMO_FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus" || rc=$?
+  wait "$net" || rc=$?
+  cat "$scratch/net.log"
+  rm -rf "$scratch"
+  return "$rc"
 }
 
 case "${1:-}" in

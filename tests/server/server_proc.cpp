@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,9 +65,28 @@ const char *const SMALL_STORAGE[][2] = {
     {"def_redo_file_size", "8"},  {"swap_buff_mem", "8"},        {"def_txlog_file_size", "32"},
 };
 
-// A TCP port for a test server's listener: free right now and outside
-// the kernel's ephemeral range, so that no outgoing connection takes it
-// while a killed server is being started again on it.
+// Ports picked by this test process, each held by a lock on a file named
+// after it: a port is free when picked but the server binds it only some
+// seconds later, and tests running in parallel (other processes) must not
+// pick it meanwhile. The locks go with the process.
+const char *const PORT_LOCK_DIR = "/tmp/zamo_test_ports";
+
+bool reserve_port(int port) {
+  mkdir(PORT_LOCK_DIR, 0777);
+  std::string path = std::string(PORT_LOCK_DIR) + "/" + std::to_string(port);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;  // fd stays open: the reservation lasts as long as the test
+}
+
+// A TCP port for a test server's listener: free right now, reserved
+// against the other test processes, and outside the kernel's ephemeral
+// range, so that no outgoing connection takes it while a killed server
+// is being started again on it.
 int pick_free_port() {
   int lo = 32768;
   if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
@@ -86,7 +106,7 @@ int pick_free_port() {
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     bool ok = bind(fd, (struct sockaddr *)&a, sizeof a) == 0;
     close(fd);
-    if (ok) return port;
+    if (ok && reserve_port(port)) return port;
   }
   return 0;
 }
