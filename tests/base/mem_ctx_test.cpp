@@ -286,8 +286,13 @@ TEST(BinMem, FreeZeroByteBlock_LeavesNextHeaderIntact) {
   void *c = f.alloc(40);
   BinChunk before = *mem_ch(b);
   f.free(a);
-  EXPECT_EQ(mem_ch(b)->prev_size, before.prev_size);
-  EXPECT_EQ(mem_ch(b)->size, before.size);
+  // Read here, in this file's unchecked code: the header is poisoned, and
+  // gtest's comparison (which takes references) may be an instrumented
+  // copy from another file of the binary.
+  const auto prev_size = mem_ch(b)->prev_size;
+  const auto size = mem_ch(b)->size;
+  EXPECT_EQ(prev_size, before.prev_size);
+  EXPECT_EQ(size, before.size);
   EXPECT_TRUE(bin_mem_ok(&f.m, &f.parent));
   // The freed 0-byte chunk is served again from its exact bin.
   EXPECT_EQ(f.alloc(0), a);
