@@ -5,6 +5,7 @@
 #include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
 #include "sql/ddl/ddl_comment.h"
+#include "sql/ddl/ddl_cre_db.h"
 #include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_seq.h"
@@ -34,6 +35,7 @@ const DdlHandlerRow k_rows[] = {
     {CreatespacStmt::kTag, "ddl_cre_space", call<CreatespacStmt, ddl_cre_space>},
     {AlterspacStmt::kTag, "ddl_alt_space", call<AlterspacStmt, ddl_alt_space>},
     {CommentStmt::kTag, "ddl_comment", call<CommentStmt, ddl_comment>},
+    {CreatedbStmt::kTag, "ddl_cre_db", call<CreatedbStmt, ddl_cre_db>},
     {(NodeTag)0, nullptr, nullptr},
 };
 
