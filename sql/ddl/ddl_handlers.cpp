@@ -2,6 +2,7 @@
 
 #include "exec/dml/sel_into_tab.h"
 #include "sql/ddl/cre_as.h"
+#include "sql/ddl/ddl_alter_clu.h"
 #include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
 #include "sql/ddl/ddl_comment.h"
@@ -36,6 +37,7 @@ const DdlHandlerRow k_rows[] = {
     {AlterspacStmt::kTag, "ddl_alt_space", call<AlterspacStmt, ddl_alt_space>},
     {CommentStmt::kTag, "ddl_comment", call<CommentStmt, ddl_comment>},
     {CreatedbStmt::kTag, "ddl_cre_db", call<CreatedbStmt, ddl_cre_db>},
+    {AlterCluStmt::kTag, "alter_cluster", call<AlterCluStmt, ddl_alter_cluster>},
     {(NodeTag)0, nullptr, nullptr},
 };
 
