@@ -72,7 +72,12 @@ void add_node(int nid, const std::string &text) {
         break;
       case 'S':
         roles |= ALT_ROLE_STORE;
-        if (stosrvs && stosrv_num < max_node_num) stosrvs[stosrv_num++] = (uint16_t)nid;
+        // The list has room for every node id (clu_setup.cpp); the entry
+        // is written before the count that shows it.
+        if (stosrvs && stosrv_num < max_node_num) {
+          stosrvs[stosrv_num] = (uint16_t)nid;
+          ++stosrv_num;
+        }
         break;
       case 'Q': roles |= ALT_ROLE_Q; break;
       case 'W': roles |= ALT_ROLE_W; break;
