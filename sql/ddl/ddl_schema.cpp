@@ -24,10 +24,6 @@ namespace {
 
 constexpr int SCHEMA_NOTICE_CHANGED = 8;
 
-struct SchemaAltUndo {
-  int32_t db_id, schema_id;
-};
-
 bool name_in(int32_t db, const char *table, const char *col, const char *name) {
   ZMVar k = text_key(name);
   std::unique_ptr<CScan> cs(new CScan(db, tab_rows::sys_tab(table), col, &k, false));
@@ -58,10 +54,12 @@ void schema_owner_row(int32_t db, int32_t schema, int32_t owner) {
 
 }  // namespace
 
+// Abort callbacks run before the rollback undoes the rows: a reload here
+// would read the changed row back into the cache. The entry only goes;
+// the next lookup loads the restored row.
 void undo_alt_cache_sche_name(void *data, bool) {
   auto *u = (SchemaAltUndo *)data;
   cache_del_schema(u->db_id, u->schema_id);
-  load_schema(u->db_id, nullptr, u->schema_id);
 }
 
 void ddl_cre_schema(CreateSchemaStmt *stmt) {
