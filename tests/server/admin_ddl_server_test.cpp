@@ -1,7 +1,8 @@
 // Administration statements that need a second session: a database made
 // by CREATE DATABASE is logged into and used, and refuses a further
-// CREATE DATABASE from inside it (188); DROP SESSION of another session's
-// serial closes that session, of the session's own serial does nothing.
+// CREATE DATABASE or COMMENT ON DATABASE from inside it (188); DROP
+// SESSION of another session's serial closes that session, of the
+// session's own serial does nothing.
 #include <memory>
 #include <string>
 
@@ -43,6 +44,9 @@ TEST(AdminDdlServer, CreatedDatabaseIsUsed_DropSessionClosesOthers) {
   ZmResult r = d1.exec("CREATE DATABASE d2");
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.error.find("2012"), std::string::npos) << r.error;  // 188
+  r = d1.exec("COMMENT ON DATABASE d1 IS 'x'");
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("2012"), std::string::npos) << r.error;
   // The table is D1's alone.
   EXPECT_FALSE(sys.exec("SELECT a FROM t").ok());
 
