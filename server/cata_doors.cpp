@@ -152,6 +152,11 @@ void fill_catalog_doors() {
     DBC *s = curr_thd ? curr_thd->dbc : nullptr;
     reg_command_log(s, text, (int)strlen(text));
   };
+  dd.own_session = []() -> uint32_t {
+    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
+    return s ? s->session_id : 0;
+  };
+  dd.close_session = [](uint32_t serial) { close_dbc(serial); };
   set_ddl_doors(dd);
   // DROP SCHEMA: its owner or a holder of the drop right.
   SchemaIf sch{};

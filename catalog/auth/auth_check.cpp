@@ -226,6 +226,7 @@ bool check_object(Check &c, int32_t o, int32_t s, int32_t owner, int8_t kind, in
     case AK_SEQUENCE:
     case AK_TRIGGER:
     case AK_CLUSTER:
+    case AK_SYNONYM:
       if (c.user == owner) return true;
       if (action == AA_GRANT) return c.t(0, AK_ALL, 0x10000);
       if (alter_drop(action, &a, &b)) return c.levels(o, kind, s, a, b);
@@ -236,7 +237,7 @@ bool check_object(Check &c, int32_t o, int32_t s, int32_t owner, int8_t kind, in
         if (action == AA_UPDATE) return c.levels(o, kind, s, 0x2, 0x2);
         return false;
       }
-      if (kind == AK_TRIGGER || kind == AK_CLUSTER) return false;
+      if (kind == AK_TRIGGER || kind == AK_CLUSTER || kind == AK_SYNONYM) return false;
       return action == AA_EXECUTE && c.levels(o, kind, s, 0x20, 0x20);
     case AK_TABLE:
       if (o < 60) return true;

@@ -23,6 +23,7 @@ enum AuthKind : int8_t {
   AK_VIEW = 9,
   AK_INDEX = 10,
   AK_TRIGGER = 11,
+  AK_SYNONYM = 15,
   AK_USER = 16,
   AK_ROLE = 17,
   AK_PACKAGE = 18,

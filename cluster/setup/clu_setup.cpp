@@ -389,9 +389,10 @@ void retire_tables() {
   sto_zones = nullptr;
 }
 
+// `room` entries at least: ALTER CLUSTER appends storage servers in place.
 template <class T>
-T *copy_table(const std::vector<T> &v) {
-  T *t = new T[v.size() ? v.size() : 1]();
+T *copy_table(const std::vector<T> &v, size_t room = 1) {
+  T *t = new T[v.size() > room ? v.size() : room]();
   for (size_t i = 0; i < v.size(); ++i) t[i] = v[i];
   return t;
 }
@@ -415,7 +416,7 @@ void publish(Loaded &l) {
   clu_node_num = l.node_num;
   clu_nodes = l.nodes.release();
   masters = copy_table(l.grp);
-  stosrvs = copy_table(l.sto);
+  stosrvs = copy_table(l.sto, (size_t)(l.max_nodes > 0 ? l.max_nodes : 1));
   stosrv_num = (int32_t)l.sto.size();
   stosrv_rnum = stosrv_num;
   sto_zones = copy_table(l.zones);

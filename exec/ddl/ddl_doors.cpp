@@ -1,5 +1,7 @@
 #include "exec/ddl/ddl_doors.h"
 
+#include "base/err.h"
+
 namespace {
 
 // No stored program can run before the procedural runtime fills these, so
@@ -10,6 +12,8 @@ DdlDoors defaults() {
   d.proc_ctx = []() -> int { return 0; };
   d.temp_space_quota = []() -> int { return -1; };
   d.log_ddl = [](const char *) {};
+  d.own_session = []() -> uint32_t { return 0; };
+  d.close_session = [](uint32_t) { zm_raise(ERROR, ERR_NO_SUPPORT); };
   return d;
 }
 
@@ -23,6 +27,8 @@ void set_ddl_doors(const DdlDoors &d) {
   g_doors.proc_ctx = d.proc_ctx ? d.proc_ctx : def.proc_ctx;
   g_doors.temp_space_quota = d.temp_space_quota ? d.temp_space_quota : def.temp_space_quota;
   g_doors.log_ddl = d.log_ddl ? d.log_ddl : def.log_ddl;
+  g_doors.own_session = d.own_session ? d.own_session : def.own_session;
+  g_doors.close_session = d.close_session ? d.close_session : def.close_session;
 }
 
 void reset_ddl_doors() { g_doors = defaults(); }

@@ -7,6 +7,8 @@
 // Concurrency: filled once on the boot thread before requests run.
 #pragma once
 
+#include <cstdint>
+
 struct DdlDoors {
   int (*trig_depth)();
   int (*proc_ctx)();
@@ -18,6 +20,12 @@ struct DdlDoors {
   // reg_ddl). Filled by the server, which owns the log; without it there
   // is no log to write to.
   void (*log_ddl)(const char *text);
+  // DROP SESSION: the serial of the session running the statement (0
+  // without one), and the close of another session by serial (a busy one
+  // is marked and closed when its request ends). Filled by the session
+  // layer; until then there is no session to close (245).
+  uint32_t (*own_session)();
+  void (*close_session)(uint32_t serial);
 };
 
 // A null member keeps its default.

@@ -2,9 +2,17 @@
 
 #include "exec/dml/sel_into_tab.h"
 #include "sql/ddl/cre_as.h"
+#include "sql/ddl/ddl_alter_clu.h"
 #include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
+#include "sql/ddl/ddl_comment.h"
+#include "sql/ddl/ddl_cre_db.h"
 #include "sql/ddl/ddl_drop.h"
+#include "sql/ddl/ddl_schema.h"
+#include "sql/ddl/ddl_seq.h"
+#include "sql/ddl/ddl_session.h"
+#include "sql/ddl/ddl_space.h"
+#include "sql/ddl/ddl_synonym.h"
 #include "sql/ddl/ddl_trunc.h"
 
 namespace {
@@ -19,6 +27,17 @@ const DdlHandlerRow k_rows[] = {
     {DropStmt::kTag, "ddl_drop_obj", call<DropStmt, ddl_drop_obj>},
     {IndexStmt::kTag, "ddl_cre_index", call<IndexStmt, ddl_cre_index>},
     {TruncateStmt::kTag, "ddl_truncate_table", call<TruncateStmt, ddl_truncate_table>},
+    {CreateSchemaStmt::kTag, "ddl_cre_schema", call<CreateSchemaStmt, ddl_cre_schema>},
+    {AlterSchemaStmt::kTag, "ddl_alter_schema", call<AlterSchemaStmt, ddl_alter_schema>},
+    {CreateSeqStmt::kTag, "ddl_cre_sequence", call<CreateSeqStmt, ddl_cre_sequence>},
+    {AlterSeqStmt::kTag, "ddl_alt_sequence", call<AlterSeqStmt, ddl_alt_sequence>},
+    {DropSessionStmt::kTag, "ddl_kill_session", call<DropSessionStmt, ddl_kill_session>},
+    {CreateSynonymStmt::kTag, "ddl_cre_synonym", call<CreateSynonymStmt, ddl_cre_synonym>},
+    {CreatespacStmt::kTag, "ddl_cre_space", call<CreatespacStmt, ddl_cre_space>},
+    {AlterspacStmt::kTag, "ddl_alt_space", call<AlterspacStmt, ddl_alt_space>},
+    {CommentStmt::kTag, "ddl_comment", call<CommentStmt, ddl_comment>},
+    {CreatedbStmt::kTag, "ddl_cre_db", call<CreatedbStmt, ddl_cre_db>},
+    {AlterCluStmt::kTag, "alter_cluster", call<AlterCluStmt, ddl_alter_cluster>},
     {(NodeTag)0, nullptr, nullptr},
 };
 

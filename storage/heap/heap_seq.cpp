@@ -75,30 +75,38 @@ int alloc_seq_cache(Store *s, int16_t blk, int16_t slot, int64_t &first) {
   heap_wait_barrier();
   if (s == nullptr) zm_raise(7, kNoStore);
   if (heap_store_state(s) != STO_MAJOR) return HEAP_NOT_MAJOR;
-  BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
-  int len;
-  uint8_t *row = heap_slot_row(b.blk(), slot, &len);
-  if (!row || (heap_row_flags(row) & ROW_DELETED)) return HEAP_NO_ROW;
-  uint8_t cyc = 0;
-  int32_t cache = 0;
-  int64_t v = 0, hi = 0, lo = 0, step = 0;
-  if (!field_val(row, kIsCycleFno, cyc) || !field_val(row, kCacheValFno, cache) ||
-      !field_val(row, HEAP_CURR_VAL_FNO, v) || !field_val(row, kMaxValFno, hi) || !field_val(row, kMinValFno, lo) ||
-      !field_val(row, kStepValFno, step))
-    return HEAP_NO_ROW;
-  int64_t n = 0;
-  int r = seq_next_block(cyc == 1, v, cache, step, lo, hi, n);
-  if (r != 0) return r;
-  MutexLock g(heap_op_mutex(s->store_no));
-  // The copies hear of the value before this one changes.
-  sync_set_seq_val(s, blk, slot, n);
-  first = v;
-  heap_put_field_raw(row, HEAP_CURR_VAL_FNO, (const uint8_t *)&n, 8);
-  uint64_t ver = heap_next_lsn(s);
-  if (!heap_is_temp(s)) {
-    uint64_t x = xlog_reg_set_seq_val(ver, s->store_no, blk, slot, n);
-    if (x > b.get()->redo_pos) b.get()->redo_pos = x;
+  uint64_t redo_at = 0;
+  {
+    BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
+    int len;
+    uint8_t *row = heap_slot_row(b.blk(), slot, &len);
+    if (!row || (heap_row_flags(row) & ROW_DELETED)) return HEAP_NO_ROW;
+    uint8_t cyc = 0;
+    int32_t cache = 0;
+    int64_t v = 0, hi = 0, lo = 0, step = 0;
+    if (!field_val(row, kIsCycleFno, cyc) || !field_val(row, kCacheValFno, cache) ||
+        !field_val(row, HEAP_CURR_VAL_FNO, v) || !field_val(row, kMaxValFno, hi) || !field_val(row, kMinValFno, lo) ||
+        !field_val(row, kStepValFno, step))
+      return HEAP_NO_ROW;
+    int64_t n = 0;
+    int r = seq_next_block(cyc == 1, v, cache, step, lo, hi, n);
+    if (r != 0) return r;
+    MutexLock g(heap_op_mutex(s->store_no));
+    // The copies hear of the value before this one changes.
+    sync_set_seq_val(s, blk, slot, n);
+    first = v;
+    heap_put_field_raw(row, HEAP_CURR_VAL_FNO, (const uint8_t *)&n, 8);
+    uint64_t ver = heap_next_lsn(s);
+    if (!heap_is_temp(s)) {
+      uint64_t x = xlog_reg_set_seq_val(ver, s->store_no, blk, slot, n);
+      if (x > b.get()->redo_pos) b.get()->redo_pos = x;
+      redo_at = x;
+    }
+    set_blk_version(b.blk(), ver);
   }
-  set_blk_version(b.blk(), ver);
+  // The block's values go out to callers that commit nothing: the new
+  // start must be durable before any of them is answered, or a crash
+  // hands the block out again. Waited for with no latch held.
+  if (redo_at != 0) sto_flush_redo(redo_at);
   return 0;
 }
