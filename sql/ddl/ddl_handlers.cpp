@@ -1,11 +1,14 @@
 #include "sql/ddl/ddl_handlers.h"
 
 #include "exec/dml/sel_into_tab.h"
+#include "sql/ddl/alt_rename.h"
+#include "sql/ddl/alt_table.h"
 #include "sql/ddl/cre_as.h"
 #include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
 #include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_trunc.h"
+#include "sql/ddl/flashback.h"
 
 namespace {
 
@@ -19,6 +22,9 @@ const DdlHandlerRow k_rows[] = {
     {DropStmt::kTag, "ddl_drop_obj", call<DropStmt, ddl_drop_obj>},
     {IndexStmt::kTag, "ddl_cre_index", call<IndexStmt, ddl_cre_index>},
     {TruncateStmt::kTag, "ddl_truncate_table", call<TruncateStmt, ddl_truncate_table>},
+    {AlterTableStmt::kTag, "ddl_alter_table", call<AlterTableStmt, ddl_alter_table>},
+    {RenameStmt::kTag, "ddl_rename", call<RenameStmt, ddl_rename>},
+    {FlashBackStmt::kTag, "ddl_flashback_table", call<FlashBackStmt, ddl_flashback_table>},
     {(NodeTag)0, nullptr, nullptr},
 };
 
