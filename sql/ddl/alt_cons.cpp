@@ -16,6 +16,7 @@
 #include "catalog/table/tab_drop.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table_mgr.h"
+#include "exec/ddl/ddl_rows.h"
 #include "sql/ddl/alt_common.h"
 #include "sql/nodes/list.h"
 
@@ -178,10 +179,15 @@ void ddl_enable_constraints(AlterTableStmt *stmt) {
       const bool off = false;
       change_referencing(tab, &off);
     }
-    if (keep || iot)
+    if (keep || iot) {
       set_index_not_uk(tab, c.define.c_str());
-    else
-      drop_uk_index(tab, c.define.c_str());
+      continue;
+    }
+    // Dropping the index deletes the rows of its constraints; a disabled
+    // constraint stays, to be enabled once its index exists again.
+    drop_uk_index(tab, c.define.c_str());
+    change_rows(scan(db, "SYS_CONSTRAINTS", "TABLE_ID", id, true).get(), c.name.c_str(), nullptr, false);
+    reg_constraint_row(db, id, ConsRow{c.name.c_str(), c.type.c_str(), c.define.c_str(), false, true});
   }
   // The stored rows must meet what is switched on.
   if (!to_check.empty()) {
