@@ -9,6 +9,7 @@
 #include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_trunc.h"
 #include "sql/ddl/flashback.h"
+#include "sql/ddl/reindex.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ const DdlHandlerRow k_rows[] = {
     {AlterTableStmt::kTag, "ddl_alter_table", call<AlterTableStmt, ddl_alter_table>},
     {RenameStmt::kTag, "ddl_rename", call<RenameStmt, ddl_rename>},
     {FlashBackStmt::kTag, "ddl_flashback_table", call<FlashBackStmt, ddl_flashback_table>},
+    {ReindexStmt::kTag, "ddl_reindex", call<ReindexStmt, ddl_reindex>},
     {(NodeTag)0, nullptr, nullptr},
 };
 
