@@ -35,7 +35,7 @@ AltCacheGuard::~AltCacheGuard() {
   try {
     alt_close_cached(db_, id_);
   } catch (ZMEx &) {
-    // The statement's own outcome is what the caller reports; a copy that
+    // The statement's own error is what the caller reports; a copy that
     // cannot be closed is closed by the next change notice.
   }
 }

@@ -12,10 +12,12 @@
 // table's definition, when there is one.
 void alt_close_cached(int32_t db, int32_t table_id);
 
-// Declared before the DDL frame, so that its end runs after the frame's
-// commit or rollback: the copy cached while the statement ran (by this
-// statement or by a reader) is closed once more, so a rolled-back change
-// leaves nothing of itself in the cache.
+// Declared after the DDL frame, so that on an error its end runs before
+// the frame's rollback, while the statement's locks still keep other
+// sessions away: the copy cached while the statement ran (built from its
+// uncommitted rows) is closed, and the next open reads the rows the
+// rollback restored. A statement that succeeds closes the copy itself
+// before its commit and calls `done`.
 class AltCacheGuard {
  public:
   AltCacheGuard() = default;
@@ -26,6 +28,7 @@ class AltCacheGuard {
     db_ = db;
     id_ = table_id;
   }
+  void done() { id_ = 0; }
 
  private:
   int32_t db_ = 0, id_ = 0;

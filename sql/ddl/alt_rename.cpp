@@ -155,8 +155,8 @@ void lock_global_temp(int32_t db, Table *tab, const char *name) {
 }  // namespace
 
 void ddl_rename(RenameStmt *stmt) {
-  AltCacheGuard cache;
   DdlFrame frame;
+  AltCacheGuard cache;
   const int32_t db = frame.db();
   const char *name = stmt->rel_name;
   frame.lock_catalog();
@@ -198,5 +198,6 @@ void ddl_rename(RenameStmt *stmt) {
     const char *text = curr_thd->stmt_text ? curr_thd->stmt_text : "";
     tab_ddl_if().modi_send_ddl(MODI_ALTER, db, schema, RN_OBJ_TABLE, id, text);
   }
+  cache.done();
   frame.finish();
 }

@@ -137,8 +137,8 @@ bool run_kind(AlterTableStmt *stmt, int32_t db, int32_t id, const char *name, in
 }  // namespace
 
 void ddl_alter_table(AlterTableStmt *stmt) {
-  AltCacheGuard cache;
   DdlFrame frame;
+  AltCacheGuard cache;
   const int32_t db = frame.db();
   const char *name = stmt->rel_name;
   const int kind = stmt->sub_kind;
@@ -181,5 +181,6 @@ void ddl_alter_table(AlterTableStmt *stmt) {
   ddl_notify(db, id, NOTICE_ALTERED, rewritten ? 1 : 0, nullptr);
   ddl_notify_reopen_trig(db, id);
   if (kind == K_OFFLINE) tab_ddl_if().unreg_statis(db, id);
+  cache.done();
   frame.finish();
 }

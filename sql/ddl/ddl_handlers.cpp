@@ -1,6 +1,7 @@
 #include "sql/ddl/ddl_handlers.h"
 
 #include "exec/dml/sel_into_tab.h"
+#include "sql/ddl/alt_index.h"
 #include "sql/ddl/alt_rename.h"
 #include "sql/ddl/alt_table.h"
 #include "sql/ddl/cre_as.h"
@@ -24,6 +25,7 @@ const DdlHandlerRow k_rows[] = {
     {IndexStmt::kTag, "ddl_cre_index", call<IndexStmt, ddl_cre_index>},
     {TruncateStmt::kTag, "ddl_truncate_table", call<TruncateStmt, ddl_truncate_table>},
     {AlterTableStmt::kTag, "ddl_alter_table", call<AlterTableStmt, ddl_alter_table>},
+    {AlterIndexStmt::kTag, "ddl_alter_index", call<AlterIndexStmt, ddl_alter_index>},
     {RenameStmt::kTag, "ddl_rename", call<RenameStmt, ddl_rename>},
     {FlashBackStmt::kTag, "ddl_flashback_table", call<FlashBackStmt, ddl_flashback_table>},
     {ReindexStmt::kTag, "ddl_reindex", call<ReindexStmt, ddl_reindex>},
