@@ -311,6 +311,27 @@ void check_update_not_null(Table *tab, Record *rec) {
   }
 }
 
+void cons_check_stored_row(Table *tab, Constraint *c, Record *rec, int64_t pos) {
+  switch (c->kind) {
+    case CONS_UKEY: {
+      auto *k = (UkeyCons *)c;
+      if (k->table_type != TAB_HEAP || k->index == nullptr || k->index->bt_idx == nullptr)
+        zm_raise(ERROR, ERR_NO_SUPPORT);
+      if (btidx_check_unique(k->index->bt_idx, rec, pos) != 0) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
+      break;
+    }
+    case CONS_CHECK_FKEY:
+      if (!check_fkey((CheckFKey *)c, tab, nullptr, rec, 'i')) zm_raise(ERROR, ERR_CONSTRAINT);
+      break;
+    case CONS_CHECK:
+      if (!c->valid) zm_raise(ERROR, ERR_CONS_VALID, cons_name(c));
+      check_val((CheckCons *)c, tab, nullptr, rec, 'i');
+      break;
+    default:
+      break;
+  }
+}
+
 void cons_check_insert(Table *tab, Record *rec) {
   if (cons_list(tab) == nullptr) return;
   check_row(tab, nullptr, rec, 'i');

@@ -25,6 +25,8 @@
 // read without a lock (cons.h).
 #pragma once
 
+#include <cstdint>
+
 struct Table;
 struct Record;
 struct ROWID;
@@ -39,6 +41,13 @@ void cons_after_delete(Table *tab, Record *before);
 // update, a deferred unique key only when its key changed).
 void cons_after_insert(Table *tab, const ROWID &rowid);
 void cons_after_update(Table *tab, Record *before, Record *rec, const ROWID &rowid);
+
+// A row already stored, checked against one constraint as an insert
+// would be (ALTER TABLE adding or enabling it): a check condition 366, a
+// foreign key 233 or 977, a unique or primary key 12 when another stored
+// row (not `pos`) has the key. Disabled or deferred makes no difference.
+struct Constraint;
+void cons_check_stored_row(Table *tab, Constraint *c, Record *rec, int64_t pos);
 
 // The value a column takes when a row is stored without it, into its
 // cell of `rec` (the column default order: compiled default, automatic

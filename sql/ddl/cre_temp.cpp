@@ -16,6 +16,7 @@
 #include "sql/ddl/new_stores.h"
 #include "runtime/path_map.h"
 #include "sql/nodes/list.h"
+#include "sql/nodes/print.h"
 #include "storage/file/file_check.h"
 #include "text/charset.h"
 #include "types/ttype.h"

@@ -1,6 +1,9 @@
 #include "sql/ddl/ddl_handlers.h"
 
 #include "exec/dml/sel_into_tab.h"
+#include "sql/ddl/alt_index.h"
+#include "sql/ddl/alt_rename.h"
+#include "sql/ddl/alt_table.h"
 #include "sql/ddl/cre_as.h"
 #include "sql/ddl/ddl_alter_clu.h"
 #include "sql/ddl/cre_index.h"
@@ -14,6 +17,8 @@
 #include "sql/ddl/ddl_space.h"
 #include "sql/ddl/ddl_synonym.h"
 #include "sql/ddl/ddl_trunc.h"
+#include "sql/ddl/flashback.h"
+#include "sql/ddl/reindex.h"
 
 namespace {
 
@@ -38,6 +43,11 @@ const DdlHandlerRow k_rows[] = {
     {CommentStmt::kTag, "ddl_comment", call<CommentStmt, ddl_comment>},
     {CreatedbStmt::kTag, "ddl_cre_db", call<CreatedbStmt, ddl_cre_db>},
     {AlterCluStmt::kTag, "alter_cluster", call<AlterCluStmt, ddl_alter_cluster>},
+    {AlterTableStmt::kTag, "ddl_alter_table", call<AlterTableStmt, ddl_alter_table>},
+    {AlterIndexStmt::kTag, "ddl_alter_index", call<AlterIndexStmt, ddl_alter_index>},
+    {RenameStmt::kTag, "ddl_rename", call<RenameStmt, ddl_rename>},
+    {FlashBackStmt::kTag, "ddl_flashback_table", call<FlashBackStmt, ddl_flashback_table>},
+    {ReindexStmt::kTag, "ddl_reindex", call<ReindexStmt, ddl_reindex>},
     {(NodeTag)0, nullptr, nullptr},
 };
 

@@ -1,0 +1,145 @@
+#include "sql/ddl/reindex.h"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/err.h"
+#include "base/thd.h"
+#include "catalog/auth/auth_check.h"
+#include "catalog/listen/ddl_notice.h"
+#include "catalog/table/idx_open.h"
+#include "catalog/table/idx_rows.h"
+#include "catalog/table/tab_ddl_if.h"
+#include "catalog/table/tab_open.h"
+#include "catalog/table/tab_open_if.h"
+#include "catalog/table/tab_trunc.h"
+#include "catalog/table/table.h"
+#include "catalog/table/table_mgr.h"
+#include "cluster/gstore/gstore.h"
+#include "exec/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_codes.h"
+#include "storage/chkpt/chkpt.h"
+#include "storage/sto_thd.h"
+#include "storage/txn/trans_life.h"
+
+namespace {
+
+constexpr int RX_OBJ_TABLE = 5;
+constexpr int RX_RIGHT_INDEX = 12;
+constexpr int NOTICE_INDEX = 12;
+constexpr auto DRAIN_PAUSE = std::chrono::seconds(3);
+
+// The table lock's reference, held across the rebuild's own commits.
+class LockRef {
+ public:
+  explicit LockRef(uint64_t id) : id_(id) { inc_lock_ref(id_); }
+  ~LockRef() { dec_lock_ref(id_); }
+  LockRef(const LockRef &) = delete;
+  LockRef &operator=(const LockRef &) = delete;
+
+ private:
+  uint64_t id_;
+};
+
+Table *open_checked(DdlFrame &frame, const char *name, int wait) {
+  Table *tab = open_table(frame.db(), name, LOCK_X, wait);
+  if (tab == nullptr) zm_raise(ERROR, ERR_TAB_NO_EXIST, name);
+  if (tab->is_sys) zm_raise(ERROR, 402, name);
+  if (tab->temp_type != TEMP_NONE) zm_raise(ERROR, ERR_TAB_TEMP_NO_REINDEX, name);
+  frame.check_right(tab->obj_id, tab->schema_id, tab->user_id, RX_OBJ_TABLE, RX_RIGHT_INDEX);
+  if (tab->table_type != TAB_HEAP) zm_raise(ERROR, 1059, name);
+  return tab;
+}
+
+// The undo items that take the index's stores back when the rebuild's
+// transaction rolls back.
+void reindex_reg_undo(Index *idx) {
+  if (idx->gsto_no != 0) undo_reg_new_gstos(idx->gsto_no, false);
+}
+
+void rebuild_index(Table *tab, Index *idx, const ReindexStmt *stmt) {
+  const int32_t db = tab->db_id;
+  // Durable before anything is emptied: a crash from here on leaves an
+  // index the planner does not use.
+  set_index_valid(db, idx->index_id, false);
+  commit_trans();
+  begin_trans(false);
+  reindex_reg_undo(idx);
+  idx->usable = 0;
+  std::this_thread::sleep_for(DRAIN_PAUSE);
+  truncate_index(idx);
+  try {
+    build_index(idx, tab, stmt->online, stmt->parallel2 > 0 ? stmt->parallel2 : 1, 0);
+    set_index_valid(db, idx->index_id, true);
+    if (wait_sync_finish(sto_thd(curr_thd)->curr_trans) != 0) zm_raise(ERROR, 1125);
+  } catch (ZMEx &e) {
+    int no = curr_thd->err_no != 0 ? curr_thd->err_no : e.no;
+    printf("ErrNo=%d ", no);
+    fflush(stdout);
+    try {
+      truncate_index(idx);
+    } catch (ZMEx &) {
+    }
+    idx->usable = 0;
+    uint8_t one = 1;
+    ZMVar v{};
+    SetData(&v, &one, 1);
+    try {
+      ddl_notify(db, tab->obj_id, NOTICE_INDEX, idx->index_id, &v);
+    } catch (ZMEx &) {
+    }
+    throw;
+  }
+  idx->usable = 1;
+}
+
+// "table.index": cut at the last dot (515 without a name, 516 without a
+// dot).
+void split_name(const char *text, std::string &table, std::string &index) {
+  if (text == nullptr || *text == 0) zm_raise(ERROR, 515);
+  std::string all = text;
+  size_t dot = all.rfind('.');
+  if (dot == std::string::npos) zm_raise(ERROR, 516);
+  table = all.substr(0, dot);
+  index = all.substr(dot + 1);
+}
+
+}  // namespace
+
+void ddl_reindex(ReindexStmt *stmt) {
+  DdlFrame frame;
+  const int32_t db = frame.db();
+  const int wait = ddl_lock_wait(stmt->wait);
+  if (stmt->kind == 1) {
+    std::string tname, iname;
+    split_name(stmt->name, tname, iname);
+    ObjInfo oi{};
+    if (!tab_open_if().obj_info_by_name(db, tname.c_str(), oi) || oi.obj_type != RX_OBJ_TABLE)
+      zm_raise(ERROR, ERR_TAB_NO_EXIST, tname.c_str());
+    if (oi.is_sys) zm_raise(ERROR, 402, tname.c_str());
+    if (tab_ddl_if().using_table(db, (int32_t)oi.obj_id)) zm_raise(ERROR, 1115, tname.c_str());
+    Table *tab = open_checked(frame, tname.c_str(), wait);
+    LockRef ref(tab_lock_id(db, tab->obj_id));
+    Index *idx = get_index(tab, iname.c_str());
+    if (idx == nullptr) zm_raise(ERROR, ERR_IDX_NO_EXIST, stmt->name);
+    // Only a local B-tree index has partitions of its own to rebuild.
+    if (stmt->parti_name != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+    rebuild_index(tab, idx, stmt);
+    reopen_table_index(tab, idx->index_id, false);
+    ddl_notify(db, tab->obj_id, NOTICE_INDEX, idx->index_id, nullptr);
+  } else {
+    Table *tab = open_checked(frame, stmt->name, wait);
+    LockRef ref(tab_lock_id(db, tab->obj_id));
+    std::vector<Index *> list(tab->indexes, tab->indexes + tab->idx_num);
+    for (Index *idx : list)
+      if (idx != nullptr) rebuild_index(tab, idx, stmt);
+    if (!list.empty()) {
+      reopen_table_indexes(tab);
+      ddl_notify(db, tab->obj_id, NOTICE_INDEX, 0, nullptr);
+    }
+  }
+  frame.finish();
+  sys_checkpoint();
+}
