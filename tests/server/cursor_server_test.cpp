@@ -193,13 +193,26 @@ TEST_F(CursorServer, SessionLimitsAndNames) {
   ZmResult over = c.exec("PREPARE pp100 AS SELECT 1");
   EXPECT_EQ(over.code, CODE_PREP_MAX);
   EXPECT_NE(over.error.find("100"), std::string::npos) << over.error;
-  // A cursor left open and the prepared statements go with the session.
-  sql_ok(c, "DECLARE k4 CURSOR FOR SELECT 4");
+  // A cursor suspended inside its sort and the prepared statements go
+  // with the session; the server serves on.
+  sql_ok(c, "CREATE TABLE kt (a INTEGER)");
+  sql_ok(c, "INSERT INTO kt VALUES (3), (1), (2)");
+  sql_ok(c, "DECLARE k4 CURSOR FOR SELECT a FROM kt ORDER BY a");
+  sql_ok(c, "OPEN k4");
+  ZmResult first = c.exec("FETCH 1 FROM k4");
+  ASSERT_TRUE(first.ok()) << first.error;
+  ASSERT_EQ(first.rows.size(), 1u);
+  EXPECT_EQ(first.text(0, 0), "1");
   c.close();
   ZmClient d;
   login(d);
-  sql_ok(d, "DECLARE k4 CURSOR FOR SELECT 4");
+  sql_ok(d, "DECLARE k4 CURSOR FOR SELECT a FROM kt ORDER BY a");
+  sql_ok(d, "OPEN k4");
+  ZmResult all = d.exec("FETCH k4");
+  ASSERT_TRUE(all.ok()) << all.error;
+  EXPECT_EQ(all.rows.size(), 3u);
   sql_ok(d, "PREPARE pp2 AS SELECT 1");
+  sql_ok(d, "DROP TABLE kt");
 }
 
 }  // namespace
