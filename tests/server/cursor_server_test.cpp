@@ -143,8 +143,9 @@ TEST_F(CursorServer, Prepare_DescriptionsOnTheWire) {
   EXPECT_EQ(r.size(), at + dollar.size() + 4 + 1) << hex(r);  // modifier, "K"
   EXPECT_EQ(r.back(), 'K');
   // A named parameter is described by its name.
-  r = raw_exec(c, "PREPARE pw2 AS SELECT b FROM pw WHERE a = :lim");
-  EXPECT_NE(r.find("$" + be32(1) + be32(3) + "LIM" + be32(0) + be32(5)), std::string::npos) << hex(r);
+  ZmResult named = c.exec("PREPARE pw2 AS SELECT b FROM pw WHERE a = :lim");
+  ASSERT_TRUE(named.ok()) << named.error;
+  EXPECT_EQ(named.param_descr.substr(0, 19), be32(1) + be32(3) + "LIM" + be32(0) + be32(5)) << hex(named.param_descr);
   // BETWEEN over parameters is planned per execution: no columns now.
   r = raw_exec(c, "PREPARE pw3 AS SELECT a FROM pw WHERE a BETWEEN ? AND ?");
   EXPECT_EQ(r.substr(0, 10), "A" + be32(0) + "$" + be32(2)) << hex(r);
