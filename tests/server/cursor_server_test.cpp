@@ -156,6 +156,18 @@ TEST_F(CursorServer, Prepare_DescriptionsOnTheWire) {
   rows = c.exec("? pw3", int_params({1, 1}));
   ASSERT_TRUE(rows.ok()) << rows.error;
   EXPECT_EQ(rows.rows.size(), 1u) << "planned again with the new values";
+  // A cursor on the text form, opened with the values of its OPEN
+  // request, keeps them for later FETCH requests.
+  sql_ok(c, "DECLARE pwc CURSOR FOR pw3");
+  ASSERT_TRUE(c.exec("OPEN pwc", int_params({1, 2})).ok());
+  rows = c.exec("FETCH 1 FROM pwc");
+  ASSERT_TRUE(rows.ok()) << rows.error;
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.text(0, 0), "1");
+  rows = c.exec("FETCH 5 FROM pwc");
+  ASSERT_TRUE(rows.ok()) << rows.error;
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.text(0, 0), "2");
   rows = c.exec("? pw1", int_params({3}));
   ASSERT_TRUE(rows.ok()) << rows.error;
   ASSERT_EQ(rows.rows.size(), 1u);
