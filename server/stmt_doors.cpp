@@ -57,8 +57,6 @@ void *copy_params(MemCtx *mem, const void *params, int32_t n) {
   return dst;
 }
 
-const char *param_name(const void *params, int32_t i) { return ((const ZMParam *)params)[i].name; }
-
 void close_sess_stmts(DBC *s) {
   close_all_cursor(s);
   close_all_prepares(s);
@@ -70,7 +68,6 @@ void fill_stmt_doors() {
   SessStmtIf d{};
   d.state = sess_state;
   d.copy_params = copy_params;
-  d.param_name = param_name;
   set_sess_stmt_if(d);
   set_sess_sql_walk([](DBC *s, SessSqlEach each, void *arg) { walk_prepares(s, each, arg); });
   set_dbc_close_hook(close_sess_stmts);

@@ -30,8 +30,6 @@ struct SessStmtIf {
   // A copy of the request's `n` bound parameters (the thread's parameter
   // array) in `mem`, values and names included; null for n == 0.
   void *(*copy_params)(MemCtx *mem, const void *params, int32_t n);
-  // Name of bound parameter i (UTF-8, or null) and its type id.
-  const char *(*param_name)(const void *params, int32_t i);
 };
 
 void set_sess_stmt_if(const SessStmtIf &d);
