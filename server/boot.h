@@ -32,3 +32,6 @@ void send_explain(DMLNode *plan, bool verbose);
 void fill_exec_doors();
 // SET and SHOW of one variable (set_show_doors.cpp).
 void reg_set_show_handlers();
+// Cursors' and prepared statements' session door, the sessions view's
+// walk of prepared statements and the session-close hook (stmt_doors.cpp).
+void fill_stmt_doors();

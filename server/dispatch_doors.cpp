@@ -114,6 +114,7 @@ void fill_dispatch_doors() {
   set_dispatch_doors(d);
   ddl_register_handlers([](NodeTag tag, DdlHandler fn) { set_stmt_handler((int32_t)tag, fn); });
   reg_set_show_handlers();
+  fill_stmt_doors();
   set_req_dispatch(with_run_command());
   // Without these a session's implicit transaction is never committed at
   // the end of a command in auto-commit mode: acknowledged changes would

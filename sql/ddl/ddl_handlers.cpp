@@ -19,6 +19,11 @@
 #include "sql/ddl/ddl_trunc.h"
 #include "sql/ddl/flashback.h"
 #include "sql/ddl/reindex.h"
+#include "sql/stmt/cursor.h"
+#include "sql/stmt/exec_imm.h"
+#include "sql/stmt/get_lob.h"
+#include "sql/stmt/lock_table.h"
+#include "sql/stmt/prepare.h"
 
 namespace {
 
@@ -48,6 +53,16 @@ const DdlHandlerRow k_rows[] = {
     {RenameStmt::kTag, "ddl_rename", call<RenameStmt, ddl_rename>},
     {FlashBackStmt::kTag, "ddl_flashback_table", call<FlashBackStmt, ddl_flashback_table>},
     {ReindexStmt::kTag, "ddl_reindex", call<ReindexStmt, ddl_reindex>},
+    {PrepareStmt::kTag, "prepare_stmt", call<PrepareStmt, prepare_stmt>},
+    {DeallocateStmt::kTag, "deallocate", call<DeallocateStmt, deallocate>},
+    {OpenCursorStmt::kTag, "open_cursor", call<OpenCursorStmt, open_cursor>},
+    {CloseCursorStmt::kTag, "close_cursor", call<CloseCursorStmt, close_cursor_stmt>},
+    {FetchStmt::kTag, "cursor_fetch", call<FetchStmt, cursor_fetch>},
+    {GetLobStmt::kTag, "get_lob_data", call<GetLobStmt, get_lob_data>},
+    {LockStmt::kTag, "dml_do_lock", call<LockStmt, dml_do_lock>},
+    {CursorDef::kTag, "create_cursor", call<CursorDef, create_cursor>},
+    {ExecuteStmt::kTag, "dml_execute", call<ExecuteStmt, dml_execute_stmt>},
+    {ExePrepareStmt::kTag, "dml_prepare_call", call<ExePrepareStmt, exe_prepare>},
     {(NodeTag)0, nullptr, nullptr},
 };
 

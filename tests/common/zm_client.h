@@ -25,7 +25,7 @@
 //   "I"  the ROWID text of an inserted row; "U"/"D" a row count;
 //   "E"/"W" an error or a warning: length counting a closing zero, text;
 //   "N"  four bytes; "O" a returned value, "P" an OUT parameter (kept as
-//        raw values).
+//        raw values); "$" a prepared statement's parameters (kept raw).
 // Integers on the wire are big-endian. A reply that breaks the protocol,
 // a close or a time-out gives code -1 and the reason in `error`; the
 // connection is then unusable (connected() turns false).
@@ -70,6 +70,7 @@ struct ZmResult {
   std::vector<std::string> rowids;   // one per "I"
   int64_t count = -1;                // the last "U"/"D" count; -1 none
   std::vector<std::string> outs;     // raw "O"/"P" records
+  std::string param_descr;           // a "$" record after its letter, raw
   bool char_values = false;          // the session logged in with RESULT=CHAR
   int64_t first_row_ns = 0;          // steady clock when the first "R" came; 0 none
   bool ok() const { return code == 0; }
@@ -249,6 +250,20 @@ class ZmClient {
         case 'N': {
           char skip[4];
           if (!take(skip, 4)) return broken(r, "bad N");
+          break;
+        }
+        case '$': {
+          // A prepared statement's parameters: count, then per parameter
+          // its name (length and bytes) and three integers; kept raw.
+          uint32_t n;
+          if (!take_u32(&n) || n > 65536) return broken(r, "bad parameter description");
+          r.param_descr = be32(n);
+          for (uint32_t i = 0; i < n; ++i) {
+            std::string name;
+            char ints[12];
+            if (!read_text(&name, false) || !take(ints, 12)) return broken(r, "bad parameter description");
+            r.param_descr += be32((uint32_t)name.size()) + name + std::string(ints, 12);
+          }
           break;
         }
         case 'O':

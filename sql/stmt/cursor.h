@@ -1,0 +1,37 @@
+// Session cursors: DECLARE (tag 718), OPEN (416), FETCH (425), CLOSE
+// (417) and `? name AS CURSOR c [RETURN n]` (738 with a cursor name).
+//
+// A cursor keeps its own memory, frame, copy of the request's bound
+// parameters and held resources, so it can stop after any row and go on
+// in a later request of the session, on whichever worker thread runs it.
+// Every step that runs its operators switches the thread to the cursor
+// (CurRun in cursor.cpp): the thread's held-resource list is set aside
+// and the cursor's installed, and on the way out, normally or by an
+// error, what the operators left there (spill files, SGA work blocks) goes
+// back to the cursor. The request's end therefore never releases memory
+// a suspended hashing or sorting operator still points at; the cursor
+// releases it when it closes.
+//
+// DECLARE begins a command, ended when FETCH exhausts the cursor (which
+// then closes it) or by the dispatcher after CLOSE.
+//
+// Errors: 208 FETCH of an unknown cursor, 209 DECLARE of a name in use,
+// 523 FOR a prepared name that is no SELECT, 536 OPEN of an unknown
+// cursor, 537 arguments that do not match the declared parameters, 542
+// FETCH before OPEN, 1037 the user's cursor quota, 1272 max_cursor_num
+// cursors already held.
+#pragma once
+
+#include "sql/nodes/nodes.h"
+
+struct DBC;
+struct Cursor;
+
+void create_cursor(CursorDef *def);
+void open_cursor(OpenCursorStmt *stmt);
+void cursor_fetch(FetchStmt *stmt);
+void close_cursor_stmt(CloseCursorStmt *stmt);
+void dml_prepare_call_as_cursor(ExePrepareStmt *stmt);
+Cursor *find_cursor(const char *name);
+// Closes every cursor of the session (session end); errors are traced.
+void close_all_cursor(DBC *sess);

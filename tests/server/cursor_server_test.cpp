@@ -1,0 +1,231 @@
+// Session statements over TCP against a real server: LOCK TABLE with two
+// sessions (a writer waits for the lock holder's COMMIT; NOWAIT and WAIT n
+// refuse with 900), the bytes PREPARE sends (result description, "A" with
+// no columns for a plan that depends on its parameters, the "$" parameter
+// description), a prepared statement run with bound parameters, and the
+// session limits (max_cursor_num, max_prepare_num, case-sensitive names).
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+// The codes replies carry for errors 900 (lock time-out), 1118, 1218 and
+// 1272.
+constexpr int CODE_LOCK_TIMEOUT = 14021, CODE_PREP_MAX = 10112, CODE_PREP_PARAMS = 10074;
+constexpr int CODE_CURSOR_MAX = 19243;
+
+std::string be32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = (char)(v >> (24 - 8 * i));
+  return s;
+}
+std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+
+// One request sent on the client's socket and its whole reply, read
+// until the closing "K" with nothing more waiting.
+std::string raw_exec(ZmClient &c, const std::string &sql) {
+  std::string req = "?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + be32(0);
+  if (::send(c.fd(), req.data(), req.size(), 0) != (ssize_t)req.size()) return "<send failed>";
+  std::string out;
+  for (;;) {
+    pollfd p{c.fd(), POLLIN, 0};
+    int wait_ms = !out.empty() && out.back() == 'K' ? 300 : 60000;
+    if (poll(&p, 1, wait_ms) <= 0) return out;
+    char b[4096];
+    ssize_t n = recv(c.fd(), b, sizeof b, 0);
+    if (n <= 0) return out + "<closed>";
+    out.append(b, (size_t)n);
+  }
+}
+
+std::string hex(const std::string &s) {
+  static const char *d = "0123456789abcdef";
+  std::string h;
+  for (unsigned char ch : s) {
+    h += d[ch >> 4];
+    h += d[ch & 15];
+    h += ' ';
+  }
+  return h;
+}
+
+// The parameter block of one row of INTEGER values.
+std::string int_params(std::initializer_list<int32_t> vals) {
+  std::string b = be32((uint32_t)vals.size());
+  for (int32_t v : vals) b += be16(0) + be16(1) + be16(5) + be32(4) + be32((uint32_t)v);
+  return b;
+}
+
+class CursorServer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir(false);
+    std::filesystem::create_directories(dir_->path() + "/SETUP");
+    write_file(dir_->path() + "/SETUP/zamo.ini", "max_cursor_num = 2;\r\ncata_case_sensitive = TRUE;\r\n");
+    srv_ = new ServerProc(dir_->path());
+    ASSERT_TRUE(start_listening(*srv_));
+  }
+  static void TearDownTestSuite() {
+    delete srv_;
+    delete dir_;
+  }
+  void login(ZmClient &c) { ASSERT_NO_FATAL_FAILURE(sql_login(c, dir_->path())); }
+
+  static TempDir *dir_;
+  static ServerProc *srv_;
+};
+TempDir *CursorServer::dir_ = nullptr;
+ServerProc *CursorServer::srv_ = nullptr;
+
+TEST_F(CursorServer, LockTable_WriterWaitsForCommit) {
+  ZmClient a, b;
+  login(a);
+  login(b);
+  sql_ok(a, "CREATE TABLE lk1 (x INTEGER)");
+  sql_ok(a, "BEGIN");
+  sql_ok(a, "LOCK TABLE lk1");
+  std::atomic<bool> done{false};
+  ZmResult ins;
+  std::thread writer([&] {
+    ins = b.exec("INSERT INTO lk1 VALUES (1)");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_FALSE(done.load()) << "the INSERT did not wait for the X lock";
+  sql_ok(a, "COMMIT");
+  writer.join();
+  EXPECT_TRUE(ins.ok()) << ins.error;
+  ZmResult r = a.exec("SELECT COUNT(*) FROM lk1");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.text(0, 0), "1");
+}
+
+TEST_F(CursorServer, LockTable_NowaitAndTimeout) {
+  ZmClient a, b;
+  login(a);
+  login(b);
+  sql_ok(a, "CREATE TABLE lk2 (x INTEGER)");
+  sql_ok(a, "BEGIN");
+  sql_ok(a, "LOCK TABLE lk2 IN SHARE MODE");
+  // S with S is granted; X is not, at once or after the wait.
+  sql_ok(b, "LOCK TABLE lk2 IN SHARE MODE NOWAIT");
+  EXPECT_EQ(b.exec("LOCK TABLE lk2 NOWAIT").code, CODE_LOCK_TIMEOUT);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(b.exec("LOCK TABLE lk2 IN EXCLUSIVE MODE WAIT 300").code, CODE_LOCK_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  sql_ok(a, "COMMIT");
+  sql_ok(b, "LOCK TABLE lk2 NOWAIT");
+}
+
+TEST_F(CursorServer, Prepare_DescriptionsOnTheWire) {
+  ZmClient c;
+  login(c);
+  sql_ok(c, "CREATE TABLE pw (a INTEGER, b VARCHAR(8))");
+  sql_ok(c, "INSERT INTO pw VALUES (1, 'x'), (2, 'y'), (3, 'z')");
+  // A plan that holds a parameter: described columns, then "$".
+  std::string r = raw_exec(c, "PREPARE pw1 AS SELECT b FROM pw WHERE a = ?");
+  std::string dollar = "$" + be32(1) + be32(1) + std::string(1, '\0') + be32(0) + be32(5);
+  size_t at = r.find(dollar);
+  ASSERT_NE(at, std::string::npos) << hex(r);
+  EXPECT_EQ(r.substr(0, 5), "A" + be32(1)) << hex(r);
+  EXPECT_EQ(r.size(), at + dollar.size() + 4 + 1) << hex(r);  // modifier, "K"
+  EXPECT_EQ(r.back(), 'K');
+  // A named parameter is described by its name.
+  ZmResult named = c.exec("PREPARE pw2 AS SELECT b FROM pw WHERE a = :lim");
+  ASSERT_TRUE(named.ok()) << named.error;
+  EXPECT_EQ(named.param_descr.substr(0, 19), be32(1) + be32(3) + "LIM" + be32(0) + be32(5)) << hex(named.param_descr);
+  // BETWEEN over parameters is planned per execution: no columns now.
+  r = raw_exec(c, "PREPARE pw3 AS SELECT a FROM pw WHERE a BETWEEN ? AND ?");
+  EXPECT_EQ(r.substr(0, 10), "A" + be32(0) + "$" + be32(2)) << hex(r);
+  ZmResult rows = c.exec("? pw3", int_params({2, 3}));
+  ASSERT_TRUE(rows.ok()) << rows.error;
+  ASSERT_EQ(rows.rows.size(), 2u);
+  EXPECT_EQ(rows.text(0, 0), "2");
+  rows = c.exec("? pw3", int_params({1, 1}));
+  ASSERT_TRUE(rows.ok()) << rows.error;
+  EXPECT_EQ(rows.rows.size(), 1u) << "planned again with the new values";
+  // A cursor on the text form, opened with the values of its OPEN
+  // request, keeps them for later FETCH requests.
+  sql_ok(c, "DECLARE pwc CURSOR FOR pw3");
+  ASSERT_TRUE(c.exec("OPEN pwc", int_params({1, 2})).ok());
+  rows = c.exec("FETCH 1 FROM pwc");
+  ASSERT_TRUE(rows.ok()) << rows.error;
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.text(0, 0), "1");
+  rows = c.exec("FETCH 5 FROM pwc");
+  ASSERT_TRUE(rows.ok()) << rows.error;
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.text(0, 0), "2");
+  rows = c.exec("? pw1", int_params({3}));
+  ASSERT_TRUE(rows.ok()) << rows.error;
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.text(0, 0), "z");
+  // Another statement kind takes no bound parameters.
+  sql_ok(c, "PREPARE pw4 AS CREATE TABLE pw_made (x INTEGER)");
+  EXPECT_EQ(c.exec("? pw4", int_params({1})).code, CODE_PREP_PARAMS);
+  sql_ok(c, "? pw4");
+  for (const char *n : {"pw1", "pw2", "pw3", "pw4"}) sql_ok(c, std::string("DEALLOCATE ") + n);
+}
+
+TEST_F(CursorServer, SessionLimitsAndNames) {
+  ZmClient c;
+  login(c);
+  // max_cursor_num 2: the third cursor of a session is refused.
+  sql_ok(c, "DECLARE k1 CURSOR FOR SELECT 1");
+  sql_ok(c, "DECLARE k2 CURSOR FOR SELECT 2");
+  EXPECT_EQ(c.exec("DECLARE k3 CURSOR FOR SELECT 3").code, CODE_CURSOR_MAX);
+  sql_ok(c, "CLOSE k1");
+  sql_ok(c, "DECLARE k3 CURSOR FOR SELECT 3");
+  sql_ok(c, "CLOSE k2");
+  sql_ok(c, "CLOSE k3");
+  // With case-sensitive names, quoted names differing in case are two.
+  sql_ok(c, "DECLARE \"Mc\" CURSOR FOR SELECT 1");
+  sql_ok(c, "DECLARE \"MC\" CURSOR FOR SELECT 2");
+  sql_ok(c, "OPEN \"MC\"");
+  ZmResult r = c.exec("FETCH \"MC\"");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.text(0, 0), "2");
+  sql_ok(c, "CLOSE \"Mc\"");
+  sql_ok(c, "PREPARE \"Pq\" AS SELECT 1");
+  sql_ok(c, "PREPARE \"PQ\" AS SELECT 1");
+  // max_prepare_num 100: the 101st is refused with the count.
+  for (int i = 2; i < 100; ++i) sql_ok(c, "PREPARE pp" + std::to_string(i) + " AS SELECT 1");
+  ZmResult over = c.exec("PREPARE pp100 AS SELECT 1");
+  EXPECT_EQ(over.code, CODE_PREP_MAX);
+  EXPECT_NE(over.error.find("100"), std::string::npos) << over.error;
+  // A cursor suspended inside its sort and the prepared statements go
+  // with the session; the server serves on.
+  sql_ok(c, "CREATE TABLE kt (a INTEGER)");
+  sql_ok(c, "INSERT INTO kt VALUES (3), (1), (2)");
+  sql_ok(c, "DECLARE k4 CURSOR FOR SELECT a FROM kt ORDER BY a");
+  sql_ok(c, "OPEN k4");
+  ZmResult first = c.exec("FETCH 1 FROM k4");
+  ASSERT_TRUE(first.ok()) << first.error;
+  ASSERT_EQ(first.rows.size(), 1u);
+  EXPECT_EQ(first.text(0, 0), "1");
+  c.close();
+  ZmClient d;
+  login(d);
+  sql_ok(d, "DECLARE k4 CURSOR FOR SELECT a FROM kt ORDER BY a");
+  sql_ok(d, "OPEN k4");
+  ZmResult all = d.exec("FETCH k4");
+  ASSERT_TRUE(all.ok()) << all.error;
+  EXPECT_EQ(all.rows.size(), 3u);
+  sql_ok(d, "PREPARE pp2 AS SELECT 1");
+  sql_ok(d, "DROP TABLE kt");
+}
+
+}  // namespace
