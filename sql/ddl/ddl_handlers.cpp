@@ -5,7 +5,9 @@
 #include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
 #include "sql/ddl/ddl_drop.h"
+#include "sql/ddl/ddl_grant.h"
 #include "sql/ddl/ddl_trunc.h"
+#include "sql/ddl/ddl_user.h"
 
 namespace {
 
@@ -19,6 +21,12 @@ const DdlHandlerRow k_rows[] = {
     {DropStmt::kTag, "ddl_drop_obj", call<DropStmt, ddl_drop_obj>},
     {IndexStmt::kTag, "ddl_cre_index", call<IndexStmt, ddl_cre_index>},
     {TruncateStmt::kTag, "ddl_truncate_table", call<TruncateStmt, ddl_truncate_table>},
+    {CreateRoleStmt::kTag, "ddl_cre_role", call<CreateRoleStmt, ddl_cre_role>},
+    {AlterRoleStmt::kTag, "ddl_alt_role", call<AlterRoleStmt, ddl_alt_role>},
+    {CreateUserStmt::kTag, "ddl_cre_user", call<CreateUserStmt, ddl_cre_user>},
+    {AlterUserStmt::kTag, "ddl_alt_user", call<AlterUserStmt, ddl_alt_user>},
+    {ChangeACLStmt::kTag, "ddl_grant", call<ChangeACLStmt, ddl_grant>},
+    {ChangeAttrACLStmt::kTag, "ddl_field_grant", call<ChangeAttrACLStmt, ddl_field_grant>},
     {(NodeTag)0, nullptr, nullptr},
 };
 
