@@ -2,10 +2,12 @@
 
 #include "exec/dml/sel_into_tab.h"
 #include "sql/ddl/cre_as.h"
+#include "sql/ddl/ddl_audit.h"
 #include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
 #include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_grant.h"
+#include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_trunc.h"
 #include "sql/ddl/ddl_user.h"
 
@@ -27,6 +29,11 @@ const DdlHandlerRow k_rows[] = {
     {AlterUserStmt::kTag, "ddl_alt_user", call<AlterUserStmt, ddl_alt_user>},
     {ChangeACLStmt::kTag, "ddl_grant", call<ChangeACLStmt, ddl_grant>},
     {ChangeAttrACLStmt::kTag, "ddl_field_grant", call<ChangeAttrACLStmt, ddl_field_grant>},
+    {CreatePolicyStmt::kTag, "ddl_cre_policy", call<CreatePolicyStmt, ddl_cre_policy>},
+    {AlterPolicyStmt::kTag, "ddl_alt_policy", call<AlterPolicyStmt, ddl_alt_policy>},
+    {AlterUserPolicyStmt::kTag, "ddl_set_user_policy", call<AlterUserPolicyStmt, ddl_set_user_policy>},
+    {AlterTabPolicyStmt::kTag, "ddl_set_tab_policy", call<AlterTabPolicyStmt, ddl_set_tab_policy>},
+    {AuditStmt::kTag, "ddl_audit", call<AuditStmt, ddl_audit>},
     {(NodeTag)0, nullptr, nullptr},
 };
 

@@ -2,7 +2,10 @@
 // refused SELECT and INSERT on another user's table until a GRANT, and
 // again after REVOKE ... CASCADE (with what it had passed on); a user
 // changing its own password but nothing else about itself; a locked
-// account refused at login until it is unlocked.
+// account refused at login until it is unlocked; AUDIT only by the
+// auditor, policies only by the security officer, and the separation of
+// the administrator, auditor and security-officer rights.
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,10 +19,14 @@ namespace {
 
 constexpr int kNoAuth = 18012;   // 168: the right is missing
 constexpr int kRegrant = 18013;  // 169: no right to pass it on
+constexpr int kUserNoExist = 18002, kSsoOnly = 18036, kTwoOfficers = 18047, kBadLevel = 16030,
+              kAuditKind = 16031;
 
 class SecurityServer : public testing::Test {
  protected:
   void SetUp() override {
+    std::filesystem::create_directories(dir_ / "SETUP");
+    write_file(dir_ / "SETUP/zamo.ini", "syssso_init_pass = Sso_12345;\r\nsysauditor_init_pass = Aud_12345;\r\n");
     srv_ = std::make_unique<ServerProc>(dir_.path());
     ASSERT_TRUE(start_child(*srv_));
     ASSERT_TRUE(srv_->wait_for("Listening at port")) << srv_->output();
@@ -120,6 +127,47 @@ TEST_F(SecurityServer, AlterUser_OwnPasswordOnly_AndLockedAccountRefusedAtLogin)
   dba("ALTER USER u_c ACCOUNT UNLOCK");
   auto c3 = user("U_C", "Xyz_67890");
   EXPECT_TRUE(c3->exec("SELECT 1 FROM DUAL").ok());
+}
+
+TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
+  dba("CREATE USER u_f IDENTIFIED BY \"Abc_12345\"");
+  dba("CREATE USER u_g IDENTIFIED BY \"Abc_12345\"");
+  dba("CREATE TABLE SYSDBA.t (a INT)");
+  auto aud = user("SYSAUDITOR", "Aud_12345");
+  auto sso = user("SYSSSO", "Sso_12345");
+
+  const struct {
+    ZmClient *who;
+    const char *sql;
+    int want;
+  } steps[] = {
+      {&dba_, "AUDIT TABLE", kNoAuth},
+      {&dba_, "CREATE POLICY p0", kNoAuth},
+      {&dba_, "GRANT SSO TO u_f", kSsoOnly},
+      {aud.get(), "AUDIT EXECUTE ON SYSDBA.t", kAuditKind},
+      {aud.get(), "AUDIT INSERT TABLE BY u_f, nobody", kUserNoExist},
+      {aud.get(), "NOAUDIT TABLE BY SYSAUDITOR", kNoAuth},
+      {aud.get(), "NOAUDIT TABLE, VIEW BY u_g WHENEVER NO SUCCESSFUL", 0},
+      {aud.get(), "CREATE POLICY p0", kNoAuth},
+      {sso.get(), "CREATE POLICY p1 ADD LEVEL l1 AS 10, ADD LEVEL l2 AS 30001", kBadLevel},
+      {sso.get(), "CREATE POLICY p1 ADD LEVEL l1 AS 30000, ADD CATEGORY c1", 0},
+      {sso.get(), "ALTER POLICY p1 ADD LEVEL l2 AS 20, ADD CATEGORY c2", 0},
+      {sso.get(), "ALTER USER POLICY p1 ADD u_f LEVEL l2 CATEGORY c1", 0},
+      {sso.get(), "GRANT SSO TO u_g", 0},
+      {&dba_, "GRANT CREATE TABLE TO u_g", kTwoOfficers},
+      {aud.get(), "GRANT AUDITOR TO u_g", kTwoOfficers},
+      {aud.get(), "GRANT AUDITOR TO u_f", 0},
+      {sso.get(), "REVOKE SSO FROM u_g", 0},
+      {&dba_, "GRANT CREATE TABLE TO u_g", 0},
+  };
+  for (const auto &s : steps) {
+    ZmResult r = s.who->exec(s.sql);
+    EXPECT_EQ(r.code, s.want) << s.sql << ": " << r.error;
+  }
+  ZmResult r = dba_.exec("SELECT COUNT(*) FROM SYSSSO.SYS_POLICIES");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.text(0, 0), "1") << "a refused CREATE POLICY left its policy";
 }
 
 }  // namespace
