@@ -6,6 +6,7 @@
 #include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
 #include "sql/ddl/ddl_drop.h"
+#include "sql/ddl/ddl_encrypt.h"
 #include "sql/ddl/ddl_grant.h"
 #include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_trunc.h"
@@ -34,6 +35,7 @@ const DdlHandlerRow k_rows[] = {
     {AlterUserPolicyStmt::kTag, "ddl_set_user_policy", call<AlterUserPolicyStmt, ddl_set_user_policy>},
     {AlterTabPolicyStmt::kTag, "ddl_set_tab_policy", call<AlterTabPolicyStmt, ddl_set_tab_policy>},
     {AuditStmt::kTag, "ddl_audit", call<AuditStmt, ddl_audit>},
+    {EncryptStmt::kTag, "ddl_encrypt", call<EncryptStmt, ddl_encrypt>},
     {(NodeTag)0, nullptr, nullptr},
 };
 
