@@ -20,7 +20,7 @@ namespace {
 constexpr int kNoAuth = 18012;   // 168: the right is missing
 constexpr int kRegrant = 18013;  // 169: no right to pass it on
 constexpr int kUserNoExist = 18002, kSsoOnly = 18036, kTwoOfficers = 18047, kBadLevel = 16030,
-              kAuditKind = 16031;
+              kAuditKind = 16031, kNoTable = 5021, kSysTable = 5103;
 
 class SecurityServer : public testing::Test {
  protected:
@@ -127,6 +127,18 @@ TEST_F(SecurityServer, AlterUser_OwnPasswordOnly_AndLockedAccountRefusedAtLogin)
   dba("ALTER USER u_c ACCOUNT UNLOCK");
   auto c3 = user("U_C", "Xyz_67890");
   EXPECT_TRUE(c3->exec("SELECT 1 FROM DUAL").ok());
+
+  // No password text reaches a log, a trace or a data file.
+  c3->close();
+  c2->close();
+  dba_.close();
+  ASSERT_TRUE(stop_clean(*srv_));
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (!e.is_regular_file()) continue;
+    std::string body = read_file(e.path().string());
+    for (const char *pw : {"Abc_12345", "Xyz_67890"})
+      EXPECT_EQ(body.find(pw), std::string::npos) << pw << " in " << e.path();
+  }
 }
 
 TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
@@ -153,6 +165,9 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
       {sso.get(), "CREATE POLICY p1 ADD LEVEL l1 AS 30000, ADD CATEGORY c1", 0},
       {sso.get(), "ALTER POLICY p1 ADD LEVEL l2 AS 20, ADD CATEGORY c2", 0},
       {sso.get(), "ALTER USER POLICY p1 ADD u_f LEVEL l2 CATEGORY c1", 0},
+      {&dba_, "ALTER TABLE POLICY SYSDBA.t DROP p1", kNoAuth},
+      {sso.get(), "ALTER TABLE POLICY SYSDBA.no_tab DROP p1", kNoTable},
+      {sso.get(), "ALTER TABLE POLICY SYSDBA.SYS_USERS DROP p1", kSysTable},
       {sso.get(), "GRANT SSO TO u_g", 0},
       {&dba_, "GRANT CREATE TABLE TO u_g", kTwoOfficers},
       {aud.get(), "GRANT AUDITOR TO u_g", kTwoOfficers},
