@@ -1,8 +1,10 @@
 #include "sql/ddl/ddl_policy.h"
 
+#include <cstring>
 #include <vector>
 
 #include "base/err.h"
+#include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/auth/label_policy.h"
 #include "catalog/core/cache_db.h"
@@ -10,6 +12,8 @@
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/obj/obj_reg.h"
 #include "catalog/table/tab_ddl_if.h"
+#include "catalog/table/tab_open.h"
+#include "catalog/table/table.h"
 #include "exec/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_codes.h"
 #include "storage/txn/glock_if.h"
@@ -58,6 +62,20 @@ struct AsOwner {
   }
   int32_t schema_, user_;
 };
+
+// ALTER TABLE POLICY t ALTER column: the statement names the label
+// column; the binding is found by the table's own policy.
+void alter_label_column(int32_t db, const char *table, const char *column, bool hide) {
+  Table *tab = open_table(db, table, LOCK_NONE, -1);
+  if (tab == nullptr) zm_raise(ERROR, ERR_TAB_NO_EXIST, table);
+  char *policy = tab->xls_pid > 0 ? get_policy_name(db, tab->xls_pid) : nullptr;
+  if (policy == nullptr) zm_raise(ERROR, 304, table, "");
+  int no = tab->xls_col_no;
+  if (no < 0 || no >= tab->field_num || tab->fields[no].name == nullptr ||
+      (g_cata_caps ? astricmp(tab->fields[no].name, column) : strcmp(tab->fields[no].name, column)) != 0)
+    zm_raise(ERROR, ERR_FIELD_NO_EXIST, column);
+  alter_tab_policy(db, table, policy, hide);
+}
 
 }  // namespace
 
@@ -141,7 +159,7 @@ void ddl_set_tab_policy(AlterTabPolicyStmt *stmt) {
     close_depend_objs(db, OBJ_TYPE_TABLE, id, -1, true, true);
     switch (stmt->action) {
       case 1: add_tab_policy(db, name, stmt->col_name, stmt->policy, stmt->hide, stmt->label); break;
-      case 2: alter_tab_policy(db, name, stmt->policy, stmt->hide); break;
+      case 2: alter_label_column(db, name, stmt->policy, stmt->hide); break;
       default: del_tab_policy(db, name, stmt->policy); break;
     }
     ddl_notify(db, id, PO_ALTER, 0, nullptr);
