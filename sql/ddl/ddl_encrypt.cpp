@@ -11,8 +11,11 @@
 #include "catalog/cursor/cscan_key.h"
 #include "catalog/depend/depend.h"
 #include "catalog/listen/ddl_notice.h"
+#include "catalog/core/cache_db.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/sysdb/db_info.h"
 #include "catalog/systab/sys_defs.h"
+#include "catalog/systab/sys_open.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
@@ -25,7 +28,7 @@
 
 namespace {
 
-constexpr int EN_TABLE = 3, EN_AUDIT_CLASS = 6, EN_ACTION = 33, EN_ALTER = 26, EN_CLOSE_WAIT_MS = 2000;
+constexpr int EN_DATABASE = 1, EN_TABLE = 3, EN_DB_AUDIT_CLASS = 2, EN_KIND_DB = 1, EN_AUDIT_CLASS = 6, EN_ACTION = 33, EN_ALTER = 26, EN_CLOSE_WAIT_MS = 2000;
 
 // The encryptor a statement names: by name (1172 when unknown), else by
 // number (1171 when unknown).
@@ -126,7 +129,37 @@ void ddl_encry_table(EncryptStmt *stmt) {
   if (changed) sys_checkpoint();
 }
 
+void ddl_encry_database(EncryptStmt *stmt) {
+  const int encry_id = encryptor_of(stmt);
+  DdlFrame frame;
+  const int32_t db = frame.db();
+  DBInfo info;
+  if (!get_db_info(db, info)) zm_raise(ERROR, 181, "");
+  frame.audit(EN_DB_AUDIT_CLASS, 0, 0, info.name, EN_KIND_DB, EN_ACTION);
+  frame.lock_catalog();
+  frame.check_right(0, 0, 0, EN_KIND_DB, EN_ACTION);
+  // Encrypting every table of the database with it is not built: refused
+  // before anything changes.
+  if (stmt->cascade) zm_raise(ERROR, ERR_NO_SUPPORT);
+  Table *t = sys_tables[SYSTAB_DATABASES];
+  if (t == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+  ZMVar key{};
+  key.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)strlen(info.name);
+  key.data.ptr = (void *)info.name;
+  std::unique_ptr<CScan> cs(new CScan(0, t, "DB_NAME", &key, true));
+  if (!cs->begin() || !cs->next()) zm_raise(ERROR, 181, info.name);
+  std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
+  Record rec{(uint16_t)t->field_num, cells.data()};
+  set_field_i4(&rec, t, "ENCRY_ID", encry_id);
+  cs->update(&rec);
+  cs.reset();
+  cache_set_db_encry(db, encry_id);
+  ddl_notify(db, 0, EN_ACTION, encry_id, nullptr);
+  frame.finish();
+}
+
 void ddl_encrypt(EncryptStmt *stmt) {
   if (stmt->target == EN_TABLE) return ddl_encry_table(stmt);
+  if (stmt->target == EN_DATABASE) return ddl_encry_database(stmt);
   zm_raise(ERROR, ERR_NO_SUPPORT);
 }
