@@ -27,6 +27,7 @@
 #include "runtime/sys_state.h"
 #include "base/thd.h"
 #include "text/charset.h"
+#include "text/pass_mask.h"
 
 namespace {
 
@@ -259,7 +260,12 @@ void reg_err_log(int level, int err_no, int err_code, const char *text) {
     }
     line += SEP;
     add_col(line, text);
-    if (cols.stmt) append_stmt(line, stmt_utf8(thd->client_cs, cols.stmt).c_str());
+    if (cols.stmt) {
+      // A failed CREATE or ALTER USER carries its password.
+      std::string stmt = stmt_utf8(thd->client_cs, cols.stmt);
+      mask_passwords(stmt);
+      append_stmt(line, stmt.c_str());
+    }
   } else {
     for (int i = 0; i < 3; ++i) {
       line.append(19, ' ');

@@ -203,6 +203,7 @@ std::vector<RegrantAuth> sys_get_regrant_auth(int db, int32_t grantee, int32_t o
   std::vector<RegrantAuth> out;
   std::unique_ptr<CScan> cs = grantee_rows_on(db, grantee, object_id, kind);
   if (cs->begin())
-    while (cs->next()) out.push_back({get_field_i4(cs.get(), "GRANTOR_ID"), mask_col(cs.get(), "REGRANT")});
+    while (cs->next()) out.push_back({get_field_i4(cs.get(), "GRANTOR_ID"), mask_col(cs.get(), "REGRANT"),
+                      get_field_i4(cs.get(), "ORG_GRANTOR_ID")});
   return out;
 }

@@ -196,6 +196,12 @@ int32_t get_policy_id(int db, const char *name) {
   return has_row(cs.get()) ? get_field_i4(cs.get(), "POLICY_ID") : 0;
 }
 
+char *get_policy_name(int db, int32_t policy_id) {
+  ZMVar k = int_key(policy_id);
+  std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_POLICIES), "POLICY_ID", &k, false));
+  return has_row(cs.get()) ? get_field_str(cs.get(), "POLICY_NAME") : nullptr;
+}
+
 int32_t get_level_id(int db, int32_t policy_id, const char *name) {
   return member_id(db, SYSTAB_LEVELS, policy_id, name, "LID");
 }

@@ -40,6 +40,9 @@ void drop_policy_category(int db, const char *policy, const char *category);
 
 // Lookups: 0 (policy) or -1 (level, category) when absent.
 int32_t get_policy_id(int db, const char *name);
+// The name of the policy of that id, a copy in the current memory context;
+// null when there is none.
+char *get_policy_name(int db, int32_t policy_id);
 int32_t get_level_id(int db, int32_t policy_id, const char *name);
 int32_t get_cate_id(int db, int32_t policy_id, const char *name);
 bool check_exist_policy(int db, const char *name);

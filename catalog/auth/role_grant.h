@@ -51,11 +51,13 @@ void remove_acls(int db, int32_t object_id, int8_t kind);
 void drop_all_auths(int db);
 
 // What a grantee may pass on of its own rows on exactly (object, kind):
-// the OR of their REGRANT, and per row its grantor and REGRANT in scan order.
+// the OR of their REGRANT, and per row its grantor, REGRANT and first
+// grantor in scan order.
 uint64_t get_regrant_mask(int db, int32_t grantee, int32_t object_id, int8_t kind);
 struct RegrantAuth {
   int32_t grantor_id;
   uint64_t regrant;
+  int32_t org_grantor_id;
 };
 std::vector<RegrantAuth> sys_get_regrant_auth(int db, int32_t grantee, int32_t object_id, int8_t kind);
 // DROP ROLE: the row, its cache items and every role list holding it, its

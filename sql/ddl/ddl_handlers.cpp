@@ -6,6 +6,7 @@
 #include "sql/ddl/alt_table.h"
 #include "sql/ddl/cre_as.h"
 #include "sql/ddl/ddl_alter_clu.h"
+#include "sql/ddl/ddl_audit.h"
 #include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
 #include "sql/ddl/ddl_comment.h"
@@ -24,6 +25,11 @@
 #include "sql/stmt/get_lob.h"
 #include "sql/stmt/lock_table.h"
 #include "sql/stmt/prepare.h"
+#include "sql/ddl/ddl_encrypt.h"
+#include "sql/ddl/ddl_grant.h"
+#include "sql/ddl/ddl_policy.h"
+#include "sql/ddl/ddl_trunc.h"
+#include "sql/ddl/ddl_user.h"
 
 namespace {
 
@@ -63,6 +69,18 @@ const DdlHandlerRow k_rows[] = {
     {CursorDef::kTag, "create_cursor", call<CursorDef, create_cursor>},
     {ExecuteStmt::kTag, "dml_execute", call<ExecuteStmt, dml_execute_stmt>},
     {ExePrepareStmt::kTag, "dml_prepare_call", call<ExePrepareStmt, exe_prepare>},
+    {CreateRoleStmt::kTag, "ddl_cre_role", call<CreateRoleStmt, ddl_cre_role>},
+    {AlterRoleStmt::kTag, "ddl_alt_role", call<AlterRoleStmt, ddl_alt_role>},
+    {CreateUserStmt::kTag, "ddl_cre_user", call<CreateUserStmt, ddl_cre_user>},
+    {AlterUserStmt::kTag, "ddl_alt_user", call<AlterUserStmt, ddl_alt_user>},
+    {ChangeACLStmt::kTag, "ddl_grant", call<ChangeACLStmt, ddl_grant>},
+    {ChangeAttrACLStmt::kTag, "ddl_field_grant", call<ChangeAttrACLStmt, ddl_field_grant>},
+    {CreatePolicyStmt::kTag, "ddl_cre_policy", call<CreatePolicyStmt, ddl_cre_policy>},
+    {AlterPolicyStmt::kTag, "ddl_alt_policy", call<AlterPolicyStmt, ddl_alt_policy>},
+    {AlterUserPolicyStmt::kTag, "ddl_set_user_policy", call<AlterUserPolicyStmt, ddl_set_user_policy>},
+    {AlterTabPolicyStmt::kTag, "ddl_set_tab_policy", call<AlterTabPolicyStmt, ddl_set_tab_policy>},
+    {AuditStmt::kTag, "ddl_audit", call<AuditStmt, ddl_audit>},
+    {EncryptStmt::kTag, "ddl_encrypt", call<EncryptStmt, ddl_encrypt>},
     {(NodeTag)0, nullptr, nullptr},
 };
 

@@ -1,0 +1,191 @@
+// Rights and account state over TCP against the real server: a user
+// refused SELECT and INSERT on another user's table until a GRANT, and
+// again after REVOKE ... CASCADE (with what it had passed on); a user
+// changing its own password but nothing else about itself; a locked
+// account refused at login until it is unlocked; AUDIT only by the
+// auditor, policies only by the security officer, and the separation of
+// the administrator, auditor and security-officer rights.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+
+namespace {
+
+constexpr int kNoAuth = 18012;   // 168: the right is missing
+constexpr int kRegrant = 18013;  // 169: no right to pass it on
+constexpr int kUserNoExist = 18002, kSsoOnly = 18036, kTwoOfficers = 18047, kBadLevel = 16030,
+              kAuditKind = 16031, kNoTable = 5021, kSysTable = 5103,
+              kNoTabPolicy = 16016;
+
+class SecurityServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "SETUP");
+    write_file(dir_ / "SETUP/zamo.ini", "syssso_init_pass = Sso_12345;\r\nsysauditor_init_pass = Aud_12345;\r\n");
+    srv_ = std::make_unique<ServerProc>(dir_.path());
+    ASSERT_TRUE(start_child(*srv_));
+    ASSERT_TRUE(srv_->wait_for("Listening at port")) << srv_->output();
+    port_ = listen_port_of(dir_.path());
+    ASSERT_GT(port_, 0);
+    ASSERT_TRUE(dba_.connect(port_));
+    ASSERT_TRUE(dba_.login("SYSDBA", "SYSDBA")) << dba_.refusal();
+  }
+  void TearDown() override {
+    dba_.close();
+    if (srv_ && !srv_->running().empty()) {
+      EXPECT_TRUE(stop_clean(*srv_));
+    }
+  }
+  void dba(const std::string &sql) {
+    ZmResult r = dba_.exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  std::unique_ptr<ZmClient> user(const std::string &name, const std::string &pass) {
+    auto c = std::make_unique<ZmClient>();
+    EXPECT_TRUE(c->connect(port_));
+    EXPECT_TRUE(c->login(name, pass)) << name << ": " << c->refusal();
+    return c;
+  }
+
+  TempDir dir_{false};
+  std::unique_ptr<ServerProc> srv_;
+  int port_ = 0;
+  ZmClient dba_;
+};
+
+TEST_F(SecurityServer, TableRights_RefusedUntilGrant_AndAfterRevoke) {
+  dba("CREATE USER u_a IDENTIFIED BY \"Abc_12345\"");
+  dba("CREATE USER u_b IDENTIFIED BY \"Abc_12345\"");
+  dba("CREATE TABLE SYSDBA.t (a INT)");
+  dba("INSERT INTO SYSDBA.t VALUES (1)");
+  auto a = user("U_A", "Abc_12345");
+  auto b = user("U_B", "Abc_12345");
+
+  struct Step {
+    const char *sql;
+    int want_a;  // code for u_a, 0 success
+  };
+  const Step refused[] = {{"SELECT a FROM SYSDBA.t", kNoAuth}, {"INSERT INTO SYSDBA.t VALUES (2)", kNoAuth}};
+  for (const Step &s : refused) EXPECT_EQ(a->exec(s.sql).code, s.want_a) << "before GRANT: " << s.sql;
+
+  dba("GRANT SELECT, INSERT ON SYSDBA.t TO u_a WITH GRANT OPTION");
+  EXPECT_TRUE(a->exec("INSERT INTO SYSDBA.t VALUES (2)").ok());
+  ZmResult r = a->exec("SELECT COUNT(*) FROM SYSDBA.t");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.text(0, 0), "2");
+
+  // u_a passes SELECT on: u_b reads, but may not pass it further.
+  EXPECT_EQ(b->exec("SELECT a FROM SYSDBA.t").code, kNoAuth);
+  r = a->exec("GRANT SELECT ON SYSDBA.t TO u_b");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(b->exec("SELECT a FROM SYSDBA.t").ok());
+  EXPECT_EQ(b->exec("GRANT SELECT ON SYSDBA.t TO u_a").code, kNoAuth);
+  EXPECT_EQ(b->exec("INSERT INTO SYSDBA.t VALUES (3)").code, kNoAuth);
+  // A right held only through the grant option cannot be given with it.
+  EXPECT_EQ(a->exec("GRANT SELECT ON SYSDBA.t TO u_b WITH GRANT OPTION").code, kRegrant);
+
+  dba("REVOKE SELECT, INSERT ON SYSDBA.t FROM u_a CASCADE");
+  for (const Step &s : refused) EXPECT_EQ(a->exec(s.sql).code, s.want_a) << "after REVOKE: " << s.sql;
+  EXPECT_EQ(b->exec("SELECT a FROM SYSDBA.t").code, kNoAuth) << "the cascade reaches what u_a passed on";
+
+  // A fresh session sees the same.
+  auto a2 = user("U_A", "Abc_12345");
+  EXPECT_EQ(a2->exec("SELECT a FROM SYSDBA.t").code, kNoAuth);
+}
+
+TEST_F(SecurityServer, AlterUser_OwnPasswordOnly_AndLockedAccountRefusedAtLogin) {
+  dba("CREATE USER u_c IDENTIFIED BY \"Abc_12345\"");
+  dba("CREATE USER u_d IDENTIFIED BY \"Abc_12345\"");
+  auto c = user("U_C", "Abc_12345");
+  ASSERT_TRUE(c->connected());
+  ZmResult r = c->exec("ALTER USER u_c IDENTIFIED BY \"Xyz_67890\"");
+  EXPECT_TRUE(r.ok()) << r.error;
+  const char *need_right[] = {"ALTER USER u_c QUOTA 5 ON CURSOR", "ALTER USER u_c ACCOUNT UNLOCK",
+                              "ALTER USER u_c RENAME TO u_e", "ALTER USER u_d IDENTIFIED BY \"Xyz_67890\""};
+  for (const char *sql : need_right) EXPECT_EQ(c->exec(sql).code, kNoAuth) << sql;
+  c->close();
+
+  {
+    ZmClient old;
+    ASSERT_TRUE(old.connect(port_));
+    EXPECT_FALSE(old.login("U_C", "Abc_12345")) << "the old password still logs in";
+  }
+  auto c2 = user("U_C", "Xyz_67890");
+
+  dba("ALTER USER u_c ACCOUNT LOCK");
+  {
+    ZmClient locked;
+    ASSERT_TRUE(locked.connect(port_));
+    EXPECT_FALSE(locked.login("U_C", "Xyz_67890")) << "a locked account logged in";
+  }
+  dba("ALTER USER u_c ACCOUNT UNLOCK");
+  auto c3 = user("U_C", "Xyz_67890");
+  EXPECT_TRUE(c3->exec("SELECT 1 FROM DUAL").ok());
+
+  // No password text reaches a log, a trace or a small file (the large
+  // data files are skipped: reading them costs the sanitizer runs dearly).
+  c3->close();
+  c2->close();
+  dba_.close();
+  ASSERT_TRUE(stop_clean(*srv_));
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (!e.is_regular_file() || e.file_size() > (16u << 20)) continue;
+    std::string body = read_file(e.path().string());
+    for (const char *pw : {"Abc_12345", "Xyz_67890"})
+      EXPECT_EQ(body.find(pw), std::string::npos) << pw << " in " << e.path();
+  }
+}
+
+TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
+  dba("CREATE USER u_f IDENTIFIED BY \"Abc_12345\"");
+  dba("CREATE USER u_g IDENTIFIED BY \"Abc_12345\"");
+  dba("CREATE TABLE SYSDBA.t (a INT)");
+  auto aud = user("SYSAUDITOR", "Aud_12345");
+  auto sso = user("SYSSSO", "Sso_12345");
+
+  const struct {
+    ZmClient *who;
+    const char *sql;
+    int want;
+  } steps[] = {
+      {&dba_, "AUDIT TABLE", kNoAuth},
+      {&dba_, "CREATE POLICY p0", kNoAuth},
+      {&dba_, "GRANT SSO TO u_f", kSsoOnly},
+      {aud.get(), "AUDIT EXECUTE ON SYSDBA.t", kAuditKind},
+      {aud.get(), "AUDIT INSERT TABLE BY u_f, nobody", kUserNoExist},
+      {aud.get(), "NOAUDIT TABLE BY SYSAUDITOR", kNoAuth},
+      {aud.get(), "NOAUDIT TABLE, VIEW BY u_g WHENEVER NO SUCCESSFUL", 0},
+      {aud.get(), "CREATE POLICY p0", kNoAuth},
+      {sso.get(), "CREATE POLICY p1 ADD LEVEL l1 AS 10, ADD LEVEL l2 AS 30001", kBadLevel},
+      {sso.get(), "CREATE POLICY p1 ADD LEVEL l1 AS 30000, ADD CATEGORY c1", 0},
+      {sso.get(), "ALTER POLICY p1 ADD LEVEL l2 AS 20, ADD CATEGORY c2", 0},
+      {sso.get(), "ALTER USER POLICY p1 ADD u_f LEVEL l2 CATEGORY c1", 0},
+      {&dba_, "ALTER TABLE POLICY SYSDBA.t DROP p1", kNoAuth},
+      {sso.get(), "ALTER TABLE POLICY SYSDBA.no_tab DROP p1", kNoTable},
+      {sso.get(), "ALTER TABLE POLICY SYSDBA.SYS_USERS DROP p1", kSysTable},
+      {sso.get(), "ALTER TABLE POLICY SYSDBA.t ALTER lab HIDE", kNoTabPolicy},
+      {sso.get(), "GRANT SSO TO u_g", 0},
+      {&dba_, "GRANT CREATE TABLE TO u_g", kTwoOfficers},
+      {aud.get(), "GRANT AUDITOR TO u_g", kTwoOfficers},
+      {aud.get(), "GRANT AUDITOR TO u_f", 0},
+      {sso.get(), "REVOKE SSO FROM u_g", 0},
+      {&dba_, "GRANT CREATE TABLE TO u_g", 0},
+  };
+  for (const auto &s : steps) {
+    ZmResult r = s.who->exec(s.sql);
+    EXPECT_EQ(r.code, s.want) << s.sql << ": " << r.error;
+  }
+  ZmResult r = dba_.exec("SELECT COUNT(*) FROM SYSSSO.SYS_POLICIES");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.text(0, 0), "1") << "a refused CREATE POLICY left its policy";
+}
+
+}  // namespace
