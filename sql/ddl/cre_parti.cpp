@@ -82,9 +82,16 @@ Key *parse_parti_key(const std::vector<pd_KeyCol> &kcs, List *values) {
       var_set_null(&e.val);
       continue;
     }
-    Expr *c = cast_expr(pd_bound_value((Node *)lfirst(v), kcs[(size_t)i]), kcs[(size_t)i].dt.type, kcs[(size_t)i].dt.word);
+    const pd_KeyCol &kc = kcs[(size_t)i];
+    Expr *val = pd_bound_value((Node *)lfirst(v), kc);
     ZMVar out{};
-    g_an_door.compute_expr_once(curr_mem(), c, &out);
+    try {
+      g_an_door.compute_expr_once(curr_mem(), cast_expr(val, kc.dt.type, kc.dt.word), &out);
+    } catch (ZMEx &) {
+      // A value the cast refuses ('abc' for an INTEGER key).
+      clear_error();
+      zm_raise(ERROR, PD_ERR_VAL_CONV);
+    }
     if (var_is_null(&out))
       var_set_null(&e.val);
     else
@@ -158,8 +165,7 @@ void check_parti_keys(int32_t db, List *columns, PartiProp *pp) {
     auto *it = (PartiItem *)lfirst(l);
     if (it->values == nullptr) continue;
     if (length(it->values) != (int)kcs.size()) zm_raise(ERROR, PD_ERR_VAL_NUM);
-    size_t i = 0;
-    for (List *v = it->values; v; v = v->next) pd_bound_value((Node *)lfirst(v), kcs[i++]);
+    (void)parse_parti_key(kcs, it->values);
   }
 }
 

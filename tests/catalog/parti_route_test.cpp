@@ -295,14 +295,14 @@ TEST(PartiStoreTest, InsertStoreAndPartitionMoves) {
 
   Record *old = e.record({5, 1, 3});
   // Unset cells keep the old value; a changed key within the partition is fine.
-  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({PVal::null(), PVal::null(), 9}))), 0);
-  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({7}))), 0);
-  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({12}))), ERR_NO_SUPPORT);
-  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({5, 4}))), ERR_NO_SUPPORT);
+  EXPECT_FALSE(parti_row_moves(e.tab, old, e.record({PVal::null(), PVal::null(), 9})));
+  EXPECT_FALSE(parti_row_moves(e.tab, old, e.record({7})));
+  EXPECT_TRUE(parti_row_moves(e.tab, old, e.record({12})));
+  EXPECT_TRUE(parti_row_moves(e.tab, old, e.record({5, 4})));
   // A key set to NULL on purpose (marked changed) moves the row too.
   Record *nul = e.record({});
   nul->vals[0].cap |= CF_CHANGED;
-  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, nul)), ERR_NO_SUPPORT);
+  EXPECT_TRUE(parti_row_moves(e.tab, old, nul));
 }
 
 }  // namespace
