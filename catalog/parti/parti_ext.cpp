@@ -230,7 +230,12 @@ int32_t chk_ext_part(Table *tab, int32_t n, const Key *key) {
   // is made, and S again before the row is routed once more.
   uint64_t lid = tab_parti_lock_id(tab->db_id, tab->obj_id);
   gunlock(lid, LOCK_S);
-  glock(lid, LOCK_X, -1);
+  try {
+    if (glock(lid, LOCK_X, -1) == 0) zm_raise(ERROR, 900);
+  } catch (ZMEx &) {
+    glock(lid, LOCK_S, -1);  // the caller releases S on its way out
+    throw;
+  }
   int32_t found = -1;
   try {
     for (int round = 0; round < EXT_MAX_ROUNDS; ++round) {
