@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,47 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
   EXPECT_EQ(s.rows("SELECT k FROM ph WHERE k = 3"), "3;");
   s.ok("DROP TABLE pt");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_PARTIS WHERE table_id NOT IN (SELECT table_id FROM SYS_TABLES)"), "0;");
+  s.c.close();
+  EXPECT_TRUE(stop_clean(s.srv));
+}
+
+// Two sessions insert beyond the last partition at once: rows in one
+// interval make one partition, rows in two intervals make two, and every
+// row is in the partition its key belongs to.
+TEST(PartiServer, ConcurrentIntervalExtension) {
+  TempDir dir(false);
+  PartiSrv s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE ie (d DATE, n INTEGER) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
+  int port = listen_port_of(dir.path());
+  auto pair = [&](const char *a, const char *b) {
+    std::string err[2];
+    auto one = [&](int i, const char *day) {
+      ZmClient c;
+      if (!c.connect(port) || !c.login("SYSDBA", "SYSDBA")) {
+        err[i] = "no session";
+        return;
+      }
+      for (int k = 0; k < 20; ++k) {
+        ZmResult r = c.exec(std::string("INSERT INTO ie VALUES ('") + day + "', " + std::to_string(k) + ")");
+        if (!r.ok()) err[i] = r.error;
+      }
+    };
+    std::thread t0(one, 0, a), t1(one, 1, b);
+    t0.join();
+    t1.join();
+    EXPECT_EQ(err[0], "");
+    EXPECT_EQ(err[1], "");
+  };
+  pair("2024-03-05", "2024-03-20");
+  EXPECT_EQ(s.rows("SELECT parti_num FROM SYS_TABLES WHERE table_name = 'IE'"), "2;");
+  pair("2024-05-05", "2024-07-20");
+  EXPECT_EQ(s.rows("SELECT parti_num FROM SYS_TABLES WHERE table_name = 'IE'"), "4;");
+  EXPECT_EQ(s.rows("SELECT parti_name FROM SYS_PARTIS WHERE table_id = (SELECT table_id FROM SYS_TABLES WHERE "
+                   "table_name = 'IE') ORDER BY parti_no"),
+            "PART1;EXT_PART_19814;EXT_PART_19875;EXT_PART_19936;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie PARTITION (ext_part_19875)"), "20;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie WHERE d >= '2024-03-01' AND d < '2024-04-01'"), "40;");
   s.c.close();
   EXPECT_TRUE(stop_clean(s.srv));
 }
