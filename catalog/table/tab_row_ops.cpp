@@ -391,7 +391,12 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   refuse_lob_values(tab, rec, true);
   check_update_not_null(tab, rec);
   cons_check_update(tab, before, rec, check);
-  if (parti_row_moves(tab, before, rec)) {
+  bool moves;
+  {
+    PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
+    moves = parti_row_moves(tab, before, rec);
+  }
+  if (moves) {
     move_row(tab, rowid, rec, flags);
     return;
   }
