@@ -119,8 +119,13 @@ bool open_tab_desc(int32_t db, const char *name, int lock, int32_t wait, TabDesc
   }
   mark_parti_cols(d, t->parti_key_num, t->parti_keys);
   mark_parti_cols(d, t->subparti_key_num, t->subparti_keys);
-  d.parti_num = t->parti_type != 0 ? t->parti_num : 0;
-  d.parti_names = (const char **)t->parti_names;
+  {
+    // An interval-partitioned table grows under its extension lock: the
+    // count and the names are read as one list.
+    PartiReadLock rel(t->db_id, t->obj_id, t->auto_parti_type != 0);
+    d.parti_num = t->parti_type != 0 ? t->parti_num : 0;
+    d.parti_names = (const char **)t->parti_names;
+  }
   d.subparti_num = t->subparti_type != 0 ? t->subparti_num : 0;
   d.subparti_names = (const char **)t->subparti_names;
   d.rows = t->row_num;

@@ -81,5 +81,13 @@ void fill_parti_doors() {
   s.test_subparti_cond = [](Table *t, const Key *lows, const Key *highs, int32_t n, int32_t sp) {
     return test_subparti_cond((const Table *)t, lows, highs, n, sp);
   };
+  s.test_parti_name = [](Table *t, void *clip, int32_t p) {
+    return test_parti_name(t, p, (const CataPartiClip *)clip);
+  };
+  // A PARTITION clause keeps every sub-partition of the partitions it
+  // names; a SUBPARTITION clause names sub-partitions in every partition.
+  s.test_subparti_name = [](Table *t, void *clip, int32_t, int32_t sp) {
+    return test_subparti_name(t, sp, (const CataPartiClip *)clip);
+  };
   set_seq_parti_if(s);
 }

@@ -1,17 +1,266 @@
-// chk_ext_part (parti_ext.h).
+// chk_ext_part, extend_table_parti, on_extend_parti (parti_ext.h).
 #include "catalog/parti/parti_ext.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "base/err.h"
-#include "catalog/parti/parti_if.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "catalog/cursor/cata_field.h"
 #include "catalog/parti/parti_key.h"
 #include "catalog/parti/parti_route.h"
+#include "catalog/parti/parti_rows.h"
+#include "catalog/table/cata_row_int.h"
+#include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
+#include "cluster/gstore/gstore.h"
+#include "runtime/log.h"
+#include "runtime/sys_state.h"
+#include "storage/txn/glock_if.h"
+#include "storage/txn/trans_life.h"
+#include "types/dt_core.h"
 #include "types/ttype.h"
+
+namespace {
+
+constexpr int EXT_UNIT_YEAR = 1, EXT_UNIT_MONTH = 2, EXT_UNIT_DAY = 3, EXT_UNIT_HOUR = 4;
+constexpr int64_t EXT_USECS_PER_HOUR = 3600000000LL;
+// Rounds of S -> X -> S before a row gives up: each round either extends
+// the table or finds the partition another session made.
+constexpr int EXT_MAX_ROUNDS = 8;
+constexpr int EXT_STORE_DATA = 0;
+
+// A DATE (days) or DATETIME (microseconds) value as one integer.
+int64_t ext_val(const ZMVar *v, int32_t type) {
+  if (type == TID_DATE) {
+    int32_t d;
+    memcpy(&d, var_ptr(v), 4);
+    return d;
+  }
+  int64_t t;
+  memcpy(&t, var_ptr(v), 8);
+  return t;
+}
+
+int64_t ext_first_bound(const Table *tab, int32_t p) { return ext_val(&((const Key *)tab->parti_vals[p])->ent[0].val, tab->fields[tab->parti_keys[0]].type_id); }
+
+// One interval after v.
+int64_t ext_step(const Table *tab, int32_t type, int64_t v) {
+  int span = tab->auto_parti_span;
+  int unit = tab->auto_parti_type;
+  if (unit == EXT_UNIT_YEAR || unit == EXT_UNIT_MONTH) {
+    int32_t months = unit == EXT_UNIT_YEAR ? span * 12 : span;
+    tagDateTime tm{};
+    if (type == TID_DATE) {
+      date2tm((int32_t)v, &tm);
+      tm_add_months(&tm, months);
+      return tm2date(&tm);
+    }
+    dt2tm(v, &tm);
+    tm_add_months(&tm, months);
+    return tm2dt(&tm);
+  }
+  if (unit == EXT_UNIT_DAY) return type == TID_DATE ? v + span : v + span * USECS_PER_DAY;
+  if (unit == EXT_UNIT_HOUR && type == TID_DT) return v + span * EXT_USECS_PER_HOUR;
+  zm_raise(ERROR, ERR_NO_SUPPORT);
+  return v;
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// "EXT_PART_<day | epoch seconds>" and the bound as a quoted literal.
+void ext_texts(int32_t type, int64_t bound, std::string &name, std::string &val) {
+  char buf[96];
+  tagDateTime tm{};
+  if (type == TID_DATE) {
+    snprintf(buf, sizeof buf, "EXT_PART_%lld", (long long)bound);
+    name = buf;
+    date2tm((int32_t)bound, &tm);
+    snprintf(buf, sizeof buf, "'%04d-%02d-%02d'", tm.year, tm.month, tm.day);
+  } else {
+    snprintf(buf, sizeof buf, "EXT_PART_%lld", (long long)floor_div(bound, 1000000));
+    name = buf;
+    dt2tm(bound, &tm);
+    snprintf(buf, sizeof buf, "'%04d-%02d-%02d %02d:%02d:%02d.%03d'", tm.year, tm.month, tm.day, tm.secs / 3600,
+             tm.secs / 60 % 60, tm.secs % 60, tm.usecs / 1000);
+  }
+  val = buf;
+}
+
+// Arrays of n + 1 entries with a fresh one at p; the old arrays stay in
+// the table's memory until it is closed, for a reader that still has them.
+template <class T>
+T *ext_grow(Table *tab, const T *old, int32_t n, int32_t p, T fresh) {
+  T *a = (T *)mc_alloc0(tab->mem, (uint32_t)(sizeof(T) * (size_t)(n + 1)));
+  for (int32_t i = 0, j = 0; i <= n; ++i) a[i] = i == p ? fresh : old[j++];
+  return a;
+}
+
+void ext_renumber(int32_t db, int32_t table_id, int32_t from) {
+  auto cs = tab_rows::scan(db, "SYS_PARTIS", "TABLE_ID", table_id, true);
+  if (!cs->begin()) return;
+  while (cs->next()) {
+    int32_t no = get_field_i4(cs.get(), "PARTI_NO");
+    if (no < from) continue;
+    tab_rows::RowRec r(cs->table());
+    set_field_i4(&r.rec, cs->table(), "PARTI_NO", no + 1);
+    cs->update(&r.rec);
+  }
+}
+
+void ext_set_parti_num(int32_t db, int32_t table_id, int32_t n) {
+  auto cs = tab_rows::scan(db, "SYS_TABLES", "TABLE_ID", table_id, true);
+  if (!cs->begin() || !cs->next()) zm_raise(ERROR, ERR_TAB_NO_EXIST, "");
+  tab_rows::RowRec r(cs->table());
+  set_field_i4(&r.rec, cs->table(), "PARTI_NUM", n);
+  cs->update(&r.rec);
+}
+
+// The catalog change of one extension, committed on its own: the new
+// partition exists whether or not the inserting statement commits.
+uint32_t ext_catalog(Table *tab, int32_t p, const std::string &name, const std::string &val) {
+  Thd *thd = curr_thd;
+  int32_t level = thd->err_level, no = thd->err_no, code = thd->err_code;
+  std::string msg = thd->err_msg;
+  if (level > 1) thd->err_level = thd->err_no = thd->err_code = 0;
+  uint32_t g = 0;
+  begin_autonomous_trans();
+  try {
+    if (p < tab->parti_num) ext_renumber(tab->db_id, tab->obj_id, p);
+    g = create_gstore((uint64_t)(uint32_t)tab->db_id << 32 | (uint32_t)tab->obj_id, tab->copy_num, EXT_STORE_DATA,
+                      tab->encry_id, 0);
+    undo_reg_new_gstos(g, true);
+    reg_parti_row(tab->db_id, tab->obj_id, p, name.c_str(), val.c_str(), g);
+    ext_set_parti_num(tab->db_id, tab->obj_id, tab->parti_num + 1);
+  } catch (ZMEx &) {
+    try {
+      rollback_trans();
+      pop_autonomous_trans();
+      if (g != 0) drop_gstores(g);
+    } catch (ZMEx &) {
+    }
+    throw;
+  }
+  pop_autonomous_trans();
+  thd->err_level = level;
+  thd->err_no = no;
+  thd->err_code = code;
+  snprintf(thd->err_msg, sizeof thd->err_msg, "%s", msg.c_str());
+  return g;
+}
+
+// Routes the first key value alone over the bounds (values only, no
+// interval hook): the partition, or -1 beyond the last.
+int32_t ext_route(const Table *tab, const Key *key) { return get_parti_no(tab, key); }
+
+}  // namespace
+
+void on_extend_parti(Table *tab, int32_t p, int32_t old_num, const char *name, int64_t bound, uint32_t gsto) {
+  if (tab->parti_num != old_num) {
+    reg_sys_trace("on_extend_parti", "table %s old_part_num(%d) tab_part_num(%d) new_part_name(%s) from node(%d) failed",
+                  tab->name ? tab->name : "", old_num, tab->parti_num, name, (int)my_node_id);
+    return;
+  }
+  load_gstores(gsto);
+  int32_t n = old_num;
+  int32_t key_col = tab->parti_keys[0];
+  int32_t type = tab->fields[key_col].type_id;
+  // The bound Key from the literal's value, as the loader would build it.
+  Key *k = key_alloc(tab->mem, tab->parti_key_num);
+  k->count = tab->parti_key_num;
+  k->ent[0].type_id = type;
+  if (type == TID_DATE) {
+    auto d = (int32_t)bound;
+    mcSetData(tab->mem, &k->ent[0].val, &d, 4);
+  } else {
+    mcSetData(tab->mem, &k->ent[0].val, &bound, 8);
+  }
+  tab->gsto_nos = ext_grow<uint32_t>(tab, tab->gsto_nos, n, p, gsto);
+  tab->parti_names = ext_grow<char *>(tab, tab->parti_names, n, p, mc_strdup(tab->mem, name));
+  tab->parti_vals = ext_grow<void *>(tab, tab->parti_vals, n, p, k);
+  if (tab->parti_row_nums != nullptr && tab->parti_row_nums != &tab->row_num)
+    tab->parti_row_nums = ext_grow<int64_t>(tab, tab->parti_row_nums, n, p, 0);
+  if (tab->insert_ctls != nullptr) tab->insert_ctls = ext_grow<InsertCtl *>(tab, tab->insert_ctls, n, p, nullptr);
+  auto *on = (uint8_t *)mc_alloc0(tab->mem, (uint32_t)((n + 1 + 7) / 8));
+  for (int32_t i = 0, j = 0; i <= n; ++i) {
+    bool set = i == p ? true : (tab->parti_online == nullptr || (tab->parti_online[j / 8] & (1u << (j % 8))));
+    if (i != p) ++j;
+    if (set) on[i / 8] |= (uint8_t)(1u << (i % 8));
+  }
+  tab->parti_online = on;
+  tab->parti_num = n + 1;  // last: the arrays above are in place
+}
+
+int32_t extend_table_parti(Table *tab, int32_t p, const Key *key) {
+  int32_t type = key->ent[0].type_id;
+  int64_t k = ext_val(&key->ent[0].val, type);
+  int32_t pos = p < 0 ? tab->parti_num : p;
+  int64_t b = ext_first_bound(tab, pos - 1);
+  // Whole intervals from the partition before: the first one above k.
+  do b = ext_step(tab, type, b);
+  while (b <= k);
+  // Month ends can make the steps drift: a bound that would reach the
+  // next partition's is no gap, the row belongs there.
+  if (pos < tab->parti_num && b >= ext_first_bound(tab, pos)) return -1;
+  std::string name, val;
+  ext_texts(type, b, name, val);
+  uint32_t g = ext_catalog(tab, pos, name, val);
+  on_extend_parti(tab, pos, tab->parti_num, name.c_str(), b, g);
+  reg_sys_trace("EXT_PARTI", "table %s partition %s (%d) added, %d partitions", tab->name ? tab->name : "",
+                name.c_str(), pos, tab->parti_num);
+  return pos;
+}
 
 int32_t chk_ext_part(Table *tab, int32_t n, const Key *key) {
   if (n >= 0 && n <= tab->auto_parti_no) return n;
   if (key->count < 1 || var_is_null(&key->ent[0].val)) zm_raise(ERROR, ERR_PARTI_NOT_FOUND);
   int32_t t = key->ent[0].type_id;
-  if (tab->subparti_type != PARTI_NONE || (t != TID_DATE && t != TID_DT)) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return parti_if().extend(tab, n, key);
+  if (tab->subparti_type != PARTI_NONE || (t != TID_DATE && t != TID_DT) || tab->lob_num > 0)
+    zm_raise(ERROR, ERR_NO_SUPPORT);
+  for (int32_t i = 0; i < tab->idx_num; ++i)
+    if (tab->indexes[i] != nullptr && tab->indexes[i]->is_local && tab->indexes[i]->parti_type != 0)
+      zm_raise(ERROR, ERR_NO_SUPPORT);  // local index pieces do not grow yet
+  int64_t k = ext_val(&key->ent[0].val, t);
+  // Within the automatic partition routing found: nothing to add.
+  if (n >= 0 && ext_step(tab, t, k) >= ext_first_bound(tab, n)) return n;
+  // Another partition is needed: the caller's S mode becomes X while it
+  // is made, and S again before the row is routed once more.
+  uint64_t lid = tab_parti_lock_id(tab->db_id, tab->obj_id);
+  gunlock(lid, LOCK_S);
+  try {
+    if (glock(lid, LOCK_X, -1) == 0) zm_raise(ERROR, 900);
+  } catch (ZMEx &) {
+    glock(lid, LOCK_S, -1);  // the caller releases S on its way out
+    throw;
+  }
+  int32_t found = -1;
+  try {
+    for (int round = 0; round < EXT_MAX_ROUNDS; ++round) {
+      int32_t r = ext_route(tab, key);
+      if (r >= 0 && r <= tab->auto_parti_no) {
+        found = r;
+        break;
+      }
+      if (r >= 0 && ext_step(tab, t, k) >= ext_first_bound(tab, r)) {
+        found = r;
+        break;
+      }
+      if (extend_table_parti(tab, r, key) < 0) {
+        found = r;
+        break;
+      }
+    }
+  } catch (ZMEx &) {
+    gunlock(lid, LOCK_X);
+    glock(lid, LOCK_S, -1);
+    throw;
+  }
+  gunlock(lid, LOCK_X);
+  glock(lid, LOCK_S, -1);
+  int32_t r = ext_route(tab, key);
+  if (found < 0 || r < 0) zm_raise(ERROR, ERR_PARTI_NOT_FOUND);
+  return r;
 }

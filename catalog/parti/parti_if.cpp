@@ -10,10 +10,6 @@ PartiIf defaults() {
   f.eval_bound = [](const Table *, MemCtx *, const int32_t *, int32_t, Key *, const char *, bool) {
     zm_raise(ERROR, ERR_NO_SUPPORT);
   };
-  f.extend = [](Table *, int32_t, const Key *) -> int32_t {
-    zm_raise(ERROR, ERR_NO_SUPPORT);
-    return -1;
-  };
   return f;
 }
 
@@ -24,7 +20,6 @@ PartiIf g_if = defaults();
 void set_parti_if(const PartiIf &f) {
   PartiIf d = defaults();
   g_if.eval_bound = f.eval_bound ? f.eval_bound : d.eval_bound;
-  g_if.extend = f.extend ? f.extend : d.extend;
 }
 
 void reset_parti_if() { g_if = defaults(); }

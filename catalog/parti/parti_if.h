@@ -4,9 +4,6 @@
 //               (parsed, analysed, cast to each key column's type, with its
 //               precision and scale when `with_scale`, computed, copied
 //               into `mem`); fewer expressions fill fewer slots;
-//   extend      the interval partition that takes `key`, added when
-//               missing (the caller has made the declared-partition and
-//               NULL-key decisions); its number, or -1.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +15,6 @@ struct MemCtx;
 struct PartiIf {
   void (*eval_bound)(const Table *tab, MemCtx *mem, const int32_t *cols, int32_t n, Key *key, const char *text,
                      bool with_scale);
-  int32_t (*extend)(Table *tab, int32_t n, const Key *key);
 };
 
 void set_parti_if(const PartiIf &f);

@@ -1,4 +1,4 @@
-// parti_insert_store, parti_check_update (parti_store.h).
+// parti_insert_store, parti_row_moves (parti_store.h).
 #include "catalog/parti/parti_store.h"
 
 #include <vector>
@@ -25,8 +25,8 @@ uint32_t parti_insert_store(Table *tab, const Record *rec) {
   return g;
 }
 
-void parti_check_update(Table *tab, const Record *before, const Record *rec) {
-  if (tab->parti_type == PARTI_NONE) return;
+bool parti_row_moves(Table *tab, const Record *before, const Record *rec) {
+  if (tab->parti_type == PARTI_NONE) return false;
   if (before == nullptr || rec == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
   // The new image: a cell the statement set (or marked changed), else the
   // old one.
@@ -44,5 +44,5 @@ void parti_check_update(Table *tab, const Record *before, const Record *rec) {
   if (!moves && tab->subparti_type != PARTI_NONE)
     moves = route(ss, RecSrc{before, tab->subparti_keys}, Cmp::markers) !=
             route(ss, RecSrc{&after, tab->subparti_keys}, Cmp::markers);
-  if (moves) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return moves;
 }

@@ -6,12 +6,10 @@
 //   is stored on interval-partitioned tables)
 //   parti_insert_store(tab, rec)      store number; 1142 / 1143 when no
 //                                     partition / sub-partition takes it
-//   parti_check_update(tab, old, new) an update that would move the row to
-//                                     another partition is refused (245):
-//                                     rows are updated in place, and a row
-//                                     left in the wrong partition would be
-//                                     pruned away from the scans that look
-//                                     for it
+//   parti_row_moves(tab, old, new)    true when the updated row belongs to
+//                                     another (sub-)partition: the row layer
+//                                     then moves it rather than update it in
+//                                     place, where pruning would not find it
 #pragma once
 
 #include <cstdint>
@@ -20,4 +18,4 @@ struct Table;
 struct Record;
 
 uint32_t parti_insert_store(Table *tab, const Record *rec);
-void parti_check_update(Table *tab, const Record *before, const Record *rec);
+bool parti_row_moves(Table *tab, const Record *before, const Record *rec);

@@ -38,9 +38,16 @@ int64_t get_table_row_num(Table *tab, bool own, bool lock) {
     return 0;
   }
   PartiReadLock rel(tab->db_id, tab->obj_id, lock && tab->auto_parti_type != 0);
-  // Which partitions are online is the partition layer's, not built yet.
-  if (tab->parti_type != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return chain_rows(tab->gsto_no, own);
+  if (tab->parti_type == 0) return chain_rows(tab->gsto_no, own);
+  // The online partitions' chains; an offline partition's rows are not
+  // the table's until it is set online again.
+  int32_t sn = tab->subparti_num > 0 ? tab->subparti_num : 1;
+  int64_t n = 0;
+  for (int32_t p = 0; p < tab->parti_num; ++p) {
+    if (tab->parti_online != nullptr && !(tab->parti_online[p / 8] & (1u << (p % 8)))) continue;
+    for (int32_t s = 0; s < sn && tab->gsto_nos != nullptr; ++s) n += chain_rows(tab->gsto_nos[p * sn + s], own);
+  }
+  return n;
 }
 
 void compute_field_repeat(Table *tab) {

@@ -28,7 +28,12 @@
 #include "storage/btree/tab_row.h"
 #include "storage/heap/file_tab.h"
 #include "storage/heap/row_check.h"
+#include "storage/heap/row_compress.h"
+#include "storage/heap/row_image.h"
 #include "storage/store/store.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/trans_life.h"
 #include "types/ttype.h"
 
 namespace {
@@ -250,6 +255,28 @@ int slot_of(const Table *tab, uint32_t head) {
   return 0;
 }
 
+// The row into its partition's store (the table's own when unpartitioned).
+void store_heap_row(Table *tab, Record *rec, ROWID *rowid, int flags) {
+  PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
+  uint32_t head = tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0;
+  int slot = slot_of(tab, head);
+  uint32_t target = insert_ctl_store(tab, slot);
+  drop_hash_cache(tab);
+  temp_rows_end_with_trans(tab);
+  // A full store is passed by: the chain grows behind it.
+  for (int tries = 0;; ++tries) {
+    RowsOf rows(tab, true, target);
+    if (try_insert_heap_table(&rows.r, rec, flags, *rowid)) {
+      rows.count_back(tab);
+      cons_after_insert(tab, *rowid);
+      return;
+    }
+    if (tries == MAX_FULL_TRIES) zm_raise(ERROR, ERR_DISK_SPACE);
+    target = insert_ctl_extend(tab, slot, target);
+    if (target == 0) zm_raise(ERROR, ERR_DISK_SPACE);
+  }
+}
+
 void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   if (!(tab->acl_mask & ACL_INSERT)) zm_raise(ERROR, 371, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
@@ -276,24 +303,85 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
     *rowid = ROWID{insert_file_table(tab->file_path, rec), 0};
     return;
   }
-  PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
-  uint32_t head = tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0;
-  int slot = slot_of(tab, head);
-  uint32_t target = insert_ctl_store(tab, slot);
-  drop_hash_cache(tab);
-  temp_rows_end_with_trans(tab);
-  // A full store is passed by: the chain grows behind it.
-  for (int tries = 0;; ++tries) {
-    RowsOf rows(tab, true, target);
-    if (try_insert_heap_table(&rows.r, rec, flags, *rowid)) {
-      rows.count_back(tab);
-      cons_after_insert(tab, *rowid);
-      return;
-    }
-    if (tries == MAX_FULL_TRIES) zm_raise(ERROR, ERR_DISK_SPACE);
-    target = insert_ctl_extend(tab, slot, target);
-    if (target == 0) zm_raise(ERROR, ERR_DISK_SPACE);
+  store_heap_row(tab, rec, rowid, flags);
+}
+
+// A row whose update moves it to another partition: deleted where it is
+// now, and stored in its new partition when the statement ends, so the
+// statement's own scan of that partition does not meet it a second time.
+// The key checks of the update have run; the move is no delete and no
+// insert of the row, so it runs no referential actions of its own.
+struct MovedRow {
+  Table *tab;
+  Record rec;
+};
+
+void store_moved_row(void *data, bool ok) {
+  auto *m = (MovedRow *)data;
+  if (!ok) return;
+  ROWID rid{};
+  store_heap_row(m->tab, &m->rec, &rid, 0);
+}
+
+// The stored row's current image, every column (the statement's old
+// record holds only the columns it read).
+struct StoredRow {
+  ZMVar img{}, plain{};
+  std::vector<ZMVar> vals;
+  ~StoredRow() {
+    var_release(&img);
+    var_release(&plain);
   }
+};
+
+void load_stored_row(const ROWID &rowid, int n, StoredRow &out) {
+  TabRows tr{};
+  tr.kind = ROWS_HEAP;
+  load_table_ai_row(&tr, rowid, &out.img);
+  if (var_is_null(&out.img)) zm_raise(ERROR, ERR_TUP_DATA);
+  const uint8_t *s = (const uint8_t *)var_ptr(&out.img) + ROW_HEAD_LEN;
+  if (s[0] & SR_COMPRESSED) {
+    row_decompress((Row *)var_ptr(&out.img), &out.plain);
+    s = (const uint8_t *)var_ptr(&out.plain);
+  }
+  out.vals.assign((size_t)n, ZMVar{});
+  int have = srow_col_num(s);
+  for (int i = 0; i < n && i < have; ++i) {
+    const uint8_t *d;
+    int len;
+    if (srow_field(s, i, &d, &len)) var_point_bytes(&out.vals[(size_t)i], d, (uint32_t)len);
+  }
+}
+
+void move_row(Table *tab, ROWID *rowid, Record *rec, int flags) {
+  StoredRow old;
+  load_stored_row(*rowid, tab->field_num, old);
+  Record before{(uint16_t)tab->field_num, old.vals.data()};
+  TransCtl *t = sto_thd(curr_thd)->curr_trans;
+  MovedRow *m;
+  {
+    MutexLock g(trans_op_mutex(t));
+    m = (MovedRow *)mc_alloc0(&t->mem, sizeof(MovedRow));
+    m->rec.col_num = before.col_num;
+    m->rec.vals = (ZMVar *)mc_alloc0(&t->mem, (uint32_t)(sizeof(ZMVar) * (size_t)(before.col_num ? before.col_num : 1)));
+    for (int i = 0; i < before.col_num; ++i) {
+      const ZMVar &c = i < rec->col_num && (!var_is_null(&rec->vals[i]) || (rec->vals[i].cap & CF_CHANGED))
+                           ? rec->vals[i]
+                           : before.vals[i];
+      if (!var_is_null(&c)) mcSetData(&t->mem, &m->rec.vals[i], var_ptr(&c), var_len(&c));
+    }
+  }
+  m->tab = tab;
+  {
+    // Its new partition must exist now, not only at the statement's end.
+    PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
+    (void)parti_insert_store(tab, &m->rec);
+  }
+  RowsOf rows(tab, false);
+  drop_hash_cache(tab);
+  delete_heap_table_row(&rows.r, *rowid, &before, flags);
+  rows.count_back(tab);
+  on_cmd_ok(store_moved_row, m);
 }
 
 void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool check, int flags) {
@@ -303,7 +391,15 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   refuse_lob_values(tab, rec, true);
   check_update_not_null(tab, rec);
   cons_check_update(tab, before, rec, check);
-  parti_check_update(tab, before, rec);
+  bool moves;
+  {
+    PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
+    moves = parti_row_moves(tab, before, rec);
+  }
+  if (moves) {
+    move_row(tab, rowid, rec, flags);
+    return;
+  }
   RowsOf rows(tab, false);
   drop_hash_cache(tab);
   update_heap_table_row(&rows.r, *rowid, before, rec, flags);

@@ -46,9 +46,13 @@ void get_table_statis_info(Table *tab, uint64_t &changes, uint64_t &rows) {
     return;
   }
   PartiReadLock rel(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
-  if (tab->parti_type != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
   uint64_t c = 0, r = 0;
-  chain_sums(tab->gsto_no, c, r);
+  if (tab->parti_type == 0) {
+    chain_sums(tab->gsto_no, c, r);
+  } else {
+    int32_t slots = tab->parti_num * (tab->subparti_num > 0 ? tab->subparti_num : 1);
+    for (int32_t s = 0; s < slots && tab->gsto_nos != nullptr; ++s) chain_sums(tab->gsto_nos[s], c, r);
+  }
   // The one slot of an unpartitioned table is its row count.
   set_table_rows(tab, (int64_t)r);
   changes += c;

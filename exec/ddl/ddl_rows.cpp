@@ -34,6 +34,18 @@ void reg_table_row(const NewTableRow &d) {
   set_field_i4(&r.rec, t, "FIELD_NUM", d.field_num);
   set_field_i4(&r.rec, t, "HOTSPOT_NUM", d.hotspot);
   set_field_i4(&r.rec, t, "GSTO_NO", (int32_t)d.gsto_no);
+  if (d.parti_type != 0) {
+    set_field_i4(&r.rec, t, "PARTI_TYPE", d.parti_type);
+    set_field_i4(&r.rec, t, "PARTI_NUM", d.parti_num);
+    set_field_str(&r.rec, t, "PARTI_KEY", d.parti_key);
+    set_field_i4(&r.rec, t, "AUTO_PARTI_TYPE", d.auto_parti_type);
+    set_field_i4(&r.rec, t, "AUTO_PARTI_SPAN", d.auto_parti_span);
+    set_field_i4(&r.rec, t, "AUTO_PARTI_NO", d.auto_parti_no);
+    set_field_i4(&r.rec, t, "SUBPARTI_TYPE", d.subparti_type);
+    set_field_i4(&r.rec, t, "SUBPARTI_NUM", d.subparti_num);
+    if (d.subparti_key) set_field_str(&r.rec, t, "SUBPARTI_KEY", d.subparti_key);
+    set_field_i4(&r.rec, t, "ANA_POLICY", 1);
+  }
   set_field_i4(&r.rec, t, "COPY_NUM", d.copy_num);
   set_field_i4(&r.rec, t, "PCTFREE", d.pct_free);
   set_field_bool(&r.rec, t, "USE_CACHE", 1);

@@ -14,6 +14,12 @@ struct NewTableRow {
   int32_t copy_num, pct_free;
   bool is_sys, on_commit_del;
   const char *comments;  // null: none
+  // Partitioning (0: none); the key texts as `"A","B"`, null without.
+  int32_t parti_type = 0, parti_num = 0;
+  const char *parti_key = nullptr;
+  int32_t auto_parti_type = 0, auto_parti_span = 0, auto_parti_no = 0;
+  int32_t subparti_type = 0, subparti_num = 0;
+  const char *subparti_key = nullptr;
 };
 void reg_table_row(const NewTableRow &r);
 void reg_obj_row(int32_t db, int32_t owner, int32_t schema, int32_t obj_id, const char *name, int obj_type);

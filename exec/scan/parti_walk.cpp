@@ -94,7 +94,7 @@ bool walk_next_parti(PartiWalk &w, const WalkFilter &f) {
     if (parted && t->parti_online && !bit_set(t->parti_online, p)) return false;
     if (f.clip) {
       if (!g_walk_if.test_parti_name) exec_door_closed();
-      if (!g_walk_if.test_parti_name(f.clip, p)) return false;
+      if (!g_walk_if.test_parti_name(t, f.clip, p)) return false;
     }
     if (parted && pk) {
       if (!g_walk_if.test_parti_cond) exec_door_closed();
@@ -107,7 +107,7 @@ bool walk_next_parti(PartiWalk &w, const WalkFilter &f) {
       ++w.subparti;
       if (f.clip) {
         if (!g_walk_if.test_subparti_name) exec_door_closed();
-        if (!g_walk_if.test_subparti_name(f.clip, w.parti, w.subparti)) continue;
+        if (!g_walk_if.test_subparti_name(t, f.clip, w.parti, w.subparti)) continue;
       }
       if (spk) {
         if (!g_walk_if.test_subparti_cond) exec_door_closed();

@@ -30,8 +30,8 @@ struct PartiKeys;
 // layer fills them at start-up. An empty entry raises 245 when a scan
 // needs it, never an unpruned read.
 struct SeqPartiIf {
-  bool (*test_parti_name)(void *clip, int32_t parti);
-  bool (*test_subparti_name)(void *clip, int32_t parti, int32_t subparti);
+  bool (*test_parti_name)(Table *tab, void *clip, int32_t parti);
+  bool (*test_subparti_name)(Table *tab, void *clip, int32_t parti, int32_t subparti);
   bool (*test_parti_cond)(Table *tab, const Key *lows, const Key *highs, int32_t num, int32_t parti);
   bool (*test_subparti_cond)(Table *tab, const Key *lows, const Key *highs, int32_t num, int32_t subparti);
 };

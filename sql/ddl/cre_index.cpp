@@ -71,13 +71,28 @@ Index *formed_index(Table *tab, IndexStmt *stmt) {
   return idx;
 }
 
-// Only a not partitioned index is built: a partitioned table would give a
-// local index, and a GLOBAL partition clause a scheme of its own.
+// Only a not partitioned index is built: a local index's pieces per
+// partition, and a GLOBAL partition clause's scheme of its own, are not.
 void check_layout(Table *tab, IndexStmt *stmt) {
   if (stmt->subpartitioning && !stmt->partitioning) zm_raise(ERROR, 422, tab->name);
   if (tab->temp_type != TEMP_NONE) return;  // one store, clauses ignored
   if (stmt->parti_scope == 1 && stmt->partitioning) zm_raise(ERROR, ERR_NO_SUPPORT);
-  if (tab->parti_type != 0 && stmt->parti_scope != 1) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (tab->parti_type != 0 && stmt->parti_scope != 1 && !stmt->unique && !stmt->x_bool1)
+    zm_raise(ERROR, ERR_NO_SUPPORT);
+}
+
+// A unique index on a partitioned table is local only when its leading key
+// columns are the partition keys, then the sub-partition keys; LOCAL with
+// other leading columns is refused (420), no clause makes it a global
+// index over every partition.
+void check_unique_layout(Table *tab, IndexStmt *stmt, const Index *formed) {
+  if (tab->parti_type == 0 || tab->temp_type != TEMP_NONE || stmt->parti_scope == 1) return;
+  int32_t pk = tab->parti_key_num, sk = tab->subparti_key_num;
+  bool leads = formed->key_num >= pk + sk;
+  for (int32_t i = 0; leads && i < pk; ++i) leads = formed->key_cols[i] == tab->parti_keys[i];
+  for (int32_t j = 0; leads && j < sk; ++j) leads = formed->key_cols[pk + j] == tab->subparti_keys[j];
+  if (!leads && stmt->parti_scope == 0) zm_raise(ERROR, 420);
+  if (leads) zm_raise(ERROR, ERR_NO_SUPPORT);  // a local index
 }
 
 void send_create_log(Table *tab) {
@@ -152,6 +167,7 @@ Index *create_index(IndexStmt *stmt, bool internal, NewStores &stores) {
   if (tab->temp_type == TEMP_LOCAL) return create_temp_index(tab, stmt, internal);
   exists_index(db, tab->obj_id, stmt, idx_key2str(stmt));
   Index *formed = formed_index(tab, stmt);
+  check_unique_layout(tab, stmt, formed);
   // Stored with the columns' own names, as the drop and the reopening
   // print them again.
   char *keys = index_key2str(formed);

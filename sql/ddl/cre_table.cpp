@@ -29,6 +29,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/ddl/col_defs.h"
 #include "sql/ddl/cre_fkey.h"
+#include "sql/ddl/cre_parti.h"
 #include "sql/ddl/cre_temp.h"
 #include "sql/ddl/new_stores.h"
 #include "sql/ddl/obj_name.h"
@@ -314,7 +315,6 @@ void ddl_create_table(CreateTabStmt *stmt) {
     if (stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, 884);
     check_external_files((PhysProp *)stmt->phys_props);
   }
-  if (stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, ERR_NO_SUPPORT);
   for (List *l = stmt->elements; l; l = l->next)
     if (((TType *)((Typenam *)((ColumnSpec *)lfirst(l))->type_name)->resolved_type)->is_lob)
       zm_raise(ERROR, ERR_NO_SUPPORT);  // large-object stores: not reachable yet
@@ -323,6 +323,7 @@ void ddl_create_table(CreateTabStmt *stmt) {
   check_duplicates(stmt->x_list);
   check_fkeys(stmt, indexes, tab_name);
   check_conditions(stmt->elements, stmt->x_list);
+  PartiFields pf = check_partitioning(db, stmt);
   Storage s = storage_values(stmt);
   if (external) {
     make_external_tab(db, owner, schema, tab_name, stmt);
@@ -336,15 +337,26 @@ void ddl_create_table(CreateTabStmt *stmt) {
   }
   int32_t id = alloc_oid(db);
   glock(tab_lock_id(db, id), LOCK_X, -1);
-  if (kind == TEMP_NONE && stmt->on_commit != -1) zm_raise(ERROR, 1221);
+  if (kind == TEMP_NONE && pf.type == 0 && stmt->on_commit != -1) zm_raise(ERROR, 1221);
   NewStores stores;
   // A global temporary table's rows live in each session's own stores.
   uint32_t gsto =
-      kind == TEMP_NONE ? stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)id, s.copies, STORE_DATA, 0, s.zone) : 0;
-  reg_table_row(NewTableRow{db, owner, schema, id, tab_name, kind, length(stmt->elements), s.hotspot, gsto, s.copies,
-                            s.pct_free, curr_thd->user_id < 0, stmt->on_commit == 1, stmt->comment});
+      kind == TEMP_NONE && pf.type == 0 ? stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)id, s.copies, STORE_DATA, 0, s.zone) : 0;
+  NewTableRow row{db, owner, schema, id, tab_name, kind, length(stmt->elements), s.hotspot, gsto, s.copies,
+                  s.pct_free, curr_thd->user_id < 0, stmt->on_commit == 1, stmt->comment};
+  row.parti_type = pf.type;
+  row.parti_num = pf.num;
+  row.parti_key = pf.key;
+  row.auto_parti_type = pf.auto_type;
+  row.auto_parti_span = pf.auto_span;
+  row.auto_parti_no = pf.auto_no;
+  row.subparti_type = pf.sub_type;
+  row.subparti_num = pf.sub_num;
+  row.subparti_key = pf.sub_key;
+  reg_table_row(row);
   reg_obj_row(db, owner, schema, id, tab_name, OBJ_KIND_TABLE);
   process_columns(db, owner, id, stmt->elements);
+  if (pf.type != 0) process_partition(db, id, stmt, s.copies, kind, 0, s.zone, stores);
   for (List *l = indexes; l; l = l->next)
     create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, kind == TEMP_NONE, stores);
   register_constraints(db, id, stmt->x_list);

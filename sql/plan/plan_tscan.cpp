@@ -17,6 +17,7 @@
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
 #include "sql/plan/plan_iscan.h"
+#include "sql/plan/plan_parti.h"
 #include "text/charset.h"
 
 namespace {
@@ -72,18 +73,21 @@ Scan *tid_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input
 Scan *heap_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
   RTable *rel = p->rel;
   CataTable *t = rel->table;
+  // The partitions the filter lets through, from the whole filter before
+  // it is split.
+  PartiRanges pr = plan_parti_ranges(ctx, rel, p->filter);
   Expr *rest = p->filter;
   Expr *local = split_filter(q, rel, rest);
   Eval *flt = plan_expr(ctx, rest);
-  // Partition restraints need the pruning records of the optimizer, and
-  // index-organised tables their own scan: neither is built yet.
+  // The optimizer's own restraint lists, and index-organised tables' own
+  // scan, are not built yet.
   if (p->parti_restr || p->subparti_restr || t->org == ORG_IOT) not_built();
   List *cols = scan_columns(p->out_cols, rel, local);
   int32_t n = 0;
   Eval **tgts = compile_all(ctx, cols, &n);
   void *clip = rel->clip ? clone_node(ctx, rel->clip) : nullptr;
   uint16_t s = ++step;
-  auto *scan = new (ctx) SeqScan((Table *)t->handle, tgts, n, nullptr, nullptr, 0, nullptr, nullptr, 0, clip, flt,
+  auto *scan = new (ctx) SeqScan((Table *)t->handle, tgts, n, pr.lows, pr.highs, pr.num, nullptr, nullptr, 0, clip, flt,
                                  nullptr, rel->is_target != 0, s, input);
   plan_rebind(ctx, scan, cols);
   rel->scan = scan;

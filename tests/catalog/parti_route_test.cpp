@@ -231,12 +231,8 @@ TEST(PartiRouteTest, BoundText_MarkersAndExpressions) {
   reset_parti_if();
 }
 
-struct ExtCall {
-  int32_t n = -2;
-  int32_t key0 = 0;
-};
-ExtCall g_ext_call;
-
+// Adding interval partitions needs the catalog and the extension lock:
+// partitions.test and the server test cover it.
 TEST(PartiRouteTest, Interval_DeclaredNullAndExtension) {
   PartiEnv e({TID_DATE, TID_I4});
   e.tab->auto_parti_type = 2;
@@ -247,17 +243,6 @@ TEST(PartiRouteTest, Interval_DeclaredNullAndExtension) {
   Record *in = e.record({19720});
   EXPECT_EQ(get_parti_no(e.tab, in), 1);
   EXPECT_EQ(CATA_ERR(get_parti_no(e.tab, e.record({PVal::null()}))), ERR_PARTI_NOT_FOUND);
-  // Beyond the last partition: the door adds one (245 until it exists).
-  EXPECT_EQ(CATA_ERR(get_parti_no(e.tab, e.record({19800}))), ERR_NO_SUPPORT);
-  PartiIf f{};
-  f.extend = [](Table *, int32_t n, const Key *k) -> int32_t {
-    g_ext_call = {n, var_get<int32_t>(&k->ent[0].val)};
-    return 2;
-  };
-  set_parti_if(f);
-  EXPECT_EQ(get_parti_no(e.tab, e.record({19800})), 2);
-  EXPECT_EQ(g_ext_call.n, -1);
-  EXPECT_EQ(g_ext_call.key0, 19800);
   // The Key forms never extend.
   EXPECT_EQ(get_parti_no(e.tab, e.key({19800})), -1);
   // No interval rule for a first key that is not a date, nor with
@@ -268,7 +253,6 @@ TEST(PartiRouteTest, Interval_DeclaredNullAndExtension) {
   EXPECT_EQ(CATA_ERR(get_parti_no(ie.tab, ie.record({20}))), ERR_NO_SUPPORT);
   e.subscheme(PARTI_HASH, {1}, {}, 2);
   EXPECT_EQ(CATA_ERR(get_parti_no(e.tab, e.record({19800}))), ERR_NO_SUPPORT);
-  reset_parti_if();
 }
 
 }  // namespace
@@ -295,14 +279,14 @@ TEST(PartiStoreTest, InsertStoreAndPartitionMoves) {
 
   Record *old = e.record({5, 1, 3});
   // Unset cells keep the old value; a changed key within the partition is fine.
-  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({PVal::null(), PVal::null(), 9}))), 0);
-  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({7}))), 0);
-  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({12}))), ERR_NO_SUPPORT);
-  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, e.record({5, 4}))), ERR_NO_SUPPORT);
+  EXPECT_FALSE(parti_row_moves(e.tab, old, e.record({PVal::null(), PVal::null(), 9})));
+  EXPECT_FALSE(parti_row_moves(e.tab, old, e.record({7})));
+  EXPECT_TRUE(parti_row_moves(e.tab, old, e.record({12})));
+  EXPECT_TRUE(parti_row_moves(e.tab, old, e.record({5, 4})));
   // A key set to NULL on purpose (marked changed) moves the row too.
   Record *nul = e.record({});
   nul->vals[0].cap |= CF_CHANGED;
-  EXPECT_EQ(CATA_ERR(parti_check_update(e.tab, old, nul)), ERR_NO_SUPPORT);
+  EXPECT_TRUE(parti_row_moves(e.tab, old, nul));
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// A partitioned table survives a SIGKILL: its partitions, the rows in each
+// (one moved there by an acknowledged update) and the routing of new rows
+// are all there after the restart, pruned and unpruned reads agree, and it
+// can still be dropped.
+#include <signal.h>
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/err.h"
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+
+namespace {
+
+struct PartiSrv {
+  std::string dir;
+  ServerProc srv;
+  ZmClient c;
+  explicit PartiSrv(const std::string &d) : dir(d), srv(d) {}
+  testing::AssertionResult open() {
+    if (auto r = start_child(srv); !r) return r;
+    if (!srv.wait_for("Listening at port")) return testing::AssertionFailure() << srv.output();
+    int port = listen_port_of(dir);
+    if (port <= 0 || !c.connect(port)) return testing::AssertionFailure() << "no connection";
+    if (!c.login("SYSDBA", "SYSDBA")) return testing::AssertionFailure() << c.refusal();
+    return testing::AssertionSuccess();
+  }
+  void ok(const std::string &sql) {
+    ZmResult r = c.exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  std::string rows(const std::string &sql) {
+    ZmResult r = c.exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+    std::string out;
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+      for (size_t j = 0; j < r.rows[i].size(); ++j) out += (j ? " " : "") + r.text(i, j);
+      out += ";";
+    }
+    return out;
+  }
+};
+
+TEST(PartiServer, PartitionedTableSurvivesKill) {
+  TempDir dir(false);
+  {
+    PartiSrv s(dir.path());
+    ASSERT_TRUE(s.open());
+    s.ok("CREATE TABLE pt (a INTEGER, b VARCHAR(8)) PARTITION BY RANGE (a) PARTITIONS ((10), (20), (MAXVALUES))");
+    s.ok("INSERT INTO pt VALUES (1, 'a'), (11, 'b'), (21, 'c'), (2, 'd')");
+    s.ok("UPDATE pt SET a = 12 WHERE a = 2");
+    s.ok("CREATE TABLE ph (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3");
+    s.ok("INSERT INTO ph VALUES (1), (2), (3), (4)");
+    s.c.close();
+    s.srv.signal(SIGKILL);
+    s.srv.wait_exit();
+  }
+  PartiSrv s(dir.path());
+  ASSERT_TRUE(s.open());
+  EXPECT_EQ(s.rows("SELECT a, b FROM pt PARTITION (part1) ORDER BY a"), "1 a;");
+  EXPECT_EQ(s.rows("SELECT a, b FROM pt PARTITION (part2) ORDER BY a"), "11 b;12 d;");
+  EXPECT_EQ(s.rows("SELECT a FROM pt WHERE a >= 10 AND a < 20 ORDER BY a"), "11;12;");
+  EXPECT_EQ(s.rows("SELECT a FROM pt WHERE a = 21"), "21;");
+  s.ok("INSERT INTO pt VALUES (15, 'e')");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM pt PARTITION (part2)"), "3;");
+  EXPECT_EQ(s.rows("SELECT k FROM ph ORDER BY k"), "1;2;3;4;");
+  EXPECT_EQ(s.rows("SELECT k FROM ph WHERE k = 3"), "3;");
+  s.ok("DROP TABLE pt");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_PARTIS WHERE table_id NOT IN (SELECT table_id FROM SYS_TABLES)"), "0;");
+  s.c.close();
+  EXPECT_TRUE(stop_clean(s.srv));
+}
+
+// Two sessions insert beyond the last partition at once: rows in one
+// interval make one partition, rows in two intervals make two, and every
+// row is in the partition its key belongs to.
+TEST(PartiServer, ConcurrentIntervalExtension) {
+  TempDir dir(false);
+  PartiSrv s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE ie (d DATE, n INTEGER) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
+  int port = listen_port_of(dir.path());
+  auto pair = [&](const char *a, const char *b) {
+    std::string err[2];
+    auto one = [&](int i, const char *day) {
+      ZmClient c;
+      if (!c.connect(port) || !c.login("SYSDBA", "SYSDBA")) {
+        err[i] = "no session";
+        return;
+      }
+      for (int k = 0; k < 20; ++k) {
+        ZmResult r = c.exec(std::string("INSERT INTO ie VALUES ('") + day + "', " + std::to_string(k) + ")");
+        if (!r.ok()) err[i] = r.error;
+      }
+    };
+    std::thread t0(one, 0, a), t1(one, 1, b);
+    t0.join();
+    t1.join();
+    EXPECT_EQ(err[0], "");
+    EXPECT_EQ(err[1], "");
+  };
+  pair("2024-03-05", "2024-03-20");
+  EXPECT_EQ(s.rows("SELECT parti_num FROM SYS_TABLES WHERE table_name = 'IE'"), "2;");
+  pair("2024-05-05", "2024-07-20");
+  EXPECT_EQ(s.rows("SELECT parti_num FROM SYS_TABLES WHERE table_name = 'IE'"), "4;");
+  EXPECT_EQ(s.rows("SELECT parti_name FROM SYS_PARTIS WHERE table_id = (SELECT table_id FROM SYS_TABLES WHERE "
+                   "table_name = 'IE') ORDER BY parti_no"),
+            "PART1;EXT_PART_19814;EXT_PART_19875;EXT_PART_19936;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie PARTITION (ext_part_19875)"), "20;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie WHERE d >= '2024-03-01' AND d < '2024-04-01'"), "40;");
+  s.c.close();
+  EXPECT_TRUE(stop_clean(s.srv));
+}
+
+}  // namespace
