@@ -4,6 +4,7 @@
 #include "sql/ddl/cre_as.h"
 #include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
+#include "sql/ddl/cre_view.h"
 #include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_trunc.h"
 
@@ -19,6 +20,8 @@ const DdlHandlerRow k_rows[] = {
     {DropStmt::kTag, "ddl_drop_obj", call<DropStmt, ddl_drop_obj>},
     {IndexStmt::kTag, "ddl_cre_index", call<IndexStmt, ddl_cre_index>},
     {TruncateStmt::kTag, "ddl_truncate_table", call<TruncateStmt, ddl_truncate_table>},
+    {ViewStmt::kTag, "ddl_cre_view", call<ViewStmt, ddl_cre_view>},
+    {CreateMViewStmt::kTag, "ddl_cre_mview", call<CreateMViewStmt, ddl_cre_mview>},
     {(NodeTag)0, nullptr, nullptr},
 };
 
