@@ -11,6 +11,7 @@
 #include "catalog/auth/role_grant.h"
 #include "catalog/auth/user_admin.h"
 #include "catalog/auth/user_login.h"
+#include "catalog/cursor/cata_field.h"
 #include "catalog/seq/seq.h"
 #include "catalog/syn/synonym.h"
 #include "catalog/sysdb/db_info.h"

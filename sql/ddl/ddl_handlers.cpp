@@ -5,6 +5,7 @@
 #include "sql/ddl/cre_index.h"
 #include "sql/ddl/cre_table.h"
 #include "sql/ddl/cre_view.h"
+#include "sql/ddl/ddl_dir.h"
 #include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_trunc.h"
 
@@ -22,6 +23,8 @@ const DdlHandlerRow k_rows[] = {
     {TruncateStmt::kTag, "ddl_truncate_table", call<TruncateStmt, ddl_truncate_table>},
     {ViewStmt::kTag, "ddl_cre_view", call<ViewStmt, ddl_cre_view>},
     {CreateMViewStmt::kTag, "ddl_cre_mview", call<CreateMViewStmt, ddl_cre_mview>},
+    {ShowDirStmt::kTag, "ddl_show_dir", call<ShowDirStmt, ddl_show_dir>},
+    {CreateDirStmt::kTag, "ddl_cre_dir", call<CreateDirStmt, ddl_cre_dir>},
     {(NodeTag)0, nullptr, nullptr},
 };
 
