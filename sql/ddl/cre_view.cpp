@@ -308,6 +308,33 @@ void ddl_cre_view(ViewStmt *stmt) {
   frame.finish();
 }
 
+void recompile_view(DdlFrame &frame, const char *name) {
+  const int32_t db = frame.db();
+  frame.audit(AUDIT_VIEW, 0, 0, name, OBJT_VIEW, ACT_ALTER);
+  ObjInfo oi = get_obj_info(db, 0, name);
+  if (oi.obj_type != OBJT_VIEW) zm_raise(ERROR, 206, name);
+  const int id = (int)oi.obj_id;
+  frame.check_right(id, (int32_t)oi.schema_id, (int32_t)oi.user_id, OBJT_VIEW, ACT_ALTER);
+  close_depend_objs(db, OBJT_VIEW, id, ddl_timeout, true, true);
+  ViewRow row;
+  if (!find_view_row(db, id, row)) zm_raise(ERROR, 206, name);
+  List *stmts = parse_str(row.define.c_str(), false, 0);
+  auto *vs = stmts ? (ViewStmt *)lfirst(stmts) : nullptr;
+  if (vs == nullptr || !is_a(vs, T_ViewStmt)) zm_raise(ERROR, 873, name);
+  // As the owner in the view's schema; an error leaves the view as it was.
+  Query *q = analyse_view_query(vs, row.schema_id, row.user_id);
+  complete_view_cols(vs, q);
+  chk_view_filed_aliase(vs);
+  if (q->setop) check_view_member(db, (Node *)q->setop);
+  for (List *l = q->from; l; l = l->next) check_view_member(db, (Node *)lfirst(l));
+  set_view_status(db, id, true);
+  delete_view_column_infos(db, id);
+  reg_view_column_infos(db, id, column_rows(vs, q));
+  remove_depend(db, id);
+  DependArg a{db, row.user_id, id, {}};
+  walk_query(q, reg_use, &a);
+}
+
 void ddl_cre_mview(CreateMViewStmt *stmt) {
   auto *v = make_node<ViewStmt>();
   v->replace = 0;

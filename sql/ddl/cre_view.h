@@ -15,9 +15,16 @@
 #include "sql/nodes/nodes.h"
 
 struct Query;
+class DdlFrame;
 
 void ddl_cre_view(ViewStmt *stmt);
 void ddl_cre_mview(CreateMViewStmt *stmt);
+
+// ALTER VIEW ... RECOMPILE inside the caller's frame: the stored text
+// analysed again as the owner; on success VALID true with new column and
+// dependency rows, on failure the error (206 no such view, 168 rights,
+// the analysis's own) and the view unchanged.
+void recompile_view(DdlFrame &frame, const char *name);
 
 // 989 when an entry of an analysed FROM list reads a table of a database
 // other than db (system tables are shared by all).

@@ -7,6 +7,7 @@
 #include "sql/ddl/cre_view.h"
 #include "sql/ddl/ddl_dir.h"
 #include "sql/ddl/ddl_drop.h"
+#include "sql/ddl/ddl_recompile.h"
 #include "sql/ddl/ddl_trunc.h"
 
 namespace {
@@ -25,6 +26,7 @@ const DdlHandlerRow k_rows[] = {
     {CreateMViewStmt::kTag, "ddl_cre_mview", call<CreateMViewStmt, ddl_cre_mview>},
     {ShowDirStmt::kTag, "ddl_show_dir", call<ShowDirStmt, ddl_show_dir>},
     {CreateDirStmt::kTag, "ddl_cre_dir", call<CreateDirStmt, ddl_cre_dir>},
+    {RecompileStmt::kTag, "ddl_recompile", call<RecompileStmt, ddl_recompile>},
     {(NodeTag)0, nullptr, nullptr},
 };
 

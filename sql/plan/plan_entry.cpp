@@ -6,6 +6,7 @@
 // so the plan lives as long as the cached program.
 #include "catalog/seq/seq.h"
 #include "exec/expr/compute_expr.h"
+#include "exec/expr/eval.h"
 #include "exec/scan.h"
 #include "exec/scan/sync_scan.h"
 #include "sql/analyze/an_door.h"
