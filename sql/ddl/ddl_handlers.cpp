@@ -6,6 +6,7 @@
 #include "sql/ddl/cre_table.h"
 #include "sql/ddl/cre_view.h"
 #include "sql/ddl/ddl_dir.h"
+#include "sql/ddl/ddl_domain.h"
 #include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_recompile.h"
 #include "sql/ddl/ddl_trunc.h"
@@ -27,6 +28,9 @@ const DdlHandlerRow k_rows[] = {
     {ShowDirStmt::kTag, "ddl_show_dir", call<ShowDirStmt, ddl_show_dir>},
     {CreateDirStmt::kTag, "ddl_cre_dir", call<CreateDirStmt, ddl_cre_dir>},
     {RecompileStmt::kTag, "ddl_recompile", call<RecompileStmt, ddl_recompile>},
+    {CreateDomainStmt::kTag, "ddl_create_domain", call<CreateDomainStmt, ddl_create_domain>},
+    {AlterDomainStmt::kTag, "ddl_alter_domain", call<AlterDomainStmt, ddl_alter_domain>},
+    {DropDomainStmt::kTag, "ddl_drop_domain", call<DropDomainStmt, ddl_drop_domain>},
     {(NodeTag)0, nullptr, nullptr},
 };
 
