@@ -30,6 +30,7 @@
 #include "sql/ddl/col_defs.h"
 #include "sql/ddl/cre_fkey.h"
 #include "sql/ddl/cre_temp.h"
+#include "sql/ddl/ddl_domain.h"
 #include "sql/ddl/new_stores.h"
 #include "sql/ddl/obj_name.h"
 #include "sql/nodes/list.h"
@@ -345,6 +346,7 @@ void ddl_create_table(CreateTabStmt *stmt) {
                             s.pct_free, curr_thd->user_id < 0, stmt->on_commit == 1, stmt->comment});
   reg_obj_row(db, owner, schema, id, tab_name, OBJ_KIND_TABLE);
   process_columns(db, owner, id, stmt->elements);
+  reg_column_domains(db, owner, id, stmt->elements);
   for (List *l = indexes; l; l = l->next)
     create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, kind == TEMP_NONE, stores);
   register_constraints(db, id, stmt->x_list);

@@ -117,7 +117,87 @@ DType domain_type(int32_t db, Typenam *t) {
   return d;
 }
 
+struct DomainDef {
+  int32_t id = 0, owner = 0;
+  std::string type_name;
+  int32_t scale = -1;
+  bool not_null = false;
+  bool has_def = false, has_check = false;
+  std::string def_val, check_val;
+};
+
+// The domain a column's type name denotes: by name in the current schema
+// (or as qualified) through the object registry.
+bool find_domain_def(int32_t db, const char *name, DomainDef &out) {
+  ObjInfo oi = get_obj_info(db, 0, name);
+  if (oi.obj_type != OBJT_DOMAIN) return false;
+  ZMVar k = int_key((int32_t)oi.obj_id);
+  std::unique_ptr<CScan> cs(new CScan(db, domains_tab(), "DOMAIN_ID", &k, false));
+  if (!cs->begin() || !cs->next()) return false;
+  out.id = (int32_t)oi.obj_id;
+  out.owner = get_field_i4(cs.get(), "USER_ID");
+  FieldText tn(get_field_str(cs.get(), "TYPE_NAME"));
+  out.type_name = tn.c_str();
+  out.scale = get_field_i4(cs.get(), "PRECI_SCALE");
+  out.not_null = get_field_bool(cs.get(), "NOTNULL") != 0;
+  if ((out.has_def = !cata_test_null(cs.get(), "DEF_VAL"))) {
+    FieldText d(get_field_str(cs.get(), "DEF_VAL"));
+    out.def_val = d.c_str();
+  }
+  if ((out.has_check = !cata_test_null(cs.get(), "CHECK_VAL"))) {
+    FieldText c(get_field_str(cs.get(), "CHECK_VAL"));
+    out.check_val = c.c_str();
+  }
+  return true;
+}
+
+// A stored expression text as a tree: the WHERE of a query over DUAL.
+Node *parse_stored_expr(const std::string &text) {
+  std::string sql = "SELECT 1 FROM \"DUAL\" WHERE " + text;
+  List *stmts = parse_str(sql.c_str(), false, 0);
+  return ((SelectStmt *)lfirst(stmts))->where;
+}
+
+Node *parse_stored_value(const std::string &text) {
+  std::string sql = "SELECT " + text + " FROM \"DUAL\"";
+  List *stmts = parse_str(sql.c_str(), false, 0);
+  return ((TargetItem *)lfirst(((SelectStmt *)lfirst(stmts))->targets))->val;
+}
+
 }  // namespace
+
+bool apply_column_domain(int32_t db, ColumnSpec *col, bool seen_null, ConstraintDef **check) {
+  *check = nullptr;
+  auto *tn = (Typenam *)col->type_name;
+  if (tn == nullptr || tn->type_id != 0 || tn->resolved_type != nullptr || tn->name == nullptr) return false;
+  if (get_type(tn->name) != nullptr) return false;
+  DomainDef d;
+  if (!find_domain_def(db, tn->name, d)) return false;
+  tn->x_text = tn->name;
+  tn->name = mc_strdup(curr_mem(), d.type_name.c_str());
+  tn->typmod = d.scale;
+  if (d.not_null && !seen_null) col->x_bool = true;
+  if (d.has_def && col->x_node == nullptr) col->x_node = parse_stored_value(d.def_val);
+  if (d.has_check) {
+    Node *cond = parse_stored_expr(d.check_val);
+    chg_ident_name(cond, "VALUE", col->col_name);
+    auto *c = make_node<ConstraintDef>();
+    c->contype = C_CHECK;
+    c->check_expr = cond;
+    c->enabled = 1;
+    *check = c;
+  }
+  return true;
+}
+
+void reg_column_domains(int32_t db, int32_t owner, int32_t table_id, List *columns) {
+  for (List *l = columns; l; l = l->next) {
+    auto *tn = (Typenam *)((ColumnSpec *)lfirst(l))->type_name;
+    if (tn == nullptr || tn->x_text == nullptr) continue;
+    DomainDef d;
+    if (find_domain_def(db, tn->x_text, d)) reg_depend(db, OBJT_DOMAIN, d.owner, d.id, OBJ_TYPE_TABLE, owner, table_id);
+  }
+}
 
 bool check_domain_def_val(TType *type, int32_t scale, Node *expr) {
   return analyses([&] {

@@ -23,6 +23,18 @@ void ddl_create_domain(CreateDomainStmt *stmt);
 void ddl_alter_domain(AlterDomainStmt *stmt);
 void ddl_drop_domain(DropDomainStmt *stmt);
 
+// A column whose type names a domain of the database (no built-in type
+// has that name): the type becomes the domain's base type (the Typenam
+// keeps the domain's name in x_text); the domain's NOT NULL applies
+// unless the column says NULL or NOT NULL (seen_null), its default unless
+// the column has one. *check gets the domain's check as a new CHECK on
+// the column (VALUE read as the column's name), or null. False, nothing
+// changed, when the type names no domain.
+bool apply_column_domain(int32_t db, ColumnSpec *col, bool seen_null, ConstraintDef **check);
+// A new table's dependencies on the domains of its columns (DROP DOMAIN
+// refuses them with 1022, CASCADE invalidates the table).
+void reg_column_domains(int32_t db, int32_t owner, int32_t table_id, List *columns);
+
 // True when expr analyses without a query and casts to the type; an
 // error of level 3 or below is caught and answers false.
 bool check_domain_def_val(TType *type, int32_t scale, Node *expr);
