@@ -256,8 +256,8 @@ void ddl_cre_view(ViewStmt *stmt) {
   } else if (oi.obj_type != 0) {
     zm_raise(ERROR, 364, obj_type_name(oi.obj_type), name);
   } else {
-    if (find_sys_view_def(name) != nullptr && (schema == 1 || vn.schema_name.empty()))
-      zm_raise(ERROR, 364, obj_type_name(OBJT_VIEW), name);
+    // Built-in views are seen by their plain names from every schema.
+    if (find_sys_view_def(name) != nullptr) zm_raise(ERROR, 364, obj_type_name(OBJT_VIEW), name);
     if (temp_list_find(db, schema, name, 0) != nullptr) zm_raise(ERROR, ERR_OBJ_EXIST, name);
     frame.check_right(0, schema, 0, OBJT_VIEW, ACT_CREATE);
   }
