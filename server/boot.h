@@ -15,6 +15,11 @@ void fill_analysis_doors();
 // Fills the table layer's object lookups and opening parts and the
 // analyser's catalog door from the catalog (cata_doors.cpp).
 void fill_catalog_doors();
+// The analyser's view door, the view kind's dropper and the system views'
+// opening at start-up (view_doors.cpp); called by fill_catalog_doors.
+void fill_view_doors();
+// SHOW DIRECTORY's result sender (dir_send.cpp); called by fill_view_doors.
+void fill_dir_sender();
 // Partition loading, bound expressions and the scans' partition tests
 // (parti_doors.cpp); called by fill_catalog_doors.
 void fill_parti_doors();

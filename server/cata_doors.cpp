@@ -144,6 +144,7 @@ void fill_catalog_doors() {
   set_tab_open_if(o);
   fill_cons_expr_doors();
   fill_parti_doors();
+  fill_view_doors();
   install_tab_ddl_rows();
   install_idx_builder();
   install_hash_row_source();

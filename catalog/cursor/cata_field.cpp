@@ -184,7 +184,17 @@ char *get_field_str(CScan *cs, const char *col) {
 char *get_field_clob(CScan *cs, const char *col) {
   ZMVar *v = get_cell(cs, col);
   if (var_is_null(v)) return nullptr;
-  if (!(v->len & VF_OBJECT) || var_len(v) != sizeof(MemLob)) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (!(v->len & VF_OBJECT)) {
+    // Kept in the row itself: the 24-bit kind 40 and flags, the length
+    // (little-endian), then the bytes.
+    const auto *p = (const uint8_t *)var_ptr(v);
+    uint32_t n = var_len(v), len = 0;
+    if (n < 8 || (p[0] | p[1] << 8 | p[2] << 16) != LOB_INLINE) zm_raise(ERROR, ERR_NO_SUPPORT);
+    memcpy(&len, p + 4, 4);
+    if (len > n - 8) zm_raise(ERROR, ERR_NO_SUPPORT);
+    return dup_text((const char *)p + 8, len);
+  }
+  if (var_len(v) != sizeof(MemLob)) zm_raise(ERROR, ERR_NO_SUPPORT);
   const MemLob *b = (const MemLob *)v->data.ptr;
   int kind = (int)(b->kind_flags & 0xFFFFFF);
   if (kind != LOB_BY_PTR && kind != LOB_BY_PTR_OWNED) zm_raise(ERROR, ERR_NO_SUPPORT);

@@ -60,8 +60,9 @@ const void *get_field_bin(CScan *cs, const char *col);
 // A new NUL-terminated copy in the current memory context, or null.
 char *get_field_str(CScan *cs, const char *col);
 // The text of a large-object value held in memory (descriptor kinds 42,
-// 43), copied as get_field_str does; a stored large object is read by the
-// large-object layer, and raises 245 until it exists.
+// 43) or kept inside the row (kind 40), copied as get_field_str does; one
+// in a large-object store is read by the large-object layer, and raises
+// 245 until it exists.
 char *get_field_clob(CScan *cs, const char *col);
 bool cata_test_null(CScan *cs, const char *col);
 

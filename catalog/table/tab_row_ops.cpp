@@ -9,6 +9,8 @@
 #include "catalog/cons/cons_check.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/parti/parti_store.h"
+#include "catalog/systab/sys_defs.h"
+#include "catalog/systab/sys_open.h"
 #include "catalog/table/bt_split.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -168,9 +170,18 @@ void refuse_unbuilt(Table *tab) {
   if (tab->reg_modify != 0 && tab->modify_key_num > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
 }
 
+// A system table's large-object text (a view's or program's definition)
+// is kept inside its row, whose length limit (230) bounds it; the catalog
+// cursor reads it back from there.
+bool lobs_in_row(const Table *tab) {
+  int pos = tab->is_sys ? sys_tab_pos(tab->name) : -1;
+  return pos >= 0 && sys_tables[pos] == tab;
+}
+
 // A large-object value the row would store (insert: any; update: one the
 // statement assigned).
 void refuse_lob_values(Table *tab, Record *rec, bool changed_only) {
+  if (lobs_in_row(tab)) return;
   for (int i = 0; i < tab->lob_num; ++i) {
     int c = tab->lob_infos[i].col_no;
     if (c < 0 || c >= rec->col_num || var_is_null(&rec->vals[c])) continue;

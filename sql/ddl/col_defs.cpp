@@ -1,4 +1,5 @@
 #include "sql/ddl/col_defs.h"
+#include "sql/ddl/ddl_domain.h"
 
 #include <cstring>
 #include <string>
@@ -249,6 +250,10 @@ List *process_table_elements(int32_t db, CreateTabStmt *stmt) {
           break;
       }
     }
+    // A domain's base type, rules and check, under what the column says.
+    ConstraintDef *domain_check = nullptr;
+    if (apply_column_domain(db, col, seen_null, &domain_check) && domain_check)
+      add_check(domain_check, col->col_name, cons);
     auto *tn = (Typenam *)col->type_name;
     DType dt = parse_typenam(db, tn, nullptr);
     if (!dt.type) raise_at(tn, ERR_TYPE_NO_EXIST, tn->name);

@@ -31,6 +31,7 @@
 #include "sql/ddl/cre_fkey.h"
 #include "sql/ddl/cre_parti.h"
 #include "sql/ddl/cre_temp.h"
+#include "sql/ddl/ddl_domain.h"
 #include "sql/ddl/new_stores.h"
 #include "sql/ddl/obj_name.h"
 #include "sql/nodes/list.h"
@@ -356,6 +357,7 @@ void ddl_create_table(CreateTabStmt *stmt) {
   reg_table_row(row);
   reg_obj_row(db, owner, schema, id, tab_name, OBJ_KIND_TABLE);
   process_columns(db, owner, id, stmt->elements);
+  reg_column_domains(db, owner, id, stmt->elements);
   if (pf.type != 0) process_partition(db, id, stmt, s.copies, kind, 0, s.zone, stores);
   for (List *l = indexes; l; l = l->next)
     create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, kind == TEMP_NONE, stores);

@@ -19,6 +19,7 @@
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/tab_drop.h"
 #include "catalog/table/tab_remote.h"
+#include "catalog/view/view_rows.h"
 #include "exec/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_codes.h"
 #include "storage/txn/glock_if.h"
@@ -26,12 +27,12 @@
 namespace {
 
 constexpr int KIND_DATABASE = 1, KIND_TABLESPACE = 2, KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5,
-              KIND_INDEX = 8, KIND_USER = 12, KIND_ROLE = 13, KIND_LINK = 14, KIND_SYNONYM = 15,
+              KIND_VIEW = 6, KIND_INDEX = 8, KIND_USER = 12, KIND_ROLE = 13, KIND_LINK = 14, KIND_SYNONYM = 15,
               KIND_PUBLIC_SYNONYM = 16, KIND_CONTEXT = 24;
 // Audit classes and object kinds of the drops built here.
 constexpr int DROP_AUDIT_DATABASE = 2, DROP_AUDIT_USER = 3, DROP_AUDIT_ROLE = 4, DROP_AUDIT_SCHEMA = 5,
-              DROP_AUDIT_INDEX = 8, DROP_AUDIT_SEQUENCE = 11, DROP_AUDIT_LINK = 28, DROP_AUDIT_SYNONYM = 29;
-constexpr int OK_DATABASE = 1, OK_SCHEMA = 4, OK_TABLE = 5, OK_SEQUENCE = 8, OK_INDEX = 10, OK_LINK = 12,
+              DROP_AUDIT_VIEW = 7, DROP_AUDIT_INDEX = 8, DROP_AUDIT_SEQUENCE = 11, DROP_AUDIT_LINK = 28, DROP_AUDIT_SYNONYM = 29;
+constexpr int OK_DATABASE = 1, OK_SCHEMA = 4, OK_TABLE = 5, OK_SEQUENCE = 8, OK_VIEW = 9, OK_INDEX = 10, OK_LINK = 12,
               OK_SYNONYM = 15, OK_USER = 16, OK_ROLE = 17;
 
 // Rights of this statement are tested at database level.
@@ -89,6 +90,14 @@ void drop_sequence_stmt(DropStmt *stmt) {
   frame.lock_catalog();
   frame.audit(DROP_AUDIT_SEQUENCE, 0, 0, stmt->name, OK_SEQUENCE, ACT_DROP);
   drop_sequence(frame.db(), stmt->name, 0);
+  frame.finish();
+}
+
+void drop_view_stmt(DropStmt *stmt) {
+  DdlFrame frame;
+  frame.lock_catalog();
+  frame.audit(DROP_AUDIT_VIEW, 0, 0, stmt->name, OK_VIEW, ACT_DROP);
+  drop_view(frame.db(), stmt->name, stmt->behavior != 0 ? 1 : 0, curr_thd->stmt_text);
   frame.finish();
 }
 
@@ -171,12 +180,15 @@ void ddl_drop_obj(DropStmt *stmt) {
     case KIND_SEQUENCE:
       drop_sequence_stmt(stmt);
       return;
+    case KIND_VIEW:
+      drop_view_stmt(stmt);
+      return;
     case KIND_SYNONYM:
     case KIND_PUBLIC_SYNONYM:
       drop_synonym_stmt(stmt, stmt->obj_type == KIND_PUBLIC_SYNONYM);
       return;
     default:
-      // Views, procedures, triggers, types, policies and packages: their
+      // Procedures, triggers, types, policies and packages: their
       // drop operations have not landed.
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }

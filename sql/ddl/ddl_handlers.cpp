@@ -17,6 +17,11 @@
 #include "sql/ddl/ddl_session.h"
 #include "sql/ddl/ddl_space.h"
 #include "sql/ddl/ddl_synonym.h"
+#include "sql/ddl/cre_view.h"
+#include "sql/ddl/ddl_dir.h"
+#include "sql/ddl/ddl_domain.h"
+#include "sql/ddl/ddl_drop.h"
+#include "sql/ddl/ddl_recompile.h"
 #include "sql/ddl/ddl_trunc.h"
 #include "sql/ddl/flashback.h"
 #include "sql/ddl/reindex.h"
@@ -81,6 +86,14 @@ const DdlHandlerRow k_rows[] = {
     {AlterTabPolicyStmt::kTag, "ddl_set_tab_policy", call<AlterTabPolicyStmt, ddl_set_tab_policy>},
     {AuditStmt::kTag, "ddl_audit", call<AuditStmt, ddl_audit>},
     {EncryptStmt::kTag, "ddl_encrypt", call<EncryptStmt, ddl_encrypt>},
+    {ViewStmt::kTag, "ddl_cre_view", call<ViewStmt, ddl_cre_view>},
+    {CreateMViewStmt::kTag, "ddl_cre_mview", call<CreateMViewStmt, ddl_cre_mview>},
+    {ShowDirStmt::kTag, "ddl_show_dir", call<ShowDirStmt, ddl_show_dir>},
+    {CreateDirStmt::kTag, "ddl_cre_dir", call<CreateDirStmt, ddl_cre_dir>},
+    {RecompileStmt::kTag, "ddl_recompile", call<RecompileStmt, ddl_recompile>},
+    {CreateDomainStmt::kTag, "ddl_create_domain", call<CreateDomainStmt, ddl_create_domain>},
+    {AlterDomainStmt::kTag, "ddl_alter_domain", call<AlterDomainStmt, ddl_alter_domain>},
+    {DropDomainStmt::kTag, "ddl_drop_domain", call<DropDomainStmt, ddl_drop_domain>},
     {(NodeTag)0, nullptr, nullptr},
 };
 

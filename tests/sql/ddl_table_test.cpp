@@ -219,7 +219,7 @@ TEST(DdlTableTest, CreateThenDropLeavesStoresAsBefore) {
 
 TEST(DdlTableTest, DropKindsWithoutAnOperationAnswer245) {
   DdlCataEnv env;
-  EXPECT_EQ(run_ddl("DROP VIEW V1"), 245);
+  EXPECT_EQ(run_ddl("DROP PROCEDURE P1"), 245);
   EXPECT_EQ(run_ddl("DROP TABLESPACE TS1"), 245);
   EXPECT_EQ(run_ddl("DROP CONTEXT C1"), 0);
 }

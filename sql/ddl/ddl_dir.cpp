@@ -1,0 +1,75 @@
+#include "sql/ddl/ddl_dir.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <atomic>
+#include <vector>
+
+#include "base/err.h"
+#include "base/thd.h"
+#include "catalog/auth/auth_check.h"
+#include "exec/ddl/ddl_frame.h"
+#include "runtime/path_map.h"
+#include "sql/ddl/ddl_codes.h"
+
+namespace {
+
+constexpr int KIND_DATABASE = 1, KIND_TABLESPACE = 2, KIND_DIRECTORY = 20;
+constexpr int ACT_DB_41 = 41, ACT_DB_42 = 42;
+constexpr int ERR_DIR_PATH = 494, ERR_DIR_ROOT = 495, ERR_DIR_EXISTS = 496;
+
+std::atomic<DirSendFn> g_send{nullptr};
+
+void send_rows(const DirRow *rows, int n) {
+  DirSendFn f = g_send.load(std::memory_order_acquire);
+  if (f == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+  f(rows, n);
+}
+
+// The listing is shown to holders of one of three rights; a session
+// without a database holds none of them.
+bool may_list(int32_t db, int32_t user) {
+  if (db <= 0) return false;
+  return sys_check_auth(db, user, 0, 0, 0, (int8_t)KIND_TABLESPACE, ACT_CREATE) ||
+         sys_check_auth(db, user, 0, 0, 0, (int8_t)KIND_DATABASE, ACT_DB_41) ||
+         sys_check_auth(db, user, 0, 0, 0, (int8_t)KIND_DATABASE, ACT_DB_42);
+}
+
+}  // namespace
+
+void set_dir_sender(DirSendFn fn) { g_send.store(fn, std::memory_order_release); }
+
+void ddl_show_dir(ShowDirStmt *stmt) {
+  std::vector<DirRow> rows;
+  const char *path = stmt->path ? stmt->path : "";
+  Thd *t = curr_thd;
+  if (may_list(t->db_id, t->user_id) && !has_dotdot(path)) {
+    // The root lists the mounts, every one a directory (their flag says
+    // where the mount came from); below it the flag is the entry's kind.
+    bool root = strcmp(path, "/") == 0;
+    if (DirList *l = get_dirs(path))
+      for (DirItem *e = l->first; e; e = e->next)
+        rows.push_back(DirRow{e->name ? e->name : "", e->os_path ? e->os_path : "", root || e->flag != 0});
+  }
+  send_rows(rows.data(), (int)rows.size());
+}
+
+void ddl_cre_dir(CreateDirStmt *stmt) {
+  DdlFrame frame;
+  if (!sys_check_auth(frame.db(), frame.user(), 0, 0, 0, (int8_t)KIND_DIRECTORY, ACT_CREATE))
+    zm_raise(ERROR, ERR_NO_AUTH);
+  const char *path = stmt->path ? stmt->path : "";
+  if (path[0] != '/') zm_raise(ERROR, ERR_DIR_PATH);
+  if (strchr(path + 1, '/') == nullptr) zm_raise(ERROR, ERR_DIR_ROOT);
+  if (stmt->node_id != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // Only through a mount: a ".." part would leave it.
+  char *os = has_dotdot(path) ? nullptr : db_path_to_os_path(path);
+  if (os == nullptr) zm_raise(ERROR, ERR_PATH);
+  if (mkdir(os, 0770) != 0) {
+    if (errno == EEXIST) zm_raise(ERROR, ERR_DIR_EXISTS);
+    if (errno == ENOENT || errno == ENOTDIR) zm_raise(ERROR, ERR_DIR_PATH);
+    zm_raise(ERROR, ERR_CRE_DIR, path);
+  }
+  frame.finish();
+}

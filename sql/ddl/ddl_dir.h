@@ -1,0 +1,30 @@
+// SHOW DIRECTORY and CREATE DIRECTORY over the database path space (the
+// path map of runtime/path_map.h). SHOW lists on the node that runs it
+// and raises nothing of its own: without the rights, or for a path
+// outside the mounts, the three columns come with no row. CREATE makes
+// one directory under a mount (mode 0770) under the DDL frame; a
+// directory made stays after a rollback, since nothing of it is in the
+// catalog.
+//
+// Errors of CREATE (level 3): 168 rights; 494 a path not starting with
+// "/" or whose parent is missing; 495 directly under the root; 336 a
+// path no mount maps, or one with a ".." part; 496 it exists; 43 any
+// other failure of the creation; 245 ON NODE and ON ALL NODE (the
+// cluster's directory call is not built).
+#pragma once
+
+#include "sql/nodes/nodes.h"
+
+// One listed entry: database path, operating-system path (UTF-8).
+struct DirRow {
+  const char *db_path;
+  const char *os_path;
+  bool is_dir;
+};
+// Sends the description and rows to the session's client; filled by the
+// server, which owns the session's output.
+using DirSendFn = void (*)(const DirRow *rows, int n);
+void set_dir_sender(DirSendFn fn);
+
+void ddl_show_dir(ShowDirStmt *stmt);
+void ddl_cre_dir(CreateDirStmt *stmt);
