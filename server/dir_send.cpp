@@ -12,6 +12,7 @@
 #include "text/charset.h"
 #include "types/bool_type.h"
 #include "types/ttype.h"
+#include "types/zm_var.h"
 
 namespace {
 

@@ -11,11 +11,12 @@
 #include "catalog/auth/auth_check.h"
 #include "exec/ddl/ddl_frame.h"
 #include "runtime/path_map.h"
+#include "sql/ddl/admin_codes.h"
 #include "sql/ddl/ddl_codes.h"
 
 namespace {
 
-constexpr int KIND_DATABASE = 1, KIND_TABLESPACE = 2, KIND_DIRECTORY = 20;
+constexpr int DIR_OBJ_KIND = 20;
 constexpr int ACT_DB_41 = 41, ACT_DB_42 = 42;
 constexpr int ERR_DIR_PATH = 494, ERR_DIR_ROOT = 495, ERR_DIR_EXISTS = 496;
 
@@ -31,9 +32,9 @@ void send_rows(const DirRow *rows, int n) {
 // without a database holds none of them.
 bool may_list(int32_t db, int32_t user) {
   if (db <= 0) return false;
-  return sys_check_auth(db, user, 0, 0, 0, (int8_t)KIND_TABLESPACE, ACT_CREATE) ||
-         sys_check_auth(db, user, 0, 0, 0, (int8_t)KIND_DATABASE, ACT_DB_41) ||
-         sys_check_auth(db, user, 0, 0, 0, (int8_t)KIND_DATABASE, ACT_DB_42);
+  return sys_check_auth(db, user, 0, 0, 0, (int8_t)ADM_KIND_SPACE, ACT_CREATE) ||
+         sys_check_auth(db, user, 0, 0, 0, (int8_t)ADM_KIND_DATABASE, ACT_DB_41) ||
+         sys_check_auth(db, user, 0, 0, 0, (int8_t)ADM_KIND_DATABASE, ACT_DB_42);
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ void ddl_show_dir(ShowDirStmt *stmt) {
 
 void ddl_cre_dir(CreateDirStmt *stmt) {
   DdlFrame frame;
-  if (!sys_check_auth(frame.db(), frame.user(), 0, 0, 0, (int8_t)KIND_DIRECTORY, ACT_CREATE))
+  if (!sys_check_auth(frame.db(), frame.user(), 0, 0, 0, (int8_t)DIR_OBJ_KIND, ACT_CREATE))
     zm_raise(ERROR, ERR_NO_AUTH);
   const char *path = stmt->path ? stmt->path : "";
   if (path[0] != '/') zm_raise(ERROR, ERR_DIR_PATH);
