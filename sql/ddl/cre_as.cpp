@@ -74,7 +74,7 @@ bool ddl_create_as_table(const SelectNode *plan) {
   memcpy(msg, thd->err_msg, sizeof msg);
   if (level > 1) thd->err_level = thd->err_no = thd->err_code = 0;
   begin_autonomous_trans();
-  bool made;
+  bool made = false;
   try {
     made = ddl_create_table_made(stmt);
   } catch (ZMEx &) {
