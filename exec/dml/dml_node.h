@@ -99,7 +99,8 @@ struct SelectNode : DMLNode {
   char *into_table;        // SELECT ... INTO a new table (caller's context)
   int32_t snapshot_val;
   uint8_t snapshot;        // SELECT FOR SNAPSHOT
-  uint8_t into_opt;        // table kind of the CREATE TABLE for into_table
+  uint8_t into_opt;        // table kind of the CREATE TABLE for into_table,
+                           // | INTO_IF_NOT_EXISTS (sql/nodes/query_nodes.h)
 };
 
 struct InsertNode : DMLNode {

@@ -81,7 +81,7 @@ void set_into_table_maker(IntoTableMaker maker) { g_into_maker.store(maker, std:
 void do_select_into_table(SelectNode *plan) {
   IntoTableMaker maker = g_into_maker.load(std::memory_order_acquire);
   if (!maker) exec_door_closed();
-  maker(plan);
+  if (!maker(plan)) return;
   Thd *thd = curr_thd;
   Table *tab = open_table(thd->db_id, plan->into_table, LOCK_X, (int)ddl_timeout);
   if (!tab) zm_raise(ERROR, ERR_INTO_TAB, plan->into_table);

@@ -5,7 +5,8 @@
 //
 //   do_select_into_table(plan)
 //     maker(plan)          CREATE TABLE, committed on its own (245 while
-//                          no maker is registered)
+//                          no maker is registered); nothing more when
+//                          IF NOT EXISTS met an existing name
 //     open by name, X, ddl_timeout       820 when it cannot be opened
 //     no FROM: one row unless the limit is 0
 //     else: limit and skip as a SELECT; each row counts as one change
@@ -20,8 +21,9 @@
 struct SelectNode;
 
 // Creates the table of plan->into_table from the plan's targets; raises
-// the creation's error after rolling its transaction back.
-using IntoTableMaker = void (*)(const SelectNode *plan);
+// the creation's error after rolling its transaction back. False: IF NOT
+// EXISTS found the name taken, and the statement copies no row.
+using IntoTableMaker = bool (*)(const SelectNode *plan);
 void set_into_table_maker(IntoTableMaker maker);
 
 void do_select_into_table(SelectNode *plan);

@@ -610,7 +610,8 @@ Query *parse_select(Query *outer, Node *node, int8_t mode, List *params) {
   if (s->into_cols) {
     if (length(s->into_cols) != length(q->targets)) zm_raise(ERROR, ERR_CRE_AS_COL_NUM);
     List *n = s->into_cols;
-    for (List *c = q->targets; c; c = c->next, n = n->next) ((Expr *)c->data.ptr)->name = (char *)n->data.ptr;
+    for (List *c = q->targets; c; c = c->next, n = n->next)
+      ((Expr *)c->data.ptr)->name = ((ColumnSpec *)n->data.ptr)->col_name;
   }
 
   q->phase = PH_WHERE;
@@ -660,7 +661,7 @@ Query *parse_select(Query *outer, Node *node, int8_t mode, List *params) {
   }
   parse_for_update(q, s->for_update);
   q->into_table = s->into_table;
-  q->into_opt = s->into_temp;
+  q->into_opt = (uint8_t)(s->into_temp | (s->into_if_not_exists ? INTO_IF_NOT_EXISTS : 0));
   check_target_list(q);
   if (q->where && traver_check_expr(q->where, expr_contain_aggr, q, nullptr) == 1) zm_raise(ERROR, ERR_WHERE_AGGR);
   q->limit = limit_value(q, s->limit_count, -1);

@@ -210,7 +210,7 @@ Query *parse_setop(Query *outer, Node *node, int8_t mode, List *params) {
   auto *leftmost = s;
   while (leftmost->set_op) leftmost = (SelectStmt *)leftmost->larg;
   q->into_table = leftmost->into_table;
-  q->into_opt = leftmost->into_temp;
+  q->into_opt = (uint8_t)(leftmost->into_temp | (leftmost->into_if_not_exists ? INTO_IF_NOT_EXISTS : 0));
   List *into = leftmost != s ? leftmost->into : nullptr;
   leftmost->into_table = nullptr;
   leftmost->into = nullptr;

@@ -9,6 +9,7 @@
 #include "exec/dml/dml_node.h"
 #include "sql/ddl/cre_table.h"
 #include "sql/nodes/list.h"
+#include "sql/nodes/query_nodes.h"
 #include "storage/txn/trans_life.h"
 #include "types/ttype.h"
 
@@ -52,7 +53,8 @@ Typenam *as_type(const Target &t, const char *table) {
 CreateTabStmt *make_as_table_stmt(const SelectNode *plan) {
   auto *stmt = make_node<CreateTabStmt>();
   stmt->rel_name = mc_strdup(curr_mem(), plan->into_table);
-  stmt->flags = plan->into_opt;
+  stmt->flags = plan->into_opt & ~INTO_IF_NOT_EXISTS;
+  stmt->if_not_exists = (plan->into_opt & INTO_IF_NOT_EXISTS) != 0;
   stmt->on_commit = -1;
   for (int i = 0; i < plan->target_num; ++i) {
     const Target &t = plan->targets[i];
@@ -64,7 +66,7 @@ CreateTabStmt *make_as_table_stmt(const SelectNode *plan) {
   return stmt;
 }
 
-void ddl_create_as_table(const SelectNode *plan) {
+bool ddl_create_as_table(const SelectNode *plan) {
   CreateTabStmt *stmt = make_as_table_stmt(plan);
   Thd *thd = curr_thd;
   int32_t level = thd->err_level, no = thd->err_no, code = thd->err_code;
@@ -72,8 +74,9 @@ void ddl_create_as_table(const SelectNode *plan) {
   memcpy(msg, thd->err_msg, sizeof msg);
   if (level > 1) thd->err_level = thd->err_no = thd->err_code = 0;
   begin_autonomous_trans();
+  bool made = false;
   try {
-    ddl_create_table(stmt);
+    made = ddl_create_table_made(stmt);
   } catch (ZMEx &) {
     try {
       rollback_trans();
@@ -87,4 +90,5 @@ void ddl_create_as_table(const SelectNode *plan) {
   thd->err_no = no;
   thd->err_code = code;
   memcpy(thd->err_msg, msg, sizeof msg);
+  return made;
 }

@@ -4,7 +4,9 @@
 // what precedes a "%" and, for a qualified name, only its column part;
 // the target's type and precision word, a NUMERIC without a usable
 // precision as NUMERIC(38,6) and a CHAR target without a length, or
-// marked varying, as VARCHAR. A type that is not found raises 820.
+// marked varying, as VARCHAR. A type that is not found raises 820. IF
+// NOT EXISTS leaves an existing table (or other object) of the name alone,
+// as plain CREATE TABLE does.
 //
 // The CREATE TABLE runs in an autonomous transaction, so it is committed
 // on its own and the statement's transaction stays open for the rows; on
@@ -17,4 +19,5 @@ struct SelectNode;
 
 // The CREATE TABLE node for the plan (statement memory).
 CreateTabStmt *make_as_table_stmt(const SelectNode *plan);
-void ddl_create_as_table(const SelectNode *plan);
+// False when IF NOT EXISTS met an existing name: nothing was made.
+bool ddl_create_as_table(const SelectNode *plan);

@@ -256,7 +256,7 @@ List *make_index_list(int32_t db, CreateTabStmt *stmt, List *keys) {
   return out;
 }
 
-void ddl_create_table(CreateTabStmt *stmt) {
+bool ddl_create_table_made(CreateTabStmt *stmt) {
   DdlFrame frame;
   const int32_t db = frame.db();
   // Name: [ignored.]schema.table.
@@ -298,7 +298,7 @@ void ddl_create_table(CreateTabStmt *stmt) {
   if (tab_open_if().obj_info_by_name(db, tab_name, oi) && oi.obj_type != 0) {
     if (stmt->if_not_exists) {
       frame.finish();
-      return;
+      return false;
     }
     zm_raise(ERROR, 364, "TABLE", tab_name);
   }
@@ -329,12 +329,12 @@ void ddl_create_table(CreateTabStmt *stmt) {
   if (external) {
     make_external_tab(db, owner, schema, tab_name, stmt);
     frame.finish();
-    return;
+    return true;
   }
   if (kind == TEMP_LOCAL) {
     make_temp_heap_table(db, owner, schema, tab_name, stmt, indexes, 0);
     frame.finish();
-    return;
+    return true;
   }
   int32_t id = alloc_oid(db);
   glock(tab_lock_id(db, id), LOCK_X, -1);
@@ -376,4 +376,7 @@ void ddl_create_table(CreateTabStmt *stmt) {
     throw;
   }
   stores.keep();
+  return true;
 }
+
+void ddl_create_table(CreateTabStmt *stmt) { ddl_create_table_made(stmt); }

@@ -10,6 +10,9 @@
 #include "sql/nodes/nodes.h"
 
 void ddl_create_table(CreateTabStmt *stmt);
+// The same; false when IF NOT EXISTS found the name taken and nothing was
+// made.
+bool ddl_create_table_made(CreateTabStmt *stmt);
 // One unique B-tree IndexStmt per PRIMARY KEY and UNIQUE constraint, the
 // primary key first; a second primary key raises 143. IndexStmt fields
 // given their use: `params` the key IndexElems, `x_bool1` primary,

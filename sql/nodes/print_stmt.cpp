@@ -119,6 +119,7 @@ void Printer::select(const SelectStmt *s) {
     else if (left->into_temp == 1)
       out_ += "TEMPORARY ";
     out_ += "TABLE ";
+    if (left->into_if_not_exists) out_ += "IF NOT EXISTS ";
     name(left->into_table);
     if (left->into_cols) {
       out_ += '(';

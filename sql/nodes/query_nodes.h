@@ -359,6 +359,10 @@ enum { QK_SELECT = 1, QK_UPDATE = 2, QK_INSERT = 3, QK_DELETE = 4, QK_MERGE = 7,
 // Analysis phases.
 enum { PH_DONE = 0, PH_FROM = 1, PH_TARGETS = 2, PH_WHERE = 3, PH_CONNECT = 4, PH_ORDER = 5 };
 
+// Bit of Query::into_opt (and of the plan's option byte): CREATE TABLE IF
+// NOT EXISTS ... AS SELECT, so an existing table is left alone.
+constexpr uint8_t INTO_IF_NOT_EXISTS = 0x80;
+
 struct Query {
   NodeTag tag;
   int32_t kind;
@@ -396,7 +400,7 @@ struct Query {
   List *returning;
   List *into;
   char *into_table;
-  uint8_t into_opt;
+  uint8_t into_opt;        // table kind, | INTO_IF_NOT_EXISTS
   uint8_t skip_target_auth;
   uint8_t rownum_used;
   uint8_t link_tabs;

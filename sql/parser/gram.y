@@ -1697,7 +1697,7 @@ ConstraintTimeSpec:
 
 CreateAsStmt:
     CREATE OptTemp TABLE opt_if_not_exists name_space OptCreateAs AS SelectStmt
-      { $$ = make_ctas($8, $5, $2, $6, @$); }
+      { $$ = make_ctas($8, $5, $2, $4, $6, @$); }
   ;
 
 OptCreateAs:

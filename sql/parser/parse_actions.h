@@ -137,7 +137,7 @@ Node *make_constraint(int contype, Node *expr, int enabled);
 Node *make_fk(char *name, List *fk_attrs, char *pk_table, List *pk_attrs, char *match,
               int actions, int attrs, int enabled);
 int constraint_attr(int deferrable, int time, const PSQL_YYLTYPE &loc);
-Node *make_ctas(Node *select, char *name, int temp, List *cols, const PSQL_YYLTYPE &loc);
+Node *make_ctas(Node *select, char *name, int temp, int if_not_exists, List *cols, const PSQL_YYLTYPE &loc);
 
 // ---- expressions (parse_expr.cpp) ----
 

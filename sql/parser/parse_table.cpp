@@ -229,7 +229,7 @@ int constraint_attr(int deferrable, int time, const PSQL_YYLTYPE &loc) {
 
 // CREATE TABLE ... AS SELECT: the new table goes on the leftmost simple
 // SELECT of the query.
-Node *make_ctas(Node *select, char *name, int temp, List *cols, const PSQL_YYLTYPE &loc) {
+Node *make_ctas(Node *select, char *name, int temp, int if_not_exists, List *cols, const PSQL_YYLTYPE &loc) {
   auto *s = (SelectStmt *)select;
   while (s->set_op && s->larg) s = (SelectStmt *)s->larg;
   // No SELECT syntax names a new table, so this cannot fire today; it
@@ -240,6 +240,7 @@ Node *make_ctas(Node *select, char *name, int temp, List *cols, const PSQL_YYLTY
   }
   s->into_table = name;
   s->into_temp = (uint8_t)temp;
+  s->into_if_not_exists = if_not_exists != 0;
   s->into_cols = cols;
   return select;
 }

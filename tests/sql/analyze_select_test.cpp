@@ -203,6 +203,22 @@ TEST_F(SelectTest, LimitOffsetAndDual) {
   EXPECT_FALSE(select("SELECT a FROM t FOR UPDATE")->read_only);
 }
 
+// CREATE TABLE ... (names) AS SELECT: the listed names become the target
+// names (they were read from the wrong node, so the new columns had none),
+// also through a set operation; a count that differs is refused.
+TEST_F(SelectTest, CreateAsNamesTheTargets) {
+  Query *q = select("CREATE TABLE n (x, y) AS SELECT a, b FROM t");
+  EXPECT_STREQ(q->into_table, "N");
+  EXPECT_STREQ(target(q, 0)->name, "X");
+  EXPECT_STREQ(target(q, 1)->name, "Y");
+  EXPECT_EQ(q->into_opt, 0);
+  q = parse_setop(nullptr, parse_one("CREATE TEMP TABLE IF NOT EXISTS n (z) AS SELECT a FROM t UNION SELECT b FROM t"),
+                  0, nullptr);
+  EXPECT_STREQ(col_of(target(q, 0)), "Z");
+  EXPECT_EQ(q->into_opt, 1 | INTO_IF_NOT_EXISTS);
+  EXPECT_EQ(raised([&] { select("CREATE TABLE n (x) AS SELECT a, b FROM t"); }), ERR_CRE_AS_COL_NUM);
+}
+
 TEST_F(SelectTest, ForUpdateMarksColumnAndTable) {
   Query *q = select("SELECT b, d FROM t, u FOR UPDATE OF t.b");
   auto *a = (ExprAttr *)target(q, 0);

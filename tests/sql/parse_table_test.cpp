@@ -191,6 +191,14 @@ TEST_F(ParseTableTest, CreateAsSelect_NewTableOnFirstSelect) {
   EXPECT_EQ(first->into_temp, 2);
   ASSERT_EQ(length(first->into_cols), 1);
   EXPECT_STREQ(((ColumnSpec *)first->into_cols->data.ptr)->col_name, "A");
+  EXPECT_FALSE(first->into_if_not_exists);
+  // IF NOT EXISTS reaches the new table's SELECT, beside its kind.
+  s = (SelectStmt *)parse_one("CREATE TEMP TABLE IF NOT EXISTS t AS SELECT 1 UNION SELECT 2");
+  ASSERT_NE(s, nullptr);
+  first = (SelectStmt *)s->larg;
+  EXPECT_TRUE(first->into_if_not_exists);
+  EXPECT_EQ(first->into_temp, 1);
+  EXPECT_FALSE(((SelectStmt *)s->rarg)->into_if_not_exists);
 }
 
 TEST_F(ParseTableTest, AlterTable_DefaultsOfOptions) {

@@ -128,6 +128,7 @@ const char *const kOwnCorpus[] = {
     "SELECT OVERLAPS(a, b) FROM t WHERE a OVERLAPS b AND OVERLAPS(a, b) = 1",
     "CREATE GLOBAL TEMPORARY TABLE \"s 1\".t2 (x, \"y z\") AS SELECT a, b FROM t",
     "CREATE TEMPORARY TABLE t2 AS SELECT a FROM t UNION ALL SELECT b FROM u",
+    "CREATE TEMPORARY TABLE IF NOT EXISTS t2 (x) AS SELECT a FROM t UNION SELECT b FROM u",
     "CREATE TABLE t2 AS WITH q AS (SELECT a FROM t) SELECT a FROM q",
     "SELECT \"a b\", \"it\"\"s\", \"x.y\", \"日本\", \"lower\" FROM \"s p\".\"t\"\"q\" \"Al\"",
     "SELECT * FROM t WHERE x = 'it''s' AND y = '' AND z = '日本語'",
