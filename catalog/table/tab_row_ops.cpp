@@ -14,6 +14,7 @@
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_hash_cache.h"
 #include "catalog/table/tab_insert_ctl.h"
+#include "catalog/table/tab_lob_cols.h"
 #include "catalog/table/tab_temp.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
@@ -163,16 +164,6 @@ void refuse_unbuilt(Table *tab) {
   if (tab->reg_modify != 0 && tab->modify_key_num > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
 }
 
-// A large-object value the row would store (insert: any; update: one the
-// statement assigned).
-void refuse_lob_values(Table *tab, Record *rec, bool changed_only) {
-  for (int i = 0; i < tab->lob_num; ++i) {
-    int c = tab->lob_infos[i].col_no;
-    if (c < 0 || c >= rec->col_num || var_is_null(&rec->vals[c])) continue;
-    if (!changed_only || (rec->vals[c].cap & CF_CHANGED)) zm_raise(ERROR, ERR_NO_SUPPORT);
-  }
-}
-
 // Heap tables and file tables of binary rows (file kind 1) store here;
 // index-organised tables come with their layer; log, virtual and remote
 // tables store nothing (410).
@@ -254,7 +245,6 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   if (!(tab->acl_mask & ACL_INSERT)) zm_raise(ERROR, 371, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
   check_stored_kind(tab, true);
-  refuse_lob_values(tab, rec, false);
   RowDefs defs(tab);
   check_insert_record(&defs.def, rec);
   struct WalkArg {
@@ -272,11 +262,13 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
     }
   }
   if (is_row_file(tab)) {
+    if (row_has_lob_values(tab, rec)) zm_raise(ERROR, ERR_NO_SUPPORT);
     // Appended to the table's file: no index, no change capture.
     *rowid = ROWID{insert_file_table(tab->file_path, rec), 0};
     return;
   }
   PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
+  if (tab->lob_num > 0) try_insert_blob(tab, rec, flags);
   uint32_t head = tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0;
   int slot = slot_of(tab, head);
   uint32_t target = insert_ctl_store(tab, slot);
@@ -300,10 +292,10 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   if (!(tab->acl_mask & ACL_UPDATE)) zm_raise(ERROR, 374, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
   check_stored_kind(tab, false);
-  refuse_lob_values(tab, rec, true);
   check_update_not_null(tab, rec);
   cons_check_update(tab, before, rec, check);
   parti_check_update(tab, before, rec);
+  if (tab->lob_num > 0) try_update_blob(tab, before, rec, flags);
   RowsOf rows(tab, false);
   drop_hash_cache(tab);
   update_heap_table_row(&rows.r, *rowid, before, rec, flags);
@@ -320,6 +312,7 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   drop_hash_cache(tab);
   delete_heap_table_row(&rows.r, *rowid, before, flags);
   rows.count_back(tab);
+  if (tab->lob_num > 0 && before) try_delete_blob(tab, before);
   cons_after_delete(tab, before);
 }
 
@@ -340,6 +333,7 @@ void open_btidx_list(Index *idx, int slot) {
 }
 
 void install_tab_row_ops() {
+  install_lob_values();
   set_major_store_fn(major_local_store);
   BtPieceIf pif{};
   pif.major = btidx_piece_major;

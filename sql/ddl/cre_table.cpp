@@ -29,6 +29,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/ddl/col_defs.h"
 #include "sql/ddl/cre_fkey.h"
+#include "sql/ddl/cre_lob.h"
 #include "sql/ddl/cre_temp.h"
 #include "sql/ddl/new_stores.h"
 #include "sql/ddl/obj_name.h"
@@ -315,9 +316,12 @@ void ddl_create_table(CreateTabStmt *stmt) {
     check_external_files((PhysProp *)stmt->phys_props);
   }
   if (stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, ERR_NO_SUPPORT);
-  for (List *l = stmt->elements; l; l = l->next)
-    if (((TType *)((Typenam *)((ColumnSpec *)lfirst(l))->type_name)->resolved_type)->is_lob)
-      zm_raise(ERROR, ERR_NO_SUPPORT);  // large-object stores: not reachable yet
+  // A global temporary table's instances and external files keep no
+  // large-object storage.
+  if (kind == TEMP_GLOBAL || external)
+    for (List *l = stmt->elements; l; l = l->next)
+      if (((TType *)((Typenam *)((ColumnSpec *)lfirst(l))->type_name)->resolved_type)->is_lob)
+        zm_raise(ERROR, ERR_NO_SUPPORT);
   drop_uk_twins(stmt, keys);
   List *indexes = make_index_list(db, stmt, keys);
   check_duplicates(stmt->x_list);
@@ -345,6 +349,7 @@ void ddl_create_table(CreateTabStmt *stmt) {
                             s.pct_free, curr_thd->user_id < 0, stmt->on_commit == 1, stmt->comment});
   reg_obj_row(db, owner, schema, id, tab_name, OBJ_KIND_TABLE);
   process_columns(db, owner, id, stmt->elements);
+  if (kind == TEMP_NONE) process_lob(db, id, stmt->elements, s.copies, s.zone, stores);
   for (List *l = indexes; l; l = l->next)
     create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, kind == TEMP_NONE, stores);
   register_constraints(db, id, stmt->x_list);
