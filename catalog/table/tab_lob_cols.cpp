@@ -12,6 +12,10 @@
 #include "base/mem_ctx.h"
 #include "catalog/lob/lob_access.h"
 #include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
+#include "runtime/sys_state.h"
+#include "storage/heap/heap_read.h"
+#include "storage/store/store.h"
 #include "storage/heap/row_image.h"
 #include "storage/txn/trans_life.h"
 #include "types/lob_type.h"
@@ -217,6 +221,25 @@ void try_update_blob(Table *tab, Record *old, Record *rec, int flags) {
   }
 }
 
+void try_delete_blob_row(Table *tab, int64_t pos) {
+  uint16_t node = 0;
+  uint32_t sno = 0, split = 0;
+  get_major_info((uint32_t)((uint64_t)pos >> 32), node, sno, split);
+  Store *s = node == (uint16_t)my_node_id ? get_store(sno) : nullptr;
+  if (!s) return;
+  ZMVar cell{};
+  copy_vi_row(s, (int16_t)((uint64_t)pos >> 16), (int16_t)pos, &cell);
+  if (var_is_null(&cell)) return;
+  const uint8_t *srow = row_srow((const Row *)var_ptr(&cell));
+  for (int i = 0; i < tab->lob_num; ++i) {
+    const uint8_t *p;
+    int len;
+    if (!srow_field(srow, tab->lob_infos[i].col_no, &p, &len) || len < (int)BLOB_REC_LEN) continue;
+    if (lob_rec_kind(p) == BLOB_STORED) try_delete_lob_id(lob_rec_id(p));
+  }
+  var_release(&cell);
+}
+
 void try_delete_blob(Table *tab, Record *rec) {
   for (int i = 0; i < tab->lob_num; ++i) {
     const LobInfo &li = tab->lob_infos[i];
@@ -225,7 +248,9 @@ void try_delete_blob(Table *tab, Record *rec) {
   }
 }
 
-void try_delete_lob_id(int64_t id) { on_trans_commit(delay_del_lob_cb, (void *)(intptr_t)id); }
+// After the commit record: a crash between the two never leaves the
+// object freed under a row the recovery brings back.
+void try_delete_lob_id(int64_t id) { on_trans_committed(delay_del_lob_cb, (void *)(intptr_t)id); }
 
 void delay_del_lob(int64_t id) { delete_lob(id); }
 

@@ -16,6 +16,9 @@ struct LobCtl;
 void try_insert_blob(Table *tab, Record *rec, int flags);
 void try_update_blob(Table *tab, Record *old, Record *rec, int flags);
 void try_delete_blob(Table *tab, Record *rec);
+// The same from the row as stored at pos (a deleting statement's old
+// record may not carry the LOB columns).
+void try_delete_blob_row(Table *tab, int64_t pos);
 // Copies length bytes of src into dst from offset 0 and cuts dst there;
 // nothing when both are the same object.
 void copy_lob(LobCtl &dst, LobCtl &src, int length, int flags);

@@ -310,9 +310,9 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   check_stored_kind(tab, false);
   RowsOf rows(tab, false);
   drop_hash_cache(tab);
+  if (tab->lob_num > 0) try_delete_blob_row(tab, rowid->pos);
   delete_heap_table_row(&rows.r, *rowid, before, flags);
   rows.count_back(tab);
-  if (tab->lob_num > 0 && before) try_delete_blob(tab, before);
   cons_after_delete(tab, before);
 }
 
