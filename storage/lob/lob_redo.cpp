@@ -2,6 +2,7 @@
 // 109 with their builders and appliers, and the start-up registration.
 #include <vector>
 
+#include "base/err.h"
 #include "base/mutex.h"
 #include "storage/lob/lob_int.h"
 #include "storage/log/xdispatch.h"
@@ -230,6 +231,9 @@ int64_t undo_lob_data(const uint8_t *it) {
 }
 
 void init_loblet() {
+  // The 12-bit offset of a position must reach every data byte of a
+  // section (below 2048 with the block size of 8192).
+  if (lob_data_room() >= 2048) zm_raise(7, 27, lob_data_room());
   set_redo_handler(34, [](const uint8_t *r) { return redo_init_lob_bmp(r) != 0; });
   set_redo_handler(35, [](const uint8_t *r) { return redo_init_lob_meta(r) != 0; });
   set_redo_handler(36, [](const uint8_t *r) { return redo_alloc_lob(r) != 0; });

@@ -153,22 +153,25 @@ int loblet_open_lob(Store *s, uint64_t id, LobCtl *out, bool for_write) {
   TransCtl *t = heap_trans();
   uint32_t k = (uint32_t)(t->tid & 0xFFFFFF);
   BuffHandle b(lock_store_buff(s, blk, 2), 3, true);
+  // Sections sit at odd offsets of the block: the record is copied, never
+  // referred to in place.
+  LobCtl st;
   for (;;) {
-    LobCtl *st = (LobCtl *)(void *)(sec_of(b.get(), id) + LOB_HEAD_LEN);
-    uint32_t h = lob_ctl_claimant(*st);
+    memcpy(&st, sec_of(b.get(), id) + LOB_HEAD_LEN, LOB_CTL_LEN);
+    uint32_t h = lob_ctl_claimant(st);
     if (h == 0 || h == k || !trans_id_active(h)) break;
     // Another writer holds the record: wait for its end, then look again.
     b.reset();
     if (wait_unlock(trans_own_lock_id(h), -1) == 0) zm_raise(ERROR, 874);
     b = BuffHandle(lock_store_buff(s, blk, 2), 3, true);
   }
-  LobCtl *st = (LobCtl *)(void *)(sec_of(b.get(), id) + LOB_HEAD_LEN);
-  bool visible = is_visible_trans(lob_ctl_writer(*st));
+  bool visible = is_visible_trans(lob_ctl_writer(st));
   if (t->iso_level == 4 && !visible) zm_raise(ERROR, 372);
-  st->claimant[0] = (uint8_t)(k >> 16);
-  st->claimant[1] = (uint8_t)(k >> 8);
-  st->claimant[2] = (uint8_t)k;
-  memcpy(out, st, LOB_CTL_LEN);
+  st.claimant[0] = (uint8_t)(k >> 16);
+  st.claimant[1] = (uint8_t)(k >> 8);
+  st.claimant[2] = (uint8_t)k;
+  memcpy(sec_of(b.get(), id) + LOB_HEAD_LEN + 14, st.claimant, 3);
+  memcpy(out, &st, LOB_CTL_LEN);
   if (!visible) out->length = 0;
   return 0;
 }
