@@ -79,7 +79,8 @@ class LobKill {
     std::lock_guard<std::mutex> g(b.mu);
     // The change in flight may have committed unanswered: either state.
     if (b.in_flight >= 0) {
-      auto now = probe(b.in_flight, b.in_flight_val);
+      // A delete in flight: only whether the row is there counts.
+      auto now = probe(b.in_flight, b.in_flight_val.n < 0 ? Val{'a', 1} : b.in_flight_val);
       bool is_new = b.in_flight_val.n < 0 ? now.first < 0 : now.first == b.in_flight_val.n && now.second == 1;
       if (is_new) {
         if (b.in_flight_val.n < 0)
