@@ -219,6 +219,9 @@ int loblet_write_data(Store *s, const uint64_t *poss, int n, const uint8_t *data
     int16_t blk = lob_pos_blk(poss[i]), sec = (int16_t)lob_pos_sec(poss[i]);
     if (blk != cur) {
       b.reset();
+      // A long write is a long run of records: room in the log is waited
+      // for between blocks, where no buffer is held.
+      if (!heap_is_temp(s)) sto_redo_room((uint32_t)(4 * (44 + lob_data_room())));
       b = BuffHandle(lock_store_buff(s, blk, 2), 3, true);
       cur = blk;
     }
