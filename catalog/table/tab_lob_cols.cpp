@@ -59,6 +59,10 @@ void set_in_row(ZMVar *v, const char *bytes, uint32_t len, uint8_t cs, bool upda
   if (update) v->cap |= CF_CHANGED;
 }
 
+// A column without LOB storage (a system table's text columns) keeps its
+// values in the row as they come.
+bool has_storage(const Table *tab, const LobInfo &li) { return column_store(tab, li) != 0; }
+
 const char *mem_bytes(const uint8_t *rec) {
   const char *p;
   memcpy(&p, rec + 8, sizeof p);
@@ -115,7 +119,7 @@ void copy_lob(LobCtl &dst, LobCtl &src, int length, int flags) {
 void try_insert_blob(Table *tab, Record *rec, int flags) {
   for (int i = 0; i < tab->lob_num; ++i) {
     const LobInfo &li = tab->lob_infos[i];
-    if (li.col_no < 0 || li.col_no >= rec->col_num) continue;
+    if (li.col_no < 0 || li.col_no >= rec->col_num || !has_storage(tab, li)) continue;
     ZMVar *v = var_deref(&rec->vals[li.col_no]);
     if (var_is_null(v)) {
       var_release(v);
@@ -159,7 +163,7 @@ void try_insert_blob(Table *tab, Record *rec, int flags) {
 void try_update_blob(Table *tab, Record *old, Record *rec, int flags) {
   for (int i = 0; i < tab->lob_num; ++i) {
     const LobInfo &li = tab->lob_infos[i];
-    if (li.col_no < 0 || li.col_no >= rec->col_num) continue;
+    if (li.col_no < 0 || li.col_no >= rec->col_num || !has_storage(tab, li)) continue;
     ZMVar *cell = &rec->vals[li.col_no];
     if (!(cell->cap & CF_CHANGED)) continue;
     ZMVar *v = var_deref(cell);
@@ -232,6 +236,7 @@ void try_delete_blob_row(Table *tab, int64_t pos) {
   if (var_is_null(&cell)) return;
   const uint8_t *srow = row_srow((const Row *)var_ptr(&cell));
   for (int i = 0; i < tab->lob_num; ++i) {
+    if (!has_storage(tab, tab->lob_infos[i])) continue;
     const uint8_t *p;
     int len;
     if (!srow_field(srow, tab->lob_infos[i].col_no, &p, &len) || len < (int)BLOB_REC_LEN) continue;
@@ -243,7 +248,7 @@ void try_delete_blob_row(Table *tab, int64_t pos) {
 void try_delete_blob(Table *tab, Record *rec) {
   for (int i = 0; i < tab->lob_num; ++i) {
     const LobInfo &li = tab->lob_infos[i];
-    if (li.col_no < 0 || li.col_no >= rec->col_num) continue;
+    if (li.col_no < 0 || li.col_no >= rec->col_num || !has_storage(tab, li)) continue;
     if (int64_t id = stored_id(&rec->vals[li.col_no])) try_delete_lob_id(id);
   }
 }
