@@ -81,6 +81,7 @@
 #include "storage/file/file_check.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"
+#include "storage/lob/loblet.h"
 #include "storage/log/xlog.h"
 #include "storage/recover/xrepair.h"
 #include "storage/recover/xrollback.h"
@@ -395,6 +396,7 @@ int boot_system(const char *install, const char *work) {
   init_trans_mgr(8192);
   init_trans_life();   // replay and undo of row-count records, before any roll-forward
   init_heap_undo();    // undo of heap rows, before any rollback
+  init_loblet();       // LOB stores: replay, undo and the bitmap formatter, before any recovery
   init_checkpoint();
   // Temporary stores, before any store is loaded.
   init_tmp_store_mgr();

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// The large-object routines were placeholders here; their callers still
+// reach them through this header.
+#include "types/lob_type.h"
+
 struct ZMVar;
 struct DBC;
 

@@ -185,9 +185,33 @@ void var_release(ZMVar *v) {
   memset(v, 0, sizeof *v);
 }
 
+namespace {
+
+// Large-object records start with their 24-bit kind (34, 40, 42, 43);
+// objects of user-defined types with tags from 1001 on.
+bool is_lob_record(const void *obj) {
+  uint32_t k;
+  memcpy(&k, obj, 4);
+  k &= 0xFFFFFF;
+  return k == 34 || k == 40 || k == 42 || k == 43;
+}
+
+}  // namespace
+
 void var_copy(ZMVar *dst, const ZMVar *src) {
   src = var_deref(const_cast<ZMVar *>(src));
   if (dst == src) return;
+  if ((src->len & VF_OBJECT) && !var_is_null(src) && src->data.ptr && is_lob_record(src->data.ptr)) {
+    // A large-object record: copied into the current memory context; the
+    // bytes it points at belong to the context they were made in.
+    uint32_t n = var_len(src);
+    void *copy = mc_alloc(curr_mem(), n);
+    memcpy(copy, src->data.ptr, n);
+    var_release(dst);
+    dst->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | n;
+    dst->data.ptr = copy;
+    return;
+  }
   if ((src->len & VF_OBJECT) && !var_is_null(src)) {
     if (!obj_hooks.clone_obj) type_not_impl("clone_obj");
     void *copy = obj_hooks.clone_obj(src->data.ptr, curr_mem());

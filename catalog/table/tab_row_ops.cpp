@@ -16,6 +16,7 @@
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_hash_cache.h"
 #include "catalog/table/tab_insert_ctl.h"
+#include "catalog/table/tab_lob_cols.h"
 #include "catalog/table/tab_temp.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
@@ -170,24 +171,10 @@ void refuse_unbuilt(Table *tab) {
   if (tab->reg_modify != 0 && tab->modify_key_num > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
 }
 
-// A system table's large-object text (a view's or program's definition)
-// is kept inside its row, whose length limit (230) bounds it; the catalog
-// cursor reads it back from there.
-bool lobs_in_row(const Table *tab) {
-  int pos = tab->is_sys ? sys_tab_pos(tab->name) : -1;
-  return pos >= 0 && sys_tables[pos] == tab;
-}
-
-// A large-object value the row would store (insert: any; update: one the
-// statement assigned).
-void refuse_lob_values(Table *tab, Record *rec, bool changed_only) {
-  if (lobs_in_row(tab)) return;
-  for (int i = 0; i < tab->lob_num; ++i) {
-    int c = tab->lob_infos[i].col_no;
-    if (c < 0 || c >= rec->col_num || var_is_null(&rec->vals[c])) continue;
-    if (!changed_only || (rec->vals[c].cap & CF_CHANGED)) zm_raise(ERROR, ERR_NO_SUPPORT);
-  }
-}
+// A large-object column with storage keeps its values in the column's
+// object store (tab_lob_cols); a system table's large-object text (a view's
+// or program's definition) has none and stays inside its row, whose length
+// limit (230) bounds it, where the catalog cursor reads it back.
 
 // Heap tables and file tables of binary rows (file kind 1) store here;
 // index-organised tables come with their layer; log, virtual and remote
@@ -292,7 +279,6 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   if (!(tab->acl_mask & ACL_INSERT)) zm_raise(ERROR, 371, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
   check_stored_kind(tab, true);
-  refuse_lob_values(tab, rec, false);
   RowDefs defs(tab);
   check_insert_record(&defs.def, rec);
   struct WalkArg {
@@ -310,10 +296,15 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
     }
   }
   if (is_row_file(tab)) {
+    if (row_has_lob_values(tab, rec)) zm_raise(ERROR, ERR_NO_SUPPORT);
     // Appended to the table's file: no index, no change capture.
     *rowid = ROWID{insert_file_table(tab->file_path, rec), 0};
     return;
   }
+  // Before the row is stored: its large-object cells become object ids.
+  // (A row moved to another partition keeps its objects; no partitioned
+  // table has large-object columns yet.)
+  if (tab->lob_num > 0) try_insert_blob(tab, rec, flags);
   store_heap_row(tab, rec, rowid, flags);
 }
 
@@ -399,7 +390,6 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   if (!(tab->acl_mask & ACL_UPDATE)) zm_raise(ERROR, 374, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
   check_stored_kind(tab, false);
-  refuse_lob_values(tab, rec, true);
   check_update_not_null(tab, rec);
   cons_check_update(tab, before, rec, check);
   bool moves;
@@ -411,6 +401,7 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
     move_row(tab, rowid, rec, flags);
     return;
   }
+  if (tab->lob_num > 0) try_update_blob(tab, before, rec, flags);
   RowsOf rows(tab, false);
   drop_hash_cache(tab);
   update_heap_table_row(&rows.r, *rowid, before, rec, flags);
@@ -425,6 +416,7 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   check_stored_kind(tab, false);
   RowsOf rows(tab, false);
   drop_hash_cache(tab);
+  if (tab->lob_num > 0) try_delete_blob_row(tab, rowid->pos);
   delete_heap_table_row(&rows.r, *rowid, before, flags);
   rows.count_back(tab);
   cons_after_delete(tab, before);
@@ -447,6 +439,7 @@ void open_btidx_list(Index *idx, int slot) {
 }
 
 void install_tab_row_ops() {
+  install_lob_values();
   set_major_store_fn(major_local_store);
   BtPieceIf pif{};
   pif.major = btidx_piece_major;

@@ -76,6 +76,19 @@ int reg_attr(int32_t db, int32_t table_id, const ColRowDef &c, const char *comme
   return 1;
 }
 
+int reg_lob_row(int32_t db, int32_t table_id, int32_t parti_no, int32_t col_no, uint32_t gsto) {
+  Table *t = sys_tab("SYS_LOBS");
+  RowRec r(t);
+  set_field_i4(&r.rec, t, "DB_ID", db);
+  set_field_i4(&r.rec, t, "TABLE_ID", table_id);
+  set_field_i4(&r.rec, t, "PARTI_NO", parti_no);
+  set_field_i4(&r.rec, t, "COL_NO", col_no);
+  set_field_i4(&r.rec, t, "LOB_GSTOS", (int32_t)gsto);
+  ROWID rid{};
+  insert_table_row(t, &r.rec, &rid, 0);
+  return 1;
+}
+
 int alt_attr(int32_t db, int32_t table_id, const ColRowDef &c) {
   auto cs = scan(db, "SYS_COLUMNS", "TABLE_ID", table_id, true);
   ZMVar k = int_key(c.col_no);

@@ -30,6 +30,9 @@ struct ColRowDef {
 
 // Inserts the column's row; comments null or empty: no COMMENTS. 1.
 int reg_attr(int32_t db, int32_t table_id, const ColRowDef &c, const char *comments);
+// Inserts the SYS_LOBS row of a large-object column: its storage chain
+// for partition parti_no (0 for a table without partitions). 1.
+int reg_lob_row(int32_t db, int32_t table_id, int32_t parti_no, int32_t col_no, uint32_t gsto);
 // Rewrites the row of (table id, c.col_no); a stored serial column's
 // sequence is dropped first. 1, also when there is no row.
 int alt_attr(int32_t db, int32_t table_id, const ColRowDef &c);

@@ -29,6 +29,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/ddl/col_defs.h"
 #include "sql/ddl/cre_fkey.h"
+#include "sql/ddl/cre_lob.h"
 #include "sql/ddl/cre_parti.h"
 #include "sql/ddl/cre_temp.h"
 #include "sql/ddl/ddl_domain.h"
@@ -316,9 +317,12 @@ bool ddl_create_table_made(CreateTabStmt *stmt) {
     if (stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, 884);
     check_external_files((PhysProp *)stmt->phys_props);
   }
-  for (List *l = stmt->elements; l; l = l->next)
-    if (((TType *)((Typenam *)((ColumnSpec *)lfirst(l))->type_name)->resolved_type)->is_lob)
-      zm_raise(ERROR, ERR_NO_SUPPORT);  // large-object stores: not reachable yet
+  // A global temporary table's instances, external files and partitions
+  // keep no large-object storage yet.
+  if (kind == TEMP_GLOBAL || external || stmt->partitioning || stmt->subpartitioning)
+    for (List *l = stmt->elements; l; l = l->next)
+      if (((TType *)((Typenam *)((ColumnSpec *)lfirst(l))->type_name)->resolved_type)->is_lob)
+        zm_raise(ERROR, ERR_NO_SUPPORT);
   drop_uk_twins(stmt, keys);
   List *indexes = make_index_list(db, stmt, keys);
   check_duplicates(stmt->x_list);
@@ -359,6 +363,7 @@ bool ddl_create_table_made(CreateTabStmt *stmt) {
   process_columns(db, owner, id, stmt->elements);
   reg_column_domains(db, owner, id, stmt->elements);
   if (pf.type != 0) process_partition(db, id, stmt, s.copies, kind, 0, s.zone, stores);
+  if (kind == TEMP_NONE) process_lob(db, id, stmt->elements, s.copies, s.zone, stores);
   for (List *l = indexes; l; l = l->next)
     create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, kind == TEMP_NONE, stores);
   register_constraints(db, id, stmt->x_list);

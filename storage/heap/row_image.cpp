@@ -69,7 +69,7 @@ uint32_t count_obj_len(ZMVar *v) {
     v->len = (v->len & ~VAR_LEN_MASK) | l;
     return l;
   }
-  if (tag > 47) return 0;
+  if ((tag & 0xFFFFFF) > 47) return 0;
   uint32_t k = lob_kind(v->data.ptr);
   if (k == LOB_BY_PTR || k == LOB_BY_PTR_OWNED) return lob_len(v->data.ptr) + 8;
   return var_len(v);
@@ -128,7 +128,7 @@ uint32_t fill_obj_col(SRowOut &o, int i, ZMVar *v, uint32_t a) {
     take_packed(v, (const char *)o.data + a, l);
     return l;
   }
-  if (tag > 47) {
+  if ((tag & 0xFFFFFF) > 47) {
     o.null_bit(i);
     return 0;
   }
@@ -136,7 +136,8 @@ uint32_t fill_obj_col(SRowOut &o, int i, ZMVar *v, uint32_t a) {
   if (k == LOB_BY_PTR || k == LOB_BY_PTR_OWNED) {
     uint32_t l = lob_len(v->data.ptr);
     uint8_t *p = o.data + a;
-    p[0] = LOB_INLINE;  // 24-bit little-endian kind, then flags 0
+    p[0] = LOB_INLINE;  // 24-bit little-endian kind
+    p[3] = ((const uint8_t *)v->data.ptr)[3];  // the CLOB's character set stays
     memcpy(p + 4, &l, 4);
     if (l) memcpy(p + 8, lob_ptr(v->data.ptr), l);
     return l + 8;

@@ -37,6 +37,7 @@ void clear_cmd_lists(TransCtl *t) { t->on_cmd_ok = t->on_cmd_err = t->on_cmd_end
 void on_trans_commit(TransCbFn fn, void *data) { push_cb(&TransCtl::on_commit, fn, data); }
 void on_trans_abort(TransCbFn fn, void *data) { push_cb(&TransCtl::on_abort, fn, data); }
 void on_trans_precommit(TransCbFn fn, void *data) { push_cb(&TransCtl::on_precommit, fn, data); }
+void on_trans_committed(TransCbFn fn, void *data) { push_cb(&TransCtl::on_committed, fn, data); }
 void on_cmd_ok(TransCbFn fn, void *data) { push_cb(&TransCtl::on_cmd_ok, fn, data); }
 void on_cmd_err(TransCbFn fn, void *data) { push_cb(&TransCtl::on_cmd_err, fn, data); }
 void on_cmd_end(TransCbFn fn, void *data) { push_cb(&TransCtl::on_cmd_end, fn, data); }
@@ -104,4 +105,17 @@ void do_all_on_commit(TransCtl *t) {
   t->on_commit = t->on_abort = nullptr;
   t->skip_idx_delay = 0;
   t->idx_delay_done = 0;
+}
+
+void do_all_on_committed(TransCtl *t) {
+  TransCallback *cb = t->on_committed;
+  t->on_committed = nullptr;
+  for (; cb; cb = cb->next) {
+    if (!cb->fn) continue;
+    try {
+      cb->fn(cb->data, true);
+    } catch (ZMEx &e) {
+      reg_sys_trace("TRANS_COMMIT", "on_committed err_no:%d,err_level:%d,l_tid:%ld", e.no, e.level, (long)t->tid);
+    }
+  }
 }

@@ -55,7 +55,7 @@ void free_participants(TransCtl *t) {
 
 
 void end_inactive(TransCtl *t) {
-  t->on_commit = t->on_abort = t->on_precommit = nullptr;
+  t->on_commit = t->on_abort = t->on_precommit = t->on_committed = nullptr;
   t->cmd_no = 0;
 }
 
@@ -158,6 +158,7 @@ int commit_trans(TransCtl *t) {
   // With participants the decision must be on disk before any of them
   // commits.
   if (!t->no_write) xlog_reg_trans_commit(t, strict || parts);
+  do_all_on_committed(t);
   if (parts) {
     // Committed from here on: a kill or a participant's refusal while
     // waiting for the answers cannot undo it; the participants learn the
@@ -185,12 +186,15 @@ int commit_proxy_trans(TransCtl *t, bool defer) {
   if (!t->no_write) {
     if (defer) {
       // The redo writer finishes the commit once the record is durable.
+      // (Changes after the commit record are made by root transactions
+      // only: nothing of the list runs here.)
       bind_trans(sto_thd(curr_thd)->own_trans);
       xlog_reg_rtrans_commit(t, true);
       return 0;
     }
     xlog_reg_rtrans_commit(t, false);
   }
+  do_all_on_committed(t);
   finish_trans(t);
   return 1;
 }

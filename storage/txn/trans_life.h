@@ -52,6 +52,10 @@ void on_trans_abort(TransCbFn fn, void *data);
 // Run first in the commit, before anything is committed: an error rolls
 // the transaction back, ends it and passes to the committer.
 void on_trans_precommit(TransCbFn fn, void *data);
+// Run once the commit record is registered, the transaction still bound:
+// changes without undo that the commit must come before in the redo log
+// (a crash between them never leaves them done and the commit undone).
+void on_trans_committed(TransCbFn fn, void *data);
 void on_cmd_ok(TransCbFn fn, void *data);
 void on_cmd_err(TransCbFn fn, void *data);
 void on_cmd_end(TransCbFn fn, void *data);
@@ -69,6 +73,9 @@ void do_all_on_precommit(TransCtl *trans);
 // Runs on_commit newest first with true; errors are traced ("TRANS_COMMIT")
 // and never stop the commit. Empties on_commit and on_abort.
 void do_all_on_commit(TransCtl *trans);
+// Runs on_committed newest first with true; errors are traced
+// ("TRANS_COMMIT") and never stop the commit.
+void do_all_on_committed(TransCtl *trans);
 
 // --- Lifecycle -------------------------------------------------------------
 // Starts a transaction in the current record unless one is active; turns

@@ -255,14 +255,13 @@ TEST_F(RegistryTest, GetAggregate_CountSumAndConversions) {
 }
 
 TEST_F(RegistryTest, Placeholders_RaiseNotImplementedWithName) {
-  TType *d = SysTypeBlob;
-  Operator *o = get_operator("=", d, d);
+  TType *d = SysTypeI8;
+  Operator *o = get_operator("@=", d, d);
   ASSERT_NE(o, nullptr);
-  ZMVar args[2] = {cell<int32_t>(1), cell<int32_t>(1)}, r = {};
+  ZMVar args[2] = {cell<int64_t>(1), cell<int64_t>(1)}, r = {};
   EXPECT_EQ(raised([&] { o->func(args, &r); }), ERR_NO_SUPPORT);
-  EXPECT_NE(strstr(thd_->err_msg, "lob_equ"), nullptr) << thd_->err_msg;
+  EXPECT_NE(strstr(thd_->err_msg, "label_e"), nullptr) << thd_->err_msg;
   EXPECT_EQ(thd_->err_level, ERROR);
-  EXPECT_EQ(raised([&] { d->output_func(args, nullptr); }), ERR_NO_SUPPORT);
 }
 
 // Mend: every registered routine writes a cell of its declared result type

@@ -1,0 +1,383 @@
+// Large-object access over the LOB store primitives: the unit index, unit
+// allocation along a chain of global stores, and the LOB operations.
+#include "catalog/lob/lob_access.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/err.h"
+#include "cluster/gstore/gcall.h"
+#include "runtime/sys_state.h"
+#include "storage/store/store.h"
+
+namespace {
+
+// Answers of 1132 taken before giving up: a chain whose major keeps
+// moving is reported as a store in switch-over.
+constexpr int LOB_MAJOR_TRIES = 100;
+
+int unit_room() { return lob_data_room(); }
+uint64_t ents() { return (uint64_t)lob_idx_ents(); }
+
+// The local major copy of a global store; null when the store has no node.
+Store *major_of(uint32_t gsto) {
+  uint16_t node = 0;
+  uint32_t sno = 0, split = 0;
+  get_major_info(gsto, node, sno, split);
+  if (node == 0 && sno == 0) return nullptr;
+  if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+  Store *s = get_store(sno);
+  if (!s) zm_raise(ERROR, 847);
+  return s;
+}
+
+// Runs op on the major copy of gsto, again after a refresh while it
+// answers 1132.
+template <typename F>
+int on_major(uint32_t gsto, F op) {
+  for (int i = 0;; ++i) {
+    Store *s = major_of(gsto);
+    if (!s) zm_raise(ERROR, 847);
+    int r = op(s);
+    if (r != LOB_NOT_MAJOR) return r;
+    if (i >= LOB_MAJOR_TRIES) zm_raise(ERROR, 847);
+    reget_gstore(gsto);
+  }
+}
+
+// Gives positions back, run by run of one global store; stops at 0.
+void release_lob_blks(const uint64_t *p, int n) {
+  int i = 0;
+  while (i < n && p[i] != 0) {
+    uint32_t g = lob_pos_gsto(p[i]);
+    int j = i;
+    while (j < n && p[j] != 0 && lob_pos_gsto(p[j]) == g) ++j;
+    if (Store *s = major_of(g)) (void)loblet_free_blks(s, p + i, j - i);
+    i = j;
+  }
+}
+
+// Takes n units from the chain of gsto, from its last store on, adding a
+// store to the chain when the last one runs out.
+int alloc_lob_blks(uint32_t gsto, uint64_t *out, int n) {
+  uint32_t head = get_head_gstore(gsto);
+  if (head == 0) head = gsto;
+  uint32_t g = get_tail_gstore(head);
+  if (g == 0) g = head;
+  int got = 0;
+  while (got < n) {
+    int taken = 0;
+    on_major(g, [&](Store *s) { return loblet_alloc_blks(s, out + got, n - got, &taken); });
+    got += taken;
+    if (got >= n) break;
+    uint32_t next = append_gstore(head, g);
+    if (next == 0 || next == g) break;
+    g = next;
+  }
+  return got;
+}
+
+// Units taken for an operation that fails go back with the error.
+struct TakenUnits {
+  std::vector<uint64_t> p;
+  bool keep = false;
+  ~TakenUnits() {
+    if (keep || p.empty()) return;
+    try {
+      release_lob_blks(p.data(), (int)p.size());
+    } catch (ZMEx &) {
+      // The error being raised is the one to report.
+    }
+  }
+};
+
+uint64_t create_lob_meta_blk(uint32_t gsto) {
+  uint64_t p = 0;
+  if (alloc_lob_blks(gsto, &p, 1) < 1) zm_raise(ERROR, ERR_LOB_ALLOC);
+  on_major(lob_pos_gsto(p), [&](Store *s) { return loblet_init_meta(s, p); });
+  return p;
+}
+
+void get_idx(uint64_t sec, int first, uint64_t *out, int n) {
+  if (sec == 0) {
+    memset(out, 0, (size_t)n * 8);
+    return;
+  }
+  on_major(lob_pos_gsto(sec), [&](Store *s) { return loblet_get_lob_idx(s, sec, first, out, n); });
+}
+
+void reg_idx(uint64_t sec, int first, const uint64_t *e, int n) {
+  on_major(lob_pos_gsto(sec), [&](Store *s) { return loblet_reg_lob_idx(s, sec, first, e, n); });
+}
+
+uint64_t get_meta(uint64_t sec, int entry) {
+  if (sec == 0) return 0;
+  uint64_t v = 0;
+  on_major(lob_pos_gsto(sec), [&](Store *s) { return loblet_get_lob_meta_idx(s, sec, entry, &v); });
+  return v;
+}
+
+// The entry of a section, made (and entered) when it is 0.
+uint64_t get_or_make(uint64_t sec, int entry, uint32_t gsto) {
+  uint64_t v = get_meta(sec, entry);
+  if (v != 0) return v;
+  v = create_lob_meta_blk(gsto);
+  reg_idx(sec, entry, &v, 1);
+  return v;
+}
+
+// Where unit i's position lives: the section holding it and the entry, or
+// (section 0) a direct entry of the record. make: sections are created on
+// the way (in the chain of gsto).
+struct Slot {
+  uint64_t sec;
+  int entry;
+  int run;  // entries left in that section from entry on
+};
+
+Slot locate(LobCtl &c, uint64_t i, bool make, uint32_t gsto) {
+  uint64_t e = ents();
+  if (i < LOB_DIRECT) return {0, (int)i, (int)(LOB_DIRECT - i)};
+  i -= LOB_DIRECT;
+  if (i < e) {
+    if (make && c.idx1 == 0) c.idx1 = create_lob_meta_blk(gsto);
+    return {c.idx1, (int)i, (int)(e - i)};
+  }
+  i -= e;
+  if (i < e * e) {
+    if (make && c.idx2 == 0) c.idx2 = create_lob_meta_blk(gsto);
+    uint64_t sec = make ? get_or_make(c.idx2, (int)(i / e), gsto) : get_meta(c.idx2, (int)(i / e));
+    return {sec, (int)(i % e), (int)(e - i % e)};
+  }
+  i -= e * e;
+  if (make && c.idx3 == 0) c.idx3 = create_lob_meta_blk(gsto);
+  uint64_t root = make ? get_or_make(c.idx3, (int)(i / (e * e)), gsto) : get_meta(c.idx3, (int)(i / (e * e)));
+  uint64_t j = i % (e * e);
+  uint64_t sec = make ? get_or_make(root, (int)(j / e), gsto) : (root ? get_meta(root, (int)(j / e)) : 0);
+  return {sec, (int)(j % e), (int)(e - j % e)};
+}
+
+void get_lob_poss(LobCtl &c, uint64_t first, int n, uint64_t *out) {
+  int done = 0;
+  while (done < n) {
+    Slot s = locate(c, first + (uint64_t)done, false, 0);
+    int k = std::min(s.run, n - done);
+    if (s.sec == 0 && first + (uint64_t)done < LOB_DIRECT)
+      memcpy(out + done, c.direct + s.entry, (size_t)k * 8);
+    else
+      get_idx(s.sec, s.entry, out + done, k);
+    done += k;
+  }
+}
+
+void reg_lob_poss(LobCtl &c, uint32_t gsto, uint64_t first, int n, const uint64_t *in) {
+  int done = 0;
+  while (done < n) {
+    uint64_t i = first + (uint64_t)done;
+    Slot s = locate(c, i, true, gsto);
+    int k = std::min(s.run, n - done);
+    if (i < LOB_DIRECT)
+      memcpy(c.direct + s.entry, in + done, (size_t)k * 8);
+    else
+      reg_idx(s.sec, s.entry, in + done, k);
+    done += k;
+  }
+}
+
+// Writes bytes into units p[0..n) (the first from its offset bits), run
+// by run of one global store.
+void lob_write_data(const uint64_t *p, int n, const char *data, int len, int flags) {
+  int i = 0, done = 0;
+  while (i < n && done < len) {
+    uint32_t g = lob_pos_gsto(p[i]);
+    int j = i;
+    while (j < n && lob_pos_gsto(p[j]) == g) ++j;
+    int64_t room = (int64_t)(j - i) * unit_room() - lob_pos_off(p[i]);
+    int piece = (int)std::min<int64_t>(room, len - done);
+    int w = 0;
+    on_major(g, [&](Store *s) {
+      return loblet_write_data(s, p + i, j - i, (const uint8_t *)data + done, piece, &w, flags);
+    });
+    done += piece;
+    i = j;
+  }
+}
+
+uint32_t ctl_gsto(const LobCtl &c) { return lob_pos_gsto(c.direct[0]); }
+
+void save_ctl(const LobCtl &c, int mode) {
+  on_major(ctl_gsto(c), [&](Store *s) { return loblet_save_lob_ctl(s, c, mode); });
+}
+
+}  // namespace
+
+uint32_t lob_units_for(uint64_t len) {
+  uint64_t u = (uint64_t)unit_room();
+  return (uint32_t)((len + LOB_CTL_LEN + u - 1) / u);
+}
+
+uint64_t lob_max_units() {
+  uint64_t e = ents();
+  return LOB_DIRECT + e + e * e + e * e * e;
+}
+
+void open_lob(LobCtl &ctl, int64_t id, bool for_update) {
+  uint32_t g = lob_pos_gsto((uint64_t)id);
+  if (!major_of(g)) {
+    memset(&ctl, 0, sizeof ctl);
+    return;
+  }
+  on_major(g, [&](Store *s) { return loblet_open_lob(s, (uint64_t)id, &ctl, for_update); });
+}
+
+void create_lob(LobCtl &ctl, uint32_t gsto, const char *src, int len, int flags) {
+  if (len < 0) zm_raise(ERROR, ERR_LOB_WRITE);
+  uint32_t d = lob_units_for((uint64_t)len);
+  TakenUnits t;
+  t.p.resize(d);
+  int got = alloc_lob_blks(gsto, t.p.data(), (int)d);
+  t.p.resize((size_t)got);
+  if ((uint32_t)got < d) zm_raise(ERROR, ERR_LOB_ALLOC);
+  memset(&ctl, 0, sizeof ctl);
+  ctl.undo_pos = -1;
+  ctl.length = (uint32_t)len;
+  ctl.units = d;
+  memcpy(ctl.direct, t.p.data(), (size_t)std::min<uint32_t>(d, LOB_DIRECT) * 8);
+  if (d > LOB_DIRECT) reg_lob_poss(ctl, gsto, LOB_DIRECT, (int)(d - LOB_DIRECT), t.p.data() + LOB_DIRECT);
+  // The content from offset 120 of the first unit on, into units that
+  // held nothing before (no undo); then the record, which makes them a LOB.
+  if (len > 0) {
+    std::vector<uint64_t> p(t.p);
+    p[0] |= LOB_CTL_LEN;
+    lob_write_data(p.data(), (int)d, src, len, flags | LOB_NO_UNDO);
+  }
+  save_ctl(ctl, flags | LOB_NO_UNDO);
+  t.keep = true;
+  open_lob(ctl, (int64_t)ctl.direct[0], true);
+}
+
+int read_lob(const LobCtl &ctl0, uint32_t offset, char *buf, int len) {
+  if (len <= 0 || offset >= ctl0.length) return 0;
+  LobCtl ctl = ctl0;
+  int n = (int)std::min<uint64_t>((uint64_t)len, (uint64_t)ctl.length - offset);
+  uint64_t u = (uint64_t)unit_room();
+  uint64_t f = ((uint64_t)offset + LOB_CTL_LEN) / u, s = ((uint64_t)offset + LOB_CTL_LEN) % u;
+  int h = (int)((n + s + u - 1) / u);
+  std::vector<uint64_t> p((size_t)h);
+  get_lob_poss(ctl, f, h, p.data());
+  p[0] |= s;
+  int i = 0, done = 0;
+  while (i < h && done < n) {
+    uint32_t g = lob_pos_gsto(p[i]);
+    if (g <= 1) break;
+    int j = i;
+    while (j < h && lob_pos_gsto(p[j]) == g) ++j;
+    Store *st = major_of(g);
+    if (!st) break;
+    int64_t room = (int64_t)(j - i) * (int64_t)u - lob_pos_off(p[i]);
+    int piece = (int)std::min<int64_t>(room, n - done);
+    done += loblet_read_data(st, p.data() + i, j - i, (uint8_t *)buf + done, piece);
+    i = j;
+  }
+  return n;
+}
+
+int read_lob(int64_t id, uint32_t offset, char *buf, int len) {
+  LobCtl c;
+  open_lob(c, id, false);
+  return read_lob(c, offset, buf, len);
+}
+
+int write_lob(LobCtl &ctl, uint32_t offset, const char *data, int len, int flags) {
+  if (len <= 0) return 0;
+  if (offset > ctl.length) offset = ctl.length;
+  uint64_t end = (uint64_t)offset + (uint64_t)len;
+  if (end > LOB_MAX_LEN || lob_units_for(end) > lob_max_units()) zm_raise(ERROR, ERR_LOB_WRITE);
+  uint64_t u = (uint64_t)unit_room();
+  uint64_t f = ((uint64_t)offset + LOB_CTL_LEN) / u, s = ((uint64_t)offset + LOB_CTL_LEN) % u;
+  int h = (int)(((uint64_t)len + s + u - 1) / u);
+  uint64_t m = ctl.units;
+  if (f + (uint64_t)h > m) {
+    int need = (int)(f + (uint64_t)h - m);
+    TakenUnits t;
+    t.p.resize((size_t)need);
+    int got = alloc_lob_blks(ctl_gsto(ctl), t.p.data(), need);
+    t.p.resize((size_t)got);
+    if (got < need) zm_raise(ERROR, ERR_LOB_ALLOC);
+    reg_lob_poss(ctl, ctl_gsto(ctl), m, need, t.p.data());
+    ctl.units = (uint32_t)(m + (uint64_t)need);
+    // With undo: a rollback gives the record back as it was.
+    save_ctl(ctl, flags & ~LOB_NO_UNDO);
+    t.keep = true;
+  }
+  std::vector<uint64_t> p((size_t)h);
+  get_lob_poss(ctl, f, h, p.data());
+  p[0] |= s;
+  uint64_t o = m > f ? m - f : 0;
+  int64_t a = (int64_t)(o * u) - (int64_t)s;
+  if (a <= 0) {
+    lob_write_data(p.data(), h, data, len, flags | LOB_NO_UNDO);
+  } else if (len <= a) {
+    lob_write_data(p.data(), h, data, len, flags);
+  } else {
+    lob_write_data(p.data(), (int)o, data, (int)a, flags);
+    lob_write_data(p.data() + o, h - (int)o, data + a, len - (int)a, flags | LOB_NO_UNDO);
+  }
+  if (end > ctl.length) ctl.length = (uint32_t)end;
+  return len;
+}
+
+void trunc_lob(LobCtl &ctl, uint32_t new_len, int mode) {
+  uint64_t cap = (uint64_t)unit_room() * ctl.units - LOB_CTL_LEN;
+  if (new_len > cap) zm_raise(ERROR, ERR_INVALID_LOB);
+  ctl.length = new_len;
+  save_ctl(ctl, mode);
+}
+
+void trunc_lob(int64_t id, uint32_t new_len, int mode) {
+  LobCtl c;
+  open_lob(c, id, true);
+  trunc_lob(c, new_len, mode);
+}
+
+void delete_lob(LobCtl &ctl) {
+  if (ctl.direct[0] == 0) return;
+  uint64_t e = ents();
+  std::vector<uint64_t> p(ctl.units);
+  get_lob_poss(ctl, 0, (int)ctl.units, p.data());
+  release_lob_blks(p.data(), (int)p.size());
+  std::vector<uint64_t> sec((size_t)e);
+  auto free_one = [](uint64_t x) {
+    if (x) release_lob_blks(&x, 1);
+  };
+  auto free_listed = [&](uint64_t root) {
+    if (!root) return;
+    get_idx(root, 0, sec.data(), (int)e);
+    std::vector<uint64_t> live;
+    for (uint64_t x : sec)
+      if (x) live.push_back(x);
+    if (!live.empty()) release_lob_blks(live.data(), (int)live.size());
+  };
+  if (ctl.idx3) {
+    std::vector<uint64_t> roots((size_t)e);
+    get_idx(ctl.idx3, 0, roots.data(), (int)e);
+    for (uint64_t r : roots)
+      if (r) {
+        free_listed(r);
+        free_one(r);
+      }
+    free_one(ctl.idx3);
+  }
+  if (ctl.idx2) {
+    free_listed(ctl.idx2);
+    free_one(ctl.idx2);
+  }
+  free_one(ctl.idx1);
+}
+
+void delete_lob(int64_t id) {
+  LobCtl c;
+  open_lob(c, id, true);
+  delete_lob(c);
+}

@@ -1,0 +1,19 @@
+#include "sql/ddl/cre_lob.h"
+
+#include "catalog/table/tab_rows.h"
+#include "sql/nodes/list.h"
+#include "types/ttype.h"
+
+namespace {
+constexpr int STORE_LOB = 2;
+}
+
+void process_lob(int32_t db, int32_t table_id, List *columns, int copies, int zone, NewStores &stores) {
+  int32_t i = 0;
+  for (List *l = columns; l; l = l->next, ++i) {
+    auto *col = (ColumnSpec *)lfirst(l);
+    if (!((TType *)((Typenam *)col->type_name)->resolved_type)->is_lob) continue;
+    uint32_t g = stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)table_id, copies, STORE_LOB, 0, zone);
+    reg_lob_row(db, table_id, 0, i, g);
+  }
+}

@@ -1,0 +1,139 @@
+// The LOB segment store: stores of type 2 (3 temporary, without redo)
+// whose blocks but block 0 are cut into four sections, with a bitmap of
+// the sections in use in block 0. Large-object values are built from the
+// primitives here by the LOB access layer above.
+//
+// Geometry (block size B, N = blocks per chunk): a section is
+// S = (B - 12) / 4 bytes, a 16-byte head then S - 16 data bytes; an index
+// section holds E = (S - 16) / 8 positions. Block 0 (type 17): 12 u32
+// data sections 4N - 4, 16 u32 free sections, 20 the bitmap (byte i:
+// bits 0-3 block 2i + 1, bits 4-7 block 2i + 2; set = in use; byte
+// N / 2 - 1 formatted 0xF0). Blocks 1 .. N - 1 (type 18): section k at
+// 12 + k * S.
+//
+// Section head (LobTup): 0 i64 undo position of the last data change (-1
+// none), 8 the 48-bit writer (big-endian), 14 two zero bytes.
+//
+// Position (u64): global store << 32 | block << 16 | section << 12 |
+// offset (a byte of the section's data, below 2048).
+//
+// Redo records (little-endian; 0 u16 kind; 8 u64 the store's lsn after
+// the change; 16 u32 local store number):
+//   34 XInitLobBmp   20
+//   35 XInitLobMeta  24        20 i16 block, 22 i16 section
+//   36 XAllocLob     28        20 u16 free count, 22 u16 byte index, 24 u8 byte
+//   37 XLobCtl       144       20 block, 22 section, 24 the LobCtl
+//   38 XLobIdx       32 + 8c   20 block, 22 section, 24 i32 first, 28 i32 c, 32 entries
+//   39 XLobData      44 + n    20 block, 22 section, 24 i16 offset, 26 i16 n,
+//                              28 the section head, 44 the bytes
+// Only 36 compares block versions; the others write absolute images.
+//
+// Undo items (36-byte common head, undo/undo.h; 36 u32 store, 40 i16
+// block, 42 i16 section):
+//   108 UndoLobCtl   68        44 bytes 0-23 of the LobCtl before the change
+//   109 UndoLobData  64 + n    44 i16 offset, 46 i16 n, 48 the head before,
+//                              64 the old bytes
+//
+// Results: 0 done, 1132 the store is not the major copy. Errors (level
+// 7): 847 no LOB store, 27 a bad position, 329 a block the pool cannot
+// give; (level 3) 874 a claimant wait that failed, 372 a serialisation
+// failure at isolation level 4.
+//
+// Locks, outermost first: the store lock (LOCK_KIND_STORE | store_no, IX,
+// kept by the transaction) or the store insert lock (LOCK_KIND_STORE_INS
+// | store_no: X to format, IX otherwise, for the call), block buffers,
+// op_mutex1[store_no & 0x7F] (orders a store's versions and redo), the
+// transaction's trans_op_lock (undo items).
+//
+// Copies: a store with copies would send its changes (kinds 52-56) to
+// them; stores here have none (a LOB store is made with one copy on this
+// node), so nothing is sent, and the appliers of a copy are not built.
+#pragma once
+
+#include <cstdint>
+
+struct Store;
+
+inline constexpr int LOB_STORE = 2;
+inline constexpr int LOB_TMP_STORE = 3;
+inline constexpr int LOB_NOT_MAJOR = 1132;
+inline constexpr int LOB_NO_UNDO = 2;   // flags bit 1: no undo item
+inline constexpr int LOB_HEAD_LEN = 16;
+inline constexpr int LOB_CTL_LEN = 120;
+inline constexpr int LOB_DIRECT = 8;
+
+int lob_sec_size();   // S
+int lob_data_room();  // S - 16
+int lob_idx_ents();   // E
+int lob_blks();       // N
+
+#pragma pack(push, 4)
+struct LobCtl {
+  int64_t undo_pos;      // -1 none
+  uint8_t writer[6];     // 48-bit big-endian
+  uint8_t claimant[3];   // low 24 bits of the claiming transaction, big-endian
+  uint8_t zero1[3];
+  uint32_t length;
+  uint32_t units;
+  uint32_t zero2;
+  uint64_t direct[LOB_DIRECT];
+  uint64_t idx1, idx2, idx3;
+};
+#pragma pack(pop)
+static_assert(sizeof(LobCtl) == LOB_CTL_LEN);
+
+inline uint64_t lob_pos(uint32_t gsto, int blk, int sec, int off) {
+  return (uint64_t)gsto << 32 | (uint64_t)(uint16_t)blk << 16 | (uint64_t)(sec & 0xF) << 12 |
+         (uint64_t)(off & 0xFFF);
+}
+inline uint32_t lob_pos_gsto(uint64_t p) { return (uint32_t)(p >> 32); }
+inline int16_t lob_pos_blk(uint64_t p) { return (int16_t)(p >> 16); }
+inline int lob_pos_sec(uint64_t p) { return (int)(p >> 12) & 0xF; }
+inline int lob_pos_off(uint64_t p) { return (int)(p & 0xFFF); }
+inline uint64_t lob_pos_base(uint64_t p) { return p & ~0xFFFull; }
+
+uint64_t lob_ctl_writer(const LobCtl &c);
+void set_lob_ctl_writer(LobCtl &c, uint64_t tid);
+uint32_t lob_ctl_claimant(const LobCtl &c);
+
+// --- Primitives (the local copy's Store; the bitmap is formatted by
+// loblet_init_bmp of svc_if.h, which create_store calls) -----------------
+int loblet_alloc_blks(Store *sto, uint64_t *out, int wanted, int *taken);
+int loblet_free_blks(Store *sto, const uint64_t *poss, int n);
+int loblet_init_meta(Store *sto, uint64_t pos);
+int loblet_reg_lob_idx(Store *sto, uint64_t pos, int first, const uint64_t *ents, int n);
+int loblet_get_lob_idx(Store *sto, uint64_t pos, int first, uint64_t *out, int n);
+int loblet_get_lob_meta_idx(Store *sto, uint64_t pos, int entry, uint64_t *out);
+int loblet_open_lob(Store *sto, uint64_t id, LobCtl *out, bool for_write);
+int loblet_save_lob_ctl(Store *sto, const LobCtl &ctl, int flags);
+// Writes `len` bytes from the offset of poss[0] on, later positions from
+// their offset 0; *written gets the bytes written.
+int loblet_write_data(Store *sto, const uint64_t *poss, int n, const uint8_t *data, int len, int *written,
+                      int flags);
+// The bytes as the current transaction sees them; how many were read.
+int loblet_read_data(Store *sto, const uint64_t *poss, int n, uint8_t *out, int len);
+
+// The bitmap counts of block 0 (tests, checks): data and free sections.
+void loblet_counts(Store *sto, uint32_t *total, uint32_t *free_num);
+
+// --- Redo writers and replay (0 when the store does not exist here) -------
+uint64_t xlog_reg_set_lob_idx(uint64_t lsn, uint32_t store, int16_t blk, int16_t sec, int first,
+                              const uint64_t *ents, int n);
+uint64_t xlog_reg_set_lob_data(uint64_t lsn, uint32_t store, int16_t blk, int16_t sec, const uint8_t *head,
+                               int off, int len);
+int redo_init_lob_bmp(const uint8_t *rec);
+int redo_init_lob_meta(const uint8_t *rec);
+int redo_alloc_lob(const uint8_t *rec);
+int redo_set_lob_ctl(const uint8_t *rec);
+int redo_set_lob_idx(const uint8_t *rec);
+int redo_lob_data(const uint8_t *rec);
+
+// --- Undo ------------------------------------------------------------------
+int64_t undo_reg_replace_lob_data(uint32_t store, int16_t blk, int16_t sec, const uint8_t *head, int off,
+                                  int len);
+int64_t undo_lob_ctl(const uint8_t *item);
+int64_t undo_lob_data(const uint8_t *item);
+
+// Registers the replay routines (34-39), the undo routines (108, 109) and
+// the bitmap formatter of create_store. Once at start-up, before recovery.
+void init_loblet();

@@ -1,0 +1,133 @@
+// Large-object access over one LOB store mastered by this node: unit
+// counts at the first unit's edge, the single and double index, reads at
+// and past the end, appending writes, truncation to the capacity, the
+// bounds of a write, deletion giving every section back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "catalog/lob/lob_access.h"
+#include "storage/svc_if.h"
+#include "tests/catalog/node1_store.h"
+#include "tests/cluster/gstore_env.h"
+
+namespace {
+
+constexpr uint32_t LOB_GSTO = 700;
+
+class LobAccessEnv {
+ public:
+  LobAccessEnv() : cl_(1, 1, {1}) {
+    init_loblet();
+    st = heap.new_store_of(LOB_STORE, LOB_GSTO);
+    cache_one_copy({.gsto_no = LOB_GSTO, .store_no = st->store_no});
+  }
+  ~LobAccessEnv() { set_loblet_init_bmp_fn(nullptr); }
+  uint32_t free_n() {
+    uint32_t t, f;
+    loblet_counts(st, &t, &f);
+    return f;
+  }
+  heap_test::HeapEnv heap;
+  Store *st = nullptr;
+
+ private:
+  GsCluster cl_;
+};
+
+std::string lob_text(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = (char)(' ' + (i * 13 + (size_t)seed) % 90);
+  return s;
+}
+
+std::string read_all(const LobCtl &c) {
+  std::string out(c.length, '\0');
+  int n = read_lob(c, 0, out.data(), (int)out.size());
+  out.resize((size_t)n);
+  return out;
+}
+
+}  // namespace
+
+TEST(LobAccess, UnitsIndexAndContentRoundTrip) {
+  LobAccessEnv env;
+  uint32_t all = env.free_n();
+  struct Case {
+    size_t len;
+    uint32_t units;
+    bool idx1, idx2;
+  };
+  const uint32_t u = (uint32_t)lob_data_room();
+  const Case cases[] = {
+      {0, 1, false, false},
+      {1909, 1, false, false},
+      {1910, 2, false, false},
+      {(size_t)9 * u - 120, 9, true, false},
+      {(size_t)262 * u - 120, 262, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.len);
+    std::string v = lob_text(c.len, (int)c.len);
+    LobCtl ctl;
+    create_lob(ctl, LOB_GSTO, v.data(), (int)v.size(), 0);
+    EXPECT_EQ(ctl.units, c.units);
+    EXPECT_EQ(ctl.idx1 != 0, c.idx1);
+    EXPECT_EQ(ctl.idx2 != 0, c.idx2);
+    LobCtl again;
+    open_lob(again, (int64_t)ctl.direct[0], false);
+    EXPECT_EQ(again.length, c.len);
+    EXPECT_EQ(read_all(again), v);
+    char b[4];
+    EXPECT_EQ(read_lob(again, again.length, b, 4), 0) << "a read at the length";
+    if (c.len > 10) {
+      std::string mid(700, '\0');
+      int n = read_lob((int64_t)ctl.direct[0], (uint32_t)(c.len - 300), mid.data(), 700);
+      EXPECT_EQ(n, 300);
+      EXPECT_EQ(mid.substr(0, 300), v.substr(c.len - 300));
+    }
+    delete_lob(ctl);
+    EXPECT_EQ(env.free_n(), all) << "every unit and index section given back";
+  }
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+TEST(LobAccess, WritesTruncationAndBounds) {
+  LobAccessEnv env;
+  uint32_t all = env.free_n();
+  std::string v = lob_text(5000, 1);
+  LobCtl ctl;
+  create_lob(ctl, LOB_GSTO, v.data(), (int)v.size(), 0);
+  // A write beyond the end appends at the end; one inside overwrites.
+  std::string tail = lob_text(3000, 2);
+  EXPECT_EQ(write_lob(ctl, 1u << 30, tail.data(), (int)tail.size(), 0), 3000);
+  EXPECT_EQ(ctl.length, 8000u);
+  std::string patch = "PATCH";
+  write_lob(ctl, 2027, patch.data(), 5, 0);  // across the first units' edge
+  trunc_lob(ctl, ctl.length, 0);
+  std::string want = v + tail;
+  want.replace(2027, 5, patch);
+  LobCtl r;
+  open_lob(r, (int64_t)ctl.direct[0], false);
+  EXPECT_EQ(read_all(r), want);
+
+  // Truncation: to the capacity, not a byte more (19); units stay.
+  uint32_t cap = (uint32_t)lob_data_room() * ctl.units - 120;
+  trunc_lob(ctl, cap, 0);
+  EXPECT_EQ(ctl.length, cap);
+  EXPECT_THROW(trunc_lob(ctl, cap + 1, 0), ZMEx);
+  trunc_lob((int64_t)ctl.direct[0], 10, 0);
+  open_lob(r, (int64_t)ctl.direct[0], false);
+  EXPECT_EQ(read_all(r), want.substr(0, 10));
+
+  // A write whose end would pass 4,294,967,295 bytes changes nothing.
+  LobCtl big = r;
+  big.length = LOB_MAX_LEN - 10;
+  uint32_t before = env.free_n();
+  EXPECT_THROW(write_lob(big, LOB_MAX_LEN - 10, patch.data(), 11, 0), ZMEx);
+  EXPECT_EQ(env.free_n(), before);
+  delete_lob((int64_t)ctl.direct[0]);
+  EXPECT_EQ(env.free_n(), all);
+
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
