@@ -19,45 +19,16 @@
 #include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
+#include "server/sql_session.h"
 
 namespace {
 
 int code_of(int no) { return err_info_tab[no].code; }
 
-struct Session {
-  std::string dir;
-  ServerProc srv;
-  ZmClient c;
-  explicit Session(const std::string &d) : dir(d), srv(d) {}
-  testing::AssertionResult open() {
-    if (auto r = start_child(srv); !r) return r;
-    if (!srv.wait_for("Listening at port")) return testing::AssertionFailure() << srv.output();
-    int port = listen_port_of(dir);
-    if (port <= 0 || !c.connect(port)) return testing::AssertionFailure() << "no connection";
-    if (!c.login("SYSDBA", "SYSDBA")) return testing::AssertionFailure() << c.refusal();
-    return testing::AssertionSuccess();
-  }
-  void ok(const std::string &sql) {
-    ZmResult r = c.exec(sql);
-    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  }
-  int err(const std::string &sql) { return c.exec(sql).code; }
-  std::string rows(const std::string &sql) {
-    ZmResult r = c.exec(sql);
-    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-    std::string out;
-    for (size_t i = 0; i < r.rows.size(); ++i) {
-      for (size_t j = 0; j < r.rows[i].size(); ++j) out += (j ? " " : "") + r.text(i, j);
-      out += ";";
-    }
-    return out;
-  }
-};
-
 TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
   TempDir dir(false);
   {
-    Session s(dir.path());
+    SqlServer s(dir.path());
     ASSERT_TRUE(s.open());
     s.ok("CREATE TABLE gone (a INTEGER PRIMARY KEY)");
     s.ok("INSERT INTO gone VALUES (1)");
@@ -73,7 +44,7 @@ TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
     s.srv.signal(SIGKILL);
     s.srv.wait_exit();
   }
-  Session s(dir.path());
+  SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
   EXPECT_EQ(s.err("SELECT a FROM gone"), code_of(ERR_TAB_NO_EXIST));
   s.ok("CREATE TABLE gone (x VARCHAR(5))");
@@ -91,7 +62,7 @@ TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
 
 TEST(DdlServer, TemporaryTablesBetweenSessions) {
   TempDir dir(false);
-  Session a(dir.path());
+  SqlServer a(dir.path());
   ASSERT_TRUE(a.open());
   ZmClient b;
   ASSERT_TRUE(b.connect(listen_port_of(dir.path())));

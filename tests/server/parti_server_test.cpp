@@ -13,42 +13,14 @@
 #include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
+#include "server/sql_session.h"
 
 namespace {
-
-struct PartiSrv {
-  std::string dir;
-  ServerProc srv;
-  ZmClient c;
-  explicit PartiSrv(const std::string &d) : dir(d), srv(d) {}
-  testing::AssertionResult open() {
-    if (auto r = start_child(srv); !r) return r;
-    if (!srv.wait_for("Listening at port")) return testing::AssertionFailure() << srv.output();
-    int port = listen_port_of(dir);
-    if (port <= 0 || !c.connect(port)) return testing::AssertionFailure() << "no connection";
-    if (!c.login("SYSDBA", "SYSDBA")) return testing::AssertionFailure() << c.refusal();
-    return testing::AssertionSuccess();
-  }
-  void ok(const std::string &sql) {
-    ZmResult r = c.exec(sql);
-    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  }
-  std::string rows(const std::string &sql) {
-    ZmResult r = c.exec(sql);
-    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-    std::string out;
-    for (size_t i = 0; i < r.rows.size(); ++i) {
-      for (size_t j = 0; j < r.rows[i].size(); ++j) out += (j ? " " : "") + r.text(i, j);
-      out += ";";
-    }
-    return out;
-  }
-};
 
 TEST(PartiServer, PartitionedTableSurvivesKill) {
   TempDir dir(false);
   {
-    PartiSrv s(dir.path());
+    SqlServer s(dir.path());
     ASSERT_TRUE(s.open());
     s.ok("CREATE TABLE pt (a INTEGER, b VARCHAR(8)) PARTITION BY RANGE (a) PARTITIONS ((10), (20), (MAXVALUES))");
     s.ok("INSERT INTO pt VALUES (1, 'a'), (11, 'b'), (21, 'c'), (2, 'd')");
@@ -59,7 +31,7 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
     s.srv.signal(SIGKILL);
     s.srv.wait_exit();
   }
-  PartiSrv s(dir.path());
+  SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
   EXPECT_EQ(s.rows("SELECT a, b FROM pt PARTITION (part1) ORDER BY a"), "1 a;");
   EXPECT_EQ(s.rows("SELECT a, b FROM pt PARTITION (part2) ORDER BY a"), "11 b;12 d;");
@@ -80,7 +52,7 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
 // row is in the partition its key belongs to.
 TEST(PartiServer, ConcurrentIntervalExtension) {
   TempDir dir(false);
-  PartiSrv s(dir.path());
+  SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
   s.ok("CREATE TABLE ie (d DATE, n INTEGER) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
   int port = listen_port_of(dir.path());
