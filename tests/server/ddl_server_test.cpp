@@ -40,9 +40,7 @@ TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
     s.ok("CREATE UNIQUE INDEX emptied_a ON emptied (a)");
     s.ok("TRUNCATE TABLE emptied");
     s.ok("DROP TABLE gone");
-    s.c.close();
-    s.srv.signal(SIGKILL);
-    s.srv.wait_exit();
+    s.kill();
   }
   SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
@@ -56,8 +54,7 @@ TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
   EXPECT_EQ(s.rows("SELECT a FROM emptied"), "");
   s.ok("INSERT INTO emptied VALUES (1)");
   EXPECT_EQ(s.err("INSERT INTO emptied VALUES (1)"), code_of(ERR_DUP_VAL_ON_INDEX));
-  s.c.close();
-  EXPECT_TRUE(stop_clean(s.srv));
+  EXPECT_TRUE(s.stop());
 }
 
 TEST(DdlServer, TemporaryTablesBetweenSessions) {
@@ -65,8 +62,7 @@ TEST(DdlServer, TemporaryTablesBetweenSessions) {
   SqlServer a(dir.path());
   ASSERT_TRUE(a.open());
   ZmClient b;
-  ASSERT_TRUE(b.connect(listen_port_of(dir.path())));
-  ASSERT_TRUE(b.login("SYSDBA", "SYSDBA")) << b.refusal();
+  ASSERT_TRUE(sql_connect(b, dir.path()));
   auto b_rows = [&](const std::string &sql) {
     ZmResult r = b.exec(sql);
     EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
@@ -120,8 +116,7 @@ TEST(DdlServer, TemporaryTablesBetweenSessions) {
   EXPECT_EQ(text.find("CREATE TABLE logged_t", first + 1), std::string::npos) << "the refused one is not logged";
   EXPECT_NE(text.find("DROP TABLE logged_t"), std::string::npos);
   EXPECT_EQ(text.find("unlogged_t"), std::string::npos);
-  a.c.close();
-  EXPECT_TRUE(stop_clean(a.srv));
+  EXPECT_TRUE(a.stop());
 }
 
 }  // namespace

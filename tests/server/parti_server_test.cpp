@@ -27,9 +27,7 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
     s.ok("UPDATE pt SET a = 12 WHERE a = 2");
     s.ok("CREATE TABLE ph (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3");
     s.ok("INSERT INTO ph VALUES (1), (2), (3), (4)");
-    s.c.close();
-    s.srv.signal(SIGKILL);
-    s.srv.wait_exit();
+    s.kill();
   }
   SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
@@ -43,8 +41,7 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
   EXPECT_EQ(s.rows("SELECT k FROM ph WHERE k = 3"), "3;");
   s.ok("DROP TABLE pt");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_PARTIS WHERE table_id NOT IN (SELECT table_id FROM SYS_TABLES)"), "0;");
-  s.c.close();
-  EXPECT_TRUE(stop_clean(s.srv));
+  EXPECT_TRUE(s.stop());
 }
 
 // Two sessions insert beyond the last partition at once: rows in one
@@ -84,8 +81,7 @@ TEST(PartiServer, ConcurrentIntervalExtension) {
             "PART1;EXT_PART_19814;EXT_PART_19875;EXT_PART_19936;");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie PARTITION (ext_part_19875)"), "20;");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie WHERE d >= '2024-03-01' AND d < '2024-04-01'"), "40;");
-  s.c.close();
-  EXPECT_TRUE(stop_clean(s.srv));
+  EXPECT_TRUE(s.stop());
 }
 
 }  // namespace

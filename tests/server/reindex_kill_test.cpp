@@ -60,7 +60,6 @@ class ReindexKill : public SqlKillNode {
     while (c_->exec("REINDEX RK_T.RK_K").ok()) {
     }
   }
-
 };
 
 TEST(ServerReindexCrash, KilledDuringReindex_RowsWholeIndexValidOrMarked) {

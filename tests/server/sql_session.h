@@ -78,6 +78,17 @@ struct SqlServer {
     EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
   }
   int err(const std::string &sql) { return c.exec(sql).code; }
+  // The session closed and the server killed by SIGKILL.
+  void kill() {
+    c.close();
+    srv.signal(SIGKILL);
+    srv.wait_exit();
+  }
+  // The session closed and the server stopped cleanly.
+  testing::AssertionResult stop() {
+    c.close();
+    return stop_clean(srv);
+  }
   // The rows of `sql`, each as its columns joined by spaces and ended by ";".
   std::string rows(const std::string &sql) {
     ZmResult r = c.exec(sql);
