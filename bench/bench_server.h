@@ -1,6 +1,7 @@
 // A real server for the benchmarks that speak to it over loopback: started
 // once in a fresh directory under $TMPDIR (default /tmp) with the given
-// zamo.ini lines and a free port, killed and removed at the end.
+// zamo.ini lines and a free port, killed and removed at the end; and the
+// steps of a benchmark's session to it.
 //
 //   static BenchServer srv("zamo_dml_bench", "max_trans_modify = 0;\r\n");
 //   if (!srv.ready()) ...;  ZmClient c; c.connect(srv.port());
@@ -18,7 +19,10 @@
 #include <fstream>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
 #include "bench/bench_port.h"
+#include "common/zm_client.h"
 
 class BenchServer {
  public:
@@ -78,3 +82,39 @@ class BenchServer {
   bool ready_ = false;
 };
 
+
+// True when `r` succeeded; else the benchmark is skipped, saying `what`
+// failed and why.
+inline bool bench_ok(benchmark::State &state, const ZmResult &r, const char *what) {
+  if (r.ok()) return true;
+  state.SkipWithError((std::string(what) + ": " + r.error).c_str());
+  return false;
+}
+
+// `c` logged in to `srv` as SYSDBA; else the benchmark is skipped.
+inline bool bench_connect(benchmark::State &state, const BenchServer &srv, ZmClient &c) {
+  if (!srv.ready()) {
+    state.SkipWithError("the server did not start");
+    return false;
+  }
+  if (!c.connect(srv.port()) || !c.login("SYSDBA", "SYSDBA")) {
+    state.SkipWithError("login refused");
+    return false;
+  }
+  return true;
+}
+
+// `table`, holding one row with key column a = 1, doubled by INSERT ...
+// SELECT (`rest`: its other columns) until it holds `n` rows with keys 1
+// to n.
+inline bool bench_double_fill(benchmark::State &state, ZmClient &c, const std::string &table, const std::string &rest,
+                              int64_t n) {
+  for (int64_t have = 1; have < n;) {
+    int64_t add = have < n - have ? have : n - have;
+    ZmResult r = c.exec("INSERT INTO " + table + " SELECT a + " + std::to_string(have) + ", " + rest + " FROM " +
+                        table + " WHERE a <= " + std::to_string(add));
+    if (!bench_ok(state, r, "fill")) return false;
+    have += add;
+  }
+  return true;
+}

@@ -21,12 +21,6 @@ BenchServer &server() {
   return s;
 }
 
-bool ok(benchmark::State &state, const ZmResult &r, const char *what) {
-  if (r.ok()) return true;
-  state.SkipWithError((std::string(what) + ": " + r.error).c_str());
-  return false;
-}
-
 std::string be32(uint32_t v) {
   std::string s(4, '\0');
   for (int i = 0; i < 4; ++i) s[i] = (char)(v >> (24 - 8 * i));
@@ -39,28 +33,13 @@ std::string int_param(int32_t v) {
 }
 
 bool session(benchmark::State &state, ZmClient &c) {
-  if (!server().ready()) {
-    state.SkipWithError("the server did not start");
-    return false;
-  }
-  if (!c.connect(server().port()) || !c.login("SYSDBA", "SYSDBA")) {
-    state.SkipWithError("login refused");
-    return false;
-  }
+  if (!bench_connect(state, server(), c)) return false;
   static bool filled = false;
   if (filled) return true;
-  if (!ok(state, c.exec("CREATE TABLE ct (a INTEGER PRIMARY KEY, b VARCHAR(40))"), "create")) return false;
-  if (!ok(state, c.exec("INSERT INTO ct VALUES (1, 'a row of the cursor benchmark table')"), "insert"))
+  if (!bench_ok(state, c.exec("CREATE TABLE ct (a INTEGER PRIMARY KEY, b VARCHAR(40))"), "create")) return false;
+  if (!bench_ok(state, c.exec("INSERT INTO ct VALUES (1, 'a row of the cursor benchmark table')"), "insert"))
     return false;
-  for (int64_t have = 1; have < kRows;) {
-    int64_t add = have < kRows - have ? have : kRows - have;
-    if (!ok(state,
-            c.exec("INSERT INTO ct SELECT a + " + std::to_string(have) + ", b FROM ct WHERE a <= " +
-                   std::to_string(add)),
-            "fill"))
-      return false;
-    have += add;
-  }
+  if (!bench_double_fill(state, c, "ct", "b", kRows)) return false;
   filled = true;
   return true;
 }
@@ -68,10 +47,10 @@ bool session(benchmark::State &state, ZmClient &c) {
 void BM_OneRow_Prepared(benchmark::State &state) {
   ZmClient c;
   if (!session(state, c)) return;
-  if (!ok(state, c.exec("PREPARE one AS SELECT a, b FROM ct WHERE a = ?"), "prepare")) return;
+  if (!bench_ok(state, c.exec("PREPARE one AS SELECT a, b FROM ct WHERE a = ?"), "prepare")) return;
   int32_t k = 0;
   for (auto _ : state)
-    if (!ok(state, c.exec("? one", int_param(1 + (k++ % (int32_t)kRows))), "execute")) return;
+    if (!bench_ok(state, c.exec("? one", int_param(1 + (k++ % (int32_t)kRows))), "execute")) return;
 }
 BENCHMARK(BM_OneRow_Prepared)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -80,7 +59,7 @@ void BM_OneRow_Text(benchmark::State &state) {
   if (!session(state, c)) return;
   int32_t k = 0;
   for (auto _ : state)
-    if (!ok(state, c.exec("SELECT a, b FROM ct WHERE a = " + std::to_string(1 + (k++ % (int32_t)kRows))), "select"))
+    if (!bench_ok(state, c.exec("SELECT a, b FROM ct WHERE a = " + std::to_string(1 + (k++ % (int32_t)kRows))), "select"))
       return;
 }
 BENCHMARK(BM_OneRow_Text)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -93,11 +72,11 @@ void BM_Fetch_Portions(benchmark::State &state) {
   const std::string fetch = "FETCH " + std::to_string(portion) + " FROM fc";
   int64_t rows = 0;
   for (auto _ : state) {
-    if (!ok(state, c.exec("DECLARE fc CURSOR FOR SELECT a, b FROM ct"), "declare")) return;
-    if (!ok(state, c.exec("OPEN fc"), "open")) return;
+    if (!bench_ok(state, c.exec("DECLARE fc CURSOR FOR SELECT a, b FROM ct"), "declare")) return;
+    if (!bench_ok(state, c.exec("OPEN fc"), "open")) return;
     for (;;) {
       ZmResult r = c.exec(fetch);
-      if (!ok(state, r, "fetch")) return;
+      if (!bench_ok(state, r, "fetch")) return;
       rows += (int64_t)r.rows.size();
       if ((int64_t)r.rows.size() < portion) break;
     }

@@ -44,16 +44,10 @@ int64_t now_ns() {
       .count();
 }
 
-bool ok(benchmark::State &state, const ZmResult &r, const char *what) {
-  if (r.ok()) return true;
-  state.SkipWithError((std::string(what) + ": " + r.error).c_str());
-  return false;
-}
-
 // Drops `name` when it exists and makes it again from `cols`.
 bool fresh_table(benchmark::State &state, ZmClient &c, const std::string &name, const std::string &cols) {
   c.exec("DROP TABLE IF EXISTS " + name);
-  return ok(state, c.exec("CREATE TABLE " + name + " " + cols), "create");
+  return bench_ok(state, c.exec("CREATE TABLE " + name + " " + cols), "create");
 }
 
 constexpr const char *kTwoInts = "(a INTEGER PRIMARY KEY, b INTEGER)";
@@ -61,27 +55,14 @@ constexpr int64_t kFreshEvery = 20000;  // rows inserted before a table is made 
 
 // A logged-in session; the table is made and filled by the first one.
 bool session(benchmark::State &state, ZmClient &c) {
-  if (!server().ready()) {
-    state.SkipWithError("the server did not start");
-    return false;
-  }
-  if (!c.connect(server().port()) || !c.login("SYSDBA", "SYSDBA")) {
-    state.SkipWithError("login refused");
-    return false;
-  }
+  if (!bench_connect(state, server(), c)) return false;
   static bool filled = false;
   if (filled) return true;
   const int64_t n = bench_rows();
-  if (!ok(state, c.exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(40))"), "create")) return false;
-  if (!ok(state, c.exec("INSERT INTO t VALUES (1, 1, 'a row of the benchmark table, 38 bytes')"), "insert"))
+  if (!bench_ok(state, c.exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(40))"), "create")) return false;
+  if (!bench_ok(state, c.exec("INSERT INTO t VALUES (1, 1, 'a row of the benchmark table, 38 bytes')"), "insert"))
     return false;
-  for (int64_t have = 1; have < n;) {
-    int64_t add = have < n - have ? have : n - have;
-    ZmResult r = c.exec("INSERT INTO t SELECT a + " + std::to_string(have) + ", b, c FROM t WHERE a <= " +
-                        std::to_string(add));
-    if (!ok(state, r, "fill")) return false;
-    have += add;
-  }
+  if (!bench_double_fill(state, c, "t", "b, c", n)) return false;
   filled = true;
   return true;
 }
@@ -93,7 +74,7 @@ void BM_Select_WholeTable(benchmark::State &state) {
   for (auto _ : state) {
     int64_t t0 = now_ns();
     ZmResult r = c.exec("SELECT a, b, c FROM t");
-    if (!ok(state, r, "select")) return;
+    if (!bench_ok(state, r, "select")) return;
     first_ns += r.first_row_ns - t0;
     rows += (int64_t)r.rows.size();
     for (const auto &row : r.rows)
@@ -110,7 +91,7 @@ void BM_Select_OneRow(benchmark::State &state) {
   ZmClient c;
   if (!session(state, c)) return;
   for (auto _ : state)
-    if (!ok(state, c.exec("SELECT a, b, c FROM t WHERE a = 5"), "select")) return;
+    if (!bench_ok(state, c.exec("SELECT a, b, c FROM t WHERE a = 5"), "select")) return;
 }
 BENCHMARK(BM_Select_OneRow)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -128,7 +109,7 @@ void BM_Insert_RoundTrip(benchmark::State &state) {
       if (!made) return;
       k = 1;
     }
-    if (!ok(state, c.exec("INSERT INTO ins1 VALUES (" + std::to_string(k) + ", " + std::to_string(k) + ")"),
+    if (!bench_ok(state, c.exec("INSERT INTO ins1 VALUES (" + std::to_string(k) + ", " + std::to_string(k) + ")"),
             "insert"))
       return;
   }
@@ -167,7 +148,7 @@ void BM_ArrayInsert_Groups(benchmark::State &state) {
     state.ResumeTiming();
     if (!made) return;
     ZmResult r = c.exec(sql, params);
-    if (!ok(state, r, "array insert")) return;
+    if (!bench_ok(state, r, "array insert")) return;
     if (r.count != groups) return state.SkipWithError("wrong group count");
   }
   state.counters["groups/s"] =
@@ -181,7 +162,7 @@ void BM_Update_WholeTable(benchmark::State &state) {
   int64_t rows = 0;
   for (auto _ : state) {
     ZmResult r = c.exec("UPDATE t SET b = b + 1");
-    if (!ok(state, r, "update")) return;
+    if (!bench_ok(state, r, "update")) return;
     rows += r.count;
   }
   state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsRate);
@@ -199,9 +180,9 @@ void BM_Delete_WholeTable(benchmark::State &state) {
     ZmResult copy = c.exec("INSERT INTO del SELECT a, b, c FROM t");
     state.ResumeTiming();
     if (!made) return;
-    if (!ok(state, copy, "copy")) return;
+    if (!bench_ok(state, copy, "copy")) return;
     ZmResult r = c.exec("DELETE FROM del WHERE a > 0");
-    if (!ok(state, r, "delete")) return;
+    if (!bench_ok(state, r, "delete")) return;
     rows += r.count;
   }
   state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsRate);

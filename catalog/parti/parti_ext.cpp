@@ -121,35 +121,34 @@ void ext_set_parti_num(int32_t db, int32_t table_id, int32_t n) {
 
 // The catalog change of one extension, committed on its own: the new
 // partition exists whether or not the inserting statement commits.
+struct ExtCatalog {
+  Table *tab;
+  int32_t p;
+  const std::string &name, &val;
+  uint32_t g;
+};
+
+void ext_catalog_rows(void *ctx) {
+  auto *e = (ExtCatalog *)ctx;
+  Table *tab = e->tab;
+  if (e->p < tab->parti_num) ext_renumber(tab->db_id, tab->obj_id, e->p);
+  e->g = create_gstore((uint64_t)(uint32_t)tab->db_id << 32 | (uint32_t)tab->obj_id, tab->copy_num, EXT_STORE_DATA,
+                       tab->encry_id, 0);
+  undo_reg_new_gstos(e->g, true);
+  reg_parti_row(tab->db_id, tab->obj_id, e->p, e->name.c_str(), e->val.c_str(), e->g);
+  ext_set_parti_num(tab->db_id, tab->obj_id, tab->parti_num + 1);
+}
+
+// The store made before the failure, dropped after the rollback.
+void ext_catalog_undo(void *ctx) {
+  auto *e = (ExtCatalog *)ctx;
+  if (e->g != 0) drop_gstores(e->g);
+}
+
 uint32_t ext_catalog(Table *tab, int32_t p, const std::string &name, const std::string &val) {
-  Thd *thd = curr_thd;
-  int32_t level = thd->err_level, no = thd->err_no, code = thd->err_code;
-  std::string msg = thd->err_msg;
-  if (level > 1) thd->err_level = thd->err_no = thd->err_code = 0;
-  uint32_t g = 0;
-  begin_autonomous_trans();
-  try {
-    if (p < tab->parti_num) ext_renumber(tab->db_id, tab->obj_id, p);
-    g = create_gstore((uint64_t)(uint32_t)tab->db_id << 32 | (uint32_t)tab->obj_id, tab->copy_num, EXT_STORE_DATA,
-                      tab->encry_id, 0);
-    undo_reg_new_gstos(g, true);
-    reg_parti_row(tab->db_id, tab->obj_id, p, name.c_str(), val.c_str(), g);
-    ext_set_parti_num(tab->db_id, tab->obj_id, tab->parti_num + 1);
-  } catch (ZMEx &) {
-    try {
-      rollback_trans();
-      pop_autonomous_trans();
-      if (g != 0) drop_gstores(g);
-    } catch (ZMEx &) {
-    }
-    throw;
-  }
-  pop_autonomous_trans();
-  thd->err_level = level;
-  thd->err_no = no;
-  thd->err_code = code;
-  snprintf(thd->err_msg, sizeof thd->err_msg, "%s", msg.c_str());
-  return g;
+  ExtCatalog e{tab, p, name, val, 0};
+  run_autonomous_trans(ext_catalog_rows, &e, ext_catalog_undo);
+  return e.g;
 }
 
 // Routes the first key value alone over the bounds (values only, no

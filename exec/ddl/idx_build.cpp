@@ -8,6 +8,7 @@
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
+#include "exec/ddl/row_walk.h"
 #include "exec/exec_thd.h"
 #include "exec/scan/uisrc_scan.h"
 #include "runtime/sys_state.h"
@@ -46,36 +47,9 @@ std::vector<Tablet> table_tablets(Table *tab) {
   return out;
 }
 
-// Frame counters of the statement being planned, put back on every exit.
-struct PlanCounters {
-  ExecThd *ex;
-  uint32_t frame_len;
-  uint16_t step_no;
-  explicit PlanCounters(ExecThd *e) : ex(e), frame_len(e->frame_len), step_no(e->step_no) { e->frame_len = 0; }
-  ~PlanCounters() {
-    ex->frame_len = frame_len;
-    ex->step_no = step_no;
-  }
-};
-
-// Cells of the key columns pointing into the row image: the record is
-// read by the index row builder and never released.
-void fill_record(const uint8_t *srow, Record &rec) {
-  int n = srow_col_num(srow);
-  for (int i = 0; i < rec.col_num; ++i) {
-    ZMVar &v = rec.vals[i];
-    v = ZMVar{};
-    const uint8_t *p = nullptr;
-    int len = 0;
-    if (i >= n || !srow_field(srow, i, &p, &len)) continue;
-    v.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
-    v.data.ptr = (void *)p;
-  }
-}
-
 void build_store(BtIdx *bt, const Tablet &t, Record &rec) {
   ExecThd *ex = exec_thd();
-  PlanCounters pc(ex);
+  DdlOwnCounters own(ex);
   MemCtx *mem = curr_mem();
   auto *u = new (mem) UISrcScan(nullptr, 0, nullptr);
   char *frame = exec_new_frame(mem, ex->frame_len);
@@ -86,7 +60,9 @@ void build_store(BtIdx *bt, const Tablet &t, Record &rec) {
       while (u->next(frame)) {
         // Let go of the block; the row is copied out and published again.
         u->pause(frame);
-        fill_record(ex->cur_row, rec);
+        // The cells point into the row image: the record is read by the
+        // index row builder and never released.
+        ddl_point_cells(ex->cur_row, rec);
         insert_btidx(bt, &rec, (int64_t)ex->row_pos);
       }
     }

@@ -12,20 +12,16 @@
 #include "exec/scan/srow_scan.h"
 #include "storage/heap/row_image.h"
 
-namespace {
+DdlOwnCounters::DdlOwnCounters(ExecThd *ex) : ex_(ex), frame_len_(ex->frame_len), step_no_(ex->step_no) {
+  ex->frame_len = 0;
+}
 
-struct WalkCounters {
-  ExecThd *ex;
-  uint32_t frame_len;
-  uint16_t step_no;
-  explicit WalkCounters(ExecThd *e) : ex(e), frame_len(e->frame_len), step_no(e->step_no) { e->frame_len = 0; }
-  ~WalkCounters() {
-    ex->frame_len = frame_len;
-    ex->step_no = step_no;
-  }
-};
+DdlOwnCounters::~DdlOwnCounters() {
+  ex_->frame_len = frame_len_;
+  ex_->step_no = step_no_;
+}
 
-void point_cells(const uint8_t *srow, Record &rec) {
+void ddl_point_cells(const uint8_t *srow, Record &rec) {
   int n = srow_col_num(srow);
   for (int i = 0; i < rec.col_num; ++i) {
     ZMVar &v = rec.vals[i];
@@ -38,8 +34,6 @@ void point_cells(const uint8_t *srow, Record &rec) {
   }
 }
 
-}  // namespace
-
 void ddl_walk_rows(Table *tab, RowWalkFn fn, void *ctx) {
   if (tab->table_type != TAB_HEAP) zm_raise(ERROR, ERR_NO_SUPPORT);
   ExecThd *ex = exec_thd();
@@ -47,7 +41,7 @@ void ddl_walk_rows(Table *tab, RowWalkFn fn, void *ctx) {
   SRowScan *scan;
   char *frame;
   {
-    WalkCounters wc(ex);
+    DdlOwnCounters own(ex);
     scan = new (mem) SRowScan(tab);
     frame = exec_new_frame(mem, ex->frame_len);
   }
@@ -60,7 +54,7 @@ void ddl_walk_rows(Table *tab, RowWalkFn fn, void *ctx) {
         // The check may read indexes and other tables: the block is let
         // go, the row copied out and published again.
         scan->pause(frame);
-        point_cells(ex->cur_row, rec);
+        ddl_point_cells(ex->cur_row, rec);
         if (!fn(ctx, &rec, (int64_t)ex->row_pos)) break;
       }
   } catch (...) {

@@ -8,8 +8,29 @@
 
 #include <cstdint>
 
+struct ExecThd;
 struct Table;
 struct Record;
+
+// The frame counters of the statement being planned, set aside (the
+// frame length from 0) while a DDL step plans a scan of its own, and put
+// back on every exit.
+class DdlOwnCounters {
+ public:
+  explicit DdlOwnCounters(ExecThd *ex);
+  ~DdlOwnCounters();
+  DdlOwnCounters(const DdlOwnCounters &) = delete;
+  DdlOwnCounters &operator=(const DdlOwnCounters &) = delete;
+
+ private:
+  ExecThd *ex_;
+  uint32_t frame_len_;
+  uint16_t step_no_;
+};
+
+// The cells of `rec` pointing into the stored row image `srow` (no
+// copies: valid while the image is); columns it lacks read NULL.
+void ddl_point_cells(const uint8_t *srow, Record &rec);
 
 // `fn` returns false to end the walk early. Columns a row image lacks
 // (added after the row was stored) read NULL.

@@ -68,27 +68,10 @@ CreateTabStmt *make_as_table_stmt(const SelectNode *plan) {
 
 bool ddl_create_as_table(const SelectNode *plan) {
   CreateTabStmt *stmt = make_as_table_stmt(plan);
-  Thd *thd = curr_thd;
-  int32_t level = thd->err_level, no = thd->err_no, code = thd->err_code;
-  char msg[sizeof thd->err_msg];
-  memcpy(msg, thd->err_msg, sizeof msg);
-  if (level > 1) thd->err_level = thd->err_no = thd->err_code = 0;
-  begin_autonomous_trans();
-  bool made = false;
-  try {
-    made = ddl_create_table_made(stmt);
-  } catch (ZMEx &) {
-    try {
-      rollback_trans();
-      pop_autonomous_trans();
-    } catch (ZMEx &) {
-    }
-    throw;
-  }
-  pop_autonomous_trans();
-  thd->err_level = level;
-  thd->err_no = no;
-  thd->err_code = code;
-  memcpy(thd->err_msg, msg, sizeof msg);
-  return made;
+  struct Made {
+    CreateTabStmt *stmt;
+    bool made;
+  } m{stmt, false};
+  run_autonomous_trans([](void *a) { ((Made *)a)->made = ddl_create_table_made(((Made *)a)->stmt); }, &m);
+  return m.made;
 }

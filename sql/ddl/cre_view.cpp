@@ -52,15 +52,7 @@ struct ViewName {
 
 // [ignored.]schema.name; 279 with the first part past three parts.
 ViewName split_view_name(const char *written) {
-  std::string w = written;
-  std::vector<std::string> parts;
-  size_t at = 0;
-  for (;;) {
-    size_t dot = w.find('.', at);
-    parts.push_back(w.substr(at, dot == std::string::npos ? std::string::npos : dot - at));
-    if (dot == std::string::npos) break;
-    at = dot + 1;
-  }
+  std::vector<std::string> parts = ddl_name_parts(written);
   if (parts.size() > 3) zm_raise(ERROR, 279, parts[0].c_str());
   ViewName v;
   v.name = parts.back();

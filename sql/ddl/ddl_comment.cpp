@@ -14,6 +14,7 @@
 #include "catalog/table/cata_row_int.h"
 #include "exec/ddl/ddl_frame.h"
 #include "sql/ddl/admin_codes.h"
+#include "sql/ddl/ddl_codes.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ const CommentKind k_comment_kinds[] = {
     {11, "SYS_TRIGGERS", "TRIG_NAME", "TRIG_ID"},      {14, "SYS_SNAPSHOTS", "SNAPSHOT_NAME", "SNAPSHOT_ID"},
     {18, "SYS_PACKAGES", "PACK_NAME", "PACK_ID"},      {19, "SYS_TYPES", "TYPE_NAME", "TYPE_ID"},
 };
-
-std::vector<std::string> name_parts(const char *name) {
-  std::vector<std::string> parts;
-  std::string all = name ? name : "";
-  size_t from = 0;
-  for (;;) {
-    size_t dot = all.find('.', from);
-    parts.push_back(all.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-    if (dot == std::string::npos) return parts;
-    from = dot + 1;
-  }
-}
 
 int32_t schema_of(int32_t db, const std::string &name) {
   int32_t id = get_schema_id(db, name.c_str());
@@ -65,7 +54,7 @@ void set_comment(CScan *cs, const char *text) {
 
 void comment_column(DdlFrame &frame, CommentStmt *stmt) {
   const int32_t db = frame.db();
-  std::vector<std::string> p = name_parts(stmt->obj_name);
+  std::vector<std::string> p = ddl_name_parts(stmt->obj_name);
   if (p.size() < 2) zm_raise(ERROR, 515);
   if (p.size() > 3) zm_raise(ERROR, OBJ_NAME_ERR, stmt->obj_name);
   int32_t schema = p.size() == 3 ? schema_of(db, p[0]) : curr_thd->schema_id;
@@ -91,7 +80,7 @@ void ddl_comment(CommentStmt *stmt) {
     return;
   }
   const char *name = stmt->obj_name ? stmt->obj_name : "";
-  std::vector<std::string> p = name_parts(name);
+  std::vector<std::string> p = ddl_name_parts(name);
   if (p.size() > 2) zm_raise(ERROR, OBJ_NAME_ERR, name);
   const bool qualified = p.size() == 2;
   const std::string &obj = p.back();

@@ -54,15 +54,7 @@ struct Name2 {
 
 // [ignored.]schema.name in the session's database.
 Name2 resolve_name(int32_t db, const char *written) {
-  std::string w = written;
-  std::vector<std::string> parts;
-  size_t at = 0;
-  for (;;) {
-    size_t dot = w.find('.', at);
-    parts.push_back(w.substr(at, dot == std::string::npos ? std::string::npos : dot - at));
-    if (dot == std::string::npos) break;
-    at = dot + 1;
-  }
+  std::vector<std::string> parts = ddl_name_parts(written);
   if (parts.size() > 3) zm_raise(ERROR, 279, parts[0].c_str());
   Name2 n{curr_thd->schema_id, parts.back()};
   if (parts.size() >= 2) {
@@ -88,6 +80,15 @@ bool name_taken(int32_t db, int32_t schema, const char *name, bool global, int32
 ObjInfo find_domain(int32_t db, const char *name) {
   ObjInfo oi = get_obj_info(db, 0, name);
   if (oi.obj_type != OBJT_DOMAIN) zm_raise(ERROR, ERR_NO_DOMAIN, name);
+  return oi;
+}
+
+// The domain an ALTER or DROP (`act`) names, audited, with the right to
+// `act` checked: the right is the schema's, not the domain's own.
+ObjInfo domain_for(DdlFrame &frame, const char *name, int act) {
+  frame.audit(AUDIT_DOMAIN, 0, 0, name, OBJT_DOMAIN, act);
+  ObjInfo oi = find_domain(frame.db(), name);
+  frame.check_right(0, (int32_t)oi.schema_id, 0, OBJT_DOMAIN, act);
   return oi;
 }
 
@@ -300,11 +301,7 @@ void ddl_alter_domain(AlterDomainStmt *stmt) {
   DdlFrame frame;
   const int32_t db = frame.db();
   const char *name = stmt->domain_name;
-  frame.audit(AUDIT_DOMAIN, 0, 0, name, OBJT_DOMAIN, ACT_ALTER);
-  ObjInfo oi = find_domain(db, name);
-  const int32_t id = (int32_t)oi.obj_id;
-  // The right is the schema's, not the domain's own.
-  frame.check_right(0, (int32_t)oi.schema_id, 0, OBJT_DOMAIN, ACT_ALTER);
+  const int32_t id = (int32_t)domain_for(frame, name, ACT_ALTER).obj_id;
   close_depend_objs(db, OBJT_DOMAIN, id, -1, true, false);
   ddl_notify(db, id, NT_CHANGED, 0, nullptr);
   auto cs = domain_row(db, id, true, name);
@@ -372,10 +369,7 @@ void ddl_drop_domain(DropDomainStmt *stmt) {
   DdlFrame frame;
   const int32_t db = frame.db();
   const char *name = stmt->domain_name;
-  frame.audit(AUDIT_DOMAIN, 0, 0, name, OBJT_DOMAIN, ACT_DROP);
-  ObjInfo oi = find_domain(db, name);
-  const int32_t id = (int32_t)oi.obj_id;
-  frame.check_right(0, (int32_t)oi.schema_id, 0, OBJT_DOMAIN, ACT_DROP);
+  const int32_t id = (int32_t)domain_for(frame, name, ACT_DROP).obj_id;
   if (stmt->behavior == 0 && check_depend(db, id)) zm_raise(ERROR, ERR_DOMAIN_USED, name);
   invalidate_depend_objs(db, OBJT_DOMAIN, id, ddl_timeout, true, true, true);
   ddl_notify(db, id, NT_DROPPED, 0, nullptr);

@@ -21,6 +21,7 @@
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "exec/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_codes.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/heap/row_image.h"
 #include "storage/space/encryptor.h"
@@ -64,20 +65,6 @@ void set_row_encry(int32_t db, Table *tab, int encry_id) {
   cs->update(&rec);
 }
 
-// The thread works in the table's schema as its owner; the old values
-// come back on every exit.
-struct AsTabOwner {
-  AsTabOwner(int32_t schema, int32_t owner) : schema_(curr_thd->schema_id), user_(curr_thd->user_id) {
-    curr_thd->schema_id = schema;
-    curr_thd->user_id = owner;
-  }
-  ~AsTabOwner() {
-    curr_thd->schema_id = schema_;
-    curr_thd->user_id = user_;
-  }
-  int32_t schema_, user_;
-};
-
 }  // namespace
 
 bool encry_table(Table *tab, int encry_id) {
@@ -108,7 +95,7 @@ void ddl_encry_table(EncryptStmt *stmt) {
     if (tab_ddl_if().using_table(db, id)) zm_raise(ERROR, 1115, name);
     frame.check_right(id, (int32_t)oi.schema_id, (int32_t)oi.user_id, OBJ_TYPE_TABLE, EN_ALTER);
     {
-      AsTabOwner as((int32_t)oi.schema_id, (int32_t)oi.user_id);
+      DdlAsOwner as((int32_t)oi.schema_id, (int32_t)oi.user_id);
       close_depend_objs(db, OBJ_TYPE_TABLE, id, EN_CLOSE_WAIT_MS, true, true);
       Table *tab = open_table(db, name, LOCK_NONE, -1);
       if (tab == nullptr) zm_raise(ERROR, ERR_TAB_NO_EXIST, name);

@@ -49,19 +49,20 @@ void policy_modi(int32_t db, int32_t user, int kind) {
     tab_ddl_if().modi_send_ddl(PO_MODI_KIND, db, user, kind, 0, curr_thd->stmt_text ? curr_thd->stmt_text : "");
 }
 
-// The thread works as the table's owner in its schema while the table's
-// binding changes; the old values come back on every exit.
-struct AsOwner {
-  AsOwner(int32_t schema, int32_t owner) : schema_(curr_thd->schema_id), user_(curr_thd->user_id) {
-    curr_thd->schema_id = schema;
-    curr_thd->user_id = owner;
-  }
-  ~AsOwner() {
-    curr_thd->schema_id = schema_;
-    curr_thd->user_id = user_;
-  }
-  int32_t schema_, user_;
-};
+// A policy statement's start: audited, and the right to manage policies
+// checked.
+void policy_begin(DdlFrame &frame, int audit_class, const char *name, int kind, int act) {
+  frame.audit(audit_class, 0, 0, name, kind, act);
+  frame.check_right(0, 0, 0, 0, PO_ACTION);
+}
+
+// A policy definition change's end: the definition lock let go, the
+// modify-log item sent, the change committed.
+void policy_end(DdlFrame &frame, PolicyLock &lock, int kind) {
+  lock.release();
+  policy_modi(frame.db(), frame.user(), kind);
+  frame.finish();
+}
 
 // ALTER TABLE POLICY t ALTER column: the statement names the label
 // column; the binding is found by the table's own policy.
@@ -82,8 +83,7 @@ void alter_label_column(int32_t db, const char *table, const char *column, bool 
 void ddl_cre_policy(CreatePolicyStmt *stmt) {
   DdlFrame frame;
   const int32_t db = frame.db();
-  frame.audit(PO_CLASS, 0, 0, stmt->policy, PO_KIND, ACT_CREATE);
-  frame.check_right(0, 0, 0, 0, PO_ACTION);
+  policy_begin(frame, PO_CLASS, stmt->policy, PO_KIND, ACT_CREATE);
   PolicyLock lock(db);
   create_policy(db, stmt->policy);
   for (const List *c = stmt->members; c; c = c->next) {
@@ -93,17 +93,14 @@ void ddl_cre_policy(CreatePolicyStmt *stmt) {
     else if (m->kind == M_ADD_CATE)
       add_policy_category(db, stmt->policy, m->category);
   }
-  lock.release();
-  policy_modi(db, frame.user(), PO_KIND);
-  frame.finish();
+  policy_end(frame, lock, PO_KIND);
 }
 
 void ddl_alt_policy(AlterPolicyStmt *stmt) {
   DdlFrame frame;
   const int32_t db = frame.db();
   const char *p = stmt->policy;
-  frame.audit(PO_CLASS, 0, 0, p, PO_KIND, PO_ALTER);
-  frame.check_right(0, 0, 0, 0, PO_ACTION);
+  policy_begin(frame, PO_CLASS, p, PO_KIND, PO_ALTER);
   PolicyLock lock(db);
   for (const List *c = stmt->members; c; c = c->next) {
     auto *m = (const PolicyMember *)lfirst(c);
@@ -118,16 +115,13 @@ void ddl_alt_policy(AlterPolicyStmt *stmt) {
       default: break;
     }
   }
-  lock.release();
-  policy_modi(db, frame.user(), PO_KIND);
-  frame.finish();
+  policy_end(frame, lock, PO_KIND);
 }
 
 void ddl_set_user_policy(AlterUserPolicyStmt *stmt) {
   DdlFrame frame;
   const int32_t db = frame.db();
-  frame.audit(PU_CLASS, 0, 0, stmt->policy, PU_KIND, PO_ALTER);
-  frame.check_right(0, 0, 0, 0, PO_ACTION);
+  policy_begin(frame, PU_CLASS, stmt->policy, PU_KIND, PO_ALTER);
   PolicyLock lock(db);
   if (stmt->action == 4) {
     drop_user_policy(db, stmt->user, stmt->policy);
@@ -138,24 +132,21 @@ void ddl_set_user_policy(AlterUserPolicyStmt *stmt) {
     set_user_policy(db, stmt->user, stmt->policy, stmt->level_name, cats.data(),
                     stmt->categories ? (int)cats.size() : -1);
   }
-  lock.release();
-  policy_modi(db, frame.user(), PU_KIND);
-  frame.finish();
+  policy_end(frame, lock, PU_KIND);
 }
 
 void ddl_set_tab_policy(AlterTabPolicyStmt *stmt) {
   DdlFrame frame;
   const int32_t db = frame.db();
   const char *name = stmt->rel_name;
-  frame.audit(PT_CLASS, 0, 0, name, PT_KIND, PO_ALTER);
-  frame.check_right(0, 0, 0, 0, PO_ACTION);
+  policy_begin(frame, PT_CLASS, name, PT_KIND, PO_ALTER);
   ObjInfo oi = get_obj_info(db, -1, name);
   if (oi.obj_type != OBJ_TYPE_TABLE) zm_raise(ERROR, ERR_TAB_NO_EXIST, name);
   if (oi.is_sys) zm_raise(ERROR, 423, name);
   const int32_t id = (int32_t)oi.obj_id;
   if (tab_ddl_if().using_table(db, id)) zm_raise(ERROR, 1115, name);
   {
-    AsOwner as((int32_t)oi.schema_id, (int32_t)oi.user_id);
+    DdlAsOwner as((int32_t)oi.schema_id, (int32_t)oi.user_id);
     close_depend_objs(db, OBJ_TYPE_TABLE, id, -1, true, true);
     switch (stmt->action) {
       case 1: add_tab_policy(db, name, stmt->col_name, stmt->policy, stmt->hide, stmt->label); break;

@@ -11,22 +11,15 @@
 #include "catalog/table/tab_ddl_if.h"
 #include "exec/ddl/ddl_frame.h"
 #include "sql/ddl/admin_codes.h"
+#include "sql/ddl/ddl_codes.h"
 
 namespace {
 
 // Splits the written name; the thread's schema becomes the named one (the
 // frame puts the session's back) and the bare sequence name is answered.
 std::string seq_target(int32_t db, const char *name) {
-  std::vector<std::string> parts;
-  std::string all = name ? name : "";
-  size_t from = 0;
-  for (;;) {
-    size_t dot = all.find('.', from);
-    parts.push_back(all.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-    if (dot == std::string::npos) break;
-    from = dot + 1;
-  }
-  if (parts.size() > 3) zm_raise(ERROR, OBJ_NAME_ERR, all.c_str());
+  std::vector<std::string> parts = ddl_name_parts(name);
+  if (parts.size() > 3) zm_raise(ERROR, OBJ_NAME_ERR, name ? name : "");
   if (parts.size() >= 2) {
     const std::string &schema = parts[parts.size() - 2];
     int32_t id = get_schema_id(db, schema.c_str());

@@ -5,6 +5,10 @@
 // Locks of the autonomous transaction end with it: owners still listed
 // after its commit (held by inc_lock_ref) are traced and released at the
 // pop, not left for whoever next takes the record from the pool.
+#include <cstring>
+
+#include "base/err.h"
+#include "base/thd.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/txn/glock_if.h"
@@ -63,4 +67,29 @@ bool pop_autonomous_trans() {
   give_trans_ctl(rec);
   parent->child = nullptr;
   return true;
+}
+
+void run_autonomous_trans(void (*fn)(void *ctx), void *ctx, void (*undo)(void *ctx)) {
+  Thd *thd = curr_thd;
+  int32_t level = thd->err_level, no = thd->err_no, code = thd->err_code;
+  char msg[sizeof thd->err_msg];
+  memcpy(msg, thd->err_msg, sizeof msg);
+  if (level > 1) thd->err_level = thd->err_no = thd->err_code = 0;
+  begin_autonomous_trans();
+  try {
+    fn(ctx);
+  } catch (ZMEx &) {
+    try {
+      rollback_trans();
+      pop_autonomous_trans();
+      if (undo != nullptr) undo(ctx);
+    } catch (ZMEx &) {
+    }
+    throw;
+  }
+  pop_autonomous_trans();
+  thd->err_level = level;
+  thd->err_no = no;
+  thd->err_code = code;
+  memcpy(thd->err_msg, msg, sizeof msg);
 }

@@ -165,3 +165,9 @@ void begin_autonomous_trans();
 // Commits the current autonomous transaction, releases its locks and makes
 // its parent current: false, doing nothing, when there is no parent.
 bool pop_autonomous_trans();
+// Runs `fn(ctx)` in an autonomous transaction committed on its own. The
+// thread's error record is set aside meanwhile (an error's cleared, so
+// the work does not see it pending) and put back after the commit. On an
+// error the transaction is rolled back and popped, then `undo(ctx)` (when
+// given) clears what lies outside it, and the error goes on.
+void run_autonomous_trans(void (*fn)(void *ctx), void *ctx, void (*undo)(void *ctx) = nullptr);

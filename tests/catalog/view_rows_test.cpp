@@ -14,6 +14,7 @@
 #include "catalog/sysdb/schema.h"
 #include "catalog/view/view_rows.h"
 #include "tests/catalog/cata_env.h"
+#include "tests/catalog/err_cleared.h"
 #include "tests/catalog/mem_db_row.h"
 #include "tests/catalog/tab_rows_env.h"
 
@@ -48,16 +49,6 @@ struct ViewEnv : tab_rows_test::TabRowsEnv {
   }
   int32_t saved[3];
 };
-
-int err_of(void (*f)()) {
-  try {
-    f();
-  } catch (ZMEx &e) {
-    clear_error();
-    return e.no;
-  }
-  return 0;
-}
 
 TEST(ViewRowsTest, Define_RoundTripReplaceAndColumns) {
   ViewEnv env;
@@ -97,7 +88,7 @@ TEST(ViewRowsTest, Define_RoundTripReplaceAndColumns) {
   ASSERT_TRUE(find_view_row(kDb, 1048600, by_id));
   EXPECT_EQ(by_id.define, "CREATE VIEW \"V\" AS SELECT 3 FROM \"T\"");
   EXPECT_EQ(by_id.user_id, 6);
-  EXPECT_EQ(err_of([] { replace_view_def(kDb, 6, kSch, "NONE", "x", 0, true, nullptr); }), 206);
+  EXPECT_EQ(err_cleared([] { replace_view_def(kDb, 6, kSch, "NONE", "x", 0, true, nullptr); }), 206);
 
   set_view_status(kDb, 1048600, false);
   ASSERT_TRUE(find_view_row(kDb, 1048600, by_id));

@@ -29,6 +29,7 @@
 #include "common/zm_client.h"
 #include "server/server_proc.h"
 #include "server/soak.h"
+#include "server/sql_session.h"
 
 namespace {
 
@@ -44,26 +45,9 @@ struct Acked {
   int next = 0;       // first name not yet tried
 };
 
-class DdlKill {
+class DdlKill : public SqlKillNode {
  public:
-  explicit DdlKill(const std::string &dir) : dir_(dir) {}
-
-  testing::AssertionResult start() {
-    srv_ = std::make_unique<ServerProc>(dir_);
-    if (auto r = start_child(*srv_); !r) return r;
-    if (!srv_->wait_for("Listening at port")) return testing::AssertionFailure() << srv_->output();
-    c_ = std::make_unique<ZmClient>();
-    c_->set_timeout(600);
-    if (!c_->connect(listen_port_of(dir_))) return testing::AssertionFailure() << "no connection";
-    if (!c_->login("SYSDBA", "SYSDBA")) return testing::AssertionFailure() << c_->refusal();
-    return testing::AssertionSuccess();
-  }
-
-  int64_t one(const std::string &sql) {
-    ZmResult r = c_->exec(sql);
-    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-    return r.ok() && r.rows.size() == 1 && r.rows[0][0] ? std::stoll(r.text(0, 0)) : -1;
-  }
+  using SqlKillNode::SqlKillNode;
 
   int64_t stores() { return one("SELECT COUNT(*) FROM SYS_GSTORES"); }
 
@@ -157,22 +141,9 @@ class DdlKill {
     }
   }
 
-  void kill_after(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    srv_->signal(SIGKILL);
-    srv_->wait_exit();
-    srv_->kill_all();
-  }
-
-  ServerProc &srv() { return *srv_; }
-  ZmClient &client() { return *c_; }
-
  private:
-  std::string dir_;
   int64_t verifies_ = 0;   // keys of the verify's own rows differ per pass
   int64_t left_over_ = 0;  // stores no table names, found so far
-  std::unique_ptr<ServerProc> srv_;
-  std::unique_ptr<ZmClient> c_;
 };
 
 TEST(ServerDdlCrash, KilledCreateTruncateDrop_TablesWholeOrGoneNoStoreLeft) {

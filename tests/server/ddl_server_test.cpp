@@ -19,45 +19,16 @@
 #include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
+#include "server/sql_session.h"
 
 namespace {
 
 int code_of(int no) { return err_info_tab[no].code; }
 
-struct Session {
-  std::string dir;
-  ServerProc srv;
-  ZmClient c;
-  explicit Session(const std::string &d) : dir(d), srv(d) {}
-  testing::AssertionResult open() {
-    if (auto r = start_child(srv); !r) return r;
-    if (!srv.wait_for("Listening at port")) return testing::AssertionFailure() << srv.output();
-    int port = listen_port_of(dir);
-    if (port <= 0 || !c.connect(port)) return testing::AssertionFailure() << "no connection";
-    if (!c.login("SYSDBA", "SYSDBA")) return testing::AssertionFailure() << c.refusal();
-    return testing::AssertionSuccess();
-  }
-  void ok(const std::string &sql) {
-    ZmResult r = c.exec(sql);
-    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  }
-  int err(const std::string &sql) { return c.exec(sql).code; }
-  std::string rows(const std::string &sql) {
-    ZmResult r = c.exec(sql);
-    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-    std::string out;
-    for (size_t i = 0; i < r.rows.size(); ++i) {
-      for (size_t j = 0; j < r.rows[i].size(); ++j) out += (j ? " " : "") + r.text(i, j);
-      out += ";";
-    }
-    return out;
-  }
-};
-
 TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
   TempDir dir(false);
   {
-    Session s(dir.path());
+    SqlServer s(dir.path());
     ASSERT_TRUE(s.open());
     s.ok("CREATE TABLE gone (a INTEGER PRIMARY KEY)");
     s.ok("INSERT INTO gone VALUES (1)");
@@ -69,11 +40,9 @@ TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
     s.ok("CREATE UNIQUE INDEX emptied_a ON emptied (a)");
     s.ok("TRUNCATE TABLE emptied");
     s.ok("DROP TABLE gone");
-    s.c.close();
-    s.srv.signal(SIGKILL);
-    s.srv.wait_exit();
+    s.kill();
   }
-  Session s(dir.path());
+  SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
   EXPECT_EQ(s.err("SELECT a FROM gone"), code_of(ERR_TAB_NO_EXIST));
   s.ok("CREATE TABLE gone (x VARCHAR(5))");
@@ -85,17 +54,15 @@ TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
   EXPECT_EQ(s.rows("SELECT a FROM emptied"), "");
   s.ok("INSERT INTO emptied VALUES (1)");
   EXPECT_EQ(s.err("INSERT INTO emptied VALUES (1)"), code_of(ERR_DUP_VAL_ON_INDEX));
-  s.c.close();
-  EXPECT_TRUE(stop_clean(s.srv));
+  EXPECT_TRUE(s.stop());
 }
 
 TEST(DdlServer, TemporaryTablesBetweenSessions) {
   TempDir dir(false);
-  Session a(dir.path());
+  SqlServer a(dir.path());
   ASSERT_TRUE(a.open());
   ZmClient b;
-  ASSERT_TRUE(b.connect(listen_port_of(dir.path())));
-  ASSERT_TRUE(b.login("SYSDBA", "SYSDBA")) << b.refusal();
+  ASSERT_TRUE(sql_connect(b, dir.path()));
   auto b_rows = [&](const std::string &sql) {
     ZmResult r = b.exec(sql);
     EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
@@ -149,8 +116,7 @@ TEST(DdlServer, TemporaryTablesBetweenSessions) {
   EXPECT_EQ(text.find("CREATE TABLE logged_t", first + 1), std::string::npos) << "the refused one is not logged";
   EXPECT_NE(text.find("DROP TABLE logged_t"), std::string::npos);
   EXPECT_EQ(text.find("unlogged_t"), std::string::npos);
-  a.c.close();
-  EXPECT_TRUE(stop_clean(a.srv));
+  EXPECT_TRUE(a.stop());
 }
 
 }  // namespace

@@ -13,53 +13,23 @@
 #include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
+#include "server/sql_session.h"
 
 namespace {
-
-struct PartiSrv {
-  std::string dir;
-  ServerProc srv;
-  ZmClient c;
-  explicit PartiSrv(const std::string &d) : dir(d), srv(d) {}
-  testing::AssertionResult open() {
-    if (auto r = start_child(srv); !r) return r;
-    if (!srv.wait_for("Listening at port")) return testing::AssertionFailure() << srv.output();
-    int port = listen_port_of(dir);
-    if (port <= 0 || !c.connect(port)) return testing::AssertionFailure() << "no connection";
-    if (!c.login("SYSDBA", "SYSDBA")) return testing::AssertionFailure() << c.refusal();
-    return testing::AssertionSuccess();
-  }
-  void ok(const std::string &sql) {
-    ZmResult r = c.exec(sql);
-    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  }
-  std::string rows(const std::string &sql) {
-    ZmResult r = c.exec(sql);
-    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-    std::string out;
-    for (size_t i = 0; i < r.rows.size(); ++i) {
-      for (size_t j = 0; j < r.rows[i].size(); ++j) out += (j ? " " : "") + r.text(i, j);
-      out += ";";
-    }
-    return out;
-  }
-};
 
 TEST(PartiServer, PartitionedTableSurvivesKill) {
   TempDir dir(false);
   {
-    PartiSrv s(dir.path());
+    SqlServer s(dir.path());
     ASSERT_TRUE(s.open());
     s.ok("CREATE TABLE pt (a INTEGER, b VARCHAR(8)) PARTITION BY RANGE (a) PARTITIONS ((10), (20), (MAXVALUES))");
     s.ok("INSERT INTO pt VALUES (1, 'a'), (11, 'b'), (21, 'c'), (2, 'd')");
     s.ok("UPDATE pt SET a = 12 WHERE a = 2");
     s.ok("CREATE TABLE ph (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3");
     s.ok("INSERT INTO ph VALUES (1), (2), (3), (4)");
-    s.c.close();
-    s.srv.signal(SIGKILL);
-    s.srv.wait_exit();
+    s.kill();
   }
-  PartiSrv s(dir.path());
+  SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
   EXPECT_EQ(s.rows("SELECT a, b FROM pt PARTITION (part1) ORDER BY a"), "1 a;");
   EXPECT_EQ(s.rows("SELECT a, b FROM pt PARTITION (part2) ORDER BY a"), "11 b;12 d;");
@@ -71,8 +41,7 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
   EXPECT_EQ(s.rows("SELECT k FROM ph WHERE k = 3"), "3;");
   s.ok("DROP TABLE pt");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_PARTIS WHERE table_id NOT IN (SELECT table_id FROM SYS_TABLES)"), "0;");
-  s.c.close();
-  EXPECT_TRUE(stop_clean(s.srv));
+  EXPECT_TRUE(s.stop());
 }
 
 // Two sessions insert beyond the last partition at once: rows in one
@@ -80,7 +49,7 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
 // row is in the partition its key belongs to.
 TEST(PartiServer, ConcurrentIntervalExtension) {
   TempDir dir(false);
-  PartiSrv s(dir.path());
+  SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
   s.ok("CREATE TABLE ie (d DATE, n INTEGER) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
   int port = listen_port_of(dir.path());
@@ -112,8 +81,7 @@ TEST(PartiServer, ConcurrentIntervalExtension) {
             "PART1;EXT_PART_19814;EXT_PART_19875;EXT_PART_19936;");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie PARTITION (ext_part_19875)"), "20;");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie WHERE d >= '2024-03-01' AND d < '2024-04-01'"), "40;");
-  s.c.close();
-  EXPECT_TRUE(stop_clean(s.srv));
+  EXPECT_TRUE(s.stop());
 }
 
 }  // namespace

@@ -22,31 +22,15 @@
 #include "common/zm_client.h"
 #include "server/server_proc.h"
 #include "server/soak.h"
+#include "server/sql_session.h"
 
 namespace {
 
 constexpr int kRows = 300, kKeys = 10;
 
-class ReindexKill {
+class ReindexKill : public SqlKillNode {
  public:
-  explicit ReindexKill(const std::string &dir) : dir_(dir) {}
-
-  testing::AssertionResult start() {
-    srv_ = std::make_unique<ServerProc>(dir_);
-    if (auto r = start_child(*srv_); !r) return r;
-    if (!srv_->wait_for("Listening at port")) return testing::AssertionFailure() << srv_->output();
-    c_ = std::make_unique<ZmClient>();
-    c_->set_timeout(600);
-    if (!c_->connect(listen_port_of(dir_))) return testing::AssertionFailure() << "no connection";
-    if (!c_->login("SYSDBA", "SYSDBA")) return testing::AssertionFailure() << c_->refusal();
-    return testing::AssertionSuccess();
-  }
-
-  int64_t one(const std::string &sql) {
-    ZmResult r = c_->exec(sql);
-    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-    return r.ok() && r.rows.size() == 1 && r.rows[0][0] ? std::stoll(r.text(0, 0)) : -1;
-  }
+  using SqlKillNode::SqlKillNode;
 
   void fill() {
     ASSERT_TRUE(c_->exec("CREATE TABLE RK_T (id INTEGER PRIMARY KEY, k INTEGER, v VARCHAR(20))").ok());
@@ -76,18 +60,6 @@ class ReindexKill {
     while (c_->exec("REINDEX RK_T.RK_K").ok()) {
     }
   }
-
-  void kill_after(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    srv_->signal(SIGKILL);
-    srv_->wait_exit();
-    srv_->kill_all();
-  }
-
- private:
-  std::string dir_;
-  std::unique_ptr<ServerProc> srv_;
-  std::unique_ptr<ZmClient> c_;
 };
 
 TEST(ServerReindexCrash, KilledDuringReindex_RowsWholeIndexValidOrMarked) {

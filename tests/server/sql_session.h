@@ -1,10 +1,17 @@
 // The steps of the server tests that talk SQL to the server over TCP: a
 // child server started and listening, a session logged in as SYSDBA, a
-// statement that must succeed, and a result read as a set of rows.
+// statement that must succeed, and a result read as a set of rows; a
+// server with one session, and one the kill tests restart.
 #pragma once
 
+#include <csignal>
+#include <cstdint>
+
+#include <chrono>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +32,15 @@ inline void sql_login(ZmClient &c, const std::string &dir) {
   ASSERT_TRUE(c.login("SYSDBA", "SYSDBA")) << c.refusal();
 }
 
+// `c` connected to the listening server of `dir` and logged in as SYSDBA;
+// the failure says which step did not.
+inline testing::AssertionResult sql_connect(ZmClient &c, const std::string &dir) {
+  int port = listen_port_of(dir);
+  if (port <= 0 || !c.connect(port)) return testing::AssertionFailure() << "no connection";
+  if (!c.login("SYSDBA", "SYSDBA")) return testing::AssertionFailure() << c.refusal();
+  return testing::AssertionSuccess();
+}
+
 inline void sql_ok(ZmClient &c, const std::string &sql) {
   ZmResult r = c.exec(sql);
   ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
@@ -38,3 +54,83 @@ inline std::set<std::string> sql_pairs(ZmClient &c, const std::string &sql) {
   for (size_t i = 0; i < r.rows.size(); ++i) out.insert(r.text(i, 0) + " " + r.text(i, 1));
   return out;
 }
+
+// The one value of `sql` (one row) as a number, -1 when it failed or gave
+// no single non-null value.
+inline int64_t sql_one(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  return r.ok() && r.rows.size() == 1 && r.rows[0][0] ? std::stoll(r.text(0, 0)) : -1;
+}
+
+// A child server on `dir` and one SYSDBA session to it.
+struct SqlServer {
+  std::string dir;
+  ServerProc srv;
+  ZmClient c;
+  explicit SqlServer(const std::string &d) : dir(d), srv(d) {}
+  testing::AssertionResult open() {
+    if (auto r = start_listening(srv); !r) return r;
+    return sql_connect(c, dir);
+  }
+  void ok(const std::string &sql) {
+    ZmResult r = c.exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  int err(const std::string &sql) { return c.exec(sql).code; }
+  // The session closed and the server killed by SIGKILL.
+  void kill() {
+    c.close();
+    srv.signal(SIGKILL);
+    srv.wait_exit();
+  }
+  // The session closed and the server stopped cleanly.
+  testing::AssertionResult stop() {
+    c.close();
+    return stop_clean(srv);
+  }
+  // The rows of `sql`, each as its columns joined by spaces and ended by ";".
+  std::string rows(const std::string &sql) {
+    ZmResult r = c.exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+    std::string out;
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+      for (size_t j = 0; j < r.rows[i].size(); ++j) out += (j ? " " : "") + r.text(i, j);
+      out += ";";
+    }
+    return out;
+  }
+};
+
+// The server of a kill test on `dir`: started again after each kill, with
+// a fresh session whose statements may wait long (a restart's recovery).
+class SqlKillNode {
+ public:
+  explicit SqlKillNode(const std::string &dir) : dir_(dir) {}
+
+  testing::AssertionResult start() {
+    srv_ = std::make_unique<ServerProc>(dir_);
+    if (auto r = start_listening(*srv_); !r) return r;
+    c_ = std::make_unique<ZmClient>();
+    c_->set_timeout(600);
+    return sql_connect(*c_, dir_);
+  }
+
+  int64_t one(const std::string &sql) { return sql_one(*c_, sql); }
+
+  // SIGKILL after `ms`, then the server and whatever it started are gone.
+  void kill_after(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    srv_->signal(SIGKILL);
+    srv_->wait_exit();
+    srv_->kill_all();
+  }
+
+  ServerProc &srv() { return *srv_; }
+  ZmClient &client() { return *c_; }
+
+ protected:
+  std::string dir_;
+  std::unique_ptr<ServerProc> srv_;
+  std::unique_ptr<ZmClient> c_;
+};
