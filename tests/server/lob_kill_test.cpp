@@ -26,6 +26,7 @@
 #include "common/zm_client.h"
 #include "server/server_proc.h"
 #include "server/soak.h"
+#include "server/sql_session.h"
 
 namespace {
 
@@ -47,20 +48,9 @@ struct LobBook {
   int next = 0;
 };
 
-class LobKill {
+class LobKill : public SqlKillNode {
  public:
-  explicit LobKill(const std::string &dir) : dir_(dir) {}
-
-  testing::AssertionResult start() {
-    srv_ = std::make_unique<ServerProc>(dir_);
-    if (auto r = start_child(*srv_); !r) return r;
-    if (!srv_->wait_for("Listening at port")) return testing::AssertionFailure() << srv_->output();
-    c_ = std::make_unique<ZmClient>();
-    c_->set_timeout(600);
-    if (!c_->connect(listen_port_of(dir_))) return testing::AssertionFailure() << "no connection";
-    if (!c_->login("SYSDBA", "SYSDBA")) return testing::AssertionFailure() << c_->refusal();
-    return testing::AssertionSuccess();
-  }
+  using SqlKillNode::SqlKillNode;
 
   bool ok(const std::string &sql) { return c_->exec(sql).ok(); }
 
@@ -157,21 +147,6 @@ class LobKill {
       b.in_flight = -1;
     }
   }
-
-  void kill_after(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    srv_->signal(SIGKILL);
-    srv_->wait_exit();
-    srv_->kill_all();
-  }
-
-  ServerProc &srv() { return *srv_; }
-  ZmClient &client() { return *c_; }
-
- private:
-  std::string dir_;
-  std::unique_ptr<ServerProc> srv_;
-  std::unique_ptr<ZmClient> c_;
 };
 
 TEST(ServerLobCrash, KilledLobWrites_CommittedReadBackUncommittedGone) {
