@@ -85,12 +85,26 @@ void global_pesudo_clock_daem() {
   leave_run();
 }
 
+// The tick counts 100 us of the monotonic clock, brought up to date every
+// millisecond. Counting 100 us sleeps ran slow wherever the machine was busy
+// (a sleep lasts several times what was asked), and 10,000 wake-ups a second
+// cost a tenth of a core in every idle server. Time added to the tick from
+// outside (tests) is kept: only the clock's advance is added.
 void local_pesudo_clock_daem() {
   enter_run();
   internal_time.store(0, std::memory_order_relaxed);
+  struct timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  int64_t counted = 0;
   while (!stopping()) {
-    usleep(100);
-    internal_time.fetch_add(1, std::memory_order_relaxed);
+    usleep(1000);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t ticks = ((int64_t)(now.tv_sec - t0.tv_sec) * 1000000000 + (now.tv_nsec - t0.tv_nsec)) / 100000;
+    if (ticks > counted) {
+      internal_time.fetch_add(ticks - counted, std::memory_order_relaxed);
+      counted = ticks;
+    }
   }
   leave_run();
 }
