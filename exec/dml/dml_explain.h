@@ -102,7 +102,7 @@ class ExplainSrcScope {
   void *mine_;
 };
 bool explain_src_on();
-// Keeps src as the source of ev unless ev already has one.
+// Keeps src as the source of ev (replacing an earlier one).
 void explain_src_keep(const Eval *ev, const void *src);
 // The source kept for ev, or null.
 const void *explain_src_of(const Eval *ev);

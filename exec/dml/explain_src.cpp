@@ -31,7 +31,9 @@ ExplainSrcScope::~ExplainSrcScope() {
 bool explain_src_on() { return t_srcs != nullptr; }
 
 void explain_src_keep(const Eval *ev, const void *src) {
-  if (t_srcs && ev && src) t_srcs->emplace(ev, src);
+  // The newest source wins: a node's address can only have been reused
+  // if its first owner is gone.
+  if (t_srcs && ev && src) t_srcs->insert_or_assign(ev, src);
 }
 
 const void *explain_src_of(const Eval *ev) {

@@ -387,7 +387,7 @@ Eval *plan_expr(MemCtx *ctx, Expr *e) {
   if (!e) return nullptr;
   if (e->eval) {
     // EXPLAIN VERBOSE prints filters from their sources.
-    if (explain_src_on()) explain_src_keep((Eval *)e->eval, e);
+    if (explain_src_on() && !explain_src_of((Eval *)e->eval)) explain_src_keep((Eval *)e->eval, e);
     return (Eval *)e->eval;
   }
   bool cache = false;
