@@ -13,6 +13,7 @@
 #include "exec/dispatch/dispatch_door.h"
 #include "exec/dispatch/run_command.h"
 #include "exec/dispatch/stmt_reg.h"
+#include "exec/dml/dml_explain.h"
 #include "exec/dml/dml_node.h"
 #include "exec/exec_doors.h"
 #include "runtime/log.h"
@@ -262,6 +263,8 @@ void run_explain(Node *stmt) {
   begin_command(true);
   int32_t inner = f.inner ? *(const int32_t *)f.inner : 0;
   if (inner < TAG_INSERT || inner > TAG_SELECT) return end_command();
+  // The verbose form prints filters from the expressions they came from.
+  ExplainSrcScope sources(f.verbose);
   DMLNode *plan = plan_of(f.inner, inner == TAG_SELECT ? 1 : 0);
   if (!plan) return end_command();
   auto explain = dispatch_doors().explain;

@@ -14,6 +14,11 @@
 // set_explain_parts. The text of a tag no reader knows shows only the
 // operator's own numbers.
 //
+// A filter is shown as the text of the expression it was compiled from:
+// while a statement is planned for the verbose form (ExplainSrcScope),
+// the planner keeps each compiled expression's source (explain_src_keep)
+// and the registered filter printer reads it back.
+//
 // Errors: 64 (memory); the verbose form raises 245 for a plan with a
 // filter while no filter printer is registered. Texts live in the current
 // memory context. Concurrency: reads the plan only.
@@ -81,3 +86,23 @@ void head_tips(char *buf, uint32_t number);
 void scan_verbose(const char *title, const Scan *tree, int level, uint32_t first, XString &text,
                   uint32_t &counter);
 char *explain_verbose_text(const DMLNode *plan);
+
+// The sources of compiled expressions, kept on this thread while a scope
+// lives; the pointers are the planner's (its analysed expressions) and
+// are only compared and handed back, never read here.
+class ExplainSrcScope {
+ public:
+  explicit ExplainSrcScope(bool keep);  // false: keeps nothing
+  ~ExplainSrcScope();                   // forgets what was kept
+  ExplainSrcScope(const ExplainSrcScope &) = delete;
+  ExplainSrcScope &operator=(const ExplainSrcScope &) = delete;
+
+ private:
+  void *saved_;
+  void *mine_;
+};
+bool explain_src_on();
+// Keeps src as the source of ev (replacing an earlier one).
+void explain_src_keep(const Eval *ev, const void *src);
+// The source kept for ev, or null.
+const void *explain_src_of(const Eval *ev);

@@ -327,18 +327,18 @@ void const_text(const ExprConst *c, XString &out) {
   }
 }
 
-void args_text(const List *l, XString &out) {
+void args_text(const List *l, XString &out, const SubLinkText *sub) {
   out += '(';
   for (const List *c = l; c; c = c->next) {
     if (c != l) out += ", ";
-    expr2str((const Expr *)c->data.ptr, out);
+    expr2str((const Expr *)c->data.ptr, out, sub);
   }
   out += ')';
 }
 
-void paren(const Expr *e, XString &out) {
+void paren(const Expr *e, XString &out, const SubLinkText *sub) {
   out += '(';
-  expr2str(e, out);
+  expr2str(e, out, sub);
   out += ')';
 }
 
@@ -452,7 +452,9 @@ int expr_equal(const Expr *a, const Expr *b) {
   }
 }
 
-void expr2str(const Expr *e, XString &out) {
+void expr2str(const Expr *e, XString &out) { expr2str(e, out, nullptr); }
+
+void expr2str(const Expr *e, XString &out, const SubLinkText *sub) {
   if (!e) return;
   switch ((int)e->tag) {
     case T_ExprConst: const_text((const ExprConst *)e, out); return;
@@ -485,10 +487,10 @@ void expr2str(const Expr *e, XString &out) {
       out += e->name ? e->name : "LEVEL";
       if (p->arg1) {
         out += '(';
-        expr2str(p->arg1, out);
+        expr2str(p->arg1, out, sub);
         if (p->arg2) {
           out += ", ";
-          expr2str(p->arg2, out);
+          expr2str(p->arg2, out, sub);
         }
         out += ')';
       }
@@ -496,7 +498,7 @@ void expr2str(const Expr *e, XString &out) {
     }
     case T_ExprCast:
       out += "CAST(";
-      expr2str(((const ExprCast *)e)->arg, out);
+      expr2str(((const ExprCast *)e)->arg, out, sub);
       out += " AS ";
       put_type_name(e->type, out);
       out += ')';
@@ -504,58 +506,58 @@ void expr2str(const Expr *e, XString &out) {
     case T_ExprCall: {
       auto *c = (const ExprCall *)e;
       out += c->fname ? c->fname : "?";
-      args_text(c->args, out);
+      args_text(c->args, out, sub);
       return;
     }
     case T_ExprOp: {
       auto *o = (const ExprOp *)e;
       if (o->left) {
-        paren(o->left, out);
+        paren(o->left, out, sub);
         out += ' ';
       }
       out += o->op;
       out += ' ';
-      paren(o->right, out);
+      paren(o->right, out, sub);
       if (o->third) {
         out += " ESCAPE ";
-        expr2str(o->third, out);
+        expr2str(o->third, out, sub);
       }
       return;
     }
     case T_ExprBetween: {
       auto *b = (const ExprBetween *)e;
-      paren(b->x, out);
+      paren(b->x, out, sub);
       out += " BETWEEN ";
-      paren(b->low, out);
+      paren(b->low, out, sub);
       out += " AND ";
-      paren(b->high, out);
+      paren(b->high, out, sub);
       return;
     }
     case T_ExprAnd:
     case T_ExprOr: {
       auto *b = (const ExprBool *)e;
-      paren(b->left, out);
+      paren(b->left, out, sub);
       out += e->tag == T_ExprAnd ? " AND " : " OR ";
-      paren(b->right, out);
+      paren(b->right, out, sub);
       return;
     }
     case T_ExprNot:
       out += "NOT ";
-      paren(((const ExprNot *)e)->arg, out);
+      paren(((const ExprNot *)e)->arg, out, sub);
       return;
     case T_ExprIsNull:
     case T_ExprIsNotNull:
-      paren(((const ExprUnary *)e)->arg, out);
+      paren(((const ExprUnary *)e)->arg, out, sub);
       out += e->tag == T_ExprIsNull ? " IS NULL" : " IS NOT NULL";
       return;
     case T_ExprPrior:
       out += "PRIOR ";
-      paren(((const ExprUnary *)e)->arg, out);
+      paren(((const ExprUnary *)e)->arg, out, sub);
       return;
     case T_ExprLeast:
     case T_ExprGreatest:
       out += e->tag == T_ExprLeast ? "LEAST" : "GREATEST";
-      args_text(((const ExprArgs *)e)->args, out);
+      args_text(((const ExprArgs *)e)->args, out, sub);
       return;
     case T_ExprCase: {
       auto *c = (const ExprCase *)e;
@@ -563,13 +565,13 @@ void expr2str(const Expr *e, XString &out) {
       for (const List *l = c->whens; l; l = l->next) {
         auto *w = (const ExprWhen *)l->data.ptr;
         out += " WHEN ";
-        expr2str(w->cond, out);
+        expr2str(w->cond, out, sub);
         out += " THEN ";
-        expr2str(w->result, out);
+        expr2str(w->result, out, sub);
       }
       if (c->else_expr) {
         out += " ELSE ";
-        expr2str(c->else_expr, out);
+        expr2str(c->else_expr, out, sub);
       }
       out += " END";
       return;
@@ -577,21 +579,21 @@ void expr2str(const Expr *e, XString &out) {
     case T_ExprNvl: {
       auto *v = (const ExprNvl *)e;
       out += v->third ? "NVL2(" : "NVL(";
-      expr2str(v->arg, out);
+      expr2str(v->arg, out, sub);
       out += ", ";
-      expr2str(v->repl, out);
+      expr2str(v->repl, out, sub);
       if (v->third) {
         out += ", ";
-        expr2str(v->third, out);
+        expr2str(v->third, out, sub);
       }
       out += ')';
       return;
     }
     case T_ExprIn: {
       auto *i = (const ExprIn *)e;
-      paren(i->x, out);
+      paren(i->x, out, sub);
       out += i->negated ? " NOT IN " : " IN ";
-      args_text(i->values, out);
+      args_text(i->values, out, sub);
       return;
     }
     case T_ExprAggrRef: {
@@ -601,10 +603,17 @@ void expr2str(const Expr *e, XString &out) {
       if (r->item && r->item->star)
         out += '*';
       else if (r->item)
-        expr2str(r->item->arg, out);
+        expr2str(r->item->arg, out, sub);
       out += ')';
       return;
     }
+    case T_ExprSubLink:
+      if (sub && sub->put) {
+        sub->put((const ExprSubLink *)e, out, sub->arg);
+        return;
+      }
+      out += e->name ? e->name : "?";
+      return;
     default:
       out += e->name ? e->name : "?";
       return;

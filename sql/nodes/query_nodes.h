@@ -472,3 +472,10 @@ int expr_equal(const Expr *a, const Expr *b);
 std::string query_dump(const void *node);
 // The SQL text of an analysed expression (used in messages).
 void expr2str(const Expr *e, XString &out);
+// The same where a sub-link prints through `put` (EXPLAIN VERBOSE writes a
+// label for each sub-query there); without it a sub-link prints its name.
+struct SubLinkText {
+  void (*put)(const ExprSubLink *s, XString &out, void *arg);
+  void *arg;
+};
+void expr2str(const Expr *e, XString &out, const SubLinkText *sub);

@@ -57,6 +57,12 @@ Eval *plan_expr(MemCtx *ctx, Expr *e);
 // Each expression of `l` compiled, in an array of *n entries and a null.
 Eval **plan_expr_list(MemCtx *ctx, List *l, int32_t *n);
 
+// ---- EXPLAIN VERBOSE (plan_explain.cpp) ----
+// The text of a compiled filter from its kept source (ExplainFilterText);
+// plan_fill_doors registers it.
+struct VerbSubs;
+void plan_explain_filter(const Eval *filter, XString &out, VerbSubs *subs, uint32_t &counter);
+
 // ---- rights (access_auth.cpp, auth_collect.cpp) ----
 // Right codes and object kinds of the checks.
 enum { RIGHT_READ = 0, RIGHT_INSERT = 1, RIGHT_UPDATE = 2, RIGHT_DELETE = 3 };

@@ -7,6 +7,7 @@
 // a re-bound target) is returned as it is.
 #include <vector>
 
+#include "exec/dml/dml_explain.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
@@ -384,13 +385,18 @@ Eval *compile_node(MemCtx *ctx, Expr *e, bool &cache) {
 
 Eval *plan_expr(MemCtx *ctx, Expr *e) {
   if (!e) return nullptr;
-  if (e->eval) return (Eval *)e->eval;
+  if (e->eval) {
+    // EXPLAIN VERBOSE prints filters from their sources.
+    if (explain_src_on() && !explain_src_of((Eval *)e->eval)) explain_src_keep((Eval *)e->eval, e);
+    return (Eval *)e->eval;
+  }
   bool cache = false;
   Eval *ev = compile_node(ctx, e, cache);
   // A constructor's own type id of a user-defined type stays.
   if (ev->type < TID_UDT_BASE) ev->type = tid_of_expr(e);
   // A reference read through a cursor is not kept (its cursor changes).
   if (cache) e->eval = ev;
+  if (explain_src_on()) explain_src_keep(ev, e);
   return ev;
 }
 

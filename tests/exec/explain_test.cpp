@@ -212,6 +212,12 @@ TEST_F(ExplainTest, MultiTableInsert_IntoLinesThenSource) {
             "1   Insert Multi-Table"
             "\r\n2     INTO A\r\n2     INTO B\r\n2     INTO C"
             "\r\n3       SeqScan[(1 1) cost=2,result_num=3](table=S)");
+  // Verbosely the source's lines count from 3, its first head 8 wide.
+  EXPECT_EQ(text_of(&m, true),
+            "1   Insert Multi-Table"
+            "\r\n2     INTO A\r\n2     INTO B\r\n2     INTO C"
+            "\r\n3       SeqScan[(1 1) cost=2,result_num=3](table=S)"
+            "\r\n-----------------------Tips--------------------------\r\n\r\n");
 }
 
 // A filter printer for the verbose tests: a filter Eval of kind EV_CONST

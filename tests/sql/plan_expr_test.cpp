@@ -3,6 +3,7 @@
 // reference, a new one per constant), the node shapes of casts and
 // BETWEEN, the refusals, and the three forms of sub-query links.
 #include "plan_env.h"
+#include "exec/dml/dml_explain.h"
 #include "storage/heap/row_image.h"
 
 namespace {
@@ -227,6 +228,36 @@ TEST_F(PlanExprTest, CorrelatedSubLinks) {
   EXPECT_EQ(stubs_.last_spec.filter_num, 1);
   EXPECT_EQ(((Eval *)((Expr *)nth(1, sub2->targets))->eval)->kind, EV_SUBLINK_COL);
   EXPECT_EQ(stubs_.last_spec.key_map[1], 1);
+}
+
+// EXPLAIN VERBOSE prints a filter from the expression it was compiled
+// from, kept only inside a scope; a conjunction built of compiled parts
+// prints part by part, a part with no kept source as "?".
+TEST_F(PlanExprTest, ExplainFilterTextFromKeptSources) {
+  Query *q = select("SELECT a FROM t WHERE a > b AND b IS NOT NULL");
+  auto text = [](const Eval *f) {
+    XString x;
+    uint32_t counter = 1;
+    plan_explain_filter(f, x, nullptr, counter);
+    char *t = x.copy_out();
+    std::string s(t);
+    mc_free(mc_owner(t), t);
+    return s;
+  };
+  Eval *outside = plan_expr(ctx_, q->where);
+  EXPECT_EQ(text(outside), "(?) AND (?)");
+  std::string got;
+  {
+    ExplainSrcScope keep(true);
+    Eval *w = plan_expr(ctx_, q->where);
+    EXPECT_EQ(explain_src_of(w), q->where);
+    got = text(make_bool_and(ctx_, w, make_bool_not(ctx_, outside)));
+    // A cached column form keeps its source too.
+    EXPECT_NE(explain_src_of(plan_expr(ctx_, target(q, 0))), nullptr);
+  }
+  EXPECT_EQ(got, "(((\"T\".\"A\") > (\"T\".\"B\")) AND ((\"T\".\"B\") IS NOT NULL)) AND (NOT ((?) AND (?)))");
+  EXPECT_FALSE(explain_src_on());
+  EXPECT_EQ(explain_src_of(outside), nullptr);
 }
 
 }  // namespace
