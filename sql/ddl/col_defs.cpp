@@ -9,6 +9,7 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/core/db_counter.h"
+#include "catalog/depend/depend_items.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/tab_rows.h"
@@ -303,7 +304,6 @@ bool check_check_val(const Table *tab, List *columns, const char *text) {
 }
 
 void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns) {
-  (void)owner;
   int32_t i = 0;
   for (List *l = columns; l; l = l->next, ++i) {
     auto *col = (ColumnSpec *)lfirst(l);
@@ -323,6 +323,7 @@ void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns)
     char *def = col->x_node ? strof(col->x_node) : nullptr;
     c.def_val = def;
     reg_attr(db, table_id, c, col->comment);
+    reg_def_constraint_depend(db, owner, table_id, def);
   }
 }
 
