@@ -80,6 +80,15 @@ CataTable *open_cata_table(int32_t db, const char *name, int lock, int32_t wait)
     // 'i' insert time, 'u' also refreshed by every UPDATE.
     c.auto_mark = f.ts_kind ? f.ts_kind : 'n';
     c.def = planned_default(f.def_val);
+    if (f.is_serial && f.serial != nullptr) {
+      // NEXTVAL of the column names its sequence by database and id.
+      c.serial = 1;
+      auto *q = (CataSeq *)mc_alloc0(mem, sizeof(CataSeq));
+      *q = CataSeq{f.serial->db_id, f.serial->obj_id, f.serial->schema_id, f.serial->user_id};
+      c.seq = q;
+      c.seq_no[0] = f.serial->obj_id;
+      c.seq_no[1] = f.serial->db_id;
+    }
   }
   t->parti_num = d.parti_num;
   t->parti_names = d.parti_names;

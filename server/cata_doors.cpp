@@ -110,9 +110,6 @@ bool open_tab_desc(int32_t db, const char *name, int lock, int32_t wait, TabDesc
   d.cols = (ColDesc *)mc_alloc0(mem, (uint32_t)(sizeof(ColDesc) * (size_t)(t->field_num + 1)));
   for (int32_t i = 0; i < t->field_num; ++i) {
     const FieldInfo &f = t->fields[i];
-    // Serial columns draw from sequences, which are not reachable yet; a
-    // column carrying one must not be read as plain.
-    if (f.is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
     // A column whose old value a change must carry (keys, checks, foreign
     // keys) is read by DELETE and UPDATE like a partition key.
     d.cols[i] = ColDesc{f.name, f.type, f.scale, f.deleted, f.is_hide, f.not_null, (uint8_t)f.varying, f.indexed};

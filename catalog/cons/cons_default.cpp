@@ -4,6 +4,7 @@
 #include "base/err.h"
 #include "catalog/cons/cons_check.h"
 #include "catalog/cons/cons_expr_if.h"
+#include "catalog/seq/seq.h"
 #include "catalog/table/table.h"
 #include "runtime/sys_state.h"
 #include "storage/sto_thd.h"
@@ -18,9 +19,8 @@ void get_default_val(Table *tab, Record *rec, int col) {
     c->cap |= CF_CHANGED;
     return;
   }
-  // The session's security label and serial values come from layers not
-  // reachable here.
-  if (f.xls_pid != 0 || f.is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // The session's security label comes from a layer not reachable here.
+  if (f.xls_pid != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
   if (f.def_val != nullptr) {
     cons_expr_if().compute_default(f.def_val, c);
     c->cap |= CF_CHANGED;
@@ -28,6 +28,19 @@ void get_default_val(Table *tab, Record *rec, int col) {
   }
   if (f.ts_kind != 'n' && f.ts_kind != 0) {
     var_set_scalar<int64_t>(c, sys_time_us.load(std::memory_order_relaxed));
+    c->cap |= CF_CHANGED;
+    return;
+  }
+  if (f.is_serial) {
+    // No sequence opened with the table is no value to store.
+    if (f.serial == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+    int64_t v = get_next_seq_val(f.serial);
+    var_release(c);
+    *c = ZMVar{};
+    if (f.type_id == TID_I8)
+      var_set_scalar<int64_t>(c, v);
+    else
+      var_set_scalar<int32_t>(c, (int32_t)v);
     c->cap |= CF_CHANGED;
     return;
   }

@@ -14,6 +14,8 @@
 #include "base/mem_ctx.h"
 #include "catalog/cons/cons_load.h"
 #include "catalog/core/cache_obj.h"
+#include "catalog/depend/depend.h"
+#include "catalog/obj/obj_reg.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/tab_open.h"
@@ -123,6 +125,9 @@ void reg_fkconstraint(int32_t db, int32_t child_id, int32_t parent_id, const FkD
   set_field_bool(&r.rec, t, "VALID", 1);
   ROWID rid{};
   insert_table_row(t, &r.rec, &rid, 0);
+  // The child depends on its parent (a key on the table itself adds no row).
+  reg_depend(db, OBJ_TYPE_TABLE, (int)get_obj_info(db, parent_id).user_id, parent_id, OBJ_TYPE_TABLE,
+             (int)get_obj_info(db, child_id).user_id, child_id);
 }
 
 namespace {

@@ -108,7 +108,7 @@ void reg_def_constraint_depend(int db, int owner, int table_id, const char *expr
 void rebuild_tab_depends(int db, int owner, int table_id) {
   int32_t schema = (int32_t)get_obj_info(db, table_id).schema_id;
   // What the table depends on: the tables it refers to and its columns'
-  // object types stay; everything else is found again below.
+  // object types and domains stay; everything else is found again below.
   std::vector<int32_t> refs = dep_fkey_tables(db, "TABLE_ID", table_id, "REF_TABLE_ID");
   std::vector<int32_t> types = dep_column_types(db, table_id, schema);
   {
@@ -116,6 +116,7 @@ void rebuild_tab_depends(int db, int owner, int table_id) {
     if (cs->begin())
       while (cs->next()) {
         int32_t id1 = get_field_i4(cs.get(), "OBJ_ID1");
+        if (get_field_i4(cs.get(), "OBJ_TYPE1") == OBJT_DOMAIN) continue;
         if (!dep_has(refs, id1) && !dep_has(types, id1)) cs->remove();
       }
   }

@@ -6,9 +6,9 @@
 // check conditions and column defaults the objects they call.
 //
 // Check conditions and defaults are read by the query analyser, which
-// sits above the catalog: its calls come through DependTextIf. Until it
-// is filled, a table with a default or a check makes the rebuild raise 245
-// rather than leave their dependencies out.
+// sits above the catalog: its calls come through DependTextIf (filled at
+// start-up). Unfilled, a table with a default or a check makes the
+// rebuild raise 245 rather than leave their dependencies out.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,8 @@ void reg_chk_constraint_depend(int db, int table_id, const char *condition);
 void reg_def_constraint_depend(int db, int owner, int table_id, const char *expression);
 
 // The table's SYS_DEPENDS rows made again from its foreign keys (both
-// ways), the object types of its columns, its defaults and its checks.
+// ways), the object types of its columns, its defaults and its checks;
+// its rows on domains (column types too) stay.
 // Rows of other dependants on the table (views, programs, triggers,
 // indexes) stay.
 void rebuild_tab_depends(int db, int owner, int table_id);

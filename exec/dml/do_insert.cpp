@@ -41,12 +41,9 @@ void refuse_unbuilt(InsertNode *plan, Table *tab) {
   if (tab->triggers || plan->target_num > 0 || plan->check || plan->withs) exec_door_closed();
 }
 
-// A column the VALUES row leaves out takes its default; serial values
-// are not there yet, so such a column is refused rather than stored NULL.
-void fill_missing(Table *tab, Record *rec, int col) {
-  if (tab->fields[col].is_serial) exec_door_closed();
-  get_default_val(tab, rec, col);
-}
+// A column the VALUES row leaves out takes its default (a serial column
+// its sequence's next value).
+void fill_missing(Table *tab, Record *rec, int col) { get_default_val(tab, rec, col); }
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 //     several parameter groups: do_bulk_insert_table
 //     target: the plan's Table, or opened by its ids (191 when gone);
 //     246 for a system table
-//     VALUES rows: each computed into the row buffer (a null slot: NULL;
-//       a column with a default or a serial: 245 until defaults are
-//       compiled), change limit, insert_table_row; per row inserted "I",
+//     VALUES rows: each computed into the row buffer (a column left out
+//       takes its default, a serial column its sequence's next value),
+//       change limit, insert_table_row; per row inserted "I",
 //       the base64 length and the 24 characters of its ROWID
 //     INSERT ... SELECT: the scan's rows the same way; "U" and the count
 //   do_bulk_insert_table(plan): the one VALUES row once per parameter

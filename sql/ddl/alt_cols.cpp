@@ -7,6 +7,7 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "catalog/cursor/cata_field.h"
+#include "catalog/depend/depend_items.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/idx_def.h"
@@ -436,6 +437,8 @@ bool ddl_modify_fields(AlterTableStmt *stmt) {
   complete_self_fkeys(tab, add.cons);
   register_fkeys(db, id, tname.c_str(), all_col_specs(tab, nullptr), add.cons);
   tab = alt_reopen(db, id, tname.c_str());
+  // Over the reopened table, so new columns resolve in its conditions.
+  rebuild_tab_depends(db, (int)tab->user_id, id);
   for (List *l = add.cons; l; l = l->next) {
     Node *n = (Node *)lfirst(l);
     const char *cn = cons_name_of(n);

@@ -8,6 +8,7 @@
 #include "base/err.h"
 #include "base/thd.h"
 #include "catalog/cursor/cata_field.h"
+#include "catalog/depend/depend_items.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/idx_def.h"
@@ -227,5 +228,7 @@ void ddl_drop_constraints(AlterTableStmt *stmt) {
     }
     change_rows(scan(db, "SYS_CONSTRAINTS", "TABLE_ID", id, true).get(), c.name.c_str(), nullptr, false);
   }
+  // A dropped foreign key or check takes its dependencies with it.
+  rebuild_tab_depends(db, (int)tab->user_id, id);
   send_modify_log(tab);
 }

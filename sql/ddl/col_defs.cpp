@@ -9,6 +9,10 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/core/db_counter.h"
+#include "catalog/depend/depend.h"
+#include "catalog/depend/depend_items.h"
+#include "catalog/obj/obj_reg.h"
+#include "catalog/seq/seq.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/tab_rows.h"
@@ -302,14 +306,26 @@ bool check_check_val(const Table *tab, List *columns, const char *text) {
   }
 }
 
+namespace {
+
+// An identity column's own system sequence, which the table depends on:
+// from the seed (1 when absent), by the step (1 when absent or 0), in
+// blocks of 100.
+int32_t serial_sequence(int32_t db, int32_t owner, int32_t table_id, const SerialOpt *opt) {
+  int64_t seed = opt != nullptr && opt->seed != nullptr ? intVal(opt->seed) : 1;
+  int64_t step = opt != nullptr && opt->step != nullptr ? intVal(opt->step) : 1;
+  if (step == 0) step = 1;
+  int id = cmd_create_sequence(db, nullptr, 1, false, seed, seed, INT32_MAX, step, 100, true, nullptr);
+  reg_depend(db, OBJT_SEQ, 1, id, OBJ_TYPE_TABLE, owner, table_id);
+  return id;
+}
+
+}  // namespace
+
 void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns) {
-  (void)owner;
   int32_t i = 0;
   for (List *l = columns; l; l = l->next, ++i) {
     auto *col = (ColumnSpec *)lfirst(l);
-    // The identity sequence belongs to the sequence layer, which is not
-    // reachable from here yet: refused rather than stored without it.
-    if (col->is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
     auto *tn = (Typenam *)col->type_name;
     ColRowDef c{};
     c.name = col->col_name;
@@ -319,10 +335,16 @@ void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns)
     c.varying = tn->varying;
     c.not_null = col->x_bool;
     c.ts_kind = tn->is_timestamp ? (char)tn->auto_update : 'n';
+    if (col->is_serial) {
+      c.is_serial = true;
+      c.not_null = true;
+      c.serial_id = serial_sequence(db, owner, table_id, (SerialOpt *)col->serial);
+    }
     check_default_expr(db, tn, col->x_node);
     char *def = col->x_node ? strof(col->x_node) : nullptr;
     c.def_val = def;
     reg_attr(db, table_id, c, col->comment);
+    reg_def_constraint_depend(db, owner, table_id, def);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/scan.h"
 #include "sql/analyze/analyze.h"
+#include "sql/ddl/cons_depend.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/print.h"
 #include "sql/plan/plan.h"
@@ -229,4 +230,5 @@ void fill_cons_expr_doors() {
   TabFieldIf f{};
   f.parse_default_val = parse_default_val;
   set_tab_field_if(f);
+  fill_cons_depend_doors();
 }

@@ -28,6 +28,7 @@
 #include "runtime/sys_state.h"
 #include "sql/analyze/analyze.h"
 #include "sql/ddl/col_defs.h"
+#include "sql/ddl/cons_depend.h"
 #include "sql/ddl/cre_fkey.h"
 #include "sql/ddl/cre_lob.h"
 #include "sql/ddl/cre_parti.h"
@@ -368,6 +369,7 @@ bool ddl_create_table_made(CreateTabStmt *stmt) {
     create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, kind == TEMP_NONE, stores);
   register_constraints(db, id, stmt->x_list);
   register_fkeys(db, id, tab_name, stmt->elements, stmt->x_list);
+  reg_constraint_depend(db, id, stmt->x_list);
   if (indexes && kind == TEMP_NONE) ddl_notify(db, id, NOTICE_CREATE, 0, nullptr);
   // Captured schemas and databases log the statement; the modify log
   // refuses (245) until it exists rather than miss the table.

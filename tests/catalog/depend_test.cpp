@@ -212,17 +212,18 @@ TEST(DependTest, Items_TreeLeavesAndTableRebuild) {
 
   // kDepT refers to kDepA, no longer to kDepB; kDepC refers to kDepT; a column of kDepT is of
   // object type kDepU; kDepT used to depend on object type kDepU2 as well.
-  constexpr int kDepC = 0x100a08, kDepU = 0x100a09, kDepU2 = 0x100a0a;
+  constexpr int kDepC = 0x100a08, kDepU = 0x100a09, kDepU2 = 0x100a0a, kDepDom = 0x100a0b;
   reg_obj_info(kObjDb, 5, kObjSch, kDepT, "kDepT", OBJ_TYPE_TABLE, false);
   reg_obj_info(kObjDb, 6, kObjSch, kDepA, "kDepA", OBJ_TYPE_TABLE, false);
   reg_obj_info(kObjDb, 7, kObjSch, kDepC, "kDepC", OBJ_TYPE_TABLE, false);
   reg_obj_info(kObjDb, 5, kObjSch, kDepU, "kDepU", OBJT_UDT, false);
-  auto cons = [&](int table, int ref, const char *type) {
+  auto cons = [&](int table, int ref, const char *type, const char *define = nullptr) {
     env.add("SYS_CONSTRAINTS", [&](Record *r, Table *t) {
       set_field_i4(r, t, "DB_ID", kObjDb);
       set_field_i4(r, t, "TABLE_ID", table);
       set_field_i4(r, t, "REF_TABLE_ID", ref);
       set_field_str(r, t, "CONS_TYPE", type);
+      if (define) set_field_str(r, t, "DEFINE", define);
     });
   };
   cons(kDepT, kDepA, "F");
@@ -242,11 +243,13 @@ TEST(DependTest, Items_TreeLeavesAndTableRebuild) {
   reg_depend(kObjDb, 19, 5, kDepU2, 5, 5, kDepT);  // a type no column uses
   reg_depend(kObjDb, 5, 5, kDepT, 9, 5, kDepVT);   // a view on kDepT
   reg_depend(kObjDb, 5, 5, kDepT, 5, 9, kDepB);    // kDepB no longer refers to kDepT
+  reg_depend(kObjDb, OBJT_DOMAIN, 5, kDepDom, 5, 5, kDepT);  // a column's domain
   rebuild_tab_depends(kObjDb, 5, kDepT);
   EXPECT_EQ(DepEnv::rows_of(kDepA, kDepT), 1);
   EXPECT_EQ(DepEnv::rows_of(kDepB, kDepT), 0);
   EXPECT_EQ(DepEnv::rows_of(kDepU, kDepT), 1) << "the column's object type stays";
   EXPECT_EQ(DepEnv::rows_of(kDepU2, kDepT), 0);
+  EXPECT_EQ(DepEnv::rows_of(kDepDom, kDepT), 1) << "a domain is a column type too";
   EXPECT_EQ(DepEnv::rows_of(kDepT, kDepC), 1);
   EXPECT_EQ(DepEnv::rows_of(kDepT, kDepVT), 1);
   EXPECT_EQ(DepEnv::rows_of(kDepT, kDepB), 0);
@@ -254,4 +257,19 @@ TEST(DependTest, Items_TreeLeavesAndTableRebuild) {
 
   col("INTEGER", "F(1)");
   EXPECT_EQ(err_of([] { rebuild_tab_depends(kObjDb, 5, kDepT); }), ERR_NO_SUPPORT) << "a default, and no analyser";
+
+  // With the analyser: each default and each check's text, of no other
+  // constraint kind, goes to it with the table and the owner.
+  cons(kDepT, 0, "C", "A > 1");
+  cons(kDepT, 0, "U", "\"A\"");
+  static std::vector<std::string> calls;
+  DependTextIf f{};
+  f.reg_chk_constraint_depend = [](int, int id, const char *c) { calls.push_back("chk " + std::to_string(id) + " " + c); };
+  f.reg_def_constraint_depend = [](int, int owner, int id, const char *d) {
+    calls.push_back("def " + std::to_string(owner) + " " + std::to_string(id) + " " + d);
+  };
+  set_depend_text_if(f);
+  rebuild_tab_depends(kObjDb, 5, kDepT);
+  std::string t = std::to_string(kDepT);
+  EXPECT_EQ(calls, (std::vector<std::string>{"def 5 " + t + " F(1)", "chk " + t + " A > 1"}));
 }

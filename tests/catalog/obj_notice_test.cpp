@@ -18,6 +18,7 @@
 #include "catalog/syn/synonym.h"
 #include "catalog/sysdb/sys_db.h"
 #include "catalog/table/tab_open_if.h"
+#include "catalog/table/table.h"
 #include "common/err_of.h"
 #include "tests/catalog/obj_env.h"
 
@@ -175,6 +176,24 @@ TEST(ObjNoticeTest, Codes_ReopenIdentityUnbuiltOwnersAndNoOps) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(err_of([&] { on_ddl_notify(kObjDb, q->obj_id, c.code, c.arg, nullptr); }), c.err) << c.what;
+
+  // An index the table already has is not opened a second time (its row
+  // would add a second copy).
+  env.add("SYS_INDEXES", [&](Record *rec, Table *t) {
+    set_field_i4(rec, t, "DB_ID", kObjDb);
+    set_field_i4(rec, t, "TABLE_ID", q->obj_id);
+    set_field_i4(rec, t, "INDEX_ID", 0x100924);
+    set_field_bool(rec, t, "VALID", 1);
+  });
+  Index open_one{};
+  open_one.index_id = 0x100924;
+  Index *list[1] = {&open_one};
+  q->indexes = list;
+  q->idx_num = 1;
+  on_ddl_notify(kObjDb, q->obj_id, NT_CRE_INDEX, 0x100924, nullptr);
+  EXPECT_EQ(q->idx_num, 1) << "index created twice acts once";
+  q->indexes = nullptr;
+  q->idx_num = 0;
 
   // A table's name lives in its own memory, and a rename keeps it there.
   MemCtx *m = (MemCtx *)create_link_mem(cata_mem, false);

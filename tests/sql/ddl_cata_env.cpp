@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
@@ -13,6 +15,7 @@
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/cursor/row_op_if.h"
+#include "catalog/depend/depend_items.h"
 #include "catalog/listen/listener.h"
 #include "catalog/sysdb/cata_rows.h"
 #include "catalog/sysdb/sys_db.h"
@@ -95,6 +98,8 @@ CataTable *dual_table() {
   return t;
 }
 
+std::vector<std::string> g_depend_calls;
+
 }  // namespace
 
 struct DdlCataEnv::Impl {
@@ -171,6 +176,15 @@ DdlCataEnv::DdlCataEnv() : impl_(new Impl) {
   f.remove_acls = [](int32_t, int32_t, int) {};
   f.unreg_statis = [](int32_t, int32_t) {};
   set_tab_ddl_if(f);
+  g_depend_calls.clear();
+  DependTextIf dt{};
+  dt.reg_chk_constraint_depend = [](int, int table_id, const char *cond) {
+    g_depend_calls.push_back("chk " + std::to_string(table_id) + " " + cond);
+  };
+  dt.reg_def_constraint_depend = [](int, int, int table_id, const char *def) {
+    g_depend_calls.push_back("def " + std::to_string(table_id) + " " + def);
+  };
+  set_depend_text_if(dt);
   ensure_types();
   if (!curr_thd->exec) curr_thd->exec = &impl_->ex;
   impl_->saved_cata = g_cata_door;
@@ -261,5 +275,7 @@ void DdlCataEnv::begin(bool deferred) { begin_trans(deferred); }
 void DdlCataEnv::count_commits(int *n) {
   on_trans_commit([](void *d, bool ok) { *(int *)d += ok ? 1 : 0; }, n);
 }
+
+std::vector<std::string> DdlCataEnv::depend_calls() { return g_depend_calls; }
 
 }  // namespace ddl_cata

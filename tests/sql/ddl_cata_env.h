@@ -3,7 +3,8 @@
 // the system tables a CREATE TABLE writes on stores of their own with their
 // system indexes, the real row operations, id counters and transactions,
 // database 1 registered, the DDL doors answering "not in a trigger, no
-// stored program", and the object lookup reading SYS_OBJECTS. The test
+// stored program", the object lookup reading SYS_OBJECTS and the
+// analyser's dependency registrations recorded, not run. The test
 // thread runs as the internal user in schema 1.
 #pragma once
 
@@ -37,6 +38,9 @@ class DdlCataEnv {
   static void begin(bool deferred);
   // Counts the commits of the current transaction into *n.
   static void count_commits(int *n);
+  // The dependency registrations asked of the analyser since the fixture
+  // was made: "chk <table id> <condition>", "def <table id> <default>".
+  static std::vector<std::string> depend_calls();
 
  private:
   struct Impl;

@@ -65,9 +65,14 @@ TEST(DdlTableTest, CreateWritesCatalogRowsWithGeneratedNamesAndTexts) {
   // A PRIMARY KEY column becomes NOT NULL.
   EXPECT_EQ(cols, (std::vector<std::string>{"AGE/2/0/5", "ID/0/1/<null>", "NAME/1/1/<null>"}));
 
+  // The default and each stored check text go to the dependency analysis,
+  // once each, with the new table.
+  std::vector<std::string> deps, want_deps{"def " + std::to_string(id) + " 5"};
+  for (const std::string &c : DdlCataEnv::depend_calls()) deps.push_back(c);
   std::vector<std::string> types;
   for (Row &r : by_table("SYS_CONSTRAINTS", id, {"CONS_NAME:s", "CONS_TYPE:s", "DEFINE:s", "ENABLE:b", "VALID:b"})) {
     const std::string &name = r["CONS_NAME"], &type = r["CONS_TYPE"], &def = r["DEFINE"];
+    if (type == "C") want_deps.push_back("chk " + std::to_string(id) + " " + def);
     EXPECT_EQ(r["ENABLE"], "1");
     EXPECT_EQ(r["VALID"], "1");
     if (type == "P") {
@@ -89,6 +94,9 @@ TEST(DdlTableTest, CreateWritesCatalogRowsWithGeneratedNamesAndTexts) {
   }
   std::sort(types.begin(), types.end());
   EXPECT_EQ(types, (std::vector<std::string>{"C", "C", "P", "U"}));
+  std::sort(deps.begin(), deps.end());
+  std::sort(want_deps.begin(), want_deps.end());
+  EXPECT_EQ(deps, want_deps);
 
   std::vector<std::string> keys;
   for (Row &r : by_table("SYS_INDEXES", id, {"INDEX_NAME:s", "IS_PRIMARY:b", "IS_UNIQUE:b", "GSTO_NO:i", "KEYS:s"})) {
