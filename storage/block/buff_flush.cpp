@@ -62,10 +62,57 @@ void flush_one(BuffGrp *g, Buffer *b, const char *tag) {
 
 namespace {
 
+// Flushers write in batches, so that the block-write guard is synced once
+// for a batch rather than once a block (a first start flushes thousands).
+constexpr int FLUSH_BATCH = 64;
+
+// Makes a dirty buffer nobody changes a pending write of the caller's
+// batch, as flush_one does for one.
+void claim_for_write(BuffGrp *g, Buffer *b) REQUIRES(g->mutex) {
+  drop_dirty(g, b);
+  b->state |= BUF_S | BUF_WB;
+  ++b->ref;
+  wb_pend_add(b);
+}
+
+// Writes the claimed buffers, no group mutex held. A write that raises has
+// ended its own buffer's write; the ones after it end as failed writes,
+// dirty again, so that none is left off the dirty queue.
+void write_claimed(Buffer **batch, int &n) {
+  int m = n, k = 0;
+  n = 0;
+  if (m == 0) return;
+  try {
+    write_buffs(batch, m, false, &k);
+  } catch (...) {
+    for (++k; k < m; ++k) on_buff_wb_end(batch[k], false);
+    throw;
+  }
+}
+
+// The same with the group mutex held on entry and on return (also when it
+// raises: the caller's guard releases it).
+void write_claimed_locked(BuffGrp *g, Buffer **batch, int &n) REQUIRES(g->mutex) {
+  if (n == 0) return;
+  g->mutex.unlock();
+  try {
+    write_claimed(batch, n);
+  } catch (...) {
+    g->mutex.lock();
+    throw;
+  }
+  g->mutex.lock();
+}
+
 // Flushes each group's dirty queue from its oldest end; with `upto` only
-// buffers not later than `clock`.
+// buffers not later than `clock`. A buffer held for a change is waited for
+// (flush_one) once the ones claimed before it are written: its holder may
+// be waiting for one of them.
 void flush_queues(bool upto, uint32_t clock, const char *tag) {
   uint32_t fails = wb_fail_num.load(std::memory_order_relaxed);
+  // A batch spans groups: a checkpoint finds a few buffers in each.
+  Buffer *batch[FLUSH_BATCH];
+  int n = 0;
   for (int i = 0; i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
     MutexLock lk(g->mutex);
@@ -73,23 +120,52 @@ void flush_queues(bool upto, uint32_t clock, const char *tag) {
       Buffer *b = BUFF_OF(g->dirty_queue.prev, dirty_link);
       if (upto && (int32_t)(b->dirty_clock - clock) > 0) break;
       if ((b->state & BUF_WB_ERR) && wb_fail_num.load(std::memory_order_relaxed) != fails) break;
+      if (!(b->state & BUF_X)) {
+        claim_for_write(g, b);
+        batch[n++] = b;
+        if (n == FLUSH_BATCH) write_claimed_locked(g, batch, n);
+        continue;
+      }
+      write_claimed_locked(g, batch, n);
       flush_one(g, b, tag);
     }
   }
+  write_claimed(batch, n);
   wait_wb_finish();
   flush_all_spaces();
 }
 
 // Flushes the cached dirty blocks first .. first + count - 1 of a space.
 void flush_range(uint32_t space, int64_t first, int64_t count, const char *tag) {
+  Buffer *batch[FLUSH_BATCH];
+  int n = 0;
   for (int64_t k = 0; k < count; ++k) {
     uint32_t blk = (uint32_t)(first + k);
     uint32_t h = buff_hash(space, blk);
     BuffGrp *g = grp_of_hash(h);
-    MutexLock lk(g->mutex);
-    Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
-    if (b && (b->state & BUF_DIRTY)) flush_one(g, b, tag);
+    bool held = false;
+    {
+      MutexLock lk(g->mutex);
+      Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
+      if (!b || !(b->state & BUF_DIRTY)) continue;
+      if (b->state & BUF_X) {
+        held = true;
+      } else {
+        claim_for_write(g, b);
+        batch[n++] = b;
+      }
+    }
+    if (held) {
+      write_claimed(batch, n);
+      // Found again: the mutex was released meanwhile.
+      MutexLock lk(g->mutex);
+      Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
+      if (b && (b->state & BUF_DIRTY)) flush_one(g, b, tag);
+    } else if (n == FLUSH_BATCH) {
+      write_claimed(batch, n);
+    }
   }
+  write_claimed(batch, n);
 }
 
 }  // namespace
@@ -150,34 +226,24 @@ void write_all_dirty() {
   uint32_t fails = wb_fail_num.load(std::memory_order_relaxed);
   for (int i = 0; i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
-    Buffer *writes[64];
+    Buffer *writes[FLUSH_BATCH];
     for (;;) {
       int n = 0;
       {
         MutexLock lk(g->mutex);
         BuffLink *l = g->dirty_queue.prev;
-        while (l != &g->dirty_queue && n < 64) {
+        while (l != &g->dirty_queue && n < FLUSH_BATCH) {
           Buffer *b = BUFF_OF(l, dirty_link);
           l = l->prev;
           if (b->state & BUF_X) continue;       // a holder left it changing
           if ((b->state & BUF_WB_ERR) && wb_fail_num.load(std::memory_order_relaxed) != fails) continue;
-          drop_dirty(g, b);
-          b->state |= BUF_S | BUF_WB;
-          ++b->ref;
-          wb_pend_add(b);
+          claim_for_write(g, b);
           writes[n++] = b;
         }
       }
-      // A write that raises has ended its own buffer's write; the ones
-      // after it end as failed writes, dirty again.
-      int k = 0;
-      try {
-        write_buffs(writes, n, false, &k);
-      } catch (...) {
-        for (++k; k < n; ++k) on_buff_wb_end(writes[k], false);
-        throw;
-      }
-      if (n < 64) break;
+      bool full = n == FLUSH_BATCH;
+      write_claimed(writes, n);
+      if (!full) break;
     }
   }
 }
