@@ -97,6 +97,15 @@ struct Key1 {
   Key1 &operator=(const Key1 &) = delete;
 };
 
+// Replays the kept iotlet records (kinds 46-54) from index `from` on.
+inline void replay_iot(size_t from) {
+  std::vector<std::vector<uint8_t>> copy = redo_log();
+  for (size_t i = from; i < copy.size(); ++i) {
+    uint16_t k = redo_kind(copy[i].data());
+    if (k >= XK_IOT_INIT && k <= XK_IOT_UPDATE) do_redo_item(copy[i].data());
+  }
+}
+
 class IotEnv {
  public:
   IotEnv() {
