@@ -209,6 +209,45 @@ int redo_iot_del(const uint8_t *rec);
 int redo_iot_undel(const uint8_t *rec);
 int redo_iot_update(const uint8_t *rec);
 
+// ---- copies (iot_sync.cpp) ----
+// The door to the cluster's replica sync: the cluster fills it in when it
+// starts. A sender sends nothing while the store has no copy to serve
+// (btree/bt_sync_if.h: bt_has_copies) or the door is unset (this node is
+// alone). Senders run before the major applies its change.
+struct IotSyncIf {
+  void (*init)(Store *sto, uint64_t ver, int16_t blk);
+  void (*insert)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags);
+  void (*import)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len);
+  void (*update)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags);
+  void (*del)(Store *sto, int16_t blk, int16_t slot, int flags);
+  void (*split_insert)(Store *sto, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row, int len, int k,
+                       int flags);
+  void (*split_import)(Store *sto, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row, int len, int k);
+};
+void set_iot_sync_if(const IotSyncIf &sif);
+void sync_iot_init(Store *sto, uint64_t ver, int16_t blk);
+void sync_iot_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags);
+void sync_iot_import(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len);
+void sync_iot_update(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags);
+void sync_iot_delete(Store *sto, int16_t blk, int16_t slot, int flags);
+void sync_iot_split_insert(Store *sto, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row, int len,
+                           int k, int flags);
+void sync_iot_split_import(Store *sto, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row, int len,
+                           int k);
+// Appliers on a copy's node (the changes of a transaction inside its proxy
+// transaction, the current one): by position, the copy's blocks being the
+// major's. Each holds the store lock X for its call and applies only to a
+// copy (847 at level 7 without the store).
+void on_sync_iot_init(uint32_t store_no, uint64_t ver, int16_t blk);
+void on_sync_iot_insert(uint32_t store_no, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags);
+void on_sync_iot_import(uint32_t store_no, int16_t blk, int16_t slot, const uint8_t *row, int len);
+void on_sync_iot_update(uint32_t store_no, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags);
+void on_sync_iot_delete(uint32_t store_no, int16_t blk, int16_t slot, int flags);
+void on_sync_iot_split_insert(uint32_t store_no, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row,
+                              int len, int k, int flags);
+void on_sync_iot_split_import(uint32_t store_no, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row,
+                              int len, int k);
+
 // Registers the replay routines of kinds 46-54 and the undo routines of
 // kinds 110-112; at start-up, before any recovery.
 void init_iotlet();

@@ -18,17 +18,17 @@
 #include "storage/txn/lock.h"
 #include "storage/undo/undo.h"
 
-namespace {
-
-void reg_insert_undo(TransCtl *t, uint32_t store_no, int16_t blk, int16_t slot, uint64_t rec_id) {
+int64_t iot_reg_insert_undo(TransCtl *t, uint32_t store_no, int16_t blk, int16_t slot, uint64_t rec_id) {
   uint8_t it[UNDO_IOT_INSERT_LEN];
   init_undo_head(it, UK_IOT_INSERT, t->tid, t->cmd_no);
   memcpy(it + 36, &store_no, 4);
   memcpy(it + 40, &blk, 2);
   memcpy(it + 42, &slot, 2);
   memcpy(it + 44, &rec_id, 8);
-  reg_undo_item(t, it, sizeof it);
+  return reg_undo_item(t, it, sizeof it);
 }
+
+namespace {
 
 // The rows a cut block keeps: those before the first slot at which the
 // running sum of slot lengths + 4 reaches half the row area.
@@ -62,9 +62,10 @@ struct FreeOnExit {
   }
 };
 
-// The split of iot_split_insert / iot_split_import. `trans` null: an
-// import (no undo, no redo, versions unchanged).
-void split(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, const uint8_t *brow, int k,
+}  // namespace
+
+// `trans` null: an import (no undo, no redo, versions unchanged).
+void iot_split(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, const uint8_t *brow, int k,
            ROWID &rowid, int flags, TransCtl *trans) {
   BtSplitCtx ctx(sto);
   ctx.hold(buf, true);
@@ -110,7 +111,7 @@ void split(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, cons
     Block *dst = p < n ? cut : nblk;
     int16_t dst_no = p < n ? cut_blk : nb;
     int16_t dslot = (int16_t)(p < n ? p : p - n);
-    if (leaf && undo) reg_insert_undo(trans, sto->store_no, dst_no, dslot, iot_rec_id(pend));
+    if (leaf && undo) iot_reg_insert_undo(trans, sto->store_no, dst_no, dslot, iot_rec_id(pend));
     v = stamp(dst);
     if (logged) ctx.add_item(make_xiot_insert(v, sto->store_no, dst_no, dslot, pend, plen));
     blk_insert_nth_tup_i(dst, dslot, pend, plen);
@@ -167,14 +168,20 @@ void split(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, cons
   ctx.done();
 }
 
+namespace {
+
 // The row goes into the held leaf at `slot` in place.
 void put_in_place(Store *sto, Buffer *leaf, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags,
                   TransCtl *trans, ROWID &rowid) {
   {
     MutexLock g(heap_op_mutex(sto->store_no));
+    if (trans)
+      sync_iot_insert(sto, blk, slot, row, len, flags);
+    else
+      sync_iot_import(sto, blk, slot, row, len);
     uint64_t v = bt_next_lsn(sto);
     if (trans) {
-      if (!(flags & IOT_NO_UNDO)) reg_insert_undo(trans, sto->store_no, blk, slot, iot_rec_id(row));
+      if (!(flags & IOT_NO_UNDO)) iot_reg_insert_undo(trans, sto->store_no, blk, slot, iot_rec_id(row));
       if (bt_keeps_redo(sto)) {
         set_blk_version(leaf->data, v);
         uint64_t pos = xlog_reg_iot_insert(v, sto->store_no, blk, slot, row, len);
@@ -185,6 +192,14 @@ void put_in_place(Store *sto, Buffer *leaf, int16_t blk, int16_t slot, const uin
   blk_insert_nth_tup_i(leaf->data, slot, row, len);
   rowid.pos = iot_rowid_pos(sto->gsto_no, blk, slot);
   rowid.rec_id = (int64_t)iot_rec_id(row);
+}
+
+void sync_split(Store *sto, const VStack *path, int16_t blk, int16_t pos, const uint8_t *row, int len, int k, int flags,
+                bool import) {
+  if (import)
+    sync_iot_split_import(sto, path, blk, pos, row, len, k);
+  else
+    sync_iot_split_insert(sto, path, blk, pos, row, len, k, flags);
 }
 
 int insert_row(Store *sto, uint8_t *brow, const uint8_t *types, int k, ROWID &rowid, int flags, bool import) {
@@ -227,7 +242,8 @@ int insert_row(Store *sto, uint8_t *brow, const uint8_t *types, int k, ROWID &ro
     rowid.rec_id = IOT_NO_REC;
     return IOT_FULL;
   }
-  split(sto, &path, (int16_t)blk, (int16_t)(s + 1), leaf.give(), brow, k, rowid, flags, trans);
+  sync_split(sto, &path, (int16_t)blk, (int16_t)(s + 1), brow, len, k, flags, import);
+  iot_split(sto, &path, (int16_t)blk, (int16_t)(s + 1), leaf.give(), brow, k, rowid, flags, trans);
   return 0;
 }
 
@@ -243,12 +259,12 @@ int import_iot_row(Store *sto, uint8_t *brow, const uint8_t *types, int k, ROWID
 
 int iot_split_insert(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, const uint8_t *brow, int k,
                      ROWID &rowid, int flags) {
-  split(sto, path, blk, pos, buf, brow, k, rowid, flags, heap_trans());
+  iot_split(sto, path, blk, pos, buf, brow, k, rowid, flags, heap_trans());
   return 0;
 }
 
 int iot_split_import(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, const uint8_t *brow, int k,
                      ROWID &rowid) {
-  split(sto, path, blk, pos, buf, brow, k, rowid, 0, nullptr);
+  iot_split(sto, path, blk, pos, buf, brow, k, rowid, 0, nullptr);
   return 0;
 }

@@ -174,6 +174,7 @@ void iotlet_init_root_page(Store *sto) {
   int16_t blk = bt_new_blk(sto);
   BuffHandle b(iot_lock_blk(sto, blk, 2, BUFF_NEW), 1, true);
   uint64_t v = bt_next_lsn(sto);
+  sync_iot_init(sto, v, blk);
   // The root carries the record's version, so that a replay of the record
   // never reformats a root whose later (also unlogged, imported) rows
   // reached disk.

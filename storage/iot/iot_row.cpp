@@ -57,22 +57,6 @@ void note_redo(Buffer *buf, uint64_t pos) {
   if (pos > buf->redo_pos) buf->redo_pos = pos;
 }
 
-// Sets the delete mark with writer `tid` and undo position `undo`, logged
-// as kind 51. REQUIRES the block held exclusively.
-void mark_deleted(Store *sto, Buffer *buf, int16_t blk, int16_t slot, uint8_t *row, uint64_t tid, int64_t undo) {
-  {
-    MutexLock g(heap_op_mutex(sto->store_no));
-    uint64_t v = bt_next_lsn(sto);
-    if (bt_keeps_redo(sto)) {
-      set_blk_version(buf->data, v);
-      note_redo(buf, xlog_reg_iot_mkdel(v, sto->store_no, blk, slot, tid));
-    }
-  }
-  iot_set_row_undo(row, undo);
-  iot_stamp_writer(row, tid);
-  row[24] |= 0x01;
-}
-
 // Common start of a change: 847 without a store, the locks, 1132 when not
 // the major copy (the change lock released again).
 struct ChangeLocks {
@@ -88,6 +72,37 @@ Store *change_store(Store *sto) {
 }
 
 }  // namespace
+
+// Sets the delete mark with writer `tid` and undo position `undo`, logged
+// as kind 51. REQUIRES the block held exclusively.
+void iot_mark_deleted(Store *sto, Buffer *buf, int16_t blk, int16_t slot, uint8_t *row, uint64_t tid, int64_t undo) {
+  {
+    MutexLock g(heap_op_mutex(sto->store_no));
+    uint64_t v = bt_next_lsn(sto);
+    if (bt_keeps_redo(sto)) {
+      set_blk_version(buf->data, v);
+      note_redo(buf, xlog_reg_iot_mkdel(v, sto->store_no, blk, slot, tid));
+    }
+  }
+  iot_set_row_undo(row, undo);
+  iot_stamp_writer(row, tid);
+  row[24] |= 0x01;
+}
+
+int64_t iot_reg_del_undo(TransCtl *t, uint32_t store_no, int16_t blk, int16_t slot, const uint8_t *row) {
+  uint8_t it[UNDO_IOT_DEL_LEN];
+  init_undo_head(it, UK_IOT_DEL, t->tid, t->cmd_no);
+  uint64_t w = iot_row_writer(row);
+  int64_t u = iot_row_undo(row);
+  uint64_t rec_id = iot_rec_id(row);
+  memcpy(it + 36, &w, 8);
+  memcpy(it + 44, &u, 8);
+  memcpy(it + 52, &store_no, 4);
+  memcpy(it + 56, &blk, 2);
+  memcpy(it + 58, &slot, 2);
+  memcpy(it + 60, &rec_id, 8);
+  return reg_undo_item(t, it, sizeof it);
+}
 
 void copy_ai_brow(Buffer *buf, int slot, ZMVar *out) {
   int len = 0;
@@ -235,13 +250,13 @@ int update_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, Recor
   iot_wr48(img, rec_id);
   iot_stamp_writer(img, t->tid);
   iot_set_row_undo(img, UNDO_NONE);
-  if (!(flags & IOT_NO_UNDO)) {
-    // Checked first: an item registered for a change that cannot be made
-    // would put back an image over a row that never changed.
-    int stored = GetRowLen(img) < IOT_MIN_STORED ? IOT_MIN_STORED : GetRowLen(img);
-    if (len + blk_free_size(h.blk()) < stored) return IOT_FULL;
-    undo_reg_iot_update(sto->store_no, blk, slot, old.data(), img);
-  }
+  // Checked before the copies and the undo hear of it: an item registered
+  // for a change that cannot be made would put back an image over a row
+  // that never changed.
+  int ilen = GetRowLen(img);
+  if ((ilen < IOT_MIN_STORED ? IOT_MIN_STORED : ilen) > len + blk_free_size(h.blk())) return IOT_FULL;
+  sync_iot_update(sto, blk, slot, img, ilen, flags);
+  if (!(flags & IOT_NO_UNDO)) undo_reg_iot_update(sto->store_no, blk, slot, old.data(), img);
   return replace_iot_row(sto, blk, h.get(), slot, img);
 }
 
@@ -255,22 +270,9 @@ int delete_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int f
   int len = 0;
   uint8_t *r = row_at(h.blk(), slot, &len);
   if (iot_row_deleted(r)) return 0;
-  int64_t undo = UNDO_NONE;
-  if (!(flags & IOT_NO_UNDO)) {
-    uint8_t it[UNDO_IOT_DEL_LEN];
-    init_undo_head(it, UK_IOT_DEL, t->tid, t->cmd_no);
-    uint64_t w = iot_row_writer(r);
-    int64_t u = iot_row_undo(r);
-    uint32_t sn = sto->store_no;
-    memcpy(it + 36, &w, 8);
-    memcpy(it + 44, &u, 8);
-    memcpy(it + 52, &sn, 4);
-    memcpy(it + 56, &blk, 2);
-    memcpy(it + 58, &slot, 2);
-    memcpy(it + 60, &rec_id, 8);
-    undo = reg_undo_item(t, it, sizeof it);
-  }
-  mark_deleted(sto, h.get(), blk, slot, r, t->tid, undo);
+  sync_iot_delete(sto, blk, slot, flags);
+  int64_t undo = flags & IOT_NO_UNDO ? UNDO_NONE : iot_reg_del_undo(t, sto->store_no, blk, slot, r);
+  iot_mark_deleted(sto, h.get(), blk, slot, r, t->tid, undo);
   return 0;
 }
 
@@ -318,7 +320,7 @@ int undo_iot_insert(const uint8_t *item) {
   uint8_t *r = row_at(h.blk(), slot, &len);
   // Deleted by transaction 1, which every reader sees as ended: a
   // rolled-back insert is gone for snapshots and key checks alike.
-  if (!iot_row_deleted(r)) mark_deleted(s, h.get(), blk, slot, r, 1, UNDO_NONE);
+  if (!iot_row_deleted(r)) iot_mark_deleted(s, h.get(), blk, slot, r, 1, UNDO_NONE);
   return 0;
 }
 
