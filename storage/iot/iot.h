@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "storage/btree/bt_list.h"
 #include "storage/btree/bt_search.h"
 #include "storage/btree/btlet.h"
 #include "storage/heap/heap.h"
@@ -208,6 +209,48 @@ int redo_iot_mark_del(const uint8_t *rec);
 int redo_iot_del(const uint8_t *rec);
 int redo_iot_undel(const uint8_t *rec);
 int redo_iot_update(const uint8_t *rec);
+
+// ---- table operations (iot_table.cpp) ----
+// What the table layer reads of an index-organised table: its primary key
+// (the first k columns of its rows, k type bytes) and one piece list of
+// iotlet descriptors per partition slot (btree/bt_list.h), sorted by low
+// key; a row goes to the last iotlet whose low key lies strictly below its
+// key, so neighbours may share a low key. The major copy of an iotlet is
+// found through the pieces' door (btree/bt_idx.h, bt_piece_if: 245 while
+// unset, 245 for a copy on another node); the split of a full iotlet
+// through `set_iot_split_fn` (until set a full iotlet raises 47).
+struct IotTab {
+  const char *name;
+  int k;
+  const uint8_t *types;
+  BtParti *lists;
+  int32_t list_num;
+};
+// Splits iotlet `gsto` of list `list_no` seen with generation `split`; its
+// two new pieces are in the list when it returns (nothing when the iotlet
+// was split meanwhile).
+using IotSplitFn = void (*)(IotTab *tab, int list_no, uint32_t gsto, uint32_t split, const uint8_t *types, int k);
+void set_iot_split_fn(IotSplitFn fn);
+
+// The iotlet of list `list_no` that takes the row (a BRow): its global store
+// number (0 for an empty list), and its split generation.
+uint32_t get_iotlet(IotTab *tab, int list_no, const uint8_t *brow, uint32_t *split);
+// Stores the row (a new record id); its ROWID. The primary key is checked
+// after the insert, so that two inserts of one key never both stand: a
+// second live row raises 12 with the own row taken back. 47 after 100
+// splits for the row; 847 (level 3) when the list has no iotlet.
+ROWID insert_iot_table(IotTab *tab, int list_no, Record *rec, int flags);
+// The row's ROWID after the update: the same unless a key column carries
+// the changed mark, when the row is deleted and the completed record
+// inserted anew (a new record id). 802, 47, 1132 (after 99 waits of 10 ms).
+ROWID update_iot_table_row(IotTab *tab, int list_no, const ROWID &rowid, Record *rec, int flags);
+// Delete-marks the row; 802 when it is gone.
+void delete_iot_table_row(IotTab *tab, const ROWID &rowid, int flags);
+// The version of the row the current transaction sees (NULL when none).
+void load_iot_vi_row(IotTab *tab, const ROWID &rowid, ZMVar *out);
+// Live rows carrying the key, over every iotlet that may hold it (equal
+// keys may span pieces): 0, 1 or 2 for two or more.
+int iot_check_unique(IotTab *tab, int list_no, const Key *key);
 
 // ---- copies (iot_sync.cpp) ----
 // The door to the cluster's replica sync: the cluster fills it in when it

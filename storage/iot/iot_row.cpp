@@ -231,6 +231,9 @@ int update_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, Recor
   if (!h) return IOT_NOT_FOUND;
   int len = 0;
   const uint8_t *r = row_at(h.blk(), slot, &len);
+  // A delete-marked row is gone: a new image built from it would drop the
+  // mark and bring the row back.
+  if (iot_row_deleted(r)) return IOT_NOT_FOUND;
   // The new image takes unset columns from a copy of the old row; the
   // record's cells are given back as they came.
   int olen = GetRowLen(r);

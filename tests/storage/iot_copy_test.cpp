@@ -93,7 +93,7 @@ TEST(IotCopy, CopyFollowsTheMajorAndItsRollBack) {
       Rec r({heap_test::null_col(), heap_test::null_col()});
       r.change(1, Col{std::string(rng() % 50, 'u')});
       int st = update_iot_row(major, blk, slot, (uint64_t)id.rec_id, &r.rec, 0);
-      ASSERT_TRUE(st == 0 || st == 47) << st;
+      ASSERT_TRUE(st == 0 || st == 47 || st == 802) << st;  // 802: deleted before
     }
   }
   auto root = heap_test::blk_image(major, major->root_blk_no);

@@ -117,7 +117,7 @@ TEST(IotRedo, CrashReplayReproducesTheTree) {
       r.change(1, Col{std::string(rng() % 90, 'u')});
       int st = -1;
       ZM_OK(st = update_iot_row(s, blk, slot, (uint64_t)id.rec_id, &r.rec, 0));
-      EXPECT_TRUE(st == 0 || st == 47) << st;
+      EXPECT_TRUE(st == 0 || st == 47 || st == 802) << st;  // 802: deleted before
     }
   }
   // The changes taken back to the end of the inserts.
