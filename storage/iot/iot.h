@@ -248,9 +248,13 @@ ROWID update_iot_table_row(IotTab *tab, int list_no, const ROWID &rowid, Record 
 void delete_iot_table_row(IotTab *tab, const ROWID &rowid, int flags);
 // The version of the row the current transaction sees (NULL when none).
 void load_iot_vi_row(IotTab *tab, const ROWID &rowid, ZMVar *out);
+// Stores an imported row (no undo, no redo of its own, its transaction
+// bytes as made): routed and split as an insert; 47 after 100 splits.
+void import_iot_table(IotTab *tab, int list_no, uint8_t *brow);
 // Live rows carrying the key, over every iotlet that may hold it (equal
 // keys may span pieces): 0, 1 or 2 for two or more.
 int iot_check_unique(IotTab *tab, int list_no, const Key *key);
+int iot_check_fkey(IotTab *tab, int list_no, const Key *key);
 
 // ---- copies (iot_sync.cpp) ----
 // The door to the cluster's replica sync: the cluster fills it in when it

@@ -76,7 +76,8 @@ void sync_iot_delete(Store *sto, int16_t blk, int16_t slot, int flags) {
 }
 void sync_iot_split_insert(Store *sto, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row, int len,
                            int k, int flags) {
-  if (const IotSyncIf *d = door_for(sto); d && d->split_insert) d->split_insert(sto, path, blk, slot, row, len, k, flags);
+  if (const IotSyncIf *d = door_for(sto); d && d->split_insert)
+    d->split_insert(sto, path, blk, slot, row, len, k, flags);
 }
 void sync_iot_split_import(Store *sto, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row, int len,
                            int k) {

@@ -124,7 +124,7 @@ struct MemImg {
   }
 };
 
-ROWID insert_brow(IotTab *tab, int list_no, uint8_t *brow, int flags) {
+ROWID insert_brow(IotTab *tab, int list_no, uint8_t *brow, int flags, bool import = false) {
   int splits = 0;
   bool refresh = false;
   for (int choice = 0;; ++choice) {
@@ -134,7 +134,8 @@ ROWID insert_brow(IotTab *tab, int list_no, uint8_t *brow, int flags) {
     if (gsto == 0) zm_raise(ERROR, IOT_NO_STORE);
     Store *s = major_of(gsto, refresh, &split);
     ROWID id{};
-    int st = insert_iot_row(s, brow, tab->types, tab->k, id, flags);
+    int st = import ? import_iot_row(s, brow, tab->types, tab->k, id)
+                    : insert_iot_row(s, brow, tab->types, tab->k, id, flags);
     if (st == 0) return id;
     if (st == IOT_NOT_MAJOR) {
       refresh = true;
@@ -191,6 +192,10 @@ ROWID insert_iot_table(IotTab *tab, int list_no, Record *rec, int flags) {
   img.p = (uint8_t *)make_iot_row(curr_mem(), rec);
   return store_new_row(tab, list_no, img.p, flags);
 }
+
+void import_iot_table(IotTab *tab, int list_no, uint8_t *brow) { insert_brow(tab, list_no, brow, 0, true); }
+
+int iot_check_fkey(IotTab *tab, int list_no, const Key *key) { return iot_check_unique(tab, list_no, key); }
 
 int iot_check_unique(IotTab *tab, int list_no, const Key *key) {
   std::vector<uint32_t> gstos;

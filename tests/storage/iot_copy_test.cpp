@@ -24,7 +24,9 @@ IotSyncIf loopback() {
   d.insert = [](Store *, int16_t b, int16_t s, const uint8_t *r, int l, int f) {
     ++sent, on_sync_iot_insert(copy_no, b, s, r, l, f);
   };
-  d.import = [](Store *, int16_t b, int16_t s, const uint8_t *r, int l) { ++sent, on_sync_iot_import(copy_no, b, s, r, l); };
+  d.import = [](Store *, int16_t b, int16_t s, const uint8_t *r, int l) {
+    ++sent, on_sync_iot_import(copy_no, b, s, r, l);
+  };
   d.update = [](Store *, int16_t b, int16_t s, const uint8_t *r, int l, int f) {
     ++sent, on_sync_iot_update(copy_no, b, s, r, l, f);
   };

@@ -183,6 +183,22 @@ TEST(IotRedo, SingleRecordsAndTheVersionRule) {
   ASSERT_FALSE(init.empty());
   EXPECT_TRUE(do_redo_item(init.data()));
   EXPECT_EQ(digest(s, 0), img);
+  // Imported rows log nothing of their own: a replay of the root's record
+  // after they reached the block leaves them.
+  Store *imp = env.new_store();
+  const uint64_t p1 = xlog_put_pos;
+  for (int i = 0; i < 20; ++i) {
+    auto row = brow(be_key((uint64_t)i), "imported");
+    ROWID iid{};
+    ZM_OK(ASSERT_EQ(import_iot_row(imp, row.data(), kRaw, 1, iid), 0));
+  }
+  std::vector<uint8_t> init2;
+  for (auto &x : undo_test::read_log(p1))
+    if (redo_kind(x.data()) == XK_IOT_INIT) init2 = x;
+  ASSERT_FALSE(init2.empty());
+  auto imported = digest(imp, 0);
+  EXPECT_TRUE(do_redo_item(init2.data()));
+  EXPECT_EQ(digest(imp, 0), imported);
   // A store that is neither major nor copy takes nothing and answers 1.
   set_store_state(s->store_no, STO_DROPPED);
   EXPECT_EQ(redo_iot_insert(ins.data()), 1);

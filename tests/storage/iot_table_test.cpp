@@ -88,6 +88,16 @@ TEST(IotTable, RoutingAndThePrimaryKey) {
   ASSERT_EQ(insert_iot_row(t.b, r.data(), kRaw, 1, id, 0), 0);
   EXPECT_EQ(t.check("m"), 2);
   EXPECT_EQ(t.check("q"), 0);
+  // An import is routed the same way and registers no undo or row redo.
+  int64_t undo = t.env.heap.trans()->last_undo_pos;
+  size_t r0 = redo_log().size();
+  auto q = brow("q", "imported");
+  import_iot_table(&t.tab, 0, q.data());
+  EXPECT_EQ(t.check("q"), 1);
+  Key1 qk("q");
+  EXPECT_EQ(iot_check_ukey(t.b, &qk.key, 1), 1);
+  EXPECT_EQ(t.env.heap.trans()->last_undo_pos, undo);
+  EXPECT_EQ(t.env.heap.kinds(XK_IOT_INSERT, r0), 0);
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
 
@@ -135,7 +145,8 @@ TEST(IotTable, UpdatesKeepOrRenewTheRowid) {
 TEST(IotTable, AFullIotletWithoutASplitAndAnEmptyList) {
   TabEnv t;
   int err = 0;
-  for (int i = 0; i < 5000 && !err; ++i) err = err_of([&] { t.insert("c" + be_key((uint64_t)i * 7919 % 10007), std::string(700, 'f')); });
+  for (int i = 0; i < 5000 && !err; ++i)
+    err = err_of([&] { t.insert("c" + be_key((uint64_t)i * 7919 % 10007), std::string(700, 'f')); });
   EXPECT_EQ(err, 47);
   BtParti none{0, 0, nullptr};
   IotTab empty{"E", 1, kRaw, &none, 1};
