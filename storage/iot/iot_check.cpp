@@ -4,6 +4,7 @@
 // its leftmost leaf; the scan follows the leaf chain, so rows a concurrent
 // split moved to the right are still seen.
 #include "base/err.h"
+#include "base/mutex.h"
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"
 #include "storage/file/space_tab.h"
@@ -53,8 +54,15 @@ int count_live(Store *sto, const Key *key, int k) {
   BuffHandle h;
   {
     HeapLock is(LOCK_KIND_STORE | sto->store_no, LOCK_IS, false);
-    if (sto->root_blk_no < 0) return 0;
-    h.reset(iot_lock_blk(sto, sto->root_blk_no, 1));
+    // A split (under the change lock, beside this lock) may set a new root
+    // meanwhile: the old one, still a block of the tree, leads there too.
+    int16_t root;
+    {
+      MutexLock lk(store_latch(sto->store_no));
+      root = sto->root_blk_no;
+    }
+    if (root < 0) return 0;
+    h.reset(iot_lock_blk(sto, root, 1));
   }
   for (int passed = 0; blk_type(h.blk()) != IOT_LEAF; ++passed) {
     const Block *b = h.blk();

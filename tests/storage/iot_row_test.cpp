@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 
 #include "storage/heap/row_bi.h"
 #include "storage/txn/trans_visible.h"
@@ -314,5 +315,50 @@ TEST(IotRow, ChangesAndTheirRollBack) {
   std::vector<uint8_t> img = heap_test::blk_image(s, blk);
   replay_iot(r1);
   EXPECT_EQ(heap_test::blk_image(s, blk), img);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// Writers on four threads insert into one iotlet at once (in place under
+// the change lock IX, splits under X) while a checker counts keys: every
+// row lands once, in key order, and every key is found.
+TEST(IotRow, ConcurrentInsertsAndChecks) {
+  TxIotEnv env;
+  Store *s = env.iot.new_store();
+  committed(s, be_key(0), "first");
+  constexpr int kWriters = 4, kRows = 250;
+  std::vector<std::unique_ptr<Writer>> ws;
+  for (int i = 0; i < kWriters; ++i) ws.push_back(std::make_unique<Writer>());
+  std::vector<std::future<int>> done;
+  std::string pad(180, 'p');
+  for (int w = 0; w < kWriters; ++w)
+    done.push_back(ws[(size_t)w]->w.start([&, w] {
+      int bad = 0;
+      for (int i = 0; i < kRows; ++i) {
+        auto r = brow(be_key((uint64_t)(i * kWriters + w + 1) * 2654435761u % 1000003), pad);
+        ROWID id{};
+        try {
+          bad += insert_iot_row(s, r.data(), kRaw, 1, id, 0) != 0;
+        } catch (ZMEx &) {
+          ++bad;
+        }
+      }
+      return bad;
+    }));
+  int seen = 0;
+  while (seen < 200) {
+    Key1 k(be_key(0));
+    EXPECT_EQ(iot_check_ukey(s, &k.key, 1), 1);
+    ++seen;
+  }
+  for (auto &f : done) EXPECT_EQ(f.get(), 0);
+  for (auto &w : ws) w->commit();
+  auto rows = leaf_rows(s);
+  ASSERT_EQ(rows.size(), (size_t)(kWriters * kRows + 1));
+  for (size_t i = 1; i < rows.size(); ++i) ASSERT_LE(rows[i - 1].key, rows[i].key) << i;
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < kRows; i += 17) {
+      Key1 k(be_key((uint64_t)(i * kWriters + w + 1) * 2654435761u % 1000003));
+      EXPECT_GE(iot_check_ukey(s, &k.key, 1), 1);
+    }
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
