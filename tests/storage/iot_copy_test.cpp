@@ -14,35 +14,35 @@ using namespace iot_test;
 
 namespace {
 
-std::atomic<uint32_t> copy_no{0};
-std::atomic<int> sent{0};
+std::atomic<uint32_t> cp_copy_no{0};
+std::atomic<int> cp_sent{0};
 
 // The cluster stand-in: every message goes to the copy at once.
-IotSyncIf loopback() {
+IotSyncIf cp_loopback() {
   IotSyncIf d{};
-  d.init = [](Store *, uint64_t v, int16_t b) { ++sent, on_sync_iot_init(copy_no, v, b); };
+  d.init = [](Store *, uint64_t v, int16_t b) { ++cp_sent, on_sync_iot_init(cp_copy_no, v, b); };
   d.insert = [](Store *, int16_t b, int16_t s, const uint8_t *r, int l, int f) {
-    ++sent, on_sync_iot_insert(copy_no, b, s, r, l, f);
+    ++cp_sent, on_sync_iot_insert(cp_copy_no, b, s, r, l, f);
   };
   d.import = [](Store *, int16_t b, int16_t s, const uint8_t *r, int l) {
-    ++sent, on_sync_iot_import(copy_no, b, s, r, l);
+    ++cp_sent, on_sync_iot_import(cp_copy_no, b, s, r, l);
   };
   d.update = [](Store *, int16_t b, int16_t s, const uint8_t *r, int l, int f) {
-    ++sent, on_sync_iot_update(copy_no, b, s, r, l, f);
+    ++cp_sent, on_sync_iot_update(cp_copy_no, b, s, r, l, f);
   };
-  d.del = [](Store *, int16_t b, int16_t s, int f) { ++sent, on_sync_iot_delete(copy_no, b, s, f); };
+  d.del = [](Store *, int16_t b, int16_t s, int f) { ++cp_sent, on_sync_iot_delete(cp_copy_no, b, s, f); };
   d.split_insert = [](Store *, const VStack *p, int16_t b, int16_t s, const uint8_t *r, int l, int k, int f) {
-    ++sent, on_sync_iot_split_insert(copy_no, p, b, s, r, l, k, f);
+    ++cp_sent, on_sync_iot_split_insert(cp_copy_no, p, b, s, r, l, k, f);
   };
   d.split_import = [](Store *, const VStack *p, int16_t b, int16_t s, const uint8_t *r, int l, int k) {
-    ++sent, on_sync_iot_split_import(copy_no, p, b, s, r, l, k);
+    ++cp_sent, on_sync_iot_split_import(cp_copy_no, p, b, s, r, l, k);
   };
   return d;
 }
 
 // Every block of the store, less the undo positions (each copy has its own
 // undo) and the checksum bytes.
-std::vector<std::vector<uint8_t>> blocks(const Store *s) {
+std::vector<std::vector<uint8_t>> cp_blocks(const Store *s) {
   std::vector<std::vector<uint8_t>> v;
   for (int b = 0; b <= s->hot_blk_no; ++b) {
     auto img = heap_test::blk_image(s, b);
@@ -66,12 +66,12 @@ TEST(IotCopy, CopyFollowsTheMajorAndItsRollBack) {
   IotEnv env;
   Store *m = env.new_store(800);
   Store *c = env.heap.new_store(STO_MIRROR, 800);
-  copy_no = c->store_no;
-  set_iot_sync_if(loopback());
+  cp_copy_no = c->store_no;
+  set_iot_sync_if(cp_loopback());
   TransCtl *t = env.heap.trans();
-  sent = 0;
+  cp_sent = 0;
   env.put_ok(m, "none yet");
-  EXPECT_EQ(sent, 0) << "no copy to serve: nothing sent";
+  EXPECT_EQ(cp_sent, 0) << "no copy to serve: nothing sent";
   EXPECT_EQ(c->root_blk_no, -1);
   // Served from now on: a fresh major.
   Store *major = env.new_store(801);
@@ -79,11 +79,11 @@ TEST(IotCopy, CopyFollowsTheMajorAndItsRollBack) {
   std::mt19937_64 rng(3);
   std::vector<ROWID> ids;
   std::string pad(250, 'k');
-  for (int i = 0; i < 700; ++i) ids.push_back(env.put_ok(major, be_key(rng() % 900) + pad, "v"));
+  for (int i = 0; i < 700; ++i) ids.push_back(env.put_ok(major, iot_key(rng() % 900) + pad, "v"));
   {
-    auto ins = brow(be_key(5) + pad, "no undo");
+    auto ins = iot_brow(iot_key(5) + pad, "no undo");
     ROWID id{};
-    ASSERT_EQ(insert_iot_row(major, ins.data(), kRaw, 1, id, IOT_NO_UNDO), 0);
+    ASSERT_EQ(insert_iot_row(major, ins.data(), kIotRaw, 1, id, IOT_NO_UNDO), 0);
   }
   const int64_t after_inserts = t->last_undo_pos;
   for (int i = 0; i < 120; ++i) {
@@ -100,10 +100,10 @@ TEST(IotCopy, CopyFollowsTheMajorAndItsRollBack) {
   }
   auto root = heap_test::blk_image(major, major->root_blk_no);
   EXPECT_EQ(blk_type((const Block *)root.data()), IOT_NLEAF) << "three levels";
-  EXPECT_GT(sent, 800);
+  EXPECT_GT(cp_sent, 800);
   EXPECT_EQ(c->root_blk_no, major->root_blk_no);
   EXPECT_EQ(c->hot_blk_no, major->hot_blk_no);
-  EXPECT_EQ(blocks(c), blocks(major));
+  EXPECT_EQ(cp_blocks(c), cp_blocks(major));
   // The changes taken back: each item on its own store, the copy's too.
   while (t->last_undo_pos != after_inserts) {
     int64_t p = t->last_undo_pos;
@@ -113,11 +113,11 @@ TEST(IotCopy, CopyFollowsTheMajorAndItsRollBack) {
     t->last_undo_pos = undo_prev(it);
     do_undo_item(it, len);
   }
-  EXPECT_EQ(blocks(c), blocks(major));
+  EXPECT_EQ(cp_blocks(c), cp_blocks(major));
   // A store that is no longer a copy takes nothing.
   set_store_state(c->store_no, STO_MAJOR);
   int before = (int)leaf_rows(c).size();
-  env.put_ok(major, be_key(7) + pad, "late");
+  env.put_ok(major, iot_key(7) + pad, "late");
   EXPECT_EQ((int)leaf_rows(c).size(), before);
   EXPECT_EQ((int)leaf_rows(major).size(), before + 1);
   set_iot_sync_if(IotSyncIf{});

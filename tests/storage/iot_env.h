@@ -18,13 +18,13 @@ namespace iot_test {
 using heap_test::Col;
 using heap_test::Rec;
 
-inline std::atomic<uint64_t> rec_ids{0};
-inline uint64_t next_rec_id() { return rec_ids.fetch_add(1, std::memory_order_relaxed) + 1; }
+inline std::atomic<uint64_t> iot_rec_ids{0};
+inline uint64_t iot_next_rec_id() { return iot_rec_ids.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-inline constexpr uint8_t kRaw[2] = {0, 0};
+inline constexpr uint8_t kIotRaw[2] = {0, 0};
 
 // A BRow of the columns (head zero, undo -1), as the table layer builds it.
-inline std::vector<uint8_t> brow(const std::vector<Col> &cols) {
+inline std::vector<uint8_t> iot_brow(const std::vector<Col> &cols) {
   Rec r(cols);
   uint8_t *p = (uint8_t *)make_iot_row(curr_mem(), &r.rec);
   std::vector<uint8_t> v(p, p + GetRowLen(p));
@@ -32,12 +32,12 @@ inline std::vector<uint8_t> brow(const std::vector<Col> &cols) {
   v.resize(v.size() + ROW_TAIL_PAD, 0);
   return v;
 }
-inline std::vector<uint8_t> brow(const std::string &key, const std::string &val = "") {
-  return brow({Col{key}, Col{val}});
+inline std::vector<uint8_t> iot_brow(const std::string &key, const std::string &val = "") {
+  return iot_brow({Col{key}, Col{val}});
 }
 
 // An 8-byte big-endian key: byte order is numeric order.
-inline std::string be_key(uint64_t v) {
+inline std::string iot_key(uint64_t v) {
   std::string s(8, '\0');
   for (int i = 0; i < 8; ++i) s[(size_t)i] = (char)(v >> (56 - 8 * i));
   return s;
@@ -77,9 +77,9 @@ inline std::vector<LeafRow> leaf_rows(const Store *s) {
 }
 
 // A value cell that frees its buffer; its bytes, empty for NULL.
-struct Cell {
+struct IotCell {
   ZMVar v{};
-  ~Cell() { var_release(&v); }
+  ~IotCell() { var_release(&v); }
   std::vector<uint8_t> bytes() const {
     if (var_is_null(&v)) return {};
     const uint8_t *p = (const uint8_t *)var_ptr(&v);
@@ -110,14 +110,14 @@ class IotEnv {
  public:
   IotEnv() {
     init_iotlet();
-    set_iot_rec_id_fn(next_rec_id);
+    set_iot_rec_id_fn(iot_next_rec_id);
   }
   ~IotEnv() { set_iot_rec_id_fn(nullptr); }
   Store *new_store(uint32_t gsto = 600) { return heap.new_store(STO_MAJOR, gsto); }
   // Inserts a row; its status, the ROWID in `id`.
   int put(Store *s, const std::string &key, const std::string &val, ROWID &id, int flags = 0) {
-    auto r = brow(key, val);
-    return insert_iot_row(s, r.data(), kRaw, 1, id, flags);
+    auto r = iot_brow(key, val);
+    return insert_iot_row(s, r.data(), kIotRaw, 1, id, flags);
   }
   ROWID put_ok(Store *s, const std::string &key, const std::string &val = "") {
     ROWID id{};

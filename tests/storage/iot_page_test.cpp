@@ -15,19 +15,19 @@ using namespace iot_test;
 
 namespace {
 
-int slot_len(const Store *s, int blk, int slot) { return (int)heap_test::slot_bytes(s, blk, slot).size(); }
+int pg_slot_len(const Store *s, int blk, int slot) { return (int)heap_test::slot_bytes(s, blk, slot).size(); }
 
 // The value length that gives a row of exactly `want` bytes.
-std::string val_for_len(const std::string &key, int want) {
+std::string pg_val_for_len(const std::string &key, int want) {
   for (int v = 0; v < 1100; ++v) {
     std::string s((size_t)v, 'v');
-    if (GetRowLen(brow(key, s).data()) == want) return s;
+    if (GetRowLen(iot_brow(key, s).data()) == want) return s;
   }
   ADD_FAILURE() << "no value gives " << want;
   return "";
 }
 
-int blk_free(const Store *s, int blk) {
+int pg_blk_free(const Store *s, int blk) {
   auto img = heap_test::blk_image(s, blk);
   return blk_free_size((const Block *)img.data());
 }
@@ -88,7 +88,7 @@ TEST(IotPage, SplitsKeepOrderAndRowsAreReFound) {
   // Long keys make long separators, so that three levels fit the store.
   std::string pad(290, 'k');
   for (int i = 0; i < 1000; ++i) {
-    std::string k = be_key(rng() % 400) + pad;
+    std::string k = iot_key(rng() % 400) + pad;
     put.push_back({k, env.put_ok(s, k, "v")});
   }
   // Equal keys sit behind each other in insert order (record ids grow).
@@ -109,7 +109,7 @@ TEST(IotPage, SplitsKeepOrderAndRowsAreReFound) {
   EXPECT_TRUE(bt_nlrow_is_min(sep0));
   auto b0 = heap_test::blk_image(s, 0);
   EXPECT_EQ(blk_type((const Block *)b0.data()), IOT_LEAF);
-  EXPECT_EQ(slot_len(s, 0, 0), 27);
+  EXPECT_EQ(pg_slot_len(s, 0, 0), 27);
   // Every ROWID, a hint taken before later splits moved the row, leads to
   // its row by the record id.
   for (auto &p : put) {
@@ -133,18 +133,18 @@ TEST(IotPage, SplitsKeepOrderAndRowsAreReFound) {
     Key1 k(kv.first);
     EXPECT_EQ(iot_check_ukey(s, &k.key, 1), kv.second >= 2 ? 2 : 1);
   }
-  Key1 none(be_key(100000) + pad);
+  Key1 none(iot_key(100000) + pad);
   EXPECT_EQ(iot_check_fkey(s, &none.key, 1), 0);
 
   // The upper levels rebuilt over the leaf chain lead to the same rows.
   s->root_blk_no = 0;
-  iotlet_rebuild_nlblks(s, kRaw, 1);
+  iotlet_rebuild_nlblks(s, kIotRaw, 1);
   EXPECT_NE(s->root_blk_no, 0);
   for (auto &kv : n) {
     Key1 k(kv.first);
     EXPECT_EQ(iot_check_ukey(s, &k.key, 1), kv.second >= 2 ? 2 : 1);
   }
-  EXPECT_GT(env.put_ok(s, be_key(3) + pad, "after").rec_id, 0);
+  EXPECT_GT(env.put_ok(s, iot_key(3) + pad, "after").rec_id, 0);
   EXPECT_EQ(leaf_rows(s).size(), put.size() + 1);
 }
 
@@ -156,11 +156,11 @@ TEST(IotPage, InPlaceFitIsStrict) {
     IotEnv env;
     Store *s = env.new_store();
     int i = 0;
-    while (blk_free(s, 0) > 700 || s->root_blk_no < 0) env.put_ok(s, be_key((uint64_t)i++), std::string(200, 'x'));
+    while (pg_blk_free(s, 0) > 700 || s->root_blk_no < 0) env.put_ok(s, iot_key((uint64_t)i++), std::string(200, 'x'));
     ASSERT_EQ(s->hot_blk_no, 0);
-    int f = blk_free(s, 0);
-    std::string key = be_key(99999);
-    std::string v = val_for_len(key, f - 8 - extra);
+    int f = pg_blk_free(s, 0);
+    std::string key = iot_key(99999);
+    std::string v = pg_val_for_len(key, f - 8 - extra);
     ROWID id{};
     ASSERT_EQ(env.put(s, key, v, id), 0);
     EXPECT_EQ(s->hot_blk_no, extra ? 0 : 2) << "split: a new leaf and a type-7 root";
@@ -185,7 +185,7 @@ TEST(IotPage, LimitsAndAFullStore) {
     int err;
   } cases[] = {{1024 - 6, 0}, {1025 - 6, 15}};
   for (auto &c : cases) {
-    auto r = brow({Col{std::string((size_t)c.key_len, 'k')}});
+    auto r = iot_brow({Col{std::string((size_t)c.key_len, 'k')}});
     int err = 0;
     try {
       uint8_t *sep = make_prow(r.data(), 3, 1);
@@ -198,8 +198,8 @@ TEST(IotPage, LimitsAndAFullStore) {
   }
   // Rows: 1024 bytes pass, 1025 raise 268.
   for (int want : {1024, 1025}) {
-    std::string key = be_key((uint64_t)want);
-    std::string v = val_for_len(key, want);
+    std::string key = iot_key((uint64_t)want);
+    std::string v = pg_val_for_len(key, want);
     ROWID id{};
     int err = 0;
     try {
@@ -214,14 +214,14 @@ TEST(IotPage, LimitsAndAFullStore) {
   int st = 0;
   uint64_t i = 0;
   ROWID id{};
-  while ((st = env.put(s, be_key(i * 7919 % 100003), std::string(700, 'f'), id)) == 0) ++i;
+  while ((st = env.put(s, iot_key(i * 7919 % 100003), std::string(700, 'f'), id)) == 0) ++i;
   EXPECT_EQ(st, 47);
   EXPECT_EQ(id.pos, -1);
   EXPECT_EQ(id.rec_id, IOT_NO_REC);
   EXPECT_GE(s->hot_blk_no, blks_per_chunk() - 10);
   size_t rows = leaf_rows(s).size();
   int16_t hot = s->hot_blk_no;
-  EXPECT_EQ(env.put(s, be_key(i * 7919 % 100003), std::string(700, 'f'), id), 47);
+  EXPECT_EQ(env.put(s, iot_key(i * 7919 % 100003), std::string(700, 'f'), id), 47);
   EXPECT_EQ(leaf_rows(s).size(), rows);
   EXPECT_EQ(s->hot_blk_no, hot);
   EXPECT_EQ(curr_thd->latch_num, 0);

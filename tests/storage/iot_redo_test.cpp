@@ -25,7 +25,7 @@ class RedoIotEnv {
     // The log starts after the stores are made, as at a server's start.
     wal_ = std::make_unique<wal_test::WalEnv>();
     init_iotlet();
-    set_iot_rec_id_fn(next_rec_id);
+    set_iot_rec_id_fn(iot_next_rec_id);
   }
   ~RedoIotEnv() {
     set_iot_rec_id_fn(nullptr);
@@ -44,7 +44,7 @@ class RedoIotEnv {
 // record ids, writers and column parts. (A delete mark's replay restores
 // the deleter, not the undo position or lock bytes, which only the
 // deleter's roll-back reads, from its own undo item.)
-std::vector<uint8_t> digest(const Store *s, int blk) {
+std::vector<uint8_t> iot_digest(const Store *s, int blk) {
   auto img = heap_test::blk_image(s, blk);
   const Block *b = (const Block *)img.data();
   std::vector<uint8_t> d = {(uint8_t)blk_type(b), (uint8_t)blk_next(b), (uint8_t)(blk_next(b) >> 8),
@@ -64,13 +64,13 @@ std::vector<uint8_t> digest(const Store *s, int blk) {
   return d;
 }
 
-std::vector<std::vector<uint8_t>> tree(const Store *s) {
+std::vector<std::vector<uint8_t>> iot_tree(const Store *s) {
   std::vector<std::vector<uint8_t>> v;
-  for (int b = 0; b <= s->hot_blk_no; ++b) v.push_back(digest(s, b));
+  for (int b = 0; b <= s->hot_blk_no; ++b) v.push_back(iot_digest(s, b));
   return v;
 }
 
-void replay(const std::vector<std::vector<uint8_t>> &recs) {
+void iot_replay_recs(const std::vector<std::vector<uint8_t>> &recs) {
   for (auto &r : recs) {
     uint16_t k = redo_kind(r.data());
     if (k >= XK_IOT_INIT && k <= XK_IOT_UPDATE) {
@@ -80,7 +80,7 @@ void replay(const std::vector<std::vector<uint8_t>> &recs) {
 }
 
 // The crash: the store's blocks never written, its record as at creation.
-void crash(Store *s, int blocks) {
+void iot_crash(Store *s, int blocks) {
   for (int b = 0; b < blocks; ++b) {
     Buffer *buf = iot_lock_blk(s, b, 2);
     memset(buf->data, 0, (size_t)g_blk_size);
@@ -101,9 +101,9 @@ TEST(IotRedo, CrashReplayReproducesTheTree) {
   std::vector<ROWID> ids;
   std::string pad(200, 'k');
   for (int i = 0; i < 900; ++i) {
-    auto r = brow(be_key(rng() % 2000) + pad, std::string(rng() % 60, 'v'));
+    auto r = iot_brow(iot_key(rng() % 2000) + pad, std::string(rng() % 60, 'v'));
     ROWID id{};
-    ZM_OK(ASSERT_EQ(insert_iot_row(s, r.data(), kRaw, 1, id, i % 7 == 0 ? IOT_NO_UNDO : 0), 0));
+    ZM_OK(ASSERT_EQ(insert_iot_row(s, r.data(), kIotRaw, 1, id, i % 7 == 0 ? IOT_NO_UNDO : 0), 0));
     ids.push_back(id);
   }
   const int64_t before_changes = t->last_undo_pos;
@@ -131,21 +131,21 @@ TEST(IotRedo, CrashReplayReproducesTheTree) {
   }
   auto root = heap_test::blk_image(s, s->root_blk_no);
   ASSERT_EQ(blk_type((const Block *)root.data()), IOT_NLEAF) << "three levels";
-  auto want = tree(s);
+  auto want = iot_tree(s);
   const int blocks = s->hot_blk_no + 1;
   const int16_t root_no = s->root_blk_no;
   const uint64_t lsn = s->lsn;
   auto recs = undo_test::read_log(p0);
   ASSERT_FALSE(recs.empty());
 
-  crash(s, blocks);
-  replay(recs);
+  iot_crash(s, blocks);
+  iot_replay_recs(recs);
   EXPECT_EQ(s->hot_blk_no, blocks - 1);
   EXPECT_EQ(s->root_blk_no, root_no);
   EXPECT_EQ(s->lsn, lsn);
-  EXPECT_EQ(tree(s), want);
-  replay(recs);
-  EXPECT_EQ(tree(s), want) << "a second replay changes nothing";
+  EXPECT_EQ(iot_tree(s), want);
+  iot_replay_recs(recs);
+  EXPECT_EQ(iot_tree(s), want) << "a second replay changes nothing";
   // Every inserted row is found by key after the replay.
   for (const ROWID &id : ids) {
     int16_t blk = iot_rowid_blk(id.pos), slot = iot_rowid_slot(id.pos);
@@ -161,17 +161,17 @@ TEST(IotRedo, SingleRecordsAndTheVersionRule) {
   Store *s = env.new_store();
   const uint64_t p0 = xlog_put_pos;
   ROWID id{};
-  auto r = brow("k", "v");
-  ZM_OK(ASSERT_EQ(insert_iot_row(s, r.data(), kRaw, 1, id, 0), 0));
+  auto r = iot_brow("k", "v");
+  ZM_OK(ASSERT_EQ(insert_iot_row(s, r.data(), kIotRaw, 1, id, 0), 0));
   auto recs = undo_test::read_log(p0);
   std::vector<uint8_t> ins;
   for (auto &x : recs)
     if (redo_kind(x.data()) == XK_IOT_INSERT) ins = x;
   ASSERT_FALSE(ins.empty());
-  auto img = digest(s, 0);
+  auto img = iot_digest(s, 0);
   // Not newer than the block: left alone (the row is not inserted twice).
   EXPECT_TRUE(do_redo_item(ins.data()));
-  EXPECT_EQ(digest(s, 0), img);
+  EXPECT_EQ(iot_digest(s, 0), img);
   // A mark on a slot without a row cannot be applied.
   ASSERT_TRUE(xlog_reg_iot_mkdel(s->lsn + 5, s->store_no, 0, 9, 77) > 0);
   auto tail = undo_test::read_log(p0);
@@ -182,27 +182,27 @@ TEST(IotRedo, SingleRecordsAndTheVersionRule) {
     if (redo_kind(x.data()) == XK_IOT_INIT) init = x;
   ASSERT_FALSE(init.empty());
   EXPECT_TRUE(do_redo_item(init.data()));
-  EXPECT_EQ(digest(s, 0), img);
+  EXPECT_EQ(iot_digest(s, 0), img);
   // Imported rows log nothing of their own: a replay of the root's record
   // after they reached the block leaves them.
   Store *imp = env.new_store();
   const uint64_t p1 = xlog_put_pos;
   for (int i = 0; i < 20; ++i) {
-    auto row = brow(be_key((uint64_t)i), "imported");
+    auto row = iot_brow(iot_key((uint64_t)i), "imported");
     ROWID iid{};
-    ZM_OK(ASSERT_EQ(import_iot_row(imp, row.data(), kRaw, 1, iid), 0));
+    ZM_OK(ASSERT_EQ(import_iot_row(imp, row.data(), kIotRaw, 1, iid), 0));
   }
   std::vector<uint8_t> init2;
   for (auto &x : undo_test::read_log(p1))
     if (redo_kind(x.data()) == XK_IOT_INIT) init2 = x;
   ASSERT_FALSE(init2.empty());
-  auto imported = digest(imp, 0);
+  auto imported = iot_digest(imp, 0);
   EXPECT_TRUE(do_redo_item(init2.data()));
-  EXPECT_EQ(digest(imp, 0), imported);
+  EXPECT_EQ(iot_digest(imp, 0), imported);
   // A store that is neither major nor copy takes nothing and answers 1.
   set_store_state(s->store_no, STO_DROPPED);
   EXPECT_EQ(redo_iot_insert(ins.data()), 1);
   EXPECT_EQ(redo_iot_init(init.data()), 1);
   set_store_state(s->store_no, STO_MAJOR);
-  EXPECT_EQ(digest(s, 0), img);
+  EXPECT_EQ(iot_digest(s, 0), img);
 }

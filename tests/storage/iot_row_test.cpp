@@ -35,27 +35,27 @@ class TxIotEnv {
   heap_test::HeapTxSystem tx_;
 };
 
-std::vector<uint8_t> read_vi(Store *s, const ROWID &id) {
-  Cell c;
+std::vector<uint8_t> iot_read_vi(Store *s, const ROWID &id) {
+  IotCell c;
   copy_vi_brow(s, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), (uint64_t)id.rec_id, &c.v);
   return c.bytes();
 }
-std::vector<uint8_t> read_ai(Store *s, const ROWID &id) {
-  Cell c;
+std::vector<uint8_t> iot_read_ai(Store *s, const ROWID &id) {
+  IotCell c;
   copy_ai_brow(s, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), (uint64_t)id.rec_id, &c.v);
   return c.bytes();
 }
-std::string val_of(const std::vector<uint8_t> &r) { return r.empty() ? "<none>" : col_of(r.data(), 1); }
+std::string iot_val(const std::vector<uint8_t> &r) { return r.empty() ? "<none>" : col_of(r.data(), 1); }
 
-struct Writer {
+struct IotWriter {
   TxWorker w;
-  Writer() {
+  IotWriter() {
     w.run([this] {
       init_trans(w.trans(), false);
       return 0;
     });
   }
-  ~Writer() {
+  ~IotWriter() {
     w.run([this] { destroy_undo_log(w.trans()->undo_log); });
   }
   template <class F>
@@ -66,8 +66,8 @@ struct Writer {
   ROWID insert(Store *s, const std::string &k, const std::string &v, int flags = 0) {
     return run([&] {
       ROWID id{};
-      auto r = brow(k, v);
-      EXPECT_EQ(insert_iot_row(s, r.data(), kRaw, 1, id, flags), 0);
+      auto r = iot_brow(k, v);
+      EXPECT_EQ(insert_iot_row(s, r.data(), kIotRaw, 1, id, flags), 0);
       return id;
     });
   }
@@ -86,7 +86,7 @@ struct Writer {
     });
   }
   std::vector<uint8_t> read(Store *s, const ROWID &id) {
-    return run([&] { return read_vi(s, id); });
+    return run([&] { return iot_read_vi(s, id); });
   }
   int check(Store *s, const std::string &k) {
     return run([&] {
@@ -99,24 +99,24 @@ struct Writer {
   static Col null_col() { return heap_test::null_col(); }
 };
 
-struct Reader {
+struct IotReader {
   TransCtl *t;
-  explicit Reader(int iso) : t(sto_thd(curr_thd)->curr_trans) {
+  explicit IotReader(int iso) : t(sto_thd(curr_thd)->curr_trans) {
     init_trans(t, true);
     t->iso_level = iso;
     t->check_tid = 0;
   }
-  ~Reader() { clean_trans(t); }
+  ~IotReader() { clean_trans(t); }
   void next_command() { alloc_pesudo_clock(t->cmd_clock, true); }
 };
 
-int ucheck(Store *s, const std::string &k) {
+int iot_ucheck(Store *s, const std::string &k) {
   Key1 key(k);
   return iot_check_ukey(s, &key.key, 1);
 }
 
-ROWID committed(Store *s, const std::string &k, const std::string &v) {
-  Writer w;
+ROWID iot_committed(Store *s, const std::string &k, const std::string &v) {
+  IotWriter w;
   ROWID id = w.insert(s, k, v);
   w.commit();
   return id;
@@ -142,26 +142,26 @@ TEST(IotRow, VisibleVersionTable) {
   for (int iso : {1, 3}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(c.name) + " iso " + std::to_string(iso));
-      std::string key = be_key((uint64_t)++n);
+      std::string key = iot_key((uint64_t)++n);
       ROWID id{};
-      if (c.change != 0) id = committed(s, key, "old");
-      Writer w;
+      if (c.change != 0) id = iot_committed(s, key, "old");
+      IotWriter w;
       if (c.change == 0) id = w.insert(s, key, "new");
       if (c.change == 1) w.update(s, id, "new");
       if (c.change >= 2) w.remove(s, id, c.change == 3 ? IOT_NO_UNDO : 0);
-      EXPECT_EQ(val_of(w.read(s, id)), c.change >= 2 ? "<none>" : "new") << "the writer sees its change";
-      auto cur = read_ai(s, id);
+      EXPECT_EQ(iot_val(w.read(s, id)), c.change >= 2 ? "<none>" : "new") << "the writer sees its change";
+      auto cur = iot_read_ai(s, id);
       if (c.change == 3) {
         EXPECT_EQ(iot_row_undo(cur.data()), -1);
       }
-      Reader r(iso);
-      EXPECT_EQ(val_of(read_vi(s, id)), c.before);
+      IotReader r(iso);
+      EXPECT_EQ(iot_val(iot_read_vi(s, id)), c.before);
       w.commit();
       if (iso >= 2) {
-        EXPECT_EQ(val_of(read_vi(s, id)), c.before) << "committed after the snapshot";
+        EXPECT_EQ(iot_val(iot_read_vi(s, id)), c.before) << "committed after the snapshot";
         r.next_command();
       }
-      EXPECT_EQ(val_of(read_vi(s, id)), c.after);
+      EXPECT_EQ(iot_val(iot_read_vi(s, id)), c.after);
     }
   }
   EXPECT_EQ(curr_thd->latch_num, 0);
@@ -170,35 +170,35 @@ TEST(IotRow, VisibleVersionTable) {
 TEST(IotRow, KeyChecksWeighDeleters) {
   TxIotEnv env;
   Store *s = env.iot.new_store();
-  ROWID a = committed(s, "a", "1");
-  committed(s, "b", "1");
-  committed(s, "b", "2");
+  ROWID a = iot_committed(s, "a", "1");
+  iot_committed(s, "b", "1");
+  iot_committed(s, "b", "2");
   {
-    Writer w;
+    IotWriter w;
     w.remove(s, a);
     EXPECT_EQ(w.check(s, "a"), 0) << "the deleter sees its delete";
-    Reader r(1);
-    EXPECT_EQ(ucheck(s, "a"), 1) << "an active deleter leaves the row live";
-    EXPECT_EQ(ucheck(s, "b"), 2) << "two live rows";
+    IotReader r(1);
+    EXPECT_EQ(iot_ucheck(s, "a"), 1) << "an active deleter leaves the row live";
+    EXPECT_EQ(iot_ucheck(s, "b"), 2) << "two live rows";
     w.commit();
-    EXPECT_EQ(ucheck(s, "a"), 0);
+    EXPECT_EQ(iot_ucheck(s, "a"), 0);
   }
   {
-    Writer w;
+    IotWriter w;
     w.insert(s, "c", "x");
-    Reader r(1);
-    EXPECT_EQ(ucheck(s, "c"), 1) << "an uncommitted insert counts";
+    IotReader r(1);
+    EXPECT_EQ(iot_ucheck(s, "c"), 1) << "an uncommitted insert counts";
     w.commit();
   }
   {
-    ROWID d = committed(s, "d", "1");
-    Reader r(4);
-    Writer w;
+    ROWID d = iot_committed(s, "d", "1");
+    IotReader r(4);
+    IotWriter w;
     w.remove(s, d);
     w.commit();
-    EXPECT_EQ(ucheck(s, "d"), 1) << "deleted after the snapshot: still live";
+    EXPECT_EQ(iot_ucheck(s, "d"), 1) << "deleted after the snapshot: still live";
     r.next_command();
-    EXPECT_EQ(ucheck(s, "d"), 0);
+    EXPECT_EQ(iot_ucheck(s, "d"), 0);
   }
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
@@ -206,24 +206,24 @@ TEST(IotRow, KeyChecksWeighDeleters) {
 TEST(IotRow, RowLockWaitsForTheOwnerAndChecksTheSnapshot) {
   TxIotEnv env;
   Store *s = env.iot.new_store();
-  ROWID id = committed(s, "k", "v");
+  ROWID id = iot_committed(s, "k", "v");
   auto blk = iot_rowid_blk(id.pos);
   auto slot = iot_rowid_slot(id.pos);
-  Writer a, b;
+  IotWriter a, b;
   a.run([&] {
     lock_iot_row(s, blk, slot, (uint64_t)id.rec_id);
     return 0;
   });
   auto f = b.w.start([&] {
     lock_iot_row(s, blk, slot, (uint64_t)id.rec_id);
-    return iot_row_lid(read_ai(s, id).data());
+    return iot_row_lid(iot_read_ai(s, id).data());
   });
   EXPECT_TRUE(txn_test::blocked(f)) << "the second locker waits for the owner";
   a.commit();
   EXPECT_EQ(f.get(), (uint32_t)(b.run([&] { return b.w.trans()->tid; }) & 0xFFFFFF));
   // A snapshot reader may not lock a row whose writer it does not see.
-  Reader r(3);
-  Writer c;
+  IotReader r(3);
+  IotWriter c;
   c.update(s, id, "w2");
   c.commit();
   int err = 0;
@@ -243,7 +243,7 @@ TEST(IotRow, ChangesAndTheirRollBack) {
   Store *s = env.new_store();
   TransCtl *t = env.heap.trans();
   ROWID id = env.put_ok(s, "key", "0123");
-  auto ins = read_ai(s, id);
+  auto ins = iot_read_ai(s, id);
   ASSERT_LT(ins.size(), 42u);
   int16_t blk = iot_rowid_blk(id.pos), slot = iot_rowid_slot(id.pos);
   // Update: the new image is stored in at least 42 bytes, logged so.
@@ -257,7 +257,7 @@ TEST(IotRow, ChangesAndTheirRollBack) {
   EXPECT_EQ(heap_test::slot_bytes(s, blk, slot).size(), 42u);
   ASSERT_EQ(env.heap.kinds(XK_IOT_UPDATE, r0), 1);
   EXPECT_EQ(redo_log().back().size(), 32u + 42u);
-  auto upd = read_ai(s, id);
+  auto upd = iot_read_ai(s, id);
   EXPECT_EQ(col_of(upd.data(), 0), "key");
   EXPECT_EQ(col_of(upd.data(), 1), "abc");
   EXPECT_EQ(iot_rec_id(upd.data()), (uint64_t)id.rec_id) << "the record id is kept";
@@ -271,12 +271,12 @@ TEST(IotRow, ChangesAndTheirRollBack) {
     int16_t b2 = blk, s2 = slot;
     ASSERT_EQ(s->hot_blk_no, 0) << "the fillers share the row's block";
     EXPECT_EQ(update_iot_row(s, b2, s2, (uint64_t)id.rec_id, &r.rec, 0), 47);
-    EXPECT_EQ(read_ai(s, id), upd);
+    EXPECT_EQ(iot_read_ai(s, id), upd);
     EXPECT_EQ(update_iot_row(s, b2, s2, 0x777777, &r.rec, 0), 802) << "no such row";
   }
   // Delete: marked, writer stamped; a second delete answers 0 and logs nothing.
   ASSERT_EQ(delete_iot_row(s, blk, slot, (uint64_t)id.rec_id, 0), 0);
-  auto del = read_ai(s, id);
+  auto del = iot_read_ai(s, id);
   EXPECT_TRUE(iot_row_deleted(del.data()));
   size_t r1 = redo_log().size();
   EXPECT_EQ(delete_iot_row(s, blk, slot, (uint64_t)id.rec_id, 0), 0);
@@ -294,14 +294,14 @@ TEST(IotRow, ChangesAndTheirRollBack) {
     do_undo_item(it, len);
   };
   undo_one();
-  auto back = read_ai(s, id);
+  auto back = iot_read_ai(s, id);
   EXPECT_FALSE(iot_row_deleted(back.data()));
   EXPECT_EQ(back, upd) << "writer and undo position restored with the mark";
   for (int i = 0; i < 8; ++i) undo_one();
   undo_one();
-  EXPECT_EQ(read_ai(s, id), ins) << "the old image written back";
+  EXPECT_EQ(iot_read_ai(s, id), ins) << "the old image written back";
   undo_one();
-  auto gone = read_ai(s, id);
+  auto gone = iot_read_ai(s, id);
   EXPECT_TRUE(iot_row_deleted(gone.data()));
   EXPECT_EQ(iot_row_writer(gone.data()), 1u) << "deleted by a transaction every reader sees ended";
   EXPECT_EQ(iot_row_undo(gone.data()), -1);
@@ -324,20 +324,20 @@ TEST(IotRow, ChangesAndTheirRollBack) {
 TEST(IotRow, ConcurrentInsertsAndChecks) {
   TxIotEnv env;
   Store *s = env.iot.new_store();
-  committed(s, be_key(0), "first");
+  iot_committed(s, iot_key(0), "first");
   constexpr int kWriters = 4, kRows = 250;
-  std::vector<std::unique_ptr<Writer>> ws;
-  for (int i = 0; i < kWriters; ++i) ws.push_back(std::make_unique<Writer>());
+  std::vector<std::unique_ptr<IotWriter>> ws;
+  for (int i = 0; i < kWriters; ++i) ws.push_back(std::make_unique<IotWriter>());
   std::vector<std::future<int>> done;
   std::string pad(180, 'p');
   for (int w = 0; w < kWriters; ++w)
     done.push_back(ws[(size_t)w]->w.start([&, w] {
       int bad = 0;
       for (int i = 0; i < kRows; ++i) {
-        auto r = brow(be_key((uint64_t)(i * kWriters + w + 1) * 2654435761u % 1000003), pad);
+        auto r = iot_brow(iot_key((uint64_t)(i * kWriters + w + 1) * 2654435761u % 1000003), pad);
         ROWID id{};
         try {
-          bad += insert_iot_row(s, r.data(), kRaw, 1, id, 0) != 0;
+          bad += insert_iot_row(s, r.data(), kIotRaw, 1, id, 0) != 0;
         } catch (ZMEx &) {
           ++bad;
         }
@@ -346,7 +346,7 @@ TEST(IotRow, ConcurrentInsertsAndChecks) {
     }));
   int seen = 0;
   while (seen < 200) {
-    Key1 k(be_key(0));
+    Key1 k(iot_key(0));
     EXPECT_EQ(iot_check_ukey(s, &k.key, 1), 1);
     ++seen;
   }
@@ -357,8 +357,42 @@ TEST(IotRow, ConcurrentInsertsAndChecks) {
   for (size_t i = 1; i < rows.size(); ++i) ASSERT_LE(rows[i - 1].key, rows[i].key) << i;
   for (int w = 0; w < kWriters; ++w)
     for (int i = 0; i < kRows; i += 17) {
-      Key1 k(be_key((uint64_t)(i * kWriters + w + 1) * 2654435761u % 1000003));
+      Key1 k(iot_key((uint64_t)(i * kWriters + w + 1) * 2654435761u % 1000003));
       EXPECT_GE(iot_check_ukey(s, &k.key, 1), 1);
     }
   EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// An active writer's row whose undo chain can no longer be read: readers
+// that need the older version get 565 with nothing held.
+TEST(IotRow, UnreadableChainRaises565) {
+  TxIotEnv env;
+  Store *s = env.iot.new_store();
+  ROWID id = iot_committed(s, "k", "old");
+  IotWriter w;
+  w.update(s, id, "dirty");
+  Buffer *b = iot_lock_blk(s, iot_rowid_blk(id.pos), 2);
+  int len = 0;
+  uint8_t *row = (uint8_t *)blk_get_tup(b->data, iot_rowid_slot(id.pos), &len);
+  int64_t saved = iot_row_undo(row);
+  iot_set_row_undo(row, UNDO_NO_OLDER);
+  unlock_buff(b, 1, true);
+  for (int iso : {1, 3}) {
+    SCOPED_TRACE(iso);
+    IotReader r(iso);
+    int no = 0;
+    try {
+      iot_read_vi(s, id);
+    } catch (ZMEx &e) {
+      no = e.no;
+    }
+    EXPECT_EQ(no, 565);
+    EXPECT_EQ(curr_thd->latch_num, 0);
+  }
+  b = iot_lock_blk(s, iot_rowid_blk(id.pos), 2);
+  row = (uint8_t *)blk_get_tup(b->data, iot_rowid_slot(id.pos), &len);
+  iot_set_row_undo(row, saved);
+  unlock_buff(b, 1, true);
+  IotReader r(1);
+  EXPECT_EQ(iot_val(iot_read_vi(s, id)), "old");
 }

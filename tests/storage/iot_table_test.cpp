@@ -13,36 +13,36 @@ using namespace iot_test;
 
 namespace {
 
-std::atomic<uint32_t> sto_a{0}, sto_b{0};
+std::atomic<uint32_t> tab_sto_a{0}, tab_sto_b{0};
 
-void local_major(uint32_t gsto, bool, uint16_t *node, uint32_t *store_no, uint32_t *split) {
+void tab_local_major(uint32_t gsto, bool, uint16_t *node, uint32_t *store_no, uint32_t *split) {
   *node = (uint16_t)my_node_id;
-  *store_no = gsto == 900 ? sto_a.load() : sto_b.load();
+  *store_no = gsto == 900 ? tab_sto_a.load() : tab_sto_b.load();
   *split = 0;
 }
 
-class TabEnv {
+class IotTabEnv {
  public:
-  TabEnv() {
+  IotTabEnv() {
     a = env.new_store(900);
     b = env.new_store(901);
-    sto_a = a->store_no;
-    sto_b = b->store_no;
+    tab_sto_a = a->store_no;
+    tab_sto_b = b->store_no;
     lets[0] = get_iotlet_info(0, a->store_no, 1);
     get_iotlet_info(0, b->store_no, 1);
-    auto low = brow("m", "");
+    auto low = iot_brow("m", "");
     lets[1] = make_iotlet(low.data(), 901, 1);
     list = BtParti{900, 2, lets};
-    tab = IotTab{"T", 1, kRaw, &list, 1};
-    set_bt_piece_if(BtPieceIf{local_major, nullptr});
+    tab = IotTab{"T", 1, kIotRaw, &list, 1};
+    set_bt_piece_if(BtPieceIf{tab_local_major, nullptr});
   }
-  ~TabEnv() { set_bt_piece_if(BtPieceIf{}); }
+  ~IotTabEnv() { set_bt_piece_if(BtPieceIf{}); }
   ROWID insert(const std::string &k, const std::string &v) {
     Rec r({Col{k}, Col{v}});
     return insert_iot_table(&tab, 0, &r.rec, 0);
   }
   std::vector<uint8_t> read(const ROWID &id) {
-    Cell c;
+    IotCell c;
     load_iot_vi_row(&tab, id, &c.v);
     return c.bytes();
   }
@@ -58,9 +58,9 @@ class TabEnv {
   IotTab tab{};
 };
 
-uint32_t gsto_of(const ROWID &id) { return (uint32_t)((uint64_t)id.pos >> 32); }
+uint32_t tab_gsto_of(const ROWID &id) { return (uint32_t)((uint64_t)id.pos >> 32); }
 
-int err_of(const std::function<void()> &f) {
+int tab_err_of(const std::function<void()> &f) {
   try {
     f();
   } catch (ZMEx &e) {
@@ -72,26 +72,26 @@ int err_of(const std::function<void()> &f) {
 }  // namespace
 
 TEST(IotTable, RoutingAndThePrimaryKey) {
-  TabEnv t;
-  EXPECT_EQ(gsto_of(t.insert("a", "1")), 900u);
-  EXPECT_EQ(gsto_of(t.insert("z", "1")), 901u);
+  IotTabEnv t;
+  EXPECT_EQ(tab_gsto_of(t.insert("a", "1")), 900u);
+  EXPECT_EQ(tab_gsto_of(t.insert("z", "1")), 901u);
   ROWID m = t.insert("m", "1");
-  EXPECT_EQ(gsto_of(m), 900u) << "a key equal to a low key goes to the iotlet before";
+  EXPECT_EQ(tab_gsto_of(m), 900u) << "a key equal to a low key goes to the iotlet before";
   EXPECT_EQ(t.check("m"), 1);
   // A second row of the key is taken back and refused.
-  EXPECT_EQ(err_of([&] { t.insert("m", "2"); }), 12);
+  EXPECT_EQ(tab_err_of([&] { t.insert("m", "2"); }), 12);
   EXPECT_EQ(t.check("m"), 1);
-  EXPECT_EQ(err_of([&] { t.insert("z", "2"); }), 12);
+  EXPECT_EQ(tab_err_of([&] { t.insert("z", "2"); }), 12);
   // Equal keys in two pieces are both counted.
   ROWID id{};
-  auto r = brow("m", "in b");
-  ASSERT_EQ(insert_iot_row(t.b, r.data(), kRaw, 1, id, 0), 0);
+  auto r = iot_brow("m", "in b");
+  ASSERT_EQ(insert_iot_row(t.b, r.data(), kIotRaw, 1, id, 0), 0);
   EXPECT_EQ(t.check("m"), 2);
   EXPECT_EQ(t.check("q"), 0);
   // An import is routed the same way and registers no undo or row redo.
   int64_t undo = t.env.heap.trans()->last_undo_pos;
   size_t r0 = redo_log().size();
-  auto q = brow("q", "imported");
+  auto q = iot_brow("q", "imported");
   import_iot_table(&t.tab, 0, q.data());
   EXPECT_EQ(t.check("q"), 1);
   Key1 qk("q");
@@ -102,10 +102,10 @@ TEST(IotTable, RoutingAndThePrimaryKey) {
 }
 
 TEST(IotTable, UpdatesKeepOrRenewTheRowid) {
-  TabEnv t;
+  IotTabEnv t;
   ROWID id = t.insert("b", "first");
   // Rows in front of it split the leaf and move it.
-  for (int i = 0; i < 300; ++i) t.insert("a" + be_key((uint64_t)i), std::string(100, 'x'));
+  for (int i = 0; i < 300; ++i) t.insert("a" + iot_key((uint64_t)i), std::string(100, 'x'));
   ASSERT_GT(t.a->hot_blk_no, 1);
   {
     Rec r({heap_test::null_col(), heap_test::null_col()});
@@ -132,26 +132,26 @@ TEST(IotTable, UpdatesKeepOrRenewTheRowid) {
     Rec r2({heap_test::null_col(), heap_test::null_col()});
     r2.change(0, Col{"y"});
     ROWID moved = update_iot_table_row(&t.tab, 0, after, &r2.rec, 0);
-    EXPECT_EQ(gsto_of(moved), 901u);
+    EXPECT_EQ(tab_gsto_of(moved), 901u);
     EXPECT_EQ(t.check("b"), 0);
     EXPECT_EQ(col_of(t.read(moved).data(), 1), "second");
     delete_iot_table_row(&t.tab, moved, 0);
     EXPECT_TRUE(t.read(moved).empty());
-    EXPECT_EQ(err_of([&] { update_iot_table_row(&t.tab, 0, moved, &r.rec, 0); }), 802);
+    EXPECT_EQ(tab_err_of([&] { update_iot_table_row(&t.tab, 0, moved, &r.rec, 0); }), 802);
   }
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
 
 TEST(IotTable, AFullIotletWithoutASplitAndAnEmptyList) {
-  TabEnv t;
+  IotTabEnv t;
   int err = 0;
   for (int i = 0; i < 5000 && !err; ++i)
-    err = err_of([&] { t.insert("c" + be_key((uint64_t)i * 7919 % 10007), std::string(700, 'f')); });
+    err = tab_err_of([&] { t.insert("c" + iot_key((uint64_t)i * 7919 % 10007), std::string(700, 'f')); });
   EXPECT_EQ(err, 47);
   BtParti none{0, 0, nullptr};
-  IotTab empty{"E", 1, kRaw, &none, 1};
+  IotTab empty{"E", 1, kIotRaw, &none, 1};
   Rec r({Col{"k"}, Col{"v"}});
-  EXPECT_EQ(err_of([&] { insert_iot_table(&empty, 0, &r.rec, 0); }), 847);
-  EXPECT_EQ(err_of([&] { insert_iot_table(&empty, 1, &r.rec, 0); }), 1142);
+  EXPECT_EQ(tab_err_of([&] { insert_iot_table(&empty, 0, &r.rec, 0); }), 847);
+  EXPECT_EQ(tab_err_of([&] { insert_iot_table(&empty, 1, &r.rec, 0); }), 1142);
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
