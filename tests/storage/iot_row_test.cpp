@@ -110,6 +110,13 @@ struct IotReader {
   void next_command() { alloc_pesudo_clock(t->cmd_clock, true); }
 };
 
+uint32_t iot_last_item_len(TransCtl *t) {
+  int64_t pos = t->last_undo_pos;
+  uint32_t len = 0;
+  read_undo_item(pos, t->tid, &len);
+  return len;
+}
+
 int iot_ucheck(Store *s, const std::string &k) {
   Key1 key(k);
   return iot_check_ukey(s, &key.key, 1);
@@ -262,6 +269,7 @@ TEST(IotRow, ChangesAndTheirRollBack) {
   EXPECT_EQ(col_of(upd.data(), 1), "abc");
   EXPECT_EQ(iot_rec_id(upd.data()), (uint64_t)id.rec_id) << "the record id is kept";
   EXPECT_NE(iot_row_undo(upd.data()), -1);
+  EXPECT_EQ(iot_last_item_len(t), 60u + ins.size()) << "kind 111: 60 bytes and the old row";
   // Too long for the block: 47, the image unchanged.
   std::string big(900, 'B');
   for (int i = 0; i < 8; ++i) env.put_ok(s, "m" + std::to_string(i), big);
@@ -278,6 +286,7 @@ TEST(IotRow, ChangesAndTheirRollBack) {
   ASSERT_EQ(delete_iot_row(s, blk, slot, (uint64_t)id.rec_id, 0), 0);
   auto del = iot_read_ai(s, id);
   EXPECT_TRUE(iot_row_deleted(del.data()));
+  EXPECT_EQ(iot_last_item_len(t), 68u) << "kind 112";
   size_t r1 = redo_log().size();
   EXPECT_EQ(delete_iot_row(s, blk, slot, (uint64_t)id.rec_id, 0), 0);
   EXPECT_EQ(redo_log().size(), r1);
