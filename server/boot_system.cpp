@@ -81,6 +81,7 @@
 #include "storage/file/file_check.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"
+#include "storage/iot/iot.h"
 #include "storage/lob/loblet.h"
 #include "storage/log/xlog.h"
 #include "storage/recover/xrepair.h"
@@ -397,6 +398,8 @@ int boot_system(const char *install, const char *work) {
   init_trans_life();   // replay and undo of row-count records, before any roll-forward
   init_heap_undo();    // undo of heap rows, before any rollback
   init_loblet();       // LOB stores: replay, undo and the bitmap formatter, before any recovery
+  init_iotlet();       // index-organised pages: replay of kinds 46-54, undo 110-112
+  set_iot_rec_id_fn(alloc_rec_id);
   init_checkpoint();
   // Temporary stores, before any store is loaded.
   init_tmp_store_mgr();

@@ -2,9 +2,8 @@
 // through a table of replay routines, which the parts that own the kinds
 // fill in at start-up (set_redo_handler); until they do, a kind fails the
 // replay loudly, so a record that needs a replay is never skipped. Kinds
-// 84 and 85 need nothing, nor do 17, 47, 49 and 50, whose records only
-// accompany others (the R-tree rebuild, the halves of an index-organised
-// split); undo items kept in the log (100-113) are replayed by the
+// 84 and 85 need nothing, nor does 17, whose records only accompany
+// others (the R-tree rebuild); undo items kept in the log (100-113) are replayed by the
 // rollback, not here, and only mark that such items exist. The
 // dispatcher, not the routines, applies the table's rules around a
 // routine: kinds 27 and 82 count as replayed whatever the routine
@@ -17,8 +16,9 @@
 //   24-26, 28, 29, 78 heap rows and blocks, 79, 80 the log's begin and end
 //   records: init_redo_replay (recover/xreplay.cpp); 84, 85, 100-113: the
 //   log itself, here;
-//   17, 47, 49, 50: no replay; 6, 7, 8, 10 global stores; 34-39 large
-//   objects; 46-54 index-organised pages; 55-76 R-tree, full-text and
+//   17: no replay; 6, 7, 8, 10 global stores; 34-39 large objects; 46-54
+//   index-organised pages, the parts of a split (47, 49, 50) included:
+//   init_iotlet (iot/iot.h); 55-76 R-tree, full-text and
 //   bitmap pages; 77 row counts; 82 record ids; 86-95 undo spaces and undo blocks.
 //   Kinds 5, 9, 81 and 96-99 are not used: a record of such a kind, or of
 //   a kind above 113, is refused (false).
@@ -56,7 +56,7 @@ struct KindTab {
     for (int k : {5, 9, 81, 96, 97, 98, 99}) fn[k] = redo_unused;
     fn[XK_GROUP_BEGIN] = redo_nothing;
     fn[XK_GROUP_END] = redo_nothing;
-    for (int k : {17, 47, 49, 50}) fn[k] = redo_nothing;
+    fn[17] = redo_nothing;
     for (int k = XK_UNDO_FIRST; k <= XK_UNDO_LAST; ++k) fn[k] = redo_undo_item;
   }
 };

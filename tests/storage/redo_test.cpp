@@ -518,7 +518,8 @@ TEST(RedoTest, Commit_NotStrict_ReturnsOnceItsRecordIsWritten) {
 
 // do_redo_item by the kind table: kinds without a replay, the group and
 // undo-item kinds, results that do not count, the undo-space repair mark,
-// unused kinds and kinds whose routine is not registered yet.
+// unused kinds and kinds whose routine is not registered yet (among them
+// the parts of an index-organised split).
 TEST(RedoTest, Dispatch_KindTable) {
   TxEnv env;
   enum Fn { NONE, OK, FAILS };
@@ -530,9 +531,8 @@ TEST(RedoTest, Dispatch_KindTable) {
     bool result, undo_mark, redo_mark;
   } cases[] = {
       {"rtree rebuild", 17, NONE, {0, 0}, true, false, false},
-      {"iot split root", 47, NONE, {0, 0}, true, false, false},
-      {"iot split half 1", 49, NONE, {0, 0}, true, false, false},
-      {"iot split half 2", 50, NONE, {0, 0}, true, false, false},
+      {"iot split root unbuilt", 47, NONE, {7, 172}, false, false, false},
+      {"iot split cut unbuilt", 50, NONE, {7, 172}, false, false, false},
       {"group begin", 84, NONE, {0, 0}, true, false, false},
       {"group end", 85, NONE, {0, 0}, true, false, false},
       {"replace ov taken as success", 27, FAILS, {0, 0}, true, false, false},

@@ -1,0 +1,363 @@
+// Row versions and changes of iotlet rows: current, before and visible
+// images, the in-place update, the delete mark, the row lock, the undo
+// items 110-112 and their roll-back. Changes hold the store lock IX (to the
+// transaction's end), the store change lock IX (for the call) and the leaf
+// exclusively; reads hold only the leaf.
+#include <vector>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
+#include "storage/block/buff.h"
+#include "storage/btree/bt_int.h"
+#include "storage/file/space_tab.h"
+#include "storage/heap/row_bi.h"
+#include "storage/heap/row_image.h"
+#include "storage/iot/iot.h"
+#include "storage/iot/iot_int.h"
+#include "storage/redo_if.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/lock.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/trans_visible.h"
+#include "storage/undo/undo.h"
+#include "types/zm_var.h"
+
+namespace {
+
+uint8_t *row_at(Block *b, int slot, int *len) {
+  *len = 0;
+  if (slot < 0 || slot >= blk_slot_num(b)) return nullptr;
+  return (uint8_t *)blk_get_tup(b, slot, len);
+}
+
+// The held block of the row, re-found by record id; empty when gone.
+BuffHandle find_row(Store *sto, int16_t *blk, int16_t *slot, uint64_t rec_id) {
+  Buffer *b = iot_lock_blk(sto, *blk, 2);
+  return BuffHandle(iot_repos(sto, b, blk, slot, rec_id), 1, true);
+}
+
+// The store of an undo item, or null when it is gone or neither major nor
+// copy (its items are passed over).
+Store *item_store(uint32_t store_no) {
+  Store *s = get_store(store_no);
+  if (!s || s->hot_blk_no < 0) return nullptr;
+  int st = heap_store_state(s);
+  return st == STO_MAJOR || st == STO_MIRROR ? s : nullptr;
+}
+
+template <typename T>
+T rd(const uint8_t *p, int off) {
+  T v;
+  memcpy(&v, p + off, sizeof v);
+  return v;
+}
+
+void note_redo(Buffer *buf, uint64_t pos) {
+  if (pos > buf->redo_pos) buf->redo_pos = pos;
+}
+
+// Common start of a change: 847 without a store, the locks, 1132 when not
+// the major copy (the change lock released again).
+struct ChangeLocks {
+  HeapLock sl, cl;
+  ChangeLocks(Store *sto)
+      : sl(LOCK_KIND_STORE | sto->store_no, LOCK_IX, true), cl(LOCK_KIND_STORE_INS | sto->store_no, LOCK_IX, false) {}
+};
+
+Store *change_store(Store *sto) {
+  bt_wait_barrier();
+  if (!sto) zm_raise(SYSEX, IOT_NO_STORE);
+  return sto;
+}
+
+}  // namespace
+
+// Sets the delete mark with writer `tid` and undo position `undo`, logged
+// as kind 51. REQUIRES the block held exclusively.
+void iot_mark_deleted(Store *sto, Buffer *buf, int16_t blk, int16_t slot, uint8_t *row, uint64_t tid, int64_t undo) {
+  {
+    MutexLock g(heap_op_mutex(sto->store_no));
+    uint64_t v = bt_next_lsn(sto);
+    if (bt_keeps_redo(sto)) {
+      set_blk_version(buf->data, v);
+      note_redo(buf, xlog_reg_iot_mkdel(v, sto->store_no, blk, slot, tid));
+    }
+  }
+  iot_set_row_undo(row, undo);
+  iot_stamp_writer(row, tid);
+  row[24] |= 0x01;
+}
+
+int64_t iot_reg_del_undo(TransCtl *t, uint32_t store_no, int16_t blk, int16_t slot, const uint8_t *row) {
+  uint8_t it[UNDO_IOT_DEL_LEN];
+  init_undo_head(it, UK_IOT_DEL, t->tid, t->cmd_no);
+  uint64_t w = iot_row_writer(row);
+  int64_t u = iot_row_undo(row);
+  uint64_t rec_id = iot_rec_id(row);
+  memcpy(it + 36, &w, 8);
+  memcpy(it + 44, &u, 8);
+  memcpy(it + 52, &store_no, 4);
+  memcpy(it + 56, &blk, 2);
+  memcpy(it + 58, &slot, 2);
+  memcpy(it + 60, &rec_id, 8);
+  return reg_undo_item(t, it, sizeof it);
+}
+
+void copy_ai_brow(Buffer *buf, int slot, ZMVar *out) {
+  int len = 0;
+  const uint8_t *r = row_at(buf->data, slot, &len);
+  if (!r) {
+    unlock_buff(buf, 1, false);
+    zm_raise(ERROR, ERR_EMP_TUP);
+  }
+  SetData(out, r, (uint32_t)GetRowLen(r));
+}
+
+void copy_ai_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out) {
+  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
+  if (!h) {
+    var_set_null(out);
+    return;
+  }
+  int len = 0;
+  const uint8_t *r = row_at(h.blk(), slot, &len);
+  SetData(out, r, (uint32_t)GetRowLen(r));
+}
+
+int copy_bi_brow(Buffer *buf, int slot, ZMVar *out) {
+  copy_ai_brow(buf, slot, out);
+  const uint8_t *r = (const uint8_t *)var_ptr(out);
+  return undo_read_bi_brow(iot_row_undo(r), iot_row_writer(r), out);
+}
+
+int copy_bi_brow(Buffer *buf, int slot, ZMVar *out, uint64_t low, uint64_t high) {
+  copy_ai_brow(buf, slot, out);
+  const uint8_t *r = (const uint8_t *)var_ptr(out);
+  return undo_read_bi_brow(iot_row_undo(r), iot_row_writer(r), low, high, out);
+}
+
+void copy_vi_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out) {
+  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
+  if (!h) {
+    var_set_null(out);
+    return;
+  }
+  int len = 0;
+  const uint8_t *r = row_at(h.blk(), slot, &len);
+  bool del = iot_row_deleted(r);
+  int64_t undo = iot_row_undo(r);
+  uint64_t w = iot_row_writer(r);
+  bool vis = is_visible_trans(w);
+  if (vis) {
+    if (del)
+      var_set_null(out);
+    else
+      SetData(out, r, (uint32_t)GetRowLen(r));
+    return;
+  }
+  if (undo == UNDO_NONE) {
+    if (del)
+      SetData(out, r, (uint32_t)GetRowLen(r));
+    else
+      var_set_null(out);
+    return;
+  }
+  SetData(out, r, (uint32_t)GetRowLen(r));
+  h.reset();
+  int res = undo_read_bi_brow(undo, w, out);
+  if (res < 0) {
+    var_set_null(out);
+    zm_raise(ERROR, 565);
+  }
+  if (res == 0) var_set_null(out);
+}
+
+int replace_iot_row(Store *sto, int16_t blk, Buffer *buf, int16_t slot, const uint8_t *brow) {
+  bt_wait_barrier();
+  BuffHandle own;
+  if (!buf) {
+    own.reset(iot_lock_blk(sto, blk, 2));
+    buf = own.get();
+  }
+  int len = GetRowLen(brow);
+  int stored = len < IOT_MIN_STORED ? IOT_MIN_STORED : len;
+  int present = 0;
+  if (!row_at(buf->data, slot, &present)) return IOT_NOT_FOUND;
+  if (present + blk_free_size(buf->data) < stored) return IOT_FULL;
+  uint8_t img[IOT_MAX_ROW + IOT_MIN_STORED];
+  const uint8_t *src = brow;
+  if (stored != len) {
+    memset(img, 0, (size_t)stored);
+    memcpy(img, brow, (size_t)len);
+    src = img;
+  }
+  {
+    MutexLock g(heap_op_mutex(sto->store_no));
+    uint64_t v = bt_next_lsn(sto);
+    if (bt_keeps_redo(sto)) {
+      set_blk_version(buf->data, v);
+      note_redo(buf, xlog_reg_iot_update(v, sto->store_no, blk, slot, src, stored));
+    }
+  }
+  blk_replace_nth_tup(buf->data, slot, src, (int16_t)stored);
+  return 0;
+}
+
+int64_t undo_reg_iot_update(uint32_t store_no, int16_t blk, int16_t slot, const uint8_t *old_row, uint8_t *new_row) {
+  TransCtl *t = heap_trans();
+  int n = GetRowLen(old_row);
+  std::vector<uint8_t> it((size_t)UNDO_IOT_UPDATE_HEAD + (size_t)n, 0);
+  init_undo_head(it.data(), UK_IOT_UPDATE, t->tid, t->cmd_no);
+  uint64_t rec_id = iot_rec_id(old_row);
+  memcpy(it.data() + 36, &store_no, 4);
+  memcpy(it.data() + 40, &blk, 2);
+  memcpy(it.data() + 42, &slot, 2);
+  memcpy(it.data() + 44, &rec_id, 8);
+  uint16_t l = (uint16_t)n;
+  memcpy(it.data() + 52, &l, 2);
+  memcpy(it.data() + 54, old_row, (size_t)n);
+  int64_t pos = reg_undo_item(t, it.data(), (uint16_t)it.size());
+  iot_set_row_undo(new_row, pos);
+  return pos;
+}
+
+int update_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, Record *rec, int flags) {
+  change_store(sto);
+  TransCtl *t = heap_trans();
+  ChangeLocks locks(sto);
+  if (heap_store_state(sto) != STO_MAJOR) return IOT_NOT_MAJOR;
+  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
+  if (!h) return IOT_NOT_FOUND;
+  int len = 0;
+  const uint8_t *r = row_at(h.blk(), slot, &len);
+  // A delete-marked row is gone: a new image built from it would drop the
+  // mark and bring the row back.
+  if (iot_row_deleted(r)) return IOT_NOT_FOUND;
+  // The new image takes unset columns from a copy of the old row; the
+  // record's cells are given back as they came.
+  int olen = GetRowLen(r);
+  std::vector<uint8_t> old(r, r + olen);
+  old.resize((size_t)olen + ROW_TAIL_PAD, 0);
+  std::vector<bool> filled(rec->col_num);
+  for (int i = 0; i < rec->col_num; ++i)
+    filled[(size_t)i] = var_is_null(&rec->vals[i]) && !(rec->vals[i].cap & CF_CHANGED);
+  uint8_t *img = (uint8_t *)make_iot_row(curr_mem(), (BRow *)old.data(), rec);
+  for (int i = 0; i < rec->col_num; ++i)
+    if (filled[(size_t)i]) var_set_null(&rec->vals[i]);
+  struct FreeImg {
+    uint8_t *p;
+    ~FreeImg() { mc_free(curr_mem(), p); }
+  } fi{img};
+  if (GetRowLen(img) > IOT_MAX_ROW) zm_raise(ERROR, CLU_REC_OVERSIZE);
+  iot_wr48(img, rec_id);
+  iot_stamp_writer(img, t->tid);
+  iot_set_row_undo(img, UNDO_NONE);
+  // Checked before the copies and the undo hear of it: an item registered
+  // for a change that cannot be made would put back an image over a row
+  // that never changed.
+  int ilen = GetRowLen(img);
+  if ((ilen < IOT_MIN_STORED ? IOT_MIN_STORED : ilen) > len + blk_free_size(h.blk())) return IOT_FULL;
+  sync_iot_update(sto, blk, slot, img, ilen, flags);
+  if (!(flags & IOT_NO_UNDO)) undo_reg_iot_update(sto->store_no, blk, slot, old.data(), img);
+  return replace_iot_row(sto, blk, h.get(), slot, img);
+}
+
+int delete_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int flags) {
+  change_store(sto);
+  TransCtl *t = heap_trans();
+  ChangeLocks locks(sto);
+  if (heap_store_state(sto) != STO_MAJOR) return IOT_NOT_MAJOR;
+  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
+  if (!h) return IOT_NOT_FOUND;
+  int len = 0;
+  uint8_t *r = row_at(h.blk(), slot, &len);
+  if (iot_row_deleted(r)) return 0;
+  sync_iot_delete(sto, blk, slot, flags);
+  int64_t undo = flags & IOT_NO_UNDO ? UNDO_NONE : iot_reg_del_undo(t, sto->store_no, blk, slot, r);
+  iot_mark_deleted(sto, h.get(), blk, slot, r, t->tid, undo);
+  return 0;
+}
+
+void lock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id) {
+  if ((int64_t)rec_id == IOT_NO_REC) return;
+  TransCtl *t = heap_trans();
+  uint32_t me = (uint32_t)(t->tid & 0xFFFFFF);
+  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
+  if (!h) return;
+  int len = 0;
+  uint8_t *r = row_at(h.blk(), slot, &len);
+  for (;;) {
+    uint32_t o = iot_row_lid(r);
+    if (o == 0 || o == me || !trans_id_active(o)) break;
+    h.reset();
+    if (wait_unlock(trans_own_lock_id(o), -1) == 0) zm_raise(ERROR, 874);
+    h = find_row(sto, &blk, &slot, rec_id);
+    if (!h) return;
+    r = row_at(h.blk(), slot, &len);
+    if (iot_row_lid(r) == o) break;
+  }
+  if (t->iso_level >= 2 && !is_visible_trans(iot_row_writer(r))) {
+    h.reset();
+    zm_raise(ERROR, 372);
+  }
+  iot_set_row_lid(r, me);
+}
+
+void unlock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id) {
+  TransCtl *t = heap_trans();
+  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
+  if (!h) return;
+  int len = 0;
+  uint8_t *r = row_at(h.blk(), slot, &len);
+  if (iot_row_lid(r) == (uint32_t)(t->tid & 0xFFFFFF)) iot_set_row_lid(r, 0);
+}
+
+int undo_iot_insert(const uint8_t *item) {
+  Store *s = item_store(rd<uint32_t>(item, 36));
+  if (!s) return 0;
+  int16_t blk = rd<int16_t>(item, 40), slot = rd<int16_t>(item, 42);
+  BuffHandle h = find_row(s, &blk, &slot, rd<uint64_t>(item, 44));
+  if (!h) return 0;
+  int len = 0;
+  uint8_t *r = row_at(h.blk(), slot, &len);
+  // Deleted by transaction 1, which every reader sees as ended: a
+  // rolled-back insert is gone for snapshots and key checks alike.
+  if (!iot_row_deleted(r)) iot_mark_deleted(s, h.get(), blk, slot, r, 1, UNDO_NONE);
+  return 0;
+}
+
+int undo_iot_update(const uint8_t *item) {
+  Store *s = item_store(rd<uint32_t>(item, 36));
+  if (!s) return 0;
+  int16_t blk = rd<int16_t>(item, 40), slot = rd<int16_t>(item, 42);
+  BuffHandle h = find_row(s, &blk, &slot, rd<uint64_t>(item, 44));
+  if (!h) return 0;
+  replace_iot_row(s, blk, h.get(), slot, item + 54);
+  return 0;
+}
+
+int undo_iot_mkdel(const uint8_t *item) {
+  Store *s = item_store(rd<uint32_t>(item, 52));
+  if (!s) return 0;
+  int16_t blk = rd<int16_t>(item, 56), slot = rd<int16_t>(item, 58);
+  BuffHandle h = find_row(s, &blk, &slot, rd<uint64_t>(item, 60));
+  if (!h) return 0;
+  int len = 0;
+  uint8_t *r = row_at(h.blk(), slot, &len);
+  {
+    MutexLock g(heap_op_mutex(s->store_no));
+    uint64_t v = bt_next_lsn(s);
+    if (bt_keeps_redo(s)) {
+      set_blk_version(h.blk(), v);
+      note_redo(h.get(), xlog_reg_iot_undel(v, s->store_no, blk, slot));
+    }
+  }
+  iot_wr48(r + 14, rd<uint64_t>(item, 36));
+  // The older version's chain goes back too: the item itself is freed
+  // with its transaction's undo, and a reader following it then would
+  // find nothing.
+  iot_set_row_undo(r, rd<int64_t>(item, 44));
+  r[24] &= (uint8_t)~0x01;
+  return 0;
+}
