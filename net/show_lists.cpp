@@ -28,6 +28,7 @@
 #include "storage/file/ctl_file.h"
 #include "storage/file/data_file.h"
 #include "storage/log/xlog.h"
+#include "storage/space/encryptor.h"
 #include "text/charset.h"
 #include "types/bool_type.h"
 #include "types/date_type.h"
@@ -88,6 +89,7 @@ int resolver_addresses(const char *host, uint32_t *out, int max) {
 
 const HostLookup resolver = {resolver_host_name, resolver_addresses};
 std::atomic<const HostLookup *> host_lookup{&resolver};
+std::atomic<CursorWalk> cursor_walk{nullptr};
 
 void dotted(uint32_t net_ip, char *out) {
   const auto *b = (const uint8_t *)&net_ip;
@@ -97,6 +99,8 @@ void dotted(uint32_t net_ip, char *out) {
 int32_t min0(int64_t v) { return v > INT32_MAX ? INT32_MAX : (int32_t)v; }
 
 }  // namespace
+
+void set_cursor_walk(CursorWalk walk) { cursor_walk.store(walk, std::memory_order_release); }
 
 void set_host_lookup(const HostLookup *h) { host_lookup.store(h ? h : &resolver, std::memory_order_release); }
 
@@ -294,4 +298,36 @@ void send_ctl_info(DBC *s) {
   put_i4(s, ctl_xfn(repair, fsize));
   put_dt(s, (g_ctl_var.first_t.load(rl) + g_sys_timez) * 1000000);
   put_dt(s, (g_ctl_var.last_t.load(rl) + g_sys_timez) * 1000000);
+}
+
+void send_cursors_info(DBC *s) {
+  static const ReplyCol cols[] = {{"CURSOR_NAME", TID_CHAR, 128},
+                                  {"CURSOR_TYPE", TID_I4, -1},
+                                  {"FOR_UPDATE", TID_BOOL, -1},
+                                  {"IS_OPENED", TID_BOOL, -1}};
+  CursorWalk walk = cursor_walk.load(std::memory_order_acquire);
+  if (!walk) zm_raise(ERROR, ERR_NO_SUPPORT);
+  reply_head(s, cols, 4);
+  walk(
+      [](void *arg, const char *name, int32_t type, bool for_update, bool opened) {
+        auto *sess = (DBC *)arg;
+        reply_row(sess);
+        reply_text(sess, name);
+        put_i4(sess, type);
+        put_bool(sess, for_update);
+        put_bool(sess, opened);
+      },
+      s);
+}
+
+void send_encryptor_info(DBC *s) {
+  static const ReplyCol cols[] = {{"ID", TID_I4, -1}, {"NAME", TID_CHAR, -1}, {"KEYS", TID_CHAR, -1}};
+  auto list = encryptor_list();
+  reply_head(s, cols, 3);
+  for (const auto &[id, name] : list) {
+    reply_row(s);
+    put_i4(s, id);
+    reply_text(s, name.c_str());
+    put_null(s);
+  }
 }

@@ -29,6 +29,15 @@ void send_variable_info(DBC *s);
 void send_charsets_info(DBC *s);
 void send_cluster_info(DBC *s);
 void send_ctl_info(DBC *s);
+// The encryptors but the system's own: ID, NAME and a NULL KEYS (no key
+// byte is ever listed).
+void send_encryptor_info(DBC *s);
+// The calling thread's session's cursors (s is that session), through the
+// walk the statement layer fills (245 until it does).
+void send_cursors_info(DBC *s);
+using CursorEach = void (*)(void *arg, const char *name, int32_t type, bool for_update, bool opened);
+using CursorWalk = void (*)(CursorEach each, void *arg);
+void set_cursor_walk(CursorWalk walk);
 // One row per setting of the settings table after the caller's header:
 // name, "T", "R/W", description.
 void show_setups(DBC *s);

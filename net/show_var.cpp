@@ -78,8 +78,7 @@ void show_session_user(DBC *s, const char *name) {
 void show_encryptors(DBC *s) {
   if (s->db_id != SYS_DB) zm_raise(ERROR, ERR_NEED_SYS_DB);
   if (!sys_check_auth(SYS_DB, s->curr_user_id, 0, 0, 0, AK_ALL, AA_POLICY)) zm_raise(ERROR, ERR_NO_AUTH);
-  // The encryptor listing belongs to the key store, which has none yet.
-  zm_raise(ERROR, ERR_NO_SUPPORT);
+  send_encryptor_info(s);
 }
 
 }  // namespace
@@ -122,6 +121,7 @@ void show_variable(DBC *s, const char *name) {
     case VT_RUN_INFO: return send_run_info(s);
     case VT_SESSION_USER: return show_session_user(s, name);
     case VT_TRANS_READONLY: return send_bool_var(s, name, s->trans->no_write != 0);
+    case VT_CURSORS: return send_cursors_info(s);
     case VT_CTL_VARS: return send_ctl_info(s);
     case VT_CLUSTERS: return send_cluster_info(s);
     case VT_SYS_VARS: return send_variable_info(s);
@@ -160,8 +160,8 @@ void show_variable(DBC *s, const char *name) {
       zm_raise(ERROR, ERR_SESSION_VAR, name);
       return;
     default:
-      // The session's cursors and the global stores' list belong to
-      // listings not built yet.
+      // The global stores' list belongs to the global-store listing, not
+      // built yet.
       zm_raise(ERROR, ERR_NO_SUPPORT);
       return;
   }
