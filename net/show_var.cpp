@@ -53,16 +53,16 @@ void show_need_db(DBC *s) {
 }
 
 // A catalog name copied into the current context, or null.
-struct Name {
+struct CataName {
   char *p;
-  ~Name() {
+  ~CataName() {
     if (p) mc_free(mc_owner(p), p);
   }
 };
 
 void show_schema(DBC *s, const char *name) {
   show_need_db(s);
-  Name n{get_schema_name((int)s->db_id, s->schema_id)};
+  CataName n{get_schema_name((int)s->db_id, s->schema_id)};
   if (!n.p) n.p = get_user_name((int)s->db_id, s->schema_id);
   if (!n.p) zm_raise(ERROR, SCHEMA_NOT_EXIST, "");
   send_str_var(s, name, n.p);
@@ -70,7 +70,7 @@ void show_schema(DBC *s, const char *name) {
 
 void show_session_user(DBC *s, const char *name) {
   show_need_db(s);
-  Name n{get_user_name((int)s->db_id, s->curr_user_id)};
+  CataName n{get_user_name((int)s->db_id, s->curr_user_id)};
   if (!n.p) zm_raise(ERROR, ERR_SESSION_VAR, name);
   send_str_var(s, name, n.p);
 }

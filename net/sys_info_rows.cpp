@@ -35,12 +35,12 @@ inline constexpr int MEM_COLS = 11;
 inline constexpr int PROTO_VERSION_NO = 22001;
 inline constexpr int32_t COPYRIGHT_TOKEN = 49;
 
-void set_text(ZMVar *v, const char *s) { SetData(v, s, (uint32_t)strlen(s)); }
+void sir_text(ZMVar *v, const char *s) { SetData(v, s, (uint32_t)strlen(s)); }
 
 // A UTF-8 text in character set `cs` (as it is without one).
-void set_text_in(ZMVar *v, const char *s, const CharSet *cs) {
+void sir_text_in(ZMVar *v, const char *s, const CharSet *cs) {
   int len = (int)strlen(s);
-  if (!cs || cs == &zm_charset_utf8_general_ci || len == 0) return set_text(v, s);
+  if (!cs || cs == &zm_charset_utf8_general_ci || len == 0) return sir_text(v, s);
   int out = 0;
   char *conv = strconv(curr_mem(), &zm_charset_utf8_general_ci, cs, s, len, &out);
   SetData(v, conv, (uint32_t)out);
@@ -49,8 +49,8 @@ void set_text_in(ZMVar *v, const char *s, const CharSet *cs) {
 
 int32_t sat32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
 
-const CharSet *client_cs() { return curr_thd ? curr_thd->client_cs : nullptr; }
-const CharSet *db_cs() { return curr_thd ? curr_thd->db_cs : nullptr; }
+const CharSet *sir_client_cs() { return curr_thd ? curr_thd->client_cs : nullptr; }
+const CharSet *sir_db_cs() { return curr_thd ? curr_thd->db_cs : nullptr; }
 
 }  // namespace
 
@@ -59,12 +59,12 @@ void append_setup_rows(MemCtx *mem, VtRows *rows) {
     if (!v.addr) continue;   // a section title
     VtCells c(VARS_COLS);
     var_set_scalar<int32_t>(c[0], my_node_id);
-    set_text(c[1], v.name);
+    sir_text(c[1], v.name);
     char buf[64];
-    set_text(c[2], setup_is_secret(v.name) ? "******" : setup_value_text(&v, buf, (int)sizeof buf));
+    sir_text(c[2], setup_is_secret(v.name) ? "******" : setup_value_text(&v, buf, (int)sizeof buf));
     var_set_scalar<uint8_t>(c[3], 1);
-    set_text(c[4], "R/W");
-    set_text_in(c[5], v.desc ? v.desc : "", db_cs());
+    sir_text(c[4], "R/W");
+    sir_text_in(c[5], v.desc ? v.desc : "", sir_db_cs());
     c.add_to(mem, rows);
   }
 }
@@ -75,10 +75,10 @@ int32_t sys_vars_rows_maker(MemCtx *mem, VtRows *rows, int32_t) {
     if (v.token == COPYRIGHT_TOKEN) continue;
     VtCells c(VARS_COLS);
     var_set_scalar<int32_t>(c[0], my_node_id);
-    set_text(c[1], v.name);
+    sir_text(c[1], v.name);
     var_set_scalar<uint8_t>(c[3], v.is_global ? 1 : 0);
-    set_text(c[4], v.read_only ? "R" : "R/W");
-    set_text_in(c[5], v.description, client_cs());
+    sir_text(c[4], v.read_only ? "R" : "R/W");
+    sir_text_in(c[5], v.description, sir_client_cs());
     c.add_to(mem, rows);
   }
   return rows->num;
@@ -88,11 +88,11 @@ int32_t sys_charsets_rows_maker(MemCtx *mem, VtRows *rows, int32_t) {
   for (const CharSet *cs : sys_charsets) {
     if (!cs) break;
     VtCells c(CHARSETS_COLS);
-    set_text(c[0], cs->charset_name ? cs->charset_name : "");
-    set_text(c[1], cs->collation_name ? cs->collation_name : "");
+    sir_text(c[0], cs->charset_name ? cs->charset_name : "");
+    sir_text(c[1], cs->collation_name ? cs->collation_name : "");
     var_set_scalar<int32_t>(c[2], (int32_t)cs->max_bytes_per_char);
     var_set_scalar<int32_t>(c[3], (int32_t)cs->min_bytes_per_char);
-    set_text(c[4], cs->description ? cs->description : "");
+    sir_text(c[4], cs->description ? cs->description : "");
     c.add_to(mem, rows);
   }
   return rows->num;
@@ -129,7 +129,7 @@ int32_t sys_clusters_rows_maker(MemCtx *mem, VtRows *rows, int32_t) {
     VtCells c(CLUSTERS_COLS);
     var_set_scalar<int32_t>(c[0], n->id);
     var_set_scalar<int32_t>(c[1], n->rack);
-    set_text(c[2], addrs);
+    sir_text(c[2], addrs);
     var_set_scalar<int32_t>(c[3], msg_gate_num > 0 ? (int32_t)ntohs(n->gates[0].port) : 0);
     var_set_scalar<int32_t>(c[4], (int32_t)n->flags.load(std::memory_order_relaxed));
     var_set_scalar<int32_t>(c[5], (int8_t)n->state.load());

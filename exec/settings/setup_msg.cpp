@@ -18,8 +18,8 @@
 
 namespace {
 
-inline constexpr uint32_t OFF_TOKEN = 24;
-inline constexpr uint32_t OFF_VAL = 32;
+inline constexpr uint32_t SMSG_OFF_TOKEN = 24;
+inline constexpr uint32_t SMSG_OFF_VAL = 32;
 
 // Token numbers of the messages (the SET variable numbers).
 inline constexpr int32_t TK_ENABLE_AUDIT = 29;
@@ -87,8 +87,8 @@ void setup_msg_fill(MsgBuff *b, uint16_t dst, int32_t token, const SetupVal &v) 
   b->head.src = (uint16_t)my_node_id;
   b->head.dst = dst;
   b->head.len = SETUP_MSG_LEN;
-  msg_set<int32_t>(b, OFF_TOKEN, token);
-  memcpy(b->msg() + OFF_VAL, v.b, SETUP_VAL_LEN);
+  msg_set<int32_t>(b, SMSG_OFF_TOKEN, token);
+  memcpy(b->msg() + SMSG_OFF_VAL, v.b, SETUP_VAL_LEN);
 }
 
 void broadcast_setup(int32_t token, const SetupVal &v) {
@@ -102,26 +102,26 @@ void broadcast_setup(int32_t token, const SetupVal &v) {
 
 void on_msg_setup(MsgBuff *b) {
   if (b->head.len < SETUP_MSG_LEN || !from_peer(b)) return;
-  int32_t token = msg_get<int32_t>(b, OFF_TOKEN);
+  int32_t token = msg_get<int32_t>(b, SMSG_OFF_TOKEN);
   // The texts end within the block whatever the sender put there.
   char text[SETUP_VAL_LEN + 1];
-  memcpy(text, b->msg() + OFF_VAL, SETUP_VAL_LEN);
+  memcpy(text, b->msg() + SMSG_OFF_VAL, SETUP_VAL_LEN);
   text[SETUP_VAL_LEN] = 0;
   try {
     switch (token) {
       case TK_ENABLE_AUDIT: enable_audit.store(text[0] ? 1 : 0); return;
       case TK_DEBUG_PRINT: g_debug_print.store(text[0] != 0); return;
       case TK_EXCLUDE_ERRNO: {
-        int32_t n = msg_get<int32_t>(b, OFF_VAL);
+        int32_t n = msg_get<int32_t>(b, SMSG_OFF_VAL);
         if (n > -ERR_EXCLUDE_BITS && n < ERR_EXCLUDE_BITS) apply_exclude(n);
         return;
       }
-      case TK_TRACE_PRINT: g_trace_print.store(msg_get<int64_t>(b, OFF_VAL)); return;
+      case TK_TRACE_PRINT: g_trace_print.store(msg_get<int64_t>(b, SMSG_OFF_VAL)); return;
       case TK_ANALYZE_TIME:
         apply_analyze_time(text);
         modify_setup("ANALYZE_TIME", text);
         return;
-      case TK_MSG_TIMEOUT_ALL: msg_timeout.store(msg_get<int32_t>(b, OFF_VAL)); return;
+      case TK_MSG_TIMEOUT_ALL: msg_timeout.store(msg_get<int32_t>(b, SMSG_OFF_VAL)); return;
       default: {
         size_t n = strlen(text);
         modify_setup(text, n < SETUP_VAL_LEN ? text + n + 1 : "");

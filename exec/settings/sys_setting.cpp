@@ -21,7 +21,7 @@ namespace {
 Mutex xdbug_mutex;
 char xdbug_text[XDBUG_CMD_LEN] GUARDED_BY(xdbug_mutex);
 
-inline constexpr int64_t DAY_SECS = 86400;
+inline constexpr int64_t ANALYZE_DAY_SECS = 86400;
 inline constexpr size_t ANALYZE_TEXT_MAX = 63;
 
 int fault_level_now() { return cluster_fault_level.load(std::memory_order_relaxed); }
@@ -42,9 +42,9 @@ void get_xdbug_cmd(char *out) {
 }
 
 int64_t analyze_schedule(int32_t secs, int64_t now) {
-  int64_t midnight = now - ((now % DAY_SECS) + DAY_SECS) % DAY_SECS;
+  int64_t midnight = now - ((now % ANALYZE_DAY_SECS) + ANALYZE_DAY_SECS) % ANALYZE_DAY_SECS;
   int64_t at = midnight + secs;
-  return at > now ? at - DAY_SECS : at;
+  return at > now ? at - ANALYZE_DAY_SECS : at;
 }
 
 void apply_analyze_time(const char *text) {
