@@ -29,6 +29,11 @@ void send_variable_info(DBC *s);
 void send_charsets_info(DBC *s);
 void send_cluster_info(DBC *s);
 void send_ctl_info(DBC *s);
+// The global stores in use, from the acting master of the current
+// database's group over pipe code 6: GSTO_NO, HEAD_NO (the head-or-tail
+// field as stored), NEXT_NO, SPLIT_NUM, STORE_STA, STORE_NUM, NODE_ID1-3,
+// STORE_NO1-3. No rows when the group has no master to ask.
+void send_gstores_info(DBC *s);
 // The encryptors but the system's own: ID, NAME and a NULL KEYS (no key
 // byte is ever listed).
 void send_encryptor_info(DBC *s);

@@ -48,6 +48,12 @@ void show_setup_key(DBC *s, const char *name) {
   }
 }
 
+// SYSDBA by login, or a current user holding every administration right.
+bool show_is_dba(DBC *s) {
+  uint64_t mask = AUTH_ALL_DB;
+  return s->user_id == 1 || cache_check_auth((int)s->db_id, s->curr_user_id, 0, AK_ALL, &mask);
+}
+
 void show_need_db(DBC *s) {
   if (s->db_id == 0) zm_raise(ERROR, SHOW_ERR_NO_DB);
 }
@@ -123,6 +129,10 @@ void show_variable(DBC *s, const char *name) {
     case VT_TRANS_READONLY: return send_bool_var(s, name, s->trans->no_write != 0);
     case VT_CURSORS: return send_cursors_info(s);
     case VT_CTL_VARS: return send_ctl_info(s);
+    case VT_GSTORES:
+      // The stores' placement is administration data.
+      if (!show_is_dba(s)) zm_raise(ERROR, ERR_NO_AUTH);
+      return send_gstores_info(s);
     case VT_CLUSTERS: return send_cluster_info(s);
     case VT_SYS_VARS: return send_variable_info(s);
     case VT_DEBUG_PRINT: return send_bool_var(s, name, g_debug_print.load());
@@ -160,8 +170,6 @@ void show_variable(DBC *s, const char *name) {
       zm_raise(ERROR, ERR_SESSION_VAR, name);
       return;
     default:
-      // The global stores' list belongs to the global-store listing, not
-      // built yet.
       zm_raise(ERROR, ERR_NO_SUPPORT);
       return;
   }

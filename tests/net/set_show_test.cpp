@@ -287,6 +287,10 @@ TEST_F(SetShowTest, InformationLists) {
   ps_->db_id = 5;
   show("ENCRYPTORS", &err);
   EXPECT_EQ(err, 188) << "outside the system database";
+  as(7);
+  EXPECT_TRUE(show("GSTORES", &err).empty());
+  EXPECT_EQ(err, 168) << "the stores' placement is the administrators'";
+  as(1);
   for (const char *name : {"ALIGN_TRANID", "DEBUG_PIPE", "no_such_key"}) {
     EXPECT_TRUE(show(name, &err).empty());
     EXPECT_EQ(err, 68) << name;
