@@ -64,7 +64,7 @@ extern int32_t g_task_fiber_num;
 extern int32_t g_max_user_conn;
 extern int64_t g_max_file_size;      // hard file-size limit, bytes
 extern int32_t g_sys_timez;          // seconds east of UTC
-extern int32_t g_analyze_secs;       // analyze_time in seconds of the day
+extern std::atomic<int32_t> g_analyze_secs;  // analyze_time in seconds of the day (SET changes it)
 
 struct CpuInfo {
   int32_t cpu_num;

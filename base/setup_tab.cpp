@@ -62,7 +62,7 @@ int32_t g_task_fiber_num = 0;
 int32_t g_max_user_conn = 10000;
 int64_t g_max_file_size = INT64_MAX;
 int32_t g_sys_timez = 0;
-int32_t g_analyze_secs = 0;
+std::atomic<int32_t> g_analyze_secs{0};
 
 CpuInfo cpu_info;
 

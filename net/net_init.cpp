@@ -11,6 +11,7 @@
 #include "net/sess_mgr.h"
 #include "net/sess_rows.h"
 #include "net/sess_vars.h"
+#include "net/sys_info_rows.h"
 #include "net/thd_views.h"
 #include "net/tcp_listen.h"
 #include "net/tcp_pool.h"
@@ -71,6 +72,7 @@ void init_net_front() {
   init_session_mgr(g_max_user_conn);
   reg_sess_row_makers();
   reg_thd_view_makers();
+  reg_sys_info_makers();
   install_sess_io();
   install_sess_var_hooks();
   set_cancel_hooks(&cancel_hooks_of_sessions);

@@ -1,6 +1,7 @@
 // The executor's registrations at start-up: its doors to the table layer
 // and the sub-query links, the virtual tables' makers and the SYS_MONITORS
-// counters of the layers below it and of the front end. Entries whose
+// counters of the layers below it and of the front end, the settings
+// message between nodes. Entries whose
 // owner has not landed (the procedural runtime's calls, distributed
 // stages) stay empty and answer 245.
 #include "base/err.h"
@@ -10,6 +11,7 @@
 #include "exec/exec_doors.h"
 #include "exec/ops/sub_lk.h"
 #include "exec/scan/vtab_rows.h"
+#include "exec/settings/sys_setting.h"
 #include "net/sess_mgr.h"
 #include "net/tcp_listen.h"
 #include "server/boot.h"
@@ -38,6 +40,7 @@ void fill_exec_doors() {
   set_exec_doors(d);
   sublk_fill_doors();
   init_vtab_sources();
+  init_sys_settings();
   set_monitor_source("NET_READ_BYTES", src_net_read);
   set_monitor_source("NET_MEM", src_net_mem);
 }

@@ -9,6 +9,7 @@
 #include "net/dbc.h"
 #include "net/net_params.h"
 #include "net/sess_rows.h"
+#include "net/show_lists.h"
 #include "net/tcp_pool.h"
 #include "server/boot.h"
 #include "sql/stmt/cursor.h"
@@ -70,5 +71,6 @@ void fill_stmt_doors() {
   d.copy_params = copy_params;
   set_sess_stmt_if(d);
   set_sess_sql_walk([](DBC *s, SessSqlEach each, void *arg) { walk_prepares(s, each, arg); });
+  set_cursor_walk(walk_cursors);
   set_dbc_close_hook(close_sess_stmts);
 }

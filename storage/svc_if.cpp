@@ -6,7 +6,7 @@
 #include "runtime/sys_state.h"
 #include "storage/door_fn.h"
 
-std::atomic<uint32_t> g_trace_print;
+std::atomic<int64_t> g_trace_print{1};
 
 namespace {
 

@@ -22,8 +22,9 @@ struct Store;
 
 // Trace switches (system variable TRACE_PRINT): 2 data-space sync traces,
 // 4 store-lifecycle traces, 0x40 transaction clean-up traces. Changed at
-// run time while any thread reads it (a value on its own).
-extern std::atomic<uint32_t> g_trace_print;
+// run time while any thread reads it (a value on its own). Bit 0 is
+// always set.
+extern std::atomic<int64_t> g_trace_print;
 
 // --- Transaction locks ---------------------------------------------------
 struct LockIf {

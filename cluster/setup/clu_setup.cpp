@@ -40,7 +40,7 @@ int32_t msg_have_crc = 0;
 int32_t g_merge_small_msg = 0;
 int32_t max_msg_size = 32768;
 int32_t msg_data_size = 32768 - 100;
-int32_t msg_timeout = 10000;
+std::atomic<int32_t> msg_timeout{10000};
 int32_t rpc_wind_num = 8;
 int32_t eje_wind_num = 8;
 int32_t max_shake_time = 30;

@@ -112,7 +112,7 @@ extern int32_t msg_have_crc;
 extern int32_t g_merge_small_msg;
 extern int32_t max_msg_size;     // whole message, header included
 extern int32_t msg_data_size;    // largest payload a sender puts in one message
-extern int32_t msg_timeout;      // microseconds; a transport tick is a tenth
+extern std::atomic<int32_t> msg_timeout;  // microseconds; a transport tick is a tenth (SET changes it)
 extern int32_t rpc_wind_num;
 extern int32_t eje_wind_num;
 extern int32_t max_shake_time;

@@ -50,7 +50,7 @@ bool clu_setup_write(FILE *f) {
               " MSG_HAVE_CRC=%d    MERGE_SMALL_MSG=%d    MSG_SIZE=%d    TIMEOUT=%d    RPC_WINDOW=%d \r\n"
               " EJE_WINDOW=%d    MAX_SHAKE_TIME=%d    MY_NID=%04d    CHECK_RACK=%d\r\n\r\n",
               max_node_num, master_grp_num, protocol_name(clu_protocol), msg_gate_num, max_send_win,
-              msg_have_crc, g_merge_small_msg, max_msg_size, msg_timeout, rpc_wind_num, eje_wind_num,
+              msg_have_crc, g_merge_small_msg, max_msg_size, msg_timeout.load(), rpc_wind_num, eje_wind_num,
               max_shake_time, my_node_id, check_rack) < 0)
     return false;
   for (int i = 0; i < max_node_num; ++i) {

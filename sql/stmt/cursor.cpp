@@ -324,6 +324,11 @@ Cursor *find_cursor(const char *name) {
   return nullptr;
 }
 
+void walk_cursors(CursorVisit fn, void *arg) {
+  SessStmtState s = sess_stmt_state();
+  for (Cursor *c = cursor_head(s); c; c = c->next) fn(arg, c->name ? c->name : "", c->tag, c->updatable != 0, c->opened != 0);
+}
+
 void create_cursor(CursorDef *def) { declare(def); }
 
 void open_cursor(OpenCursorStmt *stmt) {

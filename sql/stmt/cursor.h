@@ -33,5 +33,9 @@ void cursor_fetch(FetchStmt *stmt);
 void close_cursor_stmt(CloseCursorStmt *stmt);
 void dml_prepare_call_as_cursor(ExePrepareStmt *stmt);
 Cursor *find_cursor(const char *name);
+// The calling thread's session's cursors in list order (SHOW CURSORS):
+// name, type number (the record's tag), FOR UPDATE and open flags.
+using CursorVisit = void (*)(void *arg, const char *name, int32_t type, bool for_update, bool opened);
+void walk_cursors(CursorVisit fn, void *arg);
 // Closes every cursor of the session (session end); errors are traced.
 void close_all_cursor(DBC *sess);

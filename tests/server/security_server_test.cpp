@@ -4,7 +4,7 @@
 // changing its own password but nothing else about itself; a locked
 // account refused at login until it is unlocked; AUDIT only by the
 // auditor, policies only by the security officer, and the separation of
-// the administrator, auditor and security-officer rights.
+// the administrator, auditor and security-officer rights, also for SET.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -149,6 +149,7 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
   dba("CREATE TABLE SYSDBA.t (a INT)");
   auto aud = user("SYSAUDITOR", "Aud_12345");
   auto sso = user("SYSSSO", "Sso_12345");
+  auto ug = user("u_g", "Abc_12345");
 
   const struct {
     ZmClient *who;
@@ -177,6 +178,19 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
       {aud.get(), "GRANT AUDITOR TO u_f", 0},
       {sso.get(), "REVOKE SSO FROM u_g", 0},
       {&dba_, "GRANT CREATE TABLE TO u_g", 0},
+      // SET: settings keys and server-wide variables need the DBA rights,
+      // the audit switch is the auditor's, and a session switches only to
+      // a user whose rights keep the three apart.
+      {ug.get(), "SET min_pass_len TO 9", kNoAuth},
+      {ug.get(), "SET EXCLUDE_ERRNO TO 5", kNoAuth},
+      {ug.get(), "SET ANALYZE_TIME TO '03:00:00'", kNoAuth},
+      {ug.get(), "SET SESSION_USER TO u_f", kNoAuth},
+      {&dba_, "SET min_pass_len TO 9", 0},
+      {&dba_, "SET AUDIT ON", kNoAuth},
+      {&dba_, "SET SESSION_USER TO SYSAUDITOR", kNoAuth},
+      {&dba_, "SET SESSION_USER TO u_f", kTwoOfficers},
+      {aud.get(), "SET SESSION_USER TO u_g", kNoAuth},
+      {aud.get(), "SET AUDIT ON", 0},
   };
   for (const auto &s : steps) {
     ZmResult r = s.who->exec(s.sql);
@@ -186,6 +200,8 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.text(0, 0), "1") << "a refused CREATE POLICY left its policy";
+  EXPECT_NE(read_file(dir_ / "SETUP/zamo.ini").find("min_pass_len = 9;"), std::string::npos)
+      << "SET of a settings key rewrites the settings file";
 }
 
 }  // namespace

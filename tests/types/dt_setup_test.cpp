@@ -65,11 +65,11 @@ class DtSetupTest : public ::testing::Test {
 TEST_F(DtSetupTest, Load_ZoneAndAnalyzeTime) {
   ASSERT_EQ(load("def_timezone = \"GMT-03:30\";\r\nanalyze_time = \"03:30:15\";\r\n"), 0);
   EXPECT_EQ(g_sys_timez, -12600);
-  EXPECT_EQ(g_analyze_secs, 3 * 3600 + 30 * 60 + 15);
+  EXPECT_EQ(g_analyze_secs.load(), 3 * 3600 + 30 * 60 + 15);
   // The defaults: GMT+08:00 and 02:00:00 (the zone is no longer UTC).
   ASSERT_EQ(load("listen_port = 5138;\r\n"), 0);
   EXPECT_EQ(g_sys_timez, 8 * 3600);
-  EXPECT_EQ(g_analyze_secs, 2 * 3600);
+  EXPECT_EQ(g_analyze_secs.load(), 2 * 3600);
 }
 
 TEST_F(DtSetupTest, Load_BadTextsRaise) {
