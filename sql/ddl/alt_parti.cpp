@@ -19,6 +19,7 @@
 #include "cluster/gstore/gcall.h"
 #include "sql/ddl/alt_common.h"
 #include "sql/ddl/cre_parti.h"
+#include "sql/ddl/ddl_trunc.h"
 #include "sql/ddl/new_stores.h"
 #include "sql/ddl/reindex.h"
 #include "sql/nodes/list.h"
@@ -28,7 +29,7 @@
 namespace {
 
 constexpr int AP_ERR_NO_PARTI = 399, AP_ERR_KIND = 394, AP_ERR_NAME = 462, AP_ERR_VAL_NUM = 395;
-constexpr int AP_ERR_COVERED = 393, AP_ERR_LAST = 1158, AP_ERR_FIXED = 1201;
+constexpr int AP_ERR_COVERED = 393, AP_ERR_LAST = 1158, AP_ERR_FIXED = 1201, AP_ERR_REFERENCED = 365;
 constexpr int AP_MODI_ALTER = 9;
 constexpr int AP_STORE_DATA = 0, AP_STORE_LOB = 2;
 constexpr unsigned AP_INDEX_WAIT_S = 3;
@@ -47,6 +48,9 @@ Table *ap_open(AlterTableStmt *stmt, ApKind kind) {
     zm_raise(ERROR, 402, name);
   if (tab->temp_type != TEMP_NONE || tab->table_type == TAB_LOG_FILE) zm_raise(ERROR, 403, name);
   if (kind == ApKind::drop && tab->parti_type == PARTI_HASH) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // Rows that go would leave a child's rows without their parent, as a
+  // TRUNCATE TABLE would.
+  if (kind != ApKind::add && ddl_table_referenced(tab->db_id, tab->obj_id)) zm_raise(ERROR, AP_ERR_REFERENCED);
   return tab;
 }
 

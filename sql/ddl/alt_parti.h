@@ -24,7 +24,8 @@
 // anything, so a crash in between leaves no valid index naming rows that
 // are gone.
 //
-// Errors: 191, 402, 403; 245 DROP of a hash partition (and sub-partitioned
+// Errors: 191, 402, 403; 365 DROP or TRUNCATE of a table that another
+// table's enabled foreign key refers to; 245 DROP of a hash partition (and sub-partitioned
 // tables, whose stores SYS_PARTIS cannot list); 399 no such partition;
 // 1158 DROP of the only partition; 1201 DROP of a declared partition of an
 // interval table; ADD: 394 bound kind, 462 name taken, 395 value count,
