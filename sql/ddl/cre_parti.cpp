@@ -28,6 +28,8 @@ constexpr int PD_ERR_SUB_NEEDS_PARTI = 480;
 constexpr int PD_ERR_AUTO_KEY = 1141, PD_ERR_AUTO_HOUR = 1202, PD_ERR_AUTO_SUB = 1205, PD_ERR_AUTO_MAX = 1255;
 constexpr int PD_UNIT_HOUR = 4;
 constexpr int PD_STORE_DATA = 0;
+// Bytes of a value text: the length of PARTI_VAL and SUBPARTI_VAL.
+constexpr size_t PD_VAL_ROOM = 128;
 
 struct pd_KeyCol {
   ColumnSpec *col;
@@ -190,6 +192,9 @@ char *parti_key2str(List *values, int32_t method) {
     if (v != values) s += ',';
     s += strof(lfirst(v));
   }
+  // A text cut to fit PARTI_VAL would no longer parse, and the table
+  // would not open again.
+  if (s.size() > PD_VAL_ROOM) zm_raise(ERROR, ERR_DATA_LEN);
   return mc_strdup(curr_mem(), s.c_str());
 }
 

@@ -36,7 +36,8 @@ Key *parse_parti_key(const std::vector<DType> &types, List *values);
 // `"A","B"`: the key columns by their column names, quoted.
 char *form_parti_key_str(List *columns, List *keys);
 // The value list as SQL text joined by ","; null values: "MAXVALUES" for
-// a range clause, "OTHERVALUES" for a list clause.
+// a range clause, "OTHERVALUES" for a list clause. 73 when the text is
+// longer than the catalog keeps (128 bytes).
 char *parti_key2str(List *values, int32_t method);
 // Everything the CREATE TABLE checks need (the rules above); the fields of
 // the SYS_TABLES row. No rows written.
