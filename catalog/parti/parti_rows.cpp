@@ -51,7 +51,7 @@ namespace {
 // delete the row. PARTI_NO is in no key of these tables, so the cursor
 // does not meet a changed row again.
 template <class Step>
-void renumber(int32_t db, const char *systab, const char *sel_col, int32_t id, int32_t col, Step step) {
+void renumber_parti_rows(int32_t db, const char *systab, const char *sel_col, int32_t id, int32_t col, Step step) {
   auto cs = tab_rows::scan(db, systab, sel_col, id, true);
   ZMVar ck = int_key(col);
   if (col >= 0) cs->add_key("COL_NO", &ck);
@@ -73,11 +73,11 @@ void renumber(int32_t db, const char *systab, const char *sel_col, int32_t id, i
 }  // namespace
 
 void shift_parti_rows(int32_t db, const char *systab, const char *sel_col, int32_t id, int32_t col, int32_t from) {
-  renumber(db, systab, sel_col, id, col, [from](int32_t no) { return no >= from ? no + 1 : no; });
+  renumber_parti_rows(db, systab, sel_col, id, col, [from](int32_t no) { return no >= from ? no + 1 : no; });
 }
 
 void cut_parti_rows(int32_t db, const char *systab, const char *sel_col, int32_t id, int32_t col, int32_t no) {
-  renumber(db, systab, sel_col, id, col, [no](int32_t n) { return n == no ? -1 : (n > no ? n - 1 : n); });
+  renumber_parti_rows(db, systab, sel_col, id, col, [no](int32_t n) { return n == no ? -1 : (n > no ? n - 1 : n); });
 }
 
 void set_tab_parti_num(int32_t db, int32_t table_id, int32_t n) {

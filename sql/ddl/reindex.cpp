@@ -109,7 +109,9 @@ void rebuild_index(Table *tab, Index *idx, const BuildOpts &o) {
   idx->usable = 1;
 }
 
-BuildOpts stmt_opts(const ReindexStmt *stmt) { return BuildOpts{stmt->online, stmt->parallel2 > 0 ? stmt->parallel2 : 1, true}; }
+BuildOpts stmt_opts(const ReindexStmt *stmt) {
+  return BuildOpts{stmt->online, stmt->parallel2 > 0 ? stmt->parallel2 : 1, true};
+}
 
 // "table.index": cut at the last dot (515 without a name, 516 without a
 // dot).
