@@ -99,26 +99,6 @@ T *ext_grow(Table *tab, const T *old, int32_t n, int32_t p, T fresh) {
   return a;
 }
 
-void ext_renumber(int32_t db, int32_t table_id, int32_t from) {
-  auto cs = tab_rows::scan(db, "SYS_PARTIS", "TABLE_ID", table_id, true);
-  if (!cs->begin()) return;
-  while (cs->next()) {
-    int32_t no = get_field_i4(cs.get(), "PARTI_NO");
-    if (no < from) continue;
-    tab_rows::RowRec r(cs->table());
-    set_field_i4(&r.rec, cs->table(), "PARTI_NO", no + 1);
-    cs->update(&r.rec);
-  }
-}
-
-void ext_set_parti_num(int32_t db, int32_t table_id, int32_t n) {
-  auto cs = tab_rows::scan(db, "SYS_TABLES", "TABLE_ID", table_id, true);
-  if (!cs->begin() || !cs->next()) zm_raise(ERROR, ERR_TAB_NO_EXIST, "");
-  tab_rows::RowRec r(cs->table());
-  set_field_i4(&r.rec, cs->table(), "PARTI_NUM", n);
-  cs->update(&r.rec);
-}
-
 // The catalog change of one extension, committed on its own: the new
 // partition exists whether or not the inserting statement commits.
 struct ExtCatalog {
@@ -131,12 +111,12 @@ struct ExtCatalog {
 void ext_catalog_rows(void *ctx) {
   auto *e = (ExtCatalog *)ctx;
   Table *tab = e->tab;
-  if (e->p < tab->parti_num) ext_renumber(tab->db_id, tab->obj_id, e->p);
+  if (e->p < tab->parti_num) shift_parti_rows(tab->db_id, "SYS_PARTIS", "TABLE_ID", tab->obj_id, -1, e->p);
   e->g = create_gstore((uint64_t)(uint32_t)tab->db_id << 32 | (uint32_t)tab->obj_id, tab->copy_num, EXT_STORE_DATA,
                        tab->encry_id, 0);
   undo_reg_new_gstos(e->g, true);
   reg_parti_row(tab->db_id, tab->obj_id, e->p, e->name.c_str(), e->val.c_str(), e->g);
-  ext_set_parti_num(tab->db_id, tab->obj_id, tab->parti_num + 1);
+  set_tab_parti_num(tab->db_id, tab->obj_id, tab->parti_num + 1);
 }
 
 // The store made before the failure, dropped after the rollback.

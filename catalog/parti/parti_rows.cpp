@@ -1,4 +1,5 @@
-// reg_parti_row, reg_subparti_row (parti_rows.h).
+// reg_parti_row, reg_subparti_row, reg_idx_parti_row and the renumbering
+// of partition rows (parti_rows.h).
 #include "catalog/parti/parti_rows.h"
 
 #include "catalog/cursor/cata_field.h"
@@ -29,4 +30,70 @@ void reg_subparti_row(int32_t db, int32_t table_id, int32_t no, const char *name
   set_field_str(&r.rec, t, "SUBPARTI_VAL", val);
   ROWID rid{};
   insert_table_row(t, &r.rec, &rid, 0);
+}
+
+void reg_idx_parti_row(int32_t db, int32_t index_id, int32_t no, const char *name, const char *val, uint32_t gsto) {
+  Table *t = tab_rows::sys_tab("SYS_IDX_PARTIS");
+  tab_rows::RowRec r(t);
+  set_field_i4(&r.rec, t, "DB_ID", db);
+  set_field_i4(&r.rec, t, "INDEX_ID", index_id);
+  set_field_i4(&r.rec, t, "PARTI_NO", no);
+  set_field_str(&r.rec, t, "PARTI_NAME", name);
+  set_field_str(&r.rec, t, "PARTI_VAL", val);
+  set_field_i4(&r.rec, t, "GSTO_NOS", (int32_t)gsto);
+  ROWID rid{};
+  insert_table_row(t, &r.rec, &rid, 0);
+}
+
+namespace {
+
+// Every selected row's PARTI_NO through `step`: the new number, or -1 to
+// delete the row. PARTI_NO is in no key of these tables, so the cursor
+// does not meet a changed row again.
+template <class Step>
+void renumber_parti_rows(int32_t db, const char *systab, const char *sel_col, int32_t id, int32_t col, Step step) {
+  auto cs = tab_rows::scan(db, systab, sel_col, id, true);
+  ZMVar ck = int_key(col);
+  if (col >= 0) cs->add_key("COL_NO", &ck);
+  if (!cs->begin()) return;
+  while (cs->next()) {
+    int32_t no = get_field_i4(cs.get(), "PARTI_NO");
+    int32_t to = step(no);
+    if (to == no) continue;
+    if (to < 0) {
+      cs->remove();
+      continue;
+    }
+    tab_rows::RowRec r(cs->table());
+    set_field_i4(&r.rec, cs->table(), "PARTI_NO", to);
+    cs->update(&r.rec);
+  }
+}
+
+}  // namespace
+
+void shift_parti_rows(int32_t db, const char *systab, const char *sel_col, int32_t id, int32_t col, int32_t from) {
+  renumber_parti_rows(db, systab, sel_col, id, col, [from](int32_t no) { return no >= from ? no + 1 : no; });
+}
+
+void cut_parti_rows(int32_t db, const char *systab, const char *sel_col, int32_t id, int32_t col, int32_t no) {
+  renumber_parti_rows(db, systab, sel_col, id, col, [no](int32_t n) { return n == no ? -1 : (n > no ? n - 1 : n); });
+}
+
+void set_tab_parti_num(int32_t db, int32_t table_id, int32_t n) {
+  auto cs = tab_rows::scan(db, "SYS_TABLES", "TABLE_ID", table_id, true);
+  if (!cs->begin() || !cs->next()) zm_raise(ERROR, ERR_TAB_NO_EXIST, "");
+  tab_rows::RowRec r(cs->table());
+  set_field_i4(&r.rec, cs->table(), "PARTI_NUM", n);
+  cs->update(&r.rec);
+}
+
+void set_idx_parti_num(int32_t db, int32_t table_id, int32_t index_id, int32_t n) {
+  auto cs = tab_rows::scan(db, "SYS_INDEXES", "TABLE_ID", table_id, true);
+  ZMVar ik = int_key(index_id);
+  cs->add_key("INDEX_ID", &ik);
+  if (!cs->begin() || !cs->next()) return;
+  tab_rows::RowRec r(cs->table());
+  set_field_i4(&r.rec, cs->table(), "PARTI_NUM", n);
+  cs->update(&r.rec);
 }

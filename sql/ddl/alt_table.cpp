@@ -11,6 +11,7 @@
 #include "catalog/auth/auth_check.h"
 #include "catalog/depend/depend.h"
 #include "catalog/listen/ddl_notice.h"
+#include "catalog/parti/parti_online.h"
 #include "catalog/table/recycle.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_open.h"
@@ -21,7 +22,9 @@
 #include "sql/ddl/alt_cols.h"
 #include "sql/ddl/alt_common.h"
 #include "sql/ddl/alt_cons.h"
+#include "sql/ddl/alt_parti.h"
 #include "sql/ddl/ddl_codes.h"
+#include "sql/ddl/new_stores.h"
 #include "sql/nodes/list.h"
 #include "storage/txn/glock_if.h"
 
@@ -38,12 +41,15 @@ enum AlterKind {
   K_ENABLE_CONS = 4,
   K_DISABLE_CONS = 5,
   K_OWNER = 6,
+  K_ADD_PARTI = 7,
   K_DROP_PARTI = 8,
   K_TRUNC_PARTI = 9,
   K_ENABLE_OPS = 10,
   K_DISABLE_OPS = 11,
   K_ONLINE = 12,
   K_OFFLINE = 13,
+  K_PARTI_ONLINE = 14,
+  K_PARTI_OFFLINE = 15,
   K_SLOW_ON = 17,
   K_SLOW_OFF = 18,
   K_CACHE_BY = 19,
@@ -86,7 +92,13 @@ bool quiet_error(int no) {
   return no == ERR_NO_AUTH || no == ERR_TAB_NO_EXIST || no == ERR_TAB_DEPEND || no == ERR_NO_SUPPORT || no == 922;
 }
 
-bool run_kind(AlterTableStmt *stmt, int32_t db, int32_t id, const char *name, int kind) {
+// Kinds whose change leaves the table's statistics stale.
+bool drops_statis(int kind) {
+  return kind == K_DROP_PARTI || kind == K_TRUNC_PARTI || kind == K_OFFLINE || kind == K_PARTI_ONLINE ||
+         kind == K_PARTI_OFFLINE;
+}
+
+bool run_kind(AlterTableStmt *stmt, int32_t db, int32_t id, const char *name, int kind, NewStores &stores) {
   switch (kind) {
     case K_COLUMNS:
       if ((stmt->alter_cols != nullptr || stmt->drop_cols != nullptr) && stmt->behavior == 0 && check_depend(db, id))
@@ -116,6 +128,19 @@ bool run_kind(AlterTableStmt *stmt, int32_t db, int32_t id, const char *name, in
     case K_ONLINE:
       set_table_online(db, name, true);
       return false;
+    case K_ADD_PARTI:
+      ddl_add_table_parti(stmt, stores);
+      return false;
+    case K_DROP_PARTI:
+      ddl_drop_table_parti(stmt);
+      return false;
+    case K_TRUNC_PARTI:
+      ddl_trunc_table_parti(stmt);
+      return false;
+    case K_PARTI_ONLINE:
+    case K_PARTI_OFFLINE:
+      set_parti_online(db, name, stmt->parti_name, kind == K_PARTI_ONLINE);
+      return false;
     case K_SLOW_ON:
     case K_SLOW_OFF:
       set_slow_modify(db, name, kind == K_SLOW_ON);
@@ -128,7 +153,7 @@ bool run_kind(AlterTableStmt *stmt, int32_t db, int32_t id, const char *name, in
       return false;
     }
     default:
-      // MODIFY CONSTRAINT, the partition changes and REBUILD HEAP.
+      // MODIFY CONSTRAINT, and REBUILD HEAP (its row copy needs IMPORT).
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }
   return false;
@@ -164,9 +189,11 @@ void ddl_alter_table(AlterTableStmt *stmt) {
   if (Table *g = tab_open_if().temp_by_id(db, id); g != nullptr && g->temp_type == TEMP_GLOBAL && !g->on_commit_del)
     zm_raise(ERROR, ERR_TAB_TEMP_TAB_IN_USE, stored.c_str());
   lock_table_ddl(db, id, wait, stored.c_str());
+  // Stores an ADD PARTITION makes: dropped again unless the commit is done.
+  NewStores stores;
   bool rewritten = false;
   try {
-    rewritten = run_kind(stmt, db, id, name, kind);
+    rewritten = run_kind(stmt, db, id, name, kind, stores);
   } catch (ZMEx &e) {
     // Other nodes may have loaded what the statement changed.
     if (!quiet_error(e.no)) {
@@ -180,7 +207,13 @@ void ddl_alter_table(AlterTableStmt *stmt) {
   alt_close_cached(db, id);
   ddl_notify(db, id, NOTICE_ALTERED, rewritten ? 1 : 0, nullptr);
   ddl_notify_reopen_trig(db, id);
-  if (kind == K_OFFLINE) tab_ddl_if().unreg_statis(db, id);
+  if (drops_statis(kind)) tab_ddl_if().unreg_statis(db, id);
   cache.done();
-  frame.finish();
+  try {
+    frame.finish();
+  } catch (ZMEx &) {
+    if (frame.committed()) stores.keep();
+    throw;
+  }
+  stores.keep();
 }

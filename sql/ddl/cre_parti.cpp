@@ -28,6 +28,8 @@ constexpr int PD_ERR_SUB_NEEDS_PARTI = 480;
 constexpr int PD_ERR_AUTO_KEY = 1141, PD_ERR_AUTO_HOUR = 1202, PD_ERR_AUTO_SUB = 1205, PD_ERR_AUTO_MAX = 1255;
 constexpr int PD_UNIT_HOUR = 4;
 constexpr int PD_STORE_DATA = 0;
+// Bytes of a value text: the length of PARTI_VAL and SUBPARTI_VAL.
+constexpr size_t PD_VAL_ROOM = 128;
 
 struct pd_KeyCol {
   ColumnSpec *col;
@@ -53,7 +55,7 @@ std::vector<pd_KeyCol> pd_key_columns(int32_t db, List *columns, List *keys) {
 }
 
 // A value of a bound: a constant that converts to the key column's type.
-Expr *pd_bound_value(Node *v, const pd_KeyCol &kc) {
+Expr *pd_bound_value(Node *v, const DType &dt) {
   if (v == nullptr || is_a(v, T_Ident)) zm_raise(ERROR, PD_ERR_VAL_CONST);
   Query *q = make_query(QK_SELECT, nullptr, 0);
   q->level = q;
@@ -61,45 +63,16 @@ Expr *pd_bound_value(Node *v, const pd_KeyCol &kc) {
   q->phase = PH_TARGETS;
   Expr *e = parse_expr(q, v);
   if (e == nullptr || e->tag != T_ExprConst || q->params != nullptr) zm_raise(ERROR, PD_ERR_VAL_CONST);
-  if (e->type != nullptr && e->type->type_id != kc.dt.type->type_id &&
-      !can_convert(e->type->type_id, -1, kc.dt.type->type_id, -1))
+  if (e->type != nullptr && e->type->type_id != dt.type->type_id &&
+      !can_convert(e->type->type_id, -1, dt.type->type_id, -1))
     zm_raise(ERROR, PD_ERR_VAL_CONV);
   return e;
 }
 
-// The typed key of one item (Key of parti_key.h): each value cast to its
-// key column's type and scale; an item without values is pd_unbounded.
-Key *parse_parti_key(const std::vector<pd_KeyCol> &kcs, List *values) {
-  auto n = (int32_t)kcs.size();
-  Key *k = key_alloc(curr_mem(), n);
-  k->count = n;
-  List *v = values;
-  for (int32_t i = 0; i < n; ++i) {
-    KeyEntry &e = k->ent[i];
-    e.type_id = kcs[(size_t)i].dt.type->type_id;
-    if (values == nullptr) {
-      e.bound = KEY_ABOVE;
-      var_set_null(&e.val);
-      continue;
-    }
-    const pd_KeyCol &kc = kcs[(size_t)i];
-    Expr *val = pd_bound_value((Node *)lfirst(v), kc);
-    ZMVar out{};
-    try {
-      g_an_door.compute_expr_once(curr_mem(), cast_expr(val, kc.dt.type, kc.dt.word), &out);
-    } catch (ZMEx &) {
-      // A value the cast refuses ('abc' for an INTEGER key).
-      clear_error();
-      zm_raise(ERROR, PD_ERR_VAL_CONV);
-    }
-    if (var_is_null(&out))
-      var_set_null(&e.val);
-    else
-      mcSetData(curr_mem(), &e.val, var_ptr(&out), var_len(&out));
-    var_release(&out);
-    v = v->next;
-  }
-  return k;
+std::vector<DType> pd_types(const std::vector<pd_KeyCol> &kcs) {
+  std::vector<DType> out;
+  for (const pd_KeyCol &kc : kcs) out.push_back(kc.dt);
+  return out;
 }
 
 bool pd_unbounded(const Key *k) { return k->count > 0 && k->ent[0].bound != 0; }
@@ -138,10 +111,10 @@ std::vector<pd_Item> pd_clause_items(int32_t db, List *columns, PartiProp *pp, c
     pd_name_items(items, prefix, name_err);
     return items;
   }
-  std::vector<pd_KeyCol> kcs = pd_key_columns(db, columns, pp->keys);
+  std::vector<DType> types = pd_types(pd_key_columns(db, columns, pp->keys));
   for (List *l = pp->items; l; l = l->next) {
     auto *it = (PartiItem *)lfirst(l);
-    items.push_back({it->name, parti_key2str(it->values, pp->method), parse_parti_key(kcs, it->values)});
+    items.push_back({it->name, parti_key2str(it->values, pp->method), parse_parti_key(types, it->values)});
   }
   pd_name_items(items, prefix, name_err);
   std::stable_sort(items.begin(), items.end(),
@@ -159,13 +132,46 @@ uint32_t pd_new_store(NewStores &stores, int32_t db, int32_t table_id, int copie
 
 }  // namespace
 
+Key *parse_parti_key(const std::vector<DType> &types, List *values) {
+  auto n = (int32_t)types.size();
+  Key *k = key_alloc(curr_mem(), n);
+  k->count = n;
+  List *v = values;
+  for (int32_t i = 0; i < n; ++i) {
+    KeyEntry &e = k->ent[i];
+    const DType &dt = types[(size_t)i];
+    e.type_id = dt.type->type_id;
+    if (values == nullptr) {
+      e.bound = KEY_ABOVE;
+      var_set_null(&e.val);
+      continue;
+    }
+    Expr *val = pd_bound_value((Node *)lfirst(v), dt);
+    ZMVar out{};
+    try {
+      g_an_door.compute_expr_once(curr_mem(), cast_expr(val, dt.type, dt.word), &out);
+    } catch (ZMEx &) {
+      // A value the cast refuses ('abc' for an INTEGER key).
+      clear_error();
+      zm_raise(ERROR, PD_ERR_VAL_CONV);
+    }
+    if (var_is_null(&out))
+      var_set_null(&e.val);
+    else
+      mcSetData(curr_mem(), &e.val, var_ptr(&out), var_len(&out));
+    var_release(&out);
+    v = v->next;
+  }
+  return k;
+}
+
 void check_parti_keys(int32_t db, List *columns, PartiProp *pp) {
   std::vector<pd_KeyCol> kcs = pd_key_columns(db, columns, pp->keys);
   for (List *l = pp->items; l; l = l->next) {
     auto *it = (PartiItem *)lfirst(l);
     if (it->values == nullptr) continue;
     if (length(it->values) != (int)kcs.size()) zm_raise(ERROR, PD_ERR_VAL_NUM);
-    (void)parse_parti_key(kcs, it->values);
+    (void)parse_parti_key(pd_types(kcs), it->values);
   }
 }
 
@@ -186,6 +192,9 @@ char *parti_key2str(List *values, int32_t method) {
     if (v != values) s += ',';
     s += strof(lfirst(v));
   }
+  // A text cut to fit PARTI_VAL would no longer parse, and the table
+  // would not open again.
+  if (s.size() > PD_VAL_ROOM) zm_raise(ERROR, ERR_DATA_LEN);
   return mc_strdup(curr_mem(), s.c_str());
 }
 

@@ -12,10 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sql/nodes/nodes.h"
+#include "types/ttype.h"
 
 class NewStores;
+struct Key;
 
 // The catalog fields a partitioned table's SYS_TABLES row takes.
 struct PartiFields {
@@ -26,10 +29,15 @@ struct PartiFields {
 
 // Checks one clause's keys and values against the new table's ColumnSpecs.
 void check_parti_keys(int32_t db, List *columns, PartiProp *pp);
+// The typed key of one item: each value (396 not a constant, 465 not
+// convertible) cast to its key column's type and scale word, in the
+// current memory context; no values give the unbounded key.
+Key *parse_parti_key(const std::vector<DType> &types, List *values);
 // `"A","B"`: the key columns by their column names, quoted.
 char *form_parti_key_str(List *columns, List *keys);
 // The value list as SQL text joined by ","; null values: "MAXVALUES" for
-// a range clause, "OTHERVALUES" for a list clause.
+// a range clause, "OTHERVALUES" for a list clause. 73 when the text is
+// longer than the catalog keeps (128 bytes).
 char *parti_key2str(List *values, int32_t method);
 // Everything the CREATE TABLE checks need (the rules above); the fields of
 // the SYS_TABLES row. No rows written.

@@ -32,8 +32,9 @@ int32_t temp_type_of(int32_t db, int32_t table_id) {
   return get_field_i4(cs.get(), "TEMP_TYPE");
 }
 
-// An enabled foreign key of another table refers to this one.
-bool referenced(int32_t db, int32_t table_id) {
+}  // namespace
+
+bool ddl_table_referenced(int32_t db, int32_t table_id) {
   auto cs = tab_rows::scan(db, "SYS_CONSTRAINTS", "REF_TABLE_ID", table_id, false);
   if (!cs->begin()) return false;
   while (cs->next()) {
@@ -43,8 +44,6 @@ bool referenced(int32_t db, int32_t table_id) {
   }
   return false;
 }
-
-}  // namespace
 
 void ddl_truncate_table(TruncateStmt *stmt) {
   DdlFrame frame;
@@ -82,7 +81,7 @@ void ddl_truncate_table(TruncateStmt *stmt) {
     if (!audit_results || frame.user() != tab->schema_id) zm_raise(ERROR, ERR_MODI_SYS_TAB, name);
     if (!sys_check_auth(db, frame.user(), 0, 0, 0, 0, ACT_AUDIT)) zm_raise(ERROR, ERR_NO_AUTH);
   }
-  if (referenced(db, id)) zm_raise(ERROR, 365);
+  if (ddl_table_referenced(db, id)) zm_raise(ERROR, 365);
   truncate_table(tab, false);
   // With change capture off the modify log takes nothing.
   if (tab->reg_modify != 0) {

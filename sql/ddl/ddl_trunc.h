@@ -4,6 +4,12 @@
 // yet, so the name always reaches the catalog.
 #pragma once
 
+#include <cstdint>
+
 #include "sql/nodes/nodes.h"
 
 void ddl_truncate_table(TruncateStmt *stmt);
+// An enabled foreign key of another table refers to the table: emptying
+// it (or a partition of it) would leave the children's rows without their
+// parent (365).
+bool ddl_table_referenced(int32_t db, int32_t table_id);

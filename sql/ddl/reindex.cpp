@@ -19,6 +19,7 @@
 #include "catalog/table/table_mgr.h"
 #include "cluster/gstore/gstore.h"
 #include "exec/ddl/ddl_frame.h"
+#include "sql/ddl/alt_common.h"
 #include "sql/ddl/ddl_codes.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/sto_thd.h"
@@ -59,7 +60,16 @@ void reindex_reg_undo(Index *idx) {
   if (idx->gsto_no != 0) undo_reg_new_gstos(idx->gsto_no, false);
 }
 
-void rebuild_index(Table *tab, Index *idx, const ReindexStmt *stmt) {
+// How one whole-index rebuild runs: the builder's online flag and
+// parallel degree, and whether a failure is reported (the "ErrNo=%d "
+// line and the other nodes told) as REINDEX does.
+struct BuildOpts {
+  int online;
+  int parallel;
+  bool report;
+};
+
+void rebuild_index(Table *tab, Index *idx, const BuildOpts &o) {
   const int32_t db = tab->db_id;
   // Durable before anything is emptied: a crash from here on leaves an
   // index the planner does not use.
@@ -71,28 +81,36 @@ void rebuild_index(Table *tab, Index *idx, const ReindexStmt *stmt) {
   std::this_thread::sleep_for(DRAIN_PAUSE);
   truncate_index(idx);
   try {
-    build_index(idx, tab, stmt->online, stmt->parallel2 > 0 ? stmt->parallel2 : 1, 0);
+    build_index(idx, tab, o.online, o.parallel, 0);
     set_index_valid(db, idx->index_id, true);
     if (wait_sync_finish(sto_thd(curr_thd)->curr_trans) != 0) zm_raise(ERROR, 1125);
   } catch (ZMEx &e) {
     int no = curr_thd->err_no != 0 ? curr_thd->err_no : e.no;
-    printf("ErrNo=%d ", no);
-    fflush(stdout);
+    if (o.report) {
+      printf("ErrNo=%d ", no);
+      fflush(stdout);
+    }
     try {
       truncate_index(idx);
     } catch (ZMEx &) {
     }
     idx->usable = 0;
-    uint8_t one = 1;
-    ZMVar v{};
-    SetData(&v, &one, 1);
-    try {
-      ddl_notify(db, tab->obj_id, NOTICE_INDEX, idx->index_id, &v);
-    } catch (ZMEx &) {
+    if (o.report) {
+      uint8_t one = 1;
+      ZMVar v{};
+      SetData(&v, &one, 1);
+      try {
+        ddl_notify(db, tab->obj_id, NOTICE_INDEX, idx->index_id, &v);
+      } catch (ZMEx &) {
+      }
     }
     throw;
   }
   idx->usable = 1;
+}
+
+BuildOpts stmt_opts(const ReindexStmt *stmt) {
+  return BuildOpts{stmt->online, stmt->parallel2 > 0 ? stmt->parallel2 : 1, true};
 }
 
 // "table.index": cut at the last dot (515 without a name, 516 without a
@@ -112,6 +130,7 @@ void ddl_reindex(ReindexStmt *stmt) {
   DdlFrame frame;
   const int32_t db = frame.db();
   const int wait = ddl_lock_wait(stmt->wait);
+  int32_t table_id = 0;
   if (stmt->kind == 1) {
     std::string tname, iname;
     split_name(stmt->name, tname, iname);
@@ -121,25 +140,44 @@ void ddl_reindex(ReindexStmt *stmt) {
     if (oi.is_sys) zm_raise(ERROR, 402, tname.c_str());
     if (tab_ddl_if().using_table(db, (int32_t)oi.obj_id)) zm_raise(ERROR, 1115, tname.c_str());
     Table *tab = open_checked(frame, tname.c_str(), wait);
+    table_id = tab->obj_id;
     LockRef ref(tab_lock_id(db, tab->obj_id));
     Index *idx = get_index(tab, iname.c_str());
     if (idx == nullptr) zm_raise(ERROR, ERR_IDX_NO_EXIST, stmt->name);
-    // Only a local B-tree index has partitions of its own to rebuild.
+    // A partition rebuild is for a local B-tree index without
+    // sub-partitions; every index here is global (local index pieces do
+    // not exist yet), and a global index is rebuilt whole.
     if (stmt->parti_name != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-    rebuild_index(tab, idx, stmt);
+    rebuild_index(tab, idx, stmt_opts(stmt));
     reopen_table_index(tab, idx->index_id, false);
     ddl_notify(db, tab->obj_id, NOTICE_INDEX, idx->index_id, nullptr);
   } else {
     Table *tab = open_checked(frame, stmt->name, wait);
+    table_id = tab->obj_id;
     LockRef ref(tab_lock_id(db, tab->obj_id));
     std::vector<Index *> list(tab->indexes, tab->indexes + tab->idx_num);
     for (Index *idx : list)
-      if (idx != nullptr) rebuild_index(tab, idx, stmt);
+      if (idx != nullptr) rebuild_index(tab, idx, stmt_opts(stmt));
     if (!list.empty()) {
       reopen_table_indexes(tab);
       ddl_notify(db, tab->obj_id, NOTICE_INDEX, 0, nullptr);
     }
   }
+  // The cached table's key constraints took their validity from the
+  // index when it loaded: the next open reads them with the rebuilt one.
+  alt_close_cached(db, table_id);
   frame.finish();
   sys_checkpoint();
+}
+
+void rebuild_idx_by_id(int32_t db, int32_t table_id, int32_t index_id) {
+  Table *tab = open_table(db, table_id, LOCK_X);
+  if (tab == nullptr) return;
+  Index *idx = nullptr;
+  for (int32_t i = 0; i < tab->idx_num && idx == nullptr; ++i)
+    if (tab->indexes[i] != nullptr && tab->indexes[i]->index_id == index_id) idx = tab->indexes[i];
+  if (idx == nullptr) return;
+  LockRef ref(tab_lock_id(db, table_id));
+  // Parallel degree -1: the builder's own maximum.
+  rebuild_index(tab, idx, BuildOpts{1, -1, false});
 }

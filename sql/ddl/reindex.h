@@ -4,10 +4,19 @@
 // does not use; then it is emptied (after a 3-second pause that lets
 // index work in flight on other nodes drain), built, and marked valid in
 // the statement's transaction. A failed build leaves the index empty and
-// not valid (REINDEX can be repeated). Partition rebuilds answer 245:
-// partitioned indexes do not exist yet.
+// not valid (REINDEX can be repeated). A partition rebuild is for local
+// B-tree indexes only; those do not exist yet, so it answers 245.
+//
+// rebuild_idx_by_id: the same whole-index rebuild for ALTER TABLE's
+// partition changes, inside the caller's DDL statement: the table opened
+// by id (X, no limit), its lock held across the rebuild's own commit;
+// nothing when the table or index is gone. No error line, no failure
+// notice.
 #pragma once
+
+#include <cstdint>
 
 #include "sql/nodes/nodes.h"
 
 void ddl_reindex(ReindexStmt *stmt);
+void rebuild_idx_by_id(int32_t db, int32_t table_id, int32_t index_id);

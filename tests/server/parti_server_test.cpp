@@ -1,7 +1,10 @@
 // A partitioned table survives a SIGKILL: its partitions, the rows in each
 // (one moved there by an acknowledged update) and the routing of new rows
 // are all there after the restart, pruned and unpruned reads agree, and it
-// can still be dropped.
+// can still be dropped. Acknowledged partition changes stay: an added
+// partition with its store and rows, a dropped one gone with its rows, a
+// truncated one empty, and the global index they left not valid until
+// REINDEX.
 #include <signal.h>
 
 #include <string>
@@ -27,6 +30,14 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
     s.ok("UPDATE pt SET a = 12 WHERE a = 2");
     s.ok("CREATE TABLE ph (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3");
     s.ok("INSERT INTO ph VALUES (1), (2), (3), (4)");
+    s.ok("CREATE TABLE pc (a INTEGER, b VARCHAR(8)) PARTITION BY LIST (a) PARTITIONS (c1 VALUES (1), c5 VALUES (5), "
+         "c9 VALUES (9))");
+    s.ok("CREATE INDEX pc_b ON pc (b) GLOBAL");
+    s.ok("INSERT INTO pc VALUES (1, 'a'), (5, 'b'), (9, 'c')");
+    s.ok("ALTER TABLE pc ADD PARTITION c3 VALUES (3)");
+    s.ok("INSERT INTO pc VALUES (3, 'd')");
+    s.ok("ALTER TABLE pc DROP PARTITION c1");
+    s.ok("ALTER TABLE pc TRUNCATE PARTITION c9");
     s.kill();
   }
   SqlServer s(dir.path());
@@ -39,6 +50,15 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM pt PARTITION (part2)"), "3;");
   EXPECT_EQ(s.rows("SELECT k FROM ph ORDER BY k"), "1;2;3;4;");
   EXPECT_EQ(s.rows("SELECT k FROM ph WHERE k = 3"), "3;");
+  EXPECT_EQ(s.rows("SELECT parti_no, parti_name FROM SYS_PARTIS WHERE table_id = (SELECT table_id FROM SYS_TABLES "
+                   "WHERE table_name = 'PC') ORDER BY parti_no"),
+            "0 C3;1 C5;2 C9;");
+  EXPECT_EQ(s.rows("SELECT a, b FROM pc ORDER BY a"), "3 d;5 b;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_INDEXES WHERE index_name = 'PC_B' AND valid = FALSE"), "1;");
+  s.ok("INSERT INTO pc VALUES (9, 'e'), (3, 'f')");
+  s.ok("REINDEX pc.pc_b");
+  EXPECT_EQ(s.rows("SELECT a FROM pc WHERE b = 'f'"), "3;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM pc PARTITION (c9)"), "1;");
   s.ok("DROP TABLE pt");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_PARTIS WHERE table_id NOT IN (SELECT table_id FROM SYS_TABLES)"), "0;");
   EXPECT_TRUE(s.stop());
