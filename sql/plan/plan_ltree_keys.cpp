@@ -184,8 +184,15 @@ int pick_connect_by_key(Expr *e, void *prior, void *other) {
 
 void plan_connect_by_keys(Expr *cond, List **prior, List **other) {
   *prior = *other = nullptr;
-  traver_expr(cond, pick_connect_by_key, prior, other);
-  if (!*prior) zm_raise(ERROR, E_CONNECT_BY);
+  List *anywhere = nullptr, *others = nullptr;
+  traver_expr(cond, pick_connect_by_key, &anywhere, &others);
+  if (!anywhere) zm_raise(ERROR, E_CONNECT_BY);
+  // A key picks the one bucket a child can lie in, so only an equality
+  // every child meets may be one: a conjunct of the whole condition. One
+  // under OR or NOT (PRIOR id = boss OR ...) is left to the condition,
+  // and without any such conjunct every row is tested against every
+  // parent.
+  for (List *c = expand_and_expr(cond); c; c = c->next) pick_connect_by_key((Expr *)lfirst(c), prior, other);
 }
 
 List *plan_window_groups(List *windows) {
