@@ -3,8 +3,8 @@
 // reference, a new one per constant), the node shapes of casts and
 // BETWEEN, the refusals, and the three forms of sub-query links.
 #include "plan_env.h"
-#include "sql/plan/plan_int.h"
 #include "storage/heap/row_image.h"
+#include "sql/plan/plan_int.h"
 
 namespace {
 
