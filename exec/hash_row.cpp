@@ -164,21 +164,24 @@ void hs_init(HashSpill *hs, int inputs) {
   hs->cur_parti = -1;
 }
 
-HashRow *hs_add(HashSpill *hs, int32_t hash, ZMVar *cells, int n) {
+HashRow *hs_add_held(HashSpill *hs, int32_t hash, ZMVar *cells, int n) {
   int data;
   int len = hash_image_len(cells, n, &data);
   if (len > ROW_MAX_LEN) zm_raise(ERROR, ERR_REC_LEN);
+  HashRow *e = new_entry(hs, len);
+  if (!e) return nullptr;
+  put_image(cells, n, hrow_srow(e), len, data);
+  hrow_set_hash(e, hash);
+  hrow_set_next(e, hs->list);
+  hs->list = e;
+  ++hs->num;
+  hs->bytes += len;
+  return e;
+}
+
+HashRow *hs_add(HashSpill *hs, int32_t hash, ZMVar *cells, int n) {
   if (!hs_parti_mode(hs)) {
-    HashRow *e = new_entry(hs, len);
-    if (e) {
-      put_image(cells, n, hrow_srow(e), len, data);
-      hrow_set_hash(e, hash);
-      hrow_set_next(e, hs->list);
-      hs->list = e;
-      ++hs->num;
-      hs->bytes += len;
-      return e;
-    }
+    if (HashRow *e = hs_add_held(hs, hash, cells, n)) return e;
     start_parti_mode(hs);
   }
   hs_spill(hs, 1, hash, cells, n);

@@ -105,6 +105,10 @@ void hs_init(HashSpill *hs, int inputs);
 // SGA runs dry, which enters it) the row goes to input 1's file instead.
 // Returns the entry, or null when the row was spilled.
 HashRow *hs_add(HashSpill *hs, int32_t hash, ZMVar *cells, int n);
+// Memory mode only, for rows that must be held together: as hs_add, but
+// null when the SGA refuses the row (nothing is spilled; the entries held
+// so far stay).
+HashRow *hs_add_held(HashSpill *hs, int32_t hash, ZMVar *cells, int n);
 // Writes a row of input `input` (1 or 2) to its partition's file.
 void hs_spill(HashSpill *hs, int input, int32_t hash, ZMVar *cells, int n);
 // Memory mode: links the collected entries into a bucket array of `buckets`

@@ -8,6 +8,7 @@
 #include "exec/dml/dml_node.h"
 #include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
+#include "exec/ops/sub_lk.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "types/sess_io.h"
@@ -58,4 +59,9 @@ void dml_send_count(char marker, int32_t rows) {
   if (!sess || dml_in_proc()) return;
   sess_send(sess, &marker, 1);
   NetSendI4(sess, rows);
+}
+
+DmlLinks::~DmlLinks() {
+  if (!plan_ || !frame_) return;
+  for (PlanCell *c = plan_cells(plan_->links); c; c = c->next) sublk_end((SubLk *)c->ptr, frame_);
 }

@@ -32,6 +32,23 @@ void dml_send_count(char marker, int32_t rows);
 // or later.
 void dml_send_change_count(char marker, int32_t rows);
 
+// One execution of a plan: when it ends (the plan stopped, or an error
+// passed), each of the statement's sub-query links gives back its prepared
+// result (hash rows in SGA work memory among them), so the memory goes
+// back to the pool with the statement rather than with the request, and
+// the next parameter group of an array request prepares again.
+class DmlLinks {
+ public:
+  DmlLinks(const DMLNode *plan, char *frame) : plan_(plan), frame_(frame) {}
+  ~DmlLinks();
+  DmlLinks(const DmlLinks &) = delete;
+  DmlLinks &operator=(const DmlLinks &) = delete;
+
+ private:
+  const DMLNode *plan_;
+  char *frame_;
+};
+
 // The parameter groups of an array request: select(g) points the thread's
 // parameters at group g; the first group is put back at scope end.
 class ParamGroups {

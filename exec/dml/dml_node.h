@@ -83,6 +83,8 @@ struct DMLNode {
   int32_t tag;
   MemCtx *mem;
   List *withs;             // planned WITH items, clause order
+  List *links;             // the statement's sub-query links (SubLk); their
+                           // prepared results go when the plan stops
   Target *targets;         // one spare zeroed entry after the last
   int32_t frame_len;
   int32_t target_num;

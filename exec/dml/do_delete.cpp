@@ -41,6 +41,7 @@ void delete_rows(DeleteNode *plan, Table *tab, DmlRow &old, char *frame, int32_t
   // the statement at the next row; one left from before the statement
   // (already handled by whoever caught it) does not.
   int32_t level0 = thd->err_level, no0 = thd->err_no;
+  DmlLinks links(plan, frame);
   dml_scan_rows(plan->root, frame, [&] {
     if (thd->err_level > USEREX && (thd->err_level != level0 || thd->err_no != no0)) zm_raise0();
     ROWID rid = dml_rowid(plan->rowid, frame, ERR_ROW_NOT_LOCATED);

@@ -116,6 +116,7 @@ void do_insert_table(InsertNode *plan) {
   Table *tab = target_of(plan, false);
   dml_set_row_count(0);
   refuse_unbuilt(plan, tab);
+  DmlLinks links(plan, frame);
   if (plan->root)
     insert_select(plan, tab, frame);
   else
@@ -137,6 +138,7 @@ void do_bulk_insert_table(InsertNode *plan) {
   ParamGroups pg(thd);
   for (int32_t g = 0; g < groups; ++g) {
     pg.select(g);
+    DmlLinks links(plan, frame);
     insert_compute_row(plan, tab, (Eval **)plan_cells(plan->rows)->ptr, buf, frame, false);
     ROWID rowid;
     // The count is of rows stored, not of groups run.

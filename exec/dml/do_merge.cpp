@@ -51,6 +51,7 @@ void do_merge_into(MergeIntoNode *plan) {
   dml_set_row_count(0);
   if (curr_thd->param_rows > 1) zm_raise(ERROR, ERR_ARRAY_MULTI);
   char *frame = exec_new_frame(curr_mem(), (uint32_t)plan->frame_len + 8);
+  DmlLinks links(plan, frame);
   Table *tab = target_of(plan);
   bool inserts = (plan->branch_flags & MERGE_NOT_MATCHED) && plan->ins;
   bool updates = (plan->branch_flags & MERGE_MATCHED) && plan->upd_targets;

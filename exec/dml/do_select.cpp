@@ -7,6 +7,7 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "exec/dispatch/dispatch_door.h"
+#include "exec/dml/dml_common.h"
 #include "exec/dml/dml_into.h"
 #include "exec/dml/dml_node.h"
 #include "exec/dml/field_descri.h"
@@ -94,6 +95,7 @@ void do_select(SelectNode *plan, bool send) {
 
   MemCtx *mem = curr_mem();
   char *frame = exec_new_frame(mem, (uint32_t)plan->frame_len + 8);
+  DmlLinks links(plan, frame);
   int n = plan->target_num;
   auto *cells = (ZMVar *)mc_alloc0(mem, sizeof(ZMVar) * (n > 0 ? n : 1));
   if (send) send_field_descri(plan->targets, n);

@@ -23,6 +23,7 @@ void refuse_unbuilt(UpdateNode *plan) {
 // Runs the scan once, updating every target per row; `count` grows per
 // target changed, also when an error leaves the loop.
 void update_rows(UpdateNode *plan, UpdRows &rows, char *frame, int32_t &count) {
+  DmlLinks links(plan, frame);
   dml_scan_rows(plan->root, frame, [&] { count += rows.apply(plan, plan->row_ver, frame); });
 }
 

@@ -87,6 +87,7 @@ void do_select_into_table(SelectNode *plan) {
   if (!tab) zm_raise(ERROR, ERR_INTO_TAB, plan->into_table);
 
   char *frame = exec_new_frame(curr_mem(), (uint32_t)plan->frame_len + 8);
+  DmlLinks links(plan, frame);
   DmlRow buf(tab->field_num);
   int64_t copied = 0;
   if (!plan->root) {

@@ -108,9 +108,8 @@ void IndexLink::free_keys(XVec1K<Key *> &keys) {
 
 void IndexLink::hold_row(char *frame, int32_t h, ZMVar *cells, int n) {
   State *s = st(frame);
-  hs_add(&s->hs, h, cells, n);
   // The rows are decided together: they cannot go to partitions.
-  if (hs_parti_mode(&s->hs)) {
+  if (!hs_add_held(&s->hs, h, cells, n)) {
     hs_release(&s->hs);
     zm_raise(ERROR, E_WORK_MEM_SHORT);
   }

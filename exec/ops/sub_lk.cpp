@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t MEMO_BUCKETS = 10000;
-
 using Fetch = bool (*)(SubLk *l, SubLkState *s, const uint8_t *row, int i, const void **p, int *len);
 
 // Inner value i: the target at its position over the current row.
@@ -326,7 +324,7 @@ bool filter_hash_test(SubLk *l, SubLkState *s, char *frame) {
   bool null_key;
   int32_t h = memo_keys(l, s, frame, &null_key);
   if (null_key) return false;
-  for (HashRow *e = s->memo[hash_bucket(h, MEMO_BUCKETS)]; e; e = hrow_next(e))
+  for (HashRow *e = s->memo[hash_bucket(h, SUBLK_MEMO_BUCKETS)]; e; e = hrow_next(e))
     if (hrow_hash(e) == h && key_matches(l, s, hrow_srow(e), s->kvals)) return true;
   return false;
 }
@@ -335,13 +333,13 @@ void filter_add_hash(SubLk *l, SubLkState *s, char *frame) {
   bool null_key;
   int32_t h = memo_keys(l, s, frame, &null_key);
   if (null_key) return;
-  if (!s->memo) s->memo = (HashRow **)mc_alloc0(curr_mem(), MEMO_BUCKETS * sizeof(HashRow *));
+  if (!s->memo) s->memo = (HashRow **)mc_alloc0(curr_mem(), SUBLK_MEMO_BUCKETS * sizeof(HashRow *));
   int data;
   int len = hash_image_len(s->kvals, l->key_num, &data);
   auto *e = (HashRow *)mc_alloc(curr_mem(), (uint32_t)(HASH_ROW_HEAD + len));
   build_srow(s->kvals, l->key_num, (SRow *)hrow_srow(e), len - data, data);
   hrow_set_hash(e, h);
-  HashRow *&b = s->memo[hash_bucket(h, MEMO_BUCKETS)];
+  HashRow *&b = s->memo[hash_bucket(h, SUBLK_MEMO_BUCKETS)];
   hrow_set_next(e, b);
   b = e;
 }

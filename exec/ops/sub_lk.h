@@ -20,7 +20,9 @@
 //
 // Frame state (zero-filled with the frame): the prepared result and the
 // scratch cells. Hash rows beyond the first 2,000 come from SGA work
-// memory (error 1040 when it refuses); sublk_pause gives that memory back.
+// memory (error 1040 when it refuses); sublk_pause gives that memory back,
+// and the executor calls sublk_end for each of a statement's links once its
+// plan stops.
 // Errors: 960 a single-row form meets a second row; 892 an uncorrelated
 // scalar or row sub-query meets a second row; 245 for kind 9.
 // Concurrency: evaluated by the thread that runs the plan, on its frame.
@@ -94,6 +96,11 @@ const uint8_t *sublk_row(SubLk *link, char *frame);
 // Releases the prepared result's SGA memory and hash table; the next
 // evaluation prepares again.
 void sublk_pause(SubLk *link, char *frame);
+// The execution of the plan that owns the link has ended (its plan
+// stopped): the prepared result goes as with sublk_pause, and so does the
+// mode-8 memo, which holds for one execution only (the next one may bind
+// other parameters). Raises nothing.
+void sublk_end(SubLk *link, char *frame);
 
 // Opens the executor's doors for kinds 922 and 923.
 void sublk_fill_doors();

@@ -7,6 +7,8 @@
 
 // A scalar or single-row sub-query that gives a second row.
 inline constexpr int E_SECOND_ROW = 960;
+// Buckets of the mode-8 memo.
+inline constexpr uint32_t SUBLK_MEMO_BUCKETS = 10000;
 
 #include "exec/exec_thd.h"
 #include "exec/hash_row.h"

@@ -256,3 +256,16 @@ void sublk_pause(SubLk *l, char *frame) {
   s->kept = nullptr;
   s->prepared = 0;
 }
+
+void sublk_end(SubLk *l, char *frame) {
+  sublk_pause(l, frame);
+  SubLkState *s = sublk_state(l, frame);
+  if (!s->memo) return;
+  for (uint32_t b = 0; b < SUBLK_MEMO_BUCKETS; ++b)
+    for (HashRow *e = s->memo[b], *nx; e; e = nx) {
+      nx = hrow_next(e);
+      mc_free(mc_owner(e), e);
+    }
+  mc_free(mc_owner(s->memo), s->memo);
+  s->memo = nullptr;
+}

@@ -230,6 +230,20 @@ List *pick_qry_export_expr_list(Query *q) {
   walk(q->connect_by);
   walk(q->start_with);
   walk(q->keep);
+  // A link's walk covers its sub-query's targets, WHERE and HAVING; this
+  // block's columns that a hierarchical sub-query reads in START WITH or
+  // CONNECT BY are its exports too (else they read the sub-query's row).
+  auto hier = [&](auto &self, List *links) -> void {
+    for (List *c = links; c; c = c->next) {
+      Query *s = ((ExprSubLink *)lfirst(c))->sub;
+      if (!s) continue;
+      walk(s->connect_by);
+      walk(s->start_with);
+      walk(s->keep);
+      self(self, s->sublinks);
+    }
+  };
+  hier(hier, q->sublinks);
   return w.out;
 }
 

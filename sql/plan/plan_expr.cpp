@@ -177,6 +177,9 @@ Eval *compile_sublink(MemCtx *ctx, ExprSubLink *s) {
     sp.count_flag = s->count_flag;
   }
   g_plan_door.set_sublk(link, sp);
+  // Its prepared result lives in the node's frame; the executor releases
+  // it when the node's plan stops.
+  if (auto *n = (DMLNode *)exec_thd()->dml_node) n->links = mc_lappend(ctx, n->links, link);
   return make_sublink(ctx, link);
 }
 

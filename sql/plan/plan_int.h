@@ -13,7 +13,7 @@
 #include "sql/plan/plan_door.h"
 
 // Saves the thread's frame length and DML node under construction, sets
-// the frame length to 0, and puts both back when the scope ends, also when
+// the frame length to 0 and the node to `node`, and puts both back when the scope ends, also when
 // an error passes: a failed plan leaves the enclosing one's counters as
 // they were. `finish` reads the final frame length for the node.
 class PlanFrame {
@@ -22,7 +22,9 @@ class PlanFrame {
     saved_len_ = ex_->frame_len;
     saved_node_ = ex_->dml_node;
     ex_->frame_len = 0;
-    if (node) ex_->dml_node = node;
+    // A frame of its own (node null: an expression computed once) is no
+    // part of the enclosing node's: nothing planned here is recorded there.
+    ex_->dml_node = node;
   }
   ~PlanFrame() {
     ex_->frame_len = saved_len_;

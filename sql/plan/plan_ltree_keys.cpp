@@ -46,6 +46,10 @@ bool same_exprs(List *a, List *b) {
   return !a && !b;
 }
 
+void add_ref(List **l, Expr *e) {
+  if (!member(e, *l)) *l = lappend(*l, e);
+}
+
 int pick_export_fields(Expr *e, void *q, void *out) {
   auto **l = (List **)out;
   if (e->tag == T_ExprLevelPseudo || e->tag == T_ExprPrior) {
@@ -63,6 +67,50 @@ int pick_tag_once(Expr *e, void *tag, void *out) {
   auto **l = (List **)out;
   if ((intptr_t)e->tag == (intptr_t)tag && !member(e, *l)) *l = lappend(*l, e);
   return 1;
+}
+
+int pick_level_refs(Expr *e, void *q, void *out) {
+  if (e->tag == T_ExprAttr && ((ExprAttr *)e)->level == (Query *)q) add_ref((List **)out, e);
+  return 1;
+}
+
+void refs_below(Query *q, Query *s, List **out);
+
+void rel_refs_below(Query *q, Relation *r, List **out) {
+  if (!r) return;
+  traver_expr(r->join_cond, pick_level_refs, q, out);
+  traver_expr(r->filter, pick_level_refs, q, out);
+  if (r->tag == T_RSubJoin) {
+    rel_refs_below(q, ((RSubJoin *)r)->left, out);
+    rel_refs_below(q, ((RSubJoin *)r)->right, out);
+  } else if (r->tag == T_RSubQry && ((RSubQry *)r)->query) {
+    refs_below(q, ((RSubQry *)r)->query, out);
+  }
+}
+
+void links_refs_below(Query *q, List *links, List **out) {
+  for (List *c = links; c; c = c->next) {
+    auto *l = (ExprSubLink *)lfirst(c);
+    for (List *v = l->lefts; v; v = v->next) traver_expr((Expr *)lfirst(v), pick_level_refs, q, out);
+    for (List *v = l->corr_vals; v; v = v->next) traver_expr((Expr *)lfirst(v), pick_level_refs, q, out);
+    traver_expr(l->link_cond, pick_level_refs, q, out);
+    if (l->sub) refs_below(q, l->sub, out);
+  }
+}
+
+// Block q's column references read inside block s or below it: what a
+// correlated sub-query of q reads of q's row.
+void refs_below(Query *q, Query *s, List **out) {
+  auto walk = [&](Expr *e) { traver_expr(e, pick_level_refs, q, out); };
+  for (List *c = s->targets; c; c = c->next) walk((Expr *)lfirst(c));
+  for (List *c = s->group_exprs; c; c = c->next) walk((Expr *)lfirst(c));
+  for (List *c = s->order_by; c; c = c->next) walk(((SortClause *)lfirst(c))->expr);
+  for (List *c = s->aggrs; c; c = c->next) walk(((AggrItem *)lfirst(c))->arg);
+  for (List *c = s->where_conjs; c; c = c->next) walk((Expr *)lfirst(c));
+  for (Expr *e : {s->where, s->having, s->connect_by, s->start_with, s->keep}) walk(e);
+  for (List *c = s->from; c; c = c->next) rel_refs_below(q, (Relation *)lfirst(c), out);
+  links_refs_below(q, s->sublinks, out);
+  links_refs_below(q, s->link_sublinks, out);
 }
 
 // The collectors over one expression: exports (when asked), carried
@@ -87,6 +135,16 @@ void plan_ltree_fields(Query *q, LtreeFields *f) {
   collect(q, q->connect_by, f, false);
   traver_expr(q->start_with, pick_expr_fields, q, &f->carried);
   collect(q, q->keep, f, false);
+  // A correlated sub-query reads the block's row wherever it stands: the
+  // columns it reads are carried, and handed upward for those evaluated
+  // above the tree (a scalar sub-query among the targets).
+  List *below = nullptr;
+  links_refs_below(q, q->sublinks, &below);
+  links_refs_below(q, q->link_sublinks, &below);
+  for (List *c = below; c; c = c->next) {
+    add_ref(&f->carried, (Expr *)lfirst(c));
+    add_ref(&f->exports, (Expr *)lfirst(c));
+  }
   // CONNECT_BY_ROOT and SYS_CONNECT_BY_PATH read their operand on every row.
   for (List *c = f->pseudos; c; c = c->next) {
     auto *p = (ExprLevelPseudo *)lfirst(c);
@@ -126,8 +184,15 @@ int pick_connect_by_key(Expr *e, void *prior, void *other) {
 
 void plan_connect_by_keys(Expr *cond, List **prior, List **other) {
   *prior = *other = nullptr;
-  traver_expr(cond, pick_connect_by_key, prior, other);
-  if (!*prior) zm_raise(ERROR, E_CONNECT_BY);
+  List *anywhere = nullptr, *others = nullptr;
+  traver_expr(cond, pick_connect_by_key, &anywhere, &others);
+  if (!anywhere) zm_raise(ERROR, E_CONNECT_BY);
+  // A key picks the one bucket a child can lie in, so only an equality
+  // every child meets may be one: a conjunct of the whole condition. One
+  // under OR or NOT (PRIOR id = boss OR ...) is left to the condition,
+  // and without any such conjunct every row is tested against every
+  // parent.
+  for (List *c = expand_and_expr(cond); c; c = c->next) pick_connect_by_key((Expr *)lfirst(c), prior, other);
 }
 
 List *plan_window_groups(List *windows) {

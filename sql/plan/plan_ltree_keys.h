@@ -9,9 +9,11 @@
 #include "sql/nodes/query_nodes.h"
 #include "types/ttype.h"
 
-// For every PRIOR x = y (either order) of `cond` whose other side holds
-// no PRIOR: the PRIOR side to *prior, the other side to *other. The walk
-// callback of traver_expr, and the whole extraction (1145 when none).
+// For every PRIOR x = y (either order) whose other side holds no PRIOR:
+// the PRIOR side to *prior, the other side to *other. pick_connect_by_key
+// looks at one node (a traver_expr callback); plan_connect_by_keys takes
+// the keys from the conjuncts of `cond` (1145 when `cond` holds no such
+// equality anywhere; none when every one lies under OR or NOT).
 int pick_connect_by_key(Expr *e, void *prior, void *other);
 void plan_connect_by_keys(Expr *cond, List **prior, List **other);
 

@@ -8,6 +8,7 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/auth/quota_ctl.h"
+#include "exec/dml/dml_common.h"
 #include "exec/dml/dml_node.h"
 #include "exec/dml/field_descri.h"
 #include "exec/dml/plan_lock.h"
@@ -124,6 +125,7 @@ void release_row(Cursor *c) {
 void destroy_cursor(Cursor *c) {
   {
     CursorStep run(c);
+    DmlLinks links(c->opened ? c->plan : nullptr, c->frame);
     try {
       if (c->opened && c->scan) {
         c->scan->stop(c->frame);

@@ -8,6 +8,9 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/table.h"
 #include "exec/dml/do_update.h"
+#include "exec/exec_thd.h"
+#include "exec/expr/eval.h"
+#include "exec/ops/sub_lk.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/row_image.h"
 #include "tests/exec/dml_env.h"
@@ -181,6 +184,37 @@ TEST_F(DoUpdateTest, ArrayUpdate_CountsRowsUpdated) {
   EXPECT_EQ(changes_.size(), 5u);
   EXPECT_EQ(wire_.out, "U" + be32(5));
   EXPECT_EQ(thd_->param_rows, 0);
+}
+
+// Every parameter group is an execution of its own: a scalar sub-query
+// over the group's parameter is prepared again for each group instead of
+// giving every group the first group's value.
+TEST_F(DoUpdateTest, ArrayUpdate_SubQueryPreparedPerGroup) {
+  sublk_fill_doors();
+  std::vector<ParamEntry> params(2);
+  std::string vals[2] = {"p1", "p2"};
+  for (int g = 0; g < 2; ++g) {
+    params[(size_t)g].type_id = TID_CHAR;
+    SetData(&params[(size_t)g].val, vals[g].data(), (uint32_t)vals[g].size());
+  }
+  thd_->params = params.data();
+  thd_->param_num = 1;
+  thd_->param_rows = 2;
+  Rows rows = {{rowid_bytes(5), "a", "b", rowid_bytes(9)}};
+  ArrayScan *s = array_scan(&rows, 4);
+  exec_thd()->frame_len = (uint32_t)ArrayScan::frame_len(4);  // the scan's state lies first
+  Eval **sub_tgts = evals({make_param_node(plan_, TID_CHAR, nullptr, 0)});
+  SubLk *link = make_sublk(plan_, SLK_SCALAR, ROP_NONE, nullptr, sub_tgts, nullptr, 0, 1, nullptr, false, 0, 0);
+  UpdateNode *p = update_plan(s, {target(t1_, make_scan_data(plan_, s, 0, TID_ROWID), nullptr,
+                                         evals({make_sublink(plan_, link), nullptr}))});
+  p->frame_len = (int32_t)exec_thd()->frame_len;
+  auto *cell = (PlanCell *)mc_alloc0(plan_, sizeof(PlanCell));
+  cell->ptr = link;
+  p->links = (List *)cell;
+  do_update(p);
+  ASSERT_EQ(changes_.size(), 2u);
+  EXPECT_EQ(changes_[0].after[0], "p1");
+  EXPECT_EQ(changes_[1].after[0], "p2");
 }
 
 TEST_F(DoUpdateTest, Refusals) {

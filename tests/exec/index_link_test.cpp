@@ -2,7 +2,9 @@
 // batches, the sub-query's index scan probed with their keys) and
 // direction 0 (the sub-query's rows hashed, the outer index scan probed
 // with their distinct keys), each kind against the rows it must return,
-// a second candidate raising 960, and more rows or keys than one batch.
+// a second candidate raising 960, more rows or keys than one batch, a
+// constant false residual reading nothing, and 1040 when work memory
+// cannot hold a batch.
 #include <map>
 
 #include "common/err_of.h"
@@ -162,6 +164,27 @@ TEST(IndexLinkTest, MoreThanOneBatch) {
   std::multiset<std::string> outer_want(all.begin(), all.end());
   EXPECT_EQ(run_scan(le.dir1(SLK_EXISTS, all)), outer_want);
   EXPECT_TRUE(run_scan(le.dir1(SLK_NOT_EXISTS, all)).empty());
+}
+
+TEST(IndexLinkTest, FalseResidualReadsNothing_NoWorkMemory1040) {
+  LinkEnv le(20);
+  Reader r(1);
+  std::vector<std::string> rows = {key_of(3), key_of(5)};
+  ZMVar no{};
+  var_set_scalar<int8_t>(&no, 0);
+  for (int32_t dir : {0, 1}) {
+    IndexLink *l = dir ? le.dir1(SLK_EXISTS, rows) : le.dir0(SLK_EXISTS, rows);
+    l->resid = make_const_node(le.env.plan, &no, TID_BOOL);
+    EXPECT_TRUE(run_scan(l).empty()) << dir;
+    EXPECT_EQ(le.owned.back()->begins, 0) << "the driving rows are never read, direction " << dir;
+  }
+  // The rows of a batch are decided together: no partitions, but 1040.
+  max_hash_mem = 0;
+  init_sga_mgr(64);
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(key_of(i % 20));
+  EXPECT_EQ(err_of([&] { run_scan(le.dir1(SLK_EXISTS, many)); }), 1040);
+  EXPECT_EQ(err_of([&] { run_scan(le.dir0(SLK_EXISTS, many)); }), 1040);
 }
 
 }  // namespace

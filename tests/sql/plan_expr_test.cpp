@@ -5,6 +5,7 @@
 #include "plan_env.h"
 #include "exec/dml/dml_explain.h"
 #include "storage/heap/row_image.h"
+#include "sql/plan/plan_int.h"
 
 namespace {
 
@@ -199,6 +200,26 @@ TEST_F(PlanExprTest, SubLinkCacheModes) {
       EXPECT_EQ(stubs_.last_spec.filter_cmps, stubs_.last_spec.cmps);
     }
   }
+}
+
+// The node being planned records its links (the executor ends them when
+// the node's plan stops); a frame of its own, as for an expression
+// computed once, records nothing in the enclosing node.
+TEST_F(PlanExprTest, SubLinksRecordedInTheirNode) {
+  Query *q = select("SELECT a FROM t");
+  DMLNode node{};
+  {
+    PlanFrame frame(&node);
+    Eval *e = plan_expr(ctx_, make_link(q, select("SELECT a FROM u"), 4, 1));
+    {
+      PlanFrame own(nullptr);
+      plan_expr(ctx_, make_link(q, select("SELECT a FROM u"), 0, 0));
+    }
+    plan_expr(ctx_, make_link(q, select("SELECT a FROM u"), 2, 0));
+    ASSERT_EQ(length(node.links), 2);
+    EXPECT_EQ(lfirst(node.links), ((EvSubLink *)e)->link);
+  }
+  EXPECT_EQ(exec_thd()->dml_node, nullptr);
 }
 
 TEST_F(PlanExprTest, CorrelatedSubLinks) {

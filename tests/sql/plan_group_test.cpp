@@ -119,6 +119,19 @@ TEST_F(PlanGroupTest, ConnectByKeyPairs) {
   List *prior = nullptr, *other = nullptr;
   plan_connect_by_keys(q->connect_by, &prior, &other);
   EXPECT_EQ(length(prior), 2);
+  // Only conjuncts are keys: a child need not meet an equality under OR.
+  struct Case {
+    const char *cond;
+    int keys;
+  } cases[] = {{"PRIOR a = b OR (PRIOR a = 6 AND b = 1)", 0},
+               {"PRIOR a = b AND (PRIOR c = c OR c IS NULL)", 1},
+               {"NOT (PRIOR a = b) AND PRIOR c = 1", 1}};
+  for (const Case &c : cases) {
+    q = select((std::string("SELECT a FROM t CONNECT BY ") + c.cond).c_str());
+    plan_connect_by_keys(q->connect_by, &prior, &other);
+    EXPECT_EQ(length(prior), c.keys) << c.cond;
+    EXPECT_EQ(length(other), c.keys) << c.cond;
+  }
 }
 
 TEST_F(PlanGroupTest, HierarchyFields) {

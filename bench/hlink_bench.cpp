@@ -1,0 +1,151 @@
+// IN and NOT IN over a large sub-query: the HashLink operator with N outer
+// and N sub-query rows of one INTEGER column (half of the outer values
+// found in the sub-query), hashing the sub-query's rows in memory and,
+// under a small work memory, in hash partitions; beside the same semi- and
+// anti-join written by hand over a std::unordered_set. Reported per run:
+// rows out.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "bench_home.h"
+#include "exec/exec_thd.h"
+#include "exec/expr/eval.h"
+#include "exec/ops/hash_link.h"
+#include "exec/ops/sub_lk.h"
+#include "exec/scan.h"
+#include "runtime/sga.h"
+#include "types/conv_matrix.h"
+#include "types/registry.h"
+#include "types/ttype.h"
+#include "types/zm_var.h"
+
+namespace {
+
+// One INTEGER column from a vector.
+class IntVecScan : public Scan {
+ public:
+  struct State {
+    int64_t pos;
+  };
+  const std::vector<int32_t> *vals;
+  IntVecScan(const std::vector<int32_t> *v, uint16_t step) : vals(v) {
+    set_common(T_HeapScan, nullptr, 1, nullptr, step, 1, sizeof(State));
+    est_rows = (double)v->size();
+  }
+  void init(char *frame) override { init_state(frame, sizeof(State)); }
+  bool begin(char *frame) override {
+    state<State>(frame)->pos = 0;
+    return !vals->empty();
+  }
+  bool next(char *frame) override {
+    State *s = state<State>(frame);
+    if (s->pos >= (int64_t)vals->size()) return false;
+    var_set_scalar<int32_t>(&head(frame)->cells[0], (*vals)[(size_t)s->pos++]);
+    return true;
+  }
+  void clean(char *frame) override { free_cells(frame); }
+};
+
+MemCtx *setup_once() {
+  static MemCtx *plan = [] {
+    bench_home_make({.name = "hlink",
+                     .buff_mb = 16,
+                     .buff_thds = true,
+                     .sys_mb = 16,
+                     .temp = {"TEMP1", "/TEMP/TEMP1.DBF", 64, 64},
+                     .swap_mb = 1024});
+    init_dtype_tab();
+    init_buildin_ops();
+    init_buildin_mthds();
+    init_converts_map();
+    return (MemCtx *)create_link_mem(g_mem, false);
+  }();
+  return plan;
+}
+
+// Private SGA blocks, so the pool may be made again for each work memory.
+void work_mem(int mb) {
+  ena_share_sga = 0;
+  max_hash_mem = mb;
+  init_sga_mgr(512);
+}
+
+// Sub-query values 0, 2, 4, ...; outer values 0, 1, 2, ...: half found.
+void values(int64_t n, std::vector<int32_t> &outer, std::vector<int32_t> &inner) {
+  outer.resize((size_t)n);
+  inner.resize((size_t)n);
+  for (int64_t i = 0; i < n; ++i) {
+    outer[(size_t)i] = (int32_t)i;
+    inner[(size_t)i] = (int32_t)(2 * i);
+  }
+}
+
+// Arg 0 rows per side, arg 1 work memory in MB; kind 4 is IN, 3 NOT IN.
+void run_link(benchmark::State &st, int32_t kind) {
+  MemCtx *plan = setup_once();
+  work_mem((int)st.range(1));
+  std::vector<int32_t> outer_vals, inner_vals;
+  values(st.range(0), outer_vals, inner_vals);
+  ExecThd *ex = exec_thd();
+  ex->frame_len = 0;
+  auto *outer = new (plan) IntVecScan(&outer_vals, 1);
+  auto *inner = new (plan) IntVecScan(&inner_vals, 2);
+  auto **lefts = (Eval **)mc_alloc0(plan, 2 * sizeof(Eval *));
+  lefts[0] = make_scan_data(plan, outer, 0, TID_I4);
+  auto *pos = (int32_t *)mc_alloc0(plan, sizeof(int32_t));
+  auto *cmps = (CmpFunc *)mc_alloc0(plan, 2 * sizeof(CmpFunc));
+  cmps[0] = get_type_by_id(TID_I4)->cmp_func;
+  auto *link = new (plan) HashLink(plan, kind, kind == SLK_ANY ? ROP_EQ : ROP_NE, outer, inner, 1, lefts, pos,
+                                   nullptr, cmps, 1, lefts, nullptr, nullptr, 0, 7, 3, 1);
+  char *frame = exec_new_frame(plan, ex->frame_len);
+  MemCtx *saved = curr_thd->curr_mem;
+  LinkMem *run_mem = create_link_mem(g_mem, false);
+  curr_thd->curr_mem = run_mem;
+  int64_t out = 0;
+  link->init(frame);
+  for (auto _ : st) {
+    out = 0;
+    if (link->begin(frame))
+      while (link->next(frame)) ++out;
+    link->stop(frame);
+  }
+  link->clean(frame);
+  curr_thd->curr_mem = saved;
+  run_mem->clear(run_mem);
+  mc_free(mc_owner(run_mem), run_mem);
+  st.counters["rows_out"] = (double)out;
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
+void BM_HashLink_In(benchmark::State &st) { run_link(st, SLK_ANY); }
+void BM_HashLink_NotIn(benchmark::State &st) { run_link(st, SLK_ALL); }
+BENCHMARK(BM_HashLink_In)->Args({1000000, 256})->Args({1000000, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashLink_NotIn)->Args({1000000, 256})->Args({1000000, 4})->Unit(benchmark::kMillisecond);
+
+// The same answers by hand: the sub-query's values in a set, each outer
+// value looked up (no NULLs on either side).
+void run_hand(benchmark::State &st, bool in) {
+  std::vector<int32_t> outer_vals, inner_vals;
+  values(st.range(0), outer_vals, inner_vals);
+  int64_t out = 0;
+  for (auto _ : st) {
+    std::unordered_set<int32_t> set(inner_vals.begin(), inner_vals.end());
+    out = 0;
+    for (int32_t v : outer_vals) out += (set.count(v) != 0) == in;
+  }
+  st.counters["rows_out"] = (double)out;
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
+void BM_HandSet_In(benchmark::State &st) { run_hand(st, true); }
+void BM_HandSet_NotIn(benchmark::State &st) { run_hand(st, false); }
+BENCHMARK(BM_HandSet_In)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandSet_NotIn)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
