@@ -39,7 +39,7 @@ namespace {
 using tab_rows::FieldText;
 
 constexpr int AUDIT_DOMAIN = 30;
-constexpr int ACT_ALTER = 26;
+constexpr int DM_ACT_ALTER = 26;
 constexpr int C_NULL = 1, C_NOT_NULL = 2, C_DEFAULT = 3, C_CHECK = 4;
 constexpr int ERR_DUP_RULE = 921, ERR_NULL_CLASH = 1014, ERR_BAD_DEFAULT = 1015, ERR_BAD_CHECK = 1016,
               ERR_HAS_DEFAULT = 1017, ERR_NO_CHECK = 1021, ERR_DOMAIN_USED = 1022, ERR_NO_DOMAIN = 1023;
@@ -301,7 +301,7 @@ void ddl_alter_domain(AlterDomainStmt *stmt) {
   DdlFrame frame;
   const int32_t db = frame.db();
   const char *name = stmt->domain_name;
-  const int32_t id = (int32_t)domain_for(frame, name, ACT_ALTER).obj_id;
+  const int32_t id = (int32_t)domain_for(frame, name, DM_ACT_ALTER).obj_id;
   close_depend_objs(db, OBJT_DOMAIN, id, -1, true, false);
   ddl_notify(db, id, NT_CHANGED, 0, nullptr);
   auto cs = domain_row(db, id, true, name);

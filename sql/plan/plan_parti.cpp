@@ -6,6 +6,7 @@
 #include "catalog/table/table.h"
 #include "exec/scan/parti_keys.h"
 #include "sql/analyze/analyze.h"
+#include "sql/analyze/cata_door.h"
 #include "sql/nodes/list.h"
 #include "sql/plan/plan.h"
 #include "types/ttype.h"
