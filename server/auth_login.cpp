@@ -65,6 +65,7 @@ void install_auth_login_if() {
   AuditIf aif{};
   aif.session_client_ip = session_client_ip;
   set_audit_if(aif);
+  fill_audit_doors();
   UserSessIf uif{};
   uif.alter_user_dbc = [](int db, int32_t user, const char *name, const QuotaCtl *quota) {
     alter_user_dbc(db, user, name, quota);
