@@ -30,8 +30,11 @@ bool check_login(int32_t db_id, const char *user, const uint8_t *digest, uint64_
 constexpr int AUDIT_LOGIN = 1;
 constexpr int16_t ACTION_LOGIN = 44;
 
-// With a security level every login is recorded, success or not.
+// With a security level every login is recorded, success or not. A
+// refused login has no id from the check: the name's user is looked up,
+// so that its own definitions apply and the record names it.
 void audit_login(int32_t db_id, const char *user, int32_t user_id, bool ok, uint64_t ip) {
+  if (user_id <= 0) user_id = get_user_id(db_id, user);
   int setting = security_level >= 1 ? 3 : find_audit_def(db_id, user_id, 0, AUDIT_LOGIN);
   if (!(setting & (ok ? 1 : 2))) return;
   insert_audit_row(AUDIT_LOGIN, db_id, 0, 0, user, 0, ACTION_LOGIN, user_id, ok, (uint32_t)ip);

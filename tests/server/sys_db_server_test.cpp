@@ -2,10 +2,9 @@
 // ("Open all system tables..." "ok") with all their indexes; the first
 // start on an empty data home creates the system database ("Create system
 // database..." "ok.") and commits it, a restart finds its users and
-// creates nothing. A creation that fails (here: audit result tables asked
-// for by security_level, whose statements cannot run yet) is logged as
-// "System database not ready", rolled back, and tried again next start.
-// A start that leaves out only what is not built yet logs no error.
+// creates nothing. A start that leaves out only what is not built yet
+// logs no error. (The first start with security_level, which also makes
+// the audit result tables, is tests/sql/logic/setup/audit.test.)
 #include <filesystem>
 #include <string>
 
@@ -54,26 +53,4 @@ TEST(SysDbServer, FirstStartCreates_RestartOpens) {
   // is an error: two quiet starts log none.
   std::string errors = read_file(dir / "ZMLOG/ERROR.LOG");
   EXPECT_EQ(errors.find("\tERROR"), std::string::npos) << errors;
-}
-
-TEST(SysDbServer, FailedCreation_ReportedAndRetried) {
-  TempDir dir(false);
-  std::filesystem::create_directories(dir / "SETUP");
-  write_file(dir / "SETUP/zamo.ini", "security_level = 1;\r\n");
-  ServerProc srv(dir.path());
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(start_child(srv)) << round;
-    const std::string &out = srv.output();
-    size_t create = out.find("Create system database...");
-    size_t not_ready = out.find(kNotReady);
-    // Rolled back: the next start finds no user and tries again.
-    ASSERT_NE(create, std::string::npos) << round << "\n" << out;
-    EXPECT_EQ(out.find(kCreate), std::string::npos) << out;
-    ASSERT_NE(not_ready, std::string::npos) << out;
-    EXPECT_LT(create, not_ready);
-    EXPECT_LT(not_ready, out.find(kStarted)) << out;
-    ASSERT_TRUE(stop_clean(srv));
-  }
-  std::string ev = read_file(dir / "ZMLOG/EVENT.LOG");
-  EXPECT_EQ(count_of(ev, kNotReady), 2u) << ev;
 }
