@@ -2,7 +2,8 @@
 // check (by the digest of the password, which is all a session keeps), the
 // per-user session count and the login's audit record; and the doors from
 // users, labels and audit to the sessions: ALTER USER's new name, limits
-// and password digest, a user's new label, a session's client address.
+// and password digest, a user's new label, a session's client address;
+// a dropped policy's modify-log item.
 
 #include <cstring>
 
@@ -13,6 +14,8 @@
 #include "catalog/auth/label_policy.h"
 #include "catalog/auth/user_admin.h"
 #include "catalog/auth/user_login.h"
+#include "catalog/core/cache_db.h"
+#include "catalog/table/tab_ddl_if.h"
 #include "net/dbc.h"
 #include "net/login_if.h"
 #include "net/sess_mgr.h"
@@ -77,5 +80,11 @@ void install_auth_login_if() {
   set_user_sess_if(uif);
   PolicyIf pif{};
   pif.set_dbcs_policy = [](int db, int32_t user, uint64_t label) { set_dbcs_policy(db, user, label); };
+  // As every DDL's: the modify log hears of the drop only when the
+  // database records its changes.
+  pif.modi_send_drop = [](int db, int32_t schema, int kind, int32_t obj, const char *sql) {
+    constexpr int MODI_DROP = 10;
+    if (cache_get_db_reg_modify(db)) tab_ddl_if().modi_send_ddl(MODI_DROP, db, schema, kind, obj, sql ? sql : "");
+  };
   set_policy_if(pif);
 }

@@ -173,6 +173,9 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
       {sso.get(), "CREATE POLICY p1 ADD LEVEL l1 AS 30000, ADD CATEGORY c1", 0},
       {sso.get(), "ALTER POLICY p1 ADD LEVEL l2 AS 20, ADD CATEGORY c2", 0},
       {sso.get(), "ALTER USER POLICY p1 ADD u_f LEVEL l2 CATEGORY c1", 0},
+      {sso.get(), "CREATE POLICY p2 ADD LEVEL l1 AS 5", 0},
+      {&dba_, "DROP POLICY p2", kNoAuth},
+      {sso.get(), "DROP POLICY p2", 0},
       {&dba_, "ALTER TABLE POLICY SYSDBA.t DROP p1", kNoAuth},
       {sso.get(), "ALTER TABLE POLICY SYSDBA.no_tab DROP p1", kNoTable},
       {sso.get(), "ALTER TABLE POLICY SYSDBA.SYS_USERS DROP p1", kSysTable},
@@ -191,7 +194,7 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
   ZmResult r = dba_.exec("SELECT COUNT(*) FROM SYSSSO.SYS_POLICIES");
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.rows.size(), 1u);
-  EXPECT_EQ(r.text(0, 0), "1") << "a refused CREATE POLICY left its policy";
+  EXPECT_EQ(r.text(0, 0), "1") << "a refused CREATE POLICY left its policy, or DROP POLICY left one";
   r = dba_.exec(
       "SELECT u.user_name, d.audit_mask FROM SYS_AUDIT_DEFS d, SYS_USERS u WHERE d.user_id = u.user_id "
       "AND d.db_id = u.db_id ORDER BY u.user_name");
