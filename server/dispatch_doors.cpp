@@ -93,12 +93,14 @@ Node *parse_first(const char *text, int) {
   return stmts ? (Node *)stmts->data.ptr : nullptr;
 }
 
-// USE: what the session had open in the database it leaves.
+// USE: what the session had open in the database it leaves. The plans of
+// cursors and prepared statements hold the tables they name, temporary
+// ones too, so they go before the tables.
 void close_session_objects(DBC *s) {
   if (!s) return;
   close_all_cursor(s);
-  close_temp_tables(&s->open_tables);
   if (s->prepares) close_all_prepares(s);
+  close_temp_tables(&s->open_tables);
 }
 
 // USE db [USER = u] [PASSWORD = 'p']: the switch itself; the dispatcher
