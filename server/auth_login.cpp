@@ -2,7 +2,8 @@
 // check (by the digest of the password, which is all a session keeps), the
 // per-user session count and the login's audit record; and the doors from
 // users, labels and audit to the sessions: ALTER USER's new name, limits
-// and password digest, a user's new label, a session's client address.
+// and password digest, a user's new label, a session's client address;
+// a dropped policy's modify-log item.
 
 #include <cstring>
 
@@ -13,6 +14,8 @@
 #include "catalog/auth/label_policy.h"
 #include "catalog/auth/user_admin.h"
 #include "catalog/auth/user_login.h"
+#include "catalog/core/cache_db.h"
+#include "catalog/table/tab_ddl_if.h"
 #include "net/dbc.h"
 #include "net/login_if.h"
 #include "net/sess_mgr.h"
@@ -30,8 +33,11 @@ bool check_login(int32_t db_id, const char *user, const uint8_t *digest, uint64_
 constexpr int AUDIT_LOGIN = 1;
 constexpr int16_t ACTION_LOGIN = 44;
 
-// With a security level every login is recorded, success or not.
+// With a security level every login is recorded, success or not. A
+// refused login has no id from the check: the name's user is looked up,
+// so that its own definitions apply and the record names it.
 void audit_login(int32_t db_id, const char *user, int32_t user_id, bool ok, uint64_t ip) {
+  if (user_id <= 0) user_id = get_user_id(db_id, user);
   int setting = security_level >= 1 ? 3 : find_audit_def(db_id, user_id, 0, AUDIT_LOGIN);
   if (!(setting & (ok ? 1 : 2))) return;
   insert_audit_row(AUDIT_LOGIN, db_id, 0, 0, user, 0, ACTION_LOGIN, user_id, ok, (uint32_t)ip);
@@ -65,6 +71,7 @@ void install_auth_login_if() {
   AuditIf aif{};
   aif.session_client_ip = session_client_ip;
   set_audit_if(aif);
+  fill_audit_doors();
   UserSessIf uif{};
   uif.alter_user_dbc = [](int db, int32_t user, const char *name, const QuotaCtl *quota) {
     alter_user_dbc(db, user, name, quota);
@@ -73,5 +80,11 @@ void install_auth_login_if() {
   set_user_sess_if(uif);
   PolicyIf pif{};
   pif.set_dbcs_policy = [](int db, int32_t user, uint64_t label) { set_dbcs_policy(db, user, label); };
+  // As every DDL's: the modify log hears of the drop only when the
+  // database records its changes.
+  pif.modi_send_drop = [](int db, int32_t schema, int kind, int32_t obj, const char *sql) {
+    constexpr int MODI_DROP = 10;
+    if (cache_get_db_reg_modify(db)) tab_ddl_if().modi_send_ddl(MODI_DROP, db, schema, kind, obj, sql ? sql : "");
+  };
   set_policy_if(pif);
 }

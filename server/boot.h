@@ -8,6 +8,10 @@ void exit_system(int status);
 
 // The login's password check and session count (auth_login.cpp).
 void install_auth_login_if();
+// The audit layer's result tables, record store and statement runner, and
+// the initialisation script's runner (audit_doors.cpp); called by
+// install_auth_login_if.
+void fill_audit_doors();
 // The login's database lookup, user label and logon triggers (cata_login.cpp).
 void install_cata_login_if();
 // Points the query analyser's request and session doors at net/'s records.

@@ -11,8 +11,10 @@
 #include "exec/dispatch/dispatch_door.h"
 #include "exec/dispatch/run_command.h"
 #include "exec/dispatch/stmt_reg.h"
+#include "catalog/table/tab_temp.h"
 #include "exec/dml/dml_node.h"
 #include "net/dbc.h"
+#include "net/login_db.h"
 #include "runtime/req_dispatch.h"
 #include "server/boot.h"
 #include "sql/analyze/analyze.h"
@@ -22,6 +24,8 @@
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"
 #include "sql/plan/plan.h"
+#include "sql/stmt/cursor.h"
+#include "sql/stmt/prepare.h"
 #include "storage/txn/rtrans_if.h"
 #include "text/charset.h"
 
@@ -89,6 +93,23 @@ Node *parse_first(const char *text, int) {
   return stmts ? (Node *)stmts->data.ptr : nullptr;
 }
 
+// USE: what the session had open in the database it leaves. The plans of
+// cursors and prepared statements hold the tables they name, temporary
+// ones too, so they go before the tables.
+void close_session_objects(DBC *s) {
+  if (!s) return;
+  close_all_cursor(s);
+  if (s->prepares) close_all_prepares(s);
+  close_temp_tables(&s->open_tables);
+}
+
+// USE db [USER = u] [PASSWORD = 'p']: the switch itself; the dispatcher
+// commits around it.
+void use_database(Node *stmt) {
+  auto *u = (LoginStmt *)stmt;
+  login_database(u->db_name, u->user, u->password);
+}
+
 const ReqDispatch *with_run_command() {
   static ReqDispatch d;
   d = *req_dispatch();
@@ -111,7 +132,9 @@ void fill_dispatch_doors() {
     s->found = found;
   };
   d.has_temp_tables = [](DBC *s) { return s && s->open_tables != nullptr; };
+  d.close_session_objects = close_session_objects;
   set_dispatch_doors(d);
+  set_stmt_handler(T_LoginStmt, use_database);
   ddl_register_handlers([](NodeTag tag, DdlHandler fn) { set_stmt_handler((int32_t)tag, fn); });
   reg_set_show_handlers();
   fill_stmt_doors();

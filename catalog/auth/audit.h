@@ -36,6 +36,11 @@ void create_audit(int db, int32_t user, int32_t obj, uint64_t items, int16_t set
 // No row: nothing changes and nothing is sent.
 void drop_audit(int db, int32_t user, int32_t obj, uint64_t items, int16_t setting);
 void load_all_audits(int db);
+// A new database's result tables (security_level > 0), each made when
+// missing. Called once the database's creation has committed: the
+// statement runner works in a transaction of its own, which sees only
+// committed catalog rows.
+void make_audit_results(int db);
 // Deletes the rows only: the database's cache entries go when it is taken
 // offline (cache_remove_db_audit).
 void drop_all_audits(int db);

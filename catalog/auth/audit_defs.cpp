@@ -21,11 +21,13 @@
 #include "catalog/cursor/cscan_key.h"
 
 // Made by create_audit when a result table is missing: partitioned by week
-// on OPTIME, with NODEID.
+// on OPTIME, with NODEID. The texts have their lengths written out: a
+// VARCHAR without one holds a single character here, and SQL_TEXT keeps
+// up to 1024 bytes.
 extern const char *const AUDIT_RESULTS_DDL;
 const char *const AUDIT_RESULTS_DDL =
     "CREATE TABLE SYS_AUDIT_RESULTS(SCHEMA_ID INTEGER,USER_ID INTEGER,OBJ_ID INTEGER,OBJ_NAME VARCHAR(128),"
-    "OBJ_TYPE INTEGER,ACTION INTEGER,SUCCESS BOOLEAN,IP VARCHAR(20),SQL_TEXT VARCHAR,ERR_INFO VARCHAR,"
+    "OBJ_TYPE INTEGER,ACTION INTEGER,SUCCESS BOOLEAN,IP VARCHAR(20),SQL_TEXT VARCHAR(1024),ERR_INFO VARCHAR(256),"
     "OPTIME DATETIME,AUDIT_TYPE INTEGER,NODEID INTEGER)PARTITION BY RANGE (OPTIME) INTERVAL 7 DAY "
     "PARTITIONS(PINIT VALUES LESS THAN ('2020-01-01'));";
 
@@ -106,6 +108,11 @@ uint64_t audit_items_mask(uint64_t items, int setting) {
   for (int t = 0; t < 32; t++)
     if (items & (1ull << t)) mask |= (uint64_t)(setting & 3) << (2 * t);
   return mask;
+}
+
+void make_audit_results(int db) {
+  ensure_result_table(db, AUDITOR_SCHEMA);
+  ensure_result_table(db, SSO_SCHEMA);
 }
 
 void create_audit(int db, int32_t user, int32_t obj, uint64_t items, int16_t setting) {

@@ -547,9 +547,8 @@ void init_sys_auths(int db, const char *dba_alias) {
   sys_add_user_to_role(db, "DB_AUDIT_ADMIN", sso_auditor, 2);
   sys_add_user_to_role(db, "PUBLIC", guest, 1);
   raise_max_user_id(db);
-  // The audit result tables are made by statements, whose runner is not
-  // built; refused rather than left out when they are asked for.
-  if (security_level.load() > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // The audit result tables (security_level > 0) are made by the caller
+  // once this transaction has committed (make_audit_results).
 }
 
 void load_sys_auths(int db) {

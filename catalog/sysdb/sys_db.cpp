@@ -15,6 +15,7 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "base/xmsg.h"
+#include "catalog/auth/audit.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/cursor/row_op_if.h"
@@ -160,8 +161,8 @@ void reg_database(int db_id, const char *name, int user_id, const char *charset,
 void init_system_database() {
   open_system_tables();
   begin_trans(false);
+  bool found;
   try {
-    bool found;
     {
       std::unique_ptr<CScan> cs(new CScan(SYS_DB_ID, sys_tables[SYSTAB_USERS], nullptr, nullptr, false));
       found = cs->begin();
@@ -183,9 +184,11 @@ void init_system_database() {
     commit_trans();
     throw;
   }
-  // The script's autonomous transactions see the new database only once
-  // it is committed.
-  if (sys_tables_open()) run_init_scripts();
+  // The script's and the audit tables' own transactions see the new
+  // database only once it is committed.
+  if (found || !sys_tables_open()) return;
+  if (security_level.load() > 0) make_audit_results(SYS_DB_ID);
+  run_init_scripts();
 }
 
 void split_script(const char *text, void (*run)(void *arg, const char *piece), void *arg) {

@@ -40,6 +40,9 @@ struct DispatchDoors {
   int32_t (*client_version)(DBC *sess);
   void (*set_row_count)(DBC *sess, int32_t rows, bool found);
   bool (*has_temp_tables)(DBC *sess);
+  // USE, before its commit: closes the session's cursors and temporary
+  // tables and releases its prepared statements.
+  void (*close_session_objects)(DBC *sess);
   // The session's open temporary table of these ids, or null; the entry
   // itself null: sessions keep no temporary tables yet.
   Table *(*temp_table)(DBC *sess, int32_t db_id, int32_t tab_id);

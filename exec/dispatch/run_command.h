@@ -5,7 +5,9 @@
 //                              and plan (dispatch_door.h), exec_dml,
 //                              end_command
 //     401      SHUTDOWN        188, right 43, 46, "Recv SHUTDOWN %s", exit
-//     445      USE             1273, 1253, commit, login, commit
+//     445      USE             1273, 1253, the session's cursors, temporary
+//                              tables and prepared statements closed,
+//                              commit, login, commit
 //     452      EXPLAIN         plan in a read-only command, explain, undo
 //     437, 936                 accepted, nothing done
 //     others                   the checks of their row, then the handler

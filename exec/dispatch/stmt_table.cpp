@@ -241,6 +241,10 @@ void run_use(Node *stmt, StmtHandler login) {
   if (d.in_trigger && d.in_trigger()) zm_raise(ERROR, ERR_TRIG_NO_DDL);
   if (!d.has_temp_tables) exec_door_closed();
   if (d.has_temp_tables(curr_thd->dbc) && curr_trans()->active) zm_raise(ERROR, ERR_SESS_TEMP_ACTIVE);
+  if (!d.close_session_objects) exec_door_closed();
+  // Cursors, temporary tables and prepared statements belong to the
+  // database the session leaves.
+  d.close_session_objects(curr_thd->dbc);
   // The switch runs in transactions of its own: what the session did
   // before is committed, and so is the switch.
   commit_trans(curr_trans());

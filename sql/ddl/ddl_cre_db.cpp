@@ -7,6 +7,7 @@
 
 #include "base/err.h"
 #include "base/setup.h"
+#include "catalog/auth/audit.h"
 #include "catalog/auth/user_admin.h"
 #include "catalog/core/id_mgr.h"
 #include "catalog/sysdb/db_info.h"
@@ -55,4 +56,7 @@ void ddl_cre_db(CreatedbStmt *stmt) {
                stmt->enable_encrypt, stmt->enable_policy, stmt->enable_audit, encry_id);
   init_sys_auths(id, "SYSDBA");
   frame.finish();
+  // Made in transactions of their own, which see the database once it
+  // has committed.
+  if (security_level.load() > 0) make_audit_results(id);
 }

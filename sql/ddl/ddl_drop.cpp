@@ -8,6 +8,7 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/auth/label_policy.h"
 #include "catalog/auth/role_grant.h"
 #include "catalog/auth/user_admin.h"
 #include "catalog/auth/user_login.h"
@@ -28,12 +29,13 @@ namespace {
 
 constexpr int KIND_DATABASE = 1, KIND_TABLESPACE = 2, KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5,
               KIND_VIEW = 6, KIND_INDEX = 8, KIND_USER = 12, KIND_ROLE = 13, KIND_LINK = 14, KIND_SYNONYM = 15,
-              KIND_PUBLIC_SYNONYM = 16, KIND_CONTEXT = 24;
+              KIND_PUBLIC_SYNONYM = 16, KIND_POLICY = 20, KIND_CONTEXT = 24;
 // Audit classes and object kinds of the drops built here.
 constexpr int DROP_AUDIT_DATABASE = 2, DROP_AUDIT_USER = 3, DROP_AUDIT_ROLE = 4, DROP_AUDIT_SCHEMA = 5,
-              DROP_AUDIT_VIEW = 7, DROP_AUDIT_INDEX = 8, DROP_AUDIT_SEQUENCE = 11, DROP_AUDIT_LINK = 28, DROP_AUDIT_SYNONYM = 29;
+              DROP_AUDIT_VIEW = 7, DROP_AUDIT_INDEX = 8, DROP_AUDIT_SEQUENCE = 11, DROP_AUDIT_LINK = 28, DROP_AUDIT_SYNONYM = 29,
+              DROP_AUDIT_POLICY = 22;
 constexpr int OK_DATABASE = 1, OK_SCHEMA = 4, OK_TABLE = 5, OK_SEQUENCE = 8, OK_VIEW = 9, OK_INDEX = 10, OK_LINK = 12,
-              OK_SYNONYM = 15, OK_USER = 16, OK_ROLE = 17;
+              OK_SYNONYM = 15, OK_USER = 16, OK_ROLE = 17, OK_POLICY = 23;
 
 // Rights of this statement are tested at database level.
 bool may(DdlFrame &f, int kind, int action) {
@@ -120,6 +122,16 @@ void drop_link_stmt(DropStmt *stmt) {
   frame.finish();
 }
 
+// DROP POLICY: the policy layer checks the security officer's right (168)
+// and that no user or table is bound to the policy (302).
+void drop_policy_stmt(DropStmt *stmt) {
+  DdlFrame frame;
+  frame.lock_catalog();
+  frame.audit(DROP_AUDIT_POLICY, 0, 0, stmt->name, OK_POLICY, ACT_DROP);
+  drop_policy(frame.db(), stmt->name);
+  frame.finish();
+}
+
 // The checks of DROP DATABASE run; taking a database out needs the jobs,
 // sessions and stored-object layers to close what they hold, so the drop
 // itself answers 245 before the database is touched.
@@ -183,13 +195,16 @@ void ddl_drop_obj(DropStmt *stmt) {
     case KIND_VIEW:
       drop_view_stmt(stmt);
       return;
+    case KIND_POLICY:
+      drop_policy_stmt(stmt);
+      return;
     case KIND_SYNONYM:
     case KIND_PUBLIC_SYNONYM:
       drop_synonym_stmt(stmt, stmt->obj_type == KIND_PUBLIC_SYNONYM);
       return;
     default:
-      // Procedures, triggers, types, policies and packages: their
-      // drop operations have not landed.
+      // Procedures, triggers, types and packages: their drop operations
+      // have not landed.
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }
 }

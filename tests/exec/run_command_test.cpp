@@ -200,6 +200,32 @@ TEST_F(RunCommandTest, Use_RefusedInTriggerAndWithTempTables) {
   EXPECT_EQ(calls_.n, 0);
 }
 
+// What the session had open goes first, before the commit and the
+// switch (the door stops the statement here: this fixture has no storage
+// to commit to); without the door USE is refused, nothing switched.
+TEST_F(RunCommandTest, Use_ClosesSessionObjectsFirst) {
+  static int closes;
+  closes = 0;
+  reg(445);
+  DispatchDoors d = dispatch_doors();
+  d.in_trigger = nullptr;
+  d.has_temp_tables = [](DBC *) { return false; };
+  d.close_session_objects = nullptr;
+  set_dispatch_doors(d);
+  EXPECT_EQ(run(445), ERR_NO_SUPPORT);
+  d.close_session_objects = [](DBC *) {
+    ++closes;
+    zm_raise(ERROR, 820, "stop");
+  };
+  set_dispatch_doors(d);
+  trans_.active = 1;
+  EXPECT_EQ(run(445), 820);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(trans_.active, 1) << "not committed yet";
+  trans_.active = 0;
+  EXPECT_EQ(calls_.n, 0);
+}
+
 // In a read-only transaction a writing command is refused with 849 before
 // the statement is analysed; a plain SELECT at isolation level 2 or lower
 // begins a read-only command and goes on to analysis (the door raises 820

@@ -41,4 +41,10 @@ TEST(LogicSetupTest, UniqueKeysWithoutPreCheckAndDelayed) {
                  "check_unique_mode = 1;\r\ndelay_check_unique = 1;\r\n");
 }
 
+TEST(LogicSetupTest, AuditWithSecurityLevel) {
+  run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/setup/audit.test", "",
+                 "security_level = 1;\r\nenable_audit = TRUE;\r\nsysauditor_init_pass = Audit_123x;\r\n"
+                 "syssso_init_pass = Sso_1234x;\r\n");
+}
+
 }  // namespace

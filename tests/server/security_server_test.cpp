@@ -3,8 +3,10 @@
 // again after REVOKE ... CASCADE (with what it had passed on); a user
 // changing its own password but nothing else about itself; a locked
 // account refused at login until it is unlocked; AUDIT only by the
-// auditor, policies only by the security officer, and the separation of
-// the administrator, auditor and security-officer rights, also for SET.
+// auditor (the first one making the result tables), a user's refused
+// login recorded under its id, policies only by the security officer, and
+// the separation of the administrator, auditor and security-officer
+// rights, also for SET.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,7 +29,8 @@ class SecurityServer : public testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_ / "SETUP");
-    write_file(dir_ / "SETUP/zamo.ini", "syssso_init_pass = Sso_12345;\r\nsysauditor_init_pass = Aud_12345;\r\n");
+    write_file(dir_ / "SETUP/zamo.ini",
+               "syssso_init_pass = Sso_12345;\r\nsysauditor_init_pass = Aud_12345;\r\nenable_audit = TRUE;\r\n");
     srv_ = std::make_unique<ServerProc>(dir_.path());
     ASSERT_TRUE(start_child(*srv_));
     ASSERT_TRUE(srv_->wait_for("Listening at port")) << srv_->output();
@@ -163,11 +166,17 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
       {aud.get(), "AUDIT INSERT TABLE BY u_f, nobody", kUserNoExist},
       {aud.get(), "NOAUDIT TABLE BY SYSAUDITOR", kNoAuth},
       {aud.get(), "NOAUDIT TABLE, VIEW BY u_g WHENEVER NO SUCCESSFUL", 0},
+      // The first AUDIT makes the result tables (none at security_level 0).
+      {aud.get(), "AUDIT TABLE, VIEW BY u_f, u_g", 0},
+      {aud.get(), "AUDIT LOGIN BY u_f WHENEVER NO SUCCESSFUL", 0},
       {aud.get(), "CREATE POLICY p0", kNoAuth},
       {sso.get(), "CREATE POLICY p1 ADD LEVEL l1 AS 10, ADD LEVEL l2 AS 30001", kBadLevel},
       {sso.get(), "CREATE POLICY p1 ADD LEVEL l1 AS 30000, ADD CATEGORY c1", 0},
       {sso.get(), "ALTER POLICY p1 ADD LEVEL l2 AS 20, ADD CATEGORY c2", 0},
       {sso.get(), "ALTER USER POLICY p1 ADD u_f LEVEL l2 CATEGORY c1", 0},
+      {sso.get(), "CREATE POLICY p2 ADD LEVEL l1 AS 5", 0},
+      {&dba_, "DROP POLICY p2", kNoAuth},
+      {sso.get(), "DROP POLICY p2", 0},
       {&dba_, "ALTER TABLE POLICY SYSDBA.t DROP p1", kNoAuth},
       {sso.get(), "ALTER TABLE POLICY SYSDBA.no_tab DROP p1", kNoTable},
       {sso.get(), "ALTER TABLE POLICY SYSDBA.SYS_USERS DROP p1", kSysTable},
@@ -199,9 +208,32 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
   ZmResult r = dba_.exec("SELECT COUNT(*) FROM SYSSSO.SYS_POLICIES");
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.rows.size(), 1u);
-  EXPECT_EQ(r.text(0, 0), "1") << "a refused CREATE POLICY left its policy";
+  EXPECT_EQ(r.text(0, 0), "1") << "a refused CREATE POLICY left its policy, or DROP POLICY left one";
+  r = dba_.exec(
+      "SELECT u.user_name, d.audit_mask FROM SYS_AUDIT_DEFS d, SYS_USERS u WHERE d.user_id = u.user_id "
+      "AND d.db_id = u.db_id ORDER BY u.user_name");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.text(0, 0) + " " + r.text(0, 1), "U_F 61448");  // types 6 and 7, and failed logins
+  EXPECT_EQ(r.text(1, 0) + " " + r.text(1, 1), "U_G 61440");
   EXPECT_NE(read_file(dir_ / "SETUP/zamo.ini").find("min_pass_len = 9;"), std::string::npos)
       << "SET of a settings key rewrites the settings file";
+
+  // u_f's refused login is recorded under its own id although the check
+  // gave none; its accepted login is not recorded (failures only).
+  ZmClient bad;
+  ASSERT_TRUE(bad.connect(port_));
+  EXPECT_FALSE(bad.login("U_F", "Wrong_1234"));
+  auto ok = user("U_F", "Abc_12345");
+  r = dba_.exec("SELECT user_id FROM SYS_USERS WHERE user_name = 'U_F'");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1u) << r.error;
+  const std::string uf_id = r.text(0, 0);
+  r = aud->exec(
+      "SELECT r.success, r.user_id, r.ip FROM SYS_AUDIT_RESULTS r WHERE r.audit_type = 1 AND r.action = 44 "
+      "AND r.obj_name = 'U_F'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.text(0, 0) + " " + r.text(0, 1) + " " + r.text(0, 2), "F " + uf_id + " 127.0.0.1");
 }
 
 }  // namespace

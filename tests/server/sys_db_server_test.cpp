@@ -2,16 +2,18 @@
 // ("Open all system tables..." "ok") with all their indexes; the first
 // start on an empty data home creates the system database ("Create system
 // database..." "ok.") and commits it, a restart finds its users and
-// creates nothing. A creation that fails (here: audit result tables asked
-// for by security_level, whose statements cannot run yet) is logged as
-// "System database not ready", rolled back, and tried again next start.
-// A start that leaves out only what is not built yet logs no error.
+// creates nothing. The installation's zamo_init.sql runs once, at the
+// creation: piece by piece, a failed piece leaving the others, the text
+// after the last separator not run. A start logs no error but the failed
+// piece's. (The first start with security_level, which also makes
+// the audit result tables, is tests/sql/logic/setup/audit.test.)
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/test_dir.h"
+#include "common/zm_client.h"
 #include "server/server_proc.h"
 
 namespace {
@@ -26,6 +28,11 @@ constexpr const char *kNotReady = "System database not ready: ";
 TEST(SysDbServer, FirstStartCreates_RestartOpens) {
   TempDir dir(false);
   ServerProc srv(dir.path());
+  // The program's own directory is the installation's.
+  write_file(dir / "bin/zamo_init.sql",
+             "CREATE TABLE init_t (a INT)\r\n/\r\nINSERT INTO init_t VALUES (1)\r\n/\r\n"
+             "INSERT INTO no_such_t VALUES (9)\r\n/\r\nINSERT INTO init_t VALUES (2)\r\n/\r\n"
+             "INSERT INTO init_t VALUES (3)\r\n");
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(start_child(srv)) << round;
     const std::string &out = srv.output();
@@ -42,6 +49,15 @@ TEST(SysDbServer, FirstStartCreates_RestartOpens) {
       EXPECT_EQ(out.find("Create system database"), std::string::npos) << "a restart creates nothing\n" << out;
     }
     EXPECT_EQ(out.find(kNotReady), std::string::npos) << out;
+    ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+    ZmClient c;
+    ASSERT_TRUE(c.connect(listen_port_of(dir.path())));
+    ASSERT_TRUE(c.login("SYSDBA", "SYSDBA")) << c.refusal();
+    ZmResult r = c.exec("SELECT a FROM init_t ORDER BY a");
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.rows.size(), 2u) << round;
+    EXPECT_EQ(r.text(0, 0) + " " + r.text(1, 0), "1 2") << round;
+    c.close();
     ASSERT_TRUE(stop_clean(srv));
   }
   // Every system index opened on both starts.
@@ -53,27 +69,7 @@ TEST(SysDbServer, FirstStartCreates_RestartOpens) {
   // Nothing the start leaves out (the system views have no compiler yet)
   // is an error: two quiet starts log none.
   std::string errors = read_file(dir / "ZMLOG/ERROR.LOG");
-  EXPECT_EQ(errors.find("\tERROR"), std::string::npos) << errors;
-}
-
-TEST(SysDbServer, FailedCreation_ReportedAndRetried) {
-  TempDir dir(false);
-  std::filesystem::create_directories(dir / "SETUP");
-  write_file(dir / "SETUP/zamo.ini", "security_level = 1;\r\n");
-  ServerProc srv(dir.path());
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(start_child(srv)) << round;
-    const std::string &out = srv.output();
-    size_t create = out.find("Create system database...");
-    size_t not_ready = out.find(kNotReady);
-    // Rolled back: the next start finds no user and tries again.
-    ASSERT_NE(create, std::string::npos) << round << "\n" << out;
-    EXPECT_EQ(out.find(kCreate), std::string::npos) << out;
-    ASSERT_NE(not_ready, std::string::npos) << out;
-    EXPECT_LT(create, not_ready);
-    EXPECT_LT(not_ready, out.find(kStarted)) << out;
-    ASSERT_TRUE(stop_clean(srv));
-  }
-  std::string ev = read_file(dir / "ZMLOG/EVENT.LOG");
-  EXPECT_EQ(count_of(ev, kNotReady), 2u) << ev;
+  EXPECT_EQ(count_of(errors, "\tERROR"), count_of(errors, "INSERT INTO no_such_t")) << errors;
+  EXPECT_EQ(count_of(errors, "INSERT INTO no_such_t"), 1u) << errors;
+  EXPECT_EQ(count_of(trace, "Script piece failed"), 1u) << trace;
 }
