@@ -146,6 +146,8 @@ List *split_update_items(Query *q) {
         r = tgt->rel;
         r->is_target = 1;
         t = rel_table(r);
+        check_view_row_source(sq);
+        check_view_owner_auth(sq, t, RIGHT_UPDATE);
         check = g_plan_door.get_view_check_func(curr_mem(), vi.view, t);
       }
     } else {
