@@ -91,6 +91,10 @@ void check_view_owner_auth(Relation *target, CataTable *base, int right);
 // reads one table as a plain stream (no join, sort, window or hierarchy),
 // the only form whose changed rows the plan can locate yet.
 void check_view_row_source(Relation *target);
+// The columns of table t that the check of view relation `view` reads
+// (known once get_view_check_func compiled it): an UPDATE reads them from
+// the stored row so that the check sees the whole new row.
+int32_t view_check_cols(RSubQry *view, CataTable *t, const int32_t **cols);
 void check_set_auth(RSetOp *s);
 bool check_relation_auth(int32_t user, Relation *r, int right);
 bool check_field_auth(int32_t user, Expr *e, int right);

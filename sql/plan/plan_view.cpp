@@ -46,17 +46,13 @@ Expr *col_expr(Relation *r, int32_t col) {
 }
 
 // A view column followed down to the base-table column under it; null
-// when it ends in an expression. `through_view` receives false when a
-// nested view on the way is not updatable or a plain sub-query is met.
-ExprAttr *base_of(Expr *e, bool *through_view) {
+// when it ends in an expression.
+ExprAttr *base_of(Expr *e) {
   while (e && e->tag == T_ExprAttr) {
     auto *a = (ExprAttr *)e;
     Relation *r = a->rel;
     if (!r) return nullptr;
     if (r->tag == T_RTable) return a;
-    if (r->tag == T_RSubQry && through_view) {
-      if (!r->is_view) *through_view = false;
-    }
     if (r->tag != T_RSubJoin && r->tag != T_RSubQry) return nullptr;
     e = col_expr(r, a->col_no);
   }
@@ -229,7 +225,7 @@ bool view_info(RSubQry *r, ViewInfo *out) {
 std::vector<int32_t> shown_cols(RSubQry *r, RTable *rel) {
   std::vector<int32_t> cols;
   for (int32_t i = 0; i < r->col_num; ++i) {
-    ExprAttr *a = base_of(col_expr(r, i), nullptr);
+    ExprAttr *a = base_of(col_expr(r, i));
     if (a && a->rel == rel && a->col_no >= 0) cols.push_back(a->col_no);
   }
   return cols;
@@ -279,7 +275,7 @@ bool in_join(const Shape &s, RTable *rel, int32_t col) {
         c,
         [](Expr *e, void *p, void *) {
           if (e->tag == T_ExprAttr) {
-            ExprAttr *a = base_of(e, nullptr);
+            ExprAttr *a = base_of(e);
             if (a) ((std::vector<ExprAttr *> *)p)->push_back(a);
           }
           return 1;
@@ -331,7 +327,7 @@ const char *pseudo_name(int32_t col) {
 }
 
 bool view_base_col(RSubQry *r, int32_t col, CataTable **base, const char **name) {
-  ExprAttr *a = base_of(col_expr(r, col), nullptr);
+  ExprAttr *a = base_of(col_expr(r, col));
   CataTable *t = a ? rel_table(a->rel) : nullptr;
   if (!t) return false;
   const char *n = a->col_no < 0 ? pseudo_name(a->col_no) : (a->col_no < t->col_num ? t->cols[a->col_no].name : nullptr);
@@ -347,13 +343,31 @@ bool view_base_col(RSubQry *r, int32_t col, CataTable **base, const char **name)
 struct CheckMemo {
   CataTable *table;
   Eval *check;
+  int32_t col_num;  // the table columns the check reads
+  int32_t *cols;
 };
+
+CheckMemo *find_memo(RSubQry *r, CataTable *t) {
+  for (List *c = r->view_checks; c; c = c->next)
+    if (((CheckMemo *)lfirst(c))->table == t) return (CheckMemo *)lfirst(c);
+  return nullptr;
+}
+
+int collect_cols(Expr *e, void *out, void *) {
+  if (e->tag == T_ExprAttr && ((ExprAttr *)e)->col_no >= 0) {
+    auto &v = *(std::vector<int32_t> *)out;
+    int32_t c = ((ExprAttr *)e)->col_no;
+    bool seen = false;
+    for (int32_t x : v) seen = seen || x == c;
+    if (!seen) v.push_back(c);
+  }
+  return 1;
+}
 
 Eval *get_view_check_func(MemCtx *ctx, void *view, CataTable *t) {
   auto *r = (RSubQry *)view;
   if (!r || !t || view_option(r) == OPT_READ_ONLY) return nullptr;
-  for (List *c = r->view_checks; c; c = c->next)
-    if (((CheckMemo *)lfirst(c))->table == t) return ((CheckMemo *)lfirst(c))->check;
+  if (CheckMemo *m = find_memo(r, t)) return m->check;
   Shape s = shape_of(r);
   RTable *rel = nullptr;
   for (const Member &m : s.tables)
@@ -362,16 +376,21 @@ Eval *get_view_check_func(MemCtx *ctx, void *view, CataTable *t) {
       break;
     }
   Eval *check = nullptr;
+  std::vector<int32_t> cols;
   for (Expr *c : rel ? s.conds : std::vector<Expr *>{}) {
     Rebuild b{ctx};
     Expr *e = rebuild(c, b);
     if (!b.ok || b.rel != rel) continue;
+    traver_expr(e, collect_cols, &cols, nullptr);
     Eval *ev = plan_expr(ctx, e);
     check = check ? make_bool_and(ctx, check, ev) : ev;
   }
   auto *m = (CheckMemo *)mc_alloc0(ctx, sizeof(CheckMemo));
   m->table = t;
   m->check = check;
+  m->col_num = (int32_t)cols.size();
+  m->cols = (int32_t *)mc_alloc0(ctx, (uint32_t)(sizeof(int32_t) * (cols.size() + 1)));
+  for (size_t i = 0; i < cols.size(); ++i) m->cols[i] = cols[i];
   r->view_checks = lappend(r->view_checks, m);
   return check;
 }
@@ -446,6 +465,12 @@ bool view_owner_may(RSubQry *view, CataTable *base, int right) {
 void check_view_owner_auth(Relation *target, CataTable *base, int right) {
   if (!is_view(target) || !base) return;
   if (!view_owner_may((RSubQry *)target, base, right)) zm_raise(ERROR, ERR_NO_AUTH);
+}
+
+int32_t view_check_cols(RSubQry *view, CataTable *t, const int32_t **cols) {
+  CheckMemo *m = view ? find_memo(view, t) : nullptr;
+  *cols = m ? m->cols : nullptr;
+  return m ? m->col_num : 0;
 }
 
 void check_view_row_source(Relation *target) {
