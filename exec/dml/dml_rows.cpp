@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/mem_ctx.h"
+#include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "storage/heap/row_image.h"
 #include "types/zm_var.h"
@@ -56,4 +57,27 @@ void dml_new_row(Eval **new_vals, int n, Record *old_rec, Record *new_rec, char 
     cell->buf = nullptr;
     cell->cap = 0;
   }
+}
+
+void check_view_cond(Eval *check, Record *row, char *frame) {
+  constexpr int ERR_VIEW_CHECK = 939;
+  ExecThd *ex = exec_thd();
+  const uint8_t *row0 = ex->cur_row;
+  Record *rec0 = ex->cur_rec;
+  ex->cur_row = nullptr;
+  ex->cur_rec = row;
+  ZMVar v{};
+  try {
+    compute_expr(check, &v, frame);
+  } catch (...) {
+    ex->cur_row = row0;
+    ex->cur_rec = rec0;
+    var_release(&v);
+    throw;
+  }
+  ex->cur_row = row0;
+  ex->cur_rec = rec0;
+  bool ok = !var_is_null(&v) && var_ptr(&v)[0] > 0;
+  var_release(&v);
+  if (!ok) zm_raise(ERROR, ERR_VIEW_CHECK);
 }

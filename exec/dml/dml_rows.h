@@ -60,3 +60,7 @@ void dml_compute_own(Eval *e, ZMVar *cell, char *frame);
 // its value as its own and the changed mark; every other column refers to
 // the old row's value without taking it over.
 void dml_new_row(Eval **new_vals, int n, Record *old_rec, Record *new_rec, char *frame);
+// The WITH CHECK OPTION condition of the view a row is stored through,
+// evaluated on the new row (the row's table columns): 939 unless true
+// (NULL refuses the row too).
+void check_view_cond(Eval *check, Record *row, char *frame);

@@ -36,9 +36,9 @@ Table *target_of(InsertNode *plan, bool any_user) {
 }
 
 // Parts that come with layers not built yet: statement triggers,
-// RETURNING (INTO variables), the view check and WITH items.
+// RETURNING (INTO variables) and WITH items.
 void refuse_unbuilt(InsertNode *plan, Table *tab) {
-  if (tab->triggers || plan->target_num > 0 || plan->check || plan->withs) exec_door_closed();
+  if (tab->triggers || plan->target_num > 0 || plan->withs) exec_door_closed();
 }
 
 // A column the VALUES row leaves out takes its default (a serial column
@@ -63,6 +63,7 @@ void insert_compute_row(InsertNode *plan, Table *tab, Eval **exprs, DmlRow &buf,
 }
 
 bool insert_stored_row(InsertNode *plan, Table *tab, DmlRow &buf, ROWID *rowid) {
+  if (plan->check) check_view_cond(plan->check, &buf.rec, nullptr);
   dml_count_change(plan);
   *rowid = ROWID{-1, 0};
   insert_table_row(tab, &buf.rec, rowid, plan->flags);

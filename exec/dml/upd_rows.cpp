@@ -29,7 +29,7 @@ std::vector<Table *> tables_of(List *targets) {
     Table *tab = t->table ? t->table : open_table(t->db_id, t->tab_id, LOCK_NONE);
     if (!tab) zm_raise(ERROR, ERR_TAB_NO_EXIST, "");
     if (tab->is_sys || tab->table_type > TAB_IOT) zm_raise(ERROR, ERR_MODI_SYS_TAB, tab->name ? tab->name : "");
-    if (tab->triggers || t->check || !t->rowid) exec_door_closed();
+    if (tab->triggers || !t->rowid) exec_door_closed();
     for (int i = 0; i < tab->field_num && t->new_vals; ++i)
       if (t->new_vals[i] && udt_type(t->new_vals[i]->type)) exec_door_closed();
     tabs.push_back(tab);
@@ -66,6 +66,7 @@ int UpdRows::apply(const DMLNode *plan, Eval *row_ver, char *frame) {
     set_row_version(row_ver, frame);
     eval_old_rec(t->old_vals, tab->field_num, &old_.rec, frame);
     dml_new_row(t->new_vals, tab->field_num, &old_.rec, &new_.rec, frame);
+    if (t->check) check_view_cond(t->check, &new_.rec, frame);
     dml_count_change(plan);
     update_table_row(tab, &rid, &old_.rec, &new_.rec, true, plan->flags);
     new_.release();

@@ -255,7 +255,7 @@ Relation *table_ref(Query *q, RelationRef *ref, int kind) {
     curr_thd->schema_id = saved_schema;
     auto *r = (RSubQry *)newNode(sizeof(RSubQry), T_RSubQry);
     r->is_view = 1;
-    r->view = view->handle;
+    r->view = view;
     r->query = sub;
     r->db_id = view->db_id;
     r->schema_id = view->schema_id;

@@ -28,6 +28,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/ddl/ddl_codes.h"
+#include "sql/ddl/ddl_schema.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/print.h"
 #include "sql/nodes/query_nodes.h"
@@ -252,6 +253,7 @@ void ddl_cre_view(ViewStmt *stmt) {
     if (find_sys_view_def(name) != nullptr) zm_raise(ERROR, 364, obj_type_name(OBJT_VIEW), name);
     if (temp_list_find(db, schema, name, 0) != nullptr) zm_raise(ERROR, ERR_OBJ_EXIST, name);
     frame.check_right(0, schema, 0, OBJT_VIEW, ACT_CREATE);
+    ddl_make_schema_row(db, schema);
   }
   Query *q = nullptr;
   try {

@@ -28,6 +28,7 @@
 #include "exec/ddl/ddl_frame.h"
 #include "sql/analyze/analyze.h"
 #include "sql/ddl/ddl_codes.h"
+#include "sql/ddl/ddl_schema.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/print.h"
 #include "sql/nodes/query_nodes.h"
@@ -230,6 +231,7 @@ void ddl_create_domain(CreateDomainStmt *stmt) {
   Name2 n = resolve_name(db, stmt->domain_name);
   frame.lock_catalog();
   frame.check_right(0, n.schema, 0, OBJT_DOMAIN, ACT_CREATE);
+  ddl_make_schema_row(db, n.schema);
   int32_t owner = frame.user();
   if (n.schema != owner) {
     int32_t o = get_schema_owner(db, n.schema);

@@ -115,3 +115,10 @@ void ddl_alter_schema(AlterSchemaStmt *stmt) {
   frame.finish();
   schema_modify_log(ADM_MODI_ALTER, db, id, curr_thd->stmt_text ? curr_thd->stmt_text : "");
 }
+
+void ddl_make_schema_row(int32_t db, int32_t schema) {
+  if (schema_exists(db, schema)) return;
+  tab_rows::FieldText user(get_user_name(db, schema));
+  if (user.p == nullptr) zm_raise(ERROR, SCHEMA_NOT_EXIST, "");
+  create_schema(db, user.c_str(), schema, true, false, nullptr);
+}

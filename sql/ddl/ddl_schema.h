@@ -13,6 +13,10 @@
 #include "sql/nodes/nodes.h"
 
 void ddl_cre_schema(CreateSchemaStmt *stmt);
+// Writes the row of a user's default schema (id = the user's) seen for
+// the first time by a statement that creates an object in it; nothing
+// when the row exists, 280 when no user has that id.
+void ddl_make_schema_row(int32_t db, int32_t schema);
 void ddl_alter_schema(AlterSchemaStmt *stmt);
 // The undo record of ALTER SCHEMA, in the transaction's memory.
 struct SchemaAltUndo {

@@ -11,6 +11,7 @@
 #include "catalog/table/cata_row_int.h"
 #include "exec/ddl/ddl_frame.h"
 #include "sql/ddl/admin_codes.h"
+#include "sql/ddl/ddl_schema.h"
 
 namespace {
 
@@ -22,18 +23,14 @@ int32_t synonym_schema(int32_t db, const char *name, bool is_public) {
   const char *dot = strchr(name, '.');
   if (dot == nullptr) {
     int32_t schema = curr_thd->schema_id;
-    if (!schema_exists(db, schema)) {
-      tab_rows::FieldText user(get_user_name(db, schema));
-      if (user.p == nullptr) zm_raise(ERROR, SCHEMA_NOT_EXIST, "");
-      create_schema(db, user.c_str(), schema, true, false, nullptr);
-    }
+    ddl_make_schema_row(db, schema);
     return schema;
   }
   if (strchr(dot + 1, '.') != nullptr || is_public) zm_raise(ERROR, 505, name);
   std::string sname(name, (size_t)(dot - name));
   int32_t schema = get_schema_id(db, sname.c_str());
   if (schema < 1) zm_raise(ERROR, SCHEMA_NOT_EXIST, sname.c_str());
-  if (!schema_exists(db, schema)) create_schema(db, sname.c_str(), schema, true, false, nullptr);
+  ddl_make_schema_row(db, schema);
   return schema;
 }
 

@@ -341,9 +341,10 @@ struct RSubJoin : Relation {
   Relation *right;
 };
 struct RSubQry : Relation {
-  void *view;
+  void *view;              // the view's CataTable (handle: its ViewStmt)
   Query *query;
   void *with_qry;          // planner
+  List *view_checks;       // planner: compiled check conditions by table
 };
 struct RSetOp : Relation {
   uint8_t all;

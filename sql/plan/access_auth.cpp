@@ -45,8 +45,13 @@ ExprAttr *base_attr(Expr *e) {
   return nullptr;
 }
 
+// The owner of a table or view relation (a view's from its catalog
+// record); 0 when unknown.
 int32_t rel_owner(const Relation *r) {
-  return r->tag == T_RTable && ((const RTable *)r)->table ? ((const RTable *)r)->table->owner_id : 0;
+  if (r->tag == T_RTable) return ((const RTable *)r)->table ? ((const RTable *)r)->table->owner_id : 0;
+  if (r->tag == T_RSubQry && r->is_view && ((const RSubQry *)r)->view)
+    return ((const CataTable *)((const RSubQry *)r)->view)->owner_id;
+  return 0;
 }
 
 // The object right (table kind 5, view kind 9) on a table or view.

@@ -36,8 +36,13 @@ AuthChk *any_table(MemCtx *ctx, int right) { return leaf(ctx, right, 0, 0, 0, OB
 
 bool is_view_rel(const Relation *r) { return r->tag == T_RSubQry && r->is_view; }
 bool is_object(const Relation *r) { return r->tag == T_RTable || is_view_rel(r); }
+// The owner of a table or view relation (a view's from its catalog
+// record); 0 when unknown.
 int32_t rel_owner(const Relation *r) {
-  return r->tag == T_RTable && ((const RTable *)r)->table ? ((const RTable *)r)->table->owner_id : 0;
+  if (r->tag == T_RTable) return ((const RTable *)r)->table ? ((const RTable *)r)->table->owner_id : 0;
+  if (r->tag == T_RSubQry && r->is_view && ((const RSubQry *)r)->view)
+    return ((const CataTable *)((const RSubQry *)r)->view)->owner_id;
+  return 0;
 }
 
 // The object leaf of a table or view; null for a system view. An object

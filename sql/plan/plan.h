@@ -30,6 +30,7 @@
 struct Eval;
 struct MemCtx;
 struct ZMVar;
+struct CataTable;
 class Scan;
 
 // ---- entry and SELECT (plan_entry.cpp, plan_select.cpp) ----
@@ -48,6 +49,8 @@ void compute_expr_once(MemCtx *ctx, Expr *e, ZMVar *out);
 // Points the analysis doors at the planner (`plan`, compute_expr_once);
 // called once at start-up.
 void plan_fill_doors();
+// The planner's view doors (plan_view.cpp).
+void plan_view_fill_doors();
 
 // ---- result columns (plan_targets.cpp) ----
 Target *plan_targets(MemCtx *ctx, List *targets, int32_t *count);
@@ -86,6 +89,18 @@ struct AuthChk {
 };
 
 void check_access_auth(Query *q);
+// Changing rows of table `base` through view relation `target` (no-op
+// for a table target): 168 unless the owner of every view on the way
+// holds `right` on what lies below it (plan_view.cpp).
+void check_view_owner_auth(Relation *target, CataTable *base, int right);
+// UPDATE and DELETE through view relation `target`: 245 unless the view
+// reads one table as a plain stream (no join, sort, window or hierarchy),
+// the only form whose changed rows the plan can locate yet.
+void check_view_row_source(Relation *target);
+// The columns of table t that the check of view relation `view` reads
+// (known once get_view_check_func compiled it): an UPDATE reads them from
+// the stored row so that the check sees the whole new row.
+int32_t view_check_cols(RSubQry *view, CataTable *t, const int32_t **cols);
 void check_set_auth(RSetOp *s);
 bool check_relation_auth(int32_t user, Relation *r, int right);
 bool check_field_auth(int32_t user, Expr *e, int right);

@@ -61,6 +61,10 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
   ViewInfo instead{};
   Relation *r = resolve_target(q->dml_target, &instead);
   CataTable *t = rel_table(r);
+  if (!instead.view && q->dml_target != r) {
+    check_view_row_source(q->dml_target);
+    check_view_owner_auth(q->dml_target, t, RIGHT_DELETE);
+  }
   std::vector<Expr *> slots;
   Expr *rowid = nullptr;
   if (instead.view) {

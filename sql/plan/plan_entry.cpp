@@ -106,4 +106,5 @@ void plan_fill_doors() {
   plan_build_fill_doors();
   plan_with_fill_doors();
   plan_link_fill_doors();
+  plan_view_fill_doors();
 }

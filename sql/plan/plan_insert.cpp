@@ -245,6 +245,7 @@ InsertNode *plan_insert(MemCtx *ctx, Query *q) {
     names = lappend(names, base_ident(col));
   }
   if (!base) zm_raise(ERROR, E_NO_BASE_COLUMN);
+  check_view_owner_auth(r, base, RIGHT_INSERT);
   return plan_insert_table(ctx, q, base, names, g_plan_door.get_view_check_func(ctx, vi.view, base));
 }
 

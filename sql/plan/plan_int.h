@@ -107,7 +107,9 @@ inline Expr *const PLAN_SUPPLIED = (Expr *)(intptr_t)-1;
 
 // UPDATE's SET items split by changed table (UpdateInfo, plan_update.cpp),
 // and the groups planned into UpdTargets in ctx.
-List *split_update_items(Query *q);
+// WITH CHECK OPTION conditions are compiled into `check_ctx` (null: the
+// current context), which must live as long as the plan.
+List *split_update_items(Query *q, MemCtx *check_ctx = nullptr);
 List *plan_update_groups(MemCtx *ctx, List *groups);
 Eval *make_serial_func(MemCtx *ctx, CataTable *t, int32_t col);
 // VALUES rows of an insert into table t, arrays and values in ctx.

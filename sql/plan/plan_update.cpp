@@ -109,7 +109,7 @@ Expr *cast_to_col(Expr *v, TType *type, int32_t prec, int32_t col_no, const char
 }  // namespace
 
 // Split of the SET items into groups (List of UpdateInfo, thread context).
-List *split_update_items(Query *q) {
+List *split_update_items(Query *q, MemCtx *check_ctx) {
   List *groups = nullptr;
   for (List *c = q->set_items; c; c = c->next) {
     auto *it = (SetItem *)lfirst(c);
@@ -119,6 +119,7 @@ List *split_update_items(Query *q) {
     CataTable *t = nullptr;
     Eval *check = nullptr;
     RSubQry *instead = nullptr;
+    RSubQry *checked_view = nullptr;  // the view changed through, for its check
     void *view = nullptr;
     if (r->tag == T_RTable) {
       t = rel_table(r);
@@ -146,7 +147,10 @@ List *split_update_items(Query *q) {
         r = tgt->rel;
         r->is_target = 1;
         t = rel_table(r);
-        check = g_plan_door.get_view_check_func(curr_mem(), vi.view, t);
+        check_view_row_source(sq);
+        check_view_owner_auth(sq, t, RIGHT_UPDATE);
+        check = g_plan_door.get_view_check_func(check_ctx ? check_ctx : curr_mem(), vi.view, t);
+        checked_view = sq;
       }
     } else {
       Expr *under = g_plan_door.get_under_attr(r, tgt->col_no);
@@ -177,6 +181,11 @@ List *split_update_items(Query *q) {
       g = instead ? new_view_group(q, instead, view) : new_table_group(q, r, t, tgt);
       g->check = check;
       groups = lappend(groups, g);
+    }
+    if (check && checked_view) {
+      const int32_t *cols = nullptr;
+      for (int32_t k = 0, n = view_check_cols(checked_view, t, &cols); k < n; ++k)
+        if (cols[k] < g->n && !g->old_vals[cols[k]]) read_old(q, g, cols[k], nullptr);
     }
     int32_t col = tgt->col_no;
     if (instead || it->value) {
@@ -274,7 +283,7 @@ List *plan_update_groups(MemCtx *ctx, List *groups) {
 }
 
 UpdateNode *plan_update(MemCtx *ctx, Query *q) {
-  List *groups = split_update_items(q);
+  List *groups = split_update_items(q, ctx);
   if (q->multi_set_sublink) {
     List *used = g_plan_door.pick_expr_fields(q, q->multi_set_sublink, nullptr);
     for (List *u = used; u; u = u->next) plan_add_target(q, (Expr *)lfirst(u));

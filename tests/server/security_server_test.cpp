@@ -103,6 +103,56 @@ TEST_F(SecurityServer, TableRights_RefusedUntilGrant_AndAfterRevoke) {
   EXPECT_EQ(a2->exec("SELECT a FROM SYSDBA.t").code, kNoAuth);
 }
 
+// Changing rows through a view takes the right on the view, and the
+// view's owner must hold it on the table below: SELECT on a table and a
+// view of one's own give no DELETE on the table. OR REPLACE drops the
+// view's grants; SHOW DIR lists nothing to a user without the rights.
+TEST_F(SecurityServer, ViewRights_OnTheViewAndOfItsOwnerBelow) {
+  dba("CREATE USER u_v IDENTIFIED BY \"Abc_12345\"");
+  dba("CREATE USER u_w IDENTIFIED BY \"Abc_12345\"");
+  dba("CREATE TABLE SYSDBA.vt (a INT, b INT)");
+  dba("INSERT INTO SYSDBA.vt VALUES (1, 1), (2, 2), (3, 3)");
+  dba("CREATE VIEW SYSDBA.vv AS SELECT a, b FROM SYSDBA.vt WHERE a > 1");
+  auto v = user("U_V", "Abc_12345");
+  const char *through[] = {"INSERT INTO SYSDBA.vv VALUES (4, 4)", "UPDATE SYSDBA.vv SET b = 9 WHERE a = 4",
+                           "DELETE FROM SYSDBA.vv WHERE a = 4"};
+  for (const char *sql : through) EXPECT_EQ(v->exec(sql).code, kNoAuth) << "before GRANT: " << sql;
+  dba("GRANT SELECT, INSERT, UPDATE, DELETE ON SYSDBA.vv TO u_v");
+  for (const char *sql : through) EXPECT_TRUE(v->exec(sql).ok()) << "through the view alone: " << sql;
+  EXPECT_EQ(v->exec("DELETE FROM SYSDBA.vt").code, kNoAuth) << "the table itself stays closed";
+
+  // u_w reads the table and owns a view over it.
+  dba("GRANT SELECT ON SYSDBA.vt TO u_w");
+  dba("GRANT CREATE VIEW TO u_w");
+  auto w = user("U_W", "Abc_12345");
+  ZmResult r = w->exec("CREATE VIEW wv AS SELECT a, b FROM SYSDBA.vt");
+  ASSERT_TRUE(r.ok()) << r.error;
+  r = w->exec("SELECT a FROM wv");
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(w->exec("DELETE FROM wv").code, kNoAuth);
+  EXPECT_EQ(w->exec("UPDATE wv SET b = 0").code, kNoAuth);
+  EXPECT_EQ(w->exec("INSERT INTO wv VALUES (5, 5)").code, kNoAuth);
+  dba("GRANT DELETE ON SYSDBA.vt TO u_w");
+  EXPECT_TRUE(w->exec("DELETE FROM wv WHERE a = 1").ok());
+  r = dba_.exec("SELECT COUNT(*) FROM SYSDBA.vt");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.text(0, 0), "2");
+
+  // OR REPLACE keeps the view and drops what was granted on it.
+  dba("CREATE OR REPLACE VIEW SYSDBA.vv AS SELECT a, b FROM SYSDBA.vt WHERE a > 0");
+  EXPECT_EQ(v->exec("DELETE FROM SYSDBA.vv WHERE a = 2").code, kNoAuth);
+  EXPECT_EQ(v->exec("SELECT a FROM SYSDBA.vv").code, kNoAuth);
+
+  // Without the listing rights: the three columns and no row.
+  r = v->exec("SHOW DIR '/'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.cols.size(), 3u);
+  EXPECT_TRUE(r.rows.empty());
+  r = dba_.exec("SHOW DIR '/'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_FALSE(r.rows.empty());
+}
+
 TEST_F(SecurityServer, AlterUser_OwnPasswordOnly_AndLockedAccountRefusedAtLogin) {
   dba("CREATE USER u_c IDENTIFIED BY \"Abc_12345\"");
   dba("CREATE USER u_d IDENTIFIED BY \"Abc_12345\"");

@@ -188,6 +188,7 @@ struct FakeView {
   int key_tables = 1;
   Relation *key_rel = nullptr;
   CataTable *base[2] = {};
+  CataTable rec{};  // the view's catalog record (its owner)
 };
 FakeView *g_view = nullptr;
 
@@ -199,6 +200,10 @@ class PlanViewTest : public PlanDmlTest {
     view_.info.name = "V1";
     view_.info.updatable = 1;
     view_.info.view = &view_;
+    view_.rec.owner_id = 77;
+    // The view's owner may insert into and delete from any table.
+    stubs()->grants.insert({0, OBJ_TABLE, RIGHT_INSERT});
+    stubs()->grants.insert({0, OBJ_TABLE, RIGHT_DELETE});
     g_plan_door.view_info = [](RSubQry *, ViewInfo *out) {
       *out = g_view->info;
       return true;
@@ -223,6 +228,7 @@ class PlanViewTest : public PlanDmlTest {
   RSubQry *view_rel(Query *under) {
     auto *r = (RSubQry *)newNode(sizeof(RSubQry), T_RSubQry);
     r->is_view = 1;
+    r->view = &view_.rec;
     r->name = (char *)"V1";
     r->query = under;
     r->col_num = 2;
@@ -273,6 +279,12 @@ TEST_F(PlanViewTest, DeleteThroughViews) {
       EXPECT_NE(n->rowid, nullptr) << c.what;
     }
   }
+  // Deleting through a view is no more than its owner may do.
+  stubs()->grants.erase({0, OBJ_TABLE, RIGHT_DELETE});
+  Query *nq = stmt("DELETE FROM t");
+  nq->dml_target = view_rel(base);
+  view_.info.is_join = 0;
+  EXPECT_EQ(raised([&] { plan_delete(ctx_, nq); }), ERR_NO_AUTH);
   // A view whose first FROM item is a join maps to no base table.
   Query *q = stmt("DELETE FROM t");
   q->dml_target = view_rel(select("SELECT t.a FROM t JOIN u ON t.a = u.a"));
