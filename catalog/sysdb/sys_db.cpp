@@ -186,9 +186,25 @@ void init_system_database() {
   }
   // The script's and the audit tables' own transactions see the new
   // database only once it is committed.
-  if (found || !sys_tables_open()) return;
-  if (security_level.load() > 0) make_audit_results(SYS_DB_ID);
-  run_init_scripts();
+  if (!sys_tables_open()) return;
+  if (!found) {
+    if (security_level.load() > 0) make_audit_results(SYS_DB_ID);
+    run_init_scripts();
+    return;
+  }
+  // A later start makes the audit tables a kill between the creation's
+  // commit and their making left out (or a level raised since); failing
+  // here stops nothing: the first AUDIT tries again.
+  if (security_level.load() > 0) {
+    try {
+      make_audit_results(SYS_DB_ID);
+    } catch (ZMEx1 &e) {
+      Thd *thd = curr_thd;
+      reg_sys_trace("SYS_START", "Audit result tables not made (%d): %s", e.no,
+                    thd && thd->err_msg[0] ? thd->err_msg : "");
+      clear_error();
+    }
+  }
 }
 
 void split_script(const char *text, void (*run)(void *arg, const char *piece), void *arg) {

@@ -57,8 +57,18 @@ TEST(SysDbServer, FirstStartCreates_RestartOpens) {
     ASSERT_TRUE(r.ok()) << r.error;
     ASSERT_EQ(r.rows.size(), 2u) << round;
     EXPECT_EQ(r.text(0, 0) + " " + r.text(1, 0), "1 2") << round;
+    // Audit result tables come with security_level: none at the first
+    // start without it, both at the restart after it is raised (as after a
+    // kill between the creation's commit and their making).
+    r = c.exec("SELECT COUNT(*) FROM SYS_TABLES WHERE table_name = 'SYS_AUDIT_RESULTS'");
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.text(0, 0), round == 0 ? "0" : "2") << round;
     c.close();
     ASSERT_TRUE(stop_clean(srv));
+    if (round == 0) {
+      std::string ini = read_file(dir / "SETUP/zamo.ini");
+      write_file(dir / "SETUP/zamo.ini", ini + "security_level = 1;\r\n");
+    }
   }
   // Every system index opened on both starts.
   std::string trace = read_file(dir / "ZMLOG/TRACE.LOG");
