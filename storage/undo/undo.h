@@ -112,7 +112,8 @@ enum UndoKind : uint16_t {
   UK_IOT_UPDATE = 111,
   UK_IOT_DEL = 112,
   UK_OPEN_OBJ = 113,
-  UK_KIND_NUM = 114,
+  UK_LOB_ALLOC = 114,      // sections a LOB write took, or a control record's tail
+  UK_KIND_NUM = 115,
 };
 
 inline constexpr int UI_KIND = 0;
