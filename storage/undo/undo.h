@@ -115,6 +115,9 @@ enum UndoKind : uint16_t {
   UK_LOB_ALLOC = 114,      // sections a LOB write took, or a control record's tail
   UK_KIND_NUM = 115,
 };
+// Undo items travel as redo records of their own kind when undo spaces
+// are off, and the redo-based rollback reads them back.
+static_assert(UK_KIND_NUM - 1 == XK_UNDO_LAST);
 
 inline constexpr int UI_KIND = 0;
 inline constexpr int UI_STAMP = 4;
