@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "storage/lob/loblet.h"
 #include "storage/svc_if.h"
@@ -403,4 +406,37 @@ TEST(LobStore, RolledBackAllocationsGiveTheirSectionsBack) {
   undo_trans(t);
   EXPECT_EQ(lob_free_n(s), f0 - 4);
   EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// A second writer of a LOB waits while the claimant's transaction runs,
+// then takes the record as the claimant committed it.
+TEST(LobStore, SecondWriterWaitsForTheClaimant) {
+  LobReadEnv env;
+  Store *s = env.lob.new_store();
+  auto p = lob_take(s, 1);
+  {
+    LobWriter w0;
+    w0.w.run([&] { return loblet_save_lob_ctl(s, lob_make_ctl(p[0], 10), 0); });
+    w0.w.commit();
+  }
+  LobWriter a, b;
+  EXPECT_EQ(a.w.run([&] {
+    LobCtl c{};
+    int r = loblet_open_lob(s, p[0], &c, true);
+    c.length = 20;
+    return r + loblet_save_lob_ctl(s, c, 0);
+  }),
+            0);
+  std::atomic<bool> taken{false};
+  auto second = b.w.start([&] {
+    LobCtl c{};
+    int r = loblet_open_lob(s, p[0], &c, true);
+    taken.store(true, std::memory_order_release);
+    return r == 0 ? (int)c.length : -1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(taken.load(std::memory_order_acquire)) << "the second writer waits for the claimant";
+  a.w.commit();
+  EXPECT_EQ(second.get(), 20);
+  b.w.commit();
 }
