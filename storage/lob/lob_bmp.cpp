@@ -122,33 +122,43 @@ int loblet_alloc_blks(Store *s, uint64_t *out, int wanted, int *taken, int flags
   const uint8_t *p = blk_bytes(b.blk());
   uint32_t fr = bmp_u32(b.blk(), LOB_BMP_FREE);
   int half = lob_blks() / 2;
-  // The bytes to change are found first: with undo, the item listing the
-  // sections is written before the bitmap changes, so that no crash leaves
-  // sections taken that the rollback does not know of.
+  // The bytes to change are found first: with undo, the item listing a
+  // run of sections is written before the bitmap bytes that take them, so
+  // that no crash or failed undo write leaves sections taken that the
+  // rollback does not know of, nor lists sections that were not taken.
   struct Chg {
     int idx;
     uint8_t byte;
+    int k;
   };
   std::vector<Chg> chg;
-  for (int i = 0; i < half && fr > 0 && *taken < wanted; ++i) {
+  int found = 0;
+  for (int i = 0; i < half && fr > 0 && found < wanted; ++i) {
     uint8_t old = p[LOB_BMP_BITS + i];
     if (old == 0xFF) continue;
     uint8_t nb = old;
-    for (int j = 0; j < 8 && *taken < wanted; ++j)
+    int k = 0;
+    for (int j = 0; j < 8 && found < wanted; ++j)
       if (!(old >> j & 1)) {
         nb = (uint8_t)(nb | 1 << j);
-        out[(*taken)++] = lob_pos(s->gsto_no, j < 4 ? 2 * i + 1 : 2 * i + 2, j & 3, 0);
+        out[found++] = lob_pos(s->gsto_no, j < 4 ? 2 * i + 1 : 2 * i + 2, j & 3, 0);
         --fr;
+        ++k;
       }
-    chg.push_back({i, nb});
+    chg.push_back({i, nb, k});
   }
-  if (flags & LOB_ALLOC_UNDO)
-    for (int i = 0; i < *taken; i += LOB_ALLOC_ITEM_MAX)
-      undo_reg_lob_alloc(s->store_no, out + i, std::min(LOB_ALLOC_ITEM_MAX, *taken - i));
   uint32_t f = bmp_u32(b.blk(), LOB_BMP_FREE);
-  for (const Chg &c : chg) {
-    f -= (uint32_t)std::popcount((unsigned)(uint8_t)(c.byte & ~p[LOB_BMP_BITS + c.idx]));
-    put_bmp_byte(s, b.get(), c.idx, c.byte, f);
+  for (size_t c0 = 0; c0 < chg.size();) {
+    size_t c1 = c0;
+    int cnt = 0;
+    while (c1 < chg.size() && cnt + chg[c1].k <= LOB_ALLOC_ITEM_MAX) cnt += chg[c1++].k;
+    if (flags & LOB_ALLOC_UNDO) undo_reg_lob_alloc(s->store_no, out + *taken, cnt);
+    for (size_t c = c0; c < c1; ++c) {
+      f -= (uint32_t)chg[c].k;
+      put_bmp_byte(s, b.get(), chg[c].idx, chg[c].byte, f);
+    }
+    *taken += cnt;
+    c0 = c1;
   }
   return 0;
 }
