@@ -59,16 +59,20 @@ void release_lob_blks(const uint64_t *p, int n) {
 }
 
 // Takes n units from the chain of gsto, from its last store on, adding a
-// store to the chain when the last one runs out.
-int alloc_lob_blks(uint32_t gsto, uint64_t *out, int n) {
+// store to the chain when the last one runs out. Tracked units are listed
+// in undo: a rollback of the command, savepoint or transaction (also the
+// one recovery makes) gives them back. A unit the rollback leaves referred
+// to (a section entered in an index section that stays) is not tracked.
+int alloc_lob_blks(uint32_t gsto, uint64_t *out, int n, bool track) {
   uint32_t head = get_head_gstore(gsto);
   if (head == 0) head = gsto;
   uint32_t g = get_tail_gstore(head);
   if (g == 0) g = head;
   int got = 0;
+  int fl = track ? LOB_ALLOC_UNDO : 0;
   while (got < n) {
     int taken = 0;
-    on_major(g, [&](Store *s) { return loblet_alloc_blks(s, out + got, n - got, &taken); });
+    on_major(g, [&](Store *s) { return loblet_alloc_blks(s, out + got, n - got, &taken, fl); });
     got += taken;
     if (got >= n) break;
     uint32_t next = append_gstore(head, g);
@@ -78,23 +82,9 @@ int alloc_lob_blks(uint32_t gsto, uint64_t *out, int n) {
   return got;
 }
 
-// Units taken for an operation that fails go back with the error.
-struct TakenUnits {
-  std::vector<uint64_t> p;
-  bool keep = false;
-  ~TakenUnits() {
-    if (keep || p.empty()) return;
-    try {
-      release_lob_blks(p.data(), (int)p.size());
-    } catch (ZMEx &) {
-      // The error being raised is the one to report.
-    }
-  }
-};
-
-uint64_t create_lob_meta_blk(uint32_t gsto) {
+uint64_t create_lob_meta_blk(uint32_t gsto, bool track) {
   uint64_t p = 0;
-  if (alloc_lob_blks(gsto, &p, 1) < 1) zm_raise(ERROR, ERR_LOB_ALLOC);
+  if (alloc_lob_blks(gsto, &p, 1, track) < 1) zm_raise(ERROR, ERR_LOB_ALLOC);
   on_major(lob_pos_gsto(p), [&](Store *s) { return loblet_init_meta(s, p); });
   return p;
 }
@@ -119,49 +109,61 @@ uint64_t get_meta(uint64_t sec, int entry) {
 }
 
 // The entry of a section, made (and entered) when it is 0.
-uint64_t get_or_make(uint64_t sec, int entry, uint32_t gsto) {
+uint64_t get_or_make(uint64_t sec, int entry, uint32_t gsto, bool track) {
   uint64_t v = get_meta(sec, entry);
   if (v != 0) return v;
-  v = create_lob_meta_blk(gsto);
+  v = create_lob_meta_blk(gsto, track);
   reg_idx(sec, entry, &v, 1);
   return v;
 }
 
 // Where unit i's position lives: the section holding it and the entry, or
-// (section 0) a direct entry of the record. make: sections are created on
-// the way (in the chain of gsto).
+// (section 0) a direct entry of the record. With a Grow, sections are
+// created on the way (in the chain of gsto); those a rollback leaves no
+// entry for are tracked: the record's own (its bytes 24-119 are put back)
+// and the sections below roots made by the same operation.
 struct Slot {
   uint64_t sec;
   int entry;
   int run;  // entries left in that section from entry on
 };
 
-Slot locate(LobCtl &c, uint64_t i, bool make, uint32_t gsto) {
+struct Grow {
+  uint32_t gsto;
+  uint64_t idx2, idx3;  // the roots before the operation
+};
+
+Slot locate(LobCtl &c, uint64_t i, const Grow *g) {
   uint64_t e = ents();
+  bool make = g != nullptr;
   if (i < LOB_DIRECT) return {0, (int)i, (int)(LOB_DIRECT - i)};
   i -= LOB_DIRECT;
   if (i < e) {
-    if (make && c.idx1 == 0) c.idx1 = create_lob_meta_blk(gsto);
+    if (make && c.idx1 == 0) c.idx1 = create_lob_meta_blk(g->gsto, true);
     return {c.idx1, (int)i, (int)(e - i)};
   }
   i -= e;
   if (i < e * e) {
-    if (make && c.idx2 == 0) c.idx2 = create_lob_meta_blk(gsto);
-    uint64_t sec = make ? get_or_make(c.idx2, (int)(i / e), gsto) : get_meta(c.idx2, (int)(i / e));
+    if (make && c.idx2 == 0) c.idx2 = create_lob_meta_blk(g->gsto, true);
+    uint64_t sec = make ? get_or_make(c.idx2, (int)(i / e), g->gsto, c.idx2 != g->idx2)
+                        : get_meta(c.idx2, (int)(i / e));
     return {sec, (int)(i % e), (int)(e - i % e)};
   }
   i -= e * e;
-  if (make && c.idx3 == 0) c.idx3 = create_lob_meta_blk(gsto);
-  uint64_t root = make ? get_or_make(c.idx3, (int)(i / (e * e)), gsto) : get_meta(c.idx3, (int)(i / (e * e)));
+  if (make && c.idx3 == 0) c.idx3 = create_lob_meta_blk(g->gsto, true);
+  bool t3 = make && c.idx3 != g->idx3;
+  uint64_t root =
+      make ? get_or_make(c.idx3, (int)(i / (e * e)), g->gsto, t3) : get_meta(c.idx3, (int)(i / (e * e)));
   uint64_t j = i % (e * e);
-  uint64_t sec = make ? get_or_make(root, (int)(j / e), gsto) : (root ? get_meta(root, (int)(j / e)) : 0);
+  uint64_t sec =
+      make ? get_or_make(root, (int)(j / e), g->gsto, t3) : (root ? get_meta(root, (int)(j / e)) : 0);
   return {sec, (int)(j % e), (int)(e - j % e)};
 }
 
 void get_lob_poss(LobCtl &c, uint64_t first, int n, uint64_t *out) {
   int done = 0;
   while (done < n) {
-    Slot s = locate(c, first + (uint64_t)done, false, 0);
+    Slot s = locate(c, first + (uint64_t)done, nullptr);
     int k = std::min(s.run, n - done);
     if (s.sec == 0 && first + (uint64_t)done < LOB_DIRECT)
       memcpy(out + done, c.direct + s.entry, (size_t)k * 8);
@@ -171,11 +173,11 @@ void get_lob_poss(LobCtl &c, uint64_t first, int n, uint64_t *out) {
   }
 }
 
-void reg_lob_poss(LobCtl &c, uint32_t gsto, uint64_t first, int n, const uint64_t *in) {
+void reg_lob_poss(LobCtl &c, const Grow &g, uint64_t first, int n, const uint64_t *in) {
   int done = 0;
   while (done < n) {
     uint64_t i = first + (uint64_t)done;
-    Slot s = locate(c, i, true, gsto);
+    Slot s = locate(c, i, &g);
     int k = std::min(s.run, n - done);
     if (i < LOB_DIRECT)
       memcpy(c.direct + s.entry, in + done, (size_t)k * 8);
@@ -234,26 +236,25 @@ void open_lob(LobCtl &ctl, int64_t id, bool for_update) {
 void create_lob(LobCtl &ctl, uint32_t gsto, const char *src, int len, int flags) {
   if (len < 0) zm_raise(ERROR, ERR_LOB_WRITE);
   uint32_t d = lob_units_for((uint64_t)len);
-  TakenUnits t;
-  t.p.resize(d);
-  int got = alloc_lob_blks(gsto, t.p.data(), (int)d);
-  t.p.resize((size_t)got);
+  // Units taken before an error go back with the rollback of the command.
+  std::vector<uint64_t> units(d);
+  int got = alloc_lob_blks(gsto, units.data(), (int)d, true);
   if ((uint32_t)got < d) zm_raise(ERROR, ERR_LOB_ALLOC);
   memset(&ctl, 0, sizeof ctl);
   ctl.undo_pos = -1;
   ctl.length = (uint32_t)len;
   ctl.units = d;
-  memcpy(ctl.direct, t.p.data(), (size_t)std::min<uint32_t>(d, LOB_DIRECT) * 8);
-  if (d > LOB_DIRECT) reg_lob_poss(ctl, gsto, LOB_DIRECT, (int)(d - LOB_DIRECT), t.p.data() + LOB_DIRECT);
+  memcpy(ctl.direct, units.data(), (size_t)std::min<uint32_t>(d, LOB_DIRECT) * 8);
+  if (d > LOB_DIRECT)
+    reg_lob_poss(ctl, Grow{gsto, 0, 0}, LOB_DIRECT, (int)(d - LOB_DIRECT), units.data() + LOB_DIRECT);
   // The content from offset 120 of the first unit on, into units that
   // held nothing before (no undo); then the record, which makes them a LOB.
   if (len > 0) {
-    std::vector<uint64_t> p(t.p);
+    std::vector<uint64_t> p(units);
     p[0] |= LOB_CTL_LEN;
     lob_write_data(p.data(), (int)d, src, len, flags | LOB_NO_UNDO);
   }
   save_ctl(ctl, flags | LOB_NO_UNDO);
-  t.keep = true;
   open_lob(ctl, (int64_t)ctl.direct[0], true);
 }
 
@@ -300,16 +301,17 @@ int write_lob(LobCtl &ctl, uint32_t offset, const char *data, int len, int flags
   uint64_t m = ctl.units;
   if (f + (uint64_t)h > m) {
     int need = (int)(f + (uint64_t)h - m);
-    TakenUnits t;
-    t.p.resize((size_t)need);
-    int got = alloc_lob_blks(ctl_gsto(ctl), t.p.data(), need);
-    t.p.resize((size_t)got);
+    // A rollback puts the record's units and index back (the growth's
+    // item is older than its units') and gives the new units back.
+    uint64_t id = ctl.direct[0];
+    on_major(ctl_gsto(ctl), [&](Store *s) { return loblet_save_grow_undo(s, id); });
+    std::vector<uint64_t> units((size_t)need);
+    int got = alloc_lob_blks(ctl_gsto(ctl), units.data(), need, true);
     if (got < need) zm_raise(ERROR, ERR_LOB_ALLOC);
-    reg_lob_poss(ctl, ctl_gsto(ctl), m, need, t.p.data());
+    reg_lob_poss(ctl, Grow{ctl_gsto(ctl), ctl.idx2, ctl.idx3}, m, need, units.data());
     ctl.units = (uint32_t)(m + (uint64_t)need);
     // With undo: a rollback gives the record back as it was.
     save_ctl(ctl, flags & ~LOB_NO_UNDO);
-    t.keep = true;
   }
   std::vector<uint64_t> p((size_t)h);
   get_lob_poss(ctl, f, h, p.data());

@@ -1,6 +1,8 @@
 // The section bitmap of a LOB store (block 0): formatting, allocation and
 // freeing of sections, and the checks shared by the primitives.
+#include <algorithm>
 #include <bit>
+#include <vector>
 
 #include "base/err.h"
 #include "base/mutex.h"
@@ -110,7 +112,7 @@ void lob_init_bmp_door(Store *s) {
   lob_note_redo(b.get(), r.reg());
 }
 
-int loblet_alloc_blks(Store *s, uint64_t *out, int wanted, int *taken) {
+int loblet_alloc_blks(Store *s, uint64_t *out, int wanted, int *taken, int flags) {
   *taken = 0;
   heap_wait_barrier();
   lob_check_store(s);
@@ -120,24 +122,64 @@ int loblet_alloc_blks(Store *s, uint64_t *out, int wanted, int *taken) {
   const uint8_t *p = blk_bytes(b.blk());
   uint32_t fr = bmp_u32(b.blk(), LOB_BMP_FREE);
   int half = lob_blks() / 2;
-  for (int i = 0; i < half && fr > 0 && *taken < wanted; ++i) {
+  // The bytes to change are found first: with undo, the item listing a
+  // run of sections is written before the bitmap bytes that take them, so
+  // that no crash or failed undo write leaves sections taken that the
+  // rollback does not know of, nor lists sections that were not taken.
+  struct Chg {
+    int idx;
+    uint8_t byte;
+    int k;
+  };
+  std::vector<Chg> chg;
+  int found = 0;
+  for (int i = 0; i < half && fr > 0 && found < wanted; ++i) {
     uint8_t old = p[LOB_BMP_BITS + i];
     if (old == 0xFF) continue;
     uint8_t nb = old;
-    int got[8], k = 0;
-    for (int j = 0; j < 8 && *taken + k < wanted; ++j)
+    int k = 0;
+    for (int j = 0; j < 8 && found < wanted; ++j)
       if (!(old >> j & 1)) {
         nb = (uint8_t)(nb | 1 << j);
-        got[k++] = j;
+        out[found++] = lob_pos(s->gsto_no, j < 4 ? 2 * i + 1 : 2 * i + 2, j & 3, 0);
+        --fr;
+        ++k;
       }
-    fr -= (uint32_t)k;
-    put_bmp_byte(s, b.get(), i, nb, fr);
-    for (int m = 0; m < k; ++m) {
-      int j = got[m];
-      out[(*taken)++] = lob_pos(s->gsto_no, j < 4 ? 2 * i + 1 : 2 * i + 2, j & 3, 0);
+    chg.push_back({i, nb, k});
+  }
+  uint32_t f = bmp_u32(b.blk(), LOB_BMP_FREE);
+  for (size_t c0 = 0; c0 < chg.size();) {
+    size_t c1 = c0;
+    int cnt = 0;
+    while (c1 < chg.size() && cnt + chg[c1].k <= LOB_ALLOC_ITEM_MAX) cnt += chg[c1++].k;
+    if (flags & LOB_ALLOC_UNDO) undo_reg_lob_alloc(s->store_no, out + *taken, cnt);
+    for (size_t c = c0; c < c1; ++c) {
+      f -= (uint32_t)chg[c].k;
+      put_bmp_byte(s, b.get(), chg[c].idx, chg[c].byte, f);
     }
+    *taken += cnt;
+    c0 = c1;
   }
   return 0;
+}
+
+void lob_clear_bits(Store *s, const uint64_t *poss, int n) {
+  int i = 0;
+  while (i < n) {
+    // Consecutive positions of one bitmap byte: one change, one record.
+    int idx = (lob_pos_blk(poss[i]) - 1) / 2;
+    uint8_t bits = 0;
+    for (; i < n && (lob_pos_blk(poss[i]) - 1) / 2 == idx; ++i) {
+      int blk = lob_pos_blk(poss[i]);
+      if (lob_pos_sec(poss[i]) > 3 || blk < 1 || blk >= lob_blks()) continue;
+      bits = (uint8_t)(bits | 1 << (lob_pos_sec(poss[i]) + (blk % 2 == 0 ? 4 : 0)));
+    }
+    if (!bits) continue;
+    BuffHandle b(lock_store_buff(s, 0, 2), 1, true);
+    uint8_t old = blk_bytes(b.blk())[LOB_BMP_BITS + idx];
+    uint32_t fr = bmp_u32(b.blk(), LOB_BMP_FREE) + (uint32_t)std::popcount((unsigned)(old & bits));
+    put_bmp_byte(s, b.get(), idx, (uint8_t)(old & ~bits), fr);
+  }
 }
 
 int loblet_free_blks(Store *s, const uint64_t *poss, int n) {
@@ -146,18 +188,7 @@ int loblet_free_blks(Store *s, const uint64_t *poss, int n) {
   if (!lob_is_major(s)) return LOB_NOT_MAJOR;
   if (n <= 0) return 0;
   for (int i = 0; i < n; ++i) lob_check_pos(poss[i], false);
-  int i = 0;
-  while (i < n) {
-    // Consecutive positions of one bitmap byte: one change, one record.
-    int idx = (lob_pos_blk(poss[i]) - 1) / 2;
-    uint8_t bits = 0;
-    for (; i < n && (lob_pos_blk(poss[i]) - 1) / 2 == idx; ++i)
-      bits = (uint8_t)(bits | 1 << (lob_pos_sec(poss[i]) + (lob_pos_blk(poss[i]) % 2 == 0 ? 4 : 0)));
-    BuffHandle b(lock_store_buff(s, 0, 2), 1, true);
-    uint8_t old = blk_bytes(b.blk())[LOB_BMP_BITS + idx];
-    uint32_t fr = bmp_u32(b.blk(), LOB_BMP_FREE) + (uint32_t)std::popcount((unsigned)(old & bits));
-    put_bmp_byte(s, b.get(), idx, (uint8_t)(old & ~bits), fr);
-  }
+  lob_clear_bits(s, poss, n);
   return 0;
 }
 

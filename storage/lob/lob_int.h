@@ -56,6 +56,15 @@ inline void lob_note_redo(Buffer *buf, uint64_t x) {
 int64_t undo_reg_lob_ctl(uint32_t store, int16_t blk, int16_t sec, const uint8_t *ctl24);
 // Redo record 37 of a whole LobCtl.
 uint64_t xlog_reg_lob_ctl(uint64_t lsn, uint32_t store, int16_t blk, int16_t sec, const uint8_t *ctl);
+// Clears the bitmap bits of n positions (already free ones count nothing),
+// one logged change per bitmap byte. Invalid positions are skipped.
+void lob_clear_bits(Store *s, const uint64_t *poss, int n);
+// Positions one undo item 114 lists at most.
+inline constexpr int LOB_ALLOC_ITEM_MAX = 128;
+// Undo item 114 of taken positions.
+int64_t undo_reg_lob_alloc(uint32_t store, const uint64_t *poss, int n);
+// Undo item 114 of a control record's bytes 24-119.
+int64_t undo_reg_lob_grow(uint32_t store, int16_t blk, int16_t sec, const uint8_t *tail96);
 // Formats block 0 as a fresh bitmap (replay of kind 34).
 void lob_format_bmp_blk(Block *b);
 // The formatter create_store calls through its door (svc_if.h).

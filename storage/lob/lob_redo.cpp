@@ -1,5 +1,6 @@
-// Redo records 34-39 of LOB stores with their replay, undo items 108 and
-// 109 with their builders and appliers, and the start-up registration.
+// Redo records 34-39 of LOB stores with their replay, undo items 108,
+// 109 and 114 with their builders and appliers, and the start-up registration.
+#include <algorithm>
 #include <vector>
 
 #include "base/err.h"
@@ -203,6 +204,47 @@ int64_t undo_reg_replace_lob_data(uint32_t store, int16_t blk, int16_t sec, cons
   return reg_undo_item(it, (uint16_t)(64 + len));
 }
 
+int64_t undo_reg_lob_alloc(uint32_t store, const uint64_t *poss, int n) {
+  uint8_t it[48 + 8 * LOB_ALLOC_ITEM_MAX] = {};
+  n = std::min(n, LOB_ALLOC_ITEM_MAX);
+  lob_item_head(it, UK_LOB_ALLOC, store, -1, -1);
+  memcpy(it + 44, &n, 4);
+  memcpy(it + 48, poss, (size_t)n * 8);
+  return reg_undo_item(it, (uint16_t)(48 + 8 * n));
+}
+
+int64_t undo_reg_lob_grow(uint32_t store, int16_t blk, int16_t sec, const uint8_t *tail96) {
+  uint8_t it[48 + LOB_CTL_LEN - 24] = {};
+  lob_item_head(it, UK_LOB_ALLOC, store, blk, sec);
+  memcpy(it + 48, tail96, LOB_CTL_LEN - 24);
+  return reg_undo_item(it, sizeof it);
+}
+
+int64_t undo_lob_alloc(const uint8_t *it, uint32_t len) {
+  if (len < 48) return 0;
+  int32_t n = lrd<int32_t>(it, 44);
+  if (n > 0) {
+    if (n > LOB_ALLOC_ITEM_MAX || len < 48u + 8u * (uint32_t)n) return 0;
+    int gone;
+    Store *s = live_store(lrd<uint32_t>(it, 36), &gone);
+    if (!s) return gone;
+    std::vector<uint64_t> p((size_t)n);
+    memcpy(p.data(), it + 48, (size_t)n * 8);
+    lob_clear_bits(s, p.data(), n);
+    return 0;
+  }
+  if (len < 48u + LOB_CTL_LEN - 24) return 0;
+  ItemBlk ib(it);
+  if (!ib.s) return ib.gone;
+  memcpy(ib.sec + LOB_HEAD_LEN + 24, it + 48, LOB_CTL_LEN - 24);
+  MutexLock g(heap_op_mutex(ib.s->store_no));
+  uint64_t v = lob_stamp(ib.s, ib.b.blk());
+  if (!heap_is_temp(ib.s))
+    lob_note_redo(ib.b.get(), xlog_reg_lob_ctl(v, ib.s->store_no, lrd<int16_t>(it, 40), lrd<int16_t>(it, 42),
+                                               ib.sec + LOB_HEAD_LEN));
+  return 0;
+}
+
 int64_t undo_lob_ctl(const uint8_t *it) {
   ItemBlk ib(it);
   if (!ib.s) return ib.gone;
@@ -242,5 +284,6 @@ void init_loblet() {
   set_redo_handler(39, [](const uint8_t *r) { return redo_lob_data(r) != 0; });
   set_undo_handler(UK_LOB_CTL, [](const uint8_t *it, uint32_t) -> int64_t { return undo_lob_ctl(it); });
   set_undo_handler(UK_LOB_DATA, [](const uint8_t *it, uint32_t) -> int64_t { return undo_lob_data(it); });
+  set_undo_handler(UK_LOB_ALLOC, [](const uint8_t *it, uint32_t len) -> int64_t { return undo_lob_alloc(it, len); });
   set_loblet_init_bmp_fn(lob_init_bmp_door);
 }

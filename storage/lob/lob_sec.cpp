@@ -201,6 +201,23 @@ int loblet_save_lob_ctl(Store *s, const LobCtl &ctl, int flags) {
   return 0;
 }
 
+int loblet_save_grow_undo(Store *s, uint64_t id) {
+  check_major_store(s);
+  HeapLock sl(LOCK_KIND_STORE | s->store_no, LOCK_IX, true);
+  if (!lob_is_major(s)) return LOB_NOT_MAJOR;
+  lob_check_pos(id, false);
+  int16_t blk = lob_pos_blk(id), sec = (int16_t)lob_pos_sec(id);
+  uint8_t tail[LOB_CTL_LEN - 24];
+  {
+    BuffHandle b(lock_store_buff(s, blk, 1), 3, false);
+    memcpy(tail, sec_of(b.get(), id) + LOB_HEAD_LEN + 24, sizeof tail);
+  }
+  // Only the record's claimant changes these bytes: no latch is needed
+  // between the read and the item.
+  undo_reg_lob_grow(s->store_no, blk, sec, tail);
+  return 0;
+}
+
 int loblet_write_data(Store *s, const uint64_t *poss, int n, const uint8_t *data, int len, int *written,
                       int flags) {
   *written = 0;

@@ -33,6 +33,12 @@
 //   108 UndoLobCtl   68        44 bytes 0-23 of the LobCtl before the change
 //   109 UndoLobData  64 + n    44 i16 offset, 46 i16 n, 48 the head before,
 //                              64 the old bytes
+//   114 UndoLobAlloc 48 + 8n   (block, section -1) 44 i32 n, 48 n positions
+//                              taken: given back to the bitmap
+//                    144       44 i32 0, 48 bytes 24-119 of the LobCtl
+//                              before its units grew: put back
+// A rolled-back write gives back the sections it took (kind 114), also
+// through recovery's rollback; each item is written before its change.
 //
 // Results: 0 done, 1132 the store is not the major copy. Errors (level
 // 7): 847 no LOB store, 27 a bad position, 329 a block the pool cannot
@@ -58,6 +64,7 @@ inline constexpr int LOB_STORE = 2;
 inline constexpr int LOB_TMP_STORE = 3;
 inline constexpr int LOB_NOT_MAJOR = 1132;
 inline constexpr int LOB_NO_UNDO = 2;   // flags bit 1: no undo item
+inline constexpr int LOB_ALLOC_UNDO = 4;  // alloc: the sections go back on rollback
 inline constexpr int LOB_HEAD_LEN = 16;
 inline constexpr int LOB_CTL_LEN = 120;
 inline constexpr int LOB_DIRECT = 8;
@@ -98,7 +105,9 @@ uint32_t lob_ctl_claimant(const LobCtl &c);
 
 // --- Primitives (the local copy's Store; the bitmap is formatted by
 // loblet_init_bmp of svc_if.h, which create_store calls) -----------------
-int loblet_alloc_blks(Store *sto, uint64_t *out, int wanted, int *taken);
+// flags LOB_ALLOC_UNDO: an undo item (kind 114) lists the sections taken,
+// written before the bitmap changes.
+int loblet_alloc_blks(Store *sto, uint64_t *out, int wanted, int *taken, int flags = 0);
 int loblet_free_blks(Store *sto, const uint64_t *poss, int n);
 int loblet_init_meta(Store *sto, uint64_t pos);
 int loblet_reg_lob_idx(Store *sto, uint64_t pos, int first, const uint64_t *ents, int n);
@@ -106,6 +115,9 @@ int loblet_get_lob_idx(Store *sto, uint64_t pos, int first, uint64_t *out, int n
 int loblet_get_lob_meta_idx(Store *sto, uint64_t pos, int entry, uint64_t *out);
 int loblet_open_lob(Store *sto, uint64_t id, LobCtl *out, bool for_write);
 int loblet_save_lob_ctl(Store *sto, const LobCtl &ctl, int flags);
+// Undo item 114 of the stored record's bytes 24-119 (units and index), so
+// that a rolled-back growth leaves the LOB as it was before.
+int loblet_save_grow_undo(Store *sto, uint64_t id);
 // Writes `len` bytes from the offset of poss[0] on, later positions from
 // their offset 0; *written gets the bytes written.
 int loblet_write_data(Store *sto, const uint64_t *poss, int n, const uint8_t *data, int len, int *written,
@@ -133,6 +145,7 @@ int64_t undo_reg_replace_lob_data(uint32_t store, int16_t blk, int16_t sec, cons
                                   int len);
 int64_t undo_lob_ctl(const uint8_t *item);
 int64_t undo_lob_data(const uint8_t *item);
+int64_t undo_lob_alloc(const uint8_t *item, uint32_t len);
 
 // Registers the replay routines (34-39), the undo routines (108, 109) and
 // the bitmap formatter of create_store. Once at start-up, before recovery.

@@ -112,8 +112,12 @@ enum UndoKind : uint16_t {
   UK_IOT_UPDATE = 111,
   UK_IOT_DEL = 112,
   UK_OPEN_OBJ = 113,
-  UK_KIND_NUM = 114,
+  UK_LOB_ALLOC = 114,      // sections a LOB write took, or a control record's tail
+  UK_KIND_NUM = 115,
 };
+// Undo items travel as redo records of their own kind when undo spaces
+// are off, and the redo-based rollback reads them back.
+static_assert(UK_KIND_NUM - 1 == XK_UNDO_LAST);
 
 inline constexpr int UI_KIND = 0;
 inline constexpr int UI_STAMP = 4;

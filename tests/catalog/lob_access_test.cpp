@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "catalog/lob/lob_access.h"
 #include "storage/svc_if.h"
@@ -129,5 +130,63 @@ TEST(LobAccess, WritesTruncationAndBounds) {
   delete_lob((int64_t)ctl.direct[0]);
   EXPECT_EQ(env.free_n(), all);
 
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// A rolled-back transaction gives back every unit and index section its
+// writes took: new objects of every index shape, a committed object grown
+// to a double index (which reads back as before). Repeated, the free count
+// never drifts.
+TEST(LobAccess, RolledBackWritesGiveTheirUnitsBack) {
+  LobAccessEnv env;
+  TransCtl *t = env.heap.trans();
+  uint32_t all = env.free_n();
+  const int u = lob_data_room();
+  std::string old = lob_text(3000, 5);
+  LobCtl oc;
+  create_lob(oc, LOB_GSTO, old.data(), (int)old.size(), 0);
+  int64_t old_id = (int64_t)oc.direct[0];
+  t->last_undo_pos = UNDO_NONE;  // committed: its undo is no longer walked
+  uint32_t f0 = env.free_n();
+  ASSERT_EQ(f0, all - 2);
+  std::string big = lob_text((size_t)262 * u, 6);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // Even rounds make a new object with a double index, odd ones grow the
+    // committed object to one (the store holds one of them at a time).
+    std::vector<size_t> lens = {0, 1910, (size_t)9 * u - 120};
+    if (round % 2 == 0) lens.push_back((size_t)262 * u - 120);
+    for (size_t len : lens) {
+      LobCtl c;
+      create_lob(c, LOB_GSTO, big.data(), (int)len, 0);
+    }
+    LobCtl grown;
+    open_lob(grown, old_id, true);
+    int more = round % 2 ? 261 * u : 10 * u;
+    write_lob(grown, grown.length, big.data(), more, 0);
+    trunc_lob(grown, grown.length, 0);
+    EXPECT_EQ(grown.idx2 != 0, round % 2 == 1);
+    LobCtl fresh;
+    create_lob(fresh, LOB_GSTO, nullptr, 0, 0);
+    write_lob(fresh, 0, big.data(), 30 * u, 0);
+    trunc_lob(fresh, fresh.length, 0);
+    EXPECT_LT(env.free_n(), f0 - 250);
+    undo_trans(t);
+    EXPECT_EQ(env.free_n(), f0);
+    LobCtl r;
+    open_lob(r, old_id, false);
+    EXPECT_EQ(r.units, 2u);
+    EXPECT_EQ(r.idx1, 0u);
+    EXPECT_EQ(r.idx2, 0u);
+    EXPECT_EQ(read_all(r), old);
+  }
+  // The object grows again and is deleted: every unit comes back once.
+  LobCtl g;
+  open_lob(g, old_id, true);
+  write_lob(g, g.length, big.data(), 20 * u, 0);
+  trunc_lob(g, g.length, 0);
+  t->last_undo_pos = UNDO_NONE;
+  delete_lob(old_id);
+  EXPECT_EQ(env.free_n(), all);
   EXPECT_EQ(curr_thd->latch_num, 0);
 }

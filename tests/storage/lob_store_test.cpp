@@ -5,8 +5,12 @@
 // versions readers see while a writer's change is not visible to them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "storage/lob/loblet.h"
 #include "storage/svc_if.h"
@@ -350,4 +354,89 @@ TEST(LobStore, ReaderBeforeTheWriteSeesTheOldVersion) {
   expect.replace(900, 100, v2.substr(0, 100));
   EXPECT_EQ(lob_read_back(s, {p[0] | 800}, 200), expect.substr(800, 200)) << "a later snapshot";
   clean_trans(rt);
+}
+
+// Sections taken with undo go back when the transaction rolls back, many
+// times over, leaving the bitmap as it was; a grown control record gets
+// its units and index back.
+TEST(LobStore, RolledBackAllocationsGiveTheirSectionsBack) {
+  LobEnv env;
+  Store *s = env.new_store();
+  TransCtl *t = env.heap.trans();
+  auto kept = lob_take(s, 3);
+  ASSERT_EQ(kept.size(), 3u);
+  LobCtl c = lob_make_ctl(kept[0], 5);
+  ASSERT_EQ(loblet_save_lob_ctl(s, c, LOB_NO_UNDO), 0);
+  undo_trans(t);  // nothing of the above had undo
+  auto bmp_before = lob_blk(s, 0);
+  uint32_t f0 = lob_free_n(s);
+  for (int want : {1, 7, 129, 300}) {
+    SCOPED_TRACE(want);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<uint64_t> p((size_t)want);
+      int got = 0;
+      ASSERT_EQ(loblet_alloc_blks(s, p.data(), want, &got, LOB_ALLOC_UNDO), 0);
+      ASSERT_EQ(got, want);
+      EXPECT_EQ(lob_free_n(s), f0 - (uint32_t)want);
+      for (uint64_t k : kept) EXPECT_EQ(std::count(p.begin(), p.end(), k), 0);
+      ASSERT_EQ(loblet_save_grow_undo(s, kept[0]), 0);
+      LobCtl g = c;
+      g.units = 9;
+      g.direct[1] = p[0];
+      g.idx1 = p.back();
+      ASSERT_EQ(loblet_save_lob_ctl(s, g, 0), 0);
+      size_t mark = redo_log().size();
+      undo_trans(t);
+      EXPECT_GE(env.heap.kinds(36, mark), 1) << "the give-back is logged";
+      EXPECT_EQ(lob_free_n(s), f0);
+      auto now = lob_blk(s, 0);
+      EXPECT_TRUE(std::equal(now.begin() + 12, now.end(), bmp_before.begin() + 12)) << "bitmap as it was";
+      LobCtl r{};
+      ASSERT_EQ(loblet_open_lob(s, kept[0], &r, false), 0);
+      EXPECT_EQ(r.length, 5u);
+      EXPECT_EQ(r.units, 1u);
+      EXPECT_EQ(r.direct[1], 0u);
+      EXPECT_EQ(r.idx1, 0u);
+    }
+  }
+  // Without the flag nothing is listed: the sections stay taken.
+  std::vector<uint64_t> p(4);
+  int got = 0;
+  ASSERT_EQ(loblet_alloc_blks(s, p.data(), 4, &got), 0);
+  undo_trans(t);
+  EXPECT_EQ(lob_free_n(s), f0 - 4);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// A second writer of a LOB waits while the claimant's transaction runs,
+// then takes the record as the claimant committed it.
+TEST(LobStore, SecondWriterWaitsForTheClaimant) {
+  LobReadEnv env;
+  Store *s = env.lob.new_store();
+  auto p = lob_take(s, 1);
+  {
+    LobWriter w0;
+    w0.w.run([&] { return loblet_save_lob_ctl(s, lob_make_ctl(p[0], 10), 0); });
+    w0.w.commit();
+  }
+  LobWriter a, b;
+  EXPECT_EQ(a.w.run([&] {
+    LobCtl c{};
+    int r = loblet_open_lob(s, p[0], &c, true);
+    c.length = 20;
+    return r + loblet_save_lob_ctl(s, c, 0);
+  }),
+            0);
+  std::atomic<bool> taken{false};
+  auto second = b.w.start([&] {
+    LobCtl c{};
+    int r = loblet_open_lob(s, p[0], &c, true);
+    taken.store(true, std::memory_order_release);
+    return r == 0 ? (int)c.length : -1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(taken.load(std::memory_order_acquire)) << "the second writer waits for the claimant";
+  a.w.commit();
+  EXPECT_EQ(second.get(), 20);
+  b.w.commit();
 }
