@@ -44,6 +44,15 @@
 
 namespace {
 
+// `held` changes by its one writer: a plain load and store, no locked
+// read-modify-write on the allocation path (mem_ctx.h).
+inline void held_add(BinMem *m, uint64_t n) {
+  m->held.store(m->held.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+inline void held_sub(BinMem *m, uint64_t n) {
+  m->held.store(m->held.load(std::memory_order_relaxed) - n, std::memory_order_relaxed);
+}
+
 inline void bin_unlink(BinChunk *c) {
   c->prev->next = c->next;
   c->next->prev = c->prev;
@@ -141,7 +150,7 @@ inline void *use_chunk(BinMem *m, BinChunk *c, uint32_t n, bool rest_to_bin0) {
   c->prev_size = DIRECT_MARK;
   c->size = (uint32_t)n;
   mem_poison(c, 8);
-  m->held += n;
+  held_add(m, n);
   piece_push_front(&m->directs, d);
   return (char *)d + 32;
 }
@@ -160,7 +169,7 @@ void *alloc_from_piece(BinMem *m, uint32_t n) {
     mem_poison(pc + 1, m->piece_size);
   }
   pc->size = m->piece_size;
-  m->held += m->piece_size;
+  held_add(m, m->piece_size);
   piece_push_front(&m->pieces, pc);
   BinChunk *c = (BinChunk *)(pc + 1);
   c->prev_size = 0;
@@ -262,7 +271,7 @@ void *bin_alloc(MemCtx *ctx, uint32_t size) {
 
 [[gnu::noinline]] void free_direct(BinMem *m, BinChunk *c) {
   BinPiece *d = (BinPiece *)((char *)c - 24);
-  m->held -= c->size;
+  held_sub(m, c->size);
   piece_unlink(d);
   parent_free(m, d);
 }
@@ -273,7 +282,7 @@ void *bin_alloc(MemCtx *ctx, uint32_t size) {
 
 [[gnu::noinline]] void free_piece(BinMem *m, BinChunk *c) {
   BinPiece *pc = (BinPiece *)((char *)c - 24);
-  m->held -= m->piece_size;
+  held_sub(m, m->piece_size);
   piece_unlink(pc);
   parent_free(m, pc);
 }
@@ -369,12 +378,12 @@ void *realloc_direct(BinMem *m, BinChunk *c, uint64_t n) {
   BinPiece *d = (BinPiece *)((char *)c - 24);
   uint32_t old = c->size;
   piece_unlink(d);
-  m->held -= old;
+  held_sub(m, old);
   // On failure the block is still the caller's: keep it listed and counted
   // so that reset and free still find it.
   auto undo = [&] {
     piece_push_front(&m->directs, d);
-    m->held += old;
+    held_add(m, old);
   };
   BinPiece *nd;
   try {
@@ -399,7 +408,7 @@ void *realloc_direct(BinMem *m, BinChunk *c, uint64_t n) {
   nc->prev_size = DIRECT_MARK;
   nc->size = (uint32_t)n;
   mem_poison(nc, 8);
-  m->held += n;
+  held_add(m, n);
   piece_push_front(&m->directs, nd);
   return (char *)nd + 32;
 }
@@ -515,7 +524,7 @@ void give_back_all(BinMem *m) {
   give_back_list(m, &m->directs);
   give_back_list(m, &m->spares);
   m->spare_num = 0;
-  m->held = 0;
+  m->held.store(0, std::memory_order_relaxed);
 }
 
 void init_bins(BinMem *m) {
@@ -542,12 +551,12 @@ void bin_reset(MemCtx *ctx) {
   }
   uint32_t untouched = m->spare_num;
   m->spare_num += used;
-  m->held -= (uint64_t)used * m->piece_size;
+  held_sub(m, (uint64_t)used * m->piece_size);
   init_bins(m);
   while (m->directs.prev != &m->directs) {
     BinPiece *d = m->directs.prev;
     piece_unlink(d);
-    m->held -= d->size;
+    held_sub(m, d->size);
     parent_free(m, d);
   }
   uint64_t keep = (uint64_t)used + untouched / 2;
@@ -593,7 +602,7 @@ void init_bin_mem(BinMem *ctx, uint32_t piece_size, bool locked, MemCtx *parent)
   ctx->piece_size = piece_size;
   ctx->top_bin = bin_index_of(piece_size);
   ctx->parent = parent;
-  ctx->held = 0;
+  ctx->held.store(0, std::memory_order_relaxed);
   init_bins(ctx);
   ctx->directs.next = ctx->directs.prev = &ctx->directs;
   ctx->spares.next = ctx->spares.prev = &ctx->spares;

@@ -32,6 +32,7 @@
 // helpers, heap access).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/mutex.h"
@@ -82,7 +83,11 @@ struct BinMem : MemCtx {
   Mutex mutex;             // locked variant only (recursive)
   uint32_t piece_size;
   int32_t top_bin;         // bin index of piece_size
-  uint64_t held;           // bytes held from the parent (pieces + direct chunks)
+  // Bytes held from the parent (pieces + direct chunks). One writer at a
+  // time (the owner, or the holder of `mutex`), so writers add with a
+  // relaxed load and store; other threads (the thread and session views)
+  // read it relaxed: a size shown to users, publishing nothing.
+  std::atomic<uint64_t> held;
   BinPiece pieces;         // list of pieces
   BinPiece directs;        // list of direct chunks
   BinHead bins[BIN_NUM];   // bin 0: last remainder; 1..63 exact sizes

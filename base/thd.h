@@ -11,9 +11,12 @@
 //     thread and hand it work (written before the semaphore is posted, read
 //     after the wait: the semaphore orders them);
 //   - `busy`, `wait_state` and `wait_item`, which a waker or a task adder
-//     writes as well. These and `run_state` and `loops`, which the thread
-//     views read, are atomics: each value stands alone and publishes
-//     nothing else (the semaphore and the queue locks do that).
+//     writes as well. These and `run_state`, `loops`, `sched_grp`
+//     and `own_mem.held`, which the thread views read while the thread
+//     changes them, are atomics: each value stands alone and publishes
+//     nothing else (the semaphore and the queue locks do that), so the
+//     views load them relaxed; the owner's plain reads and assignments
+//     keep the default order.
 // `mutex` is not annotated as guarding `dbc`: the owner's reads take no
 // lock, which the analysis cannot express.
 // Subsystems that land later add their own fields in the places the record
@@ -66,7 +69,7 @@ struct Thd {
   int32_t marker;          // 1 once the record is made
   int32_t tid;             // Linux thread id
   int32_t grp_slot;        // task workers: slot within the scheduling group
-  int32_t sched_grp;       // task workers: group, -1 without a slot
+  std::atomic<int32_t> sched_grp;  // task workers: group, -1 without a slot
   int32_t numa_node;
   Thd *next, *prev;        // global thread list
   uint8_t kind;            // thread kind; 1 the boot thread

@@ -1,8 +1,10 @@
 // Thread and session status views (thd_views.h).
 #include "net/thd_views.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/err.h"
@@ -16,6 +18,7 @@
 #include "storage/heap/row_image.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
+#include "storage/txn/trans.h"
 #include "text/charset.h"
 #include "text/pass_mask.h"
 #include "types/int_type.h"
@@ -46,8 +49,35 @@ struct ThdSnap {
 
 const CharSet *utf8() { return &zm_charset_utf8_general_ci; }
 
+// The id of the active transaction each thread is bound to, sorted by
+// thread. Read where the writers publish them, not through the threads'
+// own `curr_trans`: a record's `tid` is set under trans_act_lock before it
+// joins the active list and changed only after it left it, and the threads
+// bound to it are its `thd_list`, which changes under its trans_op_lock
+// (taken inside trans_act_lock, as the registries do).
+std::vector<std::pair<const Thd *, int64_t>> bound_tids() {
+  std::vector<std::pair<const Thd *, int64_t>> out;
+  {
+    MutexLock g(trans_act_lock);
+    for (TransCtl *t = active_trans_list.first; t; t = t->act_link.next) {
+      MutexLock op(trans_op_mutex(t));
+      for (Thd *h = t->thd_list; h; h = sto_thd(h)->tr_next) out.emplace_back(h, (int64_t)t->tid);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int64_t tid_of(const std::vector<std::pair<const Thd *, int64_t>> &tids, const Thd *t) {
+  auto it = std::lower_bound(tids.begin(), tids.end(), std::make_pair(t, INT64_MIN));
+  return it != tids.end() && it->first == t ? it->second : 0;
+}
+
+// Fields a thread changes as it runs are atomics read relaxed (base/thd.h);
+// the rest is set before the thread joins the list.
 std::vector<ThdSnap> snap_threads() {
   std::vector<ThdSnap> out;
+  const std::vector<std::pair<const Thd *, int64_t>> tids = bound_tids();
   Thd *me = curr_thd;
   MutexLock g(thd_que_lock);
   for (Thd *t = thd_list.next; t && t != &thd_list; t = t->next) {
@@ -56,14 +86,13 @@ std::vector<ThdSnap> snap_threads() {
     r.kind = t->kind;
     r.busy = t->busy.load(std::memory_order_relaxed);
     r.db_id = t->db_id;
-    r.sched_grp = t->sched_grp;
+    r.sched_grp = t->sched_grp.load(std::memory_order_relaxed);
     r.grp_slot = t->grp_slot;
     r.numa = t->numa_node;
     r.loops = t->loops.load(std::memory_order_relaxed);
-    r.mem_size = (int64_t)t->own_mem.held;
+    r.mem_size = (int64_t)t->own_mem.held.load(std::memory_order_relaxed);
     r.wait_item = t->wait_item.load(std::memory_order_relaxed);
-    TransCtl *tr = t->sto ? t->sto->curr_trans : nullptr;
-    r.curr_tid = tr ? (int64_t)tr->tid : 0;
+    r.curr_tid = tid_of(tids, t);
     r.self = t == me;
     if (t->kind == THD_TASK) {
       MutexLock m(t->mutex);

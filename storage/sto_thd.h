@@ -39,7 +39,9 @@ struct StoThd {
   // itself; a lock granter reads `curr_trans` of a thread queued for a lock
   // (under the stripe mutex, while the thread sleeps). The thread-list link
   // puts the thread on its current record's `TransCtl::thd_list`; it
-  // changes under that record's trans_op_lock[pool_no & 0xFF].
+  // changes under that record's trans_op_lock[pool_no & 0xFF]; other
+  // threads that want a running thread's record (the thread views) go
+  // through the active records' thread lists, never through `curr_trans`.
   TransCtl *own_trans;
   TransCtl *curr_trans;
   Thd *tr_next, *tr_prev;

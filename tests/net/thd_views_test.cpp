@@ -3,7 +3,9 @@
 // over a socketpair, the querying thread left out of the SQL listing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/auth/auth_cache.h"
@@ -12,6 +14,8 @@
 #include "net_env.h"
 #include "srow_text.h"
 #include "storage/heap/row_image.h"
+#include "storage/txn/trans_life.h"
+#include "tests/storage/txn_env.h"
 
 namespace {
 
@@ -153,6 +157,52 @@ TEST_F(ThdViewsTest, ConnSqlCmd_ResultSetBytesWithoutTheCaller) {
                     be32(8) + "select x";
   std::string got = client.take(head.size() + row.size());
   EXPECT_EQ(got, head + row);
+}
+
+// The status rows of a thread that allocates and begins and ends
+// transactions while this thread lists it: what the listing reads of it is
+// published to other threads (the thread sanitizer checks the concurrent
+// part), and its transaction id shows exactly while the transaction runs.
+TEST_F(ThdViewsTest, Status_ThreadRunningTransactionsWhileListed) {
+  txn_test::TxEnv env;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    StoThdScope w;
+    w->tid = 9201;
+    thd_take_trans(w.get(), my_node_id);
+    thd_list_add(w.get());
+    for (int i = 0; i < 300; ++i) {
+      begin_trans(true);
+      void *p = mc_alloc(curr_mem(), 100000);   // a direct chunk: the held size moves
+      mc_free(curr_mem(), p);
+      commit_trans();
+    }
+    thd_list_del(w.get());
+    thd_give_trans(w.get());
+    done = true;
+  });
+  int lists = 0;
+  while (!done || lists < 3) {
+    rows(106);
+    ++lists;
+  }
+  worker.join();
+
+  Thd *me = env.thd();
+  me->tid = 9200;
+  thd_list_add(me);
+  auto status = [&] { return row_of(106, 1, 9200); };
+  EXPECT_EQ(status()[4], bin<int64_t>(0));
+  TX_OK(begin_trans(true));
+  void *big = mc_alloc(curr_mem(), 300000);
+  auto r = status();
+  ASSERT_EQ(r.size(), 14u);
+  EXPECT_EQ(r[4], bin<int64_t>((int64_t)sto_thd(me)->curr_trans->tid));
+  EXPECT_EQ(r[10], bin<int64_t>((int64_t)me->own_mem.held.load()));
+  TX_OK(commit_trans());
+  EXPECT_EQ(status()[4], bin<int64_t>(0));
+  mc_free(curr_mem(), big);
+  thd_list_del(me);
 }
 
 }  // namespace
