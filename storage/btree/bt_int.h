@@ -30,6 +30,15 @@ inline bool bt_keeps_redo(const Store *sto) { return sto->store_no < TMP_STORE_B
 // its redo item); -1 when the chunk has none left.
 int16_t bt_new_blk(Store *sto);
 
+// A split's helpers, shared with the iotlets' (same slotted layout). The
+// split point of a block: the largest number of leading rows whose sizes
+// (length + 4) add up to less than half the row area.
+int bt_split_point(const Block *b);
+// Appends rows [from, to) of `src` to `dst`.
+void bt_append_rows(const Block *src, int from, int to, Block *dst);
+// The store's next block; ERR_DISK_SPACE when the chunk has none left.
+int16_t bt_take_blk(Store *sto);
+
 // Formats a block of a btlet: zeroed, the store's encryptor, `type`,
 // next-block, free size block size - 24, version.
 void bt_format_blk(const Store *sto, Block *b, int type, int16_t next, uint64_t version);
