@@ -42,18 +42,7 @@ int row_cmp(const uint8_t *brow, const uint8_t *other, bool leaf, const uint8_t 
 
 // The last row of the block not above the new row (equal keys lead right).
 int last_not_above(const Block *b, const uint8_t *brow, const uint8_t *types, int k, bool leaf) {
-  int lo = 0, hi = blk_slot_num(b) - 1;
-  while (lo < hi) {
-    int mid = (lo + hi + 1) / 2;
-    int len = 0;
-    const uint8_t *r = blk_get_tup(b, mid, &len);
-    if (!r) return -1;
-    if (row_cmp(brow, r, leaf, types, k) >= 0)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return lo;
+  return bt_last_not_above(b, [&](const uint8_t *r) { return row_cmp(brow, r, leaf, types, k) >= 0; });
 }
 
 bool is_iot_type(int t) { return t == IOT_LEAF || t == IOT_NLEAF || t == IOT_NLEAF1; }
