@@ -69,11 +69,13 @@ void log_row_change(Store *sto, Buffer *buf, F reg) {
   }
 }
 
-// The row by record id with its block held in *h; null when it is gone.
-uint8_t *held_row(Store *sto, int16_t *blk, int16_t *slot, uint64_t rec_id, BuffHandle *h, int *len) {
+// The row by record id with its block held in *h (its length in *len when
+// asked); null when it is gone.
+uint8_t *held_row(Store *sto, int16_t *blk, int16_t *slot, uint64_t rec_id, BuffHandle *h, int *len = nullptr) {
   *h = find_row(sto, blk, slot, rec_id);
   if (!*h) return nullptr;
-  return row_at(h->blk(), *slot, len);
+  int n = 0;
+  return row_at(h->blk(), *slot, len ? len : &n);
 }
 
 // The row an undo item names (store number at off, then block, slot and
@@ -84,8 +86,7 @@ uint8_t *item_row(const uint8_t *item, int off, Store **s, int16_t *blk, int16_t
   if (!*s) return nullptr;
   *blk = rd<int16_t>(item, off + 4);
   *slot = rd<int16_t>(item, off + 6);
-  int len = 0;
-  return held_row(*s, blk, slot, rd<uint64_t>(item, off + 8), h, &len);
+  return held_row(*s, blk, slot, rd<uint64_t>(item, off + 8), h);
 }
 
 // Common start of a change: 847 without a store, the locks, 1132 when not
@@ -140,8 +141,7 @@ void copy_ai_brow(Buffer *buf, int slot, ZMVar *out) {
 
 void copy_ai_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out) {
   BuffHandle h;
-  int len = 0;
-  const uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h, &len);
+  const uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
   if (!r) {
     var_set_null(out);
     return;
@@ -163,8 +163,7 @@ int copy_bi_brow(Buffer *buf, int slot, ZMVar *out, uint64_t low, uint64_t high)
 
 void copy_vi_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out) {
   BuffHandle h;
-  int len = 0;
-  const uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h, &len);
+  const uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
   if (!r) {
     var_set_null(out);
     return;
@@ -287,8 +286,7 @@ int delete_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int f
   ChangeLocks locks(sto);
   if (heap_store_state(sto) != STO_MAJOR) return IOT_NOT_MAJOR;
   BuffHandle h;
-  int len = 0;
-  uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h, &len);
+  uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
   if (!r) return IOT_NOT_FOUND;
   if (iot_row_deleted(r)) return 0;
   sync_iot_delete(sto, blk, slot, flags);
@@ -302,15 +300,14 @@ void lock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id) {
   TransCtl *t = heap_trans();
   uint32_t me = (uint32_t)(t->tid & 0xFFFFFF);
   BuffHandle h;
-  int len = 0;
-  uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h, &len);
+  uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
   if (!r) return;
   for (;;) {
     uint32_t o = iot_row_lid(r);
     if (o == 0 || o == me || !trans_id_active(o)) break;
     h.reset();
     if (wait_unlock(trans_own_lock_id(o), -1) == 0) zm_raise(ERROR, 874);
-    r = held_row(sto, &blk, &slot, rec_id, &h, &len);
+    r = held_row(sto, &blk, &slot, rec_id, &h);
     if (!r) return;
     if (iot_row_lid(r) == o) break;
   }
@@ -324,8 +321,7 @@ void lock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id) {
 void unlock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id) {
   TransCtl *t = heap_trans();
   BuffHandle h;
-  int len = 0;
-  uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h, &len);
+  uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
   if (!r) return;
   if (iot_row_lid(r) == (uint32_t)(t->tid & 0xFFFFFF)) iot_set_row_lid(r, 0);
 }
