@@ -18,7 +18,6 @@
 #include "catalog/systab/vt_storage.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pe/clu_pe.h"
-#include "cluster/pipe/rpc_pipe.h"
 #include "cluster/setup/clu_setup.h"
 #include "net/dbc.h"
 #include "net/sys_vars.h"
@@ -341,27 +340,16 @@ void send_gstores_info(DBC *s) {
   ReplyCol cols[12];
   for (int i = 0; i < 12; ++i) cols[i] = {names[i], TID_I4, -1};
   reply_head(s, cols, 12);
-  if (master_grp_num < 1) return;
-  int db = s->db_id > 0 ? (int)s->db_id : 1;
-  int g = (db - 1) % master_grp_num + 1;
-  RpcPipe *p = nullptr;
-  try {
-    p = rpc_begin((uint16_t)gstore_acting_master(g), RPC_GET_GSTORES);
-  } catch (ZMEx1 &) {
-    clear_error();   // no master to ask: no rows
-    return;
-  }
-  // A failed read leaves the pipe to the request's cleanup list.
-  rpc_flush(p);
-  for (;;) {
-    GStore e;
-    rpc_read(p, &e, (int)sizeof e);
-    if (e.gsto_no == 0) break;
-    reply_row(s);
-    for (int64_t v : {(int64_t)e.gsto_no, (int64_t)e.head_no, (int64_t)e.next_no, (int64_t)e.split_num(),
-                      (int64_t)e.store_sta(), (int64_t)e.store_num(), (int64_t)e.node_id[0], (int64_t)e.node_id[1],
-                      (int64_t)e.node_id[2], (int64_t)e.store_no[0], (int64_t)e.store_no[1], (int64_t)e.store_no[2]})
-      put_i4(s, (int32_t)v);
-  }
-  rpc_stop(p);
+  read_master_gstores(
+      (int)s->db_id,
+      [](void *a, const GStore &e) {
+        DBC *c = (DBC *)a;
+        reply_row(c);
+        for (int64_t v : {(int64_t)e.gsto_no, (int64_t)e.head_no, (int64_t)e.next_no, (int64_t)e.split_num(),
+                          (int64_t)e.store_sta(), (int64_t)e.store_num(), (int64_t)e.node_id[0],
+                          (int64_t)e.node_id[1], (int64_t)e.node_id[2], (int64_t)e.store_no[0],
+                          (int64_t)e.store_no[1], (int64_t)e.store_no[2]})
+          put_i4(c, (int32_t)v);
+      },
+      s);
 }

@@ -6,43 +6,45 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/cata_row_int.h"
 
-void reg_parti_row(int32_t db, int32_t table_id, int32_t no, const char *name, const char *val, uint32_t gsto) {
-  Table *t = tab_rows::sys_tab("SYS_PARTIS");
+namespace {
+
+// A partition table's own column names.
+struct PartiRowTab {
+  const char *systab, *id_col, *no_col, *name_col, *val_col;
+};
+constexpr PartiRowTab PARTIS_TAB{"SYS_PARTIS", "TABLE_ID", "PARTI_NO", "PARTI_NAME", "PARTI_VAL"};
+constexpr PartiRowTab SUBPARTIS_TAB{"SYS_SUBPARTIS", "TABLE_ID", "SUBPARTI_NO", "SUBPARTI_NAME", "SUBPARTI_VAL"};
+constexpr PartiRowTab IDX_PARTIS_TAB{"SYS_IDX_PARTIS", "INDEX_ID", "PARTI_NO", "PARTI_NAME", "PARTI_VAL"};
+
+// Inserts a partition row; GSTO_NOS where `gsto` is given, ONLINE set
+// where `online`.
+void insert_parti_row(const PartiRowTab &pt, int32_t db, int32_t id, int32_t no, const char *name, const char *val,
+                      const uint32_t *gsto, bool online) {
+  Table *t = tab_rows::sys_tab(pt.systab);
   tab_rows::RowRec r(t);
   set_field_i4(&r.rec, t, "DB_ID", db);
-  set_field_i4(&r.rec, t, "TABLE_ID", table_id);
-  set_field_i4(&r.rec, t, "PARTI_NO", no);
-  set_field_str(&r.rec, t, "PARTI_NAME", name);
-  set_field_str(&r.rec, t, "PARTI_VAL", val);
-  set_field_i4(&r.rec, t, "GSTO_NOS", (int32_t)gsto);
-  set_field_bool(&r.rec, t, "ONLINE", 1);
+  set_field_i4(&r.rec, t, pt.id_col, id);
+  set_field_i4(&r.rec, t, pt.no_col, no);
+  set_field_str(&r.rec, t, pt.name_col, name);
+  set_field_str(&r.rec, t, pt.val_col, val);
+  if (gsto) set_field_i4(&r.rec, t, "GSTO_NOS", (int32_t)*gsto);
+  if (online) set_field_bool(&r.rec, t, "ONLINE", 1);
   ROWID rid{};
   insert_table_row(t, &r.rec, &rid, 0);
+}
+
+}  // namespace
+
+void reg_parti_row(int32_t db, int32_t table_id, int32_t no, const char *name, const char *val, uint32_t gsto) {
+  insert_parti_row(PARTIS_TAB, db, table_id, no, name, val, &gsto, true);
 }
 
 void reg_subparti_row(int32_t db, int32_t table_id, int32_t no, const char *name, const char *val) {
-  Table *t = tab_rows::sys_tab("SYS_SUBPARTIS");
-  tab_rows::RowRec r(t);
-  set_field_i4(&r.rec, t, "DB_ID", db);
-  set_field_i4(&r.rec, t, "TABLE_ID", table_id);
-  set_field_i4(&r.rec, t, "SUBPARTI_NO", no);
-  set_field_str(&r.rec, t, "SUBPARTI_NAME", name);
-  set_field_str(&r.rec, t, "SUBPARTI_VAL", val);
-  ROWID rid{};
-  insert_table_row(t, &r.rec, &rid, 0);
+  insert_parti_row(SUBPARTIS_TAB, db, table_id, no, name, val, nullptr, false);
 }
 
 void reg_idx_parti_row(int32_t db, int32_t index_id, int32_t no, const char *name, const char *val, uint32_t gsto) {
-  Table *t = tab_rows::sys_tab("SYS_IDX_PARTIS");
-  tab_rows::RowRec r(t);
-  set_field_i4(&r.rec, t, "DB_ID", db);
-  set_field_i4(&r.rec, t, "INDEX_ID", index_id);
-  set_field_i4(&r.rec, t, "PARTI_NO", no);
-  set_field_str(&r.rec, t, "PARTI_NAME", name);
-  set_field_str(&r.rec, t, "PARTI_VAL", val);
-  set_field_i4(&r.rec, t, "GSTO_NOS", (int32_t)gsto);
-  ROWID rid{};
-  insert_table_row(t, &r.rec, &rid, 0);
+  insert_parti_row(IDX_PARTIS_TAB, db, index_id, no, name, val, &gsto, false);
 }
 
 namespace {

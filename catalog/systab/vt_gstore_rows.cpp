@@ -87,27 +87,31 @@ void _rpc_get_gstores(RpcPipe *p) {
   rpc_flush(p);
 }
 
-int64_t sys_gstores_rows_maker(MemCtx *mem, const SysRowSink &out) {
-  VtRow r(mem, out, "SYS_GSTORES");
-  if (master_grp_num < 1) return 0;
-  Thd *t = curr_thd;
-  int db = t && t->db_id > 0 ? t->db_id : 1;
+void read_master_gstores(int db, void (*each)(void *arg, const GStore &e), void *arg) {
+  if (master_grp_num < 1) return;
+  if (db <= 0) db = 1;
   int g = (db - 1) % master_grp_num + 1;
   RpcPipe *p = nullptr;
   try {
     p = rpc_begin((uint16_t)gstore_acting_master(g), RPC_GET_GSTORES);
   } catch (ZMEx1 &) {
     clear_error();  // no master to ask: no rows
-    return 0;
+    return;
   }
   rpc_flush(p);
   for (;;) {
     GStore e;
     rpc_read(p, &e, (int)sizeof e);
     if (e.gsto_no == 0) break;
-    gstore_row(r, e, GS_ALL);
+    each(arg, e);
   }
   rpc_stop(p);
+}
+
+int64_t sys_gstores_rows_maker(MemCtx *mem, const SysRowSink &out) {
+  VtRow r(mem, out, "SYS_GSTORES");
+  Thd *t = curr_thd;
+  read_master_gstores(t ? t->db_id : 1, [](void *a, const GStore &e) { gstore_row(*(VtRow *)a, e, GS_ALL); }, &r);
   return r.rows();
 }
 

@@ -32,6 +32,7 @@
 struct MemCtx;
 struct SysRowSink;
 struct RpcPipe;
+struct GStore;
 
 int64_t sys_spaces_rows_maker(MemCtx *mem, const SysRowSink &out);
 int64_t sys_dfile_rows_maker(MemCtx *mem, const SysRowSink &out);
@@ -52,6 +53,11 @@ int64_t sys_lwaiters_rows_maker(MemCtx *mem, const SysRowSink &out);
 // 88 bytes each, then an all-zero entry.
 inline constexpr int RPC_GET_GSTORES = 6;
 void _rpc_get_gstores(RpcPipe *p);
+// The client side: the entries in use from the acting master of the group
+// of database `db` (1 when not above 0), each handed to `each`; none when
+// there are no groups or no master to ask. A failed read leaves the pipe
+// to the request's cleanup list.
+void read_master_gstores(int db, void (*each)(void *arg, const GStore &e), void *arg);
 
 // The mode list of a lock item's 16-bit mask ("S,X,IS,IX,SIX" order,
 // bits 2, 4, 8, 16, 32); empty for none.

@@ -209,11 +209,5 @@ void ddl_alter_table(AlterTableStmt *stmt) {
   ddl_notify_reopen_trig(db, id);
   if (drops_statis(kind)) tab_ddl_if().unreg_statis(db, id);
   cache.done();
-  try {
-    frame.finish();
-  } catch (ZMEx &) {
-    if (frame.committed()) stores.keep();
-    throw;
-  }
-  stores.keep();
+  stores.finish(frame);
 }

@@ -236,12 +236,6 @@ void ddl_cre_index(IndexStmt *stmt) {
   }
   NewStores stores;
   create_index(stmt, false, stores);
-  try {
-    frame.finish();
-  } catch (ZMEx &) {
-    if (frame.committed()) stores.keep();
-    throw;
-  }
-  stores.keep();
+  stores.finish(frame);
   sys_checkpoint();
 }

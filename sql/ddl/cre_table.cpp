@@ -376,13 +376,7 @@ bool ddl_create_table_made(CreateTabStmt *stmt) {
   if (cache_get_schema_reg_modify(db, schema) || cache_get_db_reg_modify(db))
     tab_ddl_if().modi_send_ddl(MODI_CREATE_TABLE, db, schema, OBJ_KIND_TABLE, id,
                                curr_thd->stmt_text ? curr_thd->stmt_text : "");
-  try {
-    frame.finish();
-  } catch (ZMEx &) {
-    if (frame.committed()) stores.keep();
-    throw;
-  }
-  stores.keep();
+  stores.finish(frame);
   return true;
 }
 

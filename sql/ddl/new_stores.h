@@ -34,6 +34,18 @@ class NewStores {
   }
   // The statement committed: the stores stay.
   void keep() { kept_ = true; }
+  // Ends the statement with frame.finish(): the stores stay once the DDL
+  // transaction has committed, also when finish fails after that.
+  template <typename Frame>
+  void finish(Frame &frame) {
+    try {
+      frame.finish();
+    } catch (ZMEx &) {
+      if (frame.committed()) keep();
+      throw;
+    }
+    keep();
+  }
 
  private:
   std::vector<uint32_t> heads_;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "storage/block/block.h"
 #include "storage/block/buff.h"
 #include "storage/btree/btlet.h"
 #include "storage/store/store.h"
@@ -29,6 +30,34 @@ inline bool bt_keeps_redo(const Store *sto) { return sto->store_no < TMP_STORE_B
 // Hands out the next block of the chunk (saving the store control with
 // its redo item); -1 when the chunk has none left.
 int16_t bt_new_blk(Store *sto);
+
+// Bisection of the descent in a block: the last slot whose row is not
+// above the sought key as not_above(row) says, 0 when none is; -1 for a
+// slot without a row.
+template <typename NotAbove>
+int bt_last_not_above(const Block *b, NotAbove not_above) {
+  int lo = 0, hi = blk_slot_num(b) - 1;
+  while (lo < hi) {
+    int mid = (lo + hi + 1) / 2;
+    int len = 0;
+    const uint8_t *r = blk_get_tup(b, mid, &len);
+    if (!r) return -1;
+    if (not_above(r))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
+// A split's helpers, shared with the iotlets' (same slotted layout). The
+// split point of a block: the largest number of leading rows whose sizes
+// (length + 4) add up to less than half the row area.
+int bt_split_point(const Block *b);
+// Appends rows [from, to) of `src` to `dst`.
+void bt_append_rows(const Block *src, int from, int to, Block *dst);
+// The store's next block; ERR_DISK_SPACE when the chunk has none left.
+int16_t bt_take_blk(Store *sto);
 
 // Formats a block of a btlet: zeroed, the store's encryptor, `type`,
 // next-block, free size block size - 24, version.

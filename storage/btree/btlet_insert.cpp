@@ -20,19 +20,10 @@ namespace {
 // Bisection of the upper descent: the last row not above `key` (equal
 // keys lead right; the minimum row and separator lead right).
 int upper_slot(const Block *b, const BtKeyRow &key, bool leaf, const uint8_t *types, int k) {
-  int lo = 0, hi = blk_slot_num(b) - 1;
-  while (lo < hi) {
-    int mid = (lo + hi + 1) / 2;
-    int len = 0;
-    const uint8_t *r = blk_get_tup(b, mid, &len);
-    if (!r) return -1;
+  return bt_last_not_above(b, [&](const uint8_t *r) {
     BtKeyRow row = leaf ? bt_leaf_key(r) : bt_sep_key(r);
-    if (bt_is_min(row) || k == 0 || bt_key_cmp(key, row, types, k) >= 0)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return lo;
+    return bt_is_min(row) || k == 0 || bt_key_cmp(key, row, types, k) >= 0;
+  });
 }
 
 bool is_btlet_type(int t) { return t == BT_LEAF || t == BT_NLEAF || t == BT_NLEAF1; }

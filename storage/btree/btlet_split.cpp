@@ -64,11 +64,7 @@ void BtSplitCtx::done() {
   kept_ = true;
 }
 
-namespace {
-
-// The split point: the largest number of leading rows whose sizes (length
-// + 4) add up to less than half the row area.
-int split_point(const Block *b) {
+int bt_split_point(const Block *b) {
   int half = (g_blk_size - SLOT_HEAD_SIZE) / 2, sum = 0, n = blk_slot_num(b);
   for (int i = 0; i < n; ++i) {
     int size = (int)((blk_slot_word(b, i) >> 16) & 0x7FFF) + 4;
@@ -78,11 +74,7 @@ int split_point(const Block *b) {
   return n;
 }
 
-// Length of a leaf or separator row as the row itself says.
-int row_len(const uint8_t *r, bool leaf) { return leaf ? bt_lrow_len(r) : bt_nlrow_len(r); }
-
-// Appends rows [from, to) of `src` to `dst`.
-void append_rows(const Block *src, int from, int to, Block *dst) {
+void bt_append_rows(const Block *src, int from, int to, Block *dst) {
   for (int i = from; i < to; ++i) {
     int len = 0;
     const uint8_t *r = blk_get_tup(src, i, &len);
@@ -90,11 +82,16 @@ void append_rows(const Block *src, int from, int to, Block *dst) {
   }
 }
 
-int16_t take_blk(Store *sto) {
+int16_t bt_take_blk(Store *sto) {
   int16_t b = bt_new_blk(sto);
   if (b < 0) zm_raise(ERROR, ERR_DISK_SPACE);
   return b;
 }
+
+namespace {
+
+// Length of a leaf or separator row as the row itself says.
+int row_len(const uint8_t *r, bool leaf) { return leaf ? bt_lrow_len(r) : bt_nlrow_len(r); }
 
 // Inserts `row` at `slot` of a held block as one logged change.
 void logged_insert(BtSplitCtx &ctx, Block *b, int16_t blk, int slot, const uint8_t *row, int len) {
@@ -139,9 +136,9 @@ void btlet_split_insert(Store *sto, VStack *path, int16_t blk, int16_t slot, Buf
   for (;;) {
     Block *cut = cut_buf->data;
     int n = blk_slot_num(cut);
-    int m = split_point(cut);
+    int m = bt_split_point(cut);
     if (pos < 0 || pos > n || (m == n && pos < m)) bt_blk_error(sto, cut_blk);
-    int16_t nb = take_blk(sto);
+    int16_t nb = bt_take_blk(sto);
     Buffer *nbuf = bt_lock_blk(sto, nb, 2, BUFF_NEW);
     ctx.hold(nbuf, false);
     Block *nblk = nbuf->data;
@@ -151,13 +148,13 @@ void btlet_split_insert(Store *sto, VStack *path, int16_t blk, int16_t slot, Buf
     memcpy(copy, cut, (size_t)g_blk_size);
     const Block *old = (const Block *)copy;
     bt_format_blk(sto, cut, type, nb, blk_version(old));
-    append_rows(old, 0, m, cut);
+    bt_append_rows(old, 0, m, cut);
     uint64_t v = bt_next_lsn(sto);
     if (ctx.redo()) {
       set_blk_version(cut, v);
       ctx.add_item(make_xbt_split1(v, sto->store_no, cut_blk, nb, m));
     }
-    append_rows(old, m, n, nblk);
+    bt_append_rows(old, m, n, nblk);
     v = bt_next_lsn(sto);
     if (ctx.redo()) {
       set_blk_version(nblk, v);
@@ -201,10 +198,10 @@ void btlet_split_insert(Store *sto, VStack *path, int16_t blk, int16_t slot, Buf
 void btlet_split_root_page(Store *sto, Buffer *root_buf, const uint8_t *sep, int slot, BtSplitCtx &ctx) {
   Block *root = root_buf->data;
   int n = blk_slot_num(root);
-  int b = split_point(root);
+  int b = bt_split_point(root);
   if (slot < 0 || slot > n || b == 0 || b == n) bt_blk_error(sto, 0);
-  int16_t lb = take_blk(sto);
-  int16_t rb = take_blk(sto);
+  int16_t lb = bt_take_blk(sto);
+  int16_t rb = bt_take_blk(sto);
   Buffer *lbuf = bt_lock_blk(sto, lb, 2, BUFF_NEW);
   ctx.hold(lbuf, false);
   Buffer *rbuf = bt_lock_blk(sto, rb, 2, BUFF_NEW);
@@ -214,13 +211,13 @@ void btlet_split_root_page(Store *sto, Buffer *root_buf, const uint8_t *sep, int
   bt_format_blk(sto, left, type, rb, 0);
   bt_format_blk(sto, right, type, 0, 0);
 
-  append_rows(root, 0, b, left);
+  bt_append_rows(root, 0, b, left);
   uint64_t v = bt_next_lsn(sto);
   if (ctx.redo()) {
     set_blk_version(left, v);
     ctx.add_item(make_xbt_split2(v, sto->store_no, lb, left));
   }
-  append_rows(root, b, n, right);
+  bt_append_rows(root, b, n, right);
   v = bt_next_lsn(sto);
   if (ctx.redo()) {
     set_blk_version(right, v);

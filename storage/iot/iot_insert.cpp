@@ -30,31 +30,6 @@ int64_t iot_reg_insert_undo(TransCtl *t, uint32_t store_no, int16_t blk, int16_t
 
 namespace {
 
-// The rows a cut block keeps: those before the first slot at which the
-// running sum of slot lengths + 4 reaches half the row area.
-int cut_point(const Block *b) {
-  int half = (g_blk_size - SLOT_HEAD_SIZE) / 2, sum = 0, n = blk_slot_num(b);
-  for (int i = 0; i < n; ++i) {
-    sum += (int)((blk_slot_word(b, i) >> 16) & 0x7FFF) + 4;
-    if (sum >= half) return i;
-  }
-  return n;
-}
-
-void append_rows(const Block *src, int from, int to, Block *dst) {
-  for (int i = from; i < to; ++i) {
-    int len = 0;
-    const uint8_t *r = blk_get_tup(src, i, &len);
-    blk_insert_tup(dst, r, (int16_t)len);
-  }
-}
-
-int16_t take_blk(Store *sto) {
-  int16_t b = bt_new_blk(sto);
-  if (b < 0) zm_raise(ERROR, ERR_DISK_SPACE);
-  return b;
-}
-
 struct FreeOnExit {
   uint8_t *p = nullptr;
   ~FreeOnExit() {
@@ -92,18 +67,18 @@ void iot_split(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, 
     Block *cut = cut_buf->data;
     int cnt = blk_slot_num(cut);
     if (p < 0 || p > cnt) bt_blk_error(sto, cut_blk);
-    int16_t nb = take_blk(sto);
+    int16_t nb = bt_take_blk(sto);
     Buffer *nbuf = iot_lock_blk(sto, nb, 2, BUFF_NEW);
     ctx.hold(nbuf, false);
     Block *nblk = nbuf->data;
     int type = blk_type(cut);
     bt_format_blk(sto, nblk, type, blk_next(cut), 0);
-    int n = cut_point(cut);
+    int n = bt_split_point(cut);
     memcpy(copy, cut, (size_t)g_blk_size);
     const Block *old = (const Block *)copy;
     bt_format_blk(sto, cut, type, nb, blk_version(old));
-    append_rows(old, 0, n, cut);
-    append_rows(old, n, cnt, nblk);
+    bt_append_rows(old, 0, n, cut);
+    bt_append_rows(old, n, cnt, nblk);
     uint64_t v = stamp(cut);
     if (logged) ctx.add_item(make_xiot_cut(v, sto->store_no, cut_blk, nb, n));
     v = stamp(nblk);
@@ -131,7 +106,7 @@ void iot_split(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, 
     int pblk = -1, pslot = -1;
     if (!vstack_pop(path, &pblk, &pslot)) bt_blk_error(sto, cut_blk);
     if (pblk < 0) {
-      int16_t rb = take_blk(sto);
+      int16_t rb = bt_take_blk(sto);
       Buffer *rbuf = iot_lock_blk(sto, rb, 2, BUFF_NEW);
       ctx.hold(rbuf, false);
       int rtype = leaf ? IOT_NLEAF1 : IOT_NLEAF;

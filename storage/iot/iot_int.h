@@ -26,6 +26,12 @@ int64_t iot_reg_del_undo(TransCtl *t, uint32_t store_no, int16_t blk, int16_t sl
 // Sets the delete mark with writer `tid` and undo position `undo`, logged
 // as kind 51. REQUIRES the block held exclusively.
 void iot_mark_deleted(Store *sto, Buffer *buf, int16_t blk, int16_t slot, uint8_t *row, uint64_t tid, int64_t undo);
+// Formats buf's block `blk` as a root leaf at version `v` holding only the
+// minimum row, logged as kind 46 where the store keeps redo.
+void iot_fill_root(Store *sto, Buffer *buf, int16_t blk, uint64_t v);
+// Makes `blk` the store's root (and its high block when above it) and
+// saves the store control.
+void iot_set_root(Store *sto, int16_t blk);
 // The split of iot_split_insert (trans set) and iot_split_import (null).
 void iot_split(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, const uint8_t *brow, int k,
                ROWID &rowid, int flags, TransCtl *trans);

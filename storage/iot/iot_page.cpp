@@ -42,18 +42,7 @@ int row_cmp(const uint8_t *brow, const uint8_t *other, bool leaf, const uint8_t 
 
 // The last row of the block not above the new row (equal keys lead right).
 int last_not_above(const Block *b, const uint8_t *brow, const uint8_t *types, int k, bool leaf) {
-  int lo = 0, hi = blk_slot_num(b) - 1;
-  while (lo < hi) {
-    int mid = (lo + hi + 1) / 2;
-    int len = 0;
-    const uint8_t *r = blk_get_tup(b, mid, &len);
-    if (!r) return -1;
-    if (row_cmp(brow, r, leaf, types, k) >= 0)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return lo;
+  return bt_last_not_above(b, [&](const uint8_t *r) { return row_cmp(brow, r, leaf, types, k) >= 0; });
 }
 
 bool is_iot_type(int t) { return t == IOT_LEAF || t == IOT_NLEAF || t == IOT_NLEAF1; }
@@ -170,29 +159,37 @@ uint8_t *make_iotlet(const uint8_t *brow, uint32_t gsto_no, int k) {
   return d;
 }
 
-void iotlet_init_root_page(Store *sto) {
-  int16_t blk = bt_new_blk(sto);
-  BuffHandle b(iot_lock_blk(sto, blk, 2, BUFF_NEW), 1, true);
-  uint64_t v = bt_next_lsn(sto);
-  sync_iot_init(sto, v, blk);
+void iot_fill_root(Store *sto, Buffer *buf, int16_t blk, uint64_t v) {
   // The root carries the record's version, so that a replay of the record
   // never reformats a root whose later (also unlogged, imported) rows
   // reached disk.
-  bt_format_blk(sto, b.blk(), IOT_LEAF, -1, v);
+  bt_format_blk(sto, buf->data, IOT_LEAF, -1, v);
   uint8_t min[IOT_MIN_ROW_LEN];
   iot_min_row(min);
   if (bt_keeps_redo(sto)) {
     uint64_t pos = xlog_reg_iot_init(v, sto->store_no, blk, min, IOT_MIN_ROW_LEN);
-    if (pos) b->redo_pos = pos;
+    if (pos) buf->redo_pos = pos;
   }
-  blk_insert_nth_tup_i(b.blk(), 0, min, IOT_MIN_ROW_LEN);
-  b.reset();
+  blk_insert_nth_tup_i(buf->data, 0, min, IOT_MIN_ROW_LEN);
+}
+
+void iot_set_root(Store *sto, int16_t blk) {
   {
     MutexLock lk(store_latch(sto->store_no));
     sto->root_blk_no = blk;
     if (sto->hot_blk_no < blk) sto->hot_blk_no = blk;
   }
   save_store_ctl(sto, true, false);
+}
+
+void iotlet_init_root_page(Store *sto) {
+  int16_t blk = bt_new_blk(sto);
+  BuffHandle b(iot_lock_blk(sto, blk, 2, BUFF_NEW), 1, true);
+  uint64_t v = bt_next_lsn(sto);
+  sync_iot_init(sto, v, blk);
+  iot_fill_root(sto, b.get(), blk, v);
+  b.reset();
+  iot_set_root(sto, blk);
 }
 
 uint8_t *get_iotlet_info(uint16_t, uint32_t store_no, int k) {

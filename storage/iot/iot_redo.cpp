@@ -44,13 +44,18 @@ uint8_t *new_rec(uint16_t kind, uint64_t ver, uint32_t store_no, int16_t blk, in
   return b;
 }
 
+// The fields of a 48 or 54 after the head.
+void put_slot_row(uint8_t *b, int16_t slot, const uint8_t *row, int len) {
+  redo_put<int16_t>(b, 22, slot);
+  redo_put<int16_t>(b, 24, (int16_t)len);
+  memcpy(b + 26, row, (size_t)len);
+}
+
 uint64_t reg_row_rec(uint16_t kind, uint64_t ver, uint32_t store_no, int16_t blk, int16_t slot, const uint8_t *row,
                      int len) {
   RedoBody r(kind, 32 + len);
   put_head(r.get(), ver, store_no, blk);
-  r.put<int16_t>(22, slot);
-  r.put<int16_t>(24, (int16_t)len);
-  memcpy(r.get() + 26, row, (size_t)len);
+  put_slot_row(r.get(), slot, row, len);
   return r.reg();
 }
 
@@ -76,6 +81,16 @@ Store *rec_store(const uint8_t *rec, int *res) {
 
 bool older(const Block *b, uint64_t ver) { return blk_version(b) < ver; }
 
+// What every replay reads first: s null with res the answer when there is
+// nothing to replay.
+struct Replay {
+  int res = 0;
+  Store *s;
+  uint64_t ver;
+  int16_t blk;
+  explicit Replay(const uint8_t *rec) : s(rec_store(rec, &res)), ver(rec_ver(rec)), blk(rec_blk(rec)) {}
+};
+
 void note_hot(Store *s, int16_t blk) {
   bool grew = false;
   {
@@ -86,6 +101,24 @@ void note_hot(Store *s, int16_t blk) {
     }
   }
   if (grew) save_store_ctl(s, false, false);
+}
+
+// A record that changes its block in place: change(block) runs on the
+// latched block when the block is older than the record, which then takes
+// the record's version; with hot the store's high block follows; the
+// store's counter follows the record either way.
+template <typename F>
+int replay_in_place(const Replay &r, F change, bool hot = false) {
+  {
+    BuffHandle b(iot_lock_blk(r.s, r.blk, 2), 1, true);
+    if (older(b.blk(), r.ver)) {
+      change(b.blk());
+      set_blk_version(b.blk(), r.ver);
+    }
+  }
+  if (hot) note_hot(r.s, r.blk);
+  bt_set_lsn(r.s, r.ver);
+  return 1;
 }
 
 // The row of a slot (null when the slot holds none).
@@ -132,9 +165,7 @@ uint64_t xlog_reg_iot_undel(uint64_t ver, uint32_t store_no, int16_t blk, int16_
 
 uint8_t *make_xiot_insert(uint64_t ver, uint32_t store_no, int16_t blk, int16_t slot, const uint8_t *row, int len) {
   uint8_t *b = new_rec(XK_IOT_INSERT, ver, store_no, blk, 32 + len);
-  redo_put<int16_t>(b, 22, slot);
-  redo_put<int16_t>(b, 24, (int16_t)len);
-  memcpy(b + 26, row, (size_t)len);
+  put_slot_row(b, slot, row, len);
   return b;
 }
 
@@ -169,129 +200,100 @@ uint8_t *make_xiot_root(uint64_t ver, uint32_t store_no, int16_t blk, int type, 
 }
 
 int redo_iot_init(const uint8_t *rec) {
-  int res = 0;
-  Store *s = rec_store(rec, &res);
-  if (!s) return res;
-  uint64_t ver = rec_ver(rec);
-  int16_t blk = rec_blk(rec);
+  Replay r(rec);
+  if (!r.s) return r.res;
   int len = redo_get<int32_t>(rec, 24);
-  if (len != IOT_MIN_ROW_LEN) bt_blk_error(s, blk);
+  if (len != IOT_MIN_ROW_LEN) bt_blk_error(r.s, r.blk);
   {
-    BuffHandle b(iot_lock_blk(s, blk, 2), 1, true);
+    BuffHandle b(iot_lock_blk(r.s, r.blk, 2), 1, true);
     int t = blk_type(b.blk());
     bool iot_blk = t == IOT_LEAF || t == IOT_NLEAF || t == IOT_NLEAF1;
-    if (!iot_blk || older(b.blk(), ver)) {
-      init_slotted_blk(b.blk(), IOT_LEAF, 0, -1, ver);
+    if (!iot_blk || older(b.blk(), r.ver)) {
+      init_slotted_blk(b.blk(), IOT_LEAF, 0, -1, r.ver);
       blk_insert_nth_tup_i(b.blk(), 0, rec + 28, len);
     }
   }
   {
-    MutexLock lk(store_latch(s->store_no));
-    if (s->root_blk_no < 0) s->root_blk_no = blk;
-    if (s->hot_blk_no < blk) s->hot_blk_no = blk;
+    MutexLock lk(store_latch(r.s->store_no));
+    if (r.s->root_blk_no < 0) r.s->root_blk_no = r.blk;
+    if (r.s->hot_blk_no < r.blk) r.s->hot_blk_no = r.blk;
   }
-  bt_set_lsn(s, ver);
-  save_store_ctl(s, false, false);
+  bt_set_lsn(r.s, r.ver);
+  save_store_ctl(r.s, false, false);
   return 1;
 }
 
 int redo_iot_root(const uint8_t *rec) {
-  int res = 0;
-  Store *s = rec_store(rec, &res);
-  if (!s) return res;
-  uint64_t ver = rec_ver(rec);
-  int16_t blk = rec_blk(rec);
+  Replay r(rec);
+  if (!r.s) return r.res;
   int n = rec_i16(rec, 30);
   int type = (int)redo_get<uint32_t>(rec, 24);
   {
-    BuffHandle b(iot_lock_blk(s, blk, 2), 1, true);
-    if (older(b.blk(), ver) || blk_type(b.blk()) != type) {
-      bt_format_blk(s, b.blk(), type, -1, ver);
+    BuffHandle b(iot_lock_blk(r.s, r.blk, 2), 1, true);
+    if (older(b.blk(), r.ver) || blk_type(b.blk()) != type) {
+      bt_format_blk(r.s, b.blk(), type, -1, r.ver);
       blk_insert_tup(b.blk(), rec + 32, BT_MIN_NLROW_LEN);
       blk_insert_tup(b.blk(), rec + 38, (int16_t)n);
     }
   }
   {
-    MutexLock lk(store_latch(s->store_no));
-    s->root_blk_no = blk;
+    MutexLock lk(store_latch(r.s->store_no));
+    r.s->root_blk_no = r.blk;
   }
-  note_hot(s, blk);
-  bt_set_lsn(s, ver);
-  save_store_ctl(s, false, false);
+  note_hot(r.s, r.blk);
+  bt_set_lsn(r.s, r.ver);
+  save_store_ctl(r.s, false, false);
   return 1;
 }
 
 int redo_iot_insert(const uint8_t *rec) {
-  int res = 0;
-  Store *s = rec_store(rec, &res);
-  if (!s) return res;
-  uint64_t ver = rec_ver(rec);
-  int16_t blk = rec_blk(rec), slot = rec_i16(rec, 22);
-  int len = rec_i16(rec, 24);
-  {
-    BuffHandle b(iot_lock_blk(s, blk, 2), 1, true);
-    if (older(b.blk(), ver)) {
-      // A logged row that cannot go where it belongs would be lost: the
-      // replay stops loudly with the block unchanged.
-      if (slot < 0 || slot > blk_slot_num(b.blk()) || len + 4 > blk_free_size(b.blk())) bt_blk_error(s, blk);
-      blk_insert_nth_tup_i(b.blk(), slot, rec + 26, len);
-      set_blk_version(b.blk(), ver);
-    }
-  }
-  bt_set_lsn(s, ver);
-  return 1;
+  Replay r(rec);
+  if (!r.s) return r.res;
+  return replay_in_place(r, [&](Block *b) {
+    int16_t slot = rec_i16(rec, 22);
+    int len = rec_i16(rec, 24);
+    // A logged row that cannot go where it belongs would be lost: the
+    // replay stops loudly with the block unchanged.
+    if (slot < 0 || slot > blk_slot_num(b) || len + 4 > blk_free_size(b)) bt_blk_error(r.s, r.blk);
+    blk_insert_nth_tup_i(b, slot, rec + 26, len);
+  });
 }
 
 int redo_iot_cut(const uint8_t *rec) {
-  int res = 0;
-  Store *s = rec_store(rec, &res);
-  if (!s) return res;
-  uint64_t ver = rec_ver(rec);
-  int16_t blk = rec_blk(rec), nb = rec_i16(rec, 22);
-  int keep = rec_i16(rec, 24);
-  {
-    BuffHandle b(iot_lock_blk(s, blk, 2), 1, true);
-    Block *d = b.blk();
-    if (older(d, ver)) {
-      if (keep < 0 || keep > blk_slot_num(d)) bt_blk_error(s, blk);
-      uint8_t *copy = (uint8_t *)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
-      memcpy(copy, d, (size_t)g_blk_size);
-      const Block *c = (const Block *)copy;
-      bt_format_blk(s, d, blk_type(c), nb, ver);
-      for (int i = 0; i < keep; ++i) {
-        int len = 0;
-        const uint8_t *r = blk_get_tup(c, i, &len);
-        blk_insert_tup(d, r, (int16_t)len);
-      }
-      mc_free(curr_mem(), copy);
+  Replay r(rec);
+  if (!r.s) return r.res;
+  // The block comes back formatted at the record's version.
+  return replay_in_place(r, [&](Block *d) {
+    int keep = rec_i16(rec, 24);
+    if (keep < 0 || keep > blk_slot_num(d)) bt_blk_error(r.s, r.blk);
+    uint8_t *copy = (uint8_t *)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+    memcpy(copy, d, (size_t)g_blk_size);
+    const Block *c = (const Block *)copy;
+    bt_format_blk(r.s, d, blk_type(c), rec_i16(rec, 22), r.ver);
+    for (int i = 0; i < keep; ++i) {
+      int len = 0;
+      const uint8_t *row = blk_get_tup(c, i, &len);
+      blk_insert_tup(d, row, (int16_t)len);
     }
-  }
-  bt_set_lsn(s, ver);
-  return 1;
+    mc_free(curr_mem(), copy);
+  });
 }
 
 int redo_iot_newblk(const uint8_t *rec) {
-  int res = 0;
-  Store *s = rec_store(rec, &res);
-  if (!s) return res;
-  uint64_t ver = rec_ver(rec);
-  int16_t blk = rec_blk(rec);
+  Replay r(rec);
+  if (!r.s) return r.res;
   int l = rec_i16(rec, 22), d = rec_i16(rec, 24);
-  if (l < SLOT_HEAD_SIZE || d < 0 || l + d > g_blk_size) bt_blk_error(s, blk);
-  {
-    BuffHandle b(iot_lock_blk(s, blk, 2), 1, true);
-    if (older(b.blk(), ver)) {
-      uint8_t *p = blk_bytes(b.blk());
-      memset(p, 0, (size_t)g_blk_size);
-      memcpy(p, rec + 26, (size_t)l);
-      memcpy(p + g_blk_size - d, rec + 26 + l, (size_t)d);
-      set_blk_encryptor(b.blk(), s->encry_id);
-      set_blk_version(b.blk(), ver);
-    }
-  }
-  note_hot(s, blk);
-  bt_set_lsn(s, ver);
-  return 1;
+  if (l < SLOT_HEAD_SIZE || d < 0 || l + d > g_blk_size) bt_blk_error(r.s, r.blk);
+  return replay_in_place(
+      r,
+      [&](Block *b) {
+        uint8_t *p = blk_bytes(b);
+        memset(p, 0, (size_t)g_blk_size);
+        memcpy(p, rec + 26, (size_t)l);
+        memcpy(p + g_blk_size - d, rec + 26 + l, (size_t)d);
+        set_blk_encryptor(b, r.s->encry_id);
+      },
+      true);
 }
 
 namespace {
@@ -299,14 +301,12 @@ namespace {
 // 51 and 53: the delete mark of a slot's row set (with the deleter) or
 // cleared; 0 for a slot without a row.
 int redo_mark(const uint8_t *rec, bool set) {
-  int res = 0;
-  Store *s = rec_store(rec, &res);
-  if (!s) return res;
-  uint64_t ver = rec_ver(rec);
-  int16_t blk = rec_blk(rec), slot = rec_i16(rec, 22);
+  Replay rp(rec);
+  if (!rp.s) return rp.res;
+  int16_t slot = rec_i16(rec, 22);
   {
-    BuffHandle b(iot_lock_blk(s, blk, 2), 1, true);
-    if (!older(b.blk(), ver)) return 1;
+    BuffHandle b(iot_lock_blk(rp.s, rp.blk, 2), 1, true);
+    if (!older(b.blk(), rp.ver)) return 1;
     uint8_t *r = slot_row(b.blk(), slot);
     if (!r) return 0;
     if (set) {
@@ -315,9 +315,9 @@ int redo_mark(const uint8_t *rec, bool set) {
     } else {
       r[24] &= (uint8_t)~0x01;
     }
-    set_blk_version(b.blk(), ver);
+    set_blk_version(b.blk(), rp.ver);
   }
-  bt_set_lsn(s, ver);
+  bt_set_lsn(rp.s, rp.ver);
   return 1;
 }
 
@@ -327,39 +327,22 @@ int redo_iot_mark_del(const uint8_t *rec) { return redo_mark(rec, true); }
 int redo_iot_undel(const uint8_t *rec) { return redo_mark(rec, false); }
 
 int redo_iot_del(const uint8_t *rec) {
-  int res = 0;
-  Store *s = rec_store(rec, &res);
-  if (!s) return res;
-  uint64_t ver = rec_ver(rec);
-  int16_t blk = rec_blk(rec), slot = rec_i16(rec, 22);
-  {
-    BuffHandle b(iot_lock_blk(s, blk, 2), 1, true);
-    if (older(b.blk(), ver)) {
-      if (slot >= 0 && slot < blk_slot_num(b.blk())) blk_delete_nth_tup_i(b.blk(), slot);
-      set_blk_version(b.blk(), ver);
-    }
-  }
-  bt_set_lsn(s, ver);
-  return 1;
+  Replay r(rec);
+  if (!r.s) return r.res;
+  return replay_in_place(r, [&](Block *b) {
+    int16_t slot = rec_i16(rec, 22);
+    if (slot >= 0 && slot < blk_slot_num(b)) blk_delete_nth_tup_i(b, slot);
+  });
 }
 
 int redo_iot_update(const uint8_t *rec) {
-  int res = 0;
-  Store *s = rec_store(rec, &res);
-  if (!s) return res;
-  uint64_t ver = rec_ver(rec);
-  int16_t blk = rec_blk(rec), slot = rec_i16(rec, 22);
-  int len = rec_i16(rec, 24);
-  {
-    BuffHandle b(iot_lock_blk(s, blk, 2), 1, true);
-    if (older(b.blk(), ver)) {
-      if (!slot_row(b.blk(), slot)) bt_blk_error(s, blk);
-      blk_replace_nth_tup(b.blk(), slot, rec + 26, (int16_t)len);
-      set_blk_version(b.blk(), ver);
-    }
-  }
-  bt_set_lsn(s, ver);
-  return 1;
+  Replay r(rec);
+  if (!r.s) return r.res;
+  return replay_in_place(r, [&](Block *b) {
+    int16_t slot = rec_i16(rec, 22);
+    if (!slot_row(b, slot)) bt_blk_error(r.s, r.blk);
+    blk_replace_nth_tup(b, slot, rec + 26, rec_i16(rec, 24));
+  });
 }
 
 void init_iotlet() {

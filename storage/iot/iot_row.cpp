@@ -57,6 +57,38 @@ void note_redo(Buffer *buf, uint64_t pos) {
   if (pos > buf->redo_pos) buf->redo_pos = pos;
 }
 
+// Takes the store's next version for a change of buf's block and, where the
+// store keeps redo, stamps the block with it and logs reg(version).
+template <typename F>
+void log_row_change(Store *sto, Buffer *buf, F reg) {
+  MutexLock g(heap_op_mutex(sto->store_no));
+  uint64_t v = bt_next_lsn(sto);
+  if (bt_keeps_redo(sto)) {
+    set_blk_version(buf->data, v);
+    note_redo(buf, reg(v));
+  }
+}
+
+// The row by record id with its block held in *h (its length in *len when
+// asked); null when it is gone.
+uint8_t *held_row(Store *sto, int16_t *blk, int16_t *slot, uint64_t rec_id, BuffHandle *h, int *len = nullptr) {
+  *h = find_row(sto, blk, slot, rec_id);
+  if (!*h) return nullptr;
+  int n = 0;
+  return row_at(h->blk(), *slot, len ? len : &n);
+}
+
+// The row an undo item names (store number at off, then block, slot and
+// record id) with its block held in *h; null when the store or the row is
+// gone.
+uint8_t *item_row(const uint8_t *item, int off, Store **s, int16_t *blk, int16_t *slot, BuffHandle *h) {
+  *s = item_store(rd<uint32_t>(item, off));
+  if (!*s) return nullptr;
+  *blk = rd<int16_t>(item, off + 4);
+  *slot = rd<int16_t>(item, off + 6);
+  return held_row(*s, blk, slot, rd<uint64_t>(item, off + 8), h);
+}
+
 // Common start of a change: 847 without a store, the locks, 1132 when not
 // the major copy (the change lock released again).
 struct ChangeLocks {
@@ -76,14 +108,7 @@ Store *change_store(Store *sto) {
 // Sets the delete mark with writer `tid` and undo position `undo`, logged
 // as kind 51. REQUIRES the block held exclusively.
 void iot_mark_deleted(Store *sto, Buffer *buf, int16_t blk, int16_t slot, uint8_t *row, uint64_t tid, int64_t undo) {
-  {
-    MutexLock g(heap_op_mutex(sto->store_no));
-    uint64_t v = bt_next_lsn(sto);
-    if (bt_keeps_redo(sto)) {
-      set_blk_version(buf->data, v);
-      note_redo(buf, xlog_reg_iot_mkdel(v, sto->store_no, blk, slot, tid));
-    }
-  }
+  log_row_change(sto, buf, [&](uint64_t v) { return xlog_reg_iot_mkdel(v, sto->store_no, blk, slot, tid); });
   iot_set_row_undo(row, undo);
   iot_stamp_writer(row, tid);
   row[24] |= 0x01;
@@ -115,13 +140,12 @@ void copy_ai_brow(Buffer *buf, int slot, ZMVar *out) {
 }
 
 void copy_ai_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out) {
-  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
-  if (!h) {
+  BuffHandle h;
+  const uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
+  if (!r) {
     var_set_null(out);
     return;
   }
-  int len = 0;
-  const uint8_t *r = row_at(h.blk(), slot, &len);
   SetData(out, r, (uint32_t)GetRowLen(r));
 }
 
@@ -138,13 +162,12 @@ int copy_bi_brow(Buffer *buf, int slot, ZMVar *out, uint64_t low, uint64_t high)
 }
 
 void copy_vi_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out) {
-  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
-  if (!h) {
+  BuffHandle h;
+  const uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
+  if (!r) {
     var_set_null(out);
     return;
   }
-  int len = 0;
-  const uint8_t *r = row_at(h.blk(), slot, &len);
   bool del = iot_row_deleted(r);
   int64_t undo = iot_row_undo(r);
   uint64_t w = iot_row_writer(r);
@@ -192,14 +215,8 @@ int replace_iot_row(Store *sto, int16_t blk, Buffer *buf, int16_t slot, const ui
     memcpy(img, brow, (size_t)len);
     src = img;
   }
-  {
-    MutexLock g(heap_op_mutex(sto->store_no));
-    uint64_t v = bt_next_lsn(sto);
-    if (bt_keeps_redo(sto)) {
-      set_blk_version(buf->data, v);
-      note_redo(buf, xlog_reg_iot_update(v, sto->store_no, blk, slot, src, stored));
-    }
-  }
+  log_row_change(sto, buf,
+                 [&](uint64_t v) { return xlog_reg_iot_update(v, sto->store_no, blk, slot, src, stored); });
   blk_replace_nth_tup(buf->data, slot, src, (int16_t)stored);
   return 0;
 }
@@ -227,10 +244,10 @@ int update_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, Recor
   TransCtl *t = heap_trans();
   ChangeLocks locks(sto);
   if (heap_store_state(sto) != STO_MAJOR) return IOT_NOT_MAJOR;
-  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
-  if (!h) return IOT_NOT_FOUND;
+  BuffHandle h;
   int len = 0;
-  const uint8_t *r = row_at(h.blk(), slot, &len);
+  const uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h, &len);
+  if (!r) return IOT_NOT_FOUND;
   // A delete-marked row is gone: a new image built from it would drop the
   // mark and bring the row back.
   if (iot_row_deleted(r)) return IOT_NOT_FOUND;
@@ -268,10 +285,9 @@ int delete_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int f
   TransCtl *t = heap_trans();
   ChangeLocks locks(sto);
   if (heap_store_state(sto) != STO_MAJOR) return IOT_NOT_MAJOR;
-  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
-  if (!h) return IOT_NOT_FOUND;
-  int len = 0;
-  uint8_t *r = row_at(h.blk(), slot, &len);
+  BuffHandle h;
+  uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
+  if (!r) return IOT_NOT_FOUND;
   if (iot_row_deleted(r)) return 0;
   sync_iot_delete(sto, blk, slot, flags);
   int64_t undo = flags & IOT_NO_UNDO ? UNDO_NONE : iot_reg_del_undo(t, sto->store_no, blk, slot, r);
@@ -283,18 +299,16 @@ void lock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id) {
   if ((int64_t)rec_id == IOT_NO_REC) return;
   TransCtl *t = heap_trans();
   uint32_t me = (uint32_t)(t->tid & 0xFFFFFF);
-  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
-  if (!h) return;
-  int len = 0;
-  uint8_t *r = row_at(h.blk(), slot, &len);
+  BuffHandle h;
+  uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
+  if (!r) return;
   for (;;) {
     uint32_t o = iot_row_lid(r);
     if (o == 0 || o == me || !trans_id_active(o)) break;
     h.reset();
     if (wait_unlock(trans_own_lock_id(o), -1) == 0) zm_raise(ERROR, 874);
-    h = find_row(sto, &blk, &slot, rec_id);
-    if (!h) return;
-    r = row_at(h.blk(), slot, &len);
+    r = held_row(sto, &blk, &slot, rec_id, &h);
+    if (!r) return;
     if (iot_row_lid(r) == o) break;
   }
   if (t->iso_level >= 2 && !is_visible_trans(iot_row_writer(r))) {
@@ -306,21 +320,18 @@ void lock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id) {
 
 void unlock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id) {
   TransCtl *t = heap_trans();
-  BuffHandle h = find_row(sto, &blk, &slot, rec_id);
-  if (!h) return;
-  int len = 0;
-  uint8_t *r = row_at(h.blk(), slot, &len);
+  BuffHandle h;
+  uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
+  if (!r) return;
   if (iot_row_lid(r) == (uint32_t)(t->tid & 0xFFFFFF)) iot_set_row_lid(r, 0);
 }
 
 int undo_iot_insert(const uint8_t *item) {
-  Store *s = item_store(rd<uint32_t>(item, 36));
-  if (!s) return 0;
-  int16_t blk = rd<int16_t>(item, 40), slot = rd<int16_t>(item, 42);
-  BuffHandle h = find_row(s, &blk, &slot, rd<uint64_t>(item, 44));
-  if (!h) return 0;
-  int len = 0;
-  uint8_t *r = row_at(h.blk(), slot, &len);
+  Store *s;
+  int16_t blk, slot;
+  BuffHandle h;
+  uint8_t *r = item_row(item, 36, &s, &blk, &slot, &h);
+  if (!r) return 0;
   // Deleted by transaction 1, which every reader sees as ended: a
   // rolled-back insert is gone for snapshots and key checks alike.
   if (!iot_row_deleted(r)) iot_mark_deleted(s, h.get(), blk, slot, r, 1, UNDO_NONE);
@@ -328,31 +339,21 @@ int undo_iot_insert(const uint8_t *item) {
 }
 
 int undo_iot_update(const uint8_t *item) {
-  Store *s = item_store(rd<uint32_t>(item, 36));
-  if (!s) return 0;
-  int16_t blk = rd<int16_t>(item, 40), slot = rd<int16_t>(item, 42);
-  BuffHandle h = find_row(s, &blk, &slot, rd<uint64_t>(item, 44));
-  if (!h) return 0;
+  Store *s;
+  int16_t blk, slot;
+  BuffHandle h;
+  if (!item_row(item, 36, &s, &blk, &slot, &h)) return 0;
   replace_iot_row(s, blk, h.get(), slot, item + 54);
   return 0;
 }
 
 int undo_iot_mkdel(const uint8_t *item) {
-  Store *s = item_store(rd<uint32_t>(item, 52));
-  if (!s) return 0;
-  int16_t blk = rd<int16_t>(item, 56), slot = rd<int16_t>(item, 58);
-  BuffHandle h = find_row(s, &blk, &slot, rd<uint64_t>(item, 60));
-  if (!h) return 0;
-  int len = 0;
-  uint8_t *r = row_at(h.blk(), slot, &len);
-  {
-    MutexLock g(heap_op_mutex(s->store_no));
-    uint64_t v = bt_next_lsn(s);
-    if (bt_keeps_redo(s)) {
-      set_blk_version(h.blk(), v);
-      note_redo(h.get(), xlog_reg_iot_undel(v, s->store_no, blk, slot));
-    }
-  }
+  Store *s;
+  int16_t blk, slot;
+  BuffHandle h;
+  uint8_t *r = item_row(item, 52, &s, &blk, &slot, &h);
+  if (!r) return 0;
+  log_row_change(s, h.get(), [&](uint64_t v) { return xlog_reg_iot_undel(v, s->store_no, blk, slot); });
   iot_wr48(r + 14, rd<uint64_t>(item, 36));
   // The older version's chain goes back too: the item itself is freed
   // with its transaction's undo, and a reader following it then would

@@ -89,21 +89,8 @@ void on_sync_iot_init(uint32_t store_no, uint64_t, int16_t blk) {
   Store *s = a.copy();
   if (!s) return;
   BuffHandle b(iot_lock_blk(s, blk, 2, BUFF_NEW), 1, true);
-  uint64_t v = bt_next_lsn(s);
-  bt_format_blk(s, b.blk(), IOT_LEAF, -1, v);
-  uint8_t min[IOT_MIN_ROW_LEN];
-  iot_min_row(min);
-  if (bt_keeps_redo(s)) {
-    uint64_t pos = xlog_reg_iot_init(v, s->store_no, blk, min, IOT_MIN_ROW_LEN);
-    if (pos) b->redo_pos = pos;
-  }
-  blk_insert_nth_tup_i(b.blk(), 0, min, IOT_MIN_ROW_LEN);
-  {
-    MutexLock lk(store_latch(s->store_no));
-    s->root_blk_no = blk;
-    if (s->hot_blk_no < blk) s->hot_blk_no = blk;
-  }
-  save_store_ctl(s, true, false);
+  iot_fill_root(s, b.get(), blk, bt_next_lsn(s));
+  iot_set_root(s, blk);
 }
 
 namespace {

@@ -42,13 +42,7 @@ class SessRowsTest : public testing::Test {
     set_sess_sql_walk(nullptr);
   }
   // The rows of table `id` through the scan's dispatch.
-  std::vector<std::vector<std::string>> rows(int id) {
-    vt_rows_free(&rows_);
-    make_vtab_rows(mem_, id, 0, &rows_);
-    std::vector<std::vector<std::string>> out;
-    for (int i = 0; i < rows_.num; ++i) out.push_back(fields(rows_.rows[i]));
-    return out;
-  }
+  std::vector<std::vector<std::string>> rows(int id) { return vtab_fields(mem_, id, &rows_); }
   // The row of session `id` in SYS_SESSIONS (empty when none).
   std::vector<std::string> session_row(uint32_t id) {
     for (auto &r : rows(105))

@@ -125,13 +125,7 @@ class SetShowTest : public testing::Test {
     if (b.size() >= end.size()) b.resize(b.size() - end.size());
     return parse_sets(b);
   }
-  std::vector<std::vector<std::string>> rows(int id) {
-    vt_rows_free(&rows_);
-    make_vtab_rows(mem_, id, 0, &rows_);
-    std::vector<std::vector<std::string>> out;
-    for (int i = 0; i < rows_.num; ++i) out.push_back(fields(rows_.rows[i]));
-    return out;
-  }
+  std::vector<std::vector<std::string>> rows(int id) { return vtab_fields(mem_, id, &rows_); }
   ThdScope thd_;
   PairSession ps_;
   MemCtx *mem_ = nullptr;

@@ -57,13 +57,7 @@ class ThdViewsTest : public testing::Test {
     mem_->clear(mem_);
     mc_free(g_mem, mem_);
   }
-  std::vector<std::vector<std::string>> rows(int id) {
-    vt_rows_free(&rows_);
-    make_vtab_rows(mem_, id, 0, &rows_);
-    std::vector<std::vector<std::string>> out;
-    for (int i = 0; i < rows_.num; ++i) out.push_back(fields(rows_.rows[i]));
-    return out;
-  }
+  std::vector<std::vector<std::string>> rows(int id) { return vtab_fields(mem_, id, &rows_); }
   std::vector<std::string> row_of(int id, int tid_col, int32_t tid) {
     for (auto &r : rows(id))
       if (r[(size_t)tid_col] == bin<int32_t>(tid)) return r;

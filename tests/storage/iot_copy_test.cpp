@@ -105,14 +105,7 @@ TEST(IotCopy, CopyFollowsTheMajorAndItsRollBack) {
   EXPECT_EQ(c->hot_blk_no, major->hot_blk_no);
   EXPECT_EQ(cp_blocks(c), cp_blocks(major));
   // The changes taken back: each item on its own store, the copy's too.
-  while (t->last_undo_pos != after_inserts) {
-    int64_t p = t->last_undo_pos;
-    uint32_t len = 0;
-    uint8_t *it = read_undo_item(p, t->tid, &len);
-    ASSERT_NE(it, nullptr);
-    t->last_undo_pos = undo_prev(it);
-    do_undo_item(it, len);
-  }
+  ASSERT_NO_FATAL_FAILURE(undo_back_to(t, after_inserts));
   EXPECT_EQ(cp_blocks(c), cp_blocks(major));
   // A store that is no longer a copy takes nothing.
   set_store_state(c->store_no, STO_MAJOR);

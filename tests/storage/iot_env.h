@@ -106,6 +106,19 @@ inline void replay_iot(size_t from) {
   }
 }
 
+// Takes back the transaction's changes item by item until its last undo
+// position is `to`.
+inline void undo_back_to(TransCtl *t, int64_t to) {
+  while (t->last_undo_pos != to) {
+    int64_t p = t->last_undo_pos;
+    uint32_t len = 0;
+    uint8_t *it = read_undo_item(p, t->tid, &len);
+    ASSERT_NE(it, nullptr);
+    t->last_undo_pos = undo_prev(it);
+    ZM_OK(do_undo_item(it, len));
+  }
+}
+
 class IotEnv {
  public:
   IotEnv() {

@@ -121,14 +121,7 @@ TEST(IotRedo, CrashReplayReproducesTheTree) {
     }
   }
   // The changes taken back to the end of the inserts.
-  while (t->last_undo_pos != before_changes) {
-    int64_t p = t->last_undo_pos;
-    uint32_t len = 0;
-    uint8_t *it = read_undo_item(p, t->tid, &len);
-    ASSERT_NE(it, nullptr);
-    t->last_undo_pos = undo_prev(it);
-    ZM_OK(do_undo_item(it, len));
-  }
+  ASSERT_NO_FATAL_FAILURE(undo_back_to(t, before_changes));
   auto root = heap_test::blk_image(s, s->root_blk_no);
   ASSERT_EQ(blk_type((const Block *)root.data()), IOT_NLEAF) << "three levels";
   auto want = iot_tree(s);
