@@ -86,6 +86,15 @@ struct ItemBlk {
   }
 };
 
+// Stamps a control record an undo item put back and logs it whole.
+void note_ctl_undone(ItemBlk &ib, const uint8_t *it) {
+  MutexLock g(heap_op_mutex(ib.s->store_no));
+  uint64_t v = lob_stamp(ib.s, ib.b.blk());
+  if (!heap_is_temp(ib.s))
+    lob_note_redo(ib.b.get(), xlog_reg_lob_ctl(v, ib.s->store_no, lrd<int16_t>(it, 40), lrd<int16_t>(it, 42),
+                                               ib.sec + LOB_HEAD_LEN));
+}
+
 }  // namespace
 
 uint64_t xlog_reg_lob_ctl(uint64_t lsn, uint32_t store, int16_t blk, int16_t sec, const uint8_t *ctl) {
@@ -237,11 +246,7 @@ int64_t undo_lob_alloc(const uint8_t *it, uint32_t len) {
   ItemBlk ib(it);
   if (!ib.s) return ib.gone;
   memcpy(ib.sec + LOB_HEAD_LEN + 24, it + 48, LOB_CTL_LEN - 24);
-  MutexLock g(heap_op_mutex(ib.s->store_no));
-  uint64_t v = lob_stamp(ib.s, ib.b.blk());
-  if (!heap_is_temp(ib.s))
-    lob_note_redo(ib.b.get(), xlog_reg_lob_ctl(v, ib.s->store_no, lrd<int16_t>(it, 40), lrd<int16_t>(it, 42),
-                                               ib.sec + LOB_HEAD_LEN));
+  note_ctl_undone(ib, it);
   return 0;
 }
 
@@ -249,11 +254,7 @@ int64_t undo_lob_ctl(const uint8_t *it) {
   ItemBlk ib(it);
   if (!ib.s) return ib.gone;
   memcpy(ib.sec + LOB_HEAD_LEN, it + 44, 24);
-  MutexLock g(heap_op_mutex(ib.s->store_no));
-  uint64_t v = lob_stamp(ib.s, ib.b.blk());
-  if (!heap_is_temp(ib.s))
-    lob_note_redo(ib.b.get(), xlog_reg_lob_ctl(v, ib.s->store_no, lrd<int16_t>(it, 40), lrd<int16_t>(it, 42),
-                                               ib.sec + LOB_HEAD_LEN));
+  note_ctl_undone(ib, it);
   return 0;
 }
 
