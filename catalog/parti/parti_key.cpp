@@ -1,4 +1,4 @@
-// key_alloc, parti_key_cmp (parti_key.h).
+// key_alloc, parti_key_cmp, parti_bound_cmp (parti_key.h).
 #include "catalog/parti/parti_key.h"
 
 #include "base/err.h"
@@ -13,7 +13,10 @@ Key *key_alloc(MemCtx *mem, int32_t n) {
   return k;
 }
 
-int parti_key_cmp(const Key *a, const Key *b) {
+namespace {
+
+// null_rank: what a NULL in a gives against a value (b's is its negation).
+int key_cmp(const Key *a, const Key *b, int null_rank) {
   for (int32_t i = 0; i < a->count && i < b->count; ++i) {
     const KeyEntry &x = a->ent[i];
     const KeyEntry &y = b->ent[i];
@@ -22,8 +25,10 @@ int parti_key_cmp(const Key *a, const Key *b) {
     int32_t la, lb;
     const void *pa = key_val(a, i, &la);
     const void *pb = key_val(b, i, &lb);
-    if (pa == nullptr) return -1;
-    if (pb == nullptr) return 1;
+    if (pa == nullptr || pb == nullptr) {
+      if (pa == pb && null_rank > 0) continue;  // two NULLs are equal in routing order
+      return pa == nullptr ? null_rank : -null_rank;
+    }
     // System ids and the cursor type from the type table; user-defined
     // types have no compare function here and compare equal.
     const TType *t = get_type_by_id(x.type_id);
@@ -33,3 +38,9 @@ int parti_key_cmp(const Key *a, const Key *b) {
   }
   return 0;
 }
+
+}  // namespace
+
+int parti_key_cmp(const Key *a, const Key *b) { return key_cmp(a, b, -1); }
+
+int parti_bound_cmp(const Key *a, const Key *b) { return key_cmp(a, b, 1); }

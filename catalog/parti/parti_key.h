@@ -64,3 +64,7 @@ inline const void *key_val(const Key *k, int32_t i, int32_t *len) {
 // one compares equal). <0, 0, >0; 0 when a has no entries. Unlike the type
 // comparators it ranks NULL below every value.
 int parti_key_cmp(const Key *a, const Key *b);
+// The same in the order routing searches partition bounds: a NULL ranks
+// above every value and two NULLs are equal. Range and list bounds are
+// kept sorted by it, or a row whose key is NULL finds no partition.
+int parti_bound_cmp(const Key *a, const Key *b);

@@ -124,12 +124,12 @@ void ap_rebuild_globals(int32_t db, int32_t table_id, const std::vector<int32_t>
 }
 
 // Where a new list partition goes: before the first partition whose key
-// is greater (NULL below every value, an unbounded entry above), else at
-// the end.
+// is greater in routing order (NULL above every value, an unbounded entry
+// above that), else at the end.
 int32_t ap_list_position(const Table *tab, const Key *key) {
   for (int32_t p = 0; p < tab->parti_num; ++p) {
     const Key *b = tab->parti_vals != nullptr ? (const Key *)tab->parti_vals[p] : nullptr;
-    if (b != nullptr && parti_key_cmp(b, key) > 0) return p;
+    if (b != nullptr && parti_bound_cmp(b, key) > 0) return p;
   }
   return tab->parti_num;
 }

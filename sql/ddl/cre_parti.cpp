@@ -98,7 +98,8 @@ void pd_name_items(std::vector<pd_Item> &items, const char *prefix, int dup_err)
       if (cata_name_eq(items[i].name, items[j].name)) zm_raise(ERROR, dup_err, items[j].name);
 }
 
-// Range and list items sorted by key (NULL first, pd_unbounded last); equal
+// Range and list items sorted in routing order (NULL above every value,
+// pd_unbounded last); equal
 // neighbours and a second pd_unbounded item raise `dup_err`. Hash items
 // carry their number.
 std::vector<pd_Item> pd_clause_items(int32_t db, List *columns, PartiProp *pp, const char *prefix, int name_err,
@@ -118,10 +119,10 @@ std::vector<pd_Item> pd_clause_items(int32_t db, List *columns, PartiProp *pp, c
   }
   pd_name_items(items, prefix, name_err);
   std::stable_sort(items.begin(), items.end(),
-                   [](const pd_Item &a, const pd_Item &b) { return parti_key_cmp(a.key, b.key) < 0; });
+                   [](const pd_Item &a, const pd_Item &b) { return parti_bound_cmp(a.key, b.key) < 0; });
   for (size_t i = 1; i < items.size(); ++i) {
     bool both_open = pd_unbounded(items[i - 1].key) && pd_unbounded(items[i].key);
-    if (both_open || parti_key_cmp(items[i - 1].key, items[i].key) == 0) zm_raise(ERROR, dup_err);
+    if (both_open || parti_bound_cmp(items[i - 1].key, items[i].key) == 0) zm_raise(ERROR, dup_err);
   }
   return items;
 }
