@@ -149,9 +149,7 @@ class DdlKill : public SqlKillNode {
 TEST(ServerDdlCrash, KilledCreateTruncateDrop_TablesWholeOrGoneNoStoreLeft) {
   TempDir dir(false);
   const int64_t rounds = env_int("ZAMO_DDL_KILL_ROUNDS", soak_rounds(4, 2));
-  const uint64_t seed = (uint64_t)env_int("ZAMO_DDL_KILL_SEED", (int64_t)std::random_device{}());
-  printf("ZAMO_DDL_KILL_SEED=%llu\n", (unsigned long long)seed);
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng(soak_seed("ZAMO_DDL_KILL_SEED"));
   Acked acked;
   DdlKill k(dir.path());
   ASSERT_TRUE(k.start());

@@ -152,9 +152,7 @@ class LobKill : public SqlKillNode {
 TEST(ServerLobCrash, KilledLobWrites_CommittedReadBackUncommittedGone) {
   TempDir dir(false);
   const int64_t rounds = env_int("ZAMO_LOB_KILL_ROUNDS", soak_rounds(4, 2));
-  const uint64_t seed = (uint64_t)env_int("ZAMO_LOB_KILL_SEED", (int64_t)std::random_device{}());
-  printf("ZAMO_LOB_KILL_SEED=%llu\n", (unsigned long long)seed);
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng(soak_seed("ZAMO_LOB_KILL_SEED"));
   LobBook book;
   LobKill k(dir.path());
   ASSERT_TRUE(k.start());

@@ -65,9 +65,7 @@ class ReindexKill : public SqlKillNode {
 TEST(ServerReindexCrash, KilledDuringReindex_RowsWholeIndexValidOrMarked) {
   TempDir dir(false);
   const int64_t rounds = env_int("ZAMO_REINDEX_KILL_ROUNDS", soak_rounds(3, 1));
-  const uint64_t seed = (uint64_t)env_int("ZAMO_REINDEX_KILL_SEED", (int64_t)std::random_device{}());
-  printf("ZAMO_REINDEX_KILL_SEED=%llu\n", (unsigned long long)seed);
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng(soak_seed("ZAMO_REINDEX_KILL_SEED"));
   ReindexKill k(dir.path());
   ASSERT_TRUE(k.start());
   ASSERT_NO_FATAL_FAILURE(k.fill());

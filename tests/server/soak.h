@@ -7,11 +7,21 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 
 inline int64_t env_int(const char *name, int64_t dflt) {
   const char *v = getenv(name);
   return v && *v ? strtoll(v, nullptr, 10) : dflt;
+}
+
+// A soak's random seed: the environment variable `name` when set, else a
+// fresh one; printed as `name=seed`, so a failing run can be repeated.
+inline uint64_t soak_seed(const char *name) {
+  const uint64_t seed = (uint64_t)env_int(name, (int64_t)std::random_device{}());
+  printf("%s=%llu\n", name, (unsigned long long)seed);
+  return seed;
 }
 
 // `full` rounds in the plain build, `short_form` under the sanitizers.
