@@ -163,6 +163,7 @@ void fill_catalog_doors() {
     return s ? s->session_id : 0;
   };
   dd.close_session = [](uint32_t serial) { close_dbc(serial); };
+  dd.set_sessions_encry = [](int db, int32_t user, int encry_id) { set_dbcs_encry(db, user, encry_id); };
   set_ddl_doors(dd);
   // DROP SCHEMA: its owner or a holder of the drop right.
   SchemaIf sch{};
