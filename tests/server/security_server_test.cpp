@@ -1,6 +1,7 @@
 // Rights and account state over TCP against the real server: a user
 // refused SELECT and INSERT on another user's table until a GRANT, and
-// again after REVOKE ... CASCADE (with what it had passed on); a user
+// again after REVOKE ... CASCADE (with what it had passed on), and DROP
+// SESSION, CREATE SYNONYM and COMMENT on what is not its own; a user
 // changing its own password but nothing else about itself; a locked
 // account refused at login until it is unlocked; AUDIT only by the
 // auditor (the first one making the result tables), a user's refused
@@ -104,6 +105,25 @@ TEST_F(SecurityServer, TableRights_RefusedUntilGrant_AndAfterRevoke) {
   // A fresh session sees the same.
   auto a2 = user("U_A", "Abc_12345");
   EXPECT_EQ(a2->exec("SELECT a FROM SYSDBA.t").code, kNoAuth);
+
+  // Without the DBA right: no other session closed, no synonym in another
+  // user's schema, no comment on another user's table; one's own table
+  // takes a comment.
+  dba("CREATE TABLE U_A.own (a INT)");
+  r = dba_.exec("SELECT session_id FROM SYS_SESSIONS WHERE user_name = 'SYSDBA'");
+  ASSERT_TRUE(r.ok() && !r.rows.empty()) << r.error;
+  const std::string dba_session = r.text(0, 0);
+  const Step plain[] = {{"DROP SESSION 0", kNoAuth},
+                        {"CREATE SYNONYM SYSDBA.syn_t FOR SYSDBA.t", kNoAuth},
+                        {"COMMENT ON TABLE SYSDBA.t IS 'not yours'", kNoAuth},
+                        {"COMMENT ON TABLE U_A.own IS 'mine'", 0}};
+  for (const Step &s : plain) EXPECT_EQ(a2->exec(s.sql).code, s.want_a) << s.sql;
+  EXPECT_EQ(a2->exec("DROP SESSION " + dba_session).code, kNoAuth);
+  EXPECT_TRUE(dba_.exec("SELECT 1 FROM DUAL").ok()) << "a plain user's DROP SESSION closed the DBA's session";
+  r = dba_.exec("SELECT NVL(comments, '-') FROM SYS_TABLES WHERE table_name = 'T'");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1u) << r.error;
+  EXPECT_EQ(r.text(0, 0), "-");
+  EXPECT_EQ(dba_.exec("SELECT 1 FROM SYS_SYNONYMS WHERE syno_name = 'SYN_T'").rows.size(), 0u);
 }
 
 // Changing rows through a view takes the right on the view, and the
