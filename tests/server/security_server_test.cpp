@@ -5,9 +5,9 @@
 // changing its own password but nothing else about itself; a locked
 // account refused at login until it is unlocked; AUDIT only by the
 // auditor (the first one making the result tables), a user's refused
-// login recorded under its id, policies only by the security officer, and
-// the separation of the administrator, auditor and security-officer
-// rights, also for SET; encryptors made by the security officer only and
+// login recorded under its id, policies only by the security officer,
+// column rights on a view, and the separation of the administrator,
+// auditor and security-officer rights, also for SET; encryptors made by the security officer only and
 // attached to a table, to a user's tables (CASCADE, FORCE) and to the
 // database, no key reaching a log.
 #include <filesystem>
@@ -27,7 +27,7 @@ constexpr int kRegrant = 18013;  // 169: no right to pass it on
 constexpr int kUserNoExist = 18002, kSsoOnly = 18036, kTwoOfficers = 18047, kBadLevel = 16030,
               kAuditKind = 16031, kNoTable = 5021, kSysTable = 5103,
               kNoTabPolicy = 16016, kEncryLength = 16040, kEncryNameUsed = 16041, kEncryNoName = 16039,
-              kUserOrRoleNoExist = 18032;
+              kUserOrRoleNoExist = 18032, kNoColumn = 19104;
 
 class SecurityServer : public testing::Test {
  protected:
@@ -165,6 +165,20 @@ TEST_F(SecurityServer, ViewRights_OnTheViewAndOfItsOwnerBelow) {
   dba("CREATE OR REPLACE VIEW SYSDBA.vv AS SELECT a, b FROM SYSDBA.vt WHERE a > 0");
   EXPECT_EQ(v->exec("DELETE FROM SYSDBA.vv WHERE a = 2").code, kNoAuth);
   EXPECT_EQ(v->exec("SELECT a FROM SYSDBA.vv").code, kNoAuth);
+
+  // A column right on the view: recorded with the view-column kind, it
+  // opens that column and no other; REVOKE closes it again.
+  EXPECT_EQ(dba_.exec("GRANT SELECT (nope) ON SYSDBA.vv TO u_v").code, kNoColumn);
+  dba("GRANT SELECT (b) ON SYSDBA.vv TO u_v");
+  r = dba_.exec("SELECT COUNT(*) FROM SYS_ACLS WHERE object_type = 28");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1u) << r.error;
+  EXPECT_EQ(r.text(0, 0), "1");
+  r = v->exec("SELECT b FROM SYSDBA.vv WHERE b = 3");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(v->exec("SELECT a FROM SYSDBA.vv").code, kNoAuth);
+  dba("REVOKE SELECT (b) ON SYSDBA.vv FROM u_v");
+  EXPECT_EQ(v->exec("SELECT b FROM SYSDBA.vv").code, kNoAuth);
 
   // Without the listing rights: the three columns and no row.
   r = v->exec("SHOW DIR '/'");
