@@ -10,6 +10,7 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/auth/role_grant.h"
 #include "catalog/cons/cons_load.h"
 #include "catalog/cons/cons_rows.h"
 #include "catalog/core/cache_obj.h"
@@ -22,6 +23,7 @@
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/core/cache_db.h"
 #include "catalog/depend/depend.h"
+#include "catalog/job/job_rows.h"
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/obj/obj_notice.h"
 #include "catalog/obj/obj_ops.h"
@@ -29,6 +31,7 @@
 #include "catalog/obj/obj_sweep.h"
 #include "catalog/seq/seq.h"
 #include "catalog/syn/synonym.h"
+#include "catalog/sysdb/db_drop.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
@@ -160,6 +163,7 @@ void fill_catalog_doors() {
     return s ? s->session_id : 0;
   };
   dd.close_session = [](uint32_t serial) { close_dbc(serial); };
+  dd.set_sessions_encry = [](int db, int32_t user, int encry_id) { set_dbcs_encry(db, user, encry_id); };
   set_ddl_doors(dd);
   // DROP SCHEMA: its owner or a holder of the drop right.
   SchemaIf sch{};
@@ -186,6 +190,10 @@ void fill_catalog_doors() {
   set_tab_ddl_if(d);
   // Objects, dependencies, sequences, synonyms and the notices over them.
   install_obj_ops();
+  DbDropIf dbd{};
+  dbd.drop_all_auths = drop_all_auths;  // catalog/auth
+  dbd.drop_all_job = drop_all_job;      // catalog/job
+  set_db_drop_if(dbd);
   install_depend_doors();
   install_sequences();
   TabDdlIf syn = tab_ddl_if();

@@ -69,6 +69,7 @@ inline constexpr int SYSTAB_LOBS = 10;
 inline constexpr int SYSTAB_INDEXES = 12;
 inline constexpr int SYSTAB_IDX_PARTIS = 13;
 inline constexpr int SYSTAB_IDX_SUBPARTIS = 14;
+inline constexpr int SYSTAB_JOBS = 22;
 inline constexpr int SYSTAB_DEPENDS = 26;
 inline constexpr int SYSTAB_VPD_POLICIES = 35;
 inline constexpr int SYSTAB_POLICIES = 36;

@@ -148,6 +148,22 @@ void delete_view_column_infos(int db, int view_id) {
   while (cs->next()) cs->remove();
 }
 
+std::vector<std::string> view_column_names(int db, int view_id) {
+  std::vector<std::string> names;
+  ZMVar k = int_key(view_id);
+  std::unique_ptr<CScan> cs(new CScan(db, view_cols_tab(), "VIEW_ID", &k, false));
+  if (!cs->begin()) return names;
+  while (cs->next()) {
+    int32_t no = get_field_i4(cs.get(), "COL_NO");
+    if (no < 0 || no > 0xFFFF) continue;
+    if ((size_t)no >= names.size()) names.resize((size_t)no + 1);
+    char *n = get_field_str(cs.get(), "COL_NAME");
+    names[(size_t)no] = n ? n : "";
+    if (n) mc_free(mc_owner(n), n);
+  }
+  return names;
+}
+
 void set_view_status(int db, int view_id, bool valid) { set_obj_valid(db, OBJT_VIEW, view_id, valid); }
 
 void drop_view(int db, const char *name, int mode, const char *stmt_text) {

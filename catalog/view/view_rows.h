@@ -46,6 +46,8 @@ struct ViewColRow {
 };
 void reg_view_column_infos(int db, int view_id, const std::vector<ViewColRow> &cols);
 void delete_view_column_infos(int db, int view_id);
+// The view's column names by position (COL_NO from 0).
+std::vector<std::string> view_column_names(int db, int view_id);
 void set_view_status(int db, int view_id, bool valid);
 
 // DROP VIEW by name in the current schema: mode 0 refuses a view others

@@ -14,6 +14,7 @@ DdlDoors defaults() {
   d.log_ddl = [](const char *) {};
   d.own_session = []() -> uint32_t { return 0; };
   d.close_session = [](uint32_t) { zm_raise(ERROR, ERR_NO_SUPPORT); };
+  d.set_sessions_encry = [](int, int32_t, int) {};
   return d;
 }
 
@@ -29,6 +30,7 @@ void set_ddl_doors(const DdlDoors &d) {
   g_doors.log_ddl = d.log_ddl ? d.log_ddl : def.log_ddl;
   g_doors.own_session = d.own_session ? d.own_session : def.own_session;
   g_doors.close_session = d.close_session ? d.close_session : def.close_session;
+  g_doors.set_sessions_encry = d.set_sessions_encry ? d.set_sessions_encry : def.set_sessions_encry;
 }
 
 void reset_ddl_doors() { g_doors = defaults(); }

@@ -26,6 +26,9 @@ struct DdlDoors {
   // layer; until then there is no session to close (245).
   uint32_t (*own_session)();
   void (*close_session)(uint32_t serial);
+  // ENCRYPT USER: every live session of the user takes the encryptor.
+  // Filled by the session layer; until then there is no session to tell.
+  void (*set_sessions_encry)(int db, int32_t user, int encry_id);
 };
 
 // A null member keeps its default.

@@ -11,6 +11,7 @@
 #include "catalog/core/db_counter.h"
 #include "catalog/core/cache_db.h"
 #include "catalog/listen/ddl_notice.h"
+#include "catalog/obj/obj_ops.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
@@ -44,6 +45,27 @@ namespace {
 
 constexpr int CONS_CHECK = 4, CONS_PK = 5, CONS_UNIQUE = 6;
 constexpr int ERR_CHECK_TEXT = 1050;
+constexpr int ERR_NEW_TAB_OPEN = 820;
+
+// The new table is opened from its rows before the statement commits, so
+// that a definition that cannot be read back is refused while it can
+// still be rolled back, instead of leaving a table no one can open. Opened
+// twice, the second time from the rows alone; a rollback closes it.
+void open_new_table(int32_t db, int32_t id, const char *name, bool keep_open) {
+  Table *t = nullptr;
+  try {
+    if ((t = open_table(db, id, LOCK_X)) != nullptr) {
+      close_table(t, false);
+      reg_undo_open_obj(db, id);
+      t = open_table(db, id, LOCK_X);
+    }
+  } catch (ZMEx &) {
+    clear_error();
+    t = nullptr;
+  }
+  if (t == nullptr) zm_raise(ERROR, ERR_NEW_TAB_OPEN, name);
+  if (!keep_open) close_table(t, false);
+}
 constexpr int OBJ_KIND_TABLE = 5;
 constexpr int MAX_COLS = 1023, MAX_KEY_LEN = 1024;
 constexpr int STORE_DATA = 0;
@@ -370,6 +392,9 @@ bool ddl_create_table_made(CreateTabStmt *stmt) {
   register_constraints(db, id, stmt->x_list);
   register_fkeys(db, id, tab_name, stmt->elements, stmt->x_list);
   reg_constraint_depend(db, id, stmt->x_list);
+  // A global temporary table's rows outlive the commit only in its
+  // sessions' instances: its definition is not kept open.
+  open_new_table(db, id, tab_name, kind != TEMP_GLOBAL || stmt->on_commit == 1);
   if (indexes && kind == TEMP_NONE) ddl_notify(db, id, NOTICE_CREATE, 0, nullptr);
   // Captured schemas and databases log the statement; the modify log
   // refuses (245) until it exists rather than miss the table.

@@ -12,12 +12,18 @@
 #include "catalog/auth/role_grant.h"
 #include "catalog/auth/user_admin.h"
 #include "catalog/auth/user_login.h"
+#include "catalog/core/cache_db.h"
 #include "catalog/cursor/cata_field.h"
+#include "catalog/job/job_rows.h"
 #include "catalog/seq/seq.h"
 #include "catalog/syn/synonym.h"
+#include "catalog/sysdb/db_drop.h"
 #include "catalog/sysdb/db_info.h"
+#include "catalog/sysdb/db_online.h"
+#include "catalog/sysdb/sys_db.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/table/cata_row_int.h"
+#include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_drop.h"
 #include "catalog/table/tab_remote.h"
 #include "catalog/view/view_rows.h"
@@ -36,6 +42,8 @@ constexpr int DROP_AUDIT_DATABASE = 2, DROP_AUDIT_USER = 3, DROP_AUDIT_ROLE = 4,
               DROP_AUDIT_POLICY = 22;
 constexpr int OK_DATABASE = 1, OK_SCHEMA = 4, OK_TABLE = 5, OK_SEQUENCE = 8, OK_VIEW = 9, OK_INDEX = 10, OK_LINK = 12,
               OK_SYNONYM = 15, OK_USER = 16, OK_ROLE = 17, OK_POLICY = 23;
+// The modify log's item kind of a dropped database.
+constexpr int MODI_DROP_DATABASE = 17;
 
 // Rights of this statement are tested at database level.
 bool may(DdlFrame &f, int kind, int action) {
@@ -132,9 +140,9 @@ void drop_policy_stmt(DropStmt *stmt) {
   frame.finish();
 }
 
-// The checks of DROP DATABASE run; taking a database out needs the jobs,
-// sessions and stored-object layers to close what they hold, so the drop
-// itself answers 245 before the database is touched.
+// DROP DATABASE runs its whole sequence here, under the creation lock for
+// the run and the database's security-definition and catalog locks from
+// the lookup until its rows are gone.
 void drop_database_stmt(DropStmt *stmt) {
   DdlFrame frame;
   glock(DDL_DB_CREATE_LOCK_ID, LOCK_X, -1);
@@ -143,10 +151,20 @@ void drop_database_stmt(DropStmt *stmt) {
   if (frame.db() != 1) zm_raise(ERROR, ERR_NEED_SYS_DB);
   DBInfo info;
   if (!get_db_info(stmt->name, info) || info.db_id < 1) zm_raise(ERROR, ERR_DB_NO_EXIST, stmt->name);
-  if (glock(ddl_secdef_lock_id(info.db_id), LOCK_X, ddl_timeout) == 0) zm_raise(ERROR, 874);
-  if (glock(db_ddl_lock_id(info.db_id), LOCK_X, ddl_timeout) == 0) zm_raise(ERROR, 874);
+  const int32_t id = info.db_id;
+  if (glock(ddl_secdef_lock_id(id), LOCK_X, ddl_timeout) == 0) zm_raise(ERROR, 874);
+  if (glock(db_ddl_lock_id(id), LOCK_X, ddl_timeout) == 0) zm_raise(ERROR, 874);
   if (!sys_check_auth(1, frame.user(), 0, 0, 0, OK_DATABASE, ACT_DROP)) zm_raise(ERROR, ERR_NO_AUTH);
-  zm_raise(ERROR, ERR_NO_SUPPORT);
+  // Read before the drop takes the database's cache entry away.
+  const bool captured = cache_get_db_reg_modify(id);
+  set_all_job_disable(id);
+  set_database_online(stmt->name, false);
+  close_db_sessions(id);
+  if (!drop_database(id)) zm_raise(ERROR, ERR_DROP_DB, stmt->name);
+  if (captured) tab_ddl_if().modi_send_ddl(MODI_DROP_DATABASE, id, 0, OK_DATABASE, id, curr_thd->stmt_text);
+  gunlock(db_ddl_lock_id(id), LOCK_X);
+  gunlock(ddl_secdef_lock_id(id), LOCK_X);
+  frame.finish();
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
+#include "catalog/view/view_rows.h"
 #include "exec/ddl/ddl_frame.h"
+#include "storage/txn/glock_if.h"
 #include "storage/txn/lock.h"
 
 namespace {
@@ -82,7 +84,7 @@ const int32_t obj_auth_match_tab[11][22] = {
 
 constexpr int GA_GRANT_CLASS = 12, GA_REVOKE_CLASS = 13, GA_ACTION = 38;
 constexpr int GK_DATABASE = 1, GK_SCHEMA = 4, GK_TABLE = 5, GK_FIELD = 6, GK_PROC = 7, GK_SEQUENCE = 8,
-              GK_VIEW = 9, GK_PACKAGE = 18, GK_UDT = 19;
+              GK_VIEW = 9, GK_PACKAGE = 18, GK_UDT = 19, GK_VIEW_FIELD = 28;
 constexpr int32_t GU_SYSDBA = 1, GU_SYSSSO = 2, GU_SYSAUDITOR = 3, GU_FIRST_USER_ROLE = 100, GU_SYS_DB = 1;
 constexpr uint64_t G_DBA = 0x7fffff, G_SSO = 0x40000000, G_AUDITOR = 0x10000000;
 // The modify log's kind for a change of rights.
@@ -373,26 +375,35 @@ void ddl_field_grant(ChangeAttrACLStmt *stmt) {
   const int32_t db = frame.db(), user = frame.user();
   frame.audit(stmt->is_grant ? GA_GRANT_CLASS : GA_REVOKE_CLASS, 0, 0, nullptr, GK_TABLE, GA_ACTION);
   std::vector<GranteeRef> gs = check_grantees(db, user, stmt->grantees);
-  Table *tab = open_table(db, stmt->rel_name, LOCK_IS, -1);
-  if (tab == nullptr) {
-    // Views have no opener yet: their column rights wait for it.
+  // The table, or else the view, whose columns are named: its ids and its
+  // column names by position.
+  int32_t obj = 0, schema = 0, owner = 0;
+  int obj_kind = GK_TABLE, kind = GK_FIELD;
+  std::vector<std::string> names;
+  if (Table *tab = open_table(db, stmt->rel_name, LOCK_IS, -1)) {
+    obj = tab->obj_id, schema = tab->schema_id, owner = tab->user_id;
+    for (int i = 0; i < tab->field_num; ++i) names.emplace_back(tab->fields[i].name ? tab->fields[i].name : "");
+  } else {
     ObjInfo oi = get_obj_info(db, 0, stmt->rel_name);
-    if (oi.obj_type == GK_VIEW) zm_raise(ERROR, 245);
-    zm_raise(ERROR, ERR_TAB_NO_EXIST, stmt->rel_name);
+    if (oi.obj_type != GK_VIEW) zm_raise(ERROR, ERR_TAB_NO_EXIST, stmt->rel_name);
+    obj = (int32_t)oi.obj_id, schema = (int32_t)oi.schema_id, owner = (int32_t)oi.user_id;
+    obj_kind = GK_VIEW, kind = GK_VIEW_FIELD;
+    glock(ddl_obj_lock_id(db, obj), LOCK_IS, -1);
+    names = view_column_names(db, obj);
   }
-  const int kind = GK_FIELD;
   std::vector<int32_t> cols;
   for (const List *c = stmt->cols; c; c = c->next) {
     const char *col = (const char *)lfirst(c);
     int no = -1;
-    for (int i = 0; i < tab->field_num && no < 0; ++i)
-      if (tab->fields[i].name && names_equal(tab->fields[i].name, col)) no = i;
+    for (size_t i = 0; i < names.size() && no < 0; ++i)
+      if (!names[i].empty() && names_equal(names[i].c_str(), col)) no = (int)i;
     if (no < 0) zm_raise(ERROR, 654, stmt->rel_name, col);
-    // A column's object: table id * 1024 + column, wrapping as the checks do.
-    cols.push_back((int32_t)((uint32_t)tab->obj_id * 1024u + (uint32_t)no));
+    // A column's object: table or view id * 1024 + column, wrapping as the
+    // checks do.
+    cols.push_back((int32_t)((uint32_t)obj * 1024u + (uint32_t)no));
   }
   const uint64_t mask = wide(stmt->privs);
-  if (sys_check_auth(db, user, tab->obj_id, tab->schema_id, tab->user_id, GK_TABLE, GA_ACTION)) {
+  if (sys_check_auth(db, user, obj, schema, owner, (int8_t)obj_kind, GA_ACTION)) {
     for (int32_t col : cols)
       for (const GranteeRef &g : gs) {
         if (stmt->is_grant)
@@ -400,7 +411,7 @@ void ddl_field_grant(ChangeAttrACLStmt *stmt) {
         else if (stmt->with_grant)
           sys_revoke_regrant(db, user, g.name, col, kind, mask);
         else
-          sys_revoke(db, user, g.name, col, tab->schema_id, tab->user_id, kind, mask, stmt->cascade);
+          sys_revoke(db, user, g.name, col, schema, owner, kind, mask, stmt->cascade);
       }
   } else {
     if (!stmt->is_grant) zm_raise(ERROR, ERR_NO_AUTH);

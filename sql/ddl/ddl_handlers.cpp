@@ -86,6 +86,7 @@ const DdlHandlerRow k_rows[] = {
     {AlterTabPolicyStmt::kTag, "ddl_set_tab_policy", call<AlterTabPolicyStmt, ddl_set_tab_policy>},
     {AuditStmt::kTag, "ddl_audit", call<AuditStmt, ddl_audit>},
     {EncryptStmt::kTag, "ddl_encrypt", call<EncryptStmt, ddl_encrypt>},
+    {CreateEncryptStmt::kTag, "create_encryptor", call<CreateEncryptStmt, ddl_cre_encryptor>},
     {ViewStmt::kTag, "ddl_cre_view", call<ViewStmt, ddl_cre_view>},
     {CreateMViewStmt::kTag, "ddl_cre_mview", call<CreateMViewStmt, ddl_cre_mview>},
     {ShowDirStmt::kTag, "ddl_show_dir", call<ShowDirStmt, ddl_show_dir>},

@@ -18,6 +18,7 @@
 #include "catalog/core/cache_obj.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
+#include "catalog/job/job_rows.h"
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/listen/listener.h"
 #include "catalog/sysdb/db_drop.h"
@@ -149,4 +150,41 @@ TEST(DbDropTest, DropDatabase) {
   sys_unreg_listener(2, 61, 0);
   reset_notice_if();
   reset_db_drop_if();
+}
+
+// The job rows a database drop takes out: the database's enabled jobs are
+// disabled first, then its jobs other than system jobs deleted; another
+// database's jobs are left as they were.
+TEST(DbDropTest, JobRows_DisabledThenDroppedForOneDatabase) {
+  SysRowsEnv env({SYSTAB_JOBS}, 798);
+  Table *jobs = env.table(SYSTAB_JOBS);
+  struct JobRow {
+    int db, id;
+    bool enable, is_sys;
+  };
+  const JobRow rows[] = {{61, 1, true, false}, {61, 2, false, false}, {61, 3, true, true}, {62, 4, true, false}};
+  for (const JobRow &j : rows) {
+    DropRec r(jobs);
+    set_field_i4(&r.rec, jobs, "DB_ID", j.db);
+    set_field_i4(&r.rec, jobs, "JOB_ID", j.id);
+    set_field_bool(&r.rec, jobs, "ENABLE", j.enable);
+    set_field_bool(&r.rec, jobs, "IS_SYS", j.is_sys);
+    env.insert(jobs, &r.rec);
+  }
+  auto enabled = [&](int db) {
+    std::vector<int> ids;
+    std::unique_ptr<CScan> cs(new CScan(db, jobs, nullptr, nullptr, false));
+    if (cs->begin())
+      while (cs->next())
+        if (get_field_bool(cs.get(), "ENABLE")) ids.push_back(get_field_i4(cs.get(), "JOB_ID"));
+    return ids;
+  };
+  set_all_job_disable(61);
+  EXPECT_EQ(env.updates, 2);  // only the rows that were enabled
+  EXPECT_TRUE(enabled(61).empty());
+  EXPECT_EQ(enabled(62), std::vector<int>{4});
+  drop_all_job(61);
+  EXPECT_EQ(env.deletes, 2);
+  EXPECT_EQ(count_rows(jobs, 61), 1);  // the system job stays
+  EXPECT_EQ(count_rows(jobs, 62), 1);
 }

@@ -1,12 +1,15 @@
 // Rights and account state over TCP against the real server: a user
 // refused SELECT and INSERT on another user's table until a GRANT, and
-// again after REVOKE ... CASCADE (with what it had passed on); a user
+// again after REVOKE ... CASCADE (with what it had passed on), and DROP
+// SESSION, CREATE SYNONYM and COMMENT on what is not its own; a user
 // changing its own password but nothing else about itself; a locked
 // account refused at login until it is unlocked; AUDIT only by the
 // auditor (the first one making the result tables), a user's refused
-// login recorded under its id, policies only by the security officer, and
-// the separation of the administrator, auditor and security-officer
-// rights, also for SET.
+// login recorded under its id, policies only by the security officer,
+// column rights on a view, and the separation of the administrator,
+// auditor and security-officer rights, also for SET; encryptors made by the security officer only and
+// attached to a table, to a user's tables (CASCADE, FORCE) and to the
+// database, no key reaching a log.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,7 +26,8 @@ constexpr int kNoAuth = 18012;   // 168: the right is missing
 constexpr int kRegrant = 18013;  // 169: no right to pass it on
 constexpr int kUserNoExist = 18002, kSsoOnly = 18036, kTwoOfficers = 18047, kBadLevel = 16030,
               kAuditKind = 16031, kNoTable = 5021, kSysTable = 5103,
-              kNoTabPolicy = 16016;
+              kNoTabPolicy = 16016, kEncryLength = 16040, kEncryNameUsed = 16041, kEncryNoName = 16039,
+              kUserOrRoleNoExist = 18032, kNoColumn = 19104;
 
 class SecurityServer : public testing::Test {
  protected:
@@ -101,6 +105,25 @@ TEST_F(SecurityServer, TableRights_RefusedUntilGrant_AndAfterRevoke) {
   // A fresh session sees the same.
   auto a2 = user("U_A", "Abc_12345");
   EXPECT_EQ(a2->exec("SELECT a FROM SYSDBA.t").code, kNoAuth);
+
+  // Without the DBA right: no other session closed, no synonym in another
+  // user's schema, no comment on another user's table; one's own table
+  // takes a comment.
+  dba("CREATE TABLE U_A.own (a INT)");
+  r = dba_.exec("SELECT session_id FROM SYS_SESSIONS WHERE user_name = 'SYSDBA'");
+  ASSERT_TRUE(r.ok() && !r.rows.empty()) << r.error;
+  const std::string dba_session = r.text(0, 0);
+  const Step plain[] = {{"DROP SESSION 0", kNoAuth},
+                        {"CREATE SYNONYM SYSDBA.syn_t FOR SYSDBA.t", kNoAuth},
+                        {"COMMENT ON TABLE SYSDBA.t IS 'not yours'", kNoAuth},
+                        {"COMMENT ON TABLE U_A.own IS 'mine'", 0}};
+  for (const Step &s : plain) EXPECT_EQ(a2->exec(s.sql).code, s.want_a) << s.sql;
+  EXPECT_EQ(a2->exec("DROP SESSION " + dba_session).code, kNoAuth);
+  EXPECT_TRUE(dba_.exec("SELECT 1 FROM DUAL").ok()) << "a plain user's DROP SESSION closed the DBA's session";
+  r = dba_.exec("SELECT NVL(comments, '-') FROM SYS_TABLES WHERE table_name = 'T'");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1u) << r.error;
+  EXPECT_EQ(r.text(0, 0), "-");
+  EXPECT_EQ(dba_.exec("SELECT 1 FROM SYS_SYNONYMS WHERE syno_name = 'SYN_T'").rows.size(), 0u);
 }
 
 // Changing rows through a view takes the right on the view, and the
@@ -142,6 +165,20 @@ TEST_F(SecurityServer, ViewRights_OnTheViewAndOfItsOwnerBelow) {
   dba("CREATE OR REPLACE VIEW SYSDBA.vv AS SELECT a, b FROM SYSDBA.vt WHERE a > 0");
   EXPECT_EQ(v->exec("DELETE FROM SYSDBA.vv WHERE a = 2").code, kNoAuth);
   EXPECT_EQ(v->exec("SELECT a FROM SYSDBA.vv").code, kNoAuth);
+
+  // A column right on the view: recorded with the view-column kind, it
+  // opens that column and no other; REVOKE closes it again.
+  EXPECT_EQ(dba_.exec("GRANT SELECT (nope) ON SYSDBA.vv TO u_v").code, kNoColumn);
+  dba("GRANT SELECT (b) ON SYSDBA.vv TO u_v");
+  r = dba_.exec("SELECT COUNT(*) FROM SYS_ACLS WHERE object_type = 28");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1u) << r.error;
+  EXPECT_EQ(r.text(0, 0), "1");
+  r = v->exec("SELECT b FROM SYSDBA.vv WHERE b = 3");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(v->exec("SELECT a FROM SYSDBA.vv").code, kNoAuth);
+  dba("REVOKE SELECT (b) ON SYSDBA.vv FROM u_v");
+  EXPECT_EQ(v->exec("SELECT b FROM SYSDBA.vv").code, kNoAuth);
 
   // Without the listing rights: the three columns and no row.
   r = v->exec("SHOW DIR '/'");
@@ -284,6 +321,81 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.text(0, 0) + " " + r.text(0, 1) + " " + r.text(0, 2), "F " + uf_id + " 127.0.0.1");
+}
+
+TEST_F(SecurityServer, Encryptors_MadeBySso_OnTablesUsersAndDatabase) {
+  dba("CREATE USER u_e IDENTIFIED BY \"Abc_12345\"");
+  dba("CREATE TABLE SYSDBA.t_plain (a INT)");
+  dba("CREATE TABLE U_E.t1 (a INT PRIMARY KEY, b VARCHAR(10))");
+  dba("CREATE TABLE U_E.t2 (a INT)");
+  dba("INSERT INTO U_E.t1 VALUES (1, 'one'), (2, 'two')");
+  auto sso = user("SYSSSO", "Sso_12345");
+  auto ue = user("U_E", "Abc_12345");
+  const std::string long_key(65, 'k');
+  const struct {
+    ZmClient *who;
+    std::string sql;
+    int want;
+  } steps[] = {
+      {&dba_, "CREATE ENCRYPTOR 'e_one' BY 'Key_Secret_1'", kNoAuth},
+      {sso.get(), "CREATE ENCRYPTOR 'e_one' BY '" + long_key + "'", kEncryLength},
+      {sso.get(), "CREATE ENCRYPTOR 'e_one' BY 'Key_Secret_1'", 0},
+      {sso.get(), "CREATE ENCRYPTOR 'e_one' BY 'Key_Secret_2'", kEncryNameUsed},
+      {sso.get(), "CREATE ENCRYPTOR 'e_two' BY 'Key_Secret_2'", 0},
+      {&dba_, "ENCRYPT TABLE U_E.t2 BY 'e_two'", 0},
+      {ue.get(), "ENCRYPT USER U_E BY 'e_one' CASCADE", kNoAuth},
+      {&dba_, "ENCRYPT USER no_user BY 'e_one'", kUserOrRoleNoExist},
+      {&dba_, "ENCRYPT USER SYSSSO BY 'e_one'", kNoAuth},
+      {&dba_, "ENCRYPT USER U_E BY 'no_such'", kEncryNoName},
+      // t1 takes e_one; t2 keeps e_two without FORCE.
+      {&dba_, "ENCRYPT USER U_E BY 'e_one' CASCADE", 0},
+  };
+  for (const auto &s : steps) {
+    ZmResult r = s.who->exec(s.sql);
+    EXPECT_EQ(r.code, s.want) << s.sql << ": " << r.error;
+  }
+  auto encry_of = [&](const std::string &sql) {
+    ZmResult r = dba_.exec(sql);
+    EXPECT_TRUE(r.ok() && r.rows.size() == 1u) << sql << ": " << r.error;
+    return r.ok() && r.rows.size() == 1u ? r.text(0, 0) : std::string();
+  };
+  auto tab_encry = [&](const char *name) {
+    return encry_of(std::string("SELECT NVL(encry_id, 0) FROM SYS_TABLES WHERE table_name = '") + name + "'");
+  };
+  const std::string e_one = tab_encry("T1"), e_two = tab_encry("T2");
+  EXPECT_NE(e_one, "0");
+  EXPECT_NE(e_two, "0");
+  EXPECT_NE(e_one, e_two) << "CASCADE without FORCE replaced t2's encryptor";
+  EXPECT_EQ(encry_of("SELECT encry_id FROM SYS_USERS WHERE user_name = 'U_E'"), e_one);
+  EXPECT_EQ(tab_encry("T_PLAIN"), "0") << "another user's table was encrypted";
+  // FORCE replaces t2's; the database form with CASCADE reaches every table.
+  ASSERT_EQ(ue->exec("SELECT b FROM t1 WHERE a = 2").code, 0);
+  dba("ENCRYPT USER U_E BY 'e_one' CASCADE FORCE");
+  EXPECT_EQ(tab_encry("T2"), e_one);
+  dba("ENCRYPT DATABASE BY 'e_two' CASCADE FORCE");
+  for (const char *t : {"T1", "T2", "T_PLAIN"}) EXPECT_EQ(tab_encry(t), e_two) << t;
+  EXPECT_EQ(encry_of("SELECT encry_id FROM SYS_DATABASES WHERE db_name = 'SYSTEM'"), e_two);
+  EXPECT_EQ(encry_of("SELECT COUNT(*) FROM SYS_TABLES WHERE is_sys = TRUE AND NVL(encry_id, 0) <> 0"), "0");
+  // The rows read back through the encrypted stores, here and after a restart.
+  ZmResult r = ue->exec("SELECT b FROM t1 WHERE a = 2");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1u) << r.error;
+  EXPECT_EQ(r.text(0, 0), "two");
+  sso->close();
+  ue->close();
+  dba_.close();
+  ASSERT_TRUE(stop_clean(*srv_));
+  ASSERT_TRUE(start_child(*srv_));
+  ASSERT_TRUE(srv_->wait_for("Listening at port")) << srv_->output();
+  ASSERT_TRUE(dba_.connect(port_));
+  ASSERT_TRUE(dba_.login("SYSDBA", "SYSDBA")) << dba_.refusal();
+  r = dba_.exec("SELECT b FROM U_E.t1 ORDER BY a");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 2u) << r.error;
+  EXPECT_EQ(r.text(1, 0), "two");
+  EXPECT_EQ(tab_encry("T1"), e_two);
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (!entry.is_regular_file() || entry.path().string().find("ZMLOG") == std::string::npos) continue;
+    EXPECT_EQ(read_file(entry.path().string()).find("Key_Secret"), std::string::npos) << entry.path() << " holds a key";
+  }
 }
 
 }  // namespace

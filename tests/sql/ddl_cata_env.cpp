@@ -18,7 +18,15 @@
 #include "catalog/depend/depend_items.h"
 #include "catalog/listen/listener.h"
 #include "catalog/sysdb/cata_rows.h"
+#include "catalog/cons/cons_expr_if.h"
+#include "catalog/cons/cons_load.h"
+#include "catalog/sysdb/db_drop.h"
 #include "catalog/sysdb/sys_db.h"
+#include "catalog/table/table_mgr.h"
+#include "catalog/table/tab_fields.h"
+#include "catalog/table/tab_open.h"
+#include "catalog/table/tab_row_num.h"
+#include "sql/ddl/cons_expr.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_open.h"
 #include "catalog/systab/sys_table.h"
@@ -80,6 +88,47 @@ bool lookup(int32_t db, const char *name, ObjInfo &out) {
   return true;
 }
 
+// By id, as a new table is opened before its statement commits; the name
+// stays valid until the next lookup.
+bool lookup_id(int32_t db, int32_t id, ObjInfo &out) {
+  static std::string name;
+  ZMVar k{};
+  var_set_scalar<int32_t>(&k, id);
+  std::unique_ptr<CScan> cs(new CScan(db, sys_tables[SYSTAB_OBJECTS], "OBJ_ID", &k, false));
+  if (!cs->begin() || !cs->next()) return false;
+  char *n = get_field_str(cs.get(), "OBJ_NAME");
+  name = n ? n : "";
+  if (n) mc_free(mc_owner(n), n);
+  out = ObjInfo{(uint32_t)get_field_i4(cs.get(), "SCHEMA_ID"), (uint32_t)get_field_i4(cs.get(), "USER_ID"),
+                (uint32_t)id, name.c_str(), get_field_i4(cs.get(), "OBJ_TYPE"), false, 0};
+  return true;
+}
+
+// A table this fixture created, as the analyser sees it (the checks
+// compiled when it opens name its columns).
+CataTable *cata_of(int32_t db, const char *name) {
+  ObjInfo oi{};
+  if (!lookup(db, name, oi)) return nullptr;
+  Table *tab = open_table(db, (int32_t)oi.obj_id, LOCK_NONE);
+  if (tab == nullptr) return nullptr;
+  auto *t = (CataTable *)mc_alloc0(curr_mem(), sizeof(CataTable));
+  t->handle = tab;
+  t->name = tab->name;
+  t->obj_id = tab->obj_id;
+  t->db_id = db;
+  t->schema_id = tab->schema_id;
+  t->owner_id = tab->user_id;
+  t->col_num = tab->field_num;
+  t->cols = (CataCol *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CataCol) * (size_t)(tab->field_num + 1)));
+  for (int i = 0; i < tab->field_num; ++i) {
+    t->cols[i].name = tab->fields[i].name;
+    t->cols[i].type = tab->fields[i].type;
+    t->cols[i].prec = tab->fields[i].scale;
+    t->cols[i].not_null = tab->fields[i].not_null;
+  }
+  return t;
+}
+
 // DUAL for the analysis of CHECK conditions over new columns.
 CataTable *dual_table() {
   static CataTable *t = [] {
@@ -119,6 +168,7 @@ struct DdlCataEnv::Impl {
 DdlCataEnv::DdlCataEnv() : impl_(new Impl) {
   static bool once = [] {
     init_dtype_tab();
+    init_table_mgr();
     init_catalog_cache(8192);
     init_listener_mgr(1024);
     return true;
@@ -157,8 +207,18 @@ DdlCataEnv::DdlCataEnv() : impl_(new Impl) {
   d.trig_depth = [] { return 0; };
   d.proc_ctx = [] { return 0; };
   set_ddl_doors(d);
+  // The fixture's database has no users to load when a table opens, and
+  // opening compiles defaults and checks as the server does.
+  SysDbIf sdb{};
+  sdb.load_db_auths = [](int) {};
+  set_sys_db_if(sdb);
+  fill_cons_expr_doors();
   TabOpenIf o{};
   o.obj_info_by_name = lookup;
+  o.obj_info_by_id = lookup_id;
+  o.load_constraints = load_constraints;
+  o.table_row_num = get_table_row_num;
+  o.compute_field_repeat = compute_field_repeat;
   set_tab_open_if(o);
   // DROP TABLE's calls into layers not built: the constraint and object
   // rows this fixture's CREATE wrote are deleted, the rest have nothing to
@@ -189,7 +249,7 @@ DdlCataEnv::DdlCataEnv() : impl_(new Impl) {
   if (!curr_thd->exec) curr_thd->exec = &impl_->ex;
   impl_->saved_cata = g_cata_door;
   g_cata_door.open_table = [](int32_t, const char *name, int, int32_t) -> CataTable * {
-    return strcasecmp(name, "DUAL") == 0 ? dual_table() : nullptr;
+    return strcasecmp(name, "DUAL") == 0 ? dual_table() : cata_of(DB, name);
   };
   impl_->saved_user = curr_thd->user_id;
   impl_->saved_schema = curr_thd->schema_id;
@@ -210,7 +270,12 @@ DdlCataEnv::~DdlCataEnv() {
     if (sys_tables[pos]) free(sys_tables[pos]->indexes);
     sys_tables[pos] = nullptr;
   }
+  // The tables CREATE opened go with this fixture's rows.
+  close_all_objs(DB);
   reset_ddl_doors();
+  reset_sys_db_if();
+  reset_tab_field_if();
+  reset_cons_expr_if();
   reset_tab_open_if();
   reset_tab_ddl_if();
   reset_cata_if();

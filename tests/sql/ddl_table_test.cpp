@@ -3,14 +3,20 @@
 // After CREATE the catalog rows hold the generated names and the texts
 // (keys, checks, defaults); the refusals as one table of cases, none of
 // which leaves a table or a store; a failing CREATE leaves the user's work
-// committed, the user's transaction reopened and no store behind.
+// committed, the user's transaction reopened and no store behind; a new
+// table that cannot be opened from its rows is refused (820).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/err.h"
 #include "base/setup.h"
+#include "catalog/cons/cons_load.h"
+#include "catalog/table/tab_open_if.h"
+#include "catalog/table/table.h"
 #include "common/err_of.h"
 #include "sql/ddl/ddl_handlers.h"
 #include "sql/parse_util.h"
@@ -205,6 +211,24 @@ TEST(DdlTableTest, FailureKeepsUserWorkCommittedAndNoStoreBehind) {
   EXPECT_TRUE(DdlCataEnv::trans_active());  // reopened for the user
   EXPECT_EQ(DdlCataEnv::obj_id("F"), 0);
   EXPECT_EQ(DdlCataEnv::store_count(), stores);
+}
+
+// The new table is opened from its rows before the commit: one that
+// cannot be opened is refused with 820 and leaves neither rows nor stores.
+TEST(DdlTableTest, UnopenableNewTableRefusedWith820AndNothingLeft) {
+  DdlCataEnv env;
+  int stores = DdlCataEnv::store_count();
+  TabOpenIf o = tab_open_if();
+  o.load_constraints = [](Table *t) {
+    if (strcmp(t->name, "BROKEN") == 0) zm_raise(ERROR, 654, t->name, "X");
+    load_constraints(t);
+  };
+  set_tab_open_if(o);
+  EXPECT_EQ(run_ddl("CREATE TABLE BROKEN (A INTEGER PRIMARY KEY)"), 820);
+  EXPECT_EQ(DdlCataEnv::obj_id("BROKEN"), 0);
+  EXPECT_EQ(DdlCataEnv::store_count(), stores);
+  EXPECT_EQ(run_ddl("CREATE TABLE FINE (A INTEGER PRIMARY KEY)"), 0);
+  EXPECT_NE(DdlCataEnv::obj_id("FINE"), 0);
 }
 
 TEST(DdlTableTest, CreateThenDropLeavesStoresAsBefore) {
