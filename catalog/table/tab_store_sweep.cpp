@@ -2,6 +2,7 @@
 
 #include "base/err.h"
 #include "base/mutex.h"
+#include "catalog/cursor/cata_field.h"
 #include "catalog/table/cata_row_int.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
@@ -13,9 +14,15 @@ using namespace tab_rows;
 
 namespace {
 
-bool sweep_db_exists(int32_t db) {
+// User object ids run from 0x100000 up to the database's MAX_OBJ_ID (the
+// next one to hand out).
+constexpr int32_t SWEEP_FIRST_OID = 0x100000;
+
+// The next object id of the database; 0 when it has no row.
+int64_t sweep_next_oid(int32_t db) {
   CScan cs(db, sys_tab("SYS_DATABASES"), nullptr, nullptr, false);
-  return cs.begin();
+  if (!cs.begin() || !cs.next()) return 0;
+  return get_field_i4(&cs, "MAX_OBJ_ID");
 }
 
 bool sweep_table_exists(int32_t db, int32_t table_id) {
@@ -50,8 +57,8 @@ std::vector<uint32_t> unowned_gstore_heads(const std::vector<GStore> &entries) {
     if (e.gsto_no == 0 || e.gsto_no > GSTO_MAX_NO || !e.present() || !e.is_head()) continue;
     if (gstore_pos(e.gsto_no, grps) < GSTO_RESERVED) continue;
     const int32_t db = (int32_t)(e.obj_id >> 32), table_id = (int32_t)(uint32_t)e.obj_id;
-    if (db < 1 || table_id < 1) continue;
-    if (!sweep_db_exists(db) || sweep_table_exists(db, table_id)) continue;
+    if (db < 1 || table_id < SWEEP_FIRST_OID) continue;
+    if (table_id >= sweep_next_oid(db) || sweep_table_exists(db, table_id)) continue;
     out.push_back(e.gsto_no);
   }
   return out;

@@ -2,10 +2,11 @@
 // its stores only after its commit, from a list the statement keeps in
 // memory; a kill between the two leaves stores that nothing names any
 // more. Before the server takes requests, every chain head whose owner key
-// (database id << 32 | table id) names a table the database no longer has
-// is dropped; the recycle bin keeps its tables' rows, so their stores
-// stay. Reserved numbers, temporary stores and stores of a database that
-// is gone are left alone.
+// (database id << 32 | table id) names a table id the database handed out
+// (0x100000 up to its MAX_OBJ_ID) and no longer has is dropped; the
+// recycle bin keeps its tables' rows, so their stores stay. Reserved
+// numbers, temporary stores, owner ids below the user range and stores of
+// a database that is gone are left alone.
 //
 // One node only: on a cluster the groups are mastered elsewhere and a
 // store's owner may be created on another node meanwhile. Errors of the

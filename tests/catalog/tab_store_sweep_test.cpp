@@ -1,8 +1,9 @@
 // The start-up sweep of global stores over real SYS_DATABASES and
-// SYS_TABLES rows: only a chain head whose owner table is gone from a
-// database that is still there is picked; the stores of tables there,
-// chain members, reserved and temporary numbers, unused entries and
-// owners of no table or of a dropped database are left alone.
+// SYS_TABLES rows: only a chain head whose owner table id the database
+// handed out and no longer has is picked; the stores of tables there,
+// chain members, reserved and temporary numbers, unused entries, owners
+// outside the handed-out ids and those of a dropped database are left
+// alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,18 +35,19 @@ TEST(TabStoreSweep, PicksOnlyHeadsOfTablesGone) {
   env.add("SYS_DATABASES", [](Record *r, Table *t) {
     set_field_i4(r, t, "DB_ID", 1);
     set_field_str(r, t, "DB_NAME", "SYSTEM");
+    set_field_i4(r, t, "MAX_OBJ_ID", 0x100010);   // the next id to hand out
   });
   env.add("SYS_TABLES", [](Record *r, Table *t) {
     set_field_i4(r, t, "DB_ID", 1);
     set_field_i4(r, t, "SCHEMA_ID", 7);
-    set_field_i4(r, t, "TABLE_ID", 3000);
+    set_field_i4(r, t, "TABLE_ID", 0x100000);
     set_field_str(r, t, "TABLE_NAME", "KEPT");
   });
   // A recycled table keeps its row under another name: its stores stay.
   env.add("SYS_TABLES", [](Record *r, Table *t) {
     set_field_i4(r, t, "DB_ID", 1);
     set_field_i4(r, t, "SCHEMA_ID", 7);
-    set_field_i4(r, t, "TABLE_ID", 3002);
+    set_field_i4(r, t, "TABLE_ID", 0x100002);
     set_field_str(r, t, "TABLE_NAME", "BIN$0001");
   });
   const uint32_t grps = (uint32_t)(master_grp_num > 0 ? master_grp_num : 1);
@@ -56,15 +58,17 @@ TEST(TabStoreSweep, PicksOnlyHeadsOfTablesGone) {
     bool picked;
   };
   const Case cases[] = {
-      {"table there", sweep_entry(user_no, 1, 3000), false},
-      {"recycled table", sweep_entry(user_no + 1, 1, 3002), false},
-      {"table gone", sweep_entry(user_no + 2, 1, 3001), true},
-      {"member of a gone table's chain", sweep_entry(user_no + 3, 1, 3001, false), false},
-      {"database gone", sweep_entry(user_no + 4, 9, 3001), false},
-      {"reserved number", sweep_entry(1 + 5 * grps, 1, 3001), false},
-      {"temporary number", sweep_entry(GSTO_MAX_NO + 5, 1, 3001), false},
-      {"entry not in use", sweep_entry(user_no + 5, 1, 3001, true, false), false},
+      {"table there", sweep_entry(user_no, 1, 0x100000), false},
+      {"recycled table", sweep_entry(user_no + 1, 1, 0x100002), false},
+      {"table gone", sweep_entry(user_no + 2, 1, 0x100001), true},
+      {"member of a gone table's chain", sweep_entry(user_no + 3, 1, 0x100001, false), false},
+      {"database gone", sweep_entry(user_no + 4, 9, 0x100001), false},
+      {"reserved number", sweep_entry(1 + 5 * grps, 1, 0x100001), false},
+      {"temporary number", sweep_entry(GSTO_MAX_NO + 5, 1, 0x100001), false},
+      {"entry not in use", sweep_entry(user_no + 5, 1, 0x100001, true, false), false},
       {"owner of no table", sweep_entry(user_no + 6, 1, 0), false},
+      {"owner below the user ids", sweep_entry(user_no + 7, 1, 424242), false},
+      {"owner id not handed out", sweep_entry(user_no + 8, 1, 0x100010), false},
   };
   std::vector<GStore> all;
   std::vector<uint32_t> want;

@@ -8,7 +8,7 @@
 // absent.
 //
 // Then a transaction inserting a large value is left open at each kill:
-// its sections come back at recovery, so the stores stop growing.
+// its sections come back at recovery, so the LOB store stops growing.
 //
 // ZAMO_LOB_KILL_ROUNDS and ZAMO_LOB_KILL_OPEN_ROUNDS set the rounds of the
 // two phases (default 4; 2 in the sanitizer builds: soak.h),
@@ -174,7 +174,7 @@ TEST(ServerLobCrash, KilledLobWrites_CommittedReadBackUncommittedGone) {
   // A transaction inserting 700 KB, cut by the kill while it writes or
   // left open after: recovery takes it back, its sections with it, so its
   // key is free again and, once the first round has grown the LOB store,
-  // the stores stay as many. Commits on a second session push the
+  // its chain stays as long. Commits on a second session push the
   // insert's log to disk meanwhile.
   const int64_t open_rounds = env_int("ZAMO_LOB_KILL_OPEN_ROUNDS", soak_rounds(4, 2));
   ASSERT_TRUE(k.ok("CREATE TABLE lk_flush (n INTEGER)"));
@@ -189,8 +189,8 @@ TEST(ServerLobCrash, KilledLobWrites_CommittedReadBackUncommittedGone) {
       if (k.ok("BEGIN")) k.ok("INSERT INTO lk VALUES (" + std::to_string(open_id) + ", " + val_sql(Val{'z', 700000}) + ")");
     });
     std::thread flush([&] {
-      for (int i = 0; other.exec("INSERT INTO lk_flush VALUES (" + std::to_string(i) + ")").ok(); ++i) {
-      }
+      for (int i = 0; other.exec("INSERT INTO lk_flush VALUES (" + std::to_string(i) + ")").ok(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     k.kill_after(100 + (int)(rng() % 1500));
     big.join();
@@ -200,7 +200,10 @@ TEST(ServerLobCrash, KilledLobWrites_CommittedReadBackUncommittedGone) {
     ZmResult again = k.client().exec("INSERT INTO lk VALUES (" + std::to_string(open_id) + ", " + val_sql(Val{'x', 5}) + ")");
     EXPECT_TRUE(again.ok()) << again.error;
     if (again.ok()) book.rows[open_id] = Val{'x', 5};
-    const int64_t stores = k.one("SELECT COUNT(*) FROM SYS_GSTORES");
+    const int64_t stores = k.one(
+        "SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT LOB_GSTOS FROM SYS_LOBS WHERE TABLE_ID = "
+        "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LK'))");
+    ASSERT_GE(stores, 1) << "the LOB store's chain";
     if (stores_then < 0) stores_then = stores;
     EXPECT_EQ(stores, stores_then) << "sections of a killed transaction were not given back";
   }
