@@ -52,6 +52,7 @@
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/tab_statis.h"
+#include "catalog/table/tab_store_sweep.h"
 #include "catalog/table/table_mgr.h"
 #include "catalog/sysdb/sys_db.h"
 #include "cluster/call/rfc.h"
@@ -489,6 +490,8 @@ int boot_system(const char *install, const char *work) {
   // the system database opens the system tables and views itself.
   thd_list_add(&self);
   if (!sys_tables_open()) open_system_db(open_system_tables_views);
+  // Stores a DROP cut by a kill between its commit and their drop.
+  if (max_node_num == 1) drop_unowned_gstores();
 
   // 23. Maintenance threads.
   make_store_maint_thd();

@@ -7,7 +7,7 @@
 // Undo position (int64): with `use_undo_space` on an undo address
 //   bits 63-48 space number, 47-16 block number, 15-0 the offset of the
 //   item's length word counted from offset 34 of the block;
-// with it off a redo position (the item is a redo record of kind 100-113).
+// with it off a redo position (the item is a redo record of kind 100-114).
 // UNDO_NONE (-1): no item; UNDO_NO_OLDER (-2): row versions only, no older
 // version is known.
 //
@@ -175,7 +175,7 @@ inline bool undo_log_empty(const UndoLog *log) { return !log || log->head_no == 
 // An undo routine takes one item back; its result is the owner's (the
 // dispatcher ignores it). Owners register at start-up, before recovery.
 using UndoFn = int64_t (*)(const uint8_t *item, uint32_t len);
-// Kinds 77 and 99-113; a null routine makes the kind a no-op again.
+// Kinds 77 and 99-114; a null routine makes the kind a no-op again.
 void set_undo_handler(uint16_t kind, UndoFn fn);
 
 // ---- writing ----

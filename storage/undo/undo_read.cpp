@@ -159,6 +159,8 @@ int64_t get_last_undo_pos(uint32_t space, uint32_t blk) {
   const uint8_t *it = b + UB_ITEMS + last + 2;
   uint16_t kind = xrd16(it, 0);
   if (kind == UK_PIECE) return item_len_at(b, last) >= UP_HEAD_LEN ? (int64_t)xrd64(it, UP_FIRST) : UNDO_NONE;
-  if (kind >= UK_CMD_BEGIN && kind <= UK_OPEN_OBJ) return make_undo_addr(space, blk, (uint16_t)last);
+  // Every undo kind, the LOB section list (114) included: a log whose
+  // newest item is of a kind left out here would be skipped whole.
+  if (kind >= UK_CMD_BEGIN && kind < UK_KIND_NUM) return make_undo_addr(space, blk, (uint16_t)last);
   return UNDO_NONE;
 }

@@ -7,8 +7,12 @@
 // deleted row is gone and a row of an open or rolled-back transaction is
 // absent.
 //
-// ZAMO_LOB_KILL_ROUNDS sets the kill rounds (default 4; 2 in the sanitizer
-// builds: soak.h), ZAMO_LOB_KILL_SEED replays a run.
+// Then a transaction inserting a large value is left open at each kill:
+// its sections come back at recovery, so the LOB store stops growing.
+//
+// ZAMO_LOB_KILL_ROUNDS and ZAMO_LOB_KILL_OPEN_ROUNDS set the rounds of the
+// two phases (default 4; 2 in the sanitizer builds: soak.h),
+// ZAMO_LOB_KILL_SEED replays a run.
 #include <csignal>
 
 #include <chrono>
@@ -166,6 +170,42 @@ TEST(ServerLobCrash, KilledLobWrites_CommittedReadBackUncommittedGone) {
     ASSERT_TRUE(k.start());
     ASSERT_NO_FATAL_FAILURE(k.verify(book));
     printf("round %lld: %d changes tried, %zu rows\n", (long long)r, book.next, book.rows.size());
+  }
+  // A transaction inserting 700 KB, cut by the kill while it writes or
+  // left open after: recovery takes it back, its sections with it, so its
+  // key is free again and, once the first round has grown the LOB store,
+  // its chain stays as long. Commits on a second session push the
+  // insert's log to disk meanwhile.
+  const int64_t open_rounds = env_int("ZAMO_LOB_KILL_OPEN_ROUNDS", soak_rounds(4, 2));
+  ASSERT_TRUE(k.ok("CREATE TABLE lk_flush (n INTEGER)"));
+  int64_t stores_then = -1;
+  for (int64_t r = 0; r < open_rounds; ++r) {
+    SCOPED_TRACE("open round " + std::to_string(r));
+    const int open_id = book.next++;
+    ZmClient other;
+    other.set_timeout(600);
+    ASSERT_TRUE(sql_connect(other, dir.path()));
+    std::thread big([&] {
+      if (k.ok("BEGIN")) k.ok("INSERT INTO lk VALUES (" + std::to_string(open_id) + ", " + val_sql(Val{'z', 700000}) + ")");
+    });
+    std::thread flush([&] {
+      for (int i = 0; other.exec("INSERT INTO lk_flush VALUES (" + std::to_string(i) + ")").ok(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    k.kill_after(100 + (int)(rng() % 1500));
+    big.join();
+    flush.join();
+    ASSERT_TRUE(k.start());
+    ASSERT_NO_FATAL_FAILURE(k.verify(book));
+    ZmResult again = k.client().exec("INSERT INTO lk VALUES (" + std::to_string(open_id) + ", " + val_sql(Val{'x', 5}) + ")");
+    EXPECT_TRUE(again.ok()) << again.error;
+    if (again.ok()) book.rows[open_id] = Val{'x', 5};
+    const int64_t stores = k.one(
+        "SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT LOB_GSTOS FROM SYS_LOBS WHERE TABLE_ID = "
+        "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LK'))");
+    ASSERT_GE(stores, 1) << "the LOB store's chain";
+    if (stores_then < 0) stores_then = stores;
+    EXPECT_EQ(stores, stores_then) << "sections of a killed transaction were not given back";
   }
   k.client().close();
   EXPECT_TRUE(stop_clean(k.srv()));
