@@ -235,6 +235,32 @@ Expr *find_parsed_attr(List *exprs, int32_t K, const char *Q, const char *N) {
   return best;
 }
 
+namespace {
+
+// The base-table column behind column *col of an updated view: the row an
+// update through a view writes, and so its NEW and OLD values, is the base
+// table's. A view column that is no plain column of one base table has no
+// such value: 245.
+void view_base_column(Relation *r, CataTable **t, int32_t *col) {
+  int32_t i = *col;
+  for (int depth = 0; depth < 64; ++depth) {
+    ExprAttr *u = under_ref(r->cols[i]);
+    if (!u || !u->rel || u->col_no < 0 || u->kind != ATTR_PLAIN) break;
+    Relation *b = u->rel;
+    if (b->tag == T_RTable) {
+      *t = ((RTable *)b)->table;
+      *col = u->col_no;
+      return;
+    }
+    if (b->tag != T_RSubQry || !((RSubQry *)b)->view || u->col_no >= b->col_num) break;
+    r = b;
+    i = u->col_no;
+  }
+  zm_raise(ERROR, ERR_NO_SUPPORT);
+}
+
+}  // namespace
+
 Expr *parse_attr(Query *q, int32_t, int32_t K, const char *Q, const char *N) {
   clear_pending();
   if (!N) return nullptr;
@@ -244,12 +270,22 @@ Expr *parse_attr(Query *q, int32_t, int32_t K, const char *Q, const char *N) {
     bool old_row = Q && an_name_eq(Q, "OLD");
     for (List *c = rels; c; c = c->next) {
       auto *r = (Relation *)c->data.ptr;
-      if (!r || r->tag != T_RTable) continue;
+      bool view = r && q->kind == QK_UPDATE && r->tag == T_RSubQry && ((RSubQry *)r)->view;
+      if (!r || (r->tag != T_RTable && !view)) continue;
       if (q->kind == QK_UPDATE && Q && !new_row && !old_row && !rel_named(r, Q) && !an_name_eq(Q, r->name))
         continue;
-      CataTable *t = ((RTable *)r)->table;
-      int32_t i = get_field_no(t, N);
-      if (i < 0) continue;
+      CataTable *t = nullptr;
+      int32_t i = -1;
+      if (view) {
+        for (int32_t k = 0; k < r->col_num && i < 0; ++k)
+          if (an_name_eq(N, r->cols[k]->name)) i = k;
+        if (i < 0) continue;
+        view_base_column(r, &t, &i);
+      } else {
+        t = ((RTable *)r)->table;
+        i = get_field_no(t, N);
+        if (i < 0) continue;
+      }
       Expr *a = make_expr_attr(q, t, i, old_row ? ATTR_OLD : ATTR_NEW);
       q->attrs = lcons(a, q->attrs);
       return a;

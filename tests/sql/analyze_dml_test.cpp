@@ -99,6 +99,64 @@ TEST_F(DmlTest, DeleteTarget) {
   EXPECT_EQ(length(q->returning), 1);
 }
 
+// Views of the double: VW (Y, A) over t's b and a; VW2 (Y) over VW; VX (Z)
+// a computed column over t.
+struct FakeView {
+  const char *name;
+  const char *sql;
+  std::initializer_list<const char *> cols;
+};
+const FakeView kViews[] = {
+    {"VW", "SELECT b AS y, a FROM t", {"Y", "A"}},
+    {"VW2", "SELECT y FROM vw", {"Y"}},
+    {"VX", "SELECT a + 1 AS z FROM t", {"Z"}},
+};
+
+CataTable *open_fake_view(int32_t, const char *name, int, int32_t, Node **stmt) {
+  for (const FakeView &v : kViews) {
+    if (strcasecmp(name, v.name) != 0) continue;
+    auto *t = FakeCatalog::make(v.name, 300, {});
+    t->col_num = (int32_t)v.cols.size();
+    t->cols = (CataCol *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CataCol) * v.cols.size()));
+    int i = 0;
+    for (const char *c : v.cols) t->cols[i++].name = c;
+    if (stmt) *stmt = parse_one(v.sql);
+    return t;
+  }
+  return nullptr;
+}
+
+TEST_F(DmlTest, UpdateReturningThroughAView) {
+  g_cata_door.open_view = open_fake_view;
+  // A view column returns the NEW (or OLD) value of the base column it
+  // shows, also through a view over a view; t's columns are A 0, B 1.
+  struct Case {
+    const char *sql;
+    int kind;
+    int32_t col;
+  } cases[] = {
+      {"UPDATE vw SET a = 1 RETURNING y", ATTR_NEW, 1},
+      {"UPDATE vw SET a = 1 RETURNING OLD.a", ATTR_OLD, 0},
+      {"UPDATE vw SET a = 1 RETURNING vw.y", ATTR_NEW, 1},
+      {"UPDATE vw2 SET y = 1 RETURNING NEW.y", ATTR_NEW, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query *q = dml(c.sql);
+    ASSERT_EQ(length(q->returning), 1);
+    auto *a = (ExprAttr *)q->returning->data.ptr;
+    ASSERT_EQ(a->tag, T_ExprAttr);
+    EXPECT_EQ(a->kind, c.kind);
+    EXPECT_EQ(a->col_no, c.col);
+    EXPECT_STREQ(a->rel_name, "T");
+  }
+  // No such view column: 220; a computed column has no stored value: 245.
+  EXPECT_EQ(raised([&] { dml("UPDATE vw SET a = 1 RETURNING b"); }), ERR_FIELD_NO_EXIST);
+  EXPECT_EQ(raised([&] { dml("UPDATE vx SET z = 1 RETURNING z"); }), ERR_NO_SUPPORT);
+  // INSERT RETURNING reads only a table's columns.
+  EXPECT_EQ(raised([&] { dml("INSERT INTO vw VALUES (1, 2) RETURNING a"); }), ERR_FIELD_NO_EXIST);
+}
+
 TEST_F(DmlTest, MergeParts) {
   Query *q = dml(
       "MERGE INTO t USING u ON (t.a = u.a) WHEN MATCHED THEN UPDATE SET b = u.d WHERE u.d > 1 "

@@ -8,8 +8,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/test_dir.h"
 #include "common/types_init.h"
@@ -80,20 +82,53 @@ inline void install_fake_catalog() {
   };
 }
 
+// The double's tables as a test found them: the tables a fixture adds and
+// the fields and columns a test changes would otherwise reach the tests
+// that run after it in the same process.
+class FakeCatalogSnapshot {
+ public:
+  void take() {
+    tables_ = fake_catalog()->tables;
+    kept_.clear();
+    for (auto &kv : tables_) {
+      CataTable *t = kv.second;
+      kept_.push_back({t, *t, std::vector<CataCol>(t->cols, t->cols + t->col_num)});
+    }
+  }
+  void restore() {
+    for (Kept &k : kept_) {
+      *k.table = k.fields;
+      std::copy(k.cols.begin(), k.cols.end(), k.table->cols);
+    }
+    fake_catalog()->tables = tables_;
+  }
+
+ private:
+  struct Kept {
+    CataTable *table;
+    CataTable fields;
+    std::vector<CataCol> cols;
+  };
+  std::map<std::string, CataTable *> tables_;
+  std::vector<Kept> kept_;
+};
+
 class AnalyzeTest : public ::testing::Test {
  protected:
-  // The doors are put back whatever a test changed in them, also when an
-  // assertion ends it early.
+  // The doors and the double's tables are put back whatever a test
+  // changed in them, also when an assertion ends it early.
   void SetUp() override {
     ensure_types();
     saved_cata_ = g_cata_door;
     saved_an_ = g_an_door;
+    catalog_.take();
     install_fake_catalog();
     clear_error();
   }
   void TearDown() override {
     g_cata_door = saved_cata_;
     g_an_door = saved_an_;
+    catalog_.restore();
     clear_error();
   }
 
@@ -135,4 +170,5 @@ class AnalyzeTest : public ::testing::Test {
   ThdScope thd_;
   CataDoor saved_cata_{};
   AnDoor saved_an_{};
+  FakeCatalogSnapshot catalog_;
 };

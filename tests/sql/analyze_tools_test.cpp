@@ -96,6 +96,35 @@ TEST_F(AnalyzeTest, Naming_Functions) {
   EXPECT_EQ(get_orig_expr(target(q, 0)), target(q, 0));
 }
 
+// A policy's predicate: the call is written with both names quoted and
+// whole (two 127-byte names once overflowed a fixed buffer), the text it
+// returns is parsed as the filter, and a NULL result is a clear 309.
+TEST_F(AnalyzeTest, Policy_PredicateOfTheFunction) {
+  static std::string called;
+  static const char *result;
+  static Query *canned;
+  canned = analyse("SELECT a FROM t");
+  g_an_door.parse_select = [](Query *, Node *stmt, int8_t, List *) {
+    called = strof(stmt);
+    return canned;
+  };
+  g_an_door.compute_expr_once = [](MemCtx *, Expr *, ZMVar *out) {
+    *out = ZMVar{};
+    if (!result) return;
+    out->len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)strlen(result);
+    out->data.ptr = (void *)result;
+  };
+  std::string pack(127, 'P'), func(127, 'F');
+  result = "a > 1";
+  Node *w = parse_func_val(curr_mem(), pack.c_str(), func.c_str());
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(strof(w), "(\"A\") > (1)");
+  EXPECT_NE(called.find(pack + "\"."), std::string::npos) << called;
+  EXPECT_NE(called.find(func + "\"("), std::string::npos) << called;
+  result = nullptr;
+  EXPECT_EQ(raised([&] { parse_func_val(curr_mem(), nullptr, "F"); }), 309);
+}
+
 TEST_F(AnalyzeTest, TypeNames_DefaultPrecisions) {
   struct {
     const char *name;

@@ -166,8 +166,10 @@ struct DdlCataEnv::Impl {
 };
 
 DdlCataEnv::DdlCataEnv() : impl_(new Impl) {
+  // The type table is the process's one (ensure_types): made again, it
+  // would leave the operator registry and other fixtures on old types.
+  ensure_types();
   static bool once = [] {
-    init_dtype_tab();
     init_table_mgr();
     init_catalog_cache(8192);
     init_listener_mgr(1024);

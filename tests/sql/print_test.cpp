@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/types_init.h"
 #include "parse_util.h"
 #include "sql/nodes/equal.h"
 #include "sql/nodes/print.h"
@@ -422,12 +423,9 @@ TEST_F(PrintTest, Verbose_VectorPagesOf256) {
 }
 
 TEST_F(PrintTest, Params_TypeOfAnalysedParameter) {
-  static bool types_ready = [] {
-    if (!g_mem->alloc) init_mem_mgr();
-    init_dtype_tab();
-    return true;
-  }();
-  (void)types_ready;
+  // The process's one type table: making it again would leave the
+  // registries and other tests' tables on the old types.
+  ensure_types();
   auto *p = make_node<Ident>();
   p->is_param = 1;
   p->param_no = 2;
