@@ -162,6 +162,8 @@ int copy_bi_brow(Buffer *buf, int slot, ZMVar *out, uint64_t low, uint64_t high)
 // The version the current transaction sees, or NULL; 565 when the undo
 // chain it needs is gone.
 void copy_vi_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out);
+// The same for a current image already copied into `img`, in place.
+void iot_vi_image(ZMVar *img);
 int update_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, Record *rec, int flags);
 int delete_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int flags);
 int replace_iot_row(Store *sto, int16_t blk, Buffer *buf, int16_t slot, const uint8_t *brow);

@@ -1,0 +1,227 @@
+// IotSeqScan and its store unit UIotScan (iot_scan.h).
+#include "exec/scan/iot_scan.h"
+
+#include <cstring>
+
+#include "base/err.h"
+#include "base/mutex.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
+#include "exec/exec_doors.h"
+#include "exec/exec_thd.h"
+#include "exec/scan/parti_walk.h"
+#include "runtime/sys_state.h"
+#include "storage/block/block.h"
+#include "storage/block/buff.h"
+#include "storage/btree/bt_list.h"
+#include "storage/btree/btlet.h"
+#include "storage/file/data_file.h"
+#include "storage/iot/iot.h"
+#include "storage/store/store.h"
+#include "storage/txn/lock.h"
+
+namespace {
+
+constexpr int kIotNoStore = 847;
+constexpr int kIotIdxGone = 1127;
+constexpr int kIotBlkBad = 329;
+constexpr int kIotHead = 24;  // BRow head before the SRow
+
+}  // namespace
+
+UIotScan::UIotScan(Eval **tgts, int32_t tgt_num, Eval *flt, bool for_upd) {
+  set_common(T_UIotScan, tgts, tgt_num, flt, 0, 0, sizeof(State));
+  for_update = for_upd ? 1 : 0;
+}
+
+void UIotScan::init(char *frame) { init_state(frame, sizeof(State)); }
+
+bool UIotScan::begin(char *frame) {
+  State *s = st(frame);
+  head(frame)->rows = 0;
+  s->done = 0;
+  if (s->node != (uint16_t)my_node_id) {
+    s->done = 1;
+    exec_door_closed();
+  }
+  if (for_update && !s->store_locked) {
+    lock(LOCK_KIND_STORE | s->store_no, LOCK_IX, -1);
+    s->store_locked = 1;
+  }
+  s->store = get_store(s->store_no);
+  if (!s->store) {
+    if (s->store_locked) {
+      unlock(LOCK_KIND_STORE | s->store_no, LOCK_IX);
+      s->store_locked = 0;
+    }
+    s->done = 1;
+    zm_raise(SYSEX, kIotNoStore);
+  }
+  s->blk = -1;
+  s->next_blk = -1;
+  s->slot = -1;
+  return true;
+}
+
+bool UIotScan::end_store(char *frame) {
+  st(frame)->done = 1;
+  release_cells(frame);
+  return false;
+}
+
+void UIotScan::publish(char *frame) {
+  State *s = st(frame);
+  const uint8_t *img = (const uint8_t *)var_ptr(&s->row_cell);
+  ExecThd *ex = exec_thd();
+  ex->cur_row = img + kIotHead;
+  ex->row_pos = (uint64_t)iot_rowid_pos(s->gsto_no, s->blk, (int)s->slot);
+  ex->row_ver = iot_row_writer(img);
+  ex->rec_id = iot_rec_id(img);
+}
+
+bool UIotScan::next(char *frame) {
+  State *s = st(frame);
+  if (s->done) return false;
+  return next_local(frame);
+}
+
+bool UIotScan::next_local(char *frame) {
+  State *s = st(frame);
+  for (;;) {
+    const Block *b = s->blk < 0 ? nullptr : (const Block *)var_ptr(&s->blk_cell);
+    if (!b || s->slot + 1 >= (int)blk_slot_num(b)) {
+      // The store has no root yet: no row.
+      if (!b && (s->store->root_blk_no < 0 || s->store->hot_blk_no < 0)) return end_store(frame);
+      int16_t nb = b ? s->next_blk : 0;
+      if (b && nb <= 0) return end_store(frame);
+      {
+        BuffHandle h(iot_lock_blk(s->store, nb, 1), 1, false);
+        if (blk_type(h.blk()) != IOT_LEAF) zm_raise(SYSEX, kIotBlkBad);
+        SetData(&s->blk_cell, h.blk(), (uint32_t)g_blk_size);
+      }
+      s->blk = nb;
+      s->next_blk = blk_next((const Block *)var_ptr(&s->blk_cell));
+      s->slot = -1;
+      continue;
+    }
+    ++s->slot;
+    int len = 0;
+    const uint8_t *r = blk_get_tup(b, s->slot, &len);
+    if (!r || iot_row_is_min(r)) continue;
+    SetData(&s->row_cell, r, (uint32_t)GetRowLen(r));
+    iot_vi_image(&s->row_cell);
+    if (var_is_null(&s->row_cell)) continue;
+    publish(frame);
+    if (!filter_passes(frame)) continue;
+    if (for_update) {
+      // The row lock, then the version as it stands now, tested again.
+      uint64_t rec_id = iot_rec_id((const uint8_t *)var_ptr(&s->row_cell));
+      lock_iot_row(s->store, s->blk, (int16_t)s->slot, rec_id);
+      copy_vi_brow(s->store, s->blk, (int16_t)s->slot, rec_id, &s->row_cell);
+      if (var_is_null(&s->row_cell)) continue;
+      publish(frame);
+      if (!filter_passes(frame)) continue;
+    }
+    eval_targets(frame);
+    ++head(frame)->rows;
+    return true;
+  }
+}
+
+void UIotScan::stop(char *frame) {
+  State *s = st(frame);
+  if (s->store_locked && head(frame)->rows == 0) unlock(LOCK_KIND_STORE | s->store_no, LOCK_IX);
+  s->store_locked = 0;
+  s->done = 1;
+}
+
+void UIotScan::clean(char *frame) {
+  State *s = st(frame);
+  var_release(&s->blk_cell);
+  var_release(&s->row_cell);
+  free_cells(frame);
+}
+
+IotSeqScan::IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval *local_flt, bool for_upd,
+                       uint16_t step, uint8_t side)
+    : unit(tgts, tgt_num, flt, for_upd) {
+  set_common(T_IotSeqScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  for_update = for_upd ? 1 : 0;
+  table = tab;
+  db_id = tab->db_id;
+  tab_id = tab->obj_id;
+  local_filter = local_flt;
+}
+
+void IotSeqScan::init(char *frame) {
+  memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
+  unit.init(frame);
+  head(frame)->cells = unit.head(frame)->cells;
+  Table *t = scan_open_table(this);
+  Index *x = t->iot_index;
+  if (!x || !x->idx_partis) zm_raise(ERROR, kIotIdxGone);
+  st(frame)->index = x;
+}
+
+bool IotSeqScan::switch_iotlet(char *frame) {
+  State *s = st(frame);
+  Index *x = s->index;
+  // The routing of a partitioned key index is not built.
+  if (x->parti_num > 1 || x->subparti_num > 1) zm_raise(ERROR, ERR_NO_SUPPORT);
+  BtParti *p = &x->idx_partis[0];
+  uint32_t gsto = 0;
+  {
+    ReadLock lk(bt_list_lock(p));
+    if (s->let + 1 >= p->let_num) return false;
+    gsto = bt_desc_gsto((const uint8_t *)p->lets[++s->let]);
+  }
+  UIotScan::State *u = unit.st(frame);
+  uint32_t split = 0;
+  get_major_info(gsto, u->node, u->store_no, split);
+  u->gsto_no = gsto;
+  return unit.begin(frame);
+}
+
+bool IotSeqScan::begin(char *frame) {
+  State *s = st(frame);
+  head(frame)->rows = 0;
+  s->done = 0;
+  if (const_filter_fails(frame)) {
+    s->done = 1;
+    return false;
+  }
+  s->let = -1;
+  if (!switch_iotlet(frame)) {
+    s->done = 1;
+    return false;
+  }
+  return true;
+}
+
+bool IotSeqScan::next(char *frame) {
+  State *s = st(frame);
+  if (s->done) return false;
+  check_cancel(frame);
+  ++head(frame)->rows;
+  for (;;) {
+    if (unit.next(frame)) {
+      head(frame)->cells = unit.head(frame)->cells;
+      if (cond_passes(local_filter, frame)) return true;
+      continue;
+    }
+    unit.stop(frame);
+    if (!switch_iotlet(frame)) {
+      s->done = 1;
+      return false;
+    }
+    check_cancel(frame);
+  }
+}
+
+void IotSeqScan::stop(char *frame) { unit.stop(frame); }
+
+void IotSeqScan::clean(char *frame) {
+  unit.clean(frame);
+  head(frame)->cells = nullptr;
+  st(frame)->index = nullptr;
+}
