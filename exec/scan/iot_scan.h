@@ -1,6 +1,14 @@
 // IotSeqScan (818): every row of an index-organised table in key order,
 // iotlet by iotlet of its primary index's piece list, with the store unit
 // UIotScan (805) that walks one node-local iotlet's leaf chain.
+// IotIdxScan (819): the rows between key ranges of the primary key. Its
+// ranges are evaluated at begin (bt_key.h) and merged into a sorted list
+// of disjoint ones, so no row comes twice; for each range the iotlets
+// whose span overlaps it (pick_btlets) are walked by the same unit from
+// the leaf where the range's lower bound lies (storage/iot:
+// iot_find_leaf), rows below the lower bound passed over and the first
+// row above the upper bound ending the iotlet. Bounds are inclusive: the
+// filter keeps the strict comparisons.
 //
 // Frame: the unit reserves its state first, then the IotSeqScan. The
 // IotSeqScan's output cells are the unit's value cells.
@@ -31,10 +39,13 @@
 #include <cstdint>
 
 #include "exec/scan.h"
+#include "exec/scan/rowpos.h"
 #include "types/zm_var.h"
 
 struct Store;
 struct Index;
+struct Key;
+struct IKey;
 
 class UIotScan : public Scan {
  public:
@@ -48,9 +59,13 @@ class UIotScan : public Scan {
     int16_t next_blk;      // its successor when copied (-1 the end)
     int32_t slot;          // the last slot looked at in the copy
     Store *store;
+    const Key *low;        // the range walked, or null: every row
+    const Key *high;
     ZMVar blk_cell;
     ZMVar row_cell;        // the current row's version
   };
+
+  int16_t key_num = 0;     // key columns of the primary key (ranges)
 
   UIotScan(Eval **tgts, int32_t tgt_num, Eval *flt, bool for_upd);
 
@@ -91,4 +106,44 @@ class IotSeqScan : public TabScan {
   bool switch_iotlet(char *frame);
 
   State *st(char *frame) const { return state<State>(frame); }
+};
+
+class IotIdxScan : public TabScan {
+ public:
+  struct State {
+    uint8_t done;
+    Table *tab;
+    Index *index;
+    int32_t range_num;     // merged ranges
+    Key *lows;
+    Key *highs;
+    int32_t range;         // the range being read, -1 before the first
+    TabletTab lets;        // the iotlets of that range
+    int32_t let;
+  };
+
+  int32_t key_range_num = 0;
+  IKey **key_lows = nullptr;
+  IKey **key_highs = nullptr;
+  UIotScan unit;
+
+  IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num, Eval *flt,
+             Eval *local_flt, bool for_upd, uint16_t step, uint8_t side);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+  // Evaluates and merges the key ranges of this run into the state.
+  void init_scan_key(char *frame);
+  // Starts the unit on the next iotlet of the current or a later range;
+  // false when none is left.
+  bool switch_iotlet(char *frame);
+
+  State *st(char *frame) const { return state<State>(frame); }
+
+ private:
+  void free_ranges(State *s);
 };

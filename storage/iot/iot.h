@@ -176,6 +176,10 @@ int undo_iot_mkdel(const uint8_t *item);
 
 // ---- key checks (iot_check.cpp): 0 none, 1 one live row, 2 two or more ----
 int iot_check_ukey(Store *sto, const Key *key, int k);
+// The leaf from which the rows not below `key` lie in the leaf chain (a
+// walk to the right from it meets them all), -1 for a store without a
+// root; nothing held on return.
+int16_t iot_find_leaf(Store *sto, const Key *key, int k);
 int iot_check_fkey(Store *sto, const Key *key, int k);
 
 // ---- redo (iot_redo.cpp) ----

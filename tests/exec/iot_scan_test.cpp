@@ -9,6 +9,7 @@
 #include <random>
 
 #include "exec/scan/iot_scan.h"
+#include "exec/scan/parti_keys.h"
 #include "storage/btree/btlet.h"
 #include "storage/iot/iot.h"
 #include "tests/exec/heap_scan_env.h"
@@ -38,6 +39,11 @@ class IotScanEnv {
     mc_free(curr_mem(), r);
     list = BtParti{710, 2, lets};
     idx.key_num = 1;
+    idx.key_cols = key_cols;
+    idx.key_types = key_types;
+    keys[0].type_id = TID_CHAR;
+    idx.keys = keys;
+    idx.table = &env.tab;
     idx.parti_num = idx.subparti_num = 1;
     idx.idx_partis = &list;
     env.tab.table_type = TAB_IOT;
@@ -64,8 +70,41 @@ class IotScanEnv {
   Store *lo = nullptr, *hi = nullptr;
   void *lets[2] = {};
   BtParti list{};
+  int32_t key_cols[1] = {0};
+  uint8_t key_types[1] = {(uint8_t)TID_CHAR};
+  IdxKey keys[1]{};
   Index idx{};
 };
+
+Eval *iots_text(LinkMem *plan, const std::string &v) {
+  ZMVar c{};
+  SetData(&c, v.data(), (uint32_t)v.size());
+  Eval *k = make_const_node(plan, &c, TID_CHAR);
+  var_release(&c);
+  return k;
+}
+
+struct IotRange {
+  std::string lo, hi;  // "" an open side
+};
+
+// The rows of an IotIdxScan over the ranges, in the order it gives them.
+std::vector<std::string> iots_range_rows(IotScanEnv &e, const std::vector<IotRange> &ranges, Eval *local = nullptr) {
+  exec_reset_planning(exec_thd());
+  auto n = ranges.size();
+  auto **lo = (IKey **)mc_alloc0(e.env.plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
+  auto **hi = (IKey **)mc_alloc0(e.env.plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
+  for (size_t i = 0; i < n; ++i) {
+    Eval *l = ranges[i].lo.empty() ? IKEY_BELOW : iots_text(e.env.plan, ranges[i].lo);
+    Eval *h = ranges[i].hi.empty() ? IKEY_ABOVE : iots_text(e.env.plan, ranges[i].hi);
+    lo[i] = make_ikey(e.env.plan, 1, &l);
+    hi[i] = make_ikey(e.env.plan, 1, &h);
+  }
+  auto *s = new (e.env.plan) IotIdxScan(&e.env.tab, col0(e.env.plan), 1, lo, hi, (int32_t)n, nullptr, local, false, 1, 1);
+  std::vector<std::string> out;
+  drive_scan(s, [&](char *frame) { out.push_back(bytes_of(scan_cells(s, frame)[0])); });
+  return out;
+}
 
 // A writer of iotlet rows on a thread of its own.
 struct IotWriter : Writer {
@@ -206,4 +245,74 @@ TEST(IotSeqScanTest, RefusedShapes) {
     Reader r(1);
     EXPECT_EQ(raised([&] { e.rows(); }), c.err);
   }
+}
+
+// Key ranges: merged when they overlap or touch (no row twice), visited in
+// key order whatever their order, open sides, ranges across the two
+// pieces and across leaves, a range matching nothing, and rows the
+// transaction cannot see left out.
+TEST(IotIdxScanTest, RangesMergedAndWalkedInKeyOrder) {
+  IotScanEnv e;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 400; ++i) {
+    char k[8];
+    snprintf(k, sizeof k, "%c%03d", "cgmrw"[i / 80], i % 80);
+    keys.push_back(k);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> order = keys;
+  std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  {
+    IotWriter w;
+    for (const std::string &k : order) w.put(e, k, std::string(150, '.'));
+    w.commit();
+  }
+  IotWriter open;
+  open.put(e, "g040x");
+  ASSERT_GT(e.lo->hot_blk_no, 2);
+  Reader r(1);
+  auto between = [&](const std::string &lo, const std::string &hi) {
+    Rows out;
+    for (const std::string &k : keys)
+      if ((lo.empty() || k + std::string(150, '.') >= lo) && (hi.empty() || k + std::string(150, '.') <= hi))
+        out.push_back(k + std::string(150, '.'));
+    return out;
+  };
+  auto cat = [](Rows a, const Rows &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char *what;
+    std::vector<IotRange> ranges;
+    Rows want;
+  };
+  const Case cases[] = {
+      {"one range across the pieces", {{"g010", "r020"}}, between("g010", "r020")},
+      {"overlapping, out of order", {{"m050", "w000"}, {"c000", "g050"}, {"g010", "m060"}}, between("c000", "w000")},
+      {"touching", {{"c000", "g000"}, {"g000", "g030"}}, between("c000", "g030")},
+      {"apart, out of order", {{"w010", "w020"}, {"c010", "c020"}}, cat(between("c010", "c020"), between("w010", "w020"))},
+      {"open below", {{"", "c005"}}, between("", "c005")},
+      {"open above", {{"w070", ""}}, between("w070", "")},
+      {"both open", {{"", ""}}, between("", "")},
+      {"nothing", {{"d", "f"}}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(iots_range_rows(e, c.ranges), c.want);
+  }
+  // A row the local filter rejects does not end the piece.
+  std::string skip = "c001" + std::string(150, '.');
+  TType *ct = get_type_by_id(TID_CHAR);
+  Operator *ne = get_operator("<>", ct, ct);
+  ASSERT_NE(ne, nullptr);
+  ZMVar c{};
+  SetData(&c, skip.data(), (uint32_t)skip.size());
+  Eval *k = make_const_node(e.env.plan, &c, TID_CHAR);
+  var_release(&c);
+  Eval *flt = make_oper_node(e.env.plan, ne, make_row_img_col(e.env.plan, 0, 0, TID_CHAR), k, nullptr);
+  flt->type = ne->result->type_id;
+  Rows want = between("c000", "c003");
+  want.erase(std::find(want.begin(), want.end(), skip));
+  EXPECT_EQ(iots_range_rows(e, {{"c000", "c003"}}, flt), want);
 }
