@@ -126,7 +126,7 @@ struct IotWriter : Writer {
   }
 };
 
-using Rows = std::vector<std::string>;
+using IotKeys = std::vector<std::string>;
 
 }  // namespace
 
@@ -150,14 +150,14 @@ TEST(IotSeqScanTest, VersionsByIsolationLevelInKeyOrder) {
   open_del.del(e, "c", doomed);
   for (int iso : {1, 3, 4}) {
     Reader r(iso);
-    EXPECT_EQ(e.rows(), (Rows{"b", "c", "z"})) << "iso " << iso;
+    EXPECT_EQ(e.rows(), (IotKeys{"b", "c", "z"})) << "iso " << iso;
   }
   Reader snap(3);
   open_ins.commit();
   open_del.commit();
-  EXPECT_EQ(e.rows(), (Rows{"b", "c", "z"})) << "the snapshot keeps its view";
+  EXPECT_EQ(e.rows(), (IotKeys{"b", "c", "z"})) << "the snapshot keeps its view";
   snap.t->iso_level = 1;
-  EXPECT_EQ(e.rows(), (Rows{"b", "n", "z"}));
+  EXPECT_EQ(e.rows(), (IotKeys{"b", "n", "z"}));
 }
 
 TEST(IotSeqScanTest, ManyLeavesFilterAndRowid) {
@@ -183,7 +183,7 @@ TEST(IotSeqScanTest, ManyLeavesFilterAndRowid) {
   ASSERT_GT(e.lo->hot_blk_no, 2);
   ASSERT_GT(e.hi->hot_blk_no, 2);
   Reader r(1);
-  Rows got = e.rows();
+  IotKeys got = e.rows();
   ASSERT_EQ(got.size(), keys.size());
   std::sort(keys.begin(), keys.end());
   for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(got[i], keys[i] + std::string(60, '.')) << i;
@@ -220,7 +220,7 @@ TEST(IotSeqScanTest, UpdateScanLocksAndSnapshotFails) {
     EXPECT_EQ(raised([&] { e.rows(nullptr, true); }), 372);
   }
   Reader r(1, false);
-  EXPECT_EQ(e.rows(nullptr, true), (Rows{"k"}));
+  EXPECT_EQ(e.rows(nullptr, true), (IotKeys{"k"}));
   ZMVar img{};
   copy_ai_brow(e.lo, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), (uint64_t)id.rec_id, &img);
   ASSERT_FALSE(var_is_null(&img));
@@ -272,20 +272,20 @@ TEST(IotIdxScanTest, RangesMergedAndWalkedInKeyOrder) {
   ASSERT_GT(e.lo->hot_blk_no, 2);
   Reader r(1);
   auto between = [&](const std::string &lo, const std::string &hi) {
-    Rows out;
+    IotKeys out;
     for (const std::string &k : keys)
       if ((lo.empty() || k + std::string(150, '.') >= lo) && (hi.empty() || k + std::string(150, '.') <= hi))
         out.push_back(k + std::string(150, '.'));
     return out;
   };
-  auto cat = [](Rows a, const Rows &b) {
+  auto cat = [](IotKeys a, const IotKeys &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
   struct Case {
     const char *what;
     std::vector<IotRange> ranges;
-    Rows want;
+    IotKeys want;
   };
   const Case cases[] = {
       {"one range across the pieces", {{"g010", "r020"}}, between("g010", "r020")},
@@ -312,7 +312,7 @@ TEST(IotIdxScanTest, RangesMergedAndWalkedInKeyOrder) {
   var_release(&c);
   Eval *flt = make_oper_node(e.env.plan, ne, make_row_img_col(e.env.plan, 0, 0, TID_CHAR), k, nullptr);
   flt->type = ne->result->type_id;
-  Rows want = between("c000", "c003");
+  IotKeys want = between("c000", "c003");
   want.erase(std::find(want.begin(), want.end(), skip));
   EXPECT_EQ(iots_range_rows(e, {{"c000", "c003"}}, flt), want);
 }
