@@ -186,6 +186,7 @@ bool IotSeqScan::switch_iotlet(char *frame) {
   UIotScan::State *u = unit.st(frame);
   uint32_t split = 0;
   get_major_info(gsto, u->node, u->store_no, split);
+  if (u->node == 0) zm_raise(ERROR, kIotNoStore);  // no live major copy
   u->gsto_no = gsto;
   return unit.begin(frame);
 }
