@@ -1,5 +1,6 @@
 #include "catalog/table/tab_row_num.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/err.h"
@@ -9,6 +10,7 @@
 #include "cluster/gstore/gcall.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/tab_row.h"
+#include "storage/iot/iot.h"
 #include "storage/store/store.h"
 
 namespace {
@@ -28,13 +30,30 @@ int64_t chain_rows(uint32_t head, bool own) {
   return n;
 }
 
+// An index-organised table's estimate: the stored rows of its local
+// iotlets, each less its minimum row. The exact count of visible rows
+// (own) and pieces on another node need calls that are not built.
+int64_t iot_rows(Table *tab, bool own) {
+  if (own) zm_raise(ERROR, ERR_NO_SUPPORT);
+  Index *x = tab->iot_index;
+  if (x == nullptr || x->idx_partis == nullptr) return 0;
+  int64_t n = 0;
+  for (uint32_t g = x->idx_partis[0].head_gsto_no; g != 0; g = get_next_gstore(g)) {
+    uint16_t node = 0;
+    uint32_t store_no = 0, split = 0;
+    get_major_info(g, node, store_no, split);
+    if (node == 0) continue;
+    if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (Store *s = get_store(store_no)) n += std::max<int64_t>(iotlet_get_irow_num(s) - 1, 0);
+  }
+  return n;
+}
+
 }  // namespace
 
 int64_t get_table_row_num(Table *tab, bool own, bool lock) {
   if (tab->table_type != TAB_HEAP) {
-    // Index-organised tables count through their key index's pieces on
-    // every node, a pipe call that is not built.
-    if (tab->table_type == TAB_IOT) zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (tab->table_type == TAB_IOT) return iot_rows(tab, own);
     return 0;
   }
   PartiReadLock rel(tab->db_id, tab->obj_id, lock && tab->auto_parti_type != 0);

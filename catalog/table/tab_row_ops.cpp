@@ -33,6 +33,7 @@
 #include "storage/heap/row_check.h"
 #include "storage/heap/row_compress.h"
 #include "storage/heap/row_image.h"
+#include "storage/iot/iot.h"
 #include "storage/store/store.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
@@ -128,7 +129,11 @@ void load_list(Index *idx, int slot) {
       // which is not built; such a list cannot be read here.
       if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
       MemCtx *mc = curr_mem();
-      uint8_t *d = get_btlet_info(node, store_no, idx->key_num);
+      // An index-organised table's pieces are iotlets: their descriptor
+      // comes from the iotlet's minimum row.
+      uint8_t *d = idx->table != nullptr && idx->table->table_type == TAB_IOT
+                       ? get_iotlet_info(node, store_no, idx->key_num)
+                       : get_btlet_info(node, store_no, idx->key_num);
       int len = bt_desc_len(d);
       auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)len);
       memcpy(copy, d, (size_t)len);
@@ -182,10 +187,44 @@ void refuse_unbuilt(Table *tab) {
 bool is_row_file(const Table *tab) { return tab->table_type == TAB_LOG_FILE && tab->file_kind == 1; }
 
 void check_stored_kind(Table *tab, bool insert) {
-  if (tab->table_type == TAB_HEAP) return;
+  if (tab->table_type == TAB_HEAP || tab->table_type == TAB_IOT) return;
   if (insert && is_row_file(tab)) return;
-  if (tab->table_type == TAB_IOT) zm_raise(ERROR, ERR_NO_SUPPORT);
   zm_raise(ERROR, 410);
+}
+
+// What the index-organised layer reads of a table: its rows are ordered by
+// the primary key, which must be the leading columns. Partitioned tables
+// (their routing), large-object columns and the replacing or skipping
+// insert forms are not built for this kind and are refused.
+struct IotOf {
+  std::vector<uint8_t> types;
+  IotTab t{};
+  IotOf(Table *tab, int flags) {
+    Index *x = tab->iot_index;
+    if (x == nullptr || x->idx_partis == nullptr || x->key_num <= 0) zm_raise(ERROR, 847);
+    if (x->parti_num > 1 || x->subparti_num > 1 || tab->lob_num > 0 || (flags & (ROWS_REPLACE_DUP | ROWS_SKIP_BAD)))
+      zm_raise(ERROR, ERR_NO_SUPPORT);
+    types.resize((size_t)x->key_num);
+    for (int i = 0; i < x->key_num; ++i) {
+      const IdxKey *k = x->keys ? &x->keys[i] : nullptr;
+      int col = k ? k->field_no : x->key_cols[i];
+      if (col != i || (k && (k->expr || k->is_desc))) zm_raise(ERROR, ERR_NO_SUPPORT);
+      types[(size_t)i] = (uint8_t)((k ? k->type_id : x->key_types[i]) & 0x7F);
+    }
+    t.name = tab->name;
+    t.k = x->key_num;
+    t.types = types.data();
+    t.lists = x->idx_partis;
+    t.list_num = 1;
+  }
+};
+
+void iot_row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
+  IotOf iot(tab, flags);
+  // The primary key is checked by the insert itself, after the row is in.
+  cons_check_insert(tab, rec);
+  *rowid = insert_iot_table(&iot.t, 0, rec, flags);
+  cons_after_insert(tab, *rowid);
 }
 
 struct RowDefs {
@@ -281,6 +320,10 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   check_stored_kind(tab, true);
   RowDefs defs(tab);
   check_insert_record(&defs.def, rec);
+  if (tab->table_type == TAB_IOT) {
+    iot_row_insert(tab, rec, rowid, flags);
+    return;
+  }
   struct WalkArg {
     Table *t;
     Record *r;
@@ -392,6 +435,13 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   check_stored_kind(tab, false);
   check_update_not_null(tab, rec);
   cons_check_update(tab, before, rec, check);
+  if (tab->table_type == TAB_IOT) {
+    // A changed key column makes a new row with a new ROWID.
+    IotOf iot(tab, flags);
+    *rowid = update_iot_table_row(&iot.t, 0, *rowid, rec, flags);
+    cons_after_update(tab, before, rec, *rowid);
+    return;
+  }
   bool moves;
   {
     PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
@@ -414,6 +464,12 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   // The label comparison of a policy-bound row is the label layer's.
   if (tab->xls_pid != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
   check_stored_kind(tab, false);
+  if (tab->table_type == TAB_IOT) {
+    IotOf iot(tab, flags);
+    delete_iot_table_row(&iot.t, *rowid, flags);
+    cons_after_delete(tab, before);
+    return;
+  }
   RowsOf rows(tab, false);
   drop_hash_cache(tab);
   if (tab->lob_num > 0) try_delete_blob_row(tab, rowid->pos);

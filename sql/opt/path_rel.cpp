@@ -231,8 +231,11 @@ Path *path_idx_scan(Query *q, RTable *r) {
   // R-tree, full-text and bitmap keys and the union of OR branches come
   // with their index kinds; B-tree keys are chosen here.
   Path *kept = nullptr;
-  for (int i = 0; i < tab_idx_num(t); i++) {
-    Index *ix = tab_idx(t, i);
+  // An index-organised table is searched by its primary key, which holds
+  // its rows and is on no index list (-1).
+  Index *key = tab_iot_idx(t);
+  for (int i = key ? -1 : 0; i < tab_idx_num(t); i++) {
+    Index *ix = i < 0 ? key : tab_idx(t, i);
     IdxInfo info{};
     if (!idx_info(ix, &info) || !info.usable || info.kind != 0) continue;
     if (!enable_sys_name_idx && is_sys_name_idx(ix, info)) continue;

@@ -50,6 +50,8 @@ int tab_idx_num(const Table *t) { return t ? t->idx_num : 0; }
 
 Index *tab_idx(const Table *t, int i) { return t && i >= 0 && i < t->idx_num ? t->indexes[i] : nullptr; }
 
+Index *tab_iot_idx(const Table *t) { return t && t->table_type == TAB_IOT ? t->iot_index : nullptr; }
+
 bool idx_info(const Index *ix, IdxInfo *out) {
   if (!ix) return false;
   out->kind = ix->index_type;

@@ -28,6 +28,8 @@ int32_t tab_org(const Table *t);
 int32_t tab_parti_num(const Table *t);
 int tab_idx_num(const Table *t);
 Index *tab_idx(const Table *t, int i);
+// The primary key holding an index-organised table's rows, else null.
+Index *tab_iot_idx(const Table *t);
 
 // An index as the key choice reads it.
 struct IdxInfo {

@@ -12,6 +12,7 @@
 #include "exec/scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/bt_uni_scan.h"
+#include "exec/scan/iot_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "sql/analyze/analyze.h"
 #include "sql/opt/bkey.h"
@@ -234,11 +235,21 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
     case SCAN_BITMAP: zm_raise(ERROR, ERR_NO_SUPPORT); return nullptr;
     default: zm_raise(ERROR, E_UNKNOWN_INDEX, ix ? ix->index_type : -1); return nullptr;
   }
-  // Index-organised tables read through their own index scan, not built.
-  if (!ix || t->org != ORG_HEAP) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (!ix || (t->org != ORG_HEAP && t->org != ORG_IOT)) zm_raise(ERROR, ERR_NO_SUPPORT);
   IdxScanCols c = plan_idx_scan_cols(ctx, q, p);
   IKey **lows = nullptr, **highs = nullptr;
   int r = plan_btree_scan_keys(ctx, ix, p->keys, &lows, &highs);
+  if (t->org == ORG_IOT) {
+    // The rows are the key's leaves: the ranges bound the walk and the
+    // filter, which keeps every condition, is tested on each row.
+    if (r < 1 || rel->clip) zm_raise(ERROR, ERR_NO_SUPPORT);
+    uint16_t s = ++step;
+    auto *scan = new (ctx)
+        IotIdxScan((Table *)t->handle, c.tgts, c.n, lows, highs, r, c.flt, nullptr, rel->is_target != 0, s, input);
+    plan_idx_scan_done(ctx, scan, rel, c, p->filter);
+    scan->path = p;
+    return scan;
+  }
   // A first range open on both sides reads nothing until probe keys come:
   // a plain scan without bounds would answer nothing.
   if (r < 1 || (lows[0]->vals()[0] == IKEY_BELOW && highs[0]->vals()[0] == IKEY_ABOVE))

@@ -7,6 +7,7 @@
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
 #include "exec/scan/func_tscan.h"
+#include "exec/scan/iot_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/text_scan.h"
 #include "exec/scan/tid_scan.h"
@@ -79,16 +80,22 @@ Scan *heap_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t inpu
   Expr *rest = p->filter;
   Expr *local = split_filter(q, rel, rest);
   Eval *flt = plan_expr(ctx, rest);
-  // The optimizer's own restraint lists, and index-organised tables' own
-  // scan, are not built yet.
-  if (p->parti_restr || p->subparti_restr || t->org == ORG_IOT) not_built();
+  // The optimizer's own restraint lists are not built yet; nor is the
+  // partition walk of an index-organised table.
+  if (p->parti_restr || p->subparti_restr) not_built();
+  if (t->org == ORG_IOT && (rel->clip || pr.num > 0)) not_built();
   List *cols = scan_columns(p->out_cols, rel, local);
   int32_t n = 0;
   Eval **tgts = compile_all(ctx, cols, &n);
-  void *clip = rel->clip ? clone_node(ctx, rel->clip) : nullptr;
   uint16_t s = ++step;
-  auto *scan = new (ctx) SeqScan((Table *)t->handle, tgts, n, pr.lows, pr.highs, pr.num, nullptr, nullptr, 0, clip, flt,
-                                 nullptr, rel->is_target != 0, s, input);
+  TabScan *scan;
+  if (t->org == ORG_IOT) {
+    scan = new (ctx) IotSeqScan((Table *)t->handle, tgts, n, flt, nullptr, rel->is_target != 0, s, input);
+  } else {
+    void *clip = rel->clip ? clone_node(ctx, rel->clip) : nullptr;
+    scan = new (ctx) SeqScan((Table *)t->handle, tgts, n, pr.lows, pr.highs, pr.num, nullptr, nullptr, 0, clip, flt,
+                             nullptr, rel->is_target != 0, s, input);
+  }
   plan_rebind(ctx, scan, cols);
   rel->scan = scan;
   if (local) {

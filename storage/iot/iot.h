@@ -162,6 +162,8 @@ int copy_bi_brow(Buffer *buf, int slot, ZMVar *out, uint64_t low, uint64_t high)
 // The version the current transaction sees, or NULL; 565 when the undo
 // chain it needs is gone.
 void copy_vi_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out);
+// The same for a current image already copied into `img`, in place.
+void iot_vi_image(ZMVar *img);
 int update_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, Record *rec, int flags);
 int delete_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int flags);
 int replace_iot_row(Store *sto, int16_t blk, Buffer *buf, int16_t slot, const uint8_t *brow);
@@ -174,6 +176,10 @@ int undo_iot_mkdel(const uint8_t *item);
 
 // ---- key checks (iot_check.cpp): 0 none, 1 one live row, 2 two or more ----
 int iot_check_ukey(Store *sto, const Key *key, int k);
+// The leaf from which the rows not below `key` lie in the leaf chain (a
+// walk to the right from it meets them all), -1 for a store without a
+// root; nothing held on return.
+int16_t iot_find_leaf(Store *sto, const Key *key, int k);
 int iot_check_fkey(Store *sto, const Key *key, int k);
 
 // ---- redo (iot_redo.cpp) ----

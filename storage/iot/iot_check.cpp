@@ -50,7 +50,9 @@ int last_below(const Block *b, const Key *key, int k, bool leaf) {
   return lo;
 }
 
-int count_live(Store *sto, const Key *key, int k) {
+// The leaf where the rows from `key` on begin, held shared, its number in
+// *at; null for a store without a root.
+Buffer *descend_to_leaf(Store *sto, const Key *key, int k, int16_t *at) {
   BuffHandle h;
   {
     HeapLock is(LOCK_KIND_STORE | sto->store_no, LOCK_IS, false);
@@ -61,8 +63,9 @@ int count_live(Store *sto, const Key *key, int k) {
       MutexLock lk(store_latch(sto->store_no));
       root = sto->root_blk_no;
     }
-    if (root < 0) return 0;
+    if (root < 0) return nullptr;
     h.reset(iot_lock_blk(sto, root, 1));
+    *at = root;
   }
   for (int passed = 0; blk_type(h.blk()) != IOT_LEAF; ++passed) {
     const Block *b = h.blk();
@@ -72,7 +75,15 @@ int count_live(Store *sto, const Key *key, int k) {
     int child = bt_nlrow_child(blk_get_tup(b, last_below(b, key, k, false), &len));
     h.reset();
     h.reset(iot_lock_blk(sto, child, 1));
+    *at = (int16_t)child;
   }
+  return h.give();
+}
+
+int count_live(Store *sto, const Key *key, int k) {
+  int16_t at = -1;
+  BuffHandle h(descend_to_leaf(sto, key, k, &at), 1, false);
+  if (!h.get()) return 0;
   int found = 0;
   int slot = last_below(h.blk(), key, k, true);
   for (int followed = 0;; ++followed) {
@@ -97,6 +108,12 @@ int count_live(Store *sto, const Key *key, int k) {
 }
 
 }  // namespace
+
+int16_t iot_find_leaf(Store *sto, const Key *key, int k) {
+  int16_t at = -1;
+  BuffHandle h(descend_to_leaf(sto, key, k, &at), 1, false);
+  return h.get() ? at : -1;
+}
 
 int iot_check_ukey(Store *sto, const Key *key, int k) { return count_live(sto, key, k); }
 int iot_check_fkey(Store *sto, const Key *key, int k) { return count_live(sto, key, k); }

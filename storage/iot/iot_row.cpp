@@ -161,39 +161,38 @@ int copy_bi_brow(Buffer *buf, int slot, ZMVar *out, uint64_t low, uint64_t high)
   return undo_read_bi_brow(iot_row_undo(r), iot_row_writer(r), low, high, out);
 }
 
-void copy_vi_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out) {
-  BuffHandle h;
-  const uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
-  if (!r) {
-    var_set_null(out);
-    return;
-  }
+void iot_vi_image(ZMVar *img) {
+  const uint8_t *r = (const uint8_t *)var_ptr(img);
   bool del = iot_row_deleted(r);
   int64_t undo = iot_row_undo(r);
   uint64_t w = iot_row_writer(r);
-  bool vis = is_visible_trans(w);
-  if (vis) {
-    if (del)
-      var_set_null(out);
-    else
-      SetData(out, r, (uint32_t)GetRowLen(r));
+  if (is_visible_trans(w)) {
+    if (del) var_set_null(img);
     return;
   }
   if (undo == UNDO_NONE) {
-    if (del)
-      SetData(out, r, (uint32_t)GetRowLen(r));
-    else
-      var_set_null(out);
+    if (!del) var_set_null(img);
     return;
   }
-  SetData(out, r, (uint32_t)GetRowLen(r));
-  h.reset();
-  int res = undo_read_bi_brow(undo, w, out);
+  int res = undo_read_bi_brow(undo, w, img);
   if (res < 0) {
-    var_set_null(out);
+    var_set_null(img);
     zm_raise(ERROR, 565);
   }
-  if (res == 0) var_set_null(out);
+  if (res == 0) var_set_null(img);
+}
+
+void copy_vi_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out) {
+  {
+    BuffHandle h;
+    const uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
+    if (!r) {
+      var_set_null(out);
+      return;
+    }
+    SetData(out, r, (uint32_t)GetRowLen(r));
+  }
+  iot_vi_image(out);
 }
 
 int replace_iot_row(Store *sto, int16_t blk, Buffer *buf, int16_t slot, const uint8_t *brow) {

@@ -285,7 +285,7 @@ TEST(SysAuthsTest, RowOps_RefusalsLeaveNoRow) {
       {"no insert bit", 15 & ~4u, nullptr, TAB_HEAP, 371},
       {"invalid constraint", 15, &invalid, TAB_HEAP, 1246},
       {"virtual table", 15, nullptr, TAB_VIRTUAL, 410},
-      {"index-organised", 15, nullptr, TAB_IOT, 245},
+      {"index-organised without its key index", 15, nullptr, TAB_IOT, 847},
   };
   for (const Case &c : cases) {
     t->acl_mask = c.acl;

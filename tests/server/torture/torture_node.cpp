@@ -27,6 +27,7 @@
 #include "server/torture/gstores.h"
 #include "server/torture/heap_load.h"
 #include "server/torture/idx_split_load.h"
+#include "server/torture/iot_load.h"
 #include "server/torture/node_opts.h"
 #include "server/torture/node_thd.h"
 #include "server/torture/power_cut.h"
@@ -66,6 +67,8 @@ void launcher(torture::NodeOpts o) {
   torture::run_table_load(o.round);
   // The index-split load, when asked for (idx_split_load.h).
   torture::run_idx_split_load(o.round);
+  // The index-organised load, when asked for (iot_load.h).
+  torture::run_iot_load(o.round);
   torture::run_workload(o);
 }
 

@@ -1,0 +1,388 @@
+// IotSeqScan and its store unit UIotScan (iot_scan.h).
+#include "exec/scan/iot_scan.h"
+
+#include <cstring>
+#include <utility>
+
+#include "base/err.h"
+#include "base/mutex.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
+#include "exec/exec_doors.h"
+#include "exec/exec_thd.h"
+#include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/bt_key.h"
+#include "exec/scan/bt_pick.h"
+#include "exec/scan/parti_walk.h"
+#include "runtime/sys_state.h"
+#include "storage/block/block.h"
+#include "storage/block/buff.h"
+#include "storage/btree/bt_search.h"
+#include "storage/btree/bt_list.h"
+#include "storage/btree/btlet.h"
+#include "storage/file/data_file.h"
+#include "storage/iot/iot.h"
+#include "storage/store/store.h"
+#include "storage/txn/lock.h"
+
+namespace {
+
+constexpr int kIotNoStore = 847;
+constexpr int kIotIdxGone = 1127;
+constexpr int kIotBlkBad = 329;
+constexpr int kIotHead = 24;  // BRow head before the SRow
+
+}  // namespace
+
+UIotScan::UIotScan(Eval **tgts, int32_t tgt_num, Eval *flt, bool for_upd) {
+  set_common(T_UIotScan, tgts, tgt_num, flt, 0, 0, sizeof(State));
+  for_update = for_upd ? 1 : 0;
+}
+
+void UIotScan::init(char *frame) { init_state(frame, sizeof(State)); }
+
+bool UIotScan::begin(char *frame) {
+  State *s = st(frame);
+  head(frame)->rows = 0;
+  s->done = 0;
+  if (s->node != (uint16_t)my_node_id) {
+    s->done = 1;
+    exec_door_closed();
+  }
+  if (for_update && !s->store_locked) {
+    lock(LOCK_KIND_STORE | s->store_no, LOCK_IX, -1);
+    s->store_locked = 1;
+  }
+  s->store = get_store(s->store_no);
+  if (!s->store) {
+    if (s->store_locked) {
+      unlock(LOCK_KIND_STORE | s->store_no, LOCK_IX);
+      s->store_locked = 0;
+    }
+    s->done = 1;
+    zm_raise(SYSEX, kIotNoStore);
+  }
+  s->blk = -1;
+  s->next_blk = -1;
+  s->slot = -1;
+  return true;
+}
+
+bool UIotScan::end_store(char *frame) {
+  st(frame)->done = 1;
+  release_cells(frame);
+  return false;
+}
+
+void UIotScan::publish(char *frame) {
+  State *s = st(frame);
+  const uint8_t *img = (const uint8_t *)var_ptr(&s->row_cell);
+  ExecThd *ex = exec_thd();
+  ex->cur_row = img + kIotHead;
+  ex->row_pos = (uint64_t)iot_rowid_pos(s->gsto_no, s->blk, (int)s->slot);
+  ex->row_ver = iot_row_writer(img);
+  ex->rec_id = iot_rec_id(img);
+}
+
+bool UIotScan::next(char *frame) {
+  State *s = st(frame);
+  if (s->done) return false;
+  return next_local(frame);
+}
+
+bool UIotScan::next_local(char *frame) {
+  State *s = st(frame);
+  for (;;) {
+    const Block *b = s->blk < 0 ? nullptr : (const Block *)var_ptr(&s->blk_cell);
+    if (!b || s->slot + 1 >= (int)blk_slot_num(b)) {
+      // The store has no root yet: no row.
+      if (!b && (s->store->root_blk_no < 0 || s->store->hot_blk_no < 0)) return end_store(frame);
+      int16_t nb = b ? s->next_blk : 0;
+      if (!b && s->low) nb = iot_find_leaf(s->store, s->low, key_num);
+      if ((b && nb <= 0) || nb < 0) return end_store(frame);
+      {
+        BuffHandle h(iot_lock_blk(s->store, nb, 1), 1, false);
+        if (blk_type(h.blk()) != IOT_LEAF) zm_raise(SYSEX, kIotBlkBad);
+        SetData(&s->blk_cell, h.blk(), (uint32_t)g_blk_size);
+      }
+      s->blk = nb;
+      s->next_blk = blk_next((const Block *)var_ptr(&s->blk_cell));
+      s->slot = -1;
+      continue;
+    }
+    ++s->slot;
+    int len = 0;
+    const uint8_t *r = blk_get_tup(b, s->slot, &len);
+    if (!r || iot_row_is_min(r)) continue;
+    if (s->low && key_cmp_brow(s->low, r) > 0) continue;
+    if (s->high && key_cmp_brow(s->high, r) < 0) return end_store(frame);
+    SetData(&s->row_cell, r, (uint32_t)GetRowLen(r));
+    iot_vi_image(&s->row_cell);
+    if (var_is_null(&s->row_cell)) continue;
+    publish(frame);
+    if (!filter_passes(frame)) continue;
+    if (for_update) {
+      // The row lock, then the version as it stands now, tested again.
+      uint64_t rec_id = iot_rec_id((const uint8_t *)var_ptr(&s->row_cell));
+      lock_iot_row(s->store, s->blk, (int16_t)s->slot, rec_id);
+      copy_vi_brow(s->store, s->blk, (int16_t)s->slot, rec_id, &s->row_cell);
+      if (var_is_null(&s->row_cell)) continue;
+      publish(frame);
+      if (!filter_passes(frame)) continue;
+    }
+    eval_targets(frame);
+    ++head(frame)->rows;
+    return true;
+  }
+}
+
+void UIotScan::stop(char *frame) {
+  State *s = st(frame);
+  if (s->store_locked && head(frame)->rows == 0) unlock(LOCK_KIND_STORE | s->store_no, LOCK_IX);
+  s->store_locked = 0;
+  s->done = 1;
+}
+
+void UIotScan::clean(char *frame) {
+  State *s = st(frame);
+  var_release(&s->blk_cell);
+  var_release(&s->row_cell);
+  free_cells(frame);
+}
+
+IotSeqScan::IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval *local_flt, bool for_upd,
+                       uint16_t step, uint8_t side)
+    : unit(tgts, tgt_num, flt, for_upd) {
+  set_common(T_IotSeqScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  for_update = for_upd ? 1 : 0;
+  table = tab;
+  db_id = tab->db_id;
+  tab_id = tab->obj_id;
+  local_filter = local_flt;
+}
+
+void IotSeqScan::init(char *frame) {
+  memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
+  unit.init(frame);
+  head(frame)->cells = unit.head(frame)->cells;
+  Table *t = scan_open_table(this);
+  Index *x = t->iot_index;
+  if (!x || !x->idx_partis) zm_raise(ERROR, kIotIdxGone);
+  st(frame)->index = x;
+}
+
+bool IotSeqScan::switch_iotlet(char *frame) {
+  State *s = st(frame);
+  Index *x = s->index;
+  // The routing of a partitioned key index is not built.
+  if (x->parti_num > 1 || x->subparti_num > 1) zm_raise(ERROR, ERR_NO_SUPPORT);
+  BtParti *p = &x->idx_partis[0];
+  uint32_t gsto = 0;
+  {
+    ReadLock lk(bt_list_lock(p));
+    if (s->let + 1 >= p->let_num) return false;
+    gsto = bt_desc_gsto((const uint8_t *)p->lets[++s->let]);
+  }
+  UIotScan::State *u = unit.st(frame);
+  uint32_t split = 0;
+  get_major_info(gsto, u->node, u->store_no, split);
+  if (u->node == 0) zm_raise(ERROR, kIotNoStore);  // no live major copy
+  u->gsto_no = gsto;
+  return unit.begin(frame);
+}
+
+bool IotSeqScan::begin(char *frame) {
+  State *s = st(frame);
+  head(frame)->rows = 0;
+  s->done = 0;
+  if (const_filter_fails(frame)) {
+    s->done = 1;
+    return false;
+  }
+  s->let = -1;
+  if (!switch_iotlet(frame)) {
+    s->done = 1;
+    return false;
+  }
+  return true;
+}
+
+bool IotSeqScan::next(char *frame) {
+  State *s = st(frame);
+  if (s->done) return false;
+  check_cancel(frame);
+  ++head(frame)->rows;
+  for (;;) {
+    if (unit.next(frame)) {
+      head(frame)->cells = unit.head(frame)->cells;
+      if (cond_passes(local_filter, frame)) return true;
+      continue;
+    }
+    unit.stop(frame);
+    if (!switch_iotlet(frame)) {
+      s->done = 1;
+      return false;
+    }
+    check_cancel(frame);
+  }
+}
+
+void IotSeqScan::stop(char *frame) { unit.stop(frame); }
+
+void IotSeqScan::clean(char *frame) {
+  unit.clean(frame);
+  head(frame)->cells = nullptr;
+  st(frame)->index = nullptr;
+}
+
+IotIdxScan::IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num,
+                       Eval *flt, Eval *local_flt, bool for_upd, uint16_t step, uint8_t side)
+    : unit(tgts, tgt_num, flt, for_upd) {
+  set_common(T_IotIdxScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  for_update = for_upd ? 1 : 0;
+  plain_read = for_upd ? 0 : 1;
+  table = tab;
+  db_id = tab->db_id;
+  tab_id = tab->obj_id;
+  key_lows = k_low;
+  key_highs = k_high;
+  key_range_num = k_num;
+  local_filter = local_flt;
+}
+
+void IotIdxScan::init(char *frame) {
+  memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
+  unit.init(frame);
+  head(frame)->cells = unit.head(frame)->cells;
+  Table *t = scan_open_table(this);
+  Index *x = t->iot_index;
+  if (!x || !x->idx_partis) zm_raise(ERROR, kIotIdxGone);
+  st(frame)->tab = t;
+  st(frame)->index = x;
+  unit.key_num = (int16_t)x->key_num;
+}
+
+void IotIdxScan::free_ranges(State *s) {
+  for (int32_t r = 0; r < s->range_num; ++r) {
+    bt_release_key(s->lows[r]);
+    bt_release_key(s->highs[r]);
+  }
+  if (s->lows) mc_free(mc_owner(s->lows), s->lows);
+  if (s->highs) mc_free(mc_owner(s->highs), s->highs);
+  s->lows = s->highs = nullptr;
+  s->range_num = 0;
+  s->lets.release();
+}
+
+void IotIdxScan::init_scan_key(char *frame) {
+  State *s = st(frame);
+  free_ranges(s);
+  MemCtx *mem = curr_mem();
+  s->lows = (Key *)mc_alloc0(mem, (uint32_t)(sizeof(Key) * (size_t)(key_range_num + 1)));
+  s->highs = (Key *)mc_alloc0(mem, (uint32_t)(sizeof(Key) * (size_t)(key_range_num + 1)));
+  for (int32_t r = 0; r < key_range_num; ++r) {
+    Key lo{}, hi{};
+    bt_eval_range(s->index, s->tab, key_lows[r], key_highs[r], lo, hi, curr_thd->client_cs, frame);
+    // Kept sorted by lower bound, no two ranges overlapping or touching.
+    int32_t j = 0;
+    while (j < s->range_num && key_cmp(&lo, &s->lows[j]) >= 0 && key_cmp(&lo, &s->highs[j]) > 0) ++j;
+    if (j < s->range_num && key_cmp(&lo, &s->lows[j]) >= 0) {
+      // Overlaps range j: j reaches the farther upper bound.
+      bt_release_key(lo);
+      if (key_cmp(&hi, &s->highs[j]) > 0) std::swap(hi, s->highs[j]);
+      bt_release_key(hi);
+    } else {
+      for (int32_t m = s->range_num; m > j; --m) {
+        s->lows[m] = s->lows[m - 1];
+        s->highs[m] = s->highs[m - 1];
+      }
+      s->lows[j] = lo;
+      s->highs[j] = hi;
+      ++s->range_num;
+    }
+    // The ranges after j that now overlap it are absorbed.
+    while (j + 1 < s->range_num && key_cmp(&s->lows[j + 1], &s->highs[j]) <= 0) {
+      if (key_cmp(&s->highs[j + 1], &s->highs[j]) > 0) std::swap(s->highs[j + 1], s->highs[j]);
+      bt_release_key(s->lows[j + 1]);
+      bt_release_key(s->highs[j + 1]);
+      for (int32_t m = j + 1; m + 1 < s->range_num; ++m) {
+        s->lows[m] = s->lows[m + 1];
+        s->highs[m] = s->highs[m + 1];
+      }
+      --s->range_num;
+    }
+  }
+}
+
+bool IotIdxScan::switch_iotlet(char *frame) {
+  State *s = st(frame);
+  Index *x = s->index;
+  if (x->parti_num > 1 || x->subparti_num > 1) zm_raise(ERROR, ERR_NO_SUPPORT);
+  while (s->let + 1 >= s->lets.size()) {
+    if (s->range + 1 >= s->range_num) return false;
+    ++s->range;
+    s->lets.release();
+    s->let = -1;
+    pick_btlets(x, 0, &s->lows[s->range], &s->highs[s->range], 0, s->lets);
+  }
+  const Tablet &t = s->lets[++s->let];
+  UIotScan::State *u = unit.st(frame);
+  u->node = t.node;
+  u->store_no = t.store_no;
+  Store *sto = t.node == (uint16_t)my_node_id ? get_store(t.store_no) : nullptr;
+  u->gsto_no = sto ? sto->gsto_no : 0;
+  u->low = &s->lows[s->range];
+  u->high = &s->highs[s->range];
+  return unit.begin(frame);
+}
+
+bool IotIdxScan::begin(char *frame) {
+  State *s = st(frame);
+  head(frame)->rows = 0;
+  s->done = 0;
+  if (const_filter_fails(frame)) {
+    s->done = 1;
+    return false;
+  }
+  init_scan_key(frame);
+  s->range = -1;
+  s->let = -1;
+  if (!switch_iotlet(frame)) {
+    s->done = 1;
+    return false;
+  }
+  return true;
+}
+
+bool IotIdxScan::next(char *frame) {
+  State *s = st(frame);
+  if (s->done) return false;
+  check_cancel(frame);
+  ++head(frame)->rows;
+  for (;;) {
+    if (unit.next(frame)) {
+      head(frame)->cells = unit.head(frame)->cells;
+      if (cond_passes(local_filter, frame)) return true;
+      continue;
+    }
+    unit.stop(frame);
+    if (!switch_iotlet(frame)) {
+      s->done = 1;
+      return false;
+    }
+    check_cancel(frame);
+  }
+}
+
+void IotIdxScan::stop(char *frame) {
+  unit.stop(frame);
+  free_ranges(st(frame));
+}
+
+void IotIdxScan::clean(char *frame) {
+  unit.clean(frame);
+  free_ranges(st(frame));
+  head(frame)->cells = nullptr;
+  st(frame)->tab = nullptr;
+  st(frame)->index = nullptr;
+}

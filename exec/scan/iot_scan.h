@@ -1,0 +1,149 @@
+// IotSeqScan (818): every row of an index-organised table in key order,
+// iotlet by iotlet of its primary index's piece list, with the store unit
+// UIotScan (805) that walks one node-local iotlet's leaf chain.
+// IotIdxScan (819): the rows between key ranges of the primary key. Its
+// ranges are evaluated at begin (bt_key.h) and merged into a sorted list
+// of disjoint ones, so no row comes twice; for each range the iotlets
+// whose span overlaps it (pick_btlets) are walked by the same unit from
+// the leaf where the range's lower bound lies (storage/iot:
+// iot_find_leaf), rows below the lower bound passed over and the first
+// row above the upper bound ending the iotlet. Bounds are inclusive: the
+// filter keeps the strict comparisons.
+//
+// Frame: the unit reserves its state first, then the IotSeqScan. The
+// IotSeqScan's output cells are the unit's value cells.
+//
+// Reading: the unit copies one leaf block at a time under its shared
+// latch, with the block's successor as it stood then, and reads the rows
+// from the copy. Rows only move to the right (a split moves the upper half
+// of a leaf into a new block linked after it), so a block copied whole and
+// followed by its old successor meets every row once. Each row's version
+// is the one the transaction sees (storage/iot: iot_vi_image).
+//
+// For update: the unit holds its store's IX lock (kept by the transaction
+// once a row was returned), stamps each matching row with the row lock
+// (waiting for another owner; 372 at a snapshot level when a writer the
+// reader cannot see changed it), reads the row again and re-tests the
+// filter.
+//
+// Published for column expressions: the row's SRow, its position (global
+// store << 32 | block << 16 | slot), writer and record id.
+//
+// Errors: 1126 table gone, 1127 table without its key index (level 3);
+// 847 store record missing (level 7); 329 a block that cannot be read;
+// 565 before image gone; 874, 372 as above; 245 for a partitioned key
+// index and for an iotlet whose major copy is on another node (the remote
+// unit is not built).
+#pragma once
+
+#include <cstdint>
+
+#include "exec/scan.h"
+#include "exec/scan/rowpos.h"
+#include "types/zm_var.h"
+
+struct Store;
+struct Index;
+struct Key;
+struct IKey;
+
+class UIotScan : public Scan {
+ public:
+  struct State {
+    uint8_t done;
+    uint8_t store_locked;  // the store's IX lock was taken here
+    uint16_t node;
+    uint32_t store_no;
+    uint32_t gsto_no;      // published in row positions
+    int16_t blk;           // the block copied into blk_cell; -1 none yet
+    int16_t next_blk;      // its successor when copied (-1 the end)
+    int32_t slot;          // the last slot looked at in the copy
+    Store *store;
+    const Key *low;        // the range walked, or null: every row
+    const Key *high;
+    ZMVar blk_cell;
+    ZMVar row_cell;        // the current row's version
+  };
+
+  int16_t key_num = 0;     // key columns of the primary key (ranges)
+
+  UIotScan(Eval **tgts, int32_t tgt_num, Eval *flt, bool for_upd);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+  State *st(char *frame) const { return state<State>(frame); }
+
+ private:
+  bool next_local(char *frame);
+  bool end_store(char *frame);
+  void publish(char *frame);
+};
+
+class IotSeqScan : public TabScan {
+ public:
+  struct State {
+    uint8_t done;
+    Index *index;
+    int32_t let;           // the iotlet being read, -1 before the first
+  };
+
+  UIotScan unit;
+
+  IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval *local_flt, bool for_upd, uint16_t step,
+             uint8_t side);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+  // Starts the unit on the next iotlet; false when none is left.
+  bool switch_iotlet(char *frame);
+
+  State *st(char *frame) const { return state<State>(frame); }
+};
+
+class IotIdxScan : public TabScan {
+ public:
+  struct State {
+    uint8_t done;
+    Table *tab;
+    Index *index;
+    int32_t range_num;     // merged ranges
+    Key *lows;
+    Key *highs;
+    int32_t range;         // the range being read, -1 before the first
+    TabletTab lets;        // the iotlets of that range
+    int32_t let;
+  };
+
+  int32_t key_range_num = 0;
+  IKey **key_lows = nullptr;
+  IKey **key_highs = nullptr;
+  UIotScan unit;
+
+  IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num, Eval *flt,
+             Eval *local_flt, bool for_upd, uint16_t step, uint8_t side);
+
+  void init(char *frame) override;
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+  void stop(char *frame) override;
+  void clean(char *frame) override;
+
+  // Evaluates and merges the key ranges of this run into the state.
+  void init_scan_key(char *frame);
+  // Starts the unit on the next iotlet of the current or a later range;
+  // false when none is left.
+  bool switch_iotlet(char *frame);
+
+  State *st(char *frame) const { return state<State>(frame); }
+
+ private:
+  void free_ranges(State *s);
+};

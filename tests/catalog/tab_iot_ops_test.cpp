@@ -1,0 +1,240 @@
+// The table row operations on an index-organised table: insert, update and
+// delete through the catalog's row door reach the iotlets of the table's
+// key index (two local pieces, the second from key "m"); the duplicate key
+// is refused with the table unchanged, a key change gives a new ROWID, the
+// changes are taken back by the transaction's undo, and what the layer
+// cannot store for this kind is refused, never stored wrongly.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "base/mem_ctx.h"
+#include "catalog/cursor/row_op_if.h"
+#include "catalog/table/idx_open_if.h"
+#include "catalog/table/tab_row_ops.h"
+#include "catalog/table/table.h"
+#include "runtime/sys_state.h"
+#include "storage/btree/bt_idx.h"
+#include "tests/storage/iot_env.h"
+
+using namespace iot_test;
+
+namespace {
+
+std::atomic<uint32_t> ops_sto_a{0}, ops_sto_b{0};
+
+void ops_local_major(uint32_t gsto, bool, uint16_t *node, uint32_t *store_no, uint32_t *split) {
+  *node = (uint16_t)my_node_id;
+  *store_no = gsto == 910 ? ops_sto_a.load() : ops_sto_b.load();
+  *split = 0;
+}
+
+int ops_err_of(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (ZMEx &e) {
+    return e.no;
+  }
+  return 0;
+}
+
+class IotOpsEnv {
+ public:
+  IotOpsEnv() {
+    install_tab_row_ops();
+    set_bt_piece_if(BtPieceIf{ops_local_major, nullptr});
+    a = env.new_store(910);
+    b = env.new_store(911);
+    ops_sto_a = a->store_no;
+    ops_sto_b = b->store_no;
+    mem = (MemCtx *)create_link_mem(cata_mem, false);
+    lets = (void **)mc_alloc0(mem, sizeof(void *) * 2);
+    lets[0] = get_iotlet_info(0, a->store_no, 1);
+    get_iotlet_info(0, b->store_no, 1);
+    auto low = iot_brow("m", "");
+    lets[1] = make_iotlet(low.data(), 911, 1);
+    tab = (Table *)mc_alloc0(mem, sizeof(Table));
+    tab->name = mc_strdup(mem, "T");
+    tab->table_type = TAB_IOT;
+    tab->acl_mask = 15;
+    tab->field_num = 2;
+    tab->parti_num = tab->subparti_num = 1;
+    tab->fields = (FieldInfo *)mc_alloc0(mem, sizeof(FieldInfo) * 2);
+    tab->fields[0].name = mc_strdup(mem, "K");
+    tab->fields[0].not_null = 1;
+    tab->fields[1].name = mc_strdup(mem, "V");
+    Index *x = (Index *)mc_alloc0(mem, sizeof(Index));
+    x->table = tab;
+    x->mem = mem;
+    x->key_num = 1;
+    x->key_cols = key_cols;
+    x->key_types = key_types;
+    x->is_primary = 1;
+    x->usable = 1;
+    x->parti_num = x->subparti_num = 1;
+    x->idx_partis = &list;
+    list = BtParti{910, 2, lets};
+    tab->iot_index = x;
+  }
+  ~IotOpsEnv() {
+    set_bt_piece_if(BtPieceIf{});
+    set_major_store_fn(nullptr);
+    set_btidx_open_fn(nullptr);
+    reset_tab_row_op_if();
+    mem->clear(mem);
+    mc_free(mc_owner(mem), mem);
+  }
+  ROWID insert(const std::string &k, const std::string &v) {
+    Rec r({Col{k}, Col{v}});
+    ROWID id{};
+    insert_table_row(tab, &r.rec, &id, 0);
+    return id;
+  }
+  // The value the transaction sees, "<gone>" when none.
+  std::string value(const ROWID &id) {
+    IotCell c;
+    IotTab t{"T", 1, kIotRaw, &list, 1};
+    load_iot_vi_row(&t, id, &c.v);
+    if (var_is_null(&c.v) || iot_row_deleted((const uint8_t *)var_ptr(&c.v))) return "<gone>";
+    return col_of((const uint8_t *)var_ptr(&c.v), 1);
+  }
+  int live(const std::string &k) {
+    Key1 key(k);
+    IotTab t{"T", 1, kIotRaw, &list, 1};
+    return iot_check_unique(&t, 0, &key.key);
+  }
+  uint32_t gsto_of(const ROWID &id) { return (uint32_t)((uint64_t)id.pos >> 32); }
+
+  IotEnv env;
+  Store *a = nullptr, *b = nullptr;
+  MemCtx *mem = nullptr;
+  void **lets = nullptr;
+  BtParti list{};
+  int32_t key_cols[1] = {0};
+  uint8_t key_types[1] = {0};
+  Table *tab = nullptr;
+};
+
+}  // namespace
+
+TEST(TabIotOps, InsertRoutesAndRefusesADuplicateKey) {
+  IotOpsEnv t;
+  ROWID a = t.insert("a", "1");
+  ROWID z = t.insert("z", "2");
+  EXPECT_EQ(t.gsto_of(a), 910u);
+  EXPECT_EQ(t.gsto_of(z), 911u);
+  EXPECT_NE(a.rec_id, z.rec_id);
+  EXPECT_EQ(t.value(a), "1");
+  EXPECT_EQ(t.value(z), "2");
+  // The second row of a key is taken back: one live row stays.
+  EXPECT_EQ(ops_err_of([&] { t.insert("z", "again"); }), 12);
+  EXPECT_EQ(t.live("z"), 1);
+  EXPECT_EQ(t.value(z), "2");
+  // The key column keeps its NOT NULL.
+  EXPECT_EQ(ops_err_of([&] {
+              Rec r({heap_test::null_col(), Col{"x"}});
+              ROWID id{};
+              insert_table_row(t.tab, &r.rec, &id, 0);
+            }),
+            134);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+TEST(TabIotOps, UpdateAndDeleteFollowTheKey) {
+  IotOpsEnv t;
+  ROWID b = t.insert("b", "old");
+  t.insert("q", "other");
+  {
+    // A non-key change stays in place.
+    Rec before({Col{"b"}, Col{"old"}});
+    Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(1, Col{"new"});
+    ROWID id = b;
+    update_table_row(t.tab, &id, &before.rec, &r.rec, true, 0);
+    EXPECT_EQ(id.pos, b.pos);
+    EXPECT_EQ(id.rec_id, b.rec_id);
+    EXPECT_EQ(t.value(b), "new");
+  }
+  ROWID moved{};
+  {
+    // A new key moves the row to the piece of that key, with a new ROWID
+    // handed back to the caller; the other columns come along.
+    Rec before({Col{"b"}, Col{"new"}});
+    Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(0, Col{"x"});
+    moved = b;
+    update_table_row(t.tab, &moved, &before.rec, &r.rec, true, 0);
+    EXPECT_NE(moved.rec_id, b.rec_id);
+    EXPECT_EQ(t.gsto_of(moved), 911u);
+    EXPECT_EQ(t.value(moved), "new");
+    EXPECT_EQ(t.value(b), "<gone>");
+    EXPECT_EQ(t.live("b"), 0);
+  }
+  {
+    // A key change onto a live key is refused, the row left as it was.
+    Rec before({Col{"x"}, Col{"new"}});
+    Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(0, Col{"q"});
+    ROWID id = moved;
+    EXPECT_EQ(ops_err_of([&] { update_table_row(t.tab, &id, &before.rec, &r.rec, true, 0); }), 12);
+    EXPECT_EQ(t.live("q"), 1);
+  }
+  Rec before({Col{"x"}, Col{"new"}});
+  delete_table_row(t.tab, &moved, &before.rec, 0);
+  EXPECT_EQ(t.live("x"), 0);
+  EXPECT_EQ(t.value(moved), "<gone>");
+  // A row already marked stays deleted.
+  EXPECT_EQ(ops_err_of([&] { delete_table_row(t.tab, &moved, &before.rec, 0); }), 0);
+  EXPECT_EQ(t.live("x"), 0);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+TEST(TabIotOps, RollbackTakesEveryChangeBack) {
+  IotOpsEnv t;
+  ROWID kept = t.insert("c", "committed");
+  TransCtl *tr = t.env.heap.trans();
+  int64_t mark = tr->last_undo_pos;
+  ROWID n = t.insert("n", "new");
+  {
+    Rec before({Col{"c"}, Col{"committed"}});
+    Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(1, Col{"changed"});
+    ROWID id = kept;
+    update_table_row(t.tab, &id, &before.rec, &r.rec, true, 0);
+  }
+  Rec before({Col{"n"}, Col{"new"}});
+  delete_table_row(t.tab, &n, &before.rec, 0);
+  undo_back_to(tr, mark);
+  EXPECT_EQ(t.value(kept), "committed");
+  EXPECT_EQ(t.live("c"), 1);
+  EXPECT_EQ(t.live("n"), 0);
+  // The key is free again after the rollback.
+  t.insert("n", "again");
+  EXPECT_EQ(t.live("n"), 1);
+}
+
+TEST(TabIotOps, WhatThisKindCannotStoreIsRefused) {
+  struct Case {
+    const char *what;
+    std::function<void(IotOpsEnv &)> set;
+    int flags;
+    int err;
+  };
+  const Case cases[] = {
+      {"stored", [](IotOpsEnv &) {}, 0, 0},
+      {"no insert right", [](IotOpsEnv &e) { e.tab->acl_mask = 0; }, 0, 371},
+      {"partitioned key index", [](IotOpsEnv &e) { e.tab->iot_index->parti_num = 2; }, 0, 245},
+      {"key not the leading column", [](IotOpsEnv &e) { e.key_cols[0] = 1; }, 0, 245},
+      {"large-object column", [](IotOpsEnv &e) { e.tab->lob_num = 1; }, 0, 245},
+      {"replacing insert", [](IotOpsEnv &) {}, 0x100, 245},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    IotOpsEnv t;
+    c.set(t);
+    Rec r({Col{"k"}, Col{"v"}});
+    ROWID id{};
+    EXPECT_EQ(ops_err_of([&] { insert_table_row(t.tab, &r.rec, &id, c.flags); }), c.err);
+    EXPECT_EQ(t.live("k"), c.err == 0 ? 1 : 0);
+  }
+}

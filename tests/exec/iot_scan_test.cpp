@@ -1,0 +1,318 @@
+// IotSeqScan over two real iotlets (the second from key "m") and real
+// transactions: rows come in key order across leaves and pieces, each in
+// the version the reader's isolation level sees; the row's position and
+// record id are published for the ROWID; a filter applies on the storage
+// side; an update scan stamps the row lock and fails at a snapshot level
+// over a row committed after the snapshot; a table without its key index
+// and a key index of several partitions are refused.
+#include <algorithm>
+#include <random>
+
+#include "exec/scan/iot_scan.h"
+#include "exec/scan/parti_keys.h"
+#include "storage/btree/btlet.h"
+#include "storage/iot/iot.h"
+#include "tests/exec/heap_scan_env.h"
+
+using namespace heap_scan_test;
+
+namespace {
+
+constexpr uint8_t kIotsRaw[1] = {0};
+std::atomic<uint64_t> iots_rec_ids{0};
+uint64_t iots_next_rec_id() { return iots_rec_ids.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+class IotScanEnv {
+ public:
+  IotScanEnv() {
+    init_iotlet();
+    set_iot_rec_id_fn(iots_next_rec_id);
+    lo = env.heap.new_store(STO_MAJOR, 710);
+    hi = env.heap.new_store(STO_MAJOR, 711);
+    put_gstore(710, 711, 711, true, lo);
+    put_gstore(711, 710, 0, false, hi);
+    lets[0] = get_iotlet_info(0, lo->store_no, 1);
+    get_iotlet_info(0, hi->store_no, 1);
+    Rec low({Col{"m"}});
+    uint8_t *r = (uint8_t *)make_iot_row(curr_mem(), &low.rec);
+    lets[1] = make_iotlet(r, 711, 1);
+    mc_free(curr_mem(), r);
+    list = BtParti{710, 2, lets};
+    idx.key_num = 1;
+    idx.key_cols = key_cols;
+    idx.key_types = key_types;
+    keys[0].type_id = TID_CHAR;
+    idx.keys = keys;
+    idx.table = &env.tab;
+    idx.parti_num = idx.subparti_num = 1;
+    idx.idx_partis = &list;
+    env.tab.table_type = TAB_IOT;
+    env.tab.gsto_no = 0;
+    env.tab.gsto_nos = nullptr;
+    env.tab.iot_index = &idx;
+  }
+  ~IotScanEnv() { set_iot_rec_id_fn(nullptr); }
+
+  Store *piece_of(const std::string &k) { return k < "m" ? lo : hi; }
+  IotSeqScan *scan(Eval *flt = nullptr, bool for_upd = false) {
+    exec_reset_planning(exec_thd());
+    return new (env.plan) IotSeqScan(&env.tab, col0(env.plan), 1, flt, nullptr, for_upd, 1, 1);
+  }
+  // Column 0 of every row, in the order the scan gives them.
+  std::vector<std::string> rows(Eval *flt = nullptr, bool for_upd = false) {
+    std::vector<std::string> out;
+    Scan *s = scan(flt, for_upd);
+    drive_scan(s, [&](char *frame) { out.push_back(bytes_of(scan_cells(s, frame)[0])); });
+    return out;
+  }
+
+  ScanEnv env;
+  Store *lo = nullptr, *hi = nullptr;
+  void *lets[2] = {};
+  BtParti list{};
+  int32_t key_cols[1] = {0};
+  uint8_t key_types[1] = {(uint8_t)TID_CHAR};
+  IdxKey keys[1]{};
+  Index idx{};
+};
+
+Eval *iots_text(LinkMem *plan, const std::string &v) {
+  ZMVar c{};
+  SetData(&c, v.data(), (uint32_t)v.size());
+  Eval *k = make_const_node(plan, &c, TID_CHAR);
+  var_release(&c);
+  return k;
+}
+
+struct IotRange {
+  std::string lo, hi;  // "" an open side
+};
+
+// The rows of an IotIdxScan over the ranges, in the order it gives them.
+std::vector<std::string> iots_range_rows(IotScanEnv &e, const std::vector<IotRange> &ranges, Eval *local = nullptr) {
+  exec_reset_planning(exec_thd());
+  auto n = ranges.size();
+  auto **lo = (IKey **)mc_alloc0(e.env.plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
+  auto **hi = (IKey **)mc_alloc0(e.env.plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
+  for (size_t i = 0; i < n; ++i) {
+    Eval *l = ranges[i].lo.empty() ? IKEY_BELOW : iots_text(e.env.plan, ranges[i].lo);
+    Eval *h = ranges[i].hi.empty() ? IKEY_ABOVE : iots_text(e.env.plan, ranges[i].hi);
+    lo[i] = make_ikey(e.env.plan, 1, &l);
+    hi[i] = make_ikey(e.env.plan, 1, &h);
+  }
+  auto *s = new (e.env.plan) IotIdxScan(&e.env.tab, col0(e.env.plan), 1, lo, hi, (int32_t)n, nullptr, local, false, 1, 1);
+  std::vector<std::string> out;
+  drive_scan(s, [&](char *frame) { out.push_back(bytes_of(scan_cells(s, frame)[0])); });
+  return out;
+}
+
+// A writer of iotlet rows on a thread of its own.
+struct IotWriter : Writer {
+  ROWID put(IotScanEnv &e, const std::string &k, const std::string &pad = "") {
+    return w.run([&] {
+      Rec r({Col{k + pad}, Col{"v"}});
+      uint8_t *b = (uint8_t *)make_iot_row(curr_mem(), &r.rec);
+      ROWID id{};
+      EXPECT_EQ(insert_iot_row(e.piece_of(k), b, kIotsRaw, 1, id, 0), 0) << k;
+      mc_free(curr_mem(), b);
+      return id;
+    });
+  }
+  void del(IotScanEnv &e, const std::string &k, const ROWID &id) {
+    w.run([&] {
+      EXPECT_EQ(delete_iot_row(e.piece_of(k), iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), (uint64_t)id.rec_id, 0),
+                0);
+    });
+  }
+};
+
+using IotKeys = std::vector<std::string>;
+
+}  // namespace
+
+TEST(IotSeqScanTest, VersionsByIsolationLevelInKeyOrder) {
+  IotScanEnv e;
+  ROWID gone{}, doomed{};
+  {
+    IotWriter a;
+    a.put(e, "z");
+    a.put(e, "b");
+    gone = a.put(e, "q");
+    doomed = a.put(e, "c");
+    a.commit();
+  }
+  IotWriter d;
+  d.del(e, "q", gone);
+  d.commit();
+  IotWriter open_ins;
+  open_ins.put(e, "n");
+  IotWriter open_del;
+  open_del.del(e, "c", doomed);
+  for (int iso : {1, 3, 4}) {
+    Reader r(iso);
+    EXPECT_EQ(e.rows(), (IotKeys{"b", "c", "z"})) << "iso " << iso;
+  }
+  Reader snap(3);
+  open_ins.commit();
+  open_del.commit();
+  EXPECT_EQ(e.rows(), (IotKeys{"b", "c", "z"})) << "the snapshot keeps its view";
+  snap.t->iso_level = 1;
+  EXPECT_EQ(e.rows(), (IotKeys{"b", "n", "z"}));
+}
+
+TEST(IotSeqScanTest, ManyLeavesFilterAndRowid) {
+  IotScanEnv e;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 600; ++i) {
+    char k[8];
+    snprintf(k, sizeof k, "%c%04d", i % 2 ? 'a' : 'p', i);
+    keys.push_back(k);
+  }
+  std::vector<std::string> order = keys;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  ROWID probe{};
+  {
+    IotWriter w;
+    // Long rows split the leaves of both pieces.
+    for (const std::string &k : order) {
+      ROWID id = w.put(e, k, std::string(60, '.'));
+      if (k == "p0300") probe = id;
+    }
+    w.commit();
+  }
+  ASSERT_GT(e.lo->hot_blk_no, 2);
+  ASSERT_GT(e.hi->hot_blk_no, 2);
+  Reader r(1);
+  IotKeys got = e.rows();
+  ASSERT_EQ(got.size(), keys.size());
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(got[i], keys[i] + std::string(60, '.')) << i;
+  // The filter, and the published position and record id of the row.
+  std::string want = "p0300" + std::string(60, '.');
+  Scan *s = e.scan(col0_is(e.env.plan, want));
+  int n = 0;
+  drive_scan(s, [&](char *) {
+    ++n;
+    EXPECT_EQ(exec_thd()->rec_id, (uint64_t)probe.rec_id);
+    EXPECT_EQ(exec_thd()->row_pos >> 32, 711u);
+  });
+  EXPECT_EQ(n, 1);
+}
+
+TEST(IotSeqScanTest, UpdateScanLocksAndSnapshotFails) {
+  IotScanEnv e;
+  ROWID id{};
+  {
+    IotWriter w;
+    id = w.put(e, "k");
+    w.commit();
+  }
+  {
+    Reader r(4, false);
+    IotWriter late;
+    late.w.run([&] {
+      Rec nr({heap_test::null_col(), heap_test::null_col()});
+      nr.change(1, Col{"w"});
+      EXPECT_EQ(update_iot_row(e.lo, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), (uint64_t)id.rec_id, &nr.rec, 0),
+                0);
+    });
+    late.commit();
+    EXPECT_EQ(raised([&] { e.rows(nullptr, true); }), 372);
+  }
+  Reader r(1, false);
+  EXPECT_EQ(e.rows(nullptr, true), (IotKeys{"k"}));
+  ZMVar img{};
+  copy_ai_brow(e.lo, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), (uint64_t)id.rec_id, &img);
+  ASSERT_FALSE(var_is_null(&img));
+  EXPECT_EQ(iot_row_lid((const uint8_t *)var_ptr(&img)), (uint32_t)(r.t->tid & 0xFFFFFF));
+  var_release(&img);
+}
+
+TEST(IotSeqScanTest, RefusedShapes) {
+  struct Case {
+    const char *what;
+    void (*set)(IotScanEnv &);
+    int err;
+  };
+  const Case cases[] = {
+      {"no key index", [](IotScanEnv &x) { x.env.tab.iot_index = nullptr; }, 1127},
+      {"partitioned key index", [](IotScanEnv &x) { x.idx.parti_num = 2; }, 245},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    IotScanEnv e;
+    c.set(e);
+    Reader r(1);
+    EXPECT_EQ(raised([&] { e.rows(); }), c.err);
+  }
+}
+
+// Key ranges: merged when they overlap or touch (no row twice), visited in
+// key order whatever their order, open sides, ranges across the two
+// pieces and across leaves, a range matching nothing, and rows the
+// transaction cannot see left out.
+TEST(IotIdxScanTest, RangesMergedAndWalkedInKeyOrder) {
+  IotScanEnv e;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 400; ++i) {
+    char k[8];
+    snprintf(k, sizeof k, "%c%03d", "cgmrw"[i / 80], i % 80);
+    keys.push_back(k);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> order = keys;
+  std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  {
+    IotWriter w;
+    for (const std::string &k : order) w.put(e, k, std::string(150, '.'));
+    w.commit();
+  }
+  IotWriter open;
+  open.put(e, "g040x");
+  ASSERT_GT(e.lo->hot_blk_no, 2);
+  Reader r(1);
+  auto between = [&](const std::string &lo, const std::string &hi) {
+    IotKeys out;
+    for (const std::string &k : keys)
+      if ((lo.empty() || k + std::string(150, '.') >= lo) && (hi.empty() || k + std::string(150, '.') <= hi))
+        out.push_back(k + std::string(150, '.'));
+    return out;
+  };
+  auto cat = [](IotKeys a, const IotKeys &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char *what;
+    std::vector<IotRange> ranges;
+    IotKeys want;
+  };
+  const Case cases[] = {
+      {"one range across the pieces", {{"g010", "r020"}}, between("g010", "r020")},
+      {"overlapping, out of order", {{"m050", "w000"}, {"c000", "g050"}, {"g010", "m060"}}, between("c000", "w000")},
+      {"touching", {{"c000", "g000"}, {"g000", "g030"}}, between("c000", "g030")},
+      {"apart, out of order", {{"w010", "w020"}, {"c010", "c020"}}, cat(between("c010", "c020"), between("w010", "w020"))},
+      {"open below", {{"", "c005"}}, between("", "c005")},
+      {"open above", {{"w070", ""}}, between("w070", "")},
+      {"both open", {{"", ""}}, between("", "")},
+      {"nothing", {{"d", "f"}}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(iots_range_rows(e, c.ranges), c.want);
+  }
+  // A row the local filter rejects does not end the piece.
+  std::string skip = "c001" + std::string(150, '.');
+  TType *ct = get_type_by_id(TID_CHAR);
+  Operator *ne = get_operator("<>", ct, ct);
+  ASSERT_NE(ne, nullptr);
+  ZMVar c{};
+  SetData(&c, skip.data(), (uint32_t)skip.size());
+  Eval *k = make_const_node(e.env.plan, &c, TID_CHAR);
+  var_release(&c);
+  Eval *flt = make_oper_node(e.env.plan, ne, make_row_img_col(e.env.plan, 0, 0, TID_CHAR), k, nullptr);
+  flt->type = ne->result->type_id;
+  IotKeys want = between("c000", "c003");
+  want.erase(std::find(want.begin(), want.end(), skip));
+  EXPECT_EQ(iots_range_rows(e, {{"c000", "c003"}}, flt), want);
+}
