@@ -429,3 +429,46 @@ TEST(BtIdxScanTest, PartitionRestraintsSearchOnlyTheIndexPartitionsTheyTouch) {
     EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()), keys_of(cases[c].want)) << cases[c].id;
   }
 }
+
+// For update, a group of positions handed to the fetch unit lies in one
+// store; a plain read groups by node only.
+TEST(BtIdxScanTest, UpdateGroupsNeverSpanStores) {
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  Store *second = env.heap.new_store(STO_MAJOR, 701);
+  put_gstore(GSTO, 701, 701, true, env.store);
+  put_gstore(701, GSTO, 0, false, second);
+  {
+    Writer w;
+    for (int i = 0; i < 20; ++i) {
+      bool first = i % 2 == 0;  // the two stores alternate in key order
+      int64_t p = w.insert(first ? env.store : second, key_of(i));
+      ie.add(gpos(first ? GSTO : 701, p), key_of(i));
+    }
+    w.commit();
+  }
+  for (bool for_upd : {false, true}) {
+    Reader r(1, !for_upd);
+    BtIdxScan *s = make_scan(env, ie, {{key_of(0), key_of(19)}}, nullptr, false, for_upd);
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    s->init(frame);
+    std::set<std::pair<int32_t, int32_t>> groups;
+    int rows = 0;
+    if (s->begin(frame)) {
+      while (s->next(frame)) {
+        ++rows;
+        const UIdxScan::State *u = s->unit.st(frame);
+        std::set<uint32_t> stores;
+        for (int32_t i = u->first; i <= u->last; ++i) stores.insert(s->st(frame)->lpos[i].store_no());
+        if (for_upd) {
+          EXPECT_EQ(stores.size(), 1u) << "group " << u->first << ".." << u->last;
+        }
+        groups.insert({u->first, u->last});
+      }
+    }
+    s->stop(frame);
+    s->clean(frame);
+    EXPECT_EQ(rows, 20);
+    EXPECT_EQ(groups.size(), for_upd ? 2u : 1u) << (for_upd ? "for update" : "plain");
+  }
+}
