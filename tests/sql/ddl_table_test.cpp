@@ -269,3 +269,4 @@ TEST(DdlTableTest, IndexesOpenUsableByTheirValidFlag) {
     EXPECT_EQ(t->indexes[i]->usable, t->indexes[i]->index_id == off ? 0 : 1) << t->indexes[i]->index_id;
   while (t->idx_num > 0) close_table_index(t, t->indexes[0]->index_id);
 }
+
