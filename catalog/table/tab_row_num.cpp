@@ -58,11 +58,13 @@ int64_t get_table_row_num(Table *tab, bool own, bool lock) {
   }
   PartiReadLock rel(tab->db_id, tab->obj_id, lock && tab->auto_parti_type != 0);
   // New interval partitions replace the per-partition array: it is written
-  // only while they cannot come.
-  bool keep = tab->auto_parti_type == 0 || lock;
+  // only while they cannot come. A temporary table's count is the row
+  // layer's own running count, left alone.
+  bool keep = tab->temp_type == TEMP_NONE && (tab->auto_parti_type == 0 || lock);
   if (tab->parti_type == 0) {
     int64_t n = chain_rows(tab, tab->gsto_no, own);
-    if (keep) set_parti_rows(tab, 0, n);
+    // The one entry of an unpartitioned table is its row count.
+    if (keep) set_table_rows(tab, n);
     return n;
   }
   // The online partitions' chains; an offline partition's rows are not

@@ -18,7 +18,8 @@ struct Table;
 // interval partitions while counting.
 // Each (partition, sub-partition) entry's count goes into
 // `parti_row_nums` (the row count itself for an unpartitioned table),
-// unless the table has automatic interval partitions and `lock` is false.
+// unless the table is temporary (the row layer keeps its count) or has
+// automatic interval partitions and `lock` is false.
 // A store without a live major copy: 847, or skipped with a "STORE_ERR"
 // trace under seqscan_skip_err.
 int64_t get_table_row_num(Table *tab, bool own, bool lock);

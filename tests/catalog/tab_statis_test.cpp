@@ -99,6 +99,24 @@ TEST_F(StatisTest, JobRefreshesCachedTablesOnly) {
   EXPECT_FALSE(trans_left_owners(sto_thd(curr_thd)->curr_trans));
 }
 
+// A count becomes an ordinary table's row count; a temporary table's row
+// count is the row layer's running count and stays.
+TEST_F(StatisTest, CountRefreshesRowCountOfOrdinaryTablesOnly) {
+  add();
+  ASSERT_EQ(commit_trans(), 0);
+  struct Back {
+    Table *t;
+    ~Back() { t->temp_type = TEMP_NONE; }
+  } back{t};
+  set_table_rows(t, 42);
+  t->temp_type = TEMP_LOCAL;
+  EXPECT_EQ(get_table_row_num(t, false, false), 1);
+  EXPECT_EQ(table_rows(t), 42);
+  t->temp_type = TEMP_NONE;
+  EXPECT_EQ(get_table_row_num(t, false, false), 1);
+  EXPECT_EQ(table_rows(t), 1);
+}
+
 // A table of three partitions: two over the stores of two catalog tables,
 // the third over a global store that has no major copy anywhere.
 struct PartedStatisTest : ::testing::Test {
