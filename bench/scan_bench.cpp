@@ -2,7 +2,10 @@
 // hold mode (rows returned from the locked block) and copy mode (each row
 // copied out), with a filter that 1, 50 and 100 % of the rows pass; and
 // UIdxScan fetch rows per second over sorted positions (every row, and
-// every 10th). The table is a chain of global stores on this node holding
+// every 10th); and BtIdxScan over a one-piece index on B of the first
+// ZAMO_IDX_ROWS rows (default 100,000): point lookups per second, range
+// rows per second, and probe-key batches of 1, 100 and 10,000 keys
+// (lookups per second). The table is a chain of global stores on this node holding
 // N rows (a INTEGER = i % 100, b CHAR(20)), N from ZAMO_SCAN_ROWS
 // (default 1,000,000; the comparison with another server uses 10,000,000
 // and needs a buffer pool that holds the table: ZAMO_SCAN_BUFF_MB).
@@ -21,6 +24,11 @@
 //   scan 100 % hold/copy   8.1 /  4.8          10.8
 //   fetch every row           12.3              4.7
 //   fetch every 10th row       4.8              3.6
+//
+// Index scans, one run (100,000 indexed rows, RelWithDebInfo, machine
+// loaded about 12): point lookups 565k/s, range rows 7.0M/s (11,111 rows),
+// probe batches of 1 / 100 / 10,000 keys 741k / 901k / 457k lookups/s.
+// Not compared with another server yet.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -37,10 +45,13 @@
 #include "cluster/setup/clu_setup.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
+#include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/parti_keys.h"
 #include "exec/scan/rowpos.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/uidx_scan.h"
 #include "runtime/sys_state.h"
+#include "storage/btree/btlet.h"
 #include "storage/file/space_tab.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/row_image.h"
@@ -64,7 +75,22 @@ struct ScanTable {
   LinkMem *plan = nullptr;
   int64_t rows = 0;
   RowPosTab all_pos;   // every row's global position, ascending
+  std::vector<std::string> keys;  // B of the indexed rows, in row order
 };
+
+// A one-piece B-tree index on column B.
+struct ScanIndex {
+  int32_t key_cols[1] = {1};
+  uint8_t key_types[1] = {(uint8_t)TID_CHAR};
+  uint8_t types[1] = {(uint8_t)TID_CHAR};
+  IdxKey keys[1]{};
+  void *lets[1] = {nullptr};
+  IdxParti parti{};
+  Index ix{};
+};
+
+ScanIndex *g_ix = nullptr;
+constexpr uint32_t kIdxGsto = 4990;
 
 ScanTable *g_t = nullptr;
 
@@ -103,6 +129,7 @@ int64_t scan_rows(Scan *s, uint32_t frame_len, const std::function<void(char *)>
 void setup_once() {
   if (g_t) return;
   long n = env_num("ZAMO_SCAN_ROWS", 1000000);
+  long idx_rows = env_num("ZAMO_IDX_ROWS", 100000);
   int buff = (int)env_num("ZAMO_SCAN_BUFF_MB", 256);
   int data_mb = (int)(n / 1000000 + 1) * 96;
   // Nothing checkpoints here: the two log files must hold every insert.
@@ -171,6 +198,7 @@ void setup_once() {
       exit(1);
     }
     t.all_pos.push_back(id.pos);
+    if (i < idx_rows) t.keys.push_back(b);
     if ((i + 1) % 10000 == 0) {
       commit_trans();
       begin_trans(false);
@@ -187,6 +215,42 @@ void setup_once() {
   t.tab.gsto_no = head;
   t.tab.gsto_nos = &t.tab.gsto_no;
   t.rows = n;
+
+  g_ix = new ScanIndex;
+  ScanIndex &x = *g_ix;
+  Store *piece = create_store(kIdxGsto, 0, STO_MAJOR, 0, 0, 0, ts->number);
+  cache_one_copy({.gsto_no = kIdxGsto, .store_no = piece->store_no, .node = (uint16_t)my_node_id, .obj_id = kObjKey});
+  btlet_init_root_page(piece, false, false);
+  for (size_t i = 0; i < t.keys.size(); ++i) {
+    const std::string &k = t.keys[i];
+    std::vector<uint8_t> r((size_t)BT_LROW_HEAD + 2 + k.size(), 0);
+    bt_set_lrow_pos(r.data(), t.all_pos[(int64_t)i]);
+    bt_wr16(r.data(), 8, (int16_t)r.size());
+    bt_wr16(r.data(), BT_LROW_HEAD, (int16_t)(BT_LROW_HEAD + 2));
+    memcpy(r.data() + BT_LROW_HEAD + 2, k.data(), k.size());
+    if (btlet_insert(piece, r.data(), x.types, 1) != 0) {
+      fprintf(stderr, "scan_bench: index insert failed\n");
+      exit(1);
+    }
+  }
+  x.lets[0] = get_btlet_info((uint16_t)my_node_id, piece->store_no, 1);
+  x.parti.head_gsto_no = kIdxGsto;
+  x.parti.let_num = 1;
+  x.parti.lets = x.lets;
+  x.keys[0].field_no = 1;
+  x.keys[0].type_id = TID_CHAR;
+  x.ix.db_id = 1;
+  x.ix.table_id = 77;
+  x.ix.index_id = 5;
+  x.ix.index_name = (char *)"SCAN_IX";
+  x.ix.table = &t.tab;
+  x.ix.key_num = 1;
+  x.ix.key_cols = x.key_cols;
+  x.ix.key_types = x.key_types;
+  x.ix.keys = x.keys;
+  x.ix.usable = 1;
+  x.ix.parti_num = x.ix.subparti_num = 1;
+  x.ix.idx_partis = &x.parti;
 }
 
 // a < pct: pct % of the rows pass (a is i % 100).
@@ -257,5 +321,96 @@ void BM_FetchSorted(benchmark::State &st) {
   st.SetItemsProcessed(st.iterations() * got);
 }
 BENCHMARK(BM_FetchSorted)->ArgName("every")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+Eval *text_const(const std::string &v) {
+  ZMVar c{};
+  SetData(&c, v.data(), (uint32_t)v.size());
+  Eval *e = make_const_node(g_t->plan, &c, TID_CHAR);
+  var_release(&c);
+  return e;
+}
+
+// Bounds: value Evals, or the open marks.
+BtIdxScan *range_scan(Eval *l, Eval *h) {
+  ScanTable &t = *g_t;
+  exec_reset_planning(&t.ex);
+  IKey **lows = (IKey **)mc_alloc0(t.plan, 2 * sizeof(IKey *));
+  IKey **highs = (IKey **)mc_alloc0(t.plan, 2 * sizeof(IKey *));
+  lows[0] = make_ikey(t.plan, 1, &l);
+  highs[0] = make_ikey(t.plan, 1, &h);
+  return new (t.plan) BtIdxScan(t.plan, &g_ix->ix, both_cols(), 2, lows, highs, 1, nullptr, nullptr, nullptr, false,
+                                false);
+}
+
+// Point lookups of keys spread over the index: lookups per second.
+void BM_IdxPoint(benchmark::State &st) {
+  setup_once();
+  ScanTable &t = *g_t;
+  constexpr int kKeys = 64;
+  std::vector<BtIdxScan *> scans;
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string &k = t.keys[(size_t)i * 7919 % t.keys.size()];
+    scans.push_back(range_scan(text_const(k), text_const(k)));
+  }
+  uint32_t len = t.ex.frame_len;
+  begin_trans(true);
+  int64_t got = 0, i = 0;
+  for (auto _ : st) got += scan_rows(scans[(size_t)(i++ % kKeys)], len);
+  commit_trans();
+  if (got != st.iterations()) st.SkipWithError("a key was not found once");
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_IdxPoint)->Unit(benchmark::kMicrosecond);
+
+// Keys beginning with "5" (about a ninth of the index): rows per second.
+void BM_IdxRange(benchmark::State &st) {
+  setup_once();
+  BtIdxScan *s = range_scan(text_const("5"), text_const("6"));
+  uint32_t len = g_t->ex.frame_len;
+  begin_trans(true);
+  int64_t got = 0;
+  for (auto _ : st) got = scan_rows(s, len);
+  commit_trans();
+  st.counters["rows"] = (double)got;
+  st.SetItemsProcessed(st.iterations() * got);
+}
+BENCHMARK(BM_IdxRange)->Unit(benchmark::kMillisecond);
+
+// Arg: keys per probe batch, spread over the index: lookups per second.
+void BM_IdxProbe(benchmark::State &st) {
+  setup_once();
+  ScanTable &t = *g_t;
+  auto n = (size_t)st.range(0);
+  std::vector<KeyEntry> ents(n);
+  std::vector<Key> keys(n);
+  XVec1K<Key *> vec;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string &k = t.keys[i * 7919 % t.keys.size()];
+    ents[i].type_id = TID_CHAR;
+    SetData(&ents[i].val, k.data(), (uint32_t)k.size());
+    keys[i] = Key{1, &ents[i]};
+    vec.push_back(&keys[i]);
+  }
+  // Open on both sides: the scan waits for its probe keys.
+  BtIdxScan *s = range_scan(IKEY_BELOW, IKEY_ABOVE);
+  char *frame = exec_new_frame(curr_mem(), t.ex.frame_len);
+  begin_trans(true);
+  s->init(frame);
+  int64_t got = 0;
+  for (auto _ : st) {
+    got = 0;
+    if (s->begin(frame, vec))
+      while (s->next(frame)) ++got;
+    s->stop(frame);
+  }
+  s->clean(frame);
+  commit_trans();
+  mc_free(mc_owner(frame), frame);
+  for (KeyEntry &e : ents) var_release(&e.val);
+  vec.release();
+  st.counters["rows"] = (double)got;
+  st.SetItemsProcessed(st.iterations() * (int64_t)n);
+}
+BENCHMARK(BM_IdxProbe)->ArgName("keys")->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

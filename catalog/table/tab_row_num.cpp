@@ -4,10 +4,13 @@
 #include <atomic>
 
 #include "base/err.h"
+#include "base/setup.h"
+#include "base/thd.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
+#include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/tab_row.h"
 #include "storage/iot/iot.h"
@@ -15,13 +18,24 @@
 
 namespace {
 
-// The rows of one store chain, starting at `head`.
-int64_t chain_rows(uint32_t head, bool own) {
+constexpr int kNoMajor = 847;
+
+// The rows of one store chain, starting at `head`. A store without a live
+// major copy is passed over under seqscan_skip_err, as the scans do.
+int64_t chain_rows(const Table *tab, uint32_t head, bool own) {
   int64_t n = 0;
   for (uint32_t g = head; g != 0; g = get_next_gstore(g)) {
     uint16_t node = 0;
     uint32_t store_no = 0, split = 0;
-    get_major_info(g, node, store_no, split);
+    try {
+      get_major_info(g, node, store_no, split);
+    } catch (ZMEx &e) {
+      if (e.no != kNoMajor || !seqscan_skip_err.load(std::memory_order_relaxed)) throw;
+      reg_sys_trace("STORE_ERR", "get_parti_rownum tab=%s,gsto=%d not have marjor", tab->name ? tab->name : "",
+                    (int)g);
+      clear_error();
+      continue;
+    }
     if (node == 0) continue;
     // Counting a copy on another node is a pipe call that is not built.
     if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
@@ -51,20 +65,38 @@ int64_t iot_rows(Table *tab, bool own) {
 
 }  // namespace
 
+void set_parti_rows(Table *tab, int32_t slot, int64_t n) {
+  if (tab->parti_row_nums == nullptr) return;
+  std::atomic_ref<int64_t>(tab->parti_row_nums[slot]).store(n, std::memory_order_relaxed);
+}
+
 int64_t get_table_row_num(Table *tab, bool own, bool lock) {
   if (tab->table_type != TAB_HEAP) {
     if (tab->table_type == TAB_IOT) return iot_rows(tab, own);
     return 0;
   }
   PartiReadLock rel(tab->db_id, tab->obj_id, lock && tab->auto_parti_type != 0);
-  if (tab->parti_type == 0) return chain_rows(tab->gsto_no, own);
+  // New interval partitions replace the per-partition array: it is written
+  // only while they cannot come. A temporary table's count is the row
+  // layer's own running count, left alone.
+  bool keep = tab->temp_type == TEMP_NONE && (tab->auto_parti_type == 0 || lock);
+  if (tab->parti_type == 0) {
+    int64_t n = chain_rows(tab, tab->gsto_no, own);
+    // The one entry of an unpartitioned table is its row count.
+    if (keep) set_table_rows(tab, n);
+    return n;
+  }
   // The online partitions' chains; an offline partition's rows are not
   // the table's until it is set online again.
   int32_t sn = tab->subparti_num > 0 ? tab->subparti_num : 1;
   int64_t n = 0;
   for (int32_t p = 0; p < tab->parti_num; ++p) {
     if (tab->parti_online != nullptr && !(tab->parti_online[p / 8] & (1u << (p % 8)))) continue;
-    for (int32_t s = 0; s < sn && tab->gsto_nos != nullptr; ++s) n += chain_rows(tab->gsto_nos[p * sn + s], own);
+    for (int32_t s = 0; s < sn && tab->gsto_nos != nullptr; ++s) {
+      int64_t c = chain_rows(tab, tab->gsto_nos[p * sn + s], own);
+      if (keep) set_parti_rows(tab, p * sn + s, c);
+      n += c;
+    }
   }
   return n;
 }

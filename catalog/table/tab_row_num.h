@@ -16,7 +16,16 @@ struct Table;
 // until partitions are built). Other kinds: 0.
 // `lock` takes the partition-extension lock (S) of a table with automatic
 // interval partitions while counting.
+// Each (partition, sub-partition) entry's count goes into
+// `parti_row_nums` (the row count itself for an unpartitioned table),
+// unless the table is temporary (the row layer keeps its count) or has
+// automatic interval partitions and `lock` is false.
+// A store without a live major copy: 847, or skipped with a "STORE_ERR"
+// trace under seqscan_skip_err.
 int64_t get_table_row_num(Table *tab, bool own, bool lock);
+
+// Entry `slot` of the per-partition counts (relaxed: planning reads them).
+void set_parti_rows(Table *tab, int32_t slot, int64_t n);
 
 // Repeat rates and dispersions derived from the primary and unique
 // indexes, in index-list order, with the table's row count.

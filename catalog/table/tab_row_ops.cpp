@@ -48,6 +48,7 @@ constexpr int ACL_DELETE = 8;
 constexpr int TYPE_CHAR = 30;
 // Stores an insert moves on from before it gives up (47).
 constexpr int MAX_FULL_TRIES = 8;
+constexpr int ERR_PARTI_OFFLINE = 429;
 
 // ---------------------------------------------------------------------------
 // Piece lists.
@@ -292,11 +293,21 @@ int slot_of(const Table *tab, uint32_t head) {
   return 0;
 }
 
+// A row may go only into a partition that is online: scans pass the
+// others by, so a row stored there would not be found (429).
+void check_parti_online(const Table *tab, int slot) {
+  if (tab->parti_type == 0 || tab->parti_online == nullptr) return;
+  int p = slot / (tab->subparti_num > 0 ? tab->subparti_num : 1);
+  if (tab->parti_online[p / 8] & (1u << (p % 8))) return;
+  zm_raise(ERROR, ERR_PARTI_OFFLINE, tab->parti_names && tab->parti_names[p] ? tab->parti_names[p] : "");
+}
+
 // The row into its partition's store (the table's own when unpartitioned).
 void store_heap_row(Table *tab, Record *rec, ROWID *rowid, int flags) {
   PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
   uint32_t head = tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0;
   int slot = slot_of(tab, head);
+  check_parti_online(tab, slot);
   uint32_t target = insert_ctl_store(tab, slot);
   drop_hash_cache(tab);
   temp_rows_end_with_trans(tab);
@@ -420,7 +431,7 @@ void move_row(Table *tab, ROWID *rowid, Record *rec, int flags) {
   {
     // Its new partition must exist now, not only at the statement's end.
     PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
-    (void)parti_insert_store(tab, &m->rec);
+    check_parti_online(tab, slot_of(tab, parti_insert_store(tab, &m->rec)));
   }
   RowsOf rows(tab, false);
   drop_hash_cache(tab);

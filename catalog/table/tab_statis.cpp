@@ -51,7 +51,12 @@ void get_table_statis_info(Table *tab, uint64_t &changes, uint64_t &rows) {
     chain_sums(tab->gsto_no, c, r);
   } else {
     int32_t slots = tab->parti_num * (tab->subparti_num > 0 ? tab->subparti_num : 1);
-    for (int32_t s = 0; s < slots && tab->gsto_nos != nullptr; ++s) chain_sums(tab->gsto_nos[s], c, r);
+    for (int32_t s = 0; s < slots && tab->gsto_nos != nullptr; ++s) {
+      uint64_t sr = 0;
+      chain_sums(tab->gsto_nos[s], c, sr);
+      set_parti_rows(tab, s, (int64_t)sr);
+      r += sr;
+    }
   }
   // The one slot of an unpartitioned table is its row count.
   set_table_rows(tab, (int64_t)r);

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "base/err.h"
 #include "base/setup.h"
+#include "catalog/parti/parti_prune.h"
 #include "catalog/table/table.h"
 #include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
@@ -43,6 +45,17 @@ bool test_idx_row(void *arg, const uint8_t *lrow) {
 }
 
 uint32_t rotl16(uint32_t x) { return x << 16 | x >> 16; }
+
+// The partitions (or sub-partitions) of `count` that the merged ranges can
+// touch, one flag each; all of them without ranges or without a scheme.
+template <typename Clip>
+std::vector<uint8_t> touched_slots(int32_t count, bool scheme, const PartiKeys &k, Clip clip) {
+  if (!scheme || k.num <= 0) return std::vector<uint8_t>((size_t)count, 1);
+  std::vector<uint8_t> map((size_t)(count + 7) / 8, 0), out((size_t)count, 0);
+  clip(k.lows, k.highs, k.num, map.data());
+  for (int32_t i = 0; i < count; ++i) out[(size_t)i] = map[(size_t)i / 8] >> (i % 8) & 1;
+  return out;
+}
 
 }  // namespace
 
@@ -152,10 +165,20 @@ void BtIdxScan::collect_rowpos(char *frame) {
   {
     BtPartiLock plock(s->tab, db_id, tab_id);
     int pn = ix->parti_num > 0 ? ix->parti_num : 1, spn = ix->subparti_num > 0 ? ix->subparti_num : 1;
+    // Only the index partitions the partition restraints can touch.
+    PartiKeys pk{}, spk{};
+    init_parti_keys(this, frame, pk, spk);
+    std::vector<uint8_t> parts = touched_slots(pn, ix->parti_type != 0, pk, [ix](auto... a) {
+      clip_partitions(ix, a...);
+    });
+    std::vector<uint8_t> subs = touched_slots(spn, ix->parti_type != 0 && ix->subparti_type != 0, spk,
+                                              [ix](auto... a) { clip_subpartitions(ix, a...); });
     IdxFilterArg arg{idx_filter, frame};
     BtFilter flt{test_idx_row, &arg};
     for (int p = 0; p < pn; ++p) {
+      if (!parts[(size_t)p]) continue;
       for (int sp = 0; sp < spn; ++sp) {
+        if (!subs[(size_t)sp]) continue;
         for (int32_t r = 0; r < s->key_num; ++r) {
           TabletTab lets;
           struct Free {
@@ -210,8 +233,6 @@ bool BtIdxScan::begin(char *frame) {
     s->done = 1;
     return false;
   }
-  // Partition ranges only narrow the slots visited; every slot is read
-  // until partition pruning lands, and the filter keeps the answer exact.
   init_scan_key(frame);
   collect_rowpos(frame);
   if (s->lpos.size() == 0) {

@@ -1,7 +1,8 @@
 // BtIdxScan (813): the rows of a table named by key ranges of one of its
 // B-tree indexes. Each begin evaluates the ranges into storage Keys,
-// picks the pieces of every partition slot that can hold each range
-// (pick_btlets), collects the row positions of the matching index rows
+// picks, in every index partition the partition restraints can touch
+// (clip_partitions; all of them without restraints), the pieces that can
+// hold each range (pick_btlets), collects the row positions of the matching index rows
 // (the range search, with the index filter over index columns), turns them
 // into sorted distinct local positions (GPos2LPos) and fetches the rows
 // group by group (one node; for update one store) through the embedded

@@ -19,6 +19,7 @@
 #include "sql/opt/path.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
+#include "sql/plan/plan_parti.h"
 
 namespace {
 
@@ -236,6 +237,11 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
     default: zm_raise(ERROR, E_UNKNOWN_INDEX, ix ? ix->index_type : -1); return nullptr;
   }
   if (!ix || (t->org != ORG_HEAP && t->org != ORG_IOT)) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // The index partitions the filter lets through, from the whole filter
+  // before it is split. A local index is partitioned by its table's keys;
+  // an index with a scheme of its own is read whole.
+  PartiRanges pr;
+  if (ix->parti_type != 0 && ix->is_local) pr = plan_parti_ranges(ctx, rel, p->filter);
   IdxScanCols c = plan_idx_scan_cols(ctx, q, p);
   IKey **lows = nullptr, **highs = nullptr;
   int r = plan_btree_scan_keys(ctx, ix, p->keys, &lows, &highs);
@@ -256,8 +262,8 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
     zm_raise(ERROR, ERR_NO_SUPPORT);
   Eval *xf = plan_expr(ctx, pick_idx_filter(q, rel, ix, p->keys, c.rest));
   uint16_t s = ++step;
-  auto *scan = new (ctx) BtIdxScan(ctx, ix, c.tgts, c.n, nullptr, nullptr, 0, nullptr, nullptr, 0, lows, highs, r, xf,
-                                   c.flt, nullptr, rel->is_target != 0, false, s, input);
+  auto *scan = new (ctx) BtIdxScan(ctx, ix, c.tgts, c.n, pr.lows, pr.highs, pr.num, nullptr, nullptr, 0, lows, highs,
+                                   r, xf, c.flt, nullptr, rel->is_target != 0, false, s, input);
   if (use_index_order.load(std::memory_order_relaxed))
     scan->keep_order = plan_keeps_index_order(q, rel, ix, p->keys) ? 1 : 0;
   ++step;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/setup.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_statis.h"
@@ -96,6 +97,110 @@ TEST_F(StatisTest, JobRefreshesCachedTablesOnly) {
   recompute_tables_statis_info(nullptr);
   EXPECT_EQ(table_rows(t), 3);
   EXPECT_FALSE(trans_left_owners(sto_thd(curr_thd)->curr_trans));
+}
+
+// A count becomes an ordinary table's row count; a temporary table's row
+// count is the row layer's running count and stays.
+TEST_F(StatisTest, CountRefreshesRowCountOfOrdinaryTablesOnly) {
+  add();
+  ASSERT_EQ(commit_trans(), 0);
+  struct Back {
+    Table *t;
+    ~Back() { t->temp_type = TEMP_NONE; }
+  } back{t};
+  set_table_rows(t, 42);
+  t->temp_type = TEMP_LOCAL;
+  EXPECT_EQ(get_table_row_num(t, false, false), 1);
+  EXPECT_EQ(table_rows(t), 42);
+  t->temp_type = TEMP_NONE;
+  EXPECT_EQ(get_table_row_num(t, false, false), 1);
+  EXPECT_EQ(table_rows(t), 1);
+}
+
+// A table of three partitions: two over the stores of two catalog tables,
+// the third over a global store that has no major copy anywhere.
+struct PartedStatisTest : ::testing::Test {
+  cata_test::CataEnv cata;
+  TabRowsEnv env{{STATIS_TAB, "SYS_USERS"}};
+  Table *t = TabRowsEnv::tab(STATIS_TAB);
+  Table *other = TabRowsEnv::tab("SYS_USERS");
+  uint32_t heads[3] = {t->gsto_no, other->gsto_no, 987654};
+  int64_t counts[3] = {-1, -1, -1};
+  int32_t saved_num = t->parti_num, saved_sub = t->subparti_num;
+  uint32_t *saved_nos = t->gsto_nos;
+  int64_t *saved_counts = t->parti_row_nums;
+
+  ~PartedStatisTest() override {
+    t->parti_type = 0;
+    t->auto_parti_type = 0;
+    t->parti_num = saved_num;
+    t->subparti_num = saved_sub;
+    t->gsto_nos = saved_nos;
+    t->parti_row_nums = saved_counts;
+    seqscan_skip_err.store(false, std::memory_order_relaxed);
+  }
+  void add(Table *into) {
+    std::vector<ZMVar> cells((size_t)into->field_num, ZMVar{});
+    Record rec{(uint16_t)into->field_num, cells.data()};
+    ROWID rid{};
+    insert_table_row(into, &rec, &rid, 0);
+  }
+  void part(int32_t n) {
+    t->parti_type = 1;
+    t->parti_num = n;
+    t->subparti_num = 1;
+    t->gsto_nos = heads;
+    t->parti_row_nums = counts;
+  }
+};
+
+TEST_F(PartedStatisTest, EveryPartitionKeepsItsOwnCount) {
+  for (int i = 0; i < 2; ++i) add(t);
+  for (int i = 0; i < 5; ++i) add(other);
+  ASSERT_EQ(commit_trans(), 0);
+  part(2);
+  EXPECT_EQ(get_table_row_num(t, false, false), 7);
+  EXPECT_EQ(counts[0], 2);
+  EXPECT_EQ(counts[1], 5);
+  begin_trans(false);
+  add(other);
+  EXPECT_EQ(get_table_row_num(t, true, false), 8) << "own insert";
+  EXPECT_EQ(counts[1], 6);
+  ASSERT_EQ(commit_trans(), 0);
+  counts[0] = counts[1] = -1;
+  uint64_t changes = 0, rows = 0;
+  get_table_statis_info(t, changes, rows);
+  EXPECT_EQ(rows, 8u);
+  EXPECT_EQ(counts[0], 2);
+  EXPECT_EQ(counts[1], 6);
+  // New interval partitions may replace the array while no lock is held:
+  // it is left alone then.
+  t->auto_parti_type = 1;
+  counts[0] = -1;
+  EXPECT_EQ(get_table_row_num(t, false, false), 8);
+  EXPECT_EQ(counts[0], -1);
+}
+
+TEST_F(PartedStatisTest, StoreWithoutMajorCopyRaisesOrIsSkipped) {
+  add(other);
+  ASSERT_EQ(commit_trans(), 0);
+  part(3);
+  int retries = major_retry_num.load(std::memory_order_relaxed);
+  major_retry_num.store(0, std::memory_order_relaxed);  // no waits for a copy that never comes
+  struct Back {
+    int n;
+    ~Back() { major_retry_num.store(n, std::memory_order_relaxed); }
+  } back{retries};
+  try {
+    get_table_row_num(t, false, false);
+    ADD_FAILURE() << "no error";
+  } catch (ZMEx &e) {
+    EXPECT_EQ(e.no, 847);
+    clear_error();
+  }
+  seqscan_skip_err.store(true, std::memory_order_relaxed);
+  EXPECT_EQ(get_table_row_num(t, false, false), 1);
+  EXPECT_EQ(counts[2], 0);
 }
 
 }  // namespace

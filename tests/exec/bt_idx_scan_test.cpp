@@ -4,6 +4,8 @@
 // random start over more than 1024 positions, and cancel.
 #include <map>
 
+#include "catalog/parti/parti_key.h"
+#include "catalog/parti/parti_route.h"
 #include "catalog/table/table.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/bt_uni_scan.h"
@@ -356,5 +358,117 @@ TEST(BtIdxScanTest, EveryPassOfOneRunGivesTheRows) {
       EXPECT_EQ(got, keys_of({1, 2, 3})) << s->tag << " pass " << pass;
     }
     s->clean(frame);
+  }
+}
+
+namespace {
+
+// A Key of one CHAR bound value, or MAXVALUE when `v` is empty.
+Key *char_bound(const std::string &v) {
+  Key *k = key_alloc(curr_mem(), 1);
+  k->count = 1;
+  k->ent[0].type_id = TID_CHAR;
+  k->ent[0].bound = v.empty() ? KEY_ABOVE : 0;
+  if (!v.empty()) mcSetData(curr_mem(), &k->ent[0].val, v.data(), (uint32_t)v.size());
+  return k;
+}
+
+}  // namespace
+
+TEST(BtIdxScanTest, PartitionRestraintsSearchOnlyTheIndexPartitionsTheyTouch) {
+  ScanEnv env;
+  // A local index in three range partitions: below k0010, below k0020,
+  // MAXVALUE; each partition one piece.
+  IdxEnv p0(env, 740, false), p1(env, 741, false), p2(env, 742, false);
+  IdxEnv *slots[3] = {&p0, &p1, &p2};
+  {
+    Writer w;
+    for (int i = 29; i >= 0; --i) slots[i / 10]->add(gpos(GSTO, w.insert(env.store, key_of(i))), key_of(i));
+    w.commit();
+  }
+  IdxParti partis[3] = {p0.parti, p1.parti, p2.parti};
+  int32_t pkeys[1] = {0};
+  void *bounds[3] = {char_bound(key_of(10)), char_bound(key_of(20)), char_bound("")};
+  Index ix = p0.ix;
+  ix.idx_partis = partis;
+  ix.is_local = 1;
+  ix.parti_type = PARTI_RANGE;
+  ix.parti_num = 3;
+  ix.parti_key_num = 1;
+  ix.parti_keys = pkeys;
+  ix.parti_vals = bounds;
+  Reader r(1);
+  struct Case {
+    const char *id;
+    std::vector<Range> restraints;
+    std::vector<int> want;  // the rows of the partitions searched
+  } cases[] = {
+      {"no restraint: every partition", {}, {}},
+      {"inside the second", {{key_of(12), key_of(14)}}, {}},
+      {"across the first two", {{key_of(5), key_of(12)}}, {}},
+      {"two points, first and last", {{key_of(1), key_of(1)}, {key_of(25), key_of(25)}}, {}},
+      {"open high side", {{key_of(25), ""}}, {}},
+  };
+  const std::vector<std::vector<int>> parts_of = {{0, 1, 2}, {1}, {0, 1}, {0, 2}, {2}};
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    for (int p : parts_of[c])
+      for (int i = 0; i < 10; ++i) cases[c].want.push_back(p * 10 + i);
+    exec_reset_planning(exec_thd());
+    auto n = cases[c].restraints.size();
+    auto **plo = (IKey **)mc_alloc0(env.plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
+    auto **phi = (IKey **)mc_alloc0(env.plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
+    for (size_t i = 0; i < n; ++i) {
+      plo[i] = bound(env.plan, cases[c].restraints[i].lo, true);
+      phi[i] = bound(env.plan, cases[c].restraints[i].hi, false);
+    }
+    // The key range covers every row: only the partitions searched decide.
+    IKey *klo = bound(env.plan, key_of(0), true), *khi = bound(env.plan, key_of(29), false);
+    auto *s = new (env.plan) BtIdxScan(env.plan, &ix, col0(env.plan), 1, plo, phi, (int32_t)n, nullptr, nullptr, 0,
+                                       &klo, &khi, 1, nullptr, nullptr, nullptr, false, false, 1, 1);
+    std::vector<std::string> got = scan_rows(s);
+    EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()), keys_of(cases[c].want)) << cases[c].id;
+  }
+}
+
+// For update, a group of positions handed to the fetch unit lies in one
+// store; a plain read groups by node only.
+TEST(BtIdxScanTest, UpdateGroupsNeverSpanStores) {
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  Store *second = env.heap.new_store(STO_MAJOR, 701);
+  put_gstore(GSTO, 701, 701, true, env.store);
+  put_gstore(701, GSTO, 0, false, second);
+  {
+    Writer w;
+    for (int i = 0; i < 20; ++i) {
+      bool first = i % 2 == 0;  // the two stores alternate in key order
+      int64_t p = w.insert(first ? env.store : second, key_of(i));
+      ie.add(gpos(first ? GSTO : 701, p), key_of(i));
+    }
+    w.commit();
+  }
+  for (bool for_upd : {false, true}) {
+    Reader r(1, !for_upd);
+    BtIdxScan *s = make_scan(env, ie, {{key_of(0), key_of(19)}}, nullptr, false, for_upd);
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    s->init(frame);
+    std::set<std::pair<int32_t, int32_t>> groups;
+    int rows = 0;
+    if (s->begin(frame)) {
+      while (s->next(frame)) {
+        ++rows;
+        const UIdxScan::State *u = s->unit.st(frame);
+        std::set<uint32_t> stores;
+        for (int32_t i = u->first; i <= u->last; ++i) stores.insert(s->st(frame)->lpos[i].store_no());
+        if (for_upd) {
+          EXPECT_EQ(stores.size(), 1u) << "group " << u->first << ".." << u->last;
+        }
+        groups.insert({u->first, u->last});
+      }
+    }
+    s->stop(frame);
+    s->clean(frame);
+    EXPECT_EQ(rows, 20);
+    EXPECT_EQ(groups.size(), for_upd ? 2u : 1u) << (for_upd ? "for update" : "plain");
   }
 }

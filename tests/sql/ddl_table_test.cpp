@@ -15,8 +15,12 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "catalog/cons/cons_load.h"
+#include "catalog/table/idx_open.h"
+#include "catalog/table/idx_rows.h"
+#include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/table.h"
+#include "types/ttype.h"
 #include "common/err_of.h"
 #include "sql/ddl/ddl_handlers.h"
 #include "sql/parse_util.h"
@@ -255,3 +259,37 @@ TEST(DdlTableTest, DropKindsWithoutAnOperationAnswer245) {
   EXPECT_EQ(run_ddl("DROP TABLESPACE TS1"), 245);
   EXPECT_EQ(run_ddl("DROP CONTEXT C1"), 0);
 }
+
+// An index whose VALID flag is off opens loaded but not usable; the
+// opener answers unusable x 65536 + usable.
+TEST(DdlTableTest, IndexesOpenUsableByTheirValidFlag) {
+  DdlCataEnv env;
+  ASSERT_EQ(run_ddl("CREATE TABLE IV (A INTEGER, B INTEGER, UNIQUE (A), UNIQUE (B))"), 0);
+  int32_t id = DdlCataEnv::obj_id("IV");
+  auto rows = by_table("SYS_INDEXES", id, {"INDEX_ID:i"});
+  ASSERT_EQ(rows.size(), 2u);
+  int32_t off = std::stoi(rows[1]["INDEX_ID"]);
+  if (!DdlCataEnv::trans_active()) DdlCataEnv::begin(false);
+  set_index_valid(1, off, false);
+  // The table's record as far as its indexes read it.
+  FieldInfo cols[2]{};
+  cols[0].name = "A";
+  cols[1].name = "B";
+  for (FieldInfo &c : cols) {
+    c.type_id = TID_I4;
+    c.type = get_type_by_id(TID_I4);
+  }
+  auto *t = (Table *)mc_alloc0(curr_mem(), sizeof(Table));
+  t->db_id = 1;
+  t->obj_id = id;
+  t->name = (char *)"IV";
+  t->field_num = 2;
+  t->fields = cols;
+  t->mem = (MemCtx *)create_link_mem(curr_mem(), false);
+  EXPECT_EQ(open_table_indexes(t, id), 0x10001);
+  ASSERT_EQ(t->idx_num, 2);
+  for (int i = 0; i < t->idx_num; ++i)
+    EXPECT_EQ(t->indexes[i]->usable, t->indexes[i]->index_id == off ? 0 : 1) << t->indexes[i]->index_id;
+  while (t->idx_num > 0) close_table_index(t, t->indexes[0]->index_id);
+}
+

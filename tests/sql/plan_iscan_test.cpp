@@ -214,3 +214,59 @@ TEST_F(PlanIscanTest, MethodsWithoutAnOperatorAreRefused) {
 }
 
 }  // namespace
+
+// A local index of a table partitioned by A gets the partition ranges of
+// the filter; an unpartitioned or a global index gets none and reads
+// every piece list.
+TEST_F(PlanIscanTest, LocalIndexGetsThePartitionRangesOfTheFilter) {
+  Table *tab = ix->table;
+  FieldInfo fields[3]{};
+  for (FieldInfo &f : fields) {
+    f.type = SysTypeI4;
+    f.type_id = TID_I4;
+  }
+  int32_t pkeys[1] = {0};
+  tab->field_num = 3;
+  tab->fields = fields;
+  tab->parti_type = 1;
+  tab->parti_key_num = 1;
+  tab->parti_keys = pkeys;
+  struct Restore {
+    Table *t;
+    Index *i;
+    ~Restore() {
+      t->field_num = 0;
+      t->fields = nullptr;
+      t->parti_type = t->parti_key_num = 0;
+      t->parti_keys = nullptr;
+      i->parti_type = 0;
+      i->is_local = 0;
+    }
+  } restore{tab, ix};
+  struct Case {
+    const char *id;
+    int32_t idx_parti_type;
+    uint8_t is_local;
+    int32_t want;  // partition ranges
+  } cases[] = {
+      {"local", 1, 1, 1},
+      {"not partitioned", 0, 0, 0},
+      {"global with a scheme of its own", 1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    ix->parti_type = c.idx_parti_type;
+    ix->is_local = c.is_local;
+    Query *q = select("SELECT c FROM ixt WHERE a = 5 AND b > 3");
+    std::vector<Expr *> w = conjuncts(q->where);
+    auto *b = (BtIdxScan *)plan_table_scan(ctx_, q, index_path(q, key_on_a(right_of(w[0]), true)),
+                                           exec_thd()->step_no, 1);
+    ASSERT_EQ(b->tag, T_BtIdxScan) << c.id;
+    ASSERT_EQ(b->parti_num, c.want) << c.id;
+    if (c.want == 0) continue;
+    ZMVar lo{}, hi{};
+    compute_expr(b->parti_low[0]->vals()[0], &lo, nullptr);
+    compute_expr(b->parti_high[0]->vals()[0], &hi, nullptr);
+    EXPECT_EQ(lo.data.i4, 5) << c.id;
+    EXPECT_EQ(hi.data.i4, 5) << c.id;
+  }
+}
