@@ -5,6 +5,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/pub_field.h"
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/auth/quota_ctl.h"
@@ -100,14 +101,16 @@ void link_cursor(const SessStmtState &s, Cursor *c) {
   Cursor **p = &head;
   while (*p) p = &(*p)->next;
   *p = c;
-  s.quota->used[QUOTA_CURSORS]++;
+  int32_t &used = s.quota->used[QUOTA_CURSORS];
+  pub_store(used, used + 1);
 }
 
 void unlink_cursor(const SessStmtState &s, Cursor *c) {
   for (Cursor **p = &cursor_head(s); *p; p = &(*p)->next)
     if (*p == c) {
       *p = c->next;
-      s.quota->used[QUOTA_CURSORS]--;
+      int32_t &used = s.quota->used[QUOTA_CURSORS];
+      pub_store(used, used - 1);
       return;
     }
 }
@@ -384,5 +387,5 @@ void close_all_cursor(DBC *sess) {
       reg_sys_trace("CURSOR", "close of cursor failed (%d)", e.no);
     }
   }
-  s.quota->used[QUOTA_CURSORS] = 0;
+  pub_store(s.quota->used[QUOTA_CURSORS], 0);
 }
