@@ -167,6 +167,7 @@ void run_request(DBC *s, Thd *thd) {
     net_read_params(s, &n, &r);
     zm_raise(ERROR, 837, MAX_REQ_LEN);
   }
+  if (enable_monitor & 16) all_req_num.fetch_add(1, std::memory_order_relaxed);
   auto *text = (char *)mc_alloc(curr_mem(), (uint32_t)len + 8);
   s->read(s, text, len + 1);
   text[len] = text[len + 1] = 0;
