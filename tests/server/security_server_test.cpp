@@ -6,7 +6,7 @@
 // auditor (the first one making the result tables), a user's refused
 // login recorded under its id, policies only by the security officer, and
 // the separation of the administrator, auditor and security-officer
-// rights, also for SET.
+// rights, also for SET; LOCK TABLE's right and audit and a cursor quota.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,7 +23,7 @@ constexpr int kNoAuth = 18012;   // 168: the right is missing
 constexpr int kRegrant = 18013;  // 169: no right to pass it on
 constexpr int kUserNoExist = 18002, kSsoOnly = 18036, kTwoOfficers = 18047, kBadLevel = 16030,
               kAuditKind = 16031, kNoTable = 5021, kSysTable = 5103,
-              kNoTabPolicy = 16016;
+              kNoTabPolicy = 16016, kCursorQuota = 10108;
 
 class SecurityServer : public testing::Test {
  protected:
@@ -284,6 +284,38 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.text(0, 0) + " " + r.text(0, 1) + " " + r.text(0, 2), "F " + uf_id + " 127.0.0.1");
+}
+
+// LOCK TABLE needs a right on the table, even to wait for a lock; the
+// auditor's LOCK TABLE definition records each lock statement of the user
+// (action 20); a user's cursor quota refuses the cursor past it (1037).
+TEST_F(SecurityServer, LockTableRightsAndAudit_CursorQuota) {
+  dba("CREATE USER u_l IDENTIFIED BY \"Abc_12345\" QUOTA 1 ON CURSOR");
+  dba("CREATE TABLE SYSDBA.lt (a INT)");
+  auto aud = user("SYSAUDITOR", "Aud_12345");
+  ZmResult r = aud->exec("AUDIT LOCK TABLE BY u_l");
+  ASSERT_TRUE(r.ok()) << r.error;
+  auto ul = user("U_L", "Abc_12345");
+  EXPECT_EQ(ul->exec("LOCK TABLE SYSDBA.lt IN SHARE MODE").code, kNoAuth);
+  dba("GRANT SELECT ON SYSDBA.lt TO u_l");
+  r = ul->exec("LOCK TABLE SYSDBA.lt IN SHARE MODE");
+  EXPECT_TRUE(r.ok()) << r.error;
+  r = dba_.exec("SELECT user_id FROM SYS_USERS WHERE user_name = 'U_L'");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1u) << r.error;
+  r = aud->exec("SELECT r.success, r.action FROM SYS_AUDIT_RESULTS r WHERE r.audit_type = 20 AND r.user_id = " +
+                r.text(0, 0) + " ORDER BY r.success");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.text(0, 0) + r.text(1, 0), "FT") << "the refused and the granted lock";
+  EXPECT_EQ(r.text(0, 1), "53");
+
+  r = ul->exec("DECLARE q1 CURSOR FOR SELECT 1");
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(ul->exec("DECLARE q2 CURSOR FOR SELECT 2").code, kCursorQuota);
+  r = ul->exec("CLOSE q1");
+  EXPECT_TRUE(r.ok()) << r.error;
+  r = ul->exec("DECLARE q2 CURSOR FOR SELECT 2");
+  EXPECT_TRUE(r.ok()) << "a closed cursor gives its place back: " << r.error;
 }
 
 }  // namespace
