@@ -286,16 +286,21 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
   EXPECT_EQ(r.text(0, 0) + " " + r.text(0, 1) + " " + r.text(0, 2), "F " + uf_id + " 127.0.0.1");
 }
 
-// LOCK TABLE needs a right on the table, even to wait for a lock; the
-// auditor's LOCK TABLE definition records each lock statement of the user
-// (action 20); a user's cursor quota refuses the cursor past it (1037).
-TEST_F(SecurityServer, LockTableRightsAndAudit_CursorQuota) {
+// A login definition for both outcomes records the user's accepted and
+// refused logins; LOCK TABLE needs a right on the table, even to wait for
+// a lock, and the auditor's LOCK TABLE definition records each lock
+// statement of the user (action 20); a user's cursor quota refuses the
+// cursor past it (1037).
+TEST_F(SecurityServer, LoginAndLockAudit_LockRights_CursorQuota) {
   dba("CREATE USER u_l IDENTIFIED BY \"Abc_12345\" QUOTA 1 ON CURSOR");
   dba("CREATE TABLE SYSDBA.lt (a INT)");
   auto aud = user("SYSAUDITOR", "Aud_12345");
-  ZmResult r = aud->exec("AUDIT LOCK TABLE BY u_l");
+  ZmResult r = aud->exec("AUDIT LOCK TABLE, LOGIN BY u_l");
   ASSERT_TRUE(r.ok()) << r.error;
   auto ul = user("U_L", "Abc_12345");
+  ZmClient bad;
+  ASSERT_TRUE(bad.connect(port_));
+  EXPECT_FALSE(bad.login("U_L", "Wrong_1234"));
   EXPECT_EQ(ul->exec("LOCK TABLE SYSDBA.lt IN SHARE MODE").code, kNoAuth);
   dba("GRANT SELECT ON SYSDBA.lt TO u_l");
   r = ul->exec("LOCK TABLE SYSDBA.lt IN SHARE MODE");
@@ -308,6 +313,13 @@ TEST_F(SecurityServer, LockTableRightsAndAudit_CursorQuota) {
   ASSERT_EQ(r.rows.size(), 2u);
   EXPECT_EQ(r.text(0, 0) + r.text(1, 0), "FT") << "the refused and the granted lock";
   EXPECT_EQ(r.text(0, 1), "53");
+  r = aud->exec(
+      "SELECT r.success, r.ip FROM SYS_AUDIT_RESULTS r WHERE r.audit_type = 1 AND r.action = 44 "
+      "AND r.obj_name = 'U_L' ORDER BY r.success");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.text(0, 0) + r.text(1, 0), "FT") << "the refused and the accepted login";
+  EXPECT_EQ(r.text(1, 1), "127.0.0.1");
 
   r = ul->exec("DECLARE q1 CURSOR FOR SELECT 1");
   EXPECT_TRUE(r.ok()) << r.error;
