@@ -321,6 +321,8 @@ void plan_query(const SessStmtState &s, Cursor *c, Node *sel, List *params) {
   t->curr_mem = pmem;
   try {
     Query *q = analyse_select(sel, 0, params);
+    // FOR UPDATE makes the cursor updatable only over rows of its tables.
+    if (q->aggrs || q->group_exprs) c->updatable = 0;
     plan = ::plan(pmem, q);
   } catch (...) {
     t->curr_mem = saved;
