@@ -304,8 +304,12 @@ void bind_open_args(Cursor *c, List *args, const char *cname) {
       var_release(&v);
       throw;
     }
-    // Values are kept as bytes: an object argument has no cursor form.
-    if (!var_is_null(&v) && !(v.len & VF_OBJECT)) mcSetData(c->mem, &out[i].val, var_ptr(&v), var_len(&v));
+    // The copy keeps bytes: an object argument has no form there.
+    if (!var_is_null(&v) && (v.len & VF_OBJECT)) {
+      var_release(&v);
+      zm_raise(ERROR, ERR_CUR_ARG_TYPE, cname);
+    }
+    if (!var_is_null(&v)) mcSetData(c->mem, &out[i].val, var_ptr(&v), var_len(&v));
     var_release(&v);
   }
   c->params = out;
