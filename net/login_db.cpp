@@ -5,6 +5,7 @@
 
 #include "base/err.h"
 #include "base/mutex.h"
+#include "base/pub_field.h"
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/sysdb/db_info.h"
@@ -70,15 +71,17 @@ void login_database(const char *name, const char *user, const char *password) {
     }
   }
   {
-    // Other threads read these fields under the session's list mutex.
+    // Other threads read these fields under the session's list mutex, and
+    // the thread views under the serving thread's mutex (taken inside).
     MutexLock g(net_mutex[s->recv_thread]);
+    MutexLock tm(thd->mutex);
     s->user_id = s->curr_user_id = s->schema_id = uid;
     s->db_charset = info.charset;
     s->db_id = (uint32_t)info.db_id;
     memcpy(s->curr_user_name, login_name, sizeof s->curr_user_name);
   }
   if (thd->db_id != info.db_id) {
-    thd->db_id = info.db_id;
+    pub_store(thd->db_id, info.db_id);
     thd->db_cs = info.charset ? info.charset : &zm_charset_utf8_general_ci;
   }
   thd->user_id = thd->schema_id = uid;

@@ -3,6 +3,7 @@
 // both name enable_new_trans.
 #include <cstring>
 
+#include "cluster/msg/udp_post.h"
 #include "net/show_lists.h"
 #include "storage/block/buff.h"
 #include "storage/block/buff_io.h"
@@ -14,34 +15,34 @@
 #include "storage/txn/trans.h"
 #include "types/ttype.h"
 
-void read_run_counters(RunCounter c[RUN_INFO_NUM], int64_t net_read, bool net_counted) {
+void read_run_counters(RunCounter c[RUN_INFO_NUM], const NetRunFigures &net) {
   auto rl = std::memory_order_relaxed;
   int64_t next_tid = g_ctl_var.trans_id.load(rl);
   int64_t min_tid = (int64_t)min_act_trans_id.load(std::memory_order_acquire);
   const RunCounter rows[RUN_INFO_NUM] = {
-      {"REQ_N", TID_I8, 0, false},
+      {"REQ_N", TID_I8, net.requests, true},
       {"BUFF_R_N", TID_I8, (int64_t)get_buff_rn(), true},
       {"DISK_R_N", TID_I8, disk_r_n.load(rl), true},
       {"DISK_R_BYTES", TID_I8, disk_r_bytes.load(rl), true},
       {"DISK_W_N", TID_I8, disk_w_n.load(rl), true},
       {"DISK_W_BYTES", TID_I8, disk_w_bytes.load(rl), true},
-      {"NET_R_BYTES", TID_I8, net_read, net_counted},
-      {"NET_W_BYTES", TID_I8, 0, false},
+      {"NET_R_BYTES", TID_I8, net.net_read, net.net_counted},
+      {"NET_W_BYTES", TID_I8, net.net_sent, true},
       {"LOCK_REQ_N", TID_I8, lock_req_n.load(rl), true},
       {"DEAD_LOCK_N", TID_I8, dead_lock_n.load(rl), true},
-      {"S_LOCK_N", TID_I4, 0, false},
-      {"X_LOCK_N", TID_I4, 0, false},
-      {"IS_LOCK_N", TID_I4, 0, false},
-      {"IX_LOCK_N", TID_I4, 0, false},
-      {"SIX_LOCK_N", TID_I4, 0, false},
+      {"S_LOCK_N", TID_I4, lock_n[0].load(rl), true},
+      {"X_LOCK_N", TID_I4, lock_n[1].load(rl), true},
+      {"IS_LOCK_N", TID_I4, lock_n[2].load(rl), true},
+      {"IX_LOCK_N", TID_I4, lock_n[3].load(rl), true},
+      {"SIX_LOCK_N", TID_I4, lock_n[4].load(rl), true},
       {"LOCK_WAIT_N", TID_I4, lock_wait_n.load(rl), true},
       {"ACT_TRANS_NUM", TID_I4, act_trans_num.load(rl), true},
       {"MIN_TRANS_ID", TID_I8, min_tid ? min_tid : next_tid, true},
       {"MAX_TRANS_ID", TID_I8, next_tid, true},
       {"XLOG_WPOS", TID_I8, (int64_t)xlog_wrt_pos.load(std::memory_order_acquire), true},
       {"XLOG_CKPT", TID_I8, g_ctl_var.chkpt_xpos.load(rl), true},
-      {"SEND_MSG_N", TID_I8, 0, false},
-      {"RECV_MSG_N", TID_I8, 0, false},
+      {"SEND_MSG_N", TID_I8, get_send_msg_num(), true},
+      {"RECV_MSG_N", TID_I8, get_recv_msg_num(), true},
       {"DELAY_STO_N", TID_I8, delay_drop_num.load(rl), true},
       {"DROPED_STO_N", TID_I8, droped_store_num.load(rl), true},
       {"FREE_STO_N", TID_I8, free_store_num.load(rl), true},

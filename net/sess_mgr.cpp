@@ -19,6 +19,7 @@
 #include "types/not_impl.h"
 
 Mutex net_mutex[MAX_RECV_THDS];
+std::atomic<int64_t> all_req_num{0};
 DbcLink dbc_list[MAX_RECV_THDS];
 DbcLink act_dbc_list[MAX_RECV_THDS];
 DbcLink dbc_null_list[MAX_RECV_THDS];

@@ -33,6 +33,8 @@
 inline constexpr int MAX_RECV_THDS = 64;
 
 extern Mutex net_mutex[MAX_RECV_THDS];
+// Client requests served, counted while bit 4 (16) of enable_monitor is set.
+extern std::atomic<int64_t> all_req_num;
 extern DbcLink dbc_list[MAX_RECV_THDS];
 extern DbcLink act_dbc_list[MAX_RECV_THDS];
 extern DbcLink dbc_null_list[MAX_RECV_THDS];

@@ -8,6 +8,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/pub_field.h"
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
@@ -19,6 +20,7 @@
 #include "runtime/sys_state.h"
 #include "storage/heap/row_image.h"
 #include "storage/trans_ctl.h"
+#include "storage/txn/trans.h"
 #include "types/not_impl.h"
 #include "types/zm_var.h"
 
@@ -36,7 +38,8 @@ struct SessSnap {
   std::string user_name, curr_user_name, ip, sql;
   int64_t start_t, visit_t, mem_size;
   int64_t tid, trans_start_t, cmd_start_t;   // -1: NULL
-  bool auto_commit, has_sql;
+  bool auto_commit, has_sql, busy;
+  TransCtl *trans;                           // read after the list mutex
 };
 
 int thd_num() {
@@ -74,19 +77,12 @@ SessSnap snap_of(DBC *s, int list_kind, bool dba, uint32_t own_id) {
   r.visit_t = s->visit_time.load(std::memory_order_relaxed) * USECS;
   r.status = dbc_status(s, list_kind);
   r.tid = r.trans_start_t = r.cmd_start_t = -1;
-  if (TransCtl *t = s->trans) {
-    if (t->active) {
-      r.tid = (int64_t)t->tid;
-      r.trans_start_t = t->start_time * USECS;
-    }
-    r.cid = t->cmd_no;
-    r.iso = t->iso_level;
-    if (t->cmd_open && s->state >= DBC_BUSY) r.cmd_start_t = t->last_cmd_time * USECS;
-  } else {
-    r.iso = (int32_t)s->iso_level;
-  }
+  // The session's own writers of the isolation level take this mutex too.
+  r.trans = s->trans;
+  r.iso = r.trans ? r.trans->iso_level : (int32_t)s->iso_level;
+  r.busy = s->state >= DBC_BUSY;
   r.auto_commit = s->auto_commit != 0;
-  r.cursors = s->quota.used[QUOTA_CURSORS];
+  r.cursors = pub_load(s->quota.used[QUOTA_CURSORS]);
   r.mem_size = s->mem ? (int64_t) static_cast<BinMem *>(s->mem)->held : 0;
   if (s->prepares && (dba || s->session_id == own_id)) {
     SessSqlWalk walk = g_sql_walk.load(std::memory_order_acquire);
@@ -95,6 +91,26 @@ SessSnap snap_of(DBC *s, int list_kind, bool dba, uint32_t own_id) {
     r.has_sql = true;
   }
   return r;
+}
+
+// What the sessions' transaction records show, read where their running
+// threads publish it: `active`, `tid` and `start_time` are set before or
+// under the trans_act_lock that lists the record and changed only after it
+// left the list; the command counter and times are stored with pub_store.
+// Records are pooled and never freed, so a record a session gave back
+// meanwhile is read safely and shown idle or as its new transaction.
+void add_trans_fields(std::vector<SessSnap> &snaps) {
+  MutexLock g(trans_act_lock);
+  for (SessSnap &r : snaps) {
+    const TransCtl *t = r.trans;
+    if (!t) continue;
+    if (t->active) {
+      r.tid = (int64_t)t->tid;
+      r.trans_start_t = t->start_time * USECS;
+    }
+    r.cid = pub_load(t->cmd_no);
+    if (pub_load(t->cmd_open) && r.busy) r.cmd_start_t = pub_load(t->last_cmd_time) * USECS;
+  }
 }
 
 std::string db_name_of(int32_t db_id) {
@@ -167,6 +183,7 @@ int32_t sys_sessions_rows_maker(MemCtx *mem, VtRows *rows, int32_t) {
     for (int h = 0; h < 3; ++h)
       for (DbcLink *l = heads[h]->next; l != heads[h]; l = l->next) snaps.push_back(snap_of(l->owner, h, dba, own_id));
   }
+  add_trans_fields(snaps);
   for (const SessSnap &r : snaps) add_session_row(mem, rows, r);
   return rows->num;
 }

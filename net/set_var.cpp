@@ -137,8 +137,15 @@ void set_client_encoding(DBC *s, const char *value) {
   const CharSet *cs = load_charset(name);
   if (!cs) zm_raise(ERROR, ERR_NO_CHAR_SET, value);
   memcpy(s->charset_name, name, sizeof name);
-  s->client_charset = cs;
-  if (curr_thd && curr_thd->dbc == s) curr_thd->client_cs = cs;
+  Thd *t = curr_thd;
+  if (t && t->dbc == s) {
+    // The thread views read the serving thread's session under its mutex.
+    MutexLock g(t->mutex);
+    s->client_charset = cs;
+    t->client_cs = cs;
+  } else {
+    s->client_charset = cs;
+  }
 }
 
 void set_time_zone(DBC *s, const char *value) {
@@ -174,9 +181,9 @@ void set_session_user(DBC *s, const char *value) {
     memcpy(s->curr_user_name, name, strlen(name) + 1);
     s->policy = label;
     s->encry_id = encry;
+    s->curr_user_id = target;
+    s->schema_id = target;
   }
-  s->curr_user_id = target;
-  s->schema_id = target;
   if (curr_thd && curr_thd->dbc == s) {
     curr_thd->user_id = target;
     curr_thd->schema_id = target;
@@ -254,7 +261,12 @@ void set_variable(DBC *s, const char *name, const char *value) {
   if (!value) value = "";
   switch (token_of(name)) {
     case VT_SETUP: set_setup_key(s, name, value); return;
-    case VT_AUTO_COMMIT: s->auto_commit = safe_atob(value); return;
+    case VT_AUTO_COMMIT: {
+      uint8_t on = safe_atob(value);
+      MutexLock g(net_mutex[s->recv_thread]);
+      s->auto_commit = on;
+      return;
+    }
     case VT_STRICTLY_COMMIT: s->strict_commit = safe_atob(value); return;
     case VT_RETURN_ROWID: s->return_rowid = safe_atob(value); return;
     case VT_RETURN_REFCUR_ID: s->return_refcur_id = safe_atob(value); return;
@@ -310,8 +322,12 @@ void set_variable(DBC *s, const char *name, const char *value) {
     case VT_ISO_LEVEL: {
       uint32_t level = (uint32_t)safe_atoi(value);
       if (level > 4) zm_raise(ERROR, ERR_BAD_ISO_LEVEL);
-      s->iso_level = level;
-      s->trans->iso_level = (int32_t)level;
+      {
+        // The session listing reads the level under this mutex.
+        MutexLock g(net_mutex[s->recv_thread]);
+        s->iso_level = level;
+        s->trans->iso_level = (int32_t)level;
+      }
       s->trans->read_only_level = level == 0 ? 1 : 0;
       return;
     }

@@ -20,6 +20,7 @@
 #include "cluster/pe/clu_pe.h"
 #include "cluster/setup/clu_setup.h"
 #include "net/dbc.h"
+#include "net/sess_mgr.h"
 #include "net/sys_vars.h"
 #include "net/tcp_listen.h"
 #include "runtime/log.h"
@@ -185,9 +186,14 @@ void send_exclude_errno(DBC *s) {
   }
 }
 
+NetRunFigures net_run_figures() {
+  auto rl = std::memory_order_relaxed;
+  return {all_req_num.load(rl), net_r_n.load(rl), !use_std_nio, net_w_n.load(rl)};
+}
+
 void send_run_info(DBC *s) {
   RunCounter c[RUN_INFO_NUM];
-  read_run_counters(c, net_r_n.load(std::memory_order_relaxed), !use_std_nio);
+  read_run_counters(c, net_run_figures());
   ReplyCol cols[RUN_INFO_NUM + 1];
   cols[0] = {"CURR_T", TID_DT, -1};
   for (int i = 0; i < RUN_INFO_NUM; ++i) cols[i + 1] = {c[i].name, c[i].type_id, -1};

@@ -71,8 +71,9 @@ inline int32_t ctl_xfn(int64_t pos, int64_t file_size) {
 
 // The run counters of SHOW RUN_INFO and SYS_RUN_INFO, in column order
 // after the time; `known` false for a counter nobody keeps (NULL). The
-// bytes received come from the front end (counted only by the poll
-// receivers).
+// front end's figures come from its caller (the listener's header cannot
+// share a unit with the transaction header): bytes received, counted only
+// by the poll receivers, bytes sent and requests served.
 inline constexpr int RUN_INFO_NUM = 29;
 struct RunCounter {
   const char *name;
@@ -80,4 +81,11 @@ struct RunCounter {
   int64_t value;
   bool known;
 };
-void read_run_counters(RunCounter out[RUN_INFO_NUM], int64_t net_read, bool net_counted);
+struct NetRunFigures {
+  int64_t requests;
+  int64_t net_read;
+  bool net_counted;
+  int64_t net_sent;
+};
+NetRunFigures net_run_figures();
+void read_run_counters(RunCounter out[RUN_INFO_NUM], const NetRunFigures &net);

@@ -146,7 +146,7 @@ int32_t sys_clusters_rows_maker(MemCtx *mem, VtRows *rows, int32_t) {
 
 int32_t sys_run_info_maker(MemCtx *mem, VtRows *rows, int32_t) {
   RunCounter r[RUN_INFO_NUM];
-  read_run_counters(r, net_r_n.load(std::memory_order_relaxed), !use_std_nio);
+  read_run_counters(r, net_run_figures());
   VtCells c(RUN_COLS);
   var_set_scalar<int32_t>(c[0], my_node_id);
   var_set_scalar<int64_t>(c[1], sys_time_us.load(std::memory_order_relaxed));

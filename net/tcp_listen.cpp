@@ -35,6 +35,7 @@
 std::atomic<bool> enable_listen{true};
 std::atomic<bool> enable_new_trans{true};
 std::atomic<int64_t> net_r_n{0};
+std::atomic<int64_t> net_w_n{0};
 
 namespace {
 

@@ -39,6 +39,7 @@ struct DBC;
 extern std::atomic<bool> enable_listen;
 extern std::atomic<bool> enable_new_trans;
 extern std::atomic<int64_t> net_r_n;   // bytes received by the poll receive threads
+extern std::atomic<int64_t> net_w_n;   // bytes sent on client connections
 
 // Returns 0 and the socket in *fd, or 1 (message on standard error).
 int create_server_port(int family, const char *host, int port, const char *unused, void *addr_out,

@@ -57,6 +57,7 @@ bool sock_send(TcpDBC *t, const void *bytes, int n) {
     ssize_t r = send(t->sock, p, (size_t)n, MSG_NOSIGNAL);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
+    net_w_n.fetch_add(r, std::memory_order_relaxed);
     p += r;
     n -= (int)r;
   }

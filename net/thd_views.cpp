@@ -9,6 +9,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/pub_field.h"
 #include "base/thd.h"
 #include "net/dbc.h"
 #include "net/sess_rows.h"
@@ -85,7 +86,7 @@ std::vector<ThdSnap> snap_threads() {
     r.tid = t->tid;
     r.kind = t->kind;
     r.busy = t->busy.load(std::memory_order_relaxed);
-    r.db_id = t->db_id;
+    r.db_id = pub_load(t->db_id);
     r.sched_grp = t->sched_grp.load(std::memory_order_relaxed);
     r.grp_slot = t->grp_slot;
     r.numa = t->numa_node;

@@ -7,6 +7,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
+#include "base/pub_field.h"
 #include "base/thd.h"
 #include "catalog/auth/audit.h"
 #include "catalog/auth/thd_identity.h"
@@ -103,7 +104,7 @@ void run_as_system(int db, int32_t schema, const char *sql) {
           DBInfo info;
           t->db_cs = get_db_info(x->db, info) && info.charset ? info.charset : &zm_charset_utf8_general_ci;
         }
-        t->db_id = x->db;
+        pub_store(t->db_id, x->db);
         t->schema_id = x->schema;
         t->user_id = -1;
         InternalDbc sess(t);

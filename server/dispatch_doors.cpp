@@ -13,6 +13,7 @@
 #include "exec/dispatch/stmt_reg.h"
 #include "catalog/table/tab_temp.h"
 #include "exec/dml/dml_node.h"
+#include "net/conn_policy.h"
 #include "net/dbc.h"
 #include "net/login_db.h"
 #include "runtime/req_dispatch.h"
@@ -135,6 +136,7 @@ void fill_dispatch_doors() {
   d.close_session_objects = close_session_objects;
   set_dispatch_doors(d);
   set_stmt_handler(T_LoginStmt, use_database);
+  set_stmt_handler(T_ConnectPolicyStmt, [](Node *n) { ddl_alter_connect_policy((ConnectPolicyStmt *)n); });
   ddl_register_handlers([](NodeTag tag, DdlHandler fn) { set_stmt_handler((int32_t)tag, fn); });
   reg_set_show_handlers();
   fill_stmt_doors();

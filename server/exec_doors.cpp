@@ -8,6 +8,7 @@
 #include "base/setup.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_row_num.h"
+#include "cluster/msg/udp_post.h"
 #include "exec/exec_doors.h"
 #include "exec/ops/sub_lk.h"
 #include "exec/scan/vtab_rows.h"
@@ -15,6 +16,7 @@
 #include "net/sess_mgr.h"
 #include "net/tcp_listen.h"
 #include "server/boot.h"
+#include "storage/txn/lock_share.h"
 
 namespace {
 
@@ -31,6 +33,13 @@ int64_t table_row_num(int32_t db, int32_t tab_id, bool exact) {
 // Received bytes are counted by the poll receivers only.
 bool src_net_read(int64_t *v) { return *v = net_r_n.load(std::memory_order_relaxed), !use_std_nio; }
 bool src_net_mem(int64_t *v) { return monitor_ctx_held(net_mem, v); }
+bool src_net_sent(int64_t *v) { return *v = net_w_n.load(std::memory_order_relaxed), true; }
+// Requests are counted only under bit 4 of enable_monitor.
+bool src_requests(int64_t *v) { return *v = all_req_num.load(std::memory_order_relaxed), (enable_monitor & 16) != 0; }
+bool src_send_msg(int64_t *v) { return *v = get_send_msg_num(), true; }
+bool src_recv_msg(int64_t *v) { return *v = get_recv_msg_num(), true; }
+template <int M>
+bool src_locks_held(int64_t *v) { return *v = lock_n[M].load(std::memory_order_relaxed), true; }
 
 }  // namespace
 
@@ -43,4 +52,13 @@ void fill_exec_doors() {
   init_sys_settings();
   set_monitor_source("NET_READ_BYTES", src_net_read);
   set_monitor_source("NET_MEM", src_net_mem);
+  set_monitor_source("NET_SEND_BYTES", src_net_sent);
+  set_monitor_source("REQUEST_NUM", src_requests);
+  set_monitor_source("SEND_MSG_NUM", src_send_msg);
+  set_monitor_source("RECV_MSG_NUM", src_recv_msg);
+  set_monitor_source("S_LOCK_NUM", src_locks_held<0>);
+  set_monitor_source("X_LOCK_NUM", src_locks_held<1>);
+  set_monitor_source("IS_LOCK_NUM", src_locks_held<2>);
+  set_monitor_source("IX_LOCK_NUM", src_locks_held<3>);
+  set_monitor_source("SIX_LOCK_NUM", src_locks_held<4>);
 }

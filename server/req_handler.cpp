@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/err.h"
+#include "base/pub_field.h"
 #include "base/setup.h"
 #include "base/thd.h"
 #include "net/dbc.h"
@@ -154,7 +155,7 @@ void run_request(DBC *s, Thd *thd) {
   // cancel code; a kill of this one sets it anew once the worker is bound.
   thd->sto->cancel_code.store(0, std::memory_order_relaxed);
   bind_session_trans(thd, trans);
-  trans->cmd_no++;
+  pub_store(trans->cmd_no, trans->cmd_no + 1);
 
   int32_t len = read_be32(s);
   if (len <= 0 || len > MAX_REQ_LEN) {
@@ -166,6 +167,7 @@ void run_request(DBC *s, Thd *thd) {
     net_read_params(s, &n, &r);
     zm_raise(ERROR, 837, MAX_REQ_LEN);
   }
+  if (enable_monitor & 16) all_req_num.fetch_add(1, std::memory_order_relaxed);
   auto *text = (char *)mc_alloc(curr_mem(), (uint32_t)len + 8);
   s->read(s, text, len + 1);
   text[len] = text[len + 1] = 0;
@@ -207,7 +209,10 @@ void run_request(DBC *s, Thd *thd) {
     return run_block(d->make_block(stmts), text);
   }
   for (List *c = stmts; c; c = c->next) {
-    if (c != stmts) thd->sto->curr_trans->cmd_no++;
+    if (c != stmts) {
+      TransCtl *tr = thd->sto->curr_trans;
+      pub_store(tr->cmd_no, tr->cmd_no + 1);
+    }
     run_one(s, c->data.ptr);
     if (thd->err_level > 0) {
       send_err_info(s);
@@ -318,7 +323,7 @@ void request_handler(DBC *s) {
   thd->rcall = 0;
   set_thd_dbc(thd, s);
   thd->run_state = (uint8_t)s->state;
-  thd->db_id = (int32_t)s->db_id;
+  pub_store(thd->db_id, (int32_t)s->db_id);
   thd->user_id = s->curr_user_id;
   thd->schema_id = s->schema_id;
   thd->client_cs = s->client_charset;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/pub_field.h"
 #include "base/thd.h"
 
 struct CharSet;
@@ -22,7 +23,7 @@ class ThdIdentity {
   }
   ~ThdIdentity() {
     if (!t_) return;
-    t_->db_id = db_;
+    pub_store(t_->db_id, db_);
     t_->schema_id = schema_;
     t_->user_id = user_;
     t_->db_cs = cs_;

@@ -9,6 +9,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/pub_field.h"
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/auth/audit.h"
@@ -106,7 +107,7 @@ class InternalSession {
     Thd *t = kept_.thd();
     if (!t) return;
     if (t->db_id != db || t->db_cs == nullptr) t->db_cs = &zm_charset_utf8_general_ci;
-    t->db_id = db;
+    pub_store(t->db_id, db);
     t->user_id = -1;
   }
 

@@ -4,6 +4,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/pub_field.h"
 #include "base/thd.h"
 #include "catalog/auth/thd_identity.h"
 #include "catalog/auth/vpd_policy.h"
@@ -37,7 +38,7 @@ class ActAs {
     Thd *t = kept_.thd();
     if (!t) return;
     if (db != t->db_id) t->db_cs = db_charset(db);
-    t->db_id = db;
+    pub_store(t->db_id, db);
     t->schema_id = schema;
     t->user_id = user;
   }

@@ -12,6 +12,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/pub_field.h"
 #include "base/setup.h"
 #include "base/thd.h"
 #include "base/xmsg.h"
@@ -58,12 +59,12 @@ struct ThdIdScope {
     user = t->user_id;
     cs = t->db_cs;
     if (new_db != db) t->db_cs = &zm_charset_utf8_general_ci;
-    t->db_id = new_db;
+    pub_store(t->db_id, new_db);
     t->schema_id = new_schema;
     t->user_id = new_user;
   }
   ~ThdIdScope() {
-    t->db_id = db;
+    pub_store(t->db_id, db);
     t->schema_id = schema;
     t->user_id = user;
     t->db_cs = cs;

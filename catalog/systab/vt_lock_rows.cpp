@@ -112,6 +112,11 @@ int64_t sys_lwaiters_rows_maker(MemCtx *mem, const SysRowSink &out) {
   return lock_view_rows(
       mem, out, "SYS_LWAITERS",
       [](LockItem *it, std::vector<LockSnap> &v) NO_THREAD_SAFETY_ANALYSIS {
+        // A queued thread sleeps until it is taken off the queue under this
+        // stripe, and queued itself under it after binding its record and
+        // starting its transaction: its `curr_trans` and that record's id
+        // hold still while it is listed. An owner's id likewise: a record's
+        // locks are freed under the stripes before its id is reset.
         for (Thd *t = it->waiters.first; t; t = StoLockLink::next(t)) {
           StoThd *st = sto_thd(t);
           LockSnap s{};

@@ -4,6 +4,7 @@
 
 #include "base/err.h"
 #include "base/mutex.h"
+#include "base/pub_field.h"
 #include "catalog/systab/vt_row.h"
 #include "catalog/systab/vt_storage.h"
 #include "runtime/sys_state.h"
@@ -55,7 +56,7 @@ int64_t sys_trans_rows_maker(MemCtx *mem, const SysRowSink &out) {
       r.i4("DONE_SYNC", t->sync_done);
       r.i4("DONE_DEL_IDX", t->idx_delay_done);
       r.i4("MODIFY_COUNT", t->modify_count);
-      r.i4("CURR_CID", t->cmd_no);
+      r.i4("CURR_CID", pub_load(t->cmd_no));
       r.emit();
     }
   } catch (ZMEx1 &) {

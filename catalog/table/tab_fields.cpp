@@ -9,6 +9,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/pub_field.h"
 #include "base/thd.h"
 #include "catalog/auth/thd_identity.h"
 #include "catalog/core/cache_db.h"
@@ -84,7 +85,7 @@ class TableIdentity {
     kept_.emplace();
     DBInfo info;
     const CharSet *cs = cache_get_dbinfo(tab->db_id, info) ? info.charset : nullptr;
-    thd->db_id = tab->db_id;
+    pub_store(thd->db_id, tab->db_id);
     thd->schema_id = tab->schema_id;
     thd->user_id = tab->user_id;
     thd->db_cs = cs != nullptr ? cs : &zm_charset_utf8_general_ci;

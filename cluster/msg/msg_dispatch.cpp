@@ -201,6 +201,7 @@ int msg_handler1(MsgBuff *b) {
     free_udp_buff(b);
     return 0;
   }
+  if (b->head.src != (uint16_t)my_node_id) count_recv_msg();
   const RouteEnt &r = routes.e[kind];
   switch (r.route) {
     case R_TASK2:

@@ -2,6 +2,8 @@
 // the transport's start on this node (see udp_post.h).
 #include "cluster/msg/udp_post.h"
 
+#include <atomic>
+
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_dispatch.h"
 #include "cluster/setup/clu_setup.h"
@@ -12,6 +14,8 @@ namespace {
 DoorFn<void (*)(int, MsgBuff *)> net_send_buff;
 DoorFn<int (*)(uint16_t, MsgBuff *)> net_post;
 DoorFn<void (*)()> net_start;
+std::atomic<int64_t> send_msg_num{0};
+std::atomic<int64_t> recv_msg_num{0};
 
 }  // namespace
 
@@ -34,7 +38,10 @@ int udp_post_msg(uint16_t dst, MsgBuff *b) {
     return msg_handler1(b);
   }
   if (b->head.kind <= MSG_LAST_UNSEQ) {
-    if (auto fn = net_send_buff.get()) fn(b->gate & 0x0F, b);
+    if (auto fn = net_send_buff.get()) {
+      fn(b->gate & 0x0F, b);
+      send_msg_num.fetch_add(1, std::memory_order_relaxed);
+    }
     free_udp_buff(b);
     return 0;
   }
@@ -43,8 +50,13 @@ int udp_post_msg(uint16_t dst, MsgBuff *b) {
     free_udp_buff(b);
     return 0;
   }
+  send_msg_num.fetch_add(1, std::memory_order_relaxed);
   return post(dst, b);
 }
+
+int64_t get_send_msg_num() { return send_msg_num.load(std::memory_order_relaxed); }
+int64_t get_recv_msg_num() { return recv_msg_num.load(std::memory_order_relaxed); }
+void count_recv_msg() { recv_msg_num.fetch_add(1, std::memory_order_relaxed); }
 
 void init_upd_comm() {
   if (max_send_win > 2046) max_send_win = 2046;

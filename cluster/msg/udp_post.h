@@ -35,6 +35,12 @@ void set_udp_net_if(const UdpNetIf &nif);
 
 int udp_post_msg(uint16_t dst, MsgBuff *b);
 
+// Messages handed to the transport for other nodes, and messages from
+// other nodes that msg_handler1 took in (relaxed counters).
+int64_t get_send_msg_num();
+int64_t get_recv_msg_num();
+void count_recv_msg();
+
 // Transport start at start-up (after the setup is loaded): clamps the
 // window, builds the pools and the dispatch, then, with other nodes in the
 // setup, starts the network side.

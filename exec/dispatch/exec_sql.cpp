@@ -7,6 +7,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
+#include "base/pub_field.h"
 #include "base/thd.h"
 #include "exec/dispatch/dispatch_door.h"
 #include "exec/dispatch/run_command.h"
@@ -85,7 +86,8 @@ void run_first(const char *text, int len) {
 bool exec_sql(char *text, int len) {
   Thd *thd = curr_thd;
   StmtScope scope(thd, text);
-  thd->sto->curr_trans->cmd_no++;
+  TransCtl *tr = thd->sto->curr_trans;
+  pub_store(tr->cmd_no, tr->cmd_no + 1);
   try {
     run_first(text, len);
   } catch (ZMEx &) {

@@ -37,7 +37,7 @@ AnDoor g_an_door = {
     parse_sys_func,
     none_ident,
     parse_routine_call,
-    none_ident,
+    parse_cursor_param,
     parse_member,
     [](DBC *) { return 0; },
     [] { return 0; },

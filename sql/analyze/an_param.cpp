@@ -3,6 +3,7 @@
 // the request's bound values, so they count across sub-queries); a bound
 // value may replace a parameter as a constant for one run.
 #include "sql/analyze/an_int.h"
+#include "sql/analyze/prog_door.h"
 #include "types/conv_matrix.h"
 
 namespace {
@@ -211,4 +212,21 @@ Expr *param2const(Query *q, Expr *e) {
   }
   set_no_reuse(q);
   return c;
+}
+
+Expr *parse_cursor_param(Query *q, Ident *id) {
+  if (!id || !id->name) return nullptr;
+  int32_t no = 0;
+  for (List *c = outermost(q)->caller_params; c; c = c->next, ++no) {
+    auto *f = (FParam *)c->data.ptr;
+    if (!f || !f->name || !an_name_eq(f->name, id->name)) continue;
+    ExprParam *p = new_param(no, f->name);
+    // Comparisons and casts know a system type by its shared record, not a
+    // copy of it.
+    TType *sys = f->type && f->type->tag == 0 ? type_of_id(f->type->type_id) : nullptr;
+    p->type = sys ? sys : f->type;
+    p->prec = f->prec;
+    return p;
+  }
+  return nullptr;
 }

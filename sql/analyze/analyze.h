@@ -177,6 +177,10 @@ Expr *parse_qry_param(Query *q, Node *n);
 void add_query_param(Query *q, ExprParam *p);
 ExprParam *find_query_param_by_name(Query *q, const char *name);
 Expr *param2const(Query *q, Expr *param);
+// A name among the declared parameters of a cursor (the outermost query's
+// caller parameters, FParam in declaration order): a parameter read by
+// its name from the values OPEN installs; null when none has the name.
+Expr *parse_cursor_param(Query *q, Ident *id);
 
 // ---- DML statements (an_dml.cpp) ----
 Query *parse_insert(Node *stmt, int8_t mode, List *params);

@@ -5,6 +5,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/pub_field.h"
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/auth/quota_ctl.h"
@@ -12,11 +13,13 @@
 #include "exec/dml/dml_node.h"
 #include "exec/dml/field_descri.h"
 #include "exec/dml/plan_lock.h"
+#include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/ops/with_qry.h"
 #include "exec/scan.h"
 #include "runtime/log.h"
 #include "sql/analyze/analyze.h"
+#include "sql/analyze/prog_door.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/query_nodes.h"
 #include "sql/plan/plan.h"
@@ -24,12 +27,13 @@
 #include "sql/stmt/sess_stmt.h"
 #include "sql/stmt/stmt_int.h"
 #include "storage/txn/trans_life.h"
+#include "types/conv_matrix.h"
 #include "types/zm_var.h"
 
 namespace {
 
 constexpr int ERR_PREP_NOT_SELECT = 523;
-constexpr int ERR_OPEN_NO_CURSOR = 536, ERR_CUR_ARG_NUM = 537, ERR_FETCH_NOT_OPEN = 542;
+constexpr int ERR_OPEN_NO_CURSOR = 536, ERR_CUR_ARG_NUM = 537, ERR_CUR_ARG_TYPE = 538, ERR_FETCH_NOT_OPEN = 542;
 constexpr int ERR_CURSOR_QUOTA = 1037;
 constexpr uint32_t CURSOR_MEM_PIECE = 2048;
 constexpr int32_t TAG_CURSOR = 877;
@@ -100,14 +104,16 @@ void link_cursor(const SessStmtState &s, Cursor *c) {
   Cursor **p = &head;
   while (*p) p = &(*p)->next;
   *p = c;
-  s.quota->used[QUOTA_CURSORS]++;
+  int32_t &used = s.quota->used[QUOTA_CURSORS];
+  pub_store(used, used + 1);
 }
 
 void unlink_cursor(const SessStmtState &s, Cursor *c) {
   for (Cursor **p = &cursor_head(s); *p; p = &(*p)->next)
     if (*p == c) {
       *p = c->next;
-      s.quota->used[QUOTA_CURSORS]--;
+      int32_t &used = s.quota->used[QUOTA_CURSORS];
+      pub_store(used, used - 1);
       return;
     }
 }
@@ -217,20 +223,110 @@ void finish_if_done(const SessStmtState &s, Cursor *c, bool end) {
   if (end) end_command();
 }
 
-Query *analyse_select(Node *sel, int8_t mode) {
-  return ((SelectStmt *)sel)->set_op ? parse_setop(nullptr, sel, mode, nullptr)
-                                     : parse_select(nullptr, sel, mode, nullptr);
+Query *analyse_select(Node *sel, int8_t mode, List *params) {
+  return ((SelectStmt *)sel)->set_op ? parse_setop(nullptr, sel, mode, params)
+                                     : parse_select(nullptr, sel, mode, params);
+}
+
+// The declared parameters (FuncArg definitions) as FParam records in the
+// cursor's memory, in order; a type that does not resolve raises its error.
+List *declared_params(Cursor *c, List *defs) {
+  List *out = nullptr;
+  int32_t n = 0;
+  Thd *t = curr_thd;
+  MemCtx *saved = t->curr_mem;
+  t->curr_mem = c->mem;
+  try {
+    for (List *d = defs; d; d = d->next, ++n) {
+      FParam *f = parse_fparam(c->mem, (FuncArg *)d->data.ptr);
+      if (!f) zm_raise0();
+      out = lappend(out, f);
+    }
+  } catch (...) {
+    t->curr_mem = saved;
+    throw;
+  }
+  t->curr_mem = saved;
+  c->param_defs = out;
+  return out;
+}
+
+// The planner's frame counter from 0 for OPEN's argument expressions, put
+// back on every exit.
+class ArgFrameCount {
+ public:
+  ArgFrameCount() : ex_(exec_thd()), saved_(ex_->frame_len) { ex_->frame_len = 0; }
+  ~ArgFrameCount() { ex_->frame_len = saved_; }
+  ArgFrameCount(const ArgFrameCount &) = delete;
+  ArgFrameCount &operator=(const ArgFrameCount &) = delete;
+  uint32_t len() const { return ex_->frame_len; }
+
+ private:
+  ExecThd *ex_;
+  uint32_t saved_;
+};
+
+// OPEN's arguments, one per declared parameter, each cast to its
+// parameter's type and computed into the cursor's own parameter copy,
+// named as the query refers to them.
+void bind_open_args(Cursor *c, List *args, const char *cname) {
+  auto *defs = (List *)c->param_defs;
+  int32_t n = 0;
+  for (List *a = args; a; a = a->next) ++n;
+  int32_t want = 0;
+  for (List *d = defs; d; d = d->next) ++want;
+  if (n != want) zm_raise(ERROR, ERR_CUR_ARG_NUM, cname);
+  MemCtx *mem = curr_mem();
+  auto *out = (ParamEntry *)mc_alloc0(c->mem, (uint32_t)(sizeof(ParamEntry) * (size_t)n));
+  Query *q = make_query(QK_SELECT, nullptr, 0);
+  List *d = defs;
+  for (int32_t i = 0; i < n; ++i, args = args->next, d = d->next) {
+    auto *f = (FParam *)d->data.ptr;
+    Expr *e = parse_expr(q, (Node *)args->data.ptr);
+    if (!f->type || !e || !e->type || !can_convert(e->type, f->type)) zm_raise(ERROR, ERR_CUR_ARG_TYPE, cname);
+    e = cast_expr(q, e, f->type, f->prec);
+    Eval *ev = nullptr;
+    uint32_t frame_len = 0;
+    {
+      ArgFrameCount fc;
+      ev = plan_expr(mem, e);
+      frame_len = fc.len();
+    }
+    out[i].type_id = f->type->type_id;
+    out[i].mode = f->mode;
+    out[i].name = mc_strdup(c->mem, f->name);
+    if (!ev) continue;
+    char *frame = exec_new_frame(mem, frame_len + 8);
+    ZMVar v{};
+    try {
+      compute_expr(ev, &v, frame);
+    } catch (...) {
+      var_release(&v);
+      throw;
+    }
+    // The copy keeps bytes: an object argument has no form there.
+    if (!var_is_null(&v) && (v.len & VF_OBJECT)) {
+      var_release(&v);
+      zm_raise(ERROR, ERR_CUR_ARG_TYPE, cname);
+    }
+    if (!var_is_null(&v)) mcSetData(c->mem, &out[i].val, var_ptr(&v), var_len(&v));
+    var_release(&v);
+  }
+  c->params = out;
+  c->param_num = n;
 }
 
 // The cursor's own plan of a DECLARE query, in a context of its own.
-void plan_query(const SessStmtState &s, Cursor *c, Node *sel) {
+void plan_query(const SessStmtState &s, Cursor *c, Node *sel, List *params) {
   MemCtx *pmem = create_link_mem(s.mem, false);
   DMLNode *plan = nullptr;
   Thd *t = curr_thd;
   MemCtx *saved = t->curr_mem;
   t->curr_mem = pmem;
   try {
-    Query *q = analyse_select(sel, 0);
+    Query *q = analyse_select(sel, 0, params);
+    // FOR UPDATE makes the cursor updatable only over rows of its tables.
+    if (q->aggrs || q->group_exprs) c->updatable = 0;
     plan = ::plan(pmem, q);
   } catch (...) {
     t->curr_mem = saved;
@@ -281,13 +377,11 @@ Cursor *declare(CursorDef *def) {
   Cursor *c = new_cursor(s, def->cursor_name);
   try {
     if (def->query) {
-      // Declared parameters need the procedural argument compiler.
-      if (def->params) zm_raise(ERROR, ERR_NO_SUPPORT);
       bool for_update = ((SelectStmt *)def->query)->for_update != nullptr;
       begin_command(!for_update);
       c->updatable = for_update;
       CursorStep run(c, false);
-      plan_query(s, c, def->query);
+      plan_query(s, c, def->query, declared_params(c, def->params));
     } else {
       bool for_update = false;
       CursorStep run(c, false);
@@ -337,10 +431,12 @@ void open_cursor(OpenCursorStmt *stmt) {
   Cursor *c = find_cursor(stmt->cursor);
   if (!c) zm_raise(ERROR, ERR_OPEN_NO_CURSOR, stmt->cursor);
   if (c->opened) return;
-  // No cursor declares parameters yet (see declare), so any argument is
-  // one too many.
-  if (stmt->using_ || stmt->expr) zm_raise(ERROR, ERR_CUR_ARG_NUM, stmt->cursor);
-  copy_request_params(c);
+  // OPEN c FOR ... is the procedural form of a cursor variable.
+  if (stmt->expr || stmt->select) zm_raise(ERROR, ERR_CUR_ARG_NUM, stmt->cursor);
+  if (stmt->using_)
+    bind_open_args(c, stmt->using_, stmt->cursor);
+  else
+    copy_request_params(c);
   open_rows(c);
 }
 
@@ -384,5 +480,5 @@ void close_all_cursor(DBC *sess) {
       reg_sys_trace("CURSOR", "close of cursor failed (%d)", e.no);
     }
   }
-  s.quota->used[QUOTA_CURSORS] = 0;
+  pub_store(s.quota->used[QUOTA_CURSORS], 0);
 }

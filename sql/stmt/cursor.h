@@ -2,7 +2,8 @@
 // (417) and `? name AS CURSOR c [RETURN n]` (738 with a cursor name).
 //
 // A cursor keeps its own memory, frame, copy of the request's bound
-// parameters and held resources, so it can stop after any row and go on
+// parameters (or of OPEN's arguments for its declared parameters, which
+// the query reads by name) and held resources, so it can stop after any row and go on
 // in a later request of the session, on whichever worker thread runs it.
 // Every step that runs its operators switches the thread to the cursor
 // (CurRun in cursor.cpp): the thread's held-resource list is set aside
@@ -17,8 +18,9 @@
 //
 // Errors: 208 FETCH of an unknown cursor, 209 DECLARE of a name in use,
 // 523 FOR a prepared name that is no SELECT, 536 OPEN of an unknown
-// cursor, 537 arguments that do not match the declared parameters, 542
-// FETCH before OPEN, 1037 the user's cursor quota, 1272 max_cursor_num
+// cursor, 537 arguments that do not match the declared parameters, 538
+// an argument that does not convert to its parameter's type, 542 FETCH
+// before OPEN, 1037 the user's cursor quota, 1272 max_cursor_num
 // cursors already held.
 #pragma once
 

@@ -14,7 +14,6 @@
 struct MemCtx;
 
 extern MemCtx *lock_mem;
-extern std::atomic<int32_t> lock_n[5];
 
 LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) REQUIRES(lock_stripe_cap);
 

@@ -94,6 +94,8 @@ extern uint32_t lock_tab_size;
 extern uint32_t lock_para_num;
 extern Mutex lock_tab_spin[LOCK_STRIPES];
 extern std::atomic<int64_t> lock_req_n;
+// Holds granted on this node per mode S, X, IS, IX, SIX.
+extern std::atomic<int32_t> lock_n[5];
 extern std::atomic<int32_t> lock_wait_n;
 extern std::atomic<int32_t> dead_lock_n;
 extern Mutex wait_que_lock;

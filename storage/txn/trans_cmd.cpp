@@ -1,6 +1,7 @@
 // Commands inside a transaction: begin_command, end_command and
 // rollback_cmd, which keep the command's row counts and callbacks.
 #include "base/err.h"
+#include "base/pub_field.h"
 #include "runtime/sys_state.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/rtrans_if.h"
@@ -23,14 +24,14 @@ void begin_command(bool read_only) {
     // Refused before anything is locked or logged.
     if (read_only_trans(t) && !read_only) zm_raise(ERROR, 849);
     if (t->no_write && !read_only) trans_start_writing(t);
-    t->last_cmd_time = sys_time.load(std::memory_order_relaxed);
+    pub_store(t->last_cmd_time, (int64_t)sys_time.load(std::memory_order_relaxed));
     if (t->root_node == (uint16_t)my_node_id && t->iso_level == 2) alloc_pesudo_clock(t->cmd_clock, true);
   } else {
     begin_trans(read_only);
     if (read_only_trans(t) && !read_only) zm_raise(ERROR, 849);
   }
   t->cmd_undo_pos = t->last_undo_pos;
-  t->cmd_open = 1;
+  pub_store(t->cmd_open, (uint8_t)1);
 }
 
 void end_command() {
@@ -41,7 +42,7 @@ void end_command() {
     zm_raise(ERROR, 1125);
   }
   do_all_on_cmd_ok(t);
-  t->cmd_open = 0;
+  pub_store(t->cmd_open, (uint8_t)0);
   Thd *thd = curr_thd;
   if (sess_has_session(thd)) {
     sess_clear_compile_ctx(thd);

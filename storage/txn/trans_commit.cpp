@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/err.h"
+#include "base/pub_field.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "base/thd.h"
@@ -56,7 +57,7 @@ void free_participants(TransCtl *t) {
 
 void end_inactive(TransCtl *t) {
   t->on_commit = t->on_abort = t->on_precommit = t->on_committed = nullptr;
-  t->cmd_no = 0;
+  pub_store(t->cmd_no, 0);
 }
 
 void finish_trans(TransCtl *t) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/err.h"
+#include "base/pub_field.h"
 #include "runtime/log.h"
 #include "base/setup.h"
 #include "runtime/sys_state.h"
@@ -107,7 +108,8 @@ void init_trans(TransCtl *t, bool read_only) {
   // What other threads read of the record through the registries (its
   // start time and write mark for the oldest redo position) is set before
   // the lock publishes it.
-  t->start_time = t->last_cmd_time = sys_time;
+  t->start_time = sys_time;
+  pub_store(t->last_cmd_time, t->start_time);
   t->no_write = t->cmd_read_only = read_only ? 1 : 0;
   uint64_t id, seen_min;
   {
@@ -131,11 +133,13 @@ void init_trans(TransCtl *t, bool read_only) {
     act_trans_num.fetch_add(1, std::memory_order_relaxed);
     if (root_here) list_append(main_trans_list, t, &TransCtl::main_link);
     t->check_tid = global_clock_check_tid.load(std::memory_order_relaxed);
+    // Under the lock that lists the record: the registries and the views
+    // test `active` and read the root id there. The root id also comes
+    // before the hash publishes the record: a kill by id finds it there by
+    // tid and root_tid.
+    if (root_here) t->root_tid = id;
+    t->active = 1;
   }
-
-  // The root id before the hash publishes the record: a kill by id finds
-  // it there by tid and root_tid.
-  if (root_here) t->root_tid = id;
   uint32_t b = (uint32_t)(id % trans_hash_size);
   {
     MutexLock g(bucket_lock(b));
@@ -144,7 +148,6 @@ void init_trans(TransCtl *t, bool read_only) {
 
   t->start_min_tid = seen_min ? seen_min : id;
   t->start_tid = id;
-  t->active = 1;
   t->last_undo_pos = -1;
   t->cmd_undo_pos = -1;
   t->sp_level = 0;
@@ -200,7 +203,7 @@ void inactive_trans(TransCtl *t) {
 
 void reset_trans_ctl(TransCtl *t) {
   t->tid = 0;
-  t->cmd_no = 0;
+  pub_store(t->cmd_no, 0);
   t->sp_level = 0;
   t->read_only_level = 0;
   t->cmd_read_only = 0;

@@ -369,7 +369,7 @@ TEST_F(SetShowTest, SettingsAndStateRows) {
   ASSERT_EQ(run[0].size(), 31u);
   EXPECT_EQ(run[0][0], bin<int32_t>(my_node_id));
   EXPECT_EQ(run[0][1 + 9], bin<int32_t>(INT32_MAX)) << "LOCK_REQ_N saturates";
-  EXPECT_EQ(run[0][1 + 1], "<null>") << "client requests are not counted yet";
+  EXPECT_NE(run[0][1 + 1], "<null>") << "client requests";
   lock_req_n.store(req);
 
   auto mem = rows(169);

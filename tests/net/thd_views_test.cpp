@@ -1,15 +1,19 @@
 // Thread views: SYS_THD_STATUS and SYS_THD_SESSION rows for threads with
 // and without sessions and statement texts, and the two result sets' bytes
-// over a socketpair, the querying thread left out of the SQL listing.
+// over a socketpair, the querying thread left out of the SQL listing; a
+// running thread and session listed while they change.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/pub_field.h"
 #include "catalog/auth/auth_cache.h"
 #include "exec/scan/vtab_rows.h"
+#include "net/sess_rows.h"
 #include "net/thd_views.h"
 #include "net_env.h"
 #include "srow_text.h"
@@ -61,6 +65,12 @@ class ThdViewsTest : public testing::Test {
   std::vector<std::string> row_of(int id, int tid_col, int32_t tid) {
     for (auto &r : rows(id))
       if (r[(size_t)tid_col] == bin<int32_t>(tid)) return r;
+    return {};
+  }
+  // The session's SYS_SESSIONS row (empty when none).
+  std::vector<std::string> session_row(PairSession &ps) {
+    for (auto &r : rows(105))
+      if (r[1] == bin<int32_t>((int32_t)ps->session_id)) return r;
     return {};
   }
   ThdScope me_;
@@ -156,7 +166,7 @@ TEST_F(ThdViewsTest, ConnSqlCmd_ResultSetBytesWithoutTheCaller) {
 // The status rows of a thread that allocates and begins and ends
 // transactions while this thread lists it: what the listing reads of it is
 // published to other threads (the thread sanitizer checks the concurrent
-// part), and its transaction id shows exactly while the transaction runs.
+// part; its database too), and its transaction id shows exactly while the transaction runs.
 TEST_F(ThdViewsTest, Status_ThreadRunningTransactionsWhileListed) {
   txn_test::TxEnv env;
   std::atomic<bool> done{false};
@@ -167,6 +177,7 @@ TEST_F(ThdViewsTest, Status_ThreadRunningTransactionsWhileListed) {
     thd_list_add(w.get());
     for (int i = 0; i < 300; ++i) {
       begin_trans(true);
+      pub_store(w->db_id, 100 + i % 3);   // as USE and catalog work switch it
       void *p = mc_alloc(curr_mem(), 100000);   // a direct chunk: the held size moves
       mc_free(curr_mem(), p);
       commit_trans();
@@ -177,7 +188,12 @@ TEST_F(ThdViewsTest, Status_ThreadRunningTransactionsWhileListed) {
   });
   int lists = 0;
   while (!done || lists < 3) {
-    rows(106);
+    for (auto &r : rows(106))
+      if (r[1] == bin<int32_t>(9201)) {
+        int32_t db = 0;
+        memcpy(&db, r[7].data(), 4);
+        EXPECT_TRUE(db == 0 || (db >= 100 && db <= 102)) << db;
+      }
     ++lists;
   }
   worker.join();
@@ -197,6 +213,61 @@ TEST_F(ThdViewsTest, Status_ThreadRunningTransactionsWhileListed) {
   EXPECT_EQ(status()[4], bin<int64_t>(0));
   mc_free(curr_mem(), big);
   thd_list_del(me);
+}
+
+// A busy session whose worker starts, runs commands in and ends
+// transactions while this thread lists it: what the listing reads of the
+// session's transaction is published to it (the thread sanitizer checks
+// the concurrent part), and an open command shows its transaction, counter
+// and start.
+TEST_F(ThdViewsTest, Sessions_TransactionOfARunningSessionWhileListed) {
+  txn_test::TxEnv env;
+  reg_sess_row_makers();
+  PairSession ps;
+  ps.logged_in();
+  ps->state = DBC_BUSY;
+  TransCtl *rec = ps->trans;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    StoThdScope w;
+    thd_take_trans(w.get(), my_node_id);
+    bind_trans(rec);
+    for (int i = 0; i < 300; ++i) {
+      begin_command(true);
+      pub_store(rec->cmd_no, rec->cmd_no + 1);
+      end_command();
+      commit_trans();
+    }
+    bind_trans(sto_thd(w.get())->own_trans);
+    thd_give_trans(w.get());
+    done = true;
+  });
+  int lists = 0;
+  while (!done || lists < 3) {
+    session_row(ps);
+    ++lists;
+  }
+  worker.join();
+
+  Thd *me = env.thd();
+  bind_trans(rec);
+  sys_time = 2000100;
+  TX_OK(begin_command(true));
+  pub_store(rec->cmd_no, 4);
+  auto r = session_row(ps);
+  ASSERT_EQ(r.size(), 21u);
+  EXPECT_EQ(r[12], bin<int64_t>((int64_t)rec->tid));
+  EXPECT_EQ(r[13], bin<int32_t>(4));
+  EXPECT_EQ(r[16], bin<int64_t>(2000100 * 1000000LL));
+  EXPECT_EQ(r[17], bin<int64_t>(2000100 * 1000000LL));
+  TX_OK(end_command());
+  TX_OK(commit_trans());
+  r = session_row(ps);
+  EXPECT_EQ(r[12], "<null>");
+  EXPECT_EQ(r[13], bin<int32_t>(0));
+  EXPECT_EQ(r[17], "<null>");
+  bind_trans(sto_thd(me)->own_trans);
+  ps->state = DBC_IDLE;
 }
 
 }  // namespace

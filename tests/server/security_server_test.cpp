@@ -7,9 +7,10 @@
 // auditor (the first one making the result tables), a user's refused
 // login recorded under its id, policies only by the security officer,
 // column rights on a view, and the separation of the administrator,
-// auditor and security-officer rights, also for SET; encryptors made by the security officer only and
-// attached to a table, to a user's tables (CASCADE, FORCE) and to the
-// database, no key reaching a log.
+// auditor and security-officer rights, also for SET; LOCK TABLE's right
+// and audit and a cursor quota; encryptors made by the security officer
+// only and attached to a table, to a user's tables (CASCADE, FORCE) and
+// to the database, no key reaching a log.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,7 +28,7 @@ constexpr int kRegrant = 18013;  // 169: no right to pass it on
 constexpr int kUserNoExist = 18002, kSsoOnly = 18036, kTwoOfficers = 18047, kBadLevel = 16030,
               kAuditKind = 16031, kNoTable = 5021, kSysTable = 5103,
               kNoTabPolicy = 16016, kEncryLength = 16040, kEncryNameUsed = 16041, kEncryNoName = 16039,
-              kUserOrRoleNoExist = 18032, kNoColumn = 19104;
+              kUserOrRoleNoExist = 18032, kNoColumn = 19104, kCursorQuota = 10108;
 
 class SecurityServer : public testing::Test {
  protected:
@@ -396,6 +397,50 @@ TEST_F(SecurityServer, Encryptors_MadeBySso_OnTablesUsersAndDatabase) {
     if (!entry.is_regular_file() || entry.path().string().find("ZMLOG") == std::string::npos) continue;
     EXPECT_EQ(read_file(entry.path().string()).find("Key_Secret"), std::string::npos) << entry.path() << " holds a key";
   }
+}
+
+// A login definition for both outcomes records the user's accepted and
+// refused logins; LOCK TABLE needs a right on the table, even to wait for
+// a lock, and the auditor's LOCK TABLE definition records each lock
+// statement of the user (action 20); a user's cursor quota refuses the
+// cursor past it (1037).
+TEST_F(SecurityServer, LoginAndLockAudit_LockRights_CursorQuota) {
+  dba("CREATE USER u_l IDENTIFIED BY \"Abc_12345\" QUOTA 1 ON CURSOR");
+  dba("CREATE TABLE SYSDBA.lt (a INT)");
+  auto aud = user("SYSAUDITOR", "Aud_12345");
+  ZmResult r = aud->exec("AUDIT LOCK TABLE, LOGIN BY u_l");
+  ASSERT_TRUE(r.ok()) << r.error;
+  auto ul = user("U_L", "Abc_12345");
+  ZmClient bad;
+  ASSERT_TRUE(bad.connect(port_));
+  EXPECT_FALSE(bad.login("U_L", "Wrong_1234"));
+  EXPECT_EQ(ul->exec("LOCK TABLE SYSDBA.lt IN SHARE MODE").code, kNoAuth);
+  dba("GRANT SELECT ON SYSDBA.lt TO u_l");
+  r = ul->exec("LOCK TABLE SYSDBA.lt IN SHARE MODE");
+  EXPECT_TRUE(r.ok()) << r.error;
+  r = dba_.exec("SELECT user_id FROM SYS_USERS WHERE user_name = 'U_L'");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1u) << r.error;
+  r = aud->exec("SELECT r.success, r.action FROM SYS_AUDIT_RESULTS r WHERE r.audit_type = 20 AND r.user_id = " +
+                r.text(0, 0) + " ORDER BY r.success");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.text(0, 0) + r.text(1, 0), "FT") << "the refused and the granted lock";
+  EXPECT_EQ(r.text(0, 1), "53");
+  r = aud->exec(
+      "SELECT r.success, r.ip FROM SYS_AUDIT_RESULTS r WHERE r.audit_type = 1 AND r.action = 44 "
+      "AND r.obj_name = 'U_L' ORDER BY r.success");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.text(0, 0) + r.text(1, 0), "FT") << "the refused and the accepted login";
+  EXPECT_EQ(r.text(1, 1), "127.0.0.1");
+
+  r = ul->exec("DECLARE q1 CURSOR FOR SELECT 1");
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(ul->exec("DECLARE q2 CURSOR FOR SELECT 2").code, kCursorQuota);
+  r = ul->exec("CLOSE q1");
+  EXPECT_TRUE(r.ok()) << r.error;
+  r = ul->exec("DECLARE q2 CURSOR FOR SELECT 2");
+  EXPECT_TRUE(r.ok()) << "a closed cursor gives its place back: " << r.error;
 }
 
 }  // namespace
