@@ -260,7 +260,7 @@ InsertNode *plan_insert_values_select(MemCtx *ctx, Query *branch, SelectNode *so
   List *names = branch->insert_cols;
   if (length(vals) != (names ? length(names) : (int)cols.positional.size())) zm_raise(ERROR, ERR_VAL_NUM);
   InsertNode *n = new_insert_node(ctx, branch);
-  PlanFrame frame(n);
+  PlanFrame frame(n, true);
   plan_set_table(n, t);
   n->col_num = t->col_num;
   Eval **row = new_row(n->mem, cols.n);
@@ -283,6 +283,7 @@ InsertNode *plan_insert_values_select(MemCtx *ctx, Query *branch, SelectNode *so
 InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q) {
   auto *n = (InsertMultiTabNode *)mcNewNode(ctx, sizeof(InsertMultiTabNode), T_InsertMultiTabNode);
   n->mem = plan_new_mem(ctx);
+  PlanFrame frame(n);
   auto *b = q->multi_branches ? (MultiInsBranch *)lfirst(q->multi_branches) : nullptr;
   n->when_num = b ? length(b->whens) : 0;
   n->all = q->branch_choice;
@@ -290,16 +291,28 @@ InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q) {
   n->when_inserts = (List **)mc_alloc0(n->mem, (uint32_t)(sizeof(List *) * (n->when_num + 1)));
   SelectNode *source = plan_select_no_pullup(n->mem, q->insert_src);
   n->root = (Scan *)source;
+  // The WHEN conditions and the INTO clauses run in the source's frame,
+  // on its current row: their state is numbered after the source's, so
+  // a sub-query in a condition or a value cannot overwrite the scan's.
+  ExecThd *ex = exec_thd();
+  ex->frame_len = (uint32_t)source->frame_len;
+  auto branch = [&](Query *bq) {
+    InsertNode *ins = plan_insert_values_select(n->mem, bq, source, q->insert_src);
+    ex->frame_len = (uint32_t)ins->frame_len;
+    ex->dml_node = n;
+    return ins;
+  };
   int i = 0;
   for (List *w = b ? b->whens : nullptr; w; w = w->next, ++i) {
     auto *wb = (InsWhenBranch *)lfirst(w);
     n->when_conds[i] = plan_expr(source->mem, wb->cond);
     for (List *c = wb->queries; c; c = c->next)
-      n->when_inserts[i] = mc_lappend(n->mem, n->when_inserts[i],
-                                      plan_insert_values_select(n->mem, (Query *)lfirst(c), source, q->insert_src));
+      n->when_inserts[i] = mc_lappend(n->mem, n->when_inserts[i], branch((Query *)lfirst(c)));
   }
   for (List *c = b ? b->elses : nullptr; c; c = c->next)
-    n->else_inserts = mc_lappend(n->mem, n->else_inserts,
-                                 plan_insert_values_select(n->mem, (Query *)lfirst(c), source, q->insert_src));
+    n->else_inserts = mc_lappend(n->mem, n->else_inserts, branch((Query *)lfirst(c)));
+  // One frame for all of it: the source's length covers the clauses too.
+  frame.finish(n);
+  source->frame_len = n->frame_len;
   return n;
 }
