@@ -252,10 +252,10 @@ InsertNode *plan_insert(MemCtx *ctx, Query *q) {
 namespace {
 
 // One INTO branch of a multi-table INSERT over the source's current row.
-InsertNode *plan_insert_values_select(MemCtx *ctx, Query *branch, SelectNode *source, Query *src) {
+InsertNode *plan_insert_values_select(MemCtx *ctx, Query *branch, SelectNode *source, List *src_targets) {
   CataTable *t = rel_table(branch->dml_target);
   if (!t) zm_raise(ERROR, ERR_NO_SUPPORT);
-  List *vals = branch->insert_rows ? branch->insert_rows : src->targets;
+  List *vals = branch->insert_rows ? branch->insert_rows : src_targets;
   Cols cols = Cols::of_table(t);
   List *names = branch->insert_cols;
   if (length(vals) != (names ? length(names) : (int)cols.positional.size())) zm_raise(ERROR, ERR_VAL_NUM);
@@ -289,7 +289,30 @@ InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q) {
   n->all = q->branch_choice;
   n->when_conds = (Eval **)mc_alloc0(n->mem, (uint32_t)(sizeof(Eval *) * (n->when_num + 1)));
   n->when_inserts = (List **)mc_alloc0(n->mem, (uint32_t)(sizeof(List *) * (n->when_num + 1)));
-  SelectNode *source = plan_select_no_pullup(n->mem, q->insert_src);
+  // The source's scan must yield every column of it that a WHEN condition
+  // or an INTO value reads, also through a correlated sub-query: those the
+  // select list lacks become hidden targets. A clause without VALUES takes
+  // the select list as written.
+  Query *src = q->insert_src;
+  List *shown = nullptr;
+  for (List *c = src->targets; c; c = c->next) shown = lappend(shown, lfirst(c));
+  List *used = nullptr;
+  auto pick_values = [&](List *queries) {
+    for (List *c = queries; c; c = c->next)
+      for (List *v = ((Query *)lfirst(c))->insert_rows; v; v = v->next)
+        if (lfirst(v)) used = g_plan_door.pick_expr_fields(src, (Expr *)lfirst(v), used);
+  };
+  for (List *w = b ? b->whens : nullptr; w; w = w->next) {
+    auto *wb = (InsWhenBranch *)lfirst(w);
+    if (wb->cond) used = g_plan_door.pick_expr_fields(src, wb->cond, used);
+    pick_values(wb->queries);
+  }
+  pick_values(b ? b->elses : nullptr);
+  // A grouped or DISTINCT source yields only what it selects: another
+  // column would change its rows.
+  bool plain = !src->setop && !src->distinct && !src->aggrs && !src->group_exprs && !src->grouping;
+  for (List *u = plain ? used : nullptr; u; u = u->next) plan_add_target(src, (Expr *)lfirst(u));
+  SelectNode *source = plan_select_no_pullup(n->mem, src);
   n->root = (Scan *)source;
   // The WHEN conditions and the INTO clauses run in the source's frame,
   // on its current row: their state is numbered after the source's, so
@@ -297,7 +320,7 @@ InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q) {
   ExecThd *ex = exec_thd();
   ex->frame_len = (uint32_t)source->frame_len;
   auto branch = [&](Query *bq) {
-    InsertNode *ins = plan_insert_values_select(n->mem, bq, source, q->insert_src);
+    InsertNode *ins = plan_insert_values_select(n->mem, bq, source, shown);
     ex->frame_len = (uint32_t)ins->frame_len;
     ex->dml_node = n;
     return ins;
