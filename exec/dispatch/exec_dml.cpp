@@ -30,8 +30,7 @@ void exec_dml(DMLNode *plan, bool send) {
     }
     case PLAN_UPDATE: return do_update(static_cast<UpdateNode *>(plan));
     case PLAN_MERGE: return do_merge_into(static_cast<MergeIntoNode *>(plan));
-    // Not built yet: refused rather than reported as done.
-    case PLAN_INSERT_MULTI: exec_door_closed();
+    case PLAN_INSERT_MULTI: return do_insert_multi_tab(static_cast<InsertMultiTabNode *>(plan));
     default: return;
   }
 }

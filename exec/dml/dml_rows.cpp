@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "base/mem_ctx.h"
+#include "exec/dml/dml_into.h"
+#include "exec/dml/dml_node.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "storage/heap/row_image.h"
@@ -80,4 +82,36 @@ void check_view_cond(Eval *check, Record *row, char *frame) {
   bool ok = !var_is_null(&v) && var_ptr(&v)[0] > 0;
   var_release(&v);
   if (!ok) zm_raise(ERROR, ERR_VIEW_CHECK);
+}
+
+DmlReturning::DmlReturning(const DMLNode *plan)
+    : targets_(plan->targets), n_(plan->targets ? plan->target_num : 0), into_(plan->into_num), cells_(nullptr) {
+  if (n_ > 0) cells_ = (ZMVar *)mc_alloc0(curr_mem(), sizeof(ZMVar) * (size_t)n_);
+}
+
+DmlReturning::~DmlReturning() {
+  for (int i = 0; i < n_; ++i) var_release(&cells_[i]);
+  if (cells_) mc_free(mc_owner(cells_), cells_);
+}
+
+void DmlReturning::row(Record *new_rec, Record *old_rec, char *frame) {
+  if (n_ <= 0) return;
+  ExecThd *ex = exec_thd();
+  Record *new0 = ex->new_rec, *old0 = ex->old_rec;
+  if (new_rec) ex->new_rec = new_rec;
+  if (old_rec) ex->old_rec = old_rec;
+  try {
+    for (int i = 0; i < n_; ++i) {
+      var_release(&cells_[i]);
+      compute_expr(targets_[i].value, &cells_[i], frame);
+    }
+    if (into_ > 0) dml_into(n_, targets_, cells_);
+  } catch (...) {
+    ex->new_rec = new0;
+    ex->old_rec = old0;
+    throw;
+  }
+  ex->new_rec = new0;
+  ex->old_rec = old0;
+  for (int i = 0; i < n_; ++i) var_release(&cells_[i]);
 }

@@ -10,7 +10,9 @@
 #include "storage/heap/heap.h"
 #include "storage/heap/row_image.h"
 
+struct DMLNode;
 struct Eval;
+struct Target;
 struct ZMVar;
 
 // A Record of `cols` cells and two spare, zeroed in the current memory
@@ -64,3 +66,24 @@ void dml_new_row(Eval **new_vals, int n, Record *old_rec, Record *new_rec, char 
 // evaluated on the new row (the row's table columns): 939 unless true
 // (NULL refuses the row too).
 void check_view_cond(Eval *check, Record *row, char *frame);
+
+// The RETURNING targets of a changed row: computed with the thread's NEW
+// and OLD rows on the given records (either may be null: the row context
+// left as it is), handed to the INTO variables when the plan has any, and
+// released. Outside procedural code no variable is registered, so the
+// values are only computed: an error in them still fails the statement.
+class DmlReturning {
+ public:
+  explicit DmlReturning(const DMLNode *plan);
+  ~DmlReturning();
+  DmlReturning(const DmlReturning &) = delete;
+  DmlReturning &operator=(const DmlReturning &) = delete;
+  bool any() const { return n_ > 0; }
+  void row(Record *new_rec, Record *old_rec, char *frame);
+
+ private:
+  Target *targets_;
+  int n_;
+  int into_;
+  ZMVar *cells_;
+};

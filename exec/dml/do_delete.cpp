@@ -30,12 +30,12 @@ Table *target_of(DeleteNode *plan) {
 }
 
 void refuse_unbuilt(DeleteNode *plan, Table *tab) {
-  if (tab->triggers || plan->target_num > 0 || plan->current_of || !plan->root || !plan->rowid) exec_door_closed();
+  if (tab->triggers || plan->current_of || !plan->root || !plan->rowid) exec_door_closed();
 }
 
 // Deletes every row the scan yields; `count` grows per row deleted, also
 // when an error leaves the loop.
-void delete_rows(DeleteNode *plan, Table *tab, DmlRow &old, char *frame, int32_t &count) {
+void delete_rows(DeleteNode *plan, Table *tab, DmlRow &old, DmlReturning *ret, char *frame, int32_t &count) {
   Thd *thd = curr_thd;
   // An error another part of the plan records without raising it stops
   // the statement at the next row; one left from before the statement
@@ -44,6 +44,8 @@ void delete_rows(DeleteNode *plan, Table *tab, DmlRow &old, char *frame, int32_t
   DmlLinks links(plan, frame);
   dml_scan_rows(plan->root, frame, [&] {
     if (thd->err_level > USEREX && (thd->err_level != level0 || thd->err_no != no0)) zm_raise0();
+    // RETURNING reads the row as the scan gives it, before it goes.
+    if (ret) ret->row(nullptr, nullptr, frame);
     ROWID rid = dml_rowid(plan->rowid, frame, ERR_ROW_NOT_LOCATED);
     eval_old_rec(plan->old_vals, tab->field_num, &old.rec, frame);
     dml_count_change(plan);
@@ -69,9 +71,10 @@ void do_table_delete(DeleteNode *plan) {
   refuse_unbuilt(plan, tab);
   char *frame = exec_new_frame(curr_mem(), (uint32_t)plan->frame_len + 8);
   DmlRow old(tab->field_num);
+  DmlReturning ret(plan);
   int32_t count = 0;
   try {
-    delete_rows(plan, tab, old, frame, count);
+    delete_rows(plan, tab, old, ret.any() ? &ret : nullptr, frame, count);
   } catch (ZMEx &) {
     dml_set_row_count(count);
     throw;
@@ -95,7 +98,7 @@ void do_bulk_table_delete(DeleteNode *plan) {
   try {
     for (int32_t g = 0; g < groups; ++g) {
       pg.select(g);
-      delete_rows(plan, tab, old, frame, count);
+      delete_rows(plan, tab, old, nullptr, frame, count);
     }
   } catch (ZMEx &) {
     dml_set_row_count(count);

@@ -5,16 +5,18 @@
 //     target: the plan's Table, or opened by its ids (191 when gone);
 //     247 for a system or file table
 //     init, begin; per row of the scan: an error recorded above level 2
-//       is raised; the ROWID expression (NULL or position -1: 946); the
-//       old row (eval_old_rec); change limit; delete_table_row; count
+//       is raised; RETURNING over the row as scanned (to INTO variables
+//       when the plan has them); the ROWID expression (NULL or position
+//       -1: 946); the old row (eval_old_rec); change limit;
+//       delete_table_row; count
 //     stop; the session's row count; "D" and the count to clients of
 //     protocol version 200 or later, outside procedural code
 //   do_bulk_table_delete(plan): the scan once per parameter group; the
-//     count is of rows deleted
+//     count is of rows deleted; RETURNING is refused with 245
 // A whole-table plan deletes row by row too: truncation would skip row
 // triggers and foreign-key actions, and is not undone by ROLLBACK here.
-// Statement triggers, RETURNING and WHERE CURRENT OF come with their
-// layers: a plan that needs them is refused with 245.
+// Statement triggers and WHERE CURRENT OF come with their layers: a plan
+// that needs them is refused with 245.
 #pragma once
 
 #include <cstdint>

@@ -35,10 +35,10 @@ Table *target_of(InsertNode *plan, bool any_user) {
   return tab;
 }
 
-// Parts that come with layers not built yet: statement triggers,
-// RETURNING (INTO variables) and WITH items.
+// Parts that come with layers not built yet: statement triggers and WITH
+// items.
 void refuse_unbuilt(InsertNode *plan, Table *tab) {
-  if (tab->triggers || plan->target_num > 0 || plan->withs) exec_door_closed();
+  if (tab->triggers || plan->withs) exec_door_closed();
 }
 
 // A column the VALUES row leaves out takes its default (a serial column
@@ -83,12 +83,14 @@ void send_rowid(const ROWID &rowid) {
 
 void insert_values(InsertNode *plan, Table *tab, char *frame) {
   DmlRow buf(tab->field_num);
+  DmlReturning ret(plan);
   int32_t count = 0;
   for (PlanCell *r = plan_cells(plan->rows); r; r = r->next) {
     insert_compute_row(plan, tab, (Eval **)r->ptr, buf, frame, false);
     ROWID rowid;
     if (insert_stored_row(plan, tab, buf, &rowid)) {
       dml_set_row_count(++count);
+      ret.row(&buf.rec, nullptr, frame);
       send_rowid(rowid);
     }
     buf.release();
@@ -99,11 +101,15 @@ void insert_select(InsertNode *plan, Table *tab, char *frame) {
   Eval **exprs = plan->rows ? (Eval **)plan_cells(plan->rows)->ptr : nullptr;
   if (!exprs) exec_door_closed();
   DmlRow buf(tab->field_num);
+  DmlReturning ret(plan);
   int32_t count = 0;
   dml_scan_rows(plan->root, frame, [&] {
     insert_compute_row(plan, tab, exprs, buf, frame, true);
     ROWID rowid;
-    if (insert_stored_row(plan, tab, buf, &rowid)) dml_set_row_count(++count);
+    if (insert_stored_row(plan, tab, buf, &rowid)) {
+      dml_set_row_count(++count);
+      ret.row(&buf.rec, nullptr, frame);
+    }
     buf.release();
   });
   dml_send_count('U', count);

@@ -11,19 +11,30 @@
 //     INSERT ... SELECT: the scan's rows the same way; "U" and the count
 //   do_bulk_insert_table(plan): the one VALUES row once per parameter
 //     group; "U" and the count of rows inserted
-// Replies only outside procedural code. Statement triggers, RETURNING
-// and views come with their layers: a plan that needs them is refused
-// with 245.
+//   RETURNING targets are computed per row inserted, with the thread's
+//     NEW row on the row buffer, and go to the INTO variables when the
+//     plan has them (none outside procedural code: nothing is sent)
+//   do_insert_multi_tab(plan): INSERT ALL / INSERT FIRST; 1276 with
+//     several parameter groups; per source row the WHEN clauses in order
+//     (FIRST: the first true one only; none true: ELSE), each INTO clause
+//     one row computed in the source's frame; "U" and the count
+// Replies only outside procedural code. Statement triggers and views come
+// with their layers: a plan that needs them is refused with 245.
 #pragma once
 
 struct Eval;
 struct InsertNode;
+struct InsertMultiTabNode;
 struct ROWID;
 struct Table;
 class DmlRow;
 
 void do_insert_table(InsertNode *plan);
 void do_bulk_insert_table(InsertNode *plan);
+void do_insert_multi_tab(InsertMultiTabNode *plan);
+// One INTO clause of a multi-table INSERT: its row computed in the
+// source's frame and inserted; true when a row was stored.
+bool insert_one_table(InsertNode *plan, char *frame);
 
 // For INSERT and MERGE: one VALUES row computed into the buffer (`copy`:
 // each value the cell's own, as a scan's row moves on), and the buffer's

@@ -147,4 +147,42 @@ void do_select(SelectNode *plan, bool send) {
   set_row_count(count);
 }
 
-void do_snapshot_scan(SelectNode *) { exec_door_closed(); }
+void do_snapshot_scan(SelectNode *plan) {
+  // A file needs its path checked through the path map first; no caller
+  // gives a snapshot plan one yet.
+  if (plan->snap_file || !plan->root) exec_door_closed();
+  DBC *sess = curr_thd->dbc;
+  MemCtx *mem = curr_mem();
+  char *frame = exec_new_frame(mem, (uint32_t)plan->frame_len + 8);
+  int n = plan->target_num;
+  auto *cells = (ZMVar *)mc_alloc0(mem, sizeof(ZMVar) * (n > 0 ? n : 1));
+  send_snap_field_descri(plan->targets, n);
+  Scan *root = plan->root;
+  try {
+    root->init(frame);
+    root->begin(frame);  // its answer is not used: next() tells
+    int64_t row_no = 0, count = 0;
+    while (plan->limit < 0 || count < plan->limit) {
+      if (!root->next(frame)) break;
+      if (row_no++ < plan->skip) continue;
+      compute_targets(plan, cells, frame);
+      bool del = root->is_tab_scan() && static_cast<TabScan *>(root)->isdel(frame);
+      send_snap_row(sess, plan->targets, cells, n, del);
+      ++count;
+    }
+    root->stop(frame);
+  } catch (ZMEx &) {
+    Thd *thd = curr_thd;
+    SavedErr err(thd);
+    try {
+      root->stop(frame);
+    } catch (ZMEx &) {
+    }
+    release_cells(cells, n);
+    root->clean(frame);
+    err.restore(thd);
+    throw;
+  }
+  release_cells(cells, n);
+  root->clean(frame);
+}

@@ -14,9 +14,12 @@
 // counted so far and is raised again unchanged. Nothing ends the reply:
 // the request handler does.
 //
-// Left for later, refused with 245 (exec_door_closed): WITH items (no
-// WITH runner yet), SELECT ... INTO a new table, the snapshot scan and a
-// distributed plan (root EjCollector).
+//   do_snapshot_scan(plan): SELECT FOR SNAPSHOT to the client: the
+//     snapshot description, then per row (skip and limit as above) "R",
+//     the "+" / "-" marker column (the scan's isdel) and the targets; no
+//     flush, no cancel test, no row count
+// Refused with 245 (exec_door_closed): a distributed plan (root
+// EjCollector) and a snapshot written to a file (nothing plans one yet).
 #pragma once
 
 struct SelectNode;

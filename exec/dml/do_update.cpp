@@ -10,21 +10,48 @@
 #include "exec/dml/upd_rows.h"
 #include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
+#include "exec/expr/compute_expr.h"
 #include "exec/scan.h"
+#include "types/zm_var.h"
 
 namespace {
 
-// What only UPDATE's own forms need: RETURNING, WHERE CURRENT OF and
-// SET (a, b) = (SELECT ...) come with their layers.
+// WHERE CURRENT OF comes with the cursors' layer.
 void refuse_unbuilt(UpdateNode *plan) {
-  if (plan->target_num > 0 || plan->current_of || plan->multi_set) exec_door_closed();
+  if (plan->current_of) exec_door_closed();
 }
+
+// SET (a, b) = (SELECT ...): the sub-query's row for the current source
+// row, published for the SET values that read its columns (no row: every
+// such column NULL); the thread's previous row is put back at scope end.
+class MultiSetRow {
+ public:
+  MultiSetRow(Eval *multi_set, char *frame) : ex_(exec_thd()), saved_(ex_->sublk_row) {
+    if (!multi_set) return;
+    compute_expr(multi_set, &v_, frame);
+    ex_->sublk_row = var_is_null(&v_) ? nullptr : (const uint8_t *)var_ptr(&v_);
+  }
+  ~MultiSetRow() {
+    ex_->sublk_row = saved_;
+    var_release(&v_);
+  }
+  MultiSetRow(const MultiSetRow &) = delete;
+  MultiSetRow &operator=(const MultiSetRow &) = delete;
+
+ private:
+  ExecThd *ex_;
+  const uint8_t *saved_;
+  ZMVar v_{};
+};
 
 // Runs the scan once, updating every target per row; `count` grows per
 // target changed, also when an error leaves the loop.
-void update_rows(UpdateNode *plan, UpdRows &rows, char *frame, int32_t &count) {
+void update_rows(UpdateNode *plan, UpdRows &rows, DmlReturning *ret, char *frame, int32_t &count) {
   DmlLinks links(plan, frame);
-  dml_scan_rows(plan->root, frame, [&] { count += rows.apply(plan, plan->row_ver, frame); });
+  dml_scan_rows(plan->root, frame, [&] {
+    MultiSetRow sub(plan->multi_set, frame);
+    count += rows.apply(plan, plan->row_ver, frame, ret);
+  });
 }
 
 }  // namespace
@@ -34,11 +61,12 @@ void do_update(UpdateNode *plan) {
   if (curr_thd->param_rows > 1) return do_bulk_update(plan);
   refuse_unbuilt(plan);
   UpdRows rows(plan->upd_targets);
+  DmlReturning ret(plan);
   int32_t count = 0;
   if (plan->root) {
     char *frame = exec_new_frame(curr_mem(), (uint32_t)plan->frame_len + 8);
     try {
-      update_rows(plan, rows, frame, count);
+      update_rows(plan, rows, ret.any() ? &ret : nullptr, frame, count);
     } catch (ZMEx &) {
       dml_set_row_count(count);
       throw;
@@ -62,7 +90,7 @@ void do_bulk_update(UpdateNode *plan) {
     try {
       for (int32_t g = 0; g < groups; ++g) {
         pg.select(g);
-        update_rows(plan, rows, frame, count);
+        update_rows(plan, rows, nullptr, frame, count);
       }
     } catch (ZMEx &) {
       dml_set_row_count(count);

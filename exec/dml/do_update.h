@@ -3,18 +3,20 @@
 //   do_update(plan)
 //     several parameter groups: do_bulk_update
 //     248 for a system or file table among the targets
-//     init, begin; per row of the scan and per target: the ROWID
+//     init, begin; per row of the scan: SET (a, b) = (SELECT ...)'s row
+//       published for the columns that read it; per target: the ROWID
 //       expression (NULL or position -1: 848); the row version; the old
 //       row; the new row (a column without a new value keeps the old
-//       one); change limit; update_table_row; count one per target
+//       one); the view check (939); change limit; update_table_row;
+//       RETURNING over the OLD and NEW rows (to INTO variables when the
+//       plan has them); count one per target
 //     stop; the session's row count; "U" and the count to clients of
 //     protocol version 200 or later, outside procedural code
 //   do_bulk_update(plan): the scan once per parameter group; the count is
-//     of rows updated
-// Views (INSTEAD OF triggers), statement triggers, RETURNING, WHERE
-// CURRENT OF, SET (a, b) = (SELECT ...), the view check and object-typed
-// new values come with their layers: a plan that needs them is refused
-// with 245.
+//     of rows updated; RETURNING is refused with 245
+// Views (INSTEAD OF triggers), statement triggers, WHERE CURRENT OF and
+// object-typed new values come with their layers: a plan that needs them
+// is refused with 245.
 #pragma once
 
 struct UpdateNode;

@@ -46,8 +46,9 @@ void send_field_descri(Target *targets, int n) {
   }
 }
 
-void send_result_row(DBC *sess, Target *targets, ZMVar *cells, int n) {
-  sess_send(sess, "R", 1);
+namespace {
+
+void send_row_values(DBC *sess, Target *targets, ZMVar *cells, int n) {
   int i = 0;
   try {
     for (; i < n; ++i) send_value(sess, targets[i], &cells[i]);
@@ -59,4 +60,35 @@ void send_result_row(DBC *sess, Target *targets, ZMVar *cells, int n) {
     }
     throw;
   }
+}
+
+}  // namespace
+
+void send_result_row(DBC *sess, Target *targets, ZMVar *cells, int n) {
+  sess_send(sess, "R", 1);
+  send_row_values(sess, targets, cells, n);
+}
+
+void send_snap_field_descri(Target *targets, int n) {
+  DBC *sess = curr_thd->dbc;
+  sess_send(sess, "A", 1);
+  NetSendI4(sess, n + 1);
+  reply_text(sess, "#F");
+  NetSendI4(sess, TID_CHAR);
+  NetSendI4(sess, 1);
+  NetSendI4(sess, 0);
+  for (int i = 0; i < n; ++i) {
+    const Target &t = targets[i];
+    reply_text(sess, t.name ? t.name : "");
+    NetSendI4(sess, t.type_id);
+    NetSendI4(sess, t.prec);
+    NetSendI4(sess, t.flags);
+  }
+}
+
+void send_snap_row(DBC *sess, Target *targets, ZMVar *cells, int n, bool deleted) {
+  sess_send(sess, "R", 1);
+  NetSendI4(sess, 2);
+  sess_send(sess, deleted ? "-\0" : "+\0", 2);
+  send_row_values(sess, targets, cells, n);
 }

@@ -14,6 +14,11 @@
 //               precision above 38 described as 0x00260006
 //        4      attribute word (Target::flags)
 //
+// The snapshot form (SELECT FOR SNAPSHOT) puts a first column "#F" (CHAR,
+// precision word 1, attribute word 0) before the targets, which are
+// described without the type mapping above; each row then carries that
+// column first: length 2 and "+\0" for a live row, "-\0" for a deleted one.
+//
 // A row: "R", then per column the target's output routine, or for the
 // plain form a 4-byte length and the bytes (NULL: length 0 alone).
 #pragma once
@@ -30,3 +35,5 @@ void send_field_descri(Target *targets, int n);
 // One row of computed cells; on an error while a value is sent, a 4-byte 0
 // goes out for each column left so the client can still frame the row.
 void send_result_row(DBC *sess, Target *targets, ZMVar *cells, int n);
+void send_snap_field_descri(Target *targets, int n);
+void send_snap_row(DBC *sess, Target *targets, ZMVar *cells, int n, bool deleted);

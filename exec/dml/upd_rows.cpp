@@ -56,7 +56,7 @@ int UpdRows::widest(const std::vector<Table *> &tabs) {
   return n;
 }
 
-int UpdRows::apply(const DMLNode *plan, Eval *row_ver, char *frame) {
+int UpdRows::apply(const DMLNode *plan, Eval *row_ver, char *frame, DmlReturning *ret) {
   int changed = 0;
   size_t k = 0;
   for (PlanCell *c = plan_cells(targets_); c; c = c->next, ++k) {
@@ -69,6 +69,7 @@ int UpdRows::apply(const DMLNode *plan, Eval *row_ver, char *frame) {
     if (t->check) check_view_cond(t->check, &new_.rec, frame);
     dml_count_change(plan);
     update_table_row(tab, &rid, &old_.rec, &new_.rec, true, plan->flags);
+    if (ret) ret->row(&new_.rec, &old_.rec, frame);
     new_.release();
     ++changed;
   }

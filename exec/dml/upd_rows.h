@@ -20,8 +20,9 @@ class UpdRows {
   // new values are refused with 245 until their layers land.
   explicit UpdRows(List *targets);
   // Updates every target for the current source row and returns how many
-  // were changed. `row_ver` (may be null) becomes the thread's row version.
-  int apply(const DMLNode *plan, Eval *row_ver, char *frame);
+  // were changed. `row_ver` (may be null) becomes the thread's row version;
+  // `ret` (may be null) computes the RETURNING targets after each change.
+  int apply(const DMLNode *plan, Eval *row_ver, char *frame, DmlReturning *ret = nullptr);
 
  private:
   static int widest(const std::vector<Table *> &tabs);

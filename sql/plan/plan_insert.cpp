@@ -252,15 +252,15 @@ InsertNode *plan_insert(MemCtx *ctx, Query *q) {
 namespace {
 
 // One INTO branch of a multi-table INSERT over the source's current row.
-InsertNode *plan_insert_values_select(MemCtx *ctx, Query *branch, SelectNode *source, Query *src) {
+InsertNode *plan_insert_values_select(MemCtx *ctx, Query *branch, SelectNode *source, List *src_targets) {
   CataTable *t = rel_table(branch->dml_target);
   if (!t) zm_raise(ERROR, ERR_NO_SUPPORT);
-  List *vals = branch->insert_rows ? branch->insert_rows : src->targets;
+  List *vals = branch->insert_rows ? branch->insert_rows : src_targets;
   Cols cols = Cols::of_table(t);
   List *names = branch->insert_cols;
   if (length(vals) != (names ? length(names) : (int)cols.positional.size())) zm_raise(ERROR, ERR_VAL_NUM);
   InsertNode *n = new_insert_node(ctx, branch);
-  PlanFrame frame(n);
+  PlanFrame frame(n, true);
   plan_set_table(n, t);
   n->col_num = t->col_num;
   Eval **row = new_row(n->mem, cols.n);
@@ -283,23 +283,59 @@ InsertNode *plan_insert_values_select(MemCtx *ctx, Query *branch, SelectNode *so
 InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q) {
   auto *n = (InsertMultiTabNode *)mcNewNode(ctx, sizeof(InsertMultiTabNode), T_InsertMultiTabNode);
   n->mem = plan_new_mem(ctx);
+  PlanFrame frame(n);
   auto *b = q->multi_branches ? (MultiInsBranch *)lfirst(q->multi_branches) : nullptr;
   n->when_num = b ? length(b->whens) : 0;
   n->all = q->branch_choice;
   n->when_conds = (Eval **)mc_alloc0(n->mem, (uint32_t)(sizeof(Eval *) * (n->when_num + 1)));
   n->when_inserts = (List **)mc_alloc0(n->mem, (uint32_t)(sizeof(List *) * (n->when_num + 1)));
-  SelectNode *source = plan_select_no_pullup(n->mem, q->insert_src);
+  // The source's scan must yield every column of it that a WHEN condition
+  // or an INTO value reads, also through a correlated sub-query: those the
+  // select list lacks become hidden targets. A clause without VALUES takes
+  // the select list as written.
+  Query *src = q->insert_src;
+  List *shown = nullptr;
+  for (List *c = src->targets; c; c = c->next) shown = lappend(shown, lfirst(c));
+  List *used = nullptr;
+  auto pick_values = [&](List *queries) {
+    for (List *c = queries; c; c = c->next)
+      for (List *v = ((Query *)lfirst(c))->insert_rows; v; v = v->next)
+        if (lfirst(v)) used = g_plan_door.pick_expr_fields(src, (Expr *)lfirst(v), used);
+  };
+  for (List *w = b ? b->whens : nullptr; w; w = w->next) {
+    auto *wb = (InsWhenBranch *)lfirst(w);
+    if (wb->cond) used = g_plan_door.pick_expr_fields(src, wb->cond, used);
+    pick_values(wb->queries);
+  }
+  pick_values(b ? b->elses : nullptr);
+  // A grouped or DISTINCT source yields only what it selects: another
+  // column would change its rows.
+  bool plain = !src->setop && !src->distinct && !src->aggrs && !src->group_exprs && !src->grouping;
+  for (List *u = plain ? used : nullptr; u; u = u->next) plan_add_target(src, (Expr *)lfirst(u));
+  SelectNode *source = plan_select_no_pullup(n->mem, src);
   n->root = (Scan *)source;
+  // The WHEN conditions and the INTO clauses run in the source's frame,
+  // on its current row: their state is numbered after the source's, so
+  // a sub-query in a condition or a value cannot overwrite the scan's.
+  ExecThd *ex = exec_thd();
+  ex->frame_len = (uint32_t)source->frame_len;
+  auto branch = [&](Query *bq) {
+    InsertNode *ins = plan_insert_values_select(n->mem, bq, source, shown);
+    ex->frame_len = (uint32_t)ins->frame_len;
+    ex->dml_node = n;
+    return ins;
+  };
   int i = 0;
   for (List *w = b ? b->whens : nullptr; w; w = w->next, ++i) {
     auto *wb = (InsWhenBranch *)lfirst(w);
     n->when_conds[i] = plan_expr(source->mem, wb->cond);
     for (List *c = wb->queries; c; c = c->next)
-      n->when_inserts[i] = mc_lappend(n->mem, n->when_inserts[i],
-                                      plan_insert_values_select(n->mem, (Query *)lfirst(c), source, q->insert_src));
+      n->when_inserts[i] = mc_lappend(n->mem, n->when_inserts[i], branch((Query *)lfirst(c)));
   }
   for (List *c = b ? b->elses : nullptr; c; c = c->next)
-    n->else_inserts = mc_lappend(n->mem, n->else_inserts,
-                                 plan_insert_values_select(n->mem, (Query *)lfirst(c), source, q->insert_src));
+    n->else_inserts = mc_lappend(n->mem, n->else_inserts, branch((Query *)lfirst(c)));
+  // One frame for all of it: the source's length covers the clauses too.
+  frame.finish(n);
+  source->frame_len = n->frame_len;
   return n;
 }

@@ -18,10 +18,13 @@
 // they were. `finish` reads the final frame length for the node.
 class PlanFrame {
  public:
-  explicit PlanFrame(DMLNode *node) : ex_(exec_thd()) {
+  // `shared`: the node runs in the frame being numbered (an INTO clause
+  // of a multi-table INSERT in its source's), so its state goes after
+  // what is already reserved instead of from 0.
+  explicit PlanFrame(DMLNode *node, bool shared = false) : ex_(exec_thd()) {
     saved_len_ = ex_->frame_len;
     saved_node_ = ex_->dml_node;
-    ex_->frame_len = 0;
+    if (!shared) ex_->frame_len = 0;
     // A frame of its own (node null: an expression computed once) is no
     // part of the enclosing node's: nothing planned here is recorded there.
     ex_->dml_node = node;

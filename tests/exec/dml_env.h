@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exec/dispatch/dispatch_door.h"
+#include "exec/dml/dml_into.h"
 #include "exec/dml/dml_node.h"
 #include "exec/scan.h"
 #include "storage/heap/heap.h"
@@ -174,6 +175,42 @@ class DmlTest : public ExecTest {
   StoThd sto_{};
   TransCtl trans_{};
   int fake_sess_ = 0;
+};
+
+// CHAR variables of the procedural runtime as the test keeps them (the
+// value cell first), registered as the INTO targets of `plan`; the last
+// row assigned is read back with text().
+class IntoVars {
+ public:
+  struct Var {
+    ZMVar val;
+    int32_t type, prec;
+  };
+  IntoVars(DMLNode *plan, MemCtx *mem, int n) : vars_((size_t)n, Var{{}, TID_CHAR, -1}) {
+    IntoVarIf vif{};
+    vif.var_at = [](ZMVar *first, int i) { return &((Var *)first)[i].val; };
+    vif.var_type = [](const ZMVar *v, int32_t *type, int32_t *prec) {
+      *type = ((const Var *)v)->type;
+      *prec = ((const Var *)v)->prec;
+    };
+    set_into_var_if(vif);
+    set_dml_into(&ctl_, plan, mem, &vars_[0].val, n, INTO_VARS, 0);
+  }
+  ~IntoVars() {
+    for (Var &v : vars_) var_release(&v.val);
+    exec_thd()->into_ctl = nullptr;
+    set_into_var_if(IntoVarIf{});
+  }
+  IntoVars(const IntoVars &) = delete;
+  IntoVars &operator=(const IntoVars &) = delete;
+  std::string text(int i) const {
+    const ZMVar *v = &vars_[(size_t)i].val;
+    return var_is_null(v) ? "<null>" : std::string(var_ptr(v), var_len(v));
+  }
+
+ private:
+  std::vector<Var> vars_;
+  DMLIntoCtl ctl_{};
 };
 
 inline std::string be32(int32_t v) {

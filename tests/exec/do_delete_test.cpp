@@ -151,10 +151,31 @@ TEST_F(DoDeleteTest, Refusals) {
   tab_->table_type = TAB_LOG_FILE;
   EXPECT_EQ(raised([&] { do_table_delete(delete_plan(array_scan(&rows, 2))); }), ERR_DEL_SYS_TAB);
   tab_->table_type = TAB_HEAP;
+  // RETURNING with array parameters.
   DeleteNode *p = delete_plan(array_scan(&rows, 2));
-  p->target_num = 1;  // RETURNING
+  p->target_num = 1;
+  ParamEntry pe[2]{};
+  thd_->params = pe;
+  thd_->param_num = 1;
+  thd_->param_rows = 2;
   EXPECT_EQ(raised([&] { do_table_delete(p); }), ERR_NO_SUPPORT);
   EXPECT_TRUE(deleted_.pos.empty());
+}
+
+// RETURNING reads each row as the scan gives it, before it is deleted;
+// the last one stays in the INTO variables and the reply is the count.
+TEST_F(DoDeleteTest, Returning_ScanRowIntoVariables) {
+  Rows rows = three();
+  ArrayScan *s = array_scan(&rows, 2);
+  DeleteNode *p = delete_plan(s);
+  p->targets = (Target *)mc_alloc0(plan_, sizeof(Target) * 2);
+  p->targets[0] = Target{nullptr, TID_CHAR, -1, 0, make_scan_data(plan_, s, 0, TID_CHAR), nullptr};
+  p->target_num = 1;
+  IntoVars vars(p, plan_, 1);
+  do_table_delete(p);
+  EXPECT_EQ(vars.text(0), "c");
+  EXPECT_EQ(deleted_.pos.size(), 3u);
+  EXPECT_EQ(wire_.out, "D" + be32(3));
 }
 
 TEST_F(DoDeleteTest, ChangeLimit) {

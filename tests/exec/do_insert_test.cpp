@@ -1,7 +1,8 @@
 // INSERT into a table through a row door of the test's own (it keeps the
 // rows and hands out positions): the "I" reply per VALUES row, INSERT ...
 // SELECT's "U" count, array INSERT over parameter groups, the change
-// limit and its exemption, and the refusals of what is not built yet.
+// limit and its exemption, RETURNING over the NEW row, multi-table INSERT
+// (ALL and FIRST, ELSE, 1276) and the refusals of what is not built yet.
 #include <map>
 
 #include "base/setup.h"
@@ -176,10 +177,91 @@ TEST_F(DoInsertTest, Refusals) {
   tab_->fields[1].def_val = &marker;
   EXPECT_EQ(raised([&] { do_insert_table(insert_plan({{c_text("a"), nullptr}})); }), ERR_NO_SUPPORT);
   tab_->fields[1].def_val = nullptr;
-  // RETURNING needs the INTO runtime.
-  InsertNode *p = insert_plan({{c_text("a"), c_text("b")}});
+  EXPECT_TRUE(stored_.rows.empty());
+}
+
+// RETURNING reads the NEW row of each row stored (a row the row layer did
+// not store is not returned); the "I" replies stay as they are.
+TEST_F(DoInsertTest, Returning_NewRowIntoVariables) {
+  stored_.refuse = "c";
+  InsertNode *p = insert_plan({{c_text("a"), c_text("1")}, {c_text("b"), c_text("2")}, {c_text("c"), c_text("3")}});
+  p->targets = (Target *)mc_alloc0(plan_, sizeof(Target) * 2);
+  p->targets[0] = Target{nullptr, TID_CHAR, -1, 0, make_new_data(plan_, 1, TID_CHAR, 0, 0), nullptr};
   p->target_num = 1;
-  EXPECT_EQ(raised([&] { do_insert_table(p); }), ERR_NO_SUPPORT);
+  {
+    IntoVars vars(p, plan_, 1);
+    do_insert_table(p);
+    EXPECT_EQ(vars.text(0), "2");
+  }
+  EXPECT_EQ(wire_.out, rowid_reply(100) + rowid_reply(101));
+  EXPECT_EQ(exec_thd()->new_rec, nullptr);
+}
+
+// INSERT ALL / FIRST over a source of (id, w1, w2): w1 and w2 are the two
+// WHEN conditions; clause 1 inserts into the first table, clause 2 into a
+// second, ELSE into a third; each value read from the source's row.
+TEST_F(DoInsertTest, MultiTable_AllFirstElse) {
+  std::string t = "\x01", f = std::string(1, '\0');
+  Rows src_rows = {{"r1", t, t}, {"r2", f, t}, {"r3", f, f}};
+  struct Case {
+    uint8_t all;
+    std::vector<std::string> into[3];  // ids stored per table
+  } cases[] = {
+      {1, {{"r1"}, {"r1", "r2"}, {"r3"}}},
+      {0, {{"r1"}, {"r2"}, {"r3"}}},
+  };
+  for (const Case &c : cases) {
+    stored_.rows.clear();
+    wire_ = Wire{};
+    ArrayScan *s = array_scan(&src_rows, 3);
+    SelectNode *src = select_plan(s, 1);
+    InsertNode *ins[3];
+    Table *tabs[3];
+    for (int k = 0; k < 3; ++k) {
+      tabs[k] = (Table *)mc_alloc0(plan_, sizeof(Table));
+      tabs[k]->field_num = 2;
+      tabs[k]->fields = (FieldInfo *)mc_alloc0(plan_, sizeof(FieldInfo) * 2);
+      ins[k] = insert_plan({{make_scan_data(plan_, s, 0, TID_CHAR), c_text(std::to_string(k))}});
+      ins[k]->table = tabs[k];
+    }
+    auto *m = (InsertMultiTabNode *)mc_alloc0(plan_, sizeof(InsertMultiTabNode));
+    m->tag = PLAN_INSERT_MULTI;
+    m->mem = plan_;
+    m->root = (Scan *)src;
+    m->all = c.all;
+    m->when_num = 2;
+    m->when_conds = (Eval **)mc_alloc0(plan_, sizeof(Eval *) * 2);
+    m->when_inserts = (List **)mc_alloc0(plan_, sizeof(List *) * 2);
+    for (int k = 0; k < 2; ++k) {
+      m->when_conds[k] = make_scan_data(plan_, s, k + 1, TID_BOOL);
+      auto *cell = (PlanCell *)mc_alloc0(plan_, sizeof(PlanCell));
+      cell->ptr = ins[k];
+      m->when_inserts[k] = (List *)cell;
+    }
+    auto *cell = (PlanCell *)mc_alloc0(plan_, sizeof(PlanCell));
+    cell->ptr = ins[2];
+    m->else_inserts = (List *)cell;
+    do_insert_multi_tab(m);
+    size_t n = 0;
+    for (int k = 0; k < 3; ++k) n += c.into[k].size();
+    ASSERT_EQ(stored_.rows.size(), n) << (int)c.all;
+    // The row door sees the rows in order; each carries its clause's number.
+    std::vector<std::string> got[3];
+    for (auto &r : stored_.rows) got[std::stoi(r[1].bytes)].push_back(r[0].bytes);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], c.into[k]) << (int)c.all << " table " << k;
+    EXPECT_EQ(wire_.out, "U" + be32((int32_t)n));
+    EXPECT_EQ(wire_.row_count, (int32_t)n);
+  }
+  // Array parameters: 1276 before any row.
+  stored_.rows.clear();
+  ParamEntry pe{};
+  thd_->params = &pe;
+  thd_->param_num = 1;
+  thd_->param_rows = 2;
+  InsertMultiTabNode m{};
+  m.tag = PLAN_INSERT_MULTI;
+  EXPECT_EQ(raised([&] { do_insert_multi_tab(&m); }), 1276);
+  thd_->param_rows = 0;
   EXPECT_TRUE(stored_.rows.empty());
 }
 

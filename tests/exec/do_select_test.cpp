@@ -1,7 +1,7 @@
 // SELECT execution over an operator yielding an array of rows: the exact
 // description and row bytes, limit and skip, the "." cancel at a 200-row
-// boundary, SELECT without FROM, and an error in the scan (INTO variables:
-// dml_into_test.cpp).
+// boundary, SELECT without FROM, an error in the scan, and the snapshot
+// form with its "#F" marker column (INTO variables: dml_into_test.cpp).
 #include <algorithm>
 
 #include "exec/dml/do_select.h"
@@ -156,8 +156,58 @@ TEST_F(DoSelectTest, NotBuiltYet_Refused) {
   p->into_table = name;
   EXPECT_EQ(raised([&] { do_select(p, true); }), ERR_NO_SUPPORT);
   p->into_table = nullptr;
+  // A snapshot into a file.
   p->snapshot = 1;
+  p->snap_file = name;
   EXPECT_EQ(raised([&] { do_snapshot_scan(p); }), ERR_NO_SUPPORT);
+}
+
+// A table scan of one column over `rows` whose rows at odd positions are
+// deleted row versions.
+class DelMarkScan : public TabScan {
+ public:
+  explicit DelMarkScan(const Rows *rows) : rows_(rows) {
+    tag = T_SeqScan;
+    target_num = 1;
+    state_off = 0;
+  }
+  void init(char *frame) override { init_state(frame, sizeof(int64_t)); }
+  bool begin(char *) override { return false; }  // the snapshot loop asks next() anyway
+  bool next(char *frame) override {
+    int64_t &pos = *state<int64_t>(frame);
+    if (pos >= (int64_t)rows_->size()) return false;
+    release_cells(frame);
+    const std::string &v = (*rows_)[(size_t)pos++][0].bytes;
+    SetData(&scan_cells(this, frame)[0], v.data(), (uint32_t)v.size());
+    return true;
+  }
+  void stop(char *) override {}
+  void clean(char *frame) override { free_cells(frame); }
+  bool isdel(char *frame) override { return (*state<int64_t>(frame) - 1) % 2 == 1; }
+
+ private:
+  const Rows *rows_;
+};
+
+// The snapshot description (no type mapping), "+"/"-" per row version,
+// skip and limit as in SELECT, and no row count.
+TEST_F(DoSelectTest, Snapshot_MarkerColumnAndRows) {
+  Rows rows = numbered(5);
+  auto *scan = new (plan_) DelMarkScan(&rows);
+  SelectNode *p = select_plan(nullptr, 1, TID_OBJECT);
+  p->root = scan;
+  p->targets[0].value = make_scan_data(plan_, scan, 0, TID_CHAR);
+  p->frame_len = ArrayScan::frame_len(1);
+  p->snapshot = 1;
+  p->skip = 1;
+  p->limit = 3;
+  do_snapshot_scan(p);
+  std::string want = "A" + be32(2) + be32(2) + "#F" + be32(TID_CHAR) + be32(1) + be32(0) + be32(2) + "C1" +
+                     be32(TID_OBJECT) + be32(-1) + be32(0);
+  for (int i = 1; i <= 3; ++i)
+    want += "R" + be32(2) + (i % 2 ? std::string("-\0", 2) : std::string("+\0", 2)) + be32(1) + std::to_string(i);
+  EXPECT_EQ(wire_.out, want);
+  EXPECT_EQ(wire_.row_count, -1);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // UPDATE of table targets through a row door of the test's own: old and
 // new rows (a column without a new value keeps the old one), two targets
 // fed by one scan row counting two, 848 for a row that cannot be located,
-// the "U" reply by protocol version and array UPDATE counting rows.
+// the "U" reply by protocol version, array UPDATE counting rows, SET (a, b)
+// = (SELECT ...) reading the sub-query's row per source row, and RETURNING
+// over the OLD and NEW rows into INTO variables.
 #include <cstring>
 
 #include "base/setup.h"
@@ -217,13 +219,87 @@ TEST_F(DoUpdateTest, ArrayUpdate_SubQueryPreparedPerGroup) {
   EXPECT_EQ(changes_[1].after[0], "p2");
 }
 
+// SET (A, B) = (SELECT <outer B>, 'k' ...): the sub-query runs per source
+// row (its target reads the outer row), each SET column takes its column of
+// the sub-query's row; no row makes both NULL, a second row is 960.
+TEST_F(DoUpdateTest, MultiSet_ColumnsFromSubQueryRow) {
+  sublk_fill_doors();
+  struct Case {
+    const char *id;
+    int sub_rows;
+    std::vector<std::vector<std::string>> after;  // per source row
+    int err;
+  } cases[] = {
+      {"one row", 1, {{"b1", "k"}, {"<null>", "k"}}, 0},
+      {"no row", 0, {{"<null>", "<null>"}, {"<null>", "<null>"}}, 0},
+      {"two rows", 2, {}, 960},
+  };
+  for (const Case &c : cases) {
+    changes_.clear();
+    Rows rows = {{rowid_bytes(5), "a1", "b1", rowid_bytes(9)}, {rowid_bytes(6), "a2", nullptr, rowid_bytes(9)}};
+    Rows sub_rows((size_t)c.sub_rows, std::vector<Val>{"x"});
+    ArrayScan *s = array_scan(&rows, 4);
+    ArrayScan *sub = array_scan(&sub_rows, 1);
+    sub->state_off = ArrayScan::frame_len(4);
+    exec_thd()->frame_len = (uint32_t)(2 * ArrayScan::frame_len(4));
+    Eval **sub_tgts = evals({make_scan_data(plan_, s, 2, TID_CHAR), c_text("k")});
+    SubLk *link = make_sublk(plan_, SLK_ROW, ROP_NONE, nullptr, sub_tgts, nullptr, 0, 2, sub, true, 0, 0);
+    UpdateNode *p = update_plan(
+        s, {target(t1_, make_scan_data(plan_, s, 0, TID_ROWID),
+                   evals({make_scan_data(plan_, s, 1, TID_CHAR), make_scan_data(plan_, s, 2, TID_CHAR)}),
+                   evals({make_sublk_row_col(plan_, 0, TID_CHAR, -1), make_sublk_row_col(plan_, 1, TID_CHAR, -1)}))});
+    p->multi_set = make_sublink(plan_, link);
+    p->frame_len = (int32_t)exec_thd()->frame_len;
+    EXPECT_EQ(raised([&] { do_update(p); }), c.err) << c.id;
+    EXPECT_EQ(exec_thd()->sublk_row, nullptr) << c.id;
+    if (c.err) {
+      EXPECT_TRUE(changes_.empty()) << c.id;
+      continue;
+    }
+    ASSERT_EQ(changes_.size(), c.after.size()) << c.id;
+    for (size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(changes_[i].after, c.after[i]) << c.id << " row " << i;
+  }
+}
+
+// RETURNING OLD.A, NEW.A: computed after each change with the thread's OLD
+// and NEW rows on the row buffers, the last row left in the INTO
+// variables; without INTO (a client) the values are only computed and the
+// reply is the count alone.
+TEST_F(DoUpdateTest, Returning_OldAndNewRows) {
+  for (bool into : {true, false}) {
+    wire_ = Wire{};
+    Rows rows = {{rowid_bytes(5), "a1", "b1", rowid_bytes(9)}, {rowid_bytes(6), "a2", "b2", rowid_bytes(9)}};
+    UpdateNode *p = one_target(array_scan(&rows, 4));
+    p->targets = (Target *)mc_alloc0(plan_, sizeof(Target) * 3);
+    p->targets[0] = Target{nullptr, TID_CHAR, -1, 0, make_old_data(plan_, 0, TID_CHAR, 0, 0), nullptr};
+    p->targets[1] = Target{nullptr, TID_CHAR, -1, 0, make_new_data(plan_, 0, TID_CHAR, 0, 0), nullptr};
+    p->target_num = 2;
+    if (into) {
+      IntoVars vars(p, plan_, 2);
+      do_update(p);
+      EXPECT_EQ(vars.text(0), "a2");
+      EXPECT_EQ(vars.text(1), "new");
+    } else {
+      do_update(p);
+    }
+    EXPECT_EQ(wire_.out, "U" + be32(2)) << into;
+    EXPECT_EQ(exec_thd()->new_rec, nullptr);
+    EXPECT_EQ(exec_thd()->old_rec, nullptr);
+  }
+}
+
 TEST_F(DoUpdateTest, Refusals) {
   Rows rows = {{rowid_bytes(5), "a", "b", rowid_bytes(9)}};
   t1_->is_sys = 1;
   EXPECT_EQ(raised([&] { do_update(one_target(array_scan(&rows, 4))); }), ERR_MODI_SYS_TAB);
   t1_->is_sys = 0;
   UpdateNode *p = one_target(array_scan(&rows, 4));
-  p->target_num = 1;  // RETURNING
+  // RETURNING with array parameters.
+  std::vector<ParamEntry> params(2);
+  thd_->params = params.data();
+  thd_->param_num = 1;
+  thd_->param_rows = 2;
+  p->target_num = 1;
   EXPECT_EQ(raised([&] { do_update(p); }), ERR_NO_SUPPORT);
   p->target_num = 0;
   ((UpdTarget *)plan_cells(p->upd_targets)->ptr)->table = nullptr;  // a view

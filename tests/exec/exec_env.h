@@ -13,6 +13,7 @@
 #include "base/mem_ctx.h"
 #include "common/test_dir.h"
 #include "common/types_init.h"
+#include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
@@ -40,8 +41,11 @@ class ExecTest : public ::testing::Test {
     thd_->exec = &ex_;
     plan_ = create_link_mem(g_mem, false);
     clear_error();
+    saved_exec_doors_ = exec_doors();
   }
   void TearDown() override {
+    // Doors a test fills stay its own: tests of closed doors may follow.
+    set_exec_doors(saved_exec_doors_);
     thd_->params = nullptr;
     thd_->param_num = 0;
     plan_->clear(plan_);
@@ -80,6 +84,7 @@ class ExecTest : public ::testing::Test {
 
   ThdScope thd_;
   ExecThd ex_;
+  ExecDoors saved_exec_doors_{};
   LinkMem *plan_ = nullptr;
 };
 

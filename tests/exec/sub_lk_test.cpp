@@ -36,8 +36,14 @@ class SubLkTest : public OpTest {
  protected:
   void SetUp() override {
     OpTest::SetUp();
+    saved_exec_doors_ = exec_doors();
     sublk_fill_doors();
   }
+  void TearDown() override {
+    set_exec_doors(saved_exec_doors_);
+    OpTest::TearDown();
+  }
+  ExecDoors saved_exec_doors_{};
 
   Eval *int_const(int32_t v) {
     ZMVar c{};

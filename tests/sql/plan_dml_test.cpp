@@ -161,6 +161,33 @@ TEST_F(PlanDmlTest, MultiTableInsertAndMerge) {
   EXPECT_NE(m->when_conds[0], nullptr);
   EXPECT_NE(m->when_conds[1], nullptr);
 
+
+  // The WHEN conditions and INTO values run in the source's frame on its
+  // current row: a sub-query's state there must lie after the source's own
+  // (numbered from 0 it overwrote the scan's state), and the source's
+  // frame must cover it.
+  auto *alone = (SelectNode *)plan(ctx_, stmt("SELECT a, d FROM u"));
+  static std::vector<int32_t> sub_offs;
+  sub_offs.clear();
+  auto set_sublk = g_plan_door.set_sublk;
+  g_plan_door.set_sublk = [](SubLk *, const SubLkSpec &sp) { sub_offs.push_back(sp.sub->state_off); };
+  InsertMultiTabNode *sub = nullptr;
+  int err = raised([&] {
+    sub = (InsertMultiTabNode *)plan(
+        ctx_, stmt("INSERT ALL WHEN EXISTS (SELECT 1 FROM u WHERE u.d = 3) THEN INTO pt (a) VALUES ((SELECT d FROM u)) "
+                   "INTO pt (b) VALUES (a) SELECT a, d FROM u"));
+  });
+  g_plan_door.set_sublk = set_sublk;
+  ASSERT_EQ(err, 0) << curr_thd->err_msg;
+  auto *src = (SelectNode *)sub->root;
+  ASSERT_EQ(sub_offs.size(), 2u);
+  for (int32_t off : sub_offs) {
+    EXPECT_GE(off, alone->frame_len);
+    EXPECT_LT(off, src->frame_len);
+  }
+  EXPECT_NE(sub_offs[0], sub_offs[1]);
+  EXPECT_EQ(exec_thd()->frame_len, 0u);
+
   auto *ins_only = (MergeIntoNode *)plan(
       ctx_, stmt("MERGE INTO t USING u ON (t.a = u.a) WHEN NOT MATCHED THEN INSERT (a) VALUES (u.a)"));
   EXPECT_EQ(ins_only->upd_targets, nullptr);
