@@ -2,6 +2,8 @@
 // estimates, selectivity rates, constraint merging and OR-to-IN, the
 // relation limit, cross products, row-id scans and the COUNT(*) answer.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "../common/err_of.h"
 #include "base/setup.h"
@@ -10,6 +12,8 @@
 #include "sql/opt/bkey.h"
 #include "sql/opt/opt_int.h"
 #include "sql/opt/tab_stats.h"
+#include "text/charset.h"
+#include "types/str_type.h"
 
 namespace {
 
@@ -374,6 +378,48 @@ TEST_F(OptIndexTest, KeyBoundsFromConditions) {
     EXPECT_EQ(k->bounds[0].low ? bound_int(k->bounds[0].low) : -1, c.low) << c.where;
     EXPECT_EQ(k->bounds[0].high ? bound_int(k->bounds[0].high) : -1, c.high) << c.where;
   }
+}
+
+// LIKE on a text key: every text the pattern matches lies within the
+// bounds (texts with a tab after the prefix too, which sort below the bare
+// prefix), texts far off lie outside; the comparison's own escape is used,
+// none without ESCAPE; no bound for a leading wildcard or another collation.
+TEST_F(OptIndexTest, LikeRangesOnATextKey) {
+  opt_stats_index(ctx_, tab_, "IC", 2, false);
+  Index *ic = tab_idx(tab_, 1);
+  struct Case {
+    const char *where;
+    bool same_cs;
+    std::vector<std::string> inside, outside;  // inside empty: no key
+  } cases[] = {
+      {"c LIKE 'ab%'", true, {"ab", "ab\t", "ab ", "abz", "ab\x01q"}, {"aa", "ac", "b"}},
+      {"c LIKE 'ab_d'", true, {"abcd", "ab\td"}, {"ac"}},
+      {"c LIKE 'abc'", true, {"abc", "abc "}, {"abd", "abb"}},
+      {"c LIKE 'a!%%' ESCAPE '!'", true, {"a%", "a%x"}, {"ab", "a"}},
+      {"c LIKE 'a\\%'", true, {"a\\", "a\\zz"}, {"ab"}},
+      {"c LIKE '%ab'", true, {}, {}},
+      {"c LIKE '_b'", true, {}, {}},
+      {"c LIKE 'ab%'", false, {}, {}},
+  };
+  CmpFunc cmp = SysTypeChar->cmp_func;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.where);
+    opt_stats_charset(tab_, c.same_cs ? str_sess_cs()->id : str_sess_cs()->id + 1);
+    Query *q = select((std::string("SELECT c FROM t WHERE ") + c.where).c_str());
+    List *keys = get_btscan_ikeys((RTable *)lfirst(q->from), ic, q->where);
+    ASSERT_EQ(length(keys), c.inside.empty() ? 0 : 1);
+    if (!keys) continue;
+    BKeyBound &b = ((BKey *)lfirst(keys))->bounds[0];
+    ASSERT_TRUE(b.low && b.high && b.low->tag == T_ExprConst && b.high->tag == T_ExprConst);
+    const ZMVar *lo = &((ExprConst *)b.low)->val, *hi = &((ExprConst *)b.high)->val;
+    auto within = [&](const std::string &t) {
+      return cmp(var_ptr(lo), (int)var_len(lo), t.data(), (int)t.size()) <= 0 &&
+             cmp(t.data(), (int)t.size(), var_ptr(hi), (int)var_len(hi)) <= 0;
+    };
+    for (auto &t : c.inside) EXPECT_TRUE(within(t)) << t;
+    for (auto &t : c.outside) EXPECT_FALSE(within(t)) << t;
+  }
+  opt_stats_charset(tab_, 0);
 }
 
 TEST_F(OptIndexTest, IndexPathByCostAndHints) {
