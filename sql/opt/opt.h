@@ -47,6 +47,9 @@ Path *path_seqscan(Query *q, RTable *r);
 Path *path_tidscan(Query *q, RTable *r);
 Path *path_idx_scan(Query *q, RTable *r);
 Path *make_btscan_path(Query *q, RTable *r, Index *ix, List *keys);
+// The union of B-tree lookups over the OR branches of r's filter, each
+// branch through its own best index; null when a branch has none.
+Path *make_btree_union_path(Query *q, RTable *r);
 // 1 the first hint demands the path, -1 forbids it, 0 neither.
 int have_hint_idx_path(Query *q, Path *p);
 void push_down_export_exprs(Relation *r, List *exports);

@@ -450,6 +450,41 @@ TEST_F(OptIndexTest, IndexPathByCostAndHints) {
   }
 }
 
+// OR branches served by different indexes: one lookup per branch, each
+// through its own index (an AND of ORs by the cross product of their
+// branches); a branch without an index leaves the table to a full scan.
+TEST_F(OptIndexTest, OrBranchesThroughTheirOwnIndexes) {
+  opt_stats_index(ctx_, tab_, "IB", 1, false);
+  Index *ia = tab_idx(tab_, 0), *ib = tab_idx(tab_, 1);
+  struct Case {
+    const char *sql;
+    std::vector<Index *> keys;  // empty: no union path
+  } cases[] = {
+      {"SELECT c FROM t WHERE a = 5 OR b = 6", {ia, ib}},
+      {"SELECT /*+ FULL(t) */ c FROM t WHERE b = 6 OR a = 5", {ib, ia}},
+      {"SELECT c FROM t WHERE (a = 5 OR b = 6) AND (a = 7 OR b = 8)", {ia, ib, ib, ib}},  // b rates below a
+      {"SELECT c FROM t WHERE a = 5 OR c = 'x'", {}},
+      {"SELECT c FROM t WHERE a = 5 OR b > 6", {}},  // the wide branch costs more than the table
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query *q = select(c.sql);
+    auto *p = (ScanPath *)path_one_qry(q);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->tag, T_ScanPath);
+    if (c.keys.empty()) {
+      EXPECT_NE(p->method, SCAN_BT_UNION);
+      EXPECT_EQ(p->index, nullptr);
+      continue;
+    }
+    ASSERT_EQ(p->method, SCAN_BT_UNION);
+    std::vector<Index *> got;
+    for (List *k = (List *)p->keys; k; k = k->next) got.push_back(((BKey *)lfirst(k))->index);
+    EXPECT_EQ(got, c.keys);
+    EXPECT_DOUBLE_EQ(p->startup_cost, 200);
+  }
+}
+
 TEST_F(OptIndexTest, FewVisitedRowsCountTen) {
   Table *u = stats_table(1000, 0, 0);
   opt_stats_index(ctx_, u, "UA", 0, true);
