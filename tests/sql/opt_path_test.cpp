@@ -12,6 +12,8 @@
 #include "sql/opt/bkey.h"
 #include "sql/opt/opt_int.h"
 #include "sql/opt/tab_stats.h"
+#include "sql/plan/plan_door.h"
+#include "sql/plan/plan_util.h"
 #include "text/charset.h"
 #include "types/str_type.h"
 
@@ -50,6 +52,21 @@ class OptPathTest : public PlanTest {
   std::vector<Saved> saved_rows_;
   OptDoor saved_opt_{};
 };
+
+// The chosen path's conditions are cost-ordered: the cheaper operand of
+// an OR goes first, so its short cut skips the dearer one.
+TEST_F(OptPathTest, ChosenPathsConditionsCheaperFirst) {
+  plan_util_fill_doors();
+  Query *q = select("SELECT c FROM t WHERE a * b + a * b > 3 OR b = 1");
+  Path *p = path_one_qry(q);
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->filter, nullptr);
+  ASSERT_EQ(p->filter->tag, T_ExprOr);
+  auto *first = (ExprOp *)((ExprBool *)p->filter)->left;
+  ASSERT_EQ(first->tag, T_ExprOp);
+  EXPECT_STREQ(first->op, "=");
+  g_plan_door.adjust_path_expr = nullptr;
+}
 
 TEST_F(OptPathTest, SetOperationRows) {
   rows("T", 100);
