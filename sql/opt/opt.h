@@ -86,6 +86,9 @@ int have_hint_join_type(Query *q, Path *l, Path *r);
 
 // ---- WHERE pre-treatment (where_pre.cpp) ----
 void pretreat_where_clause(Query *q);
+// Numbers the unnamed placeholders (?) of a statement's parse tree in the
+// order they are written, from `count` on; `count` ends past the last.
+void pretreat_qry_params(Node *&tree, int &count);
 Expr *pretreat_cond_expr(Query *q, Expr *e);
 Expr *simplify_where_clause(Query *q, Expr *w);
 Expr *split_where_clause(Query *q, Expr *e);
