@@ -619,6 +619,9 @@ TEST_F(OptIndexTest, LinkPathsByCost) {
       {"SELECT b FROM t WHERE a > ANY (SELECT a FROM u)", 0, (NodeTag)0, 0},
       {"SELECT b FROM t WHERE b = 1 OR a IN (SELECT a FROM u)", 0, (NodeTag)0, 0},
       {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a > u.a)", 1, (NodeTag)0, 0},
+      // LIMIT and OFFSET keep a correlated sub-query closed: no rewrite.
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a LIMIT 1)", 1, (NodeTag)0, 0},
+      {"SELECT d FROM u WHERE a IN (SELECT a FROM t WHERE t.b = u.d LIMIT 5 OFFSET 2)", 1, (NodeTag)0, 0},
   };
   for (const Case &c : cases) {
     stubs()->depend = c.depend;
