@@ -11,6 +11,8 @@
 #include "exec/ops/grp_entry.h"
 #include "exec/ops/grp_util.h"
 #include "exec/ops/hash_group.h"
+#include "exec/vfile.h"
+#include "storage/heap/row_image.h"
 #include "types/registry.h"
 
 namespace {
@@ -82,7 +84,15 @@ void HashGrouping::build(char *frame) {
       GrpEntry **bucket = &buckets[(uint32_t)h % bucket_num];
       GrpEntry *e = grp_find(*bucket, h, w.v, k, cmps, esn);
       if (!e) {
-        e = grp_new_entry(s->sga, w.v, k, aggrs, a, h, esn);
+        e = grp_new_entry(s->sga, w.v, k, aggrs, a, h, esn, true);
+        if (!e) {
+          // Work memory is full: the table goes to the spill file and a
+          // new one starts; 1040 when one entry cannot fit alone.
+          dump_table(s, buckets);
+          count = 0;
+          bucket = &buckets[(uint32_t)h % bucket_num];
+          e = grp_new_entry(s->sga, w.v, k, aggrs, a, h, esn);
+        }
         e->link = *bucket;
         *bucket = e;
         ++count;
@@ -92,6 +102,15 @@ void HashGrouping::build(char *frame) {
     });
   } else if (child) {
     child->stop(frame);
+  }
+  if (s->spilled) {
+    dump_table(s, buckets);
+    vf_release_buff(s->spill);
+    mc_free(mc_owner(buckets), buckets);
+    s->entries = nullptr;
+    s->entry_num = 0;
+    s->sort_keys = (CmpItem *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CmpItem) * (k ? k : 1)));
+    return;
   }
   // The bucket array gives way to the array of all entries.
   auto **all = (GrpEntry **)mc_alloc(curr_mem(), (uint32_t)(sizeof(GrpEntry *) * (count ? count : 1)));
@@ -103,12 +122,136 @@ void HashGrouping::build(char *frame) {
   s->entry_num = n;
 }
 
-int HashGrouping::cmp_entries(const GrpEntry *x, const GrpEntry *y, const GroupingCore &gc,
-                              int width) const {
+void HashGrouping::dump_table(State *s, GrpEntry **buckets) {
+  int k = key_num, a = aggr_num;
+  if (!s->spill) {
+    s->spill = create_vfile(true);
+    s->spilled = 1;
+  }
+  // `cells` only points (keys into the entry, flat states at their bytes);
+  // to-cell images are built in `imgs`, which own their buffers.
+  Cells cells(k + a), imgs(a);
+  cells.n = 0;  // released through `imgs` alone
+  GrpCell row;
+  for (uint32_t b = 0; b < bucket_num; ++b)
+    for (GrpEntry *e = buckets[b]; e; e = e->link) {
+      for (int h = 0; h < k; ++h) grp_key_to_cell(e, h, &cells.v[h]);
+      for (int j = 0; j < a; ++j) {
+        uint8_t *st = grp_state(e, k, j);
+        if (aggrs[j]->to_var) {
+          aggrs[j]->to_var(st, &imgs.v[j]);
+          cells.v[k + j] = imgs.v[j];
+        } else {
+          var_point_bytes(&cells.v[k + j], st, (uint32_t)aggrs[j]->state_size);
+        }
+      }
+      SRow *img = make_srow(cells.v, k + a, &row.v);
+      vf_write_srow1(s->spill, img);
+    }
+  for (uint32_t b = 0; b < bucket_num; ++b)
+    for (GrpEntry *e = buckets[b]; e; e = e->link)
+      for (int j = 0; j < a; ++j) aggrs[j]->ini(grp_state(e, k, j));
+  memset(buckets, 0, sizeof(GrpEntry *) * bucket_num);
+  free_sga_mems(s->sga);
+  init_sga_ctl(s->sga, curr_mem());
+}
+
+void HashGrouping::sort_spill(State *s, const GroupingCore &gc) {
+  if (s->sort)
+    cleanup_sort(s->sort);
+  else
+    s->sort = create_sort(curr_mem(), SORT_SROW, 0);
+  CmpItem *prev = nullptr;
+  for (int c = 0; c < gc.col_num; ++c) {
+    int h = gc.cols[c];
+    CmpItem &ci = s->sort_keys[c];
+    ci = CmpItem{};
+    ci.col_no = h;
+    ci.dir = 1;
+    ci.type_id = key_types ? (uint32_t)key_types[h] : 0;
+    ci.cmp = cmps[h];
+    ci.nulls_first = 0;  // NULL after every value, as cmp_items
+    if (prev) prev->next = &ci;
+    prev = &ci;
+  }
+  s->sort->keys = gc.col_num ? s->sort_keys : nullptr;
+  vf_seek(s->spill, 0, 0);
+  GrpCell row;
+  while (vf_read_row1(s->spill, &row.v)) sort_add_srow(s->sort, (const SRow *)var_ptr(&row.v));
+  vf_release_buff(s->spill);
+  do_sort(s->sort);
+  sort_begin(s->sort);
+  s->have_cur = 0;
+  s->ahead = sort_next_row(s->sort);
+}
+
+const void *HashGrouping::cur_item(State *s) const {
+  if (s->spilled) return s->have_cur ? s->cur_row : nullptr;
+  return s->cur_entry >= 0 ? s->entries[s->cur_entry] : nullptr;
+}
+
+const void *HashGrouping::next_item(State *s) const {
+  if (s->spilled) return s->ahead;
+  return s->cur_entry + 1 < s->entry_num ? s->entries[s->cur_entry + 1] : nullptr;
+}
+
+const void *HashGrouping::advance(State *s) {
+  if (!s->spilled) return s->entries[++s->cur_entry];
+  // A spilled sort's row lives until the next read: the current one is kept.
+  uint32_t len = (uint32_t)srow_len(s->ahead);
+  if (len > s->cur_cap) {
+    if (s->cur_row) mc_free(mc_owner(s->cur_row), s->cur_row);
+    s->cur_row = (uint8_t *)mc_alloc(curr_mem(), len);
+    s->cur_cap = len;
+  }
+  memcpy(s->cur_row, s->ahead, len);
+  s->have_cur = 1;
+  s->ahead = sort_next_row(s->sort);
+  return s->cur_row;
+}
+
+const char *HashGrouping::item_key(const State *s, const void *item, int h, int32_t *len) const {
+  if (!s->spilled) return grp_key((const GrpEntry *)item, h, len);
+  const uint8_t *d;
+  int l;
+  if (!srow_field((const uint8_t *)item, h, &d, &l)) return nullptr;
+  *len = l;
+  return (const char *)d;
+}
+
+void HashGrouping::merge_item(State *s, uint8_t *level_state, const void *item, int j) const {
+  const Aggre *ag = aggrs[j];
+  if (!s->spilled) {
+    uint8_t *st = grp_state((GrpEntry *)item, key_num, j);
+    if (!ag->to_var) {
+      ag->merge(level_state, st);
+      return;
+    }
+    // Merge folds in a state's image where the state holds out-of-line data.
+    GrpCell img;
+    ag->to_var(st, &img.v);
+    ag->merge(level_state, (void *)var_ptr(&img.v));
+    return;
+  }
+  const uint8_t *d;
+  int l;
+  if (!srow_field((const uint8_t *)item, key_num + j, &d, &l)) return;
+  if (ag->to_var) {
+    ag->merge(level_state, (void *)d);
+    return;
+  }
+  // The row's bytes are unaligned; a state is read in place by merge.
+  alignas(16) uint8_t tmp[kLevelStateLen] = {};
+  memcpy(tmp, d, (size_t)std::min<int>(l, (int)kLevelStateLen));
+  ag->merge(level_state, tmp);
+}
+
+int HashGrouping::cmp_items(const State *s, const void *x, const void *y, const GroupingCore &gc,
+                            int width) const {
   for (int c = 0; c < width; ++c) {
     int h = gc.cols[c];
-    int32_t lx, ly;
-    const char *bx = grp_key(x, h, &lx), *by = grp_key(y, h, &ly);
+    int32_t lx = 0, ly = 0;
+    const char *bx = item_key(s, x, h, &lx), *by = item_key(s, y, h, &ly);
     // NULL keys sort after every value and equal each other; '' is a value.
     if (!bx || !by) {
       if (bx || by) return bx ? -1 : 1;
@@ -138,15 +281,17 @@ bool HashGrouping::next_core(char *frame) {
     return false;
   }
   const GroupingCore &gc = sets[++s->cur_set];
-  if (s->entry_num > 1)
+  if (s->spilled)
+    sort_spill(s, gc);
+  else if (s->entry_num > 1)
     std::sort(s->entries, s->entries + s->entry_num, [&](const GrpEntry *x, const GrpEntry *y) {
-      return cmp_entries(x, y, gc, gc.col_num) < 0;
+      return cmp_items(s, x, y, gc, gc.col_num) < 0;
     });
   for (int l = 0; l < gc.level_num; ++l) reset_level(s, l);
   s->cur_entry = -1;
   // Over an empty input a grand-total level still gives its one row, as
   // plain aggregation does.
-  if (s->entry_num == 0)
+  if (s->entry_num == 0 && !s->spilled)
     for (int l = 0; l < gc.level_num; ++l)
       if (gc.widths[l] == 0) {
         for (int j = 0; j < aggr_num; ++j) aggrs[j]->final(s->lv_states[l] + kLevelStateLen * j);
@@ -162,11 +307,15 @@ bool HashGrouping::deliver(char *frame, int level) {
   int k = key_num;
   release_cells(frame);
   uint32_t id = k >= 32 ? ~0u : ((1u << k) - 1);
-  const GrpEntry *e = s->cur_entry >= 0 ? s->entries[s->cur_entry] : nullptr;
+  const void *e = cur_item(s);
   for (int c = 0; c < gc.widths[level]; ++c) {
     int h = gc.cols[c];
     if (h < 32 && k - 1 - h < 32) id &= ~(1u << (k - 1 - h));
-    if (e) grp_key_to_cell(e, h, &cells[h]);
+    if (!e) continue;
+    if (s->spilled)
+      grp_field_cell((const uint8_t *)e, h, &cells[h]);
+    else
+      grp_key_to_cell((const GrpEntry *)e, h, &cells[h]);
   }
   uint8_t *st = s->lv_states[level];
   for (int j = 0; j < aggr_num; ++j) {
@@ -203,12 +352,12 @@ bool HashGrouping::next(char *frame) {
     const GroupingCore &gc = sets[s->cur_set];
     for (int l = 0; l < gc.level_num; ++l)
       if (s->lv_status[l] == LV_DONE && deliver(frame, l)) return true;
-    const GrpEntry *cur = s->cur_entry >= 0 ? s->entries[s->cur_entry] : nullptr;
-    const GrpEntry *following = s->cur_entry + 1 < s->entry_num ? s->entries[s->cur_entry + 1] : nullptr;
+    const void *cur = cur_item(s);
+    const void *following = next_item(s);
     bool finished = false;
     for (int l = 0; l < gc.level_num; ++l) {
       if (s->lv_status[l] != LV_ACC) continue;
-      if (!following || cmp_entries(cur, following, gc, gc.widths[l]) != 0) {
+      if (!following || cmp_items(s, cur, following, gc, gc.widths[l]) != 0) {
         for (int j = 0; j < aggr_num; ++j) aggrs[j]->final(s->lv_states[l] + kLevelStateLen * j);
         s->lv_status[l] = LV_DONE;
         finished = true;
@@ -222,10 +371,9 @@ bool HashGrouping::next(char *frame) {
       }
       continue;
     }
-    GrpEntry *e = s->entries[++s->cur_entry];
+    const void *e = advance(s);
     for (int l = 0; l < gc.level_num; ++l) {
-      for (int j = 0; j < aggr_num; ++j)
-        aggrs[j]->merge(s->lv_states[l] + kLevelStateLen * j, grp_state(e, key_num, j));
+      for (int j = 0; j < aggr_num; ++j) merge_item(s, s->lv_states[l] + kLevelStateLen * j, e, j);
       s->lv_status[l] = LV_ACC;
     }
   }
@@ -239,6 +387,17 @@ void HashGrouping::free_table(State *s) {
     s->entries = nullptr;
   }
   s->entry_num = 0;
+  if (s->sort) delete_sort(s->sort);
+  if (s->spill) delete_vfile(s->spill);
+  if (s->cur_row) mc_free(mc_owner(s->cur_row), s->cur_row);
+  if (s->sort_keys) mc_free(mc_owner(s->sort_keys), s->sort_keys);
+  s->sort = nullptr;
+  s->spill = nullptr;
+  s->cur_row = nullptr;
+  s->sort_keys = nullptr;
+  s->ahead = nullptr;
+  s->cur_cap = 0;
+  s->spilled = s->have_cur = 0;
   if (!s->sga.ring.next) return;
   free_sga_mems(s->sga);
   init_sga_ctl(s->sga, curr_mem());

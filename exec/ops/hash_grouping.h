@@ -11,6 +11,14 @@
 // each grouped key h. Where several levels finish together, the widest
 // comes first.
 //
+// Past `max_hash_mem` the build dumps its table to a spill file as rows of
+// the k keys and one state image per aggregate (the state's bytes, or its
+// to-cell image when it holds out-of-line data), frees it and goes on; at
+// the end the last table is dumped too, and each set sorts the file by its
+// columns through the spilling sort and walks the sorted rows as it walks
+// entries, merging images that share a key. 1040 stays only for one entry
+// that cannot fit.
+//
 // A NULL key stays apart from '' (unless `empty_str_as_null`), as in
 // HashGroup. A set with a level of width 0 delivers its grand total also
 // over an empty input, as plain aggregation does.
@@ -24,12 +32,14 @@
 #include <cstdint>
 
 #include "exec/scan.h"
+#include "exec/sort.h"
 #include "runtime/sga.h"
 #include "types/ttype.h"
 
 struct Aggre;
 struct MemCtx;
 struct GrpEntry;
+struct VFile;
 
 // One grouping set as the planner describes it.
 struct GroupingCore {
@@ -77,10 +87,27 @@ class HashGrouping : public Scan {
     int32_t cur_entry;
     int32_t cur_set;
     uint8_t built;
+    uint8_t spilled;       // the groups are in `spill`, not in `entries`
+    uint8_t have_cur;      // spilled: `cur_row` holds the current row
+    VFile *spill;
+    Sort *sort;            // spilled: the current set's order
+    CmpItem *sort_keys;
+    const uint8_t *ahead;  // spilled: the next sorted row; null at the end
+    uint8_t *cur_row;      // spilled: a copy of the current row
+    uint32_t cur_cap;
   };
   void build(char *frame);
+  void dump_table(State *s, GrpEntry **buckets);
+  void sort_spill(State *s, const GroupingCore &gc);
   bool next_core(char *frame);
-  int cmp_entries(const GrpEntry *x, const GrpEntry *y, const GroupingCore &gc, int width) const;
+  // Items are entries, or sorted spill rows once spilled.
+  const void *cur_item(State *s) const;
+  const void *next_item(State *s) const;
+  const void *advance(State *s);
+  const char *item_key(const State *s, const void *item, int h, int32_t *len) const;
+  void merge_item(State *s, uint8_t *level_state, const void *item, int j) const;
+  int cmp_items(const State *s, const void *x, const void *y, const GroupingCore &gc,
+                int width) const;
   bool deliver(char *frame, int level);
   void reset_level(State *s, int level);
   void free_table(State *s);

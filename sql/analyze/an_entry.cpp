@@ -7,6 +7,7 @@
 #include "sql/analyze/an_int.h"
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"
+#include "sql/opt/opt.h"
 #include "text/charset.h"
 
 namespace {
@@ -20,6 +21,11 @@ List *run_grammar(const char *text, const CharSet *cs) {
   int rc = psql_yyparse(&stmts, &lex);
   PosGuard::clear();
   if (rc != 0 || !stmts || curr_thd->parse_errors) zm_raise(ERROR, ERR_PARSE);
+  // Each statement's unnamed placeholders count from 1 in written order.
+  for (List *c = stmts; c; c = c->next) {
+    int count = 1;
+    pretreat_qry_params(*(Node **)&c->data.ptr, count);
+  }
   return stmts;
 }
 

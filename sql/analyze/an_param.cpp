@@ -162,7 +162,9 @@ Expr *parse_qry_param(Query *q, Node *n) {
     auto *pe = (ParamExpr *)n;
     if (pe->is_named == 1) return named(q, pe->name, false);
     if (pe->is_named != 0) return numbered(q, pe->number);
-    ExprParam *p = new_param(outermost(q)->param_num, nullptr);
+    // Numbered in written order before analysis (pretreat_qry_params);
+    // else in the order met.
+    ExprParam *p = new_param(pe->number > 0 ? pe->number - 1 : outermost(q)->param_num, nullptr);
     type_positional(q, p, true);
     add_query_param(q, p);
     return p;

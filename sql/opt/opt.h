@@ -47,6 +47,9 @@ Path *path_seqscan(Query *q, RTable *r);
 Path *path_tidscan(Query *q, RTable *r);
 Path *path_idx_scan(Query *q, RTable *r);
 Path *make_btscan_path(Query *q, RTable *r, Index *ix, List *keys);
+// The union of B-tree lookups over the OR branches of r's filter, each
+// branch through its own best index; null when a branch has none.
+Path *make_btree_union_path(Query *q, RTable *r);
 // 1 the first hint demands the path, -1 forbids it, 0 neither.
 int have_hint_idx_path(Query *q, Path *p);
 void push_down_export_exprs(Relation *r, List *exports);
@@ -83,6 +86,9 @@ int have_hint_join_type(Query *q, Path *l, Path *r);
 
 // ---- WHERE pre-treatment (where_pre.cpp) ----
 void pretreat_where_clause(Query *q);
+// Numbers the unnamed placeholders (?) of a statement's parse tree in the
+// order they are written, from `count` on; `count` ends past the last.
+void pretreat_qry_params(Node *&tree, int &count);
 Expr *pretreat_cond_expr(Query *q, Expr *e);
 Expr *simplify_where_clause(Query *q, Expr *w);
 Expr *split_where_clause(Query *q, Expr *e);

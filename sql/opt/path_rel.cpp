@@ -225,11 +225,116 @@ Path *make_btscan_path(Query *, RTable *r, Index *ix, List *keys) {
   return p;
 }
 
+namespace {
+
+// Disjunctive form of a filter for the union path: the branches of an
+// OR, an AND of OR-forms as the cross product of their branches. True
+// when `e` holds an OR. Past kMaxBranches the form is not built (false,
+// no branches): expanding ANDs of ORs grows exponentially.
+constexpr int kMaxBranches = 64;
+
+bool and_to_or(Expr *e, List **out) {
+  *out = nullptr;
+  if (e && e->tag == T_ExprOr) {
+    auto *b = (ExprBool *)e;
+    List *l = nullptr, *r = nullptr;
+    if (!and_to_or(b->left, &l) && !l) l = lappend(nullptr, b->left);
+    if (!and_to_or(b->right, &r) && !r) r = lappend(nullptr, b->right);
+    if (!l || !r || length(l) + length(r) > kMaxBranches) return false;
+    *out = lconc(l, r);
+    return true;
+  }
+  if (e && e->tag == T_ExprAnd) {
+    auto *b = (ExprBool *)e;
+    List *l = nullptr, *r = nullptr;
+    bool lo = and_to_or(b->left, &l), ro = and_to_or(b->right, &r);
+    if (!lo && !ro) return false;
+    if (!l) l = lappend(nullptr, b->left);
+    if (!r) r = lappend(nullptr, b->right);
+    if (length(l) * length(r) > kMaxBranches) {
+      *out = nullptr;
+      return false;
+    }
+    for (List *x = l; x; x = x->next)
+      for (List *y = r; y; y = y->next) *out = lappend(*out, make_and_expr((Expr *)lfirst(x), (Expr *)lfirst(y)));
+    return true;
+  }
+  return false;
+}
+
+bool have_or_expr(Expr *e) {
+  if (!e) return false;
+  if (e->tag == T_ExprOr) return true;
+  if (e->tag != T_ExprAnd) return false;
+  return have_or_expr(((ExprBool *)e)->left) || have_or_expr(((ExprBool *)e)->right);
+}
+
+}  // namespace
+
+Path *make_btree_union_path(Query *, RTable *r) {
+  List *branches = nullptr;
+  if (!and_to_or(r->filter, &branches) || !branches) return nullptr;
+  Table *t = rel_table(r);
+  List *all = nullptr;
+  double sum = 0;
+  for (List *b = branches; b; b = b->next) {
+    List *best = nullptr;
+    double best_rate = 0;
+    for (int i = 0; i < tab_idx_num(t); i++) {
+      Index *ix = tab_idx(t, i);
+      IdxInfo info{};
+      if (!idx_info(ix, &info) || !info.usable || info.kind != 0) continue;
+      List *keys = get_btscan_ikeys(r, ix, (Expr *)lfirst(b));
+      if (!keys) continue;
+      void *key = lfirst(keys);
+      if (keys->next) {
+        auto *kl = (KeyList *)newNode(sizeof(KeyList), T_KeyList);
+        kl->keys = keys;
+        key = kl;
+      }
+      if (!is_valid_iscan_key(key)) continue;
+      double rate = compute_ikey_select_rate(r, key);
+      // The earlier index on equal rates.
+      if (!best || rate < best_rate) {
+        best = keys;
+        best_rate = rate;
+      }
+    }
+    if (!best) return nullptr;
+    all = lconc(all, best);
+    sum += best_rate;
+  }
+  double n = table_rows(r);
+  double v = (double)(int64_t)(sum * n);
+  int32_t ini = iscan_ini_cost;
+  if (v <= 9 && ini >= 101) v = 10;
+  ScanPath *p = new_scan_path(r);
+  p->startup_cost = ini;
+  p->run_cost = v * IOTSC_ONE_COST;
+  p->rows = std::max(1.0, n * compute_select_rate(r, r->filter, p->counted));
+  p->method = SCAN_BT_UNION;
+  p->keys = all;  // the BKeys of every branch, each naming its index
+  return p;
+}
+
+namespace {
+
+bool union_candidate(Table *t, Expr *filter) {
+  int btrees = 0;
+  for (int i = 0; i < tab_idx_num(t); i++) {
+    IdxInfo info{};
+    if (idx_info(tab_idx(t, i), &info) && info.usable && info.kind == 0) ++btrees;
+  }
+  return btrees > 1 && have_or_expr(filter);
+}
+
+}  // namespace
+
 Path *path_idx_scan(Query *q, RTable *r) {
   if (!r->filter) return nullptr;
   Table *t = rel_table(r);
-  // R-tree, full-text and bitmap keys and the union of OR branches come
-  // with their index kinds; B-tree keys are chosen here.
+  // R-tree, full-text and bitmap keys come with their index kinds; B-tree
+  // keys are chosen here.
   Path *kept = nullptr;
   // An index-organised table is searched by its primary key, which holds
   // its rows and is on no index list (-1).
@@ -254,6 +359,9 @@ Path *path_idx_scan(Query *q, RTable *r) {
     }
     if (hint == 1) break;
   }
+  // No single index serves the filter: one lookup per OR branch, each
+  // through its own index.
+  if (!kept && union_candidate(t, r->filter)) return make_btree_union_path(q, r);
   return kept;
 }
 

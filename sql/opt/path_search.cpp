@@ -426,6 +426,7 @@ Path *path_one_qry(Query *q) {
     q->where = nullptr;
   }
   if (p) {
+    if (g_plan_door.adjust_path_expr) g_plan_door.adjust_path_expr(p);
     for (List *c = q->sublinks; c; c = c->next) {
       auto *link = (ExprSubLink *)lfirst(c);
       if (!link->sub || link->sub->path) continue;

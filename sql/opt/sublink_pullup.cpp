@@ -12,7 +12,7 @@
 // Left in WHERE as well: blocks of a DML statement or with a FOR UPDATE
 // target (a link operator returns rows it may have copied, without their
 // row positions), hierarchical blocks (WHERE applies after the hierarchy),
-// sub-queries that use ROWNUM, aggregate, group, or whose targets use this
+// sub-queries that use ROWNUM, LIMIT or OFFSET, aggregate, group, or whose targets use this
 // block's columns, and conjuncts under OR or NOT.
 #include <cstring>
 
@@ -46,9 +46,11 @@ bool block_takes_links(Query *q) {
   return true;
 }
 
+// LIMIT and OFFSET close a sub-query: its rows are a prefix of its order,
+// which a link over all of them would not keep.
 bool plain_sub(Query *sq) {
   return sq && sq->from && !sq->setop && !sq->aggrs && !sq->group_exprs && !sq->having && !sq->connect_by &&
-         !sq->windows && !check_use_rownum(sq);
+         !sq->windows && !check_use_rownum(sq) && sq->limit < 0 && sq->offset <= 0 && !sq->top_n;
 }
 
 struct Split {

@@ -24,6 +24,8 @@ bool tab_col_stats(const Table *t, int col, ColStats *out) {
 
 int32_t tab_label_policy(const Table *t) { return t ? t->xls_pid : 0; }
 
+uint32_t tab_charset_id(const Table *t) { return t ? t->charset_id : 0; }
+
 const char *idx_name(const Index *ix) { return ix ? ix->index_name : nullptr; }
 
 bool tab_unique_covers(const Table *t, const int32_t *cols, int n) {

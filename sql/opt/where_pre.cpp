@@ -2,9 +2,14 @@
 // FALSE), conditions of one relation moved into that relation's filter,
 // equalities completed to their closure, and the conditions between two
 // FROM relations gathered into join-condition items for the path search.
+// Also the statement's unnamed placeholders numbered before analysis.
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "sql/analyze/analyze.h"
+#include "sql/nodes/node_desc.h"
 #include "sql/opt/opt_int.h"
 
 using namespace opt;
@@ -140,4 +145,63 @@ void pretreat_where_clause(Query *q) {
   }
   q->where = pretreat_cond_expr(q, q->where);
   q->where = split_where_clause(q, q->where);
+}
+
+// Unnamed placeholders numbered in the order they are written. Analysis
+// meets a statement's parts in its own order (FROM before the select
+// list), so numbering them as it goes would bind `SELECT ?, x FROM (SELECT
+// ? AS x ...)` the wrong way round. The grammar gives every placeholder
+// its place in the text; that order is the written one for every kind of
+// statement.
+namespace {
+
+bool pq_value_tag(NodeTag t) { return t >= T_Boolean && t <= T_MaxValue; }
+
+// The ANY field of a TextPattern holds text for '[' and 't'.
+bool pq_any_is_text(NodeTag tag, const void *n) {
+  return tag == T_TextPattern && (((const TextPattern *)n)->op == '[' || ((const TextPattern *)n)->op == 't');
+}
+
+}  // namespace
+
+void pretreat_qry_params(Node *&tree, int &count) {
+  if (!tree) return;
+  std::vector<const void *> todo{tree};
+  std::unordered_set<const void *> seen;
+  std::vector<ParamExpr *> found;
+  while (!todo.empty()) {
+    const void *n = todo.back();
+    todo.pop_back();
+    if (!n || !seen.insert(n).second) continue;
+    NodeTag tag = node_tag(n);
+    if (pq_value_tag(tag) || is_expr_tag(tag)) continue;
+    if (tag == T_ParamExpr) {
+      auto *p = (ParamExpr *)n;
+      if (p->is_named == 0) found.push_back(p);
+      continue;
+    }
+    const NodeDesc *d = node_desc(tag);
+    if (!d) continue;
+    const char *base = (const char *)n;
+    for (int i = 0; i < d->nfields; ++i) {
+      const FieldDesc &f = d->fields[i];
+      const char *s = base + f.offset;
+      switch (f.kind) {
+        case FK_NODE: todo.push_back(*(void *const *)s); break;
+        case FK_ANY:
+          if (!pq_any_is_text(tag, n)) todo.push_back(*(void *const *)s);
+          break;
+        case FK_LIST:
+          // CREATE PROFILE's items are records, not nodes.
+          if (tag == T_CreateProfileStmt) break;
+          for (const List *c = field_list(s); c; c = c->next) todo.push_back(c->data.ptr);
+          break;
+        default: break;
+      }
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const ParamExpr *a, const ParamExpr *b) {
+    return ((const ParseNode *)a)->start_pos < ((const ParseNode *)b)->start_pos;
+  });
+  for (ParamExpr *p : found) p->number = count++;
 }

@@ -121,6 +121,7 @@ List *expand_and_expr(Expr *e) {
 void plan_util_fill_doors() {
   g_plan_door.check_above_depend = check_above_depend;
   g_plan_door.get_under_attr = get_under_attr;
+  g_plan_door.adjust_path_expr = [](void *p) { adjust_path_expr((Path *)p); };
   g_plan_door.pick_expr_fields = [](Query *q, Expr *e, List *into) -> List * {
     traver_expr(e, pick_expr_fields, q, &into);
     return into;

@@ -38,4 +38,5 @@ PlanDoor g_plan_door = {
     []() -> int { return 0; },
     [](int32_t, int32_t) -> const char * { not_landed(); },
     [](int32_t, int32_t, int32_t *) -> bool { not_landed(); },
+    nullptr,
 };

@@ -111,6 +111,9 @@ struct PlanDoor {
   // The schema and owner of sequence `seq` for its rights leaf; false
   // when there is no such sequence.
   bool (*seq_ids)(int32_t db, int32_t seq, int32_t ids[2]);
+  // The cheaper operand of every AND and OR of a chosen path's conditions
+  // moved first; null: left as written.
+  void (*adjust_path_expr)(void *path);
 };
 
 extern PlanDoor g_plan_door;

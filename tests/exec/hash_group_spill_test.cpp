@@ -1,9 +1,12 @@
 // Hash grouping past max_hash_mem: the groups spill by hash partition and
 // come back equal to the in-memory result; a partition that cannot fit
-// raises 1040.
+// raises 1040. Grouping sets past it spill their tables and sort them set
+// by set, with the same rows in the same order.
 #include <algorithm>
+#include <cstdio>
 
 #include "exec/ops/hash_group.h"
+#include "exec/ops/hash_grouping.h"
 #include "grp_spill_env.h"
 
 namespace {
@@ -73,6 +76,60 @@ TEST_F(HashGroupSpillTest, OnePartitionThatCannotFit_1040) {
   g->stop(f);
   g->clean(f);
   hash_parti_num = 16;
+}
+
+// ROLLUP(y, key) with COUNT(z) and MAX(z) over 3,000 groups of 1,000-byte
+// keys (about 3 MiB of entries); MAX over CHAR merges state images.
+TEST_F(HashGroupSpillTest, GroupingSetsPastMaxHashMem_SameRowsAsInMemory) {
+  std::vector<std::vector<std::string>> rows;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int g = 0; g < 3000; ++g) {
+      std::string key = std::to_string(g);
+      key.resize(1000, '.');
+      char z[16];
+      snprintf(z, sizeof z, "z%05d", g * 10 + pass);
+      rows.push_back({key, grp_img(g % 3), z});
+    }
+  std::vector<std::string> in_memory;
+  for (int32_t mb : {32, 1}) {
+    SCOPED_TRACE(mb);
+    sga_with(mb);
+    auto *ch = child_of(rows, {TID_CHAR, TID_I4, TID_CHAR});
+    auto *cmps = (CmpFunc *)mc_alloc0(plan_, 2 * sizeof(CmpFunc));
+    cmps[0] = SysTypeChar->cmp_func;
+    cmps[1] = SysTypeI4->cmp_func;
+    auto *cols = (int32_t *)mc_alloc0(plan_, 2 * sizeof(int32_t));
+    auto *widths = (int32_t *)mc_alloc0(plan_, 3 * sizeof(int32_t));
+    cols[0] = 1;
+    widths[0] = 2;
+    widths[1] = 1;
+    auto *gs = (GroupingCore *)mc_alloc0(plan_, sizeof(GroupingCore));
+    *gs = GroupingCore{2, 3, cols, widths};
+    auto *g = new (plan_) HashGrouping(
+        plan_, ch, 2, 2,
+        evals({col(ch, 0, TID_CHAR), col(ch, 1, TID_I4), col(ch, 2, TID_CHAR), col(ch, 2, TID_CHAR)}),
+        nullptr, cmps, aggrs({agg("COUNT", SysTypeChar), agg("MAX", SysTypeChar)}), 1, gs, 3000, 2,
+        1);
+    char *f = frame();
+    auto got = rows_of(g, f, text);
+    ASSERT_EQ(got.size(), 3004u);
+    std::vector<std::string> totals;
+    for (auto &r : got)
+      if (r[0] == '-') totals.push_back(r);
+    EXPECT_EQ(totals, (std::vector<std::string>{"-|0|2000|z29971|2", "-|1|2000|z29981|2",
+                                                "-|2|2000|z29991|2", "-|-|6000|z29991|3"}));
+    EXPECT_EQ(got[0], "0.......|0|2|z00001|0");
+    if (mb == 32) {
+      in_memory = got;
+    } else {
+      EXPECT_EQ(got, in_memory);
+      // Built again after stop and init: the same rows once more.
+      g->stop(f);
+      EXPECT_EQ(rows_of(g, f, text), in_memory);
+    }
+    g->stop(f);
+    g->clean(f);
+  }
 }
 
 }  // namespace

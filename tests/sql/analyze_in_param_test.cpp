@@ -139,6 +139,25 @@ TEST_F(InParamTest, InListCommonType) {
   for (List *c = g->args; c; c = c->next) EXPECT_EQ(((Expr *)c->data.ptr)->type, g->type);
 }
 
+// Unnamed placeholders take their numbers in written order, although
+// analysis reads FROM before the select list; parsing a request numbers
+// them per statement.
+TEST_F(InParamTest, UnnamedPlaceholdersNumberedInWrittenOrder) {
+  List *stmts = parse_request(nullptr, "SELECT ?, x FROM (SELECT a x FROM t WHERE a = ?) s WHERE x > ?; SELECT ? FROM t");
+  ASSERT_EQ(length(stmts), 2);
+  Query *q = parse_select(nullptr, (Node *)stmts->data.ptr, 1, nullptr);
+  auto *first = (Expr *)lfirst(q->targets);
+  ASSERT_EQ(first->tag, T_ExprParam);
+  EXPECT_EQ(((ExprParam *)first)->no, 0);
+  Query *inner = ((RSubQry *)q->from->data.ptr)->query;
+  ASSERT_EQ(((ExprOp *)inner->where)->right->tag, T_ExprParam);
+  EXPECT_EQ(((ExprParam *)((ExprOp *)inner->where)->right)->no, 1);
+  ASSERT_EQ(length(q->params), 3);
+  EXPECT_EQ(((ExprParam *)nth(2, q->params))->no, 2);
+  Query *q2 = parse_select(nullptr, (Node *)stmts->next->data.ptr, 1, nullptr);
+  EXPECT_EQ(((ExprParam *)lfirst(q2->targets))->no, 0);
+}
+
 TEST_F(InParamTest, ParametersNumberedOnOutermostQuery) {
   // Prepared without values: untyped, numbered in text order across blocks.
   Query *q = select("SELECT x FROM (SELECT a x FROM t WHERE a = ?) s WHERE x = ? AND x = :x AND x = :x", 1);

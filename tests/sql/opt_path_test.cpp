@@ -2,6 +2,8 @@
 // estimates, selectivity rates, constraint merging and OR-to-IN, the
 // relation limit, cross products, row-id scans and the COUNT(*) answer.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "../common/err_of.h"
 #include "base/setup.h"
@@ -10,6 +12,10 @@
 #include "sql/opt/bkey.h"
 #include "sql/opt/opt_int.h"
 #include "sql/opt/tab_stats.h"
+#include "sql/plan/plan_door.h"
+#include "sql/plan/plan_util.h"
+#include "text/charset.h"
+#include "types/str_type.h"
 
 namespace {
 
@@ -46,6 +52,21 @@ class OptPathTest : public PlanTest {
   std::vector<Saved> saved_rows_;
   OptDoor saved_opt_{};
 };
+
+// The chosen path's conditions are cost-ordered: the cheaper operand of
+// an OR goes first, so its short cut skips the dearer one.
+TEST_F(OptPathTest, ChosenPathsConditionsCheaperFirst) {
+  plan_util_fill_doors();
+  Query *q = select("SELECT c FROM t WHERE a * b + a * b > 3 OR b = 1");
+  Path *p = path_one_qry(q);
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->filter, nullptr);
+  ASSERT_EQ(p->filter->tag, T_ExprOr);
+  auto *first = (ExprOp *)((ExprBool *)p->filter)->left;
+  ASSERT_EQ(first->tag, T_ExprOp);
+  EXPECT_STREQ(first->op, "=");
+  g_plan_door.adjust_path_expr = nullptr;
+}
 
 TEST_F(OptPathTest, SetOperationRows) {
   rows("T", 100);
@@ -376,6 +397,48 @@ TEST_F(OptIndexTest, KeyBoundsFromConditions) {
   }
 }
 
+// LIKE on a text key: every text the pattern matches lies within the
+// bounds (texts with a tab after the prefix too, which sort below the bare
+// prefix), texts far off lie outside; the comparison's own escape is used,
+// none without ESCAPE; no bound for a leading wildcard or another collation.
+TEST_F(OptIndexTest, LikeRangesOnATextKey) {
+  opt_stats_index(ctx_, tab_, "IC", 2, false);
+  Index *ic = tab_idx(tab_, 1);
+  struct Case {
+    const char *where;
+    bool same_cs;
+    std::vector<std::string> inside, outside;  // inside empty: no key
+  } cases[] = {
+      {"c LIKE 'ab%'", true, {"ab", "ab\t", "ab ", "abz", "ab\x01q"}, {"aa", "ac", "b"}},
+      {"c LIKE 'ab_d'", true, {"abcd", "ab\td"}, {"ac"}},
+      {"c LIKE 'abc'", true, {"abc", "abc "}, {"abd", "abb"}},
+      {"c LIKE 'a!%%' ESCAPE '!'", true, {"a%", "a%x"}, {"ab", "a"}},
+      {"c LIKE 'a\\%'", true, {"a\\", "a\\zz"}, {"ab"}},
+      {"c LIKE '%ab'", true, {}, {}},
+      {"c LIKE '_b'", true, {}, {}},
+      {"c LIKE 'ab%'", false, {}, {}},
+  };
+  CmpFunc cmp = SysTypeChar->cmp_func;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.where);
+    opt_stats_charset(tab_, c.same_cs ? str_sess_cs()->id : str_sess_cs()->id + 1);
+    Query *q = select((std::string("SELECT c FROM t WHERE ") + c.where).c_str());
+    List *keys = get_btscan_ikeys((RTable *)lfirst(q->from), ic, q->where);
+    ASSERT_EQ(length(keys), c.inside.empty() ? 0 : 1);
+    if (!keys) continue;
+    BKeyBound &b = ((BKey *)lfirst(keys))->bounds[0];
+    ASSERT_TRUE(b.low && b.high && b.low->tag == T_ExprConst && b.high->tag == T_ExprConst);
+    const ZMVar *lo = &((ExprConst *)b.low)->val, *hi = &((ExprConst *)b.high)->val;
+    auto within = [&](const std::string &t) {
+      return cmp(var_ptr(lo), (int)var_len(lo), t.data(), (int)t.size()) <= 0 &&
+             cmp(t.data(), (int)t.size(), var_ptr(hi), (int)var_len(hi)) <= 0;
+    };
+    for (auto &t : c.inside) EXPECT_TRUE(within(t)) << t;
+    for (auto &t : c.outside) EXPECT_FALSE(within(t)) << t;
+  }
+  opt_stats_charset(tab_, 0);
+}
+
 TEST_F(OptIndexTest, IndexPathByCostAndHints) {
   struct Case {
     const char *sql;
@@ -401,6 +464,41 @@ TEST_F(OptIndexTest, IndexPathByCostAndHints) {
       EXPECT_DOUBLE_EQ(p->startup_cost, 200) << c.sql;
       EXPECT_NE(p->keys, nullptr) << c.sql;
     }
+  }
+}
+
+// OR branches served by different indexes: one lookup per branch, each
+// through its own index (an AND of ORs by the cross product of their
+// branches); a branch without an index leaves the table to a full scan.
+TEST_F(OptIndexTest, OrBranchesThroughTheirOwnIndexes) {
+  opt_stats_index(ctx_, tab_, "IB", 1, false);
+  Index *ia = tab_idx(tab_, 0), *ib = tab_idx(tab_, 1);
+  struct Case {
+    const char *sql;
+    std::vector<Index *> keys;  // empty: no union path
+  } cases[] = {
+      {"SELECT c FROM t WHERE a = 5 OR b = 6", {ia, ib}},
+      {"SELECT /*+ FULL(t) */ c FROM t WHERE b = 6 OR a = 5", {ib, ia}},
+      {"SELECT c FROM t WHERE (a = 5 OR b = 6) AND (a = 7 OR b = 8)", {ia, ib, ib, ib}},  // b rates below a
+      {"SELECT c FROM t WHERE a = 5 OR c = 'x'", {}},
+      {"SELECT c FROM t WHERE a = 5 OR b > 6", {}},  // the wide branch costs more than the table
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query *q = select(c.sql);
+    auto *p = (ScanPath *)path_one_qry(q);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->tag, T_ScanPath);
+    if (c.keys.empty()) {
+      EXPECT_NE(p->method, SCAN_BT_UNION);
+      EXPECT_EQ(p->index, nullptr);
+      continue;
+    }
+    ASSERT_EQ(p->method, SCAN_BT_UNION);
+    std::vector<Index *> got;
+    for (List *k = (List *)p->keys; k; k = k->next) got.push_back(((BKey *)lfirst(k))->index);
+    EXPECT_EQ(got, c.keys);
+    EXPECT_DOUBLE_EQ(p->startup_cost, 200);
   }
 }
 
@@ -521,6 +619,9 @@ TEST_F(OptIndexTest, LinkPathsByCost) {
       {"SELECT b FROM t WHERE a > ANY (SELECT a FROM u)", 0, (NodeTag)0, 0},
       {"SELECT b FROM t WHERE b = 1 OR a IN (SELECT a FROM u)", 0, (NodeTag)0, 0},
       {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a > u.a)", 1, (NodeTag)0, 0},
+      // LIMIT and OFFSET keep a correlated sub-query closed: no rewrite.
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a LIMIT 1)", 1, (NodeTag)0, 0},
+      {"SELECT d FROM u WHERE a IN (SELECT a FROM t WHERE t.b = u.d LIMIT 5 OFFSET 2)", 1, (NodeTag)0, 0},
   };
   for (const Case &c : cases) {
     stubs()->depend = c.depend;

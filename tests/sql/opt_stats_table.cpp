@@ -35,3 +35,5 @@ void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool uniq
   list[t->idx_num++] = ix;
   t->indexes = list;
 }
+
+void opt_stats_charset(Table *t, uint32_t id) { t->charset_id = id; }
