@@ -141,6 +141,8 @@ const struct {
     {T_BtIdxScan, bt_idx_parts},
     {T_BtUniScan, tab_parts},
     {T_TidScan, tab_parts},
+    {T_IotSeqScan, tab_parts},
+    {T_IotIdxScan, tab_parts},
     {T_WithRef, with_ref_parts},
     {T_NestJoin, nest_join_parts},
     {T_HashJoin, hash_join_parts},

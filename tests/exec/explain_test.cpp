@@ -128,6 +128,15 @@ TEST_F(ExplainTest, KindsWithoutReaderOrText) {
   EXPECT_EQ(tree_of(sq), "1   EjCollector ");
 }
 
+// The index-organised scans read their table like the heap scans.
+TEST_F(ExplainTest, IotScans_NameTheirTable) {
+  SeqScan *s = seq("T9", 1, 1, 2, 3);
+  s->tag = T_IotSeqScan;
+  EXPECT_EQ(tree_of(s), "1   IotSeqScan[(1 1) cost=2,result_num=3](table=T9)");
+  s->tag = T_IotIdxScan;
+  EXPECT_EQ(tree_of(s), "1   IotIdxScan[(1 1) cost=2,result_num=3](table=T9)");
+}
+
 // Hierarchies and sub-query links show their inputs: a link's outer input
 // first, then the sub-query's SubQuery (swap 1 hashes the outer rows).
 TEST_F(ExplainTest, LinksAndHierarchies_Inputs) {
