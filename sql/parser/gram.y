@@ -1911,7 +1911,7 @@ c_expr:
   | '-' c_expr                  { $$ = make_op("-", NULL, $2); POS($$, @$); }
   | '~' c_expr                  { $$ = make_op("~", NULL, $2); POS($$, @$); }
   | '+' c_expr                  { $$ = $2; POS($$, @$); }
-  | ident                       { $$ = $1; POS($$, @$); }
+  | ident                       { $$ = ident_value($1); POS($$, @$); }
   | Param                       { $$ = $1; POS($$, @$); }
   | AexprConst
   | case_expr

@@ -153,9 +153,11 @@ Node *make_in_list(int negated, Node *expr, List *values);
 Node *make_vector_in(int negated, List *exprs, List *values);
 Node *make_compare(const char *op, Node *lexpr, Node *rexpr);
 Node *make_row_overlaps(List *left, List *right, const PSQL_YYLTYPE &loc);
-// `head` "(" params ")": a call part appended, or OVERLAPS(a, b) as the
-// spatial operator.
+// `head` "(" params ")": a call part appended to the chain.
 Node *make_name_call(Node *head, List *params);
+// What a finished name chain stands for as a value (OVERLAPS(a, b): the
+// spatial operator; otherwise the chain itself).
+Node *ident_value(Node *chain);
 Ident *make_ident(char *name);
 Ident *make_call(List *args, int star, int distinct);
 Node *ident_add_part(Node *chain, Ident *part);

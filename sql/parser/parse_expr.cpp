@@ -148,17 +148,26 @@ Node *make_row_overlaps(List *left, List *right, const PSQL_YYLTYPE &loc) {
   return make_func_call("OVERLAPS", lconc(left, right));
 }
 
+// A name followed by a call: one more part of the Ident chain. Names
+// stay chains while the grammar may still add parts or read them as a
+// cursor, a target or a window's function; ident_value decides what the
+// finished chain stands for.
+Node *make_name_call(Node *head, List *params) { return ident_add_part(head, make_call(params, 0, 0)); }
+
 // OVERLAPS(a, b) is the spatial predicate, written as a call: an operator
 // node, so that comparing it with a constant folds like the other spatial
-// words. Other argument counts (the date-time OVERLAPS of four) stay calls.
-Node *make_name_call(Node *head, List *params) {
-  auto *h = (Ident *)head;
-  if (!h->next && h->kind == 0 && h->name && !strcmp(h->name, "OVERLAPS") &&
-      length(params) == 2) {
-    auto *a = (Node *)params->data.ptr, *b = (Node *)params->next->data.ptr;
-    if (!is_a(a, T_RParam) && !is_a(b, T_RParam)) return make_op("OVERLAPS", a, b);
-  }
-  return ident_add_part(head, make_call(params, 0, 0));
+// words. Other argument counts (the date-time OVERLAPS of four) stay calls,
+// and so does a chain that goes on past the call (OVERLAPS(a, b).x), which
+// the analysis refuses as it refuses any such chain.
+Node *ident_value(Node *chain) {
+  auto *h = (Ident *)chain;
+  auto *call = (Ident *)h->next;
+  if (h->kind != 0 || !h->name || strcmp(h->name, "OVERLAPS") != 0 || !call || call->kind != 5 || call->next ||
+      call->star || call->distinct || length(call->args) != 2)
+    return chain;
+  auto *a = (Node *)call->args->data.ptr, *b = (Node *)call->args->next->data.ptr;
+  if (is_a(a, T_RParam) || is_a(b, T_RParam)) return chain;
+  return make_op("OVERLAPS", a, b);
 }
 
 // ---- Ident chains ----

@@ -170,6 +170,32 @@ TEST_F(ParseExprTest, SpatialFolding_AgainstConstants) {
   for (const Case &c : cases) EXPECT_EQ(cond(c.expr), c.tree) << c.expr;
 }
 
+// OVERLAPS(a, b) is the spatial operator only as a finished value; a name
+// chain going on past the call, or read as a cursor or target, stays a
+// chain (these once wrote past a node: the operator was taken for a name).
+TEST_F(ParseExprTest, SpatialOverlapsCall_OperatorOnlyAsAFinishedValue) {
+  EXPECT_EQ(value("OVERLAPS(g, h)"), "(OVERLAPS G H)");
+  EXPECT_EQ(cond("OVERLAPS(g, h) = 1"), "(OVERLAPS G H)");
+  EXPECT_EQ(value("OVERLAPS(g, h, i, j)").find("(OVERLAPS G H)"), std::string::npos);
+  // Each of these parses to the chain whose head is the name.
+  for (const char *sql : {"SELECT OVERLAPS(g, h)(1) FROM t", "SELECT OVERLAPS(g, h).x FROM t",
+                          "SELECT OVERLAPS(g, h) OVER () FROM t", "SELECT OVERLAPS(g, h)%ROWCOUNT FROM t",
+                          "UPDATE t SET OVERLAPS(g, h) = 1"}) {
+    ParseOutcome r = parse_sql(sql);
+    // The dump line that names OVERLAPS is the chain's head, no operator.
+    size_t at = r.dump.find("name=\"OVERLAPS\"");
+    ASSERT_NE(at, std::string::npos) << sql << "\n" << r.dump;
+    size_t line = r.dump.rfind('\n', at) + 1;
+    EXPECT_NE(r.dump.substr(line, at - line).find("Ident @"), std::string::npos)
+        << sql << "\n" << r.dump;
+  }
+  ParseOutcome r = parse_sql("SELECT OVERLAPS(g, h).x FROM t");
+  EXPECT_NE(r.dump.find("next: Ident name=\"X\""), std::string::npos) << r.dump;
+  // A statement the parser's fuzzing found: it recovers and records errors.
+  r = parse_sql("SELECT a FROM t WHERE OVERLAPS(g, h) (= a = 1 WHERE CURRENT OF c1 AND 1 = OVERLAPS(g, h)");
+  EXPECT_NE(r.raised, 0);
+}
+
 TEST_F(ParseExprTest, Errors_RecordedByActions) {
   struct Case {
     const char *expr;
