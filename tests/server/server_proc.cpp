@@ -477,6 +477,9 @@ testing::AssertionResult use_made_home(const std::string &dir) {
   MadeHomeLock lock(made + ".lock");
   if (!lock.lock(LOCK_SH)) return testing::AssertionFailure() << "cannot lock " << made;
   if (!fs::exists(made + "/XHOME", ec)) {
+    // Given up before the exclusive lock is asked: two holders asking
+    // at once must not wait for each other.
+    lock.lock(LOCK_UN);
     if (!lock.lock(LOCK_EX)) return testing::AssertionFailure() << "cannot lock " << made;
     if (!fs::exists(made + "/XHOME", ec))
       if (auto r = made_make_home(made, settings); !r) return r;
