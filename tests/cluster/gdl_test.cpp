@@ -605,6 +605,11 @@ TEST_P(GdlLive, TwoXLocksEachWanted_OneVictimRaises32) {
   // longer than the shortest wait.
   ASSERT_NE(w1.run([&] { return take(A, 5000); }), 0);
   ASSERT_NE(w2.run([&] { return take(B, 5000); }), 0);
+  // The checker ages a wait on sys_time (whole seconds, kept by the
+  // clock thread every 5 ms): the bound is checked on that clock. On the
+  // steady clock a wait that began just after a lagging tick could be
+  // reported a few milliseconds under two periods.
+  const int64_t s0 = sys_time.load();
   auto t0 = std::chrono::steady_clock::now();
   auto f1 = w1.start([&] { return TX_ERR(take(B, -1)); });
   auto f2 = w2.start([&] { return TX_ERR(take(A, -1)); });
@@ -622,10 +627,8 @@ TEST_P(GdlLive, TwoXLocksEachWanted_OneVictimRaises32) {
     end_waits();
     FAIL() << "no victim within 15 s";
   }
-  // Compared at the clock's own resolution: whole milliseconds cut a wait
-  // of 1000.4 ms to 1000, which is not more than two periods.
   auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GT(waited, std::chrono::milliseconds(2 * delay))
+  EXPECT_GT(sys_time.load() - s0, (int64_t)(2 * delay / 1000))
       << std::chrono::duration_cast<std::chrono::microseconds>(waited).count() << " us";
   bool first = ready(f1);
   auto &victim_f = first ? f1 : f2;

@@ -53,6 +53,11 @@ inline void run_logic_file(const std::string &file, const std::string &login_opt
     write_file(dir.path() + "/SETUP/zamo.ini", ini);
   }
   ServerProc srv(dir.path());
+  // sys_views reads the space names as a first start leaves them (a
+  // restart opens the global system space by the name "GSYS").
+  if (std::filesystem::path(file).stem() != "sys_views") {
+    ASSERT_TRUE(use_made_home(dir.path()));
+  }
   ASSERT_TRUE(start_child(srv));
   ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
   int port = listen_port_of(dir.path());

@@ -14,14 +14,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,12 +61,16 @@ std::vector<std::string> server_env(const std::string &log) {
 
 // Storage settings of test servers: few, small spaces and the smallest
 // commit-clock log, so that a server starts in well under a second and
-// keeps little disk (the defaults allocate over 2 GB of files).
+// keeps little disk (the defaults allocate over 2 GB of files); the
+// smallest redo and commit-clock buffers, which a test server never
+// fills, since under ThreadSanitizer touching the default 64 MB of them
+// cost every start about a second of CPU.
 const char *const SMALL_STORAGE[][2] = {
     {"data_buff_mem", "16"},      {"size_per_chunk", "1"},       {"def_data_space_size", "8"},
     {"def_temp_space_size", "8"}, {"def_undo_space_size", "8"},  {"init_data_space_num", "1"},
     {"init_temp_space_num", "1"}, {"init_undo_space_num", "1"},  {"write_back_thd_num", "2"},
     {"def_redo_file_size", "8"},  {"swap_buff_mem", "8"},        {"def_txlog_file_size", "32"},
+    {"xlog_buff_mem", "2"},       {"def_txlog_buff_size", "8"},  {"def_txlog_buff_gnum", "8"},
 };
 
 // Ports picked by this test process, each held by a lock on a file named
@@ -309,4 +317,182 @@ int listen_port_of(const std::string &dir) {
   if (p == std::string::npos) return 0;
   p = ini.find_first_of("0123456789", p);
   return p == std::string::npos ? 0 : atoi(ini.c_str() + p);
+}
+
+namespace {
+
+std::string made_read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool made_write(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return !out.fail();
+}
+
+// `ini` without its listen_port line, and that line (with its end) in `port`.
+std::string made_ini_without_port(const std::string &ini, std::string *port = nullptr) {
+  size_t p = ini.find("listen_port");
+  if (p == std::string::npos) return ini;
+  size_t b = ini.rfind('\n', p);
+  b = b == std::string::npos ? 0 : b + 1;
+  size_t e = ini.find('\n', p);
+  e = e == std::string::npos ? ini.size() : e + 1;
+  if (port) *port = ini.substr(b, e - b);
+  return ini.substr(0, b) + ini.substr(e);
+}
+
+// The program build: its size and change time, which a relink alters.
+std::string made_program_id() {
+  struct stat st = {};
+  if (stat(ZAMO_BIN, &st) != 0) return "none";
+  char buf[96];
+  snprintf(buf, sizeof buf, "%llx-%llx-%llx", (unsigned long long)st.st_size, (unsigned long long)st.st_mtim.tv_sec,
+           (unsigned long long)st.st_mtim.tv_nsec);
+  return buf;
+}
+
+// A shared or exclusive flock on `path`, released when the object goes.
+class MadeHomeLock {
+ public:
+  explicit MadeHomeLock(const std::string &path) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {}
+  ~MadeHomeLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MadeHomeLock(const MadeHomeLock &) = delete;
+  MadeHomeLock &operator=(const MadeHomeLock &) = delete;
+  bool lock(int how) {
+    while (fd_ >= 0) {
+      if (flock(fd_, how) == 0) return true;
+      if (errno != EINTR) break;
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+// Copies the file `from` to `to` leaving holes where `from` has holes or
+// whole blocks of zeros: a made database's files are mostly zeros (a data
+// file grows by zero-filled steps), and a dense copy of every one cost a
+// test about a third of a second of system time.
+bool made_copy_sparse(const std::string &from, const std::string &to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st = {};
+  int out = fstat(in, &st) == 0 ? open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777) : -1;
+  bool ok = out >= 0;
+  static const char zeros[8192] = {};
+  std::vector<char> buf(1 << 16);
+  off_t pos = 0;
+  while (ok && pos < st.st_size) {
+    off_t data = lseek(in, pos, SEEK_DATA);
+    if (data < 0) break;  // only a hole is left
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) hole = st.st_size;
+    for (off_t at = data; ok && at < hole;) {
+      size_t want = (size_t)std::min<off_t>((off_t)buf.size(), hole - at);
+      ssize_t n = pread(in, buf.data(), want, at);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      for (ssize_t b = 0; ok && b < n; b += (ssize_t)sizeof zeros) {
+        size_t len = (size_t)std::min<ssize_t>((ssize_t)sizeof zeros, n - b);
+        if (memcmp(buf.data() + b, zeros, len) == 0) continue;
+        ok = pwrite(out, buf.data() + b, len, at + b) == (ssize_t)len;
+      }
+      at += n;
+    }
+    pos = hole;
+  }
+  if (ok) ok = ftruncate(out, st.st_size) == 0;
+  if (out >= 0 && close(out) != 0) ok = false;
+  close(in);
+  return ok;
+}
+
+// Copies the tree `from` into `to` (made as needed), files sparse; names
+// in `skip` at the top are left out.
+bool made_copy_tree(const fs::path &from, const fs::path &to, const std::vector<std::string> &skip = {}) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  for (const auto &e : fs::directory_iterator(from, ec)) {
+    std::string name = e.path().filename().string();
+    if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
+    bool ok = e.is_directory(ec) ? made_copy_tree(e.path(), to / name)
+                                 : made_copy_sparse(e.path().string(), (to / name).string());
+    if (!ok) return false;
+  }
+  return !ec;
+}
+
+// Makes `made` by a first start and clean stop on a scratch home beside it,
+// renamed into place once the server has stopped.
+testing::AssertionResult made_make_home(const std::string &made, const std::string &settings) {
+  std::error_code ec;
+  std::string scratch = made + ".new" + std::to_string(getpid());
+  fs::remove_all(scratch, ec);
+  fs::create_directories(scratch + "/SETUP", ec);
+  std::string add = settings.empty() || settings.back() == '\n' ? "" : "\r\n";
+  if (!made_write(scratch + "/SETUP/zamo.ini", settings + add + "listen_port = " + std::to_string(pick_free_port()) + ";\r\n"))
+    return testing::AssertionFailure() << "cannot write " << scratch << "/SETUP/zamo.ini";
+  {
+    ServerProc srv(scratch);
+    if (auto r = start_child(srv); !r) return r;
+    if (auto r = stop_clean(srv); !r) return r;
+  }
+  // Copied sparse beside the final name, then renamed into place: only a
+  // whole made database is ever found there.
+  std::string sparse = made + ".sparse" + std::to_string(getpid());
+  fs::remove_all(sparse, ec);
+  if (!made_copy_tree(scratch, sparse, {"bin"})) return testing::AssertionFailure() << "cannot copy " << scratch;
+  fs::remove_all(scratch, ec);
+  fs::rename(sparse, made, ec);
+  if (ec) return testing::AssertionFailure() << "cannot rename " << sparse << ": " << ec.message();
+  return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+testing::AssertionResult use_made_home(const std::string &dir) {
+  std::error_code ec;
+  if (fs::exists(dir + "/XHOME", ec)) return testing::AssertionSuccess();
+  std::string port;
+  std::string settings = made_ini_without_port(made_read(dir + "/SETUP/zamo.ini"), &port);
+  if (port.empty()) return testing::AssertionFailure() << dir << "/SETUP/zamo.ini sets no listen_port";
+  // One folder per program build: a relinked program removes the others.
+  fs::path homes = fs::path(ZAMO_BIN).parent_path() / "test_homes";
+  fs::path build = homes / made_program_id();
+  if (fs::create_directories(build, ec))
+    for (const auto &e : fs::directory_iterator(homes, ec))
+      if (e.path() != build) fs::remove_all(e.path(), ec);
+  char key[32];
+  snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(settings));
+  std::string made = (build / key).string();
+  MadeHomeLock lock(made + ".lock");
+  if (!lock.lock(LOCK_SH)) return testing::AssertionFailure() << "cannot lock " << made;
+  if (!fs::exists(made + "/XHOME", ec)) {
+    // Given up before the exclusive lock is asked: two holders asking
+    // at once must not wait for each other.
+    lock.lock(LOCK_UN);
+    if (!lock.lock(LOCK_EX)) return testing::AssertionFailure() << "cannot lock " << made;
+    if (!fs::exists(made + "/XHOME", ec))
+      if (auto r = made_make_home(made, settings); !r) return r;
+    if (!lock.lock(LOCK_SH)) return testing::AssertionFailure() << "cannot lock " << made;
+  }
+  if (!made_copy_tree(made, dir, {"SETUP"})) return testing::AssertionFailure() << "cannot copy " << made;
+  // The settings as the first start left them (it adds keys of its own),
+  // with the test's port.
+  std::string ini = made_ini_without_port(made_read(made + "/SETUP/zamo.ini"));
+  if (!ini.empty() && ini.back() != '\n') ini += "\r\n";
+  if (!made_write(dir + "/SETUP/zamo.ini", ini + port))
+    return testing::AssertionFailure() << "cannot write " << dir << "/SETUP/zamo.ini";
+  if (!made_copy_tree(made + "/SETUP", dir + "/SETUP", {"zamo.ini"}))
+    return testing::AssertionFailure() << "cannot copy " << made << "/SETUP";
+  return testing::AssertionSuccess();
 }

@@ -29,6 +29,7 @@ class ServerProc {
   ~ServerProc();
 
   const std::string &program() const { return prog_; }
+  const std::string &dir() const { return dir_; }
 
   // Starts `program args...` (argv[0] given explicitly when not empty).
   // Sanitizer reports of the process and of those it forks go to
@@ -82,3 +83,13 @@ inline bool wait_until(const std::function<bool()> &cond, int timeout_ms = SERVE
 // goes on beside a server that still runs.
 testing::AssertionResult start_child(ServerProc &srv);
 testing::AssertionResult stop_clean(ServerProc &srv);
+
+// Gives `dir` (its SETUP/zamo.ini complete, as ServerProc leaves it) a
+// copy of a database that this build's program made by a real first start
+// and clean stop under the same settings, unless `dir` holds a database
+// already (a restart). A first start costs seconds of CPU, most of it the
+// system database, and under the sanitizers several times that; tests that
+// check neither the creation nor the first start save it. The copy keeps
+// the test's own listening port. The made database lives under the build
+// tree, one per program build and settings, made once under a file lock.
+testing::AssertionResult use_made_home(const std::string &dir);

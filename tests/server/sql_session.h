@@ -18,8 +18,11 @@
 #include "common/zm_client.h"
 #include "server/server_proc.h"
 
-// `srv` started as a child and listening for clients.
+// `srv` started as a child and listening for clients; a home without a
+// database gets a copy of a made one (use_made_home): these tests check
+// SQL, not the creation.
 inline testing::AssertionResult start_listening(ServerProc &srv) {
+  if (auto made = use_made_home(srv.dir()); !made) return made;
   testing::AssertionResult started = start_child(srv);
   if (!started) return started;
   if (!srv.wait_for("Listening at port")) return testing::AssertionFailure() << srv.output();
