@@ -36,7 +36,6 @@ enum : uint32_t {
   STAGE_LIMIT = 128,
 };
 
-
 uint32_t stages_of(const Query *q) {
   uint32_t b = 0;
   if (q->rownum_used) b |= STAGE_ROWNUM;
