@@ -174,7 +174,10 @@ Expr *parse_sublink(Query *q, Node *node) {
     default: {
       link->lefts = analyse_lefts(q, L->lhs);
       if (!L->no_lhs && length(link->lefts) != ntargets) zm_raise(ERROR, ERR_SUB_MORE_FIELD);
-      if (L->sub_type == 4 && at_cond && !sub->aggrs && sub->from && depends_on(sub, q) >= 1) {
+      // Not below LIMIT, OFFSET or ROWNUM: they take the sub-query's first
+      // rows, which a comparison moved into its WHERE would change.
+      if (L->sub_type == 4 && at_cond && !sub->aggrs && sub->from && sub->limit < 0 && sub->offset <= 0 &&
+          !sub->rownum_used && depends_on(sub, q) >= 1) {
         in_to_exists(q, link, L->op_name ? L->op_name : "=");
         break;
       }

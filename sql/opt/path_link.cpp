@@ -162,11 +162,13 @@ IdxPick pick_index(RTable *r, Bind bind) {
   return res;
 }
 
-// A sub-query whose plan is its table's scan and nothing above it.
+// A sub-query whose plan is its table's scan and nothing above it, no
+// LIMIT or OFFSET either: an index probe would reach rows past them.
 bool bare_scan_sub(const Query *sq) {
   auto *s = sq ? (Path *)sq->path : nullptr;
   return s && s->tag == T_ScanPath && !sq->aggrs && !sq->group_exprs && !sq->having && !sq->order_by &&
-         !sq->distinct && !sq->windows && !sq->connect_by && !sq->rownum_used && !sq->setop;
+         !sq->distinct && !sq->windows && !sq->connect_by && !sq->rownum_used && !sq->setop && sq->limit < 0 &&
+         sq->offset <= 0;
 }
 
 // Probing by the compared values themselves decides only x IN (q).

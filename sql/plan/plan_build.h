@@ -49,6 +49,12 @@ struct IKey;
 inline constexpr int32_t PLAN_MAX_PATH_DEPTH = 2048;
 
 Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input, bool sub);
+// Whether the block's LIMIT or OFFSET needs a stage of its own (a top-N
+// sort takes the LIMIT count as its ties limit).
+bool plan_needs_limit(const Query *q);
+// The LIMIT/OFFSET stage over child (null: a block without FROM, its one
+// row); plan_query builds it last in every block whose counts are set.
+Scan *plan_limit(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t input);
 // Null for a path kind it does not build.
 Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input);
 // Tag 301: the scan of one base table (plan_tscan.cpp).

@@ -113,6 +113,7 @@ Scan *plan_sub_join(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t i
   own->tag = T_Query;
   own->outer = q;
   own->level = q->level;
+  own->limit = -1;
   Expr *f = jp->filter;
   if (is_const_false(f)) {
     inner->filter = f;

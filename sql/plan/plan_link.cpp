@@ -125,7 +125,16 @@ Scan *plan_sub_qry(MemCtx *ctx, Query *q, SubQryPath *p, uint16_t &step, uint8_t
   uint16_t s = ++step;
   auto *sq = new (ctx) SubQry(ctx, child, n, tgts, nullptr, nullptr, s, input);
   sq->local = sub->rownum_used ? 1 : 0;
-  if (!child) sq->est_rows = 1;
+  if (!child) {
+    sq->est_rows = 1;
+    // A block without FROM has no stack of its own: this operator gives
+    // its one row, within its LIMIT and OFFSET.
+    if (plan_needs_limit(sub)) {
+      sq->limit = sub->top_n ? -1 : sub->limit;
+      sq->skip = sub->offset > 0 ? sub->offset : 0;
+      sq->local = 1;
+    }
+  }
   // Column references to the relation read this operator's row.
   rel->scan = sq;
   sq->filter = plan_expr(ctx, p->filter);

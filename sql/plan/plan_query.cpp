@@ -1,6 +1,9 @@
 // plan_query: the operator stack of one query block over the tree of its
 // FROM part. Stages in order: the ROWNUM sub-query, the hierarchy,
-// grouping or aggregation, windows, ORDER BY, DISTINCT. Each stage is its
+// grouping or aggregation, windows, ORDER BY, DISTINCT, LIMIT/OFFSET. The
+// last is built for every block but a statement's own SELECT, whose node
+// limits the rows it delivers (plan_select clears the counts it takes
+// over while it plans the block). Each stage is its
 // own function; it clears its bits of the stack mask, and the operator it
 // builds feeds input 1 of the stage above it, or the caller's input when
 // nothing is left above.
@@ -8,6 +11,7 @@
 #include "base/setup.h"
 #include "exec/scan.h"
 #include "exec/ops/order_by.h"
+#include "exec/ops/sub_qry.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "sql/opt/opt.h"
 #include "sql/opt/path.h"
@@ -29,6 +33,7 @@ enum : uint32_t {
   STAGE_WINDOW = 16,
   STAGE_ORDER = 32,
   STAGE_DISTINCT = 64,
+  STAGE_LIMIT = 128,
 };
 
 uint32_t stages_of(const Query *q) {
@@ -40,6 +45,7 @@ uint32_t stages_of(const Query *q) {
   if (q->windows) b |= STAGE_WINDOW;
   if (q->order_by) b |= STAGE_ORDER;
   if (q->distinct) b |= STAGE_DISTINCT;
+  if (plan_needs_limit(q)) b |= STAGE_LIMIT;
   return b;
 }
 
@@ -81,9 +87,10 @@ Scan *stage_group(MemCtx *ctx, Query *q, const Path *path, Scan *cur, uint16_t &
 
 // ORDER BY, and DISTINCT with it. A B-tree scan that delivers its rows in
 // the ORDER BY order already (its keep-order flag, set only under
-// use_index_order) needs no sort unless DISTINCT must drop duplicates.
+// use_index_order) needs no sort unless DISTINCT must drop duplicates or
+// a top-N sort must compare ties.
 Scan *stage_order(MemCtx *ctx, Query *q, Scan *cur, uint16_t &step, uint8_t input) {
-  if (use_index_order.load(std::memory_order_relaxed) && !q->distinct && cur->tag == T_BtIdxScan &&
+  if (use_index_order.load(std::memory_order_relaxed) && !q->distinct && !q->top_n && cur->tag == T_BtIdxScan &&
       static_cast<BtIdxScan *>(cur)->keep_order) {
     cur->input_side = input;
     q->order_by = nullptr;
@@ -137,16 +144,38 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t inpu
     set_degree(cur, q);
   }
   if (b & STAGE_ORDER) {
-    // The sort takes DISTINCT as well: it is the last stage.
-    cur = stage_order(ctx, q, cur, step, input);
+    // The sort takes DISTINCT as well.
+    b &= ~(STAGE_ORDER | STAGE_DISTINCT);
+    cur = stage_order(ctx, q, cur, step, side_of(b, input));
     set_degree(cur, q);
-    return cur;
+  } else if (b & STAGE_DISTINCT) {
+    b &= ~STAGE_DISTINCT;
+    cur = plan_distinct(ctx, q, cur, step, side_of(b, input));
+    set_degree(cur, q);
   }
-  if (b & STAGE_DISTINCT) {
-    cur = plan_distinct(ctx, q, cur, step, input);
+  if (b & STAGE_LIMIT) {
+    cur = plan_limit(ctx, q, cur, step, input);
     set_degree(cur, q);
   }
   return cur;
+}
+
+bool plan_needs_limit(const Query *q) { return (q->limit >= 0 && !q->top_n) || q->offset > 0; }
+
+// A SubQry passing its input's rows through (the block's targets still
+// read the operators below) within the counts. It stays on this node: a
+// limit holds for the block's rows as a whole.
+Scan *plan_limit(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t input) {
+  uint16_t s = ++step;
+  auto *sq = new (ctx) SubQry(ctx, child, 0, nullptr, nullptr, nullptr, s, input);
+  sq->local = 1;
+  sq->skip = q->offset > 0 ? q->offset : 0;
+  sq->limit = q->top_n ? -1 : q->limit;
+  double rows = (child ? child->est_rows : 1) - (double)sq->skip;
+  if (rows < 0) rows = 0;
+  if (sq->limit >= 0 && rows > (double)sq->limit) rows = (double)sq->limit;
+  sq->est_rows = rows;
+  return sq;
 }
 
 void plan_build_fill_doors() {

@@ -6,6 +6,7 @@
 
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
+#include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
 
 namespace {
@@ -63,6 +64,32 @@ Scan *wrap_parallel(MemCtx *ctx, Query *q, Scan *tree) {
   return coll;
 }
 
+// The statement's own SELECT: its node limits the rows it delivers, so
+// while the block is planned its tree must not (plan_query builds the
+// LIMIT/OFFSET stage of every other block). A top-N sort still takes the
+// LIMIT count as its ties limit. The counts are put back however planning
+// ends.
+class NodeLimits {
+ public:
+  explicit NodeLimits(Query *q) : q_(q), limit_(q->limit), offset_(q->offset) {
+    if (!q->top_n) q->limit = -1;
+    q->offset = 0;
+  }
+  ~NodeLimits() {
+    if (!q_->top_n) q_->limit = limit_;
+    q_->offset = offset_;
+  }
+  NodeLimits(const NodeLimits &) = delete;
+  NodeLimits &operator=(const NodeLimits &) = delete;
+  // What the node applies: a top-N sort leaves LIMIT -1 once it took it.
+  int32_t limit() const { return q_->top_n ? q_->limit : limit_; }
+  int32_t offset() const { return offset_; }
+
+ private:
+  Query *q_;
+  int32_t limit_, offset_;
+};
+
 SelectNode *new_select_node(MemCtx *ctx) {
   auto *n = (SelectNode *)mcNewNode(ctx, sizeof(SelectNode), T_SelectNode);
   n->mem = plan_new_mem(ctx);
@@ -80,10 +107,13 @@ SelectNode *plan_select_body(MemCtx *ctx, Query *q, bool pullup) {
   PlanFrame frame(n);
   for (List *c = q->with_list; c; c = c->next)
     n->withs = mc_lappend(ctx, n->withs, g_plan_door.plan_with_item(ctx, q, (Relation *)lfirst(c)));
-  n->root = path_and_plan(n->mem, q, true);
+  {
+    NodeLimits counts(q);
+    n->root = path_and_plan(n->mem, q, true);
+    n->limit = counts.limit();
+    n->skip = counts.offset();
+  }
   n->targets = plan_targets(n->mem, q->targets, &n->target_num);
-  n->limit = q->limit;
-  n->skip = q->offset;
   if (q->into_table) {
     n->into_table = mc_strdup(ctx, q->into_table);
     n->into_opt = q->into_opt;
@@ -119,10 +149,16 @@ SelectNode *plan_select_for_snapshot(MemCtx *ctx, Query *q) {
   return n;
 }
 
+// A block without a path (no FROM list) is one row of targets, which its
+// LIMIT or OFFSET may take away.
+static Scan *no_path_block(MemCtx *ctx, Query *q, uint16_t &step, uint8_t side) {
+  return plan_needs_limit(q) ? plan_limit(ctx, q, nullptr, step, side) : nullptr;
+}
+
 Scan *path_and_plan(MemCtx *ctx, Query *q, bool parallel) {
   void *path = block_path(q);
-  if (!path) return nullptr;
   uint16_t &step = exec_thd()->step_no;
+  if (!path) return no_path_block(ctx, q, step, 1);
   if (!parallel || needs_plain(q)) return g_plan_door.plan_query(ctx, q, path, step, 1, false);
   if (q->parallel >= 2) {
     q->parallel = std::min(q->parallel, MAX_PARALLEL);
@@ -137,7 +173,7 @@ Scan *path_and_plan(MemCtx *ctx, Query *q, bool parallel) {
 
 Scan *path_and_plan(MemCtx *ctx, Query *q, uint16_t &step, uint8_t side) {
   void *path = block_path(q);
-  if (!path) return nullptr;
+  if (!path) return no_path_block(ctx, q, step, side);
   return g_plan_door.plan_query(ctx, q, path, step, side, false);
 }
 

@@ -158,6 +158,12 @@ TEST_F(SubLinkTest, CorrelatedInRewrittenOnlyAtConditionPositions) {
       {"SELECT a FROM t GROUP BY a, b HAVING b IN (SELECT d FROM u WHERE u.a = t.a)", 0},
       {"SELECT CASE WHEN b IN (SELECT d FROM u WHERE u.a = t.a) THEN 1 ELSE 0 END FROM t", 0},
       {"SELECT a FROM t WHERE NOT (a > 1 OR b IN (SELECT d FROM u WHERE u.a = t.a))", 4},
+      // The sub-query's first rows: a comparison moved into its WHERE would
+      // pick other rows.
+      {"SELECT a FROM t WHERE b IN (SELECT d FROM u WHERE u.a = t.a ORDER BY d LIMIT 1)", 4},
+      {"SELECT a FROM t WHERE b IN (SELECT d FROM u WHERE u.a = t.a LIMIT 1, 5)", 4},
+      {"SELECT a FROM t WHERE b = ANY (SELECT TOP 1 d FROM u WHERE u.a = t.a)", 4},
+      {"SELECT a FROM t WHERE b IN (SELECT d FROM u WHERE u.a = t.a AND ROWNUM <= 1)", 4},
   };
   auto check = [&](Query *q, int kind) {
     ASSERT_EQ(length(q->sublinks), 1);

@@ -622,6 +622,10 @@ TEST_F(OptIndexTest, LinkPathsByCost) {
       // LIMIT and OFFSET keep a correlated sub-query closed: no rewrite.
       {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a LIMIT 1)", 1, (NodeTag)0, 0},
       {"SELECT d FROM u WHERE a IN (SELECT a FROM t WHERE t.b = u.d LIMIT 5 OFFSET 2)", 1, (NodeTag)0, 0},
+      // An index probe would find rows past an uncorrelated sub-query's
+      // LIMIT: its limited rows are hashed.
+      {"SELECT d FROM u WHERE a IN (SELECT a FROM t LIMIT 2)", 0, T_HashLinkPath, 0},
+      {"SELECT b FROM t WHERE a IN (SELECT a FROM u LIMIT 1, 3)", 0, T_HashLinkPath, 0},
   };
   for (const Case &c : cases) {
     stubs()->depend = c.depend;

@@ -128,6 +128,44 @@ TEST_F(PlanSelectTest, PlanEntryCountsStepsAndKeepsFrame) {
   EXPECT_EQ(exec_thd()->dml_node, nullptr);
 }
 
+// The statement's own LIMIT and OFFSET are the node's: the tree is planned
+// without them (else the rows would be limited twice) and the query keeps
+// its counts afterwards; a block planned below takes its own.
+TEST_F(PlanSelectTest, NodeTakesTheStatementsLimits) {
+  static int32_t seen_limit, seen_offset;
+  g_plan_door.plan_query = [](MemCtx *ctx, Query *q, void *, uint16_t &step, uint8_t, bool) -> Scan * {
+    seen_limit = q->limit;
+    seen_offset = q->offset;
+    auto *s = new (ctx) StubScan(1);
+    s->step_no = ++step;
+    s->state_off = (int32_t)exec_reserve_frame(24);
+    return s;
+  };
+  grant(101, OBJ_TABLE, RIGHT_READ);
+  struct Case {
+    const char *sql;
+    int32_t limit, skip;
+  } cases[] = {
+      {"SELECT a FROM t LIMIT 2 OFFSET 3", 2, 3},
+      {"SELECT a FROM t LIMIT 4, 1", 1, 4},
+      {"SELECT TOP 5 a FROM t", 5, 0},
+      {"SELECT a FROM t LIMIT 0", 0, 0},
+      {"SELECT a FROM t", -1, 0},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    seen_limit = seen_offset = 99;
+    auto *n = (SelectNode *)plan(ctx_, q);
+    ASSERT_NE(n, nullptr) << c.sql;
+    EXPECT_EQ(seen_limit, -1) << c.sql;
+    EXPECT_EQ(seen_offset, 0) << c.sql;
+    EXPECT_EQ(n->limit, c.limit) << c.sql;
+    EXPECT_EQ(n->skip, c.skip) << c.sql;
+    EXPECT_EQ(q->limit, c.limit) << c.sql;
+    EXPECT_EQ(q->offset, c.skip) << c.sql;
+  }
+}
+
 TEST_F(PlanSelectTest, Snapshot) {
   grant(0, OBJ_TABLE, RIGHT_READ);
   Query *two = select("SELECT t.a FROM t, u");

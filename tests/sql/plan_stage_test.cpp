@@ -3,8 +3,9 @@
 // order and the ORDER BY it leaves, DISTINCT folded into the sort, step
 // numbers (one more after each stage), input sides, degree, re-binding of
 // group expressions, aggregates and grouping functions, HAVING as the
-// operator's filter, and the compare-function refusals. A virtual table's
-// rows run through grouped and sorted trees.
+// operator's filter, the compare-function refusals, and the LIMIT/OFFSET
+// stage on top of a block's stack. A virtual table's rows run through
+// grouped, sorted and limited trees.
 #include <algorithm>
 
 #include "catalog/core/cata_rec.h"
@@ -13,6 +14,7 @@
 #include "exec/ops/hash_grouping.h"
 #include "exec/ops/order_by.h"
 #include "exec/ops/sort_group.h"
+#include "exec/ops/sub_qry.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/vtab_rows.h"
 #include "plan_env.h"
@@ -229,6 +231,44 @@ TEST_F(PlanStageTest, TopNSortTakesTheLimit) {
   EXPECT_GT(sort->est_cost, 100 * 4.6);  // rows x ln(rows) over the child's
 }
 
+TEST_F(PlanStageTest, LimitStageTopsTheStack) {
+  struct Case {
+    const char *sql;
+    int32_t below;           // tag of the operator under the stage
+    int64_t limit, skip;
+    uint16_t step;           // the stage's step number
+    double rows;             // its estimate over 1,000 scanned rows; -1: not checked
+  } cases[] = {
+      {"SELECT a FROM gt ORDER BY a LIMIT 2 OFFSET 1", T_OrderBy, 2, 1, 4, 2},
+      {"SELECT a FROM gt LIMIT 0", T_SeqScan, 0, 0, 2, 0},
+      {"SELECT DISTINCT a FROM gt LIMIT 10, 5000", T_Distinct, 5000, 10, 3, -1},
+      {"SELECT a, COUNT(*) FROM gt GROUP BY a LIMIT 3", T_HashGroup, 3, 0, 4, -1},
+      {"SELECT TOP 2 a FROM gt", T_SeqScan, 2, 0, 2, 2},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    exec_thd()->step_no = 0;
+    // Side 2: the stage is the block's root, the stack under it side 1.
+    Scan *root = plan_query(ctx_, q, path_of(q, 1000), exec_thd()->step_no, 2, false);
+    auto *sq = dynamic_cast<SubQry *>(root);
+    ASSERT_NE(sq, nullptr) << c.sql;
+    ASSERT_NE(sq->child, nullptr) << c.sql;
+    EXPECT_EQ(sq->child->tag, c.below) << c.sql;
+    EXPECT_EQ(sq->limit, c.limit) << c.sql;
+    EXPECT_EQ(sq->skip, c.skip) << c.sql;
+    EXPECT_EQ(sq->step_no, c.step) << c.sql;
+    EXPECT_EQ(sq->input_side, 2) << c.sql;
+    EXPECT_EQ(sq->child->input_side, 1) << c.sql;
+    if (c.rows >= 0) {
+      EXPECT_EQ(sq->est_rows, c.rows) << c.sql;
+    }
+    EXPECT_EQ(sq->local, 1) << c.sql;
+    EXPECT_EQ(sq->target_num, 0) << c.sql;
+  }
+  // No counts, no stage.
+  EXPECT_EQ(build("SELECT a FROM gt ORDER BY a")->tag, T_OrderBy);
+}
+
 TEST_F(PlanStageTest, AggregatesWithoutGroupBy) {
   Query *q = nullptr;
   Scan *root = build("SELECT COUNT(*), SUM(a) FROM gt HAVING SUM(a) > 3", &q);
@@ -338,6 +378,15 @@ TEST_F(PlanStageTest, RowsThroughGroupedAndSortedTrees) {
 
   q = select("SELECT DISTINCT node FROM smon ORDER BY node");
   EXPECT_EQ(run(q, plan_query(ctx_, q, path_of(q), exec_thd()->step_no, 1, false)).size(), 1u);
+
+  // LIMIT and OFFSET over the sorted rows: the second and third names.
+  q = select("SELECT name FROM smon ORDER BY name LIMIT 2 OFFSET 1");
+  std::vector<std::string> some = run(q, plan_query(ctx_, q, path_of(q), exec_thd()->step_no, 1, false));
+  std::sort(rows.begin(), rows.end());
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(some, (std::vector<std::string>{rows[1], rows[2]}));
+  q = select("SELECT name FROM smon LIMIT 0");
+  EXPECT_TRUE(run(q, plan_query(ctx_, q, path_of(q), exec_thd()->step_no, 1, false)).empty());
 }
 
 }  // namespace
