@@ -124,6 +124,10 @@ inline void add_shared(Query *q, Expr *e) {
 void audit_object(Query *q, int action, int32_t db, int32_t schema, int32_t obj, const char *name,
                   int obj_kind, int stmt_kind);
 
+// A constant compared with column `col`, brought to the column's type; a
+// number an integer column cannot hold exactly is returned unchanged, so
+// the comparison unifies the types instead (an_const.cpp).
+Expr *cast_const_to_col(Query *q, Expr *c, const Expr *col, int32_t prec);
 // Operand value equality of the reuse rule (an_oper.cpp).
 bool const_equals(const Expr *a, const Expr *b);
 // The outer-join marker form of parse_oper (an_ojoin.cpp).

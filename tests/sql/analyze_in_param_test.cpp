@@ -2,6 +2,7 @@
 // catalog test double; bound values come from a small table behind the
 // bound-parameter door.
 #include "analyze_env.h"
+#include "types/decimal.h"
 
 namespace {
 
@@ -201,6 +202,23 @@ TEST_F(InParamTest, BoundValuesBecomeConstantsOnlyWhenRun) {
   g_bound.clear();
   add_int(5);
   EXPECT_EQ(select("SELECT a FROM t LIMIT ?")->limit, 5);
+}
+
+// A bound 2.5 compared with an INTEGER column keeps its value: the
+// column is cast, not the value truncated.
+TEST_F(InParamTest, BoundDecimalAgainstIntegerColumn) {
+  FakeBound b{TID_NUM, nullptr, {}};
+  Decimal d;
+  ASSERT_EQ(str2numeric("2.5", 3, &d, -1), DEC_OK);
+  pack_num_var(&b.val, &d);
+  g_bound.push_back(b);
+  bind();
+  auto *eq = (ExprOp *)select("SELECT a FROM t WHERE a = ?")->where;
+  ASSERT_EQ(eq->tag, T_ExprOp);
+  EXPECT_EQ(eq->left->tag, T_ExprCast);
+  ASSERT_EQ(eq->right->tag, T_ExprConst);
+  EXPECT_EQ(eq->right->type->type_id, TID_NUM);
+  EXPECT_FALSE(numeric_is_integer(var_ptr(&((ExprConst *)eq->right)->val), (int)var_len(&((ExprConst *)eq->right)->val)));
 }
 
 TEST_F(InParamTest, Param2ConstConvertsOrRefuses) {
