@@ -410,16 +410,18 @@ bool int_fits_tid(int64_t x, int tid) {
 
 }  // namespace
 
-Expr *cast_const_to_col(Query *q, Expr *c, const Expr *col, int32_t prec) {
+bool const_held_exactly(const Expr *c, const Expr *col) {
   int tid = tid_of(col), sid = tid_of(c);
-  if (is_int_tid(tid) && sid != tid && c->tag == T_ExprConst && !var_is_null(&((ExprConst *)c)->val) &&
-      (is_int_tid(sid) || sid == TID_NUM || sid == TID_R4 || sid == TID_R8)) {
-    // Cast to the column's type, 2.5 would compare as 2 and 3000000000
-    // would overflow; compared in the common type they give the right rows.
-    int64_t x;
-    if (!const_exact_int64((ExprConst *)c, &x) || !int_fits_tid(x, tid)) return c;
-  }
-  return cast_expr(q, c, col->type, prec);
+  if (!is_int_tid(tid) || sid == tid || c->tag != T_ExprConst || var_is_null(&((const ExprConst *)c)->val)) return true;
+  if (!is_int_tid(sid) && sid != TID_NUM && sid != TID_R4 && sid != TID_R8) return true;
+  int64_t x;
+  return const_exact_int64((const ExprConst *)c, &x) && int_fits_tid(x, tid);
+}
+
+Expr *cast_const_to_col(Query *q, Expr *c, const Expr *col, int32_t prec) {
+  // Cast to the column's type, 2.5 would compare as 2 and 3000000000 would
+  // overflow; compared in the common type they give the right rows.
+  return const_held_exactly(c, col) ? cast_expr(q, c, col->type, prec) : c;
 }
 
 Expr *make_expr_cast(Expr *e, TType *t, int32_t prec) {
