@@ -370,6 +370,60 @@ Expr *do_cast(Query *q, Expr *e, TType *t, int32_t p) {
 Expr *cast_expr(Query *q, Expr *e, TType *t, int32_t prec) { return do_cast(q, e, t, prec); }
 Expr *cast_expr(Expr *e, TType *t, int32_t prec) { return do_cast(nullptr, e, t, prec); }
 
+namespace {
+
+bool is_int_tid(int t) { return t >= TID_I1 && t <= TID_I8; }
+
+// The constant's value as a 64-bit integer, when it is one exactly.
+bool const_exact_int64(const ExprConst *c, int64_t *out) {
+  const ZMVar *v = &c->val;
+  double d;
+  switch (tid_of(c)) {
+    case TID_I1: *out = var_get<int8_t>(v); return true;
+    case TID_I2: *out = var_get<int16_t>(v); return true;
+    case TID_I4: *out = var_get<int32_t>(v); return true;
+    case TID_I8: *out = var_get<int64_t>(v); return true;
+    case TID_NUM: {
+      int st = DEC_OK;
+      if (!numeric_is_integer(var_ptr(v), (int)var_len(v))) return false;
+      *out = numeric2i8(var_ptr(v), (int)var_len(v), &st);
+      return st == DEC_OK;
+    }
+    case TID_R4: d = var_get<float>(v); break;
+    case TID_R8: d = var_get<double>(v); break;
+    default: return false;
+  }
+  // 2^63 is exact as a double; NaN fails every comparison.
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d)) return false;
+  *out = (int64_t)d;
+  return true;
+}
+
+bool int_fits_tid(int64_t x, int tid) {
+  switch (tid) {
+    case TID_I1: return x >= INT8_MIN && x <= INT8_MAX;
+    case TID_I2: return x >= INT16_MIN && x <= INT16_MAX;
+    case TID_I4: return x >= INT32_MIN && x <= INT32_MAX;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+bool const_held_exactly(const Expr *c, const Expr *col) {
+  int tid = tid_of(col), sid = tid_of(c);
+  if (!is_int_tid(tid) || sid == tid || c->tag != T_ExprConst || var_is_null(&((const ExprConst *)c)->val)) return true;
+  if (!is_int_tid(sid) && sid != TID_NUM && sid != TID_R4 && sid != TID_R8) return true;
+  int64_t x;
+  return const_exact_int64((const ExprConst *)c, &x) && int_fits_tid(x, tid);
+}
+
+Expr *cast_const_to_col(Query *q, Expr *c, const Expr *col, int32_t prec) {
+  // Cast to the column's type, 2.5 would compare as 2 and 3000000000 would
+  // overflow; compared in the common type they give the right rows.
+  return const_held_exactly(c, col) ? cast_expr(q, c, col->type, prec) : c;
+}
+
 Expr *make_expr_cast(Expr *e, TType *t, int32_t prec) {
   switch ((int)e->tag) {
     case T_ExprConst: {

@@ -213,7 +213,7 @@ Expr *parse_expr_between(Query *q, Node *node) {
   }
   for (Expr **b : {&lo, &hi}) {
     if ((*b)->type == x->type && ((*b)->prec == x->prec || tid_of(x) != TID_NUM)) continue;
-    if (x->tag == T_ExprAttr && is_const(*b) && (*b)->type != x->type) *b = cast_expr(q, *b, x->type, x->prec);
+    if (x->tag == T_ExprAttr && is_const(*b) && (*b)->type != x->type) *b = cast_const_to_col(q, *b, x, x->prec);
     if ((*b)->type != x->type || (tid_of(x) == TID_NUM && (*b)->prec != x->prec)) {
       unify_operand_dtype(q, x, *b);
       if ((*b)->type != x->type) zm_raise(ERROR, ERR_TYPE_CONVER, type_name_of(x), type_name_of(*b));

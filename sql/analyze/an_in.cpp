@@ -89,19 +89,37 @@ Expr *parse_expr_vin(Query *q, Node *node) {
     if (!comparable(x->type)) zm_raise(ERROR, 1220, type_name_of(x));
     xs = lappend(xs, x);
   }
+  // A value an integer left expression cannot hold exactly (2.5) widens
+  // that position to the common type of those values, instead of being cut.
+  auto *wide = (DType *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DType) * (size_t)(nx ? nx : 1)));
   List *rows = nullptr;
   for (List *r = n->values; r; r = r->next) {
     auto *vals = (List *)r->data.ptr;
     if (length(vals) != nx) zm_raise(ERROR, 784);
     List *row = nullptr;
     List *xc = xs;
-    for (List *v = vals; v; v = v->next, xc = xc->next) {
+    int i = 0;
+    for (List *v = vals; v; v = v->next, xc = xc->next, ++i) {
       Expr *e = parse_expr(q, (Node *)v->data.ptr);
       if (e->tag != T_ExprConst && e->tag != T_ExprParam) zm_raise(ERROR, 1047);
       auto *x = (Expr *)xc->data.ptr;
-      row = lappend(row, cast_expr(q, e, x->type, x->prec));
+      if (!const_held_exactly(e, x)) {
+        DType c = get_common_dtype(wide[i].type ? wide[i] : DType{x->type, x->prec}, DType{e->type, e->prec});
+        if (c.type) wide[i] = c;
+      }
+      row = lappend(row, e);
     }
     rows = lappend(rows, row);
+  }
+  int i = 0;
+  for (List *xc = xs; xc; xc = xc->next, ++i)
+    if (wide[i].type) xc->data.ptr = cast_expr(q, (Expr *)xc->data.ptr, wide[i].type, wide[i].word);
+  for (List *r = rows; r; r = r->next) {
+    List *xc = xs;
+    for (List *v = (List *)r->data.ptr; v; v = v->next, xc = xc->next) {
+      auto *x = (Expr *)xc->data.ptr;
+      v->data.ptr = cast_expr(q, (Expr *)v->data.ptr, x->type, x->prec);
+    }
   }
   for (List *c = q->shared; c; c = c->next) {
     auto *v = (ExprVIn *)c->data.ptr;

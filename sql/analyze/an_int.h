@@ -124,6 +124,12 @@ inline void add_shared(Query *q, Expr *e) {
 void audit_object(Query *q, int action, int32_t db, int32_t schema, int32_t obj, const char *name,
                   int obj_kind, int stmt_kind);
 
+// Whether `col`'s type holds constant `c` exactly: false only for a number
+// an integer-typed `col` cannot hold (2.5, 3000000000 for INTEGER).
+bool const_held_exactly(const Expr *c, const Expr *col);
+// A constant compared with `col`, brought to its type when held exactly,
+// else returned unchanged so the comparison unifies the types (an_const.cpp).
+Expr *cast_const_to_col(Query *q, Expr *c, const Expr *col, int32_t prec);
 // Operand value equality of the reuse rule (an_oper.cpp).
 bool const_equals(const Expr *a, const Expr *b);
 // The outer-join marker form of parse_oper (an_ojoin.cpp).

@@ -223,9 +223,9 @@ Expr *parse_oper(Query *q, Node *node) {
   bool unified = false;
   if (cmp && l && l->type != r->type) {
     if (is_const(r) && l->tag == T_ExprAttr)
-      r = cast_expr(q, r, l->type, -1);
+      r = cast_const_to_col(q, r, l, -1);
     else if (is_const(l) && r->tag == T_ExprAttr)
-      l = cast_expr(q, l, r->type, -1);
+      l = cast_const_to_col(q, l, r, -1);
     if (l->type != r->type) {
       unify_operand_dtype(q, l, r);
       if (l->type != r->type) no_operator(l, op, r);

@@ -2,6 +2,7 @@
 // precisions and attribute bits; the row counts of DML; the values the
 // planner supplies (column defaults, the "u" update time, row versions);
 // statement parameters in scalar expressions. One server for the file.
+#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -30,6 +31,11 @@ struct Param {
 Param p_int(int32_t v) { return {TID_I4, pbe32((uint32_t)v)}; }
 Param p_text(const std::string &s) { return {TID_CHAR, s}; }
 Param p_null() { return {TID_I4, ""}; }
+Param p_double(double v) {
+  uint64_t x;
+  memcpy(&x, &v, 8);
+  return {TID_R8, pbe32((uint32_t)(x >> 32)) + pbe32((uint32_t)x)};
+}
 
 std::string param_block(const std::vector<Param> &ps) {
   std::string b = pbe32((uint32_t)ps.size());
@@ -217,6 +223,30 @@ TEST_F(PlanResultTest, Parameters_InScalarExpressions) {
       EXPECT_FALSE(r.ok());
       EXPECT_GT(r.code, 0) << r.error;
     }
+  }
+}
+
+// A DOUBLE value bound for a comparison with an INTEGER column keeps its
+// fraction, through the index and without it.
+TEST_F(PlanResultTest, Parameters_FractionAgainstIntegerColumn) {
+  ZmResult r = c_.exec("CREATE TABLE pf (a INTEGER PRIMARY KEY, b INTEGER)", pbe32(0));
+  ASSERT_TRUE(r.ok()) << r.error;
+  r = c_.exec("INSERT INTO pf VALUES (1, 1), (2, 2), (3, 3)", pbe32(0));
+  ASSERT_TRUE(r.ok()) << r.error;
+  struct Case {
+    const char *where;
+    std::vector<Param> params;
+    const char *count;
+  };
+  const Case cases[] = {
+      {"a = ?", {p_double(2.5)}, "0"},   {"a < ?", {p_double(2.5)}, "2"},
+      {"a >= ?", {p_double(2.5)}, "1"},  {"a <> ?", {p_double(2.5)}, "3"},
+      {"a = ?", {p_double(2.0)}, "1"},   {"a BETWEEN ? AND ?", {p_double(0.5), p_double(2.5)}, "2"},
+      {"b < ?", {p_double(2.5)}, "2"},   {"b = ?", {p_double(3e9)}, "0"},
+  };
+  for (const Case &k : cases) {
+    std::string sql = std::string("SELECT COUNT(*) FROM pf WHERE ") + k.where;
+    EXPECT_EQ(one(sql, param_block(k.params)), k.count) << sql;
   }
 }
 

@@ -143,6 +143,47 @@ TEST_F(AnalyzeTest, Operators_NumericComparisonUnifiesTo38) {
   EXPECT_EQ(eq->left->tag, T_ExprCast);
 }
 
+// A constant meets an integer column in the column's type only when the
+// column holds it exactly; else the column is cast to the common type, so
+// that 2.5 is not compared as 2 nor 3000000000 overflows INTEGER.
+TEST_F(AnalyzeTest, Operators_IntegerColumnAgainstInexactConstant) {
+  struct Case {
+    const char *sql;
+    int const_tid;
+    NodeTag col_tag;
+  } cases[] = {
+      {"SELECT a FROM t WHERE a = 2", TID_I4, T_ExprAttr},
+      {"SELECT a FROM t WHERE a < 2.0", TID_I4, T_ExprAttr},
+      {"SELECT a FROM t WHERE a = 2.5", TID_NUM, T_ExprCast},
+      {"SELECT a FROM t WHERE a <> 2.5", TID_NUM, T_ExprCast},
+      {"SELECT a FROM t WHERE 2.5 > a", TID_NUM, T_ExprCast},
+      {"SELECT a FROM t WHERE a = 3000000000", TID_NUM, T_ExprCast},
+      {"SELECT a FROM t WHERE a > -3000000000", TID_NUM, T_ExprCast},
+      {"SELECT a FROM t WHERE a < 123456789012345678901234567890123456789012", TID_R8, T_ExprCast},
+      {"SELECT s FROM v WHERE s = 40000", TID_I4, T_ExprCast},
+      {"SELECT s FROM v WHERE s >= 3.00", TID_I2, T_ExprAttr},
+  };
+  for (const Case &c : cases) {
+    Query *q = analyse(c.sql);
+    auto *op = (ExprOp *)q->where;
+    ASSERT_EQ(op->tag, T_ExprOp) << c.sql;
+    bool const_left = op->left->tag == T_ExprConst;
+    Expr *k = const_left ? op->left : op->right, *col = const_left ? op->right : op->left;
+    ASSERT_EQ(k->tag, T_ExprConst) << c.sql;
+    EXPECT_EQ(k->type->type_id, c.const_tid) << c.sql;
+    EXPECT_EQ(col->tag, c.col_tag) << c.sql;
+    EXPECT_EQ(col->type, k->type) << c.sql;
+  }
+  // BETWEEN: an inexact bound casts the column for both comparisons.
+  auto *b = (ExprBool *)analyse("SELECT a FROM t WHERE a BETWEEN 1.5 AND 2.5")->where;
+  ASSERT_EQ(b->tag, T_ExprAnd);
+  for (Expr *e : {b->left, b->right}) {
+    ASSERT_EQ(e->tag, T_ExprOp);
+    EXPECT_EQ(((ExprOp *)e)->left->tag, T_ExprCast);
+    EXPECT_EQ(((ExprOp *)e)->right->type->type_id, TID_NUM);
+  }
+}
+
 // Only (INTERVAL DAY) * (INTEGER) is registered: 5 * dd is found with the
 // operands swapped; "-" has no swap, so 5 - dd has no operator.
 TEST_F(AnalyzeTest, Operators_PlusAndTimesSwap) {

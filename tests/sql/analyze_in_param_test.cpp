@@ -2,6 +2,7 @@
 // catalog test double; bound values come from a small table behind the
 // bound-parameter door.
 #include "analyze_env.h"
+#include "types/decimal.h"
 
 namespace {
 
@@ -201,6 +202,43 @@ TEST_F(InParamTest, BoundValuesBecomeConstantsOnlyWhenRun) {
   g_bound.clear();
   add_int(5);
   EXPECT_EQ(select("SELECT a FROM t LIMIT ?")->limit, 5);
+}
+
+// Row IN: a position whose values an INTEGER column cannot hold exactly
+// is compared in their common type (every row's value keeps its scale);
+// a position of exact values keeps the column's type.
+TEST_F(InParamTest, RowInWidensInexactPositions) {
+  auto *v = (ExprVIn *)select("SELECT a FROM t WHERE (a, b) IN ((2.5, 1), (3.25, 2.0))")->where;
+  ASSERT_EQ(v->tag, T_ExprVIn);
+  auto *xa = (Expr *)v->xs->data.ptr, *xb = (Expr *)v->xs->next->data.ptr;
+  EXPECT_EQ(xa->tag, T_ExprCast);
+  EXPECT_EQ(xa->type->type_id, TID_NUM);
+  EXPECT_EQ(xa->prec & 0xffff, 2);
+  EXPECT_EQ(xb->tag, T_ExprAttr);
+  for (List *r = v->rows; r; r = r->next) {
+    auto *row = (List *)r->data.ptr;
+    auto *va = (ExprConst *)row->data.ptr, *vb = (ExprConst *)row->next->data.ptr;
+    EXPECT_EQ(va->type, xa->type);
+    EXPECT_FALSE(numeric_is_integer(var_ptr(&va->val), (int)var_len(&va->val)));
+    EXPECT_EQ(vb->type, SysTypeI4);
+  }
+}
+
+// A bound 2.5 compared with an INTEGER column keeps its value: the
+// column is cast, not the value truncated.
+TEST_F(InParamTest, BoundDecimalAgainstIntegerColumn) {
+  FakeBound b{TID_NUM, nullptr, {}};
+  Decimal d;
+  ASSERT_EQ(str2numeric("2.5", 3, &d, -1), DEC_OK);
+  pack_num_var(&b.val, &d);
+  g_bound.push_back(b);
+  bind();
+  auto *eq = (ExprOp *)select("SELECT a FROM t WHERE a = ?")->where;
+  ASSERT_EQ(eq->tag, T_ExprOp);
+  EXPECT_EQ(eq->left->tag, T_ExprCast);
+  ASSERT_EQ(eq->right->tag, T_ExprConst);
+  EXPECT_EQ(eq->right->type->type_id, TID_NUM);
+  EXPECT_FALSE(numeric_is_integer(var_ptr(&((ExprConst *)eq->right)->val), (int)var_len(&((ExprConst *)eq->right)->val)));
 }
 
 TEST_F(InParamTest, Param2ConstConvertsOrRefuses) {
