@@ -96,6 +96,7 @@ WalkFilter SeqScan::walk_filter(char *frame) const {
 void SeqScan::fix_extents(char *frame) {
   State *s = st(frame);
   s->ext_num = 0;
+  s->ext_at = 0;
   auto add = [&](const Extent &e) {
     if (s->ext_num == s->ext_cap) {
       int32_t cap = s->ext_cap ? s->ext_cap * 2 : 8;
@@ -131,10 +132,13 @@ void SeqScan::cut_unit(char *frame) {
   State *s = st(frame);
   USeqScan::State *u = unit.st(frame);
   bool seen = false;
-  for (int32_t i = 0; i < s->ext_num; ++i) {
+  // Units start in walk order: the search begins where the last one matched.
+  for (int32_t k = 0; k < s->ext_num; ++k) {
+    int32_t i = (s->ext_at + k) % s->ext_num;
     const Extent &e = s->ext[i];
     if (e.gsto != s->w.gsto) continue;
     seen = true;
+    s->ext_at = i;
     if (!e.known || e.store_no != u->store_no) continue;
     if (e.last_blk < u->last_blk || (e.last_blk == u->last_blk && e.last_slot < u->last_slot)) {
       u->last_blk = e.last_blk;

@@ -106,6 +106,7 @@ class SeqScan : public TabScan {
     Extent *ext;           // the extents of this run, in walk order
     int32_t ext_num;
     int32_t ext_cap;
+    int32_t ext_at;        // the entry the last unit matched
   };
 
   USeqScan unit;
