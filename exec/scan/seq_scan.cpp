@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/err.h"
+#include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -16,6 +17,7 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
 #include "exec/scan/scan_cols.h"
+#include "runtime/sys_state.h"
 #include "types/registry.h"
 #include "types/ttype.h"
 
@@ -88,6 +90,68 @@ WalkFilter SeqScan::walk_filter(char *frame) const {
   return f;
 }
 
+// The walk this run will make, done ahead on a copy of its position: the
+// extent of each local copy of every store it admits, before any row is
+// read (and so before the statement can add any).
+void SeqScan::fix_extents(char *frame) {
+  State *s = st(frame);
+  s->ext_num = 0;
+  s->ext_at = 0;
+  auto add = [&](const Extent &e) {
+    if (s->ext_num == s->ext_cap) {
+      int32_t cap = s->ext_cap ? s->ext_cap * 2 : 8;
+      auto *n = (Extent *)mc_alloc(curr_mem(), (uint32_t)(sizeof(Extent) * (size_t)cap));
+      if (s->ext_num) memcpy(n, s->ext, sizeof(Extent) * (size_t)s->ext_num);
+      if (s->ext) mc_free(mc_owner(s->ext), s->ext);
+      s->ext = n;
+      s->ext_cap = cap;
+    }
+    s->ext[s->ext_num++] = e;
+  };
+  PartiWalk w = s->w;
+  WalkFilter f = walk_filter(frame);
+  for (bool more = walk_next_parti(w, f); more; more = walk_next_gstore(w, f)) {
+    GStore g{};
+    bool local = false;
+    if (get_gstore(w.gsto, g)) {
+      for (int i = 0; i < g.copies && i < 3; ++i) {
+        Extent e{w.gsto, g.store_no[i], -1, -1, 1};
+        if (g.node_id[i] != (uint16_t)my_node_id || !USeqScan::store_extent(e.store_no, e.last_blk, e.last_slot))
+          continue;
+        add(e);
+        local = true;
+      }
+    }
+    if (!local) add(Extent{w.gsto, 0, -1, -1, 0});
+  }
+}
+
+// Cuts the started unit to the extent its store had at begin; a store
+// that joined the chain since then holds only rows written after begin.
+void SeqScan::cut_unit(char *frame) {
+  State *s = st(frame);
+  USeqScan::State *u = unit.st(frame);
+  bool seen = false;
+  // Units start in walk order: the search begins where the last one matched.
+  for (int32_t k = 0; k < s->ext_num; ++k) {
+    int32_t i = (s->ext_at + k) % s->ext_num;
+    const Extent &e = s->ext[i];
+    if (e.gsto != s->w.gsto) continue;
+    seen = true;
+    s->ext_at = i;
+    if (!e.known || e.store_no != u->store_no) continue;
+    if (e.last_blk < u->last_blk || (e.last_blk == u->last_blk && e.last_slot < u->last_slot)) {
+      u->last_blk = e.last_blk;
+      u->last_slot = e.last_slot;
+    }
+    return;
+  }
+  if (!seen) {
+    u->last_blk = -1;
+    u->last_slot = -1;
+  }
+}
+
 bool SeqScan::switch_parti(char *frame) { return walk_next_parti(st(frame)->w, walk_filter(frame)); }
 
 // The copy of the current global store, written into the unit; a moved
@@ -112,6 +176,7 @@ bool SeqScan::start_unit(char *frame) {
     uint32_t split = 0;
     get_major_info(w.gsto, u->node, u->store_no, split);
   }
+  cut_unit(frame);
   return true;
 }
 
@@ -129,6 +194,7 @@ bool SeqScan::begin(char *frame) {
   s->pkeys = PartiKeys{};
   s->spkeys = PartiKeys{};
   init_parti_keys(this, frame, s->pkeys, s->spkeys);
+  fix_extents(frame);
   WalkFilter f = walk_filter(frame);
   if (!walk_next_parti(s->w, f) || !walk_start(s->w, f, [&] { return start_unit(frame); })) {
     s->done = 1;
@@ -164,6 +230,10 @@ void SeqScan::stop(char *frame) { unit.stop(frame); }
 
 void SeqScan::clean(char *frame) {
   unit.clean(frame);
+  State *s = st(frame);
+  if (s->ext) mc_free(mc_owner(s->ext), s->ext);
+  s->ext = nullptr;
+  s->ext_num = s->ext_cap = 0;
   head(frame)->cells = nullptr;
   st(frame)->w.tab = nullptr;
 }

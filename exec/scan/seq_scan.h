@@ -29,6 +29,12 @@
 // frame; every error raised inside the unit releases it first, and stop()
 // releases what is left. The for-update unit takes its store's IX lock,
 // kept by the transaction once a row was returned.
+//
+// Extent: a run reads only the rows that existed at its begin, so that a
+// statement never reads what it wrote itself (INSERT ... SELECT from the
+// same table, UPDATE moving rows). `begin` records the last block and slot
+// of every node-local store of every admitted chain; each unit is cut to
+// that record, and a store that joined a chain after begin is not read.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +75,9 @@ class USeqScan : public Scan {
   void clean(char *frame) override;
 
   bool lock_row(char *frame) { return heap_row_lock(st(frame)->r, this, frame); }
+  // The local store's last block and that block's last slot now (-1, -1
+  // when empty); false when there is no such store.
+  static bool store_extent(uint32_t store_no, int16_t &blk, int16_t &slot);
   bool re_test(char *frame) { return heap_row_retest(st(frame)->r, this, frame); }
 
   State *st(char *frame) const { return state<State>(frame); }
@@ -80,11 +89,24 @@ class USeqScan : public Scan {
 
 class SeqScan : public TabScan {
  public:
+  // One copy's extent recorded at begin; `known` 0 when no local copy of
+  // the global store could be read then (the unit keeps its own).
+  struct Extent {
+    uint32_t gsto;
+    uint32_t store_no;
+    int16_t last_blk;
+    int16_t last_slot;
+    uint8_t known;
+  };
   struct State {
     uint8_t done;
     PartiWalk w;           // the descriptor walked, partition and store
     PartiKeys pkeys;       // merged partition-key ranges of this run
     PartiKeys spkeys;
+    Extent *ext;           // the extents of this run, in walk order
+    int32_t ext_num;
+    int32_t ext_cap;
+    int32_t ext_at;        // the entry the last unit matched
   };
 
   USeqScan unit;
@@ -116,6 +138,8 @@ class SeqScan : public TabScan {
  private:
   bool start_unit(char *frame);
   WalkFilter walk_filter(char *frame) const;
+  void fix_extents(char *frame);
+  void cut_unit(char *frame);
 };
 
 // Retry pause and count of a moved store (tests shorten the pause).

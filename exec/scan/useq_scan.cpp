@@ -19,7 +19,25 @@ constexpr int kNoStore = 847;
 constexpr int kMoved = 1148;
 constexpr uint8_t kHeapBlk = 1;
 
+// The last slot of block `blk` (-1 for no block), read under a shared latch.
+int16_t last_slot_of(Store *st, int16_t blk) {
+  if (blk < 0) return -1;
+  BuffHandle h(lock_store_buff(st, blk, 1), 1, false);
+  return (int16_t)(blk_slot_num(h.blk()) - 1);
+}
+
 }  // namespace
+
+bool USeqScan::store_extent(uint32_t store_no, int16_t &blk, int16_t &slot) {
+  Store copy{};
+  Store *st = get_store(store_no);
+  if (!st) return false;
+  get_store(store_no, copy);
+  if (copy.store_no != store_no) return false;
+  blk = copy.hot_blk_no;
+  slot = last_slot_of(st, blk);
+  return true;
+}
 
 USeqScan::USeqScan(Eval **tgts, int32_t tgt_num, Eval *flt, bool for_upd, bool hold) {
   set_common(T_USeqScan, tgts, tgt_num, flt, 0, 0, sizeof(State));
@@ -65,11 +83,7 @@ bool USeqScan::begin(char *frame) {
     return false;
   }
   s->last_blk = copy.hot_blk_no;
-  s->last_slot = -1;
-  if (s->last_blk >= 0) {
-    BuffHandle h(lock_store_buff(c.store, s->last_blk, 1), 1, false);
-    s->last_slot = (int16_t)(blk_slot_num(h.blk()) - 1);
-  }
+  s->last_slot = last_slot_of(c.store, s->last_blk);
   c.blk = -1;
   c.slot = -1;
   return true;

@@ -250,6 +250,39 @@ TEST(SeqScanTest, PartitionWalk) {
   EXPECT_EQ(raised([&] { run_scan(clipped); }), ERR_NO_SUPPORT);
 }
 
+// Rows written after begin by the reading transaction itself (INSERT ...
+// SELECT from the same table) are not read, wherever they land: the
+// chain's next store, a later partition, an empty store, a store appended
+// to a chain. The next run reads them all.
+TEST(SeqScanTest, StoresReachedLaterKeepTheExtentOfBegin) {
+  ScanEnv env;
+  ThreeParts parts(env);
+  {
+    Writer w;
+    w.insert(env.store, "p0a");
+    w.insert(parts.s701, "p0b");
+    w.insert(parts.s702, "p1");
+    w.commit();
+  }
+  Reader r(1, false);
+  SeqScan *sc = make_scan(env);
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  sc->init(frame);
+  ASSERT_TRUE(sc->begin(frame));
+  Store *s704 = env.heap.new_store(STO_MAJOR, 704);
+  put_gstore(703, 704, 704, true, parts.s703);
+  put_gstore(704, 703, 0, false, s704);
+  ROWID id{};
+  for (Store *s : {env.store, parts.s701, parts.s702, parts.s703, s704})
+    ASSERT_EQ(insert_heap_row(s, make_row({Col{"late"}}), 0, id, 0), 0);
+  std::multiset<std::string> got;
+  while (sc->next(frame)) got.insert(bytes_of(scan_cells(sc, frame)[0]));
+  sc->stop(frame);
+  sc->clean(frame);
+  EXPECT_EQ(got, (std::multiset<std::string>{"p0a", "p0b", "p1"}));
+  EXPECT_EQ(rows_per_pass(make_scan(env), 2), (std::vector<int>{8, 8}));
+}
+
 // A partition whose existence bit is clear is not read. An interval-
 // partitioned table is walked through the copy init made: partitions the
 // shared descriptor gains later, and the arrays it drops, do not reach a
