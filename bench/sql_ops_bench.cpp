@@ -42,6 +42,8 @@ BenchServer &server(int mb) {
 // A logged-in session to the server of `mb`; its tables made once.
 bool session(benchmark::State &state, ZmClient &c, int mb) {
   if (!bench_connect(state, server(mb), c)) return false;
+  // A slow statement is a figure to report, not a lost connection.
+  c.set_timeout(1800);
   static bool filled[2] = {false, false};
   bool &done = filled[mb == 4];
   if (done) return true;
