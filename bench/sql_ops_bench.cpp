@@ -266,3 +266,13 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
+
+// One run here at 1,000,000 rows (machine shared with other builds), ours
+// against PostgreSQL, ms: scans passing 1 / 50 / 100 % 115 / 291 / 534
+// against 69 / 195 / 321; a point lookup 97 against 0.08 (our plan is a
+// SeqScan); ORDER BY INTEGER 661 against 526, VARCHAR 1,128 against 1,047;
+// hash join 154 against 367; GROUP BY 10 groups 183 against 173; UNION 308
+// against 1,097; IN 171 against 386; ROWS frame 1,007 against 661, RANGE
+// frame 2,055 against 1,042; CONNECT BY 1,308 against 1,902 (recursive
+// query). GROUP BY with N groups and DISTINCT at max_hash_mem 32 ran past a
+// minute; at 4 they took 11.2 s and 5.0 s against 1.3 s and 1.4 s.
