@@ -274,5 +274,5 @@ const bool kRegistered = [] {
 // hash join 154 against 367; GROUP BY 10 groups 183 against 173; UNION 308
 // against 1,097; IN 171 against 386; ROWS frame 1,007 against 661, RANGE
 // frame 2,055 against 1,042; CONNECT BY 1,308 against 1,902 (recursive
-// query). GROUP BY with N groups and DISTINCT at max_hash_mem 32 ran past a
-// minute; at 4 they took 11.2 s and 5.0 s against 1.3 s and 1.4 s.
+// query); GROUP BY with N groups and DISTINCT 532 s and 338 s at
+// max_hash_mem 32, 11.2 s and 5.0 s at 4, against 1.3 s and 1.4 s.
