@@ -1,24 +1,183 @@
-// Sub-query pull-up, in its no-rewrite form: the WHERE conjuncts go back
-// into WHERE and every FROM sub-query stays a sub-query relation (planned
-// as a SubQry over its own plan); it gives the rewritten form's rows. The
-// sub-link rewrites are in sublink_pullup.cpp. Dissolving
-// an inner join (mode 2) is not built yet and raises 245 rather than plan
-// the block unrewritten.
+// Sub-query pull-up: a FROM sub-query (a view or a derived table) that is
+// a plain select-project-join block is merged into the enclosing block:
+// its relations join the enclosing FROM list, its WHERE condition the
+// enclosing WHERE, and every reference to one of its columns becomes the
+// expression under the column. Other sub-queries stay sub-query relations,
+// planned as a SubQry over their own plan. The sub-link rewrites are in
+// sublink_pullup.cpp. Dissolving an inner join (mode 2) is not built yet
+// and raises 245 rather than plan the block unrewritten.
+//
+// A block's references to one column of a relation share one node (the
+// block's column-reference list holds it), also where a sub-link below the
+// block refers to it; a column the sub-query passes through unchanged is
+// therefore re-pointed in place, which reaches every use. A computed
+// column is replaced in the block's expressions, so a block whose
+// sub-links or DML slots could hold such a reference out of reach keeps
+// the sub-query.
 #include "base/err.h"
+#include "sql/analyze/analyze.h"
 #include "sql/nodes/list.h"
 #include "sql/opt/opt.h"
 #include "sql/opt/path.h"
+#include "sql/plan/plan_util.h"
+
+namespace {
+
+// The sub-query's own shape: nothing that works on its rows as a whole
+// (LIMIT/OFFSET included), no sub-links and no correlation.
+bool pullup_open(const Query *s) {
+  return s && s->kind == QK_SELECT && !s->setop && !s->aggrs && !s->distinct && !s->group_exprs && !s->grouping &&
+         !s->order_by && !s->rownum_used && !s->connect_by && !s->start_with && !s->windows && !s->having &&
+         s->limit < 0 && s->offset <= 0 && !s->top_n && !s->sublinks && !s->link_sublinks && !s->outer_refs &&
+         !s->with_list && !s->into && !s->into_table && !s->snapshot_sync && s->from;
+}
+
+Expr *sub_target(Query *s, int32_t col) {
+  if (col < 0 || col >= length(s->targets)) return nullptr;
+  return (Expr *)nth(col, s->targets);
+}
+
+// Whether q may take r's sub-query: the enclosing block keeps its own
+// meaning (ROWNUM counts and a hierarchy's WHERE apply to the merged rows
+// otherwise), and every reference to r can be rewritten.
+bool pullup_fits(Query *q, RSubQry *r) {
+  Query *s = r->query;
+  if (!pullup_open(s) || r->is_target || r->with_refs || q->rownum_used || q->connect_by || q->snapshot_sync)
+    return false;
+  bool computed = false;
+  for (List *c = q->attrs; c; c = c->next) {
+    auto *a = (ExprAttr *)lfirst(c);
+    if (a->tag != T_ExprAttr || a->rel != r) continue;
+    Expr *t = sub_target(s, a->col_no);
+    if (!t) return false;
+    if (t->tag != T_ExprAttr) computed = true;
+  }
+  return !computed || (q->kind == QK_SELECT && !q->sublinks && !q->link_sublinks);
+}
+
+int move_level_cb(Expr *e, void *from, void *to) {
+  if (e->tag == T_ExprAttr && ((ExprAttr *)e)->level == (Query *)from) ((ExprAttr *)e)->level = (Query *)to;
+  return 1;
+}
+
+void move_level(Expr *e, Query *from, Query *to) {
+  if (e) traver_expr(e, move_level_cb, from, to);
+}
+
+// The sub-query's relations and conditions now belong to q.
+void move_rel_level(Relation *x, Query *from, Query *to) {
+  move_level(x->join_cond, from, to);
+  move_level(x->filter, from, to);
+  if (x->tag != T_RSubJoin) return;
+  for (int32_t i = 0; i < x->col_num; ++i)
+    if (x->cols[i]) move_level(x->cols[i]->expr, from, to);
+  auto *j = (RSubJoin *)x;
+  if (j->left) move_rel_level(j->left, from, to);
+  if (j->right) move_rel_level(j->right, from, to);
+}
+
+struct Redir {
+  Query *q;
+  Relation *r;
+};
+
+Expr *redir_cb(Expr *e, void *p, void *) {
+  auto *d = (Redir *)p;
+  return redir_expr_to(e, d->q, d->r);
+}
+
+void redir_one(Expr *&e, Redir &d) {
+  if (e) e = traver_modify_expr(e, redir_cb, &d, nullptr);
+}
+
+void redir_list(List *l, Redir &d) {
+  for (List *c = l; c; c = c->next) redir_one(*(Expr **)&c->data.ptr, d);
+}
+
+// q's expressions that may name a computed column of r.
+void redir_block(Query *q, Relation *r) {
+  Redir d{q, r};
+  List *old_targets = nullptr;
+  for (List *c = q->targets; c; c = c->next) old_targets = lappend(old_targets, lfirst(c));
+  redir_list(q->targets, d);
+  // A group expression that was a target node follows the target.
+  for (List *g = q->group_exprs; g; g = g->next) {
+    List *n = q->targets;
+    for (List *o = old_targets; o && n; o = o->next, n = n->next)
+      if (lfirst(g) == lfirst(o)) g->data.ptr = n->data.ptr;
+  }
+  redir_list(q->group_exprs, d);
+  redir_list(q->returning, d);
+  redir_list(q->windows, d);
+  redir_list(q->shared, d);
+  redir_one(q->where, d);
+  redir_one(q->having, d);
+  redir_one(q->keep, d);
+  for (List *c = q->aggrs; c; c = c->next) redir_one(((AggrItem *)lfirst(c))->arg, d);
+  for (List *c = q->order_by; c; c = c->next) redir_one(((SortClause *)lfirst(c))->expr, d);
+}
+
+}  // namespace
+
+void merge_qry(Query *q, Relation *r, Query *s) {
+  if (r->filter) q->where = make_and_expr(q->where, r->filter);
+  // Columns passed through unchanged: every use shares the block's node.
+  bool computed = false;
+  for (List *c = q->attrs; c; c = c->next) {
+    auto *a = (ExprAttr *)lfirst(c);
+    if (a->tag != T_ExprAttr || a->rel != r) continue;
+    auto *t = (ExprAttr *)sub_target(s, a->col_no);
+    if (!t || t->tag != T_ExprAttr) {
+      computed = true;
+      continue;
+    }
+    a->rel = t->rel;
+    a->col_no = t->col_no;
+    a->kind = t->kind;
+    a->type = t->type;
+    a->prec = t->prec;
+    a->db_cs = t->db_cs;
+    a->sess_cs = t->sess_cs;
+  }
+  for (List *c = s->attrs; c; c = c->next) ((ExprAttr *)lfirst(c))->level = q;
+  for (List *c = s->targets; c; c = c->next) move_level((Expr *)lfirst(c), s, q);
+  move_level(s->where, s, q);
+  for (List *c = s->from; c; c = c->next) move_rel_level((Relation *)lfirst(c), s, q);
+  if (computed) redir_block(q, r);
+  // References to r are gone from q's expressions.
+  List *kept = nullptr;
+  for (List *c = q->attrs; c; c = c->next) {
+    auto *a = (ExprAttr *)lfirst(c);
+    if (a->tag != T_ExprAttr || a->rel != r) kept = lappend(kept, a);
+  }
+  for (List *c = s->attrs; c; c = c->next)
+    if (!member(lfirst(c), kept)) kept = lappend(kept, lfirst(c));
+  q->attrs = kept;
+  for (List *c = s->from; c; c = c->next) q->from = lappend(q->from, lfirst(c));
+  q->shared = lconc(q->shared, s->shared);
+  q->where = make_and_expr(q->where, s->where);
+}
 
 void pullup_subqry(Query *q, int mode) {
-  for (List *c = q->from; c; c = c->next) {
-    auto *r = (Relation *)lfirst(c);
-    if (r->tag == T_RSubJoin && mode != 1 && !((RSubJoin *)r)->rownum && r->kind == 0)
-      zm_raise(ERROR, ERR_NO_SUPPORT);
-  }
   for (List *c = q->where_conjs; c; c = c->next) {
     auto *it = (JoinCondItem *)lfirst(c);
     if (it->tag == T_JoinCondItem) q->where = make_and_expr(q->where, it->cond);
   }
   q->where_conjs = nullptr;
+  List *from = q->from;
+  q->from = nullptr;
+  for (List *c = from; c; c = c->next) {
+    auto *r = (Relation *)lfirst(c);
+    if (r->tag == T_RSubJoin && mode != 1 && !((RSubJoin *)r)->rownum && r->kind == 0)
+      zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (r->tag == T_RSubQry && ((RSubQry *)r)->query) {
+      Query *s = ((RSubQry *)r)->query;
+      pullup_subqry(s, mode);
+      if (pullup_fits(q, (RSubQry *)r)) {
+        merge_qry(q, r, s);
+        continue;
+      }
+    }
+    q->from = lappend(q->from, r);
+  }
 }
-
