@@ -670,4 +670,85 @@ TEST_F(OptPathTest, CorrelatedLinkRewrite) {
   EXPECT_EQ(old->col_no, 1);   // u.d
 }
 
+// Pull-up: an open FROM sub-query leaves the FROM list for its relations
+// (nested ones too), its filter joins the WHERE and its columns become
+// what lies under them; a closed one stays a sub-query relation, as does
+// any sub-query of a block that numbers its rows or whose sub-links read
+// a computed column.
+TEST_F(OptPathTest, PullupMergesOpenSubQueries) {
+  plan_util_fill_doors();
+  struct Case {
+    const char *sql;
+    int tables;  // FROM entries that are tables; -1: one sub-query stays
+  } cases[] = {
+      {"SELECT x FROM (SELECT a AS x, b FROM t WHERE b > 0) v WHERE v.x = 1", 1},
+      {"SELECT v.x, u.d FROM (SELECT a + 1 AS x FROM t) v, u WHERE v.x = u.a", 2},
+      {"SELECT y FROM (SELECT x AS y FROM (SELECT a AS x FROM t WHERE a > 1) w WHERE x < 9) v", 1},
+      {"SELECT x FROM (SELECT a AS x FROM t) v WHERE EXISTS (SELECT 1 FROM u WHERE u.a = v.x)", 1},
+      {"SELECT x FROM (SELECT a AS x FROM t GROUP BY a) v", -1},
+      {"SELECT x FROM (SELECT DISTINCT a AS x FROM t) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t ORDER BY b) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t WHERE ROWNUM < 3) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t LIMIT 2) v", -1},
+      {"SELECT x FROM (SELECT a AS x, ROW_NUMBER() OVER (ORDER BY b) AS n FROM t) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t UNION SELECT a FROM u) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t WHERE a IN (SELECT a FROM u)) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t) v WHERE ROWNUM < 3", -1},
+      {"SELECT x FROM (SELECT a + 1 AS x FROM t) v WHERE EXISTS (SELECT 1 FROM u WHERE u.a = v.x)", -1},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    pullup_subqry(q, 1);
+    int tables = 0, subs = 0;
+    for (List *l = q->from; l; l = l->next) {
+      auto *r = (Relation *)lfirst(l);
+      tables += r->tag == T_RTable;
+      subs += r->tag == T_RSubQry;
+    }
+    if (c.tables < 0) {
+      EXPECT_EQ(subs, 1) << c.sql;
+      continue;
+    }
+    EXPECT_EQ(subs, 0) << c.sql;
+    EXPECT_EQ(tables, c.tables) << c.sql;
+    // No reference is left to a relation that is gone or to a block
+    // merged away.
+    for (List *l = q->attrs; l; l = l->next) {
+      auto *a = (ExprAttr *)lfirst(l);
+      EXPECT_EQ(a->level, q) << c.sql;
+      EXPECT_TRUE(a->rel && a->rel->tag == T_RTable) << c.sql;
+    }
+    ASSERT_NE(path_one_qry(q), nullptr) << c.sql;
+  }
+}
+
+// The merged block's shape: both filters in WHERE, a computed column
+// replaced by its expression, a sub-link's outer reference re-pointed at
+// the table under the sub-query.
+TEST_F(OptPathTest, PullupRewritesTheBlock) {
+  plan_util_fill_doors();
+  Query *q = select("SELECT x, y FROM (SELECT a AS x, b * 2 AS y FROM t WHERE b > 0) v WHERE v.x = 1");
+  pullup_subqry(q, 1);
+  ASSERT_NE(q->where, nullptr);
+  EXPECT_EQ(q->where->tag, T_ExprAnd);
+  auto *x = (ExprAttr *)lfirst(q->targets);
+  ASSERT_EQ(x->tag, T_ExprAttr);
+  EXPECT_EQ(x->rel, (Relation *)lfirst(q->from));
+  EXPECT_EQ(x->col_no, 0);
+  EXPECT_EQ(((Expr *)nth(1, q->targets))->tag, T_ExprOp);
+
+  q = select("SELECT x FROM (SELECT b AS x FROM t) v WHERE EXISTS (SELECT 1 FROM u WHERE u.d = v.x)");
+  pullup_subqry(q, 1);
+  ASSERT_EQ(length(q->sublinks), 1);
+  Query *sub = ((ExprSubLink *)lfirst(q->sublinks))->sub;
+  auto *eq = (ExprOp *)sub->where;
+  ASSERT_EQ(eq->tag, T_ExprOp);
+  Expr *outer = eq->right;
+  while (outer->tag == T_ExprCast) outer = ((ExprCast *)outer)->arg;
+  ASSERT_EQ(outer->tag, T_ExprAttr);
+  EXPECT_EQ(((ExprAttr *)outer)->rel, (Relation *)lfirst(q->from));
+  EXPECT_EQ(((ExprAttr *)outer)->col_no, 1);
+  EXPECT_EQ(((ExprAttr *)outer)->level, q);
+}
+
 }  // namespace
