@@ -24,11 +24,11 @@
 namespace {
 
 // The sub-query's own shape: nothing that works on its rows as a whole
-// (LIMIT/OFFSET included), no sub-links and no correlation.
+// (LIMIT/OFFSET included) and no correlation with the blocks around it.
 bool pullup_open(const Query *s) {
   return s && s->kind == QK_SELECT && !s->setop && !s->aggrs && !s->distinct && !s->group_exprs && !s->grouping &&
          !s->order_by && !s->rownum_used && !s->connect_by && !s->start_with && !s->windows && !s->having &&
-         s->limit < 0 && s->offset <= 0 && !s->top_n && !s->sublinks && !s->link_sublinks && !s->outer_refs &&
+         s->limit < 0 && s->offset <= 0 && !s->top_n && !s->link_sublinks && !s->outer_refs &&
          !s->with_list && !s->into && !s->into_table && !s->snapshot_sync && s->from;
 }
 
@@ -37,10 +37,19 @@ Expr *sub_target(Query *s, int32_t col) {
   return (Expr *)nth(col, s->targets);
 }
 
+// A FROM entry whose sub-queries read columns of enclosing blocks.
+bool reads_outer(const Relation *x) {
+  if (x->tag == T_RSubQry) return ((const RSubQry *)x)->query && ((const RSubQry *)x)->query->outer_refs;
+  if (x->tag != T_RSubJoin) return false;
+  auto *j = (const RSubJoin *)x;
+  return (j->left && reads_outer(j->left)) || (j->right && reads_outer(j->right));
+}
+
 // Whether q may take r's sub-query: the enclosing block keeps its own
 // meaning (ROWNUM counts and a hierarchy's WHERE apply to the merged rows
-// otherwise), and every reference to r can be rewritten.
-bool pullup_fits(Query *q, RSubQry *r) {
+// otherwise), and every reference to r can be rewritten; a computed
+// column only where no sub-query or DML slot of q can hold a use of it.
+bool pullup_fits(Query *q, RSubQry *r, List *from) {
   Query *s = r->query;
   if (!pullup_open(s) || r->is_target || r->with_refs || q->rownum_used || q->connect_by || q->snapshot_sync)
     return false;
@@ -52,11 +61,17 @@ bool pullup_fits(Query *q, RSubQry *r) {
     if (!t) return false;
     if (t->tag != T_ExprAttr) computed = true;
   }
-  return !computed || (q->kind == QK_SELECT && !q->sublinks && !q->link_sublinks);
+  if (!computed) return true;
+  if (q->kind != QK_SELECT || q->sublinks || q->link_sublinks) return false;
+  for (List *c = from; c; c = c->next)
+    if (lfirst(c) != r && reads_outer((Relation *)lfirst(c))) return false;
+  return true;
 }
 
 int move_level_cb(Expr *e, void *from, void *to) {
   if (e->tag == T_ExprAttr && ((ExprAttr *)e)->level == (Query *)from) ((ExprAttr *)e)->level = (Query *)to;
+  if (e->tag == T_ExprSubLinkCol && ((ExprSubLinkCol *)e)->level == (Query *)from)
+    ((ExprSubLinkCol *)e)->level = (Query *)to;
   return 1;
 }
 
@@ -74,6 +89,38 @@ void move_rel_level(Relation *x, Query *from, Query *to) {
   auto *j = (RSubJoin *)x;
   if (j->left) move_rel_level(j->left, from, to);
   if (j->right) move_rel_level(j->right, from, to);
+}
+
+void redir_pqry_rel(Query *to, Query *from, Relation *x);
+
+}  // namespace
+
+// Blocks below `target` that named `from` as an enclosing block name `to`.
+void redir_pqry(Query *to, Query *from, Query *target) {
+  if (!target) return;
+  if (target->outer == from) target->outer = to;
+  for (List *c = target->outer_refs; c; c = c->next)
+    if (lfirst(c) == from) c->data.ptr = to;
+  for (List *c = target->sublinks; c; c = c->next) redir_pqry(to, from, ((ExprSubLink *)lfirst(c))->sub);
+  for (List *c = target->link_sublinks; c; c = c->next) redir_pqry(to, from, ((ExprSubLink *)lfirst(c))->sub);
+  for (List *c = target->from; c; c = c->next) redir_pqry_rel(to, from, (Relation *)lfirst(c));
+}
+
+namespace {
+
+void redir_pqry_rel(Query *to, Query *from, Relation *x) {
+  switch ((int)x->tag) {
+    case T_RSubQry: redir_pqry(to, from, ((RSubQry *)x)->query); break;
+    case T_RSubJoin:
+      if (((RSubJoin *)x)->left) redir_pqry_rel(to, from, ((RSubJoin *)x)->left);
+      if (((RSubJoin *)x)->right) redir_pqry_rel(to, from, ((RSubJoin *)x)->right);
+      break;
+    case T_RSetOp:
+      if (((RSetOp *)x)->left) redir_pqry_rel(to, from, ((RSetOp *)x)->left);
+      if (((RSetOp *)x)->right) redir_pqry_rel(to, from, ((RSetOp *)x)->right);
+      break;
+    default: break;
+  }
 }
 
 struct Redir {
@@ -120,6 +167,9 @@ void redir_block(Query *q, Relation *r) {
 }  // namespace
 
 void merge_qry(Query *q, Relation *r, Query *s) {
+  // The sub-query's sub-links (and the blocks below them) look out to q.
+  for (List *c = s->sublinks; c; c = c->next) redir_pqry(q, s, ((ExprSubLink *)lfirst(c))->sub);
+  for (List *c = s->from; c; c = c->next) redir_pqry_rel(q, s, (Relation *)lfirst(c));
   if (r->filter) q->where = make_and_expr(q->where, r->filter);
   // Columns passed through unchanged: every use shares the block's node.
   bool computed = false;
@@ -155,6 +205,7 @@ void merge_qry(Query *q, Relation *r, Query *s) {
   q->attrs = kept;
   for (List *c = s->from; c; c = c->next) q->from = lappend(q->from, lfirst(c));
   q->shared = lconc(q->shared, s->shared);
+  q->sublinks = lconc(q->sublinks, s->sublinks);
   q->where = make_and_expr(q->where, s->where);
 }
 
@@ -173,7 +224,7 @@ void pullup_subqry(Query *q, int mode) {
     if (r->tag == T_RSubQry && ((RSubQry *)r)->query) {
       Query *s = ((RSubQry *)r)->query;
       pullup_subqry(s, mode);
-      if (pullup_fits(q, (RSubQry *)r)) {
+      if (pullup_fits(q, (RSubQry *)r, from)) {
         merge_qry(q, r, s);
         continue;
       }

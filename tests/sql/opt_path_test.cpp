@@ -692,7 +692,8 @@ TEST_F(OptPathTest, PullupMergesOpenSubQueries) {
       {"SELECT x FROM (SELECT a AS x FROM t LIMIT 2) v", -1},
       {"SELECT x FROM (SELECT a AS x, ROW_NUMBER() OVER (ORDER BY b) AS n FROM t) v", -1},
       {"SELECT x FROM (SELECT a AS x FROM t UNION SELECT a FROM u) v", -1},
-      {"SELECT x FROM (SELECT a AS x FROM t WHERE a IN (SELECT a FROM u)) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t WHERE a IN (SELECT a FROM u)) v", 1},
+      {"SELECT x FROM (SELECT a AS x FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.a = t.b)) v", 1},
       {"SELECT x FROM (SELECT a AS x FROM t) v WHERE ROWNUM < 3", -1},
       {"SELECT x FROM (SELECT a + 1 AS x FROM t) v WHERE EXISTS (SELECT 1 FROM u WHERE u.a = v.x)", -1},
   };
@@ -749,6 +750,16 @@ TEST_F(OptPathTest, PullupRewritesTheBlock) {
   EXPECT_EQ(((ExprAttr *)outer)->rel, (Relation *)lfirst(q->from));
   EXPECT_EQ(((ExprAttr *)outer)->col_no, 1);
   EXPECT_EQ(((ExprAttr *)outer)->level, q);
+
+  // A sub-link of the merged sub-query looks out to the enclosing block.
+  q = select("SELECT x FROM (SELECT a AS x FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.a = t.b)) v");
+  pullup_subqry(q, 1);
+  ASSERT_EQ(length(q->sublinks), 1);
+  sub = ((ExprSubLink *)lfirst(q->sublinks))->sub;
+  EXPECT_EQ(sub->outer, q);
+  ASSERT_EQ(length(sub->outer_refs), 1);
+  EXPECT_EQ(lfirst(sub->outer_refs), (void *)q);
+  EXPECT_EQ(g_plan_door.check_above_depend(sub, q), 1);
 }
 
 }  // namespace
