@@ -4,8 +4,8 @@
 // enclosing WHERE, and every reference to one of its columns becomes the
 // expression under the column. Other sub-queries stay sub-query relations,
 // planned as a SubQry over their own plan. The sub-link rewrites are in
-// sublink_pullup.cpp. Dissolving an inner join (mode 2) is not built yet
-// and raises 245 rather than plan the block unrewritten.
+// sublink_pullup.cpp. Mode 2 also dissolves inner joins written with
+// JOIN ... ON into the FROM list, their ON conditions into WHERE.
 //
 // A block's references to one column of a relation share one node (the
 // block's column-reference list holds it), also where a sub-link below the
@@ -14,6 +14,8 @@
 // column is replaced in the block's expressions, so a block whose
 // sub-links or DML slots could hold such a reference out of reach keeps
 // the sub-query.
+#include <vector>
+
 #include "base/err.h"
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/list.h"
@@ -209,6 +211,93 @@ void merge_qry(Query *q, Relation *r, Query *s) {
   q->where = make_and_expr(q->where, s->where);
 }
 
+namespace {
+
+// An inner join written with JOIN ... ON, and the inner joins under it.
+bool dissolvable(const Relation *x) {
+  if (x->tag != T_RSubJoin || x->kind != JOIN_INNER || ((const RSubJoin *)x)->rownum) return false;
+  for (int32_t i = 0; i < x->col_num; ++i)
+    if (!x->cols[i] || !x->cols[i]->expr || x->cols[i]->expr->tag != T_ExprAttr) return false;
+  return true;
+}
+
+void collect_join(Relation *x, std::vector<Relation *> &joins, std::vector<Relation *> &rels, Expr *&cond) {
+  if (!dissolvable(x)) {
+    rels.push_back(x);
+    return;
+  }
+  auto *j = (RSubJoin *)x;
+  joins.push_back(x);
+  collect_join(j->left, joins, rels, cond);
+  collect_join(j->right, joins, rels, cond);
+  cond = make_and_expr(cond, j->join_cond);
+  if (j->filter) cond = make_and_expr(cond, j->filter);
+}
+
+bool is_in(const std::vector<Relation *> &v, const Relation *x) {
+  for (Relation *y : v)
+    if (y == x) return true;
+  return false;
+}
+
+struct JoinRefs {
+  const std::vector<Relation *> *joins;
+  std::vector<ExprAttr *> refs;
+};
+
+int join_ref_cb(Expr *e, void *p, void *) {
+  auto *jr = (JoinRefs *)p;
+  if (e->tag == T_ExprAttr && is_in(*jr->joins, ((ExprAttr *)e)->rel)) jr->refs.push_back((ExprAttr *)e);
+  return 1;
+}
+
+// The column a reference to a dissolved join's column stands for (joins
+// nest, so the chain is followed down); null when there is none.
+ExprAttr *under_join_ref(ExprAttr *a, const std::vector<Relation *> &joins) {
+  Relation *rel = a->rel;
+  int32_t col = a->col_no;
+  ExprAttr *u = a;
+  while (rel && is_in(joins, rel)) {
+    if (col < 0 || col >= rel->col_num) return nullptr;
+    u = (ExprAttr *)rel->cols[col]->expr;
+    rel = u->rel;
+    col = u->col_no;
+  }
+  return u;
+}
+
+// Mode 2: inner join r leaves q's FROM for its relations, its ON
+// conditions join q's WHERE; false when a reference to it has no column
+// under it (a pseudo column of the join).
+bool pullup_join(Query *q, Relation *r) {
+  std::vector<Relation *> joins, rels;
+  Expr *cond = nullptr;
+  collect_join(r, joins, rels, cond);
+  JoinRefs jr{&joins, {}};
+  for (List *c = q->attrs; c; c = c->next) join_ref_cb((Expr *)lfirst(c), &jr, nullptr);
+  for (Relation *j : joins)
+    for (int32_t i = 0; i < j->col_num; ++i) join_ref_cb(j->cols[i]->expr, &jr, nullptr);
+  if (cond) traver_expr(cond, join_ref_cb, &jr, nullptr);
+  std::vector<ExprAttr *> unders;
+  for (ExprAttr *a : jr.refs) {
+    ExprAttr *u = under_join_ref(a, joins);
+    if (!u) return false;
+    unders.push_back(u);
+  }
+  for (size_t i = 0; i < unders.size(); ++i) {
+    ExprAttr *a = jr.refs[i], *u = unders[i];
+    if (a == u) continue;
+    a->rel = u->rel;
+    a->col_no = u->col_no;
+    a->kind = u->kind;
+  }
+  for (Relation *x : rels) q->from = lappend(q->from, x);
+  q->where = make_and_expr(q->where, cond);
+  return true;
+}
+
+}  // namespace
+
 void pullup_subqry(Query *q, int mode) {
   for (List *c = q->where_conjs; c; c = c->next) {
     auto *it = (JoinCondItem *)lfirst(c);
@@ -219,8 +308,7 @@ void pullup_subqry(Query *q, int mode) {
   q->from = nullptr;
   for (List *c = from; c; c = c->next) {
     auto *r = (Relation *)lfirst(c);
-    if (r->tag == T_RSubJoin && mode != 1 && !((RSubJoin *)r)->rownum && r->kind == 0)
-      zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (mode != 1 && dissolvable(r) && pullup_join(q, r)) continue;
     if (r->tag == T_RSubQry && ((RSubQry *)r)->query) {
       Query *s = ((RSubQry *)r)->query;
       pullup_subqry(s, mode);

@@ -762,4 +762,49 @@ TEST_F(OptPathTest, PullupRewritesTheBlock) {
   EXPECT_EQ(g_plan_door.check_above_depend(sub, q), 1);
 }
 
+// Mode 2 dissolves inner joins (nested ones too) into the FROM list and
+// their ON conditions into WHERE; mode 1 and outer joins keep the join.
+TEST_F(OptPathTest, PullupDissolvesInnerJoinsInMode2) {
+  plan_util_fill_doors();
+  struct Case {
+    const char *sql;
+    int mode;
+    int tables;  // FROM entries that are tables; -1: the join stays
+  } cases[] = {
+      {"SELECT t.a, u.d FROM t JOIN u ON t.a = u.a WHERE u.d > 1", 2, 2},
+      {"SELECT x.a, z.d FROM t x JOIN u y ON x.a = y.a JOIN u z ON y.d = z.d", 2, 3},
+      {"SELECT t.a, u.d FROM t JOIN u ON t.a = u.a", 1, -1},
+      {"SELECT t.a, u.d FROM t LEFT JOIN u ON t.a = u.a", 2, -1},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    pullup_subqry(q, c.mode);
+    int tables = 0, joins = 0;
+    for (List *l = q->from; l; l = l->next) {
+      tables += ((Relation *)lfirst(l))->tag == T_RTable;
+      joins += ((Relation *)lfirst(l))->tag == T_RSubJoin;
+    }
+    if (c.tables < 0) {
+      EXPECT_EQ(joins, 1) << c.sql;
+      continue;
+    }
+    EXPECT_EQ(joins, 0) << c.sql;
+    EXPECT_EQ(tables, c.tables) << c.sql;
+    EXPECT_NE(q->where, nullptr) << c.sql;
+    for (List *l = q->targets; l; l = l->next) {
+      auto *a = (ExprAttr *)lfirst(l);
+      if (a->tag != T_ExprAttr) continue;
+      EXPECT_EQ(a->rel->tag, T_RTable) << c.sql;
+    }
+    ASSERT_NE(path_one_qry(q), nullptr) << c.sql;
+  }
+  // A sub-link's sub-query is examined in mode 2.
+  Query *q = select("SELECT b FROM t WHERE a IN (SELECT u.a FROM u JOIN t x ON u.d = x.b)");
+  pullup_sublinks(q);
+  ASSERT_EQ(length(q->link_sublinks), 1);
+  Query *sub = ((ExprSubLink *)lfirst(q->link_sublinks))->sub;
+  EXPECT_EQ(length(sub->from), 2);
+  EXPECT_NE(sub->where, nullptr);
+}
+
 }  // namespace
