@@ -127,6 +127,11 @@ extern OptDoor g_opt_door;
 // rewrites; a block that needs a rewrite not built yet raises 245.
 void pullup_subqry(Query *q, int mode);
 void pullup_sublinks(Query *q);
+// Merges sub-query s, which stood in q as relation r, into q.
+void merge_qry(Query *q, Relation *r, Query *s);
+// Blocks at and below target that named `from` as an enclosing block name
+// `to` (the block `from` was merged into).
+void redir_pqry(Query *to, Query *from, Query *target);
 
 // Fills the planner's doors to the path search; once at start-up.
 void opt_fill_doors();

@@ -149,6 +149,9 @@ bool take_link(Query *q, ExprSubLink *l) {
   Query *sq = l->sub;
   if (!sq || !sq->from || check_use_rownum(sq)) return false;
   if (l->link_kind < K_EXISTS || l->link_kind > K_UNIQUE || l->link_kind == K_SCALAR) return false;
+  // Inner joins of the sub-query dissolve, so their ON conditions take
+  // part in the correlation split.
+  pullup_subqry(sq, 2);
   int d = g_plan_door.check_above_depend(sq, q);
   if (d == 0) return (l->link_kind == K_ALL && l->cmp == C_NE) || (l->link_kind == K_ANY && l->cmp == C_EQ);
   if (d == 1) return rewrite_correlated(q, l);

@@ -93,10 +93,15 @@ void check_access_auth(Query *q);
 // for a table target): 168 unless the owner of every view on the way
 // holds `right` on what lies below it (plan_view.cpp).
 void check_view_owner_auth(Relation *target, CataTable *base, int right);
-// UPDATE and DELETE through view relation `target`: 245 unless the view
-// reads one table as a plain stream (no join, sort, window or hierarchy),
-// the only form whose changed rows the plan can locate yet.
-void check_view_row_source(Relation *target);
+// UPDATE and DELETE through a view: the view's sort is dropped before
+// the block is merged (drop_view_order), and after it 245 unless base, the
+// changed table, became one of the block's relations or the view, left a
+// sub-query, streams its one table.
+// MERGE, whose blocks are not merged, keeps check_view_stream: 245 unless
+// the view streams its one table unsorted.
+void check_view_stream(Relation *target);
+void drop_view_order(Relation *target);
+void check_view_row_source(Query *q, Relation *view, Relation *base);
 // The columns of table t that the check of view relation `view` reads
 // (known once get_view_check_func compiled it): an UPDATE reads them from
 // the stored row so that the check sees the whole new row.

@@ -62,7 +62,7 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
   Relation *r = resolve_target(q->dml_target, &instead);
   CataTable *t = rel_table(r);
   if (!instead.view && q->dml_target != r) {
-    check_view_row_source(q->dml_target);
+    drop_view_order(q->dml_target);
     check_view_owner_auth(q->dml_target, t, RIGHT_DELETE);
   }
   std::vector<Expr *> slots;
@@ -84,9 +84,11 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
       if (a->rel == r && a->col_no >= 0 && a->col_no < t->col_num) read_col(q, r, slots, a->col_no);
     }
   }
+  Relation *view = !instead.view && q->dml_target != r ? q->dml_target : nullptr;
   q->dml_target = r;
   r->is_target = 1;
   g_plan_door.pullup_subqry(q, 1);
+  if (view) check_view_row_source(q, view, r);
   g_plan_door.pullup_sublinks(q);
 
   auto *n = (DeleteNode *)mcNewNode(ctx, sizeof(DeleteNode), T_DeleteNode);

@@ -112,7 +112,9 @@ inline Expr *const PLAN_SUPPLIED = (Expr *)(intptr_t)-1;
 // and the groups planned into UpdTargets in ctx.
 // WITH CHECK OPTION conditions are compiled into `check_ctx` (null: the
 // current context), which must live as long as the plan.
-List *split_update_items(Query *q, MemCtx *check_ctx = nullptr);
+// view_bases: receives each view changed through and its table, checked
+// after the merge; null (MERGE) checks them at once.
+List *split_update_items(Query *q, MemCtx *check_ctx = nullptr, List **view_bases = nullptr);
 List *plan_update_groups(MemCtx *ctx, List *groups);
 Eval *make_serial_func(MemCtx *ctx, CataTable *t, int32_t col);
 // VALUES rows of an insert into table t, arrays and values in ctx.

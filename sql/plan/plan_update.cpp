@@ -109,7 +109,7 @@ Expr *cast_to_col(Expr *v, TType *type, int32_t prec, int32_t col_no, const char
 }  // namespace
 
 // Split of the SET items into groups (List of UpdateInfo, thread context).
-List *split_update_items(Query *q, MemCtx *check_ctx) {
+List *split_update_items(Query *q, MemCtx *check_ctx, List **view_bases) {
   List *groups = nullptr;
   for (List *c = q->set_items; c; c = c->next) {
     auto *it = (SetItem *)lfirst(c);
@@ -147,7 +147,12 @@ List *split_update_items(Query *q, MemCtx *check_ctx) {
         r = tgt->rel;
         r->is_target = 1;
         t = rel_table(r);
-        check_view_row_source(sq);
+        if (view_bases) {
+          drop_view_order(sq);
+          *view_bases = lappend(lappend(*view_bases, sq), r);
+        } else {
+          check_view_stream(sq);
+        }
         check_view_owner_auth(sq, t, RIGHT_UPDATE);
         check = g_plan_door.get_view_check_func(check_ctx ? check_ctx : curr_mem(), vi.view, t);
         checked_view = sq;
@@ -283,12 +288,15 @@ List *plan_update_groups(MemCtx *ctx, List *groups) {
 }
 
 UpdateNode *plan_update(MemCtx *ctx, Query *q) {
-  List *groups = split_update_items(q, ctx);
+  List *view_bases = nullptr;  // pairs: a view changed through, its table
+  List *groups = split_update_items(q, ctx, &view_bases);
   if (q->multi_set_sublink) {
     List *used = g_plan_door.pick_expr_fields(q, q->multi_set_sublink, nullptr);
     for (List *u = used; u; u = u->next) plan_add_target(q, (Expr *)lfirst(u));
   }
   g_plan_door.pullup_subqry(q, 1);
+  for (List *c = view_bases; c && c->next; c = c->next->next)
+    check_view_row_source(q, (Relation *)lfirst(c), (Relation *)lfirst(c->next));
   g_plan_door.pullup_sublinks(q);
   auto *n = (UpdateNode *)mcNewNode(ctx, sizeof(UpdateNode), T_UpdateNode);
   PlanFrame frame(n);

@@ -473,11 +473,10 @@ int32_t view_check_cols(RSubQry *view, CataTable *t, const int32_t **cols) {
   return m ? m->col_num : 0;
 }
 
-void check_view_row_source(Relation *target) {
-  // Until sub-queries are merged into the statement's block, the changed
-  // row's ROWID and old values are read from the thread's current row:
-  // only a view that streams the rows of its one table, unsorted, keeps
-  // that row the one the statement changes.
+void check_view_stream(Relation *target) {
+  // Without a merge the changed row's ROWID and old values are read from
+  // the thread's current row: only a view that streams the rows of its
+  // one table, unsorted, keeps that row the one the statement changes.
   while (target && target->tag == T_RSubQry) {
     Query *q = ((RSubQry *)target)->query;
     if (!q || q->setop || !q->from || q->from->next || q->order_by || q->connect_by || q->windows)
@@ -485,6 +484,38 @@ void check_view_row_source(Relation *target) {
     target = (Relation *)lfirst(q->from);
   }
   if (!target || target->tag != T_RTable) zm_raise(ERROR, ERR_NO_SUPPORT);
+}
+
+void drop_view_order(Relation *target) {
+  // A sort under the changed rows decides nothing about which rows change
+  // (ROWNUM and LIMIT, which would, keep the view unmerged): without it
+  // the view can be merged into the statement's block.
+  if (!target || target->tag != T_RSubQry || !target->is_view) return;
+  Query *q = ((RSubQry *)target)->query;
+  if (!q || q->setop) return;
+  if (q->order_by && !q->rownum_used && q->limit < 0 && q->offset <= 0 && !q->top_n) q->order_by = nullptr;
+  for (List *c = q->from; c; c = c->next) drop_view_order((Relation *)lfirst(c));
+}
+
+namespace {
+
+bool in_block(const Relation *r, const Relation *base) {
+  if (r == base) return true;
+  if (r->tag != T_RSubJoin) return false;
+  auto *j = (const RSubJoin *)r;
+  return (j->left && in_block(j->left, base)) || (j->right && in_block(j->right, base));
+}
+
+}  // namespace
+
+void check_view_row_source(Query *q, Relation *view, Relation *base) {
+  // The changed row's ROWID and old values are read from the block's own
+  // rows: when the views were merged and the base table is one of the
+  // block's relations, that row is the one the statement changes. A view
+  // left a sub-query must stream its one table's rows as they are.
+  for (List *c = q->from; c; c = c->next)
+    if (in_block((Relation *)lfirst(c), base)) return;
+  check_view_stream(view);
 }
 
 void plan_view_fill_doors() {

@@ -674,4 +674,141 @@ TEST_F(OptPathTest, CorrelatedLinkRewrite) {
   EXPECT_EQ(old->col_no, 1);   // u.d
 }
 
+// Pull-up: an open FROM sub-query leaves the FROM list for its relations
+// (nested ones too), its filter joins the WHERE and its columns become
+// what lies under them; a closed one stays a sub-query relation, as does
+// any sub-query of a block that numbers its rows or whose sub-links read
+// a computed column.
+TEST_F(OptPathTest, PullupMergesOpenSubQueries) {
+  plan_util_fill_doors();
+  struct Case {
+    const char *sql;
+    int tables;  // FROM entries that are tables; -1: one sub-query stays
+  } cases[] = {
+      {"SELECT x FROM (SELECT a AS x, b FROM t WHERE b > 0) v WHERE v.x = 1", 1},
+      {"SELECT v.x, u.d FROM (SELECT a + 1 AS x FROM t) v, u WHERE v.x = u.a", 2},
+      {"SELECT y FROM (SELECT x AS y FROM (SELECT a AS x FROM t WHERE a > 1) w WHERE x < 9) v", 1},
+      {"SELECT x FROM (SELECT a AS x FROM t) v WHERE EXISTS (SELECT 1 FROM u WHERE u.a = v.x)", 1},
+      {"SELECT x FROM (SELECT a AS x FROM t GROUP BY a) v", -1},
+      {"SELECT x FROM (SELECT DISTINCT a AS x FROM t) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t ORDER BY b) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t WHERE ROWNUM < 3) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t LIMIT 2) v", -1},
+      {"SELECT x FROM (SELECT a AS x, ROW_NUMBER() OVER (ORDER BY b) AS n FROM t) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t UNION SELECT a FROM u) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t WHERE a IN (SELECT a FROM u)) v", 1},
+      {"SELECT x FROM (SELECT a AS x FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.a = t.b)) v", 1},
+      {"SELECT x FROM (SELECT a AS x FROM t) v WHERE ROWNUM < 3", -1},
+      {"SELECT x FROM (SELECT a + 1 AS x FROM t) v WHERE EXISTS (SELECT 1 FROM u WHERE u.a = v.x)", -1},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    pullup_subqry(q, 1);
+    int tables = 0, subs = 0;
+    for (List *l = q->from; l; l = l->next) {
+      auto *r = (Relation *)lfirst(l);
+      tables += r->tag == T_RTable;
+      subs += r->tag == T_RSubQry;
+    }
+    if (c.tables < 0) {
+      EXPECT_EQ(subs, 1) << c.sql;
+      continue;
+    }
+    EXPECT_EQ(subs, 0) << c.sql;
+    EXPECT_EQ(tables, c.tables) << c.sql;
+    // No reference is left to a relation that is gone or to a block
+    // merged away.
+    for (List *l = q->attrs; l; l = l->next) {
+      auto *a = (ExprAttr *)lfirst(l);
+      EXPECT_EQ(a->level, q) << c.sql;
+      EXPECT_TRUE(a->rel && a->rel->tag == T_RTable) << c.sql;
+    }
+    ASSERT_NE(path_one_qry(q), nullptr) << c.sql;
+  }
+}
+
+// The merged block's shape: both filters in WHERE, a computed column
+// replaced by its expression, a sub-link's outer reference re-pointed at
+// the table under the sub-query.
+TEST_F(OptPathTest, PullupRewritesTheBlock) {
+  plan_util_fill_doors();
+  Query *q = select("SELECT x, y FROM (SELECT a AS x, b * 2 AS y FROM t WHERE b > 0) v WHERE v.x = 1");
+  pullup_subqry(q, 1);
+  ASSERT_NE(q->where, nullptr);
+  EXPECT_EQ(q->where->tag, T_ExprAnd);
+  auto *x = (ExprAttr *)lfirst(q->targets);
+  ASSERT_EQ(x->tag, T_ExprAttr);
+  EXPECT_EQ(x->rel, (Relation *)lfirst(q->from));
+  EXPECT_EQ(x->col_no, 0);
+  EXPECT_EQ(((Expr *)nth(1, q->targets))->tag, T_ExprOp);
+
+  q = select("SELECT x FROM (SELECT b AS x FROM t) v WHERE EXISTS (SELECT 1 FROM u WHERE u.d = v.x)");
+  pullup_subqry(q, 1);
+  ASSERT_EQ(length(q->sublinks), 1);
+  Query *sub = ((ExprSubLink *)lfirst(q->sublinks))->sub;
+  auto *eq = (ExprOp *)sub->where;
+  ASSERT_EQ(eq->tag, T_ExprOp);
+  Expr *outer = eq->right;
+  while (outer->tag == T_ExprCast) outer = ((ExprCast *)outer)->arg;
+  ASSERT_EQ(outer->tag, T_ExprAttr);
+  EXPECT_EQ(((ExprAttr *)outer)->rel, (Relation *)lfirst(q->from));
+  EXPECT_EQ(((ExprAttr *)outer)->col_no, 1);
+  EXPECT_EQ(((ExprAttr *)outer)->level, q);
+
+  // A sub-link of the merged sub-query looks out to the enclosing block.
+  q = select("SELECT x FROM (SELECT a AS x FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.a = t.b)) v");
+  pullup_subqry(q, 1);
+  ASSERT_EQ(length(q->sublinks), 1);
+  sub = ((ExprSubLink *)lfirst(q->sublinks))->sub;
+  EXPECT_EQ(sub->outer, q);
+  ASSERT_EQ(length(sub->outer_refs), 1);
+  EXPECT_EQ(lfirst(sub->outer_refs), (void *)q);
+  EXPECT_EQ(g_plan_door.check_above_depend(sub, q), 1);
+}
+
+// Mode 2 dissolves inner joins (nested ones too) into the FROM list and
+// their ON conditions into WHERE; mode 1 and outer joins keep the join.
+TEST_F(OptPathTest, PullupDissolvesInnerJoinsInMode2) {
+  plan_util_fill_doors();
+  struct Case {
+    const char *sql;
+    int mode;
+    int tables;  // FROM entries that are tables; -1: the join stays
+  } cases[] = {
+      {"SELECT t.a, u.d FROM t JOIN u ON t.a = u.a WHERE u.d > 1", 2, 2},
+      {"SELECT x.a, z.d FROM t x JOIN u y ON x.a = y.a JOIN u z ON y.d = z.d", 2, 3},
+      {"SELECT t.a, u.d FROM t JOIN u ON t.a = u.a", 1, -1},
+      {"SELECT t.a, u.d FROM t LEFT JOIN u ON t.a = u.a", 2, -1},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    pullup_subqry(q, c.mode);
+    int tables = 0, joins = 0;
+    for (List *l = q->from; l; l = l->next) {
+      tables += ((Relation *)lfirst(l))->tag == T_RTable;
+      joins += ((Relation *)lfirst(l))->tag == T_RSubJoin;
+    }
+    if (c.tables < 0) {
+      EXPECT_EQ(joins, 1) << c.sql;
+      continue;
+    }
+    EXPECT_EQ(joins, 0) << c.sql;
+    EXPECT_EQ(tables, c.tables) << c.sql;
+    EXPECT_NE(q->where, nullptr) << c.sql;
+    for (List *l = q->targets; l; l = l->next) {
+      auto *a = (ExprAttr *)lfirst(l);
+      if (a->tag != T_ExprAttr) continue;
+      EXPECT_EQ(a->rel->tag, T_RTable) << c.sql;
+    }
+    ASSERT_NE(path_one_qry(q), nullptr) << c.sql;
+  }
+  // A sub-link's sub-query is examined in mode 2.
+  Query *q = select("SELECT b FROM t WHERE a IN (SELECT u.a FROM u JOIN t x ON u.d = x.b)");
+  pullup_sublinks(q);
+  ASSERT_EQ(length(q->link_sublinks), 1);
+  Query *sub = ((ExprSubLink *)lfirst(q->link_sublinks))->sub;
+  EXPECT_EQ(length(sub->from), 2);
+  EXPECT_NE(sub->where, nullptr);
+}
+
 }  // namespace
