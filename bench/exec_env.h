@@ -13,6 +13,14 @@
 #include "types/registry.h"
 #include "types/ttype.h"
 
+// The type, operator, method and conversion tables the evaluation nodes use.
+inline void bench_type_tabs() {
+  init_dtype_tab();
+  init_buildin_ops();
+  init_buildin_mthds();
+  init_converts_map();
+}
+
 struct BenchExecEnv {
   Thd thd;
   ExecThd ex;
@@ -23,10 +31,7 @@ struct BenchExecEnv {
     thd_init(&thd, 1, 64 * 1024);
     memset(&ex, 0, sizeof ex);
     thd.exec = &ex;
-    init_dtype_tab();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_converts_map();
+    bench_type_tabs();
     plan = create_link_mem(g_mem, false);
   }
 };

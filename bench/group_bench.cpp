@@ -11,20 +11,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include <string>
-
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "base/thd.h"
-#include "bench_home.h"
+#include "op_bench.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
 #include "exec/ops/distinct.h"
 #include "exec/ops/hash_group.h"
 #include "exec/scan.h"
-#include "runtime/sga.h"
-#include "types/conv_matrix.h"
 #include "types/registry.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
@@ -58,60 +54,9 @@ class KeyValScan : public Scan {
   void clean(char *frame) override { free_cells(frame); }
 };
 
-MemCtx *setup_once() {
-  static MemCtx *plan = [] {
-    bench_home_make({.name = "group",
-                     .buff_mb = 16,
-                     .buff_thds = true,
-                     .sys_mb = 16,
-                     .temp = {"TEMP1", "/TEMP/TEMP1.DBF", 64, 64},
-                     .swap_mb = 1024});
-    init_dtype_tab();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_buildin_aggrs();
-    init_converts_map();
-    return (MemCtx *)create_link_mem(g_mem, false);
-  }();
-  return plan;
-}
-
-void work_mem(int mb) {
-  ena_share_sga = 0;
-  max_hash_mem = mb;
-  init_sga_mgr(512);
-}
-
-// Drains `op` once per iteration in a run memory of its own.
-void drain(benchmark::State &st, MemCtx *plan, Scan *op) {
-  ExecThd *ex = exec_thd();
-  char *frame = exec_new_frame(plan, ex->frame_len);
-  MemCtx *saved = curr_thd->curr_mem;
-  LinkMem *run_mem = create_link_mem(g_mem, false);
-  curr_thd->curr_mem = run_mem;
-  int64_t out = 0;
-  op->init(frame);
-  try {
-    for (auto _ : st) {
-      out = 0;
-      if (op->begin(frame))
-        while (op->next(frame)) ++out;
-      op->stop(frame);
-    }
-  } catch (ZMEx &) {
-    st.SkipWithError(("error " + std::to_string(curr_thd->err_no) + " " + curr_thd->err_msg).c_str());
-  }
-  op->clean(frame);
-  curr_thd->curr_mem = saved;
-  run_mem->clear(run_mem);
-  mc_free(mc_owner(run_mem), run_mem);
-  st.counters["groups_out"] = (double)out;
-  st.SetItemsProcessed(st.iterations() * st.range(0));
-}
-
 void BM_HashGroup_CountMax(benchmark::State &st) {
-  MemCtx *plan = setup_once();
-  work_mem((int)st.range(2));
+  MemCtx *plan = op_bench_setup("group");
+  op_bench_work_mem((int)st.range(2));
   ExecThd *ex = exec_thd();
   ex->frame_len = 0;
   auto *child = new (plan) KeyValScan(st.range(0), st.range(1), 1);
@@ -126,7 +71,7 @@ void BM_HashGroup_CountMax(benchmark::State &st) {
   aggs[0] = get_aggregate("COUNT", i4);
   aggs[1] = get_aggregate("MAX", i4);
   auto *g = new (plan) HashGroup(plan, child, 1, 2, exprs, nullptr, cmps, aggs, (double)st.range(1), 2, 1);
-  drain(st, plan, g);
+  op_bench_drain(st, plan, g, "groups_out");
 }
 BENCHMARK(BM_HashGroup_CountMax)
     ->Args({2000000, 10, 32})
@@ -135,8 +80,8 @@ BENCHMARK(BM_HashGroup_CountMax)
     ->Unit(benchmark::kMillisecond);
 
 void BM_Distinct_Key(benchmark::State &st) {
-  MemCtx *plan = setup_once();
-  work_mem((int)st.range(2));
+  MemCtx *plan = op_bench_setup("group");
+  op_bench_work_mem((int)st.range(2));
   ExecThd *ex = exec_thd();
   ex->frame_len = 0;
   auto *child = new (plan) KeyValScan(st.range(0), st.range(1), 1);
@@ -144,7 +89,7 @@ void BM_Distinct_Key(benchmark::State &st) {
   keys[0] = make_scan_data(plan, child, 0, TID_I4);
   uint32_t buckets = (uint32_t)std::min<int64_t>(std::max<int64_t>(st.range(1), 200), 1048576);
   auto *d = new (plan) Distinct(plan, child, keys, 1, buckets, 2, 1);
-  drain(st, plan, d);
+  op_bench_drain(st, plan, d, "groups_out");
 }
 BENCHMARK(BM_Distinct_Key)
     ->Args({2000000, 10, 32})

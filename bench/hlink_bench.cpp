@@ -13,14 +13,12 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "base/thd.h"
-#include "bench_home.h"
+#include "op_bench.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
 #include "exec/ops/hash_link.h"
 #include "exec/ops/sub_lk.h"
 #include "exec/scan.h"
-#include "runtime/sga.h"
-#include "types/conv_matrix.h"
 #include "types/registry.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
@@ -52,30 +50,6 @@ class IntVecScan : public Scan {
   void clean(char *frame) override { free_cells(frame); }
 };
 
-MemCtx *setup_once() {
-  static MemCtx *plan = [] {
-    bench_home_make({.name = "hlink",
-                     .buff_mb = 16,
-                     .buff_thds = true,
-                     .sys_mb = 16,
-                     .temp = {"TEMP1", "/TEMP/TEMP1.DBF", 64, 64},
-                     .swap_mb = 1024});
-    init_dtype_tab();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_converts_map();
-    return (MemCtx *)create_link_mem(g_mem, false);
-  }();
-  return plan;
-}
-
-// Private SGA blocks, so the pool may be made again for each work memory.
-void work_mem(int mb) {
-  ena_share_sga = 0;
-  max_hash_mem = mb;
-  init_sga_mgr(512);
-}
-
 // Sub-query values 0, 2, 4, ...; outer values 0, 1, 2, ...: half found.
 void values(int64_t n, std::vector<int32_t> &outer, std::vector<int32_t> &inner) {
   outer.resize((size_t)n);
@@ -88,8 +62,8 @@ void values(int64_t n, std::vector<int32_t> &outer, std::vector<int32_t> &inner)
 
 // Arg 0 rows per side, arg 1 work memory in MB; kind 4 is IN, 3 NOT IN.
 void run_link(benchmark::State &st, int32_t kind) {
-  MemCtx *plan = setup_once();
-  work_mem((int)st.range(1));
+  MemCtx *plan = op_bench_setup("hlink");
+  op_bench_work_mem((int)st.range(1));
   std::vector<int32_t> outer_vals, inner_vals;
   values(st.range(0), outer_vals, inner_vals);
   ExecThd *ex = exec_thd();
@@ -103,24 +77,7 @@ void run_link(benchmark::State &st, int32_t kind) {
   cmps[0] = get_type_by_id(TID_I4)->cmp_func;
   auto *link = new (plan) HashLink(plan, kind, kind == SLK_ANY ? ROP_EQ : ROP_NE, outer, inner, 1, lefts, pos,
                                    nullptr, cmps, 1, lefts, nullptr, nullptr, 0, 7, 3, 1);
-  char *frame = exec_new_frame(plan, ex->frame_len);
-  MemCtx *saved = curr_thd->curr_mem;
-  LinkMem *run_mem = create_link_mem(g_mem, false);
-  curr_thd->curr_mem = run_mem;
-  int64_t out = 0;
-  link->init(frame);
-  for (auto _ : st) {
-    out = 0;
-    if (link->begin(frame))
-      while (link->next(frame)) ++out;
-    link->stop(frame);
-  }
-  link->clean(frame);
-  curr_thd->curr_mem = saved;
-  run_mem->clear(run_mem);
-  mc_free(mc_owner(run_mem), run_mem);
-  st.counters["rows_out"] = (double)out;
-  st.SetItemsProcessed(st.iterations() * st.range(0));
+  op_bench_drain(st, plan, link, "rows_out");
 }
 
 void BM_HashLink_In(benchmark::State &st) { run_link(st, SLK_ANY); }

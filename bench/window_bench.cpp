@@ -14,15 +14,13 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "base/thd.h"
-#include "bench_home.h"
+#include "op_bench.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
 #include "exec/ops/wind_frame.h"
 #include "exec/ops/window.h"
 #include "exec/scan.h"
 #include "exec/sort.h"
-#include "runtime/sga.h"
-#include "types/conv_matrix.h"
 #include "types/registry.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
@@ -54,24 +52,6 @@ class HalfScan : public Scan {
   void clean(char *frame) override { free_cells(frame); }
 };
 
-MemCtx *setup_once() {
-  static MemCtx *plan = [] {
-    bench_home_make({.name = "window",
-                     .buff_mb = 16,
-                     .buff_thds = true,
-                     .sys_mb = 16,
-                     .temp = {"TEMP1", "/TEMP/TEMP1.DBF", 64, 64},
-                     .swap_mb = 1024});
-    init_dtype_tab();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_buildin_aggrs();
-    init_converts_map();
-    return (MemCtx *)create_link_mem(g_mem, false);
-  }();
-  return plan;
-}
-
 WindFun wf_aggr(const char *name) {
   WindFun f{};
   f.kind = WF_AGGR;
@@ -94,10 +74,8 @@ Eval *range_bound(MemCtx *m, const char *op, int32_t n) {
 
 // Arg 0 rows; arg 1: 0 ROWS frame, 1 RANGE frame.
 void BM_Window_MovingFrame(benchmark::State &st) {
-  MemCtx *plan = setup_once();
-  ena_share_sga = 0;
-  max_hash_mem = 256;
-  init_sga_mgr(512);
+  MemCtx *plan = op_bench_setup("window");
+  op_bench_work_mem(256);
   ExecThd *ex = exec_thd();
   ex->frame_len = 0;
   auto *child = new (plan) HalfScan(st.range(0), 1);
@@ -135,28 +113,7 @@ void BM_Window_MovingFrame(benchmark::State &st) {
   auto **pass = (Eval **)mc_alloc0(plan, 2 * sizeof(Eval *));
   pass[0] = make_scan_data(plan, child, 0, TID_I4);
   auto *w = new (plan) Window(plan, child, pass, 1, grp, 1, 2, 1);
-  char *frame = exec_new_frame(plan, ex->frame_len);
-  MemCtx *saved = curr_thd->curr_mem;
-  LinkMem *run_mem = create_link_mem(g_mem, false);
-  curr_thd->curr_mem = run_mem;
-  int64_t out = 0;
-  w->init(frame);
-  try {
-    for (auto _ : st) {
-      out = 0;
-      if (w->begin(frame))
-        while (w->next(frame)) ++out;
-      w->stop(frame);
-    }
-  } catch (ZMEx &) {
-    st.SkipWithError("error raised");
-  }
-  w->clean(frame);
-  curr_thd->curr_mem = saved;
-  run_mem->clear(run_mem);
-  mc_free(mc_owner(run_mem), run_mem);
-  st.counters["rows_out"] = (double)out;
-  st.SetItemsProcessed(st.iterations() * st.range(0));
+  op_bench_drain(st, plan, w, "rows_out");
 }
 BENCHMARK(BM_Window_MovingFrame)->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMillisecond);
 

@@ -150,10 +150,10 @@ void UIotScan::clean(char *frame) {
   free_cells(frame);
 }
 
-IotSeqScan::IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval *local_flt, bool for_upd,
-                       uint16_t step, uint8_t side)
+IotScan::IotScan(int32_t kind, uint32_t own, Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt,
+                 Eval *local_flt, bool for_upd, uint16_t step, uint8_t side)
     : unit(tgts, tgt_num, flt, for_upd) {
-  set_common(T_IotSeqScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  set_common(kind, tgts, tgt_num, flt, step, side, own);
   for_update = for_upd ? 1 : 0;
   table = tab;
   db_id = tab->db_id;
@@ -161,15 +161,57 @@ IotSeqScan::IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval
   local_filter = local_flt;
 }
 
-void IotSeqScan::init(char *frame) {
-  memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
+Table *IotScan::open_iot(char *frame, uint32_t own) {
+  memset(frame + state_off, 0, sizeof(ScanHead) + own);
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
   Table *t = scan_open_table(this);
   Index *x = t->iot_index;
   if (!x || !x->idx_partis) zm_raise(ERROR, kIotIdxGone);
-  st(frame)->index = x;
+  return t;
 }
+
+bool IotScan::begin(char *frame) {
+  Run *r = state<Run>(frame);
+  head(frame)->rows = 0;
+  r->done = 0;
+  if (const_filter_fails(frame)) {
+    r->done = 1;
+    return false;
+  }
+  start_walk(frame);
+  if (!switch_iotlet(frame)) {
+    r->done = 1;
+    return false;
+  }
+  return true;
+}
+
+bool IotScan::next(char *frame) {
+  Run *r = state<Run>(frame);
+  if (r->done) return false;
+  check_cancel(frame);
+  ++head(frame)->rows;
+  for (;;) {
+    if (unit.next(frame)) {
+      head(frame)->cells = unit.head(frame)->cells;
+      if (cond_passes(local_filter, frame)) return true;
+      continue;
+    }
+    unit.stop(frame);
+    if (!switch_iotlet(frame)) {
+      r->done = 1;
+      return false;
+    }
+    check_cancel(frame);
+  }
+}
+
+IotSeqScan::IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval *local_flt, bool for_upd,
+                       uint16_t step, uint8_t side)
+    : IotScan(T_IotSeqScan, sizeof(State), tab, tgts, tgt_num, flt, local_flt, for_upd, step, side) {}
+
+void IotSeqScan::init(char *frame) { st(frame)->index = open_iot(frame, sizeof(State))->iot_index; }
 
 bool IotSeqScan::switch_iotlet(char *frame) {
   State *s = st(frame);
@@ -191,41 +233,7 @@ bool IotSeqScan::switch_iotlet(char *frame) {
   return unit.begin(frame);
 }
 
-bool IotSeqScan::begin(char *frame) {
-  State *s = st(frame);
-  head(frame)->rows = 0;
-  s->done = 0;
-  if (const_filter_fails(frame)) {
-    s->done = 1;
-    return false;
-  }
-  s->let = -1;
-  if (!switch_iotlet(frame)) {
-    s->done = 1;
-    return false;
-  }
-  return true;
-}
-
-bool IotSeqScan::next(char *frame) {
-  State *s = st(frame);
-  if (s->done) return false;
-  check_cancel(frame);
-  ++head(frame)->rows;
-  for (;;) {
-    if (unit.next(frame)) {
-      head(frame)->cells = unit.head(frame)->cells;
-      if (cond_passes(local_filter, frame)) return true;
-      continue;
-    }
-    unit.stop(frame);
-    if (!switch_iotlet(frame)) {
-      s->done = 1;
-      return false;
-    }
-    check_cancel(frame);
-  }
-}
+void IotSeqScan::start_walk(char *frame) { st(frame)->let = -1; }
 
 void IotSeqScan::stop(char *frame) { unit.stop(frame); }
 
@@ -237,29 +245,18 @@ void IotSeqScan::clean(char *frame) {
 
 IotIdxScan::IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num,
                        Eval *flt, Eval *local_flt, bool for_upd, uint16_t step, uint8_t side)
-    : unit(tgts, tgt_num, flt, for_upd) {
-  set_common(T_IotIdxScan, tgts, tgt_num, flt, step, side, sizeof(State));
-  for_update = for_upd ? 1 : 0;
+    : IotScan(T_IotIdxScan, sizeof(State), tab, tgts, tgt_num, flt, local_flt, for_upd, step, side) {
   plain_read = for_upd ? 0 : 1;
-  table = tab;
-  db_id = tab->db_id;
-  tab_id = tab->obj_id;
   key_lows = k_low;
   key_highs = k_high;
   key_range_num = k_num;
-  local_filter = local_flt;
 }
 
 void IotIdxScan::init(char *frame) {
-  memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
-  unit.init(frame);
-  head(frame)->cells = unit.head(frame)->cells;
-  Table *t = scan_open_table(this);
-  Index *x = t->iot_index;
-  if (!x || !x->idx_partis) zm_raise(ERROR, kIotIdxGone);
+  Table *t = open_iot(frame, sizeof(State));
   st(frame)->tab = t;
-  st(frame)->index = x;
-  unit.key_num = (int16_t)x->key_num;
+  st(frame)->index = t->iot_index;
+  unit.key_num = (int16_t)t->iot_index->key_num;
 }
 
 void IotIdxScan::free_ranges(State *s) {
@@ -336,42 +333,10 @@ bool IotIdxScan::switch_iotlet(char *frame) {
   return unit.begin(frame);
 }
 
-bool IotIdxScan::begin(char *frame) {
-  State *s = st(frame);
-  head(frame)->rows = 0;
-  s->done = 0;
-  if (const_filter_fails(frame)) {
-    s->done = 1;
-    return false;
-  }
+void IotIdxScan::start_walk(char *frame) {
   init_scan_key(frame);
-  s->range = -1;
-  s->let = -1;
-  if (!switch_iotlet(frame)) {
-    s->done = 1;
-    return false;
-  }
-  return true;
-}
-
-bool IotIdxScan::next(char *frame) {
-  State *s = st(frame);
-  if (s->done) return false;
-  check_cancel(frame);
-  ++head(frame)->rows;
-  for (;;) {
-    if (unit.next(frame)) {
-      head(frame)->cells = unit.head(frame)->cells;
-      if (cond_passes(local_filter, frame)) return true;
-      continue;
-    }
-    unit.stop(frame);
-    if (!switch_iotlet(frame)) {
-      s->done = 1;
-      return false;
-    }
-    check_cancel(frame);
-  }
+  st(frame)->range = -1;
+  st(frame)->let = -1;
 }
 
 void IotIdxScan::stop(char *frame) {

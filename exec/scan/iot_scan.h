@@ -83,35 +83,60 @@ class UIotScan : public Scan {
   void publish(char *frame);
 };
 
-class IotSeqScan : public TabScan {
+// What the two index-organised scans share: the unit, its opening and the
+// walk from one iotlet to the next. Each scan's state starts with a Run.
+class IotScan : public TabScan {
  public:
-  struct State {
+  struct Run {
     uint8_t done;
-    Index *index;
-    int32_t let;           // the iotlet being read, -1 before the first
   };
 
   UIotScan unit;
+
+  bool begin(char *frame) override;
+  bool next(char *frame) override;
+
+  // Starts the unit on the next iotlet; false when none is left.
+  virtual bool switch_iotlet(char *frame) = 0;
+
+ protected:
+  IotScan(int32_t kind, uint32_t own, Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval *local_flt,
+          bool for_upd, uint16_t step, uint8_t side);
+  ~IotScan() = default;
+
+  // For init(): clears the state of `own` bytes, starts the unit and opens
+  // the table, which must have its key index.
+  Table *open_iot(char *frame, uint32_t own);
+  // For begin(), once the constant filter passed: resets the walk so the
+  // first switch_iotlet starts at the beginning.
+  virtual void start_walk(char *frame) = 0;
+};
+
+class IotSeqScan : public IotScan {
+ public:
+  struct State : Run {
+    Index *index;
+    int32_t let;           // the iotlet being read, -1 before the first
+  };
 
   IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval *local_flt, bool for_upd, uint16_t step,
              uint8_t side);
 
   void init(char *frame) override;
-  bool begin(char *frame) override;
-  bool next(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
 
-  // Starts the unit on the next iotlet; false when none is left.
-  bool switch_iotlet(char *frame);
+  bool switch_iotlet(char *frame) override;
 
   State *st(char *frame) const { return state<State>(frame); }
+
+ protected:
+  void start_walk(char *frame) override;
 };
 
-class IotIdxScan : public TabScan {
+class IotIdxScan : public IotScan {
  public:
-  struct State {
-    uint8_t done;
+  struct State : Run {
     Table *tab;
     Index *index;
     int32_t range_num;     // merged ranges
@@ -125,14 +150,11 @@ class IotIdxScan : public TabScan {
   int32_t key_range_num = 0;
   IKey **key_lows = nullptr;
   IKey **key_highs = nullptr;
-  UIotScan unit;
 
   IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num, Eval *flt,
              Eval *local_flt, bool for_upd, uint16_t step, uint8_t side);
 
   void init(char *frame) override;
-  bool begin(char *frame) override;
-  bool next(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
 
@@ -140,9 +162,12 @@ class IotIdxScan : public TabScan {
   void init_scan_key(char *frame);
   // Starts the unit on the next iotlet of the current or a later range;
   // false when none is left.
-  bool switch_iotlet(char *frame);
+  bool switch_iotlet(char *frame) override;
 
   State *st(char *frame) const { return state<State>(frame); }
+
+ protected:
+  void start_walk(char *frame) override;
 
  private:
   void free_ranges(State *s);

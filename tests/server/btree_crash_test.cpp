@@ -92,9 +92,9 @@ class BtBook {
 
 // Small storage as the other torture tests use: 1 MiB pieces (128 blocks,
 // so the ascending threads fill theirs), an 8 MiB pool.
-class BtHome : public CrashHome {
+class BtHome : public InsertCrashHome {
  public:
-  BtHome() : CrashHome(crash_ini(8, 8, 16, 8, 1), "btacks.txt", "ZAMO_TORTURE_ACKS", "ZAMO_TORTURE_BTREE") {}
+  BtHome() : InsertCrashHome(crash_ini(8, 8, 16, 8, 1), "btacks.txt", "ZAMO_TORTURE_ACKS", "ZAMO_TORTURE_BTREE") {}
 
   bool wait_verified(const std::string &what) override {
     if (!srv().wait_for("BTREE VERIFY DONE")) {
@@ -109,15 +109,7 @@ class BtHome : public CrashHome {
     return true;
   }
 
-  // Works `ms`, then on until `min_inserts` inserts are acknowledged in
-  // all (booked ones and this round's lines so far) or `cap_ms` has
-  // passed: the load's bar then measures progress, not the machine's
-  // speed beside other tests.
-  void work_until(int ms, size_t min_inserts, int cap_ms) {
-    work_for(ms);
-    for (int waited = ms; waited < cap_ms && acked_inserts() < min_inserts; waited += 100) work_for(100);
-  }
-  size_t acked_inserts() const {
+  size_t acked_inserts() const override {
     const std::string &out = output();
     size_t n = book_.inserts();
     size_t end = out.rfind('\n');
@@ -159,22 +151,15 @@ TEST(ServerBtreeCrash, KilledLoad_RecoversExactlyTheLoggedChanges) {
 #else
   constexpr uint64_t kMinInserts = 2000;
 #endif
-  bool alive = true;
-  for (int64_t r = 0; r < rounds && alive; ++r) {
-    std::string what = "round " + std::to_string(r) + " (seed " + std::to_string(seed) + ")";
-    int work_ms = 150 + (int)(rng() % 450);
-    home.start((uint64_t)r, rng(), std::to_string(threads));
-    alive = home.wait_verified(what);
-    // Each round brings its share of the load's bar; a round that cannot
-    // within the cap has stalled, and the bar below fails.
-    if (alive) home.work_until(work_ms, (size_t)(kMinInserts * (r + 1) / rounds + 1), 60000);
-    size_t before = home.book().inserts();
-    int status = home.end(SIGKILL, what);
-    if (alive) home.check_killed(status, what);
+  // Each round brings its share of the load's bar; a round that cannot
+  // within the cap has stalled, and the bar below fails.
+  size_t before = 0;  // the book changes only at a round's end
+  bool alive = home.kill_rounds(rounds, seed, rng, std::to_string(threads), kMinInserts, [&](int64_t r, int work_ms) {
     std::cout << "[ round    ] " << r << ": killed after " << work_ms << " ms, " << home.book().inserts() - before
               << " inserts, " << home.book().stores() << " pieces, " << home.book().live() << " live rows ("
               << home.verified() << ")" << std::endl;
-  }
+    before = home.book().inserts();
+  });
   bool verified = alive && home.finish((uint64_t)rounds, rng, std::to_string(threads), "0", [&] {
     home.work_for(200);
     return true;

@@ -138,3 +138,39 @@ class CrashHome {
   const char *load_var_;
   std::string findings_;
 };
+
+// A home whose load's bar is a count of acknowledged inserts, killed round
+// after round at a random moment.
+class InsertCrashHome : public CrashHome {
+ public:
+  using CrashHome::CrashHome;
+
+  // Inserts acknowledged in all: booked ones and this round's lines so far.
+  virtual size_t acked_inserts() const = 0;
+  // Works `ms`, then on until `min_inserts` inserts are acknowledged or
+  // `cap_ms` has passed: the load's bar then measures progress, not the
+  // machine's speed beside other tests.
+  void work_until(int ms, size_t min_inserts, int cap_ms) {
+    work_for(ms);
+    for (int waited = ms; waited < cap_ms && acked_inserts() < min_inserts; waited += 100) work_for(100);
+  }
+
+  // `rounds` starts of `load` that verify, work 150-600 ms and on until
+  // their share of `min_inserts`, and die by SIGKILL; `report(r, work_ms)`
+  // prints each round. False when a start did not verify.
+  bool kill_rounds(int64_t rounds, uint64_t seed, std::mt19937_64 &rng, const std::string &load,
+                   uint64_t min_inserts, const std::function<void(int64_t, int)> &report) {
+    bool alive = true;
+    for (int64_t r = 0; r < rounds && alive; ++r) {
+      std::string what = "round " + std::to_string(r) + " (seed " + std::to_string(seed) + ")";
+      int work_ms = 150 + (int)(rng() % 450);
+      start((uint64_t)r, rng(), load);
+      alive = wait_verified(what);
+      if (alive) work_until(work_ms, (size_t)(min_inserts * (r + 1) / rounds + 1), 60000);
+      int status = end(SIGKILL, what);
+      if (alive) check_killed(status, what);
+      report(r, work_ms);
+    }
+    return alive;
+  }
+};

@@ -26,9 +26,9 @@ namespace {
 
 // The book is every complete "IOT" line in the order the nodes printed
 // them, each round closed by "IOT R" (the node drops older intents there).
-class IotHome : public CrashHome {
+class IotHome : public InsertCrashHome {
  public:
-  IotHome() : CrashHome(crash_ini(8, 8, 16, 8, 1), "iotacks.txt", "ZAMO_TORTURE_ACKS", "ZAMO_TORTURE_IOT") {}
+  IotHome() : InsertCrashHome(crash_ini(8, 8, 16, 8, 1), "iotacks.txt", "ZAMO_TORTURE_ACKS", "ZAMO_TORTURE_IOT") {}
 
   bool wait_verified(const std::string &what) override {
     if (!srv().wait_for("IOT VERIFY DONE")) {
@@ -61,11 +61,7 @@ class IotHome : public CrashHome {
     return status;
   }
 
-  void work_until(int ms, size_t min_inserts, int cap_ms) {
-    work_for(ms);
-    for (int waited = ms; waited < cap_ms && acked_inserts() < min_inserts; waited += 100) work_for(100);
-  }
-  size_t acked_inserts() const {
+  size_t acked_inserts() const override {
     const std::string &out = output();
     size_t n = inserts_;
     size_t end = out.rfind('\n');
@@ -95,18 +91,10 @@ TEST(ServerIotCrash, KilledLoad_RecoversEveryCommittedRow) {
 #else
   constexpr uint64_t kMinInserts = 3000;
 #endif
-  bool alive = true;
-  for (int64_t r = 0; r < rounds && alive; ++r) {
-    std::string what = "round " + std::to_string(r) + " (seed " + std::to_string(seed) + ")";
-    int work_ms = 150 + (int)(rng() % 450);
-    home.start((uint64_t)r, rng(), std::to_string(threads));
-    alive = home.wait_verified(what);
-    if (alive) home.work_until(work_ms, (size_t)(kMinInserts * (r + 1) / rounds + 1), 60000);
-    int status = home.end(SIGKILL, what);
-    if (alive) home.check_killed(status, what);
+  bool alive = home.kill_rounds(rounds, seed, rng, std::to_string(threads), kMinInserts, [&](int64_t r, int work_ms) {
     std::cout << "[ round    ] " << r << ": killed after " << work_ms << " ms, " << home.inserts_ << " inserts ("
               << home.verified() << ")" << std::endl;
-  }
+  });
   bool verified = alive && home.finish((uint64_t)rounds, rng, std::to_string(threads), "0", [&] {
     home.work_for(200);
     return true;
