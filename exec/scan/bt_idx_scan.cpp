@@ -133,13 +133,7 @@ int BtIdxScan::copy_mode(const State *s) const {
 }
 
 void BtIdxScan::free_keys(State *s) {
-  for (int32_t r = 0; r < s->key_num; ++r) {
-    bt_release_key(s->lows[r]);
-    bt_release_key(s->highs[r]);
-  }
-  if (s->lows) mc_free(mc_owner(s->lows), s->lows);
-  if (s->highs) mc_free(mc_owner(s->highs), s->highs);
-  s->lows = s->highs = nullptr;
+  bt_release_ranges(s->lows, s->highs, s->key_num);
   s->key_num = 0;
 }
 

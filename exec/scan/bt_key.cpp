@@ -103,6 +103,16 @@ void bt_release_key(Key &k) {
   k.count = 0;
 }
 
+void bt_release_ranges(Key *&lows, Key *&highs, int32_t n) {
+  for (int32_t r = 0; r < n; ++r) {
+    if (lows) bt_release_key(lows[r]);
+    if (highs) bt_release_key(highs[r]);
+  }
+  if (lows) mc_free(mc_owner(lows), lows);
+  if (highs) mc_free(mc_owner(highs), highs);
+  lows = highs = nullptr;
+}
+
 
 void bt_eval_range(Index *ix, Table *tab, IKey *lo, IKey *hi, Key &klo, Key &khi, const CharSet *from, char *frame) {
   int kc = ix->key_num;

@@ -28,3 +28,6 @@ uint8_t bt_key_type_byte(const Index *ix, int i);
 void bt_eval_range(Index *ix, Table *tab, IKey *lo, IKey *hi, Key &klo, Key &khi, const CharSet *from, char *frame);
 // Frees the entries' values and the entry array; the Key ends empty.
 void bt_release_key(Key &k);
+// Frees a run's `n` ranges and both arrays (either may be null); both end
+// null.
+void bt_release_ranges(Key *&lows, Key *&highs, int32_t n);

@@ -260,13 +260,7 @@ void IotIdxScan::init(char *frame) {
 }
 
 void IotIdxScan::free_ranges(State *s) {
-  for (int32_t r = 0; r < s->range_num; ++r) {
-    bt_release_key(s->lows[r]);
-    bt_release_key(s->highs[r]);
-  }
-  if (s->lows) mc_free(mc_owner(s->lows), s->lows);
-  if (s->highs) mc_free(mc_owner(s->highs), s->highs);
-  s->lows = s->highs = nullptr;
+  bt_release_ranges(s->lows, s->highs, s->range_num);
   s->range_num = 0;
   s->lets.release();
 }
