@@ -20,7 +20,6 @@
 #include "catalog/sysdb/db_drop.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/db_online.h"
-#include "catalog/sysdb/sys_db.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -158,8 +157,9 @@ void drop_database_stmt(DropStmt *stmt) {
   // Read before the drop takes the database's cache entry away.
   const bool captured = cache_get_db_reg_modify(id);
   set_all_job_disable(id);
+  // Taking it offline closes its sessions, those that came in meanwhile
+  // included.
   set_database_online(stmt->name, false);
-  close_db_sessions(id);
   if (!drop_database(id)) zm_raise(ERROR, ERR_DROP_DB, stmt->name);
   if (captured) tab_ddl_if().modi_send_ddl(MODI_DROP_DATABASE, id, 0, OK_DATABASE, id, curr_thd->stmt_text);
   gunlock(db_ddl_lock_id(id), LOCK_X);
