@@ -1,5 +1,7 @@
 #include "catalog/table/tab_store_sweep.h"
 
+#include <unordered_map>
+
 #include "base/err.h"
 #include "base/mutex.h"
 #include "catalog/cursor/cata_field.h"
@@ -53,12 +55,15 @@ std::vector<GStore> sweep_cached_entries() {
 std::vector<uint32_t> unowned_gstore_heads(const std::vector<GStore> &entries) {
   std::vector<uint32_t> out;
   const int grps = master_grp_num > 0 ? master_grp_num : 1;
+  std::unordered_map<int32_t, int64_t> next_oid;  // one SYS_DATABASES read per database
   for (const GStore &e : entries) {
     if (e.gsto_no == 0 || e.gsto_no > GSTO_MAX_NO || !e.present() || !e.is_head()) continue;
     if (gstore_pos(e.gsto_no, grps) < GSTO_RESERVED) continue;
     const int32_t db = (int32_t)(e.obj_id >> 32), table_id = (int32_t)(uint32_t)e.obj_id;
     if (db < 1 || table_id < SWEEP_FIRST_OID) continue;
-    if (table_id >= sweep_next_oid(db) || sweep_table_exists(db, table_id)) continue;
+    auto it = next_oid.find(db);
+    if (it == next_oid.end()) it = next_oid.emplace(db, sweep_next_oid(db)).first;
+    if (table_id >= it->second || sweep_table_exists(db, table_id)) continue;
     out.push_back(e.gsto_no);
   }
   return out;
