@@ -197,7 +197,7 @@ int re_search(ReCall &call, const char *s, size_t n, size_t start, const size_t 
   int rc = PCRE2_ERROR_MATCHLIMIT;
   // Start positions this search may try: every one up to the end.
   uint64_t charge = ((uint64_t)(n - start) + 1) * RE_PROBE_LIMIT;
-  if (!call.counted && charge <= call.budget - call.steps) {
+  if (!call.counted && call.steps <= call.budget && charge <= call.budget - call.steps) {
     pcre2_set_match_limit(c.mctx, RE_PROBE_LIMIT);
     pcre2_set_callout(c.mctx, nullptr, nullptr);
     rc = pcre2_match(call.pat->code, (PCRE2_SPTR)s, n, start, 0, c.md, c.mctx);
