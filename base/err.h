@@ -71,6 +71,10 @@ void zm_raise(int level, int no, ...);
 void zm_raise2(int level, int no);
 void set_error(int level, int no, ...);
 void add_parse_error(int no, ...);
+// The parser begins another statement of its list: a later record is
+// dropped for a text already recorded only within that statement, so each
+// bad statement of a request keeps its own error.
+void parse_errors_next_stmt();
 void clear_error();
 
 // Writes one raised error (level, number, code, formatted message) to the

@@ -156,8 +156,12 @@ void add_parse_error(int no, ...) {
   int code = format_message(buf, ERROR, no, ap);
   va_end(ap);
   ParseErr **tail = &thd->parse_errors;
+  // Texts are compared within the current statement: after the mark, or
+  // over the whole list when there is none.
+  bool this_stmt = thd->parse_err_mark == nullptr;
   for (ParseErr *e = thd->parse_errors; e; e = e->next) {
-    if (e->pos == thd->err_start_loc || strcmp(e->text, buf) == 0) return;
+    if (e->pos == thd->err_start_loc || (this_stmt && strcmp(e->text, buf) == 0)) return;
+    if (e == thd->parse_err_mark) this_stmt = true;
     tail = &e->next;
   }
   MemCtx *mem = &thd->own_mem;
@@ -186,4 +190,13 @@ void clear_error() {
     e = next;
   }
   thd->parse_errors = nullptr;
+  thd->parse_err_mark = nullptr;
+}
+
+void parse_errors_next_stmt() {
+  Thd *thd = curr_thd;
+  if (!thd) return;
+  ParseErr *last = thd->parse_errors;
+  while (last && last->next) last = last->next;
+  thd->parse_err_mark = last;
 }

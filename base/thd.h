@@ -104,6 +104,7 @@ struct Thd {
   char err_msg[ERR_MSG_LEN + 1];
   int32_t err_start_loc;   // line << 16 | column, both from 0; 0 unknown
   ParseErr *parse_errors;  // in the thread's own memory context
+  ParseErr *parse_err_mark;  // last record before the statement being parsed
   void *planning_stmt;     // statement being planned (cleared on re-raise)
   void *compiling_objs;    // objects under compilation (cleared on re-raise)
 

@@ -19,6 +19,7 @@
 #include "base/thd.h"
 #include "runtime/thd_init.h"
 #include "text/charset.h"
+#include "types/regexp.h"
 #include "types/str_type.h"
 #include "types/zm_var.h"
 
@@ -99,6 +100,53 @@ void BM_Instr(benchmark::State &state) {
   });
 }
 
+// INSTR of a 30,000-character pattern that never matches in a 60,000-byte
+// text of its first letter, forward (start 1, argument 1) and backward
+// (start -1, argument -1): both read the text once.
+void BM_InstrLongPattern(benchmark::State &state) {
+  Thd *thd = bench_thd();
+  thd->db_cs = set_of(0);
+  std::string t(60000, 'a'), p = std::string(29999, 'a') + "b";
+  ZMVar a[4] = {}, r = {};
+  SetData(&a[0], t.data(), (uint32_t)t.size());
+  SetData(&a[1], p.data(), (uint32_t)p.size());
+  var_set_scalar<int32_t>(&a[2], (int32_t)state.range(0));
+  var_set_scalar<int32_t>(&a[3], 1);
+  for (auto _ : state) {
+    str_str_p4(a, &r);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.size());
+  for (ZMVar &x : a) var_release(&x);
+  var_release(&r);
+}
+
+// REGEXP_REPLACE(text, '[a-z]+', '-') over about 1 KB of whole sentences
+// (the INSTR text is cut inside a character, which the matcher refuses):
+// an ordinary call, which never leaves the uncounted search.
+void BM_RegexpReplace(benchmark::State &state) {
+  Thd *thd = bench_thd();
+  const CharSet *cs = set_of((int)state.range(0));
+  thd->db_cs = cs;
+  std::string u8;
+  while (u8.size() < 1000) u8 += "数据库服务器 SQL 字符串函数测试, Hello 中文 world. ";
+  int n = 0;
+  char *t = strconv(curr_mem(), &zm_charset_utf8_general_ci, cs, u8.data(), (int)u8.size(), &n);
+  ZMVar a[3] = {}, r = {};
+  SetData(&a[0], t, (uint32_t)n);
+  mc_free(curr_mem(), t);
+  SetData(&a[1], "[a-z]+", 6);
+  SetData(&a[2], "-", 1);
+  for (auto _ : state) {
+    regexp_replace3(a, &r);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * n);
+  state.SetLabel(cs->charset_name);
+  for (ZMVar &x : a) var_release(&x);
+  var_release(&r);
+}
+
 // LIKE '%#%' through the session collation's wildcard match.
 void BM_Like(benchmark::State &state) {
   run(state, [](ZMVar *a, ZMVar *r) {
@@ -139,6 +187,8 @@ BENCHMARK(BM_Upper)->Arg(0)->Arg(1);
 BENCHMARK(BM_Substr)->Arg(0)->Arg(1);
 BENCHMARK(BM_Instr)->Arg(0)->Arg(1);
 BENCHMARK(BM_Like)->Arg(0)->Arg(1);
+BENCHMARK(BM_InstrLongPattern)->Arg(1)->Arg(-1);
+BENCHMARK(BM_RegexpReplace)->Arg(0)->Arg(1);
 BENCHMARK(BM_Pcre2)->Arg(0)->Arg(1);
 BENCHMARK(BM_Pcre2Jit)->Arg(0)->Arg(1);
 

@@ -9,10 +9,12 @@
 //   (n * sum(x^2) - sum(x)^2) / (n(n - 1))   sample forms
 //   (n * sum(x^2) - sum(x)^2) / (n * n)      population forms
 // at 20 places, and its square root for the standard deviations.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "base/err.h"
+#include "base/mem_ctx.h"
 #include "types/decimal.h"
 #include "types/numeric_int.h"
 #include "types/numeric_type.h"
@@ -265,26 +267,122 @@ void numeric_avg_result(void *st, ZMVar *r) {
   img_result(s->sum, count_of(s) > 0, r);
 }
 
-// ---- MEDIAN: the executor steps only the one or two middle values ----
-void numeric_median_ini(void *) {}
-void numeric_median(void *st, ZMVar *v) { avg_step((MedianData *)st, v); }
+// ---- MEDIAN: the values kept, the middle ones taken at the end ----
+
+namespace {
+
+// The buffer: u32 count, u32 room (both native), then the images.
+constexpr uint32_t kMedHead = 8;
+
+uint8_t *med_buf(const MedianData *s) {
+  uint8_t *b;
+  memcpy(&b, s->vals, sizeof b);
+  return b;
+}
+uint32_t med_count(const uint8_t *b) {
+  uint32_t n = 0;
+  if (b) memcpy(&n, b, 4);
+  return n;
+}
+
+// Appends n images to the state's buffer, growing it by doubling; 963 past
+// what a state's image can carry.
+void med_add(MedianData *s, const uint8_t *imgs, uint32_t n) {
+  if (n == 0) return;
+  uint8_t *b = med_buf(s);
+  uint32_t have = med_count(b), room = 0;
+  if (b) memcpy(&room, b + 4, 4);
+  uint64_t need = (uint64_t)have + n;
+  var_check_len(4 + need * DEC_LEN);
+  if (need > room) {
+    uint64_t want = std::max<uint64_t>({need, 2ull * room, 8});
+    want = std::min<uint64_t>(want, (VAR_MAX_LEN - 4) / DEC_LEN);
+    auto *nb = (uint8_t *)mc_alloc(b ? mc_owner(b) : curr_mem(), (uint32_t)(kMedHead + want * DEC_LEN));
+    if (b) {
+      memcpy(nb + kMedHead, b + kMedHead, (size_t)have * DEC_LEN);
+      mc_free(mc_owner(b), b);
+    }
+    b = nb;
+    room = (uint32_t)want;
+    memcpy(b + 4, &room, 4);
+    memcpy(s->vals, &b, sizeof b);
+  }
+  memcpy(b + kMedHead + (size_t)have * DEC_LEN, imgs, (size_t)n * DEC_LEN);
+  uint32_t count = (uint32_t)need;
+  memcpy(b, &count, 4);
+}
+
+struct MedImg {
+  uint8_t b[DEC_LEN];
+};
+static_assert(sizeof(MedImg) == DEC_LEN);
+
+}  // namespace
+
+void numeric_median_ini(void *st) {
+  auto *s = (MedianData *)st;
+  if (uint8_t *b = med_buf(s)) mc_free(mc_owner(b), b);
+  memset(s, 0, sizeof *s);
+}
+
+void numeric_median(void *st, ZMVar *v) {
+  if (empty_value(v)) return;
+  NumImg x(v);
+  Decimal d = x.full();
+  med_add((MedianData *)st, (const uint8_t *)&d, 1);
+}
+
+// The mean of the values at sorted positions floor((n + 1) / 2) and
+// ceil((n + 1) / 2): one value when n is odd. Equal values are ordered by
+// their bytes, so the answer does not depend on the order they came in.
 void numeric_median_final(void *st) {
   auto *s = (MedianData *)st;
-  if (count_of(s) == 2) divide_sum(s, 2);
+  if (s->done) return;
+  uint8_t *b = med_buf(s);
+  uint32_t n = med_count(b);
+  s->done = 1;
+  if (n == 0) return;
+  auto *v = (MedImg *)(b + kMedHead);
+  std::sort(v, v + n, [](const MedImg &x, const MedImg &y) {
+    int c = numeric_cmp(x.b, DEC_LEN, y.b, DEC_LEN);
+    return c != 0 ? c < 0 : memcmp(x.b, y.b, DEC_LEN) < 0;
+  });
+  uint32_t lo = (n + 1) / 2, hi = (n + 2) / 2;
+  AvgData a = {};
+  memcpy(a.sum, v[lo - 1].b, DEC_LEN);
+  if (hi != lo) {
+    add_into(a.sum, v[hi - 1].b, DEC_LEN);
+    divide_sum(&a, 2);
+  }
+  memcpy(s->res, a.sum, DEC_LEN);
+  s->done = 2;
 }
-// Two non-empty partial states hold the middle values of different sorted
-// runs, which do not give the middle of their union: refuse rather than
-// answer wrongly (see numeric_type.h).
-void numeric_median_merge(void *st, void *other) {
+
+void numeric_median2var(void *st, ZMVar *v) {
   auto *s = (MedianData *)st;
-  auto *o = (const MedianData *)other;
-  if (count_of(o) <= 0) return;
-  if (count_of(s) > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
-  memcpy(s, o, sizeof *s);
+  const uint8_t *b = med_buf(s);
+  uint32_t n = s->done ? 0 : med_count(b);
+  uint64_t total = 4 + (uint64_t)n * DEC_LEN;
+  var_check_len(total);
+  char *p = total <= 8 ? v->data.c : var_reserve(v, (uint32_t)total);
+  memcpy(p, &n, 4);
+  if (n) memcpy(p + 4, b + kMedHead, (size_t)n * DEC_LEN);
+  if (total <= 8)
+    v->len = (v->len & (VF_REF | VF_OBJECT)) | VF_NOT_NULL | (uint32_t)total;
+  else
+    var_set_buf_len(v, (uint32_t)total);
 }
+
+void numeric_median_merge(void *st, void *image) {
+  uint32_t n;
+  memcpy(&n, image, 4);
+  med_add((MedianData *)st, (const uint8_t *)image + 4, n);
+}
+
 void numeric_median_result(void *st, ZMVar *r) {
   auto *s = (MedianData *)st;
-  img_result(s->sum, count_of(s) > 0, r);
+  numeric_median_final(st);
+  img_result(s->res, s->done == 2, r);
 }
 
 // ---- Variance forms ----

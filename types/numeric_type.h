@@ -107,13 +107,12 @@ void num_to_bool(ZMVar *s, int32_t prec, ZMVar *r);
 // raises error 73.
 //
 // merge folds a state built over other rows into this one so that parallel
-// and distributed aggregation give the serial answer. MEDIAN is the
-// exception: its step sees only the middle values of a sorted group, so two
-// non-empty partial states do not determine the median of their union. The
-// executor must gather a MEDIAN group's values into one sort (merging the
-// workers' sorted runs) and step once; numeric_median_merge takes over a
-// state only when its own is empty and raises error 245 when both hold
-// values rather than give a wrong median.
+// and distributed aggregation give the serial answer. A MEDIAN state keeps
+// every value it was given (the executor gives it only the middle ones of
+// a sorted group, but a partial state may hold any), so merging two states
+// gives the state of their union; its final routine takes the middle
+// values. Being out of line, the values travel as the state's image
+// (numeric_median2var), which is what merge folds in.
 
 // SUM (18 bytes), MIN and MAX (18): the running image and its byte length,
 // 0 while no value was taken.
@@ -122,13 +121,22 @@ struct SumData {
   uint8_t len;
 };
 using MaxMinData = SumData;
-// AVG and MEDIAN (32): the running sum and the number of values taken.
+// AVG (32): the running sum and the number of values taken.
 struct AvgData {
   uint8_t sum[17];
   uint8_t pad_[7];
   uint8_t count[8];
 };
-using MedianData = AvgData;
+// MEDIAN (32): the values taken, as 17-byte images in a buffer of the
+// memory context current at the first step (u32 count, u32 room, then the
+// images), released by ini; after final, the median's image. Image of a
+// state: u32 count (native byte order), then the count's 17-byte images.
+struct MedianData {
+  uint8_t res[17];
+  uint8_t done;            // 0 values kept, 1 final gave NULL, 2 res holds the median
+  uint8_t pad_[6];
+  uint8_t vals[8];         // the buffer's address, or 0
+};
 // The six variance forms (72): sum of x, sum of x squared, the finished
 // variance or standard deviation, the count, then flags: variance (1) or
 // standard deviation (0), sample (1: n(n - 1)) or population (0: n * n).
@@ -143,6 +151,7 @@ struct SampData {
   uint8_t pad2_[6];
 };
 static_assert(sizeof(SumData) == 18 && sizeof(AvgData) == 32 && sizeof(SampData) == 72);
+static_assert(sizeof(MedianData) == 32 && alignof(MedianData) == 1);
 static_assert(alignof(AvgData) == 1 && alignof(SampData) == 1);
 
 #define ZM_NUM_AGG_DECL(p)                    \
@@ -157,6 +166,7 @@ ZM_NUM_AGG_DECL(numeric_min)
 ZM_NUM_AGG_DECL(numeric_max)
 ZM_NUM_AGG_DECL(numeric_median)
 #undef ZM_NUM_AGG_DECL
+void numeric_median2var(void *st, ZMVar *v);
 
 // VARIANCE, VAR_POP, VAR_SAMP, STDDEV, STDDEV_POP, STDDEV_SAMP share step,
 // final and merge; the ini sets the two flags, the result routine decides

@@ -12,9 +12,18 @@
 // next call notices the new statement. So PCRE2 never calls back into
 // code that raises, and nothing is thrown through it.
 //
-// Every search runs under RE_MATCH_LIMIT, RE_DEPTH_LIMIT and
-// RE_HEAP_LIMIT_KIB: a catastrophic pattern ends the statement with error
-// 1075 instead of holding the worker.
+// Every search runs under RE_DEPTH_LIMIT and RE_HEAP_LIMIT_KIB, and one
+// function call's searches share RE_CALL_STEPS: a catastrophic pattern, or
+// many costly occurrences in one text, end the statement with error 1075
+// instead of holding the worker. PCRE2's match limit restarts at every
+// start position and reports nothing of what a search used, so the budget
+// is kept in two ways. A search first runs with the match limit at
+// RE_PROBE_LIMIT and is charged that limit for each start position it may
+// have tried (as long as such a charge still fits the budget). A search
+// that passes the probe limit, and every later one of the call, runs the
+// pattern compiled with automatic callouts, whose callout counts each step
+// against the budget and ends the search when it is spent. Ordinary calls
+// never leave the first form, which runs at full speed.
 //
 // Concurrency: the cache is thread-local; nothing is shared.
 #include <cstring>
@@ -32,24 +41,30 @@ namespace {
 
 const CharSet *utf8_cs() { return &zm_charset_utf8_general_ci; }
 
-struct ReEntry {
+}  // namespace
+
+struct RePattern {
   std::string pat;
   uint32_t opts = 0;
   pcre2_code *code = nullptr;
+  pcre2_code *counted = nullptr;   // with automatic callouts, made when needed
 };
+
+namespace {
 
 struct ReCache {
   const Thd *thd = nullptr;
   int64_t loops = -1;
-  ReEntry e[RE_CACHE_SIZE];
+  RePattern e[RE_CACHE_SIZE];
   int next = 0;            // slot the next compile replaces
   pcre2_match_data *md = nullptr;
   pcre2_match_context *mctx = nullptr;
 
   void flush() {
-    for (ReEntry &x : e) {
+    for (RePattern &x : e) {
       pcre2_code_free(x.code);
-      x.code = nullptr;
+      pcre2_code_free(x.counted);
+      x.code = x.counted = nullptr;
       std::string().swap(x.pat);
     }
     next = 0;
@@ -90,11 +105,27 @@ ReCache &thread_cache() {
       c.md = nullptr;
       zm_raise(ERROR, ERR_MEM_ALLOC);
     }
-    pcre2_set_match_limit(c.mctx, RE_MATCH_LIMIT);
     pcre2_set_depth_limit(c.mctx, RE_DEPTH_LIMIT);
     pcre2_set_heap_limit(c.mctx, RE_HEAP_LIMIT_KIB);
   }
   return c;
+}
+
+pcre2_code *compile_or_raise(const char *p, size_t n, uint32_t opts) {
+  int err = 0;
+  PCRE2_SIZE off = 0;
+  pcre2_code *code = pcre2_compile((PCRE2_SPTR)p, n, opts, &err, &off, nullptr);
+  if (!code) {
+    if (err == PCRE2_ERROR_NOMEMORY) zm_raise(ERROR, ERR_MEM_ALLOC);
+    raise_pcre((int)off, err);
+  }
+  return code;
+}
+
+// Automatic callouts come before every item of the pattern: one step each.
+int count_step(pcre2_callout_block *, void *data) {
+  auto *call = (ReCall *)data;
+  return ++call->steps > call->budget ? PCRE2_ERROR_MATCHLIMIT : 0;
 }
 
 }  // namespace
@@ -137,23 +168,18 @@ uint32_t re_param_opts(const ZMVar *param) {
   return o;
 }
 
-const pcre2_code *re_compile(const ReSession &s, const ReText &pat, uint32_t opts) {
+RePattern *re_compile(const ReSession &s, const ReText &pat, uint32_t opts) {
   if (s.utf) opts |= PCRE2_UTF;
   ReCache &c = thread_cache();
-  for (ReEntry &x : c.e)
+  for (RePattern &x : c.e)
     if (x.code && x.opts == opts && x.pat.size() == pat.n && memcmp(x.pat.data(), pat.p, pat.n) == 0)
-      return x.code;
-  int err = 0;
-  PCRE2_SIZE off = 0;
-  pcre2_code *code = pcre2_compile((PCRE2_SPTR)pat.p, pat.n, opts, &err, &off, nullptr);
-  if (!code) {
-    if (err == PCRE2_ERROR_NOMEMORY) zm_raise(ERROR, ERR_MEM_ALLOC);
-    raise_pcre((int)off, err);
-  }
-  ReEntry &x = c.e[c.next];
+      return &x;
+  pcre2_code *code = compile_or_raise(pat.p, pat.n, opts);
+  RePattern &x = c.e[c.next];
   c.next = (c.next + 1) % RE_CACHE_SIZE;
   pcre2_code_free(x.code);
-  x.code = nullptr;
+  pcre2_code_free(x.counted);
+  x.code = x.counted = nullptr;
   try {
     x.pat.assign(pat.p, pat.n);
   } catch (...) {
@@ -162,13 +188,34 @@ const pcre2_code *re_compile(const ReSession &s, const ReText &pat, uint32_t opt
   }
   x.opts = opts;
   x.code = code;
-  return code;
+  return &x;
 }
 
-int re_search(const pcre2_code *code, const char *s, size_t n, size_t start, const size_t **ov) {
+int re_search(ReCall &call, const char *s, size_t n, size_t start, const size_t **ov) {
   if (start > n) return 0;
   ReCache &c = thread_cache();
-  int rc = pcre2_match(code, (PCRE2_SPTR)s, n, start, 0, c.md, c.mctx);
+  int rc = PCRE2_ERROR_MATCHLIMIT;
+  // Start positions this search may try: every one up to the end.
+  uint64_t charge = ((uint64_t)(n - start) + 1) * RE_PROBE_LIMIT;
+  if (!call.counted && call.steps <= call.budget && charge <= call.budget - call.steps) {
+    pcre2_set_match_limit(c.mctx, RE_PROBE_LIMIT);
+    pcre2_set_callout(c.mctx, nullptr, nullptr);
+    rc = pcre2_match(call.pat->code, (PCRE2_SPTR)s, n, start, 0, c.md, c.mctx);
+    if (rc >= 0) {
+      size_t b = pcre2_get_ovector_pointer(c.md)[0];
+      charge = ((uint64_t)(b > start ? b - start : 0) + 1) * RE_PROBE_LIMIT;
+    }
+    call.steps += charge;
+  }
+  if (rc == PCRE2_ERROR_MATCHLIMIT) {
+    call.counted = true;
+    RePattern *pat = call.pat;
+    if (!pat->counted)
+      pat->counted = compile_or_raise(pat->pat.data(), pat->pat.size(), pat->opts | PCRE2_AUTO_CALLOUT);
+    pcre2_set_match_limit(c.mctx, RE_MATCH_LIMIT);
+    pcre2_set_callout(c.mctx, count_step, &call);
+    rc = pcre2_match(pat->counted, (PCRE2_SPTR)s, n, start, 0, c.md, c.mctx);
+  }
   if (rc == PCRE2_ERROR_NOMATCH) return 0;
   if (rc < 0) raise_pcre(rc, rc);
   *ov = pcre2_get_ovector_pointer(c.md);

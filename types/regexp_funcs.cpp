@@ -16,9 +16,9 @@ namespace {
 constexpr int ERR_REGEXP_ARG = 578;   // "参数错误"
 constexpr int ERR_RE_STOPPED = 11;    // the statement was cancelled
 
-// Each search is limited on its own; a text with many costly occurrences
-// is searched once per occurrence, so a cancelled statement or a shutdown
-// must be able to end the walk between them.
+// A text with many occurrences is searched once per occurrence (all under
+// the call's one step budget); a cancelled statement or a shutdown ends
+// the walk between them.
 void stop_point() {
   if (stmt_should_stop()) zm_raise(ERROR, ERR_RE_STOPPED);
 }
@@ -32,22 +32,23 @@ void re_like(ZMVar *a, const ZMVar *param, bool plain, ZMVar *r) {
   if (any_null(&a[0], &a[1])) return var_set_unknown(r);
   ReSession s;
   ReText src(s, &a[0]), pat(s, &a[1]);
-  const pcre2_code *code = re_compile(s, pat, plain ? 0 : re_param_opts(param));
+  ReCall call(re_compile(s, pat, plain ? 0 : re_param_opts(param)));
   const size_t *ov;
-  var_set_bool(r, re_search(code, src.p, src.n, 0, &ov) > 0);
+  var_set_bool(r, re_search(call, src.p, src.n, 0, &ov) > 0);
 }
 
 // The match of the given occurrence from the given position: INSTR and
 // SUBSTR. Returns false when there is none; with `empty_fails` an empty
 // match ends the search unfound (SUBSTR). *b and *e receive the match.
-bool find_occurrence(const ReSession &s, const ReText &src, const pcre2_code *code,
+bool find_occurrence(const ReSession &s, const ReText &src, RePattern *pat,
                      int64_t pos, int64_t occ, bool empty_fails, size_t *b, size_t *e) {
   if (pos < 1) pos = 1;
   if (occ < 1) occ = 1;
   size_t start = re_char_off(s, src.p, src.n, (uint64_t)(pos - 1));
+  ReCall call(pat);
   for (int64_t k = 1;; ++k) {
     const size_t *ov;
-    if (re_search(code, src.p, src.n, start, &ov) <= 0) return false;
+    if (re_search(call, src.p, src.n, start, &ov) <= 0) return false;
     *b = ov[0];
     *e = ov[1];
     if (*b == *e) {
@@ -66,9 +67,9 @@ void re_instr(ZMVar *a, const ZMVar *pos, const ZMVar *occ, const ZMVar *param, 
   if (any_null(&a[0], &a[1])) return var_set_null(r);
   ReSession s;
   ReText src(s, &a[0]), pat(s, &a[1]);
-  const pcre2_code *code = re_compile(s, pat, re_param_opts(param));
+  RePattern *re = re_compile(s, pat, re_param_opts(param));
   size_t b, e;
-  if (!find_occurrence(s, src, code, int_or(pos, 1), int_or(occ, 1), false, &b, &e))
+  if (!find_occurrence(s, src, re, int_or(pos, 1), int_or(occ, 1), false, &b, &e))
     return sf_set_int(r, 0);
   sf_set_int(r, (int64_t)re_chars(s, src.p, b) + 1);
 }
@@ -77,9 +78,9 @@ void re_substr(ZMVar *a, const ZMVar *pos, const ZMVar *occ, const ZMVar *param,
   if (any_null(&a[0], &a[1])) return var_set_null(r);
   ReSession s;
   ReText src(s, &a[0]), pat(s, &a[1]);
-  const pcre2_code *code = re_compile(s, pat, re_param_opts(param));
+  RePattern *re = re_compile(s, pat, re_param_opts(param));
   size_t b, e;
-  if (!find_occurrence(s, src, code, int_or(pos, 1), int_or(occ, 1), true, &b, &e))
+  if (!find_occurrence(s, src, re, int_or(pos, 1), int_or(occ, 1), true, &b, &e))
     return var_set_null(r);
   re_set_text(s, r, src.p + b, e - b);
 }
@@ -143,7 +144,7 @@ void re_replace(ZMVar *a, const ZMVar *rep_cell, const ZMVar *pos_cell, const ZM
   SetStr(&empty, "", 0);
   ReText rep(s, rep_cell ? rep_cell : &empty);
   bool groups = memchr(rep.p, '\\', rep.n) != nullptr;
-  const pcre2_code *code = re_compile(s, pat, re_param_opts(param));
+  ReCall call(re_compile(s, pat, re_param_opts(param)));
 
   Out out;
   size_t done = 0;         // end of the last replaced match
@@ -151,7 +152,7 @@ void re_replace(ZMVar *a, const ZMVar *rep_cell, const ZMVar *pos_cell, const ZM
   for (int64_t k = 1; start <= src.n; ++k) {
     if (k > 1) stop_point();
     const size_t *ov;
-    int pairs = re_search(code, src.p, src.n, start, &ov);
+    int pairs = re_search(call, src.p, src.n, start, &ov);
     if (pairs <= 0) break;
     if (occ == 0 || k == occ) {
       out.add(src.p + done, ov[0] - done);

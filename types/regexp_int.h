@@ -12,12 +12,20 @@
 struct ZMVar;
 struct CharSet;
 
-// Limits of one search: the number of internal match steps, the
-// backtracking depth and the heap the search may take (KiB). A pattern
-// that backtracks without end stops at these with error 1075.
+// Limits of one search at one start position: the number of internal
+// match steps, the backtracking depth and the heap the search may take
+// (KiB). A pattern that backtracks without end stops at these with error
+// 1075.
 inline constexpr uint32_t RE_MATCH_LIMIT = 10000000;
 inline constexpr uint32_t RE_DEPTH_LIMIT = 1000000;
 inline constexpr uint32_t RE_HEAP_LIMIT_KIB = 65536;
+// The steps one function call may take over all its searches, however many
+// occurrences it walks (error 1075 past it). A search first runs uncounted
+// under RE_PROBE_LIMIT steps per start position and is charged that much
+// for every position it may have tried; one that passes the limit, or whose
+// charge could pass the budget, runs with every step counted.
+inline constexpr uint64_t RE_CALL_STEPS = 20000000;
+inline constexpr uint32_t RE_PROBE_LIMIT = 200;
 // Compiled patterns one thread keeps for its statement.
 inline constexpr int RE_CACHE_SIZE = 16;
 // Capture pairs of one search (the whole match and 29 groups).
@@ -52,19 +60,31 @@ class ReText {
 // bytes ignored. A null pointer, NULL or empty text: dot-all alone.
 uint32_t re_param_opts(const ZMVar *param);
 
+// A compiled pattern of the thread's cache (regexp_engine.cpp).
+struct RePattern;
+
 // The compiled pattern of (pattern bytes, options), from the thread's
 // cache or compiled now; PCRE2_UTF is added for a UTF session. Raises 1075
 // with the error offset and PCRE2's message when it does not compile. The
-// code stays valid until the thread's next compile or its next statement.
-const pcre2_code *re_compile(const ReSession &s, const ReText &pat, uint32_t opts);
+// pattern stays valid until the thread's next compile or its next
+// statement.
+RePattern *re_compile(const ReSession &s, const ReText &pat, uint32_t opts);
+
+// The searches of one function call and the steps they took.
+struct ReCall {
+  explicit ReCall(RePattern *p) : pat(p) {}
+  RePattern *pat;
+  uint64_t budget = RE_CALL_STEPS;
+  uint64_t steps = 0;      // counted and charged so far
+  bool counted = false;    // every later search counts its steps
+};
 
 // One search of subject [s, s + n) from byte `start`. Returns the number of
 // valid pairs of *ov (the whole match first), 0 for no match (also when
-// start is past the end). A search stopped by a limit, or failing
-// otherwise, raises 1075 with PCRE2's code and message. *ov stays valid
-// until the thread's next search.
-int re_search(const pcre2_code *code, const char *s, size_t n, size_t start,
-              const size_t **ov);
+// start is past the end). A search stopped by a limit or by the call's
+// budget, or failing otherwise, raises 1075 with PCRE2's code and message.
+// *ov stays valid until the thread's next search.
+int re_search(ReCall &call, const char *s, size_t n, size_t start, const size_t **ov);
 
 // Byte offset of character k (from 0) of a matched text; SIZE_MAX when the
 // text has fewer than k characters. Bytes when the session is not UTF.

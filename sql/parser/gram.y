@@ -356,13 +356,19 @@ stmtblock:
 /* A wrong statement is skipped up to its semicolon; the error count is
    reset there so that an error in the next statement is reported too. A
    statement that recovered inside an expression (c_expr: error) resets it
-   when it is reduced, for the same reason. */
+   when it is reduced, for the same reason. Each semicolon begins another
+   statement for the parse-error list, so two statements with the same
+   error keep one record each. */
 stmtmulti:
-    stmtmulti ';' stmt          { $$ = $3 ? lappend($1, $3) : $1; yyerrok; }
-  | stmtmulti ';' error ';' { yyerrok; } stmt
+    stmtmulti stmt_semi stmt    { $$ = $3 ? lappend($1, $3) : $1; yyerrok; }
+  | stmtmulti stmt_semi error stmt_semi { yyerrok; } stmt
                                 { $$ = $6 ? lappend($1, $6) : $1; }
-  | error ';' { yyerrok; } stmt { $$ = $4 ? lappend(NULL, $4) : NULL; }
+  | error stmt_semi { yyerrok; } stmt { $$ = $4 ? lappend(NULL, $4) : NULL; }
   | stmt                        { $$ = $1 ? lappend(NULL, $1) : NULL; yyerrok; }
+  ;
+
+stmt_semi:
+    ';'                         { parse_errors_next_stmt(); }
   ;
 
 /* Statements that cannot appear inside a procedural block. */

@@ -19,6 +19,7 @@ int psql_yyparse_run(List **result, LexInfo *lex);
 // have left its last token behind).
 int psql_yyparse(List **result, LexInfo *lex) {
   if (Thd *thd = curr_thd) thd->last_token = 0;
+  parse_errors_next_stmt();
   List *stmts = nullptr;
   int rc = psql_yyparse_run(&stmts, lex);
   if (rc == 0) *result = stmts;

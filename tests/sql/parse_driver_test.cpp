@@ -117,6 +117,28 @@ TEST_F(ParseDriverTest, Recovery_OneErrorPerBadStatement) {
   EXPECT_EQ(r.errors.size(), 1u);
 }
 
+// Two statements with the same error keep one record each (the same text
+// is dropped only within one statement, a position anywhere).
+TEST_F(ParseDriverTest, Recovery_SameErrorInTwoStatementsRecordedTwice) {
+  struct {
+    const char *sql;
+    std::vector<int> pos;
+  } cases[] = {
+      {"SELECT (1 +) FROM t; SELECT (2 +) FROM t", {11, 32}},
+      {"SELECT (1 +) FROM t; SELECT (2 +) FROM t; SELECT (3 +) FROM t", {11, 32, 53}},
+      {"SELECT FROM; SELECT FROM", {6, 19}},
+      // Within one statement one record per text, as before.
+      {"SELECT (1 +), (2 +) FROM t", {11}},
+  };
+  for (auto &c : cases) {
+    ParseOutcome r = parse_sql(c.sql);
+    EXPECT_EQ(r.raised, ERR_PARSE) << c.sql;
+    std::vector<int> got;
+    for (const RecordedErr &e : r.errors) got.push_back(e.pos);
+    EXPECT_EQ(got, c.pos) << c.sql;
+  }
+}
+
 TEST_F(ParseDriverTest, Recovery_LaterErrorsOfOneStatementReported) {
   // Each wrong expression records its own error, at the end of the last
   // token accepted before it.

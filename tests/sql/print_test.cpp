@@ -131,6 +131,7 @@ const char *const kOwnCorpus[] = {
     "CREATE TEMPORARY TABLE t2 AS SELECT a FROM t UNION ALL SELECT b FROM u",
     "CREATE TEMPORARY TABLE IF NOT EXISTS t2 (x) AS SELECT a FROM t UNION SELECT b FROM u",
     "CREATE TABLE t2 AS WITH q AS (SELECT a FROM t) SELECT a FROM q",
+    "WITH FUNCTION f RETURN INT IS BEGIN CREATE TABLE t2 AS SELECT a FROM t; RETURN 1; END; SELECT f() FROM t",
     "SELECT \"a b\", \"it\"\"s\", \"x.y\", \"日本\", \"lower\" FROM \"s p\".\"t\"\"q\" \"Al\"",
     "SELECT * FROM t WHERE x = 'it''s' AND y = '' AND z = '日本語'",
     "UPDATE t SET a = 1 FROM u, v WHERE t.id = u.id",

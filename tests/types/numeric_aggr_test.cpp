@@ -239,24 +239,53 @@ TEST_F(NumericAggrTest, Merge_SplitRunsMatchSerial) {
   }
 }
 
-// The MEDIAN step sees only the middle values of its sorted run, so two
-// non-empty partial states cannot give the median of their union: merge
-// takes over a state only into an empty one and refuses otherwise.
-TEST_F(NumericAggrTest, MedianMerge_ExactOrRefused) {
+// MEDIAN states keep their values: merging partial states, each passed
+// as its image as a spilled or shipped state is, gives the one-state
+// answer for every split of 4 and 5 values, in either order of merging,
+// and the executor's way (middle values only) agrees. Equal values of
+// different scales give one answer whatever order they came in.
+TEST_F(NumericAggrTest, MedianMerge_PartialStatesGiveTheWholeAnswer) {
   Aggre *a = agg("MEDIAN");
-  State full(a), empty(a), other(a);
-  full.step("5");
-  a->merge(full.p(), empty.p());
-  a->merge(empty.p(), full.p());
-  for (State *s : {&full, &empty}) {
-    a->final(s->p());
+  auto merged = [&](const std::vector<Vals> &parts) {
+    std::vector<State> st;
+    st.reserve(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) st.emplace_back(a);
     ZMVar r = {};
-    a->result(s->p(), &r);
-    EXPECT_EQ(num_text(&r), "5");
+    int err = raised([&] {
+      for (size_t i = 0; i < parts.size(); ++i)
+        for (const char *v : parts[i]) st[i].step(v);
+      for (size_t i = 1; i < parts.size(); ++i) {
+        ZMVar img = {};
+        a->to_var(st[i].p(), &img);
+        a->merge(st[0].p(), (void *)var_ptr(&img));
+        var_release(&img);
+      }
+      a->final(st[0].p());
+      a->result(st[0].p(), &r);
+    });
+    EXPECT_EQ(err, 0);
+    // The text, then the bytes: splits must agree on both.
+    std::string t = num_text(&r) + "|" + image_of(&r);
+    var_release(&r);
+    for (State &x : st) a->ini(x.p());   // releases the kept values
+    return t;
+  };
+  const Vals four = {"10", "-2.5", "7", "3"}, five = {"4", "100", "-1", "4.25", "0"};
+  for (const Vals *vals : {&four, &five}) {
+    std::string whole = merged({*vals});
+    std::string text = vals == &four ? "5" : "4";
+    EXPECT_EQ(whole.substr(0, whole.find('|')), text);
+    EXPECT_EQ(median(*vals), text);
+    for (size_t k = 0; k <= vals->size(); ++k) {
+      Vals x(vals->begin(), vals->begin() + (long)k), y(vals->begin() + (long)k, vals->end());
+      EXPECT_EQ(merged({x, y}), whole) << "split " << k;
+      EXPECT_EQ(merged({y, {}, x}), whole) << "three-way " << k;
+    }
+    // One value a state.
+    std::vector<Vals> ones;
+    for (const char *v : *vals) ones.push_back({v});
+    EXPECT_EQ(merged(ones), whole);
   }
-  State x(a), y(a);
-  x.step("1");
-  y.step("2");
-  y.step("3");
-  EXPECT_EQ(raised([&] { a->merge(x.p(), y.p()); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(merged({{}, {}}), "NULL|NULL");
+  EXPECT_EQ(merged({{"2.0", "1"}, {"2.00"}}), merged({{"2.00"}, {"1", "2.0"}}));
 }

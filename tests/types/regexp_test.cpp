@@ -6,6 +6,7 @@
 #include "tests/types/str_func_env.h"
 #include "types/late_hooks.h"
 #include "types/regexp.h"
+#include "types/regexp_int.h"
 
 namespace {
 
@@ -142,6 +143,93 @@ TEST_P(RegexpTest, Regexp_CatastrophicPatternStopsAtLimit) {
   clear_error();
   // The thread goes on matching.
   check_cases({{"after", regexp_instr2, {S("abc"), S("c")}, I(3)}});
+}
+
+// One text of many occurrences, each costly to find: `(a+)+b|c` tries
+// every split of a run of a's before it takes the c after it. Each search
+// stays far below the limit of one search; the call as a whole does not.
+std::string costly_text(int runs, int run_len) {
+  std::string t;
+  for (int i = 0; i < runs; ++i) t += std::string(run_len, 'a') + "c";
+  return t;
+}
+constexpr const char *kCostly = "(a+)+b|c";
+
+// The searches of one call share one budget of steps: the walk stops with
+// 1075 once the budget is spent, after fewer occurrences than the text
+// holds and with no more steps than the budget; an ordinary walk is
+// charged by its probes alone and never counted step by step.
+TEST_P(RegexpTest, Regexp_OneStepBudgetPerCall) {
+  ReSession s;
+  ZMVar text = {}, pat = {};
+  std::string t = costly_text(40, 14);   // ~100,000 counted steps a run
+  SetStr(&text, t.data(), (uint32_t)t.size());
+  SetStr(&pat, kCostly, (uint32_t)strlen(kCostly));
+  ReText src(s, &text), p(s, &pat);
+  ReCall call(re_compile(s, p, 0));
+  call.budget = 1000000;
+  int found = 0;
+  size_t start = 0;
+  const size_t *ov;
+  int err = 0;
+  try {
+    while (re_search(call, src.p, src.n, start, &ov) > 0) {
+      ++found;
+      start = ov[1];
+    }
+  } catch (ZMEx &e) {
+    err = e.no;
+  }
+  EXPECT_EQ(err, 1075);
+  clear_error();
+  EXPECT_TRUE(call.counted);
+  EXPECT_LE(call.steps, call.budget + 1);
+  EXPECT_GT(found, 2);
+  EXPECT_LT(found, 40);
+  // The same runs with the budget of a real call all come out, counted.
+  ReCall whole(re_compile(s, p, 0));
+  for (start = 0, found = 0; re_search(whole, src.p, src.n, start, &ov) > 0; start = ov[1]) ++found;
+  EXPECT_EQ(found, 40);
+  EXPECT_TRUE(whole.counted);
+  EXPECT_LE(whole.steps, RE_CALL_STEPS);
+
+  // 10,000 cheap occurrences: probed only, charged about the limit of a
+  // probe per position.
+  std::string plain;
+  for (int i = 0; i < 10000; ++i) plain += "ab1 ";
+  SetStr(&text, plain.data(), (uint32_t)plain.size());
+  SetStr(&pat, "[a-z]+[0-9]", 11);
+  ReText src2(s, &text), p2(s, &pat);
+  ReCall cheap(re_compile(s, p2, 0));
+  for (start = 0, found = 0; re_search(cheap, src2.p, src2.n, start, &ov) > 0; start = ov[1]) ++found;
+  EXPECT_EQ(found, 10000);
+  EXPECT_FALSE(cheap.counted);
+  EXPECT_LE(cheap.steps, (plain.size() + 10000) * (uint64_t)RE_PROBE_LIMIT);
+  var_release(&text);
+  var_release(&pat);
+}
+
+// Through the functions: a text whose costly occurrences together need
+// about twice the call's budget ends with 1075 (before, each search was
+// limited alone and the call ran on to the end); so does a single search
+// that fails costly at every start position. Both answer once the text is
+// short enough.
+TEST_P(RegexpTest, Regexp_CostlyOccurrencesEndWith1075) {
+  if (in_gbk()) return;  // the budget does not depend on the set
+  std::string many = costly_text(100, 16), none;
+  // The b at the end keeps PCRE2 from seeing at once that no match exists.
+  for (int i = 0; i < 300; ++i) none += std::string(15, 'a') + "x";
+  none += "b";
+  check_errors({
+      {"replace every occurrence", regexp_replace3, {S(many.c_str()), S(kCostly), S("-")}, 1075},
+      {"like failing everywhere", regexp_like2, {S(none.c_str()), S("(a+)+b")}, 1075},
+  });
+  std::string few = costly_text(3, 16);
+  check_cases({
+      {"a few occurrences", regexp_replace3, {S(few.c_str()), S(kCostly), S("-")},
+       S((std::string(16, 'a') + "-" + std::string(16, 'a') + "-" + std::string(16, 'a') + "-").c_str())},
+      {"the third", regexp_instr4, {S(few.c_str()), S(kCostly), I(1), I(3)}, I(51)},
+  });
 }
 
 // Compiled patterns are cached by pattern and options, for the statement.
