@@ -180,6 +180,29 @@ void on_sync_loblet_save_lob_ctl(Store *sto, const LobCtl &ctl, int flags);
 void on_sync_reg_lob_idx(Store *sto, uint64_t sec, int first, const uint64_t *ents, int n);
 void on_sync_write_lob_data(Store *sto, uint64_t pos, const uint8_t *bytes, int len, int flags);
 
+// --- Pipe calls 32 (data write) and 33 (data read), lob_call.cpp ---------
+// The bodies of the two calls, run on the major's node after the pipe-call
+// layer has read the transaction context and bound the caller's proxy:
+// the request is read and the answer sent through `io` (the call's pipe).
+//   32 request: i32 flags, u32 local store, i32 n, n u64 positions, i32
+//      length L, then the L bytes. Answer: i32 status (0, 1132 not the
+//      major), i32 bytes written; after 0 the sync targets: i32 count (0:
+//      no copy was served) and the u64 new-copy mask.
+//   33 request: u32 local store, i32 n, n u64 positions, i32 length L.
+//      Answer: per piece an i16 length and its bytes; an i16 0 ends it.
+// 847 (level 7) without the LOB store; 27 for a bad position; 73 (level
+// 3) for counts or lengths out of range. Each piece is read from the pipe
+// before its block is taken, so no latch is held while the pipe waits. A
+// store with copies to serve answers 245 (their targets would come from
+// the cluster's sync door, which reports none yet).
+struct LobPipeIO {
+  void *arg;
+  void (*read)(void *arg, void *dst, int len);
+  void (*send)(void *arg, const void *src, int len);
+};
+void loblet_write_data(const LobPipeIO &io);
+void loblet_read_data(const LobPipeIO &io);
+
 // Registers the replay routines (34-39), the undo routines (108, 109) and
 // the bitmap formatter of create_store. Once at start-up, before recovery.
 void init_loblet();

@@ -4,10 +4,12 @@
 // frees, and through the roll-back of them all (each copy against its own
 // undo items); a store without a copy to serve sends nothing; a store
 // that is no longer a copy takes nothing; changes without undo leave no
-// undo position; bad input is refused before anything changes.
+// undo position; bad input is refused before anything changes. The
+// bodies of pipe calls 32 and 33 over an in-memory pipe.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "storage/lob/loblet.h"
@@ -251,5 +253,134 @@ TEST(LobCopy, AppliersTakeOnlyWhatACopyMayTake) {
     }
   }
   EXPECT_EQ(blk_image(c, 3), c3);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+namespace {
+
+// A pipe end over memory: the request to read, the answer sent.
+struct LcPipe {
+  std::string in, out;
+  size_t at = 0;
+  LobPipeIO io() {
+    return LobPipeIO{this,
+                     [](void *a, void *dst, int len) {
+                       auto *p = (LcPipe *)a;
+                       if (p->at + (size_t)len > p->in.size()) throw std::runtime_error("read past the request");
+                       memcpy(dst, p->in.data() + p->at, (size_t)len);
+                       p->at += (size_t)len;
+                     },
+                     [](void *a, const void *src, int len) { ((LcPipe *)a)->out.append((const char *)src, (size_t)len); }};
+  }
+  template <typename T>
+  void put(T v) {
+    in.append((const char *)&v, sizeof v);
+  }
+  template <typename T>
+  T take(size_t &off) const {
+    T v;
+    memcpy(&v, out.data() + off, sizeof v);
+    off += sizeof v;
+    return v;
+  }
+};
+
+LcPipe lc_write_req(uint32_t store, const std::vector<uint64_t> &p, const std::string &bytes, int32_t len) {
+  LcPipe c;
+  c.put<int32_t>(0);
+  c.put<uint32_t>(store);
+  c.put<int32_t>((int32_t)p.size());
+  for (uint64_t x : p) c.put<uint64_t>(x);
+  c.put<int32_t>(len);
+  c.in += bytes;
+  return c;
+}
+
+LcPipe lc_read_req(uint32_t store, const std::vector<uint64_t> &p, int32_t len) {
+  LcPipe c;
+  c.put<uint32_t>(store);
+  c.put<int32_t>((int32_t)p.size());
+  for (uint64_t x : p) c.put<uint64_t>(x);
+  c.put<int32_t>(len);
+  return c;
+}
+
+}  // namespace
+
+// Pipe calls 32 and 33: a write from an offset over three sections and its
+// answer with empty sync targets, the read back piece by piece; a copy
+// answers 1132 and still reads the whole request; a store with copies to
+// serve, a missing store, bad counts and positions are refused.
+TEST(LobCopy, PipeCallsWriteAndReadBytes) {
+  LobCopyEnv env;
+  Store *m = env.heap.new_store_of(LOB_STORE, 720);
+  std::vector<uint64_t> p(3);
+  int got = 0;
+  ASSERT_EQ(loblet_alloc_blks(m, p.data(), 3, &got), 0);
+  std::string v = lc_bytes(5000, 9);
+  std::vector<uint64_t> run = {p[0] | 100, p[1], p[2]};
+  LcPipe w = lc_write_req(m->store_no, run, v, 5000);
+  loblet_write_data(w.io());
+  EXPECT_EQ(w.at, w.in.size());
+  size_t off = 0;
+  EXPECT_EQ(w.take<int32_t>(off), 0);
+  EXPECT_EQ(w.take<int32_t>(off), 5000);
+  EXPECT_EQ(w.take<int32_t>(off), 0) << "no sync target";
+  EXPECT_EQ(w.take<uint64_t>(off), 0u);
+  EXPECT_EQ(off, w.out.size());
+
+  LcPipe r = lc_read_req(m->store_no, run, 5000);
+  loblet_read_data(r.io());
+  off = 0;
+  std::string back;
+  std::vector<int> pieces;
+  for (int16_t k; (k = r.take<int16_t>(off)) != 0;) {
+    pieces.push_back(k);
+    back.append(r.out, off, (size_t)k);
+    off += (size_t)k;
+  }
+  EXPECT_EQ(back, v);
+  int room = lob_data_room();
+  EXPECT_EQ(pieces, (std::vector<int>{room - 100, room, 5000 - (2 * room - 100)}));
+
+  // A copy answers 1132 with nothing written, the bytes read all the same.
+  Store *c = env.heap.new_store_of(LOB_STORE, 721, STO_MIRROR);
+  LcPipe nm = lc_write_req(c->store_no, {lob_pos(721, 1, 0, 0)}, "abc", 3);
+  loblet_write_data(nm.io());
+  EXPECT_EQ(nm.at, nm.in.size());
+  off = 0;
+  EXPECT_EQ(nm.take<int32_t>(off), LOB_NOT_MAJOR);
+  EXPECT_EQ(nm.take<int32_t>(off), 0);
+
+  Store *served = env.heap.new_store_of(LOB_STORE, 722);
+  served->copy_flags = 1;
+  struct Bad {
+    const char *what;
+    LcPipe req;
+    bool write;
+    int err;
+  } bad[] = {
+      {"copies to serve", lc_write_req(served->store_no, {lob_pos(722, 1, 0, 0)}, "abc", 3), true, 245},
+      {"no store", lc_write_req(99999, {p[0]}, "abc", 3), true, 847},
+      {"no store to read", lc_read_req(99999, {p[0]}, 3), false, 847},
+      {"negative count", lc_read_req(m->store_no, {}, 3), false, 0},
+      {"more bytes than sections", lc_write_req(m->store_no, {p[0]}, std::string(3000, 'x'), 3000), true, 73},
+      {"block 0", lc_write_req(m->store_no, {lob_pos(720, 0, 0, 0)}, "abc", 3), true, 27},
+      {"offset past the data", lc_read_req(m->store_no, {p[0] | (uint64_t)room}, 3), false, 27},
+  };
+  // The count field of the fourth request made negative.
+  int32_t neg = -1;
+  memcpy(bad[3].req.in.data() + 4, &neg, 4);
+  bad[3].err = 73;
+  for (Bad &b : bad) {
+    SCOPED_TRACE(b.what);
+    int err = 0;
+    try {
+      b.write ? loblet_write_data(b.req.io()) : loblet_read_data(b.req.io());
+    } catch (const ZMEx &e) {
+      err = e.no;
+    }
+    EXPECT_EQ(err, b.err);
+  }
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
