@@ -49,6 +49,12 @@ int lob_cmp(const uint8_t *a, const uint8_t *b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+const char *mem_ptr(const uint8_t *rec) {
+  const char *p;
+  memcpy(&p, rec + 8, sizeof p);
+  return p;
+}
+
 }  // namespace
 
 void set_lob_val_if(const LobValIf &vif) { lob_vif = vif; }
@@ -118,6 +124,23 @@ void set_mem_lob(ZMVar *v, const void *bytes, uint32_t len, uint8_t cs) {
   // own an object that the object hooks would free.
   v->data.ptr = rec;
   v->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | BLOB_REC_LEN;
+}
+
+const char *LobDPtr(ZMVar *v) {
+  v = var_deref(v);
+  const uint8_t *rec = lob_record(v);
+  if (!rec) return nullptr;
+  uint32_t k = lob_rec_kind(rec);
+  if (k == BLOB_INLINE) return (const char *)rec + 8;
+  if (k == BLOB_BY_PTR || k == BLOB_BY_PTR_OWNED) return mem_ptr(rec);
+  if (k != BLOB_STORED) return nullptr;
+  if (lob_rec_len(rec) == 0) return nullptr;
+  std::string s = lob_rec_bytes(rec);
+  uint8_t cs = rec[3];
+  // The new record carries the content's length: a length of 0 would
+  // store the value as empty.
+  set_mem_lob(v, s.data(), (uint32_t)s.size(), cs);
+  return mem_ptr((const uint8_t *)v->data.ptr);
 }
 
 void lob_length(ZMVar *a, ZMVar *r) {

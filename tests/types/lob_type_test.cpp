@@ -313,3 +313,26 @@ TEST_F(LobOutTest, CharacterSets) {
   thd_->db_cs = nullptr;
   thd_->client_cs = nullptr;
 }
+
+// LobDPtr: in-memory and in-row values give their bytes in place; a stored
+// object is read in and the cell becomes an in-memory value with the
+// object's length (a length of 0 there would store it as empty); an empty
+// stored object gives null and leaves the cell alone.
+TEST_F(LobTypeTest, LobDPtrReadsStoredObjectsIn) {
+  uint8_t rec[BLOB_REC_LEN], empty[BLOB_REC_LEN];
+  std::string big(5000, 'k');
+  ZMVar s = from_row(21, big, rec), e = from_row(22, "", empty), m = mem("abc");
+  const char *p = LobDPtr(&s);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p, 5000), big);
+  const uint8_t *r = lob_record(&s);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(lob_rec_kind(r), BLOB_BY_PTR_OWNED);
+  EXPECT_EQ(lob_rec_len(r), 5000u);
+  EXPECT_EQ(LobDPtr(&s), p) << "now in memory: the same bytes";
+  EXPECT_EQ(LobDPtr(&e), nullptr);
+  EXPECT_EQ(lob_rec_kind(lob_record(&e)), BLOB_STORED);
+  EXPECT_EQ(std::string(LobDPtr(&m), 3), "abc");
+  ZMVar nul{};
+  EXPECT_EQ(LobDPtr(&nul), nullptr);
+}
