@@ -53,6 +53,9 @@ void read_lob_bi_data(uint8_t *out, const uint8_t *head, int a, int n) {
     w = lob_head_writer(it.p + 48);
     u = lob_head_undo(it.p + 48);
   }
+  // The oldest version is another running transaction's too: none is
+  // visible, and its bytes are not this reader's to see.
+  if (!is_visible_trans(w)) zm_raise(ERROR, 565);
 }
 
 void check_major_store(Store *s) { lob_check_store(s); }
