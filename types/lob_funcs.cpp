@@ -41,12 +41,39 @@ struct Content {
   Content &operator=(const Content &) = delete;
 };
 
-// -1, 0, 1 by content: different lengths give 1.
+// Bytes [off, off + n) of a record: in place for the in-memory kinds,
+// read into buf for a stored object.
+const char *lob_piece(const uint8_t *rec, uint32_t off, int n, std::string &buf) {
+  uint32_t k = lob_rec_kind(rec);
+  if (k == BLOB_INLINE) return (const char *)rec + 8 + off;
+  if (k == BLOB_BY_PTR || k == BLOB_BY_PTR_OWNED) {
+    const char *p;
+    memcpy(&p, rec + 8, sizeof p);
+    return p ? p + off : nullptr;
+  }
+  buf.resize((size_t)n);
+  int got = lob_vif.read(lob_rec_id(rec), off, buf.data(), n);
+  return got == n ? buf.data() : nullptr;
+}
+
+// -1, 0, 1 by content: different lengths give 1. Compared in pieces of
+// at most 65,536 bytes, so stored objects are never held whole.
 int lob_cmp(const uint8_t *a, const uint8_t *b) {
-  std::string x = lob_rec_bytes(a), y = lob_rec_bytes(b);
-  if (x.size() != y.size()) return 1;
-  int c = memcmp(x.data(), y.data(), x.size());
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
+  uint32_t n = lob_rec_len(a);
+  if (n != lob_rec_len(b)) return 1;
+  if ((lob_rec_kind(a) == BLOB_STORED || lob_rec_kind(b) == BLOB_STORED) && !lob_vif.read)
+    type_not_impl("read_lob");
+  std::string bx, by;
+  for (uint32_t off = 0; off < n;) {
+    int k = (int)std::min<uint32_t>(n - off, 65536);
+    const char *x = lob_piece(a, off, k, bx), *y = lob_piece(b, off, k, by);
+    // A value shorter than its length field (changed while read) differs.
+    if (!x || !y) return x == y ? 0 : 1;
+    int c = memcmp(x, y, (size_t)k);
+    if (c) return c < 0 ? -1 : 1;
+    off += (uint32_t)k;
+  }
+  return 0;
 }
 
 const char *mem_ptr(const uint8_t *rec) {

@@ -95,6 +95,18 @@ TEST_F(LobTypeTest, CompareEqualityAndLengths) {
   EXPECT_EQ(var_get<int8_t>(&r), 1);
   lob_length(ops, &r);
   EXPECT_EQ(int_of(r), 70000);
+  // Two stored objects differing past the first 65,536-byte piece.
+  uint8_t rec2[BLOB_REC_LEN], rec3[BLOB_REC_LEN];
+  std::string later = big;
+  later[66000] = 'r';
+  ZMVar two[2] = {from_row(8, big, rec2), from_row(9, later, rec3)};
+  lob_compare(two, &r);
+  EXPECT_EQ(int_of(r), -1);
+  std::swap(two[0], two[1]);
+  lob_compare(two, &r);
+  EXPECT_EQ(int_of(r), 1);
+  lob_equ(two, &r);
+  EXPECT_EQ(var_get<int8_t>(&r), 0);
   ZMVar nul[2] = {ZMVar{}, mem("x")};
   lob_equ(nul, &r);
   EXPECT_FALSE(var_is_null(&r)) << "unknown, not NULL";
