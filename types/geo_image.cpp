@@ -8,7 +8,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
-#include "types/not_impl.h"
+#include "types/lob_type.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
 
@@ -135,10 +135,9 @@ bool geo_get(ZMVar *v, GeoImage *g) {
   if (got == 0) return false;
   if (got < 0) {
     const auto *d = (const GeoLob *)var_deref(v)->data.ptr;
-    // Stored large objects are loaded by the large-object layer, which is
-    // not part of this build yet.
-    if (d && (d->kind & GEO_LOB_KIND_MASK) == GEO_LOB_STORED) type_not_impl("LobDPtr");
-    raise_bad_image();
+    // A stored large object is read into the cell first.
+    if (!d || (d->kind & GEO_LOB_KIND_MASK) != GEO_LOB_STORED || !LobDPtr(v)) raise_bad_image();
+    if (geo_cell_bytes(v, &img, &len) <= 0) raise_bad_image();
   }
   if (geo_parse(img, len, g) != GEO_OK) raise_bad_image();
   return true;

@@ -1,11 +1,14 @@
 // BLOB and CLOB values (lob_type.h): records, lengths, comparisons, the
 // empty value, the casts with BINARY and CHAR, CONTAINS and the client
-// output of contents.
+// output, as contents or as descriptors.
 #include <algorithm>
 #include <cstring>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "text/base64.h"
+#include "text/charset.h"
 #include "types/lob_type.h"
 #include "types/not_impl.h"
 #include "types/sess_io.h"
@@ -38,12 +41,45 @@ struct Content {
   Content &operator=(const Content &) = delete;
 };
 
-// -1, 0, 1 by content: different lengths give 1.
+// Bytes [off, off + n) of a record: in place for the in-memory kinds,
+// read into buf for a stored object.
+const char *lob_piece(const uint8_t *rec, uint32_t off, int n, std::string &buf) {
+  uint32_t k = lob_rec_kind(rec);
+  if (k == BLOB_INLINE) return (const char *)rec + 8 + off;
+  if (k == BLOB_BY_PTR || k == BLOB_BY_PTR_OWNED) {
+    const char *p;
+    memcpy(&p, rec + 8, sizeof p);
+    return p ? p + off : nullptr;
+  }
+  buf.resize((size_t)n);
+  int got = lob_vif.read(lob_rec_id(rec), off, buf.data(), n);
+  return got == n ? buf.data() : nullptr;
+}
+
+// -1, 0, 1 by content: different lengths give 1. Compared in pieces of
+// at most 65,536 bytes, so stored objects are never held whole.
 int lob_cmp(const uint8_t *a, const uint8_t *b) {
-  std::string x = lob_rec_bytes(a), y = lob_rec_bytes(b);
-  if (x.size() != y.size()) return 1;
-  int c = memcmp(x.data(), y.data(), x.size());
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
+  uint32_t n = lob_rec_len(a);
+  if (n != lob_rec_len(b)) return 1;
+  if ((lob_rec_kind(a) == BLOB_STORED || lob_rec_kind(b) == BLOB_STORED) && !lob_vif.read)
+    type_not_impl("read_lob");
+  std::string bx, by;
+  for (uint32_t off = 0; off < n;) {
+    int k = (int)std::min<uint32_t>(n - off, 65536);
+    const char *x = lob_piece(a, off, k, bx), *y = lob_piece(b, off, k, by);
+    // A value shorter than its length field (changed while read) differs.
+    if (!x || !y) return x == y ? 0 : 1;
+    int c = memcmp(x, y, (size_t)k);
+    if (c) return c < 0 ? -1 : 1;
+    off += (uint32_t)k;
+  }
+  return 0;
+}
+
+const char *mem_ptr(const uint8_t *rec) {
+  const char *p;
+  memcpy(&p, rec + 8, sizeof p);
+  return p;
 }
 
 }  // namespace
@@ -117,6 +153,23 @@ void set_mem_lob(ZMVar *v, const void *bytes, uint32_t len, uint8_t cs) {
   v->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | BLOB_REC_LEN;
 }
 
+const char *LobDPtr(ZMVar *v) {
+  v = var_deref(v);
+  const uint8_t *rec = lob_record(v);
+  if (!rec) return nullptr;
+  uint32_t k = lob_rec_kind(rec);
+  if (k == BLOB_INLINE) return (const char *)rec + 8;
+  if (k == BLOB_BY_PTR || k == BLOB_BY_PTR_OWNED) return mem_ptr(rec);
+  if (k != BLOB_STORED) return nullptr;
+  if (lob_rec_len(rec) == 0) return nullptr;
+  std::string s = lob_rec_bytes(rec);
+  uint8_t cs = rec[3];
+  // The new record carries the content's length: a length of 0 would
+  // store the value as empty.
+  set_mem_lob(v, s.data(), (uint32_t)s.size(), cs);
+  return mem_ptr((const uint8_t *)v->data.ptr);
+}
+
 void lob_length(ZMVar *a, ZMVar *r) {
   const uint8_t *rec = lob_record(&a[0]);
   if (!rec) return var_set_null(r);
@@ -171,9 +224,47 @@ void lob2bin(ZMVar *v, int32_t, ZMVar *r) {
   SetData(r, s.data(), (uint32_t)s.size());
 }
 
-// The text is kept in the database character set (character-set byte 0),
-// so no conversion is needed on the way back.
-void clob2str(ZMVar *v, int32_t ps, ZMVar *r) { lob2bin(v, ps, r); }
+namespace {
+
+const CharSet *lob_db_cs() {
+  Thd *t = curr_thd;
+  return t && t->db_cs ? t->db_cs : &zm_charset_utf8_general_ci;
+}
+
+// The character set of a CLOB's text: the record's, else the database's.
+const CharSet *clob_cs(const uint8_t *rec) {
+  if (rec[3] > 0)
+    if (const CharSet *cs = charset_by_index(rec[3])) return cs;
+  return lob_db_cs();
+}
+
+// Text converted between two sets (none when their numbers are equal).
+std::string clob_conv(std::string s, const CharSet *from, const CharSet *to) {
+  if (from->registry_index == to->registry_index || s.empty()) return s;
+  int n = 0;
+  char *c = strconv(curr_mem(), from, to, s.data(), (int)s.size(), &n);
+  std::string out(c, (size_t)n);
+  mc_free(curr_mem(), c);
+  return out;
+}
+
+}  // namespace
+
+// A text held in another character set than the database's comes back in
+// the database's.
+void clob2str(ZMVar *v, int32_t, ZMVar *r) {
+  const uint8_t *rec = lob_record(v);
+  if (!rec) {
+    var_release(r);
+    return;
+  }
+  std::string s = lob_rec_bytes(rec);
+  if (rec[3] > 0) s = clob_conv(std::move(s), clob_cs(rec), lob_db_cs());
+  ZMVar t{};
+  SetData(&t, s.data(), (uint32_t)s.size());
+  var_release(r);
+  var_move(r, &t);
+}
 
 void clob_to_nstr(ZMVar *a, ZMVar *r) { clob2str(&a[0], 0, r); }
 
@@ -205,34 +296,60 @@ void clob_contain_str(ZMVar *a, ZMVar *r) {
 
 namespace {
 
-// Contents mode of the client output: the length, then the bytes in
-// pieces of at most 65,536.
-int send_content(const uint8_t *rec, DBC *sess) {
-  std::string s = lob_rec_bytes(rec);
-  if (NetSendI4(sess, (int32_t)s.size()) < 0) return -1;
+// The length and the bytes, with the descriptor mode's letter in front
+// when there is one.
+int send_bytes(DBC *sess, char tag, const std::string &s) {
+  int32_t n = (int32_t)s.size() + (tag ? 1 : 0);
+  if (NetSendI4(sess, n) < 0) return -1;
+  if (tag && sess_send(sess, &tag, 1) < 0) return -1;
   for (size_t at = 0; at < s.size(); at += 65536) {
-    int n = (int)std::min<size_t>(65536, s.size() - at);
-    if (sess_send(sess, s.data() + at, n) < 0) return -1;
+    int k = (int)std::min<size_t>(65536, s.size() - at);
+    if (sess_send(sess, s.data() + at, k) < 0) return -1;
   }
   return 0;
 }
 
-// A value without a record (and, for a CLOB, an empty one) is the length
-// 1 and one zero byte.
+// A stored object's descriptor: "B" or "C", the base64 text of the 8 id
+// bytes as stored (for a CLOB in a set of its own, its twelfth character
+// is the set's number), a blank and the length in the record.
+std::string lob_descriptor(const uint8_t *rec, bool clob) {
+  char b64[13];
+  base64_encode(rec + 8, 8, b64);
+  if (clob && rec[3] > 0) b64[11] = (char)rec[3];
+  uint32_t len;
+  memcpy(&len, rec + 4, 4);
+  return std::string(1, clob ? 'C' : 'B') + std::string(b64, 12) + " " + std::to_string(len);
+}
+
 int lob_output(ZMVar *v, DBC *sess, bool clob) {
   if (var_is_null(v)) return NetSendI4(sess, 0);
+  bool descri = sess_lob_descri(sess);
+  char tag = descri ? (clob ? 'c' : 'b') : 0;
   const uint8_t *rec = lob_record(v);
-  if (!rec || (clob && lob_rec_len(rec) == 0)) {
-    if (NetSendI4(sess, 1) < 0) return -1;
-    return sess_send(sess, "", 1);
-  }
+  // A value without a record (and, for a CLOB, an empty one): one zero
+  // byte after the letter.
+  if (!rec || (clob && lob_rec_len(rec) == 0)) return send_bytes(sess, tag, std::string(1, '\0'));
   uint32_t k = lob_rec_kind(rec);
-  if ((k == BLOB_BY_PTR || k == BLOB_BY_PTR_OWNED) && clob) {
+  if (k == BLOB_BY_PTR || k == BLOB_BY_PTR_OWNED) {
     const char *p;
     memcpy(&p, rec + 8, sizeof p);
-    if (!p) return NetSendI4(sess, 0);
+    if (!p && clob) return NetSendI4(sess, 0);
+  } else if (k != BLOB_STORED && k != BLOB_INLINE) {
+    return NetSendI4(sess, 0);
   }
-  return send_content(rec, sess);
+  // Only an id the session has recorded may go out as a descriptor: it is
+  // what lets the session read the object back.
+  if (k == BLOB_STORED && descri && sess_lob_sent(sess, lob_rec_id(rec))) {
+    std::string d = lob_descriptor(rec, clob);
+    return sess_send_value(sess, d.data(), (int)d.size());
+  }
+  std::string s = lob_rec_bytes(rec);
+  if (clob) {
+    Thd *t = curr_thd;
+    const CharSet *client = t && t->client_cs ? t->client_cs : lob_db_cs();
+    s = clob_conv(std::move(s), clob_cs(rec), client);
+  }
+  return send_bytes(sess, tag, s);
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ std::string lob_rec_bytes(const uint8_t *rec);
 // context), character-set byte cs.
 void set_mem_lob(ZMVar *v, const void *bytes, uint32_t len, uint8_t cs);
 
+// The bytes of a LOB value: kind 40 its inline bytes, 42 and 43 their
+// pointer; a stored object (34) is read into memory first and the cell
+// becomes a kind-43 value of its content, with its length. Null for an
+// empty stored object (the cell unchanged) and for other values.
+const char *LobDPtr(ZMVar *v);
+
 void lob_length(ZMVar *a, ZMVar *r);
 void lob_compare(ZMVar *a, ZMVar *r);
 void lob_equ(ZMVar *a, ZMVar *r);

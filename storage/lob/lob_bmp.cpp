@@ -68,16 +68,6 @@ uint64_t reg_alloc(uint64_t lsn, uint32_t store, uint32_t fr, int idx, uint8_t b
   return r.reg();
 }
 
-// Sets bitmap byte idx and the free count of block 0, logged as kind 36.
-void put_bmp_byte(Store *s, Buffer *b, int idx, uint8_t byte, uint32_t fr) {
-  uint8_t *p = blk_bytes(b->data);
-  p[LOB_BMP_BITS + idx] = byte;
-  memcpy(p + LOB_BMP_FREE, &fr, 4);
-  MutexLock g(heap_op_mutex(s->store_no));
-  uint64_t v = lob_stamp(s, b->data);
-  if (!heap_is_temp(s)) lob_note_redo(b, reg_alloc(v, s->store_no, fr, idx, byte));
-}
-
 uint32_t bmp_u32(const Block *b, int off) { return blk_get<uint32_t>(b, off); }
 
 // The bitmap of a fresh store: every data section free, the half byte of
@@ -93,6 +83,16 @@ void format_bmp(Block *b) {
 }
 
 }  // namespace
+
+void lob_put_bmp_byte(Store *s, Buffer *b, int idx, uint8_t byte, uint32_t fr) {
+  uint8_t *p = blk_bytes(b->data);
+  p[LOB_BMP_BITS + idx] = byte;
+  memcpy(p + LOB_BMP_FREE, &fr, 4);
+  MutexLock g(heap_op_mutex(s->store_no));
+  sync_lob_alloc_info(s, (int)fr, idx, byte);
+  uint64_t v = lob_stamp(s, b->data);
+  if (!heap_is_temp(s)) lob_note_redo(b, reg_alloc(v, s->store_no, fr, idx, byte));
+}
 
 void lob_format_bmp_blk(Block *b) { format_bmp(b); }
 
@@ -155,7 +155,7 @@ int loblet_alloc_blks(Store *s, uint64_t *out, int wanted, int *taken, int flags
     if (flags & LOB_ALLOC_UNDO) undo_reg_lob_alloc(s->store_no, out + *taken, cnt);
     for (size_t c = c0; c < c1; ++c) {
       f -= (uint32_t)chg[c].k;
-      put_bmp_byte(s, b.get(), chg[c].idx, chg[c].byte, f);
+      lob_put_bmp_byte(s, b.get(), chg[c].idx, chg[c].byte, f);
     }
     *taken += cnt;
     c0 = c1;
@@ -178,7 +178,7 @@ void lob_clear_bits(Store *s, const uint64_t *poss, int n) {
     BuffHandle b(lock_store_buff(s, 0, 2), 1, true);
     uint8_t old = blk_bytes(b.blk())[LOB_BMP_BITS + idx];
     uint32_t fr = bmp_u32(b.blk(), LOB_BMP_FREE) + (uint32_t)std::popcount((unsigned)(old & bits));
-    put_bmp_byte(s, b.get(), idx, (uint8_t)(old & ~bits), fr);
+    lob_put_bmp_byte(s, b.get(), idx, (uint8_t)(old & ~bits), fr);
   }
 }
 

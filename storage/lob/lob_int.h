@@ -54,6 +54,8 @@ inline void lob_note_redo(Buffer *buf, uint64_t x) {
 }
 // Undo item 108 of the stored record's bytes 0-23.
 int64_t undo_reg_lob_ctl(uint32_t store, int16_t blk, int16_t sec, const uint8_t *ctl24);
+// Redo record 35 of a section formatted as an empty index section.
+uint64_t xlog_reg_init_lob_meta(uint64_t lsn, uint32_t store, int16_t blk, int16_t sec);
 // Redo record 37 of a whole LobCtl.
 uint64_t xlog_reg_lob_ctl(uint64_t lsn, uint32_t store, int16_t blk, int16_t sec, const uint8_t *ctl);
 // Clears the bitmap bits of n positions (already free ones count nothing),
@@ -65,6 +67,9 @@ inline constexpr int LOB_ALLOC_ITEM_MAX = 128;
 int64_t undo_reg_lob_alloc(uint32_t store, const uint64_t *poss, int n);
 // Undo item 114 of a control record's bytes 24-119.
 int64_t undo_reg_lob_grow(uint32_t store, int16_t blk, int16_t sec, const uint8_t *tail96);
+// Sets bitmap byte idx and the free count of block 0 (buffer held X),
+// logged as kind 36 and sent to the copies.
+void lob_put_bmp_byte(Store *s, Buffer *b, int idx, uint8_t byte, uint32_t fr);
 // Formats block 0 as a fresh bitmap (replay of kind 34).
 void lob_format_bmp_blk(Block *b);
 // The formatter create_store calls through its door (svc_if.h).

@@ -36,15 +36,6 @@ struct LobItem {
   LobItem &operator=(const LobItem &) = delete;
 };
 
-uint64_t reg_init_meta(uint64_t lsn, uint32_t store, int16_t blk, int16_t sec) {
-  RedoBody r(35, 24);
-  r.put<uint64_t>(8, lsn);
-  r.put<uint32_t>(16, store);
-  r.put<int16_t>(20, blk);
-  r.put<int16_t>(22, sec);
-  return r.reg();
-}
-
 // The section of a position in a buffer.
 uint8_t *sec_of(Buffer *b, uint64_t p) { return lob_sec_at(b->data, lob_pos_sec(p)); }
 
@@ -62,11 +53,23 @@ void read_lob_bi_data(uint8_t *out, const uint8_t *head, int a, int n) {
     w = lob_head_writer(it.p + 48);
     u = lob_head_undo(it.p + 48);
   }
+  // The oldest version is another running transaction's too: none is
+  // visible, and its bytes are not this reader's to see.
+  if (!is_visible_trans(w)) zm_raise(ERROR, 565);
 }
 
 void check_major_store(Store *s) { lob_check_store(s); }
 
 }  // namespace
+
+uint64_t xlog_reg_init_lob_meta(uint64_t lsn, uint32_t store, int16_t blk, int16_t sec) {
+  RedoBody r(35, 24);
+  r.put<uint64_t>(8, lsn);
+  r.put<uint32_t>(16, store);
+  r.put<int16_t>(20, blk);
+  r.put<int16_t>(22, sec);
+  return r.reg();
+}
 
 int loblet_init_meta(Store *s, uint64_t pos) {
   heap_wait_barrier();
@@ -79,8 +82,9 @@ int loblet_init_meta(Store *s, uint64_t pos) {
   lob_make_sec_blk(b.blk(), s->encry_id);
   {
     MutexLock g(heap_op_mutex(s->store_no));
+    sync_loblet_init_meta(s, pos);
     uint64_t v = lob_stamp(s, b.blk());
-    if (!heap_is_temp(s)) lob_note_redo(b.get(), reg_init_meta(v, s->store_no, blk, sec));
+    if (!heap_is_temp(s)) lob_note_redo(b.get(), xlog_reg_init_lob_meta(v, s->store_no, blk, sec));
   }
   memset(sec_of(b.get(), pos), 0, (size_t)lob_sec_size());
   return 0;
@@ -99,6 +103,7 @@ int loblet_reg_lob_idx(Store *s, uint64_t pos, int first, const uint64_t *ents, 
   lob_make_sec_blk(b.blk(), s->encry_id);
   {
     MutexLock g(heap_op_mutex(s->store_no));
+    sync_set_lob_idx(s, pos, first, ents, n);
     uint64_t v = lob_stamp(s, b.blk());
     if (!heap_is_temp(s))
       lob_note_redo(b.get(), xlog_reg_set_lob_idx(v, s->store_no, blk, sec, first, ents, n));
@@ -193,6 +198,7 @@ int loblet_save_lob_ctl(Store *s, const LobCtl &ctl, int flags) {
   set_lob_ctl_writer(rec, t->tid);
   {
     MutexLock g(heap_op_mutex(s->store_no));
+    sync_loblet_save_lob_ctl(s, ctl, flags);
     uint64_t v = lob_stamp(s, b.blk());
     if (!heap_is_temp(s))
       lob_note_redo(b.get(), xlog_reg_lob_ctl(v, s->store_no, blk, sec, (const uint8_t *)&rec));
@@ -249,6 +255,8 @@ int loblet_write_data(Store *s, const uint64_t *poss, int n, const uint8_t *data
     memcpy(h + LOB_HEAD_LEN + off, data + *written, (size_t)piece);
     {
       MutexLock g(heap_op_mutex(s->store_no));
+      sync_write_lob_data(s, lob_pos_base(poss[i]) | (uint64_t)off, h + LOB_HEAD_LEN + off, piece, flags,
+                          piece >= len - *written);
       uint64_t v = lob_stamp(s, b.blk());
       if (!heap_is_temp(s))
         lob_note_redo(b.get(), xlog_reg_set_lob_data(v, s->store_no, blk, sec, h, off, piece));

@@ -51,9 +51,10 @@
 // op_mutex1[store_no & 0x7F] (orders a store's versions and redo), the
 // transaction's trans_op_lock (undo items).
 //
-// Copies: a store with copies would send its changes (kinds 52-56) to
-// them; stores here have none (a LOB store is made with one copy on this
-// node), so nothing is sent, and the appliers of a copy are not built.
+// Copies: every change of the major is handed to the cluster's replica
+// sync (kinds 52-56, lob_sync.cpp) under the store's op mutex, so a
+// store's messages keep its order; with no copy to serve, or no cluster,
+// nothing is sent. A copy applies them with the on_sync_ appliers.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +147,61 @@ int64_t undo_reg_replace_lob_data(uint32_t store, int16_t blk, int16_t sec, cons
 int64_t undo_lob_ctl(const uint8_t *item);
 int64_t undo_lob_data(const uint8_t *item);
 int64_t undo_lob_alloc(const uint8_t *item, uint32_t len);
+
+// --- Copies (lob_sync.cpp) ----------------------------------------------
+// The door to the cluster's replica sync, filled in when the cluster
+// starts. A sender sends nothing while the store has no copy to serve
+// (heap/heap_sync_if.h: heap_has_copies) or the door is unset.
+struct LobSyncIf {
+  void (*alloc_info)(Store *sto, int free_num, int byte_idx, uint8_t byte);                 // 52
+  void (*init_meta)(Store *sto, uint64_t sec);                                              // 53
+  void (*save_ctl)(Store *sto, const LobCtl &ctl, int flags);                               // 54
+  void (*set_idx)(Store *sto, uint64_t sec, int first, const uint64_t *ents, int n);        // 55
+  void (*write_data)(Store *sto, uint64_t pos, const uint8_t *bytes, int len, int flags, bool last);  // 56
+};
+void set_lob_sync_if(const LobSyncIf &sif);
+void sync_lob_alloc_info(Store *sto, int free_num, int byte_idx, uint8_t byte);
+void sync_loblet_init_meta(Store *sto, uint64_t sec);
+void sync_loblet_save_lob_ctl(Store *sto, const LobCtl &ctl, int flags);
+void sync_set_lob_idx(Store *sto, uint64_t sec, int first, const uint64_t *ents, int n);
+// pos carries the piece's data offset; last marks a write's final piece.
+void sync_write_lob_data(Store *sto, uint64_t pos, const uint8_t *bytes, int len, int flags, bool last);
+// Appliers on a copy's node, with the local copy (847 at level 7 when it
+// is none or no LOB store): each takes the store insert lock X for its
+// call (52, 53, 55) or the store lock IX kept by the current transaction,
+// the sender's proxy (54, 56), and changes nothing unless the store is a
+// mirror copy. The changes are logged as on the major; 54 and 56 write
+// their undo items (108, 109) in the current transaction unless flags
+// has LOB_NO_UNDO. 27 (level 7) for a bad position or a run past its
+// section.
+void on_sync_lob_alloc_info(Store *sto, int free_num, int byte_idx, uint8_t byte);
+void on_sync_loblet_init_meta(Store *sto, uint64_t sec);
+void on_sync_loblet_save_lob_ctl(Store *sto, const LobCtl &ctl, int flags);
+void on_sync_reg_lob_idx(Store *sto, uint64_t sec, int first, const uint64_t *ents, int n);
+void on_sync_write_lob_data(Store *sto, uint64_t pos, const uint8_t *bytes, int len, int flags);
+
+// --- Pipe calls 32 (data write) and 33 (data read), lob_call.cpp ---------
+// The bodies of the two calls, run on the major's node after the pipe-call
+// layer has read the transaction context and bound the caller's proxy:
+// the request is read and the answer sent through `io` (the call's pipe).
+//   32 request: i32 flags, u32 local store, i32 n, n u64 positions, i32
+//      length L, then the L bytes. Answer: i32 status (0, 1132 not the
+//      major), i32 bytes written; after 0 the sync targets: i32 count (0:
+//      no copy was served) and the u64 new-copy mask.
+//   33 request: u32 local store, i32 n, n u64 positions, i32 length L.
+//      Answer: per piece an i16 length and its bytes; an i16 0 ends it.
+// 847 (level 7) without the LOB store; 27 for a bad position; 73 (level
+// 3) for counts or lengths out of range. Each piece is read from the pipe
+// before its block is taken, so no latch is held while the pipe waits. A
+// store with copies to serve answers 245 (their targets would come from
+// the cluster's sync door, which reports none yet).
+struct LobPipeIO {
+  void *arg;
+  void (*read)(void *arg, void *dst, int len);
+  void (*send)(void *arg, const void *src, int len);
+};
+void loblet_write_data(const LobPipeIO &io);
+void loblet_read_data(const LobPipeIO &io);
 
 // Registers the replay routines (34-39), the undo routines (108, 109) and
 // the bitmap formatter of create_store. Once at start-up, before recovery.

@@ -1,13 +1,16 @@
 // Large-object access over one LOB store mastered by this node: unit
 // counts at the first unit's edge, the single and double index, reads at
 // and past the end, appending writes, truncation to the capacity, the
-// bounds of a write, deletion giving every section back.
+// bounds of a write, deletion giving every section back, units taken
+// before an error 18 given back by the rollback.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "catalog/lob/lob_access.h"
+#include "cluster/gstore/gtmp.h"
+#include "storage/store/tmp_store.h"
 #include "storage/svc_if.h"
 #include "tests/catalog/node1_store.h"
 #include "tests/cluster/gstore_env.h"
@@ -188,5 +191,89 @@ TEST(LobAccess, RolledBackWritesGiveTheirUnitsBack) {
   t->last_undo_pos = UNDO_NONE;
   delete_lob(old_id);
   EXPECT_EQ(env.free_n(), all);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+namespace {
+
+// A temporary LOB chain in a temporary space of `temp_mb` MiB that cannot
+// grow: once its chunks are taken the chain cannot be appended to.
+class LobTmpChainEnv : public LobAccessEnv {
+ public:
+  explicit LobTmpChainEnv(int temp_mb) {
+    tmp_ = make_space("TEMP1", "/TEMP/TEMP1.DBF", SPACE_TEMP, temp_mb, temp_mb);
+    init_tmp_store_mgr();
+    init_tmp_gstore_mgr();
+    GStore *e = create_tmp_gstore(77, 0, LOB_TMP_STORE, 0);
+    head = e ? e->gsto_no : 0;
+  }
+  ~LobTmpChainEnv() {
+    set_tmp_gstore_info_fn(nullptr);
+    set_tmp_store_if(TmpStoreIf{nullptr, nullptr, nullptr});
+  }
+  // Sections in use over the chain's stores.
+  uint32_t chain_used() {
+    uint32_t sum = 0;
+    for (uint32_t n = head; n;) {
+      GStore *e = get_tmp_gstore(n);
+      if (!e) break;
+      uint32_t t, f;
+      loblet_counts(get_store(e->store_no[0]), &t, &f);
+      sum += t - f;
+      n = e->next_no;
+    }
+    return sum;
+  }
+  uint32_t head = 0;
+
+ private:
+  Tablespace *tmp_ = nullptr;
+};
+
+}  // namespace
+
+// When no unit can be had, the units the call took before go back with
+// the rollback, whether the object is new or grown. The chain's space runs
+// out first (47 from the chunk allocator); 18 is raised when the chain
+// gets no new store at all; the give-back is the same.
+TEST(LobAccess, UnitsTakenBeforeError18GoBack) {
+  LobTmpChainEnv env(16);
+  ASSERT_NE(env.head, 0u);
+  TransCtl *t = env.heap.trans();
+  LobCtl kept;
+  std::string small = lob_text(5000, 3);
+  create_lob(kept, env.head, small.data(), (int)small.size(), 0);
+  t->last_undo_pos = UNDO_NONE;  // committed
+  uint32_t used = env.chain_used();
+  ASSERT_EQ(used, 3u);
+  // More than the space's sixteen chunks can hold.
+  std::string big = lob_text((size_t)20 << 20, 4);
+  struct Case {
+    const char *what;
+    bool grow;
+  } cases[] = {{"a new object", false}, {"a grown object", true}, {"a new object again", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int err = 0;
+    try {
+      if (c.grow) {
+        LobCtl g;
+        open_lob(g, (int64_t)kept.direct[0], true);
+        write_lob(g, g.length, big.data(), (int)big.size(), 0);
+      } else {
+        LobCtl n;
+        create_lob(n, env.head, big.data(), (int)big.size(), 0);
+      }
+    } catch (const ZMEx &e) {
+      err = e.no;
+    }
+    EXPECT_TRUE(err == 18 || err == 47) << err;
+    EXPECT_GT(env.chain_used(), used + 400) << "units were taken before the error";
+    undo_trans(t);
+    EXPECT_EQ(env.chain_used(), used);
+    LobCtl r;
+    open_lob(r, (int64_t)kept.direct[0], false);
+    EXPECT_EQ(read_all(r), small);
+  }
   EXPECT_EQ(curr_thd->latch_num, 0);
 }

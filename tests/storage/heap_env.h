@@ -159,9 +159,9 @@ class HeapEnv {
   Store *new_store(int state = STO_MAJOR, uint32_t gsto = 500) {
     return create_store(gsto, 0, state, 0, 0, 0, data_->number);
   }
-  // A major store of another type (2: a LOB store).
-  Store *new_store_of(int type, uint32_t gsto = 500) {
-    return create_store(gsto, type, STO_MAJOR, 0, 0, 0, data_->number);
+  // A store of another type (2: a LOB store).
+  Store *new_store_of(int type, uint32_t gsto = 500, int state = STO_MAJOR) {
+    return create_store(gsto, type, state, 0, 0, 0, data_->number);
   }
   TransCtl *trans() { return env_.trans(); }
   uint64_t tid() { return env_.trans()->tid; }

@@ -440,3 +440,39 @@ TEST(LobStore, SecondWriterWaitsForTheClaimant) {
   EXPECT_EQ(second.get(), 20);
   b.w.commit();
 }
+
+// A reader whose snapshot predates every writer of a section or a control
+// record reaches no visible version: 565, never another transaction's
+// bytes.
+TEST(LobStore, NoVisibleVersionRaises565) {
+  LobReadEnv env;
+  Store *s = env.lob.new_store();
+  auto p = lob_take(s, 2);
+  std::string v1 = lob_bytes(300, 1), v2 = lob_bytes(100, 2);
+  TransCtl *rt = sto_thd(curr_thd)->curr_trans;
+  init_trans(rt, true);
+  rt->iso_level = 2;
+  rt->check_tid = 0;
+  LobWriter w0, w1;
+  // The first fill without undo, as a new object's, then a change with it.
+  w0.w.run([&] {
+    int n = 0;
+    EXPECT_EQ(loblet_write_data(s, p.data(), 1, (const uint8_t *)v1.data(), 300, &n, LOB_NO_UNDO), 0);
+    EXPECT_EQ(loblet_save_lob_ctl(s, lob_make_ctl(p[1], 300), LOB_NO_UNDO), 0);
+    return 0;
+  });
+  w1.w.run([&] {
+    int n = 0;
+    uint64_t at = p[0] | 50;
+    return loblet_write_data(s, &at, 1, (const uint8_t *)v2.data(), 100, &n, 0);
+  });
+  std::string out(200, '\0');
+  uint64_t from = p[0] | 20;
+  EXPECT_EQ(ZM_ERR(loblet_read_data(s, &from, 1, (uint8_t *)out.data(), 200)), 565);
+  LobCtl r{};
+  EXPECT_EQ(ZM_ERR(loblet_open_lob(s, p[1], &r, false)), 565);
+  w0.w.commit();
+  w1.w.commit();
+  clean_trans(rt);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
