@@ -12,6 +12,7 @@
 #include "base/thd.h"
 #include "net/dbc.h"
 #include "net/net_params.h"
+#include "net/sess_lobs.h"
 #include "net/sess_mgr.h"
 #include "runtime/err_reply.h"
 #include "runtime/held_res.h"
@@ -304,6 +305,8 @@ void common_end(DBC *s, Thd *thd) {
     if (s && (debug_flag & 2) && s->alive) reg_command_log(s, thd->stmt_text, (int)strlen(thd->stmt_text));
   }
   set_stmt_text(thd, nullptr);
+  // Locators of a transaction that has ended can no longer be read.
+  if (s) sess_lobs_end_request(s);
   run_held_res(thd);
   set_thd_dbc(thd, nullptr);
   thd->params = nullptr;

@@ -6,9 +6,11 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "types/lob_descri.h"
 #include "types/lob_type.h"
 #include "types/not_impl.h"
 #include "types/sess_io.h"
+#include "types/sess_lob_if.h"
 #include "types/str_type.h"
 #include "types/zm_var.h"
 
@@ -220,6 +222,7 @@ int send_content(const uint8_t *rec, DBC *sess) {
 // A value without a record (and, for a CLOB, an empty one) is the length
 // 1 and one zero byte.
 int lob_output(ZMVar *v, DBC *sess, bool clob) {
+  if (sess_lob_descri(sess)) return lob_descri_output(v, sess, clob);
   if (var_is_null(v)) return NetSendI4(sess, 0);
   const uint8_t *rec = lob_record(v);
   if (!rec || (clob && lob_rec_len(rec) == 0)) {

@@ -11,6 +11,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "catalog/lob/lob_access.h"
+#include "catalog/table/tab_lob_stream.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "runtime/sys_state.h"
@@ -154,6 +155,13 @@ void try_insert_blob(Table *tab, Record *rec, int flags) {
       case BLOB_BY_PTR_OWNED:
         place_bytes(v, r, li, gsto, flags, false);
         break;
+      case BLOB_CLIENT_STREAM: {
+        LobCtl d;
+        create_lob(d, gsto, nullptr, 0, flags);
+        stream_into_lob(d, r, flags);
+        set_stored(v, (int64_t)d.direct[0], d.length, 0, false);
+        break;
+      }
       default:
         zm_raise(ERROR, ERR_DATA_FORMAT);
     }
@@ -195,6 +203,20 @@ void try_update_blob(Table *tab, Record *old, Record *rec, int flags) {
         set_in_row(v, b.data(), n, r[3], true);
       }
       if (old_id) try_delete_lob_id(old_id);
+      continue;
+    }
+    if (k == BLOB_CLIENT_STREAM) {
+      // A streamed value replacing a stored object cuts it first, so no
+      // old bytes remain past the new end.
+      LobCtl c;
+      if (old_id) {
+        open_lob(c, old_id, true);
+        trunc_lob(c, 0, flags);
+      } else {
+        create_lob(c, gsto, nullptr, 0, flags);
+      }
+      stream_into_lob(c, r, flags);
+      set_stored(v, (int64_t)c.direct[0], c.length, 0, true);
       continue;
     }
     if (k != BLOB_STORED && k != BLOB_BY_PTR && k != BLOB_BY_PTR_OWNED) zm_raise(ERROR, ERR_DATA_FORMAT);
