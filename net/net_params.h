@@ -41,7 +41,6 @@ struct ZMParam {
 inline constexpr int32_t PARAM_OUT = 2;
 inline constexpr int MAX_PARAM_NUM = 2048;
 inline constexpr int64_t MAX_PARAM_VALUES = 3276800;
-inline constexpr int32_t TID_LOB_STREAM = 44;   // streamed large object: 8 token bytes
 inline constexpr uint32_t LOB_HOLDER_STREAM = 44;
 
 // Whether type `type` accepts a value length L (L < 0 included).

@@ -24,8 +24,10 @@ uint32_t rd32(const uint8_t *p) {
   return v;
 }
 
+// 44: a value still on the client (a request's stream token), which the
+// row layer streams in.
 bool known_kind(uint32_t k) {
-  return k == BLOB_STORED || k == BLOB_INLINE || k == BLOB_BY_PTR || k == BLOB_BY_PTR_OWNED;
+  return k == BLOB_STORED || k == BLOB_INLINE || k == BLOB_BY_PTR || k == BLOB_BY_PTR_OWNED || k == 44;
 }
 
 // A cell holding the content bytes (released by the holder).

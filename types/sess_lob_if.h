@@ -20,6 +20,12 @@
 
 struct DBC;
 
+// A request parameter of this type is a value still on the client: its 8
+// bytes are the client's token, its holder kind 44. It stands for a BLOB or
+// CLOB value, typed as a CLOB (which the large-object types convert to a
+// BLOB unchanged) and handed unchanged to either.
+inline constexpr int32_t TID_LOB_STREAM = 44;
+
 using LobPieceSink = void (*)(void *arg, const char *bytes, int n);
 
 struct SessLobIf {

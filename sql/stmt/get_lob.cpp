@@ -113,16 +113,15 @@ bool lob_locator_id(const char *loc, uint64_t *id, char *kind, uint8_t *cs) {
 void get_lob_data(GetLobStmt *stmt) {
   uint64_t id = 0;
   char kind = 0;
-  uint8_t cs_byte = 0;
-  if (!lob_locator_id(stmt->locator, &id, &kind, &cs_byte)) bad_locator();
+  if (!lob_locator_id(stmt->locator, &id, &kind)) bad_locator();
   DBC *sess = curr_thd->dbc;
   // Only objects this session was sent, in this transaction.
   if (!sess_lob_known(sess, (int64_t)id)) bad_locator();
-  const CharSet *cs = nullptr;
-  if (kind == 'C') {
-    cs = cs_byte > 0 ? charset_by_index(cs_byte) : str_sess_cs();
-    if (!cs) bad_locator();
-  }
+  // A CLOB's text is kept in the database's character set. The byte a
+  // locator carries is the collation number the column read labels the
+  // value with, which several character sets share, so it does not name
+  // the set the text is in.
+  const CharSet *cs = kind == 'C' ? str_sess_cs() : nullptr;
   std::vector<char> buf(stmt->length > 0 ? (size_t)std::min(stmt->length, LOB_PIECE) : 0);
   LobCtl ctl;
   if (stmt->length > 0) open_lob(ctl, (int64_t)id, false);

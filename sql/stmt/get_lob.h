@@ -14,7 +14,8 @@
 // "R"; pieces of at most 65,536 bytes read from the offset on until the
 // limit is used up or the object ends, each as i32 count, i32 length and
 // the bytes; then a 4-byte zero. A binary piece's two integers are both
-// its byte count. A character piece holds whole characters only (the bytes
+// its byte count. A character object's text is in the database's
+// character set; a character piece holds whole characters only (the bytes
 // of a character cut by the piece's end begin the next piece; those left
 // when the reading stops are not sent): the first integer counts the
 // object's bytes, the second the bytes that follow, converted to the
