@@ -394,12 +394,12 @@ TEST_F(LobSessServer, Stream_RefusedStatementsStoreNothing) {
   const std::string tb(8, '\x07');
   std::map<std::string, std::vector<std::string>> s = {{tb, {pattern(90000, 5)}}};
   int64_t rows = sql_one(c, "SELECT COUNT(*) FROM lt");
-  // The row is refused after its value was streamed: the stream was read
-  // to its end, so the session goes on in step.
-  int asked = 0;
+  // The row is refused before its value is asked for: nothing is
+  // streamed, and the session goes on in step.
+  int asked = -1;
   EXPECT_EQ(exec_streaming(c, "INSERT INTO lt VALUES (1, ?, NULL)", be32(1) + param(44, tb), s, &asked),
             CODE_DUP_KEY);
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(asked, 0);
   EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM lt"), rows);
   EXPECT_EQ(sql_one(c, "SELECT LENGTH(b) FROM lt WHERE k = 1"), 70000);
 
