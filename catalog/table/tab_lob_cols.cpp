@@ -20,6 +20,7 @@
 #include "storage/heap/row_image.h"
 #include "storage/txn/trans_life.h"
 #include "types/lob_type.h"
+#include "types/ttype.h"
 #include "types/zm_var.h"
 
 namespace {
@@ -59,6 +60,8 @@ void set_in_row(ZMVar *v, const char *bytes, uint32_t len, uint8_t cs, bool upda
   v->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | (8 + len);
   if (update) v->cap |= CF_CHANGED;
 }
+
+bool is_text(const Table *tab, const LobInfo &li) { return tab->fields[li.col_no].type_id == TID_CLOB; }
 
 // A column without LOB storage (a system table's text columns) keeps its
 // values in the row as they come.
@@ -158,7 +161,7 @@ void try_insert_blob(Table *tab, Record *rec, int flags) {
       case BLOB_CLIENT_STREAM: {
         LobCtl d;
         create_lob(d, gsto, nullptr, 0, flags);
-        stream_into_lob(d, r, flags);
+        stream_into_lob(d, r, flags, is_text(tab, li));
         set_stored(v, (int64_t)d.direct[0], d.length, 0, false);
         break;
       }
@@ -215,7 +218,7 @@ void try_update_blob(Table *tab, Record *old, Record *rec, int flags) {
       } else {
         create_lob(c, gsto, nullptr, 0, flags);
       }
-      stream_into_lob(c, r, flags);
+      stream_into_lob(c, r, flags, is_text(tab, li));
       set_stored(v, (int64_t)c.direct[0], c.length, 0, true);
       continue;
     }

@@ -365,11 +365,25 @@ TEST_F(LobSessServer, Stream_InsertAndUpdateReadBackExactly) {
   ASSERT_EQ(exec_streaming(c, "INSERT INTO lt VALUES (2, ?, ?)", be32(2) + param(44, tb) + param(44, tc), s, &asked),
             0) << srv_->output();
   EXPECT_EQ(asked, 2);
-  ZmResult r = c.exec("SELECT b, c, LENGTH(b) FROM lt WHERE k = 2");
-  ASSERT_TRUE(r.ok() && r.rows.size() == 1) << r.error << srv_->output();
+  ZmResult r = c.exec("SELECT b, LENGTH(b), LENGTH(c), BLENGTH(c) FROM lt WHERE k = 2");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1) << r.error;
   EXPECT_TRUE(*r.rows[0][0] == b1 + b2 + b3);
-  EXPECT_TRUE(*r.rows[0][1] == c1);
-  EXPECT_EQ(r.text(0, 2), "130001");
+  EXPECT_EQ(r.text(0, 1), "130001");
+  // The GBK text is kept in the database's UTF-8, and reads back as GBK.
+  EXPECT_EQ(r.text(0, 2), "3001");
+  EXPECT_EQ(r.text(0, 3), "9001");
+  {
+    ZmClient d;
+    login_descri(d);
+    LobReply g = get_lob(d, locators(d, 2).second, 0, 100000);
+    ASSERT_EQ(g.code, 0);
+    EXPECT_TRUE(g.all() == c1) << g.all().size();
+    sql_ok(d, "COMMIT");
+  }
+  // A character cut between two pieces converts whole.
+  s = {{tc, {c1.substr(0, 2), c1.substr(2, 1), c1.substr(3)}}};
+  ASSERT_EQ(exec_streaming(c, "UPDATE lt SET c = ? WHERE k = 2", be32(1) + param(44, tc), s), 0);
+  EXPECT_EQ(sql_one(c, "SELECT BLENGTH(c) FROM lt WHERE k = 2"), 9001);
 
   // A shorter value streamed over the stored object: nothing of the old
   // bytes is left past its end; then a longer one.
