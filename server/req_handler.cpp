@@ -305,8 +305,6 @@ void common_end(DBC *s, Thd *thd) {
     if (s && (debug_flag & 2) && s->alive) reg_command_log(s, thd->stmt_text, (int)strlen(thd->stmt_text));
   }
   set_stmt_text(thd, nullptr);
-  // Locators of a transaction that has ended can no longer be read.
-  if (s) sess_lobs_end_request(s);
   run_held_res(thd);
   set_thd_dbc(thd, nullptr);
   thd->params = nullptr;
@@ -335,10 +333,14 @@ void request_handler(DBC *s) {
   bool closed = false;
   try {
     run_request(s, thd);
+    // Before the session turns idle (another thread may close it then):
+    // locators of a transaction that has ended can no longer be read.
+    sess_lobs_end_request(s);
     closed = answer(s, thd);
   } catch (ZMEx &e) {
     closed = on_error(s, thd, e);
     if (!closed) {
+      sess_lobs_end_request(s);
       if (s->alive) {
         try {
           send_err_info(s);
