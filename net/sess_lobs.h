@@ -17,7 +17,7 @@
 
 struct DBC;
 
-inline constexpr size_t SESS_LOB_IDS_MAX = 16384;
+inline constexpr size_t SESS_LOB_IDS_MAX = 4096;
 
 void sess_lobs_sent(DBC *s, int64_t id);
 bool sess_lobs_known(DBC *s, int64_t id);
