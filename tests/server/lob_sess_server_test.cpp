@@ -142,7 +142,10 @@ int exec_streaming(ZmClient &c, const std::string &sql, const std::string &param
         std::string token(8, '\0');
         if (!w.take(token.data(), 8)) return -1;
         auto it = streams.find(token);
-        if (it == streams.end()) { ADD_FAILURE() << "token " << testing::PrintToString(token); return -1; }
+        if (it == streams.end()) {
+          ADD_FAILURE() << "asked for an unknown token " << testing::PrintToString(token);
+          return -1;
+        }
         if (asked) ++*asked;
         std::string out;
         for (const std::string &piece : it->second) {
@@ -166,7 +169,7 @@ int exec_streaming(ZmClient &c, const std::string &sql, const std::string &param
       case 'K':
         return 0;
       default:
-        if (m != 'E') ADD_FAILURE() << "byte " << (int)m;
+        if (m != 'E') ADD_FAILURE() << "unexpected reply byte " << (int)m;
         return read_error_tail(w, m);
     }
   }
