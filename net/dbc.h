@@ -114,6 +114,7 @@ struct DBC {
   char time_zone[44];
   void *contexts;          // SessCtxEntry list (sess_mgr.h), newest first
   void *sess_vars;         // SessVar list (sess_vars.h), newest first
+  void *lob_ids;           // locators sent (sess_lobs.h), or null
   int32_t encry_id;
   uint64_t policy;
   uint32_t filter_policy;

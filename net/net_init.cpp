@@ -8,6 +8,8 @@
 #include "catalog/table/tab_temp.h"
 #include "cluster/pe/clu_pe.h"
 #include "net/dbc.h"
+#include "net/net_params.h"
+#include "net/sess_lobs.h"
 #include "net/sess_mgr.h"
 #include "net/sess_rows.h"
 #include "net/sess_vars.h"
@@ -21,6 +23,7 @@
 #include "storage/sto_thd.h"
 #include "types/late_hooks.h"
 #include "types/sess_io.h"
+#include "types/sess_lob_if.h"
 
 namespace {
 
@@ -30,6 +33,9 @@ int io_test(DBC *s) { return s->test_in ? s->test_in(s) : 0; }
 int io_read(DBC *s, void *b, int n) { return s->read(s, b, n); }
 bool io_char(DBC *s) { return s->char_results != 0; }
 const SessIO sess_io = {io_send, io_flush, io_test, io_read, io_char};
+
+bool lob_descri(DBC *s) { return s->return_lob_descri != 0; }
+const SessLobIf sess_lob_ops = {lob_descri, sess_lobs_sent, sess_lobs_known, net_recv_stream_lob};
 
 int act_all() { return sess_act_count(); }
 int act_db(int db, int user) { return sess_act_count(db, user); }
@@ -66,7 +72,10 @@ void **session_temp_list() {
 
 }  // namespace
 
-void install_sess_io() { set_sess_io(&sess_io); }
+void install_sess_io() {
+  set_sess_io(&sess_io);
+  set_sess_lob_if(sess_lob_ops);
+}
 
 void init_net_front() {
   init_session_mgr(g_max_user_conn);

@@ -436,14 +436,15 @@ int parse_opti_mode(const char *text) {
   return 0;
 }
 
-int64_t net_recv_stream_lob(DBC *s, const uint8_t token[8], LobPieceSink sink, void *arg) {
+int64_t net_recv_stream_lob(DBC *s, const uint8_t token[8], LobPieceSink sink, void *arg, uint64_t max_len) {
   constexpr int SLICE = 64 * 1024;
   s->send(s, "S", 1);
   s->send(s, token, 8);
   s->flush(s);
   std::vector<char> buf(SLICE);
   std::exception_ptr failed;
-  int64_t total = 0;
+  bool too_long = false;
+  uint64_t total = 0;
   for (;;) {
     int32_t len = read_i32(s);
     if (len == 0) break;
@@ -452,8 +453,12 @@ int64_t net_recv_stream_lob(DBC *s, const uint8_t token[8], LobPieceSink sink, v
       int n = len < SLICE ? len : SLICE;
       read_n(s, buf.data(), n);
       len -= n;
-      total += n;
-      if (failed) continue;
+      total += (uint64_t)n;
+      if (failed || too_long) continue;
+      if (total > max_len) {
+        too_long = true;
+        continue;
+      }
       try {
         sink(arg, buf.data(), n);
       } catch (ZMEx &) {
@@ -462,5 +467,6 @@ int64_t net_recv_stream_lob(DBC *s, const uint8_t token[8], LobPieceSink sink, v
     }
   }
   if (failed) std::rethrow_exception(failed);
-  return total;
+  if (too_long) zm_raise(ERROR, ERR_LOB_WRITE);
+  return (int64_t)total;
 }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "types/sess_lob_if.h"
 #include "types/zm_var.h"
 
 struct DBC;
@@ -40,7 +41,6 @@ struct ZMParam {
 inline constexpr int32_t PARAM_OUT = 2;
 inline constexpr int MAX_PARAM_NUM = 2048;
 inline constexpr int64_t MAX_PARAM_VALUES = 3276800;
-inline constexpr int32_t TID_LOB_STREAM = 44;   // streamed large object: 8 token bytes
 inline constexpr uint32_t LOB_HOLDER_STREAM = 44;
 
 // Whether type `type` accepts a value length L (L < 0 included).
@@ -62,12 +62,13 @@ void send_qry_out_params(DBC *s, ZMParam *params, int count);
 // A streamed large object (type 44) being stored: sends "S" and the value's
 // 8 token bytes, then reads the content as pieces (i32 length, bytes)
 // until a length of 0, handing the bytes to sink in slices of at most
-// 64 KiB. A negative length breaks the session (572). When sink raises,
-// the rest of the stream is still read, so the session's next request
-// starts where it should, and the sink's error is raised then. Returns the
-// byte count.
-using LobPieceSink = void (*)(void *arg, const char *bytes, int n);
-int64_t net_recv_stream_lob(DBC *s, const uint8_t token[8], LobPieceSink sink, void *arg);
+// 64 KiB. A negative length breaks the session (572). More than max_len
+// bytes in all raise 57 (level 3), and nothing past max_len reaches the
+// sink. When the sink raises or the bound is passed, the rest of the
+// stream is still read, so the session's next request starts where it
+// should, and the error is raised then. Returns the byte count (64-bit:
+// the pieces' sum never wraps).
+int64_t net_recv_stream_lob(DBC *s, const uint8_t token[8], LobPieceSink sink, void *arg, uint64_t max_len);
 
 // ALL_ROWS 0, FIRST_ROWS 1, FIRST_ROWS(n) n; anything else raises 556.
 int parse_opti_mode(const char *text);

@@ -14,6 +14,7 @@
 #include "catalog/table/tab_temp.h"
 #include "net/login_if.h"
 #include "net/sess_cipher.h"
+#include "net/sess_lobs.h"
 #include "net/sess_mgr.h"
 #include "net/tcp_listen.h"
 #include "runtime/log.h"
@@ -104,6 +105,7 @@ void final_release(DBC *s) {
     s->mem = nullptr;
   }
   s->contexts = nullptr;
+  sess_lobs_free(s);
   pool_put(s);
 }
 

@@ -1,4 +1,6 @@
-// Thread and session status views (thd_views.h).
+// Thread and session status views (thd_views.h). Compiled on its own:
+// the transaction header and the listener's header both name
+// enable_new_trans.
 #include "net/thd_views.h"
 
 #include <algorithm>

@@ -12,6 +12,7 @@
 #include "base/thd.h"
 #include "net/dbc.h"
 #include "net/net_params.h"
+#include "net/sess_lobs.h"
 #include "net/sess_mgr.h"
 #include "runtime/err_reply.h"
 #include "runtime/held_res.h"
@@ -332,10 +333,14 @@ void request_handler(DBC *s) {
   bool closed = false;
   try {
     run_request(s, thd);
+    // Before the session turns idle (another thread may close it then):
+    // locators of a transaction that has ended can no longer be read.
+    sess_lobs_end_request(s);
     closed = answer(s, thd);
   } catch (ZMEx &e) {
     closed = on_error(s, thd, e);
     if (!closed) {
+      sess_lobs_end_request(s);
       if (s->alive) {
         try {
           send_err_info(s);

@@ -7,11 +7,12 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
-#include "text/base64.h"
 #include "text/charset.h"
+#include "types/lob_descri.h"
 #include "types/lob_type.h"
 #include "types/not_impl.h"
 #include "types/sess_io.h"
+#include "types/sess_lob_if.h"
 #include "types/str_type.h"
 #include "types/zm_var.h"
 
@@ -25,8 +26,10 @@ uint32_t rd32(const uint8_t *p) {
   return v;
 }
 
+// 44: a value still on the client (a request's stream token), which the
+// row layer streams in.
 bool known_kind(uint32_t k) {
-  return k == BLOB_STORED || k == BLOB_INLINE || k == BLOB_BY_PTR || k == BLOB_BY_PTR_OWNED;
+  return k == BLOB_STORED || k == BLOB_INLINE || k == BLOB_BY_PTR || k == BLOB_BY_PTR_OWNED || k == 44;
 }
 
 // A cell holding the content bytes (released by the holder).
@@ -296,12 +299,9 @@ void clob_contain_str(ZMVar *a, ZMVar *r) {
 
 namespace {
 
-// The length and the bytes, with the descriptor mode's letter in front
-// when there is one.
-int send_bytes(DBC *sess, char tag, const std::string &s) {
-  int32_t n = (int32_t)s.size() + (tag ? 1 : 0);
-  if (NetSendI4(sess, n) < 0) return -1;
-  if (tag && sess_send(sess, &tag, 1) < 0) return -1;
+// The length, then the bytes in pieces of at most 64 KiB.
+int send_bytes(DBC *sess, const std::string &s) {
+  if (NetSendI4(sess, (int32_t)s.size()) < 0) return -1;
   for (size_t at = 0; at < s.size(); at += 65536) {
     int k = (int)std::min<size_t>(65536, s.size() - at);
     if (sess_send(sess, s.data() + at, k) < 0) return -1;
@@ -309,26 +309,14 @@ int send_bytes(DBC *sess, char tag, const std::string &s) {
   return 0;
 }
 
-// A stored object's descriptor: "B" or "C", the base64 text of the 8 id
-// bytes as stored (for a CLOB in a set of its own, its twelfth character
-// is the set's number), a blank and the length in the record.
-std::string lob_descriptor(const uint8_t *rec, bool clob) {
-  char b64[13];
-  base64_encode(rec + 8, 8, b64);
-  if (clob && rec[3] > 0) b64[11] = (char)rec[3];
-  uint32_t len;
-  memcpy(&len, rec + 4, 4);
-  return std::string(1, clob ? 'C' : 'B') + std::string(b64, 12) + " " + std::to_string(len);
-}
-
+// A session that asked for descriptors gets them (lob_descri.h); else the
+// contents, a CLOB's text in the client's character set.
 int lob_output(ZMVar *v, DBC *sess, bool clob) {
+  if (sess_lob_descri(sess)) return lob_descri_output(v, sess, clob);
   if (var_is_null(v)) return NetSendI4(sess, 0);
-  bool descri = sess_lob_descri(sess);
-  char tag = descri ? (clob ? 'c' : 'b') : 0;
   const uint8_t *rec = lob_record(v);
-  // A value without a record (and, for a CLOB, an empty one): one zero
-  // byte after the letter.
-  if (!rec || (clob && lob_rec_len(rec) == 0)) return send_bytes(sess, tag, std::string(1, '\0'));
+  // A value without a record (and, for a CLOB, an empty one): one zero byte.
+  if (!rec || (clob && lob_rec_len(rec) == 0)) return send_bytes(sess, std::string(1, '\0'));
   uint32_t k = lob_rec_kind(rec);
   if (k == BLOB_BY_PTR || k == BLOB_BY_PTR_OWNED) {
     const char *p;
@@ -337,19 +325,13 @@ int lob_output(ZMVar *v, DBC *sess, bool clob) {
   } else if (k != BLOB_STORED && k != BLOB_INLINE) {
     return NetSendI4(sess, 0);
   }
-  // Only an id the session has recorded may go out as a descriptor: it is
-  // what lets the session read the object back.
-  if (k == BLOB_STORED && descri && sess_lob_sent(sess, lob_rec_id(rec))) {
-    std::string d = lob_descriptor(rec, clob);
-    return sess_send_value(sess, d.data(), (int)d.size());
-  }
   std::string s = lob_rec_bytes(rec);
   if (clob) {
     Thd *t = curr_thd;
     const CharSet *client = t && t->client_cs ? t->client_cs : lob_db_cs();
     s = clob_conv(std::move(s), clob_cs(rec), client);
   }
-  return send_bytes(sess, tag, s);
+  return send_bytes(sess, s);
 }
 
 }  // namespace

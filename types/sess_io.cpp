@@ -6,17 +6,10 @@
 namespace {
 
 SessIO io = {nullptr, nullptr, nullptr, nullptr, nullptr};
-SessLobIO lob_io = {nullptr, nullptr};
 
 }  // namespace
 
 void set_sess_io(const SessIO *ops) { io = *ops; }
-void set_sess_lob_io(const SessLobIO *ops) { lob_io = ops ? *ops : SessLobIO{nullptr, nullptr}; }
-
-bool sess_lob_descri(DBC *sess) { return lob_io.descri && lob_io.descri(sess); }
-
-bool sess_lob_sent(DBC *sess, int64_t id) { return lob_io.sent && lob_io.sent(sess, id) >= 0; }
-
 int sess_send(DBC *sess, const void *bytes, int n) {
   if (!io.send) type_not_impl("session send");
   return io.send(sess, bytes, n);

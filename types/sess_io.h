@@ -30,22 +30,6 @@ int sess_flush(DBC *sess);
 int sess_test_input(DBC *sess);
 int sess_read(DBC *sess, void *buf, int n);
 bool sess_char_results(DBC *sess);
-// What the large-object writers need besides (blob_output, clob_output):
-// the session's RETURN_LOB_DESCRI, and the record of a stored object's id
-// sent to the session as a descriptor, so that the session may read that
-// object back and no other; `sent` answers < 0 when it cannot record it.
-// A stored object goes out as a descriptor only when both are installed
-// (set_sess_lob_io, by the client-connection layer); otherwise with its
-// content.
-struct SessLobIO {
-  bool (*descri)(DBC *sess);
-  int (*sent)(DBC *sess, int64_t id);
-};
-void set_sess_lob_io(const SessLobIO *io);
-bool sess_lob_descri(DBC *sess);
-// Records the id for the session; false when it cannot be recorded.
-bool sess_lob_sent(DBC *sess, int64_t id);
-
 // A 32-bit integer as 4 bytes, most significant first (NetSendI4).
 int NetSendI4(DBC *sess, int32_t value);
 // The length, then the bytes when there are any.

@@ -11,6 +11,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "catalog/lob/lob_access.h"
+#include "catalog/table/tab_lob_stream.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "runtime/sys_state.h"
@@ -19,6 +20,7 @@
 #include "storage/heap/row_image.h"
 #include "storage/txn/trans_life.h"
 #include "types/lob_type.h"
+#include "types/ttype.h"
 #include "types/zm_var.h"
 
 namespace {
@@ -58,6 +60,8 @@ void set_in_row(ZMVar *v, const char *bytes, uint32_t len, uint8_t cs, bool upda
   v->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | (8 + len);
   if (update) v->cap |= CF_CHANGED;
 }
+
+bool is_text(const Table *tab, const LobInfo &li) { return tab->fields[li.col_no].type_id == TID_CLOB; }
 
 // A column without LOB storage (a system table's text columns) keeps its
 // values in the row as they come.
@@ -154,6 +158,13 @@ void try_insert_blob(Table *tab, Record *rec, int flags) {
       case BLOB_BY_PTR_OWNED:
         place_bytes(v, r, li, gsto, flags, false);
         break;
+      case BLOB_CLIENT_STREAM: {
+        LobCtl d;
+        create_lob(d, gsto, nullptr, 0, flags);
+        stream_into_lob(d, r, flags, is_text(tab, li));
+        set_stored(v, (int64_t)d.direct[0], d.length, 0, false);
+        break;
+      }
       default:
         zm_raise(ERROR, ERR_DATA_FORMAT);
     }
@@ -195,6 +206,20 @@ void try_update_blob(Table *tab, Record *old, Record *rec, int flags) {
         set_in_row(v, b.data(), n, r[3], true);
       }
       if (old_id) try_delete_lob_id(old_id);
+      continue;
+    }
+    if (k == BLOB_CLIENT_STREAM) {
+      // A streamed value replacing a stored object cuts it first, so no
+      // old bytes remain past the new end.
+      LobCtl c;
+      if (old_id) {
+        open_lob(c, old_id, true);
+        trunc_lob(c, 0, flags);
+      } else {
+        create_lob(c, gsto, nullptr, 0, flags);
+      }
+      stream_into_lob(c, r, flags, is_text(tab, li));
+      set_stored(v, (int64_t)c.direct[0], c.length, 0, true);
       continue;
     }
     if (k != BLOB_STORED && k != BLOB_BY_PTR && k != BLOB_BY_PTR_OWNED) zm_raise(ERROR, ERR_DATA_FORMAT);

@@ -8,6 +8,7 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
 #include "types/conv_matrix.h"
+#include "types/sess_lob_if.h"
 #include "types/ttype.h"
 
 namespace {
@@ -41,8 +42,13 @@ void get_param_data(EvParam *n, ZMVar *res) {
   }
   if (var_is_null(&p->val)) return var_set_null(res);
   int32_t want = n->type;
-  if (want == p->type_id) {
-    res->len = p->val.len;
+  // A value still on the client goes to a LOB as it is (the row layer
+  // streams it in).
+  bool stream = p->type_id == TID_LOB_STREAM && (want == TID_CLOB || want == TID_BLOB);
+  if (want == p->type_id || stream) {
+    // A stream holder is handed as its bytes (the token), never as an
+    // object a copy would have to clone.
+    res->len = stream ? p->val.len & ~VF_OBJECT : p->val.len;
     res->data = p->val.data;
     res->cap &= ~CF_OWNS_OBJECT;
     return;

@@ -5,6 +5,7 @@
 #include "sql/analyze/an_int.h"
 #include "sql/analyze/prog_door.h"
 #include "types/conv_matrix.h"
+#include "types/sess_lob_if.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void refer_to(ZMVar *dst, const ZMVar *src) {
 }
 
 void type_from(ExprParam *p, const Bound &b) {
-  TType *t = type_of_id(b.type_id);
+  TType *t = type_of_id(b.type_id == TID_LOB_STREAM ? TID_CLOB : b.type_id);
   p->type = t ? t : SysTypeNull;
   p->prec = -1;
 }
@@ -193,7 +194,11 @@ Expr *param2const(Query *q, Expr *e) {
   c->prec = p->prec;
   c->flags = p->flags;
   int32_t tid = p->type ? p->type->type_id : TID_NULL;
-  if (tid < 48 && b.type_id < 48) {
+  if (b.type_id == TID_LOB_STREAM && (tid == TID_CLOB || tid == TID_BLOB)) {
+    // The holder's bytes, which carry the client's token: the row layer
+    // streams the value in.
+    refer_to(&c->val, b.val);
+  } else if (tid < 48 && b.type_id < 48) {
     if (tid == b.type_id) {
       refer_to(&c->val, b.val);
     } else {

@@ -2,7 +2,10 @@
 // optimizer-mode text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/err.h"
 #include "net/net_params.h"
@@ -257,7 +260,7 @@ TEST(NetParams, StreamLob_PiecesDrainedOnError) {
   std::string big(70000, 'z');
   ps.put(be32(3) + "abc" + be32((uint32_t)big.size()) + big + be32(0) + "NEXT");
   std::string got;
-  EXPECT_EQ(net_recv_stream_lob(ps.get(), token, collect, &got), (int64_t)(3 + big.size()));
+  EXPECT_EQ(net_recv_stream_lob(ps.get(), token, collect, &got, UINT32_MAX), (int64_t)(3 + big.size()));
   EXPECT_EQ(got, "abc" + big);
   EXPECT_EQ(ps.take(9), "S" + std::string((const char *)token, 8));
   char next[4];
@@ -267,7 +270,7 @@ TEST(NetParams, StreamLob_PiecesDrainedOnError) {
   ps.put(be32(2) + "de" + be32(2) + "fg" + be32(0) + "MORE");
   auto failing = [](void *, const char *, int) { zm_raise(ERROR, 245); };
   try {
-    net_recv_stream_lob(ps.get(), token, failing, nullptr);
+    net_recv_stream_lob(ps.get(), token, failing, nullptr, UINT32_MAX);
     ADD_FAILURE() << "the sink's error is raised";
   } catch (ZMEx &e) {
     EXPECT_EQ(e.no, 245);
@@ -278,13 +281,96 @@ TEST(NetParams, StreamLob_PiecesDrainedOnError) {
   ps.put(be32(0xFFFFFFF0u));
   curr_thd->dbc = ps.get();
   try {
-    net_recv_stream_lob(ps.get(), token, collect, &got);
+    net_recv_stream_lob(ps.get(), token, collect, &got, UINT32_MAX);
     ADD_FAILURE() << "a negative length breaks the session";
   } catch (ZMEx &e) {
     EXPECT_EQ(e.no, 572);
   }
   curr_thd->dbc = nullptr;
   EXPECT_EQ(ps->alive, 0);
+}
+
+// The stream's bound: a client whose pieces add up past max_len gets 57
+// once the stream is read to its end, the sink never sees a byte past the
+// bound, and the next request's bytes are in place. Pieces of 2^31 - 1
+// bytes each sum past 2^32 in a 32-bit count, where a wrapped sum would
+// look small; the payload is not sent for real (the session's read serves
+// it without bytes), only the framing.
+struct ScriptItem {
+  std::string bytes;      // served as they are
+  uint64_t blank = 0;     // or this many bytes left as the buffer holds them
+};
+std::vector<ScriptItem> *script_items;
+
+int script_read(DBC *, void *buf, int n) {
+  auto &items = *script_items;
+  int done = 0;
+  while (done < n) {
+    if (items.empty()) abort();
+    ScriptItem &it = items.front();
+    if (it.blank > 0) {
+      uint64_t k = std::min<uint64_t>(it.blank, (uint64_t)(n - done));
+      it.blank -= k;
+      done += (int)k;
+    } else {
+      size_t k = std::min(it.bytes.size(), (size_t)(n - done));
+      memcpy((char *)buf + done, it.bytes.data(), k);
+      it.bytes.erase(0, k);
+      done += (int)k;
+    }
+    if (it.blank == 0 && it.bytes.empty()) items.erase(items.begin());
+  }
+  return n;
+}
+
+TEST(NetParams, StreamLob_BoundedWithoutWrap) {
+  ThdScope thd;
+  PairSession ps;
+  const uint8_t token[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  constexpr uint32_t BIG = 0x7FFFFFFFu;
+  struct Case {
+    const char *id;
+    std::vector<ScriptItem> items;
+    uint64_t max_len;
+    int err;
+    uint64_t sunk;
+  } cases[] = {
+      {"at-the-bound", {{be32(60)}, {"", 60}, {be32(40)}, {"", 40}, {be32(0)}}, 100, 0, 100},
+      {"one-past", {{be32(60)}, {"", 60}, {be32(41)}, {"", 41}, {be32(0)}}, 100, 57, 60},
+      {"three-big-pieces",
+       {{be32(BIG)}, {"", BIG}, {be32(BIG)}, {"", BIG}, {be32(BIG)}, {"", BIG}, {be32(0)}},
+       UINT32_MAX, 57, 2ull * BIG},
+  };
+  for (Case &c : cases) {
+    c.items.push_back({"NEXT"});
+    script_items = &c.items;
+    auto real_read = ps->read;
+    ps->read = script_read;
+    uint64_t sunk = 0;
+    auto count = [](void *arg, const char *, int n) { *static_cast<uint64_t *>(arg) += (uint64_t)n; };
+    int err = 0;
+    int64_t total = -1;
+    try {
+      total = net_recv_stream_lob(ps.get(), token, count, &sunk, c.max_len);
+    } catch (ZMEx &e) {
+      err = e.no;
+    }
+    char next[4];
+    script_read(ps.get(), next, 4);
+    ps->read = real_read;
+    EXPECT_EQ(err, c.err) << c.id;
+    EXPECT_LE(sunk, c.max_len) << c.id;
+    // Whole 64 KiB slices reach the sink; the one crossing the bound does not.
+    if (c.err == 0) {
+      EXPECT_EQ(total, (int64_t)c.sunk) << c.id;
+      EXPECT_EQ(sunk, c.sunk) << c.id;
+    } else {
+      EXPECT_GE(sunk + 65536, c.sunk) << c.id;
+      EXPECT_LE(sunk, c.sunk) << c.id;
+    }
+    EXPECT_EQ(std::string(next, 4), "NEXT") << c.id;
+    EXPECT_TRUE(c.items.empty()) << c.id;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "sql/stmt/get_lob.h"
 #include "text/base64.h"
+#include "types/lob_descri.h"
+#include "types/lob_type.h"
 
 namespace {
 
@@ -55,6 +57,39 @@ TEST(GetLobTest, Locator_DecodesIdBeforeChecking) {
   lob_locator_id(loc.c_str(), &id, &kind);
   EXPECT_EQ(id, want);
   EXPECT_EQ(kind, 'C');
+}
+
+// The locator the descriptor output writes decodes back to the record's id,
+// kind and character set.
+TEST(GetLobTest, Locator_RoundTripOfTheOutputText) {
+  struct Case {
+    bool clob;
+    uint64_t id;
+    uint8_t cs;
+    uint32_t len;
+  } cases[] = {
+      {false, STORE | (1u << 16), 0, 70000},
+      {true, STORE | (3u << 12) | (9u << 16), 0, 0},
+      {true, STORE | (2u << 12), 5, 4294967295u},
+  };
+  for (const Case &c : cases) {
+    uint8_t rec[BLOB_REC_LEN] = {(uint8_t)BLOB_STORED, 0, 0, c.cs};
+    memcpy(rec + 4, &c.len, 4);
+    memcpy(rec + 8, &c.id, 8);
+    char text[LOB_LOCATOR_MAX + 1];
+    size_t n = lob_locator_text(rec, c.clob, text);
+    text[n] = 0;
+    EXPECT_EQ(std::string(text + 13), " " + std::to_string(c.len));
+    uint64_t id = 0;
+    char kind = 0;
+    uint8_t cs = 99;
+    // The store's key check passes only for stores that exist; the id is
+    // decoded before it.
+    lob_locator_id(text, &id, &kind, &cs);
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(kind, c.clob ? 'C' : 'B');
+    EXPECT_EQ(cs, c.clob ? c.cs : 0);
+  }
 }
 
 }  // namespace

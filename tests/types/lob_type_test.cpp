@@ -15,6 +15,7 @@
 #include "text/charset.h"
 #include "types/lob_type.h"
 #include "types/sess_io.h"
+#include "types/sess_lob_if.h"
 #include "types/zm_var.h"
 
 namespace {
@@ -177,24 +178,19 @@ TEST_F(LobTypeTest, CastsLengthsAndContains) {
 
 namespace {
 
-// The session's descriptor mode and the ids it recorded; `refuse` makes it
-// unable to record one.
+// The session's descriptor mode and the ids it recorded.
 struct LobSess {
-  bool descri = false, refuse = false;
+  bool descri = false;
   std::vector<int64_t> ids;
 };
 LobSess lob_sess;
 
-void use_lob_sess(bool descri, bool refuse = false) {
-  lob_sess = LobSess{descri, refuse, {}};
-  static const SessLobIO io = {
-      [](DBC *) { return lob_sess.descri; },
-      [](DBC *, int64_t id) {
-        if (lob_sess.refuse) return -1;
-        lob_sess.ids.push_back(id);
-        return 0;
-      }};
-  set_sess_lob_io(&io);
+void use_lob_sess(bool descri) {
+  lob_sess = LobSess{descri, {}};
+  SessLobIf lif{};
+  lif.descri = [](DBC *) { return lob_sess.descri; };
+  lif.sent = [](DBC *, int64_t id) { lob_sess.ids.push_back(id); };
+  set_sess_lob_if(lif);
 }
 
 std::string be4(uint32_t n) {
@@ -204,7 +200,7 @@ std::string be4(uint32_t n) {
 class LobOutTest : public LobTypeTest {
  protected:
   void TearDown() override {
-    set_sess_lob_io(nullptr);
+    set_sess_lob_if(SessLobIf{});
     LobTypeTest::TearDown();
   }
 };
@@ -212,8 +208,8 @@ class LobOutTest : public LobTypeTest {
 }  // namespace
 
 // The client output in both modes: NULL, no record, empty, in-memory and
-// stored values of both types; a stored object goes out as a descriptor
-// only once the session recorded its id.
+// stored values of both types; a stored object goes out as a descriptor,
+// its id recorded in the session.
 TEST_F(LobOutTest, ContentsAndDescriptors) {
   uint8_t rec[BLOB_REC_LEN];
   const int64_t id = 0x0102030405060708;
@@ -265,12 +261,7 @@ TEST_F(LobOutTest, ContentsAndDescriptors) {
   blob_output(&b, as_dbc(&f));
   EXPECT_EQ(f.out.size(), 4u + 13u + 1u + 5u);
   EXPECT_EQ(f.out.substr(17), " 70000");
-  // A session that cannot record the id gets the content instead.
-  use_lob_sess(true, true);
-  FakeSession g;
   ZMVar s = from_row(id, "hello", rec);
-  blob_output(&s, as_dbc(&g));
-  EXPECT_EQ(g.out, be4(6) + "bhello");
   // A CLOB in a set of its own: the twelfth character is its number.
   use_lob_sess(true);
   rec[3] = 5;
