@@ -16,8 +16,10 @@ using namespace tab_rows;
 
 namespace {
 
-// User object ids run from 0x100000 up to the database's MAX_OBJ_ID (the
-// next one to hand out).
+// User object ids run from 0x100000 up; the database's MAX_OBJ_ID is the
+// next one to hand out. An id at or past it was taken by a transaction the
+// kill rolled back (the counter moves in the creating transaction), so no
+// table holds it: its stores are swept like those of a dropped table.
 constexpr int32_t SWEEP_FIRST_OID = 0x100000;
 
 // The next object id of the database; 0 when it has no row.
@@ -63,7 +65,7 @@ std::vector<uint32_t> unowned_gstore_heads(const std::vector<GStore> &entries) {
     if (db < 1 || table_id < SWEEP_FIRST_OID) continue;
     auto it = next_oid.find(db);
     if (it == next_oid.end()) it = next_oid.emplace(db, sweep_next_oid(db)).first;
-    if (table_id >= it->second || sweep_table_exists(db, table_id)) continue;
+    if (it->second == 0 || sweep_table_exists(db, table_id)) continue;
     out.push_back(e.gsto_no);
   }
   return out;

@@ -1,9 +1,10 @@
 // The start-up sweep of global stores over real SYS_DATABASES and
 // SYS_TABLES rows: only a chain head whose owner table id the database
-// handed out and no longer has is picked; the stores of tables there,
+// does not have is picked; the stores of tables there,
 // chain members, reserved and temporary numbers, unused entries, owners
-// outside the handed-out ids and those of a dropped database are left
-// alone.
+// below the user ids and those of a dropped database are left alone. An
+// owner id at or past the database's next one was taken back by a killed
+// CREATE: its chain is picked.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,7 +69,7 @@ TEST(TabStoreSweep, PicksOnlyHeadsOfTablesGone) {
       {"entry not in use", sweep_entry(user_no + 5, 1, 0x100001, true, false), false},
       {"owner of no table", sweep_entry(user_no + 6, 1, 0), false},
       {"owner below the user ids", sweep_entry(user_no + 7, 1, 424242), false},
-      {"owner id not handed out", sweep_entry(user_no + 8, 1, 0x100010), false},
+      {"owner id a killed CREATE took back", sweep_entry(user_no + 8, 1, 0x100010), true},
   };
   std::vector<GStore> all;
   std::vector<uint32_t> want;

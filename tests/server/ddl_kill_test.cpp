@@ -6,14 +6,14 @@
 // acknowledged DROP is gone, a table there opens with both its indexes
 // and its keys still refuse duplicates, a name that is gone can be made
 // again, and the stores are those of the tables there (a DROP cut after
-// its commit leaves none: the start-up sweep takes them; stores a CREATE
-// made just before the kill, whose undo record had not reached the log,
-// are still reported: a known leak of space, never of rows).
+// its commit leaves none, nor a CREATE rolled back by the kill: the
+// start-up sweep takes them; any store still left over is reported).
 //
 // ZAMO_DDL_KILL_ROUNDS sets the kill rounds (default 4; 2 in the
 // sanitizer builds: soak.h), ZAMO_DDL_KILL_SEED replays a run.
 #include <csignal>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -66,13 +66,12 @@ class DdlKill : public SqlKillNode {
         EXPECT_TRUE(there.count(i)) << tab_name(i) << ": created and acknowledged";
       }
     for (int i : a.dropped) EXPECT_FALSE(there.count(i)) << tab_name(i) << ": dropped and acknowledged";
-    // Every table there has its stores. Others left over are reported.
+    // Every table there has its stores; the start-up sweep drops those of
+    // tables gone, and any still left over are reported.
     int64_t expected = baseline + kStoresPerTable * (int64_t)there.size();
-    EXPECT_GE(stored, expected + left_over_) << "stores missing";
-    if (stored > expected + left_over_) {
-      printf("DDL KILL: %lld stores left over\n", (long long)(stored - expected - left_over_));
-      left_over_ = stored - expected;
-    }
+    EXPECT_GE(stored, expected) << "stores missing";
+    if (stored - expected > left_over_) printf("DDL KILL: %lld stores left over\n", (long long)(stored - expected));
+    left_over_ = std::max<int64_t>(0, stored - expected);
     for (int i : there) {
       std::string t = tab_name(i);
       EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_INDEXES WHERE table_id = (SELECT table_id FROM SYS_TABLES WHERE "
