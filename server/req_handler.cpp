@@ -298,12 +298,17 @@ bool on_error(DBC *s, Thd *thd, const ZMEx &e) {
   return closed;
 }
 
-void common_end(DBC *s, Thd *thd) {
+// Called while the session is still this thread's: once it turns idle a
+// receive thread may close it.
+void note_task_mem(DBC *s, Thd *thd) {
   BinMem *own = &thd->own_mem;
   if ((int64_t)own->held > TASK_MEM_WARN && thd->stmt_text) {
     reg_sys_trace("MEM", "task mem %dM", (int)(own->held >> 20));
     if (s && (debug_flag & 2) && s->alive) reg_command_log(s, thd->stmt_text, (int)strlen(thd->stmt_text));
   }
+}
+
+void common_end(Thd *thd) {
   set_stmt_text(thd, nullptr);
   run_held_res(thd);
   set_thd_dbc(thd, nullptr);
@@ -336,11 +341,13 @@ void request_handler(DBC *s) {
     // Before the session turns idle (another thread may close it then):
     // locators of a transaction that has ended can no longer be read.
     sess_lobs_end_request(s);
+    note_task_mem(s, thd);
     closed = answer(s, thd);
   } catch (ZMEx &e) {
     closed = on_error(s, thd, e);
     if (!closed) {
       sess_lobs_end_request(s);
+      note_task_mem(s, thd);
       if (s->alive) {
         try {
           send_err_info(s);
@@ -364,7 +371,7 @@ void request_handler(DBC *s) {
       }
     }
   }
-  common_end(closed ? nullptr : s, thd);
+  common_end(thd);
 }
 
 void init_req_handler() {
