@@ -81,8 +81,9 @@ void build_store(BtIdx *bt, const Tablet &t, Record &rec) {
 
 void build_btree_index(Index *idx, Table *tab, int, int, int) {
   if (tab->table_type != TAB_HEAP) zm_raise(ERROR, ERR_NO_SUPPORT);
-  // One piece per index for now (the index layer reaches no other).
-  if (idx->bt_idx == nullptr || idx->parti_num > 1 || idx->subparti_num > 1) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // Each row's index row goes to the list of its partition (the upkeep
+  // routes it), so one pass over every store builds every list.
+  if (idx->bt_idx == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
   std::vector<Tablet> tablets = table_tablets(tab);
   for (const Tablet &t : tablets)
     if (t.node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);

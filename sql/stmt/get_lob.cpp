@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/err.h"
+#include "base/setup.h"
 #include "base/thd.h"
 #include "cluster/gstore/gstore.h"
 #include "storage/file/data_file.h"
