@@ -38,6 +38,8 @@
 #include "storage/store/store.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
+#include "storage/txn/glock_if.h"
+#include "storage/txn/lock.h"
 #include "storage/txn/trans_life.h"
 #include "types/ttype.h"
 
@@ -82,6 +84,18 @@ int32_t route_list(const BtIdx *bt, const Src *src) {
   return sp + p * x->subparti_num;
 }
 
+// A local index of a table that adds partitions by itself: its lists are
+// held still by the partition-extension lock in S mode, unless the
+// transaction holds it already (a second hold would be given back with
+// the first).
+bool hold_ext_lists(const BtIdx *bt) {
+  uint64_t lid = tab_parti_lock_id(bt->db_id, bt->table_id);
+  if (trans_holds_lock(lid | LOCK_GLOBAL_BIT)) return false;
+  glock(lid, LOCK_S, -1);
+  return true;
+}
+void unhold_ext_lists(const BtIdx *bt) { gunlock(tab_parti_lock_id(bt->db_id, bt->table_id), LOCK_S); }
+
 // The index layer's description of an index over its piece lists.
 BtIdx *make_bt_idx(Index *idx) {
   auto *bt = (BtIdx *)mc_alloc0(idx->mem, sizeof(BtIdx));
@@ -114,6 +128,10 @@ BtIdx *make_bt_idx(Index *idx) {
     bt->owner = idx;
     bt->rec_list = route_list<Record>;
     bt->row_list = route_list<Row>;
+    if (idx->is_local && idx->table != nullptr && idx->table->auto_parti_type != 0) {
+      bt->hold_lists = hold_ext_lists;
+      bt->unhold_lists = unhold_ext_lists;
+    }
   }
   return bt;
 }

@@ -100,6 +100,21 @@ Piece resolve(uint32_t gsto, bool refresh) {
   return p;
 }
 
+// The lists held as they are for the scope (bt_idx.h, `hold_lists`).
+class ListsHold {
+ public:
+  explicit ListsHold(const BtIdx *idx) : idx_(idx), held_(idx->hold_lists && idx->hold_lists(idx)) {}
+  ~ListsHold() {
+    if (held_) idx_->unhold_lists(idx_);
+  }
+  ListsHold(const ListsHold &) = delete;
+  ListsHold &operator=(const ListsHold &) = delete;
+
+ private:
+  const BtIdx *idx_;
+  bool held_;
+};
+
 // The list that takes the row's index row (0 for an index of one list).
 int32_t list_for(const BtIdx *idx, const Record *rec) { return idx->rec_list ? idx->rec_list(idx, rec) : 0; }
 int32_t list_for(const BtIdx *idx, const Row *row) { return idx->row_list ? idx->row_list(idx, row) : 0; }
@@ -301,6 +316,7 @@ static void put_irow(BtIdx *idx, int list_no, const uint8_t *irow, const char *f
 // Both forms of the insert; only a Record's is followed by the unique test.
 template <typename Src>
 static void insert_irow(BtIdx *idx, Src *src, int64_t row_pos, bool check, const char *fmt) {
+  ListsHold hold(idx);
   TmpIrow tmp(idx, src, row_pos);
   uint8_t *irow = tmp.get();
   if (!irow) return;
@@ -351,6 +367,7 @@ int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow) {
 }
 
 void delete_btidx_immediate(BtIdx *idx, Record *rec, int64_t row_pos) {
+  ListsHold hold(idx);
   TmpIrow tmp(idx, rec, row_pos);
   uint8_t *irow = tmp.get();
   if (!irow) return;
@@ -361,6 +378,7 @@ void delete_btidx_immediate(BtIdx *idx, Record *rec, int64_t row_pos) {
 template <typename Src>
 static void delay_delete(BtIdx *idx, Src *src, int64_t row_pos) {
   TransCtl *t = own_trans();
+  ListsHold hold(idx);
   int32_t list = list_for(idx, src);
   if (idx->temp || !t) {
     TmpIrow tmp(idx, src, row_pos);
@@ -402,8 +420,11 @@ void delay_del_btidx(void *rec, bool /*ok*/) {
   if (!d || !d->idx || !d->irow) return;
   TransCtl *t = d->trans;
   if (t && !d->idx->unique && t->skip_idx_delay) return;
-  int32_t list = delay_list(d);
-  if (list >= 0) (void)btidx_del_irow(d->idx, list, d->irow);
+  {
+    ListsHold hold(d->idx);
+    int32_t list = delay_list(d);
+    if (list >= 0) (void)btidx_del_irow(d->idx, list, d->irow);
+  }
   int32_t limit = idx_delay_del_limit.load(std::memory_order_relaxed);
   if (t && limit > 0 && t->idx_delay_done++ > limit) t->skip_idx_delay = 1;
 }
@@ -411,7 +432,10 @@ void delay_del_btidx(void *rec, bool /*ok*/) {
 uint32_t btidx_check_unique(BtIdx *idx, const Key *key, int64_t own_pos) {
   check_usable(idx);
   XVector1K cand;
-  collect_candidates(idx, key, own_pos, cand);
+  {
+    ListsHold hold(idx);
+    collect_candidates(idx, key, own_pos, cand);
+  }
   if (cand.empty()) return 0;
   return check_candidates(idx, key, cand, false, nullptr);
 }
@@ -429,7 +453,10 @@ uint32_t btidx_check_unique(BtIdx *idx, Record *rec, int64_t own_pos) {
 uint32_t btidx_check_fkey(BtIdx *idx, const Key *key) {
   check_usable(idx);
   XVector1K cand;
-  collect_candidates(idx, key, -1, cand);
+  {
+    ListsHold hold(idx);
+    collect_candidates(idx, key, -1, cand);
+  }
   if (cand.empty()) return 0;
   return check_candidates(idx, key, cand, true, nullptr) ? 1 : 0;
 }
@@ -443,7 +470,10 @@ uint32_t get_uk_conflict_rowid(BtIdx *idx, Record *rec, XVector1K &out) {
   irow_key(idx, irow, ents);
   Key key{idx_k(idx), ents.data()};
   XVector1K cand;
-  collect_candidates(idx, &key, -1, cand);
+  {
+    ListsHold hold(idx);
+    collect_candidates(idx, &key, -1, cand);
+  }
   if (cand.empty()) {
     out.clear();
     return 0;

@@ -69,6 +69,11 @@ struct BtIdx {
   int32_t (*rec_list)(const BtIdx *idx, const Record *rec) = nullptr;
   int32_t (*row_list)(const BtIdx *idx, const Row *row) = nullptr;
   const void *owner = nullptr;  // what the two read the scheme from
+  // An index whose lists grow while it is open (a table adding partitions
+  // by itself): `hold_lists` keeps them as they are while a list is chosen
+  // and read, true when it took the hold, which `unhold_lists` gives back.
+  bool (*hold_lists)(const BtIdx *idx) = nullptr;
+  void (*unhold_lists)(const BtIdx *idx) = nullptr;
 };
 
 // A piece's global store: its major copy and the split of a full piece.
