@@ -1,7 +1,7 @@
 // A partitioned table survives a SIGKILL: its partitions, the rows in each
 // (one moved there by an acknowledged update) and the routing of new rows
 // are all there after the restart, pruned and unpruned reads agree, and it
-// can still be dropped. Acknowledged partition changes stay: an added
+// can still be dropped, and a local index finds them. Acknowledged partition changes stay: an added
 // partition with its store and rows, a dropped one gone with its rows, a
 // truncated one empty, and the global index they left not valid until
 // REINDEX.
@@ -26,6 +26,7 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
     SqlServer s(dir.path());
     ASSERT_TRUE(s.open());
     s.ok("CREATE TABLE pt (a INTEGER, b VARCHAR(8)) PARTITION BY RANGE (a) PARTITIONS ((10), (20), (MAXVALUES))");
+    s.ok("CREATE INDEX pt_b ON pt (b) LOCAL");
     s.ok("INSERT INTO pt VALUES (1, 'a'), (11, 'b'), (21, 'c'), (2, 'd')");
     s.ok("UPDATE pt SET a = 12 WHERE a = 2");
     s.ok("CREATE TABLE ph (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3");
@@ -46,6 +47,9 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
   EXPECT_EQ(s.rows("SELECT a, b FROM pt PARTITION (part2) ORDER BY a"), "11 b;12 d;");
   EXPECT_EQ(s.rows("SELECT a FROM pt WHERE a >= 10 AND a < 20 ORDER BY a"), "11;12;");
   EXPECT_EQ(s.rows("SELECT a FROM pt WHERE a = 21"), "21;");
+  // The local index's entry of the moved row is in its new partition's list.
+  EXPECT_EQ(s.rows("SELECT /*+ INDEX(pt PT_B) */ a FROM pt WHERE b = 'd'"), "12;");
+  EXPECT_EQ(s.rows("SELECT /*+ INDEX(pt PT_B) */ a FROM pt WHERE b = 'd' AND a < 10"), "");
   s.ok("INSERT INTO pt VALUES (15, 'e')");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM pt PARTITION (part2)"), "3;");
   EXPECT_EQ(s.rows("SELECT k FROM ph ORDER BY k"), "1;2;3;4;");
