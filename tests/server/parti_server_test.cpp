@@ -70,12 +70,14 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
 
 // Two sessions insert beyond the last partition at once: rows in one
 // interval make one partition, rows in two intervals make two, and every
-// row is in the partition its key belongs to.
+// row is in the partition its key belongs to, its local index entry too.
 TEST(PartiServer, ConcurrentIntervalExtension) {
   TempDir dir(false);
   SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
   s.ok("CREATE TABLE ie (d DATE, n INTEGER) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
+  // A local index grows with the table while both sessions insert.
+  s.ok("CREATE INDEX ie_n ON ie (n)");
   int port = listen_port_of(dir.path());
   auto pair = [&](const char *a, const char *b) {
     std::string err[2];
@@ -105,6 +107,8 @@ TEST(PartiServer, ConcurrentIntervalExtension) {
             "PART1;EXT_PART_19814;EXT_PART_19875;EXT_PART_19936;");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie PARTITION (ext_part_19875)"), "20;");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie WHERE d >= '2024-03-01' AND d < '2024-04-01'"), "40;");
+  EXPECT_EQ(s.rows("SELECT /*+ INDEX(ie IE_N) */ COUNT(*) FROM ie WHERE n = 7"), "4;");
+  EXPECT_EQ(s.rows("SELECT /*+ INDEX(ie IE_N) */ COUNT(*) FROM ie WHERE n = 7 AND d >= '2024-07-01'"), "1;");
   EXPECT_TRUE(s.stop());
 }
 
