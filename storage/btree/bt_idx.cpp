@@ -379,20 +379,23 @@ template <typename Src>
 static void delay_delete(BtIdx *idx, Src *src, int64_t row_pos) {
   TransCtl *t = own_trans();
   ListsHold hold(idx);
-  int32_t list = list_for(idx, src);
   if (idx->temp || !t) {
     TmpIrow tmp(idx, src, row_pos);
     uint8_t *irow = tmp.get();
     if (!irow) return;
-    (void)btidx_del_irow(idx, list, irow);
+    (void)btidx_del_irow(idx, list_for(idx, src), irow);
     return;
   }
   MutexLock g(trans_op_mutex(t));
+  // A row without an entry (leading key NULL) has no list to find either.
+  uint8_t *irow = make_bt_irow(&idx->def, src, row_pos, &t->mem);
+  if (!irow) return;
+  int32_t list = list_for(idx, src);
   auto *d = (DelayDel *)mc_alloc0(&t->mem, sizeof(DelayDel));
   d->idx = idx;
   d->list_no = list;
   d->head = idx->lists ? list_of(idx, list)->head_gsto_no : 0;
-  d->irow = make_bt_irow(&idx->def, src, row_pos, &t->mem);
+  d->irow = irow;
   d->trans = t;
   on_cmd_idx_delay(delay_del_btidx, d);
 }
