@@ -66,13 +66,13 @@ class DdlKill : public SqlKillNode {
         EXPECT_TRUE(there.count(i)) << tab_name(i) << ": created and acknowledged";
       }
     for (int i : a.dropped) EXPECT_FALSE(there.count(i)) << tab_name(i) << ": dropped and acknowledged";
-    // Every table there has its stores. Others left over are reported.
+    // Every table there has its stores. Others left over are reported; a
+    // later start-up sweep may take them again.
     int64_t expected = baseline + kStoresPerTable * (int64_t)there.size();
-    EXPECT_GE(stored, expected + left_over_) << "stores missing";
-    if (stored > expected + left_over_) {
+    EXPECT_GE(stored, expected) << "stores missing";
+    if (stored > expected + left_over_)
       printf("DDL KILL: %lld stores left over\n", (long long)(stored - expected - left_over_));
-      left_over_ = stored - expected;
-    }
+    left_over_ = stored > expected ? stored - expected : 0;
     for (int i : there) {
       std::string t = tab_name(i);
       EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_INDEXES WHERE table_id = (SELECT table_id FROM SYS_TABLES WHERE "
