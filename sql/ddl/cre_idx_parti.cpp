@@ -21,7 +21,8 @@
 namespace {
 
 constexpr int IP_ERR_LAYOUT = 420, IP_ERR_HASH_SUB = 1142, IP_ERR_INTERVAL = 1143;
-constexpr int IP_ERR_KEY_COL = 464, IP_ERR_VAL_NUM = 398, IP_ERR_NAME = 463, IP_ERR_BOUND = 445;
+constexpr int IP_ERR_KEY_COL = 464, IP_ERR_VAL_NUM = 398, IP_ERR_NAME = 463, IP_ERR_SUBNAME = 462;
+constexpr int IP_ERR_BOUND = 445;
 constexpr int IP_STORE_DATA = 0, IP_STORE_TEMP = 1;
 
 // The table column of key entry i, or -1 for a function entry.
@@ -95,9 +96,11 @@ struct ip_Item {
   Key *key;
 };
 
-// Unnamed items become IDX_PART1, IDX_PART2, ... counting the unnamed
-// ones; range and list items are sorted by bound and checked.
-std::vector<ip_Item> ip_items(const Table *tab, PartiProp *pp) {
+// Unnamed items become <prefix>1, <prefix>2, ... counting the unnamed
+// ones (a repeated name raises `name_err`); range and list items are
+// sorted by bound and checked.
+std::vector<ip_Item> ip_items(const Table *tab, PartiProp *pp, const char *prefix = "IDX_PART",
+                              int name_err = IP_ERR_NAME) {
   std::vector<ip_Item> items;
   if (pp->method == PARTI_HASH) {
     List *n = pp->parti_names;
@@ -114,12 +117,12 @@ std::vector<ip_Item> ip_items(const Table *tab, PartiProp *pp) {
   for (ip_Item &it : items) {
     if (it.name != nullptr) continue;
     char buf[48];
-    snprintf(buf, sizeof buf, "%s%d", "IDX_PART", ++unnamed);
+    snprintf(buf, sizeof buf, "%s%d", prefix, ++unnamed);
     it.name = mc_strdup(curr_mem(), buf);
   }
   for (size_t i = 0; i < items.size(); ++i)
     for (size_t j = i + 1; j < items.size(); ++j)
-      if (cata_name_eq(items[i].name, items[j].name)) zm_raise(ERROR, IP_ERR_NAME, items[j].name);
+      if (cata_name_eq(items[i].name, items[j].name)) zm_raise(ERROR, name_err, items[j].name);
   if (pp->method == PARTI_HASH) return items;
   std::stable_sort(items.begin(), items.end(),
                    [](const ip_Item &a, const ip_Item &b) { return parti_bound_cmp(a.key, b.key) < 0; });
@@ -170,7 +173,7 @@ IdxLayout choose_idx_layout(Table *tab, IndexStmt *stmt, const Index *formed) {
     }
     (void)ip_items(tab, pp);  // names and bounds
     if (sp != nullptr) {
-      (void)ip_items(tab, sp);
+      (void)ip_items(tab, sp, "IDX_SUBPART", IP_ERR_SUBNAME);
       // An index's sub-partition lists are not built, nor an index whose
       // partitions extend by themselves.
       zm_raise(ERROR, ERR_NO_SUPPORT);

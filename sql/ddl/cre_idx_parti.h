@@ -8,9 +8,10 @@
 // sub-partition clause; 464 a key column missing or not comparable; 398 /
 // 396 / 465 a bound's value count, a value that is not a constant or does
 // not convert; 1143 an interval clause on more than one column or not on
-// a DATE or DATETIME column; 463 repeated partition names; 445 repeated or
-// empty bounds, two unbounded partitions. A sub-partitioned scheme, and
-// an interval clause on an index, answer 245 after those checks.
+// a DATE or DATETIME column; 463 / 462 repeated partition / sub-partition
+// names; 445 repeated or empty bounds, two unbounded partitions. A
+// sub-partitioned scheme, and an interval clause on an index, answer 245
+// after those checks.
 #pragma once
 
 #include <cstdint>
