@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -13,12 +14,14 @@
 #include "catalog/parti/parti_route.h"
 #include "catalog/parti/parti_rows.h"
 #include "catalog/table/cata_row_int.h"
+#include "catalog/table/idx_open.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
+#include "storage/btree/bt_idx.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/trans_life.h"
 #include "types/dt_core.h"
@@ -106,7 +109,10 @@ struct ExtCatalog {
   int32_t p;
   const std::string &name, &val;
   uint32_t g;
+  std::vector<uint32_t> idx_gs;  // the local indexes' new pieces
 };
+
+bool ext_local(const Index *x) { return x != nullptr && x->is_local && x->parti_type != PARTI_NONE; }
 
 void ext_catalog_rows(void *ctx) {
   auto *e = (ExtCatalog *)ctx;
@@ -117,16 +123,29 @@ void ext_catalog_rows(void *ctx) {
   undo_reg_new_gstos(e->g, true);
   reg_parti_row(tab->db_id, tab->obj_id, e->p, e->name.c_str(), e->val.c_str(), e->g);
   set_tab_parti_num(tab->db_id, tab->obj_id, tab->parti_num + 1);
+  // Each local index gets the new partition's piece list.
+  for (int32_t i = 0; i < tab->idx_num; ++i) {
+    Index *x = tab->indexes[i];
+    if (!ext_local(x)) continue;
+    if (e->p < tab->parti_num) shift_parti_rows(tab->db_id, "SYS_IDX_PARTIS", "INDEX_ID", x->index_id, -1, e->p);
+    uint32_t g = create_gstore((uint64_t)(uint32_t)tab->db_id << 32 | (uint32_t)tab->obj_id,
+                               x->copy_num > 0 ? x->copy_num : tab->copy_num, EXT_STORE_DATA, tab->encry_id, 0);
+    e->idx_gs.push_back(g);
+    undo_reg_new_gstos(g, true);
+    reg_idx_parti_row(tab->db_id, x->index_id, e->p, nullptr, nullptr, g);
+    set_idx_parti_num(tab->db_id, tab->obj_id, x->index_id, tab->parti_num + 1);
+  }
 }
 
 // The store made before the failure, dropped after the rollback.
 void ext_catalog_undo(void *ctx) {
   auto *e = (ExtCatalog *)ctx;
   if (e->g != 0) drop_gstores(e->g);
+  for (uint32_t g : e->idx_gs) drop_gstores(g);
 }
 
 uint32_t ext_catalog(Table *tab, int32_t p, const std::string &name, const std::string &val) {
-  ExtCatalog e{tab, p, name, val, 0};
+  ExtCatalog e{tab, p, name, val, 0, {}};
   run_autonomous_trans(ext_catalog_rows, &e, ext_catalog_undo);
   return e.g;
 }
@@ -134,6 +153,41 @@ uint32_t ext_catalog(Table *tab, int32_t p, const std::string &name, const std::
 // Routes the first key value alone over the bounds (values only, no
 // interval hook): the partition, or -1 beyond the last.
 int32_t ext_route(const Table *tab, const Key *key) { return get_parti_no(tab, key); }
+
+// The head store of a local index's partition p, as its row gives it.
+uint32_t ext_idx_head(const Index *x, int32_t p) {
+  auto cs = tab_rows::scan(x->db_id, "SYS_IDX_PARTIS", "INDEX_ID", x->index_id, false);
+  if (!cs->begin()) return 0;
+  while (cs->next())
+    if (get_field_i4(cs.get(), "PARTI_NO") == p) return (uint32_t)get_field_i4(cs.get(), "GSTO_NOS");
+  return 0;
+}
+
+// A local index follows its table's new partition p (the table's arrays
+// already grown): a list array of n + 1 slots with the new one opened,
+// taken by the index and its row upkeep at once. Every reader of the lists
+// holds the extension lock, which the caller holds in X mode; the old
+// array stays in the index's memory.
+void ext_index(Table *tab, Index *x, int32_t p, int32_t n) {
+  uint32_t head = ext_idx_head(x, p);
+  auto *a = (IdxParti *)mc_alloc0(x->mem, (uint32_t)(sizeof(IdxParti) * (size_t)(n + 1)));
+  for (int32_t i = 0, j = 0; i <= n; ++i) {
+    if (i == p) continue;
+    a[i] = x->idx_partis[j++];
+  }
+  a[p].head_gsto_no = head;
+  x->idx_partis = a;
+  x->parti_num = n + 1;
+  x->parti_names = tab->parti_names;
+  x->parti_vals = tab->parti_vals;
+  if (x->bt_idx != nullptr) {
+    x->bt_idx->lists = a;
+    x->bt_idx->list_num = n + 1;
+  }
+  if (head != 0) load_gstores(head);
+  // A list that does not open leaves the index unusable, as at opening.
+  if (head == 0 || !open_index_parti(x, p, head)) x->usable = 0;
+}
 
 }  // namespace
 
@@ -171,6 +225,8 @@ void on_extend_parti(Table *tab, int32_t p, int32_t old_num, const char *name, i
   }
   tab->parti_online = on;
   tab->parti_num = n + 1;  // last: the arrays above are in place
+  for (int32_t i = 0; i < tab->idx_num; ++i)
+    if (ext_local(tab->indexes[i])) ext_index(tab, tab->indexes[i], p, n);
 }
 
 int32_t extend_table_parti(Table *tab, int32_t p, const Key *key) {
@@ -199,9 +255,6 @@ int32_t chk_ext_part(Table *tab, int32_t n, const Key *key) {
   int32_t t = key->ent[0].type_id;
   if (tab->subparti_type != PARTI_NONE || (t != TID_DATE && t != TID_DT) || tab->lob_num > 0)
     zm_raise(ERROR, ERR_NO_SUPPORT);
-  for (int32_t i = 0; i < tab->idx_num; ++i)
-    if (tab->indexes[i] != nullptr && tab->indexes[i]->is_local && tab->indexes[i]->parti_type != 0)
-      zm_raise(ERROR, ERR_NO_SUPPORT);  // local index pieces do not grow yet
   int64_t k = ext_val(&key->ent[0].val, t);
   // Within the automatic partition routing found: nothing to add.
   if (n >= 0 && ext_step(tab, t, k) >= ext_first_bound(tab, n)) return n;

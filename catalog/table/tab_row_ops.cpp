@@ -8,6 +8,7 @@
 #include "base/mem_ctx.h"
 #include "catalog/cons/cons_check.h"
 #include "catalog/cursor/row_op_if.h"
+#include "catalog/parti/parti_route.h"
 #include "catalog/parti/parti_store.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_open.h"
@@ -37,6 +38,8 @@
 #include "storage/store/store.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
+#include "storage/txn/glock_if.h"
+#include "storage/txn/lock.h"
 #include "storage/txn/trans_life.h"
 #include "types/ttype.h"
 
@@ -67,6 +70,32 @@ void major_copy(uint32_t n, GStore &e, uint16_t &node, uint32_t &store_no) {
   zm_raise(ERROR, 847);
 }
 
+// The list of a partitioned index that takes a row: its partition (and
+// sub-partition) under the index's scheme, a local index's being its
+// table's.
+template <typename Src>
+int32_t route_list(const BtIdx *bt, const Src *src) {
+  const auto *x = (const Index *)bt->owner;
+  int32_t p = get_parti_no(x, src);
+  if (p < 0 || p >= x->parti_num) zm_raise(ERROR, ERR_PARTI_NOT_FOUND);
+  if (x->subparti_type == PARTI_NONE || x->subparti_num <= 1) return p;
+  int32_t sp = get_subparti_no(x, src);
+  if (sp < 0 || sp >= x->subparti_num) zm_raise(ERROR, ERR_SUBPARTI_NOT_FOUND);
+  return sp + p * x->subparti_num;
+}
+
+// A local index of a table that adds partitions by itself: its lists are
+// held still by the partition-extension lock in S mode, unless the
+// transaction holds it already (a second hold would be given back with
+// the first).
+bool hold_ext_lists(const BtIdx *bt) {
+  uint64_t lid = tab_parti_lock_id(bt->db_id, bt->table_id);
+  if (trans_holds_lock(lid | LOCK_GLOBAL_BIT)) return false;
+  glock(lid, LOCK_S, -1);
+  return true;
+}
+void unhold_ext_lists(const BtIdx *bt) { gunlock(tab_parti_lock_id(bt->db_id, bt->table_id), LOCK_S); }
+
 // The index layer's description of an index over its piece lists.
 BtIdx *make_bt_idx(Index *idx) {
   auto *bt = (BtIdx *)mc_alloc0(idx->mem, sizeof(BtIdx));
@@ -95,6 +124,15 @@ BtIdx *make_bt_idx(Index *idx) {
   bt->unique = idx->is_unique || idx->is_primary;
   bt->usable = true;
   bt->temp = idx->temp_type != TEMP_NONE;
+  if (idx->parti_type != PARTI_NONE && idx->idx_partis != nullptr) {
+    bt->owner = idx;
+    bt->rec_list = route_list<Record>;
+    bt->row_list = route_list<Row>;
+    if (idx->is_local && idx->table != nullptr && idx->table->auto_parti_type != 0) {
+      bt->hold_lists = hold_ext_lists;
+      bt->unhold_lists = unhold_ext_lists;
+    }
+  }
   return bt;
 }
 
@@ -260,10 +298,8 @@ struct RowsOf {
     for (int i = 0; i < tab->idx_num; ++i) {
       Index *x = tab->indexes[i];
       if (x == nullptr || !x->usable) continue;
-      // The upkeep of the other index kinds, and the choice of a
-      // partitioned index's list, are not built.
-      if (x->index_type != IDX_BTREE || x->bt_idx == nullptr || x->parti_num > 1 || x->subparti_num > 1)
-        zm_raise(ERROR, ERR_NO_SUPPORT);
+      // The upkeep of the other index kinds is not built.
+      if (x->index_type != IDX_BTREE || x->bt_idx == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
       idxs.push_back(x->bt_idx);
     }
     r.name = tab->name;

@@ -24,13 +24,16 @@ struct Tablet {
   uint32_t store_no;
 };
 
-std::vector<Tablet> table_tablets(Table *tab) {
+// Every slot's chain, or with `slot` >= 0 that one slot's.
+std::vector<Tablet> table_tablets(Table *tab, int slot = -1) {
   std::vector<uint32_t> heads;
   int slots = (tab->parti_num > 0 ? tab->parti_num : 1) * (tab->subparti_num > 0 ? tab->subparti_num : 1);
-  if (tab->gsto_nos != nullptr)
-    for (int s = 0; s < slots; ++s) heads.push_back(tab->gsto_nos[s]);
-  else
+  if (tab->gsto_nos != nullptr) {
+    for (int s = 0; s < slots; ++s)
+      if (slot < 0 || s == slot) heads.push_back(tab->gsto_nos[s]);
+  } else {
     heads.push_back(tab->gsto_no);
+  }
   std::vector<Tablet> out;
   for (uint32_t head : heads) {
     if (head == 0) continue;
@@ -79,16 +82,29 @@ void build_store(BtIdx *bt, const Tablet &t, Record &rec) {
 
 }  // namespace
 
-void build_btree_index(Index *idx, Table *tab, int, int, int) {
+namespace {
+
+void build_from(Index *idx, Table *tab, int slot) {
   if (tab->table_type != TAB_HEAP) zm_raise(ERROR, ERR_NO_SUPPORT);
-  // One piece per index for now (the index layer reaches no other).
-  if (idx->bt_idx == nullptr || idx->parti_num > 1 || idx->subparti_num > 1) zm_raise(ERROR, ERR_NO_SUPPORT);
-  std::vector<Tablet> tablets = table_tablets(tab);
+  // Each row's index row goes to the list of its partition (the upkeep
+  // routes it), so one pass over every store builds every list.
+  if (idx->bt_idx == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+  std::vector<Tablet> tablets = table_tablets(tab, slot);
   for (const Tablet &t : tablets)
     if (t.node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
   std::vector<ZMVar> cells((size_t)tab->field_num, ZMVar{});
   Record rec{(uint16_t)tab->field_num, cells.data()};
   for (const Tablet &t : tablets) build_store((BtIdx *)idx->bt_idx, t, rec);
+}
+
+}  // namespace
+
+void build_btree_index(Index *idx, Table *tab, int, int, int) { build_from(idx, tab, -1); }
+
+void build_btree_index_parti(Index *idx, Table *tab, int slot) {
+  // Only a local index's list `slot` takes the rows of table slot `slot`.
+  if (!idx->is_local || slot < 0 || slot >= tab->parti_num) zm_raise(ERROR, ERR_NO_SUPPORT);
+  build_from(idx, tab, slot);
 }
 
 void install_idx_builder() {

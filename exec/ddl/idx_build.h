@@ -16,6 +16,9 @@ struct Index;
 struct Table;
 
 void build_btree_index(Index *idx, Table *tab, int flag, int parallel, int sources);
+// One partition of a local index, from the rows of the table's partition
+// `slot` (245 for an index that is not local).
+void build_btree_index_parti(Index *idx, Table *tab, int slot);
 
 // Sets the builder in the table DDL door.
 void install_idx_builder();

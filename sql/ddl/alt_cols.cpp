@@ -249,6 +249,18 @@ void add_key(int32_t db, Table *&tab, ConstraintDef *c, NewStores &stores) {
   char *keys = key_cols_text(c->keys);
   if (Index *same = find_index_by_keys(tab, keys)) {
     if (same->is_primary || same->is_unique) zm_raise(ERROR, 1168);
+    // A local index keeps a key unique only when the partition keys lead
+    // it: equal keys then share one partition's list.
+    if (same->is_local && same->parti_type != 0) {
+      int32_t pk = tab->parti_key_num, sk = tab->subparti_type != 0 ? tab->subparti_key_num : 0;
+      bool leads = same->key_num >= pk + sk;
+      for (int32_t k = 0; leads && k < pk + sk; ++k) {
+        int32_t col = k < pk ? tab->parti_keys[k] : tab->subparti_keys[k - pk];
+        const IdxKey *e = same->keys != nullptr ? &same->keys[k] : nullptr;
+        leads = e != nullptr ? e->expr == nullptr && e->field_no == col : same->key_cols[k] == col;
+      }
+      if (!leads) zm_raise(ERROR, 420);
+    }
     UniqueWalk w{same};
     if (same->bt_idx == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
     ddl_walk_rows(tab, unique_row, &w);

@@ -1,17 +1,26 @@
 #include "sql/ddl/alt_index.h"
 
 #include <string>
+#include <vector>
 
 #include "base/err.h"
 #include "base/thd.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/listen/ddl_notice.h"
+#include "catalog/parti/parti_key.h"
+#include "catalog/parti/parti_route.h"
+#include "catalog/parti/parti_rows.h"
+#include "catalog/systab/sys_defs.h"
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "catalog/table/table_mgr.h"
 #include "exec/ddl/ddl_frame.h"
+#include "sql/ddl/alt_common.h"
+#include "sql/ddl/cre_parti.h"
 #include "sql/ddl/ddl_codes.h"
+#include "sql/ddl/new_stores.h"
+#include "sql/nodes/list.h"
 
 using namespace tab_rows;
 
@@ -20,7 +29,8 @@ namespace {
 constexpr int AI_AUDIT_INDEX = 8, AI_OBJ_INDEX = 10, AI_OBJ_TABLE = 5;
 constexpr int AI_ACT_ALTER = 26, AI_RIGHT_INDEX = 12;
 constexpr int AI_ADD_PARTI = 7, AI_SLOW_ON = 17, AI_SLOW_OFF = 18;
-constexpr int NOTICE_SLOW_MODIFY = 59;
+constexpr int NOTICE_SLOW_MODIFY = 59, AI_NOTICE_ALTER = 26;
+constexpr int AI_STORE_DATA = 0;
 
 struct Target {
   Table *tab;
@@ -60,6 +70,51 @@ void idx_set_slow_modify(const Target &t, bool on) {
   t.idx->slow_modify = on ? 1 : 0;
 }
 
+// Where a new list partition goes: before the first partition whose key
+// is greater in routing order, else at the end.
+int32_t ai_list_position(const Index *idx, const Key *key) {
+  for (int32_t p = 0; p < idx->parti_num; ++p) {
+    const Key *b = idx->parti_vals != nullptr ? (const Key *)idx->parti_vals[p] : nullptr;
+    if (b != nullptr && parti_bound_cmp(b, key) > 0) return p;
+  }
+  return idx->parti_num;
+}
+
+// ADD PARTITION of a global range or list index: 394, 401, 462, 395, 393.
+// Its entries stay where they are: no stored key can belong to the new
+// partition, which no partition covered before.
+void add_index_parti(const Target &t, AlterIndexStmt *stmt, NewStores &stores) {
+  Table *tab = t.tab;
+  Index *idx = t.idx;
+  if (idx->parti_type == PARTI_NONE || idx->parti_type == PARTI_HASH || stmt->parti_kind != idx->parti_type)
+    zm_raise(ERROR, 394);
+  if (idx->is_local) zm_raise(ERROR, 401);
+  const char *pname = stmt->parti_name;
+  for (int32_t p = 0; p < idx->parti_num; ++p)
+    if (idx->parti_names != nullptr && idx->parti_names[p] != nullptr && cata_name_eq(idx->parti_names[p], pname))
+      zm_raise(ERROR, 462, pname);
+  if (length(stmt->parti_values) != idx->parti_key_num) zm_raise(ERROR, 395);
+  // An index's sub-partition lists are not built.
+  if (idx->subparti_type != PARTI_NONE) zm_raise(ERROR, ERR_NO_SUPPORT);
+  std::vector<DType> types;
+  for (int32_t i = 0; i < idx->parti_key_num; ++i) {
+    const FieldInfo &f = tab->fields[idx->parti_keys[i]];
+    types.push_back(DType{f.type, f.scale});
+  }
+  Key *key = parse_parti_key(types, stmt->parti_values);
+  if (exist_parti(idx, key)) zm_raise(ERROR, 393);
+  const int32_t db = tab->db_id, tab_id = tab->obj_id, n = idx->parti_num;
+  const int32_t pos = idx->parti_type == PARTI_LIST ? ai_list_position(idx, key) : n;
+  if (pos < n) shift_parti_rows(db, "SYS_IDX_PARTIS", "INDEX_ID", idx->index_id, -1, pos);
+  const char *val = parti_key2str(stmt->parti_values, idx->parti_type);
+  uint32_t g = stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)tab_id, idx->copy_num > 0 ? idx->copy_num : 1,
+                          AI_STORE_DATA, tab->encry_id, 0);
+  reg_idx_parti_row(db, idx->index_id, pos, pname, val, g);
+  set_idx_parti_num(db, tab_id, idx->index_id, n + 1);
+  alt_close_cached(db, tab_id);
+  if (open_table(db, tab_id, LOCK_NONE) != nullptr) ddl_notify(db, tab_id, AI_NOTICE_ALTER, 0, nullptr);
+}
+
 }  // namespace
 
 void ddl_alter_index(AlterIndexStmt *stmt) {
@@ -72,10 +127,10 @@ void ddl_alter_index(AlterIndexStmt *stmt) {
   }
   Target t = open_target(frame, stmt->idx_name, kind == AI_ADD_PARTI ? -1 : ddl_lock_wait(stmt->wait));
   if (kind == AI_ADD_PARTI) {
-    if (stmt->parti_kind != t.idx->parti_type) zm_raise(ERROR, 394);
-    if (t.idx->is_local) zm_raise(ERROR, 401);
-    // Partitioned global indexes are not built yet.
-    zm_raise(ERROR, ERR_NO_SUPPORT);
+    NewStores stores;
+    add_index_parti(t, stmt, stores);
+    stores.finish(frame);
+    return;
   }
   idx_set_slow_modify(t, kind == AI_SLOW_ON);
   frame.finish();

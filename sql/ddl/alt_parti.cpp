@@ -174,7 +174,7 @@ void ddl_add_table_parti(AlterTableStmt *stmt, NewStores &stores) {
     Index *x = tab->indexes[i];
     if (x == nullptr || !ap_local(x)) continue;
     uint32_t xg = stores.add(ap_store_key(tab), x->copy_num, AP_STORE_DATA, tab->encry_id, 0);
-    reg_idx_parti_row(db, x->index_id, pos, pname, val, xg);
+    reg_idx_parti_row(db, x->index_id, pos, nullptr, nullptr, xg);
     set_idx_parti_num(db, id, x->index_id, x->parti_num + 1);
   }
   ap_send_modi(tab);

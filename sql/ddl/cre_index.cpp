@@ -25,6 +25,7 @@
 #include "cluster/gstore/gcall.h"
 #include "catalog/table/table_mgr.h"
 #include "exec/ddl/ddl_frame.h"
+#include "sql/ddl/cre_idx_parti.h"
 #include "sql/ddl/ddl_codes.h"
 #include "exec/ddl/ddl_rows.h"
 #include "sql/ddl/new_stores.h"
@@ -38,7 +39,6 @@ constexpr int AUDIT_INDEX = 8, OBJ_KIND_INDEX = 10;
 constexpr int ACT_INDEX = 11;
 constexpr int NOTICE_CREATE_INDEX = 11;
 constexpr int MODI_CREATE_INDEX = 11;
-constexpr int STORE_DATA = 0, STORE_TEMP = 1;
 
 IdxDefStmt def_of(IndexStmt *stmt, std::vector<IdxElem> &elems) {
   for (List *l = stmt->params; l; l = l->next) {
@@ -69,30 +69,6 @@ Index *formed_index(Table *tab, IndexStmt *stmt) {
   std::vector<IdxElem> elems;
   form_index(tab, idx, def_of(stmt, elems));
   return idx;
-}
-
-// Only a not partitioned index is built: a local index's pieces per
-// partition, and a GLOBAL partition clause's scheme of its own, are not.
-void check_layout(Table *tab, IndexStmt *stmt) {
-  if (stmt->subpartitioning && !stmt->partitioning) zm_raise(ERROR, 422, tab->name);
-  if (tab->temp_type != TEMP_NONE) return;  // one store, clauses ignored
-  if (stmt->parti_scope == 1 && stmt->partitioning) zm_raise(ERROR, ERR_NO_SUPPORT);
-  if (tab->parti_type != 0 && stmt->parti_scope != 1 && !stmt->unique && !stmt->x_bool1)
-    zm_raise(ERROR, ERR_NO_SUPPORT);
-}
-
-// A unique index on a partitioned table is local only when its leading key
-// columns are the partition keys, then the sub-partition keys; LOCAL with
-// other leading columns is refused (420), no clause makes it a global
-// index over every partition.
-void check_unique_layout(Table *tab, IndexStmt *stmt, const Index *formed) {
-  if (tab->parti_type == 0 || tab->temp_type != TEMP_NONE || stmt->parti_scope == 1) return;
-  int32_t pk = tab->parti_key_num, sk = tab->subparti_key_num;
-  bool leads = formed->key_num >= pk + sk;
-  for (int32_t i = 0; leads && i < pk; ++i) leads = formed->key_cols[i] == tab->parti_keys[i];
-  for (int32_t j = 0; leads && j < sk; ++j) leads = formed->key_cols[pk + j] == tab->subparti_keys[j];
-  if (!leads && stmt->parti_scope == 0) zm_raise(ERROR, 420);
-  if (leads) zm_raise(ERROR, ERR_NO_SUPPORT);  // a local index
 }
 
 void send_create_log(Table *tab) {
@@ -160,30 +136,35 @@ Index *create_index(IndexStmt *stmt, bool internal, NewStores &stores) {
   if (tab->table_type > TAB_IOT) zm_raise(ERROR, 999);
   if (tab->table_type == TAB_IOT && tab->iot_index != nullptr) zm_raise(ERROR, 449);
   if (get_index_id(db, tab->obj_id, stmt->idx_name) != 0) zm_raise(ERROR, ERR_IDX_EXIST, stmt->idx_name);
-  check_layout(tab, stmt);
+  if (stmt->subpartitioning && !stmt->partitioning) zm_raise(ERROR, 422, tab->name);
   if (tab->temp_type != TEMP_LOCAL && !internal &&
       !sys_check_auth(db, curr_thd->user_id, tab->obj_id, tab->schema_id, tab->user_id, OBJ_TYPE_TABLE, ACT_INDEX))
     zm_raise(ERROR, ERR_NO_AUTH);
   if (tab->temp_type == TEMP_LOCAL) return create_temp_index(tab, stmt, internal);
   exists_index(db, tab->obj_id, stmt, idx_key2str(stmt));
   Index *formed = formed_index(tab, stmt);
-  check_unique_layout(tab, stmt, formed);
   // Stored with the columns' own names, as the drop and the reopening
   // print them again.
   char *keys = index_key2str(formed);
   if (formed->index_type != IDX_BTREE && (stmt->unique || stmt->x_bool1)) zm_raise(ERROR, 454);
+  IdxLayout layout = choose_idx_layout(tab, stmt, formed);
 
   int32_t id = alloc_oid(db);
-  int zone = tab->zone_policy >= 0 ? tab->zone_policy : 0;
-  uint32_t head = stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)tab->obj_id, tab->copy_num > 0 ? tab->copy_num : 1,
-                             tab->temp_type != TEMP_NONE ? STORE_TEMP : STORE_DATA, tab->encry_id, zone);
+  IdxPartiDesc pd = process_idx_partis(tab, stmt, layout, id, stores);
   IdxRowDesc d{};
   d.db_id = db;
   d.table_id = tab->obj_id;
   d.index_id = id;
   d.name = stmt->idx_name;
   d.index_type = formed->index_type;
-  d.gsto_no = head;
+  d.gsto_no = pd.gsto_no;
+  d.is_local = layout == IdxLayout::local;
+  d.parti_type = pd.parti_type;
+  d.parti_num = pd.parti_num;
+  d.parti_key = pd.parti_key;
+  d.subparti_type = pd.subparti_type;
+  d.subparti_num = pd.subparti_num;
+  d.subparti_key = pd.subparti_key;
   d.key_num = formed->key_num;
   d.keys = keys;
   d.copy_num = tab->copy_num;

@@ -1,9 +1,9 @@
 // CREATE INDEX: the handler under the DDL frame and `create_index`, which
-// registers, stores and builds an index of an open table. Built: B-tree
-// indexes without a partition scheme of their own on tables that are not
-// partitioned. A partitioned layout, a GLOBAL partition clause and the
-// other index kinds answer the error of the missing layer (245, or 235
-// from the builder) before anything stays behind.
+// registers, stores and builds an index of an open table: not partitioned,
+// local to the table's partitions or with a GLOBAL partition scheme of its
+// own (cre_idx_parti.h). The index kinds other than B-tree answer the
+// error of the missing layer (245, or 235 from the builder) before
+// anything stays behind.
 #pragma once
 
 #include "sql/nodes/nodes.h"

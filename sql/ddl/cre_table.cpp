@@ -10,6 +10,7 @@
 #include "base/thd.h"
 #include "catalog/core/db_counter.h"
 #include "catalog/core/cache_db.h"
+#include "catalog/parti/parti_rows.h"
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/obj/obj_ops.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -197,13 +198,28 @@ Storage storage_values(CreateTabStmt *stmt) {
 // A key index of the new (empty) table: its row and its store, the store
 // registered for undo so a rollback leaves none behind. An empty table
 // has no entries to build.
+// A key led by the partition keys in order is local to the partitions:
+// its rows with the same key value share one partition.
+bool key_is_local(CreateTabStmt *stmt, const PartiFields &pf, IndexStmt *ix) {
+  auto *pp = (PartiProp *)stmt->partitioning;
+  if (pf.type == 0 || pp == nullptr || pf.sub_type != 0) return false;
+  List *e = ix->params;
+  for (List *k = pp->keys; k; k = k->next, e = e->next)
+    if (e == nullptr || !cata_name_eq(((IndexElem *)lfirst(e))->name, (const char *)lfirst(k))) return false;
+  return true;
+}
+
 void create_key_index(int32_t db, int32_t table_id, IndexStmt *ix, const Storage &s, int encry, bool stored,
-                      NewStores &stores) {
+                      bool local, const PartiFields &pf, NewStores &stores) {
   int32_t id = alloc_oid(db);
+  auto new_store = [&] {
+    return stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)table_id, s.copies, STORE_DATA, encry, s.zone);
+  };
   // Index stores carry the table's key, like its data stores; a global
   // temporary table's sessions make their own when they open it.
-  uint32_t head =
-      stored ? stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)table_id, s.copies, STORE_DATA, encry, s.zone) : 0;
+  uint32_t head = stored && !local ? new_store() : 0;
+  if (local)
+    for (int32_t p = 0; p < pf.num; ++p) reg_idx_parti_row(db, id, p, nullptr, nullptr, new_store());
   IdxRowDesc d{};
   d.db_id = db;
   d.table_id = table_id;
@@ -217,6 +233,11 @@ void create_key_index(int32_t db, int32_t table_id, IndexStmt *ix, const Storage
   d.is_primary = ix->x_bool1;
   d.is_unique = ix->unique;
   d.nologging = ix->x_bool2;
+  if (local) {
+    d.is_local = true;
+    d.parti_type = pf.type;
+    d.parti_num = pf.num;
+  }
   reg_index_info(d);
 }
 
@@ -388,7 +409,8 @@ bool ddl_create_table_made(CreateTabStmt *stmt) {
   if (pf.type != 0) process_partition(db, id, stmt, s.copies, kind, 0, s.zone, stores);
   if (kind == TEMP_NONE) process_lob(db, id, stmt->elements, s.copies, s.zone, stores);
   for (List *l = indexes; l; l = l->next)
-    create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, kind == TEMP_NONE, stores);
+    create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, kind == TEMP_NONE,
+                     kind == TEMP_NONE && key_is_local(stmt, pf, (IndexStmt *)lfirst(l)), pf, stores);
   register_constraints(db, id, stmt->x_list);
   register_fkeys(db, id, tab_name, stmt->elements, stmt->x_list);
   reg_constraint_depend(db, id, stmt->x_list);

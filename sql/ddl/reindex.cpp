@@ -9,6 +9,7 @@
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/listen/ddl_notice.h"
+#include "catalog/systab/sys_defs.h"
 #include "catalog/table/idx_open.h"
 #include "catalog/table/idx_rows.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -19,6 +20,7 @@
 #include "catalog/table/table_mgr.h"
 #include "cluster/gstore/gstore.h"
 #include "exec/ddl/ddl_frame.h"
+#include "exec/ddl/idx_build.h"
 #include "sql/ddl/alt_common.h"
 #include "sql/ddl/ddl_codes.h"
 #include "storage/chkpt/chkpt.h"
@@ -55,9 +57,12 @@ Table *open_checked(DdlFrame &frame, const char *name, int wait) {
 }
 
 // The undo items that take the index's stores back when the rebuild's
-// transaction rolls back.
+// transaction rolls back: every slot's, partition by partition.
 void reindex_reg_undo(Index *idx) {
-  if (idx->gsto_no != 0) undo_reg_new_gstos(idx->gsto_no, false);
+  int slots = (idx->parti_num > 0 ? idx->parti_num : 1) * (idx->subparti_num > 0 ? idx->subparti_num : 1);
+  for (int s = 0; idx->idx_partis != nullptr && s < slots; ++s)
+    if (idx->idx_partis[s].head_gsto_no != 0) undo_reg_new_gstos(idx->idx_partis[s].head_gsto_no, false);
+  if (idx->idx_partis == nullptr && idx->gsto_no != 0) undo_reg_new_gstos(idx->gsto_no, false);
 }
 
 // How one whole-index rebuild runs: the builder's online flag and
@@ -109,6 +114,49 @@ void rebuild_index(Table *tab, Index *idx, const BuildOpts &o) {
   idx->usable = 1;
 }
 
+// One partition of a local B-tree index without sub-partitions (245 for
+// any other index; 1142 for a partition it does not have), rebuilt from
+// its table partition's rows as the whole rebuild does.
+void reindex_parti(Table *tab, Index *idx, const char *parti) {
+  if (!idx->is_local || idx->parti_type == 0 || idx->index_type != IDX_BTREE || idx->subparti_type != 0 ||
+      idx->subparti_num > 1)
+    zm_raise(ERROR, ERR_NO_SUPPORT);
+  int32_t p = -1;
+  for (int32_t i = 0; i < idx->parti_num && p < 0; ++i)
+    if (idx->parti_names != nullptr && idx->parti_names[i] != nullptr && cata_name_eq(idx->parti_names[i], parti))
+      p = i;
+  if (p < 0) zm_raise(ERROR, 1142);
+  const int32_t db = tab->db_id;
+  set_index_valid(db, idx->index_id, false);
+  commit_trans();
+  begin_trans(false);
+  if (idx->idx_partis[p].head_gsto_no != 0) undo_reg_new_gstos(idx->idx_partis[p].head_gsto_no, false);
+  std::this_thread::sleep_for(DRAIN_PAUSE);
+  truncate_index_parti(idx, p);
+  idx->usable = 0;
+  try {
+    build_btree_index_parti(idx, tab, p);
+    set_index_valid(db, idx->index_id, true);
+    if (wait_sync_finish(sto_thd(curr_thd)->curr_trans) != 0) zm_raise(ERROR, 1125);
+  } catch (ZMEx &e) {
+    printf("ErrNo=%d ", curr_thd->err_no != 0 ? curr_thd->err_no : e.no);
+    fflush(stdout);
+    try {
+      truncate_index_parti(idx, p);
+    } catch (ZMEx &) {
+    }
+    uint8_t one = 1;
+    ZMVar v{};
+    SetData(&v, &one, 1);
+    try {
+      ddl_notify(db, tab->obj_id, NOTICE_INDEX, idx->index_id, &v);
+    } catch (ZMEx &) {
+    }
+    throw;
+  }
+  idx->usable = 1;
+}
+
 BuildOpts stmt_opts(const ReindexStmt *stmt) {
   return BuildOpts{stmt->online, stmt->parallel2 > 0 ? stmt->parallel2 : 1, true};
 }
@@ -144,11 +192,10 @@ void ddl_reindex(ReindexStmt *stmt) {
     LockRef ref(tab_lock_id(db, tab->obj_id));
     Index *idx = get_index(tab, iname.c_str());
     if (idx == nullptr) zm_raise(ERROR, ERR_IDX_NO_EXIST, stmt->name);
-    // A partition rebuild is for a local B-tree index without
-    // sub-partitions; every index here is global (local index pieces do
-    // not exist yet), and a global index is rebuilt whole.
-    if (stmt->parti_name != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-    rebuild_index(tab, idx, stmt_opts(stmt));
+    if (stmt->parti_name != nullptr)
+      reindex_parti(tab, idx, stmt->parti_name);
+    else
+      rebuild_index(tab, idx, stmt_opts(stmt));
     reopen_table_index(tab, idx->index_id, false);
     ddl_notify(db, tab->obj_id, NOTICE_INDEX, idx->index_id, nullptr);
   } else {

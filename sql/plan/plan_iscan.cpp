@@ -238,10 +238,9 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
   }
   if (!ix || (t->org != ORG_HEAP && t->org != ORG_IOT)) zm_raise(ERROR, ERR_NO_SUPPORT);
   // The index partitions the filter lets through, from the whole filter
-  // before it is split. A local index is partitioned by its table's keys;
-  // an index with a scheme of its own is read whole.
-  PartiRanges pr;
-  if (ix->parti_type != 0 && ix->is_local) pr = plan_parti_ranges(ctx, rel, p->filter);
+  // before it is split: by its table's keys for a local index, by its own
+  // scheme's for a global one.
+  PartiRanges pr = plan_index_parti_ranges(ctx, rel, p->filter, ix);
   IdxScanCols c = plan_idx_scan_cols(ctx, q, p);
   IKey **lows = nullptr, **highs = nullptr;
   int r = plan_btree_scan_keys(ctx, ix, p->keys, &lows, &highs);

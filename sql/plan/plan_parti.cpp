@@ -22,6 +22,7 @@ struct PrCtx {
   RTable *rel;
   const Table *tab;
   int32_t n;
+  const int32_t *keys;  // the scheme's key columns (the table's or an index's)
 };
 
 using Restraint = std::vector<PrBound>;
@@ -33,7 +34,7 @@ int pr_key_pos(const PrCtx &c, const Expr *e) {
   auto *a = (const ExprAttr *)e;
   if (a->rel != (Relation *)c.rel || a->kind != ATTR_PLAIN) return -1;
   for (int32_t i = 0; i < c.n; ++i)
-    if (c.tab->parti_keys[i] == a->col_no) return i;
+    if (c.keys[i] == a->col_no) return i;
   return -1;
 }
 
@@ -46,7 +47,7 @@ bool pr_int(int32_t t) { return t >= TID_I1 && t <= TID_I8; }
 Expr *pr_value(const PrCtx &c, int pos, Expr *v) {
   if (v == nullptr || v->type == nullptr) return nullptr;
   if (v->tag == T_ExprConst ? var_is_null(&((const ExprConst *)v)->val) : v->tag != T_ExprParam) return nullptr;
-  const FieldInfo &f = c.tab->fields[c.tab->parti_keys[pos]];
+  const FieldInfo &f = c.tab->fields[c.keys[pos]];
   int32_t vt = v->type->type_id;
   if (vt == f.type_id) return v;
   if (!pr_int(vt) || !pr_int(f.type_id) || vt > f.type_id || f.type == nullptr) return nullptr;
@@ -182,13 +183,13 @@ IKey *pr_ikey(MemCtx *ctx, const Restraint &r, int32_t count, bool low) {
 
 }  // namespace
 
-PartiRanges plan_parti_ranges(MemCtx *ctx, RTable *rel, Expr *filter) {
+namespace {
+
+PartiRanges pr_ranges(MemCtx *ctx, RTable *rel, Expr *filter, const Table *tab, const int32_t *keys,
+                      int32_t key_num) {
   PartiRanges out;
-  auto *tab = rel && rel->table ? (const Table *)rel->table->handle : nullptr;
-  if (tab == nullptr || tab->parti_type == 0 || tab->parti_keys == nullptr || tab->parti_key_num < 1 ||
-      tab->parti_key_num > IKEY_MAX_VALS)
-    return out;
-  PrCtx c{rel, tab, tab->parti_key_num};
+  if (tab == nullptr || keys == nullptr || key_num < 1 || key_num > IKEY_MAX_VALS) return out;
+  PrCtx c{rel, tab, key_num, keys};
   std::vector<Restraint> rs;
   if (!pr_list(c, filter, rs) || rs.empty()) return out;
   auto n = (int32_t)rs.size();
@@ -201,4 +202,19 @@ PartiRanges plan_parti_ranges(MemCtx *ctx, RTable *rel, Expr *filter) {
   }
   out.num = n;
   return out;
+}
+
+}  // namespace
+
+PartiRanges plan_parti_ranges(MemCtx *ctx, RTable *rel, Expr *filter) {
+  auto *tab = rel && rel->table ? (const Table *)rel->table->handle : nullptr;
+  if (tab == nullptr || tab->parti_type == 0) return PartiRanges{};
+  return pr_ranges(ctx, rel, filter, tab, tab->parti_keys, tab->parti_key_num);
+}
+
+PartiRanges plan_index_parti_ranges(MemCtx *ctx, RTable *rel, Expr *filter, const Index *ix) {
+  auto *tab = rel && rel->table ? (const Table *)rel->table->handle : nullptr;
+  if (tab == nullptr || ix == nullptr || ix->parti_type == 0) return PartiRanges{};
+  if (ix->is_local) return pr_ranges(ctx, rel, filter, tab, tab->parti_keys, tab->parti_key_num);
+  return pr_ranges(ctx, rel, filter, tab, ix->parti_keys, ix->parti_key_num);
 }

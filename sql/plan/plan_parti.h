@@ -1,4 +1,4 @@
-// Partition pruning of a heap-table scan: from the relation's filter, the
+// Partition pruning of a heap-table or index scan: from the relation's filter, the
 // ranges of partition-key values its rows can lie in, as the scan's bound
 // lists (IKey, exec/scan/parti_keys.h); the scan's partition walk then
 // asks the partition layer's tests which partitions those ranges touch.
@@ -18,6 +18,7 @@
 #include "base/mem_ctx.h"
 
 struct RTable;
+struct Index;
 struct Expr;
 struct IKey;
 
@@ -28,3 +29,6 @@ struct PartiRanges {
 };
 
 PartiRanges plan_parti_ranges(MemCtx *ctx, RTable *rel, Expr *filter);
+// The same for an index scan: a local index's partitions are its table's,
+// an index with a scheme of its own is pruned by that scheme's keys.
+PartiRanges plan_index_parti_ranges(MemCtx *ctx, RTable *rel, Expr *filter, const Index *ix);

@@ -6,6 +6,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/lob/lob_access.h"
 #include "cluster/gstore/gstore.h"

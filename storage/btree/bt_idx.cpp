@@ -66,7 +66,7 @@ struct DelayDel {
   BtIdx *idx;
   uint8_t *irow;
   int32_t list_no;
-  void *parti_key;  // saved partition key of interval-partitioned tables
+  uint32_t head;    // the list's head store: found again after renumbering
   TransCtl *trans;  // whose commit runs it
 };
 
@@ -99,6 +99,25 @@ Piece resolve(uint32_t gsto, bool refresh) {
   p.sto = local_piece(node, store_no);
   return p;
 }
+
+// The lists held as they are for the scope (bt_idx.h, `hold_lists`).
+class ListsHold {
+ public:
+  explicit ListsHold(const BtIdx *idx) : idx_(idx), held_(idx->hold_lists && idx->hold_lists(idx)) {}
+  ~ListsHold() {
+    if (held_) idx_->unhold_lists(idx_);
+  }
+  ListsHold(const ListsHold &) = delete;
+  ListsHold &operator=(const ListsHold &) = delete;
+
+ private:
+  const BtIdx *idx_;
+  bool held_;
+};
+
+// The list that takes the row's index row (0 for an index of one list).
+int32_t list_for(const BtIdx *idx, const Record *rec) { return idx->rec_list ? idx->rec_list(idx, rec) : 0; }
+int32_t list_for(const BtIdx *idx, const Row *row) { return idx->row_list ? idx->row_list(idx, row) : 0; }
 
 BtParti *list_of(const BtIdx *idx, int list_no) {
   if (list_no < 0 || list_no >= idx->list_num) zm_raise(ERROR, 1142);
@@ -297,10 +316,12 @@ static void put_irow(BtIdx *idx, int list_no, const uint8_t *irow, const char *f
 // Both forms of the insert; only a Record's is followed by the unique test.
 template <typename Src>
 static void insert_irow(BtIdx *idx, Src *src, int64_t row_pos, bool check, const char *fmt) {
+  ListsHold hold(idx);
   TmpIrow tmp(idx, src, row_pos);
   uint8_t *irow = tmp.get();
   if (!irow) return;
-  put_irow(idx, 0, irow, fmt);
+  int32_t list = list_for(idx, src);
+  put_irow(idx, list, irow, fmt);
   if (!check || !idx->unique || !idx->usable) return;
   // The key of the row as stored in the index: expression columns are
   // compared by their computed values.
@@ -308,7 +329,7 @@ static void insert_irow(BtIdx *idx, Src *src, int64_t row_pos, bool check, const
   irow_key(idx, irow, ents);
   Key key{idx_k(idx), ents.data()};
   if (btidx_check_unique(idx, &key, row_pos) != 0) {
-    (void)btidx_del_irow(idx, 0, irow);
+    (void)btidx_del_irow(idx, list, irow);
     zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
   }
 }
@@ -346,34 +367,53 @@ int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow) {
 }
 
 void delete_btidx_immediate(BtIdx *idx, Record *rec, int64_t row_pos) {
+  ListsHold hold(idx);
   TmpIrow tmp(idx, rec, row_pos);
   uint8_t *irow = tmp.get();
   if (!irow) return;
-  (void)btidx_del_irow(idx, 0, irow);
+  (void)btidx_del_irow(idx, list_for(idx, rec), irow);
 }
 
 // Both forms of the deferred delete: `Src` a Record or a stored Row.
 template <typename Src>
 static void delay_delete(BtIdx *idx, Src *src, int64_t row_pos) {
   TransCtl *t = own_trans();
+  ListsHold hold(idx);
   if (idx->temp || !t) {
     TmpIrow tmp(idx, src, row_pos);
     uint8_t *irow = tmp.get();
     if (!irow) return;
-    (void)btidx_del_irow(idx, 0, irow);
+    (void)btidx_del_irow(idx, list_for(idx, src), irow);
     return;
   }
   MutexLock g(trans_op_mutex(t));
+  // A row without an entry (leading key NULL) has no list to find either.
+  uint8_t *irow = make_bt_irow(&idx->def, src, row_pos, &t->mem);
+  if (!irow) return;
+  int32_t list = list_for(idx, src);
   auto *d = (DelayDel *)mc_alloc0(&t->mem, sizeof(DelayDel));
   d->idx = idx;
-  d->list_no = 0;
-  d->irow = make_bt_irow(&idx->def, src, row_pos, &t->mem);
+  d->list_no = list;
+  d->head = idx->lists ? list_of(idx, list)->head_gsto_no : 0;
+  d->irow = irow;
   d->trans = t;
   on_cmd_idx_delay(delay_del_btidx, d);
 }
 
 void delete_btidx(BtIdx *idx, Record *rec, int64_t row_pos) { delay_delete(idx, rec, row_pos); }
 void delete_btidx(BtIdx *idx, Row *row, int64_t row_pos) { delay_delete(idx, row, row_pos); }
+
+// The recorded list, or the one now headed by its store when partitions
+// were renumbered since (an interval partition added before it); -1 when
+// the partition is gone, and its rows with it.
+static int32_t delay_list(const DelayDel *d) {
+  const BtIdx *idx = d->idx;
+  if (!idx->lists || d->head == 0) return d->list_no;
+  if (d->list_no < idx->list_num && idx->lists[d->list_no].head_gsto_no == d->head) return d->list_no;
+  for (int32_t l = 0; l < idx->list_num; ++l)
+    if (idx->lists[l].head_gsto_no == d->head) return l;
+  return -1;
+}
 
 // With idx_delay_del_limit above 0 a commit carries out that many deferred
 // deletes and one more; after that only those of unique indexes run (they
@@ -383,7 +423,11 @@ void delay_del_btidx(void *rec, bool /*ok*/) {
   if (!d || !d->idx || !d->irow) return;
   TransCtl *t = d->trans;
   if (t && !d->idx->unique && t->skip_idx_delay) return;
-  (void)btidx_del_irow(d->idx, d->list_no, d->irow);
+  {
+    ListsHold hold(d->idx);
+    int32_t list = delay_list(d);
+    if (list >= 0) (void)btidx_del_irow(d->idx, list, d->irow);
+  }
   int32_t limit = idx_delay_del_limit.load(std::memory_order_relaxed);
   if (t && limit > 0 && t->idx_delay_done++ > limit) t->skip_idx_delay = 1;
 }
@@ -391,7 +435,10 @@ void delay_del_btidx(void *rec, bool /*ok*/) {
 uint32_t btidx_check_unique(BtIdx *idx, const Key *key, int64_t own_pos) {
   check_usable(idx);
   XVector1K cand;
-  collect_candidates(idx, key, own_pos, cand);
+  {
+    ListsHold hold(idx);
+    collect_candidates(idx, key, own_pos, cand);
+  }
   if (cand.empty()) return 0;
   return check_candidates(idx, key, cand, false, nullptr);
 }
@@ -409,7 +456,10 @@ uint32_t btidx_check_unique(BtIdx *idx, Record *rec, int64_t own_pos) {
 uint32_t btidx_check_fkey(BtIdx *idx, const Key *key) {
   check_usable(idx);
   XVector1K cand;
-  collect_candidates(idx, key, -1, cand);
+  {
+    ListsHold hold(idx);
+    collect_candidates(idx, key, -1, cand);
+  }
   if (cand.empty()) return 0;
   return check_candidates(idx, key, cand, true, nullptr) ? 1 : 0;
 }
@@ -423,7 +473,10 @@ uint32_t get_uk_conflict_rowid(BtIdx *idx, Record *rec, XVector1K &out) {
   irow_key(idx, irow, ents);
   Key key{idx_k(idx), ents.data()};
   XVector1K cand;
-  collect_candidates(idx, &key, -1, cand);
+  {
+    ListsHold hold(idx);
+    collect_candidates(idx, &key, -1, cand);
+  }
   if (cand.empty()) {
     out.clear();
     return 0;

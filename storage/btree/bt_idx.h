@@ -10,7 +10,7 @@
 // build it.
 //
 // Insert (`insert_btidx`): the index row goes at once into the piece the
-// list chooses; a full piece (47) is split through the door's `split` and
+// row's list chooses (`rec_list` / `row_list`); a full piece (47) is split through the door's `split` and
 // the piece chosen again, at most 100 splits per row (then 47); a piece
 // that is no longer the major copy (1132) is chosen again with its entry
 // refreshed. A unique index then looks for other visible rows with the
@@ -63,6 +63,17 @@ struct BtIdx {
   MemCtx *mem = nullptr;      // the lists' descriptors and arrays
   int32_t db_id = 0, table_id = 0, index_id = 0;
   int32_t copy_num = 0;       // copies of a new piece
+  // A partitioned index: the list that takes a row's index row, by the
+  // index's scheme (its table's for a local index); raises 1142 / 1143
+  // when no partition takes it. Null: every row goes to list 0.
+  int32_t (*rec_list)(const BtIdx *idx, const Record *rec) = nullptr;
+  int32_t (*row_list)(const BtIdx *idx, const Row *row) = nullptr;
+  const void *owner = nullptr;  // what the two read the scheme from
+  // An index whose lists grow while it is open (a table adding partitions
+  // by itself): `hold_lists` keeps them as they are while a list is chosen
+  // and read, true when it took the hold, which `unhold_lists` gives back.
+  bool (*hold_lists)(const BtIdx *idx) = nullptr;
+  void (*unhold_lists)(const BtIdx *idx) = nullptr;
 };
 
 // A piece's global store: its major copy and the split of a full piece.

@@ -1,11 +1,13 @@
 // SIGKILL while DDL runs: a client makes tables one after another, each
-// with a primary and a unique key (three stores), fills it, truncates
-// every fourth and drops the one before, and the server is killed at a
-// random moment, round after round on one data home. After each restart
-// every table is wholly there or gone: an acknowledged CREATE is there, an
-// acknowledged DROP is gone, a table there opens with both its indexes
-// and its keys still refuse duplicates, a name that is gone can be made
-// again, and the stores are those of the tables there (a DROP cut after
+// with a primary and a unique key, every third one partitioned (its
+// primary key local) and given a local index by CREATE INDEX, fills it,
+// truncates every fourth and drops the one before, and the server is
+// killed at a random moment, round after round on one data home. After
+// each restart every table is wholly there or gone: an acknowledged
+// CREATE is there, an acknowledged DROP is gone, a table there opens with
+// its indexes (the local one wholly there or gone) and its keys still
+// refuse duplicates, a name that is gone can be made again, and the
+// stores are those the catalog gives the tables there (a DROP cut after
 // its commit leaves none, nor a CREATE rolled back by the kill: the
 // start-up sweep takes them; any store still left over is reported).
 //
@@ -13,7 +15,6 @@
 // sanitizer builds: soak.h), ZAMO_DDL_KILL_SEED replays a run.
 #include <csignal>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,7 +36,14 @@
 
 namespace {
 
-constexpr int kStoresPerTable = 3;  // rows, primary key, unique key
+// Every third table is partitioned in two; its primary key is local, its
+// unique key global.
+bool parted(int i) { return i % 3 == 0; }
+std::string create_sql(int i) {
+  std::string sql = "CREATE TABLE DK_" + std::to_string(i) + " (a INTEGER PRIMARY KEY, b VARCHAR(20) UNIQUE)";
+  if (parted(i)) sql += " PARTITION BY RANGE (a) PARTITIONS ((2), (MAXVALUES))";
+  return sql;
+}
 
 std::string tab_name(int i) { return "DK_" + std::to_string(i); }
 
@@ -53,6 +61,17 @@ class DdlKill : public SqlKillNode {
 
   int64_t stores() { return one("SELECT COUNT(*) FROM SYS_GSTORES"); }
 
+  // The stores the catalog gives a table: one per partition, one per
+  // partition of each local index, one per other index.
+  int64_t stores_of(const std::string &t) {
+    std::string id = "(SELECT table_id FROM SYS_TABLES WHERE table_name = '" + t + "')";
+    int64_t parts = one("SELECT parti_num FROM SYS_TABLES WHERE table_name = '" + t + "'");
+    int64_t global = one("SELECT COUNT(*) FROM SYS_INDEXES WHERE is_local = FALSE AND table_id = " + id);
+    int64_t local = one("SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE index_id IN (SELECT index_id FROM SYS_INDEXES "
+                        "WHERE is_local = TRUE AND table_id = " + id + ")");
+    return (parts > 0 ? parts : 1) + global + local;
+  }
+
   // The tables there after a restart, checked against what was
   // acknowledged; then their stores against the baseline.
   void verify(Acked &a, int64_t baseline) {
@@ -66,17 +85,29 @@ class DdlKill : public SqlKillNode {
         EXPECT_TRUE(there.count(i)) << tab_name(i) << ": created and acknowledged";
       }
     for (int i : a.dropped) EXPECT_FALSE(there.count(i)) << tab_name(i) << ": dropped and acknowledged";
-    // Every table there has its stores; the start-up sweep drops those of
-    // tables gone, and any still left over are reported.
-    int64_t expected = baseline + kStoresPerTable * (int64_t)there.size();
+    // Every table there has its stores. Others left over are reported; a
+    // later start-up sweep may take them again.
+    int64_t expected = baseline;
+    for (int i : there) expected += stores_of(tab_name(i));
     EXPECT_GE(stored, expected) << "stores missing";
-    if (stored - expected > left_over_) printf("DDL KILL: %lld stores left over\n", (long long)(stored - expected));
-    left_over_ = std::max<int64_t>(0, stored - expected);
+    if (stored > expected + left_over_)
+      printf("DDL KILL: %lld stores left over\n", (long long)(stored - expected - left_over_));
+    left_over_ = stored > expected ? stored - expected : 0;
     for (int i : there) {
       std::string t = tab_name(i);
-      EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_INDEXES WHERE table_id = (SELECT table_id FROM SYS_TABLES WHERE "
-                    "table_name = '" + t + "')"),
-                2) << t;
+      int64_t idxs = one("SELECT COUNT(*) FROM SYS_INDEXES WHERE table_id = (SELECT table_id FROM SYS_TABLES WHERE "
+                         "table_name = '" + t + "')");
+      if (parted(i))
+        EXPECT_TRUE(idxs == 2 || idxs == 3) << t << ": " << idxs << " indexes";
+      else
+        EXPECT_EQ(idxs, 2) << t;
+      if (idxs == 3) {
+        EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE index_id = (SELECT index_id FROM SYS_INDEXES WHERE "
+                      "index_name = '" + t + "_L')"),
+                  2) << t;
+        EXPECT_EQ(one("SELECT /*+ INDEX(" + t + " " + t + "_L) */ COUNT(*) FROM " + t + " WHERE b >= 'a'"),
+                  one("SELECT /*+ FULL(" + t + ") */ COUNT(*) FROM " + t + " WHERE b >= 'a'")) << t;
+      }
       EXPECT_GE(one("SELECT COUNT(*) FROM " + t), 0) << t;
       int64_t key = 1000 + verifies_;
       EXPECT_TRUE(c_->exec("INSERT INTO " + t + " VALUES (" + std::to_string(key) + ", 'v" + std::to_string(key) + "')").ok()) << t;
@@ -90,7 +121,7 @@ class DdlKill : public SqlKillNode {
     for (int i = 0; i < a.next; ++i)
       if (!there.count(i)) {
         std::string t = tab_name(i);
-        EXPECT_TRUE(c_->exec("CREATE TABLE " + t + " (a INTEGER PRIMARY KEY, b VARCHAR(20) UNIQUE)").ok()) << t;
+        EXPECT_TRUE(c_->exec(create_sql(i)).ok()) << t;
         EXPECT_TRUE(c_->exec("DROP TABLE " + t).ok()) << t;
         break;
       }
@@ -113,12 +144,13 @@ class DdlKill : public SqlKillNode {
         i = a.next++;
       }
       std::string t = tab_name(i);
-      if (!c_->exec("CREATE TABLE " + t + " (a INTEGER PRIMARY KEY, b VARCHAR(20) UNIQUE)").ok()) return;
+      if (!c_->exec(create_sql(i)).ok()) return;
       {
         std::lock_guard<std::mutex> g(a.mu);
         a.created.insert(i);
       }
       if (!c_->exec("INSERT INTO " + t + " VALUES (1, 'a'), (2, 'b'), (3, 'c')").ok()) return;
+      if (parted(i) && !c_->exec("CREATE INDEX " + t + "_L ON " + t + " (b, a) LOCAL").ok()) return;
       if (i % 4 == 1 && !c_->exec("TRUNCATE TABLE " + t).ok()) return;
       // The tables made before, the earlier rounds' too.
       std::set<int> old;

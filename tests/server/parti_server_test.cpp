@@ -1,7 +1,7 @@
 // A partitioned table survives a SIGKILL: its partitions, the rows in each
 // (one moved there by an acknowledged update) and the routing of new rows
 // are all there after the restart, pruned and unpruned reads agree, and it
-// can still be dropped. Acknowledged partition changes stay: an added
+// can still be dropped, and a local index finds them. Acknowledged partition changes stay: an added
 // partition with its store and rows, a dropped one gone with its rows, a
 // truncated one empty, and the global index they left not valid until
 // REINDEX.
@@ -26,6 +26,7 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
     SqlServer s(dir.path());
     ASSERT_TRUE(s.open());
     s.ok("CREATE TABLE pt (a INTEGER, b VARCHAR(8)) PARTITION BY RANGE (a) PARTITIONS ((10), (20), (MAXVALUES))");
+    s.ok("CREATE INDEX pt_b ON pt (b) LOCAL");
     s.ok("INSERT INTO pt VALUES (1, 'a'), (11, 'b'), (21, 'c'), (2, 'd')");
     s.ok("UPDATE pt SET a = 12 WHERE a = 2");
     s.ok("CREATE TABLE ph (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3");
@@ -46,6 +47,9 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
   EXPECT_EQ(s.rows("SELECT a, b FROM pt PARTITION (part2) ORDER BY a"), "11 b;12 d;");
   EXPECT_EQ(s.rows("SELECT a FROM pt WHERE a >= 10 AND a < 20 ORDER BY a"), "11;12;");
   EXPECT_EQ(s.rows("SELECT a FROM pt WHERE a = 21"), "21;");
+  // The local index's entry of the moved row is in its new partition's list.
+  EXPECT_EQ(s.rows("SELECT /*+ INDEX(pt PT_B) */ a FROM pt WHERE b = 'd'"), "12;");
+  EXPECT_EQ(s.rows("SELECT /*+ INDEX(pt PT_B) */ a FROM pt WHERE b = 'd' AND a < 10"), "");
   s.ok("INSERT INTO pt VALUES (15, 'e')");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM pt PARTITION (part2)"), "3;");
   EXPECT_EQ(s.rows("SELECT k FROM ph ORDER BY k"), "1;2;3;4;");
@@ -66,12 +70,14 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
 
 // Two sessions insert beyond the last partition at once: rows in one
 // interval make one partition, rows in two intervals make two, and every
-// row is in the partition its key belongs to.
+// row is in the partition its key belongs to, its local index entry too.
 TEST(PartiServer, ConcurrentIntervalExtension) {
   TempDir dir(false);
   SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
   s.ok("CREATE TABLE ie (d DATE, n INTEGER) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
+  // A local index grows with the table while both sessions insert.
+  s.ok("CREATE INDEX ie_n ON ie (n)");
   int port = listen_port_of(dir.path());
   auto pair = [&](const char *a, const char *b) {
     std::string err[2];
@@ -101,6 +107,8 @@ TEST(PartiServer, ConcurrentIntervalExtension) {
             "PART1;EXT_PART_19814;EXT_PART_19875;EXT_PART_19936;");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie PARTITION (ext_part_19875)"), "20;");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie WHERE d >= '2024-03-01' AND d < '2024-04-01'"), "40;");
+  EXPECT_EQ(s.rows("SELECT /*+ INDEX(ie IE_N) */ COUNT(*) FROM ie WHERE n = 7"), "4;");
+  EXPECT_EQ(s.rows("SELECT /*+ INDEX(ie IE_N) */ COUNT(*) FROM ie WHERE n = 7 AND d >= '2024-07-01'"), "1;");
   EXPECT_TRUE(s.stop());
 }
 

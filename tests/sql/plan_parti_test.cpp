@@ -44,11 +44,13 @@ class PlanPartiTest : public PlanTest {
     var_release(&z);
     return s;
   }
-  // "lo..hi" per range, blank-separated; "" for no pruning.
-  std::string ranges(const char *where) {
+  // "lo..hi" per range, blank-separated; "" for no pruning. With an index,
+  // the ranges of that index's partitions.
+  std::string ranges(const char *where, const Index *ix = nullptr) {
     std::string sql = std::string("SELECT a FROM t WHERE ") + where;
     Query *q = analyse(sql.c_str());
-    PartiRanges r = plan_parti_ranges(ctx_, (RTable *)lfirst(q->from), q->where);
+    auto *rel = (RTable *)lfirst(q->from);
+    PartiRanges r = ix ? plan_index_parti_ranges(ctx_, rel, q->where, ix) : plan_parti_ranges(ctx_, rel, q->where);
     std::string out;
     for (int32_t i = 0; i < r.num; ++i) out += (i ? " " : "") + bound(r.lows[i]) + ".." + bound(r.highs[i]);
     return out;
@@ -78,6 +80,26 @@ TEST_F(PlanPartiTest, RangesFromTheFilter) {
       {"a <> 3", ""},
   };
   for (const Case &c : cases) EXPECT_EQ(ranges(c.where), c.want) << c.where;
+}
+
+// A local index is pruned by its table's key (a), an index with a scheme
+// of its own by that scheme's key (b), an unpartitioned one not at all.
+TEST_F(PlanPartiTest, IndexRangesByTheIndexScheme) {
+  int32_t b_key[1] = {1};
+  Index local{}, global{}, plain{};
+  local.parti_type = global.parti_type = 1;
+  local.is_local = 1;
+  global.parti_key_num = 1;
+  global.parti_keys = b_key;
+  struct Case {
+    const Index *ix;
+    const char *where, *want;
+  } cases[] = {
+      {&local, "a = 3 AND b = 9", "3..3"},   {&local, "b = 9", ""},
+      {&global, "a = 3 AND b = 9", "9..9"},  {&global, "b IN (1, 4)", "1..1 4..4"},
+      {&global, "a = 3", ""},                {&plain, "a = 3 AND b = 9", ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ranges(c.where, c.ix), c.want) << c.where;
 }
 
 }  // namespace
