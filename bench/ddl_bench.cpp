@@ -9,14 +9,15 @@
 // One server for the whole run in a fresh directory under $TMPDIR; the
 // tables are filled by INSERT ... SELECT doubling.
 //
-// PostgreSQL 15 (Debian 15.18, default settings, fsync on, one client over
-// a Unix socket, best of 3, the same statements and rows) as the measure:
-//   CREATE TABLE with PK and FK                 see the figures recorded
-//   CREATE INDEX 2^18 .. 2^21 INTEGER rows      with each run's commit
+// BM_Pg_* run the same statements on the same rows against a PostgreSQL
+// server the run starts itself (bench_pg.h: loopback, fsync on, parallel
+// workers off, its index build serial too); without PostgreSQL or
+// libpq they report themselves skipped.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench_pg.h"
 #include "bench_server.h"
 #include "common/zm_client.h"
 
@@ -92,6 +93,82 @@ void BM_CreateIndex(benchmark::State &state) {
   state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CreateIndex)
+    ->Arg(1 << 18)
+    ->Arg(1 << 20)
+    ->Arg(1 << 21)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BenchPg &pg() {
+  static BenchPg s("zamo_ddl_pg");
+  return s;
+}
+
+bool pg_must(PgConn &c, const std::string &sql, benchmark::State &state) {
+  PgRes r = c.exec(sql);
+  if (r.ok()) return true;
+  state.SkipWithError(("PostgreSQL: " + sql + ": " + r.error()).c_str());
+  return false;
+}
+
+bool pg_open(PgConn &c, benchmark::State &state) {
+  if (!pg().ready()) {
+    state.SkipWithError(pg().why().c_str());
+    return false;
+  }
+  if (!c.open(pg(), "32MB")) {
+    state.SkipWithError(("PostgreSQL login: " + c.error()).c_str());
+    return false;
+  }
+  // Index builds may take workers of their own unless told not to.
+  return pg_must(c, "SET max_parallel_maintenance_workers = 0", state);
+}
+
+void BM_Pg_CreateTable(benchmark::State &state) {
+  PgConn c;
+  if (!pg_open(c, state)) return;
+  bool keys = state.range(0) != 0;
+  static bool parent = false;
+  if (keys && !parent) {
+    if (!pg_must(c, "CREATE TABLE bparent (id INTEGER PRIMARY KEY, name VARCHAR(20))", state)) return;
+    parent = true;
+  }
+  static int table_no = 0;
+  for (auto _ : state) {
+    std::string name = "bt" + std::to_string(++table_no);
+    std::string sql = keys ? "CREATE TABLE " + name +
+                                 " (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES bparent (id), v VARCHAR(20))"
+                           : "CREATE TABLE " + name + " (id INTEGER, pid INTEGER, v VARCHAR(20))";
+    if (!pg_must(c, sql, state)) return;
+  }
+  state.SetLabel(keys ? "PK + FK" : "no keys");
+  state.counters["tables/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Pg_CreateTable)->Arg(0)->Arg(1)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same rows as BM_CreateIndex, made by the same doubling.
+void BM_Pg_CreateIndex(benchmark::State &state) {
+  PgConn c;
+  if (!pg_open(c, state)) return;
+  int64_t rows = state.range(0);
+  std::string t = "bix" + std::to_string(rows);
+  if (!pg_must(c, "CREATE TABLE " + t + " (a INTEGER, b INTEGER)", state)) return;
+  if (!pg_must(c, "INSERT INTO " + t + " VALUES (0, 0)", state)) return;
+  for (int64_t n = 1; n < rows; n *= 2)
+    if (!pg_must(c, "INSERT INTO " + t + " SELECT a + " + std::to_string(n) + ", b FROM " + t, state)) return;
+  if (!pg_must(c, "VACUUM ANALYZE " + t, state)) return;
+  for (auto _ : state) {
+    if (!pg_must(c, "CREATE INDEX " + t + "_a ON " + t + " (a)", state)) return;
+    state.PauseTiming();
+    bool dropped = pg_must(c, "DROP INDEX " + t + "_a", state);
+    state.ResumeTiming();
+    if (!dropped) return;
+  }
+  pg_must(c, "DROP TABLE " + t, state);
+  state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Pg_CreateIndex)
     ->Arg(1 << 18)
     ->Arg(1 << 20)
     ->Arg(1 << 21)
