@@ -37,7 +37,7 @@ Table *target_of(MergeIntoNode *plan) {
   return tab;
 }
 
-// A clause's WHERE: absent passes; NULL does not.
+// The ROWIDs a MERGE has updated.
 struct RowidHash {
   size_t operator()(const ROWID &r) const {
     return std::hash<int64_t>()(r.pos) ^ (std::hash<int64_t>()(r.rec_id) * 0x9E3779B97F4A7C15ull);
@@ -47,6 +47,7 @@ struct RowidEq {
   bool operator()(const ROWID &a, const ROWID &b) const { return a.pos == b.pos && a.rec_id == b.rec_id; }
 };
 
+// A clause's WHERE: absent passes; NULL does not.
 bool passes(Eval *cond, char *frame) {
   if (!cond) return true;
   ZMVar v{};
