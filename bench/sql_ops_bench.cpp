@@ -186,6 +186,23 @@ const OpCase kCases[] = {
        return "SELECT COUNT(*) FROM u WHERE b NOT IN (SELECT b FROM t WHERE a > " + num(n / 2) + ")";
      },
      all_rows},
+    // The other sub-query strategies as the row counts pick them: the
+    // sub-query hashed under a large outer input (HashLink); the index of
+    // the sub-query's table probed with a few outer rows' keys, and the
+    // outer table's index probed with a few sub-query keys (IndexLink,
+    // both directions). In_SubQuery above hashes the outer rows (swap).
+    {"In_HashSub",
+     [](int64_t, int64_t) -> std::string { return "SELECT COUNT(*) FROM t WHERE b IN (SELECT b FROM u)"; }, all_rows},
+    {"In_IndexLink_Sub",
+     [](int64_t n, int64_t i) {
+       return "SELECT COUNT(*) FROM u WHERE b = " + num(n - key_at(n / 10, i)) + " AND a IN (SELECT a FROM t)";
+     },
+     [](int64_t) -> int64_t { return 1; }},
+    {"In_IndexLink_Outer",
+     [](int64_t n, int64_t i) {
+       return "SELECT COUNT(*) FROM t WHERE a IN (SELECT a FROM u WHERE b = " + num(n - key_at(n / 10, i)) + ")";
+     },
+     [](int64_t) -> int64_t { return 1; }},
     // Moving frames of ten rows and of ten key values.
     {"Window_Rows",
      [](int64_t, int64_t) -> std::string {
@@ -269,10 +286,17 @@ const bool kRegistered = [] {
 
 // One run here at 1,000,000 rows (machine shared with other builds), ours
 // against PostgreSQL, ms: scans passing 1 / 50 / 100 % 115 / 291 / 534
-// against 69 / 195 / 321; a point lookup 97 against 0.08 (our plan is a
-// SeqScan); ORDER BY INTEGER 661 against 526, VARCHAR 1,128 against 1,047;
+// against 69 / 195 / 321; ORDER BY INTEGER 661 against 526, VARCHAR 1,128 against 1,047;
 // hash join 154 against 367; GROUP BY 10 groups 183 against 173; UNION 308
 // against 1,097; IN 171 against 386; ROWS frame 1,007 against 661, RANGE
 // frame 2,055 against 1,042; CONNECT BY 1,308 against 1,902 (recursive
 // query); GROUP BY with N groups and DISTINCT 532 s and 338 s at
 // max_hash_mem 32, 11.2 s and 5.0 s at 4, against 1.3 s and 1.4 s.
+// With the row counts kept current (medians of three, ms): a point lookup
+// 0.062 against 0.076, probe batches of 1, 100 and 10,000 keys 0.074 /
+// 0.93 / 67 against 0.075 / 0.86 / 47; a 1,000-key range 131 against 0.49
+// (a full scan: without column statistics a range is rated a tenth of the
+// table); IN with the outer rows hashed 145 against 412, the sub-query
+// hashed 106 against 315, NOT IN 121 against 295, the index link probing
+// the sub-query's index 7.6 against 6.5 and the outer table's 7.0
+// against 6.2.

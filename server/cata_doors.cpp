@@ -42,6 +42,7 @@
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/tab_row_num.h"
+#include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "exec/ddl/ddl_doors.h"
 #include "exec/ddl/hash_feed.h"
@@ -128,7 +129,7 @@ bool open_tab_desc(int32_t db, const char *name, int lock, int32_t wait, TabDesc
   }
   d.subparti_num = t->subparti_type != 0 ? t->subparti_num : 0;
   d.subparti_names = (const char **)t->subparti_names;
-  d.rows = t->row_num;
+  d.rows = table_rows(t);  // other sessions move it as they store rows
   d.temp_kind = t->temp_type;
   d.kind = t->is_sys ? 2 : 0;
   return true;

@@ -263,6 +263,7 @@ void iot_row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   // The primary key is checked by the insert itself, after the row is in.
   cons_check_insert(tab, rec);
   *rowid = insert_iot_table(&iot.t, 0, rec, flags);
+  add_table_rows(tab, 1);
   cons_after_insert(tab, *rowid);
 }
 
@@ -293,6 +294,7 @@ struct RowDefs {
 struct RowsOf {
   std::vector<BtIdx *> idxs;
   TabRows r{};
+  int64_t start_rows = 0;
   // heap_gsto: the store of the row's partition (0: the table's own).
   explicit RowsOf(Table *tab, bool need_heap, uint32_t heap_gsto = 0) {
     for (int i = 0; i < tab->idx_num; ++i) {
@@ -307,17 +309,18 @@ struct RowsOf {
     r.pctfree = (int)tab->pctfree;
     r.idxs = idxs.data();
     r.idx_num = (int)idxs.size();
-    r.temp = tab->temp_type != TEMP_NONE;
-    r.mem_row_num = table_rows(tab);
+    // Every heap table counts its rows as they change (tab_statis.h).
+    r.count_rows = true;
+    r.mem_row_num = start_rows = table_rows(tab);
     if (need_heap) {
       if (heap_gsto == 0 && (tab->parti_num > 1 || tab->subparti_num > 1 || tab->gsto_no == 0))
         zm_raise(ERROR, ERR_NO_SUPPORT);
       r.heap = major_local_store(heap_gsto != 0 ? heap_gsto : tab->gsto_no);
     }
   }
-  void count_back(Table *tab) const {
-    if (r.temp) set_table_rows(tab, r.mem_row_num);
-  }
+  // The rows these calls stored less those they deleted, added to the
+  // table's count: other sessions move it meanwhile, so never written over.
+  void count_back(Table *tab) const { add_table_rows(tab, r.mem_row_num - start_rows); }
 };
 
 // The slot whose chain starts at `head` (0: the unpartitioned table's).
@@ -514,6 +517,7 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   if (tab->table_type == TAB_IOT) {
     IotOf iot(tab, flags);
     delete_iot_table_row(&iot.t, *rowid, flags);
+    add_table_rows(tab, -1);
     cons_after_delete(tab, before);
     return;
   }

@@ -3,10 +3,17 @@
 // every TAB_STATIS_JOB_SECS, makes each open table's counted rows its row
 // count and redoes the key estimates that follow from it.
 //
+// Between the counts, the row operations move `row_num` by every row they
+// store or delete (add_table_rows), so the planner sees a table filled or
+// emptied since it was opened. That running figure takes in changes not
+// yet committed, and keeps those a rollback takes back, until the next
+// count replaces it: an estimate, as the planner reads it.
+//
 // `row_num` of an open table is read by planning threads while the job
-// writes it, so both sides go through table_rows / set_table_rows
-// (relaxed: a count, nothing published behind it). The same holds for
-// the repeat estimates of compute_field_repeat (tab_row_num.h).
+// and the row operations of other sessions write it, so every access goes
+// through table_rows / set_table_rows / add_table_rows (relaxed: a count,
+// nothing published behind it). The same holds for the repeat estimates
+// of compute_field_repeat (tab_row_num.h).
 #pragma once
 
 #include <atomic>
@@ -21,6 +28,15 @@ inline int64_t table_rows(const Table *t) {
 }
 inline void set_table_rows(Table *t, int64_t n) {
   std::atomic_ref<int64_t>(t->row_num).store(n, std::memory_order_relaxed);
+}
+// Moves the count by `delta`, never below 0 (a delete of rows counted
+// before the table was opened, or counted away by a rollback).
+inline void add_table_rows(Table *t, int64_t delta) {
+  if (delta == 0) return;
+  std::atomic_ref<int64_t> n(t->row_num);
+  int64_t cur = n.load(std::memory_order_relaxed);
+  while (!n.compare_exchange_weak(cur, cur + delta < 0 ? 0 : cur + delta, std::memory_order_relaxed)) {
+  }
 }
 
 // Adds the table's sums (every store of every partition chain whose major

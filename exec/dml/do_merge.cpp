@@ -2,6 +2,7 @@
 #include "exec/dml/do_merge.h"
 
 #include <optional>
+#include <unordered_set>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -21,6 +22,7 @@
 namespace {
 
 inline constexpr int ERR_MERGE_MANY_MATCHES = 1214;
+inline constexpr int ERR_MERGE_ROW_NOT_LOCATED = 848;
 inline constexpr int ERR_ARRAY_MULTI = 1276;
 inline constexpr int32_t MERGE_MATCHED = 1;
 inline constexpr int32_t MERGE_NOT_MATCHED = 2;
@@ -34,6 +36,16 @@ Table *target_of(MergeIntoNode *plan) {
   if (tab->triggers || !plan->root) exec_door_closed();
   return tab;
 }
+
+// The ROWIDs a MERGE has updated.
+struct RowidHash {
+  size_t operator()(const ROWID &r) const {
+    return std::hash<int64_t>()(r.pos) ^ (std::hash<int64_t>()(r.rec_id) * 0x9E3779B97F4A7C15ull);
+  }
+};
+struct RowidEq {
+  bool operator()(const ROWID &a, const ROWID &b) const { return a.pos == b.pos && a.rec_id == b.rec_id; }
+};
 
 // A clause's WHERE: absent passes; NULL does not.
 bool passes(Eval *cond, char *frame) {
@@ -62,6 +74,14 @@ void do_merge_into(MergeIntoNode *plan) {
   std::optional<UpdRows> upd;
   if (updates) upd.emplace(plan->upd_targets);
 
+  // A target row matched by two source rows cannot be updated twice. The
+  // join's matched count shows repeats only as the join method and its
+  // sides count them (a hash join probing with the source rows counts the
+  // target rows of one source row): the rows updated so far are kept by
+  // ROWID as well.
+  std::unordered_set<ROWID, RowidHash, RowidEq> updated;
+  Eval *target_rowid = updates ? ((UpdTarget *)plan_cells(plan->upd_targets)->ptr)->rowid : nullptr;
+
   Scan *src = plan->root;
   int32_t count = 0;
   try {
@@ -77,6 +97,8 @@ void do_merge_into(MergeIntoNode *plan) {
       } else {
         if (!updates || !passes(plan->matched_cond, frame)) return;
         if (m != 1) zm_raise(ERROR, ERR_MERGE_MANY_MATCHES);
+        if (!updated.insert(dml_rowid(target_rowid, frame, ERR_MERGE_ROW_NOT_LOCATED)).second)
+          zm_raise(ERROR, ERR_MERGE_MANY_MATCHES);
         upd->apply(plan, plan->row_ver, frame);
       }
       dml_set_row_count(++count);

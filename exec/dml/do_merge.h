@@ -9,7 +9,8 @@
 //       m = 0   NOT MATCHED clause present and its WHERE true: the
 //               insert row computed and inserted; counted
 //       m > 0   MATCHED clause present and its WHERE true: 1214 unless
-//               m is 1; every update target changed; counted once
+//               m is 1, or when the target ROWID was updated before in
+//               this statement; every update target changed; counted once
 //     stop; "U" and the count outside procedural code
 // MERGE ... DELETE WHERE never reaches here (the planner refuses it).
 // Views and triggers are refused with 245 until their layers land.

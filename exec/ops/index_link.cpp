@@ -127,13 +127,14 @@ void IndexLink::release_batch(char *frame) {
 bool IndexLink::prepare(char *frame) {
   State *s = st(frame);
   release_batch(frame);
-  ZMVar *oc = scan_cells(outer, frame);
   XVec1K<Key *> keys;
   int32_t n = 0;
   try {
     while (n < IDX_LINK_BATCH && outer->next(frame)) {
       int32_t h = hash_keys(outer_hash, hash_num, s->hash_vals, frame, true);
-      hold_row(frame, h, oc, outer->target_num);
+      // Read after each row: a link below shows its rows in its input's
+      // cells, not in cells of its own.
+      hold_row(frame, h, scan_cells(outer, frame), outer->target_num);
       if (!link_cells_null(s->hash_vals, hash_num)) add_key(frame, keys);
       ++n;
     }

@@ -135,9 +135,12 @@ Path *keep_cheaper(Path *kept, Path *cand) {
 
 }  // namespace
 
-Path *make_idx_join_path(Query *, Path *inner, Path *outer, List *conjs, List *inner_keys, List *outer_keys,
+Path *make_idx_join_path(Query *q, Path *inner, Path *outer, List *conjs, List *inner_keys, List *outer_keys,
                          List *exports, int32_t jtype) {
   if (!inner || inner->tag != T_ScanPath) return nullptr;
+  // MERGE tells matched source rows from unmatched ones by the join's
+  // matched count, which the index join does not keep.
+  if (q && q->kind == QK_MERGE) return nullptr;
   RTable *r = ((ScanPath *)inner)->rel;
   Table *t = rel_table(r);
   Path *kept = nullptr;

@@ -256,8 +256,9 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
     return scan;
   }
   // A first range open on both sides reads nothing until probe keys come:
-  // a plain scan without bounds would answer nothing.
-  if (r < 1 || (lows[0]->vals()[0] == IKEY_BELOW && highs[0]->vals()[0] == IKEY_ABOVE))
+  // a plain scan without bounds would answer nothing. A path without keys
+  // is an index link's probed scan, which reads only the link's probe keys.
+  if (r < 1 || (p->keys && lows[0]->vals()[0] == IKEY_BELOW && highs[0]->vals()[0] == IKEY_ABOVE))
     zm_raise(ERROR, ERR_NO_SUPPORT);
   Eval *xf = plan_expr(ctx, pick_idx_filter(q, rel, ix, p->keys, c.rest));
   uint16_t s = ++step;

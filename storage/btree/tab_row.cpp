@@ -54,7 +54,7 @@ bool try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid) {
   if (r != 0) zm_raise(ERROR, r);
   for (int i = 0; i < tab->idx_num; ++i)
     if (tab->idxs[i]->usable) insert_btidx(tab->idxs[i], rec, rowid.pos);
-  if (tab->temp) ++tab->mem_row_num;
+  if (tab->count_rows) ++tab->mem_row_num;
   return true;
 }
 
@@ -96,7 +96,7 @@ void delete_heap_table_row(TabRows *tab, const ROWID &rowid, Record *old_rec, in
   }
   for (int i = 0; i < tab->idx_num; ++i)
     if (tab->idxs[i]->usable) delete_btidx(tab->idxs[i], old_rec, rowid.pos);
-  if (tab->temp && tab->mem_row_num > 0) --tab->mem_row_num;
+  if (tab->count_rows && tab->mem_row_num > 0) --tab->mem_row_num;
 }
 
 int replace_uk_conflicts(TabRows *tab, Record *rec, int flags) {
@@ -131,7 +131,7 @@ int replace_uk_conflicts(TabRows *tab, Record *rec, int flags) {
         ++done;
         for (int i = 0; i < tab->idx_num; ++i)
           if (tab->idxs[i]->usable) delete_btidx(tab->idxs[i], (Row *)var_ptr(&cell), pos);
-        if (tab->temp && tab->mem_row_num > 0) --tab->mem_row_num;
+        if (tab->count_rows && tab->mem_row_num > 0) --tab->mem_row_num;
       }
       break;
     }

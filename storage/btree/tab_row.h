@@ -34,7 +34,9 @@ struct TabRows {
   int pctfree;
   BtIdx **idxs;       // the table's B-tree indexes
   int idx_num;
-  bool temp;          // temporary table: rows counted in `mem_row_num`
+  // Rows stored and deleted through these calls are counted in
+  // `mem_row_num` (the caller's copy of the table's row count).
+  bool count_rows;
   int64_t mem_row_num;
 };
 

@@ -137,6 +137,18 @@ TEST_F(DoMergeTest, SeveralMatches_1214WhenTheClauseHolds) {
   EXPECT_EQ(log_.ops, (std::vector<std::string>{"I:a", "I:c"}));
 }
 
+// One target row paired with two source rows, each pair counted once (a
+// hash join probing with the source rows counts so): the second update
+// of the same ROWID is refused, after the first went through.
+TEST_F(DoMergeTest, SameTargetRowTwice_1214WhateverTheMatchCount) {
+  Rows twice = {{"a", rowid_bytes(7)}, {"b", rowid_bytes(8)}, {"c", rowid_bytes(7)}};
+  std::vector<int> ones = {1, 1, 1};
+  ArrayScan *s = array_scan(&twice, 2);
+  s->matches = &ones;
+  EXPECT_EQ(raised([&] { do_merge_into(merge_plan(s, 1)); }), 1214);
+  EXPECT_EQ(log_.ops, (std::vector<std::string>{"U:7:upd", "U:8:upd"}));
+}
+
 TEST_F(DoMergeTest, Refusals) {
   ArrayScan *s = array_scan(&rows_, 2);
   std::vector<ParamEntry> params(2);

@@ -1,6 +1,7 @@
-// The planner reads an open table's row count as the statistics job left
-// it: a table opened empty reads by full scan, and once its filled count
-// is in, an equality on its indexed column reads through the index.
+// The planner reads an open table's row count as the row operations and
+// the statistics job keep it: a table opened empty reads by full scan, and
+// once its filled count is in, an equality on its indexed column reads
+// through the index.
 #include "catalog/table/tab_statis.h"
 #include "opt_stats_table.h"
 #include "plan_env.h"

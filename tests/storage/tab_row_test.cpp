@@ -129,7 +129,8 @@ TEST_F(TabRowTest, DeletedEntriesGoAtCommit) {
 }
 
 TEST_F(TabRowTest, TemporaryTableDeletesAtOnceAndCountsInMemory) {
-  tab.temp = uk.temp = plain.temp = true;
+  tab.count_rows = true;
+  uk.temp = plain.temp = true;
   ROWID a = ins("a", "x");
   ins("b", "y");
   EXPECT_EQ(tab.mem_row_num, 2);
