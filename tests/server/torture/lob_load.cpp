@@ -210,6 +210,7 @@ struct Book {
   uint32_t gsto = 0;
   std::vector<uint64_t> witness;
   std::vector<Batch> batches;
+  std::string leaked;  // "LOB L" tokens: sections earlier verifies found left by cut deletions
   std::map<std::pair<int, uint64_t>, size_t> at;
   Batch *find(int t, uint64_t seq) {
     auto it = at.find({t, seq});
@@ -232,6 +233,10 @@ Book lob_load_book() {
       g >> bk.gsto;
       bk.witness.clear();
       for (uint64_t w; g >> w;) bk.witness.push_back(w);
+      continue;
+    }
+    if (ln.rfind("LOB L ", 0) == 0) {
+      bk.leaked += ln.substr(6) + " ";
       continue;
     }
     if (sscanf(ln.c_str(), "LOB %c %d %" SCNu64 "%n", &k, &t, &seq, &used) < 3 || t < 0) continue;
@@ -356,7 +361,8 @@ Verified verify_lobs(Book &bk) {
     for (uint64_t id : bk.witness) w.push_back(read_witness(id, f));
     // Which batches committed; the model of what they left.
     std::map<uint64_t, Obj> live;
-    std::set<uint64_t> cut_secs;
+    std::set<uint64_t> cut_secs, leaked;
+    add_runs(bk.leaked, leaked);
     std::map<int, std::set<uint64_t>> complete;
     for (Batch &b : bk.batches) {
       if (b.t >= (int)w.size()) continue;
@@ -442,13 +448,22 @@ Verified verify_lobs(Book &bk) {
       if (!used.count(sec)) f.add("section %" PRIx64 " of object %" PRIu64 " is marked free", sec, id);
     size_t stray = 0;
     uint64_t first_stray = 0;
+    std::vector<uint64_t> newly;
     for (uint64_t sec : used) {
       if (owner.count(sec)) continue;
-      if (cut_secs.count(sec)) {
+      if (leaked.count(sec) || cut_secs.count(sec)) {
         ++cut;
+        if (!leaked.count(sec)) newly.push_back(sec);
         continue;
       }
       if (stray++ == 0) first_stray = sec;
+    }
+    // They stay in use for good: later verifies are told.
+    std::vector<std::string> runs = section_runs(newly);
+    for (size_t r = 0; r < runs.size(); r += LOB_RUNS_PER_LINE) {
+      std::string l = "LOB L";
+      for (size_t k = r; k < runs.size() && k < r + LOB_RUNS_PER_LINE; ++k) l += " " + runs[k];
+      booked += l + "\n";
     }
     if (stray) f.add("%zu sections in use belong to no object (first %" PRIx64 ")", stray, first_stray);
     booked += "LOB STORES " + std::to_string(stores) + "\n";

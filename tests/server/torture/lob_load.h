@@ -48,7 +48,10 @@
 //   4. every section marked in use is owned, except those a deletion of a
 //      committed batch the kill cut (no "LOB A") listed in its "LOB P"
 //      lines: objects of rolled-back, open or unfinished batches hold
-//      none.
+//      none. A deletion runs after the commit record and has no redo of
+//      its own intent, so a kill between the two leaves its sections in
+//      use for good; the verify books them ("LOB L <g:first+n> ...") and
+//      later verifies allow them too.
 // Prints "LOB VERIFY FAIL <what>" per finding, "LOB VERIFY OK ..." when
 // none, "LOB VERIFY DONE" last.
 #pragma once
