@@ -59,20 +59,18 @@ void release_lob_blks(const uint64_t *p, int n) {
 }
 
 // Takes n units from the chain of gsto, from its last store on, adding a
-// store to the chain when the last one runs out. Tracked units are listed
-// in undo: a rollback of the command, savepoint or transaction (also the
-// one recovery makes) gives them back. A unit the rollback leaves referred
-// to (a section entered in an index section that stays) is not tracked.
-int alloc_lob_blks(uint32_t gsto, uint64_t *out, int n, bool track) {
+// store to the chain when the last one runs out. The units are listed in
+// undo: a rollback of the command, savepoint or transaction (also the one
+// recovery makes) gives them back.
+int alloc_lob_blks(uint32_t gsto, uint64_t *out, int n) {
   uint32_t head = get_head_gstore(gsto);
   if (head == 0) head = gsto;
   uint32_t g = get_tail_gstore(head);
   if (g == 0) g = head;
   int got = 0;
-  int fl = track ? LOB_ALLOC_UNDO : 0;
   while (got < n) {
     int taken = 0;
-    on_major(g, [&](Store *s) { return loblet_alloc_blks(s, out + got, n - got, &taken, fl); });
+    on_major(g, [&](Store *s) { return loblet_alloc_blks(s, out + got, n - got, &taken, LOB_ALLOC_UNDO); });
     got += taken;
     if (got >= n) break;
     uint32_t next = append_gstore(head, g);
@@ -82,9 +80,9 @@ int alloc_lob_blks(uint32_t gsto, uint64_t *out, int n, bool track) {
   return got;
 }
 
-uint64_t create_lob_meta_blk(uint32_t gsto, bool track) {
+uint64_t create_lob_meta_blk(uint32_t gsto) {
   uint64_t p = 0;
-  if (alloc_lob_blks(gsto, &p, 1, track) < 1) zm_raise(ERROR, ERR_LOB_ALLOC);
+  if (alloc_lob_blks(gsto, &p, 1) < 1) zm_raise(ERROR, ERR_LOB_ALLOC);
   on_major(lob_pos_gsto(p), [&](Store *s) { return loblet_init_meta(s, p); });
   return p;
 }
@@ -108,20 +106,28 @@ uint64_t get_meta(uint64_t sec, int entry) {
   return v;
 }
 
-// The entry of a section, made (and entered) when it is 0.
-uint64_t get_or_make(uint64_t sec, int entry, uint32_t gsto, bool track) {
+// The entry of a section, made (and entered) when it is 0. The new
+// section is tracked and the entry written with undo: a rollback gives the
+// section back and empties the entry, whether the parent is new (an
+// earlier write of the same transaction may have made it, and only that
+// write's rollback frees it) or stays.
+uint64_t get_or_make(uint64_t sec, int entry, uint32_t gsto) {
   uint64_t v = get_meta(sec, entry);
   if (v != 0) return v;
-  v = create_lob_meta_blk(gsto, track);
-  reg_idx(sec, entry, &v, 1);
+  v = create_lob_meta_blk(gsto);
+  uint64_t at = lob_pos_base(sec) | (uint64_t)entry * 8;
+  on_major(lob_pos_gsto(sec), [&](Store *s) {
+    int w = 0;
+    return loblet_write_data(s, &at, 1, (const uint8_t *)&v, 8, &w, 0);
+  });
   return v;
 }
 
 // Where unit i's position lives: the section holding it and the entry, or
 // (section 0) a direct entry of the record. With a Grow, sections are
-// created on the way (in the chain of gsto); those a rollback leaves no
-// entry for are tracked: the record's own (its bytes 24-119 are put back)
-// and the sections below roots made by the same operation.
+// created on the way (in the chain of gsto), all tracked: the record's
+// own go with its bytes 24-119 put back, those below a root with their
+// entry (get_or_make).
 struct Slot {
   uint64_t sec;
   int entry;
@@ -130,7 +136,6 @@ struct Slot {
 
 struct Grow {
   uint32_t gsto;
-  uint64_t idx2, idx3;  // the roots before the operation
 };
 
 Slot locate(LobCtl &c, uint64_t i, const Grow *g) {
@@ -139,24 +144,20 @@ Slot locate(LobCtl &c, uint64_t i, const Grow *g) {
   if (i < LOB_DIRECT) return {0, (int)i, (int)(LOB_DIRECT - i)};
   i -= LOB_DIRECT;
   if (i < e) {
-    if (make && c.idx1 == 0) c.idx1 = create_lob_meta_blk(g->gsto, true);
+    if (make && c.idx1 == 0) c.idx1 = create_lob_meta_blk(g->gsto);
     return {c.idx1, (int)i, (int)(e - i)};
   }
   i -= e;
   if (i < e * e) {
-    if (make && c.idx2 == 0) c.idx2 = create_lob_meta_blk(g->gsto, true);
-    uint64_t sec = make ? get_or_make(c.idx2, (int)(i / e), g->gsto, c.idx2 != g->idx2)
-                        : get_meta(c.idx2, (int)(i / e));
+    if (make && c.idx2 == 0) c.idx2 = create_lob_meta_blk(g->gsto);
+    uint64_t sec = make ? get_or_make(c.idx2, (int)(i / e), g->gsto) : get_meta(c.idx2, (int)(i / e));
     return {sec, (int)(i % e), (int)(e - i % e)};
   }
   i -= e * e;
-  if (make && c.idx3 == 0) c.idx3 = create_lob_meta_blk(g->gsto, true);
-  bool t3 = make && c.idx3 != g->idx3;
-  uint64_t root =
-      make ? get_or_make(c.idx3, (int)(i / (e * e)), g->gsto, t3) : get_meta(c.idx3, (int)(i / (e * e)));
+  if (make && c.idx3 == 0) c.idx3 = create_lob_meta_blk(g->gsto);
+  uint64_t root = make ? get_or_make(c.idx3, (int)(i / (e * e)), g->gsto) : get_meta(c.idx3, (int)(i / (e * e)));
   uint64_t j = i % (e * e);
-  uint64_t sec =
-      make ? get_or_make(root, (int)(j / e), g->gsto, t3) : (root ? get_meta(root, (int)(j / e)) : 0);
+  uint64_t sec = make ? get_or_make(root, (int)(j / e), g->gsto) : (root ? get_meta(root, (int)(j / e)) : 0);
   return {sec, (int)(j % e), (int)(e - j % e)};
 }
 
@@ -238,7 +239,7 @@ void create_lob(LobCtl &ctl, uint32_t gsto, const char *src, int len, int flags)
   uint32_t d = lob_units_for((uint64_t)len);
   // Units taken before an error go back with the rollback of the command.
   std::vector<uint64_t> units(d);
-  int got = alloc_lob_blks(gsto, units.data(), (int)d, true);
+  int got = alloc_lob_blks(gsto, units.data(), (int)d);
   if ((uint32_t)got < d) zm_raise(ERROR, ERR_LOB_ALLOC);
   memset(&ctl, 0, sizeof ctl);
   ctl.undo_pos = -1;
@@ -246,7 +247,7 @@ void create_lob(LobCtl &ctl, uint32_t gsto, const char *src, int len, int flags)
   ctl.units = d;
   memcpy(ctl.direct, units.data(), (size_t)std::min<uint32_t>(d, LOB_DIRECT) * 8);
   if (d > LOB_DIRECT)
-    reg_lob_poss(ctl, Grow{gsto, 0, 0}, LOB_DIRECT, (int)(d - LOB_DIRECT), units.data() + LOB_DIRECT);
+    reg_lob_poss(ctl, Grow{gsto}, LOB_DIRECT, (int)(d - LOB_DIRECT), units.data() + LOB_DIRECT);
   // The content from offset 120 of the first unit on, into units that
   // held nothing before (no undo); then the record, which makes them a LOB.
   if (len > 0) {
@@ -306,9 +307,9 @@ int write_lob(LobCtl &ctl, uint32_t offset, const char *data, int len, int flags
     uint64_t id = ctl.direct[0];
     on_major(ctl_gsto(ctl), [&](Store *s) { return loblet_save_grow_undo(s, id); });
     std::vector<uint64_t> units((size_t)need);
-    int got = alloc_lob_blks(ctl_gsto(ctl), units.data(), need, true);
+    int got = alloc_lob_blks(ctl_gsto(ctl), units.data(), need);
     if (got < need) zm_raise(ERROR, ERR_LOB_ALLOC);
-    reg_lob_poss(ctl, Grow{ctl_gsto(ctl), ctl.idx2, ctl.idx3}, m, need, units.data());
+    reg_lob_poss(ctl, Grow{ctl_gsto(ctl)}, m, need, units.data());
     ctl.units = (uint32_t)(m + (uint64_t)need);
     // With undo: a rollback gives the record back as it was.
     save_ctl(ctl, flags & ~LOB_NO_UNDO);

@@ -277,3 +277,64 @@ TEST(LobAccess, UnitsTakenBeforeError18GoBack) {
   }
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
+
+// Growths in pieces (as a copy or a client stream writes them) within one
+// transaction: the piece that passes unit 261 makes the double root, a
+// later one past unit 514 a second section below it. The rollback gives
+// back every section, the one below the root too, and the roots' entries
+// it made are empty again, whether the root is new or was committed.
+TEST(LobAccess, RolledBackPiecewiseGrowthsGiveEveryIndexSectionBack) {
+  LobTmpChainEnv env(16);
+  ASSERT_NE(env.head, 0u);
+  TransCtl *t = env.heap.trans();
+  const int u = lob_data_room();
+  std::string small = lob_text(3000, 7);
+  std::string piece = lob_text(65536, 8);
+  std::string want = small;
+  auto grow_to = [&](LobCtl &g, size_t len, bool keep) {
+    std::string w = want;
+    while (g.length < len) {
+      write_lob(g, g.length, piece.data(), (int)piece.size(), 0);
+      w += piece;
+    }
+    trunc_lob(g, g.length, 0);
+    if (keep) want = w;
+  };
+  LobCtl kept;
+  create_lob(kept, env.head, small.data(), (int)small.size(), 0);
+  int64_t id = (int64_t)kept.direct[0];
+  t->last_undo_pos = UNDO_NONE;  // committed
+  uint32_t used = env.chain_used();
+  const size_t past_two = (size_t)520 * u;  // units in the second section below the root
+  for (int root_committed = 0; root_committed < 2; ++root_committed) {
+    SCOPED_TRACE(root_committed);
+    LobCtl g;
+    open_lob(g, id, true);
+    grow_to(g, past_two, false);
+    ASSERT_NE(g.idx2, 0u);
+    EXPECT_GT(env.chain_used(), used + 200);
+    undo_trans(t);
+    EXPECT_EQ(env.chain_used(), used) << "a section below the double root stays taken";
+    LobCtl r;
+    open_lob(r, id, false);
+    EXPECT_EQ(read_all(r), want);
+    if (!root_committed) {
+      // Now with a committed double root: the growth's new sections hang
+      // below a root the rollback keeps.
+      open_lob(g, id, true);
+      grow_to(g, (size_t)300 * u, true);
+      ASSERT_NE(g.idx2, 0u);
+      t->last_undo_pos = UNDO_NONE;
+      used = env.chain_used();
+    }
+  }
+  // Grown again after the rollbacks: no stale entry sends two units to one
+  // section, and the bytes read back.
+  LobCtl g;
+  open_lob(g, id, true);
+  grow_to(g, past_two, true);
+  LobCtl r;
+  open_lob(r, id, false);
+  EXPECT_EQ(read_all(r), want);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}

@@ -28,6 +28,7 @@
 #include "server/torture/heap_load.h"
 #include "server/torture/idx_split_load.h"
 #include "server/torture/iot_load.h"
+#include "server/torture/lob_load.h"
 #include "server/torture/node_opts.h"
 #include "server/torture/node_thd.h"
 #include "server/torture/power_cut.h"
@@ -69,6 +70,8 @@ void launcher(torture::NodeOpts o) {
   torture::run_idx_split_load(o.round);
   // The index-organised load, when asked for (iot_load.h).
   torture::run_iot_load(o.round);
+  // The large-object load, when asked for (lob_load.h).
+  torture::run_lob_load(o.round);
   torture::run_workload(o);
 }
 
