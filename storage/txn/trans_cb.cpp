@@ -18,6 +18,7 @@ void push_cb(TransCallback *TransCtl::*list, TransCbFn fn, void *data) {
   cb->fn = fn;
   cb->data = data;
   cb->next = t->*list;
+  cb->sp_level = -1;
   t->*list = cb;
 }
 
@@ -38,6 +39,22 @@ void on_trans_commit(TransCbFn fn, void *data) { push_cb(&TransCtl::on_commit, f
 void on_trans_abort(TransCbFn fn, void *data) { push_cb(&TransCtl::on_abort, fn, data); }
 void on_trans_precommit(TransCbFn fn, void *data) { push_cb(&TransCtl::on_precommit, fn, data); }
 void on_trans_committed(TransCbFn fn, void *data) { push_cb(&TransCtl::on_committed, fn, data); }
+void on_trans_committed_sp(TransCbFn fn, void *data) {
+  push_cb(&TransCtl::on_committed, fn, data);
+  TransCtl *t = curr_trans_rec();
+  t->on_committed->sp_level = t->sp_level;
+}
+
+void drop_committed_from_level(TransCtl *t, int32_t level) {
+  // Nodes stay in the record's memory until it is reset.
+  TransCallback **at = &t->on_committed;
+  while (*at) {
+    if ((*at)->sp_level >= level && (*at)->sp_level >= 0)
+      *at = (*at)->next;
+    else
+      at = &(*at)->next;
+  }
+}
 void on_cmd_ok(TransCbFn fn, void *data) { push_cb(&TransCtl::on_cmd_ok, fn, data); }
 void on_cmd_err(TransCbFn fn, void *data) { push_cb(&TransCtl::on_cmd_err, fn, data); }
 void on_cmd_end(TransCbFn fn, void *data) { push_cb(&TransCtl::on_cmd_end, fn, data); }

@@ -43,6 +43,7 @@ struct TransCallback {
   TransCallback *next;
   TransCbFn fn;
   void *data;
+  int32_t sp_level;  // on_trans_committed_sp: the savepoint level; else -1
 };
 
 // Push onto the list of the same name of the current transaction; run
@@ -56,6 +57,15 @@ void on_trans_precommit(TransCbFn fn, void *data);
 // changes without undo that the commit must come before in the redo log
 // (a crash between them never leaves them done and the commit undone).
 void on_trans_committed(TransCbFn fn, void *data);
+// on_trans_committed for a change a rollback to a savepoint can undo: the
+// callback is dropped when the transaction rolls back to a savepoint made
+// before it was registered (or to its start). Register it when the change's
+// command has ended well (from an on_cmd_ok callback), so that the
+// command's own rollback drops it too.
+void on_trans_committed_sp(TransCbFn fn, void *data);
+// Drops the on_trans_committed_sp callbacks registered at savepoint level
+// `level` or above (rollback_trans_to).
+void drop_committed_from_level(TransCtl *trans, int32_t level);
 void on_cmd_ok(TransCbFn fn, void *data);
 void on_cmd_err(TransCbFn fn, void *data);
 void on_cmd_end(TransCbFn fn, void *data);

@@ -154,7 +154,8 @@ TEST(SavepointTest, RollbackTo_UndoesOnlyWhatFollowedTheSavepoint) {
 // of the changes that must stay. Statements share one command number, as
 // single-statement requests do; a failed statement right after SAVEPOINT
 // used to drop the savepoint, so a later ROLLBACK TO took back the whole
-// transaction.
+// transaction. Half the orders commit at the end: only what stayed may
+// leave work that runs after the commit.
 namespace {
 
 std::vector<int> g_tags_undone;
@@ -162,11 +163,19 @@ int64_t note_tag(const uint8_t *it, uint32_t) {
   g_tags_undone.push_back((int)xrd32(it, UI_SPEC));
   return 0;
 }
+// Each change also leaves work for after the commit, as dropping a large
+// object does: kept once its statement ends well, forgotten by the
+// statement's rollback and by a rollback to a savepoint made before it.
+std::vector<int> g_tags_committed;
+void tag_committed(void *data, bool) { g_tags_committed.push_back((int)(intptr_t)data); }
+void keep_tag(void *data, bool) { on_trans_committed_sp(tag_committed, data); }
+
 void tagged_change(int tag) {
   uint8_t it[UNDO_HEAD_LEN];
   init_undo_head(it, UK_OPEN_OBJ, cur()->tid, cur()->cmd_no);
   xwr32(it, UI_SPEC, (uint32_t)tag);
   reg_undo_item(cur(), it, UNDO_HEAD_LEN);
+  on_cmd_ok(keep_tag, (void *)(intptr_t)tag);
 }
 
 enum SpOp { ST_OK, ST_FAIL, ST_FAIL_EMPTY, SP_A, SP_B, TO_A, TO_B, SP_OP_NUM };
@@ -246,6 +255,14 @@ TEST(SavepointTest, Model_EveryOrderOfStatementsSavepointsAndRollbacks) {
       ASSERT_EQ(now, m.live) << trace;
       ASSERT_EQ(cur()->active ? cur()->sp_level : 0, (int32_t)m.sps.size()) << trace;
     }
+    if (code % 2 == 1 && cur()->active) {
+      // Committed: the after-commit work of exactly what stayed runs.
+      g_tags_committed.clear();
+      TX_OK(commit_trans());
+      std::sort(g_tags_committed.begin(), g_tags_committed.end());
+      ASSERT_EQ(g_tags_committed, m.live) << trace << "commit";
+      continue;
+    }
     // The chain is whole: a full rollback takes back exactly what stayed,
     // newest first.
     size_t before = g_tags_undone.size();
@@ -253,7 +270,9 @@ TEST(SavepointTest, Model_EveryOrderOfStatementsSavepointsAndRollbacks) {
     std::vector<int> last(g_tags_undone.begin() + (long)before, g_tags_undone.end());
     std::vector<int> want(m.live.rbegin(), m.live.rend());
     ASSERT_EQ(last, want) << trace;
+    g_tags_committed.clear();
     TX_OK(commit_trans());
+    ASSERT_TRUE(g_tags_committed.empty()) << trace << "rolled back";
   }
   set_undo_handler(UK_OPEN_OBJ, nullptr);
 }
