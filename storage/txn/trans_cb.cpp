@@ -45,14 +45,16 @@ void on_trans_committed_sp(TransCbFn fn, void *data) {
   t->on_committed->sp_level = t->sp_level;
 }
 
-void drop_committed_from_level(TransCtl *t, int32_t level) {
+void drop_callbacks_from_level(TransCtl *t, int32_t level) {
   // Nodes stay in the record's memory until it is reset.
-  TransCallback **at = &t->on_committed;
-  while (*at) {
-    if ((*at)->sp_level >= level && (*at)->sp_level >= 0)
-      *at = (*at)->next;
-    else
-      at = &(*at)->next;
+  for (TransCallback **list : {&t->on_commit, &t->on_committed}) {
+    TransCallback **at = list;
+    while (*at) {
+      if ((*at)->sp_level >= level && (*at)->sp_level >= 0)
+        *at = (*at)->next;
+      else
+        at = &(*at)->next;
+    }
   }
 }
 void on_cmd_ok(TransCbFn fn, void *data) { push_cb(&TransCtl::on_cmd_ok, fn, data); }
@@ -78,6 +80,9 @@ void do_all_on_cmd_ok(TransCtl *t) {
   while (rev) {
     TransCallback *n = rev->next;
     rev->next = t->on_commit;
+    // A rollback to a savepoint made before this command brings the rows
+    // back, and their index entries must stay.
+    rev->sp_level = t->sp_level;
     t->on_commit = rev;
     rev = n;
   }

@@ -63,16 +63,18 @@ void on_trans_committed(TransCbFn fn, void *data);
 // command has ended well (from an on_cmd_ok callback), so that the
 // command's own rollback drops it too.
 void on_trans_committed_sp(TransCbFn fn, void *data);
-// Drops the on_trans_committed_sp callbacks registered at savepoint level
+// Drops the on_trans_committed_sp callbacks, and the delayed index work
+// do_all_on_cmd_ok moved onto on_commit, registered at savepoint level
 // `level` or above (rollback_trans_to).
-void drop_committed_from_level(TransCtl *trans, int32_t level);
+void drop_callbacks_from_level(TransCtl *trans, int32_t level);
 void on_cmd_ok(TransCbFn fn, void *data);
 void on_cmd_err(TransCbFn fn, void *data);
 void on_cmd_end(TransCbFn fn, void *data);
 void on_cmd_idx_delay(TransCbFn fn, void *data);
 
 // on_cmd_ok (true), on_cmd_end (true); moves on_cmd_idx_delay onto
-// on_commit; empties the four command lists. A callback's exception passes.
+// on_commit, tagged with the savepoint level; empties the four command
+// lists. A callback's exception passes.
 void do_all_on_cmd_ok(TransCtl *trans);
 // For the current record (if any): on_cmd_err (false), on_cmd_end (false);
 // empties the four command lists.

@@ -122,7 +122,7 @@ void rollback_trans_to(const char *name) {
   int32_t end = t->sp_level;
   t->sp_level = j;
   if (!t->no_write) undo_trans_to(t, j);
-  drop_committed_from_level(t, j);
+  drop_callbacks_from_level(t, j);
   // The command's start may have been undone with the rest.
   t->cmd_undo_pos = t->last_undo_pos;
   free_sp_names(t, j + 1, end);
@@ -145,7 +145,7 @@ void rollback_trans_to(int level) {
       undo_trans_to(t, level);
     }
   }
-  drop_committed_from_level(t, level < 0 ? 0 : level);
+  drop_callbacks_from_level(t, level < 0 ? 0 : level);
   t->cmd_undo_pos = t->last_undo_pos;
   free_sp_names(t, level + 1, end);
   drop_level_counts(t, level, end);

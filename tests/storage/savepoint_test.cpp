@@ -163,11 +163,13 @@ int64_t note_tag(const uint8_t *it, uint32_t) {
   g_tags_undone.push_back((int)xrd32(it, UI_SPEC));
   return 0;
 }
-// Each change also leaves work for after the commit, as dropping a large
-// object does: kept once its statement ends well, forgotten by the
-// statement's rollback and by a rollback to a savepoint made before it.
-std::vector<int> g_tags_committed;
+// Each change also leaves work for the commit, as a delete does with its
+// delayed index deletions and its large objects: kept once its statement
+// ends well, forgotten by the statement's rollback and by a rollback to a
+// savepoint made before it.
+std::vector<int> g_tags_committed, g_tags_idx;
 void tag_committed(void *data, bool) { g_tags_committed.push_back((int)(intptr_t)data); }
+void tag_idx(void *data, bool) { g_tags_idx.push_back((int)(intptr_t)data); }
 void keep_tag(void *data, bool) { on_trans_committed_sp(tag_committed, data); }
 
 void tagged_change(int tag) {
@@ -176,6 +178,7 @@ void tagged_change(int tag) {
   xwr32(it, UI_SPEC, (uint32_t)tag);
   reg_undo_item(cur(), it, UNDO_HEAD_LEN);
   on_cmd_ok(keep_tag, (void *)(intptr_t)tag);
+  on_cmd_idx_delay(tag_idx, (void *)(intptr_t)tag);
 }
 
 enum SpOp { ST_OK, ST_FAIL, ST_FAIL_EMPTY, SP_A, SP_B, TO_A, TO_B, SP_OP_NUM };
@@ -258,9 +261,12 @@ TEST(SavepointTest, Model_EveryOrderOfStatementsSavepointsAndRollbacks) {
     if (code % 2 == 1 && cur()->active) {
       // Committed: the after-commit work of exactly what stayed runs.
       g_tags_committed.clear();
+      g_tags_idx.clear();
       TX_OK(commit_trans());
       std::sort(g_tags_committed.begin(), g_tags_committed.end());
+      std::sort(g_tags_idx.begin(), g_tags_idx.end());
       ASSERT_EQ(g_tags_committed, m.live) << trace << "commit";
+      ASSERT_EQ(g_tags_idx, m.live) << trace << "commit, index work";
       continue;
     }
     // The chain is whole: a full rollback takes back exactly what stayed,
@@ -271,8 +277,9 @@ TEST(SavepointTest, Model_EveryOrderOfStatementsSavepointsAndRollbacks) {
     std::vector<int> want(m.live.rbegin(), m.live.rend());
     ASSERT_EQ(last, want) << trace;
     g_tags_committed.clear();
+    g_tags_idx.clear();
     TX_OK(commit_trans());
-    ASSERT_TRUE(g_tags_committed.empty()) << trace << "rolled back";
+    ASSERT_TRUE(g_tags_committed.empty() && g_tags_idx.empty()) << trace << "rolled back";
   }
   set_undo_handler(UK_OPEN_OBJ, nullptr);
 }
