@@ -49,6 +49,7 @@ void HashGroup::new_table(State *s) {
   s->buckets = (GrpEntry **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpEntry *) * bucket_num));
   s->bucket_cnt = bucket_num;
   s->group_num = 0;
+  s->grow_off = 0;
 }
 
 void HashGroup::drop_buckets(State *s) {
@@ -63,7 +64,8 @@ void HashGroup::drop_buckets(State *s) {
 void HashGroup::add_group(State *s, GrpEntry **bucket, GrpEntry *e) {
   e->link = *bucket;
   *bucket = e;
-  if (!hash_should_grow(s->bucket_cnt, ++s->group_num, bucket_bound(bucket_num))) return;
+  ++s->group_num;
+  if (s->grow_off || !hash_should_grow(s->bucket_cnt, s->group_num, bucket_bound(bucket_num))) return;
   hash_double_buckets(
       &s->buckets, &s->bucket_cnt, &s->bucket_charge, s->sga, [](GrpEntry *x) { return x->link; },
       [](GrpEntry *x, GrpEntry *n) { x->link = n; }, [](GrpEntry *x) { return x->hash; });
@@ -204,7 +206,15 @@ bool HashGroup::load_parti(char *frame, int32_t p) {
     GrpEntry **bucket = &s->buckets[(uint32_t)h % s->bucket_cnt];
     GrpEntry *e = grp_find(*bucket, h, w.cells, k, cmps, esn);
     if (!e) {
-      e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn);  // 1040: it cannot fit
+      e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn, true);
+      if (!e) {
+        // The groups come first: a grown array stops counting against the
+        // limit (and growing) before the partition is given up.
+        sga_uncharge(s->sga, s->bucket_charge);
+        s->bucket_charge = 0;
+        s->grow_off = 1;
+        e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn);  // 1040: it cannot fit
+      }
       add_group(s, bucket, e);
     }
     for (int j = 0; j < a; ++j) aggrs[j]->step(grp_state(e, k, j), &w.cells[k + j]);

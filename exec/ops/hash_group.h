@@ -33,7 +33,9 @@
 // their tables (exec/hash_row.h): a grown array counts against
 // `max_hash_mem`, and the groups come in the order a table of the final
 // size built from the start would give. Every partition's table starts
-// again from `bucket_num`.
+// again from `bucket_num`; when a partition's groups fill the limit, its
+// grown array stops counting (and growing) before 1040 is raised, so a
+// partition that fits alone still loads.
 //
 // Frame state after the common head: the SGA handle, the bucket array and
 // its count, the entry delivered last, its bucket (all ones before the
@@ -96,6 +98,7 @@ class HashGroup : public Scan {
     uint32_t bucket_cnt;
     uint64_t bucket_charge;  // bytes of a grown array charged to `sga`
     int64_t group_num;       // groups in the table
+    uint8_t grow_off;        // a partition's groups filled the limit
     GrpEntry *cur;
     uint32_t cur_bucket;
     uint8_t built;

@@ -159,6 +159,20 @@ TEST_F(HashGrowTest, GrownBucketsCountAgainstMaxHashMem) {
   EXPECT_EQ(free_blks, total);
 }
 
+TEST_F(HashGrowTest, PartitionThatFitsOnlyWithoutItsGrownArray_StillLoads) {
+  // One partition: what the first table leaves (about 17,000 groups) fits
+  // in 1 MB alone, not beside a grown bucket array; the array gives way
+  // rather than fail with 1040.
+  const int n = 32000;
+  auto rows = keyed(n);
+  sga_with(1);
+  hash_parti_num = 1;
+  std::vector<std::string> got;
+  EXPECT_EQ(raised([&] { got = run(make(GROW_GROUP, rows, 1)); }), 0);
+  hash_parti_num = 16;
+  EXPECT_EQ(sorted(got), want(GROW_GROUP, n));
+}
+
 // Set operations start from 300,000 chains: over 300,000 distinct left
 // rows the table doubles. Left: 0..300,000 and NULL twice; right:
 // 250,000..309,999 and NULL once.
