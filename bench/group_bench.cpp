@@ -82,6 +82,7 @@ BENCHMARK(BM_HashGroup_CountMax)
     ->Args({2000000, 1000000, 32, 1})
     ->Args({2000000, 400000, 4, 0})
     ->Args({2000000, 400000, 4, 1})
+    ->Args({10000000, 1000000, 32, 1})
     ->Unit(benchmark::kMillisecond);
 
 void BM_Distinct_Key(benchmark::State &st) {

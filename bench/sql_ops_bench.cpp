@@ -174,6 +174,12 @@ const OpCase kCases[] = {
      all_rows, nullptr, nullptr, true},
     {"GroupBy_N", [](int64_t, int64_t) -> std::string { return "SELECT b, COUNT(*), MAX(a) FROM t GROUP BY b"; },
      all_rows, nullptr, nullptr, true},
+    // 1M groups whatever N (at 1M rows the same as GroupBy_N).
+    {"GroupBy_1M",
+     [](int64_t, int64_t) -> std::string {
+       return "SELECT MOD(a, 1000000), COUNT(*), MAX(b) FROM t GROUP BY MOD(a, 1000000)";
+     },
+     all_rows, nullptr, nullptr, true},
     {"Distinct", [](int64_t, int64_t) -> std::string { return "SELECT DISTINCT c FROM t"; }, all_rows, nullptr,
      nullptr, true},
     {"Union", [](int64_t, int64_t) -> std::string { return "SELECT b FROM t UNION SELECT b FROM u"; }, all_rows,

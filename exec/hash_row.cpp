@@ -58,10 +58,10 @@ void free_table(HashSpill *hs) {
   hs->bucket_charge = 0;
 }
 
-// A growing table past one entry per chain doubles when its SGA allows.
+// A growing table past one entry per chain grows when its SGA allows.
 void grow_table(HashSpill *hs) {
   if (!hash_should_grow(hs->bucket_num, hs->num, hs->bucket_max)) return;
-  hash_double_buckets(
+  hash_grow_buckets(
       &hs->buckets, &hs->bucket_num, &hs->bucket_charge, hs->sga, [](HashRow *e) { return hrow_next(e); },
       [](HashRow *e, HashRow *n) { hrow_set_next(e, n); }, [](HashRow *e) { return hrow_hash(e); });
 }

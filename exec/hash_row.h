@@ -22,13 +22,17 @@
 // a length of 0 (reading past the last record) ends the file.
 //
 // Growing tables (DISTINCT, set operations, the grouping operators): once
-// a table's entries outnumber its chains the bucket array doubles, up to
+// a table's entries outnumber its chains the bucket array triples, up to
 // the operator's bound, if the operator's SGACtl can count the new array
 // against its `max_hash_mem` limit (the first array, from the memory
 // context, is not counted; a refused charge leaves the table as it is).
-// Doubling n chains splits chain b into chains b and b + n, each in the
-// order of the chain it came from, so the table is the one 2n chains would
-// have held from the start: bucket order, each chain newest first.
+// Growing n chains to 3n splits chain b into chains b, b + n and b + 2n,
+// each in the order of the chain it came from, so the table is the one 3n
+// chains would have held from the start: bucket order, each chain newest
+// first. Tripling rather than doubling keeps the count's power of two at
+// the first size's: hashes that share their low bits (a NUMERIC image's
+// scale byte is hashed below its digits) fill only a fraction of the
+// chains of a count divisible by a large power of two.
 //
 // HashSpill collection: rows below the 2,000th take their entries from a
 // context of its own (freed by hs_release), later ones from the SGACtl;
@@ -168,22 +172,25 @@ void hs_release_buffs(HashSpill *hs);
 void hs_release(HashSpill *hs);
 inline bool hs_parti_mode(const HashSpill *hs) { return hs->parti_num > 0; }
 
-// Whether a growing table of `num` chains holding `entries` entries
-// doubles: past one entry per chain, while the double stays within `max`.
+inline constexpr uint32_t HASH_GROW_BY = 3;
+
+// Whether a growing table of `num` chains holding `entries` entries grows:
+// past one entry per chain, while the grown count stays within `max`.
 inline bool hash_should_grow(uint32_t num, int64_t entries, uint32_t max) {
-  return entries > (int64_t)num && num <= max / 2;
+  return entries > (int64_t)num && num <= max / HASH_GROW_BY;
 }
 
-// Doubles the bucket array `*heads` of `*num` chains (see Growing tables)
-// when `sga` takes the new array's charge; the old array is freed and its
-// charge `*charged` (0 for a first array) given back. False, nothing
-// changed, when the charge is refused. Entries of type E are reached
-// through next(e), set_next(e, n) and hash(e) (the stored key hash).
+// Grows the bucket array `*heads` of `*num` chains to HASH_GROW_BY times
+// as many (see Growing tables) when `sga` takes the new array's charge;
+// the old array is freed and its charge `*charged` (0 for a first array)
+// given back. False, nothing changed, when the charge is refused. Entries
+// of type E are reached through next(e), set_next(e, n) and hash(e) (the
+// stored key hash).
 template <class E, class Next, class SetNext, class Hash>
-bool hash_double_buckets(E ***heads, uint32_t *num, uint64_t *charged, SGACtl &sga, Next next,
-                         SetNext set_next, Hash hash) {
-  const uint32_t n = *num;
-  const uint64_t bytes = 2ull * n * sizeof(E *);
+bool hash_grow_buckets(E ***heads, uint32_t *num, uint64_t *charged, SGACtl &sga, Next next,
+                       SetNext set_next, Hash hash) {
+  const uint32_t n = *num, m = HASH_GROW_BY * n;
+  const uint64_t bytes = (uint64_t)m * sizeof(E *);
   if (bytes > UINT32_MAX || !sga_charge(sga, bytes)) return false;
   E **to;
   try {
@@ -194,15 +201,16 @@ bool hash_double_buckets(E ***heads, uint32_t *num, uint64_t *charged, SGACtl &s
   }
   E **from = *heads;
   for (uint32_t b = 0; b < n; ++b) {
-    E *tail[2] = {nullptr, nullptr};
+    // Chain b goes to chains b, b + n, b + 2n: the one its hash picks.
+    E *tail[HASH_GROW_BY] = {};
     for (E *e = from[b], *nx; e; e = nx) {
       nx = next(e);
-      int hi = (uint32_t)hash(e) % (2 * n) != b;
-      if (tail[hi])
-        set_next(tail[hi], e);
+      uint32_t part = ((uint32_t)hash(e) % m) / n;
+      if (tail[part])
+        set_next(tail[part], e);
       else
-        to[b + (hi ? n : 0)] = e;
-      tail[hi] = e;
+        to[b + part * n] = e;
+      tail[part] = e;
     }
     for (E *t : tail)
       if (t) set_next(t, nullptr);
@@ -211,6 +219,6 @@ bool hash_double_buckets(E ***heads, uint32_t *num, uint64_t *charged, SGACtl &s
   if (*charged) sga_uncharge(sga, *charged);
   *charged = bytes;
   *heads = to;
-  *num = 2 * n;
+  *num = m;
   return true;
 }

@@ -1,7 +1,7 @@
 // `Distinct` (837): removes duplicate rows. begin reads the whole child,
 // evaluates the n key expressions (also the output columns) of each row
 // and keeps one row image per distinct row in a HashSpill (exec/hash_row.h)
-// table of `bucket_num` chains, doubling past one row per chain up to
+// table of `bucket_num` chains, tripling past one row per chain up to
 // 1,048,576: a row equal to a kept one is dropped as it arrives. The first 2,000 kept rows live outside the SGA, the rest in the
 // operator's SGA work memory; past `max_hash_mem` every row goes by hash to
 // one of `hash_parti_num` spill files, each de-duplicated on its own (a

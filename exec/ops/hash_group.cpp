@@ -66,7 +66,7 @@ void HashGroup::add_group(State *s, GrpEntry **bucket, GrpEntry *e) {
   *bucket = e;
   ++s->group_num;
   if (s->grow_off || !hash_should_grow(s->bucket_cnt, s->group_num, bucket_bound(bucket_num))) return;
-  hash_double_buckets(
+  hash_grow_buckets(
       &s->buckets, &s->bucket_cnt, &s->bucket_charge, s->sga, [](GrpEntry *x) { return x->link; },
       [](GrpEntry *x, GrpEntry *n) { x->link = n; }, [](GrpEntry *x) { return x->hash; });
 }

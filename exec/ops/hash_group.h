@@ -28,7 +28,7 @@
 // groups SGA memory cannot hold raises 1040 (level 3). A begin that would
 // rewind in partition mode reads the child again (the first table is gone).
 //
-// Buckets: the table starts with `bucket_num` chains and doubles past one
+// Buckets: the table starts with `bucket_num` chains and triples past one
 // group per chain, up to max_hash_size / 10, as the hashing helpers grow
 // their tables (exec/hash_row.h): a grown array counts against
 // `max_hash_mem`, and the groups come in the order a table of the final

@@ -106,7 +106,7 @@ void HashGrouping::build(char *frame) {
         e->link = *bucket;
         *bucket = e;
         if (hash_should_grow(s->bucket_cnt, ++count, bound))
-          hash_double_buckets(
+          hash_grow_buckets(
               &s->entries, &s->bucket_cnt, &s->bucket_charge, s->sga, [](GrpEntry *x) { return x->link; },
               [](GrpEntry *x, GrpEntry *n) { x->link = n; }, [](GrpEntry *x) { return x->hash; });
       }

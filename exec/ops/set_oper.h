@@ -4,7 +4,7 @@
 // UNION ALL passes the rows through: the left input's, then the right
 // input's, the parent reading the input's own output cells. Every other
 // form builds a HashSpill (exec/hash_row.h) table of 300,000 chains,
-// doubling past one row per chain up to `max_hash_size` chains:
+// tripling past one row per chain up to `max_hash_size` chains:
 //   - UNION: the distinct rows of both inputs;
 //   - INTERSECT / EXCEPT: the distinct left rows; each right row marks an
 //     equal entry; the marked (INTERSECT) or unmarked (EXCEPT) entries are

@@ -1,5 +1,5 @@
 // Hash tables that grow with their entries: from a first size taken from
-// an estimate of 1, HashGroup, HashGrouping, Distinct and SetOper double
+// an estimate of 1, HashGroup, HashGrouping, Distinct and SetOper triple
 // their bucket arrays as the rows come, give the rows (in the order) a
 // table of the final size would have given, the same rows again past
 // `max_hash_mem`, and count a grown array against that limit.
@@ -92,13 +92,14 @@ class HashGrowTest : public GrpSpillTest {
   }
 };
 
-TEST_F(HashGrowTest, FromAnEstimateOf1_DoublesWithTheRows_SameRowsInTheFinalSizesOrder) {
+TEST_F(HashGrowTest, FromAnEstimateOf1_GrowsWithTheRows_SameRowsInTheFinalSizesOrder) {
   // 1,001 groups: a first table of 100 (grouping) or 200 (DISTINCT)
-  // chains doubles to 1,600, one group per chain at most.
+  // chains triples to 2,700 or 1,800, one group per chain at most.
   struct Case {
     GrowOp op;
     uint32_t first;  // chains from an estimate of 1
-  } cases[] = {{GROW_GROUP, 100}, {GROW_GROUPING, 100}, {GROW_DISTINCT, 200}};
+    uint32_t grown;
+  } cases[] = {{GROW_GROUP, 100, 2700}, {GROW_GROUPING, 100, 2700}, {GROW_DISTINCT, 200, 1800}};
   const int n = 1000;
   auto rows = keyed(n);
   for (const Case &c : cases) {
@@ -108,12 +109,12 @@ TEST_F(HashGrowTest, FromAnEstimateOf1_DoublesWithTheRows_SameRowsInTheFinalSize
     run(make(c.op, keyed(c.first / 2), c.op == GROW_DISTINCT ? 200 : 1), &small);
     EXPECT_EQ(small, c.first);
     auto got = run(make(c.op, rows, c.op == GROW_DISTINCT ? 200 : 1), &grown);
-    EXPECT_EQ(grown, 1600u);
+    EXPECT_EQ(grown, c.grown);
     EXPECT_EQ(sorted(got), want(c.op, n));
-    // A table of 1,600 chains from the start: the same rows in the same
+    // A table of the final size from the start: the same rows in the same
     // order (bucket order, each chain newest first).
-    auto ref = run(make(c.op, rows, 1600), &sized);
-    EXPECT_EQ(sized, 1600u);
+    auto ref = run(make(c.op, rows, c.grown), &sized);
+    EXPECT_EQ(sized, c.grown);
     EXPECT_EQ(got, ref);
   }
 }
@@ -168,7 +169,7 @@ TEST_F(HashGrowTest, PartitionThatFitsOnlyWithoutItsGrownArray_StillLoads) {
 }
 
 // Set operations start from 300,000 chains: over 300,000 distinct left
-// rows the table doubles. Left: 0..300,000 and NULL twice; right:
+// rows the table triples. Left: 0..300,000 and NULL twice; right:
 // 250,000..309,999 and NULL once.
 TEST_F(HashGrowTest, SetOperations_GrowPast300000Rows_SameRowsAsSpilled) {
   std::vector<std::vector<uint8_t>> l, r;
@@ -217,7 +218,7 @@ TEST_F(HashGrowTest, SetOperations_GrowPast300000Rows_SameRowsAsSpilled) {
       std::sort(got.begin(), got.end());
       EXPECT_EQ(got, c.want) << mb;
       if (mb == 32) {
-        EXPECT_EQ(buckets, 600000u);
+        EXPECT_EQ(buckets, 900000u);
       }
     }
   }
