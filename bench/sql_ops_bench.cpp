@@ -281,4 +281,9 @@ const bool kRegistered = [] {
 // against 1,097; IN 171 against 386; ROWS frame 1,007 against 661, RANGE
 // frame 2,055 against 1,042; CONNECT BY 1,308 against 1,902 (recursive
 // query); GROUP BY with N groups and DISTINCT 532 s and 338 s at
-// max_hash_mem 32, 11.2 s and 5.0 s at 4, against 1.3 s and 1.4 s.
+// max_hash_mem 32, 11.2 s and 5.0 s at 4, against 1.3 s and 1.4 s, while
+// their hash tables kept the first bucket count. Growing with the groups
+// (median of 3, machine loaded): GROUP BY N 589 / 690 ms, DISTINCT 951 /
+// 527, UNION 371 / 1,065, GROUP BY 10 285 / 201 at 32 / 4, against
+// PostgreSQL's 3,464 / 6,551, 1,695 / 2,747, 6,032 / 746, 260 / 1,767 ms
+// (its own times varied 2-4x between runs).
