@@ -286,4 +286,8 @@ const bool kRegistered = [] {
 // (median of 3, machine loaded): GROUP BY N 589 / 690 ms, DISTINCT 951 /
 // 527, UNION 371 / 1,065, GROUP BY 10 285 / 201 at 32 / 4, against
 // PostgreSQL's 3,464 / 6,551, 1,695 / 2,747, 6,032 / 746, 260 / 1,767 ms
-// (its own times varied 2-4x between runs).
+// (its own times varied 2-4x between runs). At 10M rows (about 15 minutes
+// to load a server of ours), 32 MB: GROUP BY 10 2,020 against 1,249 ms,
+// GROUP BY 1M groups 6,186 against 8,768, DISTINCT 9,112 against 16,294,
+// UNION 6,388 against 4,183; at 4 MB the 1M groups (1040) and the 10M
+// distinct rows (64) leave partitions too large for one level.
