@@ -3,8 +3,10 @@
 // the key, in work memory and, when the groups outgrow `max_hash_mem`, in
 // hash partitions (one level of them: 1M groups at 4 MB leave partitions
 // too large, 1040, so that run uses 400,000 groups); beside the same grouping by hand over a
-// std::unordered_map. Args: rows, groups, work memory in MB. Reported per
-// run: groups out.
+// std::unordered_map. Args: rows, groups, work memory in MB, and the
+// planner's estimate of the groups (0: exact; 1: what a freshly loaded
+// table gives, the first table of 100 or 200 chains growing with the
+// groups). Reported per run: groups out.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -70,13 +72,17 @@ void BM_HashGroup_CountMax(benchmark::State &st) {
   auto **aggs = (Aggre **)mc_alloc0(plan, 3 * sizeof(Aggre *));
   aggs[0] = get_aggregate("COUNT", i4);
   aggs[1] = get_aggregate("MAX", i4);
-  auto *g = new (plan) HashGroup(plan, child, 1, 2, exprs, nullptr, cmps, aggs, (double)st.range(1), 2, 1);
+  double est = (double)(st.range(3) ? st.range(3) : st.range(1));
+  auto *g = new (plan) HashGroup(plan, child, 1, 2, exprs, nullptr, cmps, aggs, est, 2, 1);
   op_bench_drain(st, plan, g, "groups_out");
 }
 BENCHMARK(BM_HashGroup_CountMax)
-    ->Args({2000000, 10, 32})
-    ->Args({2000000, 1000000, 32})
-    ->Args({2000000, 400000, 4})
+    ->Args({2000000, 10, 32, 0})
+    ->Args({2000000, 1000000, 32, 0})
+    ->Args({2000000, 1000000, 32, 1})
+    ->Args({2000000, 400000, 4, 0})
+    ->Args({2000000, 400000, 4, 1})
+    ->Args({10000000, 1000000, 32, 1})
     ->Unit(benchmark::kMillisecond);
 
 void BM_Distinct_Key(benchmark::State &st) {
@@ -87,14 +93,17 @@ void BM_Distinct_Key(benchmark::State &st) {
   auto *child = new (plan) KeyValScan(st.range(0), st.range(1), 1);
   auto **keys = (Eval **)mc_alloc0(plan, 2 * sizeof(Eval *));
   keys[0] = make_scan_data(plan, child, 0, TID_I4);
-  uint32_t buckets = (uint32_t)std::min<int64_t>(std::max<int64_t>(st.range(1), 200), 1048576);
+  int64_t est = st.range(3) ? st.range(3) : st.range(1);
+  uint32_t buckets = (uint32_t)std::min<int64_t>(std::max<int64_t>(est, 200), 1048576);
   auto *d = new (plan) Distinct(plan, child, keys, 1, buckets, 2, 1);
   op_bench_drain(st, plan, d, "groups_out");
 }
 BENCHMARK(BM_Distinct_Key)
-    ->Args({2000000, 10, 32})
-    ->Args({2000000, 1000000, 32})
-    ->Args({2000000, 1000000, 4})
+    ->Args({2000000, 10, 32, 0})
+    ->Args({2000000, 1000000, 32, 0})
+    ->Args({2000000, 1000000, 32, 1})
+    ->Args({2000000, 1000000, 4, 0})
+    ->Args({2000000, 1000000, 4, 1})
     ->Unit(benchmark::kMillisecond);
 
 // COUNT and MAX per key by hand.

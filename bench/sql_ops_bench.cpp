@@ -174,6 +174,12 @@ const OpCase kCases[] = {
      all_rows, nullptr, nullptr, true},
     {"GroupBy_N", [](int64_t, int64_t) -> std::string { return "SELECT b, COUNT(*), MAX(a) FROM t GROUP BY b"; },
      all_rows, nullptr, nullptr, true},
+    // 1M groups whatever N (at 1M rows the same as GroupBy_N).
+    {"GroupBy_1M",
+     [](int64_t, int64_t) -> std::string {
+       return "SELECT MOD(a, 1000000), COUNT(*), MAX(b) FROM t GROUP BY MOD(a, 1000000)";
+     },
+     all_rows, nullptr, nullptr, true},
     {"Distinct", [](int64_t, int64_t) -> std::string { return "SELECT DISTINCT c FROM t"; }, all_rows, nullptr,
      nullptr, true},
     {"Union", [](int64_t, int64_t) -> std::string { return "SELECT b FROM t UNION SELECT b FROM u"; }, all_rows,
@@ -291,7 +297,16 @@ const bool kRegistered = [] {
 // against 1,097; IN 171 against 386; ROWS frame 1,007 against 661, RANGE
 // frame 2,055 against 1,042; CONNECT BY 1,308 against 1,902 (recursive
 // query); GROUP BY with N groups and DISTINCT 532 s and 338 s at
-// max_hash_mem 32, 11.2 s and 5.0 s at 4, against 1.3 s and 1.4 s.
+// max_hash_mem 32, 11.2 s and 5.0 s at 4, against 1.3 s and 1.4 s, while
+// their hash tables kept the first bucket count. Growing with the groups
+// (median of 3, machine loaded): GROUP BY N 589 / 690 ms, DISTINCT 951 /
+// 527, UNION 371 / 1,065, GROUP BY 10 285 / 201 at 32 / 4, against
+// PostgreSQL's 3,464 / 6,551, 1,695 / 2,747, 6,032 / 746, 260 / 1,767 ms
+// (its own times varied 2-4x between runs). At 10M rows (about 15 minutes
+// to load a server of ours), 32 MB: GROUP BY 10 2,020 against 1,249 ms,
+// GROUP BY 1M groups 6,186 against 8,768, DISTINCT 9,112 against 16,294,
+// UNION 6,388 against 4,183; at 4 MB the 1M groups (1040) and the 10M
+// distinct rows (64) leave partitions too large for one level.
 // With the row counts kept current (medians of three, ms): a point lookup
 // 0.062 against 0.076, probe batches of 1, 100 and 10,000 keys 0.074 /
 // 0.93 / 67 against 0.075 / 0.86 / 47; a 1,000-key range 131 against 0.49

@@ -53,6 +53,17 @@ void free_table(HashSpill *hs) {
   if (hs->buckets) mc_free(mc_owner(hs->buckets), hs->buckets);
   hs->buckets = nullptr;
   hs->bucket_num = 0;
+  hs->bucket_max = 0;
+  sga_uncharge(hs->sga, hs->bucket_charge);
+  hs->bucket_charge = 0;
+}
+
+// A growing table past one entry per chain grows when its SGA allows.
+void grow_table(HashSpill *hs) {
+  if (!hash_should_grow(hs->bucket_num, hs->num, hs->bucket_max)) return;
+  hash_grow_buckets(
+      &hs->buckets, &hs->bucket_num, &hs->bucket_charge, hs->sga, [](HashRow *e) { return hrow_next(e); },
+      [](HashRow *e, HashRow *n) { hrow_set_next(e, n); }, [](HashRow *e) { return hrow_hash(e); });
 }
 
 void alloc_table(HashSpill *hs, uint32_t n) {
@@ -289,8 +300,9 @@ void hs_release(HashSpill *hs) {
   hs->bytes = 0;
 }
 
-void hs_start_table(HashSpill *hs, uint32_t buckets) {
+void hs_start_table(HashSpill *hs, uint32_t buckets, uint32_t max) {
   alloc_table(hs, buckets ? buckets : HASH_MIN_BUCKETS);
+  hs->bucket_max = max;
 }
 
 HashRow *hs_insert(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unique) {
@@ -308,6 +320,7 @@ HashRow *hs_insert(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unique
       head = e;
       ++hs->num;
       hs->bytes += len;
+      if (hs->bucket_max) grow_table(hs);
       return e;
     }
     start_parti_mode(hs);

@@ -21,6 +21,19 @@
 //   hash i32, then u16 image length, then the SRow image;
 // a length of 0 (reading past the last record) ends the file.
 //
+// Growing tables (DISTINCT, set operations, the grouping operators): once
+// a table's entries outnumber its chains the bucket array triples, up to
+// the operator's bound, if the operator's SGACtl can count the new array
+// against its `max_hash_mem` limit (the first array, from the memory
+// context, is not counted; a refused charge leaves the table as it is).
+// Growing n chains to 3n splits chain b into chains b, b + n and b + 2n,
+// each in the order of the chain it came from, so the table is the one 3n
+// chains would have held from the start: bucket order, each chain newest
+// first. Tripling rather than doubling keeps the count's power of two at
+// the first size's: hashes that share their low bits (a NUMERIC image's
+// scale byte is hashed below its digits) fill only a fraction of the
+// chains of a count divisible by a large power of two.
+//
 // HashSpill collection: rows below the 2,000th take their entries from a
 // context of its own (freed by hs_release), later ones from the SGACtl;
 // only the SGACtl running dry switches to partition mode: `hash_parti_num`
@@ -93,6 +106,8 @@ struct HashSpill {
   int64_t bytes;
   HashRow **buckets;     // of the current table
   uint32_t bucket_num;
+  uint32_t bucket_max;   // growth bound of an hs_insert table; 0: fixed
+  uint64_t bucket_charge;  // bytes of a grown bucket array charged to `sga`
   int32_t inputs;        // spill files per partition: 1 or 2
   HashParti *partis;
   int32_t parti_num;     // 0 in memory mode
@@ -122,11 +137,12 @@ void hs_load_parti(HashSpill *hs, int k, uint32_t buckets, bool unique = false);
 
 // The de-duplicating forms (DISTINCT, set operations) keep the table while
 // rows arrive. hs_start_table: memory mode with an empty table of
-// `buckets` chains. hs_insert: pushes the row at the head of its chain;
+// `buckets` chains that grows up to `max` chains (no growth when `max` is
+// not above `buckets`). hs_insert: pushes the row at the head of its chain;
 // with `unique` a row equal to an entry is dropped and that entry
 // returned. When the SGA runs dry, every entry goes to the partition
 // files and the row with them (null is returned).
-void hs_start_table(HashSpill *hs, uint32_t buckets);
+void hs_start_table(HashSpill *hs, uint32_t buckets, uint32_t max = 0);
 
 // A walk over the entries of the table a HashSpill holds, bucket by bucket,
 // each chain in order. All zeros (or hs_walk_start) before the first entry
@@ -155,3 +171,54 @@ void hs_release_buffs(HashSpill *hs);
 // mode again, ready for a new build.
 void hs_release(HashSpill *hs);
 inline bool hs_parti_mode(const HashSpill *hs) { return hs->parti_num > 0; }
+
+inline constexpr uint32_t HASH_GROW_BY = 3;
+
+// Whether a growing table of `num` chains holding `entries` entries grows:
+// past one entry per chain, while the grown count stays within `max`.
+inline bool hash_should_grow(uint32_t num, int64_t entries, uint32_t max) {
+  return entries > (int64_t)num && num <= max / HASH_GROW_BY;
+}
+
+// Grows the bucket array `*heads` of `*num` chains to HASH_GROW_BY times
+// as many (see Growing tables) when `sga` takes the new array's charge;
+// the old array is freed and its charge `*charged` (0 for a first array)
+// given back. False, nothing changed, when the charge is refused. Entries
+// of type E are reached through next(e), set_next(e, n) and hash(e) (the
+// stored key hash).
+template <class E, class Next, class SetNext, class Hash>
+bool hash_grow_buckets(E ***heads, uint32_t *num, uint64_t *charged, SGACtl &sga, Next next,
+                       SetNext set_next, Hash hash) {
+  const uint32_t n = *num, m = HASH_GROW_BY * n;
+  const uint64_t bytes = (uint64_t)m * sizeof(E *);
+  if (bytes > UINT32_MAX || !sga_charge(sga, bytes)) return false;
+  E **to;
+  try {
+    to = (E **)mc_alloc0(curr_mem(), (uint32_t)bytes);
+  } catch (...) {
+    sga_uncharge(sga, bytes);
+    throw;
+  }
+  E **from = *heads;
+  for (uint32_t b = 0; b < n; ++b) {
+    // Chain b goes to chains b, b + n, b + 2n: the one its hash picks.
+    E *tail[HASH_GROW_BY] = {};
+    for (E *e = from[b], *nx; e; e = nx) {
+      nx = next(e);
+      uint32_t part = ((uint32_t)hash(e) % m) / n;
+      if (tail[part])
+        set_next(tail[part], e);
+      else
+        to[b + part * n] = e;
+      tail[part] = e;
+    }
+    for (E *t : tail)
+      if (t) set_next(t, nullptr);
+  }
+  if (from) mc_free(mc_owner(from), from);
+  if (*charged) sga_uncharge(sga, *charged);
+  *charged = bytes;
+  *heads = to;
+  *num = m;
+  return true;
+}

@@ -168,7 +168,8 @@ void *alloc_sga_mem(SGACtl &ctl, uint32_t len) {
     ctl.used = (int32_t)len;
     return blk_data(ctl.cur);
   }
-  if (ctl.blk_num >= max_ctl_blks) return nullptr;
+  if ((int64_t)(ctl.blk_num + 1) * blk_size + ctl.charged > (int64_t)max_ctl_blks * blk_size)
+    return nullptr;
 
   SgaBlk *b;
   {
@@ -200,6 +201,18 @@ void *alloc_sga_mem(SGACtl &ctl, uint32_t len) {
   ctl.cur = b;
   ctl.used = (int32_t)len;
   return blk_data(b);
+}
+
+bool sga_charge(SGACtl &ctl, uint64_t bytes) {
+  int64_t limit = (int64_t)max_ctl_blks * blk_size;
+  if ((int64_t)ctl.blk_num * blk_size + ctl.charged + (int64_t)bytes > limit) return false;
+  ctl.charged += (int64_t)bytes;
+  return true;
+}
+
+void sga_uncharge(SGACtl &ctl, uint64_t bytes) {
+  ctl.charged -= (int64_t)bytes;
+  if (ctl.charged < 0) ctl.charged = 0;
 }
 
 void reset_sga_mems(SGACtl &ctl) {

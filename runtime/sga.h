@@ -13,6 +13,10 @@
 //   usable bytes     block - 40
 //   blocks per ctl   (1 MiB / block) x max_hash_mem
 //
+// A ctl's limit covers its blocks and the bytes charged to it: memory an
+// operator holds outside the blocks (the bucket arrays it grows into) that
+// must count against the same `max_hash_mem`.
+//
 // Block header, 40 bytes in front of the usable bytes:
 //   0   HeldRes {next, prev, release}  entry in the holding thread's
 //                                      held-resource list
@@ -49,6 +53,7 @@ struct SGACtl {
   LinkMem mem;             // large requests; unlocked
   int32_t blk_num;         // blocks held
   int32_t used;            // bytes used in the current block
+  int64_t charged;         // bytes held outside the blocks, counted in the limit
 };
 
 // Builds the pool from `megabytes` (setting system_sga_mem) in 64 MiB
@@ -61,6 +66,11 @@ void init_sga_ctl(SGACtl &ctl, MemCtx *parent);
 // or no block can be had. Large requests raise error 64 when memory runs
 // out.
 void *alloc_sga_mem(SGACtl &ctl, uint32_t len);
+// Counts `bytes` held elsewhere against the ctl's limit: false, nothing
+// counted, when its blocks and charges would pass it. Blocks are given
+// back (free_sga_mems) apart from charges; init_sga_ctl clears both.
+bool sga_charge(SGACtl &ctl, uint64_t bytes);
+void sga_uncharge(SGACtl &ctl, uint64_t bytes);
 // Forgets all pieces but keeps the blocks, reused in ring order.
 void reset_sga_mems(SGACtl &ctl);
 // Gives every block back to the pool.

@@ -9,10 +9,6 @@
 #include "storage/heap/row_image.h"
 #include "types/zm_var.h"
 
-namespace {
-
-}  // namespace
-
 Distinct::Distinct(MemCtx *, Scan *ch, Eval **k, int n, uint32_t buckets, uint16_t step,
                    uint8_t side)
     : child(ch), keys(k), bucket_num(buckets ? buckets : 200) {
@@ -36,7 +32,7 @@ void Distinct::prepare(char *frame) {
   State *s = state<State>(frame);
   int n = target_num;
   hs_walk_start(&s->walk);
-  hs_start_table(&s->hs, bucket_num);
+  hs_start_table(&s->hs, bucket_num, kMaxBuckets);
   if (child && child->begin(frame)) {
     auto *cells = (ZMVar *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(ZMVar) * (n ? n : 1)));
     auto free_cells_ = [&] {

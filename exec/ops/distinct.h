@@ -1,8 +1,8 @@
 // `Distinct` (837): removes duplicate rows. begin reads the whole child,
 // evaluates the n key expressions (also the output columns) of each row
 // and keeps one row image per distinct row in a HashSpill (exec/hash_row.h)
-// table of `bucket_num` chains: a row equal to a kept one is dropped as it
-// arrives. The first 2,000 kept rows live outside the SGA, the rest in the
+// table of `bucket_num` chains, tripling past one row per chain up to
+// 1,048,576: a row equal to a kept one is dropped as it arrives. The first 2,000 kept rows live outside the SGA, the rest in the
 // operator's SGA work memory; past `max_hash_mem` every row goes by hash to
 // one of `hash_parti_num` spill files, each de-duplicated on its own (a
 // table sized by its row count) when its turn to be delivered comes.
@@ -33,6 +33,7 @@ class Distinct : public Scan {
   Scan *child = nullptr;
   Eval **keys = nullptr;
   uint32_t bucket_num = 0;   // the planner's estimate within 200..1,048,576
+  static constexpr uint32_t kMaxBuckets = 1048576;
 
   Distinct(MemCtx *mem, Scan *child, Eval **keys, int n, uint32_t buckets, uint16_t step,
            uint8_t side);
@@ -43,6 +44,9 @@ class Distinct : public Scan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+
+  // The chains of the table in use (it grows with its rows).
+  uint32_t buckets_in(char *frame) { return state<State>(frame)->hs.bucket_num; }
 
  private:
   struct State {

@@ -7,6 +7,7 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "exec/expr/compute_expr.h"
+#include "exec/hash_row.h"
 #include "exec/ops/grp_entry.h"
 #include "exec/ops/grp_util.h"
 #include "exec/vfile.h"
@@ -37,6 +38,37 @@ uint32_t HashGroup::buckets_for(double est) {
   uint32_t m = e > kMinBuckets - 1 ? e : kMinBuckets;
   uint32_t cap = (uint32_t)max_hash_size.load(std::memory_order_relaxed) / 10;
   return m < cap ? m : cap;
+}
+
+uint32_t HashGroup::bucket_bound(uint32_t n) {
+  uint32_t cap = (uint32_t)max_hash_size.load(std::memory_order_relaxed) / 10;
+  return cap > n ? cap : n;
+}
+
+void HashGroup::new_table(State *s) {
+  s->buckets = (GrpEntry **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpEntry *) * bucket_num));
+  s->bucket_cnt = bucket_num;
+  s->group_num = 0;
+  s->grow_off = 0;
+}
+
+void HashGroup::drop_buckets(State *s) {
+  if (s->buckets) mc_free(mc_owner(s->buckets), s->buckets);
+  s->buckets = nullptr;
+  s->bucket_cnt = 0;
+  s->group_num = 0;
+  sga_uncharge(s->sga, s->bucket_charge);
+  s->bucket_charge = 0;
+}
+
+void HashGroup::add_group(State *s, GrpEntry **bucket, GrpEntry *e) {
+  e->link = *bucket;
+  *bucket = e;
+  ++s->group_num;
+  if (s->grow_off || !hash_should_grow(s->bucket_cnt, s->group_num, bucket_bound(bucket_num))) return;
+  hash_grow_buckets(
+      &s->buckets, &s->bucket_cnt, &s->bucket_charge, s->sga, [](GrpEntry *x) { return x->link; },
+      [](GrpEntry *x, GrpEntry *n) { x->link = n; }, [](GrpEntry *x) { return x->hash; });
 }
 
 HashGroup::HashGroup(MemCtx *, Scan *ch, int k, int a, Eval **ex, TypeID *kt, CmpFunc *cm,
@@ -74,8 +106,7 @@ void HashGroup::build(char *frame) {
   State *s = state<State>(frame);
   int k = key_num, a = aggr_num;
   WorkRow w(k + a);
-  if (!s->buckets)
-    s->buckets = (GrpEntry **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpEntry *) * bucket_num));
+  if (!s->buckets) new_table(s);
   if (!child) return;
   if (!child->begin(frame)) {
     child->stop(frame);
@@ -85,13 +116,12 @@ void HashGroup::build(char *frame) {
   grp_drain_child(child, frame, [&] {
     for (int i = 0; i < k + a; ++i) compute_expr(exprs[i], &w.cells[i], frame);
     int32_t h = grp_key_hash(w.cells, k);
-    GrpEntry **bucket = &s->buckets[(uint32_t)h % bucket_num];
+    GrpEntry **bucket = &s->buckets[(uint32_t)h % s->bucket_cnt];
     GrpEntry *e = grp_find(*bucket, h, w.cells, k, cmps, esn);
     if (!e && !s->parti_mode) {
       e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn, true);
       if (e) {
-        e->link = *bucket;
-        *bucket = e;
+        add_group(s, bucket, e);
       } else {
         start_parti_mode(s);
       }
@@ -107,7 +137,7 @@ void HashGroup::build(char *frame) {
 }
 
 void HashGroup::finish_table(State *s) {
-  for (uint32_t b = 0; b < bucket_num; ++b)
+  for (uint32_t b = 0; b < s->bucket_cnt; ++b)
     for (GrpEntry *e = s->buckets[b]; e; e = e->link)
       for (int j = 0; j < aggr_num; ++j) aggrs[j]->final(grp_state(e, key_num, j));
 }
@@ -141,11 +171,13 @@ void HashGroup::spill_row(State *s, ZMVar *cells, int32_t h) {
 bool HashGroup::load_parti(char *frame, int32_t p) {
   State *s = state<State>(frame);
   int k = key_num, a = aggr_num;
-  // The previous table goes first: its memory is the new table's.
-  for (uint32_t b = 0; b < bucket_num; ++b)
+  // The previous table goes first: its memory is the new table's, which
+  // starts again from the first size.
+  for (uint32_t b = 0; b < s->bucket_cnt; ++b)
     for (GrpEntry *e = s->buckets[b]; e; e = e->link)
       for (int j = 0; j < a; ++j) aggrs[j]->ini(grp_state(e, k, j));
-  memset(s->buckets, 0, sizeof(GrpEntry *) * bucket_num);
+  drop_buckets(s);
+  new_table(s);
   free_sga_mems(s->sga);
   init_sga_ctl(s->sga, curr_mem());
   s->cur_parti = p;
@@ -171,12 +203,19 @@ bool HashGroup::load_parti(char *frame, int32_t p) {
       c.data.ptr = (void *)d;
       c.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
     }
-    GrpEntry **bucket = &s->buckets[(uint32_t)h % bucket_num];
+    GrpEntry **bucket = &s->buckets[(uint32_t)h % s->bucket_cnt];
     GrpEntry *e = grp_find(*bucket, h, w.cells, k, cmps, esn);
     if (!e) {
-      e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn);  // 1040: it cannot fit
-      e->link = *bucket;
-      *bucket = e;
+      e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn, true);
+      if (!e) {
+        // The groups come first: a grown array stops counting against the
+        // limit (and growing) before the partition is given up.
+        sga_uncharge(s->sga, s->bucket_charge);
+        s->bucket_charge = 0;
+        s->grow_off = 1;
+        e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn);  // 1040: it cannot fit
+      }
+      add_group(s, bucket, e);
     }
     for (int j = 0; j < a; ++j) aggrs[j]->step(grp_state(e, k, j), &w.cells[k + j]);
     any = true;
@@ -196,14 +235,14 @@ bool HashGroup::next(char *frame) {
   ZMVar *cells = h->cells;
   for (;;) {
     GrpEntry *e = s->cur ? s->cur->link : nullptr;
-    while (!e && s->buckets && s->cur_bucket + 1 < bucket_num) e = s->buckets[++s->cur_bucket];
+    while (!e && s->buckets && s->cur_bucket + 1 < s->bucket_cnt) e = s->buckets[++s->cur_bucket];
     if (!e && s->parti_mode && s->cur_parti + 1 < s->parti_num) {
       load_parti(frame, s->cur_parti + 1);
       continue;
     }
     if (!e) {
       s->cur = nullptr;
-      s->cur_bucket = bucket_num;
+      s->cur_bucket = s->bucket_cnt;
       release_cells(frame);
       return false;
     }
@@ -228,12 +267,11 @@ void HashGroup::free_table(State *s) {
   // States of string aggregates hold buffers of their own: their init
   // routine gives them back before the entries go.
   if (s->buckets) {
-    for (uint32_t b = 0; b < bucket_num; ++b)
+    for (uint32_t b = 0; b < s->bucket_cnt; ++b)
       for (GrpEntry *e = s->buckets[b]; e; e = e->link)
         for (int j = 0; j < aggr_num; ++j) aggrs[j]->ini(grp_state(e, key_num, j));
-    mc_free(mc_owner(s->buckets), s->buckets);
-    s->buckets = nullptr;
   }
+  drop_buckets(s);
   s->cur = nullptr;
   free_files(s);
   if (!s->sga.ring.next) return;  // never initialised

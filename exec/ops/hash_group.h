@@ -28,9 +28,18 @@
 // groups SGA memory cannot hold raises 1040 (level 3). A begin that would
 // rewind in partition mode reads the child again (the first table is gone).
 //
-// Frame state after the common head: the SGA handle, the bucket array, the
-// entry delivered last, its bucket (all ones before the first), the built
-// flag. Lifecycle: init (empty) -> begin (builds once; later begins rewind
+// Buckets: the table starts with `bucket_num` chains and triples past one
+// group per chain, up to max_hash_size / 10, as the hashing helpers grow
+// their tables (exec/hash_row.h): a grown array counts against
+// `max_hash_mem`, and the groups come in the order a table of the final
+// size built from the start would give. Every partition's table starts
+// again from `bucket_num`; when a partition's groups fill the limit, its
+// grown array stops counting (and growing) before 1040 is raised, so a
+// partition that fits alone still loads.
+//
+// Frame state after the common head: the SGA handle, the bucket array and
+// its count, the entry delivered last, its bucket (all ones before the
+// first), the built flag. Lifecycle: init (empty) -> begin (builds once; later begins rewind
 // to the first group without reading the child) -> next -> stop (frees the
 // table and clears the built flag, so a begin after stop builds again)
 // -> clean.
@@ -62,7 +71,7 @@ class HashGroup : public Scan {
   CmpFunc *cmps = nullptr;      // k key compare routines
   Aggre **aggrs = nullptr;
   int32_t state_size = 0;       // sum of the descriptors' state sizes
-  uint32_t bucket_num = 0;
+  uint32_t bucket_num = 0;      // of a fresh table
 
   HashGroup(MemCtx *mem, Scan *child, int k, int a, Eval **exprs, TypeID *key_types,
             CmpFunc *cmps, Aggre **aggrs, double est, uint16_t step, uint8_t side);
@@ -76,11 +85,20 @@ class HashGroup : public Scan {
   // The bucket count for a group estimate: the estimate, at least 100, at
   // most max_hash_size / 10.
   static uint32_t buckets_for(double est);
+  // The bound a table's growth stops at: max_hash_size / 10, at least `n`.
+  static uint32_t bucket_bound(uint32_t n);
+
+  // The chains of the table in use (it grows with its groups).
+  uint32_t buckets_in(char *frame) { return state<State>(frame)->bucket_cnt; }
 
  private:
   struct State {
     SGACtl sga;
     GrpEntry **buckets;
+    uint32_t bucket_cnt;
+    uint64_t bucket_charge;  // bytes of a grown array charged to `sga`
+    int64_t group_num;       // groups in the table
+    uint8_t grow_off;        // a partition's groups filled the limit
     GrpEntry *cur;
     uint32_t cur_bucket;
     uint8_t built;
@@ -90,6 +108,9 @@ class HashGroup : public Scan {
     VFile **files;
   };
   void build(char *frame);
+  void new_table(State *s);
+  void drop_buckets(State *s);
+  void add_group(State *s, GrpEntry **bucket, GrpEntry *e);
   void finish_table(State *s);
   void start_parti_mode(State *s);
   void spill_row(State *s, ZMVar *cells, int32_t h);

@@ -8,6 +8,7 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "exec/expr/compute_expr.h"
+#include "exec/hash_row.h"
 #include "exec/ops/grp_entry.h"
 #include "exec/ops/grp_util.h"
 #include "exec/ops/hash_group.h"
@@ -68,34 +69,46 @@ bool HashGrouping::begin(char *frame) {
   return next_core(frame);
 }
 
+void HashGrouping::drop_buckets(State *s) {
+  if (s->entries) mc_free(mc_owner(s->entries), s->entries);
+  s->entries = nullptr;
+  s->bucket_cnt = 0;
+  sga_uncharge(s->sga, s->bucket_charge);
+  s->bucket_charge = 0;
+}
+
 void HashGrouping::build(char *frame) {
   State *s = state<State>(frame);
   int k = key_num, a = aggr_num;
-  auto **buckets = (GrpEntry **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpEntry *) * bucket_num));
-  s->entries = buckets;
+  s->entries = (GrpEntry **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpEntry *) * bucket_num));
+  s->bucket_cnt = bucket_num;
   s->entry_num = 0;
   int32_t count = 0;
+  const uint32_t bound = HashGroup::bucket_bound(bucket_num);
   if (child && child->begin(frame)) {
     bool esn = empty_str_as_null.load(std::memory_order_relaxed) != 0;
     Cells w(k + a);
     grp_drain_child(child, frame, [&] {
       for (int i = 0; i < k + a; ++i) compute_expr(exprs[i], &w.v[i], frame);
       int32_t h = grp_key_hash(w.v, k);
-      GrpEntry **bucket = &buckets[(uint32_t)h % bucket_num];
+      GrpEntry **bucket = &s->entries[(uint32_t)h % s->bucket_cnt];
       GrpEntry *e = grp_find(*bucket, h, w.v, k, cmps, esn);
       if (!e) {
         e = grp_new_entry(s->sga, w.v, k, aggrs, a, h, esn, true);
         if (!e) {
           // Work memory is full: the table goes to the spill file and a
           // new one starts; 1040 when one entry cannot fit alone.
-          dump_table(s, buckets);
+          dump_table(s);
           count = 0;
-          bucket = &buckets[(uint32_t)h % bucket_num];
+          bucket = &s->entries[(uint32_t)h % s->bucket_cnt];
           e = grp_new_entry(s->sga, w.v, k, aggrs, a, h, esn);
         }
         e->link = *bucket;
         *bucket = e;
-        ++count;
+        if (hash_should_grow(s->bucket_cnt, ++count, bound))
+          hash_grow_buckets(
+              &s->entries, &s->bucket_cnt, &s->bucket_charge, s->sga, [](GrpEntry *x) { return x->link; },
+              [](GrpEntry *x, GrpEntry *n) { x->link = n; }, [](GrpEntry *x) { return x->hash; });
       }
       for (int j = 0; j < a; ++j)
         if (!var_is_null(&w.v[k + j])) aggrs[j]->step(grp_state(e, k, j), &w.v[k + j]);
@@ -104,10 +117,11 @@ void HashGrouping::build(char *frame) {
     child->stop(frame);
   }
   if (s->spilled) {
-    dump_table(s, buckets);
+    dump_table(s);
     vf_release_buff(s->spill);
-    mc_free(mc_owner(buckets), buckets);
-    s->entries = nullptr;
+    uint32_t chains = s->bucket_cnt;
+    drop_buckets(s);
+    s->bucket_cnt = chains;
     s->entry_num = 0;
     s->sort_keys = (CmpItem *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CmpItem) * (k ? k : 1)));
     return;
@@ -115,14 +129,17 @@ void HashGrouping::build(char *frame) {
   // The bucket array gives way to the array of all entries.
   auto **all = (GrpEntry **)mc_alloc(curr_mem(), (uint32_t)(sizeof(GrpEntry *) * (count ? count : 1)));
   int32_t n = 0;
-  for (uint32_t b = 0; b < bucket_num; ++b)
-    for (GrpEntry *e = buckets[b]; e; e = e->link) all[n++] = e;
-  mc_free(mc_owner(buckets), buckets);
+  for (uint32_t b = 0; b < s->bucket_cnt; ++b)
+    for (GrpEntry *e = s->entries[b]; e; e = e->link) all[n++] = e;
+  uint32_t chains = s->bucket_cnt;
+  drop_buckets(s);
+  s->bucket_cnt = chains;
   s->entries = all;
   s->entry_num = n;
 }
 
-void HashGrouping::dump_table(State *s, GrpEntry **buckets) {
+void HashGrouping::dump_table(State *s) {
+  GrpEntry **buckets = s->entries;
   int k = key_num, a = aggr_num;
   if (!s->spill) {
     s->spill = create_vfile(true);
@@ -133,7 +150,7 @@ void HashGrouping::dump_table(State *s, GrpEntry **buckets) {
   Cells cells(k + a), imgs(a);
   cells.n = 0;  // released through `imgs` alone
   GrpCell row;
-  for (uint32_t b = 0; b < bucket_num; ++b)
+  for (uint32_t b = 0; b < s->bucket_cnt; ++b)
     for (GrpEntry *e = buckets[b]; e; e = e->link) {
       for (int h = 0; h < k; ++h) grp_key_to_cell(e, h, &cells.v[h]);
       for (int j = 0; j < a; ++j) {
@@ -148,10 +165,17 @@ void HashGrouping::dump_table(State *s, GrpEntry **buckets) {
       SRow *img = make_srow(cells.v, k + a, &row.v);
       vf_write_srow1(s->spill, img);
     }
-  for (uint32_t b = 0; b < bucket_num; ++b)
+  for (uint32_t b = 0; b < s->bucket_cnt; ++b)
     for (GrpEntry *e = buckets[b]; e; e = e->link)
       for (int j = 0; j < a; ++j) aggrs[j]->ini(grp_state(e, k, j));
-  memset(buckets, 0, sizeof(GrpEntry *) * bucket_num);
+  // The next table starts again from the first size.
+  if (s->bucket_charge) {
+    drop_buckets(s);
+    s->entries = (GrpEntry **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpEntry *) * bucket_num));
+    s->bucket_cnt = bucket_num;
+  } else {
+    memset(buckets, 0, sizeof(GrpEntry *) * s->bucket_cnt);
+  }
   free_sga_mems(s->sga);
   init_sga_ctl(s->sga, curr_mem());
 }
@@ -387,6 +411,10 @@ void HashGrouping::free_table(State *s) {
     s->entries = nullptr;
   }
   s->entry_num = 0;
+  // A build that failed leaves its bucket array in `entries`.
+  s->bucket_cnt = 0;
+  sga_uncharge(s->sga, s->bucket_charge);
+  s->bucket_charge = 0;
   if (s->sort) delete_sort(s->sort);
   if (s->spill) delete_vfile(s->spill);
   if (s->cur_row) mc_free(mc_owner(s->cur_row), s->cur_row);

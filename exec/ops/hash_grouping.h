@@ -19,6 +19,10 @@
 // entries, merging images that share a key. 1040 stays only for one entry
 // that cannot fit.
 //
+// The build's bucket array starts from `bucket_num` chains and grows with
+// the groups as HashGroup's does (hash_group.h); after a dump it starts
+// again from `bucket_num`.
+//
 // A NULL key stays apart from '' (unless `empty_str_as_null`), as in
 // HashGroup. A set with a level of width 0 delivers its grand total also
 // over an empty input, as plain aggregation does.
@@ -62,7 +66,7 @@ class HashGrouping : public Scan {
   int32_t set_num = 0;
   GroupingCore *sets = nullptr;
   int32_t max_levels = 0;
-  uint32_t bucket_num = 0;
+  uint32_t bucket_num = 0;      // of a fresh table
 
   HashGrouping(MemCtx *mem, Scan *child, int k, int a, Eval **exprs, TypeID *key_types,
                CmpFunc *cmps, Aggre **aggrs, int set_num, GroupingCore *sets, double est,
@@ -74,6 +78,9 @@ class HashGrouping : public Scan {
   void stop(char *frame) override;
   void clean(char *frame) override;
 
+  // The chains of the build's (last) table; it grows with its groups.
+  uint32_t buckets_in(char *frame) { return state<State>(frame)->bucket_cnt; }
+
  private:
   // Level status bytes.
   enum : uint8_t { LV_EMPTY = 0, LV_ACC = 1, LV_DONE = 2 };
@@ -81,6 +88,8 @@ class HashGrouping : public Scan {
   struct State {
     SGACtl sga;
     GrpEntry **entries;   // bucket array while building, then all entries
+    uint32_t bucket_cnt;  // the bucket array's chains; kept once built
+    uint64_t bucket_charge;  // bytes of a grown bucket array charged to `sga`
     uint8_t **lv_states;  // per level, a x 112 bytes
     uint8_t *lv_status;
     int32_t entry_num;
@@ -97,7 +106,8 @@ class HashGrouping : public Scan {
     uint32_t cur_cap;
   };
   void build(char *frame);
-  void dump_table(State *s, GrpEntry **buckets);
+  void dump_table(State *s);
+  void drop_buckets(State *s);
   void sort_spill(State *s, const GroupingCore &gc);
   bool next_core(char *frame);
   // Items are entries, or sorted spill rows once spilled.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "exec/ops/grp_util.h"
 #include "exec/vfile.h"
 #include "storage/heap/row_image.h"
@@ -123,7 +124,8 @@ bool SetOper::begin(char *frame) {
   }
   s->cur_input = 0;
   hs_release(&s->hs);
-  hs_start_table(&s->hs, kBuckets);
+  uint32_t most = (uint32_t)max_hash_size.load(std::memory_order_relaxed);
+  hs_start_table(&s->hs, kBuckets, most > kBuckets ? most : kBuckets);
   add_input(left, frame, s);
   if (kind == SETOP_UNION) add_input(right, frame, s);
   if (!hs_parti_mode(&s->hs) && s->hs.num == 0) return false;

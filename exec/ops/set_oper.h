@@ -3,7 +3,8 @@
 //
 // UNION ALL passes the rows through: the left input's, then the right
 // input's, the parent reading the input's own output cells. Every other
-// form builds a HashSpill (exec/hash_row.h) table of 300,000 chains:
+// form builds a HashSpill (exec/hash_row.h) table of 300,000 chains,
+// tripling past one row per chain up to `max_hash_size` chains:
 //   - UNION: the distinct rows of both inputs;
 //   - INTERSECT / EXCEPT: the distinct left rows; each right row marks an
 //     equal entry; the marked (INTERSECT) or unmarked (EXCEPT) entries are
@@ -52,6 +53,9 @@ class SetOper : public Scan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+
+  // The chains of the table in use (it grows with its rows).
+  uint32_t buckets_in(char *frame) { return state<State>(frame)->hs.bucket_num; }
 
  private:
   struct State {

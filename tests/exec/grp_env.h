@@ -73,6 +73,11 @@ class GrpTest : public ExecTest {
     auto *imgs = new std::vector<std::vector<uint8_t>>;
     for (auto &r : rows) imgs->push_back(srow_of(r));
     row_sets_.emplace_back(imgs);
+    return child_over(imgs, types);
+  }
+  // A child over row images made once (`imgs` outlives the child).
+  GrpListScan *child_over(const std::vector<std::vector<uint8_t>> *imgs,
+                          const std::vector<int32_t> &types) {
     auto *cols = (EvColDesc *)mc_alloc0(plan_, (uint32_t)(sizeof(EvColDesc) * types.size()));
     auto **tg = (Eval **)mc_alloc0(plan_, (uint32_t)(sizeof(Eval *) * types.size()));
     for (size_t i = 0; i < types.size(); ++i) {

@@ -1,5 +1,5 @@
 // SGA work memory: the large-request threshold, carving and reuse after a
-// reset, the per-ctl limit, exhaustion with and without sharing, lending
+// reset, the per-ctl limit and the charges counted in it, exhaustion with and without sharing, lending
 // to and taking back from the buffer pool, and release through the
 // thread's held-resource list.
 #include <gtest/gtest.h>
@@ -128,6 +128,29 @@ TEST_F(SgaTest, Limit_CtlHoldsAtMostItsShare) {
   EXPECT_FALSE(take_blocks(ctl_, 1));
   EXPECT_EQ(info().free, info().total - 128);
   free_sga_mems(ctl_);
+}
+
+TEST_F(SgaTest, Charges_CountAgainstTheLimitBesideTheBlocks) {
+  make_pool(true, 1);  // 128 blocks of 8 KiB
+  ASSERT_TRUE(sga_charge(ctl_, 10 * 8192 + 1));
+  EXPECT_TRUE(take_blocks(ctl_, 117));
+  EXPECT_FALSE(take_blocks(ctl_, 1));
+  // What is left below the limit can be charged, a byte more cannot.
+  EXPECT_FALSE(sga_charge(ctl_, 8192));
+  EXPECT_TRUE(sga_charge(ctl_, 8191));
+  EXPECT_FALSE(sga_charge(ctl_, 1));
+  sga_uncharge(ctl_, 10 * 8192 + 1 + 8191);
+  EXPECT_TRUE(take_blocks(ctl_, 11));
+  EXPECT_FALSE(take_blocks(ctl_, 1));
+  EXPECT_FALSE(sga_charge(ctl_, 1));
+  // Blocks go back without the charges.
+  free_sga_mems(ctl_);
+  ASSERT_TRUE(sga_charge(ctl_, 64 * 8192));
+  free_sga_mems(ctl_);
+  EXPECT_TRUE(take_blocks(ctl_, 64));
+  EXPECT_FALSE(take_blocks(ctl_, 1));
+  free_sga_mems(ctl_);
+  EXPECT_EQ(info().free, info().total);
 }
 
 TEST_F(SgaTest, Exhausted_WithoutSharingNullAtOnce) {
