@@ -80,6 +80,7 @@
 #include "storage/file/data_file.h"
 #include "storage/file/db_create.h"
 #include "storage/file/file_check.h"
+#include "storage/file/space_tab.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"
 #include "storage/iot/iot.h"
@@ -193,6 +194,9 @@ void start_storage() {
     create_redo_log();
     create_basic_tablespaces();
     open_dblwrt(true);
+    // No block of a creation that does not finish is read again: its
+    // blocks go unguarded until step 14 has them all on disk.
+    dblwrt_set_guard(false);
     save_ctl_all();
     init_stores();
     sys_init_gstores();       // a master's gstore control areas, first start
@@ -217,7 +221,14 @@ void start_storage() {
   // A new database is complete once this save is on disk: the redo of its
   // creation was flushed at step 12, its files were synced when made, and
   // their directory entries are synced here.
-  if (!opened) sync_db_create();
+  if (!opened) {
+    // Every block the creation wrote unguarded is on disk before the
+    // database counts as made; later writes are guarded.
+    dblwrt_set_guard(true);
+    wait_wb_finish();
+    if (!flush_all_spaces()) zm_raise(ERROR, ERR_DISK_SPACE);
+    sync_db_create();
+  }
   save_ctl();
   if (!opened) end_db_create();
   set_redo_size(def_redo_file_size);
