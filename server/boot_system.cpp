@@ -137,13 +137,15 @@ void install_signals() {
   signal(SIGALRM, SIG_IGN);
 }
 
-[[noreturn]] void config_fail(const char *what) {
+// `where`: the file and line of the refused value, when there is one; the
+// raised error's own log line does not have it, so it is logged again.
+[[noreturn]] void config_fail(const char *what, const std::string &where = "") {
   Thd *thd = curr_thd;
   bool raised = thd && thd->err_msg[0];   // a raised error is in the error log already
-  const char *msg = raised ? thd->err_msg : strerror(errno);
-  printf("%s: %s\r\n", what, msg);
-  reg_sys_event("SYS_START", "SYSTEM", "", "%s: %s", what, msg);
-  if (!raised) reg_err_log(ERROR, 0, 0, (std::string(what) + ": " + msg).c_str());
+  std::string text = std::string(what) + ": " + (raised ? thd->err_msg : strerror(errno)) + where;
+  printf("%s\r\n", text.c_str());
+  reg_sys_event("SYS_START", "SYSTEM", "", "%s", text.c_str());
+  if (!raised || !where.empty()) reg_err_log(ERROR, 0, 0, text.c_str());
   sys_exit(3);
 }
 
@@ -320,7 +322,7 @@ int boot_system(const char *install, const char *work) {
   try {
     load_setups(install);
   } catch (ZMEx &) {
-    config_fail("zamo.ini");
+    config_fail("zamo.ini", setup_refused_where());
   }
   // Connection trust rules, SETUP/trust.ini (a malformed file ends the
   // start with status 3).
