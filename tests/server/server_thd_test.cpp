@@ -73,6 +73,7 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     // running, and the shutdown waits for that task: the window in which
     // the threads below are counted, until the client goes.
     ZmClient client;
+    ASSERT_TRUE(srv.wait_for("Listening at port")) << c.id << srv.output();
     sql_login(client, dir.path());
     const std::string part = "?" + std::string("\0\0\0\x40", 4) + "SELECT";
     ASSERT_EQ(write(client.fd(), part.data(), part.size()), (ssize_t)part.size());
