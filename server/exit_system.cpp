@@ -25,22 +25,25 @@
 #include "storage/block/lbuff.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/log/xlog.h"
+#include "storage/txn/trans.h"
 #include "storage/txn/txlog.h"
 #include "storage/undo/undo.h"
 
 namespace {
 
 // After the listener closes, requests already received get time to be
-// answered before the sessions close: up to 3 s, ended early once nothing
-// is queued or running in three looks 10 ms apart, longer than a receive
-// thread's polling round (a stop with no request in flight needs no more).
+// answered before the sessions close: up to 3 s, ended early once no task
+// is queued or running and no transaction is under way, in three looks
+// 10 ms apart, longer than a receive thread's polling round (a stop with
+// no work in flight needs no more; a statement run outside the task pool
+// still holds a transaction).
 void pause_for_requests() {
   struct timespec end;
   clock_gettime(CLOCK_MONOTONIC, &end);
   end.tv_sec += 3;
   int quiet = 0;
   for (;;) {
-    quiet = tasks_all_done() ? quiet + 1 : 0;
+    quiet = tasks_all_done() && act_trans_num.load(std::memory_order_relaxed) == 0 ? quiet + 1 : 0;
     if (quiet >= 3) return;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
