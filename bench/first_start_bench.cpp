@@ -4,7 +4,8 @@
 // tablespaces), beside the time to allocate the same files (fallocate and
 // fdatasync each) in the same directory, and, once, the time to write
 // them full of zeros as the files were made before they were allocated.
-// Target: the first start well under a second.
+// Target: the first start well under a second; a restart after a clean
+// stop likewise (BM_RestartAfterCleanStop, which also reports the stop).
 //
 // Each run works in a fresh directory under $TMPDIR (default /tmp), removed
 // afterwards; the server is killed once it reports.
@@ -51,15 +52,23 @@ int64_t total(const std::vector<int64_t> &sizes) {
   return n;
 }
 
+// A server started in `dir`/bin with its output on a pipe.
+struct Started {
+  pid_t pid = -1;
+  int out = -1;
+  double secs = -1;   // until "All service started.", -1 when it ended or took over a minute
+};
+
 // Starts the program in `dir`/bin and reads its output until the line
-// comes; the seconds that took, or -1 when it ended or took over a minute.
-double start_until_started(const std::string &dir) {
+// comes.
+Started start_server(const std::string &dir) {
   std::string prog = dir + "/bin/zamo";
   int fds[2];
   if (pipe(fds) != 0) abort();
+  Started s;
   auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
+  s.pid = fork();
+  if (s.pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
@@ -68,31 +77,53 @@ double start_until_started(const std::string &dir) {
     _exit(127);
   }
   close(fds[1]);
+  s.out = fds[0];
   std::string out;
-  double secs = -1;
   for (;;) {
-    struct pollfd p = {fds[0], POLLIN, 0};
+    struct pollfd p = {s.out, POLLIN, 0};
     if (poll(&p, 1, 60000) <= 0) break;
     char buf[4096];
-    ssize_t n = read(fds[0], buf, sizeof buf);
+    ssize_t n = read(s.out, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, (size_t)n);
     if (out.find("All service started.") != std::string::npos) {
-      secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      s.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       break;
     }
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(fds[0]);
-  return secs;
+  return s;
+}
+
+// Sends `sig` and waits for the end; the seconds that took (reading the
+// output meanwhile, so the server never blocks on a full pipe).
+double end_server(Started &s, int sig) {
+  auto t0 = std::chrono::steady_clock::now();
+  kill(s.pid, sig);
+  char buf[4096];
+  while (read(s.out, buf, sizeof buf) > 0) {
+  }
+  waitpid(s.pid, nullptr, 0);
+  close(s.out);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double start_until_started(const std::string &dir) {
+  Started s = start_server(dir);
+  end_server(s, SIGKILL);
+  return s.secs;
+}
+
+// A fresh directory with the program in bin/.
+std::string dir_with_program() {
+  std::string dir = fresh_dir();
+  fs::create_directories(dir + "/bin");
+  fs::copy_file(ZAMO_BIN, dir + "/bin/zamo");
+  return dir;
 }
 
 void BM_FirstStart_DefaultSettings(benchmark::State &state) {
   for (auto _ : state) {
-    std::string dir = fresh_dir();
-    fs::create_directories(dir + "/bin");
-    fs::copy_file(ZAMO_BIN, dir + "/bin/zamo");
+    std::string dir = dir_with_program();
     double secs = start_until_started(dir);
     if (secs < 0) {
       state.SkipWithError("the server did not report \"All service started.\"");
@@ -107,6 +138,37 @@ void BM_FirstStart_DefaultSettings(benchmark::State &state) {
   }
   state.counters["files"] = (double)made_files.size();
   state.counters["MiB"] = (double)total(made_files) / (1 << 20);
+}
+
+// A restart after a clean stop (SIGTERM, status 3), and that stop: one
+// first start per iteration, untimed, then the stop and the restart.
+// Target: a restart well under a second.
+void BM_RestartAfterCleanStop(benchmark::State &state) {
+  double stops = 0;
+  int n = 0;
+  for (auto _ : state) {
+    std::string dir = dir_with_program();
+    Started first = start_server(dir);
+    if (first.secs < 0) {
+      end_server(first, SIGKILL);
+      state.SkipWithError("the first start did not report \"All service started.\"");
+      fs::remove_all(dir);
+      break;
+    }
+    stops += end_server(first, SIGTERM);
+    ++n;
+    Started again = start_server(dir);
+    end_server(again, SIGKILL);
+    if (again.secs < 0) {
+      state.SkipWithError("the restart did not report \"All service started.\"");
+      fs::remove_all(dir);
+      break;
+    }
+    state.SetIterationTime(again.secs);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  if (n) state.counters["stop_ms"] = stops / n * 1000;
 }
 
 // Makes the files the first start made, each filled by `fill` and synced.
@@ -154,5 +216,6 @@ void BM_ZeroFillSameFiles(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_FirstStart_DefaultSettings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RestartAfterCleanStop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FallocateSameFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ZeroFillSameFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/err.h"
 #include "runtime/log.h"
@@ -192,19 +194,31 @@ static void apply_setup(const std::string &name, const std::string &value) {
 // Byte-by-byte reading of the file text. A line ends at CR, "#" or ";"
 // (the rest of the physical line up to LF is skipped); a bare LF is an
 // ordinary byte. Text without a final line end is not applied.
+// The line of the file each setting was last read from (boot thread), so
+// that a refused value can be shown where it stands.
+static std::vector<std::pair<std::string, int>> setup_lines;
+static const char *refused_setup;   // the setting load_setups refused, or null
+
 static void parse_setups(const char *p, size_t len) {
   const char *end = p + len;
   std::string name, value;
   bool in_value = false, quoted = false;
+  int line = 1;
+  setup_lines.clear();
   while (p < end) {
     char c = *p++;
+    if (c == '\n') ++line;
     if (c == '\r' || c == '#' || c == ';') {
-      if (!name.empty() && !value.empty()) apply_setup(name, value);
+      if (!name.empty() && !value.empty()) {
+        apply_setup(name, value);
+        setup_lines.emplace_back(name, line);
+      }
       name.clear();
       value.clear();
       in_value = quoted = false;
       while (p < end && *p++ != '\n') {
       }
+      if (p[-1] == '\n') ++line;
       continue;
     }
     if (c == '=') {
@@ -350,12 +364,29 @@ void load_setups(const char *dir) {
 
   get_sys_info(&g_sys_info);
   apply_load_limits();
+  refused_setup = nullptr;
   // The default client character set must be known.
   const char *charset = def_charset;
-  if (!load_charset(charset)) zm_raise(ERROR, ERR_NO_CHAR_SET, charset ? charset : "");
+  if (!load_charset(charset)) {
+    refused_setup = "def_charset";
+    zm_raise(ERROR, ERR_NO_CHAR_SET, charset ? charset : "");
+  }
   // The server's zone and the analysis time of day.
-  apply_time_setups();
+  try {
+    apply_time_setups();
+  } catch (ZMEx &e) {
+    refused_setup = e.no == ERR_TIME_ERR ? "def_timezone" : "analyze_time";
+    throw;
+  }
   save_setups();
+}
+
+std::string setup_refused_where() {
+  if (!refused_setup) return "";
+  for (auto it = setup_lines.rbegin(); it != setup_lines.rend(); ++it)
+    if (astricmp(it->first.c_str(), refused_setup) == 0)
+      return " (SETUP/zamo.ini line " + std::to_string(it->second) + ")";
+  return "";
 }
 
 void ajust_task_sched_grp(int gates) {

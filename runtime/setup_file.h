@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/setup.h"
 
@@ -23,6 +24,9 @@ void set_setup_time_hooks(const SetupTimeHooks *hooks);
 void apply_time_setups();
 
 void load_setups(const char *dir);
+// After load_setups raised for a refused value: " (SETUP/zamo.ini line N)"
+// naming the line that set it, or "" when no line of the file did.
+std::string setup_refused_where();
 // Rewrites the settings file; true when all of it was written and synced.
 bool save_setups();
 void close_setups();

@@ -312,10 +312,20 @@ int32_t task_group_workers(int g) {
 
 void task_done() { task_active.fetch_sub(1, std::memory_order_seq_cst); }
 
-void wait_tasks_done() {
-  // A task that waits (restore) must not wait for itself.
+namespace {
+
+// A task that waits (restore) must not wait for itself.
+int64_t own_task() {
   Thd *self = curr_thd;
-  int64_t own = self && self->kind == THD_TASK ? 1 : 0;
+  return self && self->kind == THD_TASK ? 1 : 0;
+}
+
+}  // namespace
+
+bool tasks_all_done() { return tasks_idle(own_task()); }
+
+void wait_tasks_done() {
+  int64_t own = own_task();
   for (int pass = 0; pass < 3; ++pass) {
     while (!tasks_idle(own)) usleep(50 * 1000);
     if (pass < 2) usleep(10 * 1000);

@@ -115,6 +115,9 @@ void add_pending() EXCLUDES(task_spin);
 // Returns once no task is queued, pending or running (the caller's own
 // task excepted), seen so three times 10 ms apart.
 void wait_tasks_done() EXCLUDES(task_spin);
+// True when no task is queued, pending or running (the caller's own task
+// excepted); a single look, for waits that bound their own time.
+bool tasks_all_done() EXCLUDES(task_spin);
 // The growth rule, run every second by the task-check thread.
 void check_task_handle_thds() EXCLUDES(task_spin);
 // Its counting step: true when the pool is to grow now.

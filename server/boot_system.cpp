@@ -80,6 +80,7 @@
 #include "storage/file/data_file.h"
 #include "storage/file/db_create.h"
 #include "storage/file/file_check.h"
+#include "storage/file/space_tab.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"
 #include "storage/iot/iot.h"
@@ -136,13 +137,15 @@ void install_signals() {
   signal(SIGALRM, SIG_IGN);
 }
 
-[[noreturn]] void config_fail(const char *what) {
+// `where`: the file and line of the refused value, when there is one; the
+// raised error's own log line does not have it, so it is logged again.
+[[noreturn]] void config_fail(const char *what, const std::string &where = "") {
   Thd *thd = curr_thd;
   bool raised = thd && thd->err_msg[0];   // a raised error is in the error log already
-  const char *msg = raised ? thd->err_msg : strerror(errno);
-  printf("%s: %s\r\n", what, msg);
-  reg_sys_event("SYS_START", "SYSTEM", "", "%s: %s", what, msg);
-  if (!raised) reg_err_log(ERROR, 0, 0, (std::string(what) + ": " + msg).c_str());
+  std::string text = std::string(what) + ": " + (raised ? thd->err_msg : strerror(errno)) + where;
+  printf("%s\r\n", text.c_str());
+  reg_sys_event("SYS_START", "SYSTEM", "", "%s", text.c_str());
+  if (!raised || !where.empty()) reg_err_log(ERROR, 0, 0, text.c_str());
   sys_exit(3);
 }
 
@@ -193,6 +196,9 @@ void start_storage() {
     create_redo_log();
     create_basic_tablespaces();
     open_dblwrt(true);
+    // No block of a creation that does not finish is read again: its
+    // blocks go unguarded until step 14 has them all on disk.
+    dblwrt_set_guard(false);
     save_ctl_all();
     init_stores();
     sys_init_gstores();       // a master's gstore control areas, first start
@@ -217,7 +223,14 @@ void start_storage() {
   // A new database is complete once this save is on disk: the redo of its
   // creation was flushed at step 12, its files were synced when made, and
   // their directory entries are synced here.
-  if (!opened) sync_db_create();
+  if (!opened) {
+    // Every block the creation wrote unguarded is on disk before the
+    // database counts as made; later writes are guarded.
+    dblwrt_set_guard(true);
+    wait_wb_finish();
+    if (!flush_all_spaces()) zm_raise(ERROR, ERR_DISK_SPACE);
+    sync_db_create();
+  }
   save_ctl();
   if (!opened) end_db_create();
   set_redo_size(def_redo_file_size);
@@ -309,7 +322,7 @@ int boot_system(const char *install, const char *work) {
   try {
     load_setups(install);
   } catch (ZMEx &) {
-    config_fail("zamo.ini");
+    config_fail("zamo.ini", setup_refused_where());
   }
   // Connection trust rules, SETUP/trust.ini (a malformed file ends the
   // start with status 3).

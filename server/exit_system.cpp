@@ -25,15 +25,33 @@
 #include "storage/block/lbuff.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/log/xlog.h"
+#include "storage/txn/trans.h"
 #include "storage/txn/txlog.h"
 #include "storage/undo/undo.h"
 
 namespace {
 
-// A signal arriving during shutdown must not cut the pause short.
-void pause_seconds(int secs) {
-  struct timespec ts = {secs, 0};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+// After the listener closes, requests already received get time to be
+// answered before the sessions close: up to 3 s, ended early once no task
+// is queued or running and no transaction is under way, in three looks
+// 10 ms apart, longer than a receive thread's polling round (a stop with
+// no work in flight needs no more; a statement run outside the task pool
+// still holds a transaction).
+void pause_for_requests() {
+  struct timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += 3;
+  int quiet = 0;
+  for (;;) {
+    quiet = tasks_all_done() && act_trans_num.load(std::memory_order_relaxed) == 0 ? quiet + 1 : 0;
+    if (quiet >= 3) return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) return;
+    // A signal arriving during shutdown must not cut a step short.
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
   }
 }
 
@@ -71,7 +89,7 @@ void exit_system(int status) {
 
   step_begin("Closing net ...");
   if (my_node_flags & 0x08) stop_net_front();
-  pause_seconds(3);
+  pause_for_requests();
   step_done("Closing net ...done.");
 
   step_begin("Shutting down job manager...");

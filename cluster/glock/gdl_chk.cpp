@@ -50,7 +50,10 @@ struct KilledWait {
   uint16_t seq;
   int64_t at;
 };
-std::unordered_map<uint64_t, KilledWait> killed_waits GUARDED_BY(chk_tab_lock);
+// Never destroyed: exit() runs static destructors while the check thread,
+// which ends at shutdown without being joined, may still be in a pass.
+std::unordered_map<uint64_t, KilledWait> &killed_waits GUARDED_BY(chk_tab_lock) =
+    *new std::unordered_map<uint64_t, KilledWait>();
 
 uint64_t thd_key(uint16_t node, int32_t thd_id) { return (uint64_t)node << 32 | (uint32_t)thd_id; }
 

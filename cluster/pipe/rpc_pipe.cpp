@@ -181,6 +181,24 @@ void rpc_wake(Thd *thd) {
   thd_wake(thd);
 }
 
+bool rpc_wait_peer(const RpcPipe *p, Thd *thd) {
+  int32_t secs = nio_timeout.load(std::memory_order_relaxed);
+  bool serving = (p->pipe_id & 1) != 0 && p->peer_node != rpc_my_node();
+  if (!serving || secs <= 0) {
+    thd_wait(thd);
+    return true;
+  }
+  if (thd_wait_until(thd, thd_deadline_ms((int64_t)secs * 1000))) return true;
+  thd->wait_state.store(1);
+  return false;
+}
+
+void rpc_fail_silent_locked(RpcPipe *p, Thd **other) {
+  Thd *w = nullptr, *r = nullptr;
+  rpc_fail_locked(p, NETER, 572, &w, &r);
+  *other = w ? w : r;
+}
+
 void rpc_raise_failed(RpcPipe *p) {
   int level, no;
   {

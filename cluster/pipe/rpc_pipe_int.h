@@ -40,6 +40,17 @@ void rpc_release(RpcPipe *p);
 void rpc_fail_locked(RpcPipe *p, int level, int no, Thd **w1, Thd **w2);
 // Wakes a thread taken off an end (run state 1, post).
 void rpc_wake(Thd *thd);
+// Waits on the thread's own semaphore for the peer end of `p` (data,
+// credits or a failure); false when the bound passed (run state 1 again).
+// Only an end serving another node's call is bounded, by nio_timeout
+// seconds (none when 0 or less): a caller that goes silent mid-request
+// would hold a task worker for ever, while a caller's own wait is its
+// statement's, ended by a kill or the node's death.
+bool rpc_wait_peer(const RpcPipe *p, Thd *thd);
+// Ends a pipe whose peer end stayed silent for the whole bound: error 572
+// (network class) on the end; `other` gets the end's other waiter, to wake
+// once the stripe is released. REQUIRES: stripe held.
+void rpc_fail_silent_locked(RpcPipe *p, Thd **other);
 // Raises the recorded failure, if any (takes the stripe).
 void rpc_raise_failed(RpcPipe *p);
 // Cleared wire header of a pipe message to the peer end.

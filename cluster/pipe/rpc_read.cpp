@@ -5,7 +5,8 @@
 // kind-44 message. A read that stays within its current buffer, or moves
 // on to the next queued one, does not look at the end's failure; a read
 // that finds no buffer raises it. On the called end of a whole request a
-// read past it before the end has sent anything raises 570.
+// read past it before the end has sent anything raises 570. A peer end
+// silent for nio_timeout seconds ends the pipe with 572.
 #include <cstring>
 
 #include "cluster/msg/msg_buff.h"
@@ -48,6 +49,7 @@ void rpc_take_next(RpcPipe *p) {
   for (;;) {
     p->read_pos = 0;
     int level = 0, no = 0;
+    Thd *other = nullptr;
     {
       MutexLock g(rpc_stripe(p));
       if (!p->recv_head && p->err_code == 0 && p->whole) {
@@ -59,9 +61,11 @@ void rpc_take_next(RpcPipe *p) {
         p->reader = thd;
         thd->wait_state.store(WAIT_RPC_DATA);
         g.unlock();
-        thd_wait(thd);
+        bool heard = rpc_wait_peer(p, thd);
         g.lock();
-        if (p->reader == thd) p->reader = nullptr;   // a stale post
+        if (p->reader == thd) p->reader = nullptr;   // a stale post, or the bound
+        // A peer silent for the whole bound would hold this worker for ever.
+        if (!heard && !p->recv_head && p->err_code == 0) rpc_fail_silent_locked(p, &other);
       }
       if (p->recv_head) {
         p->recv_cur = p->recv_head;
@@ -74,6 +78,7 @@ void rpc_take_next(RpcPipe *p) {
         no = p->err_code;
       }
     }
+    rpc_wake(other);
     if (no != 0) zm_raise2(level, no);
     if (p->recv_cur) {
       rpc_took_buffer(p);

@@ -25,19 +25,23 @@ int rpc_gate(const RpcPipe *p) {
 // failure (the buffer stays the end's, released with it).
 void rpc_take_credit(RpcPipe *p) {
   Thd *thd = curr_thd;
+  Thd *other = nullptr;
   {
     MutexLock g(rpc_stripe(p));
     while ((p->window & RPC_WIN_CREDITS) == 0 && p->err_code == 0) {
       p->writer = thd;
       thd->wait_state.store(WAIT_RPC_CREDIT);
       g.unlock();
-      thd_wait(thd);
+      bool heard = rpc_wait_peer(p, thd);
       g.lock();
       // A waker cleared `writer`; a stale post leaves it set: loop on.
       if (p->writer == thd) p->writer = nullptr;
+      // No receipt for the whole bound: the peer end is gone silent.
+      if (!heard && (p->window & RPC_WIN_CREDITS) == 0 && p->err_code == 0) rpc_fail_silent_locked(p, &other);
     }
     if (p->err_code == 0) p->window = (uint8_t)((p->window & ~RPC_WIN_CREDITS) | ((p->window & RPC_WIN_CREDITS) - 1));
   }
+  rpc_wake(other);
   rpc_raise_failed(p);
 }
 

@@ -214,7 +214,13 @@ WbReq *prep_write(Buffer *buf, bool skip_crc, Flush &&flush) {
       end_write(buf, false);
       return nullptr;
     }
-    if (sem_trywait(&wb.pool_sema) != 0) {
+    // While writes are in flight a unit comes back without this batch's
+    // help: it is waited for a little before the batch issues what it
+    // holds, so that a long flush is not issued one or two writes at a
+    // time, each syncing the guard file. A batch holding every unit, or a
+    // wait past the bound, issues first.
+    if (sem_trywait(&wb.pool_sema) != 0 &&
+        !(wb.use_aio && wb.aio_in_flight.load() > 0 && thd_sem_wait_ms(&wb.pool_sema, 5))) {
       flush();
       thd_sem_wait(&wb.pool_sema);
     }
@@ -246,14 +252,9 @@ WbReq *prep_write(Buffer *buf, bool skip_crc, Flush &&flush) {
   r->pos = pos;
   r->len = size;
   // Temporary-file blocks need no guard: nothing reads them after a crash.
-  // A slot held by a write of this batch is freed once the batch is issued.
-  if (buf->pool_kind == 0) {
-    r->dw_slot = dblwrt_try_put(buf->space_id, buf->blk_sn, data, size);
-    if (r->dw_slot == DW_SLOT_BUSY) {
-      flush();
-      r->dw_slot = dblwrt_put(buf->space_id, buf->blk_sn, data, size);
-    }
-  }
+  // A slot held by another write is left DW_SLOT_BUSY: the batch takes it
+  // once it has issued what it holds (write_buffs).
+  if (buf->pool_kind == 0) r->dw_slot = dblwrt_try_put(buf->space_id, buf->blk_sn, data, size);
   return r;
 }
 
@@ -300,22 +301,47 @@ void write_buff(Buffer *buf, bool skip_crc) {
 void write_buffs(Buffer **bufs, int n, bool skip_crc, int *at) {
   constexpr int BATCH = 64;
   WbReq *ready[BATCH];
-  int nready = 0;
+  WbReq *later[BATCH];   // prepared, their guard slot held by another write
+  int nready = 0, nlater = 0;
   bool guarded = false;
   // The slots of the prepared writes are made durable once, before any of
   // them is written in place: a power cut may otherwise tear a slot and
   // its block alike.
-  auto flush = [&] {
+  auto issue = [&] {
     if (guarded) dblwrt_sync();
     for (int j = 0; j < nready; ++j) submit_write(ready[j]);
     nready = 0;
     guarded = false;
   };
+  // Before anything blocks, every prepared write is issued, the ones
+  // waiting for a slot too (the slot's holder is in flight by then, or
+  // another writer's that never blocks with writes unissued): a batch
+  // never waits for its own writes, nor holds requests idle while it waits.
+  auto flush = [&] {
+    issue();
+    for (int j = 0; j < nlater; ++j) {
+      WbReq *r = later[j];
+      r->dw_slot = dblwrt_try_put(r->buf->space_id, r->buf->blk_sn, r->data, r->len);
+      if (r->dw_slot == DW_SLOT_BUSY) {
+        // Perhaps by one taken just above: issued before the wait.
+        issue();
+        r->dw_slot = dblwrt_put(r->buf->space_id, r->buf->blk_sn, r->data, r->len);
+      }
+      guarded |= r->dw_slot >= 0;
+      ready[nready++] = r;
+    }
+    nlater = 0;
+    issue();
+  };
   try {
     for (*at = 0; *at < n; ++*at) {
-      if (nready == BATCH) flush();
+      if (nready + nlater == BATCH) flush();
       WbReq *r = prep_write(bufs[*at], skip_crc, flush);
       if (!r) continue;
+      if (r->dw_slot == DW_SLOT_BUSY) {
+        later[nlater++] = r;
+        continue;
+      }
       guarded |= r->dw_slot >= 0;
       ready[nready++] = r;
     }

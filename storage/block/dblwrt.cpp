@@ -63,6 +63,7 @@ struct DwState {
   std::unordered_map<uint64_t, uint64_t> file_synced GUARDED_BY(mutex);   // file_key -> clock
   // Set while no block is written (open, close); read by every writer.
   std::atomic<int> fd{-1};
+  std::atomic<bool> unguarded{false};   // dblwrt_set_guard
   std::atomic<bool> warned{false};
   std::atomic<bool> sync_warned{false};
 };
@@ -138,7 +139,7 @@ namespace {
 
 int put(uint32_t space, uint32_t blk, const void *img, int len, bool wait) {
   int fd = dw.fd.load(std::memory_order_acquire);
-  if (fd < 0 || len <= 0 || len > g_blk_size) return -1;
+  if (fd < 0 || len <= 0 || len > g_blk_size || dw.unguarded.load(std::memory_order_acquire)) return -1;
   int slot = slot_of(space, blk);
   int bfd = -1;
   (void)get_blk_fpos((int)space, (int)blk, &bfd);
@@ -202,6 +203,8 @@ void dblwrt_sync() {
   if (!dw.sync_warned.exchange(true, std::memory_order_relaxed))
     reg_sys_trace("DBLWRT", "slot sync failed(%d): block writes are not guarded against a power cut", errno);
 }
+
+void dblwrt_set_guard(bool on) { dw.unguarded.store(!on, std::memory_order_release); }
 
 void dblwrt_done(int slot) {
   if (slot >= 0 && slot < DW_SLOTS) release(slot, true);

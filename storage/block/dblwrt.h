@@ -52,6 +52,13 @@ int dblwrt_try_put(uint32_t space, uint32_t blk, const void *img, int len);
 void dblwrt_sync();
 // Gives back a slot dblwrt_put returned; -1 does nothing.
 void dblwrt_done(int slot);
+// Off while a new database is created: a crash before its creation is
+// durable makes it anew from nothing, so no block written meanwhile is
+// ever read back and none needs a slot (dblwrt_put answers -1). Turning
+// it on again does not wait for the writes begun without it: the caller
+// waits for them and syncs the data files before the creation counts as
+// done. Start-up thread only (writers read the switch as they start).
+void dblwrt_set_guard(bool on);
 
 // Start-up, once the spaces are open and before any of their blocks is
 // read: opens the slot file and writes back in place, synced, each block

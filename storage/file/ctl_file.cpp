@@ -18,6 +18,7 @@
 #include "base/mem_ctx.h"
 #include "runtime/path_map.h"
 #include "base/setup.h"
+#include "base/xmsg.h"
 #include "runtime/sys_state.h"
 #include "storage/file/data_file.h"
 #include "storage/file/file_io.h"
@@ -102,6 +103,10 @@ bool ctl_opened;
 // the file holds at least this one.
 std::atomic<int64_t> saved_trans_id{0};
 int64_t read_pos;          // section reader position
+// Where the section reader met bytes that are not the section's layout
+// (-1 while none), and whether it reached the end mark.
+int64_t broken_at = -1;
+bool end_seen;
 
 int64_t now_utc() { return (int64_t)time(nullptr); }
 
@@ -116,9 +121,13 @@ void put_i32(std::string &out, int32_t v) { out.append((const char *)&v, 4); }
 void put_i64(std::string &out, int64_t v) { out.append((const char *)&v, 8); }
 
 // --- Section reader ---------------------------------------------------------
+void section_broken() {
+  if (broken_at < 0) broken_at = read_pos;
+}
 bool get_bytes(void *p, int n) {
   ssize_t got = 0;
   bool ok = file_read_full(ctl_hfile, p, (size_t)n, read_pos, &got);
+  if (!ok) section_broken();
   read_pos += got;
   return ok;
 }
@@ -142,7 +151,10 @@ bool get_text(std::string &out) {
     return false;
   }
   int32_t n = get_i32();
-  if (n < 0 || n > (1 << 20)) n = 0;
+  if (n < 0 || n > (1 << 20)) {
+    section_broken();
+    n = 0;
+  }
   out.assign((size_t)n, '\0');
   if (n && !get_bytes(out.data(), n)) out.resize(0);
   return true;
@@ -254,7 +266,13 @@ bool load_ctl() {
     ctl_opened = true;
   }
   CtlHead h;
-  if (!file_read_full(ctl_hfile, &h, CTL_HEAD, 0)) zm_raise(ERROR, ERR_CRE_FILE);
+  if (!file_read_full(ctl_hfile, &h, CTL_HEAD, 0)) {
+    struct stat st;
+    if (fstat(ctl_hfile, &st) != 0 || st.st_size >= CTL_HEAD) zm_raise(ERROR, ERR_CRE_FILE);
+    ctl_damaged(("its header is cut short (" + std::to_string((long long)st.st_size) + " of 128 bytes)").c_str());
+  }
+  if (const char *why = ctl_head_fault(h.chunk_size, h.open_state, h.trans_id, h.chkpt_xpos, h.last_xfn))
+    ctl_damaged(why);
   set_from_head(g_ctl_var, h);
   saved_trans_id.store(h.trans_id, std::memory_order_relaxed);
   // The chunk size of an existing database never changes.
@@ -375,26 +393,67 @@ void save_ctl_all() {
   write_ctl(&sec);
 }
 
-void ctl_seek_space_info() { read_pos = CTL_HEAD; }
+void ctl_seek_space_info() {
+  read_pos = CTL_HEAD;
+  broken_at = -1;
+  end_seen = false;
+}
+
+int64_t ctl_space_info_broken_at() { return broken_at >= 0 ? broken_at : end_seen ? -1 : read_pos; }
+
+const char *ctl_head_fault(int32_t chunk_size, int32_t open_state, int64_t trans_id, int64_t chkpt_xpos,
+                           int32_t last_xfn) {
+  // Chunks are whole MiB, 1 to 64 (size_per_chunk); 0 until the first load.
+  if (chunk_size != 0 && (chunk_size < 0 || chunk_size % 1048576 != 0 || chunk_size > 64 * 1048576))
+    return "its chunk size is not one a database can have";
+  if (open_state != 0 && open_state != 1 && open_state != 3) return "its open state is unknown";
+  if (trans_id < 1) return "its next transaction id is not positive";
+  if (chkpt_xpos < 0 || last_xfn < 0) return "its redo positions are negative";
+  return nullptr;
+}
+
+void ctl_damaged(const char *why) {
+  std::string text = "Control file " + ctl_os_path() + " is damaged: " + why + ".";
+  xmsg_printf("%s\r\n", text.c_str());
+  fflush(stdout);
+  reg_sys_event("SYS_START", "SYSTEM", "", "%s", text.c_str());
+  reg_err_log(ERROR, 0, 0, text.c_str());
+  // A restart would meet the same file: the start ends for good.
+  sys_exit(3);
+}
 
 bool load_space_info(int32_t *number, int32_t *kind, char **name, DataFile **files) {
   *files = nullptr;
   *name = nullptr;
   std::string item;
   for (;;) {
-    if (!get_text(item)) return false;
+    if (!get_text(item)) {
+      section_broken();
+      return false;
+    }
     if (item == "<TABLESPACE>") break;
     // Bytes behind the end mark are left by an older, longer section
     // whose save was cut before the file was shortened.
-    if (item == "</TABLESPACES>") return false;
+    if (item == "</TABLESPACES>") {
+      end_seen = true;
+      return false;
+    }
+    if (item != "<TABLESPACES>") section_broken();
   }
   *number = get_i32();
   *kind = get_i32();
-  if (get_text(item)) *name = mc_strdup(cata_mem, item.c_str());
+  if (get_text(item))
+    *name = mc_strdup(cata_mem, item.c_str());
+  else
+    section_broken();
   DataFile *last = nullptr;
   int nfiles = 0;
+  bool closed = false;
   while (get_text(item)) {
-    if (item != "<FILE>") break;
+    if (item != "<FILE>") {
+      closed = item == "</TABLESPACE>";
+      break;
+    }
     DataFile *f = (DataFile *)mc_alloc0(cata_mem, sizeof(DataFile));
     f->fd = -1;
     std::string path;
@@ -403,7 +462,7 @@ bool load_space_info(int32_t *number, int32_t *kind, char **name, DataFile **fil
     f->size = get_i64();
     f->max_size = get_i64();
     f->step = get_i64();
-    get_text(path);      // "</FILE>"
+    if (!get_text(path) || path != "</FILE>") section_broken();
     if (last)
       last->next = f;
     else
@@ -411,6 +470,7 @@ bool load_space_info(int32_t *number, int32_t *kind, char **name, DataFile **fil
     last = f;
     ++nfiles;
   }
+  if (!closed) section_broken();
   if (nfiles == 0 && *name) {
     mc_free(cata_mem, *name);
     *name = nullptr;

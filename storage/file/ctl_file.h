@@ -98,5 +98,15 @@ void ctl_seek_space_info();
 // is left. `files` gets a chain of records (path, size, max_size, step)
 // in cata_mem, freed by the caller with close_data_file.
 bool load_space_info(int32_t *number, int32_t *kind, char **name, DataFile **files);
+// After the entries were read: -1 when the section was whole up to its end
+// mark, else the byte where it stopped matching its layout.
+int64_t ctl_space_info_broken_at();
+// Why header fields cannot come from a save (null when they can).
+const char *ctl_head_fault(int32_t chunk_size, int32_t open_state, int64_t trans_id, int64_t chkpt_xpos,
+                           int32_t last_xfn);
+// A control file that cannot be read as saved: the reason on the console,
+// in the event and error logs, then the process ends with status 3 (a
+// restart would meet the same file).
+[[noreturn]] void ctl_damaged(const char *why);
 // Closes the file (restore and tests; load_ctl opens it again).
 void close_ctl();

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "runtime/log.h"
+#include "runtime/sys_state.h"
 #include "storage/file/file_io.h"
 #include "storage/file/space_tab.h"
 #include "storage/svc_if.h"
@@ -49,6 +50,7 @@ bool flush_all_spaces() {
   bool ok = true;
   MutexLock lk(space_cata_lock);
   const uint64_t gen = full_begun.fetch_add(1, std::memory_order_acq_rel) + 1;
+  const bool serving = sys_state.load(std::memory_order_acquire) == 1 && !g_b_exiting.load(std::memory_order_acquire);
   for (int i = 0; i < all_space_num && i < MAX_SPACES; ++i) {
     Tablespace *ts = all_spaces[i];
     if (!ts) continue;
@@ -57,7 +59,9 @@ bool flush_all_spaces() {
       if (trace) reg_sys_trace("FLUSH", "flush %s begin...", f->path);
       if (!sync_space_file(ts, f)) ok = false;
       if (trace) reg_sys_trace("FLUSH", "flush end");
-      usleep(5000);
+      // The pause leaves the disk to the running work between syncs; while
+      // the server starts or stops no such work runs, and it only delays.
+      if (serving) usleep(5000);
     }
   }
   if (ok) full_done.store(gen, std::memory_order_release);

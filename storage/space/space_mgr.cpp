@@ -78,7 +78,9 @@ void open_failed(const char *text_fmt, const char *a, const char *b, bool fatal)
   snprintf(line, sizeof line, text_fmt, a, b);
   xmsg_printf("%s\r\n", line);
   fflush(stdout);
-  if (fatal) sys_exit(3);
+  if (!fatal) return;
+  reg_err_log(ERROR, 0, 0, line);
+  sys_exit(3);
 }
 
 }  // namespace
@@ -203,7 +205,10 @@ void open_all_tablespace() {
       xmsg_printf("tablespace %s marked media error", nm);
       xmsg_printf("\r\n");
       fflush(stdout);
-      if (one_node) sys_exit(3);
+      if (one_node) {
+        reg_err_log(ERROR, 0, 0, ("tablespace " + name_text + " marked media error").c_str());
+        sys_exit(3);
+      }
       free_files(recs);
       continue;
     }
@@ -256,6 +261,9 @@ void open_all_tablespace() {
     }
     register_kind(ts);
   }
+  // Spaces listed after a break in the list would be missing from the run.
+  if (int64_t at = ctl_space_info_broken_at(); at >= 0)
+    ctl_damaged(("its tablespace list breaks off at byte " + std::to_string((long long)at)).c_str());
   if (my_node_flags & 4) {
     if (data_space_num == 0) {
       reg_sys_event("SYS_START", "SYSTEM", "", "open data space failed");

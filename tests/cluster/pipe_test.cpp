@@ -406,3 +406,25 @@ TEST_F(PipeTest, TouchRtrans_IdentityAndParticipants) {
   EXPECT_EQ(msg_get<uint64_t>(opens.back(), d), 500u);
   EXPECT_EQ(msg_get<uint16_t>(opens.back(), d + 16), 3);
 }
+
+// Mend: a caller on another node that opens a pipe and goes silent before
+// its request is whole held the task worker serving it for ever (sixteen
+// such pipes starved the pool); past nio_timeout seconds the serving end
+// is ended with 572 and the caller told.
+TEST_F(PipeTest, SilentCaller_ServingEndEndedAfterTheBound) {
+  ThreeNodes net;
+  int32_t saved = nio_timeout;
+  nio_timeout = 1;
+  uint8_t req[6];
+  uint16_t code = CODE_ECHO;
+  int32_t n = 100;   // the echo handler waits for 100 bytes that never come
+  memcpy(req, &code, 2);
+  memcpy(req + 2, &n, 4);
+  pipe_msg_from(2, MSG_RPC_OPEN, 2, 11, req, sizeof req);
+  EXPECT_TRUE(wait_until([&] { return !sent_of_kind(net, MSG_RPC_ERR).empty(); }, 10000));
+  auto errs = sent_of_kind(net, MSG_RPC_ERR);
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0]->head.dst, 2);
+  EXPECT_EQ(msg_get<int32_t>(errs[0], RPC_OFF_ERR_NO), 572);
+  nio_timeout = saved;
+}

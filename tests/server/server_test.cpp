@@ -130,33 +130,61 @@ TEST(ServerStart, SecondInstance_SameDirectoryRefused) {
 }
 
 // Every start-up failure names its cause on the console and in the error
-// log, with the file's line where there is one, and ends with status 3.
+// log, with the file's line (or byte) where there is one, and ends with
+// status 3: a restart would meet the same set-up.
 TEST(ServerStart, StartFailures_ConsoleAndErrorLogNameTheCause) {
+  // A file under SETUP/ (a directory when text is null), or a change to
+  // the control file of a made database.
+  auto setup = [](const char *file, const char *text) {
+    return [=](const fs::path &dir) {
+      if (text)
+        write_file(dir / "SETUP" / file, text);
+      else
+        fs::create_directories(dir / "SETUP" / file);
+    };
+  };
+  auto ctl = [](std::function<void(std::string &)> damage) {
+    return [=](const fs::path &dir) {
+      std::string img = read_file(dir / "XHOME/CATA/ZAMO.CTL");
+      damage(img);
+      write_file(dir / "XHOME/CATA/ZAMO.CTL", img);
+    };
+  };
   struct Case {
     const char *id;
-    const char *file;      // under SETUP/; a directory when text is null
-    const char *text;
+    bool home;   // on a made database
+    std::function<void(const fs::path &)> prepare;
     const char *cause;
   } cases[] = {
-      {"cluster.ini", "cluster.ini", "MAX_NODES=2\r\n MSG_PORT_NUM=1\r\n",
+      {"cluster.ini", false, setup("cluster.ini", "MAX_NODES=2\r\n MSG_PORT_NUM=1\r\n"),
        "cluster.ini format error. (SETUP/cluster.ini line 2)"},
-      {"trust.ini", "trust.ini", "garbage [[[\r\n", "trust.ini format error."},
-      {"zamo.ini unreadable", "zamo.ini", nullptr, "Cann't open file:"},
+      {"trust.ini", false, setup("trust.ini", "garbage [[[\r\n"), "trust.ini format error."},
+      {"zamo.ini unreadable", false, setup("zamo.ini", nullptr), "Cann't open file:"},
+      {"a bad zone", false, setup("zamo.ini", "max_conn_num = 10\r\n\r\ndef_timezone = 'GMT+13:99'\r\n"),
+       "'GMT+13:99' (SETUP/zamo.ini line 3)"},
+      {"control file cut short", true, ctl([](std::string &s) { s.resize(100); }),
+       "ZAMO.CTL is damaged: its header is cut short (100 of 128 bytes)."},
+      {"control file header", true, ctl([](std::string &s) { s[70] = '\x7f'; }),
+       "ZAMO.CTL is damaged: its chunk size is not one a database can have."},
+      {"control file tablespace list", true, ctl([](std::string &s) { s.resize(s.size() - 30); }),
+       "ZAMO.CTL is damaged: its tablespace list breaks off at byte "},
   };
   for (const Case &c : cases) {
     TempDir dir(false);
     fs::create_directories(dir / "SETUP");
-    if (c.text)
-      write_file(dir / ("SETUP/" + std::string(c.file)), c.text);
-    else
-      fs::create_directories(dir / ("SETUP/" + std::string(c.file)));
+    if (!c.home) c.prepare(dir.path());
     ServerProc srv(dir.path());
+    if (c.home) {
+      ASSERT_TRUE(use_made_home(dir.path())) << c.id;
+      c.prepare(dir.path());
+    }
     srv.start({"-child"});
     int status = srv.wait_exit();
     EXPECT_TRUE(exited_with(status, 3)) << c.id << " status " << status << "\n" << srv.output();
     EXPECT_NE(srv.output().find(c.cause), std::string::npos) << c.id << "\n" << srv.output();
     EXPECT_NE(read_file(dir / "ZMLOG/ERROR.LOG").find(c.cause), std::string::npos) << c.id;
   }
+  // A second instance on the same directory: SecondInstance_SameDirectoryRefused.
 }
 
 TEST(ServerStart, SettingsFile_ClampedAndRewritten) {

@@ -15,6 +15,7 @@
 #include "common/test_dir.h"
 #include "runtime/tsan_annot.h"
 #include "server/server_proc.h"
+#include "server/sql_session.h"
 
 namespace fs = std::filesystem;
 
@@ -68,6 +69,15 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect; }))
         << c.id << ": " << thread_count(srv.pid()) << " threads, expected " << expect;
 
+    // A request still being received when the stop begins keeps its task
+    // running, and the shutdown waits for that task: the window in which
+    // the threads below are counted, until the client goes.
+    ZmClient client;
+    ASSERT_TRUE(srv.wait_for("Listening at port")) << c.id << srv.output();
+    sql_login(client, dir.path());
+    const std::string part = "?" + std::string("\0\0\0\x40", 4) + "SELECT";
+    ASSERT_EQ(write(client.fd(), part.data(), part.size()), (ssize_t)part.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     srv.signal(SIGTERM);
     ASSERT_TRUE(srv.wait_for("Closing net ...")) << c.id << srv.output();
     // The clock, pseudo-clock, checkpoint, deadlock-check, listener and
@@ -75,6 +85,7 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     // the process ends.
     EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect - 8; }, 2500))
         << c.id << ": " << thread_count(srv.pid());
+    client.close();
     int status = srv.wait_exit();
     EXPECT_TRUE(exited_with(status, 3)) << c.id << " status " << status;
     size_t wait = srv.output().find("Waiting tasks finish...done.\r\n");

@@ -17,7 +17,7 @@ TEST(ServerZone, BadZoneText_RefusedWith155AndStatus3) {
   srv.start({"-child"});
   int status = srv.wait_exit();
   EXPECT_TRUE(exited_with(status, 3)) << status << "\n" << srv.output();
-  EXPECT_NE(srv.output().find("zamo.ini: 不正确的时区设置UTC+01:00\r\n"), std::string::npos)
+  EXPECT_NE(srv.output().find("zamo.ini: 不正确的时区设置UTC+01:00 (SETUP/zamo.ini line 1)\r\n"), std::string::npos)
       << srv.output();
   EXPECT_EQ(srv.output().find("All service started."), std::string::npos) << srv.output();
   EXPECT_NE(read_file(dir / "ZMLOG/ERROR.LOG").find("ERROR   \x1f\t155\x1f\t"), std::string::npos);

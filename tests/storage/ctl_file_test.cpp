@@ -227,3 +227,83 @@ TEST(CtlFile, CutSectionSave_LeavesTheOldFile) {
   EXPECT_EQ(at<int64_t>(read_file(CTL), 88), 4242);
   EXPECT_EQ(read_file(CTL).substr(128), before.substr(128));
 }
+
+// A damaged tablespace list is told apart from a whole one, with the byte
+// where it stops matching: the start ends there instead of running without
+// the spaces listed after the break.
+TEST(CtlFile, DamagedSection_BreakReportedWhereItStarts) {
+  StorageEnv env;
+  fresh_ctl();
+  std::string head = read_file(CTL).substr(0, 128);
+  std::string entry;
+  text(entry, "<TABLESPACE>");
+  num<int32_t>(entry, 3);
+  num<int32_t>(entry, (int32_t)SPACE_DATA);
+  text(entry, "DATA1");
+  text(entry, "<FILE>");
+  text(entry, "/DATA/DATA1.DBF");
+  num<int64_t>(entry, 8 * MB);
+  num<int64_t>(entry, -1);
+  num<int64_t>(entry, 8 * MB);
+  text(entry, "</FILE>");
+  text(entry, "</TABLESPACE>");
+  std::string open, close;
+  text(open, "<TABLESPACES>");
+  text(close, "</TABLESPACES>");
+  const std::string whole = open + entry + close;
+  std::string bad_len = whole;
+  bad_len[open.size() + 4] = '\x7f';   // the first entry's mark claims 2 GiB
+  std::string renamed = whole;
+  renamed.replace(renamed.find("</FILE>"), 7, "<FILX>>");
+  struct Case {
+    const char *id;
+    std::string section;
+    int64_t from, to;   // the break lies in [from, to]; -1, -1 for none
+  } cases[] = {
+      {"whole", whole, -1, -1},
+      {"old bytes behind the end mark", whole + entry, -1, -1},
+      {"cut inside the file path", whole.substr(0, open.size() + 40), 128, 128 + (int64_t)open.size() + 40},
+      {"an item renamed", renamed, 128, 128 + (int64_t)renamed.find("<FILX>") + 7},
+      {"an impossible text length", bad_len, 128, 128 + (int64_t)open.size() + 5},
+      {"no end mark", open + entry, 128 + (int64_t)(open.size() + entry.size()),
+       128 + (int64_t)(open.size() + entry.size())},
+  };
+  for (const Case &c : cases) {
+    write_file(CTL, head + c.section);
+    ctl_seek_space_info();
+    int32_t number, kind;
+    char *name;
+    DataFile *files;
+    for (int i = 0; i < 4 && load_space_info(&number, &kind, &name, &files); ++i) close_data_file(files);
+    int64_t at = ctl_space_info_broken_at();
+    if (c.from < 0) {
+      EXPECT_EQ(at, -1) << c.id;
+    } else {
+      EXPECT_GE(at, c.from) << c.id;
+      EXPECT_LE(at, c.to) << c.id;
+    }
+  }
+}
+
+TEST(CtlFile, HeadFault_OnlyImpossibleFieldsRefused) {
+  struct Case {
+    int32_t chunk, state;
+    int64_t tid, xpos;
+    int32_t xfn;
+    bool refused;
+  } cases[] = {
+      {0, 0, 1, 0, 0, false},                   // as made
+      {16 * 1048576, 3, 123456, 1 << 30, 7, false},
+      {64 * 1048576, 1, 1, 0, 0, false},
+      {1048576 + 1, 1, 1, 0, 0, true},          // chunks are whole MiB
+      {128 * 1048576, 1, 1, 0, 0, true},
+      {-1048576, 1, 1, 0, 0, true},
+      {0, 2, 1, 0, 0, true},                    // states 0, 1, 3 only
+      {0, 1, 0, 0, 0, true},                    // transaction ids start at 1
+      {0, 1, 1, -5, 0, true},
+      {0, 1, 1, 0, -1, true},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ctl_head_fault(c.chunk, c.state, c.tid, c.xpos, c.xfn) != nullptr, c.refused)
+        << c.chunk << " " << c.state << " " << c.tid << " " << c.xpos << " " << c.xfn;
+}
