@@ -80,6 +80,12 @@ struct PolicyIf {
                                 int32_t policy_id, bool hide);
   // Records a DROP in the modify log (kind 10).
   void (*modi_send_drop)(int db, int32_t schema_id, int obj_kind, int32_t obj_id, const char *sql);
+  // The security label of the calling thread's session (0 without one).
+  uint64_t (*sess_label)();
 };
 void set_policy_if(const PolicyIf &pif);
 void reset_policy_if();
+
+// The calling thread's session label, through the door above; the row
+// checks of policy-bound tables compare row labels with it.
+uint64_t session_label();
