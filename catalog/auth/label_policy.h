@@ -54,6 +54,11 @@ bool policy_in_use(int db, int32_t policy_id);
 // The label of a text; `text` is split in place (pass a writable copy).
 // A level of id 0 or none of that name: 299; a category: 301.
 uint64_t str_to_label(int db, int32_t policy_id, char *text);
+// The text of a label into out (cap bytes): the level's name, then ":" and
+// the names of its categories in catalog order, joined by ","; names that
+// would take the text past 1,997 characters are left out. False when the
+// policy has no level of the label's level id.
+bool label_to_text(int db, int32_t policy_id, uint64_t label, char *out, int cap);
 
 // User bindings. level null keeps the row's level, cat_num < 0 its
 // categories. Errors 158, 297, 299, 351; 1156 on drop.
