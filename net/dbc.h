@@ -116,7 +116,10 @@ struct DBC {
   void *sess_vars;         // SessVar list (sess_vars.h), newest first
   void *lob_ids;           // locators sent (sess_lobs.h), or null
   int32_t encry_id;
-  uint64_t policy;
+  // The security label (level << 48 | categories): set at login and by USE
+  // from the user's, changed for live sessions by the user-label notices;
+  // the serving worker reads it while another thread may store it.
+  std::atomic<uint64_t> policy;
   uint32_t filter_policy;
   void *pkg_instances[32];
   void *prepares;

@@ -320,7 +320,7 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
   s->compatible_mode = p.compatible_mode;
   s->client_charset = load_charset(s->charset_name);
   try {
-    s->policy = login_usr_policy(info.db_id, s->curr_user_name);
+    s->policy.store(login_usr_policy(info.db_id, s->curr_user_name), std::memory_order_relaxed);
     s->encry_id = login_usr_encry_id(info.db_id, s->curr_user_name);
     s->logged_on = 1;
     if (thd) thd->dbc = s;

@@ -70,11 +70,14 @@ void login_database(const char *name, const char *user, const char *password) {
       clear_error();
     }
   }
+  // The session carries the new user's label, as a login does.
+  const uint64_t label = login_usr_policy(info.db_id, login_name);
   {
     // Other threads read these fields under the session's list mutex, and
     // the thread views under the serving thread's mutex (taken inside).
     MutexLock g(net_mutex[s->recv_thread]);
     MutexLock tm(thd->mutex);
+    s->policy.store(label, std::memory_order_relaxed);
     s->user_id = s->curr_user_id = s->schema_id = uid;
     s->db_charset = info.charset;
     s->db_id = (uint32_t)info.db_id;

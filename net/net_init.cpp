@@ -5,6 +5,7 @@
 
 #include "base/setup.h"
 #include "base/thd.h"
+#include "catalog/auth/label_policy.h"
 #include "catalog/table/tab_temp.h"
 #include "cluster/pe/clu_pe.h"
 #include "net/dbc.h"
@@ -85,6 +86,12 @@ void init_net_front() {
   install_sess_io();
   install_sess_var_hooks();
   set_cancel_hooks(&cancel_hooks_of_sessions);
+  PolicyIf pif{};
+  pif.sess_label = [] {
+    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
+    return s ? s->policy.load(std::memory_order_relaxed) : (uint64_t)0;
+  };
+  set_policy_if(pif);
   set_act_sess_if(ActSessIf{act_all, act_db});
   set_log_session_hook(log_cols);
   set_temp_list_fn(session_temp_list);

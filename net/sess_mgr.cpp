@@ -300,7 +300,7 @@ void set_dbcs_encry(int db, int user, int encry_id) {
 
 void set_dbcs_policy(int db, int user, uint64_t value) {
   each_listed(false, [&](DBC *s, int) {
-    if ((int)s->db_id == db && s->curr_user_id == user) s->policy = value;
+    if ((int)s->db_id == db && s->curr_user_id == user) s->policy.store(value, std::memory_order_relaxed);
   });
 }
 

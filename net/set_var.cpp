@@ -179,7 +179,7 @@ void set_session_user(DBC *s, const char *value) {
   {
     MutexLock g(net_mutex[s->recv_thread]);
     memcpy(s->curr_user_name, name, strlen(name) + 1);
-    s->policy = label;
+    s->policy.store(label, std::memory_order_relaxed);
     s->encry_id = encry;
     s->curr_user_id = target;
     s->schema_id = target;

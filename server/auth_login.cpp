@@ -20,6 +20,7 @@
 #include "net/login_if.h"
 #include "net/sess_mgr.h"
 #include "server/boot.h"
+#include "sql/ddl/alt_label.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ void install_auth_login_if() {
   set_user_sess_if(uif);
   PolicyIf pif{};
   pif.set_dbcs_policy = [](int db, int32_t user, uint64_t label) { set_dbcs_policy(db, user, label); };
+  pif.rebld_tab_data_policy = rebld_tab_data_policy;
   // As every DDL's: the modify log hears of the drop only when the
   // database records its changes.
   pif.modi_send_drop = [](int db, int32_t schema, int kind, int32_t obj, const char *sql) {

@@ -13,6 +13,7 @@
 #include "types/guid_type.h"
 #include "types/int_type.h"
 #include "types/int_util.h"
+#include "types/label_funcs.h"
 #include "types/late_funcs.h"
 #include "types/msg_funcs.h"
 #include "types/ni_funcs.h"

@@ -17,6 +17,7 @@ std::atomic<const SessVarHooks *> g_sess_var{nullptr};
 std::atomic<const PlHooks *> g_pl{nullptr};
 std::atomic<const CancelHooks *> g_cancel{nullptr};
 std::atomic<const GuidHooks *> g_guid{nullptr};
+std::atomic<const LabelHooks *> g_label{nullptr};
 
 template <class T>
 const T *must(const std::atomic<const T *> &slot, const char *what) {
@@ -34,10 +35,12 @@ void set_sess_var_hooks(const SessVarHooks *h) { g_sess_var.store(h, std::memory
 void set_pl_hooks(const PlHooks *h) { g_pl.store(h, std::memory_order_release); }
 void set_cancel_hooks(const CancelHooks *h) { g_cancel.store(h, std::memory_order_release); }
 void set_guid_hooks(const GuidHooks *h) { g_guid.store(h, std::memory_order_release); }
+void set_label_hooks(const LabelHooks *h) { g_label.store(h, std::memory_order_release); }
 
 const SeqHooks *seq_hooks(const char *what) { return must(g_seq, what); }
 const BackupHooks *backup_hooks(const char *what) { return must(g_backup, what); }
 const AuthHooks *auth_hooks(const char *what) { return must(g_auth, what); }
+const LabelHooks *label_hooks(const char *what) { return must(g_label, what); }
 const SessVarHooks *sess_var_hooks(const char *what) { return must(g_sess_var, what); }
 const GuidHooks *guid_hooks(const char *what) { return must(g_guid, what); }
 const PlHooks *pl_hooks() { return g_pl.load(std::memory_order_acquire); }

@@ -2,8 +2,9 @@
 // above types/: sequences (NEXTVAL), backup containers (BACKFILE_TYPE),
 // users and privileges (IS_ROLE_MEMBER, CHECK_AUTH), the session's
 // variables (SET_/GET_ xVAR, CLR_VARS), the procedural call frame
-// (RAISE_APPLICATION_ERROR), statement cancellation (SLEEP) and the
-// catalog's identifier allocator (UUID, SYS_UUID).
+// (RAISE_APPLICATION_ERROR), statement cancellation (SLEEP), the
+// catalog's identifier allocator (UUID, SYS_UUID) and security labels
+// (MY_LABEL, LABEL_FROM_CHAR, LABEL_TO_CHAR, LABEL_STR_CMP).
 //
 // Each owner fills its group once at start-up, before any statement runs
 // (set_* below, boot thread); readers load the group pointer with acquire.
@@ -90,7 +91,20 @@ struct GuidHooks {
   void (*alloc_guid)(uint8_t *bytes);
 };
 
+// Security labels (MY_LABEL and the label text functions): the session's
+// label, and the policy catalog's lookups and label texts.
+struct LabelHooks {
+  uint64_t (*sess_label)();
+  int32_t (*policy_id)(int32_t db_id, const char *name);  // 0 when none
+  // The label of a text (split in place); 299 or 301 for unknown names.
+  uint64_t (*str_to_label)(int32_t db_id, int32_t policy_id, char *text);
+  // The text of a label (at most cap - 1 bytes); false when the policy has
+  // no level of the label's level id.
+  bool (*label_to_str)(int32_t db_id, int32_t policy_id, uint64_t label, char *out, int cap);
+};
+
 void set_seq_hooks(const SeqHooks *h);
+void set_label_hooks(const LabelHooks *h);
 void set_backup_hooks(const BackupHooks *h);
 void set_auth_hooks(const AuthHooks *h);
 void set_sess_var_hooks(const SessVarHooks *h);
@@ -105,6 +119,7 @@ const BackupHooks *backup_hooks(const char *what);
 const AuthHooks *auth_hooks(const char *what);
 const SessVarHooks *sess_var_hooks(const char *what);
 const GuidHooks *guid_hooks(const char *what);
+const LabelHooks *label_hooks(const char *what);
 // These two may be absent: null then.
 const PlHooks *pl_hooks();
 const CancelHooks *cancel_hooks();

@@ -43,6 +43,7 @@ constexpr int32_t SYS_OBJ_LIMIT = 8192;
 std::atomic<decltype(PolicyIf::set_dbcs_policy)> g_dbcs{nullptr};
 std::atomic<decltype(PolicyIf::rebld_tab_data_policy)> g_rebuild{nullptr};
 std::atomic<decltype(PolicyIf::modi_send_drop)> g_modi{nullptr};
+std::atomic<decltype(PolicyIf::sess_label)> g_sess_label{nullptr};
 
 int32_t user_id_or_raise(int db, const char *name) {
   int32_t id = get_user_id(db, name);
@@ -120,13 +121,17 @@ void set_policy_if(const PolicyIf &pif) {
   if (pif.set_dbcs_policy) g_dbcs.store(pif.set_dbcs_policy, std::memory_order_release);
   if (pif.rebld_tab_data_policy) g_rebuild.store(pif.rebld_tab_data_policy, std::memory_order_release);
   if (pif.modi_send_drop) g_modi.store(pif.modi_send_drop, std::memory_order_release);
+  if (pif.sess_label) g_sess_label.store(pif.sess_label, std::memory_order_release);
 }
 
 void reset_policy_if() {
   g_dbcs.store(nullptr, std::memory_order_release);
   g_rebuild.store(nullptr, std::memory_order_release);
   g_modi.store(nullptr, std::memory_order_release);
+  g_sess_label.store(nullptr, std::memory_order_release);
 }
+
+uint64_t session_label() { return auth_door(g_sess_label)(); }
 
 void policy_modi_send_drop(int db, int32_t schema_id, int obj_kind, int32_t obj_id, const char *sql) {
   auth_door(g_modi)(db, schema_id, obj_kind, obj_id, sql);

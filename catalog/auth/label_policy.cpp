@@ -2,11 +2,14 @@
 // lookups over them and label texts (label_policy.h).
 #include "catalog/auth/label_policy.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/err.h"
+#include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/label_policy_int.h"
@@ -245,4 +248,39 @@ uint64_t str_to_label(int db, int32_t policy_id, char *text) {
     p = comma + 1;
   }
   return label;
+}
+
+bool label_to_text(int db, int32_t policy_id, uint64_t label, char *out, int cap) {
+  constexpr int MAX_TEXT = 1997;
+  const int32_t lid = (int32_t)(label >> LABEL_LEVEL_SHIFT);
+  ZMVar k = int_key(policy_id), l = int_key(lid);
+  std::string text;
+  {
+    std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_LEVELS), "PID", &k, false));
+    cs->add_key("LID", &l);
+    if (!has_row(cs.get())) return false;
+    char *name = get_field_str(cs.get(), "NAME");
+    if (name) {
+      text = name;
+      mc_free(mc_owner(name), name);
+    }
+  }
+  const uint64_t cats = label & ((1ull << LABEL_LEVEL_SHIFT) - 1);
+  std::unique_ptr<CScan> cs = member_rows(db, SYSTAB_CATEGORIES, policy_id, nullptr, false);
+  bool first = true;
+  if (cs->begin())
+    while (cs->next()) {
+      int32_t cid = get_field_i4(cs.get(), "CID");
+      if (!(cats & (1ull << (cid & 63)))) continue;
+      char *name = get_field_str(cs.get(), "NAME");
+      std::string n = name ? name : "";
+      if (name) mc_free(mc_owner(name), name);
+      // A name that would pass the text's limit is left out.
+      if (text.size() + n.size() > MAX_TEXT) continue;
+      text += first ? ":" : ",";
+      text += n;
+      first = false;
+    }
+  snprintf(out, (size_t)cap, "%s", text.c_str());
+  return true;
 }

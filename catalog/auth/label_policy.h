@@ -54,6 +54,11 @@ bool policy_in_use(int db, int32_t policy_id);
 // The label of a text; `text` is split in place (pass a writable copy).
 // A level of id 0 or none of that name: 299; a category: 301.
 uint64_t str_to_label(int db, int32_t policy_id, char *text);
+// The text of a label into out (cap bytes): the level's name, then ":" and
+// the names of its categories in catalog order, joined by ","; names that
+// would take the text past 1,997 characters are left out. False when the
+// policy has no level of the label's level id.
+bool label_to_text(int db, int32_t policy_id, uint64_t label, char *out, int cap);
 
 // User bindings. level null keeps the row's level, cat_num < 0 its
 // categories. Errors 158, 297, 299, 351; 1156 on drop.
@@ -80,6 +85,12 @@ struct PolicyIf {
                                 int32_t policy_id, bool hide);
   // Records a DROP in the modify log (kind 10).
   void (*modi_send_drop)(int db, int32_t schema_id, int obj_kind, int32_t obj_id, const char *sql);
+  // The security label of the calling thread's session (0 without one).
+  uint64_t (*sess_label)();
 };
 void set_policy_if(const PolicyIf &pif);
 void reset_policy_if();
+
+// The calling thread's session label, through the door above; the row
+// checks of policy-bound tables compare row labels with it.
+uint64_t session_label();

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "base/err.h"
+#include "catalog/auth/label_policy.h"
 #include "catalog/cons/cons_check.h"
 #include "catalog/cons/cons_expr_if.h"
 #include "catalog/seq/seq.h"
@@ -19,8 +20,12 @@ void get_default_val(Table *tab, Record *rec, int col) {
     c->cap |= CF_CHANGED;
     return;
   }
-  // The session's security label comes from a layer not reachable here.
-  if (f.xls_pid != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (f.xls_pid != 0) {
+    var_release(c);
+    var_set_scalar<int64_t>(c, (int64_t)session_label());
+    c->cap |= CF_CHANGED;
+    return;
+  }
   if (f.def_val != nullptr) {
     cons_expr_if().compute_default(f.def_val, c);
     c->cap |= CF_CHANGED;

@@ -6,6 +6,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "catalog/auth/label_policy.h"
 #include "catalog/cons/cons_check.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/parti/parti_route.h"
@@ -283,12 +284,25 @@ struct RowDefs {
       // System tables give a text column its declared length in `len`.
       c.scale = f.scale != 0 || f.type_id != TYPE_CHAR ? f.scale : (f.len > 0 ? f.len : 0);
       c.preset_len = f.preset_len;
+      c.is_label = f.xls_pid != 0;
     }
     def.col_num = tab->field_num;
     def.cols = cols.data();
     def.row_transfer = tab->transferring != 0;
+    if (tab->xls_pid != 0) def.sess_label = session_label();
   }
 };
+
+// A row of a policy-bound table is deleted only under its own label (375).
+void check_delete_label(const Table *tab, const Record *before) {
+  if (tab->xls_pid == 0) return;
+  const uint64_t u = session_label();
+  for (int i = 0; i < tab->field_num; ++i) {
+    if (tab->fields[i].xls_pid == 0) continue;
+    uint64_t label;
+    if (i >= before->col_num || !cell_label(&before->vals[i], &label) || label != u) zm_raise(ERROR, 375);
+  }
+}
 
 // What the heap-table operations read of an open table.
 struct RowsOf {
@@ -484,6 +498,10 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   refuse_unbuilt(tab);
   check_stored_kind(tab, false);
   check_update_not_null(tab, rec);
+  if (tab->xls_pid != 0) {
+    RowDefs defs(tab);
+    check_update_label(&defs.def, rec, before, g_update_policy.load(std::memory_order_relaxed));
+  }
   cons_check_update(tab, before, rec, check);
   if (tab->table_type == TAB_IOT) {
     // A changed key column makes a new row with a new ROWID.
@@ -511,9 +529,8 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
 void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   if (!(tab->acl_mask & ACL_DELETE)) zm_raise(ERROR, 376, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
-  // The label comparison of a policy-bound row is the label layer's.
-  if (tab->xls_pid != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
   check_stored_kind(tab, false);
+  check_delete_label(tab, before);
   if (tab->table_type == TAB_IOT) {
     IotOf iot(tab, flags);
     delete_iot_table_row(&iot.t, *rowid, flags);

@@ -18,6 +18,8 @@ constexpr int32_t TYPE_CHAR = 30;
 constexpr int ERR_DATA_LEN_NO = 1212;
 constexpr int ERR_STR_LEN_NO = 1213;
 constexpr int ERR_NULL_VAL_NO = 134;
+constexpr int ERR_LABEL_LOW_NO = 369;
+constexpr int ERR_UPDATE_SSO_NO = 311;
 
 void set_len(ZMVar *v, uint32_t len) { v->len = (v->len & ~VAR_LEN_MASK) | len; }
 
@@ -66,13 +68,66 @@ void check_char_col(ZMVar *v, const RowColDef &c, int i) {
   set_len(v, (uint32_t)(c.preset_len > 0 ? c.preset_len : len));
 }
 
+void set_label_cell(ZMVar *v, uint64_t label) {
+  var_release(v);
+  var_set_scalar<int64_t>(v, (int64_t)label);
+  v->cap |= CF_CHANGED;
+}
+
+void check_label_col(ZMVar *v, uint64_t sess) {
+  uint64_t row;
+  if (!cell_label(v, &row)) {
+    set_label_cell(v, sess);
+    return;
+  }
+  if (!label_dominates(row, sess)) zm_raise(ERROR, ERR_LABEL_LOW_NO);
+}
+
 }  // namespace
+
+std::atomic<int> g_update_policy{0};
+
+bool cell_label(const ZMVar *v, uint64_t *label) {
+  if (var_is_null(v)) return false;
+  int64_t x = 0;
+  uint32_t len = var_len(v);
+  memcpy(&x, var_ptr(v), len < sizeof x ? len : sizeof x);
+  *label = (uint64_t)x;
+  return true;
+}
+
+void check_update_label(const RowTabDef *tab, Record *rec, const Record *old, int mode) {
+  if (mode < 1 || mode > 4) return;
+  const uint64_t u = tab->sess_label;
+  int n = rec->col_num < tab->col_num ? rec->col_num : tab->col_num;
+  for (int i = 0; i < n; ++i) {
+    if (!tab->cols[i].is_label) continue;
+    ZMVar *v = &rec->vals[i];
+    const ZMVar *h = v;
+    if (var_is_null(v) && !(v->cap & CF_CHANGED) && old != nullptr && i < old->col_num) h = &old->vals[i];
+    uint64_t label;
+    bool ok = false;
+    if (cell_label(h, &label)) {
+      switch (mode) {
+        case 1: ok = label == u; break;
+        case 2: ok = label_dominates(label, u); break;
+        default: ok = label_dominates(u, label); break;
+      }
+    }
+    if (!ok) zm_raise(ERROR, ERR_UPDATE_SSO_NO);
+    if (mode == 3) set_label_cell(v, u);
+  }
+}
 
 void check_insert_record(const RowTabDef *tab, Record *rec) {
   int n = rec->col_num < tab->col_num ? rec->col_num : tab->col_num;
   for (int i = 0; i < n; ++i) {
     const RowColDef &c = tab->cols[i];
     ZMVar *v = &rec->vals[i];
+    if (c.is_label) {
+      check_label_col(v, tab->sess_label);
+      continue;
+    }
     if (!var_is_null(v)) {
       if (c.type_id == TYPE_NUMERIC)
         check_numeric_col(v, c, i);

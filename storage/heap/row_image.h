@@ -75,11 +75,13 @@ struct RowColDef {
   bool deleted;
   int32_t scale;       // SCALE word
   int32_t preset_len;  // preset byte length; 0 for variable and VARYING
+  bool is_label = false;  // the security-label column of a policy-bound table
 };
 struct RowTabDef {
   int col_num;
   const RowColDef *cols;
   bool row_transfer;  // a rebuild is moving rows into the table
+  uint64_t sess_label = 0;  // the session's security label (label columns only)
 };
 
 inline constexpr int ROW_MAX_LEN = 59999;

@@ -84,6 +84,8 @@ TEST(LoginDbTest, SwitchesOrRefuses) {
   lif.dec_session_num = [](int32_t db, const char *user) {
     db_moves.push_back(std::to_string(db) + ":" + user);
   };
+  // The user's label by database and login name.
+  lif.usr_policy = [](int32_t db, const char *user) -> uint64_t { return (uint64_t)db << 48 | (uint64_t)user[0]; };
   set_login_if(&lif);
   ThdScope thd;
   const uint64_t ip = 0x0A0B0C0Du;
@@ -95,6 +97,7 @@ TEST(LoginDbTest, SwitchesOrRefuses) {
   str_md5("pw", 2, s->pwd_digest);
   s->quota.limit[QUOTA_SESSIONS] = 3;
   s->user_flag = 1;
+  s->policy.store(7);
   thd->dbc = s.get();
   thd->db_id = 1;
   thd->db_cs = &zm_charset_utf8_general_ci;
@@ -119,6 +122,7 @@ TEST(LoginDbTest, SwitchesOrRefuses) {
     EXPECT_EQ(s->quota.limit[QUOTA_SESSIONS], 3) << r.user;
     EXPECT_EQ(s->user_flag, 1) << r.user;
     EXPECT_STREQ(s->curr_user_name, "U");
+    EXPECT_EQ(s->policy.load(), 7u) << "a refusal leaves the session's label";
   }
   EXPECT_TRUE(db_moves.empty());
 
@@ -128,6 +132,7 @@ TEST(LoginDbTest, SwitchesOrRefuses) {
   EXPECT_EQ(s->user_id, 111);
   EXPECT_EQ(s->curr_user_id, 111);
   EXPECT_EQ(s->schema_id, 111);
+  EXPECT_EQ(s->policy.load(), 71ull << 48 | 'U') << "the session carries the new user's label";
   EXPECT_EQ(s->user_flag, 9);
   EXPECT_EQ(s->db_charset, &zm_charset_gbk_chinese_ci);
   EXPECT_EQ(thd->db_id, 71);

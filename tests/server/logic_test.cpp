@@ -47,4 +47,8 @@ TEST(LogicSetupTest, AuditWithSecurityLevel) {
                  "syssso_init_pass = Sso_1234x;\r\n");
 }
 
+TEST(LogicSetupTest, SecurityLabels) {
+  run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/setup/labels.test", "", "syssso_init_pass = Sso_1234x;\r\n");
+}
+
 }  // namespace

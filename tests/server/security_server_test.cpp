@@ -241,6 +241,8 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
   auto aud = user("SYSAUDITOR", "Aud_12345");
   auto sso = user("SYSSSO", "Sso_12345");
   auto ug = user("u_g", "Abc_12345");
+  // Open before its user gets a label: the label notice must reach it.
+  auto uf = user("u_f", "Abc_12345");
 
   const struct {
     ZmClient *who;
@@ -293,6 +295,10 @@ TEST_F(SecurityServer, Officers_AuditByAuditor_PoliciesBySso_RightsSeparated) {
     ZmResult r = s.who->exec(s.sql);
     EXPECT_EQ(r.code, s.want) << s.sql << ": " << r.error;
   }
+  ZmResult lab = uf->exec("SELECT MY_LABEL('p1')");
+  ASSERT_TRUE(lab.ok()) << lab.error;
+  ASSERT_EQ(lab.rows.size(), 1u);
+  EXPECT_EQ(lab.text(0, 0), std::to_string(20ull << 48 | 1)) << "the open session of u_f keeps its old label";
   ZmResult r = dba_.exec("SELECT COUNT(*) FROM SYSSSO.SYS_POLICIES");
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.rows.size(), 1u);

@@ -1,5 +1,6 @@
 // Value checks of rows entering a table: CHAR trimming, cutting and
-// padding, the length limit, NUMERIC rescaling and range, NULL refusal.
+// padding, the length limit, NUMERIC rescaling and range, NULL refusal,
+// and the security-label column's rules on insert and update.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -109,6 +110,90 @@ TEST_F(RowCheckTest, NullsInRequiredColumns) {
     RowColDef col{"K", kChar, true, c.not_null, c.serial, c.deleted, 10, 0};
     EXPECT_EQ(check1(col, nullptr, nullptr, c.transfer), c.err)
         << c.not_null << c.serial << c.deleted << c.transfer;
+  }
+}
+
+// The label column. Labels are level << 48 | categories; the session is
+// level 10 with categories {0, 2}.
+constexpr uint64_t lbl(int level, uint64_t cats) { return (uint64_t)(uint16_t)level << 48 | cats; }
+constexpr uint64_t kSess = lbl(10, 0x5);
+
+struct LabelCell {
+  ZMVar v{};
+  explicit LabelCell(const uint64_t *x, bool changed = false) {
+    if (x) var_set_scalar<int64_t>(&v, (int64_t)*x);
+    if (changed) v.cap |= CF_CHANGED;
+  }
+  uint64_t get() const {
+    uint64_t x = 0;
+    EXPECT_TRUE(cell_label(&v, &x));
+    return x;
+  }
+};
+
+TEST_F(RowCheckTest, LabelOnInsert_LowerRefusedNullFilled) {
+  RowColDef lab{"LAB", 6, false, false, false, false, 0, 8, true};
+  RowTabDef tab{1, &lab, false, kSess};
+  const uint64_t same = kSess, more_cats = lbl(10, 0x7), higher = lbl(11, 0x5), lower = lbl(9, 0x5),
+                 missing = lbl(20, 0x1), neg = lbl(-1, 0x5);
+  struct Case {
+    const uint64_t *val;
+    int err;
+  } cases[] = {{&same, 0}, {&more_cats, 0}, {&higher, 0}, {&lower, 369}, {&missing, 369}, {&neg, 369}, {nullptr, 0}};
+  for (const Case &c : cases) {
+    LabelCell cell(c.val);
+    Record rec{1, &cell.v};
+    int err = 0;
+    try {
+      check_insert_record(&tab, &rec);
+    } catch (ZMEx &e) {
+      err = e.no;
+    }
+    EXPECT_EQ(err, c.err) << (c.val ? *c.val : 0);
+    if (c.err) continue;
+    EXPECT_EQ(cell.get(), c.val ? *c.val : kSess);
+    EXPECT_EQ(var_len(&cell.v), 8u);
+    if (!c.val) {
+      EXPECT_TRUE(cell.v.cap & CF_CHANGED) << "a filled label is an assigned column";
+    }
+  }
+}
+
+// The update rule by mode: the new label is the assigned cell, else the
+// stored row's; mode 3 also writes the session's label into the row.
+TEST_F(RowCheckTest, LabelOnUpdate_ByMode) {
+  RowColDef lab{"LAB", 6, false, false, false, false, 0, 8, true};
+  RowTabDef tab{1, &lab, false, kSess};
+  const uint64_t same = kSess, above = lbl(12, 0x7), below = lbl(8, 0x1), apart = lbl(10, 0x2);
+  struct Case {
+    int mode;
+    const uint64_t *assigned;  // null: column not assigned
+    const uint64_t *stored;
+    int err;
+    uint64_t want;  // the record's label afterwards (0: left unassigned)
+  } cases[] = {
+      {0, &below, &same, 0, below},       {1, &same, &above, 0, same},      {1, &above, &same, 311, 0},
+      {1, nullptr, &above, 311, 0},       {1, nullptr, &same, 0, 0},        {2, &above, &same, 0, above},
+      {2, &below, &same, 311, 0},         {3, &below, &same, 0, kSess},     {3, &above, &same, 311, 0},
+      {3, nullptr, &below, 0, kSess},     {4, &below, &same, 0, below},     {4, &apart, &same, 311, 0},
+      {5, &below, &same, 0, below},
+  };
+  for (const Case &c : cases) {
+    LabelCell now(c.assigned, c.assigned != nullptr), old(c.stored);
+    Record rec{1, &now.v}, before{1, &old.v};
+    int err = 0;
+    try {
+      check_update_label(&tab, &rec, &before, c.mode);
+    } catch (ZMEx &e) {
+      err = e.no;
+    }
+    EXPECT_EQ(err, c.err) << "mode " << c.mode;
+    if (c.err) continue;
+    if (c.want == 0) {
+      EXPECT_TRUE(var_is_null(&now.v)) << "mode " << c.mode;
+    } else {
+      EXPECT_EQ(now.get(), c.want) << "mode " << c.mode;
+    }
   }
 }
 

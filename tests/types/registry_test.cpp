@@ -7,6 +7,7 @@
 
 #include "types/geo_image.h"
 #include "types/int_type.h"
+#include "types/ni_funcs.h"
 #include "types/not_impl.h"
 #include "types/reg_sort.h"
 #include "types_env.h"
@@ -51,7 +52,7 @@ TEST_F(RegistryTest, Counts_MatchTheListings) {
     boolean_ops += strcmp(o->result_name, "BOOLEAN") == 0;
     prefix_ops += o->left_name[0] == 0;
   }
-  EXPECT_EQ(boolean_ops, 340);
+  EXPECT_EQ(boolean_ops, 350);
   EXPECT_EQ(prefix_ops, 12);
 }
 
@@ -255,12 +256,9 @@ TEST_F(RegistryTest, GetAggregate_CountSumAndConversions) {
 }
 
 TEST_F(RegistryTest, Placeholders_RaiseNotImplementedWithName) {
-  TType *d = SysTypeI8;
-  Operator *o = get_operator("@=", d, d);
-  ASSERT_NE(o, nullptr);
   ZMVar args[2] = {cell<int64_t>(1), cell<int64_t>(1)}, r = {};
-  EXPECT_EQ(raised([&] { o->func(args, &r); }), ERR_NO_SUPPORT);
-  EXPECT_NE(strstr(thd_->err_msg, "label_e"), nullptr) << thd_->err_msg;
+  EXPECT_EQ(raised([&] { udt_e_cmp(args, &r); }), ERR_NO_SUPPORT);
+  EXPECT_NE(strstr(thd_->err_msg, "udt_e_cmp"), nullptr) << thd_->err_msg;
   EXPECT_EQ(thd_->err_level, ERROR);
 }
 
@@ -313,6 +311,8 @@ TEST_F(RegistryTest, EveryBuiltRoutine_WritesDeclaredWidth) {
     if (no == ERR_NO_SUPPORT || no == 1223 || no == 387 || no == 860 || no == ERR_NO_AUTH ||
         no == 608)
       return;
+    // The raising label tests ^> and ^< refuse two equal labels (348).
+    if (no == 348 && what[0] == '^') return;
     if (!strcmp(what, "RAISE_APPLICATION_ERROR")) return;
     // POINT(CHAR) and BOX(CHAR) refuse the text "1" (no comma).
     if (no == ERR_DATA_FORMAT && (!strcmp(what, "POINT") || !strcmp(what, "BOX"))) return;
