@@ -11,8 +11,12 @@
 //
 // BM_Pg_* run the same statements on the same rows against a PostgreSQL
 // server the run starts itself (bench_pg.h: loopback, fsync on, parallel
-// workers off, its index build serial too); without PostgreSQL or
-// libpq they report themselves skipped.
+// workers off, its index build serial too); without PostgreSQL or libpq
+// they report themselves skipped. One run on a shared machine, ms per
+// table: 45 / 52 (no keys / PK + FK) against 1.9 / 4.6; CREATE INDEX over
+// 2^18 rows 626 against 97. Each new table is opened twice (CREATE opens
+// it before its commit), each opening pausing 10 ms for split notices in
+// flight, and a creation syncs about a dozen times.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -30,68 +34,107 @@ BenchServer &server() {
   return s;
 }
 
-bool must(ZmClient &c, const std::string &sql, benchmark::State &state) {
-  ZmResult r = c.exec(sql);
-  if (r.ok()) return true;
-  state.SkipWithError((sql + ": " + r.error).c_str());
-  return false;
+BenchPg &pg() {
+  static BenchPg s("zamo_ddl_pg");
+  return s;
 }
 
-bool open_client(ZmClient &c, benchmark::State &state) {
-  if (!server().ready()) {
-    state.SkipWithError("the server did not start");
+// A session to this server or to PostgreSQL; each statement that fails
+// ends the benchmark with its text.
+class DdlSession {
+ public:
+  DdlSession(bool on_pg, benchmark::State &state) : pg_(on_pg), state_(state) {}
+
+  bool open() {
+    if (pg_) {
+      if (!pg().ready()) return skip(pg().why());
+      if (!p_.open(pg(), "32MB")) return skip("PostgreSQL login: " + p_.error());
+      // Index builds may take workers of their own unless told not to.
+      return must("SET max_parallel_maintenance_workers = 0");
+    }
+    if (!server().ready()) return skip("the server did not start");
+    z_.set_timeout(600);
+    if (z_.connect(server().port()) && z_.login("SYSDBA", "SYSDBA")) return true;
+    return skip("login refused");
+  }
+
+  bool must(const std::string &sql) {
+    if (pg_) {
+      PgRes r = p_.exec(sql);
+      return r.ok() || skip("PostgreSQL: " + sql + ": " + r.error());
+    }
+    ZmResult r = z_.exec(sql);
+    return r.ok() || skip(sql + ": " + r.error);
+  }
+
+  // The DROP INDEX text of each server.
+  std::string drop_index(const std::string &t, const std::string &i) const {
+    return pg_ ? "DROP INDEX " + i : "DROP INDEX " + t + "." + i;
+  }
+
+ private:
+  bool skip(const std::string &why) {
+    state_.SkipWithError(why.c_str());
     return false;
   }
-  c.set_timeout(600);
-  if (c.connect(server().port()) && c.login("SYSDBA", "SYSDBA")) return true;
-  state.SkipWithError("login refused");
-  return false;
-}
 
-int g_table_no = 0;
+  bool pg_;
+  benchmark::State &state_;
+  ZmClient z_;
+  PgConn p_;
+};
 
 // Argument 1: a primary key and a foreign key onto BPARENT; 0: no keys.
-void BM_CreateTable(benchmark::State &state) {
-  ZmClient c;
-  if (!open_client(c, state)) return;
+void create_tables(benchmark::State &state, bool on_pg) {
+  DdlSession c(on_pg, state);
+  if (!c.open()) return;
   bool keys = state.range(0) != 0;
-  static bool parent = false;
-  if (keys && !parent) {
-    if (!must(c, "CREATE TABLE bparent (id INTEGER PRIMARY KEY, name VARCHAR(20))", state)) return;
-    parent = true;
+  static bool parent[2] = {false, false};
+  if (keys && !parent[on_pg]) {
+    if (!c.must("CREATE TABLE bparent (id INTEGER PRIMARY KEY, name VARCHAR(20))")) return;
+    parent[on_pg] = true;
   }
+  static int table_no[2] = {0, 0};
   for (auto _ : state) {
-    std::string name = "bt" + std::to_string(++g_table_no);
+    std::string name = "bt" + std::to_string(++table_no[on_pg]);
     std::string sql = keys ? "CREATE TABLE " + name +
                                  " (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES bparent (id), v VARCHAR(20))"
                            : "CREATE TABLE " + name + " (id INTEGER, pid INTEGER, v VARCHAR(20))";
-    if (!must(c, sql, state)) return;
+    if (!c.must(sql)) return;
   }
   state.SetLabel(keys ? "PK + FK" : "no keys");
   state.counters["tables/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CreateTable)->Arg(0)->Arg(1)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Argument: the row count, a power of two.
-void BM_CreateIndex(benchmark::State &state) {
-  ZmClient c;
-  if (!open_client(c, state)) return;
+void create_index(benchmark::State &state, bool on_pg) {
+  DdlSession c(on_pg, state);
+  if (!c.open()) return;
   int64_t rows = state.range(0);
   std::string t = "bix" + std::to_string(rows);
-  if (!must(c, "CREATE TABLE " + t + " (a INTEGER, b INTEGER)", state)) return;
-  if (!must(c, "INSERT INTO " + t + " VALUES (0, 0)", state)) return;
+  if (!c.must("CREATE TABLE " + t + " (a INTEGER, b INTEGER)")) return;
+  if (!c.must("INSERT INTO " + t + " VALUES (0, 0)")) return;
   for (int64_t n = 1; n < rows; n *= 2)
-    if (!must(c, "INSERT INTO " + t + " SELECT a + " + std::to_string(n) + ", b FROM " + t, state)) return;
+    if (!c.must("INSERT INTO " + t + " SELECT a + " + std::to_string(n) + ", b FROM " + t)) return;
+  if (on_pg && !c.must("VACUUM ANALYZE " + t)) return;
   for (auto _ : state) {
-    if (!must(c, "CREATE INDEX " + t + "_a ON " + t + " (a)", state)) return;
+    if (!c.must("CREATE INDEX " + t + "_a ON " + t + " (a)")) return;
     state.PauseTiming();
-    bool dropped = must(c, "DROP INDEX " + t + "." + t + "_a", state);
+    bool dropped = c.must(c.drop_index(t, t + "_a"));
     state.ResumeTiming();
     if (!dropped) return;
   }
-  must(c, "DROP TABLE " + t, state);
+  c.must("DROP TABLE " + t);
   state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void BM_CreateTable(benchmark::State &state) { create_tables(state, false); }
+void BM_Pg_CreateTable(benchmark::State &state) { create_tables(state, true); }
+void BM_CreateIndex(benchmark::State &state) { create_index(state, false); }
+void BM_Pg_CreateIndex(benchmark::State &state) { create_index(state, true); }
+
+BENCHMARK(BM_CreateTable)->Arg(0)->Arg(1)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_CreateTable)->Arg(0)->Arg(1)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateIndex)
     ->Arg(1 << 18)
     ->Arg(1 << 20)
@@ -99,75 +142,6 @@ BENCHMARK(BM_CreateIndex)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-
-BenchPg &pg() {
-  static BenchPg s("zamo_ddl_pg");
-  return s;
-}
-
-bool pg_must(PgConn &c, const std::string &sql, benchmark::State &state) {
-  PgRes r = c.exec(sql);
-  if (r.ok()) return true;
-  state.SkipWithError(("PostgreSQL: " + sql + ": " + r.error()).c_str());
-  return false;
-}
-
-bool pg_open(PgConn &c, benchmark::State &state) {
-  if (!pg().ready()) {
-    state.SkipWithError(pg().why().c_str());
-    return false;
-  }
-  if (!c.open(pg(), "32MB")) {
-    state.SkipWithError(("PostgreSQL login: " + c.error()).c_str());
-    return false;
-  }
-  // Index builds may take workers of their own unless told not to.
-  return pg_must(c, "SET max_parallel_maintenance_workers = 0", state);
-}
-
-void BM_Pg_CreateTable(benchmark::State &state) {
-  PgConn c;
-  if (!pg_open(c, state)) return;
-  bool keys = state.range(0) != 0;
-  static bool parent = false;
-  if (keys && !parent) {
-    if (!pg_must(c, "CREATE TABLE bparent (id INTEGER PRIMARY KEY, name VARCHAR(20))", state)) return;
-    parent = true;
-  }
-  static int table_no = 0;
-  for (auto _ : state) {
-    std::string name = "bt" + std::to_string(++table_no);
-    std::string sql = keys ? "CREATE TABLE " + name +
-                                 " (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES bparent (id), v VARCHAR(20))"
-                           : "CREATE TABLE " + name + " (id INTEGER, pid INTEGER, v VARCHAR(20))";
-    if (!pg_must(c, sql, state)) return;
-  }
-  state.SetLabel(keys ? "PK + FK" : "no keys");
-  state.counters["tables/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_Pg_CreateTable)->Arg(0)->Arg(1)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// The same rows as BM_CreateIndex, made by the same doubling.
-void BM_Pg_CreateIndex(benchmark::State &state) {
-  PgConn c;
-  if (!pg_open(c, state)) return;
-  int64_t rows = state.range(0);
-  std::string t = "bix" + std::to_string(rows);
-  if (!pg_must(c, "CREATE TABLE " + t + " (a INTEGER, b INTEGER)", state)) return;
-  if (!pg_must(c, "INSERT INTO " + t + " VALUES (0, 0)", state)) return;
-  for (int64_t n = 1; n < rows; n *= 2)
-    if (!pg_must(c, "INSERT INTO " + t + " SELECT a + " + std::to_string(n) + ", b FROM " + t, state)) return;
-  if (!pg_must(c, "VACUUM ANALYZE " + t, state)) return;
-  for (auto _ : state) {
-    if (!pg_must(c, "CREATE INDEX " + t + "_a ON " + t + " (a)", state)) return;
-    state.PauseTiming();
-    bool dropped = pg_must(c, "DROP INDEX " + t + "_a", state);
-    state.ResumeTiming();
-    if (!dropped) return;
-  }
-  pg_must(c, "DROP TABLE " + t, state);
-  state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsIterationInvariantRate);
-}
 BENCHMARK(BM_Pg_CreateIndex)
     ->Arg(1 << 18)
     ->Arg(1 << 20)
