@@ -89,7 +89,7 @@ cpu_now() {
 CPU_BESIDE=0
 phase_add() {
   cpu_now
-  PHASE_TIMES+=("$(printf '%-16s %5d s  cpu %5d s%s' "$PHASE" $((SECONDS - PHASE_T0)) $((CPU_NOW - PHASE_CPU0 - CPU_BESIDE)) "$1")")
+  PHASE_TIMES+=("$(printf '%-22s %5d s  cpu %5d s%s' "$PHASE" $((SECONDS - PHASE_T0)) $((CPU_NOW - PHASE_CPU0 - CPU_BESIDE)) "$1")")
   CPU_BESIDE=0
 }
 phase() {
@@ -113,7 +113,7 @@ phase_report() {
     kill -TERM -- "-$BG_PID" 2>/dev/null || true
     wait "$BG_PID" 2>/dev/null || true
     cat "$BG_FILE.log"
-    PHASE_TIMES+=("$(printf '%-16s %5d s  (stopped)' "$BG_NAME" $((SECONDS - BG_T0)))")
+    PHASE_TIMES+=("$(printf '%-22s %5d s  (stopped)' "$BG_NAME" $((SECONDS - BG_T0)))")
     rm -f "$BG_FILE" "$BG_FILE.log"
   fi
   if [ -n "$PHASE" ]; then
@@ -123,7 +123,7 @@ phase_report() {
     cpu_now
     echo "=== phase times"
     printf '  %s\n' "${PHASE_TIMES[@]}"
-    printf '  %-16s %5d s  cpu %5d s\n' total $((SECONDS - T_START)) "$CPU_NOW"
+    printf '  %-22s %5d s  cpu %5d s\n' total $((SECONDS - T_START)) "$CPU_NOW"
   fi
   rm -f "$CPU_FILE"
   exit $rc
@@ -170,7 +170,7 @@ bg_wait() {
   cpu=$(awk 'NR == 3 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
                        printf "%d", s }' "$BG_FILE")
   CPU_BESIDE=$((CPU_BESIDE + ${cpu:-0}))
-  PHASE_TIMES+=("$(printf '%-16s %5d s  cpu %5d s  (beside the tests)%s' "$BG_NAME" $(( ${end:-$SECONDS} - BG_T0)) "${cpu:-0}" \
+  PHASE_TIMES+=("$(printf '%-22s %5d s  cpu %5d s  (beside the tests)%s' "$BG_NAME" $(( ${end:-$SECONDS} - BG_T0)) "${cpu:-0}" \
                   "$( ((rc == 0)) || echo '  (failed)')")")
   rm -f "$BG_FILE" "$BG_FILE.log"
   return "$rc"
@@ -213,6 +213,11 @@ if [ "${CI:-}" = true ]; then
 fi
 configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${PLAIN_FLAGS[@]}" "${UNITY[@]}"; }
 build_plain() { mem_jobs "$JOBS" 768; cmake --build build -j"$MEM_JOBS_N"; }
+# The test command builds what the plain tests need first (every test
+# binary, the list the AddressSanitizer build builds, and the server) and
+# the rest (the benchmarks, the libraries' link checks) beside the last
+# test phase.
+build_plain_tests() { mem_jobs "$JOBS" 768; cmake --build build -j"$MEM_JOBS_N" --target "${SAN_TARGETS[@]}"; }
 test_plain() { mem_jobs "$TEST_JOBS" 300; ctest --test-dir build --output-on-failure -j"$MEM_JOBS_N"; }
 
 # AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
@@ -292,17 +297,20 @@ case "${1:-}" in
     UNITY=(-DZAMO_UNITY=ON)
     phase install; install_missing
     phase "configure plain"; configure_plain
-    phase "build plain"; build_plain
+    phase "build plain"; build_plain_tests
     phase "configure tsan"; configure_tsan
     phase "configure san"; configure_san
-    # Each tree's tests run beside the next tree's build: the plain tests
-    # beside the ThreadSanitizer build, the ThreadSanitizer tests, which
-    # wait the most, beside the larger AddressSanitizer build.
+    # Each tree's tests run beside the next build: the plain tests beside
+    # the ThreadSanitizer build, the ThreadSanitizer tests, which wait the
+    # most, beside the larger AddressSanitizer build, and the
+    # AddressSanitizer tests beside the rest of the plain build. The fuzz
+    # runs, bound by time, run alone.
     phase "test plain"; beside "build tsan" build_tsan test_plain "$TEST_JOBS" 300
     phase "wait build tsan"; bg_wait
     phase "test tsan"; beside "build san" build_san test_tsan "$TSAN_TEST_JOBS" 1536
     phase "wait build san"; bg_wait
-    phase "test san"; test_san
+    phase "test san"; beside "build plain rest" build_plain test_san "$TEST_JOBS" 400
+    phase "wait build plain rest"; bg_wait
     phase fuzz; fuzz
     phase_end
     ;;
