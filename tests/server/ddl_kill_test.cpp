@@ -66,11 +66,15 @@ class DdlKill : public SqlKillNode {
         EXPECT_TRUE(there.count(i)) << tab_name(i) << ": created and acknowledged";
       }
     for (int i : a.dropped) EXPECT_FALSE(there.count(i)) << tab_name(i) << ": dropped and acknowledged";
-    // Every table there has its stores. Others left over are reported.
+    // Every table there has its stores. Others left over are reported;
+    // their number can also fall: a CREATE cut short leaves its stores
+    // under a table id the database had not yet handed out, and once a
+    // later CREATE takes that id and its table is dropped, the next start's
+    // sweep takes them too.
     int64_t expected = baseline + kStoresPerTable * (int64_t)there.size();
-    EXPECT_GE(stored, expected + left_over_) << "stores missing";
-    if (stored > expected + left_over_) {
-      printf("DDL KILL: %lld stores left over\n", (long long)(stored - expected - left_over_));
+    EXPECT_GE(stored, expected) << "stores missing";
+    if (stored - expected != left_over_) {
+      printf("DDL KILL: %lld stores left over\n", (long long)(stored - expected));
       left_over_ = stored - expected;
     }
     for (int i : there) {
