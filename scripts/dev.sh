@@ -159,17 +159,35 @@ bg_start() {
   BG_PID=$!
   set +m
 }
+# BG_CPU: the build's CPU time from its file, once it has ended.
+bg_cpu() {
+  BG_CPU=$(awk 'NR == 3 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
+                          printf "%d", s }' "$BG_FILE")
+  BG_CPU=${BG_CPU:-0}
+}
+# The shell counts a child's CPU time when it reaps it, which is at its
+# end: a build that ended before the tests did is counted in the test
+# phase and left out there (bg_ended, called when the tests end).
+BG_COUNTED=""
+bg_ended() {
+  BG_COUNTED=""
+  if [ "$(wc -l <"$BG_FILE")" -ge 3 ]; then
+    bg_cpu
+    CPU_BESIDE=$((CPU_BESIDE + BG_CPU))
+    BG_COUNTED=1
+  fi
+}
 # Waits for the build beside and adds its line to the phase times.
 bg_wait() {
-  local rc=0 end cpu
+  local rc=0 end
   wait "$BG_PID" || rc=$?
   BG_PID=""
   echo "=== $BG_NAME (output)"
   cat "$BG_FILE.log"
   end=$(awk 'NR == 1 { print $2 }' "$BG_FILE")
-  cpu=$(awk 'NR == 3 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
-                       printf "%d", s }' "$BG_FILE")
-  CPU_BESIDE=$((CPU_BESIDE + ${cpu:-0}))
+  bg_cpu
+  [ -n "$BG_COUNTED" ] || CPU_BESIDE=$((CPU_BESIDE + BG_CPU))
+  local cpu=$BG_CPU
   PHASE_TIMES+=("$(printf '%-22s %5d s  cpu %5d s  (beside the tests)%s' "$BG_NAME" $(( ${end:-$SECONDS} - BG_T0)) "${cpu:-0}" \
                   "$( ((rc == 0)) || echo '  (failed)')")")
   rm -f "$BG_FILE" "$BG_FILE.log"
@@ -189,6 +207,7 @@ beside() {
   MEM_HELD=$((MEM_JOBS_N * 768))
   "$tests"
   MEM_HELD=0
+  bg_ended
 }
 
 # The tests that the AddressSanitizer build runs (every label), and those
