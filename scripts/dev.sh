@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PKGS=(build-essential cmake ninja-build ccache pkg-config bison util-linux clang libclang-rt-dev
+PKGS=(build-essential cmake ninja-build ccache pkg-config bison util-linux clang libclang-rt-dev lld
       libssl-dev libpcre2-dev liblz4-dev libaio-dev
       libgtest-dev libgmock-dev libbenchmark-dev)
 
@@ -46,12 +46,17 @@ TSAN_TEST_JOBS=${ZAMO_TSAN_TEST_JOBS:-$((JOBS * 2))}
 # minutes, so servers time out at start. MB_PER_JOB holds one job's share:
 # a unity batch under clang's instrumentation, or a test with its servers.
 # mem_jobs <limit> <MB per job> leaves the smaller count in MEM_JOBS_N.
+# MEM_HELD (MB) is memory already promised to a phase running beside it.
+MEM_HELD=0
 mem_jobs() {
   local avail
   avail=$(awk '/^MemAvailable:/ { printf "%d", $2 / 1024 }' /proc/meminfo 2>/dev/null)
   MEM_JOBS_N=$1
-  if [ -n "$avail" ] && ((avail / $2 < MEM_JOBS_N)); then
-    MEM_JOBS_N=$((avail / $2))
+  if [ -n "$avail" ]; then
+    avail=$((avail - MEM_HELD))
+    if ((avail / $2 < MEM_JOBS_N)); then
+      MEM_JOBS_N=$((avail / $2))
+    fi
   fi
   ((MEM_JOBS_N >= 1)) || MEM_JOBS_N=1
 }
@@ -79,9 +84,13 @@ cpu_now() {
   CPU_NOW=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
                            printf "%d", s }' "$CPU_FILE")
 }
+# CPU_BESIDE: CPU time of a build that ran beside the phase, reported on
+# its own line and so left out of the phase's.
+CPU_BESIDE=0
 phase_add() {
   cpu_now
-  PHASE_TIMES+=("$(printf '%-16s %5d s  cpu %5d s%s' "$PHASE" $((SECONDS - PHASE_T0)) $((CPU_NOW - PHASE_CPU0)) "$1")")
+  PHASE_TIMES+=("$(printf '%-22s %5d s  cpu %5d s%s' "$PHASE" $((SECONDS - PHASE_T0)) $((CPU_NOW - PHASE_CPU0 - CPU_BESIDE)) "$1")")
+  CPU_BESIDE=0
 }
 phase() {
   phase_end
@@ -99,6 +108,14 @@ phase_end() {
 }
 phase_report() {
   local rc=$?
+  if [ -n "$BG_PID" ]; then
+    # A failed phase ends the build beside it too.
+    kill -TERM -- "-$BG_PID" 2>/dev/null || true
+    wait "$BG_PID" 2>/dev/null || true
+    cat "$BG_FILE.log"
+    PHASE_TIMES+=("$(printf '%-22s %5d s  (stopped)' "$BG_NAME" $((SECONDS - BG_T0)))")
+    rm -f "$BG_FILE" "$BG_FILE.log"
+  fi
   if [ -n "$PHASE" ]; then
     phase_add "  (failed)"
   fi
@@ -106,10 +123,91 @@ phase_report() {
     cpu_now
     echo "=== phase times"
     printf '  %s\n' "${PHASE_TIMES[@]}"
-    printf '  %-16s %5d s  cpu %5d s\n' total $((SECONDS - T_START)) "$CPU_NOW"
+    printf '  %-22s %5d s  cpu %5d s\n' total $((SECONDS - T_START)) "$CPU_NOW"
   fi
   rm -f "$CPU_FILE"
   exit $rc
+}
+
+# A build beside a test phase. The test phases mostly wait (a server's
+# start and stop, killed and restarted processes, the disk's syncs) and
+# leave about a third of two cores idle; the next tree's build, run at the
+# lowest CPU priority, takes what they leave, and the tests get a core
+# whenever they want one. Its output is kept and printed when it ends; a
+# failed phase stops it. Its own process group (set -m), so that it can be
+# stopped whole.
+BG_PID=""
+BG_NAME=""
+BG_FILE=""
+BG_T0=0
+bg_start() {
+  BG_NAME=$1
+  shift
+  BG_FILE=$(mktemp)
+  BG_T0=$SECONDS
+  echo "=== $BG_NAME (beside the tests, at low priority)"
+  set -m
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    rc=0
+    "$@" >"$BG_FILE.log" 2>&1 || rc=$?
+    # Its end, and its children's CPU time (the second line of `times`).
+    echo "$rc $SECONDS" >"$BG_FILE"
+    times >>"$BG_FILE"
+    exit "$rc"
+  ) &
+  BG_PID=$!
+  set +m
+}
+# BG_CPU: the build's CPU time from its file, once it has ended.
+bg_cpu() {
+  BG_CPU=$(awk 'NR == 3 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
+                          printf "%d", s }' "$BG_FILE")
+  BG_CPU=${BG_CPU:-0}
+}
+# The shell counts a child's CPU time when it reaps it, which is at its
+# end: a build that ended before the tests did is counted in the test
+# phase and left out there (bg_ended, called when the tests end).
+BG_COUNTED=""
+bg_ended() {
+  BG_COUNTED=""
+  if [ "$(wc -l <"$BG_FILE")" -ge 3 ]; then
+    bg_cpu
+    CPU_BESIDE=$((CPU_BESIDE + BG_CPU))
+    BG_COUNTED=1
+  fi
+}
+# Waits for the build beside and adds its line to the phase times.
+bg_wait() {
+  local rc=0 end
+  wait "$BG_PID" || rc=$?
+  BG_PID=""
+  echo "=== $BG_NAME (output)"
+  cat "$BG_FILE.log"
+  end=$(awk 'NR == 1 { print $2 }' "$BG_FILE")
+  bg_cpu
+  [ -n "$BG_COUNTED" ] || CPU_BESIDE=$((CPU_BESIDE + BG_CPU))
+  local cpu=$BG_CPU
+  PHASE_TIMES+=("$(printf '%-22s %5d s  cpu %5d s  (beside the tests)%s' "$BG_NAME" $(( ${end:-$SECONDS} - BG_T0)) "${cpu:-0}" \
+                  "$( ((rc == 0)) || echo '  (failed)')")")
+  rm -f "$BG_FILE" "$BG_FILE.log"
+  return "$rc"
+}
+
+# beside <build name> <build function> <test function> <tests' limit> <MB per test>:
+# the test phase with the build beside it; the tests' memory is held for
+# them before the build takes its share, and the build's for it before the
+# tests take theirs. bg_wait then waits for the build.
+beside() {
+  local name=$1 build=$2 tests=$3
+  mem_jobs "$4" "$5"
+  MEM_HELD=$((MEM_JOBS_N * $5))
+  bg_start "$name" "$build"
+  mem_jobs "$JOBS" 768
+  MEM_HELD=$((MEM_JOBS_N * 768))
+  "$tests"
+  MEM_HELD=0
+  bg_ended
 }
 
 # The tests that the AddressSanitizer build runs (every label), and those
@@ -124,12 +222,21 @@ TSAN_LABELS='base|runtime|storage|catalog|cluster|net|server'
 # clean clone keeps line tables only (-g1): a quarter less compile time and
 # a quarter of the object size, and still file and line in every stack; a
 # developer's tree keeps full debug info for the debugger.
+# g++ there also collects its garbage only once its heap passes 1 GB
+# instead of 128 MB: about 8 % less compile time for some 100 MB more per
+# job (the heaviest test batch peaks at 660 MB instead of 550).
 PLAIN_FLAGS=()
 if [ "${CI:-}" = true ]; then
-  PLAIN_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+  gc="--param ggc-min-expand=100 --param ggc-min-heapsize=1048576"
+  PLAIN_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG $gc" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG $gc")
 fi
 configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${PLAIN_FLAGS[@]}" "${UNITY[@]}"; }
 build_plain() { mem_jobs "$JOBS" 768; cmake --build build -j"$MEM_JOBS_N"; }
+# The test command builds what the plain tests need first (every test
+# binary, the list the AddressSanitizer build builds, and the server) and
+# the rest (the benchmarks, the libraries' link checks) beside the last
+# test phase.
+build_plain_tests() { mem_jobs "$JOBS" 768; cmake --build build -j"$MEM_JOBS_N" --target "${SAN_TARGETS[@]}"; }
 test_plain() { mem_jobs "$TEST_JOBS" 300; ctest --test-dir build --output-on-failure -j"$MEM_JOBS_N"; }
 
 # AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
@@ -209,15 +316,21 @@ case "${1:-}" in
     UNITY=(-DZAMO_UNITY=ON)
     phase install; install_missing
     phase "configure plain"; configure_plain
-    phase "build plain"; build_plain
-    phase "test plain"; test_plain
-    phase "configure san"; configure_san
-    phase "build san"; build_san
-    phase "test san"; test_san
-    phase fuzz; fuzz
+    phase "build plain"; build_plain_tests
     phase "configure tsan"; configure_tsan
-    phase "build tsan"; build_tsan
-    phase "test tsan"; test_tsan
+    phase "configure san"; configure_san
+    # Each tree's tests run beside the next build: the plain tests beside
+    # the ThreadSanitizer build, the ThreadSanitizer tests, which wait the
+    # most, beside the larger AddressSanitizer build, and the
+    # AddressSanitizer tests beside the rest of the plain build. The fuzz
+    # runs, bound by time, run alone.
+    phase "test plain"; beside "build tsan" build_tsan test_plain "$TEST_JOBS" 300
+    phase "wait build tsan"; bg_wait
+    phase "test tsan"; beside "build san" build_san test_tsan "$TSAN_TEST_JOBS" 1536
+    phase "wait build san"; bg_wait
+    phase "test san"; beside "build plain rest" build_plain test_san "$TEST_JOBS" 400
+    phase "wait build plain rest"; bg_wait
+    phase fuzz; fuzz
     phase_end
     ;;
   *)
