@@ -98,5 +98,12 @@ Buffer *heap_append_blk(Store *s, int16_t *blk);
 // Row counts of the transaction for the store (cmd_ins / cmd_del).
 void heap_count_row(TransCtl *t, Store *s, bool insert);
 
+// Puts a whole new image into the slot of the locked block `buf` (row
+// header as given; its tail moved to overflow pieces when it no longer
+// fits), registering replace redo unless the store is temporary and, with
+// `sync`, the replica message. buf is handed back, possibly re-taken: rows
+// of the block may have moved. 0; nothing when the slot holds no row.
+int replace_heap_row(Store *s, int16_t blk, BuffHandle &buf, int16_t slot, Row *image, int flags, bool sync);
+
 // The error of a block the pool cannot give (329, level 7).
 [[noreturn]] void heap_blk_error(const Store *s, int blk);

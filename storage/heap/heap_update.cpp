@@ -64,6 +64,8 @@ std::vector<uint8_t> padded(const Row *row, int len, int S) {
   return v;
 }
 
+}  // namespace
+
 // Puts `image` (S stored bytes) into the slot; buf is the locked block,
 // handed back (possibly re-taken) to the caller.
 int replace_heap_row(Store *s, int16_t blk, BuffHandle &buf, int16_t slot, Row *image, int flags, bool sync) {
@@ -127,8 +129,6 @@ int replace_heap_row(Store *s, int16_t blk, BuffHandle &buf, int16_t slot, Row *
   blk_replace_nth_tup(buf.blk(), slot, img.data(), (int16_t)L);
   return 0;
 }
-
-}  // namespace
 
 Row *heap_whole_row(Store *s, const Buffer *buf, int slot, int *out_len) {
   int L;
