@@ -106,7 +106,8 @@ void BM_Instr(benchmark::State &state) {
 void BM_InstrLongPattern(benchmark::State &state) {
   Thd *thd = bench_thd();
   thd->db_cs = set_of(0);
-  std::string t(60000, 'a'), p = std::string(29999, 'a') + "b";
+  std::string t(60000, 'a'), p(30000, 'a');
+  p.back() = 'b';
   ZMVar a[4] = {}, r = {};
   SetData(&a[0], t.data(), (uint32_t)t.size());
   SetData(&a[1], p.data(), (uint32_t)p.size());

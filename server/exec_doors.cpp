@@ -1,5 +1,5 @@
-// The executor's registrations at start-up: its doors to the table layer
-// and the sub-query links, the virtual tables' makers and the SYS_MONITORS
+// The executor's registrations at start-up: its doors to the table layer,
+// the heap rebuild's expressions and the sub-query links, the virtual tables' makers and the SYS_MONITORS
 // counters of the layers below it and of the front end, the settings
 // message between nodes. Entries whose
 // owner has not landed (the procedural runtime's calls, distributed
@@ -10,12 +10,15 @@
 #include "catalog/table/tab_row_num.h"
 #include "cluster/msg/udp_post.h"
 #include "exec/exec_doors.h"
+#include "exec/exec_thd.h"
+#include "exec/expr/compute_expr.h"
 #include "exec/ops/sub_lk.h"
 #include "exec/scan/vtab_rows.h"
 #include "exec/settings/sys_setting.h"
 #include "net/sess_mgr.h"
 #include "net/tcp_listen.h"
 #include "server/boot.h"
+#include "storage/heap/heap_rebuild.h"
 #include "storage/txn/lock_share.h"
 
 namespace {
@@ -41,6 +44,16 @@ bool src_recv_msg(int64_t *v) { return *v = get_recv_msg_num(), true; }
 template <int M>
 bool src_locks_held(int64_t *v) { return *v = lock_n[M].load(std::memory_order_relaxed), true; }
 
+// The heap rebuild's expressions read the row it makes current, as a
+// scan's column references do.
+const uint8_t *rebuild_set_cur_row(const uint8_t *srow) {
+  ExecThd *ex = exec_thd();
+  const uint8_t *old = ex->cur_row;
+  ex->cur_row = srow;
+  return old;
+}
+void rebuild_compute(Eval *e, ZMVar *res) { compute_expr(e, res, nullptr); }
+
 }  // namespace
 
 void fill_exec_doors() {
@@ -48,6 +61,7 @@ void fill_exec_doors() {
   d.table_row_num = table_row_num;
   set_exec_doors(d);
   sublk_fill_doors();
+  set_heap_expr_if(HeapExprIf{rebuild_set_cur_row, rebuild_compute});
   init_vtab_sources();
   init_sys_settings();
   set_monitor_source("NET_READ_BYTES", src_net_read);
