@@ -90,18 +90,12 @@ void ip_check_unique(IndexStmt *stmt, PartiProp *pp, PartiProp *sp) {
   if (sp != nullptr) match(sp->keys);
 }
 
-struct ip_Item {
-  const char *name;
-  std::string val;
-  Key *key;
-};
-
 // Unnamed items become <prefix>1, <prefix>2, ... counting the unnamed
 // ones (a repeated name raises `name_err`); range and list items are
 // sorted by bound and checked.
-std::vector<ip_Item> ip_items(const Table *tab, PartiProp *pp, const char *prefix = "IDX_PART",
-                              int name_err = IP_ERR_NAME) {
-  std::vector<ip_Item> items;
+std::vector<PartiClauseItem> ip_items(const Table *tab, PartiProp *pp, const char *prefix = "IDX_PART",
+                                      int name_err = IP_ERR_NAME) {
+  std::vector<PartiClauseItem> items;
   if (pp->method == PARTI_HASH) {
     List *n = pp->parti_names;
     for (int32_t i = 0; i < pp->count; ++i, n = n ? n->next : nullptr)
@@ -113,19 +107,12 @@ std::vector<ip_Item> ip_items(const Table *tab, PartiProp *pp, const char *prefi
       items.push_back({it->name, parti_key2str(it->values, pp->method), parse_parti_key(types, it->values)});
     }
   }
-  int unnamed = 0;
-  for (ip_Item &it : items) {
-    if (it.name != nullptr) continue;
-    char buf[48];
-    snprintf(buf, sizeof buf, "%s%d", prefix, ++unnamed);
-    it.name = mc_strdup(curr_mem(), buf);
-  }
-  for (size_t i = 0; i < items.size(); ++i)
-    for (size_t j = i + 1; j < items.size(); ++j)
-      if (cata_name_eq(items[i].name, items[j].name)) zm_raise(ERROR, name_err, items[j].name);
+  name_parti_items(items, prefix, name_err);
   if (pp->method == PARTI_HASH) return items;
   std::stable_sort(items.begin(), items.end(),
-                   [](const ip_Item &a, const ip_Item &b) { return parti_bound_cmp(a.key, b.key) < 0; });
+                   [](const PartiClauseItem &a, const PartiClauseItem &b) {
+                     return parti_bound_cmp(a.key, b.key) < 0;
+                   });
   auto open = [](const Key *k) { return k->count > 0 && k->ent[0].bound != 0; };
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].key->count < 1) zm_raise(ERROR, IP_ERR_BOUND);
@@ -210,7 +197,7 @@ IdxPartiDesc process_idx_partis(Table *tab, IndexStmt *stmt, IdxLayout layout, i
     return d;
   }
   auto *pp = (PartiProp *)stmt->partitioning;
-  std::vector<ip_Item> items = ip_items(tab, pp);
+  std::vector<PartiClauseItem> items = ip_items(tab, pp);
   d.parti_type = pp->method;
   d.parti_num = (int32_t)items.size();
   d.parti_key = ip_key_str(tab, pp->keys);

@@ -77,39 +77,18 @@ std::vector<DType> pd_types(const std::vector<pd_KeyCol> &kcs) {
 
 bool pd_unbounded(const Key *k) { return k->count > 0 && k->ent[0].bound != 0; }
 
-struct pd_Item {
-  const char *name;
-  std::string val;
-  Key *key;
-};
-
-// Names of unnamed items "<prefix><n>" over the unnamed ones in order;
-// a repeated name raises `dup_err`.
-void pd_name_items(std::vector<pd_Item> &items, const char *prefix, int dup_err) {
-  int unnamed = 0;
-  for (pd_Item &it : items) {
-    if (it.name != nullptr) continue;
-    char buf[48];
-    snprintf(buf, sizeof buf, "%s%d", prefix, ++unnamed);
-    it.name = mc_strdup(curr_mem(), buf);
-  }
-  for (size_t i = 0; i < items.size(); ++i)
-    for (size_t j = i + 1; j < items.size(); ++j)
-      if (cata_name_eq(items[i].name, items[j].name)) zm_raise(ERROR, dup_err, items[j].name);
-}
-
 // Range and list items sorted in routing order (NULL above every value,
 // pd_unbounded last); equal
 // neighbours and a second pd_unbounded item raise `dup_err`. Hash items
 // carry their number.
-std::vector<pd_Item> pd_clause_items(int32_t db, List *columns, PartiProp *pp, const char *prefix, int name_err,
-                               int dup_err) {
-  std::vector<pd_Item> items;
+std::vector<PartiClauseItem> pd_clause_items(int32_t db, List *columns, PartiProp *pp, const char *prefix,
+                                             int name_err, int dup_err) {
+  std::vector<PartiClauseItem> items;
   if (pp->method == PARTI_HASH) {
     List *n = pp->parti_names;
     for (int32_t i = 0; i < pp->count; ++i, n = n ? n->next : nullptr)
       items.push_back({n ? (const char *)lfirst(n) : nullptr, std::to_string(i), nullptr});
-    pd_name_items(items, prefix, name_err);
+    name_parti_items(items, prefix, name_err);
     return items;
   }
   std::vector<DType> types = pd_types(pd_key_columns(db, columns, pp->keys));
@@ -117,9 +96,11 @@ std::vector<pd_Item> pd_clause_items(int32_t db, List *columns, PartiProp *pp, c
     auto *it = (PartiItem *)lfirst(l);
     items.push_back({it->name, parti_key2str(it->values, pp->method), parse_parti_key(types, it->values)});
   }
-  pd_name_items(items, prefix, name_err);
+  name_parti_items(items, prefix, name_err);
   std::stable_sort(items.begin(), items.end(),
-                   [](const pd_Item &a, const pd_Item &b) { return parti_bound_cmp(a.key, b.key) < 0; });
+                   [](const PartiClauseItem &a, const PartiClauseItem &b) {
+                     return parti_bound_cmp(a.key, b.key) < 0;
+                   });
   for (size_t i = 1; i < items.size(); ++i) {
     bool both_open = pd_unbounded(items[i - 1].key) && pd_unbounded(items[i].key);
     if (both_open || parti_bound_cmp(items[i - 1].key, items[i].key) == 0) zm_raise(ERROR, dup_err);
@@ -132,6 +113,19 @@ uint32_t pd_new_store(NewStores &stores, int32_t db, int32_t table_id, int copie
 }
 
 }  // namespace
+
+void name_parti_items(std::vector<PartiClauseItem> &items, const char *prefix, int dup_err) {
+  int unnamed = 0;
+  for (PartiClauseItem &it : items) {
+    if (it.name != nullptr) continue;
+    char buf[48];
+    snprintf(buf, sizeof buf, "%s%d", prefix, ++unnamed);
+    it.name = mc_strdup(curr_mem(), buf);
+  }
+  for (size_t i = 0; i < items.size(); ++i)
+    for (size_t j = i + 1; j < items.size(); ++j)
+      if (cata_name_eq(items[i].name, items[j].name)) zm_raise(ERROR, dup_err, items[j].name);
+}
 
 Key *parse_parti_key(const std::vector<DType> &types, List *values) {
   auto n = (int32_t)types.size();
@@ -236,8 +230,9 @@ void process_partition(int32_t db, int32_t table_id, CreateTabStmt *stmt, int co
                        int zone, NewStores &stores) {
   auto *pp = (PartiProp *)stmt->partitioning;
   auto *sp = (PartiProp *)stmt->subpartitioning;
-  std::vector<pd_Item> parts = pd_clause_items(db, stmt->elements, pp, "PART", PD_ERR_PARTI_NAME, PD_ERR_PARTI_VAL);
-  std::vector<pd_Item> subs;
+  std::vector<PartiClauseItem> parts =
+      pd_clause_items(db, stmt->elements, pp, "PART", PD_ERR_PARTI_NAME, PD_ERR_PARTI_VAL);
+  std::vector<PartiClauseItem> subs;
   if (sp != nullptr) subs = pd_clause_items(db, stmt->elements, sp, "SUBPART", PD_ERR_SUBPARTI_NAME, PD_ERR_SUBPARTI_VAL);
   // One store per (sub-)partition: SYS_PARTIS keeps an integer store
   // number, which cannot list the stores of sub-partitions.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sql/nodes/nodes.h"
@@ -27,6 +28,14 @@ struct PartiFields {
   const char *key = nullptr, *sub_key = nullptr;
 };
 
+// One partition item of a clause: its name (nullptr until named), its
+// value text for the catalog and its typed key (nullptr for HASH).
+struct PartiClauseItem {
+  const char *name;
+  std::string val;
+  Key *key;
+};
+
 // Checks one clause's keys and values against the new table's ColumnSpecs.
 void check_parti_keys(int32_t db, List *columns, PartiProp *pp);
 // The typed key of one item: each value (396 not a constant, 465 not
@@ -39,6 +48,9 @@ char *form_parti_key_str(List *columns, List *keys);
 // a range clause, "OTHERVALUES" for a list clause. 73 when the text is
 // longer than the catalog keeps (128 bytes).
 char *parti_key2str(List *values, int32_t method);
+// Names the unnamed items "<prefix><n>", counting the unnamed ones in
+// order; a repeated name raises `dup_err` with it.
+void name_parti_items(std::vector<PartiClauseItem> &items, const char *prefix, int dup_err);
 // Everything the CREATE TABLE checks need (the rules above); the fields of
 // the SYS_TABLES row. No rows written.
 PartiFields check_partitioning(int32_t db, CreateTabStmt *stmt);

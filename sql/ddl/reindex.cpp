@@ -74,6 +74,33 @@ struct BuildOpts {
   bool report;
 };
 
+// After a failed rebuild of partition `parti` (-1: the whole index): its
+// half-built entries emptied and the index left unusable; when `report`,
+// the "ErrNo=%d " line with `err_no` and the other nodes told. None of
+// this may mask the rebuild's own error.
+void reindex_failed(Table *tab, Index *idx, int32_t parti, int err_no, bool report) {
+  if (report) {
+    printf("ErrNo=%d ", err_no);
+    fflush(stdout);
+  }
+  try {
+    if (parti < 0)
+      truncate_index(idx);
+    else
+      truncate_index_parti(idx, parti);
+  } catch (ZMEx &) {
+  }
+  idx->usable = 0;
+  if (!report) return;
+  uint8_t one = 1;
+  ZMVar v{};
+  SetData(&v, &one, 1);
+  try {
+    ddl_notify(tab->db_id, tab->obj_id, NOTICE_INDEX, idx->index_id, &v);
+  } catch (ZMEx &) {
+  }
+}
+
 void rebuild_index(Table *tab, Index *idx, const BuildOpts &o) {
   const int32_t db = tab->db_id;
   // Durable before anything is emptied: a crash from here on leaves an
@@ -90,25 +117,7 @@ void rebuild_index(Table *tab, Index *idx, const BuildOpts &o) {
     set_index_valid(db, idx->index_id, true);
     if (wait_sync_finish(sto_thd(curr_thd)->curr_trans) != 0) zm_raise(ERROR, 1125);
   } catch (ZMEx &e) {
-    int no = curr_thd->err_no != 0 ? curr_thd->err_no : e.no;
-    if (o.report) {
-      printf("ErrNo=%d ", no);
-      fflush(stdout);
-    }
-    try {
-      truncate_index(idx);
-    } catch (ZMEx &) {
-    }
-    idx->usable = 0;
-    if (o.report) {
-      uint8_t one = 1;
-      ZMVar v{};
-      SetData(&v, &one, 1);
-      try {
-        ddl_notify(db, tab->obj_id, NOTICE_INDEX, idx->index_id, &v);
-      } catch (ZMEx &) {
-      }
-    }
+    reindex_failed(tab, idx, -1, curr_thd->err_no != 0 ? curr_thd->err_no : e.no, o.report);
     throw;
   }
   idx->usable = 1;
@@ -139,19 +148,7 @@ void reindex_parti(Table *tab, Index *idx, const char *parti) {
     set_index_valid(db, idx->index_id, true);
     if (wait_sync_finish(sto_thd(curr_thd)->curr_trans) != 0) zm_raise(ERROR, 1125);
   } catch (ZMEx &e) {
-    printf("ErrNo=%d ", curr_thd->err_no != 0 ? curr_thd->err_no : e.no);
-    fflush(stdout);
-    try {
-      truncate_index_parti(idx, p);
-    } catch (ZMEx &) {
-    }
-    uint8_t one = 1;
-    ZMVar v{};
-    SetData(&v, &one, 1);
-    try {
-      ddl_notify(db, tab->obj_id, NOTICE_INDEX, idx->index_id, &v);
-    } catch (ZMEx &) {
-    }
+    reindex_failed(tab, idx, p, curr_thd->err_no != 0 ? curr_thd->err_no : e.no, true);
     throw;
   }
   idx->usable = 1;

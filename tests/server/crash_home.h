@@ -174,3 +174,81 @@ class InsertCrashHome : public CrashHome {
     return alive;
   }
 };
+
+// A home whose load prints "<tag> <kind> ..." lines and verifies at each
+// start with "<tag> VERIFY OK"/"<tag> VERIFY FAIL" lines closed by
+// "<tag> VERIFY DONE". The book is every complete tagged line (the verify's
+// own aside) in the order the nodes printed them; lines of `insert_kind`
+// are the acknowledged inserts. A derived home counts the other kinds and
+// says what closes a round in the book.
+class TaggedCrashHome : public InsertCrashHome {
+ public:
+  // `verify_name` names the verify in the note when it does not come.
+  TaggedCrashHome(const std::string &ini, const char *book_name, const char *book_var, const char *load_var,
+                  const std::string &tag, char insert_kind, const std::string &verify_name)
+      : InsertCrashHome(ini, book_name, book_var, load_var),
+        tag_(tag + " "),
+        insert_line_(tag_ + insert_kind + " "),
+        insert_kind_(insert_kind),
+        verify_name_(verify_name) {}
+
+  bool wait_verified(const std::string &what) override {
+    if (!srv().wait_for(tag_ + "VERIFY DONE")) {
+      note(what + ": no " + verify_name_ + " verify:\n" + crash_tail(output()));
+      return false;
+    }
+    std::string fails = crash_lines_with(output(), tag_ + "VERIFY FAIL");
+    if (!fails.empty()) note(what + ":\n" + fails);
+    verified_ = crash_lines_with(output(), tag_ + "VERIFY OK");
+    if (!verified_.empty()) verified_.pop_back();
+    return true;
+  }
+
+  int end(int sig, const std::string &what) override {
+    srv().signal(sig);
+    int status = srv().wait_exit();
+    const std::string &out = output();
+    std::istringstream in(out.substr(0, out.rfind('\n') + 1));
+    for (std::string ln; std::getline(in, ln);) {
+      size_t at = ln.find(tag_);
+      if (at == std::string::npos || ln.find("VERIFY") != std::string::npos) continue;
+      book_ += ln.substr(at) + "\n";
+      size_t k = at + tag_.size();
+      if (k + 1 >= ln.size() || ln[k + 1] != ' ') continue;
+      if (ln[k] == insert_kind_) ++inserts_;
+      count_kind(ln[k]);
+    }
+    close_round(book_);
+    write_book(book_);
+    note_errors(sig, what, crash_lines_with(output(), "WORK ERROR"));
+    return status;
+  }
+
+  size_t acked_inserts() const override {
+    const std::string &out = output();
+    size_t n = inserts_;
+    size_t end = out.rfind('\n');
+    for (size_t at = out.find(insert_line_); at != std::string::npos && at < end; at = out.find(insert_line_, at + 1))
+      ++n;
+    return n;
+  }
+
+  // Inserts booked so far.
+  size_t booked_inserts() const { return inserts_; }
+  // The last start's verify lines.
+  const std::string &verified() const { return verified_; }
+
+ protected:
+  // Counts a booked line of kind `kind` (the letter after the tag).
+  virtual void count_kind(char kind) { (void)kind; }
+  // Adds to `book` what closes a round, after its lines.
+  virtual void close_round(std::string &book) { (void)book; }
+
+ private:
+  std::string tag_, insert_line_;
+  char insert_kind_;
+  std::string verify_name_;
+  std::string book_;
+  std::string verified_;
+  size_t inserts_ = 0;
+};
