@@ -61,38 +61,45 @@ void rebuild_heap(Store *s, Eval **exprs, int *lengths, int n) {
   auto set_row = rb_set_cur_row.get();
   auto compute = rb_compute_expr.get();
   if (!set_row || !compute) zm_raise(ERROR, ERR_NO_SUPPORT);
-  save_store_ctl(s, true, false);
   RbCells cells(n);
   Record rec{(uint16_t)n, cells.v.data()};
   RbScratch joined, plain;
   RbRowScope scope{set_row(nullptr), set_row};
   MemCtx *mem = curr_mem();
-  for (int16_t blk = 0; blk <= s->hot_blk_no; ++blk) {
-    BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
-    for (int16_t slot = 0; slot < blk_slot_num(b.blk()); ++slot) {
-      int L;
-      uint8_t *row = heap_slot_row(b.blk(), slot, &L);
-      if (!row || (heap_row_flags(row) & ROW_DELETED)) continue;
-      if (heap_row_flags(row) & ROW_CONTINUED) {
-        // copy_ai_row releases the block itself when it fails.
-        Buffer *raw = b.give();
-        copy_ai_row(s, raw, slot, &joined.v);
-        b.reset(raw);
-        row = (uint8_t *)var_ptr(&joined.v);
+  // Every row's new image is made once without being stored, so that an
+  // expression or an image that fails leaves the store as it was; then
+  // again, and stored.
+  auto walk = [&](bool store) {
+    for (int16_t blk = 0; blk <= s->hot_blk_no; ++blk) {
+      BuffHandle b(lock_store_buff(s, blk, 2), 1, store);
+      for (int16_t slot = 0; slot < blk_slot_num(b.blk()); ++slot) {
+        int L;
+        uint8_t *row = heap_slot_row(b.blk(), slot, &L);
+        if (!row || (heap_row_flags(row) & ROW_DELETED)) continue;
+        if (heap_row_flags(row) & ROW_CONTINUED) {
+          // copy_ai_row releases the block itself when it fails.
+          Buffer *raw = b.give();
+          copy_ai_row(s, raw, slot, &joined.v);
+          b.reset(raw);
+          row = (uint8_t *)var_ptr(&joined.v);
+        }
+        if (heap_row_flags(row) & SR_COMPRESSED) {
+          // Column references read a plain image.
+          if (row_decompress((Row *)row, &plain.v) < 0) zm_raise(SYSEX, 23);
+          row = (uint8_t *)var_ptr(&plain.v);
+        }
+        set_row(row + ROW_HEAD_LEN);
+        for (int j = 0; j < n; ++j) {
+          compute(exprs[j], &cells.v[(size_t)j]);
+          if (lengths[j]) rb_set_len(&cells.v[(size_t)j], (uint32_t)lengths[j]);
+        }
+        Row *img = make_heap_row(mem, &rec, false);
+        if (store) replace_heap_row(s, blk, b, slot, img, 0, false);
+        mc_free(mem, img);
       }
-      if (heap_row_flags(row) & SR_COMPRESSED) {
-        // Column references read a plain image.
-        if (row_decompress((Row *)row, &plain.v) < 0) zm_raise(SYSEX, 23);
-        row = (uint8_t *)var_ptr(&plain.v);
-      }
-      set_row(row + ROW_HEAD_LEN);
-      for (int j = 0; j < n; ++j) {
-        compute(exprs[j], &cells.v[(size_t)j]);
-        if (lengths[j]) rb_set_len(&cells.v[(size_t)j], (uint32_t)lengths[j]);
-      }
-      Row *img = make_heap_row(mem, &rec, false);
-      replace_heap_row(s, blk, b, slot, img, 0, false);
-      mc_free(mem, img);
     }
-  }
+  };
+  walk(false);
+  save_store_ctl(s, true, false);
+  walk(true);
 }

@@ -12,9 +12,9 @@
 // raises error 245 before it changes anything.
 //
 // Errors: 245 the door is not set; 329 (level 7) a block the buffer pool
-// cannot give; whatever the expressions raise. An error leaves the rows
-// rewritten before it so (the caller's statement fails; it holds the
-// table lock).
+// cannot give; whatever the expressions raise. Every row's new image is
+// made once before any is stored, so an expression or an image that fails
+// leaves the store unchanged (the expressions run twice per row).
 //
 // Concurrency: relies on the caller's table lock: takes no store lock and
 // no row locks; one block is held exclusively at a time. The door is set

@@ -2,8 +2,8 @@
 // executor's door: rows of several sizes (one continued over overflow
 // pieces, one growing out of its block) rewritten from their fields,
 // deleted rows kept, a NULL keeping its stored room, the evaluator's row
-// put back; an expression error midway leaving the rows before it
-// rewritten and no block held; no door, no change; the rebuild's redo
+// put back; an expression error midway leaving every row as it was, no
+// block held and nothing logged; no door, no change; the rebuild's redo
 // replayed over lost blocks giving the same images.
 #include <gtest/gtest.h>
 
@@ -169,7 +169,7 @@ TEST(HeapRebuild, RewritesLiveRowsKeepsDeletedAndReplays) {
   EXPECT_TRUE(replayed == live);
 }
 
-TEST(HeapRebuild, ExpressionErrorLeavesEarlierRowsRewrittenAndNoDoorChangesNothing) {
+TEST(HeapRebuild, ExpressionErrorOrNoDoor_StoreUnchanged) {
   HeapEnv env;
   Store *s = env.new_store();
   const std::vector<std::string> vals = {"a1", "b2", "boom", "c3"};
@@ -193,6 +193,7 @@ TEST(HeapRebuild, ExpressionErrorLeavesEarlierRowsRewrittenAndNoDoorChangesNothi
   EXPECT_TRUE(rb_blocks(s) == untouched);
   EXPECT_EQ(redo_log().size(), mark);
 
+  // The third row's expression fails: no row is rewritten, nothing logged.
   RbDoor door;
   err = 0;
   try {
@@ -203,13 +204,11 @@ TEST(HeapRebuild, ExpressionErrorLeavesEarlierRowsRewrittenAndNoDoorChangesNothi
   EXPECT_EQ(err, ERR_DIV_ZERO);
   EXPECT_EQ(curr_thd->latch_num, 0) << "the block is released";
   EXPECT_EQ(rb_cur, nullptr) << "the evaluator's row is put back";
+  EXPECT_TRUE(rb_blocks(s) == untouched);
+  EXPECT_EQ(redo_log().size(), mark);
   for (size_t i = 0; i < vals.size(); ++i) {
     auto row = whole_row(s, pos_blk(pos[i]), pos_slot(pos[i]));
-    bool done = i < 2;
-    EXPECT_EQ(srow_col_num(row.data() + ROW_HEAD_LEN), done ? 2 : 1) << i;
+    EXPECT_EQ(srow_col_num(row.data() + ROW_HEAD_LEN), 1) << i;
     EXPECT_EQ(rb_field(row, 0), vals[i]) << i;
-    if (done) {
-      EXPECT_EQ(rb_field(row, 1), vals[i] + "!") << i;
-    }
   }
 }
