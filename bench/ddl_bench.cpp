@@ -133,21 +133,15 @@ void BM_Pg_CreateTable(benchmark::State &state) { create_tables(state, true); }
 void BM_CreateIndex(benchmark::State &state) { create_index(state, false); }
 void BM_Pg_CreateIndex(benchmark::State &state) { create_index(state, true); }
 
-BENCHMARK(BM_CreateTable)->Arg(0)->Arg(1)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pg_CreateTable)->Arg(0)->Arg(1)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CreateIndex)
-    ->Arg(1 << 18)
-    ->Arg(1 << 20)
-    ->Arg(1 << 21)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pg_CreateIndex)
-    ->Arg(1 << 18)
-    ->Arg(1 << 20)
-    ->Arg(1 << 21)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+void table_runs(benchmark::internal::Benchmark *b) {
+  b->Arg(0)->Arg(1)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+void index_runs(benchmark::internal::Benchmark *b) {
+  b->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 21)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_CreateTable)->Apply(table_runs);
+BENCHMARK(BM_Pg_CreateTable)->Apply(table_runs);
+BENCHMARK(BM_CreateIndex)->Apply(index_runs);
+BENCHMARK(BM_Pg_CreateIndex)->Apply(index_runs);
 
 }  // namespace
