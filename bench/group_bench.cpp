@@ -30,30 +30,16 @@
 namespace {
 
 // Two INTEGER columns: i mod groups, and i mod 1000.
-class KeyValScan : public Scan {
+class KeyValScan : public GenRowScan {
  public:
-  struct State {
-    int64_t pos;
-  };
-  int64_t rows, groups;
-  KeyValScan(int64_t n, int64_t g, uint16_t step) : rows(n), groups(g) {
-    set_common(T_HeapScan, nullptr, 2, nullptr, step, 1, sizeof(State));
-    est_rows = (double)n;
+  int64_t groups;
+  KeyValScan(int64_t n, int64_t g, uint16_t step) : GenRowScan(n, 2, step), groups(g) {}
+
+ protected:
+  void fill(ZMVar *cells, int64_t i) override {
+    var_set_scalar<int32_t>(&cells[0], (int32_t)(i % groups));
+    var_set_scalar<int32_t>(&cells[1], (int32_t)(i % 1000));
   }
-  void init(char *frame) override { init_state(frame, sizeof(State)); }
-  bool begin(char *frame) override {
-    state<State>(frame)->pos = 0;
-    return rows > 0;
-  }
-  bool next(char *frame) override {
-    State *s = state<State>(frame);
-    if (s->pos >= rows) return false;
-    int64_t i = s->pos++;
-    var_set_scalar<int32_t>(&head(frame)->cells[0], (int32_t)(i % groups));
-    var_set_scalar<int32_t>(&head(frame)->cells[1], (int32_t)(i % 1000));
-    return true;
-  }
-  void clean(char *frame) override { free_cells(frame); }
 };
 
 void BM_HashGroup_CountMax(benchmark::State &st) {

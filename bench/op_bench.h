@@ -16,6 +16,7 @@
 #include "exec_env.h"
 #include "runtime/sga.h"
 #include "types/registry.h"
+#include "types/zm_var.h"
 
 // Makes the home "name" on the first call; returns the plan memory.
 inline MemCtx *op_bench_setup(const char *name) {
@@ -67,3 +68,32 @@ inline void op_bench_drain(benchmark::State &st, MemCtx *plan, Scan *op, const c
   st.counters[counter] = (double)out;
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
+
+// A leaf operator of `rows` generated rows of `cols` columns: row i's
+// cells are filled by fill (its position, counted from 0).
+class GenRowScan : public Scan {
+ public:
+  struct State {
+    int64_t pos;
+  };
+  int64_t rows;
+  GenRowScan(int64_t n, int cols, uint16_t step) : rows(n) {
+    set_common(T_HeapScan, nullptr, cols, nullptr, step, 1, sizeof(State));
+    est_rows = (double)n;
+  }
+  void init(char *frame) override { init_state(frame, sizeof(State)); }
+  bool begin(char *frame) override {
+    state<State>(frame)->pos = 0;
+    return rows > 0;
+  }
+  bool next(char *frame) override {
+    State *s = state<State>(frame);
+    if (s->pos >= rows) return false;
+    fill(head(frame)->cells, s->pos++);
+    return true;
+  }
+  void clean(char *frame) override { free_cells(frame); }
+
+ protected:
+  virtual void fill(ZMVar *cells, int64_t i) = 0;
+};

@@ -28,28 +28,12 @@
 namespace {
 
 // One INTEGER column: i / 2 for i = N - 1 down to 0 (the sort has work).
-class HalfScan : public Scan {
+class HalfScan : public GenRowScan {
  public:
-  struct State {
-    int64_t pos;
-  };
-  int64_t rows;
-  HalfScan(int64_t n, uint16_t step) : rows(n) {
-    set_common(T_HeapScan, nullptr, 1, nullptr, step, 1, sizeof(State));
-    est_rows = (double)n;
-  }
-  void init(char *frame) override { init_state(frame, sizeof(State)); }
-  bool begin(char *frame) override {
-    state<State>(frame)->pos = 0;
-    return rows > 0;
-  }
-  bool next(char *frame) override {
-    State *s = state<State>(frame);
-    if (s->pos >= rows) return false;
-    var_set_scalar<int32_t>(&head(frame)->cells[0], (int32_t)((rows - 1 - s->pos++) / 2));
-    return true;
-  }
-  void clean(char *frame) override { free_cells(frame); }
+  HalfScan(int64_t n, uint16_t step) : GenRowScan(n, 1, step) {}
+
+ protected:
+  void fill(ZMVar *cells, int64_t i) override { var_set_scalar<int32_t>(&cells[0], (int32_t)((rows - 1 - i) / 2)); }
 };
 
 WindFun wf_aggr(const char *name) {

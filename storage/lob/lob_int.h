@@ -15,6 +15,8 @@ inline constexpr int LOB_BMP_FREE = 16;
 inline constexpr int LOB_BMP_BITS = 20;
 
 inline uint8_t *lob_sec_at(Block *b, int sec) { return blk_bytes(b) + BLK_HEAD_SIZE + sec * lob_sec_size(); }
+// The section of a position in a buffer.
+inline uint8_t *lob_sec_of(Buffer *b, uint64_t pos) { return lob_sec_at(b->data, lob_pos_sec(pos)); }
 
 inline uint64_t lob_get_be48(const uint8_t *p) {
   uint64_t v = 0;
@@ -43,6 +45,12 @@ bool lob_is_major(const Store *s);
 // 27 (level 7) for a section above 3, a block outside 1 .. N - 1 or, for
 // data positions, an offset past the section's data.
 void lob_check_pos(uint64_t p, bool data);
+// Writes the control record of object ctl.direct[0] in its section, with
+// its undo item unless flags has LOB_NO_UNDO, the writer set to the
+// current transaction and redo for a non-temporary store; `send` passes
+// the change to the store's copies (the major's write; a copy's apply
+// does not).
+void lob_put_ctl(Store *s, const LobCtl &ctl, int flags, bool send);
 // Makes the block a section block: one that never was has its sections
 // zeroed first (a reused chunk may hold another store's bytes).
 void lob_make_sec_blk(Block *b, int encry_id);

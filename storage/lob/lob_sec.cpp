@@ -36,9 +36,6 @@ struct LobItem {
   LobItem &operator=(const LobItem &) = delete;
 };
 
-// The section of a position in a buffer.
-uint8_t *sec_of(Buffer *b, uint64_t p) { return lob_sec_at(b->data, lob_pos_sec(p)); }
-
 // Rebuilds data bytes [a, a + n) of a section whose writer is not visible
 // from the undo chain of its head; 565 when no visible version is reached.
 void read_lob_bi_data(uint8_t *out, const uint8_t *head, int a, int n) {
@@ -86,7 +83,7 @@ int loblet_init_meta(Store *s, uint64_t pos) {
     uint64_t v = lob_stamp(s, b.blk());
     if (!heap_is_temp(s)) lob_note_redo(b.get(), xlog_reg_init_lob_meta(v, s->store_no, blk, sec));
   }
-  memset(sec_of(b.get(), pos), 0, (size_t)lob_sec_size());
+  memset(lob_sec_of(b.get(), pos), 0, (size_t)lob_sec_size());
   return 0;
 }
 
@@ -108,7 +105,7 @@ int loblet_reg_lob_idx(Store *s, uint64_t pos, int first, const uint64_t *ents, 
     if (!heap_is_temp(s))
       lob_note_redo(b.get(), xlog_reg_set_lob_idx(v, s->store_no, blk, sec, first, ents, n));
   }
-  memcpy(sec_of(b.get(), pos) + LOB_HEAD_LEN + first * 8, ents, (size_t)n * 8);
+  memcpy(lob_sec_of(b.get(), pos) + LOB_HEAD_LEN + first * 8, ents, (size_t)n * 8);
   return 0;
 }
 
@@ -118,7 +115,7 @@ int loblet_get_lob_idx(Store *s, uint64_t pos, int first, uint64_t *out, int n) 
   lob_check_pos(pos, false);
   if (first < 0 || n < 0 || first + n > lob_idx_ents()) zm_raise(7, 27, (int)lob_pos_blk(pos));
   BuffHandle b(lock_store_buff(s, lob_pos_blk(pos), 1), 3, false);
-  memcpy(out, sec_of(b.get(), pos) + LOB_HEAD_LEN + first * 8, (size_t)n * 8);
+  memcpy(out, lob_sec_of(b.get(), pos) + LOB_HEAD_LEN + first * 8, (size_t)n * 8);
   return 0;
 }
 
@@ -129,7 +126,7 @@ int loblet_get_lob_meta_idx(Store *s, uint64_t pos, int entry, uint64_t *out) {
   lob_check_pos(pos, false);
   if (entry < 0 || entry >= lob_idx_ents()) zm_raise(7, 27, (int)lob_pos_blk(pos));
   BuffHandle b(lock_store_buff(s, lob_pos_blk(pos), 1), 3, false);
-  memcpy(out, sec_of(b.get(), pos) + LOB_HEAD_LEN + entry * 8, 8);
+  memcpy(out, lob_sec_of(b.get(), pos) + LOB_HEAD_LEN + entry * 8, 8);
   return 0;
 }
 
@@ -142,7 +139,7 @@ int loblet_open_lob(Store *s, uint64_t id, LobCtl *out, bool for_write) {
   int16_t blk = lob_pos_blk(id);
   if (!for_write) {
     BuffHandle b(lock_store_buff(s, blk, 1), 3, false);
-    memcpy(out, sec_of(b.get(), id) + LOB_HEAD_LEN, LOB_CTL_LEN);
+    memcpy(out, lob_sec_of(b.get(), id) + LOB_HEAD_LEN, LOB_CTL_LEN);
     b.reset();
     // Older versions: bytes 0-23 from the undo chain, the rest as stored.
     uint64_t w = lob_ctl_writer(*out);
@@ -162,7 +159,7 @@ int loblet_open_lob(Store *s, uint64_t id, LobCtl *out, bool for_write) {
   // referred to in place.
   LobCtl st;
   for (;;) {
-    memcpy(&st, sec_of(b.get(), id) + LOB_HEAD_LEN, LOB_CTL_LEN);
+    memcpy(&st, lob_sec_of(b.get(), id) + LOB_HEAD_LEN, LOB_CTL_LEN);
     uint32_t h = lob_ctl_claimant(st);
     if (h == 0 || h == k || !trans_id_active(h)) break;
     // Another writer holds the record: wait for its end, then look again.
@@ -175,10 +172,31 @@ int loblet_open_lob(Store *s, uint64_t id, LobCtl *out, bool for_write) {
   st.claimant[0] = (uint8_t)(k >> 16);
   st.claimant[1] = (uint8_t)(k >> 8);
   st.claimant[2] = (uint8_t)k;
-  memcpy(sec_of(b.get(), id) + LOB_HEAD_LEN + 14, st.claimant, 3);
+  memcpy(lob_sec_of(b.get(), id) + LOB_HEAD_LEN + 14, st.claimant, 3);
   memcpy(out, &st, LOB_CTL_LEN);
   if (!visible) out->length = 0;
   return 0;
+}
+
+void lob_put_ctl(Store *s, const LobCtl &ctl, int flags, bool send) {
+  uint64_t id = ctl.direct[0];
+  lob_check_pos(id, false);
+  int16_t blk = lob_pos_blk(id), sec = (int16_t)lob_pos_sec(id);
+  TransCtl *t = heap_trans();
+  BuffHandle b(lock_store_buff(s, blk, 2), 3, true);
+  lob_make_sec_blk(b.blk(), s->encry_id);
+  uint8_t *at = lob_sec_of(b.get(), id) + LOB_HEAD_LEN;
+  LobCtl rec = ctl;
+  rec.undo_pos = (flags & LOB_NO_UNDO) ? -1 : undo_reg_lob_ctl(s->store_no, blk, sec, at);
+  set_lob_ctl_writer(rec, t->tid);
+  {
+    MutexLock g(heap_op_mutex(s->store_no));
+    if (send) sync_loblet_save_lob_ctl(s, ctl, flags);
+    uint64_t v = lob_stamp(s, b.blk());
+    if (!heap_is_temp(s))
+      lob_note_redo(b.get(), xlog_reg_lob_ctl(v, s->store_no, blk, sec, (const uint8_t *)&rec));
+  }
+  memcpy(at, &rec, LOB_CTL_LEN);
 }
 
 int loblet_save_lob_ctl(Store *s, const LobCtl &ctl, int flags) {
@@ -186,24 +204,7 @@ int loblet_save_lob_ctl(Store *s, const LobCtl &ctl, int flags) {
   check_major_store(s);
   HeapLock sl(LOCK_KIND_STORE | s->store_no, LOCK_IX, true);
   if (!lob_is_major(s)) return LOB_NOT_MAJOR;
-  uint64_t id = ctl.direct[0];
-  lob_check_pos(id, false);
-  int16_t blk = lob_pos_blk(id), sec = (int16_t)lob_pos_sec(id);
-  TransCtl *t = heap_trans();
-  BuffHandle b(lock_store_buff(s, blk, 2), 3, true);
-  lob_make_sec_blk(b.blk(), s->encry_id);
-  uint8_t *at = sec_of(b.get(), id) + LOB_HEAD_LEN;
-  LobCtl rec = ctl;
-  rec.undo_pos = (flags & LOB_NO_UNDO) ? -1 : undo_reg_lob_ctl(s->store_no, blk, sec, at);
-  set_lob_ctl_writer(rec, t->tid);
-  {
-    MutexLock g(heap_op_mutex(s->store_no));
-    sync_loblet_save_lob_ctl(s, ctl, flags);
-    uint64_t v = lob_stamp(s, b.blk());
-    if (!heap_is_temp(s))
-      lob_note_redo(b.get(), xlog_reg_lob_ctl(v, s->store_no, blk, sec, (const uint8_t *)&rec));
-  }
-  memcpy(at, &rec, LOB_CTL_LEN);
+  lob_put_ctl(s, ctl, flags, true);
   return 0;
 }
 
@@ -216,7 +217,7 @@ int loblet_save_grow_undo(Store *s, uint64_t id) {
   uint8_t tail[LOB_CTL_LEN - 24];
   {
     BuffHandle b(lock_store_buff(s, blk, 1), 3, false);
-    memcpy(tail, sec_of(b.get(), id) + LOB_HEAD_LEN + 24, sizeof tail);
+    memcpy(tail, lob_sec_of(b.get(), id) + LOB_HEAD_LEN + 24, sizeof tail);
   }
   // Only the record's claimant changes these bytes: no latch is needed
   // between the read and the item.
@@ -249,7 +250,7 @@ int loblet_write_data(Store *s, const uint64_t *poss, int n, const uint8_t *data
       cur = blk;
     }
     lob_make_sec_blk(b.blk(), s->encry_id);
-    uint8_t *h = sec_of(b.get(), poss[i]);
+    uint8_t *h = lob_sec_of(b.get(), poss[i]);
     int64_t u = (flags & LOB_NO_UNDO) ? -1 : undo_reg_replace_lob_data(s->store_no, blk, sec, h, off, piece);
     lob_set_head(h, u, t->tid);
     memcpy(h + LOB_HEAD_LEN + off, data + *written, (size_t)piece);
@@ -281,7 +282,7 @@ int loblet_read_data(Store *s, const uint64_t *poss, int n, uint8_t *out, int le
       b = BuffHandle(lock_store_buff(s, blk, 1), 3, false);
       cur = blk;
     }
-    const uint8_t *h = sec_of(b.get(), poss[i]);
+    const uint8_t *h = lob_sec_of(b.get(), poss[i]);
     memcpy(out + got, h + LOB_HEAD_LEN + off, (size_t)piece);
     if (lob_head_undo(h) != -1 && !is_visible_trans(lob_head_writer(h))) {
       uint8_t head[LOB_HEAD_LEN];

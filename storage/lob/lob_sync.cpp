@@ -40,11 +40,6 @@ class LobCopyApply {
   bool copy_ = false;
 };
 
-// A section position of a copy's change; 27 when bad.
-void ls_check_sec(uint64_t pos, bool data) { lob_check_pos(pos, data); }
-
-uint8_t *ls_sec(Buffer *b, uint64_t pos) { return lob_sec_at(b->data, lob_pos_sec(pos)); }
-
 }  // namespace
 
 void set_lob_sync_if(const LobSyncIf &sif) {
@@ -91,7 +86,7 @@ void on_sync_lob_alloc_info(Store *s, int free_num, int byte_idx, uint8_t byte) 
 void on_sync_loblet_init_meta(Store *s, uint64_t sec) {
   LobCopyApply a(s, false);
   if (!a.copy()) return;
-  ls_check_sec(sec, false);
+  lob_check_pos(sec, false);
   int16_t blk = lob_pos_blk(sec);
   BuffHandle b(lock_store_buff(s, blk, 2), 3, true);
   lob_make_sec_blk(b.blk(), s->encry_id);
@@ -101,13 +96,13 @@ void on_sync_loblet_init_meta(Store *s, uint64_t sec) {
     if (!heap_is_temp(s))
       lob_note_redo(b.get(), xlog_reg_init_lob_meta(v, s->store_no, blk, (int16_t)lob_pos_sec(sec)));
   }
-  memset(ls_sec(b.get(), sec), 0, (size_t)lob_sec_size());
+  memset(lob_sec_of(b.get(), sec), 0, (size_t)lob_sec_size());
 }
 
 void on_sync_reg_lob_idx(Store *s, uint64_t sec, int first, const uint64_t *ents, int n) {
   LobCopyApply a(s, false);
   if (!a.copy()) return;
-  ls_check_sec(sec, false);
+  lob_check_pos(sec, false);
   if (first < 0 || n < 0 || first + n > lob_idx_ents()) zm_raise(7, 27, (int)lob_pos_blk(sec));
   int16_t blk = lob_pos_blk(sec);
   BuffHandle b(lock_store_buff(s, blk, 2), 3, true);
@@ -119,35 +114,19 @@ void on_sync_reg_lob_idx(Store *s, uint64_t sec, int first, const uint64_t *ents
       lob_note_redo(b.get(),
                     xlog_reg_set_lob_idx(v, s->store_no, blk, (int16_t)lob_pos_sec(sec), first, ents, n));
   }
-  if (n > 0) memcpy(ls_sec(b.get(), sec) + LOB_HEAD_LEN + first * 8, ents, (size_t)n * 8);
+  if (n > 0) memcpy(lob_sec_of(b.get(), sec) + LOB_HEAD_LEN + first * 8, ents, (size_t)n * 8);
 }
 
 void on_sync_loblet_save_lob_ctl(Store *s, const LobCtl &ctl, int flags) {
   LobCopyApply a(s, true);
   if (!a.copy()) return;
-  uint64_t id = ctl.direct[0];
-  ls_check_sec(id, false);
-  int16_t blk = lob_pos_blk(id), sec = (int16_t)lob_pos_sec(id);
-  TransCtl *t = heap_trans();
-  BuffHandle b(lock_store_buff(s, blk, 2), 3, true);
-  lob_make_sec_blk(b.blk(), s->encry_id);
-  uint8_t *at = ls_sec(b.get(), id) + LOB_HEAD_LEN;
-  LobCtl rec = ctl;
-  rec.undo_pos = (flags & LOB_NO_UNDO) ? -1 : undo_reg_lob_ctl(s->store_no, blk, sec, at);
-  set_lob_ctl_writer(rec, t->tid);
-  {
-    MutexLock g(heap_op_mutex(s->store_no));
-    uint64_t v = lob_stamp(s, b.blk());
-    if (!heap_is_temp(s))
-      lob_note_redo(b.get(), xlog_reg_lob_ctl(v, s->store_no, blk, sec, (const uint8_t *)&rec));
-  }
-  memcpy(at, &rec, LOB_CTL_LEN);
+  lob_put_ctl(s, ctl, flags, false);
 }
 
 void on_sync_write_lob_data(Store *s, uint64_t pos, const uint8_t *bytes, int len, int flags) {
   LobCopyApply a(s, true);
   if (!a.copy()) return;
-  ls_check_sec(pos, true);
+  lob_check_pos(pos, true);
   int off = lob_pos_off(pos);
   int16_t blk = lob_pos_blk(pos), sec = (int16_t)lob_pos_sec(pos);
   // Nothing outside the section is touched.
@@ -156,7 +135,7 @@ void on_sync_write_lob_data(Store *s, uint64_t pos, const uint8_t *bytes, int le
   TransCtl *t = heap_trans();
   BuffHandle b(lock_store_buff(s, blk, 2), 3, true);
   lob_make_sec_blk(b.blk(), s->encry_id);
-  uint8_t *h = ls_sec(b.get(), pos);
+  uint8_t *h = lob_sec_of(b.get(), pos);
   int64_t u = (flags & LOB_NO_UNDO) ? -1 : undo_reg_replace_lob_data(s->store_no, blk, sec, h, off, len);
   lob_set_head(h, u, t->tid);
   memcpy(h + LOB_HEAD_LEN + off, bytes, (size_t)len);
