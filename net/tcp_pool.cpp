@@ -2,6 +2,7 @@
 #include "net/tcp_pool.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -243,6 +244,27 @@ void delete_tcp_dbc(DBC *s) {
   release_record(s);
 }
 
+namespace {
+
+// Waits for more bytes of a request in short slices, for nio_timeout
+// seconds in all: a session asked to close (a stop, DROP SESSION) stops
+// waiting at once, so a client that sent half a request and went quiet
+// cannot hold either for the whole time-out. False: give up.
+bool wait_request_bytes(TcpDBC *t) {
+  constexpr int SLICE_MS = 100;
+  const int64_t limit_ms = (int64_t)nio_timeout * 1000;
+  for (int64_t waited = 0; waited < limit_ms; waited += SLICE_MS) {
+    if (t->kill_flag.load(std::memory_order_acquire) == KILL_CLOSE) return false;
+    pollfd p{t->sock, POLLIN, 0};
+    int r = poll(&p, 1, SLICE_MS);
+    // Readable, hung up or failed: the next recv says which.
+    if (r > 0 || (r < 0 && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int tcp_read(DBC *s, void *buf, int n) {
   auto *t = static_cast<TcpDBC *>(s);
   if (!s->alive) return 0;
@@ -263,8 +285,12 @@ int tcp_read(DBC *s, void *buf, int n) {
   char *from_sock = dst;
   int got = 0;
   while (got < want) {
-    ssize_t r = recv(t->sock, dst + got, (size_t)(want - got), 0);
+    ssize_t r = recv(t->sock, dst + got, (size_t)(want - got), MSG_DONTWAIT);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wait_request_bytes(t)) continue;
+      r = 0;
+    }
     if (r <= 0) {
       s->alive = 0;
       s->kill_flag = KILL_CLOSE;

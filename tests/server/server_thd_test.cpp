@@ -43,18 +43,18 @@ int thread_count(pid_t pid) {
 TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
   struct Case {
     const char *id;
-    const char *ini;   // written before start, or null
+    const char *ini;   // settings besides the network time-out
     int workers;
   } cases[] = {
-      {"defaults: task_thd_num raised to 16", nullptr, 16},
+      {"defaults: task_thd_num raised to 16", "", 16},
       {"task_thd_num 20", "task_thd_num = 20\r\n", 20},
   };
   for (const Case &c : cases) {
     TempDir dir(false);
-    if (c.ini) {
-      fs::create_directories(dir / "SETUP");
-      write_file(dir / "SETUP/zamo.ini", c.ini);
-    }
+    // A network time-out far above the stop's own length, so a stop that
+    // waited for it could not pass below.
+    fs::create_directories(dir / "SETUP");
+    write_file(dir / "SETUP/zamo.ini", std::string(c.ini) + "nio_timeout = 600\r\n");
     ServerProc srv(dir.path());
     srv.start({"-child"});
     ASSERT_TRUE(srv.wait_for("All service started.\r\n")) << c.id << srv.output();
@@ -70,8 +70,9 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
         << c.id << ": " << thread_count(srv.pid()) << " threads, expected " << expect;
 
     // A request still being received when the stop begins keeps its task
-    // running, and the shutdown waits for that task: the window in which
-    // the threads below are counted, until the client goes.
+    // running through the stop's pause for requests (3 s): the window in
+    // which the threads below are counted. The stop then closes the
+    // session without waiting for the rest of the request.
     ZmClient client;
     ASSERT_TRUE(srv.wait_for("Listening at port")) << c.id << srv.output();
     sql_login(client, dir.path());
@@ -85,9 +86,9 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     // the process ends.
     EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect - 8; }, 2500))
         << c.id << ": " << thread_count(srv.pid());
-    client.close();
-    int status = srv.wait_exit();
+    int status = srv.wait_exit(120000);
     EXPECT_TRUE(exited_with(status, 3)) << c.id << " status " << status;
+    client.close();
     size_t wait = srv.output().find("Waiting tasks finish...done.\r\n");
     EXPECT_NE(wait, std::string::npos) << srv.output();
     EXPECT_LT(wait, srv.output().find("Closing storages ...done.\r\n"));
