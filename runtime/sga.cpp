@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/held_res.h"
 #include "base/mutex.h"
@@ -48,6 +49,8 @@ int32_t startup_blks GUARDED_BY(sga_mutex), max_hold GUARDED_BY(sga_mutex);
 int64_t last_fail GUARDED_BY(sga_mutex);
 // Set while init_sga_mgr makes the pool anew: nothing is lent meanwhile.
 bool remaking GUARDED_BY(sga_mutex);
+// Areas of an earlier pool that a block was still lent from.
+std::vector<char *> retired_areas GUARDED_BY(sga_mutex);
 
 // Registered by the buffer pool at its start (release/acquire).
 std::atomic<SgaShrinkFn> shrink_fn;
@@ -92,16 +95,24 @@ void release_held(HeldRes *res) { free_sga_blk((SgaBlk *)res); }
 
 // Blocks lent to the data buffer pool lie in the areas a new pool frees:
 // they come back before the areas go, or a buffer would keep freed memory.
-// The pool takes its own locks, so each shrink runs outside sga_mutex.
-void take_back_lent() {
+// The pool takes its own locks, so each shrink runs outside sga_mutex. A
+// block the pool's memory thread has borrowed but not yet taken in cannot
+// be shrunk back until it lands, so an empty shrink is retried for a while.
+// False when some block stayed lent: its area must then never be freed.
+bool take_back_lent() {
+  constexpr int TRIES = 200;   // 1 ms apart
   SgaShrinkFn shrink = shrink_fn.load(std::memory_order_acquire);
-  for (;;) {
+  for (int misses = 0;;) {
     {
       MutexLock l(sga_mutex);
-      if (total_blks >= startup_blks) return;
+      if (total_blks >= startup_blks) return true;
     }
     void *mem = shrink ? shrink() : nullptr;
-    if (!mem) return;
+    if (!mem) {
+      if (!shrink || ++misses >= TRIES) return false;
+      usleep(1000);
+      continue;
+    }
     MutexLock l(sga_mutex);
     ++total_blks;
   }
@@ -114,10 +125,17 @@ void init_sga_mgr(int32_t megabytes) {
     MutexLock l(sga_mutex);
     remaking = true;
   }
-  take_back_lent();
+  bool all_back = take_back_lent();
   MutexLock l(sga_mutex);
   remaking = false;
-  for (int32_t i = 0; i < area_num; ++i) free(areas[i]);
+  // Areas that may hold a block still lent stay allocated for good, never
+  // a buffer in freed memory.
+  for (int32_t i = 0; i < area_num; ++i) {
+    if (all_back)
+      free(areas[i]);
+    else
+      retired_areas.push_back(areas[i]);
+  }
   free(areas);
   areas = nullptr;
   area_num = 0;

@@ -4,6 +4,7 @@
 // thread's held-resource list.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -202,6 +203,35 @@ TEST_F(SgaTest, Borrow_KeepsTwoHundredAndWaitsAfterFailure) {
   sys_time = sys_time + 1;
   EXPECT_NE(borrow_sga_blk(), nullptr) << "failed 120 s ago";
   free_sga_mems(ctl_);
+}
+
+// A block the buffer pool's memory thread has borrowed but not yet taken
+// in cannot be shrunk back at once: a new pool waits for it before the old
+// areas go; a block never given back keeps its area allocated.
+TEST_F(SgaTest, Remake_WaitsForABlockInFlightAndNeverFreesALentOne) {
+  make_pool(true, 64);
+  static void *in_flight;
+  static int calls;
+  in_flight = borrow_sga_blk();
+  calls = 0;
+  ASSERT_NE(in_flight, nullptr);
+  set_sga_shrink([]() -> void * {
+    if (++calls <= 2) return nullptr;  // not in the pool yet
+    void *b = in_flight;
+    in_flight = nullptr;
+    return b;
+  });
+  init_sga_mgr(64);
+  EXPECT_GE(calls, 3);
+  EXPECT_EQ(in_flight, nullptr) << "the area went with the block still lent";
+
+  set_sga_shrink([]() -> void * { return nullptr; });
+  auto *kept = (char *)borrow_sga_blk();
+  ASSERT_NE(kept, nullptr);
+  init_sga_mgr(64);
+  // A use after free under AddressSanitizer if the area had gone.
+  memset(kept, 0x5a, 8192);
+  EXPECT_EQ(info().free, info().total);
 }
 
 TEST_F(SgaTest, HeldResources_ReleaseBlocksOfAFailedRequest) {
