@@ -14,16 +14,21 @@
 // ZAMO_DDL_KILL_ROUNDS sets the kill rounds (default 4; 2 in the
 // sanitizer builds: soak.h), ZAMO_DDL_KILL_SEED replays a run.
 #include <csignal>
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -205,4 +210,221 @@ TEST(ServerDdlCrash, KilledCreateTruncateDrop_TablesWholeOrGoneNoStoreLeft) {
   EXPECT_TRUE(stop_clean(k.srv()));
 }
 
+
+// --- Kills at the moment between a DDL's commit and its store drops ---
+//
+// The torture node (the server with a test kill point, ddl_kill.h) ends
+// itself by SIGKILL once a statement holding the mark has committed and
+// before the stores it freed are dropped. For each kind of change, after
+// the restart: the change took effect, the stores it freed were swept
+// (sweep lines in TRACE.LOG) and no user store is left that no catalog row
+// names, and every object kept from the start (a partitioned table with
+// local and global indexes, a LOB table, a recycled table, a global
+// temporary table) still has every store and row.
+
+constexpr const char *kKillMark = "DDL_KILL_MARK";
+
+class CommitKill : public SqlKillNode {
+ public:
+  using SqlKillNode::SqlKillNode;
+
+  testing::AssertionResult start_node() {
+    srv_ = std::make_unique<ServerProc>(dir_);
+    std::filesystem::copy_file(TORTURE_NODE_BIN, srv_->program(), std::filesystem::copy_options::overwrite_existing);
+    unsetenv("ZAMO_TORTURE_ACKS");
+    setenv("ZAMO_TORTURE_THREADS", "0", 1);
+    setenv("ZAMO_TORTURE_HEAP", "0", 1);
+    setenv("ZAMO_TORTURE_DROPS", "-1", 1);
+    setenv("ZAMO_TORTURE_RUN_MS", "0", 1);
+    setenv("ZAMO_TORTURE_CHKPT_MS", "0", 1);
+    setenv("ZAMO_TORTURE_DDL_KILL", kKillMark, 1);
+    if (auto r = start_listening(*srv_); !r) return r;
+    c_ = std::make_unique<ZmClient>();
+    c_->set_timeout(600);
+    if (auto r = sql_connect(*c_, dir_); !r) return r;
+    if (!c_->exec("SET enable_recycle OFF").ok()) return testing::AssertionFailure() << "SET enable_recycle";
+    return testing::AssertionSuccess();
+  }
+
+  void ok(const std::string &sql) {
+    ZmResult r = c_->exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+
+  // Heads of user stores, and the heads the catalog rows name.
+  int64_t user_heads() { return one("SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID >= 1048576 AND GSTO_NO = HEAD_NO"); }
+  int64_t named_heads() {
+    return one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_ID >= 1048576 AND GSTO_NO <> 0") +
+           one("SELECT COUNT(*) FROM SYS_PARTIS WHERE TABLE_ID >= 1048576 AND GSTO_NOS <> 0") +
+           one("SELECT COUNT(*) FROM SYS_LOBS WHERE TABLE_ID >= 1048576 AND LOB_GSTOS <> 0") +
+           one("SELECT COUNT(*) FROM SYS_INDEXES WHERE TABLE_ID >= 1048576 AND GSTO_NO <> 0") +
+           one("SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID IN (SELECT INDEX_ID FROM SYS_INDEXES WHERE "
+               "TABLE_ID >= 1048576) AND GSTO_NOS <> 0");
+  }
+
+  // Chains the start-up sweeps dropped so far.
+  int swept() const {
+    std::ifstream in(dir_ + "/ZMLOG/TRACE.LOG", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string t = ss.str();
+    int n = 0;
+    for (size_t at = t.find("no catalog row names it"); at != std::string::npos;
+         at = t.find("no catalog row names it", at + 1))
+      ++n;
+    return n;
+  }
+
+  // The objects kept from the start.
+  void make_keepers() {
+    ok("CREATE TABLE KP_P (a INTEGER PRIMARY KEY, b VARCHAR(20) UNIQUE) PARTITION BY RANGE (a) "
+       "PARTITIONS ((10), (20), (MAXVALUES))");
+    ok("CREATE INDEX KP_P_L ON KP_P (b, a) LOCAL");
+    ok("CREATE INDEX KP_P_G ON KP_P (a, b)");
+    std::string rows;
+    for (int i = 0; i < 30; ++i) rows += (i ? ", (" : "(") + std::to_string(i) + ", 'p" + std::to_string(i) + "')";
+    ok("INSERT INTO KP_P VALUES " + rows);
+    ok("CREATE TABLE KP_L (id INTEGER PRIMARY KEY, n INTEGER, c CLOB, b BLOB)");
+    ok("CREATE INDEX KP_L_N ON KP_L (n)");
+    ok("INSERT INTO KP_L VALUES (1, 10, REPLICATE('abcdefghij', 2000), EMPTY_BLOB()), (2, 20, 'short', NULL)");
+    ok("SET enable_recycle ON");
+    ok("CREATE TABLE KP_R (a INTEGER PRIMARY KEY, b VARCHAR(20))");
+    ok("CREATE INDEX KP_R_B ON KP_R (b)");
+    ok("INSERT INTO KP_R VALUES (1, 'r1'), (2, 'r2'), (3, 'r3')");
+    ok("DROP TABLE KP_R");
+    ok("SET enable_recycle OFF");
+    ok("SET support_global_tab ON");
+    ok("CREATE GLOBAL TEMPORARY TABLE KP_G (a INTEGER PRIMARY KEY, b VARCHAR(10)) ON COMMIT PRESERVE ROWS");
+    ok("INSERT INTO KP_G VALUES (1, 'g')");
+  }
+
+  void check_keepers() {
+    EXPECT_EQ(one("SELECT COUNT(*) FROM KP_P"), 30);
+    EXPECT_EQ(one("SELECT /*+ INDEX(KP_P KP_P_L) */ COUNT(*) FROM KP_P WHERE b >= 'p'"), 30);
+    EXPECT_EQ(one("SELECT /*+ INDEX(KP_P KP_P_G) */ COUNT(*) FROM KP_P WHERE a >= 0"), 30);
+    EXPECT_EQ(c_->exec("INSERT INTO KP_P VALUES (25, 'x')").code, err_info_tab[ERR_DUP_VAL_ON_INDEX].code);
+    EXPECT_EQ(c_->exec("INSERT INTO KP_P VALUES (99, 'p5')").code, err_info_tab[ERR_DUP_VAL_ON_INDEX].code);
+    EXPECT_EQ(one("SELECT LENGTH(c) FROM KP_L WHERE id = 1"), 20000);
+    EXPECT_EQ(one("SELECT /*+ INDEX(KP_L KP_L_N) */ COUNT(*) FROM KP_L WHERE n >= 0"), 2);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_RECYCLER WHERE OBJECT_NAME = 'KP_R'"), 1);
+    // A global temporary table's rows are its sessions': none after a
+    // restart, and the table takes new ones.
+    EXPECT_EQ(one("SELECT COUNT(*) FROM KP_G"), 0);
+    ok("INSERT INTO KP_G VALUES (2, 'g')");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM KP_G"), 1);
+    EXPECT_EQ(user_heads(), named_heads()) << "user stores no catalog row names";
+  }
+
+  // The recycled table comes back whole.
+  void check_recycled() {
+    ok("FLASHBACK TABLE KP_R TO BEFORE DROP");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM KP_R"), 3);
+    EXPECT_EQ(one("SELECT /*+ INDEX(KP_R KP_R_B) */ COUNT(*) FROM KP_R WHERE b >= 'r'"), 3);
+    EXPECT_EQ(c_->exec("INSERT INTO KP_R VALUES (2, 'y')").code, err_info_tab[ERR_DUP_VAL_ON_INDEX].code);
+  }
+
+  // The name of partition `no` of `table`.
+  std::string parti_name(const std::string &table, int no) {
+    ZmResult r = c_->exec("SELECT parti_name FROM SYS_PARTIS WHERE parti_no = " + std::to_string(no) +
+                          " AND table_id = (SELECT table_id FROM SYS_TABLES WHERE table_name = '" + table + "')");
+    EXPECT_TRUE(r.ok() && r.rows.size() == 1) << r.error;
+    return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "";
+  }
+
+  // Sends `sql` with the mark: the node dies once it has committed.
+  void kill_at_commit(const std::string &sql) {
+    ZmResult r = c_->exec(sql + " /* " + kKillMark + " */");
+    EXPECT_FALSE(r.ok()) << sql << ": answered";
+    srv_->wait_exit();
+    srv_->kill_all();
+    EXPECT_NE(srv_->output().find("DDL KILLED AT COMMIT"), std::string::npos) << sql << ": " << srv_->output();
+  }
+};
+
+struct CommitKillCase {
+  const char *what;
+  std::vector<std::string> setup;
+  std::string ddl;     // "{P0}" stands for the name of the table's first partition
+  std::string check;   // a count that shows the change took effect
+  int64_t want;
+  bool frees;          // the change frees stores a kill leaves behind
+};
+
+const char *const kPartedCols =
+    " (a INTEGER PRIMARY KEY, b VARCHAR(20) UNIQUE) PARTITION BY RANGE (a) PARTITIONS ((2), (4), (MAXVALUES))";
+const char *const kSixRows = " VALUES (0, 'a'), (1, 'b'), (2, 'c'), (3, 'd'), (4, 'e'), (5, 'f')";
+
+const std::vector<CommitKillCase> &commit_kill_cases() {
+  static const std::vector<CommitKillCase> cases = {
+      {"DROP INDEX of a plain table's index",
+       {"CREATE TABLE KC_1 (a INTEGER PRIMARY KEY, b VARCHAR(20))", std::string("INSERT INTO KC_1") + kSixRows,
+        "CREATE INDEX KC_1_B ON KC_1 (b)"},
+       "DROP INDEX KC_1.KC_1_B", "SELECT COUNT(*) FROM SYS_INDEXES WHERE index_name = 'KC_1_B'", 0, true},
+      {"DROP INDEX of a local index",
+       {std::string("CREATE TABLE KC_2") + kPartedCols, std::string("INSERT INTO KC_2") + kSixRows,
+        "CREATE INDEX KC_2_L ON KC_2 (b, a) LOCAL"},
+       "DROP INDEX KC_2.KC_2_L", "SELECT COUNT(*) FROM SYS_INDEXES WHERE index_name = 'KC_2_L'", 0, true},
+      {"DROP PARTITION",
+       {std::string("CREATE TABLE KC_3") + kPartedCols, std::string("INSERT INTO KC_3") + kSixRows,
+        "CREATE INDEX KC_3_L ON KC_3 (b, a) LOCAL"},
+       "ALTER TABLE KC_3 DROP PARTITION {P0}", "SELECT COUNT(*) FROM KC_3", 4, true},
+      {"TRUNCATE PARTITION",
+       {std::string("CREATE TABLE KC_4") + kPartedCols, std::string("INSERT INTO KC_4") + kSixRows},
+       "ALTER TABLE KC_4 TRUNCATE PARTITION {P0}", "SELECT COUNT(*) FROM KC_4", 4, false},
+      {"TRUNCATE TABLE",
+       {"CREATE TABLE KC_5 (a INTEGER PRIMARY KEY, b VARCHAR(20))", std::string("INSERT INTO KC_5") + kSixRows},
+       "TRUNCATE TABLE KC_5", "SELECT COUNT(*) FROM KC_5", 0, false},
+      {"DROP TABLE with a LOB column",
+       {"CREATE TABLE KC_6 (a INTEGER PRIMARY KEY, c CLOB)", "INSERT INTO KC_6 VALUES (1, REPLICATE('x', 9000))"},
+       "DROP TABLE KC_6", "SELECT COUNT(*) FROM SYS_TABLES WHERE table_name = 'KC_6'", 0, true},
+  };
+  return cases;
+}
+
+TEST(ServerDdlCrash, KilledBetweenCommitAndStoreDrops_NothingLeftEveryKindKept) {
+  TempDir dir(false);
+  CommitKill k(dir.path());
+  ASSERT_TRUE(k.start_node());
+  ASSERT_NO_FATAL_FAILURE(k.make_keepers());
+  ASSERT_EQ(k.user_heads(), k.named_heads()) << "before any kill";
+  // Under the sanitizers three kinds, each taking another of the sweep's
+  // roads.
+  const std::set<size_t> short_form = {0, 2, 3};
+  const std::vector<CommitKillCase> &cases = commit_kill_cases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (soak_rounds(0, 1) == 1 && !short_form.count(i)) continue;
+    const CommitKillCase &c = cases[i];
+    SCOPED_TRACE(c.what);
+    for (const std::string &sql : c.setup) ASSERT_NO_FATAL_FAILURE(k.ok(sql));
+    std::string ddl = c.ddl;
+    if (size_t at = ddl.find("{P0}"); at != std::string::npos)
+      ddl.replace(at, 4, k.parti_name("KC_" + std::to_string(i + 1), 0));
+    const int64_t before = k.user_heads(), swept = k.swept();
+    k.kill_at_commit(ddl);
+    ASSERT_TRUE(k.start_node());
+    EXPECT_EQ(k.one(c.check), c.want) << "the change took effect";
+    const int64_t after = k.user_heads();
+    printf("%s: %lld user stores before, %lld after, %d swept\n", c.what, (long long)before, (long long)after,
+           k.swept() - swept);
+    EXPECT_EQ(after, k.named_heads()) << "user stores no catalog row names";
+    if (c.frees) {
+      EXPECT_LT(after, before);
+      EXPECT_EQ(k.swept() - swept, before - after) << "the stores it freed are the sweep's";
+    } else {
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(k.swept(), swept);
+    }
+    k.check_keepers();
+  }
+  // A clean restart sweeps nothing more.
+  const int swept = k.swept();
+  k.client().close();
+  EXPECT_TRUE(stop_clean(k.srv()));
+  ASSERT_TRUE(k.start_node());
+  k.check_keepers();
+  EXPECT_EQ(k.swept(), swept);
+  k.check_recycled();
+  k.client().close();
+  EXPECT_TRUE(stop_clean(k.srv()));
+}
 }  // namespace
