@@ -1,15 +1,19 @@
 // SIGKILL while DDL runs: a client makes tables one after another, each
 // with a primary and a unique key, every third one partitioned (its
 // primary key local) and given a local index by CREATE INDEX, fills it,
-// truncates every fourth and drops the one before, and the server is
-// killed at a random moment, round after round on one data home. After
-// each restart every table is wholly there or gone: an acknowledged
-// CREATE is there, an acknowledged DROP is gone, a table there opens with
-// its indexes (the local one wholly there or gone) and its keys still
-// refuse duplicates, a name that is gone can be made again, and the
-// stores are those the catalog gives the tables there (a DROP cut after
-// its commit leaves none, nor a CREATE rolled back by the kill: the
-// start-up sweep takes them; any store still left over is reported).
+// drops that index, a partition or empties a partition of some, truncates
+// every fourth table and drops the ones before, and the server is killed
+// at a random moment, round after round on one data home. After each
+// restart every table is wholly there or gone: an acknowledged CREATE is
+// there, an acknowledged DROP is gone, a table there opens with its
+// indexes (the local one wholly there or gone, every local index with one
+// piece per partition) and its keys still refuse duplicates, a name that
+// is gone can be made again, and every user store is one a catalog row
+// names (a change cut after its commit, or a CREATE rolled back by the
+// kill, leaves none: the start-up sweep takes them).
+//
+// A second test kills the server at the exact moment between a DDL's
+// commit and its store drops, one kind of change after another (below).
 //
 // ZAMO_DDL_KILL_ROUNDS sets the kill rounds (default 4; 2 in the
 // sanitizer builds: soak.h), ZAMO_DDL_KILL_SEED replays a run.
@@ -60,56 +64,80 @@ struct Acked {
   int next = 0;       // first name not yet tried
 };
 
-class DdlKill : public SqlKillNode {
+// A kill test's node with the store count both tests check.
+class DdlKillNode : public SqlKillNode {
  public:
   using SqlKillNode::SqlKillNode;
 
-  int64_t stores() { return one("SELECT COUNT(*) FROM SYS_GSTORES"); }
-
-  // The stores the catalog gives a table: one per partition, one per
-  // partition of each local index, one per other index.
-  int64_t stores_of(const std::string &t) {
-    std::string id = "(SELECT table_id FROM SYS_TABLES WHERE table_name = '" + t + "')";
-    int64_t parts = one("SELECT parti_num FROM SYS_TABLES WHERE table_name = '" + t + "'");
-    int64_t global = one("SELECT COUNT(*) FROM SYS_INDEXES WHERE is_local = FALSE AND table_id = " + id);
-    int64_t local = one("SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE index_id IN (SELECT index_id FROM SYS_INDEXES "
-                        "WHERE is_local = TRUE AND table_id = " + id + ")");
-    return (parts > 0 ? parts : 1) + global + local;
+  // Heads of user stores, and the heads the catalog rows name: equal when
+  // no store is left over and none is missing.
+  int64_t user_heads() { return one("SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID >= 1048576 AND GSTO_NO = HEAD_NO"); }
+  int64_t named_heads() {
+    return one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_ID >= 1048576 AND GSTO_NO <> 0") +
+           one("SELECT COUNT(*) FROM SYS_PARTIS WHERE TABLE_ID >= 1048576 AND GSTO_NOS <> 0") +
+           one("SELECT COUNT(*) FROM SYS_LOBS WHERE TABLE_ID >= 1048576 AND LOB_GSTOS <> 0") +
+           one("SELECT COUNT(*) FROM SYS_INDEXES WHERE TABLE_ID >= 1048576 AND GSTO_NO <> 0") +
+           one("SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID IN (SELECT INDEX_ID FROM SYS_INDEXES WHERE "
+               "TABLE_ID >= 1048576) AND GSTO_NOS <> 0");
+  }
+  // The user stores no row names, as "number owner" pairs.
+  std::string left_over() {
+    std::string out;
+    ZmResult r = c_->exec("SELECT GSTO_NO, OBJ_ID FROM SYS_GSTORES WHERE OBJ_ID >= 1048576 AND GSTO_NO = HEAD_NO");
+    for (size_t i = 0; r.ok() && i < r.rows.size(); ++i) out += " " + r.text(i, 0) + "/" + r.text(i, 1);
+    return out;
   }
 
+  // The name of partition `no` of `table`.
+  std::string parti_name(const std::string &table, int no) {
+    ZmResult r = c_->exec("SELECT parti_name FROM SYS_PARTIS WHERE parti_no = " + std::to_string(no) +
+                          " AND table_id = (SELECT table_id FROM SYS_TABLES WHERE table_name = '" + table + "')");
+    return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "";
+  }
+};
+
+class DdlKill : public DdlKillNode {
+ public:
+  using DdlKillNode::DdlKillNode;
+
   // The tables there after a restart, checked against what was
-  // acknowledged; then their stores against the baseline.
-  void verify(Acked &a, int64_t baseline) {
+  // acknowledged, then their stores and indexes.
+  void verify(Acked &a) {
     std::set<int> there;
     ZmResult r = c_->exec("SELECT table_name FROM SYS_TABLES WHERE table_name LIKE 'DK\\_%' ESCAPE '\\'");
     ASSERT_TRUE(r.ok()) << r.error;
     for (size_t i = 0; i < r.rows.size(); ++i) there.insert(std::stoi(r.text(i, 0).substr(3)));
-    int64_t stored = stores();
     for (int i : a.created)
       if (!a.dropped.count(i) && i != a.dropping) {
         EXPECT_TRUE(there.count(i)) << tab_name(i) << ": created and acknowledged";
       }
     for (int i : a.dropped) EXPECT_FALSE(there.count(i)) << tab_name(i) << ": dropped and acknowledged";
-    // Every table there has its stores. Others left over are reported; a
-    // later start-up sweep may take them again.
-    int64_t expected = baseline;
-    for (int i : there) expected += stores_of(tab_name(i));
-    EXPECT_GE(stored, expected) << "stores missing";
-    if (stored > expected + left_over_)
-      printf("DDL KILL: %lld stores left over\n", (long long)(stored - expected - left_over_));
-    left_over_ = stored > expected ? stored - expected : 0;
+    // Every user store is one a row names, every named one is there.
+    EXPECT_EQ(user_heads(), named_heads()) << "user stores:" << left_over();
     for (int i : there) {
       std::string t = tab_name(i);
-      int64_t idxs = one("SELECT COUNT(*) FROM SYS_INDEXES WHERE table_id = (SELECT table_id FROM SYS_TABLES WHERE "
-                         "table_name = '" + t + "')");
-      if (parted(i))
+      std::string id = "(SELECT table_id FROM SYS_TABLES WHERE table_name = '" + t + "')";
+      // A partition change cut before its global index was built again
+      // leaves that index marked not valid: REINDEX mends it.
+      ZmResult nv = c_->exec("SELECT index_name FROM SYS_INDEXES WHERE valid = FALSE AND table_id = " + id);
+      EXPECT_TRUE(nv.ok()) << nv.error;
+      for (size_t j = 0; nv.ok() && j < nv.rows.size(); ++j)
+        EXPECT_TRUE(c_->exec("REINDEX " + t + "." + nv.text(j, 0)).ok()) << t << "." << nv.text(j, 0);
+      int64_t idxs = one("SELECT COUNT(*) FROM SYS_INDEXES WHERE table_id = " + id);
+      if (parted(i)) {
         EXPECT_TRUE(idxs == 2 || idxs == 3) << t << ": " << idxs << " indexes";
-      else
+        // A DROP PARTITION wholly done or not at all.
+        int64_t parts = one("SELECT parti_num FROM SYS_TABLES WHERE table_id = " + id);
+        EXPECT_TRUE(parts == 1 || parts == 2) << t << ": " << parts << " partitions";
+        EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_PARTIS WHERE table_id = " + id), parts) << t;
+        int64_t locals = one("SELECT COUNT(*) FROM SYS_INDEXES WHERE is_local = TRUE AND table_id = " + id);
+        EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE index_id IN (SELECT index_id FROM SYS_INDEXES "
+                      "WHERE is_local = TRUE AND table_id = " + id + ")"),
+                  locals * parts) << t;
+      } else {
         EXPECT_EQ(idxs, 2) << t;
+      }
       if (idxs == 3) {
-        EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE index_id = (SELECT index_id FROM SYS_INDEXES WHERE "
-                      "index_name = '" + t + "_L')"),
-                  2) << t;
         EXPECT_EQ(one("SELECT /*+ INDEX(" + t + " " + t + "_L) */ COUNT(*) FROM " + t + " WHERE b >= 'a'"),
                   one("SELECT /*+ FULL(" + t + ") */ COUNT(*) FROM " + t + " WHERE b >= 'a'")) << t;
       }
@@ -118,7 +146,8 @@ class DdlKill : public SqlKillNode {
       EXPECT_TRUE(c_->exec("INSERT INTO " + t + " VALUES (" + std::to_string(key) + ", 'v" + std::to_string(key) + "')").ok()) << t;
       EXPECT_EQ(c_->exec("INSERT INTO " + t + " VALUES (" + std::to_string(key) + ", 'w')").code,
                 err_info_tab[ERR_DUP_VAL_ON_INDEX].code) << t;
-      EXPECT_EQ(c_->exec("INSERT INTO " + t + " VALUES (-1, 'v" + std::to_string(key) + "')").code,
+      EXPECT_EQ(c_->exec("INSERT INTO " + t + " VALUES (" + std::to_string(key + 100000) + ", 'v" +
+                         std::to_string(key) + "')").code,
                 err_info_tab[ERR_DUP_VAL_ON_INDEX].code) << t;
     }
     ++verifies_;
@@ -157,6 +186,16 @@ class DdlKill : public SqlKillNode {
       if (!c_->exec("INSERT INTO " + t + " VALUES (1, 'a'), (2, 'b'), (3, 'c')").ok()) return;
       if (parted(i) && !c_->exec("CREATE INDEX " + t + "_L ON " + t + " (b, a) LOCAL").ok()) return;
       if (i % 4 == 1 && !c_->exec("TRUNCATE TABLE " + t).ok()) return;
+      // Of the partitioned tables: the local index dropped again, the
+      // first partition dropped or emptied (each local index of it waits
+      // 3 s: every fourth one only).
+      if (parted(i) && i % 4 == 0 && !c_->exec("DROP INDEX " + t + "." + t + "_L").ok()) return;
+      if (parted(i) && (i % 4 == 2 || i % 4 == 3)) {
+        const std::string p = parti_name(t, 0);
+        if (p.empty()) return;
+        const char *how = i % 4 == 2 ? " DROP PARTITION " : " TRUNCATE PARTITION ";
+        if (!c_->exec("ALTER TABLE " + t + how + p + " REBUILD GLOBAL INDEX").ok()) return;
+      }
       // The tables made before, the earlier rounds' too.
       std::set<int> old;
       {
@@ -178,7 +217,6 @@ class DdlKill : public SqlKillNode {
 
  private:
   int64_t verifies_ = 0;   // keys of the verify's own rows differ per pass
-  int64_t left_over_ = 0;  // stores no table names, found so far
 };
 
 TEST(ServerDdlCrash, KilledCreateTruncateDrop_TablesWholeOrGoneNoStoreLeft) {
@@ -188,8 +226,6 @@ TEST(ServerDdlCrash, KilledCreateTruncateDrop_TablesWholeOrGoneNoStoreLeft) {
   Acked acked;
   DdlKill k(dir.path());
   ASSERT_TRUE(k.start());
-  const int64_t baseline = k.stores();
-  ASSERT_GT(baseline, 0);
   for (int64_t r = 0; r < rounds; ++r) {
     SCOPED_TRACE("round " + std::to_string(r));
     std::thread t([&] { k.work(acked); });
@@ -198,14 +234,14 @@ TEST(ServerDdlCrash, KilledCreateTruncateDrop_TablesWholeOrGoneNoStoreLeft) {
     k.kill_after(100 + (int)(rng() % 2500));
     t.join();
     ASSERT_TRUE(k.start());
-    ASSERT_NO_FATAL_FAILURE(k.verify(acked, baseline));
+    ASSERT_NO_FATAL_FAILURE(k.verify(acked));
     printf("round %lld: %d names tried, %zu created, %zu dropped\n", (long long)r, acked.next, acked.created.size(),
            acked.dropped.size());
   }
   k.client().close();
   EXPECT_TRUE(stop_clean(k.srv()));
   ASSERT_TRUE(k.start());
-  k.verify(acked, baseline);
+  k.verify(acked);
   k.client().close();
   EXPECT_TRUE(stop_clean(k.srv()));
 }
@@ -224,9 +260,9 @@ TEST(ServerDdlCrash, KilledCreateTruncateDrop_TablesWholeOrGoneNoStoreLeft) {
 
 constexpr const char *kKillMark = "DDL_KILL_MARK";
 
-class CommitKill : public SqlKillNode {
+class CommitKill : public DdlKillNode {
  public:
-  using SqlKillNode::SqlKillNode;
+  using DdlKillNode::DdlKillNode;
 
   testing::AssertionResult start_node() {
     srv_ = std::make_unique<ServerProc>(dir_);
@@ -249,17 +285,6 @@ class CommitKill : public SqlKillNode {
   void ok(const std::string &sql) {
     ZmResult r = c_->exec(sql);
     ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
-  }
-
-  // Heads of user stores, and the heads the catalog rows name.
-  int64_t user_heads() { return one("SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID >= 1048576 AND GSTO_NO = HEAD_NO"); }
-  int64_t named_heads() {
-    return one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_ID >= 1048576 AND GSTO_NO <> 0") +
-           one("SELECT COUNT(*) FROM SYS_PARTIS WHERE TABLE_ID >= 1048576 AND GSTO_NOS <> 0") +
-           one("SELECT COUNT(*) FROM SYS_LOBS WHERE TABLE_ID >= 1048576 AND LOB_GSTOS <> 0") +
-           one("SELECT COUNT(*) FROM SYS_INDEXES WHERE TABLE_ID >= 1048576 AND GSTO_NO <> 0") +
-           one("SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID IN (SELECT INDEX_ID FROM SYS_INDEXES WHERE "
-               "TABLE_ID >= 1048576) AND GSTO_NOS <> 0");
   }
 
   // Chains the start-up sweeps dropped so far.
@@ -312,7 +337,7 @@ class CommitKill : public SqlKillNode {
     EXPECT_EQ(one("SELECT COUNT(*) FROM KP_G"), 0);
     ok("INSERT INTO KP_G VALUES (2, 'g')");
     EXPECT_EQ(one("SELECT COUNT(*) FROM KP_G"), 1);
-    EXPECT_EQ(user_heads(), named_heads()) << "user stores no catalog row names";
+    EXPECT_EQ(user_heads(), named_heads()) << "user stores:" << left_over();
   }
 
   // The recycled table comes back whole.
@@ -321,14 +346,6 @@ class CommitKill : public SqlKillNode {
     EXPECT_EQ(one("SELECT COUNT(*) FROM KP_R"), 3);
     EXPECT_EQ(one("SELECT /*+ INDEX(KP_R KP_R_B) */ COUNT(*) FROM KP_R WHERE b >= 'r'"), 3);
     EXPECT_EQ(c_->exec("INSERT INTO KP_R VALUES (2, 'y')").code, err_info_tab[ERR_DUP_VAL_ON_INDEX].code);
-  }
-
-  // The name of partition `no` of `table`.
-  std::string parti_name(const std::string &table, int no) {
-    ZmResult r = c_->exec("SELECT parti_name FROM SYS_PARTIS WHERE parti_no = " + std::to_string(no) +
-                          " AND table_id = (SELECT table_id FROM SYS_TABLES WHERE table_name = '" + table + "')");
-    EXPECT_TRUE(r.ok() && r.rows.size() == 1) << r.error;
-    return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "";
   }
 
   // Sends `sql` with the mark: the node dies once it has committed.
@@ -399,14 +416,15 @@ TEST(ServerDdlCrash, KilledBetweenCommitAndStoreDrops_NothingLeftEveryKindKept) 
     std::string ddl = c.ddl;
     if (size_t at = ddl.find("{P0}"); at != std::string::npos)
       ddl.replace(at, 4, k.parti_name("KC_" + std::to_string(i + 1), 0));
-    const int64_t before = k.user_heads(), swept = k.swept();
+    const int64_t before = k.user_heads();
+    const int swept = k.swept();
     k.kill_at_commit(ddl);
     ASSERT_TRUE(k.start_node());
     EXPECT_EQ(k.one(c.check), c.want) << "the change took effect";
     const int64_t after = k.user_heads();
     printf("%s: %lld user stores before, %lld after, %d swept\n", c.what, (long long)before, (long long)after,
            k.swept() - swept);
-    EXPECT_EQ(after, k.named_heads()) << "user stores no catalog row names";
+    EXPECT_EQ(after, k.named_heads()) << "user stores:" << k.left_over();
     if (c.frees) {
       EXPECT_LT(after, before);
       EXPECT_EQ(k.swept() - swept, before - after) << "the stores it freed are the sweep's";
