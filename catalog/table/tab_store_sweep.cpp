@@ -29,8 +29,7 @@ uint64_t sweep_key(int32_t db, int32_t table_id) { return (uint64_t)(uint32_t)db
 struct SweepCatalog {
   std::unordered_set<int32_t> dbs;        // databases with their row
   std::unordered_set<int32_t> keep_dbs;   // a store column tied to no table could not be read
-  std::unordered_set<uint64_t> tables;    // tables with a SYS_TABLES row
-  std::unordered_set<uint64_t> kept;      // tables whose heads all stay
+  std::unordered_set<uint64_t> kept;      // tables whose heads all stay, there or not
   std::unordered_set<uint32_t> named;     // every store number a row names
 };
 
@@ -70,7 +69,6 @@ SweepCatalog sweep_read_catalog() {
     if (cs->begin())
       while (cs->next()) {
         const uint64_t k = sweep_key(sweep_db(cs.get()), get_field_i4(cs.get(), "TABLE_ID"));
-        c.tables.insert(k);
         const int32_t type = get_field_i4(cs.get(), "TABLE_TYPE");
         // Kinds whose stores no row names (a temporary table's are its
         // sessions'), or whose stores are not this sweep's.
@@ -150,8 +148,7 @@ std::vector<uint32_t> unowned_gstore_heads(const std::vector<GStore> &entries) {
     if (db < 1 || table_id < SWEEP_FIRST_OID) continue;
     if (c == nullptr) c = std::make_unique<SweepCatalog>(sweep_read_catalog());
     if (c->dbs.count(db) == 0 || c->keep_dbs.count(db) != 0 || c->named.count(e.gsto_no) != 0) continue;
-    const uint64_t k = sweep_key(db, table_id);
-    if (c->tables.count(k) != 0 && c->kept.count(k) != 0) continue;
+    if (c->kept.count(sweep_key(db, table_id)) != 0) continue;
     out.push_back(e.gsto_no);
   }
   return out;

@@ -160,6 +160,7 @@ TEST(TabStoreSweep, PicksOnlyHeadsNoRowNames_TablesGoneOrThere) {
   const uint8_t odd[6] = {1, 2, 3, 4, 5, 6};
   rows.table(1, 0x100011, "BADP", 0);
   rows.parti("SYS_PARTIS", "TABLE_ID", 1, 0x100011, 0, odd, 6);
+  rows.parti("SYS_PARTIS", "TABLE_ID", 1, 0x100014, 0, odd, 6);   // its table's row gone
   rows.table(1, 0x100012, "BADI", u + 17);
   rows.index(1, 0x100012, 0x100013, 0);
   rows.parti("SYS_IDX_PARTIS", "INDEX_ID", 1, 0x100013, 0, odd, 6);
@@ -196,6 +197,7 @@ TEST(TabStoreSweep, PicksOnlyHeadsNoRowNames_TablesGoneOrThere) {
       {"table with a full-text index", sweep_entry(u + 48, 1, 0x10000F), false},
       {"unreadable partition row", sweep_entry(u + 49, 1, 0x100011), false},
       {"unreadable index partition row", sweep_entry(u + 50, 1, 0x100012), false},
+      {"unreadable partition row of a table gone", sweep_entry(u + 60, 1, 0x100014), false},
       {"table gone", sweep_entry(u + 51, 1, 0x100001), true},
       {"member of a gone table's chain", sweep_entry(u + 52, 1, 0x100001, false), false},
       {"database with an unreadable row of no table", sweep_entry(u + 53, 2, 0x100001), false},
