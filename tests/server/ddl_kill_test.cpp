@@ -407,9 +407,10 @@ TEST(ServerDdlCrash, KilledBetweenCommitAndStoreDrops_NothingLeftEveryKindKept) 
   // Under the sanitizers three kinds, each taking another of the sweep's
   // roads.
   const std::set<size_t> short_form = {0, 2, 3};
+  const bool sanitized = soak_rounds(0, 1) == 1;
   const std::vector<CommitKillCase> &cases = commit_kill_cases();
   for (size_t i = 0; i < cases.size(); ++i) {
-    if (soak_rounds(0, 1) == 1 && !short_form.count(i)) continue;
+    if (sanitized && !short_form.count(i)) continue;
     const CommitKillCase &c = cases[i];
     SCOPED_TRACE(c.what);
     for (const std::string &sql : c.setup) ASSERT_NO_FATAL_FAILURE(k.ok(sql));
