@@ -1,12 +1,26 @@
-// The start-up sweep of global stores whose table is gone. A DROP frees
-// its stores only after its commit, from a list the statement keeps in
-// memory; a kill between the two leaves stores that nothing names any
-// more. Before the server takes requests, every chain head whose owner key
-// (database id << 32 | table id) names a table id the database handed out
-// (0x100000 up to its MAX_OBJ_ID) and no longer has is dropped; the
-// recycle bin keeps its tables' rows, so their stores stay. Reserved
-// numbers, temporary stores, owner ids below the user range and stores of
-// a database that is gone are left alone.
+// The start-up sweep of global stores nothing names. A DROP frees its
+// stores only after its commit, from a list the statement keeps in
+// memory, and so do DROP INDEX, DROP PARTITION and the other changes that
+// take stores from a table that stays; a CREATE or ADD PARTITION killed
+// before its commit may leave stores its rows never came to name. A kill
+// at such a moment leaves stores that nothing names any more.
+//
+// Before the server takes requests, a chain head owned (database id << 32
+// | table id) by a user table id (0x100000 up) is dropped when no catalog
+// row of any database names it and either the table has no SYS_TABLES row
+// (dropped, or its CREATE rolled back) or the table is there and none of
+// its rows names the head. The rows read are every store column:
+// SYS_TABLES.GSTO_NO, SYS_PARTIS.GSTO_NOS, SYS_LOBS.LOB_GSTOS,
+// SYS_INDEXES.GSTO_NO and SYS_IDX_PARTIS.GSTO_NOS, one number each or a
+// list of them (sub-partitions). The recycle bin keeps its tables' rows,
+// so their stores stay.
+//
+// Never dropped: reserved numbers, temporary stores, chain members, owners
+// below the user ids, stores of a database without its row, and every
+// head of a table that is a system table, a temporary table, of a kind
+// other than heap or index-organised, has an index of a kind other than a
+// B-tree, or has a row whose store column cannot be read; a store column
+// of a row tied to no table keeps every head of its database.
 //
 // One node only: on a cluster the groups are mastered elsewhere and a
 // store's owner may be created on another node meanwhile. Errors of the
@@ -19,7 +33,7 @@
 struct GStore;
 
 // The chain heads among `entries` (in use, above the reserved numbers)
-// whose owner table the catalog does not hold, in the order met.
+// that nothing in the catalog names, by the rules above, in the order met.
 std::vector<uint32_t> unowned_gstore_heads(const std::vector<GStore> &entries);
 // Drops the chains of unowned_gstore_heads over this node's cache; the
 // count dropped.

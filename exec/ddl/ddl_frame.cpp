@@ -23,6 +23,8 @@ TransCtl *curr_trans() { return sto_thd(curr_thd)->curr_trans; }
 
 }  // namespace
 
+std::atomic<void (*)()> ddl_committed_hook{nullptr};
+
 DdlFrame::DdlFrame() {
   Thd *thd = curr_thd;
   if (ddl_doors().trig_depth() != 0) zm_raise(ERROR, ERR_TRIG_NO_DDL_NO);
@@ -76,6 +78,7 @@ void DdlFrame::finish() {
   thd->user_id = user_;
   commit_trans();
   done_ = true;
+  if (void (*hook)() = ddl_committed_hook.load(std::memory_order_acquire)) hook();
   // From here the change is committed: a failure to free the stores or to
   // reopen is reported, and nothing is rolled back.
   try {

@@ -17,6 +17,7 @@
 // own. Global locks it takes belong to the DDL transaction and end with it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Security-definition lock (AUDIT, policy statements).
@@ -29,6 +30,12 @@ inline constexpr uint64_t DDL_DB_CREATE_LOCK_ID = 0x1100000000000001ull;
 inline uint64_t ddl_obj_lock_id(int32_t db, int32_t obj) {
   return 0x2000000000000000ull | ((uint64_t)((uint32_t)db & 0x0FFFFFFFu) << 32) | (uint32_t)obj;
 }
+
+// Called by `finish` between the commit and the queued drops when set: a
+// test node ends the process there to show what a kill at that moment
+// leaves. Null in the server. Set before requests run or at any time
+// (release), read at each finish (acquire).
+extern std::atomic<void (*)()> ddl_committed_hook;
 
 class DdlFrame {
  public:

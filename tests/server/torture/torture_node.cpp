@@ -3,7 +3,8 @@
 // A launcher thread waits until all services run (sys_state 1), verifies
 // the changes acknowledged by earlier rounds (verify.h), runs the
 // store-drop driver and arms the media-error injection when asked
-// (drops.h), then starts the committing threads (workload.h). Settings
+// (drops.h), then starts the committing threads (workload.h); a DDL kill
+// point is armed before the start when asked for (ddl_kill.h). Settings
 // come from the environment (node_opts.h, drops.h); standard output is
 // the test's pipe.
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "server/torture/ack.h"
 #include "server/torture/btree_load.h"
 #include "server/torture/counter.h"
+#include "server/torture/ddl_kill.h"
 #include "server/torture/drops.h"
 #include "server/torture/gchains.h"
 #include "server/torture/gstores.h"
@@ -99,6 +101,7 @@ int main(int argc, char **argv) {
   torture::NodeOpts opts = torture::node_opts_from_env();
   // Before any thread starts: the power-cut signal is blocked in all.
   torture::arm_power_cut(opts.seed);
+  torture::arm_ddl_kill();
   // Detached: the process may end (a clean stop) while it still runs.
   std::thread(launcher, opts).detach();
   boot_system(install_dir, work_dir);
