@@ -694,6 +694,8 @@ TEST_F(OptPathTest, PullupMergesOpenSubQueries) {
       {"SELECT x FROM (SELECT a AS x FROM t ORDER BY b) v", -1},
       {"SELECT x FROM (SELECT a AS x FROM t WHERE ROWNUM < 3) v", -1},
       {"SELECT x FROM (SELECT a AS x FROM t LIMIT 2) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t LIMIT 5 OFFSET 1) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t START WITH a = 1 CONNECT BY PRIOR a = b) v", -1},
       {"SELECT x FROM (SELECT a AS x, ROW_NUMBER() OVER (ORDER BY b) AS n FROM t) v", -1},
       {"SELECT x FROM (SELECT a AS x FROM t UNION SELECT a FROM u) v", -1},
       {"SELECT x FROM (SELECT a AS x FROM t WHERE a IN (SELECT a FROM u)) v", 1},
