@@ -25,6 +25,15 @@ bool contains_sublink(Expr *e) {
 
 bool in_from(Query *q, Relation *r) { return member(r, q->from) != 0; }
 
+bool reads_other_block(Query *q, Expr *e) {
+  return traver_check_expr(
+             e,
+             [](Expr *x, void *qq, void *) -> int8_t {
+               return x->tag == T_ExprAttr && ((ExprAttr *)x)->level != (Query *)qq ? 1 : -1;
+             },
+             q, nullptr) == 1;
+}
+
 JoinCondItem *find_item(Query *q, Relation *a, Relation *b) {
   for (List *c = q->where_conjs; c; c = c->next) {
     auto *it = (JoinCondItem *)lfirst(c);
@@ -88,7 +97,12 @@ Expr *opt::pretreat_cond_in(Query *q, Expr *e, List *scope) {
   Expr *rest = split_constraints(e, cons);
   // What the equalities of the rest make of the constraints: t.a = 5 and
   // t.a = s.b give s.b = 5.
-  if (rest && cons) cons = lconc(cons, transfer_constraints(rest, cons));
+  // Only those over this block's own columns: one reading an enclosing
+  // block would add a correlation the sub-link rewrite did not see.
+  if (rest && cons) {
+    for (List *d = transfer_constraints(rest, cons); d; d = d->next)
+      if (!reads_other_block(q, (Expr *)lfirst(d))) cons = lappend(cons, lfirst(d));
+  }
   if (length(cons) >= 2) {
     bool never = false;
     cons = merge_constraints(cons, never);

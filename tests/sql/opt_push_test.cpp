@@ -72,6 +72,8 @@ TEST_F(OptPushTest, OuterJoinConditionsLand) {
       // ON: the null-supplying side's constraint filters it, the kept
       // side's stays in ON.
       {"SELECT t.b FROM t LEFT JOIN u ON t.a = u.a AND u.d > 1 AND t.b > 2", JOIN_LEFT, 2, false, false, true},
+      // Inner ON: its constraints, derived ones too, filter the sides.
+      {"SELECT t.b FROM t JOIN u ON t.a = u.a AND t.a = 5", JOIN_INNER, 1, false, true, true},
       // FULL: neither side may lose rows.
       {"SELECT t.b FROM t FULL JOIN u ON t.a = u.a WHERE t.b = 5", JOIN_FULL, 1, true, false, false},
       {"SELECT t.b FROM t FULL JOIN u ON t.a = u.a AND u.d > 1", JOIN_FULL, 2, false, false, false},
