@@ -400,20 +400,209 @@ Expr *get_basic_attr(Expr *e) {
 }
 
 List *expr_relations(Query *q, Expr *e) {
-  struct W {
-    Query *q;
-    List *rels;
-  } w{q, nullptr};
-  traver_check_expr(
-      e,
-      [](Expr *x, void *p, void *) -> int8_t {
-        auto *w = (W *)p;
-        if (x->tag == T_ExprAttr) {
-          auto *a = (ExprAttr *)x;
-          if (a->level == w->q && a->rel && !member(a->rel, w->rels)) w->rels = lappend(w->rels, a->rel);
+  List *rels = nullptr;
+  traver_check_expr(e, get_depended_relations, &rels, q);
+  return rels;
+}
+
+int8_t get_depended_relations(Expr *e, void *rels, void *q) {
+  if (e->tag == T_ExprAttr) {
+    auto *a = (ExprAttr *)e;
+    auto **l = (List **)rels;
+    if (a->level == (Query *)q && a->rel && !member(a->rel, *l)) *l = lappend(*l, a->rel);
+  }
+  return -1;
+}
+
+// ---- constraints carried over equalities and inequalities ----
+
+namespace {
+
+constexpr int32_t LINK_ANY = 4, LINK_CMP_EQ = 1;
+
+// Whether the comparison `op` lets the partner of an operand already in
+// the closure join it (`left_in`: the left operand is the member).
+bool closure_step(const char *s, int dir, bool left_in) {
+  if (dir == 0) return !strcmp(s, "=");
+  bool up = dir > 0;
+  bool lt = !strcmp(s, "<") || !strcmp(s, "<=");
+  bool gt = !strcmp(s, ">") || !strcmp(s, ">=");
+  // left < right: the right operand is the greater one.
+  return left_in ? (up ? lt : gt) : (up ? gt : lt);
+}
+
+// One pass over the AND tree: the first comparison that adds a member.
+bool closure_pass(Expr *e, int dir, List *&list) {
+  if (!e) return false;
+  if (e->tag == T_ExprAnd) {
+    auto *a = (ExprBool *)e;
+    return closure_pass(a->left, dir, list) || closure_pass(a->right, dir, list);
+  }
+  const char *s = op_text(e);
+  if (!s) return false;
+  auto *op = (ExprOp *)e;
+  if (!op->left || !op->right) return false;
+  bool l_in = member(op->left, list), r_in = member(op->right, list);
+  if (l_in && !r_in && closure_step(s, dir, true)) {
+    append_transfer_list(list, op->right);
+    return true;
+  }
+  if (r_in && !l_in && closure_step(s, dir, false)) {
+    append_transfer_list(list, op->left);
+    return true;
+  }
+  return false;
+}
+
+// x s k read with the constant on the right.
+const char *swap_cmp(const char *s) {
+  if (!strcmp(s, "<")) return ">";
+  if (!strcmp(s, ">")) return "<";
+  if (!strcmp(s, "<=")) return ">=";
+  if (!strcmp(s, ">=")) return "<=";
+  return s;
+}
+
+// A sub-query whose WHERE can take a condition on its targets.
+bool sublk_open(const Query *s) {
+  return s && s->kind == QK_SELECT && s->from && !s->setop && !s->aggrs && !s->group_exprs && !s->grouping &&
+         !s->having && !s->rownum_used && !s->connect_by && !s->start_with && !s->windows && s->limit < 0 &&
+         s->offset <= 0 && !s->top_n && !s->seq_calls;
+}
+
+// Constraints move only between expressions of one type: a comparison of
+// two types converts one side, and the constant would be read under
+// another conversion than the one the link makes.
+bool same_type(const Expr *a, const Expr *b) {
+  return a->type && b->type && (a->type == b->type || a->type->type_id == b->type->type_id);
+}
+
+// Conjuncts of the sub-query's own (no reference to any other block).
+int8_t foreign_level_cb(Expr *e, void *s, void *) {
+  return e->tag == T_ExprAttr && ((ExprAttr *)e)->level != (Query *)s ? 1 : -1;
+}
+
+}  // namespace
+
+void append_transfer_list(List *&list, Expr *e) {
+  if (!member(e, list)) list = lappend(list, e);
+}
+
+List *get_transfer_list(Expr *link, int dir, Expr *start) {
+  List *list = lappend(nullptr, start);
+  while (closure_pass(link, dir, list)) {
+  }
+  return list;
+}
+
+void transfer_constraint(List *&out, List *closure, const char *op, Expr *k, bool k_left) {
+  Expr *x = (Expr *)lfirst(closure);
+  for (List *c = closure->next; c; c = c->next) {
+    auto *y = (Expr *)lfirst(c);
+    if (has_sublink(y) || y == x || !same_type(x, y)) continue;
+    Expr *l = k_left ? k : y, *r = k_left ? y : k;
+    // A member whose type has no such comparison with the constant is
+    // skipped.
+    if (!l->type || !r->type || !get_operator(op, l->type, r->type)) continue;
+    out = lappend(out, make_expr_op(op, l, r, nullptr));
+  }
+}
+
+List *transfer_constraints(Expr *link, List *cons) {
+  List *out = nullptr;
+  if (!link) return nullptr;
+  for (List *c = cons; c; c = c->next) {
+    auto *e = (Expr *)lfirst(c);
+    switch ((int)e->tag) {
+      case T_ExprIn: {
+        auto *in = (ExprIn *)e;
+        List *eq = get_transfer_list(link, 0, in->x);
+        for (List *m = eq->next; m; m = m->next) {
+          auto *y = (Expr *)lfirst(m);
+          if (has_sublink(y) || !same_type(in->x, y)) continue;
+          List *vals = nullptr;
+          for (List *v = in->values; v; v = v->next) vals = lappend(vals, cast_expr((Expr *)lfirst(v), y->type, -1));
+          auto *n = (ExprIn *)newNode(sizeof(ExprIn), T_ExprIn);
+          n->type = SysTypeBool;
+          n->prec = -1;
+          n->negated = in->negated;
+          n->x = y;
+          n->values = vals;
+          out = lappend(out, n);
         }
-        return -1;
-      },
-      &w, nullptr);
-  return w.rels;
+        break;
+      }
+      case T_ExprBetween: {
+        auto *b = (ExprBetween *)e;
+        if (!b->low || !b->high) break;
+        List *eq = get_transfer_list(link, 0, b->x);
+        for (List *m = eq->next; m; m = m->next) {
+          auto *y = (Expr *)lfirst(m);
+          if (has_sublink(y) || !same_type(b->x, y)) continue;
+          if (Expr *n = make_between(b->mode, y, b->low, b->high)) out = lappend(out, n);
+        }
+        transfer_constraint(out, get_transfer_list(link, 1, b->x), ">=", b->low, false);
+        transfer_constraint(out, get_transfer_list(link, -1, b->x), "<=", b->high, false);
+        break;
+      }
+      case T_ExprOp: {
+        auto *op = (ExprOp *)e;
+        if (!op->op || !op->left || !op->right) break;
+        bool k_left = op->left->tag == T_ExprConst;
+        Expr *k = k_left ? op->left : op->right;
+        Expr *x = k_left ? op->right : op->left;
+        const char *s = k_left ? swap_cmp(op->op) : op->op;
+        if (!strcmp(s, "=")) {
+          transfer_constraint(out, get_transfer_list(link, 0, x), "=", k, false);
+          transfer_constraint(out, get_transfer_list(link, 1, x), ">=", k, false);
+          transfer_constraint(out, get_transfer_list(link, -1, x), "<=", k, false);
+        } else if (!strcmp(s, "<") || !strcmp(s, "<=")) {
+          transfer_constraint(out, get_transfer_list(link, 0, x), "<=", k, false);
+          transfer_constraint(out, get_transfer_list(link, -1, x), "<=", k, false);
+        } else if (!strcmp(s, ">") || !strcmp(s, ">=")) {
+          transfer_constraint(out, get_transfer_list(link, 0, x), ">=", k, false);
+          transfer_constraint(out, get_transfer_list(link, 1, x), ">=", k, false);
+        } else {
+          transfer_constraint(out, get_transfer_list(link, 0, x), op->op, k, k_left);
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  return out;
+}
+
+void transfer_constraints_sublk(Query *q, List *cons) {
+  if (!cons) return;
+  // Only an IN whose answer decides the row alone: taken as a link, or a
+  // conjunct of WHERE. Inside OR, NOT or a select list a FALSE where the
+  // full sub-query gives NULL would change the answer; other comparisons
+  // (> ANY, ALL, NOT IN) are not implied by the constraints at all.
+  List *top = and_terms(q->where);
+  auto each = [&](List *links, bool taken) {
+    for (List *c = links; c; c = c->next) {
+      auto *l = (ExprSubLink *)lfirst(c);
+      if (l->tag != T_ExprSubLink || l->link_kind != LINK_ANY || l->cmp != LINK_CMP_EQ || !l->lefts) continue;
+      if (!taken && !member(l, top)) continue;
+      Query *s = l->sub;
+      if (!sublk_open(s)) continue;
+      Expr *link = nullptr;
+      int32_t i = 0;
+      for (List *x = l->lefts; x; x = x->next, ++i) {
+        int32_t pos = l->pos_map ? (i < l->pos_num ? l->pos_map[i] : -1) : i;
+        if (pos < 0 || pos >= length(s->targets)) continue;
+        auto *left = (Expr *)lfirst(x), *t = (Expr *)nth(pos, s->targets);
+        if (!left->type || !t->type || !get_operator("=", left->type, t->type)) continue;
+        link = make_and_expr(link, make_expr_op("=", left, t, nullptr));
+      }
+      for (List *d = transfer_constraints(link, cons); d; d = d->next) {
+        auto *k = (Expr *)lfirst(d);
+        if (traver_check_expr(k, foreign_level_cb, s, nullptr) == 1) continue;
+        s->where = make_and_expr(s->where, k);
+      }
+    }
+  };
+  each(q->link_sublinks, true);
+  each(q->sublinks, false);
 }

@@ -93,6 +93,29 @@ Expr *pretreat_cond_expr(Query *q, Expr *e);
 Expr *simplify_where_clause(Query *q, Expr *w);
 Expr *split_where_clause(Query *q, Expr *e);
 
+// ---- push-down and join pre-treatment (push_down.cpp) ----
+// One condition of q into relation rel: a table's filter, an explicit
+// join (an outer join may become inner), a FROM sub-query's WHERE, the
+// branches of a UNION. Returns the condition as stored, null when rel
+// refused it (the caller keeps it).
+Expr *push_down_relation_cons(Query *q, Relation *rel, Expr *cond);
+Expr *push_down_join_expr(Query *q, RSubJoin *j, Expr *cond);
+Expr *push_down_subqry_cons(Query *q, RSubQry *r, Expr *cond);
+Expr *push_down_setop_cons(Query *q, RSetOp *o, Expr *cond);
+// A constraint of q's WHERE into the one FROM relation it reads; false
+// when it reads none, several, or a relation inside a join.
+bool push_down_constraint(Query *q, Expr *cons);
+// Before j's paths: its sides' simple sub-queries folded into their
+// table, its conditions split onto the sides that may take them.
+void pretreat_join(Query *q, RSubJoin *j);
+Expr *split_pushdown_jnode_join_cond(Query *q, RSubJoin *j, Expr *e);
+Expr *split_pushdown_jnode_scan_filter(Query *q, RSubJoin *j, Expr *e);
+// Walker callback: 1 at NVL, IS NULL and IS NOT NULL.
+int8_t expr_contain_null(Expr *e);
+Expr *redir_subqry_base_expr(Expr *e, Expr *old_e, Expr *new_e);
+// A reference to sub-query relation r becomes its target, re-homed to q.
+Expr *redir_join_expr(Expr *e, RSubQry *r, Query *q);
+
 // ---- constraints (constraint.cpp) ----
 Expr *split_constraints(Expr *cond, List *&cons);
 // Null with `always_false` set when the constraints contradict each other.
@@ -103,6 +126,23 @@ Expr *pick_equal_family(Expr *cond, List *&families);
 Expr *or_to_and(Expr *cond);
 List *or_to_list(Expr *cond);
 Expr *get_basic_attr(Expr *e);
+// Walker callback (traver_check_expr): the relations of the column
+// references of block `q` (third argument), once each, into the List* at
+// `rels`.
+int8_t get_depended_relations(Expr *e, void *rels, void *q);
+// The constraints that `link`'s equalities and inequalities carry from
+// the constrained expressions to others; members of another type skipped.
+List *transfer_constraints(Expr *link, List *cons);
+// What the constraints imply inside the sub-queries of q's IN links,
+// ANDed into their WHERE.
+void transfer_constraints_sublk(Query *q, List *cons);
+// The closure of `start` over link's comparisons: dir 0 equal, 1 greater
+// or equal, -1 less or equal; the start first.
+List *get_transfer_list(Expr *link, int dir, Expr *start);
+void append_transfer_list(List *&list, Expr *e);
+// One comparison `op` per closure member after the first with constant k
+// (on the left when k_left); a member without such an operator skipped.
+void transfer_constraint(List *&out, List *closure, const char *op, Expr *k, bool k_left);
 // The relations of q whose columns e uses, in order of appearance.
 List *expr_relations(Query *q, Expr *e);
 // A CONNECT BY block: the WHERE conjuncts over one relation or none (not

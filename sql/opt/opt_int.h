@@ -29,6 +29,11 @@ List *and_terms(Expr *e, List *into = nullptr);
 // The operator's text when e is an ExprOp, else null.
 const char *op_text(const Expr *e);
 bool is_const_or_param(const Expr *e);
+// pretreat_cond_expr and split_where_clause over a condition whose
+// single-relation parts may go only into the relations of `scope` (the
+// block's FROM list for WHERE, a join's two sides for its ON condition).
+Expr *pretreat_cond_in(Query *q, Expr *e, List *scope);
+Expr *split_where_in(Query *q, Expr *e, List *scope);
 // The search's interrupt check: 101 raises error 1 at level 4; any other
 // code is cleared.
 void check_interrupt();

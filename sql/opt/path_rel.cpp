@@ -138,6 +138,7 @@ Path *path_subqry(Query *q, RSubQry *r, List *exports) {
 }
 
 Path *path_join_rel(Query *q, RSubJoin *r, List *exports) {
+  pretreat_join(q, r);
   // Column references the join's inputs must deliver: those of the block
   // that are needed above, and those of the join's own conditions.
   List *want = nullptr;

@@ -308,7 +308,11 @@ void pullup_subqry(Query *q, int mode) {
   q->from = nullptr;
   for (List *c = from; c; c = c->next) {
     auto *r = (Relation *)lfirst(c);
-    if (mode != 1 && dissolvable(r) && pullup_join(q, r)) continue;
+    // A hierarchy is built over the FROM rows, and its block's WHERE
+    // applies after it: an ON condition moved into WHERE would let rows
+    // it rejects link the tree. A block with windows keeps its joins too.
+    if (mode != 1 && !q->connect_by && !q->start_with && !q->windows && dissolvable(r) && pullup_join(q, r))
+      continue;
     if (r->tag == T_RSubQry && ((RSubQry *)r)->query) {
       Query *s = ((RSubQry *)r)->query;
       pullup_subqry(s, mode);

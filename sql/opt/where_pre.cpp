@@ -11,6 +11,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/node_desc.h"
 #include "sql/opt/opt_int.h"
+#include "types/registry.h"
 
 using namespace opt;
 
@@ -24,20 +25,13 @@ bool contains_sublink(Expr *e) {
 
 bool in_from(Query *q, Relation *r) { return member(r, q->from) != 0; }
 
-// A condition on one relation of q goes into that relation's filter. Only
-// a member of the FROM list takes it here: a table inside an explicit
-// join may be the null-supplying side of an outer join, where a filter
-// would change the join's rows.
-bool push_down_relation_cons(Query *q, Relation *r, Expr *cond) {
-  if (!in_from(q, r)) return false;
-  r->filter = make_and_expr(r->filter, cond);
-  return true;
-}
-
-bool push_down_constraint(Query *q, Expr *cons) {
-  List *rels = expr_relations(q, cons);
-  if (length(rels) != 1) return false;
-  return push_down_relation_cons(q, (Relation *)lfirst(rels), cons);
+bool reads_other_block(Query *q, Expr *e) {
+  return traver_check_expr(
+             e,
+             [](Expr *x, void *qq, void *) -> int8_t {
+               return x->tag == T_ExprAttr && ((ExprAttr *)x)->level != (Query *)qq ? 1 : -1;
+             },
+             q, nullptr) == 1;
 }
 
 JoinCondItem *find_item(Query *q, Relation *a, Relation *b) {
@@ -62,27 +56,66 @@ Expr *simplify_where_clause(Query *q, Expr *w) {
     cons = merge_constraints(cons, never);
     if (never) return make_const_bool(false);
   }
-  (void)q;
   for (List *c = cons; c; c = c->next) rest = make_and_expr(rest, (Expr *)lfirst(c));
+  if (q) transfer_constraints_sublk(q, cons);
   return rest;
 }
 
-Expr *pretreat_cond_expr(Query *q, Expr *e) {
+namespace {
+
+bool push_down_constraint_in(Query *q, Expr *cons, List *scope) {
+  Expr *x = nullptr;
+  switch ((int)cons->tag) {
+    case T_ExprOp: {
+      auto *op = (ExprOp *)cons;
+      x = op->left && !is_const_or_param(op->left) ? op->left : op->right;
+      break;
+    }
+    case T_ExprIn: x = ((ExprIn *)cons)->x; break;
+    case T_ExprBetween: x = ((ExprBetween *)cons)->x; break;
+    default: return false;
+  }
+  List *rels = expr_relations(q, x);
+  if (length(rels) != 1 || length(expr_relations(q, cons)) != 1) return false;
+  auto *r = (Relation *)lfirst(rels);
+  // A relation below an outer join's null-supplying side is no place for
+  // a condition written above the join.
+  if (!member(r, scope) || contains_sublink(cons)) return false;
+  return push_down_relation_cons(q, r, cons) != nullptr;
+}
+
+}  // namespace
+
+bool push_down_constraint(Query *q, Expr *cons) { return push_down_constraint_in(q, cons, q->from); }
+
+Expr *pretreat_cond_expr(Query *q, Expr *e) { return pretreat_cond_in(q, e, q->from); }
+
+Expr *opt::pretreat_cond_in(Query *q, Expr *e, List *scope) {
   if (!e) return nullptr;
   if (e->tag == T_ExprOr) e = or_to_and(e);
   List *cons = nullptr;
   Expr *rest = split_constraints(e, cons);
+  // What the equalities of the rest make of the constraints: t.a = 5 and
+  // t.a = s.b give s.b = 5.
+  // Only those over this block's own columns: one reading an enclosing
+  // block would add a correlation the sub-link rewrite did not see.
+  if (rest && cons) {
+    for (List *d = transfer_constraints(rest, cons); d; d = d->next)
+      if (!reads_other_block(q, (Expr *)lfirst(d))) cons = lappend(cons, lfirst(d));
+  }
   if (length(cons) >= 2) {
     bool never = false;
     cons = merge_constraints(cons, never);
     if (never) {
-      q->rownum_used = 0;
+      // A block whose WHERE is never true numbers no rows.
+      if (scope == q->from) q->rownum_used = 0;
       return make_const_bool(false);
     }
   }
+  transfer_constraints_sublk(q, cons);
   for (List *c = cons; c; c = c->next) {
     auto *k = (Expr *)lfirst(c);
-    if (!push_down_constraint(q, k)) rest = make_and_expr(rest, k);
+    if (!push_down_constraint_in(q, k, scope)) rest = make_and_expr(rest, k);
   }
   if (rest) {
     List *families = nullptr;
@@ -90,9 +123,10 @@ Expr *pretreat_cond_expr(Query *q, Expr *e) {
     for (List *f = families; f; f = f->next) {
       for (List *i = (List *)lfirst(f); i; i = i->next) {
         for (List *j = i->next; j; j = j->next) {
+          auto *a = (Expr *)lfirst(i), *b = (Expr *)lfirst(j);
           // A pair with no "=" operator for its types is skipped.
-          Expr *eq = make_expr_op("=", (Expr *)lfirst(i), (Expr *)lfirst(j), nullptr);
-          if (eq) rest = make_and_expr(rest, eq);
+          if (!a->type || !b->type || !get_operator("=", a->type, b->type)) continue;
+          rest = make_and_expr(rest, make_expr_op("=", a, b, nullptr));
         }
       }
     }
@@ -100,12 +134,14 @@ Expr *pretreat_cond_expr(Query *q, Expr *e) {
   return rest;
 }
 
-Expr *split_where_clause(Query *q, Expr *e) {
+Expr *split_where_clause(Query *q, Expr *e) { return split_where_in(q, e, q->from); }
+
+Expr *opt::split_where_in(Query *q, Expr *e, List *scope) {
   if (!e) return nullptr;
   if (e->tag == T_ExprAnd) {
     auto *a = (ExprBool *)e;
-    Expr *l = split_where_clause(q, a->left);
-    Expr *r = split_where_clause(q, a->right);
+    Expr *l = split_where_in(q, a->left, scope);
+    Expr *r = split_where_in(q, a->right, scope);
     if (l && r) {
       a->left = l;
       a->right = r;
@@ -116,21 +152,23 @@ Expr *split_where_clause(Query *q, Expr *e) {
   if (contains_sublink(e)) return e;
   List *rels = expr_relations(q, e);
   int n = length(rels);
-  if (n == 1) return push_down_relation_cons(q, (Relation *)lfirst(rels), e) ? nullptr : e;
+  if (n == 1) {
+    auto *r = (Relation *)lfirst(rels);
+    return member(r, scope) && push_down_relation_cons(q, r, e) ? nullptr : e;
+  }
   if (n == 2 && e->tag == T_ExprOp) {
     auto *r1 = (Relation *)lfirst(rels), *r2 = (Relation *)lfirst(rels->next);
+    if (!in_from(q, r1) || !in_from(q, r2)) return e;
     if (JoinCondItem *it = find_item(q, r1, r2)) {
       it->cond = make_and_expr(it->cond, e);
       return nullptr;
     }
-    if (in_from(q, r1) && in_from(q, r2)) {
-      auto *it = (JoinCondItem *)newNode(sizeof(JoinCondItem), T_JoinCondItem);
-      it->left = r1;
-      it->right = r2;
-      it->cond = e;
-      q->where_conjs = lappend(q->where_conjs, it);
-      return nullptr;
-    }
+    auto *it = (JoinCondItem *)newNode(sizeof(JoinCondItem), T_JoinCondItem);
+    it->left = r1;
+    it->right = r2;
+    it->cond = e;
+    q->where_conjs = lappend(q->where_conjs, it);
+    return nullptr;
   }
   return e;
 }

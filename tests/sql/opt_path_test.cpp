@@ -694,6 +694,8 @@ TEST_F(OptPathTest, PullupMergesOpenSubQueries) {
       {"SELECT x FROM (SELECT a AS x FROM t ORDER BY b) v", -1},
       {"SELECT x FROM (SELECT a AS x FROM t WHERE ROWNUM < 3) v", -1},
       {"SELECT x FROM (SELECT a AS x FROM t LIMIT 2) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t LIMIT 5 OFFSET 1) v", -1},
+      {"SELECT x FROM (SELECT a AS x FROM t START WITH a = 1 CONNECT BY PRIOR a = b) v", -1},
       {"SELECT x FROM (SELECT a AS x, ROW_NUMBER() OVER (ORDER BY b) AS n FROM t) v", -1},
       {"SELECT x FROM (SELECT a AS x FROM t UNION SELECT a FROM u) v", -1},
       {"SELECT x FROM (SELECT a AS x FROM t WHERE a IN (SELECT a FROM u)) v", 1},
@@ -779,6 +781,10 @@ TEST_F(OptPathTest, PullupDissolvesInnerJoinsInMode2) {
       {"SELECT x.a, z.d FROM t x JOIN u y ON x.a = y.a JOIN u z ON y.d = z.d", 2, 3},
       {"SELECT t.a, u.d FROM t JOIN u ON t.a = u.a", 1, -1},
       {"SELECT t.a, u.d FROM t LEFT JOIN u ON t.a = u.a", 2, -1},
+      // The ON condition must filter before the hierarchy is built, not
+      // after it as WHERE does.
+      {"SELECT t.a FROM t JOIN u ON t.a = u.a AND u.d = 1 START WITH t.b IS NULL CONNECT BY PRIOR t.a = t.b", 2, -1},
+      {"SELECT t.a, ROW_NUMBER() OVER (ORDER BY u.d) FROM t JOIN u ON t.a = u.a", 2, -1},
   };
   for (const Case &c : cases) {
     Query *q = select(c.sql);

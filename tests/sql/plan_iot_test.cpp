@@ -3,6 +3,7 @@
 // key (on no index list) and becomes the table's index scan over key
 // ranges with the whole filter kept, and a partition clause is refused.
 #include "catalog/table/table.h"
+#include "exec/scan/parti_keys.h"
 #include "exec/scan/iot_scan.h"
 #include "plan_env.h"
 #include "sql/opt/bkey.h"
