@@ -49,8 +49,10 @@ int32_t startup_blks GUARDED_BY(sga_mutex), max_hold GUARDED_BY(sga_mutex);
 int64_t last_fail GUARDED_BY(sga_mutex);
 // Set while init_sga_mgr makes the pool anew: nothing is lent meanwhile.
 bool remaking GUARDED_BY(sga_mutex);
-// Areas of an earlier pool that a block was still lent from.
-std::vector<char *> retired_areas GUARDED_BY(sga_mutex);
+// Areas of an earlier pool that a block was still lent from; never
+// destroyed, so they stay reachable to the end (a leak checker's too);
+// changed under sga_mutex.
+std::vector<char *> &retired_areas = *new std::vector<char *>;
 
 // Registered by the buffer pool at its start (release/acquire).
 std::atomic<SgaShrinkFn> shrink_fn;
