@@ -173,12 +173,21 @@ TEST(ServerLobCrash, KilledLobWrites_CommittedReadBackUncommittedGone) {
   }
   // A transaction inserting 700 KB, cut by the kill while it writes or
   // left open after: recovery takes it back, its sections with it, so its
-  // key is free again and, once the first round has grown the LOB store,
-  // its chain stays as long. Commits on a second session push the
-  // insert's log to disk meanwhile.
+  // key is free again and the LOB store's chain stays as long as a whole
+  // such insert, rolled back once beforehand, made it (a kill lands at any
+  // point of the insert, so the first killed round alone may have grown
+  // the chain less than a later one needs). Commits on a second session
+  // push the insert's log to disk meanwhile.
   const int64_t open_rounds = env_int("ZAMO_LOB_KILL_OPEN_ROUNDS", soak_rounds(4, 2));
   ASSERT_TRUE(k.ok("CREATE TABLE lk_flush (n INTEGER)"));
-  int64_t stores_then = -1;
+  const std::string lob_stores =
+      "SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT LOB_GSTOS FROM SYS_LOBS WHERE TABLE_ID = "
+      "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LK'))";
+  ASSERT_TRUE(k.ok("BEGIN"));
+  ASSERT_TRUE(k.ok("INSERT INTO lk VALUES (" + std::to_string(book.next) + ", " + val_sql(Val{'z', 700000}) + ")"));
+  ASSERT_TRUE(k.ok("ROLLBACK"));
+  const int64_t stores_then = k.one(lob_stores);
+  ASSERT_GE(stores_then, 1) << "the LOB store's chain";
   for (int64_t r = 0; r < open_rounds; ++r) {
     SCOPED_TRACE("open round " + std::to_string(r));
     const int open_id = book.next++;
@@ -200,12 +209,7 @@ TEST(ServerLobCrash, KilledLobWrites_CommittedReadBackUncommittedGone) {
     ZmResult again = k.client().exec("INSERT INTO lk VALUES (" + std::to_string(open_id) + ", " + val_sql(Val{'x', 5}) + ")");
     EXPECT_TRUE(again.ok()) << again.error;
     if (again.ok()) book.rows[open_id] = Val{'x', 5};
-    const int64_t stores = k.one(
-        "SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT LOB_GSTOS FROM SYS_LOBS WHERE TABLE_ID = "
-        "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LK'))");
-    ASSERT_GE(stores, 1) << "the LOB store's chain";
-    if (stores_then < 0) stores_then = stores;
-    EXPECT_EQ(stores, stores_then) << "sections of a killed transaction were not given back";
+    EXPECT_EQ(k.one(lob_stores), stores_then) << "sections of a killed transaction were not given back";
   }
   k.client().close();
   EXPECT_TRUE(stop_clean(k.srv()));
