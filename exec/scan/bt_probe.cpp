@@ -10,9 +10,9 @@
 
 #include "base/err.h"
 #include "catalog/table/table.h"
-#include "exec/exec_doors.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/bt_pick.h"
+#include "exec/scan/scan_rpc.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_search.h"
 #include "storage/store/store.h"
@@ -101,15 +101,12 @@ void BtIdxScan::collect_rowpos(char *frame, XVec1K<Key *> &keys) {
   // Runs of one node, split into runs of one piece, one call each.
   std::vector<KeyEx *> ptrs;
   for (KeyEx &r : recs) ptrs.push_back(&r);
-  for (size_t at = 0; at < ptrs.size();) {
-    if (ptrs[at]->node != (int16_t)my_node_id) exec_door_closed();  // pipe 9
-    size_t end = at + 1;
-    while (end < ptrs.size() && ptrs[end]->node == ptrs[at]->node && ptrs[end]->store_no == ptrs[at]->store_no) ++end;
-    Store *sto = get_store((uint32_t)ptrs[at]->store_no);
-    if (!sto) zm_raise(SYSEX, 847);
-    btlet_get_rowposs(sto, ptrs.data(), ix->key_num, (int)at, (int)(end - at), found);
+  for (int at = 0; at < (int)ptrs.size();) {
+    if (ptrs[(size_t)at]->node == (int16_t)my_node_id)
+      collect_bt_rowposs(ptrs.data(), (int)ptrs.size(), ix->key_num, at, found);
+    else
+      rpc_get_bt_rowposs(ptrs.data(), (int)ptrs.size(), ix->key_num, at, found);
     check_cancel(frame);
-    at = end;
   }
   RowPosTab g;
   for (int64_t i = 0; i < found.size(); ++i) g.push_back(found[i]);

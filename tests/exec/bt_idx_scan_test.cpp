@@ -15,6 +15,7 @@
 #include "storage/sto_thd.h"
 #include "tests/exec/bt_idx_env.h"
 #include "tests/exec/heap_scan_env.h"
+#include "tests/exec/scan_rpc_env.h"
 
 using namespace heap_scan_test;
 using namespace bt_idx_env;
@@ -471,4 +472,87 @@ TEST(BtIdxScanTest, UpdateGroupsNeverSpanStores) {
     EXPECT_EQ(rows, 20);
     EXPECT_EQ(groups.size(), for_upd ? 2u : 1u) << (for_upd ? "for update" : "plain");
   }
+}
+
+namespace {
+
+std::vector<int64_t> pos_list(const XVector1K &v) {
+  std::vector<int64_t> out;
+  for (int64_t i = 0; i < v.size(); ++i) out.push_back(v[i]);
+  return out;
+}
+
+}  // namespace
+
+// Codes 9 and 12 against this node answer what the local search finds:
+// ranges with open sides and with the index filter shipped as a tree,
+// batches with repeated and NULL keys; a store the node does not have
+// comes back as 7/847 and a filter that cannot travel as 3/1138; no end
+// is left in the pipe table.
+TEST(BtIdxScanTest, RemoteRowPositionsAsTheLocalSearch) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  fill(env, {&ie}, 40, {4});
+  rpc.start();
+  Reader r(1);
+  uint16_t me = (uint16_t)my_node_id;
+  TType *ct = get_type_by_id(TID_CHAR);
+  Operator *gt = get_operator(">", ct, ct);
+  Eval *flt = make_oper_node(env.plan, gt, make_key_col(env.plan, 1, 0, TID_CHAR, -1, 0, 0),
+                             text_const(env.plan, key_of(20)), nullptr);
+  flt->type = gt->result->type_id;
+  struct Case {
+    const char *what;
+    std::string lo, hi;  // "" open
+    Eval *flt;
+    size_t want;
+  } cases[] = {
+      {"closed", key_of(3), key_of(30), nullptr, 28},
+      {"open both", "", "", nullptr, 40},
+      {"open above, filtered", key_of(10), "", flt, 19},
+      {"nothing", "k5", "k6", nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    Probes lo({c.lo}), hi({c.hi});
+    if (c.lo.empty()) lo.ents[0].bound = -1;
+    if (c.hi.empty()) hi.ents[0].bound = 1;
+    IdxFilterArg arg{c.flt, nullptr};
+    BtFilter bf{bt_idx_row_passes, &arg};
+    XVector1K local, remote;
+    btlet_get_rowposs(ie.piece, &lo.keys[0], &hi.keys[0], 1, c.flt ? &bf : nullptr, local);
+    rpc_get_bt_rowposs(me, ie.piece->store_no, &lo.keys[0], &hi.keys[0], 1, c.flt, nullptr, remote);
+    EXPECT_EQ(pos_list(remote), pos_list(local)) << c.what;
+    EXPECT_EQ(remote.size(), (int64_t)c.want) << c.what;
+  }
+  // A batch: the run of this node in one call, as the local run.
+  Probes p({"", key_of(3), key_of(7), key_of(7), key_of(12), "k99"});
+  std::vector<KeyEx> recs;
+  for (Key *k : {&p.keys[0], &p.keys[1], &p.keys[2], &p.keys[3], &p.keys[4], &p.keys[5]})
+    recs.push_back(KeyEx{(int16_t)me, (int32_t)ie.piece->store_no, k});
+  std::vector<KeyEx *> ptrs;
+  for (KeyEx &k : recs) ptrs.push_back(&k);
+  XVector1K local, remote;
+  int at = 0, rat = 0;
+  collect_bt_rowposs(ptrs.data(), (int)ptrs.size(), 1, at, local);
+  rpc_get_bt_rowposs(ptrs.data(), (int)ptrs.size(), 1, rat, remote);
+  EXPECT_EQ(rat, (int)ptrs.size());
+  EXPECT_EQ(pos_list(remote), pos_list(local));
+  EXPECT_EQ(remote.size(), 4);
+  // Errors raised on either end reach the caller.
+  Probes lo({key_of(1)}), hi({key_of(2)});
+  XVector1K none;
+  EXPECT_EQ(CALL_ERR(rpc_get_bt_rowposs(me, 0x7FFFFF, &lo.keys[0], &hi.keys[0], 1, nullptr, nullptr, none)),
+            CallErr(7, 847));
+  Eval *unshipped = make_nvl_node(env.plan, make_key_col(env.plan, 1, 0, TID_CHAR, -1, 0, 0),
+                                  text_const(env.plan, key_of(1)), nullptr);
+  EXPECT_EQ(CALL_ERR(rpc_get_bt_rowposs(me, ie.piece->store_no, &lo.keys[0], &hi.keys[0], 1, unshipped, nullptr,
+                                        none)),
+            CallErr(3, 1138));
+  KeyEx bad{(int16_t)me, 0x7FFFFF, &lo.keys[0]};
+  KeyEx *bad_p = &bad;
+  int bat = 0;
+  EXPECT_EQ(CALL_ERR(rpc_get_bt_rowposs(&bad_p, 1, 1, bat, none)), CallErr(7, 847));
+  EXPECT_EQ(none.size(), 0);
+  EXPECT_EQ(rpc.ends_left(), 0);
 }
