@@ -556,3 +556,50 @@ TEST(BtIdxScanTest, RemoteRowPositionsAsTheLocalSearch) {
   EXPECT_EQ(none.size(), 0);
   EXPECT_EQ(rpc.ends_left(), 0);
 }
+
+// A piece whose copy is recorded on node 2, which is this node under a
+// second name: the range scan (with its index filter), the probe-key
+// batch and the unique-key lookups take their remote branches and give
+// the rows they give with the piece on node 1.
+TEST(BtIdxScanTest, PiecesOnAnotherNodeReadThroughTheirPipes) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  fill(env, {&ie}, 30, {4});
+  rpc.start();
+  Reader r(1);
+  TType *ct = get_type_by_id(TID_CHAR);
+  Operator *ne = get_operator("<>", ct, ct);
+  Eval *flt = make_oper_node(env.plan, ne, make_key_col(env.plan, 1, 0, TID_CHAR, -1, 0, 0),
+                             text_const(env.plan, key_of(6)), nullptr);
+  flt->type = ne->result->type_id;
+  auto all_rows = [&] {
+    std::vector<std::multiset<std::string>> out;
+    std::vector<std::string> got = scan_rows(make_scan(env, ie, {{key_of(2), key_of(20)}, {key_of(25), ""}}, flt));
+    out.emplace_back(got.begin(), got.end());
+    got = scan_rows(make_uni(env, {{&ie, {key_of(7), key_of(7)}}, {&ie, {key_of(4), key_of(4)}}}));
+    out.emplace_back(got.begin(), got.end());
+    BtIdxScan *s = make_scan(env, ie, {{"", ""}});
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    s->init(frame);
+    Probes p({key_of(9), key_of(3), key_of(9), "k99"});
+    std::multiset<std::string> probed;
+    if (s->begin(frame, p.vec))
+      while (s->next(frame)) probed.insert(bytes_of(scan_cells(s, frame)[0]));
+    s->stop(frame);
+    s->clean(frame);
+    out.push_back(probed);
+    return out;
+  };
+  auto here = all_rows();
+  EXPECT_EQ(here[0].size(), 22u);
+  EXPECT_EQ(here[1], keys_of({7}));
+  EXPECT_EQ(here[2], keys_of({3, 9}));
+  scan_rpc_env::LoopNode node2;
+  cache_one_copy({.gsto_no = PIECE_GSTO, .store_no = ie.piece->store_no, .node = 2,
+                  .obj_id = (uint64_t)1 << 32 | 4243});
+  EXPECT_EQ(all_rows(), here);
+  EXPECT_GT(node2.posted(), 0) << "the pieces were read through node 2";
+  EXPECT_EQ(rpc.ends_left(), 0);
+  cache_one_copy({.gsto_no = PIECE_GSTO, .store_no = ie.piece->store_no, .obj_id = (uint64_t)1 << 32 | 4243});
+}

@@ -444,3 +444,47 @@ TEST(IotScanRemoteTest, PipesGiveTheRowsReadInPlace) {
   var_release(&img);
   EXPECT_EQ(rpc.ends_left(), 0);
 }
+
+// Both iotlets recorded on node 2, which is this node under a second
+// name: the sequential and the range scan take their remote branches and
+// give the rows they give in place; a scan stopped after its first row
+// leaves no end behind.
+TEST(IotScanRemoteTest, IotletsOnAnotherNodeReadThroughTheirPipes) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  IotScanEnv e;
+  rpc.start();
+  {
+    IotWriter w;
+    for (int i = 0; i < 200; ++i) {
+      char k[8];
+      snprintf(k, sizeof k, "%c%03d", "dhpt"[i % 4], i);
+      w.put(e, k, std::string(100, '.'));
+    }
+    w.commit();
+  }
+  Reader r(1);
+  std::vector<IotRange> ranges = {{"p", ""}, {"d010", "h100"}, {"h050", "h150"}};
+  IotKeys seq = e.rows(), ranged = iots_range_rows(e, ranges);
+  ASSERT_EQ(seq.size(), 200u);
+  scan_rpc_env::LoopNode node2;
+  auto on_node = [&](uint16_t node) {
+    cache_one_copy({.gsto_no = 710, .store_no = e.lo->store_no, .node = node, .obj_id = (uint64_t)1 << 32 | 4242,
+                    .head = true, .head_no = 711, .next_no = 711});
+    cache_one_copy({.gsto_no = 711, .store_no = e.hi->store_no, .node = node, .obj_id = (uint64_t)1 << 32 | 4242,
+                    .head = false, .head_no = 710, .next_no = 0});
+  };
+  on_node(2);
+  EXPECT_EQ(e.rows(), seq);
+  EXPECT_EQ(iots_range_rows(e, ranges), ranged);
+  EXPECT_GT(node2.posted(), 0) << "the iotlets were read through node 2";
+  Scan *s = e.scan();
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  s->init(frame);
+  ASSERT_TRUE(s->begin(frame));
+  ASSERT_TRUE(s->next(frame));
+  EXPECT_EQ(bytes_of(scan_cells(s, frame)[0]), seq[0]);
+  s->stop(frame);
+  s->clean(frame);
+  EXPECT_EQ(rpc.ends_left(), 0);
+  on_node(1);
+}
