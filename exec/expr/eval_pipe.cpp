@@ -12,13 +12,13 @@
 
 namespace {
 
-constexpr int kEvalNotShipped = 1138;
-constexpr int kBadCell = 570;
+constexpr int kEvPipeNotShipped = 1138;
+constexpr int kEvPipeBadCell = 570;
 // Deep enough for any compiled condition; a forged stream cannot recurse
 // the reader off its stack.
-constexpr int kMaxDepth = 256;
+constexpr int kEvPipeMaxDepth = 256;
 
-int16_t op_ordinal(OpFunc f) {
+int16_t ev_op_ordinal(OpFunc f) {
   for (int i = 0; i < BUILDIN_OP_NUM; ++i) {
     const Operator *o = buildin_ops[i];
     if (o && o->func == f && o->ordinal > 0 && o->ordinal <= INT16_MAX) return (int16_t)o->ordinal;
@@ -27,50 +27,50 @@ int16_t op_ordinal(OpFunc f) {
 }
 
 template <class T>
-T *node_of(int32_t kind, int32_t type) {
+T *ev_pipe_node(int32_t kind, int32_t type) {
   T *n = (T *)mc_alloc0(curr_mem(), sizeof(T));
   n->kind = kind;
   n->type = type;
   return n;
 }
 
-void send_head(RpcPipe *p, int32_t kind, int32_t type) {
+void ev_send_head(RpcPipe *p, int32_t kind, int32_t type) {
   rpc_send_i2(p, (int16_t)kind);
   rpc_send_i2(p, (int16_t)(type & 0xFFFF));
 }
 
 // A node computed here and sent as the constant of its value.
-void send_value(char *frame, RpcPipe *p, Eval *e) {
+void ev_send_as_const(char *frame, RpcPipe *p, Eval *e) {
   ZMVar v{};
   struct Free {
     ZMVar &v;
     ~Free() { var_release(&v); }
   } free_v{v};
   compute_expr(e, &v, frame);
-  send_head(p, EV_CONST, e->type);
+  ev_send_head(p, EV_CONST, e->type);
   rpc_send_var(p, &v);
 }
 
-void send_tree(char *frame, RpcPipe *p, Eval *e, bool outer, int depth) {
+void ev_send_tree(char *frame, RpcPipe *p, Eval *e, bool outer, int depth) {
   if (!e) {
     rpc_send_i2(p, 0);
     return;
   }
-  if (depth > kMaxDepth) zm_raise(ERROR, kEvalNotShipped);
+  if (depth > kEvPipeMaxDepth) zm_raise(ERROR, kEvPipeNotShipped);
   switch (e->kind) {
     case EV_FIELD: {
       auto *f = (EvField *)e;
-      send_head(p, e->kind, e->type);
+      ev_send_head(p, e->kind, e->type);
       rpc_send_i2(p, (int16_t)f->col_no);
       rpc_send_val<int32_t>(p, f->prec);
-      send_tree(frame, p, f->def, outer, depth + 1);
+      ev_send_tree(frame, p, f->def, outer, depth + 1);
       rpc_send_val<uint32_t>(p, (uint32_t)f->db_cs);
       rpc_send_val<uint32_t>(p, (uint32_t)f->sess_cs);
       return;
     }
     case EV_KEY_COL: {
       auto *k = (EvKeyCol *)e;
-      send_head(p, e->kind, e->type);
+      ev_send_head(p, e->kind, e->type);
       rpc_send_i2(p, k->key_num);
       rpc_send_i2(p, k->key_idx);
       rpc_send_val<int32_t>(p, k->prec);
@@ -80,35 +80,35 @@ void send_tree(char *frame, RpcPipe *p, Eval *e, bool outer, int depth) {
     }
     case EV_OPER: {
       auto *o = (EvOper *)e;
-      int16_t ord = op_ordinal(o->func);
-      if (ord <= 0) zm_raise(ERROR, kEvalNotShipped);
-      send_head(p, e->kind, e->type);
+      int16_t ord = ev_op_ordinal(o->func);
+      if (ord <= 0) zm_raise(ERROR, kEvPipeNotShipped);
+      ev_send_head(p, e->kind, e->type);
       rpc_send_i2(p, ord);
-      send_tree(frame, p, o->left, outer, depth + 1);
-      send_tree(frame, p, o->right, outer, depth + 1);
-      send_tree(frame, p, o->third, outer, depth + 1);
+      ev_send_tree(frame, p, o->left, outer, depth + 1);
+      ev_send_tree(frame, p, o->right, outer, depth + 1);
+      ev_send_tree(frame, p, o->third, outer, depth + 1);
       return;
     }
     case EV_IS_NULL:
     case EV_NOT_NULL:
     case EV_NOT:
-      send_head(p, e->kind, e->type);
-      send_tree(frame, p, ((EvUnary *)e)->arg, outer, depth + 1);
+      ev_send_head(p, e->kind, e->type);
+      ev_send_tree(frame, p, ((EvUnary *)e)->arg, outer, depth + 1);
       return;
     case EV_AND:
     case EV_OR:
-      send_head(p, e->kind, e->type);
-      send_tree(frame, p, ((EvBool2 *)e)->left, outer, depth + 1);
-      send_tree(frame, p, ((EvBool2 *)e)->right, outer, depth + 1);
+      ev_send_head(p, e->kind, e->type);
+      ev_send_tree(frame, p, ((EvBool2 *)e)->left, outer, depth + 1);
+      ev_send_tree(frame, p, ((EvBool2 *)e)->right, outer, depth + 1);
       return;
     case EV_CONST:
-      send_head(p, e->kind, e->type);
+      ev_send_head(p, e->kind, e->type);
       rpc_send_var(p, &((EvConst *)e)->val);
       return;
     case EV_ROW_IMG_COL: {
-      if (outer) return send_value(frame, p, e);
+      if (outer) return ev_send_as_const(frame, p, e);
       auto *c = (EvRowImgCol *)e;
-      send_head(p, e->kind, e->type);
+      ev_send_head(p, e->kind, e->type);
       rpc_send_i2(p, (int16_t)c->col_no);
       rpc_send_val<uint8_t>(p, (uint8_t)c->src);
       return;
@@ -119,75 +119,75 @@ void send_tree(char *frame, RpcPipe *p, Eval *e, bool outer, int depth) {
     case EV_CURSOR_COL:
     case EV_COUNT_STAR:
     case EV_PARAM:
-      return send_value(frame, p, e);
+      return ev_send_as_const(frame, p, e);
     default:
       // Nodes the reader has no means to rebuild travel as their value;
       // the other kinds of the tree are not carried yet.
       if (e->kind < EV_FIELD || e->kind > EV_GROUPING_ID || (e->kind >= EV_ROW_MEMBER && e->kind <= EV_SUBLINK_COL))
-        return send_value(frame, p, e);
-      zm_raise(ERROR, kEvalNotShipped);
+        return ev_send_as_const(frame, p, e);
+      zm_raise(ERROR, kEvPipeNotShipped);
   }
 }
 
-Eval *read_tree(RpcPipe *p, int depth) {
+Eval *ev_read_tree(RpcPipe *p, int depth) {
   int32_t kind = rpc_read_i2(p);
   if (kind == 0) return nullptr;
   int32_t type = (uint16_t)rpc_read_i2(p);
-  if (depth > kMaxDepth) zm_raise(ERROR, kBadCell);
+  if (depth > kEvPipeMaxDepth) zm_raise(ERROR, kEvPipeBadCell);
   switch (kind) {
     case EV_FIELD: {
-      auto *f = node_of<EvField>(kind, type);
+      auto *f = ev_pipe_node<EvField>(kind, type);
       f->col_no = rpc_read_i2(p);
       f->prec = rpc_read_val<int32_t>(p);
-      f->def = read_tree(p, depth + 1);
+      f->def = ev_read_tree(p, depth + 1);
       f->db_cs = (int32_t)rpc_read_val<uint32_t>(p);
       f->sess_cs = (int32_t)rpc_read_val<uint32_t>(p);
       return f;
     }
     case EV_KEY_COL: {
-      auto *k = node_of<EvKeyCol>(kind, type);
+      auto *k = ev_pipe_node<EvKeyCol>(kind, type);
       k->key_num = rpc_read_i2(p);
       k->key_idx = rpc_read_i2(p);
       k->prec = rpc_read_val<int32_t>(p);
       k->db_cs = (int32_t)rpc_read_val<uint32_t>(p);
       k->sess_cs = (int32_t)rpc_read_val<uint32_t>(p);
-      if (k->key_idx < 0 || k->key_idx >= k->key_num) zm_raise(ERROR, kBadCell);
+      if (k->key_idx < 0 || k->key_idx >= k->key_num) zm_raise(ERROR, kEvPipeBadCell);
       return k;
     }
     case EV_OPER: {
       const Operator *op = get_operator((int32_t)rpc_read_i2(p));
-      if (!op || !op->func) zm_raise(ERROR, kEvalNotShipped);
-      auto *o = node_of<EvOper>(kind, type);
+      if (!op || !op->func) zm_raise(ERROR, kEvPipeNotShipped);
+      auto *o = ev_pipe_node<EvOper>(kind, type);
       o->func = op->func;
-      o->left = read_tree(p, depth + 1);
-      o->right = read_tree(p, depth + 1);
-      o->third = read_tree(p, depth + 1);
+      o->left = ev_read_tree(p, depth + 1);
+      o->right = ev_read_tree(p, depth + 1);
+      o->third = ev_read_tree(p, depth + 1);
       return o;
     }
     case EV_ROW_IMG_COL: {
-      auto *c = node_of<EvRowImgCol>(kind, type);
+      auto *c = ev_pipe_node<EvRowImgCol>(kind, type);
       c->col_no = rpc_read_i2(p);
       c->src = rpc_read_val<uint8_t>(p);
-      if (c->col_no < 0 || c->src > 2) zm_raise(ERROR, kBadCell);
+      if (c->col_no < 0 || c->src > 2) zm_raise(ERROR, kEvPipeBadCell);
       return c;
     }
     case EV_IS_NULL:
     case EV_NOT_NULL:
     case EV_NOT: {
-      auto *u = node_of<EvUnary>(kind, type);
-      u->arg = read_tree(p, depth + 1);
+      auto *u = ev_pipe_node<EvUnary>(kind, type);
+      u->arg = ev_read_tree(p, depth + 1);
       return u;
     }
     case EV_AND:
     case EV_OR: {
-      auto *b = node_of<EvBool2>(kind, type);
-      b->left = read_tree(p, depth + 1);
-      b->right = read_tree(p, depth + 1);
+      auto *b = ev_pipe_node<EvBool2>(kind, type);
+      b->left = ev_read_tree(p, depth + 1);
+      b->right = ev_read_tree(p, depth + 1);
       return b;
     }
     default: {
       // Every other kind arrives as a constant of its type.
-      auto *c = node_of<EvConst>(EV_CONST, type);
+      auto *c = ev_pipe_node<EvConst>(EV_CONST, type);
       rpc_read_var(p, &c->val);
       return c;
     }
@@ -214,11 +214,11 @@ void rpc_send_var(RpcPipe *p, const ZMVar *v) {
 void rpc_read_var(RpcPipe *p, ZMVar *v) {
   ZMVar head;
   rpc_read(p, &head, (int)sizeof head);
-  if ((head.len & VF_REF) || (head.len & VF_OBJECT)) zm_raise(ERROR, kBadCell);
+  if ((head.len & VF_REF) || (head.len & VF_OBJECT)) zm_raise(ERROR, kEvPipeBadCell);
   head.cap &= (CF_DELETED | CF_OWNS_OBJECT);
   head.buf = nullptr;
   if (var_is_null(&head) || !(head.len & VF_OUT_OF_LINE)) {
-    if (!var_is_null(&head) && var_len(&head) > 8) zm_raise(ERROR, kBadCell);
+    if (!var_is_null(&head) && var_len(&head) > 8) zm_raise(ERROR, kEvPipeBadCell);
     *v = head;
     return;
   }
@@ -238,6 +238,6 @@ void rpc_read_var(RpcPipe *p, ZMVar *v) {
   *v = head;
 }
 
-void rpc_send_eval(char *frame, RpcPipe *p, Eval *e, bool eval_outer) { send_tree(frame, p, e, eval_outer, 0); }
+void rpc_send_eval(char *frame, RpcPipe *p, Eval *e, bool eval_outer) { ev_send_tree(frame, p, e, eval_outer, 0); }
 
-Eval *rpc_read_eval(RpcPipe *p) { return read_tree(p, 0); }
+Eval *rpc_read_eval(RpcPipe *p) { return ev_read_tree(p, 0); }

@@ -22,23 +22,23 @@ constexpr int kBtRpcBad = 570;
 constexpr int kBtRpcNoStore = 847;
 constexpr int kBtRpcMaxKeyVals = 64;
 
-int32_t sess_charset_id() {
+int32_t bt_rpc_charset_id() {
   const CharSet *cs = curr_thd ? curr_thd->client_cs : nullptr;
   return cs ? (int32_t)cs->registry_index : 0;
 }
 
 // The worker compares keys under the caller's character set while the
 // call runs.
-class CallerCharset {
+class BtRpcCharset {
  public:
-  explicit CallerCharset(int32_t id) : thd_(curr_thd), saved_(thd_->client_cs) {
+  explicit BtRpcCharset(int32_t id) : thd_(curr_thd), saved_(thd_->client_cs) {
     const CharSet *cs = id > 0 ? charset_by_index((uint32_t)id) : nullptr;
     if (id > 0 && !cs) zm_raise(ERROR, kBtRpcBad);
     if (cs) thd_->client_cs = cs;
   }
-  ~CallerCharset() { thd_->client_cs = saved_; }
-  CallerCharset(const CallerCharset &) = delete;
-  CallerCharset &operator=(const CallerCharset &) = delete;
+  ~BtRpcCharset() { thd_->client_cs = saved_; }
+  BtRpcCharset(const BtRpcCharset &) = delete;
+  BtRpcCharset &operator=(const BtRpcCharset &) = delete;
 
  private:
   Thd *thd_;
@@ -51,12 +51,12 @@ Store *bt_rpc_store(uint32_t sto_no) {
   return s;
 }
 
-void send_positions(RpcPipe *p, const XVector1K &v) {
+void bt_rpc_send_pos(RpcPipe *p, const XVector1K &v) {
   rpc_send_val<int32_t>(p, (int32_t)v.size());
   for (int64_t i = 0; i < v.size(); ++i) rpc_send_val<int64_t>(p, v[i]);
 }
 
-void read_positions(RpcPipe *p, XVector1K &out) {
+void bt_rpc_read_pos(RpcPipe *p, XVector1K &out) {
   int32_t n = rpc_read_val<int32_t>(p);
   if (n < 0) zm_raise(ERROR, kBtRpcBad);
   for (int32_t i = 0; i < n; ++i) out.push_back(rpc_read_val<int64_t>(p));
@@ -64,16 +64,16 @@ void read_positions(RpcPipe *p, XVector1K &out) {
 
 // Ends a caller's pipe that failed (or whose request could not be
 // written) before the error goes on: no end is left behind.
-void drop_pipe(RpcPipe *p) {
+void bt_rpc_drop(RpcPipe *p) {
   try {
     rpc_abort(p);
   } catch (ZMEx &) {
   }
 }
 
-struct KeyHold {
+struct BtRpcKey {
   Key k{};
-  ~KeyHold() { bt_release_key(k); }
+  ~BtRpcKey() { bt_release_key(k); }
 };
 
 }  // namespace
@@ -124,16 +124,16 @@ void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *low, const Ke
   // aborts it when they are released.
   RpcPipe *p = rpc_begin(node, RPC_GET_BT_ROWPOSS);
   try {
-    rpc_send_val<int32_t>(p, sess_charset_id());
+    rpc_send_val<int32_t>(p, bt_rpc_charset_id());
     rpc_send_val<uint32_t>(p, sto_no);
     rpc_send_key(p, low);
     rpc_send_key(p, high);
     rpc_send_i2(p, (int16_t)key_num);
     rpc_send_eval(frame, p, filter, true);
     rpc_flush(p);
-    read_positions(p, out);
+    bt_rpc_read_pos(p, out);
   } catch (ZMEx &) {
-    drop_pipe(p);
+    bt_rpc_drop(p);
     throw;
   }
   rpc_stop(p);
@@ -141,9 +141,9 @@ void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *low, const Ke
 
 void _rpc_get_bt_rowposs(RpcPipe *p) {
   ScanCallMem call_mem;
-  CallerCharset cs(rpc_read_val<int32_t>(p));
+  BtRpcCharset cs(rpc_read_val<int32_t>(p));
   uint32_t sto_no = rpc_read_val<uint32_t>(p);
-  KeyHold lo, hi;
+  BtRpcKey lo, hi;
   rpc_read_key(p, lo.k);
   rpc_read_key(p, hi.k);
   int key_num = rpc_read_i2(p);
@@ -153,7 +153,7 @@ void _rpc_get_bt_rowposs(RpcPipe *p) {
   BtFilter bf{bt_idx_row_passes, &arg};
   XVector1K found;
   btlet_get_rowposs(bt_rpc_store(sto_no), &lo.k, &hi.k, key_num, flt ? &bf : nullptr, found);
-  send_positions(p, found);
+  bt_rpc_send_pos(p, found);
 }
 
 void collect_bt_rowposs(KeyEx *const *recs, int n, int key_num, int &cursor, XVector1K &out) {
@@ -172,7 +172,7 @@ void rpc_get_bt_rowposs(KeyEx *const *recs, int n, int key_num, int &cursor, XVe
   int16_t node = recs[cursor]->node;
   RpcPipe *p = rpc_begin((uint16_t)node, RPC_GET_BT_ROWPOSS3);
   try {
-    rpc_send_val<int32_t>(p, sess_charset_id());
+    rpc_send_val<int32_t>(p, bt_rpc_charset_id());
     rpc_send_i2(p, (int16_t)key_num);
     for (; cursor < n && recs[cursor]->node == node; ++cursor) {
       rpc_send_val<uint32_t>(p, (uint32_t)recs[cursor]->store_no);
@@ -180,9 +180,9 @@ void rpc_get_bt_rowposs(KeyEx *const *recs, int n, int key_num, int &cursor, XVe
     }
     rpc_send_val<uint32_t>(p, 0);
     rpc_flush(p);
-    read_positions(p, out);
+    bt_rpc_read_pos(p, out);
   } catch (ZMEx &) {
-    drop_pipe(p);
+    bt_rpc_drop(p);
     throw;
   }
   rpc_stop(p);
@@ -190,7 +190,7 @@ void rpc_get_bt_rowposs(KeyEx *const *recs, int n, int key_num, int &cursor, XVe
 
 void _rpc_get_bt_rowposs3(RpcPipe *p) {
   ScanCallMem call_mem;
-  CallerCharset cs(rpc_read_val<int32_t>(p));
+  BtRpcCharset cs(rpc_read_val<int32_t>(p));
   int key_num = rpc_read_i2(p);
   if (key_num < 0 || key_num > kBtRpcMaxKeyVals) zm_raise(ERROR, kBtRpcBad);
   struct Recs {
@@ -215,7 +215,7 @@ void _rpc_get_bt_rowposs3(RpcPipe *p) {
   XVector1K found;
   int cursor = 0;
   collect_bt_rowposs(ptrs.data(), (int)ptrs.size(), key_num, cursor, found);
-  send_positions(p, found);
+  bt_rpc_send_pos(p, found);
 }
 
 void init_scan_rpc_calls() {

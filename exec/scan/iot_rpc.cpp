@@ -31,12 +31,12 @@ constexpr int kIotRpcGone = 1125;
 constexpr int kIotRpcRowLong = 963;
 constexpr int kIotRpcMaxTargets = 4096;
 
-void send_uiot_req(char *frame, RpcPipe *p, uint32_t sto_no, int key_num, Eval **tgts, int tgt_num,
+void iot_rpc_send_req(char *frame, RpcPipe *p, uint32_t sto_no, int key_num, Eval **tgts, int tgt_num,
                    const Key *low, const Key *high, Eval *filter, bool for_update);
 
 // The home record's clock-check id, read under its hash bucket's mutex;
 // false when the transaction is no longer registered.
-bool home_check_tid(uint64_t tid, uint64_t &check) {
+bool iot_rpc_check_tid(uint64_t tid, uint64_t &check) {
   uint32_t b = (uint32_t)(tid % trans_hash_size);
   MutexLock g(trans_hash_lock[b % trans_para_num]);
   for (TransCtl *t = trans_hash_tab[b].first; t; t = t->hash_link.next)
@@ -53,9 +53,9 @@ bool home_check_tid(uint64_t tid, uint64_t &check) {
 // and lock waits come out as on the home thread, and the home record
 // itself is never touched by this thread. The worker is bound back and
 // the record (with the locks it took) given back when the call ends.
-class CallerTrans {
+class IotRpcTrans {
  public:
-  explicit CallerTrans(RpcPipe *p) {
+  explicit IotRpcTrans(RpcPipe *p) {
     uint64_t home_tid = rpc_read_val<uint64_t>(p);
     if (home_tid == 0) return;
     rpc_read_val<uint64_t>(p);  // parent id: a reader needs none
@@ -68,7 +68,7 @@ class CallerTrans {
     uint64_t clock = rpc_read_val<uint64_t>(p);
     if (home != (uint16_t)my_node_id) zm_raise(ERROR, kIotRpcNoProxy);
     uint64_t check = 0;
-    if (!home_check_tid(home_tid, check)) zm_raise(ERROR, kIotRpcGone);
+    if (!iot_rpc_check_tid(home_tid, check)) zm_raise(ERROR, kIotRpcGone);
     StoThd *st = sto_thd(curr_thd);
     own_ = st->curr_trans;
     TransCtl *t = take_trans_ctl(home);
@@ -84,30 +84,30 @@ class CallerTrans {
     bind_trans(t);
     rec_ = t;
   }
-  ~CallerTrans() {
+  ~IotRpcTrans() {
     if (!rec_) return;
     bind_trans(own_);
     free_trans_locks(rec_);
     give_trans_ctl(rec_);
   }
-  CallerTrans(const CallerTrans &) = delete;
-  CallerTrans &operator=(const CallerTrans &) = delete;
+  IotRpcTrans(const IotRpcTrans &) = delete;
+  IotRpcTrans &operator=(const IotRpcTrans &) = delete;
 
  private:
   TransCtl *own_ = nullptr;
   TransCtl *rec_ = nullptr;
 };
 
-class IotCallerCharset {
+class IotRpcCharset {
  public:
-  explicit IotCallerCharset(int32_t id) : thd_(curr_thd), saved_(thd_->client_cs) {
+  explicit IotRpcCharset(int32_t id) : thd_(curr_thd), saved_(thd_->client_cs) {
     const CharSet *cs = id > 0 ? charset_by_index((uint32_t)id) : nullptr;
     if (id > 0 && !cs) zm_raise(ERROR, kIotRpcBad);
     if (cs) thd_->client_cs = cs;
   }
-  ~IotCallerCharset() { thd_->client_cs = saved_; }
-  IotCallerCharset(const IotCallerCharset &) = delete;
-  IotCallerCharset &operator=(const IotCallerCharset &) = delete;
+  ~IotRpcCharset() { thd_->client_cs = saved_; }
+  IotRpcCharset(const IotRpcCharset &) = delete;
+  IotRpcCharset &operator=(const IotRpcCharset &) = delete;
 
  private:
   Thd *thd_;
@@ -115,10 +115,10 @@ class IotCallerCharset {
 };
 
 // Runs a unit of this node over the store and streams its rows.
-void serve_uiot(RpcPipe *p, bool ranged) {
+void iot_rpc_serve(RpcPipe *p, bool ranged) {
   ScanCallMem call_mem;
-  CallerTrans trans(p);
-  IotCallerCharset charset(rpc_read_val<int32_t>(p));
+  IotRpcTrans trans(p);
+  IotRpcCharset charset(rpc_read_val<int32_t>(p));
   uint32_t sto_no = rpc_read_val<uint32_t>(p);
   int key_num = ranged ? rpc_read_i2(p) : 0;
   int tgt_num = rpc_read_i2(p);
@@ -192,7 +192,7 @@ RpcPipe *rpc_uiot_scan(char *frame, uint16_t node, uint32_t sto_no, int key_num,
   // ends it: an error aborts it when they are released.
   RpcPipe *p = rpc_begin(node, ranged ? RPC_UIOT_ISCAN : RPC_UIOT_SCAN);
   try {
-    send_uiot_req(frame, p, sto_no, key_num, tgts, tgt_num, low, high, filter, for_update);
+    iot_rpc_send_req(frame, p, sto_no, key_num, tgts, tgt_num, low, high, filter, for_update);
   } catch (ZMEx &) {
     try {
       rpc_abort(p);
@@ -205,7 +205,7 @@ RpcPipe *rpc_uiot_scan(char *frame, uint16_t node, uint32_t sto_no, int key_num,
 
 namespace {
 
-void send_uiot_req(char *frame, RpcPipe *p, uint32_t sto_no, int key_num, Eval **tgts, int tgt_num,
+void iot_rpc_send_req(char *frame, RpcPipe *p, uint32_t sto_no, int key_num, Eval **tgts, int tgt_num,
                    const Key *low, const Key *high, Eval *filter, bool for_update) {
   bool ranged = low || high;
   rpc_touch_rtrans(p);
@@ -246,6 +246,6 @@ void unpack_srow_cells(const char *img, int n, ZMVar *cells, int count) {
   }
 }
 
-void _rpc_uiot_scan(RpcPipe *p) { serve_uiot(p, false); }
+void _rpc_uiot_scan(RpcPipe *p) { iot_rpc_serve(p, false); }
 
-void _rpc_uiot_iscan(RpcPipe *p) { serve_uiot(p, true); }
+void _rpc_uiot_iscan(RpcPipe *p) { iot_rpc_serve(p, true); }
