@@ -603,3 +603,61 @@ TEST(BtIdxScanTest, PiecesOnAnotherNodeReadThroughTheirPipes) {
   EXPECT_EQ(rpc.ends_left(), 0);
   cache_one_copy({.gsto_no = PIECE_GSTO, .store_no = ie.piece->store_no, .obj_id = (uint64_t)1 << 32 | 4243});
 }
+
+// Probe keys of a partitioned index: a key that is the partition key is
+// searched only in its partition (an index row planted in another
+// partition's piece is not found), unless the index is local, neither
+// unique nor led by the partition key, when every partition is searched.
+TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
+  ScanEnv env;
+  IdxEnv p0(env, 740, false), p1(env, 741, false), p2(env, 742, false);
+  IdxEnv *slots[3] = {&p0, &p1, &p2};
+  int64_t pos25 = 0;
+  {
+    Writer w;
+    for (int i = 29; i >= 0; --i) {
+      int64_t g = gpos(GSTO, w.insert(env.store, key_of(i)));
+      if (i == 25) pos25 = g;
+      slots[i / 10]->add(g, key_of(i));
+    }
+    w.commit();
+  }
+  p2.add(pos25, key_of(5));  // misplaced: key 5 belongs to partition 0
+  IdxParti partis[3] = {p0.parti, p1.parti, p2.parti};
+  void *bounds[3] = {char_bound(key_of(10)), char_bound(key_of(20)), char_bound("")};
+  Reader r(1);
+  struct Case {
+    const char *id;
+    int32_t parti_col;
+    std::vector<int> want;
+  } cases[] = {
+      {"led by the partition key: routed", 0, {5, 12}},
+      {"local, not led by it: every partition", 1, {5, 12, 25}},
+  };
+  for (const Case &c : cases) {
+    int32_t pkeys[1] = {c.parti_col};
+    Index ix = p0.ix;
+    ix.idx_partis = partis;
+    ix.is_local = 1;
+    ix.parti_type = PARTI_RANGE;
+    ix.parti_num = 3;
+    ix.parti_key_num = 1;
+    ix.parti_keys = pkeys;
+    ix.parti_vals = bounds;
+    exec_reset_planning(exec_thd());
+    IKey *klo = bound(env.plan, "", true), *khi = bound(env.plan, "", false);
+    auto *s = new (env.plan) BtIdxScan(env.plan, &ix, col0(env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                       &klo, &khi, 1, nullptr, nullptr, nullptr, false, false, 1, 1);
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    s->init(frame);
+    Probes p({key_of(12), key_of(5), key_of(12)});
+    std::multiset<std::string> got;
+    if (s->begin(frame, p.vec))
+      while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
+    s->stop(frame);
+    s->clean(frame);
+    std::multiset<std::string> want;
+    for (int i : c.want) want.insert(key_of(i));
+    EXPECT_EQ(got, want) << c.id;
+  }
+}
