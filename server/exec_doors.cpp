@@ -13,6 +13,7 @@
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/ops/sub_lk.h"
+#include "exec/scan/scan_rpc.h"
 #include "exec/scan/vtab_rows.h"
 #include "exec/settings/sys_setting.h"
 #include "net/sess_mgr.h"
@@ -63,6 +64,7 @@ void fill_exec_doors() {
   sublk_fill_doors();
   set_heap_expr_if(HeapExprIf{rebuild_set_cur_row, rebuild_compute});
   init_vtab_sources();
+  init_scan_rpc_calls();
   init_sys_settings();
   set_monitor_source("NET_READ_BYTES", src_net_read);
   set_monitor_source("NET_MEM", src_net_mem);

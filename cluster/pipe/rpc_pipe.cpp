@@ -88,6 +88,16 @@ void rpc_hash(RpcPipe *p) {
   head->prev = &p->hash;
 }
 
+int rpc_pipe_num() {
+  int n = 0;
+  for (int32_t b = 0; b < rpc_hash_size; ++b) {
+    RpcLink *head = &rpc_hash_tab[b];
+    MutexLock g(rpc_op_spin[(uint32_t)b % (uint32_t)rpc_spin_num]);
+    for (RpcLink *l = head->next; l != head; l = l->next) ++n;
+  }
+  return n;
+}
+
 RpcPipe *rpc_find(uint32_t bucket, uint16_t owner, uint64_t id) {
   RpcLink *head = &rpc_hash_tab[bucket];
   for (RpcLink *l = head->next; l != head; l = l->next) {

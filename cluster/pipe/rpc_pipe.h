@@ -137,6 +137,10 @@ int deliver_rpc_data(MsgBuff *b);      // kind 43; takes the buffer
 void on_msg_rpc_receipt(MsgBuff *b);   // kind 44; borrows it
 void on_msg_rpc_err(MsgBuff *b);       // kind 45; borrows it
 
+// Ends in the table now, both kinds (each bucket counted under its
+// stripe).
+int rpc_pipe_num();
+
 // Node death: every end whose peer is `node` fails with 3/1125 and its
 // waiters wake.
 void rpc_on_node_dead(uint16_t node);

@@ -1,5 +1,6 @@
 // BtIdxScan: key ranges to index positions to rows, group by group.
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/scan_rpc.h"
 
 #include <atomic>
 #include <cstring>
@@ -9,7 +10,6 @@
 #include "base/setup.h"
 #include "catalog/parti/parti_prune.h"
 #include "catalog/table/table.h"
-#include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
 #include "exec/scan/bt_key.h"
@@ -27,23 +27,6 @@ constexpr int E_IDX_GONE = 1127;
 constexpr int64_t kNoRandomUpTo = 1024;
 
 // The index filter over the index row the range search stands on.
-struct IdxFilterArg {
-  Eval *flt;
-  char *frame;
-};
-bool test_idx_row(void *arg, const uint8_t *lrow) {
-  auto *a = (IdxFilterArg *)arg;
-  ExecThd *ex = exec_thd();
-  const uint8_t *saved = ex->idx_key;
-  ex->idx_key = lrow;
-  struct Restore {
-    ExecThd *ex;
-    const uint8_t *saved;
-    ~Restore() { ex->idx_key = saved; }
-  } restore{ex, saved};
-  return Scan::cond_passes(a->flt, a->frame);
-}
-
 uint32_t rotl16(uint32_t x) { return x << 16 | x >> 16; }
 
 // The partitions (or sub-partitions) of `count` that the merged ranges can
@@ -168,7 +151,7 @@ void BtIdxScan::collect_rowpos(char *frame) {
     std::vector<uint8_t> subs = touched_slots(spn, ix->parti_type != 0 && ix->subparti_type != 0, spk,
                                               [ix](auto... a) { clip_subpartitions(ix, a...); });
     IdxFilterArg arg{idx_filter, frame};
-    BtFilter flt{test_idx_row, &arg};
+    BtFilter flt{bt_idx_row_passes, &arg};
     for (int p = 0; p < pn; ++p) {
       if (!parts[(size_t)p]) continue;
       for (int sp = 0; sp < spn; ++sp) {
@@ -181,10 +164,14 @@ void BtIdxScan::collect_rowpos(char *frame) {
           } free_lets{lets};
           pick_btlets(ix, p * spn + sp, &s->lows[r], &s->highs[r], mode, lets);
           for (int64_t i = 0; i < lets.size(); ++i) {
-            if (lets[i].node != (uint16_t)my_node_id) exec_door_closed();  // pipe 9
-            Store *sto = get_store(lets[i].store_no);
-            if (!sto) zm_raise(SYSEX, 847);
-            btlet_get_rowposs(sto, &s->lows[r], &s->highs[r], ix->key_num, idx_filter ? &flt : nullptr, found);
+            if (lets[i].node != (uint16_t)my_node_id) {
+              rpc_get_bt_rowposs(lets[i].node, lets[i].store_no, &s->lows[r], &s->highs[r], ix->key_num,
+                                 idx_filter, frame, found);
+            } else {
+              Store *sto = get_store(lets[i].store_no);
+              if (!sto) zm_raise(SYSEX, 847);
+              btlet_get_rowposs(sto, &s->lows[r], &s->highs[r], ix->key_num, idx_filter ? &flt : nullptr, found);
+            }
             check_cancel(frame);
           }
         }

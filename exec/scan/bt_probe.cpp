@@ -2,17 +2,21 @@
 // keys, route every key to the pieces that can hold it, look the keys of
 // one piece up in one call, and fetch the distinct sorted positions.
 //
-// Every partition slot is searched for every key (routing mode 0): a key
-// routed to its one partition needs the partition functions of the table
-// layer, and searching the others only costs lookups that find nothing.
+// Routing: a key whose values are the index's partition key (a global
+// index, or a local one that is unique or led by the partition key
+// columns) is searched only in the partition that holds it (mode 1, a
+// key of no partition nowhere); otherwise every partition slot is
+// searched for every key (mode 0), which only costs lookups that find
+// nothing.
 #include <algorithm>
 #include <vector>
 
 #include "base/err.h"
+#include "catalog/parti/parti_route.h"
 #include "catalog/table/table.h"
-#include "exec/exec_doors.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/bt_pick.h"
+#include "exec/scan/scan_rpc.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_search.h"
 #include "storage/store/store.h"
@@ -60,6 +64,25 @@ int key_cmp(const Key *a, const Key *b) {
   return 0;
 }
 
+// Are the index's leading key columns its partition key columns, then its
+// sub-partition key columns?
+bool led_by_parti_keys(const Index *ix) {
+  int n = ix->parti_key_num, m = ix->subparti_type ? ix->subparti_key_num : 0;
+  if (n + m > ix->key_num || !ix->key_cols) return false;
+  for (int i = 0; i < n; ++i)
+    if (!ix->parti_keys || ix->key_cols[i] != ix->parti_keys[i]) return false;
+  for (int j = 0; j < m; ++j)
+    if (!ix->subparti_keys || ix->key_cols[n + j] != ix->subparti_keys[j]) return false;
+  return true;
+}
+
+// 1 when each key goes to its one partition, else 0 (every partition).
+int probe_route_mode(const Index *ix, const std::vector<Key *> &keys) {
+  if (keys.empty() || ix->parti_type == 0) return 0;
+  if (ix->is_local && !ix->is_primary && !ix->is_unique && !led_by_parti_keys(ix)) return 0;
+  return keys[0]->count == ix->parti_key_num ? 1 : 0;
+}
+
 bool key_repeats(const Key *a, const Key *b) {
   for (int i = 0; i < b->count; ++i) {
     if (i >= a->count) return false;
@@ -82,34 +105,48 @@ void BtIdxScan::collect_rowpos(char *frame, XVec1K<Key *> &keys) {
   XVector1K found;
   {
     BtPartiLock plock(s->tab, db_id, tab_id);
-    int slots = (ix->parti_num > 0 ? ix->parti_num : 1) * (ix->subparti_num > 0 ? ix->subparti_num : 1);
+    int spn = ix->subparti_num > 0 ? ix->subparti_num : 1;
+    int slots = (ix->parti_num > 0 ? ix->parti_num : 1) * spn;
+    auto pick = [&](int slot, Key *k) {
+      TabletTab lets;
+      struct Free {
+        TabletTab &t;
+        ~Free() { t.release(); }
+      } free_lets{lets};
+      pick_btlets(ix, slot, k, k, mode, lets);
+      for (int64_t i = 0; i < lets.size(); ++i) recs.push_back(KeyEx{(int16_t)lets[i].node, (int32_t)lets[i].store_no, k});
+    };
+    if (probe_route_mode(ix, sorted) == 1) {
+      const Key *prev = nullptr;
+      for (Key *k : sorted) {
+        if (prev && key_repeats(prev, k)) continue;
+        prev = k;
+        int32_t p = get_parti_no(ix, k);
+        if (p < 0 || p >= slots / spn) continue;
+        // The key holds the partition key alone: every sub-partition of
+        // its partition can hold it.
+        for (int sp = 0; sp < spn; ++sp) pick(p * spn + sp, k);
+      }
+      slots = 0;
+    }
     for (int slot = 0; slot < slots && !sorted.empty(); ++slot) {
       const Key *prev = nullptr;
       for (Key *k : sorted) {
         if (prev && key_repeats(prev, k)) continue;
         prev = k;
-        TabletTab lets;
-        struct Free {
-          TabletTab &t;
-          ~Free() { t.release(); }
-        } free_lets{lets};
-        pick_btlets(ix, slot, k, k, mode, lets);
-        for (int64_t i = 0; i < lets.size(); ++i) recs.push_back(KeyEx{(int16_t)lets[i].node, (int32_t)lets[i].store_no, k});
+        pick(slot, k);
       }
     }
   }
   // Runs of one node, split into runs of one piece, one call each.
   std::vector<KeyEx *> ptrs;
   for (KeyEx &r : recs) ptrs.push_back(&r);
-  for (size_t at = 0; at < ptrs.size();) {
-    if (ptrs[at]->node != (int16_t)my_node_id) exec_door_closed();  // pipe 9
-    size_t end = at + 1;
-    while (end < ptrs.size() && ptrs[end]->node == ptrs[at]->node && ptrs[end]->store_no == ptrs[at]->store_no) ++end;
-    Store *sto = get_store((uint32_t)ptrs[at]->store_no);
-    if (!sto) zm_raise(SYSEX, 847);
-    btlet_get_rowposs(sto, ptrs.data(), ix->key_num, (int)at, (int)(end - at), found);
+  for (int at = 0; at < (int)ptrs.size();) {
+    if (ptrs[(size_t)at]->node == (int16_t)my_node_id)
+      collect_bt_rowposs(ptrs.data(), (int)ptrs.size(), ix->key_num, at, found);
+    else
+      rpc_get_bt_rowposs(ptrs.data(), (int)ptrs.size(), ix->key_num, at, found);
     check_cancel(frame);
-    at = end;
   }
   RowPosTab g;
   for (int64_t i = 0; i < found.size(); ++i) g.push_back(found[i]);

@@ -5,9 +5,9 @@
 
 #include "base/err.h"
 #include "catalog/table/table.h"
-#include "exec/exec_doors.h"
 #include "exec/scan/bt_key.h"
 #include "exec/scan/bt_pick.h"
+#include "exec/scan/scan_rpc.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_search.h"
 #include "storage/sto_thd.h"
@@ -95,10 +95,13 @@ void BtUniScan::collect_rowpos(char *frame) {
       } free_lets{lets};
       pick_btlets(ix, slot, &lo, &hi, mode, lets);
       for (int64_t i = 0; i < lets.size(); ++i) {
-        if (lets[i].node != (uint16_t)my_node_id) exec_door_closed();  // pipe 9
-        Store *sto = get_store(lets[i].store_no);
-        if (!sto) zm_raise(SYSEX, 847);
-        btlet_get_rowposs(sto, &lo, &hi, ix->key_num, nullptr, found);
+        if (lets[i].node != (uint16_t)my_node_id) {
+          rpc_get_bt_rowposs(lets[i].node, lets[i].store_no, &lo, &hi, ix->key_num, nullptr, frame, found);
+        } else {
+          Store *sto = get_store(lets[i].store_no);
+          if (!sto) zm_raise(SYSEX, 847);
+          btlet_get_rowposs(sto, &lo, &hi, ix->key_num, nullptr, found);
+        }
         check_cancel(frame);
       }
     }

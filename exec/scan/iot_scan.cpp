@@ -14,6 +14,8 @@
 #include "exec/scan/bt_key.h"
 #include "exec/scan/bt_pick.h"
 #include "exec/scan/parti_walk.h"
+#include "exec/scan/scan_rpc.h"
+#include "cluster/pipe/rpc_pipe.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
@@ -46,8 +48,8 @@ bool UIotScan::begin(char *frame) {
   head(frame)->rows = 0;
   s->done = 0;
   if (s->node != (uint16_t)my_node_id) {
-    s->done = 1;
-    exec_door_closed();
+    begin_remote(frame);
+    return true;
   }
   if (for_update && !s->store_locked) {
     lock(LOCK_KIND_STORE | s->store_no, LOCK_IX, -1);
@@ -87,7 +89,46 @@ void UIotScan::publish(char *frame) {
 bool UIotScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
-  return next_local(frame);
+  return s->pipe ? next_remote(frame) : next_local(frame);
+}
+
+void UIotScan::begin_remote(char *frame) {
+  State *s = st(frame);
+  end_pipe(frame);
+  s->done = 0;
+  s->pipe = rpc_uiot_scan(frame, s->node, s->store_no, key_num, targets, target_num, s->low, s->high, filter,
+                          for_update != 0);
+}
+
+bool UIotScan::next_remote(char *frame) {
+  State *s = st(frame);
+  uint16_t n = rpc_read_val<uint16_t>(s->pipe);
+  if (n == 0) return end_store(frame);
+  char *img = var_reserve(&s->row_cell, n);
+  rpc_read(s->pipe, img, n);
+  var_set_buf_len(&s->row_cell, n);
+  unpack_srow_cells(img, n, head(frame)->cells, target_num);
+  ++head(frame)->rows;
+  return true;
+}
+
+void UIotScan::end_pipe(char *frame) {
+  State *s = st(frame);
+  RpcPipe *p = s->pipe;
+  if (!p) return;
+  s->pipe = nullptr;
+  // Cells may point into the last remote row.
+  release_cells(frame);
+  if (s->done) {
+    rpc_stop(p);
+    return;
+  }
+  // Stopped before the stream ended (or after an error): the called end
+  // is told to give up; this stop may run while an error unwinds.
+  try {
+    rpc_abort(p);
+  } catch (ZMEx &) {
+  }
 }
 
 bool UIotScan::next_local(char *frame) {
@@ -138,6 +179,7 @@ bool UIotScan::next_local(char *frame) {
 
 void UIotScan::stop(char *frame) {
   State *s = st(frame);
+  end_pipe(frame);
   if (s->store_locked && head(frame)->rows == 0) unlock(LOCK_KIND_STORE | s->store_no, LOCK_IX);
   s->store_locked = 0;
   s->done = 1;
@@ -145,6 +187,7 @@ void UIotScan::stop(char *frame) {
 
 void UIotScan::clean(char *frame) {
   State *s = st(frame);
+  end_pipe(frame);
   var_release(&s->blk_cell);
   var_release(&s->row_cell);
   free_cells(frame);

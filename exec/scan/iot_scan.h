@@ -32,8 +32,12 @@
 // Errors: 1126 table gone, 1127 table without its key index (level 3);
 // 847 store record missing (level 7); 329 a block that cannot be read;
 // 565 before image gone; 874, 372 as above; 245 for a partitioned key
-// index and for an iotlet whose major copy is on another node (the remote
-// unit is not built).
+// index.
+//
+// An iotlet whose major copy is on another node is read there over a pipe
+// (scan_rpc.h: code 20 for every row, 21 for a range): the called end runs
+// a unit of its own and streams the target values back. stop ends the
+// pipe, with rpc_stop once the stream has ended and rpc_abort before.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +48,7 @@
 
 struct Store;
 struct Index;
+struct RpcPipe;
 struct Key;
 struct IKey;
 
@@ -62,7 +67,8 @@ class UIotScan : public Scan {
     const Key *low;        // the range walked, or null: every row
     const Key *high;
     ZMVar blk_cell;
-    ZMVar row_cell;        // the current row's version
+    ZMVar row_cell;        // the current row's version; a remote row's SRow
+    RpcPipe *pipe;         // a remote iotlet's pipe, null when local
   };
 
   int16_t key_num = 0;     // key columns of the primary key (ranges)
@@ -77,8 +83,14 @@ class UIotScan : public Scan {
 
   State *st(char *frame) const { return state<State>(frame); }
 
+  // Opens the pipe to the node in the state (begin does when the node is
+  // another one).
+  void begin_remote(char *frame);
+
  private:
   bool next_local(char *frame);
+  bool next_remote(char *frame);
+  void end_pipe(char *frame);
   bool end_store(char *frame);
   void publish(char *frame);
 };

@@ -15,6 +15,7 @@
 #include "storage/sto_thd.h"
 #include "tests/exec/bt_idx_env.h"
 #include "tests/exec/heap_scan_env.h"
+#include "tests/exec/scan_rpc_env.h"
 
 using namespace heap_scan_test;
 using namespace bt_idx_env;
@@ -470,5 +471,193 @@ TEST(BtIdxScanTest, UpdateGroupsNeverSpanStores) {
     s->clean(frame);
     EXPECT_EQ(rows, 20);
     EXPECT_EQ(groups.size(), for_upd ? 2u : 1u) << (for_upd ? "for update" : "plain");
+  }
+}
+
+namespace {
+
+std::vector<int64_t> pos_list(const XVector1K &v) {
+  std::vector<int64_t> out;
+  for (int64_t i = 0; i < v.size(); ++i) out.push_back(v[i]);
+  return out;
+}
+
+}  // namespace
+
+// Codes 9 and 12 against this node answer what the local search finds:
+// ranges with open sides and with the index filter shipped as a tree,
+// batches with repeated and NULL keys; a store the node does not have
+// comes back as 7/847 and a filter that cannot travel as 3/1138; no end
+// is left in the pipe table.
+TEST(BtIdxScanTest, RemoteRowPositionsAsTheLocalSearch) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  fill(env, {&ie}, 40, {4});
+  rpc.start();
+  Reader r(1);
+  uint16_t me = (uint16_t)my_node_id;
+  TType *ct = get_type_by_id(TID_CHAR);
+  Operator *gt = get_operator(">", ct, ct);
+  Eval *flt = make_oper_node(env.plan, gt, make_key_col(env.plan, 1, 0, TID_CHAR, -1, 0, 0),
+                             text_const(env.plan, key_of(20)), nullptr);
+  flt->type = gt->result->type_id;
+  struct Case {
+    const char *what;
+    std::string lo, hi;  // "" open
+    Eval *flt;
+    size_t want;
+  } cases[] = {
+      {"closed", key_of(3), key_of(30), nullptr, 28},
+      {"open both", "", "", nullptr, 40},
+      {"open above, filtered", key_of(10), "", flt, 19},
+      {"nothing", "k5", "k6", nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    Probes lo({c.lo}), hi({c.hi});
+    if (c.lo.empty()) lo.ents[0].bound = -1;
+    if (c.hi.empty()) hi.ents[0].bound = 1;
+    IdxFilterArg arg{c.flt, nullptr};
+    BtFilter bf{bt_idx_row_passes, &arg};
+    XVector1K local, remote;
+    btlet_get_rowposs(ie.piece, &lo.keys[0], &hi.keys[0], 1, c.flt ? &bf : nullptr, local);
+    rpc_get_bt_rowposs(me, ie.piece->store_no, &lo.keys[0], &hi.keys[0], 1, c.flt, nullptr, remote);
+    EXPECT_EQ(pos_list(remote), pos_list(local)) << c.what;
+    EXPECT_EQ(remote.size(), (int64_t)c.want) << c.what;
+  }
+  // A batch: the run of this node in one call, as the local run.
+  Probes p({"", key_of(3), key_of(7), key_of(7), key_of(12), "k99"});
+  std::vector<KeyEx> recs;
+  for (Key *k : {&p.keys[0], &p.keys[1], &p.keys[2], &p.keys[3], &p.keys[4], &p.keys[5]})
+    recs.push_back(KeyEx{(int16_t)me, (int32_t)ie.piece->store_no, k});
+  std::vector<KeyEx *> ptrs;
+  for (KeyEx &k : recs) ptrs.push_back(&k);
+  XVector1K local, remote;
+  int at = 0, rat = 0;
+  collect_bt_rowposs(ptrs.data(), (int)ptrs.size(), 1, at, local);
+  rpc_get_bt_rowposs(ptrs.data(), (int)ptrs.size(), 1, rat, remote);
+  EXPECT_EQ(rat, (int)ptrs.size());
+  EXPECT_EQ(pos_list(remote), pos_list(local));
+  EXPECT_EQ(remote.size(), 4);
+  // Errors raised on either end reach the caller.
+  Probes lo({key_of(1)}), hi({key_of(2)});
+  XVector1K none;
+  EXPECT_EQ(CALL_ERR(rpc_get_bt_rowposs(me, 0x7FFFFF, &lo.keys[0], &hi.keys[0], 1, nullptr, nullptr, none)),
+            CallErr(7, 847));
+  Eval *unshipped = make_nvl_node(env.plan, make_key_col(env.plan, 1, 0, TID_CHAR, -1, 0, 0),
+                                  text_const(env.plan, key_of(1)), nullptr);
+  EXPECT_EQ(CALL_ERR(rpc_get_bt_rowposs(me, ie.piece->store_no, &lo.keys[0], &hi.keys[0], 1, unshipped, nullptr,
+                                        none)),
+            CallErr(3, 1138));
+  KeyEx bad{(int16_t)me, 0x7FFFFF, &lo.keys[0]};
+  KeyEx *bad_p = &bad;
+  int bat = 0;
+  EXPECT_EQ(CALL_ERR(rpc_get_bt_rowposs(&bad_p, 1, 1, bat, none)), CallErr(7, 847));
+  EXPECT_EQ(none.size(), 0);
+  EXPECT_EQ(rpc.ends_left(), 0);
+}
+
+// A piece whose copy is recorded on node 2, which is this node under a
+// second name: the range scan (with its index filter), the probe-key
+// batch and the unique-key lookups take their remote branches and give
+// the rows they give with the piece on node 1.
+TEST(BtIdxScanTest, PiecesOnAnotherNodeReadThroughTheirPipes) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  fill(env, {&ie}, 30, {4});
+  rpc.start();
+  Reader r(1);
+  TType *ct = get_type_by_id(TID_CHAR);
+  Operator *ne = get_operator("<>", ct, ct);
+  Eval *flt = make_oper_node(env.plan, ne, make_key_col(env.plan, 1, 0, TID_CHAR, -1, 0, 0),
+                             text_const(env.plan, key_of(6)), nullptr);
+  flt->type = ne->result->type_id;
+  auto all_rows = [&] {
+    std::vector<std::multiset<std::string>> out;
+    std::vector<std::string> got = scan_rows(make_scan(env, ie, {{key_of(2), key_of(20)}, {key_of(25), ""}}, flt));
+    out.emplace_back(got.begin(), got.end());
+    got = scan_rows(make_uni(env, {{&ie, {key_of(7), key_of(7)}}, {&ie, {key_of(4), key_of(4)}}}));
+    out.emplace_back(got.begin(), got.end());
+    BtIdxScan *s = make_scan(env, ie, {{"", ""}});
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    s->init(frame);
+    Probes p({key_of(9), key_of(3), key_of(9), "k99"});
+    std::multiset<std::string> probed;
+    if (s->begin(frame, p.vec))
+      while (s->next(frame)) probed.insert(bytes_of(scan_cells(s, frame)[0]));
+    s->stop(frame);
+    s->clean(frame);
+    out.push_back(probed);
+    return out;
+  };
+  auto here = all_rows();
+  EXPECT_EQ(here[0].size(), 22u);
+  EXPECT_EQ(here[1], keys_of({7}));
+  EXPECT_EQ(here[2], keys_of({3, 9}));
+  scan_rpc_env::LoopNode node2;
+  cache_one_copy({.gsto_no = PIECE_GSTO, .store_no = ie.piece->store_no, .node = 2,
+                  .obj_id = (uint64_t)1 << 32 | 4243});
+  EXPECT_EQ(all_rows(), here);
+  EXPECT_GT(node2.posted(), 0) << "the pieces were read through node 2";
+  EXPECT_EQ(rpc.ends_left(), 0);
+  cache_one_copy({.gsto_no = PIECE_GSTO, .store_no = ie.piece->store_no, .obj_id = (uint64_t)1 << 32 | 4243});
+}
+
+// Probe keys of a partitioned index: a key that is the partition key is
+// searched only in its partition (an index row planted in another
+// partition's piece is not found), unless the index is local, neither
+// unique nor led by the partition key, when every partition is searched.
+TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
+  ScanEnv env;
+  IdxEnv p0(env, 740, false), p1(env, 741, false), p2(env, 742, false);
+  IdxEnv *slots[3] = {&p0, &p1, &p2};
+  int64_t pos25 = 0;
+  {
+    Writer w;
+    for (int i = 29; i >= 0; --i) {
+      int64_t g = gpos(GSTO, w.insert(env.store, key_of(i)));
+      if (i == 25) pos25 = g;
+      slots[i / 10]->add(g, key_of(i));
+    }
+    w.commit();
+  }
+  p2.add(pos25, key_of(5));  // misplaced: key 5 belongs to partition 0
+  IdxParti partis[3] = {p0.parti, p1.parti, p2.parti};
+  void *bounds[3] = {char_bound(key_of(10)), char_bound(key_of(20)), char_bound("")};
+  Reader r(1);
+  struct Case {
+    const char *id;
+    int32_t parti_col;
+    std::vector<int> want;
+  } cases[] = {
+      {"led by the partition key: routed", 0, {5, 12}},
+      {"local, not led by it: every partition", 1, {5, 12, 25}},
+  };
+  for (const Case &c : cases) {
+    int32_t pkeys[1] = {c.parti_col};
+    Index ix = p0.ix;
+    ix.idx_partis = partis;
+    ix.is_local = 1;
+    ix.parti_type = PARTI_RANGE;
+    ix.parti_num = 3;
+    ix.parti_key_num = 1;
+    ix.parti_keys = pkeys;
+    ix.parti_vals = bounds;
+    exec_reset_planning(exec_thd());
+    IKey *klo = bound(env.plan, "", true), *khi = bound(env.plan, "", false);
+    auto *s = new (env.plan) BtIdxScan(env.plan, &ix, col0(env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                       &klo, &khi, 1, nullptr, nullptr, nullptr, false, false, 1, 1);
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    s->init(frame);
+    Probes p({key_of(12), key_of(5), key_of(12)});
+    std::multiset<std::string> got;
+    if (s->begin(frame, p.vec))
+      while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
+    s->stop(frame);
+    s->clean(frame);
+    std::multiset<std::string> want;
+    for (int i : c.want) want.insert(key_of(i));
+    EXPECT_EQ(got, want) << c.id;
   }
 }

@@ -13,6 +13,7 @@
 #include "storage/btree/btlet.h"
 #include "storage/iot/iot.h"
 #include "tests/exec/heap_scan_env.h"
+#include "tests/exec/scan_rpc_env.h"
 
 using namespace heap_scan_test;
 
@@ -315,4 +316,175 @@ TEST(IotIdxScanTest, RangesMergedAndWalkedInKeyOrder) {
   IotKeys want = between("c000", "c003");
   want.erase(std::find(want.begin(), want.end(), skip));
   EXPECT_EQ(iots_range_rows(e, {{"c000", "c003"}}, flt), want);
+}
+
+namespace {
+
+struct TextKey {
+  KeyEntry ent{};
+  Key key{1, &ent};
+  explicit TextKey(const std::string &v) {
+    ent.type_id = TID_CHAR;
+    SetData(&ent.val, v.data(), (uint32_t)v.size());
+  }
+  ~TextKey() { var_release(&ent.val); }
+};
+
+struct UnitRun {
+  Store *piece;
+  const Key *lo = nullptr, *hi = nullptr;
+  Eval *flt = nullptr;
+  bool for_upd = false;
+  size_t stop_after = 0;  // 0: to the end
+  uint32_t store_no = 0;  // another store number than the piece's
+};
+
+// Column 0 of the rows one store unit gives for the piece, read in place
+// or through the pipe to this node.
+IotKeys unit_rows(IotScanEnv &e, const UnitRun &c, bool remote) {
+  exec_reset_planning(exec_thd());
+  auto *u = new (e.env.plan) UIotScan(col0(e.env.plan), 1, c.flt, c.for_upd);
+  u->key_num = 1;
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  u->init(frame);
+  UIotScan::State *s = u->st(frame);
+  s->node = (uint16_t)my_node_id;
+  s->store_no = c.store_no ? c.store_no : c.piece->store_no;
+  s->gsto_no = c.piece->gsto_no;
+  s->low = c.lo;
+  s->high = c.hi;
+  IotKeys out;
+  struct End {
+    UIotScan *u;
+    char *frame;
+    ~End() {
+      u->stop(frame);
+      u->clean(frame);
+    }
+  } end{u, frame};
+  if (remote)
+    u->begin_remote(frame);
+  else
+    u->begin(frame);
+  while (u->next(frame)) {
+    out.push_back(bytes_of(scan_cells(u, frame)[0]));
+    if (out.size() == c.stop_after) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The store unit over the pipe to this node (codes 20 and 21) gives the
+// rows it gives in place: the reader's own uncommitted row seen, another
+// writer's not, a filter applied on the called end, ranges of both
+// pieces; an update read stamps the reader's row lock; an error of the
+// called end reaches the caller; a unit stopped before its stream ended
+// aborts the pipe; no end is left in the pipe table.
+TEST(IotScanRemoteTest, PipesGiveTheRowsReadInPlace) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  IotScanEnv e;
+  rpc.start();
+  std::string pad(200, '.');
+  ROWID g101{};
+  {
+    IotWriter w;
+    for (int i = 0; i < 300; ++i) {
+      char k[8];
+      snprintf(k, sizeof k, "%c%03d", "cgrw"[i % 4], i);
+      ROWID id = w.put(e, k, pad);
+      if (i == 101) g101 = id;
+    }
+    w.commit();
+  }
+  IotWriter open;
+  open.put(e, "g900");
+  Reader r(1, false);
+  ROWID own{};
+  {
+    Rec row({Col{"c950"}, Col{"v"}});
+    uint8_t *b = (uint8_t *)make_iot_row(curr_mem(), &row.rec);
+    ASSERT_EQ(insert_iot_row(e.lo, b, kIotsRaw, 1, own, 0), 0);
+    mc_free(curr_mem(), b);
+  }
+  TextKey g("g"), r050("r050" + pad), w100("w100");
+  std::string one = "g101" + pad;
+  const UnitRun cases[] = {
+      {e.lo},
+      {e.hi},
+      {e.lo, &g.key, nullptr},
+      {e.hi, &r050.key, &w100.key},
+      {e.hi, &w100.key, &r050.key},
+      {e.lo, nullptr, nullptr, col0_is(e.env.plan, one)},
+  };
+  for (const UnitRun &c : cases) {
+    IotKeys local = unit_rows(e, c, false);
+    EXPECT_EQ(unit_rows(e, c, true), local) << "piece " << c.piece->store_no << " case " << (&c - cases);
+    if (c.flt) {
+      EXPECT_EQ(local, IotKeys{one});
+    }
+  }
+  IotKeys all = unit_rows(e, {e.lo}, true);
+  EXPECT_NE(std::find(all.begin(), all.end(), "c950"), all.end()) << "the reader's own row";
+  EXPECT_EQ(std::find(all.begin(), all.end(), "g900"), all.end()) << "an open writer's row";
+
+  // Stopped after one row of a stream longer than the pipe's window.
+  EXPECT_EQ(unit_rows(e, {e.hi, nullptr, nullptr, nullptr, false, 1}, true).size(), 1u);
+  EXPECT_EQ(rpc.ends_left(), 0);
+  // An error of the called end.
+  EXPECT_EQ(raised([&] { unit_rows(e, {e.lo, nullptr, nullptr, nullptr, false, 0, 0x7FFFFF}, true); }), 847);
+  EXPECT_EQ(rpc.ends_left(), 0);
+  // An update read locks the rows for the reader's transaction.
+  IotKeys locked = unit_rows(e, {e.lo, &g.key, nullptr, col0_is(e.env.plan, one), true}, true);
+  EXPECT_EQ(locked, IotKeys{one});
+  ZMVar img{};
+  copy_ai_brow(e.lo, iot_rowid_blk(g101.pos), iot_rowid_slot(g101.pos), (uint64_t)g101.rec_id, &img);
+  ASSERT_FALSE(var_is_null(&img));
+  EXPECT_EQ(iot_row_lid((const uint8_t *)var_ptr(&img)), (uint32_t)(r.t->tid & 0xFFFFFF));
+  var_release(&img);
+  EXPECT_EQ(rpc.ends_left(), 0);
+}
+
+// Both iotlets recorded on node 2, which is this node under a second
+// name: the sequential and the range scan take their remote branches and
+// give the rows they give in place; a scan stopped after its first row
+// leaves no end behind.
+TEST(IotScanRemoteTest, IotletsOnAnotherNodeReadThroughTheirPipes) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  IotScanEnv e;
+  rpc.start();
+  {
+    IotWriter w;
+    for (int i = 0; i < 200; ++i) {
+      char k[8];
+      snprintf(k, sizeof k, "%c%03d", "dhpt"[i % 4], i);
+      w.put(e, k, std::string(100, '.'));
+    }
+    w.commit();
+  }
+  Reader r(1);
+  std::vector<IotRange> ranges = {{"p", ""}, {"d010", "h100"}, {"h050", "h150"}};
+  IotKeys seq = e.rows(), ranged = iots_range_rows(e, ranges);
+  ASSERT_EQ(seq.size(), 200u);
+  scan_rpc_env::LoopNode node2;
+  auto on_node = [&](uint16_t node) {
+    cache_one_copy({.gsto_no = 710, .store_no = e.lo->store_no, .node = node, .obj_id = (uint64_t)1 << 32 | 4242,
+                    .head = true, .head_no = 711, .next_no = 711});
+    cache_one_copy({.gsto_no = 711, .store_no = e.hi->store_no, .node = node, .obj_id = (uint64_t)1 << 32 | 4242,
+                    .head = false, .head_no = 710, .next_no = 0});
+  };
+  on_node(2);
+  EXPECT_EQ(e.rows(), seq);
+  EXPECT_EQ(iots_range_rows(e, ranges), ranged);
+  EXPECT_GT(node2.posted(), 0) << "the iotlets were read through node 2";
+  Scan *s = e.scan();
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  s->init(frame);
+  ASSERT_TRUE(s->begin(frame));
+  ASSERT_TRUE(s->next(frame));
+  EXPECT_EQ(bytes_of(scan_cells(s, frame)[0]), seq[0]);
+  s->stop(frame);
+  s->clean(frame);
+  EXPECT_EQ(rpc.ends_left(), 0);
+  on_node(1);
 }

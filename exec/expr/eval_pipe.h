@@ -1,0 +1,53 @@
+// Value cells and compiled expressions over a streaming pipe
+// (cluster/pipe/rpc_pipe.h), in the byte layout both ends share.
+//
+// Value cell: the 24-byte cell image (length word, capacity word, data
+// word, buffer word), then the data when the cell is not NULL and out of
+// line. The writer sends zeros in place of its addresses; the reader
+// keeps the length word and the capacity word's flags, and brings a value
+// of at most 8 bytes inline, a longer one into a buffer of exactly its
+// length from the current memory context.
+//
+// Expression tree: a null tree is the i2 0; every node starts with its i2
+// kind and i2 result type id (low 16 bits), its fields follow, sub-trees
+// depth first in place:
+//   889 column   i2 column number, i4 precision, sub-tree default,
+//                ui4 database charset, ui4 session charset
+//   890 key col  i2 key count, i2 key index, i4 precision, ui4, ui4
+//   903 operator i2 operator ordinal (above 0), three sub-trees
+//   904/905/908  one sub-tree;  906/907  two sub-trees
+//   898 row image column  i2 column number, byte source (0 the current
+//                row, 1 and 2 the two input rows)
+//   926 constant a value cell
+// What the reader has no means to rebuild is computed by the writer and
+// sent as the constant of its value: query parameters, trigger rows,
+// columns of other operators' rows (the outer row of a join; with
+// `eval_outer` also the thread's row images), cursor
+// columns, member accesses, row numbers, sub-query nodes, COUNT(*) and
+// kinds outside 889-932. The kinds a reader could rebuild but this writer
+// does not carry yet (function calls, casts, CASE, NVL, GREATEST/LEAST,
+// IN lists, hierarchy columns, grouping bits) raise 3/1138, as an
+// operator that is not built in does: the caller learns that the
+// expression cannot travel instead of getting a wrong answer.
+//
+// Rebuilt nodes and values come from the current memory context.
+#pragma once
+
+#include <cstdint>
+
+struct Eval;
+struct RpcPipe;
+struct ZMVar;
+
+void rpc_send_i2(RpcPipe *p, int16_t v);
+int16_t rpc_read_i2(RpcPipe *p);
+void rpc_send_var(RpcPipe *p, const ZMVar *v);
+// Into `v` (released first by the caller): 570 for an impossible cell.
+void rpc_read_var(RpcPipe *p, ZMVar *v);
+
+// `frame` is the row context for nodes evaluated on the spot;
+// `eval_outer` sends row-image columns as their values (an expression
+// over an index row whose other columns are the caller's), else as
+// columns of the reader's rows.
+void rpc_send_eval(char *frame, RpcPipe *p, Eval *e, bool eval_outer);
+Eval *rpc_read_eval(RpcPipe *p);

@@ -1,0 +1,107 @@
+// The index scans' pipe calls to the node that holds a piece: row
+// positions of B-tree pieces (codes 9 and 12) and the index-organised
+// store unit's remote read (codes 20 and 21), both ends.
+//
+// Code 9, the range search of one piece: i32 session charset id, u32
+// store number, the low and the high key image, i16 key column count, the
+// index filter as an expression tree (eval_pipe.h; i2 0 without one).
+// Code 12, keys routed to pieces of one node: i32 charset id, i16 key
+// column count, pairs (u32 store number, key image), u32 0. Both answer
+// i32 count and that many i64 global positions, then the end answer.
+// A key image: i16 value count; per value i16 type byte, i16 bound mark,
+// the value cell (eval_pipe.h). Codes 9 and 12 run under the worker's own
+// transaction: positions need no visibility.
+//
+// Codes 20 (every row of a store) and 21 (the rows between two keys) run
+// inside the caller's transaction: its identity (rpc_touch_rtrans), i32
+// charset id, u32 store number, for 21 i16 key column count, i16 target
+// count, the targets, for 21 the low and high key images, the filter, u8
+// for-update. No answer precedes the rows: each row is a u16 length and
+// that many bytes of the SRow of the target values; a length of 0 ends
+// the stream.
+//
+// The called end of 20 and 21 works for a transaction whose home is this
+// node in a stand-in record carrying its id, isolation level and
+// snapshot, so row versions, row-lock stamps and waits are decided as on
+// the home thread; the store's IX lock of an update read is held for the
+// call. A transaction of another node needs its proxy there (the
+// remote-transaction layer): 245.
+//
+// Errors on the called end (847 store missing, 329, 565, 874, 372, ...)
+// reach the caller with their level and number from its next read.
+#pragma once
+
+#include <cstdint>
+
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "storage/btree/bt_search.h"
+
+struct Eval;
+struct RpcPipe;
+struct ZMVar;
+
+inline constexpr int RPC_GET_BT_ROWPOSS = 9;
+inline constexpr int RPC_GET_BT_ROWPOSS3 = 12;
+inline constexpr int RPC_UIOT_SCAN = 20;
+inline constexpr int RPC_UIOT_ISCAN = 21;
+
+// The index filter over one leaf row, for btlet_get_rowposs.
+struct IdxFilterArg {
+  Eval *flt;
+  char *frame;
+};
+bool bt_idx_row_passes(void *arg, const uint8_t *lrow);
+
+// Caller side. Code 9: the range search of store `sto_no` on `node`.
+void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *low, const Key *high, int key_num,
+                        Eval *filter, char *frame, XVector1K &out);
+// Code 12: the run of records from `cursor` that name one node, in one
+// call; the cursor moves past the run.
+void rpc_get_bt_rowposs(KeyEx *const *recs, int n, int key_num, int &cursor, XVector1K &out);
+// This node's run from `cursor`, one batched search per run of one store.
+void collect_bt_rowposs(KeyEx *const *recs, int n, int key_num, int &cursor, XVector1K &out);
+
+// Codes 20 (low and high null) and 21: opens the pipe of a remote
+// index-organised store and sends the request; the rows follow.
+RpcPipe *rpc_uiot_scan(char *frame, uint16_t node, uint32_t sto_no, int key_num, Eval **tgts, int tgt_num,
+                       const Key *low, const Key *high, Eval *filter, bool for_update);
+// The fields of an SRow of `n` bytes into `count` cells: NULLs, values of
+// at most 8 bytes copied, longer ones pointing into the image; 570 when the
+// image does not hold `count` fields.
+void unpack_srow_cells(const char *img, int n, ZMVar *cells, int count);
+
+// Receivers.
+void _rpc_get_bt_rowposs(RpcPipe *p);
+void _rpc_get_bt_rowposs3(RpcPipe *p);
+void _rpc_uiot_scan(RpcPipe *p);
+void _rpc_uiot_iscan(RpcPipe *p);
+
+// Registers the four receivers (server start-up).
+void init_scan_rpc_calls();
+
+// A receiver's own memory context for one call: what it rebuilds (keys,
+// expressions, the unit and its frame) goes when the call ends.
+class ScanCallMem {
+ public:
+  ScanCallMem() : thd_(curr_thd), saved_(thd_->curr_mem), mem_(create_link_mem(saved_, false)) {
+    thd_->curr_mem = mem_;
+  }
+  ~ScanCallMem() {
+    thd_->curr_mem = saved_;
+    mem_->clear(mem_);
+    mc_free(mc_owner(mem_), mem_);
+  }
+  ScanCallMem(const ScanCallMem &) = delete;
+  ScanCallMem &operator=(const ScanCallMem &) = delete;
+
+ private:
+  Thd *thd_;
+  MemCtx *saved_;
+  LinkMem *mem_;
+};
+
+// Key images.
+void rpc_send_key(RpcPipe *p, const Key *k);
+// Entries and values from the current memory context (bt_release_key).
+void rpc_read_key(RpcPipe *p, Key &k);
