@@ -8,12 +8,16 @@ namespace {
 constexpr int STORE_LOB = 2;
 }
 
-void process_lob(int32_t db, int32_t table_id, List *columns, int copies, int zone, NewStores &stores) {
+void process_lob(int32_t db, int32_t table_id, List *columns, int32_t parti_num, int copies, int zone,
+                 NewStores &stores) {
+  const int32_t parts = parti_num > 0 ? parti_num : 1;
   int32_t i = 0;
   for (List *l = columns; l; l = l->next, ++i) {
     auto *col = (ColumnSpec *)lfirst(l);
     if (!((TType *)((Typenam *)col->type_name)->resolved_type)->is_lob) continue;
-    uint32_t g = stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)table_id, copies, STORE_LOB, 0, zone);
-    reg_lob_row(db, table_id, 0, i, g);
+    for (int32_t p = 0; p < parts; ++p) {
+      uint32_t g = stores.add((uint64_t)(uint32_t)db << 32 | (uint32_t)table_id, copies, STORE_LOB, 0, zone);
+      reg_lob_row(db, table_id, p, i, g);
+    }
   }
 }
