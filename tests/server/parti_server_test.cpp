@@ -4,7 +4,8 @@
 // can still be dropped, and a local index finds them. Acknowledged partition changes stay: an added
 // partition with its store and rows, a dropped one gone with its rows, a
 // truncated one empty, and the global index they left not valid until
-// REINDEX.
+// REINDEX. Large objects stay with their rows: in each partition's store,
+// with a moved row, and numbered with the partitions.
 #include <signal.h>
 
 #include <string>
@@ -25,18 +26,20 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
   {
     SqlServer s(dir.path());
     ASSERT_TRUE(s.open());
-    s.ok("CREATE TABLE pt (a INTEGER, b VARCHAR(8)) PARTITION BY RANGE (a) PARTITIONS ((10), (20), (MAXVALUES))");
+    s.ok("CREATE TABLE pt (a INTEGER, b VARCHAR(8), c CLOB) PARTITION BY RANGE (a) PARTITIONS ((10), (20), "
+         "(MAXVALUES))");
     s.ok("CREATE INDEX pt_b ON pt (b) LOCAL");
-    s.ok("INSERT INTO pt VALUES (1, 'a'), (11, 'b'), (21, 'c'), (2, 'd')");
+    s.ok("INSERT INTO pt VALUES (1, 'a', NULL), (11, 'b', NULL), (21, 'c', NULL), (2, 'd', REPLICATE('m', 20000))");
     s.ok("UPDATE pt SET a = 12 WHERE a = 2");
     s.ok("CREATE TABLE ph (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3");
     s.ok("INSERT INTO ph VALUES (1), (2), (3), (4)");
-    s.ok("CREATE TABLE pc (a INTEGER, b VARCHAR(8)) PARTITION BY LIST (a) PARTITIONS (c1 VALUES (1), c5 VALUES (5), "
-         "c9 VALUES (9))");
+    s.ok("CREATE TABLE pc (a INTEGER, b VARCHAR(8), c CLOB) PARTITION BY LIST (a) PARTITIONS (c1 VALUES (1), "
+         "c5 VALUES (5), c9 VALUES (9))");
     s.ok("CREATE INDEX pc_b ON pc (b) GLOBAL");
-    s.ok("INSERT INTO pc VALUES (1, 'a'), (5, 'b'), (9, 'c')");
+    s.ok("INSERT INTO pc VALUES (1, 'a', REPLICATE('x', 15000)), (5, 'b', REPLICATE('y', 16000)), "
+         "(9, 'c', REPLICATE('w', 14000))");
     s.ok("ALTER TABLE pc ADD PARTITION c3 VALUES (3)");
-    s.ok("INSERT INTO pc VALUES (3, 'd')");
+    s.ok("INSERT INTO pc VALUES (3, 'd', REPLICATE('z', 17000))");
     s.ok("ALTER TABLE pc DROP PARTITION c1");
     s.ok("ALTER TABLE pc TRUNCATE PARTITION c9");
     s.kill();
@@ -50,7 +53,8 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
   // The local index's entry of the moved row is in its new partition's list.
   EXPECT_EQ(s.rows("SELECT /*+ INDEX(pt PT_B) */ a FROM pt WHERE b = 'd'"), "12;");
   EXPECT_EQ(s.rows("SELECT /*+ INDEX(pt PT_B) */ a FROM pt WHERE b = 'd' AND a < 10"), "");
-  s.ok("INSERT INTO pt VALUES (15, 'e')");
+  EXPECT_EQ(s.rows("SELECT a, LENGTH(c) FROM pt WHERE c = REPLICATE('m', 20000)"), "12 20000;");
+  s.ok("INSERT INTO pt (a, b) VALUES (15, 'e')");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM pt PARTITION (part2)"), "3;");
   EXPECT_EQ(s.rows("SELECT k FROM ph ORDER BY k"), "1;2;3;4;");
   EXPECT_EQ(s.rows("SELECT k FROM ph WHERE k = 3"), "3;");
@@ -58,13 +62,19 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
                    "WHERE table_name = 'PC') ORDER BY parti_no"),
             "0 C3;1 C5;2 C9;");
   EXPECT_EQ(s.rows("SELECT a, b FROM pc ORDER BY a"), "3 d;5 b;");
+  EXPECT_EQ(s.rows("SELECT a, LENGTH(c) FROM pc WHERE c = REPLICATE(SUBSTR(TO_CHAR(c), 1, 1), LENGTH(c)) ORDER BY a"),
+            "3 17000;5 16000;");
+  EXPECT_EQ(s.rows("SELECT parti_no FROM SYS_LOBS WHERE table_id = (SELECT table_id FROM SYS_TABLES WHERE "
+                   "table_name = 'PC') ORDER BY parti_no"),
+            "0;1;2;");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_INDEXES WHERE index_name = 'PC_B' AND valid = FALSE"), "1;");
-  s.ok("INSERT INTO pc VALUES (9, 'e'), (3, 'f')");
+  s.ok("INSERT INTO pc (a, b) VALUES (9, 'e'), (3, 'f')");
   s.ok("REINDEX pc.pc_b");
   EXPECT_EQ(s.rows("SELECT a FROM pc WHERE b = 'f'"), "3;");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM pc PARTITION (c9)"), "1;");
   s.ok("DROP TABLE pt");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_PARTIS WHERE table_id NOT IN (SELECT table_id FROM SYS_TABLES)"), "0;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_LOBS WHERE table_id NOT IN (SELECT table_id FROM SYS_TABLES)"), "0;");
   EXPECT_TRUE(s.stop());
 }
 
