@@ -15,6 +15,7 @@
 #include "catalog/cons/cons_load.h"
 #include "catalog/cons/cons_rows.h"
 #include "catalog/core/cache_obj.h"
+#include "catalog/seq/seq_int.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
 #include "tests/catalog/cata_env.h"
@@ -357,4 +358,42 @@ TEST(ConsLoadTest, DefaultOrderOfAMissingColumn) {
   EXPECT_TRUE((cells[4].cap & CF_CHANGED) && var_is_null(&cells[4]));
   for (ZMVar &v : cells) var_release(&v);
   reset_cons_expr_if();
+}
+
+// Serial columns: the next value in 4 bytes for INTEGER, 8 for BIGINT; a
+// value beyond INTEGER's range is refused (73), never cut to 4 bytes.
+TEST(ConsLoadTest, SerialDefaultKeepsItsValueOrRefuses) {
+  LoadEnv env;
+  ConsTab tab(PARENT_ID, "PA", {"I4", "I8"}, {}, false);
+  Sequence *seq = new_sequence(curr_mem());
+  seq->mem_only = 1;
+  seq->step_val = 1;
+  seq->curr_val = INT32_MAX;
+  FieldInfo *f = tab.t.fields;
+  f[0].type_id = TID_I4;
+  f[1].type_id = TID_I8;
+  for (int i = 0; i < 2; ++i) {
+    f[i].ts_kind = 'n';
+    f[i].is_serial = 1;
+    f[i].not_null = 1;
+    f[i].serial = seq;
+  }
+  std::vector<ZMVar> cells(2, ZMVar{});
+  Record rec{2, cells.data()};
+  get_default_val(&tab.t, &rec, 0);
+  EXPECT_EQ(var_len(&cells[0]), 4u);
+  EXPECT_EQ(var_get<int32_t>(&cells[0]), INT32_MAX);
+  EXPECT_TRUE(cells[0].cap & CF_CHANGED);
+  int got = 0;
+  try {
+    get_default_val(&tab.t, &rec, 0);
+  } catch (ZMEx &e) {
+    got = e.no;
+  }
+  EXPECT_EQ(got, 73) << "INT32_MAX + 1 in an INTEGER column";
+  get_default_val(&tab.t, &rec, 1);
+  EXPECT_EQ(var_len(&cells[1]), 8u);
+  EXPECT_EQ(var_get<int64_t>(&cells[1]), (int64_t)INT32_MAX + 2);
+  for (ZMVar &v : cells) var_release(&v);
+  free_sequence(seq);
 }
