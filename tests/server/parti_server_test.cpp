@@ -80,12 +80,14 @@ TEST(PartiServer, PartitionedTableSurvivesKill) {
 
 // Two sessions insert beyond the last partition at once: rows in one
 // interval make one partition, rows in two intervals make two, and every
-// row is in the partition its key belongs to, its local index entry too.
+// row is in the partition its key belongs to, its local index entry too,
+// its large object in that partition's store.
 TEST(PartiServer, ConcurrentIntervalExtension) {
   TempDir dir(false);
   SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
-  s.ok("CREATE TABLE ie (d DATE, n INTEGER) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
+  s.ok("CREATE TABLE ie (d DATE, n INTEGER, c CLOB) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS "
+       "(('2024-01-01'))");
   // A local index grows with the table while both sessions insert.
   s.ok("CREATE INDEX ie_n ON ie (n)");
   int port = listen_port_of(dir.path());
@@ -98,7 +100,8 @@ TEST(PartiServer, ConcurrentIntervalExtension) {
         return;
       }
       for (int k = 0; k < 20; ++k) {
-        ZmResult r = c.exec(std::string("INSERT INTO ie VALUES ('") + day + "', " + std::to_string(k) + ")");
+        ZmResult r = c.exec(std::string("INSERT INTO ie VALUES ('") + day + "', " + std::to_string(k) +
+                            ", REPLICATE('x', " + std::to_string(2000 + k) + "))");
         if (!r.ok()) err[i] = r.error;
       }
     };
@@ -119,6 +122,10 @@ TEST(PartiServer, ConcurrentIntervalExtension) {
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie WHERE d >= '2024-03-01' AND d < '2024-04-01'"), "40;");
   EXPECT_EQ(s.rows("SELECT /*+ INDEX(ie IE_N) */ COUNT(*) FROM ie WHERE n = 7"), "4;");
   EXPECT_EQ(s.rows("SELECT /*+ INDEX(ie IE_N) */ COUNT(*) FROM ie WHERE n = 7 AND d >= '2024-07-01'"), "1;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM ie WHERE LENGTH(c) = 2000 + n AND c = REPLICATE('x', 2000 + n)"), "80;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_LOBS WHERE table_id = (SELECT table_id FROM SYS_TABLES WHERE "
+                   "table_name = 'IE')"),
+            "4;");
   EXPECT_TRUE(s.stop());
 }
 
