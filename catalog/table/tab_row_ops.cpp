@@ -471,7 +471,8 @@ void load_stored_row(const ROWID &rowid, int n, StoredRow &out) {
 }
 
 // The moved row's cells: a cell the statement set (or marked changed),
-// else the stored one; own copies in the current memory context.
+// else the stored one. Large-object cells are own copies (they become the
+// row's new objects); the others are borrowed.
 struct MovedCells {
   std::vector<ZMVar> vals;
   ~MovedCells() {
@@ -489,7 +490,15 @@ void move_row(Table *tab, ROWID *rowid, Record *rec, int flags) {
     const ZMVar &c = i < rec->col_num && (!var_is_null(&rec->vals[i]) || (rec->vals[i].cap & CF_CHANGED))
                          ? rec->vals[i]
                          : before.vals[i];
-    if (!var_is_null(&c)) var_copy(&cells.vals[(size_t)i], &c);
+    if (var_is_null(&c)) continue;
+    if (tab->fields[i].is_lob) {
+      var_copy(&cells.vals[(size_t)i], &c);
+    } else {
+      ZMVar &v = cells.vals[(size_t)i];
+      v = *var_deref(const_cast<ZMVar *>(&c));
+      v.cap = 0;
+      v.buf = nullptr;
+    }
   }
   Record after{before.col_num, cells.vals.data()};
   {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/mem_ctx.h"
+#include "base/mutex.h"
 #include "catalog/cons/cons.h"
 #include "catalog/cons/cons_check.h"
 #include "catalog/cons/cons_expr_if.h"
@@ -370,7 +371,10 @@ TEST(ConsLoadTest, SerialDefaultKeepsItsValueOrRefuses) {
   Sequence *seq = new_sequence(curr_mem());
   seq->mem_only = 1;
   seq->step_val = 1;
-  seq->curr_val = INT32_MAX;
+  {
+    MutexLock g(seq->mutex);
+    seq->curr_val = INT32_MAX;
+  }
   FieldInfo *f = tab.t.fields;
   f[0].type_id = TID_I4;
   f[1].type_id = TID_I8;
