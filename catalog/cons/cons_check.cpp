@@ -180,13 +180,21 @@ void check_row(Table *tab, Record *before, Record *rec, char mode) {
 }
 
 // An update a foreign-key action makes: a changed column keeps its NOT
-// NULL, and the conditions that read a changed column still hold.
+// NULL, the conditions that read a changed column still hold, and the
+// row's immediate foreign keys over a changed column find their parents
+// (a defaulted key too), except the key whose cascade or SET NULL this is.
 void check_changed_conditions(Table *tab, Record *before, Record *rec) {
   check_update_not_null(tab, rec);
   const ConsList *l = cons_list(tab);
   for (int32_t i = 0; l != nullptr && i < l->n; ++i) {
     Constraint *c = l->items[i];
-    if (!c->enabled || c->kind != CONS_CHECK) continue;
+    if (!c->enabled || (c->kind != CONS_CHECK && c->kind != CONS_CHECK_FKEY)) continue;
+    if (c->kind == CONS_CHECK_FKEY) {
+      auto *k = (CheckFKey *)c;
+      if (c->deferred || fk_action_sets_key(tab, k)) continue;
+      if (!check_fkey(k, tab, before, rec, 'u')) zm_raise(ERROR, ERR_CONSTRAINT);
+      continue;
+    }
     if (!c->valid) zm_raise(ERROR, ERR_CONS_VALID, cons_name(c));
     check_val((CheckCons *)c, tab, before, rec, 'u');
   }

@@ -1,5 +1,6 @@
 // The default of a column left out of a stored row (cons_check.h).
 #include <atomic>
+#include <cstdint>
 
 #include "base/err.h"
 #include "catalog/auth/label_policy.h"
@@ -12,6 +13,11 @@
 #include "storage/trans_ctl.h"
 #include "storage/heap/row_image.h"
 #include "types/ttype.h"
+
+namespace {
+// A serial value beyond the column's INTEGER range.
+constexpr int ERR_SERIAL_RANGE = 73;
+}  // namespace
 
 void get_default_val(Table *tab, Record *rec, int col) {
   const FieldInfo &f = tab->fields[col];
@@ -40,6 +46,9 @@ void get_default_val(Table *tab, Record *rec, int col) {
     // No sequence opened with the table is no value to store.
     if (f.serial == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
     int64_t v = get_next_seq_val(f.serial);
+    // Cut to 4 bytes it would repeat earlier values (a temporary table's
+    // counter has no bound).
+    if (f.type_id != TID_I8 && (v < INT32_MIN || v > INT32_MAX)) zm_raise(ERROR, ERR_SERIAL_RANGE);
     var_release(c);
     *c = ZMVar{};
     if (f.type_id == TID_I8)

@@ -1,6 +1,7 @@
 // Foreign-key actions on child rows (cons_fk_act.h).
 #include "catalog/cons/cons_fk_act.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,26 @@
 #include "types/ttype.h"
 
 namespace {
+
+// The action running on this thread, innermost: its parent-side key, the
+// parent, and whether it sets defaults.
+struct Acting {
+  const FkeyCons *key;
+  const Table *parent;
+  bool set_default;
+};
+thread_local const Acting *t_acting = nullptr;
+
+class ActingScope {
+ public:
+  explicit ActingScope(const Acting *a) : prev_(t_acting) { t_acting = a; }
+  ~ActingScope() { t_acting = prev_; }
+  ActingScope(const ActingScope &) = delete;
+  ActingScope &operator=(const ActingScope &) = delete;
+
+ private:
+  const Acting *prev_;
+};
 
 thread_local int t_depth = 0;
 
@@ -143,6 +164,8 @@ void act_on_children(Table *parent, FkeyCons *k, Record *old_rec, Record *new_re
   if (!rows.begin()) return;
   int n = child->field_num;
   std::vector<ZMVar> cells((size_t)n), news((size_t)k->col_num, ZMVar{});
+  const Acting acting{k, parent, act == Act::SET_DEFAULT};
+  ActingScope scope(&acting);
   try {
     while (rows.next()) {
       if (act == Act::DELETE) {
@@ -204,6 +227,21 @@ void act_update(Table *parent, FkeyCons *k, Record *new_rec, Record *old_rec) {
 }
 
 }  // namespace
+
+bool fk_action_sets_key(const Table *child, const CheckFKey *k) {
+  const Acting *a = t_acting;
+  if (a == nullptr || a->set_default || k->ref_table_id != a->parent->obj_id || a->key->child_id != child->obj_id)
+    return false;
+  if (k->name != nullptr && a->key->name != nullptr) return strcmp(k->name, a->key->name) == 0;
+  // Unnamed: the same child columns.
+  if (k->col_num != a->key->col_num) return false;
+  for (int32_t i = 0; i < k->col_num; ++i) {
+    bool found = false;
+    for (int32_t j = 0; j < k->col_num && !found; ++j) found = k->cols[i] == a->key->child_cols[j];
+    if (!found) return false;
+  }
+  return true;
+}
 
 bool check_fk_ref(Table *parent, FkeyCons *k, Record *old_rec) {
   if (key_has_null(k, old_rec)) return false;

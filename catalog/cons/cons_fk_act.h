@@ -22,6 +22,14 @@ void on_fk_chged(FkeyCons *k, Table *parent, Record *new_rec, Record *old_rec, c
 // Whether some child row refers to the parent's old key.
 bool check_fk_ref(Table *parent, FkeyCons *k, Record *old_rec);
 
+// During the update a foreign-key action makes of a child row: whether the
+// child's own key `k` is the one whose action runs, and its new values come
+// from the parent (a cascade or SET NULL: not checked, the parent's new
+// key may not be stored yet). A SET DEFAULT value is checked like any
+// other: it must find a parent.
+struct CheckFKey;
+bool fk_action_sets_key(const Table *child, const CheckFKey *k);
+
 // The new value of column c is a change: marked, not NULL, comparable and
 // unequal to the old one.
 bool cons_col_changed(Table *tab, Record *before, Record *rec, int c);

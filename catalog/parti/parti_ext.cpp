@@ -16,6 +16,7 @@
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/idx_open.h"
 #include "catalog/table/tab_open.h"
+#include "catalog/table/tab_rows.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
@@ -34,7 +35,7 @@ constexpr int64_t EXT_USECS_PER_HOUR = 3600000000LL;
 // Rounds of S -> X -> S before a row gives up: each round either extends
 // the table or finds the partition another session made.
 constexpr int EXT_MAX_ROUNDS = 8;
-constexpr int EXT_STORE_DATA = 0;
+constexpr int EXT_STORE_DATA = 0, EXT_STORE_LOB = 2;
 
 // A DATE (days) or DATETIME (microseconds) value as one integer.
 int64_t ext_val(const ZMVar *v, int32_t type) {
@@ -110,6 +111,7 @@ struct ExtCatalog {
   const std::string &name, &val;
   uint32_t g;
   std::vector<uint32_t> idx_gs;  // the local indexes' new pieces
+  std::vector<uint32_t> lob_gs;  // the large-object columns' new stores
 };
 
 bool ext_local(const Index *x) { return x != nullptr && x->is_local && x->parti_type != PARTI_NONE; }
@@ -123,6 +125,16 @@ void ext_catalog_rows(void *ctx) {
   undo_reg_new_gstos(e->g, true);
   reg_parti_row(tab->db_id, tab->obj_id, e->p, e->name.c_str(), e->val.c_str(), e->g);
   set_tab_parti_num(tab->db_id, tab->obj_id, tab->parti_num + 1);
+  // Each large-object column gets the new partition's store.
+  for (int32_t i = 0; i < tab->lob_num; ++i) {
+    int32_t col = tab->lob_infos[i].col_no;
+    if (e->p < tab->parti_num) shift_parti_rows(tab->db_id, "SYS_LOBS", "TABLE_ID", tab->obj_id, col, e->p);
+    uint32_t g = create_gstore((uint64_t)(uint32_t)tab->db_id << 32 | (uint32_t)tab->obj_id, tab->copy_num,
+                               EXT_STORE_LOB, tab->encry_id, 0);
+    e->lob_gs.push_back(g);
+    undo_reg_new_gstos(g, true);
+    reg_lob_row(tab->db_id, tab->obj_id, e->p, col, g);
+  }
   // Each local index gets the new partition's piece list.
   for (int32_t i = 0; i < tab->idx_num; ++i) {
     Index *x = tab->indexes[i];
@@ -142,10 +154,11 @@ void ext_catalog_undo(void *ctx) {
   auto *e = (ExtCatalog *)ctx;
   if (e->g != 0) drop_gstores(e->g);
   for (uint32_t g : e->idx_gs) drop_gstores(g);
+  for (uint32_t g : e->lob_gs) drop_gstores(g);
 }
 
 uint32_t ext_catalog(Table *tab, int32_t p, const std::string &name, const std::string &val) {
-  ExtCatalog e{tab, p, name, val, 0, {}};
+  ExtCatalog e{tab, p, name, val, 0, {}, {}};
   run_autonomous_trans(ext_catalog_rows, &e, ext_catalog_undo);
   return e.g;
 }
@@ -160,6 +173,16 @@ uint32_t ext_idx_head(const Index *x, int32_t p) {
   if (!cs->begin()) return 0;
   while (cs->next())
     if (get_field_i4(cs.get(), "PARTI_NO") == p) return (uint32_t)get_field_i4(cs.get(), "GSTO_NOS");
+  return 0;
+}
+
+// The store of a large-object column in partition p, as SYS_LOBS gives it.
+uint32_t ext_lob_store(const Table *tab, int32_t col, int32_t p) {
+  auto cs = tab_rows::scan(tab->db_id, "SYS_LOBS", "TABLE_ID", tab->obj_id, false);
+  if (!cs->begin()) return 0;
+  while (cs->next())
+    if (get_field_i4(cs.get(), "COL_NO") == col && get_field_i4(cs.get(), "PARTI_NO") == p)
+      return (uint32_t)get_field_i4(cs.get(), "LOB_GSTOS");
   return 0;
 }
 
@@ -224,6 +247,14 @@ void on_extend_parti(Table *tab, int32_t p, int32_t old_num, const char *name, i
     if (set) on[i / 8] |= (uint8_t)(1u << (i % 8));
   }
   tab->parti_online = on;
+  // Each large-object column's stores, one per partition (no sub-partitions
+  // here: chk_ext_part refuses them).
+  for (int32_t i = 0; i < tab->lob_num; ++i) {
+    LobInfo &li = tab->lob_infos[i];
+    uint32_t g = ext_lob_store(tab, li.col_no, p);
+    if (g != 0) load_gstores(g);
+    li.lob_gstos = ext_grow<uint32_t>(tab, li.lob_gstos, n, p, g);
+  }
   tab->parti_num = n + 1;  // last: the arrays above are in place
   for (int32_t i = 0; i < tab->idx_num; ++i)
     if (ext_local(tab->indexes[i])) ext_index(tab, tab->indexes[i], p, n);
@@ -253,8 +284,7 @@ int32_t chk_ext_part(Table *tab, int32_t n, const Key *key) {
   if (n >= 0 && n <= tab->auto_parti_no) return n;
   if (key->count < 1 || var_is_null(&key->ent[0].val)) zm_raise(ERROR, ERR_PARTI_NOT_FOUND);
   int32_t t = key->ent[0].type_id;
-  if (tab->subparti_type != PARTI_NONE || (t != TID_DATE && t != TID_DT) || tab->lob_num > 0)
-    zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (tab->subparti_type != PARTI_NONE || (t != TID_DATE && t != TID_DT)) zm_raise(ERROR, ERR_NO_SUPPORT);
   int64_t k = ext_val(&key->ent[0].val, t);
   // Within the automatic partition routing found: nothing to add.
   if (n >= 0 && ext_step(tab, t, k) >= ext_first_bound(tab, n)) return n;

@@ -8,9 +8,8 @@
 // partition range routing found (n, -1 beyond the last) and the row's key:
 //   1. n in 0..auto_parti_no (a declared partition): n;
 //   2. the first key value NULL: error 1142;
-//   3. a table with sub-partitions, large-object columns or local
-//      partitioned indexes, or a first key column that is not DATE or
-//      DATETIME, has no interval rule here: error 245;
+//   3. a table with sub-partitions, or a first key column that is not
+//      DATE or DATETIME, has no interval rule here: error 245;
 //   4. n an automatic partition whose interval holds the key: n;
 //   5. otherwise the caller's S mode of the partition-extension lock
 //      becomes X, the partition is added (unless another session did),
@@ -21,7 +20,9 @@
 // extend_table_parti(tab, p, key): adds the partition at p (-1: after the
 // last) whose bound is the first whole interval above the key, counted
 // from the bound of the partition before; the catalog rows (renumbering
-// the later partitions, the new SYS_PARTIS row with its store, PARTI_NUM)
+// the later partitions, the new SYS_PARTIS row with its store, a SYS_LOBS
+// row and store per large-object column, a piece list per local index,
+// PARTI_NUM)
 // in an autonomous transaction, then on_extend_parti. Its position, or -1
 // when the step would reach the next partition's bound (no gap).
 //

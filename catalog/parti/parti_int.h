@@ -89,6 +89,16 @@ struct LRowSrc {
   int32_t marker(int32_t) const { return 0; }
 };
 
+// A bitmap leaf row: the same with the bitmap row's layout (key offsets
+// from byte 18, total length at byte 16, an offset of 0 or less NULL).
+struct BmpRowSrc {
+  const uint8_t *r;
+  const Index *idx;
+  const int32_t *keys;
+  const void *val(int32_t i, int32_t *len) const;
+  int32_t marker(int32_t) const { return 0; }
+};
+
 // The key's values read once, with the key columns' types, for the
 // comparisons of one search (no allocation: at most PARTI_KEY_MAX columns).
 struct KeyView {

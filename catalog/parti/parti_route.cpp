@@ -61,6 +61,26 @@ const void *LRowSrc::val(int32_t i, int32_t *len) const {
   return r + off;
 }
 
+// Bitmap leaf row: i64 base position, 8 bytes of bits, i16 total length,
+// i16 key offsets, key bytes (little-endian).
+constexpr int BMP_LROW_LEN_AT = 16, BMP_LROW_HEAD = 18;
+
+const void *BmpRowSrc::val(int32_t i, int32_t *len) const {
+  *len = 0;
+  int32_t k = idx->key_num, pos = -1;
+  for (int32_t j = 0; j < k; ++j)
+    if (idx->key_cols[j] == keys[i]) {
+      pos = j;
+      break;
+    }
+  if (pos < 0) return nullptr;
+  int off = bt_rd16(r, BMP_LROW_HEAD + 2 * pos);
+  if (off <= 0) return nullptr;
+  int end = pos + 1 < k ? bt_abs(bt_rd16(r, BMP_LROW_HEAD + 2 * (pos + 1))) : bt_abs(bt_rd16(r, BMP_LROW_LEN_AT));
+  *len = end - off;
+  return r + off;
+}
+
 }  // namespace parti
 
 using namespace parti;
@@ -125,6 +145,9 @@ int32_t get_parti_no(const Index *idx, const BRow *row) {
 int32_t get_parti_no(const Index *idx, const BtLRow *row) {
   return route(idx_scheme(idx), LRowSrc{(const uint8_t *)row, idx, idx->parti_keys}, Cmp::markers);
 }
+int32_t get_parti_no(const Index *idx, const BmpLRow *row) {
+  return route(idx_scheme(idx), BmpRowSrc{(const uint8_t *)row, idx, idx->parti_keys}, Cmp::markers);
+}
 int32_t get_parti_no(const Table *tab, const Key *key) {
   return route(tab_scheme(tab), KeySrc{key, 0}, Cmp::values);
 }
@@ -162,6 +185,11 @@ int32_t get_subparti_no(const Index *idx, const BRow *row) {
 int32_t get_subparti_no(const Index *idx, const BtLRow *row) {
   return or_raise(
       route(idx_subscheme(idx), LRowSrc{(const uint8_t *)row, idx, idx->subparti_keys}, Cmp::markers),
+      ERR_SUBPARTI_NOT_FOUND);
+}
+int32_t get_subparti_no(const Index *idx, const BmpLRow *row) {
+  return or_raise(
+      route(idx_subscheme(idx), BmpRowSrc{(const uint8_t *)row, idx, idx->subparti_keys}, Cmp::markers),
       ERR_SUBPARTI_NOT_FOUND);
 }
 int32_t get_subparti_no(const Table *tab, const Key *key) {

@@ -45,6 +45,10 @@ struct Row;
 struct BRow;
 struct SRow;
 struct BtLRow;  // a B-tree leaf row image (storage/btree/btlet.h)
+// A bitmap-index leaf row: i64 base row position, 8 bytes of bits, i16
+// total length at byte 16, one i16 offset per key field from byte 18 (0 or
+// less: NULL; the magnitude is the field's position), the key bytes.
+struct BmpLRow;
 
 inline constexpr int ERR_PARTI_NOT_FOUND = 1142;
 inline constexpr int ERR_SUBPARTI_NOT_FOUND = 1143;
@@ -60,6 +64,7 @@ int32_t get_parti_no(const Index *idx, const Record *rec);
 int32_t get_parti_no(const Index *idx, const Row *row);
 int32_t get_parti_no(const Index *idx, const BRow *row);
 int32_t get_parti_no(const Index *idx, const BtLRow *row);
+int32_t get_parti_no(const Index *idx, const BmpLRow *row);
 int32_t get_parti_no(const Table *tab, const Key *key);
 // The Record and Row forms of an interval-partitioned table go through
 // chk_ext_part (parti_ext.h), which may add a partition.
@@ -73,6 +78,7 @@ int32_t get_subparti_no(const Index *idx, const Record *rec);
 int32_t get_subparti_no(const Index *idx, const Row *row);
 int32_t get_subparti_no(const Index *idx, const BRow *row);
 int32_t get_subparti_no(const Index *idx, const BtLRow *row);
+int32_t get_subparti_no(const Index *idx, const BmpLRow *row);
 int32_t get_subparti_no(const Table *tab, const Key *key);
 int32_t get_subparti_no(const Table *tab, const Record *rec);
 int32_t get_subparti_no(const Table *tab, const Row *row);

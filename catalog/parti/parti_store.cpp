@@ -46,3 +46,14 @@ bool parti_row_moves(Table *tab, const Record *before, const Record *rec) {
             route(ss, RecSrc{&after, tab->subparti_keys}, Cmp::markers);
   return moves;
 }
+
+int32_t parti_row_slot(const Table *tab, const Record *rec) {
+  if (tab->parti_type == PARTI_NONE) return 0;
+  using namespace parti;
+  int32_t p = route(tab_scheme(tab), RecSrc{rec, tab->parti_keys}, Cmp::markers);
+  if (p < 0 || p >= tab->parti_num) zm_raise(ERROR, ERR_PARTI_NOT_FOUND);
+  if (tab->subparti_type == PARTI_NONE) return p;
+  int32_t s = route(tab_subscheme(tab), RecSrc{rec, tab->subparti_keys}, Cmp::markers);
+  if (s < 0 || s >= tab->subparti_num) zm_raise(ERROR, ERR_SUBPARTI_NOT_FOUND);
+  return p * tab->subparti_num + s;
+}

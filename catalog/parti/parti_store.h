@@ -10,6 +10,10 @@
 //                                     another (sub-)partition: the row layer
 //                                     then moves it rather than update it in
 //                                     place, where pruning would not find it
+//   parti_row_slot(tab, rec)          the slot (p x subparti_num + s) of a
+//                                     stored row's partition, routed without
+//                                     the interval hook; 0 when unpartitioned;
+//                                     1142 / 1143 when none takes it
 #pragma once
 
 #include <cstdint>
@@ -19,3 +23,4 @@ struct Record;
 
 uint32_t parti_insert_store(Table *tab, const Record *rec);
 bool parti_row_moves(Table *tab, const Record *before, const Record *rec);
+int32_t parti_row_slot(const Table *tab, const Record *rec);

@@ -28,10 +28,18 @@ namespace {
 constexpr uint32_t IN_ROW_LIMIT = 512;
 constexpr int COPY_PIECE = 65536;
 
-// Tables with LOB columns have no partitions (CREATE refuses them).
-uint32_t column_store(const Table *, const LobInfo &li) {
-  if (li.lob_gstos) return li.lob_gstos[0];
-  return li.lob_gsto;
+// The column's store in partition slot `slot` (0 when unpartitioned).
+uint32_t column_store(const Table *tab, const LobInfo &li, int slot) {
+  if (tab->parti_type == 0 || li.lob_gstos == nullptr) return li.lob_gsto;
+  int slots = tab->parti_num * (tab->subparti_num > 0 ? tab->subparti_num : 1);
+  return slot >= 0 && slot < slots ? li.lob_gstos[slot] : 0;
+}
+
+// A partition whose SYS_LOBS row is missing has nowhere to keep objects.
+uint32_t column_store_or_raise(const Table *tab, const LobInfo &li, int slot) {
+  uint32_t g = column_store(tab, li, slot);
+  if (g == 0) zm_raise(ERROR, ERR_TUP_DATA);
+  return g;
 }
 
 // The cell becomes a kind-34 value of the object (the record in the
@@ -64,8 +72,9 @@ void set_in_row(ZMVar *v, const char *bytes, uint32_t len, uint8_t cs, bool upda
 bool is_text(const Table *tab, const LobInfo &li) { return tab->fields[li.col_no].type_id == TID_CLOB; }
 
 // A column without LOB storage (a system table's text columns) keeps its
-// values in the row as they come.
-bool has_storage(const Table *tab, const LobInfo &li) { return column_store(tab, li) != 0; }
+// values in the row as they come. A partitioned table's columns always
+// have it, one store per partition.
+bool has_storage(const Table *tab, const LobInfo &li) { return tab->parti_type != 0 || li.lob_gsto != 0; }
 
 const char *mem_bytes(const uint8_t *rec) {
   const char *p;
@@ -124,7 +133,7 @@ void copy_lob(LobCtl &dst, LobCtl &src, int length, int flags) {
   trunc_lob(dst, (uint32_t)done, flags);
 }
 
-void try_insert_blob(Table *tab, Record *rec, int flags) {
+void try_insert_blob(Table *tab, Record *rec, int flags, int slot) {
   for (int i = 0; i < tab->lob_num; ++i) {
     const LobInfo &li = tab->lob_infos[i];
     if (li.col_no < 0 || li.col_no >= rec->col_num || !has_storage(tab, li)) continue;
@@ -138,7 +147,7 @@ void try_insert_blob(Table *tab, Record *rec, int flags) {
       set_in_row(v, "", 0, 0, false);
       continue;
     }
-    uint32_t gsto = column_store(tab, li);
+    uint32_t gsto = column_store_or_raise(tab, li, slot);
     switch (lob_rec_kind(r)) {
       case BLOB_STORED: {
         // Another row's object: this row gets a copy of its own.
@@ -175,7 +184,7 @@ void try_insert_blob(Table *tab, Record *rec, int flags) {
   }
 }
 
-void try_update_blob(Table *tab, Record *old, Record *rec, int flags) {
+void try_update_blob(Table *tab, Record *old, Record *rec, int flags, int slot) {
   for (int i = 0; i < tab->lob_num; ++i) {
     const LobInfo &li = tab->lob_infos[i];
     if (li.col_no < 0 || li.col_no >= rec->col_num || !has_storage(tab, li)) continue;
@@ -184,7 +193,7 @@ void try_update_blob(Table *tab, Record *old, Record *rec, int flags) {
     ZMVar *v = var_deref(cell);
     ZMVar *ov = old && li.col_no < old->col_num ? &old->vals[li.col_no] : nullptr;
     int64_t old_id = stored_id(ov);
-    uint32_t gsto = column_store(tab, li);
+    uint32_t gsto = column_store_or_raise(tab, li, slot);
     if (var_is_null(v)) {
       // The old object is left behind: deleted with the commit.
       if (old_id) try_delete_lob_id(old_id);

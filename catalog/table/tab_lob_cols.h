@@ -13,8 +13,11 @@ struct Table;
 struct Record;
 struct LobCtl;
 
-void try_insert_blob(Table *tab, Record *rec, int flags);
-void try_update_blob(Table *tab, Record *old, Record *rec, int flags);
+// slot: the row's partition slot (partition x sub-partitions per partition
+// + sub-partition; 0 when unpartitioned), whose stores take new objects.
+// A partitioned table's callers hold its partition-extension lock (S).
+void try_insert_blob(Table *tab, Record *rec, int flags, int slot);
+void try_update_blob(Table *tab, Record *old, Record *rec, int flags, int slot);
 void try_delete_blob(Table *tab, Record *rec);
 // The same from the row as stored at pos (a deleting statement's old
 // record may not carry the LOB columns).

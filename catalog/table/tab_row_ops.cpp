@@ -408,10 +408,15 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
     *rowid = ROWID{insert_file_table(tab->file_path, rec), 0};
     return;
   }
-  // Before the row is stored: its large-object cells become object ids.
-  // (A row moved to another partition keeps its objects; no partitioned
-  // table has large-object columns yet.)
-  if (tab->lob_num > 0) try_insert_blob(tab, rec, flags);
+  // Before the row is stored: its large-object cells become objects in the
+  // stores of the row's partition. Routing again when the row is stored
+  // finds the same partition: an interval partition made meanwhile only
+  // fills a gap no existing partition covered.
+  if (tab->lob_num > 0) {
+    PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
+    int slot = tab->parti_type != 0 ? slot_of(tab, parti_insert_store(tab, rec)) : 0;
+    try_insert_blob(tab, rec, flags, slot);
+  }
   store_heap_row(tab, rec, rowid, flags);
 }
 
@@ -419,7 +424,10 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
 // now, and stored in its new partition when the statement ends, so the
 // statement's own scan of that partition does not meet it a second time.
 // The key checks of the update have run; the move is no delete and no
-// insert of the row, so it runs no referential actions of its own.
+// insert of the row, so it runs no referential actions of its own. Its
+// large objects are copied into the new partition's stores at once (the
+// old partition may be dropped or truncated later) and the old ones
+// deleted with the commit.
 struct MovedRow {
   Table *tab;
   Record rec;
@@ -462,32 +470,60 @@ void load_stored_row(const ROWID &rowid, int n, StoredRow &out) {
   }
 }
 
+// The moved row's cells: a cell the statement set (or marked changed),
+// else the stored one. Large-object cells are own copies (they become the
+// row's new objects); the others are borrowed.
+struct MovedCells {
+  std::vector<ZMVar> vals;
+  ~MovedCells() {
+    for (ZMVar &v : vals) var_release(&v);
+  }
+};
+
 void move_row(Table *tab, ROWID *rowid, Record *rec, int flags) {
   StoredRow old;
   load_stored_row(*rowid, tab->field_num, old);
   Record before{(uint16_t)tab->field_num, old.vals.data()};
+  MovedCells cells;
+  cells.vals.assign((size_t)before.col_num, ZMVar{});
+  for (int i = 0; i < before.col_num; ++i) {
+    const ZMVar &c = i < rec->col_num && (!var_is_null(&rec->vals[i]) || (rec->vals[i].cap & CF_CHANGED))
+                         ? rec->vals[i]
+                         : before.vals[i];
+    if (var_is_null(&c)) continue;
+    if (tab->fields[i].is_lob) {
+      var_copy(&cells.vals[(size_t)i], &c);
+    } else {
+      ZMVar &v = cells.vals[(size_t)i];
+      v = *var_deref(const_cast<ZMVar *>(&c));
+      v.cap = 0;
+      v.buf = nullptr;
+    }
+  }
+  Record after{before.col_num, cells.vals.data()};
+  {
+    // Its new partition must exist now, not only at the statement's end.
+    PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
+    int slot = slot_of(tab, parti_insert_store(tab, &after));
+    check_parti_online(tab, slot);
+    if (tab->lob_num > 0) try_insert_blob(tab, &after, flags, slot);
+  }
   TransCtl *t = sto_thd(curr_thd)->curr_trans;
   MovedRow *m;
   {
     MutexLock g(trans_op_mutex(t));
     m = (MovedRow *)mc_alloc0(&t->mem, sizeof(MovedRow));
-    m->rec.col_num = before.col_num;
-    m->rec.vals = (ZMVar *)mc_alloc0(&t->mem, (uint32_t)(sizeof(ZMVar) * (size_t)(before.col_num ? before.col_num : 1)));
-    for (int i = 0; i < before.col_num; ++i) {
-      const ZMVar &c = i < rec->col_num && (!var_is_null(&rec->vals[i]) || (rec->vals[i].cap & CF_CHANGED))
-                           ? rec->vals[i]
-                           : before.vals[i];
+    m->rec.col_num = after.col_num;
+    m->rec.vals = (ZMVar *)mc_alloc0(&t->mem, (uint32_t)(sizeof(ZMVar) * (size_t)(after.col_num ? after.col_num : 1)));
+    for (int i = 0; i < after.col_num; ++i) {
+      const ZMVar &c = after.vals[i];
       if (!var_is_null(&c)) mcSetData(&t->mem, &m->rec.vals[i], var_ptr(&c), var_len(&c));
     }
   }
   m->tab = tab;
-  {
-    // Its new partition must exist now, not only at the statement's end.
-    PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
-    check_parti_online(tab, slot_of(tab, parti_insert_store(tab, &m->rec)));
-  }
   RowsOf rows(tab, false);
   drop_hash_cache(tab);
+  if (tab->lob_num > 0) try_delete_blob_row(tab, rowid->pos);
   delete_heap_table_row(&rows.r, *rowid, &before, flags);
   rows.count_back(tab);
   on_cmd_ok(store_moved_row, m);
@@ -514,12 +550,13 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   {
     PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
     moves = parti_row_moves(tab, before, rec);
+    // New objects of a row that stays go to its own partition's stores.
+    if (!moves && tab->lob_num > 0) try_update_blob(tab, before, rec, flags, parti_row_slot(tab, before));
   }
   if (moves) {
     move_row(tab, rowid, rec, flags);
     return;
   }
-  if (tab->lob_num > 0) try_update_blob(tab, before, rec, flags);
   RowsOf rows(tab, false);
   drop_hash_cache(tab);
   update_heap_table_row(&rows.r, *rowid, before, rec, flags);

@@ -23,6 +23,7 @@
 #include "sql/ddl/cons_expr.h"
 #include "sql/ddl/cre_fkey.h"
 #include "sql/ddl/cre_index.h"
+#include "sql/ddl/cre_lob.h"
 #include "sql/ddl/new_stores.h"
 #include "sql/ddl/obj_name.h"
 #include "sql/nodes/list.h"
@@ -395,9 +396,18 @@ bool ddl_modify_fields(AlterTableStmt *stmt) {
     if (rows) zm_raise(ERROR, ERR_NULL_VAL, col->col_name);
   }
 
-  // Column rows.
+  // Column rows; an added large-object column gets its stores in every
+  // partition (a sub-partitioned table has no large-object storage).
+  NewStores stores;
   int32_t next_no = tab->field_num;
-  for (List *l = add.cols; l; l = l->next) reg_attr(db, id, col_row((ColumnSpec *)lfirst(l), next_no++), nullptr);
+  for (List *l = add.cols; l; l = l->next) {
+    auto *col = (ColumnSpec *)lfirst(l);
+    if (((TType *)((Typenam *)col->type_name)->resolved_type)->is_lob) {
+      if (tab->subparti_type != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+      add_lob_col_stores(tab, next_no, stores);
+    }
+    reg_attr(db, id, col_row(col, next_no++), nullptr);
+  }
   for (const Redef &r : redefs) {
     ColRowDef c = col_row(r.spec, r.col);
     if (!c.not_null && tab->fields[r.col].not_null && key_column(tab, r.col)) c.not_null = true;
@@ -429,7 +439,6 @@ bool ddl_modify_fields(AlterTableStmt *stmt) {
   // Constraints: keys first (their indexes), then checks and foreign
   // keys, each checked against the stored rows unless NOVALIDATE.
   tab = alt_reopen(db, id, tname.c_str());
-  NewStores stores;
   for (List *l = add.keys; l; l = l->next) {
     auto *c = (ConstraintDef *)lfirst(l);
     // A UNIQUE on the columns of this statement's PRIMARY KEY adds nothing.

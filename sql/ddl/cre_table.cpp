@@ -361,9 +361,9 @@ bool ddl_create_table_made(CreateTabStmt *stmt) {
     if (stmt->partitioning || stmt->subpartitioning) zm_raise(ERROR, 884);
     check_external_files((PhysProp *)stmt->phys_props);
   }
-  // A global temporary table's instances, external files and partitions
+  // A global temporary table's instances, external files and sub-partitions
   // keep no large-object storage yet.
-  if (kind == TEMP_GLOBAL || external || stmt->partitioning || stmt->subpartitioning)
+  if (kind == TEMP_GLOBAL || external || stmt->subpartitioning)
     for (List *l = stmt->elements; l; l = l->next)
       if (((TType *)((Typenam *)((ColumnSpec *)lfirst(l))->type_name)->resolved_type)->is_lob)
         zm_raise(ERROR, ERR_NO_SUPPORT);
@@ -407,7 +407,7 @@ bool ddl_create_table_made(CreateTabStmt *stmt) {
   process_columns(db, owner, id, stmt->elements);
   reg_column_domains(db, owner, id, stmt->elements);
   if (pf.type != 0) process_partition(db, id, stmt, s.copies, kind, 0, s.zone, stores);
-  if (kind == TEMP_NONE) process_lob(db, id, stmt->elements, s.copies, s.zone, stores);
+  if (kind == TEMP_NONE) process_lob(db, id, stmt->elements, pf.type != 0 ? pf.num : 1, s.copies, s.zone, stores);
   for (List *l = indexes; l; l = l->next)
     create_key_index(db, id, (IndexStmt *)lfirst(l), s, 0, kind == TEMP_NONE,
                      kind == TEMP_NONE && key_is_local(stmt, pf, (IndexStmt *)lfirst(l)), pf, stores);

@@ -50,6 +50,10 @@ void zero_store(uint32_t store_no) {
     s->del_num = 0;
   }
   save_store_ctl1(s, pos);
+  // A large-object store allocates from the bitmap in its first block: a
+  // wiped one would show no free unit, and the store would never take an
+  // object again.
+  if (store_type(s) == 2 || store_type(s) == 3) loblet_init_bmp(s);
 }
 
 void encry_store(uint32_t store_no, int encry_id) {

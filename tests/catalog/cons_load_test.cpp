@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "base/mem_ctx.h"
+#include "base/mutex.h"
 #include "catalog/cons/cons.h"
 #include "catalog/cons/cons_check.h"
 #include "catalog/cons/cons_expr_if.h"
+#include "catalog/cons/cons_fk_act.h"
 #include "catalog/cons/cons_load.h"
 #include "catalog/cons/cons_rows.h"
 #include "catalog/core/cache_obj.h"
+#include "catalog/seq/seq_int.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
+#include "storage/txn/glock_if.h"
 #include "tests/catalog/cata_env.h"
 #include "tests/catalog/tab_rows_env.h"
 
@@ -357,4 +361,102 @@ TEST(ConsLoadTest, DefaultOrderOfAMissingColumn) {
   EXPECT_TRUE((cells[4].cap & CF_CHANGED) && var_is_null(&cells[4]));
   for (ZMVar &v : cells) var_release(&v);
   reset_cons_expr_if();
+}
+
+// Serial columns: the next value in 4 bytes for INTEGER, 8 for BIGINT; a
+// value beyond INTEGER's range is refused (73), never cut to 4 bytes.
+TEST(ConsLoadTest, SerialDefaultKeepsItsValueOrRefuses) {
+  LoadEnv env;
+  ConsTab tab(PARENT_ID, "PA", {"I4", "I8"}, {}, false);
+  Sequence *seq = new_sequence(curr_mem());
+  seq->mem_only = 1;
+  seq->step_val = 1;
+  {
+    MutexLock g(seq->mutex);
+    seq->curr_val = INT32_MAX;
+  }
+  FieldInfo *f = tab.t.fields;
+  f[0].type_id = TID_I4;
+  f[1].type_id = TID_I8;
+  for (int i = 0; i < 2; ++i) {
+    f[i].ts_kind = 'n';
+    f[i].is_serial = 1;
+    f[i].not_null = 1;
+    f[i].serial = seq;
+  }
+  std::vector<ZMVar> cells(2, ZMVar{});
+  Record rec{2, cells.data()};
+  get_default_val(&tab.t, &rec, 0);
+  EXPECT_EQ(var_len(&cells[0]), 4u);
+  EXPECT_EQ(var_get<int32_t>(&cells[0]), INT32_MAX);
+  EXPECT_TRUE(cells[0].cap & CF_CHANGED);
+  int got = 0;
+  try {
+    get_default_val(&tab.t, &rec, 0);
+  } catch (ZMEx &e) {
+    got = e.no;
+  }
+  EXPECT_EQ(got, 73) << "INT32_MAX + 1 in an INTEGER column";
+  get_default_val(&tab.t, &rec, 1);
+  EXPECT_EQ(var_len(&cells[1]), 8u);
+  EXPECT_EQ(var_get<int64_t>(&cells[1]), (int64_t)INT32_MAX + 2);
+  for (ZMVar &v : cells) var_release(&v);
+  free_sequence(seq);
+}
+
+// The child's table lock refused (the global lock answers 0 with no time
+// limit): a cascade, a SET NULL and a NO ACTION test raise 900, asking for
+// the child's lock in IX and IS mode without a limit, and leave the action depth as it
+// was (the next refusal is 900 again, never 266).
+std::vector<std::pair<uint64_t, LockT>> *g_fk_locks = nullptr;
+
+TEST(ConsLoadTest, ChildLockRefusedRaises900) {
+  LoadEnv env;
+  ConsTab parent(PARENT_ID, "PA", {"ID"}, {}, false);
+  ConsTab child(CHILD_ID, "CH", {"PID"}, {}, false);
+  int32_t pcol = 0, ccol = 0;
+  FkeyCons k{};
+  k.child_id = child.t.obj_id;
+  k.col_num = 1;
+  k.cols = &pcol;
+  k.child_cols = &ccol;
+  k.child.store(&child.t, std::memory_order_relaxed);
+  ZMVar v{};
+  var_set_scalar<int32_t>(&v, 5);
+  Record old_rec{1, &v};
+  std::vector<std::pair<uint64_t, LockT>> seen;
+  g_fk_locks = &seen;
+  GLockIf gif{};
+  gif.glock = [](uint64_t id, LockT mode, int wait) {
+    EXPECT_EQ(wait, -1);
+    g_fk_locks->push_back({id, mode});
+    return 0;
+  };
+  set_glock_if(gif);
+  struct Reset {
+    ~Reset() {
+      set_glock_if(GLockIf{});
+      g_fk_locks = nullptr;
+    }
+  } reset;
+  struct Case {
+    char del_act;
+    LockT mode;
+  } cases[] = {{'c', LOCK_IX}, {'u', LOCK_IX}, {'n', LOCK_IS}};
+  for (int round = 0; round <= FK_ACTION_DEPTH; ++round) {
+    for (const Case &c : cases) {
+      k.del_act = c.del_act;
+      seen.clear();
+      int got = 0;
+      try {
+        on_fk_chged(&k, &parent.t, nullptr, &old_rec, 'd');
+      } catch (ZMEx &e) {
+        got = e.no;
+      }
+      EXPECT_EQ(got, 900) << c.del_act;
+      ASSERT_EQ(seen.size(), 1u) << c.del_act;
+      EXPECT_EQ(seen[0].first, tab_lock_id(child.t.db_id, child.t.obj_id));
+      EXPECT_EQ(seen[0].second, c.mode) << c.del_act;
+    }
+  }
 }

@@ -3,6 +3,10 @@
 // interval hook, exist_parti and bound texts.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include "catalog/parti/parti_bound.h"
 #include "catalog/parti/parti_if.h"
 #include "catalog/parti/parti_store.h"
@@ -139,6 +143,53 @@ TEST(PartiRouteTest, LeafRow_ReadsKeyAtItsIndexPosition) {
   // A NULL second key column ranks above every value.
   uint8_t *lrow = make_bt_irow(&def, e.record({0, PVal::null(), 77}), 1, curr_mem());
   EXPECT_EQ(get_parti_no(e.idx, (const BtLRow *)lrow), 2);
+}
+
+// A bitmap leaf row of INTEGER key fields (a missing value is NULL: a
+// negated running offset, or 0 for the first field): 16 bytes of base
+// position and bits, the total length at byte 16, offsets from byte 18.
+uint8_t *bmp_lrow(const std::vector<std::optional<int32_t>> &keys) {
+  const int n = (int)keys.size();
+  int at = 18 + 2 * n;
+  std::vector<uint8_t> row((size_t)at, 0);
+  auto put16 = [&](int off, int v) {
+    row[(size_t)off] = (uint8_t)v;
+    row[(size_t)off + 1] = (uint8_t)(v >> 8);
+  };
+  for (int i = 0; i < n; ++i) {
+    put16(18 + 2 * i, keys[(size_t)i] ? at : (i == 0 ? 0 : -at));
+    if (!keys[(size_t)i]) continue;
+    int32_t v = *keys[(size_t)i];
+    const auto *b = (const uint8_t *)&v;
+    row.insert(row.end(), b, b + 4);
+    at += 4;
+  }
+  put16(16, at);
+  row.resize(row.size() + 8, 0xFF);  // bits past the key bytes are not read
+  auto *out = (uint8_t *)mc_alloc(curr_mem(), (uint32_t)row.size());
+  memcpy(out, row.data(), row.size());
+  return out;
+}
+
+// The bitmap leaf forms read the key field at its index position (the
+// first field before it NULL or not) and rank a NULL above every value;
+// the sub-partition form raises 1143 beyond the last range.
+TEST(PartiRouteTest, BitmapLeafRow_ReadsKeyAtItsIndexPosition) {
+  PartiEnv e;
+  e.scheme(PARTI_RANGE, {1}, {{10}, {20}, {PVal::max()}});
+  e.index_keys({2, 1});
+  const std::optional<int32_t> none;
+  struct Case {
+    std::optional<int32_t> first, key;
+    int32_t want;
+  } cases[] = {{77, 5, 0}, {77, 10, 1}, {77, 25, 2}, {none, 5, 0}, {none, 19, 1}, {77, none, 2}, {none, none, 2}};
+  for (const Case &c : cases) {
+    const auto *row = (const BmpLRow *)bmp_lrow({c.first, c.key});
+    EXPECT_EQ(get_parti_no(e.idx, row), c.want) << (c.key ? *c.key : -1) << (c.first ? "" : " after a NULL");
+  }
+  e.subscheme(PARTI_RANGE, {1}, {{10}, {20}});
+  EXPECT_EQ(get_subparti_no(e.idx, (const BmpLRow *)bmp_lrow({77, 15})), 1);
+  EXPECT_EQ(CATA_ERR(get_subparti_no(e.idx, (const BmpLRow *)bmp_lrow({77, 25}))), ERR_SUBPARTI_NOT_FOUND);
 }
 
 TEST(PartiRouteTest, Subparti_StoredRowBeyondLastRaises1143) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "storage/lob/loblet.h"
+#include "storage/store/store.h"
 #include "storage/svc_if.h"
 #include "storage/txn/trans_visible.h"
 #include "tests/storage/heap_env.h"
@@ -131,6 +132,12 @@ TEST(LobStore, FreshBitmapAndAllocationRules) {
   EXPECT_EQ((uint32_t)got, left);
   EXPECT_EQ(lob_free_n(s), 0u);
   for (int i = 0; i < got; ++i) EXPECT_LT(lob_pos_blk(big[(size_t)i]), n) << "no section past the chunk";
+
+  // Emptied (as TRUNCATE empties a store), the store has a fresh bitmap
+  // and takes objects again.
+  zero_store(s->store_no);
+  EXPECT_EQ(lob_free_n(s), total);
+  EXPECT_EQ(lob_take(s, 3).size(), 3u);
 
   // Bad positions and a store of another type.
   uint64_t bad[] = {lob_pos(s->gsto_no, n, 0, 0), lob_pos(s->gsto_no, 1, 4, 0), lob_pos(s->gsto_no, 0, 0, 0)};
