@@ -112,12 +112,13 @@ bool name_eq_rule(const char *a, const char *b) { return g_cata_caps ? strcasecm
 }  // namespace
 
 void set_idx_func_if(const IdxFuncIf &f) {
-  IdxFuncIf d = defaults();
-  g_if.parse_func_idx_elem = f.parse_func_idx_elem ? f.parse_func_idx_elem : d.parse_func_idx_elem;
-  g_if.get_func_idx_type = f.get_func_idx_type ? f.get_func_idx_type : d.get_func_idx_type;
-  g_if.func_key_text = f.func_key_text ? f.func_key_text : d.func_key_text;
-  g_if.parse_func_key_text = f.parse_func_key_text ? f.parse_func_key_text : d.parse_func_key_text;
-  g_if.load_vocable_table = f.load_vocable_table ? f.load_vocable_table : d.load_vocable_table;
+  // A null member keeps what is there: the function keys and the
+  // dictionary loader are filled by different layers.
+  if (f.parse_func_idx_elem) g_if.parse_func_idx_elem = f.parse_func_idx_elem;
+  if (f.get_func_idx_type) g_if.get_func_idx_type = f.get_func_idx_type;
+  if (f.func_key_text) g_if.func_key_text = f.func_key_text;
+  if (f.parse_func_key_text) g_if.parse_func_key_text = f.parse_func_key_text;
+  if (f.load_vocable_table) g_if.load_vocable_table = f.load_vocable_table;
 }
 
 void reset_idx_func_if() { g_if = defaults(); }
