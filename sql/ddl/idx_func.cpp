@@ -217,6 +217,22 @@ IdxKey parse_func_key_text(MemCtx *mem, Table *tab, const char *text) {
   return compile_entry(mem, tab, text ? text : "");
 }
 
+// Only the arguments are renamed: the function's own name is no column.
+char *rename_func_key(const char *text, const char *o, const char *w) {
+  std::string sql = "SELECT ";
+  sql += text;
+  sql += " FROM dual;";
+  List *stmts = parse_str(sql.c_str(), false, 0);
+  if (stmts == nullptr || !is_a((Node *)lfirst(stmts), T_SelectStmt)) zm_raise(ERROR, ERR_NOT_FUNC, text);
+  auto *sel = (SelectStmt *)lfirst(stmts);
+  Node *val = sel->targets ? ((TargetItem *)lfirst(sel->targets))->val : nullptr;
+  if (val == nullptr || !is_a(val, T_Ident)) zm_raise(ERROR, ERR_NOT_FUNC, text);
+  for (auto *p = (Ident *)val; p; p = (Ident *)p->next)
+    if (p->kind == 5)
+      for (List *l = p->args; l; l = l->next) chg_ident_name((Node *)lfirst(l), o, w);
+  return strof(val);
+}
+
 // The key column's value with the row under evaluation being `rec` or the
 // stored row `srow`; the thread's row slots are put back on every way out.
 void eval_func_key(void *eval, ZMVar *out, Record *rec, const uint8_t *srow) {
@@ -248,6 +264,7 @@ void fill_idx_func_doors() {
   f.get_func_idx_type = get_func_idx_type;
   f.func_key_text = func_key_text;
   f.parse_func_key_text = parse_func_key_text;
+  f.rename_func_key = rename_func_key;
   set_idx_func_if(f);
   set_idx_expr_if(IdxExprIf{eval_func_key});
 }
