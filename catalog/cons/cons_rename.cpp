@@ -9,6 +9,7 @@
 #include "catalog/cons/cons_rows.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/table/cata_row_int.h"
+#include "catalog/table/idx_def.h"
 
 namespace {
 
@@ -94,6 +95,10 @@ void update_cons_col_name(int32_t db, int32_t table_id, const char *o, const cha
             break;
           case 'P':
           case 'U':
+            // A unique function index's constraint carries its key text.
+            rewrite(cs.get(), strchr(d.c_str(), '(') != nullptr ? rename_key_text(d.c_str(), o, w)
+                                                              : replace_pk_str(d.c_str(), o, w));
+            break;
           case 'F':
             rewrite(cs.get(), replace_pk_str(d.c_str(), o, w));
             break;

@@ -41,6 +41,10 @@ IdxFuncIf defaults() {
     not_ready();
     return nullptr;
   };
+  f.rename_func_key = [](const char *, const char *, const char *) -> char * {
+    not_ready();
+    return nullptr;
+  };
   return f;
 }
 
@@ -112,12 +116,14 @@ bool name_eq_rule(const char *a, const char *b) { return g_cata_caps ? strcasecm
 }  // namespace
 
 void set_idx_func_if(const IdxFuncIf &f) {
-  IdxFuncIf d = defaults();
-  g_if.parse_func_idx_elem = f.parse_func_idx_elem ? f.parse_func_idx_elem : d.parse_func_idx_elem;
-  g_if.get_func_idx_type = f.get_func_idx_type ? f.get_func_idx_type : d.get_func_idx_type;
-  g_if.func_key_text = f.func_key_text ? f.func_key_text : d.func_key_text;
-  g_if.parse_func_key_text = f.parse_func_key_text ? f.parse_func_key_text : d.parse_func_key_text;
-  g_if.load_vocable_table = f.load_vocable_table ? f.load_vocable_table : d.load_vocable_table;
+  // A null member keeps what is there: the function keys and the
+  // dictionary loader are filled by different layers.
+  if (f.parse_func_idx_elem) g_if.parse_func_idx_elem = f.parse_func_idx_elem;
+  if (f.get_func_idx_type) g_if.get_func_idx_type = f.get_func_idx_type;
+  if (f.func_key_text) g_if.func_key_text = f.func_key_text;
+  if (f.parse_func_key_text) g_if.parse_func_key_text = f.parse_func_key_text;
+  if (f.load_vocable_table) g_if.load_vocable_table = f.load_vocable_table;
+  if (f.rename_func_key) g_if.rename_func_key = f.rename_func_key;
 }
 
 void reset_idx_func_if() { g_if = defaults(); }
@@ -188,18 +194,26 @@ void form_index(Table *tab, Index *idx, const IdxDefStmt &s) {
   mirror_keys(idx);
 }
 
-void parse_index_keys(Table *tab, Index *idx, const char *keys) {
-  // Entries split at commas outside quotes and parentheses.
+namespace {
+
+// Entries split at commas outside names, string constants and
+// parentheses (a function entry's constants may hold any of them).
+std::vector<std::string> split_key_entries(const char *keys) {
   std::vector<std::string> ents;
   std::string cur;
   int depth = 0;
-  bool quoted = false;
+  char quote = 0;
   for (const char *p = keys ? keys : ""; *p; ++p) {
     char c = *p;
-    if (c == '"') quoted = !quoted;
-    if (!quoted && c == '(') ++depth;
-    if (!quoted && c == ')') --depth;
-    if (!quoted && depth == 0 && c == ',') {
+    if (quote) {
+      if (c == quote) quote = 0;  // a doubled quote closes and opens again
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (depth == 0 && c == ',') {
       ents.push_back(cur);
       cur.clear();
       continue;
@@ -207,36 +221,71 @@ void parse_index_keys(Table *tab, Index *idx, const char *keys) {
     cur += c;
   }
   if (!cur.empty()) ents.push_back(cur);
+  return ents;
+}
+
+// One entry without blanks around it and its " DESC"; true when it had one.
+bool trim_entry(std::string &e) {
+  while (!e.empty() && e.front() == ' ') e.erase(0, 1);
+  while (!e.empty() && e.back() == ' ') e.pop_back();
+  bool desc = e.size() > 5 && strcasecmp(e.c_str() + e.size() - 5, " DESC") == 0;
+  if (desc) e.resize(e.size() - 5);
+  return desc;
+}
+
+// The column name of a plain entry (a quoted name alone, or a bare word);
+// false for a function entry.
+bool plain_entry(const std::string &e, std::string &name) {
+  name.clear();
+  if (e.size() >= 2 && e.front() == '"' && e.back() == '"') {
+    for (size_t j = 1; j + 1 < e.size(); ++j) {
+      if (e[j] == '"') {
+        if (e[j + 1] != '"' || j + 2 >= e.size()) return false;
+        ++j;
+      }
+      name += e[j];
+    }
+    return true;
+  }
+  if (e.find_first_of("(\" ") != std::string::npos) return false;
+  name = e;
+  return true;
+}
+
+}  // namespace
+
+std::string rename_key_text(const char *keys, const char *o, const char *w) {
+  std::string out;
+  bool first = true;
+  for (std::string e : split_key_entries(keys)) {
+    bool desc = trim_entry(e);
+    std::string name;
+    if (!first) out += ',';
+    first = false;
+    if (plain_entry(e, name)) {
+      out += quote_name(name_eq_rule(name.c_str(), o) ? w : name.c_str());
+    } else {
+      char *t = g_if.rename_func_key(e.c_str(), o, w);
+      out += t;
+      mc_free(curr_mem(), t);
+    }
+    if (desc) out += " DESC";
+  }
+  return out;
+}
+
+void parse_index_keys(Table *tab, Index *idx, const char *keys) {
+  std::vector<std::string> ents = split_key_entries(keys);
   // FIELD_NUM of the row may announce more entries than the text holds.
   ensure_keys(idx, (int)ents.size() > idx->key_num ? (int)ents.size() : idx->key_num);
   int n = idx->index_type == IDX_RTREE || idx->index_type == IDX_FULLTEXT ? 1 : (int)ents.size();
   for (int i = 0; i < (int)ents.size() && i < n; ++i) {
     std::string e = ents[i];
-    while (!e.empty() && e.front() == ' ') e.erase(0, 1);
-    while (!e.empty() && e.back() == ' ') e.pop_back();
-    bool desc = e.size() > 5 && strcasecmp(e.c_str() + e.size() - 5, " DESC") == 0;
-    if (desc) e.resize(e.size() - 5);
+    bool desc = trim_entry(e);
     IdxKey &k = idx->keys[i];
     // A quoted name alone is a column; anything with a call is a function.
     std::string name;
-    bool plain = false;
-    if (e.size() >= 2 && e.front() == '"' && e.back() == '"') {
-      plain = true;
-      for (size_t j = 1; j + 1 < e.size(); ++j) {
-        if (e[j] == '"') {
-          if (e[j + 1] != '"' || j + 2 >= e.size()) {
-            plain = false;
-            break;
-          }
-          ++j;
-        }
-        name += e[j];
-      }
-    } else if (e.find_first_of("(\" ") == std::string::npos) {
-      plain = true;
-      name = e;
-    }
-    if (!plain) {
+    if (!plain_entry(e, name)) {
       k = g_if.parse_func_key_text(idx->mem, tab, e.c_str());
       k.is_desc = desc;
       continue;

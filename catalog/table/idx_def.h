@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "catalog/table/table.h"
 
@@ -48,6 +49,9 @@ struct IdxFuncIf {
   // The vocable dictionary of that name; null (with the loader's error
   // recorded on the thread) when it cannot be loaded.
   void *(*load_vocable_table)(const char *name);
+  // A function entry's text with the column `o` renamed `w`, in the
+  // current memory context.
+  char *(*rename_func_key)(const char *text, const char *o, const char *w);
 };
 void set_idx_func_if(const IdxFuncIf &f);
 void reset_idx_func_if();
@@ -60,6 +64,10 @@ void *idx_load_vocable(const char *name);
 void form_index(Table *tab, Index *idx, const IdxDefStmt &stmt);
 void parse_index_keys(Table *tab, Index *idx, const char *keys);
 char *index_key2str(const Index *idx);
+// A key text (SYS_INDEXES.KEYS, a key constraint's DEFINE) with the column
+// `o` renamed `w`: plain entries by name, function entries inside their
+// arguments only.
+std::string rename_key_text(const char *keys, const char *o, const char *w);
 
 // By id: an index-organised table tests only its own index; other kinds
 // than heap and index-organised have none.

@@ -42,6 +42,22 @@ void mark_cols(Table *tab, int n, const int32_t *cols) {
     if (cols[i] >= 0 && cols[i] < tab->field_num) tab->fields[cols[i]].indexed = 1;
 }
 
+// Key columns, and the columns function keys read: a change must carry
+// their old values to find the old entry.
+void mark_key_cols(Table *tab, const Index *idx) {
+  for (int i = 0; i < idx->key_num; ++i) {
+    const IdxKey &k = idx->keys[i];
+    if (k.expr == nullptr) {
+      mark_cols(tab, 1, &k.field_no);
+      continue;
+    }
+    for (int j = 0; j < k.ref_num && j < 8; ++j) {
+      int32_t c = k.ref_fields[j];
+      mark_cols(tab, 1, &c);
+    }
+  }
+}
+
 void free_slot(IdxParti &p) {
   if (p.lets != nullptr) {
     for (int i = 0; i < p.let_num; ++i)
@@ -141,8 +157,7 @@ Index *index_from_row(Table *tab, CScan *cs, bool usable, bool report) {
     idx->usable = 0;
     if (report) report_index_invalid(tab->db_id, idx->index_id);
   }
-  for (int i = 0; i < idx->key_num; ++i)
-    if (idx->keys[i].expr == nullptr) mark_cols(tab, 1, &idx->keys[i].field_no);
+  mark_key_cols(tab, idx);
   mark_cols(tab, idx->parti_key_num, idx->parti_keys);
   mark_cols(tab, idx->subparti_key_num, idx->subparti_keys);
   return idx;
@@ -260,8 +275,7 @@ Index *open_temp_index(Table *tab, const char *name, const IdxDefStmt &def, bool
   form_index(tab, idx, def);
   idx->usable = open_temp_slot(tab, idx);
   append_index(tab, idx);
-  for (int i = 0; i < idx->key_num; ++i)
-    if (idx->keys[i].expr == nullptr) mark_cols(tab, 1, &idx->keys[i].field_no);
+  mark_key_cols(tab, idx);
   return idx;
 }
 

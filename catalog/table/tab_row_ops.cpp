@@ -102,6 +102,14 @@ BtIdx *make_bt_idx(Index *idx) {
   auto *bt = (BtIdx *)mc_alloc0(idx->mem, sizeof(BtIdx));
   auto *cols = (IdxKeyCol *)mc_alloc0(idx->mem, (uint32_t)(sizeof(IdxKeyCol) * (size_t)(idx->key_num + 1)));
   auto *types = (uint8_t *)mc_alloc0(idx->mem, (uint32_t)(idx->key_num + 1));
+  BtKeyRefs *refs = nullptr;
+  for (int i = 0; i < idx->key_num && idx->keys; ++i)
+    if (idx->keys[i].expr) {
+      if (!refs) refs = (BtKeyRefs *)mc_alloc0(idx->mem, (uint32_t)(sizeof(BtKeyRefs) * (size_t)idx->key_num));
+      const IdxKey &k = idx->keys[i];
+      refs[i].num = k.ref_num > 8 ? 8 : k.ref_num;
+      for (int j = 0; j < refs[i].num; ++j) refs[i].cols[j] = k.ref_fields[j];
+    }
   for (int i = 0; i < idx->key_num; ++i) {
     // System indexes carry plain columns only (key_cols); a loaded index
     // also has its key entries with direction and expression.
@@ -115,6 +123,7 @@ BtIdx *make_bt_idx(Index *idx) {
   bt->def.field_num = idx->key_num;
   bt->def.cols = cols;
   bt->types = types;
+  bt->refs = refs;
   bt->lists = idx->idx_partis;
   bt->list_num = (idx->parti_num > 0 ? idx->parti_num : 1) * (idx->subparti_num > 0 ? idx->subparti_num : 1);
   bt->mem = idx->mem;

@@ -17,6 +17,7 @@
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
+#include "catalog/table/idx_def.h"
 #include "catalog/table/tab_temp.h"
 #include "catalog/table/table_mgr.h"
 #include "exec/ddl/ddl_frame.h"
@@ -76,7 +77,8 @@ void rename_column(Table *tab, const char *table_name, const char *old_name, con
   // partition keys of its partitioned indexes.
   edit_texts(scan(db, "SYS_TABLES", "TABLE_ID", id, true).get(), "PARTI_KEY", rename_in);
   edit_texts(scan(db, "SYS_TABLES", "TABLE_ID", id, true).get(), "SUBPARTI_KEY", rename_in);
-  edit_texts(scan(db, "SYS_INDEXES", "TABLE_ID", id, true).get(), "KEYS", rename_in);
+  edit_texts(scan(db, "SYS_INDEXES", "TABLE_ID", id, true).get(), "KEYS",
+             [&](const char *text) { return rename_key_text(text, stored.c_str(), new_name); });
   edit_texts(scan(db, "SYS_INDEXES", "TABLE_ID", id, true).get(), "PARTI_KEY", rename_in);
   edit_texts(scan(db, "SYS_INDEXES", "TABLE_ID", id, true).get(), "SUBPARTI_KEY", rename_in);
   update_cons_col_name(db, id, stored.c_str(), new_name);

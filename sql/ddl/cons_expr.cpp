@@ -16,6 +16,7 @@
 #include "exec/scan.h"
 #include "sql/analyze/analyze.h"
 #include "sql/ddl/cons_depend.h"
+#include "sql/ddl/idx_func.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/print.h"
 #include "sql/plan/plan.h"
@@ -231,4 +232,5 @@ void fill_cons_expr_doors() {
   f.parse_default_val = parse_default_val;
   set_tab_field_if(f);
   fill_cons_depend_doors();
+  fill_idx_func_doors();
 }

@@ -31,6 +31,7 @@
 #include "sql/ddl/new_stores.h"
 #include "sql/ddl/obj_name.h"
 #include "sql/nodes/list.h"
+#include "sql/nodes/print.h"
 #include "storage/chkpt/chkpt.h"
 
 namespace {
@@ -113,8 +114,16 @@ char *idx_key2str(IndexStmt *stmt) {
     auto *e = (IndexElem *)lfirst(l);
     if (l != stmt->params) out += ',';
     tab_rows::append_std_name(out, e->name);
-    // Function keys are printed by the analysis layer, not reachable yet.
-    if (e->args) zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (e->args) {
+      out += '(';
+      for (List *a = e->args; a; a = a->next) {
+        if (a != e->args) out += ',';
+        char *t = strof(lfirst(a));
+        out += t;
+        mc_free(curr_mem(), t);
+      }
+      out += ')';
+    }
     if (e->descending) out += " DESC";
   }
   return mc_strdup(curr_mem(), out.c_str());

@@ -36,6 +36,9 @@ List *get_btscan_ikeys(RTable *r, Index *ix, Expr *cond);
 void get_btscan_ikey(RTable *r, Index *ix, Expr *cond, BKey *key, bool other_qry_only, bool eq_only);
 // The key-column position e stands for; negative when none.
 int get_index_fno(RTable *r, Index *ix, Expr *e);
+// Does e stand for the index's first key column (a column, or a call an
+// expression key computes).
+bool is_idx_key_expr(Index *ix, Expr *e, RTable *r);
 // The fraction of index entries a BKey or key-list node visits.
 double compute_ikey_select_rate(RTable *r, void *key);
 bool is_valid_iscan_key(void *key);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/mem_ctx.h"
+#include "catalog/table/table.h"
 #include "sql/analyze/analyze.h"
 #include "sql/opt/bkey.h"
 #include "sql/opt/opt_int.h"
@@ -69,6 +70,56 @@ ExprAttr *plain_col(Expr *e) {
   return e && e->tag == T_ExprAttr ? (ExprAttr *)e : nullptr;
 }
 
+// One argument of a call against the same argument of an expression key:
+// columns by number (the call's of this relation), constants by type,
+// length and bytes, casts by type and what they cast.
+bool same_key_arg(RTable *r, Expr *q, Expr *k) {
+  if (!q || !k || q->tag != k->tag) return false;
+  switch ((int)q->tag) {
+    case T_ExprAttr:
+      return ((ExprAttr *)q)->rel == (Relation *)r && ((ExprAttr *)q)->col_no == ((ExprAttr *)k)->col_no;
+    case T_ExprConst: {
+      const ZMVar *a = &((ExprConst *)q)->val, *b = &((ExprConst *)k)->val;
+      if (q->type != k->type || var_is_null(a) || var_is_null(b) || var_len(a) != var_len(b)) return false;
+      return memcmp(var_ptr(a), var_ptr(b), var_len(a)) == 0;
+    }
+    case T_ExprCast:
+      return q->type == k->type && same_key_arg(r, ((ExprCast *)q)->arg, ((ExprCast *)k)->arg);
+    default: return false;
+  }
+}
+
+bool same_func(const ExprCall *a, const ExprCall *b) {
+  if (a->func && b->func) return a->func == b->func;
+  return a->fname && b->fname && !strcasecmp(a->fname, b->fname);
+}
+
+// The first expression key column computing the call: the same function
+// over argument lists of equal length that match pairwise; -1 when none.
+int func_key_pos(RTable *r, Index *ix, ExprCall *c) {
+  if (!ix->keys) return -1;
+  for (int i = 0; i < ix->key_num; i++) {
+    auto *k = (Expr *)ix->keys[i].expr;
+    if (!k || k->tag != T_ExprCall || !same_func(c, (ExprCall *)k)) continue;
+    List *qa = c->args, *ka = ((ExprCall *)k)->args;
+    if (length(qa) != length(ka)) continue;
+    bool eq = true;
+    for (; qa && ka && eq; qa = qa->next, ka = ka->next) eq = same_key_arg(r, (Expr *)lfirst(qa), (Expr *)lfirst(ka));
+    if (eq) return i;
+  }
+  return -1;
+}
+
+// The column whose relation and block decide which values can bound the
+// key: the column itself, or the first column a key call reads.
+ExprAttr *key_col(Expr *e) {
+  if (ExprAttr *a = plain_col(e)) return a;
+  if (!e || e->tag != T_ExprCall) return nullptr;
+  for (List *c = ((ExprCall *)e)->args; c; c = c->next)
+    if (ExprAttr *a = plain_col((Expr *)lfirst(c))) return a;
+  return nullptr;
+}
+
 constexpr size_t kLikeRangeLen = 256;
 
 ExprConst *text_const(const char *p, size_t n) {
@@ -127,17 +178,17 @@ void apply_cmp(RTable *r, Index *ix, ExprOp *op, BKey *key, bool other_qry_only,
   }
   Expr *colx = op->left, *v = op->right;
   int i = get_index_fno(r, ix, colx);
-  if (i < 0 || !plain_col(colx)) {
+  if (i < 0 || !key_col(colx)) {
     colx = op->right;
     v = op->left;
     i = get_index_fno(r, ix, colx);
-    if (i < 0 || !plain_col(colx)) return;
+    if (i < 0 || !key_col(colx)) return;
     if (!strcmp(s, "<")) s = ">";
     else if (!strcmp(s, ">")) s = "<";
     else if (!strcmp(s, "<=")) s = ">=";
     else if (!strcmp(s, ">=")) s = "<=";
   }
-  if (i >= key->slots - 1 || !can_be_idx_key(plain_col(colx), v, other_qry_only)) return;
+  if (i >= key->slots - 1 || !can_be_idx_key(key_col(colx), v, other_qry_only)) return;
   BKeyBound &b = key->bounds[i];
   if (!strcmp(s, "=")) {
     b.low = b.high = v;
@@ -179,6 +230,7 @@ int get_index_fno(RTable *r, Index *ix, Expr *e) {
       if (idx_key_col(ix, i) == a->col_no) return i;
     return -1;
   }
+  if (e->tag == T_ExprCall) return func_key_pos(r, ix, (ExprCall *)e);
   if (e->tag == T_ExprBetween) return get_index_fno(r, ix, ((ExprBetween *)e)->x);
   if (e->tag == T_ExprIn) return get_index_fno(r, ix, ((ExprIn *)e)->x);
   if (e->tag == T_ExprConst) {
@@ -187,6 +239,8 @@ int get_index_fno(RTable *r, Index *ix, Expr *e) {
   }
   return -1;
 }
+
+bool is_idx_key_expr(Index *ix, Expr *e, RTable *r) { return get_index_fno(r, ix, e) == 0; }
 
 void get_btscan_ikey(RTable *r, Index *ix, Expr *cond, BKey *key, bool other_qry_only, bool eq_only) {
   if (!cond) return;
@@ -199,7 +253,7 @@ void get_btscan_ikey(RTable *r, Index *ix, Expr *cond, BKey *key, bool other_qry
       if (eq_only) break;
       auto *b = (ExprBetween *)cond;
       int i = get_index_fno(r, ix, b->x);
-      ExprAttr *col = plain_col(b->x);
+      ExprAttr *col = key_col(b->x);
       if (i < 0 || i >= key->slots - 1 || !col) break;
       BKeyBound &kb = key->bounds[i];
       if (kb.low && kb.low == kb.high) break;
@@ -271,7 +325,7 @@ List *get_btscan_ikeys(RTable *r, Index *ix, Expr *cond) {
     }
     case T_ExprIn: {
       auto *in = (ExprIn *)cond;
-      if (in->negated || get_index_fno(r, ix, in->x) != 0) return nullptr;
+      if (in->negated || !is_idx_key_expr(ix, in->x, r)) return nullptr;
       List *keys = nullptr;
       for (List *c = in->values; c; c = c->next) {
         BKey *k = make_bkey(ix);

@@ -50,6 +50,11 @@ struct Record;
 struct Row;
 struct MemCtx;
 
+struct BtKeyRefs {
+  uint8_t num;
+  int16_t cols[8];
+};
+
 struct BtIdx {
   const char *name;
   IdxRowDef def;          // key columns, in key order
@@ -74,6 +79,10 @@ struct BtIdx {
   // and read, true when it took the hold, which `unhold_lists` gives back.
   bool (*hold_lists)(const BtIdx *idx) = nullptr;
   void (*unhold_lists)(const BtIdx *idx) = nullptr;
+  // Per key column, the table columns an expression column reads (unused
+  // for a plain one); null: an update counts as changing every
+  // expression column.
+  const BtKeyRefs *refs = nullptr;
 };
 
 // A piece's global store: its major copy and the split of a full piece.

@@ -126,12 +126,13 @@ uint8_t *make_bt_irow(const IdxRowDef *idx, Record *rec, int64_t row_pos, MemCtx
 
 uint8_t *make_bt_irow(const IdxRowDef *idx, Row *row, int64_t row_pos, MemCtx *ctx) {
   Source src;
-  src.row_flags = (const uint8_t *)row + ROW_HEAD_LEN;
   src.srow = row_srow(row);
   Expanded ex;
   if (src.srow[0] & SR_COMPRESSED) {
     if (row_decompress(row, &ex.v) < 0) zm_raise(ERROR, ERR_TUP_DATA);
     src.srow = (const uint8_t *)var_ptr(&ex.v) + ROW_HEAD_LEN;
   }
+  // Expression columns read the expanded row too.
+  src.row_flags = src.srow;
   return build(idx, src, row_pos, ctx);
 }

@@ -23,13 +23,24 @@ int16_t pos_blk(int64_t pos) { return (int16_t)((uint64_t)pos >> 16); }
 int16_t pos_slot(int64_t pos) { return (int16_t)pos; }
 uint32_t pos_gsto(int64_t pos) { return (uint32_t)((uint64_t)pos >> 32); }
 
-// Does the change touch a key column of the index (expression keys are
-// assumed touched: their inputs are not known here).
+bool col_changed(const Record *rec, int col) {
+  return col >= 0 && col < rec->col_num && (rec->vals[col].cap & CF_CHANGED);
+}
+
+// Does the change touch a key column of the index: a plain column, or a
+// column an expression column reads (all of them when those are not
+// known).
 bool key_changed(const BtIdx *idx, const Record *rec) {
   for (int i = 0; i < idx->def.field_num; ++i) {
     const IdxKeyCol &c = idx->def.cols[i];
-    if (c.expr) return true;
-    if (c.col_no >= 0 && c.col_no < rec->col_num && (rec->vals[c.col_no].cap & CF_CHANGED)) return true;
+    if (!c.expr) {
+      if (col_changed(rec, c.col_no)) return true;
+      continue;
+    }
+    if (!idx->refs) return true;
+    const BtKeyRefs &r = idx->refs[i];
+    for (int j = 0; j < r.num && j < 8; ++j)
+      if (col_changed(rec, r.cols[j])) return true;
   }
   return false;
 }

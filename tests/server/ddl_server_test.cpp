@@ -1,6 +1,7 @@
 // DDL acknowledged before a SIGKILL survives the restart: a dropped table
 // stays gone and its name is free, an index built over rows is there and
-// still enforced, a truncated table stays empty with usable indexes.
+// still enforced (a function key too: its KEYS text compiled again), a
+// truncated table stays empty with usable indexes.
 // Temporary tables between two sessions: a local one is seen by its own
 // session only and ends with it; a global one's rows are each session's
 // own, and its definition cannot be dropped while another session keeps
@@ -35,6 +36,7 @@ TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
     s.ok("CREATE TABLE kept (a INTEGER, b VARCHAR(10))");
     s.ok("INSERT INTO kept VALUES (1, 'one'), (2, 'two')");
     s.ok("CREATE UNIQUE INDEX kept_b ON kept (b)");
+    s.ok("CREATE UNIQUE INDEX kept_up ON kept (UPPER(b))");
     s.ok("CREATE TABLE emptied (a INTEGER)");
     s.ok("INSERT INTO emptied VALUES (1), (2)");
     s.ok("CREATE UNIQUE INDEX emptied_a ON emptied (a)");
@@ -51,6 +53,10 @@ TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
   EXPECT_EQ(s.err("INSERT INTO kept VALUES (3, 'one')"), code_of(ERR_DUP_VAL_ON_INDEX));
   s.ok("INSERT INTO kept VALUES (3, 'three')");
   EXPECT_EQ(s.err("CREATE INDEX kept_b ON kept (a)"), code_of(ERR_IDX_EXIST));
+  EXPECT_EQ(s.err("INSERT INTO kept VALUES (4, 'ONE')"), code_of(ERR_DUP_VAL_ON_INDEX));
+  EXPECT_NE(s.rows("EXPLAIN SELECT /*+ INDEX(kept KEPT_UP) */ a FROM kept WHERE UPPER(b) = 'TWO'").find("index=KEPT_UP"),
+            std::string::npos);
+  EXPECT_EQ(s.rows("SELECT /*+ INDEX(kept KEPT_UP) */ a FROM kept WHERE UPPER(b) = 'TWO'"), "2;");
   EXPECT_EQ(s.rows("SELECT a FROM emptied"), "");
   s.ok("INSERT INTO emptied VALUES (1)");
   EXPECT_EQ(s.err("INSERT INTO emptied VALUES (1)"), code_of(ERR_DUP_VAL_ON_INDEX));

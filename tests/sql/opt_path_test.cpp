@@ -439,6 +439,54 @@ TEST_F(OptIndexTest, LikeRangesOnATextKey) {
   opt_stats_charset(tab_, 0);
 }
 
+// An expression key matches a call of the same function whose argument
+// list has the same length and matches pairwise; a call over a prefix of
+// the key's arguments (or the key over a prefix of the call's) is another
+// value and bounds nothing.
+TEST_F(OptIndexTest, CallsMatchExpressionKeysOfEqualArgumentLists) {
+  auto call_of = [&](const char *where) {
+    Query *q = select((std::string("SELECT c FROM t WHERE ") + where).c_str());
+    return std::make_pair(q, (ExprCall *)((ExprOp *)q->where)->left);
+  };
+  struct Case {
+    const char *key;   // the key's call, as a comparison's left side
+    int resize;        // 0 as written, 1 one more constant argument, -1 one fewer
+    const char *where;
+    int pos, keys;
+  } cases[] = {
+      {"SUBSTR(c, 1, 2) = 'x'", 0, "SUBSTR(c, 1, 2) = 'ab'", 0, 1},
+      {"SUBSTR(c, 1, 2) = 'x'", 0, "SUBSTR(c, 1, 3) = 'ab'", -1, 0},
+      {"SUBSTR(c, 1) = 'x'", 1, "SUBSTR(c, 1) = 'ab'", -1, 0},
+      {"SUBSTR(c, 1) = 'x'", -1, "SUBSTR(c, 1) = 'ab'", -1, 0},
+      {"UPPER(c) = 'x'", 0, "LOWER(c) = 'ab'", -1, 0},
+      {"UPPER(c) = 'x'", 0, "UPPER(c) = 'AB'", 0, 1},
+      {"UPPER(c) = 'x'", 0, "UPPER(c) IN ('A', 'B')", 0, 2},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.where);
+    auto [kq, kc] = call_of(c.key);
+    ASSERT_EQ(kc->tag, T_ExprCall);
+    auto *key = (ExprCall *)newNode(sizeof(ExprCall), T_ExprCall);
+    *key = *kc;
+    List *args = nullptr;
+    for (List *l = kc->args; l; l = l->next) args = lappend(args, lfirst(l));
+    if (c.resize > 0) args = lappend(args, nth(length(args) - 1, args));
+    if (c.resize < 0) args = ltruncate(length(args) - 1, args);
+    key->args = args;
+    std::string name = "IX" + std::to_string(n++);
+    opt_stats_expr_index(ctx_, tab_, name.c_str(), key, TID_CHAR);
+    Index *ix = tab_idx(tab_, tab_idx_num(tab_) - 1);
+    Query *q = select((std::string("SELECT c FROM t WHERE ") + c.where).c_str());
+    auto *r = (RTable *)lfirst(q->from);
+    Expr *x = q->where->tag == T_ExprIn ? ((ExprIn *)q->where)->x : ((ExprOp *)q->where)->left;
+    EXPECT_EQ(get_index_fno(r, ix, x), c.pos);
+    EXPECT_EQ(is_idx_key_expr(ix, x, r), c.pos == 0);
+    EXPECT_EQ(length(get_btscan_ikeys(r, ix, q->where)), c.keys);
+    (void)kq;
+  }
+}
+
 TEST_F(OptIndexTest, IndexPathByCostAndHints) {
   struct Case {
     const char *sql;

@@ -36,4 +36,13 @@ void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool uniq
   t->indexes = list;
 }
 
+void opt_stats_expr_index(MemCtx *ctx, Table *t, const char *name, void *expr, int tid) {
+  opt_stats_index(ctx, t, name, 0, false);
+  Index *ix = t->indexes[t->idx_num - 1];
+  ix->keys = (IdxKey *)mc_alloc0(ctx, sizeof(IdxKey));
+  ix->keys[0].expr = expr;
+  ix->keys[0].type_id = tid;
+  ix->key_types[0] = (uint8_t)tid;
+}
+
 void opt_stats_charset(Table *t, uint32_t id) { t->charset_id = id; }

@@ -13,5 +13,8 @@ struct Table;
 Table *opt_stats_table(MemCtx *ctx, int64_t rows, double repet, double dispersion);
 // Adds a usable one-column B-tree index on column `col`.
 void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool unique);
+// Adds a usable one-column B-tree index whose key is the analysed
+// expression `expr` of type id `tid`.
+void opt_stats_expr_index(MemCtx *ctx, Table *t, const char *name, void *expr, int tid);
 // The collation number the table's texts are stored under.
 void opt_stats_charset(Table *t, uint32_t id);

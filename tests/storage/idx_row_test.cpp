@@ -142,14 +142,30 @@ TEST_F(IdxRow, ExpressionColumns) {
   set_idx_expr_if(IdxExprIf{nullptr});
 }
 
+// The door's evaluation of column 2, from the record or the stored row.
+void eval_third(void *, ZMVar *out, Record *rec, const uint8_t *srow) {
+  if (rec) {
+    ZMVar *v = &rec->vals[2];
+    SetData(out, var_ptr(v), var_len(v));
+    return;
+  }
+  const uint8_t *p = nullptr;
+  int len = 0;
+  if (srow_field(srow, 2, &p, &len)) SetData(out, (const char *)p, (uint32_t)len);
+}
+
 TEST_F(IdxRow, FromStoredRow_SameAsFromRecord) {
   std::string small("k1"), big(3000, 'z'), num("\x07\x00\x00\x00", 4);
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
     Cells cells({&num, &big, &small, nullptr});
     Record rec = cells.rec();
-    IdxKeyCol cols[] = {{2, nullptr}, {0, nullptr}, {3, nullptr}};
-    IdxRowDef idx{3, cols};
+    // An expression column reads the expanded row too (it was handed the
+    // compressed image).
+    int dummy_expr = 0;
+    IdxKeyCol cols[] = {{2, nullptr}, {0, nullptr}, {3, nullptr}, {-1, &dummy_expr}};
+    IdxRowDef idx{4, cols};
+    set_idx_expr_if(IdxExprIf{eval_third});
     uint8_t *want = make_bt_irow(&idx, &rec, 9, curr_mem());
     Row *row = make_heap_row(curr_mem(), &rec, compress);
     if (compress) {
@@ -166,6 +182,7 @@ TEST_F(IdxRow, FromStoredRow_SameAsFromRecord) {
     mc_free(curr_mem(), got);
     mc_free(mc_owner(row), row);
   }
+  set_idx_expr_if(IdxExprIf{nullptr});
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// Function key entries of B-tree and bitmap indexes, filled into the
+// catalog's index door (catalog/table/idx_def.h IdxFuncIf) and the index
+// row builder's evaluation door (storage/btree/idx_row.h IdxExprIf).
+//
+// An entry is analysed as the target of "SELECT <call> FROM <table>",
+// where <call> is the element printed back as SQL ("F"("A",1)): the same
+// text is stored in the KEYS column and compiled again when the table is
+// opened. The entry's `eval` is a FuncKey record: the compiled form, the
+// frame it needs and that text. Column references are read in the
+// table's own character set, so a key computed from a record and one
+// computed from the stored row are the same bytes.
+//
+// Errors (level 3): 1052 (the element is no function call), 1053 (an
+// argument that is neither a column, a cast of a column nor a constant),
+// 1054 (no column argument), 1055 (more than 8 columns), 237 (a result
+// type without comparison); analysis errors pass on.
+#pragma once
+
+// Called once at start-up from fill_cons_expr_doors.
+void fill_idx_func_doors();
