@@ -9,6 +9,7 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "catalog/parti/parti_prune.h"
+#include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
@@ -105,7 +106,13 @@ void BtIdxScan::init(char *frame) {
   State *s = st(frame);
   s->tab = table;
   s->idx = index;
-  if (!s->tab) zm_raise(ERROR, E_TAB_GONE);
+  if (!s->tab) {
+    // A temporary table: the running session's own, by its ids.
+    s->tab = open_table(db_id, tab_id, LOCK_NONE);
+    if (!s->tab) zm_raise(ERROR, E_TAB_GONE);
+    for (int32_t i = 0; i < s->tab->idx_num; ++i)
+      if (s->tab->indexes[i] && s->tab->indexes[i]->index_id == idx_id) s->idx = s->tab->indexes[i];
+  }
   if (!s->idx || s->idx->index_id != idx_id) zm_raise(ERROR, E_IDX_GONE);
 }
 

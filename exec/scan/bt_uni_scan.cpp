@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/err.h"
+#include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "exec/scan/bt_key.h"
 #include "exec/scan/bt_pick.h"
@@ -46,8 +47,9 @@ void BtUniScan::init(char *frame) {
   unit.plain_read = plain_read;
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
-  st(frame)->tab = table;
-  if (!table) zm_raise(ERROR, E_UNI_TAB_GONE);
+  // A temporary table: the running session's own, by its ids.
+  st(frame)->tab = table ? table : open_table(db_id, tab_id, LOCK_NONE);
+  if (!st(frame)->tab) zm_raise(ERROR, E_UNI_TAB_GONE);
 }
 
 void BtUniScan::collect_rowpos(char *frame) {
