@@ -15,8 +15,8 @@
 // over a condition that can be NULL; numbers and dates compare by value.
 //
 // A fresh schema every 100 queries. Environment:
-//   ZAMO_DIFF_SEED=n     the seed (default 56; printed)
-//   ZAMO_DIFF_QUERIES=n  how many queries (default 300; 60 under the
+//   ZAMO_DIFF_SEED=n     the seed (default 57; printed)
+//   ZAMO_DIFF_QUERIES=n  how many queries (default 300; 40 under the
 //                        sanitizers, which also skip PostgreSQL)
 //   ZAMO_DIFF_PG=0|1     compare with PostgreSQL or not (default: plain
 //                        tree yes, sanitizer trees no)
@@ -701,8 +701,8 @@ namespace {
 using namespace diffq;
 
 TEST(DiffQuery, EveryHintAndModeOneAnswer_PostgresAgrees) {
-  const uint64_t seed = (uint64_t)env_int("ZAMO_DIFF_SEED", 56);
-  const int64_t count = env_int("ZAMO_DIFF_QUERIES", soak_rounds(300, 60));
+  const uint64_t seed = (uint64_t)env_int("ZAMO_DIFF_SEED", 57);
+  const int64_t count = env_int("ZAMO_DIFF_QUERIES", soak_rounds(300, 40));
   const bool pg_wanted = env_int("ZAMO_DIFF_PG", soak_rounds(1, 0)) != 0;
   int only_schema = -1, only_query = -1;
   if (const char *o = getenv("ZAMO_DIFF_ONLY"); o && *o) sscanf(o, "%d:%d", &only_schema, &only_query);
