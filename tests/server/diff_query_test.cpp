@@ -21,6 +21,8 @@
 //   ZAMO_DIFF_PG=0|1     compare with PostgreSQL or not (default: plain
 //                        tree yes, sanitizer trees no)
 //   ZAMO_DIFF_ONLY=s:q   only query q of schema s (as a mismatch names it)
+//   ZAMO_DIFF_SQL=text   with ZAMO_DIFF_ONLY: this query instead, over that
+//                        schema, in each mode (ZAMO_DIFF_ORDERED: ordered)
 // A mismatch prints the seed, the schema's script, the query, the hint and
 // mode and both answers.
 #include <algorithm>
@@ -721,7 +723,7 @@ TEST(DiffQuery, EveryHintAndModeOneAnswer_PostgresAgrees) {
   PgSide pg(pg_wanted);
 
   int64_t done = 0, failed = 0, runs = 0, pg_compared = 0, mismatches = 0;
-  for (int schema = 0; done < count; ++schema) {
+  for (int schema = 0; done < count && (only_schema < 0 || schema <= only_schema); ++schema) {
     Gen gen(seed * 1000 + (uint64_t)schema);
     std::vector<std::string> script = gen.schema();
     std::string script_text;
@@ -737,6 +739,11 @@ TEST(DiffQuery, EveryHintAndModeOneAnswer_PostgresAgrees) {
     for (int qn = 0; qn < 100 && done < count; ++qn, ++done) {
       Query q = gen.query();
       if (only_schema >= 0 && (schema != only_schema || qn != only_query)) continue;
+      if (const char *own = getenv("ZAMO_DIFF_SQL"); own && *own && only_schema >= 0) {
+        q.sql = own;
+        q.hints.clear();
+        q.ordered = getenv("ZAMO_DIFF_ORDERED") != nullptr;
+      }
       const std::string plain = with_hint(q.sql, "");
       Answer base = zamo_answer(sess[0], plain, q.ordered);
       ++runs;
