@@ -736,6 +736,7 @@ TEST(DiffQuery, EveryHintAndModeOneAnswer_PostgresAgrees) {
         ASSERT_TRUE(pg.exec(s, &err)) << s << ": " << err;
       }
     }
+    if (only_schema == schema) printf("schema:\n%s", script_text.c_str());
     for (int qn = 0; qn < 100 && done < count; ++qn, ++done) {
       Query q = gen.query();
       if (only_schema >= 0 && (schema != only_schema || qn != only_query)) continue;
