@@ -590,7 +590,8 @@ struct Answer {
   bool ok = true;
   std::string error;
   std::vector<std::string> rows;
-  bool operator==(const Answer &o) const { return ok == o.ok && (ok ? rows == o.rows : true); }
+  int code = 0;   // the error's number
+  bool operator==(const Answer &o) const { return ok == o.ok && (ok ? rows == o.rows : code == o.code); }
   std::string show() const {
     if (!ok) return "error: " + error;
     std::string s = std::to_string(rows.size()) + " rows";
@@ -605,6 +606,7 @@ Answer zamo_answer(ZmClient &c, const std::string &sql, bool ordered) {
   Answer a;
   if (!r.ok()) {
     a.ok = false;
+    a.code = r.code;
     a.error = std::to_string(r.code) + " " + r.error;
     return a;
   }
@@ -771,7 +773,10 @@ TEST(DiffQuery, EveryHintAndModeOneAnswer_PostgresAgrees) {
             break;
           }
         }
-        if (!sess[m].connected()) FAIL() << "the connection was lost";
+        if (!sess[m].connected())
+          FAIL() << "the connection was lost (server " << (srv.running().empty() ? "gone" : "running")
+                 << "), mode " << modes[m] << ", ZAMO_DIFF_SEED=" << seed << " ZAMO_DIFF_ONLY=" << schema << ":" << qn
+                 << "\nquery: " << plain;
       }
       if (pg.on() && q.pg_safe && base.ok) {
         Answer p = pg.answer(plain, q.ordered);
