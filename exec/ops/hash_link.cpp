@@ -59,8 +59,11 @@ HashLink::HashLink(MemCtx *, int32_t kind, int32_t op, Scan *o, Scan *i, int32_t
   for (int32_t k = 0; k < cmp_num; ++k)
     if (!positions || positions[k] < 0 || positions[k] >= inner->target_num) zm_raise(ERROR, ERR_EXPR);
   if (key_num > inner->target_num) zm_raise(ERROR, ERR_EXPR);
-  left_keys_ = key_num > 0 && key_num == cmp_num;
-  for (int32_t k = 0; left_keys_ && k < key_num; ++k) left_keys_ = key_exprs[k] == cmp_exprs[k];
+  // The keys are the compared values only when they are given as such
+  // (one list): a correlated link's keys are its correlation values, a
+  // list of their own even where a value is the compared expression itself
+  // (x NOT IN (... WHERE y = x)), and a NULL one finds no sub-query row.
+  left_keys_ = key_num > 0 && key_num == cmp_num && key_exprs == cmp_exprs;
   // Hashing on the compared values decides only = ANY and <> ALL: the
   // other comparisons are made with rows of unequal keys.
   if (left_keys_ && !((kind == SLK_ANY && op == ROP_EQ) || (kind == SLK_ALL && op == ROP_NE)))

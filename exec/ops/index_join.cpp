@@ -95,7 +95,6 @@ bool IndexJoin::prepare(char *frame) {
   State *s = st(frame);
   s->unmatched = 0;
   free_batch(frame);
-  ZMVar *cells = scan_cells(driving, frame);
   int n = driving->target_num;
   Index *ix = index->st(frame)->idx;
   XVec1K<Key *> keys;
@@ -106,6 +105,9 @@ bool IndexJoin::prepare(char *frame) {
   HashRow *list = nullptr;
   uint32_t count = 0;
   while (count < (uint32_t)IJ_BATCH_ROWS && driving->next(frame)) {
+    // Read after each row: an input may deliver a row in another input's
+    // cells (a link passes its outer row on).
+    ZMVar *cells = scan_cells(driving, frame);
     int data = 0;
     int len = hash_image_len(cells, n, &data);
     if (len > ROW_MAX_LEN) zm_raise(ERROR, ERR_REC_LEN);

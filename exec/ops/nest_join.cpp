@@ -47,8 +47,10 @@ void NestJoin::fill_cache(char *frame) {
   State *s = st(frame);
   MemCtx *m = curr_mem();
   s->cache = (uint8_t **)mc_alloc0(m, sizeof(uint8_t *) * NL_CACHE_ROWS);
-  ZMVar *cells = scan_cells(inner, frame);
   while (inner->next(frame)) {
+    // Read after each row: an input may deliver a row in another input's
+    // cells (a link passes its outer row on).
+    ZMVar *cells = scan_cells(inner, frame);
     if (s->row_num < NL_CACHE_ROWS) {
       int len = 0;
       s->cache[s->cache_num++] = (uint8_t *)make_srow(cells, inner->target_num, len);

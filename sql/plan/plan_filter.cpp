@@ -91,17 +91,57 @@ Expr *split_filter(Query *q, RTable *rel, Expr *&filter) {
   return local;
 }
 
+namespace {
+
+void pick_exprs(List *l, void *rel, void *cols) {
+  for (List *c = l; c; c = c->next) traver_expr((Expr *)lfirst(c), pick_fields, rel, cols);
+}
+
+// The outer columns a sub-query's path tree reads: the search moves its
+// WHERE conjuncts into the filters and conditions of the scans and joins
+// under the root, so a correlation can sit in any of them.
+void pick_path_fields(Path *p, void *rel, void *cols) {
+  if (!p) return;
+  traver_expr(p->filter, pick_fields, rel, cols);
+  traver_expr(p->join_cond, pick_fields, rel, cols);
+  switch ((int)p->tag) {
+    case T_NestJoinPath:
+    case T_HashJoinPath:
+    case T_IdxJoinPath: {
+      auto *j = (JoinPath *)p;
+      pick_exprs(j->inner_keys, rel, cols);
+      pick_exprs(j->outer_keys, rel, cols);
+      pick_path_fields(j->second, rel, cols);
+      pick_path_fields(j->third, rel, cols);
+      break;
+    }
+    case T_JoinRelPath: pick_path_fields(((JoinRelPath *)p)->join, rel, cols); break;
+    case T_HashLinkPath:
+    case T_IdxLinkPath: {
+      auto *l = (LinkPath *)p;
+      traver_expr(l->link, pick_fields, rel, cols);
+      pick_path_fields(l->outer, rel, cols);
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
 int pick_fields(Expr *e, void *rel, void *cols) {
   if (e->tag == T_ExprAttr) {
     auto *a = (ExprAttr *)e;
     auto **l = (List **)cols;
     if (a->rel == (Relation *)rel && a->rel->tag == T_RTable && !member(e, *l)) *l = lappend(*l, e);
   } else if (e->tag == T_ExprSubLink) {
-    // The sub-query's own conditions read the outer row too.
+    // The sub-query's own conditions and targets read the outer row too.
     Query *sq = ((ExprSubLink *)e)->sub;
     if (sq) {
-      if (sq->path) traver_expr(((Path *)sq->path)->filter, pick_fields, rel, cols);
+      pick_path_fields((Path *)sq->path, rel, cols);
       traver_expr(sq->where, pick_fields, rel, cols);
+      traver_expr(sq->having, pick_fields, rel, cols);
+      pick_exprs(sq->targets, rel, cols);
     }
   }
   return 1;
