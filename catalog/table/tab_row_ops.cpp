@@ -256,6 +256,11 @@ struct IotOf {
     t.types = types.data();
     t.lists = x->idx_partis;
     t.list_num = 1;
+    t.db_id = x->db_id;
+    t.tab_id = x->table_id;
+    t.idx_id = x->index_id;
+    t.copy_num = x->copy_num;
+    t.mem = x->mem;
   }
 };
 
@@ -569,6 +574,8 @@ void install_tab_row_ops() {
   pif.major = btidx_piece_major;
   pif.split = split_btidx_piece;
   set_bt_piece_if(pif);
+  set_iot_split_fn(split_iot_piece);
+  set_iot_chain_if(IotChainIf{iot_chain_next, iot_chain_major});
   set_btidx_open_fn(open_btidx);
   TabRowOpIf r{};
   r.insert_row = row_insert;

@@ -54,6 +54,7 @@ struct Buffer;
 struct Block;
 struct Record;
 struct ZMVar;
+struct MemCtx;
 
 enum IotBlkType : int { IOT_LEAF = 5, IOT_NLEAF = 6, IOT_NLEAF1 = 7 };
 
@@ -151,6 +152,31 @@ int iot_split_insert(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer 
 int iot_split_import(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, const uint8_t *brow, int k,
                      ROWID &rowid);
 
+// ---- split of a whole iotlet (iot_psplit.cpp) ----
+// Every keyed row of `from` in leaf order, delete-marked and uncommitted
+// ones too with their transaction bytes and undo positions, the first half
+// into `lo` and the rest into `hi`: two new empty local stores that then
+// each hold an iotlet (block 0 the leftmost leaf, the minimum row at its
+// slot 0), leaves filled to 90%, every block logged whole (kind 18) and
+// sent to the copies, the upper levels rebuilt. `from` is left as it was.
+// Returns `hi`'s descriptor (low key = its first row) in the current
+// memory context. REQUIRES: no change runs on `from` (its store lock X)
+// and nobody uses `lo` or `hi` yet. Errors: 47 (level 3) when `from`
+// holds fewer than two rows or a half does not fit, 329 (level 7).
+uint8_t *split_iotlet(Store *from, Store *lo, Store *hi, int k, const uint8_t *types);
+
+// Where the rows of a split iotlet went, for the roll-back of changes made
+// before the split (their undo items name the old store, which waits for
+// its delayed drop): the next global store of a chain (0 at its end or for
+// an unknown one) and the local store of a global store's major copy
+// (null when none is on this node). Set by the table layer at start-up;
+// while unset such items are passed over.
+struct IotChainIf {
+  uint32_t (*next)(uint32_t gsto_no);
+  Store *(*major)(uint32_t gsto_no);
+};
+void set_iot_chain_if(const IotChainIf &cif);
+
 // ---- row versions and changes (iot_row.cpp) ----
 // The current image of the row in the held buffer's slot (the buffer is
 // released and 20 raised for an empty slot).
@@ -231,6 +257,10 @@ struct IotTab {
   const uint8_t *types;
   BtParti *lists;
   int32_t list_num;
+  // The key index's identity, its copy count and the context of its
+  // lists' descriptors, for the split.
+  int32_t db_id, tab_id, idx_id, copy_num;
+  MemCtx *mem;
 };
 // Splits iotlet `gsto` of list `list_no` seen with generation `split`; its
 // two new pieces are in the list when it returns (nothing when the iotlet

@@ -93,14 +93,14 @@ class IotOpsEnv {
   // The value the transaction sees, "<gone>" when none.
   std::string value(const ROWID &id) {
     IotCell c;
-    IotTab t{"T", 1, kIotRaw, &list, 1};
+    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr};
     load_iot_vi_row(&t, id, &c.v);
     if (var_is_null(&c.v) || iot_row_deleted((const uint8_t *)var_ptr(&c.v))) return "<gone>";
     return col_of((const uint8_t *)var_ptr(&c.v), 1);
   }
   int live(const std::string &k) {
     Key1 key(k);
-    IotTab t{"T", 1, kIotRaw, &list, 1};
+    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr};
     return iot_check_unique(&t, 0, &key.key);
   }
   uint32_t gsto_of(const ROWID &id) { return (uint32_t)((uint64_t)id.pos >> 32); }
