@@ -231,15 +231,17 @@ void split_iot_piece(IotTab *tab, int list_no, uint32_t gsto_no, uint32_t split_
               tab->mem ? &own : nullptr, PieceKind{true, types});
 }
 
+// Both read the cache without a trace for a number it does not hold: the
+// roll-back asks them of stores that may belong to no global store.
 uint32_t iot_chain_next(uint32_t gsto_no) {
   GStore e{};
-  if (!lock_cache_get_gstore(gsto_no, e) || !e.present()) return 0;
+  if (gsto_no == 0 || gsto_no > GSTO_MAX_NO || !cache_get_gstore(gsto_no, e) || !e.present()) return 0;
   return e.next_no;
 }
 
 Store *iot_chain_major(uint32_t gsto_no) {
   GStore e{};
-  if (!lock_cache_get_gstore(gsto_no, e) || !e.present()) return nullptr;
+  if (gsto_no == 0 || gsto_no > GSTO_MAX_NO || !cache_get_gstore(gsto_no, e) || !e.present()) return nullptr;
   int m = major_slot(e);
   if (m < 0 || e.node_id[m] != (uint16_t)my_node_id) return nullptr;
   return get_store(e.store_no[m]);

@@ -6,8 +6,10 @@
 // Blocks (slotted, block/block.h) of three types:
 //   5 leaf; also the root while the iotlet has one block. Rows are BRow
 //     images (heap/row_image.h) in key order; block 0 is always the
-//     leftmost leaf and holds the minimum row at slot 0. Leaves are
-//     chained left to right by next_blk, -1 ends the chain.
+//     leftmost leaf; its slot 0 holds the minimum row in a partition's
+//     first iotlet, the lowest row in an iotlet a piece split cut off
+//     (the row its descriptor is made from). Leaves are chained left to
+//     right by next_blk, -1 ends the chain.
 //   7 non-leaf whose children are leaves, 6 non-leaf above that; their rows
 //     are separators in the BtNLRow form of btree/btlet.h.
 // The store's root_blk_no names the root (-1: no block yet); hot_blk_no is
@@ -156,8 +158,8 @@ int iot_split_import(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer 
 // Every keyed row of `from` in leaf order, delete-marked and uncommitted
 // ones too with their transaction bytes and undo positions, the first half
 // into `lo` and the rest into `hi`: two new empty local stores that then
-// each hold an iotlet (block 0 the leftmost leaf, the minimum row at its
-// slot 0), leaves filled to 90%, every block logged whole (kind 18) and
+// each hold an iotlet (block 0 the leftmost leaf; its slot 0 holds `from`'s
+// first row in `lo`, the lowest moved row in `hi`), leaves filled to 90%, every block logged whole (kind 18) and
 // sent to the copies, the upper levels rebuilt. `from` is left as it was.
 // Returns `hi`'s descriptor (low key = its first row) in the current
 // memory context. REQUIRES: no change runs on `from` (its store lock X)

@@ -1,6 +1,8 @@
 // The split of a whole iotlet into two new local stores (split_iotlet,
 // iot.h): every row of the old leaf chain streamed, in order, into fresh
-// leaves of the two halves, then their upper levels rebuilt. Rows keep
+// leaves of the two halves, then their upper levels rebuilt. The upper
+// half's block 0 starts with its lowest row, which names the new piece
+// when its descriptor is read again. Rows keep
 // their transaction bytes and undo positions, so open transactions' rows
 // and the versions readers follow move with them.
 #include <atomic>
@@ -17,8 +19,9 @@
 
 namespace {
 
-// Calls f(row, slot length) for every keyed row of the leaf chain from block 0, in
-// order (the minimum row at block 0's slot 0 is passed over).
+// Calls f(row, slot length) for every row of the leaf chain from block 0,
+// in order: the first one is the minimum row of a partition's first
+// iotlet, or the lowest row of an iotlet a split cut off.
 template <typename F>
 void walk_iot_rows(Store *s, F f) {
   int blk = 0;
@@ -31,15 +34,15 @@ void walk_iot_rows(Store *s, F f) {
       const uint8_t *r = blk_get_tup(b.blk(), i, &len);
       if (!r || len < IOT_MIN_ROW_LEN || GetRowLen(r) > len) bt_blk_error(s, blk);
       // The slot as stored: an updated row keeps the room it was given.
-      if (!iot_row_is_min(r)) f(r, len);
+      f(r, len);
     }
     int16_t next = blk_next(b.blk());
     blk = next > 0 ? next : -1;
   }
 }
 
-// Fills the leaves of a new iotlet from block 0 on (the minimum row
-// first), then builds its upper levels.
+// Fills the leaves of a new iotlet from block 0 on, then builds its upper
+// levels. The first row added is what get_iotlet_info names the iotlet by.
 class IotLeafWriter {
  public:
   explicit IotLeafWriter(Store *s) : s_(s) {
@@ -47,14 +50,8 @@ class IotLeafWriter {
     std::atomic_ref<int16_t>(s->root_blk_no).store(-1, std::memory_order_release);
     s->hot_blk_no = -1;
   }
-  void start() {
-    next_leaf();
-    uint8_t min[IOT_MIN_ROW_LEN];
-    iot_min_row(min);
-    blk_insert_tup(cur_.blk(), min, IOT_MIN_ROW_LEN);
-  }
   void add(const uint8_t *r, int len) {
-    if (len + 4 + g_blk_size / 10 >= blk_free_size(cur_.blk())) next_leaf();
+    if (!cur_.get() || len + 4 + g_blk_size / 10 >= blk_free_size(cur_.blk())) next_leaf();
     blk_insert_tup(cur_.blk(), r, (int16_t)len);
   }
   // The last leaf is done; no block of the store stays latched.
@@ -93,18 +90,23 @@ class IotLeafWriter {
 
 uint8_t *split_iotlet(Store *from, Store *lo, Store *hi, int k, const uint8_t *types) {
   if (from->root_blk_no < 0) zm_raise(ERROR, ERR_DISK_SPACE);
+  // The cut counts keyed rows: the first half stays with the first row
+  // (the minimum row or the piece's own lowest row), the upper half
+  // starts a new piece whose lowest row names it.
   int64_t n = 0;
-  walk_iot_rows(from, [&](const uint8_t *, int) { ++n; });
+  walk_iot_rows(from, [&](const uint8_t *r, int) { n += !iot_row_is_min(r); });
   if (n < 2) zm_raise(ERROR, ERR_DISK_SPACE);
   int64_t half = n / 2, i = 0;
   // Once, before any latch: a checkpoint the barrier waits for may need
   // the blocks this split holds.
   bt_wait_barrier();
   IotLeafWriter wlo(lo), whi(hi);
-  wlo.start();
-  whi.start();
   uint8_t *desc = nullptr;
   walk_iot_rows(from, [&](const uint8_t *r, int len) {
+    if (iot_row_is_min(r)) {
+      wlo.add(r, len);
+      return;
+    }
     if (i == half) desc = make_iotlet(r, hi->gsto_no, k);
     (i++ < half ? wlo : whi).add(r, len);
   });

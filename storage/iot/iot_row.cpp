@@ -48,10 +48,19 @@ Store *item_store(uint32_t store_no) {
   return st == STO_MAJOR || st == STO_MIRROR ? s : nullptr;
 }
 
-bool split_away(const Store *s) { return (s->store_flags & STO_F_DELAY) != 0; }
-
 std::atomic<uint32_t (*)(uint32_t)> chain_next{nullptr};
 std::atomic<Store *(*)(uint32_t)> chain_major{nullptr};
+
+// A store a split left: waiting for its delayed drop, or no longer the
+// major copy of its global store, whose major is another store here (a
+// crash between the split's save and the drop leaves it so).
+bool split_away(const Store *s) {
+  if (s->store_flags & STO_F_DELAY) return true;
+  auto major = chain_major.load(std::memory_order_acquire);
+  if (!major || heap_store_state(s) != STO_MAJOR) return false;
+  Store *m = major(s->gsto_no);
+  return m && m != s && m->gsto_no == s->gsto_no;
+}
 
 template <typename T>
 T rd(const uint8_t *p, int off) {

@@ -145,6 +145,23 @@ TEST(TabIotSplit, OpenTransactionOverflowsIntoPiecesAndRollsBack) {
   uint32_t g = p.head_gsto_no;
   for (int i = 0; i < p.let_num; ++i, g = get_next_gstore(g)) ASSERT_EQ(g, bt_desc_gsto((const uint8_t *)p.lets[i])) << i;
   EXPECT_EQ(g, 0u);
+  // The list read again from the saved entries and the pieces' first
+  // rows equals the cached one.
+  sys_load_all_gstores();
+  {
+    IdxParti again{};
+    again.head_gsto_no = p.head_gsto_no;
+    IdxParti *saved = env.x->idx_partis;
+    env.x->idx_partis = &again;
+    open_btidx_list(env.x, 0);
+    env.x->idx_partis = saved;
+    ASSERT_EQ(again.let_num, p.let_num);
+    for (int i = 0; i < p.let_num; ++i) {
+      int len = bt_desc_len((const uint8_t *)p.lets[i]);
+      ASSERT_EQ(bt_desc_len((const uint8_t *)again.lets[i]), len) << i;
+      EXPECT_EQ(memcmp(p.lets[i], again.lets[i], (size_t)len), 0) << i;
+    }
+  }
   int missing = 0;
   for (int i = 1; i < n; i += 13) missing += i % 4 != 0 && env.live(iot_key((uint64_t)i)) != 1;
   EXPECT_EQ(missing, 0);

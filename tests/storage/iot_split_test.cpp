@@ -84,13 +84,20 @@ TEST(IotSplit, EveryRowMovesInOrderAndBothHalvesWork) {
   const uint8_t *dk = bt_key_col(d, 0, 1, &dl);
   EXPECT_EQ(std::string((const char *)dk, (size_t)dl), h.front().key);
   EXPECT_EQ(bt_desc_gsto(desc), 701u);
-  mc_free(curr_mem(), desc);
-  // Both halves: the minimum row first, every live key found, inserts and
-  // their splits go on; the old store is as it was.
-  for (Store *s : {lo, hi}) {
-    auto b0 = heap_test::slot_bytes(s, 0, 0);
-    ASSERT_FALSE(b0.empty());
-    EXPECT_TRUE(iot_row_is_min(b0.data()));
+  // Both halves: the lower one starts with the minimum row, the upper one
+  // with its lowest row, which names it when its descriptor is read again;
+  // every live key found, inserts and their splits go on; the old store is
+  // as it was.
+  auto lo0 = heap_test::slot_bytes(lo, 0, 0), hi0 = heap_test::slot_bytes(hi, 0, 0);
+  ASSERT_FALSE(lo0.empty());
+  ASSERT_FALSE(hi0.empty());
+  EXPECT_TRUE(iot_row_is_min(lo0.data()));
+  EXPECT_EQ(col_of(hi0.data(), 0), h.front().key);
+  {
+    uint8_t *again = get_iotlet_info(0, hi->store_no, 1);
+    EXPECT_EQ(bt_desc_len(again), bt_desc_len(desc));
+    EXPECT_EQ(memcmp(again, desc, (size_t)bt_desc_len(desc)), 0) << "the descriptor read again is the split's";
+    mc_free(curr_mem(), again);
   }
   for (int i = 0; i <= n; i += 37) {
     Key1 k(key_at(i));
@@ -100,6 +107,7 @@ TEST(IotSplit, EveryRowMovesInOrderAndBothHalvesWork) {
   Key1 late(key_at(299) + "x");
   EXPECT_EQ(iot_check_ukey(hi, &late.key, 1), 1);
   EXPECT_EQ(heap_test::blk_image(a, 0), a0);
+  mc_free(curr_mem(), desc);
   EXPECT_EQ(curr_thd->latch_num, 0);
 
   Store *tiny = env.new_store(702), *t1 = env.new_store(702), *t2 = env.new_store(703);

@@ -17,6 +17,7 @@
 #include "base/err.h"
 #include "runtime/sys_state.h"
 #include "server/torture/node_opts.h"
+#include "server/torture/iot_split_load.h"
 #include "server/torture/node_thd.h"
 #include "server/torture/work_loop.h"
 #include "storage/block/buff.h"
@@ -316,6 +317,7 @@ void verify_iots(IotBook &bk, uint64_t round) {
   }
   clean_trans(tr);
   print_text(booked);
+  verify_iot_split(round, f);
   f.print_rest();
   if (f.n == 0)
     print_text("IOT VERIFY OK " + std::to_string(bk.stores.size()) + " iotlets, " + std::to_string(rows) + " rows\n");
@@ -456,6 +458,7 @@ void run_iot_load(uint64_t round) {
     }
     std::thread(iot_worker_main, w).detach();
   }
+  run_iot_split(round);
   std::thread(run_chkpt_loop, "iotchkpt", IOT_CHKPT_MS, seed + 97, iot_stopping).detach();
 }
 
