@@ -136,8 +136,9 @@ uint8_t *get_iotlet_info(uint16_t node, uint32_t store_no, int k);
 // The leaf where the row belongs, held exclusively, the path on `path`
 // (the leaf's pair: the slot after which the row goes).
 Buffer *find_insert_page(Store *sto, const uint8_t *brow, const uint8_t *types, int k, VStack *path, bool xpath);
-// Re-finds record `rec_id` from the held block `*blk` onward; the buffer
-// that holds it (still held, *blk and *slot updated), or null with nothing
+// Re-finds record `rec_id` from the held block `*blk` onward, then once
+// from block 0 (a piece split may have moved it left); the buffer that
+// holds it (still held, *blk and *slot updated), or null with nothing
 // held.
 Buffer *iot_repos(Store *sto, Buffer *buf, int16_t *blk, int16_t *slot, uint64_t rec_id);
 // Builds the non-leaf levels over the leaf chain from block 0.

@@ -62,7 +62,10 @@ TEST(ServerIotCrash, KilledLoad_RecoversEveryCommittedRow) {
 #else
   constexpr uint64_t kMinInserts = 3000;
 #endif
-  bool alive = home.kill_rounds(rounds, seed, rng, std::to_string(threads), kMinInserts, [&](int64_t r, int work_ms) {
+  // "s": the split table's thread runs too (kill rounds only; the last,
+  // cleanly stopped round verifies it without changing it).
+  const std::string with_split = std::to_string(threads) + "s";
+  bool alive = home.kill_rounds(rounds, seed, rng, with_split, kMinInserts, [&](int64_t r, int work_ms) {
     std::cout << "[ round    ] " << r << ": killed after " << work_ms << " ms, " << home.inserts() << " inserts ("
               << home.verified() << ")" << std::endl;
   });

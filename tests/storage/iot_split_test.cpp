@@ -77,6 +77,18 @@ TEST(IotSplit, EveryRowMovesInOrderAndBothHalvesWork) {
     EXPECT_EQ(m.deleted, before[i].deleted) << i;
   }
   EXPECT_GT(env.heap.kinds(18, r0), 2) << "every new block logged whole";
+  // A position taken before the split still finds its row in the lower
+  // half, also where the packed leaves put it left of that position.
+  int left = 0, lost = 0;
+  for (size_t i = 0; i < l.size(); ++i) {
+    if (before[i].blk <= l[i].blk) continue;
+    ++left;
+    IotCell c;
+    copy_ai_brow(lo, (int16_t)before[i].blk, (int16_t)before[i].slot, before[i].rec_id, &c.v);
+    lost += var_is_null(&c.v) || col_of(c.bytes().data(), 0) != before[i].key;
+  }
+  EXPECT_GT(left, 0);
+  EXPECT_EQ(lost, 0);
   // The descriptor names the upper half by its first row.
   BtKeyRow d = bt_desc_key(desc);
   ASSERT_FALSE(bt_is_min(d));

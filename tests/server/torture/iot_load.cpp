@@ -458,7 +458,8 @@ void run_iot_load(uint64_t round) {
     }
     std::thread(iot_worker_main, w).detach();
   }
-  run_iot_split(round);
+  const char *on = getenv("ZAMO_TORTURE_IOT");
+  if (on && strchr(on, 's')) run_iot_split(round);
   std::thread(run_chkpt_loop, "iotchkpt", IOT_CHKPT_MS, seed + 97, iot_stopping).detach();
 }
 
