@@ -90,16 +90,24 @@ class IotSplitEnv {
     Key1 key(k);
     return iot_check_unique(&tab, 0, &key.key);
   }
-  // The live rows of every piece in list order, key and value.
+  // The live rows of every piece in list order, key and value, read row
+  // by row under the block's latch (the block writer stamps its header
+  // meanwhile).
   std::vector<std::pair<std::string, std::string>> rows() {
     std::vector<std::pair<std::string, std::string>> out;
     BtParti &p = x->idx_partis[0];
     for (int i = 0; i < p.let_num; ++i) {
       Store *s = major_store_of(bt_desc_gsto((const uint8_t *)p.lets[i]));
-      for (const LeafRow &r : leaf_rows(s)) {
-        if (r.deleted) continue;
-        auto b = heap_test::slot_bytes(s, r.blk, r.slot);
-        out.emplace_back(r.key, col_of(b.data(), 1));
+      for (int blk = 0, n = 0; blk >= 0 && n < 1000; ++n) {
+        Buffer *b = iot_lock_blk(s, blk, 1);
+        for (int j = 0; j < blk_slot_num(b->data); ++j) {
+          int len = 0;
+          const uint8_t *r = blk_get_tup(b->data, j, &len);
+          if (r && !iot_row_is_min(r) && !iot_row_deleted(r)) out.emplace_back(col_of(r, 0), col_of(r, 1));
+        }
+        int16_t next = blk_next(b->data);
+        unlock_buff(b, 1, false);
+        blk = next > 0 ? next : -1;
       }
     }
     return out;

@@ -52,7 +52,7 @@ std::string split_key(int64_t pos) {
   return s;
 }
 
-std::string split_val(int64_t pos) { return std::to_string(pos) + std::string(300, 'w'); }
+std::string split_val(int64_t pos) { return std::to_string(pos) + std::string(800, 'w'); }
 
 std::string split_line(const char *what, int64_t v) {
   char buf[80];
