@@ -50,6 +50,7 @@ class IotSplitEnv {
     init_iotlet();
     set_iot_rec_id_fn(iot_next_rec_id);
     install_tab_row_ops();
+    set_iot_split_fn(split_iot_piece);
     auto *m = (MemCtx *)create_link_mem(cata_mem, true);
     auto *tb = (Table *)mc_alloc0(m, sizeof(Table));
     tb->table_type = TAB_IOT;

@@ -13,6 +13,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "catalog/table/bt_split.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -274,6 +275,7 @@ void verify_iot_split(uint64_t round, VerifyFails &f) {
 }
 
 void run_iot_split(uint64_t round) {
+  set_iot_split_fn(split_iot_piece);
   if (g_split_index) std::thread(split_main, round).detach();
 }
 

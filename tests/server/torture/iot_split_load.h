@@ -1,4 +1,7 @@
-// The index-organised load's piece-split part (iot_load.h runs it): one
+// The index-organised load's piece-split part (iot_load.h runs it when
+// asked; the node sets the iotlet split door for it, which the server
+// leaves unset while the looping leaf chains this load finds after a kill
+// are not mended): one
 // thread inserting rows into an index-organised table of one raw-byte key
 // column whose key index is a chain of global stores made on the first
 // round; its iotlets are 1 MiB stores, so they fill and split into new
