@@ -19,6 +19,7 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "storage/btree/btlet.h"
+#include "storage/iot/iot.h"
 #include "storage/store/store.h"
 #include "storage/store/store_drop.h"
 #include "storage/txn/glock_if.h"
@@ -132,8 +133,14 @@ class ListsLock {
   std::vector<RwLock *> locks_;
 };
 
+// What differs between the split of a B-tree piece and of an iotlet.
+struct PieceKind {
+  bool iot;
+  const uint8_t *key_types;
+};
+
 void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head, uint32_t gsto,
-                 uint32_t split_num, int32_t copy_num, int32_t key_num, const ListRef *own) {
+                 uint32_t split_num, int32_t copy_num, int32_t key_num, const ListRef *own, PieceKind kind) {
   // Nobody to register the split with or to announce it to is built.
   if (gstore_live_mirror() != 0 || max_node_num > 1) zm_raise(ERROR, ERR_NO_SUPPORT);
   int grp = gstore_grp(gsto, master_grp_num);
@@ -151,7 +158,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   GStore n2{};
   try {
     sys_create_gstore(g.node_id[major_slot(g)], (uint64_t)(uint32_t)db << 32 | (uint32_t)tab_id, head, copies,
-                      g.store_type(), &n2, g.encry_id, g.zone_id & 0x7F);
+                      g.store_type(), &n2, g.encry_id, kind.iot ? 0 : g.zone_id & 0x7F);
   } catch (...) {
     drop_copies(n1);
     throw;
@@ -159,7 +166,8 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   SplitLock entry2(GSTO_LOCK | n2.gsto_no, LOCK_X, false);
   uint8_t *desc = nullptr;
   try {
-    desc = split_btlet(old, major_local(n1), major_local(n2), key_num);
+    desc = kind.iot ? split_iotlet(old, major_local(n1), major_local(n2), key_num, kind.key_types)
+                    : split_btlet(old, major_local(n1), major_local(n2), key_num);
   } catch (...) {
     // The new stores are not named by any chain: they go.
     drop_copies(n1);
@@ -201,7 +209,42 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
 
 void sys_split_btlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
                      uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num, const uint8_t *) {
-  split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, key_num, nullptr);
+  split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, key_num, nullptr,
+              PieceKind{false, nullptr});
+}
+
+void sys_split_iotlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
+                      uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num,
+                      const uint8_t *key_types) {
+  split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, key_num, nullptr,
+              PieceKind{true, key_types});
+}
+
+void split_iot_piece(IotTab *tab, int list_no, uint32_t gsto_no, uint32_t split_num, const uint8_t *types, int k) {
+  // The same rules as a B-tree piece's: the master of the group splits.
+  if (gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
+  if (gstore_master_of(gsto_no) != my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (list_no < 0 || list_no >= tab->list_num) zm_raise(ERROR, 1142);
+  BtParti *p = &tab->lists[list_no];
+  ListRef own{p, tab->mem};
+  split_piece(tab->db_id, tab->tab_id, tab->idx_id, list_no, p->head_gsto_no, gsto_no, split_num, tab->copy_num, k,
+              tab->mem ? &own : nullptr, PieceKind{true, types});
+}
+
+// Both read the cache without a trace for a number it does not hold: the
+// roll-back asks them of stores that may belong to no global store.
+uint32_t iot_chain_next(uint32_t gsto_no) {
+  GStore e{};
+  if (gsto_no == 0 || gsto_no > GSTO_MAX_NO || !cache_get_gstore(gsto_no, e) || !e.present()) return 0;
+  return e.next_no;
+}
+
+Store *iot_chain_major(uint32_t gsto_no) {
+  GStore e{};
+  if (gsto_no == 0 || gsto_no > GSTO_MAX_NO || !cache_get_gstore(gsto_no, e) || !e.present()) return nullptr;
+  int m = major_slot(e);
+  if (m < 0 || e.node_id[m] != (uint16_t)my_node_id) return nullptr;
+  return get_store(e.store_no[m]);
 }
 
 void split_btidx_piece(BtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num) {
@@ -213,7 +256,7 @@ void split_btidx_piece(BtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split
   BtParti *p = &idx->lists[list_no];
   ListRef own{p, idx->mem};
   split_piece(idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no, gsto_no, split_num, idx->copy_num,
-              idx->def.field_num, &own);
+              idx->def.field_num, &own, PieceKind{false, nullptr});
 }
 
 void btidx_piece_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split) {

@@ -6,8 +6,10 @@
 // Blocks (slotted, block/block.h) of three types:
 //   5 leaf; also the root while the iotlet has one block. Rows are BRow
 //     images (heap/row_image.h) in key order; block 0 is always the
-//     leftmost leaf and holds the minimum row at slot 0. Leaves are
-//     chained left to right by next_blk, -1 ends the chain.
+//     leftmost leaf; its slot 0 holds the minimum row in a partition's
+//     first iotlet, the lowest row in an iotlet a piece split cut off
+//     (the row its descriptor is made from). Leaves are chained left to
+//     right by next_blk, -1 ends the chain.
 //   7 non-leaf whose children are leaves, 6 non-leaf above that; their rows
 //     are separators in the BtNLRow form of btree/btlet.h.
 // The store's root_blk_no names the root (-1: no block yet); hot_blk_no is
@@ -54,6 +56,7 @@ struct Buffer;
 struct Block;
 struct Record;
 struct ZMVar;
+struct MemCtx;
 
 enum IotBlkType : int { IOT_LEAF = 5, IOT_NLEAF = 6, IOT_NLEAF1 = 7 };
 
@@ -133,8 +136,9 @@ uint8_t *get_iotlet_info(uint16_t node, uint32_t store_no, int k);
 // The leaf where the row belongs, held exclusively, the path on `path`
 // (the leaf's pair: the slot after which the row goes).
 Buffer *find_insert_page(Store *sto, const uint8_t *brow, const uint8_t *types, int k, VStack *path, bool xpath);
-// Re-finds record `rec_id` from the held block `*blk` onward; the buffer
-// that holds it (still held, *blk and *slot updated), or null with nothing
+// Re-finds record `rec_id` from the held block `*blk` onward, then once
+// from block 0 (a piece split may have moved it left); the buffer that
+// holds it (still held, *blk and *slot updated), or null with nothing
 // held.
 Buffer *iot_repos(Store *sto, Buffer *buf, int16_t *blk, int16_t *slot, uint64_t rec_id);
 // Builds the non-leaf levels over the leaf chain from block 0.
@@ -150,6 +154,31 @@ int iot_split_insert(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer 
                      ROWID &rowid, int flags);
 int iot_split_import(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, const uint8_t *brow, int k,
                      ROWID &rowid);
+
+// ---- split of a whole iotlet (iot_psplit.cpp) ----
+// Every keyed row of `from` in leaf order, delete-marked and uncommitted
+// ones too with their transaction bytes and undo positions, the first half
+// into `lo` and the rest into `hi`: two new empty local stores that then
+// each hold an iotlet (block 0 the leftmost leaf; its slot 0 holds `from`'s
+// first row in `lo`, the lowest moved row in `hi`), leaves filled to 90%, every block logged whole (kind 18) and
+// sent to the copies, the upper levels rebuilt. `from` is left as it was.
+// Returns `hi`'s descriptor (low key = its first row) in the current
+// memory context. REQUIRES: no change runs on `from` (its store lock X)
+// and nobody uses `lo` or `hi` yet. Errors: 47 (level 3) when `from`
+// holds fewer than two rows or a half does not fit, 329 (level 7).
+uint8_t *split_iotlet(Store *from, Store *lo, Store *hi, int k, const uint8_t *types);
+
+// Where the rows of a split iotlet went, for the roll-back of changes made
+// before the split (their undo items name the old store, which waits for
+// its delayed drop): the next global store of a chain (0 at its end or for
+// an unknown one) and the local store of a global store's major copy
+// (null when none is on this node). Set by the table layer at start-up;
+// while unset such items are passed over.
+struct IotChainIf {
+  uint32_t (*next)(uint32_t gsto_no);
+  Store *(*major)(uint32_t gsto_no);
+};
+void set_iot_chain_if(const IotChainIf &cif);
 
 // ---- row versions and changes (iot_row.cpp) ----
 // The current image of the row in the held buffer's slot (the buffer is
@@ -231,6 +260,10 @@ struct IotTab {
   const uint8_t *types;
   BtParti *lists;
   int32_t list_num;
+  // The key index's identity, its copy count and the context of its
+  // lists' descriptors, for the split.
+  int32_t db_id, tab_id, idx_id, copy_num;
+  MemCtx *mem;
 };
 // Splits iotlet `gsto` of list `list_no` seen with generation `split`; its
 // two new pieces are in the list when it returns (nothing when the iotlet

@@ -236,6 +236,8 @@ Buffer *iot_repos(Store *sto, Buffer *buf, int16_t *blk, int16_t *slot, uint64_t
     const uint8_t *r = blk_get_tup(h.blk(), *slot, &len);
     if (r && !iot_row_is_min(r) && iot_rec_id(r) == rec_id) return h.give();
   }
+  const int16_t start = *blk;
+  bool restarted = false;
   for (int followed = 0;; ++followed) {
     const Block *b = h.blk();
     for (int i = 0; i < blk_slot_num(b); ++i) {
@@ -246,7 +248,15 @@ Buffer *iot_repos(Store *sto, Buffer *buf, int16_t *blk, int16_t *slot, uint64_t
       }
     }
     int16_t next = blk_next(b);
-    if (next <= 0) return nullptr;
+    if (next <= 0) {
+      // A piece split rebuilds the leaves of the half that keeps the
+      // global store, so a row may now lie left of its old position: the
+      // chain is searched once more from its first leaf.
+      if (restarted || start == 0) return nullptr;
+      restarted = true;
+      next = 0;
+      followed = 0;
+    }
     if (followed > blks_per_chunk()) bt_blk_error(sto, next);
     h.reset();
     h.reset(iot_lock_blk(sto, next, 2));

@@ -3,6 +3,7 @@
 // items 110-112 and their roll-back. Changes hold the store lock IX (to the
 // transaction's end), the store change lock IX (for the call) and the leaf
 // exclusively; reads hold only the leaf.
+#include <atomic>
 #include <vector>
 
 #include "base/err.h"
@@ -38,12 +39,27 @@ BuffHandle find_row(Store *sto, int16_t *blk, int16_t *slot, uint64_t rec_id) {
 }
 
 // The store of an undo item, or null when it is gone or neither major nor
-// copy (its items are passed over).
+// copy (its items are passed over). A store a split left (waiting for its
+// delayed drop) is returned too: its rows are sought where they went.
 Store *item_store(uint32_t store_no) {
   Store *s = get_store(store_no);
   if (!s || s->hot_blk_no < 0) return nullptr;
   int st = heap_store_state(s);
   return st == STO_MAJOR || st == STO_MIRROR ? s : nullptr;
+}
+
+std::atomic<uint32_t (*)(uint32_t)> chain_next{nullptr};
+std::atomic<Store *(*)(uint32_t)> chain_major{nullptr};
+
+// A store a split left: waiting for its delayed drop, or no longer the
+// major copy of its global store, whose major is another store here (a
+// crash between the split's save and the drop leaves it so).
+bool split_away(const Store *s) {
+  if (s->store_flags & STO_F_DELAY) return true;
+  auto major = chain_major.load(std::memory_order_acquire);
+  if (!major || heap_store_state(s) != STO_MAJOR) return false;
+  Store *m = major(s->gsto_no);
+  return m && m != s && m->gsto_no == s->gsto_no;
 }
 
 template <typename T>
@@ -78,6 +94,28 @@ uint8_t *held_row(Store *sto, int16_t *blk, int16_t *slot, uint64_t rec_id, Buff
   return row_at(h->blk(), *slot, len ? len : &n);
 }
 
+// Record `rec_id` in the current stores of global store `gsto` and those
+// chained after it, each searched from its first leaf; its block held in
+// *h, *s, *blk and *slot set. Null when no store holds it or the chain's
+// door is unset (nothing of the chain can be reached).
+uint8_t *moved_row(uint32_t gsto, Store **s, int16_t *blk, int16_t *slot, uint64_t rec_id, BuffHandle *h) {
+  auto next = chain_next.load(std::memory_order_acquire);
+  auto major = chain_major.load(std::memory_order_acquire);
+  if (!next || !major) return nullptr;
+  for (int hops = 0; gsto != 0 && hops <= 0xFFFF; ++hops, gsto = next(gsto)) {
+    Store *cur = major(gsto);
+    if (!cur || cur == *s || split_away(cur) || cur->root_blk_no < 0) continue;
+    int16_t b = 0, sl = -1;
+    if (uint8_t *r = held_row(cur, &b, &sl, rec_id, h)) {
+      *s = cur;
+      *blk = b;
+      *slot = sl;
+      return r;
+    }
+  }
+  return nullptr;
+}
+
 // The row an undo item names (store number at off, then block, slot and
 // record id) with its block held in *h; null when the store or the row is
 // gone.
@@ -86,7 +124,13 @@ uint8_t *item_row(const uint8_t *item, int off, Store **s, int16_t *blk, int16_t
   if (!*s) return nullptr;
   *blk = rd<int16_t>(item, off + 4);
   *slot = rd<int16_t>(item, off + 6);
-  return held_row(*s, blk, slot, rd<uint64_t>(item, off + 8), h);
+  uint64_t rec_id = rd<uint64_t>(item, off + 8);
+  if (!split_away(*s)) return held_row(*s, blk, slot, rec_id, h);
+  // The iotlet was split since the change: its rows were copied, record
+  // ids and all, into the current stores of its global store and of those
+  // chained after it, and the old store is frozen. Changing it would take
+  // back nothing a reader sees.
+  return moved_row((*s)->gsto_no, s, blk, slot, rec_id, h);
 }
 
 // Common start of a change: 847 without a store, the locks, 1132 when not
@@ -360,4 +404,9 @@ int undo_iot_mkdel(const uint8_t *item) {
   iot_set_row_undo(r, rd<int64_t>(item, 44));
   r[24] &= (uint8_t)~0x01;
   return 0;
+}
+
+void set_iot_chain_if(const IotChainIf &cif) {
+  chain_next.store(cif.next, std::memory_order_release);
+  chain_major.store(cif.major, std::memory_order_release);
 }

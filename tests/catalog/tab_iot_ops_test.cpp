@@ -11,6 +11,7 @@
 #include "base/mem_ctx.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/idx_open_if.h"
+#include "catalog/table/iot_key_check.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
 #include "runtime/sys_state.h"
@@ -93,14 +94,14 @@ class IotOpsEnv {
   // The value the transaction sees, "<gone>" when none.
   std::string value(const ROWID &id) {
     IotCell c;
-    IotTab t{"T", 1, kIotRaw, &list, 1};
+    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr};
     load_iot_vi_row(&t, id, &c.v);
     if (var_is_null(&c.v) || iot_row_deleted((const uint8_t *)var_ptr(&c.v))) return "<gone>";
     return col_of((const uint8_t *)var_ptr(&c.v), 1);
   }
   int live(const std::string &k) {
     Key1 key(k);
-    IotTab t{"T", 1, kIotRaw, &list, 1};
+    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr};
     return iot_check_unique(&t, 0, &key.key);
   }
   uint32_t gsto_of(const ROWID &id) { return (uint32_t)((uint64_t)id.pos >> 32); }
@@ -237,4 +238,41 @@ TEST(TabIotOps, WhatThisKindCannotStoreIsRefused) {
     EXPECT_EQ(ops_err_of([&] { insert_table_row(t.tab, &r.rec, &id, c.flags); }), c.err);
     EXPECT_EQ(t.live("k"), c.err == 0 ? 1 : 0);
   }
+}
+
+// The constraint layer's key checks, by record and by serialised row: the
+// key taken from the named column wherever it lies, counted over the
+// pieces that may hold it; a deleted row and a NULL key count as none.
+TEST(TabIotOps, KeyChecksByRecordAndSerialisedRow) {
+  IotOpsEnv t;
+  t.insert("b", "1");
+  t.insert("m", "low key of the second piece");
+  ROWID x = t.insert("x", "2");
+  {
+    Rec before({Col{"x"}, Col{"2"}});
+    delete_table_row(t.tab, &x, &before.rec, 0);
+  }
+  Index *idx = t.tab->iot_index;
+  struct Case {
+    const char *key;
+    int want;
+  };
+  // The key in column 1 of a record of another shape, as a foreign key's
+  // child row carries it.
+  const int32_t cols[1] = {1};
+  for (const Case &c : {Case{"b", 1}, Case{"m", 1}, Case{"a", 0}, Case{"x", 0}, Case{nullptr, 0}}) {
+    SCOPED_TRACE(c.key ? c.key : "NULL");
+    Rec r({Col{"other"}, c.key ? Col{c.key} : heap_test::null_col()});
+    EXPECT_EQ(iot_check_unique(idx, &r.rec, cols, 1, 0), c.want);
+    EXPECT_EQ(iot_check_fkey(idx, &r.rec, cols, 1, 0), c.want);
+    int len = 0;
+    SRow *s = make_srow(r.rec.vals, 2, len);
+    EXPECT_EQ(iot_check_unique(idx, s, cols, 1, 0), c.want);
+    EXPECT_EQ(iot_check_fkey(idx, s, cols, 1, 0), c.want);
+    mc_free(mc_owner(s), s);
+  }
+  const int32_t bad[1] = {5};
+  Rec r({Col{"b"}});
+  EXPECT_EQ(ops_err_of([&] { iot_check_unique(idx, &r.rec, bad, 1, 0); }), 245);
+  EXPECT_EQ(curr_thd->latch_num, 0);
 }

@@ -7,6 +7,8 @@
 // new work that every acknowledged row is found by key and by ROWID with
 // its acknowledged value, keys stay ordered, deleted rows stay gone and no
 // row nobody acknowledged is live beyond the inserts of the last batch.
+// ZAMO_TORTURE_IOT="<threads>s" also runs the split table's thread
+// (torture/iot_split_load.h), which needs the iotlet split door.
 // The last round stops cleanly and a last start verifies again.
 //
 // ZAMO_TORTURE_IOT_ROUNDS sets the kill rounds (default 5; 2 in the

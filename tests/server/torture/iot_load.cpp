@@ -17,6 +17,7 @@
 #include "base/err.h"
 #include "runtime/sys_state.h"
 #include "server/torture/node_opts.h"
+#include "server/torture/iot_split_load.h"
 #include "server/torture/node_thd.h"
 #include "server/torture/work_loop.h"
 #include "storage/block/buff.h"
@@ -38,6 +39,12 @@ constexpr size_t IOT_LIVE_TARGET = 1500;
 constexpr int IOT_CHKPT_MS = 150;
 
 bool iot_stopping() { return exit_signal || g_b_exiting; }
+
+// "<threads>s": the split table's part runs too.
+bool split_table_on() {
+  const char *on = getenv("ZAMO_TORTURE_IOT");
+  return on && strchr(on, 's');
+}
 
 int64_t iot_pos(uint64_t round, int t, uint32_t n) { return (int64_t)(round << 32 | (uint64_t)t << 24 | n); }
 
@@ -316,6 +323,7 @@ void verify_iots(IotBook &bk, uint64_t round) {
   }
   clean_trans(tr);
   print_text(booked);
+  if (split_table_on()) verify_iot_split(round, f);
   f.print_rest();
   if (f.n == 0)
     print_text("IOT VERIFY OK " + std::to_string(bk.stores.size()) + " iotlets, " + std::to_string(rows) + " rows\n");
@@ -456,6 +464,7 @@ void run_iot_load(uint64_t round) {
     }
     std::thread(iot_worker_main, w).detach();
   }
+  if (split_table_on()) run_iot_split(round);
   std::thread(run_chkpt_loop, "iotchkpt", IOT_CHKPT_MS, seed + 97, iot_stopping).detach();
 }
 

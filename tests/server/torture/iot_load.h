@@ -2,7 +2,8 @@
 // environment:
 //
 //   ZAMO_TORTURE_IOT   threads changing iotlets (default -1: off; 0: the
-//                      verify below only)
+//                      verify below only); an "s" after the number also
+//                      runs the split table's thread (iot_split_load.h)
 //
 // Thread t owns iotlets of one raw-byte key column and one value column,
 // each a store with global number IOT_TAG + t. In transactions of
@@ -10,7 +11,9 @@
 // inserted and deletes them; even threads draw keys spread over the key
 // space (splits anywhere), odd threads ascending keys (splits at the
 // right edge and root splits). A full iotlet (47) makes the thread start a
-// new one. A checkpoint driver runs beside them.
+// new one. Beside them, when asked, a table over a chain of iotlets
+// overflows into new pieces (iot_split_load.h), and a checkpoint driver
+// runs.
 //
 // The n-th insert of thread t in round r has position r << 32 | t << 24 | n
 // and its key is a function of it (iot_key_of); its value is "v" and the

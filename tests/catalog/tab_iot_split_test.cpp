@@ -1,0 +1,197 @@
+// Iotlet splits on a one-node master with small (1 MiB) pieces: an open
+// transaction's inserts overflow an index-organised table's iotlet into
+// new pieces through the split door; every row is then found by its key
+// and in key order across the pieces, the chain runs in list order, and
+// the transaction's roll-back (its inserts, updates and deletes made
+// before and after the splits) leaves exactly the rows committed before
+// it, with their values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/table/bt_split.h"
+#include "catalog/table/idx_open_if.h"
+#include "catalog/table/tab_row_ops.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
+#include "storage/btree/bt_idx.h"
+#include "storage/btree/bt_list.h"
+#include "storage/undo/undo.h"
+#include "tests/cluster/gchain_env.h"
+#include "tests/cluster/one_copy.h"
+#include "tests/storage/iot_env.h"
+
+using namespace iot_test;
+
+namespace {
+
+// The gstore set-up with an undo space and the calling thread's
+// transaction writing undo as transaction 1000.
+class IotSplitEnv {
+ public:
+  GcEnv gc;
+  TransCtl *t = nullptr;
+  Index *x = nullptr;
+  IotTab tab{};
+
+  IotSplitEnv() : saved_undo_(use_undo_space) {
+    def_undo_space_size = 1;
+    def_file_step_size = 1;
+    init_undo_space_num = 2;
+    use_undo_space = 1;
+    init_undo_redo();
+    create_undo_tablespaces();
+    init_undo_spaces();
+    t = sto_thd(curr_thd)->curr_trans;
+    t->tid = t->root_tid = 1000;
+    t->root_node = (uint16_t)my_node_id;
+    t->last_undo_pos = t->cmd_undo_pos = UNDO_NONE;
+    init_iotlet();
+    set_iot_rec_id_fn(iot_next_rec_id);
+    install_tab_row_ops();
+    set_iot_split_fn(split_iot_piece);
+    auto *m = (MemCtx *)create_link_mem(cata_mem, true);
+    auto *tb = (Table *)mc_alloc0(m, sizeof(Table));
+    tb->table_type = TAB_IOT;
+    x = (Index *)mc_alloc0(m, sizeof(Index));
+    x->mem = m;
+    x->table = tb;
+    x->db_id = 6;
+    x->table_id = 88;
+    x->index_id = 4;
+    x->index_name = mc_strdup(m, "PK");
+    x->key_num = 1;
+    x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
+    x->key_types = (uint8_t *)mc_alloc0(m, 1);
+    x->copy_num = 1;
+    x->parti_num = x->subparti_num = 1;
+    x->idx_partis = (IdxParti *)mc_alloc0(m, sizeof(IdxParti));
+    x->idx_partis[0].head_gsto_no = create_gstore((uint64_t)6 << 32 | 88, 1, 0, 0, 0);
+    open_btidx_list(x, 0);
+    tab = IotTab{"T", 1, kIotRaw, x->idx_partis, 1, 6, 88, 4, 1, m};
+  }
+  ~IotSplitEnv() {
+    if (t->undo_log) destroy_undo_log(t->undo_log);
+    t->last_undo_pos = UNDO_NONE;
+    set_iot_split_fn(nullptr);
+    set_iot_chain_if(IotChainIf{});
+    set_bt_piece_if(BtPieceIf{});
+    set_major_store_fn(nullptr);
+    set_btidx_open_fn(nullptr);
+    reset_tab_row_op_if();
+    set_iot_rec_id_fn(nullptr);
+    use_undo_space = saved_undo_;
+  }
+  ROWID insert(const std::string &k, const std::string &v, int flags = 0) {
+    Rec r({Col{k}, Col{v}});
+    return insert_iot_table(&tab, 0, &r.rec, flags);
+  }
+  int live(const std::string &k) {
+    Key1 key(k);
+    return iot_check_unique(&tab, 0, &key.key);
+  }
+  // The live rows of every piece in list order, key and value, read row
+  // by row under the block's latch (the block writer stamps its header
+  // meanwhile).
+  std::vector<std::pair<std::string, std::string>> rows() {
+    std::vector<std::pair<std::string, std::string>> out;
+    BtParti &p = x->idx_partis[0];
+    for (int i = 0; i < p.let_num; ++i) {
+      Store *s = major_store_of(bt_desc_gsto((const uint8_t *)p.lets[i]));
+      for (int blk = 0, n = 0; blk >= 0 && n < 1000; ++n) {
+        Buffer *b = iot_lock_blk(s, blk, 1);
+        for (int j = 0; j < blk_slot_num(b->data); ++j) {
+          int len = 0;
+          const uint8_t *r = blk_get_tup(b->data, j, &len);
+          if (r && !iot_row_is_min(r) && !iot_row_deleted(r)) out.emplace_back(col_of(r, 0), col_of(r, 1));
+        }
+        int16_t next = blk_next(b->data);
+        unlock_buff(b, 1, false);
+        blk = next > 0 ? next : -1;
+      }
+    }
+    return out;
+  }
+
+ private:
+  uint8_t saved_undo_;
+};
+
+std::string big_val(int i) { return std::to_string(i) + std::string(600, 'p'); }
+
+}  // namespace
+
+TEST(TabIotSplit, OpenTransactionOverflowsIntoPiecesAndRollsBack) {
+  IotSplitEnv env;
+  // Committed before the transaction (no undo): every 4th key.
+  const int n = 8000;
+  std::vector<ROWID> base;
+  for (int i = 0; i < n; i += 4) base.push_back(env.insert(iot_key((uint64_t)i), "base" + std::to_string(i), IOT_NO_UNDO));
+  ASSERT_EQ(env.x->idx_partis[0].let_num, 1) << "the base rows fit one piece";
+  int64_t start = env.t->last_undo_pos;
+  // The transaction: a third of the base rows updated and a fifth deleted
+  // while they are in the first piece, then the other keys inserted in a
+  // scattered order, so that splits cut everywhere.
+  for (size_t j = 0; j < base.size(); j += 3) {
+    Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(1, Col{"u"});
+    EXPECT_EQ(update_iot_table_row(&env.tab, 0, base[j], &r.rec, 0).rec_id, base[j].rec_id);
+  }
+  for (size_t j = 1; j < base.size(); j += 5) delete_iot_table_row(&env.tab, base[j], 0);
+  for (int i = 0; i < n; ++i) {
+    int k = (int)((uint64_t)i * 7919 % (uint64_t)n);
+    if (k % 4 == 0) continue;
+    env.insert(iot_key((uint64_t)k), big_val(k));
+  }
+  BtParti &p = env.x->idx_partis[0];
+  ASSERT_GT(p.let_num, 3) << "the inserts split the iotlet into pieces";
+  auto all = env.rows();
+  ASSERT_EQ(all.size(), (size_t)n - (base.size() + 3) / 5);
+  for (size_t i = 1; i < all.size(); ++i) {
+    ASSERT_LT(all[i - 1].first, all[i].first) << "every key once, in key order across the pieces";
+  }
+  uint32_t g = p.head_gsto_no;
+  for (int i = 0; i < p.let_num; ++i, g = get_next_gstore(g)) ASSERT_EQ(g, bt_desc_gsto((const uint8_t *)p.lets[i])) << i;
+  EXPECT_EQ(g, 0u);
+  // The list read again from the saved entries and the pieces' first
+  // rows equals the cached one.
+  sys_load_all_gstores();
+  {
+    IdxParti again{};
+    again.head_gsto_no = p.head_gsto_no;
+    IdxParti *saved = env.x->idx_partis;
+    env.x->idx_partis = &again;
+    open_btidx_list(env.x, 0);
+    env.x->idx_partis = saved;
+    ASSERT_EQ(again.let_num, p.let_num);
+    for (int i = 0; i < p.let_num; ++i) {
+      int len = bt_desc_len((const uint8_t *)p.lets[i]);
+      ASSERT_EQ(bt_desc_len((const uint8_t *)again.lets[i]), len) << i;
+      EXPECT_EQ(memcmp(p.lets[i], again.lets[i], (size_t)len), 0) << i;
+    }
+  }
+  int missing = 0;
+  for (int i = 1; i < n; i += 13) missing += i % 4 != 0 && env.live(iot_key((uint64_t)i)) != 1;
+  EXPECT_EQ(missing, 0);
+  // A duplicate still refused across the pieces.
+  try {
+    env.insert(iot_key(17), "dup");
+    ADD_FAILURE() << "a second row of one key";
+  } catch (ZMEx &e) {
+    EXPECT_EQ(e.no, ERR_DUP_VAL_ON_INDEX);
+  }
+  // The transaction's changes taken back item by item, as the recovery's
+  // roll-back applies them: only the committed rows stand, with their
+  // values, although the pieces they were changed in were split since.
+  undo_back_to(env.t, start);
+  auto back = env.rows();
+  ASSERT_EQ(back.size(), (size_t)(n + 3) / 4);
+  for (size_t j = 0; j < back.size(); ++j) {
+    EXPECT_EQ(back[j].first, iot_key(j * 4)) << j;
+    EXPECT_EQ(back[j].second, "base" + std::to_string(j * 4)) << j;
+  }
+  EXPECT_EQ(env.live(iot_key(1)), 0);
+  EXPECT_EQ(env.live(iot_key(8)), 1);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
