@@ -45,14 +45,17 @@ const void *SRowSrc::val(int32_t i, int32_t *len) const {
   return d;
 }
 
+// The position of table column `col` among the index's key columns; -1
+// when it is none of them.
+static int32_t route_key_pos(const Index *idx, int32_t col) {
+  for (int32_t j = 0; j < idx->key_num; ++j)
+    if (idx->key_cols[j] == col) return j;
+  return -1;
+}
+
 const void *LRowSrc::val(int32_t i, int32_t *len) const {
   *len = 0;
-  int32_t k = idx->key_num, pos = -1;
-  for (int32_t j = 0; j < k; ++j)
-    if (idx->key_cols[j] == keys[i]) {
-      pos = j;
-      break;
-    }
+  const int32_t k = idx->key_num, pos = route_key_pos(idx, keys[i]);
   if (pos < 0) return nullptr;
   int off = bt_rd16(r, BT_LROW_HEAD + 2 * pos);
   if (off < 0) return nullptr;
@@ -67,12 +70,7 @@ constexpr int BMP_LROW_LEN_AT = 16, BMP_LROW_HEAD = 18;
 
 const void *BmpRowSrc::val(int32_t i, int32_t *len) const {
   *len = 0;
-  int32_t k = idx->key_num, pos = -1;
-  for (int32_t j = 0; j < k; ++j)
-    if (idx->key_cols[j] == keys[i]) {
-      pos = j;
-      break;
-    }
+  const int32_t k = idx->key_num, pos = route_key_pos(idx, keys[i]);
   if (pos < 0) return nullptr;
   int off = bt_rd16(r, BMP_LROW_HEAD + 2 * pos);
   if (off <= 0) return nullptr;

@@ -118,18 +118,14 @@ void rpc_read_key(RpcPipe *p, Key &k) {
   }
 }
 
-void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *low, const Key *high, int key_num,
-                        Eval *filter, char *frame, XVector1K &out) {
-  // The caller's end sits on this thread's held resources: an error
-  // aborts it when they are released.
-  RpcPipe *p = rpc_begin(node, RPC_GET_BT_ROWPOSS);
+namespace {
+
+// Sends the request `send` writes, reads the row positions answered and
+// ends the pipe; an error on the way aborts it.
+template <class Send>
+void bt_rpc_ask(RpcPipe *p, XVector1K &out, Send send) {
   try {
-    rpc_send_val<int32_t>(p, bt_rpc_charset_id());
-    rpc_send_val<uint32_t>(p, sto_no);
-    rpc_send_key(p, low);
-    rpc_send_key(p, high);
-    rpc_send_i2(p, (int16_t)key_num);
-    rpc_send_eval(frame, p, filter, true);
+    send();
     rpc_flush(p);
     bt_rpc_read_pos(p, out);
   } catch (ZMEx &) {
@@ -137,6 +133,23 @@ void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *low, const Ke
     throw;
   }
   rpc_stop(p);
+}
+
+}  // namespace
+
+void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *low, const Key *high, int key_num,
+                        Eval *filter, char *frame, XVector1K &out) {
+  // The caller's end sits on this thread's held resources: an error
+  // aborts it when they are released.
+  RpcPipe *p = rpc_begin(node, RPC_GET_BT_ROWPOSS);
+  bt_rpc_ask(p, out, [&] {
+    rpc_send_val<int32_t>(p, bt_rpc_charset_id());
+    rpc_send_val<uint32_t>(p, sto_no);
+    rpc_send_key(p, low);
+    rpc_send_key(p, high);
+    rpc_send_i2(p, (int16_t)key_num);
+    rpc_send_eval(frame, p, filter, true);
+  });
 }
 
 void _rpc_get_bt_rowposs(RpcPipe *p) {
@@ -171,7 +184,7 @@ void rpc_get_bt_rowposs(KeyEx *const *recs, int n, int key_num, int &cursor, XVe
   if (cursor >= n) return;
   int16_t node = recs[cursor]->node;
   RpcPipe *p = rpc_begin((uint16_t)node, RPC_GET_BT_ROWPOSS3);
-  try {
+  bt_rpc_ask(p, out, [&] {
     rpc_send_val<int32_t>(p, bt_rpc_charset_id());
     rpc_send_i2(p, (int16_t)key_num);
     for (; cursor < n && recs[cursor]->node == node; ++cursor) {
@@ -179,13 +192,7 @@ void rpc_get_bt_rowposs(KeyEx *const *recs, int n, int key_num, int &cursor, XVe
       rpc_send_key(p, recs[cursor]->key);
     }
     rpc_send_val<uint32_t>(p, 0);
-    rpc_flush(p);
-    bt_rpc_read_pos(p, out);
-  } catch (ZMEx &) {
-    bt_rpc_drop(p);
-    throw;
-  }
-  rpc_stop(p);
+  });
 }
 
 void _rpc_get_bt_rowposs3(RpcPipe *p) {
