@@ -179,41 +179,20 @@ std::string col_text(const uint8_t *r, int i) {
 // findings.
 std::map<std::string, Seen> seen_rows(Store *s, VerifyFails &f) {
   std::map<std::string, Seen> out;
-  if (s->root_blk_no < 0) return out;
   std::string last;
   bool first = true;
   ZMVar cell{};
-  int blk = 0;
-  for (int n = 0; blk >= 0; ++n) {
-    if (n > 40000) {
-      f.add("store %u: leaf chain loops", s->store_no);
-      break;
-    }
-    std::vector<std::vector<uint8_t>> rows;
-    {
-      BuffHandle h(iot_lock_blk(s, blk, 1), 1, false);
-      const Block *b = h.blk();
-      for (int i = 0; i < blk_slot_num(b); ++i) {
-        int len = 0;
-        const uint8_t *r = blk_get_tup(b, i, &len);
-        if (!r || iot_row_is_min(r)) continue;
-        rows.emplace_back(r, r + GetRowLen(r));
-      }
-      int16_t next = blk_next(b);
-      blk = next > 0 ? next : -1;
-    }
-    for (auto &r : rows) {
-      std::string k = col_text(r.data(), 0);
-      if (!first && k < last) f.add("store %u: keys out of order", s->store_no);
-      first = false;
-      last = k;
-      SetData(&cell, r.data(), (uint32_t)r.size());
-      iot_vi_image(&cell);
-      if (var_is_null(&cell)) continue;
-      const uint8_t *v = (const uint8_t *)var_ptr(&cell);
-      if (out.count(k)) f.add("store %u: a key seen twice", s->store_no);
-      out[k] = Seen{col_text(v, 1), (int64_t)iot_rec_id(v)};
-    }
+  for (auto &r : iot_leaf_rows(s, f)) {
+    std::string k = col_text(r.data(), 0);
+    if (!first && k < last) f.add("store %u: keys out of order", s->store_no);
+    first = false;
+    last = k;
+    SetData(&cell, r.data(), (uint32_t)r.size());
+    iot_vi_image(&cell);
+    if (var_is_null(&cell)) continue;
+    const uint8_t *v = (const uint8_t *)var_ptr(&cell);
+    if (out.count(k)) f.add("store %u: a key seen twice", s->store_no);
+    out[k] = Seen{col_text(v, 1), (int64_t)iot_rec_id(v)};
   }
   var_release(&cell);
   return out;
@@ -466,6 +445,28 @@ void run_iot_load(uint64_t round) {
   }
   if (split_table_on()) run_iot_split(round);
   std::thread(run_chkpt_loop, "iotchkpt", IOT_CHKPT_MS, seed + 97, iot_stopping).detach();
+}
+
+std::vector<std::vector<uint8_t>> iot_leaf_rows(Store *s, VerifyFails &f) {
+  std::vector<std::vector<uint8_t>> rows;
+  if (s->root_blk_no < 0) return rows;
+  int blk = 0;
+  for (int n = 0; blk >= 0; ++n) {
+    if (n > 40000) {
+      f.add("store %u: leaf chain loops", s->store_no);
+      break;
+    }
+    BuffHandle h(iot_lock_blk(s, blk, 1), 1, false);
+    const Block *b = h.blk();
+    for (int i = 0; i < blk_slot_num(b); ++i) {
+      int len = 0;
+      const uint8_t *r = blk_get_tup(b, i, &len);
+      if (r && !iot_row_is_min(r)) rows.emplace_back(r, r + GetRowLen(r));
+    }
+    int16_t next = blk_next(b);
+    blk = next > 0 ? next : -1;
+  }
+  return rows;
 }
 
 }  // namespace torture

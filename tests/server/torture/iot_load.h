@@ -41,8 +41,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+struct Store;
 
 namespace torture {
+
+class VerifyFails;
 
 inline constexpr uint32_t IOT_TAG = 0x49000000u;
 inline constexpr int IOT_BATCH = 24;
@@ -50,5 +55,9 @@ inline constexpr int IOT_BATCH = 24;
 // Verifies (when the load is on), then starts the load threads and
 // returns. Runs on a thread with a record (NodeThd); round: the node's.
 void run_iot_load(uint64_t round);
+
+// The stored rows of iotlet store s but the minimum rows, copied block by
+// block along the leaf chain from block 0; a chain that loops is a finding.
+std::vector<std::vector<uint8_t>> iot_leaf_rows(Store *s, VerifyFails &f);
 
 }  // namespace torture

@@ -1,5 +1,6 @@
 // See iot_split_load.h.
 #include "server/torture/iot_split_load.h"
+#include "server/torture/iot_load.h"
 
 #include <stdio.h>
 
@@ -120,33 +121,13 @@ std::string col_str(const uint8_t *r, int i) {
 // order.
 std::vector<std::pair<std::string, std::string>> piece_rows(Store *s, VerifyFails &f) {
   std::vector<std::pair<std::string, std::string>> out;
-  if (s->root_blk_no < 0) return out;
   ZMVar cell{};
-  int blk = 0;
-  for (int n = 0; blk >= 0; ++n) {
-    if (n > 40000) {
-      f.add("piece store %u: leaf chain loops", s->store_no);
-      break;
-    }
-    std::vector<std::vector<uint8_t>> rows;
-    {
-      BuffHandle h(iot_lock_blk(s, blk, 1), 1, false);
-      const Block *b = h.blk();
-      for (int i = 0; i < blk_slot_num(b); ++i) {
-        int len = 0;
-        const uint8_t *r = blk_get_tup(b, i, &len);
-        if (r && !iot_row_is_min(r)) rows.emplace_back(r, r + GetRowLen(r));
-      }
-      int16_t next = blk_next(b);
-      blk = next > 0 ? next : -1;
-    }
-    for (auto &r : rows) {
-      SetData(&cell, r.data(), (uint32_t)r.size());
-      iot_vi_image(&cell);
-      if (var_is_null(&cell)) continue;
-      const uint8_t *v = (const uint8_t *)var_ptr(&cell);
-      out.emplace_back(col_str(v, 0), col_str(v, 1));
-    }
+  for (auto &r : iot_leaf_rows(s, f)) {
+    SetData(&cell, r.data(), (uint32_t)r.size());
+    iot_vi_image(&cell);
+    if (var_is_null(&cell)) continue;
+    const uint8_t *v = (const uint8_t *)var_ptr(&cell);
+    out.emplace_back(col_str(v, 0), col_str(v, 1));
   }
   var_release(&cell);
   return out;
