@@ -172,12 +172,14 @@ TEST_F(TmpStores, Drop_YieldsBlocksOfBothPools) {
   Buffer *sb = lock_space_buff(d->space_id, first, 1, 0);
   ASSERT_NE(sb, nullptr) << "creation formatted the first block";
   unlock_buff(sb, 1, false);
-  int64_t owned, fr0, dr, lr;
-  get_buffer_info(&owned, &fr0, &dr, &lr);
+  // Buffers in use (owned less free): the pool's memory thread may borrow
+  // or give back free buffers meanwhile, which moves both counts alike.
+  int64_t owned0, fr0, dr, lr;
+  get_buffer_info(&owned0, &fr0, &dr, &lr);
   drop_tmp_store(d->store_no);
-  int64_t fr1;
-  get_buffer_info(&owned, &fr1, &dr, &lr);
-  EXPECT_EQ(fr1, fr0 + 1) << "the first block left the shared pool";
+  int64_t owned1, fr1;
+  get_buffer_info(&owned1, &fr1, &dr, &lr);
+  EXPECT_EQ(owned1 - fr1, owned0 - fr0 - 1) << "the first block left the shared pool";
 }
 
 // Creating, appending, encrypting and dropping temporary stores neither
