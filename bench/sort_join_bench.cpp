@@ -3,6 +3,14 @@
 // memory) beside std::sort of the same keys; building a HashSpill table of
 // N rows and probing it with N keys beside std::unordered_map. Reported
 // per run: runs and merge passes (sort), partitions (hash).
+//
+// The rows of ORDER BY over SQL at 10M (BM_Sort_SqlRows, one run each,
+// machine loaded), before / after the first key was decoded once per item
+// rather than per comparison, CPU s: INTEGER key 4.41 / 3.74 at 32 MB (5
+// runs, 3 passes), 3.58 / 2.92 at 4 MB (39 runs, 6 passes); VARCHAR key
+// 9.78 / 7.92 at 32 MB (8 runs, 3 passes), 9.44 / 7.87 at 4 MB (58 runs, 6
+// passes). The VARCHAR key's time is mostly the session collation's
+// compare.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

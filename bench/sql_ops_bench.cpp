@@ -10,7 +10,14 @@
 // from ZAMO_OPS_ROWS (default 50,000: loading over SQL is slow here), with
 // b = N - a (the sort has the whole order to turn) and c = 'key ' and the
 // digits of b; u holds the first tenth of t; w (a INTEGER PRIMARY KEY, p
-// INTEGER, indexed) is a binary tree over 1..N, p = a / 2.
+// INTEGER, indexed) is a binary tree over 1..N, p = a / 2, made only when
+// a case that reads it runs. Every checked case's row count is compared
+// with the right answer on both sides; an error or a wrong count fails the
+// run (exit status 1), PostgreSQL missing does not.
+//
+// The test command's small run: ZAMO_OPS_ROWS=3000 with
+// --benchmark_filter='OrderBy|HashJoin|GroupBy|Distinct|Union'
+// --benchmark_min_time=0.001 (about 10 s with PostgreSQL).
 //
 // The PostgreSQL side (BM_Pg_*) reports itself skipped only when its
 // programs are missing (see bench_pg.h).
@@ -369,3 +376,22 @@ int main(int argc, char **argv) {
 // hashed 106 against 315, NOT IN 121 against 295, the index link probing
 // the sub-query's index 7.6 against 6.5 and the outer table's 7.0
 // against 6.2.
+// At 10M rows (median of 3, on a machine shared with other builds and
+// tests, load average 40-90; loading a server of ours takes 9 to 40
+// minutes, each heap block appended being synced), ms, ours at 32 / 4
+// against PostgreSQL at 32MB / 4MB: ORDER BY INTEGER 12,074 / 8,897
+// against 4,975 / 4,889 (2.4x / 1.8x), ORDER BY VARCHAR 17,368 / 13,721
+// against 7,148 / 8,089 (2.4x / 1.7x), hash join of 1M x 10M rows 1,735 /
+// 4,085 against 5,908 / 4,254. The sort's runs and passes (the same items
+// sorted directly, sort_join_bench BM_Sort_SqlRows): INTEGER 5 runs and 3
+// passes at 32, 39 runs and 6 passes at 4; VARCHAR 8 / 3 and 58 / 6. At
+// 32 the server spent 39 % of its time in the in-memory quicksort, 27 % of
+// it decoding both items' field tables per comparison; the first key is
+// now decoded once per item (sort_join_bench: 15-20 % less sort CPU at
+// 10M); our client alone takes 2.5 s of CPU to read the 10M rows against
+// libpq's 0.9 s, and scanning and sending the rows is most of the rest.
+// Grouping at 10M: GROUP BY 10 groups 2,364 / 2,986 against 1,427 /
+// 1,445, 1M groups 6,795 at 32 against 7,746 / 7,556, DISTINCT 8,889
+// against 18,255 / 12,688, UNION 5,726 against 4,934 / 5,244; at 4 the 1M
+// groups (1040) and the 10M distinct values of DISTINCT and UNION (64)
+// leave partitions too large for one level.
