@@ -17,7 +17,7 @@
 //
 // The test command's small run: ZAMO_OPS_ROWS=3000 with
 // --benchmark_filter='OrderBy|HashJoin|GroupBy|Distinct|Union'
-// --benchmark_min_time=0.001 (about 10 s with PostgreSQL).
+// --benchmark_min_time=0.001 (12 s on 2 cores with PostgreSQL).
 //
 // The PostgreSQL side (BM_Pg_*) reports itself skipped only when its
 // programs are missing (see bench_pg.h).
@@ -390,6 +390,8 @@ int main(int argc, char **argv) {
 // now decoded once per item (sort_join_bench: 15-20 % less sort CPU at
 // 10M); our client alone takes 2.5 s of CPU to read the 10M rows against
 // libpq's 0.9 s, and scanning and sending the rows is most of the rest.
+// After it, at 1M rows (median of 3, loaded): ORDER BY INTEGER 736 / 879
+// against 588 / 661, VARCHAR 1,590 / 1,582 against 1,000 / 956.
 // Grouping at 10M: GROUP BY 10 groups 2,364 / 2,986 against 1,427 /
 // 1,445, 1M groups 6,795 at 32 against 7,746 / 7,556, DISTINCT 8,889
 // against 18,255 / 12,688, UNION 5,726 against 4,934 / 5,244; at 4 the 1M
