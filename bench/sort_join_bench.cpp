@@ -3,21 +3,33 @@
 // memory) beside std::sort of the same keys; building a HashSpill table of
 // N rows and probing it with N keys beside std::unordered_map. Reported
 // per run: runs and merge passes (sort), partitions (hash).
+//
+// The rows of ORDER BY over SQL at 10M (BM_Sort_SqlRows, one run each,
+// machine loaded), before / after the first key was decoded once per item
+// rather than per comparison, CPU s: INTEGER key 4.41 / 3.74 at 32 MB (5
+// runs, 3 passes), 3.58 / 2.92 at 4 MB (39 runs, 6 passes); VARCHAR key
+// 9.78 / 7.92 at 32 MB (8 runs, 3 passes), 9.44 / 7.87 at 4 MB (58 runs, 6
+// passes). The VARCHAR key's time is mostly the session collation's
+// compare.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "bench_home.h"
+#include "exec_env.h"
 #include "exec/hash_row.h"
 #include "exec/sort.h"
 #include "runtime/sga.h"
 #include "storage/heap/row_image.h"
+#include "types/registry.h"
+#include "types/ttype.h"
 #include "types/zm_var.h"
 
 namespace {
@@ -91,6 +103,68 @@ void BM_Sort_Rows(benchmark::State &st) {
   mem->clear(mem);
 }
 BENCHMARK(BM_Sort_Rows)->Args({1 << 20, 32})->Args({1 << 20, 4})->Unit(benchmark::kMillisecond);
+
+// The rows ORDER BY sorts over SQL (sql_ops_bench): {a, b} by b, or {a, c}
+// by c, for a = 1..N in order, b = N - a and c = 'key ' and the digits of
+// b: the same items, so the same runs and passes as the server's sort at
+// that `max_hash_mem`. Args: rows, work memory in MB, 0 INTEGER key / 1
+// VARCHAR key.
+void BM_Sort_SqlRows(benchmark::State &st) {
+  setup_once();
+  static bool types = [] {
+    bench_type_tabs();
+    return true;
+  }();
+  (void)types;
+  work_mem((int)st.range(1));
+  const int64_t n = st.range(0);
+  const bool text = st.range(2) != 0;
+  LinkMem *mem = create_link_mem(g_mem, false);
+  CmpItem key{};
+  key.col_no = 1;
+  key.dir = 1;
+  key.type_id = text ? TID_CHAR : TID_I4;
+  key.cmp = get_type_by_id((int32_t)key.type_id)->cmp_func;
+  uint32_t runs = 0, passes = 0;
+  for (auto _ : st) {
+    Sort *s = create_sort(mem, SORT_SROW, 0);
+    s->keys = &key;
+    ZMVar cells[2]{};
+    for (int64_t a = 1; a <= n; ++a) {
+      var_set_scalar<int32_t>(&cells[0], (int32_t)a);
+      if (text) {
+        std::string c = "key " + std::to_string(n - a);
+        SetData(&cells[1], c.data(), (uint32_t)c.size());
+      } else {
+        var_set_scalar<int32_t>(&cells[1], (int32_t)(n - a));
+      }
+      sort_add_srow(s, cells, 2);
+    }
+    var_release(&cells[1]);
+    do_sort(s);
+    sort_begin(s);
+    int64_t out = 0;
+    while (sort_next_row(s)) ++out;
+    benchmark::DoNotOptimize(out);
+    runs = s->spill_runs;
+    passes = s->passes;
+    delete_sort(s);
+  }
+  st.counters["runs"] = runs;
+  st.counters["passes"] = passes;
+  st.SetItemsProcessed(st.iterations() * n);
+  mem->clear(mem);
+}
+BENCHMARK(BM_Sort_SqlRows)
+    ->Args({1000000, 32, 0})
+    ->Args({1000000, 4, 0})
+    ->Args({1000000, 32, 1})
+    ->Args({1000000, 4, 1})
+    ->Args({10000000, 32, 0})
+    ->Args({10000000, 4, 0})
+    ->Args({10000000, 32, 1})
+    ->Args({10000000, 4, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StdSort_Pairs(benchmark::State &st) {
   std::vector<int32_t> k = keys(st.range(0));

@@ -3,6 +3,7 @@
 #include "exec/sort.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -114,19 +115,123 @@ void push_run(Sort *s, SortRun *&tab, uint32_t &cap, uint32_t &num, const SortRu
   tab[num++] = r;
 }
 
+// Field `key->col_no` of a B-tree leaf row; null for NULL.
+inline const uint8_t *bt_key_field(const uint8_t *row, const CmpItem *key, int *len) {
+  int f = key->col_no;
+  int off = bt_rd16(row, BT_LROW_HEAD + 2 * f);
+  int to = key->next ? bt_abs(bt_rd16(row, BT_LROW_HEAD + 2 * (f + 1))) : bt_lrow_len(row);
+  *len = to - bt_abs(off);
+  return off > 0 ? row + off : nullptr;
+}
+
+// Comparison by the keys from `key` on; items as held in memory.
+template <int K>
+int cmp_keys(const CmpItem *key, const uint8_t *a, const uint8_t *b) {
+  if constexpr (K == SORT_DATA) {
+    return key ? key->cmp(a + 2, rd_u16(a), b + 2, rd_u16(b)) : 0;
+  } else if constexpr (K == SORT_SROW) {
+    for (; key; key = key->next) {
+      const uint8_t *fa, *fb;
+      int la, lb;
+      bool na = !field_of(a, key->col_no, &fa, &la);
+      bool nb = !field_of(b, key->col_no, &fb, &lb);
+      if (na && nb) continue;
+      // NULLs go where the flag says, whatever the direction.
+      if (na) return key->nulls_first ? -1 : 1;
+      if (nb) return key->nulls_first ? 1 : -1;
+      int r = key->cmp(fa, la, fb, lb);
+      if (r) return key->dir > 0 ? r : -r;
+    }
+    return 0;
+  } else {
+    for (; key; key = key->next) {
+      int la, lb;
+      const uint8_t *fa = bt_key_field(a, key, &la), *fb = bt_key_field(b, key, &lb);
+      // A missing field is NULL, above every value.
+      int r = !fa || !fb ? (fa ? -1 : fb ? 1 : 0) : key->cmp(fa, la, fb, lb);
+      if (r) return key->dir > 0 ? r : -r;
+    }
+    return 0;
+  }
+}
+
+// An item with its first key decoded once, so that the comparisons of the
+// sort and of a merge neither walk the item's field table nor, for a key
+// of up to 8 bytes, read the item at all: the key's bytes are copied in.
+struct KeyEnt {
+  const uint8_t *item;
+  union {
+    const uint8_t *ptr;
+    uint8_t bytes[8];
+  } k;
+  int32_t len;  // -1: NULL
+  uint8_t inl;
+
+  const uint8_t *data() const { return inl ? k.bytes : k.ptr; }
+};
+
+template <int K>
+void fill_ent(const CmpItem *key, const uint8_t *item, KeyEnt *e) {
+  e->item = item;
+  e->inl = 0;
+  e->k.ptr = nullptr;
+  e->len = -1;
+  if (!key) return;
+  const uint8_t *d;
+  int l;
+  if constexpr (K == SORT_DATA) {
+    d = item + 2;
+    l = rd_u16(item);
+  } else if constexpr (K == SORT_SROW) {
+    if (!field_of(item, key->col_no, &d, &l)) return;
+  } else {
+    if (!(d = bt_key_field(item, key, &l))) return;
+  }
+  e->len = l;
+  if (l <= 8) {
+    memcpy(e->k.bytes, d, (size_t)l);
+    e->inl = 1;
+  } else {
+    e->k.ptr = d;
+  }
+}
+
+// The order of sort_cmp: the first key from the entries, the rest (on a
+// tie) from the items.
+template <int K>
+int ent_cmp(const CmpItem *key, const KeyEnt &a, const KeyEnt &b) {
+  if (!key) return 0;
+  int r;
+  if constexpr (K == SORT_DATA) {
+    return key->cmp(a.data(), a.len, b.data(), b.len);
+  } else if constexpr (K == SORT_SROW) {
+    bool na = a.len < 0, nb = b.len < 0;
+    if (na && nb) return cmp_keys<K>(key->next, a.item, b.item);
+    if (na) return key->nulls_first ? -1 : 1;
+    if (nb) return key->nulls_first ? 1 : -1;
+    r = key->cmp(a.data(), a.len, b.data(), b.len);
+  } else {
+    bool na = a.len < 0, nb = b.len < 0;
+    r = na || nb ? (!na ? -1 : !nb ? 1 : 0) : key->cmp(a.data(), a.len, b.data(), b.len);
+  }
+  if (r) return key->dir > 0 ? r : -r;
+  return cmp_keys<K>(key->next, a.item, b.item);
+}
+
+using EntTab = KeyEnt **;  // chunks of SORT_CHUNK_SLOTS entries
+
 // Partitions around the item at the rotating quarter point; recurses on
 // the left part and loops on the right one.
-void quicksort(const Sort *s, uint8_t ***tab, int64_t lo, int64_t hi, int &k) {
-  auto at = [tab](int64_t i) -> uint8_t *& {
-    return tab[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS];
-  };
+template <int K>
+void quicksort(const CmpItem *keys, EntTab tab, int64_t lo, int64_t hi, int &k) {
+  auto at = [tab](int64_t i) -> KeyEnt & { return tab[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS]; };
   while (lo < hi) {
-    const uint8_t *pivot = at(lo + (hi - lo) * k / 4);
+    const KeyEnt pivot = at(lo + (hi - lo) * k / 4);
     k = k >= 3 ? 1 : k + 1;
     int64_t i = lo, j = hi, right;
     for (;;) {
-      while (sort_cmp(s, at(i), pivot) < 0) ++i;
-      while (sort_cmp(s, at(j), pivot) > 0) --j;
+      while (ent_cmp<K>(keys, at(i), pivot) < 0) ++i;
+      while (ent_cmp<K>(keys, at(j), pivot) > 0) --j;
       if (j < i) {
         right = i;
         break;
@@ -140,16 +245,49 @@ void quicksort(const Sort *s, uint8_t ***tab, int64_t lo, int64_t hi, int &k) {
       right = i + 1;
       break;
     }
-    if (lo < j) quicksort(s, tab, lo, j, k);
+    if (lo < j) quicksort<K>(keys, tab, lo, j, k);
     lo = right;
   }
+}
+
+template <int K>
+void sort_ents(Sort *s, EntTab tab, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) fill_ent<K>(s->keys, slot(s, i), &tab[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS]);
+  int k = 2;
+  quicksort<K>(s->keys, tab, 0, n - 1, k);
+  for (uint32_t i = 0; i < n; ++i) slot(s, i) = (uint8_t *)tab[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS].item;
+}
+
+// Sorts the item table's in-memory run through a table of entries, made
+// in the sort's memory for the sort and freed after it.
+void sort_in_memory(Sort *s) {
+  const uint32_t n = s->mem_count;
+  if (n < 2) return;
+  const uint32_t chunks = (n + SORT_CHUNK_SLOTS - 1) / SORT_CHUNK_SLOTS;
+  auto tab = (EntTab)mc_alloc0(s->mem, chunks * (uint32_t)sizeof(KeyEnt *));
+  auto free_tab = [s, tab, chunks] {
+    for (uint32_t c = 0; c < chunks && tab[c]; ++c) mc_free(s->mem, tab[c]);
+    mc_free(s->mem, tab);
+  };
+  try {
+    for (uint32_t c = 0; c < chunks; ++c)
+      tab[c] = (KeyEnt *)mc_alloc(s->mem, SORT_CHUNK_SLOTS * (uint32_t)sizeof(KeyEnt));
+    switch (kind_of(s)) {
+      case SORT_DATA: sort_ents<SORT_DATA>(s, tab, n); break;
+      case SORT_SROW: sort_ents<SORT_SROW>(s, tab, n); break;
+      default: sort_ents<SORT_BTROW>(s, tab, n); break;
+    }
+  } catch (...) {
+    free_tab();
+    throw;
+  }
+  free_tab();
 }
 
 // Sorts the in-memory run and appends it to the first run file.
 void local_sort(Sort *s) {
   check_cancel(s);
-  int k = 2;
-  if (s->mem_count > 1) quicksort(s, s->items, 0, s->mem_count - 1, k);
+  sort_in_memory(s);
   if (!s->file1) {
     s->file1 = create_vfile(true);
     s->file2 = create_vfile(true);
@@ -227,21 +365,42 @@ void copy_vfile_seg(VFile *dst, VFile *src, int64_t len, uint8_t *buf) {
   }
 }
 
+// A reader's current record with its first key decoded, decoded again
+// only for another record (by its file offset) or when a refill moved it.
+struct RecEnt {
+  KeyEnt e{};
+  int64_t off = -1;
+};
+
+template <int K>
+const KeyEnt &rec_ent(const CmpItem *keys, RunReader &r, RecEnt &c) {
+  constexpr int body = K == SORT_DATA ? 0 : 2;  // raw data is held with its length word
+  const uint8_t *rec = r.rec();
+  const int64_t off = r.buf_off + r.at;
+  if (c.off != off || c.e.item != rec + body) {
+    fill_ent<K>(keys, rec + body, &c.e);
+    c.off = off;
+  }
+  return c.e;
+}
+
+template <int K>
 void merge_pair(Sort *s, VFile *src, VFile *dst, const SortRun &a, const SortRun &b,
                 uint8_t *buf_a, uint8_t *buf_b, SortRun *out) {
+  constexpr int body = K == SORT_DATA ? 0 : 2;
   RunReader ra{src, buf_a, a.start, 0, 0, a.end};
   RunReader rb{src, buf_b, b.start, 0, 0, b.end};
-  int body = kind_of(s) == SORT_DATA ? 0 : 2;  // raw data compares with its length word
+  RecEnt ea, eb;
   out->start = dst->pos;
   auto put = [dst](const uint8_t *rec) { vf_write(dst, rec, 2 + rd_u16(rec)); };
   while (!ra.done() && !rb.done()) {
-    const uint8_t *x = ra.rec();
-    const uint8_t *y = rb.rec();
-    if (sort_cmp(s, x + body, y + body) < 0) {
-      put(x);
+    const KeyEnt &x = rec_ent<K>(s->keys, ra, ea);
+    const KeyEnt &y = rec_ent<K>(s->keys, rb, eb);
+    if (ent_cmp<K>(s->keys, x, y) < 0) {
+      put(x.item - body);
       ra.skip();
     } else {  // equal keys: the later run first
-      put(y);
+      put(y.item - body);
       rb.skip();
     }
   }
@@ -254,6 +413,15 @@ void merge_pair(Sort *s, VFile *src, VFile *dst, const SortRun &a, const SortRun
   out->count = a.count + b.count;
   vf_release_buff(src);
   vf_release_buff(dst);
+}
+
+void merge_pair(Sort *s, VFile *src, VFile *dst, const SortRun &a, const SortRun &b,
+                uint8_t *buf_a, uint8_t *buf_b, SortRun *out) {
+  switch (kind_of(s)) {
+    case SORT_DATA: merge_pair<SORT_DATA>(s, src, dst, a, b, buf_a, buf_b, out); break;
+    case SORT_SROW: merge_pair<SORT_SROW>(s, src, dst, a, b, buf_a, buf_b, out); break;
+    default: merge_pair<SORT_BTROW>(s, src, dst, a, b, buf_a, buf_b, out); break;
+  }
 }
 
 void merge_runs(Sort *s) {
@@ -395,8 +563,7 @@ void do_sort(Sort *s) {
   check_cancel(s);
   s->passes = 0;
   if (!sort_spilled(s)) {
-    int k = 2;
-    if (s->mem_count > 1) quicksort(s, s->items, 0, s->mem_count - 1, k);
+    sort_in_memory(s);
     return;
   }
   if (s->mem_count) local_sort(s);
@@ -466,41 +633,10 @@ void delete_sort(Sort *s) {
 }
 
 int sort_cmp(const Sort *s, const uint8_t *a, const uint8_t *b) {
-  const CmpItem *key = s->keys;
   switch (kind_of(s)) {
-    case SORT_DATA:
-      return key ? key->cmp(a + 2, rd_u16(a), b + 2, rd_u16(b)) : 0;
-    case SORT_SROW:
-      for (; key; key = key->next) {
-        const uint8_t *fa, *fb;
-        int la, lb;
-        bool na = !field_of(a, key->col_no, &fa, &la);
-        bool nb = !field_of(b, key->col_no, &fb, &lb);
-        if (na && nb) continue;
-        // NULLs go where the flag says, whatever the direction.
-        if (na) return key->nulls_first ? -1 : 1;
-        if (nb) return key->nulls_first ? 1 : -1;
-        int r = key->cmp(fa, la, fb, lb);
-        if (r) return key->dir > 0 ? r : -r;
-      }
-      return 0;
-    case SORT_BTROW:
-      for (; key; key = key->next) {
-        int f = key->col_no;
-        auto field = [&](const uint8_t *row, int *len) -> const uint8_t * {
-          int off = bt_rd16(row, BT_LROW_HEAD + 2 * f);
-          int to = key->next ? bt_abs(bt_rd16(row, BT_LROW_HEAD + 2 * (f + 1))) : bt_lrow_len(row);
-          *len = to - bt_abs(off);
-          return off > 0 ? row + off : nullptr;
-        };
-        int la, lb;
-        const uint8_t *fa = field(a, &la), *fb = field(b, &lb);
-        // A missing field is NULL, above every value.
-        int r = !fa || !fb ? (fa ? -1 : fb ? 1 : 0) : key->cmp(fa, la, fb, lb);
-        if (r) return key->dir > 0 ? r : -r;
-      }
-      return 0;
-    default:
-      return 0;
+    case SORT_DATA: return cmp_keys<SORT_DATA>(s->keys, a, b);
+    case SORT_SROW: return cmp_keys<SORT_SROW>(s->keys, a, b);
+    case SORT_BTROW: return cmp_keys<SORT_BTROW>(s->keys, a, b);
+    default: return 0;
   }
 }

@@ -265,6 +265,16 @@ build_tsan() { mem_jobs "$JOBS" 768; cmake --build build-tsan -j"$MEM_JOBS_N" --
 # keeps its tests busier than the other trees'.
 test_tsan() { mem_jobs "$TSAN_TEST_JOBS" 1536; ctest --test-dir build-tsan --output-on-failure -j"$MEM_JOBS_N" -L "$TSAN_LABELS"; }
 
+# A small run of the operator benchmarks over SQL (built by the rest of
+# the plain build): sorting, the hash join, grouping, DISTINCT and UNION at
+# a few thousand rows, one iteration each, against both work-memory sizes
+# and beside PostgreSQL when it is installed (else that side skips itself).
+# A reply with an error or a wrong row count fails the command.
+bench_small() {
+  ZAMO_OPS_ROWS=3000 build/bench/sql_ops_bench --benchmark_filter='OrderBy|HashJoin|GroupBy|Distinct|Union' \
+    --benchmark_min_time=0.001
+}
+
 # Short libFuzzer runs (built in build-san). The SQL lexer and parser are
 # seeded with the parser's golden statements in a scratch corpus: every
 # statement of every golden file on its own (statements there are separated
@@ -322,14 +332,15 @@ case "${1:-}" in
     # Each tree's tests run beside the next build: the plain tests beside
     # the ThreadSanitizer build, the ThreadSanitizer tests, which wait the
     # most, beside the larger AddressSanitizer build, and the
-    # AddressSanitizer tests beside the rest of the plain build. The fuzz
-    # runs, bound by time, run alone.
+    # AddressSanitizer tests beside the rest of the plain build. The small
+    # benchmark run and the fuzz runs, bound by time, run alone.
     phase "test plain"; beside "build tsan" build_tsan test_plain "$TEST_JOBS" 300
     phase "wait build tsan"; bg_wait
     phase "test tsan"; beside "build san" build_san test_tsan "$TSAN_TEST_JOBS" 1536
     phase "wait build san"; bg_wait
     phase "test san"; beside "build plain rest" build_plain test_san "$TEST_JOBS" 400
     phase "wait build plain rest"; bg_wait
+    phase "bench small"; bench_small
     phase fuzz; fuzz
     phase_end
     ;;

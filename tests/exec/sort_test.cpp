@@ -228,6 +228,73 @@ TEST_F(SortTest, Cleanup_SortsAgainWithSameKeys) {
   delete_sort(s);
 }
 
+// Rows {int with ties and NULLs, text of up to 8 bytes or longer with
+// shared prefixes, seq}: the first key is decoded once per item and the
+// rest compared from the items, in the sort and in the merges. Every key
+// list ends in seq, a total order: spilled must equal in memory, and each
+// neighbour pair must be in order under sort_cmp.
+TEST_F(SortTest, FirstKeyShortcut_TiesNullsAndTextMatchFullOrder) {
+  std::mt19937 rng(11);
+  const int n = 5000;
+  std::vector<int32_t> ints(n);
+  std::vector<std::string> texts(n);
+  const char *stems[] = {"b", "ab", "abcdefgh", "abcdefghi", "abcdefgh-long-key-", "zz"};
+  for (int i = 0; i < n; ++i) {
+    ints[(size_t)i] = rng() % 13 == 0 ? kNullKey : (int32_t)(rng() % 50) - 25;
+    texts[(size_t)i] = stems[rng() % 6];
+    if (rng() % 2) texts[(size_t)i] += std::to_string(rng() % 40);
+  }
+  auto sorted = [&](CmpItem *keys, int mb) {
+    set_work_mem(mb);
+    Sort *s = create_sort(mem_, SORT_SROW, 0);
+    s->keys = keys;
+    const std::string pad(700, 'p');
+    for (int i = 0; i < n; ++i) {
+      ZMVar c[4]{};
+      if (ints[(size_t)i] != kNullKey) var_set_scalar<int32_t>(&c[0], ints[(size_t)i]);
+      SetData(&c[1], texts[(size_t)i].data(), (uint32_t)texts[(size_t)i].size());
+      var_set_scalar<int32_t>(&c[2], i);
+      SetData(&c[3], pad.data(), (uint32_t)pad.size());
+      sort_add_srow(s, c, 4);
+      for (auto &v : c) var_release(&v);
+    }
+    do_sort(s);
+    EXPECT_EQ(sort_spilled(s), mb == 1);
+    if (mb == 1) {
+      EXPECT_GE(s->passes, 2u);
+    }
+    sort_begin(s);
+    std::vector<int32_t> seq;
+    std::vector<uint8_t> prev;
+    while (const uint8_t *r = sort_next_row(s)) {
+      if (!prev.empty()) {
+        EXPECT_LE(sort_cmp(s, prev.data(), r), 0) << "after seq " << seq.back();
+      }
+      prev.assign(r, r + srow_len(r));
+      seq.push_back(srow_int(r, 2));
+    }
+    delete_sort(s);
+    return seq;
+  };
+  struct Case {
+    const char *id;
+    CmpItem *keys;
+  } cases[] = {
+      {"int asc, text desc", key(0, TID_I4, 1, -1, key(1, TID_CHAR, 0, -1, key(2, TID_I4, 1)))},
+      {"int desc nulls last, text asc", key(0, TID_I4, 0, 0, key(1, TID_CHAR, 1, -1, key(2, TID_I4, 1)))},
+      {"text asc, int asc nulls first", key(1, TID_CHAR, 1, -1, key(0, TID_I4, 1, 1, key(2, TID_I4, 0)))},
+      {"text desc, seq", key(1, TID_CHAR, 0, -1, key(2, TID_I4, 1))},
+  };
+  for (const Case &c : cases) {
+    std::vector<int32_t> mem = sorted(c.keys, 64);
+    ASSERT_EQ(mem.size(), (size_t)n) << c.id;
+    EXPECT_EQ(sorted(c.keys, 1), mem) << c.id;
+    std::vector<int32_t> perm = mem;
+    std::sort(perm.begin(), perm.end());
+    for (int i = 0; i < n; ++i) ASSERT_EQ(perm[(size_t)i], i) << c.id;
+  }
+}
+
 // B-tree leaf rows: two INTEGER key columns, the second NULL in one row.
 TEST_F(SortTest, BtreeLeafRows_KeysAndNull) {
   auto lrow = [](int64_t pos, int32_t a, int32_t b) {
