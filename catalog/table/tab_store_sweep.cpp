@@ -8,6 +8,7 @@
 #include "base/err.h"
 #include "base/mutex.h"
 #include "catalog/cursor/cata_field.h"
+#include "catalog/systab/sys_defs.h"
 #include "catalog/table/cata_row_int.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
@@ -147,7 +148,12 @@ std::vector<uint32_t> unowned_gstore_heads(const std::vector<GStore> &entries) {
     const int32_t db = (int32_t)(e.obj_id >> 32), table_id = (int32_t)(uint32_t)e.obj_id;
     if (db < 1 || table_id < SWEEP_FIRST_OID) continue;
     if (c == nullptr) c = std::make_unique<SweepCatalog>(sweep_read_catalog());
-    if (c->dbs.count(db) == 0 || c->keep_dbs.count(db) != 0 || c->named.count(e.gsto_no) != 0) continue;
+    // Without the system database's own row the rows were not read whole:
+    // nothing is judged.
+    if (c->dbs.count(SYS_DB_ID) == 0) return {};
+    // A database without its row was dropped, or its creation rolled back:
+    // its stores are judged by the same rows as any other's.
+    if (c->keep_dbs.count(db) != 0 || c->named.count(e.gsto_no) != 0) continue;
     if (c->kept.count(sweep_key(db, table_id)) != 0) continue;
     out.push_back(e.gsto_no);
   }

@@ -15,8 +15,12 @@
 // list of them (sub-partitions). The recycle bin keeps its tables' rows,
 // so their stores stay.
 //
+// A database without its row (dropped, or its creation rolled back) has
+// no table rows left, so its stores go too. Nothing is dropped when the
+// system database's own row was not read.
+//
 // Never dropped: reserved numbers, temporary stores, chain members, owners
-// below the user ids, stores of a database without its row, and every
+// below the user ids, and every
 // head of a table that is a system table, a temporary table, of a kind
 // other than heap or index-organised, has an index of a kind other than a
 // B-tree, or has a row whose store column cannot be read; a store column

@@ -204,7 +204,7 @@ TEST(TabStoreSweep, PicksOnlyHeadsNoRowNames_TablesGoneOrThere) {
       {"other database: dropped index", sweep_entry(u + 54, 3, 0x100000), true},
       {"other database: its table's store", sweep_entry(u + 18, 3, 0x100000), false},
       {"store named in another database", sweep_entry(u + 7, 3, 0x100000), false},
-      {"database gone", sweep_entry(u + 55, 9, 0x100001), false},
+      {"database gone: a DROP DATABASE cut after its commit", sweep_entry(u + 55, 9, 0x100001), true},
       {"reserved number", sweep_entry(1 + 5 * grps, 1, 0x100001), false},
       {"temporary number", sweep_entry(GSTO_MAX_NO + 5, 1, 0x100001), false},
       {"entry not in use", sweep_entry(u + 56, 1, 0x100001, true, false), false},
@@ -213,4 +213,15 @@ TEST(TabStoreSweep, PicksOnlyHeadsNoRowNames_TablesGoneOrThere) {
       {"owner id a killed CREATE took back", sweep_entry(u + 59, 1, 0x100040), true},
   };
   expect_picked(cases);
+}
+
+// Without the system database's row the catalog was not read whole, so not
+// even a head of a database that is gone is judged.
+TEST(TabStoreSweep, NothingPickedWithoutTheSystemDatabasesRow) {
+  TabRowsEnv env(kSweepTabs);
+  SweepRows rows{env};
+  const uint32_t u = sweep_user_no();
+  rows.db(3, 0x100040);
+  rows.table(3, 0x100000, "T3", u);
+  EXPECT_TRUE(unowned_gstore_heads({sweep_entry(u + 1, 3, 0x100000), sweep_entry(u + 2, 9, 0x100001)}).empty());
 }

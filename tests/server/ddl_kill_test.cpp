@@ -365,6 +365,7 @@ struct CommitKillCase {
   std::string check;   // a count that shows the change took effect
   int64_t want;
   bool frees;          // the change frees stores a kill leaves behind
+  std::vector<std::string> in_db = {};   // run after `setup` in database KC_DB
 };
 
 const char *const kPartedCols =
@@ -394,6 +395,11 @@ const std::vector<CommitKillCase> &commit_kill_cases() {
       {"DROP TABLE with a LOB column",
        {"CREATE TABLE KC_6 (a INTEGER PRIMARY KEY, c CLOB)", "INSERT INTO KC_6 VALUES (1, REPLICATE('x', 9000))"},
        "DROP TABLE KC_6", "SELECT COUNT(*) FROM SYS_TABLES WHERE table_name = 'KC_6'", 0, true},
+      {"DROP DATABASE with tables, an index and a LOB column",
+       {"CREATE DATABASE KC_DB"},
+       "DROP DATABASE KC_DB", "SELECT COUNT(*) FROM SYS_DATABASES WHERE db_name = 'KC_DB'", 0, true,
+       {"CREATE TABLE KC_7 (a INTEGER PRIMARY KEY, b VARCHAR(20), c CLOB)", "CREATE INDEX KC_7_B ON KC_7 (b)",
+        "INSERT INTO KC_7 VALUES (1, 'x', REPLICATE('y', 9000)), (2, 'z', NULL)"}},
   };
   return cases;
 }
@@ -414,6 +420,16 @@ TEST(ServerDdlCrash, KilledBetweenCommitAndStoreDrops_NothingLeftEveryKindKept) 
     const CommitKillCase &c = cases[i];
     SCOPED_TRACE(c.what);
     for (const std::string &sql : c.setup) ASSERT_NO_FATAL_FAILURE(k.ok(sql));
+    if (!c.in_db.empty()) {
+      ZmClient db;
+      db.set_timeout(600);
+      ASSERT_TRUE(db.connect(listen_port_of(dir.path())));
+      ASSERT_TRUE(db.login("SYSDBA", "SYSDBA", "KC_DB")) << db.refusal();
+      for (const std::string &sql : c.in_db) {
+        ZmResult r = db.exec(sql);
+        ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+      }
+    }
     std::string ddl = c.ddl;
     if (size_t at = ddl.find("{P0}"); at != std::string::npos)
       ddl.replace(at, 4, k.parti_name("KC_" + std::to_string(i + 1), 0));
