@@ -1,6 +1,8 @@
 #include "sql/ddl/cre_index.h"
 
 #include <strings.h>
+#include <cstdio>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -22,6 +24,7 @@
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/tab_temp.h"
+#include "catalog/table/tab_trunc.h"
 #include "cluster/gstore/gcall.h"
 #include "catalog/table/table_mgr.h"
 #include "exec/ddl/ddl_frame.h"
@@ -32,6 +35,7 @@
 #include "sql/ddl/obj_name.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/print.h"
+#include "runtime/sys_state.h"
 #include "storage/chkpt/chkpt.h"
 
 namespace {
@@ -77,6 +81,28 @@ void send_create_log(Table *tab) {
   const char *text = curr_thd && curr_thd->stmt_text ? curr_thd->stmt_text : "";
   tab_ddl_if().modi_send_ddl(MODI_CREATE_INDEX, tab->db_id, tab->schema_id, OBJ_TYPE_TABLE, tab->obj_id, text);
   tab_open_if().build_modify_key(tab);
+}
+
+// A node failing during a build (1125, only with more than one node) has
+// the build run again over the emptied index, at most BUILD_TRIES times in
+// all and BUILD_PAUSE_MS apart; then its error stands.
+constexpr int BUILD_TRIES = 5;
+constexpr int BUILD_PAUSE_MS = 200;
+
+void build_with_retry(Index *idx, Table *tab, IndexStmt *stmt) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      build_index(idx, tab, stmt->online, stmt->x_int, stmt->parallel2);
+      return;
+    } catch (ZMEx &e) {
+      if (e.no != 1125 || e.level > ERROR || max_node_num <= 1 || attempt >= BUILD_TRIES) throw;
+    }
+    clear_error();
+    printf("Retry build index %s.%s\r\n", tab->name, idx->index_name);
+    fflush(stdout);
+    truncate_index(idx);
+    usleep(BUILD_PAUSE_MS * 1000);
+  }
 }
 
 // A session's own temporary table keeps its indexes in the session: no
@@ -194,7 +220,7 @@ Index *create_index(IndexStmt *stmt, bool internal, NewStores &stores) {
   Index *idx = get_index(tab, id);
   if (idx == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
   try {
-    build_index(idx, tab, stmt->online, stmt->x_int, stmt->parallel2);
+    build_with_retry(idx, tab, stmt);
     // An index whose piece did not open has not been built.
     if (!idx->usable) zm_raise(ERROR, ERR_NO_SUPPORT);
   } catch (...) {

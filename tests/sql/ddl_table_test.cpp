@@ -19,7 +19,9 @@
 #include "catalog/table/idx_rows.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
+#include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/table.h"
+#include "runtime/sys_state.h"
 #include "types/ttype.h"
 #include "common/err_of.h"
 #include "sql/ddl/ddl_handlers.h"
@@ -293,3 +295,42 @@ TEST(DdlTableTest, IndexesOpenUsableByTheirValidFlag) {
   while (t->idx_num > 0) close_table_index(t, t->indexes[0]->index_id);
 }
 
+
+// A node failing during an index build (1125) has the build run again
+// over the emptied index, a bounded number of times, only with more than
+// one node; any other error, or one node, fails at once.
+TEST(DdlTableTest, IndexBuildRetriedAfterANodeFailureABoundedNumberOfTimes) {
+  DdlCataEnv env;
+  static int calls, fails;
+  const TabDdlIf real = tab_ddl_if();
+  TabDdlIf d = real;
+  // The tables are empty: a build that does not fail has nothing to do.
+  d.build_btree_index = [](Index *, Table *, int, int, int) {
+    if (++calls <= fails) zm_raise(ERROR, 1125);
+  };
+  set_tab_ddl_if(d);
+  const int32_t nodes = max_node_num;
+  struct Case {
+    const char *table;
+    int32_t nodes;
+    int fails;
+    int want_err, want_calls;
+  } cases[] = {
+      {"R1", 2, 2, 0, 3},        // two failures, then built
+      {"R2", 2, 100, 1125, 5},   // every attempt fails: the bound
+      {"R3", 1, 1, 1125, 1},     // one node: no retry
+  };
+  for (const Case &c : cases) {
+    calls = 0;
+    fails = c.fails;
+    max_node_num = c.nodes;
+    ASSERT_EQ(run_ddl((std::string("CREATE TABLE ") + c.table + " (A INTEGER)").c_str()), 0) << c.table;
+    const std::string sql = std::string("CREATE INDEX ") + c.table + "_A ON " + c.table + " (A)";
+    EXPECT_EQ(run_ddl(sql.c_str()), c.want_err) << c.table;
+    max_node_num = nodes;
+    EXPECT_EQ(calls, c.want_calls) << c.table;
+    EXPECT_EQ(by_table("SYS_INDEXES", DdlCataEnv::obj_id(c.table), {"INDEX_ID:i"}).size(), c.want_err == 0 ? 1u : 0u)
+        << c.table;
+  }
+  set_tab_ddl_if(real);
+}
