@@ -18,7 +18,7 @@ namespace {
 void login(ZmClient &c, const std::string &dir, const char *db) {
   c.set_timeout(60);
   ASSERT_TRUE(c.connect(listen_port_of(dir)));
-  ASSERT_TRUE(c.login("SYSDBA", "SYSDBA", db, "RESULT=CHAR")) << db << ": " << c.refusal();
+  ASSERT_TRUE(sysdba_login(c, dir, db, "RESULT=CHAR")) << db << ": " << c.refusal();
 }
 
 std::string one(ZmClient &c, const std::string &sql) {

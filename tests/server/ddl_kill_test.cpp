@@ -424,7 +424,7 @@ TEST(ServerDdlCrash, KilledBetweenCommitAndStoreDrops_NothingLeftEveryKindKept) 
       ZmClient db;
       db.set_timeout(600);
       ASSERT_TRUE(db.connect(listen_port_of(dir.path())));
-      ASSERT_TRUE(db.login("SYSDBA", "SYSDBA", "KC_DB")) << db.refusal();
+      ASSERT_TRUE(sysdba_login(db, dir.path(), "KC_DB")) << db.refusal();
       for (const std::string &sql : c.in_db) {
         ZmResult r = db.exec(sql);
         ASSERT_TRUE(r.ok()) << sql << ": " << r.error;

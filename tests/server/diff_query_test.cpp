@@ -719,7 +719,7 @@ TEST(DiffQuery, EveryHintAndModeOneAnswer_PostgresAgrees) {
   ZmClient sess[3];
   for (int m = 0; m < 3; ++m) {
     ASSERT_TRUE(sess[m].connect(listen_port_of(dir.path())));
-    ASSERT_TRUE(sess[m].login("SYSDBA", "SYSDBA", "SYSTEM", std::string("RESULT=CHAR OPTIMIZER_MODE=") + modes[m]))
+    ASSERT_TRUE(sysdba_login(sess[m], dir.path(), "SYSTEM", std::string("RESULT=CHAR OPTIMIZER_MODE=") + modes[m]))
         << sess[m].refusal();
   }
   PgSide pg(pg_wanted);

@@ -64,7 +64,7 @@ class DmlKill : public testing::Test {
     ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
     c.set_timeout(600);
     ASSERT_TRUE(c.connect(listen_port_of(dir_.path())));
-    ASSERT_TRUE(c.login("SYSDBA", "SYSDBA", "SYSTEM", "RESULT=CHAR")) << c.refusal();
+    ASSERT_TRUE(sysdba_login(c, dir_.path(), "SYSTEM", "RESULT=CHAR")) << c.refusal();
   }
   // Runs `sql` on its own connection and kills the server after `ms`.
   // Returns whether the statement was answered before the kill; `count`

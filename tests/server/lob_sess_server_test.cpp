@@ -213,7 +213,7 @@ class LobSessServer : public testing::Test {
   // A session that asks for descriptors, outside autocommit.
   void login_descri(ZmClient &c, const std::string &extra = "") {
     ASSERT_TRUE(c.connect(listen_port_of(dir_->path())));
-    ASSERT_TRUE(c.login("SYSDBA", "SYSDBA", "SYSTEM", "LOB_RET=DESCRIPTOR AUTO_COMMIT=OFF " + extra))
+    ASSERT_TRUE(sysdba_login(c, dir_->path(), "SYSTEM", "LOB_RET=DESCRIPTOR AUTO_COMMIT=OFF " + extra))
         << c.refusal();
   }
   // The locators of row k's BLOB and CLOB.
@@ -347,7 +347,7 @@ TEST_F(LobSessServer, GetLob_RefusedLocators) {
   sql_ok(b, "COMMIT");
   // Under autocommit each query's transaction ends with it.
   ASSERT_TRUE(auto_c.connect(listen_port_of(dir_->path())));
-  ASSERT_TRUE(auto_c.login("SYSDBA", "SYSDBA", "SYSTEM", "LOB_RET=DESCRIPTOR")) << auto_c.refusal();
+  ASSERT_TRUE(sysdba_login(auto_c, dir_->path(), "SYSTEM", "LOB_RET=DESCRIPTOR")) << auto_c.refusal();
   auto [al, acl] = locators(auto_c, 1);
   EXPECT_EQ(al, bl) << "the locator text is the object's";
   EXPECT_EQ(get_lob(auto_c, al, 0, 10).code, CODE_BAD_LOCATOR);

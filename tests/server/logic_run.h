@@ -65,7 +65,7 @@ inline void run_logic_file(const std::string &file, const std::string &login_opt
   ZmClient c;
   ASSERT_TRUE(c.connect(port));
   std::string opts = "RESULT=CHAR" + (login_opts.empty() ? std::string() : " " + login_opts);
-  ASSERT_TRUE(c.login("SYSDBA", "SYSDBA", "SYSTEM", opts)) << c.refusal();
+  ASSERT_TRUE(sysdba_login(c, dir.path(), "SYSTEM", opts)) << c.refusal();
   int threshold = 0;
   for (SltRecord rec : recs) {
     if (rec.kind == SltRecord::HASH_THRESHOLD) {

@@ -128,7 +128,7 @@ TEST_F(PlanResultTest, ResultColumns_SchemaNamesOnRequest) {
   sql_ok(c_, "CREATE TABLE rs (a INTEGER)");
   ZmClient s;
   ASSERT_TRUE(s.connect(listen_port_of(dir_->path())));
-  ASSERT_TRUE(s.login("SYSDBA", "SYSDBA", "SYSTEM", "RETURN_SCHEMA=ON")) << s.refusal();
+  ASSERT_TRUE(sysdba_login(s, dir_->path(), "SYSTEM", "RETURN_SCHEMA=ON")) << s.refusal();
   ZmResult r = s.exec("SELECT a, a AS y, a + 1 FROM rs");
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.cols.size(), 3u);

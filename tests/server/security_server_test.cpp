@@ -42,7 +42,7 @@ class SecurityServer : public testing::Test {
     port_ = listen_port_of(dir_.path());
     ASSERT_GT(port_, 0);
     ASSERT_TRUE(dba_.connect(port_));
-    ASSERT_TRUE(dba_.login("SYSDBA", "SYSDBA")) << dba_.refusal();
+    ASSERT_TRUE(sysdba_login(dba_, dir_.path())) << dba_.refusal();
   }
   void TearDown() override {
     dba_.close();
@@ -394,7 +394,7 @@ TEST_F(SecurityServer, Encryptors_MadeBySso_OnTablesUsersAndDatabase) {
   ASSERT_TRUE(start_child(*srv_));
   ASSERT_TRUE(srv_->wait_for("Listening at port")) << srv_->output();
   ASSERT_TRUE(dba_.connect(port_));
-  ASSERT_TRUE(dba_.login("SYSDBA", "SYSDBA")) << dba_.refusal();
+  ASSERT_TRUE(sysdba_login(dba_, dir_.path())) << dba_.refusal();
   r = dba_.exec("SELECT b FROM U_E.t1 ORDER BY a");
   ASSERT_TRUE(r.ok() && r.rows.size() == 2u) << r.error;
   EXPECT_EQ(r.text(1, 0), "two");

@@ -39,7 +39,7 @@ class SeqKill : public testing::Test {
     ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
     c.set_timeout(120);
     ASSERT_TRUE(c.connect(listen_port_of(dir_.path())));
-    ASSERT_TRUE(c.login("SYSDBA", "SYSDBA", "SYSTEM", "RESULT=CHAR")) << c.refusal();
+    ASSERT_TRUE(sysdba_login(c, dir_.path(), "SYSTEM", "RESULT=CHAR")) << c.refusal();
   }
 
   // NEXTVAL of `seq`; false when the statement was not answered.
@@ -90,7 +90,7 @@ TEST_F(SeqKill, KilledWhileDrawing_NoValueTwiceAfterRestart) {
     auto d = std::make_unique<ZmClient>();
     d->set_timeout(120);
     ASSERT_TRUE(d->connect(listen_port_of(dir_.path())));
-    ASSERT_TRUE(d->login("SYSDBA", "SYSDBA", "SYSTEM", "RESULT=CHAR")) << d->refusal();
+    ASSERT_TRUE(sysdba_login(*d, dir_.path(), "SYSTEM", "RESULT=CHAR")) << d->refusal();
     std::thread t([&] {
       for (size_t i = 0; !stop.load(); ++i) {
         size_t k = i % std::size(k_seqs);

@@ -1,6 +1,8 @@
 // See server_proc.h.
 #include "server/server_proc.h"
 
+#include "common/zm_client.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -308,6 +310,24 @@ testing::AssertionResult stop_clean(ServerProc &srv) {
   int status = srv.wait_exit();
   if (exited_with(status, 3)) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "the server ended with status " << status << ":\n" << srv.output();
+}
+
+std::string trace_tail(const std::string &dir, size_t lines) {
+  std::ifstream in(dir + "/ZMLOG/TRACE.LOG", std::ios::binary);
+  std::vector<std::string> all;
+  for (std::string l; std::getline(in, l);) all.push_back(l);
+  std::string out;
+  for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += all[i] + "\n";
+  return out;
+}
+
+bool sysdba_login(ZmClient &c, const std::string &dir, const std::string &db, const std::string &extra) {
+  for (int attempt = 0;; ++attempt) {
+    if (c.login("SYSDBA", "SYSDBA", db, extra)) return true;
+    if (attempt >= 2 || trace_tail(dir, 5).find("Sys check login locked") == std::string::npos) return false;
+    int port = listen_port_of(dir);
+    if (port <= 0 || !c.connect(port)) return false;
+  }
 }
 
 int listen_port_of(const std::string &dir) {

@@ -67,6 +67,18 @@ bool exited_with(int status, int code);
 // when none is set.
 int listen_port_of(const std::string &dir);
 
+class ZmClient;
+// The last `lines` lines of the server's TRACE.LOG under `dir`.
+std::string trace_tail(const std::string &dir, size_t lines = 30);
+// Logs `c`, connected to the server of `dir`, in as SYSDBA to `db` with the
+// login options `extra`. The login check gives the user-name lock 200 ms;
+// on a loaded machine (ThreadSanitizer beside a build) the lock service may
+// answer later than that with no holder at all, and the login is refused
+// with a "Sys check login locked" trace line: such a refusal reconnects
+// and tries again, twice at most. Any other refusal stands.
+bool sysdba_login(ZmClient &c, const std::string &dir, const std::string &db = "SYSTEM",
+                  const std::string &extra = "");
+
 // Polls `cond` every 20 ms until it holds (true) or `timeout_ms` passes.
 inline bool wait_until(const std::function<bool()> &cond, int timeout_ms = SERVER_WAIT_MS) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

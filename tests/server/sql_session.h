@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,34 +30,10 @@ inline testing::AssertionResult start_listening(ServerProc &srv) {
   return testing::AssertionSuccess();
 }
 
-// The last lines of the server's TRACE.LOG, for the message of a refused
-// login.
-inline std::string trace_tail(const std::string &dir, size_t lines = 30) {
-  std::ifstream in(dir + "/ZMLOG/TRACE.LOG", std::ios::binary);
-  std::vector<std::string> all;
-  for (std::string l; std::getline(in, l);) all.push_back(l);
-  std::string out;
-  for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += all[i] + "\n";
-  return out;
-}
-
-// Connects `c` to the server of `dir` and logs in as SYSDBA. The login
-// check gives the user-name lock 200 ms; on a loaded machine the lock
-// service may answer later than that even with no holder, and the login
-// is refused with a "Sys check login locked" trace line: such a refusal is
-// tried again, twice at most. Any other refusal stands.
-inline bool sql_login_as_sysdba(ZmClient &c, const std::string &dir) {
-  for (int attempt = 0;; ++attempt) {
-    int port = listen_port_of(dir);
-    if (port <= 0 || !c.connect(port)) return false;
-    if (c.login("SYSDBA", "SYSDBA")) return true;
-    if (attempt >= 2 || trace_tail(dir, 5).find("Sys check login locked") == std::string::npos) return false;
-  }
-}
-
 // `c` connected to the server of `dir` and logged in as SYSDBA.
 inline void sql_login(ZmClient &c, const std::string &dir) {
-  ASSERT_TRUE(sql_login_as_sysdba(c, dir)) << c.refusal() << "\nTRACE.LOG:\n" << trace_tail(dir);
+  ASSERT_TRUE(c.connect(listen_port_of(dir)));
+  ASSERT_TRUE(sysdba_login(c, dir)) << c.refusal() << "\nTRACE.LOG:\n" << trace_tail(dir);
 }
 
 // `c` connected to the listening server of `dir` and logged in as SYSDBA;
@@ -66,7 +41,7 @@ inline void sql_login(ZmClient &c, const std::string &dir) {
 inline testing::AssertionResult sql_connect(ZmClient &c, const std::string &dir) {
   int port = listen_port_of(dir);
   if (port <= 0 || !c.connect(port)) return testing::AssertionFailure() << "no connection";
-  if (!sql_login_as_sysdba(c, dir))
+  if (!sysdba_login(c, dir))
     return testing::AssertionFailure() << c.refusal() << "\nTRACE.LOG:\n" << trace_tail(dir);
   return testing::AssertionSuccess();
 }

@@ -52,7 +52,7 @@ TEST(SysDbServer, FirstStartCreates_RestartOpens) {
     ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
     ZmClient c;
     ASSERT_TRUE(c.connect(listen_port_of(dir.path())));
-    ASSERT_TRUE(c.login("SYSDBA", "SYSDBA")) << c.refusal();
+    ASSERT_TRUE(sysdba_login(c, dir.path())) << c.refusal();
     ZmResult r = c.exec("SELECT a FROM init_t ORDER BY a");
     ASSERT_TRUE(r.ok()) << r.error;
     ASSERT_EQ(r.rows.size(), 2u) << round;
