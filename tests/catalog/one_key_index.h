@@ -7,13 +7,22 @@
 #include <cstdint>
 
 #include "base/mem_ctx.h"
+#include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
 #include "storage/btree/bt_list.h"
 
-inline Index *open_one_key_index(int32_t db_id, int32_t table_id, int32_t index_id, const char *name, uint32_t head) {
+// With `table_type` given, the index belongs to a bare table record of that
+// kind (an index-organised table's key index lists iotlets).
+inline Index *open_one_key_index(int32_t db_id, int32_t table_id, int32_t index_id, const char *name, uint32_t head,
+                                 int table_type = -1) {
   auto *m = (MemCtx *)create_link_mem(cata_mem, true);
   auto *x = (Index *)mc_alloc0(m, sizeof(Index));
   x->mem = m;
+  if (table_type >= 0) {
+    auto *tb = (Table *)mc_alloc0(m, sizeof(Table));
+    tb->table_type = table_type;
+    x->table = tb;
+  }
   x->db_id = db_id;
   x->table_id = table_id;
   x->index_id = index_id;

@@ -7,6 +7,8 @@
 // it, with their values.
 #include <gtest/gtest.h>
 
+#include "tests/catalog/one_key_index.h"
+
 #include <string>
 #include <vector>
 
@@ -51,24 +53,8 @@ class IotSplitEnv {
     set_iot_rec_id_fn(iot_next_rec_id);
     install_tab_row_ops();
     set_iot_split_fn(split_iot_piece);
-    auto *m = (MemCtx *)create_link_mem(cata_mem, true);
-    auto *tb = (Table *)mc_alloc0(m, sizeof(Table));
-    tb->table_type = TAB_IOT;
-    x = (Index *)mc_alloc0(m, sizeof(Index));
-    x->mem = m;
-    x->table = tb;
-    x->db_id = 6;
-    x->table_id = 88;
-    x->index_id = 4;
-    x->index_name = mc_strdup(m, "PK");
-    x->key_num = 1;
-    x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
-    x->key_types = (uint8_t *)mc_alloc0(m, 1);
-    x->copy_num = 1;
-    x->parti_num = x->subparti_num = 1;
-    x->idx_partis = (IdxParti *)mc_alloc0(m, sizeof(IdxParti));
-    x->idx_partis[0].head_gsto_no = create_gstore((uint64_t)6 << 32 | 88, 1, 0, 0, 0);
-    open_btidx_list(x, 0);
+    x = open_one_key_index(6, 88, 4, "PK", create_gstore((uint64_t)6 << 32 | 88, 1, 0, 0, 0), TAB_IOT);
+    MemCtx *m = x->mem;
     tab = IotTab{"T", 1, kIotRaw, x->idx_partis, 1, 6, 88, 4, 1, m};
   }
   ~IotSplitEnv() {

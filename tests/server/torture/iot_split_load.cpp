@@ -1,6 +1,7 @@
 // See iot_split_load.h.
 #include "server/torture/iot_split_load.h"
 #include "server/torture/iot_load.h"
+#include "tests/catalog/one_key_index.h"
 
 #include <stdio.h>
 
@@ -86,25 +87,8 @@ SplitBook split_book() {
 // The key index of the table over the chain at `head`, its list read from
 // the chain (an index-organised table's pieces are iotlets).
 Index *split_index(uint32_t head) {
-  auto *m = (MemCtx *)create_link_mem(cata_mem, true);
-  auto *tb = (Table *)mc_alloc0(m, sizeof(Table));
-  tb->table_type = TAB_IOT;
-  auto *x = (Index *)mc_alloc0(m, sizeof(Index));
-  x->mem = m;
-  x->table = tb;
-  x->db_id = (int32_t)(SPLIT_OBJ >> 32);
-  x->table_id = (int32_t)(uint32_t)SPLIT_OBJ;
-  x->index_id = SPLIT_IDX;
-  x->index_name = mc_strdup(m, "TORTURE_IOT_PK");
-  x->key_num = 1;
-  x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
-  x->key_types = (uint8_t *)mc_alloc0(m, 1);
-  x->copy_num = 1;
-  x->parti_num = x->subparti_num = 1;
-  x->idx_partis = (IdxParti *)mc_alloc0(m, sizeof(IdxParti));
-  x->idx_partis[0].head_gsto_no = head;
-  open_btidx_list(x, 0);
-  return x;
+  return open_one_key_index((int32_t)(SPLIT_OBJ >> 32), (int32_t)(uint32_t)SPLIT_OBJ, SPLIT_IDX, "TORTURE_IOT_PK", head,
+                            TAB_IOT);
 }
 
 IotTab tab_of(Index *x) {
