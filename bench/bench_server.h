@@ -83,6 +83,14 @@ class BenchServer {
 };
 
 
+// The row count the environment variable `var` sets, else `dflt` (also
+// for a value that is not a positive number).
+inline int64_t bench_env_rows(const char *var, int64_t dflt) {
+  const char *e = getenv(var);
+  int64_t n = e ? atoll(e) : dflt;
+  return n > 0 ? n : dflt;
+}
+
 // True when `r` succeeded; else the benchmark is skipped, saying `what`
 // failed and why.
 inline bool bench_ok(benchmark::State &state, const ZmResult &r, const char *what) {

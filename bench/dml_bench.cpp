@@ -28,11 +28,7 @@
 
 namespace {
 
-int64_t bench_rows() {
-  const char *e = getenv("ZAMO_DML_ROWS");
-  int64_t n = e ? atoll(e) : 50000;
-  return n > 0 ? n : 50000;
-}
+int64_t bench_rows() { return bench_env_rows("ZAMO_DML_ROWS", 50000); }
 
 BenchServer &server() {
   static BenchServer s("zamo_dml_bench", "max_trans_modify = 0;\r\n");

@@ -16,11 +16,7 @@
 
 namespace {
 
-int64_t fk_rows() {
-  const char *e = getenv("ZAMO_FK_ROWS");
-  int64_t n = e ? atoll(e) : 10000;
-  return n > 0 ? n : 10000;
-}
+int64_t fk_rows() { return bench_env_rows("ZAMO_FK_ROWS", 10000); }
 
 BenchServer &server() {
   static BenchServer s("zamo_fk_bench", "max_trans_modify = 0;\r\n");

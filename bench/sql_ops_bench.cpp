@@ -33,11 +33,7 @@
 
 namespace {
 
-int64_t bench_rows() {
-  const char *e = getenv("ZAMO_OPS_ROWS");
-  int64_t n = e ? atoll(e) : 50000;
-  return n > 0 ? n : 50000;
-}
+int64_t bench_rows() { return bench_env_rows("ZAMO_OPS_ROWS", 50000); }
 
 std::string num(int64_t v) { return std::to_string(v); }
 

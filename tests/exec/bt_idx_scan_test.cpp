@@ -374,6 +374,24 @@ Key *char_bound(const std::string &v) {
   return k;
 }
 
+// `base` as a local index in three range partitions of one CHAR key:
+// below k0010, below k0020, MAXVALUE; `pkeys` names the partition column.
+Index local_three(const Index &base, IdxParti *partis, int32_t *pkeys) {
+  static void *bounds[3];
+  bounds[0] = char_bound(key_of(10));
+  bounds[1] = char_bound(key_of(20));
+  bounds[2] = char_bound("");
+  Index ix = base;
+  ix.idx_partis = partis;
+  ix.is_local = 1;
+  ix.parti_type = PARTI_RANGE;
+  ix.parti_num = 3;
+  ix.parti_key_num = 1;
+  ix.parti_keys = pkeys;
+  ix.parti_vals = bounds;
+  return ix;
+}
+
 }  // namespace
 
 TEST(BtIdxScanTest, PartitionRestraintsSearchOnlyTheIndexPartitionsTheyTouch) {
@@ -389,15 +407,7 @@ TEST(BtIdxScanTest, PartitionRestraintsSearchOnlyTheIndexPartitionsTheyTouch) {
   }
   IdxParti partis[3] = {p0.parti, p1.parti, p2.parti};
   int32_t pkeys[1] = {0};
-  void *bounds[3] = {char_bound(key_of(10)), char_bound(key_of(20)), char_bound("")};
-  Index ix = p0.ix;
-  ix.idx_partis = partis;
-  ix.is_local = 1;
-  ix.parti_type = PARTI_RANGE;
-  ix.parti_num = 3;
-  ix.parti_key_num = 1;
-  ix.parti_keys = pkeys;
-  ix.parti_vals = bounds;
+  Index ix = local_three(p0.ix, partis, pkeys);
   Reader r(1);
   struct Case {
     const char *id;
@@ -624,7 +634,6 @@ TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
   }
   p2.add(pos25, key_of(5));  // misplaced: key 5 belongs to partition 0
   IdxParti partis[3] = {p0.parti, p1.parti, p2.parti};
-  void *bounds[3] = {char_bound(key_of(10)), char_bound(key_of(20)), char_bound("")};
   Reader r(1);
   struct Case {
     const char *id;
@@ -636,14 +645,7 @@ TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
   };
   for (const Case &c : cases) {
     int32_t pkeys[1] = {c.parti_col};
-    Index ix = p0.ix;
-    ix.idx_partis = partis;
-    ix.is_local = 1;
-    ix.parti_type = PARTI_RANGE;
-    ix.parti_num = 3;
-    ix.parti_key_num = 1;
-    ix.parti_keys = pkeys;
-    ix.parti_vals = bounds;
+    Index ix = local_three(p0.ix, partis, pkeys);
     exec_reset_planning(exec_thd());
     IKey *klo = bound(env.plan, "", true), *khi = bound(env.plan, "", false);
     auto *s = new (env.plan) BtIdxScan(env.plan, &ix, col0(env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0,
