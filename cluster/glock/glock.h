@@ -67,7 +67,9 @@ inline constexpr int MSG_GLOCK_OWN_LEN = 48;   // kinds 33, 34
 // without limit; 0 to 9 ms wait 10 ms. Errors: 1 at level 4 (killed by an
 // administrator), 32 at level 5 (deadlock victim, also a conversion that
 // would wait for another waiting conversion), 33 at level 5 (a
-// conversion's wait ran out; the transaction is to be rolled back).
+// conversion's wait ran out; the transaction is to be rolled back). The
+// limit refuses only a wait for a conflict: a grant this node's own master
+// has already made is awaited past it (10 s at most).
 int node_glock(uint64_t id, LockT mode, int timeout);
 // Releases the current transaction's hold on id (mode only has to be
 // non-zero); an id not held writes "not owned(id=%ld type=%d)" under UNGLK.

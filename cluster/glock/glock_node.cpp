@@ -120,6 +120,28 @@ void withdraw_gdl(Thd *thd) {
   if (auto fn = gdl_cancel_fn.load(std::memory_order_acquire)) fn(thd->tid);
 }
 
+// How long a timed waiter goes on waiting past its deadline for a grant
+// its own master has already made, and how often it looks again meanwhile
+// (the grant itself posts the waiter at once).
+constexpr int GRANT_ON_WAY_MAX_MS = 10000;
+constexpr int GRANT_ON_WAY_LOOK_MS = 100;
+
+// Is a grant for one of the item's outstanding requests on its way: this
+// node is the acting master and its table already gives this node the
+// mode, but the grant message has not been taken in yet (it travels
+// through the service thread's queue, which a loaded machine may leave
+// waiting for a long while). Such a request has no conflict to wait for.
+bool grant_on_way(const LockItem *item) REQUIRES(lock_stripe_cap) {
+  const uint16_t me = (uint16_t)my_node_id;
+  if (!item->req_modes || glock_master_node() != me) return false;
+  MutexLock g(glock_tab_spin);
+  GLockItem *it = find_glock_item(item->id);
+  if (!it) return false;
+  for (GLockOwner *o = it->owner_first; o; o = o->next)
+    if (o->node_id == me) return (o->modes & item->req_modes) != 0;
+  return false;
+}
+
 }  // namespace
 
 void set_gdl_cancel_fn(void (*fn)(int32_t thd_id)) { gdl_cancel_fn.store(fn, std::memory_order_release); }
@@ -308,6 +330,18 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
   thd_wait_until(thd, deadline);
   int result = conversion ? 7 : 5;
   g.lock();
+  // The time-out refuses a wait for holders or other nodes, never one for
+  // a grant already made here: that grant is awaited, within a bound, and
+  // a kill still ends the wait.
+  if (st->wait_litem == item && grant_on_way(item)) {
+    const struct timespec limit = thd_deadline_ms(GRANT_ON_WAY_MAX_MS);
+    while (st->wait_litem == item && grant_on_way(item) && !thd_deadline_passed(limit) &&
+           !st->cancel_code.load(std::memory_order_acquire)) {
+      g.unlock();
+      thd_wait_until(thd, thd_deadline_ms(GRANT_ON_WAY_LOOK_MS));
+      g.lock();
+    }
+  }
   if (st->wait_litem == item) {
     // Not granted: out of the queue, its request withdrawn; a conversion
     // keeps its former hold until its transaction rolls back.

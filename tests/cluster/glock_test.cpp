@@ -1,8 +1,10 @@
 // Global locks on the requesting node: glock's results on one node (this
 // node the acting master, grants through the service thread), node-level
 // grants cached per mode with a made-up master node whose messages are
-// captured, revokes and cancel revokes, releases of locks not held, and a
-// waiting conversion that must not lose another transaction's update.
+// captured, revokes and cancel revokes, releases of locks not held, a
+// waiting conversion that must not lose another transaction's update, and
+// short waits while the service thread that carries this node's own grants
+// is held back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -394,4 +396,80 @@ TEST(GlockTest, Posts_LeaveWithNoLockHeld) {
   EXPECT_EQ(posts_under_lock.load(), 0);
   release_node_glocks(2);
   set_glock_post_fn(nullptr);
+}
+
+namespace {
+
+// Holds the service thread inside a handler (kind 37) until let go, so a
+// grant this node's master posts to itself stays queued behind it.
+std::atomic<bool> srv_hold{false};
+std::atomic<bool> srv_in{false};
+void hold_srv(MsgBuff *) {
+  srv_in = true;
+  while (srv_hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  srv_in = false;
+}
+void pause_srv() {
+  srv_hold = true;
+  MsgBuff *b = make_msg(37, 28);
+  b->head.src = (uint16_t)my_node_id;
+  deliver_glock_msg(b);
+  ASSERT_TRUE(wait_for([] { return srv_in.load(); }));
+}
+
+}  // namespace
+
+// With this node its own master, the grant reaches the waiter through the
+// service thread. A slow service thread must not turn a NOWAIT or short
+// wait that nothing conflicts with into a time-out; a conflicting holder
+// still refuses it at its deadline, without waiting for the service.
+TEST(GlockTest, OwnMaster_SlowGrantAwaitedConflictRefused) {
+  GThdScope me;
+  GlockEnv env;
+  set_gdl_msg_fn(37, hold_srv);
+  GWorker a, b;
+  struct Case {
+    const char *what;
+    uint64_t id;
+    LockT b_holds;   // b's hold taken first (LOCK_NONE: none)
+    LockT a_holds;   // a's own hold, converted by the request
+    LockT want;
+    int timeout;
+    int expect;      // glock's result, or -33 for error 33 at level 5
+  };
+  const Case cases[] = {
+      {"NOWAIT S, nothing held", 0x61, LOCK_NONE, LOCK_NONE, LOCK_S, 0, 5},
+      {"1 ms X, nothing held", 0x62, LOCK_NONE, LOCK_NONE, LOCK_X, 1, 5},
+      {"1 ms conversion S to X, sole holder", 0x63, LOCK_NONE, LOCK_S, LOCK_X, 1, 7},
+      {"NOWAIT S against X", 0x64, LOCK_X, LOCK_NONE, LOCK_S, 0, 0},
+      {"1 ms conversion S to X against S", 0x65, LOCK_S, LOCK_S, LOCK_X, 1, -33},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.b_holds != LOCK_NONE) {
+      ASSERT_GT(b.run([&] { return glock(c.id, c.b_holds, -1); }), 0);
+    }
+    if (c.a_holds != LOCK_NONE) {
+      ASSERT_GT(a.run([&] { return glock(c.id, c.a_holds, -1); }), 0);
+    }
+    pause_srv();
+    auto f = a.start([&] {
+      int r = 0;
+      CallErr e = CALL_ERR(r = glock(c.id, c.want, c.timeout));
+      if (e != CallErr(0, 0)) return e == CallErr(5, 33) ? -33 : -1000 - e.second;
+      return r;
+    });
+    if (c.expect > 0) {
+      EXPECT_TRUE(wait_for([&] { return a.thd()->wait_state.load() == 5; }));
+      EXPECT_TRUE(blocked(f)) << "gave up while its grant was queued";
+    } else {
+      EXPECT_FALSE(blocked(f, 5000)) << "a conflict waited for the service thread";
+    }
+    srv_hold = false;
+    EXPECT_TRUE(wait_for([] { return !srv_in.load(); }));
+    EXPECT_EQ(f.get(), c.expect);
+    a.run([&] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
+    b.run([&] { free_trans_locks(sto_thd(curr_thd)->curr_trans); });
+  }
+  set_gdl_msg_fn(37, nullptr);
 }

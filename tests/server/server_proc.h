@@ -72,10 +72,10 @@ class ZmClient;
 std::string trace_tail(const std::string &dir, size_t lines = 30);
 // Logs `c`, connected to the server of `dir`, in as SYSDBA to `db` with the
 // login options `extra`. The login check gives the user-name lock 200 ms;
-// on a loaded machine (ThreadSanitizer beside a build) the lock service may
-// answer later than that with no holder at all, and the login is refused
-// with a "Sys check login locked" trace line: such a refusal reconnects
-// and tries again, twice at most. Any other refusal stands.
+// a grant nothing conflicts with is awaited past that, so only a holder of
+// the lock (or a lock service stalled for seconds) refuses the login with
+// a "Sys check login locked" trace line: such a refusal reconnects and
+// tries again, twice at most. Any other refusal stands.
 bool sysdba_login(ZmClient &c, const std::string &dir, const std::string &db = "SYSTEM",
                   const std::string &extra = "");
 
