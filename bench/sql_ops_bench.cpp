@@ -393,3 +393,10 @@ int main(int argc, char **argv) {
 // against 18,255 / 12,688, UNION 5,726 against 4,934 / 5,244; at 4 the 1M
 // groups (1040) and the 10M distinct values of DISTINCT and UNION (64)
 // leave partitions too large for one level.
+// Now a partition too large for its table keeps what it holds and sorts
+// the rest. At 10M rows, 4 MB (median of 3, load average 12-35, loading
+// our server took about 5 minutes): GROUP BY 1M groups 11,914 against
+// PostgreSQL's 7,101 ms (1.7x), DISTINCT 9,482 against 9,664, UNION 7,041
+// against 4,601 (1.5x). Run as ZAMO_OPS_ROWS=10000000
+// --benchmark_filter='BM_(Pg_)?(GroupBy_1M|Distinct|Union)/4/'
+// --benchmark_repetitions=3 --benchmark_min_time=0.001.

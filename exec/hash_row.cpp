@@ -230,7 +230,10 @@ void hs_make_table(HashSpill *hs, uint32_t buckets) {
   hs->list = nullptr;
 }
 
-void hs_load_parti(HashSpill *hs, int k, uint32_t buckets, bool unique) {
+namespace {
+
+// The loader behind both forms: without `over` a refused entry raises 64.
+int64_t hs_load_any(HashSpill *hs, int k, uint32_t buckets, bool unique, HsOverflow over, void *ctx) {
   free_table(hs);
   free_sga_mems(hs->sga);
   hs->num = 0;
@@ -241,18 +244,25 @@ void hs_load_parti(HashSpill *hs, int k, uint32_t buckets, bool unique) {
   vf_seek(f, 0, 0);
   ZMVar cell{};
   int32_t hash;
+  int64_t sent = 0;
   try {
     while (hs_read(f, &hash, &cell)) {
       uint32_t len = var_len(&cell);
-      if (unique && hs_find_image(hs, hash, (const uint8_t *)var_ptr(&cell), (int)len, false))
-        continue;
-      auto *e = (HashRow *)alloc_sga_mem(hs->sga, HASH_ROW_HEAD + len);
+      const auto *img = (const uint8_t *)var_ptr(&cell);
+      if (unique && hs_find_image(hs, hash, img, (int)len, false)) continue;
+      // Once one row went over, every later one does: the table is full.
+      auto *e = sent ? nullptr : (HashRow *)alloc_sga_mem(hs->sga, HASH_ROW_HEAD + len);
       if (!e) {
-        free_sga_mems(hs->sga);
-        free_table(hs);
-        zm_raise(ERROR, ERR_MEM_ALLOC);
+        if (!over) {
+          free_sga_mems(hs->sga);
+          free_table(hs);
+          zm_raise(ERROR, ERR_MEM_ALLOC);
+        }
+        over(ctx, hash, img, (int)len);
+        ++sent;
+        continue;
       }
-      memcpy(hrow_srow(e), var_ptr(&cell), len);
+      memcpy(hrow_srow(e), img, len);
       hrow_set_hash(e, hash);
       HashRow *&head = hs->buckets[hash_bucket(hash, hs->bucket_num)];
       hrow_set_next(e, head);
@@ -267,6 +277,18 @@ void hs_load_parti(HashSpill *hs, int k, uint32_t buckets, bool unique) {
   }
   var_release(&cell);
   vf_release_buff(f);
+  return sent;
+}
+
+}  // namespace
+
+void hs_load_parti(HashSpill *hs, int k, uint32_t buckets, bool unique) {
+  hs_load_any(hs, k, buckets, unique, nullptr, nullptr);
+}
+
+int64_t hs_load_parti_over(HashSpill *hs, int k, uint32_t buckets, bool unique, HsOverflow over,
+                           void *ctx) {
+  return hs_load_any(hs, k, buckets, unique, over, ctx);
 }
 
 int hs_read(VFile *f, int32_t *hash, ZMVar *cell) {

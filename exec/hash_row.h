@@ -39,7 +39,9 @@
 // only the SGACtl running dry switches to partition mode: `hash_parti_num`
 // partitions, one spill file per input each, the held entries written to
 // input 1's files. No second level: a partition that does not fit raises
-// 64. Concurrency: one operator in one thread's frame; no locks.
+// 64, or (hs_load_parti_over) keeps what fits and hands the rest to its
+// owner, which sorts it. Concurrency: one operator in one thread's frame;
+// no locks.
 #pragma once
 
 #include <cstdint>
@@ -134,6 +136,14 @@ void hs_make_table(HashSpill *hs, uint32_t buckets);
 // do not fit. With `unique` a row whose image equals a loaded one's is
 // dropped.
 void hs_load_parti(HashSpill *hs, int k, uint32_t buckets, bool unique = false);
+// Where the rows of a partition that does not fit go: the hash and image
+// of each one the table could not take.
+using HsOverflow = void (*)(void *ctx, int32_t hash, const uint8_t *img, int len);
+// As hs_load_parti, but once the SGA refuses an entry the table loaded so
+// far stays and every later row goes to `over` (with `unique`, a row equal
+// to a loaded one is still dropped). Returns the rows sent to `over`.
+int64_t hs_load_parti_over(HashSpill *hs, int k, uint32_t buckets, bool unique, HsOverflow over,
+                           void *ctx);
 
 // The de-duplicating forms (DISTINCT, set operations) keep the table while
 // rows arrive. hs_start_table: memory mode with an empty table of

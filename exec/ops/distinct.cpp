@@ -54,21 +54,35 @@ void Distinct::prepare(char *frame) {
   }
   if (hs_parti_mode(&s->hs)) {
     hs_release_buffs(&s->hs);
-    uint32_t c = s->hs.partis[0].cnt1;
-    hs_load_parti(&s->hs, 0, c > 10 ? c : 10, true);
+    load_parti(s, 0);
   }
   s->prepared = 1;
 }
 
-HashRow *Distinct::next_entry(State *s) {
+namespace {
+
+void distinct_over(void *ctx, int32_t, const uint8_t *img, int len) {
+  imgs_add((ImgSort *)ctx, img, len, 1);
+}
+
+}  // namespace
+
+void Distinct::load_parti(State *s, int k) {
+  imgs_free(&s->rest);
+  uint32_t c = s->hs.partis[k].cnt1;
+  if (hs_load_parti_over(&s->hs, k, c > 10 ? c : 10, true, distinct_over, &s->rest))
+    imgs_finish(&s->rest);
+  hs_walk_start(&s->walk);
+}
+
+const uint8_t *Distinct::next_row(State *s) {
   HashSpill &hs = s->hs;
   for (;;) {
-    if (HashRow *e = hs_walk_next(&hs, &s->walk)) return e;
+    if (HashRow *e = hs_walk_next(&hs, &s->walk)) return hrow_srow(e);
+    // The rows the partition's table could not take: one per run.
+    if (imgs_next_run(&s->rest)) return s->rest.run;
     if (!hs_parti_mode(&hs) || hs.cur_parti + 1 >= hs.parti_num) return nullptr;
-    int k = hs.cur_parti + 1;
-    uint32_t c = hs.partis[k].cnt1;
-    hs_load_parti(&hs, k, c > 10 ? c : 10, true);
-    hs_walk_start(&s->walk);
+    load_parti(s, hs.cur_parti + 1);
   }
 }
 
@@ -77,11 +91,10 @@ bool Distinct::next(char *frame) {
   State *s = state<State>(frame);
   ++h->rows;
   check_cancel(frame);
-  HashRow *e = s->prepared ? next_entry(s) : nullptr;
+  const uint8_t *row = s->prepared ? next_row(s) : nullptr;
   release_cells(frame);
-  if (!e) return false;
-  // Values over 8 bytes are delivered in place in the entry.
-  const uint8_t *row = hrow_srow(e);
+  if (!row) return false;
+  // Values over 8 bytes are delivered in place in the entry (or the run).
   for (int i = 0; i < target_num; ++i) grp_field_cell(row, i, &h->cells[i]);
   return true;
 }
@@ -89,11 +102,13 @@ bool Distinct::next(char *frame) {
 void Distinct::pause(char *frame) {
   State *s = state<State>(frame);
   if (hs_parti_mode(&s->hs)) hs_release_buffs(&s->hs);
+  imgs_release_buffs(&s->rest);
 }
 
 void Distinct::stop(char *frame) {
   State *s = state<State>(frame);
   hs_release(&s->hs);
+  imgs_free(&s->rest);
   s->prepared = 0;
   hs_walk_start(&s->walk);
 }

@@ -5,7 +5,10 @@
 // 1,048,576: a row equal to a kept one is dropped as it arrives. The first 2,000 kept rows live outside the SGA, the rest in the
 // operator's SGA work memory; past `max_hash_mem` every row goes by hash to
 // one of `hash_parti_num` spill files, each de-duplicated on its own (a
-// table sized by its row count) when its turn to be delivered comes.
+// table sized by its row count) when its turn to be delivered comes. A
+// partition whose rows do not fit keeps the table it loaded so far and
+// sorts the rest (ImgSort), each distinct row of it delivered once after
+// the table's.
 // next walks the table (partition by partition after a spill) and
 // delivers each kept row once, in bucket order.
 //
@@ -24,6 +27,7 @@
 #include <cstdint>
 
 #include "exec/hash_row.h"
+#include "exec/ops/img_sort.h"
 #include "exec/scan.h"
 
 struct MemCtx;
@@ -52,8 +56,10 @@ class Distinct : public Scan {
   struct State {
     HashSpill hs;
     HsWalk walk;
+    ImgSort rest;        // rows of the current partition the table could not take
     uint8_t prepared;
   };
   void prepare(char *frame);
-  HashRow *next_entry(State *s);
+  void load_parti(State *s, int k);
+  const uint8_t *next_row(State *s);
 };

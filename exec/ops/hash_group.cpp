@@ -10,6 +10,7 @@
 #include "exec/hash_row.h"
 #include "exec/ops/grp_entry.h"
 #include "exec/ops/grp_util.h"
+#include "exec/sort.h"
 #include "exec/vfile.h"
 #include "storage/heap/row_image.h"
 #include "types/registry.h"
@@ -177,6 +178,7 @@ bool HashGroup::load_parti(char *frame, int32_t p) {
     for (GrpEntry *e = s->buckets[b]; e; e = e->link)
       for (int j = 0; j < a; ++j) aggrs[j]->ini(grp_state(e, k, j));
   drop_buckets(s);
+  free_rest(s);
   new_table(s);
   free_sga_mems(s->sga);
   init_sga_ctl(s->sga, curr_mem());
@@ -205,15 +207,26 @@ bool HashGroup::load_parti(char *frame, int32_t p) {
     }
     GrpEntry **bucket = &s->buckets[(uint32_t)h % s->bucket_cnt];
     GrpEntry *e = grp_find(*bucket, h, w.cells, k, cmps, esn);
+    if (!e && s->rest) {
+      rest_add(s, w.cells);
+      any = true;
+      continue;
+    }
     if (!e) {
       e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn, true);
-      if (!e) {
+      if (!e && !s->grow_off) {
         // The groups come first: a grown array stops counting against the
-        // limit (and growing) before the partition is given up.
+        // limit (and growing) before the partition overflows.
         sga_uncharge(s->sga, s->bucket_charge);
         s->bucket_charge = 0;
         s->grow_off = 1;
-        e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn);  // 1040: it cannot fit
+        e = grp_new_entry(s->sga, w.cells, k, aggrs, a, h, esn, true);
+      }
+      if (!e) {
+        // Full: the groups held keep taking their rows, the others sort.
+        rest_add(s, w.cells);
+        any = true;
+        continue;
       }
       add_group(s, bucket, e);
     }
@@ -224,7 +237,121 @@ bool HashGroup::load_parti(char *frame, int32_t p) {
   for (int i = 0; i < k + a; ++i) memset(&w.cells[i], 0, sizeof(ZMVar));
   vf_release_buff(f);
   finish_table(s);
+  if (s->rest && s->rest_rows) {
+    do_sort(s->rest);
+    sort_begin(s->rest);
+    s->rest_on = 1;
+  }
   return any;
+}
+
+void HashGroup::rest_add(State *s, ZMVar *cells) {
+  int k = key_num;
+  if (!s->rest) {
+    MemCtx *mem = curr_mem();
+    s->rest = create_sort(mem, SORT_SROW, 0);
+    auto *items = (CmpItem *)mc_alloc0(mem, (uint32_t)(sizeof(CmpItem) * (k ? k : 1)));
+    for (int i = 0; i < k; ++i) {
+      items[i].next = i + 1 < k ? &items[i + 1] : nullptr;
+      items[i].col_no = i;
+      items[i].dir = 1;
+      items[i].type_id = key_types ? (uint32_t)key_types[i] : 0;
+      items[i].cmp = cmps[i];
+    }
+    s->rest->keys = k ? items : nullptr;
+    if (!k) mc_free(mem, items);
+  }
+  // A key stored as NULL sorts as NULL, so its rows stay one run.
+  bool esn = empty_str_as_null.load(std::memory_order_relaxed) != 0;
+  for (int i = 0; i < k; ++i)
+    if (grp_key_is_null(&cells[i], esn)) memset(&cells[i], 0, sizeof(ZMVar));
+  sort_add_srow(s->rest, cells, k + aggr_num);
+  ++s->rest_rows;
+}
+
+bool HashGroup::rest_same(const uint8_t *a, const uint8_t *b) const {
+  for (int i = 0; i < key_num; ++i) {
+    const uint8_t *da, *db;
+    int la, lb;
+    bool na = !srow_field(a, i, &da, &la), nb = !srow_field(b, i, &db, &lb);
+    if (na || nb) {
+      if (na != nb) return false;
+      continue;
+    }
+    if (cmps[i](da, la, db, lb) != 0) return false;
+  }
+  return true;
+}
+
+bool HashGroup::rest_group(State *s, ZMVar *cells) {
+  int k = key_num, a = aggr_num;
+  const uint8_t *first = s->rest_ahead ? s->rest_ahead : sort_next_row(s->rest);
+  s->rest_ahead = nullptr;
+  if (!first) return false;
+  if (!s->rest_states) {
+    int32_t n = 0;
+    for (int j = 0; j < a; ++j) n += (aggrs[j]->state_size + 7) & ~7;
+    s->rest_states = (uint8_t *)mc_alloc0(curr_mem(), (uint32_t)(n ? n : 8));
+  }
+  if (s->rest_row) mc_free(mc_owner(s->rest_row), s->rest_row);
+  s->rest_row = nullptr;
+  // The sort may reuse its buffer: the group keeps its own first row.
+  int len = srow_len(first);
+  s->rest_row = (uint8_t *)mc_alloc(curr_mem(), (uint32_t)len);
+  memcpy(s->rest_row, first, (size_t)len);
+  auto state_of = [&](int j) {
+    int32_t off = 0;
+    for (int i = 0; i < j; ++i) off += (aggrs[i]->state_size + 7) & ~7;
+    return s->rest_states + off;
+  };
+  for (int j = 0; j < a; ++j) {
+    uint8_t *st = state_of(j);
+    aggrs[j]->ini(st);  // a used state may hold buffers
+    memset(st, 0, (size_t)aggrs[j]->state_size);
+    aggrs[j]->ini(st);
+  }
+  auto step = [&](const uint8_t *row) {
+    for (int j = 0; j < a; ++j) {
+      ZMVar v{};
+      grp_field_cell(row, k + j, &v);
+      aggrs[j]->step(state_of(j), &v);
+    }
+  };
+  step(s->rest_row);
+  while (const uint8_t *r = sort_next_row(s->rest)) {
+    if (!rest_same(s->rest_row, r)) {
+      s->rest_ahead = r;
+      break;
+    }
+    step(r);
+  }
+  for (int j = 0; j < a; ++j) aggrs[j]->final(state_of(j));
+  for (int i = 0; i < k; ++i) {
+    uint32_t keep = cells[i].len & (VF_REF | VF_OBJECT);
+    grp_field_cell(s->rest_row, i, &cells[i]);
+    cells[i].len |= keep;
+  }
+  for (int j = 0; j < a; ++j) aggrs[j]->result(state_of(j), &cells[k + j]);
+  return true;
+}
+
+void HashGroup::free_rest(State *s) {
+  if (s->rest_states)
+    for (int32_t j = 0, off = 0; j < aggr_num; off += (aggrs[j]->state_size + 7) & ~7, ++j)
+      aggrs[j]->ini(s->rest_states + off);
+  if (s->rest_states) mc_free(mc_owner(s->rest_states), s->rest_states);
+  if (s->rest_row) mc_free(mc_owner(s->rest_row), s->rest_row);
+  if (s->rest) {
+    CmpItem *keys = s->rest->keys;
+    delete_sort(s->rest);
+    if (keys) mc_free(mc_owner(keys), keys);
+  }
+  s->rest = nullptr;
+  s->rest_states = nullptr;
+  s->rest_row = nullptr;
+  s->rest_ahead = nullptr;
+  s->rest_rows = 0;
+  s->rest_on = 0;
 }
 
 bool HashGroup::next(char *frame) {
@@ -236,6 +363,15 @@ bool HashGroup::next(char *frame) {
   for (;;) {
     GrpEntry *e = s->cur ? s->cur->link : nullptr;
     while (!e && s->buckets && s->cur_bucket + 1 < s->bucket_cnt) e = s->buckets[++s->cur_bucket];
+    if (!e && s->rest_on) {
+      // The partition's sorted rest, after its table.
+      if (rest_group(s, cells)) {
+        if (h->null_row) release_cells(frame);
+        if (!filter || having_passes(frame)) return true;
+        continue;
+      }
+      free_rest(s);
+    }
     if (!e && s->parti_mode && s->cur_parti + 1 < s->parti_num) {
       load_parti(frame, s->cur_parti + 1);
       continue;
@@ -254,13 +390,16 @@ bool HashGroup::next(char *frame) {
       for (int j = 0; j < aggr_num; ++j)
         aggrs[j]->result(grp_state(e, key_num, j), &cells[key_num + j]);
     }
-    if (!filter) return true;
-    ZMVar r{};
-    compute_expr(filter, &r, frame);
-    bool pass = !var_is_null(&r) && r.data.b[0] == 1;
-    var_release(&r);
-    if (pass) return true;
+    if (!filter || having_passes(frame)) return true;
   }
+}
+
+bool HashGroup::having_passes(char *frame) {
+  ZMVar r{};
+  compute_expr(filter, &r, frame);
+  bool pass = !var_is_null(&r) && r.data.b[0] == 1;
+  var_release(&r);
+  return pass;
 }
 
 void HashGroup::free_table(State *s) {
@@ -272,6 +411,7 @@ void HashGroup::free_table(State *s) {
         for (int j = 0; j < aggr_num; ++j) aggrs[j]->ini(grp_state(e, key_num, j));
   }
   drop_buckets(s);
+  free_rest(s);
   s->cur = nullptr;
   free_files(s);
   if (!s->sga.ring.next) return;  // never initialised
@@ -289,6 +429,11 @@ void HashGroup::free_files(State *s) {
   s->parti_num = 0;
   s->parti_mode = 0;
   s->cur_parti = 0;
+}
+
+void HashGroup::pause(char *frame) {
+  State *s = state<State>(frame);
+  if (s->rest && sort_spilled(s->rest)) sort_release_buffs(s->rest);
 }
 
 void HashGroup::stop(char *frame) {

@@ -24,9 +24,14 @@
 // group goes, as its hash and the SRow image of its k + a values, to one
 // of `hash_parti_num` spill files chosen by the hash (a group is thus
 // wholly in memory or wholly in one file). After the in-memory groups, the
-// files are grouped one at a time in a fresh table; a partition whose
-// groups SGA memory cannot hold raises 1040 (level 3). A begin that would
-// rewind in partition mode reads the child again (the first table is gone).
+// files are grouped one at a time in a fresh table. A partition whose
+// groups SGA memory cannot hold keeps the groups it has, which go on
+// taking their rows; the rows of every other group go to a Sort over the
+// k key fields (the key compare routines, NULL last; '' as NULL under
+// `empty_str_as_null`), whose groups follow the table's, folded run by
+// run as SortGroup folds them. That sort spills, so 1040 stays only for
+// a row the sort cannot hold. A begin that would rewind in partition mode
+// reads the child again (the first table is gone).
 //
 // Buckets: the table starts with `bucket_num` chains and triples past one
 // group per chain, up to max_hash_size / 10, as the hashing helpers grow
@@ -52,7 +57,9 @@
 #include "types/ttype.h"
 
 struct Aggre;
+struct CmpItem;
 struct MemCtx;
+struct Sort;
 struct VFile;
 
 struct GrpEntry {
@@ -79,6 +86,7 @@ class HashGroup : public Scan {
   void init(char *frame) override;
   bool begin(char *frame) override;
   bool next(char *frame) override;
+  void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
 
@@ -106,6 +114,13 @@ class HashGroup : public Scan {
     int32_t parti_num;
     int32_t cur_parti;     // -1: the first table
     VFile **files;
+    // The rows of the current partition the table could not take.
+    Sort *rest;            // null until a partition overflows
+    uint8_t *rest_states;  // the states of the sorted group being folded
+    uint8_t *rest_row;     // its first row (own copy)
+    const uint8_t *rest_ahead;  // first row of the next sorted group
+    int64_t rest_rows;
+    uint8_t rest_on;       // the sort is sorted and being read
   };
   void build(char *frame);
   void new_table(State *s);
@@ -115,6 +130,11 @@ class HashGroup : public Scan {
   void start_parti_mode(State *s);
   void spill_row(State *s, ZMVar *cells, int32_t h);
   bool load_parti(char *frame, int32_t p);
+  void rest_add(State *s, ZMVar *cells);
+  bool rest_group(State *s, ZMVar *cells);
+  bool rest_same(const uint8_t *a, const uint8_t *b) const;
+  void free_rest(State *s);
+  bool having_passes(char *frame);
   void free_table(State *s);
   void free_files(State *s);
 };

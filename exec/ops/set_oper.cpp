@@ -84,10 +84,20 @@ void SetOper::spill_right(char *frame, State *s) {
   });
 }
 
+namespace {
+
+void setop_over(void *ctx, int32_t, const uint8_t *img, int len) {
+  imgs_add((ImgSort *)ctx, img, len, 1);
+}
+
+}  // namespace
+
 void SetOper::load_parti(State *s, int k) {
   HashSpill &hs = s->hs;
+  imgs_free(&s->rest);
+  s->copies = 0;
   uint32_t c = hs.partis[k].cnt1 / 4;
-  hs_load_parti(&hs, k, c > 10 ? c : 10, !multiset());
+  bool over = hs_load_parti_over(&hs, k, c > 10 ? c : 10, !multiset(), setop_over, &s->rest) > 0;
   if (kind != SETOP_UNION) {
     VFile *f = hs.partis[k].f2;
     vf_seek(f, 0, 0);
@@ -96,8 +106,13 @@ void SetOper::load_parti(State *s, int k) {
     try {
       while (hs_read(f, &h, &img.v)) {
         const auto *p = (const uint8_t *)var_ptr(&img.v);
-        // A marked entry no longer equals an unmarked image.
-        if (HashRow *e = hs_find_image(&hs, h, p, (int)var_len(&img.v), true)) hrow_mark(e);
+        int len = (int)var_len(&img.v);
+        // The multiset forms mark one unmarked copy per right row; the
+        // others the one entry of the image.
+        if (HashRow *e = hs_find_image(&hs, h, p, len, multiset()))
+          hrow_mark(e);
+        else if (over)
+          imgs_add(&s->rest, p, len, 2);
       }
     } catch (...) {
       vf_release_buff(f);
@@ -105,7 +120,20 @@ void SetOper::load_parti(State *s, int k) {
     }
     vf_release_buff(f);
   }
+  if (over) imgs_finish(&s->rest);
   hs_walk_start(&s->walk);
+}
+
+int64_t SetOper::run_copies(const ImgSort &r) const {
+  switch (kind) {
+    case SETOP_INTERSECT:
+      if (multiset()) return r.n1 < r.n2 ? r.n1 : r.n2;
+      return r.n1 > 0 && r.n2 > 0;
+    case SETOP_EXCEPT:
+      if (multiset()) return r.n1 > r.n2 ? r.n1 - r.n2 : 0;
+      return r.n1 > 0 && r.n2 == 0;
+    default: return r.n1 > 0;
+  }
 }
 
 bool SetOper::begin(char *frame) {
@@ -124,6 +152,8 @@ bool SetOper::begin(char *frame) {
   }
   s->cur_input = 0;
   hs_release(&s->hs);
+  imgs_free(&s->rest);
+  s->copies = 0;
   uint32_t most = (uint32_t)max_hash_size.load(std::memory_order_relaxed);
   hs_start_table(&s->hs, kBuckets, most > kBuckets ? most : kBuckets);
   add_input(left, frame, s);
@@ -140,12 +170,20 @@ bool SetOper::begin(char *frame) {
   return true;
 }
 
-HashRow *SetOper::next_entry(State *s) {
+const uint8_t *SetOper::next_row(State *s) {
   HashSpill &hs = s->hs;
   for (;;) {
     HashRow *e = hs_walk_next(&hs, &s->walk);
     if (e) {
-      if (returns(e)) return e;
+      if (returns(e)) return hrow_srow(e);
+      continue;
+    }
+    if (s->copies > 0) {
+      --s->copies;
+      return s->rest.run;
+    }
+    if (imgs_next_run(&s->rest)) {
+      s->copies = run_copies(s->rest);
       continue;
     }
     if (!hs_parti_mode(&hs) || hs.cur_parti + 1 >= hs.parti_num) return nullptr;
@@ -190,10 +228,9 @@ bool SetOper::next(char *frame) {
   ++h->rows;
   check_cancel(frame);
   if (pass_through()) return next_union_all(frame, s);
-  HashRow *e = next_entry(s);
+  const uint8_t *row = next_row(s);
   end_rows(frame, s);
-  if (!e) return false;
-  const uint8_t *row = hrow_srow(e);
+  if (!row) return false;
   for (int i = 0; i < target_num; ++i) grp_field_cell(row, i, &s->own[i]);
   return true;
 }
@@ -203,6 +240,7 @@ void SetOper::pause(char *frame) {
   if (s->cur_input == 1) left->pause(frame);
   if (s->cur_input == 2) right->pause(frame);
   if (hs_parti_mode(&s->hs)) hs_release_buffs(&s->hs);
+  imgs_release_buffs(&s->rest);
 }
 
 void SetOper::stop(char *frame) {
@@ -211,6 +249,8 @@ void SetOper::stop(char *frame) {
   if (s->cur_input == 2) right->stop(frame);
   s->cur_input = 0;
   hs_release(&s->hs);
+  imgs_free(&s->rest);
+  s->copies = 0;
   hs_walk_start(&s->walk);
 }
 

@@ -18,9 +18,14 @@
 // Past `max_hash_mem` the left (for UNION both) inputs' rows go by hash to
 // `hash_parti_num` pairs of spill files, the right rows of INTERSECT and
 // EXCEPT to the second file of each pair, and the partitions are loaded
-// and marked one at a time; a partition that does not fit raises 64.
-// Rows come in bucket and chain order (partition by partition), which no
-// caller relies on.
+// and marked one at a time. A partition whose left rows do not fit keeps
+// the table loaded so far; its other left rows, and the right rows that
+// mark no entry of that table, are sorted (ImgSort) and counted run by
+// run, so each image still comes as often as the kind says: distinct
+// forms once, INTERSECT ALL min(n, m) and EXCEPT ALL max(n - m, 0) times
+// over the copies the table did not take.
+// Rows come in bucket and chain order (partition by partition, the sorted
+// rest after each partition's table), which no caller relies on.
 //
 // Lifecycle: init -> begin (reads both inputs again every time; false when
 // the table is empty) -> next -> stop -> clean.
@@ -29,6 +34,7 @@
 #include <cstdint>
 
 #include "exec/hash_row.h"
+#include "exec/ops/img_sort.h"
 #include "exec/scan.h"
 
 struct MemCtx;
@@ -63,6 +69,8 @@ class SetOper : public Scan {
     ZMVar *own;          // this operator's output cells
     int32_t cur_input;   // UNION ALL: the input being read, 1 or 2; 0 when none
     HsWalk walk;         // delivery of the current table
+    ImgSort rest;        // rows of the current partition the table could not take
+    int64_t copies;      // copies of the rest's current run still to deliver
   };
   bool pass_through() const { return kind == SETOP_UNION && all; }
   bool multiset() const { return all && kind != SETOP_UNION; }
@@ -71,7 +79,8 @@ class SetOper : public Scan {
   void mark_right(char *frame, State *s);
   void spill_right(char *frame, State *s);
   void load_parti(State *s, int k);
-  HashRow *next_entry(State *s);
+  const uint8_t *next_row(State *s);
+  int64_t run_copies(const ImgSort &r) const;
   bool next_union_all(char *frame, State *s);
   void end_rows(char *frame, State *s);
 };

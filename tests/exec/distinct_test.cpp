@@ -1,6 +1,7 @@
 // DISTINCT: NULL apart from '', empty input, begin without stop, the same
 // rows past max_hash_mem.
 #include <algorithm>
+#include <set>
 
 #include "exec/ops/distinct.h"
 #include "grp_spill_env.h"
@@ -86,14 +87,37 @@ TEST_F(DistinctTest, PastMaxHashMem_SameRows) {
     d->stop(f);
     d->clean(f);
   }
-  // Each partition alone must fit: with one partition it cannot.
-  sga_with(1);
-  hash_parti_num = 1;
-  Distinct *d = over(child_of(rows, {TID_CHAR}), 1);
-  char *f = frame();
-  EXPECT_EQ(raised([&] { rows_of(d, f, text); }), 64);
-  d->stop(f);
-  d->clean(f);
+  // Partitions that cannot fit (one or two of them, over 1 MiB each):
+  // the rows the table cannot take are sorted, each distinct one once.
+  // Two columns, NULL and '' among them, the second repeating the first.
+  rows.clear();
+  for (int i = 0; i < 30000; ++i) {
+    std::string v = std::to_string(i % 10000);
+    v.resize(300, '.');
+    rows.push_back({v, i % 7 == 0 ? kGrpNull : i % 7 == 1 ? "" : "x"});
+  }
+  rows.push_back({kGrpNull, kGrpNull});
+  rows.push_back({"", kGrpNull});
+  rows.push_back({kGrpNull, kGrpNull});
+  for (int32_t partis : {0, 1, 2}) {
+    SCOPED_TRACE(partis);
+    sga_with(partis ? 1 : 32);
+    hash_parti_num = partis ? partis : 16;
+    Distinct *d = over(child_of(rows, {TID_CHAR, TID_CHAR}), 2);
+    char *f = frame();
+    auto got = sorted(d, f);
+    if (!partis)
+      in_memory = got;
+    else
+      EXPECT_EQ(got, in_memory);
+    d->stop(f);
+    // Read again after stop: the same rows.
+    EXPECT_EQ(sorted(d, f, false), in_memory);
+    d->stop(f);
+    d->clean(f);
+  }
+  std::set<std::vector<std::string>> want(rows.begin(), rows.end());
+  EXPECT_EQ(in_memory.size(), want.size());
   hash_parti_num = 16;
 }
 

@@ -128,6 +128,7 @@ class GrpTest : public ExecTest {
   void TearDown() override {
     max_hash_mem = 32;
     empty_str_as_null = false;
+    hash_parti_num = 16;
     row_sets_.clear();
     ExecTest::TearDown();
   }

@@ -1,6 +1,6 @@
 // Hash grouping past max_hash_mem: the groups spill by hash partition and
-// come back equal to the in-memory result; a partition that cannot fit
-// raises 1040. Grouping sets past it spill their tables and sort them set
+// come back equal to the in-memory result, also where a partition cannot
+// fit (its other groups are sorted). Grouping sets past it spill their tables and sort them set
 // by set, with the same rows in the same order.
 #include <algorithm>
 #include <cstdio>
@@ -66,15 +66,67 @@ TEST_F(HashGroupSpillTest, PastMaxHashMem_SameGroupsAsInMemory_AlsoOnRescan) {
   }
 }
 
-TEST_F(HashGroupSpillTest, OnePartitionThatCannotFit_1040) {
-  sga_with(1);
-  hash_parti_num = 1;
-  auto *ch = child_of(input(), {TID_CHAR, TID_I4});
-  HashGroup *g = grouper(ch);
-  char *f = frame();
-  EXPECT_EQ(raised([&] { rows_of(g, f, text); }), 1040);
-  g->stop(f);
-  g->clean(f);
+struct OverflowCase {
+  int32_t partis;  // hash_parti_num
+  bool esn;        // empty_str_as_null
+};
+
+// Partitions whose groups cannot fit in 1 MB: the groups held take their
+// rows, the other rows are sorted and folded. COUNT, SUM, AVG, MIN, MAX
+// (string states too) and the NULL and '' groups come out as in memory.
+TEST_F(HashGroupSpillTest, PartitionsThatCannotFit_SortTheRest_SameGroups) {
+  // 3,000 groups of 1,000-byte keys, three rows each, then NULL and ''
+  // keys twice each: about 3 MiB of entries.
+  std::vector<std::vector<std::string>> rows;
+  for (int pass = 0; pass < 3; ++pass)
+    for (int g = 0; g < 3000; ++g) {
+      std::string key = std::to_string(g);
+      key.resize(1000, '.');
+      char z[16];
+      snprintf(z, sizeof z, "z%05d", (g * 7 + pass * 3) % 10000);
+      rows.push_back({key, grp_img(g * 10 + pass), grp_img((double)(g + pass)), z});
+    }
+  for (int i = 0; i < 2; ++i) {
+    rows.push_back({kGrpNull, grp_img(i), grp_img(1.5 * i), "n"});
+    rows.push_back({"", grp_img(10 + i), grp_img(2.0), kGrpNull});
+  }
+  const OverflowCase cases[] = {{1, false}, {2, false}, {1, true}};
+  for (const OverflowCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << "partitions " << c.partis << " esn " << c.esn);
+    empty_str_as_null = c.esn;
+    std::vector<std::string> in_memory;
+    for (int32_t mb : {32, 1}) {
+      SCOPED_TRACE(mb);
+      sga_with(mb);
+      hash_parti_num = mb == 32 ? 16 : c.partis;
+      auto *ch = child_of(rows, {TID_CHAR, TID_I4, TID_R8, TID_CHAR});
+      auto *cmps = (CmpFunc *)mc_alloc0(plan_, sizeof(CmpFunc));
+      cmps[0] = SysTypeChar->cmp_func;
+      auto *g = new (plan_) HashGroup(
+          plan_, ch, 1, 5,
+          evals({col(ch, 0, TID_CHAR), col(ch, 1, TID_I4), col(ch, 2, TID_R8), col(ch, 2, TID_R8),
+                 col(ch, 1, TID_I4), col(ch, 3, TID_CHAR)}),
+          nullptr, cmps,
+          aggrs({agg("COUNT", SysTypeI4), agg("SUM", SysTypeR8), agg("AVG", SysTypeR8),
+                 agg("MIN", SysTypeI4), agg("MAX", SysTypeChar)}),
+          3000, 2, 1);
+      char *f = frame();
+      auto got = rows_of(g, f, text);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got.size(), c.esn ? 3001u : 3002u);
+      if (mb == 32) {
+        in_memory = got;
+      } else {
+        EXPECT_EQ(got, in_memory);
+        // A rewind reads the child again: the same groups.
+        auto again = rows_of(g, f, text, false);
+        std::sort(again.begin(), again.end());
+        EXPECT_EQ(again, in_memory);
+      }
+      g->stop(f);
+      g->clean(f);
+    }
+  }
   hash_parti_num = 16;
 }
 

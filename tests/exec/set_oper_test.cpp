@@ -1,6 +1,7 @@
 // Set operations: every kind with and without ALL over duplicates, NULL
 // and '', the empty-input rules, and the same rows past max_hash_mem.
 #include <algorithm>
+#include <map>
 
 #include "exec/ops/set_oper.h"
 #include "grp_spill_env.h"
@@ -128,14 +129,57 @@ TEST_F(SetOperTest, PastMaxHashMem_SameRows) {
       so->clean(f);
     }
   }
-  // The spill was taken: one partition cannot hold the rows.
-  sga_with(1);
-  hash_parti_num = 1;
-  auto *so = new (plan_) SetOper(plan_, one_col(l), one_col(r), SETOP_UNION, false, 3, 1);
-  char *f = frame();
-  EXPECT_EQ(raised([&] { rows_of(so, f, so_text); }), 64);
-  so->stop(f);
-  so->clean(f);
+}
+
+// Partitions whose left rows cannot fit in 1 MiB (one or two of them):
+// the rows the table cannot take, and the right rows that mark none of
+// its entries, are sorted and counted, so every kind still gives the
+// multiset answer. Left: value i (i < 6,000) 1 + i % 3 times; right:
+// 3,000 to 8,999, 1 + i % 2 times; NULL twice left, three times right.
+TEST_F(SetOperTest, PartitionsThatCannotFit_SortTheRest_SameRows) {
+  auto val = [](int i) {
+    std::string v = std::to_string(i);
+    v.resize(300, '.');
+    return v;
+  };
+  std::vector<std::string> l, r;
+  for (int pass = 0; pass < 3; ++pass)
+    for (int i = 0; i < 6000; ++i)
+      if (pass <= i % 3) l.push_back(val(i));
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 3000; i < 9000; ++i)
+      if (pass <= i % 2) r.push_back(val(i));
+  for (int i = 0; i < 3; ++i) {
+    if (i < 2) l.push_back(kGrpNull);
+    r.push_back(kGrpNull);
+  }
+  std::map<std::string, std::pair<int, int>> counts;  // text: left, right copies
+  for (auto &v : l) ++counts[v == kGrpNull ? "-" : v.substr(0, 12)].first;
+  for (auto &v : r) ++counts[v == kGrpNull ? "-" : v.substr(0, 12)].second;
+  const std::pair<SetOpT, bool> kinds[] = {{SETOP_UNION, false},  {SETOP_INTERSECT, false},
+                                           {SETOP_EXCEPT, false}, {SETOP_INTERSECT, true},
+                                           {SETOP_EXCEPT, true}};
+  for (auto [kind, all] : kinds) {
+    std::vector<std::string> want;
+    for (auto &[v, nm] : counts) {
+      auto [n, m] = nm;
+      int times = kind == SETOP_UNION       ? 1
+                  : kind == SETOP_INTERSECT ? (all ? std::min(n, m) : n && m)
+                                            : (all ? std::max(n - m, 0) : n && !m);
+      want.insert(want.end(), (size_t)times, v);
+    }
+    std::sort(want.begin(), want.end());
+    for (int32_t partis : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " all " << all << " partitions " << partis);
+      sga_with(partis ? 1 : 32);
+      hash_parti_num = partis ? partis : 16;
+      auto *so = new (plan_) SetOper(plan_, one_col(l), one_col(r), kind, all, 3, 1);
+      char *f = frame();
+      EXPECT_EQ(sorted_rows(so, f), want);
+      so->stop(f);
+      so->clean(f);
+    }
+  }
   hash_parti_num = 16;
 }
 
