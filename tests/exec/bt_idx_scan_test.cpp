@@ -276,11 +276,17 @@ struct Probes {
   std::vector<KeyEntry> ents;
   std::vector<Key> keys;
   XVec1K<Key *> vec;
-  explicit Probes(const std::vector<std::string> &vals) : ents(vals.size()), keys(vals.size()) {
+  // "" a NULL value; a non-empty `extra` is a second value of every key.
+  explicit Probes(const std::vector<std::string> &vals, const std::string &extra = "")
+      : ents(vals.size() * (extra.empty() ? 1 : 2)), keys(vals.size()) {
+    size_t w = extra.empty() ? 1 : 2;
     for (size_t i = 0; i < vals.size(); ++i) {
-      ents[i].type_id = TID_CHAR;
-      if (!vals[i].empty()) SetData(&ents[i].val, vals[i].data(), (uint32_t)vals[i].size());
-      keys[i] = Key{1, &ents[i]};
+      for (size_t j = 0; j < w; ++j) {
+        const std::string &v = j == 0 ? vals[i] : extra;
+        ents[i * w + j].type_id = TID_CHAR;
+        if (!v.empty()) SetData(&ents[i * w + j].val, v.data(), (uint32_t)v.size());
+      }
+      keys[i] = Key{(int32_t)w, &ents[i * w]};
       vec.push_back(&keys[i]);
     }
   }
@@ -651,8 +657,9 @@ TEST(BtIdxScanTest, PiecesOnAnotherNodeReadThroughTheirPipes) {
 
 // Probe keys of a partitioned index: a key that is the partition key is
 // searched only in its partition (an index row planted in another
-// partition's piece is not found), unless the index is local, neither
-// unique nor led by the partition key, when every partition is searched.
+// partition's piece is not found), a longer key only in the partitions
+// whose condition admits it, unless the index is local, neither unique
+// nor led by the partition key, when every partition is searched.
 TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
   ScanEnv env;
   IdxEnv p0(env, 740, false), p1(env, 741, false), p2(env, 742, false);
@@ -673,10 +680,13 @@ TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
   struct Case {
     const char *id;
     int32_t parti_col;
+    std::string extra;  // a second value of every probe key
     std::vector<int> want;
   } cases[] = {
-      {"led by the partition key: routed", 0, {5, 12}},
-      {"local, not led by it: every partition", 1, {5, 12, 25}},
+      {"led by the partition key: routed", 0, "", {5, 12}},
+      {"local, not led by it: every partition", 1, "", {5, 12, 25}},
+      {"keys longer than the partition key: the partitions admitting them", 0, "x", {5, 12}},
+      {"longer keys, not led by it: every partition", 1, "x", {5, 12, 25}},
   };
   for (const Case &c : cases) {
     int32_t pkeys[1] = {c.parti_col};
@@ -687,7 +697,7 @@ TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
                                        &klo, &khi, 1, nullptr, nullptr, nullptr, false, false, 1, 1);
     char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
     s->init(frame);
-    Probes p({key_of(12), key_of(5), key_of(12)});
+    Probes p({key_of(12), key_of(5), key_of(12)}, c.extra);
     std::multiset<std::string> got;
     if (s->begin(frame, p.vec))
       while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
