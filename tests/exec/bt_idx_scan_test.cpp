@@ -16,6 +16,7 @@
 #include "tests/exec/bt_idx_env.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
+#include "types/registry.h"
 
 using namespace heap_scan_test;
 using namespace bt_idx_env;
