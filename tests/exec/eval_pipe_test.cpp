@@ -254,7 +254,8 @@ TEST_F(EvalPipeTest, EveryKindGivesTheLocalValueOverTwoRows) {
 }
 
 // A cast runs under the writer's date-time format: the called end takes
-// it over and sends it on, so the copy that comes back sets it here too.
+// it over and sends it on, so the copy that comes back sets it here too;
+// the scope of a call gives the thread its own format back.
 TEST_F(EvalPipeTest, CastCarriesTheWritersDateTimeFormat) {
   ZMVar d{};
   SetData(&d, "2021-03-04", 10);
@@ -273,6 +274,18 @@ TEST_F(EvalPipeTest, CastCarriesTheWritersDateTimeFormat) {
   ASSERT_NE(back, nullptr);
   EXPECT_STREQ(thd_->dt_fmt, "DD/MM/YYYY");
   EXPECT_EQ(text_of(back), want);
+  // A call's scope gives the worker its own format back afterwards.
+  strcpy(thd_->dt_fmt, "YYYY");
+  {
+    ScanCallMem call;
+    strcpy(thd_->dt_fmt, "DD/MM/YYYY");
+    round_trip(nullptr, [&](RpcPipe *p) {
+      rpc_send_eval(nullptr, p, e, true);
+      thd_->dt_fmt[0] = 0;
+    });
+    EXPECT_STREQ(thd_->dt_fmt, "DD/MM/YYYY") << "taken over while the call runs";
+  }
+  EXPECT_STREQ(thd_->dt_fmt, "YYYY");
   thd_->dt_fmt[0] = 0;
 }
 
