@@ -5,13 +5,15 @@
 // Routing: a key whose values are the index's partition key (a global
 // index, or a local one that is unique or led by the partition key
 // columns) is searched only in the partition that holds it (mode 1, a
-// key of no partition nowhere); otherwise every partition slot is
-// searched for every key (mode 0), which only costs lookups that find
-// nothing.
+// key of no partition nowhere); a key of such an index with more or fewer
+// values is searched in every partition whose condition admits it
+// (mode 2); otherwise every partition slot is searched for every key
+// (mode 0), which only costs lookups that find nothing.
 #include <algorithm>
 #include <vector>
 
 #include "base/err.h"
+#include "catalog/parti/parti_prune.h"
 #include "catalog/parti/parti_route.h"
 #include "catalog/table/table.h"
 #include "exec/scan/bt_idx_scan.h"
@@ -76,11 +78,23 @@ bool led_by_parti_keys(const Index *ix) {
   return true;
 }
 
-// 1 when each key goes to its one partition, else 0 (every partition).
+// 1 when each key goes to its one partition, 2 when each partition takes
+// the keys its condition admits, else 0 (every partition every key).
 int probe_route_mode(const Index *ix, const std::vector<Key *> &keys) {
   if (keys.empty() || ix->parti_type == 0) return 0;
   if (ix->is_local && !ix->is_primary && !ix->is_unique && !led_by_parti_keys(ix)) return 0;
-  return keys[0]->count == ix->parti_key_num ? 1 : 0;
+  return keys[0]->count == ix->parti_key_num ? 1 : 2;
+}
+
+// Mode 2: may partition `p` hold rows of `k`? Only a key whose partition
+// key values are all there, unmarked and not NULL is placed; a shorter
+// key (a prefix of the partition key) or one with a NULL or an open side
+// there could lie in any partition.
+bool probe_parti_admits(const Index *ix, const Key *k, int32_t p) {
+  if (k->count < ix->parti_key_num) return true;
+  for (int i = 0; i < ix->parti_key_num; ++i)
+    if (k->ent[i].bound || var_is_null(&k->ent[i].val)) return true;
+  return test_parti_cond(ix, k, p);
 }
 
 bool key_repeats(const Key *a, const Key *b) {
@@ -116,7 +130,8 @@ void BtIdxScan::collect_rowpos(char *frame, XVec1K<Key *> &keys) {
       pick_btlets(ix, slot, k, k, mode, lets);
       for (int64_t i = 0; i < lets.size(); ++i) recs.push_back(KeyEx{(int16_t)lets[i].node, (int32_t)lets[i].store_no, k});
     };
-    if (probe_route_mode(ix, sorted) == 1) {
+    int route = probe_route_mode(ix, sorted);
+    if (route == 1) {
       const Key *prev = nullptr;
       for (Key *k : sorted) {
         if (prev && key_repeats(prev, k)) continue;
@@ -133,6 +148,8 @@ void BtIdxScan::collect_rowpos(char *frame, XVec1K<Key *> &keys) {
       const Key *prev = nullptr;
       for (Key *k : sorted) {
         if (prev && key_repeats(prev, k)) continue;
+        // A key the partition does not admit is not the previous key.
+        if (route == 2 && !probe_parti_admits(ix, k, slot / spn)) continue;
         prev = k;
         pick(slot, k);
       }

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
@@ -81,13 +82,16 @@ void _rpc_uiot_iscan(RpcPipe *p);
 void init_scan_rpc_calls();
 
 // A receiver's own memory context for one call: what it rebuilds (keys,
-// expressions, the unit and its frame) goes when the call ends.
+// expressions, the unit and its frame) goes when the call ends. So does
+// the caller's date-time format that a shipped cast gives the worker.
 class ScanCallMem {
  public:
   ScanCallMem() : thd_(curr_thd), saved_(thd_->curr_mem), mem_(create_link_mem(saved_, false)) {
+    memcpy(saved_fmt_, thd_->dt_fmt, sizeof saved_fmt_);
     thd_->curr_mem = mem_;
   }
   ~ScanCallMem() {
+    memcpy(thd_->dt_fmt, saved_fmt_, sizeof saved_fmt_);
     thd_->curr_mem = saved_;
     mem_->clear(mem_);
     mc_free(mc_owner(mem_), mem_);
@@ -99,6 +103,7 @@ class ScanCallMem {
   Thd *thd_;
   MemCtx *saved_;
   LinkMem *mem_;
+  char saved_fmt_[sizeof(Thd::dt_fmt)];
 };
 
 // Key images.

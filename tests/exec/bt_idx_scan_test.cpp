@@ -16,6 +16,7 @@
 #include "tests/exec/bt_idx_env.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
+#include "types/registry.h"
 
 using namespace heap_scan_test;
 using namespace bt_idx_env;
@@ -276,11 +277,17 @@ struct Probes {
   std::vector<KeyEntry> ents;
   std::vector<Key> keys;
   XVec1K<Key *> vec;
-  explicit Probes(const std::vector<std::string> &vals) : ents(vals.size()), keys(vals.size()) {
+  // "" a NULL value; a non-empty `extra` is a second value of every key.
+  explicit Probes(const std::vector<std::string> &vals, const std::string &extra = "")
+      : ents(vals.size() * (extra.empty() ? 1 : 2)), keys(vals.size()) {
+    size_t w = extra.empty() ? 1 : 2;
     for (size_t i = 0; i < vals.size(); ++i) {
-      ents[i].type_id = TID_CHAR;
-      if (!vals[i].empty()) SetData(&ents[i].val, vals[i].data(), (uint32_t)vals[i].size());
-      keys[i] = Key{1, &ents[i]};
+      for (size_t j = 0; j < w; ++j) {
+        const std::string &v = j == 0 ? vals[i] : extra;
+        ents[i * w + j].type_id = TID_CHAR;
+        if (!v.empty()) SetData(&ents[i * w + j].val, v.data(), (uint32_t)v.size());
+      }
+      keys[i] = Key{(int32_t)w, &ents[i * w]};
       vec.push_back(&keys[i]);
     }
   }
@@ -495,10 +502,11 @@ std::vector<int64_t> pos_list(const XVector1K &v) {
 }  // namespace
 
 // Codes 9 and 12 against this node answer what the local search finds:
-// ranges with open sides and with the index filter shipped as a tree,
-// batches with repeated and NULL keys; a store the node does not have
-// comes back as 7/847 and a filter that cannot travel as 3/1138; no end
-// is left in the pipe table.
+// ranges with open sides and with the index filter shipped as a tree
+// (comparisons, and a call, an IN list, a cast and a CASE), batches with
+// repeated and NULL keys; a store the node does not have comes back as
+// 7/847 and a filter that cannot travel as 3/1138; no end is left in the
+// pipe table.
 TEST(BtIdxScanTest, RemoteRowPositionsAsTheLocalSearch) {
   scan_rpc_env::ScanRpcEnv rpc;
   ScanEnv env;
@@ -512,6 +520,39 @@ TEST(BtIdxScanTest, RemoteRowPositionsAsTheLocalSearch) {
   Eval *flt = make_oper_node(env.plan, gt, make_key_col(env.plan, 1, 0, TID_CHAR, -1, 0, 0),
                              text_const(env.plan, key_of(20)), nullptr);
   flt->type = gt->result->type_id;
+  // UPPER(key) IN ('K0003', 'K0007', 'K0015') OR CASE WHEN
+  // CAST(SUBSTR(key, 2) AS INTEGER) > 35 THEN TRUE ELSE FALSE: a call, an
+  // IN list, a cast and a CASE travel as trees.
+  Eval *key = make_key_col(env.plan, 1, 0, TID_CHAR, -1, 0, 0);
+  TType *it = get_type_by_id(TID_I4);
+  TType *up_args[1] = {ct}, *sub_args[2] = {ct, it};
+  Eval *up = make_funcall_node(env.plan, get_method("UPPER", up_args, 1, true), &key, 1, 0);
+  up->type = TID_CHAR;
+  ZMVar in_vals[3]{};
+  for (int i = 0; i < 3; ++i) SetData(&in_vals[i], key_of(i == 0 ? 3 : i == 1 ? 7 : 15).c_str(), 5);
+  for (ZMVar &v : in_vals) v.data.c[0] = 'K';
+  Eval *in = make_in(env.plan, up, TID_CHAR, ct->cmp_func, in_vals, 3, false);
+  for (ZMVar &v : in_vals) var_release(&v);
+  ZMVar two{};
+  var_set_scalar<int32_t>(&two, 2);
+  Eval *sub_a[2] = {key, make_const_node(env.plan, &two, TID_I4)};
+  Eval *sub = make_funcall_node(env.plan, get_method("SUBSTR", sub_args, 2, true), sub_a, 2, 0);
+  sub->type = TID_CHAR;
+  Eval *num = make_cast_node(env.plan, sub, TID_CHAR, TID_I4, -1);
+  num->type = TID_I4;
+  ZMVar n35{};
+  var_set_scalar<int32_t>(&n35, 35);
+  Operator *igt = get_operator(">", it, it);
+  Eval *big = make_oper_node(env.plan, igt, num, make_const_node(env.plan, &n35, TID_I4), nullptr);
+  big->type = TID_BOOL;
+  ZMVar t{}, f{};
+  var_set_bool(&t, 1);
+  var_set_bool(&f, 0);
+  Eval *cs = make_case_node(env.plan, make_when_node(env.plan, nullptr, big, make_const_node(env.plan, &t, TID_BOOL)),
+                            make_const_node(env.plan, &f, TID_BOOL));
+  cs->type = TID_BOOL;
+  Eval *rich = make_bool_or(env.plan, in, cs);
+  rich->type = TID_BOOL;
   struct Case {
     const char *what;
     std::string lo, hi;  // "" open
@@ -522,6 +563,7 @@ TEST(BtIdxScanTest, RemoteRowPositionsAsTheLocalSearch) {
       {"open both", "", "", nullptr, 40},
       {"open above, filtered", key_of(10), "", flt, 19},
       {"nothing", "k5", "k6", nullptr, 0},
+      {"filtered by a call, IN, cast and CASE", key_of(3), "", rich, 7},
   };
   for (const Case &c : cases) {
     Probes lo({c.lo}), hi({c.hi});
@@ -554,8 +596,8 @@ TEST(BtIdxScanTest, RemoteRowPositionsAsTheLocalSearch) {
   XVector1K none;
   EXPECT_EQ(CALL_ERR(rpc_get_bt_rowposs(me, 0x7FFFFF, &lo.keys[0], &hi.keys[0], 1, nullptr, nullptr, none)),
             CallErr(7, 847));
-  Eval *unshipped = make_nvl_node(env.plan, make_key_col(env.plan, 1, 0, TID_CHAR, -1, 0, 0),
-                                  text_const(env.plan, key_of(1)), nullptr);
+  int stored_fn = 0;  // a stored function's call cannot travel
+  Eval *unshipped = make_funcall_node(env.plan, &stored_fn, &key, 1, 1);
   EXPECT_EQ(CALL_ERR(rpc_get_bt_rowposs(me, ie.piece->store_no, &lo.keys[0], &hi.keys[0], 1, unshipped, nullptr,
                                         none)),
             CallErr(3, 1138));
@@ -616,8 +658,9 @@ TEST(BtIdxScanTest, PiecesOnAnotherNodeReadThroughTheirPipes) {
 
 // Probe keys of a partitioned index: a key that is the partition key is
 // searched only in its partition (an index row planted in another
-// partition's piece is not found), unless the index is local, neither
-// unique nor led by the partition key, when every partition is searched.
+// partition's piece is not found), a longer key only in the partitions
+// whose condition admits it, unless the index is local, neither unique
+// nor led by the partition key, when every partition is searched.
 TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
   ScanEnv env;
   IdxEnv p0(env, 740, false), p1(env, 741, false), p2(env, 742, false);
@@ -638,10 +681,13 @@ TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
   struct Case {
     const char *id;
     int32_t parti_col;
+    std::string extra;  // a second value of every probe key
     std::vector<int> want;
   } cases[] = {
-      {"led by the partition key: routed", 0, {5, 12}},
-      {"local, not led by it: every partition", 1, {5, 12, 25}},
+      {"led by the partition key: routed", 0, "", {5, 12}},
+      {"local, not led by it: every partition", 1, "", {5, 12, 25}},
+      {"keys longer than the partition key: the partitions admitting them", 0, "x", {5, 12}},
+      {"longer keys, not led by it: every partition", 1, "x", {5, 12, 25}},
   };
   for (const Case &c : cases) {
     int32_t pkeys[1] = {c.parti_col};
@@ -652,7 +698,7 @@ TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
                                        &klo, &khi, 1, nullptr, nullptr, nullptr, false, false, 1, 1);
     char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
     s->init(frame);
-    Probes p({key_of(12), key_of(5), key_of(12)});
+    Probes p({key_of(12), key_of(5), key_of(12)}, c.extra);
     std::multiset<std::string> got;
     if (s->begin(frame, p.vec))
       while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));

@@ -14,6 +14,7 @@
 #include "storage/iot/iot.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
+#include "types/registry.h"
 
 using namespace heap_scan_test;
 
@@ -373,11 +374,43 @@ IotKeys unit_rows(IotScanEnv &e, const UnitRun &c, bool remote) {
   return out;
 }
 
+// SUBSTR(c0, 1, 1) IN ('g', 'w') AND CAST(SUBSTR(c0, 2, 3) AS INTEGER)
+// < 150: calls, an IN list and a cast over the unit's row.
+Eval *iot_call_in_cast_filter(LinkMem *plan) {
+  TType *ct = get_type_by_id(TID_CHAR), *it = get_type_by_id(TID_I4);
+  auto i4 = [&](int32_t v) {
+    ZMVar c{};
+    var_set_scalar<int32_t>(&c, v);
+    return make_const_node(plan, &c, TID_I4);
+  };
+  auto substr = [&](int32_t from, int32_t n) {
+    TType *args[3] = {ct, it, it};
+    Eval *a[3] = {make_row_img_col(plan, 0, 0, TID_CHAR), i4(from), i4(n)};
+    Eval *f = make_funcall_node(plan, get_method("SUBSTR", args, 3, true), a, 3, 0);
+    f->type = TID_CHAR;
+    return f;
+  };
+  ZMVar letters[2]{};
+  SetData(&letters[0], "g", 1);
+  SetData(&letters[1], "w", 1);
+  Eval *in = make_in(plan, substr(1, 1), TID_CHAR, ct->cmp_func, letters, 2, false);
+  for (ZMVar &v : letters) var_release(&v);
+  Eval *num = make_cast_node(plan, substr(2, 3), TID_CHAR, TID_I4, -1);
+  num->type = TID_I4;
+  Operator *lt = get_operator("<", it, it);
+  Eval *below = make_oper_node(plan, lt, num, i4(150), nullptr);
+  below->type = TID_BOOL;
+  Eval *e = make_bool_and(plan, in, below);
+  e->type = TID_BOOL;
+  return e;
+}
+
 }  // namespace
 
 // The store unit over the pipe to this node (codes 20 and 21) gives the
 // rows it gives in place: the reader's own uncommitted row seen, another
-// writer's not, a filter applied on the called end, ranges of both
+// writer's not, a filter applied on the called end (a comparison; calls,
+// an IN list and a cast), ranges of both
 // pieces; an update read stamps the reader's row lock; an error of the
 // called end reaches the caller; a unit stopped before its stream ended
 // aborts the pipe; no end is left in the pipe table.
@@ -424,6 +457,14 @@ TEST(IotScanRemoteTest, PipesGiveTheRowsReadInPlace) {
       EXPECT_EQ(local, IotKeys{one});
     }
   }
+  size_t called = 0;
+  for (Store *piece : {e.lo, e.hi}) {
+    UnitRun c{piece, nullptr, nullptr, iot_call_in_cast_filter(e.env.plan)};
+    IotKeys local = unit_rows(e, c, false);
+    EXPECT_EQ(unit_rows(e, c, true), local) << "piece " << piece->store_no << ", a call, IN and cast";
+    called += local.size();
+  }
+  EXPECT_EQ(called, 75u) << "g and w keys below 150";
   IotKeys all = unit_rows(e, {e.lo}, true);
   EXPECT_NE(std::find(all.begin(), all.end(), "c950"), all.end()) << "the reader's own row";
   EXPECT_EQ(std::find(all.begin(), all.end(), "g900"), all.end()) << "an open writer's row";

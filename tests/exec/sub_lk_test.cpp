@@ -8,6 +8,7 @@
 #include "common/err_of.h"
 #include "exec/dml/dml_common.h"
 #include "exec/dml/dml_node.h"
+#include "exec/exec_doors.h"
 #include "exec/ops/sub_lk.h"
 #include "op_env.h"
 #include "runtime/sga.h"
