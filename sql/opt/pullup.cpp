@@ -251,6 +251,18 @@ int join_ref_cb(Expr *e, void *p, void *) {
   return 1;
 }
 
+struct JoinRels {
+  const std::vector<Relation *> *rels;
+  Query *q;
+};
+
+int adopt_ref_cb(Expr *e, void *p, void *) {
+  auto *jr = (JoinRels *)p;
+  if (e->tag == T_ExprAttr && is_in(*jr->rels, ((ExprAttr *)e)->rel) && !member(e, jr->q->attrs))
+    jr->q->attrs = lappend(jr->q->attrs, e);
+  return 1;
+}
+
 // The column a reference to a dissolved join's column stands for (joins
 // nest, so the chain is followed down); null when there is none.
 ExprAttr *under_join_ref(ExprAttr *a, const std::vector<Relation *> &joins) {
@@ -292,6 +304,13 @@ bool pullup_join(Query *q, Relation *r) {
     a->kind = u->kind;
   }
   for (Relation *x : rels) q->from = lappend(q->from, x);
+  // The ON conditions were analysed in the join's own scope: their column
+  // references join q's, so that merging a sub-query among the join's
+  // relations re-points them too.
+  if (cond) {
+    JoinRels jrels{&rels, q};
+    traver_expr(cond, adopt_ref_cb, &jrels, nullptr);
+  }
   q->where = make_and_expr(q->where, cond);
   return true;
 }
