@@ -8,9 +8,10 @@
 // JOIN ... ON into the FROM list, their ON conditions into WHERE.
 //
 // A block's references to one column of a relation share one node (the
-// block's column-reference list holds it), also where a sub-link below the
-// block refers to it; a column the sub-query passes through unchanged is
-// therefore re-pointed in place, which reaches every use. A computed
+// block's column-reference list holds it, and any copy made to carry a
+// select-list name), also where a sub-link below the block refers to it; a
+// column the sub-query passes through unchanged is therefore re-pointed in
+// place, which reaches every use. A computed
 // column is replaced in the block's expressions, so a block whose
 // sub-links or DML slots could hold such a reference out of reach keeps
 // the sub-query.
