@@ -55,8 +55,11 @@ IndexLink::IndexLink(MemCtx *mem, int32_t kind, int32_t op, Scan *o, Scan *i, in
   for (int32_t k = 0; k < cmp_num; ++k)
     if (!positions || positions[k] < 0 || positions[k] >= inner->target_num) zm_raise(ERROR, ERR_EXPR);
   if (hash_num > inner->target_num) zm_raise(ERROR, ERR_EXPR);
-  bool left_keys = hash_num > 0 && hash_num == cmp_num;
-  for (int32_t k = 0; left_keys && k < hash_num; ++k) left_keys = outer_hash[k] == cmp_exprs[k];
+  // The keys are the compared values only when given as such (one list):
+  // a correlated link's keys are its correlation values, a list of their
+  // own even where a value is the compared expression itself
+  // (x < ALL (... WHERE y = x)), and its candidates are all it needs.
+  bool left_keys = hash_num > 0 && hash_num == cmp_num && outer_hash == cmp_exprs;
   // Probing by the compared values decides only = ANY; NOT IN needs
   // every sub-query row.
   if (left_keys && !(kind == SLK_ANY && op == ROP_EQ)) zm_raise(ERROR, ERR_NO_SUPPORT);

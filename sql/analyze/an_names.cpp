@@ -433,13 +433,22 @@ Expr *parse_serial_val(Query *q, Expr *col, Ident *part) {
 
 namespace {
 
-// Member accesses after a resolved base, else NEXTVAL of a serial column.
-Expr *rest_of(Query *q, Expr *base, Ident *rest) {
+// Member accesses after a resolved base, else NEXTVAL of a serial column;
+// null when the rest is neither.
+Expr *members_of(Query *q, Expr *base, Ident *rest) {
   if (!rest) return base;
   if (Expr *m = g_an_door.parse_member(q, base, rest)) return m;
-  if (Expr *s = parse_serial_val(q, base, rest)) return s;
+  return parse_serial_val(q, base, rest);
+}
+
+[[noreturn]] void bad_rest(Ident *rest) {
   zm_raise(ERROR, EXPR_ERR, rest->name ? rest->name : "");
-  return nullptr;
+  __builtin_unreachable();
+}
+
+Expr *rest_of(Query *q, Expr *base, Ident *rest) {
+  if (Expr *e = members_of(q, base, rest)) return e;
+  bad_rest(rest);
 }
 
 Expr *other_meanings(Query *q, Ident *id, int32_t schema) {
@@ -534,9 +543,18 @@ Expr *parse_ident(Query *q, Node *node) {
   auto *n = (Ident *)head->next;
   if (!n || n->kind == 5) return other_meanings(q, head, schema);
   if (Expr *e = parse_attr(q, db, schema, head->name, n->name)) return rest_of(q, e, (Ident *)n->next);
+  // q.n where q is a column of this block: n and beyond are its members.
+  // A column without them does not hide a table q of an enclosing block
+  // (a correlated q.n in a sub-query with a column q of its own).
+  bool col_no_member = false;
   if (!schema)
-    if (Expr *e = parse_attr(q, db, 0, nullptr, head->name)) return rest_of(q, e, n);
+    if (Expr *e = parse_attr(q, db, 0, nullptr, head->name)) {
+      if (Expr *m = members_of(q, e, n)) return m;
+      col_no_member = true;
+    }
   if (is_nextval(n->name))
     if (Expr *e = nextval(q, schema, head, n)) return e;
-  return other_meanings(q, head, schema);
+  Expr *e = other_meanings(q, head, schema);
+  if (!e && col_no_member) bad_rest(n);
+  return e;
 }

@@ -255,23 +255,38 @@ void expand_qual_star(Query *q, TargetItem *ti, const char *qual, List **rewritt
 
 bool is_trigger_row(const char *qual) { return an_name_eq(qual, "NEW") || an_name_eq(qual, "OLD"); }
 
+// A copy of a column reference is one more use of the column: it joins
+// the list of the block owning the reference, after the shared node (which
+// look-ups by column meet first), so rewrites that re-point the block's
+// references (merging a FROM sub-query, dissolving a join) reach it too.
+Expr *named_copy(Query *q, Expr *e, const char *alias) {
+  Expr *d = dup_expr(curr_mem(), e);
+  d->name = const_cast<char *>(alias);
+  if (d != e && e->tag == T_ExprSubLink) {
+    // One sub-query is planned once: the copy is compiled as the original.
+    auto *o = (ExprSubLink *)e;
+    ((ExprSubLink *)d)->origin = o->origin ? o->origin : o;
+  }
+  if (d == e || e->tag != T_ExprAttr) return d;
+  for (Query *b = q; b; b = b->outer)
+    if (in_list(b->attrs, e)) {
+      b->attrs = lappend(b->attrs, d);
+      break;
+    }
+  return d;
+}
+
 // A named target: the alias goes on the shared node only when it has no
 // name yet; otherwise a copy carries it, so one node never has two names.
 Expr *name_target(Query *q, Expr *e, const char *alias) {
   if (!e->name) {
     if (!alias) return e;
-    if (in_list(q->targets, e)) {
-      Expr *d = dup_expr(curr_mem(), e);
-      d->name = const_cast<char *>(alias);
-      return d;
-    }
+    if (in_list(q->targets, e)) return named_copy(q, e, alias);
     e->name = const_cast<char *>(alias);
     return e;
   }
   if (alias && an_name_eq(alias, e->name)) return e;
-  Expr *d = dup_expr(curr_mem(), e);
-  d->name = const_cast<char *>(alias);
-  return d;
+  return named_copy(q, e, alias);
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ struct ExprSubLink : Expr {
   int32_t pos_num;
   int32_t selector;
   uint8_t count_flag;
+  ExprSubLink *origin; // a copy made only to carry another name: compiled as this
 };
 struct ExprCase : Expr {
   List *whens;         // ExprWhen

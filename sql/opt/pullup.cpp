@@ -8,9 +8,10 @@
 // JOIN ... ON into the FROM list, their ON conditions into WHERE.
 //
 // A block's references to one column of a relation share one node (the
-// block's column-reference list holds it), also where a sub-link below the
-// block refers to it; a column the sub-query passes through unchanged is
-// therefore re-pointed in place, which reaches every use. A computed
+// block's column-reference list holds it, and any copy made to carry a
+// select-list name), also where a sub-link below the block refers to it; a
+// column the sub-query passes through unchanged is therefore re-pointed in
+// place, which reaches every use. A computed
 // column is replaced in the block's expressions, so a block whose
 // sub-links or DML slots could hold such a reference out of reach keeps
 // the sub-query.
@@ -251,6 +252,18 @@ int join_ref_cb(Expr *e, void *p, void *) {
   return 1;
 }
 
+struct JoinRels {
+  const std::vector<Relation *> *rels;
+  Query *q;
+};
+
+int adopt_ref_cb(Expr *e, void *p, void *) {
+  auto *jr = (JoinRels *)p;
+  if (e->tag == T_ExprAttr && is_in(*jr->rels, ((ExprAttr *)e)->rel) && !member(e, jr->q->attrs))
+    jr->q->attrs = lappend(jr->q->attrs, e);
+  return 1;
+}
+
 // The column a reference to a dissolved join's column stands for (joins
 // nest, so the chain is followed down); null when there is none.
 ExprAttr *under_join_ref(ExprAttr *a, const std::vector<Relation *> &joins) {
@@ -292,6 +305,13 @@ bool pullup_join(Query *q, Relation *r) {
     a->kind = u->kind;
   }
   for (Relation *x : rels) q->from = lappend(q->from, x);
+  // The ON conditions were analysed in the join's own scope: their column
+  // references join q's, so that merging a sub-query among the join's
+  // relations re-points them too.
+  if (cond) {
+    JoinRels jrels{&rels, q};
+    traver_expr(cond, adopt_ref_cb, &jrels, nullptr);
+  }
   q->where = make_and_expr(q->where, cond);
   return true;
 }

@@ -31,6 +31,11 @@ Expr *named_like(Expr *repl, ExprAttr *ref) {
   if (!nonempty(ref->name)) return repl;
   Expr *c = dup_expr(curr_mem(), repl);
   c->name = ref->name;
+  // One sub-query is planned once: the copy is compiled as its original.
+  if (c != repl && c->tag == T_ExprSubLink) {
+    auto *o = (ExprSubLink *)repl;
+    ((ExprSubLink *)c)->origin = o->origin ? o->origin : o;
+  }
   return c;
 }
 

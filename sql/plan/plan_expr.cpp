@@ -333,7 +333,11 @@ Eval *compile_node(MemCtx *ctx, Expr *e, bool &cache) {
       if (!it || !it->scan) bad_expr();
       return make_scan_data(ctx, (Scan *)it->scan, it->out_pos, tid_of_expr(e));
     }
-    case T_ExprSubLink: cache = true; return compile_sublink(ctx, (ExprSubLink *)e);
+    case T_ExprSubLink: {
+      cache = true;
+      auto *s = (ExprSubLink *)e;
+      return s->origin ? plan_expr(ctx, s->origin) : compile_sublink(ctx, s);
+    }
     case T_ExprCase: return compile_case(ctx, (ExprCase *)e);
     case T_ExprNvl: {
       auto *n = (ExprNvl *)e;

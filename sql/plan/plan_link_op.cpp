@@ -83,6 +83,22 @@ void plan_link_parts(MemCtx *ctx, Query *q, LinkPath *p, uint16_t &step, LinkPar
   }
 }
 
+// A link returns its outer input's cells unchanged, so each column the
+// operators above read is re-bound to the outer cell that holds it: a FROM
+// sub-query's or set operation's operator gives its relation's columns in
+// column order, not in the order of the path's out_cols (a column read
+// twice is one cell there).
+void rebind_outer_cells(MemCtx *ctx, Scan *link, Scan *outer, List *cols) {
+  int32_t i = 0;
+  for (List *c = cols; c; c = c->next, ++i) {
+    auto *e = (Expr *)lfirst(c);
+    auto *ev = plan_expr(ctx, e);
+    int32_t pos = i;
+    if (ev && ev->kind == EV_SCAN_DATA && ((EvScanData *)ev)->scan == outer) pos = ((EvScanData *)ev)->col;
+    e->eval = make_scan_data(ctx, link, pos, tid_of_expr(e));
+  }
+}
+
 }  // namespace
 
 Scan *plan_hash_link(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input) {
@@ -98,7 +114,7 @@ Scan *plan_hash_link(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t 
   uint16_t s = ++step;
   auto *hl = new (ctx) HashLink(ctx, l->link_kind, l->cmp, lp.outer, sub, lp.m, lp.lefts, lp.positions, lp.types,
                                 lp.cmps, lp.r, lp.keys, flt, cond, l->selector, 7, s, input);
-  plan_rebind(ctx, hl, p->outer->out_cols);
+  rebind_outer_cells(ctx, hl, lp.outer, p->outer->out_cols);
   hl->path = path;
   return hl;
 }
@@ -146,7 +162,7 @@ Scan *plan_index_link(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t
   auto *il = new (ctx) IndexLink(ctx, l->link_kind, l->cmp, lp.outer, sub, k, probe, lp.m, lp.lefts, lp.positions,
                                  lp.types, lp.cmps, lp.r, lp.keys, cond, l->selector, 7, p->direction, s, input);
   il->filter = flt;
-  plan_rebind(ctx, il, p->outer->out_cols);
+  rebind_outer_cells(ctx, il, lp.outer, p->outer->out_cols);
   il->path = path;
   return il;
 }
