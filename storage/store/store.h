@@ -93,9 +93,10 @@ struct Store {
   uint8_t reserved2;
   // The type (bits 0-2) and carried bit are set at creation and fixed
   // while the record lives; the change mark (4) is set by changers and
-  // cleared by checkpoints and saves, the copy state (5-6) and delayed-drop
-  // bit (7) change with set_store_state, set_store_mirror, drops and media
-  // errors: every write holds the record's latch. So no reader takes the
+  // cleared by the checkpoint's flush of the counters only, the copy state
+  // (5-6) and delayed-drop bit (7) change with set_store_state,
+  // set_store_mirror, drops and media errors: every write holds the
+  // record's latch. So no reader takes the
   // byte of a live record unlatched: store_state and store_type read it
   // under the latch or from a copy taken under it, and store_is_temp tells
   // temporary stores by number.

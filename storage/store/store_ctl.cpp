@@ -31,23 +31,30 @@ void put_store_rec(Buffer *b, const Store *sto) {
 
 namespace {
 
-// The record as it stands, its change mark cleared, taken under its latch.
+// The record as it stands, taken under its latch while the caller holds
+// its block: whoever writes the record into the block (saves and the
+// checkpoint's counters) takes what it writes inside that hold, so a
+// write never puts back values older than the block already has. The
+// change mark stays: only the checkpoint's flush, which writes the block
+// through, may clear it. A save's image reaches disk with the block,
+// which a checkpoint passes over when the save came after its clock,
+// though the counters may hold versions of changes whose redo the
+// checkpoint moves past.
 Store take_image(Store *sto) {
   MutexLock lk(store_latch(sto->store_no));
-  sto->store_flags &= (uint8_t)~STO_F_CHANGED;
   return *sto;
 }
 
 }  // namespace
 
 void save_store_ctl(Store *sto, bool log, bool write_through) {
-  const Store img = take_image(sto);
-  if (store_is_temp(&img)) return;
+  if (store_is_temp(sto)) return;
   // Room in the log before the buffer is held: runs of records (a new
   // batch is 65,536 of them) would otherwise all go into the reserve of
   // threads inside a block change.
   if (log) sto_redo_room(STORE_REC + 24);
-  Buffer *b = lock_store_blk(img.store_no);
+  Buffer *b = lock_store_blk(sto->store_no);
+  const Store img = take_image(sto);
   put_store_rec(b, &img);
   if (log) {
     uint64_t pos = xlog_reg_store_info1(&img);
@@ -60,9 +67,9 @@ void save_store_ctl(Store *sto, bool log, bool write_through) {
 }
 
 void save_store_ctl1(Store *sto, uint64_t redo_pos) {
+  if (store_is_temp(sto)) return;
+  Buffer *b = lock_store_blk(sto->store_no);
   const Store img = take_image(sto);
-  if (store_is_temp(&img)) return;
-  Buffer *b = lock_store_blk(img.store_no);
   put_store_rec(b, &img);
   if (redo_pos > b->redo_pos) b->redo_pos = redo_pos;
   if (catalog_write_through != 0)
@@ -93,13 +100,17 @@ void flush_store_ctls(bool log) {
       {
         MutexLock lk(store_latch(img.store_no));
         if (!(s->store_flags & STO_F_CHANGED)) continue;
+      }
+      if (log) sto_redo_room(64);
+      Buffer *b = lock_store_blk(img.store_no);
+      {
+        // Taken inside the block's hold, as the saves take theirs.
+        MutexLock lk(store_latch(img.store_no));
         s->store_flags &= (uint8_t)~STO_F_CHANGED;
         img.row_num = s->row_num;
         img.del_num = s->del_num;
         img.lsn = s->lsn;
       }
-      if (log) sto_redo_room(64);
-      Buffer *b = lock_store_blk(img.store_no);
       uint8_t *p = blk_bytes(b->data) + BLK_HEAD_SIZE + (int)(img.store_no % (uint32_t)R) * STORE_REC;
       memcpy(p + 56, &img.row_num, 4);
       memcpy(p + 60, &img.del_num, 4);

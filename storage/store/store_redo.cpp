@@ -37,7 +37,17 @@ Store *install(const uint8_t *img) {
   if (no >= TMP_STORE_BASE) return nullptr;
   Store *batch = ensure_batch(no >> 16);
   Store *s = &batch[no & 0xFFFF];
+  // An image is copied before it is logged, so a change of the store may
+  // have taken a later version and logged it first: replay never lowers
+  // the counter of the store the slot already holds, or versions already
+  // in its blocks would be handed out again.
+  Store logged;
+  memcpy(&logged, img, STORE_REC);
+  const bool same = s->lsn != 0 && logged.lsn != 0 && s->space_id == logged.space_id &&
+                    s->chunk_no == logged.chunk_no;
+  const uint64_t keep = same ? s->lsn : 0;
   memcpy(s, img, STORE_REC);
+  if (keep > s->lsn) s->lsn = keep;
   s->dup_mask = 0;
   save_store_ctl(s, false, false);
   return s;

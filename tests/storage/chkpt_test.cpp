@@ -161,39 +161,65 @@ TEST(ChkptTest, ForcedFull_WritesEveryDirtyBlockAndMovesChkptXpos) {
 // The store counters a checkpoint writes are the only record of the
 // versions handed out by changes it moves past (their redo lies before
 // the position): the block holding them is on disk before the position
-// moves, though the checkpoint changed it after taking its clock.
+// moves, though the checkpoint changed it after taking its clock, and
+// though a save of the record without redo came between its clock and its
+// counters (a commit saves its row counts so): the save once cleared the
+// change mark, so the counters were not written through, and a restart
+// after a kill found the counter below a version already in a block; a
+// later change took that version again, and its replay was passed over.
+namespace {
+Store *chkpt_saved_sto = nullptr;
+void (*chkpt_between)() = nullptr;
+}  // namespace
+
 TEST(ChkptTest, StoreCounters_OnDiskBeforeThePositionMoves) {
-  ChkptEnv e;
-  set_space_num(258);
-  Tablespace *d = nullptr;
-  ZM_OK(make_space("LSYS1", "/CATA/LSYS1.SYS", SPACE_LSYS, 8, -1, 8));
-  ZM_OK(d = make_space("DATA1", "/DATA/DATA1.DBF", SPACE_DATA, 8, -1, 8));
-  ZM_OK(init_stores());
-  Store *s = nullptr;
-  ZM_OK(s = create_store(0, 0, STO_MAJOR, 0, 0, 0, d->number));
-  flush_all_buffs();
-  // A change took a version of the store (its record is in the log).
-  uint64_t lsn;
-  {
-    MutexLock lk(store_latch(s->store_no));
-    lsn = s->lsn += 5;
-    s->store_flags |= STO_F_CHANGED;
+  struct Case {
+    const char *what;
+    void (*between)();   // after the checkpoint's clock, before its counters
+  };
+  const Case cases[] = {
+      {"no save", [] {}},
+      {"saved without redo", [] { save_store_ctl(chkpt_saved_sto, false, false); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ChkptEnv e;
+    set_space_num(258);
+    Tablespace *d = nullptr;
+    ZM_OK(make_space("LSYS1", "/CATA/LSYS1.SYS", SPACE_LSYS, 8, -1, 8));
+    ZM_OK(d = make_space("DATA1", "/DATA/DATA1.DBF", SPACE_DATA, 8, -1, 8));
+    ZM_OK(init_stores());
+    Store *s = nullptr;
+    ZM_OK(s = create_store(0, 0, STO_MAJOR, 0, 0, 0, d->number));
+    flush_all_buffs();
+    // A change took a version of the store (its record is in the log).
+    uint64_t lsn;
+    {
+      MutexLock lk(store_latch(s->store_no));
+      lsn = s->lsn += 5;
+      s->store_flags |= STO_F_CHANGED;
+    }
+    put_redo(1);
+    chkpt_saved_sto = s;
+    chkpt_between = c.between;
+    // The clock moves on between the checkpoint's clock and its counters.
+    set_chkpt_free_dropped([](int32_t, bool) {
+      sys_clock.fetch_add(100);
+      chkpt_between();
+    });
+    forcibly_checkpoint(true);
+    set_chkpt_free_dropped(nullptr);
+    ASSERT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_put_pos);
+    const int R = store_recs_per_blk();
+    std::string rec = file_bytes(e.env.os("XHOME/CATA/LSYS1.SYS"),
+                                 (int64_t)(s->store_no / (uint32_t)R) * g_blk_size + BLK_HEAD_SIZE +
+                                     (int64_t)(s->store_no % (uint32_t)R) * STORE_REC,
+                                 STORE_REC);
+    ASSERT_EQ(rec.size(), (size_t)STORE_REC);
+    uint64_t on_disk = 0;
+    memcpy(&on_disk, rec.data() + 72, 8);
+    EXPECT_EQ(on_disk, lsn);
   }
-  put_redo(1);
-  // The clock moves on between the checkpoint's clock and its counters.
-  set_chkpt_free_dropped([](int32_t, bool) { sys_clock.fetch_add(100); });
-  forcibly_checkpoint(true);
-  set_chkpt_free_dropped(nullptr);
-  ASSERT_EQ(g_ctl_var.chkpt_xpos, (int64_t)xlog_put_pos);
-  const int R = store_recs_per_blk();
-  std::string rec = file_bytes(e.env.os("XHOME/CATA/LSYS1.SYS"),
-                               (int64_t)(s->store_no / (uint32_t)R) * g_blk_size + BLK_HEAD_SIZE +
-                                   (int64_t)(s->store_no % (uint32_t)R) * STORE_REC,
-                               STORE_REC);
-  ASSERT_EQ(rec.size(), (size_t)STORE_REC);
-  uint64_t on_disk = 0;
-  memcpy(&on_disk, rec.data() + 72, 8);
-  EXPECT_EQ(on_disk, lsn);
 }
 
 // A commit hold (from before a commit record until the undo head no

@@ -7,14 +7,18 @@
 // stores are created, extended, dropped and freed on another space.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
 
+#include "storage/block/buff_int.h"
 #include "storage/btree/bt_int.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/store/media_err.h"
 #include "storage/store/store_drop.h"
+#include "storage/sto_thd.h"
 #include "storage/store/store_int.h"
 #include "storage_env.h"
 #include "wal_env.h"
@@ -112,6 +116,57 @@ TEST_F(StoreFlags, CheckpointRewrite_AgainstReaders) {
   get_store(an, c);
   EXPECT_EQ(store_state(&c), STO_MAJOR);
   EXPECT_EQ(get_major_num(), last == STO_MAJOR ? 2 : 1) << "every state change counted once";
+}
+
+namespace {
+
+// Threads waiting for the buffer.
+int flags_buff_waiters(Buffer *b) {
+  MutexLock lk(b->grp->mutex);
+  int n = 0;
+  for (Thd *t = b->waiters.first; t; t = sto_thd(t)->wait_next) ++n;
+  return n;
+}
+
+// The lsn of a record as its block holds it.
+uint64_t lsn_in_block(uint32_t store_no) {
+  Buffer *b = lock_store_blk(store_no);
+  uint64_t v = 0;
+  memcpy(&v, blk_bytes(b->data) + BLK_HEAD_SIZE + (int)(store_no % (uint32_t)store_recs_per_blk()) * STORE_REC + 72,
+         8);
+  unlock_buff(b, 1, false);
+  return v;
+}
+
+}  // namespace
+
+// A save (a commit's row counts, without redo) writes the record as it
+// stands once it holds the record's block, and leaves the change mark to
+// the checkpoint, which alone writes the counters through. A save that
+// took its image before waiting for the block (held by the checkpoint's
+// flush) put counters older than the flush's back over them, and one that
+// cleared the mark kept a checkpoint after it from writing them: after a
+// kill the counter on disk was below versions already in blocks.
+TEST_F(StoreFlags, SaveWaitingForItsBlock_WritesTheRecordAsItThenStands) {
+  flush_store_ctls(false);
+  Buffer *held = lock_store_blk(a_->store_no);
+  std::thread saver([&] {
+    StoThdScope thd;
+    save_store_ctl(a_, false, false);
+  });
+  for (int i = 0; i < 10000 && flags_buff_waiters(held) == 0; ++i) usleep(1000);
+  ASSERT_EQ(flags_buff_waiters(held), 1) << "the save waits for the block";
+  const uint64_t lsn = bt_next_lsn(a_);   // a change meanwhile
+  unlock_buff(held, 1, true);
+  saver.join();
+  EXPECT_EQ(lsn_in_block(a_->store_no), lsn);
+  {
+    MutexLock lk(store_latch(a_->store_no));
+    EXPECT_TRUE(a_->store_flags & STO_F_CHANGED) << "the mark stays for the checkpoint";
+  }
+  flush_store_ctls(false);
+  MutexLock lk(store_latch(a_->store_no));
+  EXPECT_FALSE(a_->store_flags & STO_F_CHANGED);
 }
 
 namespace {

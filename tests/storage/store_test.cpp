@@ -351,6 +351,20 @@ TEST_F(Stores, FlushCountersAndReplay) {
   EXPECT_EQ(redo_store_info1(k13.data()), 1);
   EXPECT_EQ(store_rec(no)->hot_blk_no, 9);
   EXPECT_EQ(on_disk(no).hot_blk_no, 9);
+  // An image copied before a change's version was taken, logged after
+  // that change's record: the record goes in, the counter stays.
+  s->lsn = 55;
+  img.hot_blk_no = 10;
+  memcpy(k13.data() + 16, &img, 80);
+  EXPECT_EQ(redo_store_info1(k13.data()), 1);
+  EXPECT_EQ(s->hot_blk_no, 10);
+  EXPECT_EQ(s->lsn, 55u) << "replay never lowers the counter";
+  EXPECT_EQ(on_disk(no).lsn, 55u);
+  // Another store in the slot (another chunk) takes the image's counter.
+  s->lsn = 70;
+  s->chunk_no = img.chunk_no + 1;
+  EXPECT_EQ(redo_store_info1(k13.data()), 1);
+  EXPECT_EQ(s->lsn, 40u);
   // Kind 13 for a store of an absent batch makes the batch.
   Store far = {};
   far.store_no = 65536 + 5;   // its block is inside the system space

@@ -404,8 +404,10 @@ void verify_heap(HeapBook &bk) {
                 ", booked at store %u pos %" PRId64 " lseq %" PRIu64,
                 tk.first, tk.second, bseq, v->store, v->pos, v->lseq, b->store, b->pos, b->lseq);
       } else if (v) {
-        f.add("thread %d key %d: seq %" PRIu64 " visible, the book has %c %" PRIu64, tk.first, tk.second, v->seq,
-              b->what, bseq);
+        f.add("thread %d key %d: seq %" PRIu64 " visible, the book has %c %" PRIu64 " (seen at store %u pos %" PRId64
+              ", %s; booked at store %u pos %" PRId64 ")",
+              tk.first, tk.second, v->seq, b->what, bseq, v->store, v->pos,
+              slot_text(get_store(v->store), heap_pos_blk(v->pos), heap_pos_slot(v->pos)).c_str(), b->store, b->pos);
       } else if (b && b->what == 'L') {
         if (x > bseq) {
           unbooked[x] = tk.first;
