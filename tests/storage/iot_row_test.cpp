@@ -6,10 +6,15 @@
 // active and committed deleters; the row lock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <climits>
 #include <memory>
+#include <thread>
 
 #include "storage/heap/row_bi.h"
+#include "storage/log/xlog.h"
 #include "storage/txn/trans_visible.h"
 #include "tests/storage/heap_tx_env.h"
 #include "tests/storage/iot_env.h"
@@ -243,6 +248,32 @@ TEST(IotRow, RowLockWaitsForTheOwnerAndChecksTheSnapshot) {
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
 
+// The redo barrier up for the scope, as when the log runs short; a change
+// still waiting at it after 5 s is let go and counted, so that the test
+// fails rather than hangs.
+class BarrierUp {
+ public:
+  BarrierUp() {
+    xlog_barriar.store(1, std::memory_order_relaxed);
+    dog_ = std::thread([this] {
+      for (int i = 0; i < 500 && !done_.load(); ++i) usleep(10000);
+      if (done_.load()) return;
+      stuck_.store(true);
+      xlog_barriar.store(0, std::memory_order_relaxed);
+    });
+  }
+  ~BarrierUp() {
+    done_.store(true);
+    dog_.join();
+    xlog_barriar.store(0, std::memory_order_relaxed);
+  }
+  bool stuck() const { return stuck_.load(); }
+
+ private:
+  std::atomic<bool> done_{false}, stuck_{false};
+  std::thread dog_;
+};
+
 // The fixture's own transaction (id 1000) changes rows; each undo item is
 // taken back through the undo dispatcher.
 TEST(IotRow, ChangesAndTheirRollBack) {
@@ -307,7 +338,13 @@ TEST(IotRow, ChangesAndTheirRollBack) {
   EXPECT_FALSE(iot_row_deleted(back.data()));
   EXPECT_EQ(back, upd) << "writer and undo position restored with the mark";
   for (int i = 0; i < 8; ++i) undo_one();
-  undo_one();
+  {
+    // At recovery no checkpoint lowers the barrier until the roll-back
+    // ends: the roll-back must not wait at it.
+    BarrierUp up;
+    undo_one();
+    EXPECT_FALSE(up.stuck()) << "the update's roll-back waited at the redo barrier";
+  }
   EXPECT_EQ(iot_read_ai(s, id), ins) << "the old image written back";
   undo_one();
   auto gone = iot_read_ai(s, id);
