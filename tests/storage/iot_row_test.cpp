@@ -364,6 +364,40 @@ TEST(IotRow, ChangesAndTheirRollBack) {
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
 
+// An update that shrinks a row leaves its slot's length (and so the old
+// image's room) as it was: rows inserted after it fill the block's free
+// space, and the roll-back still puts the old image back (the fillers'
+// roll-back only marks them, freeing nothing).
+TEST(IotRow, ShrunkRowRollsBackIntoAFullBlock) {
+  IotEnv env;
+  Store *s = env.new_store();
+  TransCtl *t = env.heap.trans();
+  const std::string big(900, 'b');
+  ROWID id = env.put_ok(s, "key", big);
+  auto before = iot_read_ai(s, id);
+  const int64_t undo0 = t->last_undo_pos;
+  {
+    Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(1, Col{"x"});
+    ASSERT_EQ(update_iot_row(s, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), (uint64_t)id.rec_id, &r.rec, 0), 0);
+  }
+  EXPECT_EQ(col_of(iot_read_ai(s, id).data(), 1), "x");
+  const int filler = (int)iot_brow("f000", std::string(40, 'f')).size() - ROW_TAIL_PAD;
+  int n = 0;
+  for (; n < 400; ++n) {
+    auto root = heap_test::blk_image(s, 0);
+    if (blk_free_size((const Block *)root.data()) <= filler + 8) break;
+    char k[8];
+    snprintf(k, sizeof k, "f%03d", n);
+    env.put_ok(s, k, std::string(40, 'f'));
+  }
+  ASSERT_EQ(s->hot_blk_no, 0) << "the fillers stay in the row's block";
+  ASSERT_GT(n, 10);
+  ASSERT_NO_FATAL_FAILURE(undo_back_to(t, undo0));
+  EXPECT_EQ(iot_read_ai(s, id), before) << "the old image written back";
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
 // Writers on four threads insert into one iotlet at once (in place under
 // the change lock IX, splits under X) while a checker counts keys: every
 // row lands once, in key order, and every key is found.
