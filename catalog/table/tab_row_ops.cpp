@@ -620,11 +620,8 @@ void install_tab_row_ops() {
   pif.major = btidx_piece_major;
   pif.split = split_btidx_piece;
   set_bt_piece_if(pif);
-  // A full iotlet is not split yet (47): after a kill, pieces of a table
-  // whose iotlets were split were found with a looping leaf chain
-  // (iot_split_load.h reproduces it), so split_iot_piece is not the door
-  // until that is mended. The chain door serves the roll-back of changes
-  // made before a split.
+  set_iot_split_fn(split_iot_piece);
+  // The roll-back of changes made before a split finds the rows by it.
   set_iot_chain_if(IotChainIf{iot_chain_next, iot_chain_major});
   set_btidx_open_fn(open_btidx);
   TabRowOpIf r{};

@@ -68,7 +68,7 @@ void iot_split(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, 
     int cnt = blk_slot_num(cut);
     if (p < 0 || p > cnt) bt_blk_error(sto, cut_blk);
     int16_t nb = bt_take_blk(sto);
-    Buffer *nbuf = iot_lock_blk(sto, nb, 2, BUFF_NEW);
+    Buffer *nbuf = iot_lock_new_blk(sto, nb);
     ctx.hold(nbuf, false);
     Block *nblk = nbuf->data;
     int type = blk_type(cut);
@@ -107,7 +107,7 @@ void iot_split(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, 
     if (!vstack_pop(path, &pblk, &pslot)) bt_blk_error(sto, cut_blk);
     if (pblk < 0) {
       int16_t rb = bt_take_blk(sto);
-      Buffer *rbuf = iot_lock_blk(sto, rb, 2, BUFF_NEW);
+      Buffer *rbuf = iot_lock_new_blk(sto, rb);
       ctx.hold(rbuf, false);
       int rtype = leaf ? IOT_NLEAF1 : IOT_NLEAF;
       uint8_t min_sep[BT_MIN_NLROW_LEN] = {};

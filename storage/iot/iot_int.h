@@ -26,6 +26,13 @@ int64_t iot_reg_del_undo(TransCtl *t, uint32_t store_no, int16_t blk, int16_t sl
 // Sets the delete mark with writer `tid` and undo position `undo`, logged
 // as kind 51. REQUIRES the block held exclusively.
 void iot_mark_deleted(Store *sto, Buffer *buf, int16_t blk, int16_t slot, uint8_t *row, uint64_t tid, int64_t undo);
+// Block `blk`, which the store hands out for the first time, held
+// exclusively with its old image, the store's counter raised to that
+// image's version at least. The chunk may have served a dropped store
+// whose image of the block reached the disk; replay, which changes only a
+// block older than a record, would keep such an image over every record
+// of this store with a lower version.
+Buffer *iot_lock_new_blk(Store *sto, int blk);
 // Formats buf's block `blk` as a root leaf at version `v` holding only the
 // minimum row, logged as kind 46 where the store keeps redo.
 void iot_fill_root(Store *sto, Buffer *buf, int16_t blk, uint64_t v);

@@ -111,6 +111,16 @@ const uint8_t *iot_row_col(const uint8_t *brow, int i, int *len) {
 
 Buffer *iot_lock_blk(const Store *sto, int blk, int mode, int flags) { return lock_store_buff(sto, blk, mode, flags); }
 
+Buffer *iot_lock_new_blk(Store *sto, int blk) {
+  // Read unchecked: what matters is the version the disk holds, whatever
+  // the image's kind or state.
+  Buffer *b = iot_lock_blk(sto, blk, 2, BUFF_NO_CHECK);
+  uint64_t old = blk_version(b->data);
+  MutexLock lk(store_latch(sto->store_no));
+  if (sto->lsn < old) sto->lsn = old;
+  return b;
+}
+
 int key_cmp_brow(const Key *key, const uint8_t *brow) {
   if (iot_row_is_min(brow)) return 1;
   for (int i = 0; i < key->count; ++i) {
@@ -184,7 +194,7 @@ void iot_set_root(Store *sto, int16_t blk) {
 
 void iotlet_init_root_page(Store *sto) {
   int16_t blk = bt_new_blk(sto);
-  BuffHandle b(iot_lock_blk(sto, blk, 2, BUFF_NEW), 1, true);
+  BuffHandle b(iot_lock_new_blk(sto, blk), 1, true);
   uint64_t v = bt_next_lsn(sto);
   sync_iot_init(sto, v, blk);
   iot_fill_root(sto, b.get(), blk, v);

@@ -240,9 +240,12 @@ void copy_vi_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar 
 }
 
 int replace_iot_row(Store *sto, int16_t blk, Buffer *buf, int16_t slot, const uint8_t *brow) {
-  bt_wait_barrier();
   BuffHandle own;
   if (!buf) {
+    // Never with a block held: the checkpoint that lowers the barrier may
+    // have to write it. A roll-back (given its block) never waits: at
+    // recovery no checkpoint runs until it ends.
+    bt_wait_barrier();
     own.reset(iot_lock_blk(sto, blk, 2));
     buf = own.get();
   }

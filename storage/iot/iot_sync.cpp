@@ -88,7 +88,7 @@ void on_sync_iot_init(uint32_t store_no, uint64_t, int16_t blk) {
   CopyApply a(store_no);
   Store *s = a.copy();
   if (!s) return;
-  BuffHandle b(iot_lock_blk(s, blk, 2, BUFF_NEW), 1, true);
+  BuffHandle b(iot_lock_new_blk(s, blk), 1, true);
   iot_fill_root(s, b.get(), blk, bt_next_lsn(s));
   iot_set_root(s, blk);
 }

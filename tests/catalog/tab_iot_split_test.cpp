@@ -52,7 +52,6 @@ class IotSplitEnv {
     init_iotlet();
     set_iot_rec_id_fn(iot_next_rec_id);
     install_tab_row_ops();
-    set_iot_split_fn(split_iot_piece);
     x = open_one_key_index(6, 88, 4, "PK", create_gstore((uint64_t)6 << 32 | 88, 1, 0, 0, 0), TAB_IOT);
     MemCtx *m = x->mem;
     tab = IotTab{"T", 1, kIotRaw, x->idx_partis, 1, 6, 88, 4, 1, m};

@@ -1,20 +1,24 @@
 // Crash recovery of index-organised tables at server level: the torture
 // node (tests/server/torture/) with only its index-organised load running
 // (torture/iot_load.h: inserts that split leaves and roots, value updates,
-// deletes, a new iotlet when one is full, forced checkpoints), killed with
+// deletes, a new iotlet when one is full, a table whose iotlets overflow
+// into new pieces while transactions that changed them are open, a quarter
+// of its batches rolled back, forced checkpoints), killed with
 // SIGKILL at a random moment of its work, round after round on one data
 // home. Each start replays the redo (kinds 46-54) and verifies before any
 // new work that every acknowledged row is found by key and by ROWID with
 // its acknowledged value, keys stay ordered, deleted rows stay gone and no
-// row nobody acknowledged is live beyond the inserts of the last batch.
-// ZAMO_TORTURE_IOT="<threads>s" also runs the split table's thread
-// (torture/iot_split_load.h), which needs the iotlet split door.
+// row nobody acknowledged is live beyond the inserts of the last batch;
+// for the split table, that the pieces hold every acknowledged row in key
+// order and no rolled-back one, whether a batch was taken back by its
+// transaction or by the recovery.
 // The last round stops cleanly and a last start verifies again.
 //
 // ZAMO_TORTURE_IOT_ROUNDS sets the kill rounds (default 5; 2 in the
 // sanitizer builds: soak.h), ZAMO_TORTURE_SEED replays a run.
 #include <signal.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string>
@@ -58,7 +62,10 @@ TEST(ServerIotCrash, KilledLoad_RecoversEveryCommittedRow) {
 #else
   constexpr uint64_t kMinInserts = 3000;
 #endif
-  bool alive = home.kill_rounds(rounds, seed, rng, std::to_string(threads), kMinInserts, [&](int64_t r, int work_ms) {
+  // "s": the split table's thread runs too (kill rounds only; the last,
+  // cleanly stopped round verifies it without changing it).
+  const std::string with_split = std::to_string(threads) + "s";
+  bool alive = home.kill_rounds(rounds, seed, rng, with_split, kMinInserts, [&](int64_t r, int work_ms) {
     std::cout << "[ round    ] " << r << ": killed after " << work_ms << " ms, " << home.inserts() << " inserts ("
               << home.verified() << ")" << std::endl;
   });
@@ -71,6 +78,15 @@ TEST(ServerIotCrash, KilledLoad_RecoversEveryCommittedRow) {
             << " deletes acknowledged" << std::endl;
   EXPECT_GT(home.inserts(), kMinInserts) << crash_tail(home.output());
   EXPECT_GT(home.updates_, 0u);
+  // The table over a chain of iotlets overflowed into new pieces (the
+  // short rounds of the sanitizer builds may end before its first split).
+  size_t at = home.output().rfind("IOT PIECES ");
+  ASSERT_NE(at, std::string::npos) << crash_tail(home.output());
+#ifdef ZAMO_SHORT_SOAKS
+  EXPECT_GE(atoi(home.output().c_str() + at + 11), 1) << crash_tail(home.output());
+#else
+  EXPECT_GT(atoi(home.output().c_str() + at + 11), 1) << crash_tail(home.output());
+#endif
   EXPECT_GT(home.deletes_, 0u);
   EXPECT_TRUE(home.findings().empty()) << "ZAMO_TORTURE_SEED=" << seed << "\n" << home.findings();
 }

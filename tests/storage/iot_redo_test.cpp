@@ -1,6 +1,7 @@
 // Iotlet redo (kinds 46-54) with the redo log running: a workload of
 // inserts that split up to three levels, updates, deletes and their
-// roll-back, replayed from the log over blocks from before it, gives the
+// roll-back, replayed from the log over blocks from before it (nothing, or
+// the leaves a dropped store of the same chunk left), gives the
 // same tree (also when replayed twice); single records against the version
 // rule, a mark on an empty slot, and a store that is neither major nor copy.
 #include <gtest/gtest.h>
@@ -79,22 +80,47 @@ void iot_replay_recs(const std::vector<std::vector<uint8_t>> &recs) {
   }
 }
 
-// The crash: the store's blocks never written, its record as at creation.
-void iot_crash(Store *s, int blocks) {
+// What the disk holds of block b before the store writes it: nothing, or
+// the leaf a dropped store of the same chunk left there, at a version far
+// above this store's, chained into a loop.
+std::vector<uint8_t> leftover(bool dropped, int b) {
+  std::vector<uint8_t> img((size_t)g_blk_size, 0);
+  if (!dropped) return img;
+  Block *blk = (Block *)img.data();
+  init_slotted_blk(blk, IOT_LEAF, 0, (int16_t)((b + 1) % blks_per_chunk()), (uint64_t)1 << 40);
+  auto row = iot_brow(iot_key(0xFFFFFFFFull) + "old", "old");
+  blk_insert_tup(blk, row.data(), (int16_t)GetRowLen(row.data()));
+  return img;
+}
+
+void put_leftovers(Store *s, bool dropped, int blocks) {
   for (int b = 0; b < blocks; ++b) {
     Buffer *buf = iot_lock_blk(s, b, 2);
-    memset(buf->data, 0, (size_t)g_blk_size);
+    auto img = leftover(dropped, b);
+    memcpy(buf->data, img.data(), img.size());
     unlock_buff(buf, 1, false);
   }
+}
+
+// The crash: the store's blocks never written (the leftovers back), its
+// record as at creation.
+void iot_crash(Store *s, bool dropped, int blocks) {
+  put_leftovers(s, dropped, blocks);
   s->hot_blk_no = s->root_blk_no = -1;
   s->lsn = 0;
 }
 
 }  // namespace
 
-TEST(IotRedo, CrashReplayReproducesTheTree) {
+// A store on a fresh chunk, and one on a chunk whose blocks a dropped
+// store left (whose versions replay must not trust over this store's).
+class IotCrashReplay : public testing::TestWithParam<bool> {};
+
+TEST_P(IotCrashReplay, ReplayReproducesTheTree) {
+  const bool dropped = GetParam();
   RedoIotEnv env;
   Store *s = env.new_store();
+  put_leftovers(s, dropped, blks_per_chunk());
   TransCtl *t = env.trans();
   const uint64_t p0 = xlog_put_pos;
   std::mt19937_64 rng(5);
@@ -131,7 +157,7 @@ TEST(IotRedo, CrashReplayReproducesTheTree) {
   auto recs = undo_test::read_log(p0);
   ASSERT_FALSE(recs.empty());
 
-  iot_crash(s, blocks);
+  iot_crash(s, dropped, blocks);
   iot_replay_recs(recs);
   EXPECT_EQ(s->hot_blk_no, blocks - 1);
   EXPECT_EQ(s->root_blk_no, root_no);
@@ -148,6 +174,9 @@ TEST(IotRedo, CrashReplayReproducesTheTree) {
   }
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(IotRedo, IotCrashReplay, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "ReusedChunk" : "FreshChunk"; });
 
 TEST(IotRedo, SingleRecordsAndTheVersionRule) {
   RedoIotEnv env;

@@ -6,10 +6,15 @@
 // active and committed deleters; the row lock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <climits>
 #include <memory>
+#include <thread>
 
 #include "storage/heap/row_bi.h"
+#include "storage/log/xlog.h"
 #include "storage/txn/trans_visible.h"
 #include "tests/storage/heap_tx_env.h"
 #include "tests/storage/iot_env.h"
@@ -243,6 +248,32 @@ TEST(IotRow, RowLockWaitsForTheOwnerAndChecksTheSnapshot) {
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
 
+// The redo barrier up for the scope, as when the log runs short; a change
+// still waiting at it after 5 s is let go and counted, so that the test
+// fails rather than hangs.
+class BarrierUp {
+ public:
+  BarrierUp() {
+    xlog_barriar.store(1, std::memory_order_relaxed);
+    dog_ = std::thread([this] {
+      for (int i = 0; i < 500 && !done_.load(); ++i) usleep(10000);
+      if (done_.load()) return;
+      stuck_.store(true);
+      xlog_barriar.store(0, std::memory_order_relaxed);
+    });
+  }
+  ~BarrierUp() {
+    done_.store(true);
+    dog_.join();
+    xlog_barriar.store(0, std::memory_order_relaxed);
+  }
+  bool stuck() const { return stuck_.load(); }
+
+ private:
+  std::atomic<bool> done_{false}, stuck_{false};
+  std::thread dog_;
+};
+
 // The fixture's own transaction (id 1000) changes rows; each undo item is
 // taken back through the undo dispatcher.
 TEST(IotRow, ChangesAndTheirRollBack) {
@@ -307,7 +338,13 @@ TEST(IotRow, ChangesAndTheirRollBack) {
   EXPECT_FALSE(iot_row_deleted(back.data()));
   EXPECT_EQ(back, upd) << "writer and undo position restored with the mark";
   for (int i = 0; i < 8; ++i) undo_one();
-  undo_one();
+  {
+    // At recovery no checkpoint lowers the barrier until the roll-back
+    // ends: the roll-back must not wait at it.
+    BarrierUp up;
+    undo_one();
+    EXPECT_FALSE(up.stuck()) << "the update's roll-back waited at the redo barrier";
+  }
   EXPECT_EQ(iot_read_ai(s, id), ins) << "the old image written back";
   undo_one();
   auto gone = iot_read_ai(s, id);
@@ -324,6 +361,40 @@ TEST(IotRow, ChangesAndTheirRollBack) {
   std::vector<uint8_t> img = heap_test::blk_image(s, blk);
   replay_iot(r1);
   EXPECT_EQ(heap_test::blk_image(s, blk), img);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// An update that shrinks a row leaves its slot's length (and so the old
+// image's room) as it was: rows inserted after it fill the block's free
+// space, and the roll-back still puts the old image back (the fillers'
+// roll-back only marks them, freeing nothing).
+TEST(IotRow, ShrunkRowRollsBackIntoAFullBlock) {
+  IotEnv env;
+  Store *s = env.new_store();
+  TransCtl *t = env.heap.trans();
+  const std::string big(900, 'b');
+  ROWID id = env.put_ok(s, "key", big);
+  auto before = iot_read_ai(s, id);
+  const int64_t undo0 = t->last_undo_pos;
+  {
+    Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(1, Col{"x"});
+    ASSERT_EQ(update_iot_row(s, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), (uint64_t)id.rec_id, &r.rec, 0), 0);
+  }
+  EXPECT_EQ(col_of(iot_read_ai(s, id).data(), 1), "x");
+  const int filler = (int)iot_brow("f000", std::string(40, 'f')).size() - ROW_TAIL_PAD;
+  int n = 0;
+  for (; n < 400; ++n) {
+    auto root = heap_test::blk_image(s, 0);
+    if (blk_free_size((const Block *)root.data()) <= filler + 8) break;
+    char k[8];
+    snprintf(k, sizeof k, "f%03d", n);
+    env.put_ok(s, k, std::string(40, 'f'));
+  }
+  ASSERT_EQ(s->hot_blk_no, 0) << "the fillers stay in the row's block";
+  ASSERT_GT(n, 10);
+  ASSERT_NO_FATAL_FAILURE(undo_back_to(t, undo0));
+  EXPECT_EQ(iot_read_ai(s, id), before) << "the old image written back";
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
 

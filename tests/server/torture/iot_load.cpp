@@ -302,7 +302,7 @@ void verify_iots(IotBook &bk, uint64_t round) {
   }
   clean_trans(tr);
   print_text(booked);
-  if (split_table_on()) verify_iot_split(round, f);
+  verify_iot_split(round, f, split_table_on());
   f.print_rest();
   if (f.n == 0)
     print_text("IOT VERIFY OK " + std::to_string(bk.stores.size()) + " iotlets, " + std::to_string(rows) + " rows\n");

@@ -12,8 +12,8 @@
 // space (splits anywhere), odd threads ascending keys (splits at the
 // right edge and root splits). A full iotlet (47) makes the thread start a
 // new one. Beside them, when asked, a table over a chain of iotlets
-// overflows into new pieces (iot_split_load.h), and a checkpoint driver
-// runs.
+// overflows into new pieces (iot_split_load.h, verified whenever its chain
+// is booked), and a checkpoint driver runs.
 //
 // The n-th insert of thread t in round r has position r << 32 | t << 24 | n
 // and its key is a function of it (iot_key_of); its value is "v" and the

@@ -15,7 +15,6 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
-#include "catalog/table/bt_split.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -215,8 +214,9 @@ void split_main(uint64_t round) {
 
 }  // namespace
 
-void verify_iot_split(uint64_t round, VerifyFails &f) {
+void verify_iot_split(uint64_t round, VerifyFails &f, bool make) {
   SplitBook bk = split_book();
+  if (bk.head == 0 && !make) return;
   std::string booked;
   TransCtl *tr = sto_thd(curr_thd)->own_trans;
   try {
@@ -240,7 +240,6 @@ void verify_iot_split(uint64_t round, VerifyFails &f) {
 }
 
 void run_iot_split(uint64_t round) {
-  set_iot_split_fn(split_iot_piece);
   if (g_split_index) std::thread(split_main, round).detach();
 }
 

@@ -1,11 +1,9 @@
 // The index-organised load's piece-split part (iot_load.h runs it when
-// asked; the node sets the iotlet split door for it, which the server
-// leaves unset while the looping leaf chains this load finds after a kill
-// are not mended): one
-// thread inserting rows into an index-organised table of one raw-byte key
-// column whose key index is a chain of global stores made on the first
-// round; its iotlets are 1 MiB stores, so they fill and split into new
-// pieces (catalog/table/bt_split.cpp) within a round, while the inserting
+// asked, and verifies it whenever its chain is booked): one thread
+// inserting rows into an index-organised table of one raw-byte key column
+// whose key index is a chain of global stores made on its first round;
+// its iotlets are 1 MiB stores, so they fill and split into new pieces
+// (catalog/table/bt_split.cpp) within a round, while the inserting
 // transaction is open. One batch in four is rolled back after its inserts
 // (and so after the splits they caused); a kill leaves the open batch to
 // the recovery's roll-back.
@@ -33,9 +31,10 @@
 
 namespace torture {
 
-// The verify, its findings added to f; opens (or on the first round makes)
-// the table's chain. Runs on a thread with a record (NodeThd).
-void verify_iot_split(uint64_t round, VerifyFails &f);
+// The verify, its findings added to f; opens the table's chain, or makes
+// it when none is booked and `make` is set (the load runs). Runs on a
+// thread with a record (NodeThd).
+void verify_iot_split(uint64_t round, VerifyFails &f, bool make);
 // Starts the inserting thread (after verify_iot_split).
 void run_iot_split(uint64_t round);
 
