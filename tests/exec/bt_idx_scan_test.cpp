@@ -2,15 +2,21 @@
 // without duplicates, open sides, nothing matched, a descending column),
 // the index filter, visibility of deleted rows, keep-index-order, the
 // random start over more than 1024 positions, and cancel.
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "catalog/parti/parti_key.h"
 #include "catalog/parti/parti_route.h"
+#include "base/mutex.h"
 #include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/bt_uni_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "runtime/sys_state.h"
+#include "storage/btree/bt_list.h"
 #include "storage/btree/btlet.h"
 #include "storage/sto_thd.h"
 #include "tests/exec/bt_idx_env.h"
@@ -708,4 +714,67 @@ TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
     for (int i : c.want) want.insert(key_of(i));
     EXPECT_EQ(got, want) << c.id;
   }
+}
+
+// A long batch keeps the piece list's lock across 64 picks at a time and
+// gives it back between them: a writer flipping the list between its piece
+// and no piece lands only between groups of 64 keys, and does land during
+// the batch. A pick that raises leaves the lock free.
+TEST(BtIdxScanTest, ProbeBatchHoldsTheListLockForGroupsOf64Picks) {
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  constexpr int N = 64 * 40;
+  fill(env, {&ie}, N);
+  Reader r(1);
+  BtIdxScan *s = make_scan(env, ie, {{"", ""}});
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  s->init(frame);
+  std::vector<std::string> vals;
+  for (int i = 0; i < N; ++i) vals.push_back(key_of(i));
+  Probes p(vals);
+  RwLock &lk = bt_list_lock(&ie.parti);
+  int between = 0;  // rounds where the writer landed inside the batch
+  for (int round = 0; round < 10 && between < 3; ++round) {
+    std::atomic<bool> done{false};
+    std::thread w([&] {
+      bool empty = false;
+      while (!done.load(std::memory_order_acquire)) {
+        {
+          WriteLock g(lk);
+          empty = !empty;
+          ie.parti.let_num = empty ? 0 : 1;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+      }
+      WriteLock g(lk);
+      ie.parti.let_num = 1;
+    });
+    int64_t n = 0;
+    if (s->begin(frame, p.vec))
+      while (s->next(frame)) ++n;
+    s->stop(frame);
+    done.store(true, std::memory_order_release);
+    w.join();
+    EXPECT_EQ(n % 64, 0) << "rows found " << n;
+    if (n > 0 && n < N) ++between;
+  }
+  EXPECT_GT(between, 0);
+
+  // A piece whose store has no copy: 847 under the lock.
+  int retries = major_retry_num.load(std::memory_order_relaxed);
+  major_retry_num.store(0, std::memory_order_relaxed);
+  uint8_t lost[8] = {0};
+  uint32_t lost_gsto = 9999;
+  memcpy(lost, &lost_gsto, 4);
+  bt_wr16(lost, 4, 8);
+  void *keep = ie.parti.lets[0];
+  ie.parti.lets[0] = lost;
+  EXPECT_EQ(raised([&] { s->begin(frame, p.vec); }), 847);
+  clear_error();
+  ie.parti.lets[0] = keep;
+  major_retry_num.store(retries, std::memory_order_relaxed);
+  ASSERT_EQ(pthread_rwlock_trywrlock(lk.native()), 0);
+  pthread_rwlock_unlock(lk.native());
+  s->stop(frame);
+  s->clean(frame);
 }
