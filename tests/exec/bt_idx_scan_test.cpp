@@ -10,6 +10,7 @@
 #include "catalog/parti/parti_key.h"
 #include "catalog/parti/parti_route.h"
 #include "base/mutex.h"
+#include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "exec/scan/bt_idx_scan.h"
@@ -19,6 +20,7 @@
 #include "storage/btree/bt_list.h"
 #include "storage/btree/btlet.h"
 #include "storage/sto_thd.h"
+#include "storage/txn/glock_if.h"
 #include "tests/exec/bt_idx_env.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
@@ -719,8 +721,9 @@ TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
 // A long batch keeps the piece list's lock across 64 picks at a time and
 // gives it back between them: a writer flipping the list between its piece
 // and no piece lands only between groups of 64 keys, and does land during
-// the batch. A pick that raises leaves the lock free.
-TEST(BtIdxScanTest, ProbeBatchHoldsTheListLockForGroupsOf64Picks) {
+// the batch. A pick that raises leaves that lock and the table's global
+// partition lock free.
+TEST(BtIdxScanTest, ProbeBatchHoldsTheListLockForGroupsOf64Picks_ErrorsReleaseTheLocks) {
   ScanEnv env;
   IdxEnv ie(env, PIECE_GSTO, false);
   constexpr int N = 64 * 40;
@@ -769,12 +772,33 @@ TEST(BtIdxScanTest, ProbeBatchHoldsTheListLockForGroupsOf64Picks) {
   bt_wr16(lost, 4, 8);
   void *keep = ie.parti.lets[0];
   ie.parti.lets[0] = lost;
+  // The global lock of an automatically partitioned table goes too, after
+  // a range scan and a probe batch alike.
+  env.tab.auto_parti_type = 2;
+  BtIdxScan *rs = make_scan(env, ie, {{key_of(0), key_of(9)}});
+  char *rframe = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  rs->init(rframe);
+  EXPECT_EQ(raised([&] { rs->begin(rframe); }), 847);
+  clear_error();
   EXPECT_EQ(raised([&] { s->begin(frame, p.vec); }), 847);
   clear_error();
   ie.parti.lets[0] = keep;
   major_retry_num.store(retries, std::memory_order_relaxed);
   ASSERT_EQ(pthread_rwlock_trywrlock(lk.native()), 0);
   pthread_rwlock_unlock(lk.native());
+  {
+    Writer other;
+    uint64_t lid = tab_parti_lock_id(env.tab.db_id, env.tab.obj_id);
+    EXPECT_EQ(other.w.run([&] {
+      int got = glock(lid, LOCK_X, 0);
+      if (got) gunlock(lid, LOCK_X);
+      return got;
+    }),
+              1);
+  }
+  env.tab.auto_parti_type = 0;
+  rs->stop(rframe);
+  rs->clean(rframe);
   s->stop(frame);
   s->clean(frame);
 }
