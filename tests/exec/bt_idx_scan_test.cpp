@@ -200,25 +200,34 @@ TEST(BtIdxScanTest, RandomStartOnlyAbove1024PositionsAndEveryRowOnce) {
     }
 }
 
+namespace {
+BtUniScan *make_uni(ScanEnv &env, const std::vector<std::pair<IdxEnv *, Range>> &lks);
+}  // namespace
+
+// Both index scans end with ERR_ABORT once the session is cancelled.
 TEST(BtIdxScanTest, CancelStopsTheScan) {
   ScanEnv env;
   IdxEnv ie(env, PIECE_GSTO, false);
   fill(env, {&ie}, 4);
   Reader r(1);
-  BtIdxScan *s = make_scan(env, ie, {{key_of(0), key_of(3)}});
-  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
-  s->init(frame);
-  ASSERT_TRUE(s->begin(frame));
-  ASSERT_TRUE(s->next(frame));
-  sto_thd(curr_thd)->cancel_code.store(101);
-  try {
-    s->next(frame);
-    ADD_FAILURE() << "no abort";
-  } catch (ZMEx &e) {
-    EXPECT_EQ(e.no, ERR_ABORT);
+  for (bool uni : {false, true}) {
+    Scan *s = uni ? (Scan *)make_uni(env, {{&ie, {key_of(0), key_of(3)}}})
+                  : (Scan *)make_scan(env, ie, {{key_of(0), key_of(3)}});
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    s->init(frame);
+    ASSERT_TRUE(s->begin(frame));
+    ASSERT_TRUE(s->next(frame));
+    sto_thd(curr_thd)->cancel_code.store(101);
+    try {
+      s->next(frame);
+      ADD_FAILURE() << "no abort, uni " << uni;
+    } catch (ZMEx &e) {
+      EXPECT_EQ(e.no, ERR_ABORT);
+    }
+    sto_thd(curr_thd)->cancel_code.store(0);
+    clear_error();
+    s->clean(frame);
   }
-  clear_error();
-  s->clean(frame);
 }
 
 namespace {
