@@ -782,7 +782,7 @@ TEST(BtIdxScanTest, ProbeBatchHoldsTheListLockForGroupsOf64Picks_ErrorsReleaseTh
   void *keep = ie.parti.lets[0];
   ie.parti.lets[0] = lost;
   // The global lock of an automatically partitioned table goes too, after
-  // a range scan and a probe batch alike.
+  // a range scan, a probe batch and a unique-key lookup alike.
   env.tab.auto_parti_type = 2;
   BtIdxScan *rs = make_scan(env, ie, {{key_of(0), key_of(9)}});
   char *rframe = exec_new_frame(curr_mem(), exec_thd()->frame_len);
@@ -790,6 +790,11 @@ TEST(BtIdxScanTest, ProbeBatchHoldsTheListLockForGroupsOf64Picks_ErrorsReleaseTh
   EXPECT_EQ(raised([&] { rs->begin(rframe); }), 847);
   clear_error();
   EXPECT_EQ(raised([&] { s->begin(frame, p.vec); }), 847);
+  clear_error();
+  BtUniScan *us = make_uni(env, {{&ie, {key_of(0), key_of(9)}}});
+  char *uframe = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  us->init(uframe);
+  EXPECT_EQ(raised([&] { us->begin(uframe); }), 847);
   clear_error();
   ie.parti.lets[0] = keep;
   major_retry_num.store(retries, std::memory_order_relaxed);
@@ -806,6 +811,8 @@ TEST(BtIdxScanTest, ProbeBatchHoldsTheListLockForGroupsOf64Picks_ErrorsReleaseTh
               1);
   }
   env.tab.auto_parti_type = 0;
+  us->stop(uframe);
+  us->clean(uframe);
   rs->stop(rframe);
   rs->clean(rframe);
   s->stop(frame);
