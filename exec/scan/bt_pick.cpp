@@ -11,6 +11,7 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "runtime/sys_state.h"
+#include "storage/btree/bt_list.h"
 #include "storage/btree/bt_search.h"
 #include "storage/btree/btlet.h"
 #include "storage/txn/glock_if.h"
@@ -77,17 +78,32 @@ Tablet choose_copy(uint32_t gsto, int copy_mode) {
   return t;
 }
 
+// REQUIRES the list's stripe lock held shared.
+void pick_locked(const IdxParti &p, int k, const Key *low, const Key *high, int copy_mode, TabletTab &out) {
+  if (p.let_num <= 0) return;
+  int start = first_piece(p, low, k);
+  int end = last_piece(p, high, k);
+  for (int i = start; i <= end; ++i) out.push_back(choose_copy(bt_desc_gsto((const uint8_t *)p.lets[i]), copy_mode));
+}
+
 }  // namespace
 
 void pick_btlets(Index *idx, int slot, const Key *low, const Key *high, int copy_mode, TabletTab &out) {
   if (idx->idx_partis == nullptr) return;
   IdxParti &p = idx->idx_partis[slot];
-  ReadLock lock(op_rwlock1[(uintptr_t)&p % 127]);
-  if (p.let_num <= 0) return;
-  int k = idx->key_num;
-  int start = first_piece(p, low, k);
-  int end = last_piece(p, high, k);
-  for (int i = start; i <= end; ++i) out.push_back(choose_copy(bt_desc_gsto((const uint8_t *)p.lets[i]), copy_mode));
+  ReadLock lock(bt_list_lock(&p));
+  pick_locked(p, idx->key_num, low, high, copy_mode, out);
+}
+
+void pick_btlets(Index *idx, int slot, const Key *key, int copy_mode, TabletTab &out, bool lock) {
+  if (idx->idx_partis == nullptr) return;
+  IdxParti &p = idx->idx_partis[slot];
+  if (!lock) {
+    pick_locked(p, idx->key_num, key, key, copy_mode, out);
+    return;
+  }
+  ReadLock g(bt_list_lock(&p));
+  pick_locked(p, idx->key_num, key, key, copy_mode, out);
 }
 
 BtPartiLock::BtPartiLock(const Table *tab, int32_t db, int32_t tab_id) {

@@ -11,8 +11,9 @@
 // included.
 //
 // Concurrency: the list is read under the shared stripe lock
-// op_rwlock1[address of the slot record % 127], released on every way
-// out; the copy choice runs under it.
+// op_rwlock1[address of the slot record % 127] (bt_list_lock), released
+// on every way out; the copy choice runs under it. The one-key form can
+// leave the lock to a caller that holds it across many keys.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,10 @@ struct Table;
 // enable_read_copy2 on) lets a readable copy stand for the major one.
 // Raises 847 (level 3) for a piece with no usable copy.
 void pick_btlets(Index *idx, int slot, const Key *low, const Key *high, int copy_mode, TabletTab &out);
+// The pieces that can hold `key`; the stripe lock is taken here when
+// `lock` is set, else the caller holds it shared (the lock prefers
+// writers, so it must not be taken twice).
+void pick_btlets(Index *idx, int slot, const Key *key, int copy_mode, TabletTab &out, bool lock);
 
 // The global S lock of an automatically partitioned table, held while
 // its index positions are collected so that no partition is added

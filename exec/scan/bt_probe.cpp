@@ -9,10 +9,16 @@
 // values is searched in every partition whose condition admits it
 // (mode 2); otherwise every partition slot is searched for every key
 // (mode 0), which only costs lookups that find nothing.
+//
+// Locks: the global partition lock of an automatically partitioned table
+// around the routing, inside it one piece list's stripe lock at a time,
+// kept across that list's picks (every 64th gives it back for a moment);
+// the lookups run after both are released.
 #include <algorithm>
 #include <vector>
 
 #include "base/err.h"
+#include "base/mutex.h"
 #include "catalog/parti/parti_prune.h"
 #include "catalog/parti/parti_route.h"
 #include "catalog/table/table.h"
@@ -20,6 +26,7 @@
 #include "exec/scan/bt_pick.h"
 #include "exec/scan/scan_rpc.h"
 #include "runtime/sys_state.h"
+#include "storage/btree/bt_list.h"
 #include "storage/btree/bt_search.h"
 #include "storage/store/store.h"
 #include "types/registry.h"
@@ -50,6 +57,39 @@ bool key_less(const Key *a, const Key *b) {
   }
   return false;
 }
+
+// The shared lock of the piece list being picked from, kept across the
+// picks of one list and given back for a moment after every 64th, so
+// that a split waiting for the list (the lock prefers writers) gets in
+// during a long batch; released on every way out. One stripe at a time.
+class StripeHold {
+ public:
+  StripeHold() = default;
+  ~StripeHold() { drop(); }
+  StripeHold(const StripeHold &) = delete;
+  StripeHold &operator=(const StripeHold &) = delete;
+
+  // The lock of `list`, the one held before given back first.
+  void hold(const BtParti *list) NO_THREAD_SAFETY_ANALYSIS {
+    drop();
+    held_ = &bt_list_lock(list);
+    held_->lock_shared();
+    picks_ = 0;
+  }
+  void picked() NO_THREAD_SAFETY_ANALYSIS {
+    if (held_ == nullptr || ++picks_ % 64 != 0) return;
+    held_->unlock_shared();
+    held_->lock_shared();
+  }
+  void drop() NO_THREAD_SAFETY_ANALYSIS {
+    if (held_) held_->unlock_shared();
+    held_ = nullptr;
+  }
+
+ private:
+  RwLock *held_ = nullptr;
+  int picks_ = 0;
+};
 
 }  // namespace
 
@@ -121,30 +161,46 @@ void BtIdxScan::collect_rowpos(char *frame, XVec1K<Key *> &keys) {
     BtPartiLock plock(s->tab, db_id, tab_id);
     int spn = ix->subparti_num > 0 ? ix->subparti_num : 1;
     int slots = (ix->parti_num > 0 ? ix->parti_num : 1) * spn;
+    StripeHold stripe;
     auto pick = [&](int slot, Key *k) {
       TabletTab lets;
       struct Free {
         TabletTab &t;
         ~Free() { t.release(); }
       } free_lets{lets};
-      pick_btlets(ix, slot, k, k, mode, lets);
+      pick_btlets(ix, slot, k, mode, lets, false);
       for (int64_t i = 0; i < lets.size(); ++i) recs.push_back(KeyEx{(int16_t)lets[i].node, (int32_t)lets[i].store_no, k});
+      stripe.picked();
     };
     int route = probe_route_mode(ix, sorted);
-    if (route == 1) {
+    if (route == 1 && ix->idx_partis) {
+      // The distinct keys with their partitions, in key order; a key of no
+      // partition still becomes the previous key.
+      std::vector<std::pair<Key *, int32_t>> placed;
       const Key *prev = nullptr;
       for (Key *k : sorted) {
         if (prev && key_repeats(prev, k)) continue;
         prev = k;
         int32_t p = get_parti_no(ix, k);
-        if (p < 0 || p >= slots / spn) continue;
-        // The key holds the partition key alone: every sub-partition of
-        // its partition can hold it.
-        for (int sp = 0; sp < spn; ++sp) pick(p * spn + sp, k);
+        if (p >= 0 && p < slots / spn) placed.emplace_back(k, p);
+      }
+      // A run of keys of one partition is picked under its list's lock; the
+      // key holds the partition key alone, so every sub-partition of its
+      // partition can hold it.
+      for (size_t at = 0; at < placed.size();) {
+        size_t end = at;
+        while (end < placed.size() && placed[end].second == placed[at].second) ++end;
+        for (int sp = 0; sp < spn; ++sp) {
+          int slot = placed[at].second * spn + sp;
+          stripe.hold(&ix->idx_partis[slot]);
+          for (size_t i = at; i < end; ++i) pick(slot, placed[i].first);
+        }
+        at = end;
       }
       slots = 0;
     }
-    for (int slot = 0; slot < slots && !sorted.empty(); ++slot) {
+    for (int slot = 0; slot < slots && !sorted.empty() && ix->idx_partis; ++slot) {
+      stripe.hold(&ix->idx_partis[slot]);
       const Key *prev = nullptr;
       for (Key *k : sorted) {
         if (prev && key_repeats(prev, k)) continue;

@@ -2,17 +2,25 @@
 // without duplicates, open sides, nothing matched, a descending column),
 // the index filter, visibility of deleted rows, keep-index-order, the
 // random start over more than 1024 positions, and cancel.
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "catalog/parti/parti_key.h"
 #include "catalog/parti/parti_route.h"
+#include "base/mutex.h"
+#include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/bt_uni_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "runtime/sys_state.h"
+#include "storage/btree/bt_list.h"
 #include "storage/btree/btlet.h"
 #include "storage/sto_thd.h"
+#include "storage/txn/glock_if.h"
 #include "tests/exec/bt_idx_env.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
@@ -192,25 +200,34 @@ TEST(BtIdxScanTest, RandomStartOnlyAbove1024PositionsAndEveryRowOnce) {
     }
 }
 
+namespace {
+BtUniScan *make_uni(ScanEnv &env, const std::vector<std::pair<IdxEnv *, Range>> &lks);
+}  // namespace
+
+// Both index scans end with ERR_ABORT once the session is cancelled.
 TEST(BtIdxScanTest, CancelStopsTheScan) {
   ScanEnv env;
   IdxEnv ie(env, PIECE_GSTO, false);
   fill(env, {&ie}, 4);
   Reader r(1);
-  BtIdxScan *s = make_scan(env, ie, {{key_of(0), key_of(3)}});
-  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
-  s->init(frame);
-  ASSERT_TRUE(s->begin(frame));
-  ASSERT_TRUE(s->next(frame));
-  sto_thd(curr_thd)->cancel_code.store(101);
-  try {
-    s->next(frame);
-    ADD_FAILURE() << "no abort";
-  } catch (ZMEx &e) {
-    EXPECT_EQ(e.no, ERR_ABORT);
+  for (bool uni : {false, true}) {
+    Scan *s = uni ? (Scan *)make_uni(env, {{&ie, {key_of(0), key_of(3)}}})
+                  : (Scan *)make_scan(env, ie, {{key_of(0), key_of(3)}});
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    s->init(frame);
+    ASSERT_TRUE(s->begin(frame));
+    ASSERT_TRUE(s->next(frame));
+    sto_thd(curr_thd)->cancel_code.store(101);
+    try {
+      s->next(frame);
+      ADD_FAILURE() << "no abort, uni " << uni;
+    } catch (ZMEx &e) {
+      EXPECT_EQ(e.no, ERR_ABORT);
+    }
+    sto_thd(curr_thd)->cancel_code.store(0);
+    clear_error();
+    s->clean(frame);
   }
-  clear_error();
-  s->clean(frame);
 }
 
 namespace {
@@ -708,4 +725,96 @@ TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
     for (int i : c.want) want.insert(key_of(i));
     EXPECT_EQ(got, want) << c.id;
   }
+}
+
+// A long batch keeps the piece list's lock across 64 picks at a time and
+// gives it back between them: a writer flipping the list between its piece
+// and no piece lands only between groups of 64 keys, and does land during
+// the batch. A pick that raises leaves that lock and the table's global
+// partition lock free.
+TEST(BtIdxScanTest, ProbeBatchHoldsTheListLockForGroupsOf64Picks_ErrorsReleaseTheLocks) {
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  constexpr int N = 64 * 40;
+  fill(env, {&ie}, N);
+  Reader r(1);
+  BtIdxScan *s = make_scan(env, ie, {{"", ""}});
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  s->init(frame);
+  std::vector<std::string> vals;
+  for (int i = 0; i < N; ++i) vals.push_back(key_of(i));
+  Probes p(vals);
+  RwLock &lk = bt_list_lock(&ie.parti);
+  int between = 0;  // rounds where the writer landed inside the batch
+  for (int round = 0; round < 10 && between < 3; ++round) {
+    std::atomic<bool> done{false};
+    std::thread w([&] {
+      bool empty = false;
+      while (!done.load(std::memory_order_acquire)) {
+        {
+          WriteLock g(lk);
+          empty = !empty;
+          ie.parti.let_num = empty ? 0 : 1;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+      }
+      WriteLock g(lk);
+      ie.parti.let_num = 1;
+    });
+    int64_t n = 0;
+    if (s->begin(frame, p.vec))
+      while (s->next(frame)) ++n;
+    s->stop(frame);
+    done.store(true, std::memory_order_release);
+    w.join();
+    EXPECT_EQ(n % 64, 0) << "rows found " << n;
+    if (n > 0 && n < N) ++between;
+  }
+  EXPECT_GT(between, 0);
+
+  // A piece whose store has no copy: 847 under the lock.
+  int retries = major_retry_num.load(std::memory_order_relaxed);
+  major_retry_num.store(0, std::memory_order_relaxed);
+  uint8_t lost[8] = {0};
+  uint32_t lost_gsto = 9999;
+  memcpy(lost, &lost_gsto, 4);
+  bt_wr16(lost, 4, 8);
+  void *keep = ie.parti.lets[0];
+  ie.parti.lets[0] = lost;
+  // The global lock of an automatically partitioned table goes too, after
+  // a range scan, a probe batch and a unique-key lookup alike.
+  env.tab.auto_parti_type = 2;
+  BtIdxScan *rs = make_scan(env, ie, {{key_of(0), key_of(9)}});
+  char *rframe = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  rs->init(rframe);
+  EXPECT_EQ(raised([&] { rs->begin(rframe); }), 847);
+  clear_error();
+  EXPECT_EQ(raised([&] { s->begin(frame, p.vec); }), 847);
+  clear_error();
+  BtUniScan *us = make_uni(env, {{&ie, {key_of(0), key_of(9)}}});
+  char *uframe = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  us->init(uframe);
+  EXPECT_EQ(raised([&] { us->begin(uframe); }), 847);
+  clear_error();
+  ie.parti.lets[0] = keep;
+  major_retry_num.store(retries, std::memory_order_relaxed);
+  ASSERT_EQ(pthread_rwlock_trywrlock(lk.native()), 0);
+  pthread_rwlock_unlock(lk.native());
+  {
+    Writer other;
+    uint64_t lid = tab_parti_lock_id(env.tab.db_id, env.tab.obj_id);
+    EXPECT_EQ(other.w.run([&] {
+      int got = glock(lid, LOCK_X, 0);
+      if (got) gunlock(lid, LOCK_X);
+      return got;
+    }),
+              1);
+  }
+  env.tab.auto_parti_type = 0;
+  us->stop(uframe);
+  us->clean(uframe);
+  rs->stop(rframe);
+  rs->clean(rframe);
+  s->stop(frame);
+  s->clean(frame);
 }

@@ -3,9 +3,11 @@
 // the version the reader's isolation level sees; the row's position and
 // record id are published for the ROWID; a filter applies on the storage
 // side; an update scan stamps the row lock and fails at a snapshot level
-// over a row committed after the snapshot; a table without its key index
+// over a row committed after the snapshot; leaves split between two calls
+// give every row once; a table without its key index
 // and a key index of several partitions are refused.
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "exec/scan/iot_scan.h"
@@ -199,6 +201,48 @@ TEST(IotSeqScanTest, ManyLeavesFilterAndRowid) {
     EXPECT_EQ(exec_thd()->row_pos >> 32, 711u);
   });
   EXPECT_EQ(n, 1);
+}
+
+// Leaves split between two calls of next, the one being read among them:
+// rows are given from the leaf as it was read, those moved right are not
+// given again, and the walk goes on: every row once, in key order.
+TEST(IotSeqScanTest, LeafSplitsBetweenCallsRepeatAndSkipNothing) {
+  IotScanEnv e;
+  const std::string pad(60, '.');
+  auto key = [](int i) {
+    char k[8];
+    snprintf(k, sizeof k, "a%04d", i);
+    return std::string(k);
+  };
+  std::vector<std::string> want;
+  {
+    IotWriter w;
+    for (int i = 0; i < 1600; i += 4) {
+      w.put(e, key(i), pad);
+      want.push_back(key(i) + pad);
+    }
+    w.commit();
+  }
+  ASSERT_GT(e.lo->hot_blk_no, 2) << "several leaves";
+  int16_t blocks = e.lo->hot_blk_no;
+  Reader r(1);
+  Scan *s = e.scan();
+  std::vector<std::string> got;
+  drive_scan(s, [&](char *frame) {
+    got.push_back(bytes_of(scan_cells(s, frame)[0]));
+    if (got.size() != 3) return;
+    // Rows between the ones read so far and beyond split the leaves.
+    IotWriter w;
+    for (int i = 1; i < 1600; i += 4)
+      for (int j = 0; j < 3; ++j) w.put(e, key(i + j), pad);
+    w.commit();
+  });
+  ASSERT_GT(e.lo->hot_blk_no, blocks) << "the leaves split";
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "a row given twice";
+  std::vector<std::string> old;
+  std::set_intersection(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(old));
+  EXPECT_EQ(old, want);
 }
 
 TEST(IotSeqScanTest, UpdateScanLocksAndSnapshotFails) {

@@ -71,6 +71,36 @@ TEST_F(ScanVisibilityServer, SessionsSeeOnlyCommittedRowsAndForUpdateWaits) {
   EXPECT_TRUE(locked.rows.empty()) << "the row no longer matches after the wait: " << (locked.rows.empty() ? "" : locked.text(0, 0) + " " + locked.text(0, 1));
   EXPECT_EQ(sql_pairs(b, "SELECT a, b FROM sv WHERE a = 2 FOR UPDATE"), (std::set<std::string>{"2 deux"}));
 
+  // Step 4b: the same through an index on the changed column: the read
+  // finds the row by its old key, waits for a, then tests the committed
+  // image again.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "CREATE INDEX sv_b ON sv (b)"));
+  const std::string by_b = "SELECT /*+ INDEX(sv SV_B) */ a, b FROM sv WHERE b = 'deux' FOR UPDATE";
+  ZmResult plan = b.exec("EXPLAIN " + by_b);
+  ASSERT_TRUE(plan.ok() && !plan.rows.empty()) << plan.error;
+  EXPECT_NE(plan.text(0, 0).find("BtIdxScan"), std::string::npos) << plan.text(0, 0);
+  for (bool commit_it : {false, true}) {
+    ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(a, "UPDATE sv SET b = 'zwei' WHERE a = 2"));
+    std::atomic<bool> done{false};
+    ZmResult got;
+    std::thread r2([&] {
+      got = b.exec(by_b);
+      done.store(true, std::memory_order_release);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bool waited = !done.load(std::memory_order_acquire);
+    ZmResult end = a.exec(commit_it ? "COMMIT" : "ROLLBACK");
+    r2.join();
+    EXPECT_TRUE(waited) << "the read through the index did not wait, commit " << commit_it;
+    EXPECT_TRUE(end.ok()) << end.error;
+    ASSERT_TRUE(got.ok()) << got.error;
+    // Rolled back, the row still holds 'deux'; committed, it no longer matches.
+    EXPECT_EQ(got.rows.size(), commit_it ? 0u : 1u) << "commit " << commit_it;
+    ASSERT_NO_FATAL_FAILURE(sql_ok(b, "COMMIT"));
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "UPDATE sv SET b = 'deux' WHERE a = 2"));
+
   // Step 5: a serializable transaction of b took its snapshot; a commits a
   // change of row 3 after it; b's update scan over that row fails (372).
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
