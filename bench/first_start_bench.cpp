@@ -11,15 +11,19 @@
 // afterwards; the server is killed once it reports.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -113,11 +117,31 @@ double start_until_started(const std::string &dir) {
   return s.secs;
 }
 
-// A fresh directory with the program in bin/.
+// A port nothing listens on now: with the default port taken by another
+// server the start would fail at its listener, and the restart would
+// measure a recovery.
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, (struct sockaddr *)&a, sizeof a) != 0 || getsockname(fd, (struct sockaddr *)&a, &len) != 0)
+    abort();
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A fresh directory with the program in bin/ and, as the only setting, a
+// free listening port.
 std::string dir_with_program() {
   std::string dir = fresh_dir();
   fs::create_directories(dir + "/bin");
+  fs::create_directories(dir + "/SETUP");
   fs::copy_file(ZAMO_BIN, dir + "/bin/zamo");
+  std::string ini = "listen_port = " + std::to_string(free_port()) + ";\r\n";
+  FILE *f = fopen((dir + "/SETUP/zamo.ini").c_str(), "wb");
+  if (!f || fwrite(ini.data(), 1, ini.size(), f) != ini.size() || fclose(f) != 0) abort();
   return dir;
 }
 
