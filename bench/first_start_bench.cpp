@@ -9,6 +9,21 @@
 //
 // Each run works in a fresh directory under $TMPDIR (default /tmp), removed
 // afterwards; the server is killed once it reports.
+//
+// Figures (5 iterations, a shared 15-core machine, the two builds run one
+// after the other at the same load):
+//   load ~15: first start 2,016 ms before, 848-921 ms after;
+//   load ~25: first start 4,057-4,539 ms before, 1,363-2,011 ms after;
+//             restart 754-1,024 ms before, 507-923 ms after.
+// Before, the creation's blocks stayed dirty until the undo tables' flush,
+// which wrote some 7,000 of them through the block-write guard (about 1,700
+// syncs before "All service started."); now they are written before the
+// guard goes on, and a write batch syncs a data file once for all the
+// slots it waits for (about 880 syncs; a restart about 360 instead of 410).
+// What remains is durable writing, not waiting: the undo tables rebuilt at
+// every start (~2,700 guarded blocks, at most max_write_back_num in
+// flight) and the system database's write-through catalog blocks and
+// commits at the first start.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
