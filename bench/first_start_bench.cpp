@@ -9,17 +9,36 @@
 //
 // Each run works in a fresh directory under $TMPDIR (default /tmp), removed
 // afterwards; the server is killed once it reports.
+//
+// Figures (5 iterations, a shared 15-core machine, the two builds run one
+// after the other at the same load):
+//   load ~15: first start 2,016 ms before, 848-921 ms after;
+//   load ~25: first start 4,057-4,539 ms before, 1,363-2,011 ms after;
+//             restart 754-1,024 ms before, 507-923 ms after.
+// Before, the creation's blocks stayed dirty until the undo tables' flush,
+// which wrote some 7,000 of them through the block-write guard (about 1,700
+// syncs before "All service started."); now they are written before the
+// guard goes on, and a write batch syncs a data file once for all the
+// slots it waits for (about 880 syncs; a restart about 360 instead of 410).
+// What remains is durable writing, not waiting: the undo tables rebuilt at
+// every start (~2,700 guarded blocks, at most max_write_back_num in
+// flight) and the system database's write-through catalog blocks and
+// commits at the first start.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -113,11 +132,31 @@ double start_until_started(const std::string &dir) {
   return s.secs;
 }
 
-// A fresh directory with the program in bin/.
+// A port nothing listens on now: with the default port taken by another
+// server the start would fail at its listener, and the restart would
+// measure a recovery.
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, (struct sockaddr *)&a, sizeof a) != 0 || getsockname(fd, (struct sockaddr *)&a, &len) != 0)
+    abort();
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A fresh directory with the program in bin/ and, as the only setting, a
+// free listening port.
 std::string dir_with_program() {
   std::string dir = fresh_dir();
   fs::create_directories(dir + "/bin");
+  fs::create_directories(dir + "/SETUP");
   fs::copy_file(ZAMO_BIN, dir + "/bin/zamo");
+  std::string ini = "listen_port = " + std::to_string(free_port()) + ";\r\n";
+  FILE *f = fopen((dir + "/SETUP/zamo.ini").c_str(), "wb");
+  if (!f || fwrite(ini.data(), 1, ini.size(), f) != ini.size() || fclose(f) != 0) abort();
   return dir;
 }
 

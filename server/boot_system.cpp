@@ -224,8 +224,12 @@ void start_storage() {
   // creation was flushed at step 12, its files were synced when made, and
   // their directory entries are synced here.
   if (!opened) {
-    // Every block the creation wrote unguarded is on disk before the
-    // database counts as made; later writes are guarded.
+    // Every block the creation changed is written while still unguarded
+    // (a crash before this save makes it all anew, so none of them is read
+    // back) and is on disk before the database counts as made; later
+    // writes are guarded. Written here, they would go through the guard
+    // at step 15, thousands of them, each batch syncing the slot file.
+    flush_all_buffs();
     dblwrt_set_guard(true);
     wait_wb_finish();
     if (!flush_all_spaces()) zm_raise(ERROR, ERR_DISK_SPACE);

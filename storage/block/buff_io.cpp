@@ -252,8 +252,9 @@ WbReq *prep_write(Buffer *buf, bool skip_crc, Flush &&flush) {
   r->pos = pos;
   r->len = size;
   // Temporary-file blocks need no guard: nothing reads them after a crash.
-  // A slot held by another write is left DW_SLOT_BUSY: the batch takes it
-  // once it has issued what it holds (write_buffs).
+  // A slot held by another write, or guarding one not known durable, is
+  // left DW_SLOT_BUSY: the batch takes it once it has issued what it holds
+  // (write_buffs).
   if (buf->pool_kind == 0) r->dw_slot = dblwrt_try_put(buf->space_id, buf->blk_sn, data, size);
   return r;
 }
@@ -317,21 +318,28 @@ void write_buffs(Buffer **bufs, int n, bool skip_crc, int *at) {
   // waiting for a slot too (the slot's holder is in flight by then, or
   // another writer's that never blocks with writes unissued): a batch
   // never waits for its own writes, nor holds requests idle while it waits.
+  // The waiting ones go in rounds: every slot they need is waited for
+  // first, so that the first take of a slot whose last write may not be
+  // durable syncs that file for all of them; two sharing a slot go in
+  // successive rounds.
   auto flush = [&] {
     issue();
-    for (int j = 0; j < nlater; ++j) {
-      WbReq *r = later[j];
-      r->dw_slot = dblwrt_try_put(r->buf->space_id, r->buf->blk_sn, r->data, r->len);
-      if (r->dw_slot == DW_SLOT_BUSY) {
-        // Perhaps by one taken just above: issued before the wait.
-        issue();
-        r->dw_slot = dblwrt_put(r->buf->space_id, r->buf->blk_sn, r->data, r->len);
+    while (nlater > 0) {
+      for (int j = 0; j < nlater; ++j) dblwrt_wait_free(later[j]->buf->space_id, later[j]->buf->blk_sn);
+      int keep = 0;
+      for (int j = 0; j < nlater; ++j) {
+        WbReq *r = later[j];
+        r->dw_slot = dblwrt_put_free(r->buf->space_id, r->buf->blk_sn, r->data, r->len);
+        if (r->dw_slot == DW_SLOT_BUSY) {
+          later[keep++] = r;
+          continue;
+        }
+        guarded |= r->dw_slot >= 0;
+        ready[nready++] = r;
       }
-      guarded |= r->dw_slot >= 0;
-      ready[nready++] = r;
+      nlater = keep;
+      issue();
     }
-    nlater = 0;
-    issue();
   };
   try {
     for (*at = 0; *at < n; ++*at) {

@@ -137,7 +137,15 @@ void close_dblwrt() {
 
 namespace {
 
-int put(uint32_t space, uint32_t blk, const void *img, int len, bool wait) {
+// How put meets a slot another write holds, or one whose last guarded
+// write is not known durable yet.
+enum class PutMode {
+  wait,        // waits for the holder; syncs that write's file
+  no_wait,     // DW_SLOT_BUSY while held; syncs that write's file
+  no_wait_no_sync,   // DW_SLOT_BUSY in both cases
+};
+
+int put(uint32_t space, uint32_t blk, const void *img, int len, PutMode mode) {
   int fd = dw.fd.load(std::memory_order_acquire);
   if (fd < 0 || len <= 0 || len > g_blk_size || dw.unguarded.load(std::memory_order_acquire)) return -1;
   int slot = slot_of(space, blk);
@@ -148,18 +156,19 @@ int put(uint32_t space, uint32_t blk, const void *img, int len, bool wait) {
   uint64_t upto = 0;
   {
     MutexLock lk(dw.mutex);
-    if (!wait && dw.busy[slot]) return DW_SLOT_BUSY;
+    if (mode != PutMode::wait && dw.busy[slot]) return DW_SLOT_BUSY;
     while (dw.busy[slot]) pthread_cond_wait(&dw.freed, dw.mutex.native());
-    dw.busy[slot] = 1;
-    dw.put_space[slot] = space;
-    dw.put_blk[slot] = blk;
-    dw.put_fd[slot] = bfd;
     last = dw.last[slot];
     if (last.open && space_full_sync_done() <= last.gen) {
       auto f = dw.file_synced.find(file_key(last.space, last.fd));
       unsynced = f == dw.file_synced.end() || f->second < last.clock;
       upto = dw.clock;
     }
+    if (unsynced && mode == PutMode::no_wait_no_sync) return DW_SLOT_BUSY;
+    dw.busy[slot] = 1;
+    dw.put_space[slot] = space;
+    dw.put_blk[slot] = blk;
+    dw.put_fd[slot] = bfd;
   }
   // The slot's last image may still be all that can mend its block's write
   // in place after a power cut: that write is made durable first, with
@@ -191,10 +200,23 @@ int put(uint32_t space, uint32_t blk, const void *img, int len, bool wait) {
 
 }  // namespace
 
-int dblwrt_put(uint32_t space, uint32_t blk, const void *img, int len) { return put(space, blk, img, len, true); }
+int dblwrt_put(uint32_t space, uint32_t blk, const void *img, int len) {
+  return put(space, blk, img, len, PutMode::wait);
+}
 
 int dblwrt_try_put(uint32_t space, uint32_t blk, const void *img, int len) {
-  return put(space, blk, img, len, false);
+  return put(space, blk, img, len, PutMode::no_wait_no_sync);
+}
+
+int dblwrt_put_free(uint32_t space, uint32_t blk, const void *img, int len) {
+  return put(space, blk, img, len, PutMode::no_wait);
+}
+
+void dblwrt_wait_free(uint32_t space, uint32_t blk) {
+  if (dw.fd.load(std::memory_order_acquire) < 0 || dw.unguarded.load(std::memory_order_acquire)) return;
+  int slot = slot_of(space, blk);
+  MutexLock lk(dw.mutex);
+  while (dw.busy[slot]) pthread_cond_wait(&dw.freed, dw.mutex.native());
 }
 
 void dblwrt_sync() {

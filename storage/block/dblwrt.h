@@ -40,10 +40,18 @@ void close_dblwrt();
 // spoilt or wiped and the block is written unguarded, as before the file
 // existed).
 int dblwrt_put(uint32_t space, uint32_t blk, const void *img, int len);
-// The same without waiting: DW_SLOT_BUSY while another block's write
-// holds the slot (a batch issues what it holds before it waits).
+// The same without waiting or syncing: DW_SLOT_BUSY while another block's
+// write holds the slot or the last write it guarded may not be durable
+// (a batch issues what it holds, waits for such slots with
+// dblwrt_wait_free and takes them with dblwrt_put_free, so that one sync
+// of a data file makes all their last writes durable at once).
 inline constexpr int DW_SLOT_BUSY = -2;
 int dblwrt_try_put(uint32_t space, uint32_t blk, const void *img, int len);
+// Without waiting, but syncing the data file of the slot's last write
+// first when that write may not be durable; DW_SLOT_BUSY while held.
+int dblwrt_put_free(uint32_t space, uint32_t blk, const void *img, int len);
+// Waits while the slot of block `blk` of `space` is held by a write.
+void dblwrt_wait_free(uint32_t space, uint32_t blk);
 // Makes the slots written so far durable; called once per batch of block
 // writes before any of them is written in place (a power cut drops or
 // tears writes the kernel had not synced, and could tear a slot and its

@@ -83,6 +83,17 @@ void open_failed(const char *text_fmt, const char *a, const char *b, bool fatal)
   sys_exit(3);
 }
 
+// Why a tablespace entry read from the control file cannot be opened as
+// listed (empty when it can). GSYS spaces are never listed.
+std::string listed_space_fault(int32_t number, int32_t kind, const char *name) {
+  std::string entry = std::string("tablespace ") + name + " (number " + std::to_string(number) + ")";
+  if (number >= MAX_SPACES) return "its " + entry + " is out of range";
+  if (kind <= (int32_t)SPACE_GSYS || kind > (int32_t)SPACE_USYS)
+    return "its " + entry + " has an unknown kind " + std::to_string(kind);
+  if (all_spaces[number]) return "it lists tablespace number " + std::to_string(number) + " twice";
+  return "";
+}
+
 }  // namespace
 
 Tablespace *create_tablespace(const char *name, TFile *files, int nfiles, int kind) {
@@ -194,7 +205,7 @@ void open_all_tablespace() {
   int32_t number, kind;
   char *name;
   DataFile *recs;
-  int undo_listed = 0;
+  int undo_listed = 0, data_listed = 0;
   while (load_space_info(&number, &kind, &name, &recs)) {
     if (kind == SPACE_UNDO) ++undo_listed;
     std::string name_text = name ? name : "";
@@ -212,10 +223,14 @@ void open_all_tablespace() {
       free_files(recs);
       continue;
     }
-    if (number >= MAX_SPACES || all_spaces[number]) {
+    // An entry the list cannot hold: its files would never be opened, or
+    // opened as another kind.
+    std::string fault = listed_space_fault(number, kind, nm);
+    if (!fault.empty()) {
       free_files(recs);
-      continue;
+      ctl_damaged(fault.c_str());
     }
+    if (kind == SPACE_DATA) ++data_listed;
     Tablespace *ts = new_space((uint32_t)kind, nm);
     ts->number = (uint16_t)number;
     DataFile *head = nullptr, *last = nullptr;
@@ -265,6 +280,7 @@ void open_all_tablespace() {
   if (int64_t at = ctl_space_info_broken_at(); at >= 0)
     ctl_damaged(("its tablespace list breaks off at byte " + std::to_string((long long)at)).c_str());
   if (my_node_flags & 4) {
+    if (data_listed == 0) ctl_damaged("it lists no data tablespace");
     if (data_space_num == 0) {
       reg_sys_event("SYS_START", "SYSTEM", "", "open data space failed");
       open_failed("%s%s", get_xmsg("open data space failed"), "", true);

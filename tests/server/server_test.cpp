@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <thread>
@@ -129,6 +130,21 @@ TEST(ServerStart, SecondInstance_SameDirectoryRefused) {
   EXPECT_TRUE(exited_with(first.wait_exit(), 3));
 }
 
+namespace {
+
+// Sets the kind of the tablespace entry named `name` in a control file
+// image (the kind lies just before the name's text item).
+void set_ctl_space_kind(std::string &img, const char *name, int32_t kind) {
+  int32_t len = (int32_t)strlen(name);
+  std::string item = "S" + std::string((const char *)&len, 4) + name;
+  size_t at = img.find(item);
+  ASSERT_NE(at, std::string::npos) << name;
+  ASSERT_GE(at, 4u);
+  memcpy(&img[at - 4], &kind, 4);
+}
+
+}  // namespace
+
 // Every start-up failure names its cause on the console and in the error
 // log, with the file's line (or byte) where there is one, and ends with
 // status 3: a restart would meet the same set-up.
@@ -168,6 +184,10 @@ TEST(ServerStart, StartFailures_ConsoleAndErrorLogNameTheCause) {
        "ZAMO.CTL is damaged: its chunk size is not one a database can have."},
       {"control file tablespace list", true, ctl([](std::string &s) { s.resize(s.size() - 30); }),
        "ZAMO.CTL is damaged: its tablespace list breaks off at byte "},
+      {"control file tablespace kind", true, ctl([](std::string &s) { set_ctl_space_kind(s, "DATA1", 9); }),
+       "ZAMO.CTL is damaged: its tablespace DATA1 (number 259) has an unknown kind 9."},
+      {"control file without a data tablespace", true, ctl([](std::string &s) { set_ctl_space_kind(s, "DATA1", 3); }),
+       "ZAMO.CTL is damaged: it lists no data tablespace."},
   };
   for (const Case &c : cases) {
     TempDir dir(false);
