@@ -333,6 +333,21 @@ TEST_F(OptPartiTest, ScanBoundListsOfTheRestraints) {
       out += (i ? " " : "") + key_text(pr.lows[i]) + ".." + key_text(pr.highs[i]);
     EXPECT_EQ(out, c.want) << c.where;
   }
+  // A parameter's bound is the value of each run: the tighter of it and
+  // the constant on the same side.
+  PartiRanges pr = plan_parti_ranges(ctx_, restr("a >= ? AND a >= 3"));
+  ASSERT_EQ(pr.num, 1);
+  ParamEntry param{TID_I4, 0, nullptr, 4, {}};
+  void *saved = curr_thd->params;
+  int32_t saved_num = curr_thd->param_num;
+  curr_thd->params = &param;
+  curr_thd->param_num = 1;
+  for (int32_t v : {7, 1}) {
+    var_set_scalar<int32_t>(&param.val, v);
+    EXPECT_EQ(key_text(pr.lows[0]), v == 7 ? "7,-" : "3,-") << v;
+  }
+  curr_thd->params = saved;
+  curr_thd->param_num = saved_num;
   // An index scan's lists come from the index's own scheme.
   int32_t b_key[1] = {1};
   Index global{};
@@ -340,7 +355,7 @@ TEST_F(OptPartiTest, ScanBoundListsOfTheRestraints) {
   global.parti_key_num = 1;
   global.parti_keys = b_key;
   Query *q = analyse("SELECT 1 FROM t WHERE a = 3 AND b = 9");
-  PartiRanges pr = plan_index_parti_ranges(ctx_, (RTable *)lfirst(q->from), q->where, &global);
+  pr = plan_index_parti_ranges(ctx_, (RTable *)lfirst(q->from), q->where, &global);
   ASSERT_EQ(pr.num, 1);
   EXPECT_EQ(key_text(pr.lows[0]) + ".." + key_text(pr.highs[0]), "9..9");
 }
