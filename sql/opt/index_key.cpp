@@ -11,8 +11,6 @@
 #include "sql/opt/bkey.h"
 #include "sql/opt/opt_int.h"
 #include "sql/opt/tab_stats.h"
-#include "text/charset.h"
-#include "types/str_type.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
 
@@ -120,54 +118,19 @@ ExprAttr *key_col(Expr *e) {
   return nullptr;
 }
 
-constexpr size_t kLikeRangeLen = 256;
-
-ExprConst *text_const(const char *p, size_t n) {
-  auto *c = (ExprConst *)newNode(sizeof(ExprConst), T_ExprConst);
-  c->type = SysTypeChar;
-  c->prec = -1;
-  mcSetData(curr_mem(), &c->val, p, (uint32_t)n);
-  return c;
-}
-
-// col LIKE 'prefix...' on a text key column: the smallest and largest texts
-// the pattern can match, by the collation's range routine, with the
-// comparison's own escape (none when it has no ESCAPE, as LIKE reads it).
-// Only where the session's collation, which LIKE and the key compare use,
-// is the one the table's texts are stored under.
+// col LIKE 'prefix...' on a text key column: the range of texts the
+// pattern can match (like_text_range).
 void apply_like(RTable *r, Index *ix, ExprOp *op, BKey *key) {
-  Expr *colx = op->left, *pat = op->right;
+  Expr *colx = op->left;
   if (!colx || colx->tag != T_ExprAttr || !colx->type || colx->type->type_id != TID_CHAR) return;
   int i = get_index_fno(r, ix, colx);
   if (i < 0 || i >= key->slots - 1 || idx_key_type(ix, i) != TID_CHAR) return;
-  if (!pat || pat->tag != T_ExprConst || var_is_null(&((ExprConst *)pat)->val)) return;
-  char esc = 0;
-  if (Expr *e = op->third) {
-    if (e->tag != T_ExprConst) return;
-    const ZMVar *ev = &((ExprConst *)e)->val;
-    if (!var_is_null(ev)) {
-      if (var_len(ev) != 1) return;  // refused by LIKE itself
-      esc = var_ptr(ev)[0];
-    }
-  }
-  const ZMVar *pv = &((ExprConst *)pat)->val;
-  const char *p = var_ptr(pv);
-  size_t n = var_len(pv);
-  if (n == 0 || p[0] == '%' || p[0] == '_') return;
-  const CharSet *cs = str_sess_cs();
-  if (!cs || !cs->collation_handler->like_range || cs->id != tab_charset_id(rel_table(r))) return;
   BKeyBound &b = key->bounds[i];
   if (b.low && b.low == b.high) return;
-  char mn[kLikeRangeLen + 1], mx[kLikeRangeLen + 1];
-  size_t nl = 0, xl = 0;
-  if (cs->collation_handler->like_range(cs, p, n, esc, '_', '%', kLikeRangeLen, mn, mx, &nl, &xl))
-    return;
-  // An open range's low text ends in 0x00 fill, which the text compare
-  // drops before padding with spaces: "ab" + a tab would sort below a bare
-  // "ab". One more byte keeps the fill, and no stored text runs that long.
-  if (nl > 0 && nl <= kLikeRangeLen && mn[nl - 1] == 0) mn[nl++] = 1;
-  b.low = narrow(b.low, text_const(mn, nl), true);
-  b.high = narrow(b.high, text_const(mx, xl), false);
+  Expr *lo = nullptr, *hi = nullptr;
+  if (!like_text_range(op, tab_charset_id(rel_table(r)), &lo, &hi)) return;
+  b.low = narrow(b.low, lo, true);
+  b.high = narrow(b.high, hi, false);
 }
 
 void apply_cmp(RTable *r, Index *ix, ExprOp *op, BKey *key, bool other_qry_only, bool eq_only) {

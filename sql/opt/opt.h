@@ -67,6 +67,9 @@ double compute_select_rate(const RTable *r, Expr *cond, BitMask &counted);
 double compute_range_select_rate(TType *type, const ZMVar *min, const ZMVar *max, const ZMVar *low,
                                  const ZMVar *high);
 double compute_group_rate(List *group_exprs);
+// The rows a sequential scan pruned by these restraint lists
+// (parti_restr.h) visits.
+int64_t count_visit_parti_rown(Table *t, List *parti_restr, List *subparti_restr);
 // The column's selectivity number, given from the thread's counter the
 // first time.
 uint16_t attr_sel_no(ExprAttr *a);

@@ -34,6 +34,15 @@ bool is_const_or_param(const Expr *e);
 // block's FROM list for WHERE, a join's two sides for its ON condition).
 Expr *pretreat_cond_in(Query *q, Expr *e, List *scope);
 Expr *split_where_in(Query *q, Expr *e, List *scope);
+// `col LIKE pattern [ESCAPE e]` over text stored under collation
+// `tab_cs`: the smallest and largest texts the pattern can match (CHAR
+// constants), by the session collation's range routine with the
+// comparison's own escape (none without ESCAPE, as LIKE reads it). False
+// when there is no range: a pattern that is not a non-empty constant, one
+// led by a wildcard, an escape that is not one byte, or a session
+// collation other than the table's (the bounds would be ordered by
+// another rule than the one the stored texts follow).
+bool like_text_range(const ExprOp *op, uint32_t tab_cs, Expr **low, Expr **high);
 // The search's interrupt check: 101 raises error 1 at level 4; any other
 // code is cleared.
 void check_interrupt();

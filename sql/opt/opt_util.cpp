@@ -8,11 +8,24 @@
 #include "sql/opt/opt_int.h"
 #include "sql/opt/tab_stats.h"
 #include "storage/sto_thd.h"
+#include "text/charset.h"
+#include "types/str_type.h"
+#include "types/ttype.h"
+#include "types/zm_var.h"
 
 namespace opt {
 
 namespace {
 
+constexpr size_t kLikeRangeLen = 256;
+
+ExprConst *text_const(const char *p, size_t n) {
+  auto *c = (ExprConst *)newNode(sizeof(ExprConst), T_ExprConst);
+  c->type = SysTypeChar;
+  c->prec = -1;
+  mcSetData(curr_mem(), &c->val, p, (uint32_t)n);
+  return c;
+}
 
 struct RelWalk {
   Query *q;
@@ -106,6 +119,37 @@ bool hint_names_rel(const char *name, const Relation *r) {
   if (!name || !r) return false;
   const char *own = r->alias ? r->alias : r->name;
   return own && strcasecmp(own, name) == 0;
+}
+
+bool like_text_range(const ExprOp *op, uint32_t tab_cs, Expr **low, Expr **high) {
+  Expr *pat = op->right;
+  if (!pat || pat->tag != T_ExprConst || var_is_null(&((ExprConst *)pat)->val)) return false;
+  if (!pat->type || pat->type->type_id != TID_CHAR) return false;
+  char esc = 0;
+  if (Expr *e = op->third) {
+    if (e->tag != T_ExprConst) return false;
+    const ZMVar *ev = &((ExprConst *)e)->val;
+    if (!var_is_null(ev)) {
+      if (var_len(ev) != 1) return false;  // refused by LIKE itself
+      esc = var_ptr(ev)[0];
+    }
+  }
+  const ZMVar *pv = &((ExprConst *)pat)->val;
+  const char *p = var_ptr(pv);
+  size_t n = var_len(pv);
+  if (n == 0 || p[0] == '%' || p[0] == '_') return false;
+  const CharSet *cs = str_sess_cs();
+  if (!cs || !cs->collation_handler->like_range || cs->id != tab_cs) return false;
+  char mn[kLikeRangeLen + 1], mx[kLikeRangeLen + 1];
+  size_t nl = 0, xl = 0;
+  if (cs->collation_handler->like_range(cs, p, n, esc, '_', '%', kLikeRangeLen, mn, mx, &nl, &xl)) return false;
+  // An open range's low text ends in 0x00 fill, which the text compare
+  // drops before padding with spaces: "ab" + a tab would sort below a bare
+  // "ab". One more byte keeps the fill, and no stored text runs that long.
+  if (nl > 0 && nl <= kLikeRangeLen && mn[nl - 1] == 0) mn[nl++] = 1;
+  *low = text_const(mn, nl);
+  *high = text_const(mx, xl);
+  return true;
 }
 
 }  // namespace opt

@@ -10,6 +10,7 @@
 #include "base/setup.h"
 #include "sql/opt/bkey.h"
 #include "sql/opt/opt_int.h"
+#include "sql/opt/parti_restr.h"
 #include "sql/opt/tab_stats.h"
 #include "sql/plan/plan_door.h"
 #include "types/ttype.h"
@@ -193,10 +194,22 @@ Path *path_tidscan(Query *, RTable *r) {
 Path *path_seqscan(Query *, RTable *r) {
   ScanPath *p = new_scan_path(r);
   double n = table_rows(r);
+  Table *t = rel_table(r);
+  if (t && r->filter) {
+    if (tab_org(t) == 0) {
+      if (tab_parti_num(t) > 1) p->parti_restr = pick_parti_restrains(r, t, r->filter);
+      if (tab_subparti_num(t) > 1) p->subparti_restr = pick_subparti_restrains(r, t, r->filter);
+    } else if (Index *ix = tab_iot_idx(t)) {
+      IdxInfo info{};
+      if (idx_info(ix, &info) && info.parti_num > 1) p->parti_restr = pick_parti_restrains(r, ix, r->filter);
+      if (info.subparti_num > 1) p->subparti_restr = pick_subparti_restrains(r, ix, r->filter);
+    }
+  }
   p->rows = std::max(1.0, n * compute_select_rate(r, r->filter, p->counted));
-  // Partition restraints lower the visited rows once partition pruning
-  // lands; until then every row is visited.
+  // A heap table's restraints leave the rows of the other partitions unread.
   double c = n * SSCAN_ONE_COST;
+  if (tab_org(t) == 0 && (p->parti_restr || p->subparti_restr))
+    c = (double)count_visit_parti_rown(t, p->parti_restr, p->subparti_restr) * SSCAN_ONE_COST;
   p->startup_cost = c / p->rows;
   p->run_cost = c - p->startup_cost;
   return p;

@@ -8,6 +8,8 @@
 #include "exec/exec_thd.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/opt/opt_int.h"
+#include "sql/opt/parti_restr.h"
+#include "storage/btree/bt_search.h"
 #include "sql/opt/tab_stats.h"
 #include "types/decimal.h"
 #include "types/ttype.h"
@@ -204,7 +206,71 @@ double between_rate(const RTable *r, ExprBetween *b, BitMask &counted) {
   return rate == 0 ? (rows > 0 ? 1.0 / rows : 1.0) : rate;
 }
 
+// One side of a restraint as a partition Key of `slots` entries: its
+// constant bounds; a bound that is not a constant, and every column past
+// the bound ones, open.
+void restr_side_key(const PartiRestr *r, bool low, Key &k) {
+  k.count = r->slots;
+  for (int32_t i = 0; i < r->slots; ++i) {
+    KeyEntry &e = k.ent[i];
+    Expr *b = i < r->count ? (low ? r->bounds[i].low : r->bounds[i].high) : nullptr;
+    if (b && b->tag == T_ExprConst && b->type && !var_is_null(&((ExprConst *)b)->val)) {
+      e.type_id = b->type->type_id;
+      e.val = ((ExprConst *)b)->val;  // read only, while the restraint lives
+    } else {
+      e.bound = low ? -1 : 1;
+    }
+  }
+}
+
+// An equality on every bound column with a parameter among its bounds
+// selects its partition only when the statement runs.
+bool restr_unresolved(const PartiRestr *r) {
+  bool param = false;
+  for (int32_t i = 0; i < r->count; ++i) {
+    const BKeyBound &b = r->bounds[i];
+    if (!b.low || b.low != b.high) return false;
+    param = param || parti_bound_has_param(b.low);
+  }
+  return param;
+}
+
+PartiClipRanges clip_ranges(List *restr) {
+  PartiClipRanges out;
+  if (!restr) return out;
+  out.all = false;
+  MemCtx *mem = curr_mem();
+  auto n = (size_t)length(restr);
+  auto *lows = (Key *)mc_alloc0(mem, (uint32_t)(sizeof(Key) * n));
+  auto *highs = (Key *)mc_alloc0(mem, (uint32_t)(sizeof(Key) * n));
+  for (List *c = restr; c; c = c->next) {
+    auto *r = (const PartiRestr *)lfirst(c);
+    if (r->count == 0) {
+      out.all = true;
+      continue;
+    }
+    if (restr_unresolved(r)) {
+      ++out.unresolved;
+      continue;
+    }
+    Key &lo = lows[out.n], &hi = highs[out.n];
+    lo.ent = (KeyEntry *)mc_alloc0(mem, (uint32_t)(sizeof(KeyEntry) * (size_t)r->slots));
+    hi.ent = (KeyEntry *)mc_alloc0(mem, (uint32_t)(sizeof(KeyEntry) * (size_t)r->slots));
+    restr_side_key(r, true, lo);
+    restr_side_key(r, false, hi);
+    ++out.n;
+  }
+  out.lows = lows;
+  out.highs = highs;
+  return out;
+}
+
 }  // namespace
+
+int64_t count_visit_parti_rown(Table *t, List *parti_restr, List *subparti_restr) {
+  double v = tab_parti_visit_rows(t, clip_ranges(parti_restr), clip_ranges(subparti_restr));
+  return (int64_t)(v + 0.5);
+}
 
 uint16_t attr_sel_no(ExprAttr *a) {
   if (!a->sel_no) a->sel_no = ++exec_thd()->sel_no;

@@ -1,8 +1,12 @@
 // The optimizer's reads of the catalog's table record (tab_stats.h).
 #include "sql/opt/tab_stats.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
+#include "catalog/parti/parti_prune.h"
+#include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 
@@ -48,6 +52,69 @@ int32_t tab_org(const Table *t) { return t ? t->table_type : 0; }
 
 int32_t tab_parti_num(const Table *t) { return t ? t->parti_num : 0; }
 
+int32_t tab_subparti_num(const Table *t) { return t ? t->subparti_num : 0; }
+
+namespace {
+
+bool bit_of(const std::vector<uint8_t> &m, int32_t k) { return (m[(size_t)k / 8] >> (k % 8) & 1) != 0; }
+
+// The level's bit map: every bit when unrestrained, else the bits of the
+// resolved ranges (none when every restraint waits for a parameter).
+std::vector<uint8_t> level_map(int32_t num, const PartiClipRanges &r,
+                               void (*clip)(const Table *, const Key *, const Key *, int32_t, uint8_t *),
+                               const Table *t) {
+  std::vector<uint8_t> m(((size_t)num + 7) / 8, 0);
+  if (r.all)
+    std::fill(m.begin(), m.end(), 0xff);
+  else if (r.n > 0)
+    clip(t, r.lows, r.highs, r.n, m.data());
+  return m;
+}
+
+}  // namespace
+
+double tab_parti_visit_rows(const Table *t, const PartiClipRanges &parti, const PartiClipRanges &sub) {
+  if (!t) return 0;
+  double rows = (double)table_rows(t);
+  if (t->parti_num < 1) return rows;
+  PartiReadLock lock(t->db_id, t->obj_id, t->auto_parti_type != 0);
+  int32_t pn = t->parti_num, sn = t->subparti_num > 1 ? t->subparti_num : 1;
+  std::vector<uint8_t> pm = level_map(pn, parti, clip_partitions, t);
+  std::vector<uint8_t> sm = sn > 1 ? level_map(sn, sub, clip_subpartitions, t) : std::vector<uint8_t>(1, 0xff);
+  // Statistics job and row layer write the counts (tab_statis.h).
+  const bool have = t->parti_row_nums != nullptr && t->parti_row_nums != &t->row_num;
+  auto cell = [&](int32_t p, int32_t s) -> double {
+    return have ? (double)std::atomic_ref<int64_t>(t->parti_row_nums[p * sn + s]).load(std::memory_order_relaxed)
+                : 0;
+  };
+  double total = 0, marked = 0, marked_parti = 0;
+  int64_t marked_cells = 0, marked_parti_cells = 0;
+  for (int32_t p = 0; p < pn; ++p) {
+    for (int32_t s = 0; s < sn; ++s) {
+      double c = cell(p, s);
+      total += c;
+      if (!bit_of(pm, p)) continue;
+      marked_parti += c;
+      ++marked_parti_cells;
+      if (bit_of(sm, s)) {
+        marked += c;
+        ++marked_cells;
+      }
+    }
+  }
+  double cells = (double)pn * sn;
+  auto share = [&](double counted, int64_t n) { return total > 0 ? counted * rows / total : rows * (double)n / cells; };
+  double v = share(marked, marked_cells);
+  double u = parti.unresolved, w = sub.unresolved;
+  if (w == 0)
+    v += u * rows / pn;
+  else if (u > 0)
+    v += w * u * rows / cells;
+  else  // only sub-partition restraints wait: each an average one of the selected partitions
+    v += w * share(marked_parti, marked_parti_cells) / sn;
+  return v;
+}
+
 int tab_idx_num(const Table *t) { return t ? t->idx_num : 0; }
 
 Index *tab_idx(const Table *t, int i) { return t && i >= 0 && i < t->idx_num ? t->indexes[i] : nullptr; }
@@ -62,6 +129,9 @@ bool idx_info(const Index *ix, IdxInfo *out) {
   out->index_id = ix->index_id;
   out->key_num = ix->key_num;
   out->table = ix->table;
+  const bool local = ix->is_local && ix->table;
+  out->parti_num = local ? ix->table->parti_num : ix->parti_num;
+  out->subparti_num = local ? ix->table->subparti_num : ix->subparti_num;
   return true;
 }
 

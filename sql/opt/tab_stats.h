@@ -28,6 +28,28 @@ struct Index;
 const char *idx_name(const Index *ix);
 int32_t tab_org(const Table *t);
 int32_t tab_parti_num(const Table *t);
+int32_t tab_subparti_num(const Table *t);
+
+struct Key;
+// The key ranges a scan's restraints give one level of the partitioning,
+// for the visited-row estimate: n low and high Keys (clip_partitions'
+// form, every Key of one list as wide as the level's key); `all` when the
+// level is not restrained; `unresolved` restraints that wait for parameter
+// values, each counted as one average partition.
+struct PartiClipRanges {
+  const Key *lows = nullptr;
+  const Key *highs = nullptr;
+  int32_t n = 0;
+  bool all = true;
+  int32_t unresolved = 0;
+};
+// The rows of the (partition, sub-partition) cells the ranges select. The
+// per-cell counts are those of the last count (table open, the statistics
+// job) while the table's own count follows every row: the selected cells'
+// share of the last count is applied to the current count (an even share
+// per cell when nothing was counted). Read under the table's interval-
+// partition lock (S) while its partitions can be added to.
+double tab_parti_visit_rows(const Table *t, const PartiClipRanges &parti, const PartiClipRanges &sub);
 int tab_idx_num(const Table *t);
 Index *tab_idx(const Table *t, int i);
 // The primary key holding an index-organised table's rows, else null.
@@ -41,6 +63,8 @@ struct IdxInfo {
   int32_t index_id;
   int32_t key_num;
   const Table *table;
+  int32_t parti_num;        // partitions of its own or its table's scheme
+  int32_t subparti_num;
 };
 bool idx_info(const Index *ix, IdxInfo *out);
 // The table column of key column i; -1 for an expression key.

@@ -1,16 +1,12 @@
-// Partition pruning of a heap-table or index scan: from the relation's filter, the
-// ranges of partition-key values its rows can lie in, as the scan's bound
-// lists (IKey, exec/scan/parti_keys.h); the scan's partition walk then
-// asks the partition layer's tests which partitions those ranges touch.
+// Partition pruning of a heap-table or index scan: a restraint list of the
+// optimizer (sql/opt/parti_restr.h) as the scan's bound lists (IKey,
+// exec/scan/parti_keys.h); the scan's partition walk then asks the
+// partition layer's tests which partitions those ranges touch. Bounds are
+// evaluated when the scan starts, so a parameter's value of each execution
+// decides.
 //
-// Restraints come from comparisons (=, <, <=, >, >=, either side),
-// BETWEEN, AND (one range of the conjuncts' bounds; else the first side
-// that restrains), OR (the union, none when a side restrains nothing) and
-// IN lists on the first key column. A bound is a non-NULL constant or a
-// statement parameter of the key column's own type: any other value is
-// left to the filter, which still tests every condition, so pruning reads
-// at least the partitions the rows are in. Bounds are inclusive; columns
-// after the first unbound one are open.
+// Per restraint a low and a high IKey as wide as the level's key: the
+// bound columns' bounds (inclusive), every other column open.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +17,7 @@ struct RTable;
 struct Index;
 struct Expr;
 struct IKey;
+struct List;
 
 struct PartiRanges {
   IKey **lows = nullptr;
@@ -28,7 +25,7 @@ struct PartiRanges {
   int32_t num = 0;  // 0: every partition
 };
 
-PartiRanges plan_parti_ranges(MemCtx *ctx, RTable *rel, Expr *filter);
-// The same for an index scan: a local index's partitions are its table's,
-// an index with a scheme of its own is pruned by that scheme's keys.
+PartiRanges plan_parti_ranges(MemCtx *ctx, List *restr);
+// An index scan's: the restraints the relation's filter gives the index's
+// partitioning (a local index's partitions are its table's).
 PartiRanges plan_index_parti_ranges(MemCtx *ctx, RTable *rel, Expr *filter, const Index *ix);

@@ -74,16 +74,14 @@ Scan *tid_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input
 Scan *heap_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
   RTable *rel = p->rel;
   CataTable *t = rel->table;
-  // The partitions the filter lets through, from the whole filter before
-  // it is split.
-  PartiRanges pr = plan_parti_ranges(ctx, rel, p->filter);
+  // The partitions the optimizer's restraints let through.
+  PartiRanges pr = plan_parti_ranges(ctx, p->parti_restr);
+  PartiRanges spr = plan_parti_ranges(ctx, p->subparti_restr);
   Expr *rest = p->filter;
   Expr *local = split_filter(q, rel, rest);
   Eval *flt = plan_expr(ctx, rest);
-  // The optimizer's own restraint lists are not built yet; nor is the
-  // partition walk of an index-organised table.
-  if (p->parti_restr || p->subparti_restr) not_built();
-  if (t->org == ORG_IOT && (rel->clip || pr.num > 0)) not_built();
+  // The partition walk of an index-organised table is not built.
+  if (t->org == ORG_IOT && (rel->clip || pr.num > 0 || spr.num > 0)) not_built();
   List *cols = scan_columns(p->out_cols, rel, local);
   int32_t n = 0;
   Eval **tgts = compile_all(ctx, cols, &n);
@@ -93,8 +91,8 @@ Scan *heap_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t inpu
     scan = new (ctx) IotSeqScan((Table *)t->handle, tgts, n, flt, nullptr, rel->is_target != 0, s, input);
   } else {
     void *clip = rel->clip ? clone_node(ctx, rel->clip) : nullptr;
-    scan = new (ctx) SeqScan((Table *)t->handle, tgts, n, pr.lows, pr.highs, pr.num, nullptr, nullptr, 0, clip, flt,
-                             nullptr, rel->is_target != 0, s, input);
+    scan = new (ctx) SeqScan((Table *)t->handle, tgts, n, pr.lows, pr.highs, pr.num, spr.lows, spr.highs, spr.num,
+                             clip, flt, nullptr, rel->is_target != 0, s, input);
   }
   plan_rebind(ctx, scan, cols);
   rel->scan = scan;

@@ -13,6 +13,7 @@
 //   pick_expr_fields, expand_and_expr
 //   redir_expr_to(_join_inner)      merge rewrites                        expr_redir.cpp
 //   convert_rela_expr               arithmetic moved to the value side
+//   get_max_const, make_max_expr    the tighter of two bounds            expr_minmax.cpp
 //
 // Nodes made here come from the current memory context; rewrites change
 // the analysed tree in place. No locks: planning runs on one thread.
@@ -21,6 +22,7 @@
 #include <cstdint>
 
 #include "sql/nodes/query_nodes.h"
+#include "types/ttype.h"
 
 // Cost table of adjust_expr.
 enum : int {
@@ -86,6 +88,15 @@ Expr *redir_expr_to_join_inner(Expr *e, Query *q, Relation *j);
 // col op v - k, col - k op v becomes col op v + k, mirrored on the right.
 // Left unchanged when the new operand types have no such comparison.
 ExprOp *convert_rela_expr(ExprOp *cmp, int side);
+
+// The greater (max) or smaller (min) of two constants of one type by its
+// compare function; a NULL constant (or none) gives the other one.
+Expr *get_max_const(CmpFunc cmp, Expr *a, Expr *b);
+Expr *get_min_const(CmpFunc cmp, Expr *a, Expr *b);
+// The same decided when the statement runs (ExprMax2 / ExprMin2 of a's
+// type), for bounds that are not both constants.
+Expr *make_max_expr(CmpFunc cmp, Expr *a, Expr *b);
+Expr *make_min_expr(CmpFunc cmp, Expr *a, Expr *b);
 
 // The doors of the planner that these helpers fill.
 void plan_util_fill_doors();
