@@ -22,8 +22,21 @@
 // ZAMO_TPCH_PLAN_RUNS EXPLAIN runs per figure (default 11), ZAMO_PG_BIN as
 // in bench_pg.h.
 //
-// One run at the default scale (RelWithDebInfo, shared loaded machine; read
-// as rough): see the notes of the optimizer work for the whole table.
+// Every query gave the same rows on both sides at scales 0.0005, 0.002 and
+// 0.01. One run at the default scale (RelWithDebInfo, shared machine at
+// load 10-20; read as rough, runs differ by up to 2x), median ms ours / PG:
+//   Q1 8.07 / 11.3   Q2 0.89 / 1.96   Q3 1.50 / 1.50   Q4 1.64 / 1.74
+//   Q5 1.43 / 2.07   Q6 1.64 / 1.49   Q7 9.73 / 1.76   Q8 2.49 / 2.29
+//   Q9 3.48 / 4.63   Q10 2.35 / 2.27  Q11 0.69 / 0.55  Q12 2.09 / 2.21
+//   Q13 1.41 / 1.78  Q14 1.13 / 1.42  Q15 1.71 / 1.56  Q16 1.19 / 1.13
+//   Q17 69.6 / 34.4  Q18 3.07 / 5.53  Q19 1.52 / 0.64  Q20 2.72 / 3.36
+//   Q21 6.63 / 3.98  Q22 0.82 / 0.82  all 126 / 88.4 (1.42x)
+// At scale 0.01 (60,067 lines): all 2,105 / 1,507 ms, Q17 1,850 / 857 (a
+// correlated average per part on both sides), Q20 36.9 / 466.
+// EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
+//   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
+//   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),
+//         11 9.44 / 25.3 (20.0), 12 30.0 / 18.4 (16.8: its genetic search)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
