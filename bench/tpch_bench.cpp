@@ -44,6 +44,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -315,8 +316,12 @@ struct Query {
   const char *sql;
 };
 
-// As tests/sql/logic/tpch.test writes them: dates as casts with their
-// arithmetic worked out, Q15's view as a WITH.
+// Written as tests/sql/logic/tpch.test writes them (dates as casts with
+// their arithmetic worked out, Q15's view as a WITH), with the standard
+// substitution values where they meet rows at the default scale, else
+// wider ones (Q17's container, Q20's and Q21's nations); a key ends the
+// ORDER BY of Q3, Q10 and Q18 so that their LIMIT keeps the same rows on
+// both sides.
 const Query kQueries[] = {
     {"Q1",
      "SELECT l_returnflag, l_linestatus, SUM(l_quantity) AS sum_qty, SUM(l_extendedprice) AS sum_base_price, "
