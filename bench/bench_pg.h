@@ -174,6 +174,8 @@ class PgConn {
   }
   std::string error() const { return c_ ? PQerrorMessage(c_) : "no connection"; }
   PgRes exec(const std::string &sql) { return PgRes(PQexec(c_, sql.c_str())); }
+  // For a caller that reads the values themselves.
+  PGconn *raw() const { return c_; }
 
  private:
   PGconn *c_ = nullptr;

@@ -1,0 +1,932 @@
+// The 22 TPC-H queries side by side with PostgreSQL: one deterministic
+// data set (made here: no dbgen on this system) loaded over loopback into a
+// server of ours and into a scratch PostgreSQL 15 (bench_pg.h; ANALYZE after
+// loading, parallel workers and JIT off), each query run on both, the rows
+// compared (a mismatch or an error fails the run, exit status 1; without
+// PostgreSQL the comparison is skipped with a message and ours still runs),
+// then a Markdown report on standard output:
+//   - per query the median wall time on each side (client round trip, every
+//     row read) and the median round trip of a plan-only EXPLAIN, beside
+//     PostgreSQL's own "Planning Time";
+//   - per query both plans in short: operators nested in their order, join
+//     methods, access paths (table and index), our estimated rows beside
+//     PostgreSQL's estimated / actual rows (EXPLAIN ANALYZE);
+//   - planning time of generated 2..12-table chain and star joins.
+// Our EXPLAIN gives the plan with its estimates only: no actual rows, and
+// over SQL no split of planning time (tpch_plan_bench times the path search
+// apart from building the operator trees).
+//
+// Knobs: ZAMO_TPCH_SF scale factor (default 0.002: 20 suppliers, 400
+// parts, 300 customers, 3,000 orders, about 12,000 lines; loading over
+// SQL dominates larger runs), ZAMO_TPCH_RUNS runs per query (default 3),
+// ZAMO_TPCH_PLAN_RUNS EXPLAIN runs per figure (default 11), ZAMO_PG_BIN as
+// in bench_pg.h.
+//
+// Every query gave the same rows on both sides at scales 0.0005, 0.002 and
+// 0.01. One run at the default scale (RelWithDebInfo, shared machine at
+// load 10-20; read as rough, runs differ by up to 2x), median ms ours / PG:
+//   Q1 8.07 / 11.3   Q2 0.89 / 1.96   Q3 1.50 / 1.50   Q4 1.64 / 1.74
+//   Q5 1.43 / 2.07   Q6 1.64 / 1.49   Q7 9.73 / 1.76   Q8 2.49 / 2.29
+//   Q9 3.48 / 4.63   Q10 2.35 / 2.27  Q11 0.69 / 0.55  Q12 2.09 / 2.21
+//   Q13 1.41 / 1.78  Q14 1.13 / 1.42  Q15 1.71 / 1.56  Q16 1.19 / 1.13
+//   Q17 69.6 / 34.4  Q18 3.07 / 5.53  Q19 1.52 / 0.64  Q20 2.72 / 3.36
+//   Q21 6.63 / 3.98  Q22 0.82 / 0.82  all 126 / 88.4 (1.42x)
+// At scale 0.01 (60,067 lines): all 2,105 / 1,507 ms, Q17 1,850 / 857 (a
+// correlated average per part on both sides), Q20 36.9 / 466.
+// EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
+//   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
+//   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),
+//         11 9.44 / 25.3 (20.0), 12 30.0 / 18.4 (16.8: its genetic search)
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_pg.h"
+#include "bench_server.h"
+#include "common/zm_client.h"
+
+namespace {
+
+// ---------------------------------------------------------------- data
+
+// splitmix64: the same rows on every machine and library.
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int64_t in(int64_t lo, int64_t hi) { return lo + (int64_t)(next() % (uint64_t)(hi - lo + 1)); }
+  template <size_t N>
+  const char *pick(const char *const (&a)[N]) {
+    return a[next() % N];
+  }
+};
+
+const char *const kWords[] = {"furiously", "quickly",  "carefully", "slyly",    "bold",     "final",
+                              "ironic",    "pending",  "regular",   "special",  "express",  "packages",
+                              "requests",  "deposits", "accounts",  "Customer", "Complaints"};
+const char *const kColors[] = {"almond", "antique", "aquamarine", "azure", "beige", "bisque", "black", "blanched",
+                               "blue", "blush", "brown", "burlywood", "chartreuse", "chocolate", "coral",
+                               "cornflower", "cream", "cyan", "dark", "forest", "green", "khaki", "lime", "linen",
+                               "magenta", "maroon", "navy", "olive", "orange", "orchid", "pink", "plum", "powder",
+                               "purple", "red", "rose", "royal", "salmon", "sandy", "sky", "slate", "spring",
+                               "steel", "tan", "thistle", "tomato", "turquoise", "violet", "wheat", "white",
+                               "yellow"};
+const char *const kType1[] = {"STANDARD", "SMALL", "MEDIUM", "LARGE", "ECONOMY", "PROMO"};
+const char *const kType2[] = {"ANODIZED", "BURNISHED", "PLATED", "POLISHED", "BRUSHED"};
+const char *const kType3[] = {"TIN", "NICKEL", "BRASS", "STEEL", "COPPER"};
+const char *const kCont1[] = {"SM", "LG", "MED", "JUMBO", "WRAP"};
+const char *const kCont2[] = {"CASE", "BOX", "BAG", "JAR", "PKG", "PACK", "CAN", "DRUM"};
+const char *const kSegments[] = {"AUTOMOBILE", "BUILDING", "FURNITURE", "MACHINERY", "HOUSEHOLD"};
+const char *const kPriorities[] = {"1-URGENT", "2-HIGH", "3-MEDIUM", "4-NOT SPECIFIED", "5-LOW"};
+const char *const kInstructs[] = {"DELIVER IN PERSON", "COLLECT COD", "NONE", "TAKE BACK RETURN"};
+const char *const kModes[] = {"REG AIR", "AIR", "RAIL", "SHIP", "TRUCK", "MAIL", "FOB"};
+const char *const kRegions[] = {"AFRICA", "AMERICA", "ASIA", "EUROPE", "MIDDLE EAST"};
+struct Nation {
+  const char *name;
+  int region;
+};
+const Nation kNations[] = {{"ALGERIA", 0},    {"ARGENTINA", 1},      {"BRAZIL", 1},        {"CANADA", 1},
+                           {"EGYPT", 4},      {"ETHIOPIA", 0},       {"FRANCE", 3},        {"GERMANY", 3},
+                           {"INDIA", 2},      {"INDONESIA", 2},      {"IRAN", 4},          {"IRAQ", 4},
+                           {"JAPAN", 2},      {"JORDAN", 4},         {"KENYA", 0},         {"MOROCCO", 0},
+                           {"MOZAMBIQUE", 0}, {"PERU", 1},           {"CHINA", 2},         {"ROMANIA", 3},
+                           {"SAUDI ARABIA", 4}, {"VIETNAM", 2},      {"RUSSIA", 3},        {"UNITED KINGDOM", 3},
+                           {"UNITED STATES", 1}};
+
+std::string num(int64_t v) { return std::to_string(v); }
+
+// Cents as a DECIMAL(15,2) literal.
+std::string money(int64_t c) {
+  char b[32];
+  snprintf(b, sizeof b, "%s%lld.%02lld", c < 0 ? "-" : "", (long long)(std::llabs(c) / 100),
+           (long long)(std::llabs(c) % 100));
+  return b;
+}
+
+// Days since 1970-01-01 as a 'YYYY-MM-DD' literal (civil calendar).
+std::string date(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  char b[64];
+  snprintf(b, sizeof b, "'%04lld-%02lld-%02lld'", (long long)(yoe + era * 400 + (m <= 2)), (long long)m,
+           (long long)d);
+  return b;
+}
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+std::string comment(Rng &r, int lo, int hi) {
+  std::string s;
+  for (int64_t i = 0, n = r.in(lo, hi); i < n; ++i) s += (i ? " " : "") + std::string(r.pick(kWords));
+  return s;
+}
+
+std::string phone(Rng &r, int nation) {
+  return q(num(nation + 10) + "-" + num(r.in(100, 999)) + "-" + num(r.in(100, 999)) + "-" + num(r.in(1000, 9999)));
+}
+
+std::string padded(const char *what, int64_t k) {
+  char b[48];
+  snprintf(b, sizeof b, "'%s#%09lld'", what, (long long)k);
+  return b;
+}
+
+const char *const kSchema[] = {
+    "CREATE TABLE region (r_regionkey INTEGER PRIMARY KEY, r_name VARCHAR(25), r_comment VARCHAR(152))",
+    "CREATE TABLE nation (n_nationkey INTEGER PRIMARY KEY, n_name VARCHAR(25), n_regionkey INTEGER, n_comment "
+    "VARCHAR(152))",
+    "CREATE TABLE supplier (s_suppkey INTEGER PRIMARY KEY, s_name VARCHAR(25), s_address VARCHAR(40), s_nationkey "
+    "INTEGER, s_phone VARCHAR(15), s_acctbal DECIMAL(15,2), s_comment VARCHAR(101))",
+    "CREATE TABLE customer (c_custkey INTEGER PRIMARY KEY, c_name VARCHAR(25), c_address VARCHAR(40), c_nationkey "
+    "INTEGER, c_phone VARCHAR(15), c_acctbal DECIMAL(15,2), c_mktsegment VARCHAR(10), c_comment VARCHAR(117))",
+    "CREATE TABLE part (p_partkey INTEGER PRIMARY KEY, p_name VARCHAR(55), p_mfgr VARCHAR(25), p_brand VARCHAR(10), "
+    "p_type VARCHAR(25), p_size INTEGER, p_container VARCHAR(10), p_retailprice DECIMAL(15,2), p_comment "
+    "VARCHAR(23))",
+    "CREATE TABLE partsupp (ps_partkey INTEGER, ps_suppkey INTEGER, ps_availqty INTEGER, ps_supplycost "
+    "DECIMAL(15,2), ps_comment VARCHAR(199), PRIMARY KEY (ps_partkey, ps_suppkey))",
+    "CREATE TABLE orders (o_orderkey INTEGER PRIMARY KEY, o_custkey INTEGER, o_orderstatus VARCHAR(1), "
+    "o_totalprice DECIMAL(15,2), o_orderdate DATE, o_orderpriority VARCHAR(15), o_clerk VARCHAR(15), "
+    "o_shippriority INTEGER, o_comment VARCHAR(79))",
+    "CREATE TABLE lineitem (l_orderkey INTEGER, l_partkey INTEGER, l_suppkey INTEGER, l_linenumber INTEGER, "
+    "l_quantity DECIMAL(15,2), l_extendedprice DECIMAL(15,2), l_discount DECIMAL(15,2), l_tax DECIMAL(15,2), "
+    "l_returnflag VARCHAR(1), l_linestatus VARCHAR(1), l_shipdate DATE, l_commitdate DATE, l_receiptdate DATE, "
+    "l_shipinstruct VARCHAR(25), l_shipmode VARCHAR(10), l_comment VARCHAR(44), PRIMARY KEY (l_orderkey, "
+    "l_linenumber))",
+};
+
+// The INSERT statements of the whole data set, a few hundred rows each.
+class Gen {
+ public:
+  explicit Gen(double sf) {
+    supp_ = std::max<int64_t>(10, std::llround(10000 * sf));
+    part_ = std::max<int64_t>(40, std::llround(200000 * sf));
+    cust_ = std::max<int64_t>(30, std::llround(150000 * sf));
+    orders_ = cust_ * 10;
+  }
+  int64_t lines() const { return lines_; }
+  std::vector<std::string> statements() {
+    region();
+    nation();
+    supplier();
+    customer();
+    part();
+    orders();
+    flush();
+    return std::move(out_);
+  }
+
+ private:
+  void row(const char *table, const std::string &values) {
+    if (table_ != table || rows_ >= 200) flush();
+    if (rows_ == 0) {
+      table_ = table;
+      cur_ = "INSERT INTO " + table_ + " VALUES ";
+    }
+    cur_ += (rows_++ ? ", (" : "(") + values + ")";
+  }
+  void flush() {
+    if (rows_ > 0) out_.push_back(std::move(cur_));
+    cur_.clear();
+    rows_ = 0;
+  }
+  void region() {
+    for (int i = 0; i < 5; ++i) row("region", num(i) + ", " + q(kRegions[i]) + ", " + q(comment(r_, 3, 5)));
+  }
+  void nation() {
+    for (int i = 0; i < 25; ++i)
+      row("nation", num(i) + ", " + q(kNations[i].name) + ", " + num(kNations[i].region) + ", " + q(comment(r_, 3, 5)));
+  }
+  void supplier() {
+    for (int64_t s = 1; s <= supp_; ++s) {
+      // Suppliers go round the nations, so each has some from 25 on.
+      const int n = (int)((s - 1) % 25);
+      // About one in twenty carries the complaint Q16 looks for.
+      std::string c = r_.in(0, 19) == 0 ? comment(r_, 1, 2) + " Customer " + comment(r_, 0, 2) + " Complaints"
+                                        : comment(r_, 3, 6);
+      row("supplier", num(s) + ", " + padded("Supplier", s) + ", " + q(comment(r_, 2, 2)) + ", " + num(n) + ", " +
+                          phone(r_, n) + ", " + money(r_.in(-99999, 999999)) + ", " + q(c));
+    }
+  }
+  void customer() {
+    for (int64_t c = 1; c <= cust_; ++c) {
+      const int n = (int)r_.in(0, 24);
+      row("customer", num(c) + ", " + padded("Customer", c) + ", " + q(comment(r_, 2, 2)) + ", " + num(n) + ", " +
+                          phone(r_, n) + ", " + money(r_.in(-99999, 999999)) + ", " + q(r_.pick(kSegments)) + ", " +
+                          q(comment(r_, 4, 7)));
+    }
+  }
+  int64_t price(int64_t p) const { return 90000 + (p / 10) % 20001 + 100 * (p % 1000); }
+  // The i-th (0..3) supplier of part p: four different ones (at least ten
+  // suppliers).
+  int64_t supp_of(int64_t p, int64_t i) const { return (p + i * (supp_ / 4)) % supp_ + 1; }
+  void part() {
+    for (int64_t p = 1; p <= part_; ++p) {
+      std::string name;
+      for (int i = 0; i < 5; ++i) name += (i ? " " : "") + std::string(r_.pick(kColors));
+      const int64_t m = r_.in(1, 5);
+      row("part", num(p) + ", " + q(name) + ", " + q("Manufacturer#" + num(m)) + ", " +
+                      q("Brand#" + num(m) + num(r_.in(1, 5))) + ", " +
+                      q(std::string(r_.pick(kType1)) + " " + r_.pick(kType2) + " " + r_.pick(kType3)) + ", " +
+                      num(r_.in(1, 50)) + ", " + q(std::string(r_.pick(kCont1)) + " " + r_.pick(kCont2)) + ", " +
+                      money(price(p)) + ", " + q(comment(r_, 1, 2)));
+    }
+    for (int64_t p = 1; p <= part_; ++p)
+      for (int64_t i = 0; i < 4; ++i)
+        row("partsupp", num(p) + ", " + num(supp_of(p, i)) + ", " + num(r_.in(1, 9999)) + ", " +
+                            money(r_.in(100, 100000)) + ", " + q(comment(r_, 4, 9)));
+  }
+  void orders() {
+    const int64_t start = 8035;            // 1992-01-01
+    const int64_t last = 10440 - 151;      // 1998-08-02, less the longest ship and receipt
+    const int64_t current = 9298;          // 1995-06-17
+    std::vector<std::string> lines;
+    for (int64_t i = 0; i < orders_; ++i) {
+      const int64_t key = i / 8 * 32 + i % 8 + 1;
+      int64_t cust;
+      do cust = r_.in(1, cust_);
+      while (cust % 3 == 0);   // a third of the customers never order (Q13, Q22)
+      const int64_t od = r_.in(start, last);
+      const int64_t n = r_.in(1, 7);
+      int64_t total = 0, shipped = 0;
+      lines.clear();
+      for (int64_t l = 1; l <= n; ++l) {
+        const int64_t p = r_.in(1, part_);
+        const int64_t s = supp_of(p, r_.in(0, 3));
+        const int64_t qty = r_.in(1, 50);
+        const int64_t ext = qty * price(p);
+        const int64_t disc = r_.in(0, 10), tax = r_.in(0, 8);
+        total += (ext * (100 + tax) * (100 - disc) + 5000) / 10000;
+        const int64_t ship = od + r_.in(1, 121), commit = od + r_.in(30, 90), receipt = ship + r_.in(1, 30);
+        const char *flag = receipt <= current ? (r_.in(0, 1) ? "R" : "A") : "N";
+        const bool done = ship <= current;
+        shipped += done;
+        lines.push_back(num(key) + ", " + num(p) + ", " + num(s) + ", " + num(l) + ", " + money(qty * 100) + ", " +
+                        money(ext) + ", " + money(disc) + ", " + money(tax) + ", " + q(flag) + ", " +
+                        q(done ? "F" : "O") + ", " + date(ship) + ", " + date(commit) + ", " + date(receipt) + ", " +
+                        q(r_.pick(kInstructs)) + ", " + q(r_.pick(kModes)) + ", " + q(comment(r_, 2, 4)));
+      }
+      const char *status = shipped == n ? "F" : shipped == 0 ? "O" : "P";
+      std::string c = r_.in(0, 9) == 0 ? comment(r_, 1, 2) + " special " + comment(r_, 0, 2) + " requests"
+                                       : comment(r_, 3, 6);
+      row("orders", num(key) + ", " + num(cust) + ", " + q(status) + ", " + money(total) + ", " + date(od) + ", " +
+                        q(r_.pick(kPriorities)) + ", " + padded("Clerk", r_.in(1, std::max<int64_t>(1, supp_))) +
+                        ", 0, " + q(c));
+      pending_.insert(pending_.end(), lines.begin(), lines.end());
+      lines_ += n;
+      if (pending_.size() >= 1000) flush_lines();
+    }
+    flush_lines();
+  }
+  // Lines go after their orders' batch, so each table's INSERTs stay long.
+  void flush_lines() {
+    flush();
+    for (auto &l : pending_) row("lineitem", l);
+    flush();
+    pending_.clear();
+  }
+
+  Rng r_{20261220};
+  int64_t supp_ = 0, part_ = 0, cust_ = 0, orders_ = 0, lines_ = 0;
+  std::vector<std::string> out_, pending_;
+  std::string table_, cur_;
+  int rows_ = 0;
+};
+
+// ---------------------------------------------------------------- queries
+
+struct Query {
+  const char *name;
+  const char *sql;
+};
+
+// Written as tests/sql/logic/tpch.test writes them (dates as casts with
+// their arithmetic worked out, Q15's view as a WITH), with the standard
+// substitution values where they meet rows at the default scale, else
+// wider ones (Q17's container, Q20's and Q21's nations); a key ends the
+// ORDER BY of Q3, Q10 and Q18 so that their LIMIT keeps the same rows on
+// both sides.
+const Query kQueries[] = {
+    {"Q1",
+     "SELECT l_returnflag, l_linestatus, SUM(l_quantity) AS sum_qty, SUM(l_extendedprice) AS sum_base_price, "
+     "SUM(l_extendedprice * (1 - l_discount)) AS sum_disc_price, SUM(l_extendedprice * (1 - l_discount) * (1 + "
+     "l_tax)) AS sum_charge, AVG(l_quantity) AS avg_qty, AVG(l_extendedprice) AS avg_price, AVG(l_discount) AS "
+     "avg_disc, COUNT(*) AS count_order FROM lineitem WHERE l_shipdate <= CAST('1998-09-02' AS DATE) GROUP BY "
+     "l_returnflag, l_linestatus ORDER BY l_returnflag, l_linestatus"},
+    {"Q2",
+     "SELECT s_acctbal, s_name, n_name, p_partkey, p_mfgr, s_address, s_phone, s_comment FROM part, supplier, "
+     "partsupp, nation, region WHERE p_partkey = ps_partkey AND s_suppkey = ps_suppkey AND p_size = 15 AND p_type "
+     "LIKE '%BRASS' AND s_nationkey = n_nationkey AND n_regionkey = r_regionkey AND r_name = 'EUROPE' AND "
+     "ps_supplycost = (SELECT MIN(ps_supplycost) FROM partsupp, supplier, nation, region WHERE p_partkey = "
+     "ps_partkey AND s_suppkey = ps_suppkey AND s_nationkey = n_nationkey AND n_regionkey = r_regionkey AND r_name "
+     "= 'EUROPE') ORDER BY s_acctbal DESC, n_name, s_name, p_partkey LIMIT 100"},
+    {"Q3",
+     "SELECT l_orderkey, SUM(l_extendedprice * (1 - l_discount)) AS revenue, o_orderdate, o_shippriority FROM "
+     "customer, orders, lineitem WHERE c_mktsegment = 'BUILDING' AND c_custkey = o_custkey AND l_orderkey = "
+     "o_orderkey AND o_orderdate < CAST('1995-03-15' AS DATE) AND l_shipdate > CAST('1995-03-15' AS DATE) GROUP BY "
+     "l_orderkey, o_orderdate, o_shippriority ORDER BY revenue DESC, o_orderdate, l_orderkey LIMIT 10"},
+    {"Q4",
+     "SELECT o_orderpriority, COUNT(*) AS order_count FROM orders WHERE o_orderdate >= CAST('1993-07-01' AS DATE) "
+     "AND o_orderdate < CAST('1993-10-01' AS DATE) AND EXISTS (SELECT * FROM lineitem WHERE l_orderkey = o_orderkey "
+     "AND l_commitdate < l_receiptdate) GROUP BY o_orderpriority ORDER BY o_orderpriority"},
+    {"Q5",
+     "SELECT n_name, SUM(l_extendedprice * (1 - l_discount)) AS revenue FROM customer, orders, lineitem, supplier, "
+     "nation, region WHERE c_custkey = o_custkey AND l_orderkey = o_orderkey AND l_suppkey = s_suppkey AND "
+     "c_nationkey = s_nationkey AND s_nationkey = n_nationkey AND n_regionkey = r_regionkey AND r_name = 'ASIA' AND "
+     "o_orderdate >= CAST('1994-01-01' AS DATE) AND o_orderdate < CAST('1995-01-01' AS DATE) GROUP BY n_name ORDER "
+     "BY revenue DESC"},
+    {"Q6",
+     "SELECT SUM(l_extendedprice * l_discount) AS revenue FROM lineitem WHERE l_shipdate >= CAST('1994-01-01' AS "
+     "DATE) AND l_shipdate < CAST('1995-01-01' AS DATE) AND l_discount BETWEEN 0.05 AND 0.07 AND l_quantity < 24"},
+    {"Q7",
+     "SELECT supp_nation, cust_nation, l_year, SUM(volume) AS revenue FROM (SELECT n1.n_name AS supp_nation, "
+     "n2.n_name AS cust_nation, EXTRACT(YEAR FROM l_shipdate) AS l_year, l_extendedprice * (1 - l_discount) AS "
+     "volume FROM supplier, lineitem, orders, customer, nation n1, nation n2 WHERE s_suppkey = l_suppkey AND "
+     "o_orderkey = l_orderkey AND c_custkey = o_custkey AND s_nationkey = n1.n_nationkey AND c_nationkey = "
+     "n2.n_nationkey AND ((n1.n_name = 'FRANCE' AND n2.n_name = 'GERMANY') OR (n1.n_name = 'GERMANY' AND n2.n_name "
+     "= 'FRANCE')) AND l_shipdate BETWEEN CAST('1995-01-01' AS DATE) AND CAST('1996-12-31' AS DATE)) shipping "
+     "GROUP BY supp_nation, cust_nation, l_year ORDER BY supp_nation, cust_nation, l_year"},
+    {"Q8",
+     "SELECT o_year, SUM(CASE WHEN nation = 'BRAZIL' THEN volume ELSE 0 END) / SUM(volume) AS mkt_share FROM "
+     "(SELECT EXTRACT(YEAR FROM o_orderdate) AS o_year, l_extendedprice * (1 - l_discount) AS volume, n2.n_name AS "
+     "nation FROM part, supplier, lineitem, orders, customer, nation n1, nation n2, region WHERE p_partkey = "
+     "l_partkey AND s_suppkey = l_suppkey AND l_orderkey = o_orderkey AND o_custkey = c_custkey AND c_nationkey = "
+     "n1.n_nationkey AND n1.n_regionkey = r_regionkey AND r_name = 'AMERICA' AND s_nationkey = n2.n_nationkey AND "
+     "o_orderdate BETWEEN CAST('1995-01-01' AS DATE) AND CAST('1996-12-31' AS DATE) AND p_type LIKE 'ECONOMY%') "
+     "all_nations GROUP BY o_year ORDER BY o_year"},
+    {"Q9",
+     "SELECT nation, o_year, SUM(amount) AS sum_profit FROM (SELECT n_name AS nation, EXTRACT(YEAR FROM "
+     "o_orderdate) AS o_year, l_extendedprice * (1 - l_discount) - ps_supplycost * l_quantity AS amount FROM part, "
+     "supplier, lineitem, partsupp, orders, nation WHERE s_suppkey = l_suppkey AND ps_suppkey = l_suppkey AND "
+     "ps_partkey = l_partkey AND p_partkey = l_partkey AND o_orderkey = l_orderkey AND s_nationkey = n_nationkey "
+     "AND p_name LIKE '%green%') profit GROUP BY nation, o_year ORDER BY nation, o_year DESC"},
+    {"Q10",
+     "SELECT c_custkey, c_name, SUM(l_extendedprice * (1 - l_discount)) AS revenue, c_acctbal, n_name, c_address, "
+     "c_phone, c_comment FROM customer, orders, lineitem, nation WHERE c_custkey = o_custkey AND l_orderkey = "
+     "o_orderkey AND o_orderdate >= CAST('1993-10-01' AS DATE) AND o_orderdate < CAST('1994-01-01' AS DATE) AND "
+     "l_returnflag = 'R' AND c_nationkey = n_nationkey GROUP BY c_custkey, c_name, c_acctbal, c_phone, n_name, "
+     "c_address, c_comment ORDER BY revenue DESC, c_custkey LIMIT 20"},
+    {"Q11",
+     "SELECT ps_partkey, SUM(ps_supplycost * ps_availqty) AS value FROM partsupp, supplier, nation WHERE ps_suppkey "
+     "= s_suppkey AND s_nationkey = n_nationkey AND n_name = 'GERMANY' GROUP BY ps_partkey HAVING "
+     "SUM(ps_supplycost * ps_availqty) > (SELECT SUM(ps_supplycost * ps_availqty) * 0.0001 FROM partsupp, "
+     "supplier, nation WHERE ps_suppkey = s_suppkey AND s_nationkey = n_nationkey AND n_name = 'GERMANY') ORDER BY "
+     "value DESC"},
+    {"Q12",
+     "SELECT l_shipmode, SUM(CASE WHEN o_orderpriority = '1-URGENT' OR o_orderpriority = '2-HIGH' THEN 1 ELSE 0 "
+     "END) AS high_line_count, SUM(CASE WHEN o_orderpriority <> '1-URGENT' AND o_orderpriority <> '2-HIGH' THEN 1 "
+     "ELSE 0 END) AS low_line_count FROM orders, lineitem WHERE o_orderkey = l_orderkey AND l_shipmode IN ('MAIL', "
+     "'SHIP') AND l_commitdate < l_receiptdate AND l_shipdate < l_commitdate AND l_receiptdate >= "
+     "CAST('1994-01-01' AS DATE) AND l_receiptdate < CAST('1995-01-01' AS DATE) GROUP BY l_shipmode ORDER BY "
+     "l_shipmode"},
+    {"Q13",
+     "SELECT c_count, COUNT(*) AS custdist FROM (SELECT c_custkey, COUNT(o_orderkey) AS c_count FROM customer LEFT "
+     "OUTER JOIN orders ON c_custkey = o_custkey AND o_comment NOT LIKE '%special%requests%' GROUP BY c_custkey) "
+     "c_orders GROUP BY c_count ORDER BY custdist DESC, c_count DESC"},
+    {"Q14",
+     "SELECT 100.00 * SUM(CASE WHEN p_type LIKE 'PROMO%' THEN l_extendedprice * (1 - l_discount) ELSE 0 END) / "
+     "SUM(l_extendedprice * (1 - l_discount)) AS promo_revenue FROM lineitem, part WHERE l_partkey = p_partkey AND "
+     "l_shipdate >= CAST('1995-09-01' AS DATE) AND l_shipdate < CAST('1995-10-01' AS DATE)"},
+    {"Q15",
+     "WITH revenue0 (supplier_no, total_revenue) AS (SELECT l_suppkey, SUM(l_extendedprice * (1 - l_discount)) "
+     "FROM lineitem WHERE l_shipdate >= CAST('1996-01-01' AS DATE) AND l_shipdate < CAST('1996-04-01' AS DATE) "
+     "GROUP BY l_suppkey) SELECT s_suppkey, s_name, s_address, s_phone, total_revenue FROM supplier, revenue0 WHERE "
+     "s_suppkey = supplier_no AND total_revenue = (SELECT MAX(total_revenue) FROM revenue0) ORDER BY s_suppkey"},
+    {"Q16",
+     "SELECT p_brand, p_type, p_size, COUNT(DISTINCT ps_suppkey) AS supplier_cnt FROM partsupp, part WHERE "
+     "p_partkey = ps_partkey AND p_brand <> 'Brand#45' AND p_type NOT LIKE 'MEDIUM POLISHED%' AND p_size IN (49, "
+     "14, 23, 45, 19, 3, 36, 9) AND ps_suppkey NOT IN (SELECT s_suppkey FROM supplier WHERE s_comment LIKE "
+     "'%Customer%Complaints%') GROUP BY p_brand, p_type, p_size ORDER BY supplier_cnt DESC, p_brand, p_type, "
+     "p_size"},
+    {"Q17",
+     "SELECT SUM(l_extendedprice) / 7.0 AS avg_yearly FROM lineitem, part WHERE p_partkey = l_partkey AND p_brand "
+     "= 'Brand#23' AND p_container LIKE 'MED%' AND l_quantity < (SELECT 0.2 * AVG(l_quantity) FROM lineitem WHERE "
+     "l_partkey = p_partkey)"},
+    {"Q18",
+     "SELECT c_name, c_custkey, o_orderkey, o_orderdate, o_totalprice, SUM(l_quantity) FROM customer, orders, "
+     "lineitem WHERE o_orderkey IN (SELECT l_orderkey FROM lineitem GROUP BY l_orderkey HAVING SUM(l_quantity) > "
+     "250) AND c_custkey = o_custkey AND o_orderkey = l_orderkey GROUP BY c_name, c_custkey, o_orderkey, "
+     "o_orderdate, o_totalprice ORDER BY o_totalprice DESC, o_orderdate, o_orderkey LIMIT 100"},
+    {"Q19",
+     "SELECT SUM(l_extendedprice * (1 - l_discount)) AS revenue FROM lineitem, part WHERE (p_partkey = l_partkey "
+     "AND p_brand = 'Brand#12' AND p_container IN ('SM CASE', 'SM BOX', 'SM PACK', 'SM PKG') AND l_quantity >= 1 "
+     "AND l_quantity <= 11 AND p_size BETWEEN 1 AND 5 AND l_shipmode IN ('AIR', 'REG AIR') AND l_shipinstruct = "
+     "'DELIVER IN PERSON') OR (p_partkey = l_partkey AND p_brand = 'Brand#23' AND p_container IN ('MED BAG', 'MED "
+     "BOX', 'MED PKG', 'MED PACK') AND l_quantity >= 10 AND l_quantity <= 20 AND p_size BETWEEN 1 AND 10 AND "
+     "l_shipmode IN ('AIR', 'REG AIR') AND l_shipinstruct = 'DELIVER IN PERSON') OR (p_partkey = l_partkey AND "
+     "p_brand = 'Brand#34' AND p_container IN ('LG CASE', 'LG BOX', 'LG PACK', 'LG PKG') AND l_quantity >= 20 AND "
+     "l_quantity <= 30 AND p_size BETWEEN 1 AND 15 AND l_shipmode IN ('AIR', 'REG AIR') AND l_shipinstruct = "
+     "'DELIVER IN PERSON')"},
+    {"Q20",
+     "SELECT s_name, s_address FROM supplier, nation WHERE s_suppkey IN (SELECT ps_suppkey FROM partsupp WHERE "
+     "ps_partkey IN (SELECT p_partkey FROM part WHERE p_name LIKE 'forest%') AND ps_availqty > (SELECT 0.5 * "
+     "SUM(l_quantity) FROM lineitem WHERE l_partkey = ps_partkey AND l_suppkey = ps_suppkey AND l_shipdate >= "
+     "CAST('1994-01-01' AS DATE) AND l_shipdate < CAST('1995-01-01' AS DATE))) AND s_nationkey = n_nationkey AND "
+     "n_name IN ('CANADA', 'KENYA', 'PERU', 'CHINA') ORDER BY s_name"},
+    {"Q21",
+     "SELECT s_name, COUNT(*) AS numwait FROM supplier, lineitem l1, orders, nation WHERE s_suppkey = l1.l_suppkey "
+     "AND o_orderkey = l1.l_orderkey AND o_orderstatus = 'F' AND l1.l_receiptdate > l1.l_commitdate AND EXISTS "
+     "(SELECT * FROM lineitem l2 WHERE l2.l_orderkey = l1.l_orderkey AND l2.l_suppkey <> l1.l_suppkey) AND NOT "
+     "EXISTS (SELECT * FROM lineitem l3 WHERE l3.l_orderkey = l1.l_orderkey AND l3.l_suppkey <> l1.l_suppkey AND "
+     "l3.l_receiptdate > l3.l_commitdate) AND s_nationkey = n_nationkey AND n_name IN ('SAUDI ARABIA', 'KENYA', "
+     "'CHINA', 'PERU') GROUP BY s_name ORDER BY numwait DESC, s_name LIMIT 100"},
+    {"Q22",
+     "SELECT cntrycode, COUNT(*) AS numcust, SUM(c_acctbal) AS totacctbal FROM (SELECT SUBSTR(c_phone, 1, 2) AS "
+     "cntrycode, c_acctbal FROM customer WHERE SUBSTR(c_phone, 1, 2) IN ('13', '31', '23', '29', '30', '18', '17') "
+     "AND c_acctbal > (SELECT AVG(c_acctbal) FROM customer WHERE c_acctbal > 0.00 AND SUBSTR(c_phone, 1, 2) IN "
+     "('13', '31', '23', '29', '30', '18', '17')) AND NOT EXISTS (SELECT * FROM orders WHERE o_custkey = "
+     "c_custkey)) custsale GROUP BY cntrycode ORDER BY cntrycode"},
+};
+
+// ---------------------------------------------------------------- answers
+
+int env_int(const char *var, int dflt) {
+  const char *e = getenv(var);
+  const int v = e ? atoi(e) : 0;
+  return v > 0 ? v : dflt;
+}
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// A value as both sides can be compared: numbers by value (the sides give
+// averages and quotients to different numbers of digits), dates as dates.
+struct Cell {
+  bool is_num = false;
+  long double n = 0;
+  std::string s;
+};
+
+Cell cell(const std::string &v) {
+  Cell c;
+  char *end = nullptr;
+  if (!v.empty() && (isdigit((unsigned char)v[0]) || v[0] == '-' || v[0] == '.')) {
+    c.n = strtold(v.c_str(), &end);
+    c.is_num = end && *end == '\0';
+  }
+  c.s = v.size() > 10 && v[4] == '-' && v[7] == '-' && v.compare(10, std::string::npos, " 00:00:00") == 0
+            ? v.substr(0, 10)
+            : v;
+  return c;
+}
+
+using Rows = std::vector<std::vector<Cell>>;
+
+bool same_cell(const Cell &a, const Cell &b) {
+  if (a.is_num && b.is_num) return std::fabs(a.n - b.n) <= 1e-6L * std::max<long double>(1, std::fabs(a.n));
+  return a.s == b.s;
+}
+
+// Rows in one order on both sides whatever ties the ORDER BY leaves.
+void sort_rows(Rows &r) {
+  std::sort(r.begin(), r.end(), [](const std::vector<Cell> &a, const std::vector<Cell> &b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i].is_num && b[i].is_num) {
+        if (same_cell(a[i], b[i])) continue;
+        return a[i].n < b[i].n;
+      }
+      if (a[i].s != b[i].s) return a[i].s < b[i].s;
+    }
+    return a.size() < b.size();
+  });
+}
+
+std::string first_difference(const Rows &a, const Rows &b) {
+  if (a.size() != b.size()) return num((int64_t)a.size()) + " rows here, " + num((int64_t)b.size()) + " there";
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t j = 0; j < a[i].size() && j < b[i].size(); ++j)
+      if (!same_cell(a[i][j], b[i][j])) return "row " + num((int64_t)i) + " column " + num((int64_t)j) + ": " +
+                                               a[i][j].s + " here, " + b[i][j].s + " there";
+  return {};
+}
+
+// ---------------------------------------------------------------- plans
+
+// Operators given in pre-order with their depth, written nested:
+// "Op(input, input)"; an operator with no inputs needs no brackets.
+class Nest {
+ public:
+  void node(size_t depth, const std::string &text) {
+    close(depth);
+    if (!out_.empty() && out_.back() != '(' && out_.back() != ' ') out_ += ", ";
+    out_ += text + "(";
+    open_.push_back(depth);
+  }
+  void label(const std::string &text) {
+    close(0);
+    out_ += (out_.empty() ? "" : "; ") + text + ": ";
+  }
+  std::string done() {
+    close(0);
+    for (size_t p; (p = out_.find("()")) != std::string::npos;) out_.erase(p, 2);
+    return out_;
+  }
+
+ private:
+  void close(size_t depth) {
+    while (!open_.empty() && open_.back() >= depth) {
+      out_ += ")";
+      open_.pop_back();
+    }
+  }
+  std::string out_;
+  std::vector<size_t> open_;
+};
+
+std::vector<std::string> split_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string digits_after(const std::string &line, size_t at) {
+  return line.substr(at, line.find_first_not_of("0123456789", at) - at);
+}
+
+// Our EXPLAIN text ("<level>   Op[(..) cost=..,result_num=N](table=T)(index=I)",
+// one operator a line; "With Query(..)" and "Main Query" as headings) as
+// nested operators with their tables, indexes and estimated rows.
+std::string our_shape(const std::string &text) {
+  Nest n;
+  for (const auto &line : split_lines(text)) {
+    if (!isdigit((unsigned char)line[0])) {
+      n.label(line);
+      continue;
+    }
+    const size_t level = (size_t)atoi(line.c_str());
+    const size_t from = line.find_first_not_of(' ', line.find(' '));
+    const size_t br = line.find('[', from);
+    std::string op = line.substr(from, br == std::string::npos ? std::string::npos : br - from);
+    for (const char *key : {"(table=", "(index=", "(WithQry="}) {
+      const size_t k = line.find(key);
+      if (k != std::string::npos) op += " " + line.substr(k + strlen(key), line.find(')', k) - k - strlen(key));
+    }
+    if (size_t r = line.find("result_num="); r != std::string::npos) op += " ~" + digits_after(line, r + 11);
+    n.node(level, op);
+  }
+  return n.done();
+}
+
+// PostgreSQL's EXPLAIN ANALYZE text the same way: node, table and index,
+// estimated / actual rows (per loop times the loops). Hash nodes, the build
+// sides of hash joins, are left out: their inputs stand in their place.
+std::string pg_shape(const std::vector<std::string> &lines, double *planning_ms) {
+  Nest n;
+  // Left-out Hash nodes: their depth and how far their inputs move up.
+  struct Skip {
+    size_t depth;
+    size_t shift;
+    bool set;
+  };
+  std::vector<Skip> skips;
+  for (const auto &line : lines) {
+    if (line.rfind("Planning Time: ", 0) == 0) *planning_ms = atof(line.c_str() + 15);
+    const size_t cost = line.find("  (cost=");
+    if (cost == std::string::npos) continue;
+    const size_t arrow = line.find("->  ");
+    const size_t from = arrow == std::string::npos ? 0 : arrow + 4;
+    std::string op = line.substr(from, cost - from);
+    const size_t depth = arrow == std::string::npos ? 0 : arrow + 1;
+    while (!skips.empty() && skips.back().depth >= depth) skips.pop_back();
+    size_t shift = 0;
+    for (auto &k : skips) {
+      if (!k.set) k = {k.depth, depth - k.depth, true};
+      shift += k.shift;
+    }
+    if (op == "Hash") {
+      skips.push_back({depth, 0, false});
+      continue;
+    }
+    if (size_t r = line.find(" rows=", cost); r != std::string::npos) op += " ~" + digits_after(line, r + 6);
+    if (line.find("(never executed)", cost) != std::string::npos) {
+      op += "/never";
+    } else if (size_t a = line.find("(actual"); a != std::string::npos) {
+      if (size_t r = line.find(" rows=", a); r != std::string::npos) {
+        int64_t rows = atoll(line.c_str() + r + 6), loops = 1;
+        if (size_t l = line.find("loops=", r); l != std::string::npos) loops = atoll(line.c_str() + l + 6);
+        op += "/" + num(rows * loops);
+      }
+    }
+    n.node(depth - shift, op);
+  }
+  return n.done();
+}
+
+// ---------------------------------------------------------------- sides
+
+bool g_failed = false;
+
+void fail(const std::string &why) {
+  g_failed = true;
+  fprintf(stderr, "FAILED: %s\n", why.c_str());
+}
+
+struct Ours {
+  BenchServer srv{"zamo_tpch_bench", "max_trans_modify = 0;\r\n"};
+  ZmClient c;
+  bool open() {
+    if (!srv.ready()) return false;
+    if (!c.connect(srv.port()) || !c.login("SYSDBA", "SYSDBA", "SYSTEM", "RESULT=CHAR")) return false;
+    c.set_timeout(3600);
+    return true;
+  }
+  bool exec(const std::string &sql, Rows *rows = nullptr, std::string *err = nullptr) {
+    ZmResult r = c.exec(sql);
+    if (!r.ok()) {
+      if (err) *err = num(r.code) + " " + r.error;
+      return false;
+    }
+    if (rows) {
+      rows->clear();
+      for (size_t i = 0; i < r.rows.size(); ++i) {
+        rows->emplace_back();
+        for (size_t j = 0; j < r.rows[i].size(); ++j) rows->back().push_back(cell(r.text(i, j)));
+      }
+    }
+    return true;
+  }
+  std::string explain(const std::string &sql) {
+    ZmResult r = c.exec("EXPLAIN " + sql);
+    if (!r.ok()) return "EXPLAIN: " + num(r.code) + " " + r.error;
+    std::string text;
+    for (size_t i = 0; i < r.rows.size(); ++i) text += (i ? "\n" : "") + r.text(i, 0);
+    return text;
+  }
+};
+
+struct Pg {
+  BenchPg pg{"zamo_tpch_pg"};
+  PgConn c;
+  bool open() { return pg.ready() && c.open(pg, "32MB"); }
+#ifdef ZAMO_BENCH_LIBPQ
+  bool exec(const std::string &sql, Rows *rows = nullptr, std::string *err = nullptr,
+            std::vector<std::string> *first_col = nullptr) {
+    PGresult *r = PQexec(raw(), sql.c_str());
+    const auto st = PQresultStatus(r);
+    const bool ok = st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
+    if (!ok && err) *err = PQresultErrorMessage(r);
+    if (ok && rows) {
+      rows->clear();
+      for (int i = 0; i < PQntuples(r); ++i) {
+        rows->emplace_back();
+        for (int j = 0; j < PQnfields(r); ++j)
+          rows->back().push_back(cell(PQgetisnull(r, i, j) ? "NULL" : PQgetvalue(r, i, j)));
+      }
+    }
+    if (ok && first_col)
+      for (int i = 0; i < PQntuples(r); ++i) first_col->push_back(PQgetvalue(r, i, 0));
+    PQclear(r);
+    return ok;
+  }
+  PGconn *raw() { return c.raw(); }
+#else
+  bool exec(const std::string &, Rows * = nullptr, std::string * = nullptr, std::vector<std::string> * = nullptr) {
+    return false;
+  }
+#endif
+};
+
+// The median wall time of `runs` runs of `sql`, the first run's rows kept;
+// NaN on an error.
+template <class Side>
+double timed(Side &s, const std::string &sql, int runs, Rows *rows, std::string *err) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const double t0 = now_ms();
+    if (!s.exec(sql, i == 0 ? rows : nullptr, err)) return NAN;
+    t.push_back(now_ms() - t0);
+  }
+  return median(t);
+}
+
+std::string ms(double v) {
+  if (std::isnan(v)) return "–";
+  char b[32];
+  snprintf(b, sizeof b, v < 10 ? "%.2f" : v < 100 ? "%.1f" : "%.0f", v);
+  return b;
+}
+
+// ---------------------------------------------------------------- joins
+
+// Tables j1..j12 (100 rows each) and a fact table jf with a key into each;
+// a chain joins j1 to j2 to ... jk, a star joins jf to j1..j(k-1).
+std::vector<std::string> join_schema() {
+  std::vector<std::string> s;
+  for (int i = 1; i <= 12; ++i) {
+    const std::string t = "j" + num(i);
+    s.push_back("CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, f INTEGER, v INTEGER)");
+    std::string ins = "INSERT INTO " + t + " VALUES ";
+    for (int r = 1; r <= 100; ++r)
+      ins += (r > 1 ? ", (" : "(") + num(r) + ", " + num((r * 7 + i) % 100 + 1) + ", " + num(r % 10) + ")";
+    s.push_back(ins);
+  }
+  std::string cols = "id INTEGER PRIMARY KEY";
+  for (int i = 1; i <= 11; ++i) cols += ", d" + num(i) + " INTEGER";
+  s.push_back("CREATE TABLE jf (" + cols + ")");
+  for (int b = 0; b < 5; ++b) {
+    std::string ins = "INSERT INTO jf VALUES ";
+    for (int r = b * 200 + 1; r <= b * 200 + 200; ++r) {
+      ins += (r > b * 200 + 1 ? ", (" : "(") + num(r);
+      for (int i = 1; i <= 11; ++i) ins += ", " + num((r * (i + 3)) % 100 + 1);
+      ins += ")";
+    }
+    s.push_back(ins);
+  }
+  return s;
+}
+
+std::string chain(int k) {
+  std::string from = "j1", where;
+  for (int i = 2; i <= k; ++i) {
+    from += ", j" + num(i);
+    where += (i > 2 ? " AND j" : "j") + num(i - 1) + ".f = j" + num(i) + ".id";
+  }
+  return "SELECT j1.v, j" + num(k) + ".v FROM " + from + " WHERE " + where + " AND j1.v = 3";
+}
+
+std::string star(int k) {
+  std::string from = "jf", where;
+  for (int i = 1; i < k; ++i) {
+    from += ", j" + num(i);
+    where += (i > 1 ? " AND jf.d" : "jf.d") + num(i) + " = j" + num(i) + ".id";
+  }
+  return "SELECT COUNT(*) FROM " + from + " WHERE " + where + " AND j1.v = 3";
+}
+
+// ---------------------------------------------------------------- main
+
+int run() {
+  const char *sfe = getenv("ZAMO_TPCH_SF");
+  const double sf = sfe && atof(sfe) > 0 ? atof(sfe) : 0.002;
+  const int runs = env_int("ZAMO_TPCH_RUNS", 3), plan_runs = env_int("ZAMO_TPCH_PLAN_RUNS", 11);
+
+  Ours ours;
+  if (!ours.open()) {
+    fail("our server did not start or refused the login");
+    return 1;
+  }
+  Pg pg;
+  const bool have_pg = pg.open();
+  if (!have_pg)
+    fprintf(stderr, "PostgreSQL side skipped: %s\n", pg.pg.ready() ? pg.c.error().c_str() : pg.pg.why().c_str());
+
+  Gen gen(sf);
+  std::vector<std::string> load(std::begin(kSchema), std::end(kSchema));
+  {
+    auto rows = gen.statements();
+    load.insert(load.end(), rows.begin(), rows.end());
+    auto js = join_schema();
+    load.insert(load.end(), js.begin(), js.end());
+  }
+  double load_ours = 0, load_pg = 0;
+  for (const auto &sql : load) {
+    std::string err;
+    double t0 = now_ms();
+    if (!ours.exec(sql, nullptr, &err)) {
+      fail("load (ours): " + err + " in " + sql.substr(0, 120));
+      return 1;
+    }
+    load_ours += now_ms() - t0;
+    t0 = now_ms();
+    if (have_pg && !pg.exec(sql, nullptr, &err)) {
+      fail("load (PostgreSQL): " + err + " in " + sql.substr(0, 120));
+      return 1;
+    }
+    load_pg += now_ms() - t0;
+  }
+  ours.exec("COMMIT");
+  if (have_pg) pg.exec("VACUUM ANALYZE");
+
+  printf("# TPC-H side by side: scale %g (%lld lines), medians of %d runs\n\n", sf, (long long)gen.lines(), runs);
+  printf("Loading: ours %.0f ms, PostgreSQL %s ms (%zu statements).\n\n", load_ours, have_pg ? ms(load_pg).c_str() : "–",
+         load.size());
+  printf("| Query | rows | ours ms | PostgreSQL ms | ours / PG | ours EXPLAIN ms | PG EXPLAIN ms | PG Planning Time "
+         "ms | same rows |\n");
+  printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  std::vector<std::string> shapes;
+  double sum_ours = 0, sum_pg = 0;
+  for (const auto &qy : kQueries) {
+    Rows a, b;
+    std::string err_a, err_b;
+    const double ta = timed(ours, qy.sql, runs, &a, &err_a);
+    const double tb = have_pg ? timed(pg, qy.sql, runs, &b, &err_b) : NAN;
+    std::string same = "–";
+    if (std::isnan(ta)) {
+      fail(std::string(qy.name) + " (ours): " + err_a);
+      same = "error here";
+    } else if (have_pg && std::isnan(tb)) {
+      fail(std::string(qy.name) + " (PostgreSQL): " + err_b);
+      same = "error there";
+    } else if (have_pg) {
+      sort_rows(a);
+      sort_rows(b);
+      std::string diff = first_difference(a, b);
+      same = diff.empty() ? "yes" : "NO: " + diff;
+      if (!diff.empty()) fail(std::string(qy.name) + ": " + diff);
+    }
+    std::vector<double> ea, eb;
+    for (int i = 0; i < plan_runs; ++i) {
+      double t0 = now_ms();
+      ours.explain(qy.sql);
+      ea.push_back(now_ms() - t0);
+      if (have_pg) {
+        t0 = now_ms();
+        pg.exec(std::string("EXPLAIN ") + qy.sql);
+        eb.push_back(now_ms() - t0);
+      }
+    }
+    double planning = NAN;
+    std::string pg_plan = "–";
+    if (have_pg) {
+      std::vector<std::string> lines;
+      std::vector<double> pt;
+      for (int i = 0; i < runs; ++i) {
+        lines.clear();
+        pg.exec(std::string("EXPLAIN (ANALYZE, TIMING OFF) ") + qy.sql, nullptr, nullptr, &lines);
+        pg_plan = pg_shape(lines, &planning);
+        pt.push_back(planning);
+      }
+      planning = median(pt);
+    }
+    if (!std::isnan(ta)) sum_ours += ta;
+    if (!std::isnan(tb)) sum_pg += tb;
+    printf("| %s | %zu | %s | %s | %s | %s | %s | %s | %s |\n", qy.name, a.size(), ms(ta).c_str(), ms(tb).c_str(),
+           std::isnan(ta) || std::isnan(tb) ? "–" : (ms(ta / tb) + "×").c_str(), ms(median(ea)).c_str(),
+           ms(median(eb)).c_str(), ms(planning).c_str(), same.c_str());
+    shapes.push_back("| " + std::string(qy.name) + " | " + our_shape(ours.explain(qy.sql)) + " | " + pg_plan + " |");
+  }
+  printf("| all | | %s | %s | %s | | | | |\n\n", ms(sum_ours).c_str(), ms(sum_pg).c_str(),
+         have_pg ? (ms(sum_ours / sum_pg) + "×").c_str() : "–");
+
+  printf("Plans: operators nested as executed, with table and index; ours ~estimated rows, PostgreSQL "
+         "~estimated/actual rows (per loop times loops).\n\n");
+  printf("| Query | ours | PostgreSQL |\n|---|---|---|\n");
+  for (const auto &s : shapes) printf("%s\n", s.c_str());
+
+  printf("\nPlanning-time growth, EXPLAIN round trip medians of %d (PostgreSQL also its own Planning Time; its "
+         "defaults: from_collapse_limit 8, geqo_threshold 12):\n\n",
+         plan_runs);
+  printf("| tables | chain ours ms | chain PG ms | chain PG Planning ms | star ours ms | star PG ms | star PG "
+         "Planning ms |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (int k = 2; k <= 12; ++k) {
+    std::string cells;
+    for (const std::string &sql : {chain(k), star(k)}) {
+      std::vector<double> a, b, p;
+      std::string err;
+      for (int i = 0; i < plan_runs; ++i) {
+        double t0 = now_ms();
+        if (!ours.exec("EXPLAIN " + sql, nullptr, &err)) {
+          fail("EXPLAIN of " + num(k) + " tables (ours): " + err);
+          break;
+        }
+        a.push_back(now_ms() - t0);
+        if (!have_pg) continue;
+        t0 = now_ms();
+        pg.exec("EXPLAIN " + sql);
+        b.push_back(now_ms() - t0);
+        std::vector<std::string> lines;
+        double planning = NAN;
+        pg.exec("EXPLAIN (SUMMARY ON) " + sql, nullptr, nullptr, &lines);
+        pg_shape(lines, &planning);
+        p.push_back(planning);
+      }
+      cells += " | " + ms(median(a)) + " | " + ms(median(b)) + " | " + ms(median(p));
+    }
+    printf("| %d%s |\n", k, cells.c_str());
+  }
+  fflush(stdout);
+  return g_failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main() { return run(); }
