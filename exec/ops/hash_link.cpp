@@ -118,6 +118,16 @@ int link_rop_test(int32_t rop, int32_t n, ZMVar *lvals, ZMVar *cells, const int3
   return rop == ROP_EQ || rop == ROP_GE || rop == ROP_LE ? SLK_TRUE : SLK_FALSE;
 }
 
+// The current outer row against empty_val (a key without a group).
+int HashLink::test_empty(char *frame) {
+  if (!empty_val || link_kind != SLK_ONE_CMP || cmp_num != 1) return SLK_FALSE;
+  State *s = st(frame);
+  static const int32_t first[1] = {0};
+  compute_expr(empty_val, &s->empty_cell, frame);
+  eval_lefts(frame);
+  return link_rop_test(cmp, 1, s->lvals, &s->empty_cell, first, cmp_funcs);
+}
+
 int HashLink::cmp_inner(char *frame, ZMVar *ic) {
   return link_rop_test(cmp, cmp_num, st(frame)->lvals, ic, positions, cmp_funcs);
 }
@@ -236,6 +246,7 @@ void HashLink::mark_outer(char *frame) {
     hash_keys(key_exprs, key_num, s->key_vals, frame, true);
     if (!link_keys_match(s->key_vals, ic, key_num)) continue;
     if (resid && !cond_passes(resid, frame)) continue;
+    if (empty_val) m |= LINK_MARK_SEEN;
     link_mark_row(link_kind, m, [&] {
       eval_lefts(frame);
       return cmp_inner(frame, ic);
@@ -287,6 +298,7 @@ bool HashLink::begin(char *frame) {
 // NOT IN form decides by SQL's rules over every sub-query row.
 int HashLink::decide_null_outer(char *frame) {
   State *s = st(frame);
+  if (empty_val) return test_empty(frame);
   if (!left_keys_) return link_empty_true(link_kind) ? SLK_TRUE : SLK_FALSE;
   if (link_kind != SLK_ALL) return SLK_UNKNOWN;
   if (s->inner_rows == 0) return SLK_TRUE;
@@ -331,7 +343,7 @@ bool HashLink::probe_row(char *frame, int32_t h) {
   if (link_cells_null(s->key_vals, key_num)) return decide_null_outer(frame) == SLK_TRUE;
   eval_lefts(frame);
   int ans = link_empty_true(link_kind) ? SLK_TRUE : SLK_FALSE;
-  bool seen = false;
+  bool seen = false, matched = false;
   ZMVar *ic = scan_cells(inner, frame);
   HashRow *e = s->hs.bucket_num ? s->hs.buckets[hash_bucket(h, s->hs.bucket_num)] : nullptr;
   for (; e; e = hrow_next(e)) {
@@ -355,6 +367,7 @@ bool HashLink::probe_row(char *frame, int32_t h) {
         if (cmp_inner(frame, ic) == SLK_TRUE) return true;
         break;
       case SLK_ONE_CMP:
+        matched = true;
         if (cmp_inner(frame, ic) == SLK_TRUE) {
           if (seen) link_second_row();
           seen = true;
@@ -373,6 +386,7 @@ bool HashLink::probe_row(char *frame, int32_t h) {
       default: break;
     }
   }
+  if (!matched && empty_val) return test_empty(frame) == SLK_TRUE;
   if (ans == SLK_TRUE && not_in_form()) {
     for (HashRow *n = s->null_rows; n; n = hrow_next(n)) {
       srow2vars(hrow_srow(n), ic);
@@ -404,9 +418,11 @@ bool HashLink::next_probe(char *frame, int32_t *h) {
 bool HashLink::output_ok(char *frame, HashRow *e) {
   State *s = st(frame);
   uint8_t m = hrow_srow(e)[0];
-  if (link_kind == SLK_SCALAR || !link_marked_passes(link_kind, m)) return false;
+  bool no_group = empty_val && !(m & LINK_MARK_SEEN);
+  if (link_kind == SLK_SCALAR || (!no_group && !link_marked_passes(link_kind, m))) return false;
   srow2vars(hrow_srow(e), scan_cells(outer, frame));
   outer->head(frame)->null_row = 0;
+  if (no_group) return test_empty(frame) == SLK_TRUE;
   // A NULL outer value of NOT IN is never refuted by a hashed row, yet
   // only an empty sub-query makes it TRUE.
   if (not_in_form() && s->inner_rows > 0) {
@@ -468,6 +484,7 @@ void HashLink::stop(char *frame) {
   s->open = 0;
   hs_release(&s->hs);
   var_release(&s->spill_cell);
+  var_release(&s->empty_cell);
   for (HashRow *e = s->null_rows, *nx; e; e = nx) {
     nx = hrow_next(e);
     mc_free(mc_owner(e), e);

@@ -54,6 +54,7 @@ class HashLink : public Scan {
     ZMVar *key_vals;      // key_num: the outer keys, or an inner row's
     ZMVar *lvals;         // cmp_num: comparison expressions' values
     ZMVar spill_cell;     // a probe image read back from a partition
+    ZMVar empty_cell;     // empty_val's value
     HashRow *null_rows;   // NOT IN: inner rows with a NULL compared value
     HsWalk walk;          // swap: output cursor over the marked table
     int64_t inner_rows;   // rows the sub-query gave
@@ -78,6 +79,10 @@ class HashLink : public Scan {
   int32_t key_num;
   Eval **key_exprs;
   Eval *resid;            // may be null
+  // Comparison with a grouped sub-query: the compared value of a key with
+  // no group (the aggregate's value over no rows, COUNT's 0); null when
+  // such a key compares with NULL.
+  Eval *empty_val = nullptr;
 
   HashLink(MemCtx *mem, int32_t link_kind, int32_t cmp, Scan *outer, Scan *inner, int32_t cmp_num,
            Eval **cmp_exprs, int32_t *positions, TypeID *cmp_types, CmpFunc *cmp_funcs, int32_t key_num,
@@ -114,4 +119,5 @@ class HashLink : public Scan {
   bool next_probe(char *frame, int32_t *h);
   bool show(char *frame);
   bool all_compared_null(ZMVar *inner_cells);
+  int test_empty(char *frame);
 };

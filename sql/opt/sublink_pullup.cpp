@@ -9,11 +9,18 @@
 // correlation values, the other correlated conjuncts its link condition.
 // Everything else stays in WHERE and is evaluated by the link itself.
 //
+// A comparison x op (scalar sub-query) correlated the same way becomes a
+// link too: over a sub-query without aggregates a one-row comparison with
+// each key's row (kind 6, so that a key with two rows still raises the
+// second-row error); over one that aggregates without grouping a
+// comparison with its groups, the sub-query grouped by its keys (kind 5). A key with no group compares with the aggregate's
+// value over no rows: 0 for COUNT (the link's COUNT flag), else NULL.
+//
 // Left in WHERE as well: blocks of a DML statement or with a FOR UPDATE
 // target (a link operator returns rows it may have copied, without their
 // row positions), hierarchical blocks (WHERE applies after the hierarchy),
-// sub-queries that use ROWNUM, LIMIT or OFFSET, aggregate, group, or whose targets use this
-// block's columns, and conjuncts under OR or NOT.
+// sub-queries that use ROWNUM, LIMIT or OFFSET, aggregate, group, or whose
+// targets use this block's columns, and conjuncts under OR or NOT.
 #include <cstring>
 
 #include "base/err.h"
@@ -24,6 +31,7 @@
 #include "sql/opt/path.h"
 #include "sql/plan/plan.h"
 #include "sql/plan/plan_door.h"
+#include "types/registry.h"
 
 namespace {
 
@@ -144,6 +152,110 @@ bool rewrite_correlated(Query *q, ExprSubLink *l) {
   return true;
 }
 
+int32_t cmp_code(const char *op) {
+  static const char *const texts[] = {"=", ">", "<", ">=", "<="};
+  for (int32_t i = 0; i < 5; ++i)
+    if (!strcmp(op, texts[i])) return i + 1;
+  return C_NE;
+}
+
+bool is_cmp_text(const char *op) { return op && (cmp_code(op) != C_NE || !strcmp(op, "<>")); }
+
+Expr *strip_casts(Expr *e) {
+  while (e && e->tag == T_ExprCast) e = ((ExprCast *)e)->arg;
+  return e;
+}
+
+// The value over no rows of an aggregating sub-query's only target: 1
+// when it is 0 (COUNT), 0 when NULL (the other plain aggregates), -1 when
+// neither is known (an expression over aggregates, COALESCE(MAX(x), 0)).
+int empty_value_kind(Query *sq) {
+  if (length(sq->targets) != 1) return -1;
+  Expr *t = strip_casts((Expr *)lfirst(sq->targets));
+  if (!t || t->tag != T_ExprAggrRef) return -1;
+  AggrItem *it = ((ExprAggrRef *)t)->item;
+  if (!it || it->level != sq || !it->aggr || !it->aggr->name) return -1;
+  const char *n = it->aggr->name;
+  if (!strcmp(n, "COUNT")) return t->type && t->type->type_id == SysTypeI8->type_id ? 1 : -1;
+  for (const char *k : {"MAX", "MIN", "SUM", "AVG"})
+    if (!strcmp(n, k)) return 0;
+  return -1;
+}
+
+// An aggregating sub-query that a grouped link can stand for: one row per
+// outer row, nothing applied after the aggregate but its target.
+bool plain_aggr_sub(Query *sq) {
+  return sq && sq->from && sq->aggrs && !sq->setop && !sq->group_exprs && !sq->having && !sq->connect_by &&
+         !sq->windows && !sq->distinct && !check_use_rownum(sq) && sq->limit < 0 && sq->offset <= 0 &&
+         !sq->top_n;
+}
+
+// The aggregate form: sq grouped by its keys, which lead its targets; the
+// old target is mapped. Only without other correlated or outer-only
+// conjuncts, which the groups could not apply.
+bool rewrite_aggregate(ExprSubLink *l) {
+  Query *sq = l->sub;
+  int empty = empty_value_kind(sq);
+  if (empty < 0 || !plain_aggr_sub(sq)) return false;
+  for (List *c = sq->targets; c; c = c->next)
+    if (qry_expr_relevancy(sq, (Expr *)lfirst(c)) & 2) return false;
+  Split s;
+  if (!split_where(sq, s) || s.others) return false;
+  List *tl = nullptr;
+  for (List *c = s.keys; c; c = c->next) tl = lappend(tl, lfirst(c));
+  int32_t n = length(sq->targets);
+  auto *map = (int32_t *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (n + 1)));
+  int32_t i = 0;
+  for (List *c = sq->targets; c; c = c->next, ++i) {
+    tl = lappend(tl, lfirst(c));
+    map[i] = length(tl) - 1;
+  }
+  l->pos_map = map;
+  l->pos_num = n;
+  sq->targets = tl;
+  sq->group_exprs = s.keys;
+  sq->where = s.rest;
+  l->corr_vals = s.values;
+  l->count_flag = empty == 1 ? 1 : 0;
+  return true;
+}
+
+// x op (scalar sub-query) with sq correlated with q alone: the kind 1 or
+// kind 5 link standing for it, or null when it stays a comparison. Both
+// sides are compared as the operator's one type.
+ExprSubLink *cmp_link(Query *q, ExprOp *op) {
+  auto *e = (ExprSubLink *)op->right;
+  Query *sq = e->sub;
+  Operator *o = op->oper;
+  if (!sq || e->link_kind != K_SCALAR || !sq->from || length(sq->targets) != 1 || !o || !o->left || !o->right ||
+      o->left->type_id != o->right->type_id || !o->left->cmp_func || has_sublink(op->left))
+    return nullptr;
+  pullup_subqry(sq, 2);
+  if (g_plan_door.check_above_depend(sq, q) != 1 || check_use_rownum(sq)) return nullptr;
+  auto *d = (ExprSubLink *)newNode(sizeof(ExprSubLink), T_ExprSubLink);
+  d->type = SysTypeBool;
+  d->prec = -1;
+  d->sub = sq;
+  Expr *x = cast_expr(op->left, o->left, -1);
+  Expr *t = cast_expr((Expr *)lfirst(sq->targets), o->right, -1);
+  List *targets = sq->targets;
+  sq->targets = lappend(nullptr, t);
+  d->cmp = cmp_code(o->text);
+  d->lefts = lappend(nullptr, x);
+  if (!sq->aggrs) {
+    // The one row of each key compared: a second row for a key is an
+    // error whether or not it meets the comparison.
+    d->link_kind = K_ROW;
+    if (rewrite_correlated(q, d)) return d;
+    sq->targets = targets;
+    return nullptr;
+  }
+  d->link_kind = K_ONE_CMP;
+  if (rewrite_aggregate(d)) return d;
+  sq->targets = targets;
+  return nullptr;
+}
+
 // Whether link `l` of q's WHERE joins the block's link list.
 bool take_link(Query *q, ExprSubLink *l) {
   Query *sq = l->sub;
@@ -172,6 +284,17 @@ Expr *split_sublink_expr(Query *q, Expr *e, List **links) {
     q->sublinks = lremove(e, q->sublinks);
     *links = lappend(*links, e);
     return nullptr;
+  }
+  if (e->tag == T_ExprOp) {
+    auto *o = (ExprOp *)e;
+    if (o->left && o->right && !o->third && o->right->tag == T_ExprSubLink && o->left->tag != T_ExprSubLink &&
+        is_cmp_text(o->op)) {
+      if (ExprSubLink *d = cmp_link(q, o)) {
+        q->sublinks = lremove(o->right, q->sublinks);
+        *links = lappend(*links, d);
+        return nullptr;
+      }
+    }
   }
   return e;
 }

@@ -12,7 +12,9 @@
 #include "exec/expr/eval.h"
 #include "exec/ops/hash_link.h"
 #include "exec/ops/index_link.h"
+#include "exec/ops/sub_lk.h"
 #include "exec/ops/sub_qry.h"
+#include "sql/analyze/analyze.h"
 #include "sql/opt/bkey.h"
 #include "sql/opt/path.h"
 #include "sql/plan/plan.h"
@@ -99,6 +101,20 @@ void rebind_outer_cells(MemCtx *ctx, Scan *link, Scan *outer, List *cols) {
   }
 }
 
+// A grouped comparison link with the COUNT flag: a key without a group
+// compares with COUNT's value over no rows, 0, as the compared target's
+// type.
+Eval *plan_empty_value(MemCtx *ctx, ExprSubLink *l, const LinkParts &lp) {
+  if (!l->count_flag || l->link_kind != SLK_ONE_CMP || lp.m != 1) return nullptr;
+  auto *t = (Expr *)nth(lp.positions[0], l->sub->targets);
+  if (!t || !t->type) zm_raise(ERROR, ERR_EXPR);
+  auto *zero = (ExprConst *)newNode(sizeof(ExprConst), T_ExprConst);
+  zero->type = SysTypeI8;
+  zero->prec = -1;
+  var_set_scalar<int64_t>(&zero->val, 0);
+  return plan_expr(ctx, cast_expr(zero, t->type, t->prec));
+}
+
 }  // namespace
 
 Scan *plan_hash_link(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t input) {
@@ -114,6 +130,7 @@ Scan *plan_hash_link(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t 
   uint16_t s = ++step;
   auto *hl = new (ctx) HashLink(ctx, l->link_kind, l->cmp, lp.outer, sub, lp.m, lp.lefts, lp.positions, lp.types,
                                 lp.cmps, lp.r, lp.keys, flt, cond, l->selector, 7, s, input);
+  hl->empty_val = plan_empty_value(ctx, l, lp);
   rebind_outer_cells(ctx, hl, lp.outer, p->outer->out_cols);
   hl->path = path;
   return hl;

@@ -191,6 +191,29 @@ TEST_F(HashLinkTest, SecondCandidate_Gives960_WhicheverSideIsHashed) {
   }
 }
 
+// A grouped comparison with a value for keys without a group (COUNT's 0):
+// keys with no partner and NULL keys compare with it, in both modes.
+TEST_F(HashLinkTest, ComparisonWithGroups_KeyWithoutGroupTakesTheEmptyValue) {
+  ZMVar zero{};
+  var_set_scalar<int32_t>(&zero, 0);
+  std::vector<IntRow> O = O_;
+  O.push_back({7, 0});
+  O.push_back({NUL, 0});
+  for (int32_t rop : {ROP_EQ, ROP_LT, ROP_GE})
+    for (bool swap : {false, true}) {
+      std::vector<IntRow> want;
+      for (const IntRow &o : O) {
+        int32_t v = 0;
+        for (const IntRow &i : I1_)
+          if (o[0] != NUL && i[0] == o[0]) v = i[1];
+        if (cmp3(rop, o[1], v) == HT) want.push_back(o);
+      }
+      HashLink *l = corr(SLK_ONE_CMP, rop, rows_scan(O, 2), rows_scan(I1_, 2), swap);
+      l->empty_val = make_const_node(mem_, &zero, TID_I4);
+      EXPECT_EQ(sorted(drain(l)), sorted(want)) << "rop " << rop << " swap " << swap;
+    }
+}
+
 TEST_F(HashLinkTest, InAndNotIn_NullRules) {
   struct Case {
     const char *what;

@@ -722,6 +722,67 @@ TEST_F(OptPathTest, CorrelatedLinkRewrite) {
   EXPECT_EQ(old->col_no, 1);   // u.d
 }
 
+// A comparison with a correlated scalar sub-query: over an aggregate a
+// grouped comparison (kind 5: keys lead the targets, the aggregate mapped
+// after them, COUNT flagged), over plain rows a one-row comparison (kind
+// 6); the forms a link could not answer stay in WHERE.
+TEST_F(OptPathTest, ScalarComparisonLinks) {
+  struct Case {
+    const char *sql;
+    int32_t kind;   // -1: stays in WHERE
+    int32_t cmp;
+    uint8_t count_flag;
+  };
+  const Case cases[] = {
+      {"SELECT b FROM t WHERE a > (SELECT MAX(d) FROM u WHERE u.a = t.b)", 5, 2, 0},
+      {"SELECT b FROM t WHERE 0 = (SELECT COUNT(*) FROM u WHERE u.a = t.b AND u.d > 1)", 5, 1, 1},
+      {"SELECT b FROM t WHERE a <= (SELECT COUNT(d) FROM u WHERE t.b = u.a)", 5, 5, 1},
+      {"SELECT b FROM t WHERE a = (SELECT d FROM u WHERE u.a = t.b)", 6, 1, 0},
+      {"SELECT b FROM t WHERE a <> (SELECT d + 1 FROM u WHERE u.a = t.b)", 6, 6, 0},
+      // Its own GROUP BY or HAVING, other correlated conjuncts, a value over
+      // no rows that is neither 0 nor NULL, no correlated equality.
+      {"SELECT b FROM t WHERE a = (SELECT MAX(d) FROM u WHERE u.a = t.b GROUP BY u.a)", -1, 0, 0},
+      {"SELECT b FROM t WHERE a = (SELECT COUNT(*) FROM u WHERE u.a = t.b HAVING COUNT(*) > 1)", -1, 0, 0},
+      {"SELECT b FROM t WHERE a = (SELECT COUNT(*) FROM u WHERE u.a = t.b AND u.d > t.a)", -1, 0, 0},
+      {"SELECT b FROM t WHERE a = (SELECT COUNT(*) + 1 FROM u WHERE u.a = t.b)", -1, 0, 0},
+      {"SELECT b FROM t WHERE a = (SELECT MAX(d) FROM u WHERE u.a > t.b)", -1, 0, 0},
+      {"SELECT b FROM t WHERE a = (SELECT DISTINCT d FROM u WHERE u.a = t.b)", -1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    stubs()->depend = 1;
+    Query *q = select(c.sql);
+    pullup_sublinks(q);
+    stubs()->depend = 0;
+    if (c.kind < 0) {
+      EXPECT_EQ(length(q->link_sublinks), 0) << c.sql;
+      EXPECT_NE(q->where, nullptr) << c.sql;
+      continue;
+    }
+    ASSERT_EQ(length(q->link_sublinks), 1) << c.sql;
+    EXPECT_EQ(q->where, nullptr) << c.sql;
+    auto *l = (ExprSubLink *)lfirst(q->link_sublinks);
+    Query *sq = l->sub;
+    EXPECT_EQ(l->link_kind, c.kind) << c.sql;
+    EXPECT_EQ(l->cmp, c.cmp) << c.sql;
+    EXPECT_EQ(l->count_flag, c.count_flag) << c.sql;
+    ASSERT_EQ(length(l->lefts), 1) << c.sql;
+    ASSERT_EQ(length(l->corr_vals), 1) << c.sql;
+    EXPECT_EQ(((ExprAttr *)lfirst(l->corr_vals))->col_no, 1) << c.sql;   // t.b
+    EXPECT_EQ(l->link_cond, nullptr) << c.sql;
+    auto *key = (Expr *)lfirst(sq->targets);
+    while (key->tag == T_ExprCast) key = ((ExprCast *)key)->arg;
+    ASSERT_EQ(key->tag, T_ExprAttr) << c.sql;
+    EXPECT_EQ(((ExprAttr *)key)->col_no, 0) << c.sql;   // u.a
+    ASSERT_EQ(l->pos_num, 1) << c.sql;
+    EXPECT_EQ(l->pos_map[0], 1) << c.sql;
+    EXPECT_EQ(length(sq->targets), 2) << c.sql;
+    if (c.kind == 5) {
+      EXPECT_EQ(length(sq->group_exprs), 1) << c.sql;
+      EXPECT_EQ(lfirst(sq->group_exprs), lfirst(sq->targets)) << c.sql;
+    }
+  }
+}
+
 // Pull-up: an open FROM sub-query leaves the FROM list for its relations
 // (nested ones too), its filter joins the WHERE and its columns become
 // what lies under them; a closed one stays a sub-query relation, as does
