@@ -4,6 +4,8 @@
 // when a row fails.
 #pragma once
 
+#include <cstring>
+
 #include "exec/scan.h"
 #include "storage/heap/row_image.h"
 #include "types/zm_var.h"
@@ -19,6 +21,28 @@ inline void grp_field_cell(const uint8_t *row, int i, ZMVar *cell) {
   } else {
     var_point_bytes(cell, d, (uint32_t)len);
   }
+}
+
+// Whether the first k fields of two stored row images hold the same group
+// key: both NULL, or equal by `cmp_at(i)` (a CmpFunc, or null for a byte
+// compare).
+template <class CmpAt>
+bool grp_row_keys_same(const uint8_t *a, const uint8_t *b, int k, CmpAt &&cmp_at) {
+  for (int i = 0; i < k; ++i) {
+    const uint8_t *da, *db;
+    int la, lb;
+    bool na = !srow_field(a, i, &da, &la), nb = !srow_field(b, i, &db, &lb);
+    if (na || nb) {
+      if (na != nb) return false;
+      continue;
+    }
+    if (auto cmp = cmp_at(i)) {
+      if (cmp(da, la, db, lb) != 0) return false;
+    } else if (la != lb || memcmp(da, db, (size_t)la) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A ZMVar that gives back its own buffer when the scope ends.

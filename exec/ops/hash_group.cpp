@@ -270,17 +270,7 @@ void HashGroup::rest_add(State *s, ZMVar *cells) {
 }
 
 bool HashGroup::rest_same(const uint8_t *a, const uint8_t *b) const {
-  for (int i = 0; i < key_num; ++i) {
-    const uint8_t *da, *db;
-    int la, lb;
-    bool na = !srow_field(a, i, &da, &la), nb = !srow_field(b, i, &db, &lb);
-    if (na || nb) {
-      if (na != nb) return false;
-      continue;
-    }
-    if (cmps[i](da, la, db, lb) != 0) return false;
-  }
-  return true;
+  return grp_row_keys_same(a, b, key_num, [this](int i) { return cmps[i]; });
 }
 
 bool HashGroup::rest_group(State *s, ZMVar *cells) {

@@ -94,23 +94,11 @@ int64_t SortGroup::prepare(char *frame) {
 }
 
 bool SortGroup::same_group(const uint8_t *a, const uint8_t *b) const {
-  for (int i = 0; i < key_num; ++i) {
-    const uint8_t *da, *db;
-    int la, lb;
-    bool na = !srow_field(a, i, &da, &la), nb = !srow_field(b, i, &db, &lb);
-    if (na || nb) {
-      if (na != nb) return false;
-      continue;
-    }
+  return grp_row_keys_same(a, b, key_num, [this](int i) -> CmpFunc {
     const CmpItem *ci = keys;
     while (ci && ci->col_no != i) ci = ci->next;
-    if (ci && ci->cmp) {
-      if (ci->cmp(da, la, db, lb) != 0) return false;
-    } else if (la != lb || memcmp(da, db, (size_t)la) != 0) {
-      return false;
-    }
-  }
-  return true;
+    return ci ? ci->cmp : nullptr;
+  });
 }
 
 void SortGroup::do_aggrs(char *frame, const uint8_t *row) {

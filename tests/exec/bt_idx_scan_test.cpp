@@ -800,16 +800,7 @@ TEST(BtIdxScanTest, ProbeBatchHoldsTheListLockForGroupsOf64Picks_ErrorsReleaseTh
   major_retry_num.store(retries, std::memory_order_relaxed);
   ASSERT_EQ(pthread_rwlock_trywrlock(lk.native()), 0);
   pthread_rwlock_unlock(lk.native());
-  {
-    Writer other;
-    uint64_t lid = tab_parti_lock_id(env.tab.db_id, env.tab.obj_id);
-    EXPECT_EQ(other.w.run([&] {
-      int got = glock(lid, LOCK_X, 0);
-      if (got) gunlock(lid, LOCK_X);
-      return got;
-    }),
-              1);
-  }
+  EXPECT_TRUE(parti_lock_free(env.tab));
   env.tab.auto_parti_type = 0;
   us->stop(uframe);
   us->clean(uframe);

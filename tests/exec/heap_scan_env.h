@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gstore.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
 #include "storage/heap/heap_read.h"
+#include "storage/txn/glock_if.h"
 #include "storage/txn/trans_visible.h"
 #include "tests/cluster/gstore_env.h"
 #include "tests/cluster/one_copy.h"
@@ -84,6 +86,18 @@ struct Writer {
     });
   }
 };
+
+// Whether another transaction gets table `t`'s global partition lock in X
+// at once: no scan left its S hold behind.
+inline bool parti_lock_free(const Table &t) {
+  Writer other;
+  uint64_t lid = tab_parti_lock_id(t.db_id, t.obj_id);
+  return other.w.run([&] {
+    int got = glock(lid, LOCK_X, 0);
+    if (got) gunlock(lid, LOCK_X);
+    return got;
+  }) == 1;
+}
 
 // Heap, transactions and a one-node cluster whose global store GSTO is
 // the heap store; a one-column table over it.

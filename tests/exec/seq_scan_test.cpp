@@ -307,16 +307,7 @@ TEST(SeqScanTest, ExistenceBitmapAndIntervalCopy) {
   SeqScan *sc = make_scan(env);
   char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
   sc->init(frame);
-  {
-    Writer other;
-    uint64_t lid = tab_parti_lock_id(env.tab.db_id, env.tab.obj_id);
-    EXPECT_EQ(other.w.run([&] {
-      int got = glock(lid, LOCK_X, 0);
-      if (got) gunlock(lid, LOCK_X);
-      return got;
-    }),
-              1);
-  }
+  EXPECT_TRUE(parti_lock_free(env.tab));
   // The partition layer extends the table: new arrays, the old ones gone.
   uint32_t grown[4] = {GSTO, 702, 703, 702};
   uint32_t old[3];
