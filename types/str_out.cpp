@@ -37,6 +37,24 @@ int str_cmp(const void *a, int la, const void *b, int lb) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+bool str_sort_weights(AsciiWeights *w) { return coll_ascii_weights(str_sess_cs(), w); }
+
+bool str_sort_word(const AsciiWeights &w, const void *p, int len, uint64_t *word) {
+  const auto *x = (const uint8_t *)p;
+  // The trailing zero bytes str_cmp drops.
+  while (len > 0 && x[len - 1] == 0) --len;
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    uint8_t b = w.pad;
+    if (i < len) {
+      if (x[i] >= 128 || !(b = w.w[x[i]])) return false;
+    }
+    v = v << 8 | b;
+  }
+  *word = v;
+  return true;
+}
+
 int str_output(ZMVar *v, DBC *sess) {
   if (var_is_null(v)) return NetSendI4(sess, 0);
   uint32_t n = var_len(v);

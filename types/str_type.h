@@ -18,6 +18,7 @@ struct DBC;
 struct TType;
 
 struct CharSet;
+struct AsciiWeights;
 
 // ---- the type, comparisons, LIKE, conversions, aggregates ----
 
@@ -29,6 +30,14 @@ const CharSet *str_sess_cs();
 // Sort compare: NULL (null pointer) after every value; trailing zero bytes
 // dropped; the session collation with its trailing-space rule.
 int str_cmp(const void *a, int la, const void *b, int lb);
+// A sort's shortcut past str_cmp: the session collation's printable-ASCII
+// weights (false when it has none, coll_ascii_weights), and the word of a
+// text under them: the weights of its first eight bytes (the pad past its
+// end) from the most significant byte down, false when one of those bytes
+// is not printable ASCII. Two texts whose words differ compare as their
+// words do; equal words say nothing.
+bool str_sort_weights(AsciiWeights *w);
+bool str_sort_word(const AsciiWeights &w, const void *p, int len, uint64_t *word);
 // Length and text converted to the client set; NULL is length 0 alone,
 // the empty text length 1 and one zero byte.
 int str_output(ZMVar *v, DBC *sess);
