@@ -178,6 +178,7 @@ struct KeyEnt {
   int32_t len;  // -1: NULL
   uint8_t inl;
   uint8_t has_ord;  // ORD_NONE, ORD_WHOLE or ORD_PREFIX
+  uint8_t rest;     // ORD_PREFIX: bytes the word covers, when it is full
 
   const uint8_t *data() const { return inl ? k.bytes : k.ptr; }
 };
@@ -224,6 +225,7 @@ void fill_ent(const CmpItem *key, const OrdRule &rule, const uint8_t *item, KeyE
   e->item = item;
   e->inl = 0;
   e->has_ord = ORD_NONE;
+  e->rest = 0;
   e->k.ptr = nullptr;
   e->len = -1;
   if (!key) return;
@@ -247,8 +249,10 @@ void fill_ent(const CmpItem *key, const OrdRule &rule, const uint8_t *item, KeyE
   if (rule.int_width && l == rule.int_width) {
     e->ord = int_key_ord(d, l);
     e->has_ord = ORD_WHOLE;
-  } else if (rule.text && str_sort_word(rule.weights, d, l, &e->ord)) {
-    e->has_ord = ORD_PREFIX;
+  } else if (rule.text) {
+    const int w = str_sort_word(rule.weights, d, l, &e->ord);
+    e->has_ord = w ? ORD_PREFIX : ORD_NONE;
+    e->rest = w == 2 ? (uint8_t)str_word_chars(rule.weights) : 0;
   }
 }
 
@@ -257,6 +261,8 @@ inline int first_key_cmp(const CmpItem *key, const KeyEnt &a, const KeyEnt &b) {
   if (a.has_ord && b.has_ord) {
     if (a.ord != b.ord) return a.ord < b.ord ? -1 : 1;
     if (a.has_ord == ORD_WHOLE) return 0;
+    // Equal words over the same leading bytes: the rests decide.
+    if (a.rest && b.rest) return key->cmp(a.data() + a.rest, a.len - a.rest, b.data() + b.rest, b.len - b.rest);
   }
   return key->cmp(a.data(), a.len, b.data(), b.len);
 }

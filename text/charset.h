@@ -211,6 +211,7 @@ int strnlen(const CharSet *cs, const char *text, int len, int n);
 struct AsciiWeights {
   uint8_t w[128];  // 0 outside the printable characters
   uint8_t pad;
+  uint8_t bits;    // 7 when every weight is below 128, else 8
 };
 // False for collations without such weights (contractions, expansions,
 // other families).

@@ -33,8 +33,10 @@ bool coll_ascii_weights(const CharSet *cs, AsciiWeights *out) {
   // above the blank, so the blank must weigh less than every other
   // printable character; without it every weight is above the pad.
   out->pad = space_rule ? out->w[0x20] : 0;
-  if (space_rule)
-    for (int c = 0x21; c < 0x7F; ++c)
-      if (out->w[c] <= out->pad) return false;
+  out->bits = 7;
+  for (int c = 0x20; c < 0x7F; ++c) {
+    if (space_rule && c > 0x20 && out->w[c] <= out->pad) return false;
+    if (out->w[c] >= 128) out->bits = 8;
+  }
   return true;
 }

@@ -39,20 +39,23 @@ int str_cmp(const void *a, int la, const void *b, int lb) {
 
 bool str_sort_weights(AsciiWeights *w) { return coll_ascii_weights(str_sess_cs(), w); }
 
-bool str_sort_word(const AsciiWeights &w, const void *p, int len, uint64_t *word) {
+int str_word_chars(const AsciiWeights &w) { return w.bits == 7 ? 9 : 8; }
+
+int str_sort_word(const AsciiWeights &w, const void *p, int len, uint64_t *word) {
   const auto *x = (const uint8_t *)p;
   // The trailing zero bytes str_cmp drops.
   while (len > 0 && x[len - 1] == 0) --len;
+  const int chars = str_word_chars(w);
   uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < chars; ++i) {
     uint8_t b = w.pad;
     if (i < len) {
-      if (x[i] >= 128 || !(b = w.w[x[i]])) return false;
+      if (x[i] >= 128 || !(b = w.w[x[i]])) return 0;
     }
-    v = v << 8 | b;
+    v = v << w.bits | b;
   }
   *word = v;
-  return true;
+  return len >= chars ? 2 : 1;
 }
 
 int str_output(ZMVar *v, DBC *sess) {

@@ -242,7 +242,8 @@ TEST_F(SortTest, FirstKeyShortcut_TiesNullsAndTextMatchFullOrder) {
   // texts the word cannot hold (a non-ASCII byte, a control byte) beside
   // ones equal to them under the collation, and integers at their limits.
   const char *stems[] = {"b",    "ab",    "abcdefgh", "abcdefghi", "abcdefgh-long-key-", "zz", "AB", "ab ",
-                         "Ab  x", "a\xC3\xA9", "ae",      "aE\x01",   "~",                  " ",  "A_b", "ab\t"};
+                         "Ab  x", "a\xC3\xA9", "ae",      "aE\x01",   "~",                  " ",  "A_b", "ab\t",
+                         "ABCDEFGHI", "abcdefghI-", "abcdefghi\xC3\xA9", "abcdefghi\x01"};
   const int32_t limits[] = {INT32_MAX, INT32_MIN + 1, -1, 0, 1 << 30};
   for (int i = 0; i < n; ++i) {
     ints[(size_t)i] = rng() % 13 == 0  ? kNullKey

@@ -142,7 +142,7 @@ TEST(CollationOrder, AsciiWeights_OrderAsTheCollation) {
       {&zm_charset_cp1250_czech_cs, false}, {&zm_charset_latin1_german2_ci, false},
       {&zm_charset_big5_chinese_ci, false}, {&zm_charset_gb18030_chinese_ci, false},
   };
-  const std::string bytes = " !09:@AZ[_`az{~aAaA  ";
+  const std::string bytes = " !09:@AZ[_`az{~aAaA  \x7F";
   std::mt19937 rng(53);
   std::vector<std::string> texts = {"", " ", "  ", "a", "A", "a ", "ab", "aB", "ab ", "ab!", "~", "{"};
   for (int i = 0; i < 400; ++i) {
@@ -150,20 +150,27 @@ TEST(CollationOrder, AsciiWeights_OrderAsTheCollation) {
     for (size_t n = rng() % 11; n; --n) s += bytes[rng() % bytes.size()];
     texts.push_back(s);
   }
-  auto word = [](const AsciiWeights &w, const std::string &s) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i) v = v << 8 | (i < s.size() ? w.w[(uint8_t)s[i]] : w.pad);
-    return v;
+  // The word of the first 9 (7-bit weights) or 8 characters; none when
+  // one of them has no weight.
+  auto word = [](const AsciiWeights &w, const std::string &s, uint64_t *v) {
+    *v = 0;
+    for (size_t i = 0; i < (w.bits == 7 ? 9u : 8u); ++i) {
+      uint8_t b = i < s.size() ? w.w[(uint8_t)s[i] & 0x7F] : w.pad;
+      if (!b && i < s.size()) return false;
+      *v = *v << w.bits | b;
+    }
+    return true;
   };
   for (const Case &c : cases) {
     AsciiWeights w;
     ASSERT_EQ(coll_ascii_weights(c.cs, &w), c.has) << c.cs->collation_name;
     if (!c.has) continue;
+    EXPECT_EQ(w.w[0x7F], 0) << "DEL is not printable";
     int decided = 0;
     for (const std::string &a : texts)
       for (const std::string &b : texts) {
-        uint64_t wa = word(w, a), wb = word(w, b);
-        if (wa == wb) continue;
+        uint64_t wa, wb;
+        if (!word(w, a, &wa) || !word(w, b, &wb) || wa == wb) continue;
         ++decided;
         ASSERT_EQ(wa < wb ? -1 : 1, order_sign(collsp(c.cs, a, b)))
             << c.cs->collation_name << " '" << a << "' '" << b << "'";
