@@ -37,10 +37,21 @@ int64_t bench_rows() { return bench_env_rows("ZAMO_OPS_ROWS", 50000); }
 
 std::string num(int64_t v) { return std::to_string(v); }
 
+// Each server is started when a case first asks for it, so a run of the
+// 32 MB cases alone holds one loaded data home, not two. The data home's
+// files start at 128 MB (at the defaults a fresh home takes 3.4 GB before
+// any row) and grow as the rows come.
+const char kSmallFiles[] =
+    "def_data_space_size = 128;\r\ndef_temp_space_size = 128;\r\ndef_undo_space_size = 128;\r\n"
+    "def_redo_file_size = 128;\r\ndef_txlog_file_size = 64;\r\n";
+
 BenchServer &server(int mb) {
-  static BenchServer s32("zamo_ops_bench32", "max_trans_modify = 0;\r\nmax_hash_mem = 32;\r\n");
-  static BenchServer s4("zamo_ops_bench4", "max_trans_modify = 0;\r\nmax_hash_mem = 4;\r\n");
-  return mb == 4 ? s4 : s32;
+  if (mb == 4) {
+    static BenchServer s4("zamo_ops_bench4", std::string("max_trans_modify = 0;\r\nmax_hash_mem = 4;\r\n") + kSmallFiles);
+    return s4;
+  }
+  static BenchServer s32("zamo_ops_bench32", std::string("max_trans_modify = 0;\r\nmax_hash_mem = 32;\r\n") + kSmallFiles);
+  return s32;
 }
 
 // A case's failure: the benchmark reports it and the run exits non-zero
