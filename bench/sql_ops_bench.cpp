@@ -404,3 +404,14 @@ int main(int argc, char **argv) {
 // against 18,255 / 12,688, UNION 5,726 against 4,934 / 5,244; at 4 the 1M
 // groups (1040) and the 10M distinct values of DISTINCT and UNION (64)
 // leave partitions too large for one level.
+// ORDER BY after the sort's key words (an integer key as a sign-flipped
+// word, a text key by its first printable-ASCII collation weights, the
+// collation deciding only on equal words) and the client's one allocation
+// per row. At 1M rows, before / after on the same machine minutes apart
+// (median of 3, load average 9-12), ms at 32 / 4: INTEGER 403 / 476 ->
+// 292 / 327, VARCHAR 896 / 905 -> 484 / 547; the client's CPU 172 -> 132
+// ms. At 10M rows (median of 3, load average 10-25), ours at 32 / 4
+// against PostgreSQL at 32MB / 4MB: ORDER BY INTEGER 5,360 / 4,278
+// against 3,472 / 3,749 (1.54x / 1.14x, before 2.4x / 1.8x), ORDER BY
+// VARCHAR 5,713 / 7,370 against 5,731 / 5,772 (1.00x / 1.28x, before
+// 2.4x / 1.7x); the client's CPU for 10M rows 1.4-1.9 s (2.5 s before).
