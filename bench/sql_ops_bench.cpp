@@ -37,10 +37,21 @@ int64_t bench_rows() { return bench_env_rows("ZAMO_OPS_ROWS", 50000); }
 
 std::string num(int64_t v) { return std::to_string(v); }
 
+// Each server is started when a case first asks for it, so a run of the
+// 32 MB cases alone holds one loaded data home, not two. The data home's
+// files start at 128 MB (at the defaults a fresh home takes 3.4 GB before
+// any row) and grow as the rows come.
+const char kSmallFiles[] =
+    "def_data_space_size = 128;\r\ndef_temp_space_size = 128;\r\ndef_undo_space_size = 128;\r\n"
+    "def_redo_file_size = 128;\r\ndef_txlog_file_size = 64;\r\n";
+
 BenchServer &server(int mb) {
-  static BenchServer s32("zamo_ops_bench32", "max_trans_modify = 0;\r\nmax_hash_mem = 32;\r\n");
-  static BenchServer s4("zamo_ops_bench4", "max_trans_modify = 0;\r\nmax_hash_mem = 4;\r\n");
-  return mb == 4 ? s4 : s32;
+  if (mb == 4) {
+    static BenchServer s4("zamo_ops_bench4", std::string("max_trans_modify = 0;\r\nmax_hash_mem = 4;\r\n") + kSmallFiles);
+    return s4;
+  }
+  static BenchServer s32("zamo_ops_bench32", std::string("max_trans_modify = 0;\r\nmax_hash_mem = 32;\r\n") + kSmallFiles);
+  return s32;
 }
 
 // A case's failure: the benchmark reports it and the run exits non-zero
@@ -400,3 +411,14 @@ int main(int argc, char **argv) {
 // against 4,601 (1.5x). Run as ZAMO_OPS_ROWS=10000000
 // --benchmark_filter='BM_(Pg_)?(GroupBy_1M|Distinct|Union)/4/'
 // --benchmark_repetitions=3 --benchmark_min_time=0.001.
+// ORDER BY after the sort's key words (an integer key as a sign-flipped
+// word, a text key by its first printable-ASCII collation weights, the
+// collation deciding only on equal words) and the client's one allocation
+// per row. At 1M rows, before / after on the same machine minutes apart
+// (median of 3, load average 9-12), ms at 32 / 4: INTEGER 403 / 476 ->
+// 292 / 327, VARCHAR 896 / 905 -> 484 / 547; the client's CPU 172 -> 132
+// ms. At 10M rows (median of 3, load average 10-25), ours at 32 / 4
+// against PostgreSQL at 32MB / 4MB: ORDER BY INTEGER 5,360 / 4,278
+// against 3,472 / 3,749 (1.54x / 1.14x, before 2.4x / 1.8x), ORDER BY
+// VARCHAR 5,713 / 7,370 against 5,731 / 5,772 (1.00x / 1.28x, before
+// 2.4x / 1.7x); the client's CPU for 10M rows 1.4-1.9 s (2.5 s before).

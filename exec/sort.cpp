@@ -12,6 +12,11 @@
 #include "storage/btree/btlet.h"
 #include "storage/heap/row_image.h"
 #include "storage/sto_thd.h"
+#include "text/charset.h"
+#include "types/date_type.h"
+#include "types/int_type.h"
+#include "types/str_type.h"
+#include "types/time_type.h"
 #include "types/zm_var.h"
 
 namespace {
@@ -158,22 +163,69 @@ int cmp_keys(const CmpItem *key, const uint8_t *a, const uint8_t *b) {
 // An item with its first key decoded once, so that the comparisons of the
 // sort and of a merge neither walk the item's field table nor, for a key
 // of up to 8 bytes, read the item at all: the key's bytes are copied in.
+// Where the key allows, `ord` is a word that orders the keys as unsigned
+// numbers: a signed integer (the integer, date and time types) with its
+// sign bit flipped, which is the whole key; or a text's word under the
+// session collation's ASCII weights (str_sort_word), which decides only
+// when two words differ.
 struct KeyEnt {
   const uint8_t *item;
   union {
     const uint8_t *ptr;
     uint8_t bytes[8];
   } k;
+  uint64_t ord;
   int32_t len;  // -1: NULL
   uint8_t inl;
+  uint8_t has_ord;  // ORD_NONE, ORD_WHOLE or ORD_PREFIX
+  uint8_t rest;     // ORD_PREFIX: bytes the word covers, when it is full
 
   const uint8_t *data() const { return inl ? k.bytes : k.ptr; }
 };
 
+constexpr uint8_t ORD_NONE = 0, ORD_WHOLE = 1, ORD_PREFIX = 2;
+
+// What the sort needs to make the first key's words: the width of an
+// integer key, or the weights of a text key's collation.
+struct OrdRule {
+  int int_width = 0;
+  bool text = false;
+  AsciiWeights weights;
+};
+
+// The width of a key whose compare orders signed integers of that width
+// stored in machine order; 0 for any other compare.
+int int_key_width(CmpFunc f) {
+  if (f == int_cmp || f == date_cmp || f == time_cmp) return 4;
+  if (f == long_cmp || f == datetime_cmp) return 8;
+  if (f == short_cmp) return 2;
+  if (f == tiny_cmp) return 1;
+  return 0;
+}
+
+void make_ord_rule(const CmpItem *key, OrdRule *r) {
+  if (!key) return;
+  r->int_width = int_key_width(key->cmp);
+  r->text = key->cmp == str_cmp && str_sort_weights(&r->weights);
+}
+
+inline uint64_t int_key_ord(const uint8_t *d, int w) {
+  int64_t v;
+  switch (w) {
+    case 1: v = (int8_t)d[0]; break;
+    case 2: { int16_t x; memcpy(&x, d, 2); v = x; break; }
+    case 4: { int32_t x; memcpy(&x, d, 4); v = x; break; }
+    default: memcpy(&v, d, 8); break;
+  }
+  return (uint64_t)v ^ (1ull << 63);
+}
+
 template <int K>
-void fill_ent(const CmpItem *key, const uint8_t *item, KeyEnt *e) {
+void fill_ent(const CmpItem *key, const OrdRule &rule, const uint8_t *item, KeyEnt *e) {
   e->item = item;
   e->inl = 0;
+  e->has_ord = ORD_NONE;
+  e->rest = 0;
   e->k.ptr = nullptr;
   e->len = -1;
   if (!key) return;
@@ -194,6 +246,25 @@ void fill_ent(const CmpItem *key, const uint8_t *item, KeyEnt *e) {
   } else {
     e->k.ptr = d;
   }
+  if (rule.int_width && l == rule.int_width) {
+    e->ord = int_key_ord(d, l);
+    e->has_ord = ORD_WHOLE;
+  } else if (rule.text) {
+    const int w = str_sort_word(rule.weights, d, l, &e->ord);
+    e->has_ord = w ? ORD_PREFIX : ORD_NONE;
+    e->rest = w == 2 ? (uint8_t)str_word_chars(rule.weights) : 0;
+  }
+}
+
+// The first key of two entries that are not NULL.
+inline int first_key_cmp(const CmpItem *key, const KeyEnt &a, const KeyEnt &b) {
+  if (a.has_ord && b.has_ord) {
+    if (a.ord != b.ord) return a.ord < b.ord ? -1 : 1;
+    if (a.has_ord == ORD_WHOLE) return 0;
+    // Equal words over the same leading bytes: the rests decide.
+    if (a.rest && b.rest) return key->cmp(a.data() + a.rest, a.len - a.rest, b.data() + b.rest, b.len - b.rest);
+  }
+  return key->cmp(a.data(), a.len, b.data(), b.len);
 }
 
 // The order of sort_cmp: the first key from the entries, the rest (on a
@@ -203,16 +274,16 @@ int ent_cmp(const CmpItem *key, const KeyEnt &a, const KeyEnt &b) {
   if (!key) return 0;
   int r;
   if constexpr (K == SORT_DATA) {
-    return key->cmp(a.data(), a.len, b.data(), b.len);
+    return first_key_cmp(key, a, b);
   } else if constexpr (K == SORT_SROW) {
     bool na = a.len < 0, nb = b.len < 0;
     if (na && nb) return cmp_keys<K>(key->next, a.item, b.item);
     if (na) return key->nulls_first ? -1 : 1;
     if (nb) return key->nulls_first ? 1 : -1;
-    r = key->cmp(a.data(), a.len, b.data(), b.len);
+    r = first_key_cmp(key, a, b);
   } else {
     bool na = a.len < 0, nb = b.len < 0;
-    r = na || nb ? (!na ? -1 : !nb ? 1 : 0) : key->cmp(a.data(), a.len, b.data(), b.len);
+    r = na || nb ? (!na ? -1 : !nb ? 1 : 0) : first_key_cmp(key, a, b);
   }
   if (r) return key->dir > 0 ? r : -r;
   return cmp_keys<K>(key->next, a.item, b.item);
@@ -252,7 +323,10 @@ void quicksort(const CmpItem *keys, EntTab tab, int64_t lo, int64_t hi, int &k) 
 
 template <int K>
 void sort_ents(Sort *s, EntTab tab, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) fill_ent<K>(s->keys, slot(s, i), &tab[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS]);
+  OrdRule rule;
+  make_ord_rule(s->keys, &rule);
+  for (uint32_t i = 0; i < n; ++i)
+    fill_ent<K>(s->keys, rule, slot(s, i), &tab[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS]);
   int k = 2;
   quicksort<K>(s->keys, tab, 0, n - 1, k);
   for (uint32_t i = 0; i < n; ++i) slot(s, i) = (uint8_t *)tab[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS].item;
@@ -373,12 +447,12 @@ struct RecEnt {
 };
 
 template <int K>
-const KeyEnt &rec_ent(const CmpItem *keys, RunReader &r, RecEnt &c) {
+const KeyEnt &rec_ent(const CmpItem *keys, const OrdRule &rule, RunReader &r, RecEnt &c) {
   constexpr int body = K == SORT_DATA ? 0 : 2;  // raw data is held with its length word
   const uint8_t *rec = r.rec();
   const int64_t off = r.buf_off + r.at;
   if (c.off != off || c.e.item != rec + body) {
-    fill_ent<K>(keys, rec + body, &c.e);
+    fill_ent<K>(keys, rule, rec + body, &c.e);
     c.off = off;
   }
   return c.e;
@@ -391,11 +465,13 @@ void merge_pair(Sort *s, VFile *src, VFile *dst, const SortRun &a, const SortRun
   RunReader ra{src, buf_a, a.start, 0, 0, a.end};
   RunReader rb{src, buf_b, b.start, 0, 0, b.end};
   RecEnt ea, eb;
+  OrdRule rule;
+  make_ord_rule(s->keys, &rule);
   out->start = dst->pos;
   auto put = [dst](const uint8_t *rec) { vf_write(dst, rec, 2 + rd_u16(rec)); };
   while (!ra.done() && !rb.done()) {
-    const KeyEnt &x = rec_ent<K>(s->keys, ra, ea);
-    const KeyEnt &y = rec_ent<K>(s->keys, rb, eb);
+    const KeyEnt &x = rec_ent<K>(s->keys, rule, ra, ea);
+    const KeyEnt &y = rec_ent<K>(s->keys, rule, rb, eb);
     if (ent_cmp<K>(s->keys, x, y) < 0) {
       put(x.item - body);
       ra.skip();

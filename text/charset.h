@@ -201,3 +201,18 @@ char *strconv(MemCtx *mem, const CharSet *from, const CharSet *to, const char *t
 int strwlen(const CharSet *cs, const char *text, int len);
 // Byte length of the first n characters, never more than len.
 int strnlen(const CharSet *cs, const char *text, int len, int n);
+
+// Single-byte weights of the printable ASCII characters (0x20-0x7E) under a
+// collation that compares texts of them one character at a time by these
+// weights (`strnncollsp`): a sort may order such texts by their weights
+// without calling the collation. `pad` stands for a position past the end
+// of the shorter text: the blank's weight under the trailing-space rule,
+// 0 where the longer text is the greater.
+struct AsciiWeights {
+  uint8_t w[128];  // 0 outside the printable characters
+  uint8_t pad;
+  uint8_t bits;    // 7 when every weight is below 128, else 8
+};
+// False for collations without such weights (contractions, expansions,
+// other families).
+bool coll_ascii_weights(const CharSet *cs, AsciiWeights *out);

@@ -3,6 +3,8 @@
 // text/charset.h and call through the handlers.
 #pragma once
 
+#include <cstring>
+
 #include "text/charset.h"
 #include "text/charset_map.h"
 
@@ -35,6 +37,22 @@ int coll_len_order(size_t alen, size_t blen, bool b_is_prefix);
 // Ends a comparison under the trailing-space rule after `common` equal
 // bytes of each text: the longer text's rest is compared with blanks.
 int coll_space_order(const uchar *a, size_t alen, const uchar *b, size_t blen, size_t common);
+// The length of the longest common prefix of a and b (n bytes each at
+// least) made of bytes below 0x80. In the multi-byte sets such a byte is a
+// character of its own, so those prefixes cut into the same characters
+// with the same weights and a collation's walk may start after them.
+// Eight bytes at a time: a word goes when it is equal and has no high bit.
+inline size_t ascii_common_prefix(const uchar *a, const uchar *b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    if (((x ^ y) | (x & 0x8080808080808080ull)) != 0) break;
+  }
+  while (i < n && a[i] == b[i] && a[i] < 0x80) ++i;
+  return i;
+}
 // The hash fold: nr1 ^= (((nr1 & 63) + nr2) * byte) + (nr1 << 8), nr2 += 3.
 inline void hash_fold(uint64_t *nr1, uint64_t *nr2, uint32_t byte) {
   nr1[0] ^= (((nr1[0] & 63) + nr2[0]) * byte) + (nr1[0] << 8);

@@ -19,6 +19,9 @@ static inline uint32_t bad_weight(uint8_t byte) { return 0x110000u + byte; }
 static bool utf8_walk(const CharSet *cs, const uint8_t *&pa, const uint8_t *ea,
                       const uint8_t *&pb, const uint8_t *eb, int *res) {
   const UnicaseEntry *page0 = cs->unicase[0];
+  const size_t same = ascii_common_prefix(pa, pb, (size_t)std::min(ea - pa, eb - pb));
+  pa += same;
+  pb += same;
   while (pa < ea && pb < eb) {
     if (*pa < 0x80 && *pb < 0x80) {   // ASCII: one byte, weight from page 0
       if (page0[*pa].sort != page0[*pb].sort) {

@@ -58,8 +58,10 @@ static inline int gbk_weight(const uchar *p) {
 // decide. *walked gets the bytes walked when nothing decided.
 static int gbk_walk(const CharSet *cs, const uchar *a, size_t alen, const uchar *b, size_t blen,
                     size_t *walked) {
-  const uchar *ea = a + alen, *eb = b + blen, *pa = a, *pb = b;
   size_t len = std::min(alen, blen);
+  const size_t same = ascii_common_prefix(a, b, len);
+  const uchar *ea = a + alen, *eb = b + blen, *pa = a + same, *pb = b + same;
+  len -= same;
   while (len) {
     // Each text is cut into characters on its own, so the walk compares
     // two weight sequences and the order is total also over bytes that do

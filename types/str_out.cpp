@@ -37,6 +37,27 @@ int str_cmp(const void *a, int la, const void *b, int lb) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+bool str_sort_weights(AsciiWeights *w) { return coll_ascii_weights(str_sess_cs(), w); }
+
+int str_word_chars(const AsciiWeights &w) { return w.bits == 7 ? 9 : 8; }
+
+int str_sort_word(const AsciiWeights &w, const void *p, int len, uint64_t *word) {
+  const auto *x = (const uint8_t *)p;
+  // The trailing zero bytes str_cmp drops.
+  while (len > 0 && x[len - 1] == 0) --len;
+  const int chars = str_word_chars(w);
+  uint64_t v = 0;
+  for (int i = 0; i < chars; ++i) {
+    uint8_t b = w.pad;
+    if (i < len) {
+      if (x[i] >= 128 || !(b = w.w[x[i]])) return 0;
+    }
+    v = v << w.bits | b;
+  }
+  *word = v;
+  return len >= chars ? 2 : 1;
+}
+
 int str_output(ZMVar *v, DBC *sess) {
   if (var_is_null(v)) return NetSendI4(sess, 0);
   uint32_t n = var_len(v);

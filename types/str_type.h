@@ -18,6 +18,7 @@ struct DBC;
 struct TType;
 
 struct CharSet;
+struct AsciiWeights;
 
 // ---- the type, comparisons, LIKE, conversions, aggregates ----
 
@@ -29,6 +30,18 @@ const CharSet *str_sess_cs();
 // Sort compare: NULL (null pointer) after every value; trailing zero bytes
 // dropped; the session collation with its trailing-space rule.
 int str_cmp(const void *a, int la, const void *b, int lb);
+// A sort's shortcut past str_cmp: the session collation's printable-ASCII
+// weights (false when it has none, coll_ascii_weights), and the word of a
+// text under them: the weights of its first str_word_chars(w) bytes (the
+// pad past its end), the first in the highest bits. Two texts whose words
+// differ compare as their words do; when they are equal and both texts
+// fill their words, the texts compare as their rests after those bytes.
+// str_sort_word answers 0 when one of those bytes is not printable ASCII
+// (no word), 2 when the text (without trailing zero bytes) fills the
+// word, else 1.
+bool str_sort_weights(AsciiWeights *w);
+int str_word_chars(const AsciiWeights &w);
+int str_sort_word(const AsciiWeights &w, const void *p, int len, uint64_t *word);
 // Length and text converted to the client set; NULL is length 0 alone,
 // the empty text length 1 and one zero byte.
 int str_output(ZMVar *v, DBC *sess);

@@ -206,20 +206,34 @@ class ZmClient {
             r.first_row_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count();
-          std::vector<ZmValue> row;
+          // One allocation per row (the values are built in place); a value
+          // wholly in the receive buffer is copied from it without a call
+          // per length.
+          std::vector<ZmValue> &row = r.rows.emplace_back();
+          row.reserve(r.cols.size());
           for (size_t i = 0; i < r.cols.size(); ++i) {
-            std::string v;
             uint32_t n;
-            if (!take_u32(&n) || n > MAX_VALUE) return broken(r, "bad row");
+            if (rbuf_.size() - rpos_ >= 4) {
+              const auto *b = (const unsigned char *)rbuf_.data() + rpos_;
+              n = (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+              rpos_ += 4;
+            } else if (!take_u32(&n)) {
+              return broken(r, "bad row");
+            }
+            if (n > MAX_VALUE) return broken(r, "bad row");
             if (n == 0) {
               row.emplace_back(std::nullopt);
               continue;
             }
+            if (rbuf_.size() - rpos_ >= n) {
+              row.emplace_back(std::in_place, rbuf_.data() + rpos_, n);
+              rpos_ += n;
+              continue;
+            }
+            std::string &v = row.emplace_back(std::in_place).value();
             v.resize(n);
             if (!take(v.data(), n)) return broken(r, "bad row");
-            row.emplace_back(std::move(v));
           }
-          r.rows.push_back(std::move(row));
           break;
         }
         case 'I': {

@@ -238,10 +238,18 @@ TEST_F(SortTest, FirstKeyShortcut_TiesNullsAndTextMatchFullOrder) {
   const int n = 5000;
   std::vector<int32_t> ints(n);
   std::vector<std::string> texts(n);
-  const char *stems[] = {"b", "ab", "abcdefgh", "abcdefghi", "abcdefgh-long-key-", "zz"};
+  // Case, blanks and punctuation the collation weighs apart from byte order,
+  // texts the word cannot hold (a non-ASCII byte, a control byte) beside
+  // ones equal to them under the collation, and integers at their limits.
+  const char *stems[] = {"b",    "ab",    "abcdefgh", "abcdefghi", "abcdefgh-long-key-", "zz", "AB", "ab ",
+                         "Ab  x", "a\xC3\xA9", "ae",      "aE\x01",   "~",                  " ",  "A_b", "ab\t",
+                         "ABCDEFGHI", "abcdefghI-", "abcdefghi\xC3\xA9", "abcdefghi\x01"};
+  const int32_t limits[] = {INT32_MAX, INT32_MIN + 1, -1, 0, 1 << 30};
   for (int i = 0; i < n; ++i) {
-    ints[(size_t)i] = rng() % 13 == 0 ? kNullKey : (int32_t)(rng() % 50) - 25;
-    texts[(size_t)i] = stems[rng() % 6];
+    ints[(size_t)i] = rng() % 13 == 0  ? kNullKey
+                      : rng() % 9 == 0 ? limits[rng() % 5]
+                                       : (int32_t)(rng() % 50) - 25;
+    texts[(size_t)i] = stems[rng() % (sizeof stems / sizeof *stems)];
     if (rng() % 2) texts[(size_t)i] += std::to_string(rng() % 40);
   }
   auto sorted = [&](CmpItem *keys, int mb) {

@@ -123,3 +123,58 @@ TEST(CollationOrder, LoneLeadByte_NoCycle) {
 }
 
 }  // namespace
+
+// A sort orders two texts by their printable-ASCII weights when those
+// differ (coll_ascii_weights): each position's weights, the pad past the
+// shorter text, must give the collation's own sign for every pair of
+// random texts of printable characters (blanks, case, punctuation,
+// lengths 0-10), and collations without such weights must say so.
+TEST(CollationOrder, AsciiWeights_OrderAsTheCollation) {
+  struct Case {
+    const CharSet *cs;
+    bool has;
+  };
+  const Case cases[] = {
+      {&zm_charset_gbk_chinese_ci, true},   {&zm_charset_gbk_bin, true},
+      {&zm_charset_utf8_general_ci, true},  {&zm_charset_utf8_bin, true},
+      {&zm_charset_latin1, true},           {&zm_charset_gb2312_chinese_ci, true},
+      {&zm_charset_bin, true},              {&zm_charset_latin2_czech_cs, false},
+      {&zm_charset_cp1250_czech_cs, false}, {&zm_charset_latin1_german2_ci, false},
+      {&zm_charset_big5_chinese_ci, false}, {&zm_charset_gb18030_chinese_ci, false},
+  };
+  const std::string bytes = " !09:@AZ[_`az{~aAaA  \x7F";
+  std::mt19937 rng(53);
+  std::vector<std::string> texts = {"", " ", "  ", "a", "A", "a ", "ab", "aB", "ab ", "ab!", "~", "{"};
+  for (int i = 0; i < 400; ++i) {
+    std::string s;
+    for (size_t n = rng() % 11; n; --n) s += bytes[rng() % bytes.size()];
+    texts.push_back(s);
+  }
+  // The word of the first 9 (7-bit weights) or 8 characters; none when
+  // one of them has no weight.
+  auto word = [](const AsciiWeights &w, const std::string &s, uint64_t *v) {
+    *v = 0;
+    for (size_t i = 0; i < (w.bits == 7 ? 9u : 8u); ++i) {
+      uint8_t b = i < s.size() ? w.w[(uint8_t)s[i] & 0x7F] : w.pad;
+      if (!b && i < s.size()) return false;
+      *v = *v << w.bits | b;
+    }
+    return true;
+  };
+  for (const Case &c : cases) {
+    AsciiWeights w;
+    ASSERT_EQ(coll_ascii_weights(c.cs, &w), c.has) << c.cs->collation_name;
+    if (!c.has) continue;
+    EXPECT_EQ(w.w[0x7F], 0) << "DEL is not printable";
+    int decided = 0;
+    for (const std::string &a : texts)
+      for (const std::string &b : texts) {
+        uint64_t wa, wb;
+        if (!word(w, a, &wa) || !word(w, b, &wb) || wa == wb) continue;
+        ++decided;
+        ASSERT_EQ(wa < wb ? -1 : 1, order_sign(collsp(c.cs, a, b)))
+            << c.cs->collation_name << " '" << a << "' '" << b << "'";
+      }
+    EXPECT_GT(decided, 100000) << c.cs->collation_name;
+  }
+}
