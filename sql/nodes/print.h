@@ -25,6 +25,10 @@
 
 struct CharSet;
 
+// What a password or other secret of a user statement prints as: a string
+// literal, so the text still parses, that never carries the secret.
+inline constexpr const char *kSecretMask = "'******'";
+
 // Appends name in double quotes: an inner quote doubled, each '.' closes
 // the part and opens the next ("a"."b"), and the byte 0x01 by which the
 // lexer keeps a dot written inside a quoted name prints as that dot.

@@ -69,6 +69,9 @@ class Printer {
   void stmt_opts(const void *stmt);
   void wait_opt(int32_t wait);
   void other_stmt(const Node *n);
+  void user_stmt(const Node *n);
+  void user_opts(int32_t priority, const char *password, const List *roles, const char *valid_until,
+                 int32_t account_lock, bool password_expire, const char *trust_ip, const List *quotas);
   void into(bool bulk, const List *targets);
   void dml_tail(const Node *where, const char *cursor_name, const List *returning, bool bulk,
                 const List *into_targets);

@@ -424,8 +424,100 @@ void Printer::other_stmt(const Node *n) {
       }
       return;
     }
+    case T_CreateUserStmt:
+    case T_AlterUserStmt:
+      user_stmt(n);
+      return;
     default:
       return;
+  }
+}
+
+// CREATE USER and ALTER USER. Printed text is kept and shown (prepared
+// statements, logs, procedure bodies), so a password or an ENCRYPT BY text
+// is written as a mask and never in the clear; such a print reads back
+// with the mask in place of the secret, everything else as parsed.
+void Printer::user_stmt(const Node *n) {
+  if (n->tag == T_CreateUserStmt) {
+    auto *u = (const CreateUserStmt *)n;
+    out_ += "CREATE USER ";
+    name(u->user);
+    if (u->alias) {
+      out_ += " LOGIN ";
+      name(u->alias);
+    }
+    user_opts(u->priority, u->password, u->roles, u->valid_until, u->account_lock, u->password_expire,
+              u->trust_ip, u->quotas);
+    if (u->encrypt) {
+      out_ += " ENCRYPT BY ";
+      out_ += kSecretMask;
+    }
+    return;
+  }
+  auto *u = (const AlterUserStmt *)n;
+  out_ += "ALTER USER ";
+  name(u->user);
+  if (u->new_name) {
+    out_ += " RENAME TO ";
+    name(u->new_name);
+    return;
+  }
+  if (u->alias) {
+    out_ += " LOGIN ";
+    name(u->alias);
+  }
+  user_opts(u->priority, u->password, nullptr, u->valid_until, u->account_lock, u->password_expire, u->trust_ip,
+            u->quotas);
+}
+
+// The clauses the two user statements share, in the grammar's order.
+void Printer::user_opts(int32_t priority, const char *password, const List *roles, const char *valid_until,
+                        int32_t account_lock, bool password_expire, const char *trust_ip, const List *quotas) {
+  if (priority) {
+    out_ += " PRIORITY ";
+    out_ += priority;
+  }
+  if (password) {
+    out_ += " IDENTIFIED BY ";
+    out_ += kSecretMask;
+  }
+  if (roles) {
+    out_ += " DEFAULT ROLE ";
+    names(roles, ",");
+  }
+  if (valid_until) {
+    out_ += " VALID UNTIL ";
+    put_quoted(out_, valid_until, strlen(valid_until));
+  }
+  if (account_lock) out_ += account_lock > 0 ? " ACCOUNT LOCK" : " ACCOUNT UNLOCK";
+  if (password_expire) out_ += " PASSWORD EXPIRE";
+  if (trust_ip) {
+    out_ += ' ';
+    put_quoted(out_, trust_ip, strlen(trust_ip));
+  }
+  // Space limits are kept in kilobytes, so they print with the K unit.
+  static const struct {
+    const char *resource, *words;
+    bool space;
+  } kQuotas[] = {{"MEMORY", "MEMORY", true},        {"TEMP_SPACE", "TEMP TABLESPACE", true},
+                 {"UNDO_SPACE", "UNDO TABLESPACE", true}, {"SPACE", "TABLESPACE", true},
+                 {"CURSOR", "CURSOR", false},       {"SESSION", "SESSION", false},
+                 {"IO", "IO", false},               {"PROC", "PROCEDURE", false}};
+  for (const List *c = quotas; c; c = c->next) {
+    auto *q = (const UserQuota *)c->data.ptr;
+    for (const auto &k : kQuotas) {
+      if (!q->resource || strcmp(q->resource, k.resource) != 0) continue;
+      out_ += " QUOTA ";
+      if (q->limit < 0) {
+        out_ += "UNLIMITED";
+      } else {
+        out_ += q->limit;
+        if (k.space) out_ += " K";
+      }
+      out_ += " ON ";
+      out_ += k.words;
+      break;
+    }
   }
 }
 

@@ -244,9 +244,11 @@ void plan_grouping_zero(MemCtx *ctx, Query *q) {
 }
 
 Scan *plan_hash_grping(MemCtx *ctx, Query *q, Scan *input, double groups, uint16_t &step, uint8_t side) {
-  // The operator merges hashed states set by set: a DISTINCT aggregate or
-  // one over sorted values would come out as if plain. Refused, not wrong.
-  if (aggr_have_sort(q)) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // The operator merges hashed states set by set: a DISTINCT aggregate
+  // would come out as if plain. Refused, not wrong. MEDIAN's state keeps
+  // its values, so finer groups' states merge into their union's.
+  for (List *c = q->aggrs; c; c = c->next)
+    if (((AggrItem *)lfirst(c))->distinct) zm_raise(ERROR, ERR_NO_SUPPORT);
   int32_t n = length(q->group_exprs), m = length(q->aggrs);
   Arrays a = new_arrays(ctx, n, m);
   compile_hash_keys(ctx, q, a);

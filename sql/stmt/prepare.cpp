@@ -209,9 +209,9 @@ void prepare_stmt(PrepareStmt *stmt) {
     } else {
       e->tag = PREP_STMT;
       e->read_only = 0;
-      // Printed back, never the request itself: statements that carry a
-      // password or key print nothing, so no secret reaches the sessions
-      // view or the statement text supple_prepare_sql extends.
+      // Printed back, never the request itself: a password or key prints
+      // as a mask, so no secret reaches the sessions view or the statement
+      // text supple_prepare_sql extends. The kept tree is what runs.
       char *text = strof(stmt->stmt);
       e->text = mc_strdup(e->mem, text ? text : "");
       e->stmt = clone_node(e->mem, stmt->stmt);

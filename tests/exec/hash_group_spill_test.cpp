@@ -8,6 +8,7 @@
 #include "exec/ops/hash_group.h"
 #include "exec/ops/hash_grouping.h"
 #include "grp_spill_env.h"
+#include "types/numeric_type.h"
 
 namespace {
 
@@ -179,6 +180,61 @@ TEST_F(HashGroupSpillTest, GroupingSetsPastMaxHashMem_SameRowsAsInMemory) {
       g->stop(f);
       EXPECT_EQ(rows_of(g, f, text), in_memory);
     }
+    g->stop(f);
+    g->clean(f);
+  }
+}
+
+// MEDIAN under ROLLUP(y, key) past max_hash_mem: spilled entries carry the
+// state's image with its values, and every level's median is that of all
+// its rows (two values a key: 2g and 2g + 1).
+TEST_F(HashGroupSpillTest, GroupingSetsMedianPastMaxHashMem_MedianOfEveryLevel) {
+  std::vector<std::vector<std::string>> rows;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int g = 0; g < 3000; ++g) {
+      std::string key = std::to_string(g);
+      key.resize(1000, '.');
+      rows.push_back({key, grp_img(g % 3), grp_img(g * 2 + pass)});
+    }
+  auto med_text = [](int i, const ZMVar &v) {
+    if (i != 2) return text(i, v);
+    ZMVar in = v, out{};
+    numeric_to_str(&in, &out);
+    std::string t(var_ptr(&out), var_len(&out));
+    var_release(&out);
+    return t;
+  };
+  std::vector<std::string> in_memory;
+  for (int32_t mb : {32, 1}) {
+    SCOPED_TRACE(mb);
+    sga_with(mb);
+    auto *ch = child_of(rows, {TID_CHAR, TID_I4, TID_I4});
+    auto *cmps = (CmpFunc *)mc_alloc0(plan_, 2 * sizeof(CmpFunc));
+    cmps[0] = SysTypeChar->cmp_func;
+    cmps[1] = SysTypeI4->cmp_func;
+    auto *cols = (int32_t *)mc_alloc0(plan_, 2 * sizeof(int32_t));
+    auto *widths = (int32_t *)mc_alloc0(plan_, 3 * sizeof(int32_t));
+    cols[0] = 1;
+    widths[0] = 2;
+    widths[1] = 1;
+    auto *gs = (GroupingCore *)mc_alloc0(plan_, sizeof(GroupingCore));
+    *gs = GroupingCore{2, 3, cols, widths};
+    Eval *z = make_cast_node(plan_, col(ch, 2, TID_I4), TID_I4, TID_NUM, -1);
+    z->type = TID_NUM;
+    auto *g = new (plan_) HashGrouping(plan_, ch, 2, 1, evals({col(ch, 0, TID_CHAR), col(ch, 1, TID_I4), z}),
+                                       nullptr, cmps, aggrs({agg("MEDIAN", SysTypeNum)}), 1, gs, 3000, 2, 1);
+    char *f = frame();
+    auto got = rows_of(g, f, med_text);
+    ASSERT_EQ(got.size(), 3004u);
+    std::vector<std::string> totals;
+    for (auto &r : got)
+      if (r[0] == '-') totals.push_back(r);
+    EXPECT_EQ(totals, (std::vector<std::string>{"-|0|2997.5|2", "-|1|2999.5|2", "-|2|3001.5|2", "-|-|2999.5|3"}));
+    EXPECT_EQ(got[0], "0.......|0|0.5|0");
+    if (mb == 32)
+      in_memory = got;
+    else
+      EXPECT_EQ(got, in_memory);
     g->stop(f);
     g->clean(f);
   }

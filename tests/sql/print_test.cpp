@@ -108,6 +108,19 @@ std::string round_trip(const std::string &sql, bool *skipped) {
     for (auto &e : again.errors) errs += " " + std::to_string(e.code) + ":" + e.text;
     return "printed text fails (" + std::to_string(again.raised) + errs + "): " + text;
   }
+  // A user statement prints its secrets masked: it reads back with the
+  // mask where the secret was, the rest as parsed.
+  for (List *x = first.stmts; x; x = x->next) {
+    auto *n = (Node *)x->data.ptr;
+    if (is_a(n, T_CreateUserStmt)) {
+      auto *u = (CreateUserStmt *)n;
+      if (u->password) u->password = mc_strdup(curr_mem(), "******");
+      if (u->encrypt) u->encrypt = mc_strdup(curr_mem(), "******");
+    } else if (is_a(n, T_AlterUserStmt) && ((AlterUserStmt *)n)->password) {
+      ((AlterUserStmt *)n)->password = mc_strdup(curr_mem(), "******");
+    }
+  }
+  first.dump = stmt_list_dump(first.stmts);
   std::string a = no_positions(first.dump), b = no_positions(again.dump);
   for (List *x = first.stmts, *y = again.stmts; x || y; x = x->next, y = y->next) {
     if (!x || !y) return "statement count differs: " + text;
@@ -532,10 +545,44 @@ TEST_F(PrintTest, RoundTrip_GeneratedExpressions) {
 }
 
 // PREPARE prints its statement after AS; a statement without a text of its
-// own (CREATE USER, which carries a password) leaves the whole PREPARE
-// without one rather than a dangling "AS".
+// own leaves the whole PREPARE without one rather than a dangling "AS".
+// User statements print their secrets masked, inside a PREPARE too.
 TEST_F(PrintTest, Prepare_TextOnlyWithItsStatement) {
   EXPECT_STREQ(strof(parse_one("PREPARE p AS SELECT a FROM t")),
                "PREPARE \"P\" AS  SELECT\r\n\"A\"\r\nFROM\r\n\"T\"");
-  EXPECT_STREQ(strof(parse_one("PREPARE p AS CREATE USER u IDENTIFIED BY \"secret_pw1\"")), "");
+  EXPECT_STREQ(strof(parse_one("PREPARE p AS CREATE USER u IDENTIFIED BY \"secret_pw1\"")),
+               "PREPARE \"P\" AS CREATE USER \"U\" IDENTIFIED BY '******'");
+  EXPECT_STREQ(strof(parse_one("PREPARE p AS CREATE ROLE r")), "");
+}
+
+TEST_F(PrintTest, UserStatements_SecretsMaskedRestReadsBack) {
+  static const struct {
+    const char *sql, *want;
+  } kCases[] = {
+      {"CREATE USER u IDENTIFIED BY 'Secret_pw1' ACCOUNT UNLOCK",
+       "CREATE USER \"U\" IDENTIFIED BY '******' ACCOUNT UNLOCK"},
+      {"CREATE USER u LOGIN lu PRIORITY 3 IDENTIFIED BY Secret_pw1 DEFAULT ROLE r1, r2 VALID UNTIL "
+       "'2030-01-01' ACCOUNT LOCK PASSWORD EXPIRE '10.0.0.1' QUOTA 2 M ON MEMORY QUOTA UNLIMITED ON SESSION "
+       "QUOTA 10 G ON UNDO TABLESPACE QUOTA 5 ON CURSOR QUOTA 1 ON PROCEDURE ENCRYPT BY 'Secret_pw1'",
+       "CREATE USER \"U\" LOGIN \"LU\" PRIORITY 3 IDENTIFIED BY '******' DEFAULT ROLE \"R1\",\"R2\" VALID "
+       "UNTIL '2030-01-01' ACCOUNT LOCK PASSWORD EXPIRE '10.0.0.1' QUOTA 2048 K ON MEMORY QUOTA UNLIMITED ON "
+       "SESSION QUOTA 10485760 K ON UNDO TABLESPACE QUOTA 5 ON CURSOR QUOTA 1 ON PROCEDURE ENCRYPT BY "
+       "'******'"},
+      {"CREATE USER \"u x\"", "CREATE USER \"u x\""},
+      {"ALTER USER u IDENTIFIED BY 'Secret_pw1' ACCOUNT LOCK QUOTA 3 M ON TABLESPACE",
+       "ALTER USER \"U\" IDENTIFIED BY '******' ACCOUNT LOCK QUOTA 3072 K ON TABLESPACE"},
+      {"ALTER USER u RENAME TO v", "ALTER USER \"U\" RENAME TO \"V\""},
+      {"ALTER USER u SET LOGIN w", "ALTER USER \"U\" LOGIN \"W\""},
+      {"ALTER USER u PASSWORD EXPIRE QUOTA UNLIMITED ON TEMP TABLESPACE",
+       "ALTER USER \"U\" PASSWORD EXPIRE QUOTA UNLIMITED ON TEMP TABLESPACE"},
+  };
+  for (const auto &c : kCases) {
+    std::string text = printed(c.sql);
+    EXPECT_EQ(text, c.want) << c.sql;
+    EXPECT_EQ(text.find("ecret_pw1"), std::string::npos) << c.sql;
+    EXPECT_EQ(text.find("ECRET_PW1"), std::string::npos) << c.sql;
+    bool skipped = false;
+    EXPECT_EQ(round_trip(c.sql, &skipped), "") << c.sql;
+    EXPECT_FALSE(skipped) << c.sql;
+  }
 }
