@@ -350,6 +350,23 @@ TEST_F(OptPathTest, LoneCountStarReadsTheRowCount) {
     EXPECT_NE(path_one_qry(o), nullptr) << sql;
     EXPECT_NE(o->from, nullptr) << sql;
   }
+  // Under a label or row-level policy the stored count holds rows the user
+  // may not see: they are counted through the filter.
+  CataTable *ct = fake_catalog()->tables["T"];
+  void *handle = ct->handle;
+  Table *labelled = stats_table(1000, 0, 0);
+  labelled->xls_pid = 3;
+  ct->handle = labelled;
+  Query *ql = select("SELECT COUNT(*) FROM t");
+  EXPECT_NE(path_one_qry(ql), nullptr);
+  EXPECT_NE(ql->aggrs, nullptr);
+  ct->handle = handle;
+  Query *qp = select("SELECT COUNT(*) FROM t");
+  List *policies = ct->policies;
+  ct->policies = lappend(nullptr, ct);  // any entry: the fast path only asks whether there is one
+  EXPECT_NE(path_one_qry(qp), nullptr);
+  EXPECT_NE(qp->aggrs, nullptr);
+  ct->policies = policies;
 }
 
 }  // namespace
