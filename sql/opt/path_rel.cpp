@@ -93,7 +93,10 @@ bool is_sys_name_idx(Index *ix, const IdxInfo &info) {
 // block planned again keeps the one it was given).
 bool has_label_cond(Expr *e, const RTable *r, int col) {
   if (!e) return false;
-  if (e->tag == T_ExprAnd) return has_label_cond(((ExprBool *)e)->left, r, col) || has_label_cond(((ExprBool *)e)->right, r, col);
+  if (e->tag == T_ExprAnd) {
+    auto *a = (ExprBool *)e;
+    return has_label_cond(a->left, r, col) || has_label_cond(a->right, r, col);
+  }
   if (e->tag != T_ExprOp) return false;
   auto *op = (ExprOp *)e;
   if (!op->op || (strcmp(op->op, "@<=") != 0 && strcmp(op->op, "^<=") != 0)) return false;
