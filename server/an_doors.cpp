@@ -172,4 +172,8 @@ void fill_analysis_doors() {
     DBC *d = curr_thd->dbc;
     return d ? d->optimizer_mode : 0;
   };
+  g_opt_door.filter_policy = []() -> uint32_t {
+    DBC *d = curr_thd->dbc;
+    return d ? d->filter_policy : 0;
+  };
 }

@@ -50,6 +50,9 @@ Path *make_btscan_path(Query *q, RTable *r, Index *ix, List *keys);
 // The union of B-tree lookups over the OR branches of r's filter, each
 // branch through its own best index; null when a branch has none.
 Path *make_btree_union_path(Query *q, RTable *r);
+// Under a label policy, the condition that the session's label dominates
+// each row's label, ANDed into r's filter once (SELECT, UPDATE, DELETE).
+void add_label_filter(Query *q, RTable *r);
 // 1 the first hint demands the path, -1 forbids it, 0 neither.
 int have_hint_idx_path(Query *q, Path *p);
 void push_down_export_exprs(Relation *r, List *exports);
@@ -163,6 +166,10 @@ struct OptDoor {
   // snapshot would count. "None" answers false: a lone COUNT(*) then
   // counts rows.
   bool (*count_is_snapshot)(RTable *r);
+  // The session's filter policy (SET FILTER_POLICY): 0 and 1 skip rows
+  // the session's label does not dominate, any other value refuses them
+  // (348). "None" answers 0.
+  uint32_t (*filter_policy)();
 };
 extern OptDoor g_opt_door;
 

@@ -6,6 +6,7 @@
 OptDoor g_opt_door = {
     []() -> int32_t { return 0; },
     [](RTable *) { return false; },
+    []() -> uint32_t { return 0; },
 };
 
 void opt_fill_doors() {

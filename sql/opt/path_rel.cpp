@@ -8,6 +8,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
 #include "base/setup.h"
+#include "catalog/auth/label_policy.h"
 #include "sql/opt/bkey.h"
 #include "sql/opt/opt_int.h"
 #include "sql/opt/parti_restr.h"
@@ -88,8 +89,24 @@ bool is_sys_name_idx(Index *ix, const IdxInfo &info) {
   return info.index_id <= 173 && info.key_num == 2 && idx_key_type(ix, 1) == TID_CHAR;
 }
 
+// Whether r's filter already holds the label condition on column col (a
+// block planned again keeps the one it was given).
+bool has_label_cond(Expr *e, const RTable *r, int col) {
+  if (!e) return false;
+  if (e->tag == T_ExprAnd) {
+    auto *a = (ExprBool *)e;
+    return has_label_cond(a->left, r, col) || has_label_cond(a->right, r, col);
+  }
+  if (e->tag != T_ExprOp) return false;
+  auto *op = (ExprOp *)e;
+  if (!op->op || (strcmp(op->op, "@<=") != 0 && strcmp(op->op, "^<=") != 0)) return false;
+  auto *a = (ExprAttr *)op->left;
+  return a && a->tag == T_ExprAttr && a->rel == r && a->col_no == col;
+}
+
 Path *path_table(Query *q, RTable *r, List *exports) {
   push_down_export_exprs(r, exports);
+  add_label_filter(q, r);
   if (Path *p = path_tidscan(q, r)) return p;
   // Hash-key tables have no hash-key definition in the table record yet:
   // their rows are found by the paths below.
@@ -110,6 +127,35 @@ Path *path_table(Query *q, RTable *r, List *exports) {
   release_path(p);
   return path_seqscan(q, r);
 }
+
+}  // namespace
+
+// Every reading block is filtered, whatever the filter policy and whether
+// it aggregates: an aggregate over rows above the session's label would
+// tell what they hold, and UPDATE and DELETE would change them. MERGE and
+// INSERT read their source through a SELECT block of their own.
+void add_label_filter(Query *q, RTable *r) {
+  Table *t = rel_table(r);
+  if (!tab_label_policy(t) || !r->table) return;
+  if (q->kind != QK_SELECT && q->kind != QK_UPDATE && q->kind != QK_DELETE) return;
+  uint32_t policy = g_opt_door.filter_policy ? g_opt_door.filter_policy() : 0;
+  const char *op = policy <= 1 ? "@<=" : "^<=";
+  for (int32_t c = 0; c < r->table->col_num; ++c) {
+    if (!tab_label_col(t, c) || has_label_cond(r->filter, r, c)) continue;
+    auto *col = (ExprAttr *)make_expr_attr(nullptr, r, c);
+    col->level = q->level ? q->level : q;
+    col->type = SysTypeI8;
+    if (!member(col, q->attrs)) q->attrs = lappend(q->attrs, col);
+    auto *label = (ExprConst *)newNode(sizeof(ExprConst), T_ExprConst);
+    label->type = SysTypeI8;
+    label->prec = -1;
+    var_set_scalar<int64_t>(&label->val, (int64_t)session_label());
+    Expr *cond = make_expr_op(op, col, label, nullptr);
+    r->filter = make_and_expr(r->filter, cond);
+  }
+}
+
+namespace {
 
 Path *path_subqry(Query *q, RSubQry *r, List *exports) {
   push_down_export_exprs(r, exports);

@@ -414,8 +414,10 @@ Path *path_one_qry(Query *q) {
   pretreat_where_clause(q);
   Path *p;
   if (q->from->next) {
+    // FIRST_ROWS (1) is FIRST_ROWS(1), as the join choice and the session
+    // show it: the pair search rated for the first row.
     int32_t mode = g_opt_door.optimizer_mode ? g_opt_door.optimizer_mode() : 0;
-    bool first_rows = mode >= 2 && !q->aggrs && !q->group_exprs && q->parallel <= 1;
+    bool first_rows = mode >= 1 && !q->aggrs && !q->group_exprs && q->parallel <= 1;
     p = first_rows ? path_scan2(q) : path_scan(q);
   } else {
     if (count_star_fast_path(q)) return nullptr;

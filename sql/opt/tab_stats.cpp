@@ -28,6 +28,10 @@ bool tab_col_stats(const Table *t, int col, ColStats *out) {
 
 int32_t tab_label_policy(const Table *t) { return t ? t->xls_pid : 0; }
 
+bool tab_label_col(const Table *t, int col) {
+  return t && col >= 0 && col < t->field_num && t->fields[col].xls_pid != 0 && !t->fields[col].deleted;
+}
+
 uint32_t tab_charset_id(const Table *t) { return t ? t->charset_id : 0; }
 
 const char *idx_name(const Index *ix) { return ix ? ix->index_name : nullptr; }

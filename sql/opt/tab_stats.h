@@ -22,6 +22,8 @@ int64_t tab_row_num(const Table *t);
 // False for a column the table does not have.
 bool tab_col_stats(const Table *t, int col, ColStats *out);
 int32_t tab_label_policy(const Table *t);
+// Whether column col holds the row's security label.
+bool tab_label_col(const Table *t, int col);
 // The collation number the table's texts are stored under.
 uint32_t tab_charset_id(const Table *t);
 struct Index;

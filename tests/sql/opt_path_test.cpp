@@ -7,6 +7,7 @@
 
 #include "../common/err_of.h"
 #include "base/setup.h"
+#include "catalog/auth/label_policy.h"
 #include "opt_stats_table.h"
 #include "plan_env.h"
 #include "sql/opt/bkey.h"
@@ -350,6 +351,89 @@ TEST_F(OptPathTest, LoneCountStarReadsTheRowCount) {
     EXPECT_NE(path_one_qry(o), nullptr) << sql;
     EXPECT_NE(o->from, nullptr) << sql;
   }
+  // Under a label or row-level policy the stored count holds rows the user
+  // may not see: they are counted through the filter.
+  CataTable *ct = fake_catalog()->tables["T"];
+  void *handle = ct->handle;
+  Table *labelled = stats_table(1000, 0, 0);
+  labelled->xls_pid = 3;
+  ct->handle = labelled;
+  Query *ql = select("SELECT COUNT(*) FROM t");
+  EXPECT_NE(path_one_qry(ql), nullptr);
+  EXPECT_NE(ql->aggrs, nullptr);
+  ct->handle = handle;
+  Query *qp = select("SELECT COUNT(*) FROM t");
+  List *policies = ct->policies;
+  ct->policies = lappend(nullptr, ct);  // any entry: the fast path only asks whether there is one
+  EXPECT_NE(path_one_qry(qp), nullptr);
+  EXPECT_NE(qp->aggrs, nullptr);
+  ct->policies = policies;
+}
+
+// Under a label policy every reading block is filtered on the label
+// column, aggregating or not: @<= skips rows, ^<= (policies other than 0
+// and 1) refuses them; planning the table again adds nothing.
+TEST_F(OptPathTest, LabelFilterOnEveryReadingBlock) {
+  struct Case {
+    const char *sql;
+    uint32_t policy;
+    const char *op;
+  };
+  static const Case cases[] = {
+      {"SELECT a FROM t", 0, "@<="},          {"SELECT COUNT(*) FROM t", 0, "@<="},
+      {"SELECT SUM(a) FROM t", 1, "@<="},     {"SELECT a FROM t WHERE a > 1", 2, "^<="},
+      {"SELECT MAX(a) FROM t", 3, "^<="},     {"DELETE FROM t WHERE a = 1", 0, "@<="},
+      {"UPDATE t SET a = 2 WHERE b = 1", 2, "^<="},
+  };
+  CataTable *ct = fake_catalog()->tables["T"];
+  void *handle = ct->handle;
+  Table *labelled = stats_table(1000, 0, 0);
+  labelled->xls_pid = 3;
+  labelled->fields[1].xls_pid = 3;
+  ct->handle = labelled;
+  PolicyIf pif{};
+  pif.sess_label = []() -> uint64_t { return 0x14000000000003ULL; };
+  set_policy_if(pif);
+  g_opt_door.count_is_snapshot = [](RTable *) { return true; };
+  static uint32_t policy;
+  g_opt_door.filter_policy = []() { return policy; };
+  for (const Case &c : cases) {
+    policy = c.policy;
+    Query *q = nullptr;
+    ASSERT_EQ(err_of([&] { q = stmt(c.sql); }), 0) << c.sql << curr_thd->err_msg;
+    auto *r = (RTable *)lfirst(q->from);
+    ASSERT_EQ(r->tag, T_RTable) << c.sql;
+    add_label_filter(q, r);
+    add_label_filter(q, r);
+    int found = 0;
+    std::vector<Expr *> todo{r->filter};
+    while (!todo.empty()) {
+      Expr *e = todo.back();
+      todo.pop_back();
+      if (!e) continue;
+      if (e->tag == T_ExprAnd) {
+        todo.push_back(((ExprBool *)e)->left);
+        todo.push_back(((ExprBool *)e)->right);
+      } else if (e->tag == T_ExprOp && ((ExprOp *)e)->op && strchr("@^", ((ExprOp *)e)->op[0])) {
+        auto *op = (ExprOp *)e;
+        ++found;
+        EXPECT_STREQ(op->op, c.op) << c.sql;
+        ASSERT_EQ(op->left->tag, T_ExprAttr) << c.sql;
+        EXPECT_EQ(((ExprAttr *)op->left)->col_no, 1) << c.sql;
+        ASSERT_EQ(op->right->tag, T_ExprConst) << c.sql;
+        EXPECT_EQ(var_get<int64_t>(&((ExprConst *)op->right)->val), 0x14000000000003LL) << c.sql;
+      }
+    }
+    EXPECT_EQ(found, 1) << c.sql;
+  }
+  // The lone COUNT(*) is counted through the filter, not read.
+  Query *q = select("SELECT COUNT(*) FROM t");
+  ScanPath *p = nullptr;
+  ASSERT_EQ(err_of([&] { p = (ScanPath *)path_one_qry(q); }), 0) << curr_thd->err_msg;
+  ASSERT_NE(p, nullptr);
+  EXPECT_NE(p->filter, nullptr);
+  reset_policy_if();
+  ct->handle = handle;
 }
 
 }  // namespace
