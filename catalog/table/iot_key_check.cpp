@@ -60,8 +60,12 @@ int check_record(Index *x, Record *rec, const int32_t *cols, int n, bool fkey) {
   IotKeyOf k(x, n);
   for (int i = 0; i < n; ++i) {
     if (cols[i] < 0 || cols[i] >= rec->col_num) zm_raise(ERROR, ERR_NO_SUPPORT);
-    // The cell's length word, data word and buffer, shared.
-    k.ents[(size_t)i].val = rec->vals[cols[i]];
+    // The cell's length word, data word and buffer, shared; an executor's
+    // row may hold a reference to the value.
+    ZMVar &v = k.ents[(size_t)i].val;
+    v = *var_deref(&rec->vals[cols[i]]);
+    v.cap = 0;
+    v.buf = nullptr;
   }
   return check(x, k, fkey);
 }

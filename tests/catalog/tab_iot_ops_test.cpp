@@ -9,6 +9,9 @@
 #include <functional>
 
 #include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "catalog/cons/cons.h"
+#include "catalog/cons/cons_check.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/iot_key_check.h"
@@ -274,5 +277,92 @@ TEST(TabIotOps, KeyChecksByRecordAndSerialisedRow) {
   const int32_t bad[1] = {5};
   Rec r({Col{"b"}});
   EXPECT_EQ(ops_err_of([&] { iot_check_unique(idx, &r.rec, bad, 1, 0); }), 245);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// The constraint layer asks the key index of an index-organised table: a
+// duplicate key is refused before the row is stored (the pre-check), and
+// a foreign key naming the table finds its parent through the iotlets;
+// the child's key may lie in any column and reach its value by reference.
+TEST(TabIotOps, ConstraintLayerChecksTheKeys) {
+  IotOpsEnv t;
+  t.insert("b", "1");
+  ROWID x = t.insert("x", "2");
+  {
+    Rec before({Col{"x"}, Col{"2"}});
+    delete_table_row(t.tab, &x, &before.rec, 0);
+  }
+  auto *pk = (UkeyCons *)mc_alloc0(t.mem, sizeof(UkeyCons));
+  pk->kind = CONS_UKEY;
+  pk->enabled = pk->valid = 1;
+  pk->index = t.tab->iot_index;
+  pk->table_type = TAB_IOT;
+  pk->key_num = 1;
+  pk->keys = t.key_cols;
+  t.tab->mem = t.mem;
+  cons_append(t.tab, pk);
+
+  // A child table whose column 1 refers to the key.
+  Table *child = (Table *)mc_alloc0(t.mem, sizeof(Table));
+  child->name = mc_strdup(t.mem, "C");
+  child->mem = t.mem;
+  child->table_type = TAB_HEAP;
+  child->field_num = 2;
+  child->fields = (FieldInfo *)mc_alloc0(t.mem, sizeof(FieldInfo) * 2);
+  static int32_t child_cols[1] = {1}, parent_cols[1] = {0};
+  auto *fk = new (mc_alloc0(t.mem, sizeof(CheckFKey))) CheckFKey{};
+  fk->kind = CONS_CHECK_FKEY;
+  fk->enabled = fk->valid = 1;
+  fk->col_num = 1;
+  fk->cols = child_cols;
+  fk->match = 'U';
+  FkTarget target{t.tab->iot_index, TAB_IOT, child_cols, parent_cols};
+  fk->target.store(&target, std::memory_order_release);
+  cons_append(child, fk);
+
+  const int saved_mode = check_unique_mode.load();
+  check_unique_mode.store(2);
+  struct Case {
+    const char *key;  // nullptr: NULL
+    bool by_ref;
+    int ukey, fkey;   // errors of the key's pre-check and of the child row
+  };
+  const Case cases[] = {
+      {"b", false, 12, 0}, {"b", true, 12, 0}, {"c", false, 0, 233},
+      {"x", false, 0, 233}, {"x", true, 0, 233}, {nullptr, false, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.key ? c.key : "NULL") + (c.by_ref ? " by reference" : ""));
+    Rec r({c.key ? Col{c.key} : heap_test::null_col(), Col{"v"}});
+    ZMVar cells[2];
+    cells[0] = r.rec.vals[0];
+    cells[0].cap = 0;
+    cells[0].buf = nullptr;
+    cells[1] = cells[0];
+    if (c.by_ref) {
+      memset((void *)&cells[0], 0, sizeof(ZMVar));
+      cells[0].len = VF_REF;
+      cells[0].data.ref = &cells[1];
+    }
+    Record own{2, cells};
+    if (c.key) {
+      EXPECT_EQ(ops_err_of([&] { cons_check_insert(t.tab, &own); }), c.ukey);
+    }
+    // The child's key in column 1, the parent's in column 0.
+    ZMVar kid[2];
+    memset((void *)kid, 0, sizeof(kid));
+    kid[1] = cells[0];
+    Record crow{2, kid};
+    EXPECT_EQ(ops_err_of([&] { cons_check_insert(child, &crow); }), c.fkey);
+  }
+  // Without the pre-check the insert itself refuses the second row.
+  check_unique_mode.store(1);
+  Rec dup({Col{"b"}, Col{"v"}});
+  EXPECT_EQ(ops_err_of([&] { cons_check_insert(t.tab, &dup.rec); }), 0);
+  EXPECT_EQ(ops_err_of([&] { t.insert("b", "again"); }), 12);
+  check_unique_mode.store(saved_mode);
+  EXPECT_EQ(t.live("b"), 1);
+  cons_take(child, fk);
+  cons_take(t.tab, pk);
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
