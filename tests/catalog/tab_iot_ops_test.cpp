@@ -12,6 +12,7 @@
 #include "base/setup.h"
 #include "catalog/cons/cons.h"
 #include "catalog/cons/cons_check.h"
+#include "storage/txn/trans_life.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/iot_key_check.h"
@@ -362,6 +363,20 @@ TEST(TabIotOps, ConstraintLayerChecksTheKeys) {
   EXPECT_EQ(ops_err_of([&] { t.insert("b", "again"); }), 12);
   check_unique_mode.store(saved_mode);
   EXPECT_EQ(t.live("b"), 1);
+  {
+    // A key change checked at the statement's end re-reads the row by its
+    // new ROWID, an iotlet position.
+    const int saved_delay = delay_check_unique.load();
+    delay_check_unique.store(1);
+    ROWID id = t.insert("d", "v");
+    Rec before({Col{"d"}, Col{"v"}});
+    Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(0, Col{"e"});
+    update_table_row(t.tab, &id, &before.rec, &r.rec, true, 0);
+    EXPECT_EQ(ops_err_of([&] { do_all_on_cmd_ok(t.env.heap.trans()); }), 0);
+    delay_check_unique.store(saved_delay);
+    EXPECT_EQ(t.live("e"), 1);
+  }
   cons_take(child, fk);
   cons_take(t.tab, pk);
   EXPECT_EQ(curr_thd->latch_num, 0);
