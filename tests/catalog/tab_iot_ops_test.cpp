@@ -14,6 +14,7 @@
 #include "catalog/cons/cons_check.h"
 #include "storage/txn/trans_life.h"
 #include "catalog/cursor/row_op_if.h"
+#include "catalog/parti/parti_route.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/iot_key_check.h"
 #include "catalog/table/tab_row_ops.h"
@@ -98,14 +99,14 @@ class IotOpsEnv {
   // The value the transaction sees, "<gone>" when none.
   std::string value(const ROWID &id) {
     IotCell c;
-    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr};
+    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr, nullptr, nullptr};
     load_iot_vi_row(&t, id, &c.v);
     if (var_is_null(&c.v) || iot_row_deleted((const uint8_t *)var_ptr(&c.v))) return "<gone>";
     return col_of((const uint8_t *)var_ptr(&c.v), 1);
   }
   int live(const std::string &k) {
     Key1 key(k);
-    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr};
+    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr, nullptr, nullptr};
     return iot_check_unique(&t, 0, &key.key);
   }
   uint32_t gsto_of(const ROWID &id) { return (uint32_t)((uint64_t)id.pos >> 32); }
@@ -228,7 +229,7 @@ TEST(TabIotOps, WhatThisKindCannotStoreIsRefused) {
   const Case cases[] = {
       {"stored", [](IotOpsEnv &) {}, 0, 0},
       {"no insert right", [](IotOpsEnv &e) { e.tab->acl_mask = 0; }, 0, 371},
-      {"partitioned key index", [](IotOpsEnv &e) { e.tab->iot_index->parti_num = 2; }, 0, 245},
+      {"partitioned on no key column", [](IotOpsEnv &e) { e.tab->iot_index->parti_num = 2; }, 0, 245},
       {"key not the leading column", [](IotOpsEnv &e) { e.key_cols[0] = 1; }, 0, 245},
       {"large-object column", [](IotOpsEnv &e) { e.tab->lob_num = 1; }, 0, 245},
       {"replacing insert", [](IotOpsEnv &) {}, 0x100, 245},
@@ -379,5 +380,67 @@ TEST(TabIotOps, ConstraintLayerChecksTheKeys) {
   }
   cons_take(child, fk);
   cons_take(t.tab, pk);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// A key index hash-partitioned on the key: each row goes to the piece list
+// of its partition (910 for partition 0, 911 for 1), the key checks look
+// there, and a key change moves the row to the new key's partition. A
+// partition column outside the key is refused: a non-key update would
+// leave the row in its old partition.
+TEST(TabIotOps, PartitionedKeyIndexRoutesEachRow) {
+  IotOpsEnv t;
+  Index *x = t.tab->iot_index;
+  void *first_b = get_iotlet_info(0, t.b->store_no, 1);
+  BtParti parts[2] = {BtParti{910, 1, &t.lets[0]}, BtParti{911, 1, &first_b}};
+  x->idx_partis = parts;
+  x->parti_type = PARTI_HASH;
+  x->parti_num = 2;
+  x->parti_key_num = 1;
+  x->parti_keys = t.key_cols;
+  auto parti_of = [&](const std::string &k) {
+    Rec r({Col{k}, Col{"v"}});
+    return get_parti_no(x, &r.rec);
+  };
+  auto live = [&](const std::string &k) {
+    Rec r({Col{k}, Col{"v"}});
+    return iot_check_unique(x, &r.rec, t.key_cols, 1, 0);
+  };
+  int seen[2] = {0, 0};
+  std::vector<std::pair<std::string, ROWID>> rows;
+  for (const char *k : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+    SCOPED_TRACE(k);
+    ROWID id = t.insert(k, std::string("v") + k);
+    int p = parti_of(k);
+    ASSERT_TRUE(p == 0 || p == 1);
+    ++seen[p];
+    EXPECT_EQ(t.gsto_of(id), p == 0 ? 910u : 911u);
+    EXPECT_EQ(live(k), 1);
+    rows.emplace_back(k, id);
+  }
+  ASSERT_GT(seen[0], 0);
+  ASSERT_GT(seen[1], 0);
+  EXPECT_EQ(live("zz"), 0);
+  EXPECT_EQ(ops_err_of([&] { t.insert("c", "again"); }), 12);
+  // A key change into the other partition.
+  auto [from, id] = rows[0];
+  std::string to;
+  for (const char *k : {"p", "q", "r", "s", "t", "u"})
+    if (to.empty() && parti_of(k) != parti_of(from)) to = k;
+  ASSERT_FALSE(to.empty());
+  Rec before({Col{from}, Col{"v" + from}});
+  Rec r({heap_test::null_col(), heap_test::null_col()});
+  r.change(0, Col{to});
+  ROWID moved = id;
+  update_table_row(t.tab, &moved, &before.rec, &r.rec, true, 0);
+  EXPECT_EQ(t.gsto_of(moved), parti_of(to) == 0 ? 910u : 911u);
+  EXPECT_EQ(t.value(moved), "v" + from);
+  EXPECT_EQ(live(from), 0);
+  EXPECT_EQ(live(to), 1);
+  // Partitioned on the non-key column.
+  int32_t other[1] = {1};
+  x->parti_keys = other;
+  EXPECT_EQ(ops_err_of([&] { t.insert("k", "v"); }), 245);
+  EXPECT_EQ(ops_err_of([&] { live("a"); }), 245);
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
