@@ -11,11 +11,13 @@
 #include "catalog/cons/cons_expr_if.h"
 #include "catalog/cons/cons_fk_act.h"
 #include "catalog/cons/cons_load.h"
+#include "catalog/table/iot_key_check.h"
 #include "catalog/table/table.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/tab_row.h"
 #include "storage/heap/row_compress.h"
 #include "storage/heap/row_image.h"
+#include "storage/iot/iot.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/trans_life.h"
@@ -27,6 +29,12 @@ namespace {
 const char *cons_name(const Constraint *c) { return c->name ? c->name : ""; }
 
 ZMVar *cell(Record *r, int c) { return var_deref(&r->vals[c]); }
+
+// An index-organised table's key index: its rows are the table's, found
+// through its piece lists rather than a B-tree of row positions.
+bool iot_key_index(int32_t table_type, const Index *x) {
+  return table_type == TAB_IOT && x != nullptr && x->bt_idx == nullptr;
+}
 
 bool same_val(const TType *t, ZMVar *a, ZMVar *b) {
   if (var_is_null(a) || var_is_null(b)) return var_is_null(a) && var_is_null(b);
@@ -68,38 +76,45 @@ void check_ukey(UkeyCons *k, Table *tab, Record *before, Record *rec, char mode)
   } else if (mode != 'i') {
     return;
   }
-  // Index-organised rows are not stored yet; their key is their index's.
+  // The new row is not stored yet: any live row of the key is another's.
+  if (iot_key_index(k->table_type, k->index)) {
+    if (iot_check_unique(k->index, rec, k->keys, k->key_num, 0) != 0) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
+    return;
+  }
   if (k->table_type != TAB_HEAP || k->index->bt_idx == nullptr) return;
   if (btidx_check_unique(k->index->bt_idx, rec, -1) != 0) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
 }
 
 // A child key's values as a parent index key, each converted to the
-// parent column's type where the two differ.
+// parent column's type where the two differ: `cells` in key order, and
+// as key entries of the parent B-tree's types when it has one.
 struct ParentKey {
   std::vector<KeyEntry> ents;
-  std::vector<ZMVar> owned;
+  std::vector<ZMVar> cells, owned;
   ParentKey(Table *child, Table *parent, const FkTarget *t, int32_t n, Record *rec)
-      : ents((size_t)n), owned((size_t)n, ZMVar{}) {
+      : ents((size_t)n), cells((size_t)n, ZMVar{}), owned((size_t)n, ZMVar{}) {
     const BtIdx *bt = t->index->bt_idx;
     for (int32_t j = 0; j < n; ++j) {
-      KeyEntry &e = ents[(size_t)j];
-      e.type_id = bt->types[j];
-      e.bound = 0;
+      ZMVar &c = cells[(size_t)j];
       ZMVar *v = cell(rec, t->cols[j]);
       const FieldInfo &cf = child->fields[t->cols[j]];
       const FieldInfo &pf = parent->fields[t->ref_cols[j]];
       if (cf.type_id == pf.type_id) {
-        e.val = *v;
-        e.val.cap = 0;
-        e.val.buf = nullptr;
-        continue;
+        c = *v;
+        c.cap = 0;
+        c.buf = nullptr;
+      } else {
+        ZMVar src = *v;
+        src.cap = 0;
+        src.buf = nullptr;
+        if (!convert_data(&src, cf.type_id, &owned[(size_t)j], pf.type_id, pf.scale)) zm_raise(ERROR, ERR_FK);
+        c = owned[(size_t)j];
+        c.cap &= ~CF_OWNS_OBJECT;
       }
-      ZMVar src = *v;
-      src.cap = 0;
-      src.buf = nullptr;
-      if (!convert_data(&src, cf.type_id, &owned[(size_t)j], pf.type_id, pf.scale)) zm_raise(ERROR, ERR_FK);
-      e.val = owned[(size_t)j];
-      e.val.cap &= ~CF_OWNS_OBJECT;
+      KeyEntry &e = ents[(size_t)j];
+      e.type_id = bt ? bt->types[j] : 0;
+      e.bound = 0;
+      e.val = c;
     }
   }
   ~ParentKey() {
@@ -108,6 +123,15 @@ struct ParentKey {
   ParentKey(const ParentKey &) = delete;
   ParentKey &operator=(const ParentKey &) = delete;
 };
+
+// Live parent rows of the child's key in an index-organised parent.
+int iot_parent_rows(Table *tab, Table *parent, const FkTarget *t, int32_t n, Record *rec, char match) {
+  ParentKey key(tab, parent, t, n, rec);
+  std::vector<int32_t> cols((size_t)n);
+  for (int32_t j = 0; j < n; ++j) cols[(size_t)j] = j;
+  Record keyrec{(uint16_t)n, key.cells.data()};
+  return iot_check_fkey(t->index, &keyrec, cols.data(), n, (uint8_t)match);
+}
 
 // True when the row passes, false for a parent of an unknown storage kind.
 bool check_fkey(CheckFKey *k, Table *tab, Record *before, Record *rec, char mode) {
@@ -145,6 +169,10 @@ bool check_fkey(CheckFKey *k, Table *tab, Record *before, Record *rec, char mode
     bool any = false;
     for (int32_t i = 0; i < n && !any; ++i) any = cons_col_changed(tab, before, rec, t->cols[i]);
     if (!any) return true;
+  }
+  if (iot_key_index(t->ref_type, t->index)) {
+    if (iot_parent_rows(tab, parent, t, n, rec, k->match) == 0) zm_raise(ERROR, ERR_FK);
+    return true;
   }
   if (t->ref_type != TAB_HEAP) return false;
   if (t->index->bt_idx == nullptr) zm_raise(ERROR, 977, cons_name(k));
@@ -216,18 +244,31 @@ struct DelayCons {
 };
 
 // The stored row's current image as a record whose cells point into
-// `img` (or into `plain`, its decompressed form); false when it is gone.
-bool load_current_row(const ROWID &rowid, ZMVar *img, ZMVar *plain, std::vector<ZMVar> &vals, int n) {
-  TabRows tr{};
-  tr.kind = ROWS_HEAP;
-  load_table_ai_row(&tr, rowid, img);
-  if (var_is_null(img)) return false;
-  const uint8_t *s = (const uint8_t *)var_ptr(img) + ROW_HEAD_LEN;
-  if (s[0] & ROW_DELETED) return false;
-  if (s[0] & SR_COMPRESSED) {
-    row_decompress((Row *)var_ptr(img), plain);
-    s = (const uint8_t *)var_ptr(plain);
+// `img` (or into `plain`, its decompressed form), and its serialised row;
+// false when it is gone. An index-organised row is re-found by its record
+// id, the version this transaction sees.
+bool load_current_row(const Table *tab, const ROWID &rowid, ZMVar *img, ZMVar *plain, std::vector<ZMVar> &vals,
+                      const uint8_t **srow) {
+  const uint8_t *s;
+  if (tab->table_type == TAB_IOT) {
+    IotTab any{};
+    load_iot_vi_row(&any, rowid, img);
+    if (var_is_null(img) || iot_row_deleted((const uint8_t *)var_ptr(img))) return false;
+    s = (const uint8_t *)var_ptr(img) + BROW_HEAD_LEN;
+  } else {
+    TabRows tr{};
+    tr.kind = ROWS_HEAP;
+    load_table_ai_row(&tr, rowid, img);
+    if (var_is_null(img)) return false;
+    s = (const uint8_t *)var_ptr(img) + ROW_HEAD_LEN;
+    if (s[0] & ROW_DELETED) return false;
+    if (s[0] & SR_COMPRESSED) {
+      row_decompress((Row *)var_ptr(img), plain);
+      s = (const uint8_t *)var_ptr(plain);
+    }
   }
+  *srow = s;
+  int n = tab->field_num;
   vals.assign((size_t)n, ZMVar{});
   int have = srow_col_num(s);
   for (int i = 0; i < n && i < have; ++i) {
@@ -251,14 +292,20 @@ void delay_chk_cons(void *block, bool) {
   Table *tab = b->tab;
   CellsOut out;
   std::vector<ZMVar> vals;
-  if (!load_current_row(b->rowid, &out.img, &out.plain, vals, tab->field_num)) return;
+  const uint8_t *srow = nullptr;
+  if (!load_current_row(tab, b->rowid, &out.img, &out.plain, vals, &srow)) return;
   Record rec{(uint16_t)tab->field_num, vals.data()};
   Constraint *c = b->cons;
   if (c->kind == CONS_UKEY) {
+    // The row itself is stored, so it counts.
     auto *k = (UkeyCons *)c;
-    if (k->table_type == TAB_HEAP && k->index->bt_idx != nullptr &&
-        btidx_check_unique(k->index->bt_idx, &rec, b->rowid.pos) != 0)
+    if (iot_key_index(k->table_type, k->index)) {
+      if (iot_check_unique(k->index, (const SRow *)srow, k->keys, k->key_num, 0) > 1)
+        zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
+    } else if (k->table_type == TAB_HEAP && k->index->bt_idx != nullptr &&
+               btidx_check_unique(k->index->bt_idx, &rec, b->rowid.pos) != 0) {
       zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
+    }
   } else if (c->kind == CONS_CHECK_FKEY) {
     if (!check_fkey((CheckFKey *)c, tab, nullptr, &rec, 'i')) zm_raise(ERROR, ERR_CONSTRAINT);
   }
@@ -323,6 +370,11 @@ void cons_check_stored_row(Table *tab, Constraint *c, Record *rec, int64_t pos) 
   switch (c->kind) {
     case CONS_UKEY: {
       auto *k = (UkeyCons *)c;
+      // The stored row counts itself.
+      if (iot_key_index(k->table_type, k->index)) {
+        if (iot_check_unique(k->index, rec, k->keys, k->key_num, 0) > 1) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
+        break;
+      }
       if (k->table_type != TAB_HEAP || k->index == nullptr || k->index->bt_idx == nullptr)
         zm_raise(ERROR, ERR_NO_SUPPORT);
       if (btidx_check_unique(k->index->bt_idx, rec, pos) != 0) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);

@@ -37,14 +37,36 @@ struct IotKeyOf {
   }
 };
 
+// The key's values of the (sub-)partition columns `cols`, in their order,
+// as the Key forms of routing read them; 245 for a column the key lacks.
+struct PartiKeyOf {
+  std::vector<KeyEntry> ents;
+  Key key{};
+  PartiKeyOf(const Index *x, const Key *k, const int32_t *cols, int32_t n) : ents((size_t)(n > 0 ? n : 0)) {
+    for (int32_t i = 0; i < n; ++i) {
+      int j = 0;
+      while (j < k->count && (x->keys ? x->keys[j].field_no : x->key_cols[j]) != cols[i]) ++j;
+      if (j == k->count) zm_raise(ERROR, ERR_NO_SUPPORT);
+      ents[(size_t)i] = k->ent[j];
+    }
+    key.count = n;
+    key.ent = ents.data();
+  }
+};
+
 // The piece list of the key: its partition's (and sub-partition's), else 0.
 int list_of_key(const Index *x, const Key *key) {
   int subs = x->subparti_num > 1 ? x->subparti_num : 1;
   if (x->parti_num <= 1 && subs == 1) return 0;
-  int p = x->parti_num > 1 ? get_parti_no(x, key) : 0;
-  if (p < 0) zm_raise(ERROR, ERR_PARTI_NOT_FOUND);
-  int s = subs > 1 ? get_subparti_no(x, key) : 0;
-  if (s < 0) zm_raise(ERROR, ERR_SUBPARTI_NOT_FOUND);
+  int p = 0, s = 0;
+  if (x->parti_num > 1) {
+    PartiKeyOf pk(x, key, x->parti_keys, x->parti_key_num);
+    if ((p = get_parti_no(x, &pk.key)) < 0) zm_raise(ERROR, ERR_PARTI_NOT_FOUND);
+  }
+  if (subs > 1) {
+    PartiKeyOf sk(x, key, x->subparti_keys, x->subparti_key_num);
+    if ((s = get_subparti_no(x, &sk.key)) < 0) zm_raise(ERROR, ERR_SUBPARTI_NOT_FOUND);
+  }
   return p * subs + s;
 }
 
@@ -52,7 +74,7 @@ int check(Index *x, IotKeyOf &k, bool fkey) {
   int slots = (x->parti_num > 1 ? x->parti_num : 1) * (x->subparti_num > 1 ? x->subparti_num : 1);
   int list = list_of_key(x, &k.key);
   IotTab tab{x->index_name, x->key_num, k.types.data(), x->idx_partis, slots,
-             x->db_id,      x->table_id, x->index_id,   x->copy_num,   x->mem};
+             x->db_id,      x->table_id, x->index_id,   x->copy_num,   x->mem,       nullptr,     nullptr};
   return fkey ? iot_check_fkey(&tab, list, &k.key) : iot_check_unique(&tab, list, &k.key);
 }
 
@@ -60,8 +82,12 @@ int check_record(Index *x, Record *rec, const int32_t *cols, int n, bool fkey) {
   IotKeyOf k(x, n);
   for (int i = 0; i < n; ++i) {
     if (cols[i] < 0 || cols[i] >= rec->col_num) zm_raise(ERROR, ERR_NO_SUPPORT);
-    // The cell's length word, data word and buffer, shared.
-    k.ents[(size_t)i].val = rec->vals[cols[i]];
+    // The cell's length word, data word and buffer, shared; an executor's
+    // row may hold a reference to the value.
+    ZMVar &v = k.ents[(size_t)i].val;
+    v = *var_deref(&rec->vals[cols[i]]);
+    v.cap = 0;
+    v.buf = nullptr;
   }
   return check(x, k, fkey);
 }

@@ -52,14 +52,17 @@ int64_t iot_rows(Table *tab, bool own) {
   Index *x = tab->iot_index;
   if (x == nullptr || x->idx_partis == nullptr) return 0;
   int64_t n = 0;
-  for (uint32_t g = x->idx_partis[0].head_gsto_no; g != 0; g = get_next_gstore(g)) {
-    uint16_t node = 0;
-    uint32_t store_no = 0, split = 0;
-    get_major_info(g, node, store_no, split);
-    if (node == 0) continue;
-    if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
-    if (Store *s = get_store(store_no)) n += std::max<int64_t>(iotlet_get_irow_num(s) - 1, 0);
-  }
+  // One chain of iotlets per (sub-)partition.
+  const int32_t lists = (x->parti_num > 1 ? x->parti_num : 1) * (x->subparti_num > 1 ? x->subparti_num : 1);
+  for (int32_t l = 0; l < lists; ++l)
+    for (uint32_t g = x->idx_partis[l].head_gsto_no; g != 0; g = get_next_gstore(g)) {
+      uint16_t node = 0;
+      uint32_t store_no = 0, split = 0;
+      get_major_info(g, node, store_no, split);
+      if (node == 0) continue;
+      if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+      if (Store *s = get_store(store_no)) n += std::max<int64_t>(iotlet_get_irow_num(s) - 1, 0);
+    }
   return n;
 }
 

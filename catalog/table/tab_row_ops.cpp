@@ -241,18 +241,43 @@ void check_stored_kind(Table *tab, bool insert) {
   zm_raise(ERROR, 410);
 }
 
+// The piece list of a row of a partitioned key index: partition by
+// sub-partitions per partition plus sub-partition, else 0.
+template <class R>
+int32_t iot_list_no(const Index *x, const R *row) {
+  const int32_t subs = x->subparti_num > 1 ? x->subparti_num : 1;
+  int32_t p = 0, s = 0;
+  if (x->parti_num > 1 && (p = get_parti_no(x, row)) < 0) zm_raise(ERROR, ERR_PARTI_NOT_FOUND);
+  if (subs > 1 && (s = get_subparti_no(x, row)) < 0) zm_raise(ERROR, ERR_SUBPARTI_NOT_FOUND);
+  return p * subs + s;
+}
+
+void key_columns_only(const Index *x, const int32_t *cols, int32_t n) {
+  if (n <= 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+  for (int32_t i = 0; i < n; ++i)
+    if (cols == nullptr || cols[i] < 0 || cols[i] >= x->key_num) zm_raise(ERROR, ERR_NO_SUPPORT);
+}
+
+int32_t iot_list_of_brow(const IotTab *t, const uint8_t *brow) {
+  return iot_list_no((const Index *)t->route_ctx, (const BRow *)brow);
+}
+
 // What the index-organised layer reads of a table: its rows are ordered by
-// the primary key, which must be the leading columns. Partitioned tables
-// (their routing), large-object columns and the replacing or skipping
-// insert forms are not built for this kind and are refused.
+// the primary key, which must be the leading columns, and a partitioned
+// key index gives one piece list per (sub-)partition. Large-object columns
+// and the replacing or skipping insert forms are not built for this kind
+// and are refused.
 struct IotOf {
   std::vector<uint8_t> types;
   IotTab t{};
   IotOf(Table *tab, int flags) {
     Index *x = tab->iot_index;
     if (x == nullptr || x->idx_partis == nullptr || x->key_num <= 0) zm_raise(ERROR, 847);
-    if (x->parti_num > 1 || x->subparti_num > 1 || tab->lob_num > 0 || (flags & (ROWS_REPLACE_DUP | ROWS_SKIP_BAD)))
-      zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (tab->lob_num > 0 || (flags & (ROWS_REPLACE_DUP | ROWS_SKIP_BAD))) zm_raise(ERROR, ERR_NO_SUPPORT);
+    // A row moves only when its key changes: a partition column outside
+    // the key would leave a changed row in its old partition.
+    if (x->parti_num > 1) key_columns_only(x, x->parti_keys, x->parti_key_num);
+    if (x->subparti_num > 1) key_columns_only(x, x->subparti_keys, x->subparti_key_num);
     types.resize((size_t)x->key_num);
     for (int i = 0; i < x->key_num; ++i) {
       const IdxKey *k = x->keys ? &x->keys[i] : nullptr;
@@ -264,7 +289,11 @@ struct IotOf {
     t.k = x->key_num;
     t.types = types.data();
     t.lists = x->idx_partis;
-    t.list_num = 1;
+    t.list_num = (x->parti_num > 1 ? x->parti_num : 1) * (x->subparti_num > 1 ? x->subparti_num : 1);
+    if (t.list_num > 1) {
+      t.list_of_row = iot_list_of_brow;
+      t.route_ctx = x;
+    }
     t.db_id = x->db_id;
     t.tab_id = x->table_id;
     t.idx_id = x->index_id;
@@ -277,7 +306,7 @@ void iot_row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   IotOf iot(tab, flags);
   // The primary key is checked by the insert itself, after the row is in.
   cons_check_insert(tab, rec);
-  *rowid = insert_iot_table(&iot.t, 0, rec, flags);
+  *rowid = insert_iot_table(&iot.t, iot_list_no(tab->iot_index, rec), rec, flags);
   add_table_rows(tab, 1);
   cons_after_insert(tab, *rowid);
 }

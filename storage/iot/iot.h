@@ -264,6 +264,10 @@ struct IotTab {
   // lists' descriptors, for the split.
   int32_t db_id, tab_id, idx_id, copy_num;
   MemCtx *mem;
+  // The list of a row image (a BRow) of a partitioned table, for a row
+  // whose key an update changes; unset: the caller's list.
+  int32_t (*list_of_row)(const IotTab *tab, const uint8_t *brow);
+  const void *route_ctx;
 };
 // Splits iotlet `gsto` of list `list_no` seen with generation `split`; its
 // two new pieces are in the list when it returns (nothing when the iotlet
@@ -281,7 +285,8 @@ uint32_t get_iotlet(IotTab *tab, int list_no, const uint8_t *brow, uint32_t *spl
 ROWID insert_iot_table(IotTab *tab, int list_no, Record *rec, int flags);
 // The row's ROWID after the update: the same unless a key column carries
 // the changed mark, when the row is deleted and the completed record
-// inserted anew (a new record id). 802, 47, 1132 (after 99 waits of 10 ms).
+// inserted anew (a new record id), into the list `list_of_row` names when
+// set. 802, 47, 1132 (after 99 waits of 10 ms).
 ROWID update_iot_table_row(IotTab *tab, int list_no, const ROWID &rowid, Record *rec, int flags);
 // Delete-marks the row; 802 when it is gone.
 void delete_iot_table_row(IotTab *tab, const ROWID &rowid, int flags);

@@ -242,6 +242,7 @@ ROWID update_iot_table_row(IotTab *tab, int list_no, const ROWID &rowid, Record 
   img.p = (uint8_t *)make_iot_row(curr_mem(), (BRow *)var_ptr(&old.v), rec);
   for (int i = 0; i < rec->col_num; ++i)
     if (filled[(size_t)i]) var_set_null(&rec->vals[i]);
+  if (tab->list_of_row) list_no = tab->list_of_row(tab, img.p);
   return store_new_row(tab, list_no, img.p, flags);
 }
 

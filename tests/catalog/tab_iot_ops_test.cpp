@@ -9,7 +9,12 @@
 #include <functional>
 
 #include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "catalog/cons/cons.h"
+#include "catalog/cons/cons_check.h"
+#include "storage/txn/trans_life.h"
 #include "catalog/cursor/row_op_if.h"
+#include "catalog/parti/parti_route.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/iot_key_check.h"
 #include "catalog/table/tab_row_ops.h"
@@ -94,14 +99,14 @@ class IotOpsEnv {
   // The value the transaction sees, "<gone>" when none.
   std::string value(const ROWID &id) {
     IotCell c;
-    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr};
+    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr, nullptr, nullptr};
     load_iot_vi_row(&t, id, &c.v);
     if (var_is_null(&c.v) || iot_row_deleted((const uint8_t *)var_ptr(&c.v))) return "<gone>";
     return col_of((const uint8_t *)var_ptr(&c.v), 1);
   }
   int live(const std::string &k) {
     Key1 key(k);
-    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr};
+    IotTab t{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr, nullptr, nullptr};
     return iot_check_unique(&t, 0, &key.key);
   }
   uint32_t gsto_of(const ROWID &id) { return (uint32_t)((uint64_t)id.pos >> 32); }
@@ -224,7 +229,7 @@ TEST(TabIotOps, WhatThisKindCannotStoreIsRefused) {
   const Case cases[] = {
       {"stored", [](IotOpsEnv &) {}, 0, 0},
       {"no insert right", [](IotOpsEnv &e) { e.tab->acl_mask = 0; }, 0, 371},
-      {"partitioned key index", [](IotOpsEnv &e) { e.tab->iot_index->parti_num = 2; }, 0, 245},
+      {"partitioned on no key column", [](IotOpsEnv &e) { e.tab->iot_index->parti_num = 2; }, 0, 245},
       {"key not the leading column", [](IotOpsEnv &e) { e.key_cols[0] = 1; }, 0, 245},
       {"large-object column", [](IotOpsEnv &e) { e.tab->lob_num = 1; }, 0, 245},
       {"replacing insert", [](IotOpsEnv &) {}, 0x100, 245},
@@ -274,5 +279,168 @@ TEST(TabIotOps, KeyChecksByRecordAndSerialisedRow) {
   const int32_t bad[1] = {5};
   Rec r({Col{"b"}});
   EXPECT_EQ(ops_err_of([&] { iot_check_unique(idx, &r.rec, bad, 1, 0); }), 245);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// The constraint layer asks the key index of an index-organised table: a
+// duplicate key is refused before the row is stored (the pre-check), and
+// a foreign key naming the table finds its parent through the iotlets;
+// the child's key may lie in any column and reach its value by reference.
+TEST(TabIotOps, ConstraintLayerChecksTheKeys) {
+  IotOpsEnv t;
+  t.insert("b", "1");
+  ROWID x = t.insert("x", "2");
+  {
+    Rec before({Col{"x"}, Col{"2"}});
+    delete_table_row(t.tab, &x, &before.rec, 0);
+  }
+  auto *pk = (UkeyCons *)mc_alloc0(t.mem, sizeof(UkeyCons));
+  pk->kind = CONS_UKEY;
+  pk->enabled = pk->valid = 1;
+  pk->index = t.tab->iot_index;
+  pk->table_type = TAB_IOT;
+  pk->key_num = 1;
+  pk->keys = t.key_cols;
+  t.tab->mem = t.mem;
+  cons_append(t.tab, pk);
+
+  // A child table whose column 1 refers to the key.
+  Table *child = (Table *)mc_alloc0(t.mem, sizeof(Table));
+  child->name = mc_strdup(t.mem, "C");
+  child->mem = t.mem;
+  child->table_type = TAB_HEAP;
+  child->field_num = 2;
+  child->fields = (FieldInfo *)mc_alloc0(t.mem, sizeof(FieldInfo) * 2);
+  static int32_t child_cols[1] = {1}, parent_cols[1] = {0};
+  auto *fk = new (mc_alloc0(t.mem, sizeof(CheckFKey))) CheckFKey{};
+  fk->kind = CONS_CHECK_FKEY;
+  fk->enabled = fk->valid = 1;
+  fk->col_num = 1;
+  fk->cols = child_cols;
+  fk->match = 'U';
+  FkTarget target{t.tab->iot_index, TAB_IOT, child_cols, parent_cols};
+  fk->target.store(&target, std::memory_order_release);
+  cons_append(child, fk);
+
+  const int saved_mode = check_unique_mode.load();
+  check_unique_mode.store(2);
+  struct Case {
+    const char *key;  // nullptr: NULL
+    bool by_ref;
+    int ukey, fkey;   // errors of the key's pre-check and of the child row
+  };
+  const Case cases[] = {
+      {"b", false, 12, 0}, {"b", true, 12, 0}, {"c", false, 0, 233},
+      {"x", false, 0, 233}, {"x", true, 0, 233}, {nullptr, false, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.key ? c.key : "NULL") + (c.by_ref ? " by reference" : ""));
+    Rec r({c.key ? Col{c.key} : heap_test::null_col(), Col{"v"}});
+    ZMVar cells[2];
+    cells[0] = r.rec.vals[0];
+    cells[0].cap = 0;
+    cells[0].buf = nullptr;
+    cells[1] = cells[0];
+    if (c.by_ref) {
+      memset((void *)&cells[0], 0, sizeof(ZMVar));
+      cells[0].len = VF_REF;
+      cells[0].data.ref = &cells[1];
+    }
+    Record own{2, cells};
+    if (c.key) {
+      EXPECT_EQ(ops_err_of([&] { cons_check_insert(t.tab, &own); }), c.ukey);
+    }
+    // The child's key in column 1, the parent's in column 0.
+    ZMVar kid[2];
+    memset((void *)kid, 0, sizeof(kid));
+    kid[1] = cells[0];
+    Record crow{2, kid};
+    EXPECT_EQ(ops_err_of([&] { cons_check_insert(child, &crow); }), c.fkey);
+  }
+  // Without the pre-check the insert itself refuses the second row.
+  check_unique_mode.store(1);
+  Rec dup({Col{"b"}, Col{"v"}});
+  EXPECT_EQ(ops_err_of([&] { cons_check_insert(t.tab, &dup.rec); }), 0);
+  EXPECT_EQ(ops_err_of([&] { t.insert("b", "again"); }), 12);
+  check_unique_mode.store(saved_mode);
+  EXPECT_EQ(t.live("b"), 1);
+  {
+    // A key change checked at the statement's end re-reads the row by its
+    // new ROWID, an iotlet position.
+    const int saved_delay = delay_check_unique.load();
+    delay_check_unique.store(1);
+    ROWID id = t.insert("d", "v");
+    Rec before({Col{"d"}, Col{"v"}});
+    Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(0, Col{"e"});
+    update_table_row(t.tab, &id, &before.rec, &r.rec, true, 0);
+    EXPECT_EQ(ops_err_of([&] { do_all_on_cmd_ok(t.env.heap.trans()); }), 0);
+    delay_check_unique.store(saved_delay);
+    EXPECT_EQ(t.live("e"), 1);
+  }
+  cons_take(child, fk);
+  cons_take(t.tab, pk);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// A key index hash-partitioned on the key: each row goes to the piece list
+// of its partition (910 for partition 0, 911 for 1), the key checks look
+// there, and a key change moves the row to the new key's partition. A
+// partition column outside the key is refused: a non-key update would
+// leave the row in its old partition.
+TEST(TabIotOps, PartitionedKeyIndexRoutesEachRow) {
+  IotOpsEnv t;
+  Index *x = t.tab->iot_index;
+  void *first_b = get_iotlet_info(0, t.b->store_no, 1);
+  BtParti parts[2] = {BtParti{910, 1, &t.lets[0]}, BtParti{911, 1, &first_b}};
+  x->idx_partis = parts;
+  x->parti_type = PARTI_HASH;
+  x->parti_num = 2;
+  x->parti_key_num = 1;
+  x->parti_keys = t.key_cols;
+  auto parti_of = [&](const std::string &k) {
+    Rec r({Col{k}, Col{"v"}});
+    return get_parti_no(x, &r.rec);
+  };
+  auto live = [&](const std::string &k) {
+    Rec r({Col{k}, Col{"v"}});
+    return iot_check_unique(x, &r.rec, t.key_cols, 1, 0);
+  };
+  int seen[2] = {0, 0};
+  std::vector<std::pair<std::string, ROWID>> rows;
+  for (const char *k : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+    SCOPED_TRACE(k);
+    ROWID id = t.insert(k, std::string("v") + k);
+    int p = parti_of(k);
+    ASSERT_TRUE(p == 0 || p == 1);
+    ++seen[p];
+    EXPECT_EQ(t.gsto_of(id), p == 0 ? 910u : 911u);
+    EXPECT_EQ(live(k), 1);
+    rows.emplace_back(k, id);
+  }
+  ASSERT_GT(seen[0], 0);
+  ASSERT_GT(seen[1], 0);
+  EXPECT_EQ(live("zz"), 0);
+  EXPECT_EQ(ops_err_of([&] { t.insert("c", "again"); }), 12);
+  // A key change into the other partition.
+  auto [from, id] = rows[0];
+  std::string to;
+  for (const char *k : {"p", "q", "r", "s", "t", "u"})
+    if (to.empty() && parti_of(k) != parti_of(from)) to = k;
+  ASSERT_FALSE(to.empty());
+  Rec before({Col{from}, Col{"v" + from}});
+  Rec r({heap_test::null_col(), heap_test::null_col()});
+  r.change(0, Col{to});
+  ROWID moved = id;
+  update_table_row(t.tab, &moved, &before.rec, &r.rec, true, 0);
+  EXPECT_EQ(t.gsto_of(moved), parti_of(to) == 0 ? 910u : 911u);
+  EXPECT_EQ(t.value(moved), "v" + from);
+  EXPECT_EQ(live(from), 0);
+  EXPECT_EQ(live(to), 1);
+  // Partitioned on the non-key column.
+  int32_t other[1] = {1};
+  x->parti_keys = other;
+  EXPECT_EQ(ops_err_of([&] { t.insert("k", "v"); }), 245);
+  EXPECT_EQ(ops_err_of([&] { live("a"); }), 245);
   EXPECT_EQ(curr_thd->latch_num, 0);
 }

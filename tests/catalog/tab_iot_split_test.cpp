@@ -54,7 +54,7 @@ class IotSplitEnv {
     install_tab_row_ops();
     x = open_one_key_index(6, 88, 4, "PK", create_gstore((uint64_t)6 << 32 | 88, 1, 0, 0, 0), TAB_IOT);
     MemCtx *m = x->mem;
-    tab = IotTab{"T", 1, kIotRaw, x->idx_partis, 1, 6, 88, 4, 1, m};
+    tab = IotTab{"T", 1, kIotRaw, x->idx_partis, 1, 6, 88, 4, 1, m, nullptr, nullptr};
   }
   ~IotSplitEnv() {
     if (t->undo_log) destroy_undo_log(t->undo_log);

@@ -33,7 +33,7 @@ class IotTabEnv {
     auto low = iot_brow("m", "");
     lets[1] = make_iotlet(low.data(), 901, 1);
     list = BtParti{900, 2, lets};
-    tab = IotTab{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr};
+    tab = IotTab{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr, nullptr, nullptr};
     set_bt_piece_if(BtPieceIf{tab_local_major, nullptr});
   }
   ~IotTabEnv() { set_bt_piece_if(BtPieceIf{}); }
@@ -149,7 +149,7 @@ TEST(IotTable, AFullIotletWithoutASplitAndAnEmptyList) {
     err = tab_err_of([&] { t.insert("c" + iot_key((uint64_t)i * 7919 % 10007), std::string(700, 'f')); });
   EXPECT_EQ(err, 47);
   BtParti none{0, 0, nullptr};
-  IotTab empty{"E", 1, kIotRaw, &none, 1, 0, 0, 0, 0, nullptr};
+  IotTab empty{"E", 1, kIotRaw, &none, 1, 0, 0, 0, 0, nullptr, nullptr, nullptr};
   Rec r({Col{"k"}, Col{"v"}});
   EXPECT_EQ(tab_err_of([&] { insert_iot_table(&empty, 0, &r.rec, 0); }), 847);
   EXPECT_EQ(tab_err_of([&] { insert_iot_table(&empty, 1, &r.rec, 0); }), 1142);

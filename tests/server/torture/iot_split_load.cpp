@@ -91,7 +91,8 @@ Index *split_index(uint32_t head) {
 }
 
 IotTab tab_of(Index *x) {
-  return IotTab{"TORTURE_IOT", 1, kSplitTypes, x->idx_partis, 1, x->db_id, x->table_id, x->index_id, 1, x->mem};
+  return IotTab{"TORTURE_IOT", 1, kSplitTypes, x->idx_partis, 1, x->db_id, x->table_id, x->index_id, 1, x->mem,
+                nullptr,       nullptr};
 }
 
 std::string col_str(const uint8_t *r, int i) {
