@@ -110,12 +110,12 @@ bool split_where(Query *sq, Split &s) {
 
 // The correlated rewrite: keys first in sq's targets, then the columns the
 // link condition reads, then the old targets (mapped).
-bool rewrite_correlated(Query *q, ExprSubLink *l) {
+bool rewrite_correlated(Query *q, ExprSubLink *l, bool scalar_ok = false) {
   Query *sq = l->sub;
-  if (!plain_sub(sq) || l->link_kind == K_SCALAR) return false;
+  if (!plain_sub(sq) || (l->link_kind == K_SCALAR && !scalar_ok)) return false;
   // DISTINCT changes how many rows a single-row form or UNIQUE sees.
   bool counts_rows = l->link_kind == K_ONE_EXISTS || l->link_kind == K_ONE_CMP || l->link_kind == K_ROW ||
-                     l->link_kind == K_UNIQUE;
+                     l->link_kind == K_UNIQUE || l->link_kind == K_SCALAR;
   if (sq->distinct && counts_rows) return false;
   for (List *c = sq->targets; c; c = c->next)
     if (qry_expr_relevancy(sq, (Expr *)lfirst(c)) & 2) return false;
@@ -306,4 +306,112 @@ void pullup_sublinks(Query *q) {
   List *links = nullptr;
   q->where = split_sublink_expr(q, q->where, &links);
   q->link_sublinks = lconc(q->link_sublinks, links);
+}
+
+namespace {
+
+// Whether block `b` is q or encloses it.
+bool is_at_or_above(Query *b, Query *q) {
+  for (Query *o = q; o; o = o->outer)
+    if (o == b) return true;
+  return false;
+}
+
+struct PickCtx {
+  Query *q;
+  List **list;
+};
+
+void pick_walk(Expr *e, PickCtx *pc);
+
+int pick_above_expr(Expr *e, void *p, void *) {
+  auto *pc = (PickCtx *)p;
+  if (e->tag == T_ExprAttr) {
+    auto *a = (ExprAttr *)e;
+    if (a->level && is_at_or_above(a->level, pc->q) && !member(a, *pc->list)) *pc->list = lappend(*pc->list, a);
+  } else if (e->tag == T_ExprSubLink) {
+    Query *s = ((ExprSubLink *)e)->sub;
+    if (s) {
+      // Its WHERE condition is walked below with its operands; once
+      // planned, the condition may have moved into its path's filter.
+      if (s->path && ((Path *)s->path)->filter) pick_walk(((Path *)s->path)->filter, pc);
+      // The FROM sub-queries of s, when s reads q.
+      if (member(pc->q, s->outer_refs)) {
+        auto side = [&](Relation *r) {
+          if (r && r->tag == T_RSubQry && ((RSubQry *)r)->query)
+            pick_above_expr_list(((RSubQry *)r)->query, pc->q, pc->list);
+        };
+        for (List *c = s->from; c; c = c->next) {
+          auto *r = (Relation *)lfirst(c);
+          if (r->tag == T_RSubJoin) {
+            side(((RSubJoin *)r)->left);
+            side(((RSubJoin *)r)->right);
+          } else if (r->tag == T_RSetOp) {
+            side(((RSetOp *)r)->left);
+            side(((RSetOp *)r)->right);
+          } else {
+            side(r);
+          }
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+void pick_walk(Expr *e, PickCtx *pc) {
+  if (e) traver_expr(e, pick_above_expr, pc, nullptr);
+}
+
+}  // namespace
+
+void pick_above_expr_list(Query *sq, Query *q, List **list) {
+  PickCtx pc{q, list};
+  auto walk_list = [&](List *l) {
+    for (List *c = l; c; c = c->next) pick_walk((Expr *)lfirst(c), &pc);
+  };
+  walk_list(sq->targets);
+  walk_list(sq->link_sublinks);
+  pick_walk(sq->where, &pc);
+  walk_list(sq->group_exprs);
+  pick_walk(sq->having, &pc);
+  for (List *c = sq->order_by; c; c = c->next) pick_walk(((SortClause *)lfirst(c))->expr, &pc);
+  for (List *c = sq->aggrs; c; c = c->next) pick_walk(((AggrItem *)lfirst(c))->arg, &pc);
+  walk_list(sq->returning);
+  pick_walk(sq->connect_by, &pc);
+  pick_walk(sq->start_with, &pc);
+  pick_walk(sq->keep, &pc);
+}
+
+List *pick_above_expr_list(Query *sq, Query *q) {
+  List *l = nullptr;
+  pick_above_expr_list(sq, q, &l);
+  return l;
+}
+
+// The sub-link stays where it is; a rewrite only changes its sub-query and
+// fills the fields the compiled link's keyed lookup reads.
+void pretreat_sublink(Query *q, ExprSubLink *l, Path *outer) {
+  (void)outer;
+  Query *sq = l->sub;
+  if (!q || !sq || l->corr_vals || l->origin) return;
+  if (g_plan_door.check_above_depend(sq, q) != 1 || check_use_rownum(sq)) {
+    l->outer_refs = pick_above_expr_list(sq, q);
+    return;
+  }
+  // A DML block's sub-query is read per row against the rows the statement
+  // changes; a hierarchical block evaluates its expressions per level.
+  if (!sq->from || sq->setop || q->connect_by) return;
+  for (const Query *o = q; o; o = o->outer)
+    if (o->kind == QK_UPDATE || o->kind == QK_INSERT || o->kind == QK_DELETE || o->kind == QK_MERGE ||
+        o->kind == QK_MULTI_INSERT)
+      return;
+  if (l->link_kind > K_NOT_EXISTS)
+    for (List *c = sq->targets; c; c = c->next)
+      if (qry_expr_relevancy(sq, (Expr *)lfirst(c)) & 2) return;
+  if (!sq->aggrs) {
+    rewrite_correlated(q, l, true);
+    return;
+  }
+  if (l->link_kind == K_SCALAR) rewrite_aggregate(l);
 }
