@@ -22,6 +22,7 @@
 // sub-queries that use ROWNUM, LIMIT or OFFSET, aggregate, group, or whose
 // targets use this block's columns, and conjuncts under OR or NOT.
 #include <cstring>
+#include <utility>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -383,6 +384,30 @@ void pick_above_expr_list(Query *sq, Query *q, List **list) {
   pick_walk(sq->keep, &pc);
 }
 
+bool can_use_idx_path(Query *sq, List *keys, Expr *filter, Path *outer) {
+  (void)keys;
+  if (!sq || !outer || length(sq->from) != 1) return false;
+  auto *r = (Relation *)lfirst(sq->from);
+  if (r->tag != T_RTable) return false;
+  auto *t = (RTable *)r;
+  Expr *saved = r->filter;
+  r->filter = sq->where;
+  Path *i = path_idx_scan(sq, t);
+  r->filter = filter;
+  // The table read once: through an index of the filter when cheaper.
+  Path *s = path_seqscan(sq, t);
+  if (Path *ix = path_idx_scan(sq, t)) {
+    if (ix->total_cost() < s->total_cost()) std::swap(s, ix);
+    release_path(ix);
+  }
+  r->filter = saved;
+  bool yes = i && i->total_cost() * outer->rows <
+                      s->total_cost() + (HASH_ONE_COST + ROW_MEM_COST) * s->rows + HASH_ONE_COST * outer->rows;
+  release_path(i);
+  release_path(s);
+  return yes;
+}
+
 List *pick_above_expr_list(Query *sq, Query *q) {
   List *l = nullptr;
   pick_above_expr_list(sq, q, &l);
@@ -392,7 +417,6 @@ List *pick_above_expr_list(Query *sq, Query *q) {
 // The sub-link stays where it is; a rewrite only changes its sub-query and
 // fills the fields the compiled link's keyed lookup reads.
 void pretreat_sublink(Query *q, ExprSubLink *l, Path *outer) {
-  (void)outer;
   Query *sq = l->sub;
   if (!q || !sq || l->corr_vals || l->origin) return;
   if (g_plan_door.check_above_depend(sq, q) != 1 || check_use_rownum(sq)) {
@@ -410,6 +434,13 @@ void pretreat_sublink(Query *q, ExprSubLink *l, Path *outer) {
     for (List *c = sq->targets; c; c = c->next)
       if (qry_expr_relevancy(sq, (Expr *)lfirst(c)) & 2) return;
   if (!sq->aggrs) {
+    // A scalar over one table that an index serves per row stays so.
+    if (l->link_kind == K_SCALAR && length(sq->from) == 1 &&
+        ((Relation *)lfirst(sq->from))->tag == T_RTable) {
+      Split s;
+      split_where(sq, s);
+      if (s.keys && can_use_idx_path(sq, s.keys, s.rest, outer)) return;
+    }
     rewrite_correlated(q, l, true);
     return;
   }

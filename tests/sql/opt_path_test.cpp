@@ -695,6 +695,34 @@ TEST_F(OptIndexTest, LinkPathsByCost) {
   stubs()->depend = 0;
 }
 
+// A correlated scalar sub-query over one table stays a per-row index probe
+// while that is cheaper than reading the table once and hashing it.
+TEST_F(OptIndexTest, ScalarSublinkThroughAnIndexStaysPerRow) {
+  Table *big = stats_table(100000, 0, 1000);
+  opt_stats_index(ctx_, big, "IA", 0, false);
+  fake_catalog()->tables["T"]->handle = big;
+  struct Case {
+    const char *sql;
+    int outer_rows;
+    int keys;   // 0: left per row
+  } cases[] = {
+      {"SELECT (SELECT b FROM t WHERE t.a = u.d) FROM u", 10, 0},
+      {"SELECT (SELECT b FROM t WHERE t.b = u.d) FROM u", 10, 1},   // no index on b
+      {"SELECT (SELECT b FROM t WHERE t.a = u.d) FROM u", 100000, 1},
+      {"SELECT (SELECT MAX(b) FROM t WHERE t.a = u.d) FROM u", 10, 1},   // the grouped form
+  };
+  for (const Case &c : cases) {
+    rows("U", c.outer_rows);
+    stubs()->depend = 1;
+    Query *q = select(c.sql);
+    ASSERT_EQ(length(q->sublinks), 1) << c.sql;
+    auto *l = (ExprSubLink *)lfirst(q->sublinks);
+    ASSERT_NE(path_one_qry(q), nullptr) << c.sql;
+    stubs()->depend = 0;
+    EXPECT_EQ(length(l->corr_vals), c.keys) << c.sql << " outer rows " << c.outer_rows;
+  }
+}
+
 // The correlated rewrite: the equality's own side leads the targets, its
 // outer side is the link's correlation value, the other correlated
 // conjunct its link condition; the old target is mapped.
