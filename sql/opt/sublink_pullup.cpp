@@ -325,6 +325,21 @@ struct PickCtx {
 
 void pick_walk(Expr *e, PickCtx *pc);
 
+// The ON conditions and pushed filters of a FROM tree.
+void pick_rel_conds(Relation *r, PickCtx *pc) {
+  if (!r) return;
+  pick_walk(r->join_cond, pc);
+  pick_walk(r->filter, pc);
+  if (r->tag == T_RSubJoin) {
+    pick_rel_conds(((RSubJoin *)r)->left, pc);
+    pick_rel_conds(((RSubJoin *)r)->right, pc);
+  }
+}
+
+void pick_from_conds(Query *s, PickCtx *pc) {
+  for (List *c = s->from; c; c = c->next) pick_rel_conds((Relation *)lfirst(c), pc);
+}
+
 int pick_above_expr(Expr *e, void *p, void *) {
   auto *pc = (PickCtx *)p;
   if (e->tag == T_ExprAttr) {
@@ -336,6 +351,7 @@ int pick_above_expr(Expr *e, void *p, void *) {
       // Its WHERE condition is walked below with its operands; once
       // planned, the condition may have moved into its path's filter.
       if (s->path && ((Path *)s->path)->filter) pick_walk(((Path *)s->path)->filter, pc);
+      pick_from_conds(s, pc);
       // The FROM sub-queries of s, when s reads q.
       if (member(pc->q, s->outer_refs)) {
         auto side = [&](Relation *r) {
@@ -372,6 +388,7 @@ void pick_above_expr_list(Query *sq, Query *q, List **list) {
     for (List *c = l; c; c = c->next) pick_walk((Expr *)lfirst(c), &pc);
   };
   walk_list(sq->targets);
+  pick_from_conds(sq, &pc);
   walk_list(sq->link_sublinks);
   pick_walk(sq->where, &pc);
   walk_list(sq->group_exprs);
