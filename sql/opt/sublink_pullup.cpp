@@ -340,6 +340,26 @@ void pick_from_conds(Query *s, PickCtx *pc) {
   for (List *c = s->from; c; c = c->next) pick_rel_conds((Relation *)lfirst(c), pc);
 }
 
+// The parts of block s that hold expressions; `operands`: also those the
+// expression walker reaches through a sub-link (targets, WHERE, HAVING).
+void pick_query_parts(Query *s, PickCtx *pc, bool operands) {
+  auto walk_list = [&](List *l) {
+    for (List *c = l; c; c = c->next) pick_walk((Expr *)lfirst(c), pc);
+  };
+  if (operands) walk_list(s->targets);
+  pick_from_conds(s, pc);
+  walk_list(s->link_sublinks);
+  if (operands) pick_walk(s->where, pc);
+  walk_list(s->group_exprs);
+  if (operands) pick_walk(s->having, pc);
+  for (List *c = s->order_by; c; c = c->next) pick_walk(((SortClause *)lfirst(c))->expr, pc);
+  for (List *c = s->aggrs; c; c = c->next) pick_walk(((AggrItem *)lfirst(c))->arg, pc);
+  walk_list(s->returning);
+  pick_walk(s->connect_by, pc);
+  pick_walk(s->start_with, pc);
+  pick_walk(s->keep, pc);
+}
+
 int pick_above_expr(Expr *e, void *p, void *) {
   auto *pc = (PickCtx *)p;
   if (e->tag == T_ExprAttr) {
@@ -351,7 +371,8 @@ int pick_above_expr(Expr *e, void *p, void *) {
       // Its WHERE condition is walked below with its operands; once
       // planned, the condition may have moved into its path's filter.
       if (s->path && ((Path *)s->path)->filter) pick_walk(((Path *)s->path)->filter, pc);
-      pick_from_conds(s, pc);
+      // Every outer value its answer depends on: an EXISTS's memo keys.
+      pick_query_parts(s, pc, false);
       // The FROM sub-queries of s, when s reads q.
       if (member(pc->q, s->outer_refs)) {
         auto side = [&](Relation *r) {
@@ -384,21 +405,13 @@ void pick_walk(Expr *e, PickCtx *pc) {
 
 void pick_above_expr_list(Query *sq, Query *q, List **list) {
   PickCtx pc{q, list};
-  auto walk_list = [&](List *l) {
-    for (List *c = l; c; c = c->next) pick_walk((Expr *)lfirst(c), &pc);
-  };
-  walk_list(sq->targets);
-  pick_from_conds(sq, &pc);
-  walk_list(sq->link_sublinks);
-  pick_walk(sq->where, &pc);
-  walk_list(sq->group_exprs);
-  pick_walk(sq->having, &pc);
-  for (List *c = sq->order_by; c; c = c->next) pick_walk(((SortClause *)lfirst(c))->expr, &pc);
-  for (List *c = sq->aggrs; c; c = c->next) pick_walk(((AggrItem *)lfirst(c))->arg, &pc);
-  walk_list(sq->returning);
-  pick_walk(sq->connect_by, &pc);
-  pick_walk(sq->start_with, &pc);
-  pick_walk(sq->keep, &pc);
+  pick_query_parts(sq, &pc, true);
+}
+
+List *pick_above_expr_list(Query *sq, Query *q) {
+  List *l = nullptr;
+  pick_above_expr_list(sq, q, &l);
+  return l;
 }
 
 bool can_use_idx_path(Query *sq, List *keys, Expr *filter, Path *outer) {
@@ -423,12 +436,6 @@ bool can_use_idx_path(Query *sq, List *keys, Expr *filter, Path *outer) {
   release_path(i);
   release_path(s);
   return yes;
-}
-
-List *pick_above_expr_list(Query *sq, Query *q) {
-  List *l = nullptr;
-  pick_above_expr_list(sq, q, &l);
-  return l;
 }
 
 // The sub-link stays where it is; a rewrite only changes its sub-query and
