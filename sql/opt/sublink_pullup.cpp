@@ -21,6 +21,11 @@
 // row positions), hierarchical blocks (WHERE applies after the hierarchy),
 // sub-queries that use ROWNUM, LIMIT or OFFSET, aggregate, group, or whose
 // targets use this block's columns, and conjuncts under OR or NOT.
+//
+// Sub-links that stay in a block's expressions are rewritten the same way
+// once its path is chosen (pretreat_sublink), so that each is compiled as
+// a lookup by its keys into the sub-query's rows read once; one that
+// reaches further out gets the outer references it reads instead.
 #include <cstring>
 #include <utility>
 
