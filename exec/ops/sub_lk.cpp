@@ -248,9 +248,13 @@ void do_sub_qry(SubLk *l, SubLkState *s, char *frame, ZMVar *res) {
     if (var_is_null(&s->kvals[i])) null_key = true;
     h = hash_cell(h, &s->kvals[i], false);
   }
-  // A NULL key equals no row: the kind's empty answer.
+  // A NULL key equals no row: the kind's empty answer (a counted scalar's
+  // count over no rows).
   if (null_key || !s->buckets) {
-    if (k != SLK_SCALAR) put_truth(res, ans);
+    if (k != SLK_SCALAR)
+      put_truth(res, ans);
+    else if (l->zero_when_empty)
+      var_set_scalar<int64_t>(res, 0);
     return;
   }
   if (k == SLK_ALL || k == SLK_ANY || k == SLK_ONE_CMP || k == SLK_ROW) sublk_eval_lefts(l, s, frame);

@@ -177,6 +177,17 @@ extern OptDoor g_opt_door;
 // rewrites; a block that needs a rewrite not built yet raises 245.
 void pullup_subqry(Query *q, int mode);
 void pullup_sublinks(Query *q);
+// A sub-link left in q's expressions once q's path `outer` is chosen:
+// rewritten for a keyed lookup when correlated with q alone through
+// equalities, else given the outer references its sub-query reads.
+void pretreat_sublink(Query *q, ExprSubLink *link, Path *outer);
+// The column references of q and the blocks around it that sq reads,
+// each once; the three-argument form appends to `list`.
+List *pick_above_expr_list(Query *sq, Query *q);
+void pick_above_expr_list(Query *sq, Query *q, List **list);
+// Whether sq's one table is cheaper probed through an index once per row of
+// `outer` (with sq's WHERE) than read once with `filter` and hashed.
+bool can_use_idx_path(Query *sq, List *keys, Expr *filter, Path *outer);
 // Merges sub-query s, which stood in q as relation r, into q.
 void merge_qry(Query *q, Relation *r, Query *s);
 // Blocks at and below target that named `from` as an enclosing block name

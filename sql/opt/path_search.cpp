@@ -432,7 +432,12 @@ Path *path_one_qry(Query *q) {
     for (List *c = q->sublinks; c; c = c->next) {
       auto *link = (ExprSubLink *)lfirst(c);
       if (!link->sub || link->sub->path) continue;
-      path_sublk_qry(q, link->sub);
+      Query *sub = link->sub;
+      sub->parallel = q->parallel;
+      g_plan_door.pullup_subqry(sub, 1);
+      g_plan_door.pullup_sublinks(sub);
+      pretreat_sublink(q, link, p);
+      sub->path = sub->setop ? (void *)path_setop((RSetOp *)sub->setop) : (void *)path_one_qry(sub);
     }
   }
   q->path = p;

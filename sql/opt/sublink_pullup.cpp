@@ -21,7 +21,13 @@
 // row positions), hierarchical blocks (WHERE applies after the hierarchy),
 // sub-queries that use ROWNUM, LIMIT or OFFSET, aggregate, group, or whose
 // targets use this block's columns, and conjuncts under OR or NOT.
+//
+// Sub-links that stay in a block's expressions are rewritten the same way
+// once its path is chosen (pretreat_sublink), so that each is compiled as
+// a lookup by its keys into the sub-query's rows read once; one that
+// reaches further out gets the outer references it reads instead.
 #include <cstring>
+#include <utility>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -110,12 +116,12 @@ bool split_where(Query *sq, Split &s) {
 
 // The correlated rewrite: keys first in sq's targets, then the columns the
 // link condition reads, then the old targets (mapped).
-bool rewrite_correlated(Query *q, ExprSubLink *l) {
+bool rewrite_correlated(Query *q, ExprSubLink *l, bool scalar_ok = false) {
   Query *sq = l->sub;
-  if (!plain_sub(sq) || l->link_kind == K_SCALAR) return false;
+  if (!plain_sub(sq) || (l->link_kind == K_SCALAR && !scalar_ok)) return false;
   // DISTINCT changes how many rows a single-row form or UNIQUE sees.
   bool counts_rows = l->link_kind == K_ONE_EXISTS || l->link_kind == K_ONE_CMP || l->link_kind == K_ROW ||
-                     l->link_kind == K_UNIQUE;
+                     l->link_kind == K_UNIQUE || l->link_kind == K_SCALAR;
   if (sq->distinct && counts_rows) return false;
   for (List *c = sq->targets; c; c = c->next)
     if (qry_expr_relevancy(sq, (Expr *)lfirst(c)) & 2) return false;
@@ -306,4 +312,166 @@ void pullup_sublinks(Query *q) {
   List *links = nullptr;
   q->where = split_sublink_expr(q, q->where, &links);
   q->link_sublinks = lconc(q->link_sublinks, links);
+}
+
+namespace {
+
+// Whether block `b` is q or encloses it.
+bool is_at_or_above(Query *b, Query *q) {
+  for (Query *o = q; o; o = o->outer)
+    if (o == b) return true;
+  return false;
+}
+
+struct PickCtx {
+  Query *q;
+  List **list;
+};
+
+void pick_walk(Expr *e, PickCtx *pc);
+
+// The ON conditions and pushed filters of a FROM tree.
+void pick_rel_conds(Relation *r, PickCtx *pc) {
+  if (!r) return;
+  pick_walk(r->join_cond, pc);
+  pick_walk(r->filter, pc);
+  if (r->tag == T_RSubJoin) {
+    pick_rel_conds(((RSubJoin *)r)->left, pc);
+    pick_rel_conds(((RSubJoin *)r)->right, pc);
+  }
+}
+
+void pick_from_conds(Query *s, PickCtx *pc) {
+  for (List *c = s->from; c; c = c->next) pick_rel_conds((Relation *)lfirst(c), pc);
+}
+
+// The parts of block s that hold expressions; `operands`: also those the
+// expression walker reaches through a sub-link (targets, WHERE, HAVING).
+void pick_query_parts(Query *s, PickCtx *pc, bool operands) {
+  auto walk_list = [&](List *l) {
+    for (List *c = l; c; c = c->next) pick_walk((Expr *)lfirst(c), pc);
+  };
+  if (operands) walk_list(s->targets);
+  pick_from_conds(s, pc);
+  walk_list(s->link_sublinks);
+  if (operands) pick_walk(s->where, pc);
+  walk_list(s->group_exprs);
+  if (operands) pick_walk(s->having, pc);
+  for (List *c = s->order_by; c; c = c->next) pick_walk(((SortClause *)lfirst(c))->expr, pc);
+  for (List *c = s->aggrs; c; c = c->next) pick_walk(((AggrItem *)lfirst(c))->arg, pc);
+  walk_list(s->returning);
+  pick_walk(s->connect_by, pc);
+  pick_walk(s->start_with, pc);
+  pick_walk(s->keep, pc);
+}
+
+int pick_above_expr(Expr *e, void *p, void *) {
+  auto *pc = (PickCtx *)p;
+  if (e->tag == T_ExprAttr) {
+    auto *a = (ExprAttr *)e;
+    if (a->level && is_at_or_above(a->level, pc->q) && !member(a, *pc->list)) *pc->list = lappend(*pc->list, a);
+  } else if (e->tag == T_ExprSubLink) {
+    Query *s = ((ExprSubLink *)e)->sub;
+    if (s) {
+      // Its WHERE condition is walked below with its operands; once
+      // planned, the condition may have moved into its path's filter.
+      if (s->path && ((Path *)s->path)->filter) pick_walk(((Path *)s->path)->filter, pc);
+      // Every outer value its answer depends on: an EXISTS's memo keys.
+      pick_query_parts(s, pc, false);
+      // The FROM sub-queries of s, when s reads q.
+      if (member(pc->q, s->outer_refs)) {
+        auto side = [&](Relation *r) {
+          if (r && r->tag == T_RSubQry && ((RSubQry *)r)->query)
+            pick_above_expr_list(((RSubQry *)r)->query, pc->q, pc->list);
+        };
+        for (List *c = s->from; c; c = c->next) {
+          auto *r = (Relation *)lfirst(c);
+          if (r->tag == T_RSubJoin) {
+            side(((RSubJoin *)r)->left);
+            side(((RSubJoin *)r)->right);
+          } else if (r->tag == T_RSetOp) {
+            side(((RSetOp *)r)->left);
+            side(((RSetOp *)r)->right);
+          } else {
+            side(r);
+          }
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+void pick_walk(Expr *e, PickCtx *pc) {
+  if (e) traver_expr(e, pick_above_expr, pc, nullptr);
+}
+
+}  // namespace
+
+void pick_above_expr_list(Query *sq, Query *q, List **list) {
+  PickCtx pc{q, list};
+  pick_query_parts(sq, &pc, true);
+}
+
+List *pick_above_expr_list(Query *sq, Query *q) {
+  List *l = nullptr;
+  pick_above_expr_list(sq, q, &l);
+  return l;
+}
+
+bool can_use_idx_path(Query *sq, List *keys, Expr *filter, Path *outer) {
+  (void)keys;
+  if (!sq || !outer || length(sq->from) != 1) return false;
+  auto *r = (Relation *)lfirst(sq->from);
+  if (r->tag != T_RTable) return false;
+  auto *t = (RTable *)r;
+  Expr *saved = r->filter;
+  r->filter = sq->where;
+  Path *i = path_idx_scan(sq, t);
+  r->filter = filter;
+  // The table read once: through an index of the filter when cheaper.
+  Path *s = path_seqscan(sq, t);
+  if (Path *ix = path_idx_scan(sq, t)) {
+    if (ix->total_cost() < s->total_cost()) std::swap(s, ix);
+    release_path(ix);
+  }
+  r->filter = saved;
+  bool yes = i && i->total_cost() * outer->rows <
+                      s->total_cost() + (HASH_ONE_COST + ROW_MEM_COST) * s->rows + HASH_ONE_COST * outer->rows;
+  release_path(i);
+  release_path(s);
+  return yes;
+}
+
+// The sub-link stays where it is; a rewrite only changes its sub-query and
+// fills the fields the compiled link's keyed lookup reads.
+void pretreat_sublink(Query *q, ExprSubLink *l, Path *outer) {
+  Query *sq = l->sub;
+  if (!q || !sq || l->corr_vals || l->origin) return;
+  if (g_plan_door.check_above_depend(sq, q) != 1 || check_use_rownum(sq)) {
+    l->outer_refs = pick_above_expr_list(sq, q);
+    return;
+  }
+  // A DML block's sub-query is read per row against the rows the statement
+  // changes; a hierarchical block evaluates its expressions per level.
+  if (!sq->from || sq->setop || q->connect_by) return;
+  for (const Query *o = q; o; o = o->outer)
+    if (o->kind == QK_UPDATE || o->kind == QK_INSERT || o->kind == QK_DELETE || o->kind == QK_MERGE ||
+        o->kind == QK_MULTI_INSERT)
+      return;
+  if (l->link_kind > K_NOT_EXISTS)
+    for (List *c = sq->targets; c; c = c->next)
+      if (qry_expr_relevancy(sq, (Expr *)lfirst(c)) & 2) return;
+  if (!sq->aggrs) {
+    // A scalar over one table that an index serves per row stays so.
+    if (l->link_kind == K_SCALAR && length(sq->from) == 1 &&
+        ((Relation *)lfirst(sq->from))->tag == T_RTable) {
+      Split s;
+      split_where(sq, s);
+      if (s.keys && can_use_idx_path(sq, s.keys, s.rest, outer)) return;
+    }
+    rewrite_correlated(q, l, true);
+    return;
+  }
+  if (l->link_kind == K_SCALAR) rewrite_aggregate(l);
 }

@@ -118,6 +118,14 @@ void compile_keys(MemCtx *ctx, List *l, int32_t *n, Eval ***keys, CmpFunc **cmps
   for (List *c = l; c; c = c->next) (*cmps)[i++] = cmp_of((Expr *)lfirst(c));
 }
 
+// Outer references usable as memo keys: some, each with a compare function.
+bool memo_keys_ok(List *refs) {
+  if (!refs) return false;
+  for (List *c = refs; c; c = c->next)
+    if (!cmp_of((Expr *)lfirst(c))) return false;
+  return true;
+}
+
 Eval *compile_sublink(MemCtx *ctx, ExprSubLink *s) {
   Query *sub = s->sub;
   if (!sub) bad_expr();
@@ -153,8 +161,10 @@ Eval *compile_sublink(MemCtx *ctx, ExprSubLink *s) {
     if (sp.mode == 6) {
       sp.filter_num = sp.left_num;
       sp.filter_cmps = sp.cmps;
-    } else if (dep > 1 && s->link_kind == 0 && s->corr_vals) {
-      compile_keys(ctx, s->corr_vals, &sp.filter_num, &sp.filter_keys, &sp.filter_cmps);
+    } else if (dep > 1 && s->link_kind == 0 && memo_keys_ok(s->outer_refs)) {
+      // An EXISTS reaching further out: its answer depends only on the outer
+      // references it reads, so a true answer is memoised by their values.
+      compile_keys(ctx, s->outer_refs, &sp.filter_num, &sp.filter_keys, &sp.filter_cmps);
       sp.mode = 8;
     }
     sp.count_flag = s->count_flag;

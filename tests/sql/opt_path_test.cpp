@@ -779,6 +779,34 @@ TEST_F(OptIndexTest, LinkPathsByCost) {
   stubs()->depend = 0;
 }
 
+// A correlated scalar sub-query over one table stays a per-row index probe
+// while that is cheaper than reading the table once and hashing it.
+TEST_F(OptIndexTest, ScalarSublinkThroughAnIndexStaysPerRow) {
+  Table *big = stats_table(100000, 0, 1000);
+  opt_stats_index(ctx_, big, "IA", 0, false);
+  fake_catalog()->tables["T"]->handle = big;
+  struct Case {
+    const char *sql;
+    int outer_rows;
+    int keys;   // 0: left per row
+  } cases[] = {
+      {"SELECT (SELECT b FROM t WHERE t.a = u.d) FROM u", 10, 0},
+      {"SELECT (SELECT b FROM t WHERE t.b = u.d) FROM u", 10, 1},   // no index on b
+      {"SELECT (SELECT b FROM t WHERE t.a = u.d) FROM u", 100000, 1},
+      {"SELECT (SELECT MAX(b) FROM t WHERE t.a = u.d) FROM u", 10, 1},   // the grouped form
+  };
+  for (const Case &c : cases) {
+    rows("U", c.outer_rows);
+    stubs()->depend = 1;
+    Query *q = select(c.sql);
+    ASSERT_EQ(length(q->sublinks), 1) << c.sql;
+    auto *l = (ExprSubLink *)lfirst(q->sublinks);
+    ASSERT_NE(path_one_qry(q), nullptr) << c.sql;
+    stubs()->depend = 0;
+    EXPECT_EQ(length(l->corr_vals), c.keys) << c.sql << " outer rows " << c.outer_rows;
+  }
+}
+
 // The correlated rewrite: the equality's own side leads the targets, its
 // outer side is the link's correlation value, the other correlated
 // conjunct its link condition; the old target is mapped.
@@ -863,6 +891,63 @@ TEST_F(OptPathTest, ScalarComparisonLinks) {
     if (c.kind == 5) {
       EXPECT_EQ(length(sq->group_exprs), 1) << c.sql;
       EXPECT_EQ(lfirst(sq->group_exprs), lfirst(sq->targets)) << c.sql;
+    }
+  }
+}
+
+// Sub-links left in a block's expressions are rewritten once its path is
+// chosen: correlated with the block alone through an equality they become
+// keyed lookups (an aggregating scalar sub-query grouped by its keys, COUNT
+// flagged); reaching further out they get the outer references they read.
+TEST_F(OptPathTest, PretreatSublinksInExpressions) {
+  struct Case {
+    const char *sql;
+    int depend;
+    int keys;          // correlation values after the rewrite; 0: none
+    bool grouped;
+    uint8_t count_flag;
+    bool link_cond;
+    int outer_refs;
+  };
+  const Case cases[] = {
+      {"SELECT b, (SELECT COUNT(*) FROM u WHERE u.a = t.b) FROM t", 1, 1, true, 1, false, 0},
+      {"SELECT (SELECT MAX(d) FROM u WHERE t.b = u.a AND u.d > 1) FROM t", 1, 1, true, 0, false, 0},
+      {"SELECT (SELECT d FROM u WHERE u.a = t.b AND u.d > t.a) FROM t", 1, 1, false, 0, true, 0},
+      {"SELECT b FROM t WHERE b = 1 OR EXISTS (SELECT 1 FROM u WHERE u.a = t.b)", 1, 1, false, 0, false, 0},
+      {"SELECT b FROM t ORDER BY (SELECT COUNT(d) FROM u WHERE u.a = t.b)", 1, 1, true, 1, false, 0},
+      // A value over no rows that is neither 0 nor NULL, other correlated
+      // conjuncts under an aggregate, no equality, DISTINCT: per row.
+      {"SELECT (SELECT COUNT(*) + 1 FROM u WHERE u.a = t.b) FROM t", 1, 0, false, 0, false, 0},
+      {"SELECT (SELECT COUNT(*) FROM u WHERE u.a = t.b AND u.d > t.a) FROM t", 1, 0, false, 0, false, 0},
+      {"SELECT (SELECT MAX(d) FROM u WHERE u.a > t.b) FROM t", 1, 0, false, 0, false, 0},
+      {"SELECT (SELECT DISTINCT d FROM u WHERE u.a = t.b) FROM t", 1, 0, false, 0, false, 0},
+      // Reaching further out: the references it reads, each once.
+      {"SELECT (SELECT d FROM u WHERE u.a = t.b AND u.d > t.b + t.a) FROM t", 2, 0, false, 0, false, 2},
+  };
+  for (const Case &c : cases) {
+    stubs()->depend = c.depend;
+    Query *q = select(c.sql);
+    pullup_sublinks(q);
+    ASSERT_EQ(length(q->sublinks), 1) << c.sql;
+    auto *l = (ExprSubLink *)lfirst(q->sublinks);
+    ASSERT_NE(path_one_qry(q), nullptr) << c.sql;
+    stubs()->depend = 0;
+    Query *sq = l->sub;
+    EXPECT_EQ(length(l->corr_vals), c.keys) << c.sql;
+    EXPECT_EQ(length(sq->group_exprs), c.grouped ? 1 : 0) << c.sql;
+    EXPECT_EQ(l->count_flag, c.count_flag) << c.sql;
+    EXPECT_EQ(l->link_cond != nullptr, c.link_cond) << c.sql;
+    EXPECT_EQ(length(l->outer_refs), c.outer_refs) << c.sql;
+    for (List *r = l->outer_refs; r; r = r->next) EXPECT_EQ(((ExprAttr *)lfirst(r))->level, q) << c.sql;
+    if (!c.keys) continue;
+    auto *key = (Expr *)lfirst(sq->targets);
+    while (key->tag == T_ExprCast) key = ((ExprCast *)key)->arg;
+    ASSERT_EQ(key->tag, T_ExprAttr) << c.sql;
+    EXPECT_EQ(((ExprAttr *)key)->col_no, 0) << c.sql;   // u.a
+    EXPECT_EQ(((ExprAttr *)lfirst(l->corr_vals))->col_no, 1) << c.sql;   // t.b
+    if (l->link_kind == 7) {
+      ASSERT_EQ(l->pos_num, 1) << c.sql;
+      EXPECT_GE(l->pos_map[0], 1) << c.sql;
     }
   }
 }
