@@ -36,19 +36,7 @@ class ComputeExprTest : public ExecTest {
   std::string eval_text(Eval *e) {
     ZMVar r{};
     compute_expr(e, &r, nullptr);
-    std::string out;
-    if (var_is_null(&r)) {
-      out = "<null>";
-    } else if (e->type == TID_CHAR) {
-      out = bytes_of(r);
-    } else if (e->type == TID_BOOL) {
-      out = truth_of(r) > 0 ? "TRUE" : "FALSE";
-    } else {
-      ZMVar t{};
-      EXPECT_EQ(convert_data(&r, e->type, &t, TID_CHAR, -1), 1) << e->type;
-      out = bytes_of(t);
-      var_release(&t);
-    }
+    std::string out = value_text(r, e->type);
     var_release(&r);
     return out;
   }

@@ -74,20 +74,11 @@ class EvalPipeTest : public ExecTest {
     ZMVar r{};
     compute_expr(e, &r, nullptr);
     std::string out;
-    if (var_is_null(&r)) {
-      out = "<null>";
-    } else if (e->type == TID_BOOL) {
-      out = truth_of(r) > 0 ? "TRUE" : "FALSE";
-    } else if (e->type == TID_CHAR) {
-      out = bytes_of(r);
-    } else if (e->type == TID_CLOB) {
+    if (e->type == TID_CLOB && !var_is_null(&r)) {
       const uint8_t *rec = lob_record(&r);
       out = rec ? "lob:" + lob_rec_bytes(rec) : "no record";
     } else {
-      ZMVar t{};
-      if (convert_data(&r, e->type, &t, TID_CHAR, -1) != 1) ADD_FAILURE() << "type " << e->type;
-      out = bytes_of(t);
-      var_release(&t);
+      out = value_text(r, e->type);
     }
     var_release(&r);
     return out;

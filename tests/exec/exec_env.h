@@ -109,6 +109,19 @@ inline std::string bytes_of(const ZMVar &v) {
   return var_is_null(&v) ? std::string("<null>") : std::string(var_ptr(&v), var_len(&v));
 }
 
+// A compute_expr result of type `type` as text: "<null>", TRUE/FALSE for
+// a truth value, the bytes of a text, else the value converted to text.
+inline std::string value_text(const ZMVar &r, int32_t type) {
+  if (var_is_null(&r)) return "<null>";
+  if (type == TID_BOOL) return truth_of(r) > 0 ? "TRUE" : "FALSE";
+  if (type == TID_CHAR) return bytes_of(r);
+  ZMVar in = r, t{};
+  EXPECT_EQ(convert_data(&in, type, &t, TID_CHAR, -1), 1) << "type " << type;
+  std::string out = bytes_of(t);
+  var_release(&t);
+  return out;
+}
+
 // An SRow image of byte strings; "\x01NULL" stands for a NULL column.
 inline std::vector<uint8_t> srow_of(const std::vector<std::string> &cols) {
   std::vector<ZMVar> vals(cols.size());

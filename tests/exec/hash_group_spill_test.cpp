@@ -26,6 +26,24 @@ class HashGroupSpillTest : public GrpSpillTest {
       }
     return rows;
   }
+  // The compare routines of a (CHAR, INTEGER) key, and ROLLUP(y, key)
+  // over it: the sets (key, y), (y) and ().
+  CmpFunc *char_i4_cmps() {
+    auto *cmps = (CmpFunc *)mc_alloc0(plan_, 2 * sizeof(CmpFunc));
+    cmps[0] = SysTypeChar->cmp_func;
+    cmps[1] = SysTypeI4->cmp_func;
+    return cmps;
+  }
+  GroupingCore *rollup_y_key() {
+    auto *cols = (int32_t *)mc_alloc0(plan_, 2 * sizeof(int32_t));
+    auto *widths = (int32_t *)mc_alloc0(plan_, 3 * sizeof(int32_t));
+    cols[0] = 1;
+    widths[0] = 2;
+    widths[1] = 1;
+    auto *gs = (GroupingCore *)mc_alloc0(plan_, sizeof(GroupingCore));
+    *gs = GroupingCore{2, 3, cols, widths};
+    return gs;
+  }
   HashGroup *grouper(GrpListScan *ch) {
     auto *cmps = (CmpFunc *)mc_alloc0(plan_, sizeof(CmpFunc));
     cmps[0] = SysTypeChar->cmp_func;
@@ -148,16 +166,8 @@ TEST_F(HashGroupSpillTest, GroupingSetsPastMaxHashMem_SameRowsAsInMemory) {
     SCOPED_TRACE(mb);
     sga_with(mb);
     auto *ch = child_of(rows, {TID_CHAR, TID_I4, TID_CHAR});
-    auto *cmps = (CmpFunc *)mc_alloc0(plan_, 2 * sizeof(CmpFunc));
-    cmps[0] = SysTypeChar->cmp_func;
-    cmps[1] = SysTypeI4->cmp_func;
-    auto *cols = (int32_t *)mc_alloc0(plan_, 2 * sizeof(int32_t));
-    auto *widths = (int32_t *)mc_alloc0(plan_, 3 * sizeof(int32_t));
-    cols[0] = 1;
-    widths[0] = 2;
-    widths[1] = 1;
-    auto *gs = (GroupingCore *)mc_alloc0(plan_, sizeof(GroupingCore));
-    *gs = GroupingCore{2, 3, cols, widths};
+    CmpFunc *cmps = char_i4_cmps();
+    GroupingCore *gs = rollup_y_key();
     auto *g = new (plan_) HashGrouping(
         plan_, ch, 2, 2,
         evals({col(ch, 0, TID_CHAR), col(ch, 1, TID_I4), col(ch, 2, TID_CHAR), col(ch, 2, TID_CHAR)}),
@@ -209,16 +219,8 @@ TEST_F(HashGroupSpillTest, GroupingSetsMedianPastMaxHashMem_MedianOfEveryLevel) 
     SCOPED_TRACE(mb);
     sga_with(mb);
     auto *ch = child_of(rows, {TID_CHAR, TID_I4, TID_I4});
-    auto *cmps = (CmpFunc *)mc_alloc0(plan_, 2 * sizeof(CmpFunc));
-    cmps[0] = SysTypeChar->cmp_func;
-    cmps[1] = SysTypeI4->cmp_func;
-    auto *cols = (int32_t *)mc_alloc0(plan_, 2 * sizeof(int32_t));
-    auto *widths = (int32_t *)mc_alloc0(plan_, 3 * sizeof(int32_t));
-    cols[0] = 1;
-    widths[0] = 2;
-    widths[1] = 1;
-    auto *gs = (GroupingCore *)mc_alloc0(plan_, sizeof(GroupingCore));
-    *gs = GroupingCore{2, 3, cols, widths};
+    CmpFunc *cmps = char_i4_cmps();
+    GroupingCore *gs = rollup_y_key();
     Eval *z = make_cast_node(plan_, col(ch, 2, TID_I4), TID_I4, TID_NUM, -1);
     z->type = TID_NUM;
     auto *g = new (plan_) HashGrouping(plan_, ch, 2, 1, evals({col(ch, 0, TID_CHAR), col(ch, 1, TID_I4), z}),
