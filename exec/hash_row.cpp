@@ -230,10 +230,9 @@ void hs_make_table(HashSpill *hs, uint32_t buckets) {
   hs->list = nullptr;
 }
 
-namespace {
-
-// The loader behind both forms: without `over` a refused entry raises 64.
-int64_t hs_load_any(HashSpill *hs, int k, uint32_t buckets, bool unique, HsOverflow over, void *ctx) {
+// Without `over` a refused entry raises 64.
+int64_t hs_load_parti_over(HashSpill *hs, int k, uint32_t buckets, bool unique, HsOverflow over,
+                           void *ctx) {
   free_table(hs);
   free_sga_mems(hs->sga);
   hs->num = 0;
@@ -280,15 +279,8 @@ int64_t hs_load_any(HashSpill *hs, int k, uint32_t buckets, bool unique, HsOverf
   return sent;
 }
 
-}  // namespace
-
 void hs_load_parti(HashSpill *hs, int k, uint32_t buckets, bool unique) {
-  hs_load_any(hs, k, buckets, unique, nullptr, nullptr);
-}
-
-int64_t hs_load_parti_over(HashSpill *hs, int k, uint32_t buckets, bool unique, HsOverflow over,
-                           void *ctx) {
-  return hs_load_any(hs, k, buckets, unique, over, ctx);
+  hs_load_parti_over(hs, k, buckets, unique, nullptr, nullptr);
 }
 
 int hs_read(VFile *f, int32_t *hash, ZMVar *cell) {
