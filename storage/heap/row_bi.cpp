@@ -31,6 +31,23 @@ struct Bounds {
   bool visible(uint64_t tid) const { return on ? tid >= low && tid < high : is_visible_trans(tid); }
 };
 
+// One walk down a row's chain. A transaction judged unseen stays unseen
+// for the rest of the walk: it may commit between two looks, and seeing
+// its older version then (its own insert under its own delete) would show
+// a row no moment ever held. The walk starts from the current writer,
+// which the caller has judged unseen.
+struct Walk {
+  const Bounds &bd;
+  uint64_t unseen;
+  bool seen(uint64_t tid) {
+    if (bd.on) return bd.visible(tid);
+    if (tid == unseen) return false;
+    if (is_visible_trans(tid)) return true;
+    unseen = tid;
+    return false;
+  }
+};
+
 // Frees the item when the scope ends.
 struct ItemHold {
   uint8_t *p;
@@ -72,6 +89,7 @@ void set_null_bit(uint8_t *row, int i, bool null) {
 
 int read_bi_row(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
   if (a == UNDO_NONE) return 0;
+  Walk w{bd, t};
   while (a != UNDO_NONE) {
     if (a == UNDO_NO_OLDER) return -1;
     uint32_t len = 0;
@@ -79,7 +97,7 @@ int read_bi_row(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
     if (!it.p) return -1;
     const uint8_t *p = it.p;
     uint16_t kind = undo_kind(p);
-    if (kind == UK_HEAP_INSERT) return bd.visible(xrd64(p, 24)) ? 1 : 0;
+    if (kind == UK_HEAP_INSERT) return w.seen(xrd64(p, 24)) ? 1 : 0;
     if (kind == UK_HEAP_REPLACE) {
       if (len < 46) return -1;
       uint32_t n = xrd16(p, 44);
@@ -103,7 +121,7 @@ int read_bi_row(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
       if (bd.on && a == UNDO_NONE) return 0;
       continue;
     }
-    if (bd.visible(t)) return 1;
+    if (w.seen(t)) return 1;
     if (bd.on && t < bd.low) return 0;
   }
   return 0;
@@ -111,6 +129,7 @@ int read_bi_row(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
 
 int read_bi_brow(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
   if (a == UNDO_NONE) return 0;
+  Walk w{bd, t};
   while (a != UNDO_NONE) {
     if (a == UNDO_NO_OLDER) return -1;
     uint32_t len = 0;
@@ -118,7 +137,7 @@ int read_bi_brow(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
     if (!it.p) return -1;
     const uint8_t *p = it.p;
     uint16_t kind = undo_kind(p);
-    if (kind == UK_IOT_INSERT) return bd.visible(xrd64(p, 24)) ? 1 : 0;
+    if (kind == UK_IOT_INSERT) return w.seen(xrd64(p, 24)) ? 1 : 0;
     if (kind == UK_IOT_UPDATE) {
       if (len < 54) return -1;
       uint32_t n = xrd16(p, 52);
@@ -133,7 +152,7 @@ int read_bi_brow(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
     } else {
       return 0;
     }
-    if (bd.visible(t)) return 1;
+    if (w.seen(t)) return 1;
     if (bd.on && t < bd.low) return 0;
   }
   return 0;
@@ -183,6 +202,8 @@ std::vector<uint8_t *> undo_read_iot_bis(int64_t pos, uint64_t tid) {
   if (pos == UNDO_NONE || pos == UNDO_NO_OLDER) return out;
   int64_t a = pos;
   uint64_t t = tid;
+  Bounds off{false, 0, 0};
+  Walk w{off, tid};
   while (a != UNDO_NONE && a != UNDO_NO_OLDER) {
     uint8_t *f;
     if (use_undo_space) {
@@ -196,7 +217,7 @@ std::vector<uint8_t *> undo_read_iot_bis(int64_t pos, uint64_t tid) {
     uint16_t len = xrd16(f, 0);
     uint16_t kind = len >= UNDO_HEAD_LEN ? undo_kind(p) : 0;
     if (kind == UK_IOT_INSERT) {
-      if (is_visible_trans(xrd64(p, 24)))
+      if (w.seen(xrd64(p, 24)))
         out.insert(out.begin(), f);
       else
         mc_free(curr_mem(), f);
@@ -214,7 +235,7 @@ std::vector<uint8_t *> undo_read_iot_bis(int64_t pos, uint64_t tid) {
       mc_free(curr_mem(), f);
       break;
     }
-    if (!is_visible_trans(older_tid)) {
+    if (!w.seen(older_tid)) {
       mc_free(curr_mem(), f);
       break;
     }

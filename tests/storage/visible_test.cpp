@@ -277,6 +277,32 @@ TEST(VisibleTest, BeforeImage_HeapChains) {
   EXPECT_EQ(undo_read_bi_row(a1, w.invis, w.invis2 + 1, w.invis2 + 10, &v), 0) << "below the low bound";
 }
 
+// The caller judged the current writer unseen; it may commit before the
+// walk looks at its older versions. Its own insert under its own delete
+// must then still read as no version, not as a row no moment held.
+TEST(VisibleTest, BeforeImage_WriterJudgedUnseenStaysUnseen) {
+  TxEnv env;
+  Versions w;
+  std::vector<uint8_t> cur = heap_row(0, w.vis, "GONE", "xx");
+  int64_t heap_ins = ins_item(UK_HEAP_INSERT, w.vis);
+  int64_t heap_del = del_item(UK_HEAP_DEL, w.vis, heap_ins, w.vis);
+  int64_t iot_ins = ins_item(UK_IOT_INSERT, w.vis);
+  int64_t iot_del = del_item(UK_IOT_DEL, w.vis, iot_ins, w.vis);
+  // An earlier version of its own, with nothing older.
+  int64_t own_earlier = replace_item(w.vis, heap_row(-1, w.vis, "OWN", "zz"));
+  ZMVar v = {};
+  SetData(&v, cur.data(), (uint32_t)cur.size());
+  EXPECT_EQ(undo_read_bi_row(heap_ins, w.vis, &v), 0) << "its own insert";
+  EXPECT_EQ(undo_read_bi_row(heap_del, w.vis, &v), 0) << "its delete over its insert";
+  EXPECT_EQ(undo_read_bi_row(own_earlier, w.vis, &v), 0) << "its earlier version";
+  EXPECT_EQ(undo_read_bi_brow(iot_ins, w.vis, &v), 0) << "index-organised insert";
+  EXPECT_EQ(undo_read_bi_brow(iot_del, w.vis, &v), 0) << "index-organised delete over its insert";
+  EXPECT_TRUE(undo_read_iot_bis(iot_del, w.vis).empty());
+  // Another writer's version below it is judged on its own.
+  int64_t other = del_item(UK_HEAP_DEL, w.vis, ins_item(UK_HEAP_INSERT, w.vis2), w.vis2);
+  EXPECT_EQ(undo_read_bi_row(other, w.vis, &v), 1);
+}
+
 TEST(VisibleTest, BeforeImage_PartialUpdateRestoresColumns) {
   TxEnv env;
   Versions w;
