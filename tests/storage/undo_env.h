@@ -40,11 +40,14 @@ class UndoEnv {
     cache_undo_wrt = 1;
     data_persistence = 0;
     if (o.redo) wal_ = std::make_unique<wal_test::WalEnv>(1);
+    // The thread's record first: making the spaces takes a catalog lock,
+    // which is a transaction's once a test before this one in the process
+    // has installed the lock manager.
+    thd_take_trans(curr_thd, my_node_id);
+    trans_ = sto_thd(curr_thd)->curr_trans;
     init_undo_redo();
     create_undo_tablespaces();
     init_undo_spaces();
-    thd_take_trans(curr_thd, my_node_id);
-    trans_ = sto_thd(curr_thd)->curr_trans;
     begin(1000);
   }
   ~UndoEnv() {
