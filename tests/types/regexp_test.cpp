@@ -234,8 +234,12 @@ TEST_P(RegexpTest, Regexp_CostlyOccurrencesEndWith1075) {
       {"substr of the last", regexp_substr4, {S(many.c_str()), S(kCostly), I(1), I(85)}, 1075},
       {"like failing everywhere", regexp_like2, {S(none.c_str()), S("(a+)+b")}, 1075},
   });
+  // One costly occurrence at the start of a long text: the probe that
+  // gives up on it leaves the whole budget to the counted search.
+  std::string first = costly_text(1, 17) + std::string(150000, 'x');
   std::string few = costly_text(3, 16);
   check_cases({
+      {"one costly in a long text", regexp_instr2, {S(first.c_str()), S(kCostly)}, I(18)},
       {"a few occurrences", regexp_replace3, {S(few.c_str()), S(kCostly), S("-")},
        S((std::string(16, 'a') + "-" + std::string(16, 'a') + "-" + std::string(16, 'a') + "-").c_str())},
       {"the third", regexp_instr4, {S(few.c_str()), S(kCostly), I(1), I(3)}, I(51)},
