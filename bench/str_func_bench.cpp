@@ -153,7 +153,7 @@ void BM_RegexpReplace(benchmark::State &state) {
 // many costly occurrences, in a UTF-8 session, one call per iteration:
 //   0 REGEXP_REPLACE(100,000 × 'a', 'a', 'b'): 100,000 occurrences
 //   1 REGEXP_INSTR(100,000 × 'a', 'a', 1, 100000): the last of them
-//   2 REGEXP_REPLACE(200 KB of words, '[a-z]+', '-'): 40,000 occurrences
+//   2 REGEXP_REPLACE(200 KB of words, '[a-z]+', '-'): about 35,000 occurrences
 //   3 REGEXP_LIKE(200 KB of words, '[0-9]{3}-[0-9]{4}'): none, digits seen
 //   4 REGEXP_REPLACE(1.4 KB, '(a+)+b|c', '-'): 64 runs of 21 a's and a c,
 //     each run costly to pass; ends with 1075 (the label says "1075")
