@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "runtime/thd_init.h"
@@ -148,6 +149,64 @@ void BM_RegexpReplace(benchmark::State &state) {
   var_release(&r);
 }
 
+// Regular-expression calls over long texts and over the costly text of
+// many costly occurrences, in a UTF-8 session, one call per iteration:
+//   0 REGEXP_REPLACE(100,000 × 'a', 'a', 'b'): 100,000 occurrences
+//   1 REGEXP_INSTR(100,000 × 'a', 'a', 1, 100000): the last of them
+//   2 REGEXP_REPLACE(200 KB of words, '[a-z]+', '-'): about 35,000 occurrences
+//   3 REGEXP_LIKE(200 KB of words, '[0-9]{3}-[0-9]{4}'): none, digits seen
+//   4 REGEXP_REPLACE(1.4 KB, '(a+)+b|c', '-'): 64 runs of 21 a's and a c,
+//     each run costly to pass; ends with 1075 (the label says "1075")
+//   5 REGEXP_SUBSTR(the same, '(a+)+b|c', 1, 64)
+// Figures on the shared machine, ms per call: with each search limited
+// alone / with one budget per call but PCRE2 checking the UTF-8 again at
+// every search / now: 0: 3,886 / 4,140 / 7.1; 1: 3,553 / 3,328 / 7.4;
+// 2: 3,037 / 2,367 / 4.1; 3: 0.19 / 0.19 / 0.18; 4: 9,299 (it answered) /
+// 324 / 184; 5: 9,273 / 318 / 187. BM_RegexpReplace: 46 / 58 / 206 MB/s
+// in UTF-8, 32 / 34 / 108 MB/s in GBK.
+void BM_RegexpCalls(benchmark::State &state) {
+  Thd *thd = bench_thd();
+  thd->db_cs = set_of(0);
+  int k = (int)state.range(0);
+  std::string text, words, costly;
+  while (words.size() < 200000) words += "hello world 12 foo bar ";
+  for (int i = 0; i < 64; ++i) costly.append(21, 'a').push_back('c');
+  const char *pat = "a", *rep = "b";
+  int occ = 0;
+  void (*fn)(ZMVar *, ZMVar *) = regexp_replace3;
+  switch (k) {
+    case 0: text.assign(100000, 'a'); break;
+    case 1: text.assign(100000, 'a'); fn = regexp_instr4; occ = 100000; break;
+    case 2: text = words; pat = "[a-z]+"; rep = "-"; break;
+    case 3: text = words; pat = "[0-9]{3}-[0-9]{4}"; fn = regexp_like2; break;
+    case 4: text = costly; pat = "(a+)+b|c"; rep = "-"; break;
+    default: text = costly; pat = "(a+)+b|c"; fn = regexp_substr4; occ = 64; break;
+  }
+  ZMVar a[4] = {}, r = {};
+  SetData(&a[0], text.data(), (uint32_t)text.size());
+  SetData(&a[1], pat, (uint32_t)strlen(pat));
+  if (occ) {
+    var_set_scalar<int32_t>(&a[2], 1);
+    var_set_scalar<int32_t>(&a[3], occ);
+  } else {
+    SetData(&a[2], rep, (uint32_t)strlen(rep));
+  }
+  int err = 0;
+  for (auto _ : state) {
+    try {
+      fn(a, &r);
+    } catch (ZMEx &e) {
+      err = e.no;
+      clear_error();
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+  if (err) state.SetLabel(std::to_string(err));
+  for (ZMVar &x : a) var_release(&x);
+  var_release(&r);
+}
+
 // LIKE '%#%' through the session collation's wildcard match.
 void BM_Like(benchmark::State &state) {
   run(state, [](ZMVar *a, ZMVar *r) {
@@ -190,6 +249,7 @@ BENCHMARK(BM_Instr)->Arg(0)->Arg(1);
 BENCHMARK(BM_Like)->Arg(0)->Arg(1);
 BENCHMARK(BM_InstrLongPattern)->Arg(1)->Arg(-1);
 BENCHMARK(BM_RegexpReplace)->Arg(0)->Arg(1);
+BENCHMARK(BM_RegexpCalls)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pcre2)->Arg(0)->Arg(1);
 BENCHMARK(BM_Pcre2Jit)->Arg(0)->Arg(1);
 

@@ -20,12 +20,16 @@ inline constexpr uint32_t RE_MATCH_LIMIT = 10000000;
 inline constexpr uint32_t RE_DEPTH_LIMIT = 1000000;
 inline constexpr uint32_t RE_HEAP_LIMIT_KIB = 65536;
 // The steps one function call may take over all its searches, however many
-// occurrences it walks (error 1075 past it). A search first runs uncounted
-// under RE_PROBE_LIMIT steps per start position and is charged that much
-// for every position it may have tried; one that passes the limit, or whose
-// charge could pass the budget, runs with every step counted.
-inline constexpr uint64_t RE_CALL_STEPS = 20000000;
-inline constexpr uint32_t RE_PROBE_LIMIT = 200;
+// occurrences it walks (error 1075 past it): as many as one search may take
+// at one start position. A search first runs uncounted under
+// RE_PROBE_LIMIT steps per start position and is charged that much for
+// every position it may have tried; one that passes the limit, or whose
+// charge could pass the budget, runs with every step counted. Ordinary
+// patterns take 2 to 7 steps a position (a lazy or greedy .* one step per
+// character it passes), so probes leave them alone and texts of up to
+// RE_CALL_STEPS / RE_PROBE_LIMIT bytes are never counted.
+inline constexpr uint64_t RE_CALL_STEPS = RE_MATCH_LIMIT;
+inline constexpr uint32_t RE_PROBE_LIMIT = 64;
 // Compiled patterns one thread keeps for its statement.
 inline constexpr int RE_CACHE_SIZE = 16;
 // Capture pairs of one search (the whole match and 29 groups).
@@ -77,13 +81,15 @@ struct ReCall {
   uint64_t budget = RE_CALL_STEPS;
   uint64_t steps = 0;      // counted and charged so far
   bool counted = false;    // every later search counts its steps
+  const char *checked = nullptr;   // the subject whose UTF-8 PCRE2 checked
 };
 
 // One search of subject [s, s + n) from byte `start`. Returns the number of
 // valid pairs of *ov (the whole match first), 0 for no match (also when
 // start is past the end). A search stopped by a limit or by the call's
 // budget, or failing otherwise, raises 1075 with PCRE2's code and message.
-// *ov stays valid until the thread's next search.
+// *ov stays valid until the thread's next search. The searches of one call
+// walk one subject at growing starts: only the first checks its UTF-8.
 int re_search(ReCall &call, const char *s, size_t n, size_t start, const size_t **ov);
 
 // Byte offset of character k (from 0) of a matched text; SIZE_MAX when the

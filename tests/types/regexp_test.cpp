@@ -129,6 +129,9 @@ TEST_P(RegexpTest, Regexp_BadPatternRaises1075WithOffset) {
   check_errors({
       {"substr", regexp_substr2, {S("abc"), S("[a")}, 1075},
       {"replace", regexp_replace3, {S("abc"), S("*"), S("x")}, 1075},
+      // \\C ends a match inside a character; the next search may not start
+      // there.
+      {"next search inside a character", regexp_replace3, {S("中文"), S("\\C"), S("x")}, 1075},
   });
 }
 
@@ -209,27 +212,58 @@ TEST_P(RegexpTest, Regexp_OneStepBudgetPerCall) {
   var_release(&pat);
 }
 
-// Through the functions: a text whose costly occurrences together need
-// about twice the call's budget ends with 1075 (before, each search was
-// limited alone and the call ran on to the end); so does a single search
-// that fails costly at every start position. Both answer once the text is
-// short enough.
+// Through the functions: a text of about 1.4 KB whose costly occurrences
+// together need several times the call's budget ends with 1075 in every
+// function that walks occurrences (before, each search was limited alone
+// and the call ran on to the end); so does a single search that fails
+// costly at every start position. Both answer once the text is short
+// enough.
 TEST_P(RegexpTest, Regexp_CostlyOccurrencesEndWith1075) {
   if (in_gbk()) return;  // the budget does not depend on the set
-  std::string many = costly_text(100, 16), none;
+  std::string many = costly_text(85, 16), none;
   // The b at the end keeps PCRE2 from seeing at once that no match exists.
   for (int i = 0; i < 300; ++i) none += std::string(15, 'a') + "x";
   none += "b";
+  // The budget's end reads as a search's own limit does.
+  ZMVar r = {};
+  EXPECT_EQ(call_fn(regexp_replace3, {S(many.c_str()), S(kCostly), S("-")}, &r), 1075);
+  EXPECT_NE(std::string(curr_thd->err_msg).find("match limit"), std::string::npos) << curr_thd->err_msg;
+  clear_error();
   check_errors({
-      {"replace every occurrence", regexp_replace3, {S(many.c_str()), S(kCostly), S("-")}, 1075},
+      {"instr of the last", regexp_instr4, {S(many.c_str()), S(kCostly), I(1), I(85)}, 1075},
+      {"substr of the last", regexp_substr4, {S(many.c_str()), S(kCostly), I(1), I(85)}, 1075},
       {"like failing everywhere", regexp_like2, {S(none.c_str()), S("(a+)+b")}, 1075},
   });
+  // One costly occurrence at the start of a long text: the probe that
+  // gives up on it leaves the whole budget to the counted search.
+  std::string first = costly_text(1, 17) + std::string(150000, 'x');
   std::string few = costly_text(3, 16);
   check_cases({
+      {"one costly in a long text", regexp_instr2, {S(first.c_str()), S(kCostly)}, I(18)},
       {"a few occurrences", regexp_replace3, {S(few.c_str()), S(kCostly), S("-")},
        S((std::string(16, 'a') + "-" + std::string(16, 'a') + "-" + std::string(16, 'a') + "-").c_str())},
       {"the third", regexp_instr4, {S(few.c_str()), S(kCostly), I(1), I(3)}, I(51)},
   });
+}
+
+// Many cheap occurrences answer in full, in texts within the probes' reach
+// and past it (every step counted), with characters of several bytes: the
+// budget is spent by costly searches, not by long walks.
+TEST_P(RegexpTest, Regexp_ManyCheapOccurrencesAnswerInFull) {
+  const std::string a(100000, 'a'), b(100000, 'b');
+  std::string ab, bb, zh;
+  for (int i = 0; i < 150000; ++i) ab += "ab";
+  for (int i = 0; i < 150000; ++i) bb += "bb";
+  for (int i = 0; i < 50000; ++i) zh += "中a";
+  check_cases({
+      {"replace 100,000", regexp_replace3, {S(a.c_str()), S("a"), S("b")}, S(b.c_str())},
+      {"instr of the 100,000th", regexp_instr4, {S(a.c_str()), S("a"), I(1), I(100000)}, I(100000)},
+      {"instr past the last", regexp_instr4, {S(a.c_str()), S("a"), I(1), I(100001)}, I(0)},
+      {"substr of the 100,000th", regexp_substr4, {S(a.c_str()), S("a+?"), I(1), I(100000)}, S("a")},
+      {"replace 150,000 in 300 KB", regexp_replace3, {S(ab.c_str()), S("a"), S("b")}, S(bb.c_str())},
+      {"instr in characters", regexp_instr4, {S(zh.c_str()), S("a"), I(1), I(50000)}, I(100000)},
+  });
+  EXPECT_EQ(like_truth(regexp_like2, {S(ab.c_str()), S("bab$")}), 1);
 }
 
 // Compiled patterns are cached by pattern and options, for the statement.
