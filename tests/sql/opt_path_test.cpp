@@ -646,6 +646,87 @@ TEST_F(OptIndexTest, FewVisitedRowsCountTen) {
   EXPECT_DOUBLE_EQ(p->run_cost, 10 * 10);
 }
 
+// Range rates over MIN 0 and MAX 100: a value known while planning
+// (a constant, an expression over constants and parameters, a call
+// marked computable in advance) is evaluated and placed in the range,
+// for the filter and for the index key; any other value takes the
+// defaults (0.4 for the filter, 0.2 one-sided and 0.1 two-sided for the
+// key), and so does one whose evaluation fails (no error is raised).
+TEST_F(OptIndexTest, PlanningTimeValuesRateByTheRange) {
+  // As a prepared statement: parameters without values.
+  auto prepared = [](const char *sql) { return parse_select(nullptr, parse_one(sql), 1, nullptr); };
+  opt_stats_min_max(tab_, 0, 0, 100);
+  ParamEntry param{TID_I4, 0, nullptr, 4, {}};
+  var_set_scalar<int32_t>(&param.val, 25);
+  void *saved = curr_thd->params;
+  int32_t saved_num = curr_thd->param_num;
+  struct Case {
+    const char *where;
+    bool params;    // the thread holds the parameter's value
+    double filter;  // compute_select_rate
+    double key;     // compute_ikey_select_rate
+  } cases[] = {
+      {"a < 25", false, 0.25, 0.25},
+      {"25 > a", false, 0.25, 0.25},
+      {"a >= 70", false, 0.3, 0.3},
+      {"a < 20 + 5", false, 0.25, 0.25},
+      {"a < 200", false, 1.0, 1.0},
+      {"a > -5", false, 1.0, 1.0},
+      {"a < -5", false, 0.02, 0.0},             // at or below MIN: the equality rate
+      {"a > 25 AND a < 75", false, 0.5625, 0.5},
+      {"a < ?", true, 0.25, 0.25},
+      {"a < ?", false, 0.4, 0.2},
+      {"a BETWEEN ? AND 75", true, 0.5625, 0.5},  // analysed as two comparisons
+      {"a BETWEEN ? AND 75", false, 0.3, 0.1},
+      {"a < ? / 0", true, 0.4, 0.2},            // raises when evaluated
+      {"a < CURRENT_DB_ID", false, 0.4, 0.2},   // not marked computable in advance
+      {"a < b", false, 0.4, 1.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.where);
+    std::string sql = std::string("SELECT c FROM t WHERE ") + c.where;
+    Query *q = prepared(sql.c_str());
+    curr_thd->params = c.params ? &param : nullptr;
+    curr_thd->param_num = c.params ? 1 : 0;
+    auto *r = (RTable *)lfirst(q->from);
+    BitMask counted{};
+    EXPECT_NEAR(compute_select_rate(r, q->where, counted), c.filter, 1e-9);
+    List *keys = get_btscan_ikeys(r, tab_idx(tab_, 0), q->where);
+    EXPECT_NEAR(keys ? compute_ikey_select_rate(r, lfirst(keys)) : 1.0, c.key, 1e-9);
+    EXPECT_EQ(curr_thd->err_no, 0);
+    curr_thd->params = saved;
+    curr_thd->param_num = saved_num;
+  }
+  curr_thd->params = saved;
+  curr_thd->param_num = saved_num;
+  // The walker: what can be computed now.
+  struct Walk {
+    const char *expr;
+    bool params, now;
+  } walks[] = {
+      {"SYSDATE", false, true},
+      {"TO_DATE('2024-01-02', 'YYYY-MM-DD')", false, true},
+      {"CURRENT_DATE", false, false},
+      {"CURRENT_DB_ID + 1", false, false},
+      {"? + 1", true, true},
+      {"? + 1", false, false},
+      {"a + 1", false, false},
+      {"(SELECT MAX(a) FROM u)", false, false},
+  };
+  for (const Walk &w : walks) {
+    SCOPED_TRACE(w.expr);
+    Query *q = prepared((std::string("SELECT ") + w.expr + " FROM t").c_str());
+    curr_thd->params = w.params ? &param : nullptr;
+    curr_thd->param_num = w.params ? 1 : 0;
+    auto *e = (Expr *)lfirst(q->targets);
+    EXPECT_EQ(traver_check_expr(e, expr_can_pre_compute, nullptr, nullptr) != 0, w.now);
+    curr_thd->params = saved;
+    curr_thd->param_num = saved_num;
+  }
+  curr_thd->params = saved;
+  curr_thd->param_num = saved_num;
+}
+
 }  // namespace
 
 namespace {
