@@ -1176,4 +1176,98 @@ TEST_F(OptPathTest, PullupDissolvesInnerJoinsInMode2) {
   EXPECT_NE(sub->where, nullptr);
 }
 
+int rel_outside_cb(Expr *e, void *q, void *bad) {
+  if (e->tag == T_ExprAttr && ((ExprAttr *)e)->level == (Query *)q && !member(((ExprAttr *)e)->rel, ((Query *)q)->from))
+    ++*(int *)bad;
+  return 1;
+}
+
+// Mode 2: a side of a dissolved join that is an open FROM sub-query
+// (sorted or not) merges too: its relations join the FROM list, its
+// WHERE and its row-level filter the block's WHERE, a sub-link inside it
+// looks out to the block. A closed one (LIMIT, OFFSET, grouping, DISTINCT,
+// windows, a hierarchy, a set operation, ROWNUM) stays a sub-query
+// relation; an outer join keeps its tree, and so does mode 1.
+TEST_F(OptPathTest, PullupMergesJoinSidesInMode2) {
+  plan_util_fill_doors();
+  struct Case {
+    const char *sql;
+    int mode;
+    int tables, subs, joins;  // FROM entries after the pull-up
+  } cases[] = {
+      {"SELECT t.a, v.x FROM t JOIN (SELECT a AS x, d FROM u WHERE d > 0) v ON t.a = v.x", 2, 2, 0, 0},
+      {"SELECT t.a, v.y FROM t JOIN (SELECT a AS x, d + 1 AS y FROM u) v ON t.a = v.x WHERE v.y > 2", 2, 2, 0, 0},
+      {"SELECT v.y FROM (SELECT d * 2 AS y, a FROM u WHERE d < 9) v JOIN t ON v.a = t.a ORDER BY v.y", 2, 2, 0, 0},
+      {"SELECT t.a FROM t JOIN (SELECT x.a FROM u x JOIN u y ON x.d = y.d) v ON t.a = v.a", 2, 3, 0, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u ORDER BY d) v ON t.a = v.a", 2, 2, 0, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = u.a)) w ON t.a = w.a", 2, 2,
+       0, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u LIMIT 3) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u LIMIT 5 OFFSET 1) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u GROUP BY a) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT DISTINCT a FROM u) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a, ROW_NUMBER() OVER (ORDER BY d) AS n FROM u) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u START WITH a = 1 CONNECT BY PRIOR a = d) v ON t.a = v.a", 2, 1, 1,
+       0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u UNION SELECT b FROM t) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u WHERE ROWNUM < 3) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u ORDER BY (SELECT MAX(k) FROM v)) w ON t.a = w.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t LEFT JOIN (SELECT a FROM u WHERE d > 0) v ON t.a = v.a", 2, 0, 0, 1},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u WHERE d > 0) v ON t.a = v.a", 1, 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query *q = nullptr;
+    try {
+      q = select(c.sql);
+    } catch (ZMEx &e) {
+      ADD_FAILURE() << "error " << e.no;
+      continue;
+    }
+    pullup_subqry(q, c.mode);
+    int tables = 0, subs = 0, joins = 0;
+    for (List *l = q->from; l; l = l->next) {
+      tables += ((Relation *)lfirst(l))->tag == T_RTable;
+      subs += ((Relation *)lfirst(l))->tag == T_RSubQry;
+      joins += ((Relation *)lfirst(l))->tag == T_RSubJoin;
+    }
+    EXPECT_EQ(tables, c.tables);
+    EXPECT_EQ(subs, c.subs);
+    EXPECT_EQ(joins, c.joins);
+    // Nothing the block reads names a relation that left it.
+    int bad = 0;
+    traver_expr(q->where, rel_outside_cb, q, &bad);
+    for (List *l = q->targets; l; l = l->next) traver_expr((Expr *)lfirst(l), rel_outside_cb, q, &bad);
+    for (List *l = q->attrs; l; l = l->next) rel_outside_cb((Expr *)lfirst(l), q, &bad);
+    EXPECT_EQ(bad, 0);
+    for (List *l = q->sublinks; l; l = l->next) {
+      Query *sub = ((ExprSubLink *)lfirst(l))->sub;
+      EXPECT_EQ(sub->outer, q);
+      EXPECT_EQ(g_plan_door.check_above_depend(sub, q), 1);
+    }
+    ASSERT_NE(path_one_qry(q), nullptr);
+  }
+  // A side's own filter (a row-level policy predicate over the view's
+  // columns) joins the WHERE over the table under it.
+  Query *q = select("SELECT t.a FROM t JOIN (SELECT a AS x, d FROM u) v ON t.a = v.x");
+  auto *j = (RSubJoin *)lfirst(q->from);
+  ASSERT_EQ(j->tag, T_RSubJoin);
+  Relation *v = j->right;
+  auto *col = (ExprAttr *)make_expr_attr(nullptr, v, 1);
+  col->level = q->level ? q->level : q;
+  col->type = SysTypeI4;
+  auto *k = (ExprConst *)newNode(sizeof(ExprConst), T_ExprConst);
+  k->type = SysTypeI4;
+  k->prec = -1;
+  var_set_scalar<int32_t>(&k->val, 7);
+  v->filter = make_expr_op("=", col, k, nullptr);
+  pullup_subqry(q, 2);
+  ASSERT_EQ(length(q->from), 2);
+  EXPECT_EQ(col->rel, (Relation *)nth(1, q->from));
+  EXPECT_EQ(col->col_no, 1);
+  int bad = 0;
+  traver_expr(q->where, rel_outside_cb, q, &bad);
+  EXPECT_EQ(bad, 0);
+}
+
 }  // namespace
