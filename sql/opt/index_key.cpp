@@ -337,21 +337,13 @@ double compute_ikey_select_rate(RTable *r, void *key) {
       continue;
     }
     all_eq = false;
-    bool cl = !b.low || b.low->tag == T_ExprConst, ch = !b.high || b.high->tag == T_ExprConst;
-    if (b.low && b.high) {
-      rate *= has && cl && ch
-                  ? range_rate_tid(cs.type_id, cs.min_val, cs.max_val, &((ExprConst *)b.low)->val,
-                                   &((ExprConst *)b.high)->val)
-                  : kTwoSided;
-    } else {
-      Expr *v = b.low ? b.low : b.high;
-      if (has && v->tag == T_ExprConst) {
-        const ZMVar *kv = &((ExprConst *)v)->val;
-        rate *= range_rate_tid(cs.type_id, cs.min_val, cs.max_val, b.low ? kv : nullptr, b.high ? kv : nullptr);
-      } else {
-        rate *= kOneSided;
-      }
-    }
+    // Bounds known now (constants, or values computable at planning time
+    // and evaluated here) rate by the column's range; others by default.
+    PlanValue lv, hv;
+    bool known = has && range_rate_covers(cs.type_id) && (!b.low || plan_time_value(b.low, cs.type_id, lv)) &&
+                 (!b.high || plan_time_value(b.high, cs.type_id, hv));
+    rate *= known ? range_rate_tid(cs.type_id, cs.min_val, cs.max_val, lv.val, hv.val)
+                  : b.low && b.high ? kTwoSided : kOneSided;
   }
   IdxInfo info{};
   if (all_eq && k->count > 0 && idx_info(k->index, &info) && k->count == info.key_num && info.unique && rows > 0)

@@ -70,6 +70,10 @@ double compute_select_rate(const RTable *r, Expr *cond, BitMask &counted);
 double compute_range_select_rate(TType *type, const ZMVar *min, const ZMVar *max, const ZMVar *low,
                                  const ZMVar *high);
 double compute_group_rate(List *group_exprs);
+// traver_check_expr callback: 0 at a node that cannot be computed while
+// the statement is planned (a column, a sub-link, a call not marked
+// computable in advance, a parameter without a value yet), else walks on.
+int8_t expr_can_pre_compute(Expr *e, void *, void *);
 // The rows a sequential scan pruned by these restraint lists
 // (parti_restr.h) visits.
 int64_t count_visit_parti_rown(Table *t, List *parti_restr, List *subparti_restr);

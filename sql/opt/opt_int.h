@@ -18,6 +18,26 @@ double table_rows(const RTable *r);
 double attr_eq_rate(const RTable *r, ExprAttr *a);
 // compute_range_select_rate by the column's type id.
 double range_rate_tid(int tid, const ZMVar *min, const ZMVar *max, const ZMVar *low, const ZMVar *high);
+// Whether e can be computed while the statement is planned
+// (expr_can_pre_compute over the whole tree).
+bool can_pre_compute(Expr *e);
+// Whether compute_range_select_rate converts values of this type id.
+bool range_rate_covers(int tid);
+// A value evaluated for an estimate; `val` points at a constant's own
+// cell or at `own`.
+struct PlanValue {
+  const ZMVar *val = nullptr;
+  ZMVar own{};
+  PlanValue() = default;
+  PlanValue(const PlanValue &) = delete;
+  PlanValue &operator=(const PlanValue &) = delete;
+  ~PlanValue();
+};
+// e's value as type id tid: a constant of that type as it is, else e cast
+// to it and evaluated now when it can be computed at planning time. False
+// for NULL, for what cannot be computed now, and for an evaluation that
+// raises (the statement raises that itself when it runs).
+bool plan_time_value(Expr *e, int tid, PlanValue &out);
 // The relations of q that e's column references name, as numbers.
 RelSet expr_rel_set(Query *q, Expr *e);
 // Whether p can evaluate e: a constant or a parameter anywhere; else e

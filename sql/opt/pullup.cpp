@@ -26,13 +26,30 @@
 
 namespace {
 
+int find_sublink_cb(Expr *e, void *found, void *) {
+  if (e->tag == T_ExprSubLink) *(bool *)found = true;
+  return !*(bool *)found;
+}
+
+// ORDER BY that a merge may drop: the order of a join's input is not kept
+// by the join, but a sub-link among the sort keys belongs to the block.
+bool order_droppable(const Query *s) {
+  bool found = false;
+  for (List *c = s->order_by; c && !found; c = c->next)
+    traver_expr(((SortClause *)lfirst(c))->expr, find_sublink_cb, &found, nullptr);
+  return !found;
+}
+
 // The sub-query's own shape: nothing that works on its rows as a whole
-// (LIMIT/OFFSET included) and no correlation with the blocks around it.
-bool pullup_open(const Query *s) {
+// (LIMIT/OFFSET included) and no correlation with the blocks around it. A
+// side of a dissolved join may also be sorted: the join does not keep its
+// order.
+bool pullup_open(const Query *s, bool join_side) {
   return s && s->kind == QK_SELECT && !s->setop && !s->aggrs && !s->distinct && !s->group_exprs && !s->grouping &&
-         !s->order_by && !s->rownum_used && !s->connect_by && !s->start_with && !s->windows && !s->having &&
-         s->limit < 0 && s->offset <= 0 && !s->top_n && !s->link_sublinks && !s->outer_refs &&
-         !s->with_list && !s->into && !s->into_table && !s->snapshot_sync && s->from;
+         (!s->order_by || (join_side && order_droppable(s))) && !s->rownum_used && !s->connect_by &&
+         !s->start_with && !s->windows && !s->having && s->limit < 0 && s->offset <= 0 && !s->top_n &&
+         !s->link_sublinks && !s->outer_refs && !s->with_list && !s->into && !s->into_table && !s->snapshot_sync &&
+         s->from;
 }
 
 Expr *sub_target(Query *s, int32_t col) {
@@ -51,10 +68,12 @@ bool reads_outer(const Relation *x) {
 // Whether q may take r's sub-query: the enclosing block keeps its own
 // meaning (ROWNUM counts and a hierarchy's WHERE apply to the merged rows
 // otherwise), and every reference to r can be rewritten; a computed
-// column only where no sub-query or DML slot of q can hold a use of it.
-bool pullup_fits(Query *q, RSubQry *r, List *from) {
+// column only where no sub-query or DML slot of q can hold a use of it
+// (the relations of `from` and `more` are the block's other entries).
+bool pullup_fits(Query *q, RSubQry *r, List *from, List *more = nullptr, bool join_side = false) {
   Query *s = r->query;
-  if (!pullup_open(s) || r->is_target || r->with_refs || q->rownum_used || q->connect_by || q->snapshot_sync)
+  if (!pullup_open(s, join_side) || r->is_target || r->with_refs || q->rownum_used || q->connect_by ||
+      q->snapshot_sync)
     return false;
   bool computed = false;
   for (List *c = q->attrs; c; c = c->next) {
@@ -67,6 +86,8 @@ bool pullup_fits(Query *q, RSubQry *r, List *from) {
   if (!computed) return true;
   if (q->kind != QK_SELECT || q->sublinks || q->link_sublinks) return false;
   for (List *c = from; c; c = c->next)
+    if (lfirst(c) != r && reads_outer((Relation *)lfirst(c))) return false;
+  for (List *c = more; c; c = c->next)
     if (lfirst(c) != r && reads_outer((Relation *)lfirst(c))) return false;
   return true;
 }
@@ -280,9 +301,11 @@ ExprAttr *under_join_ref(ExprAttr *a, const std::vector<Relation *> &joins) {
 }
 
 // Mode 2: inner join r leaves q's FROM for its relations, its ON
-// conditions join q's WHERE; false when a reference to it has no column
-// under it (a pseudo column of the join).
-bool pullup_join(Query *q, Relation *r) {
+// conditions join q's WHERE, and a side that is an open FROM sub-query
+// merges into q as one of q's own would; false when a reference to the
+// join has no column under it (a pseudo column of the join). `rest`: the
+// entries of q's FROM list not yet taken back.
+bool pullup_join(Query *q, Relation *r, int mode, List *rest) {
   std::vector<Relation *> joins, rels;
   Expr *cond = nullptr;
   collect_join(r, joins, rels, cond);
@@ -308,11 +331,21 @@ bool pullup_join(Query *q, Relation *r) {
   // The ON conditions were analysed in the join's own scope: their column
   // references join q's, so that merging a sub-query among the join's
   // relations re-points them too.
-  if (cond) {
-    JoinRels jrels{&rels, q};
-    traver_expr(cond, adopt_ref_cb, &jrels, nullptr);
-  }
+  JoinRels jrels{&rels, q};
+  if (cond) traver_expr(cond, adopt_ref_cb, &jrels, nullptr);
   q->where = make_and_expr(q->where, cond);
+  for (Relation *x : rels) {
+    if (x->tag != T_RSubQry || !((RSubQry *)x)->query) continue;
+    Query *s = ((RSubQry *)x)->query;
+    pullup_subqry(s, mode);
+    // The side's own filter (a row-level policy predicate) was analysed
+    // in the join's scope too.
+    if (x->filter) traver_expr(x->filter, adopt_ref_cb, &jrels, nullptr);
+    if (!pullup_fits(q, (RSubQry *)x, q->from, rest, true)) continue;
+    q->from = lremove(x, q->from);
+    s->order_by = nullptr;
+    merge_qry(q, x, s);
+  }
   return true;
 }
 
@@ -331,7 +364,8 @@ void pullup_subqry(Query *q, int mode) {
     // A hierarchy is built over the FROM rows, and its block's WHERE
     // applies after it: an ON condition moved into WHERE would let rows
     // it rejects link the tree. A block with windows keeps its joins too.
-    if (mode != 1 && !q->connect_by && !q->start_with && !q->windows && dissolvable(r) && pullup_join(q, r))
+    if (mode != 1 && !q->connect_by && !q->start_with && !q->windows && dissolvable(r) &&
+        pullup_join(q, r, mode, c->next))
       continue;
     if (r->tag == T_RSubQry && ((RSubQry *)r)->query) {
       Query *s = ((RSubQry *)r)->query;

@@ -4,14 +4,18 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/err.h"
 #include "base/thd.h"
 #include "exec/exec_thd.h"
+#include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/opt/opt_int.h"
 #include "sql/opt/parti_restr.h"
 #include "storage/btree/bt_search.h"
 #include "sql/opt/tab_stats.h"
+#include "sql/plan/plan.h"
 #include "types/decimal.h"
+#include "types/registry.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
 
@@ -81,6 +85,51 @@ ExprAttr *table_col(const RTable *r, Expr *e) {
 }
 
 }  // namespace
+
+int8_t expr_can_pre_compute(Expr *e, void *, void *) {
+  switch ((int)e->tag) {
+    case T_ExprConst: return -1;
+    case T_ExprOp: return ((ExprOp *)e)->oper ? -1 : 0;
+    // A statement parameter only while the thread holds its values.
+    case T_ExprParam: return !((ExprParam *)e)->holder && curr_thd && curr_thd->param_num != 0 ? -1 : 0;
+    case T_ExprCall: {
+      auto *c = (ExprCall *)e;
+      return c->call_flags == 0 && c->func && (((const Method *)c->func)->props & MP_PRECOMPUTE) ? -1 : 0;
+    }
+    default: return 0;
+  }
+}
+
+bool opt::can_pre_compute(Expr *e) {
+  return e && traver_check_expr(e, expr_can_pre_compute, nullptr, nullptr) != 0;
+}
+
+bool opt::range_rate_covers(int tid) { return tid >= TID_I1 && tid <= TID_S; }
+
+opt::PlanValue::~PlanValue() { var_release(&own); }
+
+bool opt::plan_time_value(Expr *e, int tid, PlanValue &out) {
+  if (!e) return false;
+  if (e->tag == T_ExprConst && e->type && e->type->type_id == tid) {
+    out.val = &((ExprConst *)e)->val;
+    return !var_is_null(out.val);
+  }
+  TType *type = get_type_by_id(tid);
+  if (!type || !can_pre_compute(e)) return false;
+  try {
+    compute_expr_once(curr_mem(), cast_expr(Copy_Expr(e), type, -1), &out.own);
+  } catch (ZMEx &x) {
+    // An estimate never fails the statement: a value that does not
+    // evaluate now (1 / 0, a text that is no number) raises, if at all,
+    // when the statement runs.
+    if (x.level > ERROR) throw;
+    clear_error();
+    var_release(&out.own);
+    return false;
+  }
+  out.val = &out.own;
+  return !var_is_null(out.val);
+}
 
 double opt::attr_eq_rate(const RTable *r, ExprAttr *a) {
   ColStats fbuf;
@@ -166,26 +215,26 @@ double cmp_rate(const RTable *r, ExprOp *op, BitMask &counted) {
   if (!lt && !gt) return kCmpRate;
   ColStats fbuf;
   const ColStats *f = field_of(r, a->col_no, fbuf);
-  // Only constants are valued here; other values take the default rate.
-  if (!has_min_max(f) || !val || val->tag != T_ExprConst) return kCmpRate;
-  double lo = 0, hi = 0, k = 0;
-  if (!var_to_double(f->type_id, f->min_val, lo) || !var_to_double(f->type_id, f->max_val, hi) ||
-      !var_to_double(val->type ? val->type->type_id : 0, &((ExprConst *)val)->val, k))
-    return kCmpRate;
-  if (lt) {
-    if (k >= hi) return 1.0;
-    if (k <= lo) {
-      count_col(a, counted);
-      return attr_rate(r, a);
-    }
-    return floor_rate((k - lo) / (hi - lo), rows, a, counted);
-  }
-  if (k <= lo) return 1.0;
-  if (k >= hi) {
+  if (!has_min_max(f)) return kCmpRate;
+  // The value as the column's type, evaluated now when it is not a
+  // constant; ordered against MIN and MAX by the type's own compare.
+  PlanValue k;
+  TType *type = get_type_by_id(f->type_id);
+  CmpFunc cmp = type ? type->cmp_func : nullptr;
+  if (!cmp || !plan_time_value(val, f->type_id, k)) return kCmpRate;
+  auto order = [&](const ZMVar *b) { return cmp(var_ptr(k.val), (int)var_len(k.val), var_ptr(b), (int)var_len(b)); };
+  int vs_min = order(f->min_val), vs_max = order(f->max_val);
+  if (lt ? vs_max >= 0 : vs_min <= 0) return 1.0;
+  if (lt ? vs_min <= 0 : vs_max >= 0) {
     count_col(a, counted);
     return attr_rate(r, a);
   }
-  return floor_rate((hi - k) / (hi - lo), rows, a, counted);
+  // Between the two: a share of the range where the type converts to a
+  // number; the comparison default otherwise.
+  if (!range_rate_covers(f->type_id)) return kCmpRate;
+  double rate = lt ? range_rate_tid(f->type_id, f->min_val, f->max_val, nullptr, k.val)
+                   : range_rate_tid(f->type_id, f->min_val, f->max_val, k.val, nullptr);
+  return floor_rate(rate, rows, a, counted);
 }
 
 double between_rate(const RTable *r, ExprBetween *b, BitMask &counted) {
@@ -294,8 +343,10 @@ double opt::range_rate_tid(int tid, const ZMVar *min, const ZMVar *max, const ZM
   if (lo >= hi) return 1.0;
   bool has_l = low && var_to_double(tid, low, kl);
   bool has_h = high && var_to_double(tid, high, kh);
-  if (has_h && !has_l) return (std::min(hi, kh) - lo) / (hi - lo);
-  if (has_l && !has_h) return (hi - std::max(lo, kl)) / (hi - lo);
+  // A bound beyond the far end of the range leaves no share, not a
+  // negative one.
+  if (has_h && !has_l) return std::max(0.0, (std::min(hi, kh) - lo) / (hi - lo));
+  if (has_l && !has_h) return std::max(0.0, (hi - std::max(lo, kl)) / (hi - lo));
   if (!has_l) return 1.0;
   if (kl >= hi || kh <= lo) return 0;
   return (std::min(hi, kh) - std::max(lo, kl)) / (hi - lo);

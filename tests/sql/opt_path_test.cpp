@@ -646,6 +646,87 @@ TEST_F(OptIndexTest, FewVisitedRowsCountTen) {
   EXPECT_DOUBLE_EQ(p->run_cost, 10 * 10);
 }
 
+// Range rates over MIN 0 and MAX 100: a value known while planning
+// (a constant, an expression over constants and parameters, a call
+// marked computable in advance) is evaluated and placed in the range,
+// for the filter and for the index key; any other value takes the
+// defaults (0.4 for the filter, 0.2 one-sided and 0.1 two-sided for the
+// key), and so does one whose evaluation fails (no error is raised).
+TEST_F(OptIndexTest, PlanningTimeValuesRateByTheRange) {
+  // As a prepared statement: parameters without values.
+  auto prepared = [](const char *sql) { return parse_select(nullptr, parse_one(sql), 1, nullptr); };
+  opt_stats_min_max(tab_, 0, 0, 100);
+  ParamEntry param{TID_I4, 0, nullptr, 4, {}};
+  var_set_scalar<int32_t>(&param.val, 25);
+  void *saved = curr_thd->params;
+  int32_t saved_num = curr_thd->param_num;
+  struct Case {
+    const char *where;
+    bool params;    // the thread holds the parameter's value
+    double filter;  // compute_select_rate
+    double key;     // compute_ikey_select_rate
+  } cases[] = {
+      {"a < 25", false, 0.25, 0.25},
+      {"25 > a", false, 0.25, 0.25},
+      {"a >= 70", false, 0.3, 0.3},
+      {"a < 20 + 5", false, 0.25, 0.25},
+      {"a < 200", false, 1.0, 1.0},
+      {"a > -5", false, 1.0, 1.0},
+      {"a < -5", false, 0.02, 0.0},             // at or below MIN: the equality rate
+      {"a > 25 AND a < 75", false, 0.5625, 0.5},
+      {"a < ?", true, 0.25, 0.25},
+      {"a < ?", false, 0.4, 0.2},
+      {"a BETWEEN ? AND 75", true, 0.5625, 0.5},  // analysed as two comparisons
+      {"a BETWEEN ? AND 75", false, 0.3, 0.1},
+      {"a < ? / 0", true, 0.4, 0.2},            // raises when evaluated
+      {"a < CURRENT_DB_ID", false, 0.4, 0.2},   // not marked computable in advance
+      {"a < b", false, 0.4, 1.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.where);
+    std::string sql = std::string("SELECT c FROM t WHERE ") + c.where;
+    Query *q = prepared(sql.c_str());
+    curr_thd->params = c.params ? &param : nullptr;
+    curr_thd->param_num = c.params ? 1 : 0;
+    auto *r = (RTable *)lfirst(q->from);
+    BitMask counted{};
+    EXPECT_NEAR(compute_select_rate(r, q->where, counted), c.filter, 1e-9);
+    List *keys = get_btscan_ikeys(r, tab_idx(tab_, 0), q->where);
+    EXPECT_NEAR(keys ? compute_ikey_select_rate(r, lfirst(keys)) : 1.0, c.key, 1e-9);
+    EXPECT_EQ(curr_thd->err_no, 0);
+    curr_thd->params = saved;
+    curr_thd->param_num = saved_num;
+  }
+  curr_thd->params = saved;
+  curr_thd->param_num = saved_num;
+  // The walker: what can be computed now.
+  struct Walk {
+    const char *expr;
+    bool params, now;
+  } walks[] = {
+      {"SYSDATE", false, true},
+      {"TO_DATE('2024-01-02', 'YYYY-MM-DD')", false, true},
+      {"CURRENT_DATE", false, false},
+      {"CURRENT_DB_ID + 1", false, false},
+      {"? + 1", true, true},
+      {"? + 1", false, false},
+      {"a + 1", false, false},
+      {"(SELECT MAX(a) FROM u)", false, false},
+  };
+  for (const Walk &w : walks) {
+    SCOPED_TRACE(w.expr);
+    Query *q = prepared((std::string("SELECT ") + w.expr + " FROM t").c_str());
+    curr_thd->params = w.params ? &param : nullptr;
+    curr_thd->param_num = w.params ? 1 : 0;
+    auto *e = (Expr *)lfirst(q->targets);
+    EXPECT_EQ(traver_check_expr(e, expr_can_pre_compute, nullptr, nullptr) != 0, w.now);
+    curr_thd->params = saved;
+    curr_thd->param_num = saved_num;
+  }
+  curr_thd->params = saved;
+  curr_thd->param_num = saved_num;
+}
+
 }  // namespace
 
 namespace {
@@ -1093,6 +1174,100 @@ TEST_F(OptPathTest, PullupDissolvesInnerJoinsInMode2) {
   Query *sub = ((ExprSubLink *)lfirst(q->link_sublinks))->sub;
   EXPECT_EQ(length(sub->from), 2);
   EXPECT_NE(sub->where, nullptr);
+}
+
+int rel_outside_cb(Expr *e, void *q, void *bad) {
+  if (e->tag == T_ExprAttr && ((ExprAttr *)e)->level == (Query *)q && !member(((ExprAttr *)e)->rel, ((Query *)q)->from))
+    ++*(int *)bad;
+  return 1;
+}
+
+// Mode 2: a side of a dissolved join that is an open FROM sub-query
+// (sorted or not) merges too: its relations join the FROM list, its
+// WHERE and its row-level filter the block's WHERE, a sub-link inside it
+// looks out to the block. A closed one (LIMIT, OFFSET, grouping, DISTINCT,
+// windows, a hierarchy, a set operation, ROWNUM) stays a sub-query
+// relation; an outer join keeps its tree, and so does mode 1.
+TEST_F(OptPathTest, PullupMergesJoinSidesInMode2) {
+  plan_util_fill_doors();
+  struct Case {
+    const char *sql;
+    int mode;
+    int tables, subs, joins;  // FROM entries after the pull-up
+  } cases[] = {
+      {"SELECT t.a, v.x FROM t JOIN (SELECT a AS x, d FROM u WHERE d > 0) v ON t.a = v.x", 2, 2, 0, 0},
+      {"SELECT t.a, v.y FROM t JOIN (SELECT a AS x, d + 1 AS y FROM u) v ON t.a = v.x WHERE v.y > 2", 2, 2, 0, 0},
+      {"SELECT v.y FROM (SELECT d * 2 AS y, a FROM u WHERE d < 9) v JOIN t ON v.a = t.a ORDER BY v.y", 2, 2, 0, 0},
+      {"SELECT t.a FROM t JOIN (SELECT x.a FROM u x JOIN u y ON x.d = y.d) v ON t.a = v.a", 2, 3, 0, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u ORDER BY d) v ON t.a = v.a", 2, 2, 0, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = u.a)) w ON t.a = w.a", 2, 2,
+       0, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u LIMIT 3) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u LIMIT 5 OFFSET 1) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u GROUP BY a) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT DISTINCT a FROM u) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a, ROW_NUMBER() OVER (ORDER BY d) AS n FROM u) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u START WITH a = 1 CONNECT BY PRIOR a = d) v ON t.a = v.a", 2, 1, 1,
+       0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u UNION SELECT b FROM t) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u WHERE ROWNUM < 3) v ON t.a = v.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u ORDER BY (SELECT MAX(k) FROM v)) w ON t.a = w.a", 2, 1, 1, 0},
+      {"SELECT t.a FROM t LEFT JOIN (SELECT a FROM u WHERE d > 0) v ON t.a = v.a", 2, 0, 0, 1},
+      {"SELECT t.a FROM t JOIN (SELECT a FROM u WHERE d > 0) v ON t.a = v.a", 1, 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query *q = nullptr;
+    try {
+      q = select(c.sql);
+    } catch (ZMEx &e) {
+      ADD_FAILURE() << "error " << e.no;
+      continue;
+    }
+    pullup_subqry(q, c.mode);
+    int tables = 0, subs = 0, joins = 0;
+    for (List *l = q->from; l; l = l->next) {
+      tables += ((Relation *)lfirst(l))->tag == T_RTable;
+      subs += ((Relation *)lfirst(l))->tag == T_RSubQry;
+      joins += ((Relation *)lfirst(l))->tag == T_RSubJoin;
+    }
+    EXPECT_EQ(tables, c.tables);
+    EXPECT_EQ(subs, c.subs);
+    EXPECT_EQ(joins, c.joins);
+    // Nothing the block reads names a relation that left it.
+    int bad = 0;
+    traver_expr(q->where, rel_outside_cb, q, &bad);
+    for (List *l = q->targets; l; l = l->next) traver_expr((Expr *)lfirst(l), rel_outside_cb, q, &bad);
+    for (List *l = q->attrs; l; l = l->next) rel_outside_cb((Expr *)lfirst(l), q, &bad);
+    EXPECT_EQ(bad, 0);
+    for (List *l = q->sublinks; l; l = l->next) {
+      Query *sub = ((ExprSubLink *)lfirst(l))->sub;
+      EXPECT_EQ(sub->outer, q);
+      EXPECT_EQ(g_plan_door.check_above_depend(sub, q), 1);
+    }
+    ASSERT_NE(path_one_qry(q), nullptr);
+  }
+  // A side's own filter (a row-level policy predicate over the view's
+  // columns) joins the WHERE over the table under it.
+  Query *q = select("SELECT t.a FROM t JOIN (SELECT a AS x, d FROM u) v ON t.a = v.x");
+  auto *j = (RSubJoin *)lfirst(q->from);
+  ASSERT_EQ(j->tag, T_RSubJoin);
+  Relation *v = j->right;
+  auto *col = (ExprAttr *)make_expr_attr(nullptr, v, 1);
+  col->level = q->level ? q->level : q;
+  col->type = SysTypeI4;
+  auto *k = (ExprConst *)newNode(sizeof(ExprConst), T_ExprConst);
+  k->type = SysTypeI4;
+  k->prec = -1;
+  var_set_scalar<int32_t>(&k->val, 7);
+  v->filter = make_expr_op("=", col, k, nullptr);
+  pullup_subqry(q, 2);
+  ASSERT_EQ(length(q->from), 2);
+  EXPECT_EQ(col->rel, (Relation *)nth(1, q->from));
+  EXPECT_EQ(col->col_no, 1);
+  int bad = 0;
+  traver_expr(q->where, rel_outside_cb, q, &bad);
+  EXPECT_EQ(bad, 0);
 }
 
 }  // namespace

@@ -46,3 +46,8 @@ void opt_stats_expr_index(MemCtx *ctx, Table *t, const char *name, void *expr, i
 }
 
 void opt_stats_charset(Table *t, uint32_t id) { t->charset_id = id; }
+
+void opt_stats_min_max(Table *t, int col, int32_t min, int32_t max) {
+  var_set_scalar<int32_t>(&t->fields[col].min_val, min);
+  var_set_scalar<int32_t>(&t->fields[col].max_val, max);
+}
