@@ -241,14 +241,24 @@ void check_stored_kind(Table *tab, bool insert) {
   zm_raise(ERROR, 410);
 }
 
-// The piece list of a row of a partitioned key index: partition by
-// sub-partitions per partition plus sub-partition, else 0.
+// A row may go only into a partition that is online: scans pass the
+// others by, so a row stored there would not be found (429).
+void check_parti_no_online(const Table *tab, int p) {
+  if (tab->parti_type == 0 || tab->parti_online == nullptr || p >= tab->parti_num) return;
+  if (tab->parti_online[p / 8] & (1u << (p % 8))) return;
+  zm_raise(ERROR, ERR_PARTI_OFFLINE, tab->parti_names && tab->parti_names[p] ? tab->parti_names[p] : "");
+}
+
+// The piece list a row of a partitioned key index goes into: partition by
+// sub-partitions per partition plus sub-partition, else 0; its partition
+// online, as for a heap table.
 template <class R>
 int32_t iot_list_no(const Index *x, const R *row) {
   const int32_t subs = x->subparti_num > 1 ? x->subparti_num : 1;
   int32_t p = 0, s = 0;
   if (x->parti_num > 1 && (p = get_parti_no(x, row)) < 0) zm_raise(ERROR, ERR_PARTI_NOT_FOUND);
   if (subs > 1 && (s = get_subparti_no(x, row)) < 0) zm_raise(ERROR, ERR_SUBPARTI_NOT_FOUND);
+  if (x->parti_num > 1 && x->table != nullptr) check_parti_no_online(x->table, p);
   return p * subs + s;
 }
 
@@ -389,13 +399,8 @@ int slot_of(const Table *tab, uint32_t head) {
   return 0;
 }
 
-// A row may go only into a partition that is online: scans pass the
-// others by, so a row stored there would not be found (429).
 void check_parti_online(const Table *tab, int slot) {
-  if (tab->parti_type == 0 || tab->parti_online == nullptr) return;
-  int p = slot / (tab->subparti_num > 0 ? tab->subparti_num : 1);
-  if (tab->parti_online[p / 8] & (1u << (p % 8))) return;
-  zm_raise(ERROR, ERR_PARTI_OFFLINE, tab->parti_names && tab->parti_names[p] ? tab->parti_names[p] : "");
+  check_parti_no_online(tab, slot / (tab->subparti_num > 0 ? tab->subparti_num : 1));
 }
 
 // The row into its partition's store (the table's own when unpartitioned).

@@ -6,6 +6,7 @@
 
 #include "base/err.h"
 #include "base/mutex.h"
+#include "catalog/parti/parti_prune.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "exec/exec_doors.h"
@@ -33,6 +34,14 @@ constexpr int kIotNoStore = 847;
 constexpr int kIotIdxGone = 1127;
 constexpr int kIotBlkBad = 329;
 constexpr int kIotHead = 24;  // BRow head before the SRow
+
+// Whether partition `p` of a partitioned key index is stored here: the
+// table's existence bitmap, when it has one, numbers its partitions as the
+// index does.
+bool iot_parti_exists(const Table *t, int32_t p) {
+  if (t == nullptr || t->parti_type == 0 || t->parti_online == nullptr || p >= t->parti_num) return true;
+  return (t->parti_online[p / 8] >> (p % 8)) & 1;
+}
 
 }  // namespace
 
@@ -193,25 +202,69 @@ void UIotScan::clean(char *frame) {
   free_cells(frame);
 }
 
-IotScan::IotScan(int32_t kind, uint32_t own, Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt,
-                 Eval *local_flt, bool for_upd, uint16_t step, uint8_t side)
+IotScan::IotScan(int32_t kind, uint32_t own, Table *tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high,
+                 int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, Eval *flt, Eval *local_flt,
+                 bool for_upd, uint16_t step, uint8_t side)
     : unit(tgts, tgt_num, flt, for_upd) {
   set_common(kind, tgts, tgt_num, flt, step, side, own);
   for_update = for_upd ? 1 : 0;
   table = tab;
   db_id = tab->db_id;
   tab_id = tab->obj_id;
+  parti_num = p_num;
+  parti_low = p_low;
+  parti_high = p_high;
+  subparti_num = sp_num;
+  subparti_low = sp_low;
+  subparti_high = sp_high;
   local_filter = local_flt;
 }
 
-Table *IotScan::open_iot(char *frame, uint32_t own) {
+void IotScan::open_iot(char *frame, uint32_t own) {
   memset(frame + state_off, 0, sizeof(ScanHead) + own);
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
   Table *t = scan_open_table(this);
   Index *x = t->iot_index;
   if (!x || !x->idx_partis) zm_raise(ERROR, kIotIdxGone);
-  return t;
+  Run *r = state<Run>(frame);
+  r->tab = t;
+  r->index = x;
+}
+
+int32_t IotScan::cur_slot(char *frame) const {
+  const Run *r = state<Run>(frame);
+  const int32_t sn = r->index->subparti_num > 1 ? r->index->subparti_num : 1;
+  return r->parti * sn + r->subparti;
+}
+
+bool IotScan::switch_parti(char *frame) {
+  Run *r = state<Run>(frame);
+  const Index *x = r->index;
+  // The piece lists are laid out as the row routing lays them out: a
+  // level of one partition has a single list.
+  const int32_t pn = x->parti_num > 1 ? x->parti_num : 1;
+  const int32_t sn = x->subparti_num > 1 ? x->subparti_num : 1;
+  const bool by_parti = pn > 1 && x->parti_type != 0 && r->pkeys.num > 0;
+  const bool by_sub = sn > 1 && x->subparti_type != 0 && r->spkeys.num > 0;
+  for (;;) {
+    if (sn > 1 && r->parti >= 0 && r->subparti + 1 < sn) {
+      ++r->subparti;
+      if (by_sub && !test_subparti_cond(x, r->spkeys.lows, r->spkeys.highs, r->spkeys.num, r->subparti)) continue;
+      return true;
+    }
+    if (r->parti + 1 >= pn) return false;
+    ++r->parti;
+    // None of a passed-over partition's sub-partitions is taken.
+    r->subparti = sn - 1;
+    if (pn > 1 && !iot_parti_exists(r->tab, r->parti)) continue;
+    if (by_parti && !test_parti_cond(x, r->pkeys.lows, r->pkeys.highs, r->pkeys.num, r->parti)) continue;
+    if (sn == 1) {
+      r->subparti = 0;
+      return true;
+    }
+    r->subparti = -1;
+  }
 }
 
 bool IotScan::begin(char *frame) {
@@ -222,6 +275,12 @@ bool IotScan::begin(char *frame) {
     r->done = 1;
     return false;
   }
+  // Before the first partition; the first switch_parti tests it as any.
+  r->parti = -1;
+  r->subparti = -1;
+  r->pkeys = PartiKeys{};
+  r->spkeys = PartiKeys{};
+  init_parti_keys(this, frame, r->pkeys, r->spkeys);
   start_walk(frame);
   if (!switch_iotlet(frame)) {
     r->done = 1;
@@ -250,23 +309,32 @@ bool IotScan::next(char *frame) {
   }
 }
 
-IotSeqScan::IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval *local_flt, bool for_upd,
+IotSeqScan::IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high, int32_t p_num,
+                       IKey **sp_low, IKey **sp_high, int32_t sp_num, Eval *flt, Eval *local_flt, bool for_upd,
                        uint16_t step, uint8_t side)
-    : IotScan(T_IotSeqScan, sizeof(State), tab, tgts, tgt_num, flt, local_flt, for_upd, step, side) {}
+    : IotScan(T_IotSeqScan, sizeof(State), tab, tgts, tgt_num, p_low, p_high, p_num, sp_low, sp_high, sp_num, flt,
+              local_flt, for_upd, step, side) {}
 
-void IotSeqScan::init(char *frame) { st(frame)->index = open_iot(frame, sizeof(State))->iot_index; }
+void IotSeqScan::init(char *frame) { open_iot(frame, sizeof(State)); }
 
 bool IotSeqScan::switch_iotlet(char *frame) {
   State *s = st(frame);
   Index *x = s->index;
-  // The routing of a partitioned key index is not built.
-  if (x->parti_num > 1 || x->subparti_num > 1) zm_raise(ERROR, ERR_NO_SUPPORT);
-  BtParti *p = &x->idx_partis[0];
+  // The list is read again at every step: a piece split while the scan
+  // runs puts the new piece right after its parent, where the walk still
+  // comes.
   uint32_t gsto = 0;
-  {
-    ReadLock lk(bt_list_lock(p));
-    if (s->let + 1 >= p->let_num) return false;
-    gsto = bt_desc_gsto((const uint8_t *)p->lets[++s->let]);
+  for (;;) {
+    if (s->parti >= 0) {
+      BtParti *p = &x->idx_partis[cur_slot(frame)];
+      ReadLock lk(bt_list_lock(p));
+      if (s->let + 1 < p->let_num) {
+        gsto = bt_desc_gsto((const uint8_t *)p->lets[++s->let]);
+        break;
+      }
+    }
+    if (!switch_parti(frame)) return false;
+    s->let = -1;
   }
   UIotScan::State *u = unit.st(frame);
   uint32_t split = 0;
@@ -283,12 +351,15 @@ void IotSeqScan::stop(char *frame) { unit.stop(frame); }
 void IotSeqScan::clean(char *frame) {
   unit.clean(frame);
   head(frame)->cells = nullptr;
+  st(frame)->tab = nullptr;
   st(frame)->index = nullptr;
 }
 
-IotIdxScan::IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num,
+IotIdxScan::IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high, int32_t p_num,
+                       IKey **sp_low, IKey **sp_high, int32_t sp_num, IKey **k_low, IKey **k_high, int32_t k_num,
                        Eval *flt, Eval *local_flt, bool for_upd, uint16_t step, uint8_t side)
-    : IotScan(T_IotIdxScan, sizeof(State), tab, tgts, tgt_num, flt, local_flt, for_upd, step, side) {
+    : IotScan(T_IotIdxScan, sizeof(State), tab, tgts, tgt_num, p_low, p_high, p_num, sp_low, sp_high, sp_num, flt,
+              local_flt, for_upd, step, side) {
   plain_read = for_upd ? 0 : 1;
   key_lows = k_low;
   key_highs = k_high;
@@ -296,10 +367,8 @@ IotIdxScan::IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **k_low, I
 }
 
 void IotIdxScan::init(char *frame) {
-  Table *t = open_iot(frame, sizeof(State));
-  st(frame)->tab = t;
-  st(frame)->index = t->iot_index;
-  unit.key_num = (int16_t)t->iot_index->key_num;
+  open_iot(frame, sizeof(State));
+  unit.key_num = (int16_t)st(frame)->index->key_num;
 }
 
 void IotIdxScan::free_ranges(State *s) {
@@ -351,13 +420,19 @@ void IotIdxScan::init_scan_key(char *frame) {
 bool IotIdxScan::switch_iotlet(char *frame) {
   State *s = st(frame);
   Index *x = s->index;
-  if (x->parti_num > 1 || x->subparti_num > 1) zm_raise(ERROR, ERR_NO_SUPPORT);
   while (s->let + 1 >= s->lets.size()) {
-    if (s->range + 1 >= s->range_num) return false;
-    ++s->range;
+    if (s->parti >= 0 && s->range + 1 < s->range_num) {
+      ++s->range;
+      s->lets.release();
+      s->let = -1;
+      pick_btlets(x, cur_slot(frame), &s->lows[s->range], &s->highs[s->range], 0, s->lets);
+      continue;
+    }
+    // This slot's ranges are done: every range again in the next one.
+    if (!switch_parti(frame)) return false;
+    s->range = -1;
     s->lets.release();
     s->let = -1;
-    pick_btlets(x, 0, &s->lows[s->range], &s->highs[s->range], 0, s->lets);
   }
   const Tablet &t = s->lets[++s->let];
   UIotScan::State *u = unit.st(frame);

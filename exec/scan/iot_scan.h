@@ -1,17 +1,30 @@
-// IotSeqScan (818): every row of an index-organised table in key order,
-// iotlet by iotlet of its primary index's piece list, with the store unit
-// UIotScan (805) that walks one node-local iotlet's leaf chain.
+// IotSeqScan (818): every row of an index-organised table, (sub-)partition
+// by (sub-)partition of its primary index and iotlet by iotlet of each
+// piece list, with the store unit UIotScan (805) that walks one
+// node-local iotlet's leaf chain. Rows come in key order within each
+// (sub-)partition.
 // IotIdxScan (819): the rows between key ranges of the primary key. Its
 // ranges are evaluated at begin (bt_key.h) and merged into a sorted list
-// of disjoint ones, so no row comes twice; for each range the iotlets
-// whose span overlaps it (pick_btlets) are walked by the same unit from
-// the leaf where the range's lower bound lies (storage/iot:
-// iot_find_leaf), rows below the lower bound passed over and the first
-// row above the upper bound ending the iotlet. Bounds are inclusive: the
-// filter keeps the strict comparisons.
+// of disjoint ones, so no row comes twice; in each admitted
+// (sub-)partition, for each range the iotlets whose span overlaps it
+// (pick_btlets) are walked by the same unit from the leaf where the
+// range's lower bound lies (storage/iot: iot_find_leaf), rows below the
+// lower bound passed over and the first row above the upper bound ending
+// the iotlet. Bounds are inclusive: the filter keeps the strict
+// comparisons.
 //
-// Frame: the unit reserves its state first, then the IotSeqScan. The
-// IotSeqScan's output cells are the unit's value cells.
+// Partition walk (switch_parti, shared): partitions in ascending number,
+// within each its sub-partitions. A partition is admitted when the
+// table's existence bitmap (`parti_online`, when it has one) has its bit
+// set and, when the key index is partitioned and the plan gave partition
+// ranges, the partition tests admit it (catalog/parti: test_parti_cond);
+// a sub-partition when the sub-partition ranges admit it
+// (test_subparti_cond). The first partition of a sub-partitioned index
+// is tested like every other. A slot whose piece list is empty is passed
+// over.
+//
+// Frame: the unit reserves its state first, then the scan. The scan's
+// output cells are the unit's value cells.
 //
 // Reading: the unit copies one leaf block at a time under its shared
 // latch, with the block's successor as it stood then, and reads the rows
@@ -31,8 +44,7 @@
 //
 // Errors: 1126 table gone, 1127 table without its key index (level 3);
 // 847 store record missing (level 7); 329 a block that cannot be read;
-// 565 before image gone; 874, 372 as above; 245 for a partitioned key
-// index.
+// 565 before image gone; 874, 372 as above.
 //
 // An iotlet whose major copy is on another node is read there over a pipe
 // (scan_rpc.h: code 20 for every row, 21 for a range): the called end runs
@@ -43,14 +55,13 @@
 #include <cstdint>
 
 #include "exec/scan.h"
+#include "exec/scan/parti_keys.h"
 #include "exec/scan/rowpos.h"
 #include "types/zm_var.h"
 
 struct Store;
 struct Index;
 struct RpcPipe;
-struct Key;
-struct IKey;
 
 class UIotScan : public Scan {
  public:
@@ -95,12 +106,19 @@ class UIotScan : public Scan {
   void publish(char *frame);
 };
 
-// What the two index-organised scans share: the unit, its opening and the
-// walk from one iotlet to the next. Each scan's state starts with a Run.
+// What the two index-organised scans share: the unit, its opening, the
+// partition walk and the walk from one iotlet to the next. Each scan's
+// state starts with a Run.
 class IotScan : public TabScan {
  public:
   struct Run {
     uint8_t done;
+    Table *tab;
+    Index *index;
+    int32_t parti;         // current partition, -1 before the first
+    int32_t subparti;      // current sub-partition, -1 before the first
+    PartiKeys pkeys;       // this run's evaluated ranges (num 0: none)
+    PartiKeys spkeys;
   };
 
   UIotScan unit;
@@ -110,16 +128,24 @@ class IotScan : public TabScan {
 
   // Starts the unit on the next iotlet; false when none is left.
   virtual bool switch_iotlet(char *frame) = 0;
+  // Moves to the next admitted (sub-)partition; false past the last.
+  bool switch_parti(char *frame);
+  // The piece list of the current (sub-)partition.
+  int32_t cur_slot(char *frame) const;
 
  protected:
-  IotScan(int32_t kind, uint32_t own, Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval *local_flt,
-          bool for_upd, uint16_t step, uint8_t side);
+  // The partition ranges are the planner's bound lists (parti_keys.h); a
+  // count of 0 prunes nothing at that level.
+  IotScan(int32_t kind, uint32_t own, Table *tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high,
+          int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, Eval *flt, Eval *local_flt, bool for_upd,
+          uint16_t step, uint8_t side);
   ~IotScan() = default;
 
   // For init(): clears the state of `own` bytes, starts the unit and opens
   // the table, which must have its key index.
-  Table *open_iot(char *frame, uint32_t own);
-  // For begin(), once the constant filter passed: resets the walk so the
+  void open_iot(char *frame, uint32_t own);
+  // For begin(), once the constant filter passed and the partition walk
+  // stands before the first partition: resets the iotlet walk so the
   // first switch_iotlet starts at the beginning.
   virtual void start_walk(char *frame) = 0;
 };
@@ -127,12 +153,11 @@ class IotScan : public TabScan {
 class IotSeqScan : public IotScan {
  public:
   struct State : Run {
-    Index *index;
     int32_t let;           // the iotlet being read, -1 before the first
   };
 
-  IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, Eval *flt, Eval *local_flt, bool for_upd, uint16_t step,
-             uint8_t side);
+  IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high, int32_t p_num, IKey **sp_low,
+             IKey **sp_high, int32_t sp_num, Eval *flt, Eval *local_flt, bool for_upd, uint16_t step, uint8_t side);
 
   void init(char *frame) override;
   void stop(char *frame) override;
@@ -149,13 +174,11 @@ class IotSeqScan : public IotScan {
 class IotIdxScan : public IotScan {
  public:
   struct State : Run {
-    Table *tab;
-    Index *index;
     int32_t range_num;     // merged ranges
     Key *lows;
     Key *highs;
     int32_t range;         // the range being read, -1 before the first
-    TabletTab lets;        // the iotlets of that range
+    TabletTab lets;        // the iotlets of that range in this slot
     int32_t let;
   };
 
@@ -163,8 +186,9 @@ class IotIdxScan : public IotScan {
   IKey **key_lows = nullptr;
   IKey **key_highs = nullptr;
 
-  IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num, Eval *flt,
-             Eval *local_flt, bool for_upd, uint16_t step, uint8_t side);
+  IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high, int32_t p_num, IKey **sp_low,
+             IKey **sp_high, int32_t sp_num, IKey **k_low, IKey **k_high, int32_t k_num, Eval *flt, Eval *local_flt,
+             bool for_upd, uint16_t step, uint8_t side);
 
   void init(char *frame) override;
   void stop(char *frame) override;
@@ -172,8 +196,8 @@ class IotIdxScan : public IotScan {
 
   // Evaluates and merges the key ranges of this run into the state.
   void init_scan_key(char *frame);
-  // Starts the unit on the next iotlet of the current or a later range;
-  // false when none is left.
+  // Starts the unit on the next iotlet of the current or a later range,
+  // then of the later (sub-)partitions; false when none is left.
   bool switch_iotlet(char *frame) override;
 
   State *st(char *frame) const { return state<State>(frame); }

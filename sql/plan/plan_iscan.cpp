@@ -248,9 +248,10 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
     // The rows are the key's leaves: the ranges bound the walk and the
     // filter, which keeps every condition, is tested on each row.
     if (r < 1 || rel->clip) zm_raise(ERROR, ERR_NO_SUPPORT);
+    PartiRanges spr = plan_index_subparti_ranges(ctx, rel, p->filter, ix);
     uint16_t s = ++step;
-    auto *scan = new (ctx)
-        IotIdxScan((Table *)t->handle, c.tgts, c.n, lows, highs, r, c.flt, nullptr, rel->is_target != 0, s, input);
+    auto *scan = new (ctx) IotIdxScan((Table *)t->handle, c.tgts, c.n, pr.lows, pr.highs, pr.num, spr.lows, spr.highs,
+                                      spr.num, lows, highs, r, c.flt, nullptr, rel->is_target != 0, s, input);
     plan_idx_scan_done(ctx, scan, rel, c, p->filter);
     scan->path = p;
     return scan;

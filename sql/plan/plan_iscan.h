@@ -1,10 +1,10 @@
 // Index scans of a base table's path (plan_iscan.cpp): the optimizer's key
 // bounds (`BKey`, key lists) turned into the IKey ranges of a B-tree range
 // scan, the index filter over index columns, the keep-index-order flag,
-// and the lookups of a union scan over several indexes. R-tree, full-text
-// and bitmap scans, and index scans of index-organised tables, are
-// refused with 245 until their operators exist; an unknown scan method
-// raises 26.
+// and the lookups of a union scan over several indexes; an index-organised
+// table's key ranges and partition ranges for its index scan. R-tree,
+// full-text and bitmap scans are refused with 245 until their operators
+// exist; an unknown scan method raises 26.
 #pragma once
 
 #include <cstdint>

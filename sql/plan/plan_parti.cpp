@@ -47,3 +47,8 @@ PartiRanges plan_index_parti_ranges(MemCtx *ctx, RTable *rel, Expr *filter, cons
   if (!rel || !ix || ix->parti_type == 0) return PartiRanges{};
   return plan_parti_ranges(ctx, pick_parti_restrains(rel, ix, filter));
 }
+
+PartiRanges plan_index_subparti_ranges(MemCtx *ctx, RTable *rel, Expr *filter, const Index *ix) {
+  if (!rel || !ix || ix->subparti_type == 0) return PartiRanges{};
+  return plan_parti_ranges(ctx, pick_subparti_restrains(rel, ix, filter));
+}

@@ -29,3 +29,5 @@ PartiRanges plan_parti_ranges(MemCtx *ctx, List *restr);
 // An index scan's: the restraints the relation's filter gives the index's
 // partitioning (a local index's partitions are its table's).
 PartiRanges plan_index_parti_ranges(MemCtx *ctx, RTable *rel, Expr *filter, const Index *ix);
+// The same for the index's sub-partitions.
+PartiRanges plan_index_subparti_ranges(MemCtx *ctx, RTable *rel, Expr *filter, const Index *ix);

@@ -80,15 +80,16 @@ Scan *heap_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t inpu
   Expr *rest = p->filter;
   Expr *local = split_filter(q, rel, rest);
   Eval *flt = plan_expr(ctx, rest);
-  // The partition walk of an index-organised table is not built.
-  if (t->org == ORG_IOT && (rel->clip || pr.num > 0 || spr.num > 0)) not_built();
+  // An index-organised table's scan takes no PARTITION (...) clause.
+  if (t->org == ORG_IOT && rel->clip) not_built();
   List *cols = scan_columns(p->out_cols, rel, local);
   int32_t n = 0;
   Eval **tgts = compile_all(ctx, cols, &n);
   uint16_t s = ++step;
   TabScan *scan;
   if (t->org == ORG_IOT) {
-    scan = new (ctx) IotSeqScan((Table *)t->handle, tgts, n, flt, nullptr, rel->is_target != 0, s, input);
+    scan = new (ctx) IotSeqScan((Table *)t->handle, tgts, n, pr.lows, pr.highs, pr.num, spr.lows, spr.highs, spr.num,
+                                flt, nullptr, rel->is_target != 0, s, input);
   } else {
     void *clip = rel->clip ? clone_node(ctx, rel->clip) : nullptr;
     scan = new (ctx) SeqScan((Table *)t->handle, tgts, n, pr.lows, pr.highs, pr.num, spr.lows, spr.highs, spr.num,

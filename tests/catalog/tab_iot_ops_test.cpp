@@ -385,9 +385,10 @@ TEST(TabIotOps, ConstraintLayerChecksTheKeys) {
 
 // A key index hash-partitioned on the key: each row goes to the piece list
 // of its partition (910 for partition 0, 911 for 1), the key checks look
-// there, and a key change moves the row to the new key's partition. A
-// partition column outside the key is refused: a non-key update would
-// leave the row in its old partition.
+// there, and a key change moves the row to the new key's partition; a
+// partition marked absent takes no row (429). A partition column outside
+// the key is refused: a non-key update would leave the row in its old
+// partition.
 TEST(TabIotOps, PartitionedKeyIndexRoutesEachRow) {
   IotOpsEnv t;
   Index *x = t.tab->iot_index;
@@ -437,6 +438,30 @@ TEST(TabIotOps, PartitionedKeyIndexRoutesEachRow) {
   EXPECT_EQ(t.value(moved), "v" + from);
   EXPECT_EQ(live(from), 0);
   EXPECT_EQ(live(to), 1);
+  // A partition the table marks absent takes no row, inserted or moved in:
+  // the scans pass it by.
+  uint8_t online = 0x01;
+  t.tab->parti_type = PARTI_HASH;
+  t.tab->parti_num = 2;
+  t.tab->parti_online = &online;
+  std::string on, off;
+  for (const char *k : {"j", "k", "l", "m", "n", "o"}) {
+    if (parti_of(k) == 0 && on.empty() && live(k) == 0) on = k;
+    if (parti_of(k) == 1 && off.empty() && live(k) == 0) off = k;
+  }
+  ASSERT_FALSE(on.empty());
+  ASSERT_FALSE(off.empty());
+  EXPECT_EQ(ops_err_of([&] { t.insert(off, "v"); }), 429);
+  EXPECT_EQ(live(off), 0);
+  ROWID kept = t.insert(on, "v");
+  Rec kb({Col{on}, Col{"v"}});
+  Rec kr({heap_test::null_col(), heap_test::null_col()});
+  kr.change(0, Col{off});
+  EXPECT_EQ(ops_err_of([&] { update_table_row(t.tab, &kept, &kb.rec, &kr.rec, true, 0); }), 429);
+  EXPECT_EQ(live(off), 0);
+  t.tab->parti_online = nullptr;
+  t.tab->parti_type = 0;
+  t.tab->parti_num = 1;
   // Partitioned on the non-key column.
   int32_t other[1] = {1};
   x->parti_keys = other;

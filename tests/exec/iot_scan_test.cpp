@@ -4,15 +4,21 @@
 // record id are published for the ROWID; a filter applies on the storage
 // side; an update scan stamps the row lock and fails at a snapshot level
 // over a row committed after the snapshot; leaves split between two calls
-// give every row once; a table without its key index
-// and a key index of several partitions are refused.
+// give every row once; a table without its key index is refused. A
+// partitioned (and sub-partitioned) key index is walked partition by
+// partition, pruned by the partition ranges and the existence bitmap.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <random>
 
+#include "catalog/parti/parti_key.h"
 #include "exec/scan/iot_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "storage/btree/btlet.h"
+#include "storage/heap/row_hash.h"
 #include "storage/iot/iot.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
@@ -60,7 +66,8 @@ class IotScanEnv {
   Store *piece_of(const std::string &k) { return k < "m" ? lo : hi; }
   IotSeqScan *scan(Eval *flt = nullptr, bool for_upd = false) {
     exec_reset_planning(exec_thd());
-    return new (env.plan) IotSeqScan(&env.tab, col0(env.plan), 1, flt, nullptr, for_upd, 1, 1);
+    return new (env.plan)
+        IotSeqScan(&env.tab, col0(env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0, flt, nullptr, for_upd, 1, 1);
   }
   // Column 0 of every row, in the order the scan gives them.
   std::vector<std::string> rows(Eval *flt = nullptr, bool for_upd = false) {
@@ -92,19 +99,27 @@ struct IotRange {
   std::string lo, hi;  // "" an open side
 };
 
+// Low and high IKey lists of one column over the ranges, in `plan`.
+void iots_ikeys(LinkMem *plan, const std::vector<IotRange> &ranges, IKey **&lo, IKey **&hi) {
+  auto n = ranges.size();
+  lo = (IKey **)mc_alloc0(plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
+  hi = (IKey **)mc_alloc0(plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
+  for (size_t i = 0; i < n; ++i) {
+    Eval *l = ranges[i].lo.empty() ? IKEY_BELOW : iots_text(plan, ranges[i].lo);
+    Eval *h = ranges[i].hi.empty() ? IKEY_ABOVE : iots_text(plan, ranges[i].hi);
+    lo[i] = make_ikey(plan, 1, &l);
+    hi[i] = make_ikey(plan, 1, &h);
+  }
+}
+
 // The rows of an IotIdxScan over the ranges, in the order it gives them.
 std::vector<std::string> iots_range_rows(IotScanEnv &e, const std::vector<IotRange> &ranges, Eval *local = nullptr) {
   exec_reset_planning(exec_thd());
   auto n = ranges.size();
-  auto **lo = (IKey **)mc_alloc0(e.env.plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
-  auto **hi = (IKey **)mc_alloc0(e.env.plan, (uint32_t)(sizeof(IKey *) * (n + 1)));
-  for (size_t i = 0; i < n; ++i) {
-    Eval *l = ranges[i].lo.empty() ? IKEY_BELOW : iots_text(e.env.plan, ranges[i].lo);
-    Eval *h = ranges[i].hi.empty() ? IKEY_ABOVE : iots_text(e.env.plan, ranges[i].hi);
-    lo[i] = make_ikey(e.env.plan, 1, &l);
-    hi[i] = make_ikey(e.env.plan, 1, &h);
-  }
-  auto *s = new (e.env.plan) IotIdxScan(&e.env.tab, col0(e.env.plan), 1, lo, hi, (int32_t)n, nullptr, local, false, 1, 1);
+  IKey **lo = nullptr, **hi = nullptr;
+  iots_ikeys(e.env.plan, ranges, lo, hi);
+  auto *s = new (e.env.plan) IotIdxScan(&e.env.tab, col0(e.env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0, lo,
+                                        hi, (int32_t)n, nullptr, local, false, 1, 1);
   std::vector<std::string> out;
   drive_scan(s, [&](char *frame) { out.push_back(bytes_of(scan_cells(s, frame)[0])); });
   return out;
@@ -274,23 +289,11 @@ TEST(IotSeqScanTest, UpdateScanLocksAndSnapshotFails) {
   var_release(&img);
 }
 
-TEST(IotSeqScanTest, RefusedShapes) {
-  struct Case {
-    const char *what;
-    void (*set)(IotScanEnv &);
-    int err;
-  };
-  const Case cases[] = {
-      {"no key index", [](IotScanEnv &x) { x.env.tab.iot_index = nullptr; }, 1127},
-      {"partitioned key index", [](IotScanEnv &x) { x.idx.parti_num = 2; }, 245},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    IotScanEnv e;
-    c.set(e);
-    Reader r(1);
-    EXPECT_EQ(raised([&] { e.rows(); }), c.err);
-  }
+TEST(IotSeqScanTest, TableWithoutItsKeyIndexRefused) {
+  IotScanEnv e;
+  e.env.tab.iot_index = nullptr;
+  Reader r(1);
+  EXPECT_EQ(raised([&] { e.rows(); }), 1127);
 }
 
 // Key ranges: merged when they overlap or touch (no row twice), visited in
@@ -572,4 +575,230 @@ TEST(IotScanRemoteTest, IotletsOnAnotherNodeReadThroughTheirPipes) {
   s->clean(frame);
   EXPECT_EQ(rpc.ends_left(), 0);
   on_node(1);
+}
+
+namespace {
+
+// Scheme kinds of the partition layer (its routing header's names clash
+// with this folder's test names in a unity batch).
+constexpr int32_t kIotpRange = 1, kIotpHash = 3;
+
+// A key index range-partitioned on its key column (partition 0 below "h",
+// 1 below "p", 2 the rest) and, when `sub`, hash sub-partitioned in two on
+// the same column: one store per (sub-)partition, global store 730 + slot,
+// the first slot's list with a second iotlet from key "d" (global store
+// 740). Rows "a0" to "z2", each in the store its key routes to, as the
+// table layer routes them. The table's existence bitmap has every
+// partition.
+class IotPartsEnv {
+ public:
+  explicit IotPartsEnv(bool sub) : sn(sub ? 2 : 1) {
+    init_iotlet();
+    set_iot_rec_id_fn(iots_next_rec_id);
+    const int slots = 3 * sn;
+    for (int i = 0; i < slots; ++i) stores.push_back(env.heap.new_store(STO_MAJOR, 730 + (uint32_t)i));
+    extra = env.heap.new_store(STO_MAJOR, 740);
+    put_gstore(730, 740, 740, true, stores[0]);
+    put_gstore(740, 730, 0, false, extra);
+    for (int i = 1; i < slots; ++i) put_gstore(730 + (uint32_t)i, 730 + (uint32_t)i, 0, true, stores[(size_t)i]);
+    first[0] = get_iotlet_info(0, stores[0]->store_no, 1);
+    get_iotlet_info(0, extra->store_no, 1);
+    Rec low({Col{"d"}});
+    uint8_t *r = (uint8_t *)make_iot_row(curr_mem(), &low.rec);
+    first[1] = make_iotlet(r, 740, 1);
+    mc_free(curr_mem(), r);
+    lists[0] = BtParti{730, 2, first};
+    for (int i = 1; i < slots; ++i) {
+      one[i] = get_iotlet_info(0, stores[(size_t)i]->store_no, 1);
+      lists[i] = BtParti{730 + (uint32_t)i, 1, &one[i]};
+    }
+    bounds[0] = bound("h");
+    bounds[1] = bound("p");
+    bounds[2] = bound(nullptr);
+    idx.key_num = 1;
+    idx.key_cols = key_cols;
+    idx.key_types = key_types;
+    keys[0].type_id = TID_CHAR;
+    idx.keys = keys;
+    idx.table = &env.tab;
+    idx.parti_type = kIotpRange;
+    idx.parti_num = 3;
+    idx.parti_key_num = 1;
+    idx.parti_keys = key_cols;
+    idx.parti_vals = bounds;
+    idx.subparti_num = sn;
+    if (sub) {
+      idx.subparti_type = kIotpHash;
+      idx.subparti_key_num = 1;
+      idx.subparti_keys = key_cols;
+    }
+    idx.idx_partis = lists;
+    env.tab.table_type = TAB_IOT;
+    env.tab.gsto_no = 0;
+    env.tab.gsto_nos = nullptr;
+    env.tab.iot_index = &idx;
+    env.tab.parti_type = kIotpRange;
+    env.tab.parti_num = 3;
+    env.tab.subparti_num = sn;
+    env.tab.parti_online = &online;
+    Writer w;
+    for (char c = 'a'; c <= 'z'; ++c)
+      for (char d = '0'; d <= '2'; ++d) {
+        std::string k{c, d};
+        int slot = slot_of(k);
+        Store *st = slot == 0 && k >= "d" ? extra : stores[(size_t)slot];
+        w.w.run([&] {
+          Rec row({Col{k}, Col{"v"}});
+          uint8_t *b = (uint8_t *)make_iot_row(curr_mem(), &row.rec);
+          ROWID id{};
+          EXPECT_EQ(insert_iot_row(st, b, kIotsRaw, 1, id, 0), 0) << k;
+          mc_free(curr_mem(), b);
+        });
+        slot_rows[slot].push_back(k);
+      }
+    w.commit();
+    for (int i = 0; i < slots; ++i) EXPECT_FALSE(slot_rows[i].empty()) << "slot " << i;
+  }
+  ~IotPartsEnv() { set_iot_rec_id_fn(nullptr); }
+
+  // Where the routing rule puts key k (the range bounds, the value hash).
+  int sub_of(const std::string &k) const {
+    return sn > 1 ? (int)((uint32_t)row_val_hash(0, TID_CHAR, k.data(), (int32_t)k.size()) % 2u) : 0;
+  }
+  int slot_of(const std::string &k) const { return (k < "h" ? 0 : k < "p" ? 1 : 2) * sn + sub_of(k); }
+  uint32_t gsto_of(const std::string &k) {
+    int slot = slot_of(k);
+    return slot == 0 && k >= "d" ? 740u : 730u + (uint32_t)slot;
+  }
+
+  // Column 0 of the rows of a sequential scan (no key ranges) or an index
+  // scan, with the partition ranges given, and the global store each row
+  // was published from.
+  IotKeys rows(const std::vector<IotRange> *key_ranges, const std::vector<IotRange> &pr,
+               const std::vector<IotRange> &spr, std::vector<uint32_t> *from = nullptr) {
+    exec_reset_planning(exec_thd());
+    IKey **pl = nullptr, **ph = nullptr, **sl = nullptr, **sh = nullptr, **kl = nullptr, **kh = nullptr;
+    iots_ikeys(env.plan, pr, pl, ph);
+    iots_ikeys(env.plan, spr, sl, sh);
+    Scan *s;
+    if (key_ranges) {
+      iots_ikeys(env.plan, *key_ranges, kl, kh);
+      s = new (env.plan) IotIdxScan(&env.tab, col0(env.plan), 1, pl, ph, (int32_t)pr.size(), sl, sh,
+                                    (int32_t)spr.size(), kl, kh, (int32_t)key_ranges->size(), nullptr, nullptr,
+                                    false, 1, 1);
+    } else {
+      s = new (env.plan) IotSeqScan(&env.tab, col0(env.plan), 1, pl, ph, (int32_t)pr.size(), sl, sh,
+                                    (int32_t)spr.size(), nullptr, nullptr, false, 1, 1);
+    }
+    IotKeys out;
+    drive_scan(s, [&](char *frame) {
+      out.push_back(bytes_of(scan_cells(s, frame)[0]));
+      if (from) from->push_back((uint32_t)(exec_thd()->row_pos >> 32));
+    });
+    return out;
+  }
+
+  ScanEnv env;
+  const int sn;
+  std::vector<Store *> stores;
+  Store *extra = nullptr;
+  void *first[2] = {};
+  void *one[6] = {};
+  BtParti lists[6]{};
+  void *bounds[3] = {};
+  uint8_t online = 0x07;
+  int32_t key_cols[1] = {0};
+  uint8_t key_types[1] = {(uint8_t)TID_CHAR};
+  IdxKey keys[1]{};
+  Index idx{};
+  std::map<int, IotKeys> slot_rows;  // each slot's keys, ascending
+
+ private:
+  // A range bound of one CHAR value; null: above every value.
+  static void *bound(const char *v) {
+    Key *k = key_alloc(curr_mem(), 1);
+    k->count = 1;
+    k->ent[0].type_id = TID_CHAR;
+    if (v)
+      mcSetData(curr_mem(), &k->ent[0].val, v, (uint32_t)strlen(v));
+    else
+      k->ent[0].bound = KEY_ABOVE;
+    return k;
+  }
+};
+
+}  // namespace
+
+// Both scans over a range-partitioned key index, and one hash
+// sub-partitioned under it: every row of each admitted (sub-)partition
+// once, in key order within it, partitions in ascending order, each row
+// published from its own iotlet; partitions the ranges rule out, those
+// the existence bitmap marks absent and a slot with an empty piece list
+// are passed over. The first partition of a sub-partitioned index is
+// tested like the others.
+TEST(IotPartiScanTest, PartitionsWalkedAndPruned) {
+  struct Case {
+    const char *what;
+    bool sub;
+    std::vector<IotRange> pr, spr;
+    std::vector<int> parts;      // the partitions read
+    const char *sub_key;         // only the sub-partition of this key; null all
+    uint8_t online = 0x07;
+    int empty_slot = -1;         // a slot whose piece list is emptied
+  };
+  const Case cases[] = {
+      {"every partition", false, {}, {}, {0, 1, 2}, nullptr},
+      {"below the first bound", false, {{"a0", "c9"}}, {}, {0}, nullptr},
+      {"inside the middle", false, {{"i", "j"}}, {}, {1}, nullptr},
+      {"across a bound", false, {{"c", "i"}}, {}, {0, 1}, nullptr},
+      {"open above", false, {{"q", ""}}, {}, {2}, nullptr},
+      {"two ranges apart", false, {{"q", "r"}, {"a", "b"}}, {}, {0, 2}, nullptr},
+      {"the bound itself", false, {{"h", "h"}}, {}, {1}, nullptr},
+      {"open on both sides", false, {{"", ""}}, {}, {0, 1, 2}, nullptr},
+      {"middle partition absent", false, {}, {}, {0, 2}, nullptr, 0x05},
+      {"absent and pruned", false, {{"c", "i"}}, {}, {0}, nullptr, 0x05},
+      {"empty piece list", false, {}, {}, {0, 2}, nullptr, 0x07, 1},
+      {"sub: every slot", true, {}, {}, {0, 1, 2}, nullptr},
+      {"sub: the first partition pruned", true, {{"q", ""}}, {}, {2}, nullptr},
+      {"sub: the first partition absent", true, {}, {}, {1, 2}, nullptr, 0x06},
+      {"sub: one sub-partition", true, {}, {{"k1", "k1"}}, {0, 1, 2}, "k1"},
+      {"sub: both levels", true, {{"i", "l"}}, {{"k1", "k1"}}, {1}, "k1"},
+      {"sub: empty piece list", true, {}, {}, {0, 1, 2}, nullptr, 0x07, 3},
+  };
+  const std::vector<IotRange> key_ranges = {{"g", "r"}, {"b", "e1"}};
+  auto in_keys = [&](const std::string &k) {
+    for (const IotRange &r : key_ranges)
+      if (k >= r.lo && k <= r.hi) return true;
+    return false;
+  };
+  std::unique_ptr<IotPartsEnv> env;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!env || (env->sn > 1) != c.sub) {
+      env.reset();
+      env = std::make_unique<IotPartsEnv>(c.sub);
+    }
+    IotPartsEnv &e = *env;
+    e.online = c.online;
+    for (int i = 0; i < 3 * e.sn; ++i) e.lists[i].let_num = i == c.empty_slot ? 0 : i == 0 ? 2 : 1;
+    IotKeys want, want_ranged;
+    std::vector<uint32_t> want_from;
+    for (int p : c.parts)
+      for (int s = 0; s < e.sn; ++s) {
+        int slot = p * e.sn + s;
+        if ((c.sub_key && s != e.sub_of(c.sub_key)) || slot == c.empty_slot) continue;
+        for (const std::string &k : e.slot_rows[slot]) {
+          want.push_back(k);
+          want_from.push_back(e.gsto_of(k));
+          if (in_keys(k)) want_ranged.push_back(k);
+        }
+      }
+    ASSERT_FALSE(want.empty());
+    Reader r(1);
+    std::vector<uint32_t> from;
+    EXPECT_EQ(e.rows(nullptr, c.pr, c.spr, &from), want);
+    EXPECT_EQ(from, want_from);
+    EXPECT_EQ(e.rows(&key_ranges, c.pr, c.spr), want_ranged);
+    EXPECT_EQ(curr_thd->latch_num, 0);
+  }
 }
