@@ -59,6 +59,16 @@ void Scan::set_common(int32_t kind, Eval **tgts, int32_t tgt_num, Eval *flt, uin
   state_off = exec_reserve_frame((uint32_t)sizeof(ScanHead) + own);
 }
 
+void TabScan::set_parti_ranges(IKey **p_low, IKey **p_high, int32_t p_num, IKey **sp_low, IKey **sp_high,
+                               int32_t sp_num) {
+  parti_num = p_num;
+  parti_low = p_low;
+  parti_high = p_high;
+  subparti_num = sp_num;
+  subparti_low = sp_low;
+  subparti_high = sp_high;
+}
+
 void Scan::init_state(char *frame, uint32_t own) {
   memset(frame + state_off, 0, sizeof(ScanHead) + own);
   if (target_num > 0)

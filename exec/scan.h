@@ -159,6 +159,8 @@ class TabScan : public Scan {
   Eval *local_filter = nullptr;  // tested on each row the unit returns
 
   int is_tab_scan() override;       // 1
+  // The plan's partition-key ranges at both levels, for the constructors.
+  void set_parti_ranges(IKey **p_low, IKey **p_high, int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num);
   // Slot 13: whether the current row is a deleted row (synchronisation
   // scans); default false.
   virtual bool isdel(char *frame);

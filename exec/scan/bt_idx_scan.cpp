@@ -59,12 +59,7 @@ BtIdxScan::BtIdxScan(MemCtx *, Index *ix, Eval **tgts, int32_t tgt_num, IKey **p
                      Eval *ix_flt, Eval *flt, Eval *local_flt, bool for_upd, bool major, uint16_t step, uint8_t side)
     : unit(tgts, tgt_num, flt, for_upd, !(for_upd || major)) {
   setup(ix, tgts, tgt_num, k_low, k_high, k_num, ix_flt, flt, local_flt, for_upd, major, step, side);
-  parti_num = p_num;
-  parti_low = p_low;
-  parti_high = p_high;
-  subparti_num = sp_num;
-  subparti_low = sp_low;
-  subparti_high = sp_high;
+  set_parti_ranges(p_low, p_high, p_num, sp_low, sp_high, sp_num);
 }
 
 BtIdxScan::BtIdxScan(MemCtx *, Index *ix, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num,

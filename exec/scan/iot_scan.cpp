@@ -211,12 +211,7 @@ IotScan::IotScan(int32_t kind, uint32_t own, Table *tab, Eval **tgts, int32_t tg
   table = tab;
   db_id = tab->db_id;
   tab_id = tab->obj_id;
-  parti_num = p_num;
-  parti_low = p_low;
-  parti_high = p_high;
-  subparti_num = sp_num;
-  subparti_low = sp_low;
-  subparti_high = sp_high;
+  set_parti_ranges(p_low, p_high, p_num, sp_low, sp_high, sp_num);
   local_filter = local_flt;
 }
 

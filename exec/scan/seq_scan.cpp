@@ -53,12 +53,7 @@ SeqScan::SeqScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **plow, IKey **p
   table = tab;
   db_id = tab->db_id;
   tab_id = tab->obj_id;
-  parti_low = plow;
-  parti_high = phigh;
-  parti_num = pnum;
-  subparti_low = slow;
-  subparti_high = shigh;
-  subparti_num = snum;
+  set_parti_ranges(plow, phigh, pnum, slow, shigh, snum);
   parti_clip = clip;
   local_filter = local_flt;
 }

@@ -21,66 +21,49 @@ class PlanIotTest : public PlanTest {
   void SetUp() override {
     PlanTest::SetUp();
     auto &tabs = fake_catalog()->tables;
-    if (!tabs.count("IOTT")) {
-      auto *tab = (Table *)mc_alloc0(g_mem, sizeof(Table));
-      tab->db_id = 1;
-      tab->obj_id = 109;
-      tab->table_type = TAB_IOT;
-      CataTable *h = FakeCatalog::make("IOTT", 109, {col("A", SysTypeI4, -1), col("B", SysTypeI4, -1)});
-      h->org = ORG_IOT;
-      h->handle = tab;
-      tabs["IOTT"] = h;
-      auto *i = (Index *)mc_alloc0(g_mem, sizeof(Index));
-      i->db_id = 1;
-      i->table_id = 109;
-      i->index_id = 34;
-      i->index_name = (char *)"IOTT_PK";
-      i->table = tab;
-      i->key_num = 1;
-      i->key_cols = (int32_t *)mc_alloc0(g_mem, sizeof(int32_t));
-      i->key_types = (uint8_t *)mc_alloc0(g_mem, 1);
-      i->key_types[0] = (uint8_t)TID_I4;
-      i->is_primary = 1;
-      i->usable = 1;
-      i->parti_num = i->subparti_num = 1;
-      tab->iot_index = i;
-    }
+    if (!tabs.count("IOTT")) make_iot("IOTT", 109, 34, "IOTT_PK");
     if (!tabs.count("IOTP")) {
       // Hash-partitioned in four on its key A.
-      auto *tab = (Table *)mc_alloc0(g_mem, sizeof(Table));
-      tab->db_id = 1;
-      tab->obj_id = 110;
-      tab->table_type = TAB_IOT;
+      Index *i = make_iot("IOTP", 110, 35, "IOTP_PK");
+      Table *tab = i->table;
       tab->field_num = 2;
       tab->fields = (FieldInfo *)mc_alloc0(g_mem, sizeof(FieldInfo) * 2);
       for (int c = 0; c < 2; ++c) {
         tab->fields[c].type_id = TID_I4;
         tab->fields[c].type = get_type_by_id(TID_I4);
       }
-      CataTable *h = FakeCatalog::make("IOTP", 110, {col("A", SysTypeI4, -1), col("B", SysTypeI4, -1)});
-      h->org = ORG_IOT;
-      h->handle = tab;
-      tabs["IOTP"] = h;
-      auto *i = (Index *)mc_alloc0(g_mem, sizeof(Index));
-      i->db_id = 1;
-      i->table_id = 110;
-      i->index_id = 35;
-      i->index_name = (char *)"IOTP_PK";
-      i->table = tab;
-      i->key_num = 1;
-      i->key_cols = (int32_t *)mc_alloc0(g_mem, sizeof(int32_t));
-      i->key_types = (uint8_t *)mc_alloc0(g_mem, 1);
-      i->key_types[0] = (uint8_t)TID_I4;
-      i->is_primary = 1;
-      i->usable = 1;
       i->parti_type = PARTI_HASH;
       i->parti_num = 4;
       i->parti_key_num = 1;
       i->parti_keys = i->key_cols;
-      i->subparti_num = 1;
-      tab->iot_index = i;
     }
     key = ((Table *)tabs["IOTT"]->handle)->iot_index;
+  }
+  // A table (A, B) keyed on A by its primary key, of one partition.
+  static Index *make_iot(const char *name, int32_t obj_id, int32_t index_id, const char *index_name) {
+    auto *tab = (Table *)mc_alloc0(g_mem, sizeof(Table));
+    tab->db_id = 1;
+    tab->obj_id = obj_id;
+    tab->table_type = TAB_IOT;
+    CataTable *h = FakeCatalog::make(name, obj_id, {col("A", SysTypeI4, -1), col("B", SysTypeI4, -1)});
+    h->org = ORG_IOT;
+    h->handle = tab;
+    fake_catalog()->tables[name] = h;
+    auto *i = (Index *)mc_alloc0(g_mem, sizeof(Index));
+    i->db_id = 1;
+    i->table_id = obj_id;
+    i->index_id = index_id;
+    i->index_name = (char *)index_name;
+    i->table = tab;
+    i->key_num = 1;
+    i->key_cols = (int32_t *)mc_alloc0(g_mem, sizeof(int32_t));
+    i->key_types = (uint8_t *)mc_alloc0(g_mem, 1);
+    i->key_types[0] = (uint8_t)TID_I4;
+    i->is_primary = 1;
+    i->usable = 1;
+    i->parti_num = i->subparti_num = 1;
+    tab->iot_index = i;
+    return i;
   }
   ScanPath *plain_path(Query *q) {
     auto *p = (ScanPath *)mc_alloc0(ctx_, sizeof(ScanPath));
