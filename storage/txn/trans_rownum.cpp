@@ -131,8 +131,8 @@ bool get_snapshot_store_rownum(Store *sto, int64_t &n) {
   if (!t || !t->active || t->iso_level < 1) return false;
   const bool snapshot = t->iso_level >= 2;
   // Only this thread changes its own counts, so they hold across the
-  // check below; taken first, as heap writers take the record's lock
-  // before any store's.
+  // check below; taken first, so that the record's lock is never waited
+  // for under the store's.
   const int64_t own = trans_own_row_change(t, sto);
   MutexLock g(store_op_mutex(sto->store_no));
   if (!row_num_watch_exact(sto->store_no, snapshot, t->cmd_clock)) return false;
