@@ -3,8 +3,11 @@
 // through the scan otherwise; either way it answers what COUNT of a NOT
 // NULL column (always scanned) answers. Two sessions: an open insert of
 // the other, the reader's own changes, a commit after a serializable
-// snapshot, a plan kept from before such a commit, a restart.
+// snapshot, a plan kept from before such a commit, a restart, commits
+// landing while a serializable reader compares both counts.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,35 @@ TEST(CountStarServer, StoredCountOnlyWhereItIsTheSnapshots) {
   expect_count(c, false, 4, "after a restart");
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DELETE FROM cs WHERE k = 1"));
   expect_count(c, true, 3, "a committed change after the restart");
+
+  // Commits landing all the time: within one serializable snapshot the
+  // stored-count read (or its fallback) and the scan agree every time.
+  ZmClient w;
+  ASSERT_NO_FATAL_FAILURE(sql_login(w, dir.path()));
+  std::atomic<bool> done{false};
+  std::string werr;
+  std::thread writer([&] {
+    for (int i = 0; i < 60 && werr.empty(); ++i) {
+      std::string k = std::to_string(100 + 2 * i);
+      ZmResult r = w.exec("INSERT INTO cs VALUES (" + k + ", 0), (" + k + "1, 0)");
+      if (!r.ok()) werr = r.error;
+    }
+    done.store(true, std::memory_order_release);
+  });
+  int rounds = 0;
+  while (!done.load(std::memory_order_acquire) || rounds < 5) {
+    ++rounds;
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "BEGIN"));
+    int64_t stored = sql_one(c, kCount), scanned = sql_one(c, "SELECT COUNT(k) FROM cs");
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "COMMIT"));
+    EXPECT_EQ(stored, scanned) << "round " << rounds;
+    if (stored != scanned) break;
+  }
+  writer.join();
+  EXPECT_TRUE(werr.empty()) << werr;
+  EXPECT_EQ(sql_one(c, kCount), 123);
+  w.close();
   c.close();
   EXPECT_TRUE(stop_clean(again));
 }
