@@ -7,40 +7,40 @@
 
 namespace {
 
-struct Watch {
+struct RowNumWatch {
   int32_t committing;
   uint64_t change_clock;
   bool lost;
 };
 
-constexpr uint32_t kStripes = 64;
+constexpr uint32_t kWatchStripes = 64;
 
-struct Stripe {
+struct WatchStripe {
   Mutex mu;
-  std::unordered_map<uint32_t, Watch> map GUARDED_BY(mu);
+  std::unordered_map<uint32_t, RowNumWatch> map GUARDED_BY(mu);
 };
 
 // Zero-filled mutexes are valid ones; the maps are built before main.
-Stripe stripes[kStripes];
+WatchStripe watch_stripes[kWatchStripes];
 
-Stripe &stripe(uint32_t store_no) { return stripes[store_no % kStripes]; }
+WatchStripe &watch_stripe(uint32_t store_no) { return watch_stripes[store_no % kWatchStripes]; }
 
 }  // namespace
 
 void row_num_watch_apply(uint32_t store_no) {
-  Stripe &s = stripe(store_no);
+  WatchStripe &s = watch_stripe(store_no);
   MutexLock g(s.mu);
   ++s.map[store_no].committing;
 }
 
 void row_num_watch_end(uint32_t store_no, bool committed, uint64_t clock) {
-  Stripe &s = stripe(store_no);
+  WatchStripe &s = watch_stripe(store_no);
   MutexLock g(s.mu);
   auto it = s.map.find(store_no);
   // Forgotten meanwhile (emptied or dropped under the table's X lock, so
   // after this change): nothing left to end.
   if (it == s.map.end()) return;
-  Watch &w = it->second;
+  RowNumWatch &w = it->second;
   if (w.committing > 0) --w.committing;
   if (!committed)
     w.lost = true;
@@ -49,7 +49,7 @@ void row_num_watch_end(uint32_t store_no, bool committed, uint64_t clock) {
 }
 
 void row_num_watch_lost(uint32_t store_no, bool make) {
-  Stripe &s = stripe(store_no);
+  WatchStripe &s = watch_stripe(store_no);
   MutexLock g(s.mu);
   if (make) {
     s.map[store_no].lost = true;
@@ -60,7 +60,7 @@ void row_num_watch_lost(uint32_t store_no, bool make) {
 }
 
 void row_num_watch_forget(uint32_t store_no) {
-  Stripe &s = stripe(store_no);
+  WatchStripe &s = watch_stripe(store_no);
   MutexLock g(s.mu);
   auto it = s.map.find(store_no);
   if (it == s.map.end()) return;
@@ -73,17 +73,17 @@ void row_num_watch_forget(uint32_t store_no) {
 }
 
 bool row_num_watch_exact(uint32_t store_no, bool snapshot, uint64_t clock) {
-  Stripe &s = stripe(store_no);
+  WatchStripe &s = watch_stripe(store_no);
   MutexLock g(s.mu);
   auto it = s.map.find(store_no);
   if (it == s.map.end()) return false;
-  const Watch &w = it->second;
+  const RowNumWatch &w = it->second;
   if (w.lost || w.committing > 0) return false;
   return !snapshot || w.change_clock < clock;
 }
 
 void row_num_watch_reset() {
-  for (Stripe &s : stripes) {
+  for (WatchStripe &s : watch_stripes) {
     MutexLock g(s.mu);
     s.map.clear();
   }
