@@ -13,6 +13,7 @@
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/table/tab_remote.h"
+#include "catalog/table/tab_row_num.h"
 #include "catalog/table/table.h"
 #include "net/dbc.h"
 #include "net/net_params.h"
@@ -171,6 +172,13 @@ void fill_analysis_doors() {
   g_opt_door.optimizer_mode = []() -> int32_t {
     DBC *d = curr_thd->dbc;
     return d ? d->optimizer_mode : 0;
+  };
+  // Whether a lone COUNT(*) may read the stored count: asked again when
+  // the count is read, since a kept plan can run in another snapshot.
+  g_opt_door.count_is_snapshot = [](RTable *r) -> bool {
+    auto *t = r && r->table ? (Table *)r->table->handle : nullptr;
+    int64_t n = 0;
+    return t != nullptr && get_snapshot_table_row_num(t, n);
   };
   g_opt_door.filter_policy = []() -> uint32_t {
     DBC *d = curr_thd->dbc;

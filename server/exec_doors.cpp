@@ -14,6 +14,7 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/ops/sub_lk.h"
 #include "exec/scan/scan_rpc.h"
+#include "exec/scan/seq_scan.h"
 #include "exec/scan/vtab_rows.h"
 #include "exec/settings/sys_setting.h"
 #include "net/sess_mgr.h"
@@ -26,12 +27,46 @@ namespace {
 
 constexpr int E_TAB_NO_EXIST = 191;
 
+// The visible rows of the table, counted by a scan of its own: the
+// statement's row context and planning counters are put back however it
+// ends.
+int64_t scan_row_count(Table *t) {
+  ExecThd *ex = exec_thd();
+  struct PutBack {
+    ExecThd *ex;
+    ExecThd saved;
+    ~PutBack() { *ex = saved; }
+  } put{ex, *ex};
+  MemCtx *mem = curr_mem();
+  ex->frame_len = 0;
+  auto *scan = new (mem) SeqScan(t, nullptr, 0, nullptr, nullptr, false, false);
+  char *frame = exec_new_frame(mem, ex->frame_len);
+  int64_t n = 0;
+  try {
+    scan->init(frame);
+    if (scan->begin(frame))
+      while (scan->next(frame)) ++n;
+  } catch (...) {
+    scan->stop(frame);
+    scan->clean(frame);
+    throw;
+  }
+  scan->stop(frame);
+  scan->clean(frame);
+  return n;
+}
+
 // COUNT(*) over a whole table: the statement opened it already, so the
-// record is cached and the statement's lock is held.
+// record is cached and the statement's lock is held. The stored count
+// when it is exactly the reader's; otherwise (a plan kept from another
+// snapshot, a commit since planning) the rows are counted.
 int64_t table_row_num(int32_t db, int32_t tab_id, bool exact) {
   Table *t = open_table(db, tab_id, LOCK_NONE);
   if (!t) zm_raise(ERROR, E_TAB_NO_EXIST, "");
-  return get_table_row_num(t, exact, true);
+  int64_t n = 0;
+  if (exact && get_snapshot_table_row_num(t, n)) return n;
+  if (exact) return scan_row_count(t);
+  return get_table_row_num(t, false, true);
 }
 
 // Received bytes are counted by the poll receivers only.

@@ -107,6 +107,9 @@ struct TransCtl {
   int32_t sp_cap;          // entries of sp_names
   OwnerList owner_list GUARDED_BY(trans_op_lock[pool_no & 0xFF]);  // locks held (LockOwner::trans_link)
   RowNumDelta *row_deltas;
+  // Deltas applied to their stores by a commit under way, until the
+  // transaction has ended (row_num_watch.h).
+  RowNumDelta *applied_deltas;
   TransCallback *on_commit, *on_abort, *on_cmd_ok, *on_cmd_err, *on_cmd_end, *on_cmd_idx_delay;
   TransCallback *on_precommit;  // checks that can still refuse the commit
   TransCallback *on_committed;  // changes whose redo must follow the commit record

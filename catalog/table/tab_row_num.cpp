@@ -15,6 +15,7 @@
 #include "storage/btree/tab_row.h"
 #include "storage/iot/iot.h"
 #include "storage/store/store.h"
+#include "storage/txn/trans_life.h"
 
 namespace {
 
@@ -66,7 +67,48 @@ int64_t iot_rows(Table *tab, bool own) {
   return n;
 }
 
+// The snapshot count of one chain; false as soon as a store is not
+// vouched for.
+bool chain_snapshot_rows(uint32_t head, int64_t &n) {
+  for (uint32_t g = head; g != 0; g = get_next_gstore(g)) {
+    uint16_t node = 0;
+    uint32_t store_no = 0, split = 0;
+    try {
+      get_major_info(g, node, store_no, split);
+    } catch (ZMEx &e) {
+      if (e.no != kNoMajor) throw;
+      clear_error();
+      return false;
+    }
+    if (node == 0) continue;
+    if (node != (uint16_t)my_node_id) return false;
+    Store *s = get_store(store_no);
+    int64_t c = 0;
+    if (!s || !get_snapshot_store_rownum(s, c)) return false;
+    n += c;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool get_snapshot_table_row_num(Table *tab, int64_t &n) {
+  if (tab->table_type != TAB_HEAP || tab->temp_type != TEMP_NONE) return false;
+  PartiReadLock rel(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
+  int64_t total = 0;
+  if (tab->parti_type == 0) {
+    if (!chain_snapshot_rows(tab->gsto_no, total)) return false;
+  } else {
+    int32_t sn = tab->subparti_num > 0 ? tab->subparti_num : 1;
+    for (int32_t p = 0; p < tab->parti_num; ++p) {
+      if (tab->parti_online != nullptr && !(tab->parti_online[p / 8] & (1u << (p % 8)))) continue;
+      for (int32_t s = 0; s < sn && tab->gsto_nos != nullptr; ++s)
+        if (!chain_snapshot_rows(tab->gsto_nos[p * sn + s], total)) return false;
+    }
+  }
+  n = total;
+  return true;
+}
 
 void set_parti_rows(Table *tab, int32_t slot, int64_t n) {
   if (tab->parti_row_nums == nullptr) return;

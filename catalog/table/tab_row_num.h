@@ -24,6 +24,13 @@ struct Table;
 // trace under seqscan_skip_err.
 int64_t get_table_row_num(Table *tab, bool own, bool lock);
 
+// The heap table's row count as the current transaction's snapshot counts
+// it, read from the stored counts, when every store's count is exactly
+// that (get_snapshot_store_rownum); false, with `n` unset, when any store
+// is not vouched for, has its major copy elsewhere or none, or the table
+// is temporary or of another kind: such a count goes through a scan.
+bool get_snapshot_table_row_num(Table *tab, int64_t &n);
+
 // Entry `slot` of the per-partition counts (relaxed: planning reads them).
 void set_parti_rows(Table *tab, int32_t slot, int64_t n);
 

@@ -103,7 +103,8 @@ void do_select(SelectNode *plan, bool send) {
   if (!plan->root) {
     int32_t count = 0;
     try {
-      if (plan->limit != 0) {
+      // The one row, unless LIMIT 0 or an OFFSET passes it.
+      if (plan->limit != 0 && plan->skip <= 0) {
         compute_targets(plan, cells, frame);
         if (send)
           send_result_row(thd->dbc, plan->targets, cells, n);

@@ -123,9 +123,13 @@ bool is_count_star(AggrItem *a) {
   return a && a->star && !a->distinct && a->aggr && a->aggr->name && !strcasecmp(a->aggr->name, "COUNT");
 }
 
-// A lone COUNT(*) over a whole table reads the table's row count.
+// A lone COUNT(*) over a whole table reads the table's row count. Not
+// when the block does more than count the table's rows once: HAVING may
+// drop the row, a hierarchy counts its tree's rows, grouping sets and
+// windows need their rows, a snapshot read counts another moment.
 bool count_star_fast_path(Query *q) {
   if (q->where || !q->aggrs || q->aggrs->next || q->group_exprs || q->outer || q->link_sublinks) return false;
+  if (q->having || q->connect_by || q->start_with || q->grouping || q->windows || q->snapshot_sync) return false;
   if (!q->from || q->from->next) return false;
   auto *r = (Relation *)lfirst(q->from);
   if (r->tag != T_RTable || r->filter || r->clip) return false;

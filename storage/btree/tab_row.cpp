@@ -197,11 +197,5 @@ int get_store_rownum(Store *sto, bool own) {
   if (!own || !curr_thd || !curr_thd->sto) return n;
   TransCtl *t = sto_thd(curr_thd)->curr_trans;
   if (!t) return n;
-  MutexLock g(trans_op_mutex(t));
-  for (RowNumDelta *d = t->row_deltas; d; d = d->next) {
-    if (d->store != sto) continue;
-    for (int lv = 0; lv <= t->sp_level; ++lv) n += d->ins_by_level.get(lv) - d->del_by_level.get(lv);
-    n += d->cmd_ins - d->cmd_del;
-  }
-  return n;
+  return n + (int)trans_own_row_change(t, sto);
 }

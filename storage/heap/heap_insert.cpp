@@ -11,6 +11,7 @@
 #include "storage/heap/heap_int.h"
 #include "storage/heap/heap_sync_if.h"
 #include "storage/heap/ov_store.h"
+#include "storage/store/row_num_watch.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
 #include "storage/undo/undo.h"
@@ -240,6 +241,8 @@ int import_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     ++s->lsn;
     s->store_flags |= STO_F_CHANGED;
   }
+  // Counted outside any transaction: the count is no snapshot's.
+  row_num_watch_lost(s->store_no, true);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/log.h"
+#include "storage/store/row_num_watch.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "runtime/sys_state.h"
@@ -101,6 +102,7 @@ void clear_record(Store *s) {
 // Rewrites a record as dropped under checkpoint number chk: number, chunk,
 // space, overflow head and media-error bit kept, the rest cleared.
 void make_dropped(Store *s, int32_t chk) {
+  row_num_watch_forget(s->store_no);
   MutexLock lk(store_latch(s->store_no));
   const uint32_t ov_sto_no = s->ov_sto_no;
   const int16_t ov_blk_no = s->ov_blk_no;

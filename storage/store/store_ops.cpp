@@ -7,6 +7,7 @@
 #include "storage/block/buff.h"
 #include "storage/file/space_tab.h"
 #include "storage/redo_if.h"
+#include "storage/store/row_num_watch.h"
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
 #include "storage/svc_if.h"
@@ -49,6 +50,7 @@ void zero_store(uint32_t store_no) {
     s->row_num = 0;
     s->del_num = 0;
   }
+  row_num_watch_forget(store_no);
   save_store_ctl1(s, pos);
   // A large-object store allocates from the bitmap in its first block: a
   // wiped one would show no free unit, and the store would never take an

@@ -167,6 +167,18 @@ void commit_row_deltas(TransCtl *trans);
 void rollback_row_deltas(TransCtl *trans);
 // Folds the command counts into the current savepoint level.
 void fold_cmd_row_deltas(TransCtl *trans);
+// The transaction's own inserts less its deletes in the store, at every
+// savepoint level and in the current command.
+int64_t trans_own_row_change(TransCtl *trans, Store *store);
+// The end of a transaction whose commit applied counts: committed (visible
+// by its commit clock from now on) or not; each store's watch is told.
+void end_row_num_watch(TransCtl *trans, bool committed);
+// The store's row count as the current transaction counts it (its own
+// changes included) when the stored count is exactly what its snapshot
+// sees: a transaction at level 1 or above whose stored count no other
+// transaction is changing and, at the snapshot levels, took no change
+// committed at or after the snapshot clock. False otherwise.
+bool get_snapshot_store_rownum(Store *store, int64_t &n);
 
 // At start-up, before the roll-forward: the replay and undo of kind 77.
 void init_trans_life();

@@ -14,6 +14,7 @@
 #include "storage/txn/lock.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
 #include "storage/txn/trans_pool.h"
 #include "storage/txn/txlog.h"
 #include "storage/undo/undo.h"
@@ -185,20 +186,24 @@ void inactive_trans(TransCtl *t) {
     list_remove(trans_hash_tab[b], t, &TransCtl::hash_link);
   }
 
-  MutexLock g(trans_act_lock);
-  if (!trans_id_active(t->tid))
-    reg_sys_trace("TRANS", "the active trans bitmap error trans:%ld byte_no:%d bit_no:%d", (long)t->tid,
-                  (int)((t->tid >> 3) & 0xFFFFF), (int)(t->tid & 7));
-  set_bit(t->tid, false);
-  if (list_linked(active_trans_list, t, &TransCtl::act_link)) {
-    list_remove(active_trans_list, t, &TransCtl::act_link);
-    act_trans_num.fetch_sub(1, std::memory_order_relaxed);
+  {
+    MutexLock g(trans_act_lock);
+    if (!trans_id_active(t->tid))
+      reg_sys_trace("TRANS", "the active trans bitmap error trans:%ld byte_no:%d bit_no:%d", (long)t->tid,
+                    (int)((t->tid >> 3) & 0xFFFFF), (int)(t->tid & 7));
+    set_bit(t->tid, false);
+    if (list_linked(active_trans_list, t, &TransCtl::act_link)) {
+      list_remove(active_trans_list, t, &TransCtl::act_link);
+      act_trans_num.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (t->root_node == (uint16_t)my_node_id) list_remove(main_trans_list, t, &TransCtl::main_link);
+    if (t->tid == min_act_trans_id.load(std::memory_order_relaxed))
+      min_act_trans_id.store(active_trans_list.first ? active_trans_list.first->tid : (uint64_t)g_ctl_var.trans_id,
+                             std::memory_order_release);
+    t->active = 0;
   }
-  if (t->root_node == (uint16_t)my_node_id) list_remove(main_trans_list, t, &TransCtl::main_link);
-  if (t->tid == min_act_trans_id.load(std::memory_order_relaxed))
-    min_act_trans_id.store(active_trans_list.first ? active_trans_list.first->tid : (uint64_t)g_ctl_var.trans_id,
-                           std::memory_order_release);
-  t->active = 0;
+  // Readers see its rows from here on (out of the hash, clock registered).
+  end_row_num_watch(t, true);
 }
 
 void reset_trans_ctl(TransCtl *t) {
@@ -211,6 +216,9 @@ void reset_trans_ctl(TransCtl *t) {
   t->no_write = 1;
   t->first_xpos.store(0, std::memory_order_relaxed);
   t->row_deltas = nullptr;
+  // A record reset without ending (its commit never finished): the counts
+  // it applied are nobody's.
+  if (t->applied_deltas) end_row_num_watch(t, false);
   // on_cmd_err too: its nodes live in `mem`, which is reset below.
   t->on_commit = t->on_abort = t->on_cmd_ok = t->on_cmd_err = t->on_cmd_end = t->on_cmd_idx_delay = nullptr;
   t->on_precommit = nullptr;

@@ -41,6 +41,9 @@ void rollback_trans(TransCtl *t) {
   t->modify_count = 0;
   if (!undo_log_empty(t->undo_log)) delay_drop_undo(t->undo_log);
   rollback_row_deltas(t);
+  // Counts a failed commit already applied stay in the stores: no reader
+  // will see them.
+  end_row_num_watch(t, false);
   sess_truncate_commit_tmps(curr_thd);
   t->row_deltas = nullptr;
   t->part_dead = 0;

@@ -6,10 +6,13 @@
 // for the checkpoint's copy, the record latch.
 #include <cstring>
 
+#include "base/thd.h"
 #include "runtime/sys_state.h"
+#include "storage/sto_thd.h"
 #include "storage/log/xdispatch.h"
 #include "storage/log/xlog.h"
 #include "storage/log/xrec.h"
+#include "storage/store/row_num_watch.h"
 #include "storage/store/store.h"
 #include "storage/txn/trans_life.h"
 #include "storage/undo/undo.h"
@@ -73,6 +76,11 @@ void commit_row_deltas(TransCtl *t) {
     Store *sto = d->store;
     MutexLock g(store_op_mutex(sto->store_no));
     add_counts(sto, change, deleted);
+    // Readers take the new count for unwritten until the transaction
+    // has ended; the delta stays known to the transaction until then.
+    row_num_watch_apply(sto->store_no);
+    d->next = t->applied_deltas;
+    t->applied_deltas = d;
     save_store_ctl(sto, false, false);
     uint8_t rec[XROWNUM_LEN] = {};
     xwr16(rec, 0, XK_ROW_NUM);
@@ -99,9 +107,45 @@ void rollback_row_deltas(TransCtl *t) {
   }
 }
 
+int64_t trans_own_row_change(TransCtl *t, Store *sto) {
+  int64_t n = 0;
+  MutexLock g(trans_op_mutex(t));
+  for (RowNumDelta *d = t->row_deltas; d; d = d->next) {
+    if (d->store != sto) continue;
+    for (int lv = 0; lv <= t->sp_level; ++lv) n += d->ins_by_level.get(lv) - d->del_by_level.get(lv);
+    n += d->cmd_ins - d->cmd_del;
+  }
+  return n;
+}
+
+void end_row_num_watch(TransCtl *t, bool committed) {
+  for (RowNumDelta *d = t->applied_deltas; d; d = d->next)
+    row_num_watch_end(d->store->store_no, committed, t->commit_clock);
+  t->applied_deltas = nullptr;
+}
+
+bool get_snapshot_store_rownum(Store *sto, int64_t &n) {
+  Thd *thd = curr_thd;
+  TransCtl *t = thd && thd->sto ? sto_thd(thd)->curr_trans : nullptr;
+  // Level 0 reads without the visibility the count stands for.
+  if (!t || !t->active || t->iso_level < 1) return false;
+  const bool snapshot = t->iso_level >= 2;
+  // Only this thread changes its own counts, so they hold across the
+  // check below; taken first, so that the record's lock is never waited
+  // for under the store's.
+  const int64_t own = trans_own_row_change(t, sto);
+  MutexLock g(store_op_mutex(sto->store_no));
+  if (!row_num_watch_exact(sto->store_no, snapshot, t->cmd_clock)) return false;
+  Store copy{};
+  get_store(sto->store_no, copy);
+  n = (int64_t)copy.row_num + own;
+  return true;
+}
+
 bool redo_set_row_num(const uint8_t *rec) {
   Store *sto = get_store(xrd32(rec, XRN_STORE));
   if (!sto) return true;
+  row_num_watch_lost(sto->store_no, false);
   {
     MutexLock l(store_latch(sto->store_no));
     sto->row_num = (int32_t)xrd32(rec, XRN_ROWS);
@@ -114,6 +158,7 @@ bool redo_set_row_num(const uint8_t *rec) {
 void undo_set_row_num(const uint8_t *rec) {
   Store *sto = get_store(xrd32(rec, XRN_STORE));
   if (!sto) return;
+  row_num_watch_lost(sto->store_no, false);
   MutexLock g(store_op_mutex(sto->store_no));
   add_counts(sto, -(int32_t)xrd32(rec, XRN_CHANGE), 0);
   save_store_ctl(sto, false, false);

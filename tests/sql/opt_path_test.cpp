@@ -346,7 +346,9 @@ TEST_F(OptPathTest, LoneCountStarReadsTheRowCount) {
   EXPECT_EQ(((ExprCountStar *)cs)->tab_id, 101);
   for (const char *sql : {"SELECT COUNT(a) FROM t", "SELECT COUNT(DISTINCT a) FROM t",
                           "SELECT COUNT(*) FROM t WHERE a = 1", "SELECT COUNT(*) FROM t GROUP BY a",
-                          "SELECT COUNT(*), SUM(a) FROM t"}) {
+                          "SELECT COUNT(*), SUM(a) FROM t", "SELECT COUNT(*) FROM t HAVING COUNT(*) > 5000",
+                          "SELECT COUNT(*) FROM t CONNECT BY PRIOR a = b",
+                          "SELECT COUNT(*) FROM t START WITH a = 1 CONNECT BY PRIOR a = b"}) {
     Query *o = select(sql);
     EXPECT_NE(path_one_qry(o), nullptr) << sql;
     EXPECT_NE(o->from, nullptr) << sql;

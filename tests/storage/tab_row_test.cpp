@@ -12,6 +12,7 @@
 #include "storage/btree/btlet.h"
 #include "storage/btree/btlet_rowop.h"
 #include "storage/btree/tab_row.h"
+#include "storage/store/row_num_watch.h"
 #include "storage/txn/trans_life.h"
 #include "tests/storage/heap_env.h"
 
@@ -296,6 +297,100 @@ namespace {
 
 // idx_delay_del_limit 2: a commit with five deferred deletes of one plain
 // index runs four; a unique index's deletes always run and still count.
+// The per-store record alone: each case's steps, then what a snapshot
+// reader at clock 11 and a reader without a snapshot are told.
+TEST(RowNumWatchTest, VouchesOnlyForCountsEveryReaderSees) {
+  enum Step { APPLY, COMMIT10, COMMIT11, ABORT, LOST, LOST_KNOWN, FORGET, RESET };
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    bool snapshot_11, plain;
+  };
+  const Case cases[] = {
+      {"nothing known (a restart)", {}, false, false},
+      {"committed before the snapshot", {APPLY, COMMIT10}, true, true},
+      {"committed at the snapshot clock", {APPLY, COMMIT11}, false, true},
+      {"a commit under way", {APPLY, COMMIT10, APPLY}, false, false},
+      {"two commits, one still under way", {APPLY, APPLY, COMMIT10}, false, false},
+      {"a commit that applied its count and rolled back", {APPLY, ABORT, APPLY, COMMIT10}, false, false},
+      {"rows imported on a copy", {LOST}, false, false},
+      {"the log replayed over a known count", {APPLY, COMMIT10, LOST_KNOWN}, false, false},
+      {"the log replayed over an unknown one stays unknown", {LOST_KNOWN, APPLY, COMMIT10}, true, true},
+      {"emptied, then nothing", {APPLY, COMMIT10, FORGET}, false, false},
+      {"emptied during a commit", {APPLY, FORGET, COMMIT10}, false, false},
+      {"emptied, then a new commit", {LOST, FORGET, APPLY, COMMIT10}, true, true},
+      {"forgotten by a restart", {APPLY, COMMIT10, RESET}, false, false},
+  };
+  const uint32_t sto = 7001;
+  for (const Case &c : cases) {
+    row_num_watch_reset();
+    for (Step st : c.steps) switch (st) {
+        case APPLY: row_num_watch_apply(sto); break;
+        case COMMIT10: row_num_watch_end(sto, true, 10); break;
+        case COMMIT11: row_num_watch_end(sto, true, 11); break;
+        case ABORT: row_num_watch_end(sto, false, 0); break;
+        case LOST: row_num_watch_lost(sto, true); break;
+        case LOST_KNOWN: row_num_watch_lost(sto, false); break;
+        case FORGET: row_num_watch_forget(sto); break;
+        case RESET: row_num_watch_reset(); break;
+      }
+    EXPECT_EQ(row_num_watch_exact(sto, true, 11), c.snapshot_11) << c.what;
+    EXPECT_EQ(row_num_watch_exact(sto, false, 0), c.plain) << c.what;
+    // Another store's record is its own.
+    EXPECT_FALSE(row_num_watch_exact(sto + 64, false, 0)) << c.what;
+  }
+  row_num_watch_reset();
+}
+
+// The stored count through a commit's steps, as the reader's own
+// transaction reads it: the count it gets is the committed rows and its
+// own changes.
+TEST_F(TabRowTest, SnapshotCountOnlyWhereTheStoredCountIsTheReaders) {
+  TransCtl *t = env.trans();
+  row_num_watch_reset();
+  t->active = 1;
+  t->iso_level = 3;
+  t->cmd_clock = 100;
+  int64_t n = -1;
+  ins("a", "x");
+  ins("b", "y");
+  EXPECT_FALSE(get_snapshot_store_rownum(heap, n)) << "nothing committed since start";
+  fold_cmd_row_deltas(t);
+  commit_row_deltas(t);
+  EXPECT_FALSE(get_snapshot_store_rownum(heap, n)) << "applied, not yet visible";
+  t->commit_clock = 100;
+  end_row_num_watch(t, true);
+  EXPECT_FALSE(get_snapshot_store_rownum(heap, n)) << "committed at the snapshot clock";
+  t->cmd_clock = 101;
+  ASSERT_TRUE(get_snapshot_store_rownum(heap, n));
+  EXPECT_EQ(n, 2);
+  ROWID c = ins("c", "z");
+  ASSERT_TRUE(get_snapshot_store_rownum(heap, n)) << "own changes only";
+  EXPECT_EQ(n, 3);
+  struct Level {
+    int32_t iso;
+    bool exact;
+  };
+  for (Level lv : {Level{0, false}, Level{1, true}, Level{2, true}, Level{4, true}}) {
+    t->iso_level = lv.iso;
+    EXPECT_EQ(get_snapshot_store_rownum(heap, n), lv.exact) << "level " << lv.iso;
+  }
+  t->active = 0;
+  EXPECT_FALSE(get_snapshot_store_rownum(heap, n)) << "no transaction";
+  // A commit that applied its count and then rolled back leaves a count
+  // nobody sees.
+  t->active = 1;
+  del(c, "c", "z");
+  fold_cmd_row_deltas(t);
+  commit_row_deltas(t);
+  end_row_num_watch(t, false);
+  t->cmd_clock = 1000;
+  EXPECT_FALSE(get_snapshot_store_rownum(heap, n)) << "a count left by a rolled-back commit";
+  t->active = 0;
+  t->iso_level = 1;
+  row_num_watch_reset();
+}
+
 TEST_F(TabRowTest, DelayedDeleteLimitStopsPlainIndexesOnly) {
   struct Limit {
     Limit() { idx_delay_del_limit.store(2); }
