@@ -11,6 +11,7 @@
 #include "sql/opt/bkey.h"
 #include "sql/opt/opt_int.h"
 #include "sql/opt/tab_stats.h"
+#include "sql/plan/plan_util.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
 
@@ -133,7 +134,36 @@ void apply_like(RTable *r, Index *ix, ExprOp *op, BKey *key) {
   b.high = narrow(b.high, hi, false);
 }
 
+// col + k op v, k + col op v or col - k op v (either side of op), with k
+// and v constants: the comparison with the arithmetic moved to the value
+// side (col op v - k), made on a copy so that the filter keeps op as
+// written. Only where the moved value evaluates now: a value that does not
+// (an overflow) leaves the comparison without a key rather than failing a
+// statement the written comparison would answer.
+ExprOp *moved_cmp(RTable *r, Index *ix, ExprOp *op) {
+  static const char *const kOps[] = {"=", "<", "<=", ">", ">="};
+  if (std::none_of(std::begin(kOps), std::end(kOps), [&](const char *o) { return !strcmp(o, op->op); })) return nullptr;
+  for (int side = 1; side <= 2; side++) {
+    Expr *near = side == 1 ? op->left : op->right, *far = side == 1 ? op->right : op->left;
+    if (!near || near->tag != T_ExprOp || !far || far->tag != T_ExprConst) continue;
+    auto *arith = (ExprOp *)near;
+    if (!arith->left || !arith->right) continue;
+    Expr *k = arith->left->tag == T_ExprAttr ? arith->right : arith->left;
+    if (k->tag != T_ExprConst) continue;
+    auto *c = (ExprOp *)newNode(sizeof(ExprOp), T_ExprOp);
+    *c = *op;
+    convert_rela_expr(c, side);
+    Expr *colx = side == 1 ? c->left : c->right, *v = side == 1 ? c->right : c->left;
+    if (colx == near || !key_col(colx) || get_index_fno(r, ix, colx) < 0 || !v->type) continue;
+    PlanValue now;
+    if (!plan_time_value(v, v->type->type_id, now)) continue;
+    return c;
+  }
+  return nullptr;
+}
+
 void apply_cmp(RTable *r, Index *ix, ExprOp *op, BKey *key, bool other_qry_only, bool eq_only) {
+  if (ExprOp *moved = moved_cmp(r, ix, op)) op = moved;
   const char *s = op->op;
   if (!strcasecmp(s, "LIKE")) {
     if (!eq_only) apply_like(r, ix, op, key);

@@ -15,6 +15,7 @@
 #include "sql/opt/tab_stats.h"
 #include "sql/plan/plan_door.h"
 #include "sql/plan/plan_util.h"
+#include "storage/sto_thd.h"
 #include "text/charset.h"
 #include "types/str_type.h"
 
@@ -137,6 +138,37 @@ TEST_F(OptPathTest, RelationLimit) {
   select_table_num = 1;
   Query *q3 = select("SELECT 1 FROM t t1, t t2");
   EXPECT_EQ(err_of([&] { path_one_qry(q3); }), 1252);
+}
+
+// The join search reads the thread's cancel word at each pair: a killed
+// transaction (101) stops it with error 1 at the abort level; any other
+// word is cleared and the search goes on.
+TEST_F(OptPathTest, JoinSearchStopsForAKilledTransaction) {
+  StoThd sto{};
+  StoThd *saved = curr_thd->sto;
+  curr_thd->sto = &sto;
+  struct Case {
+    int32_t code;
+    int err;
+  } cases[] = {{CANCEL_KILLED, ERR_ABORT}, {7, 0}, {0, 0}};
+  for (const Case &c : cases) {
+    sto.cancel_code.store(c.code);
+    Query *q = select("SELECT t.b FROM t, u WHERE t.a = u.a");
+    int got = 0, level = 0;
+    try {
+      path_one_qry(q);
+    } catch (ZMEx &e) {
+      got = e.no;
+      level = e.level;
+      clear_error();
+    }
+    EXPECT_EQ(got, c.err) << c.code;
+    if (c.err) {
+      EXPECT_EQ(level, ABORT) << c.code;
+    }
+    EXPECT_EQ(sto.cancel_code.load(), 0) << c.code;
+  }
+  curr_thd->sto = saved;
 }
 
 TEST_F(OptPathTest, EqualityRates) {
@@ -481,6 +513,55 @@ TEST_F(OptIndexTest, KeyBoundsFromConditions) {
     EXPECT_EQ(k->bounds[0].low ? bound_int(k->bounds[0].low) : -1, c.low) << c.where;
     EXPECT_EQ(k->bounds[0].high ? bound_int(k->bounds[0].high) : -1, c.high) << c.where;
   }
+}
+
+// A column plus or minus a constant compared with a constant keys the
+// column by the moved value (a + 1 = 5 keys a = 4); the filter keeps the
+// comparison as written. A value that does not evaluate (an overflow), a
+// product, or a column on the subtracted side gives no key.
+TEST_F(OptIndexTest, ArithmeticMovedToTheValueSide) {
+  auto value = [](Expr *e) {
+    opt::PlanValue v;
+    return e && opt::plan_time_value(e, TID_I4, v) ? var_get<int32_t>(v.val) : -999;
+  };
+  struct Case {
+    const char *where;
+    int32_t low, high;   // -1 open; no key when both are 0
+  } cases[] = {
+      {"a + 1 = 5", 4, 4},
+      {"1 + a = 5", 4, 4},
+      {"a - 3 >= 5", 8, -1},
+      {"5 > a + 2", -1, 3},
+      {"7 <= a - 1", 8, -1},
+      {"a + 1 < 26 AND a > 2", 2, 25},
+      {"a - 1 > 2147483647", 0, 0},
+      {"a * 2 = 4", 0, 0},
+      {"10 - a = 4", 0, 0},
+      {"a + b = 4", 0, 0},
+  };
+  for (const Case &c : cases) {
+    std::string sql = std::string("SELECT c FROM t WHERE ") + c.where;
+    Query *q = select(sql.c_str());
+    auto *r = (RTable *)lfirst(q->from);
+    Expr *written = q->where;
+    List *keys = get_btscan_ikeys(r, tab_idx(tab_, 0), q->where);
+    EXPECT_EQ(q->where, written) << c.where;
+    if (c.low == 0 && c.high == 0) {
+      EXPECT_EQ(keys, nullptr) << c.where;
+      continue;
+    }
+    ASSERT_EQ(length(keys), 1) << c.where;
+    auto *k = (BKey *)lfirst(keys);
+    EXPECT_EQ(k->count, 1) << c.where;
+    EXPECT_EQ(k->bounds[0].low ? value(k->bounds[0].low) : -1, c.low) << c.where;
+    EXPECT_EQ(k->bounds[0].high ? value(k->bounds[0].high) : -1, c.high) << c.where;
+  }
+  // The comparison as written stays in the filter.
+  Query *q = select("SELECT c FROM t WHERE a + 1 = 5");
+  List *keys = get_btscan_ikeys((RTable *)lfirst(q->from), tab_idx(tab_, 0), q->where);
+  ASSERT_EQ(length(keys), 1);
+  ASSERT_EQ(q->where->tag, T_ExprOp);
+  EXPECT_EQ(((ExprOp *)q->where)->left->tag, T_ExprOp);
 }
 
 // LIKE on a text key: every text the pattern matches lies within the
