@@ -108,8 +108,9 @@ Path *path_table(Query *q, RTable *r, List *exports) {
   push_down_export_exprs(r, exports);
   add_label_filter(q, r);
   if (Path *p = path_tidscan(q, r)) return p;
-  // Hash-key tables have no hash-key definition in the table record yet:
-  // their rows are found by the paths below.
+  // No hash-key path: a table's hash cache copies its stored rows with no
+  // visibility test, so a reader could be given rows its snapshot does not
+  // see. Hash-key tables are read by the paths below.
   Path *p = path_idx_scan(q, r);
   if (p && have_hint_idx_path(q, p) == 1) return p;
   if (!p) return path_seqscan(q, r);
