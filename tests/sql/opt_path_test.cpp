@@ -253,6 +253,14 @@ TEST_F(OptPathTest, ConstraintMerging) {
       {"a = 1 OR b = 2", "OR"},
       {"a = 1 OR a > 2", "OR"},
       {"a IN (1, 2) AND a = 3", "AND"},
+      {"a BETWEEN 1 AND 10 AND a < 5", "BETWEEN1"},
+      {"a BETWEEN 1 AND 10 AND a = 20", "FALSE"},
+      {"a BETWEEN 1 AND 10 AND a = 5", "OP="},
+      {"a BETWEEN 1 AND 10 AND a <= 1", "OP="},
+      {"a BETWEEN 1 AND 10 AND a BETWEEN 5 AND 20", "BETWEEN3"},
+      {"a BETWEEN 1 AND 3 AND a BETWEEN 5 AND 9", "FALSE"},
+      {"a >= 3 AND a > 3", "OP>"},
+      {"a < 3 AND a <= 3", "OP<"},
   };
   for (const Case &c : cases) {
     std::string sql = std::string("SELECT c FROM t WHERE ") + c.where;
