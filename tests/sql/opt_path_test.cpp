@@ -886,6 +886,42 @@ TEST_F(OptIndexTest, IndexJoinProbesTheIndexedTable) {
   }
 }
 
+// FIRST_ROWS(n) searches pairs when the block neither groups nor
+// aggregates: the index join's start-up (the 10-row outer read once) beats
+// hashing 1,000 rows, and the root is rated start-up + run x n / rows
+// (10 + 4,000 x 10 / 100). All rows, or with GROUP BY, the hash join's
+// total (3,060) beats the index join's (4,010). In first-rows mode USE_HASH
+// does not keep the index join off.
+TEST_F(OptIndexTest, FirstRowsPairSearchOnlyWithoutGrouping) {
+  rows("U", 10);
+  static int32_t mode;
+  g_opt_door.optimizer_mode = [] { return mode; };
+  struct Case {
+    int32_t mode;
+    const char *sql;
+    NodeTag tag;
+  } cases[] = {
+      {10, "SELECT t.b FROM t, u WHERE t.a = u.a", T_IdxJoinPath},
+      {1, "SELECT t.b FROM u, t WHERE u.a = t.a", T_IdxJoinPath},
+      {10, "SELECT /*+ USE_HASH(t, u) */ t.b FROM t, u WHERE t.a = u.a", T_IdxJoinPath},
+      {10, "SELECT t.b FROM t, u WHERE t.a = u.a GROUP BY t.b", T_HashJoinPath},
+      {10, "SELECT COUNT(t.b) FROM t, u WHERE t.a = u.a", T_HashJoinPath},
+      {0, "SELECT t.b FROM t, u WHERE t.a = u.a", T_HashJoinPath},
+  };
+  for (const Case &c : cases) {
+    mode = c.mode;
+    Query *q = select(c.sql);
+    auto *j = (JoinPath *)path_one_qry(q);
+    ASSERT_NE(j, nullptr) << c.sql;
+    EXPECT_EQ(j->tag, c.tag) << c.mode << " " << c.sql;
+    if (j->tag == T_IdxJoinPath) {
+      EXPECT_DOUBLE_EQ(j->startup_cost, 10) << c.sql;
+      EXPECT_DOUBLE_EQ(j->run_cost, (200 + 10 * 20) * 10) << c.sql;
+      EXPECT_DOUBLE_EQ(j->rows, 100) << c.sql;   // the smaller input's key rate
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
