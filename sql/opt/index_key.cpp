@@ -134,6 +134,17 @@ void apply_like(RTable *r, Index *ix, ExprOp *op, BKey *key) {
   b.high = narrow(b.high, hi, false);
 }
 
+// Whether + and - are exact on the column's values (integers, decimals,
+// date-times), so that col + k op v and col op v - k take the same rows.
+// Not for floating point (0.1 + 0.2 is 0.30000000000000004, but
+// 0.30000000000000004 - 0.2 is not 0.1: the key would miss the row) nor
+// for texts compared as numbers.
+bool exact_arith_type(const Expr *col) {
+  if (!col || col->tag != T_ExprAttr || !col->type) return false;
+  const int t = col->type->type_id;
+  return (t >= TID_I1 && t <= TID_NUM) || (t >= TID_DATE && t <= TID_DTZ);
+}
+
 // col + k op v, k + col op v or col - k op v (either side of op), with k
 // and v constants: the comparison with the arithmetic moved to the value
 // side (col op v - k), made on a copy so that the filter keeps op as
@@ -148,8 +159,9 @@ ExprOp *moved_cmp(RTable *r, Index *ix, ExprOp *op) {
     if (!near || near->tag != T_ExprOp || !far || far->tag != T_ExprConst) continue;
     auto *arith = (ExprOp *)near;
     if (!arith->left || !arith->right) continue;
-    Expr *k = arith->left->tag == T_ExprAttr ? arith->right : arith->left;
-    if (k->tag != T_ExprConst) continue;
+    Expr *col = arith->left->tag == T_ExprAttr ? arith->left : arith->right;
+    Expr *k = col == arith->left ? arith->right : arith->left;
+    if (k->tag != T_ExprConst || !exact_arith_type(col)) continue;
     auto *c = (ExprOp *)newNode(sizeof(ExprOp), T_ExprOp);
     *c = *op;
     convert_rela_expr(c, side);
