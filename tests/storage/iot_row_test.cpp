@@ -476,3 +476,38 @@ TEST(IotRow, UnreadableChainRaises565) {
   IotReader r(1);
   EXPECT_EQ(iot_val(iot_read_vi(s, id)), "old");
 }
+
+// The exact row count: the rows the counting transaction sees over a
+// chain of several leaves, its own uncommitted inserts and deletes
+// included, another's only once committed (at a snapshot level: once its
+// snapshot moves on).
+TEST(IotRow, VisibleRowCountOverTheLeafChain) {
+  TxIotEnv env;
+  Store *s = env.iot.new_store();
+  EXPECT_EQ(iotlet_visible_rows(s), 0) << "no root yet";
+  const std::string pad(300, 'p');
+  std::vector<ROWID> ids;
+  {
+    IotWriter w;
+    for (int i = 0; i < 80; ++i) ids.push_back(w.insert(s, iot_key((uint64_t)i * 2), pad));
+    w.commit();
+  }
+  ASSERT_GT(s->hot_blk_no, 2) << "the rows span several leaves";
+  IotWriter w;
+  w.remove(s, ids[0]);
+  w.remove(s, ids[79]);
+  for (int i = 0; i < 5; ++i) w.insert(s, iot_key((uint64_t)i * 2 + 1), pad);
+  EXPECT_EQ(w.run([&] { return iotlet_visible_rows(s); }), 83) << "the writer's own changes";
+  for (int iso : {1, 3}) {
+    SCOPED_TRACE(iso);
+    IotReader r(iso);
+    EXPECT_EQ(iotlet_visible_rows(s), 80) << "another's open changes";
+  }
+  IotReader snap(3);
+  w.commit();
+  EXPECT_EQ(iotlet_visible_rows(s), 80) << "committed after the snapshot";
+  snap.next_command();
+  EXPECT_EQ(iotlet_visible_rows(s), 83);
+  EXPECT_EQ(iotlet_get_irow_num(s) - 1, 85) << "the stored rows keep the delete-marked ones";
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
