@@ -45,11 +45,12 @@ int64_t chain_rows(const Table *tab, uint32_t head, bool own) {
   return n;
 }
 
-// An index-organised table's estimate: the stored rows of its local
-// iotlets, each less its minimum row. The exact count of visible rows
-// (own) and pieces on another node need calls that are not built.
+// An index-organised table's rows over its local iotlets. Iotlets keep no
+// committed row counter, so the estimate is the stored rows (each iotlet
+// less its minimum row) and the exact count (own) the rows the current
+// transaction sees, its own changes included. Pieces on another node need
+// calls that are not built.
 int64_t iot_rows(Table *tab, bool own) {
-  if (own) zm_raise(ERROR, ERR_NO_SUPPORT);
   Index *x = tab->iot_index;
   if (x == nullptr || x->idx_partis == nullptr) return 0;
   int64_t n = 0;
@@ -62,7 +63,9 @@ int64_t iot_rows(Table *tab, bool own) {
       get_major_info(g, node, store_no, split);
       if (node == 0) continue;
       if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
-      if (Store *s = get_store(store_no)) n += std::max<int64_t>(iotlet_get_irow_num(s) - 1, 0);
+      Store *s = get_store(store_no);
+      if (!s) continue;
+      n += own ? iotlet_visible_rows(s) : std::max<int64_t>(iotlet_get_irow_num(s) - 1, 0);
     }
   return n;
 }

@@ -12,8 +12,9 @@
 struct Table;
 
 // Heap tables: over every store of its chain, with the current
-// transaction's own changes when `own` (a partitioned table raises 245
-// until partitions are built). Other kinds: 0.
+// transaction's own changes when `own`. Index-organised tables: over the
+// iotlets of the key index, the rows the transaction sees when `own`.
+// Other kinds: 0.
 // `lock` takes the partition-extension lock (S) of a table with automatic
 // interval partitions while counting.
 // Each (partition, sub-partition) entry's count goes into

@@ -193,6 +193,9 @@ int copy_bi_brow(Buffer *buf, int slot, ZMVar *out, uint64_t low, uint64_t high)
 void copy_vi_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out);
 // The same for a current image already copied into `img`, in place.
 void iot_vi_image(ZMVar *img);
+// The rows of the iotlet's leaf chain that the current transaction sees
+// (its own changes included).
+int64_t iotlet_visible_rows(Store *sto);
 int update_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, Record *rec, int flags);
 int delete_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int flags);
 int replace_iot_row(Store *sto, int16_t blk, Buffer *buf, int16_t slot, const uint8_t *brow);

@@ -4,6 +4,7 @@
 // transaction's end), the store change lock IX (for the call) and the leaf
 // exclusively; reads hold only the leaf.
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "base/err.h"
@@ -224,6 +225,40 @@ void iot_vi_image(ZMVar *img) {
     zm_raise(ERROR, 565);
   }
   if (res == 0) var_set_null(img);
+}
+
+int64_t iotlet_visible_rows(Store *sto) {
+  if (sto->hot_blk_no < 0 || sto->root_blk_no < 0) return 0;
+  // Each leaf is copied and let go before its rows are judged: the judging
+  // may read undo or wait for a prepared writer. A split moves rows only
+  // into a block it links after their old one, so none is met twice.
+  std::vector<uint8_t> copy((size_t)g_blk_size);
+  ZMVar img{};
+  struct Release {
+    ZMVar *v;
+    ~Release() { var_release(v); }
+  } rel{&img};
+  int64_t n = 0;
+  int blk = 0;
+  for (int followed = 0; blk > 0 || followed == 0; ++followed) {
+    if (followed > blks_per_chunk()) bt_blk_error(sto, blk);
+    {
+      BuffHandle h(iot_lock_blk(sto, (int16_t)blk, 1), 1, false);
+      if (blk_type(h.blk()) != IOT_LEAF) bt_blk_error(sto, blk);
+      memcpy(copy.data(), h.blk(), copy.size());
+    }
+    const auto *b = (const Block *)copy.data();
+    for (int i = 0; i < (int)blk_slot_num(b); ++i) {
+      int len = 0;
+      const uint8_t *r = blk_get_tup(b, i, &len);
+      if (!r || iot_row_is_min(r)) continue;
+      SetData(&img, r, (uint32_t)GetRowLen(r));
+      iot_vi_image(&img);
+      if (!var_is_null(&img)) ++n;
+    }
+    blk = blk_next(b);
+  }
+  return n;
 }
 
 void copy_vi_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out) {

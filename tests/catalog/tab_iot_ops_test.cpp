@@ -6,6 +6,7 @@
 // cannot store for this kind is refused, never stored wrongly.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "base/mem_ctx.h"
@@ -14,6 +15,7 @@
 #include "catalog/cons/cons_check.h"
 #include "storage/txn/trans_life.h"
 #include "catalog/cursor/row_op_if.h"
+#include "catalog/parti/parti_key.h"
 #include "catalog/parti/parti_route.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/iot_key_check.h"
@@ -21,6 +23,7 @@
 #include "catalog/table/table.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_idx.h"
+#include "types/ttype.h"
 #include "tests/storage/iot_env.h"
 
 using namespace iot_test;
@@ -462,6 +465,29 @@ TEST(TabIotOps, PartitionedKeyIndexRoutesEachRow) {
   t.tab->parti_online = nullptr;
   t.tab->parti_type = 0;
   t.tab->parti_num = 1;
+  // Range bounds that leave a key without a partition (1142) or, under a
+  // hash partition, without a sub-partition (1143); nothing is stored.
+  auto bound = [&](const char *v) {
+    Key *k = key_alloc(t.mem, 1);
+    k->count = 1;
+    k->ent[0].type_id = TID_CHAR;
+    mcSetData(t.mem, &k->ent[0].val, v, (uint32_t)strlen(v));
+    return (void *)k;
+  };
+  void *bounds[2] = {bound("h"), bound("p")};
+  x->parti_type = PARTI_RANGE;
+  x->parti_vals = bounds;
+  EXPECT_EQ(ops_err_of([&] { t.insert("w", "v"); }), 1142);
+  x->parti_type = PARTI_HASH;
+  x->subparti_type = PARTI_RANGE;
+  x->subparti_num = 2;
+  x->subparti_key_num = 1;
+  x->subparti_keys = t.key_cols;
+  x->subparti_vals = bounds;
+  EXPECT_EQ(ops_err_of([&] { t.insert("w", "v"); }), 1143);
+  EXPECT_EQ(ops_err_of([&] { live("w"); }), 1143);
+  x->subparti_num = 1;
+  EXPECT_EQ(live("w"), 0);
   // Partitioned on the non-key column.
   int32_t other[1] = {1};
   x->parti_keys = other;

@@ -14,6 +14,7 @@
 
 #include "catalog/table/bt_split.h"
 #include "catalog/table/idx_open_if.h"
+#include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -166,6 +167,11 @@ TEST(TabIotSplit, OpenTransactionOverflowsIntoPiecesAndRollsBack) {
   } catch (ZMEx &e) {
     EXPECT_EQ(e.no, ERR_DUP_VAL_ON_INDEX);
   }
+  // The exact count is what the transaction sees over every piece; the
+  // estimate keeps the delete-marked rows.
+  env.x->table->iot_index = env.x;
+  EXPECT_EQ(get_table_row_num(env.x->table, true, false), (int64_t)all.size());
+  EXPECT_GT(get_table_row_num(env.x->table, false, false), (int64_t)all.size());
   // The transaction's changes taken back item by item, as the recovery's
   // roll-back applies them: only the committed rows stand, with their
   // values, although the pieces they were changed in were split since.
@@ -178,5 +184,6 @@ TEST(TabIotSplit, OpenTransactionOverflowsIntoPiecesAndRollsBack) {
   }
   EXPECT_EQ(env.live(iot_key(1)), 0);
   EXPECT_EQ(env.live(iot_key(8)), 1);
+  EXPECT_EQ(get_table_row_num(env.x->table, true, false), (int64_t)back.size());
   EXPECT_EQ(curr_thd->latch_num, 0);
 }

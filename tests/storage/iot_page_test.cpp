@@ -224,5 +224,18 @@ TEST(IotPage, LimitsAndAFullStore) {
   EXPECT_EQ(env.put(s, iot_key(i * 7919 % 100003), std::string(700, 'f'), id), 47);
   EXPECT_EQ(leaf_rows(s).size(), rows);
   EXPECT_EQ(s->hot_blk_no, hot);
+  // A slot without a row read as the current image: 20, the block let go.
+  for (int slot : {-1, 0x7FFF}) {
+    IotCell c;
+    Buffer *b = iot_lock_blk(s, 0, 1);
+    int err = 0;
+    try {
+      copy_ai_brow(b, slot, &c.v);
+      unlock_buff(b, 1, false);
+    } catch (ZMEx &e) {
+      err = e.no;
+    }
+    EXPECT_EQ(err, 20) << slot;
+  }
   EXPECT_EQ(curr_thd->latch_num, 0);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "storage/btree/bt_idx.h"
 #include "storage/heap/row_bi.h"
 #include "storage/log/xlog.h"
 #include "storage/txn/trans_visible.h"
@@ -475,4 +476,81 @@ TEST(IotRow, UnreadableChainRaises565) {
   unlock_buff(b, 1, true);
   IotReader r(1);
   EXPECT_EQ(iot_val(iot_read_vi(s, id)), "old");
+}
+
+// The exact row count: the rows the counting transaction sees over a
+// chain of several leaves, its own uncommitted inserts and deletes
+// included, another's only once committed (at a snapshot level: once its
+// snapshot moves on).
+TEST(IotRow, VisibleRowCountOverTheLeafChain) {
+  TxIotEnv env;
+  Store *s = env.iot.new_store();
+  EXPECT_EQ(iotlet_visible_rows(s), 0) << "no root yet";
+  const std::string pad(300, 'p');
+  std::vector<ROWID> ids;
+  {
+    IotWriter w;
+    for (int i = 0; i < 80; ++i) ids.push_back(w.insert(s, iot_key((uint64_t)i * 2), pad));
+    w.commit();
+  }
+  ASSERT_GT(s->hot_blk_no, 2) << "the rows span several leaves";
+  IotWriter w;
+  w.remove(s, ids[0]);
+  w.remove(s, ids[79]);
+  for (int i = 0; i < 5; ++i) w.insert(s, iot_key((uint64_t)i * 2 + 1), pad);
+  EXPECT_EQ(w.run([&] { return iotlet_visible_rows(s); }), 83) << "the writer's own changes";
+  for (int iso : {1, 3}) {
+    SCOPED_TRACE(iso);
+    IotReader r(iso);
+    EXPECT_EQ(iotlet_visible_rows(s), 80) << "another's open changes";
+  }
+  IotReader snap(3);
+  w.commit();
+  EXPECT_EQ(iotlet_visible_rows(s), 80) << "committed after the snapshot";
+  snap.next_command();
+  EXPECT_EQ(iotlet_visible_rows(s), 83);
+  EXPECT_EQ(iotlet_get_irow_num(s) - 1, 85) << "the stored rows keep the delete-marked ones";
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// Two transactions insert one key through the table operation (which has
+// no check before the insert): the second, finding the first's row still
+// uncommitted, takes its own back with 12; after the first commits the
+// key is refused the same way, and one row stands.
+std::atomic<uint32_t> dup_sto{0};
+TEST(IotRow, TwoInsertsOfOneKeyNeverBothStand) {
+  TxIotEnv env;
+  Store *s = env.iot.new_store(620);
+  dup_sto = s->store_no;
+  set_bt_piece_if(BtPieceIf{[](uint32_t, bool, uint16_t *node, uint32_t *no, uint32_t *split) {
+                              *node = (uint16_t)my_node_id;
+                              *no = dup_sto.load();
+                              *split = 0;
+                            },
+                            nullptr});
+  void *lets[1] = {get_iotlet_info(0, s->store_no, 1)};
+  BtParti list{620, 1, lets};
+  IotTab tab{"T", 1, kIotRaw, &list, 1, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+  auto put = [&](IotWriter &w, const std::string &v) {
+    return w.run([&] {
+      try {
+        Rec r({Col{"k"}, Col{v}});
+        insert_iot_table(&tab, 0, &r.rec, 0);
+        return 0;
+      } catch (ZMEx &e) {
+        return e.no;
+      }
+    });
+  };
+  IotWriter a, b, c;
+  EXPECT_EQ(put(a, "a"), 0);
+  EXPECT_EQ(put(b, "b"), 12) << "an uncommitted row of the key";
+  a.commit();
+  b.commit();
+  EXPECT_EQ(put(c, "c"), 12) << "a committed row of the key";
+  c.commit();
+  IotReader r(1);
+  EXPECT_EQ(iot_ucheck(s, "k"), 1);
+  set_bt_piece_if(BtPieceIf{});
+  EXPECT_EQ(curr_thd->latch_num, 0);
 }

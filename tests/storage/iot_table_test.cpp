@@ -14,8 +14,10 @@ using namespace iot_test;
 namespace {
 
 std::atomic<uint32_t> tab_sto_a{0}, tab_sto_b{0};
+std::atomic<int> tab_lookups{0}, tab_split_calls{0};
 
 void tab_local_major(uint32_t gsto, bool, uint16_t *node, uint32_t *store_no, uint32_t *split) {
+  tab_lookups.fetch_add(1, std::memory_order_relaxed);
   *node = (uint16_t)my_node_id;
   *store_no = gsto == 900 ? tab_sto_a.load() : tab_sto_b.load();
   *split = 0;
@@ -148,10 +150,45 @@ TEST(IotTable, AFullIotletWithoutASplitAndAnEmptyList) {
   for (int i = 0; i < 5000 && !err; ++i)
     err = tab_err_of([&] { t.insert("c" + iot_key((uint64_t)i * 7919 % 10007), std::string(700, 'f')); });
   EXPECT_EQ(err, 47);
+  // A split door that leaves the iotlet full: the row gives up with 47
+  // after its hundredth split request.
+  tab_split_calls = 0;
+  set_iot_split_fn([](IotTab *, int, uint32_t, uint32_t, const uint8_t *, int) { ++tab_split_calls; });
+  err = 0;
+  for (int i = 0; i < 5000 && !err; ++i)
+    err = tab_err_of([&] { t.insert("d" + iot_key((uint64_t)i), std::string(700, 'f')); });
+  set_iot_split_fn(nullptr);
+  EXPECT_EQ(err, 47);
+  EXPECT_EQ(tab_split_calls.load(), 100);
   BtParti none{0, 0, nullptr};
   IotTab empty{"E", 1, kIotRaw, &none, 1, 0, 0, 0, 0, nullptr, nullptr, nullptr};
   Rec r({Col{"k"}, Col{"v"}});
   EXPECT_EQ(tab_err_of([&] { insert_iot_table(&empty, 0, &r.rec, 0); }), 847);
   EXPECT_EQ(tab_err_of([&] { insert_iot_table(&empty, 1, &r.rec, 0); }), 1142);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// A piece whose store is no longer the major copy: an update gives up with
+// 1132 after 99 waits (a hundred look-ups of the major), an insert once its
+// re-routings are used up; nothing is changed.
+TEST(IotTable, NotTheMajorCopyAnyMore) {
+  IotTabEnv t;
+  ROWID z = t.insert("z", "kept");
+  {
+    MutexLock lk(store_latch(t.b->store_no));
+    set_state_bits(t.b, STO_MIRROR);
+  }
+  Rec r({heap_test::null_col(), heap_test::null_col()});
+  r.change(1, Col{"changed"});
+  tab_lookups = 0;
+  EXPECT_EQ(tab_err_of([&] { update_iot_table_row(&t.tab, 0, z, &r.rec, 0); }), 1132);
+  EXPECT_EQ(tab_lookups.load(), 100);
+  EXPECT_EQ(tab_err_of([&] { t.insert("y", "new"); }), 1132);
+  {
+    MutexLock lk(store_latch(t.b->store_no));
+    set_state_bits(t.b, STO_MAJOR);
+  }
+  EXPECT_EQ(col_of(t.read(z).data(), 1), "kept");
+  EXPECT_EQ(t.check("y"), 0);
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
