@@ -155,7 +155,8 @@ int pick_fields(Expr *e, void *rel, void *cols) {
   if (e->tag == T_ExprAttr) {
     auto *a = (ExprAttr *)e;
     auto **l = (List **)cols;
-    if (a->rel == (Relation *)rel && a->rel->tag == T_RTable && !member(e, *l)) *l = lappend(*l, e);
+    if (a->rel == (Relation *)rel && (a->rel->tag == T_RTable || a->rel->tag == T_RWithRef) && !member(e, *l))
+      *l = lappend(*l, e);
   } else if (e->tag == T_ExprSubLink) {
     // The sub-query's own conditions and targets read the outer row too.
     if (Query *sq = ((ExprSubLink *)e)->sub) pick_block_fields(sq, rel, cols);
