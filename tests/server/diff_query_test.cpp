@@ -201,7 +201,10 @@ class Gen {
       body += " ORDER BY ";
       // A grouped query by an aggregate first: its grouping keys are among
       // the output columns, which come next, so the order stays total.
-      if (!top_agg_.empty() && r_.chance(60)) body += top_agg_ + (r_.chance(50) ? " DESC, " : ", ");
+      // (Not one that is also an output column: the server refuses a
+      // repeated sort item, 19061.)
+      if (!top_agg_.empty() && body.find(top_agg_ + " AS c") == std::string::npos && r_.chance(60))
+        body += top_agg_ + (r_.chance(50) ? " DESC, " : ", ");
       for (size_t i = 0; i < kinds.size(); ++i) body += (i ? ", " : "") + std::to_string(i + 1) + (r_.chance(30) ? " DESC" : "");
       body += " LIMIT " + std::to_string(1 + r_.below(6));
       q_.ordered = true;
