@@ -77,19 +77,28 @@ void put_truth(ZMVar *res, int t) {
     var_set_bool(res, t == SLK_TRUE ? 1 : 0);
 }
 
-void put_missing_scalar(SubLk *l, ZMVar *res) {
-  if (l->zero_when_empty)
+// COUNT's value over no rows, in the type of the target that holds it
+// (CAST(COUNT(*) AS NUMERIC) is a NUMERIC 0, not a BIGINT one).
+void put_zero(SubLk *l, ZMVar *res, char *frame) {
+  if (l->zero_val)
+    compute_expr(l->zero_val, res, frame);
+  else
     var_set_scalar<int64_t>(res, 0);
+}
+
+void put_missing_scalar(SubLk *l, ZMVar *res, char *frame) {
+  if (l->zero_when_empty)
+    put_zero(l, res, frame);
   else
     var_set_null(res);
 }
 
 // Field `col` of a stored row into res, referred to in place when long
 // (the row outlives the evaluation).
-void put_field(SubLk *l, const uint8_t *row, int col, ZMVar *res) {
+void put_field(SubLk *l, const uint8_t *row, int col, ZMVar *res, char *frame) {
   const uint8_t *d;
   int len;
-  if (!row || !srow_field(row, col, &d, &len)) return put_missing_scalar(l, res);
+  if (!row || !srow_field(row, col, &d, &len)) return put_missing_scalar(l, res, frame);
   if (res->cap & CF_OWNS_OBJECT) var_release(res);
   res->data.u64 = 0;
   if (len <= 8) {
@@ -219,7 +228,7 @@ void eval_prepared(SubLk *l, SubLkState *s, char *frame, ZMVar *res) {
       }
       if (!s->kept) return var_set_null(res);
       return put_row(s->kept, res);
-    case SLK_SCALAR: return put_field(l, s->kept, l->pos_num > 0 ? l->positions[0] : 0, res);
+    case SLK_SCALAR: return put_field(l, s->kept, l->pos_num > 0 ? l->positions[0] : 0, res, frame);
     default: zm_raise(ERROR, ERR_NO_SUPPORT);
   }
 }
@@ -239,7 +248,7 @@ int empty_answer(SubLk *l) {
 // Mode 7: the candidates of the outer row's keys in the hash table.
 void do_sub_qry(SubLk *l, SubLkState *s, char *frame, ZMVar *res) {
   int k = l->link_kind;
-  if (k == SLK_SCALAR) put_missing_scalar(l, res);
+  if (k == SLK_SCALAR) put_missing_scalar(l, res, frame);
   int ans = empty_answer(l);
   bool null_key = false;
   int32_t h = 0;
@@ -254,7 +263,7 @@ void do_sub_qry(SubLk *l, SubLkState *s, char *frame, ZMVar *res) {
     if (k != SLK_SCALAR)
       put_truth(res, ans);
     else if (l->zero_when_empty)
-      var_set_scalar<int64_t>(res, 0);
+      put_zero(l, res, frame);
     return;
   }
   if (k == SLK_ALL || k == SLK_ANY || k == SLK_ONE_CMP || k == SLK_ROW) sublk_eval_lefts(l, s, frame);
@@ -295,7 +304,7 @@ void do_sub_qry(SubLk *l, SubLkState *s, char *frame, ZMVar *res) {
           var_set_null(res);
           zm_raise(ERROR, E_SECOND_ROW);
         }
-        put_field(l, row, l->pos_num > 0 ? l->positions[0] : 0, res);
+        put_field(l, row, l->pos_num > 0 ? l->positions[0] : 0, res, frame);
         break;
       case SLK_UNIQUE:
         if (matches > 1) return put_truth(res, SLK_FALSE);
@@ -304,7 +313,7 @@ void do_sub_qry(SubLk *l, SubLkState *s, char *frame, ZMVar *res) {
     }
   }
   if (k == SLK_SCALAR) {
-    if (var_is_null(res) && l->zero_when_empty) var_set_scalar<int64_t>(res, 0);
+    if (var_is_null(res) && l->zero_when_empty) put_zero(l, res, frame);
     return;
   }
   put_truth(res, ans);
@@ -442,13 +451,13 @@ void eval_per_row(SubLk *l, SubLkState *s, char *frame, ZMVar *res) {
         break;
       case SLK_SCALAR: {
         if (!run.next()) {
-          put_missing_scalar(l, res);
+          put_missing_scalar(l, res, frame);
           return;
         }
         ZMVar v{};
         compute_expr(l->targets[l->pos_num > 0 ? l->positions[0] : 0], &v, frame);
         if (var_is_null(&v))
-          put_missing_scalar(l, res);
+          put_missing_scalar(l, res, frame);
         else
           var_copy(res, &v);
         var_release(&v);

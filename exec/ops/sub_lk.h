@@ -66,7 +66,7 @@ struct SubLk {
   Eval **key_exprs;        // outer sides of those keys
   Eval *resid;             // mode 7: moved correlation conditions that are no key equality
   uint8_t correlated;
-  uint8_t zero_when_empty; // a missing or NULL scalar reads as BIGINT 0
+  uint8_t zero_when_empty; // a missing or NULL scalar reads as 0
   uint8_t sel_flag;        // kind 9's planner value: upper 16 bits non-zero
   uint8_t sel_low;         // kind 9's planner value: low byte
   int32_t mode;            // preparation mode 0-8
@@ -79,6 +79,7 @@ struct SubLk {
   Eval **targets;          // the sub-query's targets over its current row
   CmpFunc *cmps;           // one per comparison
   CmpFunc *key_cmps;       // one per key
+  Eval *zero_val;          // that 0 in the scalar target's type; null: BIGINT 0
   int32_t state_off;
 };
 

@@ -37,8 +37,9 @@ bool WithRef::next(char *frame) {
     ex->cur_row = row;
     bool pass;
     try {
+      // The filter reads the cells (see the planner).
+      eval_targets(frame);
       pass = filter_passes(frame);
-      if (pass) eval_targets(frame);
     } catch (...) {
       ex->cur_row = prev;
       throw;

@@ -42,6 +42,7 @@ struct SubLkSpec {
   Eval **filter_keys;        // left-hand count with null keys in mode 6
   CmpFunc *filter_cmps;
   Eval *link_cond;
+  Eval *zero_val;            // a counted scalar's 0 in its target's type
 };
 
 // A view as the DML planners see it.

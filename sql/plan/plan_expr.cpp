@@ -126,6 +126,18 @@ bool memo_keys_ok(List *refs) {
   return true;
 }
 
+// A counted scalar's value over no rows, 0, as the type of the target that
+// holds it; null when that is BIGINT, the link's own 0.
+Eval *plan_zero_value(MemCtx *ctx, ExprSubLink *s, Expr *t) {
+  constexpr int32_t LINK_SCALAR = 7;
+  if (!s->count_flag || s->link_kind != LINK_SCALAR || !t || !t->type || t->type == SysTypeI8) return nullptr;
+  auto *zero = (ExprConst *)newNode(sizeof(ExprConst), T_ExprConst);
+  zero->type = SysTypeI8;
+  zero->prec = -1;
+  var_set_scalar<int64_t>(&zero->val, 0);
+  return plan_expr(ctx, cast_expr(zero, t->type, t->prec));
+}
+
 Eval *compile_sublink(MemCtx *ctx, ExprSubLink *s) {
   Query *sub = s->sub;
   if (!sub) bad_expr();
@@ -146,11 +158,15 @@ Eval *compile_sublink(MemCtx *ctx, ExprSubLink *s) {
   // columns path planning made for itself.
   bool special = dep == 1;
   sp.targets = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (length(sub->targets) + 1)));
+  Expr *value = nullptr;   // the target a scalar answers with
+  int32_t value_pos = special && s->pos_num > 0 ? s->pos_map[0] : 0;
   for (List *c = sub->targets; c; c = c->next) {
     auto *t = (Expr *)lfirst(c);
     if (!special && (t->flags & TGT_PLANNER_COL)) continue;
+    if (sp.target_num == value_pos) value = t;
     sp.targets[sp.target_num++] = plan_expr(ctx, t);
   }
+  sp.zero_val = plan_zero_value(ctx, s, value);
   compile_keys(ctx, s->lefts, &sp.left_num, &sp.lefts, &sp.cmps);
   sp.out_num = length(sub->targets);
   SubLk *link = g_plan_door.new_sublk(ctx);

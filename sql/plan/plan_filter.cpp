@@ -97,9 +97,20 @@ void pick_exprs(List *l, void *rel, void *cols) {
   for (List *c = l; c; c = c->next) traver_expr((Expr *)lfirst(c), pick_fields, rel, cols);
 }
 
+void pick_path_fields(Path *p, void *rel, void *cols);
+
+// The outer columns a block reads: its path tree, WHERE, HAVING and targets.
+void pick_block_fields(Query *sq, void *rel, void *cols) {
+  pick_path_fields((Path *)sq->path, rel, cols);
+  traver_expr(sq->where, pick_fields, rel, cols);
+  traver_expr(sq->having, pick_fields, rel, cols);
+  pick_exprs(sq->targets, rel, cols);
+}
+
 // The outer columns a sub-query's path tree reads: the search moves its
 // WHERE conjuncts into the filters and conditions of the scans and joins
-// under the root, so a correlation can sit in any of them.
+// under the root, and into FROM sub-queries and the branches of their set
+// operations, so a correlation can sit in any of them.
 void pick_path_fields(Path *p, void *rel, void *cols) {
   if (!p) return;
   traver_expr(p->filter, pick_fields, rel, cols);
@@ -123,6 +134,17 @@ void pick_path_fields(Path *p, void *rel, void *cols) {
       pick_path_fields(l->outer, rel, cols);
       break;
     }
+    case T_SubQryPath: {
+      auto *s = (SubQryPath *)p;
+      Relation *r = s->rel;
+      if (r && r->tag == T_RSubQry && ((RSubQry *)r)->query) pick_block_fields(((RSubQry *)r)->query, rel, cols);
+      else pick_path_fields(s->sub, rel, cols);
+      break;
+    }
+    case T_SetOpPath:
+      pick_path_fields(((SetOpPath *)p)->left, rel, cols);
+      pick_path_fields(((SetOpPath *)p)->right, rel, cols);
+      break;
     default: break;
   }
 }
@@ -133,16 +155,11 @@ int pick_fields(Expr *e, void *rel, void *cols) {
   if (e->tag == T_ExprAttr) {
     auto *a = (ExprAttr *)e;
     auto **l = (List **)cols;
-    if (a->rel == (Relation *)rel && a->rel->tag == T_RTable && !member(e, *l)) *l = lappend(*l, e);
+    if (a->rel == (Relation *)rel && (a->rel->tag == T_RTable || a->rel->tag == T_RWithRef) && !member(e, *l))
+      *l = lappend(*l, e);
   } else if (e->tag == T_ExprSubLink) {
     // The sub-query's own conditions and targets read the outer row too.
-    Query *sq = ((ExprSubLink *)e)->sub;
-    if (sq) {
-      pick_path_fields((Path *)sq->path, rel, cols);
-      traver_expr(sq->where, pick_fields, rel, cols);
-      traver_expr(sq->having, pick_fields, rel, cols);
-      pick_exprs(sq->targets, rel, cols);
-    }
+    if (Query *sq = ((ExprSubLink *)e)->sub) pick_block_fields(sq, rel, cols);
   }
   return 1;
 }

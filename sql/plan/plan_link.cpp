@@ -74,6 +74,7 @@ void set_sublk(SubLk *l, const SubLkSpec &sp) {
   l->sel_flag = ((uint32_t)sp.selector >> 16) != 0;
   l->mode = sp.mode;
   l->zero_when_empty = sp.count_flag;
+  l->zero_val = sp.zero_val;
   l->pos_num = sp.out_num;
   l->positions = sp.key_map;
   l->key_num = sp.filter_num;

@@ -26,14 +26,19 @@ Scan *plan_with_scan(MemCtx *ctx, Query *, WithRefPath *path, uint16_t &step, ui
   RWithRef *rel = path->rel;
   auto *item = (RSubQry *)rel->with_item;
   if (!item || item->tag != T_RSubQry || !item->with_qry) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // The filter reads the operator's cells, filled first: a sub-query it
+  // runs moves the current row to its own rows, so the columns of this
+  // relation it reads (listed by pick_fields) cannot read the stored row.
+  List *cols = nullptr;
+  for (List *c = path->out_cols; c; c = c->next) cols = lappend(cols, lfirst(c));
+  if (path->filter) traver_expr(path->filter, pick_fields, rel, &cols);
   int32_t n = 0;
-  auto **targets =
-      (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (length(path->out_cols) + 1)));
-  for (List *c = path->out_cols; c; c = c->next) targets[n++] = plan_expr(ctx, (Expr *)lfirst(c));
-  Eval *filter = path->filter ? plan_expr(ctx, path->filter) : nullptr;
+  auto **targets = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (length(cols) + 1)));
+  for (List *c = cols; c; c = c->next) targets[n++] = plan_expr(ctx, (Expr *)lfirst(c));
   uint16_t s = ++step;
-  auto *w = new (ctx) WithRef(ctx, n, targets, (WithQry *)item->with_qry, filter, s, input);
-  plan_rebind(ctx, w, path->out_cols);
+  auto *w = new (ctx) WithRef(ctx, n, targets, (WithQry *)item->with_qry, nullptr, s, input);
+  plan_rebind(ctx, w, cols);
+  w->filter = plan_expr(ctx, path->filter);
   rel->scan = w;
   return w;
 }

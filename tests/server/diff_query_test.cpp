@@ -4,15 +4,19 @@
 // IN / EXISTS / NOT EXISTS sub-queries, correlated scalar and COUNT
 // sub-queries, FROM sub-queries with GROUP BY, DISTINCT or LIMIT,
 // aggregates, UNION / INTERSECT / EXCEPT, ORDER BY with LIMIT where the
-// order is total). Every query runs without a hint and under each hint the
+// order is total; scalar sub-queries in select lists, HAVING with
+// aggregates and sub-queries, WITH items read once or twice, CASE,
+// COALESCE and NVL in conditions and join keys, BETWEEN and IN lists over
+// columns of both sides, FROM sub-queries two levels deep, grouped queries
+// ordered by an aggregate, window functions whose answer the rows decide).
+// Every query runs without a hint and under each hint the
 // optimizer reads (FULL, INDEX, NOINDEX, USE_HASH, in any block), in each
 // optimizer mode (ALL_ROWS, FIRST_ROWS, FIRST_ROWS(10)); the answers must
 // be one multiset (one sequence under a total ORDER BY). When a
 // PostgreSQL 15 server can be started (bench/bench_pg.h) the same schema,
 // data and queries run there too and must give the same rows, for the
-// queries whose constructs both dialects read alike: no NULL in an IN or
-// NOT IN list (this server reads `3 IN (1, NULL)` as FALSE) and no NOT
-// over a condition that can be NULL; numbers and dates compare by value.
+// queries whose constructs both dialects read alike (NVL is a function made
+// there); numbers and dates compare by value.
 //
 // A fresh schema every 100 queries. Environment:
 //   ZAMO_DIFF_SEED=n     the seed (default 57; printed)
@@ -161,6 +165,30 @@ class Gen {
     q_ = Query{};
     blocks_ = 0;
     aliases_ = 0;
+    ctes_.clear();
+    top_agg_.clear();
+    std::string with;
+    if (r_.chance(12)) {
+      // WITH items, each readable by the later ones and by every block.
+      const int n = 1 + r_.below(2);
+      for (int i = 0; i < n; ++i) {
+        std::vector<Kind> kinds;
+        std::string sub;
+        if (r_.chance(15)) {
+          kinds = some_kinds();
+          sub = set_op(kinds, 1);
+        } else {
+          sub = select(kinds, {}, 1, SEL_FROM);
+        }
+        Src w;
+        w.alias = "w" + std::to_string(i);
+        for (size_t c = 0; c < kinds.size(); ++c) w.cols.push_back({"c" + std::to_string(c), kinds[c]});
+        with += (i ? ", " : "WITH ") + w.alias + " AS (" + sub + ")";
+        ctes_.push_back(w);
+      }
+      with += " ";
+      force_cte_ = true;
+    }
     std::vector<Kind> kinds;
     std::string body;
     if (r_.chance(15)) {
@@ -171,16 +199,22 @@ class Gen {
     }
     if (r_.chance(30)) {
       body += " ORDER BY ";
+      // A grouped query by an aggregate first: its grouping keys are among
+      // the output columns, which come next, so the order stays total.
+      // (Not one that is also an output column: the server refuses a
+      // repeated sort item, 19061.)
+      if (!top_agg_.empty() && body.find(top_agg_ + " AS c") == std::string::npos && r_.chance(60))
+        body += top_agg_ + (r_.chance(50) ? " DESC, " : ", ");
       for (size_t i = 0; i < kinds.size(); ++i) body += (i ? ", " : "") + std::to_string(i + 1) + (r_.chance(30) ? " DESC" : "");
       body += " LIMIT " + std::to_string(1 + r_.below(6));
       q_.ordered = true;
     }
-    q_.sql = body;
+    q_.sql = with + body;
     return q_;
   }
 
  private:
-  enum { SEL_TOP = 1, SEL_ONE_COL = 2, SEL_FROM = 4, SEL_SCALAR = 8 };
+  enum { SEL_TOP = 1, SEL_ONE_COL = 2, SEL_FROM = 4, SEL_SCALAR = 8, SEL_NEST = 32 };
 
   std::string lit(Kind k) {
     switch (k) {
@@ -232,7 +266,27 @@ class Gen {
       return k == K_DATE ? lit(k) : "CAST(" + lit(k) + " AS " + type_text(k) + ")";
     }
     if (k == K_INT && r_.chance(15)) return c + " + 1";
+    if (r_.chance(12)) return wrap(c, k);
     return c;
+  }
+
+  // Column c of kind k under COALESCE, NVL or CASE (literals of k itself).
+  std::string wrap(const std::string &c, Kind k) {
+    switch (r_.below(4)) {
+      case 0: return "COALESCE(" + c + ", " + lit(k) + ")";
+      case 1: return "NVL(" + c + ", " + lit(k) + ")";
+      case 2: return "CASE WHEN " + c + " IS NULL THEN " + lit(k) + " ELSE " + c + " END";
+      default: return "CASE WHEN " + c + " " + cmp() + " " + lit(k) + " THEN " + c + " ELSE " + lit(k) + " END";
+    }
+  }
+
+  // A column of exactly kind k, "" when none.
+  std::string col_exact(const std::vector<Src> &srcs, Kind k) {
+    std::vector<std::string> c;
+    for (const Src &s : srcs)
+      for (const Col &col : s.cols)
+        if (col.kind == k) c.push_back(s.alias + "." + col.name);
+    return c.empty() ? "" : r_.pick(c);
   }
 
   const char *cmp() {
@@ -242,18 +296,26 @@ class Gen {
 
   // A FROM item: a base table, or a sub-query with GROUP BY, DISTINCT,
   // LIMIT, a filter or a set operation.
-  std::string from_item(int depth, std::vector<Src> &srcs) {
+  std::string from_item(int depth, std::vector<Src> &srcs, bool force_sub = false) {
     Src s;
     s.alias = alias("a");
     std::string text;
-    if (depth < 2 && r_.chance(25)) {
+    if (!ctes_.empty() && (force_cte_ || r_.chance(30))) {
+      force_cte_ = false;
+      const Src &w = r_.pick(ctes_);
+      s.cols = w.cols;
+      srcs.push_back(s);
+      return w.alias + " " + s.alias;
+    }
+    if (depth < 2 && (force_sub || r_.chance(25))) {
       std::vector<Kind> kinds;
       std::string sub;
       if (r_.chance(15)) {
         kinds = some_kinds();
         sub = set_op(kinds, depth + 1);
       } else {
-        sub = select(kinds, {}, depth + 1, SEL_FROM);
+        // Now and then one whose own first FROM item is a sub-query.
+        sub = select(kinds, {}, depth + 1, SEL_FROM | (depth == 0 && r_.chance(30) ? SEL_NEST : 0));
       }
       for (size_t i = 0; i < kinds.size(); ++i) s.cols.push_back({"c" + std::to_string(i), kinds[i]});
       text = "(" + sub + ") " + s.alias;
@@ -273,7 +335,12 @@ class Gen {
       const Col &rc = r_.pick(right.cols);
       Kind got;
       std::string l = col_of(left, rc.kind, false, &got);
-      if (!l.empty()) return l + " = " + right.alias + "." + rc.name;
+      if (l.empty()) continue;
+      std::string r = right.alias + "." + rc.name;
+      // Keys under COALESCE, NVL or CASE now and then, on either side.
+      if (r_.chance(15)) l = wrap(l, got);
+      if (r_.chance(10)) r = wrap(r, rc.kind);
+      return l + " = " + r;
     }
     Kind got;
     std::string l = col_of(left, K_INT, false, &got);
@@ -283,13 +350,13 @@ class Gen {
   }
 
   // The FROM clause; `srcs` gets its items, `where` conditions of comma joins.
-  std::string from(int depth, std::vector<Src> &srcs, std::vector<std::string> &where) {
+  std::string from(int depth, std::vector<Src> &srcs, std::vector<std::string> &where, bool nest = false) {
     const int n = 1 + r_.below(depth ? 2 : 3);
     std::string text;
     std::vector<Src> group;
     for (int i = 0; i < n; ++i) {
       std::vector<Src> one;
-      std::string item = from_item(depth, one);
+      std::string item = from_item(depth, one, nest && i == 0);
       if (i == 0) {
         text = item;
       } else if (r_.chance(35)) {
@@ -316,7 +383,9 @@ class Gen {
 
   // A simple condition over `srcs`; sub-queries may read `outer` too.
   std::string pred(const std::vector<Src> &srcs, const std::vector<Src> &outer, int depth, bool subs) {
-    const int kind = r_.below(subs && depth < 2 ? 14 : 6);
+    const int kind0 = r_.below(subs && depth < 2 ? 18 : 10);
+    // 0-5 and 14-17 simple, 6-13 sub-queries.
+    const int kind = kind0 < 6 ? kind0 : kind0 < 10 ? kind0 + 8 : kind0 - 4;
     Kind k;
     std::string c = any_col(srcs, &k);
     std::vector<Src> all = srcs;
@@ -333,15 +402,8 @@ class Gen {
       case 4: {
         std::string list = lit(k);
         for (int i = r_.below(3); i >= 0; --i) list += ", " + lit(k);
-        if (r_.chance(10)) {
-          list += ", NULL";
-          q_.pg_safe = false;
-        }
-        if (r_.chance(30)) {
-          q_.pg_safe = false;   // NULL NOT IN (...) is read as TRUE here
-          return c + " NOT IN (" + list + ")";
-        }
-        return c + " IN (" + list + ")";
+        if (r_.chance(10)) list += ", NULL";
+        return c + (r_.chance(30) ? " NOT IN (" : " IN (") + list + ")";
       }
       case 5: {
         std::string a = lit(k), b = lit(k);
@@ -367,23 +429,49 @@ class Gen {
         std::string sub = select(none, all, depth + 1, SEL_SCALAR | 16);
         return std::string(r_.chance(50) ? "0 = (" : "1 < (") + sub + ")";
       }
-      default: {
+      case 13: {
         std::vector<Kind> one = {k};
         return c + " " + cmp() + (r_.chance(50) ? " ANY (" : " ALL (") + select(one, all, depth + 1, SEL_ONE_COL) +
                ")";
       }
+      case 14: {
+        // COALESCE / NVL / CASE over a column against a literal or a column.
+        Kind k2;
+        std::string d = r_.chance(50) ? col_of(srcs, k, false, &k2) : "";
+        return wrap(c, k) + " " + cmp() + " " + (d.empty() ? lit(k) : d);
+      }
+      case 15: {
+        // BETWEEN bounds of columns (of any source) and literals.
+        Kind k2;
+        std::string lo = col_of(srcs, k, false, &k2), hi = col_of(srcs, k, false, &k2);
+        if (lo.empty() || r_.chance(30)) lo = lit(k);
+        if (hi.empty() || r_.chance(30)) hi = lit(k);
+        return c + (r_.chance(20) ? " NOT BETWEEN " : " BETWEEN ") + lo + " AND " + hi;
+      }
+      case 16: {
+        // An IN list of columns and literals.
+        std::string list;
+        for (int i = 1 + r_.below(3); i >= 0; --i) {
+          Kind k2;
+          std::string d = r_.chance(60) ? col_of(srcs, k, false, &k2) : "";
+          list += (list.empty() ? "" : ", ") + (d.empty() ? lit(k) : d);
+        }
+        return c + (r_.chance(25) ? " NOT IN (" : " IN (") + list + ")";
+      }
+      default: {
+        // COALESCE of two columns of one kind.
+        std::string d = col_exact(srcs, k);
+        if (d.empty()) d = lit(k);
+        return "COALESCE(" + c + ", " + d + ") " + cmp() + " " + lit(k);
+      }
     }
   }
 
-  // A condition tree of AND / OR over simple conditions (NOT only in the
-  // cross-hint comparison).
+  // A condition tree of AND / OR over simple conditions, now and then a NOT.
   std::string cond(const std::vector<Src> &srcs, const std::vector<Src> &outer, int depth, int n) {
     if (n <= 1) {
       std::string p = pred(srcs, outer, depth, true);
-      if (r_.chance(5)) {
-        q_.pg_safe = false;
-        return "NOT (" + p + ")";
-      }
+      if (r_.chance(5)) return "NOT (" + p + ")";
       return p;
     }
     const int left = 1 + r_.below(n - 1);
@@ -428,7 +516,7 @@ class Gen {
     const int block = blocks_++;
     std::vector<Src> srcs;
     std::vector<std::string> where;
-    std::string from_text = from(depth, srcs, where);
+    std::string from_text = from(depth, srcs, where, (flags & SEL_NEST) != 0);
     add_hints(block, srcs);
     if (!outer.empty() && r_.chance(75)) {
       std::string c = correlate(srcs, outer);
@@ -465,9 +553,26 @@ class Gen {
         }
         if (!fixed) kinds.push_back(k);
       }
-      if (r_.chance(30)) having = r_.chance(50) ? "COUNT(*) > 1" : "COUNT(*) < 3";
+      std::vector<Src> keys = key_srcs(srcs, group_by);
+      keys.insert(keys.end(), outer.begin(), outer.end());
+      if (!fixed && depth < 2 && !group_by.empty() && r_.chance(15)) {
+        // A scalar sub-query over the grouping keys in the select list.
+        std::vector<Kind> one = {(Kind)r_.below(4)};
+        outs.push_back("(" + select(one, keys, depth + 1, SEL_SCALAR) + ")");
+        kinds.push_back(one[0]);
+      }
+      if (r_.chance(40)) having = having_cond(srcs, keys, depth);
+      if (flags & SEL_TOP) top_agg_ = agg_of(srcs, K_INT, false, nullptr);
     } else if (fixed) {
-      for (Kind k : kinds) outs.push_back(expr_of(srcs, k));
+      for (Kind k : kinds) {
+        if (depth < 2 && r_.chance(6)) {
+          // A scalar sub-query correlated with this block.
+          std::vector<Kind> one = {k};
+          outs.push_back("(" + select(one, srcs, depth + 1, SEL_SCALAR) + ")");
+        } else {
+          outs.push_back(expr_of(srcs, k));
+        }
+      }
     } else if (flags == 0) {
       outs.push_back(r_.chance(50) ? "1" : any_col(srcs, nullptr));
     } else {
@@ -479,8 +584,11 @@ class Gen {
           std::vector<Kind> one = {(Kind)r_.below(4)};
           outs.push_back("(" + select(one, srcs, depth + 1, SEL_SCALAR) + ")");
           k = one[0];
+        } else if (i > 0 && r_.chance(10)) {
+          outs.push_back(window(srcs, &k));
         } else {
           outs.push_back(any_col(srcs, &k));
+          if (r_.chance(8)) outs.back() = wrap(outs.back(), k);
         }
         kinds.push_back(k);
       }
@@ -502,6 +610,78 @@ class Gen {
       sql += " LIMIT " + std::to_string(1 + r_.below(4));
     }
     return sql;
+  }
+
+  // The sources cut down to the grouping keys: what HAVING and the select
+  // list's sub-queries may read of the block.
+  std::vector<Src> key_srcs(const std::vector<Src> &srcs, const std::vector<std::string> &group_by) {
+    std::vector<Src> out;
+    for (const Src &s : srcs) {
+      Src k{s.alias, {}, s.table};
+      for (const Col &c : s.cols)
+        if (std::find(group_by.begin(), group_by.end(), s.alias + "." + c.name) != group_by.end()) k.cols.push_back(c);
+      if (!k.cols.empty()) out.push_back(k);
+    }
+    return out;
+  }
+
+  // A HAVING condition: an aggregate against a literal or a sub-query, or
+  // an EXISTS reading the grouping keys.
+  std::string having_cond(const std::vector<Src> &srcs, const std::vector<Src> &keys, int depth) {
+    Kind k = K_INT;
+    std::string a = agg_of(srcs, K_INT, false, &k);
+    const int f = r_.below(depth < 2 ? 6 : 2);
+    switch (f) {
+      case 0: return r_.chance(50) ? "COUNT(*) > 1" : "COUNT(*) < 3";
+      case 1: return a + " " + cmp() + " " + lit(k);
+      case 2:
+      case 3: {
+        std::vector<Kind> one = {k};
+        if (f == 2) return a + " " + cmp() + " (" + select(one, keys, depth + 1, SEL_SCALAR) + ")";
+        return a + (r_.chance(30) ? " NOT IN (" : " IN (") + select(one, keys, depth + 1, SEL_ONE_COL) + ")";
+      }
+      default: {
+        std::vector<Kind> none;
+        return std::string(f == 5 ? "NOT " : "") + "EXISTS (" + select(none, keys, depth + 1, 0) + ")";
+      }
+    }
+  }
+
+  // A window function whose value the rows decide: ROW_NUMBER over an
+  // order of every column; ranks, running sums (peers included) and
+  // partition aggregates over any order.
+  std::string window(const std::vector<Src> &srcs, Kind *got) {
+    Kind pk, ok;
+    std::string part = r_.chance(70) ? "PARTITION BY " + any_col(srcs, &pk) + " " : "";
+    std::string ord = "ORDER BY " + any_col(srcs, &ok) + (r_.chance(30) ? " DESC" : "");
+    *got = K_INT;
+    switch (r_.below(5)) {
+      case 0: {
+        std::string all;
+        for (const Src &s : srcs)
+          for (const Col &c : s.cols) all += (all.empty() ? "" : ", ") + s.alias + "." + c.name;
+        return "ROW_NUMBER() OVER (" + part + "ORDER BY " + all + ")";
+      }
+      case 1: return "RANK() OVER (" + part + ord + ")";
+      case 2: return "DENSE_RANK() OVER (" + part + ord + ")";
+      case 3: {
+        Kind k = K_NUM;
+        std::string c = col_exact(srcs, K_NUM);
+        if (c.empty()) {
+          c = col_exact(srcs, K_INT);
+          k = K_INT;
+        }
+        if (c.empty()) return "COUNT(*) OVER (" + part + ord + ")";
+        *got = k;
+        return "SUM(" + c + ") OVER (" + part + ord + ")";
+      }
+      default: {
+        Kind k;
+        std::string c = any_col(srcs, &k);
+        *got = k;
+        return "MAX(" + c + ") OVER (" + part + ")";
+      }
+    }
   }
 
   std::string set_op(std::vector<Kind> &kinds, int depth) {
@@ -532,6 +712,9 @@ class Gen {
 
   Rng r_;
   std::vector<Table> tabs_;
+  std::vector<Src> ctes_;   // the query's WITH items
+  bool force_cte_ = false;  // the next FROM item reads one
+  std::string top_agg_;     // an aggregate of a grouped top block
   Query q_;
   int blocks_ = 0;
   int aliases_ = 0;
@@ -657,7 +840,14 @@ class PgSide {
       printf("PostgreSQL comparison skipped: %s\n", PQerrorMessage(c_));
       PQfinish(c_);
       c_ = nullptr;
+      return;
     }
+    // NVL as this server reads it: the first argument unless NULL.
+    std::string err;
+    if (!exec("CREATE OR REPLACE FUNCTION nvl(anycompatible, anycompatible) RETURNS anycompatible "
+              "LANGUAGE sql IMMUTABLE AS 'SELECT COALESCE($1, $2)'",
+              &err))
+      printf("PostgreSQL: no NVL: %s\n", err.c_str());
 #endif
   }
   ~PgSide() {
@@ -746,6 +936,7 @@ TEST(DiffQuery, EveryHintAndModeOneAnswer_PostgresAgrees) {
         q.sql = own;
         q.hints.clear();
         q.ordered = getenv("ZAMO_DIFF_ORDERED") != nullptr;
+        q.pg_safe = true;
       }
       const std::string plain = with_hint(q.sql, "");
       Answer base = zamo_answer(sess[0], plain, q.ordered);
@@ -778,8 +969,10 @@ TEST(DiffQuery, EveryHintAndModeOneAnswer_PostgresAgrees) {
                  << "), mode " << modes[m] << ", ZAMO_DIFF_SEED=" << seed << " ZAMO_DIFF_ONLY=" << schema << ":" << qn
                  << "\nquery: " << plain;
       }
+      if (only_schema >= 0) printf("query: %s\n  answer: %s\n", plain.c_str(), base.show().c_str());
       if (pg.on() && q.pg_safe && base.ok) {
         Answer p = pg.answer(plain, q.ordered);
+        if (only_schema >= 0) printf("  PostgreSQL: %s\n", p.show().c_str());
         ++pg_compared;
         if (!(p == base)) report("PostgreSQL", p);
       }
