@@ -6,11 +6,13 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "exec/expr/compute_expr.h"
+#include "exec/expr/eval.h"
 #include "exec/tag_hash.h"
 #include "exec/vfile.h"
 #include "storage/heap/row_image.h"
 #include "types/decimal.h"
 #include "types/ldigit.h"
+#include "types/ttype.h"
 #include "types/zm_var.h"
 
 namespace {
@@ -145,11 +147,15 @@ int32_t hash_cell(int32_t h, ZMVar *v, bool pack_objects) {
   return tag_hash(h, var_ptr(v), (int32_t)var_len(v));
 }
 
-int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects) {
+int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects, bool num_by_value) {
   int32_t h = 0;
   for (int i = 0; i < n; ++i) {
     compute_expr(keys[i], &scratch[i], frame);
-    h = hash_cell(h, &scratch[i], pack_objects);
+    ZMVar *v = var_deref(&scratch[i]);
+    if (num_by_value && keys[i]->type == TID_NUM && !var_is_null(v))
+      h = num_hash(h, var_ptr(v), (int32_t)var_len(v));
+    else
+      h = hash_cell(h, &scratch[i], pack_objects);
   }
   return h;
 }

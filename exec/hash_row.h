@@ -86,8 +86,10 @@ int64_t RSHash(const void *bytes, int32_t len);
 // an object value is hashed by its packed image.
 int32_t hash_cell(int32_t h, ZMVar *v, bool pack_objects);
 // The key-hash rule over `n` key expressions, each evaluated into the
-// matching scratch cell (left holding the key values).
-int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects);
+// matching scratch cell (left holding the key values). `num_by_value`: a
+// NUMERIC key hashes by value (num_hash), for an operator that hashes both
+// its sides here and tests the keys by value afterwards.
+int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects, bool num_by_value = false);
 // Bucket count of an in-memory table of `rows` rows.
 uint32_t hash_bucket_num(int64_t rows);
 // Image length of an SRow built from these cells: 2 + (k+7)/8 + w*k + d.

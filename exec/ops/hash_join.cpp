@@ -27,7 +27,7 @@ void HashJoin::prepare_outer_data(char *frame) {
   State *s = st(frame);
   if (probe->begin(frame)) {
     while (probe->next(frame)) {
-      int32_t h = hash_keys(probe_keys, key_num, s->key_vals, frame, true);
+      int32_t h = hash_keys(probe_keys, key_num, s->key_vals, frame, true, true);
       hs_spill(&s->hs, 2, h, scan_cells(probe, frame), probe->target_num);
     }
   }
@@ -40,7 +40,7 @@ void HashJoin::prepare(char *frame) {
   s->build_rows = 0;
   if (build->begin(frame)) {
     while (build->next(frame)) {
-      int32_t h = hash_keys(build_keys, key_num, s->key_vals, frame, true);
+      int32_t h = hash_keys(build_keys, key_num, s->key_vals, frame, true, true);
       hs_add(&s->hs, h, scan_cells(build, frame), build->target_num);
       ++s->build_rows;
     }
@@ -125,7 +125,7 @@ bool HashJoin::next_probe(char *frame) {
     s->cur_hash = h;
   } else {
     if (!probe->next(frame)) return false;
-    s->cur_hash = hash_keys(probe_keys, key_num, s->key_vals, frame, true);
+    s->cur_hash = hash_keys(probe_keys, key_num, s->key_vals, frame, true, true);
   }
   probe->head(frame)->null_row = 0;
   s->chain = s->hs.bucket_num ? s->hs.buckets[hash_bucket(s->cur_hash, s->hs.bucket_num)] : nullptr;
