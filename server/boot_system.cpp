@@ -262,7 +262,7 @@ void start_storage() {
     if (undo_space_num == 0) create_undo_tablespaces();
     // The undo tables are built afresh after recovery; their blocks are on
     // disk before any transaction writes undo again.
-    init_undo_spaces();
+    init_undo_spaces(opened);
     start_undo_maint();
     flush_all_buffs();
   }
