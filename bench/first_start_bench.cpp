@@ -20,10 +20,16 @@
 // syncs before "All service started."); now they are written before the
 // guard goes on, and a write batch syncs a data file once for all the
 // slots it waits for (about 880 syncs; a restart about 360 instead of 410).
-// What remains is durable writing, not waiting: the undo tables rebuilt at
-// every start (~2,700 guarded blocks, at most max_write_back_num in
-// flight) and the system database's write-through catalog blocks and
-// commits at the first start.
+// Then (5 iterations each): first start 1,737 ms and restart 755 ms at
+// load ~30 before; after, 728-904 ms and 244-317 ms at load ~35-50. A new
+// one-node database now counts as made only after its system database, so
+// that creation's commits and block writes no longer wait for the log and
+// its rewritten catalog blocks for the guard (727 ms -> 10 ms); a restart
+// no longer rewrites a temporary space's bitmap chunk (built afresh at
+// every opening) through the guard, nor the undo tables' blocks that hold
+// their fresh image already. What remains at the first start is making
+// the files (each creation-record entry durable before its file), the
+// first layout of the stores and the unguarded flush of its blocks.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

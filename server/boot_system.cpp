@@ -163,6 +163,31 @@ void check_db_home(const char *name, const char *dflt) {
 
 void start_event(const char *text) { reg_sys_event("SYS_START", "SYSTEM", "", "%s", text); }
 
+// A new one-node database counts as made only once the system database
+// is made too (finish_db_create): until then a crash makes it all anew
+// from nothing, so no block written meanwhile is read back (the
+// block-write guard stays off) and no commit needs to wait for the log.
+// A node of a cluster is made at step 14, before its peers can reach it.
+bool creation_open = false;
+
+// Makes a new database durable and saves it as made: every block it
+// changed written (unguarded) and on disk, the whole log flushed, the
+// directory entries of its files synced; then OPEN_STATE 1 and the end of
+// its record. Later writes are guarded and commits wait again.
+void finish_db_create() {
+  flush_all_buffs();
+  dblwrt_set_guard(true);
+  wait_wb_finish();
+  if (!flush_all_spaces()) zm_raise(ERROR, ERR_DISK_SPACE);
+  xlog_set_creating(false);
+  flush_redo_log(0);
+  sync_db_create();
+  g_ctl_var.open_state = 1;
+  save_ctl();
+  end_db_create();
+  creation_open = false;
+}
+
 // Steps 11 to 15 of the storage. An error raised here ends the process
 // with status 1 after it is logged, so the watchdog starts a new server.
 void start_storage() {
@@ -188,16 +213,18 @@ void start_storage() {
     // A new database, or one whose creation did not finish (OPEN_STATE 0:
     // it never opened, so it holds no user data). Every file the creation
     // makes is recorded first, and what an unfinished one made is removed
-    // before all is made anew. OPEN_STATE stays 0 until step 14, when all
-    // of it is durable.
+    // before all is made anew. OPEN_STATE stays 0 until all of it is
+    // durable (finish_db_create).
     begin_db_create(!ctl_made_now());
+    creation_open = max_node_num == 1;
+    xlog_set_creating(creation_open);
     g_ctl_var.chkpt_xpos = 0;    // the new redo log starts at 0
     create_txlog_file();
     create_redo_log();
     create_basic_tablespaces();
     open_dblwrt(true);
     // No block of a creation that does not finish is read again: its
-    // blocks go unguarded until step 14 has them all on disk.
+    // blocks go unguarded until they are all on disk (finish_db_create).
     dblwrt_set_guard(false);
     save_ctl_all();
     init_stores();
@@ -213,37 +240,29 @@ void start_storage() {
   clean_trans(sto_thd(curr_thd)->own_trans);
   // 14. The database is in use; transaction ids go on from the next
   // thousand past any handed out before, and the commit-clock threads run.
-  g_ctl_var.open_state = 1;
+  if (!creation_open) g_ctl_var.open_state = 1;
   uint64_t v = (uint64_t)g_ctl_var.trans_id;
   uint64_t next = ((v + 1000) / 1000 + 1) * 1000;
   g_ctl_var.trans_id = (int64_t)next;
   init_global_clock_check_tid(next);
   init_eliminate_check_tid(next);
   start_txlog_server_thds();
-  // A new database is complete once this save is on disk: the redo of its
-  // creation was flushed at step 12, its files were synced when made, and
-  // their directory entries are synced here.
-  if (!opened) {
-    // Every block the creation changed is written while still unguarded
-    // (a crash before this save makes it all anew, so none of them is read
-    // back) and is on disk before the database counts as made; later
-    // writes are guarded. Written here, they would go through the guard
-    // at step 15, thousands of them, each batch syncing the slot file.
-    flush_all_buffs();
-    dblwrt_set_guard(true);
-    wait_wb_finish();
-    if (!flush_all_spaces()) zm_raise(ERROR, ERR_DISK_SPACE);
-    sync_db_create();
+  // A new cluster node's database is made here; a one-node one once its
+  // system database is (step 22). Its blocks, written unguarded, would
+  // otherwise go through the guard at step 15, thousands of them, each
+  // batch syncing the slot file.
+  if (!opened && !creation_open) {
+    finish_db_create();
+  } else {
+    save_ctl();
   }
-  save_ctl();
-  if (!opened) end_db_create();
   set_redo_size(def_redo_file_size);
   // 15. Undo spaces switched on after the database was made.
   if (use_undo_space) {
     if (undo_space_num == 0) create_undo_tablespaces();
     // The undo tables are built afresh after recovery; their blocks are on
     // disk before any transaction writes undo again.
-    init_undo_spaces();
+    init_undo_spaces(opened);
     start_undo_maint();
     flush_all_buffs();
   }
@@ -509,6 +528,13 @@ int boot_system(const char *install, const char *work) {
   if (!sys_tables_open()) open_system_db(open_system_tables_views);
   // Stores a DROP cut by a kill between its commit and their drop.
   if (max_node_num == 1) drop_unowned_gstores();
+  if (creation_open) {
+    try {
+      finish_db_create();
+    } catch (ZMEx &) {
+      storage_fail();
+    }
+  }
 
   // 23. Maintenance threads.
   make_store_maint_thd();

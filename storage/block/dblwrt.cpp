@@ -145,9 +145,18 @@ enum class PutMode {
   no_wait_no_sync,   // DW_SLOT_BUSY in both cases
 };
 
+// The bitmap chunk of a temporary space is built afresh whenever the
+// space opens, before anything reads it, and a temporary space is never
+// recovered: a cut write of it is never read back.
+bool rebuilt_at_open(uint32_t space, uint32_t blk) {
+  Tablespace *ts = space < (uint32_t)MAX_SPACES ? all_spaces[space].load(std::memory_order_acquire) : nullptr;
+  return ts && ts->kind == SPACE_TEMP && (int64_t)blk < (int64_t)blks_per_chunk();
+}
+
 int put(uint32_t space, uint32_t blk, const void *img, int len, PutMode mode) {
   int fd = dw.fd.load(std::memory_order_acquire);
   if (fd < 0 || len <= 0 || len > g_blk_size || dw.unguarded.load(std::memory_order_acquire)) return -1;
+  if (rebuilt_at_open(space, blk)) return -1;
   int slot = slot_of(space, blk);
   int bfd = -1;
   (void)get_blk_fpos((int)space, (int)blk, &bfd);
@@ -251,6 +260,9 @@ int repair_torn_blks() {
     uint8_t d[DW_DIGEST];
     digest(head, img.data(), g_blk_size, d);
     if (memcmp(d, head + DW_FIELDS, DW_DIGEST) != 0) continue;
+    // Built afresh already (an older slot of it): its image must not
+    // overwrite the new one.
+    if (rebuilt_at_open(u[1], u[2])) continue;
     int bfd = -1;
     int64_t pos = get_blk_fpos((int)u[1], (int)u[2], &bfd);
     if (bfd <= 0 || !file_read_full(bfd, disk.data(), disk.size(), pos)) continue;

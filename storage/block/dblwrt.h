@@ -21,6 +21,10 @@
 // sectors), and its image (written after its redo was durable) is what it
 // would have left.
 //
+// A block that every opening of its space builds afresh before anything
+// reads it (a temporary space's bitmap chunk) needs no slot: what a cut
+// write left of it is never read back.
+//
 // Concurrency: slots are taken and given back under one mutex; a writer
 // whose slot is taken waits for it. Opening and closing happen while no
 // block is written (start-up, shutdown, tests).

@@ -138,6 +138,13 @@ uint64_t reg_xgroup(void *const *bodies, int n);
 // file (the system's cache: a kill of the process keeps it, a power cut
 // may not). Raises 851 when the log failed.
 void xlog_reg_trans_commit(TransCtl *trans, bool wait);
+// On while a new one-node database is created after its first
+// transactions can run: a crash before the creation counts as made makes
+// it anew from nothing, so its commits return once their end record is
+// registered, without waiting for the log, and its blocks are written
+// without waiting for the log either. The start-up thread turns it off
+// and then flushes the whole log, before the creation counts as made.
+void xlog_set_creating(bool on);
 // The end record of a transaction run for another node; with queue, the
 // writer calls the registered commit-done routine once it is on disk.
 void xlog_reg_rtrans_commit(TransCtl *trans, bool queue);

@@ -79,6 +79,11 @@ uint64_t redo_flush_door(uint64_t pos) { return flush_redo_log(pos); }
 
 bool redo_durable_door(uint64_t pos) {
   if (xlog_failed.load(std::memory_order_acquire)) return false;
+  // A block of a database being created is never read back after a crash
+  // (it is made anew), and the creation flushes the whole log before it
+  // counts as made: its writes need not wait for the log.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (xlog_creating_db.load(std::memory_order_relaxed)) return true;
   try {
     flush_redo_log(pos);
   } catch (ZMEx &) {

@@ -93,6 +93,9 @@ struct XState {
 };
 
 extern XState xs;
+// xlog_set_creating: seq_cst fences on both sides order it against the
+// put position (see xlog_reg_trans_commit).
+extern std::atomic<bool> xlog_creating_db;
 
 // The links, pins and states change under x_buff_lock. `buff_no` and `data`
 // change only under it while the buffer is unpinned, so a holder of a pin

@@ -28,6 +28,8 @@
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 
+std::atomic<bool> xlog_creating_db{false};
+
 namespace {
 
 constexpr uint32_t STAGE_MAX = 2043;
@@ -314,7 +316,24 @@ void reg_end_record(TransCtl *t, bool wait, bool queue, bool written = false) {
 
 // Not strict, the commit still waits for its record to be written to the
 // files: answered before that, a kill of the process would lose it.
-void xlog_reg_trans_commit(TransCtl *t, bool wait) { reg_end_record(t, wait, false, !wait); }
+void xlog_reg_trans_commit(TransCtl *t, bool wait) {
+  if (xlog_creating_db.load(std::memory_order_acquire)) {
+    reg_end_record(t, false, false);
+    // A creation made meanwhile flushed the log before it counted as made,
+    // but that flush covers this record only if it saw it: the two fences
+    // make sure that it did, or that this thread sees the switch off and
+    // waits itself.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!xlog_creating_db.load(std::memory_order_relaxed)) flush_redo_log(0);
+    return;
+  }
+  reg_end_record(t, wait, false, !wait);
+}
+
+void xlog_set_creating(bool on) {
+  xlog_creating_db.store(on, std::memory_order_release);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
 
 void xlog_reg_rtrans_commit(TransCtl *t, bool queue) { reg_end_record(t, false, queue); }
 

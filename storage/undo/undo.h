@@ -247,7 +247,11 @@ struct UndoUnit {
   int32_t blk;
 };
 
-void init_undo_spaces();
+// Builds the head and unit tables afresh (every start, after recovery).
+// `keep_equal`: a block whose stored image already holds what it is built
+// to is left as it is, not written again (an opened database: after a
+// clean stop most of them are); else every block is written.
+void init_undo_spaces(bool keep_equal = false);
 void append_undo_spaces();
 int32_t alloc_undo_head(uint64_t tid, uint16_t root_node, uint64_t root_tid, int32_t unit);
 void free_undo_head(int32_t head);

@@ -5,6 +5,8 @@
 // changes by that of unit block 514; growth by undo_append_mutex.
 #include <time.h>
 
+#include <vector>
+
 #include "runtime/log.h"
 #include "base/setup.h"
 #include "base/thd.h"
@@ -64,12 +66,28 @@ bool usys_big_enough(int64_t units) {
   return f && (int64_t)f->block_count >= UNDO_UNIT_OFF + ceil_div(units, undo_units_per_blk());
 }
 
-// Rewrites unit records [from, to): own number, next u + 1 (0 for the
-// last), their place. `to` is the table's end, so a block whose first
-// record is in the range is new as a whole (taken without a read). Unit
-// block 514 is reached through `anchor`, which may already hold it.
-void write_unit_range(int32_t from, int32_t to, UsysBlks &anchor) {
+// Writes unit records [from, to) into b: own number, next u + 1 (0 for
+// the last), their place; u ends at the first record past b's block.
+void fill_units(uint8_t *b, int32_t &u, int32_t to) {
   int32_t n = undo_space_num.load();
+  int32_t up = undo_units_per_blk();
+  int32_t blk = UNDO_UNIT_OFF + u / up;
+  for (; u < to && UNDO_UNIT_OFF + u / up == blk; ++u) {
+    uint8_t *r = b + 12 + (u % up) * UU_LEN;
+    int32_t sp, bk;
+    undo_unit_place(u, n, sp, bk);
+    wr_i32(r, UU_NO, u);
+    wr_i32(r, UU_NEXT, u + 1 < to ? u + 1 : 0);
+    wr_i32(r, UU_SPACE, sp);
+    wr_i32(r, UU_BLK, bk);
+  }
+}
+
+// Rewrites unit records [from, to). `to` is the table's end, so a block
+// whose first record is in the range is new as a whole (taken without a
+// read). Unit block 514 is reached through `anchor`, which may already
+// hold it.
+void write_unit_range(int32_t from, int32_t to, UsysBlks &anchor) {
   int32_t up = undo_units_per_blk();
   for (int32_t u = from; u < to;) {
     UsysBlks bs;
@@ -77,16 +95,55 @@ void write_unit_range(int32_t from, int32_t to, UsysBlks &anchor) {
     bool fresh = u % up == 0;
     uint8_t *b = (blk == UNDO_UNIT_OFF ? anchor : bs).get(blk, fresh);
     if (fresh) memset(b, 0, (size_t)g_blk_size);
-    for (; u < to && UNDO_UNIT_OFF + u / up == blk; ++u) {
-      uint8_t *r = b + 12 + (u % up) * UU_LEN;
-      int32_t sp, bk;
-      undo_unit_place(u, n, sp, bk);
-      wr_i32(r, UU_NO, u);
-      wr_i32(r, UU_NEXT, u + 1 < to ? u + 1 : 0);
-      wr_i32(r, UU_SPACE, sp);
-      wr_i32(r, UU_BLK, bk);
-    }
+    fill_units(b, u, to);
   }
+}
+
+// The head block b of a fresh table: the free list threads the heads
+// column by column, so heads taken one after another lie in different
+// blocks.
+void fill_heads(uint8_t *blk, int32_t b) {
+  int32_t hp = undo_heads_per_blk();
+  for (int32_t j = 0; j < hp; ++j) {
+    int32_t next;
+    if (b == 0)
+      next = j == 1 ? 2 : j >= 2 ? hp + j - 2 : 0;
+    else if (b < UNDO_UNIT_OFF - 1)
+      next = (b + 1) * hp + j;
+    else
+      next = j < hp - 3 ? j + 3 : j < hp - 1 ? hp + 1 + j : 0;
+    wr_i32(blk + 12 + j * UH_LEN, UH_NEXT, next);
+  }
+}
+
+// True when block `blk` of the undo system space holds `img` already, on
+// disk as in the pool: a clean buffer is what the file holds, and its
+// stamp (bytes 8-9, which the check of a read zeroes) must prove the
+// stored image whole when checksums are on; a dirty one is written anyway.
+// The changed-since-backup mark (byte 10's high bit) is not compared: a
+// block left as it was has nothing new to back up. Read shared and
+// unchecked: a hold of the block for writing would make it dirty, and a
+// damaged block simply differs.
+bool usys_blk_holds(int32_t blk, const uint8_t *img) {
+  Buffer *b = lock_space_buff((uint32_t)undo_sys_id, (uint32_t)blk, 1, BUFF_NO_CHECK);
+  if (!b) return false;
+  const uint8_t *p = blk_bytes(b->data);
+  bool same = memcmp(p, img, 8) == 0 && (p[10] & 0x7F) == (img[10] & 0x7F) &&
+              memcmp(p + 11, img + 11, (size_t)g_blk_size - 11) == 0;
+  if (same && block_data_crc) {
+    thread_local std::vector<uint8_t> copy;
+    copy.assign(p, p + g_blk_size);
+    same = check_blk((Block *)copy.data());
+  }
+  unlock_buff(b, 1, false);
+  return same;
+}
+
+// Block `blk` built as `img`: written unless it holds it already.
+void put_usys_blk(int32_t blk, const uint8_t *img, bool keep_equal) {
+  if (keep_equal && usys_blk_holds(blk, img)) return;
+  UsysBlks bs;
+  memcpy(bs.get(blk, true), img, (size_t)g_blk_size);
 }
 
 // The thread's in-undo-write flag cleared for a scope, put back at its end.
@@ -129,7 +186,7 @@ void reg_redo(uint8_t *body, uint16_t len, UsysBlks &bs) {
 
 }  // namespace
 
-void init_undo_spaces() {
+void init_undo_spaces(bool keep_equal) {
   undo_log_ok.store(false, std::memory_order_release);
   int32_t n = undo_space_num.load();
   if (n <= 0 || !undo_sys_space) return;
@@ -157,27 +214,19 @@ void init_undo_spaces() {
   if (!usys_big_enough(units)) zm_raise(ERROR, 826);
   undo_unit_num.store((int32_t)units, std::memory_order_relaxed);
 
-  // Head blocks: the free list threads the heads column by column, so
-  // heads taken one after another lie in different blocks.
-  int32_t hp = undo_heads_per_blk();
+  // Each block is built whole, without a read of what it held.
+  std::vector<uint8_t> img((size_t)g_blk_size);
   for (int32_t b = 0; b < UNDO_UNIT_OFF; ++b) {
-    UsysBlks bs;
-    uint8_t *blk = bs.get(b, true);
-    memset(blk, 0, (size_t)g_blk_size);
-    for (int32_t j = 0; j < hp; ++j) {
-      int32_t next;
-      if (b == 0)
-        next = j == 1 ? 2 : j >= 2 ? hp + j - 2 : 0;
-      else if (b < UNDO_UNIT_OFF - 1)
-        next = (b + 1) * hp + j;
-      else
-        next = j < hp - 3 ? j + 3 : j < hp - 1 ? hp + 1 + j : 0;
-      wr_i32(blk + 12 + j * UH_LEN, UH_NEXT, next);
-    }
+    memset(img.data(), 0, img.size());
+    fill_heads(img.data(), b);
+    put_usys_blk(b, img.data(), keep_equal);
   }
-  {
-    UsysBlks anchor;
-    write_unit_range(0, (int32_t)units, anchor);
+  int32_t up = undo_units_per_blk();
+  for (int32_t u = 0; u < (int32_t)units;) {
+    int32_t blk = UNDO_UNIT_OFF + u / up;
+    memset(img.data(), 0, img.size());
+    fill_units(img.data(), u, (int32_t)units);
+    put_usys_blk(blk, img.data(), keep_equal);
   }
   undo_log_ok.store(true, std::memory_order_release);
 }

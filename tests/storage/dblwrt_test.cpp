@@ -237,3 +237,30 @@ TEST(DblWrt, PowerCut_EveryBlockWholeAfterRepair) {
   }
   EXPECT_GT(torn, 0) << "the cuts tore no write";
 }
+
+// A temporary space's bitmap chunk, built afresh whenever the space opens,
+// takes no slot;
+// its later blocks and a data space's blocks do.
+TEST(DblWrt, TempBitmapChunk_NoSlot) {
+  DwEnv dw(true);
+  Tablespace *tmp = make_space("T1", "/TEMP/T1.DBF", SPACE_TEMP, 8);
+  const uint32_t bpc = (uint32_t)blks_per_chunk();
+  ASSERT_LT((int64_t)bpc + 1, (int64_t)(tmp->files->size / g_blk_size));
+  std::string img((size_t)g_blk_size, 'x');
+  struct Case {
+    const char *id;
+    uint32_t space, blk;
+    bool slot;
+  } cases[] = {
+      {"temporary, bitmap chunk", tmp->number, 1, false},
+      {"temporary, last block of the bitmap chunk", tmp->number, bpc - 1, false},
+      {"temporary, past the bitmap chunk", tmp->number, bpc + 1, true},
+      {"data space, the same block", dw.ts->number, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    int slot = dblwrt_put(c.space, c.blk, img.data(), g_blk_size);
+    EXPECT_EQ(slot >= 0, c.slot);
+    dblwrt_done(slot);
+  }
+}

@@ -161,3 +161,41 @@ TEST(UndoSpaceTest, Replay_OfTheTableRecords_RebuildsTheSameTables) {
     ++i;
   }
 }
+
+// Rebuilding tables that keep what is stored: a block that already holds
+// its fresh image is not written again (it stays clean), a block changed
+// since is; either way the tables read as fresh ones.
+TEST(UndoSpaceTest, RebuildKeepingEqualBlocks_WritesOnlyChangedOnes) {
+  UndoEnv env;
+  flush_all_buffs();
+  const std::vector<int32_t> probe = {0, 1, 2, 3, UNDO_UNIT_OFF - 1, UNDO_UNIT_OFF, UNDO_UNIT_OFF + 1};
+  std::vector<std::vector<uint8_t>> fresh;
+  for (int32_t b : probe) fresh.push_back(table_blk(b));
+  auto dirty_now = [] {
+    int64_t o, f, d, l;
+    get_buffer_info(&o, &f, &d, &l);
+    return d;
+  };
+  // One head and one unit taken and one head given back: head blocks 0
+  // and 1 and unit block 514 change; a second head stays in use.
+  int32_t h = alloc_undo_head(100, 1, 100, 0);
+  int32_t kept = alloc_undo_head(101, 1, 101, 0);
+  alloc_undo_unit(0, nullptr);
+  free_undo_head(h);
+  flush_all_buffs();
+  ASSERT_EQ(dirty_now(), 0);
+  init_undo_spaces(true);
+  int64_t rewritten = dirty_now();
+  EXPECT_GT(rewritten, 0) << "the changed blocks are rewritten";
+  EXPECT_LE(rewritten, 4) << "the unchanged ones are left as they are";
+  EXPECT_EQ(load_undo_head(kept).tid, 0u) << "the head in use is gone from the fresh table";
+  EXPECT_EQ(load_undo_head(0).next, 0);
+  for (size_t i = 0; i < probe.size(); ++i) {
+    std::vector<uint8_t> now = table_blk(probe[i]);
+    EXPECT_TRUE(std::equal(fresh[i].begin() + 12, fresh[i].end(), now.begin() + 12)) << "table block " << probe[i];
+  }
+  // Without keeping, every block is written.
+  flush_all_buffs();
+  init_undo_spaces(false);
+  EXPECT_GT(dirty_now(), rewritten + 100);
+}
