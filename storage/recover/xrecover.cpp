@@ -8,7 +8,9 @@
 //
 // A record stamped 0 at a position whose stamp is not 0 is a thread's
 // staged undo record; the writer puts those only together with the record
-// that follows them, stamped, at most XSTAGE_MAX bytes on. Past the log's
+// that follows them, stamped, at most XSTAGE_MAX + 4 bytes on (staging
+// takes a record while the staged bytes and its body fit XSTAGE_MAX, and
+// adds its two length words). Past the log's
 // end an older pass of the file can also read as such a record (a staged
 // record of that pass, or length words that happen to agree inside its
 // records): nothing with its own stamp follows it there, so a run of
@@ -79,7 +81,7 @@ bool unstamped(const uint8_t *rec, uint64_t pos) { return xrd32(rec, 4) == 0 && 
 // then where the run breaks off).
 uint64_t staged_run_closed(uint64_t b, uint64_t *bad) {
   uint64_t q = b;
-  while (q - b <= XSTAGE_MAX) {
+  while (q - b <= XSTAGE_MAX + 4) {
     uint64_t at = q;
     uint8_t *r = read_x(1, q, nullptr);
     if (!r) {

@@ -347,7 +347,7 @@ TEST(RecoverTest, UnstampedRecords_StagedRunsOrTheLogsEnd) {
     std::vector<uint64_t> want;
   } cases[] = {{"chance bytes of an unknown kind past the end", 0, {1, 2}},
                {"an older pass's staged record past the end", 1, {1, 2}},
-               {"staged records closed by their stamped record", 2, {1, 2, 3, 4, 5}},
+               {"staged records closed by their stamped record", 2, {1, 2, 3, 4}},
                {"staged records whose closing record was cut", 3, {1, 2}}};
   for (const Case &c : cases) {
     RecoverEnv env;
@@ -355,12 +355,13 @@ TEST(RecoverTest, UnstampedRecords_StagedRunsOrTheLogsEnd) {
     begin_rec(2);
     uint64_t end = xlog_put_pos;
     if (c.what >= 2) {
+      // A full stage: the closing record begins XSTAGE_MAX + 4 bytes on.
       sto_thd(env.thd())->in_undo_wrt = 1;
       EXPECT_EQ(begin_rec(3), 0u) << c.id << ": staged";
-      begin_rec(4);
+      filler((uint16_t)(XSTAGE_MAX - (XBEGIN_LEN + 4)));
       sto_thd(env.thd())->in_undo_wrt = 0;
-      uint64_t closing = begin_rec(5);
-      EXPECT_EQ(closing, end + 2 * (XBEGIN_LEN + 4)) << c.id;
+      uint64_t closing = begin_rec(4);
+      EXPECT_EQ(closing, end + XSTAGE_MAX + 4) << c.id;
       flush_redo_log(0);
       if (c.what == 3) zero_stream(env, closing + XBEGIN_LEN + 2, 2);
       if (c.what == 2) end = xlog_put_pos;
