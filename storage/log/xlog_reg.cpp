@@ -32,8 +32,6 @@ std::atomic<bool> xlog_creating_db{false};
 
 namespace {
 
-constexpr uint32_t STAGE_MAX = 2043;
-
 // Set while the thread runs a checkpoint: it must not wait for one.
 thread_local bool in_chkpt;
 // Commit holds of this thread: while any is open it must not wait for a
@@ -177,7 +175,7 @@ uint64_t reg_redo_item(void *body_v, uint16_t len) {
   if (!redo_log_open() || len == 0) return 0;
   StoThd *st = curr_sto();
   const int32_t cache = cache_undo_wrt;
-  if (st && cache && st->in_undo_wrt && st->redo_stage_len + (uint32_t)len <= STAGE_MAX) {
+  if (st && cache && st->in_undo_wrt && st->redo_stage_len + (uint32_t)len <= XSTAGE_MAX) {
     // Setting 2 stages them too: recovery rolls unfinished transactions
     // back from undo blocks these records rebuild, so none may be dropped.
     xwr32(body, 4, 0);
@@ -185,7 +183,7 @@ uint64_t reg_redo_item(void *body_v, uint16_t len) {
     return 0;
   }
   const uint64_t need = (st ? st->redo_stage_len : 0) + (uint64_t)len + 4;
-  if (st && st->redo_stage_len + (uint32_t)len <= STAGE_MAX && st->redo_stage_len) {
+  if (st && st->redo_stage_len + (uint32_t)len <= XSTAGE_MAX && st->redo_stage_len) {
     // The staged records and this one go in with one copy.
     uint32_t before = st->redo_stage_len;
     stage_append(st, body, len);

@@ -38,6 +38,9 @@ enum XKind : uint16_t {
 inline constexpr uint16_t XBEGIN_LEN = 48;
 inline constexpr uint16_t XEND_LEN = 40;
 inline constexpr uint16_t XGROUP_LEN = 24;
+// The most bytes of framed records a thread stages without a stamp before
+// they go into the stream with its next record, which carries its stamp.
+inline constexpr uint32_t XSTAGE_MAX = 2043;
 
 inline uint16_t xrd16(const uint8_t *b, int off) { return (uint16_t)(b[off] | b[off + 1] << 8); }
 inline uint32_t xrd32(const uint8_t *b, int off) {

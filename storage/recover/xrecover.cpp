@@ -4,7 +4,17 @@
 // reached; the log then continues at the first record not replayed.
 //
 // A group (kind 84 ... kind 85) is replayed only when its end record lies
-// where the begin record's total says, with the same id and total. A replay
+// where the begin record's total says, with the same id and total.
+//
+// A record stamped 0 at a position whose stamp is not 0 is a thread's
+// staged undo record; the writer puts those only together with the record
+// that follows them, stamped, at most XSTAGE_MAX + 4 bytes on (staging
+// takes a record while the staged bytes and its body fit XSTAGE_MAX, and
+// adds its two length words). Past the log's
+// end an older pass of the file can also read as such a record (a staged
+// record of that pass, or length words that happen to agree inside its
+// records): nothing with its own stamp follows it there, so a run of
+// unstamped records not closed by a stamped one is the log's end. A replay
 // routine that answers false writes the event "REPAIR_ERR" and, with
 // exit_when_redo_err on, ends the process with status 3; one that raises
 // writes "REPAIR_CRASH" and ends it with status 3, except for a block error
@@ -61,6 +71,29 @@ bool group_complete(const uint8_t *begin, uint64_t pos, uint16_t len) {
             (int32_t)xrd32(e, 20) == total;
   if (e) mc_free(curr_mem(), e);
   return ok;
+}
+
+// Does the record at pos carry no stamp where its position has one?
+bool unstamped(const uint8_t *rec, uint64_t pos) { return xrd32(rec, 4) == 0 && xpos_stamp(pos) != 0; }
+
+// The run of unstamped records from b: the position of the stamped record
+// that closes it, or 0 when none does within the staging limit (`bad` is
+// then where the run breaks off).
+uint64_t staged_run_closed(uint64_t b, uint64_t *bad) {
+  uint64_t q = b;
+  while (q - b <= XSTAGE_MAX + 4) {
+    uint64_t at = q;
+    uint8_t *r = read_x(1, q, nullptr);
+    if (!r) {
+      *bad = at;
+      return 0;
+    }
+    bool closes = !unstamped(r, at);
+    mc_free(curr_mem(), r);
+    if (closes) return at;
+  }
+  *bad = q;
+  return 0;
 }
 
 // How the replay ended: at a record it could not read, or at a group
@@ -125,6 +158,7 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   const uint64_t durable = std::max(p, (uint64_t)(uint32_t)g_ctl_var.last_xfn * (uint64_t)x_file_size);
   uint64_t b = p;
   bool lost = false;
+  uint64_t run_closed = 0;   // the closing record of the unstamped run being replayed
   for (;;) {
     b = p;
     uint16_t len = 0;
@@ -135,6 +169,15 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
     }
     uint16_t kind = xkind(rec);
     bool stop = false;
+    if (b >= run_closed && unstamped(rec, b)) {
+      uint64_t bad = 0;
+      run_closed = staged_run_closed(b, &bad);
+      if (!run_closed) {
+        lost = lost_before(bad, durable, End::LOG, nullptr, 0);
+        mc_free(curr_mem(), rec);
+        break;
+      }
+    }
     if (kind == XK_BEGIN_TRANS && len >= XBEGIN_LEN) {
       stop = (stop_time >= 1 && (int64_t)xrd64(rec, 16) >= stop_time) ||
              (stop_tid && xrd64(rec, 40) > stop_tid);

@@ -229,13 +229,16 @@ uint64_t filler(uint16_t len) {
   return reg_redo_item(b.data(), len);
 }
 
-// Zeroes `n` bytes of the stream from position `pos` in its redo file.
-void zero_stream(RecoverEnv &env, uint64_t pos, size_t n) {
+// Writes `bytes` over the stream from position `pos` in its redo file.
+void write_stream(RecoverEnv &env, uint64_t pos, const std::string &bytes) {
   std::string name = (pos / RS) % 2 == 0 ? "XHOME/REDO/REDO1.LOG" : "XHOME/REDO/REDO2.LOG";
   std::string f = read_file(env.os(name));
-  f.replace(pos % RS, n, std::string(n, '\0'));
+  f.replace(pos % RS, bytes.size(), bytes);
   write_file(env.os(name), f);
 }
+
+// Zeroes `n` bytes of the stream from position `pos` in its redo file.
+void zero_stream(RecoverEnv &env, uint64_t pos, size_t n) { write_stream(env, pos, std::string(n, '\0')); }
 
 }  // namespace
 
@@ -309,4 +312,89 @@ TEST(RecoverTest, LostRedo_EndsBeforeTheDurableEnd) {
       EXPECT_EQ(g_ctl_var.last_xfn, 0) << c.id << ": the file the log goes on in";
     }
   }
+}
+
+namespace {
+
+// A framed record of `body` carrying `stamp`, as a file's bytes.
+std::string framed(std::string body, uint32_t stamp) {
+  xwr32((uint8_t *)body.data(), 4, stamp);
+  std::string len(2, '\0');
+  xwr16((uint8_t *)len.data(), 0, (uint16_t)body.size());
+  return len + body + len;
+}
+
+std::string begin_body(uint64_t tid) {
+  std::string b(XBEGIN_LEN, '\0');
+  make_xbegin((uint8_t *)b.data(), 0, (uint16_t)my_node_id, tid, tid);
+  return b;
+}
+
+}  // namespace
+
+// Mend: a record stamped 0 is a staged undo record only when the stamped
+// record the writer puts with it follows. Past the log's end the bytes of
+// an older pass of the file can read as unstamped records (a staged record
+// of that pass, or length words agreeing by chance inside its records, as
+// a kill in the small-redo torture found: kind 2048 and a stop with
+// "REPAIR_ERR"); the log ends there. Staged records closed by their
+// stamped record are replayed, also where they begin the replay.
+TEST(RecoverTest, UnstampedRecords_StagedRunsOrTheLogsEnd) {
+  struct Case {
+    const char *id;
+    int what;   // 0 chance bytes of kind 2048, 1 an older pass's staged record,
+                // 2 a staged run closed, 3 a staged run whose closing record was cut
+    std::vector<uint64_t> want;
+  } cases[] = {{"chance bytes of an unknown kind past the end", 0, {1, 2}},
+               {"an older pass's staged record past the end", 1, {1, 2}},
+               {"staged records closed by their stamped record", 2, {1, 2, 3, 4}},
+               {"staged records whose closing record was cut", 3, {1, 2}}};
+  for (const Case &c : cases) {
+    RecoverEnv env;
+    begin_rec(1);   // at position 0, whose stamp is 0
+    begin_rec(2);
+    uint64_t end = xlog_put_pos;
+    if (c.what >= 2) {
+      // A full stage: the closing record begins XSTAGE_MAX + 4 bytes on.
+      sto_thd(env.thd())->in_undo_wrt = 1;
+      EXPECT_EQ(begin_rec(3), 0u) << c.id << ": staged";
+      filler((uint16_t)(XSTAGE_MAX - (XBEGIN_LEN + 4)));
+      sto_thd(env.thd())->in_undo_wrt = 0;
+      uint64_t closing = begin_rec(4);
+      EXPECT_EQ(closing, end + XSTAGE_MAX + 4) << c.id;
+      flush_redo_log(0);
+      if (c.what == 3) zero_stream(env, closing + XBEGIN_LEN + 2, 2);
+      if (c.what == 2) end = xlog_put_pos;
+    } else {
+      flush_redo_log(0);
+      std::string stale;
+      if (c.what == 0) {
+        std::string body(46, '\0');
+        xwr16((uint8_t *)body.data(), 0, 2048);
+        stale = framed(body, 0) + std::string("\x00\x08\x03\x00", 4);
+      } else {
+        uint64_t next = end + XBEGIN_LEN + 4;
+        stale = framed(begin_body(90), 0) + framed(begin_body(91), xpos_stamp(next + 2 * RS));
+      }
+      write_stream(env, end, stale);
+    }
+    replay_from_start();
+    EXPECT_EQ(uncommitted(), c.want) << c.id;
+    EXPECT_EQ(xlog_put_pos, end) << c.id << ": the log goes on at its end";
+    EXPECT_EQ(event_log().find("REPAIR_ERR"), std::string::npos) << c.id << "\n" << event_log();
+  }
+  // A replay that starts inside a closed run (at a checkpoint) replays it.
+  RecoverEnv env;
+  begin_rec(1);
+  uint64_t run = xlog_put_pos;
+  sto_thd(env.thd())->in_undo_wrt = 1;
+  begin_rec(6);
+  sto_thd(env.thd())->in_undo_wrt = 0;
+  begin_rec(7);
+  flush_redo_log(0);
+  close_redo_log();
+  init_redo_mgr();
+  open_redo_log(run);
+  xlog_rollforward(0, 0);
+  EXPECT_EQ(uncommitted(), (std::vector<uint64_t>{6, 7}));
 }
