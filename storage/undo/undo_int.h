@@ -61,6 +61,17 @@ inline void undo_unit_place(int32_t u, int32_t n, int32_t &space, int32_t &blk) 
   blk = u / n;
 }
 
+// Unit u's fresh record at r in a table of `to` units over n spaces: its
+// number, the next unit (0 after the last) and its place.
+inline void put_unit_rec(uint8_t *r, int32_t u, int32_t to, int32_t n) {
+  int32_t sp, bk;
+  undo_unit_place(u, n, sp, bk);
+  wr_i32(r, UU_NO, u);
+  wr_i32(r, UU_NEXT, u + 1 < to ? u + 1 : 0);
+  wr_i32(r, UU_SPACE, sp);
+  wr_i32(r, UU_BLK, bk);
+}
+
 // Undo block fields.
 inline uint64_t ublk_owner(const uint8_t *b) { return xrd64(b, UB_OWNER); }
 inline uint16_t ublk_used(const uint8_t *b) { return xrd16(b, UB_USED); }

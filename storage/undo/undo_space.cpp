@@ -73,13 +73,7 @@ void fill_units(uint8_t *b, int32_t &u, int32_t to) {
   int32_t up = undo_units_per_blk();
   int32_t blk = UNDO_UNIT_OFF + u / up;
   for (; u < to && UNDO_UNIT_OFF + u / up == blk; ++u) {
-    uint8_t *r = b + 12 + (u % up) * UU_LEN;
-    int32_t sp, bk;
-    undo_unit_place(u, n, sp, bk);
-    wr_i32(r, UU_NO, u);
-    wr_i32(r, UU_NEXT, u + 1 < to ? u + 1 : 0);
-    wr_i32(r, UU_SPACE, sp);
-    wr_i32(r, UU_BLK, bk);
+    put_unit_rec(b + 12 + (u % up) * UU_LEN, u, to, n);
   }
 }
 

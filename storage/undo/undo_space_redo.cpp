@@ -87,13 +87,7 @@ bool redo_append_unit(const uint8_t *r) {
   int32_t n = undo_space_num.load();
   for (int32_t u = old_k; u < k; ++u) {
     UsysBlks bs;
-    uint8_t *ur = undo_unit_rec(bs, u);
-    int32_t sp, bk;
-    undo_unit_place(u, n, sp, bk);
-    wr_i32(ur, UU_NO, u);
-    wr_i32(ur, UU_NEXT, u + 1 < k ? u + 1 : 0);
-    wr_i32(ur, UU_SPACE, sp);
-    wr_i32(ur, UU_BLK, bk);
+    put_unit_rec(undo_unit_rec(bs, u), u, k, n);
   }
   UsysBlks bs;
   wr_i32(undo_unit_rec(bs, 0), UU_NEXT, old_k);
