@@ -229,10 +229,12 @@ void iot_vi_image(ZMVar *img) {
 
 int64_t iotlet_visible_rows(Store *sto) {
   if (sto->hot_blk_no < 0 || sto->root_blk_no < 0) return 0;
-  // Each leaf is copied and let go before its rows are judged: the judging
-  // may read undo or wait for a prepared writer. A split moves rows only
+  // Each leaf's rows are copied and the leaf let go before they are
+  // judged: the judging may read undo or wait for a prepared writer. Only
+  // the rows are copied, never the whole block: the write-back stamps the
+  // block's check fields while readers hold it. A split moves rows only
   // into a block it links after their old one, so none is met twice.
-  std::vector<uint8_t> copy((size_t)g_blk_size);
+  std::vector<std::vector<uint8_t>> rows;
   ZMVar img{};
   struct Release {
     ZMVar *v;
@@ -242,21 +244,24 @@ int64_t iotlet_visible_rows(Store *sto) {
   int blk = 0;
   for (int followed = 0; blk > 0 || followed == 0; ++followed) {
     if (followed > blks_per_chunk()) bt_blk_error(sto, blk);
+    rows.clear();
     {
       BuffHandle h(iot_lock_blk(sto, (int16_t)blk, 1), 1, false);
-      if (blk_type(h.blk()) != IOT_LEAF) bt_blk_error(sto, blk);
-      memcpy(copy.data(), h.blk(), copy.size());
+      const Block *b = h.blk();
+      if (blk_type(b) != IOT_LEAF) bt_blk_error(sto, blk);
+      for (int i = 0; i < (int)blk_slot_num(b); ++i) {
+        int len = 0;
+        const uint8_t *r = blk_get_tup(b, i, &len);
+        if (!r || iot_row_is_min(r)) continue;
+        rows.emplace_back(r, r + GetRowLen(r));
+      }
+      blk = blk_next(b);
     }
-    const auto *b = (const Block *)copy.data();
-    for (int i = 0; i < (int)blk_slot_num(b); ++i) {
-      int len = 0;
-      const uint8_t *r = blk_get_tup(b, i, &len);
-      if (!r || iot_row_is_min(r)) continue;
-      SetData(&img, r, (uint32_t)GetRowLen(r));
+    for (const std::vector<uint8_t> &r : rows) {
+      SetData(&img, r.data(), (uint32_t)r.size());
       iot_vi_image(&img);
       if (!var_is_null(&img)) ++n;
     }
-    blk = blk_next(b);
   }
   return n;
 }
