@@ -172,6 +172,25 @@ class TabScan : public Scan {
 
 // The output row of an operator after a true next().
 inline ZMVar *scan_cells(const Scan *s, char *frame) { return s->head(frame)->cells; }
+
+// Runs `s` on `frame` from init to its end, or until `row` (called after
+// each true next) answers false; stop and clean on every way out, errors
+// included.
+template <class Row>
+void scan_each_row(Scan *s, char *frame, Row &&row) {
+  try {
+    s->init(frame);
+    if (s->begin(frame))
+      while (s->next(frame) && row()) {
+      }
+  } catch (...) {
+    s->stop(frame);
+    s->clean(frame);
+    throw;
+  }
+  s->stop(frame);
+  s->clean(frame);
+}
 // The truth reading every consumer uses: a byte above 0 is TRUE. A NULL
 // cell (data word 0) reads as not TRUE.
 inline bool var_is_true(const ZMVar *v) { return !var_is_null(v) && (int8_t)v->data.b[0] > 0; }

@@ -42,17 +42,7 @@ int64_t scan_row_count(Table *t) {
   auto *scan = new (mem) SeqScan(t, nullptr, 0, nullptr, nullptr, false, false);
   char *frame = exec_new_frame(mem, ex->frame_len);
   int64_t n = 0;
-  try {
-    scan->init(frame);
-    if (scan->begin(frame))
-      while (scan->next(frame)) ++n;
-  } catch (...) {
-    scan->stop(frame);
-    scan->clean(frame);
-    throw;
-  }
-  scan->stop(frame);
-  scan->clean(frame);
+  scan_each_row(scan, frame, [&] { return ++n, true; });
   return n;
 }
 

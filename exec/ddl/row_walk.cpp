@@ -48,23 +48,17 @@ void ddl_walk_rows(Table *tab, RowWalkFn fn, void *ctx) {
   std::vector<ZMVar> cells((size_t)tab->field_num, ZMVar{});
   Record rec{(uint16_t)tab->field_num, cells.data()};
   try {
-    scan->init(frame);
-    if (scan->begin(frame))
-      while (scan->next(frame)) {
-        // The check may read indexes and other tables: the block is let
-        // go, the row copied out and published again.
-        scan->pause(frame);
-        ddl_point_cells(ex->cur_row, rec);
-        if (!fn(ctx, &rec, (int64_t)ex->row_pos)) break;
-      }
+    scan_each_row(scan, frame, [&] {
+      // The check may read indexes and other tables: the block is let
+      // go, the row copied out and published again.
+      scan->pause(frame);
+      ddl_point_cells(ex->cur_row, rec);
+      return fn(ctx, &rec, (int64_t)ex->row_pos);
+    });
   } catch (...) {
-    scan->stop(frame);
-    scan->clean(frame);
     exec_clear_row_ctx(ex);
     throw;
   }
-  scan->stop(frame);
-  scan->clean(frame);
   exec_clear_row_ctx(ex);
 }
 

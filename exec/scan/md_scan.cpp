@@ -151,21 +151,11 @@ const uint8_t *MDScan::row(int32_t i) const {
 void MDScan::run() {
   free_rows();
   memset(frame, 0, frame_len + 8);
-  scan->init(frame);
-  try {
-    if (scan->begin(frame)) {
-      while (scan->next(frame)) {
-        Record rec{(uint16_t)col_num, scan_cells(scan, frame)};
-        append(make_srow(mem, &rec));
-      }
-    }
-  } catch (...) {
-    scan->stop(frame);
-    scan->clean(frame);
-    throw;
-  }
-  scan->stop(frame);
-  scan->clean(frame);
+  scan_each_row(scan, frame, [&] {
+    Record rec{(uint16_t)col_num, scan_cells(scan, frame)};
+    append(make_srow(mem, &rec));
+    return true;
+  });
 }
 
 bool MDScan::scan_begin() {
