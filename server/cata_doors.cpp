@@ -9,6 +9,8 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/auth/audit.h"
+#include "catalog/auth/audit_cache.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/role_grant.h"
 #include "catalog/cons/cons_load.h"
@@ -178,6 +180,18 @@ void fill_catalog_doors() {
   d.unreg_statis = [](int32_t, int32_t) {};
   d.forget_key_constraint = forget_key_constraint;
   d.remove_constraints = remove_constraints;  // catalog/cons
+  // ALTER TABLE … SET CACHE BY under auditing: the current user's
+  // definitions of the class decide (its caller checks that auditing is
+  // on for a user statement).
+  d.audit_alter = [](int32_t db, int audit_class, const char *name, int obj_type, int action) {
+    Thd *t = curr_thd;
+    int when = find_audit_def(db, t->user_id, 0, audit_class);
+    if (when != 0) audit_reg(audit_class, db, t->schema_id, 0, name, obj_type, action, when);
+  };
+  // A table given away takes its owner's grants with it (catalog/auth).
+  d.acl_chg_obj_owner = [](int32_t db, int32_t obj_id, int obj_type, int32_t old_owner, int32_t new_owner) {
+    acl_chg_obj_owner(db, old_owner, new_owner, obj_id, (int8_t)obj_type);
+  };
   // A table moving into the recycle bin loses its foreign keys: the rows,
   // and the descriptors its parents keep of them here and on the other
   // nodes (notice 27 with the child's id).

@@ -191,6 +191,81 @@ TEST_F(SecurityServer, ViewRights_OnTheViewAndOfItsOwnerBelow) {
   EXPECT_FALSE(r.rows.empty());
 }
 
+// Giving a table away takes its ownership or ALTER ANY TABLE: a grantee
+// of ALTER on the table may change its columns but not its owner. The
+// table moves into the new owner's schema with the old owner's grants.
+TEST_F(SecurityServer, TableOwnerChange_OwnerOrAlterAnyTableOnly) {
+  for (const char *u : {"u_o", "u_g", "u_any", "u_new"})
+    dba(std::string("CREATE USER ") + u + " IDENTIFIED BY \"Abc_12345\"");
+  dba("GRANT CREATE TABLE TO u_o");
+  auto o = user("U_O", "Abc_12345");
+  ZmResult r = o->exec("CREATE TABLE ot (a INT)");
+  ASSERT_TRUE(r.ok()) << r.error;
+  dba("GRANT ALTER ON U_O.ot TO u_g");
+  dba("GRANT ALTER ANY TABLE TO u_any");
+  r = o->exec("GRANT SELECT ON ot TO u_g");
+  ASSERT_TRUE(r.ok()) << r.error;
+  auto g = user("U_G", "Abc_12345");
+  auto any = user("U_ANY", "Abc_12345");
+  auto nu = user("U_NEW", "Abc_12345");
+  auto owner_of = [&] {
+    ZmResult q = dba_.exec(
+        "SELECT u.user_name FROM SYS_OBJECTS o, SYS_USERS u WHERE o.obj_name = 'OT' AND u.user_id = o.user_id");
+    return q.ok() && q.rows.size() == 1u ? q.text(0, 0) : "? " + q.error;
+  };
+
+  r = g->exec("ALTER TABLE U_O.ot ADD COLUMN b INT");
+  EXPECT_TRUE(r.ok()) << "ALTER granted: a column change " << r.error;
+  EXPECT_EQ(g->exec("ALTER TABLE U_O.ot OWNER TO u_g").code, kNoAuth);
+  EXPECT_EQ(nu->exec("ALTER TABLE U_O.ot OWNER TO u_new").code, kNoAuth);
+  EXPECT_EQ(owner_of(), "U_O");
+
+  r = any->exec("ALTER TABLE U_O.ot OWNER TO u_new");
+  ASSERT_TRUE(r.ok()) << "ALTER ANY TABLE: " << r.error;
+  EXPECT_EQ(owner_of(), "U_NEW");
+  // The owner's grant is now the new owner's; the DBA's stays the DBA's.
+  ZmResult acl = dba_.exec(
+      "SELECT u.user_name FROM SYS_ACLS a, SYS_USERS u, SYS_OBJECTS o WHERE o.obj_name = 'OT' AND "
+      "a.object_id = o.obj_id AND u.user_id = a.grantor_id ORDER BY 1");
+  ASSERT_TRUE(acl.ok()) << acl.error;
+  ASSERT_EQ(acl.rows.size(), 2u);
+  EXPECT_EQ(acl.text(0, 0) + " " + acl.text(1, 0), "SYSDBA U_NEW");
+  // The table moved into its new owner's schema.
+  EXPECT_EQ(g->exec("SELECT a FROM U_O.ot").code, kNoTable);
+  r = g->exec("SELECT a FROM U_NEW.ot");
+  EXPECT_TRUE(r.ok()) << "the moved grant still reads: " << r.error;
+  EXPECT_EQ(o->exec("ALTER TABLE U_NEW.ot OWNER TO u_o").code, kNoAuth) << "the old owner gave it away";
+  r = nu->exec("ALTER TABLE U_NEW.ot OWNER TO u_o");
+  ASSERT_TRUE(r.ok()) << "the owner: " << r.error;
+  EXPECT_EQ(owner_of(), "U_O");
+}
+
+// SET CACHE BY with auditing on: the key columns are stored and the
+// change is recorded for a user whose table statements are audited (it
+// answered 245 whenever auditing was on).
+TEST_F(SecurityServer, SetCacheBy_UnderAuditing_StoredAndRecorded) {
+  dba("CREATE USER u_h IDENTIFIED BY \"Abc_12345\"");
+  dba("GRANT CREATE TABLE TO u_h");
+  auto aud = user("SYSAUDITOR", "Aud_12345");
+  ZmResult r = aud->exec("AUDIT TABLE BY u_h");
+  ASSERT_TRUE(r.ok()) << r.error;
+  auto h = user("U_H", "Abc_12345");
+  r = h->exec("CREATE TABLE ct (a INT, b INT)");
+  ASSERT_TRUE(r.ok()) << r.error;
+  r = h->exec("ALTER TABLE ct SET CACHE BY (b, a)");
+  ASSERT_TRUE(r.ok()) << r.error;
+  r = dba_.exec("SELECT cache_hash_key FROM SYS_TABLES WHERE table_name = 'CT'");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1u) << r.error;
+  EXPECT_EQ(r.text(0, 0), "\"B\",\"A\"");
+  r = dba_.exec("SELECT user_id FROM SYS_USERS WHERE user_name = 'U_H'");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1u) << r.error;
+  r = aud->exec("SELECT COUNT(*) FROM SYS_AUDIT_RESULTS WHERE audit_type = 6 AND action = 26 AND user_id = " +
+                r.text(0, 0) + " AND obj_name = 'CT'");
+  ASSERT_TRUE(r.ok() && r.rows.size() == 1u) << r.error;
+  // One record by the ALTER TABLE statement, one by the key's writer.
+  EXPECT_EQ(r.text(0, 0), "2");
+}
+
 TEST_F(SecurityServer, AlterUser_OwnPasswordOnly_AndLockedAccountRefusedAtLogin) {
   dba("CREATE USER u_c IDENTIFIED BY \"Abc_12345\"");
   dba("CREATE USER u_d IDENTIFIED BY \"Abc_12345\"");
