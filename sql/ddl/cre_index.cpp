@@ -1,7 +1,6 @@
 #include "sql/ddl/cre_index.h"
 
 #include <strings.h>
-#include <cstdio>
 
 #include <cstring>
 #include <string>
