@@ -1,8 +1,6 @@
 #include "sql/ddl/cre_index.h"
 
 #include <strings.h>
-#include <cstdio>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -30,6 +28,7 @@
 #include "exec/ddl/ddl_frame.h"
 #include "sql/ddl/cre_idx_parti.h"
 #include "sql/ddl/ddl_codes.h"
+#include "sql/ddl/idx_retry.h"
 #include "exec/ddl/ddl_rows.h"
 #include "sql/ddl/new_stores.h"
 #include "sql/ddl/obj_name.h"
@@ -83,26 +82,20 @@ void send_create_log(Table *tab) {
   tab_open_if().build_modify_key(tab);
 }
 
-// A node failing during a build (1125, only with more than one node) has
-// the build run again over the emptied index, at most BUILD_TRIES times in
-// all and BUILD_PAUSE_MS apart; then its error stands.
-constexpr int BUILD_TRIES = 5;
-constexpr int BUILD_PAUSE_MS = 200;
-
+// The build, run again over the emptied index after a node failure
+// (idx_retry.h). The index that fails for good is taken out by the caller.
 void build_with_retry(Index *idx, Table *tab, IndexStmt *stmt) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      build_index(idx, tab, stmt->online, stmt->x_int, stmt->parallel2);
-      return;
-    } catch (ZMEx &e) {
-      if (e.no != 1125 || e.level > ERROR || max_node_num <= 1 || attempt >= BUILD_TRIES) throw;
-    }
-    clear_error();
-    printf("Retry build index %s.%s\r\n", tab->name, idx->index_name);
-    fflush(stdout);
-    truncate_index(idx);
-    usleep(BUILD_PAUSE_MS * 1000);
-  }
+  idx_build_with_retry(
+      tab->name, idx->index_name, nullptr, [&] { build_index(idx, tab, stmt->online, stmt->x_int, stmt->parallel2); },
+      [&](const ZMEx &, int, bool may_retry) {
+        if (!may_retry) return false;
+        try {
+          truncate_index(idx);
+        } catch (ZMEx &) {
+          return false;
+        }
+        return true;
+      });
 }
 
 // A session's own temporary table keeps its indexes in the session: no

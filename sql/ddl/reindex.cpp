@@ -21,8 +21,10 @@
 #include "cluster/gstore/gstore.h"
 #include "exec/ddl/ddl_frame.h"
 #include "exec/ddl/idx_build.h"
+#include "exec/settings/sys_setting.h"
 #include "sql/ddl/alt_common.h"
 #include "sql/ddl/ddl_codes.h"
+#include "sql/ddl/idx_retry.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans_life.h"
@@ -49,7 +51,7 @@ class LockRef {
 Table *open_checked(DdlFrame &frame, const char *name, int wait) {
   Table *tab = open_table(frame.db(), name, LOCK_X, wait);
   if (tab == nullptr) zm_raise(ERROR, ERR_TAB_NO_EXIST, name);
-  if (tab->is_sys) zm_raise(ERROR, 402, name);
+  if (tab->is_sys && !g_sys_maint_mode.load(std::memory_order_relaxed)) zm_raise(ERROR, 402, name);
   if (tab->temp_type != TEMP_NONE) zm_raise(ERROR, ERR_TAB_TEMP_NO_REINDEX, name);
   frame.check_right(tab->obj_id, tab->schema_id, tab->user_id, RX_OBJ_TABLE, RX_RIGHT_INDEX);
   if (tab->table_type != TAB_HEAP) zm_raise(ERROR, 1059, name);
@@ -66,32 +68,40 @@ void reindex_reg_undo(Index *idx) {
 }
 
 // How one whole-index rebuild runs: the builder's online flag and
-// parallel degree, and whether a failure is reported (the "ErrNo=%d "
-// line and the other nodes told) as REINDEX does.
+// parallel degree; whether a failure prints the "ErrNo=%d " line (REINDEX
+// of one index) and whether one that stands is told to the other nodes
+// (REINDEX).
 struct BuildOpts {
   int online;
   int parallel;
-  bool report;
+  bool errno_line;
+  bool notify;
 };
 
-// After a failed rebuild of partition `parti` (-1: the whole index): its
-// half-built entries emptied and the index left unusable; when `report`,
-// the "ErrNo=%d " line with `err_no` and the other nodes told. None of
-// this may mask the rebuild's own error.
-void reindex_failed(Table *tab, Index *idx, int32_t parti, int err_no, bool report) {
-  if (report) {
+// After a failed attempt at partition `parti` (-1: the whole index): its
+// half-built entries emptied and the index left unusable; the "ErrNo=%d "
+// line when `errno_line`; and, unless the build runs again, the other
+// nodes told when `notify`. Answers whether it runs again: only after a
+// retried failure, and only over an emptied index. None of this may mask
+// the build's own error.
+bool reindex_failed(Table *tab, Index *idx, int32_t parti, const ZMEx &e, int err_no, bool may_retry,
+                    bool errno_line, bool notify) {
+  if (errno_line && e.level <= ERROR) {
     printf("ErrNo=%d ", err_no);
     fflush(stdout);
   }
+  bool emptied = true;
   try {
     if (parti < 0)
       truncate_index(idx);
     else
       truncate_index_parti(idx, parti);
   } catch (ZMEx &) {
+    emptied = false;
   }
   idx->usable = 0;
-  if (!report) return;
+  if (may_retry && emptied) return true;
+  if (!notify) return false;
   uint8_t one = 1;
   ZMVar v{};
   SetData(&v, &one, 1);
@@ -99,6 +109,11 @@ void reindex_failed(Table *tab, Index *idx, int32_t parti, int err_no, bool repo
     ddl_notify(tab->db_id, tab->obj_id, NOTICE_INDEX, idx->index_id, &v);
   } catch (ZMEx &) {
   }
+  return false;
+}
+
+void replicas_synced() {
+  if (wait_sync_finish(sto_thd(curr_thd)->curr_trans) != 0) zm_raise(ERROR, ERR_NODE_FAILED);
 }
 
 void rebuild_index(Table *tab, Index *idx, const BuildOpts &o) {
@@ -112,14 +127,16 @@ void rebuild_index(Table *tab, Index *idx, const BuildOpts &o) {
   idx->usable = 0;
   std::this_thread::sleep_for(DRAIN_PAUSE);
   truncate_index(idx);
-  try {
-    build_index(idx, tab, o.online, o.parallel, 0);
-    set_index_valid(db, idx->index_id, true);
-    if (wait_sync_finish(sto_thd(curr_thd)->curr_trans) != 0) zm_raise(ERROR, 1125);
-  } catch (ZMEx &e) {
-    reindex_failed(tab, idx, -1, curr_thd->err_no != 0 ? curr_thd->err_no : e.no, o.report);
-    throw;
-  }
+  idx_build_with_retry(
+      tab->name, idx->index_name, nullptr,
+      [&] {
+        build_index(idx, tab, o.online, o.parallel, 0);
+        set_index_valid(db, idx->index_id, true);
+        replicas_synced();
+      },
+      [&](const ZMEx &e, int err_no, bool may_retry) {
+        return reindex_failed(tab, idx, -1, e, err_no, may_retry, o.errno_line, o.notify);
+      });
   idx->usable = 1;
 }
 
@@ -143,19 +160,21 @@ void reindex_parti(Table *tab, Index *idx, const char *parti) {
   std::this_thread::sleep_for(DRAIN_PAUSE);
   truncate_index_parti(idx, p);
   idx->usable = 0;
-  try {
-    build_btree_index_parti(idx, tab, p);
-    set_index_valid(db, idx->index_id, true);
-    if (wait_sync_finish(sto_thd(curr_thd)->curr_trans) != 0) zm_raise(ERROR, 1125);
-  } catch (ZMEx &e) {
-    reindex_failed(tab, idx, p, curr_thd->err_no != 0 ? curr_thd->err_no : e.no, true);
-    throw;
-  }
+  idx_build_with_retry(
+      tab->name, idx->index_name, idx->parti_names[p],
+      [&] {
+        build_btree_index_parti(idx, tab, p);
+        set_index_valid(db, idx->index_id, true);
+        replicas_synced();
+      },
+      [&](const ZMEx &e, int err_no, bool may_retry) {
+        return reindex_failed(tab, idx, p, e, err_no, may_retry, true, true);
+      });
   idx->usable = 1;
 }
 
 BuildOpts stmt_opts(const ReindexStmt *stmt) {
-  return BuildOpts{stmt->online, stmt->parallel2 > 0 ? stmt->parallel2 : 1, true};
+  return BuildOpts{stmt->online, stmt->parallel2 > 0 ? stmt->parallel2 : 1, stmt->kind == 1, true};
 }
 
 // "table.index": cut at the last dot (515 without a name, 516 without a
@@ -182,7 +201,7 @@ void ddl_reindex(ReindexStmt *stmt) {
     ObjInfo oi{};
     if (!tab_open_if().obj_info_by_name(db, tname.c_str(), oi) || oi.obj_type != RX_OBJ_TABLE)
       zm_raise(ERROR, ERR_TAB_NO_EXIST, tname.c_str());
-    if (oi.is_sys) zm_raise(ERROR, 402, tname.c_str());
+    if (oi.is_sys && !g_sys_maint_mode.load(std::memory_order_relaxed)) zm_raise(ERROR, 402, tname.c_str());
     if (tab_ddl_if().using_table(db, (int32_t)oi.obj_id)) zm_raise(ERROR, 1115, tname.c_str());
     Table *tab = open_checked(frame, tname.c_str(), wait);
     table_id = tab->obj_id;
@@ -223,5 +242,5 @@ void rebuild_idx_by_id(int32_t db, int32_t table_id, int32_t index_id) {
   if (idx == nullptr) return;
   LockRef ref(tab_lock_id(db, table_id));
   // Parallel degree -1: the builder's own maximum.
-  rebuild_index(tab, idx, BuildOpts{1, -1, false});
+  rebuild_index(tab, idx, BuildOpts{1, -1, false, false});
 }

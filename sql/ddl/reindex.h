@@ -1,11 +1,13 @@
-// REINDEX table.index | table.* : B-tree indexes of a heap table built
-// again from its rows. Each index is first marked not valid and that mark
-// committed, so that a crash in the middle leaves an index the planner
-// does not use; then it is emptied (after a 3-second pause that lets
-// index work in flight on other nodes drain), built, and marked valid in
-// the statement's transaction. A failed build leaves the index empty and
-// not valid (REINDEX can be repeated). A partition rebuild is for local
-// B-tree indexes only; those do not exist yet, so it answers 245.
+// REINDEX table.index [PARTITION p] | table.* : B-tree indexes of a heap
+// table built again from its rows. Each index is first marked not valid
+// and that mark committed, so that a crash in the middle leaves an index
+// the planner does not use; then it is emptied (after a 3-second pause
+// that lets index work in flight on other nodes drain), built, marked
+// valid in the statement's transaction and the replicas waited for. A
+// build that a node failure cut (1125, more than one node) is emptied and
+// run again a bounded number of times (idx_retry.h). A failed build leaves
+// the index empty and not valid (REINDEX can be repeated). A partition
+// rebuild is for local B-tree indexes without sub-partitions only (245).
 //
 // rebuild_idx_by_id: the same whole-index rebuild for ALTER TABLE's
 // partition changes, inside the caller's DDL statement: the table opened
