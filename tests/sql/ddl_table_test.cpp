@@ -27,20 +27,14 @@
 #include "sql/ddl/ddl_handlers.h"
 #include "sql/parse_util.h"
 #include "tests/sql/ddl_cata_env.h"
+#include "tests/sql/ddl_run.h"
 
 namespace ddl_table_test {
 
 using ddl_cata::DdlCataEnv;
 using ddl_cata::Row;
 
-// Parses and runs one DDL statement through its registered handler.
-int run_ddl(const char *text) {
-  Node *n = parse_one(text);
-  if (!n) return -1;
-  for (const DdlHandlerRow *r = ddl_handler_rows(); r->fn; ++r)
-    if (r->tag == node_tag(n)) return err_of([&] { r->fn(n); });
-  return -2;
-}
+using ddl_cata::run_ddl;
 
 bool starts(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 

@@ -22,18 +22,13 @@
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "tests/sql/ddl_cata_env.h"
+#include "tests/sql/ddl_run.h"
 
 namespace idx_retry_test {
 
 using ddl_cata::DdlCataEnv;
 
-int run_ddl(const char *text) {
-  Node *n = parse_one(text);
-  if (!n) return -1;
-  for (const DdlHandlerRow *r = ddl_handler_rows(); r->fn; ++r)
-    if (r->tag == node_tag(n)) return err_of([&] { r->fn(n); });
-  return -2;
-}
+using ddl_cata::run_ddl;
 
 size_t occurrences(const std::string &text, const std::string &what) {
   size_t n = 0;

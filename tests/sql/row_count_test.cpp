@@ -14,18 +14,13 @@
 #include "sql/parse_util.h"
 #include "storage/heap/heap.h"
 #include "tests/sql/ddl_cata_env.h"
+#include "tests/sql/ddl_run.h"
 
 namespace {
 
 using ddl_cata::DdlCataEnv;
 
-int rc_run_ddl(const char *text) {
-  Node *n = parse_one(text);
-  if (!n) return -1;
-  for (const DdlHandlerRow *r = ddl_handler_rows(); r->fn; ++r)
-    if (r->tag == node_tag(n)) return err_of([&] { r->fn(n); });
-  return -2;
-}
+using ddl_cata::run_ddl;
 
 }  // namespace
 
@@ -34,7 +29,7 @@ int rc_run_ddl(const char *text) {
 // statistics job, and never drops below 0.
 TEST(RowCountTest, FollowsRowsStoredAndDeletedBeforeAnyCount) {
   DdlCataEnv env;
-  ASSERT_EQ(rc_run_ddl("CREATE TABLE RC (A INTEGER PRIMARY KEY, B INTEGER)"), 0);
+  ASSERT_EQ(run_ddl("CREATE TABLE RC (A INTEGER PRIMARY KEY, B INTEGER)"), 0);
   int32_t id = DdlCataEnv::obj_id("RC");
   ASSERT_NE(id, 0);
   if (!DdlCataEnv::trans_active()) DdlCataEnv::begin(false);
