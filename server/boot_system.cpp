@@ -61,6 +61,7 @@
 #include "cluster/glock/glock.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/pe/clu_pe.h"
+#include "cluster/pe/rmc_dir.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/gstore/gcall.h"
@@ -489,9 +490,11 @@ int boot_system(const char *install, const char *work) {
   // Single- and multi-node remote calls: answer kinds and tasks 3 and 4.
   init_rfc_system();
   init_rmc_system();
-  // Streaming pipes (kinds 42-45, tasks 6 and 7) and the cluster-state receivers.
+  // Streaming pipes (kinds 42-45, tasks 6 and 7), the cluster-state
+  // receivers and the directory call.
   init_rpc_system(2047);
   init_rmc_state();
+  init_rmc_dir();
   // Gstore calls from other nodes: codes 22-38 and 128, load pipe 7.
   init_gcall_system();
   start_glock_server_thd();

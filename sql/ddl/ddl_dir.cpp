@@ -1,24 +1,27 @@
 #include "sql/ddl/ddl_dir.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <sys/stat.h>
 #include <atomic>
 #include <vector>
 
 #include "base/err.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
+#include "cluster/pe/rmc_dir.h"
 #include "exec/ddl/ddl_frame.h"
 #include "runtime/path_map.h"
 #include "sql/ddl/admin_codes.h"
 #include "sql/ddl/ddl_codes.h"
+#include "storage/file/file_check.h"
 
 namespace {
 
 constexpr int DIR_OBJ_KIND = 20;
 constexpr int ACT_DB_41 = 41, ACT_DB_42 = 42;
-constexpr int ERR_DIR_PATH = 494, ERR_DIR_ROOT = 495, ERR_DIR_EXISTS = 496;
+constexpr int ERR_DIR_PATH = 494, ERR_DIR_ROOT = 495;
+constexpr int ERR_NODE_LOST = 1125;
+constexpr int32_t ALL_NODES = -1;
 
 std::atomic<DirSendFn> g_send{nullptr};
 
@@ -63,14 +66,15 @@ void ddl_cre_dir(CreateDirStmt *stmt) {
   const char *path = stmt->path ? stmt->path : "";
   if (path[0] != '/') zm_raise(ERROR, ERR_DIR_PATH);
   if (strchr(path + 1, '/') == nullptr) zm_raise(ERROR, ERR_DIR_ROOT);
-  if (stmt->node_id != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
-  // Only through a mount: a ".." part would leave it.
-  char *os = has_dotdot(path) ? nullptr : db_path_to_os_path(path);
-  if (os == nullptr) zm_raise(ERROR, ERR_PATH);
-  if (mkdir(os, 0770) != 0) {
-    if (errno == EEXIST) zm_raise(ERROR, ERR_DIR_EXISTS);
-    if (errno == ENOENT || errno == ENOTDIR) zm_raise(ERROR, ERR_DIR_PATH);
-    zm_raise(ERROR, ERR_CRE_DIR, path);
+  if (stmt->node_id != 0) {
+    // Each target maps the path through its own mounts. A number no node
+    // can carry is no node of the cluster.
+    int32_t n = stmt->node_id;
+    if (n != ALL_NODES && (n < 1 || n > UINT16_MAX)) zm_raise(ERROR, ERR_NODE_LOST);
+    rmc_cre_dir(n == ALL_NODES ? 0 : (uint16_t)n, path);
+  } else if (int no = make_db_dir(path)) {
+    if (no == ERR_CRE_DIR) zm_raise(ERROR, ERR_CRE_DIR, path);
+    zm_raise(ERROR, no);
   }
   frame.finish();
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "base/err.h"
@@ -41,6 +42,21 @@ bool check_db_dir(const char *db_path) {
   std::string os;
   if (!to_os(db_path, os)) zm_raise(ERROR, ERR_PATH);
   return check_dir(os.c_str());
+}
+
+int make_db_dir(const char *db_path) {
+  constexpr int ERR_DIR_PATH = 494, ERR_DIR_EXISTS = 496;
+  std::string os;
+  if (!db_path || has_dotdot(db_path) || !to_os(db_path, os)) return ERR_PATH;
+  // A trailing "/" would make the sync below take the new folder for its parent.
+  while (os.size() > 1 && os.back() == '/') os.pop_back();
+  if (file_ops.mkdir(os.c_str(), 0770) != 0) {
+    if (errno == EEXIST) return ERR_DIR_EXISTS;
+    if (errno == ENOENT || errno == ENOTDIR) return ERR_DIR_PATH;
+    return ERR_CRE_DIR;
+  }
+  // Reported as made only once it would outlast a power cut.
+  return file_sync_dir_of(os) == 0 ? 0 : ERR_CRE_DIR;
 }
 
 int check_path(const char *db_path) {

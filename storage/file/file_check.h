@@ -3,8 +3,8 @@
 // ("/DATA/X.DBF") are translated by the path map just before the file
 // system is touched; operating-system paths are used as given.
 //
-// Entry points: check_dir, check_db_dir (directories); check_path,
-// check_path_error (files). None takes a lock of its own.
+// Entry points: check_dir, check_db_dir, make_db_dir (directories);
+// check_path, check_path_error (files). None takes a lock of its own.
 #pragma once
 
 // Makes sure an operating-system directory exists, creating it with
@@ -15,6 +15,13 @@ bool check_dir(const char *os_path);
 // check_dir for a database path; a path the path map cannot translate
 // raises error 336.
 bool check_db_dir(const char *db_path);
+// Makes the directory a database path names (CREATE DIRECTORY, here or at
+// another node's request) with permission bits 0770, synced into its
+// parent. Only a mount of the path map leads to the file system: a path
+// no mount prefixes, or one with a ".." part, is refused. 0 when made,
+// else the error number: 336 refused, 496 something exists there, 494 a
+// parent is missing or not a directory, 43 any other failure.
+int make_db_dir(const char *db_path);
 // 1 when a file can be created at the database path (proved by creating
 // and removing it), -1 when something exists there, -2 when the path
 // cannot be translated or the file cannot be created.

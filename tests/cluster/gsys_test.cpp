@@ -10,8 +10,10 @@
 #include "cluster/gstore/gstore.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
+#include "storage/txn/trans_pool.h"
 #include "tests/cluster/gstore_env.h"
 #include "tests/storage/storage_env.h"
+#include "tests/storage/sto_thd_scope.h"
 #include "common/err_of.h"
 
 namespace {
@@ -23,14 +25,19 @@ uint32_t u32_at(const std::string &s, size_t off) {
 }
 
 // Storage with the master spaces GSYS1..G (numbers 1..G), the local system
-// space and a data space, and a made-up cluster of `nodes` nodes.
+// space and a data space, and a made-up cluster of `nodes` nodes. The test
+// thread has a transaction: once another test has started the lock
+// manager, creating a space takes its lock through it.
 struct GsysEnv {
   StorageEnv env;
   GsCluster cl;
+  StoThdScope thd;
   explicit GsysEnv(int grps, int nodes = 3, std::vector<uint16_t> servers = {2, 3}, int64_t gsys_max_mb = -1)
       : cl(grps, nodes, std::move(servers)) {
+    thd_take_trans(thd.get(), my_node_id);
     setup(grps, gsys_max_mb);
   }
+  ~GsysEnv() { thd_give_trans(thd.get()); }
   void setup(int grps, int64_t gsys_max_mb) {
     for (int g = 1; g <= grps; ++g) {
       std::string name = "GSYS" + std::to_string(g), path = "/CATA/" + name + ".SYS";
