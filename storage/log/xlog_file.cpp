@@ -130,6 +130,8 @@ void start_writer() {
   xlog_chkpt_moved(xlog_put_pos.load(std::memory_order_relaxed));
   xs.stop_passes.store(0, std::memory_order_relaxed);
   xs.xthd_state.store(1, std::memory_order_release);
+  // A post left by an earlier writer whose start was not waited for.
+  thd_sem_drain(&xs.wrt_up_sema);
   int err = 0;
   begin_thread(THD_XLOG_WRITE, 0, &err);
   if (err) {
@@ -137,7 +139,9 @@ void start_writer() {
     zm_raise(SYSEX, 172);
   }
   set_redo_if({reg_redo_item, redo_flush_door, redo_durable_door, xlog_wait_room});
-  usleep(10 * 1000);
+  // The writer serves requests posted before it runs as well; the wait
+  // only gives it its first turn, and ends as soon as it has it.
+  thd_sem_wait_ms(&xs.wrt_up_sema, 10);
 }
 
 void create_redo_log() {
