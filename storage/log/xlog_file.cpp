@@ -152,7 +152,8 @@ void create_redo_log() {
   // A new database starts from empty files, whatever an older one left.
   // Their blocks are reserved now (reads give zeros), so the writer never
   // waits on the file system's allocation; the length alone is set where
-  // it cannot allocate. Synced: a later start checks both sizes.
+  // it cannot allocate. Synced (by a first start's creation at its end,
+  // with every file it made): a later start checks both sizes.
   for (int i = 0; i < 2; ++i) {
     try {
       form_xpath(paths[i], i);
@@ -168,7 +169,8 @@ void create_redo_log() {
     }
     int fd = fds[i];
     int got = file_allocate(fd, size);
-    if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)size) != 0) || file_sync(fd) != 0) {
+    if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)size) != 0) ||
+        (!in_db_create() && file_sync(fd) != 0)) {
       reg_sys_trace("REDO_ERR", "making redo file %s failed(%d)", paths[i], errno);
       drop_files(i + 1, paths, fds);
       zm_raise(ERROR, got < 0 ? ERR_DISK_SPACE : ERR_CRE_FILE);

@@ -122,9 +122,11 @@ void create_txlog_file() {
     zm_raise(ERROR, ERR_CRE_FILE);
   }
   // Blocks reserved (reading as zeros) where the file system can, else
-  // only the length set; synced, as a later start checks the size.
+  // only the length set; synced, as a later start checks the size (by a
+  // first start's creation at its end, with every file it made).
   int got = file_allocate(fd, txlog_file_size);
-  if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)txlog_file_size) != 0) || file_sync(fd) != 0) {
+  if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)txlog_file_size) != 0) ||
+      (!in_db_create() && file_sync(fd) != 0)) {
     reg_sys_trace("IO_ERR", "making %s failed(%d)", path.c_str(), errno);
     close(fd);
     file_ops.unlink(path.c_str());
