@@ -27,9 +27,27 @@
 // its rewritten catalog blocks for the guard (727 ms -> 10 ms); a restart
 // no longer rewrites a temporary space's bitmap chunk (built afresh at
 // every opening) through the guard, nor the undo tables' blocks that hold
-// their fresh image already. What remains at the first start is making
-// the files (each creation-record entry durable before its file), the
-// first layout of the stores and the unguarded flush of its blocks.
+// their fresh image already. Timed by step (load ~2-11), the first start
+// was then mostly the start-up thread's own time (about 270 of 330-380
+// ms), not waits: 37 ms clearing the commit-clock cache (32 MiB, 8,000
+// page faults), 67 ms making the tablespaces (51 of it formatting their
+// bitmap chunks, 16 the 66 syncs of files, folders and control file), 10
+// ms sleeping while the redo writer started, 72 ms laying out the stores,
+// 111 ms writing some 6,800 blocks (73 of it the buffered writes, 38 the
+// data files' syncs). Now the cache's pages are mapped untouched, the
+// writer's start is waited for (at most 10 ms), and the creation syncs
+// the files it makes once, at its end: every file and folder before
+// OPEN_STATE 1, its data-file flushes only starting their write-back, the
+// control file saved once its spaces are made (5 repetitions of 5, the two
+// builds alternately, twice each):
+//   load ~32-34: first start 476-676 ms before, 297-586 ms after (9 of 10
+//                under 400 ms); restart 168-224 ms before, 143-231 after;
+//   load ~40-46: first start 432-1,325 ms before, 332-514 ms after (9 of
+//                10 under 500 ms); restart 165-417 ms before, 125-215 after.
+// What remains is the start-up thread's own time: the
+// first layout of the spaces and stores (page faults of fresh buffers,
+// reads of new blocks), the buffered writes of its blocks, and syncs that
+// wait behind their write-back.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

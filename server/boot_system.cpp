@@ -172,19 +172,23 @@ void start_event(const char *text) { reg_sys_event("SYS_START", "SYSTEM", "", "%
 bool creation_open = false;
 
 // Makes a new database durable and saves it as made: every block it
-// changed written (unguarded) and on disk, the whole log flushed, the
-// directory entries of its files synced; then OPEN_STATE 1 and the end of
-// its record. Later writes are guarded and commits wait again.
+// changed written (unguarded) and on disk, the whole log flushed, every
+// file it made and their directory entries synced; then the whole control
+// file with OPEN_STATE 1 (the creation saved its spaces only once) and
+// the end of its record. Later writes are guarded, data files synced and
+// commits wait again.
 void finish_db_create() {
   flush_all_buffs();
   dblwrt_set_guard(true);
   wait_wb_finish();
+  // Until here the data files' syncs only started their write-back.
+  spaces_set_creating(false);
   if (!flush_all_spaces()) zm_raise(ERROR, ERR_DISK_SPACE);
   xlog_set_creating(false);
   flush_redo_log(0);
   sync_db_create();
   g_ctl_var.open_state = 1;
-  save_ctl();
+  save_ctl_all();
   end_db_create();
   creation_open = false;
 }
@@ -219,6 +223,9 @@ void start_storage() {
     begin_db_create(!ctl_made_now());
     creation_open = max_node_num == 1;
     xlog_set_creating(creation_open);
+    // Nothing it writes is read back after a crash: its files are synced
+    // once, at its end (finish_db_create, sync_db_create).
+    spaces_set_creating(true);
     g_ctl_var.chkpt_xpos = 0;    // the new redo log starts at 0
     create_txlog_file();
     create_redo_log();

@@ -58,7 +58,7 @@ bool zero_fill(int fd, int64_t from, int64_t to) {
 // reserved by fallocate (reading as zeros), zeros are written only where
 // the file system cannot allocate; without, only its length is set.
 // Raises after removing it on failure. A first start's creation records
-// the file before making it.
+// the file before making it, and syncs it with all the others at its end.
 void create_one(const TFile &f, bool fill) {
   std::string os;
   if (!to_os(f.path, os)) zm_raise(ERROR, ERR_PATH);
@@ -71,7 +71,7 @@ void create_one(const TFile &f, bool fill) {
     int got = fill ? file_allocate(fd, f.size) : 1;
     bool ok = got == 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)f.size) == 0 &&
                            (!fill || zero_fill(fd, 0, f.size)));
-    ok = ok && file_sync(fd) == 0;
+    ok = ok && (in_db_create() || file_sync(fd) == 0);
     if (!ok) {
       close(fd);
       file_ops.unlink(os.c_str());
@@ -110,7 +110,9 @@ int create_data_files(TFile *files, int n) {
     }
     // The files are in their folders only once the folders are synced;
     // the caller records them (the control file) right after. A folder a
-    // creation made is in its parent the same way.
+    // creation made is in its parent the same way. A first start's
+    // creation syncs them at its end.
+    if (in_db_create()) return made;
     std::set<std::string> dirs;
     for (int i = 0; i < made; ++i) {
       std::string os;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/err.h"
@@ -167,11 +168,39 @@ void note_db_file(const char *os_path) {
   rec_end += (int64_t)entry.size();
 }
 
+bool in_db_create() { return rec_fd >= 0; }
+
 void sync_db_create() {
   if (rec_fd < 0) return;
   std::vector<std::string> files(noted.begin(), noted.end());
+  // A listed path may be gone by now (a probe of a directory); the rest
+  // get their write-back started together, then synced one by one.
+  std::vector<std::pair<int, const std::string *>> open_files;
+  auto close_all = [&] {
+    for (auto &f : open_files) close(f.first);
+  };
+  for (const std::string &p : files) {
+    int fd = file_ops.open(p.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0 && errno == ENOENT) continue;
+    if (fd < 0) {
+      reg_sys_trace("IO_ERR", "opening %s to sync it failed(%d)", p.c_str(), errno);
+      close_all();
+      zm_raise(ERROR, ERR_DISK_SPACE);
+    }
+    file_start_writeback(fd);
+    open_files.push_back({fd, &p});
+  }
+  bool ok = true;
+  for (auto &f : open_files) {
+    if (file_sync(f.first) != 0) {
+      reg_sys_trace("IO_ERR", "sync of %s failed(%d)", f.second->c_str(), errno);
+      ok = false;
+      break;
+    }
+  }
+  close_all();
   files.push_back(record_path());   // the control file's directory as well
-  if (!sync_dirs(files)) zm_raise(ERROR, ERR_DISK_SPACE);
+  if (!ok || !sync_dirs(files)) zm_raise(ERROR, ERR_DISK_SPACE);
 }
 
 void end_db_create() {

@@ -26,9 +26,13 @@ void begin_db_create(bool ctl_existed);
 // Records that the creation is about to make the file at `os_path` (an
 // operating-system path); durable on return (47 when it cannot be).
 void note_db_file(const char *os_path);
-// Syncs the directories holding the files the creation made (and their
-// parents), so that they survive a crash once OPEN_STATE 1 is saved;
-// raises 47 when a sync fails.
+// Whether a creation is running. The files it makes need not be synced
+// one by one: a crash before it ends removes them all, and
+// sync_db_create syncs every one before the database is saved as made.
+bool in_db_create();
+// Syncs every file the creation made and the directories holding them
+// (and their parents), so that they survive a crash once OPEN_STATE 1 is
+// saved; raises 47 when a sync fails.
 void sync_db_create();
 // Removes the record once OPEN_STATE 1 is durable, and ends the creation.
 // At the start of an opened database it drops a record left by a crash

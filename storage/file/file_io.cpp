@@ -64,6 +64,11 @@ int file_sync(int fd) {
   }
 }
 
+void file_start_writeback(int fd) {
+  // Its failure changes nothing: the sync that follows writes what is left.
+  (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int file_allocate(int fd, int64_t len) {
   if (len <= 0) return 0;
   for (;;) {

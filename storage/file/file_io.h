@@ -62,6 +62,10 @@ bool file_read_full(int fd, void *buf, size_t n, int64_t off, ssize_t *done = nu
 bool file_write_full(int fd, const void *buf, size_t n, int64_t off, ssize_t *done = nullptr);
 // fdatasync through the table, retried on EINTR; 0 or -1.
 int file_sync(int fd);
+// Starts writing a file's dirty pages to the device without waiting for
+// them; a hint only, so that the syncs of several files that follow
+// overlap on the device. Durable only once file_sync returns.
+void file_start_writeback(int fd);
 // Reserves the first `len` bytes of a file with fallocate mode 0 (the file
 // grows to `len` when shorter; reads give zeros), retried on EINTR: 0 done,
 // 1 the file system cannot (EOPNOTSUPP, ENOSYS: the caller writes zeros

@@ -22,6 +22,19 @@ std::atomic<uint32_t> sync_fail_space{0};
 // a reader that sees a number done sees the syncs behind it done).
 std::atomic<uint64_t> full_begun{0};
 std::atomic<uint64_t> full_done{0};
+// Set and cleared by the start-up thread, read by any flusher (relaxed: a
+// flusher that still sees it set only syncs later than it could).
+std::atomic<bool> creating{false};
+
+// Every data file of every space, in order.
+template <typename Fn>
+void each_space_file(Fn fn) REQUIRES(space_cata_lock) {
+  for (int i = 0; i < all_space_num && i < MAX_SPACES; ++i) {
+    Tablespace *ts = all_spaces[i];
+    if (!ts) continue;
+    for (DataFile *f = ts->files; f; f = f->next) fn(ts, f);
+  }
+}
 
 }  // namespace
 
@@ -46,24 +59,29 @@ int32_t space_sync_failed(uint32_t *space) {
   return n;
 }
 
+void spaces_set_creating(bool on) { creating.store(on, std::memory_order_relaxed); }
+
 bool flush_all_spaces() {
   bool ok = true;
   MutexLock lk(space_cata_lock);
+  if (creating.load(std::memory_order_relaxed)) {
+    each_space_file([](const Tablespace *, DataFile *f) { file_start_writeback(f->fd); });
+    return true;
+  }
   const uint64_t gen = full_begun.fetch_add(1, std::memory_order_acq_rel) + 1;
   const bool serving = sys_state.load(std::memory_order_acquire) == 1 && !g_b_exiting.load(std::memory_order_acquire);
-  for (int i = 0; i < all_space_num && i < MAX_SPACES; ++i) {
-    Tablespace *ts = all_spaces[i];
-    if (!ts) continue;
+  // While the server starts or stops nothing else needs the disk: every
+  // file's write-back is started first, so that the syncs overlap.
+  if (!serving) each_space_file([](const Tablespace *, DataFile *f) { file_start_writeback(f->fd); });
+  each_space_file([&](const Tablespace *ts, DataFile *f) {
     bool trace = ts->kind == SPACE_DATA && (g_trace_print & 2);
-    for (DataFile *f = ts->files; f; f = f->next) {
-      if (trace) reg_sys_trace("FLUSH", "flush %s begin...", f->path);
-      if (!sync_space_file(ts, f)) ok = false;
-      if (trace) reg_sys_trace("FLUSH", "flush end");
-      // The pause leaves the disk to the running work between syncs; while
-      // the server starts or stops no such work runs, and it only delays.
-      if (serving) usleep(5000);
-    }
-  }
+    if (trace) reg_sys_trace("FLUSH", "flush %s begin...", f->path);
+    if (!sync_space_file(ts, f)) ok = false;
+    if (trace) reg_sys_trace("FLUSH", "flush end");
+    // The pause leaves the disk to the running work between syncs; while
+    // the server starts or stops no such work runs, and it only delays.
+    if (serving) usleep(5000);
+  });
   if (ok) full_done.store(gen, std::memory_order_release);
   return ok;
 }

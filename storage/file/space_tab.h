@@ -127,7 +127,13 @@ bool sync_blk_file(int space, int blk);
 void report_space_error(uint32_t space, uint32_t blk);
 
 // Syncs every data file of every space; false when one sync failed.
+// While a new database is being made (spaces_set_creating) it only starts
+// their write-back, counts no full sync and returns true: a crash before
+// the creation ends makes the database anew, and its end syncs them all.
 bool flush_all_spaces();
+// Whether flush_all_spaces only starts the write-back of the data files;
+// on from the first start's creation until just before it is saved made.
+void spaces_set_creating(bool on);
 // Full syncs (flush_all_spaces) begun, and the number of the last one that
 // synced every file: a write that ended while fewer than n had begun is
 // durable once space_full_sync_done() reaches n.

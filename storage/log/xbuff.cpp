@@ -167,6 +167,7 @@ void init_redo_mgr() {
   pthread_cond_init(&xs.wrt_end_cond, nullptr);
   pthread_cond_init(&xs.arch_cond, nullptr);
   sem_init(&xs.x_sema, 0, 0);
+  sem_init(&xs.wrt_up_sema, 0, 0);
   {
     MutexLock g(xs.x_buff_lock);
     const int32_t mem = xlog_buff_mem;

@@ -130,6 +130,8 @@ void start_writer() {
   xlog_chkpt_moved(xlog_put_pos.load(std::memory_order_relaxed));
   xs.stop_passes.store(0, std::memory_order_relaxed);
   xs.xthd_state.store(1, std::memory_order_release);
+  // A post left by an earlier writer whose start was not waited for.
+  thd_sem_drain(&xs.wrt_up_sema);
   int err = 0;
   begin_thread(THD_XLOG_WRITE, 0, &err);
   if (err) {
@@ -137,7 +139,9 @@ void start_writer() {
     zm_raise(SYSEX, 172);
   }
   set_redo_if({reg_redo_item, redo_flush_door, redo_durable_door, xlog_wait_room});
-  usleep(10 * 1000);
+  // The writer serves requests posted before it runs as well; the wait
+  // only gives it its first turn, and ends as soon as it has it.
+  thd_sem_wait_ms(&xs.wrt_up_sema, 10);
 }
 
 void create_redo_log() {
@@ -148,7 +152,8 @@ void create_redo_log() {
   // A new database starts from empty files, whatever an older one left.
   // Their blocks are reserved now (reads give zeros), so the writer never
   // waits on the file system's allocation; the length alone is set where
-  // it cannot allocate. Synced: a later start checks both sizes.
+  // it cannot allocate. Synced (by a first start's creation at its end,
+  // with every file it made): a later start checks both sizes.
   for (int i = 0; i < 2; ++i) {
     try {
       form_xpath(paths[i], i);
@@ -164,7 +169,8 @@ void create_redo_log() {
     }
     int fd = fds[i];
     int got = file_allocate(fd, size);
-    if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)size) != 0) || file_sync(fd) != 0) {
+    if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)size) != 0) ||
+        (!in_db_create() && file_sync(fd) != 0)) {
       reg_sys_trace("REDO_ERR", "making redo file %s failed(%d)", paths[i], errno);
       drop_files(i + 1, paths, fds);
       zm_raise(ERROR, got < 0 ? ERR_DISK_SPACE : ERR_CRE_FILE);

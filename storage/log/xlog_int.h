@@ -48,6 +48,7 @@ struct XState {
   Mutex x_buff_lock;
   RwLock xfile_lock;
   sem_t x_sema;            // wakes the writer
+  sem_t wrt_up_sema;       // posted once by each writer as it starts
   // Pool. The table itself is made by init_redo_mgr before any thread
   // uses the log; its chains are guarded.
   XBuff **xhash_tab PT_GUARDED_BY(x_buff_lock);

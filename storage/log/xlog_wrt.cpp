@@ -300,6 +300,7 @@ uint64_t flush_redo_log(uint64_t pos) {
 void xlog_wrt_daem() {
   Thd *self = curr_thd;
   bool reported = false;
+  sem_post(&xs.wrt_up_sema);
   for (;;) {
     if (self) self->busy = 0;
     thd_sem_wait_ms(&xs.x_sema, 10);

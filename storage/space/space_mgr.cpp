@@ -11,6 +11,7 @@
 #include "runtime/sys_state.h"
 #include "base/xmsg.h"
 #include "storage/file/ctl_file.h"
+#include "storage/file/db_create.h"
 #include "storage/space/chunk_bmp.h"
 #include "storage/space/space.h"
 #include "storage/svc_if.h"
@@ -168,7 +169,9 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfiles, int ki
     }
   }
   register_kind(ts);
-  save_ctl_all();
+  // A first start's creation saves the control file once its spaces are
+  // made, and again as it ends; until then a crash makes it all anew.
+  if (!in_db_create()) save_ctl_all();
   reg_sys_event("SYS_START", "SYSTEM", "", "tablespace(%d,%s) inited.", (int)ts->number, ts->name);
   return ts;
 }

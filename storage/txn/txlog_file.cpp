@@ -3,6 +3,7 @@
 // write. See txlog.h for the layout.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,9 +79,11 @@ void init_txlog_system() {
     TBuffGrp *g = &txlog_buff_grps[i];
     g->lock.init(true);
     WriteLock gl(g->lock);
-    void *area = nullptr;
-    if (posix_memalign(&area, 4096, (size_t)txlog_buff_hsize * TXLOG_BLK) != 0) raise_mem_err(ERR_MEM_ALLOC, 0);
-    memset(area, 0, (size_t)txlog_buff_hsize * TXLOG_BLK);
+    // Anonymous pages read as zeros and cost nothing until a block is
+    // used: clearing the whole cache here took a page fault a page.
+    void *area = mmap(nullptr, (size_t)txlog_buff_hsize * TXLOG_BLK, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) raise_mem_err(ERR_MEM_ALLOC, 0);
     g->buffs = (TBuff *)mc_alloc0(g_mem, (uint32_t)(sizeof(TBuff) * txlog_buff_hsize));
     g->buckets = (TBucket *)mc_alloc0(g_mem, (uint32_t)(sizeof(TBucket) * txlog_buff_hsize));
     for (uint32_t k = 0; k < txlog_buff_hsize; ++k) {
@@ -119,9 +122,11 @@ void create_txlog_file() {
     zm_raise(ERROR, ERR_CRE_FILE);
   }
   // Blocks reserved (reading as zeros) where the file system can, else
-  // only the length set; synced, as a later start checks the size.
+  // only the length set; synced, as a later start checks the size (by a
+  // first start's creation at its end, with every file it made).
   int got = file_allocate(fd, txlog_file_size);
-  if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)txlog_file_size) != 0) || file_sync(fd) != 0) {
+  if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)txlog_file_size) != 0) ||
+      (!in_db_create() && file_sync(fd) != 0)) {
     reg_sys_trace("IO_ERR", "making %s failed(%d)", path.c_str(), errno);
     close(fd);
     file_ops.unlink(path.c_str());

@@ -2,7 +2,9 @@
 // files made, linked, renamed or removed and folders made through
 // `file_ops` are undone by a cut unless their folder was synced since; and the storage base's own creations and
 // replacements (new data files, the control file, DBLWRT.SYS) are still
-// there, whole, after a cut that follows them.
+// there, whole, after a cut that follows them. A first start's creation
+// syncs its files only at its end: a cut before leaves what the next
+// attempt removes and makes anew, a cut after finds everything whole.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +19,9 @@
 
 #include "common/power_cut.h"
 #include "storage/block/dblwrt.h"
+#include "storage/file/db_create.h"
 #include "storage/file/file_check.h"
+#include "storage/file/space_tab.h"
 #include "tests/storage/storage_env.h"
 
 namespace {
@@ -249,4 +253,63 @@ TEST(PowerCut, StorageFiles_MadeOrReplacedSurviveACut) {
   EXPECT_EQ(fsize(dw), dw_size) << "the block-write guard's file";
   EXPECT_EQ(read_file(ctl), ctl_img) << "the control file";
   EXPECT_EQ(pc_names_with(env.os("XHOME/CATA").c_str(), "ZAMO.CTL.TMP"), 0);
+}
+
+// A first start's creation: cut before its end, the next attempt starts
+// over cleanly (nothing it must make is in its way); once its files are
+// synced (sync_db_create) and its spaces' blocks flushed with the
+// creation over, a cut finds them whole. While it runs, a flush of the
+// spaces counts as no full sync: the block-write guard must not take a
+// write as durable that only had its write-back started.
+TEST(PowerCut, FirstStartCreation_WholeOnlyOnceItEnds) {
+  StorageEnv env;
+  power_cut::install();
+  // begin_db_create's console line; empty when it raised.
+  auto begin = [](bool ctl_existed) -> std::string {
+    testing::internal::CaptureStdout();
+    int err = ZM_ERR(begin_db_create(ctl_existed));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, 0);
+    return out;
+  };
+  const std::string f1 = env.os("XHOME/DATA/NEW1.DBF"), f2 = env.os("XHOME/DATA/NEW2.DBF");
+  begin(false);
+  struct Creating {
+    Creating() { spaces_set_creating(true); }
+    ~Creating() { spaces_set_creating(false); }
+  } creating;
+  TFile f = {(char *)"/DATA/NEW1.DBF", -1, 8 * MB, 8 * MB};
+  ZM_OK(create_data_files(&f, 1));
+  power_cut::CutStats cut = power_cut::cut(5, false);
+  EXPECT_FALSE(cut.failed);
+  EXPECT_NE(begin(true).find("creating the database anew"), std::string::npos);
+  EXPECT_EQ(fsize(f1), -1) << "removed, or never on disk";
+
+  TFile again = {(char *)"/DATA/NEW1.DBF", -1, 8 * MB, 8 * MB};
+  ZM_OK(create_data_files(&again, 1));
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("NEW2", "/DATA/NEW2.DBF", SPACE_DATA, 8));
+  ASSERT_NE(ts, nullptr);
+  std::string blk(8192, 'b');
+  const int at = 500;
+  ASSERT_TRUE(write_blk(ts->number, at, blk.data(), (int)blk.size()));
+  const uint64_t begun = space_full_syncs_begun(), done = space_full_sync_done();
+  EXPECT_TRUE(flush_all_spaces());
+  EXPECT_EQ(space_full_syncs_begun(), begun) << "no full sync while creating";
+  EXPECT_EQ(space_full_sync_done(), done);
+
+  spaces_set_creating(false);
+  EXPECT_TRUE(flush_all_spaces());
+  EXPECT_EQ(space_full_sync_done(), begun + 1);
+  ZM_OK(sync_db_create());
+  cut = power_cut::cut(9, false);
+  file_ops = sys_file_ops;
+  power_cut::forget();
+  EXPECT_FALSE(cut.failed);
+  EXPECT_EQ(fsize(f1), 8 * MB) << "a file the creation made";
+  EXPECT_EQ(fsize(f2), 8 * MB) << "a space's file";
+  std::string back(8192, '\0');
+  ASSERT_TRUE(read_blk(ts->number, at, back.data(), (int)back.size()));
+  EXPECT_EQ(back, blk) << "a block written while creating";
+  ZM_OK(end_db_create());
 }
