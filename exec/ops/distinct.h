@@ -37,6 +37,7 @@ class Distinct : public Scan {
   Scan *child = nullptr;
   Eval **keys = nullptr;
   uint32_t bucket_num = 0;   // the planner's estimate within 200..1,048,576
+  uint8_t *num_keys = nullptr;  // NUMERIC keys, compared by value (num_key_flags)
   static constexpr uint32_t kMaxBuckets = 1048576;
 
   Distinct(MemCtx *mem, Scan *child, Eval **keys, int n, uint32_t buckets, uint16_t step,
