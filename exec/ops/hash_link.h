@@ -78,6 +78,7 @@ class HashLink : public Scan {
   int32_t *positions;     // inner column of each comparison
   int32_t key_num;
   Eval **key_exprs;
+  uint8_t *num_keys = nullptr;  // keys NUMERIC on both sides: hashed and matched by value
   Eval *resid;            // may be null
   // Comparison with a grouped sub-query: the compared value of a key with
   // no group (the aggregate's value over no rows, COUNT's 0); null when

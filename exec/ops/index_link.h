@@ -73,6 +73,7 @@ class IndexLink : public Scan {
   int32_t *positions;
   int32_t hash_num;
   Eval **outer_hash;
+  uint8_t *num_keys = nullptr;  // hashed keys NUMERIC on both sides: hashed and matched by value
   int32_t direction;
   int32_t probe_num;
   Eval **probe_keys;
