@@ -13,7 +13,9 @@
 // delivers each kept row once, in bucket order.
 //
 // Two rows are equal when every column is both NULL, or both non-NULL
-// with the same length and bytes (so NULL and '' differ).
+// with the same length and bytes (so NULL and '' differ); a NUMERIC
+// column with the same value (1.5 and 1.50, -0 and 0), the first row's
+// value delivered.
 //
 // Frame state after the common head: the HashSpill, the bucket being
 // walked, the entry delivered last, the prepared flag.

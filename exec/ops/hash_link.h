@@ -2,8 +2,8 @@
 // semi- or anti-join. It returns each outer row for which the link is
 // TRUE, unchanged (its output cells are the outer input's), at most once.
 // The inner input is the sub-query (a SubQry); its first `key_num` output
-// columns are the hash keys, matched byte for byte against `key_exprs`
-// evaluated on the outer row. Candidates are the inner rows whose keys
+// columns are the hash keys, matched byte for byte (NUMERIC on both
+// sides: by value) against `key_exprs` evaluated on the outer row. Candidates are the inner rows whose keys
 // match and for which the residual condition holds; the link's kind
 // (SubLkT) and comparison (ROp) decide over them.
 //
