@@ -102,6 +102,21 @@ void start_parti_mode(HashSpill *hs) {
   drop_small(hs);
 }
 
+// Two SRow images of one column count field by field, the flagged
+// columns by value.
+bool images_equal(const uint8_t *a, const uint8_t *b, const uint8_t *num_cols) {
+  int n = srow_col_num(a);
+  if (srow_col_num(b) != n) return false;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t *da, *db;
+    int la, lb;
+    bool na = srow_field(a, i, &da, &la), nb = srow_field(b, i, &db, &lb);
+    if (na != nb) return false;
+    if (na && !key_equal(da, la, db, lb, num_cols[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t num_hash(int32_t seed, const void *dec, int32_t len) {
@@ -147,15 +162,40 @@ int32_t hash_cell(int32_t h, ZMVar *v, bool pack_objects) {
   return tag_hash(h, var_ptr(v), (int32_t)var_len(v));
 }
 
-int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects, bool num_by_value) {
+int32_t hash_key_cell(int32_t h, ZMVar *v, bool num, bool pack_objects) {
+  ZMVar *d = var_deref(v);
+  if (num && !var_is_null(d)) return num_hash(h, var_ptr(d), (int32_t)var_len(d));
+  return hash_cell(h, v, pack_objects);
+}
+
+bool key_equal(const void *a, int la, const void *b, int lb, bool num) {
+  if (num) return numeric_cmp(a, la, b, lb) == 0;
+  return la == lb && (la == 0 || memcmp(a, b, (size_t)la) == 0);
+}
+
+uint8_t *num_key_flags(MemCtx *m, Eval *const *keys, int n, Eval *const *other) {
+  auto num = [&](int i) {
+    return keys[i] && keys[i]->type == TID_NUM && (!other || (other[i] && other[i]->type == TID_NUM));
+  };
+  int i = 0;
+  while (i < n && !num(i)) ++i;
+  if (i == n) return nullptr;
+  auto *f = (uint8_t *)mc_alloc0(m ? m : curr_mem(), (uint32_t)n);
+  for (; i < n; ++i) f[i] = num(i);
+  return f;
+}
+
+int32_t hash_row_cells(ZMVar *cells, int n, const uint8_t *num_cols) {
+  int32_t h = 0;
+  for (int i = 0; i < n; ++i) h = hash_key_cell(h, &cells[i], num_cols && num_cols[i], false);
+  return h;
+}
+
+int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects, const uint8_t *num_keys) {
   int32_t h = 0;
   for (int i = 0; i < n; ++i) {
     compute_expr(keys[i], &scratch[i], frame);
-    ZMVar *v = var_deref(&scratch[i]);
-    if (num_by_value && keys[i]->type == TID_NUM && !var_is_null(v))
-      h = num_hash(h, var_ptr(v), (int32_t)var_len(v));
-    else
-      h = hash_cell(h, &scratch[i], pack_objects);
+    h = hash_key_cell(h, &scratch[i], num_keys && num_keys[i], pack_objects);
   }
   return h;
 }
@@ -363,7 +403,7 @@ HashRow *hs_find(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unmarked
       if (nn == var_is_null(v))
         same = false;
       else if (nn)
-        same = (uint32_t)l == var_len(v) && (l == 0 || memcmp(d, var_ptr(v), (size_t)l) == 0);
+        same = key_equal(d, l, var_ptr(v), (int)var_len(v), hs->num_cols && hs->num_cols[i]);
     }
     if (same) return e;
   }
@@ -375,7 +415,9 @@ HashRow *hs_find_image(HashSpill *hs, int32_t hash, const uint8_t *img, int len,
   for (HashRow *e = hs->buckets[hash_bucket(hash, hs->bucket_num)]; e; e = hrow_next(e)) {
     if (hrow_hash(e) != hash || (unmarked && hrow_matched(e))) continue;
     const uint8_t *x = hrow_srow(e);
-    if (srow_len(x) == len && (x[0] | 1) == (img[0] | 1) && memcmp(x + 1, img + 1, (size_t)len - 1) == 0)
+    if (hs->num_cols ? images_equal(x, img, hs->num_cols)
+                     : srow_len(x) == len && (x[0] | 1) == (img[0] | 1) &&
+                           memcmp(x + 1, img + 1, (size_t)len - 1) == 0)
       return e;
   }
   return nullptr;

@@ -51,6 +51,7 @@
 
 struct Eval;
 struct LinkMem;
+struct MemCtx;
 struct VFile;
 struct ZMVar;
 
@@ -85,11 +86,31 @@ int64_t RSHash(const void *bytes, int32_t len);
 // Continues h over one value cell; NULL leaves it. With `pack_objects`
 // an object value is hashed by its packed image.
 int32_t hash_cell(int32_t h, ZMVar *v, bool pack_objects);
+
+// Key values that meet by value. An operator that decides the equality of
+// rows or keys by their bytes would keep 1.5 and 1.50 (or -0 and 0) apart;
+// its NUMERIC keys (`num` set) hash with num_hash and compare with
+// key_equal, so equal values hash alike and test equal. Other keys hash
+// as hash_cell and compare by length and bytes. The values themselves
+// are left as they are: an operator shows a group's first value with its
+// own scale.
+int32_t hash_key_cell(int32_t h, ZMVar *v, bool num, bool pack_objects);
+bool key_equal(const void *a, int la, const void *b, int lb, bool num);
+// The flags of `n` key expressions, one byte each (1: NUMERIC) from `m`
+// (null: the current context); with `other`, the keys the other side of an
+// operator matches them with, 1 only where both are NUMERIC (a NUMERIC
+// image never equals another type's bytes). Null when no flag is set, so
+// their users keep the byte comparison.
+uint8_t *num_key_flags(MemCtx *m, Eval *const *keys, int n, Eval *const *other = nullptr);
+// The key-hash rule over a row of cells, NUMERIC columns (`num_cols`,
+// null: none) by value.
+int32_t hash_row_cells(ZMVar *cells, int n, const uint8_t *num_cols);
 // The key-hash rule over `n` key expressions, each evaluated into the
-// matching scratch cell (left holding the key values). `num_by_value`: a
-// NUMERIC key hashes by value (num_hash), for an operator that hashes both
-// its sides here and tests the keys by value afterwards.
-int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects, bool num_by_value = false);
+// matching scratch cell (left holding the key values). The keys
+// `num_keys` flags (null: none) hash by value (hash_key_cell), for an
+// operator that tests them by value afterwards.
+int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects,
+                  const uint8_t *num_keys = nullptr);
 // Bucket count of an in-memory table of `rows` rows.
 uint32_t hash_bucket_num(int64_t rows);
 // Image length of an SRow built from these cells: 2 + (k+7)/8 + w*k + d.
@@ -116,6 +137,10 @@ struct HashSpill {
   HashParti *partis;
   int32_t parti_num;     // 0 in memory mode
   int32_t cur_parti;     // -1 before the first loaded partition
+  // Columns whose values compare by value (NUMERIC), one flag each; null:
+  // every column by its bytes. Set by the owner after hs_init; the row
+  // hashes it passes must follow it (hash_row_cells).
+  const uint8_t *num_cols;
 };
 
 // For an operator's init: the frame's zeros plus an empty SGA handle.
@@ -169,9 +194,10 @@ inline void hs_walk_start(HsWalk *w) { *w = HsWalk{}; }
 HashRow *hs_walk_next(const HashSpill *hs, HsWalk *w);
 HashRow *hs_insert(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unique);
 // The first entry of the current table equal to a row of cells (per
-// column both NULL, or the same length and bytes) or to an SRow image of
-// `len` bytes (all bytes but the match mark); with `unmarked`, only an
-// entry whose mark is clear.
+// column both NULL, or the same length and bytes; by value for the
+// columns `num_cols` flags) or to an SRow image of `len` bytes (all bytes
+// but the match mark, or field by field with `num_cols`); with
+// `unmarked`, only an entry whose mark is clear.
 HashRow *hs_find(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unmarked);
 HashRow *hs_find_image(HashSpill *hs, int32_t hash, const uint8_t *img, int len, bool unmarked);
 // Reads the next record of a spill file: 1 with hash and image (the image

@@ -331,7 +331,7 @@ void eval_in(EvIn *n, ZMVar *res, char *frame) {
   if (var_is_null(&t.v)) return set_truth(res, -1);
   const char *p = var_ptr(&t.v);
   int len = (int)var_len(&t.v);
-  uint32_t b = (uint32_t)tag_hash(0, p, len) % n->bucket_num;
+  uint32_t b = (uint32_t)in_list_hash(n, p, len) % n->bucket_num;
   for (EvInCell *c = n->buckets[b]; c; c = c->next)
     if (n->cmp(p, len, var_ptr(&c->val), (int)var_len(&c->val)) == 0)
       return set_truth(res, n->not_in ? 0 : 1);

@@ -218,9 +218,12 @@ Eval *make_vin(MemCtx *mem, int32_t n, Eval **tested, int32_t m, Eval ***rows, C
                bool not_in);
 // IN list of constants (eval_in.cpp): the compiled tested expression, its
 // type and compare function, and the list's constant cells (NULL cells
-// allowed), hashed into `count` buckets by tag_hash.
+// allowed), hashed into `count` buckets by in_list_hash.
 Eval *make_in(MemCtx *mem, Eval *arg, int32_t arg_type, CmpFunc cmp, const ZMVar *vals,
               int32_t count, bool not_in);
+// The bucket hash of an IN list's value (and of the operand): tag_hash of
+// its bytes, a NUMERIC list's by value (num_hash).
+int32_t in_list_hash(const EvIn *n, const void *p, int32_t len);
 
 // The value copy rule of make_const_node, into a cell of the plan's context.
 void eval_copy_const(MemCtx *mem, ZMVar *dst, const ZMVar *src);

@@ -1,11 +1,17 @@
 // make_in: an IN list of constants as a hash table of buckets, so that
 // evaluation compares the operand with the few values of one bucket
 // instead of the whole list. Values are hashed by their stored bytes
-// (tag_hash), so the compiler hands over the list already cast to the
-// tested expression's type.
+// (tag_hash), NUMERIC ones by value (num_hash: the list's 0.50 must meet
+// an operand's 0.5), so the compiler hands over the list already cast to
+// the tested expression's type.
 #include "base/mem_ctx.h"
 #include "exec/expr/eval.h"
+#include "exec/hash_row.h"
 #include "exec/tag_hash.h"
+
+int32_t in_list_hash(const EvIn *n, const void *p, int32_t len) {
+  return n->arg_type == TID_NUM ? num_hash(0, p, len) : tag_hash(0, p, len);
+}
 
 Eval *make_in(MemCtx *mem, Eval *arg, int32_t arg_type, CmpFunc cmp, const ZMVar *vals,
               int32_t count, bool not_in) {
@@ -26,7 +32,7 @@ Eval *make_in(MemCtx *mem, Eval *arg, int32_t arg_type, CmpFunc cmp, const ZMVar
     }
     auto *c = (EvInCell *)mc_alloc0(mem, sizeof(EvInCell));
     eval_copy_const(mem, &c->val, v);
-    uint32_t b = (uint32_t)tag_hash(0, var_ptr(&c->val), (int32_t)var_len(&c->val)) % n->bucket_num;
+    uint32_t b = (uint32_t)in_list_hash(n, var_ptr(&c->val), (int32_t)var_len(&c->val)) % n->bucket_num;
     c->next = n->buckets[b];
     n->buckets[b] = c;
   }

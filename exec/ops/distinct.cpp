@@ -9,15 +9,16 @@
 #include "storage/heap/row_image.h"
 #include "types/zm_var.h"
 
-Distinct::Distinct(MemCtx *, Scan *ch, Eval **k, int n, uint32_t buckets, uint16_t step,
+Distinct::Distinct(MemCtx *mem, Scan *ch, Eval **k, int n, uint32_t buckets, uint16_t step,
                    uint8_t side)
-    : child(ch), keys(k), bucket_num(buckets ? buckets : 200) {
+    : child(ch), keys(k), bucket_num(buckets ? buckets : 200), num_keys(num_key_flags(mem, k, n)) {
   set_common(T_Distinct, k, n, nullptr, step, side, sizeof(State));
 }
 
 void Distinct::init(char *frame) {
   init_state(frame, sizeof(State));
   hs_init(&state<State>(frame)->hs, 1);
+  state<State>(frame)->hs.num_cols = num_keys;
   if (child) child->init(frame);
 }
 
@@ -41,7 +42,7 @@ void Distinct::prepare(char *frame) {
     };
     try {
       grp_drain_child(child, frame, [&] {
-        int32_t h = hash_keys(keys, n, cells, frame, false);
+        int32_t h = hash_keys(keys, n, cells, frame, false, num_keys);
         hs_insert(&s->hs, h, cells, n, true);
       });
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/err.h"
+#include "exec/hash_row.h"
 #include "exec/tag_hash.h"
 #include "runtime/sga.h"
 #include "types/registry.h"
@@ -18,9 +19,16 @@ inline int32_t align8(int32_t n) { return (n + 7) & ~7; }
 
 }  // namespace
 
-int32_t grp_key_hash(const ZMVar *keys, int k) {
+int32_t grp_key_hash(const ZMVar *keys, int k, const TypeID *types) {
   int32_t h = 0;
-  for (int i = 0; i < k; ++i) h = tag_hash(h, var_ptr(&keys[i]), (int32_t)var_len(&keys[i]));
+  for (int i = 0; i < k; ++i) {
+    const char *p = var_ptr(&keys[i]);
+    auto len = (int32_t)var_len(&keys[i]);
+    if (types && types[i] == TID_NUM && !var_is_null(&keys[i]))
+      h = num_hash(h, p, len);
+    else
+      h = tag_hash(h, p, len);
+  }
   return h;
 }
 

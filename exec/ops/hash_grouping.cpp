@@ -90,7 +90,7 @@ void HashGrouping::build(char *frame) {
     Cells w(k + a);
     grp_drain_child(child, frame, [&] {
       for (int i = 0; i < k + a; ++i) compute_expr(exprs[i], &w.v[i], frame);
-      int32_t h = grp_key_hash(w.v, k);
+      int32_t h = grp_key_hash(w.v, k, key_types);
       GrpEntry **bucket = &s->entries[(uint32_t)h % s->bucket_cnt];
       GrpEntry *e = grp_find(*bucket, h, w.v, k, cmps, esn);
       if (!e) {

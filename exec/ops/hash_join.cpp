@@ -8,9 +8,10 @@
 #include "exec/ops/op_rows.h"
 #include "exec/vfile.h"
 
-HashJoin::HashJoin(MemCtx *, int32_t tgt_num, Eval **tgts, Scan *p, Scan *b, int32_t kn, Eval **pk,
+HashJoin::HashJoin(MemCtx *mem, int32_t tgt_num, Eval **tgts, Scan *p, Scan *b, int32_t kn, Eval **pk,
                    Eval **bk, Eval *c, Eval *r, int32_t k, uint16_t step, uint8_t side)
-    : cond(c), resid(r), kind(k), probe(p), build(b), probe_keys(pk), build_keys(bk), key_num(kn) {
+    : cond(c), resid(r), kind(k), probe(p), build(b), probe_keys(pk), build_keys(bk), key_num(kn),
+      num_keys(kn > 0 && pk && bk ? num_key_flags(mem, pk, kn, bk) : nullptr) {
   set_common(T_HashJoin, tgts, tgt_num, nullptr, step, side, sizeof(State));
 }
 
@@ -27,7 +28,7 @@ void HashJoin::prepare_outer_data(char *frame) {
   State *s = st(frame);
   if (probe->begin(frame)) {
     while (probe->next(frame)) {
-      int32_t h = hash_keys(probe_keys, key_num, s->key_vals, frame, true, true);
+      int32_t h = hash_keys(probe_keys, key_num, s->key_vals, frame, true, num_keys);
       hs_spill(&s->hs, 2, h, scan_cells(probe, frame), probe->target_num);
     }
   }
@@ -40,7 +41,7 @@ void HashJoin::prepare(char *frame) {
   s->build_rows = 0;
   if (build->begin(frame)) {
     while (build->next(frame)) {
-      int32_t h = hash_keys(build_keys, key_num, s->key_vals, frame, true, true);
+      int32_t h = hash_keys(build_keys, key_num, s->key_vals, frame, true, num_keys);
       hs_add(&s->hs, h, scan_cells(build, frame), build->target_num);
       ++s->build_rows;
     }
@@ -125,7 +126,7 @@ bool HashJoin::next_probe(char *frame) {
     s->cur_hash = h;
   } else {
     if (!probe->next(frame)) return false;
-    s->cur_hash = hash_keys(probe_keys, key_num, s->key_vals, frame, true, true);
+    s->cur_hash = hash_keys(probe_keys, key_num, s->key_vals, frame, true, num_keys);
   }
   probe->head(frame)->null_row = 0;
   s->chain = s->hs.bucket_num ? s->hs.buckets[hash_bucket(s->cur_hash, s->hs.bucket_num)] : nullptr;

@@ -16,9 +16,9 @@ namespace {
 enum { OPEN_OUTER = 1, OPEN_INNER = 2 };
 
 // The key hash of a row's leading cells; `null` tells whether one is NULL.
-int32_t lead_hash_null(ZMVar *c, int n, bool *null) {
+int32_t lead_hash_null(ZMVar *c, int n, bool *null, const uint8_t *num) {
   *null = link_cells_null(c, n);
-  return link_lead_hash(c, n);
+  return link_lead_hash(c, n, num);
 }
 
 // A row image kept in the current memory context, chained by `next`.
@@ -35,7 +35,7 @@ HashRow *keep_null_row(ZMVar *cells, int n, HashRow *next) {
 
 }  // namespace
 
-HashLink::HashLink(MemCtx *, int32_t kind, int32_t op, Scan *o, Scan *i, int32_t cn, Eval **ce, int32_t *pos,
+HashLink::HashLink(MemCtx *mem, int32_t kind, int32_t op, Scan *o, Scan *i, int32_t cn, Eval **ce, int32_t *pos,
                    TypeID *ct, CmpFunc *cf, int32_t kn, Eval **ke, Eval *flt, Eval *r, int32_t selector,
                    uint8_t stage, uint16_t step, uint8_t side)
     : sel_flag(((uint32_t)selector >> 16) != 0),
@@ -59,6 +59,7 @@ HashLink::HashLink(MemCtx *, int32_t kind, int32_t op, Scan *o, Scan *i, int32_t
   for (int32_t k = 0; k < cmp_num; ++k)
     if (!positions || positions[k] < 0 || positions[k] >= inner->target_num) zm_raise(ERROR, ERR_EXPR);
   if (key_num > inner->target_num) zm_raise(ERROR, ERR_EXPR);
+  if (key_num > 0 && key_exprs && inner->targets) num_keys = num_key_flags(mem, key_exprs, key_num, inner->targets);
   // The keys are the compared values only when they are given as such
   // (one list): a correlated link's keys are its correlation values, a
   // list of their own even where a value is the compared expression itself
@@ -146,10 +147,10 @@ void HashLink::prepare(char *frame) {
       bool null;
       int32_t h;
       if (swap) {
-        h = hash_keys(key_exprs, key_num, s->key_vals, frame, true);
+        h = hash_keys(key_exprs, key_num, s->key_vals, frame, true, num_keys);
       } else {
         ++s->inner_rows;
-        h = lead_hash_null(c, key_num, &null);
+        h = lead_hash_null(c, key_num, &null, num_keys);
         if (null) {
           if (not_in_form()) {
             if (all_compared_null(c)) {
@@ -213,10 +214,10 @@ void HashLink::spill_probe(char *frame) {
           break;
         }
         bool null;
-        h = lead_hash_null(c, key_num, &null);
+        h = lead_hash_null(c, key_num, &null, num_keys);
         if (null) continue;  // marks nothing
       } else {
-        h = hash_keys(key_exprs, key_num, s->key_vals, frame, true);
+        h = hash_keys(key_exprs, key_num, s->key_vals, frame, true, num_keys);
       }
       hs_spill(&s->hs, 2, h, c, p->target_num);
     }
@@ -234,7 +235,7 @@ void HashLink::mark_outer(char *frame) {
     return;
   }
   bool null;
-  int32_t h = lead_hash_null(ic, key_num, &null);
+  int32_t h = lead_hash_null(ic, key_num, &null, num_keys);
   if (null || !s->hs.bucket_num) return;
   ZMVar *oc = scan_cells(outer, frame);
   for (HashRow *e = s->hs.buckets[hash_bucket(h, s->hs.bucket_num)]; e; e = hrow_next(e)) {
@@ -243,8 +244,8 @@ void HashLink::mark_outer(char *frame) {
     if ((link_kind == SLK_EXISTS || link_kind == SLK_NOT_EXISTS) && (m & LINK_MARK_DECIDED)) continue;
     srow2vars(hrow_srow(e), oc);
     outer->head(frame)->null_row = 0;
-    hash_keys(key_exprs, key_num, s->key_vals, frame, true);
-    if (!link_keys_match(s->key_vals, ic, key_num)) continue;
+    hash_keys(key_exprs, key_num, s->key_vals, frame, true, num_keys);
+    if (!link_keys_match(s->key_vals, ic, key_num, num_keys)) continue;
     if (resid && !cond_passes(resid, frame)) continue;
     if (empty_val) m |= LINK_MARK_SEEN;
     link_mark_row(link_kind, m, [&] {
@@ -350,7 +351,7 @@ bool HashLink::probe_row(char *frame, int32_t h) {
     if (hrow_hash(e) != h) continue;
     srow2vars(hrow_srow(e), ic);
     inner->head(frame)->null_row = 0;
-    if (!link_keys_match(s->key_vals, ic, key_num)) continue;
+    if (!link_keys_match(s->key_vals, ic, key_num, num_keys)) continue;
     if (resid && !cond_passes(resid, frame)) continue;
     switch (link_kind) {
       case SLK_EXISTS: return true;
@@ -410,7 +411,7 @@ bool HashLink::next_probe(char *frame, int32_t *h) {
   } else if (!outer->next(frame)) {
     return false;
   }
-  *h = hash_keys(key_exprs, key_num, s->key_vals, frame, true);
+  *h = hash_keys(key_exprs, key_num, s->key_vals, frame, true, num_keys);
   return true;
 }
 
@@ -426,7 +427,7 @@ bool HashLink::output_ok(char *frame, HashRow *e) {
   // A NULL outer value of NOT IN is never refuted by a hashed row, yet
   // only an empty sub-query makes it TRUE.
   if (not_in_form() && s->inner_rows > 0) {
-    hash_keys(key_exprs, key_num, s->key_vals, frame, true);
+    hash_keys(key_exprs, key_num, s->key_vals, frame, true, num_keys);
     if (link_cells_null(s->key_vals, key_num)) return false;
   }
   return true;

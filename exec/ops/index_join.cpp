@@ -46,7 +46,8 @@ void free_keys(XVec1K<Key *> &keys) {
 IndexJoin::IndexJoin(MemCtx *mem, int32_t tgt_num, Eval **tgts, BtIdxScan *ix, Scan *drv, int32_t pn, Eval **pk,
                      int32_t hn, Eval **ih, Eval **dh, Eval *c, Eval *r, int32_t k, uint16_t step, uint8_t side)
     : cond(c), resid(r), kind(k), index(ix), driving(drv), probe_num(pn), probes(pk), hash_num(hn),
-      idx_hashes(ih), drv_hashes(dh) {
+      idx_hashes(ih), drv_hashes(dh),
+      num_keys(hn > 0 && ih && dh ? num_key_flags(mem, dh, hn, ih) : nullptr) {
   // The probe values as one range whose two sides are the same values:
   // the index scan's key evaluation converts them to the key's types.
   probe_lo_ = make_ikey(mem, pn, pk);
@@ -127,7 +128,7 @@ bool IndexJoin::prepare(char *frame) {
       bt_release_key(lo);
     }
     build_srow(cells, n, (SRow *)hrow_srow(e), len - data, data);
-    hrow_set_hash(e, hash_keys(drv_hashes, hash_num, s->drv_vals, frame, true));
+    hrow_set_hash(e, hash_keys(drv_hashes, hash_num, s->drv_vals, frame, true, num_keys));
     hrow_set_next(e, list);
     list = e;
     ++count;
@@ -180,7 +181,7 @@ bool IndexJoin::next_idx_row(char *frame) {
     s->cur_hash = 0;
     return false;
   }
-  s->cur_hash = hash_keys(idx_hashes, hash_num, s->idx_vals, frame, true);
+  s->cur_hash = hash_keys(idx_hashes, hash_num, s->idx_vals, frame, true, num_keys);
   s->cur = s->buckets[hash_bucket(s->cur_hash, s->bucket_num)];
   s->have_idx_row = 1;
   return true;

@@ -55,6 +55,7 @@ IndexLink::IndexLink(MemCtx *mem, int32_t kind, int32_t op, Scan *o, Scan *i, in
   for (int32_t k = 0; k < cmp_num; ++k)
     if (!positions || positions[k] < 0 || positions[k] >= inner->target_num) zm_raise(ERROR, ERR_EXPR);
   if (hash_num > inner->target_num) zm_raise(ERROR, ERR_EXPR);
+  if (hash_num > 0 && outer_hash && inner->targets) num_keys = num_key_flags(mem, outer_hash, hash_num, inner->targets);
   // The keys are the compared values only when given as such (one list):
   // a correlated link's keys are its correlation values, a list of their
   // own even where a value is the compared expression itself
@@ -134,7 +135,7 @@ bool IndexLink::prepare(char *frame) {
   int32_t n = 0;
   try {
     while (n < IDX_LINK_BATCH && outer->next(frame)) {
-      int32_t h = hash_keys(outer_hash, hash_num, s->hash_vals, frame, true);
+      int32_t h = hash_keys(outer_hash, hash_num, s->hash_vals, frame, true, num_keys);
       // Read after each row: a link below shows its rows in its input's
       // cells, not in cells of its own.
       hold_row(frame, h, scan_cells(outer, frame), outer->target_num);
@@ -165,7 +166,7 @@ void IndexLink::mark_outer(char *frame) {
   State *s = st(frame);
   ZMVar *ic = scan_cells(inner, frame);
   if (link_cells_null(ic, hash_num) || !s->hs.bucket_num) return;
-  int32_t h = link_lead_hash(ic, hash_num);
+  int32_t h = link_lead_hash(ic, hash_num, num_keys);
   ZMVar *oc = scan_cells(outer, frame);
   for (HashRow *e = s->hs.buckets[hash_bucket(h, s->hs.bucket_num)]; e; e = hrow_next(e)) {
     if (hrow_hash(e) != h) continue;
@@ -173,8 +174,8 @@ void IndexLink::mark_outer(char *frame) {
     if ((link_kind == SLK_EXISTS || link_kind == SLK_NOT_EXISTS) && (m & LINK_MARK_DECIDED)) continue;
     srow2vars(hrow_srow(e), oc);
     outer->head(frame)->null_row = 0;
-    hash_keys(outer_hash, hash_num, s->hash_vals, frame, true);
-    if (!link_keys_match(s->hash_vals, ic, hash_num)) continue;
+    hash_keys(outer_hash, hash_num, s->hash_vals, frame, true, num_keys);
+    if (!link_keys_match(s->hash_vals, ic, hash_num, num_keys)) continue;
     if (resid && !cond_passes(resid, frame)) continue;
     link_mark_row(link_kind, m, [&] {
       for (int32_t i = 0; i < cmp_num; ++i) compute_expr(cmp_exprs[i], &s->lvals[i], frame);
@@ -204,7 +205,7 @@ bool IndexLink::prepare_all(char *frame) {
     while (inner->next(frame)) {
       // A NULL key value is a candidate of no outer row.
       if (link_cells_null(ic, hash_num)) continue;
-      hold_row(frame, link_lead_hash(ic, hash_num), ic, inner->target_num);
+      hold_row(frame, link_lead_hash(ic, hash_num, num_keys), ic, inner->target_num);
       add_key(frame, s->keys);
       ++n;
     }
@@ -253,7 +254,7 @@ bool IndexLink::probe_more(char *frame) {
 // Direction 0: the current outer row against its candidates.
 bool IndexLink::decide(char *frame) {
   State *s = st(frame);
-  int32_t h = hash_keys(outer_hash, hash_num, s->hash_vals, frame, true);
+  int32_t h = hash_keys(outer_hash, hash_num, s->hash_vals, frame, true, num_keys);
   if (link_cells_null(s->hash_vals, hash_num) || !s->hs.bucket_num) return false;
   for (int32_t i = 0; i < cmp_num; ++i) compute_expr(cmp_exprs[i], &s->lvals[i], frame);
   ZMVar *ic = scan_cells(inner, frame);
@@ -263,7 +264,7 @@ bool IndexLink::decide(char *frame) {
     if (hrow_hash(e) != h) continue;
     srow2vars(hrow_srow(e), ic);
     inner->head(frame)->null_row = 0;
-    if (!link_keys_match(s->hash_vals, ic, hash_num)) continue;
+    if (!link_keys_match(s->hash_vals, ic, hash_num, num_keys)) continue;
     if (resid && !cond_passes(resid, frame)) continue;
     int t = link_rop_test(cmp, cmp_num, s->lvals, ic, positions, cmp_funcs);
     switch (link_kind) {

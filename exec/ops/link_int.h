@@ -33,20 +33,21 @@ inline bool link_cells_null(ZMVar *c, int n) {
   return false;
 }
 
-// The key hash of a row's leading `n` cells.
-inline int32_t link_lead_hash(ZMVar *c, int n) {
+// The key hash of a row's leading `n` cells; the keys `num` flags (null:
+// none) by value (hash_key_cell).
+inline int32_t link_lead_hash(ZMVar *c, int n, const uint8_t *num) {
   int32_t h = 0;
-  for (int i = 0; i < n; ++i) h = hash_cell(h, &c[i], true);
+  for (int i = 0; i < n; ++i) h = hash_key_cell(h, &c[i], num && num[i], true);
   return h;
 }
 
-// Whether two key rows of `n` cells hold the same bytes (NULL matches
-// nothing).
-inline bool link_keys_match(ZMVar *a, ZMVar *b, int32_t n) {
+// Whether two key rows of `n` cells hold the same bytes, the keys `num`
+// flags the same value (NULL matches nothing).
+inline bool link_keys_match(ZMVar *a, ZMVar *b, int32_t n, const uint8_t *num) {
   for (int32_t i = 0; i < n; ++i) {
     ZMVar *x = var_deref(&a[i]), *y = var_deref(&b[i]);
-    if (var_is_null(x) || var_is_null(y) || var_len(x) != var_len(y)) return false;
-    if (memcmp(var_ptr(x), var_ptr(y), var_len(x)) != 0) return false;
+    if (var_is_null(x) || var_is_null(y)) return false;
+    if (!key_equal(var_ptr(x), (int)var_len(x), var_ptr(y), (int)var_len(y), num && num[i])) return false;
   }
   return true;
 }

@@ -11,17 +11,6 @@
 #include "storage/heap/row_image.h"
 #include "types/zm_var.h"
 
-namespace {
-
-// The key-hash rule over a row's own cells.
-int32_t row_hash(ZMVar *cells, int n) {
-  int32_t h = 0;
-  for (int i = 0; i < n; ++i) h = hash_cell(h, &cells[i], false);
-  return h;
-}
-
-}  // namespace
-
 SetOper::SetOper(MemCtx *, Scan *l, Scan *r, SetOpT k, bool a, uint16_t step, uint8_t side)
     : all(a), kind(k), left(l), right(r) {
   set_common(T_SetOper, nullptr, l ? l->target_num : 0, nullptr, step, side, sizeof(State));
@@ -31,6 +20,7 @@ void SetOper::init(char *frame) {
   init_state(frame, sizeof(State));
   State *s = state<State>(frame);
   hs_init(&s->hs, 2);
+  s->hs.num_cols = num_cols;
   s->own = head(frame)->cells;
   if (left) left->init(frame);
   if (right) right->init(frame);
@@ -53,7 +43,7 @@ void SetOper::add_input(Scan *in, char *frame, State *s) {
   bool unique = !multiset();
   grp_drain_child(in, frame, [&] {
     ZMVar *cells = scan_cells(in, frame);
-    hs_insert(&s->hs, row_hash(cells, n), cells, n, unique);
+    hs_insert(&s->hs, hash_row_cells(cells, n, num_cols), cells, n, unique);
   });
 }
 
@@ -68,7 +58,7 @@ void SetOper::mark_right(char *frame, State *s) {
   bool unmarked = multiset();
   grp_drain_child(right, frame, [&] {
     ZMVar *cells = scan_cells(right, frame);
-    if (HashRow *e = hs_find(&s->hs, row_hash(cells, n), cells, n, unmarked)) hrow_mark(e);
+    if (HashRow *e = hs_find(&s->hs, hash_row_cells(cells, n, num_cols), cells, n, unmarked)) hrow_mark(e);
   });
 }
 
@@ -80,7 +70,7 @@ void SetOper::spill_right(char *frame, State *s) {
   int n = target_num;
   grp_drain_child(right, frame, [&] {
     ZMVar *cells = scan_cells(right, frame);
-    hs_spill(&s->hs, 2, row_hash(cells, n), cells, n);
+    hs_spill(&s->hs, 2, hash_row_cells(cells, n, num_cols), cells, n);
   });
 }
 

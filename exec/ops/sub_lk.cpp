@@ -147,7 +147,7 @@ int math_hash(SubLk *l, SubLkState *s, bool left_null) {
     return ans;
   }
   int32_t h = 0;
-  for (int i = 0; i < l->key_num; ++i) h = hash_cell(h, &s->lvals[i], false);
+  for (int i = 0; i < l->key_num; ++i) h = hash_key_cell(h, &s->lvals[i], sublk_num_key(l->lefts[i]), false);
   for (HashRow *e = s->buckets[hash_bucket(h, s->bucket_num)]; e; e = hrow_next(e)) {
     if (hrow_hash(e) != h) continue;
     bool eq = true;
@@ -255,7 +255,7 @@ void do_sub_qry(SubLk *l, SubLkState *s, char *frame, ZMVar *res) {
   for (int i = 0; i < l->key_num; ++i) {
     compute_expr(l->key_exprs[i], &s->kvals[i], frame);
     if (var_is_null(&s->kvals[i])) null_key = true;
-    h = hash_cell(h, &s->kvals[i], false);
+    h = hash_key_cell(h, &s->kvals[i], sublk_num_key(l->key_exprs[i]), false);
   }
   // A NULL key equals no row: the kind's empty answer (a counted scalar's
   // count over no rows).

@@ -11,6 +11,7 @@ inline constexpr int E_SECOND_ROW = 960;
 inline constexpr uint32_t SUBLK_MEMO_BUCKETS = 10000;
 
 #include "exec/exec_thd.h"
+#include "exec/expr/eval.h"
 #include "exec/hash_row.h"
 #include "exec/ops/sub_lk.h"
 #include "runtime/sga.h"
@@ -72,6 +73,9 @@ int sublink_test(SubLk *l, SubLkState *s);
 int sublink_test1(SubLk *l, SubLkState *s, const uint8_t *row);
 // One value pair by routine `f` (bytes when the type has none).
 int sublk_cmp(CmpFunc f, const void *a, int la, const void *b, int lb);
+// Whether a key column of the hashed modes hashes by value (a NUMERIC
+// expression, hash_key_cell): the comparators find 1.5 and 1.50 equal.
+inline bool sublk_num_key(const Eval *e) { return e && e->type == TID_NUM; }
 // A row image of `n` cells in the current memory context.
 uint8_t *sublk_image(ZMVar *cells, int n);
 // Builds the prepared result of an uncorrelated or decorrelated link.

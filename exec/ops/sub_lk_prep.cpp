@@ -181,7 +181,7 @@ void prepare_plan(SubLk *l, SubLkState *s, char *frame) {
         int32_t h = 0;
         for (int i = 0; i < l->key_num; ++i) {
           if (var_is_null(&s->tvals[i])) null_key = true;
-          h = hash_cell(h, &s->tvals[i], false);
+          h = hash_key_cell(h, &s->tvals[i], sublk_num_key(l->targets[i]), false);
         }
         if (null_key) {
           push_null_row(s, s->tvals, n);

@@ -13,6 +13,13 @@ Scan *plan_setop(MemCtx *ctx, Query *q, SetOpPath *path, uint16_t &step, uint8_t
   if (!left || !right) zm_raise(ERROR, ERR_NO_SUPPORT);
   uint16_t s = ++step;
   auto *so = new (ctx) SetOper(ctx, left, right, (SetOpT)rel->kind, rel->all != 0, s, input);
+  if (left->target_num == rel->col_num)
+    for (int i = 0; i < rel->col_num; ++i) {
+      const RelCol *c = rel->cols[i];
+      if (!c || !c->type || c->type->type_id != TID_NUM) continue;
+      if (!so->num_cols) so->num_cols = (uint8_t *)mc_alloc0(ctx, (uint32_t)rel->col_num);
+      so->num_cols[i] = 1;
+    }
   rel->scan = so;
   return so;
 }

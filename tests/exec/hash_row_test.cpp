@@ -4,12 +4,15 @@
 // records read back with their stored hashes, and 64 for a partition that
 // does not fit.
 #include <algorithm>
+#include <cstring>
 
 #include "exec/hash_row.h"
 #include "exec/op_env.h"
 #include "exec/tag_hash.h"
 #include "exec/vfile.h"
+#include "storage/heap/row_image.h"
 #include "types/decimal.h"
+#include "types/numeric_type.h"
 
 namespace {
 
@@ -120,6 +123,61 @@ TEST_F(HashSpillTest, Partitions_KeepHashesAndRows_OversizePartitionGives64) {
   EXPECT_EQ(ZM_ERR(hs_load_parti(&hs, 0, 10)), ERR_MEM_ALLOC);
   hs_release(&hs);
   hash_parti_num = saved;
+}
+
+// A table whose first column is NUMERIC meets equal values of any scale
+// and sign of zero, for rows of cells (hs_insert, hs_find) and for row
+// images (hs_find_image, which the partition loads use); the INTEGER
+// column still compares by its bytes.
+TEST_F(HashSpillTest, NumericColumnsMeetByValue) {
+  struct Row {
+    const char *num;  // "-0" is zero with the sign bit
+    int32_t tag;
+  };
+  auto cells = [](const Row &r) {
+    Decimal d{};
+    bool neg_zero = strcmp(r.num, "-0") == 0;
+    EXPECT_EQ(str2numeric(neg_zero ? "0.00" : r.num, neg_zero ? 4 : (int)strlen(r.num), &d, DEC_UNCONSTRAINED),
+              DEC_OK);
+    if (neg_zero) d.flags |= DEC_SIGN;
+    std::vector<ZMVar> c = int_cells({0, r.tag});
+    c[0] = ZMVar{};
+    var_set_decimal(&c[0], &d);
+    return c;
+  };
+  static const uint8_t kNumCols[] = {1, 0};
+  const Row rows[] = {{"1.5", 7}, {"1.50", 7}, {"0.000", 7}, {"-0", 7}, {"1.5", 8}, {"1.500", 8}};
+  struct Case {
+    const uint8_t *num_cols;
+    int64_t entries;
+  } cases[] = {{kNumCols, 3}, {nullptr, 6}};
+  for (const Case &k : cases) {
+    HashSpill hs;
+    hs_init(&hs, 1);
+    hs.num_cols = k.num_cols;
+    hs_start_table(&hs, 10);
+    for (const Row &r : rows) {
+      auto c = cells(r);
+      hs_insert(&hs, hash_row_cells(c.data(), 2, k.num_cols), c.data(), 2, true);
+      free_cells(c);
+    }
+    EXPECT_EQ(hs.num, k.entries);
+    if (k.num_cols) {
+      const Row probes[] = {{"1.5000", 7}, {"-0", 7}, {"1.5", 9}, {"1.6", 7}};
+      const bool found[] = {true, true, false, false};
+      for (size_t i = 0; i < 4; ++i) {
+        auto c = cells(probes[i]);
+        int32_t h = hash_row_cells(c.data(), 2, k.num_cols);
+        EXPECT_EQ(hs_find(&hs, h, c.data(), 2, false) != nullptr, found[i]) << probes[i].num;
+        int len = 0;
+        SRow *img = make_srow(c.data(), 2, len);
+        EXPECT_EQ(hs_find_image(&hs, h, srow_bytes(img), len, false) != nullptr, found[i]) << probes[i].num;
+        mc_free(mc_owner(img), img);
+        free_cells(c);
+      }
+    }
+    hs_release(&hs);
+  }
 }
 
 }  // namespace
