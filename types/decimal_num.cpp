@@ -130,11 +130,12 @@ int r42numeric(float v, Decimal *out, int32_t word) {
 
 double numeric2r8(const void *a, int la) {
   Num x = load(a, la);
+  // A NUMERIC zero of either sign is one value, 0: it becomes +0, whose
+  // bytes a hashed key of the float type meets.
+  if (x.mag == 0) return 0.0;
   double d;
   int s = x.scale();
-  if (x.mag == 0)
-    d = 0.0;
-  else if (s == 0)
+  if (s == 0)
     d = (double)x.mag;  // correctly rounded
   else if (x.mag < ((u128)1 << 53) && s <= 22)
     d = (double)(uint64_t)x.mag / (double)e10n[s];  // both exact: one rounding
@@ -148,11 +149,10 @@ double numeric2r8(const void *a, int la) {
 
 float numeric2r4(const void *a, int la) {
   Num x = load(a, la);
+  if (x.mag == 0) return 0.0f;  // +0, as numeric2r8
   float f;
   int s = x.scale();
-  if (x.mag == 0)
-    f = 0.0f;
-  else if (s == 0)
+  if (s == 0)
     f = (float)x.mag;  // correctly rounded
   else if (x.mag < ((u128)1 << 24) && s <= 10)
     f = (float)(uint32_t)x.mag / (float)(uint64_t)e10n[s];  // both exact

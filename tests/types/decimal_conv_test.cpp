@@ -248,6 +248,11 @@ TEST(DecimalConvTest, DecimalToFloat_CorrectlyRounded) {
     EXPECT_EQ(numeric2r8(&c.d, DEC_LEN), c.want) << conv_text(c.d);
     EXPECT_EQ(numeric2r4(&c.d, DEC_LEN), (float)strtod(conv_text(c.d).c_str(), nullptr)) << conv_text(c.d);
   }
+  // A negative NUMERIC zero is 0: it gives +0, whose bytes hashed float
+  // keys meet, never -0.
+  Decimal neg_zero = conv_raw(0, 2, true);
+  EXPECT_FALSE(std::signbit(numeric2r8(&neg_zero, DEC_LEN)));
+  EXPECT_FALSE(std::signbit(numeric2r4(&neg_zero, DEC_LEN)));
   // Every path (integer, exact division, text) gives the nearest double,
   // checked against the platform's correctly rounded reader of the text.
   std::mt19937_64 rng(99);
