@@ -70,7 +70,7 @@ bool plain_sub(Query *sq) {
 struct Split {
   Expr *rest = nullptr;      // conjuncts of sq alone
   Expr *others = nullptr;    // correlated conjuncts that are no key equality
-  List *keys = nullptr;      // own sides, cast to the outer sides' types
+  List *keys = nullptr;      // own sides, as the outer sides' types
   List *values = nullptr;    // outer sides
 };
 
@@ -104,8 +104,10 @@ bool split_where(Query *sq, Split &s) {
     if (has_sublink(e)) return false;
     Expr *own, *out;
     if (rel == 3 && corr_equality(sq, e, &own, &out)) {
-      int32_t prec = out->type && out->type->type_id == TID_NUM ? out->prec : -1;
-      s.keys = lappend(s.keys, out->type ? cast_expr(own, out->type, prec) : own);
+      // The equality's sides already share one type; a key cast to the
+      // outer side's NUMERIC precision would round own values onto outer
+      // ones or overflow on them. NUMERIC keys meet by value at any scale.
+      s.keys = lappend(s.keys, out->type ? cast_expr(own, out->type, -1) : own);
       s.values = lappend(s.values, out);
       continue;
     }
