@@ -112,6 +112,17 @@ Expr *attr_for(Query *q, Relation *r, int idx) {
   return a;
 }
 
+// Whether an outer query holds a relation that Q names exactly (its
+// alias, or its name when it has none) with a column N.
+bool outer_names_exactly(Query *o, int32_t K, const char *Q, const char *N) {
+  for (; o; o = o->outer)
+    for (List *c = o->from; c; c = c->next) {
+      bool amb = false;
+      if (search_relation((Relation *)c->data.ptr, K, Q, N, &amb).rank == 0) return true;
+    }
+  return false;
+}
+
 bool rel_named(const Relation *r, const char *Q) {
   return an_nonempty(r->alias) ? an_name_eq(Q, r->alias) : an_name_eq(Q, r->name);
 }
@@ -323,6 +334,11 @@ Expr *parse_attr(Query *q, int32_t, int32_t K, const char *Q, const char *N) {
     else if (h.rank == best.rank)
       raise_name_err(Q, N);
   }
+  // An aliased table found by its own name loses against a relation an
+  // outer query names exactly, as it does within one query: in
+  // `FROM emp WHERE … (SELECT … FROM emp e2 WHERE e2.dept = emp.dept)`,
+  // emp.dept is the outer row's.
+  if (best.rel && best.rank == 2 && outer_names_exactly(q->outer, K, Q, N)) best = Hit{};
   if (best.rel) return attr_for(q, best.rel, best.idx);
   if (by_alias) return by_alias;
   // Pseudo columns of a base table.
