@@ -25,12 +25,12 @@ namespace {
 constexpr int WORDS = sizeof(GStore) / 8;
 static_assert(sizeof(GStore) % 8 == 0 && alignof(GStore) == 8);
 
-uint64_t load_word(const GStore *e, int i) {
-  return __atomic_load_n(reinterpret_cast<const uint64_t *>(e) + i, __ATOMIC_ACQUIRE);
+uint64_t load_word(const GStore *e, int i, int order = __ATOMIC_ACQUIRE) {
+  return __atomic_load_n(reinterpret_cast<const uint64_t *>(e) + i, order);
 }
 
-void store_word(GStore *e, int i, uint64_t v) {
-  __atomic_store_n(reinterpret_cast<uint64_t *>(e) + i, v, __ATOMIC_RELEASE);
+void store_word(GStore *e, int i, uint64_t v, int order = __ATOMIC_RELEASE) {
+  __atomic_store_n(reinterpret_cast<uint64_t *>(e) + i, v, order);
 }
 
 // Page of position q in `tab`, null when not allocated or out of range.
@@ -46,22 +46,31 @@ constexpr int DUP_WORD = offsetof(GStore, dup_sto_no) / 8;
 
 }  // namespace
 
-void gs_copy_out(const GStore *src, GStore &dst) {
+namespace {
+
+void copy_out(const GStore *src, GStore &dst, int order) {
   uint64_t w[WORDS];
-  for (int i = 0; i < WORDS; ++i) w[i] = load_word(src, i);
+  for (int i = 0; i < WORDS; ++i) w[i] = load_word(src, i, order);
   memcpy(&dst, w, sizeof dst);
 }
 
-void gs_copy_in(GStore *dst, const GStore &src) {
+void copy_in(GStore *dst, const GStore &src, int order) {
   uint64_t w[WORDS];
   memcpy(w, &src, sizeof w);
-  uint32_t n = src.gsto_no ? src.gsto_no : (uint32_t)load_word(dst, 0);
+  uint32_t n = src.gsto_no ? src.gsto_no : (uint32_t)load_word(dst, 0, order);
   int32_t q = 0;
   GStoreTab *tab = gs_tab_of(n, &q);
   if (tab) tab->wr_seq.fetch_add(1);
-  for (int i = 0; i < WORDS; ++i) store_word(dst, i, w[i]);
+  for (int i = 0; i < WORDS; ++i) store_word(dst, i, w[i], order);
   if (tab) tab->wr_seq.fetch_add((1ull << 32) - 1);
 }
+
+}  // namespace
+
+void gs_copy_out(const GStore *src, GStore &dst) { copy_out(src, dst, __ATOMIC_ACQUIRE); }
+void gs_copy_in(GStore *dst, const GStore &src) { copy_in(dst, src, __ATOMIC_RELEASE); }
+void gs_copy_out_alone(const GStore *src, GStore &dst) { copy_out(src, dst, __ATOMIC_RELAXED); }
+void gs_copy_in_alone(GStore *dst, const GStore &src) { copy_in(dst, src, __ATOMIC_RELAXED); }
 
 GStoreTab *gs_tab_of(uint32_t n, int32_t *pos) {
   int grps = master_grp_num;
@@ -179,6 +188,17 @@ void cache_set_gstore(const GStore &e) {
   if (!tab) return;
   WriteLock wl(tab->lock);
   put_keep_dup(gs_alloc_slot(tab, q), e);
+}
+
+void cache_set_gstore_alone(const GStore &e) {
+  int32_t q = 0;
+  GStoreTab *tab = gs_tab_of(e.gsto_no, &q);
+  if (!tab) return;
+  WriteLock wl(tab->lock);
+  GStore *slot = gs_alloc_slot(tab, q);
+  GStore v = e;
+  v.dup_sto_no = (uint32_t)load_word(slot, DUP_WORD, __ATOMIC_RELAXED);
+  gs_copy_in_alone(slot, v);
 }
 
 bool cache_renew_gstore(const GStore &e) {

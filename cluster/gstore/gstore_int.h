@@ -7,9 +7,20 @@
 
 struct Tablespace;
 
-// Word-wise copies of an entry (relaxed atomic words; see gstore_cache.cpp).
+// Word-wise copies of an entry (acquire loads and release stores of its
+// words; see gstore_cache.cpp).
 void gs_copy_out(const GStore *src, GStore &dst);
 void gs_copy_in(GStore *dst, const GStore &src);
+// The same for the start's thread alone, while it makes, loads and checks
+// a master's control areas: no other thread reads or writes the tables
+// then, and those started later see its writes through their start, so
+// the words need no order. (Each ordered word costs a sanitizer one
+// synchronisation record: over 720,000 for the first page of a group,
+// most of a sanitized start's time and memory.)
+void gs_copy_out_alone(const GStore *src, GStore &dst);
+void gs_copy_in_alone(GStore *dst, const GStore &src);
+// cache_set_gstore with gs_copy_in_alone.
+void cache_set_gstore_alone(const GStore &e);
 // Table and position of n; null for 0, temporary numbers or no groups.
 GStoreTab *gs_tab_of(uint32_t n, int32_t *pos);
 // The slot of position q, its page allocated when missing and the page

@@ -153,7 +153,7 @@ void sys_init_gstores() {
         e.next_no = gstore_no_of(g, GSTO_RESERVED, grps);
       else if (k >= GSTO_RESERVED && k < GSTO_PAGE - 1)
         e.next_no = gstore_no_of(g, k + 1, grps);
-      gs_copy_in(page + k, e);
+      gs_copy_in_alone(page + k, e);
       save_gstore_ctl1(e, true, false);
     }
     flush_space_buffs(ts);
@@ -183,7 +183,7 @@ void sys_load_all_gstores() {
         if (e.gsto_no == 0 || (uint64_t)e.gsto_no != (uint64_t)g + (uint64_t)k * (uint64_t)grps) continue;
         e.dup_mask = 0;
         e.dup_sto_no = 0;
-        cache_set_gstore(e);
+        cache_set_gstore_alone(e);
       }
       unlock_buff(buf, 1, false);
     }
@@ -202,7 +202,7 @@ void sys_check_all_gstores() {
     int32_t m = tab->page_num.load(std::memory_order_acquire);
     if (m == 0) bad_group(g, 0, "no control entries");
     GStore e0;
-    gs_copy_out(cache_get_gstore(tab, 0), e0);
+    gs_copy_out_alone(cache_get_gstore(tab, 0), e0);
     // A growth cut short by a crash leaves its page partly written and
     // unreachable (entry 0 is written last): it is given up and made
     // again by the next growth.
@@ -212,7 +212,7 @@ void sys_check_all_gstores() {
       bool whole = page != nullptr, used = false;
       for (int64_t k = first; page && k < first + GSTO_PAGE; ++k) {
         GStore e;
-        gs_copy_out(page + (k - first), e);
+        gs_copy_out_alone(page + (k - first), e);
         if (e.gsto_no != gstore_no_of(g, k, grps)) whole = false;
         if (e.present()) used = true;
       }
@@ -231,7 +231,7 @@ void sys_check_all_gstores() {
       for (int64_t i = 0; i < GSTO_PAGE; ++i) {
         int64_t k = (int64_t)p * GSTO_PAGE + i;
         GStore e;
-        gs_copy_out(page + i, e);
+        gs_copy_out_alone(page + i, e);
         if (e.gsto_no != gstore_no_of(g, k, grps)) bad_group(g, k, "entry missing or misplaced");
       }
     }
@@ -244,7 +244,7 @@ void sys_check_all_gstores() {
       int64_t k = gstore_pos(n, grps);
       if (gstore_grp(n, grps) != g || k < GSTO_RESERVED || k >= total) bad_group(g, from, "free list leaves the group");
       GStore e;
-      gs_copy_out(cache_get_gstore(tab, (int32_t)k), e);
+      gs_copy_out_alone(cache_get_gstore(tab, (int32_t)k), e);
       if (e.present()) bad_group(g, k, "entry in use on the free list");
       if (++steps > total) bad_group(g, k, "free list loops");
       from = k;
