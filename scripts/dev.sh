@@ -41,7 +41,7 @@ TEST_JOBS=${ZAMO_TEST_JOBS:-$((JOBS * 4))}
 TSAN_TEST_JOBS=${ZAMO_TSAN_TEST_JOBS:-$((JOBS * 2))}
 
 # Parallelism is also bounded by the memory free when a phase starts: a
-# ThreadSanitizer server peaks at about 700 MB (a cluster test runs three),
+# ThreadSanitizer server peaks at about 400 MB (a cluster test runs three),
 # and past the machine's memory every process stalls on page reclaim for
 # minutes, so servers time out at start. MB_PER_JOB holds one job's share:
 # a unity batch under clang's instrumentation, or a test with its servers.
