@@ -173,33 +173,26 @@ bool lock_cache_get_gstore(uint32_t n, GStore &out) {
 
 namespace {
 
-// Stores e over *slot keeping the slot's dup_sto_no.
-void put_keep_dup(GStore *slot, const GStore &e) {
+// Stores e over *slot keeping the slot's dup_sto_no; `alone` as
+// gs_copy_in_alone.
+void put_keep_dup(GStore *slot, const GStore &e, bool alone = false) {
   GStore v = e;
-  v.dup_sto_no = (uint32_t)load_word(slot, DUP_WORD);
-  gs_copy_in(slot, v);
+  v.dup_sto_no = (uint32_t)load_word(slot, DUP_WORD, alone ? __ATOMIC_RELAXED : __ATOMIC_ACQUIRE);
+  copy_in(slot, v, alone ? __ATOMIC_RELAXED : __ATOMIC_RELEASE);
+}
+
+void set_gstore(const GStore &e, bool alone) {
+  int32_t q = 0;
+  GStoreTab *tab = gs_tab_of(e.gsto_no, &q);
+  if (!tab) return;
+  WriteLock wl(tab->lock);
+  put_keep_dup(gs_alloc_slot(tab, q), e, alone);
 }
 
 }  // namespace
 
-void cache_set_gstore(const GStore &e) {
-  int32_t q = 0;
-  GStoreTab *tab = gs_tab_of(e.gsto_no, &q);
-  if (!tab) return;
-  WriteLock wl(tab->lock);
-  put_keep_dup(gs_alloc_slot(tab, q), e);
-}
-
-void cache_set_gstore_alone(const GStore &e) {
-  int32_t q = 0;
-  GStoreTab *tab = gs_tab_of(e.gsto_no, &q);
-  if (!tab) return;
-  WriteLock wl(tab->lock);
-  GStore *slot = gs_alloc_slot(tab, q);
-  GStore v = e;
-  v.dup_sto_no = (uint32_t)load_word(slot, DUP_WORD, __ATOMIC_RELAXED);
-  gs_copy_in_alone(slot, v);
-}
+void cache_set_gstore(const GStore &e) { set_gstore(e, false); }
+void cache_set_gstore_alone(const GStore &e) { set_gstore(e, true); }
 
 bool cache_renew_gstore(const GStore &e) {
   int32_t q = 0;
