@@ -48,6 +48,8 @@ TSAN_TEST_JOBS=${ZAMO_TSAN_TEST_JOBS:-$((JOBS * 2))}
 # mem_jobs <limit> <MB per job> leaves the smaller count in MEM_JOBS_N.
 # MEM_HELD (MB) is memory already promised to a phase running beside it.
 MEM_HELD=0
+# A build job's share: the heaviest unity batch peaks near 780 MB.
+BUILD_MB=1024
 mem_jobs() {
   local avail
   avail=$(awk '/^MemAvailable:/ { printf "%d", $2 / 1024 }' /proc/meminfo 2>/dev/null)
@@ -203,8 +205,8 @@ beside() {
   mem_jobs "$4" "$5"
   MEM_HELD=$((MEM_JOBS_N * $5))
   bg_start "$name" "$build"
-  mem_jobs "$JOBS" 768
-  MEM_HELD=$((MEM_JOBS_N * 768))
+  mem_jobs "$JOBS" $BUILD_MB
+  MEM_HELD=$((MEM_JOBS_N * $BUILD_MB))
   "$tests"
   MEM_HELD=0
   bg_ended
@@ -224,19 +226,19 @@ TSAN_LABELS='base|runtime|storage|catalog|cluster|net|server'
 # developer's tree keeps full debug info for the debugger.
 # g++ there also collects its garbage only once its heap passes 1 GB
 # instead of 128 MB: about 8 % less compile time for some 100 MB more per
-# job (the heaviest test batch peaks at 660 MB instead of 550).
+# job (the heaviest test batch of 16 files peaks near 780 MB).
 PLAIN_FLAGS=()
 if [ "${CI:-}" = true ]; then
   gc="--param ggc-min-expand=100 --param ggc-min-heapsize=1048576"
   PLAIN_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG $gc" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG $gc")
 fi
 configure_plain() { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${PLAIN_FLAGS[@]}" "${UNITY[@]}"; }
-build_plain() { mem_jobs "$JOBS" 768; cmake --build build -j"$MEM_JOBS_N"; }
+build_plain() { mem_jobs "$JOBS" $BUILD_MB; cmake --build build -j"$MEM_JOBS_N"; }
 # The test command builds what the plain tests need first (every test
 # binary, the list the AddressSanitizer build builds, and the server) and
 # the rest (the benchmarks, the libraries' link checks) beside the last
 # test phase.
-build_plain_tests() { mem_jobs "$JOBS" 768; cmake --build build -j"$MEM_JOBS_N" --target "${SAN_TARGETS[@]}"; }
+build_plain_tests() { mem_jobs "$JOBS" $BUILD_MB; cmake --build build -j"$MEM_JOBS_N" --target "${SAN_TARGETS[@]}"; }
 test_plain() { mem_jobs "$TEST_JOBS" 300; ctest --test-dir build --output-on-failure -j"$MEM_JOBS_N"; }
 
 # AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
@@ -251,7 +253,7 @@ configure_san() {
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
 }
-build_san() { mem_jobs "$JOBS" 768; cmake --build build-san -j"$MEM_JOBS_N" --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz login_fuzz req_fuzz; }
+build_san() { mem_jobs "$JOBS" $BUILD_MB; cmake --build build-san -j"$MEM_JOBS_N" --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz login_fuzz req_fuzz; }
 test_san() { mem_jobs "$TEST_JOBS" 400; ctest --test-dir build-san --output-on-failure -j"$MEM_JOBS_N"; }
 
 # The same tests under ThreadSanitizer, built by clang with its lock
@@ -260,7 +262,7 @@ configure_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_TSAN=ON -DZAMO_THREAD_SAFETY=ON -DZAMO_BENCH=OFF
 }
-build_tsan() { mem_jobs "$JOBS" 768; cmake --build build-tsan -j"$MEM_JOBS_N" --target "${TSAN_TARGETS[@]}"; }
+build_tsan() { mem_jobs "$JOBS" $BUILD_MB; cmake --build build-tsan -j"$MEM_JOBS_N" --target "${TSAN_TARGETS[@]}"; }
 # Two tests per core: ThreadSanitizer slows every step several times and
 # keeps its tests busier than the other trees'.
 test_tsan() { mem_jobs "$TSAN_TEST_JOBS" 1536; ctest --test-dir build-tsan --output-on-failure -j"$MEM_JOBS_N" -L "$TSAN_LABELS"; }

@@ -25,7 +25,7 @@ using txn_test::TxWorker;
 
 namespace {
 
-constexpr int DB = 7;
+constexpr int SCAN_DB = 7;
 
 // A worker whose transaction runs from begin() to commit().
 struct Tx {
@@ -39,7 +39,7 @@ struct Tx {
   }
 };
 
-// The SCHEMA_NAMEs a cursor of database DB finds (key SCHEMA_NAME = `key`
+// The SCHEMA_NAMEs a cursor of database SCAN_DB finds (key SCHEMA_NAME = `key`
 // when given).
 std::vector<std::string> names(Table *t, const char *key, bool modify) {
   ZMVar k{};
@@ -47,7 +47,7 @@ std::vector<std::string> names(Table *t, const char *key, bool modify) {
     k.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)strlen(key);
     k.data.ptr = (void *)key;
   }
-  std::unique_ptr<CScan> cs(new CScan(DB, t, key ? "SCHEMA_NAME" : nullptr, key ? &k : nullptr, modify));
+  std::unique_ptr<CScan> cs(new CScan(SCAN_DB, t, key ? "SCHEMA_NAME" : nullptr, key ? &k : nullptr, modify));
   std::vector<std::string> out;
   cs->begin();
   while (cs->next()) {
@@ -71,7 +71,7 @@ TEST(CScanLockTest, ModifyCursorWaitsForTheHolderAndTakesTheCurrentRow) {
   w0.w.run([&] {
     for (int i = 0; i < 2; ++i) {
       Rec r(t);
-      set_field_i4(&r.rec, t, "DB_ID", DB);
+      set_field_i4(&r.rec, t, "DB_ID", SCAN_DB);
       set_field_i4(&r.rec, t, "SCHEMA_ID", 10 + i);
       set_field_str(&r.rec, t, "SCHEMA_NAME", i == 0 ? "APP" : "OPS");
       env.insert(t, &r.rec, i == 0 ? &app : nullptr);

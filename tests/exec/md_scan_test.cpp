@@ -119,7 +119,7 @@ struct RowCall {
   std::string before;
   int flags;
 };
-std::vector<RowCall> g_calls;
+std::vector<RowCall> scan_calls;
 
 std::string col0_of(Record *r) { return r && r->col_num > 0 ? bytes_of(r->vals[0]) : "<none>"; }
 
@@ -175,16 +175,16 @@ TEST(MDScanTest, UpdateAndRemoveGoThroughTheRowOperations) {
   Reader r(1);
   TabRowOpIf rif{};
   rif.update_row = [](Table *, ROWID *rid, Record *before, Record *, bool, int flags) {
-    g_calls.push_back({'u', *rid, col0_of(before), flags});
+    scan_calls.push_back({'u', *rid, col0_of(before), flags});
   };
   rif.delete_row = [](Table *, ROWID *rid, Record *before, int flags) {
-    g_calls.push_back({'d', *rid, col0_of(before), flags});
+    scan_calls.push_back({'d', *rid, col0_of(before), flags});
   };
   set_tab_row_op_if(rif);
   struct Reset {
     ~Reset() {
       reset_tab_row_op_if();
-      g_calls.clear();
+      scan_calls.clear();
     }
   } reset;
   int32_t col = 0;
@@ -198,11 +198,11 @@ TEST(MDScanTest, UpdateAndRemoveGoThroughTheRowOperations) {
   Record rec{1, &nv};
   md.update(&rec);
   md.remove();
-  ASSERT_EQ(g_calls.size(), 2u);
-  EXPECT_EQ(g_calls[0].kind, 'u');
-  EXPECT_EQ(g_calls[0].flags, 2);
-  EXPECT_EQ(g_calls[1].kind, 'd');
-  for (const RowCall &c : g_calls) {
+  ASSERT_EQ(scan_calls.size(), 2u);
+  EXPECT_EQ(scan_calls[0].kind, 'u');
+  EXPECT_EQ(scan_calls[0].flags, 2);
+  EXPECT_EQ(scan_calls[1].kind, 'd');
+  for (const RowCall &c : scan_calls) {
     EXPECT_EQ(c.rid.pos, rid.pos);
     EXPECT_EQ(c.before, key_of(3));
   }
@@ -211,7 +211,7 @@ TEST(MDScanTest, UpdateAndRemoveGoThroughTheRowOperations) {
   MDScan empty(0, &env.tab, 1, &col, &none, true);
   EXPECT_FALSE(empty.scan_begin());
   empty.remove();
-  EXPECT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(scan_calls.size(), 2u);
   var_release(&k);
   var_release(&nv);
   var_release(&none);
