@@ -2,7 +2,8 @@
 // snapshot of copy fields, newer-lsn-wins stores and clears.
 //
 // Entries are read and written as eleven 64-bit words, stored in order
-// (release) and loaded in order (acquire), and every write is counted in
+// (release) and loaded in order (acquire; the start's thread alone needs
+// no order, gstore_int.h), and every write is counted in
 // its table's wr_seq: a reader without the table lock never sees a torn
 // word, and cache_pick_copy_info keeps only a pass no write overlapped.
 #include <sched.h>
@@ -43,10 +44,6 @@ GStore *page_of(GStoreTab *tab, int32_t q) {
 
 // Word 7 holds dup_sto_no (bytes 56..59) and the reserved word at 60.
 constexpr int DUP_WORD = offsetof(GStore, dup_sto_no) / 8;
-
-}  // namespace
-
-namespace {
 
 void copy_out(const GStore *src, GStore &dst, int order) {
   uint64_t w[WORDS];
