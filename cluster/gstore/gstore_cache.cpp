@@ -26,12 +26,18 @@ namespace {
 constexpr int WORDS = sizeof(GStore) / 8;
 static_assert(sizeof(GStore) % 8 == 0 && alignof(GStore) == 8);
 
-uint64_t load_word(const GStore *e, int i, int order = __ATOMIC_ACQUIRE) {
-  return __atomic_load_n(reinterpret_cast<const uint64_t *>(e) + i, order);
+// `alone`: the start's thread alone, which needs no order (gstore_int.h).
+uint64_t load_word(const GStore *e, int i, bool alone = false) {
+  const auto *w = reinterpret_cast<const uint64_t *>(e) + i;
+  return alone ? __atomic_load_n(w, __ATOMIC_RELAXED) : __atomic_load_n(w, __ATOMIC_ACQUIRE);
 }
 
-void store_word(GStore *e, int i, uint64_t v, int order = __ATOMIC_RELEASE) {
-  __atomic_store_n(reinterpret_cast<uint64_t *>(e) + i, v, order);
+void store_word(GStore *e, int i, uint64_t v, bool alone = false) {
+  auto *w = reinterpret_cast<uint64_t *>(e) + i;
+  if (alone)
+    __atomic_store_n(w, v, __ATOMIC_RELAXED);
+  else
+    __atomic_store_n(w, v, __ATOMIC_RELEASE);
 }
 
 // Page of position q in `tab`, null when not allocated or out of range.
@@ -45,29 +51,29 @@ GStore *page_of(GStoreTab *tab, int32_t q) {
 // Word 7 holds dup_sto_no (bytes 56..59) and the reserved word at 60.
 constexpr int DUP_WORD = offsetof(GStore, dup_sto_no) / 8;
 
-void copy_out(const GStore *src, GStore &dst, int order) {
+void copy_out(const GStore *src, GStore &dst, bool alone) {
   uint64_t w[WORDS];
-  for (int i = 0; i < WORDS; ++i) w[i] = load_word(src, i, order);
+  for (int i = 0; i < WORDS; ++i) w[i] = load_word(src, i, alone);
   memcpy(&dst, w, sizeof dst);
 }
 
-void copy_in(GStore *dst, const GStore &src, int order) {
+void copy_in(GStore *dst, const GStore &src, bool alone) {
   uint64_t w[WORDS];
   memcpy(w, &src, sizeof w);
-  uint32_t n = src.gsto_no ? src.gsto_no : (uint32_t)load_word(dst, 0, order);
+  uint32_t n = src.gsto_no ? src.gsto_no : (uint32_t)load_word(dst, 0, alone);
   int32_t q = 0;
   GStoreTab *tab = gs_tab_of(n, &q);
   if (tab) tab->wr_seq.fetch_add(1);
-  for (int i = 0; i < WORDS; ++i) store_word(dst, i, w[i], order);
+  for (int i = 0; i < WORDS; ++i) store_word(dst, i, w[i], alone);
   if (tab) tab->wr_seq.fetch_add((1ull << 32) - 1);
 }
 
 }  // namespace
 
-void gs_copy_out(const GStore *src, GStore &dst) { copy_out(src, dst, __ATOMIC_ACQUIRE); }
-void gs_copy_in(GStore *dst, const GStore &src) { copy_in(dst, src, __ATOMIC_RELEASE); }
-void gs_copy_out_alone(const GStore *src, GStore &dst) { copy_out(src, dst, __ATOMIC_RELAXED); }
-void gs_copy_in_alone(GStore *dst, const GStore &src) { copy_in(dst, src, __ATOMIC_RELAXED); }
+void gs_copy_out(const GStore *src, GStore &dst) { copy_out(src, dst, false); }
+void gs_copy_in(GStore *dst, const GStore &src) { copy_in(dst, src, false); }
+void gs_copy_out_alone(const GStore *src, GStore &dst) { copy_out(src, dst, true); }
+void gs_copy_in_alone(GStore *dst, const GStore &src) { copy_in(dst, src, true); }
 
 GStoreTab *gs_tab_of(uint32_t n, int32_t *pos) {
   int grps = master_grp_num;
@@ -174,8 +180,8 @@ namespace {
 // gs_copy_in_alone.
 void put_keep_dup(GStore *slot, const GStore &e, bool alone = false) {
   GStore v = e;
-  v.dup_sto_no = (uint32_t)load_word(slot, DUP_WORD, alone ? __ATOMIC_RELAXED : __ATOMIC_ACQUIRE);
-  copy_in(slot, v, alone ? __ATOMIC_RELAXED : __ATOMIC_RELEASE);
+  v.dup_sto_no = (uint32_t)load_word(slot, DUP_WORD, alone);
+  copy_in(slot, v, alone);
 }
 
 void set_gstore(const GStore &e, bool alone) {

@@ -19,12 +19,12 @@
 #include "base/err.h"
 #include "common/test_dir.h"
 #include "common/zm_client.h"
+#include "server/logic_run.h"
 #include "server/server_proc.h"
 #include "server/sql_session.h"
 
 namespace {
 
-int code_of(int no) { return err_info_tab[no].code; }
 
 TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
   TempDir dir(false);
@@ -46,20 +46,20 @@ TEST(DdlServer, AcknowledgedDdlSurvivesKill) {
   }
   SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
-  EXPECT_EQ(s.err("SELECT a FROM gone"), code_of(ERR_TAB_NO_EXIST));
+  EXPECT_EQ(s.err("SELECT a FROM gone"), slt_code_of_err(ERR_TAB_NO_EXIST));
   s.ok("CREATE TABLE gone (x VARCHAR(5))");
   s.ok("INSERT INTO gone VALUES ('new')");
   EXPECT_EQ(s.rows("SELECT x FROM gone"), "new;");
-  EXPECT_EQ(s.err("INSERT INTO kept VALUES (3, 'one')"), code_of(ERR_DUP_VAL_ON_INDEX));
+  EXPECT_EQ(s.err("INSERT INTO kept VALUES (3, 'one')"), slt_code_of_err(ERR_DUP_VAL_ON_INDEX));
   s.ok("INSERT INTO kept VALUES (3, 'three')");
-  EXPECT_EQ(s.err("CREATE INDEX kept_b ON kept (a)"), code_of(ERR_IDX_EXIST));
-  EXPECT_EQ(s.err("INSERT INTO kept VALUES (4, 'ONE')"), code_of(ERR_DUP_VAL_ON_INDEX));
+  EXPECT_EQ(s.err("CREATE INDEX kept_b ON kept (a)"), slt_code_of_err(ERR_IDX_EXIST));
+  EXPECT_EQ(s.err("INSERT INTO kept VALUES (4, 'ONE')"), slt_code_of_err(ERR_DUP_VAL_ON_INDEX));
   EXPECT_NE(s.rows("EXPLAIN SELECT /*+ INDEX(kept KEPT_UP) */ a FROM kept WHERE UPPER(b) = 'TWO'").find("index=KEPT_UP"),
             std::string::npos);
   EXPECT_EQ(s.rows("SELECT /*+ INDEX(kept KEPT_UP) */ a FROM kept WHERE UPPER(b) = 'TWO'"), "2;");
   EXPECT_EQ(s.rows("SELECT a FROM emptied"), "");
   s.ok("INSERT INTO emptied VALUES (1)");
-  EXPECT_EQ(s.err("INSERT INTO emptied VALUES (1)"), code_of(ERR_DUP_VAL_ON_INDEX));
+  EXPECT_EQ(s.err("INSERT INTO emptied VALUES (1)"), slt_code_of_err(ERR_DUP_VAL_ON_INDEX));
   EXPECT_TRUE(s.stop());
 }
 
@@ -79,7 +79,7 @@ TEST(DdlServer, TemporaryTablesBetweenSessions) {
 
   a.ok("CREATE TEMPORARY TABLE mine (a INTEGER PRIMARY KEY)");
   a.ok("INSERT INTO mine VALUES (1)");
-  EXPECT_EQ(b.exec("SELECT a FROM mine").code, code_of(ERR_TAB_NO_EXIST)) << "another session's";
+  EXPECT_EQ(b.exec("SELECT a FROM mine").code, slt_code_of_err(ERR_TAB_NO_EXIST)) << "another session's";
   ASSERT_TRUE(b.exec("CREATE TEMPORARY TABLE mine (a INTEGER)").ok()) << "a name of its own";
   ASSERT_TRUE(b.exec("INSERT INTO mine VALUES (7), (8)").ok());
   EXPECT_EQ(a.rows("SELECT a FROM mine"), "1;");
@@ -93,7 +93,7 @@ TEST(DdlServer, TemporaryTablesBetweenSessions) {
   EXPECT_EQ(a.rows("SELECT a FROM shared"), "1;2;");
   EXPECT_EQ(b_rows("SELECT a FROM shared"), "3;");
   // b keeps rows past its commits: the definition stays.
-  EXPECT_EQ(a.err("DROP TABLE shared"), code_of(ERR_TAB_TEMP_TAB_IN_USE));
+  EXPECT_EQ(a.err("DROP TABLE shared"), slt_code_of_err(ERR_TAB_TEMP_TAB_IN_USE));
   EXPECT_EQ(b_rows("SELECT a FROM shared"), "3;");
 
   // Once b's session ends its instance goes with it.
@@ -109,7 +109,7 @@ TEST(DdlServer, TemporaryTablesBetweenSessions) {
   // The command log under reg_ddl.
   a.ok("SET reg_ddl ON");
   a.ok("CREATE TABLE logged_t (a INTEGER)");
-  EXPECT_EQ(a.err("CREATE TABLE logged_t (a INTEGER)"), code_of(364));
+  EXPECT_EQ(a.err("CREATE TABLE logged_t (a INTEGER)"), slt_code_of_err(364));
   a.ok("DROP TABLE logged_t");
   a.ok("SET reg_ddl OFF");
   a.ok("CREATE TABLE unlogged_t (a INTEGER)");

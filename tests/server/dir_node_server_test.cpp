@@ -13,6 +13,7 @@
 
 #include "base/err.h"
 #include "common/test_dir.h"
+#include "server/logic_run.h"
 #include "server/sql_session.h"
 
 namespace fs = std::filesystem;
@@ -25,8 +26,6 @@ const char TWO_NODES[] =
     " EJE_WINDOW=8 MAX_SHAKE_TIME=30 MY_NID=1 CHECK_RACK=0\r\n"
     " NID=1 RACK=1 PORTS='127.0.0.1:7311' ROLE='MSQW' LPU=1 STORE_WEIGHT=1 STATE=DETECT;\r\n"
     " NID=2 RACK=1 PORTS='127.0.0.1:7312' ROLE='SW' LPU=1 STORE_WEIGHT=1 STATE=DETECT;\r\n";
-
-int err_code_of(int no) { return err_info_tab[no].code; }
 
 }  // namespace
 
@@ -46,17 +45,17 @@ TEST(DirNodeServer, TwoNodeSetup_AliveNodesOnly) {
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0770u & ~mask);
-  EXPECT_EQ(s.err("CREATE DIR '/BACKUP/all' ON ALL NODE"), err_code_of(496));
-  EXPECT_EQ(s.err("CREATE DIR '/BACKUP/all' ON NODE 1"), err_code_of(496));
+  EXPECT_EQ(s.err("CREATE DIR '/BACKUP/all' ON ALL NODE"), slt_code_of_err(496));
+  EXPECT_EQ(s.err("CREATE DIR '/BACKUP/all' ON NODE 1"), slt_code_of_err(496));
 
   s.ok("CREATE DIR '/BACKUP/one' ON NODE 1");
   EXPECT_TRUE(fs::is_directory(backup / "one"));
-  EXPECT_EQ(s.err("CREATE DIR '/BACKUP/no/x' ON ALL NODE"), err_code_of(494));
-  EXPECT_EQ(s.err("CREATE DIR '/NO_MOUNT/x' ON NODE 1"), err_code_of(336));
+  EXPECT_EQ(s.err("CREATE DIR '/BACKUP/no/x' ON ALL NODE"), slt_code_of_err(494));
+  EXPECT_EQ(s.err("CREATE DIR '/NO_MOUNT/x' ON NODE 1"), slt_code_of_err(336));
 
   // Node 2 is in the setup but not alive; node 3 is not in it.
   for (const char *sql : {"CREATE DIR '/BACKUP/two' ON NODE 2", "CREATE DIR '/BACKUP/two' ON NODE 3"})
-    EXPECT_EQ(s.err(sql), err_code_of(1125)) << sql;
+    EXPECT_EQ(s.err(sql), slt_code_of_err(1125)) << sql;
   EXPECT_FALSE(fs::exists(backup / "two"));
   EXPECT_FALSE(fs::exists(backup / "no"));
   EXPECT_TRUE(s.stop());
