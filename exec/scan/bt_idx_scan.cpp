@@ -96,7 +96,6 @@ void BtIdxScan::setup(Index *ix, Eval **tgts, int32_t tgt_num, IKey **k_low, IKe
 void BtIdxScan::init(char *frame) {
   memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
   unit.plain_read = plain_read;
-  unit.lock_wait = lock_wait;
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
   State *s = st(frame);

@@ -45,7 +45,6 @@ BtUniScan::BtUniScan(MemCtx *, Table *tab, Eval **tgts, int32_t tgt_num, IdxKeyR
 void BtUniScan::init(char *frame) {
   memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
   unit.plain_read = plain_read;
-  unit.lock_wait = lock_wait;
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
   // A temporary table: the running session's own, by its ids.

@@ -217,7 +217,6 @@ IotScan::IotScan(int32_t kind, uint32_t own, Table *tab, Eval **tgts, int32_t tg
 
 void IotScan::open_iot(char *frame, uint32_t own) {
   memset(frame + state_off, 0, sizeof(ScanHead) + own);
-  unit.lock_wait = lock_wait;
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
   Table *t = scan_open_table(this);

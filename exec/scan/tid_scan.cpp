@@ -40,7 +40,6 @@ TidScan::TidScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, Eval **i
 void TidScan::init(char *frame) {
   memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
   unit.plain_read = plain_read;
-  unit.lock_wait = lock_wait;
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
 }

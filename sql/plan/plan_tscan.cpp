@@ -162,7 +162,8 @@ bool plan_in_dml(const Query *q) {
 }
 
 void plan_row_lock_wait(Scan *s, const Query *q) {
-  if (s->for_update) s->lock_wait = q->lock_wait >= 0 ? q->lock_wait : -1;
+  if (!s->for_update || !s->is_tab_scan()) return;
+  static_cast<TabScan *>(s)->set_lock_wait(q->lock_wait >= 0 ? q->lock_wait : -1);
 }
 
 Scan *plan_table_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
