@@ -50,14 +50,17 @@ struct LwCase {
   // b would hold the table, and its next LOCK TABLE, a conversion, aborts
   // the transaction when its wait runs out.
   bool other_row;
+  // Row 1's value once b's statement without a clause ran after a's
+  // commit: b's UPDATE sets it; b's DELETE of v = 10 finds 11 and passes.
+  int after;
 };
 
 const LwCase lw_cases[] = {
-    {"FOR UPDATE by key", "SELECT v FROM lw WHERE id = 1 FOR UPDATE", LW_ROW_TIMEOUT, true},
-    {"FOR UPDATE by scan", "SELECT v FROM lw WHERE v = 10 FOR UPDATE", LW_ROW_TIMEOUT, true},
-    {"UPDATE", "UPDATE lw SET v = 99 WHERE id = 1", LW_ROW_TIMEOUT, true},
-    {"DELETE", "DELETE FROM lw WHERE v = 10", LW_ROW_TIMEOUT, true},
-    {"LOCK TABLE", "LOCK TABLE lw IN EXCLUSIVE MODE", LW_TAB_TIMEOUT, false},
+    {"FOR UPDATE by key", "SELECT v FROM lw WHERE id = 1 FOR UPDATE", LW_ROW_TIMEOUT, true, 11},
+    {"FOR UPDATE by scan", "SELECT v FROM lw WHERE v = 10 FOR UPDATE", LW_ROW_TIMEOUT, true, 11},
+    {"UPDATE", "UPDATE lw SET v = 99 WHERE id = 1", LW_ROW_TIMEOUT, true, 99},
+    {"DELETE", "DELETE FROM lw WHERE v = 10", LW_ROW_TIMEOUT, true, 11},
+    {"LOCK TABLE", "LOCK TABLE lw IN EXCLUSIVE MODE", LW_TAB_TIMEOUT, false, 11},
 };
 
 // Bounds of a failed wait, in seconds: loose, the server is shared.
@@ -103,7 +106,7 @@ TEST_F(LockWaitServer, NowaitAndWaitN_FailInTime_NoClauseWaitsForTheHolder) {
       if (c.other_row) {
         EXPECT_EQ(sql_one(b, "SELECT v FROM lw WHERE id = 2 FOR UPDATE NOWAIT"), 20) << sql;
       }
-      // a's hold is untouched.
+      // a's change stands (its lock too: the next wait meets it).
       EXPECT_EQ(sql_one(a, "SELECT v FROM lw WHERE id = 1"), 11) << sql;
     }
     // Without a clause b waits until a ends.
@@ -122,9 +125,8 @@ TEST_F(LockWaitServer, NowaitAndWaitN_FailInTime_NoClauseWaitsForTheHolder) {
     EXPECT_TRUE(late.ok()) << c.stmt << ": " << late.error;
     ASSERT_NO_FATAL_FAILURE(sql_ok(b, "COMMIT"));
     EXPECT_EQ(sql_one(a, "SELECT n FROM lw_side"), round) << "b's change was lost";
+    EXPECT_EQ(sql_one(a, "SELECT v FROM lw WHERE id = 1"), c.after);
   }
-  // What the waits ended with: a's value, then b's UPDATE or DELETE.
-  EXPECT_EQ(sql_one(a, "SELECT COUNT(*) FROM lw WHERE id = 1"), 1);
 }
 
 // A statement in a long timed wait still ends when its transaction is
