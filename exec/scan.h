@@ -73,6 +73,10 @@ class Scan {
   uint8_t plain_read = 0;    // table scans: a row may stay in its locked block
   uint8_t for_update = 0;
   uint8_t major_copy = 0;
+  // How long a for-update scan waits for another transaction's row lock:
+  // milliseconds, 0 not at all, below 0 without limit (the statement's
+  // NOWAIT / WAIT n), set through TabScan::set_lock_wait.
+  int32_t lock_wait = -1;
   double est_rows = 0;       // EXPLAIN result_num
   double est_cost = 0;       // EXPLAIN cost
   Path *path = nullptr;
@@ -164,6 +168,9 @@ class TabScan : public Scan {
   // Slot 13: whether the current row is a deleted row (synchronisation
   // scans); default false.
   virtual bool isdel(char *frame);
+  // Slot 14: the planner's lock_wait for a for-update scan; a scan whose
+  // unit locks the rows gives it to the unit too.
+  virtual void set_lock_wait(int32_t ms);
 
  protected:
   TabScan() = default;

@@ -77,6 +77,7 @@ class BtIdxScan : public TabScan {
             Eval *ix_flt, Eval *flt, Eval *local_flt, bool for_upd, bool major);
 
   void init(char *frame) override;
+  void set_lock_wait(int32_t ms) override { lock_wait = unit.lock_wait = ms; }
   bool begin(char *frame) override;
   bool next(char *frame) override;
   void pause(char *frame) override;

@@ -212,7 +212,7 @@ bool heap_row_lock(HeapRowCtx &c, Scan *scan, char *frame) {
     // Wait with no block held, then look again.
     c.buf.release(1, false);
     c.row = nullptr;
-    if (wait_unlock(LOCK_KIND_TRANS | owner, -1) == 0) zm_raise(ERROR, kLockWait);
+    if (wait_unlock(LOCK_KIND_TRANS | owner, scan->lock_wait) == 0) zm_raise(ERROR, kLockWait);
     c.buf = BuffHandle(lock_store_buff(c.store, c.blk, 2), 1, false);
     changed = true;
     cur = slot_row(c);

@@ -56,8 +56,9 @@ void heap_row_copy(HeapRowCtx &c);
 // The filter on a fresh copy of the current image.
 bool heap_row_retest(HeapRowCtx &c, Scan *scan, char *frame);
 // Stamps the row with the current transaction's number, waiting for
-// another owner first; false when the row is passed over. The buffer is
-// released on return and on error (874, 372, 329).
+// another owner first as long as the scan's lock_wait allows (874 when the
+// owner is still there then); false when the row is passed over. The
+// buffer is released on return and on error (874, 372, 329).
 bool heap_row_lock(HeapRowCtx &c, Scan *scan, char *frame);
 // Frees the cells; releases the buffer.
 void heap_row_reset(HeapRowCtx &c);

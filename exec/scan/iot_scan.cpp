@@ -174,7 +174,7 @@ bool UIotScan::next_local(char *frame) {
     if (for_update) {
       // The row lock, then the version as it stands now, tested again.
       uint64_t rec_id = iot_rec_id((const uint8_t *)var_ptr(&s->row_cell));
-      lock_iot_row(s->store, s->blk, (int16_t)s->slot, rec_id);
+      lock_iot_row(s->store, s->blk, (int16_t)s->slot, rec_id, lock_wait);
       copy_vi_brow(s->store, s->blk, (int16_t)s->slot, rec_id, &s->row_cell);
       if (var_is_null(&s->row_cell)) continue;
       publish(frame);

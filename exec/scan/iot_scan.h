@@ -124,6 +124,7 @@ class IotScan : public TabScan {
   UIotScan unit;
 
   bool begin(char *frame) override;
+  void set_lock_wait(int32_t ms) override { lock_wait = unit.lock_wait = ms; }
   bool next(char *frame) override;
 
   // Starts the unit on the next iotlet; false when none is left.

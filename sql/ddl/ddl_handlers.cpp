@@ -35,6 +35,7 @@
 #include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_trunc.h"
 #include "sql/ddl/ddl_user.h"
+#include "storage/chkpt/chkpt.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ template <class Stmt, void (*F)(Stmt *)>
 void call(Node *n) {
   F((Stmt *)n);
 }
+
+// The dispatcher has checked the right; the checkpoint spans the cluster.
+void checkpoint_stmt(CheckPointStmt *) { sys_checkpoint(); }
 
 const DdlHandlerRow k_rows[] = {
     {CreateTabStmt::kTag, "ddl_create_table", call<CreateTabStmt, ddl_create_table>},
@@ -95,6 +99,7 @@ const DdlHandlerRow k_rows[] = {
     {CreateDomainStmt::kTag, "ddl_create_domain", call<CreateDomainStmt, ddl_create_domain>},
     {AlterDomainStmt::kTag, "ddl_alter_domain", call<AlterDomainStmt, ddl_alter_domain>},
     {DropDomainStmt::kTag, "ddl_drop_domain", call<DropDomainStmt, ddl_drop_domain>},
+    {CheckPointStmt::kTag, "sys_checkpoint", call<CheckPointStmt, checkpoint_stmt>},
     {(NodeTag)0, nullptr, nullptr},
 };
 

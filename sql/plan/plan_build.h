@@ -132,6 +132,10 @@ void plan_set_estimates(Scan *s, const Path *p);
 // The outermost block's statement changes rows: its scans copy each row
 // out instead of handing it over inside the locked block.
 bool plan_in_dml(const Query *q);
+// A for-update scan of q's block waits for other row locks as the
+// statement's NOWAIT (0) or WAIT n (n ms) says; no clause and a bare WAIT
+// wait without limit.
+void plan_row_lock_wait(Scan *s, const Query *q);
 
 // Fills the planner doors this part owns (plan_query).
 void plan_build_fill_doors();

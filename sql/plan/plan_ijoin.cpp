@@ -52,6 +52,7 @@ Scan *plan_probed_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8
   ++step;
   plan_idx_scan_done(ctx, scan, rel, c, p->filter);
   if (plan_in_dml(q)) scan->plain_read = 0;
+  plan_row_lock_wait(scan, q);
   return scan;
 }
 

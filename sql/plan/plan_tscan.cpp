@@ -161,6 +161,11 @@ bool plan_in_dml(const Query *q) {
   return q->kind == QK_UPDATE || q->kind == QK_INSERT || q->kind == QK_DELETE || q->kind == QK_MERGE;
 }
 
+void plan_row_lock_wait(Scan *s, const Query *q) {
+  if (!s->for_update || !s->is_tab_scan()) return;
+  static_cast<TabScan *>(s)->set_lock_wait(q->lock_wait >= 0 ? q->lock_wait : -1);
+}
+
 Scan *plan_table_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
   CataTable *t = p->rel->table;
   // A session's temporary table is opened by ids, which the heap scans
@@ -180,5 +185,6 @@ Scan *plan_table_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
     scan = other_scan(ctx, p, step, input);
   }
   if (plan_in_dml(q)) scan->plain_read = 0;
+  plan_row_lock_wait(scan, q);
   return scan;
 }

@@ -199,7 +199,10 @@ int64_t iotlet_visible_rows(Store *sto);
 int update_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, Record *rec, int flags);
 int delete_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int flags);
 int replace_iot_row(Store *sto, int16_t blk, Buffer *buf, int16_t slot, const uint8_t *brow);
-void lock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id);
+// Stamps the row with the current transaction, first waiting for another
+// owner's end: `wait` ms, 0 not at all, below 0 without limit; a wait that
+// ends with the owner still there raises 874.
+void lock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int wait);
 void unlock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id);
 int64_t undo_reg_iot_update(uint32_t store_no, int16_t blk, int16_t slot, const uint8_t *old_row, uint8_t *new_row);
 int undo_iot_insert(const uint8_t *item);

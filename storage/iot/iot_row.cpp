@@ -381,7 +381,7 @@ int delete_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int f
   return 0;
 }
 
-void lock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id) {
+void lock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int wait) {
   if ((int64_t)rec_id == IOT_NO_REC) return;
   TransCtl *t = heap_trans();
   uint32_t me = (uint32_t)(t->tid & 0xFFFFFF);
@@ -392,7 +392,7 @@ void lock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id) {
     uint32_t o = iot_row_lid(r);
     if (o == 0 || o == me || !trans_id_active(o)) break;
     h.reset();
-    if (wait_unlock(trans_own_lock_id(o), -1) == 0) zm_raise(ERROR, 874);
+    if (wait_unlock(trans_own_lock_id(o), wait) == 0) zm_raise(ERROR, 874);
     r = held_row(sto, &blk, &slot, rec_id, &h);
     if (!r) return;
     if (iot_row_lid(r) == o) break;

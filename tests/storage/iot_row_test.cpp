@@ -216,6 +216,36 @@ TEST(IotRow, KeyChecksWeighDeleters) {
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
 
+// NOWAIT (0) and WAIT n (ms) end with 874 while the owner holds on, and
+// the owner's stamp stays.
+TEST(IotRow, RowLockBoundedWait_874AndTheOwnerKept) {
+  TxIotEnv env;
+  Store *s = env.iot.new_store();
+  ROWID id = iot_committed(s, "k", "v");
+  auto blk = iot_rowid_blk(id.pos);
+  auto slot = iot_rowid_slot(id.pos);
+  IotWriter a;
+  a.run([&] {
+    lock_iot_row(s, blk, slot, (uint64_t)id.rec_id, -1);
+    return 0;
+  });
+  const uint32_t owner = (uint32_t)(a.run([&] { return a.w.trans()->tid; }) & 0xFFFFFF);
+  for (int wait : {0, 50}) {
+    IotWriter b;
+    int err = b.run([&] {
+      try {
+        lock_iot_row(s, blk, slot, (uint64_t)id.rec_id, wait);
+      } catch (ZMEx &e) {
+        return e.no;
+      }
+      return 0;
+    });
+    EXPECT_EQ(err, 874) << "wait " << wait;
+    EXPECT_EQ(b.run([&] { return iot_row_lid(iot_read_ai(s, id).data()); }), owner) << "wait " << wait;
+  }
+  a.commit();
+}
+
 TEST(IotRow, RowLockWaitsForTheOwnerAndChecksTheSnapshot) {
   TxIotEnv env;
   Store *s = env.iot.new_store();
@@ -224,11 +254,11 @@ TEST(IotRow, RowLockWaitsForTheOwnerAndChecksTheSnapshot) {
   auto slot = iot_rowid_slot(id.pos);
   IotWriter a, b;
   a.run([&] {
-    lock_iot_row(s, blk, slot, (uint64_t)id.rec_id);
+    lock_iot_row(s, blk, slot, (uint64_t)id.rec_id, -1);
     return 0;
   });
   auto f = b.w.start([&] {
-    lock_iot_row(s, blk, slot, (uint64_t)id.rec_id);
+    lock_iot_row(s, blk, slot, (uint64_t)id.rec_id, -1);
     return iot_row_lid(iot_read_ai(s, id).data());
   });
   EXPECT_TRUE(txn_test::blocked(f)) << "the second locker waits for the owner";
@@ -241,7 +271,7 @@ TEST(IotRow, RowLockWaitsForTheOwnerAndChecksTheSnapshot) {
   c.commit();
   int err = 0;
   try {
-    lock_iot_row(s, blk, slot, (uint64_t)id.rec_id);
+    lock_iot_row(s, blk, slot, (uint64_t)id.rec_id, -1);
   } catch (ZMEx &e) {
     err = e.no;
   }
