@@ -94,7 +94,7 @@ Expr *qualified_column(Query *q, AliasClause *n) {
   const char *col = n->col_names ? (const char *)n->col_names->data.ptr : "";
   Expr *e = parse_attr(q, curr_thd->db_id, schema, table, col);
   if (!e) {
-    e = pqry_parse_attr(q->outer, curr_thd->db_id, schema, table, col);
+    e = pqry_parse_attr(outer_for_names(q), curr_thd->db_id, schema, table, col);
     if (e) traver_expr(e, pick_above_qry, q, nullptr);
   }
   if (!e) {

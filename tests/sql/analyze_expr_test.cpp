@@ -261,10 +261,33 @@ TEST_F(AnalyzeTest, Names_RanksAndAmbiguity) {
   EXPECT_EQ(raised([&] { analyse("SELECT a FROM t x, u y"); }), 969);
   Query *q = analyse("SELECT x.a FROM t x, u y");
   EXPECT_EQ(((ExprAttr *)target(q, 0))->rel, nth(0, q->from));
-  // An aliased table is still found by its own name.
-  q = analyse("SELECT t.b FROM t x");
-  EXPECT_EQ(((ExprAttr *)target(q, 0))->col_no, 1);
+  // An aliased table is known by its alias only: its table name names
+  // nothing here, and the outer copy of the table in a sub-query.
+  EXPECT_EQ(raised([&] { analyse("SELECT t.b FROM t x"); }), ERR_FIELD_NO_EXIST);
   EXPECT_EQ(raised([&] { analyse("SELECT zz FROM t"); }), ERR_FIELD_NO_EXIST);
+  q = analyse("SELECT a FROM t WHERE EXISTS (SELECT 1 FROM t x WHERE t.b = x.a)");
+  Query *sub = ((ExprSubLink *)q->where)->sub;
+  auto *eq = (ExprOp *)sub->where;
+  ASSERT_EQ(eq->left->tag, T_ExprAttr);
+  EXPECT_EQ(((ExprAttr *)eq->left)->level, q);
+  EXPECT_EQ(((ExprAttr *)eq->left)->rel, nth(0, q->from));
+  EXPECT_TRUE(member(q, sub->outer_refs));
+  // t.a names the one unaliased t, inside the join, over its aliased copy.
+  q = analyse("SELECT t.a FROM u x CROSS JOIN t, t y");
+  EXPECT_EQ(((ExprAttr *)target(q, 0))->rel, nth(0, q->from));
+}
+
+// An ON condition sees the join's members and outer blocks: a FROM item
+// beside the join is refused by name; an outer block's column correlates
+// the block the join is in.
+TEST_F(AnalyzeTest, Names_JoinScope) {
+  EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM t, u LEFT JOIN t y ON t.a = y.a"); }), ERR_FIELD_NO_EXIST);
+  EXPECT_NE(std::string(curr_thd->err_msg).find("T.A"), std::string::npos) << curr_thd->err_msg;
+  EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM t JOIN (u JOIN t y ON t.a = y.a) ON t.a = u.d"); }),
+            ERR_FIELD_NO_EXIST);
+  Query *q = analyse("SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u JOIN t y ON u.d = y.a AND y.b = t.b)");
+  Query *sub = ((ExprSubLink *)q->where)->sub;
+  EXPECT_TRUE(member(q, sub->outer_refs));
 }
 
 TEST_F(AnalyzeTest, Names_WherePrefersFromColumnOverAlias) {
@@ -323,6 +346,19 @@ TEST_F(AnalyzeTest, Join_UsingAndNatural) {
   ASSERT_EQ(j->cols[0]->expr->tag, T_ExprCase);
   auto *ce = (ExprCase *)j->cols[0]->expr;
   EXPECT_EQ(((ExprAttr *)ce->else_expr)->rel, j->right);
+  // Keys of two types: the merged column holds either side in their
+  // common type, SMALLINT and INTEGER in INTEGER whichever side is first.
+  for (const char *sql : {"SELECT 1 FROM v FULL JOIN (SELECT a AS s FROM t) w USING (s)",
+                          "SELECT 1 FROM (SELECT a AS s FROM t) w FULL JOIN v USING (s)"}) {
+    SCOPED_TRACE(sql);
+    j = (RSubJoin *)analyse(sql)->from->data.ptr;
+    ce = (ExprCase *)j->cols[0]->expr;
+    ASSERT_EQ(ce->tag, T_ExprCase);
+    EXPECT_EQ(j->cols[0]->type->type_id, TID_I4);
+    EXPECT_EQ(ce->type->type_id, TID_I4);
+    EXPECT_EQ(ce->else_expr->type->type_id, TID_I4);
+    EXPECT_EQ(((ExprWhen *)ce->whens->data.ptr)->result->type->type_id, TID_I4);
+  }
   q = analyse("SELECT 1 FROM t NATURAL JOIN v");
   j = (RSubJoin *)q->from->data.ptr;
   EXPECT_EQ(j->join_cond, nullptr);
