@@ -137,7 +137,16 @@ Expr *parse_expr(Query *q, Node *n) {
         case 4:
         case 5: {
           Expr *arg = parse_expr(q, a->lexpr ? a->lexpr : a->rexpr);
-          return unary(a->kind == 4 ? (NodeTag)T_ExprIsNull : (NodeTag)T_ExprIsNotNull, arg, SysTypeBool, -1);
+          auto tag = a->kind == 4 ? (NodeTag)T_ExprIsNull : (NodeTag)T_ExprIsNotNull;
+          // Shared like the other composites: a CASE or COALESCE written
+          // twice (select item and group key) must be one node.
+          for (List *c = q->shared; c; c = c->next) {
+            auto *u = (ExprUnary *)c->data.ptr;
+            if (u->tag == tag && u->arg == arg) return u;
+          }
+          Expr *u = unary(tag, arg, SysTypeBool, -1);
+          add_shared(q, u);
+          return u;
         }
         default: zm_raise(ERROR, 625);
       }

@@ -210,6 +210,15 @@ TEST_F(AnalyzeTest, Sharing_OneNodePerColumnAndExpression) {
   for (List *c = q->attrs; c; c = c->next) refs += ((ExprAttr *)c->data.ptr)->col_no == 1;
   EXPECT_EQ(refs, 1);
   EXPECT_EQ(((ExprOp *)target(q, 0))->left, target(q, 2));
+  // IS [NOT] NULL too, so a CASE or COALESCE over it is one node.
+  q = analyse("SELECT COALESCE(b, a), COALESCE(b, a), CASE WHEN b IS NULL THEN 1 END, "
+              "CASE WHEN b IS NOT NULL THEN 1 END FROM t WHERE b IS NULL");
+  EXPECT_EQ(target(q, 0), target(q, 1));
+  Expr *is_null = ((ExprWhen *)((ExprCase *)target(q, 2))->whens->data.ptr)->cond;
+  Expr *not_null = ((ExprWhen *)((ExprCase *)target(q, 3))->whens->data.ptr)->cond;
+  EXPECT_EQ(q->where, is_null);
+  EXPECT_EQ(is_null->tag, T_ExprIsNull);
+  EXPECT_EQ(not_null->tag, T_ExprIsNotNull);
 }
 
 TEST_F(AnalyzeTest, Between_WrittenTwiceIsOneNode) {
