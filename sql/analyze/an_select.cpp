@@ -365,6 +365,8 @@ void parse_order(Query *q, List *items) {
 void set_top_n(Query *q, const SelectStmt *s) {
   if (!s->top_n) return;
   if (!s->sort || !s->limit_count) zm_raise(ERROR, ERR_TOPN_NEEDS_ORDER_LIMIT);
+  // LIMIT ALL leaves the sort nothing to cut.
+  if (is_a(s->limit_count, T_Integer) && intVal(s->limit_count) == LIMIT_ALL) return;
   q->top_n = 1;
 }
 
@@ -571,6 +573,7 @@ int32_t limit_value(Query *q, Node *n, int32_t absent) {
   if (!n) return absent;
   if (n->tag == T_Integer) {
     int32_t v = ((Value *)n)->val.ival;
+    if (v == LIMIT_ALL) return -1;
     if (v < 0) zm_raise(ERROR, EXPR_ERR, strof(n));
     return v;
   }

@@ -229,6 +229,15 @@ TEST_F(AnalyzeTest, Between_WrittenTwiceIsOneNode) {
   Query *n = analyse("SELECT a FROM t WHERE a NOT BETWEEN 1 AND 10");
   ASSERT_EQ(n->where->tag, T_ExprOr);
   EXPECT_STREQ(((ExprOp *)((ExprBool *)n->where)->left)->op, "<");
+  // A DOUBLE bound of a NUMERIC(10,2) column becomes an unconstrained
+  // NUMERIC: 2.505 keeps its third decimal, and the column is not cast.
+  n = analyse("SELECT a FROM t WHERE p BETWEEN CAST(2.505 AS DOUBLE) AND 3");
+  auto *ge = (ExprOp *)((ExprBool *)n->where)->left;
+  ASSERT_EQ(ge->tag, T_ExprOp);
+  EXPECT_EQ(ge->left->tag, T_ExprAttr);
+  ASSERT_EQ(ge->right->tag, T_ExprConst);
+  EXPECT_EQ(ge->right->type->type_id, TID_NUM);
+  EXPECT_EQ(ge->right->prec, -1);
 }
 
 TEST_F(AnalyzeTest, Boolean_FoldingAndNotPushDown) {
@@ -415,6 +424,12 @@ TEST_F(AnalyzeTest, Nvl_TypesAndReuse) {
   EXPECT_EQ(nv->repl->type->type_id, TID_I4);  // the replacement takes b's type
   EXPECT_EQ(target(q, 1), target(q, 2));
   EXPECT_NE(((ExprNvl *)target(q, 3))->third, nullptr);
+  // NVL2 yields its second or third argument: their common type, whatever
+  // the first's.
+  q = analyse("SELECT NVL2(c, 1, 2), NVL2(b, 1, 2.5), NVL2(c, b, a) FROM t");
+  EXPECT_EQ(target(q, 0)->type->type_id, TID_I1);
+  EXPECT_EQ(target(q, 1)->type->type_id, TID_NUM);
+  EXPECT_EQ(target(q, 2)->type->type_id, TID_I4);
 }
 
 TEST_F(AnalyzeTest, Hierarchy_PseudoColumnsWithArguments) {
