@@ -19,6 +19,26 @@ namespace {
 
 constexpr int NUM_HASH_SCALE = 9;
 
+// A DOUBLE or REAL key's bytes with -0.0 as 0.0, into `to`; false for a
+// length of neither type.
+bool float_key_bytes(const void *p, int len, uint8_t *to) {
+  if (len == 8) {
+    double x;
+    memcpy(&x, p, 8);
+    if (x == 0) x = 0.0;
+    memcpy(to, &x, 8);
+    return true;
+  }
+  if (len == 4) {
+    float x;
+    memcpy(&x, p, 4);
+    if (x == 0) x = 0.0f;
+    memcpy(to, &x, 4);
+    return true;
+  }
+  return false;
+}
+
 bool is_udt_value(const ZMVar *v) {
   if (!(v->len & VF_OBJECT) || !v->data.ptr) return false;
   int32_t tag;
@@ -102,8 +122,8 @@ void start_parti_mode(HashSpill *hs) {
   drop_small(hs);
 }
 
-// Two SRow images of one column count field by field, the flagged
-// columns by value.
+// Two SRow images of one column count field by field, each column by its
+// key kind.
 bool images_equal(const uint8_t *a, const uint8_t *b, const uint8_t *num_cols) {
   int n = srow_col_num(a);
   if (srow_col_num(b) != n) return false;
@@ -162,32 +182,54 @@ int32_t hash_cell(int32_t h, ZMVar *v, bool pack_objects) {
   return tag_hash(h, var_ptr(v), (int32_t)var_len(v));
 }
 
-int32_t hash_key_cell(int32_t h, ZMVar *v, bool num, bool pack_objects) {
+uint8_t key_kind_of(int32_t type_id) {
+  if (type_id == TID_NUM) return KEY_NUMERIC;
+  if (type_id == TID_R4 || type_id == TID_R8) return KEY_FLOAT;
+  return KEY_BYTES;
+}
+
+int32_t hash_key_bytes(int32_t h, const void *p, int32_t len, uint8_t kind) {
+  if (kind == KEY_NUMERIC) return num_hash(h, p, len);
+  if (kind == KEY_FLOAT) {
+    uint8_t b[8];
+    if (float_key_bytes(p, len, b)) return tag_hash(h, b, len);
+  }
+  return tag_hash(h, p, len);
+}
+
+int32_t hash_key_cell(int32_t h, ZMVar *v, uint8_t kind, bool pack_objects) {
   ZMVar *d = var_deref(v);
-  if (num && !var_is_null(d)) return num_hash(h, var_ptr(d), (int32_t)var_len(d));
+  if (kind != KEY_BYTES && !var_is_null(d)) return hash_key_bytes(h, var_ptr(d), (int32_t)var_len(d), kind);
   return hash_cell(h, v, pack_objects);
 }
 
-bool key_equal(const void *a, int la, const void *b, int lb, bool num) {
-  if (num) return numeric_cmp(a, la, b, lb) == 0;
-  return la == lb && (la == 0 || memcmp(a, b, (size_t)la) == 0);
+bool key_equal(const void *a, int la, const void *b, int lb, uint8_t kind) {
+  if (kind == KEY_NUMERIC) return numeric_cmp(a, la, b, lb) == 0;
+  if (la != lb) return false;
+  if (la == 0) return true;
+  uint8_t x[8], y[8];
+  if (kind == KEY_FLOAT && float_key_bytes(a, la, x) && float_key_bytes(b, lb, y)) return memcmp(x, y, (size_t)la) == 0;
+  return memcmp(a, b, (size_t)la) == 0;
 }
 
 uint8_t *num_key_flags(MemCtx *m, Eval *const *keys, int n, Eval *const *other) {
-  auto num = [&](int i) {
-    return keys[i] && keys[i]->type == TID_NUM && (!other || (other[i] && other[i]->type == TID_NUM));
+  auto kind = [&](int i) -> uint8_t {
+    if (!keys[i]) return KEY_BYTES;
+    uint8_t k = key_kind_of(keys[i]->type);
+    if (other && (!other[i] || key_kind_of(other[i]->type) != k)) return KEY_BYTES;
+    return k;
   };
   int i = 0;
-  while (i < n && !num(i)) ++i;
+  while (i < n && kind(i) == KEY_BYTES) ++i;
   if (i == n) return nullptr;
   auto *f = (uint8_t *)mc_alloc0(m ? m : curr_mem(), (uint32_t)n);
-  for (; i < n; ++i) f[i] = num(i);
+  for (; i < n; ++i) f[i] = kind(i);
   return f;
 }
 
 int32_t hash_row_cells(ZMVar *cells, int n, const uint8_t *num_cols) {
   int32_t h = 0;
-  for (int i = 0; i < n; ++i) h = hash_key_cell(h, &cells[i], num_cols && num_cols[i], false);
+  for (int i = 0; i < n; ++i) h = hash_key_cell(h, &cells[i], num_cols ? num_cols[i] : KEY_BYTES, false);
   return h;
 }
 
@@ -195,7 +237,7 @@ int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_obj
   int32_t h = 0;
   for (int i = 0; i < n; ++i) {
     compute_expr(keys[i], &scratch[i], frame);
-    h = hash_key_cell(h, &scratch[i], num_keys && num_keys[i], pack_objects);
+    h = hash_key_cell(h, &scratch[i], num_keys ? num_keys[i] : KEY_BYTES, pack_objects);
   }
   return h;
 }
@@ -403,7 +445,7 @@ HashRow *hs_find(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unmarked
       if (nn == var_is_null(v))
         same = false;
       else if (nn)
-        same = key_equal(d, l, var_ptr(v), (int)var_len(v), hs->num_cols && hs->num_cols[i]);
+        same = key_equal(d, l, var_ptr(v), (int)var_len(v), hs->num_cols ? hs->num_cols[i] : KEY_BYTES);
     }
     if (same) return e;
   }

@@ -88,27 +88,35 @@ int64_t RSHash(const void *bytes, int32_t len);
 int32_t hash_cell(int32_t h, ZMVar *v, bool pack_objects);
 
 // Key values that meet by value. An operator that decides the equality of
-// rows or keys by their bytes would keep 1.5 and 1.50 (or -0 and 0) apart;
-// its NUMERIC keys (`num` set) hash with num_hash and compare with
-// key_equal, so equal values hash alike and test equal. Other keys hash
-// as hash_cell and compare by length and bytes. The values themselves
-// are left as they are: an operator shows a group's first value with its
-// own scale.
-int32_t hash_key_cell(int32_t h, ZMVar *v, bool num, bool pack_objects);
-bool key_equal(const void *a, int la, const void *b, int lb, bool num);
-// The flags of `n` key expressions, one byte each (1: NUMERIC) from `m`
-// (null: the current context); with `other`, the keys the other side of an
-// operator matches them with, 1 only where both are NUMERIC (a NUMERIC
-// image never equals another type's bytes). Null when no flag is set, so
-// their users keep the byte comparison.
+// rows or keys by their bytes would keep 1.5 and 1.50 (or -0 and 0) apart,
+// and the DOUBLE or REAL -0.0 and 0.0, which `=` finds equal. Each key has
+// a kind: KEY_NUMERIC keys hash with num_hash and compare with numeric_cmp;
+// KEY_FLOAT keys hash and compare by their bytes with -0.0 taken as 0.0;
+// KEY_BYTES keys hash as hash_cell and compare by length and bytes. Equal
+// values thus hash alike and test equal. The values themselves are left as
+// they are: an operator shows a group's first value with its own scale.
+inline constexpr uint8_t KEY_BYTES = 0;
+inline constexpr uint8_t KEY_NUMERIC = 1;
+inline constexpr uint8_t KEY_FLOAT = 2;
+// The kind of a key of this type.
+uint8_t key_kind_of(int32_t type_id);
+// Continues h over a non-NULL key value's bytes by its kind.
+int32_t hash_key_bytes(int32_t h, const void *p, int32_t len, uint8_t kind);
+int32_t hash_key_cell(int32_t h, ZMVar *v, uint8_t kind, bool pack_objects);
+bool key_equal(const void *a, int la, const void *b, int lb, uint8_t kind);
+// The kinds of `n` key expressions, one byte each, from `m` (null: the
+// current context); with `other`, the keys the other side of an operator
+// matches them with, a kind other than KEY_BYTES only where both sides
+// have it (a NUMERIC image never equals another type's bytes). Null when
+// every key is KEY_BYTES, so their users keep the byte comparison.
 uint8_t *num_key_flags(MemCtx *m, Eval *const *keys, int n, Eval *const *other = nullptr);
-// The key-hash rule over a row of cells, NUMERIC columns (`num_cols`,
-// null: none) by value.
+// The key-hash rule over a row of cells, each column by its kind
+// (`num_cols`, null: all KEY_BYTES).
 int32_t hash_row_cells(ZMVar *cells, int n, const uint8_t *num_cols);
 // The key-hash rule over `n` key expressions, each evaluated into the
-// matching scratch cell (left holding the key values). The keys
-// `num_keys` flags (null: none) hash by value (hash_key_cell), for an
-// operator that tests them by value afterwards.
+// matching scratch cell (left holding the key values). Each key hashes by
+// its kind in `num_keys` (null: all KEY_BYTES), for an operator that tests
+// them by value afterwards.
 int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects,
                   const uint8_t *num_keys = nullptr);
 // Bucket count of an in-memory table of `rows` rows.
@@ -137,9 +145,9 @@ struct HashSpill {
   HashParti *partis;
   int32_t parti_num;     // 0 in memory mode
   int32_t cur_parti;     // -1 before the first loaded partition
-  // Columns whose values compare by value (NUMERIC), one flag each; null:
-  // every column by its bytes. Set by the owner after hs_init; the row
-  // hashes it passes must follow it (hash_row_cells).
+  // The key kind of each column (KEY_NUMERIC, KEY_FLOAT compare by
+  // value); null: every column by its bytes. Set by the owner after
+  // hs_init; the row hashes it passes must follow it (hash_row_cells).
   const uint8_t *num_cols;
 };
 
@@ -195,7 +203,7 @@ HashRow *hs_walk_next(const HashSpill *hs, HsWalk *w);
 HashRow *hs_insert(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unique);
 // The first entry of the current table equal to a row of cells (per
 // column both NULL, or the same length and bytes; by value for the
-// columns `num_cols` flags) or to an SRow image of `len` bytes (all bytes
+// columns `num_cols` gives a value kind) or to an SRow image of `len` bytes (all bytes
 // but the match mark, or field by field with `num_cols`); with
 // `unmarked`, only an entry whose mark is clear.
 HashRow *hs_find(HashSpill *hs, int32_t hash, ZMVar *cells, int n, bool unmarked);

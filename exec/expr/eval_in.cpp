@@ -1,16 +1,17 @@
 // make_in: an IN list of constants as a hash table of buckets, so that
 // evaluation compares the operand with the few values of one bucket
 // instead of the whole list. Values are hashed by their stored bytes
-// (tag_hash), NUMERIC ones by value (num_hash: the list's 0.50 must meet
-// an operand's 0.5), so the compiler hands over the list already cast to
-// the tested expression's type.
+// (tag_hash), NUMERIC and float ones by value (hash_key_bytes: the list's
+// 0.50 must meet an operand's 0.5, its 0.0 an operand's -0.0), so the
+// compiler hands over the list already cast to the tested expression's
+// type.
 #include "base/mem_ctx.h"
 #include "exec/expr/eval.h"
 #include "exec/hash_row.h"
 #include "exec/tag_hash.h"
 
 int32_t in_list_hash(const EvIn *n, const void *p, int32_t len) {
-  return n->arg_type == TID_NUM ? num_hash(0, p, len) : tag_hash(0, p, len);
+  return hash_key_bytes(0, p, len, key_kind_of(n->arg_type));
 }
 
 Eval *make_in(MemCtx *mem, Eval *arg, int32_t arg_type, CmpFunc cmp, const ZMVar *vals,

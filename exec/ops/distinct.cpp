@@ -19,6 +19,8 @@ void Distinct::init(char *frame) {
   init_state(frame, sizeof(State));
   hs_init(&state<State>(frame)->hs, 1);
   state<State>(frame)->hs.num_cols = num_keys;
+  // The rows a partition's table cannot take meet as the table's do.
+  state<State>(frame)->rest.kinds = num_keys;
   if (child) child->init(frame);
 }
 

@@ -14,8 +14,8 @@
 //
 // Two rows are equal when every column is both NULL, or both non-NULL
 // with the same length and bytes (so NULL and '' differ); a NUMERIC
-// column with the same value (1.5 and 1.50, -0 and 0), the first row's
-// value delivered.
+// column with the same value (1.5 and 1.50, -0 and 0), a DOUBLE or REAL
+// one the same bytes with -0.0 as 0.0, the first row's value delivered.
 //
 // Frame state after the common head: the HashSpill, the bucket being
 // walked, the entry delivered last, the prepared flag.
@@ -39,7 +39,7 @@ class Distinct : public Scan {
   Scan *child = nullptr;
   Eval **keys = nullptr;
   uint32_t bucket_num = 0;   // the planner's estimate within 200..1,048,576
-  uint8_t *num_keys = nullptr;  // NUMERIC keys, compared by value (num_key_flags)
+  uint8_t *num_keys = nullptr;  // key kinds: NUMERIC, float keys compared by value (num_key_flags)
   static constexpr uint32_t kMaxBuckets = 1048576;
 
   Distinct(MemCtx *mem, Scan *child, Eval **keys, int n, uint32_t buckets, uint16_t step,

@@ -24,8 +24,9 @@ int32_t grp_key_hash(const ZMVar *keys, int k, const TypeID *types) {
   for (int i = 0; i < k; ++i) {
     const char *p = var_ptr(&keys[i]);
     auto len = (int32_t)var_len(&keys[i]);
-    if (types && types[i] == TID_NUM && !var_is_null(&keys[i]))
-      h = num_hash(h, p, len);
+    uint8_t kind = types ? key_kind_of(types[i]) : KEY_BYTES;
+    if (kind != KEY_BYTES && !var_is_null(&keys[i]))
+      h = hash_key_bytes(h, p, len, kind);
     else
       h = tag_hash(h, p, len);
   }

@@ -24,8 +24,9 @@ inline int32_t grp_off_abs(int16_t o) { return o < 0 ? -(int32_t)o : (int32_t)o;
 
 // The hash of k key cells: tag_hash over each cell's bytes and length in
 // turn from 0, whatever its NULL flag (a NULL cell holds no bytes); a
-// non-NULL key of NUMERIC type (`types`, null: none) by num_hash, so
-// values the key compares find equal (1.5 and 1.50) hash alike.
+// non-NULL NUMERIC, DOUBLE or REAL key (`types`, null: none) by value
+// (hash_key_bytes), so values the key compares find equal (1.5 and 1.50,
+// -0.0 and 0.0) hash alike.
 int32_t grp_key_hash(const ZMVar *keys, int k, const TypeID *types);
 // The first entry of `chain` with hash `h` whose keys all compare equal
 // to `keys`; null when none.

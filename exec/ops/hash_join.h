@@ -52,8 +52,9 @@ class HashJoin : public Scan {
   Eval **probe_keys;
   Eval **build_keys;
   int32_t key_num;
-  // Keys NUMERIC on both sides (num_key_flags): they hash by value, so a
-  // COALESCE's 1.5 meets a column's 1.50; the join condition tests them.
+  // Key kinds (num_key_flags): NUMERIC or float keys on both sides hash by
+  // value, so a COALESCE's 1.5 meets a column's 1.50 and -0.0 meets 0.0;
+  // the join condition tests them.
   uint8_t *num_keys = nullptr;
 
   HashJoin(MemCtx *mem, int32_t tgt_num, Eval **tgts, Scan *probe, Scan *build, int32_t key_num,

@@ -2,8 +2,8 @@
 // semi- or anti-join. It returns each outer row for which the link is
 // TRUE, unchanged (its output cells are the outer input's), at most once.
 // The inner input is the sub-query (a SubQry); its first `key_num` output
-// columns are the hash keys, matched byte for byte (NUMERIC on both
-// sides: by value) against `key_exprs` evaluated on the outer row. Candidates are the inner rows whose keys
+// columns are the hash keys, matched byte for byte (NUMERIC or float on
+// both sides: by value) against `key_exprs` evaluated on the outer row. Candidates are the inner rows whose keys
 // match and for which the residual condition holds; the link's kind
 // (SubLkT) and comparison (ROp) decide over them.
 //
@@ -78,7 +78,7 @@ class HashLink : public Scan {
   int32_t *positions;     // inner column of each comparison
   int32_t key_num;
   Eval **key_exprs;
-  uint8_t *num_keys = nullptr;  // keys NUMERIC on both sides: hashed and matched by value
+  uint8_t *num_keys = nullptr;  // key kinds (num_key_flags): NUMERIC, float ones hashed and matched by value
   Eval *resid;            // may be null
   // Comparison with a grouped sub-query: the compared value of a key with
   // no group (the aggregate's value over no rows, COUNT's 0); null when

@@ -57,7 +57,7 @@ class IndexJoin : public Scan {
   int32_t hash_num;
   Eval **idx_hashes;
   Eval **drv_hashes;
-  uint8_t *num_keys = nullptr;  // hashed keys NUMERIC on both sides: hashed by value
+  uint8_t *num_keys = nullptr;  // hashed key kinds (num_key_flags): NUMERIC, float ones hashed by value
 
   IndexJoin(MemCtx *mem, int32_t tgt_num, Eval **tgts, BtIdxScan *index, Scan *driving, int32_t probe_num,
             Eval **probes, int32_t hash_num, Eval **idx_hashes, Eval **drv_hashes, Eval *cond, Eval *resid,

@@ -2,8 +2,8 @@
 // B-tree index. It returns each outer row for which the link is TRUE,
 // unchanged (its output cells are the outer input's), at most once.
 // Candidates of an outer row are the sub-query rows whose first
-// `hash_num` columns equal, byte for byte (NUMERIC on both sides: by
-// value), `outer_hash` on the outer row,
+// `hash_num` columns equal, byte for byte (NUMERIC or float on both
+// sides: by value), `outer_hash` on the outer row,
 // and for which the residual condition holds; the kind and comparison
 // decide over them with SQL's three-valued rules, as in HashLink.
 //
@@ -74,7 +74,7 @@ class IndexLink : public Scan {
   int32_t *positions;
   int32_t hash_num;
   Eval **outer_hash;
-  uint8_t *num_keys = nullptr;  // hashed keys NUMERIC on both sides: hashed and matched by value
+  uint8_t *num_keys = nullptr;  // hashed key kinds (num_key_flags): NUMERIC, float ones hashed and matched by value
   int32_t direction;
   int32_t probe_num;
   Eval **probe_keys;

@@ -47,8 +47,9 @@ void set_parent(uint8_t *row, const uint8_t *parent) {
 
 // The key-hash rule over `n` keys. Equal values must meet in one bucket
 // (the connect condition decides among them): NUMERIC hashes by value,
-// whatever its scale, and text without trailing blanks and zero bytes
-// (merging buckets never parts equal values).
+// whatever its scale, DOUBLE and REAL with -0.0 as 0.0, and text without
+// trailing blanks and zero bytes (merging buckets never parts equal
+// values).
 int32_t key_hash(Eval **keys, int n, ZMVar *scratch, char *frame) {
   int32_t h = 0;
   for (int i = 0; i < n; ++i) {
@@ -57,8 +58,8 @@ int32_t key_hash(Eval **keys, int n, ZMVar *scratch, char *frame) {
     if (var_is_null(v)) continue;
     const char *p = var_ptr(v);
     auto len = (int32_t)var_len(v);
-    if (keys[i]->type == TID_NUM) {
-      h = num_hash(h, p, len);
+    if (uint8_t kind = key_kind_of(keys[i]->type); kind != KEY_BYTES) {
+      h = hash_key_bytes(h, p, len, kind);
     } else if (keys[i]->type == TID_CHAR) {
       while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) --len;
       h = tag_hash(h, p, len);

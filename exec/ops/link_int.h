@@ -37,7 +37,7 @@ inline bool link_cells_null(ZMVar *c, int n) {
 // none) by value (hash_key_cell).
 inline int32_t link_lead_hash(ZMVar *c, int n, const uint8_t *num) {
   int32_t h = 0;
-  for (int i = 0; i < n; ++i) h = hash_key_cell(h, &c[i], num && num[i], true);
+  for (int i = 0; i < n; ++i) h = hash_key_cell(h, &c[i], num ? num[i] : KEY_BYTES, true);
   return h;
 }
 
@@ -47,7 +47,7 @@ inline bool link_keys_match(ZMVar *a, ZMVar *b, int32_t n, const uint8_t *num) {
   for (int32_t i = 0; i < n; ++i) {
     ZMVar *x = var_deref(&a[i]), *y = var_deref(&b[i]);
     if (var_is_null(x) || var_is_null(y)) return false;
-    if (!key_equal(var_ptr(x), (int)var_len(x), var_ptr(y), (int)var_len(y), num && num[i])) return false;
+    if (!key_equal(var_ptr(x), (int)var_len(x), var_ptr(y), (int)var_len(y), num ? num[i] : KEY_BYTES)) return false;
   }
   return true;
 }

@@ -21,6 +21,8 @@ void SetOper::init(char *frame) {
   State *s = state<State>(frame);
   hs_init(&s->hs, 2);
   s->hs.num_cols = num_cols;
+  // The rows a partition's table cannot take meet as the table's do.
+  s->rest.kinds = num_cols;
   s->own = head(frame)->cells;
   if (left) left->init(frame);
   if (right) right->init(frame);

@@ -13,8 +13,8 @@
 //     marks one equal unmarked entry, so a row n times on the left and m
 //     times on the right comes min(n, m) and max(n - m, 0) times.
 // Two rows are equal when every column is both NULL or both non-NULL with
-// the same length and bytes (a NUMERIC column: the same value): NULL
-// equals NULL here.
+// the same length and bytes (a NUMERIC column: the same value; a DOUBLE
+// or REAL one: -0.0 as 0.0): NULL equals NULL here.
 //
 // Past `max_hash_mem` the left (for UNION both) inputs' rows go by hash to
 // `hash_parti_num` pairs of spill files, the right rows of INTERSECT and
@@ -48,8 +48,8 @@ class SetOper : public Scan {
   SetOpT kind = SETOP_UNION;
   Scan *left = nullptr;
   Scan *right = nullptr;
-  // The columns of NUMERIC type, one flag each (null: none): their values
-  // meet by value, 1.5 with 1.50 and -0 with 0.
+  // The key kind of each column (null: all by bytes): NUMERIC, DOUBLE and
+  // REAL values meet by value, 1.5 with 1.50 and -0 with 0.
   uint8_t *num_cols = nullptr;
 
   static constexpr uint32_t kBuckets = 300000;

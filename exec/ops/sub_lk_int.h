@@ -73,9 +73,10 @@ int sublink_test(SubLk *l, SubLkState *s);
 int sublink_test1(SubLk *l, SubLkState *s, const uint8_t *row);
 // One value pair by routine `f` (bytes when the type has none).
 int sublk_cmp(CmpFunc f, const void *a, int la, const void *b, int lb);
-// Whether a key column of the hashed modes hashes by value (a NUMERIC
-// expression, hash_key_cell): the comparators find 1.5 and 1.50 equal.
-inline bool sublk_num_key(const Eval *e) { return e && e->type == TID_NUM; }
+// How a key column of the hashed modes hashes (hash_key_cell): NUMERIC and
+// float keys by value, as the comparators find 1.5 and 1.50, or -0.0 and
+// 0.0, equal.
+inline uint8_t sublk_num_key(const Eval *e) { return e ? key_kind_of(e->type) : KEY_BYTES; }
 // A row image of `n` cells in the current memory context.
 uint8_t *sublk_image(ZMVar *cells, int n);
 // Builds the prepared result of an uncorrelated or decorrelated link.

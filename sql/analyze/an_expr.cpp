@@ -94,7 +94,7 @@ Expr *qualified_column(Query *q, AliasClause *n) {
   const char *col = n->col_names ? (const char *)n->col_names->data.ptr : "";
   Expr *e = parse_attr(q, curr_thd->db_id, schema, table, col);
   if (!e) {
-    e = pqry_parse_attr(q->outer, curr_thd->db_id, schema, table, col);
+    e = pqry_parse_attr(outer_for_names(q), curr_thd->db_id, schema, table, col);
     if (e) traver_expr(e, pick_above_qry, q, nullptr);
   }
   if (!e) {
@@ -137,7 +137,16 @@ Expr *parse_expr(Query *q, Node *n) {
         case 4:
         case 5: {
           Expr *arg = parse_expr(q, a->lexpr ? a->lexpr : a->rexpr);
-          return unary(a->kind == 4 ? (NodeTag)T_ExprIsNull : (NodeTag)T_ExprIsNotNull, arg, SysTypeBool, -1);
+          auto tag = a->kind == 4 ? (NodeTag)T_ExprIsNull : (NodeTag)T_ExprIsNotNull;
+          // Shared like the other composites: a CASE or COALESCE written
+          // twice (select item and group key) must be one node.
+          for (List *c = q->shared; c; c = c->next) {
+            auto *u = (ExprUnary *)c->data.ptr;
+            if (u->tag == tag && u->arg == arg) return u;
+          }
+          Expr *u = unary(tag, arg, SysTypeBool, -1);
+          add_shared(q, u);
+          return u;
         }
         default: zm_raise(ERROR, 625);
       }
@@ -213,7 +222,13 @@ Expr *parse_expr_between(Query *q, Node *node) {
   }
   for (Expr **b : {&lo, &hi}) {
     if ((*b)->type == x->type && ((*b)->prec == x->prec || tid_of(x) != TID_NUM)) continue;
-    if (x->tag == T_ExprAttr && is_const(*b) && (*b)->type != x->type) *b = cast_const_to_col(q, *b, x, x->prec);
+    if (x->tag == T_ExprAttr && is_const(*b) && (*b)->type != x->type) {
+      // Unconstrained, as in a plain comparison: cast to the column's own
+      // precision, a bound of 2.5 would become 2 or 3 and take in rows it
+      // does not bound.
+      *b = cast_const_to_col(q, *b, x, -1);
+      if ((*b)->type == x->type) continue;
+    }
     if ((*b)->type != x->type || (tid_of(x) == TID_NUM && (*b)->prec != x->prec)) {
       unify_operand_dtype(q, x, *b);
       if ((*b)->type != x->type) zm_raise(ERROR, ERR_TYPE_CONVER, type_name_of(x), type_name_of(*b));
@@ -409,17 +424,14 @@ Expr *parse_nvl(Query *q, Node *node) {
       prec = a1->prec;
       a2 = fit(a2);
     }
-  } else if (tid_of(a1) == TID_NULL) {
+  } else {
+    // NVL2 yields its second or third argument, never the first: those
+    // two give the type (NVL2(SYSDATE, 1, 0) is a number).
     t = get_common_type(a2->type, a3->type);
     if (!t) zm_raise(ERROR, ERR_CASE_WHEN_TYPE);
-    a2 = cast_expr(a2, t, -1);
-    a3 = cast_expr(a3, t, -1);
-    prec = -1;
-  } else {
-    a2 = fit(a2);
-    a3 = fit(a3);
-    t = a1->type;
-    prec = a1->prec;
+    prec = a2->type == a3->type && a2->prec == a3->prec ? a2->prec : -1;
+    if (a2->type != t || a2->prec != prec) a2 = cast_expr(a2, t, -1);
+    if (a3->type != t || a3->prec != prec) a3 = cast_expr(a3, t, -1);
   }
   for (List *c = q->shared; c; c = c->next) {
     auto *e = (ExprNvl *)c->data.ptr;

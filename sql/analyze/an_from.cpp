@@ -318,6 +318,9 @@ Relation *join(Query *q, JoinNode *jn) {
     PosGuard pos;
     PosGuard::set(args[s]);
     sides[s] = parse_relation(scope, args[s], 0);
+    // In the scope at once: an ON condition of the right side that names
+    // the left one is then refused by name.
+    scope->from = lappend(scope->from, sides[s]);
     if (sides[s]->pending_filter) {
       sides[s]->filter = parse_expr(scope, sides[s]->pending_filter);
       sides[s]->pending_filter = nullptr;
@@ -325,7 +328,6 @@ Relation *join(Query *q, JoinNode *jn) {
   }
   j->left = sides[0];
   j->right = sides[1];
-  scope->from = lappend(lappend(nullptr, sides[0]), sides[1]);
   int nl = sides[0]->col_num, nr = sides[1]->col_num;
   j->cols = new_cols(nl + nr);
   std::vector<bool> used_l((size_t)nl, false), used_r((size_t)nr, false);
@@ -339,22 +341,32 @@ Relation *join(Query *q, JoinNode *jn) {
     pr = lappend(pr, R);
     RelCol *c;
     if (j->kind == JOIN_FULL || j->kind == JOIN_UNION) {
+      // The merged column holds either side's value: sides of two types
+      // meet in their common type, or a right-hand value the left type
+      // cannot hold would come back corrupted.
+      DType t = {L->type, -1};
+      if (L->type != R->type) {
+        t = get_common_dtype(DType{L->type, L->prec}, DType{R->type, R->prec});
+        if (!t.type) zm_raise(ERROR, 649, type_name_of(L), type_name_of(R));
+      }
+      Expr *lv = L->type == t.type ? L : cast_expr(L, t.type, t.word);
+      Expr *rv = R->type == t.type ? R : cast_expr(R, t.type, t.word);
       auto *w = new_expr<ExprWhen>(T_WhenNode);
       auto *nn = new_expr<ExprUnary>((NodeTag)T_ExprIsNotNull);
       nn->arg = L;
       nn->type = SysTypeBool;
       nn->prec = -1;
       w->cond = nn;
-      w->result = L;
-      w->type = L->type;
-      w->prec = -1;
+      w->result = lv;
+      w->type = t.type;
+      w->prec = t.word;
       auto *ce = new_expr<ExprCase>(T_ExprCase);
       ce->whens = lappend(nullptr, w);
-      ce->else_expr = R;
-      ce->type = L->type;
-      ce->prec = -1;
+      ce->else_expr = rv;
+      ce->type = t.type;
+      ce->prec = t.word;
       ce->name = const_cast<char *>(get_expr_name(L));
-      c = make_rel_col(ce->type, -1, ce->name, ce->name, ce, nullptr);
+      c = make_rel_col(ce->type, ce->prec, ce->name, ce->name, ce, nullptr);
     } else {
       Expr *m = j->kind == JOIN_RIGHT ? R : L;
       c = make_rel_col(m->type, m->prec, get_expr_name(m), nullptr, m, get_orig_expr(m));

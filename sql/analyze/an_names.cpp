@@ -60,9 +60,12 @@ Hit search_relation(Relation *r, int32_t K, const char *Q, const char *N, bool *
       if (an_name_eq(N, disp_of(r->cols[i]))) return {r, i, 0};
     return {};
   }
-  if (Q && schema_ok && an_name_eq(Q, r->name)) {
+  // An aliased relation is known by its alias only: its table name names
+  // another copy of the table (a self-correlated sub-query's outer row) or
+  // nothing.
+  if (Q && schema_ok && !an_nonempty(r->alias) && an_name_eq(Q, r->name)) {
     for (int i = 0; i < r->col_num; ++i)
-      if (an_name_eq(N, r->cols[i]->name)) return {r, i, an_nonempty(r->alias) ? 2 : 0};
+      if (an_name_eq(N, r->cols[i]->name)) return {r, i, 0};
     return {};
   }
   for (int i = 0; i < r->col_num; ++i) {
@@ -81,9 +84,9 @@ Hit search_relation(Relation *r, int32_t K, const char *Q, const char *N, bool *
         if (Q && an_nonempty(M->alias) && an_name_eq(Q, M->alias) && an_name_eq(N, mdisp)) {
           rank = 4;
           ends = true;
-        } else if (Q && an_name_eq(Q, M->name) && an_name_eq(N, mname)) {
-          rank = an_nonempty(M->alias) ? 5 : 4;
-          ends = rank == 4;
+        } else if (Q && !an_nonempty(M->alias) && an_name_eq(Q, M->name) && an_name_eq(N, mname)) {
+          rank = 4;
+          ends = true;
         } else if (!Q && (an_name_eq(N, mdisp) || an_name_eq(N, mname))) {
           rank = 6;
           ends = u->col_no < 0 && an_name_eq(N, mdisp);
@@ -110,17 +113,6 @@ Expr *attr_for(Query *q, Relation *r, int idx) {
   a->level = q->level;
   q->attrs = lcons(a, q->attrs);
   return a;
-}
-
-// Whether an outer query holds a relation that Q names exactly (its
-// alias, or its name when it has none) with a column N.
-bool outer_names_exactly(Query *o, int32_t K, const char *Q, const char *N) {
-  for (; o; o = o->outer)
-    for (List *c = o->from; c; c = c->next) {
-      bool amb = false;
-      if (search_relation((Relation *)c->data.ptr, K, Q, N, &amb).rank == 0) return true;
-    }
-  return false;
 }
 
 bool rel_named(const Relation *r, const char *Q) {
@@ -217,8 +209,6 @@ Expr *find_parsed_attr(List *exprs, int32_t K, const char *Q, const char *N) {
               (!an_nonempty(r->alias) && an_name_eq(Q, r->name) && an_name_eq(N, cname)))) {
       if (!named) return a;
       rank = 2;
-    } else if (Q && an_nonempty(r->alias) && an_name_eq(Q, r->name) && an_name_eq(N, cname)) {
-      rank = named ? 4 : 3;
     } else if (!Q && an_name_eq(N, cname)) {
       rank = named ? 6 : 5;
     } else if (!an_nonempty(r->alias) && (r->tag == T_RSubJoin || r->tag == T_RSubQry) && a->col_no >= 0) {
@@ -229,7 +219,7 @@ Expr *find_parsed_attr(List *exprs, int32_t K, const char *Q, const char *N) {
         Relation *M = u->rel;
         if (Q && an_nonempty(M->alias) && an_name_eq(Q, M->alias) && an_name_eq(N, mdisp))
           rank = 7;
-        else if (Q && an_name_eq(Q, M->name) && an_name_eq(N, mname))
+        else if (Q && !an_nonempty(M->alias) && an_name_eq(Q, M->name) && an_name_eq(N, mname))
           rank = 8;
         else if (!Q && (an_name_eq(N, mdisp) || an_name_eq(N, mname)))
           rank = 9;
@@ -334,11 +324,6 @@ Expr *parse_attr(Query *q, int32_t, int32_t K, const char *Q, const char *N) {
     else if (h.rank == best.rank)
       raise_name_err(Q, N);
   }
-  // An aliased table found by its own name loses against a relation an
-  // outer query names exactly, as it does within one query: in
-  // `FROM emp WHERE … (SELECT … FROM emp e2 WHERE e2.dept = emp.dept)`,
-  // emp.dept is the outer row's.
-  if (best.rel && best.rank == 2 && outer_names_exactly(q->outer, K, Q, N)) best = Hit{};
   if (best.rel) return attr_for(q, best.rel, best.idx);
   if (by_alias) return by_alias;
   // Pseudo columns of a base table.
@@ -366,20 +351,60 @@ int pick_above_qry(Expr *e, void *qry, void *) {
   for (Query *o = q->outer; o; o = o->outer)
     if (o == lv) {
       if (!member(lv, q->outer_refs)) q->outer_refs = lappend(q->outer_refs, lv);
+      // An ON condition's outer column correlates the join's block: the
+      // scope itself is no block the planner sees.
+      Query *b = q->level;
+      if (b && b != q && b != lv && !member(lv, b->outer_refs)) b->outer_refs = lappend(b->outer_refs, lv);
       break;
     }
   return 1;
 }
 
+Query *outer_for_names(Query *q) {
+  Query *o = q->outer;
+  // A join scope shares its block's level; the block's other FROM items
+  // are no columns of the join, and what they hold is unbound inside it.
+  if (q->level && q->level != q)
+    while (o && o->level == q->level) o = o->outer;
+  return o;
+}
+
+namespace {
+
+// A qualified name that an ON condition takes from a FROM item beside its
+// join: refused by name, rather than left to a not-found error about its
+// qualifier.
+void refuse_beside_join(Query *scope, int32_t K, const char *Q, const char *N) {
+  if (!Q || !N) return;
+  for (Query *o = scope->outer, *end = outer_for_names(scope); o != end; o = o->outer)
+    for (List *c = o->from; c; c = c->next) {
+      bool amb = false;
+      if (search_relation((Relation *)c->data.ptr, K, Q, N, &amb).rank != 100) {
+        XString s;
+        s += Q;
+        s += '.';
+        s += N;
+        zm_raise(ERROR, ERR_FIELD_NO_EXIST, s.copy_out());
+      }
+    }
+}
+
+}  // namespace
+
 Expr *pqry_parse_attr(Query *q, int32_t db, int32_t K, const char *Q, const char *N) {
-  for (; q; q = q->outer)
+  for (; q; q = outer_for_names(q)) {
     if (Expr *e = parse_attr(q, db, K, Q, N)) return e;
+    refuse_beside_join(q, K, Q, N);
+  }
   return nullptr;
 }
 
 Expr *parse_pqry_ident(Query *q, Ident *id) {
-  if (!q->outer) return nullptr;
-  Expr *e = parse_ident(q->outer, (Node *)id);
+  Query *o = outer_for_names(q);
+  if (id->next && id->kind == 0 && ((Ident *)id->next)->kind == 0)
+    refuse_beside_join(q, 0, id->name, ((Ident *)id->next)->name);
+  if (!o) return nullptr;
+  Expr *e = parse_ident(o, (Node *)id);
   if (e) traver_expr(e, pick_above_qry, q, nullptr);
   return e;
 }

@@ -183,11 +183,13 @@ void expand_star(Query *q, List **rewritten) {
 }
 
 // Whether the written name t, s.t or d.s.t denotes relation r: the
-// database and schema, when written, must be r's; t is r's name or alias.
+// database and schema, when written, must be r's; t is r's alias, or its
+// name when it has none (an aliased relation is known by its alias only).
 bool cmp_rela_name(Relation *r, const char *qual) {
   if (!qual) return false;
+  auto named = [r](const char *t) { return an_nonempty(r->alias) ? an_name_eq(t, r->alias) : an_name_eq(t, r->name); };
   const char *dot1 = strchr(qual, '.');
-  if (!dot1) return an_name_eq(qual, r->name) || an_name_eq(qual, r->alias);
+  if (!dot1) return named(qual);
   const char *dot2 = strchr(dot1 + 1, '.');
   if (dot2 && strchr(dot2 + 1, '.')) zm_raise(ERROR, OBJ_NAME_ERR, qual);
   char *buf = mc_strdup(curr_mem(), qual);
@@ -203,7 +205,7 @@ bool cmp_rela_name(Relation *r, const char *qual) {
   int32_t sid = g_cata_door.get_schema_id(curr_thd->db_id, schema);
   if (sid < 1) zm_raise(ERROR, SCHEMA_NOT_EXIST, schema);
   if (sid != r->schema_id) return false;
-  return an_name_eq(table, r->name) || an_name_eq(table, r->alias);
+  return named(table);
 }
 
 Relation *get_join_member(Relation *r, const char *qual) {
@@ -363,6 +365,8 @@ void parse_order(Query *q, List *items) {
 void set_top_n(Query *q, const SelectStmt *s) {
   if (!s->top_n) return;
   if (!s->sort || !s->limit_count) zm_raise(ERROR, ERR_TOPN_NEEDS_ORDER_LIMIT);
+  // LIMIT ALL leaves the sort nothing to cut.
+  if (is_a(s->limit_count, T_Integer) && intVal(s->limit_count) == LIMIT_ALL) return;
   q->top_n = 1;
 }
 
@@ -569,6 +573,7 @@ int32_t limit_value(Query *q, Node *n, int32_t absent) {
   if (!n) return absent;
   if (n->tag == T_Integer) {
     int32_t v = ((Value *)n)->val.ival;
+    if (v == LIMIT_ALL) return -1;
     if (v < 0) zm_raise(ERROR, EXPR_ERR, strof(n));
     return v;
   }

@@ -103,6 +103,10 @@ Node *parse_func_val(MemCtx *ctx, const char *pack, const char *func);
 Expr *parse_ident(Query *q, Node *ident);
 Expr *parse_attr(Query *q, int32_t db, int32_t schema, const char *qual, const char *col);
 Expr *pqry_parse_attr(Query *q, int32_t db, int32_t schema, const char *qual, const char *col);
+// Where a name goes on when q does not resolve it: q's outer query, or for
+// a join scope the query outside its block (an ON condition sees the
+// join's members and outer blocks, not the FROM items beside the join).
+Query *outer_for_names(Query *q);
 Expr *parse_pqry_ident(Query *q, Ident *id);
 Expr *find_parsed_attr(List *exprs, int32_t schema, const char *qual, const char *col);
 int pick_above_qry(Expr *e, void *qry, void *);

@@ -170,4 +170,7 @@ Value *makeString(char *text);
 Value *makeBitString(char *text);
 int64_t longVal(const Value *v);
 inline int32_t intVal(const void *v) { return ((const Value *)v)->val.ival; }
+// The count of LIMIT ALL: no limit. No literal reads negative, and LIMIT 0
+// keeps no row, so neither can stand for it.
+inline constexpr int32_t LIMIT_ALL = -1;
 inline char *strVal(const void *v) { return ((const Value *)v)->val.str; }

@@ -212,15 +212,21 @@ void Printer::select(const SelectStmt *s) {
              (long long)s->snapshot_after, (long long)s->snapshot_start);
     out_ += buf;
   }
+  auto count = [&] {
+    if (is_a(s->limit_count, T_Integer) && intVal(s->limit_count) == LIMIT_ALL)
+      out_ += "ALL";
+    else
+      node(s->limit_count);
+  };
   if (s->limit_count && s->limit_comma_form && s->limit_offset) {
     out_ += "\r\nLIMIT ";
     node(s->limit_offset);
     out_ += ',';
-    node(s->limit_count);
+    count();
   } else {
     if (s->limit_count) {
       out_ += "\r\nLIMIT ";
-      node(s->limit_count);
+      count();
     }
     if (s->limit_offset) {
       out_ += "\r\nOFFSET ";

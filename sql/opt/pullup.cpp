@@ -150,11 +150,20 @@ void redir_pqry_rel(Query *to, Query *from, Relation *x) {
 struct Redir {
   Query *q;
   Relation *r;
+  // One replacement per reference: a named reference is replaced by a
+  // named copy, and its uses (target, group key, ORDER BY, HAVING) must
+  // stay one node, as analysis and planning match them by pointer.
+  std::vector<std::pair<Expr *, Expr *>> done;
 };
 
 Expr *redir_cb(Expr *e, void *p, void *) {
   auto *d = (Redir *)p;
-  return redir_expr_to(e, d->q, d->r);
+  if (e->tag != T_ExprAttr || ((ExprAttr *)e)->rel != d->r) return e;
+  for (auto &m : d->done)
+    if (m.first == e) return m.second;
+  Expr *to = redir_expr_to(e, d->q, d->r);
+  d->done.emplace_back(e, to);
+  return to;
 }
 
 void redir_one(Expr *&e, Redir &d) {
@@ -167,7 +176,7 @@ void redir_list(List *l, Redir &d) {
 
 // q's expressions that may name a computed column of r.
 void redir_block(Query *q, Relation *r) {
-  Redir d{q, r};
+  Redir d{q, r, {}};
   List *old_targets = nullptr;
   for (List *c = q->targets; c; c = c->next) old_targets = lappend(old_targets, lfirst(c));
   redir_list(q->targets, d);

@@ -989,7 +989,7 @@ opt_select_limit:
 
 select_limit_value:
     ICONST                      { $$ = (Node *)makeInteger($1); }
-  | ALL                         { $$ = (Node *)makeInteger(0); }
+  | ALL                         { $$ = (Node *)makeInteger(LIMIT_ALL); }
   | Param
   | ':' ICONST                  { $$ = make_host_param_no($2); POS($$, @$); }
   ;

@@ -16,9 +16,10 @@ Scan *plan_setop(MemCtx *ctx, Query *q, SetOpPath *path, uint16_t &step, uint8_t
   if (left->target_num == rel->col_num)
     for (int i = 0; i < rel->col_num; ++i) {
       const RelCol *c = rel->cols[i];
-      if (!c || !c->type || c->type->type_id != TID_NUM) continue;
+      uint8_t kind = c && c->type ? key_kind_of(c->type->type_id) : KEY_BYTES;
+      if (kind == KEY_BYTES) continue;
       if (!so->num_cols) so->num_cols = (uint8_t *)mc_alloc0(ctx, (uint32_t)rel->col_num);
-      so->num_cols[i] = 1;
+      so->num_cols[i] = kind;
     }
   rel->scan = so;
   return so;

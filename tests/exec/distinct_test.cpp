@@ -121,4 +121,37 @@ TEST_F(DistinctTest, PastMaxHashMem_SameRows) {
   hash_parti_num = 16;
 }
 
+// NUMERIC and DOUBLE keys meet by value wherever the rows are: in memory,
+// in partitions, and among the sorted rows a partition's table could not
+// take. Value i comes three times: as i.5, i.50 and i.500, with 0.0, -0.0
+// and 0.0 beside it, and a 300-byte text naming i (3 MiB in all).
+TEST_F(DistinctTest, ValueKeysPastMaxHashMem_OneRowPerValue) {
+  std::vector<std::vector<std::string>> rows;
+  for (int copy = 0; copy < 3; ++copy)
+    for (int i = 0; i < 10000; ++i) {
+      std::string pad = std::to_string(i) + "|";
+      pad.resize(300, '.');
+      rows.push_back({grp_num_img(std::to_string(i) + ".5" + std::string((size_t)copy, '0')),
+                      grp_img<double>(copy == 1 ? -0.0 : 0.0), pad});
+    }
+  for (int32_t partis : {0, 1, 2}) {
+    SCOPED_TRACE(partis);
+    sga_with(partis ? 1 : 32);
+    hash_parti_num = partis ? partis : 16;
+    auto *ch = child_of(rows, {TID_NUM, TID_R8, TID_CHAR});
+    Eval **k = evals({col(ch, 0, TID_NUM), col(ch, 1, TID_R8), col(ch, 2, TID_CHAR)});
+    auto *d = new (plan_) Distinct(plan_, ch, k, 3, 200, 2, 1);
+    char *f = frame();
+    std::vector<int> seen(10000, 0);
+    for (const std::string &r : rows_of(d, f, [](int i, const ZMVar &v) {
+           return i == 2 ? std::string(var_ptr(&v), 12) : std::string();
+         }))
+      ++seen[(size_t)std::stoi(r.substr(2))];
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 10000);
+    d->stop(f);
+    d->clean(f);
+  }
+  hash_parti_num = 16;
+}
+
 }  // namespace

@@ -12,6 +12,9 @@
 #include "base/setup.h"
 #include "exec/scan.h"
 #include "runtime/sga.h"
+#include "types/decimal.h"
+#include "types/numeric_type.h"
+#include "types/zm_var.h"
 #include "exec_env.h"
 
 // The bytes of a fixed-width value, as a row image column.
@@ -20,6 +23,17 @@ inline std::string grp_img(T v) {
   return std::string((const char *)&v, sizeof v);
 }
 inline const std::string kGrpNull = "\x01NULL";
+
+// The image of a NUMERIC value written as `text` (its own scale kept).
+inline std::string grp_num_img(const std::string &text) {
+  Decimal d{};
+  EXPECT_EQ(str2numeric(text.data(), (int)text.size(), &d, DEC_UNCONSTRAINED), DEC_OK) << text;
+  ZMVar v{};
+  var_set_decimal(&v, &d);
+  std::string s(var_ptr(&v), var_len(&v));
+  var_release(&v);
+  return s;
+}
 
 // The child operator: publishes each row image in the row context and
 // evaluates its targets (the columns) into its cells.

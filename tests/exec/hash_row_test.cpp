@@ -46,6 +46,33 @@ TEST(HashRoutinesTest, NumHash_ScaleAndSignFree_RSHash) {
   EXPECT_EQ(RSHash("", 0), 0);
 }
 
+// DOUBLE and REAL keys meet by value: -0.0 hashes and compares as 0.0;
+// other values, and the same bytes taken as KEY_BYTES, keep their bytes.
+TEST(HashRoutinesTest, FloatKeys_NegativeZeroIsZero) {
+  EXPECT_EQ(key_kind_of(TID_R8), KEY_FLOAT);
+  EXPECT_EQ(key_kind_of(TID_R4), KEY_FLOAT);
+  EXPECT_EQ(key_kind_of(TID_NUM), KEY_NUMERIC);
+  EXPECT_EQ(key_kind_of(TID_I4), KEY_BYTES);
+  struct Case {
+    double a, b;
+    bool equal;
+  } cases[] = {{0.0, -0.0, true}, {1.5, 1.5, true}, {1.5, -1.5, false}, {0.0, 1e-300, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
+    float fa = (float)c.a, fb = (float)c.b;
+    bool f_equal = c.equal || fa == fb;  // 1e-300 is 0 as a REAL
+    EXPECT_EQ(key_equal(&c.a, 8, &c.b, 8, KEY_FLOAT), c.equal);
+    EXPECT_EQ(key_equal(&fa, 4, &fb, 4, KEY_FLOAT), f_equal);
+    EXPECT_EQ(hash_key_bytes(7, &c.a, 8, KEY_FLOAT) == hash_key_bytes(7, &c.b, 8, KEY_FLOAT), c.equal);
+    if (f_equal) {
+      EXPECT_EQ(hash_key_bytes(7, &fa, 4, KEY_FLOAT), hash_key_bytes(7, &fb, 4, KEY_FLOAT));
+    }
+  }
+  double z = 0.0, nz = -0.0;
+  EXPECT_FALSE(key_equal(&z, 8, &nz, 8, KEY_BYTES));
+  EXPECT_EQ(hash_key_bytes(0, &nz, 8, KEY_BYTES), tag_hash(0, &nz, 8));
+}
+
 TEST(HashRoutinesTest, BucketCountRule) {
   int32_t saved = max_hash_size;
   struct Case {

@@ -183,4 +183,57 @@ TEST_F(SetOperTest, PartitionsThatCannotFit_SortTheRest_SameRows) {
   hash_parti_num = 16;
 }
 
+// NUMERIC and DOUBLE columns meet by value in memory, in partitions and
+// among the sorted rest of a partition that cannot fit: copy c of value i
+// is i.5 with c + 1 (left) or c + 2 (right) zeros, beside 0.0 or -0.0 and
+// a 300-byte text naming i. Left: i < 6,000, 1 + i % 3 copies; right:
+// 3,000 to 8,999, 1 + i % 2 copies.
+TEST_F(SetOperTest, ValueColumnsPastMaxHashMem_MeetByValue) {
+  auto row = [](int i, int zeros) {
+    std::string pad = std::to_string(i) + "|";
+    pad.resize(300, '.');
+    return std::vector<std::string>{grp_num_img(std::to_string(i) + ".5" + std::string((size_t)zeros, '0')),
+                                    grp_img<double>(zeros % 2 ? -0.0 : 0.0), pad};
+  };
+  std::vector<std::vector<std::string>> l, r;
+  std::vector<int> nl(9000, 0), nr(9000, 0);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 6000; ++i)
+      if (c <= i % 3) l.push_back(row(i, c + 1)), ++nl[(size_t)i];
+  for (int c = 0; c < 2; ++c)
+    for (int i = 3000; i < 9000; ++i)
+      if (c <= i % 2) r.push_back(row(i, c + 2)), ++nr[(size_t)i];
+  static uint8_t kinds[] = {KEY_NUMERIC, KEY_FLOAT, KEY_BYTES};
+  const std::vector<int32_t> types = {TID_NUM, TID_R8, TID_CHAR};
+  const std::pair<SetOpT, bool> ops[] = {{SETOP_UNION, false},  {SETOP_INTERSECT, false},
+                                         {SETOP_EXCEPT, false}, {SETOP_INTERSECT, true},
+                                         {SETOP_EXCEPT, true}};
+  for (auto [kind, all] : ops) {
+    std::vector<int> want(9000);
+    for (size_t i = 0; i < want.size(); ++i) {
+      int n = nl[i], m = nr[i];
+      want[i] = kind == SETOP_UNION       ? (n || m)
+                : kind == SETOP_INTERSECT ? (all ? std::min(n, m) : n && m)
+                                          : (all ? std::max(n - m, 0) : n && !m);
+    }
+    for (int32_t partis : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " all " << all << " partitions " << partis);
+      sga_with(partis ? 1 : 32);
+      hash_parti_num = partis ? partis : 16;
+      auto *so = new (plan_) SetOper(plan_, child_of(l, types), child_of(r, types), kind, all, 3, 1);
+      so->num_cols = kinds;
+      char *f = frame();
+      std::vector<int> got(9000, 0);
+      for (const std::string &t : rows_of(so, f, [](int i, const ZMVar &v) {
+             return i == 2 ? std::string(var_ptr(&v), 12) : std::string();
+           }))
+        ++got[(size_t)std::stoi(t.substr(2))];
+      EXPECT_EQ(got, want);
+      so->stop(f);
+      so->clean(f);
+    }
+  }
+  hash_parti_num = 16;
+}
+
 }  // namespace

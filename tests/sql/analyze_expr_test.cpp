@@ -210,6 +210,15 @@ TEST_F(AnalyzeTest, Sharing_OneNodePerColumnAndExpression) {
   for (List *c = q->attrs; c; c = c->next) refs += ((ExprAttr *)c->data.ptr)->col_no == 1;
   EXPECT_EQ(refs, 1);
   EXPECT_EQ(((ExprOp *)target(q, 0))->left, target(q, 2));
+  // IS [NOT] NULL too, so a CASE or COALESCE over it is one node.
+  q = analyse("SELECT COALESCE(b, a), COALESCE(b, a), CASE WHEN b IS NULL THEN 1 END, "
+              "CASE WHEN b IS NOT NULL THEN 1 END FROM t WHERE b IS NULL");
+  EXPECT_EQ(target(q, 0), target(q, 1));
+  Expr *is_null = ((ExprWhen *)((ExprCase *)target(q, 2))->whens->data.ptr)->cond;
+  Expr *not_null = ((ExprWhen *)((ExprCase *)target(q, 3))->whens->data.ptr)->cond;
+  EXPECT_EQ(q->where, is_null);
+  EXPECT_EQ(is_null->tag, T_ExprIsNull);
+  EXPECT_EQ(not_null->tag, T_ExprIsNotNull);
 }
 
 TEST_F(AnalyzeTest, Between_WrittenTwiceIsOneNode) {
@@ -220,6 +229,15 @@ TEST_F(AnalyzeTest, Between_WrittenTwiceIsOneNode) {
   Query *n = analyse("SELECT a FROM t WHERE a NOT BETWEEN 1 AND 10");
   ASSERT_EQ(n->where->tag, T_ExprOr);
   EXPECT_STREQ(((ExprOp *)((ExprBool *)n->where)->left)->op, "<");
+  // A DOUBLE bound of a NUMERIC(10,2) column becomes an unconstrained
+  // NUMERIC: 2.505 keeps its third decimal, and the column is not cast.
+  n = analyse("SELECT a FROM t WHERE p BETWEEN CAST(2.505 AS DOUBLE) AND 3");
+  auto *ge = (ExprOp *)((ExprBool *)n->where)->left;
+  ASSERT_EQ(ge->tag, T_ExprOp);
+  EXPECT_EQ(ge->left->tag, T_ExprAttr);
+  ASSERT_EQ(ge->right->tag, T_ExprConst);
+  EXPECT_EQ(ge->right->type->type_id, TID_NUM);
+  EXPECT_EQ(ge->right->prec, -1);
 }
 
 TEST_F(AnalyzeTest, Boolean_FoldingAndNotPushDown) {
@@ -261,10 +279,33 @@ TEST_F(AnalyzeTest, Names_RanksAndAmbiguity) {
   EXPECT_EQ(raised([&] { analyse("SELECT a FROM t x, u y"); }), 969);
   Query *q = analyse("SELECT x.a FROM t x, u y");
   EXPECT_EQ(((ExprAttr *)target(q, 0))->rel, nth(0, q->from));
-  // An aliased table is still found by its own name.
-  q = analyse("SELECT t.b FROM t x");
-  EXPECT_EQ(((ExprAttr *)target(q, 0))->col_no, 1);
+  // An aliased table is known by its alias only: its table name names
+  // nothing here, and the outer copy of the table in a sub-query.
+  EXPECT_EQ(raised([&] { analyse("SELECT t.b FROM t x"); }), ERR_FIELD_NO_EXIST);
   EXPECT_EQ(raised([&] { analyse("SELECT zz FROM t"); }), ERR_FIELD_NO_EXIST);
+  q = analyse("SELECT a FROM t WHERE EXISTS (SELECT 1 FROM t x WHERE t.b = x.a)");
+  Query *sub = ((ExprSubLink *)q->where)->sub;
+  auto *eq = (ExprOp *)sub->where;
+  ASSERT_EQ(eq->left->tag, T_ExprAttr);
+  EXPECT_EQ(((ExprAttr *)eq->left)->level, q);
+  EXPECT_EQ(((ExprAttr *)eq->left)->rel, nth(0, q->from));
+  EXPECT_TRUE(member(q, sub->outer_refs));
+  // t.a names the one unaliased t, inside the join, over its aliased copy.
+  q = analyse("SELECT t.a FROM u x CROSS JOIN t, t y");
+  EXPECT_EQ(((ExprAttr *)target(q, 0))->rel, nth(0, q->from));
+}
+
+// An ON condition sees the join's members and outer blocks: a FROM item
+// beside the join is refused by name; an outer block's column correlates
+// the block the join is in.
+TEST_F(AnalyzeTest, Names_JoinScope) {
+  EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM t, u LEFT JOIN t y ON t.a = y.a"); }), ERR_FIELD_NO_EXIST);
+  EXPECT_NE(std::string(curr_thd->err_msg).find("T.A"), std::string::npos) << curr_thd->err_msg;
+  EXPECT_EQ(raised([&] { analyse("SELECT 1 FROM t JOIN (u JOIN t y ON t.a = y.a) ON t.a = u.d"); }),
+            ERR_FIELD_NO_EXIST);
+  Query *q = analyse("SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u JOIN t y ON u.d = y.a AND y.b = t.b)");
+  Query *sub = ((ExprSubLink *)q->where)->sub;
+  EXPECT_TRUE(member(q, sub->outer_refs));
 }
 
 TEST_F(AnalyzeTest, Names_WherePrefersFromColumnOverAlias) {
@@ -323,6 +364,19 @@ TEST_F(AnalyzeTest, Join_UsingAndNatural) {
   ASSERT_EQ(j->cols[0]->expr->tag, T_ExprCase);
   auto *ce = (ExprCase *)j->cols[0]->expr;
   EXPECT_EQ(((ExprAttr *)ce->else_expr)->rel, j->right);
+  // Keys of two types: the merged column holds either side in their
+  // common type, SMALLINT and INTEGER in INTEGER whichever side is first.
+  for (const char *sql : {"SELECT 1 FROM v FULL JOIN (SELECT a AS s FROM t) w USING (s)",
+                          "SELECT 1 FROM (SELECT a AS s FROM t) w FULL JOIN v USING (s)"}) {
+    SCOPED_TRACE(sql);
+    j = (RSubJoin *)analyse(sql)->from->data.ptr;
+    ce = (ExprCase *)j->cols[0]->expr;
+    ASSERT_EQ(ce->tag, T_ExprCase);
+    EXPECT_EQ(j->cols[0]->type->type_id, TID_I4);
+    EXPECT_EQ(ce->type->type_id, TID_I4);
+    EXPECT_EQ(ce->else_expr->type->type_id, TID_I4);
+    EXPECT_EQ(((ExprWhen *)ce->whens->data.ptr)->result->type->type_id, TID_I4);
+  }
   q = analyse("SELECT 1 FROM t NATURAL JOIN v");
   j = (RSubJoin *)q->from->data.ptr;
   EXPECT_EQ(j->join_cond, nullptr);
@@ -370,6 +424,12 @@ TEST_F(AnalyzeTest, Nvl_TypesAndReuse) {
   EXPECT_EQ(nv->repl->type->type_id, TID_I4);  // the replacement takes b's type
   EXPECT_EQ(target(q, 1), target(q, 2));
   EXPECT_NE(((ExprNvl *)target(q, 3))->third, nullptr);
+  // NVL2 yields its second or third argument: their common type, whatever
+  // the first's.
+  q = analyse("SELECT NVL2(c, 1, 2), NVL2(b, 1, 2.5), NVL2(c, b, a) FROM t");
+  EXPECT_EQ(target(q, 0)->type->type_id, TID_I1);
+  EXPECT_EQ(target(q, 1)->type->type_id, TID_NUM);
+  EXPECT_EQ(target(q, 2)->type->type_id, TID_I4);
 }
 
 TEST_F(AnalyzeTest, Hierarchy_PseudoColumnsWithArguments) {

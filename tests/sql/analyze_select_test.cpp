@@ -78,14 +78,16 @@ TEST_F(SelectTest, StarSkipsListedColumns) {
       {"SELECT * FROM v", "S,K"},
       {"SELECT u.*, t.a FROM t, u", "A,D,E,Q,A"},
       {"SELECT x.* FROM t x JOIN v ON x.a = v.k", "A,B,C,P"},
-      // The schema may be written; a table is found by its name or alias.
+      // The schema may be written; a table is found by its alias, or its
+      // name when it has none.
       {"SELECT sysdba.u.* FROM t, u", "A,D,E,Q"},
-      {"SELECT t.* FROM t x", "A,B,C,P"},
+      {"SELECT x.* FROM t x", "A,B,C,P"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(cols(select(c.sql)), c.cols);
   }
+  EXPECT_EQ(raised([&] { select("SELECT t.* FROM t x"); }), 652);
   // The member of a join is found through the join: t.* names the join's
   // own columns, never v's.
   Query *q = select("SELECT v.* FROM t JOIN v ON t.a = v.k");

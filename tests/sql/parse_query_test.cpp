@@ -55,7 +55,7 @@ TEST_F(ParseQueryTest, Limit_ValuesAndCommaForm) {
   EXPECT_EQ(intVal(s->limit_count), 20);
   EXPECT_TRUE(s->limit_comma_form);
   s = (SelectStmt *)parse_one("SELECT * FROM t LIMIT ALL");
-  EXPECT_EQ(intVal(s->limit_count), 0);
+  EXPECT_EQ(intVal(s->limit_count), LIMIT_ALL);
   s = (SelectStmt *)parse_one("SELECT * FROM t LIMIT :3");
   auto *host = (Ident *)s->limit_count;
   EXPECT_EQ(host->kind, 6);
