@@ -76,6 +76,7 @@
 #include "storage/block/buff_maint.h"
 #include "storage/block/dblwrt.h"
 #include "storage/block/lbuff.h"
+#include "storage/btree/bt_undo.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/data_file.h"
@@ -442,6 +443,7 @@ int boot_system(const char *install, const char *work) {
   init_trans_mgr(8192);
   init_trans_life();   // replay and undo of row-count records, before any roll-forward
   init_heap_undo();    // undo of heap rows, before any rollback
+  init_btidx_undo();   // undo of index entries removed by a commit, before any rollback
   init_loblet();       // LOB stores: replay, undo and the bitmap formatter, before any recovery
   init_iotlet();       // index-organised pages: replay of kinds 46-54, undo 110-112
   set_iot_rec_id_fn(alloc_rec_id);

@@ -233,13 +233,13 @@ void split_iot_piece(IotTab *tab, int list_no, uint32_t gsto_no, uint32_t split_
 
 // Both read the cache without a trace for a number it does not hold: the
 // roll-back asks them of stores that may belong to no global store.
-uint32_t iot_chain_next(uint32_t gsto_no) {
+uint32_t piece_chain_next(uint32_t gsto_no) {
   GStore e{};
   if (gsto_no == 0 || gsto_no > GSTO_MAX_NO || !cache_get_gstore(gsto_no, e) || !e.present()) return 0;
   return e.next_no;
 }
 
-Store *iot_chain_major(uint32_t gsto_no) {
+Store *piece_chain_major(uint32_t gsto_no) {
   GStore e{};
   if (gsto_no == 0 || gsto_no > GSTO_MAX_NO || !cache_get_gstore(gsto_no, e) || !e.present()) return nullptr;
   int m = major_slot(e);

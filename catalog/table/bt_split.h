@@ -55,10 +55,11 @@ void sys_split_iotlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t lis
                       const uint8_t *key_types);
 // The iotlet layer's split door (iot.h set_iot_split_fn).
 void split_iot_piece(IotTab *tab, int list_no, uint32_t gsto_no, uint32_t split_num, const uint8_t *types, int k);
-// The iotlet layer's chain door (iot.h IotChainIf): the next global store
-// of a chain and the local major copy of one, from this node's cache.
-uint32_t iot_chain_next(uint32_t gsto_no);
-Store *iot_chain_major(uint32_t gsto_no);
+// The chain door of the iotlet layer (iot.h IotChainIf) and of the B-tree
+// undo (bt_undo.h BtChainIf): the next global store of a chain and the
+// local major copy of one, from this node's cache.
+uint32_t piece_chain_next(uint32_t gsto_no);
+Store *piece_chain_major(uint32_t gsto_no);
 
 // The index layer's door (bt_idx.h BtPieceIf): the split of idx's piece,
 // which also puts the new piece into idx's own list.

@@ -29,6 +29,7 @@
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
+#include "storage/btree/bt_undo.h"
 #include "storage/btree/btlet.h"
 #include "storage/btree/tab_row.h"
 #include "storage/heap/file_tab.h"
@@ -655,8 +656,10 @@ void install_tab_row_ops() {
   pif.split = split_btidx_piece;
   set_bt_piece_if(pif);
   set_iot_split_fn(split_iot_piece);
-  // The roll-back of changes made before a split finds the rows by it.
-  set_iot_chain_if(IotChainIf{iot_chain_next, iot_chain_major});
+  // The roll-back of changes made before a split finds the rows and
+  // index entries by it.
+  set_iot_chain_if(IotChainIf{piece_chain_next, piece_chain_major});
+  set_bt_chain_if(BtChainIf{piece_chain_next, piece_chain_major});
   set_btidx_open_fn(open_btidx);
   TabRowOpIf r{};
   r.insert_row = row_insert;

@@ -340,11 +340,11 @@ void insert_btidx(BtIdx *idx, Record *rec, int64_t row_pos) {
 
 void insert_btidx(BtIdx *idx, Row *row, int64_t row_pos) { insert_irow(idx, row, row_pos, false, "ERR_NO=%d\r\n"); }
 
-int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow) {
+int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow, TransCtl *undo) {
   int k = idx_k(idx);
   if (!idx->lists) {
     if (!idx->sto) zm_raise(SYSEX, 847);
-    int r = btlet_delete(idx->sto, irow, idx->types, k);
+    int r = btlet_delete(idx->sto, irow, idx->types, k, undo);
     if (r == HEAP_NOT_MAJOR) zm_raise(ERROR, 1132);
     return r;
   }
@@ -353,7 +353,7 @@ int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow) {
   for (int moves = 0;;) {
     bool again = false;
     for (const Piece &pc : ps) {
-      int r = btlet_delete(pc.sto, irow, idx->types, k);
+      int r = btlet_delete(pc.sto, irow, idx->types, k, undo);
       if (r == 0) return 0;
       if (r == HEAP_NOT_MAJOR) {
         again = true;
@@ -418,6 +418,9 @@ static int32_t delay_list(const DelayDel *d) {
 // With idx_delay_del_limit above 0 a commit carries out that many deferred
 // deletes and one more; after that only those of unique indexes run (they
 // still count), so a huge commit bounds its work on plain indexes.
+// The commit record follows these deletes: each is registered for undo in
+// the committing transaction, which takes it back with the rows when the
+// commit fails later or the crash comes before the record is durable.
 void delay_del_btidx(void *rec, bool /*ok*/) {
   auto *d = (DelayDel *)rec;
   if (!d || !d->idx || !d->irow) return;
@@ -426,7 +429,7 @@ void delay_del_btidx(void *rec, bool /*ok*/) {
   {
     ListsHold hold(d->idx);
     int32_t list = delay_list(d);
-    if (list >= 0) (void)btidx_del_irow(d->idx, list, d->irow);
+    if (list >= 0) (void)btidx_del_irow(d->idx, list, d->irow, t);
   }
   int32_t limit = idx_delay_del_limit.load(std::memory_order_relaxed);
   if (t && limit > 0 && t->idx_delay_done++ > limit) t->skip_idx_delay = 1;

@@ -16,9 +16,11 @@
 // refreshed. A unique index then looks for other visible rows with the
 // key and, on a clash, removes its own index row and raises 12. Delete
 // (`delete_btidx`): the index row stays until the statement succeeds and
-// the transaction commits (a rolled-back delete keeps its entry); an index
-// of a temporary table deletes at once. A delete tries every piece that
-// can hold the row.
+// the transaction commits (a rolled-back delete keeps its entry), and is
+// deleted in the commit before its record with an undo item (bt_undo.h),
+// so a commit that fails or is cut by a crash puts it back; an index of a
+// temporary table deletes at once. A delete tries every piece that can
+// hold the row.
 //
 // Global stores are reached through doors the cluster-side layers fill:
 // `set_major_store_fn` (the local store of a heap row's major copy) and
@@ -49,6 +51,7 @@ struct Store;
 struct Record;
 struct Row;
 struct MemCtx;
+struct TransCtl;
 
 struct BtKeyRefs {
   uint8_t num;
@@ -114,8 +117,9 @@ void delete_btidx(BtIdx *idx, Record *rec, int64_t row_pos);
 void delete_btidx(BtIdx *idx, Row *row, int64_t row_pos);
 void delete_btidx_immediate(BtIdx *idx, Record *rec, int64_t row_pos);
 // Deletes one index row from whichever piece of list `list_no` holds it:
-// 0, or 802 when none does (no error).
-int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow);
+// 0, or 802 when none does (no error). With `undo` the delete is
+// registered for undo in that transaction (btlet_delete).
+int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow, TransCtl *undo = nullptr);
 // The commit callback of a deferred delete.
 void delay_del_btidx(void *rec, bool ok);
 

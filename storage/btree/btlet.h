@@ -220,8 +220,12 @@ Buffer *find_insert_page(Store *sto, const uint8_t *lrow, const uint8_t *types, 
 
 // Insert of one leaf row into the major copy: 0, 47 or 1132. Takes the
 // store lock IX (X to split) itself; the row's length must be at most
-// 1024 (error 15, level 3).
-int btlet_insert(Store *sto, const uint8_t *lrow, const uint8_t *types, int k);
+// 1024 (error 15, level 3). With `reserve` (an entry put back by undo,
+// bt_undo.h) the full flag is passed over, a split may take the blocks
+// kept back from other inserts, and the redo barrier is not waited for,
+// as no undo applier does: a rollback in recovery runs before any
+// checkpoint could lower it.
+int btlet_insert(Store *sto, const uint8_t *lrow, const uint8_t *types, int k, bool reserve = false);
 
 // Splits (btlet_split.cpp). REQUIRES the store lock X. `path` is the
 // descent's with the leaf's pair taken off; `buf` is block `blk`, held

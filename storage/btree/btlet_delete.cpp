@@ -8,6 +8,7 @@
 #include "storage/block/buff.h"
 #include "storage/btree/bt_int.h"
 #include "storage/btree/bt_sync_if.h"
+#include "storage/btree/bt_undo.h"
 #include "storage/btree/btlet_redo.h"
 #include "storage/btree/btlet_rowop.h"
 #include "storage/door_fn.h"
@@ -108,9 +109,11 @@ void sync_btlet_delete(Store *sto, int16_t blk, int16_t slot) {
   if (auto fn = del_fn.get()) fn(sto, blk, slot);
 }
 
-int btlet_delete(Store *sto, const uint8_t *lrow, const uint8_t *types, int k) {
+int btlet_delete(Store *sto, const uint8_t *lrow, const uint8_t *types, int k, TransCtl *undo) {
   bt_wait_barrier();
-  sto_redo_room(XBT_DEL_LEN + 64);
+  // Temporary stores keep nothing across a crash and are never undone.
+  if (!bt_keeps_redo(sto)) undo = nullptr;
+  sto_redo_room(XBT_DEL_LEN + 64 + (undo ? undo_btlet_del_len(lrow, k) + 64 : 0));
   BtStoreLock ix(sto->store_no, LOCK_IX);
   {
     MutexLock lk(store_latch(sto->store_no));
@@ -122,6 +125,12 @@ int btlet_delete(Store *sto, const uint8_t *lrow, const uint8_t *types, int k) {
   int16_t blk = (int16_t)block_no(sto, h.get());
   {
     MutexLock g(op_mutex1[sto->store_no % 128]);
+    // First of all: when it cannot be registered, neither the copies nor
+    // the leaf have changed.
+    if (undo) {
+      int len = 0;
+      undo_reg_btlet_del(undo, sto, blk_get_tup(h->data, slot, &len), types, k);
+    }
     sync_btlet_delete(sto, blk, (int16_t)slot);
     uint64_t v = bt_next_lsn(sto);
     if (bt_keeps_redo(sto)) {

@@ -90,17 +90,17 @@ Buffer *find_insert_page(Store *sto, const uint8_t *lrow, const uint8_t *types, 
   }
 }
 
-int btlet_insert(Store *sto, const uint8_t *lrow, const uint8_t *types, int k) {
+int btlet_insert(Store *sto, const uint8_t *lrow, const uint8_t *types, int k, bool reserve) {
   int len = bt_lrow_len(lrow);
   if (len > 1024) zm_raise(ERROR, ERR_IDX_DATA);
-  bt_wait_barrier();
+  if (!reserve) bt_wait_barrier();
   sto_redo_room((uint32_t)len + 64);
   VStack path;
   int blk = 0, s = 0;
   {
     BtStoreLock ix(sto->store_no, LOCK_IX);
     if (major_state(sto) != STO_MAJOR) return 1132;
-    if (sto->copy_flags & STO_C_FULL) return ERR_DISK_SPACE;
+    if ((sto->copy_flags & STO_C_FULL) && !reserve) return ERR_DISK_SPACE;
     vstack_clear(&path);
     BuffHandle leaf(find_insert_page(sto, lrow, types, k, &path), 1, true);
     vstack_pop(&path, &blk, &s);
@@ -127,7 +127,11 @@ int btlet_insert(Store *sto, const uint8_t *lrow, const uint8_t *types, int k) {
       continue;
     }
     if (blk == 0) bt_blk_error(sto, 0);
-    if (sto->hot_blk_no < blks_per_chunk() - BT_MIN_FREE_BLKS) {
+    // With `reserve` the split's own test (a block per level cut, two for
+    // the root) is made here, before its message goes to the copies.
+    bool room = reserve ? btlet_free_blks(sto) >= path.depth / 2 + 1
+                        : sto->hot_blk_no < blks_per_chunk() - BT_MIN_FREE_BLKS;
+    if (room) {
       sync_btlet_split_insert(sto, &path, (int16_t)blk, (int16_t)(s + 1), lrow, len, k);
       btlet_split_insert(sto, &path, (int16_t)blk, (int16_t)(s + 1), leaf.give(), lrow, k);
       return 0;

@@ -21,9 +21,14 @@
 #include <cstdint>
 
 struct Store;
+struct TransCtl;
 
-// Deletes the leaf row equal to `lrow` in key and row position.
-int btlet_delete(Store *sto, const uint8_t *lrow, const uint8_t *types, int k);
+// Deletes the leaf row equal to `lrow` in key and row position. With
+// `undo` (a commit's deferred delete) the row is first registered for
+// undo in that transaction (bt_undo.h), under the store operation mutex
+// before the replica message; raises what the registration raises, with
+// nothing changed.
+int btlet_delete(Store *sto, const uint8_t *lrow, const uint8_t *types, int k, TransCtl *undo = nullptr);
 // 1 when a leaf row equal to `lrow` in key and row position exists.
 int check_irow_exist(Store *sto, const uint8_t *lrow, const uint8_t *types, int k);
 

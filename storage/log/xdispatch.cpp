@@ -3,7 +3,7 @@
 // fill in at start-up (set_redo_handler); until they do, a kind fails the
 // replay loudly, so a record that needs a replay is never skipped. Kinds
 // 84 and 85 need nothing, nor does 17, whose records only accompany
-// others (the R-tree rebuild); undo items kept in the log (100-114) are
+// others (the R-tree rebuild); undo items kept in the log (100-115) are
 // replayed by the rollback, not here, and only mark that such items
 // exist. The
 // dispatcher, not the routines, applies the table's rules around a
@@ -15,14 +15,14 @@
 //   0-4 chunk bitmaps, 11-16 store records, 18 block images, 83 block
 //   encryptor, 40-45 B-tree pieces, 23, 27, 30-33 overflow pieces, 19-22,
 //   24-26, 28, 29, 78 heap rows and blocks, 79, 80 the log's begin and end
-//   records: init_redo_replay (recover/xreplay.cpp); 84, 85, 100-114: the
+//   records: init_redo_replay (recover/xreplay.cpp); 84, 85, 100-115: the
 //   log itself, here;
 //   17: no replay; 6, 7, 8, 10 global stores; 34-39 large objects; 46-54
 //   index-organised pages, the parts of a split (47, 49, 50) included:
 //   init_iotlet (iot/iot.h); 55-76 R-tree, full-text and
 //   bitmap pages; 77 row counts; 82 record ids; 86-95 undo spaces and undo blocks.
 //   Kinds 5, 9, 81 and 96-99 are not used: a record of such a kind, or of
-//   a kind above 114, is refused (false).
+//   a kind above 115, is refused (false).
 //
 // Concurrency: the table is filled at start-up before the roll-forward.
 #include "storage/log/xdispatch.h"

@@ -28,5 +28,5 @@ bool do_redo_item(const uint8_t *rec);
 // Marks set by the replay (and by start-up) and read later by other
 // threads (the rollback after the replay): the undo spaces need repair (an
 // undo-space kind was replayed), undo items were kept in the log (kinds
-// 100-114). Flags with nothing published behind them: relaxed.
+// 100-115). Flags with nothing published behind them: relaxed.
 extern std::atomic<uint8_t> use_undo_repair, use_redo_repair;

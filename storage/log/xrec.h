@@ -31,8 +31,8 @@ enum XKind : uint16_t {
   XK_GROUP_BEGIN = 84,
   XK_GROUP_END = 85,
   XK_UNDO_FIRST = 100,
-  XK_UNDO_LAST = 114,  // the undo item kinds (undo/undo.h), as redo records
-  XK_KIND_NUM = 115,
+  XK_UNDO_LAST = 115,  // the undo item kinds (undo/undo.h), as redo records
+  XK_KIND_NUM = 116,
 };
 
 inline constexpr uint16_t XBEGIN_LEN = 48;

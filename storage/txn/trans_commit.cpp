@@ -7,6 +7,11 @@
 // after participants committed therefore always finds the commit in the
 // root's redo, and a participant that refused the prepare makes the
 // commit fail before anything is decided (the caller rolls back).
+//
+// The commit callbacks run before the commit record. Those that change
+// stored blocks (the deferred index deletes) register undo first, so a
+// commit that fails after them, or one a crash cuts before its record is
+// durable, is taken back whole by the rollback or by recovery.
 #include <unistd.h>
 
 #include <optional>

@@ -7,7 +7,7 @@
 // Undo position (int64): with `use_undo_space` on an undo address
 //   bits 63-48 space number, 47-16 block number, 15-0 the offset of the
 //   item's length word counted from offset 34 of the block;
-// with it off a redo position (the item is a redo record of kind 100-114).
+// with it off a redo position (the item is a redo record of kind 100-115).
 // UNDO_NONE (-1): no item; UNDO_NO_OLDER (-2): row versions only, no older
 // version is known.
 //
@@ -113,7 +113,8 @@ enum UndoKind : uint16_t {
   UK_IOT_DEL = 112,
   UK_OPEN_OBJ = 113,
   UK_LOB_ALLOC = 114,      // sections a LOB write took, or a control record's tail
-  UK_KIND_NUM = 115,
+  UK_BT_DEL = 115,         // an index entry a commit removed (storage/btree/bt_undo.h)
+  UK_KIND_NUM = 116,
 };
 // Undo items travel as redo records of their own kind when undo spaces
 // are off, and the redo-based rollback reads them back.
@@ -175,7 +176,7 @@ inline bool undo_log_empty(const UndoLog *log) { return !log || log->head_no == 
 // An undo routine takes one item back; its result is the owner's (the
 // dispatcher ignores it). Owners register at start-up, before recovery.
 using UndoFn = int64_t (*)(const uint8_t *item, uint32_t len);
-// Kinds 77 and 99-114; a null routine makes the kind a no-op again.
+// Kinds 77 and 99-115; a null routine makes the kind a no-op again.
 void set_undo_handler(uint16_t kind, UndoFn fn);
 
 // ---- writing ----

@@ -39,7 +39,13 @@ std::vector<std::string> keys_in(uint32_t head) {
 
 struct PartiEnv {
   GcEnv gc;
-  PartiEnv() { install_tab_row_ops(); }
+  PartiEnv() {
+    // The commit's deletes register undo: without undo spaces here, into
+    // the redo log, which keeps nothing in these tests (the storage set-up
+    // puts the setting back).
+    use_undo_space = 0;
+    install_tab_row_ops();
+  }
   ~PartiEnv() {
     set_bt_piece_if(BtPieceIf{});
     set_major_store_fn(nullptr);

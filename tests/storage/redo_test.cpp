@@ -545,9 +545,9 @@ TEST(RedoTest, Dispatch_KindTable) {
       {"trunc undo unit", 93, OK, {0, 0}, true, false, false},
       {"free undo unit unbuilt", 92, NONE, {7, 172}, false, true, false},
       {"undo item first", 100, NONE, {0, 0}, true, false, true},
-      {"undo item last", 114, NONE, {0, 0}, true, false, true},
+      {"undo item last", 115, NONE, {0, 0}, true, false, true},
       {"unused", 81, NONE, {0, 0}, false, false, false},
-      {"above the table", 115, NONE, {0, 0}, false, false, false},
+      {"above the table", 116, NONE, {0, 0}, false, false, false},
   };
   for (const Case &c : cases) {
     // Routines that earlier tests of this process registered step aside.

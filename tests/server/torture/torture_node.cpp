@@ -4,7 +4,8 @@
 // the changes acknowledged by earlier rounds (verify.h), runs the
 // store-drop driver and arms the media-error injection when asked
 // (drops.h), then starts the committing threads (workload.h); a DDL kill
-// point is armed before the start when asked for (ddl_kill.h). Settings
+// point is armed before the start when asked for (ddl_kill.h), a commit
+// kill point once the services run (commit_kill.h). Settings
 // come from the environment (node_opts.h, drops.h); standard output is
 // the test's pipe.
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "base/xmsg.h"
 #include "server/torture/ack.h"
 #include "server/torture/btree_load.h"
+#include "server/torture/commit_kill.h"
 #include "server/torture/counter.h"
 #include "server/torture/ddl_kill.h"
 #include "server/torture/drops.h"
@@ -54,6 +56,7 @@ void launcher(torture::NodeOpts o) {
     if (exit_signal) return;
     usleep(5000);
   }
+  torture::arm_commit_kill();
   torture::NodeThd nt;
   torture::verify_node(acks, o.round);
   acks.clear();
