@@ -7,6 +7,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
+#include "exec/stmt_cancel.h"
 #include "runtime/held_res.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
@@ -36,8 +37,10 @@ void release_held(VFile *f) {
 }
 
 // Locks unit `u` of the current chunk in `mode`; `fresh` takes it as a new
-// block (no read from disk, zeroed).
+// block (no read from disk, zeroed). Every loop over a spill file passes
+// here once per unit, which is where a cancelled statement stops it.
 void lock_unit(VFile *f, int u, int mode, bool fresh) {
+  stmt_cancel_check();
   Store *s = f->chunk;
   Buffer *b = lock_space_lbuff(s->space_id, lbuff_blk_no(s, u), fresh ? 2 : mode, fresh ? BUFF_NEW : 0);
   if (!b) {
