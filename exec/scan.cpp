@@ -10,7 +10,7 @@
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
-#include "storage/sto_thd.h"
+#include "exec/stmt_cancel.h"
 
 char *exec_new_frame(MemCtx *mem, uint32_t len) {
   return (char *)mc_alloc0(mem, len < 8 ? 8 : len);
@@ -86,13 +86,7 @@ bool Scan::const_filter_fails(char *frame) {
 }
 
 void Scan::check_cancel(char *frame) {
-  Thd *t = curr_thd;
-  if (!t || !t->sto) return;
-  // Read before taking: every row passes here, and a plain load keeps the
-  // thread's record line shared while nobody cancels.
-  std::atomic<int32_t> &code = sto_thd(t)->cancel_code;
-  if (!code.load(std::memory_order_relaxed)) return;
-  if (code.exchange(0, std::memory_order_acq_rel) == CANCEL_KILLED) {
+  if (stmt_cancel_take()) {
     stop(frame);
     zm_raise(ABORT, ERR_ABORT);
   }

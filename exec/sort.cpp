@@ -8,10 +8,10 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "exec/stmt_cancel.h"
 #include "exec/vfile.h"
 #include "storage/btree/btlet.h"
 #include "storage/heap/row_image.h"
-#include "storage/sto_thd.h"
 #include "text/charset.h"
 #include "types/date_type.h"
 #include "types/int_type.h"
@@ -85,12 +85,9 @@ void release_all(Sort *s) {
   __builtin_unreachable();
 }
 
-// A killed transaction ends the sort; other cancel codes are dropped.
+// A cancelled statement ends the sort; other cancel codes are dropped.
 void check_cancel(Sort *s) {
-  Thd *t = curr_thd;
-  if (!t || !t->sto) return;
-  if (sto_thd(t)->cancel_code.exchange(0, std::memory_order_acq_rel) == CANCEL_KILLED)
-    fail(s, ABORT, ERR_ABORT);
+  if (stmt_cancel_take()) fail(s, ABORT, ERR_ABORT);
 }
 
 void push_item(Sort *s, uint8_t *p) {
@@ -292,11 +289,13 @@ int ent_cmp(const CmpItem *key, const KeyEnt &a, const KeyEnt &b) {
 using EntTab = KeyEnt **;  // chunks of SORT_CHUNK_SLOTS entries
 
 // Partitions around the item at the rotating quarter point; recurses on
-// the left part and loops on the right one.
+// the left part and loops on the right one. A cancelled statement stops
+// it at the next partition of some size: false, the table half sorted.
 template <int K>
-void quicksort(const CmpItem *keys, EntTab tab, int64_t lo, int64_t hi, int &k) {
+bool quicksort(const CmpItem *keys, EntTab tab, int64_t lo, int64_t hi, int &k) {
   auto at = [tab](int64_t i) -> KeyEnt & { return tab[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS]; };
   while (lo < hi) {
+    if (hi - lo >= 4096 && stmt_cancel_pending()) return false;
     const KeyEnt pivot = at(lo + (hi - lo) * k / 4);
     k = k >= 3 ? 1 : k + 1;
     int64_t i = lo, j = hi, right;
@@ -316,20 +315,23 @@ void quicksort(const CmpItem *keys, EntTab tab, int64_t lo, int64_t hi, int &k) 
       right = i + 1;
       break;
     }
-    if (lo < j) quicksort<K>(keys, tab, lo, j, k);
+    if (lo < j && !quicksort<K>(keys, tab, lo, j, k)) return false;
     lo = right;
   }
+  return true;
 }
 
+// False when the statement was cancelled meanwhile (the items unchanged).
 template <int K>
-void sort_ents(Sort *s, EntTab tab, uint32_t n) {
+bool sort_ents(Sort *s, EntTab tab, uint32_t n) {
   OrdRule rule;
   make_ord_rule(s->keys, &rule);
   for (uint32_t i = 0; i < n; ++i)
     fill_ent<K>(s->keys, rule, slot(s, i), &tab[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS]);
   int k = 2;
-  quicksort<K>(s->keys, tab, 0, n - 1, k);
+  if (!quicksort<K>(s->keys, tab, 0, n - 1, k)) return false;
   for (uint32_t i = 0; i < n; ++i) slot(s, i) = (uint8_t *)tab[i / SORT_CHUNK_SLOTS][i % SORT_CHUNK_SLOTS].item;
+  return true;
 }
 
 // Sorts the item table's in-memory run through a table of entries, made
@@ -343,19 +345,25 @@ void sort_in_memory(Sort *s) {
     for (uint32_t c = 0; c < chunks && tab[c]; ++c) mc_free(s->mem, tab[c]);
     mc_free(s->mem, tab);
   };
+  bool done;
   try {
     for (uint32_t c = 0; c < chunks; ++c)
       tab[c] = (KeyEnt *)mc_alloc(s->mem, SORT_CHUNK_SLOTS * (uint32_t)sizeof(KeyEnt));
     switch (kind_of(s)) {
-      case SORT_DATA: sort_ents<SORT_DATA>(s, tab, n); break;
-      case SORT_SROW: sort_ents<SORT_SROW>(s, tab, n); break;
-      default: sort_ents<SORT_BTROW>(s, tab, n); break;
+      case SORT_DATA: done = sort_ents<SORT_DATA>(s, tab, n); break;
+      case SORT_SROW: done = sort_ents<SORT_SROW>(s, tab, n); break;
+      default: done = sort_ents<SORT_BTROW>(s, tab, n); break;
     }
   } catch (...) {
     free_tab();
     throw;
   }
   free_tab();
+  if (!done) {
+    // The pending code was seen: it is taken, and the unsorted run goes.
+    stmt_cancel_take();
+    fail(s, ABORT, ERR_ABORT);
+  }
 }
 
 // Sorts the in-memory run and appends it to the first run file.

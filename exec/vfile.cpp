@@ -7,11 +7,13 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
+#include "exec/stmt_cancel.h"
 #include "runtime/held_res.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
 #include "storage/block/lbuff.h"
+#include "storage/file/space_tab.h"
 #include "storage/heap/row_image.h"
 #include "storage/space/encryptor.h"
 #include "storage/store/media_err.h"
@@ -36,11 +38,16 @@ void release_held(VFile *f) {
 }
 
 // Locks unit `u` of the current chunk in `mode`; `fresh` takes it as a new
-// block (no read from disk, zeroed).
+// block (no read from disk, zeroed). Every loop over a spill file passes
+// here once per unit, which is where a cancelled statement stops it.
 void lock_unit(VFile *f, int u, int mode, bool fresh) {
+  stmt_cancel_check();
   Store *s = f->chunk;
   Buffer *b = lock_space_lbuff(s->space_id, lbuff_blk_no(s, u), fresh ? 2 : mode, fresh ? BUFF_NEW : 0);
   if (!b) {
+    // Its last write found the disk full: the statement ran out of
+    // temporary space.
+    if (space_ran_full(s->space_id)) zm_raise(ERROR, 974);
     on_block_error(s->space_id, (int)lbuff_blk_no(s, u));
     zm_raise(SYSEX, ERR_BLK_ERROR, my_node_id, (int)f->store_no, u);
   }
@@ -119,7 +126,14 @@ int64_t write_framed(VFile *f, const void *img, int len, bool twice) {
 
 int srow_image_len(const SRow *r) { return srow_len((const uint8_t *)r); }
 
-void vfile_cleanup(HeldRes *res) { delete_vfile((VFile *)res); }
+// A file its owner left to the request's end. After an error the
+// thread's latches went first (FreeAllRs), its unit's hold with them.
+void vfile_cleanup(HeldRes *res) {
+  auto *f = (VFile *)res;
+  unlock_lbuff_if_held(f->held, 1);
+  f->held = nullptr;
+  delete_vfile(f);
+}
 
 }  // namespace
 

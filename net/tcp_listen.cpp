@@ -31,6 +31,7 @@
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
 #include "storage/trans_ctl.h"
+#include "storage/txn/trans_kill.h"
 
 std::atomic<bool> enable_listen{true};
 std::atomic<bool> enable_new_trans{true};
@@ -230,12 +231,20 @@ void move_head(DbcLink *head, DBC *s) {
   dbc_link_head(head, s);
 }
 
-// The sessions to watch this round (REQUIRES net_mutex[i]).
-void collect(int i, bool limit, std::vector<Watched> &out) {
+// The sessions to watch this round (REQUIRES net_mutex[i]): for input
+// those below busy, and in `busy` those running a request, whose sockets
+// are only asked whether the client has gone (their input is the
+// worker's).
+void collect(int i, bool limit, std::vector<Watched> &out, std::vector<Watched> &busy) {
   out.clear();
+  busy.clear();
   auto watch = [&](DBC *s) {
     int fd = sock_of(s);
-    if (s->alive && fd > 0 && s->state < DBC_BUSY) out.push_back({s, s->session_id, fd});
+    if (!s->alive || fd <= 0) return;
+    if (s->state < DBC_BUSY)
+      out.push_back({s, s->session_id, fd});
+    else if (s->trusted)
+      busy.push_back({s, s->session_id, fd});
   };
   if (!limit) {
     for (DbcLink *l = dbc_list[i].prev; l != &dbc_list[i]; l = l->prev) watch(l->owner);
@@ -296,11 +305,60 @@ void sweep_broken(int i, bool limit) {
   }
 }
 
+// Busy sessions whose client has closed its end (or whose connection
+// failed): nothing more can be answered, so their statements are stopped
+// now rather than when they next write. The session is marked dead and to
+// be closed, and the threads working for its transaction get the cancel
+// code; its request thread then ends the request and closes the session,
+// which rolls the transaction back and frees its locks and temporary
+// stores. Only hang-ups are asked for: a busy session's pending input
+// belongs to its worker.
+void stop_gone(int i, bool limit, const std::vector<Watched> &busy, std::vector<struct pollfd> &pfds) {
+  if (busy.empty()) return;
+  pfds.clear();
+  for (const Watched &w : busy) pfds.push_back({w.fd, POLLRDHUP, 0});
+  int r = poll(pfds.data(), pfds.size(), 0);
+  if (r <= 0) return;
+  std::unordered_map<int, uint32_t> hung;
+  for (size_t k = 0; k < pfds.size(); ++k)
+    if (pfds[k].revents & (POLLRDHUP | POLLHUP | POLLERR)) hung[pfds[k].fd] = busy[k].id;
+  if (hung.empty()) return;
+  std::vector<DbcRef> gone;
+  {
+    MutexLock g(net_mutex[i]);
+    // The same session still, and still busy: one that has answered
+    // meanwhile is an idle session whose hang-up the next round reads.
+    DbcLink *head = limit ? &act_dbc_list[i] : &dbc_list[i];
+    for (DbcLink *l = head->next; l != head && !hung.empty();) {
+      DBC *s = l->owner;
+      l = l->next;
+      auto it = hung.find(sock_of(s));
+      if (it == hung.end() || it->second != s->session_id) continue;
+      hung.erase(it);
+      if (s->state < DBC_BUSY || !s->alive) continue;
+      s->alive = 0;
+      s->kill_flag = KILL_CLOSE;
+      if (s->state < DBC_BUSY) {
+        // Answered meanwhile: its request thread may have looked at the
+        // mark before it was set, and then nobody else closes it.
+        unreg_dbc0(s);
+        delete_tcp_dbc(s);
+        continue;
+      }
+      pin_dbc(s);
+      gone.emplace_back(s);
+    }
+  }
+  // Outside the mutex: ending a lock wait takes the lock table's stripes.
+  for (DbcRef &s : gone)
+    if (s->trans) cancel_trans_thds(s->trans);
+}
+
 void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
   v.running.fetch_add(1);
   int wake = own_wake_fd(i);
-  std::vector<Watched> watched;
-  std::vector<struct pollfd> pfds;
+  std::vector<Watched> watched, busy;
+  std::vector<struct pollfd> pfds, gone_pfds;
   std::unordered_map<int, uint32_t> ready;
   while (!stopping(v)) {
     if (!enable_listen) {
@@ -309,8 +367,9 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
     }
     {
       MutexLock g(net_mutex[i]);
-      collect(i, limit, watched);
+      collect(i, limit, watched, busy);
     }
+    stop_gone(i, limit, busy, gone_pfds);
     ready.clear();
     if (!use_poll) {
       fd_set set;

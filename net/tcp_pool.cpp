@@ -263,11 +263,23 @@ bool wait_request_bytes(TcpDBC *t) {
   return false;
 }
 
+[[noreturn]] void read_fail(DBC *s) {
+  s->alive = 0;
+  s->kill_flag = KILL_CLOSE;
+  if (s->close) unreg_dbc(s);
+  zm_raise(NETER, 572);
+  zm_raise0();
+}
+
 }  // namespace
 
 int tcp_read(DBC *s, void *buf, int n) {
   auto *t = static_cast<TcpDBC *>(s);
-  if (!s->alive) return 0;
+  // A connection already found dead (here, by a send or by the receive
+  // thread seeing the client hang up) fails the read as a broken one:
+  // returning with the caller's buffer unfilled would have it run on
+  // whatever bytes the buffer held.
+  if (!s->alive) read_fail(s);
   char *dst = (char *)buf;
   int want = n;
   if (t->in_pos < t->in_end) {
@@ -291,13 +303,7 @@ int tcp_read(DBC *s, void *buf, int n) {
       if (wait_request_bytes(t)) continue;
       r = 0;
     }
-    if (r <= 0) {
-      s->alive = 0;
-      s->kill_flag = KILL_CLOSE;
-      if (s->close) unreg_dbc(s);
-      zm_raise(NETER, 572);
-      zm_raise0();
-    }
+    if (r <= 0) read_fail(s);
     got += (int)r;
   }
   if (s->encrypted) decrypt_buff(s, from_sock, want);
@@ -362,8 +368,11 @@ int tcp_test_in(DBC *s) {
 void set_dbc_state(DBC *s, int state) {
   // Release: a request thread hands the session's buffer back to the
   // receive thread with the state, which reads it before it refills the
-  // buffer; acquire for the opposite hand-over.
-  int8_t was = s->state.exchange((int8_t)state, std::memory_order_acq_rel);
+  // buffer; acquire for the opposite hand-over. Sequentially consistent:
+  // a request thread going idle then reads kill_flag, while a receive
+  // thread marking a hung-up session stores kill_flag and then reads the
+  // state, and one of the two must see the other (tcp_listen.cpp).
+  int8_t was = s->state.exchange((int8_t)state, std::memory_order_seq_cst);
   s->visit_time = sys_time.load();
   // Answered: the receive thread watches the socket again at once, so the
   // client's next request is not left waiting for the thread's time-out.

@@ -360,6 +360,11 @@ void request_handler(DBC *s) {
         }
       } else {
         reg_sys_trace("DBC", "connect state exception 2,state(%d)", state_value(s));
+        // Nobody is left to answer (the client hung up while the request
+        // ran): left busy, the session would hold its transaction and locks
+        // for good, since only its request thread may close it.
+        close_session(s);
+        closed = true;
       }
     }
     clear_error();

@@ -120,6 +120,9 @@ bool NestJoin::fetch(char *frame) {
   State *s = st(frame);
   if (!cached) return inner->next(frame);
   ZMVar *cells = scan_cells(inner, frame);
+  // Cached rows come without a child's own check, and a condition may
+  // reject them for long.
+  if ((s->cursor & 1023) == 1023) check_cancel(frame);
   if (s->cursor < s->cache_num) {
     srow2vars(s->cache[s->cursor++], cells);
     return true;

@@ -149,7 +149,7 @@ void wb_pend_drop(Buffer *b) {
   }
 }
 
-void wb_complete(WbReq *r, bool ok) {
+void wb_complete(WbReq *r, bool ok, int err) {
   Buffer *b = r->buf;
   // The write in place has ended (or failed): its guard slot is free.
   dblwrt_done(r->dw_slot);
@@ -158,7 +158,9 @@ void wb_complete(WbReq *r, bool ok) {
   r->file = nullptr;
   if (!ok) {
     wb_fail_num.fetch_add(1, std::memory_order_relaxed);
-    report_space_error(b->space_id, b->blk_sn);
+    // A spill file's block that found the disk full is lost to its
+    // statement, not to a failing medium: the node goes on.
+    if (b->pool_kind != 1 || !note_space_full(b->space_id, err)) report_space_error(b->space_id, b->blk_sn);
   }
   // The buffer's state is settled before waiters learn the write ended,
   // so a flusher back from wait_wb_finish sees a failed block dirty.

@@ -48,6 +48,10 @@ Buffer *lock_space_lbuff(uint32_t space, uint32_t blk, int mode, int flags);
 // Releases the calling thread's hold; one it does not hold is traced
 // "UNLK_LBUF_ERR" and changes nothing.
 void unlock_lbuff(Buffer *buf, int hint);
+// Releases the calling thread's hold when it still has one, and nothing
+// otherwise: for an owner let go of after an error, when FreeAllRs may
+// have released its holds first.
+void unlock_lbuff_if_held(Buffer *buf, int hint);
 // Releases one hold without the held-latch stack.
 void nochk_unlock_lbuff(Buffer *buf, int hint);
 // 2 upgrades a shared hold, 1 downgrades an exclusive one; 1 when the

@@ -154,6 +154,10 @@ void unlock_lbuff(Buffer *buf, int hint) {
   release(buf, hint, true);
 }
 
+void unlock_lbuff_if_held(Buffer *buf, int hint) {
+  if (buf && pop_held_buff(curr_thd, buf)) release(buf, hint, true);
+}
+
 void nochk_unlock_lbuff(Buffer *buf, int) {
   if (buf) release(buf, 1, false);
 }

@@ -82,5 +82,7 @@ extern WbState wb;
 void wb_track(WbReq *r);
 // Completion of a request (both modes): a failure reports a space error
 // and keeps the block dirty; then the waiters are counted, the request
-// returns to the free list and wb_pool_sema is posted.
-void wb_complete(WbReq *r, bool ok);
+// returns to the free list and wb_pool_sema is posted. `err` is the
+// failed write's errno (0 unknown): a temporary-file block that found no
+// room (note_space_full) reports no space error.
+void wb_complete(WbReq *r, bool ok, int err = 0);

@@ -60,10 +60,11 @@ void async_wb_daem(Thd *thd) {
       WbReq *r = (WbReq *)evs[i].data;
       // The submitter's side of the hand-off is in write_buff.
       TSAN_ACQUIRE(r);
-      // A completion is a success only when the whole block went out.
+      // A completion is a success only when the whole block went out; a
+      // short write to a regular file means no room for the rest.
       long res = (long)evs[i].res;
       wb.aio_in_flight.fetch_sub(1);
-      wb_complete(r, res == (long)r->len);
+      wb_complete(r, res == (long)r->len, res < 0 ? (int)-res : ENOSPC);
     }
   }
 }
@@ -77,7 +78,10 @@ void sync_wb_daem(Thd *thd) {
       ++thd->loops;
       WbReq *r = take_sync();
       if (!r) break;
-      wb_complete(r, file_write_full(r->fd, r->data, (size_t)r->len, r->pos));
+      // A write that put nothing and told nothing found no room.
+      errno = 0;
+      bool ok = file_write_full(r->fd, r->data, (size_t)r->len, r->pos);
+      wb_complete(r, ok, ok ? 0 : errno ? errno : ENOSPC);
     }
     thd->busy = 0;
     thd_sem_wait_ms(&wb.run_sema, 10);

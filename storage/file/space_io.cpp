@@ -2,6 +2,7 @@
 // write_blk) and the media-error report of a failed transfer. No lock is
 // taken: spaces stay while the server runs and a file chain only grows at
 // its end. A transfer is a success only when every byte moved.
+#include <cerrno>
 #include <cstring>
 
 #include "runtime/event_center.h"
@@ -83,6 +84,21 @@ bool write_blk(int space, int blk, const void *data, int len) {
                 f->path, (long)off);
   report_space_error((uint32_t)space, (uint32_t)blk);
   return false;
+}
+
+bool note_space_full(uint32_t space, int err) {
+  if (err != ENOSPC && err != EDQUOT && err != EFBIG) return false;
+  Tablespace *ts = usable((int)space);
+  if (!ts || ts->kind != SPACE_TEMP) return false;
+  if (!ts->ran_full.exchange(1, std::memory_order_relaxed))
+    reg_sys_trace("IO_ERR", "temp dataspace %s full(%d): spill blocks lost", ts->name, err);
+  return true;
+}
+
+bool space_ran_full(uint32_t space) {
+  if (space >= MAX_SPACES) return false;
+  Tablespace *ts = all_spaces[space];
+  return ts && ts->ran_full.load(std::memory_order_relaxed);
 }
 
 void report_space_error(uint32_t space, uint32_t blk) {

@@ -77,6 +77,10 @@ struct Tablespace {
   // every transfer (relaxed: a transfer racing the mark may still go
   // ahead, as it would have a moment earlier).
   std::atomic<uint8_t> media_error;
+  // A temporary space whose block write found no room on its file system
+  // (note_space_full); set for the rest of the run (relaxed: it only
+  // chooses the error a reader of a lost block gets).
+  std::atomic<uint8_t> ran_full;
   Mutex mutex;
   DataFile *files;         // the first file; set before the space is published
   std::atomic<int32_t> total_chunks;     // counted bytes / g_chunk_size
@@ -121,6 +125,13 @@ bool write_blk(int space, int blk, const void *data, int len);
 // Syncs the data file holding block `blk` (sync_space_file); true when
 // there is no such file.
 bool sync_blk_file(int space, int blk);
+// A failed block write of a temporary space with errno ENOSPC, EDQUOT or
+// EFBIG: the disk is full, not broken. Traced, the space marked ran_full,
+// and true: the caller reports no media error, which on a node alone would
+// stop it. False for any other space or error.
+bool note_space_full(uint32_t space, int err);
+// Whether a temporary space lost a block write to a full disk this run.
+bool space_ran_full(uint32_t space);
 // Queues a media-error event for the system maintenance thread (kind 2
 // for the whole space, 8 for one block), also for a block beyond the last
 // file; nothing for a missing or condemned space.

@@ -75,12 +75,18 @@ bool append_data_space(Tablespace *ts) {
     if (last->size == last->max_size) return add_ext_file(ts);
     f = last;
   }
-  if (ts->kind == SPACE_TEMP && max_temp_space_size > 0 && f->size / MB >= max_temp_space_size) {
-    reg_sys_trace("SPACE", "append temp dataspace failed,temp dataspace %s size %ldM exceed %ldM", f->path,
-                  (long)(f->size / MB), (long)max_temp_space_size);
-    return false;
+  int mb = 0;
+  if (ts->kind == SPACE_TEMP && max_temp_space_size > 0) {
+    if (f->size / MB >= max_temp_space_size) {
+      reg_sys_trace("SPACE", "append temp dataspace failed,temp dataspace %s size %ldM exceed %ldM", f->path,
+                    (long)(f->size / MB), (long)max_temp_space_size);
+      return false;
+    }
+    // A step that would pass the limit stops at it: the limit is the
+    // space's largest size, not the size past which it stops growing.
+    if (f->size + f->step > (int64_t)max_temp_space_size * MB) mb = (int)max_temp_space_size;
   }
-  if (append_data_file(ts, f, 0) == 0) return false;
+  if (append_data_file(ts, f, mb) == 0) return false;
   xlog_reg_append_space(ts->number, (int)ts->kind, f->size);
   rebuild_space_bitmaps(ts);
   return true;

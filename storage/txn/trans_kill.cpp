@@ -139,6 +139,28 @@ bool kill_trans_thds(uint64_t tid) {
   }
 }
 
+int cancel_trans_thds(TransCtl *t) {
+  Thd *self = curr_thd;
+  std::vector<Thd *> thds;
+  uint64_t tid = 0;
+  {
+    // Read where the record's own thread publishes it (trans_ctl.h).
+    MutexLock a(trans_act_lock);
+    if (t->active) tid = t->tid;
+  }
+  {
+    MutexLock o(trans_op_mutex(t));
+    if (t->killed.load(std::memory_order_relaxed)) return 0;
+    for (Thd *x = t->thd_list; x; x = sto_thd(x)->tr_next) {
+      if (x == self) continue;
+      sto_thd(x)->cancel_code.store(CANCEL_KILLED, std::memory_order_release);
+      thds.push_back(x);
+    }
+  }
+  for (Thd *x : thds) kill_trans_thd(x, tid);
+  return (int)thds.size();
+}
+
 int kill_root_trans(uint64_t tid) {
   MutexLock m(trans_maint_lock);
   BindBack back;

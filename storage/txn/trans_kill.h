@@ -15,6 +15,11 @@
 //   kill_trans_thds(tid)        cancel code 101 on every other bound thread,
 //                               end its wait, again every 500 ms until none
 //                               is bound
+//   cancel_trans_thds(record)   one such pass over the threads bound to a
+//                               record, without waiting and without the
+//                               abort: their statements stop at their next
+//                               check, and whoever ends the session or
+//                               transaction rolls it back
 //
 // Waits a kill ends (Thd::wait_state): 4 to 9 a lock (the lock-waiter door
 // below), 14 replica-sync acknowledgements, 24 participants' answers, 25
@@ -60,6 +65,12 @@ int kill_root_trans(uint64_t tid);
 int kill_root_trans(TransCtl *trans);
 // True when some thread was interrupted.
 bool kill_trans_thds(uint64_t tid);
+// The threads bound to `trans` (the caller excepted) interrupted once;
+// nothing while a kill of the record is under way (it stops them itself).
+// Takes trans_act_lock and then the record's trans_op_lock, each alone,
+// then what ends a wait (a lock-table stripe, a hash bucket); the caller
+// holds none of them. Returns how many were interrupted.
+int cancel_trans_thds(TransCtl *trans);
 // Ends one thread's wait as the table above says; 1 when a wait was ended
 // (or handed to its door), else 0.
 int kill_trans_thd(Thd *thd, uint64_t tid);

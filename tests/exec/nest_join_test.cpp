@@ -1,9 +1,14 @@
 // NestJoin over list inputs: the kinds (right as left with the inputs
 // exchanged) against a pair-by-pair reference, with and without the row
 // cache, 1,000 cached rows and the 1,001st spilled, the matched values,
-// constant filters, and the inner kind's residual filter.
+// constant filters, the inner kind's residual filter, and a cancellation
+// that comes while cached inner rows are rejected.
+#include <chrono>
+#include <thread>
+
 #include "exec/join_env.h"
 #include "exec/ops/nest_join.h"
+#include "storage/sto_thd.h"
 
 namespace {
 
@@ -55,6 +60,30 @@ TEST_F(NestJoinTest, Cache_1000RowsInMemory_1001stSpilled) {
       j->clean(f);
     }
   }
+}
+
+// Rows from the cache come without a child's own check: a cancellation
+// that arrives while the condition rejects them (from another thread, as a
+// canceller stores it) stops the join at the next 1,024th cached row,
+// within the call to next() that it interrupts.
+TEST_F(NestJoinTest, CancelWhileCachedRowsRejected_Stops) {
+  std::vector<IntRow> B, P;
+  for (int i = 0; i < 2000; ++i) B.push_back({-1 - i, i});
+  for (int i = 0; i < 50000; ++i) P.push_back({i, i});
+  NestJoin *j = nest_join(P, B, 0, false, true);
+  char *f = frame();
+  j->init(f);
+  ASSERT_TRUE(j->begin(f));
+  std::atomic<int32_t> &code = sto_thd(curr_thd)->cancel_code;
+  std::thread canceller([&code] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    code.store(CANCEL_KILLED, std::memory_order_release);
+  });
+  EXPECT_EQ(ZM_ERR(j->next(f)), ERR_ABORT) << "no pair matches: only the cancellation ends the call";
+  canceller.join();
+  EXPECT_EQ(code.load(), 0);
+  j->stop(f);
+  j->clean(f);
 }
 
 TEST_F(NestJoinTest, Matched_FirstAndRepeatedInnerRow) {

@@ -208,6 +208,35 @@ TEST_F(SortTest, Errors_NoWorkMemoryAndCancel) {
   delete_sort(s);
 }
 
+// A cancellation that comes while a large run is sorted in memory stops
+// the sort before it ends (error 1, the sort emptied), not when it is read.
+TEST_F(SortTest, CancelDuringInMemorySort_StopsIt) {
+  static int calls;
+  calls = 0;
+  CmpItem k{};
+  // The cancel code arrives after the first partitions.
+  k.cmp = [](const void *a, int la, const void *b, int lb) {
+    if (++calls == 20000) sto_thd(curr_thd)->cancel_code = CANCEL_KILLED;
+    int r = memcmp(a, b, (size_t)std::min(la, lb));
+    return r ? r : la - lb;
+  };
+  Sort *s = create_sort(mem_, SORT_DATA, 0);
+  s->keys = &k;
+  std::mt19937 rng(9);
+  for (int i = 0; i < 40000; ++i) {
+    uint32_t v = rng();
+    ZM_OK(sort_add_data(s, 4, &v));
+  }
+  EXPECT_EQ(ZM_ERR(do_sort(s)), ERR_ABORT);
+  EXPECT_LT(calls, 200000) << "stopped early, not at the end of the sort";
+  EXPECT_EQ(s->total, 0);
+  EXPECT_EQ(sto_thd(curr_thd)->cancel_code.load(), 0) << "the code was taken";
+  // The same sort works again.
+  ZM_OK(sort_add_data(s, 2, "ab"));
+  ZM_OK(do_sort(s));
+  delete_sort(s);
+}
+
 TEST_F(SortTest, Cleanup_SortsAgainWithSameKeys) {
   std::vector<int32_t> vals(4000);
   std::mt19937 rng(5);

@@ -1,11 +1,13 @@
 // Spill files over temporary stores: records across unit and chunk ends
 // both ways, seeking, the framings' end and damage rules, the cleanup
-// list. Chunks are 1 MiB here: four 256 KiB units.
+// list, a cancelled statement stopping a spill loop. Chunks are 1 MiB
+// here: four 256 KiB units.
 #include <gtest/gtest.h>
 
 #include "exec/vfile.h"
 #include "runtime/held_res.h"
 #include "storage/block/lbuff.h"
+#include "storage/sto_thd.h"
 #include "storage/store/tmp_store.h"
 #include "storage/svc_if.h"
 #include "types/zm_var.h"
@@ -125,6 +127,30 @@ TEST_F(VFileTest, Seek_ClampsAndWriteToChunkEnd) {
   vf_seek(f, g_chunk_size - 1, 0);
   EXPECT_EQ(vf_read(f, &got, 1), 1);
   EXPECT_EQ(got, 7);
+  vf_release_buff(f);
+  delete_vfile(f);
+}
+
+// A cancelled statement's spill stops at the next unit it takes, writing
+// or reading (error 1 at level 4, the code taken); the file can still be
+// deleted.
+TEST_F(VFileTest, Cancelled_StopsAtTheNextUnit) {
+  std::atomic<int32_t> &code = sto_thd(curr_thd)->cancel_code;
+  VFile *f = create_vfile(true);
+  std::vector<uint8_t> part(100000, 3);
+  ZM_OK(vf_write(f, part.data(), (int64_t)part.size()));
+  code = CANCEL_KILLED;
+  ZM_OK(vf_write(f, part.data(), (int64_t)part.size()));  // still in the unit it holds
+  EXPECT_EQ(ZM_ERR(vf_write(f, part.data(), (int64_t)part.size())), ERR_ABORT);
+  EXPECT_EQ(code.load(), 0);
+  vf_seek(f, 0, 0);
+  vf_release_buff(f);
+  code = CANCEL_KILLED;
+  uint8_t b[16];
+  EXPECT_EQ(ZM_ERR(vf_read(f, b, sizeof b)), ERR_ABORT);
+  EXPECT_EQ(code.load(), 0);
+  ZM_OK(vf_read(f, b, sizeof b));
+  EXPECT_EQ(b[0], 3);
   vf_release_buff(f);
   delete_vfile(f);
 }

@@ -367,10 +367,12 @@ TEST(TempFilePool, DropWaitsForWriteInProgress) {
 }
 
 // A temporary-file write that fails (an error, or a short write whose
-// rest finds no room) is reported and never taken for written: the
-// spiller's next lock of the block fails instead of reading what the file
-// holds, until the block is written anew. A block someone still holds
-// keeps its contents and is written again once the disk answers.
+// rest finds no room) is never taken for written: the spiller's next lock
+// of the block fails instead of reading what the file holds, until the
+// block is written anew. A block someone still holds keeps its contents
+// and is written again once the disk answers. An error is reported as the
+// space's media error; a full disk is no media error (which would stop a
+// node alone) but marks the space as having run full.
 TEST(TempFilePool, FailedWrite_ReportedNeverTakenForWritten) {
   for (const WriteFaultCase &c : WRITE_FAULT_CASES) {
     write_fault = WRITE_OK;
@@ -398,8 +400,14 @@ TEST(TempFilePool, FailedWrite_ReportedNeverTakenForWritten) {
     write_fault = c.fault;
     write_dirty();
     auto ev = SpaceEvents::drain();
-    ASSERT_FALSE(ev.empty()) << c.id << ": failure reported";
-    EXPECT_EQ(ev[0][1], (int)sp) << c.id;
+    if (c.fault == WRITE_EIO) {
+      ASSERT_FALSE(ev.empty()) << c.id << ": failure reported";
+      EXPECT_EQ(ev[0][1], (int)sp) << c.id;
+      EXPECT_FALSE(space_ran_full(sp)) << c.id;
+    } else {
+      EXPECT_TRUE(ev.empty()) << c.id << ": a full disk is no media error";
+      EXPECT_TRUE(space_ran_full(sp)) << c.id;
+    }
     EXPECT_EQ(free_blks(), free0 + 1) << c.id << ": the lost block's memory went back";
     EXPECT_EQ(lock_space_lbuff(sp, lost, 1, 0), nullptr) << c.id << ": not read back as written";
     EXPECT_EQ(lock_space_lbuff(sp, lost, 2, 0), nullptr) << c.id << ": still lost";

@@ -149,17 +149,22 @@ TEST(Tablespace, Growth_StepOrNewFileWithAutoExtend) {
       << "the control file lists the new file";
 }
 
+// The limit is the space's largest size: a step that would pass it stops
+// at it, and a space at the limit grows no more.
 TEST(Tablespace, TempGrowth_CappedByMaxTempSpaceSize) {
   StorageEnv env;
   Tablespace *t = nullptr;
   ZM_OK(t = make_space("T", "/TEMP/T.DBF", SPACE_TEMP, 8, -1, 8));
-  max_temp_space_size = 8;
+  max_temp_space_size = 12;
   {
     MutexLock lk(t->mutex);
+    EXPECT_TRUE(append_data_space(t));
+    EXPECT_EQ(fsize(env.os("XHOME/TEMP/T.DBF")), 12 * MB) << "not the whole 8 MB step";
     EXPECT_FALSE(append_data_space(t));
   }
   max_temp_space_size = -1;
-  EXPECT_NE(trace_text().find("append temp dataspace failed,temp dataspace /TEMP/T.DBF size 8M exceed 8M"),
+  EXPECT_EQ(fsize(env.os("XHOME/TEMP/T.DBF")), 12 * MB);
+  EXPECT_NE(trace_text().find("append temp dataspace failed,temp dataspace /TEMP/T.DBF size 12M exceed 12M"),
             std::string::npos);
 }
 

@@ -3,7 +3,8 @@
 // and by record, a worker woken from a lock wait (through the lock-waiter
 // door) and from an answer wait (ended here) raising error 1 at level 4,
 // after which the killer aborts the transaction: locks released, changes
-// undone, `killed` left for the session to report.
+// undone, `killed` left for the session to report; and the one pass over
+// a record's threads that stops a session's statement without the abort.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -159,6 +160,52 @@ TEST(TransKillTest, BusyWorker_WokenThenAborted) {
     EXPECT_TRUE(obj_free(other)) << "the abort released the record's locks";
     EXPECT_EQ(sto_thd(w.thd())->cancel_code.load(), 0) << "taken by the woken wait";
   }
+}
+
+// One pass over the record's threads: a worker waiting for a lock is woken
+// with error 1 at level 4, and the transaction is left as it was (active,
+// its other lock kept) for whoever ends the session. Nothing while a kill
+// of the record is under way: the killer stops the threads itself.
+TEST(TransKillTest, CancelRecordThreads_WokenNotAborted) {
+  constexpr uint64_t kKept = 0x4712;
+  KillEnv env;
+  TxWorker holder, w, other;
+  g_holder = &holder;
+  g_aborted_thd = 0;
+  g_abort_code = 0;
+  TransKillIf kif{};
+  kif.abort_lock_waiter = fake_abort_lock_waiter;
+  set_trans_kill_if(kif);
+  holder.run([] { return lock(kKillObj, LOCK_X, -1); });
+  SessRec rec;
+  auto f = w.start([&] {
+    TransCtl *own = cur();
+    bind_trans(rec.t);
+    ErrPair e = TX_ERR([] {
+      begin_trans(false);
+      lock(kKept, LOCK_X, -1);
+      lock(kKillObj, LOCK_X, -1);
+    }());
+    bind_trans(own);
+    return e;
+  });
+  ASSERT_TRUE(wait_for([&] { return w.thd()->wait_state.load() == 6; }));
+
+  rec.t->killed = 1;
+  EXPECT_EQ(cancel_trans_thds(rec.t), 0);
+  EXPECT_TRUE(blocked(f));
+  EXPECT_EQ(sto_thd(w.thd())->cancel_code.load(), 0);
+  rec.t->killed = 0;
+
+  EXPECT_EQ(cancel_trans_thds(rec.t), 1);
+  EXPECT_EQ(f.get(), ErrPair(ABORT, 1));
+  EXPECT_EQ(g_aborted_thd.load(), w.thd()->tid);
+  EXPECT_EQ(g_abort_code.load(), CANCEL_KILLED);
+  EXPECT_EQ(sto_thd(w.thd())->cancel_code.load(), 0) << "taken by the woken wait";
+  EXPECT_TRUE(rec.t->active) << "not aborted here";
+  EXPECT_EQ(rec.t->killed, 0);
+  EXPECT_FALSE(free_for_other(other, kKept)) << "its locks stay until the transaction ends";
+  EXPECT_EQ(cancel_trans_thds(rec.t), 0) << "nobody bound any more";
 }
 
 }  // namespace
