@@ -106,11 +106,9 @@ void copy_into(LobCtl &dst, const uint8_t *src_rec, int flags) {
   trunc_lob(dst, (uint32_t)b.size(), flags);
 }
 
-void delay_del_lob_cb(void *data, bool) { delay_del_lob((int64_t)(intptr_t)data); }
-
-// The statement that dropped the object ended well: delete it after the
+// The statement that dropped the object ended well: delete it with the
 // commit unless a savepoint rollback takes the statement back first.
-void keep_lob_delete_cb(void *data, bool) { on_trans_committed_sp(delay_del_lob_cb, data); }
+void keep_lob_delete_cb(void *data, bool) { delete_lob_at_commit((int64_t)(intptr_t)data); }
 
 // The stored object of an old cell, or 0.
 int64_t stored_id(const ZMVar *v) {
@@ -291,14 +289,10 @@ void try_delete_blob(Table *tab, Record *rec) {
   }
 }
 
-// After the commit record: a crash between the two never leaves the
-// object freed under a row the recovery brings back. Only once the
-// statement has ended well, and forgotten again by a rollback to a
-// savepoint made before it: the rollback brings the row, and the object
-// it names, back.
+// Only once the statement has ended well, and forgotten again by a
+// rollback to a savepoint made before it: the rollback brings the row,
+// and the object it names, back.
 void try_delete_lob_id(int64_t id) { on_cmd_ok(keep_lob_delete_cb, (void *)(intptr_t)id); }
-
-void delay_del_lob(int64_t id) { delete_lob(id); }
 
 bool row_has_lob_values(const Table *tab, const Record *rec) {
   for (int i = 0; i < tab->lob_num; ++i) {

@@ -82,3 +82,5 @@ void lob_put_bmp_byte(Store *s, Buffer *b, int idx, uint8_t byte, uint32_t fr);
 void lob_format_bmp_blk(Block *b);
 // The formatter create_store calls through its door (svc_if.h).
 void lob_init_bmp_door(Store *s);
+// The replay of kinds 96 and 97 (lob_free.cpp), registered by init_loblet.
+void init_lob_free_redo();

@@ -283,6 +283,7 @@ void init_loblet() {
   set_redo_handler(37, [](const uint8_t *r) { return redo_set_lob_ctl(r) != 0; });
   set_redo_handler(38, [](const uint8_t *r) { return redo_set_lob_idx(r) != 0; });
   set_redo_handler(39, [](const uint8_t *r) { return redo_lob_data(r) != 0; });
+  init_lob_free_redo();
   set_undo_handler(UK_LOB_CTL, [](const uint8_t *it, uint32_t) -> int64_t { return undo_lob_ctl(it); });
   set_undo_handler(UK_LOB_DATA, [](const uint8_t *it, uint32_t) -> int64_t { return undo_lob_data(it); });
   set_undo_handler(UK_LOB_ALLOC, [](const uint8_t *it, uint32_t len) -> int64_t { return undo_lob_alloc(it, len); });
