@@ -5,6 +5,7 @@
 #include <bit>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "base/err.h"
@@ -53,6 +54,18 @@ bool redo_lob_free(const uint8_t *rec) {
   if (!f.sane()) return false;
   const uint8_t *end = rec + lob_free_rec_len(rec);
   pending[{f.tid, f.store, f.run_first(rec, 0)}] = std::vector<uint8_t>(rec, end);
+  return true;
+}
+
+// The undo items 114 (transaction, previous undo position, store, first
+// position, count) a roll-back gave back before the crash: kind 98 met by
+// the replay. Only the start-up thread fills and reads it.
+using UndoneKey = std::tuple<uint64_t, int64_t, uint32_t, uint64_t, int32_t>;
+std::set<UndoneKey> given_back;
+
+bool redo_lob_given_back(const uint8_t *rec) {
+  given_back.insert({redo_get<uint64_t>(rec, 8), redo_get<int64_t>(rec, 16), redo_get<uint32_t>(rec, 24),
+                     redo_get<uint64_t>(rec, 32), redo_get<int32_t>(rec, 28)});
   return true;
 }
 
@@ -176,9 +189,43 @@ void drop_lob_frees(uint64_t tid) {
   pending.erase(from, to);
 }
 
-void clear_lob_frees() { pending.clear(); }
+void lob_give_back(Store *s, const uint64_t *poss, int n, uint64_t tid, int64_t prev) {
+  if (n <= 0) return;
+  if (given_back.count({tid, prev, s->store_no, poss[0], n})) return;
+  const int blks = lob_blks();
+  BuffHandle b(lock_store_buff(s, 0, 2), 1, true);
+  int i = 0;
+  while (i < n) {
+    // Consecutive positions of one bitmap byte: one change, one record.
+    int idx = (lob_pos_blk(poss[i]) - 1) / 2;
+    uint8_t bits = 0;
+    for (; i < n && (lob_pos_blk(poss[i]) - 1) / 2 == idx; ++i) {
+      int blk = lob_pos_blk(poss[i]);
+      if (lob_pos_sec(poss[i]) > 3 || blk < 1 || blk >= blks) continue;
+      bits = (uint8_t)(bits | 1 << (lob_pos_sec(poss[i]) + (blk % 2 == 0 ? 4 : 0)));
+    }
+    uint8_t old = blk_bytes(b.blk())[LOB_BMP_BITS + idx];
+    if (!(old & bits)) continue;
+    uint32_t fr = blk_get<uint32_t>(b.blk(), LOB_BMP_FREE) + (uint32_t)std::popcount((unsigned)(old & bits));
+    lob_put_bmp_byte(s, b.get(), idx, (uint8_t)(old & ~bits), fr);
+  }
+  if (heap_is_temp(s)) return;
+  RedoBody r(XK_LOB_GIVEN_BACK, XLOB_GIVEN_BACK_LEN);
+  r.put<uint64_t>(8, tid);
+  r.put<int64_t>(16, prev);
+  r.put<uint32_t>(24, s->store_no);
+  r.put<int32_t>(28, n);
+  r.put<uint64_t>(32, poss[0]);
+  r.reg();
+}
+
+void clear_lob_frees() {
+  pending.clear();
+  given_back.clear();
+}
 
 void init_lob_free_redo() {
   set_redo_handler(XK_LOB_FREE, redo_lob_free);
   set_redo_handler(XK_LOB_FREED, redo_lob_freed);
+  set_redo_handler(XK_LOB_GIVEN_BACK, redo_lob_given_back);
 }

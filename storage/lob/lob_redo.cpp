@@ -239,7 +239,7 @@ int64_t undo_lob_alloc(const uint8_t *it, uint32_t len) {
     if (!s) return gone;
     std::vector<uint64_t> p((size_t)n);
     memcpy(p.data(), it + 48, (size_t)n * 8);
-    lob_clear_bits(s, p.data(), n);
+    lob_give_back(s, p.data(), n, lrd<uint64_t>(it, 24), lrd<int64_t>(it, 16));
     return 0;
   }
   if (len < 48u + LOB_CTL_LEN - 24) return 0;

@@ -38,6 +38,10 @@
 //                              section of its kind-96 record; store
 //                              0xFFFFFFFF: every record of the transaction
 //                              given up (it did not commit)
+//   98 XLobGivenBack 40        8 u64 tid, 16 i64 the previous undo position
+//                              of an undo item 114, 24 u32 store, 28 i32 its
+//                              count, 32 u64 its first position: the item's
+//                              sections went back to the bitmap
 //
 // Undo items (36-byte common head, undo/undo.h; 36 u32 store, 40 i16
 // block, 42 i16 section):
@@ -50,6 +54,10 @@
 //                              before its units grew: put back
 // A rolled-back write gives back the sections it took (kind 114), also
 // through recovery's rollback; each item is written before its change.
+// Giving them back is marked (kind 98): a roll-back at run time is not
+// the transaction's end, so a crash before its end record makes the
+// recovery roll the same items back again, by when the sections may be
+// another object's; an item whose mark the replay met is passed over.
 //
 // Results: 0 done, 1132 the store is not the major copy. Errors (level
 // 7): 847 no LOB store, 27 a bad position, 329 a block the pool cannot
@@ -228,8 +236,8 @@ void loblet_read_data(const LobPipeIO &io);
 // them again changes nothing for those already free, so the recovery
 // finishes what a crash cut (finish_lob_frees). A transaction that did not
 // commit has its records given up (drop_lob_frees), before it is ended.
-inline constexpr uint16_t XK_LOB_FREE = 96, XK_LOB_FREED = 97;
-inline constexpr uint16_t XLOB_FREED_LEN = 24;
+inline constexpr uint16_t XK_LOB_FREE = 96, XK_LOB_FREED = 97, XK_LOB_GIVEN_BACK = 98;
+inline constexpr uint16_t XLOB_FREED_LEN = 24, XLOB_GIVEN_BACK_LEN = 40;
 inline constexpr int LOB_FREE_SECS = 2048;
 
 // Kind-96 bodies (in `mem`) for the sections `secs` of the store: base
@@ -254,7 +262,7 @@ void finish_lob_frees(uint64_t tid);
 void drop_lob_frees(uint64_t tid);
 void clear_lob_frees();
 
-// Registers the replay routines (34-39, 96, 97), the undo routines (108,
+// Registers the replay routines (34-39, 96-98), the undo routines (108,
 // 109, 114) and the bitmap formatter of create_store. Once at start-up,
 // before recovery.
 void init_loblet();

@@ -12,9 +12,10 @@
 // use is owned, also those of a deletion the kill cut after its commit.
 // The last round stops cleanly and a last start verifies again.
 //
-// A second test has the node kill itself right after the commit record of
-// a batch that deletes objects, before their sections are freed, a few
-// times in a row: each start must find those sections free.
+// A second test has the node kill itself on either side of the commit
+// record of a batch that deletes objects, a few times in a row: right
+// after it, before their sections are freed, each start must find them
+// free; right before it, the objects whole.
 //
 // ZAMO_TORTURE_LOB_ROUNDS sets the kill rounds (default 4; 2 in the
 // sanitizer builds: soak.h), ZAMO_TORTURE_SEED replays a run.

@@ -581,3 +581,49 @@ TEST(LobStore, DeletionRecordsFreeOnceAndRecoveryFinishesWhatACrashCut) {
   clear_lob_frees();
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
+
+// A roll-back at run time gives a write's sections back and marks it
+// (kind 98) before anyone can take them again; when a crash then makes the
+// recovery roll the same item back (the transaction's end record lost),
+// the replayed mark keeps it from freeing sections another object took
+// since. Without its mark (the crash came first) the item is rolled back.
+TEST(LobStore, SectionsGivenBackByARollBackAreNotFreedAgainByRecovery) {
+  LobEnv env;
+  Store *s = env.new_store();
+  TransCtl *t = env.heap.trans();
+  clear_lob_frees();
+  auto item_of = [&](int64_t pos) {
+    uint32_t len = 0;
+    uint8_t *it = read_undo_item(pos, t->tid, &len);
+    EXPECT_NE(it, nullptr);
+    return std::vector<uint8_t>(it, it + (it ? len : 0));
+  };
+  std::vector<uint64_t> p(5);
+  int got = 0;
+  ASSERT_EQ(loblet_alloc_blks(s, p.data(), 5, &got, LOB_ALLOC_UNDO), 0);
+  auto item = item_of(t->last_undo_pos);
+  ASSERT_FALSE(item.empty());
+  uint32_t f0 = lob_free_n(s);
+  size_t mark = redo_log().size();
+  undo_trans(t);
+  EXPECT_EQ(lob_free_n(s), f0 + 5);
+  ASSERT_EQ(env.heap.kinds(XK_LOB_GIVEN_BACK, mark), 1);
+  EXPECT_EQ(redo_kind(redo_log().back().data()), XK_LOB_GIVEN_BACK) << "after the bitmap records";
+  // Another object takes them.
+  auto other = lob_take(s, 5);
+  EXPECT_EQ(std::vector<uint64_t>(other.begin(), other.end()), p);
+  uint32_t f1 = lob_free_n(s);
+  // The recovery: replay, then the same item rolled back again.
+  for (size_t i = mark; i < redo_log().size(); ++i)
+    if (redo_kind(redo_log()[i].data()) == XK_LOB_GIVEN_BACK) {
+      EXPECT_TRUE(do_redo_item(redo_log()[i].data()));
+    }
+  do_undo_item(item.data(), (uint32_t)item.size());
+  EXPECT_EQ(lob_free_n(s), f1) << "the other object keeps its sections";
+  // An item whose give-back the replay did not meet goes back.
+  clear_lob_frees();
+  do_undo_item(item.data(), (uint32_t)item.size());
+  EXPECT_EQ(lob_free_n(s), f1 + 5);
+  clear_lob_frees();
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
