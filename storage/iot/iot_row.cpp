@@ -291,6 +291,8 @@ int replace_iot_row(Store *sto, int16_t blk, Buffer *buf, int16_t slot, const ui
   }
   int len = GetRowLen(brow);
   int stored = len < IOT_MIN_STORED ? IOT_MIN_STORED : len;
+  // A shorter image keeps the slot's length: the room of the image it
+  // replaces stays reserved for a roll-back that puts that image back.
   int present = 0;
   if (!row_at(buf->data, slot, &present)) return IOT_NOT_FOUND;
   if (present + blk_free_size(buf->data) < stored) return IOT_FULL;
@@ -429,7 +431,15 @@ int undo_iot_update(const uint8_t *item) {
   int16_t blk, slot;
   BuffHandle h;
   if (!item_row(item, 36, &s, &blk, &slot, &h)) return 0;
-  replace_iot_row(s, blk, h.get(), slot, item + 54);
+  // The old image fits: a shorter image leaves its slot's length (the
+  // block's own rule), and splits move slots whole, so the room stays with
+  // the row whatever fills the block meanwhile. Should it not, the item
+  // stays undone: the roll-back fails rather than keep the new image.
+  int st = replace_iot_row(s, blk, h.get(), slot, item + 54);
+  if (st != 0) {
+    h.reset();
+    zm_raise(SYSEX, st);
+  }
   return 0;
 }
 
