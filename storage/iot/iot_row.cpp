@@ -459,6 +459,26 @@ int undo_iot_mkdel(const uint8_t *item) {
   return 0;
 }
 
+Store *iot_moved_row(uint32_t gsto, int16_t *blk, int16_t *slot, uint64_t rec_id) {
+  auto major = chain_major.load(std::memory_order_acquire);
+  if (!major) return nullptr;
+  Store *s = major(gsto);
+  if (s && s->root_blk_no >= 0) {
+    // Still in its iotlet (delete-marked, or not seen by the caller): not
+    // moved. The hint counts only inside the store's blocks; a block past
+    // them may hold what the chunk's earlier owner left.
+    int16_t b = *blk <= s->hot_blk_no ? *blk : 0, sl = b == *blk ? *slot : -1;
+    BuffHandle h;
+    if (held_row(s, &b, &sl, rec_id, &h)) return nullptr;
+  }
+  BuffHandle h;
+  int16_t b = 0, sl = -1;
+  if (!moved_row(gsto, &s, &b, &sl, rec_id, &h)) return nullptr;
+  *blk = b;
+  *slot = sl;
+  return s;
+}
+
 void set_iot_chain_if(const IotChainIf &cif) {
   chain_next.store(cif.next, std::memory_order_release);
   chain_major.store(cif.major, std::memory_order_release);
