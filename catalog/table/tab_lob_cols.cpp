@@ -10,10 +10,13 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "catalog/lob/lob_access.h"
 #include "catalog/table/tab_lob_stream.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
+#include "runtime/held_res.h"
+#include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/heap/heap_read.h"
 #include "storage/store/store.h"
@@ -107,8 +110,21 @@ void copy_into(LobCtl &dst, const uint8_t *src_rec, int flags) {
 }
 
 // The statement that dropped the object ended well: delete it with the
-// commit unless a savepoint rollback takes the statement back first.
-void keep_lob_delete_cb(void *data, bool) { delete_lob_at_commit((int64_t)(intptr_t)data); }
+// commit unless a savepoint rollback takes the statement back first. An
+// object whose sections cannot be listed stays behind (traced) rather than
+// fail the statement that dropped it; a kill or deadlock passes.
+void keep_lob_delete_cb(void *data, bool) {
+  int64_t id = (int64_t)(intptr_t)data;
+  Thd *thd = curr_thd;
+  int32_t depth = thd ? thd->latch_num : 0;
+  try {
+    delete_lob_at_commit(id);
+  } catch (ZMEx &e) {
+    if (e.level > ERROR) throw;
+    if (thd) FreeRsTo(thd, depth);
+    reg_sys_trace("TRANS_COMMIT", "lob delete id:%lld err_no:%d,err_level:%d", (long long)id, e.no, e.level);
+  }
+}
 
 // The stored object of an old cell, or 0.
 int64_t stored_id(const ZMVar *v) {
