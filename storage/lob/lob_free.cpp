@@ -59,7 +59,9 @@ bool redo_lob_free(const uint8_t *rec) {
 
 // The undo items 114 (transaction, previous undo position, store, first
 // position, count) a roll-back gave back before the crash: kind 98 met by
-// the replay. Only the start-up thread fills and reads it.
+// the replay. Filled by the replay and emptied with the recovery's tables,
+// in the start-up thread; read by every roll-back, none of which runs
+// beside it (one at run time finds it empty).
 using UndoneKey = std::tuple<uint64_t, int64_t, uint32_t, uint64_t, int32_t>;
 std::set<UndoneKey> given_back;
 
