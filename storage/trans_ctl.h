@@ -112,6 +112,7 @@ struct TransCtl {
   RowNumDelta *applied_deltas;
   TransCallback *on_commit, *on_abort, *on_cmd_ok, *on_cmd_err, *on_cmd_end, *on_cmd_idx_delay;
   TransCallback *on_precommit;  // checks that can still refuse the commit
+  TransCallback *on_committing;  // intents logged just before the commit record
   TransCallback *on_committed;  // changes whose redo must follow the commit record
   TransStub *participants GUARDED_BY(trans_op_lock[pool_no & 0xFF]);  // other nodes taking part
   TransStub *modi_stubs;   // modify-log nodes told about it

@@ -7,9 +7,15 @@
 #include <vector>
 
 #include "base/err.h"
+#include "base/mutex.h"
+#include "base/thd.h"
 #include "cluster/gstore/gcall.h"
+#include "runtime/log.h"
 #include "runtime/sys_state.h"
+#include "storage/sto_thd.h"
 #include "storage/store/store.h"
+#include "storage/trans_ctl.h"
+#include "storage/txn/trans_life.h"
 
 namespace {
 
@@ -344,43 +350,124 @@ void trunc_lob(int64_t id, uint32_t new_len, int mode) {
   trunc_lob(c, new_len, mode);
 }
 
-void delete_lob(LobCtl &ctl) {
-  if (ctl.direct[0] == 0) return;
+void lob_sections(const LobCtl &ctl0, std::vector<uint64_t> &out) {
+  out.clear();
+  if (ctl0.direct[0] == 0) return;
+  LobCtl ctl = ctl0;
   uint64_t e = ents();
   std::vector<uint64_t> p(ctl.units);
   get_lob_poss(ctl, 0, (int)ctl.units, p.data());
-  release_lob_blks(p.data(), (int)p.size());
-  std::vector<uint64_t> sec((size_t)e);
-  auto free_one = [](uint64_t x) {
-    if (x) release_lob_blks(&x, 1);
+  auto add = [&](uint64_t x) {
+    if (x) out.push_back(lob_pos_base(x));
   };
-  auto free_listed = [&](uint64_t root) {
-    if (!root) return;
+  for (uint64_t x : p) add(x);
+  std::vector<uint64_t> sec((size_t)e);
+  auto listed = [&](uint64_t root) {
     get_idx(root, 0, sec.data(), (int)e);
-    std::vector<uint64_t> live;
-    for (uint64_t x : sec)
-      if (x) live.push_back(x);
-    if (!live.empty()) release_lob_blks(live.data(), (int)live.size());
+    for (uint64_t x : sec) add(x);
   };
   if (ctl.idx3) {
     std::vector<uint64_t> roots((size_t)e);
     get_idx(ctl.idx3, 0, roots.data(), (int)e);
     for (uint64_t r : roots)
       if (r) {
-        free_listed(r);
-        free_one(r);
+        listed(r);
+        add(r);
       }
-    free_one(ctl.idx3);
+    add(ctl.idx3);
   }
   if (ctl.idx2) {
-    free_listed(ctl.idx2);
-    free_one(ctl.idx2);
+    listed(ctl.idx2);
+    add(ctl.idx2);
   }
-  free_one(ctl.idx1);
+  add(ctl.idx1);
+}
+
+void delete_lob(LobCtl &ctl) {
+  std::vector<uint64_t> secs;
+  lob_sections(ctl, secs);
+  release_lob_blks(secs.data(), (int)secs.size());
 }
 
 void delete_lob(int64_t id) {
   LobCtl c;
   open_lob(c, id, true);
   delete_lob(c);
+}
+
+namespace {
+
+// One object's deletion at commit: its kind-96 records (in the
+// transaction's memory), and how many were logged before the commit
+// record; only those are freed after it.
+struct LobDelete {
+  uint8_t **recs;
+  int n;
+  int logged;
+  uint64_t tid;
+};
+
+// A commit that fails after its records were logged rolls back and is
+// then ended: the records are given up first, so that no recovery takes
+// the end record for the commit they wait for.
+void cancel_lob_delete(void *data, bool) { lob_log_free_cancel(((LobDelete *)data)->tid); }
+
+void log_lob_delete(void *data, bool) {
+  auto *d = (LobDelete *)data;
+  for (; d->logged < d->n; ++d->logged) lob_log_free(d->recs[d->logged]);
+  on_trans_abort(cancel_lob_delete, d);
+}
+
+// After the commit record: the sections go back, record by record.
+void delay_del_lob(void *data, bool) {
+  auto *d = (LobDelete *)data;
+  for (int i = 0; i < d->logged; ++i) {
+    try {
+      (void)lob_free_logged(d->recs[i], false);
+    } catch (ZMEx &e) {
+      // Left in use: a recovery frees them should one follow soon.
+      reg_sys_trace("TRANS_COMMIT", "lob free err_no:%d,err_level:%d,l_tid:%ld", e.no, e.level, (long)d->tid);
+    }
+  }
+}
+
+}  // namespace
+
+void delete_lob_at_commit(int64_t id) {
+  LobCtl c;
+  open_lob(c, id, true);
+  std::vector<uint64_t> secs;
+  lob_sections(c, secs);
+  if (secs.empty()) return;
+  std::sort(secs.begin(), secs.end());
+  secs.erase(std::unique(secs.begin(), secs.end()), secs.end());
+  TransCtl *t = sto_thd(curr_thd)->curr_trans;
+  std::vector<std::pair<Store *, std::vector<uint64_t>>> by_store;
+  for (uint64_t p : secs) {
+    uint32_t g = lob_pos_gsto(p);
+    if (by_store.empty() || lob_pos_gsto(by_store.back().second.back()) != g) {
+      Store *s = major_of(g);
+      if (!s) continue;
+      by_store.emplace_back(s, std::vector<uint64_t>{});
+    }
+    by_store.back().second.push_back(p);
+  }
+  std::vector<uint8_t *> recs;
+  LobDelete *d;
+  {
+    // The transaction's memory is shared with the threads bound to it.
+    MutexLock g(trans_op_mutex(t));
+    for (auto &[s, ps] : by_store) {
+      std::vector<uint8_t *> r = lob_free_records(t->tid, s, ps, &t->mem);
+      recs.insert(recs.end(), r.begin(), r.end());
+    }
+    if (recs.empty()) return;
+    d = (LobDelete *)mc_alloc0(&t->mem, sizeof(LobDelete));
+    d->recs = (uint8_t **)mc_alloc0(&t->mem, (uint32_t)(sizeof(uint8_t *) * recs.size()));
+  }
+  memcpy(d->recs, recs.data(), sizeof(uint8_t *) * recs.size());
+  d->n = (int)recs.size();
+  d->tid = t->tid;
+  on_trans_committing_sp(log_lob_delete, d);
+  on_trans_committed_sp(delay_del_lob, d);
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "storage/lob/loblet.h"
 
@@ -39,9 +40,18 @@ int read_lob(int64_t id, uint32_t offset, char *buf, int len);
 int write_lob(LobCtl &ctl, uint32_t offset, const char *data, int len, int flags);
 void trunc_lob(LobCtl &ctl, uint32_t new_len, int mode);
 void trunc_lob(int64_t id, uint32_t new_len, int mode);
-// Gives every unit and index section of the LOB back.
+// Every unit and index section of the LOB (base positions, units first).
+void lob_sections(const LobCtl &ctl, std::vector<uint64_t> &out);
+// Gives every unit and index section of the LOB back at once.
 void delete_lob(LobCtl &ctl);
 void delete_lob(int64_t id);
+// Deletes the LOB with the commit of the current transaction (nothing
+// when it does not commit): its sections are listed now (the LOB claimed
+// for writing), logged just before the commit record and given back after
+// it, and a recovery finishes a giving back that a crash cut
+// (storage/lob/loblet.h). Dropped by a rollback to a savepoint made before
+// the call, or of the statement: call it once the statement has ended well.
+void delete_lob_at_commit(int64_t id);
 
 // Units a LOB of len bytes takes; the most units the index reaches.
 uint32_t lob_units_for(uint64_t len);

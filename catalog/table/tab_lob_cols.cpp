@@ -10,10 +10,13 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "catalog/lob/lob_access.h"
 #include "catalog/table/tab_lob_stream.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
+#include "runtime/held_res.h"
+#include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/heap/heap_read.h"
 #include "storage/store/store.h"
@@ -106,11 +109,22 @@ void copy_into(LobCtl &dst, const uint8_t *src_rec, int flags) {
   trunc_lob(dst, (uint32_t)b.size(), flags);
 }
 
-void delay_del_lob_cb(void *data, bool) { delay_del_lob((int64_t)(intptr_t)data); }
-
-// The statement that dropped the object ended well: delete it after the
-// commit unless a savepoint rollback takes the statement back first.
-void keep_lob_delete_cb(void *data, bool) { on_trans_committed_sp(delay_del_lob_cb, data); }
+// The statement that dropped the object ended well: delete it with the
+// commit unless a savepoint rollback takes the statement back first. An
+// object whose sections cannot be listed stays behind (traced) rather than
+// fail the statement that dropped it; a kill or deadlock passes.
+void keep_lob_delete_cb(void *data, bool) {
+  int64_t id = (int64_t)(intptr_t)data;
+  Thd *thd = curr_thd;
+  int32_t depth = thd ? thd->latch_num : 0;
+  try {
+    delete_lob_at_commit(id);
+  } catch (ZMEx &e) {
+    if (e.level > ERROR) throw;
+    if (thd) FreeRsTo(thd, depth);
+    reg_sys_trace("TRANS_COMMIT", "lob delete id:%lld err_no:%d,err_level:%d", (long long)id, e.no, e.level);
+  }
+}
 
 // The stored object of an old cell, or 0.
 int64_t stored_id(const ZMVar *v) {
@@ -291,14 +305,10 @@ void try_delete_blob(Table *tab, Record *rec) {
   }
 }
 
-// After the commit record: a crash between the two never leaves the
-// object freed under a row the recovery brings back. Only once the
-// statement has ended well, and forgotten again by a rollback to a
-// savepoint made before it: the rollback brings the row, and the object
-// it names, back.
+// Only once the statement has ended well, and forgotten again by a
+// rollback to a savepoint made before it: the rollback brings the row,
+// and the object it names, back.
 void try_delete_lob_id(int64_t id) { on_cmd_ok(keep_lob_delete_cb, (void *)(intptr_t)id); }
-
-void delay_del_lob(int64_t id) { delete_lob(id); }
 
 bool row_has_lob_values(const Table *tab, const Record *rec) {
   for (int i = 0; i < tab->lob_num; ++i) {

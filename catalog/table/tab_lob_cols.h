@@ -25,9 +25,9 @@ void try_delete_blob_row(Table *tab, int64_t pos);
 // Copies length bytes of src into dst from offset 0 and cuts dst there;
 // nothing when both are the same object.
 void copy_lob(LobCtl &dst, LobCtl &src, int length, int flags);
-// Queues the object's deletion for the commit of the current transaction.
+// Queues the object's deletion for the commit of the current transaction
+// once the statement ends well (delete_lob_at_commit, catalog/lob).
 void try_delete_lob_id(int64_t id);
-void delay_del_lob(int64_t id);
 bool row_has_lob_values(const Table *tab, const Record *rec);
 // Fills the door through which the value types read stored objects.
 void install_lob_values();

@@ -179,6 +179,15 @@ struct IotChainIf {
   Store *(*major)(uint32_t gsto_no);
 };
 void set_iot_chain_if(const IotChainIf &cif);
+// Where the row of a ROWID (record `rec_id` of global store `gsto`, hint
+// *blk and *slot) went when its iotlet no longer holds it: a piece split
+// moves the upper half of an iotlet into a new piece chained after it,
+// which may split again, so the row is sought in the current stores of
+// the pieces chained after `gsto`, each from its first leaf. The store
+// that holds it, *blk and *slot set, nothing held; null when the iotlet
+// still holds it (a delete-marked row too), when no store of the chain
+// does, or while the chain's door is unset.
+Store *iot_moved_row(uint32_t gsto, int16_t *blk, int16_t *slot, uint64_t rec_id);
 
 // ---- row versions and changes (iot_row.cpp) ----
 // The current image of the row in the held buffer's slot (the buffer is
@@ -289,6 +298,8 @@ uint32_t get_iotlet(IotTab *tab, int list_no, const uint8_t *brow, uint32_t *spl
 // second live row raises 12 with the own row taken back. 47 after 100
 // splits for the row; 847 (level 3) when the list has no iotlet.
 ROWID insert_iot_table(IotTab *tab, int list_no, Record *rec, int flags);
+// The three by ROWID reach a row that piece splits moved into another
+// piece of the chain (iot_moved_row), the ROWID unchanged.
 // The row's ROWID after the update: the same unless a key column carries
 // the changed mark, when the row is deleted and the completed record
 // inserted anew (a new record id), into the list `list_of_row` names when

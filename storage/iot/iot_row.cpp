@@ -291,6 +291,8 @@ int replace_iot_row(Store *sto, int16_t blk, Buffer *buf, int16_t slot, const ui
   }
   int len = GetRowLen(brow);
   int stored = len < IOT_MIN_STORED ? IOT_MIN_STORED : len;
+  // A shorter image keeps the slot's length: the room of the image it
+  // replaces stays reserved for a roll-back that puts that image back.
   int present = 0;
   if (!row_at(buf->data, slot, &present)) return IOT_NOT_FOUND;
   if (present + blk_free_size(buf->data) < stored) return IOT_FULL;
@@ -429,7 +431,15 @@ int undo_iot_update(const uint8_t *item) {
   int16_t blk, slot;
   BuffHandle h;
   if (!item_row(item, 36, &s, &blk, &slot, &h)) return 0;
-  replace_iot_row(s, blk, h.get(), slot, item + 54);
+  // The old image fits: a shorter image leaves its slot's length (the
+  // block's own rule), and splits move slots whole, so the room stays with
+  // the row whatever fills the block meanwhile. Should it not, the item
+  // stays undone: the roll-back fails rather than keep the new image.
+  int st = replace_iot_row(s, blk, h.get(), slot, item + 54);
+  if (st != 0) {
+    h.reset();
+    zm_raise(SYSEX, st);
+  }
   return 0;
 }
 
@@ -447,6 +457,26 @@ int undo_iot_mkdel(const uint8_t *item) {
   iot_set_row_undo(r, rd<int64_t>(item, 44));
   r[24] &= (uint8_t)~0x01;
   return 0;
+}
+
+Store *iot_moved_row(uint32_t gsto, int16_t *blk, int16_t *slot, uint64_t rec_id) {
+  auto major = chain_major.load(std::memory_order_acquire);
+  if (!major) return nullptr;
+  Store *s = major(gsto);
+  if (s && s->root_blk_no >= 0) {
+    // Still in its iotlet (delete-marked, or not seen by the caller): not
+    // moved. The hint counts only inside the store's blocks; a block past
+    // them may hold what the chunk's earlier owner left.
+    int16_t b = *blk <= s->hot_blk_no ? *blk : 0, sl = b == *blk ? *slot : -1;
+    BuffHandle h;
+    if (held_row(s, &b, &sl, rec_id, &h)) return nullptr;
+  }
+  BuffHandle h;
+  int16_t b = 0, sl = -1;
+  if (!moved_row(gsto, &s, &b, &sl, rec_id, &h)) return nullptr;
+  *blk = b;
+  *slot = sl;
+  return s;
 }
 
 void set_iot_chain_if(const IotChainIf &cif) {

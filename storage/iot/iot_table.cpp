@@ -25,6 +25,7 @@ std::atomic<IotSplitFn> split_fn{nullptr};
 constexpr int MAX_SPLITS = 100;
 constexpr int MAX_WAITS = 99;
 constexpr int MAX_CHOICES = 1000;
+constexpr int MAX_MOVES = 100;
 
 // The row's key against a descriptor: negative, 0 or positive; the
 // descriptor of the first iotlet (no key) is below every row.
@@ -102,6 +103,28 @@ int with_major(const ROWID &rowid, Op op) {
     usleep(10000);
     refresh = true;
   }
+}
+
+// A change or read by ROWID: op(store, block, slot) on the major copy of
+// the ROWID's iotlet; when the row is not there, on the store of the
+// pieces chained after it that a piece split moved it into. Sought again
+// when that store is no longer the major copy, or when the row is gone
+// from it to another store (a split meanwhile).
+template <typename Op>
+int by_rowid(const ROWID &rowid, Op op) {
+  const int16_t blk = iot_rowid_blk(rowid.pos), slot = iot_rowid_slot(rowid.pos);
+  int st = with_major(rowid, [&](Store *s) { return op(s, blk, slot); });
+  Store *last = nullptr;
+  for (int tries = 0; st == IOT_NOT_FOUND || st == IOT_NOT_MAJOR; ++tries) {
+    if (tries >= MAX_MOVES) return st;
+    int16_t b = blk, sl = slot;
+    Store *m = iot_moved_row(rowid_gsto(rowid), &b, &sl, (uint64_t)rowid.rec_id);
+    if (!m || (m == last && st == IOT_NOT_FOUND)) return st;
+    if (st == IOT_NOT_MAJOR) usleep(10000);
+    last = m;
+    st = op(m, b, sl);
+  }
+  return st;
 }
 
 // Does a key column carry the changed mark?
@@ -218,17 +241,18 @@ int iot_check_unique(IotTab *tab, int list_no, const Key *key) {
 }
 
 ROWID update_iot_table_row(IotTab *tab, int list_no, const ROWID &rowid, Record *rec, int flags) {
-  int16_t blk = iot_rowid_blk(rowid.pos), slot = iot_rowid_slot(rowid.pos);
   uint64_t rec_id = (uint64_t)rowid.rec_id;
   if (!key_changed(rec, tab->k)) {
-    int st = with_major(rowid, [&](Store *s) { return update_iot_row(s, blk, slot, rec_id, rec, flags); });
+    int st = by_rowid(rowid, [&](Store *s, int16_t blk, int16_t slot) {
+      return update_iot_row(s, blk, slot, rec_id, rec, flags);
+    });
     if (st) zm_raise(ERROR, st);
     return rowid;
   }
   // A new key: the old image read and the row deleted, the record
   // completed from the image and stored as a new row.
   ImgCell old;
-  int st = with_major(rowid, [&](Store *s) {
+  int st = by_rowid(rowid, [&](Store *s, int16_t blk, int16_t slot) {
     copy_ai_brow(s, blk, slot, rec_id, &old.v);
     if (var_is_null(&old.v) || iot_row_deleted((const uint8_t *)var_ptr(&old.v))) return IOT_NOT_FOUND;
     return delete_iot_row(s, blk, slot, rec_id, flags);
@@ -247,12 +271,15 @@ ROWID update_iot_table_row(IotTab *tab, int list_no, const ROWID &rowid, Record 
 }
 
 void delete_iot_table_row(IotTab *, const ROWID &rowid, int flags) {
-  int16_t blk = iot_rowid_blk(rowid.pos), slot = iot_rowid_slot(rowid.pos);
-  int st = with_major(rowid, [&](Store *s) { return delete_iot_row(s, blk, slot, (uint64_t)rowid.rec_id, flags); });
+  int st = by_rowid(rowid, [&](Store *s, int16_t blk, int16_t slot) {
+    return delete_iot_row(s, blk, slot, (uint64_t)rowid.rec_id, flags);
+  });
   if (st) zm_raise(ERROR, st);
 }
 
 void load_iot_vi_row(IotTab *, const ROWID &rowid, ZMVar *out) {
-  Store *s = major_of(rowid_gsto(rowid), false, nullptr);
-  copy_vi_brow(s, iot_rowid_blk(rowid.pos), iot_rowid_slot(rowid.pos), (uint64_t)rowid.rec_id, out);
+  (void)by_rowid(rowid, [&](Store *s, int16_t blk, int16_t slot) {
+    copy_vi_brow(s, blk, slot, (uint64_t)rowid.rec_id, out);
+    return var_is_null(out) ? IOT_NOT_FOUND : 0;
+  });
 }

@@ -69,6 +69,13 @@ uint64_t xlog_reg_lob_ctl(uint64_t lsn, uint32_t store, int16_t blk, int16_t sec
 // Clears the bitmap bits of n positions (already free ones count nothing),
 // one logged change per bitmap byte. Invalid positions are skipped.
 void lob_clear_bits(Store *s, const uint64_t *poss, int n);
+// The sections of an undo item 114 (transaction tid, previous undo
+// position prev) given back to the bitmap, all under one hold of block 0,
+// then marked given back (kind 98) before block 0 is let go: a roll-back
+// that ran before a crash took them back already, and another object may
+// hold them since, so the recovery's roll-back of the same item, which
+// meets the mark in the replayed log, leaves them alone.
+void lob_give_back(Store *s, const uint64_t *poss, int n, uint64_t tid, int64_t prev);
 // Positions one undo item 114 lists at most.
 inline constexpr int LOB_ALLOC_ITEM_MAX = 128;
 // Undo item 114 of taken positions.
@@ -82,3 +89,5 @@ void lob_put_bmp_byte(Store *s, Buffer *b, int idx, uint8_t byte, uint32_t fr);
 void lob_format_bmp_blk(Block *b);
 // The formatter create_store calls through its door (svc_if.h).
 void lob_init_bmp_door(Store *s);
+// The replay of kinds 96 and 97 (lob_free.cpp), registered by init_loblet.
+void init_lob_free_redo();

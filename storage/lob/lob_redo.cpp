@@ -239,7 +239,7 @@ int64_t undo_lob_alloc(const uint8_t *it, uint32_t len) {
     if (!s) return gone;
     std::vector<uint64_t> p((size_t)n);
     memcpy(p.data(), it + 48, (size_t)n * 8);
-    lob_clear_bits(s, p.data(), n);
+    lob_give_back(s, p.data(), n, lrd<uint64_t>(it, 24), lrd<int64_t>(it, 16));
     return 0;
   }
   if (len < 48u + LOB_CTL_LEN - 24) return 0;
@@ -283,6 +283,7 @@ void init_loblet() {
   set_redo_handler(37, [](const uint8_t *r) { return redo_set_lob_ctl(r) != 0; });
   set_redo_handler(38, [](const uint8_t *r) { return redo_set_lob_idx(r) != 0; });
   set_redo_handler(39, [](const uint8_t *r) { return redo_lob_data(r) != 0; });
+  init_lob_free_redo();
   set_undo_handler(UK_LOB_CTL, [](const uint8_t *it, uint32_t) -> int64_t { return undo_lob_ctl(it); });
   set_undo_handler(UK_LOB_DATA, [](const uint8_t *it, uint32_t) -> int64_t { return undo_lob_data(it); });
   set_undo_handler(UK_LOB_ALLOC, [](const uint8_t *it, uint32_t len) -> int64_t { return undo_lob_alloc(it, len); });

@@ -28,6 +28,21 @@
 //                              28 the section head, 44 the bytes
 // Only 36 compares block versions; the others write absolute images.
 //
+// Sections of deleted objects (lob_free.cpp), a store's share of one
+// deletion per record:
+//   96 XLobFree      32 + 8r   8 u64 tid, 16 u32 store, 20 u32 global
+//                              store, 24 u32 r runs, 28 u32 sections (at
+//                              most LOB_FREE_SECS), 32 r runs of (u32 first
+//                              section number block * 4 + section, u32 count)
+//   97 XLobFreed     24        8 u64 tid, 16 u32 store, 20 u32 the first
+//                              section of its kind-96 record; store
+//                              0xFFFFFFFF: every record of the transaction
+//                              given up (it did not commit)
+//   98 XLobGivenBack 40        8 u64 tid, 16 i64 the previous undo position
+//                              of an undo item 114, 24 u32 store, 28 i32 its
+//                              count, 32 u64 its first position: the item's
+//                              sections went back to the bitmap
+//
 // Undo items (36-byte common head, undo/undo.h; 36 u32 store, 40 i16
 // block, 42 i16 section):
 //   108 UndoLobCtl   68        44 bytes 0-23 of the LobCtl before the change
@@ -39,6 +54,10 @@
 //                              before its units grew: put back
 // A rolled-back write gives back the sections it took (kind 114), also
 // through recovery's rollback; each item is written before its change.
+// Giving them back is marked (kind 98): a roll-back at run time is not
+// the transaction's end, so a crash before its end record makes the
+// recovery roll the same items back again, by when the sections may be
+// another object's; an item whose mark the replay met is passed over.
 //
 // Results: 0 done, 1132 the store is not the major copy. Errors (level
 // 7): 847 no LOB store, 27 a bad position, 329 a block the pool cannot
@@ -58,8 +77,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Store;
+struct MemCtx;
 
 inline constexpr int LOB_STORE = 2;
 inline constexpr int LOB_TMP_STORE = 3;
@@ -203,6 +224,45 @@ struct LobPipeIO {
 void loblet_write_data(const LobPipeIO &io);
 void loblet_read_data(const LobPipeIO &io);
 
-// Registers the replay routines (34-39), the undo routines (108, 109) and
-// the bitmap formatter of create_store. Once at start-up, before recovery.
+// --- Sections of deleted objects (lob_free.cpp) --------------------------
+// An object left behind by a committed change is freed after the commit
+// record: freed before it, its sections could go to another transaction
+// and come back with a rollback of the commit. The deleting transaction
+// logs its sections (kind 96) just before its commit record, frees them
+// after it, and marks each record done (kind 97) still holding block 0:
+// whoever takes a section freed here locks block 0 after the mark, so its
+// record follows the mark in the log. A kind-96 record of a committed
+// transaction without its mark names sections nobody took since; freeing
+// them again changes nothing for those already free, so the recovery
+// finishes what a crash cut (finish_lob_frees). A transaction that did not
+// commit has its records given up (drop_lob_frees), before it is ended.
+inline constexpr uint16_t XK_LOB_FREE = 96, XK_LOB_FREED = 97, XK_LOB_GIVEN_BACK = 98;
+inline constexpr uint16_t XLOB_FREED_LEN = 24, XLOB_GIVEN_BACK_LEN = 40;
+inline constexpr int LOB_FREE_SECS = 2048;
+
+// Kind-96 bodies (in `mem`) for the sections `secs` of the store: base
+// positions (offset bits clear) of its global store, ascending, each once;
+// at most LOB_FREE_SECS sections a record.
+std::vector<uint8_t *> lob_free_records(uint64_t tid, const Store *sto, const std::vector<uint64_t> &secs,
+                                        MemCtx *mem);
+int lob_free_rec_len(const uint8_t *rec);
+// Registers the record (nothing for a temporary store).
+void lob_log_free(uint8_t *rec);
+// Registers kind 97 for every record of the transaction: given up.
+void lob_log_free_cancel(uint64_t tid);
+// Frees the record's sections and registers its mark, under block 0 X
+// (and the store insert lock IX unless `recovering`); a store that is gone,
+// dropped or not the record's is passed over (0); 1132 when not the major.
+int lob_free_logged(const uint8_t *rec, bool recovering);
+// Recovery, in the start-up thread after the replay: the transactions with
+// records not marked done; their sections freed and marked (a committed
+// one) or their records given up (one rolled back); the table emptied.
+std::vector<uint64_t> lob_pending_free_tids();
+void finish_lob_frees(uint64_t tid);
+void drop_lob_frees(uint64_t tid);
+void clear_lob_frees();
+
+// Registers the replay routines (34-39, 96-98), the undo routines (108,
+// 109, 114) and the bitmap formatter of create_store. Once at start-up,
+// before recovery.
 void init_loblet();

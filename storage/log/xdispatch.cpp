@@ -17,11 +17,11 @@
 //   24-26, 28, 29, 78 heap rows and blocks, 79, 80 the log's begin and end
 //   records: init_redo_replay (recover/xreplay.cpp); 84, 85, 100-115: the
 //   log itself, here;
-//   17: no replay; 6, 7, 8, 10 global stores; 34-39 large objects; 46-54
+//   17: no replay; 6, 7, 8, 10 global stores; 34-39, 96-98 large objects; 46-54
 //   index-organised pages, the parts of a split (47, 49, 50) included:
 //   init_iotlet (iot/iot.h); 55-76 R-tree, full-text and
 //   bitmap pages; 77 row counts; 82 record ids; 86-95 undo spaces and undo blocks.
-//   Kinds 5, 9, 81 and 96-99 are not used: a record of such a kind, or of
+//   Kinds 5, 9, 81 and 99 are not used: a record of such a kind, or of
 //   a kind above 115, is refused (false).
 //
 // Concurrency: the table is filled at start-up before the roll-forward.
@@ -54,7 +54,7 @@ struct KindTab {
   RedoFn fn[XK_KIND_NUM];
   KindTab() {
     for (RedoFn &f : fn) f = redo_unbuilt;
-    for (int k : {5, 9, 81, 96, 97, 98, 99}) fn[k] = redo_unused;
+    for (int k : {5, 9, 81, 99}) fn[k] = redo_unused;
     fn[XK_GROUP_BEGIN] = redo_nothing;
     fn[XK_GROUP_END] = redo_nothing;
     fn[17] = redo_nothing;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "storage/lob/loblet.h"
 #include "storage/log/xrec.h"
 #include "storage/recover/xrepair.h"
 
@@ -77,6 +78,7 @@ void remove_act_trans(uint64_t tid) {
 }
 
 void clean_repair() {
+  clear_lob_frees();
   std::vector<Trans>().swap(uncommit_tab);
   std::vector<Trans>().swap(commited_ltab);
   std::unordered_set<uint64_t>().swap(ended_tab);

@@ -20,6 +20,7 @@
 #include "storage/block/buff_maint.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/space_tab.h"
+#include "storage/lob/loblet.h"
 #include "storage/log/xlog.h"
 #include "storage/log/xrec.h"
 #include "storage/sto_thd.h"
@@ -237,18 +238,33 @@ void xlog_rollback() {
     }
   }
   fflush(stdout);
+  std::vector<uint64_t> root_committed;
   if (cluster && stage < 2) {
     // Every node has heard of the commits before any asks.
     cluster_if.barrier();
     for (size_t i = 0; i < list.size();) {
       const Trans &t = list[i];
       if (t.root_node != (uint16_t)my_node_id && t.root_node != 0 && cluster_if.node_alive(t.root_node) &&
-          cluster_if.chk_mtrans_commit(t.root_node, t.root_tid) == 1)
+          cluster_if.chk_mtrans_commit(t.root_node, t.root_tid) == 1) {
+        root_committed.push_back(t.tid);
         list.erase(list.begin() + (long)i);
-      else
+      } else {
         ++i;
+      }
     }
     cluster_if.barrier();
+  }
+  // Deletions of large objects logged before a commit record: those of a
+  // transaction rolled back here are given up before its end record can
+  // follow them; those of one its root committed are finished. The rest
+  // (neither known committed nor rolled back) keep their sections.
+  if (stage < 2) {
+    for (uint64_t tid : lob_pending_free_tids()) {
+      if (listed(list, tid))
+        drop_lob_frees(tid);
+      else if (std::find(root_committed.begin(), root_committed.end(), tid) != root_committed.end())
+        finish_lob_frees(tid);
+    }
   }
   std::vector<uint64_t> failed;
   const bool rolling = stage < 2 && !list.empty();

@@ -38,7 +38,13 @@ void clear_cmd_lists(TransCtl *t) { t->on_cmd_ok = t->on_cmd_err = t->on_cmd_end
 void on_trans_commit(TransCbFn fn, void *data) { push_cb(&TransCtl::on_commit, fn, data); }
 void on_trans_abort(TransCbFn fn, void *data) { push_cb(&TransCtl::on_abort, fn, data); }
 void on_trans_precommit(TransCbFn fn, void *data) { push_cb(&TransCtl::on_precommit, fn, data); }
+void on_trans_committing(TransCbFn fn, void *data) { push_cb(&TransCtl::on_committing, fn, data); }
 void on_trans_committed(TransCbFn fn, void *data) { push_cb(&TransCtl::on_committed, fn, data); }
+void on_trans_committing_sp(TransCbFn fn, void *data) {
+  push_cb(&TransCtl::on_committing, fn, data);
+  TransCtl *t = curr_trans_rec();
+  t->on_committing->sp_level = t->sp_level;
+}
 void on_trans_committed_sp(TransCbFn fn, void *data) {
   push_cb(&TransCtl::on_committed, fn, data);
   TransCtl *t = curr_trans_rec();
@@ -47,7 +53,7 @@ void on_trans_committed_sp(TransCbFn fn, void *data) {
 
 void drop_callbacks_from_level(TransCtl *t, int32_t level) {
   // Nodes stay in the record's memory until it is reset.
-  for (TransCallback **list : {&t->on_commit, &t->on_committed}) {
+  for (TransCallback **list : {&t->on_commit, &t->on_committing, &t->on_committed}) {
     TransCallback **at = list;
     while (*at) {
       if ((*at)->sp_level >= level && (*at)->sp_level >= 0)
@@ -129,15 +135,23 @@ void do_all_on_commit(TransCtl *t) {
   t->idx_delay_done = 0;
 }
 
-void do_all_on_committed(TransCtl *t) {
-  TransCallback *cb = t->on_committed;
-  t->on_committed = nullptr;
+namespace {
+
+void run_commit_list(TransCtl *t, TransCallback *TransCtl::*list, const char *name) {
+  TransCallback *cb = t->*list;
+  t->*list = nullptr;
   for (; cb; cb = cb->next) {
     if (!cb->fn) continue;
     try {
       cb->fn(cb->data, true);
     } catch (ZMEx &e) {
-      reg_sys_trace("TRANS_COMMIT", "on_committed err_no:%d,err_level:%d,l_tid:%ld", e.no, e.level, (long)t->tid);
+      reg_sys_trace("TRANS_COMMIT", "%s err_no:%d,err_level:%d,l_tid:%ld", name, e.no, e.level, (long)t->tid);
     }
   }
 }
+
+}  // namespace
+
+void do_all_on_committing(TransCtl *t) { run_commit_list(t, &TransCtl::on_committing, "on_committing"); }
+
+void do_all_on_committed(TransCtl *t) { run_commit_list(t, &TransCtl::on_committed, "on_committed"); }

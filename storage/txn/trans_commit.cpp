@@ -61,7 +61,7 @@ void free_participants(TransCtl *t) {
 
 
 void end_inactive(TransCtl *t) {
-  t->on_commit = t->on_abort = t->on_precommit = t->on_committed = nullptr;
+  t->on_commit = t->on_abort = t->on_precommit = t->on_committing = t->on_committed = nullptr;
   pub_store(t->cmd_no, 0);
 }
 
@@ -161,6 +161,9 @@ int commit_trans(TransCtl *t) {
   // names the transaction (finish_trans below).
   std::optional<XlogCommitHold> hold;
   if (!t->no_write) hold.emplace();
+  // Inside the hold: a checkpoint never passes what they log before the
+  // commit ends.
+  do_all_on_committing(t);
   // With participants the decision must be on disk before any of them
   // commits.
   if (!t->no_write) xlog_reg_trans_commit(t, strict || parts);
@@ -189,17 +192,16 @@ int commit_proxy_trans(TransCtl *t, bool defer) {
   do_all_on_cmd_ok(t);
   do_all_on_commit(t);
   commit_row_deltas(t);
-  if (!t->no_write) {
-    if (defer) {
-      // The redo writer finishes the commit once the record is durable.
-      // (Changes after the commit record are made by root transactions
-      // only: nothing of the list runs here.)
-      bind_trans(sto_thd(curr_thd)->own_trans);
-      xlog_reg_rtrans_commit(t, true);
-      return 0;
-    }
-    xlog_reg_rtrans_commit(t, false);
+  if (!t->no_write && defer) {
+    // The redo writer finishes the commit once the record is durable.
+    // (Changes after the commit record are made by root transactions
+    // only: nothing of the lists runs here.)
+    bind_trans(sto_thd(curr_thd)->own_trans);
+    xlog_reg_rtrans_commit(t, true);
+    return 0;
   }
+  do_all_on_committing(t);
+  if (!t->no_write) xlog_reg_rtrans_commit(t, false);
   do_all_on_committed(t);
   finish_trans(t);
   return 1;

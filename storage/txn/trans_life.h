@@ -53,19 +53,26 @@ void on_trans_abort(TransCbFn fn, void *data);
 // Run first in the commit, before anything is committed: an error rolls
 // the transaction back, ends it and passes to the committer.
 void on_trans_precommit(TransCbFn fn, void *data);
+// Run just before the commit record is registered, after every step that
+// can still fail, with no checkpoint passing them until the commit ends:
+// what they log is binding once the commit record follows it, so that
+// recovery can finish work of on_trans_committed that a crash cut. They
+// must not fail once they logged anything.
+void on_trans_committing(TransCbFn fn, void *data);
 // Run once the commit record is registered, the transaction still bound:
 // changes without undo that the commit must come before in the redo log
 // (a crash between them never leaves them done and the commit undone).
 void on_trans_committed(TransCbFn fn, void *data);
-// on_trans_committed for a change a rollback to a savepoint can undo: the
-// callback is dropped when the transaction rolls back to a savepoint made
-// before it was registered (or to its start). Register it when the change's
-// command has ended well (from an on_cmd_ok callback), so that the
-// command's own rollback drops it too.
+// on_trans_committing and on_trans_committed for a change a rollback to a
+// savepoint can undo: the callback is dropped when the transaction rolls
+// back to a savepoint made before it was registered (or to its start).
+// Register it when the change's command has ended well (from an on_cmd_ok
+// callback), so that the command's own rollback drops it too.
+void on_trans_committing_sp(TransCbFn fn, void *data);
 void on_trans_committed_sp(TransCbFn fn, void *data);
-// Drops the on_trans_committed_sp callbacks, and the delayed index work
-// do_all_on_cmd_ok moved onto on_commit, registered at savepoint level
-// `level` or above (rollback_trans_to).
+// Drops the _sp callbacks, and the delayed index work do_all_on_cmd_ok
+// moved onto on_commit, registered at savepoint level `level` or above
+// (rollback_trans_to).
 void drop_callbacks_from_level(TransCtl *trans, int32_t level);
 void on_cmd_ok(TransCbFn fn, void *data);
 void on_cmd_err(TransCbFn fn, void *data);
@@ -85,8 +92,9 @@ void do_all_on_precommit(TransCtl *trans);
 // Runs on_commit newest first with true; errors are traced ("TRANS_COMMIT")
 // and never stop the commit. Empties on_commit and on_abort.
 void do_all_on_commit(TransCtl *trans);
-// Runs on_committed newest first with true; errors are traced
-// ("TRANS_COMMIT") and never stop the commit.
+// Run on_committing / on_committed newest first with true; errors are
+// traced ("TRANS_COMMIT") and never stop the commit.
+void do_all_on_committing(TransCtl *trans);
 void do_all_on_committed(TransCtl *trans);
 
 // --- Lifecycle -------------------------------------------------------------

@@ -222,6 +222,7 @@ void reset_trans_ctl(TransCtl *t) {
   // on_cmd_err too: its nodes live in `mem`, which is reset below.
   t->on_commit = t->on_abort = t->on_cmd_ok = t->on_cmd_err = t->on_cmd_end = t->on_cmd_idx_delay = nullptr;
   t->on_precommit = nullptr;
+  t->on_committing = nullptr;
   t->on_committed = nullptr;
   TransStub *stubs;
   {

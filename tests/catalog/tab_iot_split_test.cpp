@@ -187,3 +187,76 @@ TEST(TabIotSplit, OpenTransactionOverflowsIntoPiecesAndRollsBack) {
   EXPECT_EQ(get_table_row_num(env.x->table, true, false), (int64_t)back.size());
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
+
+// A ROWID names its row by record id after piece splits moved the row
+// into another piece (the upper half of a split iotlet goes to a new one
+// chained after it, which splits again): reads, updates and deletes by
+// ROWID reach it, a deleted row stays gone, and a record id no piece
+// holds answers 802.
+TEST(TabIotSplit, RowidsReachRowsThatPieceSplitsMoved) {
+  IotSplitEnv env;
+  const int n = 8000;
+  auto base = [](size_t j) { return "base" + std::to_string(j); };
+  std::vector<ROWID> ids;
+  for (int i = 0; i < n; i += 4) ids.push_back(env.insert(iot_key((uint64_t)i), base((size_t)i / 4), IOT_NO_UNDO));
+  BtParti &p = env.x->idx_partis[0];
+  ASSERT_EQ(p.let_num, 1) << "the rows taken first share one piece";
+  const uint32_t first = p.head_gsto_no;
+  for (int i = 0; i < n; ++i) {
+    int k = (int)((uint64_t)i * 7919 % (uint64_t)n);
+    if (k % 4) env.insert(iot_key((uint64_t)k), big_val(k), IOT_NO_UNDO);
+  }
+  ASSERT_GT(p.let_num, 3) << "the inserts split the iotlet into pieces";
+  auto read = [&](const ROWID &id) {
+    IotCell c;
+    load_iot_vi_row(&env.tab, id, &c.v);
+    return c.bytes();
+  };
+  int moved = 0, missing = 0;
+  for (size_t j = 0; j < ids.size(); ++j) {
+    EXPECT_EQ(bt_desc_gsto((const uint8_t *)p.lets[0]), first);
+    auto r = read(ids[j]);
+    if (r.empty()) {
+      ++missing;
+      continue;
+    }
+    EXPECT_EQ(col_of(r.data(), 0), iot_key(j * 4)) << j;
+    EXPECT_EQ(col_of(r.data(), 1), base(j)) << j;
+    Key1 key(iot_key(j * 4));
+    moved += iot_check_ukey(major_store_of(first), &key.key, 1) == 0;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_GT(moved, (int)ids.size() / 2) << "most rows left the first piece";
+  // Changes by ROWID: every seventh updated, every eleventh deleted.
+  for (size_t j = 0; j < ids.size(); j += 7) {
+    Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(1, Col{"u" + std::to_string(j)});
+    EXPECT_EQ(update_iot_table_row(&env.tab, 0, ids[j], &r.rec, IOT_NO_UNDO).rec_id, ids[j].rec_id);
+  }
+  for (size_t j = 0; j < ids.size(); j += 11) delete_iot_table_row(&env.tab, ids[j], IOT_NO_UNDO);
+  for (size_t j = 0; j < ids.size(); ++j) {
+    auto r = read(ids[j]);
+    if (j % 11 == 0) {
+      EXPECT_TRUE(r.empty()) << j;
+      continue;
+    }
+    ASSERT_FALSE(r.empty()) << j;
+    EXPECT_EQ(col_of(r.data(), 1), j % 7 == 0 ? "u" + std::to_string(j) : base(j)) << j;
+  }
+  auto err_of = [](const std::function<void()> &f) {
+    try {
+      f();
+    } catch (ZMEx &e) {
+      return e.no;
+    }
+    return 0;
+  };
+  Rec r({heap_test::null_col(), heap_test::null_col()});
+  r.change(1, Col{"again"});
+  EXPECT_EQ(err_of([&] { update_iot_table_row(&env.tab, 0, ids[11], &r.rec, 0); }), 802) << "deleted";
+  ROWID none = ids[1];
+  none.rec_id = 0x777777777;
+  EXPECT_EQ(err_of([&] { delete_iot_table_row(&env.tab, none, 0); }), 802) << "no piece holds it";
+  EXPECT_TRUE(read(none).empty());
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}

@@ -11,13 +11,15 @@
 // row nobody acknowledged is live beyond the inserts of the last batch;
 // for the split table, that the pieces hold every acknowledged row in key
 // order and no rolled-back one, whether a batch was taken back by its
-// transaction or by the recovery.
+// transaction or by the recovery, and that each is read back by the ROWID
+// its insert gave, also once piece splits moved it into another piece.
 // The last round stops cleanly and a last start verifies again.
 //
 // ZAMO_TORTURE_IOT_ROUNDS sets the kill rounds (default 5; 2 in the
 // sanitizer builds: soak.h), ZAMO_TORTURE_SEED replays a run.
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -80,12 +82,16 @@ TEST(ServerIotCrash, KilledLoad_RecoversEveryCommittedRow) {
   EXPECT_GT(home.updates_, 0u);
   // The table over a chain of iotlets overflowed into new pieces (the
   // short rounds of the sanitizer builds may end before its first split).
+  // Rows the splits moved were read by their ROWIDs after restarts.
   size_t at = home.output().rfind("IOT PIECES ");
   ASSERT_NE(at, std::string::npos) << crash_tail(home.output());
+  int pieces = 0, moved = 0;
+  sscanf(home.output().c_str() + at + 11, "%d %d", &pieces, &moved);
 #ifdef ZAMO_SHORT_SOAKS
-  EXPECT_GE(atoi(home.output().c_str() + at + 11), 1) << crash_tail(home.output());
+  EXPECT_GE(pieces, 1) << crash_tail(home.output());
 #else
-  EXPECT_GT(atoi(home.output().c_str() + at + 11), 1) << crash_tail(home.output());
+  EXPECT_GT(pieces, 1) << crash_tail(home.output());
+  EXPECT_GT(moved, 0) << crash_tail(home.output());
 #endif
   EXPECT_GT(home.deletes_, 0u);
   EXPECT_TRUE(home.findings().empty()) << "ZAMO_TORTURE_SEED=" << seed << "\n" << home.findings();

@@ -398,34 +398,83 @@ TEST(IotRow, ChangesAndTheirRollBack) {
 // An update that shrinks a row leaves its slot's length (and so the old
 // image's room) as it was: rows inserted after it fill the block's free
 // space, and the roll-back still puts the old image back (the fillers'
-// roll-back only marks them, freeing nothing).
+// roll-back only marks them, freeing nothing); also when more inserts
+// split the block and move the row, its room moving with it.
 TEST(IotRow, ShrunkRowRollsBackIntoAFullBlock) {
+  for (bool split : {false, true}) {
+    SCOPED_TRACE(split ? "moved by a split" : "in its block");
+    IotEnv env;
+    Store *s = env.new_store();
+    TransCtl *t = env.heap.trans();
+    const std::string big(900, 'b');
+    ROWID id = env.put_ok(s, "key", big);
+    auto before = iot_read_ai(s, id);
+    const int64_t undo0 = t->last_undo_pos;
+    {
+      Rec r({heap_test::null_col(), heap_test::null_col()});
+      r.change(1, Col{"x"});
+      ASSERT_EQ(update_iot_row(s, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), (uint64_t)id.rec_id, &r.rec, 0), 0);
+    }
+    EXPECT_EQ(col_of(iot_read_ai(s, id).data(), 1), "x");
+    const int filler = (int)iot_brow("f000", std::string(40, 'f')).size() - ROW_TAIL_PAD;
+    int n = 0;
+    for (; n < 400; ++n) {
+      auto root = heap_test::blk_image(s, 0);
+      if (blk_free_size((const Block *)root.data()) <= filler + 8) break;
+      char k[8];
+      snprintf(k, sizeof k, "f%03d", n);
+      env.put_ok(s, k, std::string(40, 'f'));
+    }
+    ASSERT_EQ(s->hot_blk_no, 0) << "the fillers stay in the row's block";
+    ASSERT_GT(n, 10);
+    if (split) {
+      for (int i = 0; i < 60; ++i) env.put_ok(s, "g" + std::to_string(1000 + i), std::string(40, 'g'));
+      ASSERT_GT(s->hot_blk_no, 0) << "the leaf split";
+      int16_t blk = iot_rowid_blk(id.pos), slot = iot_rowid_slot(id.pos);
+      BuffHandle h(iot_repos(s, iot_lock_blk(s, blk, 2), &blk, &slot, (uint64_t)id.rec_id), 1, false);
+      ASSERT_TRUE(h);
+      EXPECT_NE(blk, iot_rowid_blk(id.pos)) << "the row moved";
+    }
+    ASSERT_NO_FATAL_FAILURE(undo_back_to(t, undo0));
+    EXPECT_EQ(iot_read_ai(s, id), before) << "the old image written back";
+    EXPECT_EQ(curr_thd->latch_num, 0);
+  }
+}
+
+// An old image that finds no room is never dropped: the roll-back fails
+// with 47 and its item stays undone, the row as it was.
+TEST(IotRow, AnOldImageWithoutRoomFailsTheRollBack) {
   IotEnv env;
   Store *s = env.new_store();
   TransCtl *t = env.heap.trans();
-  const std::string big(900, 'b');
-  ROWID id = env.put_ok(s, "key", big);
-  auto before = iot_read_ai(s, id);
-  const int64_t undo0 = t->last_undo_pos;
-  {
-    Rec r({heap_test::null_col(), heap_test::null_col()});
-    r.change(1, Col{"x"});
-    ASSERT_EQ(update_iot_row(s, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), (uint64_t)id.rec_id, &r.rec, 0), 0);
-  }
-  EXPECT_EQ(col_of(iot_read_ai(s, id).data(), 1), "x");
+  ROWID id = env.put_ok(s, "key", "v");
   const int filler = (int)iot_brow("f000", std::string(40, 'f')).size() - ROW_TAIL_PAD;
-  int n = 0;
-  for (; n < 400; ++n) {
+  for (int n = 0; n < 400; ++n) {
     auto root = heap_test::blk_image(s, 0);
     if (blk_free_size((const Block *)root.data()) <= filler + 8) break;
     char k[8];
     snprintf(k, sizeof k, "f%03d", n);
     env.put_ok(s, k, std::string(40, 'f'));
   }
-  ASSERT_EQ(s->hot_blk_no, 0) << "the fillers stay in the row's block";
-  ASSERT_GT(n, 10);
-  ASSERT_NO_FATAL_FAILURE(undo_back_to(t, undo0));
-  EXPECT_EQ(iot_read_ai(s, id), before) << "the old image written back";
+  ASSERT_EQ(s->hot_blk_no, 0);
+  auto now = iot_read_ai(s, id);
+  // An item whose old image the slot never held.
+  auto old = iot_brow("key", std::string(900, 'o'));
+  memcpy(old.data(), now.data(), 6);
+  std::vector<uint8_t> cur = now;
+  undo_reg_iot_update(s->store_no, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), old.data(), cur.data());
+  int64_t pos = t->last_undo_pos;
+  uint32_t len = 0;
+  uint8_t *it = read_undo_item(pos, t->tid, &len);
+  ASSERT_NE(it, nullptr);
+  int err = 0;
+  try {
+    do_undo_item(it, len);
+  } catch (ZMEx &e) {
+    err = e.no;
+  }
+  EXPECT_EQ(err, 47);
+  EXPECT_EQ(iot_read_ai(s, id), now);
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
 

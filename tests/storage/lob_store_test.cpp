@@ -483,3 +483,147 @@ TEST(LobStore, NoVisibleVersionRaises565) {
   clean_trans(rt);
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
+
+// The sections of a committed deletion: logged (kind 96), freed and marked
+// done (kind 97, after every bitmap record of the free); the recovery's
+// table keeps a record only while its mark is missing, so sections taken
+// again after a marked free are never freed twice; it finishes a record
+// alone, and gives up the records of a transaction that did not commit.
+TEST(LobStore, DeletionRecordsFreeOnceAndRecoveryFinishesWhatACrashCut) {
+  LobEnv env;
+  Store *s = env.new_store();
+  MemCtx *mem = curr_mem();
+  clear_lob_frees();
+  auto sorted_take = [&](int n) {
+    auto v = lob_take(s, n);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  auto one_rec = [&](uint64_t tid, const std::vector<uint64_t> &secs) {
+    std::vector<uint8_t *> r = lob_free_records(tid, s, secs, mem);
+    EXPECT_EQ(r.size(), 1u);
+    return r.empty() ? nullptr : r[0];
+  };
+  auto replay_from = [&](size_t from) {
+    auto log = redo_log();
+    for (size_t i = from; i < log.size(); ++i) {
+      uint16_t k = redo_kind(log[i].data());
+      if (k == XK_LOB_FREE || k == XK_LOB_FREED) {
+        EXPECT_TRUE(do_redo_item(log[i].data())) << k;
+      }
+    }
+  };
+
+  // A deletion that ends: contiguous sections are one run, a gap makes two.
+  auto a = sorted_take(12);
+  std::vector<uint64_t> gap(a.begin(), a.end());
+  gap.erase(gap.begin() + 5);
+  uint8_t *ra = one_rec(77, gap);
+  ASSERT_NE(ra, nullptr);
+  EXPECT_EQ(redo_get<uint32_t>(ra, 24), 2u) << "runs";
+  EXPECT_EQ(redo_get<uint32_t>(ra, 28), 11u) << "sections";
+  size_t mark = redo_log().size();
+  uint32_t f0 = lob_free_n(s);
+  lob_log_free(ra);
+  ASSERT_EQ(lob_free_logged(ra, false), 0);
+  EXPECT_EQ(lob_free_n(s), f0 + 11);
+  ASSERT_GE(redo_log().size(), mark + 3);
+  EXPECT_EQ(redo_kind(redo_log()[mark].data()), XK_LOB_FREE);
+  EXPECT_EQ(redo_kind(redo_log().back().data()), XK_LOB_FREED) << "the mark follows every bitmap record";
+  EXPECT_GE(env.heap.kinds(36, mark), 1);
+  replay_from(mark);
+  EXPECT_TRUE(lob_pending_free_tids().empty()) << "a marked record is done";
+
+  // A crash right after the commit record: the record alone. Meanwhile the
+  // sections the first deletion freed were taken again.
+  auto b = sorted_take(6);
+  uint8_t *rb = one_rec(78, b);
+  mark = redo_log().size();
+  lob_log_free(rb);
+  auto reused = lob_take(s, 11);
+  replay_from(mark);
+  ASSERT_EQ(lob_pending_free_tids(), std::vector<uint64_t>{78});
+  uint32_t f1 = lob_free_n(s);
+  finish_lob_frees(78);
+  EXPECT_EQ(lob_free_n(s), f1 + 6) << "only its own sections";
+  EXPECT_TRUE(lob_pending_free_tids().empty());
+  std::vector<uint64_t> again((size_t)lob_blks() * 4);
+  int got = 0;
+  ASSERT_EQ(loblet_alloc_blks(s, again.data(), (int)again.size(), &got), 0);
+  for (uint64_t r : reused) EXPECT_EQ(std::count(again.begin(), again.begin() + got, r), 0) << "still taken";
+  ASSERT_EQ(loblet_free_blks(s, again.data(), got), 0);
+  // A second recovery over the same records: the finish's own mark ends it.
+  replay_from(mark);
+  EXPECT_TRUE(lob_pending_free_tids().empty());
+
+  // A transaction that did not commit: its records are given up, its
+  // sections stay taken, and a later replay of the records finds them so.
+  auto c = sorted_take(5);
+  uint8_t *rc = one_rec(79, c);
+  mark = redo_log().size();
+  lob_log_free(rc);
+  replay_from(mark);
+  uint32_t f2 = lob_free_n(s);
+  drop_lob_frees(79);
+  EXPECT_EQ(lob_free_n(s), f2);
+  EXPECT_TRUE(lob_pending_free_tids().empty());
+  replay_from(mark);
+  EXPECT_TRUE(lob_pending_free_tids().empty()) << "given up for good";
+
+  // A record of another global store or of a store that is not here is
+  // passed over.
+  uint8_t *rd = one_rec(80, c);
+  redo_put<uint32_t>(rd, 20, s->gsto_no + 1);
+  EXPECT_EQ(lob_free_logged(rd, false), 0);
+  redo_put<uint32_t>(rd, 16, 99999);
+  EXPECT_EQ(lob_free_logged(rd, false), 0);
+  EXPECT_EQ(lob_free_n(s), f2);
+  clear_lob_frees();
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// A roll-back at run time gives a write's sections back and marks it
+// (kind 98) before anyone can take them again; when a crash then makes the
+// recovery roll the same item back (the transaction's end record lost),
+// the replayed mark keeps it from freeing sections another object took
+// since. Without its mark (the crash came first) the item is rolled back.
+TEST(LobStore, SectionsGivenBackByARollBackAreNotFreedAgainByRecovery) {
+  LobEnv env;
+  Store *s = env.new_store();
+  TransCtl *t = env.heap.trans();
+  clear_lob_frees();
+  auto item_of = [&](int64_t pos) {
+    uint32_t len = 0;
+    uint8_t *it = read_undo_item(pos, t->tid, &len);
+    EXPECT_NE(it, nullptr);
+    return std::vector<uint8_t>(it, it + (it ? len : 0));
+  };
+  std::vector<uint64_t> p(5);
+  int got = 0;
+  ASSERT_EQ(loblet_alloc_blks(s, p.data(), 5, &got, LOB_ALLOC_UNDO), 0);
+  auto item = item_of(t->last_undo_pos);
+  ASSERT_FALSE(item.empty());
+  uint32_t f0 = lob_free_n(s);
+  size_t mark = redo_log().size();
+  undo_trans(t);
+  EXPECT_EQ(lob_free_n(s), f0 + 5);
+  ASSERT_EQ(env.heap.kinds(XK_LOB_GIVEN_BACK, mark), 1);
+  EXPECT_EQ(redo_kind(redo_log().back().data()), XK_LOB_GIVEN_BACK) << "after the bitmap records";
+  // Another object takes them.
+  auto other = lob_take(s, 5);
+  EXPECT_EQ(std::vector<uint64_t>(other.begin(), other.end()), p);
+  uint32_t f1 = lob_free_n(s);
+  // The recovery: replay, then the same item rolled back again.
+  for (size_t i = mark; i < redo_log().size(); ++i)
+    if (redo_kind(redo_log()[i].data()) == XK_LOB_GIVEN_BACK) {
+      EXPECT_TRUE(do_redo_item(redo_log()[i].data()));
+    }
+  do_undo_item(item.data(), (uint32_t)item.size());
+  EXPECT_EQ(lob_free_n(s), f1) << "the other object keeps its sections";
+  // An item whose give-back the replay did not meet goes back.
+  clear_lob_frees();
+  do_undo_item(item.data(), (uint32_t)item.size());
+  EXPECT_EQ(lob_free_n(s), f1 + 5);
+  clear_lob_frees();
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}

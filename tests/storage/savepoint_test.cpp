@@ -167,10 +167,19 @@ int64_t note_tag(const uint8_t *it, uint32_t) {
 // delayed index deletions and its large objects: kept once its statement
 // ends well, forgotten by the statement's rollback and by a rollback to a
 // savepoint made before it.
-std::vector<int> g_tags_committed, g_tags_idx;
-void tag_committed(void *data, bool) { g_tags_committed.push_back((int)(intptr_t)data); }
+std::vector<int> g_tags_committing, g_tags_committed, g_tags_idx;
+void tag_committing(void *data, bool) { g_tags_committing.push_back((int)(intptr_t)data); }
+void tag_committed(void *data, bool) {
+  // The work before the commit record has all run by now.
+  EXPECT_TRUE(std::find(g_tags_committing.begin(), g_tags_committing.end(), (int)(intptr_t)data) !=
+              g_tags_committing.end());
+  g_tags_committed.push_back((int)(intptr_t)data);
+}
 void tag_idx(void *data, bool) { g_tags_idx.push_back((int)(intptr_t)data); }
-void keep_tag(void *data, bool) { on_trans_committed_sp(tag_committed, data); }
+void keep_tag(void *data, bool) {
+  on_trans_committing_sp(tag_committing, data);
+  on_trans_committed_sp(tag_committed, data);
+}
 
 void tagged_change(int tag) {
   uint8_t it[UNDO_HEAD_LEN];
@@ -260,11 +269,14 @@ TEST(SavepointTest, Model_EveryOrderOfStatementsSavepointsAndRollbacks) {
     }
     if (code % 2 == 1 && cur()->active) {
       // Committed: the after-commit work of exactly what stayed runs.
+      g_tags_committing.clear();
       g_tags_committed.clear();
       g_tags_idx.clear();
       TX_OK(commit_trans());
+      std::sort(g_tags_committing.begin(), g_tags_committing.end());
       std::sort(g_tags_committed.begin(), g_tags_committed.end());
       std::sort(g_tags_idx.begin(), g_tags_idx.end());
+      ASSERT_EQ(g_tags_committing, m.live) << trace << "commit, before its record";
       ASSERT_EQ(g_tags_committed, m.live) << trace << "commit";
       ASSERT_EQ(g_tags_idx, m.live) << trace << "commit, index work";
       continue;
@@ -276,10 +288,11 @@ TEST(SavepointTest, Model_EveryOrderOfStatementsSavepointsAndRollbacks) {
     std::vector<int> last(g_tags_undone.begin() + (long)before, g_tags_undone.end());
     std::vector<int> want(m.live.rbegin(), m.live.rend());
     ASSERT_EQ(last, want) << trace;
+    g_tags_committing.clear();
     g_tags_committed.clear();
     g_tags_idx.clear();
     TX_OK(commit_trans());
-    ASSERT_TRUE(g_tags_committed.empty() && g_tags_idx.empty()) << trace << "rolled back";
+    ASSERT_TRUE(g_tags_committing.empty() && g_tags_committed.empty() && g_tags_idx.empty()) << trace << "rolled back";
   }
   set_undo_handler(UK_OPEN_OBJ, nullptr);
 }

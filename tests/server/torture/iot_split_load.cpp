@@ -6,7 +6,9 @@
 #include <stdio.h>
 
 #include <cinttypes>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -62,9 +64,19 @@ std::string split_line(const char *what, int64_t v) {
   return buf;
 }
 
+// An acknowledged insert with its ROWID (the other loads' parser passes
+// over the line: no store number follows the position).
+std::string split_ack(int64_t pos, const ROWID &id) {
+  char buf[120];
+  snprintf(buf, sizeof buf, "IOT P %" PRId64 " R %" PRIx64 " %" PRIu64 "\n", pos, (uint64_t)id.pos,
+           (uint64_t)id.rec_id);
+  return buf;
+}
+
 struct SplitBook {
   uint32_t head = 0;
   std::set<int64_t> acked, rolled;
+  std::map<int64_t, ROWID> rowids;  // of acknowledged inserts
 };
 
 SplitBook split_book() {
@@ -78,6 +90,10 @@ SplitBook split_book() {
     if (sscanf(ln.c_str(), "IOT %c %lld", &what, &v) != 2 || ln.size() < 6 || ln[5] != ' ') continue;
     if (what == 'H') bk.head = (uint32_t)v;
     if (what == 'P') bk.acked.insert(v);
+    uint64_t rpos = 0, rec = 0;
+    const char *r = strstr(ln.c_str(), " R ");
+    if (what == 'P' && r && sscanf(r, " R %" SCNx64 " %" SCNu64, &rpos, &rec) == 2)
+      bk.rowids[v] = ROWID{(int64_t)rpos, (int64_t)rec};
     if (what == 'Q') bk.rolled.insert(v);
   }
   return bk;
@@ -151,6 +167,29 @@ void check_pieces(Index *x, SplitBook &bk, uint64_t round, VerifyFails &f, std::
     }
   }
   IotTab tab = tab_of(x);
+  // Every acknowledged row read back by its ROWID, also once a piece split
+  // moved it into another piece.
+  int moved = 0;
+  ZMVar cell{};
+  for (auto &[pos, id] : bk.rowids) {
+    if (!bk.acked.count(pos)) continue;
+    load_iot_vi_row(&tab, id, &cell);
+    const uint8_t *r = var_is_null(&cell) ? nullptr : (const uint8_t *)var_ptr(&cell);
+    if (!r) {
+      f.add("split table: acknowledged insert %" PRId64 " not found by its ROWID", pos);
+      continue;
+    }
+    if (col_str(r, 0) != split_key(pos) || col_str(r, 1) != split_val(pos))
+      f.add("split table: the ROWID of insert %" PRId64 " reads another row", pos);
+    KeyEntry e{};
+    std::string k = split_key(pos);
+    SetData(&e.val, k.data(), (uint32_t)k.size());
+    Key key{1, &e};
+    Store *own = major_store_of((uint32_t)((uint64_t)id.pos >> 32));
+    moved += own && iot_check_ukey(own, &key, 1) == 0;
+    var_release(&e.val);
+  }
+  var_release(&cell);
   int checked = 0;
   for (int64_t pos : bk.acked) {
     if (!seen.count(pos)) {
@@ -166,13 +205,13 @@ void check_pieces(Index *x, SplitBook &bk, uint64_t round, VerifyFails &f, std::
     var_release(&e.val);
     if (n != 1) f.add("split table: the key check of %" PRId64 " answers %d", pos, n);
   }
-  booked += split_line("PIECES", p.let_num);
+  booked += "IOT PIECES " + std::to_string(p.let_num) + " " + std::to_string(moved) + "\n";
 }
 
 void split_batch(uint64_t round, uint32_t &next_n, std::mt19937_64 &rng, TransCtl *tr) {
   init_trans(tr, false);
   IotTab tab = tab_of(g_split_index);
-  std::vector<int64_t> done;
+  std::vector<std::pair<int64_t, ROWID>> done;
   for (int i = 0; i < SPLIT_BATCH && !split_stopping(); ++i) {
     int64_t pos = split_pos(round, next_n);
     std::string k = split_key(pos), v = split_val(pos);
@@ -187,20 +226,20 @@ void split_batch(uint64_t round, uint32_t &next_n, std::mt19937_64 &rng, TransCt
         var_release(&c[1]);
       }
     } rel{cells};
-    insert_iot_table(&tab, 0, &rec, 0);
+    ROWID id = insert_iot_table(&tab, 0, &rec, 0);
     // Inserted, whatever the batch's end: never inserted again.
     ++next_n;
-    done.push_back(pos);
+    done.emplace_back(pos, id);
   }
   std::string acks;
   if (rng() % 4 == 0) {
     rollback_trans(tr);
     commit_trans(tr);
-    for (int64_t pos : done) acks += split_line("Q", pos);
+    for (auto &[pos, id] : done) acks += split_line("Q", pos);
   } else {
     commit_trans(tr);
     flush_redo_log(0);
-    for (int64_t pos : done) acks += split_line("P", pos);
+    for (auto &[pos, id] : done) acks += split_ack(pos, id);
   }
   print_text(acks);
 }

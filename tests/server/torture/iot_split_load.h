@@ -13,15 +13,18 @@
 //
 // Lines (booked by the test and handed back through ZAMO_TORTURE_ACKS):
 //   IOT H <head>    the chain made and durable
-//   IOT P <pos>     an insert committed and durable
+//   IOT P <pos> R <rowid pos, hex> <record id>
+//                   an insert committed and durable, with its ROWID
 //   IOT Q <pos>     an insert rolled back
-//   IOT PIECES <n>  the pieces the verify found
+//   IOT PIECES <n> <m>  the pieces the verify found, and how many
+//                   acknowledged rows it read by a ROWID naming a piece
+//                   that no longer holds them (a piece split moved them)
 //
 // The verify (before the load starts): the list read from the chain, the
 // chain in list order; the live rows of all pieces in strictly ascending
 // key order, each under its position's key and in the piece whose range
-// holds it; every acknowledged insert present and found by the table's key
-// check; no rolled-back insert present; a row nobody acknowledged only
+// holds it; every acknowledged insert present, read back by its ROWID and
+// found by the table's key check; no rolled-back insert present; a row nobody acknowledged only
 // from the round before, past its last acknowledged insert (then booked).
 #pragma once
 

@@ -1,10 +1,12 @@
 // See lob_load.h.
 #include "server/torture/lob_load.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstring>
 #include <fstream>
@@ -40,7 +42,6 @@ constexpr int LOB_CHKPT_MS = 150;
 constexpr uint64_t LOB_LIVE_CAP = 1500000;  // live bytes a thread keeps at most
 constexpr uint32_t LOB_MAX_OBJ = 700000;
 constexpr int LOB_WITNESS_LEN = 16;
-constexpr int LOB_RUNS_PER_LINE = 100;
 
 bool lob_stopping() { return exit_signal || g_b_exiting; }
 
@@ -162,34 +163,6 @@ std::vector<uint64_t> sections_of(const LobCtl &c, bool *bad) {
   return out;
 }
 
-// Sections as runs "g:first+n" of section numbers block * 4 + section.
-std::vector<std::string> section_runs(std::vector<uint64_t> secs) {
-  std::sort(secs.begin(), secs.end());
-  std::vector<std::string> out;
-  auto ord = [](uint64_t p) { return (uint64_t)(uint16_t)lob_pos_blk(p) * 4 + (uint64_t)lob_pos_sec(p); };
-  for (size_t i = 0; i < secs.size();) {
-    size_t j = i + 1;
-    while (j < secs.size() && lob_pos_gsto(secs[j]) == lob_pos_gsto(secs[i]) &&
-           ord(secs[j]) == ord(secs[i]) + (j - i))
-      ++j;
-    char b[64];
-    snprintf(b, sizeof b, "%" PRIu32 ":%" PRIu64 "+%zu", lob_pos_gsto(secs[i]), ord(secs[i]), j - i);
-    out.push_back(b);
-    i = j;
-  }
-  return out;
-}
-
-void add_runs(const std::string &tokens, std::set<uint64_t> &out) {
-  std::istringstream in(tokens);
-  for (std::string tok; in >> tok;) {
-    uint32_t g = 0;
-    uint64_t first = 0, n = 0;
-    if (sscanf(tok.c_str(), "%" SCNu32 ":%" SCNu64 "+%" SCNu64, &g, &first, &n) != 3) continue;
-    for (uint64_t o = first; o < first + n; ++o) out.insert(lob_pos(g, (int)(o / 4), (int)(o % 4), 0));
-  }
-}
-
 // --- The book -------------------------------------------------------------
 
 struct Op {
@@ -203,14 +176,12 @@ struct Batch {
   uint64_t seq = 0;
   bool doomed = false, ended = false, acked = false, zed = false;
   std::vector<Op> ops;
-  std::string runs;  // the "LOB P" tokens
 };
 
 struct Book {
   uint32_t gsto = 0;
   std::vector<uint64_t> witness;
   std::vector<Batch> batches;
-  std::string leaked;  // "LOB L" tokens: sections earlier verifies found left by cut deletions
   std::map<std::pair<int, uint64_t>, size_t> at;
   Batch *find(int t, uint64_t seq) {
     auto it = at.find({t, seq});
@@ -235,10 +206,6 @@ Book lob_load_book() {
       for (uint64_t w; g >> w;) bk.witness.push_back(w);
       continue;
     }
-    if (ln.rfind("LOB L ", 0) == 0) {
-      bk.leaked += ln.substr(6) + " ";
-      continue;
-    }
     if (sscanf(ln.c_str(), "LOB %c %d %" SCNu64 "%n", &k, &t, &seq, &used) < 3 || t < 0) continue;
     const char *rest = ln.c_str() + used;
     if (k == 'B') {
@@ -257,7 +224,6 @@ Book lob_load_book() {
       case 'E': b->ended = true; break;
       case 'A': b->acked = true; break;
       case 'Z': b->zed = true; break;
-      case 'P': b->runs += std::string(rest) + " "; break;
       case 'C':
         if (sscanf(rest, "%" SCNu64 " %" SCNu64 " %" SCNu64, &op.id, &op.a, &op.b) == 3) b->ops.push_back(op);
         break;
@@ -347,7 +313,7 @@ Verified verify_lobs(Book &bk) {
   Verified out;
   VerifyFails f("LOB VERIFY FAIL");
   std::string booked;
-  size_t live_n = 0, in_use = 0, cut = 0;
+  size_t live_n = 0, in_use = 0;
   uint64_t bytes = 0;
   TransCtl *tr = sto_thd(curr_thd)->curr_trans;
   init_trans(tr, false);
@@ -361,8 +327,6 @@ Verified verify_lobs(Book &bk) {
     for (uint64_t id : bk.witness) w.push_back(read_witness(id, f));
     // Which batches committed; the model of what they left.
     std::map<uint64_t, Obj> live;
-    std::set<uint64_t> cut_secs, leaked;
-    add_runs(bk.leaked, leaked);
     std::map<int, std::set<uint64_t>> complete;
     for (Batch &b : bk.batches) {
       if (b.t >= (int)w.size()) continue;
@@ -374,7 +338,6 @@ Verified verify_lobs(Book &bk) {
       if (!b.acked && !b.zed) {
         booked += lob_line(committed ? 'A' : 'Z', b.t, b.seq);
         if (committed) b.acked = true; else b.zed = true;
-        if (committed && !b.runs.empty()) add_runs(b.runs, cut_secs);
       }
       if (!committed) continue;
       for (const Op &op : b.ops) {
@@ -448,22 +411,9 @@ Verified verify_lobs(Book &bk) {
       if (!used.count(sec)) f.add("section %" PRIx64 " of object %" PRIu64 " is marked free", sec, id);
     size_t stray = 0;
     uint64_t first_stray = 0;
-    std::vector<uint64_t> newly;
     for (uint64_t sec : used) {
       if (owner.count(sec)) continue;
-      if (leaked.count(sec) || cut_secs.count(sec)) {
-        ++cut;
-        if (!leaked.count(sec)) newly.push_back(sec);
-        continue;
-      }
       if (stray++ == 0) first_stray = sec;
-    }
-    // They stay in use for good: later verifies are told.
-    std::vector<std::string> runs = section_runs(newly);
-    for (size_t r = 0; r < runs.size(); r += LOB_RUNS_PER_LINE) {
-      std::string l = "LOB L";
-      for (size_t k = r; k < runs.size() && k < r + LOB_RUNS_PER_LINE; ++k) l += " " + runs[k];
-      booked += l + "\n";
     }
     if (stray) f.add("%zu sections in use belong to no object (first %" PRIx64 ")", stray, first_stray);
     booked += "LOB STORES " + std::to_string(stores) + "\n";
@@ -475,12 +425,43 @@ Verified verify_lobs(Book &bk) {
   f.print_rest();
   if (f.n == 0) {
     char b[200];
-    snprintf(b, sizeof b, "LOB VERIFY OK %zu objects, %" PRIu64 " bytes, %zu sections in use, %zu left by cut deletes\n",
-             live_n, bytes, in_use, cut);
+    snprintf(b, sizeof b, "LOB VERIFY OK %zu objects, %" PRIu64 " bytes, %zu sections in use\n", live_n, bytes,
+             in_use);
     print_text(b);
   }
   print_text("LOB VERIFY DONE\n");
   return out;
+}
+
+// --- Kill points ------------------------------------------------------------
+
+// ZAMO_TORTURE_LOB_KILL (lob_load.h): the node ends itself in the first
+// committing batch that deletes an object. The statement-end callback
+// that arms the kill is registered next to the deletion's own so that the
+// kill lands between the deletion's two steps of the commit: armed before
+// it, the kill runs first after the commit record (before the sections
+// are freed); armed after it, it runs last before the commit record
+// (after the sections are logged).
+enum class LobKill { NONE, AFTER_COMMIT, BEFORE_COMMIT };
+LobKill lob_kill_mode = LobKill::NONE;  // set before the workers start
+std::atomic<bool> lob_kill_armed{false};
+
+void lob_kill_now(void *what, bool) {
+  // Whatever the deletion logged so far is on disk.
+  flush_redo_log(0);
+  print_text(std::string("LOB KILLED ") + (const char *)what + "\n");
+  raise(SIGKILL);
+}
+
+void arm_lob_kill(void *, bool) {
+  if (lob_kill_mode == LobKill::AFTER_COMMIT)
+    on_trans_committed(lob_kill_now, (void *)"AFTER COMMIT");
+  else
+    on_trans_committing(lob_kill_now, (void *)"BEFORE COMMIT");
+}
+
+bool lob_kill_arms(bool doomed) {
+  return !doomed && lob_kill_mode != LobKill::NONE && !lob_kill_armed.exchange(true);
 }
 
 // --- The load ----------------------------------------------------------------
@@ -578,19 +559,12 @@ void lob_batch(LobWorker &w, TransCtl *tr) {
     uint64_t id = ids[w.rng() % ids.size()];
     Obj &o = objs[id];
     if (full ? dice < 60 : dice < 45) {
-      // Deleted at commit: its sections listed first, for the verify of a
-      // cut deletion.
-      LobCtl c;
-      open_lob(c, (int64_t)id, true);
-      bool bad = false;
-      std::vector<std::string> runs = section_runs(sections_of(c, &bad));
+      // Deleted at commit.
       text += lob_line('X', w.t, seq, nums({id}));
-      for (size_t r = 0; r < runs.size(); r += LOB_RUNS_PER_LINE) {
-        std::string l;
-        for (size_t k = r; k < runs.size() && k < r + LOB_RUNS_PER_LINE; ++k) l += (l.empty() ? "" : " ") + runs[k];
-        text += lob_line('P', w.t, seq, l);
-      }
+      bool arm = lob_kill_arms(doomed);
+      if (arm && lob_kill_mode == LobKill::AFTER_COMMIT) on_cmd_ok(arm_lob_kill, nullptr);
       try_delete_lob_id((int64_t)id);
+      if (arm && lob_kill_mode == LobKill::BEFORE_COMMIT) on_cmd_ok(arm_lob_kill, nullptr);
       gone.insert(id);
       continue;
     }
@@ -689,6 +663,9 @@ uint8_t lob_byte(uint64_t s, uint64_t p) {
 void run_lob_load(uint64_t round) {
   int threads = (int)env_num("ZAMO_TORTURE_LOB", -1);
   if (threads < 0) return;
+  const char *kill = getenv("ZAMO_TORTURE_LOB_KILL");
+  if (kill && strcmp(kill, "after_commit") == 0) lob_kill_mode = LobKill::AFTER_COMMIT;
+  if (kill && strcmp(kill, "before_commit") == 0) lob_kill_mode = LobKill::BEFORE_COMMIT;
   Book bk = lob_load_book();
   if (bk.gsto == 0 && threads > 0 && !make_chain(bk, threads)) {
     print_text("LOB VERIFY FAIL no chain could be made\nLOB VERIFY DONE\n");

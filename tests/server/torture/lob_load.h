@@ -1,7 +1,14 @@
 // The torture node's large-object load, switched on from the environment:
 //
-//   ZAMO_TORTURE_LOB   threads writing large objects (default -1: off; 0:
-//                      the verify below only)
+//   ZAMO_TORTURE_LOB        threads writing large objects (default -1:
+//                           off; 0: the verify below only)
+//   ZAMO_TORTURE_LOB_KILL   the node ends itself by SIGKILL in the first
+//                           batch to commit a deletion: "after_commit" once
+//                           its commit record is written and before the
+//                           deletion's sections are freed, "before_commit"
+//                           once the sections are logged and before the
+//                           commit record; it prints "LOB KILLED AFTER
+//                           COMMIT" or "LOB KILLED BEFORE COMMIT" first
 //
 // At the first start one LOB store chain (global store, store type 2) and
 // one witness object per thread are made and printed ("LOB G <gsto>
@@ -27,7 +34,6 @@
 //   LOB W <t> <seq> <id> <off> <len> <stamp>
 //   LOB T <t> <seq> <id> <len>         cut to len
 //   LOB X <t> <seq> <id>               deleted at commit
-//   LOB P <t> <seq> <g:first+n> ...    the sections that deletion frees
 //   LOB E <t> <seq>                    end of the batch's lines
 // then "LOB A <t> <seq>" once its commit is on disk, or "LOB Z <t> <seq>"
 // once it was rolled back.
@@ -45,13 +51,10 @@
 //      sections (the single section, the roots, every section a root
 //      lists) of every live object and witness: no section is owned twice,
 //      every owned section is marked in use;
-//   4. every section marked in use is owned, except those a deletion of a
-//      committed batch the kill cut (no "LOB A") listed in its "LOB P"
-//      lines: objects of rolled-back, open or unfinished batches hold
-//      none. A deletion runs after the commit record and has no redo of
-//      its own intent, so a kill between the two leaves its sections in
-//      use for good; the verify books them ("LOB L <g:first+n> ...") and
-//      later verifies allow them too.
+//   4. every section marked in use is owned: objects of rolled-back,
+//      open or unfinished batches hold none, nor do the objects a
+//      committed batch deleted, also when the kill cut the deletion after
+//      the commit record (the recovery finishes it).
 // Prints "LOB VERIFY FAIL <what>" per finding, "LOB VERIFY OK ..." when
 // none, "LOB VERIFY DONE" last.
 #pragma once
