@@ -9,8 +9,8 @@
 
 #include "base/xstring.h"
 #include "catalog/table/table.h"
-#include "exec/dml/dml_explain.h"
-#include "exec/dml/dml_node.h"
+#include "stmt/dml/dml_explain.h"
+#include "sql/plan/plan_node.h"
 #include "exec/ops/sub_qry.h"
 #include "exec/scan/seq_scan.h"
 #include "exec_env.h"

@@ -34,7 +34,7 @@
 #include "bench/bench_port.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
-#include "exec/dispatch/run_command.h"
+#include "stmt/dispatch/run_command.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_mgr.h"
 #include "server/boot.h"

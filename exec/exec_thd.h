@@ -69,10 +69,10 @@ struct ExecThd {
   // estimates and of join columns; reset with the counters above.
   uint16_t sel_no;
   uint16_t join_col_no;
-  // The DML node being planned (DMLNode, exec/dml/dml_node.h); null
+  // The DML node being planned (DMLNode, sql/plan/plan_node.h); null
   // between statements.
   void *dml_node;
-  // The current INTO control (DMLIntoCtl, exec/dml/dml_into.h): set by
+  // The current INTO control (DMLIntoCtl, stmt/dml/dml_into.h): set by
   // set_dml_into, saved and put back by the procedural runtime around
   // its statements; null when no INTO statement runs.
   void *into_ctl;

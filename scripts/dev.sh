@@ -216,9 +216,10 @@ beside() {
 # that the ThreadSanitizer build runs with the labels of their ctest (the
 # code with threads and locks).
 SAN_TARGETS=(base_tests text_tests runtime_tests types_tests storage_tests catalog_tests
-             cluster_tests exec_tests sql_tests net_tests server_tests)
-TSAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests net_tests server_tests)
-TSAN_LABELS='base|runtime|storage|catalog|cluster|net|server'
+             cluster_tests exec_tests sql_tests net_tests stmt_tests server_tests)
+TSAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests net_tests stmt_tests
+              server_tests)
+TSAN_LABELS='base|runtime|storage|catalog|cluster|net|stmt|server'
 
 # The plain build: everything, the server, benchmarks and tests. CI's
 # clean clone keeps line tables only (-g1): a quarter less compile time and

@@ -15,6 +15,7 @@
 #include "catalog/table/tab_remote.h"
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/table.h"
+#include "stmt/dml/dml_explain.h"
 #include "net/dbc.h"
 #include "net/net_params.h"
 #include "server/boot.h"
@@ -22,7 +23,7 @@
 #include "sql/analyze/an_door.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
-#include "sql/ddl/cons_expr.h"
+#include "stmt/ddl/cons_expr.h"
 #include "sql/opt/opt.h"
 #include "sql/plan/plan.h"
 #include "sql/plan/plan_door.h"
@@ -161,6 +162,7 @@ void fill_analysis_doors() {
     return c;
   };
   plan_fill_doors();
+  set_explain_filter_text(plan_explain_filter);
   opt_fill_doors();
   // Result-column names carry the schema when the session asked for it
   // at login (RETURN_SCHEMA).

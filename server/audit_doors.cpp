@@ -16,7 +16,7 @@
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/sys_db.h"
 #include "catalog/table/tab_open.h"
-#include "exec/dispatch/run_command.h"
+#include "stmt/dispatch/run_command.h"
 #include "net/dbc.h"
 #include "net/sess_mgr.h"
 #include "runtime/log.h"

@@ -20,7 +20,7 @@
 #include "net/login_if.h"
 #include "net/sess_mgr.h"
 #include "server/boot.h"
-#include "sql/ddl/alt_label.h"
+#include "stmt/ddl/alt_label.h"
 
 namespace {
 

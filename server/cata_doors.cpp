@@ -46,14 +46,14 @@
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
-#include "exec/ddl/ddl_doors.h"
-#include "exec/ddl/hash_feed.h"
+#include "stmt/ddl/ddl_doors.h"
+#include "stmt/ddl/hash_feed.h"
 #include "net/dbc.h"
-#include "exec/ddl/idx_build.h"
+#include "stmt/ddl/idx_build.h"
 #include "net/sess_mgr.h"
 #include "server/boot.h"
 #include "server/cmd_log.h"
-#include "sql/ddl/cons_expr.h"
+#include "stmt/ddl/cons_expr.h"
 #include "server/tab_desc.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "base/thd.h"
 #include "net/dbc.h"
 #include "server/boot.h"
-#include "sql/ddl/ddl_dir.h"
+#include "stmt/ddl/ddl_dir.h"
 #include "text/charset.h"
 #include "types/bool_type.h"
 #include "types/ttype.h"

@@ -1,4 +1,4 @@
-// The statement dispatcher's doors (exec/dispatch/dispatch_door.h) over the
+// The statement dispatcher's doors (stmt/dispatch/dispatch_door.h) over the
 // analyser, the planner, the grammar and the session record, and the
 // request handler's registration of `run_command`, and the DDL handlers
 // registered with the dispatcher; the transaction layer's view of the
@@ -8,25 +8,25 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
-#include "exec/dispatch/dispatch_door.h"
-#include "exec/dispatch/run_command.h"
-#include "exec/dispatch/stmt_reg.h"
+#include "stmt/dispatch/dispatch_door.h"
+#include "stmt/dispatch/run_command.h"
+#include "stmt/dispatch/stmt_reg.h"
 #include "catalog/table/tab_temp.h"
-#include "exec/dml/dml_node.h"
+#include "sql/plan/plan_node.h"
 #include "net/conn_policy.h"
 #include "net/dbc.h"
 #include "net/login_db.h"
 #include "runtime/req_dispatch.h"
 #include "server/boot.h"
 #include "sql/analyze/analyze.h"
-#include "sql/ddl/ddl_handlers.h"
+#include "stmt/ddl/ddl_handlers.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/nodes.h"
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"
 #include "sql/plan/plan.h"
-#include "sql/stmt/cursor.h"
-#include "sql/stmt/prepare.h"
+#include "stmt/sess/cursor.h"
+#include "stmt/sess/prepare.h"
 #include "storage/txn/rtrans_if.h"
 #include "text/charset.h"
 

@@ -2,7 +2,7 @@
 // one column "plan_path", one row.
 #include "base/mem_ctx.h"
 #include "base/thd.h"
-#include "exec/dml/dml_explain.h"
+#include "stmt/dml/dml_explain.h"
 #include "net/net_params.h"
 #include "server/boot.h"
 

@@ -1,8 +1,8 @@
-// SET and SHOW statements reach the session's variables (net/set_var.h).
+// SET and SHOW statements reach the session's variables (stmt/set/set_var.h).
 #include "base/thd.h"
-#include "exec/dispatch/stmt_reg.h"
+#include "stmt/dispatch/stmt_reg.h"
 #include "net/dbc.h"
-#include "net/set_var.h"
+#include "stmt/set/set_var.h"
 #include "server/boot.h"
 #include "sql/nodes/nodes.h"
 

@@ -1,4 +1,4 @@
-// The session-level statements' door (sql/stmt/sess_stmt.h) over the
+// The session-level statements' door (stmt/sess/sess_stmt.h) over the
 // session record and the request's parameter array, the sessions view's
 // walk of prepared statements, and the session-close hook that closes a
 // session's cursors and prepared statements.
@@ -12,9 +12,9 @@
 #include "net/show_lists.h"
 #include "net/tcp_pool.h"
 #include "server/boot.h"
-#include "sql/stmt/cursor.h"
-#include "sql/stmt/prepare.h"
-#include "sql/stmt/sess_stmt.h"
+#include "stmt/sess/cursor.h"
+#include "stmt/sess/prepare.h"
+#include "stmt/sess/sess_stmt.h"
 #include "types/zm_var.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_views.h"
 #include "catalog/view/view_rows.h"
-#include "exec/ddl/ddl_frame.h"
+#include "stmt/ddl/ddl_frame.h"
 #include "runtime/log.h"
 #include "server/boot.h"
 #include "sql/analyze/analyze.h"

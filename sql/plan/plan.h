@@ -12,7 +12,7 @@
 //   plan_expr                   Expr -> Eval, cached forms     plan_expr.cpp
 //   collect_access_auth         AuthChk trees                  auth_collect.cpp
 //
-// Planned nodes are exec/dml/dml_node.h's. A node comes from the caller's
+// Planned nodes are sql/plan/plan_node.h's. A node comes from the caller's
 // context; its operators, Evals and targets from its own plan memory made
 // under it. Every builder of a node saves the thread's frame length, sets
 // it to 0, builds, stores the final value as the node's frame size and
@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "exec/dml/dml_node.h"
+#include "sql/plan/plan_node.h"
 #include "sql/nodes/query_nodes.h"
 
 struct Eval;
@@ -62,7 +62,7 @@ Eval **plan_expr_list(MemCtx *ctx, List *l, int32_t *n);
 
 // ---- EXPLAIN VERBOSE (plan_explain.cpp) ----
 // The text of a compiled filter from its kept source (ExplainFilterText);
-// plan_fill_doors registers it.
+// server/an_doors.cpp registers it.
 struct VerbSubs;
 void plan_explain_filter(const Eval *filter, XString &out, VerbSubs *subs, uint32_t &counter);
 

@@ -5,7 +5,6 @@
 // each call instead of checking now, and plans into the catalog context
 // so the plan lives as long as the cached program.
 #include "catalog/seq/seq.h"
-#include "exec/dml/dml_explain.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
@@ -79,7 +78,6 @@ void compute_expr_once(MemCtx *ctx, Expr *e, ZMVar *out) {
 }
 
 void plan_fill_doors() {
-  set_explain_filter_text(plan_explain_filter);
   g_an_door.plan = [](MemCtx *ctx, Query *q) -> void * { return plan(ctx, q); };
   // SELECT FOR SNAPSHOT reads its table through a synchronisation scan; a
   // table opened only by ids (temporary) has no record for it to walk.

@@ -1,13 +1,13 @@
 // plan_explain_filter: the text of an operator's filter for EXPLAIN
 // VERBOSE. The filter is printed from the analysed expression it was
 // compiled from (kept while the statement was planned for EXPLAIN
-// VERBOSE, exec/dml/dml_explain.h); a sub-query in it prints as the label
+// VERBOSE, sql/plan/explain_src.h); a sub-query in it prints as the label
 // "SublkExpr_<n>" and its operator tree is listed for a section of its
 // own. Conjunctions the planner built from compiled parts print part by
 // part; a compiled node with no kept source prints "?".
 #include <cstdio>
 
-#include "exec/dml/dml_explain.h"
+#include "sql/plan/explain_src.h"
 #include "exec/expr/eval.h"
 #include "exec/ops/sub_lk.h"
 #include "sql/plan/plan.h"

@@ -7,7 +7,7 @@
 // a re-bound target) is returned as it is.
 #include <vector>
 
-#include "exec/dml/dml_explain.h"
+#include "sql/plan/explain_src.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"

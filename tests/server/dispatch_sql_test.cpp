@@ -10,7 +10,7 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "common/test_dir.h"
-#include "exec/dispatch/run_command.h"
+#include "stmt/dispatch/run_command.h"
 #include "runtime/req_dispatch.h"
 #include "runtime/sys_state.h"
 #include "server/boot.h"

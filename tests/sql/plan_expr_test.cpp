@@ -3,7 +3,7 @@
 // reference, a new one per constant), the node shapes of casts and
 // BETWEEN, the refusals, and the three forms of sub-query links.
 #include "plan_env.h"
-#include "exec/dml/dml_explain.h"
+#include "sql/plan/explain_src.h"
 #include "storage/heap/row_image.h"
 #include "sql/plan/plan_int.h"
 

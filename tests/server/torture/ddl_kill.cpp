@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/thd.h"
-#include "exec/ddl/ddl_frame.h"
+#include "stmt/ddl/ddl_frame.h"
 
 namespace torture {
 namespace {

@@ -21,7 +21,7 @@
 #include "catalog/table/table.h"
 #include "catalog/table/table_mgr.h"
 #include "cluster/gstore/gcall.h"
-#include "exec/dispatch/run_command.h"
+#include "stmt/dispatch/run_command.h"
 #include "runtime/sys_state.h"
 #include "server/torture/node_opts.h"
 #include "server/torture/node_thd.h"

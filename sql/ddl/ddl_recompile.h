@@ -1,9 +1,0 @@
-// ALTER TABLE | VIEW | PROCEDURE | PACKAGE | TYPE | TRIGGER ... RECOMPILE.
-// A view is analysed again from its stored text (sql/ddl/cre_view.h); a
-// table has nothing to recompile; stored programs, packages, types and
-// triggers answer 245 until the procedural compiler exists.
-#pragma once
-
-#include "sql/nodes/nodes.h"
-
-void ddl_recompile(RecompileStmt *stmt);

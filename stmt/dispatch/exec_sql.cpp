@@ -1,0 +1,97 @@
+// Server-internal SQL: exec_sql (run_command.h).
+//
+// The statement runs on the caller's thread inside the caller's
+// transaction, in a statement memory of its own that goes with it on
+// every path. Its failure is not rolled back here: the caller reads the
+// error left recorded on the thread and decides.
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
+#include "base/pub_field.h"
+#include "base/thd.h"
+#include "stmt/dispatch/dispatch_door.h"
+#include "stmt/dispatch/run_command.h"
+#include "exec/exec_doors.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
+
+namespace {
+
+inline constexpr int32_t TAG_PROC_DEF = 706;
+inline constexpr uint32_t SQL_MEM_PIECE = 8192;
+
+void set_text(Thd *thd, const char *text) {
+  MutexLock g(thd->mutex);
+  thd->stmt_text = text;
+}
+
+// The thread's statement text and memory for the internal statement, put
+// back however it ends.
+class StmtScope {
+ public:
+  StmtScope(Thd *thd, const char *text) : thd_(thd), text_(thd->stmt_text), mem_(thd->curr_mem) {
+    own_ = create_bin_mem(mem_, SQL_MEM_PIECE, false);
+    thd->curr_mem = own_;
+    set_text(thd, text);
+  }
+  ~StmtScope() {
+    set_text(thd_, text_);
+    thd_->curr_mem = mem_;
+    own_->clear(own_);
+    mc_free(mc_owner(own_), own_);
+  }
+  StmtScope(const StmtScope &) = delete;
+  StmtScope &operator=(const StmtScope &) = delete;
+
+ private:
+  Thd *thd_;
+  const char *text_;
+  MemCtx *mem_;
+  MemCtx *own_;
+};
+
+// Clears the implicit-transaction flag for the statement, so its
+// end_command does not commit the caller's transaction, and restores it.
+class ImplicitOff {
+ public:
+  explicit ImplicitOff(TransCtl *t) : t_(t), saved_(t->implicit) { t->implicit = 0; }
+  ~ImplicitOff() { t_->implicit = saved_; }
+  ImplicitOff(const ImplicitOff &) = delete;
+  ImplicitOff &operator=(const ImplicitOff &) = delete;
+
+ private:
+  TransCtl *t_;
+  uint8_t saved_;
+};
+
+void run_first(const char *text, int len) {
+  auto parse = dispatch_doors().parse_first;
+  if (!parse) exec_door_closed();
+  Node *stmt = parse(text, len);
+  if (!stmt) return;
+  ImplicitOff keep(curr_thd->sto->curr_trans);
+  if (*(const int32_t *)stmt == TAG_PROC_DEF) {
+    auto facts = dispatch_doors().stmt_facts;
+    if (!facts) exec_door_closed();
+    StmtFacts f{};
+    facts(stmt, &f);
+    // A named block is a definition, which the dispatcher refuses.
+    if (!f.named) return run_anonymous_proc(stmt);
+  }
+  run_command(stmt);
+}
+
+}  // namespace
+
+bool exec_sql(char *text, int len) {
+  Thd *thd = curr_thd;
+  StmtScope scope(thd, text);
+  TransCtl *tr = thd->sto->curr_trans;
+  pub_store(tr->cmd_no, tr->cmd_no + 1);
+  try {
+    run_first(text, len);
+  } catch (ZMEx &) {
+    return false;
+  }
+  return true;
+}

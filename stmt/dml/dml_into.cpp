@@ -1,0 +1,121 @@
+// INTO targets (dml_into.h).
+#include "stmt/dml/dml_into.h"
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "sql/plan/plan_node.h"
+#include "exec/exec_doors.h"
+#include "exec/exec_thd.h"
+#include "types/conv_matrix.h"
+#include "types/ttype.h"
+#include "types/zm_var.h"
+
+namespace {
+
+inline constexpr int ERR_INTO_COUNT = 1026;
+inline constexpr int ERR_INTO_TYPE = 1027;
+inline constexpr int ERR_NO_CONVERT = 361;
+
+IntoVarIf g_into_vif{};
+
+bool object_type(int32_t t) { return t == TID_OBJECT || t == TID_VARRAY || t == TID_NTABLE; }
+
+ZMVar *into_var(ZMVar *first, int i) {
+  if (!g_into_vif.var_at || !g_into_vif.var_type) exec_door_closed();
+  return g_into_vif.var_at(first, i);
+}
+
+void into_var_type(const ZMVar *v, int32_t *type, int32_t *prec) { g_into_vif.var_type(v, type, prec); }
+
+// The thread's memory context switched for the scope (object clones are
+// made in the current context).
+class IntoMemScope {
+ public:
+  explicit IntoMemScope(MemCtx *m) : saved_(curr_thd->curr_mem) { curr_thd->curr_mem = m; }
+  ~IntoMemScope() { curr_thd->curr_mem = saved_; }
+  IntoMemScope(const IntoMemScope &) = delete;
+  IntoMemScope &operator=(const IntoMemScope &) = delete;
+
+ private:
+  MemCtx *saved_;
+};
+
+// The variable takes a copy of `val` (same type): inline up to 8 bytes,
+// longer values into its own buffer in `mem`, objects cloned into `mem`.
+void assign_same(ZMVar *var, const ZMVar *val, MemCtx *mem) {
+  if (val->len & VF_OBJECT) {
+    var_release(var);
+    IntoMemScope scope(mem);
+    var_copy(var, val);
+    return;
+  }
+  if (var->cap & CF_OWNS_OBJECT) var_release(var);
+  mcSetData(mem, var, var_ptr(val), var_len(val));
+}
+
+void assign_converted(ZMVar *var, ZMVar *val, int32_t src_type, int32_t type, int32_t prec, MemCtx *mem) {
+  ZMVar tmp{};
+  IntoMemScope scope(mem);
+  // convert_data may take the source's cell: convert a copy.
+  var_copy(&tmp, val);
+  ZMVar res{};
+  int done = convert_data(&tmp, src_type, &res, type, prec);
+  var_release(&tmp);
+  if (!done) {
+    var_release(&res);
+    zm_raise(ERROR, ERR_NO_CONVERT, type);
+  }
+  var_release(var);
+  var_move(var, &res);
+}
+
+}  // namespace
+
+void set_into_var_if(const IntoVarIf &vif) { g_into_vif = vif; }
+
+void set_dml_into(DMLIntoCtl *ctl, DMLNode *plan, MemCtx *mem, ZMVar *vars, int count, int kind, int flag) {
+  if (plan->target_num != count) zm_raise(ERROR, ERR_INTO_COUNT);
+  // Collections and records are the procedural runtime's values.
+  if (kind != INTO_VARS) exec_door_closed();
+  for (int i = 0; i < count; ++i) {
+    ZMVar *v = into_var(vars, i);
+    int32_t type, prec;
+    into_var_type(v, &type, &prec);
+    if (object_type(type)) var_release(v);
+  }
+  for (int i = 0; i < count; ++i) {
+    int32_t type, prec;
+    into_var_type(into_var(vars, i), &type, &prec);
+    if (!can_convert(plan->targets[i].type_id, -1, type, -1)) zm_raise(ERROR, ERR_INTO_TYPE);
+  }
+  plan->into_num = count;
+  ctl->kind = kind;
+  ctl->count = count;
+  ctl->flag = flag;
+  ctl->vars = vars;
+  ctl->mem = mem;
+  exec_thd()->into_ctl = ctl;
+}
+
+void dml_into(int count, Target *targets, ZMVar *cells) {
+  auto *ctl = (DMLIntoCtl *)exec_thd()->into_ctl;
+  if (!ctl) return;
+  if (ctl->kind != INTO_VARS) exec_door_closed();
+  int n = count < ctl->count ? count : ctl->count;
+  for (int i = 0; i < n; ++i) {
+    ZMVar *var = into_var(ctl->vars, i);
+    ZMVar *val = &cells[i];
+    if (var_is_null(val)) {
+      if (var->cap & CF_OWNS_OBJECT) var_release(var);
+      var_set_null(var);
+      continue;
+    }
+    int32_t type, prec;
+    into_var_type(var, &type, &prec);
+    if (targets[i].type_id == type)
+      assign_same(var, val, ctl->mem);
+    else
+      assign_converted(var, val, targets[i].type_id, type, prec, ctl->mem);
+  }
+}

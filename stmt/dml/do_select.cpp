@@ -1,0 +1,189 @@
+// SELECT execution (do_select.h).
+#include "stmt/dml/do_select.h"
+
+#include <cstring>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "stmt/dispatch/dispatch_door.h"
+#include "stmt/dml/dml_common.h"
+#include "stmt/dml/dml_into.h"
+#include "sql/plan/plan_node.h"
+#include "stmt/dml/field_descri.h"
+#include "stmt/dml/sel_into_tab.h"
+#include "exec/exec_doors.h"
+#include "exec/expr/compute_expr.h"
+#include "exec/ops/with_qry.h"
+#include "exec/scan.h"
+#include "types/list_reply.h"
+#include "types/zm_var.h"
+
+namespace {
+
+// The thread's recorded error, kept across the clean-up after a failure.
+struct SavedErr {
+  int32_t level, no, code;
+  char msg[ERR_MSG_LEN + 1];
+
+  explicit SavedErr(const Thd *t) : level(t->err_level), no(t->err_no), code(t->err_code) {
+    memcpy(msg, t->err_msg, sizeof msg);
+  }
+  void restore(Thd *t) const {
+    t->err_level = level;
+    t->err_no = no;
+    t->err_code = code;
+    memcpy(t->err_msg, msg, sizeof msg);
+  }
+};
+
+void set_row_count(int32_t rows) {
+  auto fn = dispatch_doors().set_row_count;
+  if (!fn) exec_door_closed();
+  fn(curr_thd->dbc, rows, rows > 0);
+}
+
+void into_row(SelectNode *plan, ZMVar *cells) { dml_into(plan->target_num, plan->targets, cells); }
+
+void compute_targets(SelectNode *plan, ZMVar *cells, char *frame) {
+  for (int i = 0; i < plan->target_num; ++i) {
+    var_release(&cells[i]);
+    compute_expr(plan->targets[i].value, &cells[i], frame);
+  }
+}
+
+void release_cells(ZMVar *cells, int n) {
+  for (int i = 0; i < n; ++i) var_release(&cells[i]);
+}
+
+// The row loop over a begun scan; `count` holds the rows produced so far,
+// also when an error leaves the loop.
+void select_rows(SelectNode *plan, bool send, ZMVar *cells, char *frame, int32_t &count) {
+  DBC *sess = curr_thd->dbc;
+  int64_t row_no = 0;
+  while (plan->limit < 0 || count < plan->limit) {
+    if (!plan->root->next(frame)) break;
+    if (row_no++ < plan->skip) continue;
+    compute_targets(plan, cells, frame);
+    if (send)
+      send_result_row(sess, plan->targets, cells, plan->target_num);
+    else if (plan->into_num > 0)
+      into_row(plan, cells);
+    ++count;
+    if (send && !reply_go_on(sess, count)) break;
+  }
+}
+
+// The WITH items' rows and spill files go with the statement.
+void clean_withs(SelectNode *plan, char *frame) {
+  for (PlanCell *c = plan_cells(plan->withs); c; c = c->next) {
+    try {
+      ((WithQry *)c->ptr)->clean(frame);
+    } catch (ZMEx &) {
+    }
+  }
+}
+
+}  // namespace
+
+void do_select(SelectNode *plan, bool send) {
+  if (plan->into_table) return do_select_into_table(plan);
+  Thd *thd = curr_thd;
+  set_row_count(0);
+  if (plan->into_num > 0) send = false;
+  if (plan->root && plan->root->tag == T_EjCollector) exec_door_closed();
+
+  MemCtx *mem = curr_mem();
+  char *frame = exec_new_frame(mem, (uint32_t)plan->frame_len + 8);
+  DmlLinks links(plan, frame);
+  int n = plan->target_num;
+  auto *cells = (ZMVar *)mc_alloc0(mem, sizeof(ZMVar) * (n > 0 ? n : 1));
+  if (send) send_field_descri(plan->targets, n);
+
+  if (!plan->root) {
+    int32_t count = 0;
+    try {
+      // The one row, unless LIMIT 0 or an OFFSET passes it.
+      if (plan->limit != 0 && plan->skip <= 0) {
+        compute_targets(plan, cells, frame);
+        if (send)
+          send_result_row(thd->dbc, plan->targets, cells, n);
+        else if (plan->into_num > 0)
+          into_row(plan, cells);
+        count = 1;
+      }
+    } catch (ZMEx &) {
+      release_cells(cells, n);
+      throw;
+    }
+    release_cells(cells, n);
+    set_row_count(count);
+    return;
+  }
+
+  Scan *root = plan->root;
+  int32_t count = 0;
+  try {
+    // WITH items run once for the statement, before any reader.
+    for (PlanCell *c = plan_cells(plan->withs); c; c = c->next) ((WithQry *)c->ptr)->prepare(frame);
+    root->init(frame);
+    if (root->begin(frame)) select_rows(plan, send, cells, frame, count);
+    root->stop(frame);
+  } catch (ZMEx &) {
+    SavedErr err(thd);
+    try {
+      root->stop(frame);
+    } catch (ZMEx &) {
+    }
+    release_cells(cells, n);
+    root->clean(frame);
+    clean_withs(plan, frame);
+    set_row_count(count);
+    err.restore(thd);
+    throw;
+  }
+  release_cells(cells, n);
+  root->clean(frame);
+  clean_withs(plan, frame);
+  set_row_count(count);
+}
+
+void do_snapshot_scan(SelectNode *plan) {
+  // A file needs its path checked through the path map first; no caller
+  // gives a snapshot plan one yet.
+  if (plan->snap_file || !plan->root) exec_door_closed();
+  DBC *sess = curr_thd->dbc;
+  MemCtx *mem = curr_mem();
+  char *frame = exec_new_frame(mem, (uint32_t)plan->frame_len + 8);
+  int n = plan->target_num;
+  auto *cells = (ZMVar *)mc_alloc0(mem, sizeof(ZMVar) * (n > 0 ? n : 1));
+  send_snap_field_descri(plan->targets, n);
+  Scan *root = plan->root;
+  try {
+    root->init(frame);
+    root->begin(frame);  // its answer is not used: next() tells
+    int64_t row_no = 0, count = 0;
+    while (plan->limit < 0 || count < plan->limit) {
+      if (!root->next(frame)) break;
+      if (row_no++ < plan->skip) continue;
+      compute_targets(plan, cells, frame);
+      bool del = root->is_tab_scan() && static_cast<TabScan *>(root)->isdel(frame);
+      send_snap_row(sess, plan->targets, cells, n, del);
+      ++count;
+    }
+    root->stop(frame);
+  } catch (ZMEx &) {
+    Thd *thd = curr_thd;
+    SavedErr err(thd);
+    try {
+      root->stop(frame);
+    } catch (ZMEx &) {
+    }
+    release_cells(cells, n);
+    root->clean(frame);
+    err.restore(thd);
+    throw;
+  }
+  release_cells(cells, n);
+  root->clean(frame);
+}
