@@ -32,7 +32,7 @@
 namespace {
 
 std::string req_be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
-std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+std::string req_be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
 
 void ensure_env() {
   static bool done = [] {
@@ -171,8 +171,8 @@ TEST_F(ReqHandlerTest, CommandLog_Record) {
   TempDir dir;
   ASSERT_EQ(mkdir("ZMLOG", 0700), 0);
   reg_command = true;
-  std::string params = req_be32(2) + be16(0) + be16(1) + be16(TID_I4) + req_be32(4) + req_be32(5) + be16(0) + be16(1) +
-                       be16(TID_CHAR) + req_be32(2) + "ab";
+  std::string params = req_be32(2) + req_be16(0) + req_be16(1) + req_be16(TID_I4) + req_be32(4) + req_be32(5) + req_be16(0) + req_be16(1) +
+                       req_be16(TID_CHAR) + req_be32(2) + "ab";
   round(request("SELECT 1 FROM DUAL WHERE a=:1 AND b=:2", params));
   round(request("ALTER USER U1 IDENTIFIED BY Secret9 \x1e", params));
   reg_command = false;
