@@ -22,6 +22,7 @@
 #include "runtime/log.h"
 #include "runtime/thd_mgr.h"
 #include "storage/sto_thd.h"
+#include "storage/txn/rtrans_if.h"
 #include "types/late_hooks.h"
 #include "types/sess_io.h"
 #include "types/sess_lob_if.h"
@@ -95,6 +96,14 @@ void init_net_front() {
   set_act_sess_if(ActSessIf{act_all, act_db});
   set_log_session_hook(log_cols);
   set_temp_list_fn(session_temp_list);
+  // Without these a session's implicit transaction is never committed at
+  // the end of a command in auto-commit mode: acknowledged changes would
+  // wait for the next error or logout to be thrown away.
+  TransSessIf ts{};
+  ts.has_session = [](Thd *t) { return t->dbc != nullptr; };
+  ts.strict_commit = [](Thd *t) { return t->dbc && t->dbc->strict_commit != 0; };
+  ts.auto_commit = [](Thd *t) { return t->dbc && t->dbc->auto_commit != 0; };
+  set_trans_sess_if(ts);
   set_dead_dbc_job(clear_dead_dbc);
   bool std_nio = use_std_nio;
   set_thd_body(THD_TCP_LISTEN, std_nio ? tcp_listen_daem : tcp_listen_daem1);

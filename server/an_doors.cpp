@@ -15,7 +15,6 @@
 #include "catalog/table/tab_remote.h"
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/table.h"
-#include "stmt/dml/dml_explain.h"
 #include "net/dbc.h"
 #include "net/net_params.h"
 #include "server/boot.h"
@@ -162,7 +161,6 @@ void fill_analysis_doors() {
     return c;
   };
   plan_fill_doors();
-  set_explain_filter_text(plan_explain_filter);
   opt_fill_doors();
   // Result-column names carry the schema when the session asked for it
   // at login (RETURN_SCHEMA).

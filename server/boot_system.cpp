@@ -105,6 +105,7 @@
 #include "storage/txn/trans_life.h"
 #include "storage/txn/txlog.h"
 #include "storage/undo/undo.h"
+#include "stmt/sess/sess_stmt.h"
 #include "text/charset.h"
 #include "types/conv_matrix.h"
 #include "types/dt_setup_hooks.h"
@@ -458,6 +459,9 @@ int boot_system(const char *install, const char *work) {
   install_auth_login_if();
   install_cata_login_if();
   init_req_handler();
+  // The sessions view's walks and the session-close hook of the
+  // statement layer.
+  fill_sess_doors();
   fill_exec_doors();
   open_command_log();
   init_sga_mgr(system_sga_mem);

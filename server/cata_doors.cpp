@@ -46,13 +46,10 @@
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
-#include "stmt/ddl/ddl_doors.h"
 #include "stmt/ddl/hash_feed.h"
-#include "net/dbc.h"
 #include "stmt/ddl/idx_build.h"
 #include "net/sess_mgr.h"
 #include "server/boot.h"
-#include "server/cmd_log.h"
 #include "stmt/ddl/cons_expr.h"
 #include "server/tab_desc.h"
 
@@ -151,23 +148,6 @@ void fill_catalog_doors() {
   install_tab_ddl_rows();
   install_idx_builder();
   install_hash_row_source();
-  // Temporary tables need temporary space: the session user's limit.
-  DdlDoors dd{};
-  dd.temp_space_quota = []() -> int {
-    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
-    return s ? s->quota.limit[QUOTA_TEMP_SPACE] : -1;
-  };
-  dd.log_ddl = [](const char *text) {
-    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
-    reg_command_log(s, text, (int)strlen(text));
-  };
-  dd.own_session = []() -> uint32_t {
-    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
-    return s ? s->session_id : 0;
-  };
-  dd.close_session = [](uint32_t serial) { close_dbc(serial); };
-  dd.set_sessions_encry = [](int db, int32_t user, int encry_id) { set_dbcs_encry(db, user, encry_id); };
-  set_ddl_doors(dd);
   // DROP SCHEMA: its owner or a holder of the drop right.
   SchemaIf sch{};
   sch.check_drop_auth = [](int db, int user, int, int owner) {

@@ -179,6 +179,28 @@ TEST_F(CursorServer, Prepare_DescriptionsOnTheWire) {
   for (const char *n : {"pw1", "pw2", "pw3", "pw4"}) sql_ok(c, std::string("DEALLOCATE ") + n);
 }
 
+// USE closes what the session had open in the database it leaves: its
+// cursors (their count given back: max_cursor_num 2) and its prepared
+// statements, before the switch commits.
+TEST_F(CursorServer, Use_ClosesCursorsAndPreparedStatements) {
+  ZmClient c;
+  login(c);
+  sql_ok(c, "CREATE TABLE us1 (a INTEGER)");
+  sql_ok(c, "INSERT INTO us1 VALUES (1), (2)");
+  sql_ok(c, "DECLARE uc1 CURSOR FOR SELECT a FROM us1");
+  sql_ok(c, "DECLARE uc2 CURSOR FOR SELECT a FROM us1");
+  sql_ok(c, "OPEN uc1");
+  sql_ok(c, "PREPARE up1 AS SELECT a FROM us1");
+  sql_ok(c, "USE SYSTEM");
+  ZmResult gone = c.exec("FETCH 1 FROM uc1");
+  EXPECT_FALSE(gone.ok()) << "the cursor outlived USE";
+  EXPECT_FALSE(c.exec("? up1").ok()) << "the prepared statement outlived USE";
+  sql_ok(c, "DECLARE uc3 CURSOR FOR SELECT 1");
+  sql_ok(c, "DECLARE uc4 CURSOR FOR SELECT 2");
+  sql_ok(c, "CLOSE uc3");
+  sql_ok(c, "CLOSE uc4");
+}
+
 TEST_F(CursorServer, SessionLimitsAndNames) {
   ZmClient c;
   login(c);
