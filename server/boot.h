@@ -14,17 +14,12 @@ void install_auth_login_if();
 void fill_audit_doors();
 // The login's database lookup, user label and logon triggers (cata_login.cpp).
 void install_cata_login_if();
-// Points the query analyser's request and session doors at net/'s records.
-void fill_analysis_doors();
-// Fills the table layer's object lookups and opening parts and the
-// analyser's catalog door from the catalog (cata_doors.cpp).
+// Fills the table layer's object lookups and opening parts from the
+// catalog (cata_doors.cpp).
 void fill_catalog_doors();
 // The analyser's view door, the view kind's dropper and the system views'
 // opening at start-up (view_doors.cpp); called by fill_catalog_doors.
 void fill_view_doors();
-// Partition loading, bound expressions and the scans' partition tests
-// (parti_doors.cpp); called by fill_catalog_doors.
-void fill_parti_doors();
 // The transaction killer's doors to the cluster's waits and the session
 // manager's killer of a busy session's transaction (kill_doors.cpp).
 void fill_kill_doors();

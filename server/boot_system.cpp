@@ -420,7 +420,6 @@ int boot_system(const char *install, const char *work) {
   init_buildin_ops();
   init_buildin_mthds();
   init_buildin_aggrs();
-  fill_analysis_doors();
   init_charsets();
   init_converts_map();
   // The catalog cache, before any catalog access.

@@ -26,6 +26,9 @@ struct ConsExprIf {
   int (*eval_cond)(void *eval, Table *tab, Record *row);
   // A compiled default computed into the cell.
   void (*compute_default)(void *eval, ZMVar *cell);
+  // The analysed expression a compiled default was made from (the
+  // planners compile it again), or null.
+  void *(*default_expr)(void *eval);
   // A check condition's text with the column `o` renamed `w`.
   std::string (*rename_check_col)(const char *text, const char *o, const char *w);
 };

@@ -192,7 +192,6 @@ TEST_F(DoUpdateTest, ArrayUpdate_CountsRowsUpdated) {
 // over the group's parameter is prepared again for each group instead of
 // giving every group the first group's value.
 TEST_F(DoUpdateTest, ArrayUpdate_SubQueryPreparedPerGroup) {
-  sublk_fill_doors();
   std::vector<ParamEntry> params(2);
   std::string vals[2] = {"p1", "p2"};
   for (int g = 0; g < 2; ++g) {
@@ -223,7 +222,6 @@ TEST_F(DoUpdateTest, ArrayUpdate_SubQueryPreparedPerGroup) {
 // row (its target reads the outer row), each SET column takes its column of
 // the sub-query's row; no row makes both NULL, a second row is 960.
 TEST_F(DoUpdateTest, MultiSet_ColumnsFromSubQueryRow) {
-  sublk_fill_doors();
   struct Case {
     const char *id;
     int sub_rows;
