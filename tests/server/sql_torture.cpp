@@ -53,6 +53,7 @@ class Txn {
     b_.commit_sent = false;
     b_.open_seq = seq_;
     b_.open_own.clear();
+    b_.open_sql.clear();
     uint64_t pick = rng_() % 20;
     b_.open_kind = pick < 8 ? XFER : pick < 15 ? OWN : APPEND;
     Step s = step("BEGIN");
@@ -65,6 +66,7 @@ class Txn {
       return step("ROLLBACK") != BROKEN;
     }
     b_.commit_sent = true;
+    b_.open_sql.push_back("COMMIT");
     ZmResult r = c_.exec("COMMIT");
     if (r.code == -1 || !c_.connected()) return false;
     b_.open = false;
@@ -87,6 +89,7 @@ class Txn {
   // than `want` (an anomaly: the book knows which rows are there), BROKEN
   // when the connection is gone.
   Step step(const std::string &sql, int64_t want = -1) {
+    b_.open_sql.push_back(sql);
     ZmResult r = c_.exec(sql);
     if (r.code == -1 || !c_.connected()) return BROKEN;
     if (r.code != 0) {

@@ -85,6 +85,7 @@ struct SqltBook {
   int64_t open_seq = 0;
   int open_kind = 0;
   OwnRows open_own;
+  std::vector<std::string> open_sql;   // its statements, for the study of a broken round
   uint64_t commits = 0, rollbacks = 0, errors = 0;
   std::map<int, uint64_t> error_codes;   // statements refused, by error number
   std::vector<std::string> anomalies;    // counts the book contradicts, for the check

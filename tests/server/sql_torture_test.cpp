@@ -18,7 +18,10 @@
 //
 // Configurations: 8 MiB redo files with driver checkpoints every fraction
 // of a second, and 1 MiB redo files that wrap between the server's own
-// checkpoints; each with kills and with power cuts.
+// checkpoints; each with kills and with power cuts. The power-cut rounds
+// run with strict commits: by default a commit is answered once its
+// record is written to the redo files, which a kill keeps and a power cut
+// need not.
 //
 // A broken round is counted by class (index missing rows, index extra
 // rows, error 565, other read errors, duplicate unique key, lost commit,
@@ -97,6 +100,7 @@ std::string books_text(const sqlt::SqltBooks &books) {
     if (b.open)
       out += ", open seq " + std::to_string(b.open_seq) + " kind " + std::to_string(b.open_kind) +
              (b.commit_sent ? " (COMMIT sent)" : " (no COMMIT sent)");
+    for (const std::string &sql : b.open ? b.open_sql : std::vector<std::string>()) out += "\n  > " + sql;
     out += "\n  acked:";
     for (int64_t s : b.acked) out += " " + std::to_string(s);
     out += "\n  gone:";
@@ -272,7 +276,8 @@ class SqlTortureHome {
     dir_ = std::make_unique<TempDir>(false);
     fs::create_directories(*dir_ / "SETUP");
     write_file(*dir_ / "SETUP/zamo.ini",
-               crash_ini(cfg_.redo_mb, 8, 16, 8, 1) + (cfg_.aio ? "" : "datafile_use_aio = false;\r\n"));
+               crash_ini(cfg_.redo_mb, 8, 16, 8, 1) + (cfg_.aio ? "" : "datafile_use_aio = false;\r\n") +
+                   (cfg_.power_cut ? "strictly_commit = true;\r\n" : ""));
     srv_ = std::make_unique<ServerProc>(dir_->path());
     made_ok_ = use_made_home(dir_->path());
     fs::copy_file(TORTURE_NODE_BIN, srv_->program(), fs::copy_options::overwrite_existing);
