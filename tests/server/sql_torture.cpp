@@ -349,7 +349,10 @@ class Checker {
   }
 
   void check_paths(const TabDef &t, const std::vector<std::string> &full) {
-    for (const auto &[ix, col] : indexes_of(t)) {
+    for (const auto &entry : indexes_of(t)) {
+      // Named, not bound: a lambda below uses it, which clang 14 refuses
+      // for a structured binding.
+      const std::string &ix = entry.first, &col = entry.second;
       std::string sql = "SELECT /*+ INDEX(" + std::string(t.name) + " " + ix + ") */ " + t.cols + " FROM " + t.name +
                         " WHERE " + col + " >= -2147483648";
       check_plan(sql, "(index=" + ix + ")");
