@@ -426,7 +426,9 @@ void run_sql_torture(const SqlTortureCfg &cfg, int64_t default_rounds) {
         home.note(what + ": the power cut could not undo a file");
       how += " by a power cut (" + std::to_string(writes) + " unsynced writes)";
     }
-    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+    // A power cut asked for before the node blocks its signal ends the
+    // node at once, as a kill would.
+    if (!(WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == cut)))
       home.note(what + ": ended by itself, status " + std::to_string(status) + ":\n" + crash_tail(home.output()));
     std::cout << "[ round    ] " << cfg.name << " " << r << ": killed " << how << ", " << home.total_commits() - before
               << " commits" << std::endl;
