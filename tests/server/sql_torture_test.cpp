@@ -514,7 +514,8 @@ TEST(ServerSqlTorture, Check_ReportsEachClass) {
         if (c.connect(listen_port_of(dir.path())) && sysdba_login(c, dir.path()))
           sqlt::sqlt_client_loop(c, books.clients[(size_t)i], 7 + (uint64_t)i, stop);
       });
-    for (int waited = 0; waited < 60000 && books.clients[0].commits + books.clients[1].commits < 40; waited += 50)
+    // The books are the clients' until they stop: the server counts.
+    for (int waited = 0; waited < 60000 && sql_one(s.c, "SELECT COUNT(*) FROM tlog") < 40; waited += 50)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
     for (std::thread &t : ts) t.join();
