@@ -54,6 +54,17 @@ void note_redo(Buffer *buf, uint64_t x) {
   if (x > buf->redo_pos) buf->redo_pos = x;
 }
 
+// Does the row still carry the change the item takes back: its writer is
+// the item's transaction. A transaction holds each row it changed until it
+// ends, so for its own rollback it always does. After a crash the rollback
+// walks a transaction's undo from the newest item in its undo block, which
+// may be one a rollback to a savepoint or a failed statement already took
+// back; the row may have been changed since by a transaction that
+// committed, and taking the item back again would undo that commit.
+bool row_is_items(const uint8_t *row, const uint8_t *item) {
+  return heap_row_writer(row) == (undo_tid(item) & 0xFFFFFFFFFFFFull);
+}
+
 }  // namespace
 
 int64_t undo_reg_heap_replace(int64_t pos, const Row *before, uint32_t command) {
@@ -114,7 +125,7 @@ long undo_heap_insert(const uint8_t *item) {
   BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
-  if (!row) return 0;
+  if (!row || !row_is_items(row, item)) return 0;
   {
     MutexLock g(heap_op_mutex(s->store_no));
     uint64_t v = stamp_version(s, b.blk());
@@ -139,7 +150,7 @@ void undo_heap_delete(const uint8_t *item) {
   BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
-  if (!row) return;
+  if (!row || !(heap_row_flags(row) & ROW_DELETED) || !row_is_items(row, item)) return;
   uint64_t writer = rd<uint64_t>(item, 36);
   {
     MutexLock g(heap_op_mutex(s->store_no));
@@ -160,7 +171,7 @@ void undo_heap_part_update(const uint8_t *item) {
   BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
-  if (!row) return;
+  if (!row || !row_is_items(row, item)) return;
   int64_t undo = rd<int64_t>(item, 44);
   uint64_t writer = rd<uint64_t>(item, 52);
   int m = rd<int16_t>(item, 60);
@@ -207,7 +218,7 @@ long undo_heap_replace(const uint8_t *item) {
   BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int L;
   uint8_t *row = heap_slot_row(b.blk(), slot, &L);
-  if (!row) return 0;
+  if (!row || !row_is_items(row, item)) return 0;
   // The before image says whether the row was continued (its first piece's
   // flags came with it). One that was not and fits the slot goes back
   // whole, without the flag: with its tail in the chain, the row's last

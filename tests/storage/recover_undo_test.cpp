@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,5 +136,67 @@ TEST(RecoverUndo, KilledTransactionTakenBackWhateverItsLastItem) {
     EXPECT_EQ(now, lob_old) << "the LOB bytes are as before";
     EXPECT_EQ(curr_thd->latch_num, 0);
     set_loblet_init_bmp_fn(nullptr);
+  }
+}
+
+// A rollback to a savepoint took a change of a row back and another
+// transaction changed the row and committed; the kill came before the first
+// one wrote any more undo, so the start-up rollback meets the undone item
+// as its newest. Taking it back again would undo the commit: the row keeps
+// what the committed transaction left, whatever the change was.
+TEST(RecoverUndo, ChangeTakenBackBeforeTheKill_LaterCommitStays) {
+  struct Case {
+    const char *name;
+    std::function<void(Store *, int64_t, int flags)> change;
+  };
+  const Case cases[] = {
+      {"replace",
+       [](Store *s, int64_t p, int flags) {
+         Rec r(blank(2));
+         r.change(0, Col{rcu_bytes(120, flags ? 'c' : 'x')});
+         ASSERT_EQ(update_heap_row(s, pos_blk(p), pos_slot(p), &r.rec, flags), 0);
+       }},
+      {"partial update",
+       [](Store *s, int64_t p, int flags) {
+         Rec r(blank(2));
+         r.change(1, Col{flags ? "22222222" : "33333333"});
+         ASSERT_EQ(update_heap_row(s, pos_blk(p), pos_slot(p), &r.rec, HF_PARTIAL | flags), 0);
+       }},
+      {"delete", [](Store *s, int64_t p, int flags) { ASSERT_EQ(delete_heap_row(s, pos_blk(p), pos_slot(p), flags), 0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HeapEnv env;
+    Store *s = env.new_store();
+    TransCtl *t = env.trans();
+    rcu_begin(t, 900);
+    const int64_t p = put(s, {Col{"committed by 900"}, Col{"11111111"}});
+    rcu_begin(t, 2001);
+    uint8_t sp[UNDO_HEAD_LEN];
+    init_undo_head(sp, UK_SAVEPOINT, t->tid, 1);
+    reg_undo_item(t, sp, UNDO_HEAD_LEN);
+    c.change(s, p, 0);
+    undo_trans_to(t, 1);
+    // 2002 (without undo of its own: its log is not the test's) changes
+    // the row and commits.
+    t->tid = 2002;
+    c.change(s, p, HF_NO_UNDO);
+    t->tid = 2001;
+    const auto committed = rcu_image(s, p);
+    ASSERT_EQ(writer_of(committed), 2002u);
+
+    UndoLog *log = t->undo_log;
+    undo_log_drop_buf(log);
+    t->undo_log = nullptr;
+    std::vector<Trans> heads;
+    load_uncommited_trans(heads);
+    ASSERT_EQ(heads.size(), 1u);
+    ASSERT_EQ(heads[0].tid, 2001u);
+    std::vector<uint64_t> failed;
+    undo_log_rollback(heads, failed);
+    t->undo_log = log;
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(rcu_image(s, p), committed);
+    EXPECT_EQ(curr_thd->latch_num, 0);
   }
 }
