@@ -56,11 +56,12 @@ enum class End { kill, power_cut };
 // The program a test of `end` runs: the server, or for power cuts the
 // torture node without a load, whose file layer cuts the power on SIGUSR2
 // and whose every start checks the storage (torture/verify.h: every
-// block of every file passes its checksum, no chunk has two owners). Its
-// settings live in the environment while the object lives.
+// block of every file passes its checksum, no chunk has two owners);
+// `seed` draws what its cut drops, keeps or tears. Its settings live in
+// the environment while the object lives.
 class Program {
  public:
-  Program(ServerProc &srv, End end) : end_(end) {
+  Program(ServerProc &srv, End end, uint64_t seed = 1) : end_(end) {
     if (end != End::power_cut) return;
     fs::copy_file(TORTURE_NODE_BIN, srv.program(), fs::copy_options::overwrite_existing);
     // The checksum check needs blocks that carry one.
@@ -69,11 +70,13 @@ class Program {
     unsetenv("ZAMO_TORTURE_ACKS");
     setenv("ZAMO_TORTURE_POWERCUT", "1", 1);
     setenv("ZAMO_TORTURE_THREADS", "0", 1);
+    setenv("ZAMO_TORTURE_SEED", std::to_string(seed).c_str(), 1);
   }
   ~Program() {
     if (end_ != End::power_cut) return;
     unsetenv("ZAMO_TORTURE_POWERCUT");
     unsetenv("ZAMO_TORTURE_THREADS");
+    unsetenv("ZAMO_TORTURE_SEED");
   }
   Program(const Program &) = delete;
   Program &operator=(const Program &) = delete;
@@ -164,7 +167,8 @@ std::pair<double, std::string> first_start(End end) {
 
 // 24 ends at 24 moments in all; under the sanitizers (soak.h) 2 shards
 // of one each, the first and the second half of a start.
-// ZAMO_FIRST_START_ROUNDS sets the ends per shard.
+// ZAMO_FIRST_START_ROUNDS sets the ends per shard; ZAMO_FIRST_CUT_SEED
+// replays the power cuts of a shard (its seed is printed).
 const int SHARDS = (int)soak_rounds(8, 2);
 const int ROUNDS = (int)env_int("ZAMO_FIRST_START_ROUNDS", soak_rounds(3, 1));
 
@@ -174,17 +178,18 @@ const int ROUNDS = (int)env_int("ZAMO_FIRST_START_ROUNDS", soak_rounds(3, 1));
 void end_first_starts(End end, int shard) {
   const auto [len, counts] = first_start(end);
   ASSERT_NE(counts.find("SYS_TABLES "), std::string::npos) << counts;
+  const uint64_t seed = end == End::power_cut ? soak_seed("ZAMO_FIRST_CUT_SEED") : 0;
   int unfinished = 0;
   long cut_writes = 0;
   for (int r = 0; r < ROUNDS; ++r) {
     const int i = shard + r * SHARDS;
     const double delay = 0.01 + len * 1.1 * (i + 0.5) / (SHARDS * ROUNDS);
-    const std::string id = std::string(end == End::kill ? "kill" : "power cut") + " after " +
-                           std::to_string(delay) + " s (first start " + std::to_string(len) + " s)";
+    const std::string id = (end == End::kill ? "kill" : "ZAMO_FIRST_CUT_SEED=" + std::to_string(seed) + " power cut") +
+                           " after " + std::to_string(delay) + " s (first start " + std::to_string(len) + " s)";
     TempDir dir(false);
     prepare(dir);
     ServerProc srv(dir.path());
-    Program prog(srv, end);
+    Program prog(srv, end, seed + (uint64_t)r);
     srv.start({"-child"});
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     srv.signal(prog.signal());
@@ -209,7 +214,10 @@ void end_first_starts(End end, int shard) {
     }
   }
   testing::Test::RecordProperty("unfinished_creations", unfinished);
-  if (end == End::power_cut) testing::Test::RecordProperty("unsynced_writes_cut", (int)cut_writes);
+  if (end == End::power_cut) {
+    testing::Test::RecordProperty("seed", std::to_string(seed));
+    testing::Test::RecordProperty("unsynced_writes_cut", (int)cut_writes);
+  }
 }
 
 }  // namespace
