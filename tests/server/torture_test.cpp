@@ -407,9 +407,10 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
   std::mt19937_64 rng(seed);
   TortureHome home(cfg, true, (int64_t)seed);
   const int threads = 4;
-  // A power cut is asked for with SIGUSR2; the node undoes what was not
-  // durable and kills itself. Asked for before the node blocks the
-  // signal, it ends the node at once, as a kill would.
+  // A power cut is asked for with SIGUSR2; the node kills itself and a
+  // child of it undoes what was not durable (the node's output closes once
+  // that is done). Asked for before the node blocks the signal, it ends
+  // the node at once, as a kill would.
   const int cut = cfg.power_cut ? SIGUSR2 : SIGKILL;
   long cut_writes = 0, cut_dropped = 0, cut_torn = 0, cut_entries = 0;
   bool alive = true;
