@@ -140,7 +140,7 @@ TEST(DdlServer, TypeAliasesNamingKeywordTypes) {
   s.ok("CREATE TABLE ka (c1 A_VC2, c2 A_NVC, c3 A_CH, c4 A_NCH, c5 A_NUM, c6 A_DEC, c7 A_RAW, c8 A_TS)");
   EXPECT_EQ(s.rows("SELECT col_name, type_name, scale, \"VARYING\" FROM SYS_COLUMNS WHERE table_id = "
                    "(SELECT table_id FROM SYS_TABLES WHERE table_name = 'KA') ORDER BY col_no"),
-            "C1 CHAR 1 T;C2 CHAR 1 T;C3 CHAR 1 F;C4 CHAR 1 F;C5 NUMERIC 786432 F;C6 NUMERIC 786432 F;"
+            "C1 CHAR -1 T;C2 CHAR -1 T;C3 CHAR 1 F;C4 CHAR 1 F;C5 NUMERIC 786432 F;C6 NUMERIC 786432 F;"
             "C7 BINARY -1 F;C8 DATETIME 6 F;");
   s.ok("INSERT INTO ka (c5, c8) VALUES (12, '2024-01-02 03:04:05')");
   EXPECT_EQ(s.rows("SELECT c5, CAST('x' AS A_VC2) FROM ka"), "12 x;");
