@@ -287,7 +287,9 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
   QuotaCtl vquota;
   memcpy(&vquota, &s->quota, sizeof vquota);
   bool verified = false;
-  if (info.db_id) verified = verify_login(info.db_id, p.user, s->pwd_digest, s->ip, &vuid, &vflag, &vquota);
+  // An empty password is refused without a check.
+  if (info.db_id && *p.password)
+    verified = verify_login(info.db_id, p.user, s->pwd_digest, s->ip, &vuid, &vflag, &vquota);
 
   // From here as on the receive thread: the fields its other threads read
   // (names, ids, trust, quota) change under its mutex (recursive: a caller

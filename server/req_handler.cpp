@@ -318,11 +318,11 @@ void common_end(Thd *thd) {
 }
 
 // A connection that has not logged in brings its first message, which
-// the receive thread read: the key exchange or the login runs here, off
-// that thread.
+// the receive thread read (state 1): the key exchange or the login runs
+// here, off that thread.
 void client_task(void *data) {
   auto *s = (DBC *)data;
-  if (!s->trusted) {
+  if (s->state == DBC_LOGIN) {
     run_tcp_login(s);
     return;
   }

@@ -74,7 +74,7 @@ void ensure_front() {
     // As the server's: a session not logged in brings its login step.
     set_task_handler(TASK_CLIENT, [](void *d) {
       auto *s = (DBC *)d;
-      if (s->trusted) {
+      if (s->state != DBC_LOGIN) {
         handed = s;
         return;
       }
