@@ -29,7 +29,28 @@
 // Goals: point select plain and prepared at least 1.0x PostgreSQL at every
 // client count, TPC-B at least 1.0x at 8 and 32 clients, server memory
 // after the load within 2x PostgreSQL's.
-
+//
+// Last figures (scale 10, 2 rounds of 10 s; 15 cores shared with other
+// work, load average 10-15: ratios of one round hold better than the
+// absolute figures, which swing; PostgreSQL 15.18):
+//
+//   case               clients   ours tps   PG tps   ratio   p99 us ours / PG   CPU us/tx ours / PG
+//   TPC-B              1         834        638      1.44    4,900 / 12,406     516 / 604
+//                      8         971        2,529    0.40    76,648 / 29,643    602 / 656
+//                      32        2,031      4,580    0.28    2,134,140 / 31,317 526 / 672
+//   point select       1         15,027     12,254   1.23    114 / 116          56 / 69
+//                      8         53,999     54,791   0.99    909 / 268          50 / 72
+//                      32        58,473     50,498   1.16    7,886 / 1,399      47 / 78
+//   prepared select    1         18,083     19,229   0.94    97 / 87            40 / 38
+//                      8         55,520     86,820   0.64    1,111 / 230        40 / 40
+//                      32        52,357     87,694   0.56    12,023 / 854       39 / 45
+//   logins             1         310        348      0.89    3,954 / 3,836
+//                      8         1,075      883      1.22    14,555 / 16,334
+//   load: ours 7.7k rows/s (array INSERT), PostgreSQL 1.27M rows/s (COPY);
+//   memory after it 471 MB, PostgreSQL 19.7 MB (its COPY and index builds
+//   leave the shared buffers almost untouched); the accounts 528 MB of
+//   stores, PostgreSQL 150 MB. PostgreSQL's logins check no password
+//   ("trust"), ours the stored verifier.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
