@@ -212,8 +212,10 @@ void buff_maint_daem(Thd *thd) {
       thd->busy = 0;
       // Asleep until the oldest dirty buffer comes of age: a buffer
       // dirtied later is due later still. The clock ticks coarsely, so a
-      // wake a little early just sleeps again.
-      age_thd.nap((int)std::max<uint32_t>(next, 10));
+      // wake a little early just sleeps again. A delay of half a minute or
+      // less leaves no age to wait for (every dirty buffer is due at
+      // once): then the naps stay short.
+      age_thd.nap((int32_t)limit <= 0 ? 10 : (int)std::max<uint32_t>(next, 10));
     }
   }
   thd->busy = 1;
