@@ -22,6 +22,7 @@ struct EvUdtVal;
 struct DataEj;
 struct TType;
 
+// Filled by: nothing yet; every slot answers its default.
 struct ExecDoors {
   // 900 with a user function: arguments on the procedural stack, the call,
   // the stack restored; errors 793/794 for an invalid function.

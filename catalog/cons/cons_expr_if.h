@@ -15,6 +15,7 @@ struct MemCtx;
 struct Record;
 struct ZMVar;
 
+// Filled by: stmt/ddl/cons_expr.cpp `fill_cons_expr_doors` (every slot).
 struct ConsExprIf {
   // The boolean condition `text` over the table's columns compiled into
   // `mem`, or null when it does not compile (or is not boolean).

@@ -20,6 +20,8 @@ struct Table;
 struct Index;
 struct MemCtx;
 
+// Filled by: nothing; a seam whose defaults are the real code, replaced only
+//  by tests.
 struct TabOpenIf {
   // The object `name` (possibly "schema.name") resolves to in the
   // session's current schema, synonyms followed; false when none.

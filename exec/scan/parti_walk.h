@@ -31,6 +31,8 @@ struct PartiKeys;
 // holds from the start; the scans' tests replace entries (a null member
 // puts the table layer's back), as storage/file/file_io.h's table is
 // swapped. Nothing else sets them.
+// Filled by: nothing; a seam whose defaults are the real code, replaced only
+//  by tests.
 struct SeqPartiIf {
   bool (*test_parti_name)(Table *tab, void *clip, int32_t parti);
   bool (*test_subparti_name)(Table *tab, void *clip, int32_t parti, int32_t subparti);

@@ -79,6 +79,8 @@ void send_explain(DMLNode *plan, bool verbose);
 // the planner's back); nothing else sets it.
 struct VerbSubs;
 using ExplainFilterText = void (*)(const Eval *filter, XString &out, VerbSubs *subs, uint32_t &counter);
+// Filled by: nothing; a seam whose defaults are the real code, replaced only
+//  by tests.
 void set_explain_filter_text(ExplainFilterText fn);
 
 // head_str of the verbose form: CR LF and the line number padded to
