@@ -25,6 +25,7 @@
 #include "net/net_init.h"
 #include "net/trust.h"
 #include "server/cmd_log.h"
+#include "server/door_check.h"
 #include "server/req_handler.h"
 #include "base/err.h"
 #include "runtime/event_center.h"
@@ -493,6 +494,19 @@ int boot_system(const char *install, const char *work) {
   self.schema_id = 1;
   self.client_cs = load_charset(def_charset);   // checked by load_setups
   self.db_cs = &zm_charset_utf8_general_ci;
+
+#ifdef ZAMO_DOOR_CHECK
+  // Every door is filled by now; a landed owner's slot at its default is a
+  // registration lost (test builds only).
+  if (std::vector<std::string> left = check_start_doors(); !left.empty()) {
+    for (const std::string &f : left) {
+      std::string text = "door slot left at its default: " + f;
+      printf("%s\r\n", text.c_str());
+      reg_err_log(ERROR, 0, 0, text.c_str());
+    }
+    sys_exit(3);
+  }
+#endif
 
   // 10. Service threads.
   start_clock_maint_thd();

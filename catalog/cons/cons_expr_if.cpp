@@ -45,5 +45,6 @@ void reset_cons_expr_if() {
 }
 
 const ConsExprIf &cons_expr_if() { return g_if; }
+ConsExprIf cons_expr_if_defaults() { return defaults(); }
 
 bool cons_expr_ready() { return g_ready; }

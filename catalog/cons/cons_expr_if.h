@@ -37,6 +37,8 @@ struct ConsExprIf {
 void set_cons_expr_if(const ConsExprIf &f);
 void reset_cons_expr_if();
 const ConsExprIf &cons_expr_if();
+// The table as reset_cons_expr_if leaves it (the start-up check compares).
+ConsExprIf cons_expr_if_defaults();
 // A compiler was filled in: a condition that does not compile is the
 // condition's fault, not a missing layer's.
 bool cons_expr_ready();

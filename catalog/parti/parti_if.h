@@ -21,3 +21,5 @@ struct PartiIf {
 void set_parti_if(const PartiIf &f);
 void reset_parti_if();
 const PartiIf &parti_if();
+// The table as reset_parti_if leaves it (the start-up check compares).
+PartiIf parti_if_defaults();

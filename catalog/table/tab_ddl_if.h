@@ -24,8 +24,8 @@ struct ZMVar;
 //  drop_synonym_of, acl_chg_obj_owner, unreg_statis);
 //  stmt/ddl/idx_build.cpp `install_idx_builder` (build_btree_index);
 //  catalog/table/tab_row_ops.cpp `install_tab_row_ops` (btlet_gsto_no).
-//  Not filled, so at their defaults (their owners have not
-//  landed): modi_send_ddl,
+//  Not filled, so at their defaults (their owners have not landed; the
+//  start-up check of server/door_check.cpp lists them): modi_send_ddl,
 //  build_fullt_index, build_bitmap_index, rfc_check_btlet,
 //  rfc_btlet_get_min_val, rfc_btlet_get_max_val.
 struct TabDdlIf {
@@ -71,3 +71,5 @@ struct TabDdlIf {
 void set_tab_ddl_if(const TabDdlIf &f);
 void reset_tab_ddl_if();
 const TabDdlIf &tab_ddl_if();
+// The table as reset_tab_ddl_if leaves it (the start-up check compares).
+TabDdlIf tab_ddl_if_defaults();

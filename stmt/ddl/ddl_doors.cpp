@@ -26,3 +26,4 @@ void set_ddl_doors(const DdlDoors &d) {
 void reset_ddl_doors() { g_doors = defaults(); }
 
 const DdlDoors &ddl_doors() { return g_doors; }
+DdlDoors ddl_doors_defaults() { return defaults(); }

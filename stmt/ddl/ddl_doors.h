@@ -23,3 +23,5 @@ struct DdlDoors {
 void set_ddl_doors(const DdlDoors &d);
 void reset_ddl_doors();
 const DdlDoors &ddl_doors();
+// The table as reset_ddl_doors leaves it (the start-up check compares).
+DdlDoors ddl_doors_defaults();
