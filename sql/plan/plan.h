@@ -67,7 +67,7 @@ Eval **plan_expr_list(MemCtx *ctx, List *l, int32_t *n);
 
 // ---- EXPLAIN VERBOSE (plan_explain.cpp) ----
 // The text of a compiled filter from its kept source (ExplainFilterText);
-// server/an_doors.cpp registers it.
+// EXPLAIN's sender (stmt/dml/dml_explain.cpp) calls it directly.
 struct VerbSubs;
 void plan_explain_filter(const Eval *filter, XString &out, VerbSubs *subs, uint32_t &counter);
 
