@@ -26,7 +26,7 @@ struct MemCtx;
 
 // Sequences: next value of (database id, sequence id). Returns false when
 // there is no such sequence; errors of the sequence store are raised.
-// Filled by: catalog/seq/seq_ddl.cpp `cata_drop_serial` (every slot).
+// Filled by: catalog/seq/seq_ddl.cpp `install_sequences` (every slot).
 struct SeqHooks {
   bool (*next_val)(int32_t db_id, int32_t seq_id, int64_t *out);
 };
@@ -86,7 +86,7 @@ struct PlHooks {
 
 // Statement cancellation: true when the statement running on the calling
 // thread has been cancelled (killed by an administrator or the client).
-// Filled by: net/net_init.cpp `stmt_killed` (every slot).
+// Filled by: net/net_init.cpp `init_net_front` (every slot).
 struct CancelHooks {
   bool (*stmt_cancelled)();
 };

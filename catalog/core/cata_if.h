@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-// Filled by: catalog/listen/listener.cpp `set_listen_remote_if`
+// Filled by: catalog/listen/listener.cpp `init_listener_mgr`
 //  (reg_listener, unreg_listener); catalog/sysdb/cata_rows.cpp
 //  `install_cata_rows` (first_depend, db_row_open, db_row_get, db_row_update,
 //  db_row_close). Not filled, so at their defaults: db_id_master,

@@ -6,7 +6,7 @@
 // analysers call for every query block, and compute_expr_once, the
 // planner's one-off evaluation of an expression.
 //
-// Filled by: net/net_init.cpp `init_net_front` (session_dialect,
+// Filled by: net/net_init.cpp `fill_sql_doors` (session_dialect,
 // return_rowid, bound_param); pl/pl_doors.cpp `pl_fill_doors`
 // (parse_plsql_param, compile_state) when the procedural language lands.
 // Until then procedural variables answer "none" (null), so an unknown name

@@ -162,7 +162,7 @@ void hier_hold_where(Query *q);
 
 // ---- doors (opt_door.cpp) ----
 // What the optimizer reads of the session (net/), and one seam.
-// Filled by: net/net_init.cpp `init_net_front` (optimizer_mode,
+// Filled by: net/net_init.cpp `fill_sql_doors` (optimizer_mode,
 // filter_policy). count_is_snapshot is a seam: its default asks the table
 // layer (catalog/table/tab_row_num.h); the optimizer's tests replace it,
 // nothing else does.

@@ -7,7 +7,7 @@
 // file_io.h's table is swapped. Nothing else sets them.
 //
 // Three entries are doors to owners above or not landed:
-//   show_schema       Filled by: net/net_init.cpp `init_net_front` (the
+//   show_schema       Filled by: net/net_init.cpp `fill_sql_doors` (the
 //                     session's RETURN_SCHEMA); "none" answers 0.
 //   routine_ids       the stored-program objects (not landed): 245.
 //   new_ej_collector  the distributed stages (exec/, not landed): null, and
