@@ -26,7 +26,7 @@ namespace {
 // expression node, which a default shared by every statement must not
 // hold; such a default (it reads no rows, so it is NULL in the table's
 // own compiled form too) is left to the planner as none.
-int find_rownum(Expr *e, void *found, void *) {
+int note_default_rownum(Expr *e, void *found, void *) {
   if (e->tag == T_ExprRownum) *(bool *)found = true;
   return 1;
 }
@@ -36,7 +36,7 @@ Expr *planned_default(void *compiled) {
   Expr *e = compiled && of ? (Expr *)of(compiled) : nullptr;
   if (e == nullptr) return nullptr;
   bool rownum = false;
-  traver_expr(e, find_rownum, &rownum, nullptr);
+  traver_expr(e, note_default_rownum, &rownum, nullptr);
   return rownum ? nullptr : e;
 }
 
