@@ -29,6 +29,12 @@ constexpr int32_t kTagRecord = 12, kTagTable = 13, kTagVarray = 14, kTagCursor =
 constexpr int32_t kTableChunk = 1000;
 constexpr int32_t kSubscript = 5;  // Ident kind of a subscript part
 
+// A scalar type declared by TYPE: the type with the declared precision
+// word, which a plain TType has no room for.
+struct DeclaredScalar : TType {
+  int32_t prec;
+};
+
 TType *find_local_type(Compiler *c, const char *name) {
   for (List *l = c->local_types; l; l = l->next) {
     auto *t = (TType *)lfirst(l);
@@ -53,7 +59,11 @@ bool resolve(Compiler *c, Typenam *t);
 
 TType *plain_type(Compiler *c, Typenam *t) {
   TType *type = t->name ? get_type(t->name) : nullptr;
-  if (type == nullptr && t->name) type = find_local_type(c, t->name);
+  if (type == nullptr && t->name) {
+    type = find_local_type(c, t->name);
+    // A declared scalar type brings its precision word, a composite none.
+    if (type) t->typmod = type->type_id <= MAX_SYS_TID ? ((DeclaredScalar *)type)->prec : -1;
+  }
   if (type == nullptr) add_parse_error(ERR_TYPE_NO_EXIST, t->name ? t->name : "");
   return type;
 }
@@ -270,19 +280,32 @@ bool type_name_taken(Compiler *c, const char *name) {
   return get_type(name) != nullptr;
 }
 
-// A copy of a declared type that owns its members (defaults included).
-TType *clone_declared(MemCtx *mem, TType *type) {
-  if (type->type_id != TID_RECORD) return clone_type(mem, type);
-  auto *src = (TRecordType *)type;
-  auto *rec = (TRecordType *)mc_alloc0(mem, sizeof(TRecordType));
-  *rec = *src;
-  rec->members = (TMember *)mc_alloc0(mem, (uint32_t)(sizeof(TMember) * (size_t)(src->member_num + 1)));
-  for (int32_t i = 0; i < src->member_num; ++i) {
-    rec->members[i] = src->members[i];
-    rec->members[i].name = mc_strdup(mem, src->members[i].name);
-    if (src->members[i].def_expr) rec->members[i].def_expr = clone_node(mem, src->members[i].def_expr);
+// A copy of a declared type that owns its members (defaults included); a
+// cached catalog type is never renamed in place.
+TType *clone_declared(MemCtx *mem, TType *type, int32_t prec) {
+  int32_t id = type->type_id;
+  if (id == TID_RECORD) {
+    auto *src = (TRecordType *)type;
+    auto *rec = (TRecordType *)mc_alloc0(mem, sizeof(TRecordType));
+    *rec = *src;
+    rec->members = (TMember *)mc_alloc0(mem, (uint32_t)(sizeof(TMember) * (size_t)(src->member_num + 1)));
+    for (int32_t i = 0; i < src->member_num; ++i) {
+      rec->members[i] = src->members[i];
+      rec->members[i].name = mc_strdup(mem, src->members[i].name);
+      if (src->members[i].def_expr) rec->members[i].def_expr = clone_node(mem, src->members[i].def_expr);
+    }
+    return rec;
   }
-  return rec;
+  size_t size = id == TID_OBJECT                      ? sizeof(TObjectType)
+                : id == TID_VARRAY                    ? sizeof(TVarrayType)
+                : id == TID_NTABLE || id == TID_ITABLE ? sizeof(TTableType)
+                : id == TID_CURSOR || id == TID_REFCUR ? sizeof(TCursorType)
+                                                       : sizeof(DeclaredScalar);
+  auto *t = (TType *)mc_alloc0(mem, (uint32_t)size);
+  memcpy((void *)t, type, size == sizeof(DeclaredScalar) ? sizeof(TType) : size);
+  t->is_shared = 0;
+  if (size == sizeof(DeclaredScalar)) ((DeclaredScalar *)t)->prec = prec;
+  return t;
 }
 
 }  // namespace
@@ -301,7 +324,7 @@ TType *compile_typedef(Compiler *c, TypeDef *def, MemCtx *mem) {
   auto *t = (Typenam *)def->type;
   if (!t || !compile_typenam(c, t)) return nullptr;
   if (!mem) mem = &curr_thd->own_mem;
-  TType *type = clone_declared(mem, typenam_type(t));
+  TType *type = clone_declared(mem, typenam_type(t), typenam_prec(t));
   add_udt_depend_item(c, type, 0);
   type->name = mc_strdup(mem, name);
   for (List *l = c->local_types; l; l = l->next)

@@ -219,6 +219,8 @@ TEST_F(PlDeclTest, Declarations_InitialisationByKind) {
        "DECLARE TYPE t IS TABLE OF INTEGER; TYPE t IS TABLE OF INTEGER; TYPE integer IS VARRAY(2) OF INTEGER; "
        "BEGIN NULL; END",
        nullptr, {485, 485}},
+      {"a declared scalar type keeps its precision word",
+       "DECLARE TYPE money IS NUMERIC(10,2); m money := 1; BEGIN NULL; END", "STO_N 0 PRECI(655362)", {}},
       {"%TYPE of NUMERIC(10,2) keeps the precision word", "DECLARE z NUMERIC(10,2); w z%TYPE := 1; BEGIN NULL; END",
        "STO_N 1 PRECI(655362)", {}},
       {"%TYPE of a record field", "DECLARE TYPE rt IS RECORD(f VARCHAR(3)); r rt; s r.f%TYPE := 'x'; BEGIN NULL; END",
