@@ -76,7 +76,13 @@ PlDType get_expr_dtype0(Compiler *c, Node *expr) {
   PlDType d{};
   try {
     d = compile_expr(c, expr);
-  } catch (ZMEx &) {
+  } catch (ZMEx &x) {
+    // Memory errors, aborts and the like are not the expression's.
+    if (x.level > ERROR) {
+      thd->parse_errors = errors;
+      dry_end(c, s, was_dry);
+      throw;
+    }
     d = PlDType{};
   }
   // Errors found while typing are dropped with what was emitted.
@@ -91,9 +97,10 @@ PlDType get_expr_dtype(Compiler *c, Node *expr) {
   PlDType d{};
   try {
     d = compile_expr(c, expr);
-  } catch (ZMEx &) {
-    std::string msg = curr_thd->err_msg;
+  } catch (ZMEx &x) {
     dry_end(c, s, was_dry);
+    if (x.level > ERROR) throw;
+    std::string msg = curr_thd->err_msg;
     add_parse_error(CE_ANALYSE, msg.c_str());
     return PlDType{};
   }

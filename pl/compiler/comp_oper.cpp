@@ -107,7 +107,8 @@ bool convert_operand(Compiler *c, Node *n, const PlDType &from, const PlDType &t
   try {
     if (is_const(n)) return compile_const_as(c, n, to);
     return compile_type_convert(c, from, to);
-  } catch (ZMEx &) {
+  } catch (ZMEx &x) {
+    if (x.level > ERROR) throw;
     return false;
   }
 }
