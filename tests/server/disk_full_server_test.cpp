@@ -335,4 +335,46 @@ TEST(DiskFull, RedoFilesWithoutRoomToGrow_KeepTheirSize) {
   EXPECT_TRUE(again.stop());
 }
 
+// Undo spaces on a file system 4 MB beyond what their file holds: a
+// change whose before-images outgrow the space is refused with 826 (the
+// undo space could not grow) and rolled back, though its rollback writes
+// more redo than the log holds; the server serves on and every row is
+// there, before and after a kill -9.
+TEST(DiskFull, UndoSpaceWithoutRoomToGrow_StatementRefused) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(use_made_home(dir.path()));
+  const std::string undo = dir.path() + "/XHOME/UNDO";
+  uintmax_t held = 0;
+  for (auto &e : fs::directory_iterator(undo)) held += fs::file_size(e.path());
+  SmallFs small(undo, (int)(held / kMiB) + 4);
+  if (!small.ok()) GTEST_SKIP() << "no tmpfs to fill (mount: " << strerror(small.err()) << ")";
+  ASSERT_TRUE(s.open());
+  make_row_tables(s);
+  RowBook acked;
+  int64_t next = 0;
+  // Rows of twice the undo space's size, so that their before-images
+  // cannot fit.
+  const int batches = (int)(2 * held / (kBatch * 1800)) + 1;
+  for (int i = 0; i < batches; ++i) {
+    s.ok(batch_sql(next));
+    acked.add(next, kBatch);
+    next += kBatch;
+  }
+  EXPECT_EQ(s.err("UPDATE t SET b = REPLICATE('y', 1800)"), slt_code_of_err(826));
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t WHERE b LIKE 'y%'"), "0;");
+  EXPECT_EQ(s.rows(kRowSum), acked.text());
+  s.ok("DELETE FROM t WHERE a < 100");
+  acked.rows -= 100;
+  acked.sum -= 99 * 100 / 2;
+  s.ok(batch_sql(next));
+  acked.add(next, kBatch);
+  EXPECT_EQ(s.rows(kRowSum), acked.text());
+  s.kill();
+  SqlServer again(dir.path());
+  ASSERT_TRUE(again.open());
+  EXPECT_EQ(again.rows(kRowSum), acked.text());
+  EXPECT_TRUE(again.stop());
+}
+
 }  // namespace
