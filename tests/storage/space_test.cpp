@@ -228,10 +228,14 @@ TEST(Tablespace, AddFile_RefusedWhenNotHeldOrNotRecorded) {
       };
     }
     TFile add = {(char *)"/DATA/S2.DBF", -1, 8 * MB, 8 * MB};
-    int err;
+    int err = 0;
     if (c.ext) {
       MutexLock lk(ts->mutex);
-      err = ZM_ERR(append_data_space(ts));
+      try {
+        append_data_space(ts);
+      } catch (ZMEx &e) {
+        err = e.no;
+      }
     } else {
       err = ZM_ERR(add_space_file("S", &add));
     }
