@@ -212,6 +212,14 @@ inline void prune_dir_ops() {
   layer().dir_ops.swap(left);
 }
 
+// Reads wait while a cut undoes the files: a read in the middle would find
+// them half undone, and the error it met could end the process by itself
+// before the cut was done.
+inline ssize_t cut_pread(int fd, void *buf, size_t n, off_t off) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  return sys_file_ops.pread(fd, buf, n, off);
+}
+
 inline ssize_t cut_pwrite(int fd, const void *buf, size_t n, off_t off) {
   std::shared_lock<std::shared_mutex> g(layer().gate);
   bool dsync = (fcntl(fd, F_GETFL) & O_DSYNC) == O_DSYNC;
@@ -553,8 +561,10 @@ inline void undo_file(FileState &st, std::mt19937_64 &rng, CutStats &s) {
 
 }  // namespace detail
 
-// Wraps the writes, syncs, size changes and folder changes of `file_ops`.
+// Wraps the reads, writes, syncs, size changes and folder changes of
+// `file_ops`.
 inline void install() {
+  file_ops.pread = detail::cut_pread;
   file_ops.pwrite = detail::cut_pwrite;
   file_ops.fdatasync = detail::cut_fdatasync;
   file_ops.ftruncate = detail::cut_ftruncate;
