@@ -14,9 +14,11 @@
 // size keep theirs.
 #include <sys/statvfs.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -364,10 +366,23 @@ TEST(DiskFull, UndoSpaceWithoutRoomToGrow_StatementRefused) {
   EXPECT_EQ(s.err("UPDATE t SET b = REPLICATE('y', 1800)"), slt_code_of_err(826));
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t WHERE b LIKE 'y%'"), "0;");
   EXPECT_EQ(s.rows(kRowSum), acked.text());
-  s.ok("DELETE FROM t WHERE a < 100");
+  // The rolled-back UPDATE's undo is released only after undo_delay_free
+  // (3 s): until then the next changes may be refused with 826 too, never
+  // anything else, and then they go in.
+  auto ok_once_undo_freed = [&](const std::string &sql) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      ZmResult r = s.c.exec(sql);
+      if (r.ok()) return;
+      ASSERT_EQ(r.code, slt_code_of_err(826)) << sql << ": " << r.error;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sql << ": undo never released";
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  };
+  ok_once_undo_freed("DELETE FROM t WHERE a < 100");
   acked.rows -= 100;
   acked.sum -= 99 * 100 / 2;
-  s.ok(batch_sql(next));
+  ok_once_undo_freed(batch_sql(next));
   acked.add(next, kBatch);
   EXPECT_EQ(s.rows(kRowSum), acked.text());
   s.kill();
