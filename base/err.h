@@ -81,6 +81,7 @@ void clear_error();
 // error log. Registered once at start-up; readers load it with acquire, so
 // a raise on any thread sees a fully set-up log behind the pointer.
 using ErrLogHook = void (*)(int level, int no, int code, const char *text);
+// Filled by: runtime/log_file.cpp `init_err_mgr`.
 void set_err_log_hook(ErrLogHook hook);
 
 const ErrInfo *get_sys_err_info(const char *name);

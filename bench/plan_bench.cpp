@@ -67,16 +67,10 @@ CataTable *stand_in_table() {
 }
 
 // The statement thread as the planner finds it: the executor's thread
-// state, database, schema and user 1, the planner's and optimizer's doors.
+// state, database, schema and user 1.
 struct PlanEnv : SqlBenchEnv {
   ExecThd ex{};
   PlanEnv() : SqlBenchEnv(stand_in_table) {
-    static bool once = [] {
-      plan_fill_doors();
-      opt_fill_doors();
-      return true;
-    }();
-    (void)once;
     thd.db_id = thd.schema_id = thd.user_id = 1;
     thd.exec = &ex;
   }

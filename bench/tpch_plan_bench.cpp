@@ -218,8 +218,6 @@ struct TpchEnv : SqlBenchEnv {
   ExecThd ex{};
   TpchEnv() : SqlBenchEnv(first_table) {
     static bool once = [] {
-      plan_fill_doors();
-      opt_fill_doors();
       orig_path_one = g_plan_door.path_one_qry;
       orig_path_setop = g_plan_door.path_setop;
       g_plan_door.path_one_qry = timed_path<&orig_path_one>;

@@ -19,10 +19,10 @@ struct EvCursorCol;
 struct EvMember;
 struct EvElem;
 struct EvUdtVal;
-struct SubLk;
 struct DataEj;
 struct TType;
 
+// Filled by: nothing yet; every slot answers its default.
 struct ExecDoors {
   // 900 with a user function: arguments on the procedural stack, the call,
   // the stack restored; errors 793/794 for an invalid function.
@@ -39,11 +39,6 @@ struct ExecDoors {
   void (*coll_member)(EvElem *node, ZMVar *coll, ZMVar *idx, ZMVar *res);
   // 938: a packed user-defined-type image rebuilt into an object.
   void (*unpack_udt)(int32_t type_id, ZMVar *val, ZMVar *res);
-  // 922, 923: sub-query link value and the link's current row image.
-  void (*sublink_eval)(SubLk *link, char *frame, ZMVar *res);
-  const uint8_t *(*sublink_row)(SubLk *link, char *frame);
-  // 927: the stored row count of a table.
-  int64_t (*table_row_num)(int32_t db_id, int32_t tab_id, bool exact);
   // 921: a distributed stage's row counter.
   int32_t (*stage_rows)(DataEj *stage);
   // Collections as tables (FuncTScan): element count, whether element i

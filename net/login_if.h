@@ -18,6 +18,10 @@ struct LoginDb {
   const CharSet *charset;
 };
 
+// Filled by: server/auth_login.cpp `install_auth_login_if` (sys_check_login,
+//  check_session_quota, dec_session_num, audit_login); server/cata_login.cpp
+//  `install_cata_login_if` (get_db_info, usr_policy, usr_encry_id,
+//  run_logon_trigger).
 struct LoginIf {
   // The database by name; false when there is none.
   bool (*get_db_info)(const char *name, LoginDb *out);

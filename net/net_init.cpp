@@ -21,7 +21,11 @@
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "runtime/thd_mgr.h"
+#include "sql/analyze/an_door.h"
+#include "sql/opt/opt.h"
+#include "sql/plan/plan_door.h"
 #include "storage/sto_thd.h"
+#include "storage/txn/rtrans_if.h"
 #include "types/late_hooks.h"
 #include "types/sess_io.h"
 #include "types/sess_lob_if.h"
@@ -71,6 +75,38 @@ void **session_temp_list() {
   return s ? &s->open_tables : nullptr;
 }
 
+// The request's bound parameters (net_params.h) as analysis reads them.
+bool bound_param(int32_t idx, int32_t *type_id, const char **name, ZMVar **value) {
+  Thd *t = curr_thd;
+  if (idx < 0 || idx >= t->param_num || !t->params) return false;
+  auto *p = (ZMParam *)t->params + idx;
+  *type_id = p->type_id;
+  *name = p->name;
+  *value = &p->value;
+  return true;
+}
+
+// What analysis, the optimizer and the planner read of the session.
+void fill_sql_doors() {
+  g_an_door.session_dialect = [](DBC *s) -> int { return s ? s->proc_language : 0; };
+  g_an_door.return_rowid = [](DBC *s) -> int { return s && s->return_rowid; };
+  g_an_door.bound_param = bound_param;
+  // Result-column names carry the schema when the session asked for it
+  // at login (RETURN_SCHEMA).
+  g_plan_door.show_schema = []() -> int {
+    DBC *d = curr_thd->dbc;
+    return d ? d->return_schema : 0;
+  };
+  g_opt_door.optimizer_mode = []() -> int32_t {
+    DBC *d = curr_thd->dbc;
+    return d ? d->optimizer_mode : 0;
+  };
+  g_opt_door.filter_policy = []() -> uint32_t {
+    DBC *d = curr_thd->dbc;
+    return d ? d->filter_policy : 0;
+  };
+}
+
 }  // namespace
 
 void install_sess_io() {
@@ -95,6 +131,15 @@ void init_net_front() {
   set_act_sess_if(ActSessIf{act_all, act_db});
   set_log_session_hook(log_cols);
   set_temp_list_fn(session_temp_list);
+  fill_sql_doors();
+  // Without these a session's implicit transaction is never committed at
+  // the end of a command in auto-commit mode: acknowledged changes would
+  // wait for the next error or logout to be thrown away.
+  TransSessIf ts{};
+  ts.has_session = [](Thd *t) { return t->dbc != nullptr; };
+  ts.strict_commit = [](Thd *t) { return t->dbc && t->dbc->strict_commit != 0; };
+  ts.auto_commit = [](Thd *t) { return t->dbc && t->dbc->auto_commit != 0; };
+  set_trans_sess_if(ts);
   set_dead_dbc_job(clear_dead_dbc);
   bool std_nio = use_std_nio;
   set_thd_body(THD_TCP_LISTEN, std_nio ? tcp_listen_daem : tcp_listen_daem1);

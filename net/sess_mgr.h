@@ -98,6 +98,7 @@ int sess_act_count();
 // kill_session_trans raises 245.
 struct TransCtl;
 using TransKillFn = void (*)(TransCtl *trans);
+// Filled by: server/kill_doors.cpp `fill_kill_doors`.
 void set_trans_killer(TransKillFn fn);
 
 void kill_session(uint32_t id);

@@ -41,6 +41,7 @@ void reg_sess_row_makers();
 // until each returns false.
 using SessSqlEach = bool (*)(void *arg, const char *name, const char *text);
 using SessSqlWalk = void (*)(DBC *s, SessSqlEach each, void *arg);
+// Filled by: stmt/sess/sess_stmt.cpp `fill_sess_doors`.
 void set_sess_sql_walk(SessSqlWalk walk);
 
 // Adds one statement to the SQL column's text: name ":" text "\n", a text

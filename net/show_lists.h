@@ -42,6 +42,7 @@ void send_encryptor_info(DBC *s);
 void send_cursors_info(DBC *s);
 using CursorEach = void (*)(void *arg, const char *name, int32_t type, bool for_update, bool opened);
 using CursorWalk = void (*)(CursorEach each, void *arg);
+// Filled by: stmt/sess/sess_stmt.cpp `fill_sess_doors`.
 void set_cursor_walk(CursorWalk walk);
 // One row per setting of the settings table after the caller's header:
 // name, "T", "R/W", description.
@@ -49,6 +50,7 @@ void show_setups(DBC *s);
 
 // The host's name and its IPv4 addresses (network byte order) for
 // SERVER_INFO. The default asks the resolver; tests install their own.
+// Filled by: nothing yet; every slot answers its default.
 struct HostLookup {
   bool (*host_name)(char *buf, size_t size);
   // Fills up to `max` addresses; the count, or -1 when the name does not

@@ -57,4 +57,5 @@ void wipe_dbc_secrets(DBC *s);
 // session's cursors, tables and prepared statements (the statement layer
 // registers it; none until then).
 using DbcCloseHook = void (*)(DBC *s);
+// Filled by: stmt/sess/sess_stmt.cpp `fill_sess_doors`.
 void set_dbc_close_hook(DbcCloseHook fn);

@@ -22,6 +22,7 @@ enum LatchKind : int32_t {
 // Release of a kind-2 latch (the buffer pools register it when they start;
 // it tells a temporary-file buffer from a block-pool buffer itself).
 using LatchRelease = void (*)(void *obj);
+// Filled by: storage/block/buff_mgr.cpp `init_buff_mgr`.
 void set_buff_latch_release(LatchRelease fn);
 
 // Releases every held latch, last first, clearing each entry.

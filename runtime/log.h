@@ -44,4 +44,5 @@ struct LogSessionCols {
                            // character set (client_cs), or null
 };
 using LogSessionHook = bool (*)(Thd *thd, LogSessionCols *cols);
+// Filled by: net/net_init.cpp `init_net_front`.
 void set_log_session_hook(LogSessionHook hook);

@@ -15,6 +15,8 @@
 // Both raise on a text they refuse: timez2sec error 155, str2time 608.
 // Without them the zone stays UTC and the texts go unchecked (the runtime
 // tests, which link no types).
+// Filled by: types/dt_setup_hooks.cpp `install_setup_time_hooks` (every
+//  slot).
 struct SetupTimeHooks {
   int32_t (*timez2sec)(const char *text);        // seconds east of UTC
   int32_t (*str2time)(const char *text, int prec);  // ms after midnight

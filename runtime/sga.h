@@ -86,4 +86,5 @@ void get_sga_mem_info(int32_t *total, int32_t *free_blks, int32_t *largest, int3
 // shrink_buff_mem of the data buffer pool: one free buffer's memory, or
 // null. Registered by the buffer pool; unset, nothing is taken back.
 using SgaShrinkFn = void *(*)();
+// Filled by: storage/block/buff_mgr.cpp `init_buff_mgr`.
 void set_sga_shrink(SgaShrinkFn fn);

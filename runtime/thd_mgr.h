@@ -90,6 +90,7 @@ void reg_runtime_thd_bodies();
 // ends the process like any set-up failure; `end` runs first when the body
 // has returned; `task_fail` runs on a task worker after a task that failed,
 // which may have left the thread working for another transaction.
+// Filled by: storage/txn/sto_thd_hooks.cpp `init_sto_thd` (every slot).
 struct ThdHooks {
   void (*start)(Thd *thd);
   void (*end)(Thd *thd);

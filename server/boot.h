@@ -14,33 +14,15 @@ void install_auth_login_if();
 void fill_audit_doors();
 // The login's database lookup, user label and logon triggers (cata_login.cpp).
 void install_cata_login_if();
-// Points the query analyser's request and session doors at net/'s records.
-void fill_analysis_doors();
-// Fills the table layer's object lookups and opening parts and the
-// analyser's catalog door from the catalog (cata_doors.cpp).
+// Fills the table layer's object lookups and opening parts from the
+// catalog (cata_doors.cpp).
 void fill_catalog_doors();
 // The analyser's view door, the view kind's dropper and the system views'
 // opening at start-up (view_doors.cpp); called by fill_catalog_doors.
 void fill_view_doors();
-// SHOW DIRECTORY's result sender (dir_send.cpp); called by fill_view_doors.
-void fill_dir_sender();
-// Partition loading, bound expressions and the scans' partition tests
-// (parti_doors.cpp); called by fill_catalog_doors.
-void fill_parti_doors();
-// Points the statement dispatcher's doors at the analyser, planner, grammar
-// and session records, and registers run_command with the request handler.
-void fill_dispatch_doors();
 // The transaction killer's doors to the cluster's waits and the session
 // manager's killer of a busy session's transaction (kill_doors.cpp).
 void fill_kill_doors();
-// EXPLAIN [VERBOSE]: the "plan_path" result (explain_send.cpp).
-struct DMLNode;
-void send_explain(DMLNode *plan, bool verbose);
 // The executor's doors, virtual-table makers and SYS_MONITORS sources
 // (exec_doors.cpp).
 void fill_exec_doors();
-// SET and SHOW of one variable (set_show_doors.cpp).
-void reg_set_show_handlers();
-// Cursors' and prepared statements' session door, the sessions view's
-// walk of prepared statements and the session-close hook (stmt_doors.cpp).
-void fill_stmt_doors();

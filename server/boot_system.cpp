@@ -25,6 +25,7 @@
 #include "net/net_init.h"
 #include "net/trust.h"
 #include "server/cmd_log.h"
+#include "server/door_check.h"
 #include "server/req_handler.h"
 #include "base/err.h"
 #include "runtime/event_center.h"
@@ -105,6 +106,7 @@
 #include "storage/txn/trans_life.h"
 #include "storage/txn/txlog.h"
 #include "storage/undo/undo.h"
+#include "stmt/sess/sess_stmt.h"
 #include "text/charset.h"
 #include "types/conv_matrix.h"
 #include "types/dt_setup_hooks.h"
@@ -427,7 +429,6 @@ int boot_system(const char *install, const char *work) {
   init_buildin_ops();
   init_buildin_mthds();
   init_buildin_aggrs();
-  fill_analysis_doors();
   init_charsets();
   init_converts_map();
   // The catalog cache, before any catalog access.
@@ -466,6 +467,9 @@ int boot_system(const char *install, const char *work) {
   install_auth_login_if();
   install_cata_login_if();
   init_req_handler();
+  // The sessions view's walks and the session-close hook of the
+  // statement layer.
+  fill_sess_doors();
   fill_exec_doors();
   open_command_log();
   init_sga_mgr(system_sga_mem);
@@ -498,6 +502,19 @@ int boot_system(const char *install, const char *work) {
   self.schema_id = 1;
   self.client_cs = load_charset(def_charset);   // checked by load_setups
   self.db_cs = &zm_charset_utf8_general_ci;
+
+#ifdef ZAMO_DOOR_CHECK
+  // Every door is filled by now; a landed owner's slot at its default is a
+  // registration lost (test builds only).
+  if (std::vector<std::string> left = check_start_doors(); !left.empty()) {
+    for (const std::string &f : left) {
+      std::string text = "door slot left at its default: " + f;
+      printf("%s\r\n", text.c_str());
+      reg_err_log(ERROR, 0, 0, text.c_str());
+    }
+    sys_exit(3);
+  }
+#endif
 
   // 10. Service threads.
   start_clock_maint_thd();

@@ -1,7 +1,7 @@
 // The table layer's doors filled from the catalog: object lookups over
 // SYS_OBJECTS, the parts of an opening table that the catalog can answer
-// today (constraints, row counts, repeat estimates), and the description of an open table the analyser reads.
-// What belongs to layers not built keeps raising 245.
+// today (constraints, row counts, repeat estimates). What belongs to
+// layers not built keeps raising 245.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,31 +46,16 @@
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
-#include "stmt/ddl/ddl_doors.h"
 #include "stmt/ddl/hash_feed.h"
-#include "net/dbc.h"
 #include "stmt/ddl/idx_build.h"
 #include "net/sess_mgr.h"
 #include "server/boot.h"
-#include "server/cmd_log.h"
+#include "sql/plan/plan.h"
 #include "stmt/ddl/cons_expr.h"
-#include "server/tab_desc.h"
 
 namespace {
 
 using tab_rows::FieldText;
-
-// The registry answers name and id lookups (synonyms followed, dropped
-// objects by id only).
-bool obj_by_name(int32_t db, const char *name, ObjInfo &out) {
-  out = get_obj_info(db, 0, name);
-  return out.obj_type != 0;
-}
-
-bool obj_by_id(int32_t db, int32_t id, ObjInfo &out) {
-  out = get_obj_info(db, id);
-  return out.obj_type != 0;
-}
 
 // A user's new encryptor: the user cache and the user's live sessions;
 // the database's for object 0.
@@ -87,87 +72,15 @@ void encrypt_notice(int db, int obj, int arg, const ZMVar *) {
   set_dbcs_encry(db, obj, arg);
 }
 
-void mark_parti_cols(TabDesc &d, int32_t n, const int32_t *cols) {
-  for (int32_t i = 0; i < n; ++i)
-    if (cols[i] >= 0 && cols[i] < d.col_num) d.cols[cols[i]].parti_key = 1;
-}
-
 }  // namespace
 
-bool open_tab_desc(int32_t db, const char *name, int lock, int32_t wait, TabDesc &d) {
-  Table *t = open_table(db, name, (LockT)lock, wait);
-  if (t == nullptr) return false;
-  // Row policies are a layer not built; a table that has one must not be
-  // read unfiltered.
-  if (t->vpd_policies != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-  MemCtx *mem = curr_mem();
-  d = TabDesc{};
-  d.handle = t;
-  d.db_id = t->db_id;
-  d.obj_id = t->obj_id;
-  d.schema_id = t->schema_id;
-  d.owner_id = t->user_id;
-  d.name = t->name;
-  d.org = t->table_type;
-  d.sys_flag = t->is_sys;
-  d.perm_bits = (int32_t)t->acl_mask;
-  d.cs = (int32_t)t->charset_id;
-  d.col_num = t->field_num;
-  d.cols = (ColDesc *)mc_alloc0(mem, (uint32_t)(sizeof(ColDesc) * (size_t)(t->field_num + 1)));
-  for (int32_t i = 0; i < t->field_num; ++i) {
-    const FieldInfo &f = t->fields[i];
-    // A column whose old value a change must carry (keys, checks, foreign
-    // keys) is read by DELETE and UPDATE like a partition key.
-    d.cols[i] = ColDesc{f.name, f.type, f.scale, f.deleted, f.is_hide, f.not_null, (uint8_t)f.varying, f.indexed};
-  }
-  mark_parti_cols(d, t->parti_key_num, t->parti_keys);
-  mark_parti_cols(d, t->subparti_key_num, t->subparti_keys);
-  {
-    // An interval-partitioned table grows under its extension lock: the
-    // count and the names are read as one list.
-    PartiReadLock rel(t->db_id, t->obj_id, t->auto_parti_type != 0);
-    d.parti_num = t->parti_type != 0 ? t->parti_num : 0;
-    d.parti_names = (const char **)t->parti_names;
-  }
-  d.subparti_num = t->subparti_type != 0 ? t->subparti_num : 0;
-  d.subparti_names = (const char **)t->subparti_names;
-  d.rows = table_rows(t);  // other sessions move it as they store rows
-  d.temp_kind = t->temp_type;
-  d.kind = t->is_sys ? 2 : 0;
-  return true;
-}
-
 void fill_catalog_doors() {
-  TabOpenIf o{};
-  o.obj_info_by_name = obj_by_name;
-  o.obj_info_by_id = obj_by_id;
-  o.load_constraints = load_constraints;  // catalog/cons
-  o.table_row_num = get_table_row_num;
-  o.compute_field_repeat = compute_field_repeat;
-  set_tab_open_if(o);
   fill_cons_expr_doors();
-  fill_parti_doors();
+  fill_parti_bound_door();
   fill_view_doors();
   install_tab_ddl_rows();
   install_idx_builder();
   install_hash_row_source();
-  // Temporary tables need temporary space: the session user's limit.
-  DdlDoors dd{};
-  dd.temp_space_quota = []() -> int {
-    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
-    return s ? s->quota.limit[QUOTA_TEMP_SPACE] : -1;
-  };
-  dd.log_ddl = [](const char *text) {
-    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
-    reg_command_log(s, text, (int)strlen(text));
-  };
-  dd.own_session = []() -> uint32_t {
-    DBC *s = curr_thd ? curr_thd->dbc : nullptr;
-    return s ? s->session_id : 0;
-  };
-  dd.close_session = [](uint32_t serial) { close_dbc(serial); };
-  dd.set_sessions_encry = [](int db, int32_t user, int encry_id) { set_dbcs_encry(db, user, encry_id); };
-  set_ddl_doors(dd);
   // DROP SCHEMA: its owner or a holder of the drop right.
   SchemaIf sch{};
   sch.check_drop_auth = [](int db, int user, int, int owner) {

@@ -20,6 +20,7 @@
 #include "net/sess_mgr.h"
 #include "runtime/fd_io.h"
 #include "runtime/sys_state.h"
+#include "stmt/ddl/ddl_doors.h"
 #include "text/charset.h"
 #include "text/pass_mask.h"
 #include "types/ttype.h"
@@ -138,8 +139,14 @@ void roll_locked(const struct tm &tm) REQUIRES(cmd_log_mutex) {
 
 void open_command_log() {
   cmd_log_mutex.init();
-  MutexLock g(cmd_log_mutex);
-  h_cmdlog = -1;
+  {
+    MutexLock g(cmd_log_mutex);
+    h_cmdlog = -1;
+  }
+  // DDL that took effect is logged too while reg_ddl is on.
+  DdlDoors d{};
+  d.log_ddl = [](const char *text) { reg_command_log(curr_thd ? curr_thd->dbc : nullptr, text, (int)strlen(text)); };
+  set_ddl_doors(d);
 }
 
 void close_command_log() {

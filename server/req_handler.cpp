@@ -18,13 +18,13 @@
 #include "runtime/err_reply.h"
 #include "runtime/held_res.h"
 #include "runtime/log.h"
-#include "runtime/req_dispatch.h"
 #include "runtime/task_pool.h"
 #include "runtime/thd_fault.h"
 #include "server/boot.h"
 #include "server/cmd_log.h"
 #include "sql/nodes/nodes.h"
 #include "sql/parser/parser.h"
+#include "stmt/dispatch/run_command.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
@@ -132,19 +132,15 @@ void run_trans_stmt(const TransactionStmt *t) {
   }
 }
 
-void run_one(DBC *s, void *stmt) {
-  const ReqDispatch *d = req_dispatch();
+void run_one(DBC *s, Node *stmt) {
   if (is_a(stmt, T_TransactionStmt)) return run_trans_stmt((const TransactionStmt *)stmt);
-  if (!d->run_command) type_not_impl("run_command");
-  d->run_command(stmt);
-  if (s->proc_cursors && d->close_proc_cursors) d->close_proc_cursors(s);
+  req_run_command(stmt);
+  if (s->proc_cursors) close_proc_cursors(s);
 }
 
-void run_block(void *def, const char *text) {
-  const ReqDispatch *d = req_dispatch();
-  if (!d->run_block) type_not_impl("compile");
-  d->run_block(def, text);
-}
+// A block is compiled and run by the procedural language, which has not
+// landed.
+void run_block(void *, const char *) { type_not_impl("compile"); }
 
 bool procedural(const void *stmt) {
   int tag = node_tag(stmt);
@@ -201,21 +197,20 @@ void run_request(DBC *s, Thd *thd) {
     if (is_a(st, T_ProcDef) && !((ProcDef *)st)->name)
       run_block(st, text);
     else
-      run_one(s, st);
+      run_one(s, (Node *)st);
     return;
   }
   for (List *c = stmts; c; c = c->next) {
     if (!procedural(c->data.ptr)) continue;
-    const ReqDispatch *d = req_dispatch();
-    if (!d->make_block) type_not_impl("make_block");
-    return run_block(d->make_block(stmts), text);
+    // The block made of the whole list is the procedural compiler's.
+    type_not_impl("make_block");
   }
   for (List *c = stmts; c; c = c->next) {
     if (c != stmts) {
       TransCtl *tr = thd->sto->curr_trans;
       pub_store(tr->cmd_no, tr->cmd_no + 1);
     }
-    run_one(s, c->data.ptr);
+    run_one(s, (Node *)c->data.ptr);
     if (thd->err_level > 0) {
       send_err_info(s);
       clear_error();
@@ -257,8 +252,7 @@ bool on_error(DBC *s, Thd *thd, const ZMEx &e) {
   bool closed = false;
   try {
     do_all_on_cmd_err();
-    const ReqDispatch *d = req_dispatch();
-    if (s->proc_cursors && d->close_proc_cursors) d->close_proc_cursors(s);
+    if (s->proc_cursors) close_proc_cursors(s);
     if (e.level <= ERROR) {
       if (slot->active && slot->implicit && s->auto_commit) abort_trans(slot);
       else if (slot->cmd_open && slot->active) rollback_cmd((unsigned)thd->sto->curr_trans->cmd_no);
@@ -390,8 +384,9 @@ void request_handler(DBC *s) {
   common_end(thd);
 }
 
+DoorFn<void (*)(Node *)> req_run_command{run_command};
+
 void init_req_handler() {
-  fill_dispatch_doors();
   fill_kill_doors();
   set_task_handler(TASK_CLIENT, client_task);
 }

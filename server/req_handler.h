@@ -7,8 +7,10 @@
 //     i32 length L (1..2097152), L bytes of text, one byte, parameters
 //     COMMAND.LOG when reg_command is on
 //     parse -> transaction control in place (BEGIN, COMMIT, ROLLBACK
-//              [TO name], SAVEPOINT name); blocks and other statements
-//              through the registered runners (runtime/req_dispatch.h)
+//              [TO name], SAVEPOINT name); every other statement to
+//              run_command (stmt/dispatch/run_command.h), then
+//              close_proc_cursors; blocks to the procedural compiler
+//              (245 until it lands)
 //     answer: notice, "K", flush, state 2
 //   any raised error, by level: roll back the statement or the
 //   transaction, or (level 8) abort it and close the session unanswered;
@@ -18,11 +20,20 @@
 // and the parameters have been read, so the session stays usable.
 #pragma once
 
+#include "storage/door_fn.h"
+
 struct DBC;
+struct Node;
 
 inline constexpr int MAX_REQ_LEN = 2097152;
 
 void request_handler(DBC *s);
-// Registers request_handler for task type 1, the dispatcher's doors and
-// the kill doors.
+// Registers request_handler for task type 1 and the kill doors.
 void init_req_handler();
+
+// What runs one statement other than transaction control: run_command. A
+// test seam, as storage/file/file_io.h's table is: the torture node wraps
+// it to arm its kill at commit, and the handler's unit tests, which have
+// no catalog behind their session, put a refusal in its place; nothing
+// else sets it.
+extern DoorFn<void (*)(Node *)> req_run_command;

@@ -119,7 +119,6 @@ void open_system_views_now() {
 void fill_view_doors() {
   g_cata_door.open_view = open_view_door;
   install_views();
-  fill_dir_sender();
   SysDbIf sif{};
   sif.open_system_views = open_system_views_now;
   set_sys_db_if(sif);

@@ -24,6 +24,7 @@
 
 #include "base/mem_ctx.h"
 
+// Filled by: nothing yet; every slot answers its default.
 struct RedoIf {
   // Registers one record body of `len` bytes; its position, 0 when none.
   uint64_t (*reg_redo_item)(void *body, uint16_t len);

@@ -27,6 +27,7 @@ struct Store;
 extern std::atomic<int64_t> g_trace_print;
 
 // --- Transaction locks ---------------------------------------------------
+// Filled by: nothing yet; every slot answers its default.
 struct LockIf {
   // lock(id, mode, wait ms; -1 no limit) -> 1, 3, 5, 7 granted, 0 not.
   int (*lock)(uint64_t id, int mode, int wait_ms);
@@ -67,10 +68,12 @@ uint32_t lock_name_hash(const char *name);
 // Master groups whose pair of masters holds this node, in order; returns
 // how many were put into `groups` (at most `max`).
 using MasterGroupsFn = int (*)(int *groups, int max);
+// Filled by: cluster/setup/clu_setup.cpp `publish` and `clu_setup_single`.
 void set_master_groups_fn(MasterGroupsFn fn);
 int my_master_groups(int *groups, int max);
 
 // --- Temporary stores, overflow and large-object stores ----------------------
+// Filled by: storage/store/tmp_store.cpp `init_tmp_store_mgr` (every slot).
 struct TmpStoreIf {
   Store *(*get)(uint32_t store_no);
   Store *(*create)(uint32_t gsto_no, int type, int encry_id, uint32_t head, uint32_t prev, int space);
@@ -83,9 +86,11 @@ Store *create_tmp_store(uint32_t gsto_no, int type, int encry_id, uint32_t head,
 Store *append_tmp_store(Store *sto, int space);
 
 using FreeOvBlksFn = void (*)(uint32_t ov_sto_no, int16_t ov_blk_no);
+// Filled by: storage/heap/ov_mgr.cpp `init_ov_mgr`.
 void set_free_ov_blks_fn(FreeOvBlksFn fn);
 void free_ov_blks(uint32_t ov_sto_no, int16_t ov_blk_no);
 
 using LobInitBmpFn = void (*)(Store *sto);
+// Filled by: storage/lob/lob_redo.cpp `init_loblet`.
 void set_loblet_init_bmp_fn(LobInitBmpFn fn);
 void loblet_init_bmp(Store *sto);

@@ -26,11 +26,13 @@ struct MemCtx;
 
 // Sequences: next value of (database id, sequence id). Returns false when
 // there is no such sequence; errors of the sequence store are raised.
+// Filled by: catalog/seq/seq_ddl.cpp `install_sequences` (every slot).
 struct SeqHooks {
   bool (*next_val)(int32_t db_id, int32_t seq_id, int64_t *out);
 };
 
 // Backup and export containers of named entries.
+// Filled by: nothing yet; every slot answers its default.
 struct BackupHooks {
   // Opens the file at an operating-system path; null when it cannot be.
   void *(*open)(const char *os_path);
@@ -45,6 +47,7 @@ struct BackupHooks {
 };
 
 // Users and privileges; none of these raises.
+// Filled by: catalog/auth/auth_hooks.cpp `install_auth_hooks` (every slot).
 struct AuthHooks {
   bool (*is_role_member)(int32_t db_id, int32_t user_id, int32_t role_id);
   bool (*check_auth)(int32_t db_id, int32_t user_id, int32_t obj_id, int32_t schema_id,
@@ -64,6 +67,7 @@ struct SessVar {
 
 // The current session's variables. Lookups match the first `len` bytes of
 // a stored name against the given name, ASCII case ignored.
+// Filled by: net/sess_vars.cpp `install_sess_var_hooks` (every slot).
 struct SessVarHooks {
   SessVar *(*get)(const char *name, int len);
   // The variable found as by get, emptied (buffer or owned object freed,
@@ -75,24 +79,28 @@ struct SessVarHooks {
 
 // The procedural runtime: the database id of the stored procedure run by
 // the current call frame, or -1 when the frame runs none.
+// Filled by: nothing yet; every slot answers its default.
 struct PlHooks {
   int32_t (*curr_proc_db_id)();
 };
 
 // Statement cancellation: true when the statement running on the calling
 // thread has been cancelled (killed by an administrator or the client).
+// Filled by: net/net_init.cpp `init_net_front` (every slot).
 struct CancelHooks {
   bool (*stmt_cancelled)();
 };
 
 // The catalog's identifier allocator (UUID, SYS_UUID): writes 16 bytes,
 // the clock and a per-process counter, then the node's 8-byte head.
+// Filled by: nothing yet; every slot answers its default.
 struct GuidHooks {
   void (*alloc_guid)(uint8_t *bytes);
 };
 
 // Security labels (MY_LABEL and the label text functions): the session's
 // label, and the policy catalog's lookups and label texts.
+// Filled by: catalog/auth/auth_hooks.cpp `install_auth_hooks` (every slot).
 struct LabelHooks {
   uint64_t (*sess_label)();
   int32_t (*policy_id)(int32_t db_id, const char *name);  // 0 when none

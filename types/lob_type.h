@@ -19,6 +19,8 @@ struct DBC;
 inline constexpr uint32_t BLOB_STORED = 34, BLOB_INLINE = 40, BLOB_BY_PTR = 42, BLOB_BY_PTR_OWNED = 43;
 inline constexpr uint32_t BLOB_REC_LEN = 16;
 
+// Filled by: catalog/table/tab_lob_cols.cpp `install_lob_values` (every
+//  slot).
 struct LobValIf {
   // Current length of a stored object, as the reader sees it.
   uint32_t (*length)(int64_t id);

@@ -15,6 +15,7 @@
 
 struct DBC;
 
+// Filled by: net/net_init.cpp `install_sess_io` (every slot).
 struct SessIO {
   int (*send)(DBC *sess, const void *bytes, int n);
   int (*flush)(DBC *sess);

@@ -28,6 +28,7 @@ inline constexpr int32_t TID_LOB_STREAM = 44;
 
 using LobPieceSink = void (*)(void *arg, const char *bytes, int n);
 
+// Filled by: net/net_init.cpp `install_sess_io` (every slot).
 struct SessLobIf {
   bool (*descri)(DBC *sess);
   void (*sent)(DBC *sess, int64_t id);

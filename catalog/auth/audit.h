@@ -73,6 +73,9 @@ std::string audit_sql_text(const CharSet *from, const CharSet *to, const char *t
 
 // The door to the table layer and the internal SQL runner, filled by those
 // subsystems when they start. Until then every call raises 245.
+// Filled by: server/audit_doors.cpp `fill_audit_doors` (open_result_table,
+//  close_result_table, run_internal_sql, import_row); server/auth_login.cpp
+//  `install_auth_login_if` (session_client_ip).
 struct AuditIf {
   // SYS_AUDIT_RESULTS of the schema (2 SYSSSO, 3 SYSAUDITOR) of db, opened
   // for rows to be added (IX); null when the table does not exist.

@@ -76,6 +76,9 @@ void del_tab_policy(int db, const char *table, const char *policy);
 
 // The door to what other subsystems build, filled when they start; until
 // then each call raises 245.
+// Filled by: net/net_init.cpp `init_net_front` (sess_label);
+//  server/auth_login.cpp `install_auth_login_if` (set_dbcs_policy,
+//  rebld_tab_data_policy, modi_send_drop).
 struct PolicyIf {
   // Every live session of the user in db takes the label.
   void (*set_dbcs_policy)(int db, int32_t user, uint64_t label);

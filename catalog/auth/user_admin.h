@@ -40,6 +40,7 @@ int32_t sys_alter_user(int db, const char *name, const char *new_name, const cha
 // objects (their sweeps are not built).
 void sys_drop_user(int db, const char *name, bool give_objs, bool cascade);
 
+// Filled by: server/auth_login.cpp `install_auth_login_if` (every slot).
 struct UserSessIf {
   // Every live session of the user in db on this node takes the login
   // name and the limits of `quota`.

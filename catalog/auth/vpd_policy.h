@@ -68,6 +68,9 @@ void delete_vpd_policies(int db, int32_t obj_id);
 
 // The door to what other subsystems build; until filled each call raises
 // 245.
+// Filled by: server/cata_doors.cpp `fill_catalog_doors` (get_obj_info,
+//  reg_obj_info, delete_obj_info). Not filled, so at their defaults:
+//  trig_depth, using_table, find_function, drop_delay_gstores.
 struct VpdIf {
   // SYS_OBJECTS: kind of the object of that name in the schema (0: none),
   // with its id and owner.

@@ -13,6 +13,7 @@ ConsExprIf defaults() {
     return 0;
   };
   f.compute_default = [](void *, ZMVar *) { zm_raise(ERROR, ERR_NO_SUPPORT); };
+  f.default_expr = [](void *) -> void * { return nullptr; };
   f.rename_check_col = [](const char *, const char *, const char *) -> std::string {
     zm_raise(ERROR, ERR_NO_SUPPORT);
     return {};
@@ -32,6 +33,7 @@ void set_cons_expr_if(const ConsExprIf &f) {
   KEEP(check_cols);
   KEEP(eval_cond);
   KEEP(compute_default);
+  KEEP(default_expr);
   KEEP(rename_check_col);
   g_ready = f.parse_check_val != nullptr;
 }
@@ -43,5 +45,6 @@ void reset_cons_expr_if() {
 }
 
 const ConsExprIf &cons_expr_if() { return g_if; }
+ConsExprIf cons_expr_if_defaults() { return defaults(); }
 
 bool cons_expr_ready() { return g_ready; }

@@ -15,6 +15,7 @@ struct MemCtx;
 struct Record;
 struct ZMVar;
 
+// Filled by: stmt/ddl/cons_expr.cpp `fill_cons_expr_doors` (every slot).
 struct ConsExprIf {
   // The boolean condition `text` over the table's columns compiled into
   // `mem`, or null when it does not compile (or is not boolean).
@@ -26,6 +27,9 @@ struct ConsExprIf {
   int (*eval_cond)(void *eval, Table *tab, Record *row);
   // A compiled default computed into the cell.
   void (*compute_default)(void *eval, ZMVar *cell);
+  // The analysed expression a compiled default was made from (the
+  // planners compile it again), or null.
+  void *(*default_expr)(void *eval);
   // A check condition's text with the column `o` renamed `w`.
   std::string (*rename_check_col)(const char *text, const char *o, const char *w);
 };
@@ -33,6 +37,8 @@ struct ConsExprIf {
 void set_cons_expr_if(const ConsExprIf &f);
 void reset_cons_expr_if();
 const ConsExprIf &cons_expr_if();
+// The table as reset_cons_expr_if leaves it (the start-up check compares).
+ConsExprIf cons_expr_if_defaults();
 // A compiler was filled in: a condition that does not compile is the
 // condition's fault, not a missing layer's.
 bool cons_expr_ready();

@@ -11,6 +11,8 @@ struct Table;
 struct Record;
 struct ROWID;
 
+// Filled by: catalog/table/tab_row_ops.cpp `install_tab_row_ops` (every
+//  slot).
 struct TabRowOpIf {
   void (*insert_row)(Table *tab, Record *rec, ROWID *rowid, int flags);
   void (*update_row)(Table *tab, ROWID *rowid, Record *before, Record *rec, bool check, int flags);

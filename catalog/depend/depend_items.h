@@ -28,6 +28,7 @@ inline constexpr int DEPEND_AND = 57, DEPEND_OR = 58;
 
 void reg_proc_depend_items(int db, const DependNode *tree, int type2, int owner2, int id2);
 
+// Filled by: stmt/ddl/cons_depend.cpp `fill_cons_depend_doors` (every slot).
 struct DependTextIf {
   void (*reg_chk_constraint_depend)(int db, int table_id, const char *condition);
   void (*reg_def_constraint_depend)(int db, int owner, int table_id, const char *expression);

@@ -22,6 +22,8 @@
 
 #include "types/zm_var.h"
 
+// Filled by: catalog/listen/listen_calls.cpp `init_listen_calls` (every
+//  slot).
 struct NoticeIf {
   // Call 21 on `node` (the acting master) with a packed notice.
   void (*rfc_ddl_notify)(int node, const uint8_t *msg, int len);

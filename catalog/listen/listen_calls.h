@@ -54,6 +54,7 @@ using RbcAddFn = void (*)(void *ctl, int node, int rbc_id, const uint8_t *arg, i
 void rbc_call_listens(void *ctl, uint64_t key, int rbc_id, const uint8_t *arg, int len, RbcAddFn add);
 
 using DdlNoticeFn = void (*)(int db_id, int obj_id, int action, int arg, const ZMVar *value);
+// Filled by: catalog/obj/obj_notice.cpp `install_ddl_notices`.
 void set_ddl_notice_handler(DdlNoticeFn fn);
 
 void init_listen_calls();

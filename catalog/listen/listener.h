@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <vector>
 
+// Filled by: catalog/listen/listen_calls.cpp `init_listen_calls` (every
+//  slot).
 struct ListenRemoteIf {
   void (*rfc_reg_listener)(int node, int db_id, int obj_id);
   void (*rfc_unreg_listener)(int node, int db_id, int obj_id);

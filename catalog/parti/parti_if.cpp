@@ -25,3 +25,4 @@ void set_parti_if(const PartiIf &f) {
 void reset_parti_if() { g_if = defaults(); }
 
 const PartiIf &parti_if() { return g_if; }
+PartiIf parti_if_defaults() { return defaults(); }

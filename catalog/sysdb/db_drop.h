@@ -16,6 +16,9 @@
 // subsystems own raises 245 until they fill DbDropIf.
 #pragma once
 
+// Filled by: catalog/obj/obj_ops.cpp `install_obj_ops` (close_other_objs,
+//  drop_obj); server/cata_doors.cpp `fill_catalog_doors` (drop_all_auths,
+//  drop_all_job).
 struct DbDropIf {
   // Closes the cached objects of the database that are not tables.
   void (*close_other_objs)(int db_id);

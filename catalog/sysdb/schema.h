@@ -16,6 +16,9 @@
 
 #include <cstdint>
 
+// Filled by: catalog/auth/user_admin.cpp `install_sys_auths` (get_user_id);
+//  server/cata_doors.cpp `fill_catalog_doors` (check_drop_auth,
+//  drop_schema_objs).
 struct SchemaIf {
   int (*get_user_id)(int db_id, const char *name);
   bool (*check_drop_auth)(int db_id, int user_id, int schema_id, int owner_id);

@@ -15,6 +15,11 @@
 
 struct CharSet;
 
+// Filled by: catalog/auth/user_admin.cpp `install_sys_auths` (init_sys_auths,
+//  load_db_auths); server/audit_doors.cpp `fill_audit_doors`
+//  (run_script_sql); server/cata_login.cpp `install_cata_login_if`
+//  (close_db_sessions); server/view_doors.cpp `fill_view_doors`
+//  (open_system_views).
 struct SysDbIf {
   void (*init_sys_auths)(int db_id, const char *dba_name);
   void (*open_system_views)();

@@ -1,6 +1,6 @@
 // The door to opening an index partition's piece list from its global
-// store (the index layer's open_btidx_parti). Filled by the index layer
-// when it starts; until then opening raises 245 and the caller leaves the
+// store (the index layer's open_btidx_parti). Filled by: catalog/table/tab_row_ops.cpp
+// `install_tab_row_ops` at start-up; until then opening raises 245 and the caller leaves the
 // index out (a system table is then scanned sequentially).
 #pragma once
 

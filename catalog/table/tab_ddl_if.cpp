@@ -87,3 +87,4 @@ void set_tab_ddl_if(const TabDdlIf &f) {
 void reset_tab_ddl_if() { g_if = defaults(); }
 
 const TabDdlIf &tab_ddl_if() { return g_if; }
+TabDdlIf tab_ddl_if_defaults() { return defaults(); }

@@ -14,6 +14,20 @@ struct Table;
 struct Index;
 struct ZMVar;
 
+// Filled by: catalog/seq/seq_ddl.cpp `install_sequences` (drop_serial);
+//  catalog/table/tab_ddl_rows.cpp `install_tab_ddl_rows` (using_table,
+//  have_fk_depend, delete_obj_info, del_obj_audits, delete_trig_defines,
+//  remove_acls); catalog/depend/depend.cpp `install_depend_doors`
+//  (invalidate_depend_objs, remove_depend, remove_depended);
+//  server/cata_doors.cpp `fill_catalog_doors` (audit_alter,
+//  remove_constraints, remove_fk_constraints, forget_key_constraint,
+//  drop_synonym_of, acl_chg_obj_owner, unreg_statis);
+//  stmt/ddl/idx_build.cpp `install_idx_builder` (build_btree_index);
+//  catalog/table/tab_row_ops.cpp `install_tab_row_ops` (btlet_gsto_no).
+//  Not filled, so at their defaults (their owners have not landed; the
+//  start-up check of server/door_check.cpp lists them): modi_send_ddl,
+//  build_fullt_index, build_bitmap_index, rfc_check_btlet,
+//  rfc_btlet_get_min_val, rfc_btlet_get_max_val.
 struct TabDdlIf {
   // Sequences: drops the serial column's sequence.
   void (*drop_serial)(int32_t db, int32_t seq_id);
@@ -57,3 +71,5 @@ struct TabDdlIf {
 void set_tab_ddl_if(const TabDdlIf &f);
 void reset_tab_ddl_if();
 const TabDdlIf &tab_ddl_if();
+// The table as reset_tab_ddl_if leaves it (the start-up check compares).
+TabDdlIf tab_ddl_if_defaults();

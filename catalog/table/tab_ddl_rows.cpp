@@ -104,13 +104,8 @@ void tab_remove_acls(int32_t db, int32_t obj_id, int obj_type) {
 void install_tab_ddl_rows() {
   TabDdlIf f = tab_ddl_if();
   f.using_table = tab_using_table;
-  f.remove_constraints = tab_remove_constraints;
   f.have_fk_depend = tab_have_fk_depend;
-  f.remove_depend = tab_remove_depend;
-  f.remove_depended = tab_remove_depended;
-  f.invalidate_depend_objs = tab_invalidate_depend_objs;
   f.delete_obj_info = tab_delete_obj_info;
-  f.drop_synonym_of = tab_drop_synonym_of;
   f.del_obj_audits = [](int32_t db, int32_t obj) { del_obj_audits(db, obj); };
   f.delete_trig_defines = tab_delete_trig_defines;
   f.remove_acls = tab_remove_acls;

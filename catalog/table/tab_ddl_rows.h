@@ -16,7 +16,12 @@
 struct Table;
 struct Index;
 
-// Fills those members of the table DDL door, keeping the others as set.
+// Fills those members of the table DDL door the catalog rows answer,
+// keeping the others as set. The constraint rows, the dependencies and the
+// synonyms are answered by their own layers (remove_constraints of
+// catalog/cons, remove_depend, remove_depended and invalidate_depend_objs
+// of catalog/depend, drop_synonym_of of catalog/syn), which have landed:
+// the row-only forms below are not installed.
 void install_tab_ddl_rows();
 
 // The members themselves (also for tests).

@@ -27,6 +27,10 @@ struct DomainInfo {
   const char *check;           // check text naming the value "VALUE", or null
 };
 
+// Filled by: catalog/seq/seq_ddl.cpp `install_sequences` (open_sequence,
+//  create_temp_sequence); stmt/ddl/cons_expr.cpp `fill_cons_expr_doors`
+//  (parse_default_val). Not filled, so at their defaults: get_domain,
+//  make_check_val, add_constraint.
 struct TabFieldIf {
   DomainInfo (*get_domain)(int32_t db, int32_t domain_id);
   // The compiled default of `text` for a column of that type, in `mem`.

@@ -34,6 +34,7 @@ struct Table;
 
 inline constexpr uint32_t TAB_HASH_BUCKETS = 1u << 20;
 
+// Filled by: stmt/ddl/hash_feed.cpp `install_hash_row_source` (every slot).
 struct HashRowSource {
   // A started walk over the table's rows, or null when it cannot begin.
   void *(*open)(Table *tab);

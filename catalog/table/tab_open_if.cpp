@@ -1,27 +1,30 @@
 #include "catalog/table/tab_open_if.h"
 
 #include "base/err.h"
-#include "catalog/core/cache_obj.h"
+#include "catalog/cons/cons_load.h"
+#include "catalog/obj/obj_reg.h"
+#include "catalog/parti/parti_bound.h"
+#include "catalog/parti/parti_load.h"
+#include "catalog/parti/parti_prune.h"
 #include "catalog/table/tab_hash_cache.h"
 #include "catalog/table/tab_insert_ctl.h"
 #include "catalog/table/tab_modify_key.h"
+#include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_temp.h"
 
 namespace {
 
-// Level 3 always throws.
-void not_ready() { zm_raise(3, 245); }
-
 TabOpenIf defaults() {
   TabOpenIf f{};
-  f.obj_info_by_name = [](int32_t, const char *, ObjInfo &) -> bool {
-    not_ready();
-    return false;
+  // The registry answers name and id lookups (synonyms followed, dropped
+  // objects by id only).
+  f.obj_info_by_name = [](int32_t db, const char *name, ObjInfo &out) -> bool {
+    out = get_obj_info(db, 0, name);
+    return out.obj_type != 0;
   };
   f.obj_info_by_id = [](int32_t db, int32_t id, ObjInfo &out) -> bool {
-    if (cache_get_obj_info(db, id, out)) return true;
-    not_ready();
-    return false;
+    out = get_obj_info(db, id);
+    return out.obj_type != 0;
   };
   f.temp_by_id = [](int32_t db, int32_t id) { return temp_list_find(db, id); };
   f.temp_by_name = [](int32_t db, int32_t schema, const char *name, int kind) {
@@ -29,23 +32,19 @@ TabOpenIf defaults() {
   };
   f.temp_add = temp_list_add;
   f.temp_remove = temp_list_remove;
-  f.load_constraints = [](Table *) { not_ready(); };
+  f.load_constraints = load_constraints;
   f.load_triggers = [](Table *) -> void * { return nullptr; };
   f.load_vpd_policies = [](int32_t, int32_t) -> void * { return nullptr; };
-  f.load_partis = [](Table *) { not_ready(); };
-  f.table_row_num = [](Table *, bool, bool) -> int64_t {
-    not_ready();
-    return 0;
-  };
-  f.compute_field_repeat = [](Table *) { not_ready(); };
+  f.load_partis = load_table_partis;
+  f.table_row_num = get_table_row_num;
+  f.compute_field_repeat = compute_field_repeat;
   f.build_insert_ctls = build_insert_ctls;
   f.build_hash_cache = build_tab_hash_cache;
   f.build_modify_key = [](Table *t) { build_modify_key(t, true); };
-  f.set_parti_key_vals = [](Table *, MemCtx *, const int32_t *, int32_t, const char *) -> void * {
-    not_ready();
-    return nullptr;
+  f.set_parti_key_vals = [](Table *tab, MemCtx *mem, const int32_t *keys, int32_t n, const char *text) -> void * {
+    return parti_bound_key(tab, mem, keys, n, text);
   };
-  f.pre_set_clip_flag = [](Index *) { not_ready(); };
+  f.pre_set_clip_flag = pre_set_clip_flag;
   f.free_hash_cache = free_tab_hash_cache;
   return f;
 }

@@ -1,17 +1,15 @@
-// What opening a table needs from layers that are not built yet: object
-// lookups beyond the cache, the session's temporary-table list, and the
-// parts of a table other layers load (constraints, triggers, row
-// policies, partitions, statistics, row counts, insert controls, hash
-// cache, change-record key). Filled by `set_tab_open_if`; a null
-// member keeps its default:
-//   - object lookups: the catalog cache's answer when it has one, else 245;
-//   - temporary tables: the calling session's list (tab_temp.h); adding
-//     one without a session raises 245;
-//   - triggers and row policies load empty;
-//   - the change-record key, the insert controls and the hash cache are
-//     the table layer's own (tab_modify_key.h with force,
-//     tab_insert_ctl.h, tab_hash_cache.h);
-//   - every other member raises 245.
+// What opening a table reaches of the other parts of the table layer and
+// of layers not built yet: object lookups, the session's temporary-table
+// list, and the parts of a table other parts load (constraints, triggers,
+// row policies, partitions, statistics, row counts, insert controls, hash
+// cache, change-record key).
+//
+// A seam over the table layer's own functions: every entry holds the
+// catalog's function from the start (tab_open_if.cpp), and the table
+// layer's tests replace entries (`set_tab_open_if`; a null member keeps
+// its default) as storage/file/file_io.h's table is swapped; nothing else
+// sets them. Two entries wait for owners that have not landed: triggers
+// (the stored programs) and row policies load empty.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +20,8 @@ struct Table;
 struct Index;
 struct MemCtx;
 
+// Filled by: nothing; a seam whose defaults are the real code, replaced only
+//  by tests.
 struct TabOpenIf {
   // The object `name` (possibly "schema.name") resolves to in the
   // session's current schema, synonyms followed; false when none.

@@ -17,6 +17,7 @@
 // The address of the calling thread's session list head, or null when the
 // thread runs no session.
 using TempListFn = void **(*)();
+// Filled by: net/net_init.cpp `init_net_front`.
 void set_temp_list_fn(TempListFn fn);
 
 // Lookups over the calling session's list (null without a session).

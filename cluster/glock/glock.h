@@ -156,6 +156,7 @@ using GdlMsgFn = void (*)(MsgBuff *b);
 void set_gdl_msg_fn(int kind, GdlMsgFn fn);
 // The deadlock checker's withdrawal of a reported wait (the
 // cancel_gdl_check slot of storage/txn/glock_if.h).
+// Filled by: cluster/glock/gdl_node.cpp `init_global_dead_lock_checker`.
 void set_gdl_cancel_fn(void (*fn)(int32_t thd_id));
 
 // Master operations, under glock_tab_spin.
@@ -188,4 +189,5 @@ int64_t glock_item_count() EXCLUDES(glock_tab_spin);
 // capture here to see what is sent to made-up nodes; it also receives the
 // mirror record of each grant as a kind-33 body instead of remote call 150.
 using GlockPostFn = void (*)(uint16_t node, int kind, const uint8_t *body, int body_len);
+// Filled by: nothing yet; the default answers.
 void set_glock_post_fn(GlockPostFn fn);

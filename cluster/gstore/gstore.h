@@ -202,12 +202,18 @@ void get_copy_info2(uint32_t n, uint16_t &node, uint32_t &store_no, int read_mod
 // Temporary gstores (numbers above 0xBFFFFFFF): fills node, store and
 // owner key; false when no such temporary gstore exists.
 using TmpGStoreInfoFn = bool (*)(uint32_t n, uint16_t *node, uint32_t *store_no, uint64_t *obj_id);
+// Filled by: cluster/gstore/gtmp.cpp `init_tmp_gstore_mgr`.
 void set_tmp_gstore_info_fn(TmpGStoreInfoFn fn);
 // Read duplicate of a gstore for this node (store maintenance).
 using BuildGStoreDupFn = void (*)(uint32_t n);
+// Filled by: nothing yet; the default answers.
 void set_build_gstore_dup_fn(BuildGStoreDupFn fn);
 
 // Calls to the mirror master and to other nodes. Every member may be null.
+// Filled by: exec/settings/sys_setting.cpp `init_sys_settings` (fault_level).
+//  Not filled, so at their defaults: create_store, sync_create_gstore,
+//  sync_save_gstore, append_sys_space, sync_gstore, sync_gstore_end,
+//  set_mirror_info.
 struct GStoreRemoteIf {
   // Store creation on another node (single-node call 39): new store number,
   // 0 for none; raises on failure.

@@ -53,6 +53,7 @@ struct PongTimes {
   int64_t now;                   // arrival, also stored at offset 64
 };
 using PongFn = bool (*)(MsgBuff *b, const PongTimes &t, bool inline_call);
+// Filled by: nothing yet; the default answers.
 void set_pong_fn(PongFn fn);
 
 // The first-level dispatch (see above); returns what a deliver routine

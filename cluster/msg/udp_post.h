@@ -23,6 +23,7 @@
 
 struct MsgBuff;
 
+// Filled by: nothing yet; every slot answers its default.
 struct UdpNetIf {
   // Sends a control message (kind <= 13) on the buffer's gate; borrows it.
   void (*send_buff)(int gate, MsgBuff *b);

@@ -50,6 +50,7 @@ int clu_alive_nodes(uint16_t *out);
 
 // Door to the session layer's counts on this node (get_act_sess_num).
 // Until the session layer fills it this node serves no session: 0.
+// Filled by: net/net_init.cpp `init_net_front` (every slot).
 struct ActSessIf {
   // Sessions executing or holding an open transaction.
   int (*active)();

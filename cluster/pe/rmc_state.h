@@ -53,6 +53,7 @@ void rmc_flush_modi_msgs();
 void init_rmc_state();
 
 // Doors (see above).
+// Filled by: nothing yet; every slot answers its default.
 struct CluStateIf {
   void (*sync_barrier)();               // replica-sync lines drained
   void (*pause_modi_send)(uint16_t node);

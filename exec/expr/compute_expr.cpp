@@ -12,7 +12,9 @@
 #include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
+#include "exec/ops/sub_lk.h"
 #include "exec/scan.h"
+#include "exec/scan/tab_count.h"
 #include "exec/tag_hash.h"
 #include "storage/btree/btlet.h"
 #include "storage/heap/row_image.h"
@@ -473,13 +475,10 @@ void eval(Eval *n, ZMVar *res, char *frame) {
       if (!exec_doors().stage_rows) exec_door_closed();
       return var_set_scalar<int32_t>(res, exec_doors().stage_rows(st));
     }
-    case EV_SUBLINK:
-      if (!exec_doors().sublink_eval) exec_door_closed();
-      return exec_doors().sublink_eval(((EvSubLink *)n)->link, frame, res);
+    case EV_SUBLINK: return sublk_eval(((EvSubLink *)n)->link, frame, res);
     case EV_SUBLINK_COL: {
-      if (!exec_doors().sublink_row) exec_door_closed();
       auto *s = (EvSubLinkCol *)n;
-      const uint8_t *row = exec_doors().sublink_row(s->link, frame);
+      const uint8_t *row = sublk_row(s->link, frame);
       if (!row) return set_null(res);
       return load_nth_field(row, s->col, res);
     }
@@ -492,8 +491,7 @@ void eval(Eval *n, ZMVar *res, char *frame) {
     }
     case EV_COUNT_STAR: {
       auto *c = (EvCountStar *)n;
-      if (!exec_doors().table_row_num) exec_door_closed();
-      return var_set_scalar<int64_t>(res, exec_doors().table_row_num(c->db_id, c->tab_id, true));
+      return var_set_scalar<int64_t>(res, tab_count_star(c->db_id, c->tab_id, true));
     }
     case EV_PARAM: return get_param_data((EvParam *)n, res);
     case EV_IN: return eval_in((EvIn *)n, res, frame);

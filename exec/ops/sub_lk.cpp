@@ -548,9 +548,4 @@ void sublk_eval(SubLk *l, char *frame, ZMVar *res) {
 
 const uint8_t *sublk_row(SubLk *l, char *frame) { return sublk_state(l, frame)->kept; }
 
-void sublk_fill_doors() {
-  ExecDoors d = exec_doors();
-  d.sublink_eval = sublk_eval;
-  d.sublink_row = sublk_row;
-  set_exec_doors(d);
-}
+

@@ -2,7 +2,7 @@
 // NOT EXISTS, comparisons with ANY/ALL, IN and NOT IN among them, single-
 // row and row comparisons, scalar sub-queries, UNIQUE). The expression
 // node (EvSubLink, exec/expr/eval.h) points at the link; compute_expr
-// reaches sublk_eval through the executor's door table.
+// calls sublk_eval.
 //
 // One link serves three strategies, chosen by the planner as `mode`:
 //   uncorrelated (modes 0-6): the sub-query runs once per execution and is
@@ -103,5 +103,3 @@ void sublk_pause(SubLk *link, char *frame);
 // other parameters). Raises nothing.
 void sublk_end(SubLk *link, char *frame);
 
-// Opens the executor's doors for kinds 922 and 923.
-void sublk_fill_doors();

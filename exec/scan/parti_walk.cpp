@@ -8,10 +8,10 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "base/thd.h"
+#include "catalog/parti/parti_prune.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
-#include "exec/exec_doors.h"
 #include "exec/scan.h"
 #include "exec/scan/parti_keys.h"
 #include "runtime/log.h"
@@ -21,7 +21,27 @@ namespace {
 constexpr int kWalkNoMajor = 847;
 constexpr int kWalkTableGone = 1126;
 
-SeqPartiIf g_walk_if{};
+// The table layer's partition tests (catalog/parti/parti_prune.h).
+SeqPartiIf real_walk_if() {
+  SeqPartiIf f{};
+  f.test_parti_cond = [](Table *t, const Key *lows, const Key *highs, int32_t n, int32_t p) {
+    return test_parti_cond((const Table *)t, lows, highs, n, p);
+  };
+  f.test_subparti_cond = [](Table *t, const Key *lows, const Key *highs, int32_t n, int32_t sp) {
+    return test_subparti_cond((const Table *)t, lows, highs, n, sp);
+  };
+  f.test_parti_name = [](Table *t, void *clip, int32_t p) {
+    return test_parti_name(t, p, (const CataPartiClip *)clip);
+  };
+  // A PARTITION clause keeps every sub-partition of the partitions it
+  // names; a SUBPARTITION clause names sub-partitions in every partition.
+  f.test_subparti_name = [](Table *t, void *clip, int32_t, int32_t sp) {
+    return test_subparti_name(t, sp, (const CataPartiClip *)clip);
+  };
+  return f;
+}
+
+SeqPartiIf g_walk_if = real_walk_if();
 
 bool bit_set(const uint8_t *map, int32_t n) { return (map[n / 8] >> (n % 8)) & 1; }
 
@@ -73,7 +93,13 @@ Table *copy_parti_part(const Table *t) {
 
 }  // namespace
 
-void set_seq_parti_if(const SeqPartiIf &f) { g_walk_if = f; }
+void set_seq_parti_if(const SeqPartiIf &f) {
+  SeqPartiIf d = real_walk_if();
+  g_walk_if.test_parti_name = f.test_parti_name ? f.test_parti_name : d.test_parti_name;
+  g_walk_if.test_subparti_name = f.test_subparti_name ? f.test_subparti_name : d.test_subparti_name;
+  g_walk_if.test_parti_cond = f.test_parti_cond ? f.test_parti_cond : d.test_parti_cond;
+  g_walk_if.test_subparti_cond = f.test_subparti_cond ? f.test_subparti_cond : d.test_subparti_cond;
+}
 
 void walk_reset(PartiWalk &w) {
   w.gsto = (uint32_t)-1;
@@ -93,11 +119,9 @@ bool walk_next_parti(PartiWalk &w, const WalkFilter &f) {
   auto parti_ok = [&](int32_t p) {
     if (parted && t->parti_online && !bit_set(t->parti_online, p)) return false;
     if (f.clip) {
-      if (!g_walk_if.test_parti_name) exec_door_closed();
       if (!g_walk_if.test_parti_name(t, f.clip, p)) return false;
     }
     if (parted && pk) {
-      if (!g_walk_if.test_parti_cond) exec_door_closed();
       if (!g_walk_if.test_parti_cond(t, pk->lows, pk->highs, pk->num, p)) return false;
     }
     return true;
@@ -106,11 +130,9 @@ bool walk_next_parti(PartiWalk &w, const WalkFilter &f) {
     if (sub && w.parti >= 0 && w.subparti + 1 < snum) {
       ++w.subparti;
       if (f.clip) {
-        if (!g_walk_if.test_subparti_name) exec_door_closed();
         if (!g_walk_if.test_subparti_name(t, f.clip, w.parti, w.subparti)) continue;
       }
       if (spk) {
-        if (!g_walk_if.test_subparti_cond) exec_door_closed();
         if (!g_walk_if.test_subparti_cond(t, spk->lows, spk->highs, spk->num, w.subparti)) continue;
       }
     } else {

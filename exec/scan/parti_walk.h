@@ -26,9 +26,13 @@ struct Key;
 class TabScan;
 struct PartiKeys;
 
-// Partition tests of the walk (clause names and key ranges); the table
-// layer fills them at start-up. An empty entry raises 245 when a scan
-// needs it, never an unpruned read.
+// Partition tests of the walk (clause names and key ranges): a seam over
+// the table layer's tests (catalog/parti/parti_prune.h), which every entry
+// holds from the start; the scans' tests replace entries (a null member
+// puts the table layer's back), as storage/file/file_io.h's table is
+// swapped. Nothing else sets them.
+// Filled by: nothing; a seam whose defaults are the real code, replaced only
+//  by tests.
 struct SeqPartiIf {
   bool (*test_parti_name)(Table *tab, void *clip, int32_t parti);
   bool (*test_subparti_name)(Table *tab, void *clip, int32_t parti, int32_t subparti);

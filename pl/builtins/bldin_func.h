@@ -13,4 +13,5 @@ using BldinFunc = void (*)(ZMVar *args, ZMVar *res);
 
 // The handler of the built-in routine `name`, or null.
 BldinFunc get_buildin_func(const char *name);
+// Filled by: pl/compiler/comp_proc.cpp `compile_external`.
 extern BldinFunc (*find_buildin_func)(const char *name);

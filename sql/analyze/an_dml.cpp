@@ -21,7 +21,7 @@ Query *dml_query(int kind, int8_t mode, List *params, int32_t wait, const void *
 
 Query *source_query(Query *outer, Node *sel, int8_t mode, List *params) {
   auto *s = (SelectStmt *)sel;
-  return s->set_op ? g_an_door.parse_setop(outer, sel, mode, params) : parse_select(outer, sel, mode, params);
+  return s->set_op ? parse_setop(outer, sel, mode, params) : parse_select(outer, sel, mode, params);
 }
 
 void must_bool(Expr *e) {

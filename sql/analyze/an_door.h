@@ -1,12 +1,19 @@
-// Doors to the analysers and planner parts that other issues build: the
-// statement analysers (SELECT, set operations, DML), calls, parameters, IN
-// lists, sub-links, windows, the planner and the evaluator. Each default
-// raises error 245, except the "other meanings" of a name (system
-// functions, procedural variables, routines, packages, object types,
-// cursor parameters, members), which answer "none" (null) so that an
-// unknown name ends in its ordinary not-found error.
+// The analyser's doors to the request and the session (net/) and to the
+// procedural language (pl/), and two seams its tests use.
 //
-// Filled once at start-up by the owners; read without locks afterwards.
+// Seams (defaults: the real functions; only tests replace them, as
+// storage/file/file_io.h's table is replaced): parse_select, which the
+// analysers call for every query block, and compute_expr_once, the
+// planner's one-off evaluation of an expression.
+//
+// Filled by: net/net_init.cpp `fill_sql_doors` (session_dialect,
+// return_rowid, bound_param); pl/pl_doors.cpp `pl_fill_doors`
+// (parse_plsql_param, compile_state) when the procedural language lands.
+// Until then procedural variables answer "none" (null), so an unknown name
+// ends in its ordinary not-found error, and the compile state is 0.
+//
+// Written once on the boot thread before any request runs; read without
+// locks afterwards.
 #pragma once
 
 #include <cstdint>
@@ -16,34 +23,15 @@
 struct DBC;
 
 struct AnDoor {
+  // Seams.
   Query *(*parse_select)(Query *outer, Node *stmt, int8_t mode, List *params);
-  Query *(*parse_setop)(Query *outer, Node *stmt, int8_t mode, List *params);
-  Query *(*parse_insert)(Node *stmt, int8_t mode, List *params);
-  Query *(*parse_insert_multi_tab)(Node *stmt, int8_t mode, List *params);
-  Query *(*parse_update)(Node *stmt, int8_t mode, List *params);
-  Query *(*parse_delete)(Node *stmt, int8_t mode, List *params);
-  Query *(*parse_mergeinto)(Node *stmt, int8_t mode, List *params);
-  void *(*plan)(MemCtx *ctx, Query *q);                    // the DMLNode
   // Plans one expression and evaluates it once into *out.
   void (*compute_expr_once)(MemCtx *ctx, Expr *e, ZMVar *out);
-  Expr *(*parse_sublink)(Query *q, Node *n);
-  Expr *(*parse_expr_in)(Query *q, Node *n);
-  Expr *(*parse_expr_vin)(Query *q, Node *n);
-  Expr *(*parse_least)(Query *q, Node *n);
-  Expr *(*parse_greatest)(Query *q, Node *n);
-  Expr *(*parse_window_func)(Query *q, Node *n);
-  Expr *(*parse_qry_param)(Query *q, Node *n);
-  Expr *(*param2const)(Query *q, Expr *param);
-  // "None" answers: null.
-  Expr *(*parse_sys_func)(Query *q, Ident *id);
+  // A procedural variable or parameter of the program being compiled;
+  // "none" answers null.
   Expr *(*parse_plsql_param)(Query *q, Ident *id);
-  // Procedure, package member, object type: parse_routine_call, which
-  // reaches the programs through prog_door.h.
-  Expr *(*parse_call)(Query *q, Ident *id, int32_t schema);
-  Expr *(*parse_cursor_param)(Query *q, Ident *id);
-  Expr *(*parse_member)(Query *q, Expr *base, Ident *part);
   // The session's procedure-language word (PROCEDURE_LANGUAGE: 0 PL/SQL,
-  // 1 TSQL); sessions are above this layer. "None" answers 0.
+  // 1 TSQL). "None" answers 0.
   int (*session_dialect)(DBC *sess);
   // The thread's compile context: 0 for a client statement, else the
   // procedural compiler is compiling a program (3: a trigger). "None"

@@ -8,6 +8,7 @@
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"
 #include "sql/opt/opt.h"
+#include "sql/plan/plan.h"
 #include "text/charset.h"
 
 namespace {
@@ -68,7 +69,7 @@ void *parse_and_plan(MemCtx *ctx, char *text, bool force) {
     mem->clear(mem);
     mc_free(mc_owner(mem), mem);
   };
-  void *plan = nullptr;
+  void *planned = nullptr;
   try {
     ParseErr *saved_pe = t->parse_errors;
     t->parse_errors = nullptr;
@@ -77,18 +78,18 @@ void *parse_and_plan(MemCtx *ctx, char *text, bool force) {
     auto *stmt = (Node *)stmts->data.ptr;
     Query *q = nullptr;
     switch ((int)stmt->tag) {
-      case T_InsertStmt: q = g_an_door.parse_insert(stmt, 1, nullptr); break;
-      case T_InsertMultiTabStmt: q = g_an_door.parse_insert_multi_tab(stmt, 1, nullptr); break;
-      case T_MergeIntoStmt: q = g_an_door.parse_mergeinto(stmt, 1, nullptr); break;
-      case T_DeleteStmt: q = g_an_door.parse_delete(stmt, 1, nullptr); break;
-      case T_UpdateStmt: q = g_an_door.parse_update(stmt, 1, nullptr); break;
+      case T_InsertStmt: q = parse_insert(stmt, 1, nullptr); break;
+      case T_InsertMultiTabStmt: q = parse_insert_multi_tab(stmt, 1, nullptr); break;
+      case T_MergeIntoStmt: q = parse_mergeinto(stmt, 1, nullptr); break;
+      case T_DeleteStmt: q = parse_delete(stmt, 1, nullptr); break;
+      case T_UpdateStmt: q = parse_update(stmt, 1, nullptr); break;
       case T_SelectStmt:
-        q = ((SelectStmt *)stmt)->set_op ? g_an_door.parse_setop(nullptr, stmt, 1, nullptr)
+        q = ((SelectStmt *)stmt)->set_op ? parse_setop(nullptr, stmt, 1, nullptr)
                                          : g_an_door.parse_select(nullptr, stmt, 1, nullptr);
         break;
       default: break;
     }
-    if (q && (force || !q->no_plan_reuse)) plan = g_an_door.plan(ctx, q);
+    if (q && (force || !q->no_plan_reuse)) planned = plan(ctx, q);
   } catch (ZMEx1 &) {
     // The failure stays the thread's last error for the caller to report.
     release();
@@ -102,5 +103,5 @@ void *parse_and_plan(MemCtx *ctx, char *text, bool force) {
   t->err_no = no;
   t->err_code = code;
   memcpy(t->err_msg, msg, sizeof msg);
-  return plan;
+  return planned;
 }

@@ -167,16 +167,16 @@ Expr *parse_expr(Query *q, Node *n) {
       clear_pending();
       return e;
     }
-    case T_InList: return g_an_door.parse_expr_in(q, n);
-    case T_VectorInList: return g_an_door.parse_expr_vin(q, n);
-    case T_LeastExpr: return g_an_door.parse_least(q, n);
-    case T_GreatestExpr: return g_an_door.parse_greatest(q, n);
-    case T_WindowCall: return g_an_door.parse_window_func(q, n);
+    case T_InList: return parse_expr_in(q, n);
+    case T_VectorInList: return parse_expr_vin(q, n);
+    case T_LeastExpr: return parse_least(q, n);
+    case T_GreatestExpr: return parse_greatest(q, n);
+    case T_WindowCall: return parse_window_func(q, n);
     case T_CastExpr: return parse_typecast(q, n);
-    case T_SubqueryExpr: return g_an_door.parse_sublink(q, n);
+    case T_SubqueryExpr: return parse_sublink(q, n);
     case T_CaseNode: return parse_case_when(q, n);
     case T_NvlExpr: return parse_nvl(q, n);
-    case T_ParamExpr: return g_an_door.parse_qry_param(q, n);
+    case T_ParamExpr: return parse_qry_param(q, n);
     case T_BetweenExpr: return parse_expr_between(q, n);
     case T_ExprConstructor: return (Expr *)n;
     default: zm_raise(ERROR, 631);
@@ -216,7 +216,7 @@ Expr *parse_expr_between(Query *q, Node *node) {
         (*b)->type = x->type;
         (*b)->prec = -1;
       } else if (one_param_row()) {
-        *b = g_an_door.param2const(q, *b);
+        *b = param2const(q, *b);
       }
     }
   }

@@ -246,7 +246,7 @@ Relation *table_ref(Query *q, RelationRef *ref, int kind) {
     Query *sub;
     try {
       bool setop = is_a(stmt, T_SelectStmt) && ((SelectStmt *)stmt)->set_op;
-      sub = setop ? g_an_door.parse_setop(q, stmt, 3, q->caller_params)
+      sub = setop ? parse_setop(q, stmt, 3, q->caller_params)
                   : g_an_door.parse_select(q, stmt, 3, q->caller_params);
     } catch (...) {
       curr_thd->schema_id = saved_schema;
@@ -281,7 +281,7 @@ Relation *table_ref(Query *q, RelationRef *ref, int kind) {
 Relation *sub_select(Query *q, SubqueryRef *ref) {
   Node *stmt = ref->subquery;
   bool setop = is_a(stmt, T_SelectStmt) && ((SelectStmt *)stmt)->set_op;
-  Query *sub = setop ? g_an_door.parse_setop(q, stmt, q->mode, q->caller_params)
+  Query *sub = setop ? parse_setop(q, stmt, q->mode, q->caller_params)
                      : g_an_door.parse_select(q, stmt, q->mode, q->caller_params);
   if (!sub || sub->kind != QK_SELECT) zm_raise(ERROR, ERR_SUB_QRY_TYPE);
   if (sub->outer_refs) zm_raise(ERROR, ERR_SUB_USE_UP_EXPR);

@@ -478,7 +478,7 @@ namespace {
 // null when the rest is neither.
 Expr *members_of(Query *q, Expr *base, Ident *rest) {
   if (!rest) return base;
-  if (Expr *m = g_an_door.parse_member(q, base, rest)) return m;
+  if (Expr *m = parse_member(q, base, rest)) return m;
   return parse_serial_val(q, base, rest);
 }
 
@@ -494,7 +494,7 @@ Expr *rest_of(Query *q, Expr *base, Ident *rest) {
 
 Expr *other_meanings(Query *q, Ident *id, int32_t schema) {
   if (Expr *e = g_an_door.parse_plsql_param(q, id)) return e;
-  if (Expr *e = g_an_door.parse_call(q, id, schema)) return e;
+  if (Expr *e = parse_routine_call(q, id, schema)) return e;
   return parse_pqry_ident(q, id);
 }
 
@@ -518,7 +518,7 @@ Expr *parse_ident(Query *q, Node *node) {
   int32_t db = curr_thd->db_id;
   if (id->kind == 6) {
     if (Expr *e = g_an_door.parse_plsql_param(q, id)) return e;
-    if (!id->next) return g_an_door.parse_qry_param(q, node);
+    if (!id->next) return parse_qry_param(q, node);
     zm_raise(ERROR, 621, strof(node));
   }
   if (id->kind == 2 || id->kind == 3) {
@@ -531,7 +531,7 @@ Expr *parse_ident(Query *q, Node *node) {
     if (Expr *e = parse_attr(q, db, 0, nullptr, id->name)) return e;
     for (List *c = q->targets; c; c = c->next)
       if (an_name_eq(id->name, ((Expr *)c->data.ptr)->name)) return (Expr *)c->data.ptr;
-    if (Expr *e = g_an_door.parse_sys_func(q, id)) return e;
+    if (Expr *e = parse_sys_func(q, id)) return e;
     if (an_name_eq(id->name, "ROWNUM")) {
       if (q->phase != PH_TARGETS && q->phase != PH_WHERE) zm_raise(ERROR, 1159);
       auto *r = new_expr<ExprRownum>(T_ExprRownum);
@@ -543,8 +543,8 @@ Expr *parse_ident(Query *q, Node *node) {
       return r;
     }
     if (Expr *e = g_an_door.parse_plsql_param(q, id)) return e;
-    if (Expr *e = g_an_door.parse_call(q, id, 0)) return e;
-    if (Expr *e = g_an_door.parse_cursor_param(q, id)) return e;
+    if (Expr *e = parse_routine_call(q, id, 0)) return e;
+    if (Expr *e = parse_cursor_param(q, id)) return e;
     if (Expr *e = parse_ltree_psedu(q, id)) return e;
     return parse_pqry_ident(q, id);
   }
@@ -554,12 +554,12 @@ Expr *parse_ident(Query *q, Node *node) {
     while (top->outer) top = top->outer;
     for (List *c = top->params; c; c = c->next) saved = lappend(saved, c->data.ptr);
     int32_t saved_n = top->param_num;
-    if (Expr *e = g_an_door.parse_sys_func(q, id)) return e;
+    if (Expr *e = parse_sys_func(q, id)) return e;
     top->params = saved;
     top->param_num = saved_n;
     if (Expr *e = parse_ltree_psedu(q, id)) return e;
     if (Expr *base = parse_attr(q, db, 0, nullptr, id->name)) {
-      if (Expr *m = g_an_door.parse_member(q, base, second)) return m;
+      if (Expr *m = parse_member(q, base, second)) return m;
     }
     return other_meanings(q, id, 0);
   }

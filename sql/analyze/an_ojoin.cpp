@@ -176,7 +176,7 @@ Expr *parse_ora_join(Query *q, A_Expr *n) {
         other->type = col->type;
         other->prec = -1;
       } else if (one_param_row()) {
-        other = g_an_door.param2const(q, other);
+        other = param2const(q, other);
       }
     }
     Expr *cond = la ? find_or_make(q, op, e, other) : find_or_make(q, op, other, e);

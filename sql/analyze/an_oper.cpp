@@ -195,7 +195,7 @@ Expr *type_param(Query *q, Expr *p, const Expr *other) {
     p->type = other->type;
     p->prec = -1;
   }
-  if (p->type && p->type->type_id != TID_NULL && one_param_row()) return g_an_door.param2const(q, p);
+  if (p->type && p->type->type_id != TID_NULL && one_param_row()) return param2const(q, p);
   return p;
 }
 
@@ -256,9 +256,9 @@ Expr *parse_oper(Query *q, Node *node) {
   if (is_const(r) && (!l || is_const(l)) && (!third || is_const(third))) return compute_const_op(op, l, r, third);
   if (!cmp && l && one_param_row()) {
     if (is_const(l) && is_param(r) && tid_of(r) != TID_NULL)
-      return compute_const_op(op, l, g_an_door.param2const(q, r));
+      return compute_const_op(op, l, param2const(q, r));
     if (is_const(r) && is_param(l) && tid_of(l) != TID_NULL)
-      return compute_const_op(op, g_an_door.param2const(q, l), r);
+      return compute_const_op(op, param2const(q, l), r);
   }
   if (op[0] == '<' || op[0] == '>') set_no_reuse(q);
   return find_make_expr_op(q, op, l, r, third);

@@ -119,7 +119,7 @@ bool is_args(Ident *part) { return part && part->kind == 5; }
 // A member access after a call; typeless or missing: error 636.
 Expr *member_after(Query *q, Expr *call, Ident *rest) {
   if (!rest) return call;
-  Expr *m = g_an_door.parse_member(q, call, rest);
+  Expr *m = parse_member(q, call, rest);
   if (!m || !m->type) zm_raise(ERROR, 636, rest->name ? rest->name : strof(rest));
   return m;
 }
@@ -338,7 +338,7 @@ Expr *parse_udt_call(Query *q, int32_t db, int32_t schema, Ident *id) {
     return nullptr;
   }
   if (!rest) return call;
-  Expr *m = g_an_door.parse_member(q, call, rest);
+  Expr *m = parse_member(q, call, rest);
   if (m && m->type) return m;
   if (rest->next) zm_raise(ERROR, 636, rest->name ? rest->name : strof(rest));
   return call;

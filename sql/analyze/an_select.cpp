@@ -587,7 +587,7 @@ int32_t limit_value(Query *q, Node *n, int32_t absent) {
       }
       return 0;
     }
-    e = g_an_door.param2const(q, e);
+    e = param2const(q, e);
   }
   int64_t v;
   if (e->tag == T_ExprConst) {

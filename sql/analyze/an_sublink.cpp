@@ -135,7 +135,7 @@ Expr *parse_sublink(Query *q, Node *node) {
   auto *stmt = (SelectStmt *)L->subselect;
   Query *sub = nullptr;
   if (stmt && is_a((Node *)stmt, T_SelectStmt)) {
-    sub = stmt->set_op ? g_an_door.parse_setop(q, (Node *)stmt, q->mode, nullptr)
+    sub = stmt->set_op ? parse_setop(q, (Node *)stmt, q->mode, nullptr)
                        : g_an_door.parse_select(q, (Node *)stmt, q->mode, nullptr);
   }
   if (!sub) zm_raise(ERROR, 626);

@@ -1,5 +1,6 @@
-// The catalog door's defaults (error 245 or "none") and the column-name
-// look-ups that analysis does over an open table's description.
+// The catalog door's entries (the catalog's own functions, and "none"
+// for the views until their filler runs) and the column-name look-ups
+// that analysis does over an open table's description.
 #include "sql/analyze/cata_door.h"
 
 #include <cstring>
@@ -7,26 +8,18 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "sql/analyze/an_int.h"
-
-namespace {
-
-[[noreturn]] void no_catalog() {
-  zm_raise(ERROR, ERR_NO_SUPPORT);
-  __builtin_unreachable();
-}
-
-}  // namespace
+#include "sql/analyze/cata_open.h"
 
 CataDoor g_cata_door = {
-    [](int32_t, const char *, int, int32_t) -> CataTable * { no_catalog(); },
-    [](int32_t, const char *, const char *, int) -> CataTable * { no_catalog(); },
+    open_cata_table,
+    open_remote_cata_table,
     [](int32_t, const char *, int, int32_t, Node **) -> CataTable * { return nullptr; },
-    [](int32_t, const char *) -> int32_t { no_catalog(); },
-    [](const char *) -> int32_t { return 0; },
-    [](int32_t, int32_t, const char *, int) -> CataSeq * { no_catalog(); },
-    [](int32_t, int32_t, int32_t, int32_t, int32_t, int, int) -> bool { no_catalog(); },
-    [](int32_t, int32_t, int32_t, int) -> int32_t { return 0; },
-    [](int, int32_t, int32_t, int32_t, const char *, int, int, int32_t) {},
+    cata_schema_id,
+    cata_db_id,
+    open_cata_sequence,
+    cata_check_auth,
+    cata_find_audit_def,
+    cata_audit_reg,
 };
 
 int32_t get_field_no(const CataTable *t, const char *name) {

@@ -1,10 +1,14 @@
-// The one door through which query analysis reaches the catalog: opening
-// tables, views and sequences, schema and database ids, rights and audit.
-// The catalog subsystems fill `g_cata_door` at start-up; until they do,
-// every call that must produce an object raises error 245, so analysis
-// never works on a made-up table. Views, database links and audit answer
-// "none" until their subsystems land (an unknown name then ends in the
-// ordinary not-found error).
+// The one table through which query analysis reaches the catalog:
+// opening tables, views and sequences, schema and database ids, rights
+// and audit. A seam over the catalog below: every entry but open_view holds
+// the catalog's own function from the start (cata_open.h); the analyser's
+// tests and fuzzer replace entries with a catalog of their own, as
+// storage/file/file_io.h's table is swapped. Nothing else sets those.
+//
+// open_view is a door: Filled by: server/view_doors.cpp `fill_view_doors`
+// (stored views and the built-in ones, opened under the DDL lock of the
+// statement layer); until then it answers "none", so an unknown name ends
+// in the ordinary not-found error.
 //
 // `CataTable` is what analysis reads of an open table; the catalog keeps
 // its own descriptor behind `handle`. Descriptors live at least as long as
@@ -105,6 +109,8 @@ struct CataDoor {
   CataSeq *(*open_sequence)(int32_t db, int32_t schema, const char *name, int lock);
   bool (*check_auth)(int32_t db, int32_t user, int32_t obj, int32_t schema, int32_t owner,
                      int kind, int right);
+  // The audit setting of the user's definitions for `action` on the
+  // object (0: not audited), and the record queued on the command.
   int32_t (*find_audit_def)(int32_t db, int32_t user, int32_t obj, int action);
   void (*audit_reg)(int action, int32_t db, int32_t schema, int32_t obj, const char *name,
                     int obj_kind, int stmt_kind, int32_t setting);

@@ -161,14 +161,18 @@ List *expr_relations(Query *q, Expr *e);
 void hier_hold_where(Query *q);
 
 // ---- doors (opt_door.cpp) ----
-// What the optimizer needs from layers above it (sessions, transactions).
+// What the optimizer reads of the session (net/), and one seam.
+// Filled by: net/net_init.cpp `fill_sql_doors` (optimizer_mode,
+// filter_policy). count_is_snapshot is a seam: its default asks the table
+// layer (catalog/table/tab_row_num.h); the optimizer's tests replace it,
+// nothing else does.
 struct OptDoor {
   // The session's optimizer mode: 0 ALL_ROWS, 1 FIRST_ROWS, n FIRST_ROWS(n).
   // "None" answers 0.
   int32_t (*optimizer_mode)();
   // Whether the table's stored row count is the one the statement's
-  // snapshot would count. "None" answers false: a lone COUNT(*) then
-  // counts rows.
+  // snapshot would count (false for a table the catalog did not open): a
+  // lone COUNT(*) then reads the stored count instead of counting rows.
   bool (*count_is_snapshot)(RTable *r);
   // The session's filter policy (SET FILTER_POLICY): 0 and 1 skip rows
   // the session's label does not dominate, any other value refuses them
@@ -198,5 +202,7 @@ void merge_qry(Query *q, Relation *r, Query *s);
 // `to` (the block `from` was merged into).
 void redir_pqry(Query *to, Query *from, Query *target);
 
-// Fills the planner's doors to the path search; once at start-up.
-void opt_fill_doors();
+// Sets the planner seam's entries of the rewrites and the path search
+// (plan_door.h) in `d`.
+struct PlanDoor;
+void opt_seam_defaults(PlanDoor &d);

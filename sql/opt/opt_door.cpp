@@ -1,19 +1,34 @@
-// The optimizer's own doors (sessions and transactions sit above it) and
-// the filling of the planner's doors to the path search.
+// The optimizer's doors and seam (opt.h), and its entries of the
+// planner's seam (plan_door.h).
+#include "catalog/table/tab_row_num.h"
+#include "catalog/table/table.h"
+#include "sql/analyze/cata_door.h"
 #include "sql/opt/opt.h"
 #include "sql/plan/plan_door.h"
 
+namespace {
+
+// Whether a lone COUNT(*) may read the stored count: asked again when the
+// count is read, since a kept plan can run in another snapshot.
+bool stored_count_is_snapshot(RTable *r) {
+  auto *t = r && r->table ? (Table *)r->table->handle : nullptr;
+  int64_t n = 0;
+  return t != nullptr && get_snapshot_table_row_num(t, n);
+}
+
+}  // namespace
+
 OptDoor g_opt_door = {
     []() -> int32_t { return 0; },
-    [](RTable *) { return false; },
+    stored_count_is_snapshot,
     []() -> uint32_t { return 0; },
 };
 
-void opt_fill_doors() {
-  g_plan_door.pullup_subqry = pullup_subqry;
-  g_plan_door.pullup_sublinks = pullup_sublinks;
-  g_plan_door.path_one_qry = [](Query *q) -> void * { return path_one_qry(q); };
-  g_plan_door.path_setop = [](Query *q) -> void * {
+void opt_seam_defaults(PlanDoor &d) {
+  d.pullup_subqry = pullup_subqry;
+  d.pullup_sublinks = pullup_sublinks;
+  d.path_one_qry = [](Query *q) -> void * { return path_one_qry(q); };
+  d.path_setop = [](Query *q) -> void * {
     return q->setop && q->setop->tag == T_RSetOp ? path_setop((RSetOp *)q->setop) : nullptr;
   };
 }

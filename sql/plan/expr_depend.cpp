@@ -118,11 +118,11 @@ List *expand_and_expr(Expr *e) {
   return lconc(expand_and_expr(b->left), expand_and_expr(b->right));
 }
 
-void plan_util_fill_doors() {
-  g_plan_door.check_above_depend = check_above_depend;
-  g_plan_door.get_under_attr = get_under_attr;
-  g_plan_door.adjust_path_expr = [](void *p) { adjust_path_expr((Path *)p); };
-  g_plan_door.pick_expr_fields = [](Query *q, Expr *e, List *into) -> List * {
+void plan_util_seam_defaults(PlanDoor &d) {
+  d.check_above_depend = check_above_depend;
+  d.get_under_attr = get_under_attr;
+  d.adjust_path_expr = [](void *p) { adjust_path_expr((Path *)p); };
+  d.pick_expr_fields = [](Query *q, Expr *e, List *into) -> List * {
     traver_expr(e, pick_expr_fields, q, &into);
     return into;
   };

@@ -46,11 +46,16 @@ DMLNode *plan_for_proc(MemCtx *ctx, Query *q, AuthChk **rights);
 
 // Plans one expression and evaluates it once into *out (a copy of its own).
 void compute_expr_once(MemCtx *ctx, Expr *e, ZMVar *out);
-// Points the analysis doors at the planner (`plan`, compute_expr_once);
-// called once at start-up.
-void plan_fill_doors();
-// The planner's view doors (plan_view.cpp).
-void plan_view_fill_doors();
+// Fills the partitioning door (catalog/parti/parti_if.h) with the
+// evaluation of partition bound texts (plan_parti_bound.cpp); boot thread.
+void fill_parti_bound_door();
+// The entries of the planner's seam (plan_door.h) that this part answers,
+// set to their functions in `d`: the snapshot scan, WHERE simplification,
+// the row version and sequence ids (plan_entry.cpp); the views
+// (plan_view.cpp).
+struct PlanDoor;
+void plan_entry_seam_defaults(PlanDoor &d);
+void plan_view_seam_defaults(PlanDoor &d);
 
 // ---- result columns (plan_targets.cpp) ----
 Target *plan_targets(MemCtx *ctx, List *targets, int32_t *count);
@@ -62,7 +67,7 @@ Eval **plan_expr_list(MemCtx *ctx, List *l, int32_t *n);
 
 // ---- EXPLAIN VERBOSE (plan_explain.cpp) ----
 // The text of a compiled filter from its kept source (ExplainFilterText);
-// server/an_doors.cpp registers it.
+// EXPLAIN's sender (stmt/dml/dml_explain.cpp) calls it directly.
 struct VerbSubs;
 void plan_explain_filter(const Eval *filter, XString &out, VerbSubs *subs, uint32_t &counter);
 

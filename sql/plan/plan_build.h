@@ -92,11 +92,12 @@ OrderBy *plan_sort(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t i
 // Tag 311: the SetOper of a set-operation path (plan_setop.cpp).
 Scan *plan_setop(MemCtx *ctx, Query *q, SetOpPath *path, uint16_t &step, uint8_t input);
 // Tag 313: a WithRef reading a WITH item planned by plan_with_item
-// (plan_with.cpp); plan_with_fill_doors fills the planner's door to it.
+// (plan_with.cpp); plan_with_seam_defaults sets the planner's seam entry.
 Scan *plan_with_scan(MemCtx *ctx, Query *q, WithRefPath *path, uint16_t &step,
                      uint8_t input);
 WithQry *plan_with_item(MemCtx *ctx, Query *q, RSubQry *item);
-void plan_with_fill_doors();
+struct PlanDoor;
+void plan_with_seam_defaults(PlanDoor &d);
 // The DISTINCT stage without ORDER BY: a Distinct over the block's targets
 // sized by the child's row estimate within 200 .. 1,048,576
 // (plan_distinct.cpp).
@@ -137,5 +138,5 @@ bool plan_in_dml(const Query *q);
 // wait without limit.
 void plan_row_lock_wait(Scan *s, const Query *q);
 
-// Fills the planner doors this part owns (plan_query).
-void plan_build_fill_doors();
+// Sets the planner seam's entry this part answers (plan_query) in `d`.
+void plan_build_seam_defaults(PlanDoor &d);

@@ -1,8 +1,15 @@
-// The planner door's defaults: error 245 until the owner fills the entry,
-// none for the parallel collector, 0 for the session's show-schema option.
+// The planner's seam and doors (plan_door.h): each part of sql/ sets the
+// entries it answers; the doors keep 245, none for the parallel collector
+// and 0 for the session's show-schema option until their owners fill them.
 #include "sql/plan/plan_door.h"
 
 #include "base/err.h"
+#include "catalog/sysdb/schema.h"
+#include "sql/opt/opt.h"
+#include "sql/plan/plan.h"
+#include "sql/plan/plan_build.h"
+#include "sql/plan/plan_link.h"
+#include "sql/plan/plan_util.h"
 
 namespace {
 
@@ -11,32 +18,27 @@ namespace {
   __builtin_unreachable();
 }
 
+PlanDoor make_defaults() {
+  PlanDoor d{};
+  opt_seam_defaults(d);
+  plan_entry_seam_defaults(d);
+  plan_util_seam_defaults(d);
+  plan_build_seam_defaults(d);
+  plan_with_seam_defaults(d);
+  plan_link_seam_defaults(d);
+  plan_view_seam_defaults(d);
+  d.schema_name = [](int32_t db, int32_t schema) -> const char * { return get_schema_name(db, schema); };
+  d.routine_ids = [](void *, int32_t *) -> bool { not_landed(); };
+  d.show_schema = []() -> int { return 0; };
+  d.new_ej_collector = nullptr;
+  return d;
+}
+
 }  // namespace
 
-PlanDoor g_plan_door = {
-    [](Query *, int) { not_landed(); },
-    [](Query *) { not_landed(); },
-    [](Expr *) -> Expr * { not_landed(); },
-    [](Query *) -> void * { not_landed(); },
-    [](Query *) -> void * { not_landed(); },
-    [](MemCtx *, Query *, void *, uint16_t &, uint8_t, bool) -> Scan * { not_landed(); },
-    [](MemCtx *, Query *, Relation *) -> void * { not_landed(); },
-    [](Query *, Query *) -> int { not_landed(); },
-    [](Relation *, int32_t) -> Expr * { not_landed(); },
-    [](Query *, Expr *, List *) -> List * { not_landed(); },
-    [](MemCtx *) -> SubLk * { not_landed(); },
-    [](SubLk *, const SubLkSpec &) { not_landed(); },
-    [](MemCtx *, CataTable *, const uint64_t *) -> Scan * { not_landed(); },
-    nullptr,
-    [](MemCtx *) -> Eval * { not_landed(); },
-    [](RSubQry *, ViewInfo *) -> bool { not_landed(); },
-    [](MemCtx *, void *, CataTable *) -> Eval * { not_landed(); },
-    [](RSubQry *, Relation **) -> int { not_landed(); },
-    [](RSubQry *, int32_t) -> int { not_landed(); },
-    [](RSubQry *, int32_t, CataTable **, const char **) -> bool { not_landed(); },
-    [](void *, int32_t *) -> bool { not_landed(); },
-    []() -> int { return 0; },
-    [](int32_t, int32_t) -> const char * { not_landed(); },
-    [](int32_t, int32_t, int32_t *) -> bool { not_landed(); },
-    nullptr,
-};
+const PlanDoor &plan_door_defaults() {
+  static const PlanDoor d = make_defaults();
+  return d;
+}
+
+PlanDoor g_plan_door = plan_door_defaults();

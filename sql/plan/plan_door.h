@@ -1,13 +1,20 @@
-// Doors of the planner to the work other parts of the optimizer and the
-// executor build: query rewrites and access paths (the optimizer), operator
-// trees and the planner helpers (plan building), sub-query link records,
-// the snapshot scan, the parallel collector, views, and the session. Each
-// default raises error 245 (the owner has not landed), except the ones
-// documented otherwise: the parallel collector (an empty entry: plans stay
-// plain) and the session's show-schema option (answers 0).
+// The planner's seam over the work the other parts of the optimizer and
+// planner do: query rewrites and access paths (sql/opt), operator trees,
+// the planner helpers, sub-query link records, the snapshot scan, views,
+// the row version, sequence and schema names. Every such entry holds the
+// real function from the start (plan_door_defaults); the planner's tests
+// replace entries with stand-ins and put them back, as storage/file/
+// file_io.h's table is swapped. Nothing else sets them.
 //
-// Filled once at start-up by the owners, before any request runs; read
-// without locks afterwards. Tests replace entries and put them back.
+// Three entries are doors to owners above or not landed:
+//   show_schema       Filled by: net/net_init.cpp `fill_sql_doors` (the
+//                     session's RETURN_SCHEMA); "none" answers 0.
+//   routine_ids       the stored-program objects (not landed): 245.
+//   new_ej_collector  the distributed stages (exec/, not landed): null, and
+//                     plans stay plain.
+//
+// Read without locks; the doors are written on the boot thread before any
+// request runs.
 #pragma once
 
 #include <cstdint>
@@ -82,7 +89,7 @@ struct PlanDoor {
   void (*set_sublk)(SubLk *link, const SubLkSpec &spec);
   // SyncScan over one table with the two snapshot control words.
   Scan *(*new_sync_scan)(MemCtx *ctx, CataTable *t, const uint64_t ctl[2]);
-    // EjCollector over `child` with `n` compiled outputs (it reserves its
+  // EjCollector over `child` with `n` compiled outputs (it reserves its
   // own frame state). Left null until the stages land: every plan is then
   // a plain one, same rows, and no degree is changed.
   Scan *(*new_ej_collector)(MemCtx *ctx, Scan *child, Eval **outs, int32_t n);
@@ -118,3 +125,6 @@ struct PlanDoor {
 };
 
 extern PlanDoor g_plan_door;
+// The entries as the process starts: the real functions, and the doors'
+// "none" or 245 answers. Tests put entries back from it.
+const PlanDoor &plan_door_defaults();

@@ -77,32 +77,25 @@ void compute_expr_once(MemCtx *ctx, Expr *e, ZMVar *out) {
   var_release(&v);
 }
 
-void plan_fill_doors() {
-  g_an_door.plan = [](MemCtx *ctx, Query *q) -> void * { return plan(ctx, q); };
+void plan_entry_seam_defaults(PlanDoor &d) {
   // SELECT FOR SNAPSHOT reads its table through a synchronisation scan; a
   // table opened only by ids (temporary) has no record for it to walk.
-  g_plan_door.new_sync_scan = [](MemCtx *ctx, CataTable *t, const uint64_t *ctl) -> Scan * {
+  d.new_sync_scan = [](MemCtx *ctx, CataTable *t, const uint64_t *ctl) -> Scan * {
     if (!t || !t->handle) zm_raise(ERROR, ERR_NO_SUPPORT);
     return new (ctx) SyncScan(ctx, (Table *)t->handle, SyncCtl{ctl[0], ctl[1]});
   };
   // The snapshot form's WHERE, simplified as a block's would be.
-  g_plan_door.simplify_where_clause = [](Expr *w) -> Expr * { return simplify_where_clause(nullptr, w); };
-  g_plan_door.row_ver_expr = [](MemCtx *ctx) -> Eval * {
+  d.simplify_where_clause = [](Expr *w) -> Expr * { return simplify_where_clause(nullptr, w); };
+  d.row_ver_expr = [](MemCtx *ctx) -> Eval * {
     Eval *e = make_funcall_node(ctx, (void *)&row_version_method, nullptr, 0, 0);
     e->type = TID_ROWVER;
     return e;
   };
-  g_plan_door.seq_ids = [](int32_t db, int32_t seq, int32_t ids[2]) -> bool {
+  d.seq_ids = [](int32_t db, int32_t seq, int32_t ids[2]) -> bool {
     Sequence *s = open_sequence(db, seq);
     if (s == nullptr) return false;
     ids[0] = s->schema_id;
     ids[1] = s->user_id;
     return true;
   };
-  g_an_door.compute_expr_once = compute_expr_once;
-  plan_util_fill_doors();
-  plan_build_fill_doors();
-  plan_with_fill_doors();
-  plan_link_fill_doors();
-  plan_view_fill_doors();
 }

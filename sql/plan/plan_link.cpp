@@ -142,8 +142,7 @@ Scan *plan_sub_qry(MemCtx *ctx, Query *q, SubQryPath *p, uint16_t &step, uint8_t
   return sq;
 }
 
-void plan_link_fill_doors() {
-  g_plan_door.new_sublk = new_sublk;
-  g_plan_door.set_sublk = set_sublk;
-  sublk_fill_doors();
+void plan_link_seam_defaults(PlanDoor &d) {
+  d.new_sublk = new_sublk;
+  d.set_sublk = set_sublk;
 }

@@ -17,5 +17,6 @@ Scan *plan_sub_qry(MemCtx *ctx, Query *q, SubQryPath *path, uint16_t &step, uint
 // The ROWNUM stage over `base`: a SubQry that numbers the rows; the
 // block's WHERE becomes its stop condition (the ROWNUM bounds) and filter.
 Scan *plan_rownum(MemCtx *ctx, Query *q, Scan *base, uint16_t &step, uint8_t input);
-// Fills new_sublk and set_sublk, and opens the executor's link doors.
-void plan_link_fill_doors();
+// Sets the planner seam's new_sublk and set_sublk in `d`.
+struct PlanDoor;
+void plan_link_seam_defaults(PlanDoor &d);

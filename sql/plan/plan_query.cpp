@@ -178,8 +178,8 @@ Scan *plan_limit(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t inp
   return sq;
 }
 
-void plan_build_fill_doors() {
-  g_plan_door.plan_query = [](MemCtx *ctx, Query *q, void *path, uint16_t &step, uint8_t side, bool sub) {
+void plan_build_seam_defaults(PlanDoor &d) {
+  d.plan_query = [](MemCtx *ctx, Query *q, void *path, uint16_t &step, uint8_t side, bool sub) {
     return plan_query(ctx, q, (Path *)path, step, side, sub);
   };
 }

@@ -3,7 +3,10 @@
 // organisation. The filter is split into what the scan's storage side
 // tests and a local filter tested where the rows arrive; the columns the
 // local filter reads join the scan's outputs.
+#include <cstddef>
+
 #include "base/err.h"
+#include "catalog/parti/parti_prune.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
 #include "exec/scan/func_tscan.h"
@@ -13,6 +16,7 @@
 #include "exec/scan/tid_scan.h"
 #include "exec/scan/vt_scan.h"
 #include "sql/analyze/analyze.h"
+#include "sql/nodes/list.h"
 #include "sql/nodes/copy.h"
 #include "sql/opt/path.h"
 #include "sql/plan/plan_build.h"
@@ -21,6 +25,16 @@
 #include "sql/plan/plan_parti.h"
 #include "text/charset.h"
 
+
+// A scan's PARTITION clause is the parse node itself: the table layer reads
+// it as its own record of the clause, list cells included.
+static_assert(offsetof(ClipCell, next) == offsetof(List, next));
+static_assert(offsetof(ClipCell, tail) == offsetof(List, tail));
+static_assert(offsetof(ClipCell, name) == offsetof(List, data));
+static_assert(sizeof(ClipCell) == sizeof(List));
+static_assert(offsetof(CataPartiClip, is_sub) == offsetof(PartiClip, is_sub));
+static_assert(offsetof(CataPartiClip, names) == offsetof(PartiClip, names));
+static_assert(PARTI_CLIP_TAG == T_PartiClip);
 namespace {
 
 constexpr int E_NOT_HEAP_ROWID = 1002;

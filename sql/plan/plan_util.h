@@ -98,5 +98,7 @@ Expr *get_min_const(CmpFunc cmp, Expr *a, Expr *b);
 Expr *make_max_expr(CmpFunc cmp, Expr *a, Expr *b);
 Expr *make_min_expr(CmpFunc cmp, Expr *a, Expr *b);
 
-// The doors of the planner that these helpers fill.
-void plan_util_fill_doors();
+// The entries of the planner's seam (plan_door.h) these helpers answer,
+// set to their functions in `d`.
+struct PlanDoor;
+void plan_util_seam_defaults(PlanDoor &d);

@@ -518,10 +518,10 @@ void check_view_row_source(Query *q, Relation *view, Relation *base) {
   check_view_stream(view);
 }
 
-void plan_view_fill_doors() {
-  g_plan_door.view_info = view_info;
-  g_plan_door.get_view_check_func = get_view_check_func;
-  g_plan_door.view_key_tables = view_key_tables;
-  g_plan_door.view_col_check = view_col_check;
-  g_plan_door.view_base_col = view_base_col;
+void plan_view_seam_defaults(PlanDoor &d) {
+  d.view_info = view_info;
+  d.get_view_check_func = get_view_check_func;
+  d.view_key_tables = view_key_tables;
+  d.view_col_check = view_col_check;
+  d.view_base_col = view_base_col;
 }

@@ -43,8 +43,8 @@ Scan *plan_with_scan(MemCtx *ctx, Query *, WithRefPath *path, uint16_t &step, ui
   return w;
 }
 
-void plan_with_fill_doors() {
-  g_plan_door.plan_with_item = [](MemCtx *ctx, Query *q, Relation *item) -> void * {
+void plan_with_seam_defaults(PlanDoor &d) {
+  d.plan_with_item = [](MemCtx *ctx, Query *q, Relation *item) -> void * {
     if (!item || item->tag != T_RSubQry) zm_raise(ERROR, ERR_NO_SUPPORT);
     return plan_with_item(ctx, q, (RSubQry *)item);
   };

@@ -226,6 +226,7 @@ void fill_cons_expr_doors() {
   c.check_cols = check_cols;
   c.eval_cond = eval_cond;
   c.compute_default = compute_default;
+  c.default_expr = [](void *compiled) -> void * { return default_expr_of(compiled); };
   c.rename_check_col = rename_check_col;
   set_cons_expr_if(c);
   TabFieldIf f{};

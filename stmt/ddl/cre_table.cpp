@@ -23,7 +23,7 @@
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
-#include "stmt/ddl/ddl_doors.h"
+#include "net/dbc.h"
 #include "stmt/ddl/ddl_frame.h"
 #include "stmt/ddl/ddl_codes.h"
 #include "stmt/ddl/ddl_rows.h"
@@ -324,7 +324,10 @@ bool ddl_create_table_made(CreateTabStmt *stmt) {
   }
   const int kind = stmt->flags;
   if (kind < TEMP_NONE || kind > TEMP_GLOBAL) zm_raise(ERROR, ERR_NO_SUPPORT);
-  if (kind != TEMP_NONE && ddl_doors().temp_space_quota() == 0) zm_raise(ERROR, 1038);
+  // Temporary tables need temporary space: a session user's limit of 0
+  // allows none (-1: no limit; internal work has no session).
+  DBC *sess = curr_thd->dbc;
+  if (kind != TEMP_NONE && sess != nullptr && sess->quota.limit[QUOTA_TEMP_SPACE] == 0) zm_raise(ERROR, 1038);
   if (kind == TEMP_GLOBAL && !support_global_tab) zm_raise(ERROR, 403, stmt->rel_name);
   frame.audit(AUDIT_TABLE, schema, 0, name.c_str(), OBJ_KIND_TABLE, ACT_CREATE);
   curr_thd->schema_id = schema;

@@ -24,10 +24,6 @@ struct DirRow {
   const char *os_path;
   bool is_dir;
 };
-// Sends the description and rows to the session's client; filled by the
-// server, which owns the session's output.
-using DirSendFn = void (*)(const DirRow *rows, int n);
-void set_dir_sender(DirSendFn fn);
 
 void ddl_show_dir(ShowDirStmt *stmt);
 void ddl_cre_dir(CreateDirStmt *stmt);

@@ -24,7 +24,7 @@
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "base/mem_ctx.h"
-#include "stmt/ddl/ddl_doors.h"
+#include "net/sess_mgr.h"
 #include "stmt/ddl/ddl_frame.h"
 #include "stmt/ddl/ddl_codes.h"
 #include "storage/chkpt/chkpt.h"
@@ -194,7 +194,7 @@ void ddl_encry_user(EncryptStmt *stmt) {
   for (char *p : {name, alias})
     if (p) mc_free(mc_owner(p), p);
   cs.reset();
-  ddl_doors().set_sessions_encry(db, user, encry_id);
+  set_dbcs_encry(db, user, encry_id);
   ddl_notify(db, user, EN_ACTION, encry_id, nullptr);
   frame.finish();
 }

@@ -9,15 +9,17 @@
 #include "base/mutex.h"
 #include "base/pub_field.h"
 #include "base/thd.h"
-#include "stmt/dispatch/dispatch_door.h"
+#include "sql/nodes/list.h"
+#include "sql/nodes/nodes.h"
+#include "sql/parser/lexer.h"
+#include "sql/parser/parser.h"
 #include "stmt/dispatch/run_command.h"
-#include "exec/exec_doors.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
+#include "text/charset.h"
 
 namespace {
 
-inline constexpr int32_t TAG_PROC_DEF = 706;
 inline constexpr uint32_t SQL_MEM_PIECE = 8192;
 
 void set_text(Thd *thd, const char *text) {
@@ -64,32 +66,40 @@ class ImplicitOff {
   uint8_t saved_;
 };
 
-void run_first(const char *text, int len) {
-  auto parse = dispatch_doors().parse_first;
-  if (!parse) exec_door_closed();
-  Node *stmt = parse(text, len);
+// The first statement of server text (UTF-8); null for a text without one
+// (empty, blanks, comments). A syntax error raises 90.
+Node *parse_first(const char *text) {
+  Thd *t = curr_thd;
+  ParseErr *saved = t->parse_errors;
+  t->parse_errors = nullptr;
+  LexInfo lex;
+  lex_start(&lex, text, &zm_charset_utf8_general_ci);
+  List *stmts = nullptr;
+  int rc = psql_yyparse(&stmts, &lex);
+  bool bad = rc != 0 || t->parse_errors;
+  t->parse_errors = saved;
+  if (bad) zm_raise(ERROR, ERR_PARSE);
+  return stmts ? (Node *)stmts->data.ptr : nullptr;
+}
+
+void run_first(const char *text) {
+  Node *stmt = parse_first(text);
   if (!stmt) return;
   ImplicitOff keep(curr_thd->sto->curr_trans);
-  if (*(const int32_t *)stmt == TAG_PROC_DEF) {
-    auto facts = dispatch_doors().stmt_facts;
-    if (!facts) exec_door_closed();
-    StmtFacts f{};
-    facts(stmt, &f);
-    // A named block is a definition, which the dispatcher refuses.
-    if (!f.named) return run_anonymous_proc(stmt);
-  }
+  // A named block is a definition, which the dispatcher refuses.
+  if (is_a(stmt, T_ProcDef) && ((const ProcDef *)stmt)->name == nullptr) return run_anonymous_proc(stmt);
   run_command(stmt);
 }
 
 }  // namespace
 
-bool exec_sql(char *text, int len) {
+bool exec_sql(char *text, int) {
   Thd *thd = curr_thd;
   StmtScope scope(thd, text);
   TransCtl *tr = thd->sto->curr_trans;
   pub_store(tr->cmd_no, tr->cmd_no + 1);
   try {
-    run_first(text, len);
+    run_first(text);
   } catch (ZMEx &) {
     return false;
   }

@@ -4,6 +4,7 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "base/thd.h"
+#include "net/dbc.h"
 #include "stmt/dispatch/dispatch_door.h"
 #include "sql/plan/plan_node.h"
 #include "exec/exec_doors.h"
@@ -30,15 +31,15 @@ void dml_count_change(const DMLNode *plan) {
 }
 
 void dml_set_row_count(int32_t rows) {
-  auto fn = dispatch_doors().set_row_count;
-  if (!fn) exec_door_closed();
-  fn(curr_thd->dbc, rows, rows > 0);
+  DBC *s = curr_thd->dbc;
+  if (!s) return;
+  s->row_count = rows;
+  s->found = rows > 0;
 }
 
 int32_t dml_client_version() {
-  auto fn = dispatch_doors().client_version;
-  if (!fn) exec_door_closed();
-  return fn(curr_thd->dbc);
+  DBC *s = curr_thd->dbc;
+  return s ? s->client_version : 0;
 }
 
 bool dml_in_proc() {

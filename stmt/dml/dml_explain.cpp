@@ -9,6 +9,7 @@
 #include "base/mem_ctx.h"
 #include "base/xvector.h"
 #include "catalog/table/table.h"
+#include "sql/plan/plan.h"
 #include "sql/plan/plan_node.h"
 #include "exec/exec_doors.h"
 #include "exec/ops/with_qry.h"
@@ -21,7 +22,7 @@ constexpr int32_t kFirstTag = T_HashScan;
 constexpr int32_t kLastTag = T_EjCollector;
 
 ExplainPartsFn g_parts[kLastTag - kFirstTag + 1];
-ExplainFilterText g_filter_text;
+ExplainFilterText g_filter_text = plan_explain_filter;
 
 // Whether the verbose form lists the operator's filters as tips.
 bool has_tips(int32_t tag) {
@@ -151,8 +152,6 @@ void put_number(char *buf, int width, uint32_t number) {
 void put_tip(XString &tips, uint32_t no, const char *kind, const Eval *filter, VerbSubs *subs,
              uint32_t &counter) {
   if (!filter) return;
-  // Without the expression printer a filter has no text to show.
-  if (!g_filter_text) exec_door_closed();
   char head[8];
   head_tips(head, no);
   tips += head;
@@ -299,7 +298,7 @@ char *explain_text(const DMLNode *plan) {
   return finish(text);
 }
 
-void set_explain_filter_text(ExplainFilterText fn) { g_filter_text = fn; }
+void set_explain_filter_text(ExplainFilterText fn) { g_filter_text = fn ? fn : plan_explain_filter; }
 
 void head_str(char *buf, int level, uint32_t number) {
   buf[0] = '\r';

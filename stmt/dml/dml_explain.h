@@ -17,11 +17,10 @@
 // A filter is shown as the text of the expression it was compiled from:
 // while a statement is planned for the verbose form (ExplainSrcScope),
 // the planner keeps each compiled expression's source (explain_src_keep)
-// and the registered filter printer reads it back.
+// and its filter printer (plan_explain_filter) reads it back.
 //
-// Errors: 64 (memory); the verbose form raises 245 for a plan with a
-// filter while no filter printer is registered. Texts live in the current
-// memory context. Concurrency: reads the plan only.
+// Errors: 64 (memory). Texts live in the current memory context.
+// Concurrency: reads the plan only.
 #pragma once
 
 #include <cstdint>
@@ -68,12 +67,20 @@ void form_explain_str(const Scan *op, int level, XString &text);
 // tree), two zero bytes after it.
 char *explain_text(const DMLNode *plan);
 
+// EXPLAIN [VERBOSE] of a plan to the session's client: one column
+// "plan_path", one row holding the text.
+void send_explain(DMLNode *plan, bool verbose);
+
 // The verbose form.
-// Appends the text of an expression; for every sub-query met it writes
-// the label "SublkExpr_<counter>" instead, adds 1 to the counter and
-// records the sub-query's operator tree with add_sub.
+// The filter printer: appends the text of an expression; for every
+// sub-query met it writes the label "SublkExpr_<counter>" instead, adds 1
+// to the counter and records the sub-query's operator tree with add_sub.
+// A test seam: the planner's printer unless a test sets its own (null puts
+// the planner's back); nothing else sets it.
 struct VerbSubs;
 using ExplainFilterText = void (*)(const Eval *filter, XString &out, VerbSubs *subs, uint32_t &counter);
+// Filled by: nothing; a seam whose defaults are the real code, replaced only
+//  by tests.
 void set_explain_filter_text(ExplainFilterText fn);
 
 // head_str of the verbose form: CR LF and the line number padded to

@@ -53,6 +53,7 @@ struct DMLIntoCtl {
 };
 
 // The procedural runtime's variable cells.
+// Filled by: nothing yet; every slot answers its default.
 struct IntoVarIf {
   // The i-th variable of the list starting at `first`.
   ZMVar *(*var_at)(ZMVar *first, int i);

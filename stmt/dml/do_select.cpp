@@ -6,7 +6,6 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
-#include "stmt/dispatch/dispatch_door.h"
 #include "stmt/dml/dml_common.h"
 #include "stmt/dml/dml_into.h"
 #include "sql/plan/plan_node.h"
@@ -37,11 +36,7 @@ struct SavedErr {
   }
 };
 
-void set_row_count(int32_t rows) {
-  auto fn = dispatch_doors().set_row_count;
-  if (!fn) exec_door_closed();
-  fn(curr_thd->dbc, rows, rows > 0);
-}
+void set_row_count(int32_t rows) { dml_set_row_count(rows); }
 
 void into_row(SelectNode *plan, ZMVar *cells) { dml_into(plan->target_num, plan->targets, cells); }
 

@@ -3,8 +3,8 @@
 
 #include "base/thd.h"
 #include "catalog/table/tab_open.h"
+#include "catalog/table/tab_temp.h"
 #include "catalog/table/table.h"
-#include "stmt/dispatch/dispatch_door.h"
 #include "sql/plan/plan_node.h"
 #include "exec/ops/aggr.h"
 #include "exec/ops/distinct.h"
@@ -30,10 +30,6 @@ namespace {
 
 enum LockStep { STEP_LOCK, STEP_INC, STEP_DEC };
 
-Table *lock_session_temp(int32_t db, int32_t id) {
-  auto fn = dispatch_doors().temp_table;
-  return fn ? fn(curr_thd->dbc, db, id) : nullptr;
-}
 
 // One table: its global lock when the plan holds its Table, else the
 // session's temporary table of those ids (never locked, counted by use).
@@ -48,7 +44,7 @@ void lock_table_step(Table *tab, int32_t db, int32_t id, LockStep step) {
     return;
   }
   if (step == STEP_LOCK) return;
-  Table *tmp = lock_session_temp(db, id);
+  Table *tmp = temp_list_find(db, id);
   if (!tmp) return;
   tmp->use_count += step == STEP_INC ? 1 : -1;
 }

@@ -1,8 +1,6 @@
 // SELECT ... INTO a new table (sel_into_tab.h).
 #include "stmt/dml/sel_into_tab.h"
 
-#include <atomic>
-
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
@@ -10,10 +8,10 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
+#include "stmt/ddl/cre_as.h"
 #include "stmt/dml/dml_common.h"
 #include "sql/plan/plan_node.h"
 #include "stmt/dml/dml_rows.h"
-#include "exec/exec_doors.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/ops/with_qry.h"
 #include "exec/scan.h"
@@ -30,8 +28,6 @@ inline constexpr int ERR_INTO_TAB = 820;
 inline constexpr int ERR_REBUILD_LIMIT = 1254;
 inline constexpr int ERR_INTO_TAB_CONVERT = 361;
 inline constexpr int64_t REBUILD_UNIT = 1048576;
-
-std::atomic<IntoTableMaker> g_into_maker{nullptr};
 
 // One produced row into the record, each value the record's own and of
 // its column's type and scale (a NUMERIC without precision became 38,6).
@@ -76,12 +72,8 @@ void into_tab_clean_withs(SelectNode *plan, char *frame) {
 
 }  // namespace
 
-void set_into_table_maker(IntoTableMaker maker) { g_into_maker.store(maker, std::memory_order_release); }
-
 void do_select_into_table(SelectNode *plan) {
-  IntoTableMaker maker = g_into_maker.load(std::memory_order_acquire);
-  if (!maker) exec_door_closed();
-  if (!maker(plan)) return;
+  if (!ddl_create_as_table(plan)) return;
   Thd *thd = curr_thd;
   Table *tab = open_table(thd->db_id, plan->into_table, LOCK_X, (int)ddl_timeout);
   if (!tab) zm_raise(ERROR, ERR_INTO_TAB, plan->into_table);

@@ -4,9 +4,9 @@
 // transaction. Nothing is sent and the session's row count is kept.
 //
 //   do_select_into_table(plan)
-//     maker(plan)          CREATE TABLE, committed on its own (245 while
-//                          no maker is registered); nothing more when
-//                          IF NOT EXISTS met an existing name
+//     ddl_create_as_table  CREATE TABLE, committed on its own
+//                          (stmt/ddl/cre_as.h); nothing more when IF NOT
+//                          EXISTS met an existing name
 //     open by name, X, ddl_timeout       820 when it cannot be opened
 //     no FROM: one row unless the limit is 0
 //     else: limit and skip as a SELECT; each row counts as one change
@@ -19,11 +19,5 @@
 #pragma once
 
 struct SelectNode;
-
-// Creates the table of plan->into_table from the plan's targets; raises
-// the creation's error after rolling its transaction back. False: IF NOT
-// EXISTS found the name taken, and the statement copies no row.
-using IntoTableMaker = bool (*)(const SelectNode *plan);
-void set_into_table_maker(IntoTableMaker maker);
 
 void do_select_into_table(SelectNode *plan);

@@ -92,9 +92,7 @@ void copy_request_params(Cursor *c) {
   c->param_num = 0;
   c->params = nullptr;
   if (!t->params || t->param_num <= 0) return;
-  auto copy = sess_stmt_if().copy_params;
-  if (!copy) zm_raise(ERROR, ERR_NO_SUPPORT);
-  c->params = copy(c->mem, t->params, t->param_num);
+  c->params = copy_request_params(c->mem, t->params, t->param_num);
   c->param_num = t->param_num;
 }
 
@@ -470,9 +468,8 @@ void dml_prepare_call_as_cursor(ExePrepareStmt *stmt) {
 }
 
 void close_all_cursor(DBC *sess) {
-  const SessStmtIf &d = sess_stmt_if();
   SessStmtState s{};
-  if (!d.state || !d.state(sess, &s)) return;
+  if (!sess_state_of(sess, &s)) return;
   while (Cursor *c = cursor_head(s)) {
     try {
       close_one(s, c);

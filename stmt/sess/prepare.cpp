@@ -262,9 +262,8 @@ void exe_prepare(ExePrepareStmt *stmt) {
 }
 
 void close_all_prepares(DBC *sess) {
-  const SessStmtIf &d = sess_stmt_if();
   SessStmtState s{};
-  if (!d.state || !d.state(sess, &s)) return;
+  if (!sess_state_of(sess, &s)) return;
   while (PrepEntry *e = prep_head(s)) {
     unlink_entry(s, e);
     free_entry(e);
@@ -272,9 +271,8 @@ void close_all_prepares(DBC *sess) {
 }
 
 void walk_prepares(DBC *sess, bool (*each)(void *arg, const char *name, const char *text), void *arg) {
-  const SessStmtIf &d = sess_stmt_if();
   SessStmtState s{};
-  if (!d.state || !d.state(sess, &s)) return;
+  if (!sess_state_of(sess, &s)) return;
   MutexLock g(prep_mutex(s));
   for (PrepEntry *e = prep_head(s); e; e = e->next)
     if (!each(arg, e->name, e->text)) return;

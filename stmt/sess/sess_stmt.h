@@ -1,7 +1,6 @@
 // What the session-level statements (cursors, prepared statements, LOCK
-// TABLE, GET LOB, EXECUTE IMMEDIATE) reach of the session record and the
-// request's parameters, which live in net/, above this layer. The
-// composition root fills the door at start-up; an empty door raises 245.
+// TABLE, GET LOB, EXECUTE IMMEDIATE) keep on the session record: a view
+// of its lists, quota and memory, read straight from the record.
 //
 // The lists: DBC::cursors holds the session's first Cursor (chained by
 // Cursor::next), DBC::prepares its first PrepEntry. Only the session's own
@@ -24,15 +23,15 @@ struct SessStmtState {
   uint32_t serial;        // session number: picks the op_mutex2 stripe
 };
 
-struct SessStmtIf {
-  // False when the thread has no session record.
-  bool (*state)(DBC *sess, SessStmtState *out);
-  // A copy of the request's `n` bound parameters (the thread's parameter
-  // array) in `mem`, values and names included; null for n == 0.
-  void *(*copy_params)(MemCtx *mem, const void *params, int32_t n);
-};
-
-void set_sess_stmt_if(const SessStmtIf &d);
-const SessStmtIf &sess_stmt_if();
-// The calling thread's session; 245 when it has none or the door is empty.
+// False when there is no session record (or it has no memory yet).
+bool sess_state_of(DBC *sess, SessStmtState *out);
+// The calling thread's session; 245 when it has none.
 SessStmtState sess_stmt_state();
+// A copy of the request's `n` bound parameters (the thread's parameter
+// array) in `mem`, values and names included; null for n == 0.
+void *copy_request_params(MemCtx *mem, const void *params, int32_t n);
+
+// Fills the session layer's doors to this folder: the sessions view's
+// walk of prepared statements and cursors, and the session-close hook
+// that closes a session's cursors and prepared statements (boot thread).
+void fill_sess_doors();

@@ -139,6 +139,7 @@ uint32_t crc(const void *data, int len);
 // gives it (none in this system: blocks stay unchanged). The encryption
 // applied on disk is the encryptors' own (storage/encry_if.h).
 using EncryptKeyFn = const uint8_t *(*)(int encryptor_id);
+// Filled by: catalog/systab/encry_key.cpp `install_encrypt_key_fn`.
 void set_encrypt_key_fn(EncryptKeyFn fn);
 void encrypt_blk(int id, Block *b);
 void decrypt_blk(Block *b);

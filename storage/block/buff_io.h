@@ -59,6 +59,7 @@ void stop_wb_thds();
 // The write-end handler of temporary-file buffers (pool_kind 1), set by
 // that pool.
 using WbEndFn = void (*)(Buffer *buf, bool ok);
+// Filled by: storage/block/lbuff_mgr.cpp `init_lbuff_mgr`.
 void set_lbuff_wb_end(WbEndFn fn);
 
 // I/O figures (counted when bit 0 of enable_monitor is set; relaxed: each

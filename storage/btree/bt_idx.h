@@ -89,6 +89,8 @@ struct BtIdx {
 };
 
 // A piece's global store: its major copy and the split of a full piece.
+// Filled by: catalog/table/tab_row_ops.cpp `install_tab_row_ops` (every
+//  slot).
 struct BtPieceIf {
   // Node and local store of gstore n's major copy and the split generation
   // of its entry; `refresh` re-reads the entry from its master first.
@@ -105,6 +107,7 @@ const BtPieceIf &bt_piece_if();
 // The local store of the major copy of a global store, or null when that
 // copy is not on this node.
 using MajorStoreFn = Store *(*)(uint32_t gsto_no);
+// Filled by: catalog/table/tab_row_ops.cpp `install_tab_row_ops`.
 void set_major_store_fn(MajorStoreFn fn);
 // Raises 245 while unset and 847 (level 7) when the copy is not here.
 Store *major_store(uint32_t gsto_no);

@@ -54,6 +54,8 @@ void undo_btlet_del(const uint8_t *item, uint32_t len);
 // The global stores' chain, which the catalog fills at start-up: the next
 // global store after n (0 none) and the local store of n's major copy
 // (null when none is on this node).
+// Filled by: catalog/table/tab_row_ops.cpp `install_tab_row_ops` (every
+//  slot).
 struct BtChainIf {
   uint32_t (*next)(uint32_t gsto_no);
   Store *(*major)(uint32_t gsto_no);

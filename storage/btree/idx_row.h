@@ -48,6 +48,7 @@ struct IdxRowDef {
 // into `out` with the row under evaluation being `rec` (a Record; the
 // stored-row slot empty) or the stored row whose flags byte is at
 // `row_flags` (the record slot empty), restoring both slots afterwards.
+// Filled by: stmt/ddl/idx_func.cpp `fill_idx_func_doors` (every slot).
 struct IdxExprIf {
   void (*eval)(void *expr, ZMVar *out, Record *rec, const uint8_t *row_flags);
 };

@@ -61,6 +61,7 @@ void stop_chkpt_thds();
 // Services of parts not built here, set when they start: the cluster-wide
 // checkpoint of sys_checkpoint (nodes > 1), kill_old_transs and
 // free_droped_stores.
+// Filled by: nothing yet; every slot answers its default.
 struct ChkptIf {
   void (*cluster_checkpoint)();
   void (*kill_old_transs)(uint64_t pos);
@@ -69,4 +70,5 @@ struct ChkptIf {
 void set_chkpt_if(const ChkptIf &cif);
 // Sets free_droped_stores alone (the start-up, once the stores' drops are
 // set up: init_store_drop).
+// Filled by: server/boot_system.cpp `boot_system`.
 void set_chkpt_free_dropped(void (*fn)(int32_t chk_no, bool all));

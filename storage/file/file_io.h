@@ -33,6 +33,7 @@ struct iocb;
 struct io_event;
 struct timespec;
 
+// Filled by: nothing yet; every slot answers its default.
 struct FileOps {
   DoorFn<ssize_t (*)(int fd, void *buf, size_t n, off_t off)> pread;
   DoorFn<ssize_t (*)(int fd, const void *buf, size_t n, off_t off)> pwrite;

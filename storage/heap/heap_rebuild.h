@@ -27,6 +27,7 @@ struct Eval;
 struct Store;
 struct ZMVar;
 
+// Filled by: server/exec_doors.cpp `fill_exec_doors` (every slot).
 struct HeapExprIf {
   // Makes `srow` (a row's self-describing part) the calling thread's
   // current row, which column references read; returns the previous one,

@@ -116,6 +116,7 @@ inline int16_t iot_rowid_slot(int64_t pos) { return (int16_t)pos; }
 // The allocator of record ids (the catalog's, set at start-up). Until it is
 // set an insert raises 245.
 using IotRecIdFn = uint64_t (*)();
+// Filled by: server/boot_system.cpp `boot_system`.
 void set_iot_rec_id_fn(IotRecIdFn fn);
 
 // ---- pages and descent (iot_page.cpp) ----
@@ -174,6 +175,8 @@ uint8_t *split_iotlet(Store *from, Store *lo, Store *hi, int k, const uint8_t *t
 // an unknown one) and the local store of a global store's major copy
 // (null when none is on this node). Set by the table layer at start-up;
 // while unset such items are passed over.
+// Filled by: catalog/table/tab_row_ops.cpp `install_tab_row_ops` (every
+//  slot).
 struct IotChainIf {
   uint32_t (*next)(uint32_t gsto_no);
   Store *(*major)(uint32_t gsto_no);
@@ -288,6 +291,7 @@ struct IotTab {
 // two new pieces are in the list when it returns (nothing when the iotlet
 // was split meanwhile).
 using IotSplitFn = void (*)(IotTab *tab, int list_no, uint32_t gsto, uint32_t split, const uint8_t *types, int k);
+// Filled by: catalog/table/tab_row_ops.cpp `install_tab_row_ops`.
 void set_iot_split_fn(IotSplitFn fn);
 
 // The iotlet of list `list_no` that takes the row (a BRow): its global store
@@ -322,6 +326,7 @@ int iot_check_fkey(IotTab *tab, int list_no, const Key *key);
 // starts. A sender sends nothing while the store has no copy to serve
 // (btree/bt_sync_if.h: bt_has_copies) or the door is unset (this node is
 // alone). Senders run before the major applies its change.
+// Filled by: nothing yet; every slot answers its default.
 struct IotSyncIf {
   void (*init)(Store *sto, uint64_t ver, int16_t blk);
   void (*insert)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags);

@@ -164,7 +164,9 @@ uint64_t flush_redo_log(uint64_t pos);
 
 // Services of other parts called by the writer, set at start-up.
 using RtransDoneFn = void (*)(TransCtl *trans);
+// Filled by: nothing yet; the default answers.
 void set_rtrans_commited_fn(RtransDoneFn fn);
+// Filled by: nothing yet; every slot answers its default.
 struct XlogChkptIf {
   void (*wakeup)();                 // wakeup_chkpt_maint
   void (*force)(bool all);          // forcibly_checkpoint

@@ -29,6 +29,7 @@
 
 #include "storage/recover/xrepair.h"
 
+// Filled by: nothing yet; every slot answers its default.
 struct RepairClusterIf {
   int (*start_stage)();                                   // cluster start stage
   void (*barrier)();                                      // meet every node

@@ -71,6 +71,7 @@ void init_store_drop();
 // checkpoint sample number, which a drop is stamped with, and a forced
 // checkpoint (the media-error handling). Until set the number is 0 and
 // no checkpoint is run.
+// Filled by: nothing yet; every slot answers its default.
 struct StoreChkptIf {
   int32_t (*sample_no)();
   void (*force)(bool all);

@@ -12,6 +12,7 @@
 
 #include "storage/txn/lock.h"
 
+// Filled by: cluster/glock/glock_node.cpp `glock_node_init` (every slot).
 struct GLockIf {
   int (*glock)(uint64_t id, LockT mode, int wait);
   void (*gunlock_id)(uint64_t id, LockT mode);

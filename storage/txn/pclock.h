@@ -36,6 +36,7 @@ struct MsgPesudoClock {
 };
 static_assert(sizeof(MsgPesudoClock) == 32);
 
+// Filled by: nothing yet; every slot answers its default.
 struct PClockNetIf {
   bool (*is_master)();                  // this node is one of the two masters
   bool (*is_acting_master)();           // ... and the one acting now

@@ -36,6 +36,7 @@ enum RtransAct : int {
 inline constexpr int16_t STUB_ANSWERED = 2;
 inline constexpr int16_t STUB_REFUSED = 3;
 
+// Filled by: nothing yet; every slot answers its default.
 struct RtransIf {
   // Sets rt_sent/rt_done to 0 and sends the action to every live
   // participant, counting each in rt_sent.
@@ -54,6 +55,9 @@ void send_modify_ctls(TransCtl *trans, int action, int value);
 bool trans_node_alive(uint16_t node);
 void rmc_sync_barrier(const uint16_t *nodes, int n);
 
+// Filled by: net/net_init.cpp `init_net_front` (has_session, strict_commit,
+//  auto_commit). Not filled, so at their defaults: truncate_commit_tmps,
+//  clear_compile_ctx.
 struct TransSessIf {
   // Does the thread serve a session.
   bool (*has_session)(Thd *thd);

@@ -39,11 +39,13 @@ extern uint32_t trans_lock_id GUARDED_BY(trans_pool_spin);     // pool number of
 void init_trans_pool();
 // Called on a reused record before it is cleared (leftover lock owners).
 using TransReuseFn = void (*)(TransCtl *rec);
+// Filled by: storage/txn/lock_tab.cpp `init_lock_mgr`.
 void set_trans_reuse_fn(TransReuseFn fn);
 // Called at a thread's end when its own record still lists lock owners,
 // before the record goes back to the pool (the lock manager registers the
 // routine that traces them; the next taker releases them).
 using TransEndFn = void (*)(TransCtl *rec);
+// Filled by: storage/txn/lock_tab.cpp `init_lock_mgr`.
 void set_trans_end_fn(TransEndFn fn);
 // A thread's end with its own record: true when the record still lists
 // lock owners (after running the registered routine on it).

@@ -37,16 +37,16 @@ std::vector<std::string> keys_in(uint32_t head) {
   return out;
 }
 
-struct PartiEnv {
+struct BtPartiEnv {
   GcEnv gc;
-  PartiEnv() {
+  BtPartiEnv() {
     // The commit's deletes register undo: without undo spaces here, into
     // the redo log, which keeps nothing in these tests (the storage set-up
     // puts the setting back).
     use_undo_space = 0;
     install_tab_row_ops();
   }
-  ~PartiEnv() {
+  ~BtPartiEnv() {
     set_bt_piece_if(BtPieceIf{});
     set_major_store_fn(nullptr);
     set_btidx_open_fn(nullptr);
@@ -58,7 +58,7 @@ struct PartiEnv {
 }  // namespace
 
 TEST(BtPartiTest, RowsGoToTheirList_DeferredDeleteFollowsItsListAfterRenumbering) {
-  PartiEnv env;
+  BtPartiEnv env;
   Index *l0 = env.list(3), *l1 = env.list(4), *fresh = env.list(5);
   uint32_t h0 = l0->idx_partis[0].head_gsto_no, h1 = l1->idx_partis[0].head_gsto_no;
   BtParti two[2] = {l0->idx_partis[0], l1->idx_partis[0]};

@@ -42,7 +42,7 @@ class LabelPolicyTest : public ::testing::Test {
     install_cata_rows();
     EXPECT_TRUE(init_auth_mgr(32, 32, 32, 32));
     Table *d = env_.table(SYSTAB_DATABASES);
-    Rec r(d);
+    sys_rows_test::Rec r(d);
     set_field_i4(&r.rec, d, "DB_ID", LBL_DB);
     set_field_str(&r.rec, d, "DB_NAME", "D5");
     set_field_i4(&r.rec, d, "MAX_OBJ_ID", 0x100000);
@@ -64,7 +64,7 @@ class LabelPolicyTest : public ::testing::Test {
   }
   void add_user(int32_t id, const char *name) {
     Table *t = env_.table(SYSTAB_USERS);
-    Rec r(t);
+    sys_rows_test::Rec r(t);
     set_field_i4(&r.rec, t, "DB_ID", LBL_DB);
     set_field_i4(&r.rec, t, "USER_ID", id);
     set_field_str(&r.rec, t, "USER_NAME", name);

@@ -23,9 +23,9 @@ namespace {
 constexpr int32_t LOAD_TID = 0x100a01;
 constexpr uint32_t LOAD_GSTO = 780;
 
-struct LoadEnv : TabRowsEnv {
+struct PartiLoadEnv : TabRowsEnv {
   Table *t;
-  LoadEnv() : TabRowsEnv({"SYS_PARTIS", "SYS_SUBPARTIS"}, LOAD_GSTO) {
+  PartiLoadEnv() : TabRowsEnv({"SYS_PARTIS", "SYS_SUBPARTIS"}, LOAD_GSTO) {
     PartiIf f{};
     // Integer bound lists "a, b" as INTEGER values.
     f.eval_bound = [](const Table *, MemCtx *mem, const int32_t *, int32_t n, Key *k, const char *text, bool) {
@@ -57,7 +57,7 @@ struct LoadEnv : TabRowsEnv {
     t->subparti_keys = &sk;
     t->subparti_num = 1;
   }
-  ~LoadEnv() { reset_parti_if(); }
+  ~PartiLoadEnv() { reset_parti_if(); }
 
   void parti(int32_t no, const char *name, const char *val, bool online, const void *stores, int len) {
     add("SYS_PARTIS", [&](Record *r, Table *st) {
@@ -85,7 +85,7 @@ struct LoadEnv : TabRowsEnv {
 };
 
 TEST(PartiLoadTest, RangeTableFieldsFromRows) {
-  LoadEnv e;
+  PartiLoadEnv e;
   int32_t g[3] = {(int32_t)LOAD_GSTO, (int32_t)LOAD_GSTO + 1, (int32_t)LOAD_GSTO};
   // Rows in another order than their numbers.
   e.parti(2, "PMAX", "MAXVALUES", true, &g[2], 4);
@@ -108,7 +108,7 @@ TEST(PartiLoadTest, RangeTableFieldsFromRows) {
 }
 
 TEST(PartiLoadTest, SubpartitionStoresAndTemplate) {
-  LoadEnv e;
+  PartiLoadEnv e;
   e.t->parti_num = 2;
   e.t->subparti_type = PARTI_LIST;
   e.t->subparti_num = 2;
@@ -128,7 +128,7 @@ TEST(PartiLoadTest, SubpartitionStoresAndTemplate) {
 }
 
 TEST(PartiLoadTest, NumberBeyondTheCountIsRefused) {
-  LoadEnv e;
+  PartiLoadEnv e;
   int32_t g = (int32_t)LOAD_GSTO;
   e.parti(3, "P3", "30", true, &g, 4);
   EXPECT_EQ(err_of([&] { load_table_partis(e.t); }), ERR_TUP_DATA);

@@ -23,10 +23,10 @@ using namespace tab_rows_test;
 
 namespace {
 
-constexpr int32_t TAB = 0x100201, OTHER = 0x100202;
+constexpr int32_t DDL_TAB = 0x100201, DDL_OTHER = 0x100202;
 
-struct RowsEnv : TabRowsEnv {
-  RowsEnv()
+struct DdlRowsEnv : TabRowsEnv {
+  DdlRowsEnv()
       : TabRowsEnv({"SYS_CONSTRAINTS", "SYS_DEPENDS", "SYS_OBJECTS", "SYS_ACLS", "SYS_SYNONYMS", "SYS_TRIGGERS"},
                    760) {
     EXPECT_TRUE(init_auth_mgr(32, 32, 32, 32));
@@ -67,62 +67,62 @@ struct RowsEnv : TabRowsEnv {
 }  // namespace
 
 TEST(TabDdlRowsTest, RowsOfTheObjectGoOthersStay) {
-  RowsEnv env;
-  env.cons(TAB, 0, "P");
-  env.cons(TAB, TAB, "F");  // a key of the table on itself
-  env.cons(OTHER, 0, "U");
-  env.depend(TAB, OTHER);
-  env.depend(OTHER, TAB);
-  env.depend(OTHER, 0x100300);
-  env.object(TAB);
-  env.object(OTHER);
-  env.acl(TAB, 5, 101);
-  env.acl(TAB, 5, 102);
-  env.acl(TAB, 9, 101);  // another kind of object with the same number
-  env.acl(OTHER, 5, 101);
+  DdlRowsEnv env;
+  env.cons(DDL_TAB, 0, "P");
+  env.cons(DDL_TAB, DDL_TAB, "F");  // a key of the table on itself
+  env.cons(DDL_OTHER, 0, "U");
+  env.depend(DDL_TAB, DDL_OTHER);
+  env.depend(DDL_OTHER, DDL_TAB);
+  env.depend(DDL_OTHER, 0x100300);
+  env.object(DDL_TAB);
+  env.object(DDL_OTHER);
+  env.acl(DDL_TAB, 5, 101);
+  env.acl(DDL_TAB, 5, 102);
+  env.acl(DDL_TAB, 9, 101);  // another kind of object with the same number
+  env.acl(DDL_OTHER, 5, 101);
 
-  tab_remove_constraints(1, TAB);
-  EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", TAB), 0);
-  EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", OTHER), 1);
+  tab_remove_constraints(1, DDL_TAB);
+  EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", DDL_TAB), 0);
+  EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", DDL_OTHER), 1);
 
-  tab_remove_depend(1, TAB);  // what the table depends on
-  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID1", TAB), 0);
-  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID2", TAB), 1);
-  tab_remove_depended(1, TAB);  // what depends on it
-  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID2", TAB), 0);
-  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID2", OTHER), 1);
+  tab_remove_depend(1, DDL_TAB);  // what the table depends on
+  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID1", DDL_TAB), 0);
+  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID2", DDL_TAB), 1);
+  tab_remove_depended(1, DDL_TAB);  // what depends on it
+  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID2", DDL_TAB), 0);
+  EXPECT_EQ(env.rows("SYS_DEPENDS", "OBJ_ID2", DDL_OTHER), 1);
 
-  tab_delete_obj_info(1, TAB);
-  EXPECT_EQ(env.rows("SYS_OBJECTS", "OBJ_ID", TAB), 0);
-  EXPECT_EQ(env.rows("SYS_OBJECTS", "OBJ_ID", OTHER), 1);
+  tab_delete_obj_info(1, DDL_TAB);
+  EXPECT_EQ(env.rows("SYS_OBJECTS", "OBJ_ID", DDL_TAB), 0);
+  EXPECT_EQ(env.rows("SYS_OBJECTS", "OBJ_ID", DDL_OTHER), 1);
 
-  cache_add_auth(1, 101, TAB, 5, 4);
-  tab_remove_acls(1, TAB, 5);
-  EXPECT_EQ(get_auth_mask(1, 101, TAB, 5), 0u);
+  cache_add_auth(1, 101, DDL_TAB, 5, 4);
+  tab_remove_acls(1, DDL_TAB, 5);
+  EXPECT_EQ(get_auth_mask(1, 101, DDL_TAB, 5), 0u);
   int kinds = 0;
-  EXPECT_EQ(env.rows("SYS_ACLS", "OBJECT_ID", TAB, [&](CScan *cs) { kinds += get_field_i4(cs, "OBJECT_TYPE"); }), 1);
+  EXPECT_EQ(env.rows("SYS_ACLS", "OBJECT_ID", DDL_TAB, [&](CScan *cs) { kinds += get_field_i4(cs, "OBJECT_TYPE"); }), 1);
   EXPECT_EQ(kinds, 9);
-  EXPECT_EQ(env.rows("SYS_ACLS", "OBJECT_ID", OTHER), 1);
+  EXPECT_EQ(env.rows("SYS_ACLS", "OBJECT_ID", DDL_OTHER), 1);
 
   // Nothing refers to the table any more: nothing to refuse.
-  EXPECT_NO_THROW(tab_invalidate_depend_objs(1, TAB, 5, 2000));
+  EXPECT_NO_THROW(tab_invalidate_depend_objs(1, DDL_TAB, 5, 2000));
   EXPECT_NO_THROW(tab_drop_synonym_of(1, 7, "T"));
-  EXPECT_NO_THROW(tab_delete_trig_defines(1, TAB));
+  EXPECT_NO_THROW(tab_delete_trig_defines(1, DDL_TAB));
 }
 
 // What only a missing layer could undo refuses the whole drop.
 TEST(TabDdlRowsTest, WorkForMissingLayersRefuses) {
   struct Case {
     const char *what;
-    std::function<void(RowsEnv &)> setup;
+    std::function<void(DdlRowsEnv &)> setup;
     std::function<void()> call;
   } cases[] = {
-      {"foreign key of another table", [](RowsEnv &e) { e.cons(OTHER, TAB, "F"); },
-       [] { tab_remove_constraints(1, TAB); }},
-      {"dependant object", [](RowsEnv &e) { e.depend(TAB, OTHER); },
-       [] { tab_invalidate_depend_objs(1, TAB, 5, 2000); }},
+      {"foreign key of another table", [](DdlRowsEnv &e) { e.cons(DDL_OTHER, DDL_TAB, "F"); },
+       [] { tab_remove_constraints(1, DDL_TAB); }},
+      {"dependant object", [](DdlRowsEnv &e) { e.depend(DDL_TAB, DDL_OTHER); },
+       [] { tab_invalidate_depend_objs(1, DDL_TAB, 5, 2000); }},
       {"synonym",
-       [](RowsEnv &e) {
+       [](DdlRowsEnv &e) {
          e.add("SYS_SYNONYMS", [](Record *r, Table *t) {
            set_field_i4(r, t, "DB_ID", 1);
            set_field_i4(r, t, "TARG_SCHE_ID", 7);
@@ -131,71 +131,71 @@ TEST(TabDdlRowsTest, WorkForMissingLayersRefuses) {
        },
        [] { tab_drop_synonym_of(1, 7, "T"); }},
       {"trigger",
-       [](RowsEnv &e) {
+       [](DdlRowsEnv &e) {
          e.add("SYS_TRIGGERS", [](Record *r, Table *t) {
            set_field_i4(r, t, "DB_ID", 1);
-           set_field_i4(r, t, "OBJ_ID", TAB);
+           set_field_i4(r, t, "OBJ_ID", DDL_TAB);
          });
        },
-       [] { tab_delete_trig_defines(1, TAB); }},
+       [] { tab_delete_trig_defines(1, DDL_TAB); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    RowsEnv env;
-    env.cons(TAB, 0, "P");
+    DdlRowsEnv env;
+    env.cons(DDL_TAB, 0, "P");
     c.setup(env);
     EXPECT_EQ(err_of(c.call), ERR_NO_SUPPORT);
-    EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", TAB), 1);
+    EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", DDL_TAB), 1);
   }
 }
 
 TEST(TabDdlRowsTest, ForeignKeyDependsOnlyOnKeyIndexes) {
-  RowsEnv env;
+  DdlRowsEnv env;
   Table tab{};
   tab.db_id = 1;
-  tab.obj_id = TAB;
+  tab.obj_id = DDL_TAB;
   Index plain{}, unique{};
   unique.is_unique = 1;
   EXPECT_FALSE(tab_have_fk_depend(&tab, &unique));
-  env.cons(OTHER, TAB, "F");
+  env.cons(DDL_OTHER, DDL_TAB, "F");
   EXPECT_TRUE(tab_have_fk_depend(&tab, &unique));
   EXPECT_FALSE(tab_have_fk_depend(&tab, &plain));
 }
 
 TEST(TabDdlRowsTest, UsingTableFollowsTheTransactionsHold) {
-  RowsEnv env;
-  EXPECT_FALSE(tab_using_table(1, TAB));
-  ASSERT_NE(glock(tab_lock_id(1, TAB), LOCK_IS, -1), 0);
-  EXPECT_TRUE(tab_using_table(1, TAB));
-  EXPECT_FALSE(tab_using_table(1, OTHER));
-  EXPECT_FALSE(tab_using_table(2, TAB));
-  gunlock(tab_lock_id(1, TAB), LOCK_IS);
-  EXPECT_FALSE(tab_using_table(1, TAB));
+  DdlRowsEnv env;
+  EXPECT_FALSE(tab_using_table(1, DDL_TAB));
+  ASSERT_NE(glock(tab_lock_id(1, DDL_TAB), LOCK_IS, -1), 0);
+  EXPECT_TRUE(tab_using_table(1, DDL_TAB));
+  EXPECT_FALSE(tab_using_table(1, DDL_OTHER));
+  EXPECT_FALSE(tab_using_table(2, DDL_TAB));
+  gunlock(tab_lock_id(1, DDL_TAB), LOCK_IS);
+  EXPECT_FALSE(tab_using_table(1, DDL_TAB));
 }
 
 // A table moving into the recycle bin loses its own foreign keys only:
 // their rows go and each table they referred to is named once; its other
 // constraints and the foreign keys of other tables stay.
 TEST(TabDdlRowsTest, ForeignKeyRowsOfTheTableGo) {
-  RowsEnv env;
-  env.cons(TAB, 0, "P");
-  env.cons(TAB, OTHER, "F");
-  env.cons(TAB, OTHER, "f");
-  env.cons(TAB, TAB, "F");
-  env.cons(OTHER, TAB, "F");
-  EXPECT_EQ(tab_remove_fk_rows(1, TAB), (std::vector<int32_t>{OTHER, TAB}));
+  DdlRowsEnv env;
+  env.cons(DDL_TAB, 0, "P");
+  env.cons(DDL_TAB, DDL_OTHER, "F");
+  env.cons(DDL_TAB, DDL_OTHER, "f");
+  env.cons(DDL_TAB, DDL_TAB, "F");
+  env.cons(DDL_OTHER, DDL_TAB, "F");
+  EXPECT_EQ(tab_remove_fk_rows(1, DDL_TAB), (std::vector<int32_t>{DDL_OTHER, DDL_TAB}));
   std::vector<std::string> left;
-  env.rows("SYS_CONSTRAINTS", "TABLE_ID", TAB, [&](CScan *cs) { left.push_back(TabRowsEnv::text(cs, "CONS_TYPE")); });
+  env.rows("SYS_CONSTRAINTS", "TABLE_ID", DDL_TAB, [&](CScan *cs) { left.push_back(TabRowsEnv::text(cs, "CONS_TYPE")); });
   EXPECT_EQ(left, std::vector<std::string>{"P"});
-  EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", OTHER), 1);
-  EXPECT_TRUE(tab_remove_fk_rows(1, TAB).empty());
+  EXPECT_EQ(env.rows("SYS_CONSTRAINTS", "TABLE_ID", DDL_OTHER), 1);
+  EXPECT_TRUE(tab_remove_fk_rows(1, DDL_TAB).empty());
 }
 
 // Synonyms in name lookup: the schema's own synonym before the public one
 // of the same name, names by the catalog rule, nothing for a name without
 // one; with the catalog search switched off only cached synonyms count.
 TEST(TabDdlRowsTest, SynonymTargets) {
-  RowsEnv env;
+  DdlRowsEnv env;
   if (cata_hash.size == 0) init_catalog_cache(8192);
   auto syn = [&](int32_t schema, const char *name, int32_t ts, const char *tn) {
     env.add("SYS_SYNONYMS", [&](Record *r, Table *t) {

@@ -94,7 +94,7 @@ class IotOpsEnv {
     mc_free(mc_owner(mem), mem);
   }
   ROWID insert(const std::string &k, const std::string &v) {
-    Rec r({Col{k}, Col{v}});
+    heap_test::Rec r({heap_test::Col{k}, heap_test::Col{v}});
     ROWID id{};
     insert_table_row(tab, &r.rec, &id, 0);
     return id;
@@ -141,7 +141,7 @@ TEST(TabIotOps, InsertRoutesAndRefusesADuplicateKey) {
   EXPECT_EQ(t.value(z), "2");
   // The key column keeps its NOT NULL.
   EXPECT_EQ(ops_err_of([&] {
-              Rec r({heap_test::null_col(), Col{"x"}});
+              heap_test::Rec r({heap_test::null_col(), heap_test::Col{"x"}});
               ROWID id{};
               insert_table_row(t.tab, &r.rec, &id, 0);
             }),
@@ -155,9 +155,9 @@ TEST(TabIotOps, UpdateAndDeleteFollowTheKey) {
   t.insert("q", "other");
   {
     // A non-key change stays in place.
-    Rec before({Col{"b"}, Col{"old"}});
-    Rec r({heap_test::null_col(), heap_test::null_col()});
-    r.change(1, Col{"new"});
+    heap_test::Rec before({heap_test::Col{"b"}, heap_test::Col{"old"}});
+    heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(1, heap_test::Col{"new"});
     ROWID id = b;
     update_table_row(t.tab, &id, &before.rec, &r.rec, true, 0);
     EXPECT_EQ(id.pos, b.pos);
@@ -168,9 +168,9 @@ TEST(TabIotOps, UpdateAndDeleteFollowTheKey) {
   {
     // A new key moves the row to the piece of that key, with a new ROWID
     // handed back to the caller; the other columns come along.
-    Rec before({Col{"b"}, Col{"new"}});
-    Rec r({heap_test::null_col(), heap_test::null_col()});
-    r.change(0, Col{"x"});
+    heap_test::Rec before({heap_test::Col{"b"}, heap_test::Col{"new"}});
+    heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(0, heap_test::Col{"x"});
     moved = b;
     update_table_row(t.tab, &moved, &before.rec, &r.rec, true, 0);
     EXPECT_NE(moved.rec_id, b.rec_id);
@@ -181,14 +181,14 @@ TEST(TabIotOps, UpdateAndDeleteFollowTheKey) {
   }
   {
     // A key change onto a live key is refused, the row left as it was.
-    Rec before({Col{"x"}, Col{"new"}});
-    Rec r({heap_test::null_col(), heap_test::null_col()});
-    r.change(0, Col{"q"});
+    heap_test::Rec before({heap_test::Col{"x"}, heap_test::Col{"new"}});
+    heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(0, heap_test::Col{"q"});
     ROWID id = moved;
     EXPECT_EQ(ops_err_of([&] { update_table_row(t.tab, &id, &before.rec, &r.rec, true, 0); }), 12);
     EXPECT_EQ(t.live("q"), 1);
   }
-  Rec before({Col{"x"}, Col{"new"}});
+  heap_test::Rec before({heap_test::Col{"x"}, heap_test::Col{"new"}});
   delete_table_row(t.tab, &moved, &before.rec, 0);
   EXPECT_EQ(t.live("x"), 0);
   EXPECT_EQ(t.value(moved), "<gone>");
@@ -205,13 +205,13 @@ TEST(TabIotOps, RollbackTakesEveryChangeBack) {
   int64_t mark = tr->last_undo_pos;
   ROWID n = t.insert("n", "new");
   {
-    Rec before({Col{"c"}, Col{"committed"}});
-    Rec r({heap_test::null_col(), heap_test::null_col()});
-    r.change(1, Col{"changed"});
+    heap_test::Rec before({heap_test::Col{"c"}, heap_test::Col{"committed"}});
+    heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(1, heap_test::Col{"changed"});
     ROWID id = kept;
     update_table_row(t.tab, &id, &before.rec, &r.rec, true, 0);
   }
-  Rec before({Col{"n"}, Col{"new"}});
+  heap_test::Rec before({heap_test::Col{"n"}, heap_test::Col{"new"}});
   delete_table_row(t.tab, &n, &before.rec, 0);
   undo_back_to(tr, mark);
   EXPECT_EQ(t.value(kept), "committed");
@@ -241,7 +241,7 @@ TEST(TabIotOps, WhatThisKindCannotStoreIsRefused) {
     SCOPED_TRACE(c.what);
     IotOpsEnv t;
     c.set(t);
-    Rec r({Col{"k"}, Col{"v"}});
+    heap_test::Rec r({heap_test::Col{"k"}, heap_test::Col{"v"}});
     ROWID id{};
     EXPECT_EQ(ops_err_of([&] { insert_table_row(t.tab, &r.rec, &id, c.flags); }), c.err);
     EXPECT_EQ(t.live("k"), c.err == 0 ? 1 : 0);
@@ -257,7 +257,7 @@ TEST(TabIotOps, KeyChecksByRecordAndSerialisedRow) {
   t.insert("m", "low key of the second piece");
   ROWID x = t.insert("x", "2");
   {
-    Rec before({Col{"x"}, Col{"2"}});
+    heap_test::Rec before({heap_test::Col{"x"}, heap_test::Col{"2"}});
     delete_table_row(t.tab, &x, &before.rec, 0);
   }
   Index *idx = t.tab->iot_index;
@@ -270,7 +270,7 @@ TEST(TabIotOps, KeyChecksByRecordAndSerialisedRow) {
   const int32_t cols[1] = {1};
   for (const Case &c : {Case{"b", 1}, Case{"m", 1}, Case{"a", 0}, Case{"x", 0}, Case{nullptr, 0}}) {
     SCOPED_TRACE(c.key ? c.key : "NULL");
-    Rec r({Col{"other"}, c.key ? Col{c.key} : heap_test::null_col()});
+    heap_test::Rec r({heap_test::Col{"other"}, c.key ? heap_test::Col{c.key} : heap_test::null_col()});
     EXPECT_EQ(iot_check_unique(idx, &r.rec, cols, 1, 0), c.want);
     EXPECT_EQ(iot_check_fkey(idx, &r.rec, cols, 1, 0), c.want);
     int len = 0;
@@ -280,7 +280,7 @@ TEST(TabIotOps, KeyChecksByRecordAndSerialisedRow) {
     mc_free(mc_owner(s), s);
   }
   const int32_t bad[1] = {5};
-  Rec r({Col{"b"}});
+  heap_test::Rec r({heap_test::Col{"b"}});
   EXPECT_EQ(ops_err_of([&] { iot_check_unique(idx, &r.rec, bad, 1, 0); }), 245);
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
@@ -294,7 +294,7 @@ TEST(TabIotOps, ConstraintLayerChecksTheKeys) {
   t.insert("b", "1");
   ROWID x = t.insert("x", "2");
   {
-    Rec before({Col{"x"}, Col{"2"}});
+    heap_test::Rec before({heap_test::Col{"x"}, heap_test::Col{"2"}});
     delete_table_row(t.tab, &x, &before.rec, 0);
   }
   auto *pk = (UkeyCons *)mc_alloc0(t.mem, sizeof(UkeyCons));
@@ -338,7 +338,7 @@ TEST(TabIotOps, ConstraintLayerChecksTheKeys) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.key ? c.key : "NULL") + (c.by_ref ? " by reference" : ""));
-    Rec r({c.key ? Col{c.key} : heap_test::null_col(), Col{"v"}});
+    heap_test::Rec r({c.key ? heap_test::Col{c.key} : heap_test::null_col(), heap_test::Col{"v"}});
     ZMVar cells[2];
     cells[0] = r.rec.vals[0];
     cells[0].cap = 0;
@@ -362,7 +362,7 @@ TEST(TabIotOps, ConstraintLayerChecksTheKeys) {
   }
   // Without the pre-check the insert itself refuses the second row.
   check_unique_mode.store(1);
-  Rec dup({Col{"b"}, Col{"v"}});
+  heap_test::Rec dup({heap_test::Col{"b"}, heap_test::Col{"v"}});
   EXPECT_EQ(ops_err_of([&] { cons_check_insert(t.tab, &dup.rec); }), 0);
   EXPECT_EQ(ops_err_of([&] { t.insert("b", "again"); }), 12);
   check_unique_mode.store(saved_mode);
@@ -373,9 +373,9 @@ TEST(TabIotOps, ConstraintLayerChecksTheKeys) {
     const int saved_delay = delay_check_unique.load();
     delay_check_unique.store(1);
     ROWID id = t.insert("d", "v");
-    Rec before({Col{"d"}, Col{"v"}});
-    Rec r({heap_test::null_col(), heap_test::null_col()});
-    r.change(0, Col{"e"});
+    heap_test::Rec before({heap_test::Col{"d"}, heap_test::Col{"v"}});
+    heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(0, heap_test::Col{"e"});
     update_table_row(t.tab, &id, &before.rec, &r.rec, true, 0);
     EXPECT_EQ(ops_err_of([&] { do_all_on_cmd_ok(t.env.heap.trans()); }), 0);
     delay_check_unique.store(saved_delay);
@@ -403,11 +403,11 @@ TEST(TabIotOps, PartitionedKeyIndexRoutesEachRow) {
   x->parti_key_num = 1;
   x->parti_keys = t.key_cols;
   auto parti_of = [&](const std::string &k) {
-    Rec r({Col{k}, Col{"v"}});
+    heap_test::Rec r({heap_test::Col{k}, heap_test::Col{"v"}});
     return get_parti_no(x, &r.rec);
   };
   auto live = [&](const std::string &k) {
-    Rec r({Col{k}, Col{"v"}});
+    heap_test::Rec r({heap_test::Col{k}, heap_test::Col{"v"}});
     return iot_check_unique(x, &r.rec, t.key_cols, 1, 0);
   };
   int seen[2] = {0, 0};
@@ -432,9 +432,9 @@ TEST(TabIotOps, PartitionedKeyIndexRoutesEachRow) {
   for (const char *k : {"p", "q", "r", "s", "t", "u"})
     if (to.empty() && parti_of(k) != parti_of(from)) to = k;
   ASSERT_FALSE(to.empty());
-  Rec before({Col{from}, Col{"v" + from}});
-  Rec r({heap_test::null_col(), heap_test::null_col()});
-  r.change(0, Col{to});
+  heap_test::Rec before({heap_test::Col{from}, heap_test::Col{"v" + from}});
+  heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+  r.change(0, heap_test::Col{to});
   ROWID moved = id;
   update_table_row(t.tab, &moved, &before.rec, &r.rec, true, 0);
   EXPECT_EQ(t.gsto_of(moved), parti_of(to) == 0 ? 910u : 911u);
@@ -457,9 +457,9 @@ TEST(TabIotOps, PartitionedKeyIndexRoutesEachRow) {
   EXPECT_EQ(ops_err_of([&] { t.insert(off, "v"); }), 429);
   EXPECT_EQ(live(off), 0);
   ROWID kept = t.insert(on, "v");
-  Rec kb({Col{on}, Col{"v"}});
-  Rec kr({heap_test::null_col(), heap_test::null_col()});
-  kr.change(0, Col{off});
+  heap_test::Rec kb({heap_test::Col{on}, heap_test::Col{"v"}});
+  heap_test::Rec kr({heap_test::null_col(), heap_test::null_col()});
+  kr.change(0, heap_test::Col{off});
   EXPECT_EQ(ops_err_of([&] { update_table_row(t.tab, &kept, &kb.rec, &kr.rec, true, 0); }), 429);
   EXPECT_EQ(live(off), 0);
   t.tab->parti_online = nullptr;

@@ -70,7 +70,7 @@ class IotSplitEnv {
     use_undo_space = saved_undo_;
   }
   ROWID insert(const std::string &k, const std::string &v, int flags = 0) {
-    Rec r({Col{k}, Col{v}});
+    heap_test::Rec r({heap_test::Col{k}, heap_test::Col{v}});
     return insert_iot_table(&tab, 0, &r.rec, flags);
   }
   int live(const std::string &k) {
@@ -120,8 +120,8 @@ TEST(TabIotSplit, OpenTransactionOverflowsIntoPiecesAndRollsBack) {
   // while they are in the first piece, then the other keys inserted in a
   // scattered order, so that splits cut everywhere.
   for (size_t j = 0; j < base.size(); j += 3) {
-    Rec r({heap_test::null_col(), heap_test::null_col()});
-    r.change(1, Col{"u"});
+    heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(1, heap_test::Col{"u"});
     EXPECT_EQ(update_iot_table_row(&env.tab, 0, base[j], &r.rec, 0).rec_id, base[j].rec_id);
   }
   for (size_t j = 1; j < base.size(); j += 5) delete_iot_table_row(&env.tab, base[j], 0);
@@ -229,8 +229,8 @@ TEST(TabIotSplit, RowidsReachRowsThatPieceSplitsMoved) {
   EXPECT_GT(moved, (int)ids.size() / 2) << "most rows left the first piece";
   // Changes by ROWID: every seventh updated, every eleventh deleted.
   for (size_t j = 0; j < ids.size(); j += 7) {
-    Rec r({heap_test::null_col(), heap_test::null_col()});
-    r.change(1, Col{"u" + std::to_string(j)});
+    heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+    r.change(1, heap_test::Col{"u" + std::to_string(j)});
     EXPECT_EQ(update_iot_table_row(&env.tab, 0, ids[j], &r.rec, IOT_NO_UNDO).rec_id, ids[j].rec_id);
   }
   for (size_t j = 0; j < ids.size(); j += 11) delete_iot_table_row(&env.tab, ids[j], IOT_NO_UNDO);
@@ -251,8 +251,8 @@ TEST(TabIotSplit, RowidsReachRowsThatPieceSplitsMoved) {
     }
     return 0;
   };
-  Rec r({heap_test::null_col(), heap_test::null_col()});
-  r.change(1, Col{"again"});
+  heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+  r.change(1, heap_test::Col{"again"});
   EXPECT_EQ(err_of([&] { update_iot_table_row(&env.tab, 0, ids[11], &r.rec, 0); }), 802) << "deleted";
   ROWID none = ids[1];
   none.rec_id = 0x777777777;

@@ -120,10 +120,10 @@ class UsersEnv {
   Store *stores_[3] = {};
   Table *tabs_[3] = {};
 };
-struct Rec {
+struct LoginRec {
   std::vector<ZMVar> cells;
   Record rec;
-  explicit Rec(Table *t) : cells((size_t)t->field_num), rec{(uint16_t)t->field_num, cells.data()} {
+  explicit LoginRec(Table *t) : cells((size_t)t->field_num), rec{(uint16_t)t->field_num, cells.data()} {
     memset(cells.data(), 0, sizeof(ZMVar) * cells.size());
   }
 };
@@ -176,23 +176,23 @@ void add_user(UsersEnv &env, int db, const UserRow &u) {
   env.insert(&rec);
 }
 
-struct Login {
+struct LoginOut {
   bool ok;
   int32_t id;
   int8_t prio;
   QuotaCtl quota;
 };
 
-Login login(int db, const char *name, const char *pass, uint32_t ip = 0) {
+LoginOut login(int db, const char *name, const char *pass, uint32_t ip = 0) {
   uint8_t d[MD5_DIGEST_LEN];
   str_md5(pass, strlen(pass), d);
-  Login l{};
+  LoginOut l{};
   l.ok = sys_check_login(db, name, d, ip, &l.id, &l.prio, &l.quota);
   return l;
 }
 
 void add_member(UsersEnv &env, int db, int32_t user, int32_t role) {
-  Rec r(env.members);
+  LoginRec r(env.members);
   set_field_i4(&r.rec, env.members, "DB_ID", db);
   set_field_i4(&r.rec, env.members, "USER_ID", user);
   set_field_i4(&r.rec, env.members, "ROLE_ID", role);
@@ -201,7 +201,7 @@ void add_member(UsersEnv &env, int db, int32_t user, int32_t role) {
 
 void add_acl(UsersEnv &env, int db, int32_t grantor, int32_t grantee, int32_t obj, int32_t kind, int64_t mask) {
   Table *t = env.acls;
-  Rec r(t);
+  LoginRec r(t);
   set_field_i4(&r.rec, t, "DB_ID", db);
   set_field_i4(&r.rec, t, "GRANTOR_ID", grantor);
   set_field_i4(&r.rec, t, "GRANTEE_ID", grantee);
@@ -278,7 +278,7 @@ TEST(UserLoginTest, Login_LoadsRowsAndRefusesAlike) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.name) + "/" + c.pass);
-    Login l = login(3, c.name, c.pass, c.ip);
+    LoginOut l = login(3, c.name, c.pass, c.ip);
     EXPECT_EQ(l.id, c.id);
     EXPECT_EQ(l.ok, c.id > 0);
     if (l.ok) {

@@ -345,8 +345,6 @@ TEST_F(ComputeExprTest, ClosedDoors_Raise245) {
   Eval *nodes[] = {
       make_funcall_node(plan_, &dummy, args, 1, 1),
       make_constructor(plan_, SysTypeI4, nullptr, 1, args, 0),
-      make_count_star(plan_, 1, 2),
-      make_sublink(plan_, nullptr),
       make_tab_member(plan_, c_i4(1), c_i4(1)),
   };
   for (Eval *n : nodes) EXPECT_EQ(raised([&] { compute_expr(n, &r, nullptr); }), 245) << n->kind;

@@ -239,15 +239,17 @@ TEST(SeqScanTest, PartitionWalk) {
   SeqScan *ranged = new (env.plan)
       SeqScan(&env.tab, col0(env.plan), 1, lows, lows, 1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, 1, 1);
   EXPECT_EQ(run_scan(ranged), (std::multiset<std::string>{"p0a", "p0b", "p2"}));
-  set_seq_parti_if(SeqPartiIf{});
 
-  // A PARTITION(...) clause needs the table layer's name test: 245 until
-  // it is there, never an unpruned read.
+  // A PARTITION(...) clause admits the partitions its name test keeps.
+  SeqPartiIf names{};
+  names.test_parti_name = [](Table *, void *, int32_t p) { return p == 2; };
+  set_seq_parti_if(names);
   exec_reset_planning(exec_thd());
-  int dummy_clip = 0;
+  int clip = 0;
   SeqScan *clipped = new (env.plan) SeqScan(&env.tab, col0(env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0,
-                                            &dummy_clip, nullptr, nullptr, false, 1, 1);
-  EXPECT_EQ(raised([&] { run_scan(clipped); }), ERR_NO_SUPPORT);
+                                            &clip, nullptr, nullptr, false, 1, 1);
+  EXPECT_EQ(run_scan(clipped), (std::multiset<std::string>{"p2"}));
+  set_seq_parti_if(SeqPartiIf{});
 }
 
 // Rows written after begin by the reading transaction itself (INSERT ...

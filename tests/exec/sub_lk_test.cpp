@@ -35,7 +35,6 @@ class SubLkTest : public OpTest {
   void SetUp() override {
     OpTest::SetUp();
     saved_exec_doors_ = exec_doors();
-    sublk_fill_doors();
   }
   void TearDown() override {
     set_exec_doors(saved_exec_doors_);

@@ -30,7 +30,7 @@ TidScan *make_tid(ScanEnv &env, const std::vector<int64_t> &ids, Eval *flt = nul
                                 for_upd, 1, 1);
 }
 
-int64_t gpos(uint32_t gsto, int64_t local_pos) { return (int64_t)((uint64_t)gsto << 32 | (uint32_t)local_pos); }
+int64_t tid_gpos(uint32_t gsto, int64_t local_pos) { return (int64_t)((uint64_t)gsto << 32 | (uint32_t)local_pos); }
 
 }  // namespace
 
@@ -43,11 +43,11 @@ TEST(TidScanTest, ListedRowsOnceAndForeignOrMissingOnesNot) {
   int64_t a = 0, b = 0, c = 0, gone = 0, foreign = 0;
   {
     Writer w;
-    a = gpos(GSTO, w.insert(env.store, "a"));
-    b = gpos(GSTO, w.insert(env.store, "b"));
-    c = gpos(GSTO, w.insert(env.store, "c"));
-    gone = gpos(GSTO, w.insert(env.store, "gone"));
-    foreign = gpos(OTHER_GSTO, w.insert(other, "foreign"));
+    a = tid_gpos(GSTO, w.insert(env.store, "a"));
+    b = tid_gpos(GSTO, w.insert(env.store, "b"));
+    c = tid_gpos(GSTO, w.insert(env.store, "c"));
+    gone = tid_gpos(GSTO, w.insert(env.store, "gone"));
+    foreign = tid_gpos(OTHER_GSTO, w.insert(other, "foreign"));
     w.commit();
   }
   {
@@ -78,7 +78,7 @@ TEST(TidScanTest, ForUpdateLocksTheRow) {
   int64_t a = 0;
   {
     Writer w;
-    a = gpos(GSTO, w.insert(env.store, "a"));
+    a = tid_gpos(GSTO, w.insert(env.store, "a"));
     w.commit();
   }
   Reader r(1, false);
@@ -94,8 +94,8 @@ TEST(TidScanTest, EveryPassOfOneRunGivesTheRows) {
   int64_t a = 0, b = 0;
   {
     Writer w;
-    a = gpos(GSTO, w.insert(env.store, "a"));
-    b = gpos(GSTO, w.insert(env.store, "b"));
+    a = tid_gpos(GSTO, w.insert(env.store, "a"));
+    b = tid_gpos(GSTO, w.insert(env.store, "b"));
     w.commit();
   }
   Reader r(1);

@@ -26,17 +26,17 @@ namespace {
 constexpr int CODE_LOCK_TIMEOUT = 14021, CODE_PREP_MAX = 10112, CODE_PREP_PARAMS = 10074;
 constexpr int CODE_CURSOR_MAX = 19243;
 
-std::string be32(uint32_t v) {
+std::string cur_be32(uint32_t v) {
   std::string s(4, '\0');
   for (int i = 0; i < 4; ++i) s[i] = (char)(v >> (24 - 8 * i));
   return s;
 }
-std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+std::string cur_be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
 
 // One request sent on the client's socket and its whole reply, read
 // until the closing "K" with nothing more waiting.
 std::string raw_exec(ZmClient &c, const std::string &sql) {
-  std::string req = "?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + be32(0);
+  std::string req = "?" + cur_be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + cur_be32(0);
   if (::send(c.fd(), req.data(), req.size(), 0) != (ssize_t)req.size()) return "<send failed>";
   std::string out;
   for (;;) {
@@ -63,8 +63,8 @@ std::string hex(const std::string &s) {
 
 // The parameter block of one row of INTEGER values.
 std::string int_params(std::initializer_list<int32_t> vals) {
-  std::string b = be32((uint32_t)vals.size());
-  for (int32_t v : vals) b += be16(0) + be16(1) + be16(5) + be32(4) + be32((uint32_t)v);
+  std::string b = cur_be32((uint32_t)vals.size());
+  for (int32_t v : vals) b += cur_be16(0) + cur_be16(1) + cur_be16(5) + cur_be32(4) + cur_be32((uint32_t)v);
   return b;
 }
 
@@ -136,19 +136,19 @@ TEST_F(CursorServer, Prepare_DescriptionsOnTheWire) {
   sql_ok(c, "INSERT INTO pw VALUES (1, 'x'), (2, 'y'), (3, 'z')");
   // A plan that holds a parameter: described columns, then "$".
   std::string r = raw_exec(c, "PREPARE pw1 AS SELECT b FROM pw WHERE a = ?");
-  std::string dollar = "$" + be32(1) + be32(1) + std::string(1, '\0') + be32(0) + be32(5);
+  std::string dollar = "$" + cur_be32(1) + cur_be32(1) + std::string(1, '\0') + cur_be32(0) + cur_be32(5);
   size_t at = r.find(dollar);
   ASSERT_NE(at, std::string::npos) << hex(r);
-  EXPECT_EQ(r.substr(0, 5), "A" + be32(1)) << hex(r);
+  EXPECT_EQ(r.substr(0, 5), "A" + cur_be32(1)) << hex(r);
   EXPECT_EQ(r.size(), at + dollar.size() + 4 + 1) << hex(r);  // modifier, "K"
   EXPECT_EQ(r.back(), 'K');
   // A named parameter is described by its name.
   ZmResult named = c.exec("PREPARE pw2 AS SELECT b FROM pw WHERE a = :lim");
   ASSERT_TRUE(named.ok()) << named.error;
-  EXPECT_EQ(named.param_descr.substr(0, 19), be32(1) + be32(3) + "LIM" + be32(0) + be32(5)) << hex(named.param_descr);
+  EXPECT_EQ(named.param_descr.substr(0, 19), cur_be32(1) + cur_be32(3) + "LIM" + cur_be32(0) + cur_be32(5)) << hex(named.param_descr);
   // BETWEEN over parameters is planned per execution: no columns now.
   r = raw_exec(c, "PREPARE pw3 AS SELECT a FROM pw WHERE a BETWEEN ? AND ?");
-  EXPECT_EQ(r.substr(0, 10), "A" + be32(0) + "$" + be32(2)) << hex(r);
+  EXPECT_EQ(r.substr(0, 10), "A" + cur_be32(0) + "$" + cur_be32(2)) << hex(r);
   ZmResult rows = c.exec("? pw3", int_params({2, 3}));
   ASSERT_TRUE(rows.ok()) << rows.error;
   ASSERT_EQ(rows.rows.size(), 2u);
@@ -177,6 +177,28 @@ TEST_F(CursorServer, Prepare_DescriptionsOnTheWire) {
   EXPECT_EQ(c.exec("? pw4", int_params({1})).code, CODE_PREP_PARAMS);
   sql_ok(c, "? pw4");
   for (const char *n : {"pw1", "pw2", "pw3", "pw4"}) sql_ok(c, std::string("DEALLOCATE ") + n);
+}
+
+// USE closes what the session had open in the database it leaves: its
+// cursors (their count given back: max_cursor_num 2) and its prepared
+// statements, before the switch commits.
+TEST_F(CursorServer, Use_ClosesCursorsAndPreparedStatements) {
+  ZmClient c;
+  login(c);
+  sql_ok(c, "CREATE TABLE us1 (a INTEGER)");
+  sql_ok(c, "INSERT INTO us1 VALUES (1), (2)");
+  sql_ok(c, "DECLARE uc1 CURSOR FOR SELECT a FROM us1");
+  sql_ok(c, "DECLARE uc2 CURSOR FOR SELECT a FROM us1");
+  sql_ok(c, "OPEN uc1");
+  sql_ok(c, "PREPARE up1 AS SELECT a FROM us1");
+  sql_ok(c, "USE SYSTEM");
+  ZmResult gone = c.exec("FETCH 1 FROM uc1");
+  EXPECT_FALSE(gone.ok()) << "the cursor outlived USE";
+  EXPECT_FALSE(c.exec("? up1").ok()) << "the prepared statement outlived USE";
+  sql_ok(c, "DECLARE uc3 CURSOR FOR SELECT 1");
+  sql_ok(c, "DECLARE uc4 CURSOR FOR SELECT 2");
+  sql_ok(c, "CLOSE uc3");
+  sql_ok(c, "CLOSE uc4");
 }
 
 TEST_F(CursorServer, SessionLimitsAndNames) {

@@ -1,4 +1,4 @@
-// The dispatcher over the real grammar and its doors, in process: exec_sql
+// The dispatcher over the real grammar, in process: exec_sql
 // runs only a text's first statement, answers true for a text without one
 // and false (error kept) for transaction control, a named block or a
 // syntax error; SHUTDOWN leaves the exit state the watchdog reads.
@@ -11,9 +11,7 @@
 #include "base/thd.h"
 #include "common/test_dir.h"
 #include "stmt/dispatch/run_command.h"
-#include "runtime/req_dispatch.h"
 #include "runtime/sys_state.h"
-#include "server/boot.h"
 #include "sql/parser/keywords.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
@@ -38,8 +36,6 @@ class DispatchSqlTest : public testing::Test {
  protected:
   void SetUp() override {
     ensure_dispatch_env();
-    saved_ = req_dispatch();
-    fill_dispatch_doors();
     thd_->sto = &sto_;
     thd_take_trans(thd_.get(), my_node_id);
     thd_->db_id = 1;
@@ -47,7 +43,6 @@ class DispatchSqlTest : public testing::Test {
     clear_error();
   }
   void TearDown() override {
-    set_req_dispatch(saved_);
     thd_give_trans(thd_.get());
     exit_signal = 0;
     exit_state = 0;
@@ -58,7 +53,6 @@ class DispatchSqlTest : public testing::Test {
 
   ThdScope thd_;
   StoThd sto_{};
-  const ReqDispatch *saved_ = nullptr;
 };
 
 TEST_F(DispatchSqlTest, FirstStatementOnly) {
@@ -117,11 +111,6 @@ TEST_F(DispatchSqlTest, Shutdown_ExitState) {
   EXPECT_FALSE(sql("SHUTDOWN IMMEDIATE"));
   EXPECT_EQ(thd_->err_no, ERR_NEED_SYS_DB);
   EXPECT_EQ(exit_signal.load(), 0);
-}
-
-TEST_F(DispatchSqlTest, Registration_RunCommandInstalled) {
-  ASSERT_NE(req_dispatch()->run_command, nullptr);
-  EXPECT_EQ(req_dispatch()->run_block, saved_->run_block);
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ namespace lob_sess_test {
 constexpr int CODE_BAD_LOCATOR = 3116;   // error 1286
 constexpr int CODE_DUP_KEY = 13001;      // error 12
 
-std::string be32(uint32_t v) { return ZmClient::be32(v); }
-std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+std::string lob_be32(uint32_t v) { return ZmClient::be32(v); }
+std::string lob_be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
 
 // One first-row parameter without a name.
 std::string param(uint16_t type, const std::string &bytes) {
-  return be16(0) + be16(1) + be16(type) + be32((uint32_t)bytes.size()) + bytes;
+  return lob_be16(0) + lob_be16(1) + lob_be16(type) + lob_be32((uint32_t)bytes.size()) + bytes;
 }
 
 // Blocking reads of the raw reply on the client's socket.
@@ -100,7 +100,7 @@ int read_error_tail(Wire &w, char first) {
 LobReply get_lob(ZmClient &c, const std::string &locator, uint32_t offset, int32_t limit) {
   LobReply r;
   std::string sql = "GET LOB '" + locator + "' OFFSET " + std::to_string(offset) + " LIMIT " + std::to_string(limit);
-  if (!c.put("?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + be32(0))) {
+  if (!c.put("?" + lob_be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + lob_be32(0))) {
     r.code = -1;
     return r;
   }
@@ -131,7 +131,7 @@ const std::string BAD_LENGTH = "!bad";
 // Pieces of a negative length are sent as they are.
 int exec_streaming(ZmClient &c, const std::string &sql, const std::string &params,
                    const std::map<std::string, std::vector<std::string>> &streams, int *asked = nullptr) {
-  if (!c.put("?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + params)) return -1;
+  if (!c.put("?" + lob_be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + params)) return -1;
   Wire w(c);
   if (asked) *asked = 0;
   for (;;) {
@@ -149,10 +149,10 @@ int exec_streaming(ZmClient &c, const std::string &sql, const std::string &param
         if (asked) ++*asked;
         std::string out;
         for (const std::string &piece : it->second) {
-          if (piece == BAD_LENGTH) out += be32(0x80000000u);
-          else out += be32((uint32_t)piece.size()) + piece;
+          if (piece == BAD_LENGTH) out += lob_be32(0x80000000u);
+          else out += lob_be32((uint32_t)piece.size()) + piece;
         }
-        if (!c.put(out + be32(0))) return -1;
+        if (!c.put(out + lob_be32(0))) return -1;
         break;
       }
       case 'U':
@@ -202,7 +202,7 @@ class LobSessServer : public testing::Test {
     ZmClient c;
     ASSERT_NO_FATAL_FAILURE(sql_login(c, dir_->path()));
     sql_ok(c, "CREATE TABLE lt (k INTEGER PRIMARY KEY, b BLOB, c CLOB)");
-    ZmResult r = c.exec("INSERT INTO lt VALUES (1, ?, ?)", be32(2) + param(34, pattern(70000, 1)) +
+    ZmResult r = c.exec("INSERT INTO lt VALUES (1, ?, ?)", lob_be32(2) + param(34, pattern(70000, 1)) +
                                                               param(32, gbk_text(40000)));
     ASSERT_TRUE(r.ok()) << r.error;
   }
@@ -365,7 +365,7 @@ TEST_F(LobSessServer, Stream_InsertAndUpdateReadBackExactly) {
   std::string c1 = gbk_text(3000);
   std::map<std::string, std::vector<std::string>> s = {{tb, {b1, b2, b3}}, {tc, {c1}}};
   int asked = 0;
-  ASSERT_EQ(exec_streaming(c, "INSERT INTO lt VALUES (2, ?, ?)", be32(2) + param(44, tb) + param(44, tc), s, &asked),
+  ASSERT_EQ(exec_streaming(c, "INSERT INTO lt VALUES (2, ?, ?)", lob_be32(2) + param(44, tb) + param(44, tc), s, &asked),
             0) << srv_->output();
   EXPECT_EQ(asked, 2);
   ZmResult r = c.exec("SELECT b, LENGTH(b), LENGTH(c), BLENGTH(c) FROM lt WHERE k = 2");
@@ -385,7 +385,7 @@ TEST_F(LobSessServer, Stream_InsertAndUpdateReadBackExactly) {
   }
   // A character cut between two pieces converts whole.
   s = {{tc, {c1.substr(0, 2), c1.substr(2, 1), c1.substr(3)}}};
-  ASSERT_EQ(exec_streaming(c, "UPDATE lt SET c = ? WHERE k = 2", be32(1) + param(44, tc), s), 0);
+  ASSERT_EQ(exec_streaming(c, "UPDATE lt SET c = ? WHERE k = 2", lob_be32(1) + param(44, tc), s), 0);
   EXPECT_EQ(sql_one(c, "SELECT BLENGTH(c) FROM lt WHERE k = 2"), 9001);
 
   // A shorter value streamed over the stored object: nothing of the old
@@ -393,7 +393,7 @@ TEST_F(LobSessServer, Stream_InsertAndUpdateReadBackExactly) {
   for (size_t n : {5000u, 200000u}) {
     std::string v = pattern(n, (unsigned)n);
     s = {{tb, {v.substr(0, n / 2), v.substr(n / 2)}}};
-    ASSERT_EQ(exec_streaming(c, "UPDATE lt SET b = ? WHERE k = 2", be32(1) + param(44, tb), s), 0) << n;
+    ASSERT_EQ(exec_streaming(c, "UPDATE lt SET b = ? WHERE k = 2", lob_be32(1) + param(44, tb), s), 0) << n;
     r = c.exec("SELECT b, LENGTH(b) FROM lt WHERE k = 2");
     ASSERT_TRUE(r.ok() && r.rows.size() == 1) << r.error;
     EXPECT_TRUE(*r.rows[0][0] == v) << n;
@@ -401,7 +401,7 @@ TEST_F(LobSessServer, Stream_InsertAndUpdateReadBackExactly) {
   }
   // An empty stream.
   s = {{tb, {}}};
-  ASSERT_EQ(exec_streaming(c, "UPDATE lt SET b = ? WHERE k = 2", be32(1) + param(44, tb), s), 0);
+  ASSERT_EQ(exec_streaming(c, "UPDATE lt SET b = ? WHERE k = 2", lob_be32(1) + param(44, tb), s), 0);
   EXPECT_EQ(sql_one(c, "SELECT LENGTH(b) FROM lt WHERE k = 2"), 0);
 }
 
@@ -414,7 +414,7 @@ TEST_F(LobSessServer, Stream_RefusedStatementsStoreNothing) {
   // The row is refused before its value is asked for: nothing is
   // streamed, and the session goes on in step.
   int asked = -1;
-  EXPECT_EQ(exec_streaming(c, "INSERT INTO lt VALUES (1, ?, NULL)", be32(1) + param(44, tb), s, &asked),
+  EXPECT_EQ(exec_streaming(c, "INSERT INTO lt VALUES (1, ?, NULL)", lob_be32(1) + param(44, tb), s, &asked),
             CODE_DUP_KEY);
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM lt"), rows);
@@ -423,7 +423,7 @@ TEST_F(LobSessServer, Stream_RefusedStatementsStoreNothing) {
   // A piece longer than a length can say breaks the session, and the
   // transaction goes with it.
   s = {{tb, {pattern(1000, 6), BAD_LENGTH}}};
-  exec_streaming(c, "INSERT INTO lt VALUES (9, ?, NULL)", be32(1) + param(44, tb), s);
+  exec_streaming(c, "INSERT INTO lt VALUES (9, ?, NULL)", lob_be32(1) + param(44, tb), s);
   EXPECT_TRUE(c.closed_by_server(30000));
   ZmClient d;
   ASSERT_NO_FATAL_FAILURE(sql_login(d, dir_->path()));

@@ -47,6 +47,11 @@ TEST(LogicSetupTest, AuditWithSecurityLevel) {
                  "syssso_init_pass = Sso_1234x;\r\n");
 }
 
+TEST(LogicSetupTest, ObjectAuditOfDml) {
+  run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/setup/audit_dml.test", "",
+                 "security_level = 1;\r\nenable_audit = TRUE;\r\nsysauditor_init_pass = Audit_123x;\r\n");
+}
+
 TEST(LogicSetupTest, SecurityLabels) {
   run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/setup/labels.test", "", "syssso_init_pass = Sso_1234x;\r\n");
 }

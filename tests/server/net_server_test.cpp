@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
-std::string frame(const std::string &text) { return "F" + be32((uint32_t)text.size()) + text; }
+std::string net_be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+std::string frame(const std::string &text) { return "F" + net_be32((uint32_t)text.size()) + text; }
 
 class Client {
  public:

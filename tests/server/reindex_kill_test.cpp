@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int kRows = 300, kKeys = 10;
+constexpr int kRiRows = 300, kRiKeys = 10;
 
 class ReindexKill : public SqlKillNode {
  public:
@@ -34,26 +34,26 @@ class ReindexKill : public SqlKillNode {
 
   void fill() {
     ASSERT_TRUE(c_->exec("CREATE TABLE RK_T (id INTEGER PRIMARY KEY, k INTEGER, v VARCHAR(20))").ok());
-    for (int i = 0; i < kRows; i += 50) {
+    for (int i = 0; i < kRiRows; i += 50) {
       std::string sql = "INSERT INTO RK_T VALUES ";
       for (int j = i; j < i + 50; ++j)
-        sql += (j > i ? ", (" : "(") + std::to_string(j) + ", " + std::to_string(j % kKeys) + ", 'v')";
+        sql += (j > i ? ", (" : "(") + std::to_string(j) + ", " + std::to_string(j % kRiKeys) + ", 'v')";
       ASSERT_TRUE(c_->exec(sql).ok()) << sql;
     }
     ASSERT_TRUE(c_->exec("CREATE INDEX RK_K ON RK_T (k)").ok());
   }
 
   void verify() {
-    EXPECT_EQ(one("SELECT COUNT(*) FROM RK_T"), kRows);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM RK_T"), kRiRows);
     int64_t valid = one("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'RK_K' AND VALID = TRUE");
     printf("index valid after the restart: %lld\n", (long long)valid);
     // A valid index answers every key whole; a not valid one is not used.
-    for (int k = 0; k < kKeys; ++k)
-      EXPECT_EQ(one("SELECT COUNT(*) FROM RK_T WHERE k = " + std::to_string(k)), kRows / kKeys) << "key " << k;
+    for (int k = 0; k < kRiKeys; ++k)
+      EXPECT_EQ(one("SELECT COUNT(*) FROM RK_T WHERE k = " + std::to_string(k)), kRiRows / kRiKeys) << "key " << k;
     EXPECT_TRUE(c_->exec("REINDEX RK_T.RK_K").ok());
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'RK_K' AND VALID = TRUE"), 1);
-    for (int k = 0; k < kKeys; ++k)
-      EXPECT_EQ(one("SELECT COUNT(*) FROM RK_T WHERE k = " + std::to_string(k)), kRows / kKeys) << "key " << k;
+    for (int k = 0; k < kRiKeys; ++k)
+      EXPECT_EQ(one("SELECT COUNT(*) FROM RK_T WHERE k = " + std::to_string(k)), kRiRows / kRiKeys) << "key " << k;
   }
 
   void work() {

@@ -1,7 +1,9 @@
 // The request handler on a socketpair session, in process: the exact
 // answer to a request of length 0 and the session's next request, a syntax
-// error, a statement answered with 245 until the dispatcher exists, and
-// the command log's record.
+// error, a statement the dispatcher refuses, and the command log's record.
+// No catalog or storage is behind this session, so a stand-in for
+// run_command (the handler's seam) refuses every statement as one whose
+// owner has not landed does (245).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/err.h"
 #include "base/setup.h"
 #include "base/thd.h"
 #include "common/test_dir.h"
@@ -32,7 +35,7 @@
 namespace {
 
 std::string req_be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
-std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+std::string req_be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
 
 void ensure_env() {
   static bool done = [] {
@@ -66,8 +69,11 @@ class ReqHandlerTest : public testing::Test {
     s_->client_charset = load_charset("GBK");
     s_->db_charset = &zm_charset_utf8_general_ci;
     snprintf(s_->user_name, sizeof s_->user_name, "U1");
+    saved_run_ = req_run_command.get();
+    req_run_command = [](Node *) { zm_raise(ERROR, ERR_NO_SUPPORT); };
   }
   void TearDown() override {
+    req_run_command = saved_run_;
     if (s_->mem) {
       unreg_dbc(s_);
       delete_tcp_dbc(s_);
@@ -109,6 +115,7 @@ class ReqHandlerTest : public testing::Test {
   StoThd sto_{};
   TcpDBC *s_ = nullptr;
   int client_ = -1;
+  void (*saved_run_)(Node *) = nullptr;
 };
 
 TEST_F(ReqHandlerTest, LengthZero_ExactAnswerSessionKept) {
@@ -125,7 +132,7 @@ TEST_F(ReqHandlerTest, LengthZero_ExactAnswerSessionKept) {
   EXPECT_EQ(got.back(), 'K');
 }
 
-TEST_F(ReqHandlerTest, ParsedStatement_NotSupportedYet) {
+TEST_F(ReqHandlerTest, ParsedStatement_DispatcherRefusalAnswered) {
   std::string got = round(request("SELECT 1 FROM DUAL"));
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0], 'E');
@@ -171,8 +178,8 @@ TEST_F(ReqHandlerTest, CommandLog_Record) {
   TempDir dir;
   ASSERT_EQ(mkdir("ZMLOG", 0700), 0);
   reg_command = true;
-  std::string params = req_be32(2) + be16(0) + be16(1) + be16(TID_I4) + req_be32(4) + req_be32(5) + be16(0) + be16(1) +
-                       be16(TID_CHAR) + req_be32(2) + "ab";
+  std::string params = req_be32(2) + req_be16(0) + req_be16(1) + req_be16(TID_I4) + req_be32(4) + req_be32(5) + req_be16(0) + req_be16(1) +
+                       req_be16(TID_CHAR) + req_be32(2) + "ab";
   round(request("SELECT 1 FROM DUAL WHERE a=:1 AND b=:2", params));
   round(request("ALTER USER U1 IDENTIFIED BY Secret9 \x1e", params));
   reg_command = false;

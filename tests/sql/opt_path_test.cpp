@@ -58,7 +58,7 @@ class OptPathTest : public PlanTest {
 // The chosen path's conditions are cost-ordered: the cheaper operand of
 // an OR goes first, so its short cut skips the dearer one.
 TEST_F(OptPathTest, ChosenPathsConditionsCheaperFirst) {
-  plan_util_fill_doors();
+  plan_util_seam_defaults(g_plan_door);
   Query *q = select("SELECT c FROM t WHERE a * b + a * b > 3 OR b = 1");
   Path *p = path_one_qry(q);
   ASSERT_NE(p, nullptr);
@@ -1200,7 +1200,7 @@ TEST_F(OptPathTest, PretreatSublinksInExpressions) {
 // any sub-query of a block that numbers its rows or whose sub-links read
 // a computed column.
 TEST_F(OptPathTest, PullupMergesOpenSubQueries) {
-  plan_util_fill_doors();
+  plan_util_seam_defaults(g_plan_door);
   struct Case {
     const char *sql;
     int tables;  // FROM entries that are tables; -1: one sub-query stays
@@ -1253,7 +1253,7 @@ TEST_F(OptPathTest, PullupMergesOpenSubQueries) {
 // replaced by its expression, a sub-link's outer reference re-pointed at
 // the table under the sub-query.
 TEST_F(OptPathTest, PullupRewritesTheBlock) {
-  plan_util_fill_doors();
+  plan_util_seam_defaults(g_plan_door);
   Query *q = select("SELECT x, y FROM (SELECT a AS x, b * 2 AS y FROM t WHERE b > 0) v WHERE v.x = 1");
   pullup_subqry(q, 1);
   ASSERT_NE(q->where, nullptr);
@@ -1291,7 +1291,7 @@ TEST_F(OptPathTest, PullupRewritesTheBlock) {
 // Mode 2 dissolves inner joins (nested ones too) into the FROM list and
 // their ON conditions into WHERE; mode 1 and outer joins keep the join.
 TEST_F(OptPathTest, PullupDissolvesInnerJoinsInMode2) {
-  plan_util_fill_doors();
+  plan_util_seam_defaults(g_plan_door);
   struct Case {
     const char *sql;
     int mode;
@@ -1350,7 +1350,7 @@ int rel_outside_cb(Expr *e, void *q, void *bad) {
 // windows, a hierarchy, a set operation, ROWNUM) stays a sub-query
 // relation; an outer join keeps its tree, and so does mode 1.
 TEST_F(OptPathTest, PullupMergesJoinSidesInMode2) {
-  plan_util_fill_doors();
+  plan_util_seam_defaults(g_plan_door);
   struct Case {
     const char *sql;
     int mode;

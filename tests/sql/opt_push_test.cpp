@@ -33,7 +33,7 @@ class OptPushTest : public PlanTest {
  protected:
   void SetUp() override {
     PlanTest::SetUp();
-    plan_util_fill_doors();
+    plan_util_seam_defaults(g_plan_door);
   }
   // The block after its WHERE pre-treatment and, for a join, the join's.
   Query *pretreated(const char *sql) {

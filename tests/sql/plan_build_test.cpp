@@ -232,7 +232,7 @@ TEST_F(PlanBuildTest, SubQueryFormReturnsItsBase) {
 }
 
 TEST_F(PlanBuildTest, DoorPlansThroughTheEntry) {
-  plan_build_fill_doors();
+  plan_build_seam_defaults(g_plan_door);
   Query *q = select("SELECT node FROM mon");
   ScanPath *p = path_of(q);
   Scan *root = g_plan_door.plan_query(ctx_, q, p, exec_thd()->step_no, 1, false);

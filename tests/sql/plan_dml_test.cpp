@@ -210,14 +210,14 @@ TEST_F(PlanDmlTest, MultiTableInsertAndMerge) {
 namespace {
 
 // Views as the DML planners see them, through the view doors.
-struct FakeView {
+struct PlanFakeView {
   ViewInfo info{};
   int key_tables = 1;
   Relation *key_rel = nullptr;
   CataTable *base[2] = {};
   CataTable rec{};  // the view's catalog record (its owner)
 };
-FakeView *g_view = nullptr;
+PlanFakeView *g_view = nullptr;
 
 class PlanViewTest : public PlanDmlTest {
  protected:
@@ -269,7 +269,7 @@ class PlanViewTest : public PlanDmlTest {
     }
     return r;
   }
-  FakeView view_;
+  PlanFakeView view_;
 };
 
 TEST_F(PlanViewTest, DeleteThroughViews) {

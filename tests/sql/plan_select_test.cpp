@@ -120,7 +120,10 @@ TEST_F(PlanSelectTest, PlanEntryCountsStepsAndKeepsFrame) {
   EXPECT_EQ(stubs_.auth_calls, before);  // kind 5 reads nothing
 
   // A failure inside the planning of the tree restores the frame length.
-  g_plan_door.plan_query = saved_plan_.plan_query;
+  g_plan_door.plan_query = [](MemCtx *, Query *, void *, uint16_t &, uint8_t, bool) -> Scan * {
+    zm_raise(ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+  };
   Query *q2 = select("SELECT a FROM t");
   exec_thd()->frame_len = 55;
   EXPECT_EQ(raised([&] { plan(ctx_, q2); }), ERR_NO_SUPPORT);

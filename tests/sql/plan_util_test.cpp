@@ -133,7 +133,7 @@ TEST_F(PlanUtilTest, CheckAboveDepend) {
   EXPECT_EQ(check_above_depend(inner, q), 1);
   EXPECT_EQ(check_above_depend(mid, q), 2);  // something inside it refers up
   // The door answers the same.
-  plan_util_fill_doors();
+  plan_util_seam_defaults(g_plan_door);
   EXPECT_EQ(g_plan_door.check_above_depend(inner, mid), 2);
 }
 
@@ -228,7 +228,7 @@ TEST_F(PlanUtilTest, ExpandAndAndPickFields) {
   EXPECT_EQ(length(expand_and_expr(q->where)), 3);
   EXPECT_EQ(length(expand_and_expr((Expr *)lfirst(q->targets))), 1);
   EXPECT_EQ(expand_and_expr(nullptr), nullptr);
-  plan_util_fill_doors();
+  plan_util_seam_defaults(g_plan_door);
   List *cols = g_plan_door.pick_expr_fields(q, q->where, nullptr);
   EXPECT_EQ(length(cols), 3);
   cols = g_plan_door.pick_expr_fields(q, q->where, cols);  // no repeats

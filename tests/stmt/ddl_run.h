@@ -1,9 +1,10 @@
-// One DDL statement parsed by the real parser and run through its
-// registered handler, for the tests over a real catalog (ddl_cata_env.h).
+// One DDL statement parsed by the real parser and run through the handler
+// the dispatcher runs for it, for the tests over a real catalog
+// (ddl_cata_env.h).
 #pragma once
 
 #include "common/err_of.h"
-#include "stmt/ddl/ddl_handlers.h"
+#include "stmt/dispatch/run_command.h"
 #include "tests/sql/parse_util.h"
 
 namespace ddl_cata {
@@ -13,9 +14,9 @@ namespace ddl_cata {
 inline int run_ddl(const char *text) {
   Node *n = parse_one(text);
   if (!n) return -1;
-  for (const DdlHandlerRow *r = ddl_handler_rows(); r->fn; ++r)
-    if (r->tag == node_tag(n)) return err_of([&] { r->fn(n); });
-  return -2;
+  StmtHandler h = stmt_handler_of((int32_t)node_tag(n));
+  if (!h) return -2;
+  return err_of([&] { h(n); });
 }
 
 }  // namespace ddl_cata

@@ -24,7 +24,6 @@
 #include "runtime/sys_state.h"
 #include "types/ttype.h"
 #include "common/err_of.h"
-#include "stmt/ddl/ddl_handlers.h"
 #include "tests/sql/parse_util.h"
 #include "tests/stmt/ddl_cata_env.h"
 #include "tests/stmt/ddl_run.h"

@@ -1,8 +1,7 @@
 // Test set-up of the dispatcher and DML executor tests: a thread with a
-// transaction record of its own (no storage behind it), the session's
-// output captured into a string, programmable client input, doors that
-// record what the executor tells the session, and ArrayScan, an operator
-// that yields rows from an array.
+// transaction record and a session record of its own (no storage behind
+// them), the session's output captured into a string, programmable client
+// input, and ArrayScan, an operator that yields rows from an array.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stmt/dispatch/dispatch_door.h"
+#include "net/dbc.h"
 #include "stmt/dml/dml_into.h"
 #include "sql/plan/plan_node.h"
 #include "exec/scan.h"
@@ -45,8 +44,6 @@ struct Wire {
   int flushes = 0;
   std::string input;        // bytes the client has sent, read one by one
   int input_after_flush = -1;  // input shows only from this flush on
-  int32_t row_count = -1;
-  bool found = false;
 };
 
 inline Wire *g_wire = nullptr;
@@ -119,22 +116,15 @@ class DmlTest : public ExecTest {
         [](DBC *) { return false; },
     };
     set_sess_io(&io);
-    saved_doors_ = dispatch_doors();
-    DispatchDoors d{};
-    d.set_row_count = [](DBC *, int32_t rows, bool found) {
-      g_wire->row_count = rows;
-      g_wire->found = found;
-    };
-    d.client_version = [](DBC *) { return (int32_t)g_wire_version; };
-    set_dispatch_doors(d);
-    thd_->dbc = (DBC *)&fake_sess_;
+    sess_.row_count = -1;
+    sess_.client_version = 301;
+    thd_->dbc = &sess_;
     sto_.curr_trans = &trans_;
     thd_->sto = &sto_;
   }
   void TearDown() override {
     static const SessIO none{};
     set_sess_io(&none);
-    set_dispatch_doors(saved_doors_);
     thd_->dbc = nullptr;
     thd_->sto = nullptr;
     g_wire = nullptr;
@@ -169,12 +159,12 @@ class DmlTest : public ExecTest {
   }
   ArrayScan *array_scan(const Rows *rows, int cols) { return new (plan_) ArrayScan(rows, cols); }
 
-  static inline int32_t g_wire_version = 301;
   Wire wire_;
-  DispatchDoors saved_doors_{};
+  // Only what the executor tells the session is read back: the row count,
+  // the found flag and the client's protocol version.
+  DBC sess_{};
   StoThd sto_{};
   TransCtl trans_{};
-  int fake_sess_ = 0;
 };
 
 // CHAR variables of the procedural runtime as the test keeps them (the

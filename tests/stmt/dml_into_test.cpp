@@ -65,7 +65,7 @@ TEST_F(DmlIntoTest, SecondColumnNull_FirstAssignedNothingSent) {
   EXPECT_EQ(p->into_num, 2);
   do_select(p, true);
   EXPECT_TRUE(wire_.out.empty()) << "no description, no rows";
-  EXPECT_EQ(wire_.row_count, 1);
+  EXPECT_EQ(sess_.row_count, 1);
   EXPECT_EQ(text(0), "a text longer than eight bytes");
   EXPECT_TRUE(vars_[0].val.buf) << "a long value lives in the variable's own buffer";
   EXPECT_TRUE(var_is_null(&vars_[1].val));
@@ -76,7 +76,7 @@ TEST_F(DmlIntoTest, SeveralRows_LastWins) {
   SelectNode *p = into_plan(&rows, 1, {TID_CHAR});
   do_select(p, false);
   EXPECT_EQ(text(0), "x");
-  EXPECT_EQ(wire_.row_count, 3);
+  EXPECT_EQ(sess_.row_count, 3);
 }
 
 TEST_F(DmlIntoTest, OtherType_Converted) {

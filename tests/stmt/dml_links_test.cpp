@@ -34,7 +34,6 @@ class DmlLinksTest : public OpTest {
   void SetUp() override {
     OpTest::SetUp();
     saved_exec_doors_ = exec_doors();
-    sublk_fill_doors();
   }
   void TearDown() override {
     set_exec_doors(saved_exec_doors_);

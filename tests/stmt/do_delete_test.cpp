@@ -41,7 +41,7 @@ class DoDeleteTest : public DmlTest {
   void TearDown() override {
     reset_tab_row_op_if();
     g_deleted = nullptr;
-    g_wire_version = 301;
+    sess_.client_version = 301;
     DmlTest::TearDown();
   }
   // Rows of (value, ROWID bytes or NULL).
@@ -71,11 +71,11 @@ TEST_F(DoDeleteTest, CountReply_ByProtocolVersion) {
   for (const Case &c : cases) {
     wire_ = Wire{};
     deleted_ = Deleted{};
-    g_wire_version = c.version;
+    sess_.client_version = c.version;
     Rows rows = three();
     do_table_delete(delete_plan(array_scan(&rows, 2)));
     EXPECT_EQ(wire_.out, c.want) << c.version;
-    EXPECT_EQ(wire_.row_count, 3) << c.version;
+    EXPECT_EQ(sess_.row_count, 3) << c.version;
     EXPECT_EQ(deleted_.pos, (std::vector<int64_t>{10, 11, 12})) << c.version;
     EXPECT_EQ(deleted_.first_col, (std::vector<std::string>{"a", "b", "c"})) << c.version;
   }
@@ -90,7 +90,7 @@ TEST_F(DoDeleteTest, RowNotLocated_946CountSoFar) {
     ArrayScan *scan = array_scan(&rows, 2);
     EXPECT_EQ(raised([&] { do_table_delete(delete_plan(scan)); }), 946);
     EXPECT_EQ(deleted_.pos.size(), 1u);
-    EXPECT_EQ(wire_.row_count, 1);
+    EXPECT_EQ(sess_.row_count, 1);
     EXPECT_EQ(scan->stops, 1);
     EXPECT_TRUE(wire_.out.empty());
     clear_error();

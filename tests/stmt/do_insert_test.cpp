@@ -96,7 +96,7 @@ TEST_F(DoInsertTest, ValuesRows_OneRowidReplyEach) {
   EXPECT_EQ(stored_.rows[0][1].bytes, "b");
   EXPECT_TRUE(stored_.rows[1][1].null);  // no value and no default: NULL
   EXPECT_EQ(wire_.out, rowid_reply(100) + rowid_reply(101));
-  EXPECT_EQ(wire_.row_count, 2);
+  EXPECT_EQ(sess_.row_count, 2);
   EXPECT_EQ(trans_.modify_count, 2);
 }
 
@@ -104,7 +104,7 @@ TEST_F(DoInsertTest, RowNotStored_NotCountedNoReply) {
   stored_.refuse = "skip";
   do_insert_table(insert_plan({{c_text("skip"), c_text("x")}, {c_text("keep"), c_text("y")}}));
   EXPECT_EQ(wire_.out, rowid_reply(100));
-  EXPECT_EQ(wire_.row_count, 1);
+  EXPECT_EQ(sess_.row_count, 1);
 }
 
 TEST_F(DoInsertTest, InsertSelect_CountReply) {
@@ -250,7 +250,7 @@ TEST_F(DoInsertTest, MultiTable_AllFirstElse) {
     for (auto &r : stored_.rows) got[std::stoi(r[1].bytes)].push_back(r[0].bytes);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], c.into[k]) << (int)c.all << " table " << k;
     EXPECT_EQ(wire_.out, "U" + be32((int32_t)n));
-    EXPECT_EQ(wire_.row_count, (int32_t)n);
+    EXPECT_EQ(sess_.row_count, (int32_t)n);
   }
   // Array parameters: 1276 before any row.
   stored_.rows.clear();

@@ -105,7 +105,7 @@ TEST_F(DoMergeTest, Clauses_InsertedPlusUpdated) {
     do_merge_into(merge_plan(s, c.branches));
     EXPECT_EQ(log_.ops, c.ops) << c.branches;
     EXPECT_EQ(wire_.out, "U" + be32((int32_t)c.ops.size())) << c.branches;
-    EXPECT_EQ(wire_.row_count, (int32_t)c.ops.size()) << c.branches;
+    EXPECT_EQ(sess_.row_count, (int32_t)c.ops.size()) << c.branches;
   }
 }
 
@@ -129,7 +129,7 @@ TEST_F(DoMergeTest, SeveralMatches_1214WhenTheClauseHolds) {
   MergeIntoNode *p = merge_plan(s, 3);
   EXPECT_EQ(raised([&] { do_merge_into(p); }), 1214);
   EXPECT_EQ(log_.ops, std::vector<std::string>{"I:a"});
-  EXPECT_EQ(wire_.row_count, 1);
+  EXPECT_EQ(sess_.row_count, 1);
   EXPECT_EQ(s->stops, 1);
   log_ = MergeLog{};
   p->matched_cond = c_bool(0);

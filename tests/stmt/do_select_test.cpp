@@ -31,8 +31,8 @@ TEST_F(DoSelectTest, DescriptionAndRows_ExactBytes) {
   // An empty text is a value of length 0, like NULL on the wire.
   want += row_bytes({"ab", nullptr}) + row_bytes({"", "xyz"});
   EXPECT_EQ(wire_.out, want);
-  EXPECT_EQ(wire_.row_count, 2);
-  EXPECT_TRUE(wire_.found);
+  EXPECT_EQ(sess_.row_count, 2);
+  EXPECT_TRUE(sess_.found);
 }
 
 TEST_F(DoSelectTest, Description_TypeAndPrecisionMapping) {
@@ -69,7 +69,7 @@ TEST_F(DoSelectTest, SkipThreeLimitTwo_RowsThreeAndFour) {
   size_t head = wire_.out.find('R');
   ASSERT_NE(head, std::string::npos);
   EXPECT_EQ(wire_.out.substr(head), row_bytes({"3"}) + row_bytes({"4"}));
-  EXPECT_EQ(wire_.row_count, 2);
+  EXPECT_EQ(sess_.row_count, 2);
 }
 
 TEST_F(DoSelectTest, LimitZeroAndEmptyScan_NoRowsNotFound) {
@@ -81,8 +81,8 @@ TEST_F(DoSelectTest, LimitZeroAndEmptyScan_NoRowsNotFound) {
     do_select(p, true);
     EXPECT_EQ(wire_.out.find('R'), std::string::npos);
     EXPECT_EQ(wire_.out[0], 'A');
-    EXPECT_EQ(wire_.row_count, 0);
-    EXPECT_FALSE(wire_.found);
+    EXPECT_EQ(sess_.row_count, 0);
+    EXPECT_FALSE(sess_.found);
   }
 }
 
@@ -94,7 +94,7 @@ TEST_F(DoSelectTest, DotCancel_StopsAtNextBoundary) {
   wire_.input = ".";
   wire_.input_after_flush = 2;  // arrives while rows 201-400 stream
   do_select(p, true);
-  EXPECT_EQ(wire_.row_count, 400);
+  EXPECT_EQ(sess_.row_count, 400);
   EXPECT_EQ(std::count(wire_.out.begin(), wire_.out.end(), 'R'), 400);
   EXPECT_EQ(wire_.flushes, 2);
   EXPECT_TRUE(wire_.input.empty());
@@ -106,7 +106,7 @@ TEST_F(DoSelectTest, OtherInput_DoesNotCancel) {
   wire_.input = "x";
   wire_.input_after_flush = 1;
   do_select(p, true);
-  EXPECT_EQ(wire_.row_count, 450);
+  EXPECT_EQ(sess_.row_count, 450);
 }
 
 TEST_F(DoSelectTest, NoFrom_OneRowUnlessLimitZero) {
@@ -115,20 +115,20 @@ TEST_F(DoSelectTest, NoFrom_OneRowUnlessLimitZero) {
   size_t head = wire_.out.find('R');
   ASSERT_NE(head, std::string::npos);
   EXPECT_EQ(wire_.out.substr(head), row_bytes({"v1", "v2"}));
-  EXPECT_EQ(wire_.row_count, 1);
+  EXPECT_EQ(sess_.row_count, 1);
 
   wire_ = Wire{};
   p->limit = 0;
   do_select(p, true);
   EXPECT_EQ(wire_.out.find('R'), std::string::npos);
-  EXPECT_EQ(wire_.row_count, 0);
+  EXPECT_EQ(sess_.row_count, 0);
 }
 
 TEST_F(DoSelectTest, NoSend_RowsCountedNothingSent) {
   Rows rows = numbered(3);
   do_select(select_plan(array_scan(&rows, 1), 1), false);
   EXPECT_TRUE(wire_.out.empty());
-  EXPECT_EQ(wire_.row_count, 3);
+  EXPECT_EQ(sess_.row_count, 3);
 }
 
 // An error in the scan stops it, leaves the rows counted so far in the
@@ -141,22 +141,19 @@ TEST_F(DoSelectTest, ScanError_StoppedCountedRaisedAgain) {
   SelectNode *p = select_plan(scan, 1);
   EXPECT_EQ(raised([&] { do_select(p, true); }), 565);
   EXPECT_EQ(curr_thd->err_no, 565);
-  EXPECT_EQ(wire_.row_count, 4);
+  EXPECT_EQ(sess_.row_count, 4);
   EXPECT_EQ(scan->stops, 1);
   scan->fail_at = -1;
   wire_ = Wire{};
   do_select(p, true);
-  EXPECT_EQ(wire_.row_count, 10);
+  EXPECT_EQ(sess_.row_count, 10);
 }
 
 TEST_F(DoSelectTest, NotBuiltYet_Refused) {
   Rows rows = numbered(1);
   SelectNode *p = select_plan(array_scan(&rows, 1), 1);
-  char name[] = "T2";
-  p->into_table = name;
-  EXPECT_EQ(raised([&] { do_select(p, true); }), ERR_NO_SUPPORT);
-  p->into_table = nullptr;
   // A snapshot into a file.
+  char name[] = "T2";
   p->snapshot = 1;
   p->snap_file = name;
   EXPECT_EQ(raised([&] { do_snapshot_scan(p); }), ERR_NO_SUPPORT);
@@ -207,7 +204,7 @@ TEST_F(DoSelectTest, Snapshot_MarkerColumnAndRows) {
   for (int i = 1; i <= 3; ++i)
     want += "R" + be32(2) + (i % 2 ? std::string("-\0", 2) : std::string("+\0", 2)) + be32(1) + std::to_string(i);
   EXPECT_EQ(wire_.out, want);
-  EXPECT_EQ(wire_.row_count, -1);
+  EXPECT_EQ(sess_.row_count, -1);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class DoUpdateTest : public DmlTest {
   void TearDown() override {
     reset_tab_row_op_if();
     g_changes = nullptr;
-    g_wire_version = 301;
+    sess_.client_version = 301;
     DmlTest::TearDown();
   }
   Table *table(int cols) {
@@ -123,7 +123,7 @@ TEST_F(DoUpdateTest, NewRow_UnchangedColumnsKeepOldValues) {
   // the indexes and checks of the others untouched.
   EXPECT_EQ(changes_[0].marked, (std::vector<bool>{true, false}));
   EXPECT_EQ(wire_.out, "U" + be32(2));
-  EXPECT_EQ(wire_.row_count, 2);
+  EXPECT_EQ(sess_.row_count, 2);
 }
 
 // SET b = NULL is a NULL cell with the changed mark; without it the row
@@ -159,11 +159,11 @@ TEST_F(DoUpdateTest, TwoTargets_CountTwoPerRow) {
 TEST_F(DoUpdateTest, CountReply_ByProtocolVersion) {
   for (auto [version, want] : {std::pair{200, true}, std::pair{199, false}}) {
     wire_ = Wire{};
-    g_wire_version = version;
+    sess_.client_version = version;
     Rows rows = {{rowid_bytes(5), "a", "b", rowid_bytes(9)}};
     do_update(one_target(array_scan(&rows, 4)));
     EXPECT_EQ(wire_.out, want ? "U" + be32(1) : "") << version;
-    EXPECT_EQ(wire_.row_count, 1) << version;
+    EXPECT_EQ(sess_.row_count, 1) << version;
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(DoUpdateTest, RowNotLocated_848) {
   ArrayScan *s = array_scan(&rows, 4);
   EXPECT_EQ(raised([&] { do_update(one_target(s)); }), 848);
   EXPECT_EQ(changes_.size(), 1u);
-  EXPECT_EQ(wire_.row_count, 1);
+  EXPECT_EQ(sess_.row_count, 1);
   EXPECT_EQ(s->stops, 1);
 }
 
@@ -192,7 +192,6 @@ TEST_F(DoUpdateTest, ArrayUpdate_CountsRowsUpdated) {
 // over the group's parameter is prepared again for each group instead of
 // giving every group the first group's value.
 TEST_F(DoUpdateTest, ArrayUpdate_SubQueryPreparedPerGroup) {
-  sublk_fill_doors();
   std::vector<ParamEntry> params(2);
   std::string vals[2] = {"p1", "p2"};
   for (int g = 0; g < 2; ++g) {
@@ -223,7 +222,6 @@ TEST_F(DoUpdateTest, ArrayUpdate_SubQueryPreparedPerGroup) {
 // row (its target reads the outer row), each SET column takes its column of
 // the sub-query's row; no row makes both NULL, a second row is 960.
 TEST_F(DoUpdateTest, MultiSet_ColumnsFromSubQueryRow) {
-  sublk_fill_doors();
   struct Case {
     const char *id;
     int sub_rows;

@@ -253,9 +253,14 @@ TEST_F(ExplainTest, Verbose_NumbersTipsAndSubQuerySections) {
   EXPECT_EQ(text_of(&n, true),
             "1   SeqScan[(1 1) cost=1,result_num=1](table=T1)"
             "\r\n-----------------------Tips--------------------------\r\n\r\n");
-  // A filter with no printer registered cannot be shown.
+  // The planner's printer shows a compiled filter without a kept source
+  // as "?".
   n.root = seq("T1", 1, 1, 1, 1, c_bool(1));
-  EXPECT_EQ(raised([&] { text_of(&n, true); }), 245);
+  EXPECT_EQ(text_of(&n, true),
+            "1   SeqScan[(1 1) cost=1,result_num=1](table=T1)"
+            "\r\n-----------------------Tips--------------------------\r\n"
+            "1   scan_filter: ?\r\n"
+            "\r\n");
 
   set_explain_filter_text(fake_filter_text);
   Eval *sub = c_bool(1);

@@ -16,7 +16,6 @@
 #include "common/err_of.h"
 #include "exec/settings/sys_setting.h"
 #include "runtime/sys_state.h"
-#include "stmt/ddl/ddl_handlers.h"
 #include "stmt/ddl/idx_retry.h"
 #include "tests/sql/parse_util.h"
 #include "storage/sto_thd.h"

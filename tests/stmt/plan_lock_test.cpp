@@ -11,7 +11,7 @@
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
-#include "stmt/dispatch/dispatch_door.h"
+#include "catalog/table/tab_temp.h"
 #include "sql/plan/plan_node.h"
 #include "stmt/dml/plan_lock.h"
 #include "exec/ops/hash_join.h"
@@ -35,7 +35,8 @@ namespace {
 constexpr int32_t kDb = 7;
 
 std::vector<uint64_t> *g_locked = nullptr;
-Table *g_temp = nullptr;  // the session's one temporary table (ids kDb, 99)
+void *g_temp_list = nullptr;  // the session's temporary tables: one (ids kDb, 99)
+void **lock_test_temp_list() { return &g_temp_list; }
 
 // A table scan of kind `tag` over `tab` (null: a temporary table by ids).
 class LockTabScan : public TabScan {
@@ -55,20 +56,17 @@ class PlanLockTest : public ExecTest {
     ExecTest::SetUp();
     // The storage fixture runs the test on a thread record of its own.
     if (!curr_thd->exec) curr_thd->exec = &ex_;
-    saved_doors_ = dispatch_doors();
-    DispatchDoors d = saved_doors_;
-    d.temp_table = [](DBC *, int32_t db, int32_t id) -> Table * { return db == kDb && id == 99 ? g_temp : nullptr; };
-    set_dispatch_doors(d);
+    set_temp_list_fn(lock_test_temp_list);
     temp_ = table(99);
-    g_temp = temp_;
+    temp_list_add(temp_);
     begin_trans(false);
   }
   void TearDown() override {
     set_glock_if(GLockIf{});
     g_locked = nullptr;
-    g_temp = nullptr;
+    temp_list_remove(temp_);
+    set_temp_list_fn(nullptr);
     if (sto_thd(curr_thd)->curr_trans->active) commit_trans();
-    set_dispatch_doors(saved_doors_);
     if (curr_thd->exec == &ex_) curr_thd->exec = nullptr;
     ExecTest::TearDown();
   }
@@ -115,7 +113,6 @@ class PlanLockTest : public ExecTest {
   heap_test::HeapEnv heap_;
   GsCluster cl_;
   heap_test::HeapTxSystem tx_;
-  DispatchDoors saved_doors_{};
   Table *temp_ = nullptr;
 };
 

@@ -10,7 +10,6 @@
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "common/err_of.h"
-#include "stmt/ddl/ddl_handlers.h"
 #include "tests/sql/parse_util.h"
 #include "storage/heap/heap.h"
 #include "tests/stmt/ddl_cata_env.h"

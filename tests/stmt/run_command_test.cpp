@@ -1,25 +1,30 @@
 // The statement dispatcher without storage behind it: the tag table's
-// refusals (245, 1210, 188, 168), registered handlers, statements accepted
-// and ignored, the recorded error of the vocable loaders, SHUTDOWN's exit
-// state and its session count, and exec_sql's bookkeeping around the one
-// statement it runs.
+// refusals (245, 1210, 188, 168), the table's own handlers and those
+// registered for owners not landed, statements accepted and ignored, the
+// recorded error of the vocable loaders, SHUTDOWN's exit state and its
+// session count, and exec_sql's bookkeeping around the one statement it
+// runs, over the real grammar.
 #include "catalog/auth/auth_cache.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pe/clu_pe.h"
+#include "sql/analyze/cata_door.h"
+#include "sql/parser/keywords.h"
+#include "stmt/dispatch/dispatch_door.h"
 #include "stmt/dispatch/run_command.h"
 #include "stmt/dispatch/stmt_reg.h"
 #include "runtime/sys_state.h"
+#include "tests/sql/parse_util.h"
 #include "tests/stmt/dml_env.h"
 
 namespace {
 
 using namespace dml_test;
 
-// A statement node: only its tag is read by the dispatcher; the rest is
-// what the test's facts door answers for it.
+// A statement node of which the dispatcher reads only the tag: the rows
+// run by a handler. A handler registered for the tag replaces the row's
+// own (stmt_reg.h), so the row's checks are seen without running DDL.
 struct FakeStmt {
   int32_t tag;
-  StmtFacts facts;
 };
 
 struct Calls {
@@ -46,9 +51,7 @@ class RunCommandTest : public DmlTest {
   void SetUp() override {
     DmlTest::SetUp();
     g_calls = &calls_;
-    DispatchDoors d = dispatch_doors();
-    d.stmt_facts = [](const Node *stmt, StmtFacts *f) { *f = ((const FakeStmt *)stmt)->facts; };
-    set_dispatch_doors(d);
+    saved_doors_ = dispatch_doors();
     saved_rif_ = gstore_remote_if();
     GStoreRemoteIf rif = saved_rif_;
     rif.fault_level = [] { return g_fault_level; };
@@ -59,6 +62,7 @@ class RunCommandTest : public DmlTest {
   }
   void TearDown() override {
     for (int32_t tag : registered_) set_stmt_handler(tag, nullptr);
+    set_dispatch_doors(saved_doors_);
     set_gstore_remote_if(saved_rif_);
     set_act_sess_if(ActSessIf{});
     g_fault_level = 0;
@@ -70,12 +74,16 @@ class RunCommandTest : public DmlTest {
     set_stmt_handler(tag, h);
     registered_.push_back(tag);
   }
-  int run(int32_t tag, StmtFacts f = {}) {
-    FakeStmt s{tag, f};
+  int run(int32_t tag) {
+    FakeStmt s{tag};
     return raised([&] { run_command((Node *)&s); });
+  }
+  int run(Node *stmt) {
+    return raised([&] { run_command(stmt); });
   }
 
   Calls calls_;
+  DispatchDoors saved_doors_{};
   GStoreRemoteIf saved_rif_{};
   std::vector<int32_t> registered_;
 };
@@ -91,14 +99,28 @@ TEST_F(RunCommandTest, TagsWithoutRow_NotSupported) {
   EXPECT_EQ(calls_.n, 0);
 }
 
+// Every statement built in this layer has its handler in its row; only
+// the statements whose owner has not landed wait for a registration.
+TEST_F(RunCommandTest, Handlers_BuiltInRowsOwnersNotLandedRegister) {
+  for (int32_t tag : {400, 402, 403, 411, 412, 414, 415, 416, 417, 420, 421, 422, 423, 425, 426, 431, 435, 436,
+                      438, 443, 445, 447, 448, 449, 450, 453, 454, 455, 456, 457, 458, 459, 464, 467, 469, 471,
+                      472, 473, 474, 476, 477, 479, 480, 481, 482, 484, 602, 604, 607, 608, 609, 718, 737, 738,
+                      749, 750})
+    EXPECT_NE(stmt_handler_of(tag), nullptr) << tag;
+  // Triggers, stored programs, vocables, DISASSEMBLE, TRACE, backup and
+  // import, database links; and the rows the dispatcher runs itself.
+  for (int32_t tag : {432, 433, 434, 460, 700, 701, 702, 703, 704, 739, 740, 743, 744, 748, 401, 404, 409, 452})
+    EXPECT_EQ(stmt_handler_of(tag), nullptr) << tag;
+}
+
 TEST_F(RunCommandTest, Handler_RunsOnceRegistered) {
-  EXPECT_EQ(run(423), ERR_NO_SUPPORT);  // COMMENT ON before its handler lands
-  reg(423);
-  EXPECT_EQ(run(423), 0);
+  EXPECT_EQ(run(739), ERR_NO_SUPPORT);  // DISASSEMBLE before its owner lands
+  reg(739);
+  EXPECT_EQ(run(739), 0);
   EXPECT_EQ(calls_.n, 1);
-  EXPECT_EQ(calls_.last_tag, 423);
-  set_stmt_handler(423, nullptr);
-  EXPECT_EQ(run(423), ERR_NO_SUPPORT);
+  EXPECT_EQ(calls_.last_tag, 739);
+  set_stmt_handler(739, nullptr);
+  EXPECT_EQ(run(739), ERR_NO_SUPPORT);
 }
 
 TEST_F(RunCommandTest, ContextAndProfile_AcceptedChangeNothing) {
@@ -132,7 +154,7 @@ TEST_F(RunCommandTest, SystemDatabaseOnly_188) {
   thd_->db_id = 2;
   for (int32_t tag : {400, 401, 602}) {
     reg(tag);
-    EXPECT_EQ(run(tag, StmtFacts{0, 0, 0, 1, 0, 0, nullptr}), ERR_NEED_SYS_DB) << tag;
+    EXPECT_EQ(run(tag), ERR_NEED_SYS_DB) << tag;
   }
   EXPECT_EQ(calls_.n, 0);
   EXPECT_EQ(exit_signal.load(), 0);
@@ -147,7 +169,7 @@ TEST_F(RunCommandTest, MissingSystemRight_168) {
   thd_->user_id = 555;  // no grants
   for (int32_t tag : {400, 401, 474, 602, 743}) {
     reg(tag);
-    EXPECT_EQ(run(tag, StmtFacts{0, 0, 0, 1, 0, 0, nullptr}), ERR_NO_AUTH) << tag;
+    EXPECT_EQ(run(tag), ERR_NO_AUTH) << tag;
   }
   EXPECT_EQ(calls_.n, 0);
   EXPECT_EQ(exit_signal.load(), 0);
@@ -176,7 +198,10 @@ TEST_F(RunCommandTest, Shutdown_ExitStateAndSessionCount) {
     exit_signal = 0;
     exit_state = -1;
     g_active_sessions = c.sessions;
-    EXPECT_EQ(run(401, StmtFacts{0, 0, c.restart, c.immediate, 0, 0, nullptr}), c.want_err)
+    auto *stmt = make_node<ShutdownStmt>();
+    stmt->restart = c.restart;
+    stmt->immediate = c.immediate;
+    EXPECT_EQ(run((Node *)stmt), c.want_err)
         << c.restart << c.immediate << c.sessions;
     EXPECT_EQ(exit_state.load(), c.want_state) << c.restart << c.immediate << c.sessions;
     EXPECT_EQ(exit_signal.load(), c.want_state < 0 ? 0 : 1);
@@ -189,100 +214,88 @@ TEST_F(RunCommandTest, Use_RefusedInTriggerAndWithTempTables) {
   reg(445);
   DispatchDoors d = dispatch_doors();
   d.in_trigger = [] { return true; };
-  d.has_temp_tables = [](DBC *) { return true; };
   set_dispatch_doors(d);
+  int head = 0;
+  sess_.open_tables = &head;  // the session holds a temporary table
   EXPECT_EQ(run(445), 1273);
   d.in_trigger = nullptr;
   set_dispatch_doors(d);
   trans_.active = 1;
   EXPECT_EQ(run(445), 1253);
   trans_.active = 0;
-  EXPECT_EQ(calls_.n, 0);
-}
-
-// What the session had open goes first, before the commit and the
-// switch (the door stops the statement here: this fixture has no storage
-// to commit to); without the door USE is refused, nothing switched.
-TEST_F(RunCommandTest, Use_ClosesSessionObjectsFirst) {
-  static int closes;
-  closes = 0;
-  reg(445);
-  DispatchDoors d = dispatch_doors();
-  d.in_trigger = nullptr;
-  d.has_temp_tables = [](DBC *) { return false; };
-  d.close_session_objects = nullptr;
-  set_dispatch_doors(d);
-  EXPECT_EQ(run(445), ERR_NO_SUPPORT);
-  d.close_session_objects = [](DBC *) {
-    ++closes;
-    zm_raise(ERROR, 820, "stop");
-  };
-  set_dispatch_doors(d);
-  trans_.active = 1;
-  EXPECT_EQ(run(445), 820);
-  EXPECT_EQ(closes, 1);
-  EXPECT_EQ(trans_.active, 1) << "not committed yet";
-  trans_.active = 0;
+  sess_.open_tables = nullptr;
   EXPECT_EQ(calls_.n, 0);
 }
 
 // In a read-only transaction a writing command is refused with 849 before
 // the statement is analysed; a plain SELECT at isolation level 2 or lower
-// begins a read-only command and goes on to analysis (the door raises 820
-// to stop there). FOR UPDATE, INTO and isolation level 3 make SELECT write.
+// begins a read-only command and goes on to analysis (the table lookup
+// raises 820 to stop there). FOR UPDATE, INTO and isolation level 3 make
+// SELECT write.
 TEST_F(RunCommandTest, ReadOnlyTransaction_WritingDml849BeforeAnalysis) {
-  static int planned;
-  planned = 0;
-  DispatchDoors d = dispatch_doors();
-  d.plan_stmt = [](Node *, int8_t) -> DMLNode * {
-    ++planned;
+  static bool keywords = [] {
+    init_lexer_keyword();
+    return true;
+  }();
+  (void)keywords;
+  static int looked_up;
+  looked_up = 0;
+  auto saved_open = g_cata_door.open_table;
+  g_cata_door.open_table = [](int32_t, const char *, int, int32_t) -> CataTable * {
+    ++looked_up;
     zm_raise(ERROR, 820, "stop");
     return nullptr;
   };
-  set_dispatch_doors(d);
+  enum Form { PLAIN, FOR_UPDATE, INTO };
   struct Case {
     int32_t tag;
     int32_t iso;
-    StmtFacts facts;
+    Form form;
     int want;
   } cases[] = {
-      {404, 1, {}, 849}, {405, 1, {}, 849}, {406, 1, {}, 849}, {407, 1, {}, 849}, {408, 2, {}, 849},
-      {409, 1, {}, 820},
-      {409, 2, {}, 820},
-      {409, 1, StmtFacts{1, 0, 0, 0, 0, 0, nullptr}, 849},  // FOR UPDATE
-      {409, 1, StmtFacts{0, 1, 0, 0, 0, 0, nullptr}, 849},  // INTO
-      {409, 3, {}, 849},
+      {404, 1, PLAIN, 849}, {405, 1, PLAIN, 849}, {406, 1, PLAIN, 849}, {407, 1, PLAIN, 849}, {408, 2, PLAIN, 849},
+      {409, 1, PLAIN, 820},
+      {409, 2, PLAIN, 820},
+      {409, 1, FOR_UPDATE, 849},
+      {409, 1, INTO, 849},
+      {409, 3, PLAIN, 849},
   };
   trans_.active = 1;
   trans_.read_only_level = 1;
   for (const Case &c : cases) {
     trans_.iso_level = c.iso;
     trans_.cmd_open = 0;
-    int before = planned;
-    EXPECT_EQ(run(c.tag, c.facts), c.want) << c.tag << " iso " << c.iso;
-    EXPECT_EQ(planned - before, c.want == 849 ? 0 : 1) << c.tag << " iso " << c.iso;
+    int before = looked_up;
+    FakeStmt writer{c.tag};
+    Node *stmt = (Node *)&writer;  // refused before the node is read
+    if (c.tag == 409) {
+      auto *sel = (SelectStmt *)parse_one("SELECT a FROM t");
+      ASSERT_NE(sel, nullptr);
+      if (c.form == FOR_UPDATE) sel->for_update = lappend(nullptr, sel);
+      if (c.form == INTO) sel->into_table = (char *)"T2";
+      stmt = (Node *)sel;
+    }
+    EXPECT_EQ(run(stmt), c.want) << c.tag << " iso " << c.iso << " form " << c.form;
+    EXPECT_EQ(looked_up - before, c.want == 849 ? 0 : 1) << c.tag << " iso " << c.iso;
     EXPECT_EQ(trans_.cmd_open, c.want == 849 ? 0 : 1) << "command begun";
     clear_error();
   }
+  g_cata_door.open_table = saved_open;
   trans_.active = trans_.read_only_level = trans_.cmd_open = 0;
   trans_.iso_level = 0;
 }
 
-// exec_sql over a parse door of the test's own: the text is handed over
-// as it is, and its first "statement" is the FakeStmt the text points to.
+// exec_sql over the real grammar: its first statement runs.
 class ExecSqlTest : public RunCommandTest {
  protected:
   void SetUp() override {
     RunCommandTest::SetUp();
-    DispatchDoors d = dispatch_doors();
-    d.parse_first = [](const char *text, int) -> Node * {
-      if (!*text) return nullptr;
-      if (text[0] == '!') zm_raise(ERROR, ERR_PARSE);
-      return (Node *)g_next_stmt;
-    };
-    set_dispatch_doors(d);
+    static bool keywords = [] {
+      init_lexer_keyword();
+      return true;
+    }();
+    (void)keywords;
   }
-  static inline FakeStmt *g_next_stmt = nullptr;
 };
 
 TEST_F(ExecSqlTest, EmptyText_TrueNothingRun) {
@@ -295,8 +308,6 @@ TEST_F(ExecSqlTest, EmptyText_TrueNothingRun) {
 
 TEST_F(ExecSqlTest, Statement_RunsWithOwnTextAndMemoryCallerKeepsCommit) {
   reg(423);
-  FakeStmt st{423, {}};
-  g_next_stmt = &st;
   char text[] = "COMMENT ON TABLE T IS 'x'";
   const char *outer_text = "outer";
   thd_->stmt_text = outer_text;
@@ -315,32 +326,54 @@ TEST_F(ExecSqlTest, Statement_RunsWithOwnTextAndMemoryCallerKeepsCommit) {
 }
 
 TEST_F(ExecSqlTest, Failures_FalseErrorRecordedStateRestored) {
-  FakeStmt commit{442, {}};         // transaction control
-  FakeStmt named{706, {}};          // a named block definition
-  named.facts.named = 1;
-  FakeStmt block{706, {}};          // anonymous: no procedural runtime yet
   struct Case {
     const char *what;
-    FakeStmt *stmt;
-    char text[8];
+    std::string text;
     int want;
   } cases[] = {
-      {"COMMIT", &commit, "x", ERR_NO_SUPPORT},
-      {"named block", &named, "x", ERR_NO_SUPPORT},
-      {"anonymous block", &block, "x", ERR_NO_SUPPORT},
-      {"syntax error", nullptr, "!", ERR_PARSE},
+      {"transaction control", "COMMIT", ERR_NO_SUPPORT},
+      {"named block: a definition", "PROCEDURE p AS BEGIN NULL; END;", ERR_NO_SUPPORT},
+      {"anonymous block: no procedural runtime yet", "BEGIN NULL; END;", ERR_NO_SUPPORT},
+      {"syntax error", "SELEC 1", ERR_PARSE},
   };
   MemCtx *outer_mem = thd_->curr_mem;
   for (Case &c : cases) {
-    g_next_stmt = c.stmt;
     clear_error();
     trans_.implicit = 1;
-    EXPECT_FALSE(exec_sql(c.text, 1)) << c.what;
+    EXPECT_FALSE(exec_sql(c.text.data(), (int)c.text.size())) << c.what;
     EXPECT_EQ(thd_->err_no, c.want) << c.what;
     EXPECT_EQ(trans_.implicit, 1) << c.what;
     EXPECT_EQ(thd_->curr_mem, outer_mem) << c.what;
     EXPECT_EQ(trans_.cmd_open, 0) << c.what;
   }
+  clear_error();
+}
+
+// An anonymous block goes to the procedural runtime in a writing command;
+// a named one is a definition, which the dispatcher refuses unrun.
+TEST_F(ExecSqlTest, Blocks_AnonymousRunsNamedRefused) {
+  static int runs;
+  static bool in_command;
+  runs = 0;
+  DispatchDoors d = dispatch_doors();
+  d.run_proc = [](Node *def, const char *) {
+    ++runs;
+    in_command = curr_thd->sto->curr_trans->cmd_open != 0;
+    EXPECT_EQ(((ProcDef *)def)->name, nullptr);
+  };
+  set_dispatch_doors(d);
+  std::string anon = "BEGIN NULL; END;", named = "PROCEDURE p AS BEGIN NULL; END;";
+  // This fixture has no storage to begin a transaction in.
+  trans_.active = 1;
+  trans_.iso_level = 1;
+  EXPECT_TRUE(exec_sql(anon.data(), (int)anon.size())) << thd_->err_no;
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(in_command);
+  EXPECT_FALSE(exec_sql(named.data(), (int)named.size()));
+  EXPECT_EQ(thd_->err_no, ERR_NO_SUPPORT);
+  EXPECT_EQ(runs, 1);
+  trans_.active = trans_.cmd_open = 0;
+  trans_.iso_level = 0;
   clear_error();
 }
 

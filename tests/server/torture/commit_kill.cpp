@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/thd.h"
-#include "runtime/req_dispatch.h"
+#include "server/req_handler.h"
 #include "storage/log/xlog.h"
 #include "storage/txn/trans_life.h"
 
@@ -16,8 +16,7 @@ namespace {
 
 // Set once before the dispatcher is wrapped, read only after.
 std::string commit_kill_mark;
-ReqDispatch wrapped{};
-ReqDispatch orig{};
+void (*orig)(Node *) = nullptr;
 
 void kill_in_commit(void *, bool) {
   flush_redo_log(0);
@@ -26,11 +25,11 @@ void kill_in_commit(void *, bool) {
   raise(SIGKILL);
 }
 
-void run_command_with_kill(void *stmt) {
+void run_command_with_kill(Node *stmt) {
   const Thd *t = curr_thd;
   const char *s = t != nullptr ? t->stmt_text : nullptr;
   if (s != nullptr && strstr(s, commit_kill_mark.c_str()) != nullptr) on_trans_commit(kill_in_commit, nullptr);
-  orig.run_command(stmt);
+  orig(stmt);
 }
 
 }  // namespace
@@ -38,16 +37,9 @@ void run_command_with_kill(void *stmt) {
 void arm_commit_kill() {
   const char *m = getenv("ZAMO_TORTURE_COMMIT_KILL");
   if (m == nullptr || *m == 0) return;
-  const ReqDispatch *d = req_dispatch();
-  if (d == nullptr || d->run_command == nullptr) {
-    printf("COMMIT KILL NOT ARMED\n");
-    return;
-  }
   commit_kill_mark = m;
-  orig = *d;
-  wrapped = orig;
-  wrapped.run_command = run_command_with_kill;
-  set_req_dispatch(&wrapped);
+  orig = req_run_command.get();
+  req_run_command = run_command_with_kill;
 }
 
 }  // namespace torture

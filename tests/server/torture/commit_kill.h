@@ -14,9 +14,9 @@
 
 namespace torture {
 
-// Installs the kill point when asked for; once all services run (the
-// statement dispatcher is set), before any client's request can hold the
-// text.
+// Installs the kill point when asked for, wrapping the request handler's
+// statement runner (server/req_handler.h); before any client's request can
+// hold the text.
 void arm_commit_kill();
 
 }  // namespace torture

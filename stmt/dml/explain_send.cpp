@@ -1,10 +1,9 @@
-// The dispatcher's EXPLAIN door: the plan's text sent to the client as
+// EXPLAIN's reply (dml_explain.h): the plan's text sent to the client as
 // one column "plan_path", one row.
 #include "base/mem_ctx.h"
 #include "base/thd.h"
-#include "stmt/dml/dml_explain.h"
 #include "net/net_params.h"
-#include "server/boot.h"
+#include "stmt/dml/dml_explain.h"
 
 void send_explain(DMLNode *plan, bool verbose) {
   char *text = verbose ? explain_verbose_text(plan) : explain_text(plan);
