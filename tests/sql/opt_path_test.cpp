@@ -951,9 +951,46 @@ TEST_F(OptIndexTest, FirstRowsPairSearchOnlyWithoutGrouping) {
     if (j->tag == T_IdxJoinPath) {
       EXPECT_DOUBLE_EQ(j->startup_cost, 10) << c.sql;
       EXPECT_DOUBLE_EQ(j->run_cost, (200 + 10 * 20) * 10) << c.sql;
-      EXPECT_DOUBLE_EQ(j->rows, 100) << c.sql;   // the smaller input's key rate
+      EXPECT_DOUBLE_EQ(j->rows, 200) << c.sql;   // each u row meets 1,000 / 50 rows of t
     }
   }
+}
+
+// Rows of an equality join: rate 1 / the larger distinct count of the two
+// key sides, so a unique key on one side gives one match per row of the
+// other; without any count the type's default rate of the smaller side.
+TEST_F(OptIndexTest, KeyJoinRowsFromDistinctCounts) {
+  struct Case {
+    const char *what;
+    double t_repet, t_disp;   // t.a: 1,000 rows
+    int t_key;                // 0 plain index on a, 1 primary key a, 2 primary key (a, b)
+    int64_t u_rows;           // u: a stats table when u_disp > 0
+    double u_disp;
+    const char *where;
+    double rows;
+  } cases[] = {
+      {"primary key on t: one t row per u row", 0, 0, 1, 10, 0, "t.a = u.a", 10},
+      {"analysed repeat rate: 4 rows per value", 4, 0, 0, 10, 0, "t.a = u.a", 40},
+      {"distinct count of t", 0, 50, 0, 10, 0, "t.a = u.a", 200},
+      {"the larger distinct count of the two sides", 0, 50, 0, 100, 100, "t.a = u.a", 1000},
+      {"two-column primary key: one t row per u row", 0, 0, 2, 10, 0, "t.a = u.a AND t.b = u.d", 10},
+      {"nothing known: the default rate", 0, 0, 0, 10, 0, "t.a = u.a", 100},
+  };
+  CataTable *u = fake_catalog()->tables["U"];
+  void *u_handle = u->handle;
+  for (const Case &c : cases) {
+    Table *t = stats_table(1000, c.t_repet, c.t_disp);
+    if (c.t_key == 2) opt_stats_index2(ctx_, t, "PK", 0, 1, true);
+    else opt_stats_index(ctx_, t, c.t_key ? "PK" : "IA", 0, c.t_key == 1, c.t_key == 1);
+    fake_catalog()->tables["T"]->handle = t;
+    u->handle = c.u_disp > 0 ? stats_table(c.u_rows, 0, c.u_disp) : u_handle;
+    rows("U", c.u_rows);
+    std::string sql = std::string("SELECT /*+ USE_HASH(t, u) */ t.c FROM t, u WHERE ") + c.where;
+    auto *j = (JoinPath *)path_one_qry(select(sql.c_str()));
+    ASSERT_NE(j, nullptr) << c.what;
+    EXPECT_DOUBLE_EQ(j->rows, c.rows) << c.what;
+  }
+  u->handle = u_handle;
 }
 
 }  // namespace
