@@ -882,6 +882,55 @@ TEST_F(OptPathTest, WhereSplitIntoFiltersAndJoinItems) {
   EXPECT_NE(p->filter, nullptr);   // the leftover WHERE, above the joins
 }
 
+// An OR over two tables whose every branch restricts one table gives that
+// table the OR of its parts as a filter; the OR itself stays above the
+// join. A branch without a term of the table, a call or a correlation
+// gives nothing, nor does a table on an outer join's null-supplying side.
+TEST_F(OptPathTest, OrOfJoinTermsRestrictsEachTable) {
+  struct Case {
+    const char *sql;
+    bool t_filter, u_filter;
+  } cases[] = {
+      {"SELECT t.c FROM t, u WHERE t.a = u.a AND ((t.b = 1 AND u.d = 2) OR (t.b = 2 AND u.d = 1))", true, true},
+      {"SELECT t.c FROM t, u WHERE t.a = u.a AND ((t.b = 1 AND u.d = 2) OR u.d = 1)", false, true},
+      {"SELECT t.c FROM t, u WHERE t.a = u.a AND ((t.b = 1 AND u.d = 2) OR t.b + u.d = 3)", false, false},
+      {"SELECT t.c FROM t, u WHERE t.a = u.a AND ((ABS(t.b) = 1 AND u.d = 2) OR (ABS(t.b) = 2 AND u.d IN (1, 3)))",
+       false, true},
+      // Under an explicit join nothing moves from WHERE, as for any
+      // written condition; above all, u's rows are not filtered.
+      {"SELECT t.c FROM t LEFT JOIN u ON t.a = u.a WHERE (t.b = 1 AND u.d = 2) OR (t.b = 2 AND u.d IS NULL)", false,
+       false},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    pretreat_where_clause(q);
+    Relation *t = nullptr, *u = nullptr;
+    std::vector<Relation *> todo;
+    for (List *l = q->from; l; l = l->next) todo.push_back((Relation *)lfirst(l));
+    while (!todo.empty()) {
+      Relation *r = todo.back();
+      todo.pop_back();
+      if (r->tag == T_RSubJoin) {
+        todo.push_back(((RSubJoin *)r)->left);
+        todo.push_back(((RSubJoin *)r)->right);
+      } else if (r->tag == T_RTable) {
+        (((RTable *)r)->table == fake_catalog()->tables["T"] ? t : u) = r;
+      }
+    }
+    ASSERT_NE(t, nullptr) << c.sql;
+    EXPECT_EQ(t->filter != nullptr, c.t_filter) << c.sql;
+    ASSERT_NE(u, nullptr) << c.sql;
+    EXPECT_EQ(u->filter != nullptr, c.u_filter) << c.sql;
+    if (t->filter) {
+      EXPECT_EQ(length(expr_relations(q, t->filter)), 1) << c.sql;
+    }
+    // The OR itself is still there, over both tables.
+    if (!q->from->next) continue;
+    ASSERT_NE(q->where, nullptr) << c.sql;
+    EXPECT_EQ(length(expr_relations(q, q->where)), 2) << c.sql;
+  }
+}
+
 }  // namespace
 
 namespace {
