@@ -315,9 +315,9 @@ TEST_F(SessCancel, DropSession_StopsRunningStatement) {
     }
     expect_temp_still();
   }
-  int64_t before = disk_bytes(temp());
+  int64_t before = synced_disk_bytes(temp());
   EXPECT_EQ(count(spill_sort("m", "m")), 1048576);
-  EXPECT_LE(disk_bytes(temp()) - before, 2 * MB) << "the spill of the stopped sort was not reused";
+  EXPECT_LE(synced_disk_bytes(temp()) - before, 2 * MB) << "the spill of the stopped sort was not reused";
 }
 
 // A SIGTERM while a session runs a long statement, alone or inside a
