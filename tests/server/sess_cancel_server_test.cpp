@@ -254,13 +254,15 @@ TEST_F(SessCancel, ClientGone_TransactionRolledBackLocksFreed) {
 }
 
 // How long a stopped statement may take to go: a DROP SESSION of its
-// session returns, and a SIGTERM ends the server (the pause for requests in
-// flight, up to 3 s, included); more under the sanitizers, which run every
-// step several times slower.
+// session returns, and a SIGTERM ends the server (its fixed pause of up to
+// 3 s for requests in flight and two checkpoints included). The statements
+// run for hours unstopped, so the bounds leave room for a loaded machine
+// and the sanitizers; the figures are printed (a DROP SESSION some 20-130
+// ms, a SIGTERM 4-5 s on an idle machine).
 #ifdef ZAMO_SHORT_SOAKS
-constexpr int kDropMs = 8000, kTermMs = 20000;
+constexpr int kDropMs = 20000, kTermMs = 40000;
 #else
-constexpr int kDropMs = 2000, kTermMs = 5000;
+constexpr int kDropMs = 5000, kTermMs = 15000;
 #endif
 
 int64_t ms_since(std::chrono::steady_clock::time_point t0) {
