@@ -22,17 +22,21 @@
 // ZAMO_TPCH_PLAN_RUNS EXPLAIN runs per figure (default 11), ZAMO_PG_BIN as
 // in bench_pg.h.
 //
-// Every query gave the same rows on both sides at scales 0.0005, 0.002 and
-// 0.01. One run at the default scale (RelWithDebInfo, shared machine at
-// load 10-20; read as rough, runs differ by up to 2x), median ms ours / PG:
-//   Q1 8.07 / 11.3   Q2 0.89 / 1.96   Q3 1.50 / 1.50   Q4 1.64 / 1.74
-//   Q5 1.43 / 2.07   Q6 1.64 / 1.49   Q7 9.73 / 1.76   Q8 2.49 / 2.29
-//   Q9 3.48 / 4.63   Q10 2.35 / 2.27  Q11 0.69 / 0.55  Q12 2.09 / 2.21
-//   Q13 1.41 / 1.78  Q14 1.13 / 1.42  Q15 1.71 / 1.56  Q16 1.19 / 1.13
-//   Q17 69.6 / 34.4  Q18 3.07 / 5.53  Q19 1.52 / 0.64  Q20 2.72 / 3.36
-//   Q21 6.63 / 3.98  Q22 0.82 / 0.82  all 126 / 88.4 (1.42x)
-// At scale 0.01 (60,067 lines): all 2,105 / 1,507 ms, Q17 1,850 / 857 (a
-// correlated average per part on both sides), Q20 36.9 / 466.
+// Every query gave the same rows on both sides at scales 0.0005, 0.002,
+// 0.01 and 0.1. One run at the default scale (RelWithDebInfo, pinned to
+// cores 0-3 of a shared machine at load 5-15 with other tests beside; read
+// as rough, runs differ by up to 2x), median of 3, ms ours / PG:
+//   Q1 8.30 / 11.4   Q2 1.08 / 1.24   Q3 1.23 / 1.27   Q4 1.60 / 2.67
+//   Q5 1.04 / 1.74   Q6 1.50 / 1.43   Q7 2.32 / 1.67   Q8 3.78 / 2.35
+//   Q9 4.66 / 5.78   Q10 2.13 / 2.44  Q11 0.78 / 0.66  Q12 1.74 / 2.53
+//   Q13 1.67 / 1.57  Q14 1.77 / 2.09  Q15 1.04 / 1.46  Q16 1.12 / 0.84
+//   Q17 3.30 / 48.8  Q18 4.96 / 5.47  Q19 1.95 / 0.81  Q20 5.77 / 3.08
+//   Q21 8.47 / 7.55  Q22 0.87 / 1.18  all 61.1 / 108 (geometric mean 0.88x)
+// At scale 0.1 (600,446 lines), one run: all 18.0 s / 294 s, geometric
+// mean 0.69x (1.03x without Q17 and Q20); Q17 168 ms / 204 s (the
+// correlated average compared with lineitem grouped by part, once; PG runs
+// it per row), Q20 15.5 s / 88.3 s (its IN stays a per-row EXISTS whose
+// sub-query groups lineitem each time), Q5 100 / 36.5, Q8 162 / 60.6.
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),

@@ -16,6 +16,7 @@
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/trans_ctl.h"
+#include "storage/txn/trans_kill.h"
 #include "types/not_impl.h"
 
 Mutex net_mutex[MAX_RECV_THDS];
@@ -175,10 +176,20 @@ namespace {
 
 std::atomic<TransKillFn> g_trans_killer{nullptr};
 
+// Stops the statement a pinned busy session runs: the threads working for
+// its transaction record get the cancel code and leave their waits, as
+// when its client hangs up. Outside every session mutex (ending a lock
+// wait takes the lock table's stripes).
+void cancel_pinned_stmt(const DbcRef &s) {
+  if (s->trans) cancel_trans_thds(s->trans);
+}
+
 // Kills the root transaction of a pinned session outside every session
 // mutex: the killer waits for the request thread, which takes its
-// session's mutex to close it.
+// session's mutex to close it. Its statement is stopped first: a
+// statement outside a transaction has nothing the kill would reach.
 void kill_pinned_trans(const DbcRef &s) {
+  cancel_pinned_stmt(s);
   TransKillFn kill = g_trans_killer.load(std::memory_order_acquire);
   if (kill && s->trans) kill(s->trans);
 }
@@ -232,8 +243,9 @@ void kill_session_trans(uint32_t id) {
 }
 
 void close_dbc(uint32_t id) {
-  for (;;) {
+  for (int pass = 0;; ++pass) {
     int i = (int)(id % (uint32_t)thd_num());
+    DbcRef busy;
     {
       MutexLock g(net_mutex[i]);
       DBC *s = nullptr;
@@ -245,7 +257,15 @@ void close_dbc(uint32_t id) {
         return;
       }
       s->kill_flag = KILL_CLOSE;
+      // Its statement is stopped, and again every 200 ms: a procedural
+      // handler may take the first stop and go on.
+      if (pass % 10 == 0) {
+        pin_dbc(s);
+        busy = DbcRef(s);
+      }
     }
+    if (busy) cancel_pinned_stmt(busy);
+    busy.reset();
     usleep(20 * 1000);
   }
 }
@@ -254,28 +274,33 @@ namespace {
 
 template <class Pick>
 void close_where(Pick pick) {
-  for (;;) {
-    std::vector<DbcRef> busy;
+  for (int pass = 0;; ++pass) {
+    // Newly marked sessions get their transaction killed, the others
+    // their statement stopped again every 200 ms (as in close_dbc); both
+    // after the walk, outside the mutexes.
+    std::vector<DbcRef> marked, again;
+    bool waiting = false;
     each_listed(false, [&](DBC *s, int) {
       if (!pick(s)) return;
       if (s->state > DBC_SUSPECT) {
-        // Marked once; its transaction is killed after the pass, outside
-        // the mutex.
+        waiting = true;
         if (s->kill_flag != KILL_CLOSE) {
           s->kill_flag = KILL_CLOSE;
           pin_dbc(s);
-          busy.emplace_back(s);
-        } else {
-          busy.emplace_back();
+          marked.emplace_back(s);
+        } else if (pass % 10 == 0) {
+          pin_dbc(s);
+          again.emplace_back(s);
         }
       } else {
         release_dbc0(s);
       }
     });
-    if (busy.empty()) return;
-    for (DbcRef &s : busy)
-      if (s) kill_pinned_trans(s);
-    busy.clear();
+    if (!waiting) return;
+    for (DbcRef &s : marked) kill_pinned_trans(s);
+    for (DbcRef &s : again) cancel_pinned_stmt(s);
+    marked.clear();
+    again.clear();
     usleep(20 * 1000);
   }
 }

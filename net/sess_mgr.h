@@ -13,7 +13,10 @@
 //   2. A session is released only by its close operation; another thread
 //      may release it only while its state is <= 3 and under its mutex. A
 //      busy session is marked kill_flag 10 and closed by its own request
-//      thread when the request ends.
+//      thread when the request ends; kill_session, close_dbc and
+//      close_all_dbcs also stop its running statement (cancel_trans_thds:
+//      the threads bound to its transaction record take cancel code 101
+//      at their next check), so that the request ends at once.
 //   3. conn_num changes by atomic adds: +1 when a session is linked by the
 //      listener, -1 exactly once when it is unlinked (unreg_dbc).
 //   4. forbid_mutex guards the failed-login table alone.

@@ -379,6 +379,74 @@ Expr *or_to_and(Expr *cond) {
   return emptied ? common : make_and_expr(common, ored);
 }
 
+namespace {
+
+// A conjunct that may be evaluated once more, at another place, with the
+// same answer: comparisons, IN lists, BETWEEN, NULL tests and casts over
+// this block's columns, constants and parameters. Calls (which may not
+// give the same value twice), sub-links and pseudo-columns are not.
+int8_t plain_term_node(Expr *e, void *q, void *) {
+  switch ((int)e->tag) {
+    case T_ExprAttr: return ((ExprAttr *)e)->level == (Query *)q ? -1 : 1;
+    case T_ExprConst:
+    case T_ExprParam:
+    case T_ExprOp:
+    case T_ExprIn:
+    case T_ExprBetween:
+    case T_ExprCast:
+    case T_ExprAnd:
+    case T_ExprOr:
+    case T_ExprNot:
+    case T_ExprIsNull:
+    case T_ExprIsNotNull: return -1;
+    default: return 1;
+  }
+}
+
+Expr *make_or_expr(Expr *l, Expr *r) {
+  if (!l) return r;
+  auto *o = (ExprBool *)newNode(sizeof(ExprBool), T_ExprOr);
+  o->type = SysTypeBool;
+  o->prec = -1;
+  o->name = (char *)"OR";
+  o->left = l;
+  o->right = r;
+  return o;
+}
+
+}  // namespace
+
+Expr *opt::add_or_restrictions(Query *q, Expr *cond) {
+  Expr *out = cond;
+  for (List *c = and_terms(cond); c; c = c->next) {
+    auto *o = (Expr *)lfirst(c);
+    if (o->tag != T_ExprOr) continue;
+    List *rels = expr_relations(q, o);
+    if (length(rels) < 2) continue;
+    List *branches = nullptr;
+    for (List *b = or_to_list(o); b; b = b->next) branches = lappend(branches, and_terms((Expr *)lfirst(b)));
+    for (List *rc = rels; rc; rc = rc->next) {
+      auto *rel = (Relation *)lfirst(rc);
+      Expr *derived = nullptr;
+      bool every = true;
+      for (List *b = branches; b && every; b = b->next) {
+        Expr *part = nullptr;
+        for (List *t = (List *)lfirst(b); t; t = t->next) {
+          auto *term = (Expr *)lfirst(t);
+          List *tr = expr_relations(q, term);
+          if (length(tr) != 1 || lfirst(tr) != rel) continue;
+          if (traver_check_expr(term, plain_term_node, q, nullptr) == 1) continue;
+          part = make_and_expr(part, term);
+        }
+        every = part != nullptr;
+        derived = every ? make_or_expr(derived, part) : nullptr;
+      }
+      if (every && derived) out = make_and_expr(out, derived);
+    }
+  }
+  return out;
+}
+
 Expr *get_basic_attr(Expr *e) {
   if (!e) return nullptr;
   switch ((int)e->tag) {

@@ -53,6 +53,11 @@ bool is_const_or_param(const Expr *e);
 // single-relation parts may go only into the relations of `scope` (the
 // block's FROM list for WHERE, a join's two sides for its ON condition).
 Expr *pretreat_cond_in(Query *q, Expr *e, List *scope);
+// cond ANDed with what each of its ORs over several relations implies for
+// one relation: when every branch has conjuncts over that relation alone,
+// the OR of those conjuncts per branch (the OR itself stays). The derived
+// conditions then move to their relation like any other.
+Expr *add_or_restrictions(Query *q, Expr *cond);
 Expr *split_where_in(Query *q, Expr *e, List *scope);
 // `col LIKE pattern [ESCAPE e]` over text stored under collation
 // `tab_cs`: the smallest and largest texts the pattern can match (CHAR

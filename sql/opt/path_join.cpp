@@ -3,6 +3,7 @@
 // joined row estimate.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "exec/exec_thd.h"
 #include "base/setup.h"
@@ -80,37 +81,100 @@ Expr *and_of(List *conjs) {
   return e;
 }
 
-double join_rows(Path *j, Path *l, Path *r, List *lkeys, List *rkeys) {
-  List *keys = r->rows > l->rows ? lkeys : rkeys;
-  double prod = 1;
+// The table column under a join key, else null.
+ExprAttr *key_col(Expr *e) {
+  Expr *b = get_basic_attr(e);
+  if (!b || b->tag != T_ExprAttr) return nullptr;
+  auto *a = (ExprAttr *)b;
+  return a->rel && a->rel->tag == T_RTable ? a : nullptr;
+}
+
+// Distinct values of a table column: a one-column unique key has one per
+// row, else the open table's or the analysis' repeat rate (rows per value)
+// or distinct count; 0 when nothing is known.
+double col_distinct(ExprAttr *a) {
+  auto *rt = (RTable *)a->rel;
+  double rows = table_rows(rt);
+  if (rows < 1) return 0;
+  if (a->col_no < 0) return rows;
+  int32_t col = a->col_no;
+  if (tab_unique_within(rel_table(rt), &col, 1)) return rows;
+  ColStats f;
+  if (!tab_col_stats(rel_table(rt), a->col_no, &f)) return 0;
+  if (f.repet_rate > 0) return std::clamp(rows / f.repet_rate, 1.0, rows);
+  if (f.dispersion > 0) return std::min(f.dispersion, rows);
+  return 0;
+}
+
+// Distinct key values one side's key columns take in their table: all rows
+// when they hold a unique key, else the product of the columns' counts up
+// to the table's rows; 0 when a column is unknown or they span tables.
+double side_distinct(const std::vector<ExprAttr *> &cols) {
+  if (cols.empty()) return 0;
+  Relation *one = cols[0]->rel;
+  int32_t nos[64];
   int n = 0;
+  for (ExprAttr *a : cols) {
+    if (a->rel != one || n >= 64) return 0;
+    nos[n++] = a->col_no;
+  }
+  double rows = table_rows((RTable *)one);
+  if (rows >= 1 && tab_unique_within(rel_table((RTable *)one), nos, n)) return rows;
+  double d = 1;
+  for (ExprAttr *a : cols) {
+    double c = col_distinct(a);
+    if (c <= 0) return 0;
+    d *= c;
+  }
+  return std::min(d, std::max(rows, 1.0));
+}
+
+// Rows of an equality join: each pair of key values meets with rate 1 /
+// the larger side's distinct count, so a key that is unique on one side
+// gives one match per row of the other side (as filtered). Columns whose
+// counts are unknown keep the type's default rate; a key column already
+// counted on the smaller input (an equality to a value there) adds nothing.
+double join_rows(Path *j, Path *l, Path *r, List *lkeys, List *rkeys) {
+  bool left_small = r->rows > l->rows;
+  std::vector<ExprAttr *> lcols, rcols;
+  double fallback = 1;
+  bool complete = true;
   int32_t cols[64];
+  int n = 0;
   Relation *one = nullptr;
   bool same_table = true;
-  for (List *c = keys; c; c = c->next) {
-    Expr *b = get_basic_attr((Expr *)lfirst(c));
-    if (!b || b->tag != T_ExprAttr) continue;
-    auto *a = (ExprAttr *)b;
-    if (!a->rel || a->rel->tag != T_RTable) continue;
-    auto *rt = (RTable *)a->rel;
-    if (a->eq_sel == 0) a->eq_sel = attr_eq_rate(rt, a);
-    uint16_t no = attr_sel_no(a);
-    if (no >= 128) {
-      prod *= a->eq_sel;
-    } else if (!j->counted.test(no)) {
-      j->counted.set(no);
-      prod *= a->eq_sel;
+  for (List *lc = lkeys, *rc = rkeys; lc && rc; lc = lc->next, rc = rc->next) {
+    ExprAttr *la = key_col((Expr *)lfirst(lc)), *ra = key_col((Expr *)lfirst(rc));
+    ExprAttr *pick = left_small ? la : ra, *other = left_small ? ra : la;
+    if (!pick) {
+      complete = false;
+      continue;
     }
-    if (n < 64) cols[n] = a->col_no;
+    if (pick->eq_sel == 0) pick->eq_sel = attr_eq_rate((RTable *)pick->rel, pick);
+    uint16_t no = attr_sel_no(pick);
+    if (no < 128) {
+      if (j->counted.test(no)) continue;
+      j->counted.set(no);
+    }
+    double d = std::max(col_distinct(pick), other ? col_distinct(other) : 0.0);
+    fallback *= d > 0 ? 1.0 / d : pick->eq_sel;
+    if (other) {
+      lcols.push_back(la);
+      rcols.push_back(ra);
+    } else {
+      complete = false;
+    }
+    if (n < 64) cols[n] = pick->col_no;
     n++;
-    if (!one) one = a->rel;
-    else if (one != a->rel) same_table = false;
+    if (!one) one = pick->rel;
+    else if (one != pick->rel) same_table = false;
   }
   double t = 1;
   if (n > 0) {
-    t = prod;
+    double d = complete ? std::max(side_distinct(lcols), side_distinct(rcols)) : 0;
+    t = d >= 1 ? 1.0 / d : fallback;
     if (n >= 2 && n <= 64 && same_table && tab_unique_covers(rel_table((RTable *)one), cols, n))
-      t = std::max(prod, 1.0 / (table_rows((RTable *)one) + 1));
+      t = std::max(t, 1.0 / (table_rows((RTable *)one) + 1));
   }
   return std::max(2.0, l->rows * r->rows * t);
 }

@@ -14,7 +14,8 @@
 // each key's row (kind 6, so that a key with two rows still raises the
 // second-row error); over one that aggregates without grouping a
 // comparison with its groups, the sub-query grouped by its keys (kind 5). A key with no group compares with the aggregate's
-// value over no rows: 0 for COUNT (the link's COUNT flag), else NULL.
+// value over no rows: 0 for COUNT (the link's COUNT flag), else NULL
+// (also for +, - and * over MAX, MIN, SUM and AVG, as 0.2 * AVG(x)).
 //
 // Left in WHERE as well: blocks of a DML statement or with a FOR UPDATE
 // target (a link operator returns rows it may have copied, without their
@@ -174,12 +175,38 @@ Expr *strip_casts(Expr *e) {
   return e;
 }
 
+// Whether e is NULL whenever the aggregates under it are over no rows:
+// +, - and * of constants and of MAX, MIN, SUM and AVG of sq, one of them
+// at least (0.2 * AVG(x)). Division is left out: run per group it could
+// raise for a group no outer row asks for. -1 no; else whether an
+// aggregate was met.
+int null_when_empty(Query *sq, Expr *e) {
+  e = strip_casts(e);
+  if (!e) return -1;
+  if (e->tag == T_ExprConst) return 0;
+  if (e->tag == T_ExprAggrRef) {
+    AggrItem *it = ((ExprAggrRef *)e)->item;
+    if (!it || it->level != sq || !it->aggr || !it->aggr->name) return -1;
+    for (const char *k : {"MAX", "MIN", "SUM", "AVG"})
+      if (!strcmp(it->aggr->name, k)) return 1;
+    return -1;
+  }
+  if (e->tag != T_ExprOp) return -1;
+  auto *o = (ExprOp *)e;
+  if (!o->op || !o->left || !o->right || o->third || (strcmp(o->op, "+") && strcmp(o->op, "-") && strcmp(o->op, "*")))
+    return -1;
+  int l = null_when_empty(sq, o->left), r = null_when_empty(sq, o->right);
+  return l < 0 || r < 0 ? -1 : (l | r);
+}
+
 // The value over no rows of an aggregating sub-query's only target: 1
-// when it is 0 (COUNT), 0 when NULL (the other plain aggregates), -1 when
-// neither is known (an expression over aggregates, COALESCE(MAX(x), 0)).
+// when it is 0 (COUNT), 0 when NULL (the other plain aggregates and
+// arithmetic over them), -1 when neither is known (COALESCE(MAX(x), 0),
+// COUNT(*) + 1).
 int empty_value_kind(Query *sq) {
   if (length(sq->targets) != 1) return -1;
   Expr *t = strip_casts((Expr *)lfirst(sq->targets));
+  if (t && t->tag == T_ExprOp) return null_when_empty(sq, t) == 1 ? 0 : -1;
   if (!t || t->tag != T_ExprAggrRef) return -1;
   AggrItem *it = ((ExprAggrRef *)t)->item;
   if (!it || it->level != sq || !it->aggr || !it->aggr->name) return -1;

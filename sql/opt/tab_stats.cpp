@@ -52,6 +52,22 @@ bool tab_unique_covers(const Table *t, const int32_t *cols, int n) {
   return false;
 }
 
+bool tab_unique_within(const Table *t, const int32_t *cols, int n) {
+  if (!t) return false;
+  for (int i = 0; i < t->idx_num; i++) {
+    const Index *ix = t->indexes[i];
+    if (!ix || !ix->usable || !(ix->is_unique || ix->is_primary) || ix->key_num <= 0) continue;
+    bool all = true;
+    for (int k = 0; k < ix->key_num && all; k++) {
+      bool found = false;
+      for (int c = 0; c < n && !found; c++) found = ix->key_cols[k] >= 0 && ix->key_cols[k] == cols[c];
+      all = found;
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
 int32_t tab_org(const Table *t) { return t ? t->table_type : 0; }
 
 int32_t tab_parti_num(const Table *t) { return t ? t->parti_num : 0; }

@@ -77,3 +77,6 @@ int32_t idx_key_type(const Index *ix, int i);
 // Whether a usable unique or primary index's key columns include all of
 // cols[0..n).
 bool tab_unique_covers(const Table *t, const int32_t *cols, int n);
+// Whether every key column of some usable unique or primary index is among
+// cols[0..n): rows equal on cols are then one row at most.
+bool tab_unique_within(const Table *t, const int32_t *cols, int n);

@@ -93,6 +93,7 @@ Expr *pretreat_cond_expr(Query *q, Expr *e) { return pretreat_cond_in(q, e, q->f
 Expr *opt::pretreat_cond_in(Query *q, Expr *e, List *scope) {
   if (!e) return nullptr;
   if (e->tag == T_ExprOr) e = or_to_and(e);
+  e = add_or_restrictions(q, e);
   List *cons = nullptr;
   Expr *rest = split_constraints(e, cons);
   // What the equalities of the rest make of the constraints: t.a = 5 and

@@ -8,6 +8,9 @@
 //     and its locks are gone (SYS_SESSIONS, SYS_THD_SESSION, SYS_LOWNERS,
 //     SYS_LWAITERS), its change is rolled back, and its spill stops growing
 //     and is reused by the next statement;
+//   - DROP SESSION of a session running such a statement returns at once
+//     with the same effects, and a SIGTERM shutdown stops the statement
+//     instead of waiting for it (the change undone after the restart);
 //   - a statement that fills a small temporary space (max_temp_space_size)
 //     or the small file system under TEMP gets a numbered error (974, or 47
 //     for a spill file's first chunk), and the server goes on answering.
@@ -248,6 +251,119 @@ TEST_F(SessCancel, ClientGone_TransactionRolledBackLocksFreed) {
     ASSERT_TRUE(holder.exec("COMMIT").ok());
     EXPECT_EQ(s_->rows("SELECT b FROM t WHERE a = 2"), "held;");
   }
+}
+
+// How long a stopped statement may take to go: a DROP SESSION of its
+// session returns, and a SIGTERM ends the server (its fixed pause of up to
+// 3 s for requests in flight and two checkpoints included). The statements
+// run for hours unstopped, so the bounds leave room for a loaded machine
+// and the sanitizers; the figures are printed (a DROP SESSION some 20-130
+// ms, a SIGTERM 4-5 s on an idle machine).
+#ifdef ZAMO_SHORT_SOAKS
+constexpr int kDropMs = 20000, kTermMs = 40000;
+#else
+constexpr int kDropMs = 5000, kTermMs = 15000;
+#endif
+
+int64_t ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// DROP SESSION from another session stops the statement the dropped one
+// is running: the drop returns at once, the session, its worker and its
+// locks are gone, its change is undone and its spill goes back.
+TEST_F(SessCancel, DropSession_StopsRunningStatement) {
+  struct Case {
+    const char *what;
+    bool change_first;   // inside a transaction holding a changed row
+    const char *sql;
+    int64_t spill_mb;
+  } cases[] = {
+      {"a cross join whose filter rejects every triple", false,
+       "SELECT COUNT(*) FROM t x, t y, t z WHERE x.a + y.a = z.a - 100000", 0},
+      {"a spilling sort of a cross join, holding a changed row", true,
+       "SELECT x.a, y.a, z.a, x.b || y.b FROM t x, t y, t z ORDER BY 4, 1, 2, 3", 48},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ZmClient cl;
+    std::string id = login_new(cl);
+    std::string tid;
+    if (c.change_first) {
+      ASSERT_TRUE(cl.exec("BEGIN").ok());
+      ZmResult r = cl.exec("UPDATE t SET b = 'changed' WHERE a = 1");
+      ASSERT_TRUE(r.ok()) << r.error;
+      tid = std::to_string(count("SELECT curr_tid FROM SYS_SESSIONS WHERE session_id = " + id));
+      ASSERT_GT(count("SELECT COUNT(*) FROM SYS_LOWNERS WHERE owner_tid = " + tid), 0);
+    }
+    int64_t base = disk_bytes(temp());
+    send_only(cl, c.sql);
+    wait_running(id);
+    if (c.spill_mb)
+      ASSERT_TRUE(wait_until([&] { return disk_bytes(temp()) - base >= c.spill_mb * MB; }, 120000));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto t0 = std::chrono::steady_clock::now();
+    ZmResult r = obs().exec("DROP SESSION " + id);
+    int64_t ms = ms_since(t0);
+    ASSERT_TRUE(r.ok()) << r.error;
+    printf("[ %s: DROP SESSION returned after %ld ms ]\n", c.what, (long)ms);
+    EXPECT_LE(ms, kDropMs) << trace_tail(dir_.path());
+    EXPECT_FALSE(session_listed(id));
+    EXPECT_TRUE(wait_until([&] { return !worker_on(id); }, kDropMs));
+    if (c.change_first) {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM SYS_LOWNERS WHERE owner_tid = " + tid), 0);
+      EXPECT_EQ(s_->rows("SELECT b FROM t WHERE a = 1"), "x;");
+    }
+    expect_temp_still();
+  }
+  int64_t before = synced_disk_bytes(temp());
+  EXPECT_EQ(count(spill_sort("m", "m")), 1048576);
+  EXPECT_LE(synced_disk_bytes(temp()) - before, 2 * MB) << "the spill of the stopped sort was not reused";
+}
+
+// A SIGTERM while a session runs a long statement, alone or inside a
+// transaction: the shutdown stops the statement instead of waiting for it
+// and ends with status 3; after the restart the change is undone and the
+// row is free.
+TEST_F(SessCancel, Shutdown_StopsRunningStatement) {
+  struct Case {
+    const char *what;
+    bool change_first;
+    const char *sql;
+  } cases[] = {
+      {"a cross join whose filter rejects every triple", false,
+       "SELECT COUNT(*) FROM t x, t y, t z WHERE x.a + y.a = z.a - 100000"},
+      {"a spilling sort of a cross join, holding a changed row", true,
+       "SELECT x.a, y.a, z.a, x.b || y.b FROM t x, t y, t z ORDER BY 4, 1, 2, 3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ZmClient cl;
+    std::string id = login_new(cl);
+    if (c.change_first) {
+      ASSERT_TRUE(cl.exec("BEGIN").ok());
+      ZmResult r = cl.exec("UPDATE t SET b = 'changed' WHERE a = 1");
+      ASSERT_TRUE(r.ok()) << r.error;
+    }
+    send_only(cl, c.sql);
+    wait_running(id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    obs().close();
+    auto t0 = std::chrono::steady_clock::now();
+    s_->srv.signal(SIGTERM);
+    int status = s_->srv.wait_exit(120000);
+    int64_t ms = ms_since(t0);
+    printf("[ %s: the server ended %ld ms after SIGTERM ]\n", c.what, (long)ms);
+    EXPECT_TRUE(exited_with(status, 3)) << status << "\n" << s_->srv.output();
+    EXPECT_LE(ms, kTermMs) << s_->srv.output();
+    cl.close();
+    s_ = std::make_unique<SqlServer>(dir_.path());
+    ASSERT_TRUE(s_->open());
+    EXPECT_EQ(s_->rows("SELECT b FROM t WHERE a = 1"), "x;");
+    s_->ok("UPDATE t SET b = 'x' WHERE a = 1");
+  }
+  EXPECT_EQ(count(spill_sort("s", "s")), 262144);
 }
 
 // A spill file that cannot grow fails with 974 (code 3069), one that

@@ -882,6 +882,55 @@ TEST_F(OptPathTest, WhereSplitIntoFiltersAndJoinItems) {
   EXPECT_NE(p->filter, nullptr);   // the leftover WHERE, above the joins
 }
 
+// An OR over two tables whose every branch restricts one table gives that
+// table the OR of its parts as a filter; the OR itself stays above the
+// join. A branch without a term of the table, a call or a correlation
+// gives nothing, nor does a table on an outer join's null-supplying side.
+TEST_F(OptPathTest, OrOfJoinTermsRestrictsEachTable) {
+  struct Case {
+    const char *sql;
+    bool t_filter, u_filter;
+  } cases[] = {
+      {"SELECT t.c FROM t, u WHERE t.a = u.a AND ((t.b = 1 AND u.d = 2) OR (t.b = 2 AND u.d = 1))", true, true},
+      {"SELECT t.c FROM t, u WHERE t.a = u.a AND ((t.b = 1 AND u.d = 2) OR u.d = 1)", false, true},
+      {"SELECT t.c FROM t, u WHERE t.a = u.a AND ((t.b = 1 AND u.d = 2) OR t.b + u.d = 3)", false, false},
+      {"SELECT t.c FROM t, u WHERE t.a = u.a AND ((ABS(t.b) = 1 AND u.d = 2) OR (ABS(t.b) = 2 AND u.d IN (1, 3)))",
+       false, true},
+      // Under an explicit join nothing moves from WHERE, as for any
+      // written condition; above all, u's rows are not filtered.
+      {"SELECT t.c FROM t LEFT JOIN u ON t.a = u.a WHERE (t.b = 1 AND u.d = 2) OR (t.b = 2 AND u.d IS NULL)", false,
+       false},
+  };
+  for (const Case &c : cases) {
+    Query *q = select(c.sql);
+    pretreat_where_clause(q);
+    Relation *t = nullptr, *u = nullptr;
+    std::vector<Relation *> todo;
+    for (List *l = q->from; l; l = l->next) todo.push_back((Relation *)lfirst(l));
+    while (!todo.empty()) {
+      Relation *r = todo.back();
+      todo.pop_back();
+      if (r->tag == T_RSubJoin) {
+        todo.push_back(((RSubJoin *)r)->left);
+        todo.push_back(((RSubJoin *)r)->right);
+      } else if (r->tag == T_RTable) {
+        (((RTable *)r)->table == fake_catalog()->tables["T"] ? t : u) = r;
+      }
+    }
+    ASSERT_NE(t, nullptr) << c.sql;
+    EXPECT_EQ(t->filter != nullptr, c.t_filter) << c.sql;
+    ASSERT_NE(u, nullptr) << c.sql;
+    EXPECT_EQ(u->filter != nullptr, c.u_filter) << c.sql;
+    if (t->filter) {
+      EXPECT_EQ(length(expr_relations(q, t->filter)), 1) << c.sql;
+    }
+    // The OR itself is still there, over both tables.
+    if (!q->from->next) continue;
+    ASSERT_NE(q->where, nullptr) << c.sql;
+    EXPECT_EQ(length(expr_relations(q, q->where)), 2) << c.sql;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -951,9 +1000,46 @@ TEST_F(OptIndexTest, FirstRowsPairSearchOnlyWithoutGrouping) {
     if (j->tag == T_IdxJoinPath) {
       EXPECT_DOUBLE_EQ(j->startup_cost, 10) << c.sql;
       EXPECT_DOUBLE_EQ(j->run_cost, (200 + 10 * 20) * 10) << c.sql;
-      EXPECT_DOUBLE_EQ(j->rows, 100) << c.sql;   // the smaller input's key rate
+      EXPECT_DOUBLE_EQ(j->rows, 200) << c.sql;   // each u row meets 1,000 / 50 rows of t
     }
   }
+}
+
+// Rows of an equality join: rate 1 / the larger distinct count of the two
+// key sides, so a unique key on one side gives one match per row of the
+// other; without any count the type's default rate of the smaller side.
+TEST_F(OptIndexTest, KeyJoinRowsFromDistinctCounts) {
+  struct Case {
+    const char *what;
+    double t_repet, t_disp;   // t.a: 1,000 rows
+    int t_key;                // 0 plain index on a, 1 primary key a, 2 primary key (a, b)
+    int64_t u_rows;           // u: a stats table when u_disp > 0
+    double u_disp;
+    const char *where;
+    double rows;
+  } cases[] = {
+      {"primary key on t: one t row per u row", 0, 0, 1, 10, 0, "t.a = u.a", 10},
+      {"analysed repeat rate: 4 rows per value", 4, 0, 0, 10, 0, "t.a = u.a", 40},
+      {"distinct count of t", 0, 50, 0, 10, 0, "t.a = u.a", 200},
+      {"the larger distinct count of the two sides", 0, 50, 0, 100, 100, "t.a = u.a", 1000},
+      {"two-column primary key: one t row per u row", 0, 0, 2, 10, 0, "t.a = u.a AND t.b = u.d", 10},
+      {"nothing known: the default rate", 0, 0, 0, 10, 0, "t.a = u.a", 100},
+  };
+  CataTable *u = fake_catalog()->tables["U"];
+  void *u_handle = u->handle;
+  for (const Case &c : cases) {
+    Table *t = stats_table(1000, c.t_repet, c.t_disp);
+    if (c.t_key == 2) opt_stats_index2(ctx_, t, "PK", 0, 1, true);
+    else opt_stats_index(ctx_, t, c.t_key ? "PK" : "IA", 0, c.t_key == 1, c.t_key == 1);
+    fake_catalog()->tables["T"]->handle = t;
+    u->handle = c.u_disp > 0 ? stats_table(c.u_rows, 0, c.u_disp) : u_handle;
+    rows("U", c.u_rows);
+    std::string sql = std::string("SELECT /*+ USE_HASH(t, u) */ t.c FROM t, u WHERE ") + c.where;
+    auto *j = (JoinPath *)path_one_qry(select(sql.c_str()));
+    ASSERT_NE(j, nullptr) << c.what;
+    EXPECT_DOUBLE_EQ(j->rows, c.rows) << c.what;
+  }
+  u->handle = u_handle;
 }
 
 }  // namespace

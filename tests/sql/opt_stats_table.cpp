@@ -37,6 +37,18 @@ void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool uniq
   t->indexes = list;
 }
 
+void opt_stats_index2(MemCtx *ctx, Table *t, const char *name, int col0, int col1, bool primary) {
+  opt_stats_index(ctx, t, name, col0, true, primary);
+  Index *ix = t->indexes[t->idx_num - 1];
+  ix->key_num = 2;
+  ix->key_cols = (int32_t *)mc_alloc0(ctx, sizeof(int32_t) * 2);
+  ix->key_cols[0] = col0;
+  ix->key_cols[1] = col1;
+  ix->key_types = (uint8_t *)mc_alloc0(ctx, 2);
+  ix->key_types[0] = (uint8_t)t->fields[col0].type_id;
+  ix->key_types[1] = (uint8_t)t->fields[col1].type_id;
+}
+
 void opt_stats_expr_index(MemCtx *ctx, Table *t, const char *name, void *expr, int tid) {
   opt_stats_index(ctx, t, name, 0, false);
   Index *ix = t->indexes[t->idx_num - 1];
