@@ -82,7 +82,7 @@ Expr *and_of(List *conjs) {
 }
 
 // The table column under a join key, else null.
-ExprAttr *key_col(Expr *e) {
+ExprAttr *join_key_col(Expr *e) {
   Expr *b = get_basic_attr(e);
   if (!b || b->tag != T_ExprAttr) return nullptr;
   auto *a = (ExprAttr *)b;
@@ -144,7 +144,7 @@ double join_rows(Path *j, Path *l, Path *r, List *lkeys, List *rkeys) {
   Relation *one = nullptr;
   bool same_table = true;
   for (List *lc = lkeys, *rc = rkeys; lc && rc; lc = lc->next, rc = rc->next) {
-    ExprAttr *la = key_col((Expr *)lfirst(lc)), *ra = key_col((Expr *)lfirst(rc));
+    ExprAttr *la = join_key_col((Expr *)lfirst(lc)), *ra = join_key_col((Expr *)lfirst(rc));
     ExprAttr *pick = left_small ? la : ra, *other = left_small ? ra : la;
     if (!pick) {
       complete = false;
