@@ -63,6 +63,11 @@ void udp_on_node_dead(uint16_t node);
 // maintenance thread, when debug printing is on).
 void print_resend_num();
 
+// Sends a 24-byte control message of `kind` (1-4) to `node` on `gate`
+// whether or not the gate is alive: gate upkeep and heartbeat detection
+// must reach silent gates.
+void udp_send_ctl(uint16_t node, int gate, uint8_t kind);
+
 // Thread bodies (registered by install_udp_net).
 void udp_read_daem(Thd *thd);
 void udp_maint_daem(Thd *thd);

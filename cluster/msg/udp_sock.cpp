@@ -160,6 +160,16 @@ int udp_send_raw(int gate, uint16_t node, uint8_t *msg, uint32_t len) {
   return (int)r;
 }
 
+void udp_send_ctl(uint16_t node, int gate, uint8_t kind) {
+  uint8_t m[MSG_HEAD_SIZE] = {};
+  MsgHead *h = (MsgHead *)m;
+  h->kind = kind;
+  h->gate = (uint8_t)(gate & 0x0F);
+  h->frag_cnt = 1;
+  h->len = MSG_HEAD_SIZE;
+  udp_send_raw(gate, node, m, MSG_HEAD_SIZE);
+}
+
 int udp_send_msg(int gate, uint16_t node, MsgBuff *b) { return udp_send_raw(gate, node, b->msg(), b->head.len); }
 
 void udp_send_buff(int gate, MsgBuff *b) {

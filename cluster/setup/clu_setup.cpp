@@ -125,8 +125,9 @@ bool read_globals(SetupFile &f, Loaded &l, std::string *err) {
     l.protocol = CLU_UDP;
   } else if (astricmp(p, "RDMA") == 0) {
     l.protocol = CLU_RDMA;
+  } else if (astricmp(p, "IB") == 0) {
+    l.protocol = CLU_IB;
   } else {
-    // IB included: its buffer allocators have nothing to hand out.
     char buf[VALUE_ROOM + 32];
     snprintf(buf, sizeof buf, "%s protocol not supported.", p);
     *err = buf;

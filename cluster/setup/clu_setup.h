@@ -56,7 +56,7 @@ inline constexpr uint8_t NODE_INVALID = 4;      // file state INVALID, or recove
 // Transport protocols (clu_protocol).
 inline constexpr int CLU_UDP = 1;
 inline constexpr int CLU_TCP = 2;               // written, never read
-inline constexpr int CLU_IB = 3;                // refused at load
+inline constexpr int CLU_IB = 3;                // the TCP stream layer of msg/ib_net.h
 inline constexpr int CLU_RDMA = 4;              // runs the UDP transport
 
 struct CluGate {
