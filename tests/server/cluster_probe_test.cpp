@@ -163,7 +163,7 @@ TEST(ClusterProbe, NodeDeathRecoveredAndRejoined) {
       if (k == d) continue;
       std::string done = "Node " + std::to_string(d) + " deaded done.";
       ASSERT_TRUE(c.wait_for(k, "On node(" + std::to_string(d) + ") dead done.", WAIT_MS, out0[(size_t)k]))
-          << c.out(k, out0[(size_t)k]);
+          << c.out(k, out0[(size_t)k]) << "\n" << c.event_log(k, ev0[(size_t)k]);
       std::string log;
       for (int i = 0; i < 100 && (log = c.event_log(k, ev0[(size_t)k])).find(done) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -171,7 +171,7 @@ TEST(ClusterProbe, NodeDeathRecoveredAndRejoined) {
       EXPECT_TRUE(in_order(log, recovery_steps(d), &missing)) << "node " << k << " lacks '" << missing << "'\n"
                                                               << log;
     }
-    size_t o3 = c.out_size(d);
+    size_t o3 = 0;   // a start begins a new output
     c.start(d);
     ASSERT_TRUE(c.wait_for(d, "Join cluster ok.", WAIT_MS, o3)) << c.out(d, o3);
     ASSERT_TRUE(c.wait_for(d, "PROBE READY", WAIT_MS, o3));

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/mem_ctx.h"
@@ -172,12 +173,24 @@ void boot(const std::string &home) {
   init_clu_member();
   start_glock_server_thd();
   start_dlchk_server_thd();
-  make_sys_maint_thd();
   if (max_node_num > 1) {
     init_clu_lost();
     make_clu_maint_thd();
     join_cluster();
+    // The cluster runs: later handshakes are joins (the start-up
+    // sequence's last step in the server).
+    clu_proc_stage.store(2);
   }
+  // The event centre (dead nodes) runs once all services run.
+  sys_state = 1;
+  make_sys_maint_thd();
+  // An exit asked by a halt ends the process with its status, as the
+  // server's boot thread does.
+  std::thread([] {
+    while (!exit_signal.load()) usleep(20000);
+    fflush(stdout);
+    _exit(exit_state.load());
+  }).detach();
 }
 
 }  // namespace
