@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/test_dir.h"
+#include "server/server_proc.h"
 
 namespace fs = std::filesystem;
 
@@ -65,6 +66,11 @@ Cluster::Cluster(const ClusterOpts &o) : o_(o) {
     fs::create_directories(n->dir->path() + "/SETUP");
     fs::create_directories(n->dir->path() + "/bin");
     write_file(n->dir->path() + "/SETUP/cluster.ini", ini(k));
+    if (o_.zamo) {
+      // The program copied into <home>/bin, small storage settings and a
+      // client port of its own in <home>/SETUP/zamo.ini.
+      ServerProc setup(n->dir->path());
+    }
     node_.push_back(std::move(n));
   }
 }
@@ -118,7 +124,7 @@ void Cluster::start(int k, const std::vector<std::string> &extra) {
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
   std::vector<std::string> args;
   if (o_.zamo) {
-    args = {ZAMO_BIN, "-child"};
+    args = {n.dir->path() + "/bin/zamo", "-child"};
   } else {
     args = {CLU_PROBE_BIN, n.dir->path(), "-dead-delay", std::to_string(o_.dead_delay), "-nap",
             std::to_string(o_.nap_ms)};
@@ -295,3 +301,5 @@ std::string Cluster::trace_log(int k, size_t from) const {
   std::string s = read_file(home(k) + "/ZMLOG/TRACE.LOG");
   return from < s.size() ? s.substr(from) : std::string();
 }
+
+int Cluster::listen_port(int k) const { return listen_port_of(home(k)); }

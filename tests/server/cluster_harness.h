@@ -72,6 +72,8 @@ class Cluster {
   std::string trace_log(int k, size_t from = 0) const;
   int nodes() const { return (int)node_.size(); }
   std::string addr(int k) const;   // "127.a.b.k"
+  // The client port of `zamo` node k (its zamo.ini).
+  int listen_port(int k) const;
 
  private:
   struct Node;
@@ -81,5 +83,5 @@ class Cluster {
   std::vector<std::unique_ptr<Node>> node_;
 };
 
-// The wait status helpers of server_proc.h.
+// The wait status helper of server_proc.h.
 bool exited_with(int status, int code);

@@ -286,3 +286,17 @@ TEST(ClusterProbe, BarrierWaitsForEveryAliveNode) {
   EXPECT_EQ(r2, "BARRIER 0");
   EXPECT_EQ(r3, "BARRIER 0");
 }
+
+// Three `zamo` processes form a cluster: node 1 counts every node, the
+// others take the handshake, and every node passes the start barriers.
+TEST(ClusterZamo, ThreeNodesForm) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MW", "W"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", WAIT_MS)) << outs(c);
+  for (int k = 2; k <= 3; ++k) EXPECT_TRUE(c.wait_for(k, "\rHandshake ok\r", WAIT_MS)) << outs(c);
+  EXPECT_TRUE(c.wait_for(2, "Poll cluster configs.... ok", WAIT_MS)) << outs(c);
+  EXPECT_TRUE(c.wait_for(1, "All service started.", WAIT_MS)) << outs(c);
+}
