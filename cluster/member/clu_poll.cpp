@@ -60,17 +60,20 @@ void poll_cluster_cfg() {
     // A record of an id outside this node's table cannot be kept.
     CluNode *n = clu_node((int)id);
     if (!n) continue;
-    n->id = (int32_t)id;
+    // The identity and gate fields are plain: the receiving threads read
+    // them without a lock, so only a field that differs is written (a node
+    // whose addresses change while it runs is a setup change, not a join).
+    if (n->id != (int32_t)id) n->id = (int32_t)id;
     n->flags.store(flags);
     if ((int)id != my_node_id) n->state.store((uint8_t)state);
-    n->rack = (int8_t)rack;
+    if (n->rack != (int8_t)rack) n->rack = (int8_t)rack;
     n->repair.store(repair);
-    n->lpu = lpu;
-    n->weight = (int8_t)weight;
+    if (n->lpu != lpu) n->lpu = lpu;
+    if (n->weight != (int8_t)weight) n->weight = (int8_t)weight;
     n->join_time.store(join);
     for (int g = 0; g < msg_gate_num; ++g) {
-      n->gates[g].addr = addr[g];
-      n->gates[g].port = port[g];
+      if (n->gates[g].addr != addr[g]) n->gates[g].addr = addr[g];
+      if (n->gates[g].port != port[g]) n->gates[g].port = port[g];
     }
     if ((int)id > clu_node_num) clu_node_num = (int)id;
     if ((flags & NODE_STORE) && stosrvs && stosrv_num < max_node_num) stosrvs[stosrv_num++] = (uint16_t)id;

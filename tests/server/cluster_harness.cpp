@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -126,7 +127,9 @@ void Cluster::start(int k, const std::vector<std::string> &extra) {
   if (o_.zamo) {
     args = {n.dir->path() + "/bin/zamo", "-child"};
   } else {
-    args = {CLU_PROBE_BIN, n.dir->path(), "-dead-delay", std::to_string(o_.dead_delay), "-nap",
+    // ZAMO_CLU_PROBE runs another build's probe (a sanitizer tree's).
+    const char *probe = getenv("ZAMO_CLU_PROBE");
+    args = {probe && *probe ? probe : CLU_PROBE_BIN, n.dir->path(), "-dead-delay", std::to_string(o_.dead_delay), "-nap",
             std::to_string(o_.nap_ms)};
   }
   for (auto &a : o_.args) args.push_back(a);

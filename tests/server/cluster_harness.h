@@ -14,6 +14,8 @@
 //   c.kill9(3); c.wait_for(1, "Node 3 deaded done.") ... c.restart(3);
 //   c.partition({1}, {2, 3}); c.heal();   // SETUP/netfault of each node
 //
+// ZAMO_CLU_PROBE names another probe program (a sanitizer tree's) to run.
+//
 // Faults go through the transport's fault file (test builds only), so
 // they need no privileges; network namespaces are not used.
 #pragma once
