@@ -69,7 +69,9 @@ Cluster::Cluster(const ClusterOpts &o) : o_(o) {
     write_file(n->dir->path() + "/SETUP/cluster.ini", ini(k));
     if (o_.zamo) {
       // The program copied into <home>/bin, small storage settings and a
-      // client port of its own in <home>/SETUP/zamo.ini.
+      // client port of its own in <home>/SETUP/zamo.ini; the test's delays.
+      write_file(n->dir->path() + "/SETUP/zamo.ini", "node_dead_delay = " + std::to_string(o_.dead_delay) +
+                                                        ";\r\ndlock_check_delay = 500;\r\n");
       ServerProc setup(n->dir->path());
     }
     node_.push_back(std::move(n));

@@ -300,3 +300,4 @@ TEST(ClusterZamo, ThreeNodesForm) {
   EXPECT_TRUE(c.wait_for(2, "Poll cluster configs.... ok", WAIT_MS)) << outs(c);
   EXPECT_TRUE(c.wait_for(1, "All service started.", WAIT_MS)) << outs(c);
 }
+
