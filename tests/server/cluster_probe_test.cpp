@@ -2,7 +2,10 @@
 // by handshake, streams between every pair over both protocols under
 // network faults, the refused version, node death with the recovery steps
 // and the rejoin, takeover by the second master, and partitions.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -301,3 +304,40 @@ TEST(ClusterZamo, ThreeNodesForm) {
   EXPECT_TRUE(c.wait_for(1, "All service started.", WAIT_MS)) << outs(c);
 }
 
+
+// The acting master waiting for a node that never comes: its prompt is
+// answered with 'x' on its terminal (a pty), and it goes on alone.
+TEST(ClusterProbe, HandshakePromptAnsweredOnTerminal) {
+  ClusterOpts o;
+  o.nodes = 2;
+  o.roles = {"MSW", "W"};
+  Cluster c(o);   // node 2 is never started
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir((c.home(1) + "/bin").c_str()) != 0) _exit(127);
+    execl(CLU_PROBE_BIN, CLU_PROBE_BIN, c.home(1).c_str(), "-dead-delay", "3", (char *)nullptr);
+    _exit(127);
+  }
+  std::string out;
+  auto read_until = [&](const std::string &text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      struct pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[1024];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, (size_t)n);
+    }
+    return out.find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(read_until("nodes detected,press 'x' to break")) << out;
+  ASSERT_EQ(write(master, "x", 1), 1);
+  EXPECT_TRUE(read_until("Handshake ok,1 nodes detected")) << out;
+  EXPECT_TRUE(read_until("PROBE READY 1")) << out;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(master);
+}
