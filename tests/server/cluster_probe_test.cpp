@@ -146,7 +146,11 @@ TEST(ClusterProbe, OldVersionRefusedWithStatusThree) {
 // kill -9 of a node: every survivor runs the 24 steps in order; the node
 // started again joins the running cluster.
 TEST(ClusterProbe, NodeDeathRecoveredAndRejoined) {
-  int rounds = 2;
+#ifdef ZAMO_SHORT_SOAKS
+  int rounds = 2;   // the sanitizer trees
+#else
+  int rounds = 5;
+#endif
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
   ClusterOpts o;
   Cluster c(o);
