@@ -121,3 +121,4 @@ void start_undo_maint_thd() { start_one(THD_UNDO_MAINT); }
 void start_clock_maint_thd() { start_one(THD_CLOCK); }
 void make_imme_ana_thd() { start_one(THD_ANALYZE); }
 void make_node_lost_aux_thd() { start_one(THD_NODE_LOST); }
+void make_ib_listen_thd() { start_one(THD_IB_LISTEN); }

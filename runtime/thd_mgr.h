@@ -74,8 +74,9 @@ enum ThdKind : int {
   THD_TXLOG_BUFF = 0x26,       // txlog_buff_maint_daem
   THD_TXLOG_WBACK = 0x27,      // txlog_wback_daem
   THD_TRANS_CHECK_CLOCK = 0x28,  // trans_check_clock_maint_daem
+  THD_IB_LISTEN = 0x29,        // ib_listen_daem (the TCP gate listener, PROTOCOL IB)
 };
-inline constexpr int THD_KIND_NUM = 0x29;
+inline constexpr int THD_KIND_NUM = 0x2a;
 
 // A thread body; it runs on the new thread with its record made and
 // normally loops until shutdown (g_b_exiting).
@@ -156,3 +157,4 @@ void start_undo_maint_thd();
 void start_clock_maint_thd();
 void make_imme_ana_thd();
 void make_node_lost_aux_thd();
+void make_ib_listen_thd();

@@ -64,6 +64,7 @@
 #include "cluster/pe/clu_pe.h"
 #include "cluster/pe/rmc_dir.h"
 #include "cluster/pe/rmc_state.h"
+#include "cluster/member/member.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
@@ -533,6 +534,15 @@ int boot_system(const char *install, const char *work) {
   init_gcall_system();
   start_glock_server_thd();
   start_dlchk_server_thd();
+  // Membership handlers; with other nodes, the barrier tables, the
+  // lost-node thread, the cluster maintenance thread and the join (the
+  // handshake, then the setup and processing elements of the cluster).
+  init_clu_member();
+  if (max_node_num > 1) {
+    init_clu_lost();
+    make_clu_maint_thd();
+    join_cluster();
+  }
 
   // 11-15. Storage: open the database, or create it on the first start.
   try {
@@ -540,6 +550,9 @@ int boot_system(const char *install, const char *work) {
   } catch (ZMEx &) {
     storage_fail();
   }
+
+  // Every node has opened its storage before any drops stores of others.
+  if (max_node_num > 1) cluster_barrier(0);
 
   // 20. Delayed drops carried out, dropped stores freed (their slots and
   // checkpoint numbers do not outlive a run), copies no longer used
@@ -580,6 +593,13 @@ int boot_system(const char *install, const char *work) {
 
   // 28. The job scheduler.
   start_job_schedule();
+
+  // The cluster runs once every node got here: later handshakes are joins.
+  if (max_node_num > 1) {
+    cluster_barrier(0);
+    my_proc_stage.store(2);
+    clu_proc_stage.store(2);
+  }
 
   // 29. All services run.
   sys_state = 1;

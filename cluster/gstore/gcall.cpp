@@ -22,7 +22,6 @@
 #include "runtime/sys_state.h"
 #include "storage/store/tmp_store.h"
 
-std::atomic<int32_t> deading_num{0};
 
 namespace {
 

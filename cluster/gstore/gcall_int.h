@@ -7,15 +7,13 @@
 #include "base/err.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
+#include "cluster/setup/clu_setup.h"
 
 struct GStore;
 
 // Sleeps 100 ms, then while node deaths are being handled.
 void wait_master_change();
 
-// Node deaths being handled; raised and lowered by node-death handling
-// (seq_cst writes; readers acquire).
-extern std::atomic<int32_t> deading_num;
 
 // Runs local() on the acting master, remote(master) elsewhere, and tries
 // again after error 1125 at level 3 (trace `retry`, tag "GSTO", when

@@ -92,6 +92,11 @@ void clear_ctl(MsgBuff *b) {
   b->home_gate = home;
 }
 
+// Buffers of each size the pools were built with: a later change of
+// msg_buff_num (a setup loaded again) must not make buffers beyond the pool
+// pooled ones. Written once by init_msg_pools before any allocation.
+int32_t pool_num = 0;
+
 MsgBuff *new_buff(uint32_t size) {
   MsgBuff *b = (MsgBuff *)mc_alloc(msg_mem, size);
   memset((void *)b, 0, MSG_CTL_SIZE);
@@ -104,6 +109,7 @@ void init_msg_pools() {
   if (pools_made.exchange(true)) return;
   init_bin_mem(&msg_mem_ctx, 0x400000, true, nullptr);
   lbuff_size = MSG_CTL_SIZE + (uint32_t)max_msg_size;
+  pool_num = msg_buff_num;
   for (LmsGate &g : lms_gates) g.spin.init();
   sms.spin.init();
   int gates = msg_gate_num < 1 ? 1 : msg_gate_num;
@@ -173,7 +179,7 @@ MsgBuff *alloc_udp_lbuff(int gate) {
   }
   b = new_buff(lbuff_size);
   int32_t n = ++lmsg_buff_num;
-  b->type = n > msg_buff_num ? MSGB_LARGE_EXTRA : MSGB_LARGE;
+  b->type = n > pool_num ? MSGB_LARGE_EXTRA : MSGB_LARGE;
   b->gate = b->home_gate = (uint8_t)g;
   return b;
 }
@@ -192,7 +198,7 @@ MsgBuff *alloc_udp_sbuff(int gate) {
   if (!b) {
     b = new_buff(MSG_SBUFF_SIZE);
     int32_t n = ++smsg_buff_num;
-    b->type = n > msg_buff_num ? MSGB_SMALL_EXTRA : MSGB_SMALL;
+    b->type = n > pool_num ? MSGB_SMALL_EXTRA : MSGB_SMALL;
   }
   b->link = nullptr;
   b->next_frag = nullptr;

@@ -6,6 +6,8 @@
 
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_dispatch.h"
+#include "cluster/msg/ib_net.h"
+#include "cluster/msg/udp_net.h"
 #include "cluster/setup/clu_setup.h"
 #include "storage/door_fn.h"
 
@@ -64,5 +66,14 @@ void init_upd_comm() {
   init_msg_pools();
   init_msg_dispatch();
   if (clu_node_num <= 1) return;
+  // The real network side unless another one (a test's) is in place.
+  if (!net_post.get()) {
+    if (clu_protocol == CLU_IB)
+      install_ib_net();
+    else
+      install_udp_net();
+  }
   if (auto fn = net_start.get()) fn();
 }
+
+void init_ib_comm() { init_upd_comm(); }

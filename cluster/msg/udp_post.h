@@ -7,13 +7,13 @@
 //     dst 0, unknown or not alive -> released, nothing sent
 //     otherwise         -> the transport's send window
 //
-// The network side (send windows, slips, resends, sockets and receiving
-// threads) fills the door below when it starts; until then nothing leaves
-// this node and a message for another node is released. A received
-// message enters this node only through msg_handler1 (msg_dispatch.h),
-// which is also where the network side checks the source against the
-// node table's address of the carrying gate, and authenticates it, before
-// it calls the handler.
+// The network side fills the door below: by default the UDP transport
+// (udp_net.h), or with PROTOCOL IB the stream layer of ib_net.h, installed
+// by init_upd_comm unless a test has put its own side there. Without one
+// nothing leaves this node and a message for another node is released. A
+// received message enters this node only through msg_handler1
+// (msg_dispatch.h); the network side checks the source against the node
+// table's address of the carrying gate before it calls the handler.
 //
 // Concurrency: the door is swapped atomically (release/acquire); posting
 // runs on any thread.
@@ -43,6 +43,8 @@ int64_t get_recv_msg_num();
 void count_recv_msg();
 
 // Transport start at start-up (after the setup is loaded): clamps the
-// window, builds the pools and the dispatch, then, with other nodes in the
-// setup, starts the network side.
+// window, builds the pools and the dispatch, installs the network side of
+// the setup's protocol, then, with other nodes in the setup, starts it.
+// init_ib_comm is the same start under PROTOCOL IB.
 void init_upd_comm();
+void init_ib_comm();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cluster/call/rmc.h"
+#include "cluster/msg/ib_net.h"
 #include "cluster/pe/clu_pe.h"
 #include "cluster/setup/clu_setup.h"
 #include "base/err.h"
@@ -81,8 +82,8 @@ void _rmc_build_pe_tab(MsgRmc *req) {
 }
 
 void _rmc_notify_ib_connect(MsgRmc *req) {
-  // The InfiniBand protocol is refused at load: no gate to connect.
-  (void)msg_get_i2(req);
+  uint16_t n = (uint16_t)msg_get_i2(req);
+  if (clu_protocol == CLU_IB && n != (uint16_t)my_node_id && clu_node(n)) ib_connect_new_node(n);
   rmc_answer(req, nullptr, 0);
 }
 
@@ -226,3 +227,14 @@ void set_clu_state_if(const CluStateIf &cif) {
   resume_modi_fn = cif.resume_modi_send;
   poll_cfg_fn = cif.poll_cluster_config;
 }
+
+bool poll_cluster_config() {
+  auto poll = poll_cfg_fn.get();
+  if (!poll) return false;
+  poll();
+  return true;
+}
+
+bool poll_cluster_config_ready() { return poll_cfg_fn.get() != nullptr; }
+
+void set_poll_cluster_config(void (*fn)()) { poll_cfg_fn = fn; }

@@ -61,6 +61,12 @@ struct CluStateIf {
   void (*poll_cluster_config)();        // fetch and save the master's setup
 };
 void set_clu_state_if(const CluStateIf &cif);
+// Copies the acting master's setup through the door; false (nothing done)
+// while the door is empty.
+bool poll_cluster_config();
+// Fills the setup-poll door alone (cluster/member/clu_poll.cpp).
+void set_poll_cluster_config(void (*fn)());
+bool poll_cluster_config_ready();
 
 // Join notices addressed to this node itself (the first one starts the
 // node's processing stage).

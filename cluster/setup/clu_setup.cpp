@@ -47,6 +47,9 @@ int32_t max_shake_time = 30;
 int32_t check_rack = 0;
 int32_t msg_buff_num = 10240;
 std::string cfg_path;
+std::atomic<int32_t> clu_proc_stage{0};
+std::atomic<int64_t> deading_num{0};
+std::atomic<int32_t> cluster_fault_level{0};
 
 namespace {
 
@@ -122,8 +125,9 @@ bool read_globals(SetupFile &f, Loaded &l, std::string *err) {
     l.protocol = CLU_UDP;
   } else if (astricmp(p, "RDMA") == 0) {
     l.protocol = CLU_RDMA;
+  } else if (astricmp(p, "IB") == 0) {
+    l.protocol = CLU_IB;
   } else {
-    // IB included: its buffer allocators have nothing to hand out.
     char buf[VALUE_ROOM + 32];
     snprintf(buf, sizeof buf, "%s protocol not supported.", p);
     *err = buf;

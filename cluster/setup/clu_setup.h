@@ -56,7 +56,7 @@ inline constexpr uint8_t NODE_INVALID = 4;      // file state INVALID, or recove
 // Transport protocols (clu_protocol).
 inline constexpr int CLU_UDP = 1;
 inline constexpr int CLU_TCP = 2;               // written, never read
-inline constexpr int CLU_IB = 3;                // refused at load
+inline constexpr int CLU_IB = 3;                // the TCP stream layer of msg/ib_net.h
 inline constexpr int CLU_RDMA = 4;              // runs the UDP transport
 
 struct CluGate {
@@ -119,6 +119,19 @@ extern int32_t max_shake_time;
 extern int32_t check_rack;
 extern int32_t msg_buff_num;     // pooled buffers of each size
 extern std::string cfg_path;     // where save_cluster_setups writes
+
+// Membership state that the layers below the membership code read
+// (cluster/member/ writes them; seq_cst, each value on its own):
+//   clu_proc_stage       0 before the handshake, 1 while a freshly started
+//                        acting master forms the cluster, 2 once it runs
+//   deading_num          node deaths announced whose recovery has not ended
+//   cluster_fault_level  0 normally, 1 when this node concluded that it is
+//                        cut off (it then refuses handshakes, and the
+//                        dispatcher refuses statements with 1210); SET
+//                        CLUSTER_FAULT_LEVEL sets any value
+extern std::atomic<int32_t> clu_proc_stage;
+extern std::atomic<int64_t> deading_num;
+extern std::atomic<int32_t> cluster_fault_level;
 
 // Reads the setup of `dir` (null: the working directory's parent) as
 // "<dir>/../SETUP/cluster.ini"; see the sketch above.

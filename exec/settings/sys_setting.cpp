@@ -14,7 +14,6 @@
 std::atomic<bool> g_sys_maint_mode{false};
 std::atomic<int64_t> g_schedule_time{0};
 std::atomic<int32_t> max_send_depth{0};
-std::atomic<int32_t> cluster_fault_level{0};
 
 namespace {
 

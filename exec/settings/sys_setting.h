@@ -6,7 +6,8 @@
 //                        is the daily statistics analysis time
 //                        (g_analyze_secs, base/setup.h)
 //   max_send_depth       MAX_SEND_DEPTH, shown by SHOW
-//   cluster_fault_level  CLUSTER_FAULT_LEVEL; above 0 the dispatcher refuses
+//   cluster_fault_level  CLUSTER_FAULT_LEVEL (cluster/setup/clu_setup.h, raised
+//                        by membership); above 0 the dispatcher refuses
 //                        changing statements with 1210
 //   xdbug_cmd            XDBUG_CMD, a text of at most 31 characters
 //
@@ -23,10 +24,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cluster/setup/clu_setup.h"   // cluster_fault_level
+
 extern std::atomic<bool> g_sys_maint_mode;
 extern std::atomic<int64_t> g_schedule_time;
 extern std::atomic<int32_t> max_send_depth;
-extern std::atomic<int32_t> cluster_fault_level;
 
 inline constexpr int XDBUG_CMD_LEN = 32;
 // Stores `text` when it has at most 31 characters; a longer one is ignored.

@@ -156,6 +156,9 @@ TEST(CluSetupTest, Load_PortsRoleGroupCopiesAndMessageSize) {
   ASSERT_TRUE(r.ok) << r.err;
   EXPECT_EQ(max_msg_size, 2048);
   EXPECT_EQ(clu_protocol, CLU_RDMA);
+  r = load_text(dir, globals("2", "1", "1", "IB", "2048", "0") + node(1, 1, "10.0.0.1:5000", "MS"));
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(clu_protocol, CLU_IB);
 }
 
 TEST(CluSetupTest, Load_FormatErrors) {
@@ -168,7 +171,6 @@ TEST(CluSetupTest, Load_FormatErrors) {
   } cases[] = {
       {"key out of order", "MASTER_GRPS=1 MAX_NODES=2", "cluster.ini format error."},
       {"empty file", "", "cluster.ini format error."},
-      {"IB refused", globals("2", "1", "1", "IB") + ms1, "IB protocol not supported."},
       {"TCP not read", globals("2", "1", "1", "TCP") + ms1, "TCP protocol not supported."},
       {"gates 0", globals("2", "1", "0") + ms1, "cluster.ini MSG_PORT_NUM error."},
       {"gates 17", globals("2", "1", "17") + ms1, "cluster.ini MSG_PORT_NUM error."},

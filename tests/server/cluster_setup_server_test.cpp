@@ -40,7 +40,7 @@ TEST(ClusterSetupServerTest, FormatErrors_TracedAndExitThree) {
     const char *trace;
   } cases[] = {
       {"keys out of order", "MASTER_GRPS=1 MAX_NODES=2\r\n", "cluster.ini format error."},
-      {"IB", "MAX_NODES=2 MASTER_GRPS=1 PROTOCOL='IB' MSG_PORT_NUM=1", "IB protocol not supported."},
+      {"TCP", "MAX_NODES=2 MASTER_GRPS=1 PROTOCOL='TCP' MSG_PORT_NUM=1", "TCP protocol not supported."},
       {"no master", GLOBALS + " NID=1 RACK=1 PORTS='127.0.0.1:7000' ROLE='SW' LPU=1 STORE_WEIGHT=1 STATE=DETECT;\r\n",
        "Have not master node ."},
   };

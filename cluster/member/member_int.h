@@ -1,0 +1,29 @@
+// Internal to cluster/member/ and its tests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct MsgBuff;
+
+// A 24-byte control message (kinds 1-4) to `node` on `gate`, alive or not,
+// over the setup's protocol.
+void send_ctl(uint16_t node, int gate, uint8_t kind);
+// The lowest alive gate of `node`, -1 none.
+int first_gate_of(uint16_t node);
+// One round of the maintenance thread; `k` counts the rounds from 1.
+void clu_maint_once(int64_t k);
+// Whether this node is the acting master of group 0 (the one that answers
+// handshakes and leads barriers).
+bool i_am_act_master();
+// Whether `node` is one of group 0's masters.
+bool is_grp0_master(uint16_t node);
+// A large buffer holding a zeroed message of `kind` and `len` bytes.
+MsgBuff *member_msg(uint8_t kind, uint32_t len);
+// The handshake rounds with the protocol's texts (udp_handshake, and the
+// join under PROTOCOL IB).
+void shake_rounds(const char *start_text, const char *ok_text);
+// The version this node puts in its handshakes (tests send another one).
+extern std::atomic<uint32_t> shake_version;
+// Registers the setup stream (pipe code 59) and fills the setup-poll door.
+void init_clu_poll();

@@ -1,0 +1,238 @@
+// Membership rules on a made-up node table in one process: the master's
+// fault rule, gate upkeep with its port detections, answers on the gate a
+// detection came in on, and the senders that barrier and state messages
+// are taken from. Control messages are captured before any socket.
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/setup.h"
+#include "cluster/member/member.h"
+#include "cluster/member/member_int.h"
+#include "cluster/msg/udp_net.h"
+#include "cluster/msg/udp_net_int.h"
+#include "tests/cluster/clu_env.h"
+#include "tests/common/test_dir.h"
+
+namespace {
+
+struct Ctl {
+  int gate;
+  uint16_t node;
+  uint8_t kind;
+};
+std::mutex ctl_mu;
+std::vector<Ctl> ctl_sent;
+
+std::atomic<uint64_t> barr_token{0};
+
+bool capture_ctl(int gate, uint16_t node, const uint8_t *msg, uint32_t len) {
+  std::lock_guard<std::mutex> g(ctl_mu);
+  ctl_sent.push_back({gate, node, msg[2]});
+  if (msg[2] == MSG_BARR_IN && len >= 40) {
+    uint64_t t;
+    memcpy(&t, msg + 24, 8);
+    barr_token = t;
+  }
+  return true;
+}
+
+uint64_t last_barr_token() { return barr_token.load(); }
+
+class MemberTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_msg_env();
+    saved_nodes_ = clu_nodes;
+    saved_max_ = max_node_num;
+    saved_num_ = clu_node_num;
+    saved_masters_ = masters;
+    saved_grps_ = master_grp_num;
+    saved_delay_ = node_dead_delay;
+    node_dead_delay = 3;
+    set_nodes(3);
+    grp_ = {1, 2};
+    masters = &grp_;
+    master_grp_num = 1;
+    set_udp_send_hook(capture_ctl);
+    std::lock_guard<std::mutex> g(ctl_mu);
+    ctl_sent.clear();
+  }
+  void TearDown() override {
+    set_udp_send_hook(nullptr);
+    clu_nodes = saved_nodes_;
+    max_node_num = saved_max_;
+    clu_node_num = saved_num_;
+    masters = saved_masters_;
+    master_grp_num = saved_grps_;
+    node_dead_delay = saved_delay_;
+    cluster_fault_level = 0;
+  }
+  void set_nodes(int n) {
+    for (int i = 0; i < 3; ++i) {
+      nodes_[i].id = i < n ? i + 1 : 0;
+      nodes_[i].state = NODE_ALIVE;
+      nodes_[i].flags = i < 2 ? NODE_MASTER | NODE_WORKER : NODE_WORKER;
+      nodes_[i].hb_silence = 0;
+      for (int g = 0; g < 2; ++g) {
+        nodes_[i].gates[g].addr = htonl(0x7F000001);
+        nodes_[i].gates[g].port = htons((uint16_t)(32000 + 100 * i + g));
+        nodes_[i].gates[g].alive = 1;
+        nodes_[i].gates[g].silence = 0;
+      }
+    }
+    nodes_[1].flags |= NODE_STANDBY;
+    clu_nodes = nodes_;
+    max_node_num = n;
+    clu_node_num = n;
+  }
+  static std::vector<Ctl> sent() {
+    std::lock_guard<std::mutex> g(ctl_mu);
+    return ctl_sent;
+  }
+
+  CluNode nodes_[3]{};
+  MasterGrp grp_{};
+  CluNode *saved_nodes_;
+  MasterGrp *saved_masters_;
+  int32_t saved_max_, saved_num_, saved_grps_, saved_delay_;
+};
+
+MsgBuff *msg_from(uint16_t src, uint8_t kind, uint32_t len, int carrying_gate = 0) {
+  MsgBuff *b = make_msg(kind, len, carrying_gate);
+  b->head.src = src;
+  b->head.dst = (uint16_t)my_node_id;
+  return b;
+}
+
+}  // namespace
+
+TEST_F(MemberTest, MasterFaultRuleNeedsEveryOtherNodeLost) {
+  struct Case {
+    int entries;
+    uint8_t state2, state3;
+    int16_t silence2, silence3;
+    int level;
+  } cases[] = {
+      {3, NODE_DEAD, NODE_DEAD, 0, 0, 1},
+      {3, NODE_DEAD, NODE_ALIVE, 0, 0, 0},
+      {3, NODE_ALIVE, NODE_ALIVE, 2, 2, 1},    // silence above node_dead_delay / 2
+      {3, NODE_ALIVE, NODE_ALIVE, 1, 2, 0},
+      {2, NODE_DEAD, NODE_DEAD, 0, 0, 0},      // two entries: never
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.entries << " entries, states " << (int)c.state2 << "/" << (int)c.state3);
+    set_nodes(c.entries);
+    cluster_fault_level = 0;
+    nodes_[1].state = c.state2;
+    nodes_[1].hb_silence = c.silence2;
+    nodes_[2].state = c.state3;
+    nodes_[2].hb_silence = c.silence3;
+    ajust_master_fault_level();
+    EXPECT_EQ(cluster_fault_level.load(), c.level);
+  }
+}
+
+// A silent gate is asked about from its second silent second on and is
+// no longer alive once its silence reaches node_dead_delay.
+TEST_F(MemberTest, GateUpkeepAsksSilentGatesAndDropsThem) {
+  nodes_[1].gates[1].silence = 0;
+  for (int round = 1; round <= 3; ++round) {
+    size_t before = sent().size();
+    maint_udp_gates();
+    std::vector<Ctl> s = sent();
+    int asked = 0;
+    for (size_t i = before; i < s.size(); ++i)
+      if (s[i].kind == MSG_PORT_DET && s[i].node == 2 && s[i].gate == 1) ++asked;
+    EXPECT_EQ(asked, round > 1 ? 1 : 0) << "round " << round;
+    EXPECT_EQ(nodes_[1].gates[1].alive.load(), round < 3 ? 1 : 0) << "round " << round;
+  }
+  // A port answer on that gate brings it back.
+  on_msg_port_res(msg_from(2, MSG_PORT_RES, 24, 1));
+  EXPECT_EQ(nodes_[1].gates[1].alive.load(), 1);
+  EXPECT_EQ(nodes_[1].gates[1].silence.load(), 0);
+}
+
+TEST_F(MemberTest, PortDetectionAnsweredOnItsGate) {
+  nodes_[2].gates[1].alive = 0;
+  nodes_[2].gates[1].silence = 5;
+  MsgBuff *b = msg_from(3, MSG_PORT_DET, 24, 1);
+  on_msg_port_detect(b);
+  free_udp_buff(b);
+  std::vector<Ctl> s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].kind, MSG_PORT_RES);
+  EXPECT_EQ(s[0].node, 3);
+  EXPECT_EQ(s[0].gate, 1);
+  EXPECT_EQ(nodes_[2].gates[1].alive.load(), 1);
+  EXPECT_EQ(nodes_[2].gates[1].silence.load(), 0);
+}
+
+// Node-state notices count only from group 0's masters: a notice of node
+// 3's death from node 3 itself (a worker) changes nothing, from master 2
+// it marks node 3 dead.
+TEST_F(MemberTest, StateNoticeOnlyFromGroupZeroMasters) {
+  struct Case {
+    uint16_t src;
+    uint8_t after;
+  } cases[] = {{3, NODE_ALIVE}, {2, NODE_DEAD}};
+  for (const Case &c : cases) {
+    set_nodes(3);
+    MsgBuff *b = msg_from(c.src, MSG_STAT_NOT, 48);
+    msg_set<uint32_t>(b, 24, 3);
+    msg_set<uint32_t>(b, 28, NODE_DEAD);
+    int64_t deading = deading_num.load();
+    on_msg_stat_notify(b);
+    free_udp_buff(b);
+    EXPECT_EQ(nodes_[2].state.load(), c.after) << "from node " << c.src;
+    EXPECT_EQ(deading_num.load(), deading + (c.after == NODE_DEAD ? 1 : 0));
+    deading_num.store(deading);
+  }
+}
+
+// Barrier releases count only from the acting master and only with a token
+// this node handed out.
+TEST_F(MemberTest, BarrierReleaseNeedsActingMasterAndKnownToken) {
+  my_node_id = 3;
+  barr_token = 0;
+  init_clu_barr();
+  install_udp_net();
+  std::atomic<bool> passed{false};
+  std::thread t([&] {
+    ThdScope me;
+    cluster_barrier(0);
+    passed = true;
+  });
+  // The arrival (kind 21) goes to node 1 through the window; its token is
+  // taken from the datagram before the socket.
+  uint64_t token = 0;
+  for (int i = 0; i < 2000 && !token; ++i) {
+    token = last_barr_token();
+    if (!token) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(token, 0u);
+  struct Case {
+    uint16_t src;
+    uint64_t token;
+    bool releases;
+  } cases[] = {{2, token, false}, {1, token + 1, false}, {1, token, true}};
+  for (const Case &c : cases) {
+    MsgBuff *b = msg_from(c.src, MSG_BARR_OUT, 40);
+    msg_set<uint64_t>(b, 24, c.token);
+    on_msg_barr_out(b);
+    free_udp_buff(b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(passed.load(), c.releases) << "from " << c.src;
+  }
+  t.join();
+  set_udp_net_if({nullptr, nullptr, nullptr});
+  udp_wins_reset_all();
+  my_node_id = 1;
+}

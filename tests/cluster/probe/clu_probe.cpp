@@ -1,0 +1,245 @@
+// clu_probe: one cluster node without storage, for the multi-process
+// tests and benchmarks (tests/server/cluster_harness.h). It boots the
+// runtime, the cluster setup of <home>/SETUP/cluster.ini, the transport,
+// membership, remote calls, pipes and global locks, joins the cluster, and
+// then answers line commands on standard input, one answer line each:
+//
+//   send <k> <n> [size]  posts n numbered messages (default 200 bytes) to
+//                        node k; each carries its number and a pattern
+//                        drawn from it -> "SENT k n"
+//   recv <k>             "RECV k <in order> <errors>": messages received
+//                        from node k in an unbroken sequence on each gate,
+//                        and those out of order, doubled or damaged
+//   state                "STATE <id>:<state>:<flags> ..." and the fault level
+//   barrier <n>          cluster_barrier(n) -> "BARRIER n"
+//   halt <restart>       halt_cluster
+//   counters             transport counters
+//   quit                 ends with status 0
+//
+// Options after the home: -version <v> (handshake version sent),
+// -dead-delay <s> (node_dead_delay), -nap <ms> (the recovery's sleeps).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "base/thd.h"
+#include "cluster/call/rfc.h"
+#include "cluster/call/rmc.h"
+#include "cluster/glock/gdl.h"
+#include "cluster/glock/glock.h"
+#include "cluster/member/member.h"
+#include "cluster/member/member_int.h"
+#include "cluster/msg/msg_buff.h"
+#include "cluster/msg/msg_dispatch.h"
+#include "cluster/msg/udp_net.h"
+#include "cluster/msg/udp_post.h"
+#include "cluster/pe/clu_pe.h"
+#include "cluster/pe/rmc_state.h"
+#include "cluster/pipe/rpc_pipe.h"
+#include "cluster/setup/clu_setup.h"
+#include "runtime/event_center.h"
+#include "runtime/log.h"
+#include "runtime/lwt.h"
+#include "runtime/setup_file.h"
+#include "runtime/thd_init.h"
+#include "runtime/sys_state.h"
+#include "runtime/task_pool.h"
+#include "runtime/thd_mgr.h"
+#include "storage/txn/lock.h"
+#include "storage/txn/sto_thd_hooks.h"
+
+namespace {
+
+constexpr int DATA_KIND = MSG_RTRANS;
+constexpr uint32_t DATA_HEAD = 32;   // number at 24, length check at 28
+
+// Order holds per send window, that is per (node, gate): message j goes on
+// gate j mod gates, so each gate sees every gates-th number in turn.
+struct FromNode {
+  FromNode() {
+    for (uint32_t g = 0; g < MSG_GATE_MAX; ++g) next[g] = g;
+  }
+  uint32_t next[MSG_GATE_MAX];
+  uint64_t in_order = 0;
+  uint64_t errors = 0;
+};
+std::mutex recv_mu;
+std::vector<FromNode> from_node;
+std::vector<uint32_t> sent_to;
+
+uint8_t pattern(uint32_t num, uint32_t i) { return (uint8_t)(num * 31 + i * 7 + 1); }
+
+int on_data(MsgBuff *b) {
+  MsgBuff *m = b;
+  if (b->next_frag) m = nullptr;   // the probe sends whole messages only
+  uint16_t src = b->head.src;
+  std::lock_guard<std::mutex> g(recv_mu);
+  if (src < from_node.size()) {
+    FromNode &f = from_node[src];
+    bool ok = m && m->head.len >= DATA_HEAD;
+    uint32_t num = ok ? msg_get<uint32_t>(m, 24) : 0;
+    if (ok && msg_get<uint32_t>(m, 28) != m->head.len) ok = false;
+    for (uint32_t i = DATA_HEAD; ok && i < m->head.len; ++i)
+      if (m->msg()[i] != pattern(num, i)) ok = false;
+    int gates = msg_gate_num < 1 ? 1 : msg_gate_num;
+    uint32_t g = num % (uint32_t)gates;
+    if (ok && num == f.next[g]) {
+      f.next[g] += (uint32_t)gates;
+      ++f.in_order;
+    } else {
+      ++f.errors;
+    }
+  }
+  free_udp_buff(b);
+  return 0;
+}
+
+void send_to(uint16_t k, uint32_t n, uint32_t size) {
+  if (size < DATA_HEAD) size = DATA_HEAD;
+  if (size > (uint32_t)max_msg_size) size = (uint32_t)max_msg_size;
+  for (uint32_t j = 0; j < n; ++j) {
+    uint32_t num;
+    {
+      std::lock_guard<std::mutex> g(recv_mu);
+      num = sent_to[k]++;
+    }
+    MsgBuff *b = alloc_udp_lbuff(-1);
+    memset(b->msg(), 0, DATA_HEAD);
+    b->head.kind = DATA_KIND;
+    b->head.len = size;
+    b->gate = (uint8_t)(num % (uint32_t)(msg_gate_num < 1 ? 1 : msg_gate_num));
+    msg_set<uint32_t>(b, 24, num);
+    msg_set<uint32_t>(b, 28, size);
+    for (uint32_t i = DATA_HEAD; i < size; ++i) b->msg()[i] = pattern(num, i);
+    udp_post_msg(k, b);
+  }
+}
+
+void answer(const std::string &s) {
+  printf("%s\n", s.c_str());
+  fflush(stdout);
+}
+
+void state_line() {
+  std::string s = "STATE";
+  for (int id = 1; id <= clu_node_num; ++id) {
+    const CluNode *n = clu_node(id);
+    if (!n || n->id == 0) continue;
+    s += " " + std::to_string(id) + ":" + std::to_string(n->state.load()) + ":" + std::to_string(n->flags.load());
+  }
+  s += " fault " + std::to_string(cluster_fault_level.load()) + " act " + std::to_string(clu_acting_master(0));
+  answer(s);
+}
+
+void boot(const std::string &home) {
+  init_lwt_keys();
+  init_spins();
+  init_thd_mgr();
+  init_sto_thd();
+  static Thd self;
+  memset((void *)&self, 0, sizeof self);
+  thd_init(&self, THD_BOOT, 32 * 1024);
+  init_mem_mgr();
+  if (chdir(home.c_str()) != 0) exit(3);
+  mkdir("bin", 0755);
+  init_err_mgr();
+  std::string install = home + "/bin";
+  load_cluster_setups(install.c_str());
+  ajust_task_sched_grp(msg_gate_num);
+  init_clu_pe();
+  init_lock_mgr(lock_hash_size);
+  init_glock_mgr(lock_hash_size);
+  init_global_dead_lock_checker(lock_hash_size);
+  init_task_pool();
+  init_event_center();
+  run_thd_start_hook(&self);
+  from_node.assign((size_t)max_node_num + 1, FromNode{});
+  sent_to.assign((size_t)max_node_num + 1, 0);
+  set_msg_deliver_fn(DATA_KIND, on_data);
+  init_upd_comm();
+  init_rfc_system();
+  init_rmc_system();
+  init_rpc_system(2047);
+  init_rmc_state();
+  init_clu_member();
+  start_glock_server_thd();
+  start_dlchk_server_thd();
+  if (max_node_num > 1) {
+    init_clu_lost();
+    make_clu_maint_thd();
+    join_cluster();
+    // The cluster runs: later handshakes are joins (the start-up
+    // sequence's last step in the server).
+    clu_proc_stage.store(2);
+  }
+  // The event centre (dead nodes) runs once all services run.
+  sys_state = 1;
+  make_sys_maint_thd();
+  // An exit asked by a halt ends the process with its status, as the
+  // server's boot thread does.
+  std::thread([] {
+    while (!exit_signal.load()) usleep(20000);
+    fflush(stdout);
+    _exit(exit_state.load());
+  }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: clu_probe <home> [-version v] [-dead-delay s] [-nap ms]\n");
+    return 2;
+  }
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string o = argv[i];
+    int v = atoi(argv[i + 1]);
+    if (o == "-version") shake_version = (uint32_t)v;
+    if (o == "-dead-delay") node_dead_delay = v;
+    if (o == "-nap")
+      for (auto &n : node_dead_sleep_ms) n = v;
+  }
+  boot(argv[1]);
+  answer("PROBE READY " + std::to_string(my_node_id));
+  char line[512];
+  while (fgets(line, sizeof line, stdin)) {
+    char cmd[32] = {};
+    unsigned a = 0, b = 0, c = 0;
+    int got = sscanf(line, "%31s %u %u %u", cmd, &a, &b, &c);
+    if (got < 1) continue;
+    std::string w = cmd;
+    if (w == "send" && got >= 3 && a >= 1 && (int)a <= max_node_num) {
+      send_to((uint16_t)a, b, got >= 4 ? c : 200);
+      answer("SENT " + std::to_string(a) + " " + std::to_string(b));
+    } else if (w == "recv" && got >= 2 && (int)a <= max_node_num) {
+      std::lock_guard<std::mutex> g(recv_mu);
+      answer("RECV " + std::to_string(a) + " " + std::to_string(from_node[a].in_order) + " " +
+             std::to_string(from_node[a].errors));
+    } else if (w == "state") {
+      state_line();
+    } else if (w == "barrier" && got >= 2) {
+      cluster_barrier((int)a);
+      answer("BARRIER " + std::to_string(a));
+    } else if (w == "halt") {
+      halt_cluster(got >= 2 && a != 0, false);
+    } else if (w == "counters") {
+      answer("COUNTERS resend " + std::to_string(total_resend_num.load()) + " discard " +
+             std::to_string(total_discard_num.load()) + " crc " + std::to_string(total_crc_err.load()));
+    } else if (w == "quit") {
+      fflush(stdout);
+      _exit(0);
+    } else {
+      answer("ERR " + w);
+    }
+  }
+  _exit(0);
+}

@@ -1,0 +1,310 @@
+// See cluster_harness.h.
+#include "server/cluster_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "common/test_dir.h"
+#include "server/server_proc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *ADDR_LOCK_DIR = "/tmp/zamo_clu_addr";
+constexpr int GATE_PORT = 7100;
+
+}  // namespace
+
+struct Cluster::Node {
+  std::unique_ptr<TempDir> dir;
+  pid_t pid = -1;
+  int in_fd = -1;
+  int out_fd = -1;
+  std::thread reader;
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::string out;
+  bool closed = true;
+  int status = -1;
+};
+
+Cluster::Cluster(const ClusterOpts &o) : o_(o) {
+  mkdir(ADDR_LOCK_DIR, 0777);
+  std::mt19937 rng((unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr));
+  for (int tries = 0; tries < 500 && lock_fd_ < 0; ++tries) {
+    int a = 1 + (int)(rng() % 250), b = 1 + (int)(rng() % 250);
+    std::string path = std::string(ADDR_LOCK_DIR) + "/" + std::to_string(a) + "." + std::to_string(b);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      continue;
+    }
+    a_ = a;
+    b_ = b;
+    lock_fd_ = fd;   // held for the life of the cluster
+  }
+  for (int k = 1; k <= o_.nodes; ++k) {
+    auto n = std::make_unique<Node>();
+    n->dir = std::make_unique<TempDir>(false);
+    fs::create_directories(n->dir->path() + "/SETUP");
+    fs::create_directories(n->dir->path() + "/bin");
+    write_file(n->dir->path() + "/SETUP/cluster.ini", ini(k));
+    if (o_.zamo) {
+      // The program copied into <home>/bin, small storage settings and a
+      // client port of its own in <home>/SETUP/zamo.ini; the test's delays.
+      write_file(n->dir->path() + "/SETUP/zamo.ini", "node_dead_delay = " + std::to_string(o_.dead_delay) +
+                                                        ";\r\ndlock_check_delay = 500;\r\n");
+      ServerProc setup(n->dir->path());
+    }
+    node_.push_back(std::move(n));
+  }
+}
+
+Cluster::~Cluster() {
+  for (int k = 1; k <= nodes(); ++k) {
+    Node &n = *node_[(size_t)k - 1];
+    if (n.pid > 0) {
+      kill(n.pid, SIGKILL);
+      waitpid(n.pid, nullptr, 0);
+      n.pid = -1;
+    }
+    if (n.in_fd >= 0) close(n.in_fd);
+    if (n.reader.joinable()) n.reader.join();
+  }
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+std::string Cluster::addr(int k) const {
+  return "127." + std::to_string(a_) + "." + std::to_string(b_) + "." + std::to_string(k);
+}
+
+std::string Cluster::ini(int k) const {
+  std::string s = "MAX_NODES=" + std::to_string(o_.nodes) + " MASTER_GRPS=1 PROTOCOL='" + o_.protocol +
+                  "' MSG_PORT_NUM=" + std::to_string(o_.gates) + " MAX_SEND_WIN=" + std::to_string(o_.window) +
+                  "\r\n MSG_HAVE_CRC=" + (o_.crc ? "1" : "0") +
+                  " MERGE_SMALL_MSG=0 MSG_SIZE=8192 TIMEOUT=10000 RPC_WINDOW=8\r\n EJE_WINDOW=8 MAX_SHAKE_TIME=30 MY_NID=" +
+                  std::to_string(k) + " CHECK_RACK=0\r\n";
+  for (int i = 1; i <= o_.nodes; ++i) {
+    std::string role = (size_t)i <= o_.roles.size() ? o_.roles[(size_t)i - 1] : "W";
+    s += " NID=" + std::to_string(i) + " RACK=1 PORTS='" + addr(i) + ":" +
+         std::to_string(GATE_PORT) + "/" + std::to_string(o_.gates) + "' ROLE='" + role +
+         "' LPU=4 STORE_WEIGHT=5 STATE=DETECT;\r\n";
+  }
+  return s;
+}
+
+const std::string &Cluster::home(int k) const { return node_[(size_t)k - 1]->dir->path(); }
+
+void Cluster::start_all() {
+  // Forked one after the other from this thread, which outlives them: the
+  // children die with the thread that forked them (PR_SET_PDEATHSIG). They
+  // start within milliseconds of each other and boot in parallel.
+  for (int k = 1; k <= nodes(); ++k) start(k);
+}
+
+void Cluster::start(int k, const std::vector<std::string> &extra) {
+  Node &n = *node_[(size_t)k - 1];
+  if (n.reader.joinable()) n.reader.join();
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+  std::vector<std::string> args;
+  if (o_.zamo) {
+    args = {n.dir->path() + "/bin/zamo", "-child"};
+  } else {
+    // ZAMO_CLU_PROBE runs another build's probe (a sanitizer tree's).
+    const char *probe = getenv("ZAMO_CLU_PROBE");
+    args = {probe && *probe ? probe : CLU_PROBE_BIN, n.dir->path(), "-dead-delay", std::to_string(o_.dead_delay), "-nap",
+            std::to_string(o_.nap_ms)};
+  }
+  for (auto &a : o_.args) args.push_back(a);
+  for (auto &a : extra) args.push_back(a);
+  std::string home = n.dir->path();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    if (chdir((home + "/bin").c_str()) != 0) _exit(127);
+    std::vector<char *> av;
+    for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    execv(av[0], av.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  {
+    std::lock_guard<std::mutex> g(n.mu);
+    n.pid = pid;
+    n.in_fd = in[1];
+    n.out_fd = out[0];
+    n.closed = false;
+    n.out.clear();
+  }
+  n.reader = std::thread([&n, fd = out[0]] {
+    char buf[4096];
+    for (;;) {
+      ssize_t r = read(fd, buf, sizeof buf);
+      if (r <= 0) break;
+      std::lock_guard<std::mutex> g(n.mu);
+      n.out.append(buf, (size_t)r);
+      n.cv.notify_all();
+    }
+    close(fd);
+    std::lock_guard<std::mutex> g(n.mu);
+    n.closed = true;
+    n.cv.notify_all();
+  });
+}
+
+bool Cluster::wait_for(int k, const std::string &text, int timeout_ms, size_t from) {
+  Node &n = *node_[(size_t)k - 1];
+  std::unique_lock<std::mutex> g(n.mu);
+  return n.cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
+    return (from <= n.out.size() && n.out.find(text, from) != std::string::npos) || n.closed;
+  }) && n.out.find(text, from) != std::string::npos;
+}
+
+std::string Cluster::cmd(int k, const std::string &line, const std::string &prefix, int timeout_ms) {
+  Node &n = *node_[(size_t)k - 1];
+  size_t from = out_size(k);
+  std::string l = line + "\n";
+  if (write(n.in_fd, l.data(), l.size()) != (ssize_t)l.size()) return "";
+  std::unique_lock<std::mutex> g(n.mu);
+  std::string found;
+  auto has = [&] {
+    size_t p = from;
+    while (p < n.out.size()) {
+      size_t e = n.out.find('\n', p);
+      if (e == std::string::npos) break;
+      std::string ln = n.out.substr(p, e - p);
+      size_t at = ln.find(prefix);
+      if (at != std::string::npos) {
+        found = ln.substr(at);
+        return true;
+      }
+      p = e + 1;
+    }
+    return n.closed;
+  };
+  n.cv.wait_for(g, std::chrono::milliseconds(timeout_ms), has);
+  return found;
+}
+
+void Cluster::kill9(int k) {
+  Node &n = *node_[(size_t)k - 1];
+  if (n.pid <= 0) return;
+  kill(n.pid, SIGKILL);
+  waitpid(n.pid, &n.status, 0);
+  n.pid = -1;
+  close(n.in_fd);
+  n.in_fd = -1;
+  if (n.reader.joinable()) n.reader.join();
+}
+
+int Cluster::wait_exit(int k, int timeout_ms) {
+  Node &n = *node_[(size_t)k - 1];
+  if (n.pid <= 0) return n.status;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    int st = 0;
+    pid_t r = waitpid(n.pid, &st, WNOHANG);
+    if (r == n.pid) {
+      n.pid = -1;
+      n.status = st;
+      if (n.in_fd >= 0) close(n.in_fd);
+      n.in_fd = -1;
+      if (n.reader.joinable()) n.reader.join();
+      return st;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+int Cluster::stop(int k, int timeout_ms) {
+  Node &n = *node_[(size_t)k - 1];
+  if (n.pid <= 0) return n.status;
+  if (o_.zamo) {
+    kill(n.pid, SIGTERM);
+  } else if (write(n.in_fd, "quit\n", 5) != 5) {
+    kill(n.pid, SIGTERM);
+  }
+  int st = wait_exit(k, timeout_ms);
+  if (st == -1) kill9(k);
+  return st;
+}
+
+void Cluster::restart(int k, const std::vector<std::string> &extra) {
+  kill9(k);
+  start(k, extra);
+}
+
+bool Cluster::running(int k) const { return node_[(size_t)k - 1]->pid > 0; }
+
+void Cluster::set_faults(int k, const std::string &text) {
+  // Written whole under another name, then renamed: the transport never
+  // reads half a file.
+  std::string path = home(k) + "/SETUP/netfault";
+  write_file(path + ".tmp", text);
+  rename((path + ".tmp").c_str(), path.c_str());
+}
+
+void Cluster::set_faults(const std::string &text) {
+  for (int k = 1; k <= nodes(); ++k) set_faults(k, text);
+}
+
+void Cluster::partition(const std::vector<int> &a, const std::vector<int> &b) {
+  auto list = [](const std::vector<int> &v) {
+    std::string s;
+    for (int x : v) s += (s.empty() ? "" : ",") + std::to_string(x);
+    return s;
+  };
+  for (int k : a) set_faults(k, "drop " + list(b) + "\n");
+  for (int k : b) set_faults(k, "drop " + list(a) + "\n");
+}
+
+void Cluster::heal() { set_faults(""); }
+
+size_t Cluster::out_size(int k) const {
+  Node &n = *node_[(size_t)k - 1];
+  std::lock_guard<std::mutex> g(n.mu);
+  return n.out.size();
+}
+
+std::string Cluster::out(int k, size_t from) const {
+  Node &n = *node_[(size_t)k - 1];
+  std::lock_guard<std::mutex> g(n.mu);
+  return from < n.out.size() ? n.out.substr(from) : std::string();
+}
+
+std::string Cluster::event_log(int k, size_t from) const {
+  std::string s = read_file(home(k) + "/ZMLOG/EVENT.LOG");
+  return from < s.size() ? s.substr(from) : std::string();
+}
+
+std::string Cluster::trace_log(int k, size_t from) const {
+  std::string s = read_file(home(k) + "/ZMLOG/TRACE.LOG");
+  return from < s.size() ? s.substr(from) : std::string();
+}
+
+int Cluster::listen_port(int k) const { return listen_port_of(home(k)); }

@@ -1,0 +1,89 @@
+// A cluster of 2-3 node processes on loopback for the multi-process tests
+// and benchmarks. Every node has its own home (a temporary directory with
+// SETUP/cluster.ini, identical for all but MY_NID), its gates on its own
+// loopback address 127.a.b.k (a and b reserved for this process with a
+// lock file, as pick_free_port reserves TCP ports; send ports are +20),
+// its standard output read by a thread of its own, and its standard input
+// a pipe for line commands. A cluster is all `clu_probe` programs (line
+// commands, see tests/cluster/probe/clu_probe.cpp) or all `zamo -child`.
+//
+//   Cluster c({.nodes = 3});
+//   c.start_all();                        // in parallel
+//   c.wait_for(1, "Handshake ok,3 nodes detected");
+//   c.cmd(1, "send 2 1000", "SENT");      // a probe's answer line
+//   c.kill9(3); c.wait_for(1, "Node 3 deaded done.") ... c.restart(3);
+//   c.partition({1}, {2, 3}); c.heal();   // SETUP/netfault of each node
+//
+// ZAMO_CLU_PROBE names another probe program (a sanitizer tree's) to run.
+//
+// Faults go through the transport's fault file (test builds only), so
+// they need no privileges; network namespaces are not used.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ClusterOpts {
+  int nodes = 3;
+  std::string protocol = "UDP";
+  int gates = 1;
+  int window = 128;
+  bool crc = true;
+  std::vector<std::string> roles = {"MSW", "MW", "W"};   // masters pair in file order
+  bool zamo = false;                  // all `zamo -child` instead of probes
+  std::vector<std::string> args;      // extra arguments of every node
+  int dead_delay = 3;                 // node_dead_delay of the probes
+  int nap_ms = 200;                   // the probes' recovery sleeps
+};
+
+class Cluster {
+ public:
+  explicit Cluster(const ClusterOpts &o);
+  // Kills what still runs and removes the homes.
+  ~Cluster();
+
+  void start_all();
+  void start(int k, const std::vector<std::string> &extra = {});
+  // Waits until node k's output holds `text` at or after `from`.
+  bool wait_for(int k, const std::string &text, int timeout_ms = 120000, size_t from = 0);
+  // Sends a command line to probe k and returns its answer: the first line
+  // starting with `prefix` printed after the command ("" on time-out).
+  std::string cmd(int k, const std::string &line, const std::string &prefix, int timeout_ms = 120000);
+  void kill9(int k);
+  // Asks node k to end (probe "quit", else SIGTERM); the wait status.
+  int stop(int k, int timeout_ms = 120000);
+  // Waits for node k to end by itself; the wait status, -1 on time-out.
+  int wait_exit(int k, int timeout_ms = 120000);
+  void restart(int k, const std::vector<std::string> &extra = {});
+  bool running(int k) const;
+
+  // Faults: `text` (fault-file lines) for node k, or for every node.
+  void set_faults(int k, const std::string &text);
+  void set_faults(const std::string &text);
+  // Cuts every link between the two sides; heal() removes all faults.
+  void partition(const std::vector<int> &a, const std::vector<int> &b);
+  void heal();
+
+  const std::string &home(int k) const;
+  size_t out_size(int k) const;
+  std::string out(int k, size_t from = 0) const;
+  std::string event_log(int k, size_t from = 0) const;
+  std::string trace_log(int k, size_t from = 0) const;
+  int nodes() const { return (int)node_.size(); }
+  std::string addr(int k) const;   // "127.a.b.k"
+  // The client port of `zamo` node k (its zamo.ini).
+  int listen_port(int k) const;
+
+ private:
+  struct Node;
+  std::string ini(int k) const;
+  ClusterOpts o_;
+  int a_ = 0, b_ = 0, lock_fd_ = -1;
+  std::vector<std::unique_ptr<Node>> node_;
+};
+
+// The wait status helper of server_proc.h.
+bool exited_with(int status, int code);

@@ -1,0 +1,347 @@
+// Clusters of clu_probe processes on loopback (cluster_harness.h): forming
+// by handshake, streams between every pair over both protocols under
+// network faults, the refused version, node death with the recovery steps
+// and the rejoin, takeover by the second master, and partitions.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cluster/msg/net_fault.h"
+#include "server/cluster_harness.h"
+
+namespace {
+
+constexpr int WAIT_MS = 120000;
+
+// "RECV k <in order> <errors>" of node `at` about node `from`.
+std::pair<long, long> recv_of(Cluster &c, int at, int from) {
+  std::string r = c.cmd(at, "recv " + std::to_string(from), "RECV");
+  std::istringstream in(r);
+  std::string w;
+  long k = 0, ok = -1, bad = -1;
+  in >> w >> k >> ok >> bad;
+  return {ok, bad};
+}
+
+std::string outs(Cluster &c) {
+  std::string s;
+  for (int k = 1; k <= c.nodes(); ++k) s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n";
+  return s;
+}
+
+bool formed(Cluster &c) {
+  if (!c.wait_for(1, "Handshake ok," + std::to_string(c.nodes()) + " nodes detected", WAIT_MS)) return false;
+  for (int k = 1; k <= c.nodes(); ++k)
+    if (!c.wait_for(k, "PROBE READY", WAIT_MS)) return false;
+  return true;
+}
+
+// The position of each text in `log`, in order; npos when one is missing
+// or out of order.
+bool in_order(const std::string &log, const std::vector<std::string> &texts, std::string *missing) {
+  size_t at = 0;
+  for (const std::string &t : texts) {
+    size_t p = log.find(t, at);
+    if (p == std::string::npos) {
+      *missing = t;
+      return false;
+    }
+    at = p + t.size();
+  }
+  return true;
+}
+
+std::vector<std::string> recovery_steps(int d) {
+  return {"Node " + std::to_string(d) + " deaded.", "-------1 set sta_err.", "-------2 wait 2s.",
+          "-------3 msg op.", "-------4 disable new trans wait 5s.", "-------5 sync barrier.",
+          "-------6 store switch.", "-------7 sync barrier.", "-------8 mark_dead_proxy.",
+          "-------9 enable new trans wait 2s.", "------10 pending new trans.", "------11 release_node_glocks.",
+          "------12 lock_on_node_dead.", "------13 sync_on_node_dead.", "------14 rpc_on_node_dead.",
+          "------15 rfc_on_node_dead.", "------16 rmc_on_node_dead.", "------17 rbc_on_node_dead.",
+          "------18 eje_on_node_dead.", "------19 rnt_on_node_dead.", "------20 modi_on_node_dead,goto barrier.",
+          "------21 trans_on_node_dead.", "------22 save_cluster_setups.", "------23 IsActMaster rebuild_pe_tab.",
+          "------24 end all,goto barrier.", "Node " + std::to_string(d) + " deaded done."};
+}
+
+}  // namespace
+
+TEST(ClusterProbe, FormsAndStreamsBetweenEveryPairUnderFaults) {
+  struct Case {
+    const char *protocol;
+    int gates, window;
+    const char *faults;
+  } cases[] = {
+      {"UDP", 1, 128, ""},
+      {"UDP", 4, 2046, "loss 50\nseed 3\n"},
+      {"UDP", 1, 8, "loss 100\ndup 50\nreorder 50\nseed 5\n"},
+      {"UDP", 2, 128, "loss 10\nseed 7\n"},
+      {"IB", 1, 128, ""},
+      {"IB", 2, 128, ""},
+  };
+  constexpr int N = 3000;
+  for (const Case &cs : cases) {
+    if (*cs.faults && !net_fault_built()) continue;
+    SCOPED_TRACE(testing::Message() << cs.protocol << " " << cs.gates << " gates, window " << cs.window << ", faults '"
+                                    << cs.faults << "'");
+    ClusterOpts o;
+    o.protocol = cs.protocol;
+    o.gates = cs.gates;
+    o.window = cs.window;
+    Cluster c(o);
+    c.start_all();
+    ASSERT_TRUE(formed(c)) << outs(c);
+    EXPECT_NE(c.out(2).find(strcmp(cs.protocol, "IB") ? "\rHandshake ok\r" : "\rHandshake ok    "), std::string::npos) << c.out(2);
+    c.set_faults(cs.faults);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // read within 100 ms
+    for (int a = 1; a <= 3; ++a)
+      for (int b = 1; b <= 3; ++b)
+        if (a != b) {
+          ASSERT_NE(c.cmd(a, "send " + std::to_string(b) + " " + std::to_string(N), "SENT"), "");
+        }
+    for (int a = 1; a <= 3; ++a)
+      for (int b = 1; b <= 3; ++b) {
+        if (a == b) continue;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::pair<long, long> r;
+        do {
+          r = recv_of(c, b, a);
+          if (r.first + r.second >= N) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < end);
+        EXPECT_EQ(r.first, N) << a << " -> " << b;
+        EXPECT_EQ(r.second, 0) << a << " -> " << b << ": out of order, doubled or damaged";
+      }
+    c.heal();
+    if (*cs.faults && strstr(cs.faults, "loss")) {
+      std::string cnt = c.cmd(1, "counters", "COUNTERS");
+      EXPECT_EQ(cnt.find("resend 0 "), std::string::npos) << cnt;
+    }
+  }
+}
+
+TEST(ClusterProbe, OldVersionRefusedWithStatusThree) {
+  ClusterOpts o;
+  o.nodes = 2;
+  o.roles = {"MSW", "W"};
+  Cluster c(o);
+  c.start(1);
+  c.start(2, {"-version", "22000"});
+  int st = c.wait_exit(2, WAIT_MS);
+  EXPECT_TRUE(exited_with(st, 3)) << st << "\n" << c.out(2);
+  EXPECT_NE(c.out(2).find("\rHandshake failed,database version not matched\r"), std::string::npos) << c.out(2);
+  EXPECT_NE(c.event_log(2).find("Handshake failed,database version not matched"), std::string::npos);
+}
+
+// kill -9 of a node: every survivor runs the 24 steps in order; the node
+// started again joins the running cluster.
+TEST(ClusterProbe, NodeDeathRecoveredAndRejoined) {
+#ifdef ZAMO_SHORT_SOAKS
+  int rounds = 2;   // the sanitizer trees
+#else
+  int rounds = 5;
+#endif
+  if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
+  ClusterOpts o;
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed(c)) << outs(c);
+  std::mt19937 rng(42);
+  for (int round = 0; round < rounds; ++round) {
+    int d = 2 + (int)(rng() % 2);   // not the acting master: see TakeoverBySecondMaster
+    SCOPED_TRACE(testing::Message() << "round " << round << ", node " << d);
+    std::vector<size_t> ev0(4), out0(4);
+    for (int k = 1; k <= 3; ++k) {
+      ev0[(size_t)k] = c.event_log(k).size();
+      out0[(size_t)k] = c.out_size(k);
+    }
+    c.kill9(d);
+    for (int k = 1; k <= 3; ++k) {
+      if (k == d) continue;
+      std::string done = "Node " + std::to_string(d) + " deaded done.";
+      ASSERT_TRUE(c.wait_for(k, "On node(" + std::to_string(d) + ") dead done.", WAIT_MS, out0[(size_t)k]))
+          << c.out(k, out0[(size_t)k]) << "\n" << c.event_log(k, ev0[(size_t)k]);
+      std::string log;
+      for (int i = 0; i < 100 && (log = c.event_log(k, ev0[(size_t)k])).find(done) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::string missing;
+      EXPECT_TRUE(in_order(log, recovery_steps(d), &missing)) << "node " << k << " lacks '" << missing << "'\n"
+                                                              << log;
+    }
+    size_t o3 = 0;   // a start begins a new output
+    c.start(d);
+    ASSERT_TRUE(c.wait_for(d, "Join cluster ok.", WAIT_MS, o3)) << c.out(d, o3);
+    ASSERT_TRUE(c.wait_for(d, "PROBE READY", WAIT_MS, o3));
+    // The rejoined node talks to both others again.
+    for (int k = 1; k <= 3; ++k) {
+      if (k == d) continue;
+      ASSERT_NE(c.cmd(d, "send " + std::to_string(k) + " 100", "SENT"), "");
+    }
+    for (int k = 1; k <= 3; ++k) {
+      if (k == d) continue;
+      bool ok = false;
+      for (int i = 0; i < 200 && !ok; ++i) {
+        ok = recv_of(c, k, d).first >= 100;
+        if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(ok) << "node " << k << " from " << d;
+    }
+  }
+}
+
+// The acting master dies: group 0's other master takes over, whether the
+// masters are nodes 1 and 2 or 1 and 3.
+TEST(ClusterProbe, TakeoverBySecondMaster) {
+  for (auto roles : {std::vector<std::string>{"MSW", "MW", "W"}, std::vector<std::string>{"MSW", "W", "MW"}}) {
+    int second = roles[1] == "MW" ? 2 : 3;
+    int other = second == 2 ? 3 : 2;
+    SCOPED_TRACE(testing::Message() << "second master " << second);
+    ClusterOpts o;
+    o.roles = roles;
+    Cluster c(o);
+    c.start_all();
+    ASSERT_TRUE(formed(c)) << outs(c);
+    size_t o2 = c.out_size(second), oo = c.out_size(other);
+    c.kill9(1);
+    EXPECT_TRUE(c.wait_for(second, "Switch master from node 1 to node " + std::to_string(second) + ".", WAIT_MS, o2))
+        << c.out(second, o2);
+    EXPECT_TRUE(c.wait_for(other, "Switch master from node 1 to node " + std::to_string(second) + ".", WAIT_MS, oo))
+        << c.out(other, oo);
+    EXPECT_TRUE(c.wait_for(other, "On node(1) dead done.", WAIT_MS, oo)) << c.out(other, oo);
+    std::string st = c.cmd(other, "state", "STATE");
+    EXPECT_NE(st.find("act " + std::to_string(second)), std::string::npos) << st;
+  }
+}
+
+// Partitions (masters 1 and 2): the side left alone with a master reaches
+// fault level 1; the other side goes on under its master.
+TEST(ClusterProbe, PartitionRaisesFaultLevelOfTheLoneSide) {
+  struct Case {
+    std::vector<int> lone, rest;
+    int act_after;
+  } cases[] = {
+      {{1}, {2, 3}, 2},
+      {{2}, {1, 3}, 1},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(testing::Message() << "lone node " << cs.lone[0]);
+    ClusterOpts o;
+    Cluster c(o);
+    c.start_all();
+    ASSERT_TRUE(formed(c)) << outs(c);
+    c.partition(cs.lone, cs.rest);
+    int lone = cs.lone[0];
+    bool raised = false;
+    for (int i = 0; i < 600 && !raised; ++i) {
+      raised = c.cmd(lone, "state", "STATE").find("fault 1") != std::string::npos;
+      if (!raised) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(raised) << c.cmd(lone, "state", "STATE") << "\n" << c.out(lone);
+    for (int k : cs.rest) {
+      std::string st;
+      bool ok = false;
+      for (int i = 0; i < 600 && !ok; ++i) {
+        st = c.cmd(k, "state", "STATE");
+        ok = st.find("act " + std::to_string(cs.act_after)) != std::string::npos &&
+             st.find(" " + std::to_string(lone) + ":2:") == std::string::npos;
+        if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(ok) << "node " << k << ": " << st;
+      EXPECT_NE(st.find("fault 0"), std::string::npos) << st;
+    }
+  }
+}
+
+// Halt from any node ends every node, with status 1 when restart is asked.
+TEST(ClusterProbe, HaltEndsEveryNode) {
+  for (int restart : {0, 1}) {
+    ClusterOpts o;
+    Cluster c(o);
+    c.start_all();
+    ASSERT_TRUE(formed(c)) << outs(c);
+    c.cmd(3, "halt " + std::to_string(restart), "NEVER", 100);
+    for (int k = 1; k <= 3; ++k) {
+      int st = c.wait_exit(k, WAIT_MS);
+      EXPECT_TRUE(exited_with(st, restart ? 1 : 3)) << "node " << k << " status " << st << "\n" << c.out(k);
+    }
+  }
+}
+
+TEST(ClusterProbe, BarrierWaitsForEveryAliveNode) {
+  ClusterOpts o;
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed(c)) << outs(c);
+  std::string r2, r3;
+  std::thread t2([&] { r2 = c.cmd(2, "barrier 0", "BARRIER", WAIT_MS); });
+  std::thread t3([&] { r3 = c.cmd(3, "barrier 0", "BARRIER", WAIT_MS); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(c.out(2).find("BARRIER 0"), std::string::npos) << "released before the acting master arrived";
+  EXPECT_EQ(c.cmd(1, "barrier 0", "BARRIER"), "BARRIER 0");
+  t2.join();
+  t3.join();
+  EXPECT_EQ(r2, "BARRIER 0");
+  EXPECT_EQ(r3, "BARRIER 0");
+}
+
+// Three `zamo` processes form a cluster: node 1 counts every node, the
+// others take the handshake, and every node passes the start barriers.
+TEST(ClusterZamo, ThreeNodesForm) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MW", "W"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", WAIT_MS)) << outs(c);
+  for (int k = 2; k <= 3; ++k) EXPECT_TRUE(c.wait_for(k, "\rHandshake ok\r", WAIT_MS)) << outs(c);
+  EXPECT_TRUE(c.wait_for(2, "Poll cluster configs.... ok", WAIT_MS)) << outs(c);
+  EXPECT_TRUE(c.wait_for(1, "All service started.", WAIT_MS)) << outs(c);
+}
+
+
+// The acting master waiting for a node that never comes: its prompt is
+// answered with 'x' on its terminal (a pty), and it goes on alone.
+TEST(ClusterProbe, HandshakePromptAnsweredOnTerminal) {
+  ClusterOpts o;
+  o.nodes = 2;
+  o.roles = {"MSW", "W"};
+  Cluster c(o);   // node 2 is never started
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir((c.home(1) + "/bin").c_str()) != 0) _exit(127);
+    execl(CLU_PROBE_BIN, CLU_PROBE_BIN, c.home(1).c_str(), "-dead-delay", "3", (char *)nullptr);
+    _exit(127);
+  }
+  std::string out;
+  auto read_until = [&](const std::string &text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      struct pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[1024];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, (size_t)n);
+    }
+    return out.find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(read_until("nodes detected,press 'x' to break")) << out;
+  ASSERT_EQ(write(master, "x", 1), 1);
+  EXPECT_TRUE(read_until("Handshake ok,1 nodes detected")) << out;
+  EXPECT_TRUE(read_until("PROBE READY 1")) << out;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(master);
+}
