@@ -209,6 +209,11 @@ bool read_undo_pices(uint32_t space, uint32_t blk, uint8_t *dst, uint16_t wanted
 // As the setting says: undo spaces or the redo log; kinds 98 and below
 // give null.
 uint8_t *load_undo_item(int64_t pos, uint64_t tid, uint32_t *len = nullptr);
+// The command number in the head of the item at an undo address of
+// transaction tid, read in place (nothing allocated unless the head is
+// split over pieces or undo is kept in the redo log); false when the
+// item is gone.
+bool read_undo_cmd(int64_t pos, uint64_t tid, int32_t &cmd);
 // Position of the last item of a block (a piece gives its item's first
 // piece); -1 when none.
 int64_t get_last_undo_pos(uint32_t space, uint32_t blk);

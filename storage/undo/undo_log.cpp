@@ -244,6 +244,7 @@ int64_t reg_undo_item(TransCtl *trans, void *item, uint16_t len) {
     pos = (int64_t)reg_redo_item(it, len);
   }
   trans->last_undo_pos = pos;
+  trans->undo_num.fetch_add(1, std::memory_order_relaxed);
   return pos;
 }
 
