@@ -165,6 +165,30 @@ void BM_Update_WholeTable(benchmark::State &state) {
 }
 BENCHMARK(BM_Update_WholeTable)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A whole-table UPDATE of rows its own transaction changed in the
+// statement before (not timed, nor is the COMMIT): every row it reads is
+// its transaction's own, so the statement looks up the command of each
+// version (the head of its undo item) to know whether it may see it.
+void BM_Update_WholeTable_OwnRows(benchmark::State &state) {
+  ZmClient c;
+  if (!session(state, c)) return;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool ok = bench_ok(state, c.exec("BEGIN"), "begin") && bench_ok(state, c.exec("UPDATE t SET b = b + 1"), "update");
+    state.ResumeTiming();
+    if (!ok) return;
+    ZmResult r = c.exec("UPDATE t SET b = b + 1");
+    state.PauseTiming();
+    ok = bench_ok(state, r, "update") && bench_ok(state, c.exec("COMMIT"), "commit");
+    state.ResumeTiming();
+    if (!ok) return;
+    rows += r.count;
+  }
+  state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Update_WholeTable_OwnRows)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Each pass deletes a fresh copy of the table (the copy is not timed).
 void BM_Delete_WholeTable(benchmark::State &state) {
   ZmClient c;

@@ -14,6 +14,7 @@
 #include "exec/exec_doors.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
+#include "storage/txn/trans_life.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ bool exec_sql(char *text, int len) {
   StmtScope scope(thd, text);
   TransCtl *tr = thd->sto->curr_trans;
   pub_store(tr->cmd_no, tr->cmd_no + 1);
+  // The caller's statement reads on with its own snapshot afterwards.
+  CmdSnapSave snap;
   try {
     run_first(text, len);
   } catch (ZMEx &) {
