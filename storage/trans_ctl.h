@@ -7,7 +7,7 @@
 //
 // Concurrency (see trans.h for the registries):
 //   - trans_op_lock[pool_no & 0xFF] (trans_op_mutex) guards `owner_list`,
-//     `participants`, `own_ins` and `thd_list` (with the threads'
+//     `participants`, `own_ins`, `cmd_blks` and `thd_list` (with the threads'
 //     StoThd::tr_next / tr_prev links), and `modi_stubs`, `row_deltas`, the answer counters
 //     and waiter fields while other threads extend them;
 //   - trans_act_lock guards `act_link` and `main_link` while the record is
@@ -38,6 +38,7 @@ struct TransCallback;
 struct RowNumDelta;
 struct UndoLog;
 struct OwnInserts;
+struct UndoBlks;
 
 // Previous/next links of a record in one list.
 struct TransLink {
@@ -61,6 +62,13 @@ struct CmdSnap {
   uint8_t all_own;    // taken in an earlier transaction: every own change came after it
   uint64_t undo_num;  // TransCtl::undo_num then: nothing written since while equal
   uint64_t rec_mark;  // highest record id issued on this node then
+  // While blk_gen equals TransCtl::blk_gen (the command's own snapshot,
+  // 0 never), an undo position tells old from new without reading the
+  // item: `undo_at` is the log's fill point then (an undo address, -1
+  // before its first block; with undo in the redo log the last undo
+  // position), and the blocks the log took since are in `cmd_blks`.
+  uint32_t blk_gen;
+  int64_t undo_at;
 };
 
 struct TransCtl {
@@ -104,6 +112,11 @@ struct TransCtl {
   int32_t snap_holds;
   // Heap rows inserted, by command (txn/own_ins.h), in `mem`.
   OwnInserts *own_ins GUARDED_BY(trans_op_lock[pool_no & 0xFF]);
+  // The undo blocks the log took since the latest command began
+  // (undo/undo.h), in `mem`; blk_gen names that command's snapshot and
+  // moves on with every command and every reset of the log.
+  UndoBlks *cmd_blks GUARDED_BY(trans_op_lock[pool_no & 0xFF]);
+  uint32_t blk_gen;
   uint64_t check_tid;      // global_clock_check_tid at its start
   // Snapshot clock (root only), set once the record is registered; read by
   // get_min_main_trans_clock: release/acquire.

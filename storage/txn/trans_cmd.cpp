@@ -39,7 +39,12 @@ void begin_command(bool read_only) {
   // snapshot covers what they changed and none of its own changes.
   if (t->cmd_no <= t->cmd_begun) pub_store(t->cmd_no, t->cmd_begun + 1);
   t->cmd_begun = t->cmd_no;
+  // The blocks the undo log takes from here on are this command's.
+  clear_undo_blks(t);
+  ++t->blk_gen;
   t->snap = take_cmd_snap(t);
+  t->snap.blk_gen = t->blk_gen;
+  t->snap.undo_at = undo_fill_point(t);
   // Inserts of earlier commands are seen by this snapshot and every later
   // one; only a cursor's older snapshot still needs them told apart.
   if (t->snap_holds == 0) drop_own_inserts(t);
@@ -97,7 +102,11 @@ void rollback_cmd(unsigned cmd_no) {
 KeptSnap keep_cmd_snap() {
   TransCtl *t = curr_trans_rec();
   ++t->snap_holds;
-  return KeptSnap{t->tid, t->snap};
+  KeptSnap k{t->tid, t->snap};
+  // The blocks of later commands are not told apart: its readers ask the
+  // undo items themselves.
+  k.snap.blk_gen = 0;
+  return k;
 }
 
 void release_kept_snap(const KeptSnap &k) {

@@ -235,7 +235,8 @@ void reset_trans_ctl(TransCtl *t) {
     t->participants = nullptr;
     t->sp_names = nullptr;
     t->sp_cap = 0;
-    t->own_ins = nullptr;  // in `mem`
+    t->own_ins = nullptr;  // in `mem`, as are these
+    t->cmd_blks = nullptr;
     t->mem.reset(&t->mem);
     // The ended transaction's undo goes (its head no longer names it), so
     // that recovery never takes a committed transaction for an unfinished

@@ -9,6 +9,7 @@
 #include "runtime/log.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
+#include "base/setup.h"
 #include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
@@ -123,6 +124,14 @@ bool own_change_hidden(TransCtl *r, int64_t undo, const RowAt &at) {
   if (undo == UNDO_NONE) {
     if (at.iot) return at.rec_id > s.rec_mark;
     cmd = own_insert_cmd(r, at.store_no, at.blk, at.slot);
+  } else if (undo >= 0 && s.blk_gen != 0 && s.blk_gen == r->blk_gen) {
+    // The command's own snapshot: the item's place says when it was
+    // written (the log only grows), without reading it.
+    if (!use_undo_space) return undo > s.undo_at;
+    if (s.undo_at >= 0 && undo_addr_space(undo) == undo_addr_space(s.undo_at) &&
+        undo_addr_blk(undo) == undo_addr_blk(s.undo_at))
+      return undo_addr_off(undo) >= undo_addr_off(s.undo_at);
+    return undo_blk_taken(r, undo_addr_space(undo), undo_addr_blk(undo));
   } else if (undo < 0 || !read_undo_cmd(undo, r->tid, cmd)) {
     // No older version is known, or (never for an active writer) its item
     // is gone: nothing tells the version's command.

@@ -30,7 +30,10 @@
 // transaction wrote is visible to them only when an earlier command wrote
 // it (the reader's snapshot, TransCtl::snap, taken by begin_command and
 // kept by cursors). The version's command is the command number in the
-// head of the undo item that made it (updates and deletes); an insert,
+// head of the undo item that made it (updates and deletes; under a
+// command's own snapshot told by the item's place instead: the log only
+// grows, so an item after the log's fill point at the command's begin, or
+// in a block the log took since, is the command's); an insert,
 // whose image names no item, is placed by the transaction's insert record
 // (heap rows, own_ins.h) or by its record id against the highest id issued
 // when the snapshot was taken (index-organised rows: ids only grow). A

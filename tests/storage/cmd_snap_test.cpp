@@ -150,6 +150,40 @@ TEST(CmdSnapTest, HeapRowsAsTheCommandFoundThem) {
   }
 }
 
+// A command's own snapshot tells its items from earlier ones by their place
+// in the undo log: within the block the log was filling when the command
+// began, and in the blocks it took since. Commands of many changes each
+// (several undo blocks) read each other's as a kept snapshot, which reads
+// the items themselves, does.
+TEST(CmdSnapTest, UndoPlaceTellsTheCommandsApart) {
+  SnapEnv env;
+  Store *s = env.heap.new_store();
+  Tx tx;
+  const int n = 300;
+  std::vector<int64_t> rows;
+  auto val = [](char c, int i) { return std::string(1, c) + std::to_string(1000 + i) + std::string(40, c); };
+  tx.command();
+  for (int i = 0; i < n; ++i) rows.push_back(put(s, {Col{val('a', i)}}));
+  tx.command();
+  KeptSnap second = keep_cmd_snap();
+  for (int i = 0; i < n; ++i) update(s, rows[(size_t)i], val('b', i), HF_PARTIAL);
+  ASSERT_GT(tx.t->undo_num.load(), (uint64_t)n);
+  auto check = [&](const char *id, auto want) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(scan_read(s, rows[(size_t)i]), want(i)) << id << " row " << i;
+  };
+  check("the updating command", [&](int i) { return val('a', i); });
+  tx.command();
+  for (int i = 0; i < n; i += 2) update(s, rows[(size_t)i], val('c', i), HF_PARTIAL);
+  check("the third command", [&](int i) { return val('b', i); });
+  {
+    CmdSnapUse use(second);
+    check("the second command's kept snapshot", [&](int i) { return val('a', i); });
+  }
+  end_command();
+  check("no snapshot", [&](int i) { return val(i % 2 ? 'b' : 'c', i); });
+  release_kept_snap(second);
+}
+
 // A snapshot kept from an earlier command (a cursor's) leaves out what the
 // commands since changed, inserts into a block an earlier insert of theirs
 // shares too; one kept in an earlier transaction leaves out everything the
