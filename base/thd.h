@@ -96,6 +96,14 @@ struct Thd {
   StoThd *sto;             // storage's state: transaction records, waits, redo staging
   ExecThd *exec;           // executor's state: row context, planning counters (exec/exec_thd.h)
   void *pl_stacks[3];      // call, function and exception stacks
+  // 1 while the server runs statements on its own behalf (a procedural
+  // compilation analysing its SQL): auditing and the checks meant for a
+  // client's own statement stay off. 0 for a client's statement.
+  int32_t internal_exec;
+  // The procedural compilation running on this thread (pl/compiler/
+  // compiler.h `Compiler`), or null; the SQL analyser resolves the
+  // program's names through it. Set and put back by `compile`.
+  void *compiler;
 
   // Error record (see err.h).
   int32_t err_level;

@@ -89,6 +89,8 @@ class BenchPg {
   bool ready() const { return ready_; }
   const std::string &why() const { return why_; }
   int port() const { return port_; }
+  // The data directory (postmaster.pid names the server's process).
+  std::string data_dir() const { return dir_ + "/data"; }
 
  private:
   static std::string find_bin() {

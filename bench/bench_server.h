@@ -73,6 +73,10 @@ class BenchServer {
   }
   bool ready() const { return ready_; }
   int port() const { return port_; }
+  // The server process and its data home (for figures read from /proc and
+  // the disk).
+  pid_t pid() const { return pid_; }
+  const std::string &dir() const { return dir_; }
 
  private:
   std::string dir_;

@@ -13,10 +13,19 @@
 // INSERT benchmarks start their table afresh now and then and DELETE
 // deletes a fresh copy each pass (none of it timed).
 //
-// PostgreSQL 15 (Debian 15.18) on the same machine for comparison, the same
-// table, statements and client reading whole results over loopback
-// (psql/pgbench, defaults, fsync on): see the figures recorded at the end of
-// this file.
+// Last figures (a shared machine under load; the server at its defaults,
+// commits synced), beside PostgreSQL 15.18 on the same machine right after:
+// the same table and statements over loopback through pgbench (defaults,
+// synchronous_commit on; 5 s each), the array INSERT as one INSERT of
+// 1,000 VALUES rows, DELETE timed by psql on a fresh copy:
+//
+//   case                      ours                PostgreSQL
+//   SELECT whole table        1.77M rows/s        3.22M rows/s (15.6 ms)
+//   SELECT one row            79 us               89 us
+//   INSERT one row            1,948 us            1,709 us
+//   INSERT 1,000 groups       24.7k groups/s      47.0k rows/s
+//   UPDATE whole table        709k rows/s         203k rows/s
+//   DELETE whole table        522k rows/s         1.82M rows/s (27.5 ms)
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -9,6 +9,18 @@
 //
 // One server is started for the whole run in a fresh directory under
 // $TMPDIR (default /tmp) and killed and removed at the end.
+//
+// Last figures (a shared machine under load), beside PostgreSQL 15.18 on
+// the same machine right after through pgbench over loopback (-C: connect,
+// log in, SELECT 1, close; its login checks no password, "trust"):
+//
+//   case                         ours               PostgreSQL
+//   login, plain                 297/s (3.37 ms)    292/s (3.42 ms)
+//   login, "~ssl~"               180/s (5.56 ms)    -
+//   request round trip, plain    79 us              46 us (SELECT 1)
+//   request round trip, "~ssl~"  75 us              -
+//   loopback echo: connect and close 103 us, round trip 26 us
+// Logins from many clients at once: oltp_bench (BM_Logins).
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>

@@ -9,6 +9,16 @@
 // at least ten times the single-thread rate. The log lives in a temporary
 // directory under $TMPDIR (default /tmp), removed at exit; run it on the
 // disk to measure.
+//
+// Last figures (a shared machine under load; its disk synced 8,970 times
+// a second in the same run), beside PostgreSQL 15.18 on the same disk
+// right after: pgbench over loopback, each transaction one autocommitted
+// INSERT of a row, synchronous_commit on (its WAL writes grouped likewise):
+//
+//   threads   ours, write + fdatasync   ours, write-through   PostgreSQL
+//   1         6.22k/s                   6.31k/s               4.35k/s
+//   8         26.8k/s                   25.5k/s               20.5k/s
+//   32        54.7k/s                   37.4k/s               43.6k/s
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

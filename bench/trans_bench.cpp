@@ -1,11 +1,23 @@
 // Transaction lifecycle: transactions per second for begin + commit of a
 // reading transaction and of a writing one with one logged change (a
 // 200-byte redo record; the commit writes its end record without waiting
-// for the disk, as a session without STRICTLY_COMMIT does), with 1 and 8
+// for the disk, as a session with STRICT_COMMIT=OFF does), with 1 and 8
 // threads; and the time to roll back a transaction of 10,000 changes (a
 // test undo kind whose undo does nothing, so the figure is the walk back
 // through the undo kept in the redo log). The data home is made once in a
 // temporary directory (removed at exit).
+//
+// Last figures (a shared machine under load), beside PostgreSQL 15.18 on
+// the same machine right after through pgbench over loopback, each
+// transaction a client's round trips (so PostgreSQL's include the network
+// and its parsing; ours are in process):
+//
+//   case                        ours            PostgreSQL
+//   reading, 1 thread           2.11M/s         17.0k/s (BEGIN; COMMIT)
+//   reading, 8 threads          1.12M/s         142k/s
+//   one logged change, 1        9.47k/s         16.2k/s (INSERT, synchronous_commit off)
+//   one logged change, 8        42.3k/s         109k/s
+//   rollback of 10,000 changes  0.98 ms         -
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -10,8 +10,9 @@
 // with no bytes), 4 busy (a request is queued or running).
 //
 // Concurrency. The receive thread that owns a session uses its I/O only
-// while the session logs in or is idle (state < 4); from state 4 on only the
-// task worker running its request does. Fields other threads change
+// while the session is new or idle (states 0, 2, 3); in state 1 the task
+// worker running its login step does, from state 4 on the one running its
+// request. Fields other threads change
 // (`kill_flag`, `encry_id`, `policy`, `user_name`, `quota`, `link`) are
 // written under net_mutex[recv_thread] (sess_mgr.h). `state`, `visit_time`,
 // `alive` and `kill_flag` are read by the receive thread and the dead-session
@@ -148,6 +149,11 @@ struct TcpDBC : DBC {
   int32_t out_len;         // pending output at the start of io_buf (encrypted when encrypted)
   int32_t in_pos;          // received bytes in io_buf: [in_pos, in_end)
   int32_t in_end;
+  // The receive thread saw input while the session was busy and stopped
+  // watching its socket; the request thread that answers clears it and
+  // wakes the receive thread (sequentially consistent with `state`:
+  // tcp_listen.cpp, set_dbc_state).
+  std::atomic<bool> recv_parked;
   char io_buf[IO_BUF_LEN];
 };
 

@@ -1,5 +1,9 @@
-// Login text parsing and the login itself (login.h).
+// Login text parsing, the login itself and the login step of a task
+// worker (login.h).
 #include "net/login.h"
+
+#include <sys/socket.h>
+#include <strings.h>
 
 #include <cctype>
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include "net/dbc.h"
 #include "net/login_if.h"
 #include "net/net_params.h"
+#include "net/sess_cipher.h"
 #include "net/sess_mgr.h"
 #include "net/tcp_pool.h"
 #include "net/trust.h"
@@ -157,28 +162,29 @@ bool split_login(char *text, int len, SessionParam *p) {
   return true;
 }
 
-int32_t check_login(DBC *s, int32_t db_id, const char *user, const char *password, uint64_t ip) {
-  if (!password || !*password) return 0;
-  uint8_t digest[MD5_DIGEST_LEN];
-  str_md5(password, strlen(password), digest);
-  int32_t uid = check_login_digest(s, db_id, user, digest, ip);
-  explicit_bzero(digest, sizeof digest);
-  return uid;
-}
+namespace {
 
-int32_t check_login_digest(DBC *s, int32_t db_id, const char *user, const uint8_t *digest, uint64_t ip) {
-  if (db_id == 0 || !user || !*user || !digest) return 0;
-  int32_t uid = 0;
-  int8_t flag = 0;
-  QuotaCtl quota;
-  memcpy(&quota, &s->quota, sizeof quota);
-  bool ok = false;
+// The password's check proper, the slow part of a login (an iterated hash
+// of the stored verifier): it reads and writes no field of the session,
+// so a login task runs it without the receive thread's mutex. `quota`
+// comes in as the session's and goes out as the user's.
+bool verify_login(int32_t db_id, const char *user, const uint8_t *digest, uint64_t ip, int32_t *uid, int8_t *flag,
+                  QuotaCtl *quota) {
+  *uid = 0;
+  if (db_id == 0 || !user || !*user || !digest) return false;
   try {
-    ok = login_sys_check(db_id, user, digest, ip, &uid, &flag, &quota);
+    return login_sys_check(db_id, user, digest, ip, uid, flag, quota);
   } catch (ZMEx &) {
     reg_sys_trace("LOGIN", "login check exception");
-    ok = false;
+    return false;
   }
+}
+
+// The rest of the check on the verifier's outcome: the user's flag and
+// quota into the session, its session count, the audit record.
+int32_t finish_check(DBC *s, int32_t db_id, const char *user, uint64_t ip, bool ok, int32_t uid, int8_t flag,
+                     const QuotaCtl &quota) {
+  if (db_id == 0 || !user || !*user) return 0;
   if (ok) {
     s->user_flag = flag;
     memcpy(&s->quota, &quota, sizeof quota);
@@ -202,6 +208,27 @@ int32_t check_login_digest(DBC *s, int32_t db_id, const char *user, const uint8_
   }
   clear_error();
   return ok ? uid : 0;
+}
+
+}  // namespace
+
+int32_t check_login(DBC *s, int32_t db_id, const char *user, const char *password, uint64_t ip) {
+  if (!password || !*password) return 0;
+  uint8_t digest[MD5_DIGEST_LEN];
+  str_md5(password, strlen(password), digest);
+  int32_t uid = check_login_digest(s, db_id, user, digest, ip);
+  explicit_bzero(digest, sizeof digest);
+  return uid;
+}
+
+int32_t check_login_digest(DBC *s, int32_t db_id, const char *user, const uint8_t *digest, uint64_t ip) {
+  if (db_id == 0 || !user || !*user || !digest) return 0;
+  int32_t uid = 0;
+  int8_t flag = 0;
+  QuotaCtl quota;
+  memcpy(&quota, &s->quota, sizeof quota);
+  bool ok = verify_login(db_id, user, digest, ip, &uid, &flag, &quota);
+  return finish_check(s, db_id, user, ip, ok, uid, flag, quota);
 }
 
 void send_error_frame(DBC *s, const char *text) {
@@ -243,9 +270,6 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
       strlen(p.password) > LOGIN_TEXT_MAX) {
     return close_silent();
   }
-  // Both fit: the name is at most LOGIN_TEXT_MAX bytes.
-  memcpy(s->user_name, p.user, strlen(p.user) + 1);
-  memcpy(s->curr_user_name, p.user, strlen(p.user) + 1);
   str_md5(p.password, strlen(p.password), s->pwd_digest);
 
   LoginDb info{};
@@ -255,10 +279,29 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
     info.db_id = 0;
   }
   clear_error();
+  // Checked before the session's shared fields change: a login task holds
+  // no mutex here, so the logins of one receive thread's clients check
+  // their passwords side by side.
+  int32_t vuid = 0;
+  int8_t vflag = 0;
+  QuotaCtl vquota;
+  memcpy(&vquota, &s->quota, sizeof vquota);
+  bool verified = false;
+  // An empty password is refused without a check.
+  if (info.db_id && *p.password)
+    verified = verify_login(info.db_id, p.user, s->pwd_digest, s->ip, &vuid, &vflag, &vquota);
+
+  // From here as on the receive thread: the fields its other threads read
+  // (names, ids, trust, quota) change under its mutex (recursive: a caller
+  // holding it re-enters).
+  MutexLock held(net_mutex[s->recv_thread]);
+  // Both fit: the name is at most LOGIN_TEXT_MAX bytes.
+  memcpy(s->user_name, p.user, strlen(p.user) + 1);
+  memcpy(s->curr_user_name, p.user, strlen(p.user) + 1);
   s->db_id = (uint32_t)info.db_id;
   int32_t uid = 0;
   if (info.db_id) {
-    uid = check_login(s, info.db_id, p.user, p.password, s->ip);
+    uid = finish_check(s, info.db_id, p.user, s->ip, verified, vuid, vflag, vquota);
     if (uid) {
       s->user_id = s->curr_user_id = s->schema_id = uid;
       s->trusted = 1;
@@ -347,4 +390,58 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
   if (!s->alive) return close_silent();
   free_locks();
   return true;
+}
+
+bool run_tcp_login(DBC *s) {
+  auto *t = static_cast<TcpDBC *>(s);
+  // The message leaves the session's buffer, which the reply reuses; the
+  // copy is wiped however the login ends.
+  uint8_t buf[LOGIN_BUF_LEN + 1];
+  struct Wipe {
+    uint8_t *b;
+    ~Wipe() { explicit_bzero(b, LOGIN_BUF_LEN + 1); }
+  } wipe{buf};
+  int len = t->in_end > 0 && t->in_end < LOGIN_BUF_LEN ? t->in_end : 0;
+  memcpy(buf, t->io_buf, (size_t)len);
+  buf[len] = 0;
+  explicit_bzero(t->io_buf, (size_t)len);
+  t->in_pos = t->in_end = 0;
+  try {
+    if (s->encrypted) {
+      len = unpack_ssl_login(s, buf, len);
+      return build_tcp_dbc(s, (char *)buf, len, false);
+    }
+    if (len == 5 && strncasecmp((const char *)buf, "~ssl~", 5) == 0) {
+      uint8_t e[32], n[32];
+      bool sent = make_session_rsa(s, e, n) && send(t->sock, e, 32, MSG_NOSIGNAL) == 32 &&
+                  send(t->sock, n, 32, MSG_NOSIGNAL) == 32;
+      MutexLock g(net_mutex[s->recv_thread]);
+      if (!sent) {
+        unreg_dbc0(s);
+        free_tcp_dbc(s);
+        return false;
+      }
+      // Back to the receive thread, which waits for the encrypted login.
+      s->encrypted = 1;
+      s->set_state(s, DBC_NEW);
+      return true;
+    }
+    return build_tcp_dbc(s, (char *)buf, len, false);
+  } catch (ZMEx &) {
+    // One session's failure closes that session only (as on the receive
+    // thread).
+    Thd *thd = curr_thd;
+    reg_sys_trace("TCP_LISTEN_ERR", "Error(Err_level=%d, Err_no=%d, Err_message=%s)", thd ? thd->err_level : 0,
+                  thd ? thd->err_no : 0, thd ? thd->err_msg : "");
+    clear_error();
+    MutexLock g(net_mutex[s->recv_thread]);
+    if (s->link.next) {
+      unreg_dbc0(s);
+      try {
+        s->trusted ? delete_tcp_dbc(s) : free_tcp_dbc(s);
+      } catch (ZMEx &) {
+      }
+    }
+    return false;
+  }
 }

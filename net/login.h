@@ -11,8 +11,10 @@
 // under the session cipher after "~ssl~" (sess_cipher.h). The session keeps
 // only its digest; the text buffer is wiped after the login.
 //
-// Runs on the receive thread holding its net_mutex entry (lock_held), so the
-// thread's other connections wait for it.
+// Runs on a task worker (run_tcp_login, tcp_listen.h): the receive thread
+// reads the message and hands the session over. The password's check runs
+// without a lock, so logins scale with the workers; the session's fields
+// change under its receive thread's net_mutex entry.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +59,16 @@ bool split_login(char *text, int len, SessionParam *p);
 
 // Checks the login of s with text and answers the client. True when the
 // session is ready (state 2); otherwise the connection is gone (unlinked and
-// given back). lock_held: the caller holds net_mutex[s->recv_thread].
+// given back). lock_held: the caller holds net_mutex[s->recv_thread] (the
+// password is then checked under it too).
 bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held);
+
+// The login step of a session that has not logged in, whose message the
+// receive thread read into its buffer (state 1): the "~ssl~" key
+// exchange, after which the receive thread waits for the encrypted login,
+// or the login itself. Run by the client-request task on a worker,
+// holding no lock; true while the connection lives.
+bool run_tcp_login(DBC *s);
 
 // The password check: the user's id, or 0 when refused. The _digest form
 // takes the password's MD5 digest (a session's kept one, for re-checks).

@@ -200,7 +200,7 @@ void kill_session(uint32_t id) {
         found = true;
         if (s->state > DBC_SUSPECT) {
           s->kill_flag = KILL_CLOSE;
-          if (s->trans && s->trans->child) {
+          if (s->trans && s->trans->child.load(std::memory_order_acquire)) {
             g.unlock();
             zm_raise(ERROR, 55);
             return;

@@ -222,6 +222,10 @@ struct Watched {
   int fd;
 };
 
+// The receive thread saw input on a busy session and stops watching it
+// until its request thread has answered (release_parked).
+std::atomic<bool> &parked(DBC *s) { return static_cast<TcpDBC *>(s)->recv_parked; }
+
 int sock_of(const DBC *s) { return static_cast<const TcpDBC *>(s)->sock; }
 
 bool trans_open(const DBC *s) { return s->trans && s->trans->active; }
@@ -232,19 +236,27 @@ void move_head(DbcLink *head, DBC *s) {
 }
 
 // The sessions to watch this round (REQUIRES net_mutex[i]): for input
-// those below busy, and in `busy` those running a request, whose sockets
-// are only asked whether the client has gone (their input is the
-// worker's).
+// those below busy and those running a request (in `busy` too, whose
+// sockets are also asked whether the client has gone). A busy session is
+// watched so that the client's next request wakes this thread once its
+// request thread has answered, without a poke from that thread; one whose
+// socket turned readable while it was busy is left out (parked) until
+// then, lest the thread spin on input that belongs to the worker. A
+// session logging in belongs to its login task.
 void collect(int i, bool limit, std::vector<Watched> &out, std::vector<Watched> &busy) {
   out.clear();
   busy.clear();
   auto watch = [&](DBC *s) {
     int fd = sock_of(s);
     if (!s->alive || fd <= 0) return;
-    if (s->state < DBC_BUSY)
+    int st = s->state;
+    if (st == DBC_LOGIN) return;
+    if (st < DBC_BUSY) {
       out.push_back({s, s->session_id, fd});
-    else if (s->trusted)
+    } else if (s->trusted) {
       busy.push_back({s, s->session_id, fd});
+      if (!parked(s).load(std::memory_order_seq_cst)) out.push_back({s, s->session_id, fd});
+    }
   };
   if (!limit) {
     for (DbcLink *l = dbc_list[i].prev; l != &dbc_list[i]; l = l->prev) watch(l->owner);
@@ -434,6 +446,17 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
       auto it = ready.find(sock_of(s));
       if (it != ready.end() && it->second == s->session_id) {
         ready.erase(it);
+        if (s->state >= DBC_BUSY) {
+          // Parked, then looked at again: a request thread that answered
+          // meanwhile saw no mark and wakes nobody, so its session is
+          // served now (sequentially consistent, set_dbc_state).
+          parked(s).store(true, std::memory_order_seq_cst);
+          if (s->state >= DBC_BUSY) {
+            l = prev;
+            continue;
+          }
+          parked(s).store(false, std::memory_order_seq_cst);
+        }
         if (limit && !s->trusted) move_head(&dbc_list[i], s);
         handle_ready_dbc(s, i);
       }
@@ -443,41 +466,36 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
   v.running.fetch_sub(1);
 }
 
-thread_local uint8_t login_buf[LOGIN_BUF_LEN + 1];
-
 void drop_unlogged(DBC *s, const char *trace) {
   unreg_dbc0(s);
   free_tcp_dbc(s);
   if (trace) reg_sys_trace("TCP_NET_ERR", "%s", trace);
 }
 
-void handle_login(DBC *s) {
+// The first message of a connection (or its encrypted login after
+// "~ssl~"), read into the session's buffer; the key exchange or the login
+// itself runs on a task worker (run_tcp_login), so that one client's key
+// pair or password check holds up neither this thread nor its other
+// connections.
+void handle_login(DBC *s, int i) {
   auto *t = static_cast<TcpDBC *>(s);
   if (s->test_in(s) == 0) return drop_unlogged(s, "Login in with no data");
   ssize_t r;
   do {
-    r = recv(t->sock, login_buf, LOGIN_BUF_LEN, 0);
+    r = recv(t->sock, t->io_buf, LOGIN_BUF_LEN, 0);
   } while (r < 0 && errno == EINTR);
-  if (r <= 0 || r == LOGIN_BUF_LEN) return drop_unlogged(s, "Login in with incorrected data format");
-  int len = (int)r;
-  login_buf[len] = 0;
-  if (s->encrypted) {
-    if (len < 40) {
-      explicit_bzero(login_buf, sizeof login_buf);
-      return drop_unlogged(s, nullptr);
-    }
-    len = unpack_ssl_login(s, login_buf, len);
-    build_tcp_dbc(s, (char *)login_buf, len, true);
-  } else if (len == 5 && strncasecmp((const char *)login_buf, "~ssl~", 5) == 0) {
-    uint8_t e[32], n[32];
-    if (!make_session_rsa(s, e, n) || send(t->sock, e, 32, MSG_NOSIGNAL) != 32 ||
-        send(t->sock, n, 32, MSG_NOSIGNAL) != 32)
-      return drop_unlogged(s, nullptr);
-    s->encrypted = 1;
-  } else {
-    build_tcp_dbc(s, (char *)login_buf, len, true);
+  if (r <= 0 || r == LOGIN_BUF_LEN) {
+    if (r > 0) explicit_bzero(t->io_buf, (size_t)r);
+    return drop_unlogged(s, "Login in with incorrected data format");
   }
-  explicit_bzero(login_buf, sizeof login_buf);
+  if (s->encrypted && r < 40) {
+    explicit_bzero(t->io_buf, (size_t)r);
+    return drop_unlogged(s, nullptr);
+  }
+  t->in_pos = 0;
+  t->in_end = (int)r;
+  s->set_state(s, DBC_LOGIN);
+  add_task(TASK_CLIENT, s, 1, (uint32_t)i);
 }
 
 void handle_request(DBC *s, int i) {
@@ -583,13 +601,12 @@ void handle_ready_dbc(DBC *s, int i) {
   bool logged = s->trusted;
   try {
     if (!logged)
-      handle_login(s);
+      handle_login(s, i);
     else
       handle_request(s, i);
   } catch (ZMEx &) {
     // One session's failure closes that session only.
     listen_err_trace();
-    explicit_bzero(login_buf, sizeof login_buf);
     if (s->link.next && s->state < DBC_BUSY) {
       unreg_dbc0(s);
       try {

@@ -7,23 +7,27 @@
 //   listener: accept -> test_forbid -> socket options -> repairing? limit?
 //             -> create_tcp_dbc -> head of dbc_list[recv_thread]
 //   receive thread i, each round:
-//     collect the sockets of its sessions (state < 4, alive) under net_mutex[i]
+//     collect the sockets of its sessions (alive, not logging in) under
+//     net_mutex[i]
 //     wait (select 5 ms / poll 10 ms) without the mutex, or until woken
 //     under net_mutex[i], per ready session:
-//       not logged in: "~ssl~" -> key exchange; else the login (login.h)
+//       not logged in: its message read, state 1, task 1 (run_tcp_login
+//             of login.h: "~ssl~" -> key exchange; else the login)
 //       idle: skip ">" "."; "?" -> state 4, task 1 (request_handler);
 //             anything else -> session deleted
+//       busy: parked, not watched until its request thread answers
 //
 // Refusals before a record exists are the error frame in clear:
 // "System repairing", "Connect exceeding". A descriptor the select variant
 // cannot watch (>= FD_SETSIZE) is refused with "Connect exceeding".
 //
 // Wake-up: each receive thread also watches an eventfd of its own. A
-// session linked into its list, or one whose request has been answered
-// (busy -> idle), pokes it (wake_recv_thd), so the thread collects its
-// sockets again at once: the next request of a session is not left in the
-// socket until the round's time-out, which would add up to a whole period
-// to every round trip.
+// session linked into its list, one whose login task has ended and one
+// parked while busy, once answered, poke it (wake_recv_thd), so the thread
+// collects its sockets again at once. A busy session's socket stays in the
+// wait, so the client's next request wakes the thread by itself: a request
+// costs one wake-up of the receive thread and one of a worker, none for
+// the answer.
 //
 // Errors: an error raised while serving one session closes that session
 // (trace "TCP_LISTEN_ERR") and the thread goes on; only a listening port

@@ -374,9 +374,15 @@ void set_dbc_state(DBC *s, int state) {
   // state, and one of the two must see the other (tcp_listen.cpp).
   int8_t was = s->state.exchange((int8_t)state, std::memory_order_seq_cst);
   s->visit_time = sys_time.load();
-  // Answered: the receive thread watches the socket again at once, so the
-  // client's next request is not left waiting for the thread's time-out.
-  if (was == DBC_BUSY && state < DBC_BUSY) wake_recv_thd(s->recv_thread);
+  // A busy session's socket stays in its receive thread's wait, so an
+  // answer wakes nobody: the client's next request does. Only a session
+  // the thread stopped watching (parked while busy, or logging in on a
+  // task) is handed back with a poke, lest its next message wait for the
+  // thread's time-out.
+  auto *t = static_cast<TcpDBC *>(s);
+  bool poke = was == DBC_LOGIN && state != DBC_LOGIN;
+  if (was == DBC_BUSY && state < DBC_BUSY && t->recv_parked.exchange(false, std::memory_order_seq_cst)) poke = true;
+  if (poke) wake_recv_thd(s->recv_thread);
 }
 
 int tcp_close(DBC *s) {

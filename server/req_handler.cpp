@@ -13,6 +13,7 @@
 #include "net/dbc.h"
 #include "net/net_params.h"
 #include "net/sess_lobs.h"
+#include "net/login.h"
 #include "net/sess_mgr.h"
 #include "runtime/err_reply.h"
 #include "runtime/held_res.h"
@@ -316,7 +317,17 @@ void common_end(Thd *thd) {
   thd->param_num = thd->param_rows = 0;
 }
 
-void client_task(void *data) { request_handler((DBC *)data); }
+// A connection that has not logged in brings its first message, which
+// the receive thread read (state 1): the key exchange or the login runs
+// here, off that thread.
+void client_task(void *data) {
+  auto *s = (DBC *)data;
+  if (s->state == DBC_LOGIN) {
+    run_tcp_login(s);
+    return;
+  }
+  request_handler(s);
+}
 
 }  // namespace
 

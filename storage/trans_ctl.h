@@ -154,7 +154,9 @@ struct TransCtl {
   TransStub *participants GUARDED_BY(trans_op_lock[pool_no & 0xFF]);  // other nodes taking part
   TransStub *modi_stubs;   // modify-log nodes told about it
   TransCtl *parent;        // enclosing transaction of an autonomous one
-  TransCtl *child;         // autonomous transaction started from this one
+  // Autonomous transaction started from this one: set and cleared by the
+  // record's thread, read by killers and session closers (acquire).
+  std::atomic<TransCtl *> child;
   int32_t rt_sent, sync_want, modi_sent, rt_done, sync_done, modi_done;
   Thd *sync_waiter, *rt_waiter, *modi_waiter;
   uint8_t skip_idx_delay;

@@ -44,11 +44,43 @@ uint32_t make_copy(const GStore &e, int x, int type, int s) {
   return rif.create_store((uint16_t)x, e.gsto_no, type, s, e.encry_id);
 }
 
-// make_copy with errors up to level 3 caught: 0 then.
-uint32_t try_copy(const GStore &e, int x, int type, int s) {
+// The error a failed creation recorded on the thread, kept so that it can
+// be raised again once no node took the copy: a node out of room (47)
+// says more than 847.
+struct CopyErr {
+  int32_t level = 0, no = 0, code = 0;
+  char msg[ERR_MSG_LEN + 1] = {};
+
+  void keep(const ZMEx &ex) {
+    const Thd *t = curr_thd;
+    level = t && t->err_no ? t->err_level : ex.level;
+    no = t && t->err_no ? t->err_no : ex.no;
+    code = t && t->err_no ? t->err_code : 0;
+    if (t && t->err_no) memcpy(msg, t->err_msg, sizeof msg);
+  }
+  // Raises the kept error (already in the error log) when there is one.
+  void raise_kept() const {
+    if (no == 0) return;
+    Thd *t = curr_thd;
+    if (!t || code == 0) {
+      zm_raise2(level, no);
+      return;
+    }
+    t->err_level = level;
+    t->err_no = no;
+    t->err_code = code;
+    memcpy(t->err_msg, msg, sizeof msg);
+    zm_raise0();
+  }
+};
+
+// make_copy with errors up to level 3 caught: 0 then, the error kept in
+// `why` when given.
+uint32_t try_copy(const GStore &e, int x, int type, int s, CopyErr *why = nullptr) {
   try {
     return make_copy(e, x, type, s);
-  } catch (ZMEx1 &) {
+  } catch (ZMEx1 &ex) {
+    if (why) why->keep(ex);
     clear_error();
     return 0;
   }
@@ -89,10 +121,12 @@ void place_extra(GStore &e, int i, int type, const StoZone *zone, int zone_min) 
 }
 
 // First copy: one full turn over the candidates at most (the next counter
-// values of the zone, or of sto_sel_seed over the server list); raises
-// 847 at level 3 when no candidate took it, so no caller spins under the
-// group lock and the space mutex.
+// values of the zone, or of sto_sel_seed over the server list), so no
+// caller spins under the group lock and the space mutex. When no candidate
+// took it: the last creation's own error, or 847 at level 3 when no
+// creation was tried.
 void place_first(GStore &e, int type, StoZone *zone) {
+  CopyErr why;
   int count = zone ? zone->num : stosrv_num;
   for (int t = 0; t < count; ++t) {
     int x = 0;
@@ -109,13 +143,14 @@ void place_first(GStore &e, int type, StoZone *zone) {
       }
     }
     if (x == 0 || !node_alive(x)) continue;
-    uint32_t no = try_copy(e, x, type, GSTO_MAJOR);
+    uint32_t no = try_copy(e, x, type, GSTO_MAJOR, &why);
     if (no == 0) continue;
     e.node_id[0] = (uint16_t)x;
     e.store_no[0] = no;
     e.set_copy_sta(0, GSTO_MAJOR);
     return;
   }
+  why.raise_kept();
   zm_raise(ERROR, 847);
 }
 

@@ -10,9 +10,11 @@
 // block order. Positions whose block or slot needs more than 10 bits are
 // refused (error 245) instead of aliasing another row.
 //
-// Vectors: pages of 1024 zero-filled elements from the current memory
-// context, a page table grown 1024 pointers at a time; the vector object
-// is a plain value whose copies share the pages. The set operations free
+// Vectors: pages of 1024 elements from the current memory context, a page
+// table grown 1024 pointers at a time; the vector object is a plain value
+// whose copies share the pages. Neither is zeroed: nothing reads an
+// element at or past `num`, nor a page pointer past cap / PAGE, and a
+// one-row lookup would otherwise clear 16 KB per vector it touches. The set operations free
 // their operands' storage (the caller's objects then must not be used);
 // merge_lpos_tab also resets its operands to empty.
 //
@@ -49,12 +51,12 @@ struct XVec1K {
   void add_page() {
     int64_t np = cap / PAGE;
     if (np % 1024 == 0) {
-      T **t = (T **)mc_alloc0(curr_mem(), (uint32_t)((np + 1024) * sizeof(T *)));
+      T **t = (T **)mc_alloc(curr_mem(), (uint32_t)((np + 1024) * sizeof(T *)));
       for (int64_t i = 0; i < np; ++i) t[i] = pages[i];
       if (pages) mc_free(mc_owner(pages), pages);
       pages = t;
     }
-    pages[np] = (T *)mc_alloc0(curr_mem(), (uint32_t)(PAGE * sizeof(T)));
+    pages[np] = (T *)mc_alloc(curr_mem(), (uint32_t)(PAGE * sizeof(T)));
     cap += PAGE;
   }
 };

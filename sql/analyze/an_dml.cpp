@@ -7,10 +7,13 @@ namespace {
 
 inline constexpr int32_t TID_ROWVERSION = 28;
 
-Query *dml_query(int kind, int8_t mode, List *params, int32_t wait) {
+// The statement's option flags (WITH NO UNDO, REPLACE, IGNORE) reach the
+// row operations through the plan.
+Query *dml_query(int kind, int8_t mode, List *params, int32_t wait, const void *stmt) {
   Query *q = make_query(kind, nullptr, mode);
   q->caller_params = params;
   q->lock_wait = wait;
+  q->stmt_opts = stmt ? ((const ParseNode *)stmt)->dml_flags : 0;
   q->read_only = 0;
   q->level = q;
   return q;
@@ -114,7 +117,7 @@ Expr *make_expr_attr_msublk(Query *q, Expr *sublink, int i) {
 
 Query *parse_insert(Node *node, int8_t mode, List *params) {
   auto *s = (InsertStmt *)node;
-  Query *q = dml_query(QK_INSERT, mode, params, s->wait);
+  Query *q = dml_query(QK_INSERT, mode, params, s->wait, s);
   q->dml_target = parse_relation(q, s->relation, 1);
   q->insert_cols = s->cols;
   if (s->select) {
@@ -132,7 +135,7 @@ namespace {
 // One INTO branch of a multi-table INSERT; its VALUES see the source.
 Query *insert_branch(Node *node, int8_t mode, Query *src) {
   auto *s = (InsertStmt *)node;
-  Query *q = dml_query(QK_INSERT, mode, nullptr, s->wait);
+  Query *q = dml_query(QK_INSERT, mode, nullptr, s->wait, s);
   q->dml_target = parse_relation(q, s->relation, 1);
   q->insert_cols = s->cols;
   if (!q->dml_target || q->dml_target->tag != T_RTable) zm_raise(ERROR, ERR_VIEW_6025);
@@ -144,7 +147,7 @@ Query *insert_branch(Node *node, int8_t mode, Query *src) {
 
 Query *parse_insert_multi_tab(Node *node, int8_t mode, List *params) {
   auto *s = (InsertMultiTabStmt *)node;
-  Query *q = dml_query(QK_MULTI_INSERT, mode, params, 0);
+  Query *q = dml_query(QK_MULTI_INSERT, mode, params, 0, s);
   q->branch_choice = s->is_all;
   q->insert_src = source_query(q, s->select, mode, params);
   if (!s->whens && !s->else_targets) return q;
@@ -166,7 +169,7 @@ Query *parse_insert_multi_tab(Node *node, int8_t mode, List *params) {
 
 Query *parse_update(Node *node, int8_t mode, List *params) {
   auto *s = (UpdateStmt *)node;
-  Query *q = dml_query(QK_UPDATE, mode, params, s->wait);
+  Query *q = dml_query(QK_UPDATE, mode, params, s->wait, s);
   q->phase = PH_FROM;
   if (s->from) {
     parse_from_clause(q, s->from, 0);
@@ -219,7 +222,7 @@ Query *parse_update(Node *node, int8_t mode, List *params) {
 
 Query *parse_delete(Node *node, int8_t mode, List *params) {
   auto *s = (DeleteStmt *)node;
-  Query *q = dml_query(QK_DELETE, mode, params, s->wait);
+  Query *q = dml_query(QK_DELETE, mode, params, s->wait, s);
   q->phase = PH_FROM;
   Relation *target = nullptr;
   if (s->from) {
@@ -250,6 +253,7 @@ Query *parse_mergeinto(Node *node, int8_t mode, List *params) {
   q->caller_params = params;
   q->read_only = 0;
   q->lock_wait = s->wait;
+  q->stmt_opts = s->dml_flags;
   q->dml_target = parse_relation(q, s->target, 7);
   if ((s->actions & 1) && s->update) {
     auto *u = (UpdateStmt *)s->update;

@@ -8,7 +8,7 @@
 namespace {
 
 // Default precision word of a plain type written without one.
-int32_t default_word(int tid, bool length_given, int32_t written) {
+int32_t default_word(int tid, bool varying, int32_t written) {
   switch (tid) {
     case TID_NUM: return 12 << 16;
     case TID_TIME:
@@ -28,7 +28,7 @@ int32_t default_word(int tid, bool length_given, int32_t written) {
     case TID_H2S:
     case TID_M2S: return 7 << 16 | 6;
     case TID_S: return 9 << 16 | 6;
-    case TID_CHAR: return length_given ? -1 : 1;
+    case TID_CHAR: return varying ? -1 : 1;
     default: return written;
   }
 }
@@ -44,7 +44,7 @@ DType parse_typenam(int32_t db, Typenam *t, void *domain_out) {
       // Domains and package types belong to the catalog and the stored
       // programs; until they answer, an unknown name resolves to nothing.
       if (!ty) return r;
-      int32_t w = t->typmod < 0 ? default_word(ty->type_id, t->max_size > 0, t->typmod) : t->typmod;
+      int32_t w = t->typmod < 0 ? default_word(ty->type_id, t->varying, t->typmod) : t->typmod;
       t->resolved_type = ty;
       t->type_id = ty->type_id;
       t->typmod = w;

@@ -41,4 +41,7 @@ int get_index_fno(RTable *r, Index *ix, Expr *e);
 bool is_idx_key_expr(Index *ix, Expr *e, RTable *r);
 // The fraction of index entries a BKey or key-list node visits.
 double compute_ikey_select_rate(RTable *r, void *key);
+// Whether `key` (a BKey, or a key-list node) binds every key column of
+// the primary key by equality: a lookup of at most one row.
+bool is_primary_point_key(void *key);
 bool is_valid_iscan_key(void *key);

@@ -392,3 +392,13 @@ double compute_ikey_select_rate(RTable *r, void *key) {
     return 1.0 / rows;
   return rate;
 }
+
+bool is_primary_point_key(void *key) {
+  if (!key || node_tag(key) != T_BKey) return false;
+  auto *k = (BKey *)key;
+  IdxInfo info{};
+  if (k->count <= 0 || !idx_info(k->index, &info) || !info.primary || k->count != info.key_num) return false;
+  for (int i = 0; i < k->count; i++)
+    if (!k->bounds[i].low || k->bounds[i].low != k->bounds[i].high) return false;
+  return true;
+}

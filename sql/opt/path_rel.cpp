@@ -124,6 +124,11 @@ Path *path_table(Query *q, RTable *r, List *exports) {
     release_path(s);
     return p;
   }
+  // A lookup of one row by the primary key beats reading the table,
+  // however few rows its statistics give it: they may be stale or missing,
+  // and the scan reads every row whatever it finds.
+  auto *sp = (ScanPath *)p;
+  if (p->tag == T_ScanPath && sp->method == SCAN_PLAIN && sp->index && is_primary_point_key(sp->keys)) return p;
   if (table_rows(r) * SSCAN_ONE_COST > p->total_cost()) return p;
   release_path(p);
   return path_seqscan(q, r);

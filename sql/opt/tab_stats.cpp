@@ -130,6 +130,7 @@ bool idx_info(const Index *ix, IdxInfo *out) {
   out->kind = ix->index_type;
   out->usable = ix->usable != 0;
   out->unique = ix->is_unique || ix->is_primary;
+  out->primary = ix->is_primary;
   out->index_id = ix->index_id;
   out->key_num = ix->key_num;
   out->table = ix->table;

@@ -62,6 +62,7 @@ struct IdxInfo {
   int32_t kind;             // 0 B-tree, 1 R-tree, 2 full-text, 3 bitmap
   bool usable;
   bool unique;              // unique or primary
+  bool primary;             // the primary key's
   int32_t index_id;
   int32_t key_num;
   const Table *table;

@@ -50,6 +50,26 @@ Node *make_typenam(const char *name, int typmod) {
   return (Node *)n;
 }
 
+namespace {
+
+// Type words the grammar reads as keywords and the type each stands for
+// when written without a length or precision. An alias may name one of
+// them ("TEXT VARCHAR"): it must mean what the word means written in its
+// place, as no type of the type table carries these names.
+struct KeywordType {
+  const char *word;
+  const char *type;
+  bool varying;
+};
+constexpr KeywordType keyword_types[] = {
+    {"VARCHAR", "CHAR", true},   {"VARCHAR2", "CHAR", true}, {"NVARCHAR", "CHAR", true},
+    {"NVARCHAR2", "CHAR", true}, {"CHARACTER", "CHAR", false}, {"NCHAR", "CHAR", false},
+    {"DECIMAL", "NUMERIC", false}, {"DEC", "NUMERIC", false}, {"NUMBER", "NUMERIC", false},
+    {"RAW", "BINARY", false},
+};
+
+}  // namespace
+
 // SYS_REFCURSOR is the REF CURSOR type; any other name goes through the
 // type-alias map.
 Node *make_generic_type(char *name) {
@@ -58,8 +78,16 @@ Node *make_generic_type(char *name) {
     n->type_id = 1008;
     return (Node *)n;
   }
+  const char *type = svc_type_alias(name);
+  if (!astricmp(type, "TIMESTAMP")) return make_datetime_type(DT_TIMESTAMP, -1, 0, 0);
+  for (const KeywordType &k : keyword_types)
+    if (!astricmp(type, k.word)) {
+      auto *n = (Typenam *)make_typenam(k.type, -1);
+      n->varying = k.varying;
+      return (Node *)n;
+    }
   auto *n = make_node<Typenam>();
-  n->name = const_cast<char *>(svc_type_alias(name));
+  n->name = const_cast<char *>(type);
   n->typmod = -1;
   return (Node *)n;
 }

@@ -123,6 +123,7 @@ struct DomainDef {
   int32_t id = 0, owner = 0;
   std::string type_name;
   int32_t scale = -1;
+  bool varying = false;
   bool not_null = false;
   bool has_def = false, has_check = false;
   std::string def_val, check_val;
@@ -141,6 +142,7 @@ bool find_domain_def(int32_t db, const char *name, DomainDef &out) {
   FieldText tn(get_field_str(cs.get(), "TYPE_NAME"));
   out.type_name = tn.c_str();
   out.scale = get_field_i4(cs.get(), "PRECI_SCALE");
+  out.varying = get_field_bool(cs.get(), "VARYING") == 1;
   out.not_null = get_field_bool(cs.get(), "NOTNULL") != 0;
   if ((out.has_def = !cata_test_null(cs.get(), "DEF_VAL"))) {
     FieldText d(get_field_str(cs.get(), "DEF_VAL"));
@@ -178,6 +180,9 @@ bool apply_column_domain(int32_t db, ColumnSpec *col, bool seen_null, Constraint
   tn->x_text = tn->name;
   tn->name = mc_strdup(curr_mem(), d.type_name.c_str());
   tn->typmod = d.scale;
+  // A varying text domain keeps its columns varying: a fixed column is
+  // stored, and keyed, at its full width.
+  tn->varying = d.varying;
   if (d.not_null && !seen_null) col->x_bool = true;
   if (d.has_def && col->x_node == nullptr) col->x_node = parse_stored_value(d.def_val);
   if (d.has_check) {
@@ -313,6 +318,7 @@ void ddl_alter_domain(AlterDomainStmt *stmt) {
   auto *tn = make_node<Typenam>();
   tn->name = mc_strdup(curr_mem(), type_name.c_str());
   tn->typmod = get_field_i4(cs.get(), "PRECI_SCALE");
+  tn->varying = get_field_bool(cs.get(), "VARYING") == 1;
   DType d = domain_type(db, tn);
   CataRec cr(t);
   Record *r = cr.p();

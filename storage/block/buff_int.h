@@ -64,10 +64,15 @@ extern int32_t buff_grp_num;
 extern uint32_t hash_size;
 
 // The memory thread's semaphore (buff_maint.cpp). wake_mem_thd posts it
-// when the thread sleeps; the thread sleeps 1 ms at most, so a post that
-// comes just too late costs no more than that.
+// once per sleep of the thread; allocators call it when they leave a group
+// short (grp_short), and the thread sleeps until then.
 extern sem_t mem_thd_sema;
 void wake_mem_thd();
+// The memory thread acts on the group: free < 128, or free < min_free -
+// 128 when min_free is above 256.
+inline bool grp_short(const BuffGrp *g) REQUIRES(g->mutex) {
+  return g->free_num < (g->min_free <= 256 ? 128 : g->min_free - 128);
+}
 // The memory thread runs (started and not yet gone).
 bool mem_thd_running();
 // One eviction batch of the memory thread's, run by the caller (clean

@@ -119,7 +119,7 @@ bool end_read(BuffGrp *g, Buffer *b, int mode, bool ok) EXCLUDES(g->mutex) {
       abort_waiters(g->mutex, b, wl);
       free_buffer(g, b, wl);
     }
-    low = g->free_num < g->min_free;
+    low = grp_short(g);
   }
   wl.post();
   if (low) wake_mem_thd();

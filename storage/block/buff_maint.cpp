@@ -2,6 +2,7 @@
 // stop_buff_thds; see buff_maint.h. The flushers are buff_flush.cpp.
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -24,9 +25,11 @@ namespace {
 
 bool sema_ready;
 ThdStop age_thd, mem_thd;
-// The memory thread is about to sleep on mem_thd_sema (relaxed: a post
-// missed by a stale read costs one 1 ms sleep).
-std::atomic<bool> mem_thd_sleeping;
+// A post of mem_thd_sema is owed to the memory thread's next sleep: set by
+// the first waker after the thread cleared it (the waker posts), cleared
+// by the thread before each pass. Sequentially consistent: a waker that
+// finds it set made its change before the clear, so the pass sees it.
+std::atomic<bool> mem_thd_woken;
 
 constexpr int BATCH = 10;
 
@@ -115,22 +118,22 @@ void init_buff_maint() {
   }
   age_thd.reset();
   mem_thd.reset();
-  mem_thd_sleeping.store(false, std::memory_order_relaxed);
+  mem_thd_woken.store(false, std::memory_order_seq_cst);
   set_thd_body(THD_BUFF_MEM, buff_mem_maintd);
   set_thd_body(THD_BUFF_MAINT, buff_maint_daem);
 }
 
 void wake_mem_thd() {
-  if (mem_thd_sleeping.load(std::memory_order_relaxed)) sem_post(&mem_thd_sema);
+  if (!mem_thd_woken.exchange(true, std::memory_order_seq_cst)) sem_post(&mem_thd_sema);
 }
 
-bool buff_mem_pass() {
+bool buff_mem_pass(bool *waiters) {
   bool worked = false;
+  if (waiters) *waiters = false;
   for (int i = 0; i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
     MutexLock lk(g->mutex);
-    int act = g->min_free <= 256 ? 128 : g->min_free - 128;
-    if (g->free_num >= act) continue;
+    if (!grp_short(g)) continue;
     int target = g->min_free + 127;
     bool progress = false;
     if (ena_share_sga) {
@@ -144,6 +147,7 @@ bool buff_mem_pass() {
       progress = true;
     }
     worked = worked || progress;
+    if (waiters && grp_short(g) && !g->blk_waiters.empty()) *waiters = true;
   }
   return worked;
 }
@@ -153,29 +157,47 @@ void buff_mem_maintd(Thd *thd) {
   for (;;) {
     ++thd->loops;
     thd->busy = 1;
-    bool worked = buff_mem_pass();
-    if (mem_thd.stopping() && !worked) break;
-    if (!worked) {
-      mem_thd_sleeping.store(true, std::memory_order_relaxed);
-      thd->busy = 0;
-      thd_sem_wait_ms(&mem_thd_sema, 1);
-      mem_thd_sleeping.store(false, std::memory_order_relaxed);
+    // Posts owed to earlier sleeps are dropped before the flag is cleared:
+    // a waker after the clear posts again, one before it is seen by the
+    // pass.
+    while (sem_trywait(&mem_thd_sema) == 0) {
     }
+    mem_thd_woken.store(false, std::memory_order_seq_cst);
+    bool waiters = false;
+    bool worked = buff_mem_pass(&waiters);
+    if (mem_thd.stopping() && !worked) break;
+    if (worked) continue;
+    thd->busy = 0;
+    // Threads waiting for a block memory in a group with nothing to evict
+    // yet: look again soon (a release frees nothing by itself). Otherwise
+    // sleep until an allocator finds a group short, or the stop.
+    if (waiters)
+      thd_sem_wait_ms(&mem_thd_sema, 1);
+    else
+      thd_sem_wait(&mem_thd_sema);
   }
 }
 
-int buff_age_pass(uint32_t now, uint32_t limit_ms) {
+int buff_age_pass(uint32_t now, uint32_t limit_ms, uint32_t *next_ms) {
   int handled = 0;
+  uint32_t next = limit_ms;
   for (int i = 0; i < buff_grp_num; ++i) {
     BuffGrp *g = &buff_grps[i];
     MutexLock lk(g->mutex);
     while (!link_empty(&g->dirty_queue)) {
       Buffer *b = BUFF_OF(g->dirty_queue.prev, dirty_link);
-      if ((int32_t)(now - b->dirty_clock) <= (int32_t)limit_ms) break;
+      int32_t age = (int32_t)(now - b->dirty_clock);
+      if (age <= (int32_t)limit_ms) {
+        // The oldest buffer left; newer ones come due later.
+        uint32_t due = age < 0 ? limit_ms : limit_ms - (uint32_t)age + 1;
+        if (due < next) next = due;
+        break;
+      }
       flush_one(g, b, "buff_maint_daem");
       ++handled;
     }
   }
+  if (next_ms) *next_ms = next;
   return handled;
 }
 
@@ -185,9 +207,15 @@ void buff_maint_daem(Thd *thd) {
   while (!age_thd.stopping()) {
     ++thd->loops;
     thd->busy = 1;
-    if (buff_age_pass((uint32_t)sys_clock, limit) == 0) {
+    uint32_t next = limit;
+    if (buff_age_pass((uint32_t)sys_clock, limit, &next) == 0) {
       thd->busy = 0;
-      age_thd.nap(10);
+      // Asleep until the oldest dirty buffer comes of age: a buffer
+      // dirtied later is due later still. The clock ticks coarsely, so a
+      // wake a little early just sleeps again. A delay of half a minute or
+      // less leaves no age to wait for (every dirty buffer is due at
+      // once): then the naps stay short.
+      age_thd.nap((int32_t)limit <= 0 ? 10 : (int)std::max<uint32_t>(next, 10));
     }
   }
   thd->busy = 1;

@@ -10,6 +10,11 @@
 // free < min_free - 128; work until free > min_free + 127. Batches of at
 // most 10 buffers or 31 slot visits per mutex hold.
 //
+// Both threads sleep until there is work: the memory thread until an
+// allocator finds a group short (wake_mem_thd), polling every 1 ms only
+// while threads wait for a block memory it cannot free yet; the age
+// thread until its oldest dirty buffer comes of age.
+//
 // Flushers take one group mutex at a time, never during I/O, waits or
 // traces; a dirty buffer held exclusive is waited for as a shared waiter.
 // A buffer whose write failed again while a flusher ran is left dirty for
@@ -54,6 +59,9 @@ int32_t load_chunk_buffs(uint32_t space, int32_t chunk_no, int32_t count);
 bool find_unwritten_buff(uint32_t *space, uint32_t *blk);
 
 // One pass of each thread (the loops call them; tests drive them): true
-// when a group needed work; the number of buffers written.
-bool buff_mem_pass();
-int buff_age_pass(uint32_t now, uint32_t limit_ms);
+// when a group needed work, and in *waiters whether a group is still short
+// with threads waiting for a block memory; the number of buffers written,
+// and in *next_ms the time until the oldest dirty buffer left comes of
+// age (limit_ms when none is dirty).
+bool buff_mem_pass(bool *waiters = nullptr);
+int buff_age_pass(uint32_t now, uint32_t limit_ms, uint32_t *next_ms = nullptr);

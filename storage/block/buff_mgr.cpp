@@ -293,7 +293,7 @@ void *shrink_buff_mem() {
     lk.lock();
   }
   --g->owned;
-  bool low = g->free_num < g->min_free;
+  bool low = grp_short(g);
   lk.unlock();
   if (low) wake_mem_thd();
   return mem;

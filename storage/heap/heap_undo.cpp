@@ -2,6 +2,7 @@
 // replace and partial-update items, and the four appliers that rollback
 // calls through the undo dispatcher. Each applier logs its own change for
 // redo like a forward change; none registers undo or sends a message.
+#include <cstring>
 #include <vector>
 
 #include "base/err.h"
@@ -52,6 +53,32 @@ uint64_t stamp_version(Store *s, Block *b) {
 
 void note_redo(Buffer *buf, uint64_t x) {
   if (x > buf->redo_pos) buf->redo_pos = x;
+}
+
+// Does the row still carry the change the item takes back: its writer is
+// the item's transaction. A transaction holds each row it changed until it
+// ends, so for its own rollback it always does. After a crash the rollback
+// walks a transaction's undo from the newest item in its undo block, which
+// may be one a rollback to a savepoint or a failed statement already took
+// back; the row may have been changed since by a transaction that
+// committed, and taking the item back again would undo that commit.
+bool row_is_items(const uint8_t *row, const uint8_t *item) {
+  return heap_row_writer(row) == (undo_tid(item) & 0xFFFFFFFFFFFFull);
+}
+
+// Is the row, as far as its slot holds it, the before image of a replace:
+// the image's writer and its bytes? A replace that rewrites the chain of a
+// continued row logs the chain's pieces before the row's own record, so a
+// crash between them leaves the row's first piece as it was, with its old
+// writer, over a chain that holds the new image's tail. Putting the image
+// back then changes nothing in the slot and gives the row its tail again.
+// The lid bytes and the undo address are not compared: a replayed undone
+// delete keeps the deleter's.
+bool row_is_before(const uint8_t *row, int slot_len, const uint8_t *img, int n) {
+  if (heap_row_writer(row) != heap_row_writer(img)) return false;
+  int m = heap_row_flags(row) & ROW_CONTINUED ? slot_len - NEXT_LEN : slot_len;
+  if (m > n) m = n;
+  return m > ROW_HEAD_LEN && memcmp(row + ROW_HEAD_LEN, img + ROW_HEAD_LEN, (size_t)(m - ROW_HEAD_LEN)) == 0;
 }
 
 }  // namespace
@@ -114,7 +141,7 @@ long undo_heap_insert(const uint8_t *item) {
   BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
-  if (!row) return 0;
+  if (!row || !row_is_items(row, item)) return 0;
   {
     MutexLock g(heap_op_mutex(s->store_no));
     uint64_t v = stamp_version(s, b.blk());
@@ -139,7 +166,7 @@ void undo_heap_delete(const uint8_t *item) {
   BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
-  if (!row) return;
+  if (!row || !(heap_row_flags(row) & ROW_DELETED) || !row_is_items(row, item)) return;
   uint64_t writer = rd<uint64_t>(item, 36);
   {
     MutexLock g(heap_op_mutex(s->store_no));
@@ -160,7 +187,7 @@ void undo_heap_part_update(const uint8_t *item) {
   BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
-  if (!row) return;
+  if (!row || !row_is_items(row, item)) return;
   int64_t undo = rd<int64_t>(item, 44);
   uint64_t writer = rd<uint64_t>(item, 52);
   int m = rd<int16_t>(item, 60);
@@ -207,7 +234,7 @@ long undo_heap_replace(const uint8_t *item) {
   BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
   int L;
   uint8_t *row = heap_slot_row(b.blk(), slot, &L);
-  if (!row) return 0;
+  if (!row || !(row_is_items(row, item) || row_is_before(row, L, img.data(), n))) return 0;
   // The before image says whether the row was continued (its first piece's
   // flags came with it). One that was not and fits the slot goes back
   // whole, without the flag: with its tail in the chain, the row's last

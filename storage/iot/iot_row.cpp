@@ -424,12 +424,24 @@ void unlock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id) {
   if (iot_row_lid(r) == (uint32_t)(t->tid & 0xFFFFFF)) iot_set_row_lid(r, 0);
 }
 
+namespace {
+
+// Does the row still carry the change the item takes back (its writer is
+// the item's transaction)? The start-up rollback may meet an item a
+// rollback to a savepoint already took back, and the row may have been
+// changed since by a transaction that committed.
+bool iot_row_is_items(const uint8_t *r, const uint8_t *item) {
+  return iot_row_writer(r) == (undo_tid(item) & 0xFFFFFFFFFFFFull);
+}
+
+}  // namespace
+
 int undo_iot_insert(const uint8_t *item) {
   Store *s;
   int16_t blk, slot;
   BuffHandle h;
   uint8_t *r = item_row(item, 36, &s, &blk, &slot, &h);
-  if (!r) return 0;
+  if (!r || !iot_row_is_items(r, item)) return 0;
   // Deleted by transaction 1, which every reader sees as ended: a
   // rolled-back insert is gone for snapshots and key checks alike.
   if (!iot_row_deleted(r)) iot_mark_deleted(s, h.get(), blk, slot, r, 1, UNDO_NONE);
@@ -440,7 +452,8 @@ int undo_iot_update(const uint8_t *item) {
   Store *s;
   int16_t blk, slot;
   BuffHandle h;
-  if (!item_row(item, 36, &s, &blk, &slot, &h)) return 0;
+  uint8_t *r = item_row(item, 36, &s, &blk, &slot, &h);
+  if (!r || !iot_row_is_items(r, item)) return 0;
   // The old image fits: a shorter image leaves its slot's length (the
   // block's own rule), and splits move slots whole, so the room stays with
   // the row whatever fills the block meanwhile. Should it not, the item
@@ -458,7 +471,7 @@ int undo_iot_mkdel(const uint8_t *item) {
   int16_t blk, slot;
   BuffHandle h;
   uint8_t *r = item_row(item, 52, &s, &blk, &slot, &h);
-  if (!r) return 0;
+  if (!r || !iot_row_deleted(r) || !iot_row_is_items(r, item)) return 0;
   log_row_change(s, h.get(), [&](uint64_t v) { return xlog_reg_iot_undel(v, s->store_no, blk, slot); });
   iot_wr48(r + 14, rd<uint64_t>(item, 36));
   // The older version's chain goes back too: the item itself is freed

@@ -128,6 +128,12 @@ bool redo_log_open();
 // into bytes 4-7 of `body`. Returns the position of its leading length
 // word; 0 when the record was staged, dropped, or the log is not open.
 uint64_t reg_redo_item(void *body, uint16_t len);
+// Puts what the calling thread's undo writer held back (records no change
+// record of the thread has taken along yet) into the log now: before the
+// thread leaves the transaction they belong to, whose next records another
+// thread may register. Raises only when memory runs out; false when the
+// log failed and they stay held.
+bool xlog_put_staged();
 // Registers the `n` bodies as one all-or-nothing group between a begin
 // (kind 84) and an end (kind 85) record; sizes by get_xsize. Returns the
 // position of the group-begin record; 0 when the log is not open or redo

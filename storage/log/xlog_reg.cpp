@@ -212,6 +212,38 @@ uint64_t reg_redo_item(void *body_v, uint16_t len) {
   return p;
 }
 
+bool xlog_put_staged() {
+  StoThd *st = curr_sto();
+  if (!st || !st->redo_stage_len) return true;
+  if (!redo_log_open()) {
+    st->redo_stage_len = 0;   // closed: nothing registers after them
+    return true;
+  }
+  const uint64_t need = st->redo_stage_len;
+  for (;;) {
+    if (xlog_failed.load(std::memory_order_acquire)) return false;
+    {
+      // The few bytes may use the reserve: waiting here for a checkpoint
+      // (or running one) is not for a thread that is leaving a request.
+      MutexLock g(xs.x_reg_lock);
+      if (put_fits(need, true)) {
+        // Stamped each with its own position: with no record of this
+        // thread after them, an unstamped run would read as the log's end.
+        uint64_t p = put_pos();
+        for (uint32_t off = 0; off < st->redo_stage_len;) {
+          uint16_t len = xrd16(st->redo_stage, (int)off);
+          stamp(st->redo_stage + off + 2, p + off);
+          off += (uint32_t)len + 4;
+        }
+        put_staged_locked(st);
+        return true;
+      }
+    }
+    xlog_wake_checkpoint();
+    usleep(10 * 1000);
+  }
+}
+
 uint64_t reg_xgroup(void *const *bodies, int n) {
   if (!redo_log_open()) return 0;
   if (data_persistence == 2) {
@@ -269,7 +301,12 @@ void reg_end_record(TransCtl *t, bool wait, bool queue, bool written = false) {
   Thd *thd = curr_thd;
   bool writer_ended = false;
   {
-    PutLock g(XEND_LEN + 4);
+    // What the thread's undo writer held back goes in first: after the end
+    // the transaction's undo blocks go to others, and a record of them
+    // replayed later would write over theirs.
+    StoThd *st = curr_sto();
+    PutLock g((st ? st->redo_stage_len : 0) + XEND_LEN + 4);
+    put_staged_locked(st);
     uint64_t pos = put_pos();
     stamp(body, pos);
     put_framed(pos, body, XEND_LEN);

@@ -50,7 +50,7 @@ void begin_autonomous_trans() {
   TransCtl *rec = take_trans_ctl(my_node_id);
   rec->iso_level = 1;
   rec->parent = cur;
-  cur->child = rec;
+  cur->child.store(rec, std::memory_order_release);
   bind_trans(rec);
   init_trans(rec, false);
 }
@@ -65,7 +65,7 @@ bool pop_autonomous_trans() {
   release_owners_on_pop(rec);
   rec->parent = nullptr;
   give_trans_ctl(rec);
-  parent->child = nullptr;
+  parent->child.store(nullptr, std::memory_order_release);
   return true;
 }
 

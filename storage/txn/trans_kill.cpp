@@ -171,7 +171,7 @@ int kill_root_trans(uint64_t tid) {
     for (TransCtl *x = kill_bucket(tid).first; x && !t; x = x->hash_link.next)
       if (x->tid == tid && x->root_tid == tid) t = x;
     if (!t) zm_raise(ERROR, 38);
-    if (t->child) zm_raise(ERROR, 45);
+    if (t->child.load(std::memory_order_acquire)) zm_raise(ERROR, 45);
     t->killed = 1;
     bind_trans(t);
   }
@@ -186,13 +186,18 @@ int kill_root_trans(TransCtl *t) {
   MutexLock m(trans_maint_lock);
   BindBack back;
   bind_trans(t);
-  uint64_t tid = t->tid;
+  uint64_t tid = 0;
+  {
+    // The record's own thread may be ending it: read where it publishes it.
+    MutexLock a(trans_act_lock);
+    if (t->active) tid = t->tid;
+  }
   // No transaction, or one running an autonomous child: nothing to do,
   // and the session's next request is not told of a kill.
-  if (tid == 0 || !t->active || t->child) return 0;
+  if (tid == 0 || t->child.load(std::memory_order_acquire)) return 0;
   t->killed = 1;
   bool woke = kill_trans_thds(tid);
-  if (t->child) return 0;
+  if (t->child.load(std::memory_order_acquire)) return 0;
   if (woke) usleep(500 * 1000);
   kill_proxies(t, tid);
   if (tid_moved(t, tid)) {

@@ -254,7 +254,7 @@ void reset_trans_ctl(TransCtl *t) {
   t->wait_err = 0;
   t->skip_idx_delay = 0;
   t->idx_delay_done = 0;
-  t->child = nullptr;
+  t->child.store(nullptr, std::memory_order_release);
   t->state.store(0, std::memory_order_release);
   t->begin_clock.store(0, std::memory_order_relaxed);
   t->commit_clock = t->cmd_clock = 0;

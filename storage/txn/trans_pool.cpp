@@ -5,6 +5,7 @@
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "storage/log/xlog.h"
 #include "storage/sto_thd.h"
 
 Mutex trans_op_lock[256];
@@ -50,6 +51,10 @@ void bind_to(Thd *thd, TransCtl *rec) {
 void unbind(Thd *thd) {
   TransCtl *old = sto_thd(thd)->curr_trans;
   if (!old) return;
+  // Undo records of `old` the thread still holds back go into the log
+  // first: the transaction's next ones may come from another thread, and
+  // an undo block replays right only in the order its records were made.
+  if (thd == curr_thd) xlog_put_staged();
   {
     MutexLock g(trans_op_mutex(old));
     unlink_thd(old, thd);

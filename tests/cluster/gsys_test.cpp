@@ -191,15 +191,18 @@ TEST(GsysArea, FirstCopyGivesUpAfterAFullTurnAndNothingIsTaken) {
   EXPECT_EQ(err_of([] { sys_create_gstore(0, 5, 0, 2, 0, nullptr, 0, 0); }), 847);
   EXPECT_EQ(t.first_free(1), free0);
   EXPECT_FALSE(t.entry(free0).present());
-  // Creations that all fail count as misses too.
+  // Creations that all fail count as misses too; the last one's own
+  // error, its text included, is the one raised.
   t.cl.node(2).state = NODE_ALIVE;
   GStoreRemoteIf rif{};
   rif.create_store = [](uint16_t, uint32_t, int, int, int) -> uint32_t {
-    zm_raise(ERROR, 1125);
+    zm_raise(ERROR, ERR_TAB_NO_EXIST, "far_away");
     return 0;
   };
   set_gstore_remote_if(rif);
-  EXPECT_EQ(err_of([] { sys_create_gstore(0, 5, 0, 2, 0, nullptr, 0, 0); }), 847);
+  EXPECT_EQ(err_of([] { sys_create_gstore(0, 5, 0, 2, 0, nullptr, 0, 0); }), ERR_TAB_NO_EXIST);
+  EXPECT_EQ(curr_thd->err_no, ERR_TAB_NO_EXIST);
+  EXPECT_NE(strstr(curr_thd->err_msg, "far_away"), nullptr) << curr_thd->err_msg;
   EXPECT_EQ(t.first_free(1), free0);
   // A node for a new copy: none but the holders alive.
   GStore e = gs_entry(900, 1, {{2, 1}});

@@ -21,8 +21,8 @@
 // the kernel does a buffered asynchronous write within the submission,
 // and the bytes read before it are those it replaces.
 //
-// Used by the torture node (SIGUSR2 is its power cut) and by unit tests
-// (cut, then look at what a restart would find).
+// Used by the torture node (SIGUSR2 is its power cut: cut_after_death)
+// and by unit tests (cut, then look at what a restart would find).
 //
 // Concurrency: every wrapped call holds the gate shared while it runs;
 // the cut takes it exclusively (and keeps it when asked to). The table of
@@ -34,10 +34,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libaio.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -208,6 +210,14 @@ inline void prune_dir_ops() {
     }
   }
   layer().dir_ops.swap(left);
+}
+
+// Reads wait while a cut undoes the files: a read in the middle would find
+// them half undone, and the error it met could end the process by itself
+// before the cut was done.
+inline ssize_t cut_pread(int fd, void *buf, size_t n, off_t off) {
+  std::shared_lock<std::shared_mutex> g(layer().gate);
+  return sys_file_ops.pread(fd, buf, n, off);
 }
 
 inline ssize_t cut_pwrite(int fd, const void *buf, size_t n, off_t off) {
@@ -551,8 +561,10 @@ inline void undo_file(FileState &st, std::mt19937_64 &rng, CutStats &s) {
 
 }  // namespace detail
 
-// Wraps the writes, syncs, size changes and folder changes of `file_ops`.
+// Wraps the reads, writes, syncs, size changes and folder changes of
+// `file_ops`.
 inline void install() {
+  file_ops.pread = detail::cut_pread;
   file_ops.pwrite = detail::cut_pwrite;
   file_ops.fdatasync = detail::cut_fdatasync;
   file_ops.ftruncate = detail::cut_ftruncate;
@@ -566,17 +578,29 @@ inline void install() {
   file_ops.mkdir = detail::cut_mkdir;
 }
 
+namespace detail {
+
+// Undoes every write and folder change no sync made durable; under the
+// gate and mu.
+inline void undo_all(uint64_t seed, CutStats &s) {
+  std::mt19937_64 rng(seed);
+  for (auto &kv : layer().files) undo_file(kv.second, rng, s);
+  undo_dir_ops(s);
+}
+
+}  // namespace detail
+
 // The cut. `hold`: no I/O through the layer gets through afterwards (the
 // process is to end); else the layer goes on, every file counted durable.
+// The process's other threads run on meanwhile and may read what is being
+// undone: a process that is to end is cut with cut_after_death.
 inline CutStats cut(uint64_t seed, bool hold) {
   detail::Layer &l = detail::layer();
   l.gate.lock();
   CutStats s;
   {
     std::lock_guard<std::mutex> g(l.mu);
-    std::mt19937_64 rng(seed);
-    for (auto &kv : l.files) detail::undo_file(kv.second, rng, s);
-    detail::undo_dir_ops(s);
+    detail::undo_all(seed, s);
     for (auto &kv : l.dirs) kv.second.synced_from = l.next_seq;
     for (auto &kv : l.files) {
       struct stat sb;
@@ -584,6 +608,44 @@ inline CutStats cut(uint64_t seed, bool hold) {
     }
   }
   if (!hold) l.gate.unlock();
+  return s;
+}
+
+// The cut of a whole process, as a power cut meets it: the process stops
+// before anything is undone. Undone under its feet, a file could be read
+// half undone by a thread that runs on (a read is not gated), and the
+// error that read raises ends the process by its own exit mid-cut, leaving
+// a home no power cut leaves. So the layer's I/O is stopped, the process
+// forks and kills itself (SIGKILL), and the child waits until the last
+// thread of the process is gone (the process's end of a pipe closes with
+// it), then undoes. Returns in that child only, which reports and ends
+// with _exit; when the fork cannot be made, in the process itself with
+// `failed` set and nothing undone (it is to kill itself all the same).
+inline CutStats cut_after_death(uint64_t seed) {
+  detail::Layer &l = detail::layer();
+  l.gate.lock();
+  l.mu.lock();   // held on in the child, which alone is left to use the layer
+  CutStats s;
+  int gone[2];
+  if (pipe2(gone, O_CLOEXEC) != 0) {
+    s.failed = true;
+    return s;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    s.failed = true;
+    return s;
+  }
+  if (pid > 0) {
+    kill(getpid(), SIGKILL);
+    for (;;) pause();
+  }
+  close(gone[1]);
+  char c;
+  for (ssize_t r; (r = read(gone[0], &c, 1)) != 0;)
+    if (r < 0 && errno != EINTR) break;
+  close(gone[0]);
+  detail::undo_all(seed, s);
   return s;
 }
 

@@ -4,6 +4,8 @@
 // fake clock.
 #include <gtest/gtest.h>
 
+#include <semaphore.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "base/err.h"
 #include "common/ssl_login.h"
+#include "common/wait_for.h"
 #include "net/login.h"
 #include "net/login_if.h"
 #include "net/sess_cipher.h"
@@ -57,15 +60,27 @@ LoginIf test_if = {
 };
 
 std::atomic<DBC *> handed{nullptr};
+// Posted when a login step handed to a worker has ended.
+sem_t login_ended;
 
 void ensure_front() {
   static bool done = [] {
     ensure_net();
     init_lwt_keys();
+    sem_init(&login_ended, 0, 0);
     task_sched_grp = 1;
     task_thd_num = 2;
     init_task_pool();
-    set_task_handler(TASK_CLIENT, [](void *d) { handed = (DBC *)d; });
+    // As the server's: a session not logged in brings its login step.
+    set_task_handler(TASK_CLIENT, [](void *d) {
+      auto *s = (DBC *)d;
+      if (s->state != DBC_LOGIN) {
+        handed = s;
+        return;
+      }
+      run_tcp_login(s);
+      sem_post(&login_ended);
+    });
     return true;
   }();
   (void)done;
@@ -81,10 +96,18 @@ class FrontTest : public testing::Test {
     sys_time = 1000000;
   }
   void TearDown() override { set_login_if(nullptr); }
-  // One receive-thread round for a session whose bytes have arrived.
+  // One receive-thread round for a session whose bytes have arrived, and
+  // the login step it handed to a worker, if any. The step changes the
+  // session under the mutex held here, so it is still logging in (state
+  // 1) when the round ends.
   void ready(PairSession &ps) {
-    MutexLock g(net_mutex[0]);
-    handle_ready_dbc(ps.get(), 0);
+    bool login;
+    {
+      MutexLock g(net_mutex[0]);
+      handle_ready_dbc(ps.get(), 0);
+      login = ps.alive_record() && ps->state == DBC_LOGIN;
+    }
+    if (login) sem_wait(&login_ended);
   }
   TempDir dir_{false};
   ThdScope thd_;
@@ -150,6 +173,45 @@ TEST_F(FrontTest, Login_Options) {
   uint8_t md5[MD5_DIGEST_LEN];
   str_md5("pwSecret42", 10, md5);
   EXPECT_EQ(memcmp(ps->pwd_digest, md5, sizeof md5), 0);
+}
+
+// A login whose password check takes its time holds up neither the
+// receive thread nor another client's login: the check runs on a worker
+// without the thread's mutex. (Logins ran on the receive thread under it,
+// one at a time whatever the number of clients.)
+std::atomic<bool> slow_in_check{false}, slow_release{false};
+
+TEST_F(FrontTest, Login_SlowCheckHoldsUpNoOtherLogin) {
+  LoginIf slow = test_if;
+  slow.sys_check_login = [](int32_t, const char *user, const uint8_t *digest, uint64_t, int32_t *uid, int8_t *flag,
+                            QuotaCtl *) {
+    if (strcmp(user, "SLOW") == 0 || strcmp(user, "slow") == 0) {
+      slow_in_check = true;
+      while (!slow_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    *uid = 7;
+    *flag = 0;
+    return front_pass_ok(digest);
+  };
+  set_login_if(&slow);
+  slow_in_check = slow_release = false;
+  PairSession a(0x0D000001u), b(0x0D000002u);
+  a.put("LOGIN USER=slow PASSWORD=pw");
+  {
+    MutexLock g(net_mutex[0]);
+    handle_ready_dbc(a.get(), 0);
+  }
+  ASSERT_TRUE(wait_for([] { return slow_in_check.load(); }));
+  b.put("LOGIN USER=u PASSWORD=pw");
+  ready(b);
+  EXPECT_EQ(b->state, DBC_IDLE);
+  EXPECT_EQ(b.take(1), "K");
+  EXPECT_EQ(a->state, DBC_LOGIN) << "still in its check";
+  slow_release = true;
+  sem_wait(&login_ended);
+  EXPECT_EQ(a->state, DBC_IDLE);
+  EXPECT_EQ(a.take(1), "K");
+  set_login_if(&test_if);
 }
 
 // Three failed logins from one address bar it; 181 s after the last one it

@@ -5,17 +5,20 @@
 // derives its own home, with its verify and its book.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/test_dir.h"
 #include "server/server_proc.h"
@@ -53,6 +56,55 @@ inline std::string crash_ini(int redo, int buff, int data_space, int step, int c
          ";\r\ndef_temp_space_size = 8;\r\ndef_undo_space_size = 8;\r\n"
          "init_data_space_num = 1;\r\ninit_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\n"
          "write_back_thd_num = 2;\r\nswap_buff_mem = 8;\r\n";
+}
+
+// Copies a data home for keeping, as cheaply as a copy made before every
+// start must be: the program (never changed by the node) is linked, and
+// the zeros of the preallocated files are left as holes. False when
+// anything could not be copied.
+inline bool crash_copy_sparse(const std::filesystem::path &from, const std::filesystem::path &to) {
+  int in = open(from.c_str(), O_RDONLY);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  bool ok = out >= 0;
+  std::vector<char> buf(1 << 16);
+  static const char zeros[1 << 16] = {};
+  off_t size = 0;
+  for (ssize_t n; ok && (n = read(in, buf.data(), buf.size())) != 0;) {
+    if (n < 0) {
+      ok = false;
+    } else if (memcmp(buf.data(), zeros, (size_t)n) == 0) {
+      ok = lseek(out, n, SEEK_CUR) >= 0;
+    } else {
+      ok = write(out, buf.data(), (size_t)n) == n;
+    }
+    size += n > 0 ? n : 0;
+  }
+  ok = ok && ftruncate(out, size) == 0;
+  if (out >= 0) close(out);
+  close(in);
+  return ok;
+}
+
+inline bool crash_copy_home(const std::filesystem::path &from, const std::filesystem::path &to) {
+  std::error_code ec;
+  std::filesystem::create_directories(to, ec);
+  if (ec) return false;
+  for (auto it = std::filesystem::recursive_directory_iterator(from, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::filesystem::path rel = std::filesystem::relative(it->path(), from, ec), dst = to / rel;
+    if (ec) return false;
+    if (it->is_directory()) {
+      std::filesystem::create_directories(dst, ec);
+    } else if (*rel.begin() == "bin") {
+      std::filesystem::create_hard_link(it->path(), dst, ec);
+      if (ec) std::filesystem::copy_file(it->path(), dst, ec);
+    } else if (!crash_copy_sparse(it->path(), dst)) {
+      return false;
+    }
+    if (ec) return false;
+  }
+  return !ec;
 }
 
 class CrashHome {

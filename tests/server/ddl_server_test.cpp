@@ -6,7 +6,8 @@
 // session only and ends with it; a global one's rows are each session's
 // own, and its definition cannot be dropped while another session keeps
 // rows in it. With reg_ddl on, DDL that took effect reaches the command
-// log and a refused one does not.
+// log and a refused one does not. The aliases of a site's own types.ini
+// that name type words the grammar reads as keywords give those types.
 #include <signal.h>
 #include <unistd.h>
 
@@ -123,6 +124,28 @@ TEST(DdlServer, TemporaryTablesBetweenSessions) {
   EXPECT_NE(text.find("DROP TABLE logged_t"), std::string::npos);
   EXPECT_EQ(text.find("unlogged_t"), std::string::npos);
   EXPECT_TRUE(a.stop());
+}
+
+// Aliases of a types.ini of the site's own, each naming a type word the
+// grammar reads as a keyword: the column has the type that word written
+// in the alias's place gives; an alias of an alias is not followed.
+TEST(DdlServer, TypeAliasesNamingKeywordTypes) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(use_made_home(dir.path()));
+  write_file(dir.path() + "/SETUP/types.ini",
+             "A_VC2 VARCHAR2\r\nA_NVC NVARCHAR\r\nA_CH CHARACTER\r\nA_NCH NCHAR\r\nA_NUM NUMBER\r\n"
+             "A_DEC DEC\r\nA_RAW RAW\r\nA_TS TIMESTAMP\r\nA_INT INT\r\n");
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE ka (c1 A_VC2, c2 A_NVC, c3 A_CH, c4 A_NCH, c5 A_NUM, c6 A_DEC, c7 A_RAW, c8 A_TS)");
+  EXPECT_EQ(s.rows("SELECT col_name, type_name, scale, \"VARYING\" FROM SYS_COLUMNS WHERE table_id = "
+                   "(SELECT table_id FROM SYS_TABLES WHERE table_name = 'KA') ORDER BY col_no"),
+            "C1 CHAR -1 T;C2 CHAR -1 T;C3 CHAR 1 F;C4 CHAR 1 F;C5 NUMERIC 786432 F;C6 NUMERIC 786432 F;"
+            "C7 BINARY -1 F;C8 DATETIME 6 F;");
+  s.ok("INSERT INTO ka (c5, c8) VALUES (12, '2024-01-02 03:04:05')");
+  EXPECT_EQ(s.rows("SELECT c5, CAST('x' AS A_VC2) FROM ka"), "12 x;");
+  EXPECT_EQ(s.err("CREATE TABLE kb (c A_INT)"), slt_code_of_err(ERR_TYPE_NO_EXIST));
+  EXPECT_TRUE(s.stop());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,34 @@ TEST_F(NetServer, SslLogin_SessionThroughCipher) {
   ASSERT_TRUE(db.connect(port_));
   EXPECT_FALSE(db.login_ssl("SYSDBA", "SYSDBA", "NODB"));
   EXPECT_EQ(db.refusal(), "Cann't open database:NODB");
+}
+
+// Eight clients at once, every other one "~ssl~": their logins run side by
+// side on the task workers, and each sends requests longer than the
+// receive thread's buffer, whose rest arrives while the request thread
+// reads it (the receive thread stops watching a busy session whose socket
+// turns readable, and watches it again once answered). Every reply comes
+// in full.
+TEST_F(NetServer, ConcurrentLogins_LongRequests) {
+  start();
+  std::atomic<int> bad{0};
+  std::vector<std::thread> ts;
+  for (int k = 0; k < 8; ++k)
+    ts.emplace_back([&, k] {
+      ZmClient c;
+      bool in = c.connect(port_) && (k % 2 ? c.login_ssl("SYSDBA", "SYSDBA") : c.login("SYSDBA", "SYSDBA"));
+      if (!in) {
+        ++bad;
+        return;
+      }
+      std::string text(3000, (char)('a' + k));
+      for (int i = 0; i < 5; ++i) {
+        ZmResult r = c.exec("SELECT '" + text + "' FROM DUAL");
+        if (!r.ok() || r.rows.size() != 1 || r.text(0, 0) != text) ++bad;
+      }
+    });
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 // With max_conn_num 2 the third connection is refused in clear text; the

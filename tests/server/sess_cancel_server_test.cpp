@@ -21,7 +21,6 @@
 // itself keeps its size (freed chunks stay with the temporary space for
 // reuse until a restart). Its max_temp_space_size of 1 GB bounds what a
 // statement nobody stops could take.
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -36,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_dir.h"
+#include "server/small_fs.h"
 #include "server/sql_session.h"
 
 namespace fs = std::filesystem;
@@ -266,30 +266,6 @@ TEST(SessTempFull, SpaceLimit_Error974AndServing) {
   EXPECT_NE(read_file(dir.path() + "/ZMLOG/TRACE.LOG").find("append temp dataspace failed"), std::string::npos);
   EXPECT_TRUE(s.stop());
 }
-
-// A tmpfs of `mb` MiB put under a directory, its files kept; root only.
-class SmallFs {
- public:
-  SmallFs(const std::string &dir, int mb) : dir_(dir) {
-    std::string keep = dir + ".keep";
-    fs::rename(dir, keep);
-    fs::create_directories(dir);
-    ok_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + std::to_string(mb) + "m").c_str()) == 0;
-    err_ = errno;
-    for (auto &e : fs::directory_iterator(keep)) fs::copy(e.path(), dir + "/" + e.path().filename().string());
-    fs::remove_all(keep);
-  }
-  ~SmallFs() {
-    if (ok_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool ok() const { return ok_; }
-  int err() const { return err_; }
-
- private:
-  std::string dir_;
-  bool ok_ = false;
-  int err_ = 0;
-};
 
 // The file system under TEMP (40 MB, 8 of them the space's first file)
 // fills: when the space grows by 4 MB zero-filled steps (a growth that

@@ -1,9 +1,10 @@
 // How long the server-level soaks (the kill -9 torture, the B-tree crash
-// load, the killed first starts) run by default. The plain build runs them
-// in full; the sanitizer builds, which run every step several times slower,
-// define ZAMO_SHORT_SOAKS and run a few rounds of each, enough to take every
-// path under the sanitizers. An environment variable of the soak (its
-// header names it) overrides both; scripts/soak_torture.sh runs long soaks.
+// load, the killed and power-cut first starts) run by default. The plain
+// build runs them in full; the sanitizer builds, which run every step
+// several times slower, define ZAMO_SHORT_SOAKS and run a few rounds of
+// each, enough to take every path under the sanitizers. An environment
+// variable of the soak (its header names it) overrides both;
+// scripts/soak_torture.sh runs long soaks.
 #pragma once
 
 #include <cstdint>

@@ -60,6 +60,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_dir.h"
+#include "server/crash_home.h"
 #include "server/server_proc.h"
 #include "server/soak.h"
 #include "server/torture/ack.h"
@@ -98,55 +99,6 @@ std::string lines_with(const std::string &text, std::initializer_list<const char
     pos = nl + 1;
   }
   return out;
-}
-
-// Copies a data home for keeping, as cheaply as a copy made before every
-// start must be: the program (never changed by the node) is linked, and
-// the zeros of the preallocated files are left as holes. False when
-// anything could not be copied.
-bool copy_sparse(const fs::path &from, const fs::path &to) {
-  int in = open(from.c_str(), O_RDONLY);
-  if (in < 0) return false;
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
-  bool ok = out >= 0;
-  static char buf[1 << 16];
-  static const char zeros[1 << 16] = {};
-  off_t size = 0;
-  for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      ok = false;
-    } else if (memcmp(buf, zeros, (size_t)n) == 0) {
-      ok = lseek(out, n, SEEK_CUR) >= 0;
-    } else {
-      ok = write(out, buf, (size_t)n) == n;
-    }
-    size += n > 0 ? n : 0;
-  }
-  ok = ok && ftruncate(out, size) == 0;
-  if (out >= 0) close(out);
-  close(in);
-  return ok;
-}
-
-bool copy_home(const fs::path &from, const fs::path &to) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return false;
-  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    fs::path rel = fs::relative(it->path(), from, ec), dst = to / rel;
-    if (ec) return false;
-    if (it->is_directory()) {
-      fs::create_directories(dst, ec);
-    } else if (*rel.begin() == "bin") {
-      fs::create_hard_link(it->path(), dst, ec);
-      if (ec) fs::copy_file(it->path(), dst, ec);
-    } else if (!copy_sparse(it->path(), dst)) {
-      return false;
-    }
-    if (ec) return false;
-  }
-  return !ec;
 }
 
 // What the next start must find: the last acknowledged change of every
@@ -307,7 +259,7 @@ class TortureHome {
     fs::remove_all(keep_dir_ / "pre.before", ec);
     fs::rename(keep_dir_ / "pre", keep_dir_ / "pre.before", ec);
     fs::create_directories(keep_dir_, ec);
-    if (!copy_home(dir_->path(), keep_dir_ / "pre")) fs::remove_all(keep_dir_ / "pre", ec);
+    if (!crash_copy_home(dir_->path(), keep_dir_ / "pre")) fs::remove_all(keep_dir_ / "pre", ec);
   }
   void keep_copy(const std::string &what) {
     if (keep_dir_.empty() || !kept_now_.empty()) return;
@@ -455,9 +407,10 @@ void run_torture(const TortureCfg &cfg, int64_t default_rounds) {
   std::mt19937_64 rng(seed);
   TortureHome home(cfg, true, (int64_t)seed);
   const int threads = 4;
-  // A power cut is asked for with SIGUSR2; the node undoes what was not
-  // durable and kills itself. Asked for before the node blocks the
-  // signal, it ends the node at once, as a kill would.
+  // A power cut is asked for with SIGUSR2; the node kills itself and a
+  // child of it undoes what was not durable (the node's output closes once
+  // that is done). Asked for before the node blocks the signal, it ends
+  // the node at once, as a kill would.
   const int cut = cfg.power_cut ? SIGUSR2 : SIGKILL;
   long cut_writes = 0, cut_dropped = 0, cut_torn = 0, cut_entries = 0;
   bool alive = true;

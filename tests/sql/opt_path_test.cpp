@@ -737,6 +737,40 @@ TEST_F(OptIndexTest, FewVisitedRowsCountTen) {
   EXPECT_DOUBLE_EQ(p->run_cost, 10 * 10);
 }
 
+// An equality on every key column of the primary key reads one row by
+// the index whatever the table's size; on a small table (a scan of its
+// rows costs less than the index's set-up) anything else, a unique
+// index's equality too, is still left to the scan. (A 300-row table's
+// primary-key lookup was planned as a scan.)
+TEST_F(OptIndexTest, PrimaryKeyEqualityTakesTheIndexOnSmallTables) {
+  enum Kind { PLAIN, UNIQUE, PRIMARY };
+  struct Case {
+    int64_t rows;
+    Kind kind;
+    const char *sql;
+    bool index;
+  } cases[] = {
+      {300, PRIMARY, "SELECT b FROM t WHERE a = 5", true},
+      {1, PRIMARY, "SELECT b FROM t WHERE a = 5", true},
+      {300, PRIMARY, "SELECT b FROM t WHERE 5 = a AND b = 6", true},
+      {300, PRIMARY, "SELECT b FROM t WHERE a > 5", false},
+      {300, PRIMARY, "SELECT b FROM t WHERE a IN (5, 6)", false},
+      {300, PRIMARY, "SELECT /*+ FULL(t) */ b FROM t WHERE a = 5", false},
+      {300, UNIQUE, "SELECT b FROM t WHERE a = 5", false},
+      {300, PLAIN, "SELECT b FROM t WHERE a = 5", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, kind " + std::to_string(c.kind) + ": " + c.sql);
+    Table *u = stats_table(c.rows, 0, 0);
+    opt_stats_index(ctx_, u, "UA", 0, c.kind != PLAIN, c.kind == PRIMARY);
+    fake_catalog()->tables["T"]->handle = u;
+    auto *p = (ScanPath *)path_one_qry(select(c.sql));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->tag, T_ScanPath);
+    EXPECT_EQ(p->index != nullptr, c.index);
+  }
+}
+
 // Range rates over MIN 0 and MAX 100: a value known while planning
 // (a constant, an expression over constants and parameters, a call
 // marked computable in advance) is evaluated and placed in the range,

@@ -17,7 +17,7 @@ Table *opt_stats_table(MemCtx *ctx, int64_t rows, double repet, double dispersio
   return t;
 }
 
-void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool unique) {
+void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool unique, bool primary) {
   auto *ix = (Index *)mc_alloc0(ctx, sizeof(Index));
   ix->index_id = 1000 + t->idx_num;
   ix->index_type = IDX_BTREE;
@@ -30,6 +30,7 @@ void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool uniq
   ix->key_types[0] = (uint8_t)t->fields[col].type_id;
   ix->usable = 1;
   ix->is_unique = unique ? 1 : 0;
+  ix->is_primary = primary ? 1 : 0;
   auto **list = (Index **)mc_alloc0(ctx, sizeof(Index *) * (t->idx_num + 1));
   for (int i = 0; i < t->idx_num; i++) list[i] = t->indexes[i];
   list[t->idx_num++] = ix;

@@ -13,8 +13,9 @@ struct Table;
 Table *opt_stats_table(MemCtx *ctx, int64_t rows, double repet, double dispersion);
 // MIN_VAL and MAX_VAL of INT column `col`.
 void opt_stats_min_max(Table *t, int col, int32_t min, int32_t max);
-// Adds a usable one-column B-tree index on column `col`.
-void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool unique);
+// Adds a usable one-column B-tree index on column `col` (a primary key's
+// with `primary`).
+void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool unique, bool primary = false);
 // Adds a usable one-column B-tree index whose key is the analysed
 // expression `expr` of type id `tid`.
 void opt_stats_expr_index(MemCtx *ctx, Table *t, const char *name, void *expr, int tid);

@@ -115,6 +115,27 @@ TEST(BuffMaint, MemoryPass_Thresholds) {
   }
 }
 
+// The memory thread sleeps until an allocator leaves a group short: one
+// that leaves it below 128 free but above min_free (102) wakes it too,
+// and it evicts up to the stop threshold.
+TEST(BuffMaint, MemoryThread_WokenByAnAllocatorBelowTheThreshold) {
+  StorageOpts o;
+  o.groups = 1;
+  o.buff_mb = 8;
+  StorageEnv env(o);
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("D1", "/DATA/D1.DBF", SPACE_DATA, 16));
+  flush_all_buffs();
+  BuffGrp *g = &buff_grps[0];
+  ASSERT_TRUE(wait_for([&] { return grp_free(g) >= 128; }));
+  // Blocks read until the group is short (the thread, woken, may free
+  // some meanwhile).
+  int i = 0;
+  while (grp_free(g) >= 128 && i < 1500) touch(ts->number, 200 + i++, 1);
+  ASSERT_LT(grp_free(g), 128);
+  EXPECT_TRUE(wait_for([&] { return grp_free(g) > 229; })) << grp_free(g);
+}
+
 // Threads asking for more blocks than the pool holds wait for memory that
 // the memory thread frees, writing dirty buffers first.
 TEST(BuffMaint, SmallPool_WaitersGetMemory) {
@@ -207,7 +228,10 @@ TEST(BuffMaint, AgePass_LimitAcrossClockWrap) {
   for (const Case &c : cases) {
     sys_clock = (int32_t)c.dirtied;
     touch(ts->number, 400, 2);
-    EXPECT_EQ(buff_age_pass(c.now, L), c.written ? 1 : 0) << c.id;
+    uint32_t next = 0;
+    EXPECT_EQ(buff_age_pass(c.now, L, &next), c.written ? 1 : 0) << c.id;
+    // Left dirty: due one millisecond past the limit; written: none left.
+    EXPECT_EQ(next, c.written ? L : L - (c.now - c.dirtied) + 1) << c.id;
     wait_wb_finish();
     EXPECT_EQ(is_dirty(ts->number, 400), !c.written) << c.id;
     flush_all_buffs();

@@ -16,7 +16,9 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/heap/row_bi.h"
 #include "storage/log/xlog.h"
+#include "storage/recover/xrollback.h"
 #include "storage/txn/trans_visible.h"
+#include "storage/undo/undo_int.h"
 #include "tests/storage/heap_tx_env.h"
 #include "tests/storage/iot_env.h"
 #include "tests/storage/txn_env.h"
@@ -393,6 +395,59 @@ TEST(IotRow, ChangesAndTheirRollBack) {
   replay_iot(r1);
   EXPECT_EQ(heap_test::blk_image(s, blk), img);
   EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// A rollback to a savepoint took a change of a row back, another
+// transaction changed the row and committed, and a kill came before the
+// first one wrote more undo: the start-up rollback meets the undone item
+// as its newest and must leave the committed change alone.
+TEST(IotRow, ChangeTakenBackBeforeAKill_LaterCommitStays) {
+  for (bool del : {false, true}) {
+    SCOPED_TRACE(del ? "delete" : "update");
+    IotEnv env;
+    Store *s = env.new_store();
+    TransCtl *t = env.heap.trans();
+    auto begin = [t](uint64_t tid) {
+      if (t->undo_log) destroy_undo_log(t->undo_log);
+      t->tid = t->root_tid = tid;
+      t->last_undo_pos = UNDO_NONE;
+    };
+    begin(900);
+    ROWID id = env.put_ok(s, "key", "by 900");
+    const int16_t blk = iot_rowid_blk(id.pos), slot = iot_rowid_slot(id.pos);
+    auto change = [&](const char *val, int flags) {
+      if (del) {
+        ASSERT_EQ(delete_iot_row(s, blk, slot, (uint64_t)id.rec_id, flags), 0);
+        return;
+      }
+      Rec r({heap_test::null_col(), heap_test::null_col()});
+      r.change(1, Col{val});
+      ASSERT_EQ(update_iot_row(s, blk, slot, (uint64_t)id.rec_id, &r.rec, flags), 0);
+    };
+    begin(2001);
+    uint8_t sp[UNDO_HEAD_LEN];
+    init_undo_head(sp, UK_SAVEPOINT, t->tid, 1);
+    reg_undo_item(t, sp, UNDO_HEAD_LEN);
+    change("by 2001", 0);
+    undo_trans_to(t, 1);
+    t->tid = 2002;
+    change("by 2002", IOT_NO_UNDO);
+    t->tid = 2001;
+    const auto committed = iot_read_ai(s, id);
+    ASSERT_EQ(iot_row_writer(committed.data()), 2002u);
+
+    UndoLog *log = t->undo_log;
+    undo_log_drop_buf(log);
+    t->undo_log = nullptr;
+    std::vector<Trans> heads;
+    load_uncommited_trans(heads);
+    ASSERT_EQ(heads.size(), 1u);
+    std::vector<uint64_t> failed;
+    undo_log_rollback(heads, failed);
+    t->undo_log = log;
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(iot_read_ai(s, id), committed);
+  }
 }
 
 // An update that shrinks a row leaves its slot's length (and so the old

@@ -3,10 +3,14 @@
 // heap rows, LOB bytes written and sections taken) is taken back from its
 // undo head whatever kind its newest item has: inserted rows end deleted
 // by transaction 1, changed and deleted rows hold their bytes from before,
-// LOB bytes read as before and the sections it took are free again.
+// LOB bytes read as before and the sections it took are free again. An
+// item a rollback to a savepoint already took back leaves a later
+// committed change alone; a replace the kill cut between its chain's
+// records and the row's own gives the row its tail back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,5 +139,121 @@ TEST(RecoverUndo, KilledTransactionTakenBackWhateverItsLastItem) {
     EXPECT_EQ(now, lob_old) << "the LOB bytes are as before";
     EXPECT_EQ(curr_thd->latch_num, 0);
     set_loblet_init_bmp_fn(nullptr);
+  }
+}
+
+// A rollback to a savepoint took a change of a row back and another
+// transaction changed the row and committed; the kill came before the first
+// one wrote any more undo, so the start-up rollback meets the undone item
+// as its newest. Taking it back again would undo the commit: the row keeps
+// what the committed transaction left, whatever the change was.
+TEST(RecoverUndo, ChangeTakenBackBeforeTheKill_LaterCommitStays) {
+  struct Case {
+    const char *name;
+    std::function<void(Store *, int64_t, int flags)> change;
+  };
+  const Case cases[] = {
+      {"replace",
+       [](Store *s, int64_t p, int flags) {
+         Rec r(blank(2));
+         r.change(0, Col{rcu_bytes(120, flags ? 'c' : 'x')});
+         ASSERT_EQ(update_heap_row(s, pos_blk(p), pos_slot(p), &r.rec, flags), 0);
+       }},
+      {"partial update",
+       [](Store *s, int64_t p, int flags) {
+         Rec r(blank(2));
+         r.change(1, Col{flags ? "22222222" : "33333333"});
+         ASSERT_EQ(update_heap_row(s, pos_blk(p), pos_slot(p), &r.rec, HF_PARTIAL | flags), 0);
+       }},
+      {"delete", [](Store *s, int64_t p, int flags) { ASSERT_EQ(delete_heap_row(s, pos_blk(p), pos_slot(p), flags), 0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HeapEnv env;
+    Store *s = env.new_store();
+    TransCtl *t = env.trans();
+    rcu_begin(t, 900);
+    const int64_t p = put(s, {Col{"committed by 900"}, Col{"11111111"}});
+    rcu_begin(t, 2001);
+    uint8_t sp[UNDO_HEAD_LEN];
+    init_undo_head(sp, UK_SAVEPOINT, t->tid, 1);
+    reg_undo_item(t, sp, UNDO_HEAD_LEN);
+    c.change(s, p, 0);
+    undo_trans_to(t, 1);
+    // 2002 (without undo of its own: its log is not the test's) changes
+    // the row and commits.
+    t->tid = 2002;
+    c.change(s, p, HF_NO_UNDO);
+    t->tid = 2001;
+    const auto committed = rcu_image(s, p);
+    ASSERT_EQ(writer_of(committed), 2002u);
+
+    UndoLog *log = t->undo_log;
+    undo_log_drop_buf(log);
+    t->undo_log = nullptr;
+    std::vector<Trans> heads;
+    load_uncommited_trans(heads);
+    ASSERT_EQ(heads.size(), 1u);
+    ASSERT_EQ(heads[0].tid, 2001u);
+    std::vector<uint64_t> failed;
+    undo_log_rollback(heads, failed);
+    t->undo_log = log;
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(rcu_image(s, p), committed);
+    EXPECT_EQ(curr_thd->latch_num, 0);
+  }
+}
+
+// A replace that rewrites the chain of a continued row logs the chain's
+// pieces before the row's own record, and the kill came between them: the
+// row's first piece is as the committed transaction left it (its writer
+// too), while its chain already holds the new image's tail. The start-up
+// rollback must give the row its own tail back; left alone, the committed
+// row read the loser's bytes past its first piece. New tails that stay
+// within the old chain's piece and that need new overflow blocks.
+TEST(RecoverUndo, ReplaceCutBeforeTheRowsOwnRecord_TailPutBack) {
+  struct Case {
+    const char *name;
+    int new_len;
+  };
+  const Case cases[] = {{"tail within the old piece", 8200}, {"tail past it", 12000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HeapEnv env;
+    Store *s = env.new_store();
+    TransCtl *t = env.trans();
+    rcu_begin(t, 900);
+    // Longer than a block: its tail is a piece in the next block.
+    const int64_t p = put(s, {Col{"committed by 900"}, Col{rcu_bytes(8200, 'c')}});
+    ASSERT_TRUE(slot_bytes(s, pos_blk(p), pos_slot(p))[ROW_HEAD_LEN] & ROW_CONTINUED);
+    const auto committed = rcu_image(s, p);
+    const auto row_blk = blk_image(s, pos_blk(p));
+
+    rcu_begin(t, 2001);
+    Rec r(blank(2));
+    r.change(1, Col{rcu_bytes(c.new_len, 'n')});
+    ASSERT_EQ(update_heap_row(s, pos_blk(p), pos_slot(p), &r.rec, 0), 0);
+    ASSERT_EQ(writer_of(rcu_image(s, p)), 2001u);
+    // The kill: the row's block as its last durable record left it, before
+    // the replace; the chain's blocks as the replace's records left them.
+    {
+      Buffer *b = lock_store_buff(s, pos_blk(p), 2);
+      memcpy(b->data, row_blk.data(), row_blk.size());
+      unlock_buff(b, 1, true);
+    }
+    ASSERT_NE(rcu_image(s, p), committed) << "the chain holds the new tail";
+
+    UndoLog *log = t->undo_log;
+    undo_log_drop_buf(log);
+    t->undo_log = nullptr;
+    std::vector<Trans> heads;
+    load_uncommited_trans(heads);
+    ASSERT_EQ(heads.size(), 1u);
+    std::vector<uint64_t> failed;
+    undo_log_rollback(heads, failed);
+    t->undo_log = log;
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(rcu_image(s, p), committed);
+    EXPECT_EQ(curr_thd->latch_num, 0);
   }
 }

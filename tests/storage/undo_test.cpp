@@ -298,6 +298,23 @@ TEST(UndoTest, Replay_RebuildsUndoBlocksUnderEveryCacheSetting) {
   }
 }
 
+// What the undo writer held back (a savepoint's marker, which no change
+// record follows) goes into the log ahead of the transaction's end
+// record: after the end the log's blocks go to other transactions, whose
+// blocks a late marker would overwrite in the replay.
+TEST(UndoTest, HeldBackMarker_LoggedBeforeTheEndRecord) {
+  UndoEnv env(UndoOpts{.redo = true});
+  TransCtl *t = env.trans();
+  const uint64_t from = xlog_put_pos;
+  reg(t, UK_SAVEPOINT, 1);
+  xlog_reg_trans_commit(t, true);
+  EXPECT_EQ(sto_thd(curr_thd)->redo_stage_len, 0);
+  std::vector<uint16_t> kinds;
+  for (auto &r : read_log(from))
+    if (xkind(r.data()) == 95 || xkind(r.data()) == 80) kinds.push_back(xkind(r.data()));
+  EXPECT_EQ(kinds, (std::vector<uint16_t>{95, 80}));
+}
+
 TEST(UndoTest, DelayedRelease_AfterTheDelay) {
   UndoEnv env;
   TransCtl *t = env.trans();

@@ -10,6 +10,7 @@
 // threads take heads and units while writing undo.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "storage/log/xrec.h"
 #include "storage/recover/xrepair.h"
 #include "storage/recover/xrollback.h"
+#include "storage/txn/trans_life.h"
 #include "storage/txn/trans_visible.h"
 #include "storage/txn/txlog.h"
 #include "storage/undo/undo.h"
@@ -430,4 +432,67 @@ TEST(XRollbackTest, UndoSpaces_NewUnitLostInTheCrash_UnitBeforeWalked) {
   t->undo_log = log;
   EXPECT_EQ(xr_undone, (std::vector<std::pair<uint64_t, uint32_t>>{{901, 12}, {901, 11}}));
   EXPECT_TRUE(failed.empty());
+}
+
+// A session's transaction moves between worker threads from one request
+// to the next. A savepoint's marker, which no change record follows, is
+// held back by the undo writer of the thread that made it; once that
+// thread leaves the transaction it must be in the log, or the next
+// request's items on another thread reach the log first and the replay
+// leaves a hole in the undo block (its fill is set by the last record
+// replayed) before which the rollback of the unfinished transaction finds
+// nothing. Replayed over blocks the crash lost, the rollback must take
+// back both items, newest first.
+TEST(XRollbackTest, UndoSpaces_MarkerOfAThreadThatLeftTheTransaction_LoggedBeforeTheNextItems) {
+  SpaceRollbackEnv e(true);
+  const uint64_t from = xlog_put_pos;
+  TransCtl *t = take_trans_ctl(my_node_id);
+  t->tid = t->root_tid = 720;
+  t->root_node = (uint16_t)my_node_id;
+  t->last_undo_pos = UNDO_NONE;
+  auto request = [t](std::function<void()> body) {
+    bind_trans(t);
+    body();
+    bind_trans(sto_thd(curr_thd)->own_trans);
+  };
+  auto item = [t](uint32_t v) {
+    std::vector<uint8_t> it = undo_test::make_item(t, UK_OPEN_OBJ, 40, (int)v);
+    xwr32(it.data(), 36, v);
+    reg_undo_item(t, it.data(), (uint16_t)it.size());
+    uint8_t rec[24] = {};   // the change the item covers (a kind replay ignores)
+    xwr16(rec, 0, 17);
+    reg_redo_item(rec, sizeof rec);
+  };
+  TxWorker a, b;
+  a.run([&] { request([&] { item(1); }); });
+  a.run([&] { request([&] { undo_reg_savepoint(t); }); });
+  b.run([&] { request([&] { item(2); }); });
+  // The crash: nothing pins the log's block, its blocks are lost, the
+  // tables are rebuilt, and the log replays over them.
+  UndoLog *log = t->undo_log;
+  undo_log_drop_buf(log);
+  t->undo_log = nullptr;
+  std::vector<std::vector<uint8_t>> recs = undo_test::read_log(from);
+  for (auto &r : recs) {
+    if (xkind(r.data()) != 95) continue;
+    Buffer *buf = lock_space_buff(xrd32(r.data(), 16), xrd32(r.data(), 20), 2, BUFF_NO_CHECK);
+    ASSERT_NE(buf, nullptr);
+    memset(blk_bytes(buf->data), 0, (size_t)g_blk_size);
+    unlock_buff(buf, 1, true);
+  }
+  init_undo_spaces();
+  for (auto &r : recs) {
+    uint16_t k = xkind(r.data());
+    if (k >= 86 && k <= 95) {
+      ASSERT_TRUE(do_redo_item(r.data())) << "kind " << k;
+    }
+  }
+  std::vector<Trans> heads;
+  load_uncommited_trans(heads);
+  ASSERT_EQ(heads.size(), 1u);
+  std::vector<uint64_t> failed;
+  undo_log_rollback(heads, failed);
+  EXPECT_EQ(xr_undone, (std::vector<std::pair<uint64_t, uint32_t>>{{720, 2}, {720, 1}}));
+  EXPECT_TRUE(failed.empty());
+  give_trans_ctl(t);
 }

@@ -12,6 +12,9 @@
 //                           registered since the work began (0: never)
 //   ZAMO_TORTURE_STORES     stores a thread makes at most (default 6)
 //   ZAMO_TORTURE_SEED       seed of the workload's choices (default 1)
+//   ZAMO_TORTURE_SQL        1: the load comes from SQL clients over TCP;
+//                           with THREADS 0 the checkpoint driver still
+//                           runs (CHKPT_MS)
 //
 // Once stopped by RUN_MS or REDO_KB the node prints "WORK DONE ..." and
 // idles until it is killed or stopped.
@@ -32,6 +35,7 @@ struct NodeOpts {
   int64_t redo_kb = 0;
   int stores = 6;
   uint64_t seed = 1;
+  bool sql_load = false;
 };
 
 inline int64_t env_num(const char *name, int64_t dflt) {
@@ -49,6 +53,7 @@ inline NodeOpts node_opts_from_env() {
   o.redo_kb = env_num("ZAMO_TORTURE_REDO_KB", 0);
   o.stores = (int)env_num("ZAMO_TORTURE_STORES", o.stores);
   o.seed = (uint64_t)env_num("ZAMO_TORTURE_SEED", 1);
+  o.sql_load = env_num("ZAMO_TORTURE_SQL", 0) == 1;
   return o;
 }
 

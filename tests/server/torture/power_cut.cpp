@@ -23,15 +23,23 @@ void arm_power_cut(uint64_t seed) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   power_cut::install();
   const uint64_t cut_seed = seed * 0x9E3779B97F4A7C15ull + 1;
-  std::thread([set, cut_seed] {
+  const pid_t node = getpid();
+  std::thread([set, cut_seed, node] {
     int sig = 0;
     while (sigwait(&set, &sig) != 0 || sig != SIGUSR2) {
     }
-    power_cut::CutStats s = power_cut::cut(cut_seed, true);
-    if (s.failed) printf("POWER CUT FAILED\n");
-    printf("POWER CUT %ld %ld %ld %ld %ld\n", s.files, s.writes, s.dropped, s.torn, s.entries);
-    fflush(stdout);
-    kill(getpid(), SIGKILL);
+    // Returns in a child of the node, once the node is gone and its files
+    // are undone; standard output is the node's, shared with the test.
+    power_cut::CutStats s = power_cut::cut_after_death(cut_seed);
+    char line[160];
+    int n = snprintf(line, sizeof line, "%sPOWER CUT %ld %ld %ld %ld %ld\n", s.failed ? "POWER CUT FAILED\n" : "",
+                     s.files, s.writes, s.dropped, s.torn, s.entries);
+    // The node's stdio may have been locked by a thread the fork left
+    // behind: the line goes out in one write.
+    if (write(STDOUT_FILENO, line, (size_t)n) < 0) {
+    }
+    if (getpid() != node) _exit(0);
+    kill(getpid(), SIGKILL);   // no child: nothing undone, a kill
   }).detach();
 }
 

@@ -225,7 +225,12 @@ void chkpt_driver_main(int period_ms, uint64_t seed) {
 }  // namespace
 
 void run_workload(const NodeOpts &o) {
-  if (o.threads <= 0) return;
+  if (o.threads <= 0) {
+    // Clients over TCP make the load; the driver's checkpoints run beside
+    // them until the node ends.
+    if (o.sql_load && o.chkpt_ms > 0) std::thread(run_chkpt_loop, "chkpt", o.chkpt_ms, o.seed + 77, stopping).detach();
+    return;
+  }
   uint64_t from = xlog_put_pos;
   char buf[200];
   snprintf(buf, sizeof buf, "WORK START %d %" PRIu64 " %" PRId64 " %" PRIu64 "\n", o.threads, from,

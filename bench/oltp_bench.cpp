@@ -1,0 +1,808 @@
+// OLTP beside PostgreSQL: pgbench's TPC-B transaction, its point select
+// and the same select prepared, at 1, 8 and 32 clients, and whole logins
+// (connect, log in, close) from 1 and 8 clients, against a server of ours
+// and a scratch PostgreSQL 15 started by the benchmark (bench_pg.h). Both
+// sync every commit before acknowledging it (`strictly_commit` = true
+// here, `synchronous_commit` = on, PostgreSQL's default, there) and keep
+// their other settings at the defaults.
+//
+// Schema and data as pgbench -i at scale S (ZAMO_OLTP_SCALE, default 10):
+// S branches, 10 S tellers, 100,000 S accounts, an empty history. Ours
+// is loaded by array INSERTs of 10,000 rows a request, PostgreSQL's by
+// COPY (then its primary keys and VACUUM ANALYZE, as pgbench does); the
+// first case (BM_Load) reports both loads' rows/s, each server's memory
+// afterwards (proportional set size of its processes) and the accounts'
+// size: the stores allocated by the load (8 MB each) here,
+// pg_total_relation_size there.
+//
+// Each case runs its two systems alternately, ZAMO_OLTP_ROUNDS times
+// (default 2) for ZAMO_OLTP_SECS seconds each (default 10), every client
+// on its own connection and thread, and reports per system the
+// transactions per second, the 99th-percentile latency and the server's
+// CPU time per transaction, and "ratio", ours / PostgreSQL's tps, the
+// geometric mean of the rounds' ratios. Failed transactions (rolled back)
+// are counted apart and not in tps. Both servers run on the cores of
+// ZAMO_OLTP_SERVER_CPUS (default 0-3) and the clients on
+// ZAMO_OLTP_CLIENT_CPUS (default the machine's other cores); "none"
+// leaves a side unpinned, as does a machine of fewer than 8 cores.
+//
+// Goals: point select plain and prepared at least 1.0x PostgreSQL at every
+// client count, TPC-B at least 1.0x at 8 and 32 clients, server memory
+// after the load within 2x PostgreSQL's.
+//
+// Last figures (scale 10, 2 rounds of 10 s; 15 cores shared with other
+// work, load average 10-15: ratios of one round hold better than the
+// absolute figures, which swing; PostgreSQL 15.18):
+//
+//   case               clients   ours tps   PG tps   ratio   p99 us ours / PG   CPU us/tx ours / PG
+//   TPC-B              1         834        638      1.44    4,900 / 12,406     516 / 604
+//                      8         971        2,529    0.40    76,648 / 29,643    602 / 656
+//                      32        2,031      4,580    0.28    2,134,140 / 31,317 526 / 672
+//   point select       1         15,027     12,254   1.23    114 / 116          56 / 69
+//                      8         53,999     54,791   0.99    909 / 268          50 / 72
+//                      32        58,473     50,498   1.16    7,886 / 1,399      47 / 78
+//   prepared select    1         18,083     19,229   0.94    97 / 87            40 / 38
+//                      8         55,520     86,820   0.64    1,111 / 230        40 / 40
+//                      32        52,357     87,694   0.56    12,023 / 854       39 / 45
+//   logins             1         310        348      0.89    3,954 / 3,836
+//                      8         1,075      883      1.22    14,555 / 16,334
+//   load: ours 7.7k rows/s (array INSERT), PostgreSQL 1.27M rows/s (COPY);
+//   memory after it 471 MB, PostgreSQL 19.7 MB (its COPY and index builds
+//   leave the shared buffers almost untouched); the accounts 528 MB of
+//   stores, PostgreSQL 150 MB. PostgreSQL's logins check no password
+//   ("trust"), ours the stored verifier.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <sched.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_pg.h"
+#include "bench_server.h"
+#include "common/zm_client.h"
+
+namespace {
+
+int64_t scale() { return bench_env_rows("ZAMO_OLTP_SCALE", 10); }
+int64_t accounts() { return 100000 * scale(); }
+int rounds() { return (int)bench_env_rows("ZAMO_OLTP_ROUNDS", 2); }
+double run_secs() {
+  const char *e = getenv("ZAMO_OLTP_SECS");
+  double s = e ? atof(e) : 10.0;
+  return s > 0 ? s : 10.0;
+}
+
+// --- cores -------------------------------------------------------------
+
+// "0-3,8" as a set; empty for "none", for text that names no core, and
+// on a machine of fewer than 8 cores when the default is taken.
+bool parse_cpus(const char *text, cpu_set_t *set) {
+  CPU_ZERO(set);
+  if (!text || strcmp(text, "none") == 0) return false;
+  int n = 0;
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    int a = -1, b = -1;
+    if (sscanf(part.c_str(), "%d-%d", &a, &b) == 2) {
+    } else if (sscanf(part.c_str(), "%d", &a) == 1) {
+      b = a;
+    } else {
+      continue;
+    }
+    for (int c = a; c >= 0 && c <= b && c < CPU_SETSIZE; ++c, ++n) CPU_SET(c, set);
+  }
+  return n > 0;
+}
+
+struct Cores {
+  bool server_pinned = false, client_pinned = false;
+  cpu_set_t server, client;
+};
+
+const Cores &cores() {
+  static Cores c = [] {
+    Cores r;
+    const int n = (int)std::thread::hardware_concurrency();
+    const bool big = n >= 8;
+    const char *s = getenv("ZAMO_OLTP_SERVER_CPUS");
+    const char *k = getenv("ZAMO_OLTP_CLIENT_CPUS");
+    std::string rest = "4-" + std::to_string(n - 1);
+    r.server_pinned = parse_cpus(s ? s : big ? "0-3" : "none", &r.server);
+    r.client_pinned = parse_cpus(k ? k : big ? rest.c_str() : "none", &r.client);
+    return r;
+  }();
+  return c;
+}
+
+// The calling thread, and the processes it starts from now on, on `set`.
+void pin(bool pinned, const cpu_set_t &set) {
+  cpu_set_t all;
+  if (!pinned) {
+    CPU_ZERO(&all);
+    for (int c = 0; c < (int)std::thread::hardware_concurrency() && c < CPU_SETSIZE; ++c) CPU_SET(c, &all);
+  }
+  sched_setaffinity(0, sizeof(cpu_set_t), pinned ? &set : &all);
+}
+
+// --- servers -----------------------------------------------------------
+
+// Started on the server cores (the processes they fork inherit them);
+// the benchmark's threads then go to the client cores. Stopped and
+// removed at exit.
+struct Servers {
+  struct Pin {
+    Pin(bool pinned, const cpu_set_t &set) { pin(pinned, set); }
+  };
+  Pin to_server{cores().server_pinned, cores().server};
+  BenchServer zm{"zamo_oltp_bench", "strictly_commit = true;\r\n"};
+  BenchPg pg{"zamo_oltp_pg"};
+  Pin to_client{cores().client_pinned, cores().client};
+};
+
+Servers &servers() {
+  static Servers s;
+  return s;
+}
+
+bool pg_ready() { return servers().pg.ready(); }
+
+bool zm_login(ZmClient &c) { return c.connect(servers().zm.port()) && c.login("SYSDBA", "SYSDBA"); }
+
+#ifdef ZAMO_BENCH_LIBPQ
+PGconn *pg_login() {
+  const std::string info = "host=127.0.0.1 port=" + std::to_string(servers().pg.port()) +
+                           " dbname=postgres user=postgres";
+  PGconn *c = PQconnectdb(info.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    PQfinish(c);
+    return nullptr;
+  }
+  return c;
+}
+#endif
+
+// --- /proc figures -----------------------------------------------------
+
+// utime + stime of a process, in clock ticks; -1 when it is gone.
+int64_t proc_ticks(pid_t pid, pid_t *ppid = nullptr) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  if (!std::getline(f, s)) return -1;
+  size_t at = s.rfind(')');
+  if (at == std::string::npos) return -1;
+  std::istringstream in(s.substr(at + 2));
+  std::string field;
+  std::vector<std::string> v;
+  while (in >> field) v.push_back(field);
+  // After the name: state, ppid, ..., utime is field 14 of the line.
+  if (v.size() < 13) return -1;
+  if (ppid) *ppid = (pid_t)atol(v[1].c_str());
+  return atoll(v[11].c_str()) + atoll(v[12].c_str());
+}
+
+// Proportional set size in kB (shared memory counted once across the
+// processes that map it).
+int64_t proc_pss_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.compare(0, 4, "Pss:") == 0) return atoll(line.c_str() + 4);
+  return 0;
+}
+
+// PostgreSQL's postmaster and its children.
+std::vector<pid_t> pg_pids() {
+  std::vector<pid_t> out;
+  std::ifstream f(servers().pg.data_dir() + "/postmaster.pid");
+  pid_t pm = 0;
+  if (!(f >> pm) || pm <= 0) return out;
+  out.push_back(pm);
+  if (DIR *d = opendir("/proc")) {
+    while (dirent *e = readdir(d)) {
+      pid_t p = (pid_t)atol(e->d_name);
+      pid_t pp = 0;
+      if (p > 0 && proc_ticks(p, &pp) >= 0 && pp == pm) out.push_back(p);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+int64_t server_ticks(bool zm) {
+  if (zm) return proc_ticks(servers().zm.pid());
+  int64_t t = 0;
+  for (pid_t p : pg_pids()) t += std::max<int64_t>(0, proc_ticks(p));
+  return t;
+}
+
+int64_t server_pss_kb(bool zm) {
+  if (zm) return proc_pss_kb(servers().zm.pid());
+  int64_t kb = 0;
+  for (pid_t p : pg_pids()) kb += proc_pss_kb(p);
+  return kb;
+}
+
+// --- load --------------------------------------------------------------
+
+std::string be16(int v) { return std::string{(char)(v >> 8), (char)v}; }
+std::string int_val(int64_t v) { return ZmClient::be32(4) + ZmClient::be32((uint32_t)v); }
+
+// Parameter block of `rows` groups of k, and f(k) when `f` is set, for k
+// from `first` on: the first group described, the rest in one chunk.
+std::string int_groups(int64_t first, int rows, int64_t (*f)(int64_t)) {
+  const int n = f ? 2 : 1;
+  std::string p = ZmClient::be32((uint32_t)rows << 16 | (uint32_t)n);
+  p += be16(0) + be16(0) + be16(5) + int_val(first);
+  if (f) p += be16(0) + be16(0) + be16(5) + int_val(f(first));
+  std::string chunk;
+  for (int64_t k = first + 1; k < first + rows; ++k) {
+    chunk += std::string(1, (char)5) + int_val(k);
+    if (f) chunk += std::string(1, (char)5) + int_val(f(k));
+  }
+  if (rows > 1) p += ZmClient::be32((uint32_t)chunk.size()) + chunk;
+  return p;
+}
+
+int64_t branch_of_account(int64_t aid) { return (aid - 1) / 100000 + 1; }
+int64_t branch_of_teller(int64_t tid) { return (tid - 1) / 10 + 1; }
+
+const char *const kTables[] = {
+    "CREATE TABLE pgbench_branches (bid INTEGER NOT NULL PRIMARY KEY, bbalance INTEGER, filler CHAR(88))",
+    "CREATE TABLE pgbench_tellers (tid INTEGER NOT NULL PRIMARY KEY, bid INTEGER, tbalance INTEGER, "
+    "filler CHAR(84))",
+    "CREATE TABLE pgbench_accounts (aid INTEGER NOT NULL PRIMARY KEY, bid INTEGER, abalance INTEGER, "
+    "filler CHAR(84))",
+};
+
+// Rows k = 1..n from `sql` (parameters k and f(k)), 10,000 a request.
+bool zm_fill(benchmark::State &state, ZmClient &c, const std::string &sql, int64_t n, int64_t (*f)(int64_t)) {
+  constexpr int64_t kGroups = 10000;
+  for (int64_t k = 1; k <= n; k += kGroups) {
+    int rows = (int)std::min(kGroups, n - k + 1);
+    ZmResult r = c.exec(sql, int_groups(k, rows, f));
+    if (!bench_ok(state, r, "load")) return false;
+    // A one-row INSERT sends no count.
+    if (r.count != rows && !(rows == 1 && r.count < 0)) {
+      state.SkipWithError(("load: " + std::to_string(r.count) + " rows of " + std::to_string(rows)).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+int64_t zm_store_count(ZmClient &c) {
+  ZmResult r = c.exec("SELECT COUNT(*) FROM SYS_STORES");
+  return r.ok() && !r.rows.empty() ? atoll(r.text(0, 0).c_str()) : 0;
+}
+
+double secs_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Loads ours once; the load's figures are kept for BM_Load.
+struct LoadFigures {
+  bool done = false, ok = false;
+  double zm_rows_s = 0, pg_rows_s = 0;
+  double zm_accounts_mb = 0, pg_accounts_mb = 0;
+  std::string why;
+};
+LoadFigures g_load;
+
+bool zm_load(benchmark::State &state) {
+  ZmClient c;
+  if (!bench_connect(state, servers().zm, c)) return false;
+  for (const char *t : kTables)
+    if (!bench_ok(state, c.exec(t), "create")) return false;
+  if (!bench_ok(state, c.exec("CREATE TABLE pgbench_history (tid INTEGER, bid INTEGER, aid INTEGER, "
+                              "delta INTEGER, mtime DATETIME, filler CHAR(22))"),
+                "create"))
+    return false;
+  if (!zm_fill(state, c, "INSERT INTO pgbench_branches VALUES (?, 0, NULL)", scale(), nullptr)) return false;
+  if (!zm_fill(state, c, "INSERT INTO pgbench_tellers VALUES (?, ?, 0, '')", 10 * scale(), branch_of_teller))
+    return false;
+  int64_t stores0 = zm_store_count(c);
+  auto t0 = std::chrono::steady_clock::now();
+  if (!zm_fill(state, c, "INSERT INTO pgbench_accounts VALUES (?, ?, 0, '')", accounts(), branch_of_account))
+    return false;
+  g_load.zm_rows_s = (double)accounts() / secs_since(t0);
+  g_load.zm_accounts_mb = (double)(zm_store_count(c) - stores0) * 8;
+  return true;
+}
+
+#ifdef ZAMO_BENCH_LIBPQ
+bool pg_exec(PGconn *c, const std::string &sql, std::string *why) {
+  PGresult *r = PQexec(c, sql.c_str());
+  auto s = PQresultStatus(r);
+  bool ok = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  if (!ok) *why = sql + ": " + PQresultErrorMessage(r);
+  PQclear(r);
+  return ok;
+}
+
+bool pg_copy(PGconn *c, const std::string &table, int64_t n, int64_t (*f)(int64_t), std::string *why) {
+  PGresult *r = PQexec(c, ("COPY " + table + " FROM STDIN").c_str());
+  bool ok = PQresultStatus(r) == PGRES_COPY_IN;
+  PQclear(r);
+  if (!ok) {
+    *why = "COPY refused";
+    return false;
+  }
+  std::string buf;
+  for (int64_t k = 1; k <= n; ++k) {
+    buf += std::to_string(k) + "\t" + std::to_string(f(k)) + "\t0\t\n";
+    if (buf.size() > (1 << 16) || k == n) {
+      if (PQputCopyData(c, buf.data(), (int)buf.size()) != 1) {
+        *why = "COPY data refused";
+        return false;
+      }
+      buf.clear();
+    }
+  }
+  if (PQputCopyEnd(c, nullptr) != 1) return false;
+  r = PQgetResult(c);
+  ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  if (!ok) *why = PQresultErrorMessage(r);
+  PQclear(r);
+  while ((r = PQgetResult(c))) PQclear(r);
+  return ok;
+}
+
+bool pg_load(std::string *why) {
+  PGconn *c = pg_login();
+  if (!c) {
+    *why = "PostgreSQL login refused";
+    return false;
+  }
+  bool ok = pg_exec(c, "CREATE TABLE pgbench_branches (bid INTEGER NOT NULL, bbalance INTEGER, filler CHAR(88))",
+                    why) &&
+            pg_exec(c, "CREATE TABLE pgbench_tellers (tid INTEGER NOT NULL, bid INTEGER, tbalance INTEGER, "
+                       "filler CHAR(84))",
+                    why) &&
+            pg_exec(c, "CREATE TABLE pgbench_accounts (aid INTEGER NOT NULL, bid INTEGER, abalance INTEGER, "
+                       "filler CHAR(84))",
+                    why) &&
+            pg_exec(c, "CREATE TABLE pgbench_history (tid INTEGER, bid INTEGER, aid INTEGER, delta INTEGER, "
+                       "mtime TIMESTAMP, filler CHAR(22))",
+                    why) &&
+            pg_exec(c, "INSERT INTO pgbench_branches SELECT b, 0, NULL FROM generate_series(1, " +
+                           std::to_string(scale()) + ") b",
+                    why) &&
+            pg_exec(c, "INSERT INTO pgbench_tellers SELECT t, (t - 1) / 10 + 1, 0, '' FROM generate_series(1, " +
+                           std::to_string(10 * scale()) + ") t",
+                    why);
+  if (ok) {
+    auto t0 = std::chrono::steady_clock::now();
+    ok = pg_copy(c, "pgbench_accounts", accounts(), branch_of_account, why);
+    g_load.pg_rows_s = (double)accounts() / secs_since(t0);
+  }
+  ok = ok && pg_exec(c, "ALTER TABLE pgbench_branches ADD PRIMARY KEY (bid)", why) &&
+       pg_exec(c, "ALTER TABLE pgbench_tellers ADD PRIMARY KEY (tid)", why) &&
+       pg_exec(c, "ALTER TABLE pgbench_accounts ADD PRIMARY KEY (aid)", why) && pg_exec(c, "VACUUM ANALYZE", why);
+  if (ok) {
+    PGresult *r = PQexec(c, "SELECT pg_total_relation_size('pgbench_accounts')");
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
+      g_load.pg_accounts_mb = (double)atoll(PQgetvalue(r, 0, 0)) / 1048576.0;
+    PQclear(r);
+  }
+  PQfinish(c);
+  return ok;
+}
+#endif
+
+// Both loaded once, before any timed case.
+bool loaded(benchmark::State &state) {
+  if (g_load.done) {
+    if (!g_load.ok) state.SkipWithError(g_load.why.c_str());
+    return g_load.ok;
+  }
+  g_load.done = true;
+  if (!zm_load(state)) {
+    g_load.why = "the load of ours failed";
+    return false;
+  }
+#ifdef ZAMO_BENCH_LIBPQ
+  if (pg_ready() && !pg_load(&g_load.why)) {
+    state.SkipWithError(g_load.why.c_str());
+    return false;
+  }
+#endif
+  g_load.ok = true;
+  return true;
+}
+
+// --- clients -----------------------------------------------------------
+
+enum Kind { TPCB, SELECT, PREPARED };
+
+struct Rng {
+  std::mt19937_64 g;
+  explicit Rng(uint64_t seed) : g(seed) {}
+  int64_t in(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(g); }
+};
+
+struct ClientOut {
+  int64_t done = 0, failed = 0;
+  std::vector<uint32_t> lat_us;
+  std::string error;   // the first failure's text
+};
+
+std::string sel_sql(int64_t aid) {
+  return "SELECT abalance FROM pgbench_accounts WHERE aid = " + std::to_string(aid);
+}
+
+// pgbench's TPC-B transaction, a statement a request.
+std::vector<std::string> tpcb_sql(Rng &r) {
+  int64_t aid = r.in(1, accounts()), tid = r.in(1, 10 * scale()), bid = r.in(1, scale());
+  int64_t delta = r.in(-5000, 5000);
+  std::string d = std::to_string(delta);
+  return {"UPDATE pgbench_accounts SET abalance = abalance + " + d + " WHERE aid = " + std::to_string(aid),
+          sel_sql(aid),
+          "UPDATE pgbench_tellers SET tbalance = tbalance + " + d + " WHERE tid = " + std::to_string(tid),
+          "UPDATE pgbench_branches SET bbalance = bbalance + " + d + " WHERE bid = " + std::to_string(bid),
+          "INSERT INTO pgbench_history (tid, bid, aid, delta, mtime) VALUES (" + std::to_string(tid) + ", " +
+              std::to_string(bid) + ", " + std::to_string(aid) + ", " + d + ", CURRENT_TIMESTAMP)"};
+}
+
+using Clock = std::chrono::steady_clock;
+
+uint32_t us_since(Clock::time_point t0) {
+  return (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+}
+
+// A run's start and end: each client counts itself ready once logged in
+// and waits for `go`; past `end` it counts itself finished and keeps its
+// connection until `close`, so that the server's processes are all there
+// when their CPU time is read.
+struct RunSync {
+  std::atomic<int> ready{0}, finished{0};
+  std::atomic<bool> go{false}, close{false};
+  Clock::time_point end;
+  void start() {
+    ready.fetch_add(1);
+    while (!go.load()) std::this_thread::yield();
+  }
+  void finish() {
+    finished.fetch_add(1);
+    while (!close.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+// One client of ours: transactions of `kind` until the run's end.
+void zm_client(Kind kind, uint64_t seed, RunSync *sync, ClientOut *out) {
+  ZmClient c;
+  bool up = zm_login(c);
+  if (up && kind == PREPARED) {
+    ZmResult r = c.exec("PREPARE oltp_sel AS SELECT abalance FROM pgbench_accounts WHERE aid = ?");
+    if (!r.ok()) {
+      out->error = "prepare: " + r.error;
+      up = false;
+    }
+  }
+  if (!up && out->error.empty()) out->error = "login refused";
+  sync->start();
+  Rng rng(seed);
+  while (up && Clock::now() < sync->end) {
+    auto t0 = Clock::now();
+    bool ok = true;
+    std::string err;
+    if (kind == TPCB) {
+      ZmResult b = c.exec("BEGIN");
+      ok = b.ok();
+      for (const std::string &s : tpcb_sql(rng)) {
+        if (!ok) break;
+        ZmResult r = c.exec(s);
+        ok = r.ok();
+        if (!ok) err = r.error;
+      }
+      if (ok) {
+        ZmResult r = c.exec("COMMIT");
+        ok = r.ok();
+        if (!ok) err = r.error;
+      } else if (c.connected()) {
+        c.exec("ROLLBACK");
+      }
+    } else {
+      int64_t aid = rng.in(1, accounts());
+      ZmResult r = kind == SELECT ? c.exec(sel_sql(aid))
+                                  : c.exec("? oltp_sel", ZmClient::be32(1) + be16(0) + be16(1) + be16(5) + int_val(aid));
+      ok = r.ok() && r.rows.size() == 1;
+      if (!ok) err = r.ok() ? "not one row" : r.error;
+    }
+    if (ok) {
+      ++out->done;
+      out->lat_us.push_back(us_since(t0));
+    } else {
+      ++out->failed;
+      if (out->error.empty()) out->error = err;
+      if (!c.connected()) break;
+    }
+  }
+  sync->finish();
+}
+
+#ifdef ZAMO_BENCH_LIBPQ
+bool pg_ok(PGresult *r, std::string *err) {
+  auto s = PQresultStatus(r);
+  bool ok = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  if (!ok && err->empty()) *err = PQresultErrorMessage(r);
+  PQclear(r);
+  return ok;
+}
+
+void pg_client(Kind kind, uint64_t seed, RunSync *sync, ClientOut *out) {
+  PGconn *c = pg_login();
+  bool up = c != nullptr;
+  if (up && kind == PREPARED) {
+    up = pg_ok(PQprepare(c, "oltp_sel", "SELECT abalance FROM pgbench_accounts WHERE aid = $1", 1, nullptr),
+               &out->error);
+  }
+  if (!c && out->error.empty()) out->error = "login refused";
+  sync->start();
+  Rng rng(seed);
+  while (up && Clock::now() < sync->end) {
+    auto t0 = Clock::now();
+    std::string err;
+    bool ok = true;
+    if (kind == TPCB) {
+      ok = pg_ok(PQexec(c, "BEGIN"), &err);
+      for (const std::string &s : tpcb_sql(rng))
+        if (ok) ok = pg_ok(PQexec(c, s.c_str()), &err);
+      if (ok)
+        ok = pg_ok(PQexec(c, "END"), &err);
+      else
+        PQclear(PQexec(c, "ROLLBACK"));
+    } else {
+      int64_t aid = rng.in(1, accounts());
+      PGresult *r;
+      if (kind == SELECT) {
+        r = PQexec(c, sel_sql(aid).c_str());
+      } else {
+        std::string v = std::to_string(aid);
+        const char *vals[1] = {v.c_str()};
+        r = PQexecPrepared(c, "oltp_sel", 1, vals, nullptr, nullptr, 0);
+      }
+      bool one = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+      ok = pg_ok(r, &err) && one;
+      if (!ok && err.empty()) err = "not one row";
+    }
+    if (ok) {
+      ++out->done;
+      out->lat_us.push_back(us_since(t0));
+    } else {
+      ++out->failed;
+      if (out->error.empty()) out->error = err;
+      if (PQstatus(c) != CONNECTION_OK) break;
+    }
+  }
+  sync->finish();
+  if (c) PQfinish(c);
+}
+#endif
+
+struct RunFigures {
+  double tps = 0, p99_us = 0, cpu_us_tx = 0;
+  int64_t failed = 0;
+  std::string error;
+};
+
+double p99(std::vector<uint32_t> &v) {
+  if (v.empty()) return 0;
+  size_t k = (size_t)((double)(v.size() - 1) * 0.99);
+  std::nth_element(v.begin(), v.begin() + (ptrdiff_t)k, v.end());
+  return v[k];
+}
+
+// `clients` clients of one system for run_secs(); the server's CPU time
+// is read while every client is still connected.
+RunFigures run_clients(bool zm, Kind kind, int clients, uint64_t seed) {
+  std::vector<ClientOut> outs((size_t)clients);
+  std::vector<std::thread> ts;
+  RunSync sync;
+  for (int i = 0; i < clients; ++i) {
+#ifdef ZAMO_BENCH_LIBPQ
+    auto body = zm ? zm_client : pg_client;
+#else
+    auto body = zm_client;
+#endif
+    ts.emplace_back(body, kind, seed * 1000 + (uint64_t)i, &sync, &outs[(size_t)i]);
+  }
+  while (sync.ready.load() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int64_t ticks0 = server_ticks(zm);
+  auto t0 = Clock::now();
+  sync.end = t0 + std::chrono::microseconds((int64_t)(run_secs() * 1e6));
+  sync.go = true;
+  std::this_thread::sleep_until(sync.end);
+  while (sync.finished.load() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int64_t ticks1 = server_ticks(zm);
+  double took = secs_since(t0);
+  sync.close = true;
+  for (auto &t : ts) t.join();
+  RunFigures f;
+  std::vector<uint32_t> lat;
+  int64_t done = 0;
+  for (ClientOut &o : outs) {
+    done += o.done;
+    f.failed += o.failed;
+    lat.insert(lat.end(), o.lat_us.begin(), o.lat_us.end());
+    if (f.error.empty()) f.error = o.error;
+  }
+  f.tps = (double)done / took;
+  f.p99_us = p99(lat);
+  if (done > 0) f.cpu_us_tx = (double)(ticks1 - ticks0) * 1e6 / (double)sysconf(_SC_CLK_TCK) / (double)done;
+  return f;
+}
+
+// Rounds of ours, then PostgreSQL's; the figures' means and the geometric
+// mean of the rounds' ratios.
+void BM_Oltp(benchmark::State &state) {
+  const Kind kind = (Kind)state.range(0);
+  const int clients = (int)state.range(1);
+  for (auto _ : state) {
+    if (!loaded(state)) return;
+    const bool pg = pg_ready();
+    RunFigures zs, ps;
+    double log_ratio = 0;
+    int64_t zfail = 0, pfail = 0;
+    std::string zerr, perr;
+    for (int r = 0; r < rounds(); ++r) {
+      RunFigures z = run_clients(true, kind, clients, (uint64_t)r * 2 + 1);
+      zs.tps += z.tps / rounds();
+      zs.p99_us += z.p99_us / rounds();
+      zs.cpu_us_tx += z.cpu_us_tx / rounds();
+      zfail += z.failed;
+      if (zerr.empty()) zerr = z.error;
+      if (!pg) continue;
+      RunFigures p = run_clients(false, kind, clients, (uint64_t)r * 2 + 2);
+      ps.tps += p.tps / rounds();
+      ps.p99_us += p.p99_us / rounds();
+      ps.cpu_us_tx += p.cpu_us_tx / rounds();
+      pfail += p.failed;
+      if (perr.empty()) perr = p.error;
+      log_ratio += z.tps > 0 && p.tps > 0 ? std::log(z.tps / p.tps) / rounds() : 0;
+    }
+    if (zs.tps == 0) return state.SkipWithError(("no transaction of ours: " + zerr).c_str());
+    state.counters["zm tps"] = zs.tps;
+    state.counters["zm p99 us"] = zs.p99_us;
+    state.counters["zm cpu us/tx"] = zs.cpu_us_tx;
+    state.counters["zm failed"] = (double)zfail;
+    std::string label;
+    if (!zerr.empty()) label = "ours failed: " + zerr.substr(0, 80);
+    if (pg) {
+      state.counters["pg tps"] = ps.tps;
+      state.counters["pg p99 us"] = ps.p99_us;
+      state.counters["pg cpu us/tx"] = ps.cpu_us_tx;
+      state.counters["pg failed"] = (double)pfail;
+      state.counters["ratio"] = std::exp(log_ratio);
+      if (!perr.empty()) label += (label.empty() ? "" : "; ") + ("PostgreSQL failed: " + perr.substr(0, 80));
+    } else {
+      label += (label.empty() ? "" : "; ") + servers().pg.why();
+    }
+    if (!label.empty()) state.SetLabel(label);
+  }
+}
+
+void OltpArgs(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"kind", "clients"});
+  for (int k : {TPCB, SELECT, PREPARED})
+    for (int c : {1, 8, 32}) b->Args({k, c});
+  b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+}
+
+// The load's figures and each server's memory after it.
+void BM_Load(benchmark::State &state) {
+  for (auto _ : state) {
+    if (!loaded(state)) return;
+    state.counters["zm rows/s"] = g_load.zm_rows_s;
+    state.counters["zm MB"] = (double)server_pss_kb(true) / 1024;
+    state.counters["zm accounts MB"] = g_load.zm_accounts_mb;
+    if (pg_ready()) {
+      state.counters["pg rows/s"] = g_load.pg_rows_s;
+      state.counters["pg MB"] = (double)server_pss_kb(false) / 1024;
+      state.counters["pg accounts MB"] = g_load.pg_accounts_mb;
+      state.counters["mem ratio"] = (double)server_pss_kb(true) / (double)std::max<int64_t>(1, server_pss_kb(false));
+    } else {
+      state.SetLabel(servers().pg.why());
+    }
+  }
+}
+BENCHMARK(BM_Load)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Oltp)->Apply(OltpArgs);
+
+// Logins: each client connects, logs in and closes, over and over.
+RunFigures run_logins(bool zm, int clients) {
+  std::vector<int64_t> done((size_t)clients), failed((size_t)clients);
+  std::vector<std::vector<uint32_t>> lat((size_t)clients);
+  std::atomic<bool> go{false};
+  const auto end_at = [] { return Clock::now() + std::chrono::microseconds((int64_t)(run_secs() * 1e6)); };
+  Clock::time_point end;
+  std::vector<std::thread> ts;
+  for (int i = 0; i < clients; ++i)
+    ts.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      while (Clock::now() < end) {
+        auto t0 = Clock::now();
+        bool ok;
+        if (zm) {
+          ZmClient c;
+          ok = zm_login(c);
+        } else {
+#ifdef ZAMO_BENCH_LIBPQ
+          PGconn *c = pg_login();
+          ok = c != nullptr;
+          if (c) PQfinish(c);
+#else
+          ok = false;
+#endif
+        }
+        if (ok) {
+          ++done[(size_t)i];
+          lat[(size_t)i].push_back(us_since(t0));
+        } else {
+          ++failed[(size_t)i];
+        }
+      }
+    });
+  auto t0 = Clock::now();
+  end = end_at();
+  go = true;
+  for (auto &t : ts) t.join();
+  RunFigures f;
+  std::vector<uint32_t> all;
+  int64_t n = 0;
+  for (int i = 0; i < clients; ++i) {
+    n += done[(size_t)i];
+    f.failed += failed[(size_t)i];
+    all.insert(all.end(), lat[(size_t)i].begin(), lat[(size_t)i].end());
+  }
+  f.tps = (double)n / secs_since(t0);
+  f.p99_us = p99(all);
+  return f;
+}
+
+void BM_Logins(benchmark::State &state) {
+  const int clients = (int)state.range(0);
+  for (auto _ : state) {
+    if (!servers().zm.ready()) return state.SkipWithError("the server did not start");
+    const bool pg = pg_ready();
+    double z = 0, p = 0, zp99 = 0, pp99 = 0, log_ratio = 0;
+    int64_t zfail = 0;
+    for (int r = 0; r < rounds(); ++r) {
+      RunFigures a = run_logins(true, clients);
+      z += a.tps / rounds();
+      zp99 += a.p99_us / rounds();
+      zfail += a.failed;
+      if (!pg) continue;
+      RunFigures b = run_logins(false, clients);
+      p += b.tps / rounds();
+      pp99 += b.p99_us / rounds();
+      log_ratio += a.tps > 0 && b.tps > 0 ? std::log(a.tps / b.tps) / rounds() : 0;
+    }
+    state.counters["zm logins/s"] = z;
+    state.counters["zm p99 us"] = zp99;
+    state.counters["zm failed"] = (double)zfail;
+    if (pg) {
+      state.counters["pg logins/s"] = p;
+      state.counters["pg p99 us"] = pp99;
+      state.counters["ratio"] = std::exp(log_ratio);
+    } else {
+      state.SetLabel(servers().pg.why());
+    }
+  }
+}
+BENCHMARK(BM_Logins)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

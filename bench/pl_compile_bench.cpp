@@ -1,0 +1,132 @@
+// Compile throughput of the procedural compiler: lines per second of a
+// generated 5,000-line routine. The routine has parameters, an autonomous
+// pragma and exceptions, transaction statements with their savepoint
+// items, 50 nested procedures of ten lines each, each called by the body
+// before it is compiled (back-patched), and an exception section; the
+// mixture widens as more statement kinds compile. Each iteration parses
+// the text with the clock stopped (compiling consumes the tree's
+// declarations) and times the compilation alone, into a statement context
+// reset after each.
+//
+// Figures are per line of source: `lines/s`, and `line_time`.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "pl/compiler/compiler.h"
+#include "runtime/thd_init.h"
+#include "sql/parser/keywords.h"
+#include "sql/parser/lexer.h"
+#include "sql/parser/parser.h"
+#include "text/charset.h"
+#include "types/conv_matrix.h"
+#include "types/registry.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int kLines = 5000;
+constexpr int kNested = 50;
+constexpr int kNestedLines = 10;
+
+// One body line; `i` picks the statement.
+std::string body_line(int i) {
+  switch (i % 6) {
+    case 0: return "  SAVEPOINT s" + std::to_string(i) + ";\n";
+    case 1: return "  NULL;\n";
+    case 2: return "  ROLLBACK TO s" + std::to_string(i - 2) + ";\n";
+    case 3: return "  COMMIT;\n";
+    case 4: return "  BEGIN WORK;\n";
+    default: return "  ROLLBACK;\n";
+  }
+}
+
+// The routine and its line count (kLines).
+std::string make_routine() {
+  std::string s =
+      "CREATE PROCEDURE bench_p(a INTEGER, b VARCHAR(20), c IN OUT BIGINT) IS\n"
+      "  PRAGMA AUTONOMOUS_TRANSACTION;\n"
+      "  e1 EXCEPTION;\n"
+      "  e2 EXCEPTION 60001;\n"
+      "BEGIN\n";
+  int lines = 5;
+  for (int k = 0; k < kNested; ++k, ++lines) s += "  q" + std::to_string(k) + ";\n";
+  // Nested procedures: header, BEGIN, body lines, END.
+  int nested_body = kNestedLines - 3;
+  for (int k = 0; k < kNested; ++k) {
+    s += "  PROCEDURE q" + std::to_string(k) + " IS\n  BEGIN\n";
+    for (int i = 0; i < nested_body; ++i) s += body_line(i);
+    s += "  END;\n";
+    lines += kNestedLines;
+  }
+  const int tail = 5;  // EXCEPTION, three handlers and END
+  for (int i = 0; lines < kLines - tail; ++i, ++lines) s += body_line(i);
+  s += "EXCEPTION\n  WHEN e1 THEN COMMIT;\n  WHEN ERR_ABORT THEN ROLLBACK;\n"
+       "  WHEN OTHERS THEN NULL;\nEND\n";
+  return s;
+}
+
+struct CompileEnv {
+  Thd thd;
+  BinMem stmt;
+  CompileEnv() {
+    init_mem_mgr();
+    init_lexer_keyword();
+    init_dtype_tab();
+    init_buildin_ops();
+    init_buildin_mthds();
+    init_converts_map();
+    memset((void *)&thd, 0, sizeof thd);
+    thd_init(&thd, 1, 64 * 1024);
+    thd.client_cs = thd.db_cs = &zm_charset_utf8_general_ci;
+    init_bin_mem(&stmt, 64 * 1024, false, nullptr);
+    thd.curr_mem = &stmt;
+  }
+  ~CompileEnv() {
+    thd.curr_mem = &thd.own_mem;
+    stmt.clear(&stmt);
+    thd_release(&thd);
+  }
+  ProcDef *parse(const char *text) {
+    clear_error();
+    LexInfo lex;
+    lex_start(&lex, text, &zm_charset_utf8_general_ci);
+    List *stmts = nullptr;
+    if (psql_yyparse(&stmts, &lex) != 0 || !stmts || thd.parse_errors) return nullptr;
+    return (ProcDef *)((CreProcedureStmt *)stmts->data.ptr)->proc;
+  }
+};
+
+void BM_CompileRoutine(benchmark::State &state) {
+  CompileEnv env;
+  std::string text = make_routine();
+  int32_t words = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    env.stmt.reset(&env.stmt);
+    ProcDef *def = env.parse(text.c_str());
+    state.ResumeTiming();
+    if (!def) {
+      state.SkipWithError("the routine does not parse");
+      return;
+    }
+    Compiler c = compile(nullptr, def, text.c_str());
+    if (env.thd.parse_errors) {
+      state.SkipWithError(env.thd.parse_errors->text);
+      return;
+    }
+    words = c.code_count;
+    benchmark::DoNotOptimize(c.code);
+  }
+  double n = (double)state.iterations() * kLines;
+  state.counters["lines/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  state.counters["line_time"] = benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["code_words"] = words;
+}
+BENCHMARK(BM_CompileRoutine)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The compile entry: the thread fields a compilation changes and puts
+// back, the buffers it starts with, and the routines' compile state.
+//
+// The state of each routine (ProcState) hangs on its ProcDef's x_word1, a
+// field the node copier leaves empty, and only for as long as the
+// compilation runs: compile takes every state it hung off again when it
+// ends, so a tree compiled a second time never meets a state whose memory
+// went with an earlier statement.
+#include <cstring>
+
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "pl/compiler/comp_int.h"
+
+namespace {
+
+// The four thread fields of a compilation, changed for its duration and
+// put back on every exit, an error's included.
+class CompileThdFields {
+ public:
+  explicit CompileThdFields(Compiler *c) : thd_(curr_thd), c_(c) {
+    params_ = thd_->params;
+    param_num_ = thd_->param_num;
+    internal_exec_ = thd_->internal_exec;
+    compiler_ = thd_->compiler;
+    thd_->params = nullptr;
+    thd_->param_num = 0;
+    thd_->internal_exec = 1;
+    thd_->compiler = c;
+  }
+  ~CompileThdFields() {
+    release_states();
+    thd_->params = params_;
+    thd_->param_num = param_num_;
+    thd_->internal_exec = internal_exec_;
+    thd_->compiler = compiler_;
+  }
+  CompileThdFields(const CompileThdFields &) = delete;
+  CompileThdFields &operator=(const CompileThdFields &) = delete;
+
+  void release_states() {
+    for (List *l = c_->proc_states; l; l = l->next) ((ProcDef *)lfirst(l))->x_word1 = nullptr;
+    freeList(c_->proc_states);
+    c_->proc_states = nullptr;
+  }
+
+ private:
+  Thd *thd_;
+  Compiler *c_;
+  void *params_;
+  int32_t param_num_;
+  int32_t internal_exec_;
+  void *compiler_;
+};
+
+}  // namespace
+
+ProcState *attach_proc_state(Compiler *c, ProcDef *def) {
+  auto *st = proc_state(def);
+  if (st == nullptr) {
+    st = (ProcState *)mc_alloc0(curr_mem(), sizeof(ProcState));
+    def->x_word1 = st;
+  }
+  c->proc_states = lappend(c->proc_states, def);
+  return st;
+}
+
+void mark_trigger_body(ProcDef *def) {
+  auto *st = proc_state(def);
+  if (st == nullptr) {
+    st = (ProcState *)mc_alloc0(curr_mem(), sizeof(ProcState));
+    def->x_word1 = st;
+  }
+  st->is_trigger = true;
+}
+
+Compiler compile(MemCtx *mem, ProcDef *def, const char *source_text) {
+  Compiler c;
+  memset((void *)&c, 0, sizeof c);
+  CompileThdFields fields(&c);
+  c.mem_ctx = mem;
+  MemCtx *cm = curr_mem();
+  c.code = (int32_t *)mc_alloc0(cm, CODE_STEP);
+  c.code_size = CODE_STEP;
+  c.data = (uint8_t *)mc_alloc0(cm, DATA_STEP);
+  c.data_size = DATA_STEP;
+  c.source_text = source_text;
+  c.in_trigger = attach_proc_state(&c, def)->is_trigger;
+  compile_procedure(&c, def);
+  if (c.src_map_count >= 2) sort_src_map(c.src_map, c.src_map_count);
+  // Before the record leaves: a copy made on return must not carry the list.
+  fields.release_states();
+  return c;
+}

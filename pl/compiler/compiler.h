@@ -1,0 +1,200 @@
+// The procedural-language compiler: one routine's parse tree (`ProcDef`:
+// a procedure, function, anonymous block, trigger body, object method or
+// package member) into word code (pl/word_code.h).
+//
+//   Compiler c = compile(mem, def, source_text);   // comp_entry.cpp
+//     compile_procedure(&c, def)                   // comp_proc.cpp
+//       header, ADJ_SP, declarations, body through compile_stmt
+//       (comp_stmt.cpp), epilogue, handlers, sub-procedure table,
+//       then each nested routine (compile_sub_procedure)
+//   c.code[0 .. code_count), c.data[0 .. data_len), c.src_map (ascending),
+//   c.lvars, c.depends: the caller copies them into its compiled unit.
+//
+// Errors at a source position (add_parse_error) are collected on the
+// thread and the compilation goes on; the caller raises 597 when the list
+// is not empty. Structural errors (a full scope stack, bad EXCEPTION_INIT,
+// trigger restrictions, a nameless nested routine) are raised at level 3.
+// A statement or declaration whose compiler lands later records 245 at its
+// position and emits nothing.
+//
+// Memory: the code buffer, the data area, the source map and the variable
+// table come from the thread's current context, dependency items from
+// `mem_ctx` (the thread's own context when it is null).
+// Concurrency: a compilation runs on its thread only; the thread's
+// `compiler` pointer is read by the same thread's SQL analyser.
+//
+// See also: comp_int.h (what the compiler's files share), comp_buf.cpp
+// (emission and the maps), comp_scope.cpp (scopes, labels),
+// comp_wback.cpp (back-patching), comp_depend.cpp, comp_data.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "pl/word_code.h"
+#include "sql/nodes/nodes.h"
+
+struct MemCtx;
+struct PLPackage;
+struct Table;
+struct TObject;
+struct TType;
+
+inline constexpr int32_t MAX_SCOPE_DEPTH = 100;
+inline constexpr int32_t CODE_STEP = 10240;   // code buffer: first size and growth, bytes
+inline constexpr int32_t DATA_STEP = 4096;    // data area: first size, bytes
+inline constexpr int32_t SRC_MAP_STEP = 1024;  // source map growth, entries
+inline constexpr int32_t LVAR_STEP = 256;     // variable table: least growth, entries
+
+struct Compiler {
+  MemCtx *mem_ctx;
+  PLPackage *package;          // package whose member is compiled, else null
+  TObject *udt;                // object type whose body is compiled, else null
+  int32_t scope_depth;         // entries of `scopes` in use
+  int32_t frame_depth;         // statement blocks open in the routine
+  Node *scopes[MAX_SCOPE_DEPTH];       // the node that opened each scope
+  List *scope_vars[MAX_SCOPE_DEPTH];   // per scope, its VarDef and CursorDef nodes
+  const char *source_text;     // the parse nodes' byte offsets point into it
+  int32_t code_size;           // bytes
+  int32_t code_count;          // words written; the next word's index
+  int32_t *code;
+  int32_t data_size;           // bytes
+  int32_t data_len;            // bytes in use
+  uint8_t *data;
+  int32_t src_map_size;        // entries
+  int32_t src_map_count;
+  CodeSrcPos *src_map;
+  int32_t lvar_size;           // entries
+  int32_t lvar_count;
+  LVarEntry *lvars;
+  List *local_types;           // TYPE declarations of this compilation
+  List *pack_decls;            // package-level declarations
+  List *exceptions;            // ExceptionDef nodes, in declaration order
+  List *depends;               // DependItem records and AuthChk trees
+  bool dry_run;                // compiling only to learn a type
+  int16_t subproc_count;       // numbers the nested routines, from 1
+  List *local_temp_tabs;       // names of local temporary tables the SQL used
+  bool in_trigger;             // a trigger body: no TCL, no CREATE TABLE
+  // The routines whose compile state (ProcState) this compilation hung on
+  // their nodes; the state is taken off them when the compilation ends.
+  List *proc_states;
+};
+
+// The compile state of one routine, reached from its ProcDef's x_word1
+// (proc_state); the parse node's own fields stay as the grammar made them.
+struct ProcState {
+  int32_t entry;               // index of the routine's header; 0 until compiled (nested)
+  int32_t routine_no;          // from subproc_count; 0 for the top routine
+  List *nested;                // nested ProcDefs, in order
+  List *fixups;                // WriteBack records of pending LCALL and GOTO operands
+  List *temp_tabs;             // RoutineTempTab records
+  int32_t next_slot;           // next free variable slot
+  ProcDef *parent;             // the enclosing routine of a nested one
+  bool autonomous;             // PRAGMA AUTONOMOUS_TRANSACTION
+  bool is_trigger;             // a trigger body
+};
+
+// A local temporary table that CREATE TABLE in the routine made.
+struct RoutineTempTab {
+  Table *table;
+  bool drop_at_end;
+};
+
+// A pending jump operand (back-patching, comp_wback.cpp).
+struct WriteBack {
+  void *target;                // LabelStmt of a GOTO, ProcDef of an LCALL; null for conditions
+  int32_t kind;                // 1 taken when true, 0 when false, -1 unconditional
+  int32_t slot;                // index of the operand word
+  bool negated;                // NOT swaps the roles of kinds 1 and 0
+};
+inline constexpr int32_t WB_TRUE = 1;
+inline constexpr int32_t WB_FALSE = 0;
+inline constexpr int32_t WB_JUMP = -1;
+
+// A dependency of the compiled code on a catalog object (in `depends`).
+struct DependItem {
+  int32_t mode;                // 0, 2 or 4, as the caller passes it
+  int32_t reserved;
+  int32_t db_id;
+  int32_t schema_id;
+  int32_t obj_id;
+  int32_t obj_kind;            // 7 procedure, 8 sequence, 18 package, 19 type
+};
+
+// ---- entry (comp_entry.cpp) ----
+// Compiles `def`, parsed from `source_text`. While it runs, the thread's
+// statement parameters are cleared, its internal-execution marker is 1 and
+// its `compiler` points at the record; all three are put back on every
+// exit. Raises what the compilation raises.
+Compiler compile(MemCtx *mem, ProcDef *def, const char *source_text);
+// Flags `def` as a trigger body before it is compiled (no transaction
+// control, no CREATE TABLE in it).
+void mark_trigger_body(ProcDef *def);
+
+// ---- routines and statements (comp_proc.cpp, comp_stmt.cpp) ----
+void compile_procedure(Compiler *c, ProcDef *def);
+void compile_sub_procedure(Compiler *c, ProcDef *def);
+// Always 1: the parameter takes one argument slot, also when its type is bad.
+int32_t compile_proc_arg(Compiler *c, FuncArg *arg);
+void compile_stmt(Compiler *c, Node *stmt);
+
+// ---- maps and tables (comp_buf.cpp) ----
+void reg_stmt_info(Compiler *c, int32_t first, int32_t begin, int32_t end);
+void reg_stmt_info(Compiler *c, int32_t first, const Node *stmt);
+void reg_local_var_info(Compiler *c, int32_t owner, List *decls);
+void reg_proc_para_info(Compiler *c, int32_t owner, ProcDef *def);
+// Ascending by first word; the pivot rotates as the compiler's sort does.
+void sort_src_map(CodeSrcPos *map, int32_t n);
+
+// ---- dependencies (comp_depend.cpp) ----
+// The item with equal schema, object, database and kind (mode not
+// compared), else a new one appended; the list cell.
+List *add_depend_item(Compiler *c, int32_t schema, int32_t obj, int32_t db, int32_t kind, int32_t mode);
+// add_depend_item (kind 19) for an object, varray or nested-table type
+// that has a catalog id; nothing for other types.
+void add_udt_depend_item(Compiler *c, const TType *type, int32_t mode);
+
+// ---- scopes, labels and exception names (comp_scope.cpp, comp_except.cpp) ----
+void unreg_var(Compiler *c, Node *decl);
+// A system error's code, else a user exception's number, else -1.
+int32_t get_except_id(Compiler *c, const char *name);
+// The LabelStmt `name` visible from the current scope, or null; *blocks
+// receives the statement blocks between here and it. The label's x_int2
+// receives the frame depth at which it stands.
+LabelStmt *get_label(Compiler *c, const char *name, int32_t *blocks);
+// The innermost open LoopStmt or ForStmt labelled `name`, or null.
+Node *get_label_loop(Compiler *c, const char *name);
+// The declaration (VarDef, CursorDef or FuncArg) `name` denotes, or null.
+Node *get_var_node(Compiler *c, const char *name);
+// Checks and registers a user exception; the updated list.
+List *compile_exception_def(Compiler *c, ExceptionDef *def);
+// An exception section at the current position: its table (named handlers
+// in source order, OTHERS last), the handlers, and CLR_EX where each of
+// them ends.
+void compile_exception(Compiler *c, List *handlers);
+
+// ---- back-patching (comp_wback.cpp) ----
+// The two operands of the conditional jump just emitted (`next` is
+// code_count after it): {kind 1 at next - 2} and {kind 0 at next - 1}.
+List *make_write_back_list(int32_t next);
+List *add_write_back(List *list, void *target, int32_t kind, int32_t slot);
+void write_back_true(Compiler *c, List *list, int32_t target);
+void write_back_false(Compiler *c, List *list, int32_t target);
+void write_back_cond(Compiler *c, WriteBack *wb, int32_t true_target, int32_t false_target);
+
+// ---- types (comp_type.cpp) ----
+// `t` resolved (its type_id and resolved_type set), or null after a
+// compile error.
+Typenam *compile_typenam(Compiler *c, Typenam *t);
+
+// ---- data-area items (comp_data.cpp); each returns the item's offset ----
+int32_t make_const_str(Compiler *c, const char *bytes, int32_t len);
+int32_t make_const_str(Compiler *c, const char *text);
+// A length below 1 measures the text up to its zero byte.
+int32_t make_const_utfstr(Compiler *c, const char *text, int32_t len);
+int32_t make_const_sql(Compiler *c, const char *text, int32_t len);
+
+// ---- calls (comp_call.cpp) ----
+void compile_execute(Compiler *c, ExecuteStmt *stmt);
+// A call of a nested routine of the compilation by `name`: emits LCALL and
+// answers true, or answers false when no nested routine has that name.
+bool compile_local_proc_call(Compiler *c, const char *name, List *args);

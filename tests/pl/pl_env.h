@@ -1,0 +1,102 @@
+// The procedural tests' environment: parse a routine's text, compile it
+// as the catalog will (errors collected on the thread, raised ones
+// caught), wrap the result in a Procedure and list it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../sql/parse_util.h"
+#include "base/err.h"
+#include "base/setup.h"
+#include "common/types_init.h"
+#include "pl/compiler/compiler.h"
+#include "pl/runtime/disasm.h"
+#include "pl/runtime/procedure.h"
+
+// The catalog's name rule for one scope.
+class CapsScope {
+ public:
+  explicit CapsScope(uint8_t caps) : saved_(g_cata_caps) { g_cata_caps = caps; }
+  ~CapsScope() { g_cata_caps = saved_; }
+  CapsScope(const CapsScope &) = delete;
+  CapsScope &operator=(const CapsScope &) = delete;
+
+ private:
+  uint8_t saved_;
+};
+
+// The routine a statement defines: CREATE PROCEDURE/FUNCTION, or an
+// anonymous block.
+inline ProcDef *routine_of(Node *stmt) {
+  if (is_a(stmt, T_CreProcedureStmt)) return (ProcDef *)((CreProcedureStmt *)stmt)->proc;
+  return is_a(stmt, T_ProcDef) ? (ProcDef *)stmt : nullptr;
+}
+
+// The codes of the recorded compile errors, in order.
+inline std::vector<int> error_codes(const std::vector<RecordedErr> &errors) {
+  std::vector<int> v;
+  for (const RecordedErr &e : errors) v.push_back(e.code);
+  return v;
+}
+
+inline int code_of(int no) { return err_info_tab[no].code; }
+
+struct Compiled {
+  Compiler c{};
+  ProcDef *def = nullptr;
+  int raised = 0;                   // error number thrown by the compilation, 0 none
+  std::vector<RecordedErr> errors;  // compile errors collected on the thread
+};
+
+// Compiles `def` (parsed from `text`), catching what it raises.
+inline Compiled compile_def(ProcDef *def, const char *text) {
+  Compiled r;
+  r.def = def;
+  clear_error();
+  try {
+    r.c = compile(nullptr, def, text);
+  } catch (ZMEx &e) {
+    r.raised = e.no;
+  }
+  r.errors = recorded_errors();
+  return r;
+}
+
+// Parses and compiles the routine of `text`, which must parse cleanly.
+inline Compiled compile_text(const char *text) {
+  Node *stmt = parse_one(text);
+  ProcDef *def = stmt ? routine_of(stmt) : nullptr;
+  EXPECT_NE(def, nullptr) << text;
+  if (!def) return Compiled{};
+  return compile_def(def, text);
+}
+
+// A runnable record over a finished compilation, as the catalog fills it.
+inline Procedure make_proc(const Compiled &r) {
+  Procedure p{};
+  p.name = r.def ? r.def->name : nullptr;
+  p.code = r.c.code;
+  p.code_count = r.c.code_count;
+  p.data = r.c.data;
+  p.data_len = r.c.data_len;
+  p.srcpos = r.c.src_map;
+  p.n_srcpos = r.c.src_map_count;
+  p.lvars = r.c.lvars;
+  p.n_lvars = r.c.lvar_count;
+  p.depends = r.c.depends;
+  p.entry = 0;
+  p.valid = 1;
+  return p;
+}
+
+inline std::string listing_of(const Procedure &p) {
+  char *text = nullptr;
+  int32_t n = disassemble_proc(&p, &text);
+  return std::string(text, (size_t)n);
+}
+
+// The code words of a compilation.
+inline std::vector<int32_t> words_of(const Compiler &c) { return std::vector<int32_t>(c.code, c.code + c.code_count); }
