@@ -26,6 +26,17 @@
 //   INSERT 1,000 groups       24.7k groups/s      47.0k rows/s
 //   UPDATE whole table        709k rows/s         203k rows/s
 //   DELETE whole table        522k rows/s         1.82M rows/s (27.5 ms)
+//
+// A statement reading its tables as it found them (its own changes left
+// out) costs the whole-table UPDATE nothing measurable. Before and after
+// that rule, the two servers run alternately on the same 4 cores
+// (taskset), 6 runs of 8 repetitions each of 50,000 rows, a shared
+// machine at load 8 to 40 (so slow outliers both ways): ms per statement,
+// least / first quartile / median of the 48:
+//
+//   case                          before                 after
+//   UPDATE whole table            56.9 / 84.8 / 120.0    56.7 / 65.7 / 103.5
+//   UPDATE of own rows (OwnRows)  50.3 / 54.6 / 61.2     53.3 / 55.0 / 59.6
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -176,8 +187,8 @@ BENCHMARK(BM_Update_WholeTable)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A whole-table UPDATE of rows its own transaction changed in the
 // statement before (not timed, nor is the COMMIT): every row it reads is
-// its transaction's own, so the statement looks up the command of each
-// version (the head of its undo item) to know whether it may see it.
+// its transaction's own, so for each version the statement asks which
+// command wrote it (an earlier one: seen; its own: the version before).
 void BM_Update_WholeTable_OwnRows(benchmark::State &state) {
   ZmClient c;
   if (!session(state, c)) return;
