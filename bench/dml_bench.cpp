@@ -26,6 +26,17 @@
 //   INSERT 1,000 groups       24.7k groups/s      47.0k rows/s
 //   UPDATE whole table        709k rows/s         203k rows/s
 //   DELETE whole table        522k rows/s         1.82M rows/s (27.5 ms)
+//
+// A statement reading its tables as it found them (its own changes left
+// out) costs the whole-table UPDATE nothing measurable. Before and after
+// that rule, the two servers run alternately on the same 4 cores
+// (taskset), 6 runs of 8 repetitions each of 50,000 rows, a shared
+// machine at load 8 to 40 (so slow outliers both ways): ms per statement,
+// least / first quartile / median of the 48:
+//
+//   case                          before                 after
+//   UPDATE whole table            56.9 / 84.8 / 120.0    56.7 / 65.7 / 103.5
+//   UPDATE of own rows (OwnRows)  50.3 / 54.6 / 61.2     53.3 / 55.0 / 59.6
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -173,6 +184,30 @@ void BM_Update_WholeTable(benchmark::State &state) {
   state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Update_WholeTable)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A whole-table UPDATE of rows its own transaction changed in the
+// statement before (not timed, nor is the COMMIT): every row it reads is
+// its transaction's own, so for each version the statement asks which
+// command wrote it (an earlier one: seen; its own: the version before).
+void BM_Update_WholeTable_OwnRows(benchmark::State &state) {
+  ZmClient c;
+  if (!session(state, c)) return;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool ok = bench_ok(state, c.exec("BEGIN"), "begin") && bench_ok(state, c.exec("UPDATE t SET b = b + 1"), "update");
+    state.ResumeTiming();
+    if (!ok) return;
+    ZmResult r = c.exec("UPDATE t SET b = b + 1");
+    state.PauseTiming();
+    ok = bench_ok(state, r, "update") && bench_ok(state, c.exec("COMMIT"), "commit");
+    state.ResumeTiming();
+    if (!ok) return;
+    rows += r.count;
+  }
+  state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Update_WholeTable_OwnRows)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Each pass deletes a fresh copy of the table (the copy is not timed).
 void BM_Delete_WholeTable(benchmark::State &state) {

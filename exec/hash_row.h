@@ -48,6 +48,7 @@
 #include <cstring>
 
 #include "runtime/sga.h"
+#include "types/key_hash.h"
 
 struct Eval;
 struct LinkMem;
@@ -78,8 +79,6 @@ inline bool hrow_matched(const HashRow *e) { return hrow_srow(e)[0] & 1; }
 inline void hrow_mark(HashRow *e) { hrow_srow(e)[0] |= 1; }
 inline uint32_t hash_bucket(int32_t h, uint32_t buckets) { return (uint32_t)h % buckets; }
 
-// NUMERIC image hash: equal values of any scale and sign hash alike.
-int32_t num_hash(int32_t seed, const void *dec, int32_t len);
 // 64-bit string hash of short strings.
 int64_t RSHash(const void *bytes, int32_t len);
 
@@ -87,23 +86,10 @@ int64_t RSHash(const void *bytes, int32_t len);
 // an object value is hashed by its packed image.
 int32_t hash_cell(int32_t h, ZMVar *v, bool pack_objects);
 
-// Key values that meet by value. An operator that decides the equality of
-// rows or keys by their bytes would keep 1.5 and 1.50 (or -0 and 0) apart,
-// and the DOUBLE or REAL -0.0 and 0.0, which `=` finds equal. Each key has
-// a kind: KEY_NUMERIC keys hash with num_hash and compare with numeric_cmp;
-// KEY_FLOAT keys hash and compare by their bytes with -0.0 taken as 0.0;
-// KEY_BYTES keys hash as hash_cell and compare by length and bytes. Equal
-// values thus hash alike and test equal. The values themselves are left as
-// they are: an operator shows a group's first value with its own scale.
-inline constexpr uint8_t KEY_BYTES = 0;
-inline constexpr uint8_t KEY_NUMERIC = 1;
-inline constexpr uint8_t KEY_FLOAT = 2;
-// The kind of a key of this type.
-uint8_t key_kind_of(int32_t type_id);
-// Continues h over a non-NULL key value's bytes by its kind.
-int32_t hash_key_bytes(int32_t h, const void *p, int32_t len, uint8_t kind);
+// Key values that meet by value: the kinds of types/key_hash.h.
+// Continues h over a key value by its kind (NULL leaves it; a KEY_BYTES
+// value as hash_cell).
 int32_t hash_key_cell(int32_t h, ZMVar *v, uint8_t kind, bool pack_objects);
-bool key_equal(const void *a, int la, const void *b, int lb, uint8_t kind);
 // The kinds of `n` key expressions, one byte each, from `m` (null: the
 // current context); with `other`, the keys the other side of an operator
 // matches them with, a kind other than KEY_BYTES only where both sides

@@ -7,8 +7,8 @@
 //
 // Concurrency (see trans.h for the registries):
 //   - trans_op_lock[pool_no & 0xFF] (trans_op_mutex) guards `owner_list`,
-//     `participants` and `thd_list` (with the threads' StoThd::tr_next /
-//     tr_prev links), and `modi_stubs`, `row_deltas`, the answer counters
+//     `participants`, `own_ins`, `cmd_blks` and `thd_list` (with the threads'
+//     StoThd::tr_next / tr_prev links), and `modi_stubs`, `row_deltas`, the answer counters
 //     and waiter fields while other threads extend them;
 //   - trans_act_lock guards `act_link` and `main_link` while the record is
 //     active; trans_pool_spin guards `act_link` while it is in the pool;
@@ -37,6 +37,8 @@ struct TransStub;
 struct TransCallback;
 struct RowNumDelta;
 struct UndoLog;
+struct OwnInserts;
+struct UndoBlks;
 
 // Previous/next links of a record in one list.
 struct TransLink {
@@ -52,6 +54,22 @@ struct OwnerList {
 
 // A record's operation lock is one of 256 by its pool number (trans_pool.cpp).
 extern Mutex trans_op_lock[256];
+
+// What a command's scans see of their own transaction's work (the rule is
+// txn/trans_visible.h's): the changes of the commands before `cmd`.
+struct CmdSnap {
+  int32_t cmd;        // 0: no snapshot, every own change is seen
+  uint8_t all_own;    // taken in an earlier transaction: every own change came after it
+  uint64_t undo_num;  // TransCtl::undo_num then: nothing written since while equal
+  uint64_t rec_mark;  // highest record id issued on this node then
+  // While blk_gen equals TransCtl::blk_gen (the command's own snapshot,
+  // 0 never), an undo position tells old from new without reading the
+  // item: `undo_at` is the log's fill point then (an undo address, -1
+  // before its first block; with undo in the redo log the last undo
+  // position), and the blocks the log took since are in `cmd_blks`.
+  uint32_t blk_gen;
+  int64_t undo_at;
+};
 
 struct TransCtl {
   uint32_t pool_no;        // 1, 2, 3 ... in creation order; never 0
@@ -69,8 +87,11 @@ struct TransCtl {
   std::atomic<uint64_t> first_xpos;
   int64_t last_undo_pos;   // newest undo item, -1 none
   // last_undo_pos when the current command began: its rollback stops
-  // there, since commands of one transaction may share a number.
+  // there (a statement run inside another, exec_sql, shares its command).
   int64_t cmd_undo_pos;
+  // Undo items registered (reg_undo_item, under trans_op_lock); read by
+  // the transaction's readers only to see whether it moved: relaxed.
+  std::atomic<uint64_t> undo_num;
   uint64_t start_min_tid;  // oldest active id when it started
   uint64_t start_tid;
   uint64_t tid;            // local id; 0 while idle
@@ -80,6 +101,22 @@ struct TransCtl {
   // threads: release/acquire.
   std::atomic<int16_t> state;
   int32_t cmd_no;
+  // The number of the last command begun: begin_command gives every
+  // command a number above it, so a later command's snapshot always
+  // covers an earlier one's changes.
+  int32_t cmd_begun;
+  // The snapshot the thread's scans read with now (begin_command, end_command,
+  // a cursor's step); snap_holds counts this transaction's cursors that
+  // keep an older one, for which own_ins must stay whole.
+  CmdSnap snap;
+  int32_t snap_holds;
+  // Heap rows inserted, by command (txn/own_ins.h), in `mem`.
+  OwnInserts *own_ins GUARDED_BY(trans_op_lock[pool_no & 0xFF]);
+  // The undo blocks the log took since the latest command began
+  // (undo/undo.h), in `mem`; blk_gen names that command's snapshot and
+  // moves on with every command and every reset of the log.
+  UndoBlks *cmd_blks GUARDED_BY(trans_op_lock[pool_no & 0xFF]);
+  uint32_t blk_gen;
   uint64_t check_tid;      // global_clock_check_tid at its start
   // Snapshot clock (root only), set once the record is registered; read by
   // get_min_main_trans_clock: release/acquire.

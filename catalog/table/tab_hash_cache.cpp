@@ -10,8 +10,9 @@
 #include "catalog/table/table.h"
 #include "runtime/held_res.h"
 #include "runtime/sga.h"
+#include "storage/heap/row_hash.h"
 #include "storage/heap/row_image.h"
-#include "types/tag_hash.h"
+#include "types/key_hash.h"
 
 namespace {
 
@@ -55,13 +56,18 @@ void set_hash_row_source(const HashRowSource &src) {
   g_source.store(src.open ? &g_source_slot : nullptr, std::memory_order_release);
 }
 
+int32_t tab_key_hash(int32_t h, const Table *tab, int key_no, const void *bytes, int32_t len) {
+  int32_t type_id = tab->fields[tab->hash_keys[key_no]].type_id;
+  return hash_key_bytes(h, bytes, row_val_trim_len(type_id, bytes, len), key_kind_of(type_id));
+}
+
 int32_t tab_row_hash(const Table *tab, const uint8_t *srow) {
   int32_t h = 0;
   for (int i = 0; i < tab->hash_key_num; ++i) {
     const uint8_t *p = nullptr;
     int len = 0;
     if (!srow_field(srow, tab->hash_keys[i], &p, &len) || p == nullptr) continue;
-    h = tag_hash(h, p, len);
+    h = tab_key_hash(h, tab, i, p, len);
   }
   return h;
 }

@@ -9,8 +9,13 @@
 //     8    4      row hash, i32
 //     12   ..     the row's SRow image, whole
 //   bucket     hash & 0xFFFFF; new entries go to the head
-//   row hash   h = 0; per key column in order h = tag_hash(h, bytes, len)
-//              over the value as the image holds it; NULL leaves h
+//   row hash   h = 0; per key column in order h = tab_key_hash(h, value);
+//              NULL leaves h. A key value hashes by its value, as the
+//              executor's hashing operators meet keys (types/key_hash.h):
+//              NUMERIC of any scale alike, DOUBLE and REAL -0.0 as 0.0, a
+//              CHAR without the padding of its stored image
+//              (storage/heap/row_hash.h); so the lookup of a value finds
+//              the rows `=` finds equal to it
 //
 // The rows come from a row source the executor registers (every stored
 // row not flagged deleted, as SRow images). Without one, or when the
@@ -49,6 +54,9 @@ void set_hash_row_source(const HashRowSource &src);
 void build_tab_hash_cache(Table *tab);
 // The hash of one row image over the table's cache key columns.
 int32_t tab_row_hash(const Table *tab, const uint8_t *srow);
+// Continues h over the non-NULL value of cache key `key_no` (its bytes as
+// a value of the column's type: stored, or converted to it).
+int32_t tab_key_hash(int32_t h, const Table *tab, int key_no, const void *bytes, int32_t len);
 // Stops serving the cache; its memory stays until free_tab_hash_cache.
 void drop_hash_cache(Table *tab);
 // The directory as published, or null (acquire load).

@@ -10,6 +10,7 @@
 #include "exec/expr/eval.h"
 #include "exec/hash_row.h"
 #include "exec/ops/op_rows.h"
+#include "exec/scan/bt_key.h"
 #include "exec/scan/parti_keys.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/tag_hash.h"
@@ -35,16 +36,24 @@ void HashScan::init(char *frame) {
   State *s = st(frame);
   s->tab = table ? table : open_table(db_id, tab_id, LOCK_NONE);
   if (!s->tab) zm_raise(ERROR, ERR_TAB_GONE);
+  // The key values as values of their columns' types, hashed as the
+  // cache hashed the rows. One that does not convert exactly equals no
+  // stored value; the table read then answers as the filter says.
   int32_t h = 0;
+  bool keyed = true;
   for (int32_t i = 0; i < s->tab->hash_key_num && i < keys->num; ++i) {
     ZMVar v{};
-    compute_expr(keys->vals()[i], &v, nullptr);
-    h = hash_cell(h, &v, false);
+    Eval *e = keys->vals()[i];
+    compute_expr(e, &v, nullptr);
+    const FieldInfo &f = s->tab->fields[s->tab->hash_keys[i]];
+    if (!to_key_type(&v, e->type, f.type_id, f.scale)) keyed = false;
+    ZMVar *d = var_deref(&v);
+    if (keyed && !var_is_null(d)) h = tab_key_hash(h, s->tab, i, var_ptr(d), (int32_t)var_len(d));
     var_release(&v);
   }
   s->hash = h;
   // The directory as published: a change of the table may drop it, never free it under a reader.
-  s->cache = tab_hash_cache(s->tab);
+  s->cache = keyed ? tab_hash_cache(s->tab) : nullptr;
   s->via_seq = s->cache == nullptr;
   if (s->via_seq) seq->init(frame);
 }

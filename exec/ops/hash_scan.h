@@ -1,9 +1,12 @@
 // HashScan (810): a point lookup in a table's hash cache. The cache keeps
-// every row of the table chained in 1,048,576 buckets by the key-hash rule
-// over its cache key columns (exec/hash_row.h); the scan hashes the wanted
-// key values once at init, takes bucket (hash AND 0xFFFFF) and returns the
-// chain's rows of that hash that pass the row filter, which holds the key
-// equalities too (equal hashes are only candidates).
+// every row of the table chained in 1,048,576 buckets by the hash of its
+// cache key values (catalog/table/tab_hash_cache.h: by value, as `=`
+// meets them); the scan converts the wanted key values to their columns'
+// types and hashes them so once at init, takes bucket (hash AND 0xFFFFF)
+// and returns the chain's rows of that hash that pass the row filter,
+// which holds the key equalities too (equal hashes are only candidates).
+// A key value that does not convert exactly (2.5 for an INTEGER column)
+// reads the table instead, as a lost cache does.
 //
 // When the table has no cache at run time (dropped since planning) the
 // scan reads the table through a sequential scan with the same targets and

@@ -2,6 +2,7 @@
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/scan_rpc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "exec/scan/bt_key.h"
 #include "exec/scan/bt_pick.h"
 #include "runtime/sys_state.h"
+#include "base/mem_ctx.h"
+#include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_search.h"
 #include "storage/btree/btlet.h"
 #include "storage/sto_thd.h"
@@ -29,6 +32,24 @@ constexpr int64_t kNoRandomUpTo = 1024;
 
 // The index filter over the index row the range search stands on.
 uint32_t rotl16(uint32_t x) { return x << 16 | x >> 16; }
+
+// Keep-index-order collection: the index filter, then a copy of every
+// index row it takes, in the order the search takes them.
+struct KeepRows {
+  IdxFilterArg *flt;  // null: no index filter
+  MemCtx *mem;
+  std::vector<const uint8_t *> *rows;
+};
+
+bool keep_index_row(void *arg, const uint8_t *lrow) {
+  auto *k = (KeepRows *)arg;
+  if (k->flt && !bt_idx_row_passes(k->flt, lrow)) return false;
+  int len = bt_lrow_len(lrow);
+  auto *copy = (uint8_t *)mc_alloc(k->mem, (uint32_t)len);
+  memcpy(copy, lrow, (size_t)len);
+  k->rows->push_back(copy);
+  return true;
+}
 
 // The partitions (or sub-partitions) of `count` that the merged ranges can
 // touch, one flag each; all of them without ranges or without a scheme.
@@ -122,6 +143,49 @@ void BtIdxScan::free_keys(State *s) {
   s->key_num = 0;
 }
 
+void BtIdxScan::free_ents(State *s) {
+  s->ents = nullptr;
+  if (!s->ent_mem) return;
+  s->ent_mem->clear(s->ent_mem);
+  mc_free(mc_owner(s->ent_mem), s->ent_mem);
+  s->ent_mem = nullptr;
+}
+
+void BtIdxScan::keep_entries(State *s, XVector1K &found, std::vector<const uint8_t *> &rows, RowPosTab &g) {
+  struct Ent {
+    int64_t pos;
+    const uint8_t *row;
+  };
+  std::vector<Ent> v;
+  v.reserve((size_t)found.size());
+  // Positions of global store 0 name no row (GPos2LPos drops them too).
+  for (int64_t i = 0; i < found.size(); ++i)
+    if ((uint64_t)found[i] >> 32 != 0) v.push_back(Ent{found[i], (size_t)i < rows.size() ? rows[(size_t)i] : nullptr});
+  const BtIdx *bt = s->idx->bt_idx;
+  auto same_key = [&](const Ent &a, const Ent &b) {
+    return a.row && b.row && bt &&
+           bt_key_cmp(bt_leaf_key(a.row), bt_leaf_key(b.row), bt->types, bt->def.field_num) == 0;
+  };
+  // Entries of one key lie together in index order: a position named
+  // twice under one key is met within that run.
+  size_t out = 0;
+  for (size_t a = 0; a < v.size();) {
+    size_t b = a + 1;
+    while (b < v.size() && same_key(v[a], v[b])) ++b;
+    std::sort(v.begin() + (ptrdiff_t)a, v.begin() + (ptrdiff_t)b,
+              [](const Ent &x, const Ent &y) { return x.pos < y.pos; });
+    for (size_t i = a; i < b; ++i)
+      if (i == a || v[i].pos != v[i - 1].pos) v[out++] = v[i];
+    a = b;
+  }
+  v.resize(out);
+  s->ents = (const uint8_t **)mc_alloc(s->ent_mem, (uint32_t)(sizeof(uint8_t *) * (v.size() + 1)));
+  for (size_t i = 0; i < v.size(); ++i) {
+    g.push_back(v[i].pos);
+    s->ents[i] = v[i].row;
+  }
+}
+
 void BtIdxScan::init_scan_key(char *frame) {
   State *s = st(frame);
   free_keys(s);
@@ -141,6 +205,9 @@ void BtIdxScan::collect_rowpos(char *frame) {
   Index *ix = s->idx;
   int mode = copy_mode(s);
   XVector1K found;
+  free_ents(s);
+  std::vector<const uint8_t *> rows;
+  KeepRows keep{};
   {
     BtPartiLock plock(s->tab, db_id, tab_id);
     int pn = ix->parti_num > 0 ? ix->parti_num : 1, spn = ix->subparti_num > 0 ? ix->subparti_num : 1;
@@ -154,6 +221,12 @@ void BtIdxScan::collect_rowpos(char *frame) {
                                               [ix](auto... a) { clip_subpartitions(ix, a...); });
     IdxFilterArg arg{idx_filter, frame};
     BtFilter flt{bt_idx_row_passes, &arg};
+    if (keep_order) {
+      s->ent_mem = create_link_mem(curr_mem(), false);
+      keep = KeepRows{idx_filter ? &arg : nullptr, s->ent_mem, &rows};
+    }
+    BtFilter kflt{keep_index_row, &keep};
+    const BtFilter *use = keep_order ? &kflt : idx_filter ? &flt : nullptr;
     for (int p = 0; p < pn; ++p) {
       if (!parts[(size_t)p]) continue;
       for (int sp = 0; sp < spn; ++sp) {
@@ -169,10 +242,12 @@ void BtIdxScan::collect_rowpos(char *frame) {
             if (lets[i].node != (uint16_t)my_node_id) {
               rpc_get_bt_rowposs(lets[i].node, lets[i].store_no, &s->lows[r], &s->highs[r], ix->key_num,
                                  idx_filter, frame, found);
+              // Another node's index rows are not read here: no key to test.
+              if (keep_order) rows.resize((size_t)found.size(), nullptr);
             } else {
               Store *sto = get_store(lets[i].store_no);
               if (!sto) zm_raise(SYSEX, 847);
-              btlet_get_rowposs(sto, &s->lows[r], &s->highs[r], ix->key_num, idx_filter ? &flt : nullptr, found);
+              btlet_get_rowposs(sto, &s->lows[r], &s->highs[r], ix->key_num, use, found);
             }
             check_cancel(frame);
           }
@@ -181,10 +256,15 @@ void BtIdxScan::collect_rowpos(char *frame) {
     }
   }
   RowPosTab g;
-  for (int64_t i = 0; i < found.size(); ++i) g.push_back(found[i]);
+  if (keep_order) {
+    keep_entries(s, found, rows, g);
+  } else {
+    for (int64_t i = 0; i < found.size(); ++i) g.push_back(found[i]);
+  }
   bool ordered = keep_order != 0;
   s->lpos.release();
   s->lpos = GPos2LPos(g, mode, true, !ordered, !ordered, 0);
+  unit.set_entries(frame, s->ents, s->idx->bt_idx);
 }
 
 void BtIdxScan::start_group(char *frame, int32_t first) {
@@ -270,6 +350,8 @@ void BtIdxScan::stop(char *frame) {
   unit.stop(frame);
   State *s = st(frame);
   free_keys(s);
+  unit.set_entries(frame, nullptr, nullptr);
+  free_ents(s);
   s->lpos.release();
   s->parent_driven = 0;
 }
@@ -277,6 +359,8 @@ void BtIdxScan::stop(char *frame) {
 void BtIdxScan::clean(char *frame) {
   State *s = st(frame);
   free_keys(s);
+  unit.set_entries(frame, nullptr, nullptr);
+  free_ents(s);
   s->lpos.release();
   unit.clean(frame);
   head(frame)->cells = nullptr;

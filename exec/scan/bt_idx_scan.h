@@ -15,9 +15,15 @@
 // order. Ranges are inclusive: strict comparisons stay in the filter.
 //
 // Keep-index-order (planner, for an index of one partition only) keeps
-// the positions in index order, duplicates included. Otherwise a list of
-// more than 1024 positions starts at a random position (LCG over
-// rand_seed, relaxed atomics) and wraps, visiting each position once.
+// the positions in index order. One row may be named by two entries (one
+// left behind by a rolled-back insert or key change, whose entry stays
+// until the row's next committed change of that key); each position keeps
+// its entry's index row, the unit passes over a row whose version read
+// does not carry that entry's key, and a position named twice under one
+// key is kept once: so each row comes once, where its key puts it.
+// Otherwise the positions are sorted and distinct, and a list of more
+// than 1024 starts at a random position (LCG over rand_seed, relaxed
+// atomics) and wraps, visiting each position once.
 //
 // An operator whose first range is open on both sides, or that its parent
 // drives (parent_driven in its frame state), collects nothing at begin:
@@ -33,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "exec/scan.h"
 #include "exec/scan/parti_keys.h"
@@ -54,6 +61,10 @@ class BtIdxScan : public TabScan {
     Key *lows;
     Key *highs;
     LPosTab lpos;
+    // Keep-index-order: the index row of each entry of lpos (null where
+    // none was read, a piece on another node), in `ent_mem`.
+    LinkMem *ent_mem;
+    const uint8_t **ents;
   };
 
   int32_t idx_id = 0;
@@ -105,6 +116,10 @@ class BtIdxScan : public TabScan {
   void start_first_group(char *frame);
   void start_group(char *frame, int32_t first);
   void free_keys(State *s);
+  void free_ents(State *s);
+  // Keep-index-order: the entries of `found` (their rows in `rows`) with a
+  // position named twice under one key kept once, as global positions.
+  void keep_entries(State *s, XVector1K &found, std::vector<const uint8_t *> &rows, RowPosTab &g);
 };
 
 // Probe-key order: a bound kind decides first, a NULL sorts below every

@@ -36,9 +36,24 @@ bool same_value(int32_t tid, const ZMVar *a, const ZMVar *b) {
   return t->cmp_func(var_ptr(a), (int)var_len(a), var_ptr(b), (int)var_len(b)) == 0;
 }
 
-// `v` (type `sid`) as a value of key type `tid`; false when it does not
-// convert, or not exactly (2.5 on an INTEGER key): such a side is left
-// open and the filter decides.
+// Entry i of one side of a range: the open mark, or the value converted
+// to the key's type (an inexact one leaves the side open).
+void eval_entry(Eval *e, KeyEntry &out, bool low, int32_t tid, int32_t word, char *frame) {
+  memset(&out, 0, sizeof out);
+  if (e == IKEY_BELOW || e == IKEY_ABOVE) {
+    out.bound = e == IKEY_ABOVE ? 1 : -1;
+    return;
+  }
+  compute_expr(e, &out.val, frame);
+  if (!to_key_type(&out.val, e->type, tid, word)) {
+    var_release(&out.val);
+    memset(&out.val, 0, sizeof out.val);
+    out.bound = low ? -1 : 1;
+  }
+}
+
+}  // namespace
+
 bool to_key_type(ZMVar *v, int32_t sid, int32_t tid, int32_t word) {
   if (sid == tid || var_is_null(v)) return true;
   ZMVar conv{}, back{};
@@ -67,24 +82,6 @@ bool to_key_type(ZMVar *v, int32_t sid, int32_t tid, int32_t word) {
   var_move(v, &conv);
   return true;
 }
-
-// Entry i of one side of a range: the open mark, or the value converted
-// to the key's type (an inexact one leaves the side open).
-void eval_entry(Eval *e, KeyEntry &out, bool low, int32_t tid, int32_t word, char *frame) {
-  memset(&out, 0, sizeof out);
-  if (e == IKEY_BELOW || e == IKEY_ABOVE) {
-    out.bound = e == IKEY_ABOVE ? 1 : -1;
-    return;
-  }
-  compute_expr(e, &out.val, frame);
-  if (!to_key_type(&out.val, e->type, tid, word)) {
-    var_release(&out.val);
-    memset(&out.val, 0, sizeof out.val);
-    out.bound = low ? -1 : 1;
-  }
-}
-
-}  // namespace
 
 // The storage type byte of key column i: type id, bit 7 descending.
 uint8_t bt_key_type_byte(const Index *ix, int i) {

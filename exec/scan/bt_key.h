@@ -21,7 +21,12 @@ struct Table;
 struct IKey;
 struct Key;
 struct CharSet;
+struct ZMVar;
 
+// `v` (type `sid`) as a value of key type `tid` (precision word `word`),
+// in place; false, `v` unchanged, when it does not convert or not exactly
+// (2.5 on an INTEGER key): no key equals it then.
+bool to_key_type(ZMVar *v, int32_t sid, int32_t tid, int32_t word);
 // The storage type byte of key column i: type id, bit 7 descending.
 uint8_t bt_key_type_byte(const Index *ix, int i);
 // One range: `lo`/`hi` of at most the index's key-column count values.

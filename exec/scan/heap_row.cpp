@@ -123,14 +123,16 @@ bool heap_row_pick(HeapRowCtx &c, bool latest) {
   const uint8_t *row = c.row;
   uint64_t writer = heap_row_mark(c);
   c.row_state = 1;
-  if (latest || is_visible_trans(writer)) {
+  TransCtl *t = cur_trans();
+  const RowAt at = heap_row_at(c.store->store_no, c.blk, c.slot);
+  if (latest || is_visible_version(t, writer, row_undo(row), at)) {
     if (row_flags(row) & ROW_DELETED) return false;
     if (row_flags(row) & ROW_CONTINUED) heap_row_copy(c);
     return c.row != nullptr;
   }
   if (row_undo(row) == -1) return false;  // inserted by a writer not seen
   Buffer *held = c.buf.give();
-  int r = copy_bi_row(c.store, held, c.slot, &c.row_cell);
+  int r = copy_bi_row(c.store, held, c.slot, &c.row_cell, at);
   c.buf = BuffHandle(held, 1, false);
   if (r == 0 || (r > 0 && var_is_null(&c.row_cell))) return false;
   if (r > 0) {
@@ -140,8 +142,7 @@ bool heap_row_pick(HeapRowCtx &c, bool latest) {
   }
   // The before image left undo: only a READ COMMITTED reader that now
   // sees the writer may use the current image.
-  TransCtl *t = cur_trans();
-  if (t && t->iso_level == 1 && is_visible_trans(writer) && !(row_flags(row) & ROW_DELETED)) {
+  if (t && t->iso_level == 1 && is_visible_version(t, writer, row_undo(row), at) && !(row_flags(row) & ROW_DELETED)) {
     if (row_flags(row) & ROW_CONTINUED) heap_row_copy(c);
     return c.row != nullptr;
   }
@@ -189,6 +190,13 @@ bool heap_row_lock(HeapRowCtx &c, Scan *scan, char *frame) {
     return false;
   }
   if (row_lid(cur) == me) {
+    // Changed by this statement already: heap_row_pick read the version
+    // before it (an own current version it may see is read as it is). A
+    // statement changes a row once.
+    if (c.row_state == 2 && row_writer(cur) == t->tid) {
+      c.buf.release(1, false);
+      return false;
+    }
     bool ok = !(row_flags(cur) & ROW_DELETED);
     if (ok) {
       if (c.row_state == 2)

@@ -46,8 +46,11 @@ inline uint8_t heap_row_flag_bits(const uint8_t *row) { return row[18]; }
 
 // The version of the row in slot `slot` of the held block to read:
 // true with `row`/`row_state` set, false when the reader sees no live
-// version. Error 565 (buffer released) when a before image left undo and
-// the reader may not fall back on the current image.
+// version. The statement's own changes are rolled back as its command
+// snapshot says (is_visible_version), so an own version read as a before
+// image (state 2) is one the statement changed. Error 565 (buffer
+// released) when a before image left undo and the reader may not fall
+// back on the current image.
 bool heap_row_pick(HeapRowCtx &c, bool latest);
 // The row's SRow (decompressed when compressed) as the current row.
 void heap_row_publish(HeapRowCtx &c);
@@ -57,7 +60,8 @@ void heap_row_copy(HeapRowCtx &c);
 bool heap_row_retest(HeapRowCtx &c, Scan *scan, char *frame);
 // Stamps the row with the current transaction's number, waiting for
 // another owner first as long as the scan's lock_wait allows (874 when the
-// owner is still there then); false when the row is passed over. The
+// owner is still there then); false when the row is passed over (gone,
+// deleted, failing the re-test, or changed by this statement already). The
 // buffer is released on return and on error (874, 372, 329).
 bool heap_row_lock(HeapRowCtx &c, Scan *scan, char *frame);
 // Frees the cells; releases the buffer.

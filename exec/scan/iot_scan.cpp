@@ -26,7 +26,10 @@
 #include "storage/file/data_file.h"
 #include "storage/iot/iot.h"
 #include "storage/store/store.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
+#include "storage/txn/trans_visible.h"
 
 namespace {
 
@@ -41,6 +44,15 @@ constexpr int kIotHead = 24;  // BRow head before the SRow
 bool iot_parti_exists(const Table *t, int32_t p) {
   if (t == nullptr || t->parti_type == 0 || t->parti_online == nullptr || p >= t->parti_num) return true;
   return (t->parti_online[p / 8] >> (p % 8)) & 1;
+}
+
+// Whether the row image in `cell` is a change of the statement itself,
+// which its command snapshot leaves out.
+bool own_row_changed(const ZMVar &cell) {
+  Thd *thd = curr_thd;
+  TransCtl *t = thd && thd->sto ? sto_thd(thd)->curr_trans : nullptr;
+  const uint8_t *r = (const uint8_t *)var_ptr(&cell);
+  return t && iot_row_writer(r) == t->tid && own_change_hidden(t, iot_row_undo(r), iot_row_at(iot_rec_id(r)));
 }
 
 }  // namespace
@@ -167,16 +179,18 @@ bool UIotScan::next_local(char *frame) {
     if (s->low && key_cmp_brow(s->low, r) > 0) continue;
     if (s->high && key_cmp_brow(s->high, r) < 0) return end_store(frame);
     SetData(&s->row_cell, r, (uint32_t)GetRowLen(r));
-    iot_vi_image(&s->row_cell);
+    iot_snap_image(&s->row_cell);
     if (var_is_null(&s->row_cell)) continue;
     publish(frame);
     if (!filter_passes(frame)) continue;
     if (for_update) {
-      // The row lock, then the version as it stands now, tested again.
+      // The row lock, then the version as it stands now, tested again; a
+      // row this statement changed already is passed over.
       uint64_t rec_id = iot_rec_id((const uint8_t *)var_ptr(&s->row_cell));
       lock_iot_row(s->store, s->blk, (int16_t)s->slot, rec_id, lock_wait);
       copy_vi_brow(s->store, s->blk, (int16_t)s->slot, rec_id, &s->row_cell);
       if (var_is_null(&s->row_cell)) continue;
+      if (own_row_changed(s->row_cell)) continue;
       publish(frame);
       if (!filter_passes(frame)) continue;
     }

@@ -31,13 +31,15 @@
 // from the copy. Rows only move to the right (a split moves the upper half
 // of a leaf into a new block linked after it), so a block copied whole and
 // followed by its old successor meets every row once. Each row's version
-// is the one the transaction sees (storage/iot: iot_vi_image).
+// is the one the transaction's command sees (storage/iot: iot_snap_image:
+// the statement's own changes rolled back, a row it inserted or moved by
+// a key change left out).
 //
 // For update: the unit holds its store's IX lock (kept by the transaction
 // once a row was returned), stamps each matching row with the row lock
 // (waiting for another owner; 372 at a snapshot level when a writer the
 // reader cannot see changed it), reads the row again and re-tests the
-// filter.
+// filter; a row the statement changed already is passed over.
 //
 // Published for column expressions: the row's SRow, its position (global
 // store << 32 | block << 16 | slot), writer and record id.

@@ -30,11 +30,12 @@
 // releases what is left. The for-update unit takes its store's IX lock,
 // kept by the transaction once a row was returned.
 //
-// Extent: a run reads only the rows that existed at its begin, so that a
-// statement never reads what it wrote itself (INSERT ... SELECT from the
-// same table, UPDATE moving rows). `begin` records the last block and slot
-// of every node-local store of every admitted chain; each unit is cut to
-// that record, and a store that joined a chain after begin is not read.
+// Extent: a run reads only the blocks and stores that existed at its
+// begin. `begin` records the last block and slot of every node-local
+// store of every admitted chain; each unit is cut to that record, and a
+// store that joined a chain after begin is not read. What the statement
+// wrote itself inside the extent (rows in earlier blocks, changed rows)
+// its command snapshot leaves out (heap_row_pick).
 #pragma once
 
 #include <cstdint>

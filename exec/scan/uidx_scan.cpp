@@ -10,7 +10,11 @@
 #include "exec/exec_doors.h"
 #include "exec/scan/seq_scan.h"
 #include "runtime/sys_state.h"
+#include "base/mem_ctx.h"
 #include "storage/block/block.h"
+#include "storage/btree/bt_idx.h"
+#include "storage/btree/btlet.h"
+#include "storage/btree/idx_row.h"
 #include "storage/heap/heap.h"
 #include "storage/store/store.h"
 #include "storage/txn/lock.h"
@@ -19,6 +23,22 @@ namespace {
 
 constexpr int kMoved = 1148;
 constexpr uint8_t kHeapBlk = 1;
+
+// Whether the row version `row` carries the key of index row `ent`.
+bool carries_key(const BtIdx *ix, const uint8_t *row, const uint8_t *ent) {
+  MemCtx *mem = curr_mem();
+  uint8_t *ir = make_bt_irow(&ix->def, (Row *)row, 0, mem);
+  if (!ir) return false;  // no entry at all: a NULL leading key
+  bool eq = bt_key_cmp(bt_leaf_key(ir), bt_leaf_key(ent), ix->types, ix->def.field_num) == 0;
+  mc_free(mem, ir);
+  return eq;
+}
+
+// Whether the entry of the current position names the version read.
+bool names_row(const UIdxScan::State *s) {
+  const uint8_t *ent = s->ents ? s->ents[s->cur] : nullptr;
+  return !ent || carries_key(s->ent_idx, s->r.row, ent);
+}
 
 }  // namespace
 
@@ -37,6 +57,12 @@ void UIdxScan::set_group(char *frame, const LPosTab &pos, int32_t first, int32_t
     s->node = pos[first].node();
     s->store_no = pos[first].store_no();
   }
+}
+
+void UIdxScan::set_entries(char *frame, const uint8_t *const *ents, const BtIdx *idx) {
+  State *s = st(frame);
+  s->ents = idx ? ents : nullptr;
+  s->ent_idx = idx;
 }
 
 void UIdxScan::init(char *frame) {
@@ -137,10 +163,12 @@ bool UIdxScan::next_local(char *frame) {
     c.row = blk_get_tup(c.buf.blk(), c.slot, &len);
     if (!c.row) continue;  // past the slot count, freed or an overflow piece
     if (!heap_row_pick(c, latest)) continue;
+    if (!names_row(s)) continue;
     heap_row_publish(c);
     if (!filter_passes(frame)) continue;
     if (for_update) {
-      if (!heap_row_lock(c, this, frame)) continue;
+      // The version locked may be a newer one: its key is tested again.
+      if (!heap_row_lock(c, this, frame) || !names_row(s)) continue;
       heap_row_publish(c);
     } else if (!plain_read && c.buf) {
       if (c.row_state == 1) {

@@ -12,6 +12,11 @@
 // of the old copy rewritten, error 1148 after 1000 tries; a unit serving
 // another node (report_move) reports the move instead.
 //
+// With entries (keep-index-order, bt_idx_scan.h) each position comes with
+// the index row that named it, and a version read that does not carry
+// that row's key under the index is passed over: an entry a rolled-back
+// change left behind.
+//
 // A group on another node goes over pipe 19: a door (245) until the
 // pipes land.
 #pragma once
@@ -21,6 +26,8 @@
 #include "exec/scan.h"
 #include "exec/scan/heap_row.h"
 #include "exec/scan/rowpos.h"
+
+struct BtIdx;
 
 class UIdxScan : public Scan {
  public:
@@ -37,6 +44,8 @@ class UIdxScan : public Scan {
     uint32_t locked_sto;    // store whose IX lock this unit took, 0 none
     int16_t end_blk;        // the current store's last block
     HeapRowCtx r;
+    const uint8_t *const *ents;  // index row of each position of `pos`, or null
+    const BtIdx *ent_idx;
   };
 
   uint8_t latest = 0;
@@ -45,6 +54,8 @@ class UIdxScan : public Scan {
   UIdxScan(Eval **tgts, int32_t tgt_num, Eval *flt, bool for_upd, bool hold);
 
   void set_group(char *frame, const LPosTab &pos, int32_t first, int32_t last);
+  // The index rows of the positions (null: none), kept across groups.
+  void set_entries(char *frame, const uint8_t *const *ents, const BtIdx *idx);
 
   void init(char *frame) override;
   bool begin(char *frame) override;

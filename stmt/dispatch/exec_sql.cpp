@@ -16,6 +16,7 @@
 #include "stmt/dispatch/run_command.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
+#include "storage/txn/trans_life.h"
 #include "text/charset.h"
 
 namespace {
@@ -98,6 +99,8 @@ bool exec_sql(char *text, int) {
   StmtScope scope(thd, text);
   TransCtl *tr = thd->sto->curr_trans;
   pub_store(tr->cmd_no, tr->cmd_no + 1);
+  // The caller's statement reads on with its own snapshot afterwards.
+  CmdSnapSave snap;
   try {
     run_first(text);
   } catch (ZMEx &) {

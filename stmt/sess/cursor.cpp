@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -44,6 +45,25 @@ class CursorStep : public CurRun {
   explicit CursorStep(Cursor *c, bool with_params = true)
       : CurRun(&c->held, c->mem, c->params, c->param_num, with_params) {}
 };
+
+// A step that reads rows: also with the snapshot of the command that
+// declared the cursor, so it keeps seeing its transaction's work as it
+// stood then.
+class CursorRead : public CursorStep {
+ public:
+  explicit CursorRead(Cursor *c) : CursorStep(c) {
+    if (c->snap_kept) snap_.emplace(c->snap);
+  }
+
+ private:
+  std::optional<CmdSnapUse> snap_;
+};
+
+// The command DECLARE began: the cursor reads with its snapshot.
+void keep_snap(Cursor *c) {
+  c->snap = keep_cmd_snap();
+  c->snap_kept = 1;
+}
 
 Cursor *&cursor_head(const SessStmtState &s) { return *(Cursor **)s.cursors; }
 
@@ -143,6 +163,7 @@ void destroy_cursor(Cursor *c) {
     release_row(c);
   }
   cur_release_held(&c->held);
+  if (c->snap_kept) release_kept_snap(c->snap);
   if (c->plan) {
     dec_lock_ref(c->plan);
     plan_unref(c->plan, c->plan_mem);
@@ -160,7 +181,7 @@ void close_one(const SessStmtState &s, Cursor *c) {
 // OPEN on the cursor's own parameters: frame zeroed, operators begun,
 // OFFSET rows skipped, then paused.
 void open_rows(Cursor *c) {
-  CursorStep run(c);
+  CursorRead run(c);
   memset(c->frame, 0, c->frame_len + 8);
   c->fetched = 0;
   c->opened = 1;
@@ -204,7 +225,7 @@ bool next_row(Cursor *c) {
 
 // Sends up to `count` rows and pauses the operators.
 void send_rows(Cursor *c, int32_t count) {
-  CursorStep run(c);
+  CursorRead run(c);
   DBC *sess = curr_thd->dbc;
   for (int32_t n = 0; n < count && next_row(c);) {
     send_result_row(sess, c->targets, c->row, c->col_num);
@@ -377,6 +398,7 @@ Cursor *declare(CursorDef *def) {
     if (def->query) {
       bool for_update = ((SelectStmt *)def->query)->for_update != nullptr;
       begin_command(!for_update);
+      keep_snap(c);
       c->updatable = for_update;
       CursorStep run(c, false);
       plan_query(s, c, def->query, declared_params(c, def->params));
@@ -385,6 +407,7 @@ Cursor *declare(CursorDef *def) {
       CursorStep run(c, false);
       plan_from_prepare(c, def->name, &for_update);
       begin_command(!for_update);
+      keep_snap(c);
       c->updatable = for_update;
     }
     copy_request_params(c);

@@ -14,7 +14,9 @@
 // releases it when it closes.
 //
 // DECLARE begins a command, ended when FETCH exhausts the cursor (which
-// then closes it) or by the dispatcher after CLOSE.
+// then closes it) or by the dispatcher after CLOSE. The cursor keeps that
+// command's snapshot (storage/txn/trans_visible.h) and reads with it: the
+// later statements of its transaction change nothing in its rows.
 //
 // Errors: 208 FETCH of an unknown cursor, 209 DECLARE of a name in use,
 // 523 FOR a prepared name that is no SELECT, 536 OPEN of an unknown

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/thd.h"
+#include "storage/txn/trans_life.h"
 
 struct DMLNode;
 struct MemCtx;
@@ -69,6 +70,10 @@ struct Cursor {
   Cursor *next;
   MemCtx *plan_mem;
   uint8_t cmd_open;       // the command DECLARE began is still open
+  // What the cursor reads of its own transaction's work: that command's
+  // snapshot, kept until the cursor goes (snap_kept).
+  KeptSnap snap;
+  uint8_t snap_kept;
 };
 
 inline constexpr uint8_t CUR_BEFORE = 1, CUR_DONE = 2;

@@ -14,6 +14,7 @@
 #include "storage/store/row_num_watch.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
+#include "storage/txn/own_ins.h"
 #include "storage/undo/undo.h"
 
 namespace {
@@ -146,8 +147,9 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     return HEAP_FULL;
   }
   std::vector<uint8_t> img = padded(row, len, S);
+  int slot = -1;
   if (U >= S) {
-    int slot = put_row(s, t, first.get(), b, img.data(), S, flags, true);
+    slot = put_row(s, t, first.get(), b, img.data(), S, flags, true);
     rowid.pos = heap_row_pos(s->gsto_no, b, slot);
   } else {
     int R = S - (U - NEXT_LEN);
@@ -158,7 +160,7 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     heap_row_flags((uint8_t *)row) |= ROW_CONTINUED;
     heap_row_flags(img.data()) |= ROW_CONTINUED;
     std::vector<uint8_t> p = first_piece(img.data(), U, b);
-    int slot = put_row(s, t, first.get(), b, p.data(), U, flags, false);
+    slot = put_row(s, t, first.get(), b, p.data(), U, flags, false);
     rowid.pos = heap_row_pos(s->gsto_no, b, slot);
     int off = U - NEXT_LEN;
     while (R > 0) {
@@ -185,6 +187,9 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
   first.reset(nullptr);
   ins_lock.release();
   heap_count_row(t, s, true);
+  // An inserted row names no undo item: the snapshots of the transaction's
+  // commands place it by this record.
+  if (!(flags & HF_NO_UNDO)) note_own_insert(t, s->store_no, b, (int16_t)slot);
   return 0;
 }
 

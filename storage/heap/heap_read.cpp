@@ -90,8 +90,9 @@ int rebuilt(int r, ZMVar *cell) {
   return r;
 }
 
-// copy_bi_row's work with the block held by h.
-int bi_row(Store *s, BuffHandle &h, int slot, ZMVar *cell) {
+// copy_bi_row's work with the block held by h; with `at` under the
+// reader's command snapshot.
+int bi_row(Store *s, BuffHandle &h, int slot, ZMVar *cell, const RowAt *at = nullptr) {
   int L = 0;
   uint8_t *row = slot_row(h, slot, &L);
   int64_t undo = heap_row_undo(row);
@@ -103,11 +104,12 @@ int bi_row(Store *s, BuffHandle &h, int slot, ZMVar *cell) {
     set_null_cell(cell);
   else
     copy_image(s, h, row, L, cell);
-  int r = undo_read_bi_row(undo, writer, cell);
+  auto walk = [&] { return at ? undo_read_bi_row(undo, writer, *at, cell) : undo_read_bi_row(undo, writer, cell); };
+  int r = walk();
   if (r == 1 && var_is_null(cell)) {
     // The chain did start from the current image after all.
     copy_image(s, h, row, L, cell);
-    r = undo_read_bi_row(undo, writer, cell);
+    r = walk();
   }
   return rebuilt(r, cell);
 }
@@ -141,6 +143,13 @@ void copy_ai_row(Store *store, int16_t blk, int16_t slot, ZMVar *cell) {
 int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell) {
   BuffHandle h(buf, 1, true);
   int r = bi_row(store, h, slot, cell);
+  h.give();
+  return r;
+}
+
+int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell, const RowAt &at) {
+  BuffHandle h(buf, 1, true);
+  int r = bi_row(store, h, slot, cell, &at);
   h.give();
   return r;
 }

@@ -40,6 +40,7 @@
 struct Store;
 struct Buffer;
 struct ZMVar;
+struct RowAt;
 
 // The current image of the row in `slot` of the locked block.
 void copy_ai_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell);
@@ -51,6 +52,10 @@ void copy_ai_row(Store *store, int16_t blk, int16_t slot, ZMVar *cell);
 // back through the undo chain (a live continued row, whose last change
 // needs no current image to undo, starts from NULL). 1, 0 or -1.
 int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell);
+// The version the scans of the reader's statement see: as above, and the
+// reader's own versions of its command snapshot's command and later rolled
+// back too (txn/trans_visible.h); `at` is the row's place.
+int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell, const RowAt &at);
 // The version whose writer id lies in [low, high). 1, 0 or -1.
 int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZMVar *cell, uint64_t low, uint64_t high);
 

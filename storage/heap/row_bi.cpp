@@ -7,6 +7,9 @@
 
 #include "base/mem_ctx.h"
 #include "base/setup.h"
+#include "base/thd.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
 #include "storage/heap/row_image.h"
 #include "storage/log/xlog.h"
 #include "storage/log/xrec.h"
@@ -25,26 +28,45 @@ uint64_t rd48be(const uint8_t *p) {
 
 uint16_t rd16be(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 
+// What "visible" means for one walk: writer ids in [low, high) (`on`), or
+// the reader's view; with `at` (the row's place) its own versions go by
+// its command snapshot.
 struct Bounds {
   bool on;
   uint64_t low, high;
-  bool visible(uint64_t tid) const { return on ? tid >= low && tid < high : is_visible_trans(tid); }
+  const RowAt *at;
 };
+
+TransCtl *reader_trans() {
+  Thd *t = curr_thd;
+  return t && t->sto ? sto_thd(t)->curr_trans : nullptr;
+}
 
 // One walk down a row's chain. A transaction judged unseen stays unseen
 // for the rest of the walk: it may commit between two looks, and seeing
 // its older version then (its own insert under its own delete) would show
 // a row no moment ever held. The walk starts from the current writer,
-// which the caller has judged unseen.
+// which the caller has judged unseen. The reader's own versions are judged
+// one by one under a snapshot: an earlier command's may lie under the
+// statement's own.
 struct Walk {
   const Bounds &bd;
   uint64_t unseen;
-  bool seen(uint64_t tid) {
-    if (bd.on) return bd.visible(tid);
+  TransCtl *me = bd.at ? reader_trans() : nullptr;
+  // The version of writer `tid` whose own undo address is `a`.
+  bool seen(uint64_t tid, int64_t a) {
+    if (bd.on) return tid >= bd.low && tid < bd.high;
+    if (me && tid == me->tid) return !own_change_hidden(me, a, *bd.at);
     if (tid == unseen) return false;
     if (is_visible_trans(tid)) return true;
     unseen = tid;
     return false;
+  }
+  // The row's insert, by the inserter of item `p`.
+  bool seen_insert(const uint8_t *p) {
+    uint64_t tid = xrd64(p, UI_TID);
+    if (!bd.on && me && tid == me->tid) return !own_cmd_hidden(me, undo_cmd_no(p));
+    return seen(tid, UNDO_NONE);
   }
 };
 
@@ -97,7 +119,7 @@ int read_bi_row(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
     if (!it.p) return -1;
     const uint8_t *p = it.p;
     uint16_t kind = undo_kind(p);
-    if (kind == UK_HEAP_INSERT) return w.seen(xrd64(p, 24)) ? 1 : 0;
+    if (kind == UK_HEAP_INSERT) return w.seen_insert(p) ? 1 : 0;
     if (kind == UK_HEAP_REPLACE) {
       if (len < 46) return -1;
       uint32_t n = xrd16(p, 44);
@@ -121,7 +143,7 @@ int read_bi_row(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
       if (bd.on && a == UNDO_NONE) return 0;
       continue;
     }
-    if (w.seen(t)) return 1;
+    if (w.seen(t, a)) return 1;
     if (bd.on && t < bd.low) return 0;
   }
   return 0;
@@ -137,7 +159,7 @@ int read_bi_brow(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
     if (!it.p) return -1;
     const uint8_t *p = it.p;
     uint16_t kind = undo_kind(p);
-    if (kind == UK_IOT_INSERT) return w.seen(xrd64(p, 24)) ? 1 : 0;
+    if (kind == UK_IOT_INSERT) return w.seen_insert(p) ? 1 : 0;
     if (kind == UK_IOT_UPDATE) {
       if (len < 54) return -1;
       uint32_t n = xrd16(p, 52);
@@ -152,7 +174,7 @@ int read_bi_brow(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
     } else {
       return 0;
     }
-    if (w.seen(t)) return 1;
+    if (w.seen(t, a)) return 1;
     if (bd.on && t < bd.low) return 0;
   }
   return 0;
@@ -160,13 +182,21 @@ int read_bi_brow(int64_t a, uint64_t t, const Bounds &bd, ZMVar *v) {
 
 }  // namespace
 
-int undo_read_bi_row(int64_t pos, uint64_t tid, ZMVar *v) { return read_bi_row(pos, tid, {false, 0, 0}, v); }
+int undo_read_bi_row(int64_t pos, uint64_t tid, ZMVar *v) { return read_bi_row(pos, tid, {false, 0, 0, nullptr}, v); }
 int undo_read_bi_row(int64_t pos, uint64_t tid, uint64_t low, uint64_t high, ZMVar *v) {
-  return read_bi_row(pos, tid, {true, low, high}, v);
+  return read_bi_row(pos, tid, {true, low, high, nullptr}, v);
 }
-int undo_read_bi_brow(int64_t pos, uint64_t tid, ZMVar *v) { return read_bi_brow(pos, tid, {false, 0, 0}, v); }
+int undo_read_bi_row(int64_t pos, uint64_t tid, const RowAt &at, ZMVar *v) {
+  return read_bi_row(pos, tid, {false, 0, 0, &at}, v);
+}
+int undo_read_bi_brow(int64_t pos, uint64_t tid, ZMVar *v) {
+  return read_bi_brow(pos, tid, {false, 0, 0, nullptr}, v);
+}
 int undo_read_bi_brow(int64_t pos, uint64_t tid, uint64_t low, uint64_t high, ZMVar *v) {
-  return read_bi_brow(pos, tid, {true, low, high}, v);
+  return read_bi_brow(pos, tid, {true, low, high, nullptr}, v);
+}
+int undo_read_bi_brow(int64_t pos, uint64_t tid, const RowAt &at, ZMVar *v) {
+  return read_bi_brow(pos, tid, {false, 0, 0, &at}, v);
 }
 
 void restore_part_bi(Row *row, uint32_t row_len, const uint8_t *item, uint32_t item_len) {
@@ -202,7 +232,7 @@ std::vector<uint8_t *> undo_read_iot_bis(int64_t pos, uint64_t tid) {
   if (pos == UNDO_NONE || pos == UNDO_NO_OLDER) return out;
   int64_t a = pos;
   uint64_t t = tid;
-  Bounds off{false, 0, 0};
+  Bounds off{false, 0, 0, nullptr};
   Walk w{off, tid};
   while (a != UNDO_NONE && a != UNDO_NO_OLDER) {
     uint8_t *f;
@@ -217,7 +247,7 @@ std::vector<uint8_t *> undo_read_iot_bis(int64_t pos, uint64_t tid) {
     uint16_t len = xrd16(f, 0);
     uint16_t kind = len >= UNDO_HEAD_LEN ? undo_kind(p) : 0;
     if (kind == UK_IOT_INSERT) {
-      if (w.seen(xrd64(p, 24)))
+      if (w.seen(xrd64(p, UI_TID), UNDO_NONE))
         out.insert(out.begin(), f);
       else
         mc_free(curr_mem(), f);
@@ -235,7 +265,7 @@ std::vector<uint8_t *> undo_read_iot_bis(int64_t pos, uint64_t tid) {
       mc_free(curr_mem(), f);
       break;
     }
-    if (!w.seen(older_tid)) {
+    if (!w.seen(older_tid, older)) {
       mc_free(curr_mem(), f);
       break;
     }

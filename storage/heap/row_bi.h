@@ -28,15 +28,21 @@
 
 struct ZMVar;
 struct Row;
+struct RowAt;
 
 // Before images of heap rows: pos and tid are those stored in the current
 // image, which `v` holds on entry.
 int undo_read_bi_row(int64_t pos, uint64_t tid, ZMVar *v);
 // The same with "visible" meaning low <= writer < high.
 int undo_read_bi_row(int64_t pos, uint64_t tid, uint64_t low, uint64_t high, ZMVar *v);
+// The same under the reader's command snapshot (txn/trans_visible.h): its
+// own versions of the snapshot's command and later are rolled back too;
+// `at` is where the row lives.
+int undo_read_bi_row(int64_t pos, uint64_t tid, const RowAt &at, ZMVar *v);
 // The same for index-organised rows.
 int undo_read_bi_brow(int64_t pos, uint64_t tid, ZMVar *v);
 int undo_read_bi_brow(int64_t pos, uint64_t tid, uint64_t low, uint64_t high, ZMVar *v);
+int undo_read_bi_brow(int64_t pos, uint64_t tid, const RowAt &at, ZMVar *v);
 // Puts back the columns a partial update (item of kind 106, item_len
 // bytes) changed in a row image of row_len bytes, and its undo position.
 // Entries that do not fit the image are left out.

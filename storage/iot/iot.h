@@ -205,6 +205,10 @@ int copy_bi_brow(Buffer *buf, int slot, ZMVar *out, uint64_t low, uint64_t high)
 void copy_vi_brow(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *out);
 // The same for a current image already copied into `img`, in place.
 void iot_vi_image(ZMVar *img);
+// The version the scans of the reader's statement see, in place: as
+// iot_vi_image, and the reader's own versions of its command snapshot's
+// command and later rolled back too (storage/txn/trans_visible.h).
+void iot_snap_image(ZMVar *img);
 // The rows of the iotlet's leaf chain that the current transaction sees
 // (its own changes included).
 int64_t iotlet_visible_rows(Store *sto);

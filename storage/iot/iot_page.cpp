@@ -15,6 +15,7 @@
 #include "storage/iot/iot_int.h"
 #include "storage/redo_if.h"
 #include "storage/txn/lock.h"
+#include "storage/txn/trans_visible.h"
 
 namespace {
 
@@ -80,7 +81,10 @@ void set_iot_rec_id_fn(IotRecIdFn fn) { rec_id_fn.store(fn, std::memory_order_re
 uint64_t iot_new_rec_id() {
   IotRecIdFn f = rec_id_fn.load(std::memory_order_acquire);
   if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return f() & (uint64_t)IOT_NO_REC;
+  uint64_t id = f() & (uint64_t)IOT_NO_REC;
+  // Ids only grow: a command snapshot tells the inserts after it by them.
+  note_rec_id_issued(id);
+  return id;
 }
 
 void iot_min_row(uint8_t out[IOT_MIN_ROW_LEN]) {

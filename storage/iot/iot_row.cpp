@@ -206,12 +206,16 @@ int copy_bi_brow(Buffer *buf, int slot, ZMVar *out, uint64_t low, uint64_t high)
   return undo_read_bi_brow(iot_row_undo(r), iot_row_writer(r), low, high, out);
 }
 
-void iot_vi_image(ZMVar *img) {
+namespace {
+
+// iot_vi_image's work; `snap` reads under the reader's command snapshot.
+void vi_image(ZMVar *img, bool snap) {
   const uint8_t *r = (const uint8_t *)var_ptr(img);
   bool del = iot_row_deleted(r);
   int64_t undo = iot_row_undo(r);
   uint64_t w = iot_row_writer(r);
-  if (is_visible_trans(w)) {
+  const RowAt at = iot_row_at(iot_rec_id(r));
+  if (snap ? is_visible_version(w, undo, at) : is_visible_trans(w)) {
     if (del) var_set_null(img);
     return;
   }
@@ -219,13 +223,19 @@ void iot_vi_image(ZMVar *img) {
     if (!del) var_set_null(img);
     return;
   }
-  int res = undo_read_bi_brow(undo, w, img);
+  int res = snap ? undo_read_bi_brow(undo, w, at, img) : undo_read_bi_brow(undo, w, img);
   if (res < 0) {
     var_set_null(img);
     zm_raise(ERROR, 565);
   }
   if (res == 0) var_set_null(img);
 }
+
+}  // namespace
+
+void iot_vi_image(ZMVar *img) { vi_image(img, false); }
+
+void iot_snap_image(ZMVar *img) { vi_image(img, true); }
 
 int64_t iotlet_visible_rows(Store *sto) {
   if (sto->hot_blk_no < 0 || sto->root_blk_no < 0) return 0;

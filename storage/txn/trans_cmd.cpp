@@ -1,5 +1,7 @@
 // Commands inside a transaction: begin_command, end_command and
-// rollback_cmd, which keep the command's row counts and callbacks.
+// rollback_cmd, which keep the command's row counts and callbacks, number
+// the commands and take each one's snapshot of its own transaction's work
+// (trans_visible.h); the snapshots cursors keep.
 #include "base/err.h"
 #include "base/pub_field.h"
 #include "runtime/sys_state.h"
@@ -7,7 +9,9 @@
 #include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
+#include "storage/txn/own_ins.h"
 #include "storage/txn/trans_life_int.h"
+#include "storage/txn/trans_visible.h"
 #include "storage/undo/undo.h"
 
 namespace {
@@ -31,11 +35,26 @@ void begin_command(bool read_only) {
     if (read_only_trans(t) && !read_only) zm_raise(ERROR, 849);
   }
   t->cmd_undo_pos = t->last_undo_pos;
+  // A number above every earlier command's, so that this command's
+  // snapshot covers what they changed and none of its own changes.
+  if (t->cmd_no <= t->cmd_begun) pub_store(t->cmd_no, t->cmd_begun + 1);
+  t->cmd_begun = t->cmd_no;
+  // The blocks the undo log takes from here on are this command's.
+  clear_undo_blks(t);
+  ++t->blk_gen;
+  t->snap = take_cmd_snap(t);
+  t->snap.blk_gen = t->blk_gen;
+  t->snap.undo_at = undo_fill_point(t);
+  // Inserts of earlier commands are seen by this snapshot and every later
+  // one; only a cursor's older snapshot still needs them told apart.
+  if (t->snap_holds == 0) drop_own_inserts(t);
   pub_store(t->cmd_open, (uint8_t)1);
 }
 
 void end_command() {
   TransCtl *t = curr_trans_rec();
+  // The command's end work (delayed key checks among it) sees all of it.
+  t->snap = CmdSnap{};
   if (wait_sync_finish(t)) {
     rollback_cmd((unsigned)t->cmd_no);
     t->part_dead = 0;
@@ -55,8 +74,9 @@ void end_command() {
 }
 
 void rollback_cmd(unsigned cmd_no) {
-  do_all_on_cmd_err();
   TransCtl *t = curr_trans_rec();
+  t->snap = CmdSnap{};
+  do_all_on_cmd_err();
   if (t->active && !t->cmd_read_only) {
     (void)wait_sync_finish(t);
     const bool parts = trans_has_participants(t);
@@ -76,5 +96,40 @@ void rollback_cmd(unsigned cmd_no) {
       }
       d->cmd_ins = d->cmd_del = 0;
     }
+  }
+}
+
+KeptSnap keep_cmd_snap() {
+  TransCtl *t = curr_trans_rec();
+  ++t->snap_holds;
+  KeptSnap k{t->tid, t->snap};
+  // The blocks of later commands are not told apart: its readers ask the
+  // undo items themselves.
+  k.snap.blk_gen = 0;
+  return k;
+}
+
+void release_kept_snap(const KeptSnap &k) {
+  TransCtl *t = curr_trans_rec();
+  if (k.tid == t->tid && t->snap_holds > 0) --t->snap_holds;
+}
+
+CmdSnapSave::CmdSnapSave() : t_(curr_trans_rec()), saved_tid_(t_->tid), saved_(t_->snap) {}
+
+CmdSnapSave::~CmdSnapSave() {
+  // The transaction a cursor step or an inner statement ran in may have
+  // ended there; the record then belongs to the next one.
+  t_->snap = t_->tid == saved_tid_ ? saved_ : CmdSnap{};
+}
+
+CmdSnapUse::CmdSnapUse(const KeptSnap &k) {
+  TransCtl *t = curr_trans_rec();
+  if (k.tid == t->tid) {
+    t->snap = k.snap;
+  } else {
+    // Kept in an earlier transaction: everything this one did came after.
+    t->snap = CmdSnap{};
+    t->snap.cmd = 1;
+    t->snap.all_own = 1;
   }
 }

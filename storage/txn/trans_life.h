@@ -131,6 +131,41 @@ void begin_command(bool read_only);
 void end_command();
 // Rolls back the work of command cmd_no of the current transaction.
 void rollback_cmd(unsigned cmd_no);
+// A command snapshot kept beyond its command (a cursor's, trans_visible.h),
+// with the transaction it was taken in.
+struct KeptSnap {
+  uint64_t tid;
+  CmdSnap snap;
+};
+// Keeps the current record's snapshot: until it is released, the later
+// commands of its transaction keep the insert record whole (own_ins.h).
+KeptSnap keep_cmd_snap();
+void release_kept_snap(const KeptSnap &k);
+
+// Saves the current record's snapshot and puts it back when the scope
+// ends, unless the transaction ended inside (a statement run inside
+// another, a cursor's step).
+class CmdSnapSave {
+ public:
+  CmdSnapSave();
+  ~CmdSnapSave();
+  CmdSnapSave(const CmdSnapSave &) = delete;
+  CmdSnapSave &operator=(const CmdSnapSave &) = delete;
+
+ private:
+  TransCtl *t_;
+  uint64_t saved_tid_;
+  CmdSnap saved_;
+};
+
+// Reads with a kept snapshot for the scope. One kept in an earlier
+// transaction leaves out every change of the current one, all of which
+// came after it.
+class CmdSnapUse : public CmdSnapSave {
+ public:
+  explicit CmdSnapUse(const KeptSnap &k);
+};
+
 // Errors 34 (too many) and 69 (name over 64 bytes, the level still rises).
 void create_savepoint(const char *name);
 // To the lowest savepoint of that name; warning 36 when unknown.

@@ -209,6 +209,10 @@ void inactive_trans(TransCtl *t) {
 void reset_trans_ctl(TransCtl *t) {
   t->tid = 0;
   pub_store(t->cmd_no, 0);
+  t->cmd_begun = 0;
+  t->snap = CmdSnap{};
+  t->snap_holds = 0;
+  t->undo_num.store(0, std::memory_order_relaxed);
   t->sp_level = 0;
   t->read_only_level = 0;
   t->cmd_read_only = 0;
@@ -231,6 +235,8 @@ void reset_trans_ctl(TransCtl *t) {
     t->participants = nullptr;
     t->sp_names = nullptr;
     t->sp_cap = 0;
+    t->own_ins = nullptr;  // in `mem`, as are these
+    t->cmd_blks = nullptr;
     t->mem.reset(&t->mem);
     // The ended transaction's undo goes (its head no longer names it), so
     // that recovery never takes a committed transaction for an unfinished

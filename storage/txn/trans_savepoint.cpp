@@ -141,6 +141,9 @@ void rollback_trans_to(int level) {
     if (level < 1) {
       undo_trans(t);
       if (!undo_log_empty(t->undo_log)) reset_undo_log(t->undo_log);
+      // The log fills its block from the start again: a snapshot can no
+      // longer tell items apart by their place.
+      ++t->blk_gen;
     } else {
       undo_trans_to(t, level);
     }

@@ -9,12 +9,15 @@
 #include "runtime/log.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
+#include "base/setup.h"
 #include "base/thd.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/own_ins.h"
 #include "storage/txn/txlog.h"
+#include "storage/undo/undo.h"
 
 namespace {
 
@@ -23,6 +26,8 @@ namespace {
 // without a lock (release/acquire). Replaced arrays are kept: readers may
 // still hold them, and there are only a few, all made at start-up.
 std::atomic<const uint64_t *> never_tab{nullptr};
+// The highest record id handed out on this node.
+std::atomic<uint64_t> rec_id_top{0};
 Mutex never_lock = {PTHREAD_MUTEX_INITIALIZER};
 
 enum class Active { NO, YES, PREPARED };
@@ -103,3 +108,60 @@ bool is_visible_trans(uint64_t tid) {
   Thd *thd = curr_thd;
   return is_visible_trans(thd && thd->sto ? sto_thd(thd)->curr_trans : nullptr, tid);
 }
+
+bool own_cmd_hidden(const TransCtl *r, int32_t cmd) {
+  const CmdSnap &s = r->snap;
+  return s.cmd > 0 && (s.all_own || cmd >= s.cmd);
+}
+
+bool own_change_hidden(TransCtl *r, int64_t undo, const RowAt &at) {
+  const CmdSnap &s = r->snap;
+  if (s.cmd <= 0) return false;
+  if (s.all_own) return true;
+  // Nothing registered since the snapshot: every own version predates it.
+  if (r->undo_num.load(std::memory_order_relaxed) == s.undo_num) return false;
+  int32_t cmd = 0;
+  if (undo == UNDO_NONE) {
+    if (at.iot) return at.rec_id > s.rec_mark;
+    cmd = own_insert_cmd(r, at.store_no, at.blk, at.slot);
+  } else if (undo >= 0 && s.blk_gen != 0 && s.blk_gen == r->blk_gen) {
+    // The command's own snapshot: the item's place says when it was
+    // written (the log only grows), without reading it.
+    if (!use_undo_space) return undo > s.undo_at;
+    if (s.undo_at >= 0 && undo_addr_space(undo) == undo_addr_space(s.undo_at) &&
+        undo_addr_blk(undo) == undo_addr_blk(s.undo_at))
+      return undo_addr_off(undo) >= undo_addr_off(s.undo_at);
+    return undo_blk_taken(r, undo_addr_space(undo), undo_addr_blk(undo));
+  } else if (undo < 0 || !read_undo_cmd(undo, r->tid, cmd)) {
+    // No older version is known, or (never for an active writer) its item
+    // is gone: nothing tells the version's command.
+    return false;
+  }
+  return cmd >= s.cmd;
+}
+
+bool is_visible_version(TransCtl *r, uint64_t writer, int64_t undo, const RowAt &at) {
+  if (r && writer == r->tid) return !own_change_hidden(r, undo, at);
+  return is_visible_trans(r, writer);
+}
+
+bool is_visible_version(uint64_t writer, int64_t undo, const RowAt &at) {
+  Thd *thd = curr_thd;
+  return is_visible_version(thd && thd->sto ? sto_thd(thd)->curr_trans : nullptr, writer, undo, at);
+}
+
+CmdSnap take_cmd_snap(const TransCtl *t) {
+  CmdSnap s{};
+  s.cmd = t->cmd_no;
+  s.undo_num = t->undo_num.load(std::memory_order_relaxed);
+  s.rec_mark = rec_id_issued();
+  return s;
+}
+
+void note_rec_id_issued(uint64_t id) {
+  uint64_t top = rec_id_top.load(std::memory_order_relaxed);
+  while (id > top && !rec_id_top.compare_exchange_weak(top, id, std::memory_order_relaxed)) {
+  }
+}
+
+uint64_t rec_id_issued() { return rec_id_top.load(std::memory_order_relaxed); }

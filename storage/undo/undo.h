@@ -79,9 +79,9 @@
 #include <cstdint>
 
 #include "storage/log/xrec.h"
+#include "storage/trans_ctl.h"
 
 struct Buffer;
-struct TransCtl;
 
 // ---- positions ----
 inline constexpr int64_t UNDO_NONE = -1;
@@ -189,9 +189,20 @@ int64_t reg_undo_item(void *item, uint16_t len);
 int64_t reg_undo_item(TransCtl *trans, void *item, uint16_t len);
 // Appends an item to the log's blocks; its undo address. The log gets a
 // head and a block with its first item.
-int64_t write_undo_item(TransCtl *trans, UndoLog *log, uint8_t *item, uint16_t len);
+int64_t write_undo_item(TransCtl *trans, UndoLog *log, uint8_t *item, uint16_t len)
+    REQUIRES(trans_op_lock[trans->pool_no & 0xFF]);
 // Moves the log to a fresh block linked after the current one.
-void append_undo_log(TransCtl *trans, UndoLog *log);
+void append_undo_log(TransCtl *trans, UndoLog *log) REQUIRES(trans_op_lock[trans->pool_no & 0xFF]);
+
+// ---- blocks taken since the latest command began ----
+// (TransCtl::cmd_blks, for the command's snapshot, txn/trans_visible.h.)
+// The log's writer notes each block before it takes it.
+void note_undo_blk(TransCtl *t, uint32_t space, uint32_t blk) REQUIRES(trans_op_lock[t->pool_no & 0xFF]);
+bool undo_blk_taken(TransCtl *t, uint32_t space, uint32_t blk);
+void clear_undo_blks(TransCtl *t);
+// Where the log's next item goes: an undo address (UNDO_NONE before the
+// log has a block); with undo in the redo log, the last undo position.
+int64_t undo_fill_point(TransCtl *t);
 // The redo record of item bytes written into an undo block (kind 95).
 uint64_t xlog_reg_undo_data(uint32_t space, uint32_t blk, uint64_t tid, uint16_t off, const uint8_t *bytes,
                             uint16_t len);
@@ -209,6 +220,11 @@ bool read_undo_pices(uint32_t space, uint32_t blk, uint8_t *dst, uint16_t wanted
 // As the setting says: undo spaces or the redo log; kinds 98 and below
 // give null.
 uint8_t *load_undo_item(int64_t pos, uint64_t tid, uint32_t *len = nullptr);
+// The command number in the head of the item at an undo address of
+// transaction tid, read in place (nothing allocated unless the head is
+// split over pieces or undo is kept in the redo log); false when the
+// item is gone.
+bool read_undo_cmd(int64_t pos, uint64_t tid, int32_t &cmd);
 // Position of the last item of a block (a piece gives its item's first
 // piece); -1 when none.
 int64_t get_last_undo_pos(uint32_t space, uint32_t blk);

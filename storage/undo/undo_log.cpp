@@ -147,6 +147,12 @@ uint64_t xlog_reg_undo_data(uint32_t space, uint32_t blk, uint64_t tid, uint16_t
 void append_undo_log(TransCtl *trans, UndoLog *log) {
   UndoUnit uu{};
   int32_t nu = alloc_undo_unit(log->curr_unit, &uu);
+  try {
+    note_undo_blk(trans, (uint32_t)uu.space, (uint32_t)uu.blk);
+  } catch (ZMEx &) {
+    free_undo_unit(nu, false);  // no head names it yet
+    throw;
+  }
   log->prev_unit = log->curr_unit;
   set_undo_head(std::abs(log->head_no), trans->tid, trans->root_node, trans->root_tid, nu);
   {
@@ -174,6 +180,7 @@ int64_t write_undo_item(TransCtl *trans, UndoLog *log, uint8_t *item, uint16_t l
     int32_t u = alloc_undo_unit(0, &uu);
     int32_t h;
     try {
+      note_undo_blk(trans, (uint32_t)uu.space, (uint32_t)uu.blk);
       h = alloc_undo_head(trans->tid, trans->root_node, trans->root_tid, u);
     } catch (ZMEx &) {
       free_undo_unit(u, false);
@@ -187,6 +194,12 @@ int64_t write_undo_item(TransCtl *trans, UndoLog *log, uint8_t *item, uint16_t l
       // Emptied earlier without a fresh unit (its allocation failed).
       UndoUnit uu{};
       int32_t u = alloc_undo_unit(0, &uu);
+      try {
+        note_undo_blk(trans, (uint32_t)uu.space, (uint32_t)uu.blk);
+      } catch (ZMEx &) {
+        free_undo_unit(u, false);
+        throw;
+      }
       log->prev_unit = 0;
       take_log_blk(log, u, (uint32_t)uu.space, (uint32_t)uu.blk);
     }
@@ -244,6 +257,7 @@ int64_t reg_undo_item(TransCtl *trans, void *item, uint16_t len) {
     pos = (int64_t)reg_redo_item(it, len);
   }
   trans->last_undo_pos = pos;
+  trans->undo_num.fetch_add(1, std::memory_order_relaxed);
   return pos;
 }
 

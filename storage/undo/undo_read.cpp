@@ -142,6 +142,31 @@ uint8_t *load_undo_item(int64_t pos, uint64_t tid, uint32_t *len) {
   return it;
 }
 
+bool read_undo_cmd(int64_t pos, uint64_t tid, int32_t &cmd) {
+  if (pos < 0) return false;
+  if (use_undo_space) {
+    ReadBlk rb(undo_addr_space(pos), undo_addr_blk(pos));
+    const uint8_t *b = rb.bytes();
+    uint16_t l = b && ublk_owner(b) == tid ? item_len_at(b, undo_addr_off(pos)) : 0;
+    if (l == 0) return false;
+    const uint8_t *src = b + UB_ITEMS + undo_addr_off(pos) + 2;
+    if (xrd16(src, 0) != UK_PIECE) {
+      if (l < UNDO_HEAD_LEN || undo_kind(src) <= 98) return false;
+      cmd = undo_cmd_no(src);
+      return true;
+    }
+    if (l >= UP_HEAD_LEN + UNDO_HEAD_LEN && xrd16(src, UP_N) >= UNDO_HEAD_LEN) {
+      cmd = undo_cmd_no(src + UP_HEAD_LEN);
+      return true;
+    }
+  }
+  uint8_t *it = load_undo_item(pos, tid);
+  if (!it) return false;
+  cmd = undo_cmd_no(it);
+  mc_free(curr_mem(), it);
+  return true;
+}
+
 int64_t get_last_undo_pos(uint32_t space, uint32_t blk) {
   if ((int32_t)space <= 0) return UNDO_NONE;
   ReadBlk rb(space, blk);

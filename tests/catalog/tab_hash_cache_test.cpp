@@ -66,7 +66,11 @@ struct HashEnv : CataEnv {
   int32_t hash_mem = max_hash_mem;
   Table tab{};
   int32_t key_col = 0;
+  FieldInfo cols[2]{};
   HashEnv() {
+    cols[0].type_id = cols[1].type_id = TID_CHAR;
+    tab.field_num = 2;
+    tab.fields = cols;
     ena_share_sga = 1;
     max_hash_mem = 1;  // 1 MiB per handle
     init_sga_mgr(64);

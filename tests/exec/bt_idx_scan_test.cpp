@@ -17,6 +17,7 @@
 #include "exec/scan/bt_uni_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "runtime/sys_state.h"
+#include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "storage/btree/btlet.h"
 #include "storage/sto_thd.h"
@@ -168,6 +169,38 @@ TEST(BtIdxScanTest, KeepIndexOrderKeepsKeyOrderAndDuplicates) {
   // Sorted by position: the heap holds the keys from the highest down.
   EXPECT_EQ(scan_rows(make_scan(env, ie, two)),
             (std::vector<std::string>{key_of(4), key_of(3), key_of(2), key_of(1)}));
+}
+
+// Keep-index-order over entries that name a row under another key (left
+// behind by a rolled-back insert or key change) or twice under its own:
+// such a row came twice, the first time out of key order.
+TEST(BtIdxScanTest, KeepIndexOrderGivesEachRowOnceWhereItsKeyIs) {
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  const IdxKeyCol col{0, nullptr};
+  BtIdx bt{};
+  bt.def = IdxRowDef{1, &col};
+  bt.types = ie.types;
+  bt.sto = ie.piece;
+  ie.ix.bt_idx = &bt;
+  std::map<int, int64_t> pos;
+  {
+    Writer w;
+    for (int i = 4; i >= 0; --i) {
+      pos[i] = gpos(GSTO, w.insert(env.store, key_of(i)));
+      ie.add(pos[i], key_of(i));
+    }
+    w.commit();
+  }
+  ie.add(pos[3], key_of(1));  // row k0003 under a lower key
+  ie.add(pos[0], key_of(4));  // row k0000 under a higher one
+  ie.add(pos[2], key_of(2));  // row k0002 twice under its own
+  Reader r(1);
+  const std::vector<std::string> want = {key_of(0), key_of(1), key_of(2), key_of(3), key_of(4)};
+  for (bool for_upd : {false, true}) {
+    EXPECT_EQ(scan_rows(make_scan(env, ie, {{key_of(0), key_of(4)}}, nullptr, true, for_upd)), want)
+        << (for_upd ? "for update" : "plain");
+  }
 }
 
 TEST(BtIdxScanTest, RandomStartOnlyAbove1024PositionsAndEveryRowOnce) {

@@ -16,7 +16,9 @@ TEST(HashScanHeapTest, NoCache_ReadsThroughSequentialScan) {
     for (const char *v : {"a", "b", "c", "b"}) a.insert(s, v);
     a.commit();
   }
+  int32_t key_col = 0;
   env.tab.hash_key_num = 1;  // a cached table whose cache was dropped
+  env.tab.hash_keys = &key_col;
   ASSERT_EQ(env.tab.hash_cache, nullptr);
   Reader r(1);
   exec_reset_planning(exec_thd());
