@@ -107,8 +107,12 @@ TEST(DataFile, Append_UpToLimitThenNothing) {
   EXPECT_EQ(open_data_file("/DATA/MISSING.DBF", -1, 8 * MB, 0), nullptr);
 }
 
+// A growth reserves its blocks (fallocate, or zeros written where the file
+// system cannot allocate), except past 128 MiB with the append mode on,
+// where only the length is set.
 TEST(DataFile, Append_SparseOnlyPast128MiBWithAppendMode) {
-  static std::atomic<int> writes{0};
+  static std::atomic<int> writes{0}, allocs{0};
+  static std::atomic<bool> no_alloc{false};
   StorageEnv env;
   TFile f = {(char *)"/DATA/S.DBF", -1, 8 * MB, 8 * MB};
   ZM_OK(create_data_files(&f, 1));
@@ -116,19 +120,41 @@ TEST(DataFile, Append_SparseOnlyPast128MiBWithAppendMode) {
     ++writes;
     return ::pwrite(fd, buf, n, off);
   };
+  file_ops.fallocate = [](int fd, int mode, off_t off, off_t len) -> int {
+    if (no_alloc) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    ++allocs;
+    return ::fallocate(fd, mode, off, len);
+  };
   struct Case {
     int mode;
     int mb;
-    bool zeros;
-  } cases[] = {{1, 8 + 256, false}, {1, 8 + 256 + 64, true}, {0, 8 + 256 + 64 + 136, true}};
+    bool no_alloc;
+    bool reserved, zeros;
+  } cases[] = {{1, 8 + 256, false, false, false},
+               {1, 8 + 256 + 64, false, true, false},
+               {0, 8 + 256 + 64 + 136, false, true, false},
+               {0, 8 + 256 + 64 + 136 + 8, true, true, true}};
   DataFile *df = open_data_file("/DATA/S.DBF", -1, 8 * MB, 0);
   for (const Case &c : cases) {
     data_file_append_mode = c.mode;
-    writes = 0;
+    writes = allocs = 0;
+    no_alloc = c.no_alloc;
+    const int64_t before = df->size;
     append_data_file(nullptr, df, c.mb);
     EXPECT_EQ(df->size, (int64_t)c.mb * MB) << c.mb;
     EXPECT_EQ(writes.load() > 0, c.zeros) << c.mb;
+    EXPECT_EQ(writes.load() > 0 || allocs.load() > 0, c.reserved) << c.mb;
+    if (c.reserved) {
+      struct stat st;
+      ASSERT_EQ(stat(env.os("XHOME/DATA/S.DBF").c_str(), &st), 0);
+      EXPECT_GE((int64_t)st.st_blocks * 512, df->size - before) << c.mb << ": the growth's blocks allocated";
+    }
   }
+  no_alloc = false;
+  file_ops.fallocate = sys_file_ops.fallocate;
   data_file_append_mode = 0;
   close_data_file(df);
 }
@@ -180,12 +206,16 @@ TEST(DataFile, PathChecks) {
 // the file back at its old length and its recorded size unchanged; the
 // next growth on a sound disk works.
 TEST(DataFile, Append_FailureGrowsNothing) {
-  static std::atomic<int> fault{0};   // 1 write, 2 size change, 3 sync
+  // 1 zero write (the file system cannot allocate), 2 size change, 3 sync,
+  // 4 the allocation (the disk is full).
+  static std::atomic<int> fault{0};
   struct Case {
     const char *id;
     int fault, append_mode, mb;
-  } cases[] = {{"zero write fails", 1, 0, 0}, {"sparse size change fails", 2, 1, 8 + 256},
-               {"sync fails", 3, 0, 0}};
+  } cases[] = {{"zero write fails", 1, 0, 0},
+               {"sparse size change fails", 2, 1, 8 + 256},
+               {"sync fails", 3, 0, 0},
+               {"allocation fails", 4, 0, 0}};
   StorageEnv env;
   TFile f = {(char *)"/DATA/F.DBF", -1, 8 * MB, 8 * MB};
   ZM_OK(create_data_files(&f, 1));
@@ -211,6 +241,13 @@ TEST(DataFile, Append_FailureGrowsNothing) {
     }
     return ::fdatasync(fd);
   };
+  file_ops.fallocate = [](int fd, int mode, off_t off, off_t len) -> int {
+    if (fault == 1 || fault == 4) {
+      errno = fault == 1 ? EOPNOTSUPP : ENOSPC;
+      return -1;
+    }
+    return ::fallocate(fd, mode, off, len);
+  };
   DataFile *df = open_data_file("/DATA/F.DBF", -1, 8 * MB, 0);
   ASSERT_NE(df, nullptr);
   df->block_count = (int32_t)(df->size / g_blk_size);
@@ -226,6 +263,7 @@ TEST(DataFile, Append_FailureGrowsNothing) {
     fault = 0;
   }
   data_file_append_mode = 0;
+  file_ops.fallocate = sys_file_ops.fallocate;
   int64_t added = 0;
   ZM_OK(added = append_data_file(nullptr, df, 0));
   EXPECT_EQ(added, 8 * MB);
