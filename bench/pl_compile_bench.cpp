@@ -2,8 +2,10 @@
 // generated 5,000-line routine. The routine has parameters, an autonomous
 // pragma and exceptions, transaction statements with their savepoint
 // items, 50 nested procedures of ten lines each, each called by the body
-// before it is compiled (back-patched), and an exception section; the
-// mixture widens as more statement kinds compile. Each iteration parses
+// before it is compiled (back-patched), an exception section, and
+// variables with initial values that assignments of arithmetic and
+// concatenation store into (the nested procedures reach them in their
+// parent's frame); the mixture widens as more statement kinds compile. Each iteration parses
 // the text with the clock stopped (compiling consumes the tree's
 // declarations) and times the compilation alone, into a statement context
 // reset after each.
@@ -35,7 +37,10 @@ constexpr int kNestedLines = 10;
 
 // One body line; `i` picks the statement.
 std::string body_line(int i) {
-  switch (i % 6) {
+  switch (i % 9) {
+    case 6: return "  x := x + 1;\n";
+    case 7: return "  n := n * 2.5 - x;\n";
+    case 8: return "  s := 'v' || x;\n";
     case 0: return "  SAVEPOINT s" + std::to_string(i) + ";\n";
     case 1: return "  NULL;\n";
     case 2: return "  ROLLBACK TO s" + std::to_string(i - 2) + ";\n";
@@ -52,8 +57,11 @@ std::string make_routine() {
       "  PRAGMA AUTONOMOUS_TRANSACTION;\n"
       "  e1 EXCEPTION;\n"
       "  e2 EXCEPTION 60001;\n"
+      "  x INTEGER := 0;\n"
+      "  n NUMERIC(18,4) := 1.5;\n"
+      "  s VARCHAR(200) := 'start';\n"
       "BEGIN\n";
-  int lines = 5;
+  int lines = 8;
   for (int k = 0; k < kNested; ++k, ++lines) s += "  q" + std::to_string(k) + ";\n";
   // Nested procedures: header, BEGIN, body lines, END.
   int nested_body = kNestedLines - 3;

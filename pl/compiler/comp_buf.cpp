@@ -8,6 +8,7 @@
 // contents; the code's new tail is not cleared, so every word is written
 // before it is read (back-patch slots are written as 0 when emitted).
 #include <cassert>
+#include <exception>
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
@@ -84,6 +85,26 @@ void clear_src_pos() {
   thd->err_end_pos = 0;
   thd->err_start_loc = 0;
   thd->err_end_loc = 0;
+}
+
+SrcPosSave::SrcPosSave() : unwinding_(std::uncaught_exceptions()) {
+  Thd *thd = curr_thd;
+  pos_[0] = thd->err_start_pos;
+  pos_[1] = thd->err_end_pos;
+  pos_[2] = thd->err_start_loc;
+  pos_[3] = thd->err_end_loc;
+}
+
+SrcPosSave::~SrcPosSave() {
+  if (std::uncaught_exceptions() <= unwinding_) restore();
+}
+
+void SrcPosSave::restore() {
+  Thd *thd = curr_thd;
+  thd->err_start_pos = pos_[0];
+  thd->err_end_pos = pos_[1];
+  thd->err_start_loc = pos_[2];
+  thd->err_end_loc = pos_[3];
 }
 
 void reg_stmt_info(Compiler *c, int32_t first, int32_t begin, int32_t end) {

@@ -48,6 +48,13 @@ int32_t make_const_utfstr(Compiler *c, const char *text, int32_t len) {
   return make_text_item(c, text, len);
 }
 
+int32_t make_const_num(Compiler *c, const void *bytes, int32_t len) {
+  int32_t off = make_text_item(c, (const char *)bytes, len);
+  // The two bytes after the image are reserved, not a terminator; they are
+  // zero all the same, as nothing in the area is left unwritten.
+  return off;
+}
+
 int32_t make_const_sql(Compiler *c, const char *text, int32_t len) {
   int32_t n = SQL_ITEM_HEAD + len;
   data_reserve(c, n);

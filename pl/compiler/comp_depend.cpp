@@ -18,13 +18,15 @@ constexpr int32_t kKindType = 19;
 
 }  // namespace
 
+MemCtx *unit_mem(Compiler *c) { return c->mem_ctx ? c->mem_ctx : &curr_thd->own_mem; }
+
 List *add_depend_item(Compiler *c, int32_t schema, int32_t obj, int32_t db, int32_t kind, int32_t mode) {
   for (List *l = c->depends; l; l = l->next) {
     auto *d = (DependItem *)lfirst(l);
     if (d->mode == AUTH_AND || d->mode == AUTH_OR) continue;
     if (d->schema_id == schema && d->obj_id == obj && d->db_id == db && d->obj_kind == kind) return l;
   }
-  MemCtx *mem = c->mem_ctx ? c->mem_ctx : &curr_thd->own_mem;
+  MemCtx *mem = unit_mem(c);
   auto *d = (DependItem *)mc_alloc0(mem, sizeof(DependItem));
   *d = DependItem{mode, 0, db, schema, obj, kind};
   c->depends = mc_lappend(mem, c->depends, d);

@@ -38,6 +38,9 @@ class CompileThdFields {
   CompileThdFields(const CompileThdFields &) = delete;
   CompileThdFields &operator=(const CompileThdFields &) = delete;
 
+  void *saved_params() const { return params_; }
+  int32_t saved_param_num() const { return param_num_; }
+
   void release_states() {
     for (List *l = c_->proc_states; l; l = l->next) ((ProcDef *)lfirst(l))->x_word1 = nullptr;
     freeList(c_->proc_states);
@@ -79,6 +82,8 @@ Compiler compile(MemCtx *mem, ProcDef *def, const char *source_text) {
   memset((void *)&c, 0, sizeof c);
   CompileThdFields fields(&c);
   c.mem_ctx = mem;
+  c.req_params = fields.saved_params();
+  c.req_param_num = fields.saved_param_num();
   MemCtx *cm = curr_mem();
   c.code = (int32_t *)mc_alloc0(cm, CODE_STEP);
   c.code_size = CODE_STEP;

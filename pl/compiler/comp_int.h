@@ -20,6 +20,26 @@ enum CompErr : int {
   CE_NO_BUILDIN = 681,       // no built-in routine %s
   CE_LANGUAGE = 682,         // routines in language %s are not supported
   CE_DUP_LABEL = 708,        // a label defined twice
+  CE_TYPE_TEMPLATE = 674,    // type template %s does not exist
+  CE_TYPE_FIELD = 675,       // no type field %s (raised)
+  CE_VAR_UNDEFINED = 684,    // variable %s not defined
+  CE_PARAM_NO_TYPE = 702,    // parameter %d without a type, or a bad one
+  CE_ANALYSE = 707,          // analysis error: %s
+  CE_EXPR_USE = 712,         // an expression used wrongly
+  CE_CONST_TYPE = 723,       // type %s cannot be a constant's type
+  CE_CONST_USE = 724,        // type %s cannot be used for constants
+  CE_ITAB_KEY = 736,         // index-by key type %s has no comparison routine
+  CE_DUP_VAR = 751,          // variable %s defined twice
+  CE_VAR_INIT = 752,         // initial value of %s does not match its type
+  CE_PARAM_UNDEFINED = 753,  // parameter %s not defined
+  CE_BIND_RANGE = 755,       // bind parameter number out of range
+  CE_READ_ONLY = 756,        // a read-only variable cannot be assigned
+  CE_VARRAY_LIMIT = 757,     // an array type without a size limit
+  CE_NO_ATTR = 758,          // type %s has no attribute %s
+  CE_ASSIGN_TYPE = 759,      // the assigned value's type does not match
+  CE_TYPE_CLASH = 485,       // a type declared twice or named like a known type
+  CE_DEFAULT_CONST = 980,    // the default of %s must be a constant
+  CE_VAR_TYPE = 1012,        // the type of variable %s does not resolve
   CE_EXC_UNDEFINED = 786,    // exception %s not defined
   CE_EXC_UNDECLARED = 1226,  // EXCEPTION_INIT of undeclared exception %s
   CE_EXC_INIT_ARG = 1227,    // EXCEPTION_INIT without its (name, number)
@@ -45,9 +65,46 @@ void patch_word(Compiler *c, int32_t slot, int32_t value);
 void set_src_pos(const void *node);
 void clear_src_pos();
 
+// Puts the thread's source position back when it goes: around a node whose
+// own position an error must carry. While a raised error unwinds it leaves
+// the node's position in place for the error's report; a catcher that goes
+// on puts it back with its own guard.
+class SrcPosSave {
+ public:
+  SrcPosSave();
+  ~SrcPosSave();
+  void restore();
+  SrcPosSave(const SrcPosSave &) = delete;
+  SrcPosSave &operator=(const SrcPosSave &) = delete;
+
+ private:
+  int32_t pos_[4];
+  int unwinding_;
+};
+
 // ---- names ----
 // Catalog name rule: ASCII case ignored while g_cata_caps is set.
 bool pl_name_eq(const char *a, const char *b);
+
+// ---- declarations ----
+inline TType *typenam_type(const void *t) { return t ? (TType *)((const Typenam *)t)->resolved_type : nullptr; }
+inline int32_t typenam_prec(const void *t) { return t ? ((const Typenam *)t)->typmod : 0; }
+// Whether the innermost routine is written in the TSQL dialect (stores
+// into read-only variables are allowed there).
+bool routine_is_tsql(Compiler *c);
+// The context of dependency items and of what lives as long as the
+// compiled unit: mem_ctx, else the thread's own.
+MemCtx *unit_mem(Compiler *c);
+
+// ---- constants ----
+// The literal a value stands for: a constant node, or a minus before an
+// integer or number literal folded into a negated copy; null otherwise.
+Node *const_value(Node *value);
+// A copy of the integer or number literal under a prefix minus, negated;
+// null for any other operand.
+Node *negate_literal(const A_Expr *minus);
+// The text of a node for messages.
+const char *node_text(const void *n);
 
 // ---- scopes (comp_scope.cpp) ----
 // 266 (100) when the stack is full; a statement block also opens a frame.

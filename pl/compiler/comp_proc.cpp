@@ -135,9 +135,11 @@ void compile_decls(Compiler *c, ProcDef *def, bool top) {
     switch (node_tag(d)) {
       case T_PragmaDef: compile_pragma(c, def, (PragmaDef *)d, top); break;
       case T_ExceptionDef: compile_exception_def(c, (ExceptionDef *)d); break;
-      case T_VarDef:
+      case T_VarDef: compile_vardef(c, (VarDef *)d); break;
       case T_VarDefList:
-      case T_TypeDef:
+        for (List *v = ((VarDefList *)d)->defs; v; v = v->next) compile_vardef(c, (VarDef *)lfirst(v));
+        break;
+      case T_TypeDef: compile_typedef(c, (TypeDef *)d, nullptr); break;
       case T_CursorDef: add_parse_error(ERR_NO_SUPPORT); break;
       default: break;
     }

@@ -43,6 +43,14 @@ void null_stmt(Compiler *, Node *) {}
 
 void execute_stmt(Compiler *c, Node *stmt) { compile_execute(c, (ExecuteStmt *)stmt); }
 
+void vardef_stmt(Compiler *c, Node *stmt) { compile_vardef(c, (VarDef *)stmt); }
+
+void vardef_list_stmt(Compiler *c, Node *stmt) {
+  for (List *l = ((VarDefList *)stmt)->defs; l; l = l->next) compile_vardef(c, (VarDef *)lfirst(l));
+}
+
+void assign_stmt(Compiler *c, Node *stmt) { compile_varassign(c, (VarAssign *)stmt); }
+
 struct StmtRow {
   NodeTag tag;
   StmtFn handler;  // null: the kind's compiler lands later
@@ -61,12 +69,12 @@ constexpr StmtRow kStmtRows[] = {
     {T_CreateTabStmt, create_table_stmt, false},
     {T_FetchStmt, nullptr, true},           // compile_fetch
     {T_TransactionStmt, trans_stmt, false},
-    {T_VarDef, nullptr, false},             // compile_vardef
-    {T_VarDefList, nullptr, false},         // compile_vardef, each
+    {T_VarDef, vardef_stmt, false},
+    {T_VarDefList, vardef_list_stmt, false},
     {T_CursorDef, nullptr, false},          // compile_cursordef
     {T_LabelStmt, nullptr, false},          // compile_label
     {T_StmtBlock, nullptr, false},          // compile_stmt_block
-    {T_VarAssign, nullptr, true},           // compile_varassign
+    {T_VarAssign, assign_stmt, true},
     {T_IfElseStmt, nullptr, false},         // compile_ifelse
     {T_LoopStmt, nullptr, false},           // compile_loop
     {T_ForStmt, nullptr, false},            // compile_for

@@ -25,7 +25,8 @@
 //
 // See also: comp_int.h (what the compiler's files share), comp_buf.cpp
 // (emission and the maps), comp_scope.cpp (scopes, labels),
-// comp_wback.cpp (back-patching), comp_depend.cpp, comp_data.cpp.
+// comp_wback.cpp (back-patching), comp_depend.cpp, comp_data.cpp; pl/README.md
+// lists the rest.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,11 @@
 struct MemCtx;
 struct PLPackage;
 struct Table;
+struct Target;
 struct TObject;
+struct TRecordType;
 struct TType;
+struct CataTable;
 
 inline constexpr int32_t MAX_SCOPE_DEPTH = 100;
 inline constexpr int32_t CODE_STEP = 10240;   // code buffer: first size and growth, bytes
@@ -77,7 +81,35 @@ struct Compiler {
   // The routines whose compile state (ProcState) this compilation hung on
   // their nodes; the state is taken off them when the compilation ends.
   List *proc_states;
+  // The request's bound parameters (exec/exec_thd.h ParamEntry), which
+  // `compile` takes off the thread for the compilation's duration: an
+  // anonymous block addresses them as :name and :n.
+  void *req_params;
+  int32_t req_param_num;
 };
+
+// The compile-time type of a PL value.
+struct PlDType {
+  // Where the value lives: a slot of the routine (parameters first), a
+  // package variable's id, an enclosing routine's slot (PL_PARENT_VAR |
+  // routine number << 12 | slot), a field or attribute number, a bind
+  // parameter's index; 0 for a computed value.
+  int32_t pos;
+  TType *type;                 // null: the name or expression did not resolve
+  int32_t prec;                // precision << 16 | scale, a length; -1 not fixed
+  bool read_only;              // a CONSTANT, a parameter without OUT
+};
+inline constexpr uint32_t PL_PARENT_VAR = 0x80000000u;
+inline constexpr int32_t PL_SLOT_MASK = 0xFFF;
+
+// Target kinds of an assignment (compile_lvar): what the store must be.
+inline constexpr int32_t LV_VAR = 0;          // variable, parameter, package variable
+inline constexpr int32_t LV_OBJ_ATTR = 1001;  // attribute of an object
+inline constexpr int32_t LV_REC_FIELD = 1003;  // field of a record
+inline constexpr int32_t LV_VARRAY_ELEM = 1004;
+inline constexpr int32_t LV_TAB_ELEM = 1005;   // element of a nested table
+inline constexpr int32_t LV_ITAB_ELEM = 1006;  // element of an index-by table
+inline constexpr int32_t LV_BIND = 1012;       // a bind parameter of the request
 
 // The compile state of one routine, reached from its ProcDef's x_word1
 // (proc_state); the parse node's own fields stay as the grammar made them.
@@ -181,10 +213,56 @@ void write_back_true(Compiler *c, List *list, int32_t target);
 void write_back_false(Compiler *c, List *list, int32_t target);
 void write_back_cond(Compiler *c, WriteBack *wb, int32_t true_target, int32_t false_target);
 
-// ---- types (comp_type.cpp) ----
-// `t` resolved (its type_id and resolved_type set), or null after a
-// compile error.
+// ---- declarations and names (comp_vardef.cpp, comp_names.cpp, comp_type.cpp) ----
+// Declares a variable in the innermost scope, gives it the routine's next
+// slot and emits its initialisation; always 1.
+int32_t compile_vardef(Compiler *c, VarDef *def);
+// A package-level variable: its slot (the variable id) is the package
+// compiler's; always 1.
+int32_t compile_pack_vardef(Compiler *c, VarDef *def);
+void compile_init_obj(Compiler *c, int32_t slot, TType *obj);
+void compile_init_rec(Compiler *c, int32_t slot, TRecordType *rec);
+// Whether the innermost scope (and, at a routine's top, its parameters)
+// declares `name`.
+bool is_defined_var(Compiler *c, const char *name);
+// Variables in scope, parameters, enclosing routines' variables, package
+// variables; a type-less result when nothing of that name resolves. The
+// SQL analyser calls it through the thread's `compiler`.
+PlDType get_var_dtype(Compiler *c, const char *name);
+// Variables and parameters of the routines enclosing the one whose scope
+// entry is at `depth`.
+PlDType get_var_dtype_parent(Compiler *c, const char *name, int32_t depth);
+// routine.name: a variable or parameter of a routine on the scope stack.
+PlDType get_pproc_var_dtype(Compiler *c, Ident *id);
+FuncArg *get_func_arg(Compiler *c, const char *name);
+PlDType get_fparam_dtype(Compiler *c, const char *name);
+PlDType get_pack_var_dt(Compiler *c, PLPackage *pack, const char *name);
+// A field of a record type: number, type, precision word, CONSTANT flag.
+PlDType get_field_dtype(const TRecordType *rec, const char *name);
+// The status names of the TSQL dialect (ERROR, ROWCOUNT, ...).
+PlDType get_gvar_dtype(const char *name);
+
+// ---- types (comp_type.cpp, comp_conv.cpp) ----
+// `t` resolved (its type_id, resolved_type and precision word set), or null
+// after a compile error.
 Typenam *compile_typenam(Compiler *c, Typenam *t);
+// A TYPE declaration: the type, cloned into `mem` (the thread's own
+// context when null) under the declared name, or null.
+TType *compile_typedef(Compiler *c, TypeDef *def, MemCtx *mem);
+// The record type of a table's (or view's) rows: "T<id>%ROWTYPE".
+TType *make_table_row_type(const CataTable *t);
+// The record type of a session cursor's result columns: "CursorRow".
+TType *make_cursor_row_type(const Target *cols, int32_t n);
+// The type at the end of a member path (field names, subscripts).
+PlDType get_final_dtype(TType *type, Ident *parts);
+// The type of an expression; nothing it emits, declares or records stays.
+PlDType get_expr_dtype0(Compiler *c, Node *expr);
+// Whether a value of `from` can be used as `to`; emits TYPE_CONVERT when
+// the value must change at run time.
+bool compile_type_convert(Compiler *c, const PlDType &from, const PlDType &to);
+bool compile_type_convert(Compiler *c, const TType *from, const TType *to);
+// The type word after the `index`-th (from 0) value an SQL statement gets.
+void compile_param_type(Compiler *c, const TType *type, int32_t index);
 
 // ---- data-area items (comp_data.cpp); each returns the item's offset ----
 int32_t make_const_str(Compiler *c, const char *bytes, int32_t len);
@@ -192,6 +270,39 @@ int32_t make_const_str(Compiler *c, const char *text);
 // A length below 1 measures the text up to its zero byte.
 int32_t make_const_utfstr(Compiler *c, const char *text, int32_t len);
 int32_t make_const_sql(Compiler *c, const char *text, int32_t len);
+// A NUMERIC image of `len` bytes; two bytes are reserved after it.
+int32_t make_const_num(Compiler *c, const void *bytes, int32_t len);
+
+// ---- constants (comp_const.cpp) ----
+// A literal in its own type: one instruction.
+PlDType compile_const(Compiler *c, Node *lit);
+// A literal converted at compile time to `target`: one instruction, or a
+// compile error. False when it recorded one.
+bool compile_const_as(Compiler *c, Node *lit, const PlDType &target);
+
+// ---- expressions (comp_expr.cpp, comp_oper.cpp) ----
+// Emits code that leaves the value on the stack; a type-less result after
+// a compile error.
+PlDType compile_expr(Compiler *c, Node *expr);
+// The type only: nothing emitted stays; a raised error becomes 707.
+PlDType get_expr_dtype(Compiler *c, Node *expr);
+PlDType compile_oper(Compiler *c, Node *expr);
+// A name's value (variables and parameters; other meanings land with the
+// identifier compiler).
+PlDType compile_ident(Compiler *c, Node *ident);
+
+// ---- targets and stores (comp_lvar.cpp) ----
+// Emits what puts the target's container on the stack; *kind receives the
+// target kind (LV_*). A type-less result when it does not resolve.
+PlDType compile_lvar(Compiler *c, Ident *target, int32_t *kind);
+// The one store into a target of that kind, type and precision.
+void make_sto_var(Compiler *c, int32_t pos, int32_t type_id, int32_t prec, int32_t kind);
+// A reference to the target (FETCH, INTO lists, OUT arguments).
+void make_lvar_addr(Compiler *c, int32_t pos, int32_t kind);
+void compile_varassign(Compiler *c, VarAssign *stmt);
+// Reads member `no` (of type `member`) of the composite on the stack, held
+// in a container of kind `container` (LV_*).
+void compile_get_udt_member(Compiler *c, TType *member, int32_t container, int32_t no);
 
 // ---- calls (comp_call.cpp) ----
 void compile_execute(Compiler *c, ExecuteStmt *stmt);

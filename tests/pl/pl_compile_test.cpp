@@ -94,9 +94,10 @@ TEST_F(PlCompileTest, Errors_RecordedOrRaised) {
       {"786 handler of an unknown exception", "BEGIN NULL; EXCEPTION WHEN nosuch THEN NULL; END", 1, nullptr, 0,
        {786}},
       // One 245 a routine: a later one of the same text is dropped.
-      {"245 statements whose compiler lands later", "BEGIN x := 1; IF a THEN NULL; END IF; END", 1, nullptr, 0,
+      {"245 statements whose compiler lands later", "BEGIN IF a THEN NULL; END IF; IF b THEN NULL; END IF; END", 1, nullptr, 0,
        {245}},
-      {"245 declarations whose compiler lands later", "DECLARE x INTEGER; BEGIN NULL; END", 1, nullptr, 0, {245}},
+      {"245 declarations whose compiler lands later", "DECLARE CURSOR c IS SELECT 1; BEGIN NULL; END", 1, nullptr, 0,
+       {245}},
       {"245 CREATE TABLE outside triggers", "BEGIN CREATE TABLE t(a INTEGER); END", 1, nullptr, 0, {245}},
       {"245 a call with arguments", "BEGIN PROCEDURE q IS BEGIN NULL; END; q(1); END", 1, nullptr, 0, {245}},
   };

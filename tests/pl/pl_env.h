@@ -15,6 +15,7 @@
 #include "pl/compiler/compiler.h"
 #include "pl/runtime/disasm.h"
 #include "pl/runtime/procedure.h"
+#include "sql/analyze/cata_door.h"
 
 // The catalog's name rule for one scope.
 class CapsScope {
@@ -26,6 +27,22 @@ class CapsScope {
 
  private:
   uint8_t saved_;
+};
+
+// A catalog without tables, views or schemas: names the compiler looks up
+// there are not found.
+class NoCatalogScope {
+ public:
+  NoCatalogScope() : saved_(g_cata_door) {
+    g_cata_door.open_table = [](int32_t, const char *, int, int32_t) -> CataTable * { return nullptr; };
+    g_cata_door.get_schema_id = [](int32_t, const char *) -> int32_t { return 0; };
+  }
+  ~NoCatalogScope() { g_cata_door = saved_; }
+  NoCatalogScope(const NoCatalogScope &) = delete;
+  NoCatalogScope &operator=(const NoCatalogScope &) = delete;
+
+ private:
+  CataDoor saved_;
 };
 
 // The routine a statement defines: CREATE PROCEDURE/FUNCTION, or an
@@ -65,12 +82,16 @@ inline Compiled compile_def(ProcDef *def, const char *text) {
   return r;
 }
 
-// Parses and compiles the routine of `text`, which must parse cleanly.
-inline Compiled compile_text(const char *text) {
+// Parses and compiles the routine of `text`, which must parse cleanly;
+// `decls` receives its declarations, which the compilation takes off the
+// node.
+inline Compiled compile_text(const char *text, std::vector<Node *> *decls = nullptr) {
   Node *stmt = parse_one(text);
   ProcDef *def = stmt ? routine_of(stmt) : nullptr;
   EXPECT_NE(def, nullptr) << text;
   if (!def) return Compiled{};
+  if (decls)
+    for (List *l = def->var_defs; l; l = l->next) decls->push_back((Node *)lfirst(l));
   return compile_def(def, text);
 }
 

@@ -21,7 +21,9 @@
 // itself keeps its size (freed chunks stay with the temporary space for
 // reuse until a restart). Its max_temp_space_size of 1 GB bounds what a
 // statement nobody stops could take.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -42,7 +44,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kGoneMs = 5000;   // a cancelled statement is gone well within this
+// A cancelled statement is gone well within this; the sanitizer builds run
+// every step several times slower, beside a full machine's other tests.
+#ifdef ZAMO_SHORT_SOAKS
+constexpr int kGoneMs = 20000;
+#else
+constexpr int kGoneMs = 5000;
+#endif
 constexpr int64_t MB = 1 << 20;
 
 // Bytes the files under `dir` hold on disk.
@@ -54,6 +62,18 @@ int64_t disk_bytes(const std::string &dir) {
     if (stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) n += (int64_t)st.st_blocks * 512;
   }
   return n;
+}
+
+// The same after the file system wrote back what it held: a file's delayed
+// blocks and the extent blocks that come with them are counted once they
+// are placed, which may be seconds after the writes that made them.
+int64_t synced_disk_bytes(const std::string &dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    EXPECT_EQ(syncfs(fd), 0) << strerror(errno);
+    close(fd);
+  }
+  return disk_bytes(dir);
 }
 
 // One statement sent without reading its reply: the client then goes away.
@@ -141,9 +161,9 @@ class SessCancel : public testing::Test {
   }
   // The TEMP directory holds no more on disk half a second later.
   void expect_temp_still() {
-    int64_t a = disk_bytes(temp());
+    int64_t a = synced_disk_bytes(temp());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(disk_bytes(temp()), a) << "the spill goes on growing";
+    EXPECT_EQ(synced_disk_bytes(temp()), a) << "the spill goes on growing";
   }
 
   TempDir dir_{false};
@@ -187,9 +207,9 @@ TEST_F(SessCancel, ClientGone_StatementStopsAndSessionEnds) {
   }
   // The cancelled sort's spill went back: a sort spilling some 28 MB after
   // it takes no new room on disk.
-  int64_t before = disk_bytes(temp());
+  int64_t before = synced_disk_bytes(temp());
   EXPECT_EQ(count(spill_sort("m", "m")), 1048576);
-  EXPECT_LE(disk_bytes(temp()) - before, 2 * MB) << "the spill of the cancelled sort was not reused";
+  EXPECT_LE(synced_disk_bytes(temp()) - before, 2 * MB) << "the spill of the cancelled sort was not reused";
 }
 
 // The client leaves inside a transaction: its change is undone and its
