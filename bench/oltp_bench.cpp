@@ -1,5 +1,6 @@
 // OLTP beside PostgreSQL: pgbench's TPC-B transaction, its point select
-// and the same select prepared, at 1, 8 and 32 clients, and whole logins
+// and the same select prepared, at 1, 8 and 32 clients, NEXTVAL of a
+// sequence of cache 1 (nextval there) at 1 and 8 clients, and whole logins
 // (connect, log in, close) from 1 and 8 clients, against a server of ours
 // and a scratch PostgreSQL 15 started by the benchmark (bench_pg.h). Both
 // sync every commit before acknowledging it (`strictly_commit` = true
@@ -311,6 +312,7 @@ bool zm_load(benchmark::State &state) {
                               "delta INTEGER, mtime DATETIME, filler CHAR(22))"),
                 "create"))
     return false;
+  if (!bench_ok(state, c.exec("CREATE SEQUENCE oltp_seq CACHE 1"), "create")) return false;
   if (!zm_fill(state, c, "INSERT INTO pgbench_branches VALUES (?, 0, NULL)", scale(), nullptr)) return false;
   if (!zm_fill(state, c, "INSERT INTO pgbench_tellers VALUES (?, ?, 0, '')", 10 * scale(), branch_of_teller))
     return false;
@@ -391,7 +393,8 @@ bool pg_load(std::string *why) {
   }
   ok = ok && pg_exec(c, "ALTER TABLE pgbench_branches ADD PRIMARY KEY (bid)", why) &&
        pg_exec(c, "ALTER TABLE pgbench_tellers ADD PRIMARY KEY (tid)", why) &&
-       pg_exec(c, "ALTER TABLE pgbench_accounts ADD PRIMARY KEY (aid)", why) && pg_exec(c, "VACUUM ANALYZE", why);
+       pg_exec(c, "ALTER TABLE pgbench_accounts ADD PRIMARY KEY (aid)", why) && pg_exec(c, "VACUUM ANALYZE", why) &&
+       pg_exec(c, "CREATE SEQUENCE oltp_seq CACHE 1", why);
   if (ok) {
     PGresult *r = PQexec(c, "SELECT pg_total_relation_size('pgbench_accounts')");
     if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
@@ -426,7 +429,7 @@ bool loaded(benchmark::State &state) {
 
 // --- clients -----------------------------------------------------------
 
-enum Kind { TPCB, SELECT, PREPARED };
+enum Kind { TPCB, SELECT, PREPARED, NEXTVAL };
 
 struct Rng {
   std::mt19937_64 g;
@@ -515,6 +518,10 @@ void zm_client(Kind kind, uint64_t seed, RunSync *sync, ClientOut *out) {
       } else if (c.connected()) {
         c.exec("ROLLBACK");
       }
+    } else if (kind == NEXTVAL) {
+      ZmResult r = c.exec("SELECT oltp_seq.NEXTVAL FROM DUAL");
+      ok = r.ok() && r.rows.size() == 1;
+      if (!ok) err = r.ok() ? "not one row" : r.error;
     } else {
       int64_t aid = rng.in(1, accounts());
       ZmResult r = kind == SELECT ? c.exec(sel_sql(aid))
@@ -565,6 +572,11 @@ void pg_client(Kind kind, uint64_t seed, RunSync *sync, ClientOut *out) {
         ok = pg_ok(PQexec(c, "END"), &err);
       else
         PQclear(PQexec(c, "ROLLBACK"));
+    } else if (kind == NEXTVAL) {
+      PGresult *r = PQexec(c, "SELECT nextval('oltp_seq')");
+      bool one = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+      ok = pg_ok(r, &err) && one;
+      if (!ok && err.empty()) err = "not one row";
     } else {
       int64_t aid = rng.in(1, accounts());
       PGresult *r;
@@ -699,6 +711,7 @@ void OltpArgs(benchmark::internal::Benchmark *b) {
   b->ArgNames({"kind", "clients"});
   for (int k : {TPCB, SELECT, PREPARED})
     for (int c : {1, 8, 32}) b->Args({k, c});
+  for (int c : {1, 8}) b->Args({NEXTVAL, c});
   b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }
 
