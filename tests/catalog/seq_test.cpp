@@ -292,8 +292,11 @@ struct WaitProbe {
   static inline int64_t inner = 0;
   static uint64_t flush(uint64_t pos) {
     waited.push_back(pos);
-    bool got = seq->mutex.try_lock();
-    if (got) seq->mutex.unlock();
+    bool got = false;
+    if (seq->mutex.try_lock()) {
+      seq->mutex.unlock();
+      got = true;
+    }
     mutex_free.push_back(got);
     if (got && waited.size() == 1) inner = get_next_seq_val(seq);
     return 0;
