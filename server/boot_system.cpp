@@ -265,7 +265,15 @@ void start_storage() {
   } else {
     save_ctl();
   }
-  set_redo_size(def_redo_file_size);
+  // A disk without room for a larger size leaves both files at theirs
+  // (traced "REDO_ERR"): the log works on as before, and the next start
+  // tries again. Only a log that could not be put back fails the start.
+  try {
+    set_redo_size(def_redo_file_size);
+  } catch (ZMEx &e) {
+    if (e.level > ERROR || xlog_failed.load(std::memory_order_acquire)) throw;
+    clear_error();
+  }
   // 15. Undo spaces switched on after the database was made.
   if (use_undo_space) {
     if (undo_space_num == 0) create_undo_tablespaces();

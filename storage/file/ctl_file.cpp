@@ -389,7 +389,14 @@ void write_ctl(const std::string *sec) {
 
 void save_ctl() { write_ctl(nullptr); }
 
+Mutex ctl_sec_lock;
+
 void save_ctl_all() {
+  MutexLock g(ctl_sec_lock);
+  save_ctl_all_held();
+}
+
+void save_ctl_all_held() {
   std::string sec;
   put_text(sec, "<TABLESPACES>");
   // Read without space_cata_lock (callers may hold a space's mutex): the

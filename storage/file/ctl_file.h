@@ -46,6 +46,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/mutex.h"
+
 struct DataFile;
 
 // The header in memory (its byte image is built by each save and read by
@@ -96,11 +98,20 @@ void ctl_reserve_trans_ids(int64_t upto);
 bool ctl_trans_ids_unsaved();
 // True once load_ctl has opened the file.
 bool ctl_file_open();
+// Each save of the tablespace section builds it from the tables in memory
+// and writes it under ctl_sec_lock, so that a section built earlier never
+// lands after one built later. A caller that must have a change of a file
+// chain in the file before anything uses it (and undo the change when the
+// save fails) holds the lock over both and saves with save_ctl_all_held.
+// Taken after a tablespace's mutex, space_cata_lock and buffer locks,
+// before ctl_op_lock.
+extern Mutex ctl_sec_lock;
 // The header and the whole tablespace section; the file is cut behind it.
 // Written aside as "ZAMO.CTL.TMP", synced and renamed into place, so that
 // a crash leaves the old file or the new one (save_ctl writes the header
-// in place: it lies in the first page).
-void save_ctl_all();
+// in place: it lies in the first page). Raises 47 when it failed.
+void save_ctl_all() EXCLUDES(ctl_sec_lock);
+void save_ctl_all_held() REQUIRES(ctl_sec_lock);
 void ctl_seek_space_info();
 // The next tablespace entry from the current position; false when none
 // is left. `files` gets a chain of records (path, size, max_size, step)

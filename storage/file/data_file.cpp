@@ -54,11 +54,14 @@ bool zero_fill(int fd, int64_t from, int64_t to) {
   return true;
 }
 
-// Creates one normalised file and syncs it: with `fill` its blocks are
-// reserved by fallocate (reading as zeros), zeros are written only where
-// the file system cannot allocate; without, only its length is set.
-// Raises after removing it on failure. A first start's creation records
-// the file before making it, and syncs it with all the others at its end.
+// Creates one normalised file and syncs it. Its blocks are reserved by
+// fallocate (reading as zeros) in either case, so that no block written
+// into it later can find the disk full: a write-back that fails stops the
+// node, while the statement that made the file can be told no. Where the
+// file system cannot allocate, `fill` writes the zeros; without it only the
+// length is set, and the file stays sparse there. Raises after removing it
+// on failure. A first start's creation records the file before making it,
+// and syncs it with all the others at its end.
 void create_one(const TFile &f, bool fill) {
   std::string os;
   if (!to_os(f.path, os)) zm_raise(ERROR, ERR_PATH);
@@ -68,17 +71,57 @@ void create_one(const TFile &f, bool fill) {
   int fd = file_ops.open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME, 0660);
   if (fd < 0) zm_raise(ERROR, ERR_CRE_FILE);
   if (f.size != 0) {
-    int got = fill ? file_allocate(fd, f.size) : 1;
+    int got = file_allocate(fd, f.size);
     bool ok = got == 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)f.size) == 0 &&
                            (!fill || zero_fill(fd, 0, f.size)));
     ok = ok && (in_db_create() || file_sync(fd) == 0);
     if (!ok) {
+      int err = errno;
       close(fd);
       file_ops.unlink(os.c_str());
+      reg_sys_trace("APPEND_FILE", "datafile:%s of %ld bytes could not be made(%d)", f.path, (long)f.size, err);
       zm_raise(ERROR, ERR_DISK_SPACE);
     }
   }
   close(fd);
+}
+
+// Grows `file` (of `old` bytes, -1 when its size could not be read) to
+// `target` bytes and syncs it; false when it did not fully reach the disk.
+// Such a growth is none: no redo record covers a system space's growth,
+// and a size taken for durable would hand out blocks a crash can take
+// away. The file goes back to its old length and its recorded size stays.
+// The file's earlier writes reach the disk first: a failure there is a
+// lost block write of the space, charged as any failed sync.
+bool grow_file(const Tablespace *ts, DataFile *file, int64_t old, int64_t target) {
+  const bool idle = file->wr_busy.load() == 0;
+  const uint64_t issued = file->wr_issued.load();
+  if (old >= 0 && !sync_space_file(ts, file)) return false;
+  int64_t now = -1;
+  bool synced = true;
+  // A temporary space stays sparse: its spill blocks that find the disk
+  // full are lost to the statement reading them back (error 974), never
+  // a media error, and its contents do not outlive the run.
+  const bool reserve = !ts || ts->kind != SPACE_TEMP;
+  if (old < 0 || zm_append_file(file->fd, target, reserve) != 0 || !(synced = file_sync(file->fd) == 0) ||
+      (now = file_size(file->fd)) < 0) {
+    int err = errno;
+    bool back = old >= 0 && file_ops.ftruncate(file->fd, (off_t)old) == 0;
+    reg_sys_trace("APPEND_FILE", "datafile:%s of space %u append to %ld failed(%d)", file->path,
+                  ts ? ts->number : 0u, (long)target, err);
+    if (!synced) {
+      // Only the growth's zeros were unsynced when no block write was in
+      // flight or issued since the sync above: the file, back at its old
+      // length and synced, then holds nothing a checkpoint could miss.
+      // Otherwise a written block may be lost with the failed sync.
+      bool clean = back && idle && file->wr_issued.load() == issued && file_sync(file->fd) == 0;
+      if (!clean) space_sync_lost(ts, file, err);
+    }
+    return false;
+  }
+  file->size = now;
+  file->block_count = (int32_t)(file->size / g_blk_size);
+  return true;
 }
 
 }  // namespace
@@ -149,15 +192,22 @@ DataFile *open_data_file(const char *path, int64_t max_size, int64_t step, int e
   return f;
 }
 
-int zm_append_file(int fd, int64_t new_size) {
+int zm_append_file(int fd, int64_t new_size, bool reserve) {
   int64_t cur = file_size(fd);
   if (cur < 0) return -1;
   if (new_size <= cur) return 0;
-  if (new_size - cur > 128 * MB && data_file_append_mode != 0)
-    return file_ops.ftruncate(fd, (off_t)new_size) == 0 ? 0 : -1;
-  // The new blocks are reserved by fallocate, reading as zeros, without
-  // writing them (a new store's chunk would otherwise cost its megabytes of
-  // writes); zeros are written only where the file system cannot allocate.
+  if (new_size - cur > 128 * MB && data_file_append_mode != 0) {
+    // No zeros written, but the room is taken all the same (see
+    // create_one); a file system that cannot allocate gets the length
+    // alone, sparse.
+    int got = reserve ? file_allocate(fd, new_size) : 1;
+    if (got == 1) return file_ops.ftruncate(fd, (off_t)new_size) == 0 ? 0 : -1;
+    return got == 0 ? 0 : -1;
+  }
+  // Otherwise the room is taken as zeros would take it, by fallocate,
+  // reading as zeros, without writing them (a new store's chunk would
+  // otherwise cost its megabytes of writes); zeros are written only where
+  // the file system cannot allocate.
   for (;;) {
     if (file_ops.fallocate(fd, 0, (off_t)cur, (off_t)(new_size - cur)) == 0) return 0;
     if (errno == EINTR) continue;
@@ -174,36 +224,7 @@ int64_t append_data_file(const Tablespace *ts, DataFile *file, int mb) {
     if (file->size >= file->max_size) return 0;
     if (target > file->max_size) target = file->max_size;
   }
-  // A growth that did not fully reach the disk is none: no redo record
-  // covers a system space's growth, and a size taken for durable would
-  // hand out blocks a crash can take away. The file goes back to its old
-  // length, its recorded size stays and the caller sees no growth (and
-  // may try another space).
-  // The file's earlier writes reach the disk first: a failure there is a
-  // lost block write of the space, charged as any failed sync.
-  const bool idle = file->wr_busy.load() == 0;
-  const uint64_t issued = file->wr_issued.load();
-  if (old >= 0 && !sync_space_file(ts, file)) return 0;
-  int64_t now = -1;
-  bool synced = true;
-  if (old < 0 || zm_append_file(file->fd, target) != 0 || !(synced = file_sync(file->fd) == 0) ||
-      (now = file_size(file->fd)) < 0) {
-    int err = errno;
-    bool back = old >= 0 && file_ops.ftruncate(file->fd, (off_t)old) == 0;
-    reg_sys_trace("APPEND_FILE", "datafile:%s of space %u append to %ld failed(%d)", file->path,
-                  ts ? ts->number : 0u, (long)target, err);
-    if (!synced) {
-      // Only the growth's zeros were unsynced when no block write was in
-      // flight or issued since the sync above: the file, back at its old
-      // length and synced, then holds nothing a checkpoint could miss.
-      // Otherwise a written block may be lost with the failed sync.
-      bool clean = back && idle && file->wr_issued.load() == issued && file_sync(file->fd) == 0;
-      if (!clean) space_sync_lost(ts, file, err);
-    }
-    return 0;
-  }
-  file->size = now;
-  file->block_count = (int32_t)(file->size / g_blk_size);
+  if (!grow_file(ts, file, old, target)) return 0;
   int64_t added = file->size - old;
   if (added < file->step)
     reg_sys_trace("APPEND_FILE", "datafile:%s append insufficient  extended size %ld", file->path,
@@ -219,11 +240,11 @@ bool trunc_data_file(const Tablespace *ts, DataFile *file, int mb) {
   return sync_space_file(ts, file) && ok;
 }
 
-bool chg_data_file_attr(DataFile *file, const TFile *req) {
-  if (req->size > file->size) {
-    zm_append_file(file->fd, req->size);
-    file->size = file_size(file->fd);
-  }
+bool chg_data_file_attr(const Tablespace *ts, DataFile *file, const TFile *req) {
+  // A size the disk cannot hold is refused, not taken in part: the space
+  // would count chunks the file does not have.
+  if (req->size > file->size && !grow_file(ts, file, file_size(file->fd), req->size))
+    zm_raise(ERROR, ERR_DISK_SPACE);
   const int64_t size = file->size;
   if (req->max_size < 0)
     file->max_size = -1;

@@ -6,7 +6,12 @@
 // Sizes are 64-bit byte counts. Files made with a tablespace are sized in
 // whole 8 MiB units (at least one) and read as zeros: their blocks are
 // reserved with fallocate, or written with zeros on a file system that
-// cannot allocate; files are created with
+// cannot allocate. Every region a file gains later (a file added to a
+// space, a growth) is reserved or written the same way before any of its
+// blocks is handed out, so that a full disk is the refusal of the
+// statement that needs the room, never a failed block write (which stops
+// the node); only a temporary space's growth in append mode stays sparse
+// (see zm_append_file). Files are created with
 // permission bits 0660 and opened read-write with O_NOATIME plus the
 // process-wide flags g_datafile_flag (O_DSYNC with datafile_write_through,
 // O_ASYNC with datafile_use_aio); the system spaces' files also get
@@ -87,15 +92,21 @@ int64_t append_data_file(const Tablespace *ts, DataFile *file, int mb);
 // Sets a file of `ts` to exactly mb MiB and syncs; false when either
 // failed (the size recorded is what the file system reports).
 bool trunc_data_file(const Tablespace *ts, DataFile *file, int mb);
-bool chg_data_file_attr(DataFile *file, const TFile *req);
+// Applies a change request to a file of `ts`; a size larger than the file's
+// is grown to (reserved, synced) or raises 47 with the file as it was.
+bool chg_data_file_attr(const Tablespace *ts, DataFile *file, const TFile *req);
 void close_data_file(DataFile *file);
-// Extends an open file with zeros (or sparsely past 128 MiB with
-// data_file_append_mode); 0 success, -1 a write failed.
-int zm_append_file(int fd, int64_t new_size);
+// Extends an open file with its new blocks reserved by fallocate, reading
+// as zeros (zeros written where the file system cannot allocate); past
+// 128 MiB with data_file_append_mode, sparse where the file system cannot
+// allocate or `reserve` is false (a temporary space's file); 0 success, -1
+// a write or the reservation failed (errno kept).
+int zm_append_file(int fd, int64_t new_size, bool reserve = true);
 void delete_files(TFile *files, int n);
-// Creates one file of a growth request with its length set (not
-// zero-filled), synced with its folder: raises 336, 41, 42, or 47 after
-// removing it.
+// Creates one file of a growth request with its blocks reserved, not
+// zero-filled (its length alone where the file system cannot allocate),
+// synced with its folder: raises 336, 41, 42, or 47 (the disk cannot hold
+// it) after removing it.
 void make_space_file(const TFile *req);
 // The open flags of a data file of a space kind (Tablespace::kind).
 int datafile_flags(int space_kind);

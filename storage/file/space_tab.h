@@ -21,8 +21,10 @@
 // ("$Tablespace_catalog", creation only) -> space_cata_lock or a kind's
 // catalog mutex (data_cata_lock, temp_cata_lock, undo_cata_lock; each
 // released before another is taken) -> a space's mutex -> buffer locks ->
-// ctl_op_lock. read_blk, write_blk and get_blk_fpos take no lock: spaces
-// stay while the server runs and a file chain only grows at its end.
+// ctl_sec_lock -> ctl_op_lock. read_blk, write_blk and get_blk_fpos take
+// no lock: spaces stay while the server runs and a file chain only grows
+// at its end (a file added but unlinked again because the control file
+// could not record it never held a counted block, and its record stays).
 //
 // Lock-free readers: `all_spaces` entries and `all_space_num` are atomics
 // (sequentially consistent through their implicit conversions); a space

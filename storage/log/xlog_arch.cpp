@@ -97,7 +97,13 @@ void archive_rename(int idx, const char *redo, const char *arch) {
     if (linked) file_ops.unlink(arch);
     reg_sys_trace("ARCH_ERR", "创建归档文件%s失败(%d)", arch, e);
   };
-  if (file_ops.ftruncate(fd, (off_t)x_file_size.load(std::memory_order_relaxed)) != 0 || file_sync(fd) != 0)
+  // Reserved like the first redo files: the writer fills it later, and a
+  // write into a sparse file on a full disk would fail the log. On a disk
+  // without the room the filled file stays under its redo name, not
+  // archived. A file system that cannot allocate gets the length alone.
+  const int64_t size = x_file_size.load(std::memory_order_relaxed);
+  int got = file_allocate(fd, size);
+  if (got < 0 || (got == 1 && file_ops.ftruncate(fd, (off_t)size) != 0) || file_sync(fd) != 0)
     return fail(false);
   int r = file_ops.link(redo, arch);
   if (r != 0 && errno == EEXIST && file_ops.unlink(arch) == 0) r = file_ops.link(redo, arch);

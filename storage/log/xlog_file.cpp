@@ -291,11 +291,26 @@ void close_redo_log(bool clean) {
 
 namespace {
 
+// Sets one redo file to `size` bytes. A larger size is reserved (see
+// create_redo_log): a sparse tail would fail the writer's first write
+// into it on a full disk, and a failed write fails the log for the rest of
+// the run. A file system that cannot allocate gets the length alone.
+bool size_file(int fd, int64_t size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (size > (int64_t)st.st_size) {
+    int got = file_allocate(fd, size);
+    if (got < 0) return false;
+    if (got == 0) return true;
+  }
+  return file_ops.ftruncate(fd, (off_t)size) == 0;
+}
+
 // Sets both redo files to `size` bytes, synced (a start takes files of
 // two sizes for a broken log); false (errno kept) when one fails.
 bool size_files(int64_t size) REQUIRES(xs.xfile_lock) {
   for (int fd : xs.xlog_hfile)
-    if (fd >= 0 && (file_ops.ftruncate(fd, (off_t)size) != 0 || file_sync(fd) != 0)) return false;
+    if (fd >= 0 && (!size_file(fd, size) || file_sync(fd) != 0)) return false;
   return true;
 }
 

@@ -7,7 +7,7 @@
 //
 // Locks as in space_tab.h: the tablespace-catalog transaction lock
 // (creation only) -> space_cata_lock or a kind's catalog mutex -> a
-// space's mutex -> buffer locks -> ctl_op_lock.
+// space's mutex -> buffer locks -> ctl_sec_lock -> ctl_op_lock.
 #pragma once
 
 #include "storage/file/space_tab.h"
@@ -22,6 +22,11 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfiles, int ki
 // a one-node cluster when a space cannot be opened.
 void open_all_tablespace();
 
+// Adds a file behind the last one (and the automatic extension of
+// append_data_space a file of its own): the file's blocks are reserved and
+// it is in the control file before the bitmap hands out any of its chunks;
+// a disk that cannot hold it, or a control file that cannot record it,
+// raises 47 and leaves nothing.
 bool add_space_file(const char *space_name, TFile *req);
 bool chg_space_file_attr(const char *space_name, TFile *req);
 bool append_data_space(Tablespace *ts) REQUIRES(ts->mutex);

@@ -1,6 +1,8 @@
 // Growth and file changes of tablespaces: append_data_space (one step, or
 // a new file with auto_extend_dfile), append_sys_space, add_space_file,
 // chg_space_file_attr and trunc_undo_space. See space.h.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,6 +42,46 @@ Tablespace *find_locked(const char *name) {
   return ts;
 }
 
+// Links a new file of `req` behind `last` (first when null) and records it
+// in the control file before the bitmap hands out any of its chunks: a
+// file the control file does not name is not opened at the next start,
+// and whatever was put in it would be lost. When the save fails the file
+// is unlinked and removed again and the error (47) raised. Its record stays
+// in cata_mem: a block transfer may be walking the chain through it (it
+// holds no counted block, so none reads from it).
+void link_recorded(Tablespace *ts, DataFile *last, DataFile *f, TFile *req) REQUIRES(ts->mutex) {
+  MutexLock sec(ctl_sec_lock);
+  if (last)
+    last->next = f;
+  else
+    ts->files = f;
+  ++ts->file_count;
+  try {
+    save_ctl_all_held();
+  } catch (ZMEx &) {
+    if (last)
+      last->next = nullptr;
+    else
+      ts->files = nullptr;
+    --ts->file_count;
+    close(f->fd);
+    f->fd = -1;
+    delete_files(req, 1);
+    throw;
+  }
+}
+
+// Opens the file a request just made; error 42 after removing it when it
+// cannot be opened.
+DataFile *open_made(Tablespace *ts, TFile *req) {
+  DataFile *f = open_data_file(req->path, req->max_size, req->step, datafile_flags((int)ts->kind));
+  if (!f) {
+    delete_files(req, 1);
+    zm_raise(ERROR, ERR_CRE_FILE);
+  }
+  return f;
+}
+
 // Adds a new file behind the last one with auto_extend_dfile.
 bool add_ext_file(Tablespace *ts) REQUIRES(ts->mutex) {
   DataFile *last = last_file(ts);
@@ -54,12 +96,8 @@ bool add_ext_file(Tablespace *ts) REQUIRES(ts->mutex) {
   if (req.step < 1) req.step = (int64_t)def_file_step_size * MB;
   if (req.size < 1) req.size = (int64_t)def_data_space_size * MB;
   make_space_file(&req);
-  DataFile *f = open_data_file(path, req.max_size, req.step, datafile_flags((int)ts->kind));
-  if (!f) zm_raise(ERROR, ERR_CRE_FILE);
-  ++ts->file_count;
-  last->next = f;
+  link_recorded(ts, last, open_made(ts, &req), &req);
   rebuild_space_bitmaps(ts);
-  save_ctl_all();
   return true;
 }
 
@@ -108,18 +146,9 @@ bool add_space_file(const char *space_name, TFile *req) {
   if (req->step < 1) req->step = (int64_t)def_file_step_size * MB;
   if (req->size < 1) req->size = (int64_t)def_data_space_size * MB;
   make_space_file(req);
-  {
-    MutexLock lk(ts->mutex);
-    DataFile *f = open_data_file(req->path, req->max_size, req->step, datafile_flags((int)ts->kind));
-    if (!f) zm_raise(ERROR, ERR_CRE_FILE);
-    ++ts->file_count;
-    if (last)
-      last_file(ts)->next = f;
-    else
-      ts->files = f;
-    rebuild_space_bitmaps(ts);
-  }
-  save_ctl_all();
+  MutexLock lk(ts->mutex);
+  link_recorded(ts, last_file(ts), open_made(ts, req), req);
+  rebuild_space_bitmaps(ts);
   return true;
 }
 
@@ -131,7 +160,7 @@ bool chg_space_file_attr(const char *space_name, TFile *req) {
     while (f && !name_eq(f->path, req->path)) f = f->next;
     if (!f) zm_raise(ERROR, ERR_DFILE_NOT_EXIST, ts->name, req->path);
     if (f->next) zm_raise(ERROR, ERR_MODI_FILE_SIZE, req->path);
-    chg_data_file_attr(f, req);
+    chg_data_file_attr(ts, f, req);
     rebuild_space_bitmaps(ts);
   }
   save_ctl_all();

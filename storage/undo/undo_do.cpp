@@ -9,6 +9,7 @@
 #include "runtime/held_res.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "storage/log/xlog.h"
 #include "storage/trans_ctl.h"
 #include "storage/undo/undo_int.h"
 
@@ -52,9 +53,18 @@ void do_undo_item(const uint8_t *item, uint32_t len) {
 
 namespace {
 
+// Redo room an item's undo may take under its blocks (a row image and the
+// records around it).
+constexpr uint32_t UNDO_STEP_ROOM = 65536;
+
 // Undoes the item at trans->last_undo_pos and moves the head to its
-// previous item; the head stays when the routine fails.
+// previous item; the head stays when the routine fails. The room for the
+// item's redo is waited for first, while no block is held: a rollback
+// writes as much redo as the changes it undoes, and a walk that went into
+// the reserve under its blocks would wait there for a checkpoint that
+// waits for those blocks.
 void undo_one(TransCtl *trans, uint8_t *it, uint32_t len) {
+  xlog_wait_room(UNDO_STEP_ROOM);
   do_undo_item(it, len);
   trans->last_undo_pos = undo_prev(it);
 }

@@ -19,7 +19,15 @@ class SmallFs {
     fs::create_directories(dir);
     ok_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + std::to_string(mb) + "m").c_str()) == 0;
     err_ = errno;
-    for (auto &e : fs::directory_iterator(keep)) fs::copy(e.path(), dir + "/" + e.path().filename().string());
+    // A file system too small for the files fails the test, unmounted: a
+    // mount left behind would keep the data home from being removed.
+    try {
+      for (auto &e : fs::directory_iterator(keep)) fs::copy(e.path(), dir + "/" + e.path().filename().string());
+    } catch (...) {
+      if (ok_) umount2(dir_.c_str(), MNT_DETACH);
+      ok_ = false;
+      throw;
+    }
     fs::remove_all(keep);
   }
   ~SmallFs() {

@@ -14,6 +14,33 @@
 
 namespace {
 
+// Bytes of a file the file system has blocks for.
+int64_t held_bytes(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_blocks * 512 : -1;
+}
+
+// Whether the file system under `dir` reserves blocks with fallocate (the
+// reservation tests have nothing to look at where it cannot).
+bool can_allocate(const std::string &dir) {
+  std::string p = dir + "/.probe";
+  int fd = open(p.c_str(), O_RDWR | O_CREAT, 0600);
+  bool ok = fd >= 0 && fallocate(fd, 0, 0, 65536) == 0;
+  if (fd >= 0) close(fd);
+  unlink(p.c_str());
+  return ok;
+}
+
+int no_allocate(int, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+int full_allocate(int, int, off_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
 }  // namespace
 
 TEST(DataFile, Create_Normalisation) {
@@ -107,56 +134,96 @@ TEST(DataFile, Append_UpToLimitThenNothing) {
   EXPECT_EQ(open_data_file("/DATA/MISSING.DBF", -1, 8 * MB, 0), nullptr);
 }
 
-// A growth reserves its blocks (fallocate, or zeros written where the file
-// system cannot allocate), except past 128 MiB with the append mode on,
-// where only the length is set.
-TEST(DataFile, Append_SparseOnlyPast128MiBWithAppendMode) {
-  static std::atomic<int> writes{0}, allocs{0};
-  static std::atomic<bool> no_alloc{false};
+// A growth writes no zeros, yet holds its blocks at once (fallocate): a
+// block written into it later never finds the disk full. Where the file
+// system cannot allocate, zeros are written, except past 128 MiB in append
+// mode, which then leaves it sparse, as it does for a temporary space (its
+// spill blocks that find no room fail their reader).
+TEST(DataFile, Append_NoZerosPast128MiBWithAppendModeButReserved) {
+  static std::atomic<int> writes{0};
   StorageEnv env;
   TFile f = {(char *)"/DATA/S.DBF", -1, 8 * MB, 8 * MB};
   ZM_OK(create_data_files(&f, 1));
+  const std::string os = env.os("XHOME/DATA/S.DBF");
+  const bool reserves = can_allocate(env.os("XHOME/DATA"));
   file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
     ++writes;
     return ::pwrite(fd, buf, n, off);
   };
-  file_ops.fallocate = [](int fd, int mode, off_t off, off_t len) -> int {
-    if (no_alloc) {
-      errno = EOPNOTSUPP;
-      return -1;
-    }
-    ++allocs;
-    return ::fallocate(fd, mode, off, len);
-  };
   struct Case {
+    const char *id;
     int mode;
     int mb;
-    bool no_alloc;
-    bool reserved, zeros;
-  } cases[] = {{1, 8 + 256, false, false, false},
-               {1, 8 + 256 + 64, false, true, false},
-               {0, 8 + 256 + 64 + 136, false, true, false},
-               {0, 8 + 256 + 64 + 136 + 8, true, true, true}};
+    bool zeros;
+    bool allocate;   // the file system can reserve
+    bool temp;       // a temporary space's file
+    bool sparse;     // the growth holds no blocks
+  } cases[] = {{"append mode, 256 MiB", 1, 8 + 256, !reserves, true, false, false},
+               {"append mode, 64 MiB", 1, 8 + 256 + 64, !reserves, true, false, false},
+               {"no append mode, 136 MiB", 0, 8 + 256 + 64 + 136, !reserves, true, false, false},
+               {"append mode, temporary space", 1, 8 + 256 + 64 + 136 + 256, false, false, true, true},
+               {"append mode, nothing to reserve with", 1, 8 + 256 + 64 + 136 + 512, false, false, false, true},
+               {"no append mode, nothing to reserve with", 0, 8 + 256 + 64 + 136 + 512 + 8, true, false, false,
+                false}};
   DataFile *df = open_data_file("/DATA/S.DBF", -1, 8 * MB, 0);
+  Tablespace temp = {};
+  temp.kind = SPACE_TEMP;
   for (const Case &c : cases) {
     data_file_append_mode = c.mode;
-    writes = allocs = 0;
-    no_alloc = c.no_alloc;
-    const int64_t before = df->size;
-    append_data_file(nullptr, df, c.mb);
-    EXPECT_EQ(df->size, (int64_t)c.mb * MB) << c.mb;
-    EXPECT_EQ(writes.load() > 0, c.zeros) << c.mb;
-    EXPECT_EQ(writes.load() > 0 || allocs.load() > 0, c.reserved) << c.mb;
-    if (c.reserved) {
-      struct stat st;
-      ASSERT_EQ(stat(env.os("XHOME/DATA/S.DBF").c_str(), &st), 0);
-      EXPECT_GE((int64_t)st.st_blocks * 512, df->size - before) << c.mb << ": the growth's blocks allocated";
+    writes = 0;
+    if (!c.allocate && !c.temp) file_ops.fallocate = no_allocate;
+    append_data_file(c.temp ? &temp : nullptr, df, c.mb);
+    EXPECT_EQ(df->size, (int64_t)c.mb * MB) << c.id;
+    EXPECT_EQ(fsize(os), (int64_t)c.mb * MB) << c.id;
+    EXPECT_EQ(writes.load() > 0, c.zeros) << c.id;
+    if (reserves && c.allocate) {
+      EXPECT_GE(held_bytes(os), (int64_t)c.mb * MB) << c.id << ": a hole left";
+    }
+    if (c.sparse) {
+      EXPECT_LT(held_bytes(os), (int64_t)c.mb * MB) << c.id << ": sparse, as the only way";
     }
   }
-  no_alloc = false;
-  file_ops.fallocate = sys_file_ops.fallocate;
   data_file_append_mode = 0;
   close_data_file(df);
+}
+
+// A file added to a space holds its blocks from the start (not written:
+// no zeros go out); a disk that cannot hold it refuses it with 47 and
+// keeps nothing; a file system that cannot allocate gets the length alone.
+TEST(DataFile, MakeSpaceFile_ReservedOrRefused) {
+  static std::atomic<int> writes{0};
+  StorageEnv env;
+  const bool reserves = can_allocate(env.os("XHOME/DATA"));
+  file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
+    ++writes;
+    return ::pwrite(fd, buf, n, off);
+  };
+  struct Case {
+    const char *id;
+    decltype(&no_allocate) alloc;   // null: the system's
+    int err;
+    bool held;
+  } cases[] = {{"reserved", nullptr, 0, true},
+               {"the disk is full", full_allocate, ERR_DISK_SPACE, false},
+               {"nothing to reserve with", no_allocate, 0, false}};
+  int n = 0;
+  for (const Case &c : cases) {
+    std::string db = "/DATA/M" + std::to_string(n++) + ".DBF";
+    std::string os = env.os("XHOME" + db);
+    file_ops.fallocate = c.alloc ? c.alloc : sys_file_ops.fallocate;
+    writes = 0;
+    TFile req = {(char *)db.c_str(), -1, 16 * MB, 8 * MB};
+    EXPECT_EQ(ZM_ERR(make_space_file(&req)), c.err) << c.id;
+    EXPECT_EQ(writes.load(), 0) << c.id;
+    if (c.err) {
+      EXPECT_EQ(fsize(os), -1) << c.id << ": nothing left";
+      continue;
+    }
+    EXPECT_EQ(fsize(os), 16 * MB) << c.id;
+    if (reserves) {
+      EXPECT_EQ(held_bytes(os) >= 16 * MB, c.held) << c.id;
+    }
+  }
 }
 
 TEST(DataFile, ChangeRequest_LimitAndStep) {
@@ -179,7 +246,7 @@ TEST(DataFile, ChangeRequest_LimitAndStep) {
     f.max_size = c.max;
     f.step = c.step;
     TFile req = {(char *)"x", c.req_max, -1, c.req_step};
-    EXPECT_TRUE(chg_data_file_attr(&f, &req)) << c.id;
+    EXPECT_TRUE(chg_data_file_attr(nullptr, &f, &req)) << c.id;
     EXPECT_EQ(f.max_size, c.want_max) << c.id;
     EXPECT_EQ(f.step, c.want_step) << c.id;
   }
@@ -202,20 +269,21 @@ TEST(DataFile, PathChecks) {
   EXPECT_EQ(ZM_ERR(check_db_dir("/NOWHERE/X")), ERR_PATH);
 }
 
-// A growth whose zeros, size change or sync fails is no growth: error 47,
-// the file back at its old length and its recorded size unchanged; the
-// next growth on a sound disk works.
+// A growth whose zeros, reservation, size change or sync fails is no
+// growth: nothing added, the file back at its old length and its recorded
+// size unchanged; the next growth on a sound disk works.
 TEST(DataFile, Append_FailureGrowsNothing) {
-  // 1 zero write (the file system cannot allocate), 2 size change, 3 sync,
-  // 4 the allocation (the disk is full).
+  // 1 zero write where nothing reserves, 2 reservation, 3 sync, 4 size
+  // change where nothing reserves
   static std::atomic<int> fault{0};
   struct Case {
     const char *id;
     int fault, append_mode, mb;
   } cases[] = {{"zero write fails", 1, 0, 0},
-               {"sparse size change fails", 2, 1, 8 + 256},
+               {"reservation fails", 2, 0, 0},
+               {"append-mode reservation fails", 2, 1, 8 + 256},
                {"sync fails", 3, 0, 0},
-               {"allocation fails", 4, 0, 0}};
+               {"sparse size change fails", 4, 1, 8 + 256}};
   StorageEnv env;
   TFile f = {(char *)"/DATA/F.DBF", -1, 8 * MB, 8 * MB};
   ZM_OK(create_data_files(&f, 1));
@@ -227,9 +295,16 @@ TEST(DataFile, Append_FailureGrowsNothing) {
     }
     return ::pwrite(fd, buf, n, off);
   };
+  file_ops.fallocate = [](int fd, int mode, off_t off, off_t len) -> int {
+    if (fault == 1 || fault == 2 || fault == 4) {
+      errno = fault == 2 ? ENOSPC : EOPNOTSUPP;
+      return -1;
+    }
+    return ::fallocate(fd, mode, off, len);
+  };
   file_ops.ftruncate = [](int fd, off_t len) -> int {
-    if (fault == 2 && len > 8 * MB) {
-      errno = ENOSPC;
+    if (fault == 4 && len > 8 * MB) {
+      errno = EFBIG;
       return -1;
     }
     return ::ftruncate(fd, len);
@@ -240,13 +315,6 @@ TEST(DataFile, Append_FailureGrowsNothing) {
       return -1;
     }
     return ::fdatasync(fd);
-  };
-  file_ops.fallocate = [](int fd, int mode, off_t off, off_t len) -> int {
-    if (fault == 1 || fault == 4) {
-      errno = fault == 1 ? EOPNOTSUPP : ENOSPC;
-      return -1;
-    }
-    return ::fallocate(fd, mode, off, len);
   };
   DataFile *df = open_data_file("/DATA/F.DBF", -1, 8 * MB, 0);
   ASSERT_NE(df, nullptr);
@@ -263,10 +331,52 @@ TEST(DataFile, Append_FailureGrowsNothing) {
     fault = 0;
   }
   data_file_append_mode = 0;
-  file_ops.fallocate = sys_file_ops.fallocate;
   int64_t added = 0;
   ZM_OK(added = append_data_file(nullptr, df, 0));
   EXPECT_EQ(added, 8 * MB);
   EXPECT_EQ(df->size, 16 * MB);
+  close_data_file(df);
+}
+
+// A change request that grows the file reserves the room (zeros written)
+// and syncs it, or, on a disk that cannot hold it, fails with 47 and leaves
+// the file, its limit and its step as they were.
+TEST(DataFile, ChangeRequest_GrowthReservedOrRefused) {
+  static std::atomic<int> syncs{0};
+  static std::atomic<bool> full{false};
+  StorageEnv env;
+  TFile f = {(char *)"/DATA/C.DBF", -1, 8 * MB, 8 * MB};
+  ZM_OK(create_data_files(&f, 1));
+  const std::string os = env.os("XHOME/DATA/C.DBF");
+  DataFile *df = open_data_file("/DATA/C.DBF", 8 * MB, 8 * MB, 0);
+  ASSERT_NE(df, nullptr);
+  file_ops.pwrite = [](int fd, const void *buf, size_t n, off_t off) -> ssize_t {
+    if (full && off >= 12 * MB) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::pwrite(fd, buf, n, off);
+  };
+  file_ops.fdatasync = [](int fd) -> int {
+    ++syncs;
+    return ::fdatasync(fd);
+  };
+  full = true;
+  TFile big = {(char *)"/DATA/C.DBF", 32 * MB, 16 * MB, 16 * MB};
+  EXPECT_EQ(ZM_ERR(chg_data_file_attr(nullptr, df, &big)), ERR_DISK_SPACE);
+  EXPECT_EQ(df->size, 8 * MB);
+  EXPECT_EQ(fsize(os), 8 * MB) << "no half growth left";
+  EXPECT_EQ(df->max_size, 8 * MB);
+  EXPECT_EQ(df->step, 8 * MB);
+  full = false;
+  syncs = 0;
+  ZM_OK(chg_data_file_attr(nullptr, df, &big));
+  EXPECT_EQ(df->size, 16 * MB);
+  EXPECT_EQ(df->block_count, 16 * 128);
+  EXPECT_EQ(df->max_size, 32 * MB);
+  EXPECT_EQ(df->step, 16 * MB);
+  EXPECT_GT(syncs.load(), 0) << "the growth is synced before the space counts it";
+  std::string all = read_file(os);
+  EXPECT_EQ((int64_t)std::count(all.begin() + 8 * MB, all.end(), '\0'), 8 * MB);
   close_data_file(df);
 }

@@ -5,6 +5,7 @@
 // that cannot be made, an archive by rename or copy under a power cut (by
 // rename at every step of the run), an archive left sharing its file by a
 // cut, and set_curr_xpos.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,52 @@ TEST(RedoReadTest, ArchiveModes_NamesAndReadingBack) {
     }
     EXPECT_EQ(n, recs.size()) << mode;
     EXPECT_EQ(xrd16((const uint8_t *)first_arch.data(), 0), 1000) << "the archive holds the first record";
+  }
+}
+
+// Archive mode 2 puts a new file under the redo name that the writer fills
+// later: it holds its blocks from the start (where the file system can
+// reserve), so that no write into it finds the disk full, which would fail
+// the log. A disk without room for it leaves the filled file under its
+// redo name, not archived, and still read back.
+TEST(RedoReadTest, ArchiveByRename_NewFileReservedOrNotMade) {
+  static bool full;
+  for (bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room" : "no room");
+    TxOpts o;
+    o.archive = 2;
+    TxEnv env(o);
+    const std::string redo1 = env.os("XHOME/REDO/REDO1.LOG");
+    full = !room;
+    file_ops.fallocate = [](int fd, int mode, off_t off, off_t len) -> int {
+      if (full) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::fallocate(fd, mode, off, len);
+    };
+    uint64_t first = put_rec(3000, 5);
+    put_until(S + 5000);
+    flush_redo_log(0);
+    ASSERT_TRUE(wait_for([] { return archiving_fn == -1; }));
+    file_ops = sys_file_ops;
+    EXPECT_EQ(std::filesystem::exists(env.os(arch_name(2, 0))), room);
+    struct stat st;
+    ASSERT_EQ(stat(redo1.c_str(), &st), 0);
+    EXPECT_EQ((uint64_t)st.st_size, S);
+    if (room) {
+      int probe = ::open((redo1 + ".probe").c_str(), O_RDWR | O_CREAT, 0600);
+      bool reserves = probe >= 0 && ::fallocate(probe, 0, 0, 65536) == 0;
+      if (probe >= 0) ::close(probe);
+      ::unlink((redo1 + ".probe").c_str());
+      if (reserves) {
+        EXPECT_GE((uint64_t)st.st_blocks * 512, S) << "the new redo file is sparse";
+      }
+    }
+    uint64_t pos = first;
+    uint16_t len = 0;
+    EXPECT_NE(read_x(1, pos, &len), nullptr) << "file 0 read back, from the archive or its redo name";
+    EXPECT_EQ(len, 3000);
   }
 }
 

@@ -4,7 +4,10 @@
 // replay dispatch by the kind table.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -687,23 +690,57 @@ TEST(RedoTest, SetRedoSize_CheckpointFirstThenNewSize) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(std::string((const char *)b, len), r.body);
 
-  // The files refuse the size: error 47, both keep 2 MiB.
-  file_ops.ftruncate = [](int fd, off_t len) -> int {
-    if (len == (off_t)(4 * REDO_S)) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return ::ftruncate(fd, len);
-  };
-  int err = 0;
-  try {
-    set_redo_size(4);
-  } catch (ZMEx &e) {
-    err = e.no;
+  // The grown files hold their blocks (no sparse tail a write could find
+  // the disk full in), where the file system can reserve.
+  struct stat st;
+  const std::string r1 = env.os("XHOME/REDO/REDO1.LOG");
+  int probe = ::open((r1 + ".probe").c_str(), O_RDWR | O_CREAT, 0600);
+  const bool reserves = probe >= 0 && ::fallocate(probe, 0, 0, 65536) == 0;
+  if (probe >= 0) ::close(probe);
+  ::unlink((r1 + ".probe").c_str());
+  if (reserves) {
+    ASSERT_EQ(stat(r1.c_str(), &st), 0);
+    EXPECT_GE((int64_t)st.st_blocks * 512, (int64_t)(2 * REDO_S));
   }
-  file_ops = sys_file_ops;
-  EXPECT_EQ(err, ERR_DISK_SPACE);
-  EXPECT_EQ(x_file_size, (int64_t)(2 * REDO_S));
-  EXPECT_EQ(redo_file(env, 0).size(), 2 * REDO_S);
-  EXPECT_EQ(redo_file(env, 1).size(), 2 * REDO_S);
+
+  // The disk cannot hold the size, reserved or (a file system that cannot
+  // reserve) set: error 47, both keep 2 MiB.
+  static bool can_reserve;
+  for (bool reserve : {true, false}) {
+    SCOPED_TRACE(reserve ? "reservation fails" : "size change fails");
+    can_reserve = reserve;
+    file_ops.fallocate = [](int fd, int mode, off_t off, off_t len) -> int {
+      if (len == (off_t)(4 * REDO_S)) {
+        errno = can_reserve ? ENOSPC : EOPNOTSUPP;
+        return -1;
+      }
+      return ::fallocate(fd, mode, off, len);
+    };
+    file_ops.ftruncate = [](int fd, off_t len) -> int {
+      if (len == (off_t)(4 * REDO_S)) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::ftruncate(fd, len);
+    };
+    int err = 0;
+    try {
+      set_redo_size(4);
+    } catch (ZMEx &e) {
+      err = e.no;
+    }
+    file_ops = sys_file_ops;
+    EXPECT_EQ(err, ERR_DISK_SPACE);
+    EXPECT_EQ(x_file_size, (int64_t)(2 * REDO_S));
+    EXPECT_EQ(redo_file(env, 0).size(), 2 * REDO_S);
+    EXPECT_EQ(redo_file(env, 1).size(), 2 * REDO_S);
+    EXPECT_FALSE(xlog_failed.load()) << "the log goes on at its old size";
+  }
+  const uint64_t at2 = xlog_put_pos;
+  RedoRec r2 = put_rec_body(3000, 9);
+  flush_redo_log(0);
+  pos = at2;
+  b = read_x(1, pos, &len);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string((const char *)b, len), r2.body);
 }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "storage/redo_if.h"
 #include "storage/space/chunk_bmp.h"
 #include "storage_env.h"
@@ -188,6 +190,71 @@ TEST(Tablespace, AddAndChangeFiles) {
   ZM_OK(chg_space_file_attr("S", &grow));
   EXPECT_EQ(ts->files->next.load()->size, 16 * MB);
   EXPECT_EQ(ts->total_chunks, 24);
+}
+
+// A file added to a space (by ADD DATAFILE or by the automatic extension)
+// that the disk cannot hold, or that the control file cannot record, is
+// refused with 47 and leaves nothing: no file on disk, the space's chain,
+// count and chunks as they were, the control file without it. A file the
+// control file does not name would not be opened at the next start, and
+// whatever was put in it would be lost.
+TEST(Tablespace, AddFile_RefusedWhenNotHeldOrNotRecorded) {
+  StorageEnv env;
+  Tablespace *ts = nullptr;
+  ZM_OK(ts = make_space("S", "/DATA/S1.DBF", SPACE_DATA, 8, 8, 8));
+  char ext[64];
+  snprintf(ext, sizeof ext, "/DATA/DATA%d_EXT2.DBF", ts->kind_index + 1);
+  struct Case {
+    const char *id;
+    bool ext;       // the automatic extension, else ADD DATAFILE
+    bool no_room;   // the disk cannot hold the file, else the save fails
+  } cases[] = {{"added, no room", false, true}, {"added, not recorded", false, false},
+               {"extension, no room", true, true}, {"extension, not recorded", true, false}};
+  auto_extend_dfile = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    if (c.no_room) {
+      file_ops.fallocate = [](int, int, off_t, off_t) -> int {
+        errno = ENOSPC;
+        return -1;
+      };
+    } else {
+      file_ops.rename = [](const char *from, const char *to) -> int {
+        if (strstr(to, "ZAMO.CTL")) {
+          errno = ENOSPC;
+          return -1;
+        }
+        return ::rename(from, to);
+      };
+    }
+    TFile add = {(char *)"/DATA/S2.DBF", -1, 8 * MB, 8 * MB};
+    int err = 0;
+    if (c.ext) {
+      MutexLock lk(ts->mutex);
+      try {
+        append_data_space(ts);
+      } catch (ZMEx &e) {
+        err = e.no;
+      }
+    } else {
+      err = ZM_ERR(add_space_file("S", &add));
+    }
+    file_ops = sys_file_ops;
+    EXPECT_EQ(err, ERR_DISK_SPACE);
+    const char *path = c.ext ? ext : "/DATA/S2.DBF";
+    EXPECT_EQ(fsize(env.os(std::string("XHOME") + path)), -1) << "no file left";
+    EXPECT_EQ(ts->files->next.load(), nullptr);
+    EXPECT_EQ(ts->file_count, 1);
+    EXPECT_EQ(ts->total_chunks, 8);
+    EXPECT_EQ(read_file(env.os("XHOME/CATA/ZAMO.CTL")).find(path), std::string::npos);
+  }
+  auto_extend_dfile = 0;
+  // A sound disk: the same file goes in, recorded.
+  TFile add = {(char *)"/DATA/S2.DBF", -1, 8 * MB, 8 * MB};
+  ZM_OK(add_space_file("S", &add));
+  EXPECT_EQ(ts->file_count, 2);
+  EXPECT_EQ(ts->total_chunks, 16);
+  EXPECT_NE(read_file(env.os("XHOME/CATA/ZAMO.CTL")).find("/DATA/S2.DBF"), std::string::npos);
 }
 
 TEST(Tablespace, Reopen_FromControlFileTempReset) {
