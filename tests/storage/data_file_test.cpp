@@ -338,8 +338,7 @@ TEST(DataFile, Append_FailureGrowsNothing) {
   close_data_file(df);
 }
 
-// A change request that grows the file reserves the room (zeros written)
-// and syncs it, or, on a disk that cannot hold it, fails with 47 and leaves
+// A change request that grows the file reserves the room and syncs it, or, on a disk that cannot hold it, fails with 47 and leaves
 // the file, its limit and its step as they were.
 TEST(DataFile, ChangeRequest_GrowthReservedOrRefused) {
   static std::atomic<int> syncs{0};
@@ -356,6 +355,13 @@ TEST(DataFile, ChangeRequest_GrowthReservedOrRefused) {
       return -1;
     }
     return ::pwrite(fd, buf, n, off);
+  };
+  file_ops.fallocate = [](int fd, int mode, off_t off, off_t len) -> int {
+    if (full) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::fallocate(fd, mode, off, len);
   };
   file_ops.fdatasync = [](int fd) -> int {
     ++syncs;
