@@ -13,16 +13,18 @@
 // BM_Pg_* run the same statements on the same rows against a PostgreSQL
 // server the run starts itself (bench_pg.h: loopback, fsync on, parallel
 // workers off, its index build serial too); without PostgreSQL or libpq
-// they report themselves skipped. Last figures (a shared machine with
-// crash soaks running beside it), ms per table: 5.1 / 11.4 (no keys / PK
-// + FK) against PostgreSQL's 2.3 / 4.0 in the same run (2.0 / 3.7 against
-// 1.4 / 2.5 on a quieter disk); CREATE INDEX over 2^8 rows 102 against
-// 4.8: the statement ends with a full checkpoint (every dirty block of the
-// node written and every space synced), which PostgreSQL does not do.
-// The earlier 45 / 52 ms went to a new store's chunk written out as zeros
-// when its data file grew, its records written through, and two 10 ms
-// pauses per new table for split notices no other node could send.
-// CREATE INDEX over 2^18 rows was not run again: 626 against 97 before.
+// they report themselves skipped. Last figures (a shared machine, load
+// average near 40), ms per table: 4.2 / 5.1 (no keys / PK + FK) against
+// PostgreSQL's 2.4 / 9.8 in the same run (on a quieter disk earlier, before
+// the global store's entries were left to the write-back: 2.0 / 3.7
+// against 1.4 / 2.5); CREATE INDEX over 2^8 rows 4.1 against 4.2 (102
+// against 4.8 while the statement still ended with a full checkpoint: a
+// small B-tree build on a node alone now leaves it to the checkpoint
+// thread). The earlier 45 / 52 ms went to a new store's chunk written out
+// as zeros when its data file grew, its records and its global store's
+// entries written through, and two 10 ms pauses per new table for split
+// notices no other node could send. CREATE INDEX over 2^18 rows was not
+// run again: 626 against 97 before.
 #include <benchmark/benchmark.h>
 
 #include <string>
