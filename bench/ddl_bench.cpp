@@ -1,10 +1,11 @@
 // DDL against a real server over TCP: CREATE TABLE with a primary key and
 // a foreign key onto a parent (catalog rows, the key index's store, the
 // constraint rows, the commit), beside the same table without keys; and
-// CREATE INDEX on tables of 2^18 up to 2^21 rows, across the row count of
-// 1,048,576 at which the builder may leave the serial road (this build
-// always reads and inserts row by row on this node), in index rows per
-// second (the DROP INDEX between runs is not timed).
+// CREATE INDEX on a table of 2^8 rows and on tables of 2^18 up to 2^21
+// rows, across the row count of 1,048,576 at which the builder may leave
+// the serial road (this build always reads and inserts row by row on this
+// node), in index rows per second (the DROP INDEX between runs is not
+// timed).
 //
 // One server for the whole run in a fresh directory under $TMPDIR; the
 // tables are filled by INSERT ... SELECT doubling.
@@ -12,11 +13,18 @@
 // BM_Pg_* run the same statements on the same rows against a PostgreSQL
 // server the run starts itself (bench_pg.h: loopback, fsync on, parallel
 // workers off, its index build serial too); without PostgreSQL or libpq
-// they report themselves skipped. One run on a shared machine, ms per
-// table: 45 / 52 (no keys / PK + FK) against 1.9 / 4.6; CREATE INDEX over
-// 2^18 rows 626 against 97. Each new table is opened twice (CREATE opens
-// it before its commit), each opening pausing 10 ms for split notices in
-// flight, and a creation syncs about a dozen times.
+// they report themselves skipped. Last figures (a shared machine, load
+// average near 40), ms per table: 4.2 / 5.1 (no keys / PK + FK) against
+// PostgreSQL's 2.4 / 9.8 in the same run (on a quieter disk earlier, before
+// the global store's entries were left to the write-back: 2.0 / 3.7
+// against 1.4 / 2.5); CREATE INDEX over 2^8 rows 4.1 against 4.2 (102
+// against 4.8 while the statement still ended with a full checkpoint: a
+// small B-tree build on a node alone now leaves it to the checkpoint
+// thread). The earlier 45 / 52 ms went to a new store's chunk written out
+// as zeros when its data file grew, its records and its global store's
+// entries written through, and two 10 ms pauses per new table for split
+// notices no other node could send. CREATE INDEX over 2^18 rows was not
+// run again: 626 against 97 before.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -139,8 +147,15 @@ void table_runs(benchmark::internal::Benchmark *b) {
 void index_runs(benchmark::internal::Benchmark *b) {
   b->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 21)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
+// A small table: the creation's own costs (catalog rows, the new store,
+// the commit) rather than the build.
+void small_index_runs(benchmark::internal::Benchmark *b) {
+  b->Arg(1 << 8)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
 BENCHMARK(BM_CreateTable)->Apply(table_runs);
 BENCHMARK(BM_Pg_CreateTable)->Apply(table_runs);
+BENCHMARK(BM_CreateIndex)->Apply(small_index_runs);
+BENCHMARK(BM_Pg_CreateIndex)->Apply(small_index_runs);
 BENCHMARK(BM_CreateIndex)->Apply(index_runs);
 BENCHMARK(BM_Pg_CreateIndex)->Apply(index_runs);
 

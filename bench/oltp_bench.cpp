@@ -1,5 +1,6 @@
 // OLTP beside PostgreSQL: pgbench's TPC-B transaction, its point select
-// and the same select prepared, at 1, 8 and 32 clients, and whole logins
+// and the same select prepared, at 1, 8 and 32 clients, NEXTVAL of a
+// sequence of cache 1 (nextval there) at 1 and 8 clients, and whole logins
 // (connect, log in, close) from 1 and 8 clients, against a server of ours
 // and a scratch PostgreSQL 15 started by the benchmark (bench_pg.h). Both
 // sync every commit before acknowledging it (`strictly_commit` = true
@@ -30,24 +31,33 @@
 // client count, TPC-B at least 1.0x at 8 and 32 clients, server memory
 // after the load within 2x PostgreSQL's.
 //
-// Last figures (scale 10, 2 rounds of 10 s; 15 cores shared with other
-// work, load average 10-15: ratios of one round hold better than the
-// absolute figures, which swing; PostgreSQL 15.18):
+// Last figures (scale 10, 2 rounds of 6 s; 15 cores shared with crash
+// soaks of other runs, load average 10-20: ratios of one round hold
+// better than the absolute figures, which swing; PostgreSQL 15.18):
 //
 //   case               clients   ours tps   PG tps   ratio   p99 us ours / PG   CPU us/tx ours / PG
-//   TPC-B              1         834        638      1.44    4,900 / 12,406     516 / 604
-//                      8         971        2,529    0.40    76,648 / 29,643    602 / 656
-//                      32        2,031      4,580    0.28    2,134,140 / 31,317 526 / 672
-//   point select       1         15,027     12,254   1.23    114 / 116          56 / 69
-//                      8         53,999     54,791   0.99    909 / 268          50 / 72
-//                      32        58,473     50,498   1.16    7,886 / 1,399      47 / 78
-//   prepared select    1         18,083     19,229   0.94    97 / 87            40 / 38
-//                      8         55,520     86,820   0.64    1,111 / 230        40 / 40
-//                      32        52,357     87,694   0.56    12,023 / 854       39 / 45
-//   logins             1         310        348      0.89    3,954 / 3,836
-//                      8         1,075      883      1.22    14,555 / 16,334
-//   load: ours 7.7k rows/s (array INSERT), PostgreSQL 1.27M rows/s (COPY);
-//   memory after it 471 MB, PostgreSQL 19.7 MB (its COPY and index builds
+//   TPC-B              1         502        608      0.74    23,815 / 15,573    866 / 597
+//                      8         3,499      4,058    0.86    7,030 / 5,845      486 / 605
+//                      32        1,893      4,108    0.03    4,547,270 / 36,396 5,399 / 687
+//   point select       1         13,729     11,520   1.19    150 / 143          64 / 74
+//                      8         45,371     53,455   0.85    387 / 304          53 / 74
+//                      32        59,334     49,844   1.19    1,607 / 1,572      51 / 78
+//   prepared select    1         20,147     19,878   1.01    89 / 84            37 / 37
+//                      8         76,476     94,917   0.81    225 / 186          38 / 41
+//                      32        79,694     88,908   0.89    1,288 / 824        36 / 44
+//   NEXTVAL, cache 1   1         1,787      11,523   0.16    3,954 / 899        118 / 45
+//                      8         7,489      58,784   0.13    5,606 / 1,418      91 / 52
+//   (logins not run again: 1 client 0.89, 8 clients 1.22 before.)
+//   TPC-B at 32 clients swings with the disk on both sides: one of the two
+//   rounds above collapsed (sessions queued on the branch rows' locks
+//   behind commits waiting for the disk); a later run under heavier load
+//   gave 345 against 894 (0.33). NEXTVAL at cache 1 syncs once per value
+//   (sessions share the syncs); PostgreSQL's nextval syncs far less often
+//   than once per value. At scale 1 on a quieter disk: 4,373 against 15,362 (0.28)
+//   at 1 client, 12,639 against 40,630 (0.30) at 8.
+//   load: ours 69.9k rows/s (array INSERT; 7.7k before new blocks' store
+//   records were left to the write-back), PostgreSQL 928k rows/s (COPY);
+//   memory after it 472 MB, PostgreSQL 20.2 MB (its COPY and index builds
 //   leave the shared buffers almost untouched); the accounts 528 MB of
 //   stores, PostgreSQL 150 MB. PostgreSQL's logins check no password
 //   ("trust"), ours the stored verifier.
@@ -311,6 +321,7 @@ bool zm_load(benchmark::State &state) {
                               "delta INTEGER, mtime DATETIME, filler CHAR(22))"),
                 "create"))
     return false;
+  if (!bench_ok(state, c.exec("CREATE SEQUENCE oltp_seq CACHE 1"), "create")) return false;
   if (!zm_fill(state, c, "INSERT INTO pgbench_branches VALUES (?, 0, NULL)", scale(), nullptr)) return false;
   if (!zm_fill(state, c, "INSERT INTO pgbench_tellers VALUES (?, ?, 0, '')", 10 * scale(), branch_of_teller))
     return false;
@@ -391,7 +402,8 @@ bool pg_load(std::string *why) {
   }
   ok = ok && pg_exec(c, "ALTER TABLE pgbench_branches ADD PRIMARY KEY (bid)", why) &&
        pg_exec(c, "ALTER TABLE pgbench_tellers ADD PRIMARY KEY (tid)", why) &&
-       pg_exec(c, "ALTER TABLE pgbench_accounts ADD PRIMARY KEY (aid)", why) && pg_exec(c, "VACUUM ANALYZE", why);
+       pg_exec(c, "ALTER TABLE pgbench_accounts ADD PRIMARY KEY (aid)", why) && pg_exec(c, "VACUUM ANALYZE", why) &&
+       pg_exec(c, "CREATE SEQUENCE oltp_seq CACHE 1", why);
   if (ok) {
     PGresult *r = PQexec(c, "SELECT pg_total_relation_size('pgbench_accounts')");
     if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
@@ -426,7 +438,7 @@ bool loaded(benchmark::State &state) {
 
 // --- clients -----------------------------------------------------------
 
-enum Kind { TPCB, SELECT, PREPARED };
+enum Kind { TPCB, SELECT, PREPARED, NEXTVAL };
 
 struct Rng {
   std::mt19937_64 g;
@@ -515,6 +527,10 @@ void zm_client(Kind kind, uint64_t seed, RunSync *sync, ClientOut *out) {
       } else if (c.connected()) {
         c.exec("ROLLBACK");
       }
+    } else if (kind == NEXTVAL) {
+      ZmResult r = c.exec("SELECT oltp_seq.NEXTVAL FROM DUAL");
+      ok = r.ok() && r.rows.size() == 1;
+      if (!ok) err = r.ok() ? "not one row" : r.error;
     } else {
       int64_t aid = rng.in(1, accounts());
       ZmResult r = kind == SELECT ? c.exec(sel_sql(aid))
@@ -565,6 +581,11 @@ void pg_client(Kind kind, uint64_t seed, RunSync *sync, ClientOut *out) {
         ok = pg_ok(PQexec(c, "END"), &err);
       else
         PQclear(PQexec(c, "ROLLBACK"));
+    } else if (kind == NEXTVAL) {
+      PGresult *r = PQexec(c, "SELECT nextval('oltp_seq')");
+      bool one = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+      ok = pg_ok(r, &err) && one;
+      if (!ok && err.empty()) err = "not one row";
     } else {
       int64_t aid = rng.in(1, accounts());
       PGresult *r;
@@ -699,6 +720,7 @@ void OltpArgs(benchmark::internal::Benchmark *b) {
   b->ArgNames({"kind", "clients"});
   for (int k : {TPCB, SELECT, PREPARED})
     for (int c : {1, 8, 32}) b->Args({k, c});
+  for (int c : {1, 8}) b->Args({NEXTVAL, c});
   b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }
 

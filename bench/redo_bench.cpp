@@ -6,19 +6,24 @@
 //
 // Group commit is the target: one writer pass serves every commit that
 // arrived before it, so with 32 threads the commits per second should be
-// at least ten times the single-thread rate. The log lives in a temporary
+// at least four times the single-thread rate, and above the disk's raw
+// sync rate. The log lives in a temporary
 // directory under $TMPDIR (default /tmp), removed at exit; run it on the
 // disk to measure.
 //
-// Last figures (a shared machine under load; its disk synced 8,970 times
-// a second in the same run), beside PostgreSQL 15.18 on the same disk
-// right after: pgbench over loopback, each transaction one autocommitted
-// INSERT of a row, synchronous_commit on (its WAL writes grouped likewise):
+// Last figures (a shared machine with crash soaks running beside it; its
+// disk synced 666 times a second in the same run), beside PostgreSQL
+// 15.18 on the same disk just before: pgbench over loopback, each
+// transaction one autocommitted INSERT of a row, synchronous_commit on
+// (its WAL writes grouped likewise):
 //
 //   threads   ours, write + fdatasync   ours, write-through   PostgreSQL
-//   1         6.22k/s                   6.31k/s               4.35k/s
-//   8         26.8k/s                   25.5k/s               20.5k/s
-//   32        54.7k/s                   37.4k/s               43.6k/s
+//   1         351/s                     244/s                 438/s
+//   8         2.53k/s                   2.74k/s               705/s
+//   32        3.93k/s                   3.06k/s               2.84k/s
+//
+// (the disk swings: a run a minute earlier gave 833 / 3.75k / 15.0k a
+// second with the disk at 875 syncs a second)
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

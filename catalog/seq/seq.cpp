@@ -28,7 +28,8 @@ namespace {
 std::atomic<decltype(SeqRemoteIf::rfc_alloc_seq_cache)> g_rfc_alloc{nullptr};
 
 // The row's first value of a new block, wherever its major copy is.
-int reserve_block(Sequence *s, int64_t &first) {
+int reserve_block(Sequence *s, int64_t &first, uint64_t &redo_at) {
+  redo_at = 0;
   uint32_t gsto = heap_pos_store(s->row_pos);
   int16_t blk = heap_pos_blk(s->row_pos), slot = heap_pos_slot(s->row_pos);
   for (;;) {
@@ -37,7 +38,7 @@ int reserve_block(Sequence *s, int64_t &first) {
     get_major_info(gsto, node, store_no, split);
     int r;
     if (node == (uint16_t)my_node_id) {
-      r = alloc_seq_cache(get_store(store_no), blk, slot, first);
+      r = alloc_seq_cache(get_store(store_no), blk, slot, first, &redo_at);
     } else {
       auto fn = g_rfc_alloc.load(std::memory_order_acquire);
       if (fn == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
@@ -46,6 +47,33 @@ int reserve_block(Sequence *s, int64_t &first) {
     if (r != HEAP_NOT_MAJOR) return r;
     reget_gstore(gsto);
   }
+}
+
+// The next value of a stored sequence, reserving a block when the one held
+// is used up; `wait_at` gets the redo position that must be durable before
+// the value is handed out.
+int64_t next_block_val(Sequence *s, uint64_t &wait_at) REQUIRES(s->mutex) {
+  if (s->used_num < s->cache_val) {
+    ++s->used_num;
+  } else {
+    int64_t first = 0;
+    uint64_t redo_at = 0;
+    int r = reserve_block(s, first, redo_at);
+    if (r == SEQ_OUT_OF_RANGE) zm_raise(ERROR, SEQ_OUT_OF_RANGE, s->name ? s->name : "");
+    if (r != 0) zm_raise(ERROR, r);
+    s->curr_val = first;
+    s->used_num = 1;
+    s->block_redo = redo_at;
+  }
+  wait_at = s->block_redo;
+  int64_t v = s->curr_val, n;
+  // Past the 64-bit range counts as past the bound: the next call reserves
+  // again, which starts over (CYCLE) or fails.
+  if (!__builtin_add_overflow(v, s->step_val, &n) && n >= s->min_val && n <= s->max_val)
+    s->curr_val = n;
+  else
+    s->used_num = s->cache_val;
+  return v;
 }
 
 }  // namespace
@@ -137,31 +165,20 @@ Sequence *open_sequence(int db, int seq_id) {
 
 int64_t get_next_seq_val(Sequence *s) {
   MutexLock g(s->mutex);
-  if (s->mem_only) {
-    // No block and no bound (one session's; the mutex is never contended);
-    // past the 64-bit range it ends.
-    int64_t v = s->curr_val, n;
-    if (__builtin_add_overflow(v, s->step_val, &n)) zm_raise(ERROR, SEQ_OUT_OF_RANGE, s->name ? s->name : "");
-    s->curr_val = n;
+  if (!s->mem_only) {
+    uint64_t wait_at = 0;
+    int64_t v = next_block_val(s, wait_at);
+    g.unlock();
+    // The reservation's redo is waited for outside the mutex, so that the
+    // sessions that reserve meanwhile share the writer's sync.
+    if (wait_at != 0) seq_wait_durable(wait_at);
     return v;
   }
-  if (s->used_num < s->cache_val) {
-    ++s->used_num;
-  } else {
-    int64_t first = 0;
-    int r = reserve_block(s, first);
-    if (r == SEQ_OUT_OF_RANGE) zm_raise(ERROR, SEQ_OUT_OF_RANGE, s->name ? s->name : "");
-    if (r != 0) zm_raise(ERROR, r);
-    s->curr_val = first;
-    s->used_num = 1;
-  }
+  // No block and no bound (one session's; the mutex is never contended);
+  // past the 64-bit range it ends.
   int64_t v = s->curr_val, n;
-  // Past the 64-bit range counts as past the bound: the next call reserves
-  // again, which starts over (CYCLE) or fails.
-  if (!__builtin_add_overflow(v, s->step_val, &n) && n >= s->min_val && n <= s->max_val)
-    s->curr_val = n;
-  else
-    s->used_num = s->cache_val;
+  if (__builtin_add_overflow(v, s->step_val, &n)) zm_raise(ERROR, SEQ_OUT_OF_RANGE, s->name ? s->name : "");
+  s->curr_val = n;
   return v;
 }
 

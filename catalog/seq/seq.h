@@ -49,6 +49,9 @@ struct Sequence : ZMDBObj {
   int64_t step_val;        // never 0
   int32_t cache_val;
   int32_t used_num GUARDED_BY(mutex);  // == cache_val: no block held
+  // Redo position of the reservation of the block held: every value of it
+  // is handed out only once that is durable (0: nothing to wait for).
+  uint64_t block_redo GUARDED_BY(mutex);
   uint8_t is_cycle;
   uint8_t mem_only;
 };

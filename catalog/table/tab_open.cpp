@@ -495,8 +495,9 @@ Table *open_heap_table(CScan *cs) {
     cata_open_pop(t);
     // Split notices met while opening are queued on the record and merged
     // by the index layer under the same mutex; the pause lets those sent
-    // just before the marker leaves arrive.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // by other nodes just before the marker leaves arrive. A node alone
+    // has nobody to send them.
+    if (max_node_num > 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     MutexLock g(tab_op_mutex(t->obj_id));
     cache_remove_opening_tab(t->db_id, t->obj_id);
     cache_add_obj(t->db_id, t->schema_id, t->name, t);

@@ -322,6 +322,9 @@ void collect_gstore_copys(std::vector<uint16_t> &nodes, std::vector<uint32_t> &s
 // Writers of one entry's slot; callers of changes hold the master space's
 // mutex.
 void save_gstore_ctl(const GStore *e, uint64_t redo_pos);
+// The same, the slot's block left changed for the write-back: for an entry
+// whose record at redo_pos brings it back on replay by itself.
+void save_gstore_ctl_wb(const GStore *e, uint64_t redo_pos);
 void save_gstore_ctl1(const GStore &e, bool with_redo, bool write_through);
 void sys_save_gstore(const GStore &e, bool write_through);
 

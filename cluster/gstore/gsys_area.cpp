@@ -118,6 +118,8 @@ void init_gstore_mgr() {
 
 void save_gstore_ctl(const GStore *e, uint64_t redo_pos) { put_slot(*e, redo_pos, false, true); }
 
+void save_gstore_ctl_wb(const GStore *e, uint64_t redo_pos) { put_slot(*e, redo_pos, false, false); }
+
 void save_gstore_ctl1(const GStore &e, bool with_redo, bool write_through) {
   uint64_t pos = 0;
   if (with_redo) {

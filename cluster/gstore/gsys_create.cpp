@@ -265,8 +265,11 @@ uint32_t sys_create_gstore(uint16_t nid, uint64_t obj_id, uint32_t head_no, int 
   uint64_t pos = reg_redo_item(&x, sizeof x);
   cache_set_gstore(e);
   cache_set_gstore(e0);
-  save_gstore_ctl(&e0, pos);
-  save_gstore_ctl(&e, pos);
+  // Replaying the creation record installs both entries, and the
+  // write-ahead rule holds their block back until it is durable (with the
+  // creator's commit): the slots go with the write-back.
+  save_gstore_ctl_wb(&e0, pos);
+  save_gstore_ctl_wb(&e, pos);
   ml.unlock();
   if (out) *out = e;
   return n;

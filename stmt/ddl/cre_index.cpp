@@ -36,6 +36,7 @@
 #include "sql/nodes/print.h"
 #include "runtime/sys_state.h"
 #include "storage/chkpt/chkpt.h"
+#include "storage/log/xlog.h"
 
 namespace {
 
@@ -229,6 +230,11 @@ Index *create_index(IndexStmt *stmt, bool internal, NewStores &stores) {
   return idx;
 }
 
+namespace {
+// The redo a build may write before its statement checkpoints at once.
+constexpr uint64_t kSmallBuildRedo = 16ull << 20;
+}  // namespace
+
 void ddl_cre_index(IndexStmt *stmt) {
   DdlFrame frame;
   int32_t db = frame.db();
@@ -244,7 +250,15 @@ void ddl_cre_index(IndexStmt *stmt) {
     zm_raise(ERROR, 1115, stmt->rel_name);
   }
   NewStores stores;
-  create_index(stmt, false, stores);
+  const uint64_t redo_from = xlog_put_pos.load(std::memory_order_acquire);
+  Index *idx = create_index(stmt, false, stores);
+  const bool btree = idx != nullptr && idx->index_type == IDX_BTREE;
   stores.finish(frame);
-  sys_checkpoint();
+  // A B-tree is built here entry by entry through the logged insert path,
+  // so its commit has made it durable; the checkpoint after the build
+  // bounds the replay of a large one. A small build on a node alone leaves
+  // that to the checkpoint thread (a full checkpoint writes every dirty
+  // block of the node and syncs every space).
+  const uint64_t logged = xlog_put_pos.load(std::memory_order_acquire) - redo_from;
+  if (max_node_num > 1 || !btree || logged > kSmallBuildRedo) sys_checkpoint();
 }

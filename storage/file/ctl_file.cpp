@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -102,6 +103,10 @@ bool ctl_opened;
 // read by any thread; relaxed: a value on its own). The id only grows, so
 // the file holds at least this one.
 std::atomic<int64_t> saved_trans_id{0};
+// TRANS_ID reserved ahead of the ids handed out: a save writes the larger
+// of it and the next id, so the ids below it are covered on disk before
+// they are handed out (relaxed: a value on its own, only grows).
+std::atomic<int64_t> trans_id_ceiling{0};
 int64_t read_pos;          // section reader position
 // Where the section reader met bytes that are not the section's layout
 // (-1 while none), and whether it reached the end mark.
@@ -184,6 +189,7 @@ bool write_head_locked(int64_t *tid) REQUIRES(ctl_op_lock) {
   int64_t now = now_utc();
   if (now > g_ctl_var.last_t) g_ctl_var.last_t = now;
   CtlHead h = head_of(g_ctl_var);
+  h.trans_id = std::max(h.trans_id, trans_id_ceiling.load(std::memory_order_relaxed));
   *tid = h.trans_id;
   return ctl_hfile >= 0 && file_write_full(ctl_hfile, &h, CTL_HEAD, 0);
 }
@@ -275,6 +281,9 @@ bool load_ctl() {
     ctl_damaged(why);
   set_from_head(g_ctl_var, h);
   saved_trans_id.store(h.trans_id, std::memory_order_relaxed);
+  // What the file holds covers every id handed out before; reservations
+  // start again from it.
+  trans_id_ceiling.store(0, std::memory_order_relaxed);
   // The chunk size of an existing database never changes.
   if (g_ctl_var.chunk_size != 0)
     g_chunk_size = g_ctl_var.chunk_size;
@@ -286,6 +295,18 @@ bool load_ctl() {
 bool ctl_made_now() { return ctl_made; }
 
 int64_t ctl_saved_trans_id() { return saved_trans_id.load(std::memory_order_relaxed); }
+
+void ctl_reserve_trans_ids(int64_t upto) {
+  int64_t cur = trans_id_ceiling.load(std::memory_order_relaxed);
+  while (upto > cur && !trans_id_ceiling.compare_exchange_weak(cur, upto, std::memory_order_relaxed)) {
+  }
+}
+
+bool ctl_trans_ids_unsaved() {
+  return trans_id_ceiling.load(std::memory_order_relaxed) > saved_trans_id.load(std::memory_order_relaxed);
+}
+
+bool ctl_file_open() { return ctl_hfile >= 0; }
 
 namespace {
 
@@ -300,6 +321,7 @@ const char *replace_ctl_locked(const std::string &path, const std::string &sec, 
   int64_t now = now_utc();
   if (now > g_ctl_var.last_t) g_ctl_var.last_t = now;
   CtlHead h = head_of(g_ctl_var);
+  h.trans_id = std::max(h.trans_id, trans_id_ceiling.load(std::memory_order_relaxed));
   *tid = h.trans_id;
   std::string img((const char *)&h, CTL_HEAD);
   img += sec;

@@ -90,6 +90,14 @@ void save_ctl();
 // TRANS_ID as the control file on disk holds it (at least), for callers
 // that must keep it close behind the ids they hand out.
 int64_t ctl_saved_trans_id();
+// Raises the TRANS_ID that the next save writes to at least `upto` (never
+// below the next id): ids are reserved ahead in batches, so that handing
+// one out needs no save of its own.
+void ctl_reserve_trans_ids(int64_t upto);
+// True while a reservation is not on disk yet.
+bool ctl_trans_ids_unsaved();
+// True once load_ctl has opened the file.
+bool ctl_file_open();
 // Each save of the tablespace section builds it from the tables in memory
 // and writes it under ctl_sec_lock, so that a section built earlier never
 // lands after one built later. A caller that must have a change of a file

@@ -204,6 +204,16 @@ int zm_append_file(int fd, int64_t new_size, bool reserve) {
     if (got == 1) return file_ops.ftruncate(fd, (off_t)new_size) == 0 ? 0 : -1;
     return got == 0 ? 0 : -1;
   }
+  // Otherwise the room is taken as zeros would take it, by fallocate,
+  // reading as zeros, without writing them (a new store's chunk would
+  // otherwise cost its megabytes of writes); zeros are written only where
+  // the file system cannot allocate.
+  for (;;) {
+    if (file_ops.fallocate(fd, 0, (off_t)cur, (off_t)(new_size - cur)) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return -1;
+    break;
+  }
   return zero_fill(fd, cur, new_size) ? 0 : -1;
 }
 

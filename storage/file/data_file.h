@@ -96,11 +96,11 @@ bool trunc_data_file(const Tablespace *ts, DataFile *file, int mb);
 // is grown to (reserved, synced) or raises 47 with the file as it was.
 bool chg_data_file_attr(const Tablespace *ts, DataFile *file, const TFile *req);
 void close_data_file(DataFile *file);
-// Extends an open file with zeros (or, past 128 MiB with
-// data_file_append_mode, by reserving the blocks without writing them;
-// sparse where the file system cannot allocate or `reserve` is false, a
-// temporary space's file); 0 success, -1 a write or the reservation failed
-// (errno kept).
+// Extends an open file with its new blocks reserved by fallocate, reading
+// as zeros (zeros written where the file system cannot allocate); past
+// 128 MiB with data_file_append_mode, sparse where the file system cannot
+// allocate or `reserve` is false (a temporary space's file); 0 success, -1
+// a write or the reservation failed (errno kept).
 int zm_append_file(int fd, int64_t new_size, bool reserve = true);
 void delete_files(TFile *files, int n);
 // Creates one file of a growth request with its blocks reserved, not

@@ -150,7 +150,7 @@ void heap_format_blk(Block *b, int encry_id, uint32_t stamp) {
   blk_put<uint32_t>(b, 20, stamp);
 }
 
-Buffer *heap_append_blk(Store *s, int16_t *blk) {
+Buffer *heap_append_blk(Store *s, int16_t *blk, bool logged_rows) {
   if (s->hot_blk_no >= blks_per_chunk() - 1) return nullptr;
   int16_t nb = (int16_t)(s->hot_blk_no + 1);
   BuffHandle buf(lock_store_buff(s, nb, 2, BUFF_NEW), 1, true);
@@ -169,7 +169,7 @@ Buffer *heap_append_blk(Store *s, int16_t *blk) {
       MutexLock lk(store_latch(s->store_no));
       s->hot_blk_no = nb;
     }
-    save_store_ctl1(s, pos);
+    save_store_ctl1(s, pos, !logged_rows);
   }
   *blk = nb;
   return buf.give();

@@ -31,7 +31,7 @@ int usable_room(const Block *b, int pctfree) {
 
 // The exclusively locked block that takes the next row, its room and
 // index; null when the store is full.
-Buffer *get_insert_buff(Store *s, int min, int pctfree, int &room, int16_t &blk) {
+Buffer *get_insert_buff(Store *s, int min, int pctfree, int &room, int16_t &blk, bool logged_rows) {
   if (s->hot_blk_no >= 0) {
     BuffHandle b(lock_store_buff(s, s->hot_blk_no, 2), 1, true);
     room = usable_room(b.blk(), pctfree);
@@ -39,7 +39,7 @@ Buffer *get_insert_buff(Store *s, int min, int pctfree, int &room, int16_t &blk)
     if (room >= min) return b.give();
   }
   blk = -1;
-  Buffer *nb = heap_append_blk(s, &blk);
+  Buffer *nb = heap_append_blk(s, &blk, logged_rows);
   if (!nb) return nullptr;
   room = g_blk_size - SLOT_HEAD_SIZE - 4;
   return nb;
@@ -141,7 +141,7 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
   HeapLock ins_lock(LOCK_KIND_STORE_INS | s->store_no, LOCK_X, false);
   int U = 0;
   int16_t b = -1;
-  BuffHandle first(get_insert_buff(s, S < g_blk_size / 4 ? S : g_blk_size / 4, pctfree, U, b), 1, true);
+  BuffHandle first(get_insert_buff(s, S < g_blk_size / 4 ? S : g_blk_size / 4, pctfree, U, b, true), 1, true);
   if (!first.get()) {
     rowid.pos = -1;
     return HEAP_FULL;
@@ -165,7 +165,7 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     int off = U - NEXT_LEN;
     while (R > 0) {
       int16_t k = -1;
-      BuffHandle kb(heap_append_blk(s, &k), 1, true);
+      BuffHandle kb(heap_append_blk(s, &k, true), 1, true);
       if (!kb.get()) heap_blk_error(s, s->hot_blk_no + 1);
       bool last = false;
       int plen = make_piece(img.data(), off, R, k, p, &last);
@@ -203,7 +203,7 @@ int import_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
   if (!local && heap_store_state(s) != STO_MAJOR) return HEAP_NOT_MAJOR;
   int U = 0;
   int16_t b = -1;
-  BuffHandle first(get_insert_buff(s, S < g_blk_size / 4 ? S : g_blk_size / 4, pctfree, U, b), 1, true);
+  BuffHandle first(get_insert_buff(s, S < g_blk_size / 4 ? S : g_blk_size / 4, pctfree, U, b, false), 1, true);
   if (!first.get()) {
     rowid.pos = -1;
     return HEAP_FULL;
@@ -230,7 +230,7 @@ int import_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     int off = U - NEXT_LEN;
     while (R > 0) {
       int16_t k = -1;
-      BuffHandle kb(heap_append_blk(s, &k), 1, true);
+      BuffHandle kb(heap_append_blk(s, &k, false), 1, true);
       if (!kb.get()) heap_blk_error(s, s->hot_blk_no + 1);
       bool last = false;
       int plen = make_piece(img.data(), off, R, k, p, &last);

@@ -92,8 +92,12 @@ inline uint32_t heap_blk_stamp(const Block *b) { return blk_get<uint32_t>(b, 20)
 
 // Appends block hot_blk_no + 1 to the store, formatted and (unless
 // temporary) logged with XHeapBlk, its record saved; null when the store
-// is full. The new block's number in *blk.
-Buffer *heap_append_blk(Store *s, int16_t *blk);
+// is full. The new block's number in *blk. `logged_rows`: the rows that go
+// into it are logged, so the record is left to the write-back (replaying
+// XHeapBlk restores hot_blk_no, and the write-ahead rule holds the block
+// back until that record is durable); an import's unlogged rows need it
+// written through.
+Buffer *heap_append_blk(Store *s, int16_t *blk, bool logged_rows);
 
 // Row counts of the transaction for the store (cmd_ins / cmd_del).
 void heap_count_row(TransCtl *t, Store *s, bool insert);

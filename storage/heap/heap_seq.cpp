@@ -71,7 +71,8 @@ uint64_t xlog_reg_set_seq_val(uint64_t version, uint32_t store, int16_t blk, int
   return r.reg();
 }
 
-int alloc_seq_cache(Store *s, int16_t blk, int16_t slot, int64_t &first) {
+int alloc_seq_cache(Store *s, int16_t blk, int16_t slot, int64_t &first, uint64_t *redo_out) {
+  if (redo_out) *redo_out = 0;
   heap_wait_barrier();
   if (s == nullptr) zm_raise(7, kNoStore);
   if (heap_store_state(s) != STO_MAJOR) return HEAP_NOT_MAJOR;
@@ -107,6 +108,13 @@ int alloc_seq_cache(Store *s, int16_t blk, int16_t slot, int64_t &first) {
   // The block's values go out to callers that commit nothing: the new
   // start must be durable before any of them is answered, or a crash
   // hands the block out again. Waited for with no latch held.
-  if (redo_at != 0) sto_flush_redo(redo_at);
+  if (redo_out)
+    *redo_out = redo_at;
+  else
+    seq_wait_durable(redo_at);
   return 0;
+}
+
+void seq_wait_durable(uint64_t redo_at) {
+  if (redo_at != 0) sto_flush_redo(redo_at);
 }

@@ -24,7 +24,12 @@ struct Store;
 
 inline constexpr int SEQ_OUT_OF_RANGE = 1204;
 
-int alloc_seq_cache(Store *store, int16_t blk, int16_t slot, int64_t &first);
+// With `redo_at`, the position of the reservation's redo record goes there
+// (0 when none) and the caller waits for it with seq_wait_durable before it
+// hands out a value of the block; without it the call waits itself.
+int alloc_seq_cache(Store *store, int16_t blk, int16_t slot, int64_t &first, uint64_t *redo_at = nullptr);
+// Returns once the redo up to `redo_at` is on disk.
+void seq_wait_durable(uint64_t redo_at);
 uint64_t xlog_reg_set_seq_val(uint64_t version, uint32_t store, int16_t blk, int16_t slot, int64_t value);
 // The start of the block after one starting at v (the rule above); 0 with
 // `next`, or 1204.

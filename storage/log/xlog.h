@@ -161,6 +161,8 @@ uint64_t redo_reg_begin_trans(TransCtl *trans);
 // written position when nothing had to be waited for, else 0. Raises 851
 // (level 7) when the log failed.
 uint64_t flush_redo_log(uint64_t pos);
+// Wakes the writer for a pass (a control-file save it owes, say).
+void xlog_wake_writer();
 
 // Services of other parts called by the writer, set at start-up.
 using RtransDoneFn = void (*)(TransCtl *trans);

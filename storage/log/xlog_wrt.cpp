@@ -255,6 +255,8 @@ void xlog_wake_checkpoint() {
 
 void wake_writer() { sem_post(&xs.x_sema); }
 
+void xlog_wake_writer() { wake_writer(); }
+
 [[noreturn]] void raise_redo_failed() {
   zm_raise(SYSEX, 851);
   __builtin_unreachable();
@@ -363,6 +365,15 @@ void xlog_wrt_daem() {
       commits = c->commit_link.next;
       c->commit_link.next = c->commit_link.prev = nullptr;
       if (ok && done) done(c);
+    }
+    // Transaction ids reserved ahead: saved off the sessions' path, after
+    // this pass's waiters are woken. A failure leaves them to save in place
+    // (and raise) once they reach the ids on disk.
+    if (ctl_trans_ids_unsaved()) {
+      try {
+        save_ctl();
+      } catch (ZMEx &) {
+      }
     }
     if (!ok && !reported) {
       reported = true;

@@ -158,7 +158,10 @@ void get_store(uint32_t store_no, Store &out);
 uint64_t get_store_lsn(uint32_t store_no);
 Store *seek_store(Store *sto, int n);
 void save_store_ctl(Store *sto, bool log, bool write_through);
-void save_store_ctl1(Store *sto, uint64_t redo_pos);
+// `write_through` false: the block is left changed for the write-back even
+// under catalog_write_through, for a record whose change the redo at
+// redo_pos brings back by itself on replay.
+void save_store_ctl1(Store *sto, uint64_t redo_pos, bool write_through = true);
 // The counters of every changed record into its block: with log each
 // with its redo record, else (checkpoints, recovery) the blocks written
 // through before it returns.

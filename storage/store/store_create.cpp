@@ -121,9 +121,14 @@ Store *create_store(uint32_t gsto_no, int type, int copy_state, int encry_id, ui
     s->lsn = 1;
     s->store_flags = (uint8_t)((type & 7) | (copy_state & 3) << 5 | (s->store_flags & 0x08));
   }
+  // Replaying the creation record installs both records and zeroes the
+  // store's first block, and the write-ahead rule holds their block back
+  // until that record is durable: the records go with the write-back, not
+  // written through on the creating thread (the creator's commit makes the
+  // record durable).
   uint64_t pos = xlog_reg_cre_store(list, s);
-  save_store_ctl1(list, pos);
-  save_store_ctl1(s, pos);
+  save_store_ctl1(list, pos, false);
+  save_store_ctl1(s, pos, false);
   if (ret_space) {
     free_chunk(ret_space, ret_chunk);
     reg_sys_trace("OV_APPEND", "free space chunk(%d,%d),want space %d", ret_space, ret_chunk, space);

@@ -66,13 +66,13 @@ void save_store_ctl(Store *sto, bool log, bool write_through) {
     unlock_buff(b, 1, true);
 }
 
-void save_store_ctl1(Store *sto, uint64_t redo_pos) {
+void save_store_ctl1(Store *sto, uint64_t redo_pos, bool write_through) {
   if (store_is_temp(sto)) return;
   Buffer *b = lock_store_blk(sto->store_no);
   const Store img = take_image(sto);
   put_store_rec(b, &img);
   if (redo_pos > b->redo_pos) b->redo_pos = redo_pos;
-  if (catalog_write_through != 0)
+  if (write_through && catalog_write_through != 0)
     unlock_buff_wt(b, 1);
   else
     unlock_buff(b, 1, true);

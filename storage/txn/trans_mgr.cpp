@@ -68,6 +68,28 @@ void list_remove(TransList &l, TransCtl *t, LinkOf link) {
 
 Mutex &bucket_lock(uint32_t b) { return trans_hash_lock[b % trans_para_num]; }
 
+// Transaction ids reserved on disk ahead of those handed out, per save.
+constexpr int64_t TRANS_ID_BATCH = 8192;
+
+// Serialises the saves of threads that caught up with the reservation, so
+// that one sync serves them all.
+Mutex tid_save_lock;
+
+// Makes the ids below `upto` durable in the control file before the one
+// at upto - TRANS_ID_BATCH is handed out; a failed save raises.
+void reserve_trans_ids_now(int64_t upto) {
+  MutexLock g(tid_save_lock);
+  if (ctl_saved_trans_id() > upto - TRANS_ID_BATCH) return;
+  ctl_reserve_trans_ids(upto);
+  try {
+    save_ctl();
+  } catch (ZMEx &) {
+    // The writer's save of the same batch may have got through meanwhile.
+    if (ctl_saved_trans_id() > upto - TRANS_ID_BATCH) return;
+    throw;
+  }
+}
+
 void set_bit(uint64_t id, bool on) REQUIRES(trans_act_lock) {
   std::atomic<uint8_t> &byte = act_trans_masks[(id >> 3) & 0xFFFFF];
   uint8_t bit = (uint8_t)(1u << (id & 7));
@@ -113,21 +135,33 @@ void init_trans(TransCtl *t, bool read_only) {
   pub_store(t->last_cmd_time, t->start_time);
   t->no_write = t->cmd_read_only = read_only ? 1 : 0;
   uint64_t id, seen_min;
-  {
+  bool want_more = false;
+  for (;;) {
     MutexLock g(trans_act_lock);
     id = (uint64_t)g_ctl_var.trans_id;
-    g_ctl_var.trans_id = (int64_t)(id + 1);
+    uint64_t first = id;
     seen_min = min_act_trans_id.load(std::memory_order_relaxed);
-    if (seen_min == 0) {
-      min_act_trans_id.store(id, std::memory_order_release);
-    } else if (id > seen_min + 0x100000 && trans_id_active(id)) {
-      // The bitmap has wrapped onto a transaction that is still active.
-      uint64_t first = id;
+    // The bitmap has wrapped onto a transaction that is still active.
+    if (seen_min != 0 && id > seen_min + 0x100000)
       while (trans_id_active(id)) ++id;
-      g_ctl_var.trans_id = (int64_t)(id + 1);
+    // Only ids below the TRANS_ID on disk are handed out, so a restart
+    // after a kill or a power cut never hands one out again. The file is
+    // kept ahead in batches by the redo writer; a thread that catches up
+    // with it saves in place, outside the lock.
+    if (ctl_file_open()) {
+      const int64_t saved = ctl_saved_trans_id();
+      if ((int64_t)id >= saved) {
+        g.unlock();
+        reserve_trans_ids_now((int64_t)id + TRANS_ID_BATCH);
+        continue;
+      }
+      want_more = (int64_t)id + TRANS_ID_BATCH / 2 >= saved && !ctl_trans_ids_unsaved();
+    }
+    g_ctl_var.trans_id = (int64_t)(id + 1);
+    if (seen_min == 0) min_act_trans_id.store(id, std::memory_order_release);
+    if (id != first)
       reg_sys_trace("TRANS", "the active trans bitmap is wrapped prev trans:%ld curr trans:%ld skip num:%ld",
                     (long)first, (long)id, (long)(id - first));
-    }
     set_bit(id, true);
     t->tid = id;
     list_append(active_trans_list, t, &TransCtl::act_link);
@@ -140,6 +174,13 @@ void init_trans(TransCtl *t, bool read_only) {
     // tid and root_tid.
     if (root_here) t->root_tid = id;
     t->active = 1;
+    break;
+  }
+  if (want_more) {
+    // Half the batch is used: the writer saves the next one in the
+    // background.
+    ctl_reserve_trans_ids((int64_t)id + TRANS_ID_BATCH);
+    xlog_wake_writer();
   }
   uint32_t b = (uint32_t)(id % trans_hash_size);
   {
@@ -164,17 +205,6 @@ void init_trans(TransCtl *t, bool read_only) {
   if (!read_only) {
     lock(trans_own_lock_id(id), LOCK_X, -1);
     redo_reg_begin_trans(t);
-  }
-  // After a crash, ids handed out since the control file's last save are
-  // found again only through begin records, and read-only transactions
-  // write none: saving every 500 ids keeps the next start, which goes on
-  // from the next thousand past the saved id, above every id handed out.
-  // A failed save is traced and left to the checkpoints to report.
-  if ((int64_t)id - ctl_saved_trans_id() >= 500) {
-    try {
-      save_ctl();
-    } catch (ZMEx &) {
-    }
   }
 }
 

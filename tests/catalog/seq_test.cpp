@@ -279,3 +279,57 @@ TEST(SeqTest, Crash_RedoPutsTheStoredValueBeyondAllHandedOut) {
   close_sequence(s);
   EXPECT_GT(get_next_seq_val(seq_of(id)), last);
 }
+
+namespace {
+
+// The flush door of the durability waits: records each position waited
+// for and whether the sequence's mutex was free then, and on its first
+// call draws once more from inside the wait (as a second session would).
+struct WaitProbe {
+  static inline Sequence *seq = nullptr;
+  static inline std::vector<uint64_t> waited;
+  static inline std::vector<bool> mutex_free;
+  static inline int64_t inner = 0;
+  static uint64_t flush(uint64_t pos) {
+    waited.push_back(pos);
+    bool got = false;
+    if (seq->mutex.try_lock()) {
+      seq->mutex.unlock();
+      got = true;
+    }
+    mutex_free.push_back(got);
+    if (got && waited.size() == 1) inner = get_next_seq_val(seq);
+    return 0;
+  }
+};
+
+}  // namespace
+
+// A block's values go out only once the redo of its reservation is durable,
+// and the wait holds no lock: while one session waits for the log another
+// reserves the next block (at cache 1), so that both share one sync; a
+// value of a block still being made durable waits for that same position.
+TEST(SeqTest, Next_WaitsForItsReservationOutsideTheMutex) {
+  for (int cache : {1, 5}) {
+    SCOPED_TRACE("cache " + std::to_string(cache));
+    SeqEnv env;
+    Sequence *s = seq_of(create("W", false, nullptr, nullptr, nullptr, nullptr, std::to_string(cache).c_str()));
+    WaitProbe::seq = s;
+    WaitProbe::waited.clear();
+    WaitProbe::mutex_free.clear();
+    WaitProbe::inner = 0;
+    set_redo_if(RedoIf{heap_test::keep_redo, WaitProbe::flush});
+    int64_t outer = get_next_seq_val(s);
+    set_redo_if(RedoIf{heap_test::keep_redo, nullptr});
+    EXPECT_EQ(outer, 1);
+    EXPECT_EQ(WaitProbe::inner, 2);
+    ASSERT_EQ(WaitProbe::waited.size(), 2u);
+    EXPECT_EQ(WaitProbe::mutex_free, (std::vector<bool>{true, true})) << "waited under the sequence's mutex";
+    if (cache == 1)
+      EXPECT_GT(WaitProbe::waited[1], WaitProbe::waited[0]) << "the second session's own block";
+    else
+      EXPECT_EQ(WaitProbe::waited[1], WaitProbe::waited[0]) << "the value waits for its block's reservation";
+    EXPECT_NE(WaitProbe::waited[0], 0u);
+    close_sequence(s);
+  }
+}

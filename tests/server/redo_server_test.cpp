@@ -69,7 +69,9 @@ TEST(ServerRedo, NewDatabase_LogFilesAndCleanStop) {
   // Saved when the new database was made, after the system database's
   // transactions took their ids past it.
   EXPECT_GE(at64(ctl, 32), 2000) << "TRANS_ID moved to the next thousand after the start";
-  EXPECT_LT(at64(ctl, 32), 3000) << "TRANS_ID moved to the next thousand after the start";
+  // Ids are reserved ahead in batches of 8,192: one batch, maybe two.
+  EXPECT_LT(at64(ctl, 32), 2000 + 2 * 8192) << "TRANS_ID reserved ahead of the ids handed out";
+  const int64_t first_tid = at64(ctl, 32);
   ASSERT_TRUE(stop_clean(srv));
   ctl = read_file(dir / "XHOME/CATA/ZAMO.CTL");
   EXPECT_EQ(at32(ctl, 76), 3) << "closed cleanly";
@@ -81,9 +83,10 @@ TEST(ServerRedo, NewDatabase_LogFilesAndCleanStop) {
   ASSERT_TRUE(stop_clean(again));
   ctl = read_file(dir / "XHOME/CATA/ZAMO.CTL");
   EXPECT_GE(at64(ctl, 40), chkpt);
-  // The second start's system-database transaction took one id.
-  EXPECT_GE(at64(ctl, 32), 4000);
-  EXPECT_LT(at64(ctl, 32), 5000);
+  // The second start went on from the next thousand past what the first
+  // one had reserved on disk.
+  EXPECT_GE(at64(ctl, 32), first_tid + 1000);
+  EXPECT_LT(at64(ctl, 32), first_tid + 1000 + 3 * 8192);
 }
 
 // kill -9, then the blocks written since the start of the log are lost:

@@ -134,10 +134,11 @@ TEST(DataFile, Append_UpToLimitThenNothing) {
   EXPECT_EQ(open_data_file("/DATA/MISSING.DBF", -1, 8 * MB, 0), nullptr);
 }
 
-// Append mode writes no zeros past 128 MiB, yet the growth holds its
-// blocks at once: a block written into it later never finds the disk full.
-// Only a file system that cannot allocate leaves it sparse, and a
-// temporary space (its spill blocks that find no room fail their reader).
+// A growth writes no zeros, yet holds its blocks at once (fallocate): a
+// block written into it later never finds the disk full. Where the file
+// system cannot allocate, zeros are written, except past 128 MiB in append
+// mode, which then leaves it sparse, as it does for a temporary space (its
+// spill blocks that find no room fail their reader).
 TEST(DataFile, Append_NoZerosPast128MiBWithAppendModeButReserved) {
   static std::atomic<int> writes{0};
   StorageEnv env;
@@ -156,11 +157,14 @@ TEST(DataFile, Append_NoZerosPast128MiBWithAppendModeButReserved) {
     bool zeros;
     bool allocate;   // the file system can reserve
     bool temp;       // a temporary space's file
-  } cases[] = {{"append mode, 256 MiB", 1, 8 + 256, false, true, false},
-               {"append mode, 64 MiB", 1, 8 + 256 + 64, true, true, false},
-               {"no append mode, 136 MiB", 0, 8 + 256 + 64 + 136, true, true, false},
-               {"append mode, temporary space", 1, 8 + 256 + 64 + 136 + 256, false, false, true},
-               {"append mode, nothing to reserve with", 1, 8 + 256 + 64 + 136 + 512, false, false, false}};
+    bool sparse;     // the growth holds no blocks
+  } cases[] = {{"append mode, 256 MiB", 1, 8 + 256, !reserves, true, false, false},
+               {"append mode, 64 MiB", 1, 8 + 256 + 64, !reserves, true, false, false},
+               {"no append mode, 136 MiB", 0, 8 + 256 + 64 + 136, !reserves, true, false, false},
+               {"append mode, temporary space", 1, 8 + 256 + 64 + 136 + 256, false, false, true, true},
+               {"append mode, nothing to reserve with", 1, 8 + 256 + 64 + 136 + 512, false, false, false, true},
+               {"no append mode, nothing to reserve with", 0, 8 + 256 + 64 + 136 + 512 + 8, true, false, false,
+                false}};
   DataFile *df = open_data_file("/DATA/S.DBF", -1, 8 * MB, 0);
   Tablespace temp = {};
   temp.kind = SPACE_TEMP;
@@ -175,7 +179,7 @@ TEST(DataFile, Append_NoZerosPast128MiBWithAppendModeButReserved) {
     if (reserves && c.allocate) {
       EXPECT_GE(held_bytes(os), (int64_t)c.mb * MB) << c.id << ": a hole left";
     }
-    if (!c.allocate) {
+    if (c.sparse) {
       EXPECT_LT(held_bytes(os), (int64_t)c.mb * MB) << c.id << ": sparse, as the only way";
     }
   }
@@ -269,13 +273,17 @@ TEST(DataFile, PathChecks) {
 // growth: nothing added, the file back at its old length and its recorded
 // size unchanged; the next growth on a sound disk works.
 TEST(DataFile, Append_FailureGrowsNothing) {
-  // 1 write, 2 reservation, 3 sync, 4 size change where nothing reserves
+  // 1 zero write where nothing reserves, 2 reservation, 3 sync, 4 size
+  // change where nothing reserves
   static std::atomic<int> fault{0};
   struct Case {
     const char *id;
     int fault, append_mode, mb;
-  } cases[] = {{"zero write fails", 1, 0, 0}, {"append-mode reservation fails", 2, 1, 8 + 256},
-               {"sync fails", 3, 0, 0}, {"sparse size change fails", 4, 1, 8 + 256}};
+  } cases[] = {{"zero write fails", 1, 0, 0},
+               {"reservation fails", 2, 0, 0},
+               {"append-mode reservation fails", 2, 1, 8 + 256},
+               {"sync fails", 3, 0, 0},
+               {"sparse size change fails", 4, 1, 8 + 256}};
   StorageEnv env;
   TFile f = {(char *)"/DATA/F.DBF", -1, 8 * MB, 8 * MB};
   ZM_OK(create_data_files(&f, 1));
@@ -288,7 +296,7 @@ TEST(DataFile, Append_FailureGrowsNothing) {
     return ::pwrite(fd, buf, n, off);
   };
   file_ops.fallocate = [](int fd, int mode, off_t off, off_t len) -> int {
-    if (fault == 2 || fault == 4) {
+    if (fault == 1 || fault == 2 || fault == 4) {
       errno = fault == 2 ? ENOSPC : EOPNOTSUPP;
       return -1;
     }
@@ -330,8 +338,7 @@ TEST(DataFile, Append_FailureGrowsNothing) {
   close_data_file(df);
 }
 
-// A change request that grows the file reserves the room (zeros written)
-// and syncs it, or, on a disk that cannot hold it, fails with 47 and leaves
+// A change request that grows the file reserves the room and syncs it, or, on a disk that cannot hold it, fails with 47 and leaves
 // the file, its limit and its step as they were.
 TEST(DataFile, ChangeRequest_GrowthReservedOrRefused) {
   static std::atomic<int> syncs{0};
@@ -348,6 +355,13 @@ TEST(DataFile, ChangeRequest_GrowthReservedOrRefused) {
       return -1;
     }
     return ::pwrite(fd, buf, n, off);
+  };
+  file_ops.fallocate = [](int fd, int mode, off_t off, off_t len) -> int {
+    if (full) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::fallocate(fd, mode, off, len);
   };
   file_ops.fdatasync = [](int fd) -> int {
     ++syncs;

@@ -29,7 +29,64 @@ struct SyncCount {
   ~SyncCount() { set_heap_sync_if(HeapSyncIf{}); }
 };
 
+// Counts the waits for the log and the block writes through that the
+// counting thread itself makes.
+struct OwnWaits {
+  static inline thread_local bool on = false;
+  static inline int waits = 0;
+  OwnWaits() {
+    waits = 0;
+    set_redo_if(RedoIf{keep_redo, [](uint64_t) -> uint64_t {
+                         if (on) ++waits;
+                         return 0;
+                       },
+                       [](uint64_t) {
+                         if (on) ++waits;
+                         return true;
+                       }});
+    on = true;
+  }
+  ~OwnWaits() {
+    on = false;
+    set_redo_if(RedoIf{keep_redo, nullptr});
+  }
+};
+
 }  // namespace
+
+// A logged insert that appends blocks neither waits for the log nor writes
+// the store record through on its own thread: the record goes to disk with the write-back (replaying
+// XHeapBlk restores hot_blk_no, and the write-ahead rule holds the block
+// back until the record is durable). An import's rows carry no redo: its
+// appends still write the record through.
+TEST(HeapInsert, AppendedBlocks_RecordLeftToTheWriteBackUnlessImported) {
+  struct Case {
+    const char *what;
+    bool import;
+    bool io_expected;
+  };
+  for (const Case &c : {Case{"insert", false, false}, Case{"import", true, true}}) {
+    SCOPED_TRACE(c.what);
+    HeapEnv env;
+    Store *s = env.new_store();
+    int waits;
+    {
+      OwnWaits w;
+      ROWID id{};
+      for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(c.import ? import_heap_row(s, row_of_len(3000), 0, id, HF_LOCAL)
+                           : insert_heap_row(s, row_of_len(3000), 0, id, 0),
+                  0);
+      waits = w.waits;
+    }
+    EXPECT_GE(s->hot_blk_no, 4) << "blocks appended";
+    EXPECT_EQ(env.kinds(19), s->hot_blk_no + 1) << "one XHeapBlk per block";
+    if (c.io_expected)
+      EXPECT_GT(waits, 0) << "the record written through, behind its redo";
+    else
+      EXPECT_EQ(waits, 0) << "the inserting thread waited for the log";
+  }
+}
 
 TEST(HeapInsert, StoredLengthRule) {
   HeapEnv env;

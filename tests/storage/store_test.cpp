@@ -58,6 +58,40 @@ class Stores : public ::testing::Test {
 
 }  // namespace
 
+// A creation's records are left to the write-back: the creating thread
+// neither waits for the log nor writes their block through (replaying the
+// creation record installs them), while a save with write-through does
+// both; the write-back puts the new records on disk.
+TEST_F(Stores, Create_RecordsLeftToTheWriteBack) {
+  static thread_local bool counting = false;
+  static int waits = 0;
+  auto keep = [](void *body, uint16_t len) -> uint64_t {
+    redo_log().emplace_back((uint8_t *)body, (uint8_t *)body + len);
+    return redo_log().size();
+  };
+  set_redo_if(RedoIf{keep,
+                     [](uint64_t) -> uint64_t {
+                       if (counting) ++waits;
+                       return 0;
+                     },
+                     [](uint64_t) {
+                       if (counting) ++waits;
+                       return true;
+                     }});
+  counting = true;
+  Store *s = nullptr;
+  ZM_OK(s = create_store(0, 0, STO_MAJOR, 0, 0, 0, d1_->number));
+  const int after_create = waits;
+  ZM_OK(save_store_ctl(s, true, true));
+  const int after_save = waits;
+  counting = false;
+  EXPECT_EQ(after_create, 0) << "the creation waited for the log on its thread";
+  EXPECT_GT(after_save, 0) << "a write-through save waits for its redo";
+  EXPECT_EQ(kinds(11), 1);
+  EXPECT_EQ(on_disk(s->store_no).chunk_no, s->chunk_no);
+  EXPECT_EQ(on_disk(2).next_no, store_rec(2)->next_no) << "the free list's head";
+}
+
 TEST_F(Stores, Placement_102RecordsPerBlock) {
   EXPECT_EQ(store_recs_per_blk(), 102);
   EXPECT_EQ(on_disk(101).store_no, 101u);
@@ -404,6 +438,7 @@ TEST(StoresCrc, WriteThrough_ReadsBackWithChecksumsOn) {
   ZM_OK(init_stores());
   Store *s = nullptr;
   ZM_OK(s = create_store(0, 0, STO_MAJOR, 0, 0, 0, -1));
+  ZM_OK(save_store_ctl(s, false, true));
   uint32_t blk = s->store_no / (uint32_t)store_recs_per_blk();
   // Only the image written through at release is on disk.
   clr_buff_dirty((uint32_t)sys->number, blk);

@@ -72,6 +72,87 @@ TEST(TransTest, Ids_MinActiveAndCount) {
   EXPECT_EQ(main_trans_list.first, nullptr);
 }
 
+namespace {
+
+std::atomic<int> ctl_syncs{0};
+std::atomic<bool> ctl_sync_fails{false};
+int ctl_fd_sync(int fd) {
+  char link[64], path[512];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  path[n > 0 ? n : 0] = 0;
+  if (strstr(path, "ZAMO.CTL")) {
+    ++ctl_syncs;
+    if (ctl_sync_fails) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return sys_file_ops.fdatasync(fd);
+}
+
+int64_t trans_id_on_disk() {
+  std::string h = read_file("XHOME/CATA/ZAMO.CTL");
+  int64_t v = 0;
+  if (h.size() >= 40) memcpy(&v, h.data() + 32, 8);
+  return v;
+}
+
+}  // namespace
+
+// Ids are reserved on the control file ahead of those handed out, a batch
+// a save: every id handed out lies below the TRANS_ID on disk (so a restart
+// after a kill or a power cut never hands it out again), and a run of
+// read-only transactions costs a few syncs, not one per few hundred ids.
+// With the redo writer its passes save the next batch; without it the
+// thread that reaches the saved id saves in place. A save that fails
+// raises and hands out no id.
+TEST(TransTest, Ids_ReservedOnDiskAheadInBatches) {
+  for (bool redo : {false, true}) {
+    SCOPED_TRACE(redo ? "with the redo writer" : "without it");
+    TxOpts o;
+    o.redo = redo;
+    TxEnv env(o);
+    ctl_syncs = 0;
+    ctl_sync_fails = false;
+    file_ops.fdatasync = ctl_fd_sync;
+    const int n = 3 * 8192 + 100;
+    int below = 0;
+    for (int i = 0; i < n; ++i) {
+      Tx a;
+      below += (int64_t)a.t->tid < trans_id_on_disk();
+    }
+    EXPECT_EQ(below, n) << "ids handed out beyond the TRANS_ID on disk";
+    EXPECT_LE(ctl_syncs.load(), 12) << "syncs of the control file for " << n << " ids";
+    EXPECT_GE(ctl_syncs.load(), 3);
+
+    // The disk fails: the thread that catches up raises, nothing started.
+    ctl_sync_fails = true;
+    TransCtl *t = sto_thd(curr_thd)->own_trans;
+    int raised = 0;
+    for (int i = 0; i < 2 * 8192 && !raised; ++i) {
+      const int64_t next = g_ctl_var.trans_id;
+      ErrPair e = TX_ERR(init_trans(t, true));
+      if (e.second) {
+        ++raised;
+        EXPECT_EQ(e.second, ERR_DISK_SPACE);
+        EXPECT_FALSE(t->active);
+        EXPECT_EQ(act_trans_num, 0);
+        EXPECT_EQ(g_ctl_var.trans_id, next) << "no id handed out";
+      } else {
+        EXPECT_LT((int64_t)t->tid, trans_id_on_disk());
+        clean_trans(t);
+      }
+    }
+    EXPECT_EQ(raised, 1) << "a failed save stops the ids at the disk's TRANS_ID";
+    ctl_sync_fails = false;
+    TX_OK(init_trans(t, true));
+    EXPECT_LT((int64_t)t->tid, trans_id_on_disk());
+    clean_trans(t);
+    file_ops.fdatasync = sys_file_ops.fdatasync;
+  }
+}
+
 TEST(TransTest, Bitmap_WrapSkipsStillActiveIds) {
   TxEnv env;
   g_ctl_var.trans_id = 5;
