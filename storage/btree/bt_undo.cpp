@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_field.h"
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
@@ -29,17 +30,6 @@ constexpr int MAX_HOPS = 0xFFFF;
 constexpr int NOT_MAJOR = 1132;
 constexpr int MAX_TRIES = 100;
 constexpr int RETRY_WAIT_US = 10000;
-
-template <typename T>
-T rd(const uint8_t *p, int off) {
-  T v;
-  memcpy(&v, p + off, sizeof v);
-  return v;
-}
-template <typename T>
-void wr(uint8_t *p, int off, T v) {
-  memcpy(p + off, &v, sizeof v);
-}
 
 int major_state(const Store *s) {
   MutexLock lk(store_latch(s->store_no));
@@ -94,10 +84,10 @@ int64_t undo_reg_btlet_del(TransCtl *t, const Store *sto, const uint8_t *lrow, c
   std::vector<uint8_t> it(n, 0);
   uint8_t *p = it.data();
   init_undo_head(p, UK_BT_DEL, t->tid, t->cmd_no);
-  wr<uint32_t>(p, UBT_STORE, sto->store_no);
-  wr<uint32_t>(p, UBT_GSTO, sto->gsto_no);
-  wr<uint16_t>(p, UBT_K, (uint16_t)k);
-  wr<uint16_t>(p, UBT_LEN, (uint16_t)bt_lrow_len(lrow));
+  set_field_at<uint32_t>(p, UBT_STORE, sto->store_no);
+  set_field_at<uint32_t>(p, UBT_GSTO, sto->gsto_no);
+  set_field_at<uint16_t>(p, UBT_K, (uint16_t)k);
+  set_field_at<uint16_t>(p, UBT_LEN, (uint16_t)bt_lrow_len(lrow));
   memcpy(p + UBT_TYPES, types, (size_t)k);
   memcpy(p + UBT_TYPES + k, lrow, (size_t)bt_lrow_len(lrow));
   return reg_undo_item(t, p, (uint16_t)n);
@@ -105,8 +95,8 @@ int64_t undo_reg_btlet_del(TransCtl *t, const Store *sto, const uint8_t *lrow, c
 
 void undo_btlet_del(const uint8_t *item, uint32_t len) {
   if (len < (uint32_t)UBT_TYPES) return;
-  const uint32_t store_no = rd<uint32_t>(item, UBT_STORE), gsto = rd<uint32_t>(item, UBT_GSTO);
-  const int k = rd<uint16_t>(item, UBT_K), n = rd<uint16_t>(item, UBT_LEN);
+  const uint32_t store_no = field_at<uint32_t>(item, UBT_STORE), gsto = field_at<uint32_t>(item, UBT_GSTO);
+  const int k = field_at<uint16_t>(item, UBT_K), n = field_at<uint16_t>(item, UBT_LEN);
   const uint8_t *types = item + UBT_TYPES, *lrow = types + k;
   if (len < (uint32_t)(UBT_TYPES + k + n) || n < BT_MIN_LROW_LEN || bt_lrow_len(lrow) != n) {
     reg_sys_trace("BT_UNDO", "undo item of store %u cut short: %u bytes", store_no, len);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_field.h"
 #include "base/err.h"
 #include "runtime/log.h"
 #include "base/mutex.h"
@@ -17,17 +18,6 @@
 namespace {
 
 constexpr int NEXT_LEN = 8;
-
-template <typename T>
-T rd(const uint8_t *p, int off) {
-  T v;
-  memcpy(&v, p + off, sizeof v);
-  return v;
-}
-template <typename T>
-void wr(uint8_t *p, int off, T v) {
-  memcpy(p + off, &v, sizeof v);
-}
 
 TransCtl *curr_trans_of_thread() { return heap_trans(); }
 
@@ -88,8 +78,8 @@ int64_t undo_reg_heap_replace(int64_t pos, const Row *before, uint32_t command) 
   int n = row_len(before);
   std::vector<uint8_t> it((size_t)n + 52, 0);
   init_undo_head(it.data(), UK_HEAP_REPLACE, t->tid, (int32_t)command);
-  wr<int64_t>(it.data(), 36, pos);
-  wr<uint16_t>(it.data(), 44, (uint16_t)n);
+  set_field_at<int64_t>(it.data(), 36, pos);
+  set_field_at<uint16_t>(it.data(), 44, (uint16_t)n);
   memcpy(it.data() + 46, before, (size_t)n);
   return reg_undo_item(t, it.data(), (uint16_t)it.size());
 }
@@ -109,21 +99,21 @@ int64_t undo_reg_part_update(int64_t pos, const Row *row, Record *rec, uint32_t 
   std::vector<uint8_t> it((size_t)(72 + 4 * m + sum), 0);
   uint8_t *p = it.data();
   init_undo_head(p, UK_PART_UPDATE, t->tid, (int32_t)command);
-  wr<int64_t>(p, 36, pos);
-  wr<int64_t>(p, 44, heap_row_undo(r));
-  wr<uint64_t>(p, 52, heap_row_writer(r));
-  wr<int16_t>(p, 60, (int16_t)m);
+  set_field_at<int64_t>(p, 36, pos);
+  set_field_at<int64_t>(p, 44, heap_row_undo(r));
+  set_field_at<uint64_t>(p, 52, heap_row_writer(r));
+  set_field_at<int16_t>(p, 60, (int16_t)m);
   int e = 62, at_b = 62 + 4 * m;
   for (int i = 0; i < rec->col_num; ++i) {
     if (!(rec->vals[i].cap & CF_CHANGED)) continue;
     uint8_t *at;
     int len = 0;
     bool has = heap_field_place(r, i, &at, &len);
-    wr<int16_t>(p, e, (int16_t)i);
+    set_field_at<int16_t>(p, e, (int16_t)i);
     if (!has || srow_is_null(s, i)) {
-      wr<uint16_t>(p, e + 2, 0xFFFF);
+      set_field_at<uint16_t>(p, e + 2, 0xFFFF);
     } else {
-      wr<uint16_t>(p, e + 2, (uint16_t)len);
+      set_field_at<uint16_t>(p, e + 2, (uint16_t)len);
       memcpy(p + at_b, at, (size_t)len);
       at_b += len;
     }
@@ -133,7 +123,7 @@ int64_t undo_reg_part_update(int64_t pos, const Row *row, Record *rec, uint32_t 
 }
 
 long undo_heap_insert(const uint8_t *item) {
-  int64_t pos = rd<int64_t>(item, 36);
+  int64_t pos = field_at<int64_t>(item, 36);
   long dropped;
   Store *s = item_store(pos, &dropped);
   if (!s) return dropped;
@@ -154,7 +144,7 @@ long undo_heap_insert(const uint8_t *item) {
 }
 
 void undo_heap_delete(const uint8_t *item) {
-  int64_t pos = rd<int64_t>(item, 44);
+  int64_t pos = field_at<int64_t>(item, 44);
   int16_t blk = heap_pos_blk(pos), slot = heap_pos_slot(pos);
   if (slot < 0) {
     reg_sys_trace("undo_heap_delete", "rowno=%d\r\n", (int)slot);
@@ -167,19 +157,19 @@ void undo_heap_delete(const uint8_t *item) {
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
   if (!row || !(heap_row_flags(row) & ROW_DELETED) || !row_is_items(row, item)) return;
-  uint64_t writer = rd<uint64_t>(item, 36);
+  uint64_t writer = field_at<uint64_t>(item, 36);
   {
     MutexLock g(heap_op_mutex(s->store_no));
     uint64_t v = stamp_version(s, b.blk());
     if (!heap_is_temp(s)) note_redo(b.get(), xlog_reg_heap_undel(v, s->store_no, blk, slot, writer));
   }
   heap_stamp_tid(row, writer);
-  heap_set_row_undo(row, rd<int64_t>(item, 52));
+  heap_set_row_undo(row, field_at<int64_t>(item, 52));
   heap_row_flags(row) &= (uint8_t)~ROW_DELETED;
 }
 
 void undo_heap_part_update(const uint8_t *item) {
-  int64_t pos = rd<int64_t>(item, 36);
+  int64_t pos = field_at<int64_t>(item, 36);
   long dropped;
   Store *s = item_store(pos, &dropped);
   if (!s) return;
@@ -188,17 +178,17 @@ void undo_heap_part_update(const uint8_t *item) {
   int len;
   uint8_t *row = heap_slot_row(b.blk(), slot, &len);
   if (!row || !row_is_items(row, item)) return;
-  int64_t undo = rd<int64_t>(item, 44);
-  uint64_t writer = rd<uint64_t>(item, 52);
-  int m = rd<int16_t>(item, 60);
+  int64_t undo = field_at<int64_t>(item, 44);
+  uint64_t writer = field_at<uint64_t>(item, 52);
+  int m = field_at<int16_t>(item, 60);
   if (m < 0) m = 0;
   heap_set_row_undo(row, undo);
   heap_stamp_tid(row, writer);
   const uint8_t *val = item + 62 + 4 * m;
   int sum = 0;
   for (int k = 0; k < m; ++k) {
-    int f = rd<int16_t>(item, 62 + 4 * k);
-    uint16_t n = rd<uint16_t>(item, 64 + 4 * k);
+    int f = field_at<int16_t>(item, 62 + 4 * k);
+    uint16_t n = field_at<uint16_t>(item, 64 + 4 * k);
     if (n == 0xFFFF) {
       heap_set_field_null(row, f, true);
       continue;
@@ -223,12 +213,12 @@ void undo_heap_part_update(const uint8_t *item) {
 }
 
 long undo_heap_replace(const uint8_t *item) {
-  int64_t pos = rd<int64_t>(item, 36);
+  int64_t pos = field_at<int64_t>(item, 36);
   long dropped;
   Store *s = item_store(pos, &dropped);
   if (!s) return dropped;
   int16_t blk = heap_pos_blk(pos), slot = heap_pos_slot(pos);
-  int n = rd<uint16_t>(item, 44);
+  int n = field_at<uint16_t>(item, 44);
   std::vector<uint8_t> img((size_t)n + NEXT_LEN, 0);
   memcpy(img.data(), item + 46, (size_t)n);
   BuffHandle b(lock_store_buff(s, blk, 2), 1, true);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_field.h"
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
@@ -63,13 +64,6 @@ bool split_away(const Store *s) {
   return m && m != s && m->gsto_no == s->gsto_no;
 }
 
-template <typename T>
-T rd(const uint8_t *p, int off) {
-  T v;
-  memcpy(&v, p + off, sizeof v);
-  return v;
-}
-
 void note_redo(Buffer *buf, uint64_t pos) {
   if (pos > buf->redo_pos) buf->redo_pos = pos;
 }
@@ -121,11 +115,11 @@ uint8_t *moved_row(uint32_t gsto, Store **s, int16_t *blk, int16_t *slot, uint64
 // record id) with its block held in *h; null when the store or the row is
 // gone.
 uint8_t *item_row(const uint8_t *item, int off, Store **s, int16_t *blk, int16_t *slot, BuffHandle *h) {
-  *s = item_store(rd<uint32_t>(item, off));
+  *s = item_store(field_at<uint32_t>(item, off));
   if (!*s) return nullptr;
-  *blk = rd<int16_t>(item, off + 4);
-  *slot = rd<int16_t>(item, off + 6);
-  uint64_t rec_id = rd<uint64_t>(item, off + 8);
+  *blk = field_at<int16_t>(item, off + 4);
+  *slot = field_at<int16_t>(item, off + 6);
+  uint64_t rec_id = field_at<uint64_t>(item, off + 8);
   if (!split_away(*s)) return held_row(*s, blk, slot, rec_id, h);
   // The iotlet was split since the change: its rows were copied, record
   // ids and all, into the current stores of its global store and of those
@@ -473,11 +467,11 @@ int undo_iot_mkdel(const uint8_t *item) {
   uint8_t *r = item_row(item, 52, &s, &blk, &slot, &h);
   if (!r || !iot_row_deleted(r) || !iot_row_is_items(r, item)) return 0;
   log_row_change(s, h.get(), [&](uint64_t v) { return xlog_reg_iot_undel(v, s->store_no, blk, slot); });
-  iot_wr48(r + 14, rd<uint64_t>(item, 36));
+  iot_wr48(r + 14, field_at<uint64_t>(item, 36));
   // The older version's chain goes back too: the item itself is freed
   // with its transaction's undo, and a reader following it then would
   // find nothing.
-  iot_set_row_undo(r, rd<int64_t>(item, 44));
+  iot_set_row_undo(r, field_at<int64_t>(item, 44));
   r[24] &= (uint8_t)~0x01;
   return 0;
 }
