@@ -24,6 +24,7 @@
 #include "tests/storage/bt_env.h"
 #include "tests/storage/heap_env.h"
 #include "tests/storage/heap_tx_env.h"
+#include "tests/storage/kill_rollback.h"
 
 using namespace heap_test;
 
@@ -324,17 +325,7 @@ TEST_F(BtUndoTableTest, CrashAfterTheDeletes_StartUpRollbackPutsEntriesBack) {
   // The crash: no record owns the log; the start-up rollback finds the
   // transaction by its undo head and knows nothing but the stores.
   const uint64_t tid = t->tid;
-  UndoLog *log = t->undo_log;
-  undo_log_drop_buf(log);
-  t->undo_log = nullptr;
-  std::vector<Trans> heads;
-  load_uncommited_trans(heads);
-  ASSERT_EQ(heads.size(), 1u);
-  ASSERT_EQ(heads[0].tid, tid);
-  std::vector<uint64_t> failed;
-  undo_log_rollback(heads, failed);
-  EXPECT_TRUE(failed.empty());
-  t->undo_log = log;
+  ASSERT_NO_FATAL_FAILURE(roll_back_as_killed(t, tid));
   check_taken_back();
   // The record is ended as a rolled-back one.
   t->tid = tid;

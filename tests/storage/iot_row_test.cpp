@@ -22,6 +22,7 @@
 #include "tests/storage/heap_tx_env.h"
 #include "tests/storage/iot_env.h"
 #include "tests/storage/txn_env.h"
+#include "tests/storage/kill_rollback.h"
 
 using namespace iot_test;
 using txn_test::TxWorker;
@@ -436,16 +437,7 @@ TEST(IotRow, ChangeTakenBackBeforeAKill_LaterCommitStays) {
     const auto committed = iot_read_ai(s, id);
     ASSERT_EQ(iot_row_writer(committed.data()), 2002u);
 
-    UndoLog *log = t->undo_log;
-    undo_log_drop_buf(log);
-    t->undo_log = nullptr;
-    std::vector<Trans> heads;
-    load_uncommited_trans(heads);
-    ASSERT_EQ(heads.size(), 1u);
-    std::vector<uint64_t> failed;
-    undo_log_rollback(heads, failed);
-    t->undo_log = log;
-    EXPECT_TRUE(failed.empty());
+    ASSERT_NO_FATAL_FAILURE(roll_back_as_killed(t));
     EXPECT_EQ(iot_read_ai(s, id), committed);
   }
 }

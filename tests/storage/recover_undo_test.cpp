@@ -19,6 +19,7 @@
 #include "storage/svc_if.h"
 #include "storage/undo/undo_int.h"
 #include "tests/storage/heap_env.h"
+#include "tests/storage/kill_rollback.h"
 
 using namespace heap_test;
 
@@ -115,17 +116,7 @@ TEST(RecoverUndo, KilledTransactionTakenBackWhateverItsLastItem) {
     ASSERT_LT(rcu_free(l), free_before);
 
     // The kill: no transaction record owns the log any more.
-    UndoLog *log = t->undo_log;
-    undo_log_drop_buf(log);
-    t->undo_log = nullptr;
-    std::vector<Trans> heads;
-    load_uncommited_trans(heads);
-    ASSERT_EQ(heads.size(), 1u);
-    ASSERT_EQ(heads[0].tid, 2001u);
-    std::vector<uint64_t> failed;
-    undo_log_rollback(heads, failed);
-    t->undo_log = log;
-    EXPECT_TRUE(failed.empty());
+    ASSERT_NO_FATAL_FAILURE(roll_back_as_killed(t, 2001u));
 
     auto ins_row = slot_bytes(s, pos_blk(ins), pos_slot(ins));
     ASSERT_FALSE(ins_row.empty());
@@ -188,17 +179,7 @@ TEST(RecoverUndo, ChangeTakenBackBeforeTheKill_LaterCommitStays) {
     const auto committed = rcu_image(s, p);
     ASSERT_EQ(writer_of(committed), 2002u);
 
-    UndoLog *log = t->undo_log;
-    undo_log_drop_buf(log);
-    t->undo_log = nullptr;
-    std::vector<Trans> heads;
-    load_uncommited_trans(heads);
-    ASSERT_EQ(heads.size(), 1u);
-    ASSERT_EQ(heads[0].tid, 2001u);
-    std::vector<uint64_t> failed;
-    undo_log_rollback(heads, failed);
-    t->undo_log = log;
-    EXPECT_TRUE(failed.empty());
+    ASSERT_NO_FATAL_FAILURE(roll_back_as_killed(t, 2001u));
     EXPECT_EQ(rcu_image(s, p), committed);
     EXPECT_EQ(curr_thd->latch_num, 0);
   }
@@ -243,16 +224,7 @@ TEST(RecoverUndo, ReplaceCutBeforeTheRowsOwnRecord_TailPutBack) {
     }
     ASSERT_NE(rcu_image(s, p), committed) << "the chain holds the new tail";
 
-    UndoLog *log = t->undo_log;
-    undo_log_drop_buf(log);
-    t->undo_log = nullptr;
-    std::vector<Trans> heads;
-    load_uncommited_trans(heads);
-    ASSERT_EQ(heads.size(), 1u);
-    std::vector<uint64_t> failed;
-    undo_log_rollback(heads, failed);
-    t->undo_log = log;
-    EXPECT_TRUE(failed.empty());
+    ASSERT_NO_FATAL_FAILURE(roll_back_as_killed(t));
     EXPECT_EQ(rcu_image(s, p), committed);
     EXPECT_EQ(curr_thd->latch_num, 0);
   }
