@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct FaultRules {
 };
 
 std::atomic<const FaultRules *> rules{nullptr};
+// Every set made stays here until the process ends: a receiving thread may
+// still read the set a new one replaces. Tests make a handful.
+std::vector<std::unique_ptr<FaultRules>> *made_sets = new std::vector<std::unique_ptr<FaultRules>>;
 std::atomic<uint32_t> versions{0};
 std::string last_text;   // maintenance thread (or a test) only
 
@@ -111,7 +115,7 @@ void net_fault_set(const std::string &text) {
     rules.store(nullptr, std::memory_order_release);
     return;
   }
-  // Never freed: a receiving thread may still read the set it replaces.
+  made_sets->emplace_back(r);
   rules.store(r, std::memory_order_release);
 }
 
