@@ -570,7 +570,7 @@ int boot_system(const char *install, const char *work) {
 
   // 21. The system database, on a single node or the acting master of the
   // first master pair.
-  if (max_node_num == 1 || clu_acting_master(1) == my_node_id) open_system_db(init_system_database);
+  if (max_node_num == 1 || clu_acting_master(0) == my_node_id) open_system_db(init_system_database);
 
   // 22. The boot thread joins the thread list; a node that did not make
   // the system database opens the system tables and views itself.

@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "cluster/msg/net_fault.h"
+#include "common/zm_client.h"
 #include "server/cluster_harness.h"
+#include "server/server_proc.h"
 
 namespace {
 
@@ -294,9 +296,14 @@ TEST(ClusterProbe, BarrierWaitsForEveryAliveNode) {
   EXPECT_EQ(r3, "BARRIER 0");
 }
 
-// Three `zamo` processes form a cluster: node 1 counts every node, the
-// others take the handshake, and every node passes the start barriers.
-TEST(ClusterZamo, ThreeNodesForm) {
+// Three `zamo` processes form a cluster: node 1 counts every node and makes
+// the system database, the others take the handshake and open the system
+// tables node 1 made. Over
+// TCP, node 1 lists three alive nodes; cut off from both others it reaches
+// fault level 1 and refuses writes with error 1210 (client code 15012)
+// while reads go on.
+TEST(ClusterZamo, ThreeNodesFormAndNodeOneServes) {
+  constexpr int kReadOnlyCluster = 15012;
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "MW", "W"};
@@ -305,7 +312,34 @@ TEST(ClusterZamo, ThreeNodesForm) {
   ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", WAIT_MS)) << outs(c);
   for (int k = 2; k <= 3; ++k) EXPECT_TRUE(c.wait_for(k, "\rHandshake ok\r", WAIT_MS)) << outs(c);
   EXPECT_TRUE(c.wait_for(2, "Poll cluster configs.... ok", WAIT_MS)) << outs(c);
-  EXPECT_TRUE(c.wait_for(1, "All service started.", WAIT_MS)) << outs(c);
+  for (int k = 2; k <= 3; ++k) EXPECT_TRUE(c.wait_for(k, "All service started.", WAIT_MS)) << outs(c);
+  ASSERT_TRUE(c.wait_for(1, "Listening at port", WAIT_MS)) << outs(c);
+  EXPECT_EQ(c.out(1).find("System database not ready"), std::string::npos) << c.out(1);
+
+  ZmClient cl;
+  cl.set_timeout(60);
+  ASSERT_TRUE(cl.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << "\n" << c.event_log(1);
+  ZmResult r = cl.exec("SELECT NODE_ID, NODE_STATE FROM SYSDBA.SYS_CLUSTERS ORDER BY NODE_ID");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.text(i, 0), std::to_string(i + 1));
+    EXPECT_EQ(r.text(i, 1), "2") << "node " << i + 1 << " not alive";
+  }
+  r = cl.exec("CREATE TABLE T_BEFORE(A INT)");
+  EXPECT_NE(r.code, kReadOnlyCluster) << "refused while the cluster is whole";
+
+  c.partition({1}, {2, 3});
+  bool refused = false;
+  for (int i = 0; i < 600 && !refused; ++i) {
+    r = cl.exec("CREATE TABLE T_CUT(A INT)");
+    refused = r.code == kReadOnlyCluster;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(refused) << r.code << " " << r.error << "\n" << c.out(1);
+  r = cl.exec("SELECT COUNT(*) FROM SYSDBA.SYS_CLUSTERS");
+  EXPECT_TRUE(r.ok()) << "a read refused at fault level 1: " << r.error;
 }
 
 
