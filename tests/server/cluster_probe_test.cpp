@@ -343,6 +343,39 @@ TEST(ClusterZamo, ThreeNodesFormAndNodeOneServes) {
 }
 
 
+// Stopping a `zamo` cluster: a node told to stop waits at the shutdown
+// barrier, its storage still open, until the other node stops too; then
+// both end with status 3.
+TEST(ClusterZamo, StopMeetsAtTheBarrier) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.nodes = 2;
+  o.roles = {"MSQW", "MW"};
+  Cluster c(o);
+  c.start_all();
+  for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "All service started.", WAIT_MS)) << outs(c);
+  int st2 = -1;
+  std::thread t2([&] { st2 = c.stop(2, WAIT_MS); });
+  bool waiting = false;
+  for (int i = 0; i < 600 && !waiting; ++i) {
+    waiting = c.event_log(2).find("goto cluster barrier") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(waiting) << c.out(2);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(c.event_log(2).find("end  cluster barrier"), std::string::npos);
+  EXPECT_EQ(c.out(2).find("System terminated."), std::string::npos) << c.out(2);
+  int st1 = c.stop(1, WAIT_MS);
+  t2.join();
+  EXPECT_TRUE(exited_with(st1, 3)) << st1 << "\n" << c.out(1);
+  EXPECT_TRUE(exited_with(st2, 3)) << st2 << "\n" << c.out(2);
+  for (int k = 1; k <= 2; ++k) {
+    std::string log = c.event_log(k), missing;
+    EXPECT_TRUE(in_order(log, {"goto cluster barrier", "end  cluster barrier", "System terminated."}, &missing))
+        << "node " << k << " lacks " << missing << "\n" << log;
+  }
+}
+
 // The acting master waiting for a node that never comes: its prompt is
 // answered with 'x' on its terminal (a pty), and it goes on alone.
 TEST(ClusterProbe, HandshakePromptAnsweredOnTerminal) {
