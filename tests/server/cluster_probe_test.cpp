@@ -296,6 +296,36 @@ TEST(ClusterProbe, BarrierWaitsForEveryAliveNode) {
   EXPECT_EQ(r3, "BARRIER 0");
 }
 
+// "RFC k <right> <failed> ..." of node `at`'s n calls to node k.
+std::pair<long, long> rfc_of(Cluster &c, int at, int k, int n) {
+  std::istringstream in(c.cmd(at, "rfc " + std::to_string(k) + " " + std::to_string(n), "RFC"));
+  std::string w;
+  long node = 0, right = -1, failed = -1;
+  in >> w >> node >> right >> failed;
+  return {right, failed};
+}
+
+// Remote calls between every pair and to self come back right, once each;
+// a call to a dead node fails at once instead of waiting.
+TEST(ClusterProbe, RemoteCallsBetweenEveryPair) {
+  ClusterOpts o;
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed(c)) << outs(c);
+  for (int from = 1; from <= 3; ++from)
+    for (int to = 1; to <= 3; ++to) {
+      auto [right, failed] = rfc_of(c, from, to, 300);
+      EXPECT_EQ(right, 300) << from << " -> " << to;
+      EXPECT_EQ(failed, 0) << from << " -> " << to;
+    }
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", WAIT_MS)) << c.out(1);
+  auto [right, failed] = rfc_of(c, 1, 3, 5);
+  EXPECT_EQ(right, 0);
+  EXPECT_EQ(failed, 5);
+  EXPECT_EQ(rfc_of(c, 2, 1, 50).first, 50) << "the survivors still call each other";
+}
+
 // Three `zamo` processes form a cluster: node 1 counts every node and makes
 // the system database, the others take the handshake and open the system
 // tables node 1 made. Over
