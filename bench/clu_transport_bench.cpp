@@ -3,7 +3,9 @@
 // node 1 to node 2, over UDP with 1 and 4 gates, under 10 and 50 per mille
 // loss, and over the TCP stream layer of PROTOCOL IB; beside them a raw
 // sendmmsg/recvmmsg loopback pair and a TCP loopback stream in one process,
-// the ceiling of what the transport could reach on this machine.
+// the ceiling of what the transport could reach on this machine. Remote
+// calls: round trips (min, median, p99) from node 1 to node 2 beside calls
+// of node 1 to itself.
 //
 // Run by hand: build/bench/clu_transport_bench
 #include <arpa/inet.h>
@@ -98,6 +100,35 @@ void BM_Udp4Gates(benchmark::State &s) { stream(s, {"UDP", 4, 0}); }
 void BM_UdpLoss10(benchmark::State &s) { stream(s, {"UDP", 1, 10}); }
 void BM_UdpLoss50(benchmark::State &s) { stream(s, {"UDP", 1, 50}); }
 void BM_IbLayer(benchmark::State &s) { stream(s, {"IB", 1, 0}); }
+
+// Remote-call round trips of node 1 to node `to` (2 across processes, 1
+// to itself), as the probe times them: min, median and p99 in us.
+void rfc_trip(benchmark::State &state, int to) {
+  Cluster *c = pair_of({"UDP", 1, 0});
+  if (!c) {
+    state.SkipWithError("cluster did not start");
+    return;
+  }
+  constexpr int CALLS = 2000;
+  long right = 0, calls = 0;
+  double mn = 0, med = 0, p99 = 0;
+  for (auto _ : state) {
+    std::string r = c->cmd(1, "rfc " + std::to_string(to) + " " + std::to_string(CALLS), "RFC");
+    right += field(r, 2);
+    calls += CALLS;
+    mn = (double)field(r, 4);
+    med = (double)field(r, 5);
+    p99 = (double)field(r, 6);
+  }
+  if (right != calls) state.SkipWithError("a call failed or came back wrong");
+  state.SetItemsProcessed(calls);
+  state.counters["min_us"] = mn;
+  state.counters["median_us"] = med;
+  state.counters["p99_us"] = p99;
+}
+
+void BM_RfcAcross(benchmark::State &s) { rfc_trip(s, 2); }
+void BM_RfcSelf(benchmark::State &s) { rfc_trip(s, 1); }
 
 int bound_udp(sockaddr_in *a) {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -217,5 +248,7 @@ BENCHMARK(BM_Udp4Gates)->Arg(1024)->Arg(8000)->UseRealTime()->Unit(benchmark::kM
 BENCHMARK(BM_UdpLoss10)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UdpLoss50)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IbLayer)->Arg(1024)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RfcAcross)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RfcSelf)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawMmsgPair)->Arg(1024)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TcpLoopback)->Arg(1024)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);

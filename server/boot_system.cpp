@@ -49,6 +49,7 @@
 #include "catalog/auth/auth_hooks.h"
 #include "catalog/auth/user_admin.h"
 #include "catalog/core/id_mgr.h"
+#include "catalog/listen/listen_calls.h"
 #include "catalog/listen/listener.h"
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/tab_row_ops.h"
@@ -197,6 +198,26 @@ void finish_db_create() {
   creation_open = false;
 }
 
+// A node of a starting cluster (not one joining a running cluster): it
+// meets the others at the start barriers.
+bool cluster_start() { return max_node_num > 1 && clu_proc_stage.load() < 2; }
+
+// Step 18 on a master of a cluster: what the mirror master knows that a
+// joining or repaired node may lack. The global stores' own copy and mount
+// come with their owner.
+void sync_from_mirror(bool joining) {
+  if (max_node_num <= 1 || !(my_node_flags & NODE_MASTER)) return;
+  int mirror = mirror_nid;
+  bool repaired = !joining && g_b_repair;
+  if (mirror == 0 || !clu_node_alive(mirror) || (!joining && !repaired)) return;
+  if (joining) {
+    sync_all_glocks((uint16_t)mirror);
+    sync_all_listener((uint16_t)mirror);
+  }
+  rfc_sync_db_id(g_ctl_var.next_db_id.load(std::memory_order_relaxed));
+  rfc_sync_global_pesudo_clock();
+}
+
 // Steps 11 to 15 of the storage. An error raised here ends the process
 // with status 1 after it is logged, so the watchdog starts a new server.
 void start_storage() {
@@ -215,6 +236,7 @@ void start_storage() {
     if (g_ctl_var.open_state != 3) {
       xlog_rollforward(0, 0);
       g_b_repair = 1;
+      if (CluNode *me = clu_node(my_node_id)) me->repair.store(1);
     }
     sys_check_all_gstores();  // a damaged control area stops the start
     statistics_store_num();
@@ -246,6 +268,12 @@ void start_storage() {
   flush_redo_log(0);
   // The overflow head stores: made on a new database, checked on a loaded one.
   init_ov_mgr();
+  // With other nodes: the cluster maintenance thread and the join (the
+  // handshake, then the setup and processing elements of the cluster).
+  if (max_node_num > 1) {
+    make_clu_maint_thd();
+    join_cluster();
+  }
   // 13. Transactions the crash left unfinished are settled and rolled back.
   if (repair_start_stage() < 2 && (max_node_num > 1 || g_b_repair)) xlog_rollback();
   clean_repair();
@@ -277,6 +305,7 @@ void start_storage() {
     if (e.level > ERROR || xlog_failed.load(std::memory_order_acquire)) throw;
     clear_error();
   }
+  if (cluster_start()) cluster_barrier(0);
   // 15. Undo spaces switched on after the database was made.
   if (use_undo_space) {
     if (undo_space_num == 0) create_undo_tablespaces();
@@ -534,15 +563,10 @@ int boot_system(const char *install, const char *work) {
   init_gcall_system();
   start_glock_server_thd();
   start_dlchk_server_thd();
-  // Membership handlers; with other nodes, the barrier tables, the
-  // lost-node thread, the cluster maintenance thread and the join (the
-  // handshake, then the setup and processing elements of the cluster).
+  // Membership handlers; with other nodes, the barrier tables and the
+  // lost-node thread (the join follows the storage, step 12).
   init_clu_member();
-  if (max_node_num > 1) {
-    init_clu_lost();
-    make_clu_maint_thd();
-    join_cluster();
-  }
+  if (max_node_num > 1) init_clu_lost();
 
   // 11-15. Storage: open the database, or create it on the first start.
   try {
@@ -551,26 +575,42 @@ int boot_system(const char *install, const char *work) {
     storage_fail();
   }
 
-  // Every node has opened its storage before any drops stores of others.
-  if (max_node_num > 1) cluster_barrier(0);
+  // Whether this node joins a running cluster (it then skips the start
+  // barriers, and step 26 makes every node's stage 2).
+  const bool joining = max_node_num > 1 && !cluster_start();
 
-  // 20. Delayed drops carried out, dropped stores freed (their slots and
-  // checkpoint numbers do not outlive a run), copies no longer used
-  // dropped; a full checkpoint; the pseudo-clock threads.
   try {
+    // 16. Delayed drops carried out, dropped stores freed (their slots and
+    // checkpoint numbers do not outlive a run).
     drop_delay_stores(true);
     free_droped_stores(0xFFFFFFFF, true);
-    if (max_node_num > 1) drop_noused_stores();
+    // 17. A master joining a running cluster drops the copies no longer
+    // used at once; in a cluster start every node has opened its storage
+    // before any drops stores of others.
+    if (joining && (my_node_flags & NODE_MASTER)) {
+      drop_noused_stores();
+      my_proc_stage.store(2);
+    }
+    if (cluster_start()) cluster_barrier(0);
+    // 18.
+    sync_from_mirror(joining);
+    // 19.
+    if (cluster_start()) cluster_barrier(0);
+    if (max_node_num > 1 && my_proc_stage.load() < 2) drop_noused_stores();
+    // 20. A full checkpoint; the pseudo-clock threads.
     forcibly_checkpoint(true);
   } catch (ZMEx &) {
     storage_fail();
   }
   make_pesudo_clock_thd();
   start_trans_check_clock_thds();
+  if (max_node_num > 1) my_proc_stage.store(2);
 
   // 21. The system database, on a single node or the acting master of the
-  // first master pair.
-  if (max_node_num == 1 || clu_acting_master(1) == my_node_id) open_system_db(init_system_database);
+  // first master pair; the others of a starting cluster open it after.
+  if (cluster_start()) cluster_barrier(0);
+  if (max_node_num == 1 || clu_acting_master(0) == my_node_id) open_system_db(init_system_database);
+  if (cluster_start()) cluster_barrier(0);
 
   // 22. The boot thread joins the thread list; a node that did not make
   // the system database opens the system tables and views itself.
@@ -591,15 +631,24 @@ int boot_system(const char *install, const char *work) {
   make_sys_maint_thd();
   make_chkpt_maint_thds();
 
+  if (max_node_num > 1) {
+    // 24. A worker joining a running cluster has every node rebuild its
+    // processing-element table.
+    if (joining && (my_node_flags & NODE_WORKER)) rebuild_pe_tab();
+    // 25. The modify log has no node of its own yet: the barrier only.
+    if (cluster_start()) cluster_barrier(0);
+    // 26. The cluster runs once every node got here: later handshakes are
+    // joins.
+    int alive = 0;
+    for (int i = 0; i < stosrv_num; ++i)
+      if (const CluNode *n = clu_node(stosrvs[i]); n && n->state.load() == NODE_ALIVE) ++alive;
+    stosrv_rnum.store(alive);
+    clu_proc_stage.store(2);
+    my_proc_stage.store(3);
+  }
+
   // 28. The job scheduler.
   start_job_schedule();
-
-  // The cluster runs once every node got here: later handshakes are joins.
-  if (max_node_num > 1) {
-    cluster_barrier(0);
-    my_proc_stage.store(2);
-    clu_proc_stage.store(2);
-  }
 
   // 29. All services run.
   sys_state = 1;

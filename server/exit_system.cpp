@@ -1,6 +1,7 @@
 // Orderly shutdown of the server process: checkpoint, stop the network,
 // jobs and sessions, wait for running tasks, checkpoint again, close the
-// logs and storage and end with the status that signal_exit recorded.
+// logs and storage and end with the status that signal_exit recorded (a
+// cluster's nodes meet at a barrier before they close their storage).
 // Runs on the boot thread; a second call returns at once.
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 
 #include "server/boot.h"
+#include "cluster/member/member.h"
+#include "cluster/setup/clu_setup.h"
 #include "net/net_init.h"
 #include "net/sess_mgr.h"
 #include "server/cmd_log.h"
@@ -107,8 +110,15 @@ void exit_system(int status) {
   // what it freed.
   stop_undo_maint();
 
-  // 7. One node: the last full checkpoint.
+  // 7. The last full checkpoint; the nodes of a cluster then meet before
+  // any closes its storage.
   bool last_chkpt_ok = checkpoint_all();
+  if (max_node_num > 1) {
+    exit_event("goto cluster barrier");
+    cluster_barrier(0);
+    sleep(3);
+    exit_event("end  cluster barrier");
+  }
 
   step_begin("Closing storages ...");
   // The checkpoint threads end with the shutdown; the commit clocks still

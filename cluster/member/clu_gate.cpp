@@ -233,14 +233,15 @@ void clu_maint_once(int64_t k) {
 
 void clu_maint_daem(Thd *thd) {
   int64_t k = 0;
-  while (!g_b_exiting) {
+  // Until the process ends: the shutdown barrier needs the cluster.
+  for (;;) {
     ++k;
     try {
       clu_maint_once(k);
     } catch (ZMEx &) {
     }
     thd->loops.fetch_add(1, std::memory_order_relaxed);
-    for (int i = 0; i < 10 && !g_b_exiting; ++i) sleep_ms(100);
+    sleep_ms(1000);
   }
 }
 
@@ -268,7 +269,8 @@ void report_node_lost(uint16_t node) {
 }
 
 void clu_node_lost_daem(Thd *thd) {
-  while (!g_b_exiting) {
+  // Until the process ends: the shutdown barrier needs the cluster.
+  for (;;) {
     thd->run_state.store(0, std::memory_order_relaxed);
     thd_sem_wait_ms(&lost_node_sema, 1000);
     try {

@@ -550,7 +550,8 @@ void ib_listen_daem(Thd *thd) {
   listen(s, 128);
   if (clu_acting_master(0) == my_node_id) clu_proc_stage.store(1);
   struct timespec last = {0, 0};
-  while (!g_b_exiting) {
+  // Until the process ends: the shutdown barrier needs the cluster.
+  for (;;) {
     struct pollfd pf = {s, POLLIN, 0};
     int pr = poll(&pf, 1, 100);
     struct timespec now;
@@ -574,7 +575,8 @@ void ib_msg_cq_daem(Thd *thd) {
   int gate = reader_seq.fetch_add(1);
   if (gate >= msg_gate_num || gate >= MSG_GATE_MAX || epfd[gate] < 0) return;
   struct epoll_event evs[64];
-  while (!g_b_exiting) {
+  // Until the process ends: the shutdown barrier needs the cluster.
+  for (;;) {
     int n = epoll_wait(epfd[gate], evs, 64, 100);
     if (n <= 0) {
       thd->loops.fetch_add(1, std::memory_order_relaxed);

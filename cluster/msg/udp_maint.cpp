@@ -76,7 +76,8 @@ void set_udp_tick_for_test(uint64_t t) { test_tick.store(t, std::memory_order_re
 void udp_maint_daem(Thd *thd) {
   uint64_t last = 0;
   int64_t last_fault_us = 0;
-  while (!g_b_exiting) {
+  // Until the process ends: the shutdown barrier needs the cluster.
+  for (;;) {
     int32_t tu = msg_timeout.load(std::memory_order_relaxed) / 10;
     struct timespec ts = {0, (long)(tu < 1 ? 1 : tu) * 1000};
     nanosleep(&ts, nullptr);

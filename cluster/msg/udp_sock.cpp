@@ -274,7 +274,8 @@ void udp_read_daem(Thd *thd) {
   sockaddr_in from[RECV_BATCH];
   for (MsgBuff *&b : bufs) b = alloc_udp_lbuff(gate);
   UdpHeld held;   // a datagram the fault layer reorders
-  while (!g_b_exiting) {
+  // Until the process ends: the shutdown barrier needs the cluster.
+  for (;;) {
     for (int i = 0; i < RECV_BATCH; ++i) {
       iov[i].iov_base = bufs[i]->msg();
       iov[i].iov_len = msg_capacity(bufs[i]);

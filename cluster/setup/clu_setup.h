@@ -163,6 +163,6 @@ inline CluNode *clu_node(int nid) {   // null outside 1..max_node_num
   return (clu_nodes && nid >= 1 && nid <= max_node_num) ? &clu_nodes[nid - 1] : nullptr;
 }
 bool clu_node_alive(int nid);
-// The acting master of group g (first unless it carries the standby flag).
+// The acting master of group g (from 0; first unless it carries the standby flag).
 int clu_acting_master(int g);
 

@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "cluster/msg/net_fault.h"
+#include "common/zm_client.h"
 #include "server/cluster_harness.h"
+#include "server/server_proc.h"
 
 namespace {
 
@@ -294,9 +296,44 @@ TEST(ClusterProbe, BarrierWaitsForEveryAliveNode) {
   EXPECT_EQ(r3, "BARRIER 0");
 }
 
-// Three `zamo` processes form a cluster: node 1 counts every node, the
-// others take the handshake, and every node passes the start barriers.
-TEST(ClusterZamo, ThreeNodesForm) {
+// "RFC k <right> <failed> ..." of node `at`'s n calls to node k.
+std::pair<long, long> rfc_of(Cluster &c, int at, int k, int n) {
+  std::istringstream in(c.cmd(at, "rfc " + std::to_string(k) + " " + std::to_string(n), "RFC"));
+  std::string w;
+  long node = 0, right = -1, failed = -1;
+  in >> w >> node >> right >> failed;
+  return {right, failed};
+}
+
+// Remote calls between every pair and to self come back right, once each;
+// a call to a dead node fails at once instead of waiting.
+TEST(ClusterProbe, RemoteCallsBetweenEveryPair) {
+  ClusterOpts o;
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed(c)) << outs(c);
+  for (int from = 1; from <= 3; ++from)
+    for (int to = 1; to <= 3; ++to) {
+      auto [right, failed] = rfc_of(c, from, to, 300);
+      EXPECT_EQ(right, 300) << from << " -> " << to;
+      EXPECT_EQ(failed, 0) << from << " -> " << to;
+    }
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", WAIT_MS)) << c.out(1);
+  auto [right, failed] = rfc_of(c, 1, 3, 5);
+  EXPECT_EQ(right, 0);
+  EXPECT_EQ(failed, 5);
+  EXPECT_EQ(rfc_of(c, 2, 1, 50).first, 50) << "the survivors still call each other";
+}
+
+// Three `zamo` processes form a cluster: node 1 counts every node and makes
+// the system database, the others take the handshake and open the system
+// tables node 1 made. Over
+// TCP, node 1 lists three alive nodes; cut off from both others it reaches
+// fault level 1 and refuses writes with error 1210 (client code 15012)
+// while reads go on.
+TEST(ClusterZamo, ThreeNodesFormAndNodeOneServes) {
+  constexpr int kReadOnlyCluster = 15012;
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "MW", "W"};
@@ -305,9 +342,69 @@ TEST(ClusterZamo, ThreeNodesForm) {
   ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", WAIT_MS)) << outs(c);
   for (int k = 2; k <= 3; ++k) EXPECT_TRUE(c.wait_for(k, "\rHandshake ok\r", WAIT_MS)) << outs(c);
   EXPECT_TRUE(c.wait_for(2, "Poll cluster configs.... ok", WAIT_MS)) << outs(c);
-  EXPECT_TRUE(c.wait_for(1, "All service started.", WAIT_MS)) << outs(c);
+  for (int k = 2; k <= 3; ++k) EXPECT_TRUE(c.wait_for(k, "All service started.", WAIT_MS)) << outs(c);
+  ASSERT_TRUE(c.wait_for(1, "Listening at port", WAIT_MS)) << outs(c);
+  EXPECT_EQ(c.out(1).find("System database not ready"), std::string::npos) << c.out(1);
+
+  ZmClient cl;
+  cl.set_timeout(60);
+  ASSERT_TRUE(cl.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << "\n" << c.event_log(1);
+  ZmResult r = cl.exec("SELECT NODE_ID, NODE_STATE FROM SYSDBA.SYS_CLUSTERS ORDER BY NODE_ID");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.text(i, 0), std::to_string(i + 1));
+    EXPECT_EQ(r.text(i, 1), "2") << "node " << i + 1 << " not alive";
+  }
+  r = cl.exec("CREATE TABLE T_BEFORE(A INT)");
+  EXPECT_NE(r.code, kReadOnlyCluster) << "refused while the cluster is whole";
+
+  c.partition({1}, {2, 3});
+  bool refused = false;
+  for (int i = 0; i < 600 && !refused; ++i) {
+    r = cl.exec("CREATE TABLE T_CUT(A INT)");
+    refused = r.code == kReadOnlyCluster;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(refused) << r.code << " " << r.error << "\n" << c.out(1);
+  r = cl.exec("SELECT COUNT(*) FROM SYSDBA.SYS_CLUSTERS");
+  EXPECT_TRUE(r.ok()) << "a read refused at fault level 1: " << r.error;
 }
 
+
+// Stopping a `zamo` cluster: a node told to stop waits at the shutdown
+// barrier, its storage still open, until the other node stops too; then
+// both end with status 3.
+TEST(ClusterZamo, StopMeetsAtTheBarrier) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.nodes = 2;
+  o.roles = {"MSQW", "MW"};
+  Cluster c(o);
+  c.start_all();
+  for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "All service started.", WAIT_MS)) << outs(c);
+  int st2 = -1;
+  std::thread t2([&] { st2 = c.stop(2, WAIT_MS); });
+  bool waiting = false;
+  for (int i = 0; i < 600 && !waiting; ++i) {
+    waiting = c.event_log(2).find("goto cluster barrier") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(waiting) << c.out(2);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(c.event_log(2).find("end  cluster barrier"), std::string::npos);
+  EXPECT_EQ(c.out(2).find("System terminated."), std::string::npos) << c.out(2);
+  int st1 = c.stop(1, WAIT_MS);
+  t2.join();
+  EXPECT_TRUE(exited_with(st1, 3)) << st1 << "\n" << c.out(1);
+  EXPECT_TRUE(exited_with(st2, 3)) << st2 << "\n" << c.out(2);
+  for (int k = 1; k <= 2; ++k) {
+    std::string log = c.event_log(k), missing;
+    EXPECT_TRUE(in_order(log, {"goto cluster barrier", "end  cluster barrier", "System terminated."}, &missing))
+        << "node " << k << " lacks " << missing << "\n" << log;
+  }
+}
 
 // The acting master waiting for a node that never comes: its prompt is
 // answered with 'x' on its terminal (a pty), and it goes on alone.

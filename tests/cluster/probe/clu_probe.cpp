@@ -12,6 +12,10 @@
 //                        and those out of order, doubled or damaged
 //   state                "STATE <id>:<state>:<flags> ..." and the fault level
 //   barrier <n>          cluster_barrier(n) -> "BARRIER n"
+//   rfc <k> <n>          n remote calls to node k (this node too), each
+//                        answered with 2x+1 of its argument x ->
+//                        "RFC k <right> <failed> <min> <median> <p99>"
+//                        (round trips in microseconds)
 //   halt <restart>       halt_cluster
 //   counters             transport counters
 //   quit                 ends with status 0
@@ -21,6 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "base/thd.h"
@@ -124,6 +131,38 @@ void send_to(uint16_t k, uint32_t n, uint32_t size) {
   }
 }
 
+// A code no subsystem the probe starts serves.
+constexpr int ECHO_CODE = 150;
+
+void _rfc_echo(MsgRfc *req) {
+  int32_t x = msg_get_i4(req);
+  rfc_answer_with(req, [&](MsgBuff **w) { msg_put_i4(w, x * 2 + 1); });
+}
+
+std::string rfc_round(uint16_t k, uint32_t n) {
+  uint64_t right = 0, failed = 0;
+  std::vector<int64_t> us;
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t x = (int32_t)(i * 7919u + k);
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+      MsgHold res(rfc_call_with(k, ECHO_CODE, [&](MsgBuff **w) { msg_put_i4(w, x); }));
+      if (msg_get_i4(res.b) == x * 2 + 1)
+        ++right;
+      else
+        ++failed;
+    } catch (ZMEx &) {
+      clear_error();
+      ++failed;
+    }
+    us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  auto at = [&](double q) { return us.empty() ? 0 : us[(size_t)(q * (double)(us.size() - 1))]; };
+  return "RFC " + std::to_string(k) + " " + std::to_string(right) + " " + std::to_string(failed) + " " +
+         std::to_string(at(0)) + " " + std::to_string(at(0.5)) + " " + std::to_string(at(0.99));
+}
+
 void answer(const std::string &s) {
   printf("%s\n", s.c_str());
   fflush(stdout);
@@ -168,6 +207,7 @@ void boot(const std::string &home) {
   init_upd_comm();
   init_rfc_system();
   init_rmc_system();
+  set_rfc_fn(ECHO_CODE, _rfc_echo);
   init_rpc_system(2047);
   init_rmc_state();
   init_clu_member();
@@ -224,6 +264,8 @@ int main(int argc, char **argv) {
       std::lock_guard<std::mutex> g(recv_mu);
       answer("RECV " + std::to_string(a) + " " + std::to_string(from_node[a].in_order) + " " +
              std::to_string(from_node[a].errors));
+    } else if (w == "rfc" && got >= 3 && a >= 1 && (int)a <= max_node_num) {
+      answer(rfc_round((uint16_t)a, b));
     } else if (w == "state") {
       state_line();
     } else if (w == "barrier" && got >= 2) {
