@@ -3,18 +3,41 @@
 
 #include <cstring>
 
+#include "catalog/auth/audit.h"
+#include "catalog/auth/label_policy.h"
+#include "catalog/auth/user_admin.h"
+#include "catalog/auth/vpd_policy.h"
 #include "catalog/cons/cons_expr_if.h"
+#include "catalog/cursor/row_op_if.h"
+#include "catalog/depend/depend_items.h"
+#include "catalog/listen/ddl_notice.h"
+#include "catalog/listen/listener.h"
 #include "catalog/parti/parti_if.h"
+#include "catalog/seq/seq.h"
+#include "catalog/sysdb/db_drop.h"
+#include "catalog/sysdb/schema.h"
+#include "catalog/sysdb/sys_db.h"
+#include "catalog/table/idx_def.h"
 #include "catalog/table/tab_ddl_if.h"
+#include "catalog/table/tab_fields.h"
+#include "cluster/pe/clu_pe.h"
 #include "exec/exec_doors.h"
 #include "stmt/ddl/ddl_doors.h"
 #include "stmt/dispatch/dispatch_door.h"
+#include "storage/btree/bt_undo.h"
+#include "storage/btree/idx_row.h"
+#include "storage/heap/heap_rebuild.h"
+#include "storage/iot/iot.h"
+#include "storage/store/store_drop.h"
+#include "storage/svc_if.h"
+#include "storage/txn/rtrans_if.h"
+#include "storage/txn/trans_kill.h"
 
 #define NOT_LANDED(T, slot, owner) NotLandedSlot{offsetof(T, slot), #slot, owner}
 
 std::vector<std::string> door_slots_left_at_default(const DoorTableCheck &t) {
   std::vector<std::string> left;
-  const auto *cur = static_cast<const unsigned char *>(t.installed);
+  const unsigned char *cur = t.installed.data();
   for (size_t off = 0; off < t.size; off += sizeof(void *)) {
     if (memcmp(cur + off, t.defaults.data() + off, sizeof(void *)) != 0) continue;
     bool excused = false;
@@ -28,6 +51,15 @@ namespace {
 
 constexpr const char *kPl = "the procedural language (pl/)";
 constexpr const char *kCluster = "the cluster's remote calls";
+constexpr const char *kStages = "the distributed stages";
+// A column row names its domain by id only when a loader other than
+// CREATE TABLE wrote it; CREATE TABLE copies the domain into the column
+// (stmt/ddl/ddl_domain.cpp `apply_column_domain`), so no reader by id.
+constexpr const char *kDomainById = "domains read by id from a column row";
+// The session's temporary tables are emptied at the end of each
+// transaction by the callbacks of catalog/table/tab_temp.cpp
+// `temp_rows_end_with_trans`; a second emptying here would be a second road.
+constexpr const char *kTempRowsEnd = "none: temp_rows_end_with_trans empties them";
 
 std::vector<DoorTableCheck> start_door_tables() {
   std::vector<DoorTableCheck> v;
@@ -55,6 +87,52 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(DispatchDoors, run_proc, kPl),
                                 NOT_LANDED(DispatchDoors, close_proc_cursors, kPl),
                                 NOT_LANDED(DispatchDoors, halt_cluster, "the cluster-wide stop")}));
+  v.push_back(door_table_check("NoticeIf", notice_if_now(), NoticeIf{}, {}));
+  v.push_back(door_table_check("ListenRemoteIf", listen_remote_if_now(), ListenRemoteIf{}, {}));
+  v.push_back(door_table_check("UserSessIf", user_sess_if_now(), UserSessIf{}, {}));
+  v.push_back(door_table_check("VpdIf", vpd_if_now(), VpdIf{},
+                               {NOT_LANDED(VpdIf, trig_depth, kPl),
+                                NOT_LANDED(VpdIf, find_function, kPl)}));
+  v.push_back(door_table_check("AuditIf", audit_if_now(), AuditIf{}, {}));
+  v.push_back(door_table_check("PolicyIf", policy_if_now(), PolicyIf{}, {}));
+  v.push_back(door_table_check("SeqRemoteIf", seq_remote_if_now(), SeqRemoteIf{},
+                               {NOT_LANDED(SeqRemoteIf, rfc_alloc_seq_cache, kCluster)}));
+  v.push_back(door_table_check("SysDbIf", sys_db_if_now(), SysDbIf{}, {}));
+  v.push_back(door_table_check("DbDropIf", db_drop_if_now(), DbDropIf{}, {}));
+  v.push_back(door_table_check("SchemaIf", schema_if_now(), SchemaIf{}, {}));
+  v.push_back(door_table_check("DependTextIf", depend_text_if_now(), DependTextIf{}, {}));
+  v.push_back(door_table_check("TabFieldIf", tab_field_if_now(), tab_field_if_defaults(),
+                               {NOT_LANDED(TabFieldIf, get_domain, kDomainById),
+                                NOT_LANDED(TabFieldIf, make_check_val, kDomainById),
+                                NOT_LANDED(TabFieldIf, add_constraint, kDomainById)}));
+  v.push_back(door_table_check("IdxFuncIf", idx_func_if_now(), idx_func_if_defaults(),
+                               {NOT_LANDED(IdxFuncIf, load_vocable_table, "full-text indexes")}));
+  v.push_back(door_table_check("TabRowOpIf", tab_row_op_if_now(), TabRowOpIf{}, {}));
+  v.push_back(door_table_check("TmpStoreIf", tmp_store_if_now(), TmpStoreIf{}, {}));
+  v.push_back(door_table_check("TransKillIf", trans_kill_if_now(), TransKillIf{},
+                               {NOT_LANDED(TransKillIf, abort_call_waiter, kCluster),
+                                NOT_LANDED(TransKillIf, abort_stage_waiter, kStages),
+                                NOT_LANDED(TransKillIf, kill_proxy_workers, kStages),
+                                NOT_LANDED(TransKillIf, kill_proxy_transs, kStages)}));
+  v.push_back(door_table_check("TransSessIf", trans_sess_if_now(), TransSessIf{},
+                               {NOT_LANDED(TransSessIf, truncate_commit_tmps, kTempRowsEnd),
+                                NOT_LANDED(TransSessIf, clear_compile_ctx, kPl)}));
+  v.push_back(door_table_check("StoreCluIf", store_clu_if_now(), StoreCluIf{},
+                               {NOT_LANDED(StoreCluIf, node_count, kCluster),
+                                NOT_LANDED(StoreCluIf, master_grp_num, kCluster),
+                                NOT_LANDED(StoreCluIf, group_master, kCluster),
+                                NOT_LANDED(StoreCluIf, check_store_used, kCluster),
+                                NOT_LANDED(StoreCluIf, rbc_begin, kCluster),
+                                NOT_LANDED(StoreCluIf, rbc_add_call, kCluster),
+                                NOT_LANDED(StoreCluIf, rbc_call_end, kCluster),
+                                NOT_LANDED(StoreCluIf, msg_room, kCluster),
+                                NOT_LANDED(StoreCluIf, post_msg, kCluster),
+                                NOT_LANDED(StoreCluIf, rnt_invalid_copy, kCluster)}));
+  v.push_back(door_table_check("IotChainIf", iot_chain_if_now(), IotChainIf{}, {}));
+  v.push_back(door_table_check("BtChainIf", bt_chain_if_now(), BtChainIf{}, {}));
+  v.push_back(door_table_check("IdxExprIf", idx_expr_if_now(), IdxExprIf{}, {}));
+  v.push_back(door_table_check("HeapExprIf", heap_expr_if_now(), HeapExprIf{}, {}));
+  v.push_back(door_table_check("ActSessIf", act_sess_if_now(), ActSessIf{}, {}));
   return v;
 }
 

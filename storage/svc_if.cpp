@@ -121,3 +121,11 @@ void set_loblet_init_bmp_fn(LobInitBmpFn fn) { lob_bmp_fn = fn; }
 void loblet_init_bmp(Store *sto) {
   if (auto fn = lob_bmp_fn.get()) fn(sto);
 }
+
+TmpStoreIf tmp_store_if_now() {
+  TmpStoreIf s{};
+  s.get = tmp_get_fn.get();
+  s.create = tmp_create_fn.get();
+  s.append = tmp_append_fn.get();
+  return s;
+}

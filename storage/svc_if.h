@@ -80,6 +80,8 @@ struct TmpStoreIf {
   Store *(*append)(Store *sto, int space);
 };
 void set_tmp_store_if(const TmpStoreIf &tif);
+// The installed table (the start-up check of the doors).
+TmpStoreIf tmp_store_if_now();
 Store *get_tmp_store(uint32_t store_no);
 Store *create_tmp_store(uint32_t gsto_no, int type, int encry_id, uint32_t head, uint32_t prev,
                         int space);

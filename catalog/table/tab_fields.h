@@ -46,6 +46,9 @@ struct TabFieldIf {
 // Members left null keep what was set before (several layers fill their
 // own); reset_tab_field_if brings back the 245 defaults.
 void set_tab_field_if(const TabFieldIf &f);
+// The installed table and its defaults (the start-up check of the doors).
+TabFieldIf tab_field_if_now();
+TabFieldIf tab_field_if_defaults();
 void reset_tab_field_if();
 
 // One SYS_COLUMNS row as the loader reads it.

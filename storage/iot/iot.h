@@ -182,6 +182,8 @@ struct IotChainIf {
   Store *(*major)(uint32_t gsto_no);
 };
 void set_iot_chain_if(const IotChainIf &cif);
+// The installed table (the start-up check of the doors).
+IotChainIf iot_chain_if_now();
 // Where the row of a ROWID (record `rec_id` of global store `gsto`, hint
 // *blk and *slot) went when its iotlet no longer holds it: a piece split
 // moves the upper half of an iotlet into a new piece chained after it,
