@@ -8,6 +8,7 @@
 #include "catalog/auth/user_admin.h"
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/cons/cons_expr_if.h"
+#include "catalog/core/cata_if.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/depend/depend_items.h"
 #include "catalog/listen/ddl_notice.h"
@@ -20,18 +21,31 @@
 #include "catalog/table/idx_def.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_fields.h"
+#include "cluster/gstore/gchain.h"
+#include "cluster/gstore/gstore.h"
 #include "cluster/pe/clu_pe.h"
 #include "exec/exec_doors.h"
+#include "net/login_if.h"
+#include "runtime/setup_file.h"
+#include "runtime/thd_mgr.h"
+#include "sql/analyze/an_door.h"
+#include "sql/opt/opt.h"
 #include "stmt/ddl/ddl_doors.h"
 #include "stmt/dispatch/dispatch_door.h"
+#include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_undo.h"
 #include "storage/btree/idx_row.h"
 #include "storage/heap/heap_rebuild.h"
 #include "storage/iot/iot.h"
 #include "storage/store/store_drop.h"
 #include "storage/svc_if.h"
+#include "storage/txn/glock_if.h"
 #include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans_kill.h"
+#include "types/late_hooks.h"
+#include "types/lob_type.h"
+#include "types/sess_io.h"
+#include "types/sess_lob_if.h"
 
 #define NOT_LANDED(T, slot, owner) NotLandedSlot{offsetof(T, slot), #slot, owner}
 
@@ -51,6 +65,8 @@ namespace {
 
 constexpr const char *kPl = "the procedural language (pl/)";
 constexpr const char *kCluster = "the cluster's remote calls";
+// A seam's default is the real code; only tests replace it.
+constexpr const char *kSeam = "none: a seam";
 constexpr const char *kStages = "the distributed stages";
 // A column row names its domain by id only when a loader other than
 // CREATE TABLE wrote it; CREATE TABLE copies the domain into the column
@@ -133,6 +149,51 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("IdxExprIf", idx_expr_if_now(), IdxExprIf{}, {}));
   v.push_back(door_table_check("HeapExprIf", heap_expr_if_now(), HeapExprIf{}, {}));
   v.push_back(door_table_check("ActSessIf", act_sess_if_now(), ActSessIf{}, {}));
+  v.push_back(door_table_check("CataIf", cata_if_now(), CataIf{},
+                               {NOT_LANDED(CataIf, db_id_master, kCluster),
+                                NOT_LANDED(CataIf, rfc_alloc_db_id, kCluster),
+                                NOT_LANDED(CataIf, mirror_node, kCluster),
+                                NOT_LANDED(CataIf, node_running, kCluster),
+                                NOT_LANDED(CataIf, send_sync_db_id, kCluster)}));
+  v.push_back(door_table_check("LobValIf", lob_val_if_now(), LobValIf{}, {}));
+  v.push_back(door_table_check("SessLobIf", sess_lob_if_now(), SessLobIf{}, {}));
+  v.push_back(door_table_check("GLockIf", glock_if_now(), GLockIf{}, {}));
+  v.push_back(door_table_check("SessIO", sess_io_now(), SessIO{}, {}));
+  v.push_back(door_table_check("SetupTimeHooks", setup_time_hooks_now(), SetupTimeHooks{}, {}));
+  v.push_back(door_table_check("ThdHooks", thd_hooks_now(), ThdHooks{}, {}));
+  v.push_back(door_table_check("LoginIf", login_if_now(), LoginIf{}, {}));
+  v.push_back(door_table_check("SeqHooks", seq_hooks_now(), SeqHooks{}, {}));
+  v.push_back(door_table_check("AuthHooks", auth_hooks_now(), AuthHooks{}, {}));
+  v.push_back(door_table_check("SessVarHooks", sess_var_hooks_now(), SessVarHooks{}, {}));
+  v.push_back(door_table_check("CancelHooks", cancel_hooks_now(), CancelHooks{}, {}));
+  v.push_back(door_table_check("LabelHooks", label_hooks_now(), LabelHooks{}, {}));
+  v.push_back(door_table_check("BtPieceIf", bt_piece_if(), BtPieceIf{}, {}));
+  v.push_back(door_table_check("GStoreRemoteIf", gstore_remote_if(), GStoreRemoteIf{},
+                               {NOT_LANDED(GStoreRemoteIf, create_store, kCluster),
+                                NOT_LANDED(GStoreRemoteIf, sync_create_gstore, kCluster),
+                                NOT_LANDED(GStoreRemoteIf, sync_save_gstore, kCluster),
+                                NOT_LANDED(GStoreRemoteIf, append_sys_space, kCluster),
+                                NOT_LANDED(GStoreRemoteIf, sync_gstore, kCluster),
+                                NOT_LANDED(GStoreRemoteIf, sync_gstore_end, kCluster),
+                                NOT_LANDED(GStoreRemoteIf, set_mirror_info, kCluster)}));
+  v.push_back(door_table_check("GChainRemoteIf", gchain_remote_if(), GChainRemoteIf{},
+                               {NOT_LANDED(GChainRemoteIf, reg_append_gstore, kCluster),
+                                NOT_LANDED(GChainRemoteIf, unreg_sys_oper, kCluster),
+                                NOT_LANDED(GChainRemoteIf, sync_drop_gstores, kCluster),
+                                NOT_LANDED(GChainRemoteIf, sync_encry_gstores, kCluster),
+                                NOT_LANDED(GChainRemoteIf, drop_store, kCluster),
+                                NOT_LANDED(GChainRemoteIf, encry_store, kCluster),
+                                NOT_LANDED(GChainRemoteIf, batch_end, kCluster),
+                                NOT_LANDED(GChainRemoteIf, zero_store, kCluster),
+                                NOT_LANDED(GChainRemoteIf, drop_gstores_dups, kCluster),
+                                NOT_LANDED(GChainRemoteIf, drop_dup_notice, kCluster)}));
+  v.push_back(door_table_check("AnDoor", g_an_door, an_door_defaults(),
+                               {NOT_LANDED(AnDoor, parse_select, kSeam),
+                                NOT_LANDED(AnDoor, compute_expr_once, kSeam),
+                                NOT_LANDED(AnDoor, parse_plsql_param, kPl),
+                                NOT_LANDED(AnDoor, compile_state, kPl)}));
+  v.push_back(door_table_check("OptDoor", g_opt_door, opt_door_defaults(),
+                               {NOT_LANDED(OptDoor, count_is_snapshot, kSeam)}));
   return v;
 }
 

@@ -119,6 +119,13 @@ void set_sess_var_hooks(const SessVarHooks *h);
 void set_pl_hooks(const PlHooks *h);
 void set_cancel_hooks(const CancelHooks *h);
 void set_guid_hooks(const GuidHooks *h);
+// The installed groups, all null when not installed (the start-up check
+// of the doors).
+SeqHooks seq_hooks_now();
+AuthHooks auth_hooks_now();
+SessVarHooks sess_var_hooks_now();
+CancelHooks cancel_hooks_now();
+LabelHooks label_hooks_now();
 
 // The installed group, or a raise of error 245 naming `what` when the
 // owner has not installed it.

@@ -16,13 +16,17 @@ bool stored_count_is_snapshot(RTable *r) {
   return t != nullptr && get_snapshot_table_row_num(t, n);
 }
 
-}  // namespace
-
-OptDoor g_opt_door = {
+constexpr OptDoor kDefaults = {
     []() -> int32_t { return 0; },
     stored_count_is_snapshot,
     []() -> uint32_t { return 0; },
 };
+
+}  // namespace
+
+OptDoor g_opt_door = kDefaults;
+
+OptDoor opt_door_defaults() { return kDefaults; }
 
 void opt_seam_defaults(PlanDoor &d) {
   d.pullup_subqry = pullup_subqry;
