@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/err.h"
 #include "catalog/auth/audit.h"
 #include "catalog/auth/label_policy.h"
 #include "catalog/auth/user_admin.h"
@@ -12,6 +13,7 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/depend/depend_items.h"
 #include "catalog/listen/ddl_notice.h"
+#include "catalog/listen/listen_calls.h"
 #include "catalog/listen/listener.h"
 #include "catalog/parti/parti_if.h"
 #include "catalog/seq/seq.h"
@@ -19,22 +21,38 @@
 #include "catalog/sysdb/schema.h"
 #include "catalog/sysdb/sys_db.h"
 #include "catalog/table/idx_def.h"
+#include "catalog/table/idx_open_if.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_fields.h"
+#include "catalog/table/tab_hash_cache.h"
+#include "catalog/table/tab_temp.h"
+#include "cluster/glock/glock.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pe/clu_pe.h"
 #include "exec/exec_doors.h"
 #include "net/login_if.h"
+#include "net/sess_mgr.h"
+#include "net/sess_rows.h"
+#include "net/show_lists.h"
+#include "net/tcp_pool.h"
+#include "runtime/event_center.h"
+#include "runtime/held_res.h"
+#include "runtime/log.h"
 #include "runtime/setup_file.h"
+#include "runtime/sga.h"
 #include "runtime/thd_mgr.h"
 #include "sql/analyze/an_door.h"
 #include "sql/opt/opt.h"
+#include "sql/plan/plan_door.h"
 #include "stmt/ddl/ddl_doors.h"
 #include "stmt/dispatch/dispatch_door.h"
+#include "storage/block/block.h"
+#include "storage/block/buff_io.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_undo.h"
 #include "storage/btree/idx_row.h"
+#include "storage/chkpt/chkpt.h"
 #include "storage/heap/heap_rebuild.h"
 #include "storage/iot/iot.h"
 #include "storage/store/store_drop.h"
@@ -42,6 +60,7 @@
 #include "storage/txn/glock_if.h"
 #include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans_kill.h"
+#include "storage/txn/trans_pool.h"
 #include "types/late_hooks.h"
 #include "types/lob_type.h"
 #include "types/sess_io.h"
@@ -194,6 +213,58 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(AnDoor, compile_state, kPl)}));
   v.push_back(door_table_check("OptDoor", g_opt_door, opt_door_defaults(),
                                {NOT_LANDED(OptDoor, count_is_snapshot, kSeam)}));
+  v.push_back(door_table_check("HashRowSource", hash_row_source_now(), HashRowSource{}, {}));
+  v.push_back(door_table_check("PlanDoor", g_plan_door, plan_door_defaults(),
+                               {NOT_LANDED(PlanDoor, pullup_subqry, kSeam),
+                                NOT_LANDED(PlanDoor, pullup_sublinks, kSeam),
+                                NOT_LANDED(PlanDoor, simplify_where_clause, kSeam),
+                                NOT_LANDED(PlanDoor, path_one_qry, kSeam),
+                                NOT_LANDED(PlanDoor, path_setop, kSeam),
+                                NOT_LANDED(PlanDoor, plan_query, kSeam),
+                                NOT_LANDED(PlanDoor, plan_with_item, kSeam),
+                                NOT_LANDED(PlanDoor, check_above_depend, kSeam),
+                                NOT_LANDED(PlanDoor, get_under_attr, kSeam),
+                                NOT_LANDED(PlanDoor, pick_expr_fields, kSeam),
+                                NOT_LANDED(PlanDoor, new_sublk, kSeam),
+                                NOT_LANDED(PlanDoor, set_sublk, kSeam),
+                                NOT_LANDED(PlanDoor, new_sync_scan, kSeam),
+                                NOT_LANDED(PlanDoor, row_ver_expr, kSeam),
+                                NOT_LANDED(PlanDoor, view_info, kSeam),
+                                NOT_LANDED(PlanDoor, get_view_check_func, kSeam),
+                                NOT_LANDED(PlanDoor, view_key_tables, kSeam),
+                                NOT_LANDED(PlanDoor, view_col_check, kSeam),
+                                NOT_LANDED(PlanDoor, view_base_col, kSeam),
+                                NOT_LANDED(PlanDoor, schema_name, kSeam),
+                                NOT_LANDED(PlanDoor, seq_ids, kSeam),
+                                NOT_LANDED(PlanDoor, adjust_path_expr, kSeam),
+                                NOT_LANDED(PlanDoor, routine_ids, kPl),
+                                NOT_LANDED(PlanDoor, new_ej_collector, kStages)}));
+  // One-function doors, named by their setters.
+  v.push_back(door_table_check("set_ddl_notice_handler", ddl_notice_handler_now(), decltype(ddl_notice_handler_now()){}, {}));
+  v.push_back(door_table_check("set_temp_list_fn", temp_list_fn_now(), decltype(temp_list_fn_now()){}, {}));
+  v.push_back(door_table_check("set_dead_dbc_job", dead_dbc_job_now(), decltype(dead_dbc_job_now()){}, {}));
+  v.push_back(door_table_check("set_buff_latch_release", buff_latch_release_now(), decltype(buff_latch_release_now()){}, {}));
+  v.push_back(door_table_check("set_log_session_hook", log_session_hook_now(), decltype(log_session_hook_now()){}, {}));
+  v.push_back(door_table_check("set_sga_shrink", sga_shrink_now(), decltype(sga_shrink_now()){}, {}));
+  v.push_back(door_table_check("set_dbc_close_hook", dbc_close_hook_now(), decltype(dbc_close_hook_now()){}, {}));
+  v.push_back(door_table_check("set_sess_sql_walk", sess_sql_walk_now(), decltype(sess_sql_walk_now()){}, {}));
+  v.push_back(door_table_check("set_trans_killer", trans_killer_now(), decltype(trans_killer_now()){}, {}));
+  v.push_back(door_table_check("set_cursor_walk", cursor_walk_now(), decltype(cursor_walk_now()){}, {}));
+  v.push_back(door_table_check("set_chkpt_free_dropped", chkpt_free_dropped_now(), decltype(chkpt_free_dropped_now()){}, {}));
+  v.push_back(door_table_check("set_master_groups_fn", master_groups_fn_now(), decltype(master_groups_fn_now()){}, {}));
+  v.push_back(door_table_check("set_free_ov_blks_fn", free_ov_blks_fn_now(), decltype(free_ov_blks_fn_now()){}, {}));
+  v.push_back(door_table_check("set_loblet_init_bmp_fn", loblet_init_bmp_fn_now(), decltype(loblet_init_bmp_fn_now()){}, {}));
+  v.push_back(door_table_check("set_trans_reuse_fn", trans_reuse_fn_now(), decltype(trans_reuse_fn_now()){}, {}));
+  v.push_back(door_table_check("set_trans_end_fn", trans_end_fn_now(), decltype(trans_end_fn_now()){}, {}));
+  v.push_back(door_table_check("set_lbuff_wb_end", lbuff_wb_end_now(), decltype(lbuff_wb_end_now()){}, {}));
+  v.push_back(door_table_check("set_encrypt_key_fn", encrypt_key_fn_now(), decltype(encrypt_key_fn_now()){}, {}));
+  v.push_back(door_table_check("set_iot_rec_id_fn", iot_rec_id_fn_now(), decltype(iot_rec_id_fn_now()){}, {}));
+  v.push_back(door_table_check("set_iot_split_fn", iot_split_fn_now(), decltype(iot_split_fn_now()){}, {}));
+  v.push_back(door_table_check("set_major_store_fn", major_store_fn_now(), decltype(major_store_fn_now()){}, {}));
+  v.push_back(door_table_check("set_err_log_hook", err_log_hook_now(), decltype(err_log_hook_now()){}, {}));
+  v.push_back(door_table_check("set_gdl_cancel_fn", gdl_cancel_fn_now(), decltype(gdl_cancel_fn_now()){}, {}));
+  v.push_back(door_table_check("set_tmp_gstore_info_fn", tmp_gstore_info_fn_now(), decltype(tmp_gstore_info_fn_now()){}, {}));
+  v.push_back(door_table_check("set_btidx_open_fn", btidx_open_fn_now(), decltype(btidx_open_fn_now()){}, {}));
   return v;
 }
 

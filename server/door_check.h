@@ -7,8 +7,10 @@
 //
 // Checked: the tables listed in door_check.cpp `start_door_tables`. Each
 // exposes its installed value and, where they are not null, its defaults:
-// `T name_now()` and `T name_defaults()` beside its setter (the six older
-// ones through their own getters). When an owner lands,
+// `T name_now()` and `T name_defaults()` beside its setter (tables that
+// had a getter or a global keep it). One-function doors count as tables
+// of one slot, named by their setters. Tables no product code fills yet
+// ("Filled by: nothing yet") are not listed. When an owner lands,
 // its slots leave the not-landed lists there, and the start fails until
 // the owner's filler fills them.
 #pragma once

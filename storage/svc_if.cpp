@@ -129,3 +129,9 @@ TmpStoreIf tmp_store_if_now() {
   s.append = tmp_append_fn.get();
   return s;
 }
+
+MasterGroupsFn master_groups_fn_now() { return master_groups_fn.get(); }
+
+FreeOvBlksFn free_ov_blks_fn_now() { return free_ov_fn.get(); }
+
+LobInitBmpFn loblet_init_bmp_fn_now() { return lob_bmp_fn.get(); }

@@ -11,7 +11,7 @@ namespace {
 
 Expr *none_ident(Query *, Ident *) { return nullptr; }
 
-constexpr AnDoor kDefaults = {
+constexpr AnDoor kAnDoorDefaults = {
     parse_select,
     compute_expr_once,
     none_ident,
@@ -26,6 +26,6 @@ constexpr AnDoor kDefaults = {
 
 }  // namespace
 
-AnDoor g_an_door = kDefaults;
+AnDoor g_an_door = kAnDoorDefaults;
 
-AnDoor an_door_defaults() { return kDefaults; }
+AnDoor an_door_defaults() { return kAnDoorDefaults; }

@@ -118,6 +118,8 @@ inline int16_t iot_rowid_slot(int64_t pos) { return (int16_t)pos; }
 using IotRecIdFn = uint64_t (*)();
 // Filled by: server/boot_system.cpp `boot_system`.
 void set_iot_rec_id_fn(IotRecIdFn fn);
+// The installed function (the start-up check of the doors).
+IotRecIdFn iot_rec_id_fn_now();
 
 // ---- pages and descent (iot_page.cpp) ----
 Buffer *iot_lock_blk(const Store *sto, int blk, int mode, int flags = 0);
@@ -295,6 +297,8 @@ struct IotTab {
 using IotSplitFn = void (*)(IotTab *tab, int list_no, uint32_t gsto, uint32_t split, const uint8_t *types, int k);
 // Filled by: catalog/table/tab_row_ops.cpp `install_tab_row_ops`.
 void set_iot_split_fn(IotSplitFn fn);
+// The installed function (the start-up check of the doors).
+IotSplitFn iot_split_fn_now();
 
 // The iotlet of list `list_no` that takes the row (a BRow): its global store
 // number (0 for an empty list), and its split generation.

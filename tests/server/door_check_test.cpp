@@ -67,6 +67,12 @@ TEST(DoorCheck, UnfilledProcessFailsTheRealList) {
   EXPECT_FALSE(has("TransSessIf slot #3"));  // emptied by another road
   EXPECT_TRUE(has("AuditIf slot #0"));
   EXPECT_TRUE(has("HeapExprIf slot #0"));
+  EXPECT_TRUE(has("CataIf slot #2"));        // first_depend, the catalog rows'
+  EXPECT_FALSE(has("CataIf slot #7"));       // db_id_master: the cluster's
+  EXPECT_TRUE(has("PlanDoor slot #21"));     // show_schema, the session's
+  EXPECT_FALSE(has("PlanDoor slot #0"));     // a seam
+  EXPECT_TRUE(has("set_temp_list_fn slot #0"));
+  EXPECT_TRUE(has("SeqHooks slot #0"));
 }
 
 // What a table's getter reads must be what its setter stored, or the check
