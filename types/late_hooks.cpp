@@ -76,3 +76,8 @@ LabelHooks label_hooks_now() {
   const LabelHooks *h = g_label.load(std::memory_order_acquire);
   return h ? *h : LabelHooks{};
 }
+
+GuidHooks guid_hooks_now() {
+  const GuidHooks *h = g_guid.load(std::memory_order_acquire);
+  return h ? *h : GuidHooks{};
+}
