@@ -64,7 +64,7 @@ void set_resend_printer(void (*fn)());
 // Broadcast of a node's state to the other nodes (report_node_dead sends
 // state 3 before queueing, process_events state 4 before the kind-1
 // handler runs).
-// Filled by: nothing yet; the default answers.
+// Filled by: cluster/member/clu_barr.cpp `init_clu_member`.
 void set_node_state_broadcast(void (*fn)(int32_t node, int32_t state));
 
 void init_event_center();
