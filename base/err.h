@@ -83,6 +83,8 @@ void clear_error();
 using ErrLogHook = void (*)(int level, int no, int code, const char *text);
 // Filled by: runtime/log_file.cpp `init_err_mgr`.
 void set_err_log_hook(ErrLogHook hook);
+// The installed function (the start-up check of the doors).
+ErrLogHook err_log_hook_now();
 
 const ErrInfo *get_sys_err_info(const char *name);
 const ErrInfo *get_sys_err_info_by_code(int code);

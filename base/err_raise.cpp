@@ -200,3 +200,5 @@ void parse_errors_next_stmt() {
   while (last && last->next) last = last->next;
   thd->parse_err_mark = last;
 }
+
+ErrLogHook err_log_hook_now() { return err_log_hook.load(std::memory_order_acquire); }

@@ -84,3 +84,16 @@ int32_t login_usr_encry_id(int32_t db_id, const char *user) {
 void login_run_logon_trigger(int32_t db_id) {
   g_lif.run_logon_trigger.get("run_logon_trigger")(db_id);
 }
+
+LoginIf login_if_now() {
+  LoginIf s{};
+  s.get_db_info = g_lif.get_db_info.f.load(std::memory_order_acquire);
+  s.sys_check_login = g_lif.sys_check_login.f.load(std::memory_order_acquire);
+  s.check_session_quota = g_lif.check_session_quota.f.load(std::memory_order_acquire);
+  s.dec_session_num = g_lif.dec_session_num.f.load(std::memory_order_acquire);
+  s.audit_login = g_lif.audit_login.f.load(std::memory_order_acquire);
+  s.usr_policy = g_lif.usr_policy.f.load(std::memory_order_acquire);
+  s.usr_encry_id = g_lif.usr_encry_id.f.load(std::memory_order_acquire);
+  s.run_logon_trigger = g_lif.run_logon_trigger.f.load(std::memory_order_acquire);
+  return s;
+}

@@ -46,6 +46,8 @@ struct LoginIf {
 // keep what another owner set (release/acquire, one entry at a time).
 // Null clears every entry (tests).
 void set_login_if(const LoginIf *lif);
+// The installed table (the start-up check of the doors).
+LoginIf login_if_now();
 
 bool login_get_db_info(const char *name, LoginDb *out);
 bool login_sys_check(int32_t db_id, const char *user, const uint8_t *digest, uint64_t ip,

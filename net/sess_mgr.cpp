@@ -473,3 +473,5 @@ DBC *curr_dbc() {
   Thd *thd = curr_thd;
   return thd ? thd->dbc : nullptr;
 }
+
+TransKillFn trans_killer_now() { return g_trans_killer.load(std::memory_order_acquire); }

@@ -103,6 +103,8 @@ struct TransCtl;
 using TransKillFn = void (*)(TransCtl *trans);
 // Filled by: server/kill_doors.cpp `fill_kill_doors`.
 void set_trans_killer(TransKillFn fn);
+// The installed function (the start-up check of the doors).
+TransKillFn trans_killer_now();
 
 void kill_session(uint32_t id);
 void kill_session_trans(uint32_t id);

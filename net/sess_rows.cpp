@@ -226,3 +226,5 @@ void reg_sess_row_makers() {
   reg_vt_maker<sys_forbidden_ips_rows_maker>(138, "sys_forbidden_ips_rows_maker");
   reg_vt_maker<sys_back_white_list_rows_maker>(139, "sys_back_white_list_rows_maker");
 }
+
+SessSqlWalk sess_sql_walk_now() { return g_sql_walk.load(std::memory_order_acquire); }

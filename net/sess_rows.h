@@ -43,6 +43,8 @@ using SessSqlEach = bool (*)(void *arg, const char *name, const char *text);
 using SessSqlWalk = void (*)(DBC *s, SessSqlEach each, void *arg);
 // Filled by: stmt/sess/sess_stmt.cpp `fill_sess_doors`.
 void set_sess_sql_walk(SessSqlWalk walk);
+// The installed function (the start-up check of the doors).
+SessSqlWalk sess_sql_walk_now();
 
 // Adds one statement to the SQL column's text: name ":" text "\n", a text
 // over 4096 bytes cut to 4096 and "..."; once the column passes 16384

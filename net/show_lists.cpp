@@ -359,3 +359,5 @@ void send_gstores_info(DBC *s) {
       },
       s);
 }
+
+CursorWalk cursor_walk_now() { return cursor_walk.load(std::memory_order_acquire); }

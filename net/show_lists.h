@@ -44,6 +44,8 @@ using CursorEach = void (*)(void *arg, const char *name, int32_t type, bool for_
 using CursorWalk = void (*)(CursorEach each, void *arg);
 // Filled by: stmt/sess/sess_stmt.cpp `fill_sess_doors`.
 void set_cursor_walk(CursorWalk walk);
+// The installed function (the start-up check of the doors).
+CursorWalk cursor_walk_now();
 // One row per setting of the settings table after the caller's header:
 // name, "T", "R/W", description.
 void show_setups(DBC *s);

@@ -399,3 +399,5 @@ int tcp_close(DBC *s) {
   }
   return 0;
 }
+
+DbcCloseHook dbc_close_hook_now() { return close_hook.load(std::memory_order_acquire); }

@@ -59,3 +59,5 @@ void wipe_dbc_secrets(DBC *s);
 using DbcCloseHook = void (*)(DBC *s);
 // Filled by: stmt/sess/sess_stmt.cpp `fill_sess_doors`.
 void set_dbc_close_hook(DbcCloseHook fn);
+// The installed function (the start-up check of the doors).
+DbcCloseHook dbc_close_hook_now();

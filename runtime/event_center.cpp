@@ -204,3 +204,5 @@ void system_maint_daem() {
     thd->curr_mem = &thd->own_mem;
   }
 }
+
+auto dead_dbc_job_now() -> void (*)(void *) { return dead_dbc_job.load(std::memory_order_acquire); }

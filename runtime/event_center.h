@@ -53,6 +53,8 @@ void set_event_handler(int kind, EventHandler fn);
 inline constexpr int DEAD_DBC_JOB_SECS = 30;
 // Filled by: net/net_init.cpp `init_net_front`.
 void set_dead_dbc_job(void (*fn)(void *));
+// The installed function (the start-up check of the doors).
+auto dead_dbc_job_now() -> void (*)(void *);
 // The catalog's row-count job (recompute_tables_statis_info), run every
 // `secs` rounds until a job scheduler runs it.
 void set_statis_job(void (*fn)(void *), int secs);
@@ -62,7 +64,7 @@ void set_resend_printer(void (*fn)());
 // Broadcast of a node's state to the other nodes (report_node_dead sends
 // state 3 before queueing, process_events state 4 before the kind-1
 // handler runs).
-// Filled by: nothing yet; the default answers.
+// Filled by: cluster/member/clu_barr.cpp `init_clu_member`.
 void set_node_state_broadcast(void (*fn)(int32_t node, int32_t state));
 
 void init_event_center();

@@ -58,3 +58,5 @@ void run_held_res(Thd *thd) {
     if (res->release) res->release(res);
   }
 }
+
+LatchRelease buff_latch_release_now() { return buff_release.load(std::memory_order_acquire); }

@@ -24,6 +24,8 @@ enum LatchKind : int32_t {
 using LatchRelease = void (*)(void *obj);
 // Filled by: storage/block/buff_mgr.cpp `init_buff_mgr`.
 void set_buff_latch_release(LatchRelease fn);
+// The installed function (the start-up check of the doors).
+LatchRelease buff_latch_release_now();
 
 // Releases every held latch, last first, clearing each entry.
 void FreeAllRs(Thd *thd);

@@ -46,3 +46,5 @@ struct LogSessionCols {
 using LogSessionHook = bool (*)(Thd *thd, LogSessionCols *cols);
 // Filled by: net/net_init.cpp `init_net_front`.
 void set_log_session_hook(LogSessionHook hook);
+// The installed function (the start-up check of the doors).
+LogSessionHook log_session_hook_now();

@@ -332,3 +332,5 @@ void debug_printf(const char *tag, const char *fmt, ...) {
   printf("%.47s %s\r\n", tag ? tag : "", msg);
   fflush(stdout);
 }
+
+LogSessionHook log_session_hook_now() { return session_hook.load(std::memory_order_acquire); }

@@ -22,6 +22,8 @@ struct SetupTimeHooks {
   int32_t (*str2time)(const char *text, int prec);  // ms after midnight
 };
 void set_setup_time_hooks(const SetupTimeHooks *hooks);
+// The installed table (the start-up check of the doors).
+SetupTimeHooks setup_time_hooks_now();
 // g_sys_timez and g_analyze_secs from the settings (part of load_setups).
 void apply_time_setups();
 

@@ -140,3 +140,8 @@ bool modify_setup(const char *name, const char *value) {
   save_setups();
   return true;
 }
+
+SetupTimeHooks setup_time_hooks_now() {
+  const SetupTimeHooks *h = time_hooks.load(std::memory_order_acquire);
+  return h ? *h : SetupTimeHooks{};
+}

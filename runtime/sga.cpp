@@ -276,3 +276,5 @@ void get_sga_mem_info(int32_t *total, int32_t *free_cnt, int32_t *largest, int32
 }
 
 void set_sga_shrink(SgaShrinkFn fn) { shrink_fn.store(fn, std::memory_order_release); }
+
+SgaShrinkFn sga_shrink_now() { return shrink_fn.load(std::memory_order_acquire); }

@@ -88,3 +88,5 @@ void get_sga_mem_info(int32_t *total, int32_t *free_blks, int32_t *largest, int3
 using SgaShrinkFn = void *(*)();
 // Filled by: storage/block/buff_mgr.cpp `init_buff_mgr`.
 void set_sga_shrink(SgaShrinkFn fn);
+// The installed function (the start-up check of the doors).
+SgaShrinkFn sga_shrink_now();

@@ -190,3 +190,8 @@ pthread_t begin_thread(int kind, int, int *err) {
   if (err) *err = rc;
   return rc == 0 ? tid : 0;
 }
+
+ThdHooks thd_hooks_now() {
+  const ThdHooks *h = thd_hooks.load(std::memory_order_acquire);
+  return h ? *h : ThdHooks{};
+}

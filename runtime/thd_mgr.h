@@ -100,6 +100,8 @@ struct ThdHooks {
 // Registers `hooks` (static storage; null: none). Release/acquire with the
 // readers below, so a thread started afterwards sees the whole table.
 void set_thd_hooks(const ThdHooks *hooks);
+// The installed table (the start-up check of the doors).
+ThdHooks thd_hooks_now();
 // Run the registered hook of that step on `thd`, if any.
 void run_thd_start_hook(Thd *thd);
 void run_thd_end_hook(Thd *thd);

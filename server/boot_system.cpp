@@ -533,19 +533,6 @@ int boot_system(const char *install, const char *work) {
   self.client_cs = load_charset(def_charset);   // checked by load_setups
   self.db_cs = &zm_charset_utf8_general_ci;
 
-#ifdef ZAMO_DOOR_CHECK
-  // Every door is filled by now; a landed owner's slot at its default is a
-  // registration lost (test builds only).
-  if (std::vector<std::string> left = check_start_doors(); !left.empty()) {
-    for (const std::string &f : left) {
-      std::string text = "door slot left at its default: " + f;
-      printf("%s\r\n", text.c_str());
-      reg_err_log(ERROR, 0, 0, text.c_str());
-    }
-    sys_exit(3);
-  }
-#endif
-
   // 10. Service threads.
   start_clock_maint_thd();
   start_buff_thds();
@@ -625,6 +612,19 @@ int boot_system(const char *install, const char *work) {
       storage_fail();
     }
   }
+
+#ifdef ZAMO_DOOR_CHECK
+  // Every door is filled by now, the system tables' among them; a landed
+  // owner's slot at its default is a registration lost (test builds only).
+  if (std::vector<std::string> left = check_start_doors(); !left.empty()) {
+    for (const std::string &f : left) {
+      std::string text = "door slot left at its default: " + f;
+      printf("%s\r\n", text.c_str());
+      reg_err_log(ERROR, 0, 0, text.c_str());
+    }
+    sys_exit(3);
+  }
+#endif
 
   // 23. Maintenance threads.
   make_store_maint_thd();

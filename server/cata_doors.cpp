@@ -46,6 +46,7 @@
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
 #include "stmt/ddl/hash_feed.h"
 #include "stmt/ddl/idx_build.h"
 #include "net/sess_mgr.h"
@@ -141,6 +142,15 @@ void fill_catalog_doors() {
     reg_obj_info(db, owner, schema, id, name, kind, is_sys);
   };
   v.delete_obj_info = [](int db, int32_t id) { delete_obj_info(db, id); };
+  // Without these every policy statement answered 245: the table check and
+  // the end of the policy's own transaction are both landed.
+  v.using_table = [](Table *t) { return tab_using_table(t->db_id, (int32_t)t->obj_id); };
+  v.drop_delay_gstores = [](bool drop) {
+    if (drop)
+      drop_delay_gstores();
+    else
+      forget_delay_gstores();
+  };
   set_vpd_if(v);
   install_ddl_notices();
   set_ddl_action(NT_ENCRYPT, encrypt_notice);

@@ -5,8 +5,12 @@
 // whose owner has not landed, with that owner; every other slot must
 // differ from the table's default.
 //
-// Checked: TabDdlIf, ConsExprIf, PartiIf, DdlDoors, ExecDoors,
-// DispatchDoors (door_check.cpp `start_door_tables`). When an owner lands,
+// Checked: the tables listed in door_check.cpp `start_door_tables`. Each
+// exposes its installed value and, where they are not null, its defaults:
+// `T name_now()` and `T name_defaults()` beside its setter (tables that
+// had a getter or a global keep it). One-function doors count as tables
+// of one slot, named by their setters. Tables no product code fills yet
+// ("Filled by: nothing yet") are not listed. When an owner lands,
 // its slots leave the not-landed lists there, and the start fails until
 // the owner's filler fills them.
 #pragma once
@@ -23,10 +27,10 @@ struct NotLandedSlot {
 };
 
 // One door table as installed and as its default, both `size` bytes of
-// function pointers.
+// function pointers, copied when the check is built.
 struct DoorTableCheck {
   const char *table;
-  const void *installed;
+  std::vector<unsigned char> installed;
   std::vector<unsigned char> defaults;
   size_t size;
   std::vector<NotLandedSlot> not_landed;
@@ -37,9 +41,10 @@ template <class T>
 DoorTableCheck door_table_check(const char *name, const T &installed, const T &defaults,
                                 std::vector<NotLandedSlot> not_landed) {
   static_assert(sizeof(T) % sizeof(void *) == 0, "a door table holds only function pointers");
+  const auto *i = reinterpret_cast<const unsigned char *>(&installed);
   const auto *d = reinterpret_cast<const unsigned char *>(&defaults);
-  return DoorTableCheck{name, &installed, std::vector<unsigned char>(d, d + sizeof(T)), sizeof(T),
-                        std::move(not_landed)};
+  return DoorTableCheck{name, std::vector<unsigned char>(i, i + sizeof(T)),
+                        std::vector<unsigned char>(d, d + sizeof(T)), sizeof(T), std::move(not_landed)};
 }
 
 // The slots of `t` still at their default and not listed as not landed,

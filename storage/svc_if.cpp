@@ -121,3 +121,17 @@ void set_loblet_init_bmp_fn(LobInitBmpFn fn) { lob_bmp_fn = fn; }
 void loblet_init_bmp(Store *sto) {
   if (auto fn = lob_bmp_fn.get()) fn(sto);
 }
+
+TmpStoreIf tmp_store_if_now() {
+  TmpStoreIf s{};
+  s.get = tmp_get_fn.get();
+  s.create = tmp_create_fn.get();
+  s.append = tmp_append_fn.get();
+  return s;
+}
+
+MasterGroupsFn master_groups_fn_now() { return master_groups_fn.get(); }
+
+FreeOvBlksFn free_ov_blks_fn_now() { return free_ov_fn.get(); }
+
+LobInitBmpFn loblet_init_bmp_fn_now() { return lob_bmp_fn.get(); }

@@ -70,6 +70,8 @@ uint32_t lock_name_hash(const char *name);
 using MasterGroupsFn = int (*)(int *groups, int max);
 // Filled by: cluster/setup/clu_setup.cpp `publish` and `clu_setup_single`.
 void set_master_groups_fn(MasterGroupsFn fn);
+// The installed function (the start-up check of the doors).
+MasterGroupsFn master_groups_fn_now();
 int my_master_groups(int *groups, int max);
 
 // --- Temporary stores, overflow and large-object stores ----------------------
@@ -80,6 +82,8 @@ struct TmpStoreIf {
   Store *(*append)(Store *sto, int space);
 };
 void set_tmp_store_if(const TmpStoreIf &tif);
+// The installed table (the start-up check of the doors).
+TmpStoreIf tmp_store_if_now();
 Store *get_tmp_store(uint32_t store_no);
 Store *create_tmp_store(uint32_t gsto_no, int type, int encry_id, uint32_t head, uint32_t prev,
                         int space);
@@ -88,9 +92,13 @@ Store *append_tmp_store(Store *sto, int space);
 using FreeOvBlksFn = void (*)(uint32_t ov_sto_no, int16_t ov_blk_no);
 // Filled by: storage/heap/ov_mgr.cpp `init_ov_mgr`.
 void set_free_ov_blks_fn(FreeOvBlksFn fn);
+// The installed function (the start-up check of the doors).
+FreeOvBlksFn free_ov_blks_fn_now();
 void free_ov_blks(uint32_t ov_sto_no, int16_t ov_blk_no);
 
 using LobInitBmpFn = void (*)(Store *sto);
 // Filled by: storage/lob/lob_redo.cpp `init_loblet`.
 void set_loblet_init_bmp_fn(LobInitBmpFn fn);
+// The installed function (the start-up check of the doors).
+LobInitBmpFn loblet_init_bmp_fn_now();
 void loblet_init_bmp(Store *sto);

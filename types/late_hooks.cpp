@@ -51,3 +51,33 @@ bool stmt_should_stop() {
   const CancelHooks *h = cancel_hooks();
   return h && h->stmt_cancelled && h->stmt_cancelled();
 }
+
+SeqHooks seq_hooks_now() {
+  const SeqHooks *h = g_seq.load(std::memory_order_acquire);
+  return h ? *h : SeqHooks{};
+}
+
+AuthHooks auth_hooks_now() {
+  const AuthHooks *h = g_auth.load(std::memory_order_acquire);
+  return h ? *h : AuthHooks{};
+}
+
+SessVarHooks sess_var_hooks_now() {
+  const SessVarHooks *h = g_sess_var.load(std::memory_order_acquire);
+  return h ? *h : SessVarHooks{};
+}
+
+CancelHooks cancel_hooks_now() {
+  const CancelHooks *h = g_cancel.load(std::memory_order_acquire);
+  return h ? *h : CancelHooks{};
+}
+
+LabelHooks label_hooks_now() {
+  const LabelHooks *h = g_label.load(std::memory_order_acquire);
+  return h ? *h : LabelHooks{};
+}
+
+GuidHooks guid_hooks_now() {
+  const GuidHooks *h = g_guid.load(std::memory_order_acquire);
+  return h ? *h : GuidHooks{};
+}

@@ -93,7 +93,7 @@ struct CancelHooks {
 
 // The catalog's identifier allocator (UUID, SYS_UUID): writes 16 bytes,
 // the clock and a per-process counter, then the node's 8-byte head.
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: catalog/core/id_mgr.cpp `init_id_mgr` (every slot).
 struct GuidHooks {
   void (*alloc_guid)(uint8_t *bytes);
 };
@@ -119,6 +119,14 @@ void set_sess_var_hooks(const SessVarHooks *h);
 void set_pl_hooks(const PlHooks *h);
 void set_cancel_hooks(const CancelHooks *h);
 void set_guid_hooks(const GuidHooks *h);
+// The installed groups, all null when not installed (the start-up check
+// of the doors).
+SeqHooks seq_hooks_now();
+AuthHooks auth_hooks_now();
+SessVarHooks sess_var_hooks_now();
+CancelHooks cancel_hooks_now();
+LabelHooks label_hooks_now();
+GuidHooks guid_hooks_now();
 
 // The installed group, or a raise of error 245 naming `what` when the
 // owner has not installed it.

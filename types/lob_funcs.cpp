@@ -338,3 +338,7 @@ int lob_output(ZMVar *v, DBC *sess, bool clob) {
 
 int blob_output(ZMVar *v, DBC *sess) { return lob_output(v, sess, false); }
 int clob_output(ZMVar *v, DBC *sess) { return lob_output(v, sess, true); }
+
+LobValIf lob_val_if_now() {
+  return lob_vif;
+}

@@ -28,6 +28,8 @@ struct LobValIf {
   int (*read)(int64_t id, uint32_t offset, char *buf, int len);
 };
 void set_lob_val_if(const LobValIf &vif);
+// The installed table (the start-up check of the doors).
+LobValIf lob_val_if_now();
 
 // The record a LOB cell refers to; null for NULL or a cell without one.
 const uint8_t *lob_record(const ZMVar *v);

@@ -47,3 +47,7 @@ int sess_send_value(DBC *sess, const void *bytes, int n) {
   if (n > 0) rc = sess_send(sess, bytes, n);
   return rc;
 }
+
+SessIO sess_io_now() {
+  return io;
+}

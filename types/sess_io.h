@@ -25,6 +25,8 @@ struct SessIO {
 };
 
 void set_sess_io(const SessIO *io);
+// The installed table (the start-up check of the doors).
+SessIO sess_io_now();
 
 int sess_send(DBC *sess, const void *bytes, int n);
 int sess_flush(DBC *sess);

@@ -23,3 +23,7 @@ int64_t sess_recv_lob(DBC *sess, const uint8_t token[8], LobPieceSink sink, void
   if (!sess || !lob_sess.recv) type_not_impl("client stream");
   return lob_sess.recv(sess, token, sink, arg, max_len);
 }
+
+SessLobIf sess_lob_if_now() {
+  return lob_sess;
+}

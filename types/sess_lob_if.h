@@ -37,6 +37,8 @@ struct SessLobIf {
 };
 
 void set_sess_lob_if(const SessLobIf &lif);
+// The installed table (the start-up check of the doors).
+SessLobIf sess_lob_if_now();
 
 bool sess_lob_descri(DBC *sess);
 void sess_lob_sent(DBC *sess, int64_t id);

@@ -93,4 +93,6 @@ struct AuditIf {
 };
 // Members left null keep what was set before.
 void set_audit_if(const AuditIf &aif);
+// The installed table (the start-up check of the doors).
+AuditIf audit_if_now();
 void reset_audit_if();

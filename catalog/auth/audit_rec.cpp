@@ -223,3 +223,13 @@ void insert_audit_row(int audit_type, int db, int32_t schema, int32_t obj, const
   AuditInfo a{db, schema, obj, const_cast<char *>(obj_name), obj_type, audit_type, action};
   write_record(a, user, success, client_addr);
 }
+
+AuditIf audit_if_now() {
+  AuditIf s{};
+  s.open_result_table = g_open.load(std::memory_order_acquire);
+  s.close_result_table = g_close.load(std::memory_order_acquire);
+  s.run_internal_sql = g_sql.load(std::memory_order_acquire);
+  s.import_row = g_import.load(std::memory_order_acquire);
+  s.session_client_ip = g_sess_ip.load(std::memory_order_acquire);
+  return s;
+}

@@ -227,3 +227,12 @@ void del_tab_policy(int db, const char *table, const char *policy) {
   // The column stays, hidden, until a later binding replaces it.
   set_tab_row(cs.get(), "XLS_PID", 0, "XLS_COL_OPT", 1);
 }
+
+PolicyIf policy_if_now() {
+  PolicyIf s{};
+  s.set_dbcs_policy = g_dbcs.load(std::memory_order_acquire);
+  s.rebld_tab_data_policy = g_rebuild.load(std::memory_order_acquire);
+  s.modi_send_drop = g_modi.load(std::memory_order_acquire);
+  s.sess_label = g_sess_label.load(std::memory_order_acquire);
+  return s;
+}

@@ -92,6 +92,8 @@ struct PolicyIf {
   uint64_t (*sess_label)();
 };
 void set_policy_if(const PolicyIf &pif);
+// The installed table (the start-up check of the doors).
+PolicyIf policy_if_now();
 void reset_policy_if();
 
 // The calling thread's session label, through the door above; the row

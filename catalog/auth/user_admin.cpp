@@ -566,3 +566,10 @@ void install_sys_auths() {
   sch.get_user_id = schema_user_id;
   set_schema_if(sch);
 }
+
+UserSessIf user_sess_if_now() {
+  UserSessIf s{};
+  s.alter_user_dbc = g_alter_dbc.load(std::memory_order_acquire);
+  s.set_sess_digest = g_sess_digest.load(std::memory_order_acquire);
+  return s;
+}

@@ -50,6 +50,8 @@ struct UserSessIf {
 };
 // Members left null keep what was set before.
 void set_user_sess_if(const UserSessIf &uif);
+// The installed table (the start-up check of the doors).
+UserSessIf user_sess_if_now();
 void reset_user_sess_if();
 
 // Built-in users SYSDBA (alias `dba_alias`), SYSSSO, SYSAUDITOR, GUEST

@@ -375,3 +375,15 @@ void drop_vpd_policy_by_name(int db, const char *obj_schema, const char *obj_nam
   ddl_notify(db, t->obj_id, DDL_ACT_VPD_DROPPED, pid, nullptr);
   own.commit();
 }
+
+VpdIf vpd_if_now() {
+  VpdIf s{};
+  s.get_obj_info = g_obj_info.load(std::memory_order_acquire);
+  s.reg_obj_info = g_reg_obj.load(std::memory_order_acquire);
+  s.delete_obj_info = g_del_obj.load(std::memory_order_acquire);
+  s.trig_depth = g_trig_depth.load(std::memory_order_acquire);
+  s.using_table = g_using.load(std::memory_order_acquire);
+  s.find_function = g_find_func.load(std::memory_order_acquire);
+  s.drop_delay_gstores = g_gstores.load(std::memory_order_acquire);
+  return s;
+}

@@ -69,8 +69,9 @@ void delete_vpd_policies(int db, int32_t obj_id);
 // The door to what other subsystems build; until filled each call raises
 // 245.
 // Filled by: server/cata_doors.cpp `fill_catalog_doors` (get_obj_info,
-//  reg_obj_info, delete_obj_info). Not filled, so at their defaults:
-//  trig_depth, using_table, find_function, drop_delay_gstores.
+//  reg_obj_info, delete_obj_info, using_table, drop_delay_gstores). Not
+//  filled, so at their defaults: trig_depth, find_function (the
+//  procedural language).
 struct VpdIf {
   // SYS_OBJECTS: kind of the object of that name in the schema (0: none),
   // with its id and owner.
@@ -89,4 +90,6 @@ struct VpdIf {
   void (*drop_delay_gstores)(bool drop);
 };
 void set_vpd_if(const VpdIf &vif);
+// The installed table (the start-up check of the doors).
+VpdIf vpd_if_now();
 void reset_vpd_if();

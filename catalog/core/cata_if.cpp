@@ -112,3 +112,20 @@ void cata_send_sync_db_id(int node, int counter) {
   if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
   f(node, counter);
 }
+
+CataIf cata_if_now() {
+  CataIf s{};
+  s.reg_listener = reg_fn.get();
+  s.unreg_listener = unreg_fn.get();
+  s.first_depend = depend_fn.get();
+  s.db_row_open = row_open_fn.get();
+  s.db_row_get = row_get_fn.get();
+  s.db_row_update = row_update_fn.get();
+  s.db_row_close = row_close_fn.get();
+  s.db_id_master = master_fn.get();
+  s.rfc_alloc_db_id = alloc_db_fn.get();
+  s.mirror_node = mirror_fn.get();
+  s.node_running = running_fn.get();
+  s.send_sync_db_id = sync_fn.get();
+  return s;
+}

@@ -54,6 +54,8 @@ struct CataIf {
   void (*send_sync_db_id)(int node, int counter);
 };
 void set_cata_if(const CataIf &cif);
+// The installed table (the start-up check of the doors).
+CataIf cata_if_now();
 // Puts every member back to its single-node answer (tests).
 void reset_cata_if();
 

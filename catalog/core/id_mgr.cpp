@@ -19,6 +19,7 @@
 #include "storage/log/xrec.h"
 #include "storage/redo_if.h"
 #include "text/md5.h"
+#include "types/late_hooks.h"
 
 namespace {
 
@@ -66,6 +67,14 @@ void make_guid_head(const uint8_t *mac, uint16_t port, uint8_t head[8]) {
   head[1] = (uint8_t)(port >> 8);
 }
 
+namespace {
+
+// UUID and SYS_UUID: without it they answered 245 although the allocator
+// is here.
+const GuidHooks guid_of_node = {alloc_guid};
+
+}  // namespace
+
 void init_id_mgr() {
   srand((unsigned)time(nullptr));
   uint8_t mac[6];
@@ -76,6 +85,7 @@ void init_id_mgr() {
     idm.guid_cnt = (uint32_t)rand();
   }
   set_redo_handler(XK_REC_ID, redo_rec_id);
+  set_guid_hooks(&guid_of_node);
 }
 
 void alloc_guid(uint8_t out[16]) {

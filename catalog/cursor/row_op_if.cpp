@@ -41,3 +41,11 @@ void delete_table_row(Table *tab, ROWID *rowid, Record *before, int flags) {
   if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
   f(tab, rowid, before, flags);
 }
+
+TabRowOpIf tab_row_op_if_now() {
+  TabRowOpIf s{};
+  s.insert_row = g_insert.load(std::memory_order_acquire);
+  s.update_row = g_update.load(std::memory_order_acquire);
+  s.delete_row = g_delete.load(std::memory_order_acquire);
+  return s;
+}

@@ -20,6 +20,8 @@ struct TabRowOpIf {
 };
 // Members left null keep what was set before.
 void set_tab_row_op_if(const TabRowOpIf &rif);
+// The installed table (the start-up check of the doors).
+TabRowOpIf tab_row_op_if_now();
 void reset_tab_row_op_if();
 
 void insert_table_row(Table *tab, Record *rec, ROWID *rowid, int flags);

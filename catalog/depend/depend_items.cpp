@@ -161,3 +161,10 @@ void rebuild_tab_depends(int db, int owner, int table_id) {
       }
   }
 }
+
+DependTextIf depend_text_if_now() {
+  DependTextIf s{};
+  s.reg_chk_constraint_depend = g_chk.load(std::memory_order_acquire);
+  s.reg_def_constraint_depend = g_def.load(std::memory_order_acquire);
+  return s;
+}

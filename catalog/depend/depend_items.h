@@ -34,6 +34,8 @@ struct DependTextIf {
   void (*reg_def_constraint_depend)(int db, int owner, int table_id, const char *expression);
 };
 void set_depend_text_if(const DependTextIf &f);
+// The installed table (the start-up check of the doors).
+DependTextIf depend_text_if_now();
 void reg_chk_constraint_depend(int db, int table_id, const char *condition);
 void reg_def_constraint_depend(int db, int owner, int table_id, const char *expression);
 

@@ -208,3 +208,10 @@ void auth_notify(int auth_type, int db_id, int user_id, int target_id, int grant
   v.data.ptr = b.data();
   ddl_notify(db_id, 0, DDL_ACT_AUTH, 0, &v);
 }
+
+NoticeIf notice_if_now() {
+  NoticeIf s{};
+  s.rfc_ddl_notify = g_rfc.load(std::memory_order_acquire);
+  s.rmc_ddl_notify = g_rmc.load(std::memory_order_acquire);
+  return s;
+}

@@ -32,6 +32,8 @@ struct NoticeIf {
 };
 // Members left null keep what was set before.
 void set_notice_if(const NoticeIf &nif);
+// The installed table (the start-up check of the doors).
+NoticeIf notice_if_now();
 void reset_notice_if();
 
 inline constexpr int DDL_ACT_ROLLBACK = 26;

@@ -140,3 +140,5 @@ void init_listen_calls() {
   set_notice_if(nif);
   init_rnt_notices();
 }
+
+DdlNoticeFn ddl_notice_handler_now() { return g_on_notice.load(std::memory_order_acquire); }

@@ -56,5 +56,7 @@ void rbc_call_listens(void *ctl, uint64_t key, int rbc_id, const uint8_t *arg, i
 using DdlNoticeFn = void (*)(int db_id, int obj_id, int action, int arg, const ZMVar *value);
 // Filled by: catalog/obj/obj_notice.cpp `install_ddl_notices`.
 void set_ddl_notice_handler(DdlNoticeFn fn);
+// The installed function (the start-up check of the doors).
+DdlNoticeFn ddl_notice_handler_now();
 
 void init_listen_calls();

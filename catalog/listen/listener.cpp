@@ -180,3 +180,10 @@ void _rpc_load_listeners(RpcPipe *p) {
   rpc_flush(p);
   (void)rpc_read_val<uint16_t>(p);
 }
+
+ListenRemoteIf listen_remote_if_now() {
+  ListenRemoteIf s{};
+  s.rfc_reg_listener = g_rfc_reg.load(std::memory_order_acquire);
+  s.rfc_unreg_listener = g_rfc_unreg.load(std::memory_order_acquire);
+  return s;
+}

@@ -28,6 +28,8 @@ struct ListenRemoteIf {
 };
 // Members left null keep what was set before.
 void set_listen_remote_if(const ListenRemoteIf &rif);
+// The installed table (the start-up check of the doors).
+ListenRemoteIf listen_remote_if_now();
 
 // Start-up: creates the lock and the zeroed bucket array; fills the
 // catalog core's listener door.

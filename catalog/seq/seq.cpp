@@ -203,3 +203,9 @@ Sequence *create_temp_sequence(MemCtx *mem, int64_t start, int64_t step) {
   s->used_num = 0;
   return s;
 }
+
+SeqRemoteIf seq_remote_if_now() {
+  SeqRemoteIf s{};
+  s.rfc_alloc_seq_cache = g_rfc_alloc.load(std::memory_order_acquire);
+  return s;
+}

@@ -88,6 +88,8 @@ struct SeqRemoteIf {
   int (*rfc_alloc_seq_cache)(int node, uint32_t store_no, int16_t blk, int16_t slot, int64_t *first);
 };
 void set_seq_remote_if(const SeqRemoteIf &f);
+// The installed table (the start-up check of the doors).
+SeqRemoteIf seq_remote_if_now();
 
 // NEXTVAL's hook, the kind's close and drop routines, and the doors of
 // the table layer (serial sequences) and of the analyser's open.

@@ -122,3 +122,12 @@ bool drop_database(int db_id) {
   if (cs->begin() && cs->next()) cs->remove();
   return true;
 }
+
+DbDropIf db_drop_if_now() {
+  DbDropIf s{};
+  s.close_other_objs = g_close_other.load(std::memory_order_acquire);
+  s.drop_obj = g_drop_obj.load(std::memory_order_acquire);
+  s.drop_all_auths = g_drop_auths.load(std::memory_order_acquire);
+  s.drop_all_job = g_drop_jobs.load(std::memory_order_acquire);
+  return s;
+}

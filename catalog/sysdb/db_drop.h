@@ -31,6 +31,8 @@ struct DbDropIf {
 };
 // Members left null keep what was set before.
 void set_db_drop_if(const DbDropIf &dif);
+// The installed table (the start-up check of the doors).
+DbDropIf db_drop_if_now();
 void reset_db_drop_if();
 
 void close_all_objs(int db_id);

@@ -184,3 +184,11 @@ void drop_schema(int db_id, const char *name, int mode) {
   if (cs->begin() && cs->next()) cs->remove();
   ddl_notify(db_id, id, DDL_ACT_DROP_SCHEMA, 0, nullptr);
 }
+
+SchemaIf schema_if_now() {
+  SchemaIf s{};
+  s.get_user_id = g_user_id.load(std::memory_order_acquire);
+  s.check_drop_auth = g_auth.load(std::memory_order_acquire);
+  s.drop_schema_objs = g_drop_objs.load(std::memory_order_acquire);
+  return s;
+}

@@ -26,6 +26,8 @@ struct SchemaIf {
 };
 // Members left null keep what was set before.
 void set_schema_if(const SchemaIf &sif);
+// The installed table (the start-up check of the doors).
+SchemaIf schema_if_now();
 void reset_schema_if();
 
 int create_schema(int db_id, const char *name, int owner, bool id_from_owner, bool is_sys, const char *comments);

@@ -255,3 +255,13 @@ void run_init_scripts() {
   }
   clear_error();
 }
+
+SysDbIf sys_db_if_now() {
+  SysDbIf s{};
+  s.init_sys_auths = g_auths.load(std::memory_order_acquire);
+  s.open_system_views = g_views.load(std::memory_order_acquire);
+  s.run_script_sql = g_run.load(std::memory_order_acquire);
+  s.load_db_auths = g_load_auths.load(std::memory_order_acquire);
+  s.close_db_sessions = g_close_dbcs.load(std::memory_order_acquire);
+  return s;
+}

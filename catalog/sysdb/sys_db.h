@@ -35,6 +35,8 @@ struct SysDbIf {
 };
 // Members left null keep what was set before.
 void set_sys_db_if(const SysDbIf &sif);
+// The installed table (the start-up check of the doors).
+SysDbIf sys_db_if_now();
 void reset_sys_db_if();
 
 struct DbLimits {

@@ -382,3 +382,16 @@ void parse_parti_keys(Index *idx, const char *text) { parse_keys_into(idx, text,
 void parse_subparti_keys(Index *idx, const char *text) {
   parse_keys_into(idx, text, &idx->subparti_key_num, &idx->subparti_keys);
 }
+
+IdxFuncIf idx_func_if_now() {
+  IdxFuncIf s{};
+  s.parse_func_idx_elem = g_if.parse_func_idx_elem;
+  s.get_func_idx_type = g_if.get_func_idx_type;
+  s.func_key_text = g_if.func_key_text;
+  s.parse_func_key_text = g_if.parse_func_key_text;
+  s.load_vocable_table = g_if.load_vocable_table;
+  s.rename_func_key = g_if.rename_func_key;
+  return s;
+}
+
+IdxFuncIf idx_func_if_defaults() { return defaults(); }

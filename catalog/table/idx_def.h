@@ -58,6 +58,9 @@ struct IdxFuncIf {
   char *(*rename_func_key)(const char *text, const char *o, const char *w);
 };
 void set_idx_func_if(const IdxFuncIf &f);
+// The installed table and its defaults (the start-up check of the doors).
+IdxFuncIf idx_func_if_now();
+IdxFuncIf idx_func_if_defaults();
 void reset_idx_func_if();
 
 // The vocable dictionary of that name; the loader's error when it fails.

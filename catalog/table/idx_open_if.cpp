@@ -15,3 +15,5 @@ void open_btidx_parti(Index *idx, int parti_no) {
   if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
   f(idx, parti_no);
 }
+
+BtIdxOpenFn btidx_open_fn_now() { return g_open.load(std::memory_order_acquire); }

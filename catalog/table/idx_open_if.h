@@ -8,4 +8,6 @@ struct Index;
 
 using BtIdxOpenFn = void (*)(Index *idx, int parti_no);
 void set_btidx_open_fn(BtIdxOpenFn fn);
+// The installed function (the start-up check of the doors).
+BtIdxOpenFn btidx_open_fn_now();
 void open_btidx_parti(Index *idx, int parti_no);

@@ -241,3 +241,16 @@ bool load_table_fields(Table *tab, int n) {
   add_domain_checks(tab, checks.get());
   return true;
 }
+
+TabFieldIf tab_field_if_now() {
+  TabFieldIf s{};
+  s.get_domain = g_if.get_domain;
+  s.parse_default_val = g_if.parse_default_val;
+  s.make_check_val = g_if.make_check_val;
+  s.open_sequence = g_if.open_sequence;
+  s.create_temp_sequence = g_if.create_temp_sequence;
+  s.add_constraint = g_if.add_constraint;
+  return s;
+}
+
+TabFieldIf tab_field_if_defaults() { return default_if(); }

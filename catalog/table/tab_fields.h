@@ -30,7 +30,10 @@ struct DomainInfo {
 // Filled by: catalog/seq/seq_ddl.cpp `install_sequences` (open_sequence,
 //  create_temp_sequence); stmt/ddl/cons_expr.cpp `fill_cons_expr_doors`
 //  (parse_default_val). Not filled, so at their defaults: get_domain,
-//  make_check_val, add_constraint.
+//  make_check_val, add_constraint. They serve only a column row that
+//  names its domain by id, which nothing writes: CREATE TABLE copies the
+//  domain into the column (stmt/ddl/ddl_domain.cpp `apply_column_domain`)
+//  and stores DOMAIN_ID 0.
 struct TabFieldIf {
   DomainInfo (*get_domain)(int32_t db, int32_t domain_id);
   // The compiled default of `text` for a column of that type, in `mem`.
@@ -46,6 +49,9 @@ struct TabFieldIf {
 // Members left null keep what was set before (several layers fill their
 // own); reset_tab_field_if brings back the 245 defaults.
 void set_tab_field_if(const TabFieldIf &f);
+// The installed table and its defaults (the start-up check of the doors).
+TabFieldIf tab_field_if_now();
+TabFieldIf tab_field_if_defaults();
 void reset_tab_field_if();
 
 // One SYS_COLUMNS row as the loader reads it.

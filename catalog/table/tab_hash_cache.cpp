@@ -114,3 +114,8 @@ void free_tab_hash_cache(Table *tab) {
   cache_ref(tab).store(nullptr, std::memory_order_release);
   if (sga_ready(tab->sga)) free_sga_mems(tab->sga);
 }
+
+HashRowSource hash_row_source_now() {
+  const HashRowSource *s = g_source.load(std::memory_order_acquire);
+  return s ? *s : HashRowSource{};
+}

@@ -49,6 +49,9 @@ struct HashRowSource {
   void (*close)(void *walk);
 };
 void set_hash_row_source(const HashRowSource &src);
+// The installed source, all null when none (the start-up check of the
+// doors).
+HashRowSource hash_row_source_now();
 
 // The cache from the table's rows (`hash_keys` set, `sga` initialised).
 void build_tab_hash_cache(Table *tab);

@@ -264,3 +264,5 @@ ExtTabRec *make_external_table(const ExtTabDef &d) {
   }
   return t;
 }
+
+TempListFn temp_list_fn_now() { return g_list_fn.load(std::memory_order_acquire); }

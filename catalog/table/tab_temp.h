@@ -19,6 +19,8 @@
 using TempListFn = void **(*)();
 // Filled by: net/net_init.cpp `init_net_front`.
 void set_temp_list_fn(TempListFn fn);
+// The installed function (the start-up check of the doors).
+TempListFn temp_list_fn_now();
 
 // Lookups over the calling session's list (null without a session).
 Table *temp_list_find(int32_t db, int32_t id);

@@ -158,6 +158,8 @@ void set_gdl_msg_fn(int kind, GdlMsgFn fn);
 // cancel_gdl_check slot of storage/txn/glock_if.h).
 // Filled by: cluster/glock/gdl_node.cpp `init_global_dead_lock_checker`.
 void set_gdl_cancel_fn(void (*fn)(int32_t thd_id));
+// The installed function (the start-up check of the doors).
+auto gdl_cancel_fn_now() -> void (*)(int32_t thd_id);
 
 // Master operations, under glock_tab_spin.
 void sys_glock_i(uint16_t node, uint64_t id, LockT mode) REQUIRES(glock_tab_spin);

@@ -483,3 +483,5 @@ void glock_node_init() {
                   if (auto fn = gdl_cancel_fn.load(std::memory_order_acquire)) fn(thd_no);
                 }});
 }
+
+auto gdl_cancel_fn_now() -> void (*)(int32_t thd_id) { return gdl_cancel_fn.load(std::memory_order_acquire); }

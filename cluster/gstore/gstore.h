@@ -204,6 +204,8 @@ void get_copy_info2(uint32_t n, uint16_t &node, uint32_t &store_no, int read_mod
 using TmpGStoreInfoFn = bool (*)(uint32_t n, uint16_t *node, uint32_t *store_no, uint64_t *obj_id);
 // Filled by: cluster/gstore/gtmp.cpp `init_tmp_gstore_mgr`.
 void set_tmp_gstore_info_fn(TmpGStoreInfoFn fn);
+// The installed function (the start-up check of the doors).
+TmpGStoreInfoFn tmp_gstore_info_fn_now();
 // Read duplicate of a gstore for this node (store maintenance).
 using BuildGStoreDupFn = void (*)(uint32_t n);
 // Filled by: nothing yet; the default answers.

@@ -78,3 +78,5 @@ void get_copy_info2(uint32_t n, uint16_t &node, uint32_t &store_no, int read_mod
   node = nodes[cand];
   store_no = stores[cand];
 }
+
+TmpGStoreInfoFn tmp_gstore_info_fn_now() { return tmp_info_fn.load(std::memory_order_acquire); }

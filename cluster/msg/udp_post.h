@@ -23,7 +23,9 @@
 
 struct MsgBuff;
 
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: cluster/msg/udp_maint.cpp `install_udp_net` (PROTOCOL UDP)
+//  or cluster/msg/ib_net.cpp `install_ib_net` (PROTOCOL IB), by the
+//  setup's protocol (every slot).
 struct UdpNetIf {
   // Sends a control message (kind <= 13) on the buffer's gate; borrows it.
   void (*send_buff)(int gate, MsgBuff *b);

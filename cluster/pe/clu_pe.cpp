@@ -170,3 +170,10 @@ int get_act_sess_num(int db, int user) {
   auto fn = sess_db_fn.get();
   return fn ? fn(db, user) : 0;
 }
+
+ActSessIf act_sess_if_now() {
+  ActSessIf s{};
+  s.active = sess_active_fn.get();
+  s.of_db = sess_db_fn.get();
+  return s;
+}

@@ -58,5 +58,7 @@ struct ActSessIf {
   int (*of_db)(int db, int user);
 };
 void set_act_sess_if(const ActSessIf &sif);
+// The installed table (the start-up check of the doors).
+ActSessIf act_sess_if_now();
 int get_act_sess_num();
 int get_act_sess_num(int db, int user);

@@ -11,9 +11,7 @@ namespace {
 
 Expr *none_ident(Query *, Ident *) { return nullptr; }
 
-}  // namespace
-
-AnDoor g_an_door = {
+constexpr AnDoor kAnDoorDefaults = {
     parse_select,
     compute_expr_once,
     none_ident,
@@ -25,3 +23,9 @@ AnDoor g_an_door = {
       return false;
     },
 };
+
+}  // namespace
+
+AnDoor g_an_door = kAnDoorDefaults;
+
+AnDoor an_door_defaults() { return kAnDoorDefaults; }

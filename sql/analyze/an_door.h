@@ -48,3 +48,5 @@ struct AnDoor {
 };
 
 extern AnDoor g_an_door;
+// The door as it starts (the start-up check of the doors).
+AnDoor an_door_defaults();

@@ -180,6 +180,8 @@ struct OptDoor {
   uint32_t (*filter_policy)();
 };
 extern OptDoor g_opt_door;
+// The door as it starts (the start-up check of the doors).
+OptDoor opt_door_defaults();
 
 // Pull-up (mode 1: FROM sub-queries; 2: also inner joins) and sub-link
 // rewrites; a block that needs a rewrite not built yet raises 245.

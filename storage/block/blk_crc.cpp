@@ -100,3 +100,5 @@ void decrypt_blk(Block *b) {
   set_blk_encryptor(b, 0);
   xor_rows(b, key);
 }
+
+EncryptKeyFn encrypt_key_fn_now() { return key_fn.get(); }

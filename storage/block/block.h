@@ -141,5 +141,7 @@ uint32_t crc(const void *data, int len);
 using EncryptKeyFn = const uint8_t *(*)(int encryptor_id);
 // Filled by: catalog/systab/encry_key.cpp `install_encrypt_key_fn`.
 void set_encrypt_key_fn(EncryptKeyFn fn);
+// The installed function (the start-up check of the doors).
+EncryptKeyFn encrypt_key_fn_now();
 void encrypt_blk(int id, Block *b);
 void decrypt_blk(Block *b);

@@ -454,3 +454,5 @@ void init_buff_io() NO_THREAD_SAFETY_ANALYSIS {
       sync_wb_daem(thd);
   });
 }
+
+WbEndFn lbuff_wb_end_now() { return lbuff_wb_end; }

@@ -61,6 +61,8 @@ void stop_wb_thds();
 using WbEndFn = void (*)(Buffer *buf, bool ok);
 // Filled by: storage/block/lbuff_mgr.cpp `init_lbuff_mgr`.
 void set_lbuff_wb_end(WbEndFn fn);
+// The installed function (the start-up check of the doors).
+WbEndFn lbuff_wb_end_now();
 
 // I/O figures (counted when bit 0 of enable_monitor is set; relaxed: each
 // is a figure on its own).

@@ -486,3 +486,5 @@ uint32_t get_uk_conflict_rowid(BtIdx *idx, Record *rec, XVector1K &out) {
   }
   return check_candidates(idx, &key, cand, false, &out);
 }
+
+MajorStoreFn major_store_fn_now() { return g_major.load(std::memory_order_acquire); }

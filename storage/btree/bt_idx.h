@@ -109,6 +109,8 @@ const BtPieceIf &bt_piece_if();
 using MajorStoreFn = Store *(*)(uint32_t gsto_no);
 // Filled by: catalog/table/tab_row_ops.cpp `install_tab_row_ops`.
 void set_major_store_fn(MajorStoreFn fn);
+// The installed function (the start-up check of the doors).
+MajorStoreFn major_store_fn_now();
 // Raises 245 while unset and 847 (level 7) when the copy is not here.
 Store *major_store(uint32_t gsto_no);
 

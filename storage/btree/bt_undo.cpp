@@ -138,3 +138,10 @@ void init_btidx_undo() {
     return 0;
   });
 }
+
+BtChainIf bt_chain_if_now() {
+  BtChainIf s{};
+  s.next = chain_next.load(std::memory_order_acquire);
+  s.major = chain_major.load(std::memory_order_acquire);
+  return s;
+}

@@ -61,6 +61,8 @@ struct BtChainIf {
   Store *(*major)(uint32_t gsto_no);
 };
 void set_bt_chain_if(const BtChainIf &cif);
+// The installed table (the start-up check of the doors).
+BtChainIf bt_chain_if_now();
 
 // Registers the applier; at start-up, before any rollback.
 void init_btidx_undo();

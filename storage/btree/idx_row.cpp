@@ -136,3 +136,9 @@ uint8_t *make_bt_irow(const IdxRowDef *idx, Row *row, int64_t row_pos, MemCtx *c
   src.row_flags = src.srow;
   return build(idx, src, row_pos, ctx);
 }
+
+IdxExprIf idx_expr_if_now() {
+  IdxExprIf s{};
+  s.eval = eval_fn.get();
+  return s;
+}

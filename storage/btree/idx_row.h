@@ -53,6 +53,8 @@ struct IdxExprIf {
   void (*eval)(void *expr, ZMVar *out, Record *rec, const uint8_t *row_flags);
 };
 void set_idx_expr_if(const IdxExprIf &eif);
+// The installed table (the start-up check of the doors).
+IdxExprIf idx_expr_if_now();
 
 // The image in `ctx` (exactly L zero-filled bytes), or null when the row
 // has no entry. Error 15 (level 3) when L would exceed 1024; 14 for a

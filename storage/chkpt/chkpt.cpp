@@ -277,3 +277,5 @@ void sys_checkpoint() {
 }
 
 void wakeup_chkpt_maint() { sem_post(&chkpt_maint_sema); }
+
+auto chkpt_free_dropped_now() -> void (*)(int32_t chk_no, bool all) { return free_dropped_fn.get(); }

@@ -72,3 +72,5 @@ void set_chkpt_if(const ChkptIf &cif);
 // set up: init_store_drop).
 // Filled by: server/boot_system.cpp `boot_system`.
 void set_chkpt_free_dropped(void (*fn)(int32_t chk_no, bool all));
+// The installed function (the start-up check of the doors).
+auto chkpt_free_dropped_now() -> void (*)(int32_t chk_no, bool all);

@@ -103,3 +103,10 @@ void rebuild_heap(Store *s, Eval **exprs, int *lengths, int n) {
   save_store_ctl(s, true, false);
   walk(true);
 }
+
+HeapExprIf heap_expr_if_now() {
+  HeapExprIf s{};
+  s.set_cur_row = rb_set_cur_row.get();
+  s.compute_expr = rb_compute_expr.get();
+  return s;
+}

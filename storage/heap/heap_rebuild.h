@@ -37,6 +37,8 @@ struct HeapExprIf {
   void (*compute_expr)(Eval *e, ZMVar *res);
 };
 void set_heap_expr_if(const HeapExprIf &eif);
+// The installed table (the start-up check of the doors).
+HeapExprIf heap_expr_if_now();
 
 // Field j of each live row becomes exprs[j]; a non-zero lengths[j] is the
 // field's stored length (room kept for a NULL; a shorter value is padded

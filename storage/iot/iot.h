@@ -118,6 +118,8 @@ inline int16_t iot_rowid_slot(int64_t pos) { return (int16_t)pos; }
 using IotRecIdFn = uint64_t (*)();
 // Filled by: server/boot_system.cpp `boot_system`.
 void set_iot_rec_id_fn(IotRecIdFn fn);
+// The installed function (the start-up check of the doors).
+IotRecIdFn iot_rec_id_fn_now();
 
 // ---- pages and descent (iot_page.cpp) ----
 Buffer *iot_lock_blk(const Store *sto, int blk, int mode, int flags = 0);
@@ -182,6 +184,8 @@ struct IotChainIf {
   Store *(*major)(uint32_t gsto_no);
 };
 void set_iot_chain_if(const IotChainIf &cif);
+// The installed table (the start-up check of the doors).
+IotChainIf iot_chain_if_now();
 // Where the row of a ROWID (record `rec_id` of global store `gsto`, hint
 // *blk and *slot) went when its iotlet no longer holds it: a piece split
 // moves the upper half of an iotlet into a new piece chained after it,
@@ -297,6 +301,8 @@ struct IotTab {
 using IotSplitFn = void (*)(IotTab *tab, int list_no, uint32_t gsto, uint32_t split, const uint8_t *types, int k);
 // Filled by: catalog/table/tab_row_ops.cpp `install_tab_row_ops`.
 void set_iot_split_fn(IotSplitFn fn);
+// The installed function (the start-up check of the doors).
+IotSplitFn iot_split_fn_now();
 
 // The iotlet of list `list_no` that takes the row (a BRow): its global store
 // number (0 for an empty list), and its split generation.

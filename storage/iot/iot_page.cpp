@@ -354,3 +354,5 @@ void iotlet_rebuild_nlblks(Store *sto, const uint8_t *types, int k) {
   }
   save_store_ctl(sto, true, false);
 }
+
+IotRecIdFn iot_rec_id_fn_now() { return rec_id_fn.load(std::memory_order_acquire); }

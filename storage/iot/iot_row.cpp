@@ -500,3 +500,10 @@ void set_iot_chain_if(const IotChainIf &cif) {
   chain_next.store(cif.next, std::memory_order_release);
   chain_major.store(cif.major, std::memory_order_release);
 }
+
+IotChainIf iot_chain_if_now() {
+  IotChainIf s{};
+  s.next = chain_next.load(std::memory_order_acquire);
+  s.major = chain_major.load(std::memory_order_acquire);
+  return s;
+}

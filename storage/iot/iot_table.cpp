@@ -283,3 +283,5 @@ void load_iot_vi_row(IotTab *, const ROWID &rowid, ZMVar *out) {
     return var_is_null(out) ? IOT_NOT_FOUND : 0;
   });
 }
+
+IotSplitFn iot_split_fn_now() { return split_fn.load(std::memory_order_acquire); }

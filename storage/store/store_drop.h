@@ -102,6 +102,8 @@ struct StoreCluIf {
   void (*rnt_invalid_copy)(uint32_t gsto_no, int node, uint32_t store_no);
 };
 void set_store_clu_if(const StoreCluIf &cif);
+// The installed table (the start-up check of the doors).
+StoreCluIf store_clu_if_now();
 
 int clu_node_count();
 int clu_master_grp_num();

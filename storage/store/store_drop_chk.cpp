@@ -135,3 +135,18 @@ void on_chk_store_used_ret(int, const uint8_t *reply) {
   memcpy(&store_no, reply + 16, 4);
   if (reply[20] == 0) drop_store(store_no);
 }
+
+StoreCluIf store_clu_if_now() {
+  StoreCluIf s{};
+  s.node_count = node_count_fn.get();
+  s.master_grp_num = grp_num_fn.get();
+  s.group_master = grp_master_fn.get();
+  s.check_store_used = used_fn.get();
+  s.rbc_begin = rbc_begin_fn.get();
+  s.rbc_add_call = rbc_add_fn.get();
+  s.rbc_call_end = rbc_end_fn.get();
+  s.msg_room = msg_room_fn.get();
+  s.post_msg = post_fn.get();
+  s.rnt_invalid_copy = invalid_fn.get();
+  return s;
+}

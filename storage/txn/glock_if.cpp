@@ -34,3 +34,7 @@ void gunlock(LockOwner *owner) {
 void cancel_gdl_check(int32_t thd_no) {
   if (glock_if.cancel_gdl_check) glock_if.cancel_gdl_check(thd_no);
 }
+
+GLockIf glock_if_now() {
+  return glock_if;
+}

@@ -20,6 +20,8 @@ struct GLockIf {
   void (*cancel_gdl_check)(int32_t thd_no);
 };
 void set_glock_if(const GLockIf &gif);
+// The installed table (the start-up check of the doors).
+GLockIf glock_if_now();
 
 // Same results and errors as lock; the id gets bit 59.
 int glock(uint64_t id, LockT mode, int wait);

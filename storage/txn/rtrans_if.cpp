@@ -80,3 +80,13 @@ void sess_truncate_commit_tmps(Thd *thd) {
 void sess_clear_compile_ctx(Thd *thd) {
   if (auto fn = compile_fn.get()) fn(thd);
 }
+
+TransSessIf trans_sess_if_now() {
+  TransSessIf s{};
+  s.has_session = has_sess_fn.get();
+  s.strict_commit = strict_fn.get();
+  s.auto_commit = auto_fn.get();
+  s.truncate_commit_tmps = trunc_fn.get();
+  s.clear_compile_ctx = compile_fn.get();
+  return s;
+}

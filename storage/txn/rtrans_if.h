@@ -56,8 +56,10 @@ bool trans_node_alive(uint16_t node);
 void rmc_sync_barrier(const uint16_t *nodes, int n);
 
 // Filled by: net/net_init.cpp `init_net_front` (has_session, strict_commit,
-//  auto_commit). Not filled, so at their defaults: truncate_commit_tmps,
-//  clear_compile_ctx.
+//  auto_commit). Not filled, so at their defaults: truncate_commit_tmps
+//  (the temporary tables empty themselves at the end of the transaction,
+//  catalog/table/tab_temp.cpp `temp_rows_end_with_trans`) and
+//  clear_compile_ctx (the procedural language's trigger compiles).
 struct TransSessIf {
   // Does the thread serve a session.
   bool (*has_session)(Thd *thd);
@@ -71,6 +73,8 @@ struct TransSessIf {
   void (*clear_compile_ctx)(Thd *thd);
 };
 void set_trans_sess_if(const TransSessIf &sif);
+// The installed table (the start-up check of the doors).
+TransSessIf trans_sess_if_now();
 
 bool sess_has_session(Thd *thd);
 bool sess_strict_commit(Thd *thd);

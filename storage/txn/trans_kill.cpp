@@ -215,3 +215,14 @@ int kill_root_trans(TransCtl *t) {
   kill_event(tid);
   return 0;
 }
+
+TransKillIf trans_kill_if_now() {
+  TransKillIf s{};
+  s.abort_lock_waiter = lock_waiter_fn.get();
+  s.abort_call_waiter = call_waiter_fn.get();
+  s.abort_rpc_waiter = rpc_waiter_fn.get();
+  s.abort_stage_waiter = stage_waiter_fn.get();
+  s.kill_proxy_workers = proxy_workers_fn.get();
+  s.kill_proxy_transs = proxy_transs_fn.get();
+  return s;
+}

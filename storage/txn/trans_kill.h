@@ -63,6 +63,8 @@ struct TransKillIf {
   void (*kill_proxy_transs)(TransCtl *trans, uint64_t tid);
 };
 void set_trans_kill_if(const TransKillIf &kif);
+// The installed table (the start-up check of the doors).
+TransKillIf trans_kill_if_now();
 
 int kill_root_trans(uint64_t tid);
 int kill_root_trans(TransCtl *trans);

@@ -158,3 +158,7 @@ int bind_trans(TransCtl *rec) {
   bind_to(thd, rec);
   return 0;
 }
+
+TransReuseFn trans_reuse_fn_now() { return reuse_fn.load(std::memory_order_acquire); }
+
+TransEndFn trans_end_fn_now() { return end_fn.load(std::memory_order_acquire); }

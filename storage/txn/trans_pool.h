@@ -41,12 +41,16 @@ void init_trans_pool();
 using TransReuseFn = void (*)(TransCtl *rec);
 // Filled by: storage/txn/lock_tab.cpp `init_lock_mgr`.
 void set_trans_reuse_fn(TransReuseFn fn);
+// The installed function (the start-up check of the doors).
+TransReuseFn trans_reuse_fn_now();
 // Called at a thread's end when its own record still lists lock owners,
 // before the record goes back to the pool (the lock manager registers the
 // routine that traces them; the next taker releases them).
 using TransEndFn = void (*)(TransCtl *rec);
 // Filled by: storage/txn/lock_tab.cpp `init_lock_mgr`.
 void set_trans_end_fn(TransEndFn fn);
+// The installed function (the start-up check of the doors).
+TransEndFn trans_end_fn_now();
 // A thread's end with its own record: true when the record still lists
 // lock owners (after running the registered routine on it).
 bool trans_left_owners(TransCtl *rec);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "server/door_check.h"
+#include "storage/txn/rtrans_if.h"
+#include "storage/txn/trans_kill.h"
 
 namespace {
 
@@ -59,6 +61,49 @@ TEST(DoorCheck, UnfilledProcessFailsTheRealList) {
   EXPECT_TRUE(has("ConsExprIf slot #"));
   EXPECT_TRUE(has("DdlDoors slot #2"));   // log_ddl, the command log's
   EXPECT_FALSE(has("DdlDoors slot #0"));  // trig_depth: not landed
+  EXPECT_TRUE(has("VpdIf slot #4"));      // using_table, the table layer's
+  EXPECT_FALSE(has("VpdIf slot #3"));     // trig_depth: not landed
+  EXPECT_TRUE(has("TransSessIf slot #0"));
+  EXPECT_FALSE(has("TransSessIf slot #3"));  // emptied by another road
+  EXPECT_TRUE(has("AuditIf slot #0"));
+  EXPECT_TRUE(has("HeapExprIf slot #0"));
+  EXPECT_TRUE(has("CataIf slot #2"));        // first_depend, the catalog rows'
+  EXPECT_FALSE(has("CataIf slot #7"));       // db_id_master: the cluster's
+  EXPECT_TRUE(has("PlanDoor slot #21"));     // show_schema, the session's
+  EXPECT_FALSE(has("PlanDoor slot #0"));     // a seam
+  EXPECT_TRUE(has("set_temp_list_fn slot #0"));
+  EXPECT_TRUE(has("SeqHooks slot #0"));
+}
+
+// What a table's getter reads must be what its setter stored, or the check
+// compares a stale copy and passes a table start-up never filled.
+void kill_waiter(int32_t, int) {}
+bool has_sess(Thd *) { return true; }
+
+TEST(DoorCheck, GettersSeeWhatTheSettersStore) {
+  struct Case {
+    const char *table;
+    void (*fill)();
+    void (*reset)();
+    std::string want;  // the slot no longer reported once filled
+  };
+  const std::vector<Case> cases = {
+      {"TransKillIf", [] { set_trans_kill_if(TransKillIf{kill_waiter, nullptr, nullptr, nullptr, nullptr, nullptr}); },
+       [] { set_trans_kill_if(TransKillIf{}); }, "TransKillIf slot #0"},
+      {"TransSessIf", [] { set_trans_sess_if(TransSessIf{has_sess, nullptr, nullptr, nullptr, nullptr}); },
+       [] { set_trans_sess_if(TransSessIf{}); }, "TransSessIf slot #0"},
+  };
+  for (const Case &c : cases) {
+    auto reported = [&] {
+      for (const std::string &f : check_start_doors())
+        if (f == c.want) return true;
+      return false;
+    };
+    EXPECT_TRUE(reported()) << c.table;
+    c.fill();
+    EXPECT_FALSE(reported()) << c.table;
+    c.reset();
+  }
 }
 
 }  // namespace
