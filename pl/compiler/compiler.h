@@ -291,6 +291,17 @@ PlDType compile_oper(Compiler *c, Node *expr);
 // identifier compiler).
 PlDType compile_ident(Compiler *c, Node *ident);
 
+// ---- conditions and branching (comp_cond.cpp, comp_branch.cpp) ----
+// A condition's jumps with both targets open: the write-back list, or
+// null after a compile error.
+List *compile_cond(Compiler *c, Node *cond);
+// A comparison ("=", "<>", ">", ">=", "<", "<=") as one compare-and-jump
+// in the operands' common type; false after a compile error. The caller
+// makes the write-back list.
+bool compile_rop(Compiler *c, Node *cmp);
+void compile_ifelse(Compiler *c, IfElseStmt *stmt);
+void compile_case_stmt(Compiler *c, CaseStmt *stmt);
+
 // ---- targets and stores (comp_lvar.cpp) ----
 // Emits what puts the target's container on the stack; *kind receives the
 // target kind (LV_*). A type-less result when it does not resolve.
