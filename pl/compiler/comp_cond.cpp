@@ -85,7 +85,7 @@ const JumpRow &jump_row(int32_t id) {
   }
 }
 
-const char *tname(const TType *t) { return t && t->name ? t->name : ""; }
+const char *cond_tname(const TType *t) { return t && t->name ? t->name : ""; }
 
 // The common type of a comparison's operands and its compare-and-jump, or
 // a recorded error: 710 no common type, 719 not a comparison, 713-718 a
@@ -103,18 +103,18 @@ bool plan_rop(Compiler *c, A_Expr *a, RopPlan *p) {
   const char *op = a->op_name ? a->op_name : "";
   DType common = get_common_dtype(DType{p->left.type, p->left.prec}, DType{p->right.type, p->right.prec});
   if (!common.type) {
-    add_parse_error(kErrIncompatible, tname(p->left.type), op, tname(p->right.type));
+    add_parse_error(kErrIncompatible, cond_tname(p->left.type), op, cond_tname(p->right.type));
     return false;
   }
   p->common = PlDType{0, common.type, common.word, false};
   int i = compare_index(op);
   if (i < 0) {
-    add_parse_error(kErrNoCompare, tname(p->left.type), op, tname(p->right.type));
+    add_parse_error(kErrNoCompare, cond_tname(p->left.type), op, cond_tname(p->right.type));
     return false;
   }
   p->opcode = jump_row(common.type->type_id).ops[i];
   if (p->opcode == 0) {
-    add_parse_error(kCompareErr[i], tname(p->left.type), tname(p->right.type));
+    add_parse_error(kCompareErr[i], cond_tname(p->left.type), cond_tname(p->right.type));
     return false;
   }
   return true;
@@ -132,7 +132,7 @@ bool operand_as(Compiler *c, Node *n, const PlDType &to) {
   } catch (ZMEx &x) {
     if (x.level > ERROR) throw;
   }
-  if (!ok) add_parse_error(ERR_TYPE_CONVER, tname(d.type), tname(to.type));
+  if (!ok) add_parse_error(ERR_TYPE_CONVER, cond_tname(d.type), cond_tname(to.type));
   return ok;
 }
 

@@ -2,9 +2,8 @@
 // code of an expression leaves exactly one value on the stack; an empty
 // type means a compile error was recorded and the caller stops.
 //
-// Kinds whose compilers land later (cursor attributes, IN lists, LEAST,
-// GREATEST, CASE, NVL, casts, sub-queries, BETWEEN, calls, member paths)
-// record 245 at the expression's position.
+// Kinds whose compilers land later (cursor attributes, sub-queries, calls,
+// member paths) record 245 at the expression's position.
 #include "base/err.h"
 #include "pl/compiler/comp_int.h"
 #include "types/ttype.h"
@@ -32,15 +31,15 @@ PlDType compile_expr(Compiler *c, Node *expr) {
     case T_ConstExpr: return compile_const(c, expr);
     case T_Ident: return compile_ident(c, expr);
     case T_TargetItem: return compile_expr(c, ((TargetItem *)expr)->val);
-    case T_CursorAttr:
     case T_InList:
     case T_LeastExpr:
     case T_GreatestExpr:
     case T_CastExpr:
-    case T_SubqueryExpr:
     case T_CaseNode:
     case T_NvlExpr:
-    case T_BetweenExpr: return not_yet(expr);
+    case T_BetweenExpr: return compile_cond_expr(c, expr);
+    case T_CursorAttr:
+    case T_SubqueryExpr: return not_yet(expr);
     default: add_parse_error(CE_EXPR_USE, node_text(expr)); return PlDType{};
   }
 }

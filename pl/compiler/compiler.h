@@ -301,6 +301,10 @@ List *compile_cond(Compiler *c, Node *cond);
 bool compile_rop(Compiler *c, Node *cmp);
 void compile_ifelse(Compiler *c, IfElseStmt *stmt);
 void compile_case_stmt(Compiler *c, CaseStmt *stmt);
+// IN lists, BETWEEN, LEAST, GREATEST, CAST, CASE, NVL and NVL2 as values
+// (comp_cexpr.cpp).
+PlDType compile_cond_expr(Compiler *c, Node *expr);
+PlDType compile_greatest(Compiler *c, Node *expr);
 
 // ---- targets and stores (comp_lvar.cpp) ----
 // Emits what puts the target's container on the stack; *kind receives the

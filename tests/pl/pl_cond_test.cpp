@@ -241,3 +241,82 @@ TEST_F(PlCondTest, ThenRunsOnlyWhenTheConditionIsTrue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlCondTest, Golden_ConditionalAndListExpressions) {
+  struct Case {
+    const char *what;
+    const char *text;
+    const char *code;
+  } cases[] = {
+      {"IN with one value is an equality", "DECLARE a INTEGER; BEGIN IF a IN (1) THEN NULL; END IF; END",
+       "5 LOAD_VAR 0; 7 CONST_I 1; 9 CMPJEI 12 ELSE 15; 12 GOTO 15 0"},
+      {"IN with three values: TEST IN with the tested type and the count; NOT IN under NOT",
+       "DECLARE a INTEGER; BEGIN IF a IN (1, 2, 3) THEN NULL; ELSIF a NOT IN (4, 5) THEN NULL; END IF; END",
+       "5 LOAD_VAR 0; 7 CONST_I 1; 9 CONST_I 2; 11 CONST_I 3; 13 TEST IN TID=5 VAL_NUM=3 ; 16 JTRUE 19 ELSE 22; "
+       "19 GOTO 37 0; 22 LOAD_VAR 0; 24 CONST_I 4; 26 CONST_I 5; 31 JTRUE 34 ELSE 37; 34 GOTO 37 0"},
+      {"CASE of INTEGER and NUMERIC: the INTEGER branch converts in its room, both reach the end",
+       "DECLARE a INTEGER; n NUMERIC(10,2); BEGIN n := CASE WHEN a = 1 THEN a ELSE n END; END",
+       "5 LOAD_VAR 0; 7 CONST_I 1; 9 CMPJEI 12 ELSE 22; 12 LOAD_VAR 0; 14 TYPE_CONVERT FROM 5(-1) TO 7(-1); "
+       "19 GOTO 24 0; 22 LOAD_VAR 1; 24 STO_N 1 PRECI(655362)"},
+      {"simple CASE: WHEN NULL tests IS NULL; no ELSE yields NULL; unused room stays NULLOP",
+       "DECLARE a INTEGER; BEGIN a := CASE a WHEN 1 THEN 2 WHEN NULL THEN 3 END; END",
+       "5 LOAD_VAR 0; 7 CONST_I 1; 9 CMPJEI 12 ELSE 22; 12 CONST_I 2; 14 GOTO 38 0; 17 NULLOP; 18 NULLOP; "
+       "19 NULLOP; 20 NULLOP; 21 NULLOP; 22 LOAD_VAR 0; 24 IF NULL 27 ELSE 37; 27 CONST_I 3; 29 GOTO 38 0; "
+       "32 NULLOP; 33 NULLOP; 34 NULLOP; 35 NULLOP; 36 NULLOP; 37 CONST_NULL; 38 STO 0"},
+      {"GREATEST folds with MAX_I after each further argument",
+       "DECLARE a INTEGER; BEGIN a := GREATEST(a, 2, 3); END",
+       "5 LOAD_VAR 0; 7 CONST_I 2; 9 MAX_I; 10 CONST_I 3; 12 MAX_I; 13 STO 0"},
+      {"LEAST over CHAR", "DECLARE s VARCHAR(5); BEGIN s := LEAST(s, s); END",
+       "5 LOAD_VAR 0; 7 LOAD_VAR 0; 9 MIN_STR; 10 STO_STR TO(0) PRECI(5)"},
+      {"CAST converts to the named type", "DECLARE a INTEGER; b BIGINT; BEGIN b := CAST(a AS BIGINT); END",
+       "5 LOAD_VAR 0; 7 TYPE_CONVERT FROM 5(-1) TO 6(-1); 12 STO 1"},
+      {"NVL: IF NULL NO POP over POP and the second value; NVL2: the third value when NULL",
+       "DECLARE a INTEGER; BEGIN a := NVL(a, 0); a := NVL2(a, 1, 2); END",
+       "5 LOAD_VAR 0; 7 IF NULL 10 ELSE 13(NO POP); 10 POP; 11 CONST_I 0; 13 STO 0; 15 LOAD_VAR 0; "
+       "17 IF NULL 20 ELSE 25; 20 CONST_I 2; 22 GOTO 27 0; 25 CONST_I 1; 27 STO 0"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Compiled r = compile_text(k.text);
+    ASSERT_EQ(r.raised, 0);
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0].text;
+    EXPECT_EQ(code_lines(listing_of(make_proc(r))), k.code);
+  }
+}
+
+TEST_F(PlCondTest, ConditionalExpressionErrors) {
+  struct Case {
+    const char *what;
+    const char *text;
+    std::vector<int> errors;
+  } cases[] = {
+      {"LEAST over TIME WITH TIME ZONE", "DECLARE t TIME WITH TIME ZONE; BEGIN t := LEAST(t, t); END", {612}},
+      {"GREATEST over BOOLEAN", "DECLARE f BOOLEAN; BEGIN f := GREATEST(f, f); END", {615}},
+      {"GREATEST without a common type", "DECLARE d DATE; f BOOLEAN; BEGIN d := GREATEST(d, f); END", {614}},
+      {"a CASE whose branches have no common type",
+       "DECLARE d DATE; f BOOLEAN; BEGIN d := CASE WHEN f THEN d ELSE f END; END", {127}},
+      {"IN with a value that does not convert", "DECLARE d DATE; f BOOLEAN; BEGIN IF d IN (f, f) THEN NULL; END IF; END",
+       {75}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Compiled r = compile_text(k.text);
+    EXPECT_EQ(r.raised, 0);
+    std::vector<int> want;
+    for (int no : k.errors) want.push_back(code_of(no));
+    EXPECT_EQ(error_codes(r.errors), want);
+  }
+}
+
+TEST_F(PlCondTest, CastToAnUnknownTypeIs70AtTheCast) {
+  const char *text = "DECLARE a INTEGER; BEGIN\nIF   CAST(a AS nosuch) = 1 THEN NULL; END IF; END";
+  Compiled r = compile_text(text);
+  ASSERT_EQ(error_codes(r.errors), std::vector<int>{code_of(ERR_TYPE_NO_EXIST)});
+  // Second line, sixth column (counted from 0): where CAST begins, not
+  // where the statement does.
+  EXPECT_EQ(r.errors[0].pos, 1 << 16 | 5);
+}
+
+}  // namespace
