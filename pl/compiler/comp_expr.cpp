@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int32_t kOpNamed = 0;
+constexpr int32_t kCallPart = 5;  // an Ident part holding a call's arguments
 
 PlDType not_yet(const Node *expr) {
   SrcPosSave saved;
@@ -46,9 +47,43 @@ PlDType compile_expr(Compiler *c, Node *expr) {
 
 PlDType compile_ident(Compiler *c, Node *node) {
   auto *id = (Ident *)node;
-  if (id->is_param || id->next || id->args || !id->name) return not_yet(node);
-  PlDType d = get_var_dtype(c, id->name);
-  if (!d.type) return not_yet(node);
-  emit_op(c, OP_LOAD_VAR, {d.pos});
-  return PlDType{d.pos, d.type, -1, d.read_only};
+  if (id->is_param || id->args || !id->name) return not_yet(node);
+  auto *next = (Ident *)id->next;
+  PlDType v = get_var_dtype(c, id->name);
+  if (v.type) {
+    emit_op(c, OP_LOAD_VAR, {v.pos});
+    if (!next) return PlDType{v.pos, v.type, -1, v.read_only};
+    return compile_member(c, next, v.type);
+  }
+  // Qualified names (packages, sequences, types) land with their objects.
+  if (next && (next->kind != kCallPart || next->next)) return not_yet(node);
+  bool found = false;
+  PlDType d = compile_routine_call(c, id, found);
+  if (!found) return not_yet(node);
+  // Also a procedure, which has no value to use (after an argument's own
+  // error this one, at the same position, is not kept).
+  if (!d.type) add_parse_error(EXPR_ERR, node_text(node));
+  return d;
+}
+
+PlDType compile_member(Compiler *c, Ident *part, TType *type) {
+  if (!part) return PlDType{0, type, -1, false};
+  if (!type || type->type_id != TID_RECORD) return not_yet((Node *)part);
+  auto *rec = (TRecordType *)type;
+  if (!part->name || part->kind == kCallPart) {
+    add_parse_error(EXPR_ERR, node_text(part));
+    return PlDType{};
+  }
+  if (rec->member_num == 0) {
+    add_parse_error(CE_NO_FIELDS);
+    return PlDType{};
+  }
+  PlDType f = get_field_dtype(rec, part->name);
+  if (!f.type) {
+    add_parse_error(CE_NO_FIELD, type->name ? type->name : "", part->name);
+    return PlDType{};
+  }
+  compile_get_udt_member(c, f.type, LV_REC_FIELD, f.pos);
+  if (!part->next) return PlDType{0, f.type, f.prec, false};
+  return compile_member(c, (Ident *)part->next, f.type);
 }

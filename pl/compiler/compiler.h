@@ -42,6 +42,9 @@ struct TObject;
 struct TRecordType;
 struct TType;
 struct CataTable;
+struct FParam;
+struct Method;
+struct ProgProc;
 
 inline constexpr int32_t MAX_SCOPE_DEPTH = 100;
 inline constexpr int32_t CODE_STEP = 10240;   // code buffer: first size and growth, bytes
@@ -290,6 +293,9 @@ PlDType compile_oper(Compiler *c, Node *expr);
 // A name's value (variables and parameters; other meanings land with the
 // identifier compiler).
 PlDType compile_ident(Compiler *c, Node *ident);
+// The parts after a value of `type` on the stack: record fields (other
+// composites land with their member compilers).
+PlDType compile_member(Compiler *c, Ident *part, TType *type);
 
 // ---- conditions and branching (comp_cond.cpp, comp_branch.cpp) ----
 // A condition's jumps with both targets open: the write-back list, or
@@ -319,8 +325,29 @@ void compile_varassign(Compiler *c, VarAssign *stmt);
 // in a container of kind `container` (LV_*).
 void compile_get_udt_member(Compiler *c, TType *member, int32_t container, int32_t no);
 
-// ---- calls (comp_call.cpp) ----
+// ---- calls (comp_call.cpp, comp_args.cpp) ----
 void compile_execute(Compiler *c, ExecuteStmt *stmt);
-// A call of a nested routine of the compilation by `name`: emits LCALL and
-// answers true, or answers false when no nested routine has that name.
-bool compile_local_proc_call(Compiler *c, const char *name, List *args);
+// The call a name (with the argument list of its next part) denotes: a
+// built-in function, a nested routine, a stored routine. `found` tells
+// whether any matched; the value's type, empty after a compile error.
+PlDType compile_routine_call(Compiler *c, Ident *id, bool &found);
+// A nested routine of the compilation by name: the current routine, its
+// parent, their nested routines; LCALL, back-patched when the callee's
+// body comes later. `found` false when none has the name.
+PlDType compile_local_proc_call(Compiler *c, Node *name, List *args, bool &found);
+// CALL (PACK_CALL for a package member) of an open stored routine.
+PlDType compile_proc_call(Compiler *c, ProgProc *proc, List *args, bool pack_member);
+PlDType compile_bldin_func(Compiler *c, Method *m, List *args);
+// The arguments typed as argument nodes (RParam): named ones as they are,
+// positional ones wrapped; null after an error (1076, 1079).
+List *precompile_rparams(Compiler *c, List *args);
+// Arguments matched to formal parameters (FParam) and pushed in formal
+// order: 532, 753, 1077; false on the first failure.
+bool compile_rparams(Compiler *c, const char *routine, List *fparams, List *args);
+bool compile_rparam(Compiler *c, const char *routine, FParam *fp, Node *arg);
+// Formal parameters of a nested routine's declared ones, resolved with
+// the compilation's own types; 623 raised.
+List *compile_func_args(Compiler *c, List *func_args);
+// The same for catalog code, through the analyser, in `mem` (the
+// thread's context when null); 623 raised.
+List *compile_args_list(MemCtx *mem, List *func_args);

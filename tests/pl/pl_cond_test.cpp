@@ -19,29 +19,6 @@ class PlCondTest : public ::testing::Test {
   NoCatalogScope no_catalog_;
 };
 
-// The listing's instruction lines after ADJ_SP up to RET_NULL, with their
-// indexes ("12 CONST_I 2"), joined by "; ".
-std::string code_lines(const std::string &listing) {
-  std::istringstream in(listing);
-  std::string line, out;
-  bool on = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find("ADJ_SP") != std::string::npos) {
-      on = true;
-      continue;
-    }
-    if (!on) continue;
-    if (line.find("RET_NULL") != std::string::npos) break;
-    size_t b = line.find_first_not_of('\t');
-    std::string ins = line.substr(b);
-    ins.replace(ins.find('\t'), 1, " ");
-    if (!out.empty()) out += "; ";
-    out += ins;
-  }
-  return out;
-}
-
 TEST_F(PlCondTest, Golden_Branches) {
   struct Case {
     const char *what;
@@ -88,7 +65,7 @@ TEST_F(PlCondTest, Golden_Branches) {
     Compiled r = compile_text(k.text);
     ASSERT_EQ(r.raised, 0);
     EXPECT_TRUE(r.errors.empty()) << r.errors[0].text;
-    EXPECT_EQ(code_lines(listing_of(make_proc(r))), k.code);
+    EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
   }
   // The hidden variables are read-only, named by their selector, one each.
   Compiled r = compile_text("DECLARE a INTEGER; BEGIN CASE a WHEN 1 THEN NULL; END CASE; "
@@ -282,7 +259,7 @@ TEST_F(PlCondTest, Golden_ConditionalAndListExpressions) {
     Compiled r = compile_text(k.text);
     ASSERT_EQ(r.raised, 0);
     EXPECT_TRUE(r.errors.empty()) << r.errors[0].text;
-    EXPECT_EQ(code_lines(listing_of(make_proc(r))), k.code);
+    EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
   }
 }
 
