@@ -54,6 +54,11 @@ List *call_args(const Ident *id) {
   return next && next->kind == kCallArgs ? next->args : nullptr;
 }
 
+bool has_call_part(const Ident *id) {
+  auto *next = (const Ident *)id->next;
+  return next && next->kind == kCallArgs;
+}
+
 // The catalog's record behind an open stored routine.
 const Procedure *stored_record(const ProgProc *p) { return (const Procedure *)p->handle; }
 
@@ -153,6 +158,15 @@ PlDType compile_routine_call(Compiler *c, Ident *id, bool &found) {
     if (const Procedure *rec = stored_record(p))
       add_depend_item(c, rec->schema_id, rec->proc_id, rec->db_id, kDependProcedure, 0);
     return compile_proc_call(c, p, args, false);
+  }
+  // A type's name with an argument list: its default construction.
+  if (has_call_part(id)) {
+    TType *t = get_compiled_udt(c, id->name);
+    if (!t) t = g_prog_door.get_udt(curr_thd->db_id, curr_thd->schema_id, id->name, LK_S);
+    if (t) {
+      found = true;
+      return compile_default_construct(c, t, raw, (Node *)id);
+    }
   }
   return PlDType{};
 }

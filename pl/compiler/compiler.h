@@ -325,6 +325,16 @@ void compile_varassign(Compiler *c, VarAssign *stmt);
 // in a container of kind `container` (LV_*).
 void compile_get_udt_member(Compiler *c, TType *member, int32_t container, int32_t no);
 
+// ---- construction (comp_construct.cpp) ----
+// A subscript or constructor argument's value; a named one is 1080.
+PlDType compile_param_expr(Compiler *c, Node *arg);
+// The object, record or collection type `name` declared in this
+// compilation (ASCII case ignored), or null.
+TType *get_compiled_udt(Compiler *c, const char *name);
+// BUILD_REC, BUILD_OBJCET, BUILD_TAB, BUILD_ITAB or BUILD_VARRAY of the
+// values `args` converted to the slots' types.
+PlDType compile_default_construct(Compiler *c, TType *type, List *args, Node *name);
+
 // ---- calls (comp_call.cpp, comp_args.cpp) ----
 void compile_execute(Compiler *c, ExecuteStmt *stmt);
 // The call a name (with the argument list of its next part) denotes: a

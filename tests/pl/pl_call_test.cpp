@@ -167,4 +167,42 @@ TEST_F(PlCallTest, ArgumentErrors) {
   EXPECT_TRUE(ok.errors.empty());
 }
 
+TEST_F(PlCallTest, DefaultConstruction) {
+  struct Case {
+    const char *what;
+    const char *text;
+    const char *code;  // null: not compared
+    std::vector<int> errors;
+  } cases[] = {
+      {"a record from its fields' values, each converted to its field",
+       "DECLARE TYPE rt IS RECORD (f INTEGER, g BIGINT); rv rt; BEGIN rv := rt(1, 2); END",
+       "5 INIT_REC ADDR(0) FN(2); 8 CONST_I 1; 10 CONST_I 2; 12 TYPE_CONVERT FROM 5(-1) TO 6(-1); "
+       "17 BUILD_REC FN(2); 19 STO_REC 0",
+       {}},
+      {"a varray: its limit, the value count, the element type",
+       "DECLARE TYPE vt IS VARRAY(3) OF INTEGER; v vt; BEGIN v := vt(1, 2); END", nullptr, {}},
+      {"a record of three fields from two values", "DECLARE TYPE rt IS RECORD (f INTEGER, g INTEGER, h INTEGER); "
+       "rv rt; BEGIN rv := rt(1, 2); END", nullptr, {738}},
+      {"a varray limited to 3 from four values",
+       "DECLARE TYPE vt IS VARRAY(3) OF INTEGER; v vt; BEGIN v := vt(1, 2, 3, 4); END", nullptr, {746}},
+      {"a named value", "DECLARE TYPE vt IS VARRAY(3) OF INTEGER; v vt; BEGIN v := vt(a => 1); END", nullptr,
+       {1080}},
+      {"a value that does not convert to the field",
+       "DECLARE TYPE rt IS RECORD (f DATE); rv rt; b BOOLEAN; BEGIN rv := rt(b); END", nullptr, {739}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Compiled r = compile_text(k.text);
+    EXPECT_EQ(r.raised, 0);
+    std::vector<int> want;
+    for (int no : k.errors) want.push_back(code_of(no));
+    EXPECT_EQ(error_codes(r.errors), want);
+    if (k.code) {
+      EXPECT_EQ(body(r), k.code);
+    }
+  }
+  Compiled v = compile_text("DECLARE TYPE vt IS VARRAY(3) OF INTEGER; v vt; BEGIN v := vt(1, 2); END");
+  EXPECT_NE(body(v).find("BUILD_VARRAY SIZE(3) NUM(2) MEMBER_TID(5)"), std::string::npos) << body(v);
+}
+
 }  // namespace
