@@ -2,8 +2,8 @@
 // code of an expression leaves exactly one value on the stack; an empty
 // type means a compile error was recorded and the caller stops.
 //
-// Kinds whose compilers land later (cursor attributes, sub-queries, calls,
-// member paths) record 245 at the expression's position.
+// Kinds whose compilers land later (sub-queries, qualified names, members
+// of collections and objects) record 245 at the expression's position.
 #include "base/err.h"
 #include "pl/compiler/comp_int.h"
 #include "types/ttype.h"
@@ -39,7 +39,7 @@ PlDType compile_expr(Compiler *c, Node *expr) {
     case T_CaseNode:
     case T_NvlExpr:
     case T_BetweenExpr: return compile_cond_expr(c, expr);
-    case T_CursorAttr:
+    case T_CursorAttr: return compile_ident_attr(c, expr);
     case T_SubqueryExpr: return not_yet(expr);
     default: add_parse_error(CE_EXPR_USE, node_text(expr)); return PlDType{};
   }

@@ -293,6 +293,9 @@ PlDType compile_oper(Compiler *c, Node *expr);
 // A name's value (variables and parameters; other meanings land with the
 // identifier compiler).
 PlDType compile_ident(Compiler *c, Node *ident);
+// FOUND, NOTFOUND (NOFOUND), ISOPEN (BOOLEAN) and ROWCOUNT (INTEGER) of a
+// cursor, a REF CURSOR variable or SQL (comp_attr.cpp).
+PlDType compile_ident_attr(Compiler *c, Node *node);
 // The parts after a value of `type` on the stack: record fields (other
 // composites land with their member compilers).
 PlDType compile_member(Compiler *c, Ident *part, TType *type);

@@ -296,4 +296,40 @@ TEST_F(PlCondTest, CastToAnUnknownTypeIs70AtTheCast) {
   EXPECT_EQ(r.errors[0].pos, 1 << 16 | 5);
 }
 
+TEST_F(PlCondTest, CursorAttributes) {
+  struct Case {
+    const char *what;
+    const char *text;
+    const char *code;
+    std::vector<int> errors;
+  } cases[] = {
+      {"SQL%ISOPEN, %FOUND, %NOTFOUND as conditions",
+       "BEGIN IF SQL%ISOPEN THEN NULL; ELSIF SQL%FOUND THEN NULL; ELSIF SQL%NOTFOUND THEN NULL; END IF; END",
+       "5 GET_SQL_ATTR 2; 7 JTRUE 10 ELSE 13; 10 GOTO 29 0; 13 GET_SQL_ATTR 0; 15 JTRUE 18 ELSE 21; 18 GOTO 29 0; "
+       "21 GET_SQL_ATTR 1; 23 JTRUE 26 ELSE 29; 26 GOTO 29 0",
+       {}},
+      {"SQL%ROWCOUNT is an INTEGER", "DECLARE n BIGINT; BEGIN n := SQL%ROWCOUNT; END",
+       "5 GET_SQL_ATTR 3; 7 TYPE_CONVERT FROM 5(-1) TO 6(-1); 12 STO 0", {}},
+      {"a REF CURSOR variable: its slot; NOFOUND as NOTFOUND", "DECLARE TYPE rc IS REF CURSOR; c rc; f BOOLEAN; "
+       "BEGIN f := c%NOFOUND; f := c%ISOPEN; END",
+       nullptr, {}},
+      {"a name that is no cursor", "DECLARE a INTEGER; f BOOLEAN; BEGIN f := a%FOUND; END", nullptr, {684}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Compiled r = compile_text(k.text);
+    EXPECT_EQ(r.raised, 0);
+    std::vector<int> want;
+    for (int no : k.errors) want.push_back(code_of(no));
+    EXPECT_EQ(error_codes(r.errors), want);
+    if (k.code && r.errors.empty()) {
+      EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
+    }
+  }
+  Compiled r = compile_text("DECLARE TYPE rc IS REF CURSOR; c rc; f BOOLEAN; BEGIN f := c%NOFOUND; f := c%ISOPEN; END");
+  std::string code = code_lines(listing_of(make_proc(r)), false);
+  EXPECT_NE(code.find("GET_CUR_ATTR 0 1; "), std::string::npos) << code;
+  EXPECT_NE(code.find("GET_CUR_ATTR 0 2; "), std::string::npos) << code;
+}
+
 }  // namespace
