@@ -176,6 +176,12 @@ void compile_execute(Compiler *c, ExecuteStmt *stmt) {
   // SQL and the identifier compiler.
   auto *id = (Ident *)stmt->target;
   auto *next = is_a(id, T_Ident) ? (Ident *)id->next : nullptr;
+  // A variable's member path: a collection method such as t.EXTEND(2).
+  if (!stmt->sql_expr && next && id->kind != kCallBindParam && id->name && get_var_dtype(c, id->name).type) {
+    PlDType d = compile_ident(c, (Node *)id);
+    if (d.type && d.pos != PL_NO_VALUE) emit_op(c, OP_POP);
+    return;
+  }
   bool plain_call = next == nullptr || (next->kind == kCallArgs && next->next == nullptr);
   if (stmt->sql_expr || !is_a(id, T_Ident) || !plain_call || id->kind == kCallBindParam || !id->name) {
     add_parse_error(ERR_NO_SUPPORT);

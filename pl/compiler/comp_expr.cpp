@@ -22,6 +22,9 @@ PlDType not_yet(const Node *expr) {
 
 }  // namespace
 
+// A name's value: a method that leaves none is refused (309).
+PlDType compile_value_ident(Compiler *c, Node *node);
+
 PlDType compile_expr(Compiler *c, Node *expr) {
   if (is_a(expr, T_RParam)) expr = ((RParam *)expr)->expr;
   switch (node_tag(expr)) {
@@ -30,7 +33,7 @@ PlDType compile_expr(Compiler *c, Node *expr) {
       add_parse_error(CE_EXPR_USE);
       return PlDType{};
     case T_ConstExpr: return compile_const(c, expr);
-    case T_Ident: return compile_ident(c, expr);
+    case T_Ident: return compile_value_ident(c, expr);
     case T_TargetItem: return compile_expr(c, ((TargetItem *)expr)->val);
     case T_InList:
     case T_LeastExpr:
@@ -66,9 +69,24 @@ PlDType compile_ident(Compiler *c, Node *node) {
   return d;
 }
 
+PlDType compile_value_ident(Compiler *c, Node *node) {
+  PlDType d = compile_ident(c, node);
+  if (d.type && d.pos == PL_NO_VALUE) {
+    add_parse_error(EXPR_ERR, node_text(node));
+    return PlDType{};
+  }
+  return d;
+}
+
 PlDType compile_member(Compiler *c, Ident *part, TType *type) {
   if (!part) return PlDType{0, type, -1, false};
-  if (!type || type->type_id != TID_RECORD) return not_yet((Node *)part);
+  int32_t id = type ? type->type_id : 0;
+  if (id == TID_VARRAY || id == TID_NTABLE || id == TID_ITABLE) return compile_coll_member(c, part, type);
+  if (id == TID_OBJECT) return not_yet((Node *)part);
+  if (id != TID_RECORD) {
+    add_parse_error(EXPR_ERR, node_text(part));
+    return PlDType{};
+  }
   auto *rec = (TRecordType *)type;
   if (!part->name || part->kind == kCallPart) {
     add_parse_error(EXPR_ERR, node_text(part));

@@ -103,6 +103,9 @@ struct PlDType {
   bool read_only;              // a CONSTANT, a parameter without OUT
 };
 inline constexpr uint32_t PL_PARENT_VAR = 0x80000000u;
+// The `pos` of what a method that leaves no value (DELETE, EXTEND, TRIM)
+// answers: a statement, never a value.
+inline constexpr int32_t PL_NO_VALUE = -2;
 inline constexpr int32_t PL_SLOT_MASK = 0xFFF;
 
 // Target kinds of an assignment (compile_lvar): what the store must be.
@@ -296,9 +299,12 @@ PlDType compile_ident(Compiler *c, Node *ident);
 // FOUND, NOTFOUND (NOFOUND), ISOPEN (BOOLEAN) and ROWCOUNT (INTEGER) of a
 // cursor, a REF CURSOR variable or SQL (comp_attr.cpp).
 PlDType compile_ident_attr(Compiler *c, Node *node);
-// The parts after a value of `type` on the stack: record fields (other
-// composites land with their member compilers).
+// The parts after a value of `type` on the stack: record fields and
+// collection members (object members land with object types).
 PlDType compile_member(Compiler *c, Ident *part, TType *type);
+// A subscript or method after a nested table, index-by table or varray
+// (comp_coll.cpp).
+PlDType compile_coll_member(Compiler *c, Ident *part, TType *coll);
 
 // ---- conditions and branching (comp_cond.cpp, comp_branch.cpp) ----
 // A condition's jumps with both targets open: the write-back list, or
