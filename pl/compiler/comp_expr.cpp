@@ -58,8 +58,7 @@ PlDType compile_ident(Compiler *c, Node *node) {
     if (!next) return PlDType{v.pos, v.type, -1, v.read_only};
     return compile_member(c, next, v.type);
   }
-  // Qualified names (packages, sequences, types) land with their objects.
-  if (next && (next->kind != kCallPart || next->next)) return not_yet(node);
+  if (next && (next->kind != kCallPart || next->next)) return compile_qualified(c, id);
   bool found = false;
   PlDType d = compile_routine_call(c, id, found);
   if (!found) return not_yet(node);

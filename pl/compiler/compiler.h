@@ -296,6 +296,9 @@ PlDType compile_oper(Compiler *c, Node *expr);
 // A name's value (variables and parameters; other meanings land with the
 // identifier compiler).
 PlDType compile_ident(Compiler *c, Node *ident);
+// [schema.]name.part that is no variable: nested and stored routines,
+// a sequence's NEXTVAL (comp_qual.cpp).
+PlDType compile_qualified(Compiler *c, Ident *id);
 // FOUND, NOTFOUND (NOFOUND), ISOPEN (BOOLEAN) and ROWCOUNT (INTEGER) of a
 // cursor, a REF CURSOR variable or SQL (comp_attr.cpp).
 PlDType compile_ident_attr(Compiler *c, Node *node);

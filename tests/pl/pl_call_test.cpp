@@ -8,6 +8,7 @@
 #include "pl/compiler/comp_int.h"
 #include "pl/runtime/procedure.h"
 #include "pl_env.h"
+#include "sql/analyze/cata_door.h"
 #include "sql/analyze/prog_door.h"
 
 namespace {
@@ -203,6 +204,48 @@ TEST_F(PlCallTest, DefaultConstruction) {
   }
   Compiled v = compile_text("DECLARE TYPE vt IS VARRAY(3) OF INTEGER; v vt; BEGIN v := vt(1, 2); END");
   EXPECT_NE(body(v).find("BUILD_VARRAY SIZE(3) NUM(2) MEMBER_TID(5)"), std::string::npos) << body(v);
+}
+
+}  // namespace
+
+namespace {
+
+CataSeq g_seq{2, 77, 3, 1};
+
+TEST_F(PlCallTest, SequenceNextValueAndQualifiedNames) {
+  CataDoor saved = g_cata_door;
+  g_cata_door.open_sequence = [](int32_t, int32_t, const char *name, int) -> CataSeq * {
+    return strcasecmp(name, "SEQ") == 0 ? &g_seq : nullptr;
+  };
+  struct Case {
+    const char *what;
+    const char *text;
+    const char *code;  // null: not compared
+    std::vector<int> errors;
+  } cases[] = {
+      {"seq.NEXTVAL: the sequence's database and id, the next-value built-in, BIGINT",
+       "DECLARE n BIGINT; BEGIN n := seq.nextval; END", "5 CONST_I 2; 7 CONST_I 77; 9 SYS_CALL {p} PN(2) TYPE(6); 14 STO 0",
+       {}},
+      {"seq.CURRVAL is not recognised", "DECLARE n BIGINT; BEGIN n := seq.CURRVAL; END", nullptr, {309}},
+      {"a dotted name that is nothing", "DECLARE n BIGINT; BEGIN n := nosuch.thing; END", nullptr, {309}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Compiled r = compile_text(k.text);
+    EXPECT_EQ(r.raised, 0);
+    std::vector<int> want;
+    for (int no : k.errors) want.push_back(code_of(no));
+    EXPECT_EQ(error_codes(r.errors), want);
+    if (k.code) {
+      EXPECT_EQ(body(r), k.code);
+    }
+  }
+  Compiled r = compile_text("DECLARE n BIGINT; BEGIN n := seq.NEXTVAL; END");
+  bool dep = false;
+  for (List *l = r.c.depends; l; l = l->next)
+    dep |= ((DependItem *)lfirst(l))->obj_kind == 8 && ((DependItem *)lfirst(l))->obj_id == 77;
+  EXPECT_TRUE(dep);
+  g_cata_door = saved;
 }
 
 }  // namespace
