@@ -5,6 +5,7 @@
 // Kinds whose compilers land later (sub-queries, qualified names, members
 // of collections and objects) record 245 at the expression's position.
 #include "base/err.h"
+#include "exec/exec_thd.h"
 #include "pl/compiler/comp_int.h"
 #include "types/ttype.h"
 
@@ -12,6 +13,42 @@ namespace {
 
 constexpr int32_t kOpNamed = 0;
 constexpr int32_t kCallPart = 5;  // an Ident part holding a call's arguments
+
+constexpr int32_t kBindMarker = 6;  // :name or :n
+constexpr int32_t kErrBindMember = 729, kErrBindName = 730, kErrBindNo = 731;
+
+PlDType not_yet(const Node *expr);
+
+// :name of a routine's formal parameter (a trigger's NEW and OLD rows),
+// with its members; else a bind parameter of the client's request.
+PlDType bind_value(Compiler *c, Ident *id) {
+  auto *next = (Ident *)id->next;
+  PlDType f = id->name ? get_fparam_dtype(c, id->name) : PlDType{};
+  if (f.type) {
+    emit_op(c, OP_LOAD_VAR, {f.pos});
+    if (!next) return PlDType{f.pos, f.type, -1, f.read_only};
+    return compile_member(c, next, f.type);
+  }
+  if (next) {
+    add_parse_error(kErrBindMember);
+    return PlDType{};
+  }
+  auto *params = (const ParamEntry *)c->req_params;
+  int32_t n = c->req_param_num, index = -1;
+  if (id->name) {
+    for (int32_t i = 0; i < n && index < 0; ++i)
+      if (params[i].name && pl_name_eq(params[i].name, id->name)) index = i;
+    if (index < 0) {
+      add_parse_error(kErrBindName, id->name);
+      return PlDType{};
+    }
+  } else if (id->param_no < 1 || id->param_no > n) {
+    add_parse_error(kErrBindNo, id->param_no);
+    return PlDType{};
+  }
+  // Reading a request parameter lands with the SQL statements' parameters.
+  return not_yet((Node *)id);
+}
 
 PlDType not_yet(const Node *expr) {
   SrcPosSave saved;
@@ -50,6 +87,7 @@ PlDType compile_expr(Compiler *c, Node *expr) {
 
 PlDType compile_ident(Compiler *c, Node *node) {
   auto *id = (Ident *)node;
+  if (id->kind == kBindMarker) return bind_value(c, id);
   if (id->is_param || id->args || !id->name) return not_yet(node);
   auto *next = (Ident *)id->next;
   PlDType v = get_var_dtype(c, id->name);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "exec/exec_thd.h"
 #include "pl/compiler/comp_int.h"
 #include "pl/runtime/procedure.h"
 #include "pl_env.h"
@@ -246,6 +247,45 @@ TEST_F(PlCallTest, SequenceNextValueAndQualifiedNames) {
     dep |= ((DependItem *)lfirst(l))->obj_kind == 8 && ((DependItem *)lfirst(l))->obj_id == 77;
   EXPECT_TRUE(dep);
   g_cata_door = saved;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlCallTest, BindMarkersAsValues) {
+  struct Case {
+    const char *what;
+    const char *text;
+    const char *code;
+    std::vector<int> errors;
+  } cases[] = {
+      {":a of the routine's own parameter", "CREATE PROCEDURE p(a INTEGER) IS n INTEGER; BEGIN n := :a; END",
+       "5 LOAD_VAR 0; 7 STO 1", {}},
+      {":3 with two request parameters", "DECLARE n INTEGER; BEGIN n := :3; END", nullptr, {731}},
+      {":x without such a request parameter", "DECLARE n INTEGER; BEGIN n := :x; END", nullptr, {730}},
+      {"a request parameter with a member", "DECLARE n INTEGER; BEGIN n := :a.f; END", nullptr, {729}},
+  };
+  ParamEntry params[2] = {};
+  params[0].type_id = TID_I4;
+  params[0].name = (char *)"A";
+  params[1].type_id = TID_CHAR;
+  params[1].name = (char *)"B";
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    curr_thd->params = params;
+    curr_thd->param_num = 2;
+    Compiled r = compile_text(k.text);
+    curr_thd->params = nullptr;
+    curr_thd->param_num = 0;
+    EXPECT_EQ(r.raised, 0);
+    std::vector<int> want;
+    for (int no : k.errors) want.push_back(code_of(no));
+    EXPECT_EQ(error_codes(r.errors), want);
+    if (k.code) {
+      EXPECT_EQ(body(r), k.code);
+    }
+  }
 }
 
 }  // namespace
