@@ -1,19 +1,29 @@
-// EXECUTE and call statements, and calls of the compilation's own nested
-// routines (LCALL).
+// EXECUTE and call statements, and the calls a name can denote: built-in
+// functions (SYS_CALL), nested routines of the compilation (LCALL) and
+// stored routines (CALL, PACK_CALL).
 //
-// A name is settled in a fixed order: a variable or parameter, a member of
-// the object or package being compiled, a built-in function, a nested
-// routine, then stored routines and constructors. Only the nested routine
-// without arguments compiles here; each of the others (and argument
-// matching) records 245 until its compiler lands, so that no call is ever
-// bound to the wrong routine.
+// A call's name is settled in a fixed order: a built-in function of that
+// name and those argument types, a member of the package being compiled,
+// a member of the object type being compiled, a nested routine, a stored
+// routine of the current schema. Package members, object members and
+// constructors answer none until packages and object types land.
+#include <vector>
+
 #include "base/err.h"
+#include "base/thd.h"
 #include "pl/compiler/comp_int.h"
+#include "pl/runtime/procedure.h"
+#include "sql/analyze/cata_door.h"
+#include "sql/analyze/prog_door.h"
 #include "types/registry.h"
+#include "types/ttype.h"
 
 namespace {
 
-constexpr int32_t kIdentBindParam = 6;
+constexpr int32_t kCallArgs = 5;
+constexpr int32_t kCallBindParam = 6;
+constexpr int32_t kDependProcedure = 7;
+constexpr int32_t kErrBldinArg = 702;
 
 // An LCALL of `callee`; one not compiled yet gets its entry when it is,
 // through the declaring routine's fixups.
@@ -38,48 +48,157 @@ ProcDef *find_nested(const ProcDef *owner, const char *name) {
 
 bool has_name(const ProcDef *def, const char *name) { return def && def->name && pl_name_eq(def->name, name); }
 
+// The argument list a name's next part carries, or null.
+List *call_args(const Ident *id) {
+  auto *next = (const Ident *)id->next;
+  return next && next->kind == kCallArgs ? next->args : nullptr;
+}
+
+bool has_call_part(const Ident *id) {
+  auto *next = (const Ident *)id->next;
+  return next && next->kind == kCallArgs;
+}
+
+// The catalog's record behind an open stored routine.
+const Procedure *stored_record(const ProgProc *p) { return (const Procedure *)p->handle; }
+
 }  // namespace
 
-bool compile_local_proc_call(Compiler *c, const char *name, List *args) {
+PlDType compile_local_proc_call(Compiler *c, Node *name, List *args, bool &found) {
+  found = false;
+  auto *id = (Ident *)name;
   ProcDef *cur = nearest_routine(c);
-  if (!cur) return false;
+  if (!cur || !id->name) return PlDType{};
   ProcDef *parent = proc_state(cur)->parent;
   ProcDef *callee = nullptr, *declarer = nullptr;
-  if (has_name(cur, name)) {
+  if (has_name(cur, id->name)) {
     callee = cur;
-  } else if (has_name(parent, name)) {
+  } else if (has_name(parent, id->name)) {
     callee = parent;
-  } else if ((callee = find_nested(cur, name))) {
+  } else if ((callee = find_nested(cur, id->name))) {
     declarer = cur;
-  } else if ((callee = find_nested(parent, name))) {
+  } else if ((callee = find_nested(parent, id->name))) {
     declarer = parent;
   } else {
-    return false;
+    return PlDType{};
   }
-  // Matching arguments to parameters lands with the call compiler.
-  if (args || callee->args) {
-    add_parse_error(ERR_NO_SUPPORT);
-    return true;
-  }
+  found = true;
+  if (!args && call_args(id)) args = precompile_rparams(c, call_args(id));
+  bool ok = !call_args(id) || args;
+  if (ok) ok = compile_rparams(c, callee->name, compile_func_args(c, callee->args), args);
+  // Emitted also after a failed argument: the compilation has failed then.
   emit_lcall(c, callee, declarer);
-  return true;
+  if (!ok) return PlDType{};
+  auto *ret = (Typenam *)callee->ret_type;
+  if (!ret) return PlDType{0, SysTypeI4, -1, false};
+  if (!compile_typenam(c, ret)) return PlDType{};
+  return PlDType{0, typenam_type(ret), typenam_prec(ret), false};
+}
+
+PlDType compile_proc_call(Compiler *c, ProgProc *proc, List *args, bool pack_member) {
+  if (!compile_rparams(c, proc->name, proc->fparams, args)) return PlDType{};
+  emit_word(c, pack_member ? OP_PACK_CALL : OP_CALL);
+  emit_ptr(c, proc->handle);
+  if (proc->result) return PlDType{0, proc->result, -1, false};
+  const Procedure *rec = stored_record(proc);
+  if (rec && rec->is_tsql) return PlDType{0, SysTypeI4, -1, false};
+  return PlDType{};
+}
+
+PlDType compile_bldin_func(Compiler *c, Method *m, List *args) {
+  TType *result = get_type(m->result_name);
+  int32_t i = 1;
+  MethodParam *p = m->params;
+  for (List *l = args; l; l = l->next, ++i, p = p ? p->next : nullptr) {
+    TType *to = p ? get_type(p->type_name) : nullptr;
+    Node *v = is_a(lfirst(l), T_RParam) ? ((RParam *)lfirst(l))->expr : (Node *)lfirst(l);
+    PlDType d = to ? compile_expr(c, v) : PlDType{};
+    if (!to || !d.type) {
+      if (to) return PlDType{};
+      add_parse_error(kErrBldinArg, i);
+      return PlDType{};
+    }
+    bool ok = false;
+    try {
+      ok = compile_type_convert(c, d, PlDType{0, to, -1, false});
+    } catch (ZMEx &x) {
+      if (x.level > ERROR) throw;
+    }
+    if (!ok) {
+      add_parse_error(ERR_TYPE_CONVER, d.type->name ? d.type->name : "", to->name ? to->name : "");
+      return PlDType{};
+    }
+  }
+  emit_word(c, OP_SYS_CALL);
+  emit_ptr(c, reinterpret_cast<const void *>(m->func));
+  emit_word(c, m->param_num);
+  emit_word(c, result ? result->type_id : 0);
+  return PlDType{0, result, -1, false};
+}
+
+PlDType compile_routine_call(Compiler *c, Ident *id, bool &found) {
+  found = false;
+  List *raw = call_args(id);
+  List *args = raw ? precompile_rparams(c, raw) : nullptr;
+  if (raw && !args) {
+    found = true;  // the arguments' errors are recorded
+    return PlDType{};
+  }
+  // Argument types pick the built-in; an untyped argument skips them.
+  std::vector<TType *> types;
+  for (List *l = args; l; l = l->next) types.push_back((TType *)(intptr_t)((RParam *)lfirst(l))->x_word);
+  if (Method *m = get_method(id->name, types.data(), (int)types.size(), true)) {
+    found = true;
+    return compile_bldin_func(c, m, args);
+  }
+  PlDType d = compile_local_proc_call(c, (Node *)id, args, found);
+  if (found) return d;
+  if (ProgProc *p = g_prog_door.open_procedure(curr_thd->db_id, -1, id->name, LK_S)) {
+    found = true;
+    if (const Procedure *rec = stored_record(p))
+      add_depend_item(c, rec->schema_id, rec->proc_id, rec->db_id, kDependProcedure, 0);
+    return compile_proc_call(c, p, args, false);
+  }
+  // A type's name with an argument list: its default construction.
+  if (has_call_part(id)) {
+    TType *t = get_compiled_udt(c, id->name);
+    if (!t) t = g_prog_door.get_udt(curr_thd->db_id, curr_thd->schema_id, id->name, LK_S);
+    if (t) {
+      found = true;
+      return compile_default_construct(c, t, raw, (Node *)id);
+    }
+  }
+  return PlDType{};
 }
 
 void compile_execute(Compiler *c, ExecuteStmt *stmt) {
-  // EXECUTE IMMEDIATE and calls with arguments, of dotted names or of
-  // bind parameters land with dynamic SQL and the identifier compiler.
+  // EXECUTE IMMEDIATE, dotted names and bind parameters land with dynamic
+  // SQL and the identifier compiler.
   auto *id = (Ident *)stmt->target;
-  if (stmt->sql_expr || !is_a(id, T_Ident) || id->next || id->kind == kIdentBindParam || !id->name) {
+  auto *next = is_a(id, T_Ident) ? (Ident *)id->next : nullptr;
+  // A variable's member path: a collection method such as t.EXTEND(2).
+  if (!stmt->sql_expr && next && id->kind != kCallBindParam && id->name && get_var_dtype(c, id->name).type) {
+    PlDType d = compile_ident(c, (Node *)id);
+    if (d.type && d.pos != PL_NO_VALUE) emit_op(c, OP_POP);
+    return;
+  }
+  bool plain_call = next == nullptr || (next->kind == kCallArgs && next->next == nullptr);
+  if (stmt->sql_expr || !is_a(id, T_Ident) || !plain_call || id->kind == kCallBindParam || !id->name) {
     add_parse_error(ERR_NO_SUPPORT);
     return;
   }
-  const char *name = id->name;
-  bool earlier = get_var_node(c, name) || c->udt || c->package || get_method(name, nullptr, 0, true);
+  if (get_var_node(c, id->name) || c->udt || c->package) {
+    add_parse_error(ERR_NO_SUPPORT);
+    return;
+  }
+  bool found = false;
   int32_t before = c->code_count;
-  if (earlier || !compile_local_proc_call(c, name, nullptr)) {
-    add_parse_error(ERR_NO_SUPPORT);
+  PlDType d = compile_routine_call(c, id, found);
+  if (!found) {
+    add_parse_error(EXPR_ERR, node_text(id));
     return;
   }
-  // The call's value (NULL for a procedure) is not wanted.
+  // A function's value, or the NULL a procedure leaves, is not wanted.
+  (void)d;
   if (c->code_count != before) emit_op(c, OP_POP);
 }

@@ -2,16 +2,53 @@
 // code of an expression leaves exactly one value on the stack; an empty
 // type means a compile error was recorded and the caller stops.
 //
-// Kinds whose compilers land later (cursor attributes, IN lists, LEAST,
-// GREATEST, CASE, NVL, casts, sub-queries, BETWEEN, calls, member paths)
-// record 245 at the expression's position.
+// Kinds whose compilers land later (sub-queries, qualified names, members
+// of collections and objects) record 245 at the expression's position.
 #include "base/err.h"
+#include "exec/exec_thd.h"
 #include "pl/compiler/comp_int.h"
 #include "types/ttype.h"
 
 namespace {
 
 constexpr int32_t kOpNamed = 0;
+constexpr int32_t kCallPart = 5;  // an Ident part holding a call's arguments
+
+constexpr int32_t kBindMarker = 6;  // :name or :n
+constexpr int32_t kErrBindMember = 729, kErrBindName = 730, kErrBindNo = 731;
+
+PlDType not_yet(const Node *expr);
+
+// :name of a routine's formal parameter (a trigger's NEW and OLD rows),
+// with its members; else a bind parameter of the client's request.
+PlDType bind_value(Compiler *c, Ident *id) {
+  auto *next = (Ident *)id->next;
+  PlDType f = id->name ? get_fparam_dtype(c, id->name) : PlDType{};
+  if (f.type) {
+    emit_op(c, OP_LOAD_VAR, {f.pos});
+    if (!next) return PlDType{f.pos, f.type, -1, f.read_only};
+    return compile_member(c, next, f.type);
+  }
+  if (next) {
+    add_parse_error(kErrBindMember);
+    return PlDType{};
+  }
+  auto *params = (const ParamEntry *)c->req_params;
+  int32_t n = c->req_param_num, index = -1;
+  if (id->name) {
+    for (int32_t i = 0; i < n && index < 0; ++i)
+      if (params[i].name && pl_name_eq(params[i].name, id->name)) index = i;
+    if (index < 0) {
+      add_parse_error(kErrBindName, id->name);
+      return PlDType{};
+    }
+  } else if (id->param_no < 1 || id->param_no > n) {
+    add_parse_error(kErrBindNo, id->param_no);
+    return PlDType{};
+  }
+  // Reading a request parameter lands with the SQL statements' parameters.
+  return not_yet((Node *)id);
+}
 
 PlDType not_yet(const Node *expr) {
   SrcPosSave saved;
@@ -22,6 +59,9 @@ PlDType not_yet(const Node *expr) {
 
 }  // namespace
 
+// A name's value: a method that leaves none is refused (309).
+PlDType compile_value_ident(Compiler *c, Node *node);
+
 PlDType compile_expr(Compiler *c, Node *expr) {
   if (is_a(expr, T_RParam)) expr = ((RParam *)expr)->expr;
   switch (node_tag(expr)) {
@@ -30,26 +70,75 @@ PlDType compile_expr(Compiler *c, Node *expr) {
       add_parse_error(CE_EXPR_USE);
       return PlDType{};
     case T_ConstExpr: return compile_const(c, expr);
-    case T_Ident: return compile_ident(c, expr);
+    case T_Ident: return compile_value_ident(c, expr);
     case T_TargetItem: return compile_expr(c, ((TargetItem *)expr)->val);
-    case T_CursorAttr:
     case T_InList:
     case T_LeastExpr:
     case T_GreatestExpr:
     case T_CastExpr:
-    case T_SubqueryExpr:
     case T_CaseNode:
     case T_NvlExpr:
-    case T_BetweenExpr: return not_yet(expr);
+    case T_BetweenExpr: return compile_cond_expr(c, expr);
+    case T_CursorAttr: return compile_ident_attr(c, expr);
+    case T_SubqueryExpr: return not_yet(expr);
     default: add_parse_error(CE_EXPR_USE, node_text(expr)); return PlDType{};
   }
 }
 
 PlDType compile_ident(Compiler *c, Node *node) {
   auto *id = (Ident *)node;
-  if (id->is_param || id->next || id->args || !id->name) return not_yet(node);
-  PlDType d = get_var_dtype(c, id->name);
-  if (!d.type) return not_yet(node);
-  emit_op(c, OP_LOAD_VAR, {d.pos});
-  return PlDType{d.pos, d.type, -1, d.read_only};
+  if (id->kind == kBindMarker) return bind_value(c, id);
+  if (id->is_param || id->args || !id->name) return not_yet(node);
+  auto *next = (Ident *)id->next;
+  PlDType v = get_var_dtype(c, id->name);
+  if (v.type) {
+    emit_op(c, OP_LOAD_VAR, {v.pos});
+    if (!next) return PlDType{v.pos, v.type, -1, v.read_only};
+    return compile_member(c, next, v.type);
+  }
+  if (next && (next->kind != kCallPart || next->next)) return compile_qualified(c, id);
+  bool found = false;
+  PlDType d = compile_routine_call(c, id, found);
+  if (!found) return not_yet(node);
+  // Also a procedure, which has no value to use (after an argument's own
+  // error this one, at the same position, is not kept).
+  if (!d.type) add_parse_error(EXPR_ERR, node_text(node));
+  return d;
+}
+
+PlDType compile_value_ident(Compiler *c, Node *node) {
+  PlDType d = compile_ident(c, node);
+  if (d.type && d.pos == PL_NO_VALUE) {
+    add_parse_error(EXPR_ERR, node_text(node));
+    return PlDType{};
+  }
+  return d;
+}
+
+PlDType compile_member(Compiler *c, Ident *part, TType *type) {
+  if (!part) return PlDType{0, type, -1, false};
+  int32_t id = type ? type->type_id : 0;
+  if (id == TID_VARRAY || id == TID_NTABLE || id == TID_ITABLE) return compile_coll_member(c, part, type);
+  if (id == TID_OBJECT) return not_yet((Node *)part);
+  if (id != TID_RECORD) {
+    add_parse_error(EXPR_ERR, node_text(part));
+    return PlDType{};
+  }
+  auto *rec = (TRecordType *)type;
+  if (!part->name || part->kind == kCallPart) {
+    add_parse_error(EXPR_ERR, node_text(part));
+    return PlDType{};
+  }
+  if (rec->member_num == 0) {
+    add_parse_error(CE_NO_FIELDS);
+    return PlDType{};
+  }
+  PlDType f = get_field_dtype(rec, part->name);
+  if (!f.type) {
+    add_parse_error(CE_NO_FIELD, type->name ? type->name : "", part->name);
+    return PlDType{};
+  }
+  compile_get_udt_member(c, f.type, LV_REC_FIELD, f.pos);
+  if (!part->next) return PlDType{0, f.type, f.prec, false};
+  return compile_member(c, (Ident *)part->next, f.type);
 }

@@ -26,6 +26,8 @@ enum CompErr : int {
   CE_PARAM_NO_TYPE = 702,    // parameter %d without a type, or a bad one
   CE_ANALYSE = 707,          // analysis error: %s
   CE_EXPR_USE = 712,         // an expression used wrongly
+  CE_NO_FIELDS = 726,        // a record type without fields
+  CE_NO_FIELD = 727,         // record %s has no field %s
   CE_CONST_TYPE = 723,       // type %s cannot be a constant's type
   CE_CONST_USE = 724,        // type %s cannot be used for constants
   CE_ITAB_KEY = 736,         // index-by key type %s has no comparison routine

@@ -49,6 +49,10 @@ void vardef_list_stmt(Compiler *c, Node *stmt) {
   for (List *l = ((VarDefList *)stmt)->defs; l; l = l->next) compile_vardef(c, (VarDef *)lfirst(l));
 }
 
+void ifelse_stmt(Compiler *c, Node *stmt) { compile_ifelse(c, (IfElseStmt *)stmt); }
+
+void case_stmt(Compiler *c, Node *stmt) { compile_case_stmt(c, (CaseStmt *)stmt); }
+
 void assign_stmt(Compiler *c, Node *stmt) { compile_varassign(c, (VarAssign *)stmt); }
 
 struct StmtRow {
@@ -75,13 +79,13 @@ constexpr StmtRow kStmtRows[] = {
     {T_LabelStmt, nullptr, false},          // compile_label
     {T_StmtBlock, nullptr, false},          // compile_stmt_block
     {T_VarAssign, assign_stmt, true},
-    {T_IfElseStmt, nullptr, false},         // compile_ifelse
+    {T_IfElseStmt, ifelse_stmt, false},
     {T_LoopStmt, nullptr, false},           // compile_loop
     {T_ForStmt, nullptr, false},            // compile_for
     {T_ForallStmt, nullptr, false},         // compile_forall
     {T_ExceptionDef, nullptr, false},       // compile_exception_def (in blocks)
     {T_ThrowStmt, nullptr, true},           // compile_throw
-    {T_CaseStmt, nullptr, false},           // compile_case_stmt
+    {T_CaseStmt, case_stmt, false},
     {T_GotoStmt, nullptr, true},            // compile_goto
     {T_BreakStmt, nullptr, true},           // compile_break
     {T_ReturnStmt, nullptr, true},          // compile_return

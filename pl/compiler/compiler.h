@@ -42,6 +42,9 @@ struct TObject;
 struct TRecordType;
 struct TType;
 struct CataTable;
+struct FParam;
+struct Method;
+struct ProgProc;
 
 inline constexpr int32_t MAX_SCOPE_DEPTH = 100;
 inline constexpr int32_t CODE_STEP = 10240;   // code buffer: first size and growth, bytes
@@ -100,6 +103,9 @@ struct PlDType {
   bool read_only;              // a CONSTANT, a parameter without OUT
 };
 inline constexpr uint32_t PL_PARENT_VAR = 0x80000000u;
+// The `pos` of what a method that leaves no value (DELETE, EXTEND, TRIM)
+// answers: a statement, never a value.
+inline constexpr int32_t PL_NO_VALUE = -2;
 inline constexpr int32_t PL_SLOT_MASK = 0xFFF;
 
 // Target kinds of an assignment (compile_lvar): what the store must be.
@@ -290,6 +296,33 @@ PlDType compile_oper(Compiler *c, Node *expr);
 // A name's value (variables and parameters; other meanings land with the
 // identifier compiler).
 PlDType compile_ident(Compiler *c, Node *ident);
+// [schema.]name.part that is no variable: nested and stored routines,
+// a sequence's NEXTVAL (comp_qual.cpp).
+PlDType compile_qualified(Compiler *c, Ident *id);
+// FOUND, NOTFOUND (NOFOUND), ISOPEN (BOOLEAN) and ROWCOUNT (INTEGER) of a
+// cursor, a REF CURSOR variable or SQL (comp_attr.cpp).
+PlDType compile_ident_attr(Compiler *c, Node *node);
+// The parts after a value of `type` on the stack: record fields and
+// collection members (object members land with object types).
+PlDType compile_member(Compiler *c, Ident *part, TType *type);
+// A subscript or method after a nested table, index-by table or varray
+// (comp_coll.cpp).
+PlDType compile_coll_member(Compiler *c, Ident *part, TType *coll);
+
+// ---- conditions and branching (comp_cond.cpp, comp_branch.cpp) ----
+// A condition's jumps with both targets open: the write-back list, or
+// null after a compile error.
+List *compile_cond(Compiler *c, Node *cond);
+// A comparison ("=", "<>", ">", ">=", "<", "<=") as one compare-and-jump
+// in the operands' common type; false after a compile error. The caller
+// makes the write-back list.
+bool compile_rop(Compiler *c, Node *cmp);
+void compile_ifelse(Compiler *c, IfElseStmt *stmt);
+void compile_case_stmt(Compiler *c, CaseStmt *stmt);
+// IN lists, BETWEEN, LEAST, GREATEST, CAST, CASE, NVL and NVL2 as values
+// (comp_cexpr.cpp).
+PlDType compile_cond_expr(Compiler *c, Node *expr);
+PlDType compile_greatest(Compiler *c, Node *expr);
 
 // ---- targets and stores (comp_lvar.cpp) ----
 // Emits what puts the target's container on the stack; *kind receives the
@@ -304,8 +337,39 @@ void compile_varassign(Compiler *c, VarAssign *stmt);
 // in a container of kind `container` (LV_*).
 void compile_get_udt_member(Compiler *c, TType *member, int32_t container, int32_t no);
 
-// ---- calls (comp_call.cpp) ----
+// ---- construction (comp_construct.cpp) ----
+// A subscript or constructor argument's value; a named one is 1080.
+PlDType compile_param_expr(Compiler *c, Node *arg);
+// The object, record or collection type `name` declared in this
+// compilation (ASCII case ignored), or null.
+TType *get_compiled_udt(Compiler *c, const char *name);
+// BUILD_REC, BUILD_OBJCET, BUILD_TAB, BUILD_ITAB or BUILD_VARRAY of the
+// values `args` converted to the slots' types.
+PlDType compile_default_construct(Compiler *c, TType *type, List *args, Node *name);
+
+// ---- calls (comp_call.cpp, comp_args.cpp) ----
 void compile_execute(Compiler *c, ExecuteStmt *stmt);
-// A call of a nested routine of the compilation by `name`: emits LCALL and
-// answers true, or answers false when no nested routine has that name.
-bool compile_local_proc_call(Compiler *c, const char *name, List *args);
+// The call a name (with the argument list of its next part) denotes: a
+// built-in function, a nested routine, a stored routine. `found` tells
+// whether any matched; the value's type, empty after a compile error.
+PlDType compile_routine_call(Compiler *c, Ident *id, bool &found);
+// A nested routine of the compilation by name: the current routine, its
+// parent, their nested routines; LCALL, back-patched when the callee's
+// body comes later. `found` false when none has the name.
+PlDType compile_local_proc_call(Compiler *c, Node *name, List *args, bool &found);
+// CALL (PACK_CALL for a package member) of an open stored routine.
+PlDType compile_proc_call(Compiler *c, ProgProc *proc, List *args, bool pack_member);
+PlDType compile_bldin_func(Compiler *c, Method *m, List *args);
+// The arguments typed as argument nodes (RParam): named ones as they are,
+// positional ones wrapped; null after an error (1076, 1079).
+List *precompile_rparams(Compiler *c, List *args);
+// Arguments matched to formal parameters (FParam) and pushed in formal
+// order: 532, 753, 1077; false on the first failure.
+bool compile_rparams(Compiler *c, const char *routine, List *fparams, List *args);
+bool compile_rparam(Compiler *c, const char *routine, FParam *fp, Node *arg);
+// Formal parameters of a nested routine's declared ones, resolved with
+// the compilation's own types; 623 raised.
+List *compile_func_args(Compiler *c, List *func_args);
+// The same for catalog code, through the analyser, in `mem` (the
+// thread's context when null); 623 raised.
+List *compile_args_list(MemCtx *mem, List *func_args);

@@ -99,7 +99,8 @@ TEST_F(PlCompileTest, Errors_RecordedOrRaised) {
       {"245 declarations whose compiler lands later", "DECLARE CURSOR c IS SELECT 1; BEGIN NULL; END", 1, nullptr, 0,
        {245}},
       {"245 CREATE TABLE outside triggers", "BEGIN CREATE TABLE t(a INTEGER); END", 1, nullptr, 0, {245}},
-      {"245 a call with arguments", "BEGIN PROCEDURE q IS BEGIN NULL; END; q(1); END", 1, nullptr, 0, {245}},
+      {"532 an argument for a routine without parameters", "BEGIN PROCEDURE q IS BEGIN NULL; END; q(1); END", 1, nullptr, 0,
+       {532}},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,3 +122,29 @@ inline std::string listing_of(const Procedure &p) {
 
 // The code words of a compilation.
 inline std::vector<int32_t> words_of(const Compiler &c) { return std::vector<int32_t>(c.code, c.code + c.code_count); }
+
+// The listing's instruction lines as "index text", "; " between, from the
+// first ADJ_SP (not itself listed) up to the first RET_NULL; with `whole`
+// every line from that ADJ_SP on, ADJ_SP included. Pointers read {p}.
+inline std::string code_lines(const std::string &listing, bool whole) {
+  std::istringstream in(listing);
+  std::string line, out;
+  bool on = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!on && line.find("ADJ_SP") != std::string::npos) {
+      on = true;
+      if (!whole) continue;
+    }
+    if (!on || line.empty()) continue;
+    if (!whole && line.find("RET_NULL") != std::string::npos) break;
+    std::string ins = line.substr(line.find_first_not_of('\t'));
+    size_t tab = ins.find('\t');
+    if (tab != std::string::npos) ins.replace(tab, 1, " ");
+    size_t p = ins.find("0x");
+    if (p != std::string::npos) ins.replace(p, ins.find_first_not_of("0123456789abcdefx", p + 2) - p, "{p}");
+    if (!out.empty()) out += "; ";
+    out += ins;
+  }
+  return out;
+}

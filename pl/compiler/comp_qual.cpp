@@ -1,0 +1,80 @@
+// Qualified names that are not variables: [schema.]name.part. The first
+// part is tried as a schema; the rest is, in order, a nested routine, a
+// stored routine of that schema, a sequence's NEXTVAL. Packages and types
+// of that name answer none until they land (245); anything else is 309.
+#include "base/err.h"
+#include "base/thd.h"
+#include "pl/compiler/comp_int.h"
+#include "pl/runtime/procedure.h"
+#include "sql/analyze/cata_door.h"
+#include "sql/analyze/prog_door.h"
+#include "types/late_funcs.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int32_t kQualArgs = 5;
+constexpr int32_t kDependRoutine = 7;
+constexpr int32_t kDependSequence = 8;
+
+// Packages and object types, whose members land with them.
+PlDType not_landed() {
+  add_parse_error(ERR_NO_SUPPORT);
+  return PlDType{};
+}
+
+}  // namespace
+
+PlDType compile_qualified(Compiler *c, Ident *id) {
+  Thd *thd = curr_thd;
+  int32_t schema = 0;
+  Ident *head = id;
+  if (id->next && ((Ident *)id->next)->kind != kQualArgs && ((Ident *)id->next)->name) {
+    schema = g_cata_door.get_schema_id(thd->db_id, id->name);
+    if (schema >= 1)
+      head = (Ident *)id->next;
+    else
+      schema = 0;
+  }
+  auto *rest = (Ident *)head->next;
+  if (!head->name || head->kind == kQualArgs) {
+    add_parse_error(EXPR_ERR, node_text(id));
+    return PlDType{};
+  }
+  bool found = false;
+  if (!schema) {
+    PlDType d = compile_local_proc_call(c, (Node *)head, nullptr, found);
+    if (found) return rest && rest->kind == kQualArgs ? d : compile_member(c, rest, d.type);
+  }
+  if (ProgProc *p = g_prog_door.open_procedure(thd->db_id, schema ? schema : -1, head->name, LK_S)) {
+    if (auto *rec = (const Procedure *)p->handle)
+      add_depend_item(c, rec->schema_id, rec->proc_id, rec->db_id, kDependRoutine, 0);
+    List *args = nullptr;
+    if (rest && rest->kind == kQualArgs) {
+      args = precompile_rparams(c, rest->args);
+      if (rest->args && !args) return PlDType{};
+      rest = (Ident *)rest->next;
+    }
+    PlDType d = compile_proc_call(c, p, args, false);
+    if (!d.type || !rest) return d;
+    return compile_member(c, rest, d.type);
+  }
+  if (g_prog_door.open_package(thd->db_id, schema ? schema : thd->schema_id, head->name, LK_S)) return not_landed();
+  if (rest && rest->name && !rest->next && pl_name_eq(rest->name, "NEXTVAL")) {
+    if (CataSeq *seq = g_cata_door.open_sequence(thd->db_id, schema ? schema : thd->schema_id, head->name, LK_S)) {
+      emit_op(c, OP_CONST_I, {seq->db_id});
+      emit_op(c, OP_CONST_I, {seq->seq_id});
+      add_depend_item(c, seq->schema_id, seq->seq_id, seq->db_id, kDependSequence, 0);
+      emit_word(c, OP_SYS_CALL);
+      emit_ptr(c, reinterpret_cast<const void *>(&next_seq_val));
+      emit_word(c, 2);
+      emit_word(c, TID_I8);
+      return PlDType{0, SysTypeI8, -1, false};
+    }
+  }
+  if (g_prog_door.get_udt(thd->db_id, schema ? schema : thd->schema_id, head->name, LK_S) ||
+      (!schema && get_compiled_udt(c, head->name)))
+    return not_landed();
+  add_parse_error(EXPR_ERR, node_text(id));
+  return PlDType{};
+}
