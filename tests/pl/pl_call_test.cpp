@@ -195,10 +195,7 @@ TEST_F(PlCallTest, DefaultConstruction) {
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     Compiled r = compile_text(k.text);
-    EXPECT_EQ(r.raised, 0);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, 0, k.errors);
     if (k.code) {
       EXPECT_EQ(body(r), k.code);
     }
@@ -233,10 +230,7 @@ TEST_F(PlCallTest, SequenceNextValueAndQualifiedNames) {
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     Compiled r = compile_text(k.text);
-    EXPECT_EQ(r.raised, 0);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, 0, k.errors);
     if (k.code) {
       EXPECT_EQ(body(r), k.code);
     }
@@ -278,10 +272,7 @@ TEST_F(PlCallTest, BindMarkersAsValues) {
     Compiled r = compile_text(k.text);
     curr_thd->params = nullptr;
     curr_thd->param_num = 0;
-    EXPECT_EQ(r.raised, 0);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, 0, k.errors);
     if (k.code) {
       EXPECT_EQ(body(r), k.code);
     }

@@ -68,10 +68,7 @@ TEST_F(PlCollTest, Methods) {
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     Compiled r = compile_text((std::string(kDecls) + k.stmts + " END").c_str());
-    EXPECT_EQ(r.raised, 0);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, 0, k.errors);
     if (k.code && r.errors.empty()) {
       static const std::regex index("(^|; )[0-9]+ ");
       EXPECT_EQ(std::regex_replace(stmts_code(r, empty), index, "$1"), k.code);

@@ -110,10 +110,7 @@ TEST_F(PlCompileTest, Errors_RecordedOrRaised) {
     ASSERT_NE(def, nullptr);
     if (k.mutate) k.mutate(def);
     Compiled r = compile_def(def, k.text);
-    EXPECT_EQ(r.raised, k.raised);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, k.raised, k.errors);
   }
 }
 

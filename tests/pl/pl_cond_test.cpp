@@ -94,10 +94,7 @@ TEST_F(PlCondTest, CompileErrors) {
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     Compiled r = compile_text(k.text);
-    EXPECT_EQ(r.raised, 0);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, 0, k.errors);
   }
 }
 
@@ -280,10 +277,7 @@ TEST_F(PlCondTest, ConditionalExpressionErrors) {
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     Compiled r = compile_text(k.text);
-    EXPECT_EQ(r.raised, 0);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, 0, k.errors);
   }
 }
 
@@ -318,10 +312,7 @@ TEST_F(PlCondTest, CursorAttributes) {
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     Compiled r = compile_text(k.text);
-    EXPECT_EQ(r.raised, 0);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, 0, k.errors);
     if (k.code && r.errors.empty()) {
       EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
     }

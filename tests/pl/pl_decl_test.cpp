@@ -231,10 +231,7 @@ TEST_F(PlDeclTest, Declarations_InitialisationByKind) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     Compiled r = compile_text(k.text);
-    EXPECT_EQ(r.raised, 0);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, 0, k.errors);
     std::string l = listing_of(make_proc(r));
     if (k.listing_part) {
       EXPECT_NE(l.find(k.listing_part), std::string::npos) << l;

@@ -96,6 +96,15 @@ inline Compiled compile_text(const char *text, std::vector<Node *> *decls = null
   return compile_def(def, text);
 }
 
+// A compilation's outcome: what it raised (0 for nothing) and the compile
+// errors it recorded, as message numbers in order.
+inline void expect_outcome(const Compiled &r, int raised, const std::vector<int> &errors) {
+  EXPECT_EQ(r.raised, raised);
+  std::vector<int> want;
+  for (int no : errors) want.push_back(code_of(no));
+  EXPECT_EQ(error_codes(r.errors), want);
+}
+
 // A runnable record over a finished compilation, as the catalog fills it.
 inline Procedure make_proc(const Compiled &r) {
   Procedure p{};

@@ -56,10 +56,7 @@ void run_cases(const Case *cases, size_t n) {
     const Case &k = cases[i];
     SCOPED_TRACE(k.what);
     Compiled r = compile_text(k.text);
-    EXPECT_EQ(r.raised, k.raised);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, k.raised, k.errors);
     if (k.body && !r.raised) {
       EXPECT_EQ(body_of(listing_of(make_proc(r))), k.body);
     }
@@ -212,10 +209,7 @@ TEST_F(PlExprTest, Golden_ComparisonsAndOperatorCalls) {
     if (k.operands == 1) a->rexpr = nullptr;
     if (k.operands == 3) a->escape = a->rexpr;
     Compiled r = compile_def(def, k.text);
-    EXPECT_EQ(r.raised, 0);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, 0, k.errors);
     if (k.body) {
       EXPECT_EQ(body_of(listing_of(make_proc(r))), k.body);
     }
@@ -288,10 +282,7 @@ TEST_F(PlExprTest, Targets_ReadOnlyParametersAndBindParameters) {
     Compiled r = compile_def(def, k.text);
     curr_thd->params = nullptr;
     curr_thd->param_num = 0;
-    EXPECT_EQ(r.raised, 0);
-    std::vector<int> want;
-    for (int no : k.errors) want.push_back(code_of(no));
-    EXPECT_EQ(error_codes(r.errors), want);
+    expect_outcome(r, 0, k.errors);
     if (k.body) {
       EXPECT_EQ(body_of(listing_of(make_proc(r))), k.body);
     }
