@@ -117,12 +117,7 @@ bool compile_rparam(Compiler *c, const char *routine, FParam *fp, Node *arg) {
   if (Node *k = const_value(value)) return compile_const_as(c, k, to);
   PlDType d = compile_expr(c, value);
   if (!d.type) return false;
-  bool ok = false;
-  try {
-    ok = compile_type_convert(c, d, to);
-  } catch (ZMEx &x) {
-    if (x.level > ERROR) throw;
-  }
+  bool ok = try_type_convert(c, d, to);
   if (!ok) add_parse_error(kErrOutType, routine);
   return ok;
 }

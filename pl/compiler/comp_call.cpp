@@ -118,13 +118,7 @@ PlDType compile_bldin_func(Compiler *c, Method *m, List *args) {
       add_parse_error(kErrBldinArg, i);
       return PlDType{};
     }
-    bool ok = false;
-    try {
-      ok = compile_type_convert(c, d, PlDType{0, to, -1, false});
-    } catch (ZMEx &x) {
-      if (x.level > ERROR) throw;
-    }
-    if (!ok) {
+    if (!try_type_convert(c, d, PlDType{0, to, -1, false})) {
       add_parse_error(ERR_TYPE_CONVER, d.type->name ? d.type->name : "", to->name ? to->name : "");
       return PlDType{};
     }

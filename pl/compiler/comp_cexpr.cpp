@@ -20,15 +20,6 @@ constexpr int32_t kCaseExitRoom = 5 + 3;
 
 const char *cexpr_tname(const TType *t) { return t && t->name ? t->name : ""; }
 
-bool convert(Compiler *c, const PlDType &from, const PlDType &to) {
-  try {
-    return compile_type_convert(c, from, to);
-  } catch (ZMEx &x) {
-    if (x.level > ERROR) throw;
-    return false;
-  }
-}
-
 // A value compiled and converted to `to`; 75 when it cannot be. `no_type`
 // is recorded when the value has no type (0: the value's own error only).
 bool value_as(Compiler *c, Node *n, const PlDType &to, int32_t no_type) {
@@ -37,7 +28,7 @@ bool value_as(Compiler *c, Node *n, const PlDType &to, int32_t no_type) {
     if (no_type) add_parse_error(no_type);
     return false;
   }
-  if (convert(c, d, to)) return true;
+  if (try_type_convert(c, d, to)) return true;
   add_parse_error(ERR_TYPE_CONVER, cexpr_tname(d.type), cexpr_tname(to.type));
   return false;
 }
@@ -193,7 +184,7 @@ PlDType case_expr(Compiler *c, CaseNode *k) {
     return PlDType{};
   }
   PlDType to{0, common, -1, false};
-  if (!convert(c, e, to)) {
+  if (!try_type_convert(c, e, to)) {
     add_parse_error(ERR_CASE_WHEN_TYPE);
     return PlDType{};
   }
@@ -202,7 +193,7 @@ PlDType case_expr(Compiler *c, CaseNode *k) {
   for (List *l = k->whens; l; l = l->next, ++i) {
     auto *w = (WhenClause *)lfirst(l);
     c->code_count = w->x_int;
-    if (!convert(c, results[i], to)) {
+    if (!try_type_convert(c, results[i], to)) {
       c->code_count = end;
       add_parse_error(ERR_CASE_WHEN_TYPE);
       return PlDType{};

@@ -100,15 +100,7 @@ bool index_arg(Compiler *c, Node *arg, const TType *coll) {
   PlDType to{0, itab ? key_of(coll) : SysTypeI4, -1, false};
   PlDType d = compile_param_expr(c, arg);
   if (!d.type) return false;
-  bool ok = false;
-  if (to.type) {
-    try {
-      ok = compile_type_convert(c, d, to);
-    } catch (ZMEx &x) {
-      if (x.level > ERROR) throw;
-    }
-  }
-  if (ok) return true;
+  if (to.type && try_type_convert(c, d, to)) return true;
   if (itab)
     add_parse_error(kErrKeyConvert, node_text(arg));
   else

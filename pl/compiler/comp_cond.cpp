@@ -126,12 +126,7 @@ bool operand_as(Compiler *c, Node *n, const PlDType &to) {
   if (Node *k = const_value(n)) return compile_const_as(c, k, to);
   PlDType d = compile_expr(c, n);
   if (!d.type) return false;
-  bool ok = false;
-  try {
-    ok = compile_type_convert(c, d, to);
-  } catch (ZMEx &x) {
-    if (x.level > ERROR) throw;
-  }
+  bool ok = try_type_convert(c, d, to);
   if (!ok) add_parse_error(ERR_TYPE_CONVER, cond_tname(d.type), cond_tname(to.type));
   return ok;
 }

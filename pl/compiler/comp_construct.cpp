@@ -28,15 +28,6 @@ int32_t slot_type_id(const TType *t) {
   return id;
 }
 
-bool convert_to(Compiler *c, const PlDType &from, const PlDType &to) {
-  try {
-    return compile_type_convert(c, from, to);
-  } catch (ZMEx &x) {
-    if (x.level > ERROR) throw;
-    return false;
-  }
-}
-
 }  // namespace
 
 PlDType compile_param_expr(Compiler *c, Node *arg) {
@@ -99,7 +90,7 @@ PlDType compile_default_construct(Compiler *c, TType *type, List *args, Node *na
       if (id != TID_RECORD && id != TID_OBJECT) add_parse_error(EXPR_ERR, node_text(lfirst(l)));
       return PlDType{};
     }
-    if (to.type && convert_to(c, d, to)) continue;
+    if (to.type && try_type_convert(c, d, to)) continue;
     if (id == TID_RECORD)
       add_parse_error(kErrRecField, cname(type), ((TRecordType *)type)->members[i].name);
     else if (id == TID_OBJECT)

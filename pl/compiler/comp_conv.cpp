@@ -50,6 +50,15 @@ bool compile_type_convert(Compiler *c, const PlDType &from, const PlDType &to) {
   return compile_type_convert(c, from.type, to.type);
 }
 
+bool try_type_convert(Compiler *c, const PlDType &from, const PlDType &to) {
+  try {
+    return compile_type_convert(c, from, to);
+  } catch (ZMEx &x) {
+    if (x.level > ERROR) throw;
+    return false;
+  }
+}
+
 void compile_param_type(Compiler *c, const TType *type, int32_t index) {
   if (!type) {
     add_parse_error(CE_PARAM_NO_TYPE, index + 1);

@@ -267,6 +267,9 @@ PlDType get_expr_dtype0(Compiler *c, Node *expr);
 // the value must change at run time.
 bool compile_type_convert(Compiler *c, const PlDType &from, const PlDType &to);
 bool compile_type_convert(Compiler *c, const TType *from, const TType *to);
+// The same, false where the conversion raised an error of level ERROR or
+// below (the caller reports its own); errors above it go on.
+bool try_type_convert(Compiler *c, const PlDType &from, const PlDType &to);
 // The type word after the `index`-th (from 0) value an SQL statement gets.
 void compile_param_type(Compiler *c, const TType *type, int32_t index);
 
