@@ -21,6 +21,7 @@
 #include "catalog/sysdb/db_info.h"
 #include "pl/compiler/compiler.h"
 #include "runtime/event_center.h"
+#include "runtime/log.h"
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/list.h"
 #include "stmt/ddl/ddl_frame.h"
@@ -168,6 +169,7 @@ ProcObj *load_row(int db, int schema, const ProcRow &row) {
   }
   po->proc.valid = 1;
   cache_add_obj(db, schema, po->proc.name, po);
+  reg_sys_trace("PL_LOAD", "Procedure %s (%d) of database %d loaded", po->proc.name, po->proc.proc_id, db);
   return po;
 }
 

@@ -11,7 +11,8 @@
 //     ProcObj on the opening list, owner's rights loaded
 //     load_proc_def: thread switched to the owner's database, character
 //       set, schema and user (put back on every exit), parse, spec, body
-//     ok: cached; failed: 896 recorded, the validity task queued
+//     ok: cached, traced ("PL_LOAD"); failed: 896 recorded, the
+//       validity task queued
 //
 // The cache and the opening list hold `ProcObj` (the catalog's object head
 // first, then the `Procedure`); callers see the `Procedure`.
