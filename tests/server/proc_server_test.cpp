@@ -54,15 +54,49 @@ TEST(ProcServer, AfterRestart_FirstOpenCompilesOnceForConcurrentSessions) {
       listings[i] = r.text(0, 0);
     });
   for (std::thread &t : ts) t.join();
+  // The listing of the compiled code, as the compiler's own tests know it.
+  const std::string golden =
+      "\r\nProcedure P \r\nVarriables:\r\n\taddr:[0,0] tid:[5] name:[A]\r\nCodes:\r\n"
+      "\t2\tADJ_SP LVAR_NUM(0) ARG_NUM(1)\r\n\t5\tRET_NULL(1)\r\n\t7\tEND_CODE_SEGMENT\r\n\r\n";
   for (int i = 0; i < kSessions; ++i) {
     EXPECT_EQ(errors[i], "") << "session " << i;
-    EXPECT_NE(listings[i].find("Procedure P"), std::string::npos) << listings[i];
-    EXPECT_NE(listings[i].find("RET_NULL"), std::string::npos) << listings[i];
-    EXPECT_EQ(listings[i], listings[0]) << "session " << i;
+    EXPECT_EQ(listings[i], golden) << "session " << i;
   }
   EXPECT_EQ(occurrences(read_file(trace), loaded) - before, 1) << "one compilation for all sessions";
   for (ZmClient &c : cs) c.close();
   EXPECT_TRUE(stop_clean(again));
+}
+
+// Another user: no drop or execute right on SYSDBA's procedure (168); a
+// granted EXECUTE outlives CREATE OR REPLACE, and lets the listing out.
+TEST(ProcServer, OtherUser_RightsAndAGrantKeptByReplace) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient sys;
+  ASSERT_NO_FATAL_FAILURE(sql_login(sys, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "CREATE USER u1 IDENTIFIED BY \"Abc_12345\""));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "CREATE PROCEDURE p(a INT) IS BEGIN NULL; END"));
+  ZmClient u;
+  u.set_timeout(60);
+  ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(u.login("U1", "Abc_12345")) << u.refusal();
+  for (const char *sql : {"DROP PROCEDURE SYSDBA.p", "DISASSEMBLE SYSDBA.p"}) {
+    ZmResult r = u.exec(sql);
+    EXPECT_FALSE(r.ok()) << sql;
+    EXPECT_NE(r.error.find("18012"), std::string::npos) << sql << ": " << r.error;  // 168
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "GRANT EXECUTE ON p TO u1"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "CREATE OR REPLACE PROCEDURE p(a INT, b INT) IS BEGIN NULL; END"));
+  ZmResult r = u.exec("DISASSEMBLE SYSDBA.p");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_NE(r.text(0, 0).find("ARG_NUM(2)"), std::string::npos) << "the replaced code: " << r.text(0, 0);
+  r = u.exec("DROP PROCEDURE SYSDBA.p");
+  EXPECT_NE(r.error.find("18012"), std::string::npos) << "EXECUTE is no drop right: " << r.error;
+  u.close();
+  sys.close();
+  EXPECT_TRUE(stop_clean(srv));
 }
 
 }  // namespace
