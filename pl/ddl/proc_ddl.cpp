@@ -47,21 +47,16 @@ constexpr int ERR_OBJ_NAME = 279, ERR_NO_SCHEMA = 280, ERR_NAME_TAKEN = 364, ERR
 constexpr int ERR_COMPILE = 597;
 constexpr int KIND_TRIGGER = 11, KIND_PACKAGE = 18;
 
-// A procedure record for one compilation of the statement, in a context
-// of its own freed on every exit.
+// A procedure record for the statement's compilation, in the statement's
+// memory: the parse nodes it resolves point into it and must not outlive
+// it, so both go with the statement.
 class ScratchProc {
  public:
   ScratchProc() {
     memset((void *)&p_, 0, sizeof p_);
-    p_.mem = create_link_mem(curr_mem(), false);
+    p_.mem = curr_mem();
     p_.obj_type = OBJT_PROC;
   }
-  ~ScratchProc() {
-    p_.mem->clear(p_.mem);
-    mc_free(mc_owner(p_.mem), p_.mem);
-  }
-  ScratchProc(const ScratchProc &) = delete;
-  ScratchProc &operator=(const ScratchProc &) = delete;
   Procedure *get() { return &p_; }
 
  private:
