@@ -6,11 +6,13 @@
 //
 // One server for the whole run in a fresh directory under $TMPDIR.
 //
-// First figures (shared machine, wall time per statement): CREATE
-// PROCEDURE 0.59 ms; DISASSEMBLE 0.58 ms cached, 6.5 ms when it loads and
-// compiles first. Compiling at CREATE costs far less than that load, so
-// the gap lies in the open's other steps (the owner's rights loaded, the
-// row read, the locks) and is the next thing to look at.
+// Figures (a shared machine, load average near 27; wall time per
+// statement, tens of thousands of procedures stored by the CREATE run):
+// CREATE PROCEDURE 0.35 ms; DISASSEMBLE with a first load 0.35 ms, cached
+// 0.2 to 0.7 ms (the spread is the machine's). The first load was 6.5 ms
+// while the row was found by PROC_ID, which no index leads with: a
+// sequential scan of every procedure; it now goes through the name.
+
 #include <benchmark/benchmark.h>
 
 #include <string>

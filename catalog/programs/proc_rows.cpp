@@ -28,8 +28,17 @@ std::unique_ptr<CScan> by_name(int db, int schema, const char *name, bool modify
   return cs;
 }
 
+// No index leads with PROC_ID: the object's name (SYS_OBJECTS) leads to
+// the row through PROC_IDX, the id still checked; a sequential scan only
+// when the name is not known.
 std::unique_ptr<CScan> by_id(int db, int proc_id, bool modify) {
   ZMVar k = int_key(proc_id);
+  ObjInfo oi = get_obj_info(db, proc_id);
+  if (oi.obj_type == OBJT_PROC && oi.obj_name != nullptr) {
+    auto cs = by_name(db, (int)oi.schema_id, oi.obj_name, modify);
+    cs->add_key("PROC_ID", &k);
+    return cs;
+  }
   return std::unique_ptr<CScan>(new CScan(db, procs_tab(), "PROC_ID", &k, modify));
 }
 

@@ -10,6 +10,7 @@
 #include "catalog/obj/obj_ops.h"
 #include "catalog/obj/obj_rec.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/programs/proc_rows.h"
 #include "catalog/systab/sys_defs.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
@@ -29,9 +30,8 @@ bool set_pack_all_ok(int db, int pack_id, bool ok) {
 }
 
 bool proc_row_is(int db, int proc_id, int64_t stamp) {
-  auto cs = cata_scan(db, sys_tab_pos("SYS_PROCEDURES"), "PROC_ID", proc_id, false);
-  if (!cs->begin() || !cs->next()) return false;
-  return stamp == 0 || get_field_i8(cs.get(), "CREATE_TIME") == stamp;
+  ProcRow row;
+  return find_proc_row(db, proc_id, row) && (stamp == 0 || row.create_time == stamp);
 }
 
 bool has_row(int db, int kind, int id) {
@@ -72,9 +72,7 @@ void validity_task(void *data) {
 bool apply_validity(const ValidityRec &rec) {
   switch (rec.obj_kind) {
     case OBJT_PROC:
-      if (!proc_row_is(rec.db, rec.obj, rec.stamp)) return false;
-      set_obj_valid(rec.db, OBJT_PROC, rec.obj, false);
-      return true;
+      return proc_row_is(rec.db, rec.obj, rec.stamp) && set_proc_valid(rec.db, rec.obj, false);
     case OBJT_PACKAGE:
       if (rec.all_valid) return set_pack_all_ok(rec.db, rec.obj, rec.body_valid != 0);
       [[fallthrough]];
