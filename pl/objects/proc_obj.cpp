@@ -34,7 +34,6 @@ namespace {
 constexpr int kTypeNoExist = 70, kParamDup = 679, kParamType = 623, kCompileErr = 597;
 constexpr int kProcInvalid = 896, kProcLock = 902;
 
-std::atomic<int64_t> g_compiles{0};
 thread_local int t_compiling = 0;
 
 bool name_eq(const char *a, const char *b) {
@@ -225,7 +224,6 @@ void compile_proc_spec(Procedure *p, ProcDef *def) {
 
 void compile_proc_body(Procedure *p, ProcDef *def, const char *text) {
   CompilingMark mark;
-  g_compiles.fetch_add(1, std::memory_order_relaxed);
   Compiler c = compile(p->mem, def, text);
   if (curr_thd->parse_errors != nullptr) zm_raise(ERROR, kCompileErr, p->name ? p->name : "");
   p->rights_mode = def->authid != 0 ? def->authid : 1;
@@ -319,7 +317,6 @@ void close_procedure(Procedure *p) {
   free_proc_obj(po);
 }
 
-int64_t proc_compile_count() { return g_compiles.load(std::memory_order_relaxed); }
 int proc_compiling() { return t_compiling; }
 
 void install_proc_objects() {

@@ -66,9 +66,6 @@ bool load_proc_def(const char *text, Procedure *p);
 // Returns whether it compiled.
 bool recompile_procedure(int db, const char *name);
 
-// Compilations of stored procedures this process ran (loads, creations,
-// recompilations).
-int64_t proc_compile_count();
 // 1 while this thread compiles a stored program, else 0.
 int proc_compiling();
 
