@@ -37,13 +37,14 @@ std::atomic<void (*)(void *)> dead_dbc_job;
 std::atomic<void (*)(void *)> statis_job;
 std::atomic<int> statis_job_secs{0};
 
-void report_validity(int32_t kind, int32_t db, int32_t obj, uint8_t all, uint8_t body) {
+void report_validity(int32_t kind, int32_t db, int32_t obj, uint8_t all, uint8_t body, int64_t stamp = 0) {
   ValidityRec *rec = (ValidityRec *)mc_alloc0(task_mem, sizeof(ValidityRec));
   rec->obj_kind = kind;
   rec->db = db;
   rec->obj = obj;
   rec->all_valid = all;
   rec->body_valid = body;
+  rec->stamp = stamp;
   add_task(TASK_VALIDITY, rec, 0, 0);
 }
 
@@ -150,6 +151,7 @@ void report_old_trans(uint64_t trans_id) {
 void report_trig_invalid(int32_t db, int32_t obj) { report_validity(11, db, obj, 0, 0); }
 void report_view_invalid(int32_t db, int32_t obj) { report_validity(9, db, obj, 0, 0); }
 void report_proc_invalid(int32_t db, int32_t obj) { report_validity(7, db, obj, 0, 0); }
+void report_proc_invalid(int32_t db, int32_t obj, int64_t stamp) { report_validity(7, db, obj, 0, 0, stamp); }
 void report_index_invalid(int32_t db, int32_t obj) { report_validity(10, db, obj, 0, 0); }
 void report_pack_invalid(int32_t db, int32_t obj) { report_validity(18, db, obj, 0, 0); }
 

@@ -77,19 +77,22 @@ void report_dsync_error(int32_t gsto, int32_t sto, int32_t a, int32_t b);
 void report_xlog_rewind();
 void report_old_trans(uint64_t trans_id);
 
-// Validity changes: a task of type 14 with the record below (16 bytes in
+// Validity changes: a task of type 14 with the record below (24 bytes in
 // task_mem). Object kinds: 7 procedure, 9 view, 10 index, 11 trigger, 18
-// package.
+// package. `stamp`, when not 0, is the definition's CREATE_TIME the
+// reporter saw fail: a row rewritten since then is left alone.
 struct ValidityRec {
   int32_t obj_kind;
   int32_t db;
   int32_t obj;
   uint8_t all_valid;
   uint8_t body_valid;
+  int64_t stamp;
 };
 void report_trig_invalid(int32_t db, int32_t obj);
 void report_view_invalid(int32_t db, int32_t obj);
 void report_proc_invalid(int32_t db, int32_t obj);
+void report_proc_invalid(int32_t db, int32_t obj, int64_t stamp);
 void report_index_invalid(int32_t db, int32_t obj);
 void report_pack_invalid(int32_t db, int32_t obj);
 void report_pack_all_ok(int32_t db, int32_t obj, bool body_valid);

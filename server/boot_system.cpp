@@ -22,6 +22,7 @@
 #include <string>
 
 #include "server/boot.h"
+#include "pl/pl_doors.h"
 #include "net/net_init.h"
 #include "net/trust.h"
 #include "server/cmd_log.h"
@@ -501,6 +502,7 @@ int boot_system(const char *install, const char *work) {
   // statement layer.
   fill_sess_doors();
   fill_exec_doors();
+  pl_fill_doors();
   open_command_log();
   init_sga_mgr(system_sga_mem);
   // The gstore cache and the replay of its redo kinds, before any roll-forward.

@@ -31,6 +31,7 @@
 #include "catalog/obj/obj_ops.h"
 #include "catalog/obj/obj_reg.h"
 #include "catalog/obj/obj_sweep.h"
+#include "catalog/programs/proc_drop.h"
 #include "catalog/seq/seq.h"
 #include "catalog/syn/synonym.h"
 #include "catalog/sysdb/db_drop.h"
@@ -125,6 +126,7 @@ void fill_catalog_doors() {
   set_db_drop_if(dbd);
   install_depend_doors();
   install_sequences();
+  install_procs();
   TabDdlIf syn = tab_ddl_if();
   syn.drop_synonym_of = [](int32_t db, int32_t schema, const char *name) { drop_synonym_of(db, schema, name); };
   set_tab_ddl_if(syn);

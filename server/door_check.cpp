@@ -108,7 +108,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("ConsExprIf", cons_expr_if(), cons_expr_if_defaults(), {}));
   v.push_back(door_table_check("PartiIf", parti_if(), parti_if_defaults(), {}));
   v.push_back(door_table_check("DdlDoors", ddl_doors(), ddl_doors_defaults(),
-                               {NOT_LANDED(DdlDoors, trig_depth, kPl), NOT_LANDED(DdlDoors, proc_ctx, kPl)}));
+                               {NOT_LANDED(DdlDoors, trig_depth, kPl)}));
   v.push_back(door_table_check("ExecDoors", exec_doors(), ExecDoors{},
                                {NOT_LANDED(ExecDoors, user_func, kPl), NOT_LANDED(ExecDoors, construct, kPl),
                                 NOT_LANDED(ExecDoors, cursor_col, kPl), NOT_LANDED(ExecDoors, rec_member, kPl),

@@ -16,6 +16,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "base/xmsg.h"
 #include "catalog/obj/obj_reg.h"
 #include "catalog/sysdb/sys_db.h"
 #include "catalog/systab/sys_defs.h"
@@ -93,6 +94,8 @@ CataTable *open_view_door(int32_t db, const char *name, int lock, int32_t wait, 
 // Every built-in text must parse before the door shows any of them; a
 // text that does not is traced and leaves that view unknown.
 void open_system_views_now() {
+  xmsg_printf("Open all system views...");
+  reg_sys_event("SYS_START", "SYSTEM", "", "%s", "Open all system views...");
   Thd *t = curr_thd;
   MemCtx *saved = t->curr_mem;
   BinMem *mem = create_bin_mem(saved, 8192, false);
@@ -112,6 +115,7 @@ void open_system_views_now() {
   mc_free(mc_owner(mem), mem);
   g_sys_views_open.store(true, std::memory_order_release);
   reg_sys_trace("SYS_VIEWS", "System views opened: %d of %d parse", SYS_VIEW_NUM - bad, SYS_VIEW_NUM);
+  xmsg_printf("ok\r\n");
 }
 
 }  // namespace
@@ -119,6 +123,7 @@ void open_system_views_now() {
 void fill_view_doors() {
   g_cata_door.open_view = open_view_door;
   install_views();
+  install_sys_views_maker();
   SysDbIf sif{};
   sif.open_system_views = open_system_views_now;
   set_sys_db_if(sif);

@@ -19,3 +19,12 @@ extern const SysViewDef g_sys_view_defs[SYS_VIEW_NUM];
 
 // The view named `name` (catalog case rule), or null.
 const SysViewDef *find_sys_view_def(const char *name);
+
+// The rows of SYS_SYSTEM_VIEWS (virtual table 102): one per view in table
+// order, VIEW_ID its position, SCHEMA_ID and USER_ID 1, DEFINE the text,
+// VALID true, CREATE_TIME now; the row count.
+struct MemCtx;
+struct SysRowSink;
+int64_t sys_views_rows_maker(MemCtx *mem, const SysRowSink &out);
+// Registers it with the virtual-table dispatcher (start-up).
+void install_sys_views_maker();

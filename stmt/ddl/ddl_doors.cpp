@@ -1,6 +1,8 @@
 // The DDL frame's doors (ddl_doors.h) and their defaults.
 #include "stmt/ddl/ddl_doors.h"
 
+#include "base/err.h"
+
 namespace {
 
 // No stored program can run before the procedural runtime fills these, so
@@ -10,6 +12,10 @@ DdlDoors defaults() {
   d.trig_depth = []() -> int { return 0; };
   d.proc_ctx = []() -> int { return 0; };
   d.log_ddl = [](const char *) {};
+  d.recompile_proc = [](int, const char *) -> bool {
+    zm_raise(ERROR, ERR_NO_SUPPORT);
+    return false;
+  };
   return d;
 }
 
@@ -21,6 +27,7 @@ void set_ddl_doors(const DdlDoors &d) {
   if (d.trig_depth) g_doors.trig_depth = d.trig_depth;
   if (d.proc_ctx) g_doors.proc_ctx = d.proc_ctx;
   if (d.log_ddl) g_doors.log_ddl = d.log_ddl;
+  if (d.recompile_proc) g_doors.recompile_proc = d.recompile_proc;
 }
 
 void reset_ddl_doors() { g_doors = defaults(); }

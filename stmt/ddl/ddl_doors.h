@@ -3,10 +3,9 @@
 // marker (0 client or dynamic SQL, 1 compiling a stored program, 2 running
 // one, 3 compiling a trigger), and the command log.
 //
-// Filled by: pl/pl_doors.cpp `pl_fill_doors` (trig_depth, proc_ctx) when
-// the procedural language lands; until then no stored program or trigger
-// can run, so both answer 0. server/cmd_log.cpp `open_command_log`
-// (log_ddl).
+// Filled by: pl/pl_doors.cpp `pl_fill_doors` (proc_ctx, recompile_proc;
+// trig_depth when triggers land, until then 0: no trigger can run).
+// server/cmd_log.cpp `open_command_log` (log_ddl).
 //
 // Concurrency: filled once on the boot thread before requests run.
 #pragma once
@@ -14,6 +13,9 @@
 struct DdlDoors {
   int (*trig_depth)();
   int (*proc_ctx)();
+  // ALTER PROCEDURE/FUNCTION ... RECOMPILE of a name in the current
+  // schema; false when the compilation failed (recorded, not raised).
+  bool (*recompile_proc)(int db, const char *name);
   // Writes a DDL statement that took effect to the command log (setting
   // reg_ddl); without it there is no log to write to.
   void (*log_ddl)(const char *text);

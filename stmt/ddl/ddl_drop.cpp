@@ -15,6 +15,7 @@
 #include "catalog/core/cache_db.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/job/job_rows.h"
+#include "catalog/programs/proc_drop.h"
 #include "catalog/seq/seq.h"
 #include "catalog/syn/synonym.h"
 #include "catalog/sysdb/db_drop.h"
@@ -26,6 +27,7 @@
 #include "catalog/table/tab_drop.h"
 #include "catalog/table/tab_remote.h"
 #include "catalog/view/view_rows.h"
+#include "exec/settings/sys_setting.h"
 #include "stmt/ddl/ddl_frame.h"
 #include "stmt/ddl/ddl_codes.h"
 #include "storage/txn/glock_if.h"
@@ -33,13 +35,13 @@
 namespace {
 
 constexpr int KIND_DATABASE = 1, KIND_TABLESPACE = 2, KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5,
-              KIND_VIEW = 6, KIND_INDEX = 8, KIND_USER = 12, KIND_ROLE = 13, KIND_LINK = 14, KIND_SYNONYM = 15,
+              KIND_VIEW = 6, KIND_PROCEDURE = 7, KIND_INDEX = 8, KIND_USER = 12, KIND_ROLE = 13, KIND_LINK = 14, KIND_SYNONYM = 15,
               KIND_PUBLIC_SYNONYM = 16, KIND_POLICY = 20, KIND_CONTEXT = 24;
 // Audit classes and object kinds of the drops built here.
 constexpr int DROP_AUDIT_DATABASE = 2, DROP_AUDIT_USER = 3, DROP_AUDIT_ROLE = 4, DROP_AUDIT_SCHEMA = 5,
-              DROP_AUDIT_VIEW = 7, DROP_AUDIT_INDEX = 8, DROP_AUDIT_SEQUENCE = 11, DROP_AUDIT_LINK = 28, DROP_AUDIT_SYNONYM = 29,
+              DROP_AUDIT_VIEW = 7, DROP_AUDIT_INDEX = 8, DROP_AUDIT_PROCEDURE = 9, DROP_AUDIT_SEQUENCE = 11, DROP_AUDIT_LINK = 28, DROP_AUDIT_SYNONYM = 29,
               DROP_AUDIT_POLICY = 22;
-constexpr int OK_DATABASE = 1, OK_SCHEMA = 4, OK_TABLE = 5, OK_SEQUENCE = 8, OK_VIEW = 9, OK_INDEX = 10, OK_LINK = 12,
+constexpr int OK_DATABASE = 1, OK_SCHEMA = 4, OK_TABLE = 5, OK_PROCEDURE = 7, OK_SEQUENCE = 8, OK_VIEW = 9, OK_INDEX = 10, OK_LINK = 12,
               OK_SYNONYM = 15, OK_USER = 16, OK_ROLE = 17, OK_POLICY = 23;
 // The modify log's item kind of a dropped database.
 constexpr int MODI_DROP_DATABASE = 17;
@@ -107,6 +109,15 @@ void drop_view_stmt(DropStmt *stmt) {
   frame.lock_catalog();
   frame.audit(DROP_AUDIT_VIEW, 0, 0, stmt->name, OK_VIEW, ACT_DROP);
   drop_view(frame.db(), stmt->name, stmt->behavior != 0 ? 1 : 0, curr_thd->stmt_text);
+  frame.finish();
+}
+
+void drop_procedure_stmt(DropStmt *stmt) {
+  DdlFrame frame;
+  frame.lock_catalog();
+  frame.audit(DROP_AUDIT_PROCEDURE, 0, 0, stmt->name, OK_PROCEDURE, ACT_DROP);
+  drop_procedure(frame.db(), stmt->name, stmt->behavior != 0 ? 1 : 0, g_sys_maint_mode.load(std::memory_order_relaxed),
+                 curr_thd->stmt_text);
   frame.finish();
 }
 
@@ -213,6 +224,9 @@ void ddl_drop_obj(DropStmt *stmt) {
     case KIND_VIEW:
       drop_view_stmt(stmt);
       return;
+    case KIND_PROCEDURE:
+      drop_procedure_stmt(stmt);
+      return;
     case KIND_POLICY:
       drop_policy_stmt(stmt);
       return;
@@ -221,7 +235,7 @@ void ddl_drop_obj(DropStmt *stmt) {
       drop_synonym_stmt(stmt, stmt->obj_type == KIND_PUBLIC_SYNONYM);
       return;
     default:
-      // Procedures, triggers, types and packages: their drop operations
+      // Triggers, types and packages: their drop operations
       // have not landed.
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }

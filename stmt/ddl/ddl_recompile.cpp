@@ -2,12 +2,14 @@
 
 #include "base/err.h"
 #include "base/thd.h"
+#include "stmt/ddl/ddl_doors.h"
 #include "stmt/ddl/ddl_frame.h"
 #include "stmt/ddl/cre_view.h"
 
 namespace {
 
-constexpr int RECOMPILE_TABLE = 5, RECOMPILE_VIEW = 9;
+constexpr int RECOMPILE_TABLE = 5, RECOMPILE_PROC = 7, RECOMPILE_VIEW = 9;
+constexpr int AUDIT_PROC = 9, ACT_ALTER = 26;
 
 }  // namespace
 
@@ -18,11 +20,18 @@ void ddl_recompile(RecompileStmt *stmt) {
   switch (stmt->obj_type) {
     case RECOMPILE_TABLE:
       break;
+    case RECOMPILE_PROC:
+      frame.audit(AUDIT_PROC, 0, 0, stmt->name, RECOMPILE_PROC, ACT_ALTER);
+      ddl_doors().recompile_proc(frame.db(), stmt->name);
+      break;
     case RECOMPILE_VIEW:
       recompile_view(frame, stmt->name);
       break;
     default:
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }
+  // A recompilation that only recorded an error fails the statement; a
+  // warning goes with the answer.
+  if (curr_thd->err_level > 1) zm_raise0();
   frame.finish();
 }

@@ -130,7 +130,7 @@ TEST(EventValidityTest, Reports_QueueType14Tasks) {
   set_task_handler(TASK_VALIDITY, nullptr);
   EXPECT_EQ(got, (std::vector<std::string>{"11/2/30/00", "9/2/31/00", "7/2/32/00", "10/2/33/00",
                                            "18/2/34/00", "18/2/40/11", "18/2/41/10"}));
-  EXPECT_EQ(sizeof(ValidityRec), 16u);
+  EXPECT_EQ(sizeof(ValidityRec), 24u);
 }
 
 // The system maintenance thread runs in a child process of its own: it

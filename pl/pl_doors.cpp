@@ -1,0 +1,40 @@
+// Every slot the procedural language fills in the layers below it, and
+// its statement handlers, set once on the boot thread.
+#include "pl/pl_doors.h"
+
+#include "catalog/auth/vpd_policy.h"
+#include "catalog/obj/obj_reg.h"
+#include "pl/ddl/proc_ddl.h"
+#include "pl/objects/proc_obj.h"
+#include "sql/nodes/nodes.h"
+#include "stmt/ddl/ddl_doors.h"
+#include "stmt/dispatch/stmt_reg.h"
+
+namespace {
+
+// A policy function: a standalone function of the schema (package
+// members come with packages).
+bool find_function(int db, int32_t schema, const char *package, const char *function, int32_t *obj_id,
+                   int32_t *owner) {
+  if (package != nullptr && *package) return false;
+  ObjInfo oi = get_obj_info(db, schema, function);
+  if (oi.obj_type != OBJT_PROC) return false;
+  *obj_id = (int32_t)oi.obj_id;
+  *owner = (int32_t)oi.user_id;
+  return true;
+}
+
+}  // namespace
+
+void pl_fill_doors() {
+  install_proc_objects();
+  DdlDoors d{};
+  d.proc_ctx = proc_compiling;
+  d.recompile_proc = recompile_procedure;
+  set_ddl_doors(d);
+  VpdIf v{};
+  v.find_function = find_function;
+  set_vpd_if(v);
+  set_stmt_handler(T_CreProcedureStmt, [](Node *n) { ddl_cre_procedure((CreProcedureStmt *)n); });
+  set_stmt_handler(T_DisassembleStmt, [](Node *n) { ddl_disassemble((DisassembleStmt *)n); });
+}

@@ -1,0 +1,102 @@
+// Stored procedures across a restart: nothing compiled survives it, so the
+// first DISASSEMBLE after the start loads and compiles the stored text,
+// and sessions that open the uncached procedure together compile it once
+// (the loads are counted in the trace). The start-up console shows the
+// system views being opened.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+int occurrences(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+TEST(ProcServer, AfterRestart_FirstOpenCompilesOnceForConcurrentSessions) {
+  TempDir dir(false);
+  {
+    ServerProc srv(dir.path());
+    ASSERT_TRUE(start_listening(srv));
+    EXPECT_NE(srv.output().find("Open all system views...ok\r\n"), std::string::npos) << srv.output();
+    ZmClient c;
+    ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE PROCEDURE p(a INT) IS BEGIN NULL; END"));
+    c.close();
+    ASSERT_TRUE(stop_clean(srv));
+  }
+  ServerProc again(dir.path());
+  ASSERT_TRUE(start_listening(again));
+  const std::string loaded = "Procedure P (";
+  const std::string trace = dir.path() + "/ZMLOG/TRACE.LOG";
+  const int before = occurrences(read_file(trace), loaded);
+  constexpr int kSessions = 4;
+  std::vector<ZmClient> cs(kSessions);
+  for (ZmClient &c : cs) ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  std::vector<std::string> listings(kSessions), errors(kSessions);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kSessions; ++i)
+    ts.emplace_back([&, i] {
+      ZmResult r = cs[i].exec("DISASSEMBLE p");
+      if (!r.ok() || r.rows.size() != 1) {
+        errors[i] = r.ok() ? "no row" : r.error;
+        return;
+      }
+      listings[i] = r.text(0, 0);
+    });
+  for (std::thread &t : ts) t.join();
+  // The listing of the compiled code, as the compiler's own tests know it.
+  const std::string golden =
+      "\r\nProcedure P \r\nVarriables:\r\n\taddr:[0,0] tid:[5] name:[A]\r\nCodes:\r\n"
+      "\t2\tADJ_SP LVAR_NUM(0) ARG_NUM(1)\r\n\t5\tRET_NULL(1)\r\n\t7\tEND_CODE_SEGMENT\r\n\r\n";
+  for (int i = 0; i < kSessions; ++i) {
+    EXPECT_EQ(errors[i], "") << "session " << i;
+    EXPECT_EQ(listings[i], golden) << "session " << i;
+  }
+  EXPECT_EQ(occurrences(read_file(trace), loaded) - before, 1) << "one compilation for all sessions";
+  for (ZmClient &c : cs) c.close();
+  EXPECT_TRUE(stop_clean(again));
+}
+
+// Another user: no drop or execute right on SYSDBA's procedure (168); a
+// granted EXECUTE outlives CREATE OR REPLACE, and lets the listing out.
+TEST(ProcServer, OtherUser_RightsAndAGrantKeptByReplace) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient sys;
+  ASSERT_NO_FATAL_FAILURE(sql_login(sys, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "CREATE USER u1 IDENTIFIED BY \"Abc_12345\""));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "CREATE PROCEDURE p(a INT) IS BEGIN NULL; END"));
+  ZmClient u;
+  u.set_timeout(60);
+  ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(u.login("U1", "Abc_12345")) << u.refusal();
+  for (const char *sql : {"DROP PROCEDURE SYSDBA.p", "DISASSEMBLE SYSDBA.p"}) {
+    ZmResult r = u.exec(sql);
+    EXPECT_FALSE(r.ok()) << sql;
+    EXPECT_NE(r.error.find("18012"), std::string::npos) << sql << ": " << r.error;  // 168
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "GRANT EXECUTE ON p TO u1"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "CREATE OR REPLACE PROCEDURE p(a INT, b INT) IS BEGIN NULL; END"));
+  ZmResult r = u.exec("DISASSEMBLE SYSDBA.p");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_NE(r.text(0, 0).find("ARG_NUM(2)"), std::string::npos) << "the replaced code: " << r.text(0, 0);
+  r = u.exec("DROP PROCEDURE SYSDBA.p");
+  EXPECT_NE(r.error.find("18012"), std::string::npos) << "EXECUTE is no drop right: " << r.error;
+  u.close();
+  sys.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
+}  // namespace
