@@ -243,6 +243,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   // One-function doors, named by their setters.
   v.push_back(door_table_check("set_ddl_notice_handler", ddl_notice_handler_now(), decltype(ddl_notice_handler_now()){}, {}));
   v.push_back(door_table_check("set_temp_list_fn", temp_list_fn_now(), decltype(temp_list_fn_now()){}, {}));
+  v.push_back(door_table_check("set_resend_printer", resend_printer_now(), decltype(resend_printer_now()){}, {}));
   v.push_back(door_table_check("set_dead_dbc_job", dead_dbc_job_now(), decltype(dead_dbc_job_now()){}, {}));
   v.push_back(door_table_check("set_buff_latch_release", buff_latch_release_now(), decltype(buff_latch_release_now()){}, {}));
   v.push_back(door_table_check("set_log_session_hook", log_session_hook_now(), decltype(log_session_hook_now()){}, {}));
