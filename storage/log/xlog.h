@@ -164,7 +164,7 @@ uint64_t flush_redo_log(uint64_t pos);
 
 // Services of other parts called by the writer, set at start-up.
 using RtransDoneFn = void (*)(TransCtl *trans);
-// Filled by: nothing yet; the default answers.
+// Filled by: nothing yet; waits for the cluster's remote transactions.
 void set_rtrans_commited_fn(RtransDoneFn fn);
 // Filled by: storage/chkpt/chkpt.cpp `init_checkpoint` (every slot).
 struct XlogChkptIf {
