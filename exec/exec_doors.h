@@ -22,7 +22,8 @@ struct EvUdtVal;
 struct DataEj;
 struct TType;
 
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: nothing yet; every slot waits for the procedural language
+// (pl/ `pl/pl_doors.cpp`), stage_rows for the distributed stages.
 struct ExecDoors {
   // 900 with a user function: arguments on the procedural stack, the call,
   // the stack restored; errors 793/794 for an invalid function.

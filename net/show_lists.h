@@ -52,7 +52,8 @@ void show_setups(DBC *s);
 
 // The host's name and its IPv4 addresses (network byte order) for
 // SERVER_INFO. The default asks the resolver; tests install their own.
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: none: a seam; its default is the resolver, and only tests
+// replace it.
 struct HostLookup {
   bool (*host_name)(char *buf, size_t size);
   // Fills up to `max` addresses; the count, or -1 when the name does not

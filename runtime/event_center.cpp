@@ -81,6 +81,7 @@ void set_statis_job(void (*fn)(void *), int secs) {
   statis_job.store(fn, std::memory_order_release);
 }
 void set_resend_printer(void (*fn)()) { resend_printer.store(fn, std::memory_order_release); }
+auto resend_printer_now() -> void (*)() { return resend_printer.load(std::memory_order_acquire); }
 void set_node_state_broadcast(void (*fn)(int32_t, int32_t)) {
   state_broadcast.store(fn, std::memory_order_release);
 }

@@ -59,8 +59,11 @@ auto dead_dbc_job_now() -> void (*)(void *);
 // `secs` rounds until a job scheduler runs it.
 void set_statis_job(void (*fn)(void *), int secs);
 // print_resend_num of the cluster transport, run every third round.
-// Filled by: nothing yet; the default answers.
+// Filled by: server/boot_system.cpp `boot_system` (prints only while
+// DEBUG_PRINT is on).
 void set_resend_printer(void (*fn)());
+// The installed function (the start-up check of the doors).
+auto resend_printer_now() -> void (*)();
 // Broadcast of a node's state to the other nodes (report_node_dead sends
 // state 3 before queueing, process_events state 4 before the kind-1
 // handler runs).

@@ -45,6 +45,7 @@
 #include "runtime/thd_mgr.h"
 #include "runtime/thd_wait.h"
 #include "catalog/core/cata_hash.h"
+#include "catalog/obj/obj_notice.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/audit_cache.h"
 #include "catalog/auth/auth_hooks.h"
@@ -62,6 +63,7 @@
 #include "cluster/call/rmc.h"
 #include "cluster/glock/gdl.h"
 #include "cluster/glock/glock.h"
+#include "cluster/msg/udp_net.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/pe/clu_pe.h"
 #include "cluster/pe/rmc_dir.h"
@@ -540,6 +542,11 @@ int boot_system(const char *install, const char *work) {
   start_buff_thds();
   // The cluster transport: message pools and dispatch.
   init_upd_comm();
+  // The system maintenance thread prints the transport's changed counters
+  // every third round, only while DEBUG_PRINT is on.
+  set_resend_printer([] {
+    if (g_debug_print.load(std::memory_order_relaxed)) print_resend_num();
+  });
   // Single- and multi-node remote calls: answer kinds and tasks 3 and 4.
   init_rfc_system();
   init_rmc_system();

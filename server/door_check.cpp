@@ -30,6 +30,7 @@
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pe/clu_pe.h"
+#include "cluster/pe/rmc_state.h"
 #include "exec/exec_doors.h"
 #include "net/login_if.h"
 #include "net/sess_mgr.h"
@@ -55,6 +56,8 @@
 #include "storage/chkpt/chkpt.h"
 #include "storage/heap/heap_rebuild.h"
 #include "storage/iot/iot.h"
+#include "storage/log/xlog.h"
+#include "storage/redo_if.h"
 #include "storage/store/store_drop.h"
 #include "storage/svc_if.h"
 #include "storage/txn/glock_if.h"
@@ -240,9 +243,21 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(PlanDoor, adjust_path_expr, kSeam),
                                 NOT_LANDED(PlanDoor, routine_ids, kPl),
                                 NOT_LANDED(PlanDoor, new_ej_collector, kStages)}));
+  v.push_back(door_table_check("XlogChkptIf", xlog_chkpt_if_now(), XlogChkptIf{}, {}));
+  v.push_back(door_table_check("StoreChkptIf", store_chkpt_if_now(), StoreChkptIf{}, {}));
+  v.push_back(door_table_check("LockIf", lock_if_now(), LockIf{}, {}));
+  v.push_back(door_table_check("RedoIf", redo_if_now(), RedoIf{}, {}));
+  v.push_back(door_table_check("ChkptIf", chkpt_if_now(), ChkptIf{},
+                               {NOT_LANDED(ChkptIf, cluster_checkpoint, kCluster),
+                                NOT_LANDED(ChkptIf, kill_old_transs, "kill_old_transs, not built yet (storage/txn)")}));
+  v.push_back(door_table_check("CluStateIf", clu_state_if_now(), CluStateIf{},
+                               {NOT_LANDED(CluStateIf, sync_barrier, "the cluster's replica sync"),
+                                NOT_LANDED(CluStateIf, pause_modi_send, "the modify log (tools/)"),
+                                NOT_LANDED(CluStateIf, resume_modi_send, "the modify log (tools/)")}));
   // One-function doors, named by their setters.
   v.push_back(door_table_check("set_ddl_notice_handler", ddl_notice_handler_now(), decltype(ddl_notice_handler_now()){}, {}));
   v.push_back(door_table_check("set_temp_list_fn", temp_list_fn_now(), decltype(temp_list_fn_now()){}, {}));
+  v.push_back(door_table_check("set_resend_printer", resend_printer_now(), decltype(resend_printer_now()){}, {}));
   v.push_back(door_table_check("set_dead_dbc_job", dead_dbc_job_now(), decltype(dead_dbc_job_now()){}, {}));
   v.push_back(door_table_check("set_buff_latch_release", buff_latch_release_now(), decltype(buff_latch_release_now()){}, {}));
   v.push_back(door_table_check("set_log_session_hook", log_session_hook_now(), decltype(log_session_hook_now()){}, {}));

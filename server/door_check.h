@@ -10,9 +10,10 @@
 // `T name_now()` and `T name_defaults()` beside its setter (tables that
 // had a getter or a global keep it). One-function doors count as tables
 // of one slot, named by their setters. Tables no product code fills yet
-// ("Filled by: nothing yet") are not listed. When an owner lands,
-// its slots leave the not-landed lists there, and the start fails until
-// the owner's filler fills them.
+// ("Filled by: nothing yet", each naming the subsystem it waits for) and
+// seams only tests replace ("Filled by: none") are not listed. When an
+// owner lands, its slots leave the not-landed lists there, and the start
+// fails until the owner's filler fills them.
 #pragma once
 
 #include <cstddef>

@@ -20,6 +20,8 @@ void set_redo_if(const RedoIf &rif) {
   room_fn = rif.wait_room;
 }
 
+RedoIf redo_if_now() { return {reg_fn.get(), flush_fn.get(), durable_fn.get(), room_fn.get()}; }
+
 uint64_t sto_reg_redo(void *body, uint16_t len) {
   auto fn = reg_fn.get();
   return fn ? fn(body, len) : 0;

@@ -24,7 +24,8 @@
 
 #include "base/mem_ctx.h"
 
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: storage/log/xlog_file.cpp `start_writer` (every slot), when
+// the redo log is opened or created.
 struct RedoIf {
   // Registers one record body of `len` bytes; its position, 0 when none.
   uint64_t (*reg_redo_item)(void *body, uint16_t len);
@@ -39,6 +40,8 @@ struct RedoIf {
 };
 
 void set_redo_if(const RedoIf &rif);
+// The installed table (the start-up check of the doors).
+RedoIf redo_if_now();
 
 // What the storage base calls: reg_redo_item and flush_redo_log of the
 // log when it is set, else nothing.

@@ -31,6 +31,8 @@ void set_lock_if(const LockIf &lif) {
   unlock_fn = lif.unlock;
 }
 
+LockIf lock_if_now() { return {lock_fn.get(), unlock_fn.get()}; }
+
 // The stand-in mutex is held for the object's scope or until release():
 // the analysis cannot follow a lock an object holds only in one mode.
 StoLock::StoLock(uint64_t id) NO_THREAD_SAFETY_ANALYSIS : id_(id) {

@@ -27,13 +27,15 @@ struct Store;
 extern std::atomic<int64_t> g_trace_print;
 
 // --- Transaction locks ---------------------------------------------------
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: storage/txn/lock_tab.cpp `init_lock_mgr` (every slot).
 struct LockIf {
   // lock(id, mode, wait ms; -1 no limit) -> 1, 3, 5, 7 granted, 0 not.
   int (*lock)(uint64_t id, int mode, int wait_ms);
   void (*unlock)(uint64_t id, int mode);
 };
 void set_lock_if(const LockIf &lif);
+// The installed table (the start-up check of the doors).
+LockIf lock_if_now();
 
 // An exclusive transaction lock on `id`, waiting without limit. With the
 // lock manager the hold stays with the transaction (release() gives it

@@ -22,7 +22,7 @@ void bmove_upp(char *dst_end, const char *src_end, size_t n);
 void bchange(char *area, size_t old_len, const char *src, size_t new_len, size_t total);
 void *zm_str_malloc_default(size_t size);
 void zm_str_free_default(void *p);
-// Filled by: nothing yet; the default answers.
+// Filled by: none; they hold the two defaults above and nothing reads
+// them.
 extern void *(*zm_str_malloc)(size_t);
-// Filled by: nothing yet; the default answers.
 extern void (*zm_str_free)(void *);

@@ -32,7 +32,8 @@ struct SeqHooks {
 };
 
 // Backup and export containers of named entries.
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: nothing yet; waits for backup, restore, import and export
+// (tools/).
 struct BackupHooks {
   // Opens the file at an operating-system path; null when it cannot be.
   void *(*open)(const char *os_path);
@@ -79,7 +80,7 @@ struct SessVarHooks {
 
 // The procedural runtime: the database id of the stored procedure run by
 // the current call frame, or -1 when the frame runs none.
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: nothing yet; waits for the procedural language (pl/).
 struct PlHooks {
   int32_t (*curr_proc_db_id)();
 };

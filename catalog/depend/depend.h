@@ -64,7 +64,7 @@ void ddl_notify_reopen_trig(int db, int obj);
 // Reloads a trigger in its cached table or view (close, then open);
 // filled by the stored-program layer; null unsets.
 using TrigReloadFn = void (*)(void *owner, int trig_id);
-// Filled by: nothing yet; the default answers.
+// Filled by: nothing yet; waits for the procedural language (triggers).
 void set_trig_reload(TrigReloadFn fn);
 
 // The lock id of a catalog object.

@@ -45,7 +45,7 @@ struct LinkRow {
 // description. Raises 1167 with the link name when the link kind is
 // unknown or the login fails.
 using LinkDescribeFn = RemoteTabRec *(*)(int32_t db, const LinkRow &link, const char *remote_text);
-// Filled by: nothing yet; the default answers.
+// Filled by: nothing yet; waits for the database links.
 void set_link_describe_fn(LinkDescribeFn fn);
 
 // The link `name` of database `db`; false when none. 191 with

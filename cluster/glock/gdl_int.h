@@ -75,7 +75,8 @@ extern Mutex chk_tab_lock;
 // Where the checker's messages go: udp_post_msg by default (kinds 35-37
 // to the acting master, 38 to the victim's node). Tests capture here.
 using GdlPostFn = void (*)(uint16_t dst, MsgBuff *b);
-// Filled by: nothing yet; the default answers.
+// Filled by: none: a seam; its default is udp_post_msg, and only tests
+// replace it.
 void set_gdl_post_fn(GdlPostFn fn);
 void gdl_post(uint16_t dst, MsgBuff *b);
 // Zeroes the first `len` bytes and fills the common header of a message

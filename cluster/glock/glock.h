@@ -191,5 +191,6 @@ int64_t glock_item_count() EXCLUDES(glock_tab_spin);
 // capture here to see what is sent to made-up nodes; it also receives the
 // mirror record of each grant as a kind-33 body instead of remote call 150.
 using GlockPostFn = void (*)(uint16_t node, int kind, const uint8_t *body, int body_len);
-// Filled by: nothing yet; the default answers.
+// Filled by: none: a seam; its default is udp_post_msg, and only tests
+// replace it.
 void set_glock_post_fn(GlockPostFn fn);

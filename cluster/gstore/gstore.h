@@ -208,7 +208,8 @@ void set_tmp_gstore_info_fn(TmpGStoreInfoFn fn);
 TmpGStoreInfoFn tmp_gstore_info_fn_now();
 // Read duplicate of a gstore for this node (store maintenance).
 using BuildGStoreDupFn = void (*)(uint32_t n);
-// Filled by: nothing yet; the default answers.
+// Filled by: nothing yet; waits for the cluster's store copies
+// (sys_build_gstore_dup, remote call 31).
 void set_build_gstore_dup_fn(BuildGStoreDupFn fn);
 
 // Calls to the mirror master and to other nodes. Every member may be null.

@@ -53,7 +53,8 @@ struct PongTimes {
   int64_t now;                   // arrival, also stored at offset 64
 };
 using PongFn = bool (*)(MsgBuff *b, const PongTimes &t, bool inline_call);
-// Filled by: nothing yet; the default answers.
+// Filled by: nothing yet; waits for the built-in packages' network tests
+// (BLDIN_TEST_PING_PONG).
 void set_pong_fn(PongFn fn);
 
 // The first-level dispatch (see above); returns what a deliver routine

@@ -238,3 +238,7 @@ bool poll_cluster_config() {
 bool poll_cluster_config_ready() { return poll_cfg_fn.get() != nullptr; }
 
 void set_poll_cluster_config(void (*fn)()) { poll_cfg_fn = fn; }
+
+CluStateIf clu_state_if_now() {
+  return {sync_barrier_fn.get(), pause_modi_fn.get(), resume_modi_fn.get(), poll_cfg_fn.get()};
+}

@@ -53,7 +53,10 @@ void rmc_flush_modi_msgs();
 void init_rmc_state();
 
 // Doors (see above).
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: cluster/member/clu_poll.cpp `init_clu_poll`
+//  (poll_cluster_config, through set_poll_cluster_config). Not filled, so
+//  at their defaults: sync_barrier (the cluster's replica sync),
+//  pause_modi_send and resume_modi_send (the modify log).
 struct CluStateIf {
   void (*sync_barrier)();               // replica-sync lines drained
   void (*pause_modi_send)(uint16_t node);
@@ -61,6 +64,8 @@ struct CluStateIf {
   void (*poll_cluster_config)();        // fetch and save the master's setup
 };
 void set_clu_state_if(const CluStateIf &cif);
+// The installed table (the start-up check of the doors).
+CluStateIf clu_state_if_now();
 // Copies the acting master's setup through the door; false (nothing done)
 // while the door is empty.
 bool poll_cluster_config();

@@ -166,7 +166,7 @@ void rpc_touch_rtrans(RpcPipe *p);
 // of the transaction (home node, home id) on its home node. Until the
 // cluster fills it a proxy transaction cannot be touched: 3/1125.
 using RtransStubFn = void (*)(uint16_t home, uint64_t home_tid, uint16_t peer);
-// Filled by: nothing yet; the default answers.
+// Filled by: nothing yet; waits for the cluster's remote transactions.
 void set_rtrans_stub_fn(RtransStubFn fn);
 
 // Throughput test: streams 1,024,000 blocks of 1024 bytes to code 64 on

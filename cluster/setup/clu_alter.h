@@ -45,7 +45,8 @@ void alter_cluster(int kind, int node, const char *settings);
 // What a change runs beyond the node table: the node-death recovery of
 // another node (report_node_dead by default) and the end of this process
 // (sys_exit). Null members keep the defaults; tests stand in for both.
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: none: a seam; null members keep the defaults, and only
+// tests replace them.
 struct CluAlterHooks {
   void (*node_dead)(int32_t node);
   void (*exit_self)(int status);

@@ -38,7 +38,8 @@ inline constexpr int LINK_KIND_ORACLE = 1;
 // The factory returns a new session of the kind (deleted by its user), or
 // null when it serves none of that kind.
 using LinkFactory = LinkSession *(*)(int kind);
-// Filled by: nothing yet; the default answers.
+// Filled by: nothing yet; waits for the database links (the client side
+// of the protocol).
 void set_link_factory(LinkFactory f);
 // A new session; 245 when no factory serves the kind.
 LinkSession *new_link_session(int kind);

@@ -46,7 +46,8 @@ struct ProgPack {
   int32_t schema_id;
 };
 
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: nothing yet; waits for the stored programs and the
+// procedural language (pl/).
 struct ProgDoor {
   ProgProc *(*open_procedure)(int32_t db, int32_t schema, const char *name, int lock);
   ProgPack *(*open_package)(int32_t db, int32_t schema, const char *name, int lock);

@@ -53,7 +53,7 @@ struct DMLIntoCtl {
 };
 
 // The procedural runtime's variable cells.
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: nothing yet; waits for the procedural language (pl/).
 struct IntoVarIf {
   // The i-th variable of the list starting at `first`.
   ZMVar *(*var_at)(ZMVar *first, int i);

@@ -20,7 +20,7 @@ struct Store;
 struct Block;
 struct VStack;
 
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: nothing yet; waits for the cluster's replica sync.
 struct BtSyncIf {
   void (*init)(Store *sto);
   void (*insert)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len);

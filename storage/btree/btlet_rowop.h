@@ -42,6 +42,6 @@ int btlet_check_irows(Store *sto, const uint8_t *types, int k);
 
 // The replica sender of a delete (sync kind 25); the cluster sets it when
 // it starts. Nothing is sent while the store has no copy to serve.
-// Filled by: nothing yet; the default answers.
+// Filled by: nothing yet; waits for the cluster's replica sync.
 void set_bt_sync_del_fn(void (*fn)(Store *sto, int16_t blk, int16_t slot));
 void sync_btlet_delete(Store *sto, int16_t blk, int16_t slot);

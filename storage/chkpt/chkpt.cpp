@@ -139,6 +139,8 @@ void set_chkpt_if(const ChkptIf &cif) {
 
 void set_chkpt_free_dropped(void (*fn)(int32_t, bool)) { free_dropped_fn = fn; }
 
+ChkptIf chkpt_if_now() { return {cluster_fn.get(), kill_old_fn.get(), free_dropped_fn.get()}; }
+
 // Before the checkpoint threads start (start-up, tests).
 void init_checkpoint() NO_THREAD_SAFETY_ANALYSIS {
   sem_init(&chkpt_maint_sema, 0, 0);

@@ -61,13 +61,19 @@ void stop_chkpt_thds();
 // Services of parts not built here, set when they start: the cluster-wide
 // checkpoint of sys_checkpoint (nodes > 1), kill_old_transs and
 // free_droped_stores.
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: server/boot_system.cpp `boot_system` (free_droped_stores,
+//  through set_chkpt_free_dropped). Not filled, so at their defaults:
+//  cluster_checkpoint (the cluster's remote calls) and kill_old_transs
+//  (not built yet: the forced checkpoint kills no transaction that holds
+//  the redo log back).
 struct ChkptIf {
   void (*cluster_checkpoint)();
   void (*kill_old_transs)(uint64_t pos);
   void (*free_droped_stores)(int32_t chk_no, bool all);
 };
 void set_chkpt_if(const ChkptIf &cif);
+// The installed table (the start-up check of the doors).
+ChkptIf chkpt_if_now();
 // Sets free_droped_stores alone (the start-up, once the stores' drops are
 // set up: init_store_drop).
 // Filled by: server/boot_system.cpp `boot_system`.

@@ -33,7 +33,8 @@ struct iocb;
 struct io_event;
 struct timespec;
 
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: none: a seam; `file_ops` starts as the system calls, and
+// only tests replace entries.
 struct FileOps {
   DoorFn<ssize_t (*)(int fd, void *buf, size_t n, off_t off)> pread;
   DoorFn<ssize_t (*)(int fd, const void *buf, size_t n, off_t off)> pwrite;

@@ -18,7 +18,7 @@
 struct Store;
 struct Record;
 
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: nothing yet; waits for the cluster's replica sync.
 struct HeapSyncIf {
   void (*insert)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags, bool whole);
   void (*insert_ov)(Store *sto, int16_t blk, int16_t slot, const uint8_t *piece, int len, bool last);

@@ -177,7 +177,7 @@ uint8_t *make_hash_row(MemCtx *ctx, Record *rec);
 // The procedural runtime sizes and packs object, varray and nested-table
 // values; it installs these when it starts. Until then such a value raises
 // error 245.
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: nothing yet; waits for the procedural language (pl/).
 struct RowUdtIf {
   uint32_t (*udt_len)(void *obj);
   void (*pack_udt)(void *obj, char *dst, int len);

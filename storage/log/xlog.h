@@ -166,14 +166,16 @@ void xlog_wake_writer();
 
 // Services of other parts called by the writer, set at start-up.
 using RtransDoneFn = void (*)(TransCtl *trans);
-// Filled by: nothing yet; the default answers.
+// Filled by: nothing yet; waits for the cluster's remote transactions.
 void set_rtrans_commited_fn(RtransDoneFn fn);
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: storage/chkpt/chkpt.cpp `init_checkpoint` (every slot).
 struct XlogChkptIf {
   void (*wakeup)();                 // wakeup_chkpt_maint
   void (*force)(bool all);          // forcibly_checkpoint
 };
 void set_xlog_chkpt_if(const XlogChkptIf &cif);
+// The installed table (the start-up check of the doors).
+XlogChkptIf xlog_chkpt_if_now();
 
 // File names (buffers of at least 1024 bytes / current memory context).
 void form_xpath(char *buf, int idx);

@@ -238,6 +238,10 @@ void set_xlog_chkpt_if(const XlogChkptIf &cif) {
   chkpt_force.store(cif.force, std::memory_order_release);
 }
 
+XlogChkptIf xlog_chkpt_if_now() {
+  return {chkpt_wakeup.load(std::memory_order_acquire), chkpt_force.load(std::memory_order_acquire)};
+}
+
 void xlog_force_checkpoint() {
   if (auto force = chkpt_force.load(std::memory_order_acquire)) force(true);
 }

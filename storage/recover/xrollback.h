@@ -29,7 +29,7 @@
 
 #include "storage/recover/xrepair.h"
 
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: nothing yet; waits for the cluster's remote calls.
 struct RepairClusterIf {
   int (*start_stage)();                                   // cluster start stage
   void (*barrier)();                                      // meet every node

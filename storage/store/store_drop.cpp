@@ -305,6 +305,8 @@ void set_store_chkpt_if(const StoreChkptIf &cif) {
   chkpt_force_fn = cif.force;
 }
 
+StoreChkptIf store_chkpt_if_now() { return {chkpt_no_fn.get(), chkpt_force_fn.get()}; }
+
 int32_t sto_chkpt_no() {
   auto fn = chkpt_no_fn.get();
   return fn ? fn() : 0;

@@ -71,12 +71,14 @@ void init_store_drop();
 // checkpoint sample number, which a drop is stamped with, and a forced
 // checkpoint (the media-error handling). Until set the number is 0 and
 // no checkpoint is run.
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: storage/chkpt/chkpt.cpp `init_checkpoint` (every slot).
 struct StoreChkptIf {
   int32_t (*sample_no)();
   void (*force)(bool all);
 };
 void set_store_chkpt_if(const StoreChkptIf &cif);
+// The installed table (the start-up check of the doors).
+StoreChkptIf store_chkpt_if_now();
 int32_t sto_chkpt_no();
 void sto_force_chkpt(bool all);
 

@@ -36,7 +36,8 @@ struct MsgPesudoClock {
 };
 static_assert(sizeof(MsgPesudoClock) == 32);
 
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: nothing yet; waits for the cluster's remote calls (152, 153)
+// and pseudo-clock messages; until then the node keeps its own clock.
 struct PClockNetIf {
   bool (*is_master)();                  // this node is one of the two masters
   bool (*is_acting_master)();           // ... and the one acting now

@@ -36,7 +36,7 @@ enum RtransAct : int {
 inline constexpr int16_t STUB_ANSWERED = 2;
 inline constexpr int16_t STUB_REFUSED = 3;
 
-// Filled by: nothing yet; every slot answers its default.
+// Filled by: nothing yet; waits for the cluster's remote transactions.
 struct RtransIf {
   // Sets rt_sent/rt_done to 0 and sends the action to every live
   // participant, counting each in rt_sent.

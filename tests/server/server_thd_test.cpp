@@ -94,3 +94,21 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     EXPECT_LT(wait, srv.output().find("Closing storages ...done.\r\n"));
   }
 }
+
+// The system maintenance thread prints the transport's changed counters
+// every third round of about a second, and only while DEBUG_PRINT is on.
+// A fresh one-node server has its message pools made, so the first
+// printing round after the switch reports their sizes.
+TEST(ServerThreads, SystemMaint_PrintsTransportCountersOnlyWithDebugPrint) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  // Four rounds hold at least one printing round.
+  EXPECT_FALSE(s.srv.wait_for("lmsg_buff_max:", 4000)) << s.srv.output();
+  size_t from = s.srv.output().size();
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s.c, "SET DEBUG_PRINT ON"));
+  EXPECT_TRUE(s.srv.wait_for("lmsg_buff_max:", SERVER_WAIT_MS, from)) << s.srv.output();
+  EXPECT_TRUE(s.srv.wait_for("smsg_buff_max:", SERVER_WAIT_MS, from)) << s.srv.output();
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s.c, "SET DEBUG_PRINT OFF"));
+  EXPECT_TRUE(stop_clean(s.srv));
+}
