@@ -27,7 +27,9 @@ std::atomic<const FaultRules *> rules{nullptr};
 // still read the set a new one replaces. Tests make a handful.
 std::vector<std::unique_ptr<FaultRules>> *made_sets = new std::vector<std::unique_ptr<FaultRules>>;
 std::atomic<uint32_t> versions{0};
-std::string last_text;   // maintenance thread (or a test) only
+// Maintenance thread (or a test) only. Never destroyed: the threads that
+// poll run until the process ends, past the static destructors.
+std::string &last_text = *new std::string;
 
 // Per-thread random state, started again from the seed with each new set.
 struct Rng {
@@ -93,9 +95,15 @@ FaultRules *parse(const std::string &text) {
   return r;
 }
 
-std::string fault_path() {
-  size_t slash = cfg_path.rfind('/');
-  return slash == std::string::npos ? std::string("netfault") : cfg_path.substr(0, slash + 1) + "netfault";
+// Beside the setup file, found at the first poll (the setup is loaded
+// before the transport starts) and kept: the setup path is destroyed at
+// exit while the polling threads still run.
+const std::string &fault_path() {
+  static const std::string &path = *new std::string([] {
+    size_t slash = cfg_path.rfind('/');
+    return slash == std::string::npos ? std::string("netfault") : cfg_path.substr(0, slash + 1) + "netfault";
+  }());
+  return path;
 }
 
 }  // namespace
