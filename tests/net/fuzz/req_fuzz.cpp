@@ -87,6 +87,9 @@ Thd *env() {
     task_thd_num = 1;
     init_task_pool();
     set_task_handler(TASK_CLIENT, fuzz_client_task);
+    // Framing only: every statement is answered 245, as no dispatcher or
+    // catalog runs here.
+    req_run_command = [](Node *) { zm_raise(ERROR, ERR_NO_SUPPORT); };
     auto *t = new Thd;
     memset((void *)t, 0, sizeof *t);
     thd_init(t, 1, 64 * 1024);
