@@ -683,9 +683,11 @@ TEST(ServerTorture, RedoCutShort_StartStopsWithRepairErr) {
   const int64_t S = 1 << 20;
   // The server's own checkpoints (on their timer, or for room in the log)
   // may land after the last switch when the machine is slow: then the work
-  // runs again, until a round passes a switch after the checkpoint.
+  // runs again, until a round passes a switch after the checkpoint (under
+  // the sanitizers, beside a full machine's other tests, five rounds in a
+  // row were seen to miss).
   uint64_t round = 0;
-  for (; round < 5; ++round) {
+  for (; round < 20; ++round) {
     home.start(round, round + 1, 4, 1536);
     ASSERT_TRUE(home.wait_verified(round == 0 ? "first start" : "start " + std::to_string(round))) << home.output();
     ASSERT_TRUE(home.wait_work_done()) << out_tail(home.output());
