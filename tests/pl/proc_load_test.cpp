@@ -1,5 +1,5 @@
 // Loading a stored definition: the procedure's parts land in its own
-// memory, the spec's refusals (679 at the later parameter, 623, 70), and
+// memory, a heading's refusals (679 at the later parameter, 623, 70), and
 // the thread's schema, user and compile errors
 // put back however the load ends, so code after a failed load never runs
 // as the loaded program's owner.
@@ -89,9 +89,9 @@ TEST_F(ProcLoadTest, Load_IdentityBackOnEveryOutcome) {
   }
 }
 
-// The refusals of the spec, raised with their numbers (the loader turns
-// them into a false answer).
-TEST_F(ProcLoadTest, Spec_Refusals) {
+// A heading the compiler refuses raises its numbered error (the loader
+// turns it into a false answer).
+TEST_F(ProcLoadTest, Heading_Refusals) {
   struct Case {
     const char *text;
     int err;
