@@ -13,6 +13,7 @@
 #include "base/thd.h"
 #include "runtime/thd_init.h"
 #include "sql/analyze/cata_door.h"
+#include "tests/sql/absent_catalog.h"
 #include "sql/parser/keywords.h"
 #include "sql/parser/parser.h"
 #include "tests/common/types_init.h"
@@ -40,18 +41,7 @@ struct SqlBenchEnv {
     g_cata_door.get_schema_id = [](int32_t, const char *) -> int32_t { return 1; };
     // The rest of the catalog is absent: no database, schema, link,
     // sequence or right beyond these tables, and no audit definition.
-    g_cata_door.open_remote_table = [](int32_t, const char *, const char *, int) -> CataTable * {
-      zm_raise(ERROR, ERR_NO_SUPPORT);
-      return nullptr;
-    };
-    g_cata_door.open_view = [](int32_t, const char *, int, int32_t, Node **) -> CataTable * { return nullptr; };
-    g_cata_door.get_db_id = [](const char *) -> int32_t { return 0; };
-    g_cata_door.open_sequence = [](int32_t, int32_t, const char *, int) -> CataSeq * {
-      zm_raise(ERROR, ERR_NO_SUPPORT);
-      return nullptr;
-    };
-    g_cata_door.find_audit_def = [](int32_t, int32_t, int32_t, int) -> int32_t { return 0; };
-    g_cata_door.audit_reg = [](int, int32_t, int32_t, int32_t, const char *, int, int, int32_t) {};
+    stand_in_absent_catalog();
   }
   ~SqlBenchEnv() {
     thd.curr_mem = &thd.own_mem;

@@ -22,6 +22,7 @@
 #include "sql/analyze/an_door.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
+#include "absent_catalog.h"
 #include "types/conv_matrix.h"
 #include "types/registry.h"
 
@@ -82,22 +83,11 @@ inline void install_fake_catalog() {
   };
   // Nothing else: no database but the current one, no link, sequence or
   // right, no audit definition.
-  g_cata_door.open_remote_table = [](int32_t, const char *, const char *, int) -> CataTable * {
-    zm_raise(ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-  };
-  g_cata_door.open_view = [](int32_t, const char *, int, int32_t, Node **) -> CataTable * { return nullptr; };
-  g_cata_door.get_db_id = [](const char *) -> int32_t { return 0; };
-  g_cata_door.open_sequence = [](int32_t, int32_t, const char *, int) -> CataSeq * {
-    zm_raise(ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-  };
+  stand_in_absent_catalog();
   g_cata_door.check_auth = [](int32_t, int32_t, int32_t, int32_t, int32_t, int, int) -> bool {
     zm_raise(ERROR, ERR_NO_SUPPORT);
     return false;
   };
-  g_cata_door.find_audit_def = [](int32_t, int32_t, int32_t, int) -> int32_t { return 0; };
-  g_cata_door.audit_reg = [](int, int32_t, int32_t, int32_t, const char *, int, int, int32_t) {};
 }
 
 // The double's tables as a test found them: the tables a fixture adds and

@@ -18,6 +18,7 @@
 #include "runtime/thd_init.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
+#include "../absent_catalog.h"
 #include "sql/parser/keywords.h"
 #include "sql/parser/parser.h"
 #include "text/charset.h"
@@ -62,18 +63,7 @@ Thd *fuzz_thd() {
     };
     // The rest of the catalog is absent: no database, schema, link,
     // sequence or right beyond these tables, and no audit definition.
-    g_cata_door.open_remote_table = [](int32_t, const char *, const char *, int) -> CataTable * {
-      zm_raise(ERROR, ERR_NO_SUPPORT);
-      return nullptr;
-    };
-    g_cata_door.open_view = [](int32_t, const char *, int, int32_t, Node **) -> CataTable * { return nullptr; };
-    g_cata_door.get_db_id = [](const char *) -> int32_t { return 0; };
-    g_cata_door.open_sequence = [](int32_t, int32_t, const char *, int) -> CataSeq * {
-      zm_raise(ERROR, ERR_NO_SUPPORT);
-      return nullptr;
-    };
-    g_cata_door.find_audit_def = [](int32_t, int32_t, int32_t, int) -> int32_t { return 0; };
-    g_cata_door.audit_reg = [](int, int32_t, int32_t, int32_t, const char *, int, int, int32_t) {};
+    stand_in_absent_catalog();
     g_cata_door.get_schema_id = [](int32_t, const char *) -> int32_t {
       zm_raise(ERROR, ERR_NO_SUPPORT);
       return 0;
