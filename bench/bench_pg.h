@@ -105,6 +105,11 @@ class BenchPg {
 
   // Runs `argv` (no shell) as the postgres account when root; its exit code.
   int run(const std::vector<std::string> &argv) const {
+    // Made before the fork: the child of a threaded benchmark must not
+    // allocate before exec.
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -119,9 +124,6 @@ class BenchPg {
         dup2(log, STDERR_FILENO);
         close(log);
       }
-      std::vector<char *> args;
-      for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-      args.push_back(nullptr);
       execv(args[0], args.data());
       _exit(127);
     }

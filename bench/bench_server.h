@@ -39,13 +39,13 @@ class BenchServer {
     std::ofstream(dir_ + "/SETUP/zamo.ini") << ini << "listen_port = " << port_ << ";\r\n";
     int fds[2];
     if (pipe(fds) != 0) return;
+    const std::string prog = dir_ + "/bin/zamo";   // no allocation after the fork
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
       if (chdir(dir_.c_str()) != 0) _exit(127);
-      std::string prog = dir_ + "/bin/zamo";
       execl(prog.c_str(), prog.c_str(), "-child", (char *)nullptr);
       _exit(127);
     }

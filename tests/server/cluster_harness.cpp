@@ -136,17 +136,20 @@ void Cluster::start(int k, const std::vector<std::string> &extra) {
   }
   for (auto &a : o_.args) args.push_back(a);
   for (auto &a : extra) args.push_back(a);
-  std::string home = n.dir->path();
+  // Everything the child needs is made before the fork: the child of a
+  // process whose other threads (the earlier nodes' readers) may hold the
+  // allocator's lock must not allocate before execv.
+  const std::string bin = n.dir->path() + "/bin";
+  std::vector<char *> av;
+  for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
+  av.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
-    if (chdir((home + "/bin").c_str()) != 0) _exit(127);
-    std::vector<char *> av;
-    for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
+    if (chdir(bin.c_str()) != 0) _exit(127);
     execv(av[0], av.data());
     _exit(127);
   }

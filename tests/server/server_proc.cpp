@@ -188,6 +188,14 @@ void ServerProc::start(const std::vector<std::string> &args, const std::string &
   std::vector<char *> envp;
   for (auto &v : env) envp.push_back(v.data());
   envp.push_back(nullptr);
+  // The arguments are made before the fork: a child of a process whose
+  // other threads may hold the allocator's lock must not allocate.
+  std::vector<char *> argv;
+  std::string a0 = argv0.empty() ? prog_ : argv0;
+  argv.push_back(a0.data());
+  std::vector<std::string> copy = args;
+  for (auto &a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int pipefd[2];
   if (pipe(pipefd) != 0) abort();
   const pid_t parent = getpid();
@@ -200,12 +208,6 @@ void ServerProc::start(const std::vector<std::string> &args, const std::string &
     dup2(pipefd[1], STDOUT_FILENO);
     close(pipefd[0]);
     close(pipefd[1]);
-    std::vector<char *> argv;
-    std::string a0 = argv0.empty() ? prog_ : argv0;
-    argv.push_back(a0.data());
-    std::vector<std::string> copy = args;
-    for (auto &a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execve(prog_.c_str(), argv.data(), envp.data());
     _exit(127);
   }
