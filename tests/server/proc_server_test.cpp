@@ -1,7 +1,8 @@
 // Stored procedures across a restart: nothing compiled survives it, so the
 // first DISASSEMBLE after the start loads and compiles the stored text,
 // and sessions that open the uncached procedure together compile it once
-// (the loads are counted in the trace). The start-up console shows the
+// (the loads are counted in the trace), a caller loads its callee inside
+// its own load. The start-up console shows the
 // system views being opened.
 #include <string>
 #include <thread>
@@ -97,6 +98,41 @@ TEST(ProcServer, OtherUser_RightsAndAGrantKeptByReplace) {
   u.close();
   sys.close();
   EXPECT_TRUE(stop_clean(srv));
+}
+
+// After a restart nothing is cached: loading q compiles its call of p,
+// which loads p inside q's load (one thread, the loading lock already
+// held), and q's listing calls p. Both are loaded once.
+TEST(ProcServer, AfterRestart_CallerLoadsItsCallee) {
+  TempDir dir(false);
+  {
+    ServerProc srv(dir.path());
+    ASSERT_TRUE(start_listening(srv));
+    ZmClient c;
+    ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE PROCEDURE p(a INT) IS BEGIN NULL; END"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE PROCEDURE q IS BEGIN p(1); END"));
+    c.close();
+    ASSERT_TRUE(stop_clean(srv));
+  }
+  ServerProc again(dir.path());
+  ASSERT_TRUE(start_listening(again));
+  const std::string trace = dir.path() + "/ZMLOG/TRACE.LOG";
+  const int p_before = occurrences(read_file(trace), "Procedure P ("), q_before = occurrences(read_file(trace), "Procedure Q (");
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  ZmResult r = c.exec("DISASSEMBLE q");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_NE(r.text(0, 0).find("\tCALL  P\r\n"), std::string::npos) << r.text(0, 0);
+  r = c.exec("DISASSEMBLE p");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(occurrences(read_file(trace), "Procedure P (") - p_before, 1);
+  EXPECT_EQ(occurrences(read_file(trace), "Procedure Q (") - q_before, 1);
+  r = c.exec("DROP PROCEDURE p");
+  EXPECT_NE(r.error.find("5034"), std::string::npos) << "218, q still depends on p: " << r.error;
+  c.close();
+  EXPECT_TRUE(stop_clean(again));
 }
 
 }  // namespace
