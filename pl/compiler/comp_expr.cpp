@@ -19,6 +19,14 @@ constexpr int32_t kErrBindMember = 729, kErrBindName = 730, kErrBindNo = 731;
 
 PlDType not_yet(const Node *expr);
 
+// Whether the outermost routine of the compilation has a name: a stored
+// procedure, function or trigger, not an anonymous block.
+bool in_stored_routine(Compiler *c) {
+  ProcDef *r = nearest_routine(c);
+  while (r && proc_state(r) && proc_state(r)->parent) r = proc_state(r)->parent;
+  return r && r->name;
+}
+
 // :name of a routine's formal parameter (a trigger's NEW and OLD rows),
 // with its members; else a bind parameter of the client's request.
 PlDType bind_value(Compiler *c, Ident *id) {
@@ -33,6 +41,13 @@ PlDType bind_value(Compiler *c, Ident *id) {
     add_parse_error(kErrBindMember);
     return PlDType{};
   }
+  // Stored code is compiled again at every load, under whatever request
+  // loads it: only an anonymous block reads its own request's values.
+  if (in_stored_routine(c)) {
+    if (id->name) add_parse_error(kErrBindName, id->name);
+    else add_parse_error(kErrBindNo, id->param_no);
+    return PlDType{};
+  }
   auto *params = (const ParamEntry *)c->req_params;
   int32_t n = c->req_param_num, index = -1;
   if (id->name) {
@@ -45,9 +60,12 @@ PlDType bind_value(Compiler *c, Ident *id) {
   } else if (id->param_no < 1 || id->param_no > n) {
     add_parse_error(kErrBindNo, id->param_no);
     return PlDType{};
+  } else {
+    index = id->param_no - 1;
   }
-  // Reading a request parameter lands with the SQL statements' parameters.
-  return not_yet((Node *)id);
+  SrcPosSave saved;
+  set_src_pos(id);
+  return compile_qry_param(c, &params[index]);
 }
 
 PlDType not_yet(const Node *expr) {

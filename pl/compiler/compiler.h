@@ -45,6 +45,7 @@ struct CataTable;
 struct FParam;
 struct Method;
 struct ProgProc;
+struct ParamEntry;
 
 inline constexpr int32_t MAX_SCOPE_DEPTH = 100;
 inline constexpr int32_t CODE_STEP = 10240;   // code buffer: first size and growth, bytes
@@ -288,6 +289,9 @@ PlDType compile_const(Compiler *c, Node *lit);
 // A literal converted at compile time to `target`: one instruction, or a
 // compile error. False when it recorded one.
 bool compile_const_as(Compiler *c, Node *lit, const PlDType &target);
+// A bind value of the client's request as a constant of its type
+// (comp_qparam.cpp); 303 for a type no constant instruction holds.
+PlDType compile_qry_param(Compiler *c, const ParamEntry *p);
 
 // ---- expressions (comp_expr.cpp, comp_oper.cpp) ----
 // Emits code that leaves the value on the stack; a type-less result after

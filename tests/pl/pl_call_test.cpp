@@ -247,6 +247,9 @@ TEST_F(PlCallTest, SequenceNextValueAndQualifiedNames) {
 
 namespace {
 
+// A request's bind value read by an anonymous block is a constant of its
+// own type; stored code never reads one (it is compiled again at each
+// load, under whatever request loads it).
 TEST_F(PlCallTest, BindMarkersAsValues) {
   struct Case {
     const char *what;
@@ -256,19 +259,40 @@ TEST_F(PlCallTest, BindMarkersAsValues) {
   } cases[] = {
       {":a of the routine's own parameter", "CREATE PROCEDURE p(a INTEGER) IS n INTEGER; BEGIN n := :a; END",
        "5 LOAD_VAR 0; 7 STO 1", {}},
-      {":3 with two request parameters", "DECLARE n INTEGER; BEGIN n := :3; END", nullptr, {731}},
+      {":a by name, an INTEGER", "DECLARE n INTEGER; BEGIN n := :a; END", "5 CONST_I 7; 7 STO 0", {}},
+      {":2 by number, a CHAR", "DECLARE s VARCHAR(8); BEGIN s := :2; END", "5 CONST_STR 'xy'; 7 STO_STR TO(0) PRECI(8)",
+       {}},
+      {"a BIGINT", "DECLARE n BIGINT; BEGIN n := :3; END", "5 CONST_L 5000000000; 8 STO 0", {}},
+      {"a NULL keeps its type", "DECLARE n INTEGER; BEGIN n := :4 + 1; END", "5 CONST_NULL; 6 CONST_I 1; 8 ADD_I; 9 STO 0",
+       {}},
+      {"a BOOLEAN", "DECLARE b BOOLEAN; BEGIN b := :5; END", "5 CONST_BOOL TRUE; 7 STO 0", {}},
+      {"a NUMERIC has no constant instruction: 303 (then the assignment's 759)",
+       "DECLARE n INTEGER; BEGIN n := :6; END", nullptr, {303, 759}},
+      {"a DATE keeps its type", "DECLARE d DATE; BEGIN d := :7; END", "5 CONST_I 738000; 7 STO 0", {}},
+      {":8 with seven request parameters", "DECLARE n INTEGER; BEGIN n := :8; END", nullptr, {731}},
       {":x without such a request parameter", "DECLARE n INTEGER; BEGIN n := :x; END", nullptr, {730}},
       {"a request parameter with a member", "DECLARE n INTEGER; BEGIN n := :a.f; END", nullptr, {729}},
+      {"a stored procedure never reads the request's :a",
+       "CREATE PROCEDURE p IS n INTEGER; BEGIN n := :a; END", nullptr, {730}},
+      {"nor its :1", "CREATE PROCEDURE p IS n INTEGER; BEGIN n := :1; END", nullptr, {731}},
   };
-  ParamEntry params[2] = {};
-  params[0].type_id = TID_I4;
-  params[0].name = (char *)"A";
-  params[1].type_id = TID_CHAR;
-  params[1].name = (char *)"B";
+  ParamEntry params[7] = {};
+  const int32_t tids[7] = {TID_I4, TID_CHAR, TID_I8, TID_I4, TID_BOOL, TID_NUM, TID_DATE};
+  const char *names[7] = {"A", "B", "C", "D", "E", "F", "G"};
+  for (int i = 0; i < 7; ++i) {
+    params[i].type_id = tids[i];
+    params[i].name = (char *)names[i];
+  }
+  var_set_scalar<int32_t>(&params[0].val, 7);
+  var_point_bytes(&params[1].val, "xy", 2);
+  var_set_scalar<int64_t>(&params[2].val, 5000000000LL);
+  var_set_bool(&params[4].val, 1);
+  var_point_bytes(&params[5].val, "\x01\x02\x03", 3);
+  var_set_scalar<int32_t>(&params[6].val, 738000);
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     curr_thd->params = params;
-    curr_thd->param_num = 2;
+    curr_thd->param_num = 7;
     Compiled r = compile_text(k.text);
     curr_thd->params = nullptr;
     curr_thd->param_num = 0;
