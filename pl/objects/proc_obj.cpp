@@ -321,6 +321,7 @@ int proc_compiling() { return t_compiling; }
 
 void install_proc_objects() {
   g_prog_door.open_procedure = door_open_procedure;
+  g_prog_door.create_with_function = [](Query *q, Node *n) { create_with_function(q, (CreProcedureStmt *)n); };
   set_obj_closer(OBJT_PROC, [](ZMDBObj *o, int) {
     if (o && o->obj_type == OBJT_PROC) close_procedure(&reinterpret_cast<ProcObj *>(o)->proc);
   });

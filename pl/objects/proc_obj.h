@@ -32,6 +32,7 @@
 #include "storage/txn/lock.h"
 
 struct ProcDef;
+struct CreProcedureStmt;
 
 struct ProcObj {
   ZMDBObj head;            // obj_type 7; the cache's view of it
@@ -66,9 +67,14 @@ bool load_proc_def(const char *text, Procedure *p);
 // Returns whether it compiled.
 bool recompile_procedure(int db, const char *name);
 
+// A function of a WITH clause, compiled into `q->with_func` in the
+// statement's memory (proc_with.cpp); its compile errors are raised.
+struct Query;
+void create_with_function(Query *q, CreProcedureStmt *stmt);
+
 // 1 while this thread compiles a stored program, else 0.
 int proc_compiling();
 
-// Fills the stored-program door's open_procedure, the kind-7 closer and
-// DdlDoors::proc_ctx (start-up).
+// Fills the stored-program door's open_procedure and create_with_function
+// and the kind-7 closer (start-up).
 void install_proc_objects();

@@ -24,6 +24,7 @@ ProgDoor g_prog_door = {
     [](TType *, const char *, int32_t *, TType **, int32_t *) { return false; },
     []() -> TType * { return nullptr; },
     [](TType *) {},
+    [](Query *, Node *) { zm_raise(ERROR, ERR_NO_SUPPORT); },
 };
 
 namespace {

@@ -4,6 +4,7 @@
 // targets and column references the earlier ones made).
 #include "base/mem_ctx.h"
 #include "sql/analyze/an_int.h"
+#include "sql/analyze/prog_door.h"
 #include "sql/nodes/print.h"
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"
@@ -461,8 +462,11 @@ void parse_with_list(Query *q, List *items) {
   Query *top = outermost(q);
   for (List *c = items; c; c = c->next) {
     auto *n = (Node *)c->data.ptr;
-    // Functions declared in WITH need the procedural compiler.
-    if ((int)n->tag == 704) zm_raise(ERROR, ERR_NO_SUPPORT);
+    // A function declared in WITH, compiled by the procedural compiler.
+    if ((int)n->tag == T_CreProcedureStmt) {
+      g_prog_door.create_with_function(top, n);
+      continue;
+    }
     Relation *r = parse_relation(q, n, 0);
     top->with_list = lappend(top->with_list, r);
   }

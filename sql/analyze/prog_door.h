@@ -18,6 +18,7 @@
 
 struct TType;
 struct MemCtx;
+struct Query;
 
 // A formal parameter of a routine (parse_fparam makes them from a
 // definition; routines carry a list of them).
@@ -46,8 +47,8 @@ struct ProgPack {
   int32_t schema_id;
 };
 
-// Filled by: nothing yet; waits for the stored programs and the
-// procedural language (pl/).
+// Filled by pl/pl_doors.cpp (through install_proc_objects): open_procedure
+// and create_with_function; the rest waits for packages and object types.
 struct ProgDoor {
   ProgProc *(*open_procedure)(int32_t db, int32_t schema, const char *name, int lock);
   ProgPack *(*open_package)(int32_t db, int32_t schema, const char *name, int lock);
@@ -69,6 +70,10 @@ struct ProgDoor {
   TType *(*compiling_type)();
   // Records a type used by the object being compiled as its dependency.
   void (*add_depend)(TType *type);
+  // Compiles a function of a WITH clause (a CREATE FUNCTION node) into
+  // the query's `with_func`, a ProgProc that lives in the statement's
+  // memory; raises its compile errors.
+  void (*create_with_function)(Query *q, Node *stmt);
 };
 
 extern ProgDoor g_prog_door;
