@@ -3,7 +3,8 @@
 // statement's memory (the analyser expands its query there), so no
 // analysed copy outlives a change of what it reads. A name that is no
 // view of the database is looked up among the built-in views of the
-// system database, once start-up has checked that their texts parse.
+// system database, once start-up has checked that their texts parse and
+// analyse as the system database's owner.
 //
 // Locks: a stored view's global lock in the caller's mode, for the
 // caller's transaction (901 when it is not granted within the wait).
@@ -17,7 +18,9 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "base/xmsg.h"
+#include "catalog/auth/thd_identity.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/sys_db.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_views.h"
@@ -29,6 +32,7 @@
 #include "sql/analyze/cata_door.h"
 #include "sql/nodes/list.h"
 #include "storage/txn/glock_if.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -91,8 +95,30 @@ CataTable *open_view_door(int32_t db, const char *name, int lock, int32_t wait, 
   return view_table(vs, SYS_DB_ID, SYS_VIEW_SCHEMA, SYS_VIEW_SCHEMA, d->view_id, d->name);
 }
 
-// Every built-in text must parse before the door shows any of them; a
-// text that does not is traced and leaves that view unknown.
+// A built-in text's query analysed as the system database's owner in its
+// first schema, the thread's identity put back on every path: what the
+// view reads and names must exist.
+void analyse_sys_view(const SysViewDef &d) {
+  ViewStmt *vs = parse_view_text(d.text, d.name);
+  ThdIdentity identity;
+  Thd *t = curr_thd;
+  if (t->db_id != SYS_DB_ID) {
+    DBInfo info;
+    t->db_cs = get_db_info(SYS_DB_ID, info) && info.charset ? info.charset : &zm_charset_utf8_general_ci;
+  }
+  pub_store(t->db_id, (int32_t)SYS_DB_ID);
+  t->schema_id = SYS_VIEW_SCHEMA;
+  t->user_id = SYS_VIEW_SCHEMA;
+  Node *sel = vs->query;
+  bool setop = is_a(sel, T_SelectStmt) && ((SelectStmt *)sel)->set_op;
+  if (setop)
+    parse_setop(nullptr, sel, 3, nullptr);
+  else
+    parse_select(nullptr, sel, 3, nullptr);
+}
+
+// Every built-in text must parse and analyse before the door shows any of
+// them; a text that does not is traced and leaves that view unknown.
 void open_system_views_now() {
   xmsg_printf("Open all system views...");
   reg_sys_event("SYS_START", "SYSTEM", "", "%s", "Open all system views...");
@@ -103,10 +129,10 @@ void open_system_views_now() {
   int bad = 0;
   for (const SysViewDef &d : g_sys_view_defs) {
     try {
-      parse_view_text(d.text, d.name);
+      analyse_sys_view(d);
     } catch (ZMEx &) {
       clear_error();
-      reg_sys_trace("SYS_VIEWS", "System view %s does not parse", d.name);
+      reg_sys_trace("SYS_VIEWS", "System view %s does not analyse", d.name);
       ++bad;
     }
   }
@@ -114,7 +140,7 @@ void open_system_views_now() {
   mem->clear(mem);
   mc_free(mc_owner(mem), mem);
   g_sys_views_open.store(true, std::memory_order_release);
-  reg_sys_trace("SYS_VIEWS", "System views opened: %d of %d parse", SYS_VIEW_NUM - bad, SYS_VIEW_NUM);
+  reg_sys_trace("SYS_VIEWS", "System views opened: %d of %d analyse", SYS_VIEW_NUM - bad, SYS_VIEW_NUM);
   xmsg_printf("ok\r\n");
 }
 

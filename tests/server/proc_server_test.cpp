@@ -2,8 +2,8 @@
 // first DISASSEMBLE after the start loads and compiles the stored text,
 // and sessions that open the uncached procedure together compile it once
 // (the loads are counted in the trace), a caller loads its callee inside
-// its own load. The start-up console shows the
-// system views being opened.
+// its own load. The start-up console shows the system views being
+// opened, and every built-in view's text analyses.
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +39,8 @@ TEST(ProcServer, AfterRestart_FirstOpenCompilesOnceForConcurrentSessions) {
   ASSERT_TRUE(start_listening(again));
   const std::string loaded = "Procedure P (";
   const std::string trace = dir.path() + "/ZMLOG/TRACE.LOG";
+  // Every built-in view's text analyses against the system tables.
+  EXPECT_NE(read_file(trace).find("System views opened: 107 of 107 analyse"), std::string::npos);
   const int before = occurrences(read_file(trace), loaded);
   constexpr int kSessions = 4;
   std::vector<ZmClient> cs(kSessions);
