@@ -137,4 +137,33 @@ TEST(ProcServer, AfterRestart_CallerLoadsItsCallee) {
   EXPECT_TRUE(stop_clean(again));
 }
 
+// A procedure the installation's script makes is a system one (an
+// internal session creates it): IS_SYS true, refused by DROP and by CREATE
+// OR REPLACE (1001) outside maintenance mode, and it loads and lists like
+// any other.
+TEST(ProcServer, ScriptProcedureIsSystem) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  // A first start of its own: the script runs when the system database is
+  // made.
+  write_file(dir.path() + "/bin/zamo_init.sql", "CREATE PROCEDURE sp(a INT) IS BEGIN NULL; END\r\n/\r\n");
+  ASSERT_TRUE(start_child(srv));
+  ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  ZmResult r = c.exec("SELECT IS_SYS, VALID FROM SYS_PROCEDURES WHERE PROC_NAME = 'SP'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u) << "the script made it\n" << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+  EXPECT_EQ(r.text(0, 0) + r.text(0, 1), "TT");
+  for (const char *sql : {"DROP PROCEDURE sp", "CREATE OR REPLACE PROCEDURE sp IS BEGIN NULL; END"}) {
+    r = c.exec(sql);
+    EXPECT_NE(r.error.find("[E5191]"), std::string::npos) << sql << ": " << r.error;  // 1001
+  }
+  r = c.exec("DISASSEMBLE sp");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_NE(r.text(0, 0).find("ARG_NUM(1)"), std::string::npos) << r.text(0, 0);
+  c.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
 }  // namespace
