@@ -1,9 +1,10 @@
-// Stored procedures across a restart: nothing compiled survives it, so the
-// first DISASSEMBLE after the start loads and compiles the stored text,
-// and sessions that open the uncached procedure together compile it once
-// (the loads are counted in the trace), a caller loads its callee inside
-// its own load. The start-up console shows the system views being
-// opened, and every built-in view's text analyses.
+// Stored procedures over the wire. Across a restart nothing compiled
+// survives, so the first DISASSEMBLE loads and compiles the stored text;
+// sessions that open the uncached procedure together compile it once (the
+// loads are counted in the trace) and a caller loads its callee inside its
+// own load. Also: the start-up console and every built-in view's text
+// analysing, other users' rights, the installation script's system
+// procedures, and the warnings of definitions stored with errors.
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,38 @@ TEST(ProcServer, ScriptProcedureIsSystem) {
   r = c.exec("DISASSEMBLE sp");
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_NE(r.text(0, 0).find("ARG_NUM(1)"), std::string::npos) << r.text(0, 0);
+  c.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
+// A definition stored despite its errors answers success with warning 597
+// ahead of the closing "K": CREATE FORCE, and a failed RECOMPILE. One that
+// compiles has no warning.
+TEST(ProcServer, ForceAndFailedRecompileWarnBeforeTheAnswer) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  struct Case {
+    const char *sql;
+    bool warns;
+  } cases[] = {
+      {"CREATE FORCE PROCEDURE fp IS BEGIN no_such_var := 1; END", true},
+      {"ALTER PROCEDURE fp RECOMPILE", true},
+      {"CREATE OR REPLACE FORCE PROCEDURE fp IS BEGIN NULL; END", false},
+      {"ALTER PROCEDURE fp RECOMPILE", false},
+  };
+  for (const Case &k : cases) {
+    ZmResult r = c.exec(k.sql);
+    ASSERT_TRUE(r.ok()) << k.sql << ": " << r.error;
+    if (!k.warns) {
+      EXPECT_TRUE(r.warnings.empty()) << k.sql << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
+      continue;
+    }
+    ASSERT_EQ(r.warnings.size(), 1u) << k.sql;
+    EXPECT_EQ(r.warnings[0].rfind("[E19212]", 0), 0u) << k.sql << ": " << r.warnings[0];  // 597
+  }
   c.close();
   EXPECT_TRUE(stop_clean(srv));
 }
