@@ -199,4 +199,36 @@ TEST(ProcServer, ForceAndFailedRecompileWarnBeforeTheAnswer) {
   EXPECT_TRUE(stop_clean(srv));
 }
 
+// A stored definition can stop compiling without anything marking it: a
+// column's %TYPE records no dependency, so dropping the table leaves the
+// row VALID. Opening it by id (DISASSEMBLE) fails quietly and leaves the
+// row alone; opening it by name (compiling a caller) queues the validity
+// task, which stores VALID false in a transaction of its own.
+TEST(ProcServer, LoadFailureByNameMarksTheRowInvalid) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE vt (a INT)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE PROCEDURE vp IS v vt.a%TYPE; BEGIN NULL; END"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DROP TABLE vt"));
+  auto valid = [&] {
+    ZmResult r = c.exec("SELECT VALID FROM SYS_PROCEDURES WHERE PROC_NAME = 'VP'");
+    return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "?" + r.error;
+  };
+  EXPECT_EQ(valid(), "T");
+  ZmResult r = c.exec("DISASSEMBLE vp");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(valid(), "T") << "an open by id queues nothing";
+  r = c.exec("CREATE PROCEDURE vq IS BEGIN vp; END");
+  EXPECT_NE(r.error.find("[E19212]"), std::string::npos) << r.error;  // 597: vp did not load
+  EXPECT_TRUE(wait_until([&] { return valid() == "F"; })) << valid();
+  // Replaced by a definition that compiles, it is valid again.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE OR REPLACE PROCEDURE vp IS BEGIN NULL; END"));
+  EXPECT_EQ(valid(), "T");
+  c.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
 }  // namespace
