@@ -87,7 +87,7 @@ PlDType marker_target(Compiler *c, const Ident *id, int32_t *kind, bool head) {
 }
 
 // The subscript of a collection element, converted to `key`.
-bool subscript(Compiler *c, Ident *part, TType *key) {
+bool elem_subscript(Compiler *c, Ident *part, TType *key) {
   if (part->kind != kSubscriptPart || length(part->args) != 1) {
     add_parse_error(EXPR_ERR, node_text(part));
     return false;
@@ -151,7 +151,7 @@ PlDType walk(Compiler *c, Ident *whole, Ident *part, PlDType d, int32_t *kind) {
         elem = t->elem, prec = t->elem_prec;
         if (id == TID_ITABLE) key = get_type_by_id(t->key_word);
       }
-      if (!subscript(c, part, key)) return PlDType{};
+      if (!elem_subscript(c, part, key)) return PlDType{};
       PlDType e{0, elem, prec, false};
       if (last) {
         *kind = id;  // LV_VARRAY_ELEM, LV_TAB_ELEM, LV_ITAB_ELEM

@@ -24,7 +24,7 @@ bool has_constant(int32_t t) {
          t == TID_R8 || t == TID_CHAR;
 }
 
-void emit_wide(Compiler *c, int32_t op, uint64_t v) {
+void emit_param_wide(Compiler *c, int32_t op, uint64_t v) {
   code_reserve(c);
   c->code[c->code_count++] = op;
   put_word64(c->code, c->code_count, v);
@@ -52,11 +52,11 @@ PlDType compile_qry_param(Compiler *c, const ParamEntry *p) {
   } else if (four_byte_tid(t)) {
     emit_op(c, OP_CONST_I, {var_get<int32_t>(v)});
   } else if (eight_byte_tid(t)) {
-    emit_wide(c, OP_CONST_L, var_get<uint64_t>(v));
+    emit_param_wide(c, OP_CONST_L, var_get<uint64_t>(v));
   } else if (t == TID_R4) {
     emit_op(c, OP_CONST_F, {var_get<int32_t>(v)});
   } else if (t == TID_R8) {
-    emit_wide(c, OP_CONST_D, var_get<uint64_t>(v));
+    emit_param_wide(c, OP_CONST_D, var_get<uint64_t>(v));
   } else {
     emit_op(c, OP_CONST_STR, {make_const_str(c, var_ptr(v), (int32_t)var_len(v))});
   }
