@@ -84,6 +84,7 @@
 #include "storage/block/lbuff.h"
 #include "storage/btree/bt_undo.h"
 #include "storage/chkpt/chkpt.h"
+#include "storage/txn/trans_kill.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/data_file.h"
 #include "storage/file/db_create.h"
@@ -516,11 +517,15 @@ int boot_system(const char *install, const char *work) {
   // A rewound redo log is answered with a checkpoint on the maintenance
   // thread.
   set_event_handler(EV_XLOG_REWIND, [](const SysEvent *) { forcibly_checkpoint(false); });
+  // A transaction holding the redo log back that the checkpoint could not
+  // kill on the transaction's own thread, killed on the maintenance thread.
+  set_event_handler(EV_OLD_TRANS, [](const SysEvent *ev) { kill_old_trans(ev->id); });
   // Media errors of spaces and blocks, on the maintenance thread.
   init_media_err();
   // Freeing dropped stores at checkpoints, overflow chains by task.
   init_store_drop();
   set_chkpt_free_dropped([](int32_t chk_no, bool all) { free_droped_stores((uint32_t)chk_no, all); });
+  set_chkpt_kill_old(kill_old_transs);
   try {
     init_pesudo_clock_system();
   } catch (ZMEx &) {

@@ -248,8 +248,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("LockIf", lock_if_now(), LockIf{}, {}));
   v.push_back(door_table_check("RedoIf", redo_if_now(), RedoIf{}, {}));
   v.push_back(door_table_check("ChkptIf", chkpt_if_now(), ChkptIf{},
-                               {NOT_LANDED(ChkptIf, cluster_checkpoint, kCluster),
-                                NOT_LANDED(ChkptIf, kill_old_transs, "kill_old_transs, not built yet (storage/txn)")}));
+                               {NOT_LANDED(ChkptIf, cluster_checkpoint, kCluster)}));
   v.push_back(door_table_check("CluStateIf", clu_state_if_now(), CluStateIf{},
                                {NOT_LANDED(CluStateIf, sync_barrier, "the cluster's replica sync"),
                                 NOT_LANDED(CluStateIf, pause_modi_send, "the modify log (tools/)"),

@@ -139,6 +139,8 @@ void set_chkpt_if(const ChkptIf &cif) {
 
 void set_chkpt_free_dropped(void (*fn)(int32_t, bool)) { free_dropped_fn = fn; }
 
+void set_chkpt_kill_old(void (*fn)(uint64_t)) { kill_old_fn = fn; }
+
 ChkptIf chkpt_if_now() { return {cluster_fn.get(), kill_old_fn.get(), free_dropped_fn.get()}; }
 
 // Before the checkpoint threads start (start-up, tests).
@@ -207,7 +209,28 @@ void smoothly_checkpoint() {
   free_dropped();
 }
 
+namespace {
+
+// Undo kept in the redo log: a writer whose first record lies more than
+// one redo file behind the put position keeps every checkpoint that far
+// behind, so it is killed. Done before the checkpoint's lock: a thread of
+// the victim that waits for room runs a checkpoint itself, and must not
+// queue on that lock behind the kill that waits for the thread to stop.
+void kill_log_holders() {
+  auto fn = kill_old_fn.get();
+  if (use_undo_space || !fn) return;
+  const uint64_t put = xlog_put_pos;
+  const uint64_t s = (uint64_t)x_file_size;
+  long start = 0;
+  const long first = get_trans_min_xpos(start);
+  if (first < 0 || (uint64_t)first + s >= put) return;
+  fn(put - s);
+}
+
+}  // namespace
+
 void forcibly_checkpoint(bool all) {
+  kill_log_holders();
   OperLock oper;
   const uint64_t put = xlog_put_pos;
   const uint64_t s = (uint64_t)x_file_size;
@@ -240,7 +263,6 @@ void forcibly_checkpoint(bool all) {
       b = put;
       a = (uint32_t)sys_clock;
     } else {
-      if (auto fn = kill_old_fn.get()) fn(put - s);
       long first = get_trans_min_xpos(start);
       if (first >= 0) {
         b = (uint64_t)first;

@@ -59,13 +59,13 @@ void chkpt_maint_daem();
 void stop_chkpt_thds();
 
 // Services of parts not built here, set when they start: the cluster-wide
-// checkpoint of sys_checkpoint (nodes > 1), kill_old_transs and
+// checkpoint of sys_checkpoint (nodes > 1), kill_old_transs (a seam: the
+// tests of the checkpoint watch what it is asked to kill) and
 // free_droped_stores.
-// Filled by: server/boot_system.cpp `boot_system` (free_droped_stores,
-//  through set_chkpt_free_dropped). Not filled, so at their defaults:
-//  cluster_checkpoint (the cluster's remote calls) and kill_old_transs
-//  (not built yet: the forced checkpoint kills no transaction that holds
-//  the redo log back).
+// Filled by: server/boot_system.cpp `boot_system` (kill_old_transs of
+//  storage/txn/trans_kill.cpp, through set_chkpt_kill_old;
+//  free_droped_stores, through set_chkpt_free_dropped). Not filled, so at
+//  its default: cluster_checkpoint (the cluster's remote calls).
 struct ChkptIf {
   void (*cluster_checkpoint)();
   void (*kill_old_transs)(uint64_t pos);
@@ -74,6 +74,9 @@ struct ChkptIf {
 void set_chkpt_if(const ChkptIf &cif);
 // The installed table (the start-up check of the doors).
 ChkptIf chkpt_if_now();
+// Sets kill_old_transs alone.
+// Filled by: server/boot_system.cpp `boot_system`.
+void set_chkpt_kill_old(void (*fn)(uint64_t pos));
 // Sets free_droped_stores alone (the start-up, once the stores' drops are
 // set up: init_store_drop).
 // Filled by: server/boot_system.cpp `boot_system`.

@@ -89,6 +89,7 @@ void xlog_wait_room(uint32_t need);
 // Marks the calling thread as running a checkpoint (it never waits for
 // one itself).
 void xlog_set_in_chkpt(bool on);
+bool xlog_in_chkpt();
 
 // Commit holds. From just before a transaction's commit record is
 // registered until its undo head no longer names it, a checkpoint must not

@@ -60,6 +60,14 @@ void wait_once(uint64_t need, bool priv) EXCLUDES(xs.x_reg_lock) {
   const uint64_t ring = 2 * file_size();
   if (need + (priv ? 0 : room_reserve()) > ring) zm_raise(SYSEX, 172);   // can never fit
   if (!priv) {
+    // Killed while it waits (it may be the transaction holding the log
+    // back): stop here, holding nothing, so that the killer can roll it
+    // back.
+    StoThd *st = curr_thd ? sto_thd(curr_thd) : nullptr;
+    if (st && st->cancel_code.load(std::memory_order_acquire) == CANCEL_KILLED) {
+      st->cancel_code.store(0, std::memory_order_relaxed);
+      zm_raise(ABORT, ERR_ABORT);
+    }
     const uint64_t c = xlog_chkpt_pos();
     if (!xlog_run_checkpoint()) zm_raise(SYSEX, 172);
     // Held back by a transaction that still needs its redo (undo kept in
@@ -382,6 +390,8 @@ uint64_t redo_reg_begin_trans(TransCtl *t) {
 }
 
 void xlog_set_in_chkpt(bool on) { in_chkpt = on; }
+
+bool xlog_in_chkpt() { return in_chkpt; }
 
 // The position is read under hold_mu, and a checkpoint reads the holds
 // after it read its own position: a commit record registered after the

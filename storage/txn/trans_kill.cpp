@@ -7,9 +7,12 @@
 
 #include "base/err.h"
 #include "base/thd.h"
+#include "runtime/event_center.h"
 #include "runtime/log.h"
+#include "runtime/sys_state.h"
 #include "runtime/thd_wait.h"
 #include "storage/door_fn.h"
+#include "storage/log/xlog.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
@@ -161,8 +164,18 @@ int cancel_trans_thds(TransCtl *t) {
   return (int)thds.size();
 }
 
+namespace {
+int kill_root_locked(uint64_t tid) REQUIRES(trans_maint_lock);
+}  // namespace
+
 int kill_root_trans(uint64_t tid) {
   MutexLock m(trans_maint_lock);
+  return kill_root_locked(tid);
+}
+
+namespace {
+
+int kill_root_locked(uint64_t tid) REQUIRES(trans_maint_lock) {
   BindBack back;
   TransCtl *t = nullptr;
   {
@@ -180,6 +193,114 @@ int kill_root_trans(uint64_t tid) {
   if (!tid_moved(t, tid)) abort_trans(t);
   kill_event(tid);
   return 0;
+}
+
+// The transaction is killed because it holds the redo log back, so the
+// checkpoint cannot make room before its rollback ends: the rollback may
+// use the log's reserve instead of waiting for room (as a checkpoint does).
+class HolderKill {
+ public:
+  HolderKill() : was_(xlog_in_chkpt()) { xlog_set_in_chkpt(true); }
+  ~HolderKill() { xlog_set_in_chkpt(was_); }
+  HolderKill(const HolderKill &) = delete;
+  HolderKill &operator=(const HolderKill &) = delete;
+
+ private:
+  bool was_;
+};
+
+// Kills the local root transaction tid for holding the log back. False
+// when the kill failed with an error that is ignored (level 3 or below).
+bool kill_holder(uint64_t tid) REQUIRES(trans_maint_lock) {
+  HolderKill room;
+  try {
+    kill_root_locked(tid);
+    return true;
+  } catch (ZMEx &e) {
+    if (e.level > ERROR) throw;
+    clear_error();
+    return false;
+  }
+}
+
+struct Holder {
+  TransCtl *rec;
+  uint64_t tid;
+  uint64_t root_tid;
+  uint16_t root_node;
+};
+
+// The writers whose first redo record is not above pos, oldest first. A
+// reader that wrote late has a later first record than younger writers:
+// the walk passes over it rather than stopping, as the oldest redo
+// position the checkpoint reads is the least over all of them.
+std::vector<Holder> log_holders(uint64_t pos) {
+  std::vector<Holder> v;
+  MutexLock g(trans_act_lock);
+  for (TransCtl *t = active_trans_list.first; t; t = t->act_link.next) {
+    if (t->no_write) continue;
+    const uint64_t first = t->first_xpos.load(std::memory_order_relaxed);
+    if (first == 0 || first > pos) continue;
+    v.push_back({t, t->tid, t->root_tid, t->root_node});
+  }
+  return v;
+}
+
+// The last transaction the checkpoint's own thread asked the maintenance
+// thread to kill: asked once, however often its wait for room comes back.
+std::atomic<uint64_t> self_reported{0};
+
+void kill_old_locked(uint64_t pos) REQUIRES(trans_maint_lock) {
+  TransCtl *mine = curr_thd ? sto_thd(curr_thd)->curr_trans : nullptr;
+  for (const Holder &h : log_holders(pos)) {
+    if (h.root_tid == 0) return;
+    if (h.rec == mine) {
+      // The checkpoint runs on the holder's own thread, in the middle of
+      // its statement: it cannot roll itself back here. The maintenance
+      // thread kills it (kill_old_trans); this thread's wait for room
+      // then ends with the kill's error.
+      if (self_reported.exchange(h.tid, std::memory_order_relaxed) != h.tid) report_old_trans(h.tid);
+      return;
+    }
+    // Rooted on another node: killed there by the cluster's remote
+    // calls, which this node cannot make yet.
+    if (h.root_node != (uint16_t)my_node_id) return;
+    // A kill that failed would meet the same transaction again.
+    if (!kill_holder(h.root_tid)) return;
+  }
+}
+
+}  // namespace
+
+void kill_old_transs(uint64_t pos) {
+  // One kill at a time; a kill already at work (perhaps on this very
+  // thread, whose rollback wants room) is not waited for: the next forced
+  // checkpoint comes back.
+  if (!trans_maint_lock.try_lock()) return;
+  try {
+    kill_old_locked(pos);
+  } catch (...) {
+    trans_maint_lock.unlock();
+    throw;
+  }
+  trans_maint_lock.unlock();
+}
+
+void kill_old_trans(uint64_t tid) {
+  uint64_t root = 0;
+  {
+    MutexLock g(kill_bucket_lock(tid));
+    for (TransCtl *t = kill_bucket(tid).first; t; t = t->hash_link.next)
+      if (t->tid == tid) {
+        if (t->root_node == (uint16_t)my_node_id) root = t->root_tid;
+        break;
+      }
+  }
+  if (root == 0) return;
+  MutexLock m(trans_maint_lock);
+  kill_holder(root);
+  // Gone now: a later holder's thread may ask again.
+  self_reported.store(0, std::memory_order_relaxed);
 }
 
 int kill_root_trans(TransCtl *t) {

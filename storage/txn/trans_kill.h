@@ -76,6 +76,17 @@ bool kill_trans_thds(uint64_t tid);
 // then what ends a wait (a lock-table stripe, a hash bucket); the caller
 // holds none of them. Returns how many were interrupted.
 int cancel_trans_thds(TransCtl *trans);
+// Kills, oldest first, the local root transactions whose first redo
+// record is not above pos (the forced checkpoint, for room in the redo
+// log); their rollback may use the log's reserve. Stops at a transaction
+// it cannot kill (a failed kill, an autonomous child, one rooted on
+// another node, the caller's own: that one is handed to kill_old_trans
+// through the event centre). Nothing while another kill runs.
+void kill_old_transs(uint64_t pos);
+// Kills the local root transaction with that id likewise (the event
+// centre's old-transaction event); nothing when it is gone or is another
+// node's. Errors of level 3 or below are ignored.
+void kill_old_trans(uint64_t tid);
 // Ends one thread's wait as the table above says; 1 when a wait was ended
 // (or handed to its door), else 0.
 int kill_trans_thd(Thd *thd, uint64_t tid);

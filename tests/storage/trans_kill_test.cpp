@@ -4,10 +4,18 @@
 // door) and from an answer wait (ended here) raising error 1 at level 4,
 // after which the killer aborts the transaction: locks released, changes
 // undone, `killed` left for the session to report; and the one pass over
-// a record's threads that stops a session's statement without the abort.
+// a record's threads that stops a session's statement without the abort;
+// the forced checkpoint killing the writers that hold the redo log back
+// (undo kept in the log), also when it runs on the holder's own thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+
+#include "storage/block/buff.h"
+#include "storage/block/buff_io.h"
+#include "storage/chkpt/chkpt.h"
+#include "storage/undo/undo.h"
 
 #include "storage/txn/trans_kill.h"
 #include "storage/txn/trans_life.h"
@@ -208,4 +216,150 @@ TEST(TransKillTest, CancelRecordThreads_WokenNotAborted) {
   EXPECT_EQ(cancel_trans_thds(rec.t), 0) << "nobody bound any more";
 }
 
+// Undo kept in the redo log, with the real checkpoint (1 MiB redo files)
+// and the kill as the start-up fills it. Undo items of UK_OPEN_OBJ note
+// their tag when a rollback takes them back.
+std::string g_holder_undone;
+int64_t note_holder_undo(const uint8_t *it, uint32_t) {
+  g_holder_undone += std::to_string(undo_cmd_no(it)) + " ";
+  return 0;
+}
+
+// An undo item tagged `tag` for the current transaction.
+void holder_change(int tag) {
+  uint8_t it[UNDO_HEAD_LEN];
+  init_undo_head(it, UK_OPEN_OBJ, cur()->tid, tag);
+  reg_undo_item(cur(), it, UNDO_HEAD_LEN);
+}
+
+void put_filler_redo(int n) {
+  std::string b(1000, '\0');
+  b[0] = 18;
+  for (int i = 0; i < n; ++i) reg_redo_item(b.data(), (uint16_t)b.size());
+}
+
+struct HolderEnv : KillEnv {
+  HolderEnv() {
+    init_buff_mgr(1);
+    init_buff_io();
+    init_checkpoint();
+    set_sys_clock();
+    g_ctl_var.chkpt_xpos = 0;
+    set_chkpt_kill_old(kill_old_transs);
+    set_undo_handler(UK_OPEN_OBJ, note_holder_undo);
+    g_holder_undone.clear();
+    // Position 0 is no first record (first_xpos 0 means none yet).
+    put_filler_redo(1);
+  }
+  ~HolderEnv() {
+    set_undo_handler(UK_OPEN_OBJ, nullptr);
+    set_event_handler(EV_OLD_TRANS, nullptr);
+    process_events();
+    set_chkpt_if({nullptr, nullptr, nullptr});
+    set_xlog_chkpt_if({nullptr, nullptr});
+  }
+};
+
+// In the record, on the worker: a transaction holding `obj` in X with one
+// change tagged `tag`, left open; the worker goes back to its own.
+uint64_t open_writer(TxWorker &w, TransCtl *rec, int tag, uint64_t obj = kKillObj) {
+  return w.run([rec, tag, obj] {
+    TransCtl *own = cur();
+    bind_trans(rec);
+    begin_trans(false);
+    lock(obj, LOCK_X, -1);
+    holder_change(tag);
+    uint64_t tid = rec->tid;
+    bind_trans(own);
+    return tid;
+  });
+}
+
+// A long-open writer keeps every checkpoint at its first redo record;
+// once the log runs more than a file past it, the forced checkpoint kills
+// it: its change undone, its lock released, the position past it. A
+// transaction that committed meanwhile keeps its change, and one that
+// began after the kill's bound is left running.
+TEST(TransKillTest, ForcedCheckpoint_KillsTheWriterHoldingTheLog) {
+  HolderEnv env;
+  TxWorker w, late, other;
+  SessRec old_rec, late_rec;
+  const uint64_t tid = open_writer(w, old_rec.t, 1);
+  const uint64_t first = old_rec.t->first_xpos;
+  ASSERT_GT(first, 0u);
+  TX_OK(begin_trans(false));
+  holder_change(2);
+  TX_OK(commit_trans());
+
+  put_filler_redo(600);
+  TX_OK(forcibly_checkpoint(true));
+  EXPECT_TRUE(old_rec.t->active) << "less than a file behind: nobody is killed";
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)first);
+
+  put_filler_redo(600);
+  constexpr uint64_t kLateObj = 0x4713;
+  open_writer(late, late_rec.t, 3, kLateObj);
+  ASSERT_GT(xlog_put_pos, first + (uint64_t)x_file_size);
+  TX_OK(forcibly_checkpoint(false));
+  EXPECT_FALSE(old_rec.t->active);
+  EXPECT_EQ(old_rec.t->killed, 1) << "its session is told";
+  EXPECT_EQ(g_holder_undone, "1 ") << "only the killed transaction's change is taken back";
+  EXPECT_NE(event_log().find("Kill transaction " + std::to_string(tid)), std::string::npos);
+  EXPECT_TRUE(late_rec.t->active) << "began after the bound";
+  EXPECT_EQ(g_ctl_var.chkpt_xpos, (int64_t)late_rec.t->first_xpos) << "room back up to the next writer";
+  EXPECT_TRUE(obj_free(other)) << "the killed writer's lock went with it";
+  EXPECT_FALSE(free_for_other(other, kLateObj)) << "the late writer keeps its own";
+  late.run([&] {
+    TransCtl *own = cur();
+    bind_trans(late_rec.t);
+    abort_trans(late_rec.t);
+    bind_trans(own);
+    return 0;
+  });
+}
+
+// The holder's own thread waits for room and runs the forced checkpoint
+// itself, in the middle of its statement: it does not roll itself back
+// there. The kill is handed to the maintenance thread (the old-transaction
+// event); the waiting thread then stops with error 1 at level 4, the
+// maintenance thread rolls the transaction back, and the room is there.
+TEST(TransKillTest, ForcedCheckpoint_OnTheHoldersOwnThread) {
+  HolderEnv env;
+  TxWorker w, maint, other;
+  SessRec rec;
+  open_writer(w, rec.t, 1);
+  put_filler_redo(1100);
+  ASSERT_GT(xlog_put_pos, rec.t->first_xpos + (uint64_t)x_file_size);
+  // More than fits before the limit, so the worker waits for room.
+  constexpr uint32_t kNeed = 800 * 1024;
+  auto f = w.start([&] {
+    TransCtl *own = cur();
+    bind_trans(rec.t);
+    ErrPair e = TX_ERR(xlog_wait_room(kNeed));
+    bind_trans(own);
+    return e;
+  });
+  std::atomic<int> reported{0};
+  static std::atomic<int> *seen;
+  seen = &reported;
+  set_event_handler(EV_OLD_TRANS, [](const SysEvent *ev) {
+    seen->fetch_add(1);
+    kill_old_trans(ev->id);
+  });
+  ASSERT_TRUE(wait_for([&] {
+    maint.run([] {
+      process_events();
+      return 0;
+    });
+    return reported.load() > 0;
+  }));
+  EXPECT_EQ(f.get(), ErrPair(ABORT, 1));
+  EXPECT_EQ(reported.load(), 1) << "reported once, however often the wait came back";
+  EXPECT_FALSE(rec.t->active);
+  EXPECT_EQ(g_holder_undone, "1 ");
+  EXPECT_TRUE(obj_free(other));
+  EXPECT_EQ(TX_ERR(xlog_wait_room(kNeed)), ErrPair(0, 0)) << "room once the holder is gone";
+}
+
 }  // namespace
+
