@@ -131,7 +131,8 @@ void Cluster::start(int k, const std::vector<std::string> &extra) {
   } else {
     // ZAMO_CLU_PROBE runs another build's probe (a sanitizer tree's).
     const char *probe = getenv("ZAMO_CLU_PROBE");
-    args = {probe && *probe ? probe : CLU_PROBE_BIN, n.dir->path(), "-dead-delay", std::to_string(o_.dead_delay), "-nap",
+    args = {probe && *probe ? probe : CLU_PROBE_BIN, n.dir->path(), "-dead-delay", std::to_string(o_.dead_delay),
+            "-dlock-delay", "500", "-nap",
             std::to_string(o_.nap_ms)};
   }
   for (auto &a : o_.args) args.push_back(a);
@@ -211,6 +212,12 @@ std::string Cluster::cmd(int k, const std::string &line, const std::string &pref
   };
   n.cv.wait_for(g, std::chrono::milliseconds(timeout_ms), has);
   return found;
+}
+
+void Cluster::post(int k, const std::string &line) {
+  Node &n = *node_[(size_t)k - 1];
+  std::string l = line + "\n";
+  if (write(n.in_fd, l.data(), l.size()) != (ssize_t)l.size()) ADD_FAILURE() << "node " << k << " took no command";
 }
 
 void Cluster::kill9(int k) {

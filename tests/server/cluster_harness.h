@@ -52,6 +52,8 @@ class Cluster {
   // Sends a command line to probe k and returns its answer: the first line
   // starting with `prefix` printed after the command ("" on time-out).
   std::string cmd(int k, const std::string &line, const std::string &prefix, int timeout_ms = 120000);
+  // Sends a command line to probe k without waiting for an answer.
+  void post(int k, const std::string &line);
   void kill9(int k);
   // Asks node k to end (probe "quit", else SIGTERM); the wait status.
   int stop(int k, int timeout_ms = 120000);

@@ -145,8 +145,9 @@ TEST(ClusterProbe, OldVersionRefusedWithStatusThree) {
   EXPECT_NE(c.event_log(2).find("Handshake failed,database version not matched"), std::string::npos);
 }
 
-// kill -9 of a node: every survivor runs the 24 steps in order; the node
-// started again joins the running cluster.
+// kill -9 of a node: a call waiting on it fails with 3/1125; every
+// survivor runs the 24 steps in order; the node started again joins the
+// running cluster.
 TEST(ClusterProbe, NodeDeathRecoveredAndRejoined) {
 #ifdef ZAMO_SHORT_SOAKS
   int rounds = 2;   // the sanitizer trees
@@ -167,7 +168,13 @@ TEST(ClusterProbe, NodeDeathRecoveredAndRejoined) {
       ev0[(size_t)k] = c.event_log(k).size();
       out0[(size_t)k] = c.out_size(k);
     }
+    // A caller blocked on the node when it dies gets 3/1125.
+    std::string blocked;
+    std::thread caller([&] { blocked = c.cmd(1, "rfcwait " + std::to_string(d), "RFCWAIT", WAIT_MS); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c.kill9(d);
+    caller.join();
+    EXPECT_EQ(blocked, "RFCWAIT " + std::to_string(d) + " 3 1125");
     for (int k = 1; k <= 3; ++k) {
       if (k == d) continue;
       std::string done = "Node " + std::to_string(d) + " deaded done.";
@@ -441,4 +448,137 @@ TEST(ClusterProbe, HandshakePromptAnsweredOnTerminal) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   close(master);
+}
+
+namespace {
+
+// The counts of "GMSGS": messages of kinds 27..32 node `at` received from
+// node k, by kind - 27.
+std::vector<long> gmsgs(Cluster &c, int at, int k) {
+  std::istringstream in(c.cmd(at, "gmsgs " + std::to_string(k), "GMSGS"));
+  std::string w;
+  long node = 0;
+  in >> w >> node;
+  std::vector<long> v(6, -1);
+  for (long &x : v) in >> x;
+  return v;
+}
+
+// The answer of worker w on node k about lock id, after `from`.
+std::string glock_answer(Cluster &c, int k, int w, uint64_t id, size_t from, int timeout_ms = WAIT_MS) {
+  std::string head = "GLOCK " + std::to_string(w) + " " + std::to_string(id) + " ";
+  if (!c.wait_for(k, head, timeout_ms, from)) return "";
+  std::string o = c.out(k, from);
+  size_t p = o.find(head);
+  size_t e = o.find('\n', p);
+  while (e == std::string::npos) {   // the rest of the line is on its way
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    o = c.out(k, from);
+    e = o.find('\n', p);
+  }
+  return o.substr(p + head.size(), e - p - head.size());
+}
+
+size_t times_in(const std::string &s, const std::string &t) {
+  size_t n = 0;
+  for (size_t p = s.find(t); p != std::string::npos; p = s.find(t, p + t.size())) ++n;
+  return n;
+}
+
+constexpr int S = 1, X = 2;
+
+std::string lock_line(int w, uint64_t id, int mode) {
+  return "glock " + std::to_string(w) + " " + std::to_string(id) + " " + std::to_string(mode);
+}
+std::string unlock_line(int w, uint64_t id, int mode) {
+  return "gunlock " + std::to_string(w) + " " + std::to_string(id) + " " + std::to_string(mode);
+}
+
+}  // namespace
+
+// Global locks between processes, node 1 the acting master: an S cached on
+// node 2 is asked for once however often it is taken again; X passes back
+// and forth between nodes 1 and 2, each hand-over through a revoke of the
+// holder's grant; an X/X cycle between nodes 2 and 3 loses exactly one
+// waiter per round (error 32 at level 5, judged on node 1 only after the
+// waits were reported), and the other then gets its lock.
+TEST(ClusterProbe, GlobalLocksAcrossNodes) {
+  ClusterOpts o;
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed(c)) << outs(c);
+
+  constexpr uint64_t CACHED = 1001;
+  for (int i = 0; i < 20; ++i) {
+    size_t from = c.out_size(2);
+    c.post(2, lock_line(0, CACHED, S));
+    std::string r = glock_answer(c, 2, 0, CACHED, from);
+    EXPECT_TRUE(i == 0 ? r == "5" || r == "1" : r == "1") << "take " << i << ": " << r;
+    ASSERT_NE(c.cmd(2, unlock_line(0, CACHED, S), "GUNLOCK 0"), "");
+  }
+  EXPECT_EQ(gmsgs(c, 1, 2)[0], 1) << "requests of the cached S at the master";
+  EXPECT_EQ(gmsgs(c, 2, 1)[2], 1) << "grants of the cached S";
+
+  constexpr uint64_t PASSED = 1002;
+  constexpr int HANDS = 10;
+  {
+    size_t from = c.out_size(2);
+    c.post(2, lock_line(0, PASSED, X));
+    ASSERT_EQ(glock_answer(c, 2, 0, PASSED, from), "5");
+  }
+  for (int i = 0; i < HANDS; ++i) {
+    int holder = i % 2 ? 1 : 2, taker = i % 2 ? 2 : 1;
+    size_t from = c.out_size(taker);
+    c.post(taker, lock_line(0, PASSED, X));
+    EXPECT_EQ(glock_answer(c, taker, 0, PASSED, from, 300), "") << "granted beside the holder's X, hand " << i;
+    ASSERT_NE(c.cmd(holder, unlock_line(0, PASSED, X), "GUNLOCK 0"), "");
+    EXPECT_EQ(glock_answer(c, taker, 0, PASSED, from), "5") << "hand " << i;
+  }
+  ASSERT_NE(c.cmd(HANDS % 2 ? 1 : 2, unlock_line(0, PASSED, X), "GUNLOCK 0"), "");
+  EXPECT_GE(gmsgs(c, 2, 1)[3], HANDS / 2) << "revokes of node 2's X";
+
+#ifdef ZAMO_SHORT_SOAKS
+  constexpr int ROUNDS = 5;
+#else
+  constexpr int ROUNDS = 20;
+#endif
+  size_t ev0 = c.event_log(1).size();
+  for (int r = 0; r < ROUNDS; ++r) {
+    SCOPED_TRACE(testing::Message() << "cycle " << r);
+    uint64_t a = 2000 + 2 * (uint64_t)r, b = a + 1;
+    size_t f2 = c.out_size(2), f3 = c.out_size(3);
+    c.post(2, lock_line(0, a, X));
+    c.post(3, lock_line(0, b, X));
+    ASSERT_EQ(glock_answer(c, 2, 0, a, f2), "5");
+    ASSERT_EQ(glock_answer(c, 3, 0, b, f3), "5");
+    f2 = c.out_size(2);
+    f3 = c.out_size(3);
+    auto t0 = std::chrono::steady_clock::now();
+    c.post(2, lock_line(0, b, X));
+    c.post(3, lock_line(0, a, X));
+    // The victim answers first; the survivor waits for the victim's X.
+    std::string r2, r3;
+    auto end = t0 + std::chrono::seconds(60);
+    while (r2.empty() && r3.empty() && std::chrono::steady_clock::now() < end) {
+      r2 = glock_answer(c, 2, 0, b, f2, 50);
+      if (r2.empty()) r3 = glock_answer(c, 3, 0, a, f3, 50);
+    }
+    double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(r2 == "ERR 5 32" || r3 == "ERR 5 32") << "node 2: " << r2 << ", node 3: " << r3 << "\n"
+                                                      << c.event_log(1) << c.trace_log(1) << c.trace_log(2);
+    EXPECT_GT(waited, 2 * 500) << "judged before both waits could be reported";
+    int victim = r2 == "ERR 5 32" ? 2 : 3, survivor = 5 - victim;
+    uint64_t kept = victim == 2 ? a : b;   // what the survivor waits for
+    ASSERT_NE(c.cmd(victim, unlock_line(0, kept, X), "GUNLOCK 0"), "");
+    EXPECT_EQ(glock_answer(c, survivor, 0, kept, survivor == 2 ? f2 : f3), "5");
+    ASSERT_NE(c.cmd(survivor, unlock_line(0, a, X), "GUNLOCK 0"), "");
+    ASSERT_NE(c.cmd(survivor, unlock_line(0, b, X), "GUNLOCK 0"), "");
+    EXPECT_EQ(times_in(c.out(survivor, survivor == 2 ? f2 : f3), "ERR"), 0u) << "the survivor killed too";
+  }
+  // Judged where the locks are mastered, once a cycle.
+  std::string ev;
+  for (int i = 0; i < 50 && times_in(ev = c.event_log(1, ev0), "gdl_jury: ") < (size_t)ROUNDS; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(times_in(ev, "gdl_jury: "), (size_t)ROUNDS) << ev;
+  for (int k = 2; k <= 3; ++k) EXPECT_EQ(c.event_log(k, 0).find("gdl_jury: "), std::string::npos);
 }

@@ -16,20 +16,35 @@
 //                        answered with 2x+1 of its argument x ->
 //                        "RFC k <right> <failed> <min> <median> <p99>"
 //                        (round trips in microseconds)
+//   rfcwait <k>          one call to node k whose receiver never answers ->
+//                        "RFCWAIT k <level> <no>" once it fails (the node's
+//                        death)
+//   glock <w> <id> <mode> [ms]  worker w (0-3, a transaction each) takes
+//                        global lock id in mode (lock.h's numbers), waiting
+//                        ms at most (none: no limit); answered once it
+//                        returns: "GLOCK w id <result>" or "GLOCK w id ERR
+//                        <level> <no>"; the next command is read at once
+//   gunlock <w> <id> <mode>   -> "GUNLOCK w id"
+//   gmsgs <k>            "GMSGS k n27 ... n32": global-lock messages of
+//                        kinds 27-32 this node received from node k
 //   halt <restart>       halt_cluster
 //   counters             transport counters
 //   quit                 ends with status 0
 //
 // Options after the home: -version <v> (handshake version sent),
-// -dead-delay <s> (node_dead_delay), -nap <ms> (the recovery's sleeps).
+// -dead-delay <s> (node_dead_delay), -dlock-delay <ms>
+// (dlock_check_delay), -nap <ms> (the recovery's sleeps).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,8 +76,10 @@
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
 #include "runtime/thd_mgr.h"
+#include "storage/txn/glock_if.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/sto_thd_hooks.h"
+#include "storage/tx_worker.h"
 
 namespace {
 
@@ -131,12 +148,29 @@ void send_to(uint16_t k, uint32_t n, uint32_t size) {
   }
 }
 
-// A code no subsystem the probe starts serves.
-constexpr int ECHO_CODE = 150;
+// Codes no subsystem the probe starts serves (150 is the global locks'
+// mirror record).
+constexpr int ECHO_CODE = 151;
+constexpr int HANG_CODE = 152;
 
 void _rfc_echo(MsgRfc *req) {
   int32_t x = msg_get_i4(req);
   rfc_answer_with(req, [&](MsgBuff **w) { msg_put_i4(w, x * 2 + 1); });
+}
+
+// Never answers: its caller waits until the node dies.
+void _rfc_hang(MsgRfc *) {
+  for (;;) sleep(3600);
+}
+
+std::string rfc_wait(uint16_t k) {
+  try {
+    MsgHold res(rfc_call_with(k, HANG_CODE, [](MsgBuff **) {}));
+    return "RFCWAIT " + std::to_string(k) + " answered";
+  } catch (ZMEx &e) {
+    clear_error();
+    return "RFCWAIT " + std::to_string(k) + " " + std::to_string(e.level) + " " + std::to_string(e.no);
+  }
 }
 
 std::string rfc_round(uint16_t k, uint32_t n) {
@@ -163,9 +197,46 @@ std::string rfc_round(uint16_t k, uint32_t n) {
          std::to_string(at(0)) + " " + std::to_string(at(0.5)) + " " + std::to_string(at(0.99));
 }
 
+std::mutex out_mu;
 void answer(const std::string &s) {
+  std::lock_guard<std::mutex> g(out_mu);
   printf("%s\n", s.c_str());
   fflush(stdout);
+}
+
+// Global-lock messages received, per sender and kind (27-32).
+std::atomic<uint64_t> glock_in[MSG_GLOCK_RETURN - MSG_GLOCK_REQ + 1][64];
+
+int count_glock_msg(MsgBuff *b) {
+  if (b->head.src < 64) glock_in[b->head.kind - MSG_GLOCK_REQ][b->head.src].fetch_add(1, std::memory_order_relaxed);
+  return deliver_glock_msg(b);
+}
+
+// Lock workers, each a thread with a transaction of its own; their answers
+// come when the step returns, so a blocked lock holds up no other command.
+constexpr int LOCK_WORKERS = 4;
+std::unique_ptr<txn_test::TxWorker> lock_worker[LOCK_WORKERS];
+std::vector<std::thread> lock_waits;
+
+void glock_cmd(int w, uint64_t id, int mode, int ms) {
+  auto f = std::make_shared<std::future<std::string>>(lock_worker[w]->start([=]() -> std::string {
+    std::string head = "GLOCK " + std::to_string(w) + " " + std::to_string(id) + " ";
+    try {
+      return head + std::to_string(glock(id, (LockT)mode, ms));
+    } catch (ZMEx &e) {
+      clear_error();
+      return head + "ERR " + std::to_string(e.level) + " " + std::to_string(e.no);
+    }
+  }));
+  lock_waits.emplace_back([f] { answer(f->get()); });
+}
+
+void gunlock_cmd(int w, uint64_t id, int mode) {
+  std::string r = lock_worker[w]->run([=] {
+    gunlock(id, (LockT)mode);
+    return "GUNLOCK " + std::to_string(w) + " " + std::to_string(id);
+  });
+  answer(r);
 }
 
 void state_line() {
@@ -201,6 +272,8 @@ void boot(const std::string &home) {
   init_task_pool();
   init_event_center();
   run_thd_start_hook(&self);
+  // The clock the deadlock checker and the logs read.
+  start_clock_maint_thd();
   from_node.assign((size_t)max_node_num + 1, FromNode{});
   sent_to.assign((size_t)max_node_num + 1, 0);
   set_msg_deliver_fn(DATA_KIND, on_data);
@@ -208,6 +281,8 @@ void boot(const std::string &home) {
   init_rfc_system();
   init_rmc_system();
   set_rfc_fn(ECHO_CODE, _rfc_echo);
+  set_rfc_fn(HANG_CODE, _rfc_hang);
+  for (int k = MSG_GLOCK_REQ; k <= MSG_GLOCK_RETURN; ++k) set_msg_deliver_fn(k, count_glock_msg);
   init_rpc_system(2047);
   init_rmc_state();
   init_clu_member();
@@ -224,6 +299,7 @@ void boot(const std::string &home) {
   // The event centre (dead nodes) runs once all services run.
   sys_state = 1;
   make_sys_maint_thd();
+  for (auto &w : lock_worker) w = std::make_unique<txn_test::TxWorker>();
   // An exit asked by a halt ends the process with its status, as the
   // server's boot thread does.
   std::thread([] {
@@ -245,6 +321,7 @@ int main(int argc, char **argv) {
     int v = atoi(argv[i + 1]);
     if (o == "-version") shake_version = (uint32_t)v;
     if (o == "-dead-delay") node_dead_delay = v;
+    if (o == "-dlock-delay") dlock_check_delay = v;
     if (o == "-nap")
       for (auto &n : node_dead_sleep_ms) n = v;
   }
@@ -266,6 +343,23 @@ int main(int argc, char **argv) {
              std::to_string(from_node[a].errors));
     } else if (w == "rfc" && got >= 3 && a >= 1 && (int)a <= max_node_num) {
       answer(rfc_round((uint16_t)a, b));
+    } else if (w == "rfcwait" && got >= 2 && a >= 1 && (int)a <= max_node_num) {
+      answer(rfc_wait((uint16_t)a));
+    } else if ((w == "glock" || w == "gunlock") && got >= 4 && a < (unsigned)LOCK_WORKERS) {
+      unsigned long long id = 0;
+      int mode = 0, ms = -1;
+      int n = sscanf(line, "%*s %*u %llu %d %d", &id, &mode, &ms);
+      if (n < 2) {
+        answer("ERR " + w);
+      } else if (w == "glock") {
+        glock_cmd((int)a, id, mode, n >= 3 ? ms : -1);
+      } else {
+        gunlock_cmd((int)a, id, mode);
+      }
+    } else if (w == "gmsgs" && got >= 2 && a < 64) {
+      std::string r = "GMSGS " + std::to_string(a);
+      for (auto &k : glock_in) r += " " + std::to_string(k[a].load());
+      answer(r);
     } else if (w == "state") {
       state_line();
     } else if (w == "barrier" && got >= 2) {
