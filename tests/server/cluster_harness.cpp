@@ -96,6 +96,8 @@ std::string Cluster::addr(int k) const {
   return "127." + std::to_string(a_) + "." + std::to_string(b_) + "." + std::to_string(k);
 }
 
+int Cluster::gate_port() const { return GATE_PORT; }
+
 std::string Cluster::ini(int k) const {
   std::string s = "MAX_NODES=" + std::to_string(o_.nodes) + " MASTER_GRPS=1 PROTOCOL='" + o_.protocol +
                   "' MSG_PORT_NUM=" + std::to_string(o_.gates) + " MAX_SEND_WIN=" + std::to_string(o_.window) +

@@ -76,6 +76,8 @@ class Cluster {
   std::string trace_log(int k, size_t from = 0) const;
   int nodes() const { return (int)node_.size(); }
   std::string addr(int k) const;   // "127.a.b.k"
+  // The receive port of every node's first gate (the others follow it).
+  int gate_port() const;
   // The client port of `zamo` node k (its zamo.ini).
   int listen_port(int k) const;
 

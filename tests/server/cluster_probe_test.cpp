@@ -2,7 +2,10 @@
 // by handshake, streams between every pair over both protocols under
 // network faults, the refused version, node death with the recovery steps
 // and the rejoin, takeover by the second master, and partitions.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
@@ -90,6 +93,8 @@ TEST(ClusterProbe, FormsAndStreamsBetweenEveryPairUnderFaults) {
       {"UDP", 2, 128, "loss 10\nseed 7\n"},
       {"IB", 1, 128, ""},
       {"IB", 2, 128, ""},
+      // Handshake and gate upkeep as over UDP, or no node would be alive.
+      {"RDMA", 2, 128, "loss 10\nseed 9\n"},
   };
   constexpr int N = 3000;
   for (const Case &cs : cases) {
@@ -581,4 +586,165 @@ TEST(ClusterProbe, GlobalLocksAcrossNodes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(times_in(ev, "gdl_jury: "), (size_t)ROUNDS) << ev;
   for (int k = 2; k <= 3; ++k) EXPECT_EQ(c.event_log(k, 0).find("gdl_jury: "), std::string::npos);
+}
+
+namespace {
+
+// Field `name` of node k's "COUNTERS" line.
+long counter(Cluster &c, int k, const std::string &name) {
+  std::istringstream in(c.cmd(k, "counters", "COUNTERS"));
+  std::string w;
+  while (in >> w)
+    if (w == name) {
+      long v = -1;
+      in >> v;
+      return v;
+    }
+  return -1;
+}
+
+}  // namespace
+
+// Datagrams a node never takes: a well-formed header from an address and
+// port that are not its sender's gate, and datagrams shorter than a header,
+// shorter than their header says, or larger than a buffer. Each is counted
+// and dropped; the cluster goes on. A receive buffer smaller than asked is
+// logged with the size obtained.
+TEST(ClusterProbe, StrayDatagramsDroppedAndCounted) {
+  ClusterOpts o;
+  o.nodes = 2;
+  o.roles = {"MSW", "MW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed(c)) << outs(c);
+
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)c.gate_port());
+  inet_pton(AF_INET, c.addr(1).c_str(), &to.sin_addr);
+  auto head = [](uint8_t kind, uint32_t len) {
+    std::vector<uint8_t> d(len < 24 ? 24 : len, 0);
+    d[2] = kind;
+    uint16_t src = 2, dst = 1;
+    memcpy(&d[6], &src, 2);
+    memcpy(&d[8], &dst, 2);
+    d[12] = 1;   // one fragment
+    memcpy(&d[16], &len, 4);
+    return d;
+  };
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    const char *counter;
+  } cases[] = {
+      {"handshake from a stranger's port", head(5, 48), "peer"},
+      {"heartbeat from a stranger's port", head(3, 24), "peer"},
+      {"shorter than a header", std::vector<uint8_t>(10, 1), "trunc"},
+      {"shorter than its header says", [&] {
+         auto d = head(14, 200);
+         d.resize(60);
+         return d;
+       }(), "trunc"},
+      {"larger than a buffer", head(14, 60000), "trunc"},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    long before = counter(c, 1, cs.counter);
+    ASSERT_EQ(sendto(s, cs.bytes.data(), cs.bytes.size(), 0, (sockaddr *)&to, sizeof to), (ssize_t)cs.bytes.size());
+    long after = before;
+    for (int i = 0; i < 100 && after == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      after = counter(c, 1, cs.counter);
+    }
+    EXPECT_EQ(after, before + 1);
+  }
+  close(s);
+  EXPECT_NE(c.cmd(1, "state", "STATE").find(" 2:2:"), std::string::npos) << "node 2 lost over stray datagrams";
+  EXPECT_EQ(rfc_of(c, 1, 2, 20).first, 20);
+
+  // Whether this process may pass net.core.rmem_max decides what node 1 got.
+  int t = socket(AF_INET, SOCK_DGRAM, 0);
+  int want = 8388608, got = 0;
+  socklen_t len = sizeof got;
+  bool forced = setsockopt(t, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) == 0;
+  if (!forced) setsockopt(t, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+  getsockopt(t, SOL_SOCKET, SO_RCVBUF, &got, &len);
+  close(t);
+  std::string logged = "udp recv buffer of gate 0 is " + std::to_string(got) + " bytes (asked 8388608)";
+  if (got >= want)
+    EXPECT_EQ(c.event_log(1).find("udp recv buffer"), std::string::npos) << c.event_log(1);
+  else
+    EXPECT_NE(c.event_log(1).find(logged), std::string::npos) << c.event_log(1);
+}
+
+// The TCP gate listener of PROTOCOL IB: a client that says nothing is
+// dropped after the hello's time limit, and a hello claiming node 2 from an
+// address that is not node 2's gate is refused (28 zero bytes, then "ED"
+// after 2 bytes from the client); the cluster goes on.
+TEST(ClusterProbe, GateListenerDropsSilentAndForeignHellos) {
+  ClusterOpts o;
+  o.nodes = 2;
+  o.roles = {"MSW", "MW"};
+  o.protocol = "IB";
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed(c)) << outs(c);
+  auto connect_gate = [&] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)c.gate_port());
+    inet_pton(AF_INET, c.addr(1).c_str(), &a.sin_addr);
+    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  // Bytes read until the peer closes, or up to 10 s.
+  auto read_to_close = [](int fd, size_t want_before_reply, const char *reply) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < end) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      bool had = got.size() >= want_before_reply;
+      got.append(buf, (size_t)n);
+      if (!had && got.size() >= want_before_reply && reply) {
+        EXPECT_EQ(write(fd, reply, strlen(reply)), (ssize_t)strlen(reply));
+      }
+    }
+    return std::make_pair(closed, got);
+  };
+
+  int silent = connect_gate();
+  ASSERT_GE(silent, 0);
+  auto [closed, got] = read_to_close(silent, 0, nullptr);
+  EXPECT_TRUE(closed) << "a silent client holds the listener";
+  EXPECT_EQ(got, "");
+  close(silent);
+
+  int foreign = connect_gate();
+  ASSERT_GE(foreign, 0);
+  uint8_t hello[28] = {};
+  uint16_t node = 2;
+  memcpy(hello + 4, &node, 2);
+  hello[13] = 1;   // gate active
+  ASSERT_EQ(write(foreign, hello, sizeof hello), (ssize_t)sizeof hello);
+  auto [closed2, got2] = read_to_close(foreign, 28, "ok");
+  EXPECT_TRUE(closed2);
+  EXPECT_EQ(got2, std::string(28, '\0') + "ED");
+  close(foreign);
+
+  EXPECT_EQ(rfc_of(c, 1, 2, 20).first, 20) << "the nodes' own streams stopped";
+  EXPECT_EQ(rfc_of(c, 2, 1, 20).first, 20);
 }

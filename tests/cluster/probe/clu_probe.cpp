@@ -28,7 +28,8 @@
 //   gmsgs <k>            "GMSGS k n27 ... n32": global-lock messages of
 //                        kinds 27-32 this node received from node k
 //   halt <restart>       halt_cluster
-//   counters             transport counters
+//   counters             transport counters: "COUNTERS resend r discard d
+//                        crc c peer p trunc t"
 //   quit                 ends with status 0
 //
 // Options after the home: -version <v> (handshake version sent),
@@ -63,6 +64,7 @@
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_dispatch.h"
 #include "cluster/msg/udp_net.h"
+#include "cluster/msg/udp_net_int.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/pe/clu_pe.h"
 #include "cluster/pe/rmc_state.h"
@@ -369,7 +371,8 @@ int main(int argc, char **argv) {
       halt_cluster(got >= 2 && a != 0, false);
     } else if (w == "counters") {
       answer("COUNTERS resend " + std::to_string(total_resend_num.load()) + " discard " +
-             std::to_string(total_discard_num.load()) + " crc " + std::to_string(total_crc_err.load()));
+             std::to_string(total_discard_num.load()) + " crc " + std::to_string(total_crc_err.load()) + " peer " +
+             std::to_string(total_peer_err.load()) + " trunc " + std::to_string(total_trunc_err.load()));
     } else if (w == "quit") {
       fflush(stdout);
       _exit(0);
