@@ -418,41 +418,59 @@ TEST(ClusterZamo, StopMeetsAtTheBarrier) {
   }
 }
 
-// The acting master waiting for a node that never comes: its prompt is
-// answered with 'x' on its terminal (a pty), and it goes on alone.
+// Prompts answered on a node's terminal (a pty) while its partner never
+// comes: the acting master waiting for a node goes on alone with 'x'; group
+// 0's standby master, its mirror silent, takes over as acting master with
+// 'a'.
 TEST(ClusterProbe, HandshakePromptAnsweredOnTerminal) {
-  ClusterOpts o;
-  o.nodes = 2;
-  o.roles = {"MSW", "W"};
-  Cluster c(o);   // node 2 is never started
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir((c.home(1) + "/bin").c_str()) != 0) _exit(127);
-    execl(CLU_PROBE_BIN, CLU_PROBE_BIN, c.home(1).c_str(), "-dead-delay", "3", (char *)nullptr);
-    _exit(127);
-  }
-  std::string out;
-  auto read_until = [&](const std::string &text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-    while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-      struct pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[1024];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, (size_t)n);
-    }
-    return out.find(text) != std::string::npos;
+  struct Case {
+    int node;
+    std::vector<std::string> roles;
+    const char *prompt;
+    char key;
+  } cases[] = {
+      {1, {"MSW", "W"}, "nodes detected,press 'x' to break", 'x'},
+      {2, {"MSW", "MW"}, "\rHandshaking...,press 'a' to major master mode", 'a'},
   };
-  EXPECT_TRUE(read_until("nodes detected,press 'x' to break")) << out;
-  ASSERT_EQ(write(master, "x", 1), 1);
-  EXPECT_TRUE(read_until("Handshake ok,1 nodes detected")) << out;
-  EXPECT_TRUE(read_until("PROBE READY 1")) << out;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(master);
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << cs.key);
+    ClusterOpts o;
+    o.nodes = 2;
+    o.roles = cs.roles;
+    Cluster c(o);   // the other node is never started
+    int master = -1;
+    std::string home = c.home(cs.node), bin = home + "/bin";
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(bin.c_str()) != 0) _exit(127);
+      execl(CLU_PROBE_BIN, CLU_PROBE_BIN, home.c_str(), "-dead-delay", "3", (char *)nullptr);
+      _exit(127);
+    }
+    std::string out;
+    auto read_until = [&](const std::string &text) {
+      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+      while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[1024];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+      }
+      return out.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(read_until(cs.prompt)) << out;
+    EXPECT_EQ(out.find("Handshake ok"), std::string::npos) << "went on before the key: " << out;
+    ASSERT_EQ(write(master, &cs.key, 1), 1);
+    EXPECT_TRUE(read_until("Handshake ok,1 nodes detected")) << out;
+    EXPECT_TRUE(read_until("PROBE READY " + std::to_string(cs.node))) << out;
+    ASSERT_EQ(write(master, "state\n", 6), 6);
+    EXPECT_TRUE(read_until("act " + std::to_string(cs.node))) << out;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(master);
+  }
 }
 
 namespace {
