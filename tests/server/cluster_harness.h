@@ -32,6 +32,7 @@ struct ClusterOpts {
   int gates = 1;
   int window = 128;
   bool crc = true;
+  int msg_size = 8192;                // MSG_SIZE: a message's largest size, 512-65535
   std::vector<std::string> roles = {"MSW", "MW", "W"};   // masters pair in file order
   bool zamo = false;                  // all `zamo -child` instead of probes
   std::vector<std::string> args;      // extra arguments of every node

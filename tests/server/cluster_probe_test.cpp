@@ -25,6 +25,8 @@
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
 
+std::pair<long, long> rfc_of(Cluster &c, int at, int k, int n);
+
 namespace {
 
 constexpr int WAIT_MS = 120000;
@@ -81,30 +83,39 @@ std::vector<std::string> recovery_steps(int d) {
 
 }  // namespace
 
+// Every pair over both protocols (and RDMA, which runs UDP), under
+// network faults: numbered messages arrive once each and in order per
+// window, 32 KB ones too where MSG_SIZE allows them; pipes stream 10^5
+// bytes each way checked byte for byte; single-node and multi-node calls
+// come back right.
 TEST(ClusterProbe, FormsAndStreamsBetweenEveryPairUnderFaults) {
   struct Case {
     const char *protocol;
     int gates, window;
     const char *faults;
+    int msg_size = 8192, size = 200;
   } cases[] = {
       {"UDP", 1, 128, ""},
       {"UDP", 4, 2046, "loss 50\nseed 3\n"},
       {"UDP", 1, 8, "loss 100\ndup 50\nreorder 50\nseed 5\n"},
       {"UDP", 2, 128, "loss 10\nseed 7\n"},
+      {"UDP", 2, 128, "loss 10\nreorder 50\nseed 11\n", 33000, 32768},
       {"IB", 1, 128, ""},
       {"IB", 2, 128, ""},
+      {"IB", 1, 128, "", 33000, 32768},
       // Handshake and gate upkeep as over UDP, or no node would be alive.
       {"RDMA", 2, 128, "loss 10\nseed 9\n"},
   };
-  constexpr int N = 3000;
   for (const Case &cs : cases) {
     if (*cs.faults && !net_fault_built()) continue;
+    int n = cs.size > 1000 ? 300 : 3000;
     SCOPED_TRACE(testing::Message() << cs.protocol << " " << cs.gates << " gates, window " << cs.window << ", faults '"
-                                    << cs.faults << "'");
+                                    << cs.faults << "', " << cs.size << "-byte messages");
     ClusterOpts o;
     o.protocol = cs.protocol;
     o.gates = cs.gates;
     o.window = cs.window;
+    o.msg_size = cs.msg_size;
     Cluster c(o);
     c.start_all();
     ASSERT_TRUE(formed(c)) << outs(c);
@@ -114,7 +125,8 @@ TEST(ClusterProbe, FormsAndStreamsBetweenEveryPairUnderFaults) {
     for (int a = 1; a <= 3; ++a)
       for (int b = 1; b <= 3; ++b)
         if (a != b) {
-          ASSERT_NE(c.cmd(a, "send " + std::to_string(b) + " " + std::to_string(N), "SENT"), "");
+          ASSERT_EQ(c.cmd(a, "send " + std::to_string(b) + " " + std::to_string(n) + " " + std::to_string(cs.size), "SENT"),
+                    "SENT " + std::to_string(b) + " " + std::to_string(n) + " " + std::to_string(cs.size));
         }
     for (int a = 1; a <= 3; ++a)
       for (int b = 1; b <= 3; ++b) {
@@ -123,12 +135,23 @@ TEST(ClusterProbe, FormsAndStreamsBetweenEveryPairUnderFaults) {
         std::pair<long, long> r;
         do {
           r = recv_of(c, b, a);
-          if (r.first + r.second >= N) break;
+          if (r.first + r.second >= n) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < end);
-        EXPECT_EQ(r.first, N) << a << " -> " << b;
+        EXPECT_EQ(r.first, n) << a << " -> " << b;
         EXPECT_EQ(r.second, 0) << a << " -> " << b << ": out of order, doubled or damaged";
       }
+    for (int a = 1; a <= 3; ++a) {
+      for (int b = 1; b <= 3; ++b) {
+        std::string want = "PIPE " + std::to_string(b) + " 100000 0 0 ";
+        std::string got = c.cmd(a, "pipe " + std::to_string(b) + " 100000", "PIPE");
+        EXPECT_EQ(got.substr(0, want.size()), want) << a << " -> " << b;
+        auto [right, failed] = rfc_of(c, a, b, 50);
+        EXPECT_EQ(right, 50) << a << " -> " << b;
+        EXPECT_EQ(failed, 0) << a << " -> " << b;
+      }
+      EXPECT_EQ(c.cmd(a, "rmc 30", "RMC"), "RMC 3 30 0") << "from " << a;
+    }
     c.heal();
     if (*cs.faults && strstr(cs.faults, "loss")) {
       std::string cnt = c.cmd(1, "counters", "COUNTERS");
