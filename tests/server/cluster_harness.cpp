@@ -88,6 +88,8 @@ Cluster::~Cluster() {
     }
     if (n.in_fd >= 0) close(n.in_fd);
     if (n.reader.joinable()) n.reader.join();
+    std::string reports = sanitizer_reports_in(home(k) + "/bin");
+    if (!reports.empty()) ADD_FAILURE() << "sanitizer reports of node " << k << ":\n" << reports;
   }
   if (lock_fd_ >= 0) close(lock_fd_);
 }
@@ -146,6 +148,12 @@ void Cluster::start(int k, const std::vector<std::string> &extra) {
   std::vector<char *> av;
   for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
   av.push_back(nullptr);
+  // Sanitizer reports go to <home>/bin/sanitizer.<pid>, read when the
+  // cluster ends: on standard error they would fail nothing.
+  std::vector<std::string> env = sanitizer_env(bin + "/sanitizer");
+  std::vector<char *> envp;
+  for (auto &v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -153,7 +161,7 @@ void Cluster::start(int k, const std::vector<std::string> &extra) {
     dup2(out[1], 1);
     dup2(out[1], 2);
     if (chdir(bin.c_str()) != 0) _exit(127);
-    execv(av[0], av.data());
+    execve(av[0], av.data(), envp.data());
     _exit(127);
   }
   close(in[0]);

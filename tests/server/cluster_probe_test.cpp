@@ -463,11 +463,15 @@ TEST(ClusterProbe, HandshakePromptAnsweredOnTerminal) {
     Cluster c(o);   // the other node is never started
     int master = -1;
     std::string home = c.home(cs.node), bin = home + "/bin";
+    std::vector<std::string> env = sanitizer_env(bin + "/sanitizer");   // read by ~Cluster
+    std::vector<char *> envp;
+    for (auto &v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       if (chdir(bin.c_str()) != 0) _exit(127);
-      execl(CLU_PROBE_BIN, CLU_PROBE_BIN, home.c_str(), "-dead-delay", "3", (char *)nullptr);
+      execle(CLU_PROBE_BIN, CLU_PROBE_BIN, home.c_str(), "-dead-delay", "3", (char *)nullptr, envp.data());
       _exit(127);
     }
     std::string out;
