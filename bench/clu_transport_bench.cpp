@@ -1,6 +1,6 @@
 // Cluster transport throughput across processes: two clu_probe nodes on
-// loopback (tests/server/cluster_harness.h) stream numbered messages from
-// node 1 to node 2, over UDP with 1 and 4 gates, under 10 and 50 per mille
+// loopback (tests/server/cluster_harness.h) stream numbered messages of 1
+// and 32 KB (MSG_SIZE 33000) from node 1 to node 2, over UDP with 1 and 4 gates, under 10 and 50 per mille
 // loss, and over the TCP stream layer of PROTOCOL IB; beside them a raw
 // sendmmsg/recvmmsg loopback pair and a TCP loopback stream in one process,
 // the ceiling of what the transport could reach on this machine. Remote
@@ -8,6 +8,11 @@
 // of node 1 to itself.
 //
 // Run by hand: build/bench/clu_transport_bench
+// One run on a shared 15-core machine: UDP 1 gate 1 KB 63k msg/s, 32 KB
+// 5.6k msg/s (175 MB/s; raw sendmmsg 2.2 GB/s, TCP 1.7 GB/s); 4 gates 68k
+// and 5.7k; 10 / 50 per mille loss 30k / 10k msg/s (0.30 / 0.85 resends a
+// message); IB layer 135k and 14k msg/s (443 MB/s); rfc across processes
+// median 46 us (p99 475), to self 16 us.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -47,6 +52,7 @@ Cluster *pair_of(const Key &k) {
   o.protocol = k.protocol;
   o.gates = k.gates;
   o.window = 2046;
+  o.msg_size = 33000;   // room for the 32 KB messages
   auto c = std::make_unique<Cluster>(o);
   c->start_all();
   if (!c->wait_for(1, "PROBE READY", 120000) || !c->wait_for(2, "PROBE READY", 120000)) return nullptr;
@@ -243,12 +249,12 @@ void BM_TcpLoopback(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_Udp1Gate)->Arg(1024)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Udp4Gates)->Arg(1024)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Udp1Gate)->Arg(1024)->Arg(32768)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Udp4Gates)->Arg(1024)->Arg(32768)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UdpLoss10)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UdpLoss50)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IbLayer)->Arg(1024)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IbLayer)->Arg(1024)->Arg(32768)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RfcAcross)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RfcSelf)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawMmsgPair)->Arg(1024)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TcpLoopback)->Arg(1024)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawMmsgPair)->Arg(1024)->Arg(32768)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpLoopback)->Arg(1024)->Arg(32768)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -18,6 +18,7 @@
 #include "cluster/member/member_int.h"
 #include "cluster/msg/udp_net.h"
 #include "cluster/msg/udp_net_int.h"
+#include "runtime/sys_state.h"
 #include "tests/cluster/clu_env.h"
 #include "tests/common/test_dir.h"
 
@@ -235,4 +236,44 @@ TEST_F(MemberTest, BarrierReleaseNeedsActingMasterAndKnownToken) {
   set_udp_net_if({nullptr, nullptr, nullptr});
   udp_wins_reset_all();
   my_node_id = 1;
+}
+
+// Arrivals (kind 21) count only at the acting master: one taken while this
+// node was not it would release a later barrier early. Halt orders (kind
+// 20) are taken only from the acting master (the order itself: the probes'
+// HaltEndsEveryNode).
+TEST_F(MemberTest, ArrivalsAtAndHaltOrdersFromTheActingMasterOnly) {
+  init_clu_barr();
+  install_udp_net();
+  auto arrival = [](uint16_t src, uint64_t token) {
+    MsgBuff *b = msg_from(src, MSG_BARR_IN, 40);
+    msg_set<uint64_t>(b, 24, token);
+    msg_set<int32_t>(b, 32, 2);
+    on_msg_barr_in(b);
+    free_udp_buff(b);
+  };
+  my_node_id = 3;
+  arrival(2, 77);   // not the acting master: ignored
+  my_node_id = 1;
+  std::atomic<bool> passed{false};
+  std::thread t([&] {
+    ThdScope me;
+    cluster_barrier(2);
+    passed = true;
+  });
+  arrival(3, 78);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(passed.load()) << "released with node 2's arrival taken by another node";
+  arrival(2, 79);
+  for (int i = 0; i < 2000 && !passed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(passed.load());
+  t.join();
+
+  int exit0 = exit_signal.load();
+  MsgBuff *h = msg_from(2, MSG_HALT_ORD, 28);
+  on_msg_halt_notify(h);
+  free_udp_buff(h);
+  EXPECT_EQ(exit_signal.load(), exit0) << "halted by a node that is not the acting master";
+  set_udp_net_if({nullptr, nullptr, nullptr});
+  udp_wins_reset_all();
 }

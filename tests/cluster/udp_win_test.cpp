@@ -389,6 +389,33 @@ TEST_F(UdpWinTest, ForeignOrDamagedDatagramsDropped) {
   EXPECT_EQ(wire.got[0].size(), 1u);
 }
 
+// A message whose CRC does not match is dropped unacknowledged; the sender
+// resends it and the good copy is delivered once.
+TEST_F(UdpWinTest, BadCrcDroppedThenResent) {
+  configure(1, 8);
+  msg_have_crc = true;
+  {
+    ThdScope me;
+    udp_post_msg(PEER, data_msg(5, 0));
+  }
+  Datagram d;
+  {
+    std::lock_guard<std::mutex> g(wire.mu);
+    ASSERT_EQ(wire.q.size(), 1u);
+    d = wire.q.front();
+    wire.q.clear();
+  }
+  MsgBuff *bad = mirrored(d);
+  bad->msg()[40] ^= 0x10;   // damaged on the way
+  uint64_t crc0 = total_crc_err.load();
+  udp_recv_checked(0, bad, peer_send_addr(0), 0);
+  EXPECT_EQ(total_crc_err.load(), crc0 + 1);
+  EXPECT_EQ(delivered(), 0u);
+  ASSERT_TRUE(pump_until([] { return delivered() == 1 && all_acked(); }));
+  std::lock_guard<std::mutex> g(wire.mu);
+  EXPECT_EQ(wire.got[0], std::vector<uint32_t>{5});
+}
+
 // A poster beyond a full window waits in state 13; the peer's death
 // releases it and its message, and the window starts again from 1 with 32
 // slots.

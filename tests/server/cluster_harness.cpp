@@ -88,6 +88,8 @@ Cluster::~Cluster() {
     }
     if (n.in_fd >= 0) close(n.in_fd);
     if (n.reader.joinable()) n.reader.join();
+    std::string reports = sanitizer_reports_in(home(k) + "/bin");
+    if (!reports.empty()) ADD_FAILURE() << "sanitizer reports of node " << k << ":\n" << reports;
   }
   if (lock_fd_ >= 0) close(lock_fd_);
 }
@@ -96,11 +98,13 @@ std::string Cluster::addr(int k) const {
   return "127." + std::to_string(a_) + "." + std::to_string(b_) + "." + std::to_string(k);
 }
 
+int Cluster::gate_port() const { return GATE_PORT; }
+
 std::string Cluster::ini(int k) const {
   std::string s = "MAX_NODES=" + std::to_string(o_.nodes) + " MASTER_GRPS=1 PROTOCOL='" + o_.protocol +
                   "' MSG_PORT_NUM=" + std::to_string(o_.gates) + " MAX_SEND_WIN=" + std::to_string(o_.window) +
                   "\r\n MSG_HAVE_CRC=" + (o_.crc ? "1" : "0") +
-                  " MERGE_SMALL_MSG=0 MSG_SIZE=8192 TIMEOUT=10000 RPC_WINDOW=8\r\n EJE_WINDOW=8 MAX_SHAKE_TIME=30 MY_NID=" +
+                  " MERGE_SMALL_MSG=0 MSG_SIZE=" + std::to_string(o_.msg_size) + " TIMEOUT=10000 RPC_WINDOW=8\r\n EJE_WINDOW=8 MAX_SHAKE_TIME=30 MY_NID=" +
                   std::to_string(k) + " CHECK_RACK=0\r\n";
   for (int i = 1; i <= o_.nodes; ++i) {
     std::string role = (size_t)i <= o_.roles.size() ? o_.roles[(size_t)i - 1] : "W";
@@ -131,7 +135,8 @@ void Cluster::start(int k, const std::vector<std::string> &extra) {
   } else {
     // ZAMO_CLU_PROBE runs another build's probe (a sanitizer tree's).
     const char *probe = getenv("ZAMO_CLU_PROBE");
-    args = {probe && *probe ? probe : CLU_PROBE_BIN, n.dir->path(), "-dead-delay", std::to_string(o_.dead_delay), "-nap",
+    args = {probe && *probe ? probe : CLU_PROBE_BIN, n.dir->path(), "-dead-delay", std::to_string(o_.dead_delay),
+            "-dlock-delay", "500", "-nap",
             std::to_string(o_.nap_ms)};
   }
   for (auto &a : o_.args) args.push_back(a);
@@ -143,6 +148,12 @@ void Cluster::start(int k, const std::vector<std::string> &extra) {
   std::vector<char *> av;
   for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
   av.push_back(nullptr);
+  // Sanitizer reports go to <home>/bin/sanitizer.<pid>, read when the
+  // cluster ends: on standard error they would fail nothing.
+  std::vector<std::string> env = sanitizer_env(bin + "/sanitizer");
+  std::vector<char *> envp;
+  for (auto &v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -150,7 +161,7 @@ void Cluster::start(int k, const std::vector<std::string> &extra) {
     dup2(out[1], 1);
     dup2(out[1], 2);
     if (chdir(bin.c_str()) != 0) _exit(127);
-    execv(av[0], av.data());
+    execve(av[0], av.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -211,6 +222,12 @@ std::string Cluster::cmd(int k, const std::string &line, const std::string &pref
   };
   n.cv.wait_for(g, std::chrono::milliseconds(timeout_ms), has);
   return found;
+}
+
+void Cluster::post(int k, const std::string &line) {
+  Node &n = *node_[(size_t)k - 1];
+  std::string l = line + "\n";
+  if (write(n.in_fd, l.data(), l.size()) != (ssize_t)l.size()) ADD_FAILURE() << "node " << k << " took no command";
 }
 
 void Cluster::kill9(int k) {

@@ -32,6 +32,7 @@ struct ClusterOpts {
   int gates = 1;
   int window = 128;
   bool crc = true;
+  int msg_size = 8192;                // MSG_SIZE: a message's largest size, 512-65535
   std::vector<std::string> roles = {"MSW", "MW", "W"};   // masters pair in file order
   bool zamo = false;                  // all `zamo -child` instead of probes
   std::vector<std::string> args;      // extra arguments of every node
@@ -52,6 +53,8 @@ class Cluster {
   // Sends a command line to probe k and returns its answer: the first line
   // starting with `prefix` printed after the command ("" on time-out).
   std::string cmd(int k, const std::string &line, const std::string &prefix, int timeout_ms = 120000);
+  // Sends a command line to probe k without waiting for an answer.
+  void post(int k, const std::string &line);
   void kill9(int k);
   // Asks node k to end (probe "quit", else SIGTERM); the wait status.
   int stop(int k, int timeout_ms = 120000);
@@ -74,6 +77,8 @@ class Cluster {
   std::string trace_log(int k, size_t from = 0) const;
   int nodes() const { return (int)node_.size(); }
   std::string addr(int k) const;   // "127.a.b.k"
+  // The receive port of every node's first gate (the others follow it).
+  int gate_port() const;
   // The client port of `zamo` node k (its zamo.ini).
   int listen_port(int k) const;
 

@@ -2,7 +2,10 @@
 // by handshake, streams between every pair over both protocols under
 // network faults, the refused version, node death with the recovery steps
 // and the rejoin, takeover by the second master, and partitions.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +24,8 @@
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
+
+std::pair<long, long> rfc_of(Cluster &c, int at, int k, int n);
 
 namespace {
 
@@ -78,28 +83,39 @@ std::vector<std::string> recovery_steps(int d) {
 
 }  // namespace
 
+// Every pair over both protocols (and RDMA, which runs UDP), under
+// network faults: numbered messages arrive once each and in order per
+// window, 32 KB ones too where MSG_SIZE allows them; pipes stream 10^5
+// bytes each way checked byte for byte; single-node and multi-node calls
+// come back right.
 TEST(ClusterProbe, FormsAndStreamsBetweenEveryPairUnderFaults) {
   struct Case {
     const char *protocol;
     int gates, window;
     const char *faults;
+    int msg_size = 8192, size = 200;
   } cases[] = {
       {"UDP", 1, 128, ""},
       {"UDP", 4, 2046, "loss 50\nseed 3\n"},
       {"UDP", 1, 8, "loss 100\ndup 50\nreorder 50\nseed 5\n"},
       {"UDP", 2, 128, "loss 10\nseed 7\n"},
+      {"UDP", 2, 128, "loss 10\nreorder 50\nseed 11\n", 33000, 32768},
       {"IB", 1, 128, ""},
       {"IB", 2, 128, ""},
+      {"IB", 1, 128, "", 33000, 32768},
+      // Handshake and gate upkeep as over UDP, or no node would be alive.
+      {"RDMA", 2, 128, "loss 10\nseed 9\n"},
   };
-  constexpr int N = 3000;
   for (const Case &cs : cases) {
     if (*cs.faults && !net_fault_built()) continue;
+    int n = cs.size > 1000 ? 300 : 3000;
     SCOPED_TRACE(testing::Message() << cs.protocol << " " << cs.gates << " gates, window " << cs.window << ", faults '"
-                                    << cs.faults << "'");
+                                    << cs.faults << "', " << cs.size << "-byte messages");
     ClusterOpts o;
     o.protocol = cs.protocol;
     o.gates = cs.gates;
     o.window = cs.window;
+    o.msg_size = cs.msg_size;
     Cluster c(o);
     c.start_all();
     ASSERT_TRUE(formed(c)) << outs(c);
@@ -109,7 +125,8 @@ TEST(ClusterProbe, FormsAndStreamsBetweenEveryPairUnderFaults) {
     for (int a = 1; a <= 3; ++a)
       for (int b = 1; b <= 3; ++b)
         if (a != b) {
-          ASSERT_NE(c.cmd(a, "send " + std::to_string(b) + " " + std::to_string(N), "SENT"), "");
+          ASSERT_EQ(c.cmd(a, "send " + std::to_string(b) + " " + std::to_string(n) + " " + std::to_string(cs.size), "SENT"),
+                    "SENT " + std::to_string(b) + " " + std::to_string(n) + " " + std::to_string(cs.size));
         }
     for (int a = 1; a <= 3; ++a)
       for (int b = 1; b <= 3; ++b) {
@@ -118,12 +135,23 @@ TEST(ClusterProbe, FormsAndStreamsBetweenEveryPairUnderFaults) {
         std::pair<long, long> r;
         do {
           r = recv_of(c, b, a);
-          if (r.first + r.second >= N) break;
+          if (r.first + r.second >= n) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < end);
-        EXPECT_EQ(r.first, N) << a << " -> " << b;
+        EXPECT_EQ(r.first, n) << a << " -> " << b;
         EXPECT_EQ(r.second, 0) << a << " -> " << b << ": out of order, doubled or damaged";
       }
+    for (int a = 1; a <= 3; ++a) {
+      for (int b = 1; b <= 3; ++b) {
+        std::string want = "PIPE " + std::to_string(b) + " 100000 0 0 ";
+        std::string got = c.cmd(a, "pipe " + std::to_string(b) + " 100000", "PIPE");
+        EXPECT_EQ(got.substr(0, want.size()), want) << a << " -> " << b;
+        auto [right, failed] = rfc_of(c, a, b, 50);
+        EXPECT_EQ(right, 50) << a << " -> " << b;
+        EXPECT_EQ(failed, 0) << a << " -> " << b;
+      }
+      EXPECT_EQ(c.cmd(a, "rmc 30", "RMC"), "RMC 3 30 0") << "from " << a;
+    }
     c.heal();
     if (*cs.faults && strstr(cs.faults, "loss")) {
       std::string cnt = c.cmd(1, "counters", "COUNTERS");
@@ -145,8 +173,9 @@ TEST(ClusterProbe, OldVersionRefusedWithStatusThree) {
   EXPECT_NE(c.event_log(2).find("Handshake failed,database version not matched"), std::string::npos);
 }
 
-// kill -9 of a node: every survivor runs the 24 steps in order; the node
-// started again joins the running cluster.
+// kill -9 of a node: a call waiting on it fails with 3/1125; every
+// survivor runs the 24 steps in order; the node started again joins the
+// running cluster.
 TEST(ClusterProbe, NodeDeathRecoveredAndRejoined) {
 #ifdef ZAMO_SHORT_SOAKS
   int rounds = 2;   // the sanitizer trees
@@ -167,7 +196,13 @@ TEST(ClusterProbe, NodeDeathRecoveredAndRejoined) {
       ev0[(size_t)k] = c.event_log(k).size();
       out0[(size_t)k] = c.out_size(k);
     }
+    // A caller blocked on the node when it dies gets 3/1125.
+    std::string blocked;
+    std::thread caller([&] { blocked = c.cmd(1, "rfcwait " + std::to_string(d), "RFCWAIT", WAIT_MS); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c.kill9(d);
+    caller.join();
+    EXPECT_EQ(blocked, "RFCWAIT " + std::to_string(d) + " 3 1125");
     for (int k = 1; k <= 3; ++k) {
       if (k == d) continue;
       std::string done = "Node " + std::to_string(d) + " deaded done.";
@@ -406,39 +441,355 @@ TEST(ClusterZamo, StopMeetsAtTheBarrier) {
   }
 }
 
-// The acting master waiting for a node that never comes: its prompt is
-// answered with 'x' on its terminal (a pty), and it goes on alone.
+// Prompts answered on a node's terminal (a pty) while its partner never
+// comes: the acting master waiting for a node goes on alone with 'x'; group
+// 0's standby master, its mirror silent, takes over as acting master with
+// 'a'.
 TEST(ClusterProbe, HandshakePromptAnsweredOnTerminal) {
+  struct Case {
+    int node;
+    std::vector<std::string> roles;
+    const char *prompt;
+    char key;
+  } cases[] = {
+      {1, {"MSW", "W"}, "nodes detected,press 'x' to break", 'x'},
+      {2, {"MSW", "MW"}, "\rHandshaking...,press 'a' to major master mode", 'a'},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << cs.key);
+    ClusterOpts o;
+    o.nodes = 2;
+    o.roles = cs.roles;
+    Cluster c(o);   // the other node is never started
+    int master = -1;
+    std::string home = c.home(cs.node), bin = home + "/bin";
+    std::vector<std::string> env = sanitizer_env(bin + "/sanitizer");   // read by ~Cluster
+    std::vector<char *> envp;
+    for (auto &v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(bin.c_str()) != 0) _exit(127);
+      execle(CLU_PROBE_BIN, CLU_PROBE_BIN, home.c_str(), "-dead-delay", "3", (char *)nullptr, envp.data());
+      _exit(127);
+    }
+    std::string out;
+    auto read_until = [&](const std::string &text) {
+      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+      while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[1024];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+      }
+      return out.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(read_until(cs.prompt)) << out;
+    EXPECT_EQ(out.find("Handshake ok"), std::string::npos) << "went on before the key: " << out;
+    ASSERT_EQ(write(master, &cs.key, 1), 1);
+    EXPECT_TRUE(read_until("Handshake ok,1 nodes detected")) << out;
+    EXPECT_TRUE(read_until("PROBE READY " + std::to_string(cs.node))) << out;
+    ASSERT_EQ(write(master, "state\n", 6), 6);
+    EXPECT_TRUE(read_until("act " + std::to_string(cs.node))) << out;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(master);
+  }
+}
+
+namespace {
+
+// The counts of "GMSGS": messages of kinds 27..32 node `at` received from
+// node k, by kind - 27.
+std::vector<long> gmsgs(Cluster &c, int at, int k) {
+  std::istringstream in(c.cmd(at, "gmsgs " + std::to_string(k), "GMSGS"));
+  std::string w;
+  long node = 0;
+  in >> w >> node;
+  std::vector<long> v(6, -1);
+  for (long &x : v) in >> x;
+  return v;
+}
+
+// The answer of worker w on node k about lock id, after `from`.
+std::string glock_answer(Cluster &c, int k, int w, uint64_t id, size_t from, int timeout_ms = WAIT_MS) {
+  std::string head = "GLOCK " + std::to_string(w) + " " + std::to_string(id) + " ";
+  if (!c.wait_for(k, head, timeout_ms, from)) return "";
+  std::string o = c.out(k, from);
+  size_t p = o.find(head);
+  size_t e = o.find('\n', p);
+  while (e == std::string::npos) {   // the rest of the line is on its way
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    o = c.out(k, from);
+    e = o.find('\n', p);
+  }
+  return o.substr(p + head.size(), e - p - head.size());
+}
+
+size_t times_in(const std::string &s, const std::string &t) {
+  size_t n = 0;
+  for (size_t p = s.find(t); p != std::string::npos; p = s.find(t, p + t.size())) ++n;
+  return n;
+}
+
+constexpr int S = 1, X = 2;
+
+std::string lock_line(int w, uint64_t id, int mode) {
+  return "glock " + std::to_string(w) + " " + std::to_string(id) + " " + std::to_string(mode);
+}
+std::string unlock_line(int w, uint64_t id, int mode) {
+  return "gunlock " + std::to_string(w) + " " + std::to_string(id) + " " + std::to_string(mode);
+}
+
+}  // namespace
+
+// Global locks between processes, node 1 the acting master: an S cached on
+// node 2 is asked for once however often it is taken again; X passes back
+// and forth between nodes 1 and 2, each hand-over through a revoke of the
+// holder's grant; an X/X cycle between nodes 2 and 3 loses exactly one
+// waiter per round (error 32 at level 5, judged on node 1 only after the
+// waits were reported), and the other then gets its lock.
+TEST(ClusterProbe, GlobalLocksAcrossNodes) {
+  ClusterOpts o;
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed(c)) << outs(c);
+
+  constexpr uint64_t CACHED = 1001;
+  for (int i = 0; i < 20; ++i) {
+    size_t from = c.out_size(2);
+    c.post(2, lock_line(0, CACHED, S));
+    std::string r = glock_answer(c, 2, 0, CACHED, from);
+    EXPECT_TRUE(i == 0 ? r == "5" || r == "1" : r == "1") << "take " << i << ": " << r;
+    ASSERT_NE(c.cmd(2, unlock_line(0, CACHED, S), "GUNLOCK 0"), "");
+  }
+  EXPECT_EQ(gmsgs(c, 1, 2)[0], 1) << "requests of the cached S at the master";
+  EXPECT_EQ(gmsgs(c, 2, 1)[2], 1) << "grants of the cached S";
+
+  constexpr uint64_t PASSED = 1002;
+  constexpr int HANDS = 10;
+  {
+    size_t from = c.out_size(2);
+    c.post(2, lock_line(0, PASSED, X));
+    ASSERT_EQ(glock_answer(c, 2, 0, PASSED, from), "5");
+  }
+  for (int i = 0; i < HANDS; ++i) {
+    int holder = i % 2 ? 1 : 2, taker = i % 2 ? 2 : 1;
+    size_t from = c.out_size(taker);
+    c.post(taker, lock_line(0, PASSED, X));
+    EXPECT_EQ(glock_answer(c, taker, 0, PASSED, from, 300), "") << "granted beside the holder's X, hand " << i;
+    ASSERT_NE(c.cmd(holder, unlock_line(0, PASSED, X), "GUNLOCK 0"), "");
+    EXPECT_EQ(glock_answer(c, taker, 0, PASSED, from), "5") << "hand " << i;
+  }
+  ASSERT_NE(c.cmd(HANDS % 2 ? 1 : 2, unlock_line(0, PASSED, X), "GUNLOCK 0"), "");
+  EXPECT_GE(gmsgs(c, 2, 1)[3], HANDS / 2) << "revokes of node 2's X";
+
+#ifdef ZAMO_SHORT_SOAKS
+  constexpr int ROUNDS = 5;
+#else
+  constexpr int ROUNDS = 20;
+#endif
+  size_t ev0 = c.event_log(1).size();
+  for (int r = 0; r < ROUNDS; ++r) {
+    SCOPED_TRACE(testing::Message() << "cycle " << r);
+    uint64_t a = 2000 + 2 * (uint64_t)r, b = a + 1;
+    size_t f2 = c.out_size(2), f3 = c.out_size(3);
+    c.post(2, lock_line(0, a, X));
+    c.post(3, lock_line(0, b, X));
+    ASSERT_EQ(glock_answer(c, 2, 0, a, f2), "5");
+    ASSERT_EQ(glock_answer(c, 3, 0, b, f3), "5");
+    f2 = c.out_size(2);
+    f3 = c.out_size(3);
+    auto t0 = std::chrono::steady_clock::now();
+    c.post(2, lock_line(0, b, X));
+    c.post(3, lock_line(0, a, X));
+    // The victim answers first; the survivor waits for the victim's X.
+    std::string r2, r3;
+    auto end = t0 + std::chrono::seconds(60);
+    while (r2.empty() && r3.empty() && std::chrono::steady_clock::now() < end) {
+      r2 = glock_answer(c, 2, 0, b, f2, 50);
+      if (r2.empty()) r3 = glock_answer(c, 3, 0, a, f3, 50);
+    }
+    double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(r2 == "ERR 5 32" || r3 == "ERR 5 32") << "node 2: " << r2 << ", node 3: " << r3 << "\n"
+                                                      << c.event_log(1) << c.trace_log(1) << c.trace_log(2);
+    EXPECT_GT(waited, 2 * 500) << "judged before both waits could be reported";
+    int victim = r2 == "ERR 5 32" ? 2 : 3, survivor = 5 - victim;
+    uint64_t kept = victim == 2 ? a : b;   // what the survivor waits for
+    ASSERT_NE(c.cmd(victim, unlock_line(0, kept, X), "GUNLOCK 0"), "");
+    EXPECT_EQ(glock_answer(c, survivor, 0, kept, survivor == 2 ? f2 : f3), "5");
+    ASSERT_NE(c.cmd(survivor, unlock_line(0, a, X), "GUNLOCK 0"), "");
+    ASSERT_NE(c.cmd(survivor, unlock_line(0, b, X), "GUNLOCK 0"), "");
+    EXPECT_EQ(times_in(c.out(survivor, survivor == 2 ? f2 : f3), "ERR"), 0u) << "the survivor killed too";
+  }
+  // Judged where the locks are mastered, once a cycle.
+  std::string ev;
+  for (int i = 0; i < 50 && times_in(ev = c.event_log(1, ev0), "gdl_jury: ") < (size_t)ROUNDS; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(times_in(ev, "gdl_jury: "), (size_t)ROUNDS) << ev;
+  for (int k = 2; k <= 3; ++k) EXPECT_EQ(c.event_log(k, 0).find("gdl_jury: "), std::string::npos);
+}
+
+namespace {
+
+// Field `name` of node k's "COUNTERS" line.
+long counter(Cluster &c, int k, const std::string &name) {
+  std::istringstream in(c.cmd(k, "counters", "COUNTERS"));
+  std::string w;
+  while (in >> w)
+    if (w == name) {
+      long v = -1;
+      in >> v;
+      return v;
+    }
+  return -1;
+}
+
+}  // namespace
+
+// Datagrams a node never takes: a well-formed header from an address and
+// port that are not its sender's gate, and datagrams shorter than a header,
+// shorter than their header says, or larger than a buffer. Each is counted
+// and dropped; the cluster goes on. A receive buffer smaller than asked is
+// logged with the size obtained.
+TEST(ClusterProbe, StrayDatagramsDroppedAndCounted) {
   ClusterOpts o;
   o.nodes = 2;
-  o.roles = {"MSW", "W"};
-  Cluster c(o);   // node 2 is never started
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir((c.home(1) + "/bin").c_str()) != 0) _exit(127);
-    execl(CLU_PROBE_BIN, CLU_PROBE_BIN, c.home(1).c_str(), "-dead-delay", "3", (char *)nullptr);
-    _exit(127);
-  }
-  std::string out;
-  auto read_until = [&](const std::string &text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-    while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-      struct pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[1024];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, (size_t)n);
-    }
-    return out.find(text) != std::string::npos;
+  o.roles = {"MSW", "MW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed(c)) << outs(c);
+
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)c.gate_port());
+  inet_pton(AF_INET, c.addr(1).c_str(), &to.sin_addr);
+  auto head = [](uint8_t kind, uint32_t len) {
+    std::vector<uint8_t> d(len < 24 ? 24 : len, 0);
+    d[2] = kind;
+    uint16_t src = 2, dst = 1;
+    memcpy(&d[6], &src, 2);
+    memcpy(&d[8], &dst, 2);
+    d[12] = 1;   // one fragment
+    memcpy(&d[16], &len, 4);
+    return d;
   };
-  EXPECT_TRUE(read_until("nodes detected,press 'x' to break")) << out;
-  ASSERT_EQ(write(master, "x", 1), 1);
-  EXPECT_TRUE(read_until("Handshake ok,1 nodes detected")) << out;
-  EXPECT_TRUE(read_until("PROBE READY 1")) << out;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(master);
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    const char *counter;
+  } cases[] = {
+      {"handshake from a stranger's port", head(5, 48), "peer"},
+      {"heartbeat from a stranger's port", head(3, 24), "peer"},
+      {"shorter than a header", std::vector<uint8_t>(10, 1), "trunc"},
+      {"shorter than its header says", [&] {
+         auto d = head(14, 200);
+         d.resize(60);
+         return d;
+       }(), "trunc"},
+      {"larger than a buffer", head(14, 60000), "trunc"},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    long before = counter(c, 1, cs.counter);
+    ASSERT_EQ(sendto(s, cs.bytes.data(), cs.bytes.size(), 0, (sockaddr *)&to, sizeof to), (ssize_t)cs.bytes.size());
+    long after = before;
+    for (int i = 0; i < 100 && after == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      after = counter(c, 1, cs.counter);
+    }
+    EXPECT_EQ(after, before + 1);
+  }
+  close(s);
+  EXPECT_NE(c.cmd(1, "state", "STATE").find(" 2:2:"), std::string::npos) << "node 2 lost over stray datagrams";
+  EXPECT_EQ(rfc_of(c, 1, 2, 20).first, 20);
+
+  // Whether this process may pass net.core.rmem_max decides what node 1 got.
+  int t = socket(AF_INET, SOCK_DGRAM, 0);
+  int want = 8388608, got = 0;
+  socklen_t len = sizeof got;
+  bool forced = setsockopt(t, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) == 0;
+  if (!forced) setsockopt(t, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+  getsockopt(t, SOL_SOCKET, SO_RCVBUF, &got, &len);
+  close(t);
+  std::string logged = "udp recv buffer of gate 0 is " + std::to_string(got) + " bytes (asked 8388608)";
+  if (got >= want)
+    EXPECT_EQ(c.event_log(1).find("udp recv buffer"), std::string::npos) << c.event_log(1);
+  else
+    EXPECT_NE(c.event_log(1).find(logged), std::string::npos) << c.event_log(1);
+}
+
+// The TCP gate listener of PROTOCOL IB: a client that says nothing is
+// dropped after the hello's time limit, and a hello claiming node 2 from an
+// address that is not node 2's gate is refused (28 zero bytes, then "ED"
+// after 2 bytes from the client); the cluster goes on.
+TEST(ClusterProbe, GateListenerDropsSilentAndForeignHellos) {
+  ClusterOpts o;
+  o.nodes = 2;
+  o.roles = {"MSW", "MW"};
+  o.protocol = "IB";
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed(c)) << outs(c);
+  auto connect_gate = [&] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)c.gate_port());
+    inet_pton(AF_INET, c.addr(1).c_str(), &a.sin_addr);
+    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  // Bytes read until the peer closes, or up to 10 s.
+  auto read_to_close = [](int fd, size_t want_before_reply, const char *reply) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < end) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      bool had = got.size() >= want_before_reply;
+      got.append(buf, (size_t)n);
+      if (!had && got.size() >= want_before_reply && reply) {
+        EXPECT_EQ(write(fd, reply, strlen(reply)), (ssize_t)strlen(reply));
+      }
+    }
+    return std::make_pair(closed, got);
+  };
+
+  int silent = connect_gate();
+  ASSERT_GE(silent, 0);
+  auto [closed, got] = read_to_close(silent, 0, nullptr);
+  EXPECT_TRUE(closed) << "a silent client holds the listener";
+  EXPECT_EQ(got, "");
+  close(silent);
+
+  int foreign = connect_gate();
+  ASSERT_GE(foreign, 0);
+  uint8_t hello[28] = {};
+  uint16_t node = 2;
+  memcpy(hello + 4, &node, 2);
+  hello[13] = 1;   // gate active
+  ASSERT_EQ(write(foreign, hello, sizeof hello), (ssize_t)sizeof hello);
+  auto [closed2, got2] = read_to_close(foreign, 28, "ok");
+  EXPECT_TRUE(closed2);
+  EXPECT_EQ(got2, std::string(28, '\0') + "ED");
+  close(foreign);
+
+  EXPECT_EQ(rfc_of(c, 1, 2, 20).first, 20) << "the nodes' own streams stopped";
+  EXPECT_EQ(rfc_of(c, 2, 1, 20).first, 20);
 }

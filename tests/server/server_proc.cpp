@@ -39,9 +39,9 @@ namespace {
 
 const char *const SANITIZER_LOG = "/bin/sanitizer";
 
-// The environment of a started server: the test's, with the sanitizers'
-// log_path added to their option variables.
-std::vector<std::string> server_env(const std::string &log) {
+}  // namespace
+
+std::vector<std::string> sanitizer_env(const std::string &log) {
   std::vector<std::string> env;
   std::string asan = "ASAN_OPTIONS=", ubsan = "UBSAN_OPTIONS=", tsan = "TSAN_OPTIONS=";
   for (char **e = environ; *e; ++e) {
@@ -60,6 +60,25 @@ std::vector<std::string> server_env(const std::string &log) {
   env.push_back(tsan + "log_path=" + log);
   return env;
 }
+
+std::string sanitizer_reports_in(const std::string &bin_dir) {
+  std::string all;
+  std::error_code ec;
+  const std::string prefix = fs::path(SANITIZER_LOG).filename().string() + ".";
+  for (const auto &e : fs::directory_iterator(bin_dir, ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+    if (FILE *f = fopen(e.path().c_str(), "rb")) {
+      all += "--- " + e.path().string() + "\n";
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+      fclose(f);
+    }
+  }
+  return all;
+}
+
+namespace {
 
 // Storage settings of test servers: few, small spaces and the smallest
 // commit-clock log, so that a server starts in well under a second and
@@ -164,27 +183,12 @@ ServerProc::~ServerProc() {
   if (!reports.empty()) ADD_FAILURE() << "sanitizer reports of " << prog_ << ":\n" << reports;
 }
 
-std::string ServerProc::sanitizer_reports() const {
-  std::string all;
-  std::error_code ec;
-  const std::string prefix = fs::path(SANITIZER_LOG).filename().string() + ".";
-  for (const auto &e : fs::directory_iterator(dir_ + "/bin", ec)) {
-    if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
-    if (FILE *f = fopen(e.path().c_str(), "rb")) {
-      all += "--- " + e.path().string() + "\n";
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-      fclose(f);
-    }
-  }
-  return all;
-}
+std::string ServerProc::sanitizer_reports() const { return sanitizer_reports_in(dir_ + "/bin"); }
 
 void ServerProc::start(const std::vector<std::string> &args, const std::string &argv0) {
   if (fd_ >= 0) close(fd_);
   out_.clear();
-  std::vector<std::string> env = server_env(dir_ + SANITIZER_LOG);
+  std::vector<std::string> env = sanitizer_env(dir_ + SANITIZER_LOG);
   std::vector<char *> envp;
   for (auto &v : env) envp.push_back(v.data());
   envp.push_back(nullptr);

@@ -63,6 +63,13 @@ class ServerProc {
 // Wait status helpers.
 bool exited_with(int status, int code);
 
+// The environment of a started program: the test's, with the sanitizers'
+// log_path set to `log` (reports go to <log>.<pid>); <home>/bin/sanitizer
+// for a server or cluster node of `home`.
+std::vector<std::string> sanitizer_env(const std::string &log);
+// Every sanitizer report written in `bin_dir` (files sanitizer.<pid>).
+std::string sanitizer_reports_in(const std::string &bin_dir);
+
 // The client port the server of `dir` listens on (its SETUP/zamo.ini), 0
 // when none is set.
 int listen_port_of(const std::string &dir);

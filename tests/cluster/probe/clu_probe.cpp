@@ -4,9 +4,9 @@
 // membership, remote calls, pipes and global locks, joins the cluster, and
 // then answers line commands on standard input, one answer line each:
 //
-//   send <k> <n> [size]  posts n numbered messages (default 200 bytes) to
-//                        node k; each carries its number and a pattern
-//                        drawn from it -> "SENT k n"
+//   send <k> <n> [size]  posts n numbered messages (default 200 bytes, at
+//                        most MSG_SIZE) to node k; each carries its number
+//                        and a pattern drawn from it -> "SENT k n <size>"
 //   recv <k>             "RECV k <in order> <errors>": messages received
 //                        from node k in an unbroken sequence on each gate,
 //                        and those out of order, doubled or damaged
@@ -16,20 +16,45 @@
 //                        answered with 2x+1 of its argument x ->
 //                        "RFC k <right> <failed> <min> <median> <p99>"
 //                        (round trips in microseconds)
+//   rmc <n>              n multi-node calls to every alive node, each
+//                        answered with the node's id and 2x+1 of its
+//                        argument x -> "RMC <targets> <right> <failed>"
+//   pipe <k> <bytes>     a pipe to node k (this node too) streams `bytes`
+//                        patterned bytes in pieces of changing size; node k
+//                        checks each, answers the count of wrong ones and
+//                        streams as many bytes of another pattern back ->
+//                        "PIPE k <bytes> <wrong there> <wrong back> <us>"
+//                        or "PIPE k ERR <level> <no>"
+//   rfcwait <k>          one call to node k whose receiver never answers ->
+//                        "RFCWAIT k <level> <no>" once it fails (the node's
+//                        death)
+//   glock <w> <id> <mode> [ms]  worker w (0-3, a transaction each) takes
+//                        global lock id in mode (lock.h's numbers), waiting
+//                        ms at most (none: no limit); answered once it
+//                        returns: "GLOCK w id <result>" or "GLOCK w id ERR
+//                        <level> <no>"; the next command is read at once
+//   gunlock <w> <id> <mode>   -> "GUNLOCK w id"
+//   gmsgs <k>            "GMSGS k n27 ... n32": global-lock messages of
+//                        kinds 27-32 this node received from node k
 //   halt <restart>       halt_cluster
-//   counters             transport counters
+//   counters             transport counters: "COUNTERS resend r discard d
+//                        crc c peer p trunc t"
 //   quit                 ends with status 0
 //
 // Options after the home: -version <v> (handshake version sent),
-// -dead-delay <s> (node_dead_delay), -nap <ms> (the recovery's sleeps).
+// -dead-delay <s> (node_dead_delay), -dlock-delay <ms>
+// (dlock_check_delay), -nap <ms> (the recovery's sleeps).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,12 +73,14 @@
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_dispatch.h"
 #include "cluster/msg/udp_net.h"
+#include "cluster/msg/udp_net_int.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/pe/clu_pe.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/event_center.h"
+#include "runtime/held_res.h"
 #include "runtime/log.h"
 #include "runtime/lwt.h"
 #include "runtime/setup_file.h"
@@ -61,8 +88,10 @@
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
 #include "runtime/thd_mgr.h"
+#include "storage/txn/glock_if.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/sto_thd_hooks.h"
+#include "storage/tx_worker.h"
 
 namespace {
 
@@ -110,7 +139,7 @@ int on_data(MsgBuff *b) {
   return 0;
 }
 
-void send_to(uint16_t k, uint32_t n, uint32_t size) {
+uint32_t send_to(uint16_t k, uint32_t n, uint32_t size) {
   if (size < DATA_HEAD) size = DATA_HEAD;
   if (size > (uint32_t)max_msg_size) size = (uint32_t)max_msg_size;
   for (uint32_t j = 0; j < n; ++j) {
@@ -129,14 +158,132 @@ void send_to(uint16_t k, uint32_t n, uint32_t size) {
     for (uint32_t i = DATA_HEAD; i < size; ++i) b->msg()[i] = pattern(num, i);
     udp_post_msg(k, b);
   }
+  return size;
 }
 
-// A code no subsystem the probe starts serves.
-constexpr int ECHO_CODE = 150;
+// Codes no subsystem the probe starts serves (150 is the global locks'
+// mirror record).
+constexpr int ECHO_CODE = 151;
+constexpr int HANG_CODE = 152;
+constexpr int RMC_ECHO_CODE = 55;
+constexpr int PIPE_CODE = 63;
 
 void _rfc_echo(MsgRfc *req) {
   int32_t x = msg_get_i4(req);
   rfc_answer_with(req, [&](MsgBuff **w) { msg_put_i4(w, x * 2 + 1); });
+}
+
+struct RmcEcho {
+  int32_t node;
+  int32_t value;
+};
+
+void _rmc_echo(MsgRmc *req) {
+  int32_t x = msg_get_i4(req);
+  RmcEcho r = {my_node_id, x * 2 + 1};
+  rmc_answer(req, &r, sizeof r);
+}
+
+std::string rmc_round(uint32_t n) {
+  uint64_t right = 0, failed = 0;
+  int targets = 0;
+  std::vector<uint16_t> nodes((size_t)max_node_num + 1);
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t x = (int32_t)(i * 104729u + 3);
+    try {
+      targets = rmc_nodes_one_or_all(0, nodes.data());
+      std::vector<RmcEcho> ans((size_t)targets, RmcEcho{-1, -1});
+      RmcCtl *ctl;
+      MsgBuff *req = rmc_new_req(nodes.data(), targets, &ctl);
+      MsgHold hold(req);
+      MsgBuff *w = req;
+      msg_put_i4(&w, x);
+      rmc_call(ctl, RMC_ECHO_CODE, hold.release(), ans.data(), (int32_t)sizeof(RmcEcho), (int32_t)sizeof(RmcEcho));
+      bool ok = true;
+      for (int j = 0; j < targets; ++j) ok = ok && ans[(size_t)j].node == nodes[(size_t)j] && ans[(size_t)j].value == x * 2 + 1;
+      ++(ok ? right : failed);
+    } catch (ZMEx &) {
+      clear_error();
+      ++failed;
+    }
+  }
+  return "RMC " + std::to_string(targets) + " " + std::to_string(right) + " " + std::to_string(failed);
+}
+
+uint8_t pipe_byte(uint32_t seed, uint32_t i) { return (uint8_t)(seed * 131u + i * 7u + (i >> 9)); }
+// Piece sizes that cross the pipe's buffer ends at changing places.
+uint32_t piece(uint32_t at, uint32_t left) { return std::min<uint32_t>(left, 1 + (at * 7919u) % 5000u); }
+
+void _rpc_stream(RpcPipe *p) {
+  uint32_t seed = rpc_read_val<uint32_t>(p);
+  uint32_t n = rpc_read_val<uint32_t>(p);
+  std::vector<uint8_t> buf(5000);
+  uint32_t wrong = 0;
+  for (uint32_t at = 0; at < n;) {
+    uint32_t k = piece(at + 1, n - at);
+    rpc_read(p, buf.data(), (int)k);
+    for (uint32_t j = 0; j < k; ++j)
+      if (buf[j] != pipe_byte(seed, at + j)) ++wrong;
+    at += k;
+  }
+  rpc_send_val<uint32_t>(p, wrong);
+  for (uint32_t at = 0; at < n;) {
+    uint32_t k = piece(at, n - at);
+    for (uint32_t j = 0; j < k; ++j) buf[j] = pipe_byte(seed + 1, at + j);
+    rpc_send(p, buf.data(), (int)k);
+    at += k;
+  }
+}
+
+std::string pipe_round(uint16_t k, uint32_t n) {
+  static uint32_t seq = 0;
+  uint32_t seed = ++seq * 2654435761u;
+  std::string head = "PIPE " + std::to_string(k) + " ";
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    RpcPipe *p = rpc_begin(k, PIPE_CODE);
+    rpc_send_val<uint32_t>(p, seed);
+    rpc_send_val<uint32_t>(p, n);
+    std::vector<uint8_t> buf(5000);
+    for (uint32_t at = 0; at < n;) {
+      uint32_t m = piece(at, n - at);
+      for (uint32_t j = 0; j < m; ++j) buf[j] = pipe_byte(seed, at + j);
+      rpc_send(p, buf.data(), (int)m);
+      at += m;
+    }
+    rpc_flush(p);
+    uint32_t wrong_there = rpc_read_val<uint32_t>(p), wrong_back = 0;
+    for (uint32_t at = 0; at < n;) {
+      uint32_t m = piece(at + 3, n - at);
+      rpc_read(p, buf.data(), (int)m);
+      for (uint32_t j = 0; j < m; ++j)
+        if (buf[j] != pipe_byte(seed + 1, at + j)) ++wrong_back;
+      at += m;
+    }
+    rpc_stop(p);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    return head + std::to_string(n) + " " + std::to_string(wrong_there) + " " + std::to_string(wrong_back) + " " +
+           std::to_string(us);
+  } catch (ZMEx &e) {
+    clear_error();
+    FreeAllRs(curr_thd);   // the pipe's end
+    return head + "ERR " + std::to_string(e.level) + " " + std::to_string(e.no);
+  }
+}
+
+// Never answers: its caller waits until the node dies.
+void _rfc_hang(MsgRfc *) {
+  for (;;) sleep(3600);
+}
+
+std::string rfc_wait(uint16_t k) {
+  try {
+    MsgHold res(rfc_call_with(k, HANG_CODE, [](MsgBuff **) {}));
+    return "RFCWAIT " + std::to_string(k) + " answered";
+  } catch (ZMEx &e) {
+    clear_error();
+    return "RFCWAIT " + std::to_string(k) + " " + std::to_string(e.level) + " " + std::to_string(e.no);
+  }
 }
 
 std::string rfc_round(uint16_t k, uint32_t n) {
@@ -163,9 +310,46 @@ std::string rfc_round(uint16_t k, uint32_t n) {
          std::to_string(at(0)) + " " + std::to_string(at(0.5)) + " " + std::to_string(at(0.99));
 }
 
+std::mutex out_mu;
 void answer(const std::string &s) {
+  std::lock_guard<std::mutex> g(out_mu);
   printf("%s\n", s.c_str());
   fflush(stdout);
+}
+
+// Global-lock messages received, per sender and kind (27-32).
+std::atomic<uint64_t> glock_in[MSG_GLOCK_RETURN - MSG_GLOCK_REQ + 1][64];
+
+int count_glock_msg(MsgBuff *b) {
+  if (b->head.src < 64) glock_in[b->head.kind - MSG_GLOCK_REQ][b->head.src].fetch_add(1, std::memory_order_relaxed);
+  return deliver_glock_msg(b);
+}
+
+// Lock workers, each a thread with a transaction of its own; their answers
+// come when the step returns, so a blocked lock holds up no other command.
+constexpr int LOCK_WORKERS = 4;
+std::unique_ptr<txn_test::TxWorker> lock_worker[LOCK_WORKERS];
+std::vector<std::thread> lock_waits;
+
+void glock_cmd(int w, uint64_t id, int mode, int ms) {
+  auto f = std::make_shared<std::future<std::string>>(lock_worker[w]->start([=]() -> std::string {
+    std::string head = "GLOCK " + std::to_string(w) + " " + std::to_string(id) + " ";
+    try {
+      return head + std::to_string(glock(id, (LockT)mode, ms));
+    } catch (ZMEx &e) {
+      clear_error();
+      return head + "ERR " + std::to_string(e.level) + " " + std::to_string(e.no);
+    }
+  }));
+  lock_waits.emplace_back([f] { answer(f->get()); });
+}
+
+void gunlock_cmd(int w, uint64_t id, int mode) {
+  std::string r = lock_worker[w]->run([=] {
+    gunlock(id, (LockT)mode);
+    return "GUNLOCK " + std::to_string(w) + " " + std::to_string(id);
+  });
+  answer(r);
 }
 
 void state_line() {
@@ -201,6 +385,8 @@ void boot(const std::string &home) {
   init_task_pool();
   init_event_center();
   run_thd_start_hook(&self);
+  // The clock the deadlock checker and the logs read.
+  start_clock_maint_thd();
   from_node.assign((size_t)max_node_num + 1, FromNode{});
   sent_to.assign((size_t)max_node_num + 1, 0);
   set_msg_deliver_fn(DATA_KIND, on_data);
@@ -208,7 +394,11 @@ void boot(const std::string &home) {
   init_rfc_system();
   init_rmc_system();
   set_rfc_fn(ECHO_CODE, _rfc_echo);
+  set_rfc_fn(HANG_CODE, _rfc_hang);
+  for (int k = MSG_GLOCK_REQ; k <= MSG_GLOCK_RETURN; ++k) set_msg_deliver_fn(k, count_glock_msg);
   init_rpc_system(2047);
+  set_rmc_fn(RMC_ECHO_CODE, _rmc_echo);
+  set_rpc_code_fn(PIPE_CODE, _rpc_stream);
   init_rmc_state();
   init_clu_member();
   start_glock_server_thd();
@@ -224,6 +414,7 @@ void boot(const std::string &home) {
   // The event centre (dead nodes) runs once all services run.
   sys_state = 1;
   make_sys_maint_thd();
+  for (auto &w : lock_worker) w = std::make_unique<txn_test::TxWorker>();
   // An exit asked by a halt ends the process with its status, as the
   // server's boot thread does.
   std::thread([] {
@@ -245,6 +436,7 @@ int main(int argc, char **argv) {
     int v = atoi(argv[i + 1]);
     if (o == "-version") shake_version = (uint32_t)v;
     if (o == "-dead-delay") node_dead_delay = v;
+    if (o == "-dlock-delay") dlock_check_delay = v;
     if (o == "-nap")
       for (auto &n : node_dead_sleep_ms) n = v;
   }
@@ -258,14 +450,35 @@ int main(int argc, char **argv) {
     if (got < 1) continue;
     std::string w = cmd;
     if (w == "send" && got >= 3 && a >= 1 && (int)a <= max_node_num) {
-      send_to((uint16_t)a, b, got >= 4 ? c : 200);
-      answer("SENT " + std::to_string(a) + " " + std::to_string(b));
+      uint32_t size = send_to((uint16_t)a, b, got >= 4 ? c : 200);
+      answer("SENT " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(size));
     } else if (w == "recv" && got >= 2 && (int)a <= max_node_num) {
       std::lock_guard<std::mutex> g(recv_mu);
       answer("RECV " + std::to_string(a) + " " + std::to_string(from_node[a].in_order) + " " +
              std::to_string(from_node[a].errors));
     } else if (w == "rfc" && got >= 3 && a >= 1 && (int)a <= max_node_num) {
       answer(rfc_round((uint16_t)a, b));
+    } else if (w == "rmc" && got >= 2) {
+      answer(rmc_round(a));
+    } else if (w == "pipe" && got >= 3 && a >= 1 && (int)a <= max_node_num) {
+      answer(pipe_round((uint16_t)a, b));
+    } else if (w == "rfcwait" && got >= 2 && a >= 1 && (int)a <= max_node_num) {
+      answer(rfc_wait((uint16_t)a));
+    } else if ((w == "glock" || w == "gunlock") && got >= 4 && a < (unsigned)LOCK_WORKERS) {
+      unsigned long long id = 0;
+      int mode = 0, ms = -1;
+      int n = sscanf(line, "%*s %*u %llu %d %d", &id, &mode, &ms);
+      if (n < 2) {
+        answer("ERR " + w);
+      } else if (w == "glock") {
+        glock_cmd((int)a, id, mode, n >= 3 ? ms : -1);
+      } else {
+        gunlock_cmd((int)a, id, mode);
+      }
+    } else if (w == "gmsgs" && got >= 2 && a < 64) {
+      std::string r = "GMSGS " + std::to_string(a);
+      for (auto &k : glock_in) r += " " + std::to_string(k[a].load());
+      answer(r);
     } else if (w == "state") {
       state_line();
     } else if (w == "barrier" && got >= 2) {
@@ -275,7 +488,8 @@ int main(int argc, char **argv) {
       halt_cluster(got >= 2 && a != 0, false);
     } else if (w == "counters") {
       answer("COUNTERS resend " + std::to_string(total_resend_num.load()) + " discard " +
-             std::to_string(total_discard_num.load()) + " crc " + std::to_string(total_crc_err.load()));
+             std::to_string(total_discard_num.load()) + " crc " + std::to_string(total_crc_err.load()) + " peer " +
+             std::to_string(total_peer_err.load()) + " trunc " + std::to_string(total_trunc_err.load()));
     } else if (w == "quit") {
       fflush(stdout);
       _exit(0);
