@@ -144,9 +144,14 @@ int32_t compile_sql_params(Compiler *c, List *pl_vars) {
 }
 
 void compile_dmlstmt(Compiler *c, Node *stmt) {
-  Query *q = analyse([&] { return analyse_dml(stmt); }, CE_DML_ANALYSE);
+  Query *q = analyse(
+      [&] {
+        Query *q = analyse_dml(stmt);
+        note_sql_uses(c, q);
+        return q;
+      },
+      CE_DML_ANALYSE);
   if (!q) return;
-  note_sql_uses(c, q);
   int32_t n = compile_sql_params(c, q->pl_vars);
   run_prepared(c, stmt, n, q->returning, q->into, q->bulk);
 }
@@ -158,12 +163,13 @@ void compile_select(Compiler *c, SelectStmt *s) {
   }
   Query *q = analyse(
       [&] {
-        return s->set_op != 0 || s->larg ? parse_setop(nullptr, (Node *)s, 0, nullptr)
-                                         : parse_select(nullptr, (Node *)s, 0, nullptr);
+        Query *q = s->set_op != 0 || s->larg ? parse_setop(nullptr, (Node *)s, 0, nullptr)
+                                              : parse_select(nullptr, (Node *)s, 0, nullptr);
+        note_sql_uses(c, q);
+        return q;
       },
       CE_ANALYSE);
   if (!q) return;
-  note_sql_uses(c, q);
   int32_t n = compile_sql_params(c, q->pl_vars);
   run_prepared(c, (Node *)s, n, q->targets, s->into, s->bulk);
 }

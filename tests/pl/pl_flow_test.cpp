@@ -16,16 +16,16 @@ class PlFlowTest : public ::testing::Test {
   NoCatalogScope no_catalog_;
 };
 
-struct Golden {
+struct FlowGolden {
   const char *what;
   const char *text;
   const char *code;  // code_lines of the listing, `whole` as the case says
   bool whole;
 };
 
-void expect_listings(const Golden *cases, size_t n) {
+void expect_flow_listings(const FlowGolden *cases, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    const Golden &k = cases[i];
+    const FlowGolden &k = cases[i];
     SCOPED_TRACE(k.what);
     Compiled r = compile_text(k.text);
     ASSERT_EQ(r.raised, 0);
@@ -35,7 +35,7 @@ void expect_listings(const Golden *cases, size_t n) {
 }
 
 TEST_F(PlFlowTest, Golden_Loops) {
-  const Golden cases[] = {
+  const FlowGolden cases[] = {
       {"FOR i IN 1..0: both bounds stored once, the test before the first pass",
        "DECLARE s INTEGER; BEGIN FOR i IN 1..0 LOOP s := i; END LOOP; END",
        "5 CONST_I 1; 7 STO 1; 9 CONST_I 0; 11 STO 2; 13 LOAD_VAR 2; 15 "
@@ -80,11 +80,11 @@ TEST_F(PlFlowTest, Golden_Loops) {
       {"a labelled LOOP: EXIT of the outer label from the inner loop",
        "BEGIN <<outer>> LOOP LOOP EXIT outer; END LOOP; END LOOP; END", "5 GOTO 12 0; 8 REP 5; 10 REP 5", false},
   };
-  expect_listings(cases, std::size(cases));
+  expect_flow_listings(cases, std::size(cases));
 }
 
 TEST_F(PlFlowTest, Golden_BlocksJumpsAndReturns) {
-  const Golden cases[] = {
+  const FlowGolden cases[] = {
       {"a block without handlers keeps PUSH_FRAME 0; one with handlers jumps "
        "over them",
        "DECLARE a INTEGER; BEGIN BEGIN a := 1; END; BEGIN a := 2; EXCEPTION "
@@ -137,11 +137,11 @@ TEST_F(PlFlowTest, Golden_BlocksJumpsAndReturns) {
        "RET_NULL(1); 14 END_CODE_SEGMENT",
        true},
   };
-  expect_listings(cases, std::size(cases));
+  expect_flow_listings(cases, std::size(cases));
 }
 
 TEST_F(PlFlowTest, Golden_ExecuteImmediate) {
-  const Golden cases[] = {
+  const FlowGolden cases[] = {
       {"USING values each with its type word, no INTO",
        "DECLARE s VARCHAR(20); a INTEGER; b VARCHAR(5); BEGIN EXECUTE "
        "IMMEDIATE s USING a, b; END",
@@ -176,7 +176,7 @@ TEST_F(PlFlowTest, Golden_ExecuteImmediate) {
        "-1; 39 DYNSQL_BULK_REC FN(2) LIMIT 0 PN(0)",
        false},
   };
-  expect_listings(cases, std::size(cases));
+  expect_flow_listings(cases, std::size(cases));
 }
 
 TEST_F(PlFlowTest, CompileErrors) {

@@ -1,0 +1,116 @@
+// SQL statements in routine code as compiled routines list them: embedded
+// DML and SELECT ... INTO with the routine's variables as statement
+// parameters, other statements kept as text, and their compile errors.
+#include <string>
+#include <vector>
+
+#include "../sql/analyze_env.h"
+#include "pl/compiler/comp_stmts.h"
+#include "pl_env.h"
+#include "sql/analyze/an_door.h"
+
+namespace {
+
+class PlSqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_types();
+    saved_cata_ = g_cata_door;
+    saved_an_ = g_an_door;
+    catalog_.take();
+    install_fake_catalog();
+    g_an_door.parse_plsql_param = parse_plsql_param;
+    g_an_door.compile_state = compile_state;
+    curr_thd->db_id = 1;
+    curr_thd->schema_id = 1;
+  }
+  void TearDown() override {
+    g_cata_door = saved_cata_;
+    g_an_door = saved_an_;
+    catalog_.restore();
+    clear_error();
+  }
+  ThdScope thd_;
+  CapsScope caps_{1};
+  CataDoor saved_cata_{};
+  AnDoor saved_an_{};
+  FakeCatalogSnapshot catalog_;
+};
+
+struct SqlGolden {
+  const char *what;
+  const char *text;
+  const char *code;  // code_lines of the listing up to the first RET_NULL
+};
+
+TEST_F(PlSqlTest, Golden_EmbeddedStatements) {
+  const SqlGolden cases[] = {
+      {"UPDATE with two PL variables: each value and its type word, then the prepared statement",
+       "DECLARE x INTEGER; y BIGINT; BEGIN UPDATE t SET a = x WHERE b = y; END", "5 LOAD_VAR 0; 7 CONST_I 5; 9 LOAD_VAR 1; 11 CONST_I 6; 13 CONST_DML( UPDATE \"T\" SET \"A\"=:1 :: INTEGER WHERE (\"B\") = (:2 :: BIGINT),2); 16 EXE_DML 2 PN(2); 19 FREE_DML 2 "},
+      {"a variable named like a column is the column; the same variable twice is one parameter",
+       "DECLARE p INTEGER; x INTEGER; BEGIN UPDATE t SET a = x, b = x WHERE c = p; END", "5 LOAD_VAR 1; 7 CONST_I 5; 9 CONST_DML( UPDATE \"T\" SET \"A\"=:1 :: INTEGER,\"B\"=:1 :: INTEGER WHERE (\"C\") = (\"P\"),2); 12 EXE_DML 2 PN(1); 15 FREE_DML 2 "},
+      {"INSERT, DELETE and SELECT ... INTO",
+       "DECLARE x INTEGER; y INTEGER; BEGIN INSERT INTO t (a, b) VALUES (x, 1); DELETE FROM t WHERE a = x; "
+       "SELECT a, b INTO x, y FROM t WHERE a = y; END",
+       "5 LOAD_VAR 0; 7 CONST_I 5; 9 CONST_DML( INSERT INTO \"T\"(\"A\",\"B\") VALUES (:1 :: INTEGER,1),2); 12 EXE_DML 2 PN(1); 15 FREE_DML 2 ; 17 LOAD_VAR 0; 19 CONST_I 5; 21 CONST_DML( DELETE \"T\" WHERE (\"A\") = (:1 :: INTEGER),3); 24 EXE_DML 3 PN(1); 27 FREE_DML 3 ; 29 LOAD_VAR 1; 31 CONST_I 5; 33 CONST_DML( SELECT; \"A\",; \"B\" INTO \"X\",\"Y\"; FROM; \"T\"; WHERE (\"A\") = (:1 :: INTEGER),4); 36 L_REF 0; 38 CONST_I 5; 40 CONST_I -1; 42 L_REF 1; 44 CONST_I 5; 46 CONST_I -1; 48 EXE_DML_INTO 4 FN(2) PN(1); 52 FREE_DML 4 "},
+      {"SELECT INTO a record, and BULK COLLECT into a table",
+       "DECLARE TYPE rt IS RECORD (f INTEGER, g INTEGER); r rt; TYPE tt IS TABLE OF INTEGER; tv tt; "
+       "BEGIN SELECT a, b INTO r FROM t; SELECT a BULK COLLECT INTO tv FROM t; END",
+       "5 INIT_REC ADDR(0) FN(2); 8 INIT_TAB ADDR(1) TYPE_ID(5); 11 CONST_DML( SELECT; \"A\",; \"B\" INTO \"R\"; FROM; \"T\",2); 14 L_REF 0; 16 CONST_I 5; 18 CONST_I -1; 20 CONST_I 5; 22 CONST_I -1; 24 EXE_DML_REC (nil) ADDR(2) FN(2) PN(0); 28 FREE_DML 2 ; 30 CONST_DML( SELECT; \"A\" BULK COLLECT INTO \"TV\"; FROM; \"T\",3); 33 L_REF 1; 35 CONST_I 1005; 37 CONST_I 5; 39 CONST_I -1; 41 EXE_DML_BULK (nil) ADDR(3) FN(1) PN(0); 45 FREE_DML 3 "},
+      {"UPDATE ... RETURNING ... INTO", "DECLARE x INTEGER; BEGIN UPDATE t SET a = 1 RETURNING b INTO x; END", "5 CONST_DML( UPDATE \"T\" SET \"A\"=1 RETURNING \"B\" INTO \"X\",1); 8 L_REF 0; 10 CONST_I 5; 12 CONST_I -1; 14 EXE_DML_INTO 1 FN(1) PN(0); 18 FREE_DML 1 "},
+      {"SELECT x + 1 INTO y without FROM is the assignment",
+       "DECLARE x INTEGER; y INTEGER; BEGIN SELECT x + 1 INTO y; END", "5 LOAD_VAR 0; 7 CONST_I 1; 9 ADD_I; 10 STO 1"},
+      {"GRANT is kept as its text and run as dynamic SQL", "BEGIN GRANT SELECT ON t TO u1; END", "5 CONST_UTFSTR 'GRANT SELECT ON t TO u1;'; 7 DYNA_UTFSQL"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Compiled r = compile_text(k.text);
+    ASSERT_EQ(r.raised, 0);
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].code << " " << r.errors[0].text;
+    EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
+  }
+}
+
+TEST_F(PlSqlTest, CompileErrors) {
+  struct Case {
+    const char *what;
+    const char *text;
+    std::vector<int> errors;  // message numbers, in order
+  } cases[] = {
+      {"a misspelt column is 785 and the statements after it still compile",
+       "DECLARE x INTEGER; BEGIN UPDATE t SET nosuch = 1; EXIT; END", {785, 774}},
+      {"an analysis error of a query is 707", "DECLARE x INTEGER; BEGIN SELECT nosuch INTO x FROM t; END", {707}},
+      {"SELECT 1, 2 INTO a without FROM", "DECLARE a INTEGER; BEGIN SELECT 1, 2 INTO a; END", {784}},
+      {"several targets for other columns: 686; one scalar target for two columns: 692",
+       "DECLARE x INTEGER; y INTEGER; z INTEGER; BEGIN SELECT a, b INTO x, y, z FROM t; SELECT a, b INTO x FROM t; END",
+       {686, 692}},
+      {"a column that does not become its target",
+       "DECLARE x INTEGER; TYPE tt IS TABLE OF INTEGER; tv tt; BEGIN SELECT a, a INTO x, tv FROM t; END", {694}},
+      {"BULK COLLECT into a scalar", "DECLARE x INTEGER; BEGIN SELECT a BULK COLLECT INTO x FROM t; END", {690}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    expect_outcome(compile_text(k.text), 0, k.errors);
+  }
+}
+
+// What an embedded statement needs at run time joins the routine's
+// dependency list; a statement kept as text adds nothing.
+TEST_F(PlSqlTest, Dependencies_FromEmbeddedStatements) {
+  Compiled r = compile_text("DECLARE x INTEGER; BEGIN UPDATE t SET a = x; END");
+  ASSERT_TRUE(r.errors.empty());
+  EXPECT_EQ(length(r.c.depends), 1);
+  Compiled g = compile_text("BEGIN GRANT SELECT ON t TO u1; END");
+  EXPECT_EQ(length(g.c.depends), 0);
+}
+
+// A statement kept as text is listed without the password it carries.
+TEST_F(PlSqlTest, Listing_MasksPasswordsOfStatementTexts) {
+  Compiled r = compile_text("BEGIN CREATE USER u1 IDENTIFIED BY \"Secret_99\"; END");
+  ASSERT_TRUE(r.errors.empty());
+  std::string listing = listing_of(make_proc(r));
+  EXPECT_EQ(listing.find("Secret_99"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("IDENTIFIED BY ******"), std::string::npos) << listing;
+}
+
+}  // namespace
