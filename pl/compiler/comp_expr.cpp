@@ -120,7 +120,7 @@ PlDType compile_member(Compiler *c, Ident *part, TType *type) {
   int32_t id = type ? type->type_id : 0;
   if (id == TID_VARRAY || id == TID_NTABLE || id == TID_ITABLE) return compile_coll_member(c, part, type);
   if (id == TID_OBJECT) return not_yet((Node *)part);
-  if (id != TID_RECORD) {
+  if (id != TID_RECORD && id != TID_RECORD_LIKE2) {
     add_parse_error(EXPR_ERR, node_text(part));
     return PlDType{};
   }

@@ -7,6 +7,8 @@
 // and patched when the target is reached: a loop's EXITs (and a numeric
 // FOR's CONTINUEs) wait on the loop node's list, GOTOs on the routine's
 // fixups.
+#include <cstring>
+
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "pl/compiler/comp_int.h"
@@ -150,8 +152,9 @@ bool for_cursor(Compiler *c, ForStmt *s, VarDef *rec, int32_t *cursor) {
     List *refs = nullptr;
     row = compile_cursor(c, nullptr, nullptr, s->query, &refs);
     if (!row) return false;
-    sql = make_const_sql(c, strof(s->query), -1);
-    n = compile_sql_params(c, refs);
+    char *text = strof(s->query);
+    sql = make_const_sql(c, text, (int32_t)strlen(text));
+    n = compile_sql_params(c, refs, 0);
   } else {
     Node *d = s->cursor_name ? get_var_node(c, s->cursor_name) : nullptr;
     if (!d) {
@@ -171,12 +174,10 @@ bool for_cursor(Compiler *c, ForStmt *s, VarDef *rec, int32_t *cursor) {
     *cursor = def->x_int;
     sql = cc->sql;
     row = cc->row;
-    n = compile_sql_params(c, cc->refs);
-    for (List *l = s->cursor_args; l; l = l->next) {
-      PlDType a = compile_expr(c, (Node *)lfirst(l));
-      if (!a.type) return false;
-      compile_param_type(c, a.type, n++);
-    }
+    // The arguments first, as OPEN pushes them: the query's own PL values
+    // are numbered after the cursor's parameters.
+    if (!compile_cursor_args(c, def, s->cursor_args, &n)) return false;
+    n += compile_sql_params(c, cc->refs, n);
   }
   ((Typenam *)rec->type)->resolved_type = row;
   ((Typenam *)rec->type)->type_id = row->type_id;

@@ -124,7 +124,7 @@ void note_sql_uses(Compiler *c, Query *q) {
   if (AuthChk *auth = collect_access_auth(mem, q)) c->depends = mc_lappend(mem, c->depends, auth);
 }
 
-int32_t compile_sql_params(Compiler *c, List *pl_vars) {
+int32_t compile_sql_params(Compiler *c, List *pl_vars, int32_t first) {
   int32_t i = 0;
   for (List *l = pl_vars; l; l = l->next, ++i) {
     auto *p = (ExprParam *)lfirst(l);
@@ -135,9 +135,9 @@ int32_t compile_sql_params(Compiler *c, List *pl_vars) {
     PlDType d = compile_expr(c, (Node *)id);
     id->is_param = was;
     if (!d.type) return i;
-    compile_param_type(c, d.type, i);
-    p->no = i;
-    id->param_no = i;
+    compile_param_type(c, d.type, first + i);
+    p->no = first + i;
+    id->param_no = first + i;
     id->is_param = true;
   }
   return i;
@@ -152,7 +152,7 @@ void compile_dmlstmt(Compiler *c, Node *stmt) {
       },
       CE_DML_ANALYSE);
   if (!q) return;
-  int32_t n = compile_sql_params(c, q->pl_vars);
+  int32_t n = compile_sql_params(c, q->pl_vars, 0);
   run_prepared(c, stmt, n, q->returning, q->into, q->bulk);
 }
 
@@ -164,13 +164,13 @@ void compile_select(Compiler *c, SelectStmt *s) {
   Query *q = analyse(
       [&] {
         Query *q = s->set_op != 0 || s->larg ? parse_setop(nullptr, (Node *)s, 0, nullptr)
-                                              : parse_select(nullptr, (Node *)s, 0, nullptr);
+                                             : parse_select(nullptr, (Node *)s, 0, nullptr);
         note_sql_uses(c, q);
         return q;
       },
       CE_ANALYSE);
   if (!q) return;
-  int32_t n = compile_sql_params(c, q->pl_vars);
+  int32_t n = compile_sql_params(c, q->pl_vars, 0);
   run_prepared(c, (Node *)s, n, q->targets, s->into, s->bulk);
 }
 

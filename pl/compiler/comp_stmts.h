@@ -103,9 +103,9 @@ void compile_sql(Compiler *c, Node *stmt);
 // result has no type for the kinds the table leaves out.
 PlDType compile_qry_param(Compiler *c, const void *param);
 // The values an analysed statement binds: each PL expression the analysis
-// turned into a parameter, in parameter order, with its type word; marks
-// each as that parameter. The count.
-int32_t compile_sql_params(Compiler *c, List *pl_vars);
+// turned into a parameter (ExprParam), in order, with its type word; marks
+// each as parameter first + i. The count pushed.
+int32_t compile_sql_params(Compiler *c, List *pl_vars, int32_t first);
 // The rights and objects an analysed statement needs join `depends`;
 // a local temporary table it uses joins `local_temp_tabs`.
 void note_sql_uses(Compiler *c, Query *q);
@@ -142,6 +142,9 @@ int32_t push_field_words(Compiler *c, const TType *rec);
 // error 707.
 TType *compile_cursor(Compiler *c, const char *name, List *params, Node *query, List **refs);
 void compile_cursordef(Compiler *c, CursorDef *def);
+// A declared cursor's arguments paired with its parameters (defaults for
+// the rest; 537, 538), each with its type word, counted on *n.
+bool compile_cursor_args(Compiler *c, CursorDef *def, List *args, int32_t *n);
 void compile_pack_cursordef(Compiler *c, CursorDef *def);
 void compile_open_cursor(Compiler *c, OpenCursorStmt *stmt);
 void compile_fetch(Compiler *c, FetchStmt *stmt);

@@ -46,21 +46,35 @@ struct SqlGolden {
 TEST_F(PlSqlTest, Golden_EmbeddedStatements) {
   const SqlGolden cases[] = {
       {"UPDATE with two PL variables: each value and its type word, then the prepared statement",
-       "DECLARE x INTEGER; y BIGINT; BEGIN UPDATE t SET a = x WHERE b = y; END", "5 LOAD_VAR 0; 7 CONST_I 5; 9 LOAD_VAR 1; 11 CONST_I 6; 13 CONST_DML( UPDATE \"T\" SET \"A\"=:1 :: INTEGER WHERE (\"B\") = (:2 :: BIGINT),2); 16 EXE_DML 2 PN(2); 19 FREE_DML 2 "},
+       "DECLARE x INTEGER; y BIGINT; BEGIN UPDATE t SET a = x WHERE b = y; END",
+       "5 LOAD_VAR 0; 7 CONST_I 5; 9 LOAD_VAR 1; 11 CONST_I 6; 13 CONST_DML( UPDATE \"T\" SET \"A\"=:1 :: INTEGER "
+       "WHERE (\"B\") = (:2 :: BIGINT),2); 16 EXE_DML 2 PN(2); 19 FREE_DML 2 "},
       {"a variable named like a column is the column; the same variable twice is one parameter",
-       "DECLARE p INTEGER; x INTEGER; BEGIN UPDATE t SET a = x, b = x WHERE c = p; END", "5 LOAD_VAR 1; 7 CONST_I 5; 9 CONST_DML( UPDATE \"T\" SET \"A\"=:1 :: INTEGER,\"B\"=:1 :: INTEGER WHERE (\"C\") = (\"P\"),2); 12 EXE_DML 2 PN(1); 15 FREE_DML 2 "},
+       "DECLARE p INTEGER; x INTEGER; BEGIN UPDATE t SET a = x, b = x WHERE c = p; END",
+       "5 LOAD_VAR 1; 7 CONST_I 5; 9 CONST_DML( UPDATE \"T\" SET \"A\"=:1 :: INTEGER,\"B\"=:1 :: INTEGER WHERE (\"C\") "
+       "= (\"P\"),2); 12 EXE_DML 2 PN(1); 15 FREE_DML 2 "},
       {"INSERT, DELETE and SELECT ... INTO",
        "DECLARE x INTEGER; y INTEGER; BEGIN INSERT INTO t (a, b) VALUES (x, 1); DELETE FROM t WHERE a = x; "
        "SELECT a, b INTO x, y FROM t WHERE a = y; END",
-       "5 LOAD_VAR 0; 7 CONST_I 5; 9 CONST_DML( INSERT INTO \"T\"(\"A\",\"B\") VALUES (:1 :: INTEGER,1),2); 12 EXE_DML 2 PN(1); 15 FREE_DML 2 ; 17 LOAD_VAR 0; 19 CONST_I 5; 21 CONST_DML( DELETE \"T\" WHERE (\"A\") = (:1 :: INTEGER),3); 24 EXE_DML 3 PN(1); 27 FREE_DML 3 ; 29 LOAD_VAR 1; 31 CONST_I 5; 33 CONST_DML( SELECT; \"A\",; \"B\" INTO \"X\",\"Y\"; FROM; \"T\"; WHERE (\"A\") = (:1 :: INTEGER),4); 36 L_REF 0; 38 CONST_I 5; 40 CONST_I -1; 42 L_REF 1; 44 CONST_I 5; 46 CONST_I -1; 48 EXE_DML_INTO 4 FN(2) PN(1); 52 FREE_DML 4 "},
+       "5 LOAD_VAR 0; 7 CONST_I 5; 9 CONST_DML( INSERT INTO \"T\"(\"A\",\"B\") VALUES (:1 :: INTEGER,1),2); 12 EXE_DML "
+       "2 PN(1); 15 FREE_DML 2 ; 17 LOAD_VAR 0; 19 CONST_I 5; 21 CONST_DML( DELETE \"T\" WHERE (\"A\") = (:1 :: "
+       "INTEGER),3); 24 EXE_DML 3 PN(1); 27 FREE_DML 3 ; 29 LOAD_VAR 1; 31 CONST_I 5; 33 CONST_DML( SELECT; \"A\",; "
+       "\"B\" INTO \"X\",\"Y\"; FROM; \"T\"; WHERE (\"A\") = (:1 :: INTEGER),4); 36 L_REF 0; 38 CONST_I 5; 40 CONST_I "
+       "-1; 42 L_REF 1; 44 CONST_I 5; 46 CONST_I -1; 48 EXE_DML_INTO 4 FN(2) PN(1); 52 FREE_DML 4 "},
       {"SELECT INTO a record, and BULK COLLECT into a table",
        "DECLARE TYPE rt IS RECORD (f INTEGER, g INTEGER); r rt; TYPE tt IS TABLE OF INTEGER; tv tt; "
        "BEGIN SELECT a, b INTO r FROM t; SELECT a BULK COLLECT INTO tv FROM t; END",
-       "5 INIT_REC ADDR(0) FN(2); 8 INIT_TAB ADDR(1) TYPE_ID(5); 11 CONST_DML( SELECT; \"A\",; \"B\" INTO \"R\"; FROM; \"T\",2); 14 L_REF 0; 16 CONST_I 5; 18 CONST_I -1; 20 CONST_I 5; 22 CONST_I -1; 24 EXE_DML_REC (nil) ADDR(2) FN(2) PN(0); 28 FREE_DML 2 ; 30 CONST_DML( SELECT; \"A\" BULK COLLECT INTO \"TV\"; FROM; \"T\",3); 33 L_REF 1; 35 CONST_I 1005; 37 CONST_I 5; 39 CONST_I -1; 41 EXE_DML_BULK (nil) ADDR(3) FN(1) PN(0); 45 FREE_DML 3 "},
-      {"UPDATE ... RETURNING ... INTO", "DECLARE x INTEGER; BEGIN UPDATE t SET a = 1 RETURNING b INTO x; END", "5 CONST_DML( UPDATE \"T\" SET \"A\"=1 RETURNING \"B\" INTO \"X\",1); 8 L_REF 0; 10 CONST_I 5; 12 CONST_I -1; 14 EXE_DML_INTO 1 FN(1) PN(0); 18 FREE_DML 1 "},
+       "5 INIT_REC ADDR(0) FN(2); 8 INIT_TAB ADDR(1) TYPE_ID(5); 11 CONST_DML( SELECT; \"A\",; \"B\" INTO \"R\"; FROM; "
+       "\"T\",2); 14 L_REF 0; 16 CONST_I 5; 18 CONST_I -1; 20 CONST_I 5; 22 CONST_I -1; 24 EXE_DML_REC (nil) ADDR(2) "
+       "FN(2) PN(0); 28 FREE_DML 2 ; 30 CONST_DML( SELECT; \"A\" BULK COLLECT INTO \"TV\"; FROM; \"T\",3); 33 L_REF 1; "
+       "35 CONST_I 1005; 37 CONST_I 5; 39 CONST_I -1; 41 EXE_DML_BULK (nil) ADDR(3) FN(1) PN(0); 45 FREE_DML 3 "},
+      {"UPDATE ... RETURNING ... INTO", "DECLARE x INTEGER; BEGIN UPDATE t SET a = 1 RETURNING b INTO x; END",
+       "5 CONST_DML( UPDATE \"T\" SET \"A\"=1 RETURNING \"B\" INTO \"X\",1); 8 L_REF 0; 10 CONST_I 5; 12 CONST_I -1; "
+       "14 EXE_DML_INTO 1 FN(1) PN(0); 18 FREE_DML 1 "},
       {"SELECT x + 1 INTO y without FROM is the assignment",
        "DECLARE x INTEGER; y INTEGER; BEGIN SELECT x + 1 INTO y; END", "5 LOAD_VAR 0; 7 CONST_I 1; 9 ADD_I; 10 STO 1"},
-      {"GRANT is kept as its text and run as dynamic SQL", "BEGIN GRANT SELECT ON t TO u1; END", "5 CONST_UTFSTR 'GRANT SELECT ON t TO u1;'; 7 DYNA_UTFSQL"},
+      {"GRANT is kept as its text and run as dynamic SQL", "BEGIN GRANT SELECT ON t TO u1; END",
+       "5 CONST_UTFSTR 'GRANT SELECT ON t TO u1;'; 7 DYNA_UTFSQL"},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
@@ -78,14 +92,16 @@ TEST_F(PlSqlTest, CompileErrors) {
     std::vector<int> errors;  // message numbers, in order
   } cases[] = {
       {"a misspelt column is 785 and the statements after it still compile",
-       "DECLARE x INTEGER; BEGIN UPDATE t SET nosuch = 1; EXIT; END", {785, 774}},
+       "DECLARE x INTEGER; BEGIN UPDATE t SET nosuch = 1; EXIT; END",
+       {785, 774}},
       {"an analysis error of a query is 707", "DECLARE x INTEGER; BEGIN SELECT nosuch INTO x FROM t; END", {707}},
       {"SELECT 1, 2 INTO a without FROM", "DECLARE a INTEGER; BEGIN SELECT 1, 2 INTO a; END", {784}},
       {"several targets for other columns: 686; one scalar target for two columns: 692",
        "DECLARE x INTEGER; y INTEGER; z INTEGER; BEGIN SELECT a, b INTO x, y, z FROM t; SELECT a, b INTO x FROM t; END",
        {686, 692}},
       {"a column that does not become its target",
-       "DECLARE x INTEGER; TYPE tt IS TABLE OF INTEGER; tv tt; BEGIN SELECT a, a INTO x, tv FROM t; END", {694}},
+       "DECLARE x INTEGER; TYPE tt IS TABLE OF INTEGER; tv tt; BEGIN SELECT a, a INTO x, tv FROM t; END",
+       {694}},
       {"BULK COLLECT into a scalar", "DECLARE x INTEGER; BEGIN SELECT a BULK COLLECT INTO x FROM t; END", {690}},
   };
   for (const auto &k : cases) {
@@ -111,6 +127,89 @@ TEST_F(PlSqlTest, Listing_MasksPasswordsOfStatementTexts) {
   std::string listing = listing_of(make_proc(r));
   EXPECT_EQ(listing.find("Secret_99"), std::string::npos) << listing;
   EXPECT_NE(listing.find("IDENTIFIED BY ******"), std::string::npos) << listing;
+}
+
+TEST_F(PlSqlTest, Golden_Cursors) {
+  const SqlGolden cases[] = {
+      {"OPEN c(1) of two parameters, the second with a default; the query's variable after them",
+       "DECLARE v INTEGER; CURSOR c(x INTEGER, y INTEGER DEFAULT 5) IS SELECT a FROM t WHERE a = x AND b = v; "
+       "BEGIN OPEN c(1); CLOSE c; END",
+       "5 CONST_I 1; 7 CONST_I 5; 9 CONST_I 5; 11 CONST_I 5; 13 LOAD_VAR 0; 15 CONST_I 5; 17 CONST_CURSOR (C) ( "
+       "SELECT; \"A\"; FROM; \"T\"; WHERE ((\"A\") = (\"X\")) AND ((\"B\") = (:3 :: INTEGER))) ADDR(1) PN(3); 22 "
+       "CLOSE_CURSOR 1"},
+      {"FETCH into two variables and into a record; BULK COLLECT with a LIMIT",
+       "DECLARE CURSOR c IS SELECT a, b FROM t; x INTEGER; y INTEGER; TYPE rt IS RECORD (f INTEGER, g INTEGER); "
+       "r rt; TYPE tt IS TABLE OF INTEGER; t1 tt; t2 tt; "
+       "BEGIN FETCH c INTO x, y; FETCH c INTO r; FETCH c BULK COLLECT INTO t1, t2 LIMIT 100; END",
+       "5 INIT_REC ADDR(3) FN(2); 8 INIT_TAB ADDR(4) TYPE_ID(5); 11 INIT_TAB ADDR(5) TYPE_ID(5); 14 CURSOR_NEXT 0; 16 "
+       "LOAD_VAR 0; 18 FETCH FNO(0) TYPE(5) PREC(-1); 22 STO 1; 24 LOAD_VAR 0; 26 FETCH FNO(1) TYPE(5) PREC(-1); 30 "
+       "STO 2; 32 CONST_I 5; 34 CONST_I -1; 36 CONST_I 5; 38 CONST_I -1; 40 FETCH_REC TO 0 FN(2); 43 STO_REC 3; 45 "
+       "L_REF 4; 47 CONST_I 1005; 49 CONST_I 5; 51 CONST_I -1; 53 L_REF 5; 55 CONST_I 1005; 57 CONST_I 5; 59 CONST_I "
+       "-1; 61 FETCH_BULK CURSOR(0) FN(2) LIMIT(100)"},
+      {"a REF CURSOR opened for a query and for a text with USING; FETCH rc INTO a, b is not checked",
+       "DECLARE TYPE rct IS REF CURSOR; rc rct; x INTEGER; y INTEGER; s VARCHAR(20); "
+       "BEGIN OPEN rc FOR SELECT a FROM t WHERE b = x; OPEN rc FOR s USING x; FETCH rc INTO x, y; END",
+       "5 LOAD_VAR 1; 7 CONST_I 5; 9 CONST_CURSOR (RC) ( SELECT; \"A\"; FROM; \"T\"; WHERE (\"B\") = (:1 :: INTEGER)) "
+       "ADDR(0) PN(1); 14 LOAD_VAR 3; 16 LOAD_VAR 1; 18 CONST_I 5; 20 DYNA_CURSOR (RC) ADDR(0)  PN(1); 24 CURSOR_NEXT "
+       "0; 26 LOAD_VAR 0; 28 FETCH FNO(0) TYPE(5) PREC(-1); 32 STO 1; 34 LOAD_VAR 0; 36 FETCH FNO(1) TYPE(5) PREC(-1); "
+       "40 STO 2"},
+      {"cursor FOR over a declared cursor: CURSOR_NEXT, JZ to after the REP, CLOSE_CURSOR; CONTINUE on CURSOR_NEXT",
+       "DECLARE CURSOR c IS SELECT a FROM t; x INTEGER; BEGIN FOR r IN c LOOP x := r.a; CONTINUE; END LOOP; END",
+       "5 CONST_CURSOR () ( SELECT; \"A\"; FROM; \"T\") ADDR(0) PN(0); 10 CURSOR_NEXT 0; 12 JZ 29; 14 LOAD_VAR 0; 16 "
+       "STO 2; 18 LOAD_VAR 2; 20 GET_REC_MEMBER FNO(0); 22 STO 1; 24 GOTO 10 0; 27 REP 10; 29 CLOSE_CURSOR 0"},
+      {"cursor FOR over an inline query, with a variable of the routine",
+       "DECLARE x INTEGER; BEGIN FOR r IN (SELECT a FROM t WHERE b = x) LOOP NULL; END LOOP; END",
+       "5 LOAD_VAR 0; 7 CONST_I 5; 9 CONST_CURSOR () ( SELECT; \"A\"; FROM; \"T\"; WHERE (\"B\") = (:1 :: INTEGER)) "
+       "ADDR(2) PN(1); 14 CURSOR_NEXT 2; 16 JZ 24; 18 LOAD_VAR 2; 20 STO 1; 22 REP 14; 24 CLOSE_CURSOR 2"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Compiled r = compile_text(k.text);
+    ASSERT_EQ(r.raised, 0);
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].code << " " << r.errors[0].text;
+    EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
+  }
+}
+
+TEST_F(PlSqlTest, CursorErrors) {
+  struct Case {
+    const char *what;
+    const char *text;
+    std::vector<int> errors;
+  } cases[] = {
+      {"OPEN c(1, 2, 3) for two parameters",
+       "DECLARE CURSOR c(x INTEGER, y INTEGER) IS SELECT a FROM t; "
+       "BEGIN OPEN c(1, 2, 3); END",
+       {537}},
+      {"a parameter without default and no argument",
+       "DECLARE CURSOR c(x INTEGER, y INTEGER) IS SELECT a FROM t; BEGIN OPEN c(1); END",
+       {537}},
+      {"OPEN FOR on a declared cursor",
+       "DECLARE CURSOR c IS SELECT a FROM t; BEGIN OPEN c FOR SELECT b FROM t; END",
+       {696}},
+      {"FETCH into two of three columns",
+       "DECLARE CURSOR c IS SELECT a, b, c FROM t; x INTEGER; y INTEGER; "
+       "BEGIN FETCH c INTO x, y; END",
+       {686}},
+      {"BULK COLLECT into an index-by table keyed by VARCHAR",
+       "DECLARE CURSOR c IS SELECT a FROM t; TYPE xt IS TABLE OF INTEGER INDEX BY VARCHAR(10); v xt; "
+       "BEGIN FETCH c BULK COLLECT INTO v LIMIT 100; END",
+       {691}},
+      {"CLOSE of an INTEGER variable, FETCH of an unknown name",
+       "DECLARE x INTEGER; BEGIN CLOSE x; FETCH nope INTO x; END",
+       {684, 684}},
+      {"a cursor FOR over an INTEGER variable, and over a missing name",
+       "DECLARE x INTEGER; BEGIN FOR r IN x LOOP NULL; END LOOP; FOR r IN nope LOOP NULL; END LOOP; END",
+       {773, 684}},
+      {"a cursor whose query does not analyse", "DECLARE CURSOR c IS SELECT nosuch FROM t; BEGIN NULL; END", {707}},
+      {"a cursor declared twice",
+       "DECLARE CURSOR c IS SELECT a FROM t; CURSOR c IS SELECT b FROM t; BEGIN NULL; END",
+       {751}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    expect_outcome(compile_text(k.text), 0, k.errors);
+  }
 }
 
 }  // namespace
