@@ -26,8 +26,6 @@ namespace {
 
 constexpr int32_t kTagRecordLike = 12, kTagCursor = 15;
 
-const char *or_empty(const char *s) { return s ? s : ""; }
-
 // The row type of an analysed query: one field per select-list column.
 TType *query_row_type(Query *q) {
   MemCtx *mem = curr_mem();
@@ -43,7 +41,7 @@ TType *query_row_type(Query *q) {
   for (List *l = q->targets; l; l = l->next, ++i) {
     auto *e = (Expr *)lfirst(l);
     const char *name = get_expr_name(e);
-    rec->members[i].name = mc_strdup(mem, or_empty(name));
+    rec->members[i].name = mc_strdup(mem, text_or_empty(name));
     rec->members[i].type = e->type;
     rec->members[i].prec = e->prec;
   }
@@ -93,7 +91,7 @@ bool find_cursor(Compiler *c, const char *name, CursorDef **def, PlDType *var) {
     *var = v;
     return true;
   }
-  add_parse_error(CE_VAR_UNDEFINED, or_empty(name));
+  add_parse_error(CE_VAR_UNDEFINED, text_or_empty(name));
   return false;
 }
 
@@ -306,7 +304,7 @@ TType *compile_cursor(Compiler *c, const char *, List *params, Node *query, List
 
 bool compile_cursor_args(Compiler *c, CursorDef *def, List *args, int32_t *n) {
   List *fps = declared_params(def);
-  const char *name = or_empty(def->cursor_name);
+  const char *name = text_or_empty(def->cursor_name);
   if (length(args) > length(fps)) {
     add_parse_error(CE_CUR_ARGS, name);
     return false;

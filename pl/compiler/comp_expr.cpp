@@ -88,7 +88,9 @@ PlDType compile_expr(Compiler *c, Node *expr) {
 PlDType compile_ident(Compiler *c, Node *node) {
   auto *id = (Ident *)node;
   if (id->kind == kBindMarker) return bind_value(c, id);
-  if (id->is_param || id->args || !id->name) return not_yet(node);
+  // A name the SQL analyser marked as a statement parameter is still the
+  // routine's own value here.
+  if (id->args || !id->name) return not_yet(node);
   auto *next = (Ident *)id->next;
   PlDType v = get_var_dtype(c, id->name);
   if (v.type) {

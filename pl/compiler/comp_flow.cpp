@@ -24,8 +24,6 @@ constexpr int32_t kCtorMethod = 1;
 // its EXITs (WB_JUMP).
 constexpr int32_t kWbContinue = 2;
 
-const char *or_empty(const char *s) { return s ? s : ""; }
-
 // A loop's start, frame depth and pending-jump list, whatever its node.
 struct LoopFields {
   int32_t *start;
@@ -75,7 +73,7 @@ VarDef *declare_loop_var(Compiler *c, const char *name, TType *type) {
   tn->resolved_type = type;
   tn->typmod = -1;
   auto *v = make_node<VarDef>();
-  v->var_name = const_cast<char *>(or_empty(name));
+  v->var_name = const_cast<char *>(text_or_empty(name));
   v->is_constant = true;
   v->type = (Node *)tn;
   v->x_int = proc_state(nearest_routine(c))->next_slot++;
@@ -158,7 +156,7 @@ bool for_cursor(Compiler *c, ForStmt *s, VarDef *rec, int32_t *cursor) {
   } else {
     Node *d = s->cursor_name ? get_var_node(c, s->cursor_name) : nullptr;
     if (!d) {
-      add_parse_error(CE_VAR_UNDEFINED, or_empty(s->cursor_name));
+      add_parse_error(CE_VAR_UNDEFINED, text_or_empty(s->cursor_name));
       return false;
     }
     if (!is_a(d, T_CursorDef)) {
@@ -310,7 +308,7 @@ void compile_break(Compiler *c, BreakStmt *s) {
   int32_t at = c->code_count;
   Node *loop = target_loop(c, s->label);
   if (!loop) {
-    add_parse_error(CE_NO_EXIT_LOOP, or_empty(s->label));
+    add_parse_error(CE_NO_EXIT_LOOP, text_or_empty(s->label));
     return;
   }
   if (!is_a(loop, T_ForallStmt)) {
@@ -324,7 +322,7 @@ void compile_break(Compiler *c, BreakStmt *s) {
 void compile_continue(Compiler *c, ContinueStmt *s) {
   Node *loop = target_loop(c, s->label);
   if (!loop) {
-    add_parse_error(CE_NO_CONT_LOOP, or_empty(s->label));
+    add_parse_error(CE_NO_CONT_LOOP, text_or_empty(s->label));
     return;
   }
   if (is_a(loop, T_ForallStmt)) return;
@@ -353,7 +351,7 @@ void compile_goto(Compiler *c, GotoStmt *s) {
   int32_t frames = 0;
   LabelStmt *lab = s->label ? get_label(c, s->label, &frames) : nullptr;
   if (!lab) {
-    add_parse_error(CE_NO_LABEL, or_empty(s->label));
+    add_parse_error(CE_NO_LABEL, text_or_empty(s->label));
     return;
   }
   // Code position 0 is a routine's header, never a label's.
@@ -369,7 +367,7 @@ void compile_goto(Compiler *c, GotoStmt *s) {
 void compile_return(Compiler *c, ReturnStmt *s) {
   ProcDef *r = nearest_routine(c);
   const ProcState *st = proc_state(r);
-  const char *name = or_empty(r->name);
+  const char *name = text_or_empty(r->name);
   Node *value = s->expr;
   if (r->method_kind == kCtorMethod) {
     auto *id = (Ident *)value;

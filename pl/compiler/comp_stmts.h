@@ -76,6 +76,8 @@ enum FlowSqlErr : int {
   CE_NO_ROW_TYPE = 1155,      // the object needed does not exist
 };
 
+inline const char *text_or_empty(const char *s) { return s ? s : ""; }
+
 // ---- control flow (comp_flow.cpp) ----
 void compile_stmt_block(Compiler *c, Node *block);
 void compile_loop(Compiler *c, LoopStmt *stmt);

@@ -212,4 +212,73 @@ TEST_F(PlSqlTest, CursorErrors) {
   }
 }
 
+TEST_F(PlSqlTest, Golden_Forall) {
+  const SqlGolden cases[] = {
+      {"FORALL over 1..0 still prepares before the loop and frees after it",
+       "DECLARE TYPE tt IS TABLE OF INTEGER; v tt; BEGIN FORALL i IN 1..0 UPDATE t SET a = v(i) WHERE b = i; END",
+       "5 INIT_TAB ADDR(0) TYPE_ID(5); 8 CONST_DML( UPDATE \"T\" SET \"A\"=:2 :: INTEGER WHERE (\"B\") = (:1 :: "
+       "INTEGER),2); 11 CONST_I 1; 13 STO 1; 15 CONST_I 0; 17 LOAD_VAR 1; 19 CMPJGEI 22 ELSE 41; 22 LOAD_VAR 1; 24 "
+       "CONST_I 5; 26 LOAD_VAR 0; 28 LOAD_VAR 1; 30 GET_TAB_MEMBER; 31 CONST_I 5; 33 EXE_DML 2 PN(2); 36 INC_I 1; 38 "
+       "GOTO 15 0; 41 FREE_DML 2 "},
+      {"INDICES OF a nested table, and BETWEEN bounds",
+       "DECLARE TYPE tt IS TABLE OF INTEGER; v tt; BEGIN FORALL i IN INDICES OF v DELETE FROM t WHERE a = v(i); "
+       "FORALL j IN INDICES OF v BETWEEN 3 AND 5 DELETE FROM t WHERE a = j; END",
+       "5 INIT_TAB ADDR(0) TYPE_ID(5); 8 CONST_DML( DELETE \"T\" WHERE (\"A\") = (:2 :: INTEGER),2); 11 LOAD_VAR 0; 13 "
+       "TAB_FIRST; 14 STO 1; 16 LOAD_VAR 1; 18 IF NULL 45 ELSE 21; 21 LOAD_VAR 1; 23 CONST_I 5; 25 LOAD_VAR 0; 27 "
+       "LOAD_VAR 1; 29 GET_TAB_MEMBER; 30 CONST_I 5; 32 EXE_DML 2 PN(2); 35 LOAD_VAR 0; 37 LOAD_VAR 1; 39 TAB_NEXT; 40 "
+       "STO 1; 42 GOTO 16 0; 45 FREE_DML 2 ; 47 CONST_DML( DELETE \"T\" WHERE (\"A\") = (:1 :: INTEGER),4); 50 "
+       "LOAD_VAR 0; 52 CONST_I 3; 54 TAB_FIRST_AT; 55 STO 3; 57 LOAD_VAR 3; 59 CONST_I 5; 61 CMPJLEI 64 ELSE 81; 64 "
+       "LOAD_VAR 3; 66 CONST_I 5; 68 EXE_DML 4 PN(1); 71 LOAD_VAR 0; 73 LOAD_VAR 3; 75 TAB_NEXT; 76 STO 3; 78 GOTO 57 "
+       "0; 81 FREE_DML 4 "},
+      {"VALUES OF an INTEGER collection walks a hidden position",
+       "DECLARE TYPE tt IS TABLE OF INTEGER; v tt; BEGIN FORALL i IN VALUES OF v DELETE FROM t WHERE a = i; END",
+       "5 INIT_TAB ADDR(0) TYPE_ID(5); 8 CONST_DML( DELETE \"T\" WHERE (\"A\") = (:1 :: INTEGER),2); 11 LOAD_VAR 0; 13 "
+       "TAB_FIRST; 14 STO 3; 16 LOAD_VAR 3; 18 IF NULL 45 ELSE 21; 21 LOAD_VAR 0; 23 LOAD_VAR 3; 25 GET_TAB_MEMBER; 26 "
+       "STO 1; 28 LOAD_VAR 1; 30 CONST_I 5; 32 EXE_DML 2 PN(1); 35 LOAD_VAR 0; 37 LOAD_VAR 3; 39 TAB_NEXT; 40 STO 3; "
+       "42 GOTO 16 0; 45 FREE_DML 2 "},
+      {"RETURNING ... BULK COLLECT INTO on every pass",
+       "DECLARE TYPE tt IS TABLE OF INTEGER; v tt; w tt; "
+       "BEGIN FORALL i IN 1..3 UPDATE t SET a = 1 WHERE b = i RETURNING a BULK COLLECT INTO w; END",
+       "5 INIT_TAB ADDR(0) TYPE_ID(5); 8 INIT_TAB ADDR(1) TYPE_ID(5); 11 CONST_DML( UPDATE \"T\" SET \"A\"=1 WHERE "
+       "(\"B\") = (:1 :: INTEGER) RETURNING \"A\" BULK COLLECT INTO \"W\",3); 14 CONST_I 1; 16 STO 2; 18 CONST_I 3; 20 "
+       "LOAD_VAR 2; 22 CMPJGEI 25 ELSE 46; 25 LOAD_VAR 2; 27 CONST_I 5; 29 L_REF 1; 31 CONST_I 1005; 33 CONST_I 5; 35 "
+       "CONST_I -1; 37 EXE_DML_BULK (nil) ADDR(3) FN(1) PN(1); 41 INC_I 2; 43 GOTO 18 0; 46 FREE_DML 3 "},
+      {"EXECUTE IMMEDIATE with USING the index",
+       "DECLARE s VARCHAR(30); BEGIN FORALL i IN 1..3 EXECUTE IMMEDIATE s USING i; END",
+       "5 LOAD_VAR 0; 7 DYNA_DML 2 ; 9 CONST_I 1; 11 STO 1; 13 CONST_I 3; 15 LOAD_VAR 1; 17 CMPJGEI 20 ELSE 32; 20 "
+       "LOAD_VAR 1; 22 CONST_I 5; 24 EXE_DML 2 PN(1); 27 INC_I 1; 29 GOTO 13 0; 32 FREE_DML 2 "},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Compiled r = compile_text(k.text);
+    ASSERT_EQ(r.raised, 0);
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].code << " " << r.errors[0].text;
+    EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
+  }
+}
+
+TEST_F(PlSqlTest, ForallErrors) {
+  struct Case {
+    const char *what;
+    const char *text;
+    std::vector<int> errors;
+  } cases[] = {
+      {"VALUES OF a VARCHAR collection",
+       "DECLARE TYPE st IS TABLE OF VARCHAR(5); v st; BEGIN FORALL i IN VALUES OF v DELETE FROM t WHERE a = 1; END",
+       {769}},
+      {"INDICES OF an unknown name, and of a scalar",
+       "DECLARE x INTEGER; BEGIN FORALL i IN INDICES OF nope DELETE FROM t; FORALL i IN INDICES OF x DELETE FROM t; "
+       "END",
+       {763, 764}},
+      {"an EXECUTE IMMEDIATE of an INTEGER",
+       "DECLARE n INTEGER; BEGIN FORALL i IN 1..2 EXECUTE IMMEDIATE n; END",
+       {761}},
+      {"a statement that does not analyse", "BEGIN FORALL i IN 1..2 DELETE FROM t WHERE nosuch = i; END", {707}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    expect_outcome(compile_text(k.text), 0, k.errors);
+  }
+}
+
 }  // namespace
