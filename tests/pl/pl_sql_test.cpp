@@ -281,4 +281,24 @@ TEST_F(PlSqlTest, ForallErrors) {
   }
 }
 
+// CREATE TABLE in routine code runs as its text; a local temporary table
+// made to be dropped is dropped before the routine returns.
+TEST_F(PlSqlTest, CreateTable_TextAndDropAtEnd) {
+  const char *text = "BEGIN CREATE TEMPORARY TABLE tmp1(a INTEGER); END";
+  ProcDef *def = routine_of(parse_one(text));
+  ASSERT_NE(def, nullptr);
+  ASSERT_TRUE(is_a(lfirst(def->body), T_CreateTabStmt));
+  ((CreateTabStmt *)lfirst(def->body))->x_bool = true;
+  Compiled r = compile_def(def, text);
+  expect_outcome(r, 0, {});
+  EXPECT_EQ(code_lines(listing_of(make_proc(r)), false),
+            "5 CONST_UTFSTR 'CREATE TEMPORARY TABLE tmp1(a INTEGER);'; 7 DYNA_UTFSQL; "
+            "8 CONST_UTFSTR 'DROP TABLE \"TMP1\";'; 10 DYNA_UTFSQL");
+  std::string cols;
+  for (int i = 0; i < 1024; ++i) cols += (i ? ", c" : "c") + std::to_string(i) + " INTEGER";
+  std::string wide = "BEGIN CREATE TABLE w(" + cols + "); END";
+  expect_outcome(compile_text(wide.c_str()), 0, {882});
+  expect_outcome(compile_text("BEGIN CREATE TEMPORARY TABLE w(a INTEGER, PRIMARY KEY (a)); END"), 0, {931});
+}
+
 }  // namespace
