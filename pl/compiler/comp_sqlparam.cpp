@@ -76,7 +76,10 @@ Expr *parse_plsql_param(Query *q, Ident *id) {
   auto *p = (ExprParam *)mc_alloc0(curr_mem(), sizeof(ExprParam));
   p->tag = T_ExprParam;
   p->name = id->name;
-  p->type = d.type;
+  // Operators and casts know a system type by its shared record, not by a
+  // copy a declaration made.
+  TType *shared = d.type->tag == 0 ? get_type_by_id(d.type->type_id) : nullptr;
+  p->type = shared ? shared : d.type;
   p->prec = d.prec;
   p->holder = (Node *)id;
   p->no = length(top->pl_vars);
