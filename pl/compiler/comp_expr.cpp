@@ -7,6 +7,7 @@
 #include "base/err.h"
 #include "exec/exec_thd.h"
 #include "pl/compiler/comp_int.h"
+#include "pl/compiler/comp_stmts.h"
 #include "types/ttype.h"
 
 namespace {
@@ -80,7 +81,7 @@ PlDType compile_expr(Compiler *c, Node *expr) {
     case T_NvlExpr:
     case T_BetweenExpr: return compile_cond_expr(c, expr);
     case T_CursorAttr: return compile_ident_attr(c, expr);
-    case T_SubqueryExpr: return not_yet(expr);
+    case T_SubqueryExpr: return compile_sublink(c, expr);
     default: add_parse_error(CE_EXPR_USE, node_text(expr)); return PlDType{};
   }
 }

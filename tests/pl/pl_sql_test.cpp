@@ -95,6 +95,7 @@ TEST_F(PlSqlTest, CompileErrors) {
        "DECLARE x INTEGER; BEGIN UPDATE t SET nosuch = 1; EXIT; END",
        {785, 774}},
       {"an analysis error of a query is 707", "DECLARE x INTEGER; BEGIN SELECT nosuch INTO x FROM t; END", {707}},
+      {"a sub-query that does not analyse", "DECLARE x INTEGER; BEGIN x := (SELECT nosuch FROM t); END", {707}},
       {"SELECT 1, 2 INTO a without FROM", "DECLARE a INTEGER; BEGIN SELECT 1, 2 INTO a; END", {784}},
       {"several targets for other columns: 686; one scalar target for two columns: 692",
        "DECLARE x INTEGER; y INTEGER; z INTEGER; BEGIN SELECT a, b INTO x, y, z FROM t; SELECT a, b INTO x FROM t; END",
