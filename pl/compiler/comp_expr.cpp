@@ -47,8 +47,12 @@ PlDType bind_value(Compiler *c, Ident *id) {
     add_parse_error(kErrBindNo, id->param_no);
     return PlDType{};
   }
-  // Reading a request parameter lands with the SQL statements' parameters.
-  return not_yet((Node *)id);
+  if (index < 0) index = id->param_no - 1;
+  // The request's value, as a constant; kinds no constant carries have no
+  // type (759 or the caller's error follows).
+  PlDType d = compile_qry_param(c, &params[index]);
+  if (!d.type) add_parse_error(CE_EXPR_USE, node_text(id));
+  return d;
 }
 
 PlDType not_yet(const Node *expr) {

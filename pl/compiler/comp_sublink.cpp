@@ -51,7 +51,8 @@ PlDType compile_sublink(Compiler *c, Node *node) {
   if (c->dry_run) return PlDType{0, e->type, e->prec, false};
   if (e->tag == T_ExprSubLink) {
     MemCtx *mem = unit_mem(c);
-    if (AuthChk *auth = collect_access_auth(mem, ((ExprSubLink *)e)->sub)) c->depends = mc_lappend(mem, c->depends, auth);
+    if (AuthChk *auth = collect_access_auth(mem, ((ExprSubLink *)e)->sub))
+      c->depends = mc_lappend(mem, c->depends, auth);
   }
   int32_t n = compile_sql_params(c, q->pl_vars, 0);
   if (n != length(q->pl_vars)) return PlDType{};

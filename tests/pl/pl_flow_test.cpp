@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "exec/exec_thd.h"
 #include "pl/compiler/comp_int.h"
 #include "pl_env.h"
+#include "types/zm_var.h"
 
 namespace {
 
@@ -277,6 +279,52 @@ TEST_F(PlFlowTest, NestingLimit) {
   };
   expect_outcome(compile_text(nest(99).c_str()), 0, {});
   expect_outcome(compile_text(nest(100).c_str()), TANTO_NEST_LEVEL, {});
+}
+
+// An anonymous block reads the request's bind values as constants of their
+// own types; kinds without a constant instruction have no type.
+TEST_F(PlFlowTest, RequestBindValues_AsConstants) {
+  static char text[] = "ab";
+  ParamEntry params[6] = {};
+  params[0].type_id = TID_I4;
+  params[0].val.len = VF_NOT_NULL | 4;
+  params[0].val.data.i4 = 7;
+  params[1].type_id = TID_I8;
+  params[1].val.len = VF_NOT_NULL | 8;
+  params[1].val.data.i64 = 1LL << 40;
+  params[2].type_id = TID_CHAR;
+  params[2].val.len = VF_NOT_NULL | VF_OUT_OF_LINE | 2;
+  params[2].val.data.ptr = text;
+  params[3].type_id = TID_I4;  // NULL
+  params[4].type_id = TID_DATE;
+  params[4].val.len = VF_NOT_NULL | 4;
+  params[5].type_id = TID_NUM;
+  params[5].val.len = VF_NOT_NULL | 4;
+  struct Case {
+    const char *what;
+    const char *text;
+    const char *code;  // null: the error instead
+    std::vector<int> errors;
+  } cases[] = {
+      {"INTEGER", "DECLARE n INTEGER; BEGIN n := :1; END", "5 CONST_I 7; 7 STO 0", {}},
+      {"BIGINT", "DECLARE n BIGINT; BEGIN n := :2; END", "5 CONST_L 1099511627776; 8 STO 0", {}},
+      {"CHAR", "DECLARE s VARCHAR(5); BEGIN s := :3; END", "5 CONST_STR 'ab'; 7 STO_STR TO(0) PRECI(5)", {}},
+      {"a NULL keeps its type", "DECLARE n INTEGER; BEGIN n := :4; END", "5 CONST_NULL; 6 STO 0", {}},
+      {"DATE has no type", "DECLARE d DATE; BEGIN d := :5; END", nullptr, {712}},
+      {"NUMERIC compiles to nothing", "DECLARE n NUMERIC; BEGIN n := :6; END", nullptr, {712}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    curr_thd->params = params;
+    curr_thd->param_num = 6;
+    Compiled r = compile_text(k.text);
+    curr_thd->params = nullptr;
+    curr_thd->param_num = 0;
+    expect_outcome(r, 0, k.errors);
+    if (k.code) {
+      EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
+    }
+  }
 }
 
 }  // namespace
