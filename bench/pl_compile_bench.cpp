@@ -10,6 +10,11 @@
 // declarations) and times the compilation alone, into a statement context
 // reset after each.
 //
+// BM_CompileEmbeddedSql times a 5,000-line procedure of embedded SQL
+// (UPDATE, INSERT, DELETE and SELECT ... INTO over a stand-in table, each
+// naming the routine's variables), where the statements' analysis
+// dominates.
+//
 // Figures are per line of source: `lines/s`, and `line_time`.
 #include <benchmark/benchmark.h>
 
@@ -19,11 +24,15 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "pl/compiler/comp_stmts.h"
 #include "pl/compiler/compiler.h"
+#include "sql/analyze/an_door.h"
+#include "sql/analyze/cata_door.h"
 #include "runtime/thd_init.h"
 #include "sql/parser/keywords.h"
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"
+#include "tests/sql/absent_catalog.h"
 #include "text/charset.h"
 #include "types/conv_matrix.h"
 #include "types/registry.h"
@@ -136,5 +145,74 @@ void BM_CompileRoutine(benchmark::State &state) {
   state.counters["code_words"] = words;
 }
 BENCHMARK(BM_CompileRoutine)->Unit(benchmark::kMillisecond);
+
+// One embedded statement a line; `i` picks it.
+std::string sql_line(int i) {
+  switch (i % 4) {
+    case 0: return "  UPDATE t SET a = x WHERE b = y;\n";
+    case 1: return "  INSERT INTO t (a, b) VALUES (x, y + 1);\n";
+    case 2: return "  SELECT a, b INTO x, y FROM t WHERE a = x;\n";
+    default: return "  DELETE FROM t WHERE b = y;\n";
+  }
+}
+
+std::string make_sql_routine() {
+  std::string s = "CREATE PROCEDURE bench_sql(p INTEGER) IS\n  x INTEGER := 0;\n  y INTEGER := p;\nBEGIN\n";
+  for (int lines = 4; lines < kLines - 1; ++lines) s += sql_line(lines);
+  return s + "END\n";
+}
+
+// The stand-in table t(a INTEGER, b INTEGER) that every table name opens,
+// every right held.
+CataTable *sql_bench_table() {
+  static CataTable *t = [] {
+    auto *tab = (CataTable *)mc_alloc0(g_mem, sizeof(CataTable));
+    tab->name = "T";
+    tab->obj_id = 101;
+    tab->col_num = 2;
+    tab->cols = (CataCol *)mc_alloc0(g_mem, 2 * sizeof(CataCol));
+    tab->cols[0].name = "A";
+    tab->cols[1].name = "B";
+    for (int i = 0; i < 2; ++i) tab->cols[i].prec = -1;
+    return tab;
+  }();
+  return t;
+}
+
+void BM_CompileEmbeddedSql(benchmark::State &state) {
+  CompileEnv env;
+  // Each environment makes the type table anew: the columns take its records.
+  for (int i = 0; i < 2; ++i) sql_bench_table()->cols[i].type = SysTypeI4;
+  g_cata_door.open_table = [](int32_t, const char *, int, int32_t) { return sql_bench_table(); };
+  g_cata_door.check_auth = [](int32_t, int32_t, int32_t, int32_t, int32_t, int, int) { return true; };
+  g_cata_door.get_schema_id = [](int32_t, const char *) -> int32_t { return 1; };
+  stand_in_absent_catalog();
+  g_an_door.parse_plsql_param = parse_plsql_param;
+  g_an_door.compile_state = compile_state;
+  std::string text = make_sql_routine();
+  int32_t words = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    env.stmt.reset(&env.stmt);
+    ProcDef *def = env.parse(text.c_str());
+    state.ResumeTiming();
+    if (!def) {
+      state.SkipWithError("the routine does not parse");
+      return;
+    }
+    Compiler c = compile(nullptr, def, text.c_str());
+    if (env.thd.parse_errors) {
+      state.SkipWithError(env.thd.parse_errors->text);
+      return;
+    }
+    words = c.code_count;
+    benchmark::DoNotOptimize(c.code);
+  }
+  double n = (double)state.iterations() * kLines;
+  state.counters["lines/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  state.counters["line_time"] = benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["code_words"] = words;
+}
+BENCHMARK(BM_CompileEmbeddedSql)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/obj/obj_reg.h"
+#include "pl/compiler/comp_stmts.h"
 #include "pl/ddl/proc_ddl.h"
 #include "pl/objects/proc_obj.h"
+#include "sql/analyze/an_door.h"
 #include "sql/nodes/nodes.h"
 #include "stmt/ddl/ddl_doors.h"
 #include "stmt/dispatch/stmt_reg.h"
@@ -28,6 +30,8 @@ bool find_function(int db, int32_t schema, const char *package, const char *func
 
 void pl_fill_doors() {
   install_proc_objects();
+  g_an_door.parse_plsql_param = parse_plsql_param;
+  g_an_door.compile_state = compile_state;
   DdlDoors d{};
   d.proc_ctx = proc_compiling;
   d.recompile_proc = recompile_procedure;

@@ -212,9 +212,7 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(GChainRemoteIf, drop_dup_notice, kCluster)}));
   v.push_back(door_table_check("AnDoor", g_an_door, an_door_defaults(),
                                {NOT_LANDED(AnDoor, parse_select, kSeam),
-                                NOT_LANDED(AnDoor, compute_expr_once, kSeam),
-                                NOT_LANDED(AnDoor, parse_plsql_param, kPl),
-                                NOT_LANDED(AnDoor, compile_state, kPl)}));
+                                NOT_LANDED(AnDoor, compute_expr_once, kSeam)}));
   v.push_back(door_table_check("OptDoor", g_opt_door, opt_door_defaults(),
                                {NOT_LANDED(OptDoor, count_is_snapshot, kSeam)}));
   v.push_back(door_table_check("HashRowSource", hash_row_source_now(), HashRowSource{}, {}));

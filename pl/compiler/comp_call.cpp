@@ -12,6 +12,7 @@
 #include "base/err.h"
 #include "base/thd.h"
 #include "pl/compiler/comp_int.h"
+#include "pl/compiler/comp_stmts.h"
 #include "pl/runtime/procedure.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/analyze/prog_door.h"
@@ -166,8 +167,11 @@ PlDType compile_routine_call(Compiler *c, Ident *id, bool &found) {
 }
 
 void compile_execute(Compiler *c, ExecuteStmt *stmt) {
-  // EXECUTE IMMEDIATE, dotted names and bind parameters land with dynamic
-  // SQL and the identifier compiler.
+  if (stmt->sql_expr) {
+    compile_immediate_execute(c, stmt);
+    return;
+  }
+  // Dotted names and bind parameters land with the identifier compiler.
   auto *id = (Ident *)stmt->target;
   auto *next = is_a(id, T_Ident) ? (Ident *)id->next : nullptr;
   // A variable's member path: a collection method such as t.EXTEND(2).

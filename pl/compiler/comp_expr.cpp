@@ -7,6 +7,7 @@
 #include "base/err.h"
 #include "exec/exec_thd.h"
 #include "pl/compiler/comp_int.h"
+#include "pl/compiler/comp_stmts.h"
 #include "types/ttype.h"
 
 namespace {
@@ -98,7 +99,7 @@ PlDType compile_expr(Compiler *c, Node *expr) {
     case T_NvlExpr:
     case T_BetweenExpr: return compile_cond_expr(c, expr);
     case T_CursorAttr: return compile_ident_attr(c, expr);
-    case T_SubqueryExpr: return not_yet(expr);
+    case T_SubqueryExpr: return compile_sublink(c, expr);
     default: add_parse_error(CE_EXPR_USE, node_text(expr)); return PlDType{};
   }
 }
@@ -106,7 +107,9 @@ PlDType compile_expr(Compiler *c, Node *expr) {
 PlDType compile_ident(Compiler *c, Node *node) {
   auto *id = (Ident *)node;
   if (id->kind == kBindMarker) return bind_value(c, id);
-  if (id->is_param || id->args || !id->name) return not_yet(node);
+  // A name the SQL analyser marked as a statement parameter is still the
+  // routine's own value here.
+  if (id->args || !id->name) return not_yet(node);
   auto *next = (Ident *)id->next;
   PlDType v = get_var_dtype(c, id->name);
   if (v.type) {
@@ -138,7 +141,7 @@ PlDType compile_member(Compiler *c, Ident *part, TType *type) {
   int32_t id = type ? type->type_id : 0;
   if (id == TID_VARRAY || id == TID_NTABLE || id == TID_ITABLE) return compile_coll_member(c, part, type);
   if (id == TID_OBJECT) return not_yet((Node *)part);
-  if (id != TID_RECORD) {
+  if (id != TID_RECORD && id != TID_RECORD_LIKE2) {
     add_parse_error(EXPR_ERR, node_text(part));
     return PlDType{};
   }

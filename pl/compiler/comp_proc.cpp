@@ -24,6 +24,7 @@
 #include "catalog/table/tab_temp.h"
 #include "pl/builtins/bldin_func.h"
 #include "pl/compiler/comp_int.h"
+#include "pl/compiler/comp_stmts.h"
 #include "sql/nodes/print.h"
 #include "sql/nodes/query_nodes.h"
 #include "sql/plan/plan.h"
@@ -140,7 +141,7 @@ void compile_decls(Compiler *c, ProcDef *def, bool top) {
         for (List *v = ((VarDefList *)d)->defs; v; v = v->next) compile_vardef(c, (VarDef *)lfirst(v));
         break;
       case T_TypeDef: compile_typedef(c, (TypeDef *)d, nullptr); break;
-      case T_CursorDef: add_parse_error(ERR_NO_SUPPORT); break;
+      case T_CursorDef: compile_cursordef(c, (CursorDef *)d); break;
       default: break;
     }
     clear_src_pos();

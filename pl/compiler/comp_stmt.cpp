@@ -11,6 +11,7 @@
 
 #include "base/err.h"
 #include "pl/compiler/comp_int.h"
+#include "pl/compiler/comp_stmts.h"
 
 namespace {
 
@@ -34,10 +35,17 @@ void trans_stmt(Compiler *c, Node *stmt) {
   }
 }
 
-void create_table_stmt(Compiler *c, Node *) {
+void create_table_stmt(Compiler *c, Node *stmt) {
   if (c->in_trigger) zm_raise(ERROR, ERR_TRIG_NO_DDL);
-  add_parse_error(ERR_NO_SUPPORT);
+  compile_create_table(c, (CreateTabStmt *)stmt);
 }
+
+template <class S, void (*F)(Compiler *, S *)>
+void typed(Compiler *c, Node *stmt) {
+  F(c, (S *)stmt);
+}
+
+void decl_stmt(Compiler *c, Node *stmt) { compile_block_decl(c, stmt); }
 
 void null_stmt(Compiler *, Node *) {}
 
@@ -63,33 +71,35 @@ struct StmtRow {
 
 // By tag. The comment names the compiler a row without one waits for.
 constexpr StmtRow kStmtRows[] = {
-    {T_InsertStmt, nullptr, true},          // compile_dmlstmt
-    {T_MergeIntoStmt, nullptr, true},       // compile_dmlstmt
-    {T_DeleteStmt, nullptr, true},          // compile_dmlstmt
-    {T_UpdateStmt, nullptr, true},          // compile_dmlstmt
-    {T_SelectStmt, nullptr, true},          // compile_select (SELECT ... INTO)
-    {T_OpenCursorStmt, nullptr, true},      // compile_open_cursor
-    {T_CloseCursorStmt, nullptr, true},     // compile_close_cursor
+    {T_InsertStmt, compile_dmlstmt, true},
+    {T_MergeIntoStmt, compile_dmlstmt, true},
+    {T_DeleteStmt, compile_dmlstmt, true},
+    {T_UpdateStmt, compile_dmlstmt, true},
+    {T_SelectStmt, typed<SelectStmt, compile_select>, true},
+    {T_OpenCursorStmt, typed<OpenCursorStmt, compile_open_cursor>, true},
+    {T_CloseCursorStmt, typed<CloseCursorStmt, compile_close_cursor>, true},
     {T_CreateTabStmt, create_table_stmt, false},
-    {T_FetchStmt, nullptr, true},           // compile_fetch
+    {T_FetchStmt, typed<FetchStmt, compile_fetch>, true},
     {T_TransactionStmt, trans_stmt, false},
     {T_VarDef, vardef_stmt, false},
+    {T_PragmaDef, decl_stmt, false},
     {T_VarDefList, vardef_list_stmt, false},
-    {T_CursorDef, nullptr, false},          // compile_cursordef
-    {T_LabelStmt, nullptr, false},          // compile_label
-    {T_StmtBlock, nullptr, false},          // compile_stmt_block
+    {T_TypeDef, decl_stmt, false},
+    {T_CursorDef, decl_stmt, false},
+    {T_LabelStmt, typed<LabelStmt, compile_label>, false},
+    {T_StmtBlock, compile_stmt_block, false},
     {T_VarAssign, assign_stmt, true},
     {T_IfElseStmt, ifelse_stmt, false},
-    {T_LoopStmt, nullptr, false},           // compile_loop
-    {T_ForStmt, nullptr, false},            // compile_for
-    {T_ForallStmt, nullptr, false},         // compile_forall
-    {T_ExceptionDef, nullptr, false},       // compile_exception_def (in blocks)
-    {T_ThrowStmt, nullptr, true},           // compile_throw
+    {T_LoopStmt, typed<LoopStmt, compile_loop>, false},
+    {T_ForStmt, typed<ForStmt, compile_for>, false},
+    {T_ForallStmt, typed<ForallStmt, compile_forall>, false},
+    {T_ExceptionDef, decl_stmt, false},
+    {T_ThrowStmt, typed<ThrowStmt, compile_throw>, true},
     {T_CaseStmt, case_stmt, false},
-    {T_GotoStmt, nullptr, true},            // compile_goto
-    {T_BreakStmt, nullptr, true},           // compile_break
-    {T_ReturnStmt, nullptr, true},          // compile_return
-    {T_ContinueStmt, nullptr, true},        // compile_continue
+    {T_GotoStmt, typed<GotoStmt, compile_goto>, true},
+    {T_BreakStmt, typed<BreakStmt, compile_break>, true},
+    {T_ReturnStmt, typed<ReturnStmt, compile_return>, true},
+    {T_ContinueStmt, typed<ContinueStmt, compile_continue>, true},
     {T_ExecuteStmt, execute_stmt, true},
     {T_NullStmt, null_stmt, true},
 };
@@ -97,7 +107,7 @@ static_assert(std::is_sorted(std::begin(kStmtRows), std::end(kStmtRows),
                              [](const StmtRow &a, const StmtRow &b) { return a.tag < b.tag; }));
 
 // Other SQL: compile_sql, registered.
-constexpr StmtRow kOtherSql = {T_Invalid, nullptr, true};
+constexpr StmtRow kOtherSql = {T_Invalid, compile_sql, true};
 
 const StmtRow &stmt_row(NodeTag tag) {
   const StmtRow *row = std::lower_bound(std::begin(kStmtRows), std::end(kStmtRows), tag,

@@ -5,12 +5,14 @@
 // stops there, as at a listed one (a JMP to itself ends the walk).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/mem_ctx.h"
 #include "base/str_format.h"
 #include "base/xstring.h"
 #include "pl/runtime/disasm.h"
 #include "sql/nodes/list.h"
+#include "text/pass_mask.h"
 #include "types/decimal.h"
 
 namespace {
@@ -86,6 +88,14 @@ void put_string_arg(XString &out, const Procedure *p, int32_t op, int s_no, int3
       return;
     }
     case OP_CONST_DML: out += sql_text(p, code[(*w)++]); return;
+    case OP_CONST_UTFSTR: {
+      // Statement texts run as dynamic SQL are shown as the command log
+      // shows them: without the passwords they carry.
+      std::string text = data_text(p, code[(*w)++]);
+      mask_passwords(text);
+      out += text.c_str();
+      return;
+    }
     case OP_CALL:
     case OP_PACK_CALL: {
       auto *callee = (const Procedure *)get_code_ptr(code, *w);

@@ -8,8 +8,8 @@
 //
 // Filled by: net/net_init.cpp `fill_sql_doors` (session_dialect,
 // return_rowid, bound_param); pl/pl_doors.cpp `pl_fill_doors`
-// (parse_plsql_param, compile_state) when the procedural language lands.
-// Until then procedural variables answer "none" (null), so an unknown name
+// (parse_plsql_param, compile_state, from pl/compiler/comp_sqlparam.cpp).
+// Unfilled, procedural variables answer "none" (null), so an unknown name
 // ends in its ordinary not-found error, and the compile state is 0.
 //
 // Written once on the boot thread before any request runs; read without

@@ -96,9 +96,6 @@ TEST_F(PlCompileTest, Errors_RecordedOrRaised) {
       // One 245 a routine: a later one of the same text is dropped.
       {"245 statements whose compiler lands later", "BEGIN IF a THEN NULL; END IF; IF b THEN NULL; END IF; END", 1, nullptr, 0,
        {245}},
-      {"245 declarations whose compiler lands later", "DECLARE CURSOR c IS SELECT 1; BEGIN NULL; END", 1, nullptr, 0,
-       {245}},
-      {"245 CREATE TABLE outside triggers", "BEGIN CREATE TABLE t(a INTEGER); END", 1, nullptr, 0, {245}},
       {"532 an argument for a routine without parameters", "BEGIN PROCEDURE q IS BEGIN NULL; END; q(1); END", 1, nullptr, 0,
        {532}},
   };
