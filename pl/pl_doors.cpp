@@ -4,7 +4,9 @@
 
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/obj/obj_reg.h"
+#include "pl/ddl/pack_ddl.h"
 #include "pl/ddl/proc_ddl.h"
+#include "pl/objects/pack_obj.h"
 #include "pl/objects/proc_obj.h"
 #include "sql/nodes/nodes.h"
 #include "stmt/ddl/ddl_doors.h"
@@ -28,13 +30,17 @@ bool find_function(int db, int32_t schema, const char *package, const char *func
 
 void pl_fill_doors() {
   install_proc_objects();
+  install_pack_objects();
   DdlDoors d{};
   d.proc_ctx = proc_compiling;
   d.recompile_proc = recompile_procedure;
+  d.recompile_pack = recompile_package;
   set_ddl_doors(d);
   VpdIf v{};
   v.find_function = find_function;
   set_vpd_if(v);
   set_stmt_handler(T_CreProcedureStmt, [](Node *n) { ddl_cre_procedure((CreProcedureStmt *)n); });
+  set_stmt_handler(T_PackDecl, [](Node *n) { cre_pack_spec((PackDecl *)n); });
+  set_stmt_handler(T_PackBody, [](Node *n) { cre_pack_body((PackBody *)n); });
   set_stmt_handler(T_DisassembleStmt, [](Node *n) { ddl_disassemble((DisassembleStmt *)n); });
 }

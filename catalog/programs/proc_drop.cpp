@@ -15,6 +15,7 @@
 #include "catalog/obj/obj_ops.h"
 #include "catalog/obj/obj_rec.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/programs/pack_drop.h"
 #include "catalog/programs/prog_validity.h"
 #include "catalog/programs/proc_rows.h"
 #include "catalog/syn/synonym.h"
@@ -61,5 +62,6 @@ void drop_procedure(int db, const ObjInfo &oi) {
 
 void install_procs() {
   set_obj_dropper(OBJT_PROC, [](int db, const ObjInfo &oi) { drop_procedure(db, oi); });
+  install_packs();
   install_validity_task();
 }

@@ -12,6 +12,8 @@
 #include "base/err.h"
 #include "base/thd.h"
 #include "pl/compiler/comp_int.h"
+#include "pl/compiler/comp_pack.h"
+#include "pl/objects/pack_match.h"
 #include "pl/runtime/procedure.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/analyze/prog_door.h"
@@ -145,6 +147,11 @@ PlDType compile_routine_call(Compiler *c, Ident *id, bool &found) {
     found = true;
     return compile_bldin_func(c, m, args);
   }
+  if (c->package)
+    if (Procedure *m = get_pack_member_proc(c->package, id->name, args)) {
+      found = true;
+      return compile_proc_call(c, &pack_member_of(m)->prog, args, true);
+    }
   PlDType d = compile_local_proc_call(c, (Node *)id, args, found);
   if (found) return d;
   if (ProgProc *p = g_prog_door.open_procedure(curr_thd->db_id, -1, id->name, LK_S)) {
@@ -177,11 +184,19 @@ void compile_execute(Compiler *c, ExecuteStmt *stmt) {
     return;
   }
   bool plain_call = next == nullptr || (next->kind == kCallArgs && next->next == nullptr);
+  // pkg.member(...), schema.routine(...): the qualified-name compiler.
+  if (!stmt->sql_expr && is_a(id, T_Ident) && !plain_call && next->kind != kCallArgs && id->kind != kCallBindParam &&
+      id->name && !get_var_node(c, id->name)) {
+    int32_t at = c->code_count;
+    PlDType d = compile_qualified(c, id);
+    if (d.pos != PL_NO_VALUE && c->code_count != at) emit_op(c, OP_POP);
+    return;
+  }
   if (stmt->sql_expr || !is_a(id, T_Ident) || !plain_call || id->kind == kCallBindParam || !id->name) {
     add_parse_error(ERR_NO_SUPPORT);
     return;
   }
-  if (get_var_node(c, id->name) || c->udt || c->package) {
+  if (get_var_node(c, id->name) || c->udt) {
     add_parse_error(ERR_NO_SUPPORT);
     return;
   }

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kNoProc = 509, kCompileErr = 597, kActAlter = 26;
+constexpr int kNoProc = 509, kRecompileErr = 597, kActAlter = 26;
 
 }  // namespace
 
@@ -66,6 +66,6 @@ bool recompile_procedure(int db, const char *name) {
   invalidate_depend_objs(db, OBJT_PROC, id, 0, false, false, false);
   set_proc_valid(db, id, false);
   // Reported, as a failed package, type or trigger recompilation is.
-  set_error(NOTICE, kCompileErr, name);
+  set_error(NOTICE, kRecompileErr, name);
   return false;
 }

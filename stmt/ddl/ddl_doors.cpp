@@ -16,6 +16,7 @@ DdlDoors defaults() {
     zm_raise(ERROR, ERR_NO_SUPPORT);
     return false;
   };
+  d.recompile_pack = [](int, const char *) { zm_raise(ERROR, ERR_NO_SUPPORT); };
   return d;
 }
 
@@ -28,6 +29,7 @@ void set_ddl_doors(const DdlDoors &d) {
   if (d.proc_ctx) g_doors.proc_ctx = d.proc_ctx;
   if (d.log_ddl) g_doors.log_ddl = d.log_ddl;
   if (d.recompile_proc) g_doors.recompile_proc = d.recompile_proc;
+  if (d.recompile_pack) g_doors.recompile_pack = d.recompile_pack;
 }
 
 void reset_ddl_doors() { g_doors = defaults(); }
