@@ -21,6 +21,7 @@
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_ddl_if.h"
+#include "sql/nodes/list.h"
 #include "exec/settings/sys_setting.h"
 #include "pl/compiler/comp_pack.h"
 #include "pl/objects/pack_obj.h"
@@ -38,7 +39,8 @@ constexpr int kPackAlter = 26;
 constexpr int kPackReplace = 1, kPackForce = 2;
 constexpr int kPackModiNew = 8, kPackModiReplace = 9;
 constexpr int kPackErrName = 279, kPackErrSchema = 280, kPackErrTaken = 364, kPackErrSys = 1001;
-constexpr int kPackErrSpec = 514, kPackErrNoSpec = 513, kPackErrTwice = 972;
+constexpr int kPackErrSpec = 514, kPackErrNoSpec = 513, kPackErrTwice = 972, kPackErrVarLimit = 1074;
+constexpr int kPackErrInvalid = 897;
 
 // The statement's own stretch of the request.
 std::string pack_written(const void *node) {
@@ -103,6 +105,8 @@ void cre_pack_spec(PackDecl *decl) {
     if (!(decl->replace & kPackForce)) zm_raise(ERROR, kPackErrSpec, name);
     warned = true;
   }
+  // A specification that could never be opened is not stored.
+  if (length(decl->x_list2) > PACK_VAR_LIMIT) zm_raise(ERROR, kPackErrVarLimit);
 
   const std::string spec = pack_written(decl);
   int32_t id = 0;
@@ -129,7 +133,10 @@ void cre_pack_body(PackBody *body) {
   const char *written_name = body->pack_name ? body->pack_name : "";
   frame.audit(kPackAudit, 0, 0, written_name, OBJT_PACKAGE, ACT_CREATE);
   frame.lock_catalog();
+  clear_error();
   PLPackage *p = open_package(db, 0, written_name, LOCK_X);
+  // A specification that no longer compiles: the open recorded 897.
+  if (p == nullptr && curr_thd->err_no == kPackErrInvalid) zm_raise0();
   if (p == nullptr || p->db_id != db) zm_raise(ERROR, kPackErrNoSpec, written_name);
   const int32_t id = (int32_t)p->pack_id;
   frame.check_right(id, (int32_t)p->schema_id, (int32_t)p->user_id, OBJT_PACKAGE, kPackAlter);
@@ -148,6 +155,8 @@ void cre_pack_body(PackBody *body) {
   bool all_ok = false;
   try {
     all_ok = compile_pack_body(p, curr_thd->stmt_text, body, force);
+    // A raised error (1074, 266) says more than the summary.
+    if (!all_ok && !force && curr_thd->err_level > NOTICE) zm_raise0();
     if (!all_ok && !force) zm_raise(ERROR, kPackErrSpec, p->name);
     p->all_ok = all_ok ? 1 : 0;
     reg_proc_depends(db, p->depends, (int32_t)p->user_id, id, OBJT_PACKAGE);
