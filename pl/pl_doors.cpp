@@ -2,23 +2,41 @@
 // its statement handlers, set once on the boot thread.
 #include "pl/pl_doors.h"
 
+#include <strings.h>
+
+#include <cstring>
+
+#include "base/setup.h"
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/obj/obj_reg.h"
 #include "pl/ddl/pack_ddl.h"
 #include "pl/ddl/proc_ddl.h"
 #include "pl/objects/pack_obj.h"
 #include "pl/objects/proc_obj.h"
+#include "sql/nodes/list.h"
 #include "sql/nodes/nodes.h"
 #include "stmt/ddl/ddl_doors.h"
 #include "stmt/dispatch/stmt_reg.h"
 
 namespace {
 
-// A policy function: a standalone function of the schema (package
-// members come with packages).
+// A policy function: a standalone function of the schema, or a function
+// member of one of its packages (the package is what EXECUTE is checked on).
 bool find_function(int db, int32_t schema, const char *package, const char *function, int32_t *obj_id,
                    int32_t *owner) {
-  if (package != nullptr && *package) return false;
+  if (package != nullptr && *package) {
+    PLPackage *p = open_package(db, schema, package, LOCK_S);
+    if (p == nullptr || p->db_id != db) return false;
+    for (List *l = p->members; l; l = l->next) {
+      auto *m = (Procedure *)lfirst(l);
+      if (m->ret_type == nullptr || m->body_only || !m->name || !function) continue;
+      if (g_cata_caps ? strcasecmp(m->name, function) != 0 : strcmp(m->name, function) != 0) continue;
+      *obj_id = (int32_t)p->pack_id;
+      *owner = (int32_t)p->user_id;
+      return true;
+    }
+    return false;
+  }
   ObjInfo oi = get_obj_info(db, schema, function);
   if (oi.obj_type != OBJT_PROC) return false;
   *obj_id = (int32_t)oi.obj_id;
