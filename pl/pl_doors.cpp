@@ -11,8 +11,10 @@
 #include "catalog/obj/obj_reg.h"
 #include "pl/ddl/pack_ddl.h"
 #include "pl/ddl/proc_ddl.h"
+#include "pl/ddl/udt_ddl.h"
 #include "pl/objects/pack_obj.h"
 #include "pl/objects/proc_obj.h"
+#include "pl/objects/udt_obj.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/nodes.h"
 #include "stmt/ddl/ddl_doors.h"
@@ -49,10 +51,12 @@ bool find_function(int db, int32_t schema, const char *package, const char *func
 void pl_fill_doors() {
   install_proc_objects();
   install_pack_objects();
+  install_udt_objects();
   DdlDoors d{};
   d.proc_ctx = proc_compiling;
   d.recompile_proc = recompile_procedure;
   d.recompile_pack = recompile_package;
+  d.recompile_type = recompile_objt;
   set_ddl_doors(d);
   VpdIf v{};
   v.find_function = find_function;
@@ -60,5 +64,7 @@ void pl_fill_doors() {
   set_stmt_handler(T_CreProcedureStmt, [](Node *n) { ddl_cre_procedure((CreProcedureStmt *)n); });
   set_stmt_handler(T_PackDecl, [](Node *n) { cre_pack_spec((PackDecl *)n); });
   set_stmt_handler(T_PackBody, [](Node *n) { cre_pack_body((PackBody *)n); });
+  set_stmt_handler(T_UdtDecl, [](Node *n) { ddl_cre_udt_spec((UdtDecl *)n); });
+  set_stmt_handler(T_UdtBody, [](Node *n) { ddl_cre_udt_body((UdtBody *)n); });
   set_stmt_handler(T_DisassembleStmt, [](Node *n) { ddl_disassemble((DisassembleStmt *)n); });
 }

@@ -17,6 +17,7 @@
 #include "catalog/obj/obj_reg.h"
 #include "catalog/programs/pack_drop.h"
 #include "catalog/programs/prog_validity.h"
+#include "catalog/programs/udt_drop.h"
 #include "catalog/programs/proc_rows.h"
 #include "catalog/syn/synonym.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -63,5 +64,6 @@ void drop_procedure(int db, const ObjInfo &oi) {
 void install_procs() {
   set_obj_dropper(OBJT_PROC, [](int db, const ObjInfo &oi) { drop_procedure(db, oi); });
   install_packs();
+  install_udts();
   install_validity_task();
 }

@@ -19,6 +19,8 @@
 #include "base/thd.h"
 #include "pl/compiler/comp_int.h"
 #include "pl/objects/pack_obj.h"
+#include "pl/objects/udt_obj.h"
+#include "sql/analyze/prog_door.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/nodes/copy.h"
 #include "sql/plan/plan_node.h"
@@ -82,6 +84,19 @@ TType *plain_type(Compiler *c, Typenam *t) {
     type = find_local_type(c, t->name);
     // A declared scalar type brings its precision word, a composite none.
     if (type) t->typmod = type->type_id <= MAX_SYS_TID ? ((DeclaredScalar *)type)->prec : -1;
+  }
+  // The object type whose declaration or body is compiled, then a stored
+  // type of the current schema.
+  if (type == nullptr && t->name && c->udt && pl_name_eq(c->udt->type->name, t->name)) {
+    type = c->udt->type;
+    t->typmod = -1;
+  }
+  if (type == nullptr && t->name && !strchr(t->name, '.')) {
+    type = g_prog_door.get_udt(curr_thd->db_id, curr_thd->schema_id, t->name, LK_S);
+    if (type) {
+      t->typmod = -1;
+      add_udt_depend_item(c, type, 0);
+    }
   }
   // P.T and S.P.T: a type declared in a package (279 past three parts).
   if (type == nullptr && t->name && strchr(t->name, '.')) {
