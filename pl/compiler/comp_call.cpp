@@ -179,8 +179,11 @@ void compile_execute(Compiler *c, ExecuteStmt *stmt) {
   auto *next = is_a(id, T_Ident) ? (Ident *)id->next : nullptr;
   // A variable's member path: a collection method such as t.EXTEND(2).
   if (!stmt->sql_expr && next && id->kind != kCallBindParam && id->name && get_var_dtype(c, id->name).type) {
+    int32_t at = c->code_count;
     PlDType d = compile_ident(c, (Node *)id);
-    if (d.type && d.pos != PL_NO_VALUE) emit_op(c, OP_POP);
+    // A member procedure leaves its NULL too (after an error the
+    // compilation has failed anyway).
+    if (d.pos != PL_NO_VALUE && c->code_count != at) emit_op(c, OP_POP);
     return;
   }
   bool plain_call = next == nullptr || (next->kind == kCallArgs && next->next == nullptr);

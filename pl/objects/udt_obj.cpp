@@ -74,6 +74,7 @@ UdtObj *new_udt_obj(int db, int schema, int owner, int id, const char *name, int
   t.db_id = db;
   t.schema_id = schema;
   t.obj_id = id;
+  t.udt_id = id;
   t.name = n;
   t.obj_kind = OBJT_UDT;
   t.type_id = type_id;
