@@ -9,6 +9,8 @@
 #include "base/setup.h"
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/obj/obj_reg.h"
+#include "base/thd.h"
+#include "pl/compiler/compiler.h"
 #include "pl/ddl/pack_ddl.h"
 #include "pl/ddl/proc_ddl.h"
 #include "pl/ddl/udt_ddl.h"
@@ -19,6 +21,7 @@
 #include "sql/nodes/nodes.h"
 #include "stmt/ddl/ddl_doors.h"
 #include "stmt/dispatch/stmt_reg.h"
+#include "types/ttype.h"
 
 namespace {
 
@@ -46,12 +49,25 @@ bool find_function(int db, int32_t schema, const char *package, const char *func
   return true;
 }
 
+// A stored type of the thread's database and schema, or the object type
+// whose declaration or body the thread compiles.
+TType *udt_by_name(const char *name) {
+  Thd *t = curr_thd;
+  if (t == nullptr || t->db_id <= 0) return nullptr;
+  if (auto *c = (Compiler *)t->compiler; c && c->udt && c->udt->type->name &&
+                                          (g_cata_caps ? strcasecmp(c->udt->type->name, name) == 0
+                                                       : strcmp(c->udt->type->name, name) == 0))
+    return c->udt->type;
+  return get_udt(t->db_id, t->schema_id, name, LOCK_S);
+}
+
 }  // namespace
 
 void pl_fill_doors() {
   install_proc_objects();
   install_pack_objects();
   install_udt_objects();
+  g_udt_by_name = udt_by_name;
   DdlDoors d{};
   d.proc_ctx = proc_compiling;
   d.recompile_proc = recompile_procedure;

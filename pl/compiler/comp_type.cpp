@@ -80,6 +80,7 @@ void pack_type_depend(Compiler *c, const char *name) {
 
 TType *plain_type(Compiler *c, Typenam *t) {
   TType *type = t->name ? get_type(t->name) : nullptr;
+  if (type) add_udt_depend_item(c, type, 0);
   if (type == nullptr && t->name) {
     type = find_local_type(c, t->name);
     // A declared scalar type brings its precision word, a composite none.
