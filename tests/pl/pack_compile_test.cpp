@@ -115,6 +115,26 @@ TEST_F(PackCompileTest, VariableIds_SpecThenBody_SystemBit_Limit) {
   clear_error();
 }
 
+// Variables declared together are numbered one by one, as if declared
+// alone (a VarDefList in the specification: the grammar makes none yet).
+TEST_F(PackCompileTest, VariablesDeclaredTogether_NumberedOneByOne) {
+  const char *text = "CREATE PACKAGE k IS a INTEGER := 1; b INTEGER := 2; c INTEGER := 3; END";
+  auto *decl = (PackDecl *)parse_one(text);
+  ASSERT_NE(decl, nullptr);
+  auto *together = make_node<VarDefList>();
+  together->defs = lappend(lappend(nullptr, nth(0, decl->specs)), nth(1, decl->specs));
+  decl->specs = lappend(lappend(nullptr, together), nth(2, decl->specs));
+  PLPackage *p = make(3);
+  clear_error();
+  ASSERT_TRUE(compile_pack_spec(p, text, decl));
+  std::vector<int32_t> ids;
+  for (List *l = p->vars; l; l = l->next) ids.push_back(((VarDef *)lfirst(l))->x_int);
+  EXPECT_EQ(ids, (std::vector<int32_t>{3 << 12 | 0, 3 << 12 | 1, 3 << 12 | 2}));
+  EXPECT_EQ(init_lines(p),
+            "0 ADJ_SP LVAR_NUM(0) ARG_NUM(0); 3 CONST_I 1; 5 STO 12288; 7 CONST_I 2; 9 STO 12289; 11 CONST_I 3; "
+            "13 STO 12290; 15 RET_NULL(1)");
+}
+
 TEST_F(PackCompileTest, Body_MembersBodyOnlyAndAFailingOne) {
   PLPackage *p = make(5);
   ASSERT_TRUE(spec(p, "CREATE PACKAGE k IS PROCEDURE f(a INTEGER); PROCEDURE f(a VARCHAR); PROCEDURE g; END"));

@@ -6,6 +6,7 @@
 
 #include "base/thd.h"
 #include "pl/objects/udt_obj.h"
+#include "sql/analyze/prog_door.h"
 #include "pl_env.h"
 #include "sql/nodes/list.h"
 
@@ -135,6 +136,22 @@ TEST_F(UdtCompileTest, Body_SelfAttributesCallsAndStatics) {
             359);
   EXPECT_EQ(body(u, "CREATE TYPE BODY pt IS MEMBER PROCEDURE st(a INTEGER) IS BEGIN NULL; END; END"), 360)
       << "st is declared static, not member";
+}
+
+// EXTEND on a nested table of objects names the element's attribute
+// count; the element type is the object type being compiled.
+TEST_F(UdtCompileTest, ExtendOfATableOfObjects) {
+  UdtObj *u = make("CREATE TYPE pt AS OBJECT (x INTEGER, y INTEGER, MEMBER PROCEDURE grow)");
+  ASSERT_NE(u, nullptr);
+  // The attribute count comes through the stored-program door.
+  ProgDoor saved = g_prog_door;
+  install_udt_objects();
+  int raised = body(u, "CREATE TYPE BODY pt IS MEMBER PROCEDURE grow IS TYPE tt IS TABLE OF pt; t tt; "
+                       "BEGIN t.EXTEND; END; END");
+  g_prog_door = saved;
+  ASSERT_EQ(raised, 0) << (errors_.empty() ? "" : errors_[0].text);
+  std::string l = listing_of(*method(u, 0));
+  EXPECT_NE(l.find("APPEND_TAB_R  FN(2)"), std::string::npos) << l;
 }
 
 }  // namespace
