@@ -5,8 +5,8 @@
 // A call's name is settled in a fixed order: a built-in function of that
 // name and those argument types, a member of the package being compiled,
 // a member of the object type being compiled, a nested routine, a stored
-// routine of the current schema. Package members, object members and
-// constructors answer none until packages and object types land.
+// routine of the current schema, a constructor the type declares, a type's
+// default construction.
 #include <vector>
 
 #include "base/err.h"
@@ -14,6 +14,7 @@
 #include "pl/compiler/comp_int.h"
 #include "pl/compiler/comp_pack.h"
 #include "pl/objects/pack_match.h"
+#include "pl/objects/udt_obj.h"
 #include "pl/runtime/procedure.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/analyze/prog_door.h"
@@ -26,6 +27,7 @@ constexpr int32_t kCallArgs = 5;
 constexpr int32_t kCallBindParam = 6;
 constexpr int32_t kDependProcedure = 7;
 constexpr int32_t kErrBldinArg = 702;
+constexpr int32_t kMemberConstructor = 1, kMemberStatic = 2;
 
 // An LCALL of `callee`; one not compiled yet gets its entry when it is,
 // through the declaring routine's fixups.
@@ -152,6 +154,17 @@ PlDType compile_routine_call(Compiler *c, Ident *id, bool &found) {
       found = true;
       return compile_proc_call(c, &pack_member_of(m)->prog, args, true);
     }
+  // Inside an object type body, a member routine of the type: a member
+  // takes SELF, a constructor a new instance, a static one nothing.
+  if (c->udt)
+    if (Procedure *m = get_member_func(c->udt, id->name, 0xffff, args)) {
+      found = true;
+      if (m->member_kind == kMemberConstructor)
+        emit_op(c, OP_NEW_OBJ, {c->udt->n_attrs});
+      else if (m->member_kind != kMemberStatic)
+        emit_op(c, OP_LOAD_OBJ, {0});
+      return compile_proc_call(c, &pack_member_of(m)->prog, args, true);
+    }
   PlDType d = compile_local_proc_call(c, (Node *)id, args, found);
   if (found) return d;
   if (ProgProc *p = g_prog_door.open_procedure(curr_thd->db_id, -1, id->name, LK_S)) {
@@ -160,6 +173,15 @@ PlDType compile_routine_call(Compiler *c, Ident *id, bool &found) {
       add_depend_item(c, rec->schema_id, rec->proc_id, rec->db_id, kDependProcedure, 0);
     return compile_proc_call(c, p, args, false);
   }
+  // A constructor the type declares, then its default construction.
+  if (TObject *o = udt_info(g_prog_door.get_udt(curr_thd->db_id, curr_thd->schema_id, id->name, LK_S)))
+    if (Procedure *k = get_member_func(o, o->type->name, kMemberConstructor, args)) {
+      found = true;
+      if (c->udt != o) add_udt_depend_item(c, o->type, 0);
+      emit_op(c, OP_NEW_OBJ, {o->n_attrs});
+      PlDType r = compile_proc_call(c, &pack_member_of(k)->prog, args, true);
+      return r.type ? PlDType{0, o->type, -1, false} : r;
+    }
   // A type's name with an argument list: its default construction.
   if (has_call_part(id)) {
     TType *t = get_compiled_udt(c, id->name);
@@ -199,7 +221,7 @@ void compile_execute(Compiler *c, ExecuteStmt *stmt) {
     add_parse_error(ERR_NO_SUPPORT);
     return;
   }
-  if (get_var_node(c, id->name) || c->udt) {
+  if (get_var_node(c, id->name)) {
     add_parse_error(ERR_NO_SUPPORT);
     return;
   }

@@ -103,7 +103,7 @@ PlDType compile_ident(Compiler *c, Node *node) {
     int32_t no = 0, prec = 0;
     TType *at = nullptr;
     if (self.type && get_member_var_info(udt_info(self.type), id->name, &no, &at, &prec)) {
-      emit_op(c, OP_LOAD_VAR, {self.pos});
+      emit_op(c, OP_LOAD_OBJ, {0});
       compile_get_udt_member(c, at, LV_OBJ_ATTR, no);
       if (!next) return PlDType{no, at, prec, false};
       return compile_member(c, next, at);

@@ -108,7 +108,8 @@ TEST_F(UdtCompileTest, Body_SelfAttributesCallsAndStatics) {
   ASSERT_NE(u, nullptr);
   ASSERT_EQ(body(u,
                  "CREATE TYPE BODY pt IS "
-                 "MEMBER PROCEDURE mv(d INTEGER) IS v INTEGER; BEGIN v := x; v := SELF.y; SELF.st(d); SELF.mv('a'); END; "
+                 "MEMBER PROCEDURE mv(d INTEGER) IS v INTEGER; BEGIN v := x; v := SELF.y; SELF.st(d); SELF.mv('a'); mv('b'); "
+                 "st(3); END; "
                  "MEMBER PROCEDURE mv(d VARCHAR) IS BEGIN NULL; END; "
                  "STATIC PROCEDURE st(a INTEGER) IS BEGIN NULL; END; END"),
             0)
@@ -118,10 +119,13 @@ TEST_F(UdtCompileTest, Body_SelfAttributesCallsAndStatics) {
   EXPECT_EQ(method(u, 0)->valid, 0) << "the constructor has no definition";
   std::string l = listing_of(*mv);
   EXPECT_NE(l.find("addr:[0,0] tid:[1001] name:[SELF]"), std::string::npos) << l;
+  // x bare: SELF's attribute through LOAD_OBJ 0; SELF.st pops the object;
+  // mv('b') inside the body passes SELF, st(3) nothing.
   EXPECT_EQ(code_lines(l, false),
-            "5 LOAD_VAR 0; 7 GET_OBJ_MEMBER FNO(0); 9 STO 2; 11 LOAD_VAR 0; 13 GET_OBJ_MEMBER FNO(1); 15 STO 2; "
+            "5 LOAD_OBJ 0; 7 GET_OBJ_MEMBER FNO(0); 9 STO 2; 11 LOAD_VAR 0; 13 GET_OBJ_MEMBER FNO(1); 15 STO 2; "
             "17 LOAD_VAR 0; 19 POP; 20 LOAD_VAR 1; 22 PACK_CALL  ST; 25 POP; 26 LOAD_VAR 0; 28 CONST_STR 'a'; "
-            "30 PACK_CALL  MV; 33 POP")
+            "30 PACK_CALL  MV; 33 POP; 34 LOAD_OBJ 0; 36 CONST_STR 'b'; 38 PACK_CALL  MV; 41 POP; 42 CONST_I 3; "
+            "44 PACK_CALL  ST; 47 POP")
       << l;
   std::string sl = listing_of(*st);
   EXPECT_EQ(sl.find("SELF"), std::string::npos) << "a static member has no SELF: " << sl;

@@ -192,4 +192,41 @@ TEST(PackServer, RefusedReplace_LeavesDependantsValid) {
   EXPECT_TRUE(stop_clean(srv));
 }
 
+// A routine naming what a package or a type does not offer: the compile
+// error listed under the routine's 597.
+TEST(PackServer, QualifiedNames_PackageAndTypeMembers) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  for (const char *sql : {
+           "CREATE PACKAGE pm IS v INT := 1; PROCEDURE p(a INT); END",
+           "CREATE PACKAGE BODY pm IS PROCEDURE hidden IS BEGIN NULL; END; PROCEDURE p(a INT) IS BEGIN hidden; v := a; "
+           "END; END",
+           "CREATE TYPE pos AS OBJECT (x INT, MEMBER PROCEDURE mv(d INT), STATIC PROCEDURE st(a INT))",
+           "CREATE TYPE BODY pos IS MEMBER PROCEDURE mv(d INT) IS BEGIN NULL; END; STATIC PROCEDURE st(a INT) IS BEGIN "
+           "NULL; END; END",
+           "CREATE PROCEDURE ok_names IS x INT; BEGIN pm.p(1); x := pm.v; pm.v := 2; pos.st(3); END",
+       })
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, sql));
+  struct Case {
+    const char *body;
+    int listed;
+  } cases[] = {
+      {"pm.nosuch(1);", 635},
+      {"pm.hidden;", 925},
+      {"pos.mv(1);", 1081},
+      {"pos.nosuch(1);", 638},
+  };
+  for (const Case &k : cases) {
+    ZmResult r = c.exec(std::string("CREATE PROCEDURE bad IS BEGIN ") + k.body + " END");
+    EXPECT_NE(r.error.find("[E" + std::to_string(err_info_tab[597].code) + "]"), std::string::npos) << k.body << r.error;
+    EXPECT_NE(r.error.find("[E" + std::to_string(err_info_tab[k.listed].code) + " "), std::string::npos)
+        << k.body << ": " << r.error;
+  }
+  c.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
 }  // namespace
