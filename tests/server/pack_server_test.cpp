@@ -1,12 +1,14 @@
 // Packages over the wire: a caller's listing names the overload the
 // arguments fit, the package's listing every member, and after a restart
-// the first open compiles the stored texts again; a body with a failing
+// the first open compiles the stored texts again, once for sessions that
+// open it together; a body with a failing
 // member opens and the background task corrects a stale ALL_OK; the
 // variable limit counts the specification and the body together; a
 // refused replacement leaves the dependants valid.
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,10 +102,24 @@ TEST(PackServer, Overloads_ListingsAndTheFirstOpenAfterRestart) {
   ASSERT_TRUE(start_listening(again));
   const std::string trace = dir.path() + "/ZMLOG/TRACE.LOG";
   const int before = count_of(read_file(trace), "Package PK (");
+  // Sessions that open the uncached package together compile it once.
+  constexpr int kSessions = 4;
+  std::vector<ZmClient> cs(kSessions);
+  for (ZmClient &s : cs) ASSERT_NO_FATAL_FAILURE(sql_login(s, dir.path()));
+  std::vector<std::string> pks(kSessions);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kSessions; ++i)
+    ts.emplace_back([&, i] {
+      ZmResult r = cs[i].exec("DISASSEMBLE pk");
+      pks[i] = r.ok() && r.rows.size() == 1 ? r.text(0, 0) : r.error;
+    });
+  for (std::thread &t : ts) t.join();
+  for (int i = 0; i < kSessions; ++i) EXPECT_EQ(count_of(pks[i], "\r\nProcedure F \r\n"), 2) << pks[i];
+  EXPECT_EQ(count_of(read_file(trace), "Package PK (") - before, 1) << "one compilation for all sessions";
+  for (ZmClient &s : cs) s.close();
   ZmClient c;
   ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
   EXPECT_EQ(instructions(listing(c, "q")), first) << "compiled again from the stored texts";
-  EXPECT_EQ(count_of(read_file(trace), "Package PK (") - before, 1) << "q's compilation opened the package";
   c.close();
   EXPECT_TRUE(stop_clean(again));
 }
