@@ -37,6 +37,40 @@ class BenchServer {
     fs::copy_file(ZAMO_BIN, dir_ + "/bin/zamo");
     port_ = bench_free_port();
     std::ofstream(dir_ + "/SETUP/zamo.ini") << ini << "listen_port = " << port_ << ";\r\n";
+    start();
+  }
+  ~BenchServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  // Kills the server (kill -9) and starts it again on the same data home:
+  // committed work survives, nothing compiled does.
+  bool restart() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+    ready_ = false;
+    start();
+    return ready_;
+  }
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+  // The server process and its data home (for figures read from /proc and
+  // the disk).
+  pid_t pid() const { return pid_; }
+  const std::string &dir() const { return dir_; }
+
+ private:
+  void start() {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string prog = dir_ + "/bin/zamo";   // no allocation after the fork
@@ -62,23 +96,7 @@ class BenchServer {
     }
     ready_ = true;
   }
-  ~BenchServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  bool ready() const { return ready_; }
-  int port() const { return port_; }
-  // The server process and its data home (for figures read from /proc and
-  // the disk).
-  pid_t pid() const { return pid_; }
-  const std::string &dir() const { return dir_; }
 
- private:
   std::string dir_;
   pid_t pid_ = -1;
   int out_ = -1;

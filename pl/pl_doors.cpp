@@ -2,28 +2,65 @@
 // its statement handlers, set once on the boot thread.
 #include "pl/pl_doors.h"
 
+#include <strings.h>
+
+#include <cstring>
+
+#include "base/setup.h"
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/obj/obj_reg.h"
 #include "pl/compiler/comp_stmts.h"
+#include "base/thd.h"
+#include "pl/compiler/compiler.h"
+#include "pl/ddl/pack_ddl.h"
 #include "pl/ddl/proc_ddl.h"
+#include "pl/ddl/udt_ddl.h"
+#include "pl/objects/pack_obj.h"
 #include "pl/objects/proc_obj.h"
 #include "sql/analyze/an_door.h"
+#include "pl/objects/udt_obj.h"
+#include "sql/nodes/list.h"
 #include "sql/nodes/nodes.h"
 #include "stmt/ddl/ddl_doors.h"
 #include "stmt/dispatch/stmt_reg.h"
+#include "types/ttype.h"
 
 namespace {
 
-// A policy function: a standalone function of the schema (package
-// members come with packages).
+// A policy function: a standalone function of the schema, or a function
+// member of one of its packages (the package is what EXECUTE is checked on).
 bool find_function(int db, int32_t schema, const char *package, const char *function, int32_t *obj_id,
                    int32_t *owner) {
-  if (package != nullptr && *package) return false;
+  if (package != nullptr && *package) {
+    PLPackage *p = open_package(db, schema, package, LOCK_S);
+    if (p == nullptr || p->db_id != db) return false;
+    for (List *l = p->members; l; l = l->next) {
+      auto *m = (Procedure *)lfirst(l);
+      if (m->ret_type == nullptr || m->body_only || !m->name || !function) continue;
+      if (g_cata_caps ? strcasecmp(m->name, function) != 0 : strcmp(m->name, function) != 0) continue;
+      *obj_id = (int32_t)p->pack_id;
+      *owner = (int32_t)p->user_id;
+      return true;
+    }
+    return false;
+  }
   ObjInfo oi = get_obj_info(db, schema, function);
   if (oi.obj_type != OBJT_PROC) return false;
   *obj_id = (int32_t)oi.obj_id;
   *owner = (int32_t)oi.user_id;
   return true;
+}
+
+// A stored type of the thread's database and schema, or the object type
+// whose declaration or body the thread compiles.
+TType *udt_by_name(const char *name) {
+  Thd *t = curr_thd;
+  if (t == nullptr || t->db_id <= 0) return nullptr;
+  if (auto *c = (Compiler *)t->compiler; c && c->udt && c->udt->type->name &&
+                                          (g_cata_caps ? strcasecmp(c->udt->type->name, name) == 0
+                                                       : strcmp(c->udt->type->name, name) == 0))
+    return c->udt->type;
+  return get_udt(t->db_id, t->schema_id, name, LOCK_S);
 }
 
 }  // namespace
@@ -32,13 +69,22 @@ void pl_fill_doors() {
   install_proc_objects();
   g_an_door.parse_plsql_param = parse_plsql_param;
   g_an_door.compile_state = compile_state;
+  install_pack_objects();
+  install_udt_objects();
+  g_udt_by_name = udt_by_name;
   DdlDoors d{};
   d.proc_ctx = proc_compiling;
   d.recompile_proc = recompile_procedure;
+  d.recompile_pack = recompile_package;
+  d.recompile_type = recompile_objt;
   set_ddl_doors(d);
   VpdIf v{};
   v.find_function = find_function;
   set_vpd_if(v);
   set_stmt_handler(T_CreProcedureStmt, [](Node *n) { ddl_cre_procedure((CreProcedureStmt *)n); });
+  set_stmt_handler(T_PackDecl, [](Node *n) { cre_pack_spec((PackDecl *)n); });
+  set_stmt_handler(T_PackBody, [](Node *n) { cre_pack_body((PackBody *)n); });
+  set_stmt_handler(T_UdtDecl, [](Node *n) { ddl_cre_udt_spec((UdtDecl *)n); });
+  set_stmt_handler(T_UdtBody, [](Node *n) { ddl_cre_udt_body((UdtBody *)n); });
   set_stmt_handler(T_DisassembleStmt, [](Node *n) { ddl_disassemble((DisassembleStmt *)n); });
 }

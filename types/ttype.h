@@ -179,8 +179,11 @@ TType *make_type_sys(const char *name, int32_t id, int32_t fixed_len, int32_t ba
 // The system type of that name (case-insensitive when g_cata_caps is on).
 TType *get_sys_type(const char *name);
 // get_sys_type, then the user-defined types of the session's schema and of
-// the object type being compiled, once those subsystems exist.
+// the object type being compiled (g_udt_by_name).
 TType *get_type(const char *name);
+// A user-defined type by name for the calling thread, or null. Filled by:
+// pl/pl_doors.cpp `pl_fill_doors` (the stored types); null until then.
+extern TType *(*g_udt_by_name)(const char *name);
 // The descriptor of a type id: system slots, REFCUR; null otherwise.
 TType *get_type_by_id(int32_t id);
 bool is_same_type(const TType *a, const TType *b);

@@ -114,8 +114,14 @@ TType *get_sys_type(const char *name) {
 }
 
 // The user-defined types of the session's schema and of an object type
-// under compilation come with the stored-program subsystem.
-TType *get_type(const char *name) { return get_sys_type(name); }
+// under compilation come from the stored-program subsystem.
+TType *(*g_udt_by_name)(const char *name) = nullptr;
+
+TType *get_type(const char *name) {
+  TType *t = get_sys_type(name);
+  if (!t && name && g_udt_by_name) t = g_udt_by_name(name);
+  return t;
+}
 
 TType *get_type_by_id(int32_t id) {
   if (id > 0 && id < SYS_DTYPE_NUM) return sys_dtypes[id];

@@ -15,7 +15,9 @@
 #include "catalog/obj/obj_ops.h"
 #include "catalog/obj/obj_rec.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/programs/pack_drop.h"
 #include "catalog/programs/prog_validity.h"
+#include "catalog/programs/udt_drop.h"
 #include "catalog/programs/proc_rows.h"
 #include "catalog/syn/synonym.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -61,5 +63,7 @@ void drop_procedure(int db, const ObjInfo &oi) {
 
 void install_procs() {
   set_obj_dropper(OBJT_PROC, [](int db, const ObjInfo &oi) { drop_procedure(db, oi); });
+  install_packs();
+  install_udts();
   install_validity_task();
 }

@@ -10,6 +10,7 @@
 #include "catalog/obj/obj_ops.h"
 #include "catalog/obj/obj_rec.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/programs/pack_rows.h"
 #include "catalog/programs/proc_rows.h"
 #include "catalog/systab/sys_defs.h"
 #include "runtime/event_center.h"
@@ -18,16 +19,6 @@
 #include "storage/txn/trans_life.h"
 
 namespace {
-
-// The package row's ALL_OK, when the row still exists.
-bool set_pack_all_ok(int db, int pack_id, bool ok) {
-  auto cs = cata_scan(db, sys_tab_pos("SYS_PACKAGES"), "PACK_ID", pack_id, true);
-  if (!cs->begin() || !cs->next()) return false;
-  CataRec cr(cs->table());
-  set_field_bool(cr.p(), cs->table(), "ALL_OK", ok ? 1 : 0);
-  cs->update(cr.p());
-  return true;
-}
 
 bool proc_row_is(int db, int proc_id, int64_t stamp) {
   ProcRow row;

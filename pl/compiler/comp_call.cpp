@@ -5,14 +5,17 @@
 // A call's name is settled in a fixed order: a built-in function of that
 // name and those argument types, a member of the package being compiled,
 // a member of the object type being compiled, a nested routine, a stored
-// routine of the current schema. Package members, object members and
-// constructors answer none until packages and object types land.
+// routine of the current schema, a constructor the type declares, a type's
+// default construction.
 #include <vector>
 
 #include "base/err.h"
 #include "base/thd.h"
 #include "pl/compiler/comp_int.h"
 #include "pl/compiler/comp_stmts.h"
+#include "pl/compiler/comp_pack.h"
+#include "pl/objects/pack_match.h"
+#include "pl/objects/udt_obj.h"
 #include "pl/runtime/procedure.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/analyze/prog_door.h"
@@ -25,6 +28,7 @@ constexpr int32_t kCallArgs = 5;
 constexpr int32_t kCallBindParam = 6;
 constexpr int32_t kDependProcedure = 7;
 constexpr int32_t kErrBldinArg = 702;
+constexpr int32_t kMemberConstructor = 1, kMemberStatic = 2;
 
 // An LCALL of `callee`; one not compiled yet gets its entry when it is,
 // through the declaring routine's fixups.
@@ -146,6 +150,22 @@ PlDType compile_routine_call(Compiler *c, Ident *id, bool &found) {
     found = true;
     return compile_bldin_func(c, m, args);
   }
+  if (c->package)
+    if (Procedure *m = get_pack_member_proc(c->package, id->name, args)) {
+      found = true;
+      return compile_proc_call(c, &pack_member_of(m)->prog, args, true);
+    }
+  // Inside an object type body, a member routine of the type: a member
+  // takes SELF, a constructor a new instance, a static one nothing.
+  if (c->udt)
+    if (Procedure *m = get_member_func(c->udt, id->name, 0xffff, args)) {
+      found = true;
+      if (m->member_kind == kMemberConstructor)
+        emit_op(c, OP_NEW_OBJ, {c->udt->n_attrs});
+      else if (m->member_kind != kMemberStatic)
+        emit_op(c, OP_LOAD_OBJ, {0});
+      return compile_proc_call(c, &pack_member_of(m)->prog, args, true);
+    }
   PlDType d = compile_local_proc_call(c, (Node *)id, args, found);
   if (found) return d;
   if (ProgProc *p = g_prog_door.open_procedure(curr_thd->db_id, -1, id->name, LK_S)) {
@@ -154,6 +174,15 @@ PlDType compile_routine_call(Compiler *c, Ident *id, bool &found) {
       add_depend_item(c, rec->schema_id, rec->proc_id, rec->db_id, kDependProcedure, 0);
     return compile_proc_call(c, p, args, false);
   }
+  // A constructor the type declares, then its default construction.
+  if (TObject *o = udt_info(g_prog_door.get_udt(curr_thd->db_id, curr_thd->schema_id, id->name, LK_S)))
+    if (Procedure *k = get_member_func(o, o->type->name, kMemberConstructor, args)) {
+      found = true;
+      if (c->udt != o) add_udt_depend_item(c, o->type, 0);
+      emit_op(c, OP_NEW_OBJ, {o->n_attrs});
+      PlDType r = compile_proc_call(c, &pack_member_of(k)->prog, args, true);
+      return r.type ? PlDType{0, o->type, -1, false} : r;
+    }
   // A type's name with an argument list: its default construction.
   if (has_call_part(id)) {
     TType *t = get_compiled_udt(c, id->name);
@@ -176,16 +205,27 @@ void compile_execute(Compiler *c, ExecuteStmt *stmt) {
   auto *next = is_a(id, T_Ident) ? (Ident *)id->next : nullptr;
   // A variable's member path: a collection method such as t.EXTEND(2).
   if (!stmt->sql_expr && next && id->kind != kCallBindParam && id->name && get_var_dtype(c, id->name).type) {
+    int32_t at = c->code_count;
     PlDType d = compile_ident(c, (Node *)id);
-    if (d.type && d.pos != PL_NO_VALUE) emit_op(c, OP_POP);
+    // A member procedure leaves its NULL too (after an error the
+    // compilation has failed anyway).
+    if (d.pos != PL_NO_VALUE && c->code_count != at) emit_op(c, OP_POP);
     return;
   }
   bool plain_call = next == nullptr || (next->kind == kCallArgs && next->next == nullptr);
+  // pkg.member(...), schema.routine(...): the qualified-name compiler.
+  if (!stmt->sql_expr && is_a(id, T_Ident) && !plain_call && next->kind != kCallArgs && id->kind != kCallBindParam &&
+      id->name && !get_var_node(c, id->name)) {
+    int32_t at = c->code_count;
+    PlDType d = compile_qualified(c, id);
+    if (d.pos != PL_NO_VALUE && c->code_count != at) emit_op(c, OP_POP);
+    return;
+  }
   if (stmt->sql_expr || !is_a(id, T_Ident) || !plain_call || id->kind == kCallBindParam || !id->name) {
     add_parse_error(ERR_NO_SUPPORT);
     return;
   }
-  if (get_var_node(c, id->name) || c->udt || c->package) {
+  if (get_var_node(c, id->name)) {
     add_parse_error(ERR_NO_SUPPORT);
     return;
   }

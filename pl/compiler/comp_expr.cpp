@@ -8,6 +8,7 @@
 #include "exec/exec_thd.h"
 #include "pl/compiler/comp_int.h"
 #include "pl/compiler/comp_stmts.h"
+#include "pl/objects/udt_obj.h"
 #include "types/ttype.h"
 
 namespace {
@@ -117,6 +118,18 @@ PlDType compile_ident(Compiler *c, Node *node) {
     if (!next) return PlDType{v.pos, v.type, -1, v.read_only};
     return compile_member(c, next, v.type);
   }
+  // Inside a member of an object type, an attribute of SELF.
+  if (c->udt && !id->args && (!next || next->kind != kCallPart)) {
+    PlDType self = get_var_dtype(c, "SELF");
+    int32_t no = 0, prec = 0;
+    TType *at = nullptr;
+    if (self.type && get_member_var_info(udt_info(self.type), id->name, &no, &at, &prec)) {
+      emit_op(c, OP_LOAD_OBJ, {0});
+      compile_get_udt_member(c, at, LV_OBJ_ATTR, no);
+      if (!next) return PlDType{no, at, prec, false};
+      return compile_member(c, next, at);
+    }
+  }
   if (next && (next->kind != kCallPart || next->next)) return compile_qualified(c, id);
   bool found = false;
   PlDType d = compile_routine_call(c, id, found);
@@ -140,7 +153,7 @@ PlDType compile_member(Compiler *c, Ident *part, TType *type) {
   if (!part) return PlDType{0, type, -1, false};
   int32_t id = type ? type->type_id : 0;
   if (id == TID_VARRAY || id == TID_NTABLE || id == TID_ITABLE) return compile_coll_member(c, part, type);
-  if (id == TID_OBJECT) return not_yet((Node *)part);
+  if (id == TID_OBJECT) return compile_obj_member(c, part, type);
   if (id != TID_RECORD && id != TID_RECORD_LIKE2) {
     add_parse_error(EXPR_ERR, node_text(part));
     return PlDType{};

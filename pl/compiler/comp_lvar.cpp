@@ -209,10 +209,13 @@ PlDType package_target(Compiler *c, Ident *id, int32_t *kind) {
     return PlDType{};
   }
   PlDType d{};
-  if (c->package) {
-    if (pl_name_eq(part->name, c->package->name)) d = get_pack_var_dt(c, c->package, var->name);
-  } else if (g_prog_door.open_package(curr_thd->db_id, schema >= 1 ? schema : curr_thd->schema_id, part->name, LK_S)) {
-    // The door gives no package variables until packages land.
+  if (c->package && pl_name_eq(part->name, c->package->name)) {
+    d = get_pack_var_dt(c, c->package, var->name);
+  } else if (ProgPack *pk = g_prog_door.open_package(curr_thd->db_id, schema >= 1 ? schema : curr_thd->schema_id,
+                                                      part->name, LK_S)) {
+    auto *pack = (PLPackage *)pk->handle;
+    add_depend_item(c, (int32_t)pack->schema_id, (int32_t)pack->pack_id, pack->db_id, 18, 0);
+    d = get_pack_var_dt(c, pack, var->name);
   }
   if (!d.type) {
     add_parse_error(CE_VAR_UNDEFINED, var->name);

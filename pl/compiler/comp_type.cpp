@@ -2,8 +2,8 @@
 // VARRAY, nested TABLE, index-by TABLE, REF CURSOR, %ROWTYPE and %TYPE.
 //
 // A plain name is a built-in or catalog type (get_type), else a type
-// declared earlier in the compilation; package types answer through the
-// stored-program door once packages land. Composite types made here live
+// declared earlier in the compilation; P.T and S.P.T a type declared in a
+// package. Composite types made here live
 // in the unit's context (unit_mem), as the declarations that use them do.
 //
 // Errors 70, 674 and 736 are collected; a malformed %ROWTYPE name (279),
@@ -18,6 +18,9 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "pl/compiler/comp_int.h"
+#include "pl/objects/pack_obj.h"
+#include "pl/objects/udt_obj.h"
+#include "sql/analyze/prog_door.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/nodes/copy.h"
 #include "sql/plan/plan_node.h"
@@ -57,12 +60,52 @@ T *new_type(Compiler *c, int32_t tag, int32_t id, const char *name) {
 // Resolves `t` as its kind word says and reports whether it did.
 bool resolve(Compiler *c, Typenam *t);
 
+// The package a P.T or S.P.T name reaches is a dependency of the code.
+void pack_type_depend(Compiler *c, const char *name) {
+  std::string n = name;
+  size_t last = n.rfind('.');
+  std::string head = n.substr(0, last);
+  size_t dot = head.rfind('.');
+  std::string pname = dot == std::string::npos ? head : head.substr(dot + 1);
+  if (c->package && pl_name_eq(c->package->name, pname.c_str())) return;
+  int32_t schema = 0;
+  if (dot != std::string::npos) {
+    std::string sname = head.substr(0, dot);
+    if (sname.find('.') != std::string::npos) return;
+    schema = g_cata_door.get_schema_id(curr_thd->db_id, sname.c_str());
+  }
+  PLPackage *p = open_package(curr_thd->db_id, schema, pname.c_str(), LOCK_S);
+  if (p) add_depend_item(c, (int32_t)p->schema_id, (int32_t)p->pack_id, p->db_id, 18, 0);
+}
+
 TType *plain_type(Compiler *c, Typenam *t) {
   TType *type = t->name ? get_type(t->name) : nullptr;
+  if (type) add_udt_depend_item(c, type, 0);
   if (type == nullptr && t->name) {
     type = find_local_type(c, t->name);
     // A declared scalar type brings its precision word, a composite none.
     if (type) t->typmod = type->type_id <= MAX_SYS_TID ? ((DeclaredScalar *)type)->prec : -1;
+  }
+  // The object type whose declaration or body is compiled, then a stored
+  // type of the current schema.
+  if (type == nullptr && t->name && c->udt && pl_name_eq(c->udt->type->name, t->name)) {
+    type = c->udt->type;
+    t->typmod = -1;
+  }
+  if (type == nullptr && t->name && !strchr(t->name, '.')) {
+    type = g_prog_door.get_udt(curr_thd->db_id, curr_thd->schema_id, t->name, LK_S);
+    if (type) {
+      t->typmod = -1;
+      add_udt_depend_item(c, type, 0);
+    }
+  }
+  // P.T and S.P.T: a type declared in a package (279 past three parts).
+  if (type == nullptr && t->name && strchr(t->name, '.')) {
+    type = get_pack_member_type(c->package, t->name);
+    if (type) {
+      t->typmod = type->type_id <= MAX_SYS_TID ? ((DeclaredScalar *)type)->prec : -1;
+      pack_type_depend(c, t->name);
+    }
   }
   if (type == nullptr) add_parse_error(ERR_TYPE_NO_EXIST, t->name ? t->name : "");
   return type;

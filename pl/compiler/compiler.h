@@ -315,6 +315,8 @@ PlDType compile_member(Compiler *c, Ident *part, TType *type);
 // A subscript or method after a nested table, index-by table or varray
 // (comp_coll.cpp).
 PlDType compile_coll_member(Compiler *c, Ident *part, TType *coll);
+// An attribute or member call after an object value (comp_obj.cpp).
+PlDType compile_obj_member(Compiler *c, Ident *part, TType *obj);
 
 // ---- conditions and branching (comp_cond.cpp, comp_branch.cpp) ----
 // A condition's jumps with both targets open: the write-back list, or

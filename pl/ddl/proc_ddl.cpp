@@ -23,6 +23,7 @@
 #include "catalog/table/tab_ddl_if.h"
 #include "net/dbc.h"
 #include "pl/compiler/compiler.h"
+#include "pl/ddl/pack_ddl.h"
 #include "pl/objects/proc_depends.h"
 #include "pl/objects/proc_obj.h"
 #include "pl/runtime/disasm.h"
@@ -197,7 +198,14 @@ void ddl_disassemble(DisassembleStmt *stmt) {
       len = disassemble_proc(p, &text);
       break;
     }
-    case KIND_PACKAGE:
+    case KIND_PACKAGE: {
+      if (!sys_check_auth(db, frame.user(), (int)oi.obj_id, (int)oi.schema_id, (int)oi.user_id,
+                          (int8_t)KIND_PACKAGE, ACT_EXECUTE))
+        zm_raise(ERROR, ERR_NO_AUTH);
+      len = disassemble_package_by_id(db, (int)oi.obj_id, &text);
+      if (len < 0) zm_raise(ERROR, ERR_PROC_NO_EXIST, name);
+      break;
+    }
     case KIND_TRIGGER:
       // Their loaders have not landed.
       zm_raise(ERROR, ERR_NO_SUPPORT);

@@ -16,6 +16,8 @@ DdlDoors defaults() {
     zm_raise(ERROR, ERR_NO_SUPPORT);
     return false;
   };
+  d.recompile_pack = [](int, const char *) { zm_raise(ERROR, ERR_NO_SUPPORT); };
+  d.recompile_type = [](int, const char *) { zm_raise(ERROR, ERR_NO_SUPPORT); };
   return d;
 }
 
@@ -28,6 +30,8 @@ void set_ddl_doors(const DdlDoors &d) {
   if (d.proc_ctx) g_doors.proc_ctx = d.proc_ctx;
   if (d.log_ddl) g_doors.log_ddl = d.log_ddl;
   if (d.recompile_proc) g_doors.recompile_proc = d.recompile_proc;
+  if (d.recompile_pack) g_doors.recompile_pack = d.recompile_pack;
+  if (d.recompile_type) g_doors.recompile_type = d.recompile_type;
 }
 
 void reset_ddl_doors() { g_doors = defaults(); }

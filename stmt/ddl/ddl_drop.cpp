@@ -15,7 +15,9 @@
 #include "catalog/core/cache_db.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/job/job_rows.h"
+#include "catalog/programs/pack_drop.h"
 #include "catalog/programs/proc_drop.h"
+#include "catalog/programs/udt_drop.h"
 #include "catalog/seq/seq.h"
 #include "catalog/syn/synonym.h"
 #include "catalog/sysdb/db_drop.h"
@@ -35,14 +37,14 @@
 namespace {
 
 constexpr int KIND_DATABASE = 1, KIND_TABLESPACE = 2, KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5,
-              KIND_VIEW = 6, KIND_PROCEDURE = 7, KIND_INDEX = 8, KIND_USER = 12, KIND_ROLE = 13, KIND_LINK = 14, KIND_SYNONYM = 15,
-              KIND_PUBLIC_SYNONYM = 16, KIND_POLICY = 20, KIND_CONTEXT = 24;
+              KIND_VIEW = 6, KIND_PROCEDURE = 7, KIND_INDEX = 8, KIND_TYPE = 11, KIND_USER = 12, KIND_ROLE = 13, KIND_LINK = 14, KIND_SYNONYM = 15,
+              KIND_PUBLIC_SYNONYM = 16, KIND_POLICY = 20, KIND_PACKAGE = 22, KIND_CONTEXT = 24;
 // Audit classes and object kinds of the drops built here.
 constexpr int DROP_AUDIT_DATABASE = 2, DROP_AUDIT_USER = 3, DROP_AUDIT_ROLE = 4, DROP_AUDIT_SCHEMA = 5,
               DROP_AUDIT_VIEW = 7, DROP_AUDIT_INDEX = 8, DROP_AUDIT_PROCEDURE = 9, DROP_AUDIT_SEQUENCE = 11, DROP_AUDIT_LINK = 28, DROP_AUDIT_SYNONYM = 29,
-              DROP_AUDIT_POLICY = 22;
+              DROP_AUDIT_POLICY = 22, DROP_AUDIT_PACKAGE = 26, DROP_AUDIT_TYPE = 27;
 constexpr int OK_DATABASE = 1, OK_SCHEMA = 4, OK_TABLE = 5, OK_PROCEDURE = 7, OK_SEQUENCE = 8, OK_VIEW = 9, OK_INDEX = 10, OK_LINK = 12,
-              OK_SYNONYM = 15, OK_USER = 16, OK_ROLE = 17, OK_POLICY = 23;
+              OK_SYNONYM = 15, OK_USER = 16, OK_ROLE = 17, OK_PACKAGE = 18, OK_TYPE = 19, OK_POLICY = 23;
 // The modify log's item kind of a dropped database.
 constexpr int MODI_DROP_DATABASE = 17;
 
@@ -118,6 +120,24 @@ void drop_procedure_stmt(DropStmt *stmt) {
   frame.audit(DROP_AUDIT_PROCEDURE, 0, 0, stmt->name, OK_PROCEDURE, ACT_DROP);
   drop_procedure(frame.db(), stmt->name, stmt->behavior != 0 ? 1 : 0, g_sys_maint_mode.load(std::memory_order_relaxed),
                  curr_thd->stmt_text);
+  frame.finish();
+}
+
+void drop_package_stmt(DropStmt *stmt) {
+  DdlFrame frame;
+  frame.lock_catalog();
+  frame.audit(DROP_AUDIT_PACKAGE, 0, 0, stmt->name, OK_PACKAGE, ACT_DROP);
+  drop_package(frame.db(), stmt->name, stmt->behavior != 0 ? 1 : 0, g_sys_maint_mode.load(std::memory_order_relaxed),
+               curr_thd->stmt_text);
+  frame.finish();
+}
+
+void drop_type_stmt(DropStmt *stmt) {
+  DdlFrame frame;
+  frame.lock_catalog();
+  frame.audit(DROP_AUDIT_TYPE, 0, 0, stmt->name, OK_TYPE, ACT_DROP);
+  drop_udt(frame.db(), stmt->name, stmt->behavior != 0 ? 1 : 0, g_sys_maint_mode.load(std::memory_order_relaxed),
+           curr_thd->stmt_text);
   frame.finish();
 }
 
@@ -227,6 +247,12 @@ void ddl_drop_obj(DropStmt *stmt) {
     case KIND_PROCEDURE:
       drop_procedure_stmt(stmt);
       return;
+    case KIND_PACKAGE:
+      drop_package_stmt(stmt);
+      return;
+    case KIND_TYPE:
+      drop_type_stmt(stmt);
+      return;
     case KIND_POLICY:
       drop_policy_stmt(stmt);
       return;
@@ -235,7 +261,7 @@ void ddl_drop_obj(DropStmt *stmt) {
       drop_synonym_stmt(stmt, stmt->obj_type == KIND_PUBLIC_SYNONYM);
       return;
     default:
-      // Triggers, types and packages: their drop operations
+      // Triggers: their drop operations
       // have not landed.
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int RECOMPILE_TABLE = 5, RECOMPILE_PROC = 7, RECOMPILE_VIEW = 9;
-constexpr int AUDIT_PROC = 9, ACT_ALTER = 26;
+constexpr int RECOMPILE_TABLE = 5, RECOMPILE_PROC = 7, RECOMPILE_VIEW = 9, RECOMPILE_PACK = 18, RECOMPILE_TYPE = 19;
+constexpr int AUDIT_PROC = 9, AUDIT_PACK = 26, AUDIT_TYPE = 27, ACT_ALTER = 26;
 
 }  // namespace
 
@@ -23,6 +23,14 @@ void ddl_recompile(RecompileStmt *stmt) {
     case RECOMPILE_PROC:
       frame.audit(AUDIT_PROC, 0, 0, stmt->name, RECOMPILE_PROC, ACT_ALTER);
       ddl_doors().recompile_proc(frame.db(), stmt->name);
+      break;
+    case RECOMPILE_PACK:
+      frame.audit(AUDIT_PACK, 0, 0, stmt->name, RECOMPILE_PACK, ACT_ALTER);
+      ddl_doors().recompile_pack(frame.db(), stmt->name);
+      break;
+    case RECOMPILE_TYPE:
+      frame.audit(AUDIT_TYPE, 0, 0, stmt->name, RECOMPILE_TYPE, ACT_ALTER);
+      ddl_doors().recompile_type(frame.db(), stmt->name);
       break;
     case RECOMPILE_VIEW:
       recompile_view(frame, stmt->name);
