@@ -98,7 +98,12 @@ void init_rfc_system();
 // preparation of a worker for a remote request, the clean-up after a
 // receiver raised, and the end of every request.
 struct Thd;
+struct CharSet;
+// Clears the worker's per-call state: wait fields, cancel code, sync
+// report, and its character set back to the server's (every remote
+// request starts from it).
 void call_serve_begin(Thd *thd);
+const CharSet *call_default_charset();
 void call_serve_fail(Thd *thd, int level);
 void call_serve_end(Thd *thd);
 // The request service of a family: joins a chain, prepares the worker,

@@ -18,6 +18,7 @@
 #include "cluster/msg/udp_post.h"
 #include "cluster/setup/clu_setup.h"
 #include "base/err.h"
+#include "base/setup.h"
 #include "runtime/held_res.h"
 #include "runtime/task_pool.h"
 #include "base/thd.h"
@@ -25,6 +26,7 @@
 #include "storage/sto_thd.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans_pool.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -60,7 +62,14 @@ bool set_rfc_fn(int code, RfcFn fn) {
 void call_serve_begin(Thd *thd) {
   thd->wait_state.store(CALL_RUNNING, std::memory_order_relaxed);
   thd->wait_item.store(0, std::memory_order_relaxed);
-  if (thd->sto) thd->sto->cancel_code.store(0, std::memory_order_release);
+  // No call inherits the last caller's character set (a call that carries
+  // none compares in the server's), nor its sync report.
+  thd->client_cs = call_default_charset();
+  if (StoThd *st = thd->sto) {
+    st->cancel_code.store(0, std::memory_order_release);
+    st->sync_num = 0;
+    st->dup_node_mask = 0;
+  }
   CallThd *r = call_thd_self();
   {
     MutexLock g(r->mutex);
@@ -68,6 +77,11 @@ void call_serve_begin(Thd *thd) {
   }
   r->pending = nullptr;
   thd->rcall = 1;
+}
+
+const CharSet *call_default_charset() {
+  const CharSet *cs = load_charset(def_charset);
+  return cs ? cs : err_cset;
 }
 
 void call_serve_fail(Thd *thd, int level) {
