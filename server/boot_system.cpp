@@ -70,6 +70,7 @@
 #include "cluster/pe/rmc_state.h"
 #include "cluster/member/member.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_heap.h"
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
@@ -554,6 +555,8 @@ int boot_system(const char *install, const char *work) {
   // Proxy transactions: the table, the control lines and their threads,
   // calls 7, 9 and 10; the participants' side of every commit.
   init_trans_proxy(8192, rtran_thd_num);
+  // Heap rows of stores on this node for the other nodes: codes 64-82.
+  init_rfc_heap();
   // Streaming pipes (kinds 42-45, tasks 6 and 7), the cluster-state
   // receivers and the directory call.
   init_rpc_system(2047);

@@ -59,6 +59,11 @@ bool set_rfc_fn(int code, RfcFn fn) {
   return true;
 }
 
+RfcFn rfc_fn_now(int code) {
+  if (code < 0 || code >= RFC_CODE_NUM) return nullptr;
+  return rfc_fns[code].load(std::memory_order_acquire);
+}
+
 void call_serve_begin(Thd *thd) {
   thd->wait_state.store(CALL_RUNNING, std::memory_order_relaxed);
   thd->wait_item.store(0, std::memory_order_relaxed);
@@ -134,10 +139,11 @@ MsgBuff *rfc_new_res(MsgRfc *req) {
 }
 
 void rfc_post_res(MsgRfc *req, MsgBuff *res) {
-  // The caller reads one buffer; a longer result is the receiver's fault.
-  if (res->next_frag) zm_raise(ERROR, ERR_LEN_CONVER);
   bind_own(curr_thd);
-  call_buff_close(res);
+  // A result of several buffers is joined by the caller (rfc_call).
+  MsgBuff *last = res;
+  while (last->next_frag) last = last->next_frag;
+  call_buff_close(last);
   CallThd *r = call_thd_self();
   if (r->pending == res) r->pending = nullptr;
   udp_post_msg(req->head.src, res);
