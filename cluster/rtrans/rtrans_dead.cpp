@@ -11,7 +11,6 @@
 #include "cluster/setup/clu_setup.h"
 #include "runtime/log.h"
 #include "runtime/thd_wait.h"
-#include "storage/txn/lock_share.h"
 #include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans.h"
 
@@ -30,10 +29,6 @@ Thd *settle(TransStub *list, uint16_t dead, int32_t &sent, int32_t &done, Thd *&
   Thd *w = waiter;
   waiter = nullptr;
   return w;
-}
-
-void owner_ids(TransCtl *t, std::vector<uint64_t> &ids) {
-  for (LockOwner *o = t->owner_list.first; o; o = o->trans_next) ids.push_back(o->item->id);
 }
 
 }  // namespace
@@ -107,9 +102,9 @@ void report_mtrans_res(uint16_t wait_node, int32_t thd, uint16_t seq, uint16_t s
   if (!t || t->root_node != (uint16_t)my_node_id) return;
   std::vector<uint64_t> ids;
   std::vector<uint16_t> parts;
+  collect_trans_lock_ids(t, ids);
   {
     MutexLock g(trans_op_mutex(t));
-    owner_ids(t, ids);
     for (TransStub *s = t->participants; s; s = s->next)
       if (s->node != sender && s->node != (uint16_t)my_node_id && s->node != 0) parts.push_back(s->node);
   }
@@ -129,8 +124,7 @@ void report_xtrans_res(uint16_t wait_node, int32_t thd, uint16_t seq, uint16_t s
     TransCtl *p = proxy_lookup_locked(sender, tid);
     if (!p) return;
     mine = p->tid;
-    MutexLock o(trans_op_mutex(p));
-    owner_ids(p, ids);
+    collect_trans_lock_ids(p, ids);
   }
   if (ids.size() > 100)
     reg_sys_trace("GDL_CHK_XTRANS", "thd_nid %d,thd_id %d,root_trans %d,my_trans %d,resrc_cnt %d", (int)wait_node,

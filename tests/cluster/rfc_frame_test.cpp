@@ -6,9 +6,11 @@
 // transaction; a missing store is 847 at level 7.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <tuple>
 
+#include "cluster/pipe/rpc_pipe.h"
 #include "cluster/remote/rfc_frame.h"
 #include "cluster/rtrans/rtrans.h"
 #include "storage/txn/rtrans_if.h"

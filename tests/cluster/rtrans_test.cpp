@@ -278,6 +278,7 @@ struct RootTrans {
     }
   }
   TransStub *stub(uint16_t node) {
+    MutexLock g(trans_op_mutex(t));
     for (TransStub *s = t->participants; s; s = s->next)
       if (s->node == node) return s;
     return nullptr;
@@ -292,10 +293,7 @@ TEST_F(RtransTest, WireBinding_LocalRootOnlyFromItsParticipants) {
   EXPECT_EQ(TX_ERR(touch_proxy_trans(3, 1, tid, 0, 0, 1, 1, false, false, 0)), ErrPair(0, 0));
   EXPECT_EQ(sto_thd(curr_thd)->curr_trans, r.t);
   bind_own();
-  {
-    MutexLock g(trans_op_mutex(r.t));
-    r.stub(3)->node = 0;
-  }
+  r.stub(3)->node = 0;   // no longer a participant
   EXPECT_EQ(TX_ERR(touch_proxy_trans(3, 1, tid, 0, 0, 1, 1, false, false, 0)), ErrPair(ERROR, 245));
   EXPECT_NE(sto_thd(curr_thd)->curr_trans, r.t);
   EXPECT_EQ(touch_proxy_trans(1, 1, tid, 0, 0, 1, 1, false, false, 0), 1);
