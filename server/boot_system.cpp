@@ -70,6 +70,8 @@
 #include "cluster/pe/rmc_state.h"
 #include "cluster/member/member.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_heap.h"
+#include "cluster/rtrans/rtrans.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gstore.h"
@@ -555,6 +557,11 @@ int boot_system(const char *install, const char *work) {
   // Single- and multi-node remote calls: answer kinds and tasks 3 and 4.
   init_rfc_system();
   init_rmc_system();
+  // Proxy transactions: the table, the control lines and their threads,
+  // calls 7, 9 and 10; the participants' side of every commit.
+  init_trans_proxy(8192, rtran_thd_num);
+  // Heap rows of stores on this node for the other nodes: codes 64-82.
+  init_rfc_heap();
   // Streaming pipes (kinds 42-45, tasks 6 and 7), the cluster-state
   // receivers and the directory call.
   init_rpc_system(2047);
@@ -567,6 +574,13 @@ int boot_system(const char *install, const char *work) {
   // Membership handlers; with other nodes, the barrier tables and the
   // lost-node thread (the join follows the storage, step 12).
   init_clu_member();
+  {
+    // Node death: the transactions' steps of the recovery (8 and 21).
+    NodeDeadIf nif{};
+    nif.mark_dead_proxy = mark_dead_proxy;
+    nif.trans_on_node_dead = trans_on_node_dead;
+    set_node_dead_if(nif);
+  }
   if (max_node_num > 1) init_clu_lost();
 
   // 11-15. Storage: open the database, or create it on the first start.

@@ -26,11 +26,13 @@
 #include "catalog/table/tab_fields.h"
 #include "catalog/table/tab_hash_cache.h"
 #include "catalog/table/tab_temp.h"
+#include "cluster/glock/gdl.h"
 #include "cluster/glock/glock.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pe/clu_pe.h"
 #include "cluster/pe/rmc_state.h"
+#include "cluster/pipe/rpc_pipe.h"
 #include "exec/exec_doors.h"
 #include "net/login_if.h"
 #include "net/sess_mgr.h"
@@ -90,6 +92,7 @@ constexpr const char *kCluster = "the cluster's remote calls";
 // A seam's default is the real code; only tests replace it.
 constexpr const char *kSeam = "none: a seam";
 constexpr const char *kStages = "the distributed stages";
+constexpr const char *kModifyLog = "the modify log (tools/)";
 // A column row names its domain by id only when a loader other than
 // CREATE TABLE wrote it; CREATE TABLE copies the domain into the column
 // (stmt/ddl/ddl_domain.cpp `apply_column_domain`), so no reader by id.
@@ -149,9 +152,9 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("TmpStoreIf", tmp_store_if_now(), TmpStoreIf{}, {}));
   v.push_back(door_table_check("TransKillIf", trans_kill_if_now(), TransKillIf{},
                                {NOT_LANDED(TransKillIf, abort_call_waiter, kCluster),
-                                NOT_LANDED(TransKillIf, abort_stage_waiter, kStages),
-                                NOT_LANDED(TransKillIf, kill_proxy_workers, kStages),
-                                NOT_LANDED(TransKillIf, kill_proxy_transs, kStages)}));
+                                NOT_LANDED(TransKillIf, abort_stage_waiter, kStages)}));
+  v.push_back(door_table_check("RtransIf", rtrans_if_now(), RtransIf{},
+                               {NOT_LANDED(RtransIf, send_modify_ctls, kModifyLog)}));
   v.push_back(door_table_check("TransSessIf", trans_sess_if_now(), TransSessIf{},
                                {NOT_LANDED(TransSessIf, truncate_commit_tmps, kTempRowsEnd),
                                 NOT_LANDED(TransSessIf, clear_compile_ctx, kPl)}));
@@ -275,6 +278,9 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("set_iot_split_fn", iot_split_fn_now(), decltype(iot_split_fn_now()){}, {}));
   v.push_back(door_table_check("set_major_store_fn", major_store_fn_now(), decltype(major_store_fn_now()){}, {}));
   v.push_back(door_table_check("set_err_log_hook", err_log_hook_now(), decltype(err_log_hook_now()){}, {}));
+  v.push_back(door_table_check("set_gdl_rtrans_fn", gdl_rtrans_fn_now(), decltype(gdl_rtrans_fn_now()){}, {}));
+  v.push_back(door_table_check("set_rtrans_stub_fn", rtrans_stub_fn_now(), decltype(rtrans_stub_fn_now()){}, {}));
+  v.push_back(door_table_check("set_rtrans_commited_fn", rtrans_commited_fn_now(), decltype(rtrans_commited_fn_now()){}, {}));
   v.push_back(door_table_check("set_gdl_cancel_fn", gdl_cancel_fn_now(), decltype(gdl_cancel_fn_now()){}, {}));
   v.push_back(door_table_check("set_tmp_gstore_info_fn", tmp_gstore_info_fn_now(), decltype(tmp_gstore_info_fn_now()){}, {}));
   v.push_back(door_table_check("set_btidx_open_fn", btidx_open_fn_now(), decltype(btidx_open_fn_now()){}, {}));

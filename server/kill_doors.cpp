@@ -2,6 +2,7 @@
 // and the session manager's kill of a busy session's transaction.
 #include "cluster/glock/gdl.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/rtrans/rtrans.h"
 #include "net/sess_mgr.h"
 #include "server/boot.h"
 #include "storage/txn/trans_kill.h"
@@ -10,8 +11,10 @@ void fill_kill_doors() {
   TransKillIf kif{};
   kif.abort_lock_waiter = [](int32_t thd_id, int code) { abort_lock_waiter(thd_id, code); };
   kif.abort_rpc_waiter = abort_rpc_waiter;
-  // Remote-call and stage waits, and other nodes' workers and proxies, end
-  // by their answers or their node's death until the cluster can stop them.
+  kif.kill_proxy_workers = kill_proxy_workers;
+  kif.kill_proxy_transs = kill_proxy_transs;
+  // Remote-call and stage waits end by their answers or their node's death
+  // until the cluster can stop them.
   set_trans_kill_if(kif);
   set_trans_killer([](TransCtl *t) { kill_root_trans(t); });
 }

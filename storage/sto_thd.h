@@ -79,6 +79,16 @@ struct StoThd {
   // (exchanged for 0) by the thread: release/acquire.
   std::atomic<int32_t> cancel_code;
 
+  // Sync report of the thread's last row change while it serves a call
+  // from another node (Thd::rcall): the copy nodes the change was sent to
+  // (sync_num of sync_nodes) and the nodes building a new copy that got it
+  // too (bit i: node i + 1). The call service clears them before each
+  // call; the reply carries them to the caller, whose transaction waits
+  // for their acknowledgements. Written and read by the owning thread only.
+  int32_t sync_num;
+  uint16_t sync_nodes[2];
+  uint64_t dup_node_mask;
+
   // Redo staging of undo-data records (log/xlog_reg.cpp; written by the
   // owning thread only).
   uint8_t in_undo_wrt;     // the undo writer is registering a record

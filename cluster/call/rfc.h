@@ -16,8 +16,8 @@
 //   MsgBuff *res = rfc_new_res(req);       // kind 47, the pending reply
 //   MsgBuff *w = res;  ... read req, run, write results to &w ...
 //   rfc_post_res(req, res);                // binds back, closes, posts
-// A receiver keeps its results within one buffer: the result path joins
-// no fragments, and rfc_post_res refuses a chained result.
+// A result longer than one buffer goes as a chain, which rfc_call joins
+// before the caller reads it.
 // Errors a receiver raises (ZMEx) go back as kind 48; the worker's
 // transaction binding, latches, held resources and its own transaction's
 // locks are released before the next request (rfc_serve.cpp).
@@ -60,6 +60,8 @@ MsgBuff *rfc_call(uint16_t node, uint16_t code, MsgBuff *req);
 // above are refused.
 using RfcFn = void (*)(MsgRfc *req);
 bool set_rfc_fn(int code, RfcFn fn);
+// The receiver registered for a code (null: none).
+RfcFn rfc_fn_now(int code);
 MsgBuff *rfc_new_res(MsgRfc *req);
 void rfc_post_res(MsgRfc *req, MsgBuff *res);
 
@@ -98,7 +100,12 @@ void init_rfc_system();
 // preparation of a worker for a remote request, the clean-up after a
 // receiver raised, and the end of every request.
 struct Thd;
+struct CharSet;
+// Clears the worker's per-call state: wait fields, cancel code, sync
+// report, and its character set back to the server's (every remote
+// request starts from it).
 void call_serve_begin(Thd *thd);
+const CharSet *call_default_charset();
 void call_serve_fail(Thd *thd, int level);
 void call_serve_end(Thd *thd);
 // The request service of a family: joins a chain, prepares the worker,

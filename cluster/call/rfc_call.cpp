@@ -120,6 +120,13 @@ MsgBuff *rfc_call(uint16_t node, uint16_t code, MsgBuff *req) {
     free_udp_buff(res);
     zm_raise2(level, no);
   }
+  if (res->next_frag) {
+    // A result of several buffers is read as one.
+    MsgBuff *m = merge_udp_buffs(res);
+    free_udp_buff(res);
+    if (!m) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
+    res = m;
+  }
   set_call_cursor(res, 0);
   return res;
 }

@@ -18,6 +18,7 @@
 #include "cluster/msg/udp_post.h"
 #include "cluster/setup/clu_setup.h"
 #include "base/err.h"
+#include "base/setup.h"
 #include "runtime/held_res.h"
 #include "runtime/task_pool.h"
 #include "base/thd.h"
@@ -25,6 +26,7 @@
 #include "storage/sto_thd.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans_pool.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -57,10 +59,22 @@ bool set_rfc_fn(int code, RfcFn fn) {
   return true;
 }
 
+RfcFn rfc_fn_now(int code) {
+  if (code < 0 || code >= RFC_CODE_NUM) return nullptr;
+  return rfc_fns[code].load(std::memory_order_acquire);
+}
+
 void call_serve_begin(Thd *thd) {
   thd->wait_state.store(CALL_RUNNING, std::memory_order_relaxed);
   thd->wait_item.store(0, std::memory_order_relaxed);
-  if (thd->sto) thd->sto->cancel_code.store(0, std::memory_order_release);
+  // No call inherits the last caller's character set (a call that carries
+  // none compares in the server's), nor its sync report.
+  thd->client_cs = call_default_charset();
+  if (StoThd *st = thd->sto) {
+    st->cancel_code.store(0, std::memory_order_release);
+    st->sync_num = 0;
+    st->dup_node_mask = 0;
+  }
   CallThd *r = call_thd_self();
   {
     MutexLock g(r->mutex);
@@ -68,6 +82,11 @@ void call_serve_begin(Thd *thd) {
   }
   r->pending = nullptr;
   thd->rcall = 1;
+}
+
+const CharSet *call_default_charset() {
+  const CharSet *cs = load_charset(def_charset);
+  return cs ? cs : err_cset;
 }
 
 void call_serve_fail(Thd *thd, int level) {
@@ -120,10 +139,11 @@ MsgBuff *rfc_new_res(MsgRfc *req) {
 }
 
 void rfc_post_res(MsgRfc *req, MsgBuff *res) {
-  // The caller reads one buffer; a longer result is the receiver's fault.
-  if (res->next_frag) zm_raise(ERROR, ERR_LEN_CONVER);
   bind_own(curr_thd);
-  call_buff_close(res);
+  // A result of several buffers is joined by the caller (rfc_call).
+  MsgBuff *last = res;
+  while (last->next_frag) last = last->next_frag;
+  call_buff_close(last);
   CallThd *r = call_thd_self();
   if (r->pending == res) r->pending = nullptr;
   udp_post_msg(req->head.src, res);

@@ -75,12 +75,14 @@ void collect_trans_lock_ids(TransCtl *trans, std::vector<uint64_t> &ids);
 // Asks another node for the locks a transaction family holds there: the
 // remote-transaction control with action 10 (to a proxy's node: its
 // transaction id) or 9 (to the root's node: the root id), naming this node,
-// the waiting thread and its wait number. Filled by the remote-transaction
-// service; until then no other node holds a part of any transaction and
-// nothing is asked.
+// the waiting thread and its wait number. Until it is filled no other node
+// holds a part of any transaction and nothing is asked.
 using GdlRtransFn = void (*)(uint16_t node, int action, uint64_t tid, uint16_t from_node, int32_t thd_id,
                              uint16_t seq);
+// Filled by: cluster/rtrans/rtrans_root.cpp `init_trans_proxy`.
 void set_gdl_rtrans_fn(GdlRtransFn fn);
+// The installed function (the start-up check of the doors).
+GdlRtransFn gdl_rtrans_fn_now();
 
 // Ends a lock wait of a thread of this node with a kill code (101 or 102).
 // Nothing happens for a thread that does not wait for a lock; a deadlock

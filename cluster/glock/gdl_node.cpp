@@ -153,6 +153,7 @@ void nap(int ms) {
 
 void set_gdl_post_fn(GdlPostFn fn) { post_fn.store(fn, std::memory_order_release); }
 void set_gdl_rtrans_fn(GdlRtransFn fn) { rtrans_fn.store(fn, std::memory_order_release); }
+GdlRtransFn gdl_rtrans_fn_now() { return rtrans_fn.load(std::memory_order_acquire); }
 
 void gdl_post(uint16_t dst, MsgBuff *b) {
   GdlPostFn fn = post_fn.load(std::memory_order_acquire);

@@ -166,8 +166,10 @@ void rpc_touch_rtrans(RpcPipe *p);
 // of the transaction (home node, home id) on its home node. Until the
 // cluster fills it a proxy transaction cannot be touched: 3/1125.
 using RtransStubFn = void (*)(uint16_t home, uint64_t home_tid, uint16_t peer);
-// Filled by: nothing yet; waits for the cluster's remote transactions.
+// Filled by: cluster/rtrans/rtrans_root.cpp `init_trans_proxy`.
 void set_rtrans_stub_fn(RtransStubFn fn);
+// The installed function (the start-up check of the doors).
+RtransStubFn rtrans_stub_fn_now();
 
 // Throughput test: streams 1,024,000 blocks of 1024 bytes to code 64 on
 // `node`; prints and returns the elapsed milliseconds. `blocks` < 0 means

@@ -38,6 +38,8 @@ void add_participant(TransCtl *t, uint16_t peer) {
 
 void set_rtrans_stub_fn(RtransStubFn fn) { stub_fn = fn; }
 
+RtransStubFn rtrans_stub_fn_now() { return stub_fn.get(); }
+
 void rpc_touch_rtrans(RpcPipe *p) {
   Thd *thd = curr_thd;
   TransCtl *t = thd && thd->sto ? thd->sto->curr_trans : nullptr;

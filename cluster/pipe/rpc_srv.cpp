@@ -16,11 +16,13 @@
 
 #include "cluster/pipe/rpc_pipe_int.h"
 #include "base/err.h"
+#include "base/setup.h"
 #include "runtime/held_res.h"
 #include "base/mem_ctx.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_fault.h"
 #include "storage/sto_thd.h"
+#include "text/charset.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans_pool.h"
 
@@ -88,9 +90,13 @@ void rpc_req_handler(RpcPipe *p) {
   Thd *thd = curr_thd;
   thd->busy.store(1);
   thd->wait_state.store(1);
+  // No request inherits the last caller's character set or sync report.
+  if (const CharSet *cs = load_charset(def_charset)) thd->client_cs = cs;
   if (StoThd *st = thd->sto) {
     st->wait_start = 0;
     st->cancel_code.store(0, std::memory_order_relaxed);
+    st->sync_num = 0;
+    st->dup_node_mask = 0;
   }
   try {
     run_fault_guarded(serve, p);

@@ -167,8 +167,10 @@ void xlog_wake_writer();
 
 // Services of other parts called by the writer, set at start-up.
 using RtransDoneFn = void (*)(TransCtl *trans);
-// Filled by: nothing yet; waits for the cluster's remote transactions.
+// Filled by: cluster/rtrans/rtrans_root.cpp `init_trans_proxy`.
 void set_rtrans_commited_fn(RtransDoneFn fn);
+// The installed function (the start-up check of the doors).
+RtransDoneFn rtrans_commited_fn_now();
 // Filled by: storage/chkpt/chkpt.cpp `init_checkpoint` (every slot).
 struct XlogChkptIf {
   void (*wakeup)();                 // wakeup_chkpt_maint

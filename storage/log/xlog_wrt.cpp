@@ -233,6 +233,8 @@ void xlog_woken(Thd *thd) {
 
 void set_rtrans_commited_fn(RtransDoneFn fn) { rtrans_done_fn.store(fn, std::memory_order_release); }
 
+RtransDoneFn rtrans_commited_fn_now() { return rtrans_done_fn.load(std::memory_order_acquire); }
+
 void set_xlog_chkpt_if(const XlogChkptIf &cif) {
   chkpt_wakeup.store(cif.wakeup, std::memory_order_release);
   chkpt_force.store(cif.force, std::memory_order_release);

@@ -28,6 +28,15 @@ void set_rtrans_if(const RtransIf &rif) {
   barrier_fn = rif.sync_barrier;
 }
 
+RtransIf rtrans_if_now() {
+  RtransIf r{};
+  r.send_rtrans_ctls = rtrans_fn.get();
+  r.send_modify_ctls = modify_fn.get();
+  r.node_alive = alive_fn.get();
+  r.sync_barrier = barrier_fn.get();
+  return r;
+}
+
 // Alone, no participant is alive: nothing is sent, so nothing is awaited.
 void send_rtrans_ctls(TransCtl *trans, int action, int arg) {
   if (auto fn = rtrans_fn.get()) return fn(trans, action, arg);

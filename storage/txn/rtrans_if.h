@@ -36,7 +36,9 @@ enum RtransAct : int {
 inline constexpr int16_t STUB_ANSWERED = 2;
 inline constexpr int16_t STUB_REFUSED = 3;
 
-// Filled by: nothing yet; waits for the cluster's remote transactions.
+// Filled by: cluster/rtrans/rtrans_root.cpp `init_trans_proxy`
+//  (send_rtrans_ctls, node_alive, sync_barrier). Not filled, so at its
+//  default: send_modify_ctls (waits for the modify log).
 struct RtransIf {
   // Sets rt_sent/rt_done to 0 and sends the action to every live
   // participant, counting each in rt_sent.
@@ -49,6 +51,8 @@ struct RtransIf {
   void (*sync_barrier)(const uint16_t *nodes, int n);
 };
 void set_rtrans_if(const RtransIf &rif);
+// The installed table (the start-up check of the doors).
+RtransIf rtrans_if_now();
 
 void send_rtrans_ctls(TransCtl *trans, int action, int arg);
 void send_modify_ctls(TransCtl *trans, int action, int value);

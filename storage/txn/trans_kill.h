@@ -44,8 +44,8 @@ struct Thd;
 struct TransCtl;
 
 // Filled by: server/kill_doors.cpp `fill_kill_doors` (abort_lock_waiter,
-//  abort_rpc_waiter). Not filled, so at their defaults: abort_call_waiter,
-//  abort_stage_waiter, kill_proxy_workers, kill_proxy_transs.
+//  abort_rpc_waiter, kill_proxy_workers, kill_proxy_transs). Not filled, so
+//  at their defaults: abort_call_waiter, abort_stage_waiter.
 struct TransKillIf {
   // Ends a lock wait (wait states 4 to 9) of the thread with that Linux
   // thread id with a kill code.

@@ -8,6 +8,8 @@
 
 #include "base/thd.h"
 #include "runtime/thd_mgr.h"
+#include "cluster/call/rfc.h"
+#include "cluster/pipe/rpc_pipe.h"
 #include "tests/cluster/clu_env.h"
 
 namespace {
@@ -80,6 +82,10 @@ TEST_F(MsgDispatchTest, KindsWithoutHandler_PrintMsgErr) {
 
 TEST_F(MsgDispatchTest, Release_WithoutReceiverOrBadLengthOrDeadNode) {
   // Each of these must come back to the pool without any handler running.
+  // The call and pipe services, which tests run earlier in this process
+  // may have registered, are taken away for the while.
+  set_msg_req_handler(TASK_RFC, nullptr);
+  set_msg_deliver_fn(MSG_RPC_DATA, nullptr);
   set_msg_on_fn(MSG_STAT_NOT, [](MsgBuff *b) { record(seen_inline, b); });
   set_msg_task_fn(MSG_STAT_NOT, [](MsgBuff *b) { record(seen_task, b); });
   std::thread([] {
@@ -117,6 +123,8 @@ TEST_F(MsgDispatchTest, Release_WithoutReceiverOrBadLengthOrDeadNode) {
   EXPECT_EQ(seen_task.calls, 0);
   set_msg_on_fn(MSG_STAT_NOT, nullptr);
   set_msg_task_fn(MSG_STAT_NOT, nullptr);
+  init_rfc_system();
+  init_rpc_system(2047);
 }
 
 TEST_F(MsgDispatchTest, Chain_NumberedOnLocalPostAndJoinedForBatchAnswers) {
