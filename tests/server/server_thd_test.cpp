@@ -64,8 +64,10 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     // threads, the two pseudo-clock and the two checkpoint threads, the
     // temporary-file pool's and the undo release threads, the global-lock
     // service thread (it serves until the process ends), the deadlock-check
-    // thread, the TCP listener and its receive thread.
-    int expect = 4 + c.workers + 3 + 7 + 2 + 1 + 1 + 2 + SANITIZER_THREADS;
+    // thread, the TCP listener and its receive thread, and the
+    // remote-transaction lines (rtran_thd_num, 8; they serve until the
+    // process ends, as on a node of a cluster).
+    int expect = 4 + c.workers + 3 + 7 + 2 + 1 + 1 + 2 + 8 + SANITIZER_THREADS;
     EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect; }))
         << c.id << ": " << thread_count(srv.pid()) << " threads, expected " << expect;
 
