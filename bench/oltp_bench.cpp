@@ -150,6 +150,18 @@ void pin(bool pinned, const cpu_set_t &set) {
 
 // --- servers -----------------------------------------------------------
 
+// ZAMO_OLTP_INI: further lines of our server's zamo.ini ("a = 1; b = 2;"),
+// for trying settings away from their defaults.
+std::string extra_ini() {
+  const char *e = getenv("ZAMO_OLTP_INI");
+  std::string out;
+  std::stringstream in(e ? e : "");
+  std::string item;
+  while (std::getline(in, item, ';'))
+    if (item.find_first_not_of(" ") != std::string::npos) out += item + ";\r\n";
+  return out;
+}
+
 // Started on the server cores (the processes they fork inherit them);
 // the benchmark's threads then go to the client cores. Stopped and
 // removed at exit.
@@ -158,7 +170,7 @@ struct Servers {
     Pin(bool pinned, const cpu_set_t &set) { pin(pinned, set); }
   };
   Pin to_server{cores().server_pinned, cores().server};
-  BenchServer zm{"zamo_oltp_bench", "strictly_commit = true;\r\n"};
+  BenchServer zm{"zamo_oltp_bench", "strictly_commit = true;\r\n" + extra_ini()};
   BenchPg pg{"zamo_oltp_pg"};
   Pin to_client{cores().client_pinned, cores().client};
 };
