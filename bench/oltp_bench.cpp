@@ -63,7 +63,13 @@
 //   after the load, 11-23% of the server's samples are the memory thread
 //   writing back the load's dirty buffers to make room (block-write guard,
 //   its MD5 and syncs), which PostgreSQL's COPY, through its small ring of
-//   buffers, does not leave behind.
+//   buffers, does not leave behind. The memory thread now gathers up to 60
+//   evictions (6 holds of the group's mutex) under one guard sync instead
+//   of 10: the point select at 8 clients as the first case after the load,
+//   the old and the new server alternately on a saturated disk, 8.6k /
+//   8.7k / 7.8k tps before against 25.9k / 4.4k / 23.4k after
+//   (PostgreSQL 50-54k); in one 5 s window 0 block writes were issued
+//   before against 23,295 after.
 //   Parse, analysis and planning, in-process over a stand-in catalog
 //   (bench/analyze_bench, bench/plan_bench; us): point select 1.2 / 1.2 /
 //   2.0, UPDATE by key 1.2 / 1.8 / 1.6, INSERT VALUES 0.8 / 0.2 / 0.6; in
