@@ -52,7 +52,14 @@
 //   mask (a system call per request), load average 10; C: 2 rounds of 6 s
 //   after the task pool grows at once for a worker about to wait for a
 //   lock, load average 15-28 with the disk saturated (TPC-B at 1 client
-//   145 tps on PostgreSQL's side). TPC-B at 32 clients had every one of
+//   145 tps on PostgreSQL's side). Run D, after the eviction batches
+//   below too (1 round of 6 s, load average 11-28): TPC-B 2.18 / 0.52 /
+//   1.24, point select 1.38 / 0.62 / 0.65, prepared 0.85 / 0.36 / 0.32 at
+//   1 / 8 / 32 clients, our prepared select on about one core's worth of
+//   CPU (36 us a select at 26.9k/s): the cores were shared with the other
+//   runs' unpinned processes; our accounts (528 MB of stores, rows padded
+//   to 377 bytes) do not fit the pool, PostgreSQL's 150 MB do fit the page
+//   cache. TPC-B at 32 clients had every one of
 //   the 16 workers waiting for branch and teller rows whose holders'
 //   requests sat in the queue (gdb: 16 in wait_unlock, 16 queued) until the
 //   once-a-second check grew the pool, 4 workers per 5 s: 0.13-0.23 in
