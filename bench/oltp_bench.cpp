@@ -31,36 +31,69 @@
 // client count, TPC-B at least 1.0x at 8 and 32 clients, server memory
 // after the load within 2x PostgreSQL's.
 //
-// Last figures (scale 10, 2 rounds of 6 s; 15 cores shared with crash
-// soaks of other runs, load average 10-20: ratios of one round hold
-// better than the absolute figures, which swing; PostgreSQL 15.18):
+// Last figures (scale 10; 15 cores shared with other developers' builds
+// and crash soaks; ratios of one round hold better than the absolute
+// figures, which swing with the disk: PostgreSQL's own TPC-B at 1 client
+// went from 1,460 to 145 tps between two of the runs below; PostgreSQL
+// 15.18). Ratio ours / PostgreSQL's tps, CPU us per transaction ours / PG:
 //
-//   case               clients   ours tps   PG tps   ratio   p99 us ours / PG   CPU us/tx ours / PG
-//   TPC-B              1         502        608      0.74    23,815 / 15,573    866 / 597
-//                      8         3,499      4,058    0.86    7,030 / 5,845      486 / 605
-//                      32        1,893      4,108    0.03    4,547,270 / 36,396 5,399 / 687
-//   point select       1         13,729     11,520   1.19    150 / 143          64 / 74
-//                      8         45,371     53,455   0.85    387 / 304          53 / 74
-//                      32        59,334     49,844   1.19    1,607 / 1,572      51 / 78
-//   prepared select    1         20,147     19,878   1.01    89 / 84            37 / 37
-//                      8         76,476     94,917   0.81    225 / 186          38 / 41
-//                      32        79,694     88,908   0.89    1,288 / 824        36 / 44
-//   NEXTVAL, cache 1   1         1,787      11,523   0.16    3,954 / 899        118 / 45
-//                      8         7,489      58,784   0.13    5,606 / 1,418      91 / 52
-//   (logins not run again: 1 client 0.89, 8 clients 1.22 before.)
-//   TPC-B at 32 clients swings with the disk on both sides: one of the two
-//   rounds above collapsed (sessions queued on the branch rows' locks
-//   behind commits waiting for the disk); a later run under heavier load
-//   gave 345 against 894 (0.33). NEXTVAL at cache 1 syncs once per value
-//   (sessions share the syncs); PostgreSQL's nextval syncs far less often
-//   than once per value. At scale 1 on a quieter disk: 4,373 against 15,362 (0.28)
-//   at 1 client, 12,639 against 40,630 (0.30) at 8.
-//   load: ours 69.9k rows/s (array INSERT; 7.7k before new blocks' store
-//   records were left to the write-back), PostgreSQL 928k rows/s (COPY);
-//   memory after it 472 MB, PostgreSQL 20.2 MB (its COPY and index builds
-//   leave the shared buffers almost untouched); the accounts 528 MB of
-//   stores, PostgreSQL 150 MB. PostgreSQL's logins check no password
-//   ("trust"), ours the stored verifier.
+//   case               clients   run A            run B            run C
+//   TPC-B              1         1.02  444 / 483  1.09  522 / 526  0.71  1,268 / 752
+//                      8         0.67  588 / 573  0.91  490 / 556  0.67  534 / 636
+//                      32        0.13  463 / 641  0.16  416 / 670  0.94  567 / 738
+//   point select       1         1.26   57 / 71   1.03   79 / 80   0.39   93 / 76
+//                      8         1.07   50 / 72   0.95   50 / 74   0.43   58 / 75
+//                      32        1.28   49 / 78   0.85   50 / 77   0.95   50 / 79
+//   prepared select    1         0.97   38 / 35   0.90   42 / 38   0.95   42 / 39
+//                      8         0.86   34 / 39   0.87   36 / 39   0.52   37 / 40
+//                      32        0.95   36 / 43   0.82   34 / 43   0.71   36 / 43
+//   A: 1 round of 5 s, load average 4-5, before the two changes below;
+//   B: the same after the request's fault guard stopped saving the signal
+//   mask (a system call per request), load average 10; C: 2 rounds of 6 s
+//   after the task pool grows at once for a worker about to wait for a
+//   lock, load average 15-28 with the disk saturated (TPC-B at 1 client
+//   145 tps on PostgreSQL's side). Run D, after the eviction batches
+//   below too (1 round of 6 s, load average 11-28): TPC-B 2.18 / 0.52 /
+//   1.24, point select 1.38 / 0.62 / 0.65, prepared 0.85 / 0.36 / 0.32 at
+//   1 / 8 / 32 clients, our prepared select on about one core's worth of
+//   CPU (36 us a select at 26.9k/s): the cores were shared with the other
+//   runs' unpinned processes; our accounts (528 MB of stores, rows padded
+//   to 377 bytes) do not fit the pool, PostgreSQL's 150 MB do fit the page
+//   cache. TPC-B at 32 clients had every one of
+//   the 16 workers waiting for branch and teller rows whose holders'
+//   requests sat in the queue (gdb: 16 in wait_unlock, 16 queued) until the
+//   once-a-second check grew the pool, 4 workers per 5 s: 0.13-0.23 in
+//   short runs, 0.68 in a long one; with the growth at once 0.79 (8 s, load
+//   average 18) and 0.94 in run C. The prepared select does no parse,
+//   analysis or planning of its statement; the rest of its time is the
+//   request hand-off, the socket and the B-tree lookup. In the first cases
+//   after the load, 11-23% of the server's samples are the memory thread
+//   writing back the load's dirty buffers to make room (block-write guard,
+//   its MD5 and syncs), which PostgreSQL's COPY, through its small ring of
+//   buffers, does not leave behind. The memory thread now gathers up to 60
+//   evictions (6 holds of the group's mutex) under one guard sync instead
+//   of 10: the point select at 8 clients as the first case after the load,
+//   the old and the new server alternately on a saturated disk, 8.6k /
+//   8.7k / 7.8k tps before against 25.9k / 4.4k / 23.4k after
+//   (PostgreSQL 50-54k); in one 5 s window 0 block writes were issued
+//   before against 23,295 after.
+//   Parse, analysis and planning, in-process over a stand-in catalog
+//   (bench/analyze_bench, bench/plan_bench; us): point select 1.2 / 1.2 /
+//   2.0, UPDATE by key 1.2 / 1.8 / 1.6, INSERT VALUES 0.8 / 0.2 / 0.6; in
+//   the server (perf, 8 clients) parse is 7.7% and analysis with planning
+//   6.8% of the point select's samples (the catalog's table open 2.6% of
+//   it), 6.3% and 5.0% of TPC-B's: the parser's own time is the grammar
+//   tables' cache misses; most of the rest is the kernel (52-60% of the
+//   samples: the socket, the hand-off's futex wake-ups).
+//   load: ours 90-161k rows/s (array INSERT), PostgreSQL 1.0-1.3M rows/s
+//   (COPY) in runs A and B. Memory after it 472 MB (PSS), PostgreSQL
+//   18-26 MB: by the defaults, the buffer pool's 256 MB (data_buff_mem)
+//   filled by the load, 127 MB the pool borrowed from the shared work
+//   area (system_sga_mem 128 with ena_share_sga on), 32 MB of redo
+//   buffers (xlog_buff_mem); with ena_share_sga = 0 347 MB, with
+//   data_buff_mem = 32 as well 118 MB (ZAMO_OLTP_INI). The accounts
+//   528 MB of stores, PostgreSQL 150 MB. NEXTVAL and logins not run again
+//   (before: NEXTVAL 0.16 / 0.13 at 1 / 8 clients; logins 0.89 / 1.22).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -150,6 +183,18 @@ void pin(bool pinned, const cpu_set_t &set) {
 
 // --- servers -----------------------------------------------------------
 
+// ZAMO_OLTP_INI: further lines of our server's zamo.ini ("a = 1; b = 2;"),
+// for trying settings away from their defaults.
+std::string extra_ini() {
+  const char *e = getenv("ZAMO_OLTP_INI");
+  std::string out;
+  std::stringstream in(e ? e : "");
+  std::string item;
+  while (std::getline(in, item, ';'))
+    if (item.find_first_not_of(" ") != std::string::npos) out += item + ";\r\n";
+  return out;
+}
+
 // Started on the server cores (the processes they fork inherit them);
 // the benchmark's threads then go to the client cores. Stopped and
 // removed at exit.
@@ -158,7 +203,7 @@ struct Servers {
     Pin(bool pinned, const cpu_set_t &set) { pin(pinned, set); }
   };
   Pin to_server{cores().server_pinned, cores().server};
-  BenchServer zm{"zamo_oltp_bench", "strictly_commit = true;\r\n"};
+  BenchServer zm{"zamo_oltp_bench", "strictly_commit = true;\r\n" + extra_ini()};
   BenchPg pg{"zamo_oltp_pg"};
   Pin to_client{cores().client_pinned, cores().client};
 };

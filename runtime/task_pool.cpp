@@ -357,6 +357,24 @@ void check_task_handle_thds() {
   xmsg_printf("task queue depth %d,expand thd \r\n", (int)len);
 }
 
+void task_worker_blocking() {
+  Thd *thd = curr_thd;
+  if (!thd || thd->kind != THD_TASK) return;
+  if (task_queue_len.load(std::memory_order_seq_cst) <= 0) return;
+  if (creating_num.load(std::memory_order_seq_cst) != 0) return;
+  int64_t len;
+  {
+    MutexLock l(task_spin);
+    if (creating_num.load(std::memory_order_seq_cst) != 0) return;
+    len = task_queue_len.load(std::memory_order_seq_cst);
+    if (len <= 0) return;
+    int made = make_task_thds(2 * task_grp_num);
+    creating_num = made;
+    task_thds_num += made;
+  }
+  xmsg_printf("task queue depth %d,expand thd \r\n", (int)len);
+}
+
 void task_worker_seq(int32_t *grp, int32_t *slot) {
   int32_t n;
   {

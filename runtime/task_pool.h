@@ -12,6 +12,8 @@
 //   worker: queue first; else idle in its group until handed a task
 //   task-check thread: every second, check_task_handle_thds grows the pool
 //     by 2 x groups workers after five checks found the queue busy
+//   a worker about to wait for a lock while tasks are queued: the same
+//     growth at once (task_worker_blocking)
 //
 // Locks: a group's mutex guards changes of its idle set and its slots;
 // task_spin guards the queue, the pending list, the free task records, the
@@ -120,6 +122,13 @@ void wait_tasks_done() EXCLUDES(task_spin);
 bool tasks_all_done() EXCLUDES(task_spin);
 // The growth rule, run every second by the task-check thread.
 void check_task_handle_thds() EXCLUDES(task_spin);
+// Called by a worker about to wait for another transaction (a lock or a
+// row): when requests are queued, the holder's next request may be among
+// them, and with every worker waiting the pool would stand still until the
+// check above grows it (five seconds at least). So the same batch starts
+// at once, one batch in creation at a time; the number of workers so made
+// stays below the number of requests waiting at once.
+void task_worker_blocking() EXCLUDES(task_spin);
 // Its counting step: true when the pool is to grow now.
 bool task_expand_due(int64_t queue_len, int32_t *cnt, int32_t creating);
 

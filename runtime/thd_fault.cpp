@@ -193,6 +193,13 @@ void exception_handle(int sig) {
   FaultPoint *fp = thd->fault_top;
   if (!fp) end_unguarded(thd, sig);
   fp->sig = sig;
+  // The guard saved no signal mask (saving it costs a system call on every
+  // guarded request): the signal being handled is blocked here and must not
+  // stay blocked past the jump, or the thread's next fault kills the process.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGSEGV, SIGFPE, SIGILL}) sigaddset(&set, s);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   siglongjmp(fp->env, 1);
 }
 
@@ -205,9 +212,9 @@ void run_fault_guarded(void (*fn)(void *arg), void *arg) {
   FaultPoint fp;
   fp.prev = thd->fault_top;
   fp.sig = 0;
-  if (sigsetjmp(fp.env, 1) != 0) {
-    // Back from the handler: fn's frames are gone; the saved signal mask
-    // (fault signals unblocked) is in force again.
+  if (sigsetjmp(fp.env, 0) != 0) {
+    // Back from the handler: fn's frames are gone; the handler unblocked
+    // the fault signals before the jump.
     thd->fault_top = fp.prev;
     if (fp.sig == SIGILL) zm_raise(SYSEX, ERR_ILL);
     char text[64];

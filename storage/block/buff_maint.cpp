@@ -64,35 +64,53 @@ void borrow_blks(BuffGrp *g, int target) REQUIRES(g->mutex) {
 // whose last write failed is written again only while no write has failed
 // since `fails` was read; otherwise it just leaves the LRU (the flushers
 // retry it), so a failing disk cannot keep the batches busy for ever.
-int evict_batch(BuffGrp *g, uint32_t fails) REQUIRES(g->mutex) {
-  Buffer *writes[BATCH];
-  int taken = 0, nwrite = 0, visits = 0;
-  WakeList wl;
-  while (taken < BATCH && visits < 31) {
-    BuffLink *slot = &g->lru_slots[g->lru_hand];
-    if (link_empty(slot)) {
-      g->lru_hand = (g->lru_hand + 1) % LRU_SLOTS;
-      ++visits;
-      continue;
+// The LRU is taken BATCH buffers per mutex hold; while the group stays
+// short of `target` counting the writes already taken, further holds add
+// to one write of up to WRITE_BATCH buffers, so that a pool full of dirty
+// buffers (after a load) pays one guard sync per WRITE_BATCH evictions
+// instead of one per BATCH.
+constexpr int WRITE_BATCH = 60;   // within one guard sync of write_buffs
+
+int evict_batch(BuffGrp *g, uint32_t fails, int target) REQUIRES(g->mutex) {
+  Buffer *writes[WRITE_BATCH];
+  int taken_all = 0, nwrite = 0;
+  for (;;) {
+    int taken = 0, visits = 0;
+    WakeList wl;
+    while (taken < BATCH && visits < 31) {
+      BuffLink *slot = &g->lru_slots[g->lru_hand];
+      if (link_empty(slot)) {
+        g->lru_hand = (g->lru_hand + 1) % LRU_SLOTS;
+        ++visits;
+        continue;
+      }
+      Buffer *b = BUFF_OF(slot->prev, lru_link);
+      lru_del(g, b);
+      ++taken;
+      if (b->state & BUF_WB) {
+        b->state = (uint16_t)((b->state & ~BUF_WB) | BUF_WB_FREE);
+      } else if (b->state & BUF_DIRTY) {
+        if ((b->state & BUF_WB_ERR) && wb_fail_num.load(std::memory_order_relaxed) != fails) continue;
+        drop_dirty(g, b);
+        b->state |= BUF_S | BUF_WB_FREE;
+        ++b->ref;
+        wb_pend_add(b);
+        writes[nwrite++] = b;
+      } else if (b->ref == 0 && !b->waiters.first) {
+        free_buffer(g, b, wl);
+      }
     }
-    Buffer *b = BUFF_OF(slot->prev, lru_link);
-    lru_del(g, b);
-    ++taken;
-    if (b->state & BUF_WB) {
-      b->state = (uint16_t)((b->state & ~BUF_WB) | BUF_WB_FREE);
-    } else if (b->state & BUF_DIRTY) {
-      if ((b->state & BUF_WB_ERR) && wb_fail_num.load(std::memory_order_relaxed) != fails) continue;
-      drop_dirty(g, b);
-      b->state |= BUF_S | BUF_WB_FREE;
-      ++b->ref;
-      wb_pend_add(b);
-      writes[nwrite++] = b;
-    } else if (b->ref == 0 && !b->waiters.first) {
-      free_buffer(g, b, wl);
+    taken_all += taken;
+    g->mutex.unlock();
+    wl.post();
+    bool more = taken == BATCH && nwrite > 0 && nwrite + BATCH <= WRITE_BATCH;
+    if (more) {
+      g->mutex.lock();
+      if (g->free_num + nwrite <= target) continue;
+      g->mutex.unlock();
     }
+    break;
   }
-  g->mutex.unlock();
-  wl.post();
   // A write that raises has ended its own buffer's write; the buffers
   // after it end as failed writes, dirty again, so that none is left off
   // the dirty queue. The group mutex is taken back before the raise goes
@@ -106,7 +124,7 @@ int evict_batch(BuffGrp *g, uint32_t fails) REQUIRES(g->mutex) {
     throw;
   }
   g->mutex.lock();
-  return taken;
+  return taken_all;
 }
 
 }  // namespace
@@ -143,7 +161,7 @@ bool buff_mem_pass(bool *waiters) {
     }
     uint32_t fails = wb_fail_num.load(std::memory_order_relaxed);
     while (g->free_num <= target) {
-      if (evict_batch(g, fails) == 0) break;
+      if (evict_batch(g, fails, target) == 0) break;
       progress = true;
     }
     worked = worked || progress;
@@ -237,4 +255,5 @@ bool buff_thds_running() { return age_thd.count() > 0 && mem_thd.count() > 0; }
 
 bool mem_thd_running() { return mem_thd.count() > 0; }
 
-int evict_for_caller(BuffGrp *g) { return evict_batch(g, wb_fail_num.load(std::memory_order_relaxed)); }
+// An allocator evicting for itself takes one hold's worth: it waits on it.
+int evict_for_caller(BuffGrp *g) { return evict_batch(g, wb_fail_num.load(std::memory_order_relaxed), -1); }

@@ -11,6 +11,7 @@
 #include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "base/thd.h"
+#include "runtime/task_pool.h"
 #include "storage/sto_thd.h"
 #include "storage/svc_if.h"
 #include "storage/txn/lock_int.h"
@@ -319,6 +320,8 @@ void add_lock_waiter(LockItem *item, Thd *thd, LockT mode, LockOwner *owner) {
 void unlink_lock_waiter(LockItem *item, Thd *thd) { item->waiters.unlink(thd); }
 
 void join_lock_wait_queue(Thd *thd) {
+  // The holder's next request may be queued behind every busy worker.
+  if (thd == curr_thd) task_worker_blocking();
   StoThd *st = sto_thd(thd);
   MutexLock g(wait_que_lock);
   st->wait_que_prev = lock_wait_sto.wait_que_prev;

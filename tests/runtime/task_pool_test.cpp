@@ -158,6 +158,37 @@ TEST_F(TaskPoolTest, Growth_BusyQueueAddsTwoWorkersPerGroup) {
   EXPECT_TRUE(wait_until([] { return creating_num == 0; }));
 }
 
+// A worker that is about to wait for a lock while tasks are queued and
+// every other worker is busy: the pool grows at once, so the queued task
+// (in the server, perhaps the lock holder's next request) runs while the
+// worker still waits. Nothing grows without a queue, nor for a thread
+// that is no worker.
+TEST_F(TaskPoolTest, Growth_WorkerAboutToWaitWithTasksQueued) {
+  int32_t before = task_thds_num;
+  task_worker_blocking();
+  EXPECT_EQ(task_thds_num, before) << "not a worker";
+  Gate gate;
+  gate.occupy(task_thds_num - 1);
+  FnTask lone;
+  lone.fn = [] { task_worker_blocking(); };
+  ASSERT_TRUE(run_and_wait(lone, 0, 0));
+  EXPECT_EQ(task_thds_num, before) << "nothing was queued";
+  FnTask queued, waiter;
+  queued.fn = [] {};
+  std::atomic<bool> ran_while_waiting{false};
+  waiter.fn = [&] {
+    add_task(TEST_TASK, &queued, 0, 0);
+    task_worker_blocking();
+    ran_while_waiting = wait_until([&] { return queued.done.load(); });
+  };
+  add_task(TEST_TASK, &waiter, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return waiter.done.load(); }));
+  EXPECT_TRUE(ran_while_waiting) << "the queued task waited for the check thread";
+  EXPECT_EQ(task_thds_num, before + 2 * POOL_GROUPS);
+  EXPECT_EQ(gate.started(), before - 1);
+  EXPECT_TRUE(wait_until([] { return creating_num == 0; }));
+}
+
 TEST_F(TaskPoolTest, WaitTasksDone_WaitsForRunningTask) {
   // Mend: a running task (not only a queued one) keeps shutdown waiting.
   Gate gate;

@@ -84,6 +84,7 @@ struct Caught {
   int level = -1;
   int no = -1;
   int recorded = -1;
+  bool blocked = true;   // a fault signal still blocked once caught
 };
 
 // A task that catches what its work raises, as the request handler does.
@@ -94,6 +95,11 @@ void run_guarded(const FaultCase &c, Caught &out) {
     out.level = e.level;
     out.no = e.no;
     out.recorded = curr_thd->err_no;
+    // Before any re-arming: the jump out of the handler must leave no fault
+    // signal blocked, or the thread's next fault would end the process.
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    out.blocked = sigismember(&now, SIGSEGV) || sigismember(&now, SIGFPE) || sigismember(&now, SIGILL);
     set_signal_handler();
   }
 }
@@ -180,6 +186,7 @@ TEST_F(FaultTest, Task_FaultFailsOnlyThatTaskAndWorkerGoesOn) {
     EXPECT_EQ(caught.level, SYSEX) << c.id;
     EXPECT_EQ(caught.no, c.no) << c.id;
     EXPECT_EQ(caught.recorded, c.no) << c.id;
+    EXPECT_FALSE(caught.blocked) << c.id;
     if (!worker) worker = t.ran_on;
     EXPECT_EQ(t.ran_on, worker) << c.id << ": another worker ran it";
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,9 @@ namespace {
 // 1272.
 constexpr int CODE_LOCK_TIMEOUT = 14021, CODE_PREP_MAX = 10112, CODE_PREP_PARAMS = 10074;
 constexpr int CODE_CURSOR_MAX = 19243;
+// Errors 1114 (drop of a table in use), 1115 (a table the transaction
+// uses) and 1116 (truncation of a table in use).
+constexpr int CODE_TAB_IN_USE = 5204, CODE_TAB_IN_TRANS = 5205, CODE_TAB_TRUNC_IN_USE = 5206;
 
 std::string cur_be32(uint32_t v) {
   std::string s(4, '\0');
@@ -177,6 +181,71 @@ TEST_F(CursorServer, Prepare_DescriptionsOnTheWire) {
   EXPECT_EQ(c.exec("? pw4", int_params({1})).code, CODE_PREP_PARAMS);
   sql_ok(c, "? pw4");
   for (const char *n : {"pw1", "pw2", "pw3", "pw4"}) sql_ok(c, std::string("DEALLOCATE ") + n);
+}
+
+// A kept plan must not outlive the form of the table it was made on: while
+// a prepared statement holds its plan, DDL that would change or drop the
+// table is refused (the session's own at once, another session's after
+// its lock wait) and the statement goes on answering from the plan; once
+// it is released the DDL goes through and a new PREPARE plans the table
+// as it now is.
+TEST_F(CursorServer, Prepare_PlanHeldAgainstDdlOnItsTable) {
+  ZmClient c, other;
+  login(c);
+  login(other);
+  struct Case {
+    const char *ddl;
+    int refused;          // the reply's code while the plan is held
+    const char *check;    // after the DDL: SELECT of a = 2's row
+    const char *want;
+  } cases[] = {
+      {"DROP TABLE pv", CODE_TAB_IN_USE, nullptr, nullptr},
+      {"DROP INDEX pv.pv_a", CODE_TAB_IN_TRANS, "SELECT b FROM pv WHERE a = ?", "y"},
+      {"CREATE INDEX pv_b ON pv (b)", CODE_TAB_IN_TRANS, "SELECT b FROM pv WHERE b = 'y' AND a = ?", "y"},
+      {"TRUNCATE TABLE pv", CODE_TAB_TRUNC_IN_USE, "SELECT COUNT(*) FROM pv WHERE a = ?", "0"},
+  };
+  auto answers = [&](const char *want_b) {
+    ZmResult r = c.exec("? pvs", int_params({2}));
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.text(0, 0), want_b);
+    ZmResult u = c.exec("? pvu", int_params({2}));
+    ASSERT_TRUE(u.ok()) << u.error;
+    EXPECT_EQ(u.count, 1);
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.ddl);
+    sql_ok(c, "CREATE TABLE pv (a INTEGER, b VARCHAR(8))");
+    sql_ok(c, "CREATE INDEX pv_a ON pv (a)");
+    sql_ok(c, "INSERT INTO pv VALUES (1, 'x'), (2, 'y'), (3, 'z')");
+    sql_ok(c, "PREPARE pvs AS SELECT b FROM pv WHERE a = ?");
+    sql_ok(c, "PREPARE pvu AS UPDATE pv SET b = b WHERE a = ?");
+    ASSERT_NO_FATAL_FAILURE(answers("y"));
+    EXPECT_EQ(c.exec(k.ddl).code, k.refused);
+    ASSERT_NO_FATAL_FAILURE(answers("y"));
+    sql_ok(c, "DEALLOCATE pvs");
+    sql_ok(c, "DEALLOCATE pvu");
+    sql_ok(c, k.ddl);
+    if (k.check) {
+      sql_ok(c, std::string("PREPARE pvs AS ") + k.check);
+      ZmResult r = c.exec("? pvs", int_params({2}));
+      ASSERT_TRUE(r.ok()) << r.error;
+      ASSERT_EQ(r.rows.size(), 1u);
+      EXPECT_EQ(r.text(0, 0), k.want);
+      sql_ok(c, "DEALLOCATE pvs");
+      sql_ok(c, "DROP TABLE pv");
+    }
+  }
+  // Another session's DDL waits for the plan's hold and gives up.
+  sql_ok(c, "CREATE TABLE pv (a INTEGER, b VARCHAR(8))");
+  sql_ok(c, "INSERT INTO pv VALUES (2, 'y')");
+  sql_ok(c, "PREPARE pvs AS SELECT b FROM pv WHERE a = ?");
+  sql_ok(c, "PREPARE pvu AS UPDATE pv SET b = b WHERE a = ?");
+  EXPECT_FALSE(other.exec("CREATE INDEX pv_o ON pv (b)").ok());
+  ASSERT_NO_FATAL_FAILURE(answers("y"));
+  sql_ok(c, "DEALLOCATE pvs");
+  sql_ok(c, "DEALLOCATE pvu");
+  sql_ok(other, "DROP TABLE pv");
 }
 
 // USE closes what the session had open in the database it leaves: its
