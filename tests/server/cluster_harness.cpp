@@ -1,9 +1,13 @@
 // See cluster_harness.h.
 #include "server/cluster_harness.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -29,6 +33,77 @@ namespace {
 
 constexpr const char *ADDR_LOCK_DIR = "/tmp/zamo_clu_addr";
 constexpr int GATE_PORT = 7100;
+constexpr const char *NS_DIR = "/run/netns";
+constexpr const char *NS_PREFIX = "zamo_clu_";
+constexpr const char *NS_CHECK_PREFIX = "zamo_nscheck_";
+
+std::string addr_lock_path(int a, int b) {
+  return std::string(ADDR_LOCK_DIR) + "/" + std::to_string(a) + "." + std::to_string(b);
+}
+
+// Runs `ip` with `args` (no shell: every word is ours); its standard error
+// in *err. True when it ended with status 0.
+bool run_ip(const std::vector<std::string> &args, std::string *err = nullptr) {
+  std::vector<std::string> words = {"ip"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> av;
+  for (auto &w : words) av.push_back(w.data());
+  av.push_back(nullptr);
+  int ep[2];
+  if (pipe2(ep, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, ep[1], 2);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "ip", &fa, nullptr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(ep[1]);
+  std::string text;
+  char buf[512];
+  ssize_t r;
+  while (rc == 0 && (r = read(ep[0], buf, sizeof buf)) > 0) text.append(buf, (size_t)r);
+  close(ep[0]);
+  if (rc != 0) {
+    if (err) *err = "cannot run ip: " + std::string(strerror(rc));
+    return false;
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (err) *err = text;
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+std::vector<std::string> netns_names() {
+  std::vector<std::string> v;
+  if (DIR *d = opendir(NS_DIR)) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') v.push_back(e->d_name);
+    closedir(d);
+  }
+  return v;
+}
+
+// Namespaces of clusters that ended without removing them: theirs is an
+// address whose lock nobody holds, or a check of a process that is gone.
+void sweep_stale_netns() {
+  for (const std::string &name : netns_names()) {
+    if (name.rfind(NS_CHECK_PREFIX, 0) == 0) {
+      pid_t pid = (pid_t)atol(name.c_str() + strlen(NS_CHECK_PREFIX));
+      if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) run_ip({"netns", "del", name});
+      continue;
+    }
+    int a = 0, b = 0;
+    if (name.rfind(NS_PREFIX, 0) != 0 || sscanf(name.c_str() + strlen(NS_PREFIX), "%d_%d_", &a, &b) != 2) continue;
+    int fd = open(addr_lock_path(a, b).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    // Held while deleting: no cluster can take the address meanwhile.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) run_ip({"netns", "del", name});
+    close(fd);
+  }
+}
 
 }  // namespace
 
@@ -43,15 +118,15 @@ struct Cluster::Node {
   std::string out;
   bool closed = true;
   int status = -1;
+  int ns_fd = -1;   // its network namespace, entered by the child
 };
 
-Cluster::Cluster(const ClusterOpts &o) : o_(o) {
+AddrBlock::AddrBlock() {
   mkdir(ADDR_LOCK_DIR, 0777);
   std::mt19937 rng((unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr));
-  for (int tries = 0; tries < 500 && lock_fd_ < 0; ++tries) {
+  for (int tries = 0; tries < 500 && fd_ < 0; ++tries) {
     int a = 1 + (int)(rng() % 250), b = 1 + (int)(rng() % 250);
-    std::string path = std::string(ADDR_LOCK_DIR) + "/" + std::to_string(a) + "." + std::to_string(b);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(addr_lock_path(a, b).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) continue;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);
@@ -59,8 +134,21 @@ Cluster::Cluster(const ClusterOpts &o) : o_(o) {
     }
     a_ = a;
     b_ = b;
-    lock_fd_ = fd;   // held for the life of the cluster
+    fd_ = fd;
   }
+  if (fd_ < 0) ADD_FAILURE() << "no loopback address block free in " << ADDR_LOCK_DIR;
+}
+
+AddrBlock::~AddrBlock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string AddrBlock::addr(int k) const {
+  return "127." + std::to_string(a_) + "." + std::to_string(b_) + "." + std::to_string(k);
+}
+
+Cluster::Cluster(const ClusterOpts &o) : o_(o) {
+  sweep_stale_netns();
   for (int k = 1; k <= o_.nodes; ++k) {
     auto n = std::make_unique<Node>();
     n->dir = std::make_unique<TempDir>(false);
@@ -76,6 +164,7 @@ Cluster::Cluster(const ClusterOpts &o) : o_(o) {
     }
     node_.push_back(std::move(n));
   }
+  if (o_.netns && !make_netns()) ADD_FAILURE() << "the nodes' network namespaces could not be made";
 }
 
 Cluster::~Cluster() {
@@ -91,11 +180,106 @@ Cluster::~Cluster() {
     std::string reports = sanitizer_reports_in(home(k) + "/bin");
     if (!reports.empty()) ADD_FAILURE() << "sanitizer reports of node " << k << ":\n" << reports;
   }
-  if (lock_fd_ >= 0) close(lock_fd_);
+  if (o_.netns) drop_netns();
+}
+
+std::string Cluster::ns_name(const std::string &tail) const {
+  return NS_PREFIX + std::to_string(blk_.a()) + "_" + std::to_string(blk_.b()) + "_" + tail;
+}
+
+bool Cluster::make_netns() {
+  drop_netns();   // a crashed run's, under the address this cluster now holds
+  const std::string hub = ns_name("hub");
+  std::string err;
+  auto ip = [&](std::vector<std::string> args) {
+    if (run_ip(args, &err)) return true;
+    std::string line;
+    for (auto &w : args) line += " " + w;
+    ADD_FAILURE() << "ip" << line << ": " << err;
+    return false;
+  };
+  if (!ip({"netns", "add", hub}) || !ip({"-n", hub, "link", "add", "br0", "type", "bridge"}) ||
+      !ip({"-n", hub, "link", "set", "br0", "up"}))
+    return false;
+  for (int k = 1; k <= nodes(); ++k) {
+    const std::string ns = ns_name("n" + std::to_string(k)), port = "v" + std::to_string(k);
+    if (!ip({"netns", "add", ns}) ||
+        !ip({"-n", hub, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", ns}) ||
+        !ip({"-n", hub, "link", "set", port, "master", "br0"}) || !ip({"-n", hub, "link", "set", port, "up"}) ||
+        !ip({"-n", ns, "addr", "add", addr(k) + "/24", "dev", "eth0"}) ||
+        !ip({"-n", ns, "link", "set", "eth0", "up"}) || !ip({"-n", ns, "link", "set", "lo", "up"}))
+      return false;
+    int fd = open((std::string(NS_DIR) + "/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      ADD_FAILURE() << "open " << ns << ": " << strerror(errno);
+      return false;
+    }
+    node_[(size_t)k - 1]->ns_fd = fd;
+  }
+  return true;
+}
+
+void Cluster::drop_netns() {
+  for (auto &n : node_)
+    if (n->ns_fd >= 0) {
+      close(n->ns_fd);
+      n->ns_fd = -1;
+    }
+  // The node namespaces take their veth pairs with them, the hub its bridge.
+  const std::string mine = ns_name("");
+  for (const std::string &name : netns_names())
+    if (name.rfind(mine, 0) == 0 && !run_ip({"netns", "del", name}))
+      ADD_FAILURE() << "network namespace " << name << " left behind";
+}
+
+std::string Cluster::netns_unavailable() {
+  static std::once_flag once;
+  static std::string why;
+  std::call_once(once, [] {
+    if (geteuid() != 0) {
+      why = "network namespaces need root";
+      return;
+    }
+    std::string err, name = NS_CHECK_PREFIX + std::to_string(getpid());
+    if (!run_ip({"netns", "add", name}, &err)) {
+      why = "ip netns add failed: " + err;
+      return;
+    }
+    if (!run_ip({"-n", name, "link", "add", "br0", "type", "bridge"}, &err) ||
+        !run_ip({"-n", name, "link", "add", "v1", "type", "veth", "peer", "name", "eth0"}, &err))
+      why = "no bridge or veth links in a namespace: " + err;
+    run_ip({"netns", "del", name});
+  });
+  return why;
+}
+
+void Cluster::in_netns(int k, const std::function<void()> &fn) const {
+  int fd = node_[(size_t)k - 1]->ns_fd;
+  if (fd < 0) {
+    fn();
+    return;
+  }
+  // setns changes only the calling thread's namespace.
+  std::thread t([&] {
+    if (setns(fd, CLONE_NEWNET) != 0) {
+      ADD_FAILURE() << "setns into node " << k << ": " << strerror(errno);
+      return;
+    }
+    fn();
+  });
+  t.join();
+}
+
+void Cluster::set_link(int k, bool up) {
+  if (!o_.netns) return;
+  std::string err;
+  if (!run_ip({"-n", ns_name("hub"), "link", "set", "v" + std::to_string(k), up ? "up" : "down"}, &err))
+    ADD_FAILURE() << "link of node " << k << ": " << err;
 }
 
 std::string Cluster::addr(int k) const {
-  return "127." + std::to_string(a_) + "." + std::to_string(b_) + "." + std::to_string(k);
+  if (!o_.netns) return blk_.addr(k);
+  return "10." + std::to_string(blk_.a()) + "." + std::to_string(blk_.b()) + "." + std::to_string(k);
 }
 
 int Cluster::gate_port() const { return GATE_PORT; }
@@ -145,6 +329,7 @@ void Cluster::start(int k, const std::vector<std::string> &extra) {
   // process whose other threads (the earlier nodes' readers) may hold the
   // allocator's lock must not allocate before execv.
   const std::string bin = n.dir->path() + "/bin";
+  const int ns_fd = n.ns_fd;
   std::vector<char *> av;
   for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
   av.push_back(nullptr);
@@ -157,6 +342,7 @@ void Cluster::start(int k, const std::vector<std::string> &extra) {
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (ns_fd >= 0 && setns(ns_fd, CLONE_NEWNET) != 0) _exit(126);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
@@ -294,6 +480,16 @@ void Cluster::set_faults(const std::string &text) {
 }
 
 void Cluster::partition(const std::vector<int> &a, const std::vector<int> &b) {
+  if (o_.netns) {
+    // One bridge joins every node: a port down cuts its node from all.
+    const std::vector<int> &lone = a.size() == 1 ? a : b, &rest = a.size() == 1 ? b : a;
+    if (lone.size() != 1 || (int)rest.size() + 1 != nodes()) {
+      ADD_FAILURE() << "over namespaces a partition is one node against all the others";
+      return;
+    }
+    set_link(lone[0], false);
+    return;
+  }
   auto list = [](const std::vector<int> &v) {
     std::string s;
     for (int x : v) s += (s.empty() ? "" : ",") + std::to_string(x);
@@ -303,7 +499,10 @@ void Cluster::partition(const std::vector<int> &a, const std::vector<int> &b) {
   for (int k : b) set_faults(k, "drop " + list(a) + "\n");
 }
 
-void Cluster::heal() { set_faults(""); }
+void Cluster::heal() {
+  for (int k = 1; k <= nodes() && o_.netns; ++k) set_link(k, true);
+  set_faults("");
+}
 
 size_t Cluster::out_size(int k) const {
   Node &n = *node_[(size_t)k - 1];

@@ -17,14 +17,39 @@
 // ZAMO_CLU_PROBE names another probe program (a sanitizer tree's) to run.
 //
 // Faults go through the transport's fault file (test builds only), so
-// they need no privileges; network namespaces are not used.
+// they need no privileges. With `netns` (root, `ip netns add` working:
+// see netns_unavailable()) every node runs in a network namespace of its
+// own, "zamo_clu_<a>_<b>_n<k>", its "eth0" (10.a.b.k/24) paired with port
+// "v<k>" of bridge "br0" in the cluster's hub namespace "zamo_clu_<a>_<b>_hub";
+// partition() then sets the lone node's port down and heal() sets it up.
+// Deleting the namespaces removes the links and the bridge with them; the
+// leftovers of a test that crashed (its address lock no longer held) are
+// removed by the next cluster made on the machine.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// A block of loopback addresses 127.a.b.1-250 held by this process (a
+// lock file under /tmp/zamo_clu_addr) while the object lives: the gates of
+// nodes in different test processes never share an address.
+class AddrBlock {
+ public:
+  AddrBlock();
+  ~AddrBlock();
+  AddrBlock(const AddrBlock &) = delete;
+  AddrBlock &operator=(const AddrBlock &) = delete;
+  int a() const { return a_; }
+  int b() const { return b_; }
+  std::string addr(int k) const;   // "127.a.b.k"
+
+ private:
+  int a_ = 0, b_ = 0, fd_ = -1;
+};
 
 struct ClusterOpts {
   int nodes = 3;
@@ -38,6 +63,7 @@ struct ClusterOpts {
   std::vector<std::string> args;      // extra arguments of every node
   int dead_delay = 3;                 // node_dead_delay of the probes
   int nap_ms = 200;                   // the probes' recovery sleeps
+  bool netns = false;                 // a network namespace per node, on one bridge
 };
 
 class Cluster {
@@ -67,8 +93,18 @@ class Cluster {
   void set_faults(int k, const std::string &text);
   void set_faults(const std::string &text);
   // Cuts every link between the two sides; heal() removes all faults.
+  // Over namespaces one side must be a single node and the other all the
+  // rest: its bridge port goes down.
   void partition(const std::vector<int> &a, const std::vector<int> &b);
   void heal();
+  // Over namespaces: sets node k's bridge port down or up.
+  void set_link(int k, bool up);
+
+  // Why this machine cannot run the namespace mode ("" when it can).
+  static std::string netns_unavailable();
+  // Runs `fn` on a thread inside node k's network namespace (on this thread
+  // without namespaces): sockets made there, a client's say, stay in it.
+  void in_netns(int k, const std::function<void()> &fn) const;
 
   const std::string &home(int k) const;
   size_t out_size(int k) const;
@@ -76,7 +112,7 @@ class Cluster {
   std::string event_log(int k, size_t from = 0) const;
   std::string trace_log(int k, size_t from = 0) const;
   int nodes() const { return (int)node_.size(); }
-  std::string addr(int k) const;   // "127.a.b.k"
+  std::string addr(int k) const;   // "127.a.b.k", over namespaces "10.a.b.k"
   // The receive port of every node's first gate (the others follow it).
   int gate_port() const;
   // The client port of `zamo` node k (its zamo.ini).
@@ -85,8 +121,11 @@ class Cluster {
  private:
   struct Node;
   std::string ini(int k) const;
+  bool make_netns();
+  void drop_netns();
+  std::string ns_name(const std::string &tail) const;
   ClusterOpts o_;
-  int a_ = 0, b_ = 0, lock_fd_ = -1;
+  AddrBlock blk_;
   std::vector<std::unique_ptr<Node>> node_;
 };
 

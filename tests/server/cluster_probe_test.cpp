@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -260,24 +261,76 @@ TEST(ClusterProbe, TakeoverBySecondMaster) {
   }
 }
 
+// The two ways a test cuts the network: the transport's fault file, or
+// (root only) a namespace per node on one bridge with a port set down.
+class ClusterNet : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam())
+      if (std::string why = Cluster::netns_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+  ClusterOpts opts() const {
+    ClusterOpts o;
+    o.netns = GetParam();
+    return o;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cut, ClusterNet, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &p) { return p.param ? "Netns" : "FaultFile"; });
+
+// The namespaces of a cluster whose test crashed (its address block no
+// longer held) are removed when the next cluster is made; those of a block
+// still held are another running test's and stay.
+TEST(ClusterNetns, LeftoversOfEndedTestsRemoved) {
+  if (std::string why = Cluster::netns_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  auto ns_of = [](const AddrBlock &b) {
+    return "zamo_clu_" + std::to_string(b.a()) + "_" + std::to_string(b.b()) + "_n9";
+  };
+  auto exists = [](const std::string &ns) { return access(("/run/netns/" + ns).c_str(), F_OK) == 0; };
+  auto held = std::make_unique<AddrBlock>(), ended = std::make_unique<AddrBlock>();
+  const std::string live = ns_of(*held), stale = ns_of(*ended);
+  ended.reset();
+  for (const std::string &ns : {live, stale}) ASSERT_EQ(std::system(("ip netns add " + ns).c_str()), 0) << ns;
+  std::string hub;
+  {
+    ClusterOpts o;
+    o.nodes = 2;
+    o.netns = true;
+    Cluster c(o);
+    EXPECT_FALSE(exists(stale));
+    EXPECT_TRUE(exists(live));
+    std::string ab = c.addr(1).substr(3);   // "a.b.1"
+    ab = ab.substr(0, ab.rfind('.'));
+    std::replace(ab.begin(), ab.end(), '.', '_');
+    hub = "zamo_clu_" + ab + "_hub";
+    EXPECT_TRUE(exists(hub));
+  }
+  EXPECT_FALSE(exists(hub)) << "the cluster's own namespaces outlived it";
+  EXPECT_TRUE(exists(live));
+  std::system(("ip netns del " + live + " 2>/dev/null; ip netns del " + stale + " 2>/dev/null").c_str());
+}
+
 // Partitions (masters 1 and 2): the side left alone with a master reaches
-// fault level 1; the other side goes on under its master.
-TEST(ClusterProbe, PartitionRaisesFaultLevelOfTheLoneSide) {
+// fault level 1; the other side goes on under its master. Healed, the
+// lone node started again joins and is heard by both others.
+TEST_P(ClusterNet, PartitionRaisesFaultLevelOfTheLoneSide) {
   struct Case {
     std::vector<int> lone, rest;
     int act_after;
+    bool rejoin;   // not a lone acting master: see TakeoverBySecondMaster
   } cases[] = {
-      {{1}, {2, 3}, 2},
-      {{2}, {1, 3}, 1},
+      {{1}, {2, 3}, 2, false},
+      {{2}, {1, 3}, 1, true},
   };
   for (const Case &cs : cases) {
     SCOPED_TRACE(testing::Message() << "lone node " << cs.lone[0]);
-    ClusterOpts o;
-    Cluster c(o);
+    Cluster c(opts());
     c.start_all();
     ASSERT_TRUE(formed(c)) << outs(c);
-    c.partition(cs.lone, cs.rest);
     int lone = cs.lone[0];
+    for (int k : cs.rest) ASSERT_NE(c.cmd(lone, "send " + std::to_string(k) + " 50", "SENT"), "");
+    c.partition(cs.lone, cs.rest);
     bool raised = false;
     for (int i = 0; i < 600 && !raised; ++i) {
       raised = c.cmd(lone, "state", "STATE").find("fault 1") != std::string::npos;
@@ -285,6 +338,7 @@ TEST(ClusterProbe, PartitionRaisesFaultLevelOfTheLoneSide) {
     }
     EXPECT_TRUE(raised) << c.cmd(lone, "state", "STATE") << "\n" << c.out(lone);
     for (int k : cs.rest) {
+      EXPECT_EQ(recv_of(c, k, lone).first, 50) << "node " << k << " before the cut";
       std::string st;
       bool ok = false;
       for (int i = 0; i < 600 && !ok; ++i) {
@@ -295,6 +349,22 @@ TEST(ClusterProbe, PartitionRaisesFaultLevelOfTheLoneSide) {
       }
       EXPECT_TRUE(ok) << "node " << k << ": " << st;
       EXPECT_NE(st.find("fault 0"), std::string::npos) << st;
+    }
+    if (!cs.rejoin) continue;
+    for (int k : cs.rest)
+      ASSERT_TRUE(c.wait_for(k, "On node(" + std::to_string(lone) + ") dead done.", WAIT_MS)) << c.out(k);
+    c.heal();
+    c.restart(lone);
+    ASSERT_TRUE(c.wait_for(lone, "Join cluster ok.", WAIT_MS)) << c.out(lone);
+    ASSERT_TRUE(c.wait_for(lone, "PROBE READY", WAIT_MS));
+    for (int k : cs.rest) ASSERT_NE(c.cmd(lone, "send " + std::to_string(k) + " 100", "SENT"), "");
+    for (int k : cs.rest) {
+      bool ok = false;
+      for (int i = 0; i < 200 && !ok; ++i) {
+        ok = recv_of(c, k, lone).first >= 100;
+        if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(ok) << "node " << k << " from the healed node " << lone;
     }
   }
 }
@@ -364,12 +434,13 @@ TEST(ClusterProbe, RemoteCallsBetweenEveryPair) {
 // Three `zamo` processes form a cluster: node 1 counts every node and makes
 // the system database, the others take the handshake and open the system
 // tables node 1 made. Over
-// TCP, node 1 lists three alive nodes; cut off from both others it reaches
+// TCP (from inside node 1's namespace when there is one), node 1 lists
+// three alive nodes; cut off from both others it reaches
 // fault level 1 and refuses writes with error 1210 (client code 15012)
 // while reads go on.
-TEST(ClusterZamo, ThreeNodesFormAndNodeOneServes) {
+TEST_P(ClusterNet, ZamoThreeNodesFormAndNodeOneServes) {
   constexpr int kReadOnlyCluster = 15012;
-  ClusterOpts o;
+  ClusterOpts o = opts();
   o.zamo = true;
   o.roles = {"MSQW", "MW", "W"};
   Cluster c(o);
@@ -383,7 +454,9 @@ TEST(ClusterZamo, ThreeNodesFormAndNodeOneServes) {
 
   ZmClient cl;
   cl.set_timeout(60);
-  ASSERT_TRUE(cl.connect(c.listen_port(1)));
+  bool connected = false;
+  c.in_netns(1, [&] { connected = cl.connect(c.listen_port(1)); });
+  ASSERT_TRUE(connected);
   ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << "\n" << c.event_log(1);
   ZmResult r = cl.exec("SELECT NODE_ID, NODE_STATE FROM SYSDBA.SYS_CLUSTERS ORDER BY NODE_ID");
   ASSERT_TRUE(r.ok()) << r.error;

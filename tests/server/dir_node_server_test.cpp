@@ -13,6 +13,7 @@
 
 #include "base/err.h"
 #include "common/test_dir.h"
+#include "server/cluster_harness.h"
 #include "server/logic_run.h"
 #include "server/sql_session.h"
 
@@ -20,19 +21,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char TWO_NODES[] =
-    "MAX_NODES=2 MASTER_GRPS=1 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=128\r\n"
-    " MSG_HAVE_CRC=0 MERGE_SMALL_MSG=0 MSG_SIZE=8192 TIMEOUT=10000 RPC_WINDOW=8\r\n"
-    " EJE_WINDOW=8 MAX_SHAKE_TIME=30 MY_NID=1 CHECK_RACK=0\r\n"
-    " NID=1 RACK=1 PORTS='127.0.0.1:7311' ROLE='MSQW' LPU=1 STORE_WEIGHT=1 STATE=DETECT;\r\n"
-    " NID=2 RACK=1 PORTS='127.0.0.1:7312' ROLE='SW' LPU=1 STORE_WEIGHT=1 STATE=DETECT;\r\n";
+// The gates on addresses of this process's own block: a fixed port could
+// be another test's.
+std::string two_nodes(const AddrBlock &blk) {
+  return "MAX_NODES=2 MASTER_GRPS=1 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=128\r\n"
+         " MSG_HAVE_CRC=0 MERGE_SMALL_MSG=0 MSG_SIZE=8192 TIMEOUT=10000 RPC_WINDOW=8\r\n"
+         " EJE_WINDOW=8 MAX_SHAKE_TIME=30 MY_NID=1 CHECK_RACK=0\r\n"
+         " NID=1 RACK=1 PORTS='" + blk.addr(1) + ":7311' ROLE='MSQW' LPU=1 STORE_WEIGHT=1 STATE=DETECT;\r\n"
+         " NID=2 RACK=1 PORTS='" + blk.addr(2) + ":7311' ROLE='SW' LPU=1 STORE_WEIGHT=1 STATE=DETECT;\r\n";
+}
 
 }  // namespace
 
 TEST(DirNodeServer, TwoNodeSetup_AliveNodesOnly) {
+  AddrBlock blk;
   TempDir dir(false);
   fs::create_directories(dir / "SETUP");
-  write_file(dir / "SETUP/cluster.ini", TWO_NODES);
+  write_file(dir / "SETUP/cluster.ini", two_nodes(blk));
   SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
   ASSERT_NE(s.srv.output().find("This machine cluster id is 1."), std::string::npos) << s.srv.output();
