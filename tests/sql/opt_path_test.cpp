@@ -1374,6 +1374,46 @@ TEST_F(OptPathTest, PullupRewritesTheBlock) {
   EXPECT_EQ(g_plan_door.check_above_depend(sub, q), 1);
 }
 
+// A block's dependence on the blocks around it: a block nested in it that
+// reads only the block itself (or blocks between) adds nothing; one that
+// reads further out makes it depend on more than its own conditions.
+TEST_F(OptPathTest, DependenceCountsOnlyReadsOutsideTheBlock) {
+  plan_util_seam_defaults(g_plan_door);
+  struct Case {
+    const char *sql;
+    int depth;  // how many first sub-links down from the top block
+    int want;
+  } cases[] = {
+      {"SELECT a FROM t WHERE a IN (SELECT u.a FROM u WHERE u.d > (SELECT MAX(s) FROM v WHERE v.k = u.a))", 1, 0},
+      {"SELECT a FROM t WHERE a IN (SELECT u.a FROM u WHERE u.d > (SELECT MAX(s) FROM v WHERE v.k = t.b))", 1, 2},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.a = t.a AND u.d > "
+       "(SELECT MAX(s) FROM v WHERE v.k = u.d))",
+       1, 1},
+      {"SELECT a FROM t WHERE a IN (SELECT u.a FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = u.d AND "
+       "EXISTS (SELECT 1 FROM t t2 WHERE t2.a = u.a AND t2.b = v.s)))",
+       1, 0},
+      {"SELECT a FROM t WHERE a IN (SELECT u.a FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = u.d AND "
+       "EXISTS (SELECT 1 FROM t t2 WHERE t2.a = t.b)))",
+       1, 2},
+      {"SELECT a FROM t WHERE a IN (SELECT x FROM (SELECT u.a AS x FROM u WHERE EXISTS "
+       "(SELECT 1 FROM v WHERE v.k = u.d)) w)",
+       1, 0},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = t.a))", 1, 2},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = t.a))", 2, 2},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = u.a))", 2, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query *outer = select(c.sql), *sub = outer;
+    for (int i = 0; i < c.depth; i++) {
+      outer = sub;
+      ASSERT_NE(outer->sublinks, nullptr);
+      sub = ((ExprSubLink *)lfirst(outer->sublinks))->sub;
+    }
+    EXPECT_EQ(g_plan_door.check_above_depend(sub, outer), c.want);
+  }
+}
+
 // Mode 2 dissolves inner joins (nested ones too) into the FROM list and
 // their ON conditions into WHERE; mode 1 and outer joins keep the join.
 TEST_F(OptPathTest, PullupDissolvesInnerJoinsInMode2) {
