@@ -41,6 +41,17 @@
 // correlated average compared with lineitem grouped by part, once; PG runs
 // it per row), Q20 15.5 s / 88.3 s (its IN stays a per-row EXISTS whose
 // sub-query groups lineitem each time), Q5 100 / 36.5, Q8 162 / 60.6.
+// Since then Q20's IN is linked once (its inner SUM grouped by the keys):
+// 112 ms / 97.8 s at 0.1. At scale 1 (5,997,923 lines; load 203 s / 274 s;
+// ZAMO_TPCH_PG_TIMEOUT=60, ZAMO_TPCH_PG_WORKERS=2; one run each, Q1 the
+// median of 3, its first run after loading took 18.6 s), ms ours / PG / PG
+// with 2 workers: Q1 4155 / 5682 / 1910, Q4 1277 / 459 / 223, Q5 1529 /
+// 567 / 258, Q8 2368 / 925 / 470, Q9 4011 / 4156 / 1677, Q17 2975 / over
+// 60 s, Q18 3479 / 2984 / 2520, Q20 1952 / over 60 s, Q21 4333 / 2608 /
+// 1567; geometric mean over the other 20 1.21x without workers, 2.55x with.
+// Q4, Q5, Q8 and Q21 are where PostgreSQL probes lineitem's primary key
+// by l_orderkey; here those probes are priced with the default rate of a
+// column without statistics and lose to hashing.
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),
