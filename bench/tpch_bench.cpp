@@ -20,7 +20,11 @@
 // parts, 300 customers, 3,000 orders, about 12,000 lines; loading over
 // SQL dominates larger runs), ZAMO_TPCH_RUNS runs per query (default 3),
 // ZAMO_TPCH_PLAN_RUNS EXPLAIN runs per figure (default 11), ZAMO_PG_BIN as
-// in bench_pg.h.
+// in bench_pg.h; ZAMO_TPCH_QUERIES a comma list of the queries to run
+// (e.g. "Q4,Q21"; default all), ZAMO_TPCH_PG_WORKERS n adds a column of
+// PostgreSQL with n parallel workers per gather (its default is 2),
+// ZAMO_TPCH_PG_TIMEOUT seconds after which PostgreSQL gives a statement up
+// (shown as timed out, not failed).
 //
 // Every query gave the same rows on both sides at scales 0.0005, 0.002,
 // 0.01 and 0.1. One run at the default scale (RelWithDebInfo, pinned to
@@ -37,6 +41,17 @@
 // correlated average compared with lineitem grouped by part, once; PG runs
 // it per row), Q20 15.5 s / 88.3 s (its IN stays a per-row EXISTS whose
 // sub-query groups lineitem each time), Q5 100 / 36.5, Q8 162 / 60.6.
+// Since then Q20's IN is linked once (its inner SUM grouped by the keys):
+// 112 ms / 97.8 s at 0.1. At scale 1 (5,997,923 lines; load 203 s / 274 s;
+// ZAMO_TPCH_PG_TIMEOUT=60, ZAMO_TPCH_PG_WORKERS=2; one run each, Q1 the
+// median of 3, its first run after loading took 18.6 s), ms ours / PG / PG
+// with 2 workers: Q1 4155 / 5682 / 1910, Q4 1277 / 459 / 223, Q5 1529 /
+// 567 / 258, Q8 2368 / 925 / 470, Q9 4011 / 4156 / 1677, Q17 2975 / over
+// 60 s, Q18 3479 / 2984 / 2520, Q20 1952 / over 60 s, Q21 4333 / 2608 /
+// 1567; geometric mean over the other 20 1.21x without workers, 2.55x with.
+// Q4, Q5, Q8 and Q21 are where PostgreSQL probes lineitem's primary key
+// by l_orderkey; here those probes are priced with the default rate of a
+// column without statistics and lose to hashing.
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),
@@ -829,34 +844,61 @@ int run() {
   }
   ours.exec("COMMIT");
   if (have_pg) pg.exec("VACUUM ANALYZE");
+  // A statement PostgreSQL gives up on is shown as timed out, not failed:
+  // its per-row plans of Q17 and Q20 run for hours at scale 1.
+  const int pg_timeout = env_int("ZAMO_TPCH_PG_TIMEOUT", 0), pg_workers = env_int("ZAMO_TPCH_PG_WORKERS", 0);
+  if (have_pg && pg_timeout > 0) pg.exec("SET statement_timeout = " + num(pg_timeout * 1000LL));
+  const char *only = getenv("ZAMO_TPCH_QUERIES");
+  auto chosen = [&](const char *name) {
+    if (!only || !*only) return true;
+    const std::string list = "," + std::string(only) + ",";
+    return list.find("," + std::string(name) + ",") != std::string::npos;
+  };
+  auto timed_out = [](const std::string &err) { return err.find("statement timeout") != std::string::npos; };
+  const std::string workers_head = pg_workers > 0 ? " PG " + num(pg_workers) + " workers ms | ours / PG workers |" : "";
 
   printf("# TPC-H side by side: scale %g (%lld lines), medians of %d runs\n\n", sf, (long long)gen.lines(), runs);
   printf("Loading: ours %.0f ms, PostgreSQL %s ms (%zu statements).\n\n", load_ours, have_pg ? ms(load_pg).c_str() : "–",
          load.size());
-  printf("| Query | rows | ours ms | PostgreSQL ms | ours / PG | ours EXPLAIN ms | PG EXPLAIN ms | PG Planning Time "
-         "ms | same rows |\n");
-  printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  printf("| Query | rows | ours ms | PostgreSQL ms | ours / PG |%s ours EXPLAIN ms | PG EXPLAIN ms | PG Planning "
+         "Time ms | same rows |\n",
+         workers_head.c_str());
+  printf("|---|---:|---:|---:|---:|%s---:|---:|---:|---|\n", pg_workers > 0 ? "---:|---:|" : "");
   std::vector<std::string> shapes;
-  double sum_ours = 0, sum_pg = 0;
+  double sum_ours = 0, sum_pg = 0, log_ratio = 0, log_ratio_w = 0;
+  int ratios = 0, ratios_w = 0;
   for (const auto &qy : kQueries) {
-    Rows a, b;
-    std::string err_a, err_b;
+    if (!chosen(qy.name)) continue;
+    Rows a, b, w;
+    std::string err_a, err_b, err_w;
     const double ta = timed(ours, qy.sql, runs, &a, &err_a);
     const double tb = have_pg ? timed(pg, qy.sql, runs, &b, &err_b) : NAN;
+    double tw = NAN;
+    if (have_pg && pg_workers > 0) {
+      pg.exec("SET max_parallel_workers_per_gather = " + num(pg_workers));
+      tw = timed(pg, qy.sql, runs, &w, &err_w);
+      pg.exec("SET max_parallel_workers_per_gather = 0");
+    }
     std::string same = "–";
     if (std::isnan(ta)) {
       fail(std::string(qy.name) + " (ours): " + err_a);
       same = "error here";
+    } else if (have_pg && std::isnan(tb) && timed_out(err_b)) {
+      same = "PG timed out";
     } else if (have_pg && std::isnan(tb)) {
       fail(std::string(qy.name) + " (PostgreSQL): " + err_b);
       same = "error there";
     } else if (have_pg) {
+      // In the order each side sent them first; rows that differ only in
+      // order are shown, not failed: an ORDER BY may leave ties.
+      const bool in_order = first_difference(a, b).empty();
       sort_rows(a);
       sort_rows(b);
       std::string diff = first_difference(a, b);
-      same = diff.empty() ? "yes" : "NO: " + diff;
+      same = !diff.empty() ? "NO: " + diff : in_order ? "yes, in order" : "yes, another order of ties";
       if (!diff.empty()) fail(std::string(qy.name) + ": " + diff);
     }
+    sort_rows(a);
     std::vector<double> ea, eb;
     for (int i = 0; i < plan_runs; ++i) {
       double t0 = now_ms();
@@ -883,13 +925,33 @@ int run() {
     }
     if (!std::isnan(ta)) sum_ours += ta;
     if (!std::isnan(tb)) sum_pg += tb;
-    printf("| %s | %zu | %s | %s | %s | %s | %s | %s | %s |\n", qy.name, a.size(), ms(ta).c_str(), ms(tb).c_str(),
-           std::isnan(ta) || std::isnan(tb) ? "–" : (ms(ta / tb) + "×").c_str(), ms(median(ea)).c_str(),
-           ms(median(eb)).c_str(), ms(planning).c_str(), same.c_str());
+    if (!std::isnan(ta) && !std::isnan(tb) && tb > 0) log_ratio += std::log(ta / tb), ratios++;
+    std::string workers_cells;
+    if (pg_workers > 0) {
+      if (!std::isnan(tw)) {
+        sort_rows(w);
+        std::string diff = first_difference(a, w);
+        if (!diff.empty() && !std::isnan(ta)) fail(std::string(qy.name) + " (PG with workers): " + diff);
+      } else if (!timed_out(err_w)) {
+        fail(std::string(qy.name) + " (PG with workers): " + err_w);
+      }
+      if (!std::isnan(ta) && !std::isnan(tw) && tw > 0) log_ratio_w += std::log(ta / tw), ratios_w++;
+      workers_cells = " " + (std::isnan(tw) && timed_out(err_w) ? std::string("timed out") : ms(tw)) + " | " +
+                      (std::isnan(ta) || std::isnan(tw) ? std::string("–") : ms(ta / tw) + "×") + " |";
+    }
+    const std::string pg_cell = std::isnan(tb) && timed_out(err_b) ? "timed out" : ms(tb);
+    printf("| %s | %zu | %s | %s | %s |%s %s | %s | %s | %s |\n", qy.name, a.size(), ms(ta).c_str(), pg_cell.c_str(),
+           std::isnan(ta) || std::isnan(tb) ? "–" : (ms(ta / tb) + "×").c_str(), workers_cells.c_str(),
+           ms(median(ea)).c_str(), ms(median(eb)).c_str(), ms(planning).c_str(), same.c_str());
     shapes.push_back("| " + std::string(qy.name) + " | " + our_shape(ours.explain(qy.sql)) + " | " + pg_plan + " |");
   }
-  printf("| all | | %s | %s | %s | | | | |\n\n", ms(sum_ours).c_str(), ms(sum_pg).c_str(),
-         have_pg ? (ms(sum_ours / sum_pg) + "×").c_str() : "–");
+  printf("| all | | %s | %s | %s |%s | | | |\n\n", ms(sum_ours).c_str(), ms(sum_pg).c_str(),
+         have_pg ? (ms(sum_ours / sum_pg) + "×").c_str() : "–", pg_workers > 0 ? " | |" : "");
+  if (ratios > 0) printf("Geometric mean ours / PG over %d queries: %.2f×.\n", ratios, std::exp(log_ratio / ratios));
+  if (ratios_w > 0)
+    printf("Geometric mean ours / PG with %d workers over %d queries: %.2f×.\n", pg_workers, ratios_w,
+           std::exp(log_ratio_w / ratios_w));
+  printf("\n");
 
   printf("Plans: operators nested as executed, with table and index; ours ~estimated rows, PostgreSQL "
          "~estimated/actual rows (per loop times loops).\n\n");

@@ -4,50 +4,11 @@
 // position (CondPos) becomes EXISTS with the comparisons moved into the
 // sub-query's WHERE, which the planner can then drive from the outer row.
 #include "sql/analyze/an_int.h"
+#include "sql/nodes/query_depend.h"
 #include "types/conv_matrix.h"
 #include "types/registry.h"
 
 namespace {
-
-int depends_on(Query *sub, Query *outer);
-
-// Whether a FROM item hides a sub-query that refers to a block enclosing it.
-bool rel_refers_up(Relation *r) {
-  if (!r) return false;
-  switch (r->tag) {
-    case T_RSubQry: {
-      Query *s = ((RSubQry *)r)->query;
-      return s && depends_on(s, s->outer) > 0;
-    }
-    case T_RSetOp: return rel_refers_up(((RSetOp *)r)->left) || rel_refers_up(((RSetOp *)r)->right);
-    case T_RSubJoin: return rel_refers_up(((RSubJoin *)r)->left) || rel_refers_up(((RSubJoin *)r)->right);
-    default: return false;
-  }
-}
-
-bool links_refer_up(Query *sub, List *links) {
-  for (List *c = links; c; c = c->next) {
-    Query *s = ((ExprSubLink *)c->data.ptr)->sub;
-    if (s && depends_on(s, sub) > 0) return true;
-  }
-  return false;
-}
-
-// 0: sub does not refer to outer or above; 1: it refers to outer itself;
-// 2: it refers to a block above outer, or something inside it refers up.
-int depends_on(Query *sub, Query *outer) {
-  for (List *c = sub->from; c; c = c->next)
-    if (rel_refers_up((Relation *)c->data.ptr)) return 2;
-  if (links_refer_up(sub, sub->sublinks) || links_refer_up(sub, sub->link_sublinks)) return 2;
-  int d = 0;
-  for (List *c = sub->outer_refs; c; c = c->next) {
-    auto *ref = (Query *)c->data.ptr;
-    for (Query *o = outer ? outer->outer : nullptr; o; o = o->outer)
-      if (o == ref) return 2;
-    if (ref == outer) d = 1;
-  }
-  return d;
-}
 
 int cmp_code(const char *op) {
   static const char *const codes[] = {"=", ">", "<", ">=", "<="};
@@ -177,7 +138,7 @@ Expr *parse_sublink(Query *q, Node *node) {
       // Not below LIMIT, OFFSET or ROWNUM: they take the sub-query's first
       // rows, which a comparison moved into its WHERE would change.
       if (L->sub_type == 4 && at_cond && !sub->aggrs && sub->from && sub->limit < 0 && sub->offset <= 0 &&
-          !sub->rownum_used && depends_on(sub, q) >= 1) {
+          !sub->rownum_used && query_depends_on(sub, q) >= 1) {
         in_to_exists(q, link, L->op_name ? L->op_name : "=");
         break;
       }

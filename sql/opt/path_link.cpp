@@ -6,7 +6,8 @@
 //               ISCAN_ONE_COST x max(1, O table rows x s)) x S rows;
 //               1: start-up O total + S start-up, run the same with T's
 //               rows x s, x O rows;
-// s the product of the bound key columns' rates. Every link path keeps
+// s the product of the bound key columns' rates, or 1 / rows when they are
+// the whole key of a unique index. Every link path keeps
 // half the outer rows.
 #include <algorithm>
 
@@ -127,7 +128,7 @@ constexpr int32_t K_EXISTS = 0, K_ONE_EXISTS = 1, K_NOT_EXISTS = 2, K_ALL = 3, K
 constexpr int32_t C_EQ = 1, C_NE = 6;
 
 // The first B-tree index of r's table whose leading key columns `bind`
-// bounds, with its BKey and the product of the bound columns' rates.
+// bounds, with its BKey and the fraction of its entries a probe visits.
 struct IdxPick {
   Index *ix = nullptr;
   BKey *key = nullptr;
@@ -153,6 +154,9 @@ IdxPick pick_index(RTable *r, Bind bind) {
       sel *= get_field_select_rate(t, idx_key_col(ix, k), exact);
     }
     if (k == 0) continue;
+    // Every key column of a unique index bound by an equality: one entry
+    // per probe, whatever the columns' default rates say.
+    if (info.unique && k == info.key_num && table_rows(r) >= 1) sel = 1.0 / table_rows(r);
     key->count = k;
     res.ix = ix;
     res.key = key;

@@ -4,6 +4,7 @@
 // the column references of a block that an expression uses, and conjunct
 // lists. The planner doors that ask these questions are filled here.
 #include "sql/analyze/analyze.h"
+#include "sql/nodes/query_depend.h"
 #include "sql/plan/plan_door.h"
 #include "sql/plan/plan_util.h"
 
@@ -13,30 +14,6 @@ struct RefRel {
   Relation *rel;
   bool two;
 };
-
-bool rel_refers_up(Relation *r, Query *owner);
-
-bool links_refer_up(Query *sub, List *links) {
-  for (List *c = links; c; c = c->next) {
-    Query *s = ((ExprSubLink *)lfirst(c))->sub;
-    if (s && check_above_depend(s, sub) > 0) return true;
-  }
-  return false;
-}
-
-// A FROM item of `owner` hiding a block that refers to owner or above.
-bool rel_refers_up(Relation *r, Query *owner) {
-  if (!r) return false;
-  switch ((int)r->tag) {
-    case T_RSubQry: {
-      Query *s = ((RSubQry *)r)->query;
-      return s && check_above_depend(s, owner) > 0;
-    }
-    case T_RSetOp: return check_above_depend_setop((RSetOp *)r, owner) > 0;
-    case T_RSubJoin: return rel_refers_up(((RSubJoin *)r)->left, owner) || rel_refers_up(((RSubJoin *)r)->right, owner);
-    default: return false;
-  }
-}
 
 }  // namespace
 
@@ -59,25 +36,9 @@ Relation *get_depended_relation(Expr *e) {
   return f.two ? nullptr : f.rel;
 }
 
-int check_above_depend_setop(RSetOp *s, Query *outer) {
-  for (Relation *side : {s->left, s->right})
-    if (rel_refers_up(side, outer)) return 2;
-  return 0;
-}
+int check_above_depend_setop(RSetOp *s, Query *outer) { return setop_depends_on(s, outer); }
 
-int check_above_depend(Query *sub, Query *outer) {
-  for (List *c = sub->from; c; c = c->next)
-    if (rel_refers_up((Relation *)lfirst(c), sub)) return 2;
-  if (links_refer_up(sub, sub->sublinks) || links_refer_up(sub, sub->link_sublinks)) return 2;
-  int d = 0;
-  for (List *c = sub->outer_refs; c; c = c->next) {
-    auto *ref = (Query *)lfirst(c);
-    for (Query *o = outer ? outer->outer : nullptr; o; o = o->outer)
-      if (o == ref) return 2;
-    if (ref == outer) d = 1;
-  }
-  return d;
-}
+int check_above_depend(Query *sub, Query *outer) { return query_depends_on(sub, outer); }
 
 Expr *get_under_attr(Relation *r, int32_t col) {
   // Nesting is bounded by the analysed tree; each step goes one relation down.

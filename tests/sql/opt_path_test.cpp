@@ -1135,6 +1135,44 @@ TEST_F(OptIndexTest, ScalarSublinkThroughAnIndexStaysPerRow) {
   }
 }
 
+// Without column statistics a probe's rows come from the columns' default
+// rates (1,000 of 100,000 per INT column), which loses to hashing the
+// table once; the whole key of a unique index is one row per probe,
+// whatever the defaults say. Only a prefix of such a key keeps the default.
+TEST_F(OptIndexTest, LinkProbesAUniqueKeyWithoutStatistics) {
+  rows("U", 10);
+  enum { PLAIN, UNIQUE, UNIQUE_PAIR };
+  struct Case {
+    int index;
+    const char *sql;
+    NodeTag tag;
+  } cases[] = {
+      {PLAIN, "SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", T_HashLinkPath},
+      {UNIQUE, "SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", T_IdxLinkPath},
+      {UNIQUE, "SELECT d FROM u WHERE a IN (SELECT a FROM t)", T_IdxLinkPath},
+      {UNIQUE_PAIR, "SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", T_HashLinkPath},
+  };
+  for (const Case &c : cases) {
+    Table *big = stats_table(100000, 0, 0);
+    if (c.index == UNIQUE_PAIR) opt_stats_index2(ctx_, big, "IAB", 0, 1, false);
+    else opt_stats_index(ctx_, big, "IA", 0, c.index == UNIQUE);
+    fake_catalog()->tables["T"]->handle = big;
+    stubs()->depend = strstr(c.sql, "EXISTS") ? 1 : 0;
+    Query *q = select(c.sql);
+    pullup_sublinks(q);
+    ASSERT_EQ(length(q->link_sublinks), 1) << c.sql;
+    Path *p = path_one_qry(q);
+    stubs()->depend = 0;
+    ASSERT_NE(p, nullptr) << c.sql;
+    EXPECT_EQ(p->tag, c.tag) << c.sql << " index kind " << c.index;
+    if (p->tag == T_IdxLinkPath) {
+      auto *l = (LinkPath *)p;
+      EXPECT_EQ(l->direction, 1);
+      EXPECT_DOUBLE_EQ(p->run_cost, (iscan_ini_cost + 10.0) * l->outer->rows) << c.sql;
+    }
+  }
+}
+
 // The correlated rewrite: the equality's own side leads the targets, its
 // outer side is the link's correlation value, the other correlated
 // conjunct its link condition; the old target is mapped.
@@ -1372,6 +1410,46 @@ TEST_F(OptPathTest, PullupRewritesTheBlock) {
   ASSERT_EQ(length(sub->outer_refs), 1);
   EXPECT_EQ(lfirst(sub->outer_refs), (void *)q);
   EXPECT_EQ(g_plan_door.check_above_depend(sub, q), 1);
+}
+
+// A block's dependence on the blocks around it: a block nested in it that
+// reads only the block itself (or blocks between) adds nothing; one that
+// reads further out makes it depend on more than its own conditions.
+TEST_F(OptPathTest, DependenceCountsOnlyReadsOutsideTheBlock) {
+  plan_util_seam_defaults(g_plan_door);
+  struct Case {
+    const char *sql;
+    int depth;  // how many first sub-links down from the top block
+    int want;
+  } cases[] = {
+      {"SELECT a FROM t WHERE a IN (SELECT u.a FROM u WHERE u.d > (SELECT MAX(s) FROM v WHERE v.k = u.a))", 1, 0},
+      {"SELECT a FROM t WHERE a IN (SELECT u.a FROM u WHERE u.d > (SELECT MAX(s) FROM v WHERE v.k = t.b))", 1, 2},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.a = t.a AND u.d > "
+       "(SELECT MAX(s) FROM v WHERE v.k = u.d))",
+       1, 1},
+      {"SELECT a FROM t WHERE a IN (SELECT u.a FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = u.d AND "
+       "EXISTS (SELECT 1 FROM t t2 WHERE t2.a = u.a AND t2.b = v.s)))",
+       1, 0},
+      {"SELECT a FROM t WHERE a IN (SELECT u.a FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = u.d AND "
+       "EXISTS (SELECT 1 FROM t t2 WHERE t2.a = t.b)))",
+       1, 2},
+      {"SELECT a FROM t WHERE a IN (SELECT x FROM (SELECT u.a AS x FROM u WHERE EXISTS "
+       "(SELECT 1 FROM v WHERE v.k = u.d)) w)",
+       1, 0},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = t.a))", 1, 2},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = t.a))", 2, 2},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE EXISTS (SELECT 1 FROM v WHERE v.k = u.a))", 2, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query *outer = select(c.sql), *sub = outer;
+    for (int i = 0; i < c.depth; i++) {
+      outer = sub;
+      ASSERT_NE(outer->sublinks, nullptr);
+      sub = ((ExprSubLink *)lfirst(outer->sublinks))->sub;
+    }
+    EXPECT_EQ(g_plan_door.check_above_depend(sub, outer), c.want);
+  }
 }
 
 // Mode 2 dissolves inner joins (nested ones too) into the FROM list and
