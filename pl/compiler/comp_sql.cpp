@@ -28,12 +28,16 @@ namespace {
 // The statement analysed, or null after `err` with the analyser's message.
 template <class F>
 Query *analyse(F f, int32_t err) {
+  SrcPosSave stmt_pos;  // the statement's, as compile_stmt set it
   try {
     return f();
   } catch (ZMEx &x) {
     if (x.level > ERROR) throw;
-    std::string msg = curr_thd->err_msg;
-    add_parse_error(err, msg.c_str());
+    // The analyser clears the position where it has no node of its own;
+    // errors are recorded once per position, so such an error is put at
+    // the statement, or a second statement's error would be lost.
+    if (curr_thd->err_start_loc == 0) stmt_pos.restore();
+    add_caught_error(err);
     return nullptr;
   }
 }
@@ -115,6 +119,13 @@ void select_as_assignments(Compiler *c, SelectStmt *s) {
 }
 
 }  // namespace
+
+void add_caught_error(int32_t no) {
+  std::string msg = curr_thd->err_msg;
+  add_parse_error(no, msg.c_str());
+  SrcPosSave keep;
+  clear_raised_error();
+}
 
 int32_t take_stmt_slot(Compiler *c) { return proc_state(nearest_routine(c))->next_slot++; }
 
