@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "../sql/analyze_env.h"
+#include "catalog/table/tab_open_if.h"
+#include "catalog/table/tab_temp.h"
 #include "pl/compiler/comp_stmts.h"
 #include "pl_env.h"
 #include "sql/analyze/an_door.h"
+#include "sql/analyze/cata_open.h"
 
 namespace {
 
@@ -304,6 +307,86 @@ TEST_F(PlSqlTest, CreateTable_TextAndDropAtEnd) {
   std::string wide = "BEGIN CREATE TABLE w(" + cols + "); END";
   expect_outcome(compile_text(wide.c_str()), 0, {882});
   expect_outcome(compile_text("BEGIN CREATE TEMPORARY TABLE w(a INTEGER, PRIMARY KEY (a)); END"), 0, {931});
+}
+
+// Tables the block creates: the session's list of temporary tables as a
+// connection keeps it, and a catalog door that finds what is on it (through
+// the real table opening) before the double's tables.
+void *g_session_temps = nullptr;
+void **session_temps() { return &g_session_temps; }
+CataDoor g_fake_door{};
+
+class PlTempTableTest : public PlSqlTest {
+ protected:
+  void SetUp() override {
+    PlSqlTest::SetUp();
+    saved_list_ = temp_list_fn_now();
+    set_temp_list_fn(session_temps);
+    TabOpenIf f{};
+    f.obj_info_by_name = [](int32_t, const char *, ObjInfo &) { return false; };
+    set_tab_open_if(f);
+    g_fake_door = g_cata_door;
+    g_cata_door.open_table = [](int32_t db, const char *name, int lock, int32_t wait) -> CataTable * {
+      if (temp_list_find(db, curr_thd->schema_id, name, 0)) return open_cata_table(db, name, lock, wait);
+      return g_fake_door.open_table(db, name, lock, wait);
+    };
+  }
+  void TearDown() override {
+    // A description left behind is a fault the tests report, not one that
+    // reaches the next test (its memory is let go).
+    EXPECT_EQ(temp_list_count(), 0);
+    g_session_temps = nullptr;
+    reset_tab_open_if();
+    set_temp_list_fn(saved_list_);
+    PlSqlTest::TearDown();
+  }
+  TempListFn saved_list_ = nullptr;
+};
+
+// Later statements of the block analyse against the table it creates; the
+// description leaves the session's list when the compilation ends.
+TEST_F(PlTempTableTest, Golden_StatementsOnTablesTheBlockCreates) {
+  const SqlGolden cases[] = {
+      {"CREATE TEMPORARY TABLE #t, then INSERT into it and SELECT from it",
+       "DECLARE x INTEGER; s VARCHAR(10); BEGIN CREATE TEMPORARY TABLE #t(a INTEGER, b VARCHAR(10)); "
+       "INSERT INTO #t VALUES (x, 'k'); SELECT b INTO s FROM #t WHERE a = x; END",
+       "5 CONST_UTFSTR 'CREATE TEMPORARY TABLE #t(a INTEGER, b VARCHAR(10));'; 7 DYNA_UTFSQL; 8 LOAD_VAR 0; "
+       "10 CONST_I 5; 12 CONST_DML( INSERT INTO \"#T\" VALUES (:1 :: INTEGER,'k'),2); 15 EXE_DML 2 PN(1); "
+       "18 FREE_DML 2 ; 20 LOAD_VAR 0; 22 CONST_I 5; 24 CONST_DML( SELECT; \"B\" INTO \"S\"; FROM; \"#T\"; "
+       "WHERE (\"A\") = (:1 :: INTEGER),3); 27 L_REF 1; 29 CONST_I 30; 31 CONST_I 10; 33 EXE_DML_INTO 3 FN(1) "
+       "PN(1); 37 FREE_DML 3 "},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Compiled r = compile_text(k.text);
+    ASSERT_EQ(r.raised, 0);
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].code << " " << r.errors[0].text;
+    EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
+    EXPECT_EQ(temp_list_count(), 0);
+  }
+}
+
+TEST_F(PlTempTableTest, Errors) {
+  struct Case {
+    const char *what;
+    const char *text;
+    int raised;
+    std::vector<int> errors;
+  } cases[] = {
+      {"a column the created table lacks",
+       "DECLARE x INTEGER; BEGIN CREATE TEMPORARY TABLE #t(a INTEGER); UPDATE #t SET b = 1; "
+       "SELECT nosuch INTO x FROM #t; END",
+       0, {785, 707}},
+      {"a CREATE TABLE that does not prepare (a column twice) describes nothing",
+       "BEGIN CREATE TEMPORARY TABLE #t(a INTEGER, a INTEGER); INSERT INTO #t VALUES (1); END", 0, {785, 785}},
+      {"a named procedure that uses the table it creates is 1245; the description goes on that exit too",
+       "CREATE PROCEDURE p AS BEGIN CREATE TEMPORARY TABLE #t(a INTEGER); DELETE FROM #t; END", 1245, {}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    expect_outcome(compile_text(k.text), k.raised, k.errors);
+    EXPECT_EQ(temp_list_count(), 0);
+  }
 }
 
 }  // namespace
