@@ -76,6 +76,10 @@ void add_parse_error(int no, ...);
 // bad statement of a request keeps its own error.
 void parse_errors_next_stmt();
 void clear_error();
+// The raised error and its position only: the parse errors collected on
+// the thread stay (a compilation's errors outlive the failed look-ups of
+// the statements it analyses after them).
+void clear_raised_error();
 
 // Writes one raised error (level, number, code, formatted message) to the
 // error log. Registered once at start-up; readers load it with acquire, so

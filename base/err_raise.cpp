@@ -172,7 +172,7 @@ void add_parse_error(int no, ...) {
   *tail = e;
 }
 
-void clear_error() {
+void clear_raised_error() {
   Thd *thd = curr_thd;
   if (!thd) return;
   thd->err_level = 0;
@@ -183,6 +183,12 @@ void clear_error() {
   thd->err_end_loc = 0;
   thd->err_start_pos = 0;
   thd->err_end_pos = 0;
+}
+
+void clear_error() {
+  Thd *thd = curr_thd;
+  if (!thd) return;
+  clear_raised_error();
   for (ParseErr *e = thd->parse_errors; e;) {
     ParseErr *next = e->next;
     mc_free(mc_owner(e->text), e->text);

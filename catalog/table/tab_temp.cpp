@@ -206,6 +206,50 @@ Table *make_local_temp_table(const LocalTempDef &d) {
   return t;
 }
 
+Table *make_temp_table_desc(const LocalTempDef &d, int temp_type) {
+  if (list_head() == nullptr) return nullptr;
+  auto *t = (Table *)mc_alloc0(cata_mem, sizeof(Table));
+  t->obj_type = OBJ_TYPE_TABLE;
+  t->table_type = TAB_HEAP;
+  t->temp_type = temp_type;
+  t->db_id = d.db_id;
+  t->user_id = (uint32_t)d.owner;
+  t->schema_id = (uint32_t)d.schema_id;
+  t->charset_id = d.charset_id;
+  t->acl_mask = 15;
+  t->copy_num = t->hotspot_num = 1;
+  t->parti_num = t->subparti_num = 1;
+  t->parti_row_nums = &t->row_num;
+  t->mem = (MemCtx *)create_link_mem(cata_mem, true);
+  t->name = mc_strdup(t->mem, d.name ? d.name : "");
+  try {
+    std::vector<ColRow> rows(d.cols, d.cols + d.col_num);
+    for (ColRow &r : rows) {
+      r.def_val = nullptr;
+      r.is_serial = 0;
+      r.domain_id = 0;
+    }
+    temp_fields(t, d.col_num, rows.data());
+    for (int i = 0; i < t->field_num; ++i) t->lob_num += t->fields[i].is_lob ? 1 : 0;
+    temp_list_add(t);
+  } catch (...) {
+    drop_temp_table_desc(t);
+    throw;
+  }
+  return t;
+}
+
+void drop_temp_table_desc(Table *t) {
+  if (t == nullptr) return;
+  temp_list_remove(t);
+  MemCtx *m = t->mem;
+  if (m != nullptr) {
+    m->clear(m);
+    mc_free(mc_owner(m), m);
+  }
+  mc_free(cata_mem, t);
+}
+
 namespace {
 
 struct ClearAtEnd {

@@ -64,6 +64,22 @@ struct LocalTempDef {
 // (70 for an unknown type) leave nothing behind.
 Table *make_local_temp_table(const LocalTempDef &d);
 
+// What compiling routine code learns of a table the code will create (a
+// local temporary table's CREATE TABLE, SELECT ... INTO #t): the record
+// with its columns on the calling session's list, so that the routine's
+// later statements analyse against it, until the compilation takes it off
+// again (drop_temp_table_desc). It has no id (obj_id 0) and no store:
+// nothing of it is ever stored or run, and a record of kind TEMP_GLOBAL
+// found by name is not taken for a global table's orphaned instance.
+// Defaults and serial sequences are left out: analysis reads neither.
+// Null when the thread runs no session (no list could hold it); 70 for an
+// unknown type (nothing left behind).
+Table *make_temp_table_desc(const LocalTempDef &d, int temp_type);
+// Off the calling session's list and freed; null does nothing.
+void drop_temp_table_desc(Table *t);
+// A record make_temp_table_desc made.
+inline bool is_temp_table_desc(const Table *t) { return t->temp_type != 0 && t->obj_id == 0; }
+
 // The stores of a temporary table record whose columns (and lob_num) are
 // loaded: one temporary heap store (gsto_no, gsto_nos) and, with
 // large-object columns, one shared temporary large-object store named by a

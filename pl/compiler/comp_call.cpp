@@ -7,9 +7,11 @@
 // a member of the object type being compiled, a nested routine, a stored
 // routine of the current schema, a constructor the type declares, a type's
 // default construction.
+#include <cstring>
 #include <vector>
 
 #include "base/err.h"
+#include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "pl/compiler/comp_int.h"
 #include "pl/compiler/comp_stmts.h"
@@ -195,12 +197,44 @@ PlDType compile_routine_call(Compiler *c, Ident *id, bool &found) {
   return PlDType{};
 }
 
+namespace {
+
+// EXECUTE's name is one word of the grammar, dots included ("s.pk.p"):
+// a name of one or two parts (the second its argument list) whose first
+// part holds dots is split there into parts of their own.
+Ident *split_dotted_name(Ident *id) {
+  if (!is_a(id, T_Ident) || id->kind != 0 || !id->name || !strchr(id->name, '.')) return id;
+  if (id->next && ((Ident *)id->next)->next) return id;
+  Ident *head = nullptr, *tail = nullptr;
+  for (const char *p = id->name;;) {
+    const char *dot = strchr(p, '.');
+    size_t n = dot ? (size_t)(dot - p) : strlen(p);
+    auto *part = make_node<Ident>();
+    *(ParseNode *)part = *(ParseNode *)id;
+    char *name = (char *)mc_alloc(curr_mem(), (uint32_t)n + 1);
+    memcpy(name, p, n);
+    name[n] = 0;
+    part->name = name;
+    if (tail)
+      tail->next = (Node *)part;
+    else
+      head = part;
+    tail = part;
+    if (!dot) break;
+    p = dot + 1;
+  }
+  tail->next = id->next;
+  return head;
+}
+
+}  // namespace
+
 void compile_execute(Compiler *c, ExecuteStmt *stmt) {
   if (stmt->sql_expr) {
     compile_immediate_execute(c, stmt);
     return;
   }
-  // Dotted names and bind parameters land with the identifier compiler.
+  stmt->target = (Node *)split_dotted_name((Ident *)stmt->target);
   auto *id = (Ident *)stmt->target;
   auto *next = is_a(id, T_Ident) ? (Ident *)id->next : nullptr;
   // A variable's member path: a collection method such as t.EXTEND(2).

@@ -109,8 +109,7 @@ PlDType get_expr_dtype(Compiler *c, Node *expr) {
   } catch (ZMEx &x) {
     dry_end(c, s, was_dry);
     if (x.level > ERROR) throw;
-    std::string msg = curr_thd->err_msg;
-    add_parse_error(CE_ANALYSE, msg.c_str());
+    add_caught_error(CE_ANALYSE);
     return PlDType{};
   }
   dry_end(c, s, was_dry);

@@ -286,8 +286,7 @@ TType *compile_cursor(Compiler *c, const char *, List *params, Node *query, List
     q = analyse_query(query, params);
   } catch (ZMEx &x) {
     if (x.level > ERROR) throw;
-    std::string msg = curr_thd->err_msg;
-    add_parse_error(CE_ANALYSE, msg.c_str());
+    add_caught_error(CE_ANALYSE);
     return nullptr;
   }
   note_sql_uses(c, q);

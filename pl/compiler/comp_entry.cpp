@@ -10,6 +10,7 @@
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/table/tab_temp.h"
 #include "pl/compiler/comp_int.h"
 
 namespace {
@@ -42,7 +43,18 @@ class CompileThdFields {
   int32_t saved_param_num() const { return param_num_; }
 
   void release_states() {
-    for (List *l = c_->proc_states; l; l = l->next) ((ProcDef *)lfirst(l))->x_word1 = nullptr;
+    for (List *l = c_->proc_states; l; l = l->next) {
+      auto *def = (ProcDef *)lfirst(l);
+      // A compilation that ended early leaves its table descriptions on
+      // the session's list, where later statements would find them.
+      if (ProcState *st = proc_state(def))
+        for (List *t = st->temp_tabs; t; t = t->next) {
+          auto *rt = (RoutineTempTab *)lfirst(t);
+          drop_temp_table_desc(rt->table);
+          rt->table = nullptr;
+        }
+      def->x_word1 = nullptr;
+    }
     freeList(c_->proc_states);
     c_->proc_states = nullptr;
   }

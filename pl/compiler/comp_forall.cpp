@@ -166,8 +166,7 @@ int32_t compile_forall_dml(Compiler *c, Node *stmt, List *&binds, List *&cols, L
         note_sql_uses(c, q);
       } catch (ZMEx &x) {
         if (x.level > ERROR) throw;
-        std::string msg = curr_thd->err_msg;
-        add_parse_error(CE_ANALYSE, msg.c_str());
+        add_caught_error(CE_ANALYSE);
         return kNoSlot;
       }
       int32_t i = 0;

@@ -66,6 +66,11 @@ void patch_word(Compiler *c, int32_t slot, int32_t value);
 // read by add_parse_error; cleared between statements.
 void set_src_pos(const void *node);
 void clear_src_pos();
+// A caught analysis error becomes compile error `no` with its message and
+// leaves the thread: a later look-up must not find it pending and raise it
+// as its own (nor clear it, and the collected errors with it). The
+// position stays (comp_sql.cpp).
+void add_caught_error(int32_t no);
 
 // Puts the thread's source position back when it goes: around a node whose
 // own position an error must carry. While a raised error unwinds it leaves

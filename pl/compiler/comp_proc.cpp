@@ -175,11 +175,12 @@ void drop_temp_tables(Compiler *c, ProcDef *def, ProcState *st, bool top) {
   if (top && def->name && c->local_temp_tabs) zm_raise(ERROR, ERR_NOT_USE_LOCAL_TAB, (char *)lfirst(c->local_temp_tabs));
   for (List *l = st->temp_tabs; l; l = l->next) {
     auto *t = (RoutineTempTab *)lfirst(l);
-    temp_list_remove(t->table);
+    drop_temp_table_desc(t->table);
+    t->table = nullptr;
     if (!t->drop_at_end) continue;
     XString sql;
     sql += "DROP TABLE ";
-    std_name(t->table->name, sql);
+    std_name(t->name, sql);
     sql += ";";
     char *text = sql.copy_out();
     int32_t off = make_const_utfstr(c, text, (int32_t)sql.length());

@@ -9,10 +9,13 @@
 // statements after it are still compiled.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/table/tab_fields.h"
+#include "catalog/table/tab_temp.h"
 #include "catalog/table/table.h"
 #include "pl/compiler/comp_int.h"
 #include "pl/compiler/comp_stmts.h"
@@ -22,18 +25,23 @@
 #include "sql/nodes/query_nodes.h"
 #include "sql/plan/plan.h"
 #include "text/charset.h"
+#include "types/ttype.h"
 
 namespace {
 
 // The statement analysed, or null after `err` with the analyser's message.
 template <class F>
 Query *analyse(F f, int32_t err) {
+  SrcPosSave stmt_pos;  // the statement's, as compile_stmt set it
   try {
     return f();
   } catch (ZMEx &x) {
     if (x.level > ERROR) throw;
-    std::string msg = curr_thd->err_msg;
-    add_parse_error(err, msg.c_str());
+    // The analyser clears the position where it has no node of its own;
+    // errors are recorded once per position, so such an error is put at
+    // the statement, or a second statement's error would be lost.
+    if (curr_thd->err_start_loc == 0) stmt_pos.restore();
+    add_caught_error(err);
     return nullptr;
   }
 }
@@ -114,7 +122,84 @@ void select_as_assignments(Compiler *c, SelectStmt *s) {
   }
 }
 
+// TSQL's select items written as name = expression, in a SELECT without
+// FROM or INTO: each is the assignment name := expression. False when no
+// item is written so.
+bool select_item_assignments(Compiler *c, SelectStmt *s) {
+  bool any = false;
+  for (List *l = s->targets; l; l = l->next) {
+    auto *item = (TargetItem *)lfirst(l);
+    auto *e = (A_Expr *)item->val;
+    if (item->name || !e || !is_a(e, T_A_Expr) || e->kind != 0 || !e->op_name || strcmp(e->op_name, "=") != 0)
+      continue;
+    auto *name = (Ident *)e->lexpr;
+    if (!name || !is_a(name, T_Ident) || !name->name || name->kind != 0 || name->next) continue;
+    auto *a = make_node<VarAssign>();
+    auto *pa = (ParseNode *)a;
+    *pa = *(ParseNode *)item;
+    pa->tag = T_VarAssign;
+    a->target = (Node *)name;
+    a->value = e->rexpr;
+    compile_varassign(c, a);
+    any = true;
+  }
+  return any;
+}
+
+// SELECT ... INTO #t or ##t (TSQL): one INTO name that begins with "#"
+// and is no variable names a new table, which the statement creates from
+// its result when it runs. The INTO list becomes the statement's INTO
+// table, of temporary kind 2 for "##", else 1.
+void into_table_form(Compiler *c, SelectStmt *s) {
+  if (!s->into || s->into->next || s->bulk || s->into_table || s->set_op != 0 || s->larg) return;
+  auto *id = (Ident *)lfirst(s->into);
+  if (!is_a(id, T_Ident) || id->kind != 0 || id->next || !id->name || id->name[0] != '#') return;
+  if (get_var_dtype(c, id->name).type) return;
+  s->into_table = id->name;
+  s->into_temp = (uint8_t)(id->name[1] == '#' ? TEMP_GLOBAL : TEMP_LOCAL);
+  s->into = nullptr;
+}
+
+// The new table of SELECT ... INTO a table, described from the query's
+// result columns, when the session's database has no table of its name:
+// the routine's later statements analyse against it.
+void describe_into_table(Compiler *c, SelectStmt *s, Query *q) {
+  Thd *thd = curr_thd;
+  if (g_cata_door.open_table(thd->db_id, s->into_table, LK_IS, -1)) return;
+  std::vector<ColRow> rows;
+  int32_t i = 0;
+  for (List *l = q->targets; l; l = l->next, ++i) {
+    auto *e = (Expr *)lfirst(l);
+    ColRow r{};
+    // A column keeps its name unless the item gives another.
+    const char *name = e->name;
+    if (!name && e->tag == T_ExprAttr) name = ((ExprAttr *)e)->col_name;
+    r.col_name = name && *name ? name : "NO_NAME";
+    r.col_no = i;
+    r.type_name = e->type ? get_type_full_name(e->type) : nullptr;
+    r.scale = e->prec;
+    r.varying = e->type && e->type->type_id == TID_CHAR && e->prec < 0;
+    rows.push_back(r);
+  }
+  LocalTempDef d{};
+  d.db_id = thd->db_id;
+  d.owner = thd->user_id;
+  d.schema_id = thd->schema_id;
+  d.name = s->into_table;
+  d.charset_id = thd->client_cs ? (uint32_t)thd->client_cs->id : 0;
+  d.col_num = (int32_t)rows.size();
+  d.cols = rows.data();
+  if (Table *t = make_temp_table_desc(d, s->into_temp)) note_temp_table(c, s->into_table, t, false);
+}
+
 }  // namespace
+
+void add_caught_error(int32_t no) {
+  std::string msg = curr_thd->err_msg;
+  add_parse_error(no, msg.c_str());
+  SrcPosSave keep;
+  clear_raised_error();
+}
 
 int32_t take_stmt_slot(Compiler *c) { return proc_state(nearest_routine(c))->next_slot++; }
 
@@ -157,15 +242,18 @@ void compile_dmlstmt(Compiler *c, Node *stmt) {
 }
 
 void compile_select(Compiler *c, SelectStmt *s) {
+  into_table_form(c, s);
   if (no_from(s) && s->into) {
     select_as_assignments(c, s);
     return;
   }
+  if (no_from(s) && !s->into_table && select_item_assignments(c, s)) return;
   Query *q = analyse(
       [&] {
         Query *q = s->set_op != 0 || s->larg ? parse_setop(nullptr, (Node *)s, 0, nullptr)
                                              : parse_select(nullptr, (Node *)s, 0, nullptr);
         note_sql_uses(c, q);
+        if (s->into_table) describe_into_table(c, s, q);
         return q;
       },
       CE_ANALYSE);

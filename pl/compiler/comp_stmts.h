@@ -98,6 +98,12 @@ void compile_throw(Compiler *c, ThrowStmt *stmt);
 void compile_dmlstmt(Compiler *c, Node *stmt);
 void compile_select(Compiler *c, SelectStmt *stmt);
 void compile_create_table(Compiler *c, CreateTabStmt *stmt);
+// A table the routine's code creates joins the nearest routine's temporary
+// tables with its description on the session's list (catalog/table/
+// tab_temp.h make_temp_table_desc; null without a session): the routine's
+// end takes the description off again and, with `drop_at_end`, drops the
+// table when the routine returns.
+void note_temp_table(Compiler *c, const char *name, Table *t, bool drop_at_end);
 // Any other statement: its source text as a UTF-8 constant run as dynamic
 // SQL.
 void compile_sql(Compiler *c, Node *stmt);

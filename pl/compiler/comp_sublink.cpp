@@ -40,8 +40,7 @@ PlDType compile_sublink(Compiler *c, Node *node) {
     e = parse_expr(q, node);
   } catch (ZMEx &x) {
     if (x.level > ERROR) throw;
-    std::string msg = curr_thd->err_msg;
-    add_parse_error(CE_ANALYSE, msg.c_str());
+    add_caught_error(CE_ANALYSE);
     return PlDType{};
   }
   if (!e) {

@@ -134,7 +134,8 @@ struct ProcState {
 
 // A local temporary table that CREATE TABLE in the routine made.
 struct RoutineTempTab {
-  Table *table;
+  const char *name;            // as the statement writes it
+  Table *table;                // its description on the session's list, or null
   bool drop_at_end;
 };
 

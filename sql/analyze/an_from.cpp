@@ -235,7 +235,7 @@ Relation *table_ref(Query *q, RelationRef *ref, int kind) {
   }
   if (t) return table_relation(q, t, ref, kind);
   if (has_pending()) zm_raise0();
-  clear_error();
+  clear_raised_error();
   if (q->kind == QK_MERGE) zm_raise(ERROR, ERR_TAB_NO_EXIST, ref->rel_name);
   Node *stmt = nullptr;
   CataTable *view = g_cata_door.open_view(db, ref->rel_name, LK_S, q->lock_wait, &stmt);

@@ -87,7 +87,7 @@ inline T *new_expr(NodeTag tag) {
 // throw (set_error). clear_pending drops one; raise_pending re-throws it.
 inline bool has_pending() { return curr_thd->err_level >= USEREX && curr_thd->err_no; }
 inline void clear_pending() {
-  if (has_pending()) clear_error();
+  if (has_pending()) clear_raised_error();
 }
 
 // The type and precision of an expression, for messages.

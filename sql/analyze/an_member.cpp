@@ -62,7 +62,7 @@ Expr *element(Expr *base, Ident *part, TType *t, uint8_t flag, Query *q) {
     c = cast_expr(idx, key, -1);
   } catch (ZMEx &x) {
     if (x.level > ERROR) throw;
-    clear_error();
+    clear_raised_error();
   }
   if (!c) return nullptr;
   auto *e = new_expr<ExprElem>(t->type_id == TID_VARRAY  ? (NodeTag)251

@@ -210,6 +210,39 @@ namespace {
 
 CataSeq g_seq{2, 77, 3, 1};
 
+// EXECUTE's name is one word with its dots ("s1.sp"): split, it is a
+// schema's routine like any qualified name; the value the call leaves is
+// dropped.
+TEST_F(PlCallTest, Execute_DottedNames) {
+  g_cata_door.get_schema_id = [](int32_t, const char *name) -> int32_t { return strcasecmp(name, "S1") == 0 ? 5 : 0; };
+  g_prog_door.open_procedure = [](int32_t, int32_t schema, const char *name, int) -> ProgProc * {
+    if (schema != -1 && schema != 5) return nullptr;
+    if (strcasecmp(name, "SF") == 0) return &g_stored->sf;
+    if (strcasecmp(name, "SP") == 0) return &g_stored->sp;
+    return nullptr;
+  };
+  struct Case {
+    const char *what;
+    const char *text;
+    const char *code;  // null: not compared
+    std::vector<int> errors;
+  } cases[] = {
+      {"EXECUTE s1.sp(2) calls the schema's procedure", "BEGIN EXECUTE s1.sp(2); END", "5 CONST_I 2; 7 CALL  SP; 10 POP",
+       {}},
+      {"CALL s1.sf(1) drops the function's value", "BEGIN CALL s1.sf(1); END", "5 CONST_I 1; 7 CALL  SF; 10 POP", {}},
+      {"EXECUTE sp(2), no dot, as before", "BEGIN EXECUTE sp(2); END", "5 CONST_I 2; 7 CALL  SP; 10 POP", {}},
+      {"a dotted name that is nothing", "BEGIN EXECUTE nosuch.sp(2); END", nullptr, {309}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Compiled r = compile_text(k.text);
+    expect_outcome(r, 0, k.errors);
+    if (k.code) {
+      EXPECT_EQ(body(r), k.code);
+    }
+  }
+}
+
 TEST_F(PlCallTest, SequenceNextValueAndQualifiedNames) {
   CataDoor saved = g_cata_door;
   g_cata_door.open_sequence = [](int32_t, int32_t, const char *name, int) -> CataSeq * {

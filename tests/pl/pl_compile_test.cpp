@@ -426,12 +426,7 @@ TEST_F(PlCompileTest, Declarations_FoundInnermostFirstThenParametersAndUnregiste
 TEST_F(PlCompileTest, TempTables_DroppedAtTheEndUnderTheirQuotedName) {
   const char *text = "BEGIN NULL; END";
   ProcDef *def = routine_of(parse_one(text));
-  auto table = [](const char *name) {
-    auto *t = (Table *)mc_alloc0(curr_mem(), sizeof(Table));
-    t->name = const_cast<char *>(name);
-    return t;
-  };
-  RoutineTempTab drop{table("t\";DROP TABLE x"), true}, keep{table("k"), false};
+  RoutineTempTab drop{"t\";DROP TABLE x", nullptr, true}, keep{"k", nullptr, false};
   auto *st = (ProcState *)mc_alloc0(curr_mem(), sizeof(ProcState));
   st->temp_tabs = lappend(lappend(nullptr, &drop), &keep);
   def->x_word1 = st;

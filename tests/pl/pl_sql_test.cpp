@@ -5,9 +5,13 @@
 #include <vector>
 
 #include "../sql/analyze_env.h"
+#include "catalog/table/tab_open_if.h"
+#include "catalog/table/tab_temp.h"
 #include "pl/compiler/comp_stmts.h"
 #include "pl_env.h"
 #include "sql/analyze/an_door.h"
+#include "sql/analyze/cata_open.h"
+#include "sql/nodes/print.h"
 
 namespace {
 
@@ -94,6 +98,10 @@ TEST_F(PlSqlTest, CompileErrors) {
       {"a misspelt column is 785 and the statements after it still compile",
        "DECLARE x INTEGER; BEGIN UPDATE t SET nosuch = 1; EXIT; END",
        {785, 774}},
+      {"an analysis error is kept when a later statement analyses cleanly",
+       "DECLARE x INTEGER; BEGIN UPDATE t SET nosuch = 1; UPDATE t SET a = 1; END", {785}},
+      {"each statement's analysis error, with its own message",
+       "BEGIN INSERT INTO nosuch1 VALUES (1); INSERT INTO nosuch2 VALUES (1); END", {785, 785}},
       {"an analysis error of a query is 707", "DECLARE x INTEGER; BEGIN SELECT nosuch INTO x FROM t; END", {707}},
       {"a sub-query that does not analyse", "DECLARE x INTEGER; BEGIN x := (SELECT nosuch FROM t); END", {707}},
       {"SELECT 1, 2 INTO a without FROM", "DECLARE a INTEGER; BEGIN SELECT 1, 2 INTO a; END", {784}},
@@ -300,6 +308,155 @@ TEST_F(PlSqlTest, CreateTable_TextAndDropAtEnd) {
   std::string wide = "BEGIN CREATE TABLE w(" + cols + "); END";
   expect_outcome(compile_text(wide.c_str()), 0, {882});
   expect_outcome(compile_text("BEGIN CREATE TEMPORARY TABLE w(a INTEGER, PRIMARY KEY (a)); END"), 0, {931});
+}
+
+// Tables the block creates: the session's list of temporary tables as a
+// connection keeps it, and a catalog door that finds what is on it (through
+// the real table opening) before the double's tables.
+void *g_session_temps = nullptr;
+void **session_temps() { return &g_session_temps; }
+CataDoor g_fake_door{};
+
+class PlTempTableTest : public PlSqlTest {
+ protected:
+  void SetUp() override {
+    PlSqlTest::SetUp();
+    saved_list_ = temp_list_fn_now();
+    set_temp_list_fn(session_temps);
+    TabOpenIf f{};
+    f.obj_info_by_name = [](int32_t, const char *, ObjInfo &) { return false; };
+    set_tab_open_if(f);
+    g_fake_door = g_cata_door;
+    g_cata_door.open_table = [](int32_t db, const char *name, int lock, int32_t wait) -> CataTable * {
+      if (temp_list_find(db, curr_thd->schema_id, name, 0)) return open_cata_table(db, name, lock, wait);
+      return g_fake_door.open_table(db, name, lock, wait);
+    };
+  }
+  void TearDown() override {
+    // A description left behind is a fault the tests report, not one that
+    // reaches the next test (its memory is let go).
+    EXPECT_EQ(temp_list_count(), 0);
+    g_session_temps = nullptr;
+    reset_tab_open_if();
+    set_temp_list_fn(saved_list_);
+    PlSqlTest::TearDown();
+  }
+  TempListFn saved_list_ = nullptr;
+};
+
+// Later statements of the block analyse against the table it creates; the
+// description leaves the session's list when the compilation ends.
+TEST_F(PlTempTableTest, Golden_StatementsOnTablesTheBlockCreates) {
+  const SqlGolden cases[] = {
+      {"CREATE TEMPORARY TABLE #t, then INSERT into it and SELECT from it",
+       "DECLARE x INTEGER; s VARCHAR(10); BEGIN CREATE TEMPORARY TABLE #t(a INTEGER, b VARCHAR(10)); "
+       "INSERT INTO #t VALUES (x, 'k'); SELECT b INTO s FROM #t WHERE a = x; END",
+       "5 CONST_UTFSTR 'CREATE TEMPORARY TABLE #t(a INTEGER, b VARCHAR(10));'; 7 DYNA_UTFSQL; 8 LOAD_VAR 0; "
+       "10 CONST_I 5; 12 CONST_DML( INSERT INTO \"#T\" VALUES (:1 :: INTEGER,'k'),2); 15 EXE_DML 2 PN(1); "
+       "18 FREE_DML 2 ; 20 LOAD_VAR 0; 22 CONST_I 5; 24 CONST_DML( SELECT; \"B\" INTO \"S\"; FROM; \"#T\"; "
+       "WHERE (\"A\") = (:1 :: INTEGER),3); 27 L_REF 1; 29 CONST_I 30; 31 CONST_I 10; 33 EXE_DML_INTO 3 FN(1) "
+       "PN(1); 37 FREE_DML 3 "},
+      {"SELECT ... INTO #t makes the table from the result; its columns are the items' names",
+       "DECLARE x INTEGER; BEGIN SELECT a, c INTO #t FROM t; SELECT a INTO x FROM #t WHERE c = 'k'; END",
+       "5 CONST_DML(CREATE TEMPORARY TABLE \"#T\" AS; ( SELECT; \"A\",; \"C\"; FROM; \"T\"),1); 8 EXE_DML 1 PN(0); "
+       "11 FREE_DML 1 ; 13 CONST_DML( SELECT; \"A\" INTO \"X\"; FROM; \"#T\"; WHERE (\"C\") = ('k'),2); 16 L_REF 0; "
+       "18 CONST_I 5; 20 CONST_I -1; 22 EXE_DML_INTO 2 FN(1) PN(0); 26 FREE_DML 2 "},
+      {"##t is the second temporary kind; an item without a name is column NO_NAME",
+       "DECLARE x INTEGER; BEGIN SELECT a + 1 INTO ##t FROM t; SELECT no_name INTO x FROM ##t; END",
+       "5 CONST_DML(CREATE GLOBAL TEMPORARY TABLE \"##T\" AS; ( SELECT; (\"A\") + (1); FROM; \"T\"),1); 8 EXE_DML 1 "
+       "PN(0); 11 FREE_DML 1 ; 13 CONST_DML( SELECT; \"NO_NAME\" INTO \"X\"; FROM; \"##T\",2); 16 L_REF 0; 18 "
+       "CONST_I 5; 20 CONST_I -1; 22 EXE_DML_INTO 2 FN(1) PN(0); 26 FREE_DML 2 "},
+      {"a variable named #v stays an INTO target",
+       "DECLARE #v INTEGER; BEGIN SELECT a INTO #v FROM t; END",
+       "5 CONST_DML( SELECT; \"A\" INTO \"#V\"; FROM; \"T\",1); 8 L_REF 0; 10 CONST_I 5; 12 CONST_I -1; "
+       "14 EXE_DML_INTO 1 FN(1) PN(0); 18 FREE_DML 1 "},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Compiled r = compile_text(k.text);
+    ASSERT_EQ(r.raised, 0);
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].code << " " << r.errors[0].text;
+    EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
+    EXPECT_EQ(temp_list_count(), 0);
+  }
+}
+
+// The statement kept for SELECT ... INTO #t reads back as the same SELECT
+// into a new table of that kind, which is what runs.
+TEST_F(PlTempTableTest, SelectIntoTable_TextReadsBack) {
+  for (const char *name : {"#t", "##t"}) {
+    SCOPED_TRACE(name);
+    std::string text = std::string("BEGIN SELECT a, c INTO ") + name + " FROM t; END";
+    ProcDef *def = routine_of(parse_one(text.c_str()));
+    ASSERT_NE(def, nullptr);
+    auto *sel = (SelectStmt *)lfirst(def->body);
+    expect_outcome(compile_def(def, text.c_str()), 0, {});
+    auto *back = (SelectStmt *)parse_one(strof((Node *)sel));
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(is_a(back, T_SelectStmt));
+    ASSERT_NE(back->into_table, nullptr);
+    EXPECT_STRCASEEQ(back->into_table, name);
+    EXPECT_EQ(back->into_temp, name[1] == '#' ? 2 : 1);
+    EXPECT_EQ(back->into, nullptr);
+  }
+}
+
+TEST_F(PlTempTableTest, Errors) {
+  fake_catalog()->tables["#E"] = FakeCatalog::make("#E", 106, {col("A", SysTypeI4, -1)});
+  struct Case {
+    const char *what;
+    const char *text;
+    int raised;
+    std::vector<int> errors;
+  } cases[] = {
+      {"a column the created table lacks",
+       "DECLARE x INTEGER; BEGIN CREATE TEMPORARY TABLE #t(a INTEGER); UPDATE #t SET b = 1; "
+       "SELECT nosuch INTO x FROM #t; END",
+       0, {785, 707}},
+      {"a CREATE TABLE that does not prepare (a column twice) describes nothing",
+       "BEGIN CREATE TEMPORARY TABLE #t(a INTEGER, a INTEGER); INSERT INTO #t VALUES (1); END", 0, {785, 785}},
+      {"SELECT ... INTO a table that exists describes nothing: its own columns hold",
+       "DECLARE x INTEGER; BEGIN SELECT b INTO #e FROM t; SELECT b INTO x FROM #e; END", 0, {707}},
+      {"a named procedure that uses the table it creates is 1245; the description goes on that exit too",
+       "CREATE PROCEDURE p AS BEGIN CREATE TEMPORARY TABLE #t(a INTEGER); DELETE FROM #t; END", 1245, {}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    expect_outcome(compile_text(k.text), k.raised, k.errors);
+    EXPECT_EQ(temp_list_count(), 0);
+  }
+}
+
+// TSQL's select items written as name = expression, without FROM: the
+// assignments, and nothing else of the statement. The SQL grammar writes no
+// such item, so the test puts "x =" and "y =" in front of the first two
+// items of a parsed SELECT.
+TEST_F(PlSqlTest, Golden_SelectItemAssignments) {
+  const char *text = "DECLARE x INTEGER; y INTEGER; BEGIN SELECT 1, x + 1, 5; END";
+  ProcDef *def = routine_of(parse_one(text));
+  ASSERT_NE(def, nullptr);
+  auto *sel = (SelectStmt *)lfirst(def->body);
+  ASSERT_TRUE(is_a(sel, T_SelectStmt));
+  const char *names[] = {"X", "Y"};
+  List *l = sel->targets;
+  for (const char *name : names) {
+    auto *item = (TargetItem *)lfirst(l);
+    auto *id = make_node<Ident>();
+    id->name = (char *)name;
+    auto *eq = make_node<A_Expr>();
+    eq->op_name = (char *)"=";
+    eq->lexpr = (Node *)id;
+    eq->rexpr = item->val;
+    item->val = (Node *)eq;
+    l = l->next;
+  }
+  Compiled r = compile_def(def, text);
+  expect_outcome(r, 0, {});
+  EXPECT_EQ(code_lines(listing_of(make_proc(r)), false),
+            "5 CONST_I 1; 7 STO 0; 9 LOAD_VAR 0; 11 CONST_I 1; 13 ADD_I; 14 STO 1");
+  // Without such an item the SELECT goes to the analyser, which wants an
+  // INTO in routine code.
+  expect_outcome(compile_text("BEGIN SELECT 1, 5; END"), 0, {707});
 }
 
 }  // namespace
