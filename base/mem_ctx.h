@@ -19,7 +19,9 @@
 // reset empties a context for its next use. A BinMem keeps the pieces it
 // needed (up to a mark) as spares for the next fill, so a context that is
 // reset and filled again does not go back to its parent or the heap each
-// time; clear gives everything back. Spares are still the parent's blocks:
+// time; clear gives everything back and ends the context (a locked one's
+// mutex is destroyed): a context that stays in use is reset, never
+// cleared. Spares are still the parent's blocks:
 // clear a child context before its parent is reset or cleared, as for a
 // child that holds blocks.
 //

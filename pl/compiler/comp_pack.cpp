@@ -339,7 +339,7 @@ void reset_body(PLPackage *pack) {
   pack->members = kept;
   pack->code = nullptr;
   pack->data = nullptr;
-  if (pack->code_mem) pack->code_mem->clear(pack->code_mem);
+  if (pack->code_mem) pack->code_mem->reset(pack->code_mem);
 }
 
 ProcDef *make_init_def(List *stmts, List *handlers) {
@@ -536,7 +536,7 @@ bool compile_pack_spec(PLPackage *pack, const char *text, PackDecl *decl) {
       emit_op(&c, OP_RET_NULL, {c.frame_depth + 1});
       reg_proc_para_info(&c, 0, init);
       pack->init = new_init(pack);
-      if (pack->code_mem) pack->code_mem->clear(pack->code_mem);
+      if (pack->code_mem) pack->code_mem->reset(pack->code_mem);
       install_code(pack, c, pack->code_mem ? pack->code_mem : pack->mem);
     }
     pack->depends = c.depends;

@@ -158,7 +158,7 @@ void compile_objt_body(int db, TObject *t, const char *text, UdtBody *body) {
     p->valid = 0;
   }
   if (t->code_mem)
-    t->code_mem->clear(t->code_mem);
+    t->code_mem->reset(t->code_mem);  // clear would end the context
   else
     t->code_mem = create_link_mem(cata_mem, true);
   c.mem_ctx = t->code_mem;
