@@ -130,6 +130,14 @@ void set_field_dbstr(Record *rec, Table *tab, const char *col, const char *s) {
   v->cap |= CF_CHANGED;
 }
 
+void set_comment_field(Record *rec, Table *tab, const char *comment) {
+  if (comment == nullptr) return;
+  if (*comment)
+    set_field_dbstr(rec, tab, "COMMENTS", comment);
+  else
+    set_field_str(rec, tab, "COMMENTS", nullptr);
+}
+
 void set_field_clob(Record *rec, Table *tab, const char *col, const char *s) {
   ZMVar *v = set_cell(rec, tab, col);
   if (s != nullptr) {

@@ -36,6 +36,10 @@ void set_field_str(Record *rec, Table *tab, const char *col, const char *s);
 // character set to UTF-8 when that set is another; the converted copy is
 // freed once stored, the caller's text is never touched.
 void set_field_dbstr(Record *rec, Table *tab, const char *col, const char *s);
+// An object's COMMENTS as COMMENT ON and OR REPLACE give it: a null text
+// keeps the stored comment, an empty one clears it, any other is stored
+// through set_field_dbstr.
+void set_comment_field(Record *rec, Table *tab, const char *comment);
 // A large-object descriptor of the text converted from the session's
 // client character set to UTF-8: kind 42 pointing at the caller's text
 // when no conversion was needed (it must stay valid until the record is

@@ -76,14 +76,6 @@ void pk_read_row(int db, CScan *cs, PackRow &out) {
   out.rowid = rid.pos;
 }
 
-void pk_put_comment(Record *r, Table *t, const char *comment) {
-  if (comment == nullptr) return;
-  if (*comment)
-    set_field_dbstr(r, t, "COMMENTS", comment);
-  else
-    set_field_str(r, t, "COMMENTS", nullptr);
-}
-
 }  // namespace
 
 bool find_pack_row(int db, int schema, const char *name, PackRow &out) {
@@ -134,7 +126,7 @@ bool replace_pack_spec(int db, int pack_id, const char *spec, const char *commen
   set_field_clob1(r, t, "BODY", "");
   set_field_bool(r, t, "VALID", 1);
   set_field_bool(r, t, "ALL_OK", 0);
-  pk_put_comment(r, t, comment);
+  set_comment_field(r, t, comment);
   cs->update(r);
   return true;
 }

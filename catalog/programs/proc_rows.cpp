@@ -134,12 +134,7 @@ bool replace_proc(int db, int proc_id, const ProcDefine &d) {
   CataRec cr(t);
   Record *r = cr.p();
   put_define(r, t, db, d);
-  if (d.comment != nullptr) {
-    if (*d.comment)
-      set_field_dbstr(r, t, "COMMENTS", d.comment);
-    else
-      set_field_str(r, t, "COMMENTS", nullptr);
-  }
+  set_comment_field(r, t, d.comment);
   cs->update(r);
   return true;
 }

@@ -142,12 +142,7 @@ bool replace_udt(int db, int type_id, const UdtDefine &d) {
   CataRec cr(t);
   Record *r = cr.p();
   ut_put_kind(r, t, d, true);
-  if (d.comment != nullptr) {
-    if (*d.comment)
-      set_field_dbstr(r, t, "COMMENTS", d.comment);
-    else
-      set_field_str(r, t, "COMMENTS", nullptr);
-  }
+  set_comment_field(r, t, d.comment);
   cs->update(r);
   return true;
 }

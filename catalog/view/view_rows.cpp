@@ -58,14 +58,6 @@ void read_row(int db, CScan *cs, ViewRow &out) {
   out.is_sys = get_field_bool(cs, "IS_SYS") != 0;
 }
 
-void put_comment(Record *r, Table *t, const char *comment) {
-  if (comment == nullptr) return;
-  if (*comment)
-    set_field_dbstr(r, t, "COMMENTS", comment);
-  else
-    set_field_str(r, t, "COMMENTS", nullptr);
-}
-
 }  // namespace
 
 bool find_view_row(int db, int schema, const char *name, ViewRow &out) {
@@ -119,7 +111,7 @@ int32_t replace_view_def(int db, int owner, int schema, const char *name, const 
   set_field_i4(r, t, "OPTION", option);
   set_field_i8(r, t, "CREATE_TIME", sys_time_us.load());
   set_field_bool(r, t, "VALID", valid ? 1 : 0);
-  put_comment(r, t, comment);
+  set_comment_field(r, t, comment);
   cs->update(r);
   return id;
 }
