@@ -245,4 +245,44 @@ TEST(PackServer, QualifiedNames_PackageAndTypeMembers) {
   EXPECT_TRUE(stop_clean(srv));
 }
 
+// A package the start-up script makes is a system package of database 1:
+// another database's routines call its functions (the variable id with
+// the system bit) until a package of the same name there hides it.
+TEST(PackServer, SystemPackage_SeenFromAnotherDatabase_HiddenByALocalOne) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  write_file(dir.path() + "/bin/zamo_init.sql",
+             "CREATE PACKAGE spk IS n INT := 7; FUNCTION f(a INT) RETURN INT; FUNCTION f(a VARCHAR) RETURN INT; END\r\n/\r\n"
+             "CREATE PACKAGE BODY spk IS FUNCTION f(a INT) RETURN INT IS BEGIN RETURN a + n; END; "
+             "FUNCTION f(a VARCHAR) RETURN INT IS BEGIN RETURN 0; END; END\r\n/\r\n");
+  ASSERT_TRUE(start_child(srv));
+  ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+  ZmClient sys;
+  ASSERT_NO_FATAL_FAILURE(sql_login(sys, dir.path()));
+  ZmResult row = sys.exec("SELECT IS_SYS, VALID, ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'SPK'");
+  ASSERT_TRUE(row.ok() && row.rows.size() == 1) << row.error << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+  EXPECT_EQ(row.text(0, 0) + row.text(0, 1) + row.text(0, 2), "TTT")
+      << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+  const int64_t id = sql_one(sys, "SELECT PACK_ID FROM SYS_PACKAGES WHERE PACK_NAME = 'SPK'");
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "CREATE DATABASE d1"));
+  ZmClient d1;
+  d1.set_timeout(60);
+  ASSERT_TRUE(d1.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(sysdba_login(d1, dir.path(), "D1", "RESULT=CHAR")) << d1.refusal();
+  ASSERT_NO_FATAL_FAILURE(sql_ok(d1, "CREATE PROCEDURE q IS x INT; BEGIN x := spk.f(1); x := spk.n; END"));
+  EXPECT_EQ(instructions(listing(d1, "q")),
+            "ADJ_SP LVAR_NUM(1) ARG_NUM(0); CONST_I 1; PACK_CALL  F; STO 0; LOAD_VAR " +
+                std::to_string(1LL << 30 | id << 12) + "; STO 0; RET_NULL(1); END_CODE_SEGMENT");
+  // A local SPK hides the system one: its f is no more.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(d1, "CREATE PACKAGE spk IS FUNCTION g RETURN INT; END"));
+  ZmResult r = d1.exec("CREATE PROCEDURE q2 IS x INT; BEGIN x := spk.f(1); END");
+  EXPECT_NE(r.error.find("[E" + std::to_string(err_info_tab[635].code)), std::string::npos) << r.error;
+  ASSERT_NO_FATAL_FAILURE(sql_ok(d1, "CREATE PROCEDURE q3 IS x INT; BEGIN x := spk.g; END"));
+  // The system database itself still sees its own.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "CREATE PROCEDURE q4 IS x INT; BEGIN x := spk.f('a'); END"));
+  d1.close();
+  sys.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
 }  // namespace
