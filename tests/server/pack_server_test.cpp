@@ -2,7 +2,8 @@
 // arguments fit, the package's listing every member, and after a restart
 // the first open compiles the stored texts again, once for sessions that
 // open it together; a body with a failing
-// member opens and the background task corrects a stale ALL_OK; the
+// member opens and the background task corrects a stale ALL_OK either way;
+// a system package is seen from every database unless hidden; the
 // variable limit counts the specification and the body together; a
 // refused replacement leaves the dependants valid.
 #include <chrono>
@@ -283,6 +284,49 @@ TEST(PackServer, SystemPackage_SeenFromAnotherDatabase_HiddenByALocalOne) {
   d1.close();
   sys.close();
   EXPECT_TRUE(stop_clean(srv));
+}
+
+// A stored ALL_OK true goes stale when a member names a table through a
+// synonym dropped since: DROP SYNONYM invalidates nothing, and the cached
+// package keeps its code. After a restart the first open compiles the
+// body, the member fails, and the background task writes ALL_OK false.
+TEST(PackServer, StaleAllOk_WrittenFalseByTheBackgroundTask) {
+  TempDir dir(false);
+  {
+    ServerProc srv(dir.path());
+    ASSERT_TRUE(start_listening(srv));
+    ZmClient c;
+    ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+    for (const char *sql : {
+             "CREATE TABLE t (a INT)",
+             "CREATE SYNONYM syn FOR t",
+             "CREATE PACKAGE pk IS PROCEDURE good; PROCEDURE bad; END",
+             "CREATE PACKAGE BODY pk IS PROCEDURE good IS BEGIN NULL; END; "
+             "PROCEDURE bad IS v INT; BEGIN SELECT a INTO v FROM syn; END; END",
+         })
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, sql));
+    EXPECT_EQ(one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DROP SYNONYM syn"));
+    EXPECT_EQ(one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
+    c.close();
+    ASSERT_TRUE(stop_clean(srv));
+  }
+  ServerProc again(dir.path());
+  ASSERT_TRUE(start_listening(again));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  std::string pk = listing(c, "pk");
+  EXPECT_NE(pk.find("Procedure GOOD \r\n"), std::string::npos) << "the package opens: " << pk;
+  EXPECT_NE(pk.find("Procedure BAD: Invalid"), std::string::npos) << pk;
+  std::string all_ok = "T";
+  for (int i = 0; i < 100 && all_ok == "T"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    all_ok = one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'");
+  }
+  EXPECT_EQ(all_ok, "F");
+  EXPECT_EQ(one_text(c, "SELECT VALID FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T") << "the specification still opens";
+  c.close();
+  EXPECT_TRUE(stop_clean(again));
 }
 
 }  // namespace
