@@ -14,6 +14,7 @@
 #include "base/thd.h"
 #include "exec/exec_thd.h"
 #include "pl/compiler/comp_int.h"
+#include "pl/objects/udt_obj.h"
 #include "pl/runtime/procedure.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/analyze/prog_door.h"
@@ -171,19 +172,26 @@ PlDType walk(Compiler *c, Ident *whole, Ident *part, PlDType d, int32_t *kind) {
   return d;
 }
 
+// Inside a member of an object type, a bare name no variable or parameter
+// has may be an attribute of SELF: SELF goes on the stack.
+bool self_attr_target(Compiler *c, const char *name, PlDType *out) {
+  if (!c->udt || !name) return false;
+  PlDType self = get_var_dtype(c, "SELF");
+  int32_t no = 0, prec = 0;
+  TType *at = nullptr;
+  if (!self.type || !get_member_var_info(udt_info(self.type), name, &no, &at, &prec)) return false;
+  emit_op(c, OP_LOAD_OBJ, {self.pos});
+  *out = PlDType{no, at, prec, false};
+  return true;
+}
+
 PlDType single_target(Compiler *c, Ident *id, int32_t *kind) {
-  if (c->udt) {
-    int32_t no = 0, prec = 0;
-    TType *mt = nullptr;
-    TType *self = g_prog_door.compiling_type();
-    if (self && id->name && g_prog_door.get_member_var_info(self, id->name, &no, &mt, &prec)) {
-      emit_op(c, OP_LOAD_OBJ, {0});
-      *kind = LV_OBJ_ATTR;
-      return PlDType{no, mt, prec, false};
-    }
-  }
   if (is_marker(id)) return marker_target(c, id, kind, false);
   PlDType d = id->name ? get_var_dtype(c, id->name) : PlDType{};
+  if (!d.type && self_attr_target(c, id->name, &d)) {
+    *kind = LV_OBJ_ATTR;
+    return d;
+  }
   if (!d.type) {
     add_parse_error(CE_VAR_UNDEFINED, id->name ? id->name : "");
     return PlDType{};
@@ -232,16 +240,6 @@ PlDType package_target(Compiler *c, Ident *id, int32_t *kind) {
 
 PlDType path_target(Compiler *c, Ident *id, int32_t *kind) {
   auto *second = (Ident *)id->next;
-  if (c->udt && id->name) {
-    int32_t no = 0, prec = 0;
-    TType *mt = nullptr;
-    TType *self = g_prog_door.compiling_type();
-    if (self && g_prog_door.get_member_var_info(self, id->name, &no, &mt, &prec)) {
-      emit_op(c, OP_LOAD_OBJ, {0});
-      emit_op(c, OP_GET_OBJ_MEMBER, {no});
-      return walk(c, id, second, PlDType{no, mt, prec, false}, kind);
-    }
-  }
   if (is_marker(id)) {
     PlDType d = marker_target(c, id, kind, true);
     if (!d.type) return d;
@@ -252,6 +250,10 @@ PlDType path_target(Compiler *c, Ident *id, int32_t *kind) {
     PlDType d = get_var_dtype(c, id->name);
     if (d.type) {
       emit_op(c, OP_LOAD_OBJ, {d.pos});
+      return walk(c, id, second, d, kind);
+    }
+    if (self_attr_target(c, id->name, &d)) {
+      emit_op(c, OP_GET_OBJ_MEMBER, {d.pos});
       return walk(c, id, second, d, kind);
     }
   }

@@ -14,6 +14,7 @@
 #include "catalog/auth/thd_identity.h"
 #include "catalog/sysdb/db_info.h"
 #include "pl/compiler/comp_int.h"
+#include "pl/compiler/comp_stmts.h"
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/copy.h"
 #include "sql/nodes/list.h"
@@ -126,7 +127,6 @@ void free_mem_ctx(MemCtx *m) {
   mc_free(mc_owner(m), m);
 }
 
-const char *text_or_empty(const char *s) { return s ? s : ""; }
 
 List *copy_list(MemCtx *mem, List *src) {
   List *out = nullptr;
@@ -222,8 +222,8 @@ void number_decl(PLPackage *pack, Node *d) {
     ((CursorDef *)d)->x_int = id;
 }
 
-// A package-level declaration's code in the initialiser. Package cursors
-// are compiled with the cursor declarations of routines.
+// A package-level declaration's code in the initialiser; a cursor's query
+// goes into the data area, its id is the one number_decl gave it.
 void compile_pack_decl(Compiler *c, Node *d) {
   SrcPosSave saved;
   set_src_pos(d);
@@ -233,7 +233,7 @@ void compile_pack_decl(Compiler *c, Node *d) {
     for (List *v = ((VarDefList *)d)->defs; v; v = v->next)
       if (is_a(lfirst(v), T_VarDef)) compile_pack_vardef(c, (VarDef *)lfirst(v));
   } else if (is_a(d, T_CursorDef)) {
-    add_parse_error(ERR_NO_SUPPORT);
+    compile_pack_cursordef(c, (CursorDef *)d);
   }
 }
 

@@ -3,10 +3,14 @@
 // body-only ones are numbered apart, a failing one stays unusable), and
 // the overload scores a call's arguments get against a member.
 #include <cstring>
+#include <sstream>
 
+#include "../sql/analyze_env.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "pl/compiler/comp_pack.h"
+#include "pl/compiler/comp_stmts.h"
+#include "sql/analyze/an_door.h"
 #include "pl/word_code.h"
 #include "pl/objects/pack_match.h"
 #include "pl/objects/pack_obj.h"
@@ -244,6 +248,103 @@ TEST_F(PackCompileTest, MemberChoice_ExactWinsTiesGoFirst) {
   EXPECT_EQ(get_pack_member_proc(p, "f", args_of({{nullptr, SysTypeNull}})), f_chr) << "equal scores: the first";
   EXPECT_EQ(get_pack_member_proc(p, "f", args_of({{nullptr, SysTypeI4}, {nullptr, SysTypeI4}})), nullptr);
   EXPECT_EQ(get_pack_member_proc(p, "nosuch", nullptr), nullptr);
+}
+
+
+// With the analyser's stand-in catalog: table T (A, B, C).
+class PackSqlTest : public PackCompileTest {
+ protected:
+  void SetUp() override {
+    PackCompileTest::SetUp();
+    saved_cata_ = g_cata_door;
+    saved_an_ = g_an_door;
+    catalog_.take();
+    install_fake_catalog();
+    g_an_door.parse_plsql_param = parse_plsql_param;
+    g_an_door.compile_state = compile_state;
+    curr_thd->db_id = 1;
+    curr_thd->schema_id = 1;
+  }
+  void TearDown() override {
+    PackCompileTest::TearDown();
+    g_cata_door = saved_cata_;
+    g_an_door = saved_an_;
+    catalog_.restore();
+    clear_error();
+  }
+  CataDoor saved_cata_{};
+  AnDoor saved_an_{};
+  FakeCatalogSnapshot catalog_;
+};
+
+// The routine each PACK_CALL of a member's listing calls, in order.
+std::vector<const Procedure *> pack_call_targets(const Procedure &p) {
+  std::vector<const Procedure *> out;
+  std::istringstream in(listing_of(p));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find("\tPACK_CALL");
+    if (at == std::string::npos) continue;
+    int32_t pos = std::stoi(line.substr(line.find_first_not_of('\t')));
+    out.push_back((const Procedure *)get_code_ptr(p.code, pos + 1));
+  }
+  return out;
+}
+
+// Cursors of the specification and of the body are numbered with the
+// variables and compiled like a routine's: OPEN, FETCH and CLOSE name the
+// package variable id; the query's PL values are statement parameters.
+TEST_F(PackSqlTest, Cursors_SpecAndBody_NumberedWithTheVariables) {
+  PLPackage *p = make(8);
+  ASSERT_TRUE(spec(p, "CREATE PACKAGE k IS n INTEGER := 2; CURSOR c IS SELECT a FROM t WHERE b = n; "
+                      "FUNCTION f RETURN INTEGER; END"))
+      << (errors_.empty() ? "" : errors_[0].text);
+  std::vector<int32_t> ids;
+  for (List *l = p->vars; l; l = l->next) {
+    auto *d = (Node *)lfirst(l);
+    ids.push_back(is_a(d, T_CursorDef) ? ((CursorDef *)d)->x_int : ((VarDef *)d)->x_int);
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{8 << 12 | 0, 8 << 12 | 1}));
+  ASSERT_TRUE(body(p, "CREATE PACKAGE BODY k IS CURSOR d(x INTEGER) IS SELECT b FROM t WHERE a = x; "
+                      "FUNCTION f RETURN INTEGER IS v INTEGER; BEGIN OPEN c; FETCH c INTO v; CLOSE c; "
+                      "OPEN d(v); CLOSE d; RETURN v; END; END"))
+      << (errors_.empty() ? "" : errors_[0].text);
+  EXPECT_EQ(p->n_vars, 3u);
+  EXPECT_EQ(code_lines(listing_of(*member(p, 0)), false),
+            "15 LOAD_VAR 32768; 17 CONST_I 5; 19 CONST_CURSOR (C) ( SELECT; \"A\"; FROM; \"T\"; WHERE (\"B\") = "
+            "(:1 :: INTEGER)) ADDR(32769) PN(1); 24 CURSOR_NEXT 32769; 26 LOAD_VAR 32769; 28 FETCH FNO(0) TYPE(5) "
+            "PREC(-1); 32 STO 0; 34 CLOSE_CURSOR 32769; 36 LOAD_VAR 0; 38 CONST_I 5; 40 CONST_CURSOR (D) ( SELECT; "
+            "\"B\"; FROM; \"T\"; WHERE (\"A\") = (\"X\")) ADDR(32770) PN(1); 45 CLOSE_CURSOR 32770; 47 LOAD_VAR 0; "
+            "49 RET(1)")
+      << listing_of(*member(p, 0));
+
+  // A cursor whose query names a column T lacks: the specification fails.
+  PLPackage *q = make(9);
+  EXPECT_FALSE(spec(q, "CREATE PACKAGE k IS CURSOR c IS SELECT nosuch FROM t; END"));
+  EXPECT_FALSE(errors_.empty());
+}
+
+// Functions as members: RETURN compiles in each overload, the result type
+// is the heading's, and a call inside the body takes the exact overload.
+TEST_F(PackCompileTest, Functions_ReturnOverloadsAndTheCallersChoice) {
+  PLPackage *p = make(10);
+  ASSERT_TRUE(spec(p, "CREATE PACKAGE k IS FUNCTION f(a INTEGER) RETURN INTEGER; "
+                      "FUNCTION f(a VARCHAR) RETURN VARCHAR; FUNCTION g RETURN INTEGER; END"));
+  Procedure *f_int = member(p, 0), *f_chr = member(p, 1), *g = member(p, 2);
+  EXPECT_EQ(f_int->ret_type->type_id, SysTypeI4->type_id);
+  EXPECT_EQ(f_chr->ret_type->type_id, SysTypeChar->type_id);
+  ASSERT_TRUE(body(p, "CREATE PACKAGE BODY k IS FUNCTION f(a INTEGER) RETURN INTEGER IS BEGIN RETURN a + 1; END; "
+                      "FUNCTION f(a VARCHAR) RETURN VARCHAR IS BEGIN RETURN a; END; "
+                      "FUNCTION g RETURN INTEGER IS BEGIN RETURN f(3) + LENGTH(f('x')) + f(NULL); END; END"))
+      << (errors_.empty() ? "" : errors_[0].text);
+  EXPECT_EQ(code_lines(listing_of(*f_int), false), "5 LOAD_VAR 0; 7 CONST_I 1; 9 ADD_I; 10 RET(1)");
+  // f(NULL) scores 50 at both: the first declared.
+  EXPECT_EQ(pack_call_targets(*g), (std::vector<const Procedure *>{f_int, f_chr, f_int}));
+  EXPECT_EQ(listing_of(*g).find("TYPE_CONVERT"), std::string::npos) << listing_of(*g);
+
+  // A function whose body lacks a value for RETURN, and a procedure's value used.
+  EXPECT_FALSE(body(p, "CREATE PACKAGE BODY k IS FUNCTION g RETURN INTEGER IS BEGIN RETURN; END; END"));
+  EXPECT_EQ(g->valid, 0);
 }
 
 }  // namespace

@@ -158,4 +158,35 @@ TEST_F(UdtCompileTest, ExtendOfATableOfObjects) {
   EXPECT_NE(l.find("APPEND_TAB_R  FN(2)"), std::string::npos) << l;
 }
 
+
+// Member functions return through RETURN; a bare attribute of SELF is
+// assigned in place, a local of the same name hides it.
+TEST_F(UdtCompileTest, Body_FunctionsAndBareSelfAssignment) {
+  UdtObj *u = make("CREATE TYPE pt AS OBJECT (x INTEGER, y INTEGER, MEMBER FUNCTION total RETURN INTEGER, "
+                   "MEMBER FUNCTION total(d INTEGER) RETURN INTEGER, MEMBER PROCEDURE put(a INTEGER), "
+                   "STATIC FUNCTION one RETURN INTEGER)");
+  ASSERT_NE(u, nullptr);
+  ProgDoor saved = g_prog_door;
+  install_udt_objects();  // SELF.y goes through the door
+  int raised = body(u, "CREATE TYPE BODY pt IS MEMBER FUNCTION total RETURN INTEGER IS BEGIN RETURN x + y; END; "
+                       "MEMBER FUNCTION total(d INTEGER) RETURN INTEGER IS BEGIN RETURN total() + d; END; "
+                       "MEMBER PROCEDURE put(a INTEGER) IS y INTEGER; BEGIN x := a; y := 2; SELF.y := one(); END; "
+                       "STATIC FUNCTION one RETURN INTEGER IS BEGIN RETURN 1; END; END");
+  g_prog_door = saved;
+  ASSERT_EQ(raised, 0) << (errors_.empty() ? "" : errors_[0].text);
+  EXPECT_EQ(code_lines(listing_of(*method(u, 0)), false),
+            "5 LOAD_OBJ 0; 7 GET_OBJ_MEMBER FNO(0); 9 LOAD_OBJ 0; 11 GET_OBJ_MEMBER FNO(1); 13 ADD_I; 14 RET(1)");
+  EXPECT_EQ(code_lines(listing_of(*method(u, 1)), false), "24 LOAD_OBJ 0; 26 PACK_CALL  TOTAL; 29 LOAD_VAR 1; 31 ADD_I; 32 RET(1)")
+      << "total() inside the body: the overload without parameters, on SELF";
+  // x := a sets the attribute; y := 2 the local y; SELF.y the attribute.
+  EXPECT_EQ(code_lines(listing_of(*method(u, 2)), false),
+            "42 LOAD_OBJ 0; 44 LOAD_VAR 1; 46 SET_OBJ_MEMBER FNO(0); 49 CONST_I 2; 51 STO 2; 53 LOAD_OBJ 0; "
+            "55 PACK_CALL  ONE; 58 SET_OBJ_MEMBER FNO(1)");
+  EXPECT_EQ(code_lines(listing_of(*method(u, 3)), false), "69 CONST_I 1; 71 RET(1)");
+  // A static member has no SELF: a bare attribute is no name there.
+  EXPECT_EQ(body(u, "CREATE TYPE BODY pt IS STATIC FUNCTION one RETURN INTEGER IS BEGIN x := 1; RETURN 1; END; END"),
+            597);
+  EXPECT_EQ(error_codes(errors_), (std::vector<int>{code_of(CE_VAR_UNDEFINED)}));
+}
+
 }  // namespace

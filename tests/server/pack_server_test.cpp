@@ -2,7 +2,8 @@
 // arguments fit, the package's listing every member, and after a restart
 // the first open compiles the stored texts again, once for sessions that
 // open it together; a body with a failing
-// member opens and the background task corrects a stale ALL_OK; the
+// member opens and the background task corrects a stale ALL_OK either way;
+// a system package is seen from every database unless hidden; the
 // variable limit counts the specification and the body together; a
 // refused replacement leaves the dependants valid.
 #include <chrono>
@@ -243,6 +244,89 @@ TEST(PackServer, QualifiedNames_PackageAndTypeMembers) {
   }
   c.close();
   EXPECT_TRUE(stop_clean(srv));
+}
+
+// A package the start-up script makes is a system package of database 1:
+// another database's routines call its functions (the variable id with
+// the system bit) until a package of the same name there hides it.
+TEST(PackServer, SystemPackage_SeenFromAnotherDatabase_HiddenByALocalOne) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  write_file(dir.path() + "/bin/zamo_init.sql",
+             "CREATE PACKAGE spk IS n INT := 7; FUNCTION f(a INT) RETURN INT; FUNCTION f(a VARCHAR) RETURN INT; END\r\n/\r\n"
+             "CREATE PACKAGE BODY spk IS FUNCTION f(a INT) RETURN INT IS BEGIN RETURN a + n; END; "
+             "FUNCTION f(a VARCHAR) RETURN INT IS BEGIN RETURN 0; END; END\r\n/\r\n");
+  ASSERT_TRUE(start_child(srv));
+  ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+  ZmClient sys;
+  ASSERT_NO_FATAL_FAILURE(sql_login(sys, dir.path()));
+  ZmResult row = sys.exec("SELECT IS_SYS, VALID, ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'SPK'");
+  ASSERT_TRUE(row.ok() && row.rows.size() == 1) << row.error << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+  EXPECT_EQ(row.text(0, 0) + row.text(0, 1) + row.text(0, 2), "TTT")
+      << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+  const int64_t id = sql_one(sys, "SELECT PACK_ID FROM SYS_PACKAGES WHERE PACK_NAME = 'SPK'");
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "CREATE DATABASE d1"));
+  ZmClient d1;
+  d1.set_timeout(60);
+  ASSERT_TRUE(d1.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(sysdba_login(d1, dir.path(), "D1", "RESULT=CHAR")) << d1.refusal();
+  ASSERT_NO_FATAL_FAILURE(sql_ok(d1, "CREATE PROCEDURE q IS x INT; BEGIN x := spk.f(1); x := spk.n; END"));
+  EXPECT_EQ(instructions(listing(d1, "q")),
+            "ADJ_SP LVAR_NUM(1) ARG_NUM(0); CONST_I 1; PACK_CALL  F; STO 0; LOAD_VAR " +
+                std::to_string(1LL << 30 | id << 12) + "; STO 0; RET_NULL(1); END_CODE_SEGMENT");
+  // A local SPK hides the system one: its f is no more.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(d1, "CREATE PACKAGE spk IS FUNCTION g RETURN INT; END"));
+  ZmResult r = d1.exec("CREATE PROCEDURE q2 IS x INT; BEGIN x := spk.f(1); END");
+  EXPECT_NE(r.error.find("[E" + std::to_string(err_info_tab[635].code)), std::string::npos) << r.error;
+  ASSERT_NO_FATAL_FAILURE(sql_ok(d1, "CREATE PROCEDURE q3 IS x INT; BEGIN x := spk.g; END"));
+  // The system database itself still sees its own.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "CREATE PROCEDURE q4 IS x INT; BEGIN x := spk.f('a'); END"));
+  d1.close();
+  sys.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
+// A stored ALL_OK true goes stale when a member names a table through a
+// synonym dropped since: DROP SYNONYM invalidates nothing, and the cached
+// package keeps its code. After a restart the first open compiles the
+// body, the member fails, and the background task writes ALL_OK false.
+TEST(PackServer, StaleAllOk_WrittenFalseByTheBackgroundTask) {
+  TempDir dir(false);
+  {
+    ServerProc srv(dir.path());
+    ASSERT_TRUE(start_listening(srv));
+    ZmClient c;
+    ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+    for (const char *sql : {
+             "CREATE TABLE t (a INT)",
+             "CREATE SYNONYM syn FOR t",
+             "CREATE PACKAGE pk IS PROCEDURE good; PROCEDURE bad; END",
+             "CREATE PACKAGE BODY pk IS PROCEDURE good IS BEGIN NULL; END; "
+             "PROCEDURE bad IS v INT; BEGIN SELECT a INTO v FROM syn; END; END",
+         })
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, sql));
+    EXPECT_EQ(one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DROP SYNONYM syn"));
+    EXPECT_EQ(one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
+    c.close();
+    ASSERT_TRUE(stop_clean(srv));
+  }
+  ServerProc again(dir.path());
+  ASSERT_TRUE(start_listening(again));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  std::string pk = listing(c, "pk");
+  EXPECT_NE(pk.find("Procedure GOOD \r\n"), std::string::npos) << "the package opens: " << pk;
+  EXPECT_NE(pk.find("Procedure BAD: Invalid"), std::string::npos) << pk;
+  std::string all_ok = "T";
+  for (int i = 0; i < 100 && all_ok == "T"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    all_ok = one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'");
+  }
+  EXPECT_EQ(all_ok, "F");
+  EXPECT_EQ(one_text(c, "SELECT VALID FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T") << "the specification still opens";
+  c.close();
+  EXPECT_TRUE(stop_clean(again));
 }
 
 }  // namespace
