@@ -13,7 +13,6 @@
 #include "catalog/auth/thd_identity.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/obj/obj_reg.h"
-#include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/sys_db.h"
 #include "catalog/table/tab_open.h"
 #include "stmt/dispatch/run_command.h"
@@ -100,13 +99,7 @@ void run_as_system(int db, int32_t schema, const char *sql) {
         ThdIdentity kept;
         Thd *t = kept.thd();
         if (t == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-        if (t->db_id != x->db) {
-          DBInfo info;
-          t->db_cs = get_db_info(x->db, info) && info.charset ? info.charset : &zm_charset_utf8_general_ci;
-        }
-        pub_store(t->db_id, x->db);
-        t->schema_id = x->schema;
-        t->user_id = -1;
+        kept.act_as(x->db, x->schema, -1);
         InternalDbc sess(t);
         if (!exec_sql(x->text.data(), (int)x->text.size())) zm_raise0();
       },

@@ -20,7 +20,6 @@
 #include "base/xmsg.h"
 #include "catalog/auth/thd_identity.h"
 #include "catalog/obj/obj_reg.h"
-#include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/sys_db.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_views.h"
@@ -32,7 +31,6 @@
 #include "sql/analyze/cata_door.h"
 #include "sql/nodes/list.h"
 #include "storage/txn/glock_if.h"
-#include "text/charset.h"
 
 namespace {
 
@@ -101,14 +99,7 @@ CataTable *open_view_door(int32_t db, const char *name, int lock, int32_t wait, 
 void analyse_sys_view(const SysViewDef &d) {
   ViewStmt *vs = parse_view_text(d.text, d.name);
   ThdIdentity identity;
-  Thd *t = curr_thd;
-  if (t->db_id != SYS_DB_ID) {
-    DBInfo info;
-    t->db_cs = get_db_info(SYS_DB_ID, info) && info.charset ? info.charset : &zm_charset_utf8_general_ci;
-  }
-  pub_store(t->db_id, (int32_t)SYS_DB_ID);
-  t->schema_id = SYS_VIEW_SCHEMA;
-  t->user_id = SYS_VIEW_SCHEMA;
+  identity.act_as(SYS_DB_ID, SYS_VIEW_SCHEMA, SYS_VIEW_SCHEMA);
   Node *sel = vs->query;
   bool setop = is_a(sel, T_SelectStmt) && ((SelectStmt *)sel)->set_op;
   if (setop)

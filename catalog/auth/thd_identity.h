@@ -33,6 +33,10 @@ class ThdIdentity {
 
   Thd *thd() const { return t_; }
 
+  // Acts as `user` in `schema` of database `db` until the scope ends: the
+  // database character set follows the database (UTF-8 when it has none).
+  void act_as(int32_t db, int32_t schema, int32_t user);
+
  private:
   Thd *t_;
   int32_t db_ = 0, schema_ = 0, user_ = 0;

@@ -20,6 +20,7 @@
 #include "catalog/programs/udt_drop.h"
 #include "catalog/programs/proc_rows.h"
 #include "catalog/syn/synonym.h"
+#include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_ddl_if.h"
 
 namespace {

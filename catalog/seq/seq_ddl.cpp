@@ -40,8 +40,8 @@
 
 namespace {
 
-constexpr int kMaxBelowMin = 862, kStartOutside = 958, kNoSysDrop = 880, kDepended = 889;
-constexpr int kActCreate = 10, kActAlter = 26, kActDrop = 32;
+constexpr int kMaxBelowMin = 862, kStartOutside = 958, kNoSysDrop = 880, kSeqDepended = 889;
+constexpr int kActCreate = 10, kActAlter = 26, kSeqActDrop = 32;
 constexpr uint64_t kNameLock = 0x1200000000000000ull;
 
 uint64_t curr_tid() {
@@ -263,9 +263,9 @@ void drop_sequence(int db, const char *name, int mode) {
   if (oi.is_sys) zm_raise(ERROR, kNoSysDrop);
   if (mode == 0) {
     if (!sys_check_auth(db, cata_curr_user(), (int)oi.obj_id, (int)oi.schema_id, (int)oi.user_id, (int8_t)OBJT_SEQ,
-                        kActDrop))
+                        kSeqActDrop))
       zm_raise(ERROR, ERR_NO_AUTH);
-    if (check_depend(db, (int)oi.obj_id)) zm_raise(ERROR, kDepended, name);
+    if (check_depend(db, (int)oi.obj_id)) zm_raise(ERROR, kSeqDepended, name);
     cata_refuse_captured(db, (int)oi.schema_id);
   }
   drop_sequence(db, oi);

@@ -13,62 +13,41 @@
 #include "catalog/table/tab_temp.h"
 #include "pl/compiler/comp_int.h"
 
-namespace {
+CompileThdFields::CompileThdFields(Compiler *c) : thd_(curr_thd), c_(c) {
+  params_ = thd_->params;
+  param_num_ = thd_->param_num;
+  internal_exec_ = thd_->internal_exec;
+  compiler_ = thd_->compiler;
+  thd_->params = nullptr;
+  thd_->param_num = 0;
+  thd_->internal_exec = 1;
+  thd_->compiler = c;
+}
 
-// The four thread fields of a compilation, changed for its duration and
-// put back on every exit, an error's included.
-class CompileThdFields {
- public:
-  explicit CompileThdFields(Compiler *c) : thd_(curr_thd), c_(c) {
-    params_ = thd_->params;
-    param_num_ = thd_->param_num;
-    internal_exec_ = thd_->internal_exec;
-    compiler_ = thd_->compiler;
-    thd_->params = nullptr;
-    thd_->param_num = 0;
-    thd_->internal_exec = 1;
-    thd_->compiler = c;
+CompileThdFields::~CompileThdFields() {
+  release_states();
+  thd_->params = params_;
+  thd_->param_num = param_num_;
+  thd_->internal_exec = internal_exec_;
+  thd_->compiler = compiler_;
+}
+
+void CompileThdFields::release_states() {
+  for (List *l = c_->proc_states; l; l = l->next) {
+    auto *def = (ProcDef *)lfirst(l);
+    // A compilation that ended early leaves its table descriptions on
+    // the session's list, where later statements would find them.
+    if (ProcState *st = proc_state(def))
+      for (List *t = st->temp_tabs; t; t = t->next) {
+        auto *rt = (RoutineTempTab *)lfirst(t);
+        drop_temp_table_desc(rt->table);
+        rt->table = nullptr;
+      }
+    def->x_word1 = nullptr;
   }
-  ~CompileThdFields() {
-    release_states();
-    thd_->params = params_;
-    thd_->param_num = param_num_;
-    thd_->internal_exec = internal_exec_;
-    thd_->compiler = compiler_;
-  }
-  CompileThdFields(const CompileThdFields &) = delete;
-  CompileThdFields &operator=(const CompileThdFields &) = delete;
-
-  void *saved_params() const { return params_; }
-  int32_t saved_param_num() const { return param_num_; }
-
-  void release_states() {
-    for (List *l = c_->proc_states; l; l = l->next) {
-      auto *def = (ProcDef *)lfirst(l);
-      // A compilation that ended early leaves its table descriptions on
-      // the session's list, where later statements would find them.
-      if (ProcState *st = proc_state(def))
-        for (List *t = st->temp_tabs; t; t = t->next) {
-          auto *rt = (RoutineTempTab *)lfirst(t);
-          drop_temp_table_desc(rt->table);
-          rt->table = nullptr;
-        }
-      def->x_word1 = nullptr;
-    }
-    freeList(c_->proc_states);
-    c_->proc_states = nullptr;
-  }
-
- private:
-  Thd *thd_;
-  Compiler *c_;
-  void *params_;
-  int32_t param_num_;
-  int32_t internal_exec_;
-  void *compiler_;
-};
-
-}  // namespace
+  freeList(c_->proc_states);
+  c_->proc_states = nullptr;
+}
 
 ProcState *attach_proc_state(Compiler *c, ProcDef *def) {
   auto *st = proc_state(def);

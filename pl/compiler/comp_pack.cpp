@@ -12,13 +12,11 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "catalog/auth/thd_identity.h"
-#include "catalog/sysdb/db_info.h"
 #include "pl/compiler/comp_int.h"
 #include "pl/compiler/comp_stmts.h"
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/copy.h"
 #include "sql/nodes/list.h"
-#include "text/charset.h"
 #include "types/ttype.h"
 
 namespace {
@@ -35,48 +33,17 @@ thread_local PLPackage *t_pack_compiling = nullptr;
 // package being compiled; the routine states hung on parse nodes come off.
 class PackCompileScope {
  public:
-  PackCompileScope(PLPackage *pack, Compiler *c) : t_(curr_thd), c_(c) {
-    params_ = t_->params;
-    param_num_ = t_->param_num;
-    internal_exec_ = t_->internal_exec;
-    compiler_ = t_->compiler;
-    pack_ = t_pack_compiling;
-    if (pack) {
-      if (t_->db_id != pack->db_id) {
-        DBInfo info;
-        t_->db_cs = get_db_info(pack->db_id, info) && info.charset ? info.charset : &zm_charset_utf8_general_ci;
-      }
-      pub_store(t_->db_id, pack->db_id);
-      t_->schema_id = (int32_t)pack->schema_id;
-      t_->user_id = (int32_t)pack->user_id;
-    }
-    t_->params = nullptr;
-    t_->param_num = 0;
-    t_->internal_exec = 1;
-    t_->compiler = c;
+  PackCompileScope(PLPackage *pack, Compiler *c) : fields_(c), pack_(t_pack_compiling) {
+    if (pack) identity_.act_as(pack->db_id, (int32_t)pack->schema_id, (int32_t)pack->user_id);
     t_pack_compiling = pack;
   }
-  ~PackCompileScope() {
-    for (List *l = c_->proc_states; l; l = l->next) ((ProcDef *)lfirst(l))->x_word1 = nullptr;
-    freeList(c_->proc_states);
-    c_->proc_states = nullptr;
-    t_->params = params_;
-    t_->param_num = param_num_;
-    t_->internal_exec = internal_exec_;
-    t_->compiler = compiler_;
-    t_pack_compiling = pack_;
-  }
+  ~PackCompileScope() { t_pack_compiling = pack_; }
   PackCompileScope(const PackCompileScope &) = delete;
   PackCompileScope &operator=(const PackCompileScope &) = delete;
 
  private:
   ThdIdentity identity_;
-  Thd *t_;
-  Compiler *c_;
-  void *params_;
-  int32_t param_num_;
-  int32_t internal_exec_;
-  void *compiler_;
+  CompileThdFields fields_;
   PLPackage *pack_;
 };
 

@@ -37,6 +37,7 @@
 struct MemCtx;
 struct PLPackage;
 struct Table;
+struct Thd;
 struct Target;
 struct TObject;
 struct TRecordType;
@@ -383,3 +384,27 @@ List *compile_func_args(Compiler *c, List *func_args);
 // The same for catalog code, through the analyser, in `mem` (the
 // thread's context when null); 623 raised.
 List *compile_args_list(MemCtx *mem, List *func_args);
+
+// The four thread fields of a compilation (request parameters and their
+// count, the internal-execution flag, the compiler), changed for its
+// duration and put back on every exit, an error's included; the routine
+// states hung on parse nodes come off at the end.
+class CompileThdFields {
+ public:
+  explicit CompileThdFields(Compiler *c);
+  ~CompileThdFields();
+  CompileThdFields(const CompileThdFields &) = delete;
+  CompileThdFields &operator=(const CompileThdFields &) = delete;
+
+  void *saved_params() const { return params_; }
+  int32_t saved_param_num() const { return param_num_; }
+  void release_states();
+
+ private:
+  Thd *thd_;
+  Compiler *c_;
+  void *params_;
+  int32_t param_num_;
+  int32_t internal_exec_;
+  void *compiler_;
+};

@@ -18,7 +18,6 @@
 #include "catalog/obj/obj_ops.h"
 #include "catalog/obj/obj_reg.h"
 #include "catalog/programs/proc_rows.h"
-#include "catalog/sysdb/db_info.h"
 #include "pl/compiler/compiler.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
@@ -26,7 +25,6 @@
 #include "sql/nodes/list.h"
 #include "stmt/ddl/ddl_frame.h"
 #include "storage/txn/glock_if.h"
-#include "text/charset.h"
 #include "types/ttype.h"
 
 namespace {
@@ -88,17 +86,6 @@ class LoadState {
   ParseErr *errs_, *mark_;
   MemCtx *mem_;
 };
-
-void switch_to(int db, int schema, int user) {
-  Thd *t = curr_thd;
-  if (t->db_id != db) {
-    DBInfo info;
-    t->db_cs = get_db_info(db, info) && info.charset ? info.charset : &zm_charset_utf8_general_ci;
-  }
-  pub_store(t->db_id, db);
-  t->schema_id = schema;
-  t->user_id = user;
-}
 
 template <class T>
 T *exact_copy(MemCtx *mem, const T *src, int32_t n, int32_t extra = 0) {
@@ -247,7 +234,7 @@ void compile_proc_body(Procedure *p, ProcDef *def, const char *text) {
 bool load_proc_def(const char *text, Procedure *p) {
   ThdIdentity identity;
   LoadState state(p->mem);
-  switch_to(p->db_id, p->schema_id, p->user_id);
+  identity.act_as(p->db_id, p->schema_id, p->user_id);
   try {
     List *stmts = parse_str(text, false, p->is_tsql ? 1 : 0);
     Node *n = stmts ? (Node *)lfirst(stmts) : nullptr;

@@ -9,12 +9,10 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/auth/thd_identity.h"
-#include "catalog/sysdb/db_info.h"
 #include "pl/compiler/comp_int.h"
 #include "pl/objects/udt_obj.h"
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/list.h"
-#include "text/charset.h"
 
 namespace {
 
@@ -25,43 +23,15 @@ constexpr int32_t kUbStatic = 2;
 // exit.
 class UdtBodyScope {
  public:
-  UdtBodyScope(const TType *t, int32_t owner, Compiler *c) : t_(curr_thd), c_(c) {
-    params_ = t_->params;
-    param_num_ = t_->param_num;
-    internal_exec_ = t_->internal_exec;
-    compiler_ = t_->compiler;
-    if (t_->db_id != t->db_id) {
-      DBInfo info;
-      t_->db_cs = get_db_info(t->db_id, info) && info.charset ? info.charset : &zm_charset_utf8_general_ci;
-    }
-    pub_store(t_->db_id, t->db_id);
-    t_->schema_id = t->schema_id;
-    t_->user_id = owner;
-    t_->params = nullptr;
-    t_->param_num = 0;
-    t_->internal_exec = 1;
-    t_->compiler = c;
-  }
-  ~UdtBodyScope() {
-    for (List *l = c_->proc_states; l; l = l->next) ((ProcDef *)lfirst(l))->x_word1 = nullptr;
-    freeList(c_->proc_states);
-    c_->proc_states = nullptr;
-    t_->params = params_;
-    t_->param_num = param_num_;
-    t_->internal_exec = internal_exec_;
-    t_->compiler = compiler_;
+  UdtBodyScope(const TType *t, int32_t owner, Compiler *c) : fields_(c) {
+    identity_.act_as(t->db_id, t->schema_id, owner);
   }
   UdtBodyScope(const UdtBodyScope &) = delete;
   UdtBodyScope &operator=(const UdtBodyScope &) = delete;
 
  private:
   ThdIdentity identity_;
-  Thd *t_;
-  Compiler *c_;
-  void *params_;
-  int32_t param_num_;
-  int32_t internal_exec_;
-  void *compiler_;
+  CompileThdFields fields_;
 };
 
 bool ub_same_types(List *fparams, List *args) {
