@@ -7,6 +7,11 @@
 #include "pl/compiler/comp_stmts.h"
 #include "pl/ddl/proc_ddl.h"
 #include "pl/objects/proc_obj.h"
+#include "pl/runtime/pl_block.h"
+#include "pl/runtime/pl_exec.h"
+#include "exec/exec_doors.h"
+#include "stmt/dispatch/dispatch_door.h"
+#include "types/late_hooks.h"
 #include "sql/analyze/an_door.h"
 #include "sql/nodes/nodes.h"
 #include "stmt/ddl/ddl_doors.h"
@@ -26,6 +31,16 @@ bool find_function(int db, int32_t schema, const char *package, const char *func
   return true;
 }
 
+// The database of the procedure the current frame runs, -1 outside PL.
+int32_t curr_proc_db_id() {
+  if (!pl_running()) return -1;
+  Executor *ex = pl_executor();
+  Procedure *p = ex->frames[ex->depth].proc;
+  return p ? p->db_id : -1;
+}
+
+const PlHooks kPlHooks = {curr_proc_db_id};
+
 }  // namespace
 
 void pl_fill_doors() {
@@ -33,9 +48,18 @@ void pl_fill_doors() {
   g_an_door.parse_plsql_param = parse_plsql_param;
   g_an_door.compile_state = compile_state;
   DdlDoors d{};
-  d.proc_ctx = proc_compiling;
+  // 2 while PL code runs on the thread, else the compilation's marker.
+  d.proc_ctx = []() -> int { return pl_running() ? 2 : proc_compiling(); };
   d.recompile_proc = recompile_procedure;
   set_ddl_doors(d);
+  DispatchDoors dd = dispatch_doors();
+  dd.in_proc = pl_running;
+  dd.run_proc = pl_run_proc;
+  set_dispatch_doors(dd);
+  ExecDoors ed = exec_doors();
+  ed.user_func = pl_user_func;
+  set_exec_doors(ed);
+  set_pl_hooks(&kPlHooks);
   VpdIf v{};
   v.find_function = find_function;
   set_vpd_if(v);

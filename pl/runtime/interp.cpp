@@ -86,6 +86,13 @@ bool pl_running() {
   return ex->owner == curr_thd && ex->depth > 0;
 }
 
+void pl_request_start() {
+  Executor *ex = pl_executor();
+  ex->depth = ex->top = ex->base = 0;
+  ex->ctx_kind = 0;
+  ex->in_func = 0;
+}
+
 MemCtx *pl_mem(Interp &in) { return in.ex->mem ? in.ex->mem : curr_mem(); }
 
 void free_cells(Interp &in, int32_t from, int32_t to) {

@@ -77,3 +77,6 @@ Executor *pl_executor();
 bool pl_running();
 
 void call_user_func(Procedure *proc, ZMVar *result, int32_t mode);
+
+// At the start of every request: no PL runs on the thread.
+void pl_request_start();
