@@ -8,6 +8,8 @@
 #include "pl/ddl/proc_ddl.h"
 #include "pl/objects/proc_obj.h"
 #include "pl/runtime/pl_block.h"
+#include "pl/runtime/pl_execute.h"
+#include "stmt/sess/exec_imm.h"
 #include "pl/runtime/pl_exec.h"
 #include "exec/exec_doors.h"
 #include "stmt/dispatch/dispatch_door.h"
@@ -64,5 +66,12 @@ void pl_fill_doors() {
   v.find_function = find_function;
   set_vpd_if(v);
   set_stmt_handler(T_CreProcedureStmt, [](Node *n) { ddl_cre_procedure((CreProcedureStmt *)n); });
+  // EXECUTE / CALL: procedures here, EXECUTE IMMEDIATE the statement
+  // layer's.
+  set_stmt_handler(T_ExecuteStmt, [](Node *n) {
+    auto *st = (ExecuteStmt *)n;
+    if (st->sql_expr) return dml_immediate_exec(st);
+    pl_dml_execute(st);
+  });
   set_stmt_handler(T_DisassembleStmt, [](Node *n) { ddl_disassemble((DisassembleStmt *)n); });
 }

@@ -2,7 +2,9 @@
 // exceptions (number, text, position of the raising statement), handlers
 // and re-raising, the frame limit of a recursing stored function, and
 // stored functions called from SQL.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,30 @@
 #include "server/sql_session.h"
 
 namespace {
+
+std::string be32(uint32_t v) {
+  std::string b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = (char)(v >> (24 - 8 * i));
+  return b;
+}
+std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+
+// A request's parameter block of one row: each parameter (name, mode,
+// type id, value bytes; empty bytes for NULL).
+struct Bind {
+  std::string name;
+  uint16_t mode;
+  uint16_t type;
+  std::string bytes;
+};
+std::string param_block(const std::vector<Bind> &binds) {
+  std::string out = be32((uint32_t)binds.size());
+  for (const Bind &b : binds)
+    out += be16((uint16_t)b.name.size()) + b.name + be16(b.mode) + be16(b.type) + be32((uint32_t)b.bytes.size()) +
+           b.bytes;
+  return out;
+}
+constexpr uint16_t kOut = 2;
 
 TEST(PlRunServer, BlocksExceptionsAndFunctions) {
   TempDir dir(false);
@@ -59,6 +85,65 @@ TEST(PlRunServer, BlocksExceptionsAndFunctions) {
   ZmResult after = c.exec("SELECT twice(2) FROM DUAL");
   ASSERT_TRUE(after.ok()) << after.error;
   EXPECT_EQ(after.text(0, 0), "2");
+  c.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
+// CALL of a procedure with an OUT parameter bound to "?": the "P" record
+// byte for byte, positional and named; the argument errors; a function's
+// result through EXECUTE as an "O" record; an anonymous block's OUT
+// parameter in the same form.
+TEST(PlRunServer, ExecuteWithOutParameters) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE PROCEDURE p(a IN INT, b OUT INT) IS BEGIN b := a; END"));
+  const std::string out_int = param_block({{"", kOut, 5, ""}});
+  const std::string p5 = std::string("P") + be32(0) + be32(5) + be32(5);
+
+  struct Case {
+    const char *what;
+    const char *sql;
+    std::string params;
+    int code;  // the client's error code; 0: succeeds with the "P" record
+  } cases[] = {
+      {"positional", "CALL p(5, ?)", out_int, 0},
+      {"named, in another order", "CALL p(b => ?, a => 5)", out_int, 0},
+      {"EXECUTE is CALL", "EXECUTE p(5, ?)", out_int, 0},
+      {"532: one argument too many", "CALL p(1, ?, 3)", out_int, 10038},
+      {"1077: a parameter without argument or default", "CALL p(b => ?)", out_int, 12161},
+      {"753: a name that names no parameter", "CALL p(a => 5, b => ?, c => 1)", out_int, 10082},
+      {"459: an IN argument that does not convert", "CALL p(SYSDATE, ?)", out_int, 10020},
+      // An unbound "?" is refused by the argument analysis (604) before the
+      // call's own test (534) is reached.
+      {"604: the OUT argument's parameter was not bound", "CALL p(5, ?)", be32(0), 10063},
+      {"330: no such procedure", "CALL nothere(1)", be32(0), 10019},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ZmResult r = c.exec(k.sql, k.params);
+    EXPECT_EQ(r.code, k.code) << r.error;
+    if (k.code == 0) {
+      EXPECT_EQ(r.outs, std::vector<std::string>{p5});
+    }
+  }
+
+  std::string hundred(100, 'v');
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE FUNCTION f100 RETURN VARCHAR IS BEGIN RETURN '" + hundred + "'; END"));
+  ZmResult fr = c.exec("EXECUTE f100");
+  ASSERT_TRUE(fr.ok()) << fr.error;
+  ASSERT_EQ(fr.outs.size(), 1u);
+  EXPECT_EQ(fr.outs[0], std::string("O") + be32(30) + hundred);
+  ZmResult sel = c.exec("SELECT f100() FROM DUAL");
+  ASSERT_TRUE(sel.ok()) << sel.error;
+  EXPECT_EQ(sel.text(0, 0), hundred);
+
+  // An anonymous block writes its OUT parameter the same way.
+  ZmResult blk = c.exec("BEGIN :1 := 5; END", out_int);
+  ASSERT_TRUE(blk.ok()) << blk.error;
+  EXPECT_EQ(blk.outs, std::vector<std::string>{p5});
   c.close();
   EXPECT_TRUE(stop_clean(srv));
 }
