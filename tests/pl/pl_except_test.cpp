@@ -131,4 +131,27 @@ TEST_F(PlExceptTest, LocalCallReturnsAnOwnedString) {
   var_release(&r.result);
 }
 
+// Transaction control inside a trigger body is refused with 1273, which a
+// handler of the body can take.
+TEST_F(PlExceptTest, TransactionControlRefusedInTriggers) {
+  for (int32_t op : {OP_TRANS_BEGIN, OP_TRANS_COMMIT, OP_TRANS_ABORT}) {
+    SCOPED_TRACE(op);
+    Asm a;
+    a.op(OP_ADJ_SP, {0, 0});
+    int32_t push = a.here();
+    a.op(OP_PUSH_FRAME, {0}).op(op).op(OP_CONST_I, {1}).op(OP_RET, {2});
+    int32_t tab = a.here();
+    a.code.insert(a.code.end(), {1, err_info_tab[ERR_TRIG_NO_DDL].code, tab + 3});
+    a.op(OP_CONST_I, {2}).op(OP_RET, {2});
+    a.code[push + 1] = tab;
+    Procedure p = a.proc();
+    Executor *ex = pl_executor();
+    ex->no_tcl = 1;
+    RunOut r = run_proc(p);
+    ex->no_tcl = 0;
+    ASSERT_EQ(r.raised, 0) << r.msg;
+    EXPECT_EQ(r.result.data.i4, 2);
+  }
+}
+
 }  // namespace
