@@ -11,6 +11,8 @@
 #include "pl/runtime/pl_execute.h"
 #include "stmt/sess/exec_imm.h"
 #include "pl/runtime/pl_exec.h"
+#include "pl/runtime/pkg_inst.h"
+#include "net/tcp_pool.h"
 #include "exec/exec_doors.h"
 #include "stmt/dispatch/dispatch_door.h"
 #include "types/late_hooks.h"
@@ -43,6 +45,14 @@ int32_t curr_proc_db_id() {
 
 const PlHooks kPlHooks = {curr_proc_db_id};
 
+// The statement layer's session-close hook, which the runtime's runs after
+// freeing the session's package instances.
+DbcCloseHook g_stmt_close_hook = nullptr;
+void close_sess_pl(DBC *s) {
+  drop_pkg_instances(s, 0, -1);
+  if (g_stmt_close_hook) g_stmt_close_hook(s);
+}
+
 }  // namespace
 
 void pl_fill_doors() {
@@ -62,6 +72,8 @@ void pl_fill_doors() {
   ed.user_func = pl_user_func;
   set_exec_doors(ed);
   set_pl_hooks(&kPlHooks);
+  g_stmt_close_hook = dbc_close_hook_now();
+  set_dbc_close_hook(close_sess_pl);
   VpdIf v{};
   v.find_function = find_function;
   set_vpd_if(v);
