@@ -154,4 +154,73 @@ TEST_F(PlExceptTest, TransactionControlRefusedInTriggers) {
   }
 }
 
+// T-SQL code: user errors and warnings do not interrupt it; an error runs
+// the CATCH code once, and an error inside the CATCH code leaves.
+TEST_F(PlExceptTest, TsqlCatch) {
+  struct Case {
+    const char *what;
+    bool second_error;  // the CATCH code fails too
+    bool user_error;    // a THROW of a user exception instead
+    int raised;
+    int32_t result;
+  } cases[] = {
+      {"a user error goes on", false, true, 0, 4},
+      {"an error runs CATCH", false, false, 0, 3},
+      {"an error in CATCH leaves", true, false, ERR_FUNC_STACK_OV, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Asm a;
+    a.op(OP_ADJ_SP, {0, 0});
+    if (k.user_error)
+      a.op(OP_CONST_NULL).op(OP_THROW, {50001});
+    else
+      a.op(OP_ADJ_SP, {5000, 0});
+    a.op(OP_CONST_I, {4}).op(OP_RET, {1});
+    a.code[0] = a.here();  // the CATCH code
+    if (k.second_error) a.op(OP_ADJ_SP, {5000, 0});
+    a.op(OP_CONST_I, {3}).op(OP_RET, {1});
+    Procedure p = a.proc("TS");
+    p.is_tsql = 1;
+    RunOut r = run_proc(p);
+    EXPECT_EQ(r.raised, k.raised) << r.msg;
+    EXPECT_EQ(r.depth_after, 0);
+    if (!k.raised) {
+      EXPECT_EQ(r.result.data.i4, k.result);
+    }
+  }
+}
+
+// A routine run from a built-in while PL runs (as SQL in PL calling a
+// function does) works above the caller's published stack and frames and
+// leaves the caller's cells as they were.
+Procedure *g_nested = nullptr;
+int32_t g_nested_depth = -1;
+void run_nested(ZMVar *, ZMVar *res) {
+  Executor *ex = pl_executor();
+  int32_t top = ex->top;
+  g_nested_depth = ex->depth;
+  ex->stack[ex->top++] = int_cell(20);
+  call_user_func(g_nested, res, 2);
+  ex->top = top;
+}
+
+TEST_F(PlExceptTest, NestedInvocationAboveTheCaller) {
+  Runnable inner = compile_runnable("CREATE FUNCTION g(n INTEGER) RETURN INTEGER IS BEGIN RETURN n; END");
+  g_nested = &inner.p;
+  Asm a;
+  a.op(OP_ADJ_SP, {2, 0}).op(OP_CONST_I, {11}).op(OP_STO, {0});
+  a.op_ptr(OP_SYS_CALL, (void *)run_nested, {0, 5}).op(OP_STO, {1});
+  a.op_ptr(OP_SYS_CALL, (void *)probe_builtin, {0, 0}).op(OP_RET_NULL, {1});
+  Procedure p = a.proc();
+  g_probe = ProbeSeen{};
+  RunOut r = run_proc(p);
+  ASSERT_EQ(r.raised, 0) << r.msg;
+  EXPECT_EQ(g_nested_depth, 1);
+  ASSERT_EQ(g_probe.cells.size(), 2u);
+  EXPECT_EQ(g_probe.cells[0].data.i4, 11);
+  EXPECT_EQ(g_probe.cells[1].data.i4, 20);
+  g_nested = nullptr;
+}
+
 }  // namespace
