@@ -113,9 +113,9 @@ void BM_Zamo_FunctionFromSql(benchmark::State &state) { sql_calls(state, false);
 void BM_Pg_FunctionFromSql(benchmark::State &state) { sql_calls(state, true); }
 void BM_Zamo_FunctionFromPl(benchmark::State &state) { pl_calls(state, false); }
 void BM_Pg_FunctionFromPl(benchmark::State &state) { pl_calls(state, true); }
-BENCHMARK(BM_Zamo_FunctionFromSql)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pg_FunctionFromSql)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Zamo_FunctionFromPl)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pg_FunctionFromPl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zamo_FunctionFromSql)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_FunctionFromSql)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zamo_FunctionFromPl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_FunctionFromPl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -206,16 +206,25 @@ void run_request(DBC *s, Thd *thd) {
   }
   for (List *c = stmts; c; c = c->next) {
     if (!procedural(c->data.ptr)) continue;
-    // One procedural statement makes the whole list one block.
-    run_block(s, thd, (Node *)make_block(stmts));
-    return;
+    // One procedural statement makes the whole list one block, unless a
+    // block of the list declares names of its own: then each statement
+    // runs by itself below.
+    if (ProcDef *block = make_block(stmts)) {
+      run_block(s, thd, (Node *)block);
+      return;
+    }
+    break;
   }
   for (List *c = stmts; c; c = c->next) {
     if (c != stmts) {
       TransCtl *tr = thd->sto->curr_trans;
       pub_store(tr->cmd_no, tr->cmd_no + 1);
     }
-    run_one(s, (Node *)c->data.ptr);
+    auto *st = (Node *)c->data.ptr;
+    if (is_a(st, T_ProcDef) && !((ProcDef *)st)->name)
+      run_block(s, thd, st);
+    else
+      run_one(s, st);
     if (thd->err_level > 0) {
       send_err_info(s);
       clear_error();

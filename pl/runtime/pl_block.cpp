@@ -13,6 +13,7 @@
 #include "pl/runtime/pl_obj.h"
 #include "pl/runtime/procedure.h"
 #include "sql/analyze/prog_door.h"
+#include "sql/nodes/list.h"
 #include "sql/nodes/nodes.h"
 #include "stmt/dispatch/run_command.h"
 
@@ -78,8 +79,28 @@ void pl_run_proc(Node *node, const char *text) {
 }
 
 ProcDef *make_block(List *stmts) {
+  List *body = nullptr;
+  for (List *l = stmts; l; l = l->next) {
+    auto *n = (Node *)lfirst(l);
+    if (is_a(n, T_ProcDef) && !((ProcDef *)n)->name) {
+      auto *inner = (ProcDef *)n;
+      if (inner->var_defs) return nullptr;
+      auto *b = make_node<StmtBlock>();
+      b->stmts = inner->body;
+      b->exceptions = inner->exceptions;
+      // The block's source position, for its statements' errors.
+      auto *to = (ParseNode *)b;
+      auto *from = (const ParseNode *)inner;
+      to->start_pos = from->start_pos;
+      to->end_pos = from->end_pos;
+      to->start_loc = from->start_loc;
+      to->end_loc = from->end_loc;
+      n = (Node *)b;
+    }
+    body = lappend(body, n);
+  }
   auto *def = make_node<ProcDef>();
-  def->body = stmts;
+  def->body = body;
   return def;
 }
 

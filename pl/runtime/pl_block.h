@@ -15,7 +15,9 @@ struct ZMVar;
 // way out the session's procedure cursors are closed; an error leaves the
 // thread's PL nesting as it was and goes on.
 void pl_run_proc(Node *def, const char *text);
-// One anonymous block whose body is the request's statements in order.
+// One anonymous block whose body is the request's statements in order; an
+// anonymous block among them becomes an inner block. Null when one of
+// them declares names (an inner block has no declarations of its own).
 ProcDef *make_block(List *stmts);
 // The door of expression evaluation (900): the arguments evaluated onto
 // the PL stack, the function called, the result copied into `res`.

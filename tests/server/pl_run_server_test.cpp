@@ -60,6 +60,10 @@ TEST(PlRunServer, BlocksExceptionsAndFunctions) {
        "EXCEPTION WHEN e THEN RAISE f 'outer'; END",
        50002, "outer"},
       {"bare RAISE outside a handler does nothing", "BEGIN RAISE; END", 0, nullptr},
+      {"a request of blocks without declarations runs as one block",
+       "BEGIN NULL; END; BEGIN RAISE; END; BEGIN NULL; END", 0, nullptr},
+      {"blocks with declarations of their own run one after the other",
+       "BEGIN NULL; END; DECLARE e EXCEPTION; BEGIN RAISE e 'second block'; END", 50001, "second block"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
