@@ -189,8 +189,7 @@ void send_out_value(DBC *s, int32_t tid, ZMVar *v) {
     default: break;
   }
   if (null) {
-    // Only types with a form get a length.
-    if (tid == TID_BOOL || (tid >= TID_I1 && tid <= TID_S) || tid == TID_CHAR) send_be(s, 0, 4);
+    send_be(s, 0, 4);
     return;
   }
   switch (tid) {

@@ -144,10 +144,32 @@ TEST(PlRunServer, ExecuteWithOutParameters) {
   ASSERT_TRUE(sel.ok()) << sel.error;
   EXPECT_EQ(sel.text(0, 0), hundred);
 
-  // An anonymous block writes its OUT parameter the same way.
-  ZmResult blk = c.exec("BEGIN :1 := 5; END", out_int);
-  ASSERT_TRUE(blk.ok()) << blk.error;
-  EXPECT_EQ(blk.outs, std::vector<std::string>{p5});
+  // An anonymous block writes its OUT parameters in the same records;
+  // texts and NULLs too.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE PROCEDURE ps(a IN VARCHAR, b OUT VARCHAR) IS BEGIN b := a; END"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE PROCEDURE pn(b OUT INT) IS BEGIN NULL; END"));
+  const std::string out_text = param_block({{"", kOut, 30, ""}});
+  const std::string p_hi = std::string("P") + be32(0) + be32(30) + "hi";
+  const std::string p_null = std::string("P") + be32(0) + be32(5);
+  struct Both {
+    const char *call;
+    const char *block;
+    std::string params;
+    std::string record;
+  } both[] = {
+      {"CALL p(5, ?)", "BEGIN :1 := 5; END", out_int, p5},
+      {"CALL ps('hi', ?)", "BEGIN :1 := 'hi'; END", out_text, p_hi},
+      {"CALL pn(?)", "BEGIN :1 := NULL; END", out_int, p_null},
+  };
+  for (const Both &k : both) {
+    SCOPED_TRACE(k.call);
+    ZmResult call = c.exec(k.call, k.params);
+    ASSERT_TRUE(call.ok()) << call.error;
+    EXPECT_EQ(call.outs, std::vector<std::string>{k.record});
+    ZmResult blk = c.exec(k.block, k.params);
+    ASSERT_TRUE(blk.ok()) << blk.error;
+    EXPECT_EQ(blk.outs, std::vector<std::string>{k.record});
+  }
   c.close();
   EXPECT_TRUE(stop_clean(srv));
 }
