@@ -17,6 +17,15 @@
 #include "pl/ddl/udt_ddl.h"
 #include "pl/objects/pack_obj.h"
 #include "pl/objects/proc_obj.h"
+#include "pl/runtime/pl_block.h"
+#include "pl/runtime/pl_execute.h"
+#include "stmt/sess/exec_imm.h"
+#include "pl/runtime/pl_exec.h"
+#include "pl/runtime/pkg_inst.h"
+#include "net/tcp_pool.h"
+#include "exec/exec_doors.h"
+#include "stmt/dispatch/dispatch_door.h"
+#include "types/late_hooks.h"
 #include "sql/analyze/an_door.h"
 #include "pl/objects/udt_obj.h"
 #include "sql/nodes/list.h"
@@ -63,6 +72,24 @@ TType *udt_by_name(const char *name) {
   return get_udt(t->db_id, t->schema_id, name, LOCK_S);
 }
 
+// The database of the procedure the current frame runs, -1 outside PL.
+int32_t curr_proc_db_id() {
+  if (!pl_running()) return -1;
+  Executor *ex = pl_executor();
+  Procedure *p = ex->frames[ex->depth].proc;
+  return p ? p->db_id : -1;
+}
+
+const PlHooks kPlHooks = {curr_proc_db_id};
+
+// The statement layer's session-close hook, which the runtime's runs after
+// freeing the session's package instances.
+DbcCloseHook g_stmt_close_hook = nullptr;
+void close_sess_pl(DBC *s) {
+  drop_pkg_instances(s, 0, -1);
+  if (g_stmt_close_hook) g_stmt_close_hook(s);
+}
+
 }  // namespace
 
 void pl_fill_doors() {
@@ -73,11 +100,22 @@ void pl_fill_doors() {
   install_udt_objects();
   g_udt_by_name = udt_by_name;
   DdlDoors d{};
-  d.proc_ctx = proc_compiling;
+  // 2 while PL code runs on the thread, else the compilation's marker.
+  d.proc_ctx = []() -> int { return pl_running() ? 2 : proc_compiling(); };
   d.recompile_proc = recompile_procedure;
   d.recompile_pack = recompile_package;
   d.recompile_type = recompile_objt;
   set_ddl_doors(d);
+  DispatchDoors dd = dispatch_doors();
+  dd.in_proc = pl_running;
+  dd.run_proc = pl_run_proc;
+  set_dispatch_doors(dd);
+  ExecDoors ed = exec_doors();
+  ed.user_func = pl_user_func;
+  set_exec_doors(ed);
+  set_pl_hooks(&kPlHooks);
+  g_stmt_close_hook = dbc_close_hook_now();
+  set_dbc_close_hook(close_sess_pl);
   VpdIf v{};
   v.find_function = find_function;
   set_vpd_if(v);
@@ -86,5 +124,12 @@ void pl_fill_doors() {
   set_stmt_handler(T_PackBody, [](Node *n) { cre_pack_body((PackBody *)n); });
   set_stmt_handler(T_UdtDecl, [](Node *n) { ddl_cre_udt_spec((UdtDecl *)n); });
   set_stmt_handler(T_UdtBody, [](Node *n) { ddl_cre_udt_body((UdtBody *)n); });
+  // EXECUTE / CALL: procedures here, EXECUTE IMMEDIATE the statement
+  // layer's.
+  set_stmt_handler(T_ExecuteStmt, [](Node *n) {
+    auto *st = (ExecuteStmt *)n;
+    if (st->sql_expr) return dml_immediate_exec(st);
+    pl_dml_execute(st);
+  });
   set_stmt_handler(T_DisassembleStmt, [](Node *n) { ddl_disassemble((DisassembleStmt *)n); });
 }

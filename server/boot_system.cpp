@@ -23,6 +23,7 @@
 
 #include "server/boot.h"
 #include "pl/pl_doors.h"
+#include "pl/runtime/proc_env.h"
 #include "net/net_init.h"
 #include "net/trust.h"
 #include "server/cmd_log.h"
@@ -493,6 +494,7 @@ int boot_system(const char *install, const char *work) {
   init_iotlet();       // index-organised pages: replay of kinds 46-54, undo 110-112
   set_iot_rec_id_fn(alloc_rec_id);
   init_checkpoint();
+  if (!init_proc_env()) config_fail("proc_gmem");
   // Temporary stores, before any store is loaded.
   init_tmp_store_mgr();
   init_task_pool();

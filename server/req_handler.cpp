@@ -15,6 +15,8 @@
 #include "net/sess_lobs.h"
 #include "net/login.h"
 #include "net/sess_mgr.h"
+#include "pl/runtime/pl_block.h"
+#include "pl/runtime/pl_exec.h"
 #include "runtime/err_reply.h"
 #include "runtime/held_res.h"
 #include "runtime/log.h"
@@ -32,7 +34,6 @@
 #include "storage/txn/trans_life.h"
 #include "storage/txn/trans_pool.h"
 #include "text/charset.h"
-#include "types/not_impl.h"
 
 namespace {
 
@@ -138,9 +139,12 @@ void run_one(DBC *s, Node *stmt) {
   if (s->proc_cursors) close_proc_cursors(s);
 }
 
-// A block is compiled and run by the procedural language, which has not
-// landed.
-void run_block(void *, const char *) { type_not_impl("compile"); }
+// An anonymous block, in a writing command; then the OUT parameters its
+// code set go back to the client.
+void run_block(DBC *s, Thd *thd, Node *block) {
+  run_anonymous_proc(block);
+  send_qry_out_params(s, (ZMParam *)thd->params, thd->param_num);
+}
 
 bool procedural(const void *stmt) {
   int tag = node_tag(stmt);
@@ -195,22 +199,32 @@ void run_request(DBC *s, Thd *thd) {
   if (!stmts->next) {
     void *st = stmts->data.ptr;
     if (is_a(st, T_ProcDef) && !((ProcDef *)st)->name)
-      run_block(st, text);
+      run_block(s, thd, (Node *)st);
     else
       run_one(s, (Node *)st);
     return;
   }
   for (List *c = stmts; c; c = c->next) {
     if (!procedural(c->data.ptr)) continue;
-    // The block made of the whole list is the procedural compiler's.
-    type_not_impl("make_block");
+    // One procedural statement makes the whole list one block, unless a
+    // block of the list declares names of its own: then each statement
+    // runs by itself below.
+    if (ProcDef *block = make_block(stmts)) {
+      run_block(s, thd, (Node *)block);
+      return;
+    }
+    break;
   }
   for (List *c = stmts; c; c = c->next) {
     if (c != stmts) {
       TransCtl *tr = thd->sto->curr_trans;
       pub_store(tr->cmd_no, tr->cmd_no + 1);
     }
-    run_one(s, (Node *)c->data.ptr);
+    auto *st = (Node *)c->data.ptr;
+    if (is_a(st, T_ProcDef) && !((ProcDef *)st)->name)
+      run_block(s, thd, st);
+    else
+      run_one(s, st);
     if (thd->err_level > 0) {
       send_err_info(s);
       clear_error();
@@ -332,6 +346,7 @@ void request_handler(DBC *s) {
   thd->planning_stmt = nullptr;
   thd->compiling_objs = nullptr;
   thd->rcall = 0;
+  pl_request_start();
   set_thd_dbc(thd, s);
   thd->run_state = (uint8_t)s->state;
   pub_store(thd->db_id, (int32_t)s->db_id);

@@ -9,8 +9,10 @@
 //     parse -> transaction control in place (BEGIN, COMMIT, ROLLBACK
 //              [TO name], SAVEPOINT name); every other statement to
 //              run_command (stmt/dispatch/run_command.h), then
-//              close_proc_cursors; blocks to the procedural compiler
-//              (245 until it lands)
+//              close_proc_cursors; an anonymous block, or a request
+//              of several statements of which one is procedural (made
+//              one block), runs as a PL block (run_anonymous_proc), then
+//              its OUT parameters ("P" records); PL nesting reset first
 //     answer: notice, "K", flush, state 2
 //   any raised error, by level: roll back the statement or the
 //   transaction, or (level 8) abort it and close the session unanswered;
