@@ -12,49 +12,26 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/obj/obj_rec.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/programs/prog_scan.h"
 #include "catalog/systab/sys_defs.h"
 #include "runtime/sys_state.h"
 
 namespace {
+
+constexpr ProgCata kPackCata{"SYS_PACKAGES", "PACK_NAME", "PACK_ID", OBJT_PACKAGE};
 
 constexpr int kPkNoPackage = 295;
 
 Table *pk_tab() { return open_sys_table(sys_tab_pos("SYS_PACKAGES")); }
 
 std::unique_ptr<CScan> pk_by_name(int db, int schema, const char *name, bool modify) {
-  ZMVar kn = text_key(name), ks = int_key(schema);
-  std::unique_ptr<CScan> cs(new CScan(db, pk_tab(), "PACK_NAME", &kn, modify));
-  cs->add_key("SCHEMA_ID", &ks);
-  return cs;
+  return prog_scan_by_name(db, kPackCata, schema, name, modify);
 }
 
 // The index leads with the name: SYS_OBJECTS gives it, the id still
 // checked; a sequential scan only when the name is not known.
 std::unique_ptr<CScan> pk_by_id(int db, int pack_id, bool modify) {
-  ZMVar k = int_key(pack_id);
-  ObjInfo oi = get_obj_info(db, pack_id);
-  if (oi.obj_type == OBJT_PACKAGE && oi.obj_name != nullptr) {
-    auto cs = pk_by_name(db, (int)oi.schema_id, oi.obj_name, modify);
-    cs->add_key("PACK_ID", &k);
-    return cs;
-  }
-  return std::unique_ptr<CScan>(new CScan(db, pk_tab(), "PACK_ID", &k, modify));
-}
-
-std::string pk_text_of(CScan *cs, const char *col, bool *present = nullptr) {
-  char *s = get_field_str(cs, col);
-  if (present) *present = s != nullptr;
-  std::string v = s ? s : "";
-  cata_free_text(s);
-  return v;
-}
-
-std::string pk_clob_of(CScan *cs, const char *col) {
-  if (cata_test_null(cs, col)) return std::string();
-  char *d = get_field_clob(cs, col);
-  std::string v = d ? d : "";
-  cata_free_text(d);
-  return v;
+  return prog_scan_by_id(db, kPackCata, pack_id, modify);
 }
 
 void pk_read_row(int db, CScan *cs, PackRow &out) {
@@ -62,11 +39,11 @@ void pk_read_row(int db, CScan *cs, PackRow &out) {
   out.schema_id = get_field_i4(cs, "SCHEMA_ID");
   out.user_id = get_field_i4(cs, "USER_ID");
   out.pack_id = get_field_i4(cs, "PACK_ID");
-  out.name = pk_text_of(cs, "PACK_NAME");
-  out.spec = pk_clob_of(cs, "SPEC");
-  out.body = pk_clob_of(cs, "BODY");
+  out.name = prog_text(cs, "PACK_NAME");
+  out.spec = prog_clob(cs, "SPEC");
+  out.body = prog_clob(cs, "BODY");
   out.has_body = !out.body.empty();
-  out.comments = pk_text_of(cs, "COMMENTS");
+  out.comments = prog_text(cs, "COMMENTS");
   out.create_time = get_field_i8(cs, "CREATE_TIME");
   out.valid = get_field_bool(cs, "VALID") != 0;
   out.all_ok = get_field_bool(cs, "ALL_OK") != 0;

@@ -13,41 +13,28 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/obj/obj_rec.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/programs/prog_scan.h"
 #include "catalog/systab/sys_defs.h"
 #include "runtime/sys_state.h"
 
 namespace {
 
+constexpr ProgCata kProcCata{"SYS_PROCEDURES", "PROC_NAME", "PROC_ID", OBJT_PROC};
 
 Table *procs_tab() { return open_sys_table(sys_tab_pos("SYS_PROCEDURES")); }
 
 std::unique_ptr<CScan> by_name(int db, int schema, const char *name, bool modify) {
-  ZMVar kn = text_key(name), ks = int_key(schema);
-  std::unique_ptr<CScan> cs(new CScan(db, procs_tab(), "PROC_NAME", &kn, modify));
-  cs->add_key("SCHEMA_ID", &ks);
-  return cs;
+  return prog_scan_by_name(db, kProcCata, schema, name, modify);
 }
 
-// No index leads with PROC_ID: the object's name (SYS_OBJECTS) leads to
-// the row through PROC_IDX, the id still checked; a sequential scan only
-// when the name is not known.
+// No index leads with PROC_ID: the name leads to the row through PROC_IDX.
 std::unique_ptr<CScan> by_id(int db, int proc_id, bool modify) {
-  ZMVar k = int_key(proc_id);
-  ObjInfo oi = get_obj_info(db, proc_id);
-  if (oi.obj_type == OBJT_PROC && oi.obj_name != nullptr) {
-    auto cs = by_name(db, (int)oi.schema_id, oi.obj_name, modify);
-    cs->add_key("PROC_ID", &k);
-    return cs;
-  }
-  return std::unique_ptr<CScan>(new CScan(db, procs_tab(), "PROC_ID", &k, modify));
+  return prog_scan_by_id(db, kProcCata, proc_id, modify);
 }
 
 // A text column, trailing blanks of CHAR columns cut.
 std::string text_of(CScan *cs, const char *col, bool trim, bool *present = nullptr) {
-  char *s = get_field_str(cs, col);
-  if (present) *present = s != nullptr;
-  std::string v = s ? s : "";
-  cata_free_text(s);
+  std::string v = prog_text(cs, col, present);
   if (trim)
     while (!v.empty() && v.back() == ' ') v.pop_back();
   return v;

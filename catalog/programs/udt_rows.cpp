@@ -11,10 +11,13 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/obj/obj_rec.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/programs/prog_scan.h"
 #include "catalog/systab/sys_defs.h"
 #include "runtime/sys_state.h"
 
 namespace {
+
+constexpr ProgCata kUdtCata{"SYS_TYPES", "TYPE_NAME", "TYPE_ID", OBJT_UDT};
 
 constexpr int kUdtNoType = 363;
 constexpr int32_t kUdtObject = 1001, kUdtVarray = 1004;
@@ -22,36 +25,11 @@ constexpr int32_t kUdtObject = 1001, kUdtVarray = 1004;
 Table *ut_tab() { return open_sys_table(sys_tab_pos("SYS_TYPES")); }
 
 std::unique_ptr<CScan> ut_by_name(int db, int schema, const char *name, bool modify) {
-  ZMVar kn = text_key(name), ks = int_key(schema);
-  std::unique_ptr<CScan> cs(new CScan(db, ut_tab(), "TYPE_NAME", &kn, modify));
-  cs->add_key("SCHEMA_ID", &ks);
-  return cs;
+  return prog_scan_by_name(db, kUdtCata, schema, name, modify);
 }
 
 std::unique_ptr<CScan> ut_by_id(int db, int type_id, bool modify) {
-  ZMVar k = int_key(type_id);
-  ObjInfo oi = get_obj_info(db, type_id);
-  if (oi.obj_type == OBJT_UDT && oi.obj_name != nullptr) {
-    auto cs = ut_by_name(db, (int)oi.schema_id, oi.obj_name, modify);
-    cs->add_key("TYPE_ID", &k);
-    return cs;
-  }
-  return std::unique_ptr<CScan>(new CScan(db, ut_tab(), "TYPE_ID", &k, modify));
-}
-
-std::string ut_text(CScan *cs, const char *col) {
-  char *s = get_field_str(cs, col);
-  std::string v = s ? s : "";
-  cata_free_text(s);
-  return v;
-}
-
-std::string ut_clob(CScan *cs, const char *col) {
-  if (cata_test_null(cs, col)) return std::string();
-  char *d = get_field_clob(cs, col);
-  std::string v = d ? d : "";
-  cata_free_text(d);
-  return v;
+  return prog_scan_by_id(db, kUdtCata, type_id, modify);
 }
 
 void ut_read(int db, CScan *cs, UdtRow &out) {
@@ -59,15 +37,15 @@ void ut_read(int db, CScan *cs, UdtRow &out) {
   out.schema_id = get_field_i4(cs, "SCHEMA_ID");
   out.user_id = get_field_i4(cs, "USER_ID");
   out.type_id = get_field_i4(cs, "TYPE_ID");
-  out.name = ut_text(cs, "TYPE_NAME");
+  out.name = prog_text(cs, "TYPE_NAME");
   out.udt_type = get_field_i4(cs, "UDT_TYPE");
   out.super_id = cata_test_null(cs, "SUPER_ID") ? 0 : get_field_i4(cs, "SUPER_ID");
-  out.member_dt = ut_text(cs, "MEMBER_DT");
+  out.member_dt = prog_text(cs, "MEMBER_DT");
   out.member_scale = cata_test_null(cs, "MEMBER_SCALE") ? 0 : get_field_i4(cs, "MEMBER_SCALE");
   out.has_member_num = !cata_test_null(cs, "MEMBER_NUM");
   out.member_num = out.has_member_num ? get_field_i4(cs, "MEMBER_NUM") : 0;
-  out.spec = ut_clob(cs, "SPEC");
-  out.body = ut_clob(cs, "BODY");
+  out.spec = prog_clob(cs, "SPEC");
+  out.body = prog_clob(cs, "BODY");
   out.create_time = get_field_i8(cs, "CREATE_TIME");
   out.valid = get_field_bool(cs, "VALID") != 0;
   out.is_sys = get_field_bool(cs, "IS_SYS") != 0;
