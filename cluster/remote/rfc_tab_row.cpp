@@ -10,10 +10,9 @@ bool rfc_major_elsewhere(uint32_t gsto_no, uint16_t *node, uint32_t *sto_no) {
   uint16_t n = 0;
   uint32_t s = 0, split = 0;
   get_major_info(gsto_no, n, s, split);
-  if (n == (uint16_t)my_node_id) return false;
   *node = n;
   *sto_no = s;
-  return true;
+  return n != (uint16_t)my_node_id;
 }
 
 void init_rfc_tab_row() {

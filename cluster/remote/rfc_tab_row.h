@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-// True, with the node and its local store number, when the major copy of
-// gstore `gsto_no` is on another node; 847 at level 3 when no live major
+// The node and local store number of the major copy of gstore `gsto_no`;
+// true when that node is another one. 847 at level 3 when no live major
 // copy is known.
 bool rfc_major_elsewhere(uint32_t gsto_no, uint16_t *node, uint32_t *sto_no);
 

@@ -58,8 +58,14 @@ bool key_changed(const BtIdx *idx, const Record *rec) {
 RowHome row_home(int64_t pos) {
   RowHome h;
   const uint32_t g = pos_gsto(pos);
-  if (g_remote.elsewhere && g_remote.elsewhere(g, &h.node, &h.sto_no)) return h;
-  h.local = major_store(g);
+  if (!g_remote.elsewhere) {
+    h.local = major_store(g);
+    return h;
+  }
+  if (g_remote.elsewhere(g, &h.node, &h.sto_no)) return h;
+  // Here: the copy's store record, as major_store would give it.
+  h.local = get_store(h.sto_no);
+  if (!h.local) zm_raise(SYSEX, 847);
   return h;
 }
 

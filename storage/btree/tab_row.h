@@ -97,7 +97,8 @@ int get_store_rownum(Store *sto, bool own);
 // The heap routines run on the node that holds a store's major copy.
 struct TabRowRemoteIf {
   // True, with the node and its local store number, when the major copy of
-  // gstore `gsto_no` is on another node (847 at level 3 when none is live).
+  // gstore `gsto_no` is on another node; false, with the local store
+  // number, when it is here (847 at level 3 when none is live).
   bool (*elsewhere)(uint32_t gsto_no, uint16_t *node, uint32_t *sto_no);
   int (*insert)(uint16_t node, uint32_t sto_no, Row *row, int pctfree, ROWID &rowid, int flags);
   int (*update)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, Record *rec, int flags);

@@ -41,14 +41,11 @@ void counted(MsgRfc *req) {
 // by the calls) or here.
 bool g_remote = true;
 uint32_t g_sto_no = 0;
-Store *g_store = nullptr;
 bool fake_elsewhere(uint32_t, uint16_t *node, uint32_t *sto_no) {
-  if (!g_remote) return false;
   *node = 1;
   *sto_no = g_sto_no;
-  return true;
+  return g_remote;
 }
-Store *fake_major(uint32_t) { return g_store; }
 
 constexpr int kCodes[] = {64, 65, 66, 74, 76, 78, 80, 82};
 
@@ -66,14 +63,12 @@ class RfcTabRowTest : public ::testing::Test {
     EXPECT_EQ(rif.elsewhere, &rfc_major_elsewhere);
     rif.elsewhere = fake_elsewhere;
     set_tab_row_remote_if(rif);
-    set_major_store_fn(fake_major);
     undo_delay_free = 600000;
     t_ = sto_thd(curr_thd)->curr_trans;
     init_trans(t_, false);
     t_->iso_level = 1;
     begin_command(false);
     store_ = heap_.new_store();
-    g_store = store_;
     g_sto_no = store_->store_no;
     g_remote = true;
     tab_ = TabRows{"T", ROWS_HEAP, nullptr, 0, nullptr, 0, true, 5, 1, store_->store_no};
@@ -85,7 +80,6 @@ class RfcTabRowTest : public ::testing::Test {
     undo_maint_pass(LLONG_MAX / 4);
     for (int c : kCodes) set_rfc_fn(c, nullptr);
     set_tab_row_remote_if(TabRowRemoteIf{});
-    set_major_store_fn(nullptr);
   }
   std::string local_ai(const ROWID &id) {
     ZMVar v{};
