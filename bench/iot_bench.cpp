@@ -110,7 +110,7 @@ struct HeapTable {
     Store *piece = home().new_store();
     get_btlet_info(0, piece->store_no, 1);
     idx = BtIdx{"UK", {1, kKey}, kTypes, piece, true, true, false};
-    tab = TabRows{"T", ROWS_HEAP, home().heap, 0, idxs, 1, false, 0};
+    tab = TabRows{"T", ROWS_HEAP, home().heap, 0, idxs, 1, false, 0, 0, 0};
   }
 };
 

@@ -89,7 +89,7 @@ TabRows g_tab{};
 std::atomic<uint64_t> g_next{0};
 
 void make_table(int idx_num) {
-  g_tab = TabRows{"T", ROWS_HEAP, home().new_store(false), 0, g_idxs, idx_num, false, 0};
+  g_tab = TabRows{"T", ROWS_HEAP, home().new_store(false), 0, g_idxs, idx_num, false, 0, 0, 0};
   for (int i = 0; i < idx_num; ++i)
     g_idx[i] = BtIdx{i == 0 ? "UK" : "IX", {1, i == 2 ? kFill : kKey}, kTypes, home().new_store(true), i == 0, true,
                      false};

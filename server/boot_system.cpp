@@ -72,6 +72,7 @@
 #include "cluster/member/member.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/remote/rfc_heap.h"
+#include "cluster/remote/rfc_tab_row.h"
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
@@ -564,6 +565,8 @@ int boot_system(const char *install, const char *work) {
   init_trans_proxy(8192, rtran_thd_num);
   // Heap rows of stores on this node for the other nodes: codes 64-82.
   init_rfc_heap();
+  // The table row routines reach rows whose major copy is elsewhere.
+  init_rfc_tab_row();
   // Streaming pipes (kinds 42-45, tasks 6 and 7), the cluster-state
   // receivers and the directory call.
   init_rpc_system(2047);

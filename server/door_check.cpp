@@ -33,6 +33,7 @@
 #include "cluster/pe/clu_pe.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/rtrans/rtrans.h"
 #include "exec/exec_doors.h"
 #include "net/login_if.h"
 #include "net/sess_mgr.h"
@@ -55,6 +56,7 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_undo.h"
 #include "storage/btree/idx_row.h"
+#include "storage/btree/tab_row.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/heap/heap_rebuild.h"
 #include "storage/iot/iot.h"
@@ -276,9 +278,11 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("set_encrypt_key_fn", encrypt_key_fn_now(), decltype(encrypt_key_fn_now()){}, {}));
   v.push_back(door_table_check("set_iot_rec_id_fn", iot_rec_id_fn_now(), decltype(iot_rec_id_fn_now()){}, {}));
   v.push_back(door_table_check("set_iot_split_fn", iot_split_fn_now(), decltype(iot_split_fn_now()){}, {}));
+  v.push_back(door_table_check("TabRowRemoteIf", tab_row_remote_if(), TabRowRemoteIf{}, {}));
   v.push_back(door_table_check("set_major_store_fn", major_store_fn_now(), decltype(major_store_fn_now()){}, {}));
   v.push_back(door_table_check("set_err_log_hook", err_log_hook_now(), decltype(err_log_hook_now()){}, {}));
   v.push_back(door_table_check("set_gdl_rtrans_fn", gdl_rtrans_fn_now(), decltype(gdl_rtrans_fn_now()){}, {}));
+  v.push_back(door_table_check("set_sess_kill_fns", sess_kill_fn_now(), decltype(sess_kill_fn_now()){}, {}));
   v.push_back(door_table_check("set_rtrans_stub_fn", rtrans_stub_fn_now(), decltype(rtrans_stub_fn_now()){}, {}));
   v.push_back(door_table_check("set_rtrans_commited_fn", rtrans_commited_fn_now(), decltype(rtrans_commited_fn_now()){}, {}));
   v.push_back(door_table_check("set_gdl_cancel_fn", gdl_cancel_fn_now(), decltype(gdl_cancel_fn_now()){}, {}));

@@ -17,4 +17,6 @@ void fill_kill_doors() {
   // until the cluster can stop them.
   set_trans_kill_if(kif);
   set_trans_killer([](TransCtl *t) { kill_root_trans(t); });
+  // Calls 11 and 12 from other nodes reach this node's sessions.
+  set_sess_kill_fns(kill_session, kill_session_trans);
 }

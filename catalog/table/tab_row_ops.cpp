@@ -383,7 +383,16 @@ struct RowsOf {
     if (need_heap) {
       if (heap_gsto == 0 && (tab->parti_num > 1 || tab->subparti_num > 1 || tab->gsto_no == 0))
         zm_raise(ERROR, ERR_NO_SUPPORT);
-      r.heap = major_local_store(heap_gsto != 0 ? heap_gsto : tab->gsto_no);
+      // On another node the rows go through the remote heap calls.
+      uint16_t node = 0;
+      uint32_t store_no = 0, split = 0;
+      get_major_info(heap_gsto != 0 ? heap_gsto : tab->gsto_no, node, store_no, split);
+      if (node == (uint16_t)my_node_id) {
+        r.heap = get_store(store_no);
+      } else {
+        r.heap_node = node;
+        r.heap_sto_no = store_no;
+      }
     }
   }
   // The rows these calls stored less those they deleted, added to the

@@ -70,7 +70,7 @@ enum RtransAct2 : int {
 };
 
 // Start-up: the proxy table, `lines` processing lines (at most 32) and
-// their threads, kind 24, task 23, remote calls 7, 9 and 10, and the doors
+// their threads, kind 24, task 23, remote calls 7-12, 15 and 16, and the doors
 // of the transaction lifecycle, the pipes, the redo writer and the
 // deadlock checker. Again is harmless (the table stays).
 void init_trans_proxy(int table_size, int lines);
@@ -132,6 +132,29 @@ void report_xtrans_res(uint16_t wait_node, int32_t thd, uint16_t seq, uint16_t s
 void rfc_create_rtrans_stub(uint16_t root, uint64_t tid, uint16_t peer);
 void rfc_kill_proxy_thds(uint16_t node, uint64_t tid);
 void rfc_kill_proxy_trans(uint16_t node, uint64_t tid);
+
+// Remote calls on another node's root transactions and sessions. 8 kills
+// the root transaction `tid` there; 11 kills the session of that serial,
+// 12 only its transaction (both raise 245 on a node whose session layer
+// has not filled set_sess_kill_fns); they raise 3/1125 for a node that is
+// 0, not alive or dies. After a crash: 15 tells the root `node` that its
+// transaction `tid` committed here (errors up to level 3 swallowed); 16
+// asks it whether `tid` committed there: 1 yes, 0 no, -1 no answer (the
+// node is not alive). A failed question is asked again while the node is
+// alive: no answer is never taken for "not committed".
+void rfc_kill_root_trans(uint16_t node, uint64_t tid);
+void rfc_kill_session(uint16_t node, uint32_t serial);
+void rfc_kill_session_trans(uint16_t node, uint32_t serial);
+void rfc_set_mtrans_commit(uint16_t node, uint64_t tid);
+int rfc_chk_mtrans_commit(uint16_t node, uint64_t tid);
+// Registers the receivers of 8, 11, 12, 15 and 16 (init_trans_proxy).
+void init_rtrans_rfc();
+
+// The session layer's kills, run by the receivers of 11 and 12.
+using SessKillFn = void (*)(uint32_t serial);
+// Filled by: server/kill_doors.cpp `fill_kill_doors`.
+void set_sess_kill_fns(SessKillFn kill_session, SessKillFn kill_session_trans);
+SessKillFn sess_kill_fn_now();
 
 // The kill of a root transaction on its participants (the killer's
 // door): stops the threads working for it on every live participant, then

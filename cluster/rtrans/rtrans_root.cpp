@@ -228,6 +228,7 @@ void init_trans_proxy(int table_size, int lines) {
   set_rfc_fn(7, rfc_create_rtrans_stub_recv);
   set_rfc_fn(9, rfc_kill_proxy_thds_recv);
   set_rfc_fn(10, rfc_kill_proxy_trans_recv);
+  init_rtrans_rfc();
   RtransIf rif{};
   rif.send_rtrans_ctls = rtrans_send_ctls;
   rif.node_alive = [](uint16_t n) { return clu_node_alive(n); };

@@ -19,6 +19,16 @@ namespace {
 
 constexpr int MAX_NOT_MAJOR = 100;
 
+TabRowRemoteIf g_remote{};
+
+// Where the row at a position lives: this node's store, or the node and
+// store number of another node's major copy.
+struct RowHome {
+  Store *local = nullptr;
+  uint16_t node = 0;
+  uint32_t sto_no = 0;
+};
+
 int16_t pos_blk(int64_t pos) { return (int16_t)((uint64_t)pos >> 16); }
 int16_t pos_slot(int64_t pos) { return (int16_t)pos; }
 uint32_t pos_gsto(int64_t pos) { return (uint32_t)((uint64_t)pos >> 32); }
@@ -45,17 +55,48 @@ bool key_changed(const BtIdx *idx, const Record *rec) {
   return false;
 }
 
+RowHome row_home(int64_t pos) {
+  RowHome h;
+  const uint32_t g = pos_gsto(pos);
+  if (!g_remote.elsewhere) {
+    h.local = major_store(g);
+    return h;
+  }
+  if (g_remote.elsewhere(g, &h.node, &h.sto_no)) return h;
+  // Here: the copy's store record, as major_store would give it.
+  h.local = get_store(h.sto_no);
+  if (!h.local) zm_raise(SYSEX, 847);
+  return h;
+}
+
+int home_delete(const RowHome &h, int64_t pos, int flags) {
+  if (h.local) return delete_heap_row(h.local, pos_blk(pos), pos_slot(pos), flags);
+  return g_remote.del(h.node, h.sto_no, pos_blk(pos), pos_slot(pos), flags);
+}
+
+void home_copy_ai(const RowHome &h, int64_t pos, ZMVar *out) {
+  if (h.local)
+    copy_ai_row(h.local, pos_blk(pos), pos_slot(pos), out);
+  else
+    g_remote.copy_ai(h.node, h.sto_no, pos_blk(pos), pos_slot(pos), out);
+}
+
 }  // namespace
+
+void set_tab_row_remote_if(const TabRowRemoteIf &rif) { g_remote = rif; }
+const TabRowRemoteIf &tab_row_remote_if() { return g_remote; }
 
 bool try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid) {
   if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 410);
-  if (!tab->heap) zm_raise(SYSEX, 847);
+  const bool remote = !tab->heap && tab->heap_node != 0 && g_remote.insert;
+  if (!tab->heap && !remote) zm_raise(SYSEX, 847);
   MemCtx *mc = curr_mem();
   Row *row = make_heap_row(mc, rec, false);
   rowid = ROWID{-1, 0};
   int r;
   try {
-    r = insert_heap_row(tab->heap, row, tab->pctfree, rowid, flags);
+    r = remote ? g_remote.insert(tab->heap_node, tab->heap_sto_no, row, tab->pctfree, rowid, flags)
+               : insert_heap_row(tab->heap, row, tab->pctfree, rowid, flags);
   } catch (...) {
     mc_free(mc, row);
     throw;
@@ -78,8 +119,9 @@ ROWID insert_heap_table(TabRows *tab, Record *rec, int flags) {
 void update_heap_table_row(TabRows *tab, const ROWID &rowid, Record *old_rec, Record *rec, int flags) {
   if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 410);
   if (rowid.pos == -1) zm_raise(ERROR, 540);
-  Store *sto = major_store(pos_gsto(rowid.pos));
-  int r = update_heap_row(sto, pos_blk(rowid.pos), pos_slot(rowid.pos), rec, flags);
+  const RowHome h = row_home(rowid.pos);
+  int r = h.local ? update_heap_row(h.local, pos_blk(rowid.pos), pos_slot(rowid.pos), rec, flags)
+                  : g_remote.update(h.node, h.sto_no, pos_blk(rowid.pos), pos_slot(rowid.pos), rec, flags);
   if (r == HEAP_FULL) zm_raise(ERROR, ERR_DISK_SPACE);
   if (r != 0) zm_raise(ERROR, r);
   for (int i = 0; i < tab->idx_num; ++i) {
@@ -94,8 +136,7 @@ void delete_heap_table_row(TabRows *tab, const ROWID &rowid, Record *old_rec, in
   if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 410);
   if (rowid.pos == -1) zm_raise(ERROR, 540);
   for (int moved = 0;;) {
-    Store *sto = major_store(pos_gsto(rowid.pos));
-    int r = delete_heap_row(sto, pos_blk(rowid.pos), pos_slot(rowid.pos), flags);
+    int r = home_delete(row_home(rowid.pos), rowid.pos, flags);
     if (r == 0) break;
     if (r == HEAP_NOT_MAJOR) {
       if (++moved >= MAX_NOT_MAJOR) zm_raise(ERROR, 1132);
@@ -128,11 +169,11 @@ int replace_uk_conflicts(TabRows *tab, Record *rec, int flags) {
   for (int64_t j = 0; j < all.size(); ++j) {
     const int64_t pos = all[j];
     for (int moved = 0;;) {
-      Store *sto = major_store(pos_gsto(pos));
+      const RowHome h = row_home(pos);
       // The image before the delete: its own key values name its entries.
-      copy_ai_row(sto, pos_blk(pos), pos_slot(pos), &cell);
+      home_copy_ai(h, pos, &cell);
       if (var_is_null(&cell)) break;
-      int r = delete_heap_row(sto, pos_blk(pos), pos_slot(pos), flags & ~ROWS_REPLACE_DUP);
+      int r = home_delete(h, pos, flags & ~ROWS_REPLACE_DUP);
       if (r == HEAP_NOT_MAJOR) {
         if (++moved >= MAX_NOT_MAJOR) zm_raise(ERROR, 1132);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -174,20 +215,22 @@ bool insert_cons_walk(TabRows *tab, Record *rec, int flags, void (*walk)(void *a
   return true;
 }
 
-static Store *row_store(const TabRows *tab, const ROWID &rowid) {
+static RowHome row_store(const TabRows *tab, const ROWID &rowid) {
   if (rowid.pos == -1) zm_raise(ERROR, 540);
   if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 541);
-  return major_store(pos_gsto(rowid.pos));
+  return row_home(rowid.pos);
 }
 
 void load_table_vi_row(TabRows *tab, const ROWID &rowid, ZMVar *out) {
-  Store *sto = row_store(tab, rowid);
-  copy_vi_row(sto, pos_blk(rowid.pos), pos_slot(rowid.pos), out);
+  const RowHome h = row_store(tab, rowid);
+  if (h.local)
+    copy_vi_row(h.local, pos_blk(rowid.pos), pos_slot(rowid.pos), out);
+  else
+    g_remote.copy_vi(h.node, h.sto_no, pos_blk(rowid.pos), pos_slot(rowid.pos), out);
 }
 
 void load_table_ai_row(TabRows *tab, const ROWID &rowid, ZMVar *out) {
-  Store *sto = row_store(tab, rowid);
-  copy_ai_row(sto, pos_blk(rowid.pos), pos_slot(rowid.pos), out);
+  home_copy_ai(row_store(tab, rowid), rowid.pos, out);
 }
 
 int get_store_rownum(Store *sto, bool own) {

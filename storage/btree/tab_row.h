@@ -12,6 +12,10 @@
 // every 10 ms and raises on the 100th), any other number at level 3. A
 // delete of a row already gone (answer 802) changes nothing.
 //
+// Rows whose store has its major copy on another node go through the
+// remote forms of the heap routines (`TabRowRemoteIf`), which give the same
+// answers; with the door unset every copy is taken as local.
+//
 // Concurrency: the heap's and the pieces' locks; no lock of this layer.
 #pragma once
 
@@ -20,6 +24,7 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/heap/heap.h"
 
+struct Row;
 struct ZMVar;
 
 // Table kinds.
@@ -30,7 +35,7 @@ inline constexpr int ROWS_FILE = 2;
 struct TabRows {
   const char *name;
   int kind;           // ROWS_HEAP, ...
-  Store *heap;        // the store new rows go to
+  Store *heap;        // the store new rows go to, when it is on this node
   int pctfree;
   BtIdx **idxs;       // the table's B-tree indexes
   int idx_num;
@@ -38,6 +43,10 @@ struct TabRows {
   // `mem_row_num` (the caller's copy of the table's row count).
   bool count_rows;
   int64_t mem_row_num;
+  // With no `heap`: the node and local store number of the major copy of
+  // the store new rows go to.
+  uint16_t heap_node;
+  uint32_t heap_sto_no;
 };
 
 // Stores the row and adds its index entries; its ROWID. A kind that
@@ -84,3 +93,19 @@ void load_table_ai_row(TabRows *tab, const ROWID &rowid, ZMVar *out);
 // A store's committed row count, with `own` plus the current
 // transaction's inserts less its deletes at every savepoint level.
 int get_store_rownum(Store *sto, bool own);
+
+// The heap routines run on the node that holds a store's major copy.
+struct TabRowRemoteIf {
+  // True, with the node and its local store number, when the major copy of
+  // gstore `gsto_no` is on another node; false, with the local store
+  // number, when it is here (847 at level 3 when none is live).
+  bool (*elsewhere)(uint32_t gsto_no, uint16_t *node, uint32_t *sto_no);
+  int (*insert)(uint16_t node, uint32_t sto_no, Row *row, int pctfree, ROWID &rowid, int flags);
+  int (*update)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, Record *rec, int flags);
+  int (*del)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, int flags);
+  void (*copy_vi)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, ZMVar *cell);
+  void (*copy_ai)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, ZMVar *cell);
+};
+// Filled by: cluster/remote/rfc_tab_row.cpp `init_rfc_tab_row`.
+void set_tab_row_remote_if(const TabRowRemoteIf &rif);
+const TabRowRemoteIf &tab_row_remote_if();

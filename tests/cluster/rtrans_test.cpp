@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "cluster/glock/gdl.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "storage/log/xlog.h"
+#include "storage/recover/xrepair.h"
 #include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans_life.h"
 #include "tests/cluster/call_env.h"
@@ -415,4 +417,92 @@ TEST_F(RtransTest, Call7_RecordsAWorkerNodeOnce) {
     t->participants = nullptr;
   }
   free_trans_stub(s);
+}
+
+// Codes 15 and 16 to this node itself, then to node 3: a failed question is
+// asked again while the node lives (an error is no "not committed"); a
+// dead node answers -1 at once.
+TEST_F(RtransTest, Calls15And16_SettleCommitsAndRetryUnanswered) {
+  struct Clean {
+    ~Clean() { clean_repair(); }
+  } clean;
+  EXPECT_EQ(rfc_chk_mtrans_commit(1, 4242), 0);
+  rfc_set_mtrans_commit(1, 4242);
+  rfc_set_mtrans_commit(1, 4242);
+  EXPECT_EQ(rfc_chk_mtrans_commit(1, 4242), 1);
+  EXPECT_EQ(rfc_chk_mtrans_commit(1, 4243), 0);
+
+  // Node 3 fails the first question (3/1125) and answers the second.
+  auto question = [&](size_t n) -> MsgBuff * {
+    MsgBuff *found = nullptr;
+    wait_for([&] {
+      std::lock_guard<std::mutex> g(net_.mu);
+      size_t k = 0;
+      for (MsgBuff *b : net_.sent)
+        if (b->head.dst == 3 && b->head.kind == MSG_RFC_REQ && call_code(b) == 16 && ++k == n) found = b;
+      return found != nullptr;
+    });
+    return found;
+  };
+  int got = -2;
+  std::thread asker([&] {
+    CallThdScope s;
+    got = rfc_chk_mtrans_commit(3, 77);
+  });
+  MsgBuff *q1 = question(1);
+  ASSERT_NE(q1, nullptr);
+  answer_as(3, q1, MSG_RFC_ERR, nullptr, 0, ERROR, 1125);
+  MsgBuff *q2 = question(2);
+  ASSERT_NE(q2, nullptr);
+  const uint8_t yes = 1;
+  answer_as(3, q2, MSG_RFC_RES, &yes, 1);
+  asker.join();
+  EXPECT_EQ(got, 1);
+
+  net_.set_state(3, NODE_DEAD);
+  EXPECT_EQ(rfc_chk_mtrans_commit(3, 77), -1);
+  EXPECT_EQ(CALL_ERR(rfc_set_mtrans_commit(3, 77)), CallErr(0, 0)) << "swallowed";
+  net_.set_state(3, NODE_ALIVE);
+}
+
+namespace {
+std::vector<std::pair<int, uint32_t>> g_sess_kills;
+}  // namespace
+
+// Codes 8, 11 and 12 to this node itself: the session kills reach the
+// session layer's door (245 while it is unset); a root transaction is
+// killed, an ended one answers the kill's 38; a dead node raises 3/1125.
+TEST_F(RtransTest, Calls8_11_12_KillRootTransactionsAndSessions) {
+  set_sess_kill_fns(nullptr, nullptr);
+  EXPECT_EQ(CALL_ERR(rfc_kill_session(1, 5)), CallErr(ERROR, ERR_NO_SUPPORT));
+  g_sess_kills.clear();
+  set_sess_kill_fns([](uint32_t s) { g_sess_kills.push_back({11, s}); },
+                    [](uint32_t s) { g_sess_kills.push_back({12, s}); });
+  EXPECT_EQ(CALL_ERR(rfc_kill_session(1, 5)), CallErr(0, 0));
+  EXPECT_EQ(CALL_ERR(rfc_kill_session_trans(1, 0xFFFFFFF0u)), CallErr(0, 0));
+  EXPECT_EQ(g_sess_kills, (std::vector<std::pair<int, uint32_t>>{{11, 5}, {12, 0xFFFFFFF0u}}));
+  set_sess_kill_fns(nullptr, nullptr);
+
+  // A session's record with an open transaction, no thread bound to it.
+  TransCtl *rec = take_trans_ctl(my_node_id);
+  TxWorker w;
+  uint64_t tid = w.run([rec] {
+    TransCtl *own = sto_thd(curr_thd)->curr_trans;
+    bind_trans(rec);
+    begin_trans(false);
+    uint64_t id = rec->tid;
+    bind_trans(own);
+    return id;
+  });
+  EXPECT_EQ(CALL_ERR(rfc_kill_root_trans(1, tid)), CallErr(0, 0));
+  EXPECT_FALSE(rec->active);
+  EXPECT_EQ(rec->killed, 1);
+  EXPECT_EQ(CALL_ERR(rfc_kill_root_trans(1, tid)), CallErr(ERROR, 38)) << "the kill's own error comes back";
+  if (rec->active) clean_trans(rec);
+  give_trans_ctl(rec);
+
+  net_.set_state(3, NODE_DEAD);
+  EXPECT_EQ(CALL_ERR(rfc_kill_root_trans(3, tid)), CallErr(ERROR, 1125));
+  EXPECT_EQ(CALL_ERR(rfc_kill_session(3, 5)), CallErr(ERROR, 1125));
+  net_.set_state(3, NODE_ALIVE);
 }

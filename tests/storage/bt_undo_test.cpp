@@ -239,7 +239,7 @@ class BtUndoTableTest : public BtUndoTest {
     set_major_store_fn(find_heap);
     uk = BtIdx{"UK", {1, kUndoCol0}, kUndoRaw, piece(601), true, true, false};
     plain = BtIdx{"PLAIN", {1, kUndoCol1}, kUndoRaw, piece(602), false, true, false};
-    tab = TabRows{"T", ROWS_HEAP, heap, 0, idxs, 2, false, 0};
+    tab = TabRows{"T", ROWS_HEAP, heap, 0, idxs, 2, false, 0, 0, 0};
   }
   void TearDown() override {
     set_major_store_fn(nullptr);

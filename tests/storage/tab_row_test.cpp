@@ -48,7 +48,7 @@ class TabRowTest : public ::testing::Test {
     set_major_store_fn(find_major);
     uk = BtIdx{"UK", {1, kCol0}, kTabRaw, make_piece(601), true, true, false};
     plain = BtIdx{"PLAIN", {1, kCol1}, kTabRaw, make_piece(602), false, true, false};
-    tab = TabRows{"T", ROWS_HEAP, heap, 0, idxs, 2, false, 0};
+    tab = TabRows{"T", ROWS_HEAP, heap, 0, idxs, 2, false, 0, 0, 0};
   }
   void TearDown() override { set_major_store_fn(nullptr); }
 
