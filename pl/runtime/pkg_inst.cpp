@@ -83,6 +83,17 @@ void remove_package_instances(int32_t db, int32_t id) {
   g_epoch.fetch_add(1, std::memory_order_release);
 }
 
+void pkg_instances_refresh(DBC *sess) {
+  if (sess == nullptr) return;
+  const uint32_t now = g_epoch.load(std::memory_order_acquire);
+  for (void *head : sess->pkg_instances)
+    for (auto *i = (PkgInst *)head; i; i = i->next)
+      if (i->seen != now) {
+        drop_stale(sess);
+        return;
+      }
+}
+
 ZMVar *PackageVar(int32_t v) {
   if (v < 4096) return nullptr;
   Thd *thd = curr_thd;
@@ -92,11 +103,9 @@ ZMVar *PackageVar(int32_t v) {
   int32_t id = p & ~PKG_SYS_BIT;
   int32_t db = sys ? kSysDb : thd ? thd->db_id : 0;
   if (!sess) zm_raise(ERROR, kPackOpenFailed, id);
+  // A stale instance stays until the outermost call ends: a running call
+  // may hold references into it.
   PkgInst *inst = find(sess, db, p);
-  if (inst && inst->seen != g_epoch.load(std::memory_order_acquire)) {
-    drop_stale(sess);
-    inst = find(sess, db, p);
-  }
   if (!inst) {
     PLPackage *pack = g_pkg_open_by_id ? g_pkg_open_by_id(db, id) : nullptr;
     if (!pack) zm_raise(ERROR, kPackOpenFailed, id);

@@ -9,9 +9,10 @@
 // Concurrency: a session's instances are used only by the thread running
 // its request. A package that changes (remove_package_instances, any
 // thread) bumps its generation in a table under one mutex and a global
-// epoch; a session sees the epoch move at its next package-variable access
-// and then frees its own stale instances, so no thread touches another
-// session's buckets.
+// epoch; a session sees the epoch move when its next outermost PL call
+// begins (pkg_instances_refresh) and then frees its own stale instances, so
+// no thread touches another session's buckets, and no instance is freed
+// while a running call may still hold a reference into it.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,9 @@ extern PLPackage *(*g_pkg_open_by_id)(int32_t db, int32_t id);
 // initialiser that fails removes the instance (the next access runs it
 // again) and its error goes on.
 ZMVar *PackageVar(int32_t v);
+// Frees the session's instances of packages changed since they were made;
+// called as an outermost PL call begins (nothing of the session's PL runs).
+void pkg_instances_refresh(DBC *sess);
 
 // Drops the session's instances of package `id` of database `db` (the
 // package changed), or every instance when `id` is -1; frees their cells.
