@@ -97,6 +97,7 @@ void pl_fill_doors() {
   g_an_door.parse_plsql_param = parse_plsql_param;
   g_an_door.compile_state = compile_state;
   install_pack_objects();
+  g_pkg_open_by_id = [](int32_t db, int32_t id) { return open_package(db, id, LOCK_S); };
   install_udt_objects();
   g_udt_by_name = udt_by_name;
   DdlDoors d{};

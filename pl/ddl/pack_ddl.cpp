@@ -25,6 +25,7 @@
 #include "exec/settings/sys_setting.h"
 #include "pl/compiler/comp_pack.h"
 #include "pl/objects/pack_obj.h"
+#include "pl/runtime/pkg_inst.h"
 #include "pl/objects/proc_depends.h"
 #include "pl/runtime/disasm.h"
 #include "stmt/ddl/ddl_codes.h"
@@ -149,6 +150,8 @@ void cre_pack_body(PackBody *body) {
   }
   invalidate_depend_objs(db, OBJT_PACKAGE, id, ddl_timeout, true, true, true);
   remove_depend(db, id);
+  // The new body brings its own initialiser: every session starts again.
+  remove_package_instances(db, id);
 
   const std::string text = pack_written(body);
   const bool force = (body->replace & kPackForce) != 0;

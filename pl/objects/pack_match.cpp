@@ -7,6 +7,8 @@
 #include "base/setup.h"
 #include "sql/analyze/prog_door.h"
 #include "sql/nodes/list.h"
+#include "sql/nodes/nodes.h"
+#include "sql/nodes/query_nodes.h"
 #include "types/conv_matrix.h"
 #include "types/ttype.h"
 
@@ -86,4 +88,19 @@ Procedure *get_pack_member_proc(const PLPackage *pack, const char *name, List *r
     }
   }
   return best;
+}
+
+List *typed_args(List *analysed) {
+  List *out = nullptr;
+  for (List *l = analysed; l; l = l->next) {
+    auto *r = (const RParam *)lfirst(l);
+    auto *e = (const Expr *)(intptr_t)r->x_word;
+    auto *t = make_node<RParam>();
+    t->name = r->name;
+    t->x_word = (int64_t)(intptr_t)(e ? e->type : nullptr);
+    t->x_int1 = r->x_int1;
+    t->expr = r->expr;
+    out = lappend(out, t);
+  }
+  return out;
 }

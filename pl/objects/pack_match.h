@@ -16,6 +16,10 @@
 //                           above 0; ties to the first in member order
 //
 // Names compare by the catalog's case rule. Pure: reads its arguments only.
+//
+// Query analysis keeps the analysed Expr in an argument's x_word, not its
+// type: typed_args gives the matcher's form (copies in the statement's
+// memory).
 #pragma once
 
 #include <cstdint>
@@ -29,3 +33,5 @@ int32_t type_match_core(const TType *arg, const TType *param);
 int32_t compute_param_match_core(List *fparams, List *rparams);
 // `kind0_only`: members whose member_kind is not 0 are passed over (EXECUTE).
 Procedure *get_pack_member_proc(const PLPackage *pack, const char *name, List *rparams, bool kind0_only = false);
+// Copies of the analyser's arguments with each one's type in x_word.
+List *typed_args(List *analysed);

@@ -27,6 +27,7 @@
 #include "pl/compiler/comp_pack.h"
 #include "pl/objects/pack_match.h"
 #include "pl/objects/proc_depends.h"
+#include "pl/runtime/pkg_inst.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "sql/nodes/list.h"
@@ -142,7 +143,7 @@ ProgPack *door_open_package(int32_t db, int32_t schema, const char *name, int lo
 
 ProgProc *door_member_proc(ProgPack *pack, const char *name, List *rparams) {
   if (!pack) return nullptr;
-  Procedure *m = get_pack_member_proc((const PLPackage *)pack->handle, name, rparams);
+  Procedure *m = get_pack_member_proc((const PLPackage *)pack->handle, name, typed_args(rparams));
   return m ? &pack_member_of(m)->prog : nullptr;
 }
 
@@ -269,6 +270,8 @@ void close_package(PLPackage *p) {
   if (p == nullptr) return;
   PackObj *po = pack_obj_of(p);
   if (cached_pack(cache_get_obj(p->db_id, (int)p->pack_id)) == po) cache_remove_obj(p->db_id, (int)p->schema_id, p->name);
+  // Session state was made from this copy: the next access starts again.
+  remove_package_instances(p->db_id, (int32_t)p->pack_id);
   free_pack_obj(po);
 }
 

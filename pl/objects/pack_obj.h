@@ -40,7 +40,8 @@ PackObj *pack_obj_of(PLPackage *p);
 
 PLPackage *open_package(int db, int schema, const char *name, LockT mode);
 PLPackage *open_package(int db, int pack_id, LockT mode);
-// Takes it out of the cache (when this is the cached copy) and frees it.
+// Takes it out of the cache (when this is the cached copy), drops every
+// session's instance of it (remove_package_instances) and frees it.
 void close_package(PLPackage *p);
 
 // A type declared in a package: T (the package given, in the current

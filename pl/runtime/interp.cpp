@@ -177,6 +177,8 @@ void call_user_func(Procedure *proc, ZMVar *result, int32_t mode) {
   if (ex->depth + 1 >= PL_FRAME_NUM) zm_raise(ERROR, ERR_FRAME_STACK_OV);
   if (ex->top < 0 || ex->top >= g_func_stack_size - 1) zm_raise(ERROR, ERR_FUNC_STACK_OV);
   if (thd->err_level > NOTICE) clear_error();
+  // Between invocations no cell refers into a package instance.
+  if (ex->depth == 0) pkg_instances_refresh(thd->dbc);
   ex->mem = &thd->own_mem;
 
   Interp in;

@@ -7,7 +7,12 @@
 // another instance.
 //
 // Concurrency: a session's instances are used only by the thread running
-// its request.
+// its request. A package that changes (remove_package_instances, any
+// thread) bumps its generation in a table under one mutex and a global
+// epoch; a session sees the epoch move when its next outermost PL call
+// begins (pkg_instances_refresh) and then frees its own stale instances, so
+// no thread touches another session's buckets, and no instance is freed
+// while a running call may still hold a reference into it.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +30,15 @@ struct PkgInst {
   int32_t pack_no;    // as the operand gives it, system bit included
   int32_t n_vars;
   int32_t db_id;
+  uint32_t gen;       // the package's generation when the instance was made
+  uint32_t seen;      // the epoch at which `gen` was last found current
   int32_t pad;
   ZMVar vars[];       // n_vars cells, NULL at creation
 };
 
-// Opens package `id` of database `db` (shared lock), or null. Filled by:
-// the package objects when packages land; until then no package opens and
-// a package-variable operand raises 787.
+// Opens package `id` of database `db` (shared lock), or null. Filled by
+// pl/pl_doors.cpp with the package objects' open by id; tests put their
+// own package here.
 extern PLPackage *(*g_pkg_open_by_id)(int32_t db, int32_t id);
 
 // The calling session's cell of package-variable operand v (v >= 4096),
@@ -40,7 +47,16 @@ extern PLPackage *(*g_pkg_open_by_id)(int32_t db, int32_t id);
 // initialiser that fails removes the instance (the next access runs it
 // again) and its error goes on.
 ZMVar *PackageVar(int32_t v);
+// Frees the session's instances of packages changed since they were made;
+// called as an outermost PL call begins (nothing of the session's PL runs).
+void pkg_instances_refresh(DBC *sess);
 
 // Drops the session's instances of package `id` of database `db` (the
 // package changed), or every instance when `id` is -1; frees their cells.
 void drop_pkg_instances(DBC *sess, int32_t db, int32_t id);
+
+// Package `id` of database `db` changed or went (dropped, recompiled, its
+// body re-created, its cached copy closed): every session's instance of it
+// is stale; each session frees its own at its next package-variable access
+// (or when it closes) and the access after runs the initialiser again.
+void remove_package_instances(int32_t db, int32_t id);

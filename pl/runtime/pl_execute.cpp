@@ -24,6 +24,8 @@
 #include "exec/exec_thd.h"
 #include "net/dbc.h"
 #include "net/net_params.h"
+#include "pl/objects/pack_match.h"
+#include "pl/objects/pack_obj.h"
 #include "pl/objects/proc_obj.h"
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/pl_obj.h"
@@ -58,6 +60,8 @@ constexpr int kProcUnavailable = 870;
 constexpr int kParamMissing = 1077;
 constexpr int kAuditExecute = 21;
 constexpr int8_t kKindProc = 7;
+constexpr int8_t kKindPackage = 18;
+constexpr int kPackPrivate = 925;
 constexpr int kRightExecute = 4;
 
 bool same_name(const char *a, const char *b) {
@@ -326,23 +330,34 @@ void pl_dml_execute(ExecuteStmt *stmt) {
     int schema = get_schema_id(db, links[0]->name);
     if (schema > 0) p = open_procedure(db, schema, links[1]->name, LOCK_S);
   }
-  // A package member (schema.package.member or package.member) waits for
-  // packages.
-  if (!p) {
-    if (thd->err_level >= USEREX) zm_raise0();
-    if (!name || !name[0]) zm_raise(ERROR, kNoName);
-    zm_raise(ERROR, kProcNoExist, name);
-  }
-  if (!p->valid || !p->code) zm_raise(ERROR, kProcUnavailable, name);
-  if (!sys_check_auth(db, thd->user_id, p->proc_id, p->schema_id, p->user_id, kKindProc, kRightExecute))
-    zm_raise(ERROR, ERR_NO_AUTH);
-  if (enable_audit && !pl_running() && sys_state.load(std::memory_order_acquire) == 1) {
-    int when = find_audit_def(db, thd->user_id, p->proc_id, kAuditExecute);
-    if (when != 0) audit_reg(kAuditExecute, db, p->schema_id, p->proc_id, p->name, kKindProc, kRightExecute, when);
-  }
-
+  if (!p && thd->err_level >= USEREX) zm_raise0();
   Query *q = make_query(QK_SELECT, nullptr, 0);
   List *args = parse_rparams(q, call_args);
+  PLPackage *pack = nullptr;
+  if (!p) {
+    // package.member or schema.package.member, chosen by the arguments.
+    p = open_pack_proc(db, 0, name, typed_args(args), LOCK_S);
+    if (!p) {
+      if (thd->err_level >= USEREX) zm_raise0();
+      if (!name || !name[0]) zm_raise(ERROR, kNoName);
+      zm_raise(ERROR, kProcNoExist, name);
+    }
+    if (p->body_only) zm_raise(ERROR, kPackPrivate, name);
+    pack = p->package;
+  }
+  if (!p->valid || !p->code) zm_raise(ERROR, kProcUnavailable, name);
+  // A member is run on the package's EXECUTE right.
+  int32_t obj_id = pack ? (int32_t)pack->pack_id : p->proc_id;
+  int32_t obj_schema = pack ? (int32_t)pack->schema_id : p->schema_id;
+  int32_t owner = pack ? (int32_t)pack->user_id : p->user_id;
+  int8_t kind = pack ? kKindPackage : kKindProc;
+  if (!sys_check_auth(db, thd->user_id, obj_id, obj_schema, owner, kind, kRightExecute)) zm_raise(ERROR, ERR_NO_AUTH);
+  if (enable_audit && !pl_running() && sys_state.load(std::memory_order_acquire) == 1) {
+    int when = find_audit_def(db, thd->user_id, obj_id, kAuditExecute);
+    if (when != 0)
+      audit_reg(kAuditExecute, db, obj_schema, obj_id, pack ? pack->name : p->name, kind, kRightExecute, when);
+  }
+
   std::vector<Bound> bound = match_args(q, p, name, args);
 
   Executor *ex = pl_executor();

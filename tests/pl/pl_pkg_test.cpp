@@ -1,7 +1,8 @@
 // Package instances and stores into package variables, over a package the
-// test opens itself (packages are not in the catalog yet): the initialiser
-// once per session and database, a failing one run again, slots past the
-// package's variables refused, and every stored byte in proc_gmem.
+// test opens itself: the initialiser once per session and database, a
+// failing one run again, a changed package's instances made again, slots
+// past the package's variables refused, PACK_CALL's refusals, and every
+// stored byte in proc_gmem.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -123,6 +124,70 @@ TEST_F(PlPkgTest, SlotBeyondThePackageAndUnknownPackage) {
   Procedure p = a.proc();
   RunOut none = run_proc(p);
   EXPECT_EQ(none.raised, 787);
+}
+
+// A changed package (any session's DDL) makes only that package's
+// instances stale, of that database only: the next read runs its
+// initialiser again, other instances keep their values.
+TEST_F(PlPkgTest, RemovedInstancesStartAgainAtTheNextAccess) {
+  struct Case {
+    const char *what;
+    int32_t db, id;
+    int reruns;
+  } cases[] = {
+      {"this package in this database", 2, kPackNo, 1},
+      {"the same id in another database", 3, kPackNo, 0},
+      {"another package", 2, kPackNo + 1, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(read_var(0).raised, 0);
+    // A value of the session's own, which only a fresh instance loses.
+    Asm set;
+    set.op(OP_ADJ_SP, {0, 0}).op(OP_CONST_I, {99}).op(OP_STO, {pack_var(0)}).op(OP_RET_NULL, {1});
+    Procedure sp = set.proc("SETTER");
+    ASSERT_EQ(run_proc(sp).raised, 0);
+    int before = g_init_runs;
+    remove_package_instances(k.db, k.id);
+    RunOut r = read_var(0);
+    ASSERT_EQ(r.raised, 0) << r.msg;
+    EXPECT_EQ(g_init_runs - before, k.reruns);
+    EXPECT_EQ(r.result.data.i4, k.reruns ? 7 : 99);
+    // Removed once: later reads keep the new instance.
+    EXPECT_EQ(read_var(0).result.data.i4, k.reruns ? 7 : 99);
+    EXPECT_EQ(g_init_runs - before, k.reruns);
+  }
+}
+
+// PACK_CALL refuses what it cannot run before it locks or switches
+// anything: no procedure (792), a member without its package or without
+// code (793).
+TEST_F(PlPkgTest, PackCallRefusesUnrunnableMembers) {
+  Asm body;
+  body.op(OP_ADJ_SP, {0, 0}).op(OP_RET_NULL, {1});
+  Procedure no_pack = body.proc("M");
+  Procedure no_code = body.proc("M");
+  no_code.package = &pack_.pack;
+  no_code.valid = 0;
+  struct Case {
+    const char *what;
+    Procedure *callee;
+    int raised;
+  } cases[] = {
+      {"no procedure", nullptr, 792},
+      {"a member of no package", &no_pack, 793},
+      {"a member that did not compile", &no_code, 793},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Asm a;
+    a.op(OP_ADJ_SP, {0, 0}).op_ptr(OP_PACK_CALL, k.callee).op(OP_RET_NULL, {1});
+    Procedure p = a.proc("CALLER");
+    RunOut r = run_proc(p);
+    EXPECT_EQ(r.raised, k.raised) << r.msg;
+    EXPECT_EQ(r.depth_after, 0);
+    EXPECT_EQ(thd_->user_id, 0);
+  }
 }
 
 // Stores into package variables keep their bytes in proc_gmem, also when
