@@ -555,8 +555,10 @@ TType *door_get_udt(int32_t db, int32_t schema, const char *name, int lock) {
   return get_udt(db, schema, name, (LockT)lock);
 }
 
+// The analyser's arguments carry their analysed expressions; the matcher
+// reads types (typed_args), as for package members.
 ProgProc *door_member_func(TType *type, const char *name, int kinds, List *rparams) {
-  Procedure *p = get_member_func(udt_info(type), name, kinds, rparams);
+  Procedure *p = get_member_func(udt_info(type), name, kinds, typed_args(rparams));
   return p ? &pack_member_of(p)->prog : nullptr;
 }
 
