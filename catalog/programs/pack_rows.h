@@ -24,12 +24,12 @@ struct PackRow {
 bool find_pack_row(int db, int schema, const char *name, PackRow &out);
 bool find_pack_row(int db, int pack_id, PackRow &out);
 
-// A new specification: the SYS_PACKAGES row (VALID true, ALL_OK false, no
+// A new declaration: the SYS_PACKAGES row (VALID true, ALL_OK false, no
 // body) and its SYS_OBJECTS row; IS_SYS when the creating user is
 // internal (id below 0). An empty or null comment stores none.
 void register_pack(int db, int pack_id, int32_t schema, int32_t owner, const char *name, const char *spec,
                    const char *comment);
-// A replaced specification: SPEC rewritten, BODY emptied, VALID true; a
+// A replaced declaration: SPEC rewritten, BODY emptied, VALID true; a
 // null comment leaves COMMENTS, an empty one clears it. False when there
 // is no row.
 bool replace_pack_spec(int db, int pack_id, const char *spec, const char *comment);

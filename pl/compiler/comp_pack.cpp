@@ -1,4 +1,4 @@
-// Package specifications and bodies (comp_pack.h). A specification is
+// Package declarations and bodies (comp_pack.h). A declaration is
 // sorted and checked first (precompile_pack_spec), then its variables and
 // cursors are numbered and its member headings become `PackMember`s; a
 // body compiles "$INIT" and every member definition into one code array
@@ -101,7 +101,7 @@ List *copy_list(MemCtx *mem, List *src) {
   return out;
 }
 
-// The item kinds a specification sorts into.
+// The item kinds a declaration sorts into.
 struct SpecLists {
   List *vars = nullptr;        // VarDef and CursorDef, in declaration order
   List *members = nullptr;     // ProcDecl
@@ -178,7 +178,7 @@ void sort_spec(Compiler *c, PackDecl *decl, PLPackage *pack, SpecLists &out) {
   }
 }
 
-// Variables and cursors of the specification and of the body share one
+// Variables and cursors of the declaration and of the body share one
 // numbering.
 void number_decl(PLPackage *pack, Node *d) {
   int32_t id = pack_var_id(pack, pack->n_vars);
@@ -355,7 +355,7 @@ class ErrorsAside {
   ParseErr *saved_;
 };
 
-// The specification member a definition implements: same name, same
+// The declaration member a definition implements: same name, same
 // number of parameters, pairwise the same types; the return type takes no
 // part.
 Procedure *find_spec_member(PLPackage *pack, const ProcDef *def) {

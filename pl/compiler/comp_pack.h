@@ -1,4 +1,4 @@
-// Package compilation: a package's specification (CREATE PACKAGE) and
+// Package compilation: a package's declaration (CREATE PACKAGE) and
 // body (CREATE PACKAGE BODY) into its `PLPackage` (pl/runtime/procedure.h).
 //
 //   precompile_pack_spec(decl, pack)     sorts and checks the declarations
@@ -13,7 +13,7 @@
 //                                        members; body-only members
 //
 // Package variable id: pack_id << 12 | n, bit 30 for a system package of
-// database 1; n counts the specification's variables and cursors, then the
+// database 1; n counts the declaration's variables and cursors, then the
 // body's, in declaration order (those declared together one by one); the
 // 4096th raises 1074.
 //
@@ -52,5 +52,5 @@ void precompile_pack_spec(PackDecl *decl, PLPackage *pack);
 bool compile_pack_spec(PLPackage *pack, const char *text, PackDecl *decl);
 bool compile_pack_body(PLPackage *pack, const char *text, PackBody *body, bool tolerant);
 
-// The package whose specification or body this thread compiles, or null.
+// The package whose declaration or body this thread compiles, or null.
 PLPackage *pack_compiling();

@@ -106,7 +106,7 @@ void cre_pack_spec(PackDecl *decl) {
     if (!(decl->replace & kPackForce)) zm_raise(ERROR, kPackErrSpec, name);
     warned = true;
   }
-  // A specification that could never be opened is not stored.
+  // A declaration that could never be opened is not stored.
   if (length(decl->x_list2) > PACK_VAR_LIMIT) zm_raise(ERROR, kPackErrVarLimit);
 
   const std::string spec = pack_written(decl);
@@ -136,7 +136,7 @@ void cre_pack_body(PackBody *body) {
   frame.lock_catalog();
   clear_error();
   PLPackage *p = open_package(db, 0, written_name, LOCK_X);
-  // A specification that no longer compiles: the open recorded 897.
+  // A declaration that no longer compiles: the open recorded 897.
   if (p == nullptr && curr_thd->err_no == kPackErrInvalid) zm_raise0();
   if (p == nullptr || p->db_id != db) zm_raise(ERROR, kPackErrNoSpec, written_name);
   const int32_t id = (int32_t)p->pack_id;

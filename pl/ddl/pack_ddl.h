@@ -2,11 +2,11 @@
 // (pl/pl_doors.cpp):
 //
 //   cre_pack_spec   CREATE [OR REPLACE] [FORCE] PACKAGE (700): the
-//                   specification checked (511, 512, the compiler's errors:
+//                   declaration checked (511, 512, the compiler's errors:
 //                   514, a warning under FORCE) and stored; a replaced one
 //                   empties BODY and closes the compiled copy
 //   cre_pack_body   CREATE [OR REPLACE] [FORCE] PACKAGE BODY (701): compiled
-//                   against the specification (513 without one, 972 for a
+//                   against the declaration (513 without one, 972 for a
 //                   second body without OR REPLACE, 514 when a member fails;
 //                   FORCE stores it with ALL_OK false and warning 514)
 //

@@ -82,7 +82,7 @@ class PackLoadErrors {
 
 enum class Load { ok, spec_failed };
 
-// Specification, then the body tolerantly with the package on the opening
+// Declaration, then the body tolerantly with the package on the opening
 // list (its own code may name it). Errors above level 3 pass on with the
 // package freed.
 Load compile_both(PackObj *po, const PackRow &row, bool *all_ok) {
@@ -114,7 +114,7 @@ Load compile_both(PackObj *po, const PackRow &row, bool *all_ok) {
 }
 
 // Build, compile and cache the package of a row; null when its
-// specification did not compile (VALID reported false).
+// declaration did not compile (VALID reported false).
 PackObj *load_pack_row(int db, const PackRow &row) {
   PackObj *po = new_pack_obj(db, row.schema_id, row.user_id, row.pack_id, row.name.c_str(), row.is_sys, row.rowid);
   bool all_ok = false;

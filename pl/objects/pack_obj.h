@@ -8,7 +8,7 @@
 //       transaction also when the result is null
 //     cached: done; loading lock of the database, cache again
 //     row: none -> null; VALID false -> 897 raised
-//     specification compiled; failed: 897 recorded, VALID reported false
+//     declaration compiled; failed: 897 recorded, VALID reported false
 //     body compiled tolerantly with the package on the opening list (a
 //       failing member stays unusable); ALL_OK reported when it changed
 //   open_package(db, id, mode): the same by id; an invalid package is not
@@ -51,7 +51,7 @@ TType *get_pack_member_type(PLPackage *pack, const char *name);
 // or null.
 Procedure *open_pack_proc(int db, int schema, const char *name, List *rparams, LockT mode);
 
-// ALTER PACKAGE ... RECOMPILE: 295, 168; 897 when the specification no
+// ALTER PACKAGE ... RECOMPILE: 295, 168; 897 when the declaration no
 // longer compiles (VALID and ALL_OK stored false, dependants invalidated);
 // members that fail leave ALL_OK false and record warning 597.
 void recompile_package(int db, const char *name);

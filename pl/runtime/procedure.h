@@ -62,11 +62,11 @@ struct PLPackage {
   char *name;
   uint32_t obj_type;       // 18
   uint8_t is_sys;
-  MemCtx *mem;             // specification memory
+  MemCtx *mem;             // declaration memory
   MemCtx *code_mem;        // code memory, refilled at every body compilation
   Procedure *init;         // "$INIT", or null
   List *vars;
-  List *members;           // Procedure records, specification members first
+  List *members;           // Procedure records, declaration members first
   List *types;
   List *exceptions;
   uint8_t *data;

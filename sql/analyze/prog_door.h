@@ -54,7 +54,7 @@ struct ProgDoor {
   ProgPack *(*open_package)(int32_t db, int32_t schema, const char *name, int lock);
   // The member of that name that fits the actual arguments (RParam list).
   ProgProc *(*get_pack_member_proc)(ProgPack *pack, const char *name, List *rparams);
-  // The package whose specification or body the procedural compiler is
+  // The package whose declaration or body the procedural compiler is
   // compiling, or null.
   ProgPack *(*compiling_package)();
   // An object (1001), VARRAY (1004) or nested-table (1005) type, or null.

@@ -1,5 +1,5 @@
-// Packages compiled in memory: the specification's initialiser and
-// variable ids, the body's members (spec members keep their records,
+// Packages compiled in memory: the declaration's initialiser and
+// variable ids, the body's members (declared members keep their records,
 // body-only ones are numbered apart, a failing one stays unusable), and
 // the overload scores a call's arguments get against a member.
 #include <cstring>
@@ -34,7 +34,7 @@ class PackCompileTest : public ::testing::Test {
   }
   // Compiles both texts (the body may be empty); the compile errors are
   // dropped so each case starts clean.
-  bool spec(PLPackage *p, const char *text) {
+  bool declare_pack(PLPackage *p, const char *text) {
     clear_error();
     bool ok = compile_pack_spec(p, text, nullptr);
     errors_ = recorded_errors();
@@ -55,7 +55,7 @@ class PackCompileTest : public ::testing::Test {
 };
 
 // The initialiser's instructions as "index text", "; " between. A body's
-// starts with its handler word, a specification's with ADJ_SP.
+// starts with its handler word, a declaration's with ADJ_SP.
 std::string init_lines(const PLPackage *p) {
   const Procedure *init = p->init;
   if (!init) return "none";
@@ -74,7 +74,7 @@ std::string init_lines(const PLPackage *p) {
 
 TEST_F(PackCompileTest, SpecInitialiser_OnlyWhenAVariableNeedsOne) {
   struct Case {
-    const char *spec;
+    const char *decl;
     const char *init;  // code lines of "$INIT", or "none"
   } cases[] = {
       {"CREATE PACKAGE k IS a INTEGER; PROCEDURE p; END", "none"},
@@ -86,14 +86,14 @@ TEST_F(PackCompileTest, SpecInitialiser_OnlyWhenAVariableNeedsOne) {
   };
   for (const Case &k : cases) {
     PLPackage *p = make(4);
-    ASSERT_TRUE(spec(p, k.spec)) << k.spec;
-    EXPECT_EQ(init_lines(p), k.init) << k.spec;
+    ASSERT_TRUE(declare_pack(p, k.decl)) << k.decl;
+    EXPECT_EQ(init_lines(p), k.init) << k.decl;
   }
 }
 
 TEST_F(PackCompileTest, VariableIds_SpecThenBody_SystemBit_Limit) {
   PLPackage *p = make(7);
-  ASSERT_TRUE(spec(p, "CREATE PACKAGE k IS a INTEGER; b INTEGER := 2; END"));
+  ASSERT_TRUE(declare_pack(p, "CREATE PACKAGE k IS a INTEGER; b INTEGER := 2; END"));
   ASSERT_TRUE(body(p, "CREATE PACKAGE BODY k IS c INTEGER; d INTEGER; PROCEDURE q IS BEGIN d := a; END; END"));
   std::vector<int32_t> ids;
   for (List *l = p->vars; l; l = l->next) ids.push_back(((VarDef *)lfirst(l))->x_int);
@@ -120,7 +120,7 @@ TEST_F(PackCompileTest, VariableIds_SpecThenBody_SystemBit_Limit) {
 }
 
 // Variables declared together are numbered one by one, as if declared
-// alone (a VarDefList in the specification: the grammar makes none yet).
+// alone (a VarDefList in the declaration: the grammar makes none yet).
 TEST_F(PackCompileTest, VariablesDeclaredTogether_NumberedOneByOne) {
   const char *text = "CREATE PACKAGE k IS a INTEGER := 1; b INTEGER := 2; c INTEGER := 3; END";
   auto *decl = (PackDecl *)parse_one(text);
@@ -141,7 +141,7 @@ TEST_F(PackCompileTest, VariablesDeclaredTogether_NumberedOneByOne) {
 
 TEST_F(PackCompileTest, Body_MembersBodyOnlyAndAFailingOne) {
   PLPackage *p = make(5);
-  ASSERT_TRUE(spec(p, "CREATE PACKAGE k IS PROCEDURE f(a INTEGER); PROCEDURE f(a VARCHAR); PROCEDURE g; END"));
+  ASSERT_TRUE(declare_pack(p, "CREATE PACKAGE k IS PROCEDURE f(a INTEGER); PROCEDURE f(a VARCHAR); PROCEDURE g; END"));
   ASSERT_EQ(length(p->members), 3);
   Procedure *f_int = member(p, 0), *f_chr = member(p, 1), *g = member(p, 2);
   // f(VARCHAR) defined, f(INT) not, g fails, h is the body's own.
@@ -150,7 +150,7 @@ TEST_F(PackCompileTest, Body_MembersBodyOnlyAndAFailingOne) {
                     "PROCEDURE g IS BEGIN nosuch := 1; END; PROCEDURE h(x INTEGER) IS BEGIN f(x); END; END"));
   EXPECT_FALSE(errors_.empty());
   ASSERT_EQ(length(p->members), 4);
-  EXPECT_EQ(member(p, 0), f_int) << "spec members keep their records";
+  EXPECT_EQ(member(p, 0), f_int) << "declared members keep their records";
   EXPECT_EQ(f_int->valid, 0);
   EXPECT_EQ(f_chr->valid, 1);
   EXPECT_EQ(g->valid, 0);
@@ -165,7 +165,7 @@ TEST_F(PackCompileTest, Body_MembersBodyOnlyAndAFailingOne) {
   EXPECT_NE(hl.find("PACK_CALL  F"), std::string::npos) << hl;
   EXPECT_EQ(hl.find("TYPE_CONVERT"), std::string::npos) << hl;
 
-  // A second body: the body-only member goes, the spec members stay.
+  // A second body: the body-only member goes, the declared members stay.
   EXPECT_TRUE(body(p, "CREATE PACKAGE BODY k IS PROCEDURE g IS BEGIN NULL; END; END"));
   EXPECT_EQ(length(p->members), 3);
   EXPECT_EQ(g->valid, 1);
@@ -241,7 +241,7 @@ TEST_F(PackCompileTest, ParamMatchScores) {
 
 TEST_F(PackCompileTest, MemberChoice_ExactWinsTiesGoFirst) {
   PLPackage *p = make(6);
-  ASSERT_TRUE(spec(p, "CREATE PACKAGE k IS PROCEDURE f(a VARCHAR); PROCEDURE f(a INTEGER); PROCEDURE g(a INTEGER); END"));
+  ASSERT_TRUE(declare_pack(p, "CREATE PACKAGE k IS PROCEDURE f(a VARCHAR); PROCEDURE f(a INTEGER); PROCEDURE g(a INTEGER); END"));
   Procedure *f_chr = member(p, 0), *f_int = member(p, 1);
   EXPECT_EQ(get_pack_member_proc(p, "f", args_of({{nullptr, SysTypeI4}})), f_int) << "100 beats a conversion";
   EXPECT_EQ(get_pack_member_proc(p, "F", args_of({{nullptr, SysTypeChar}})), f_chr);
@@ -291,12 +291,12 @@ std::vector<const Procedure *> pack_call_targets(const Procedure &p) {
   return out;
 }
 
-// Cursors of the specification and of the body are numbered with the
+// Cursors of the declaration and of the body are numbered with the
 // variables and compiled like a routine's: OPEN, FETCH and CLOSE name the
 // package variable id; the query's PL values are statement parameters.
 TEST_F(PackSqlTest, Cursors_SpecAndBody_NumberedWithTheVariables) {
   PLPackage *p = make(8);
-  ASSERT_TRUE(spec(p, "CREATE PACKAGE k IS n INTEGER := 2; CURSOR c IS SELECT a FROM t WHERE b = n; "
+  ASSERT_TRUE(declare_pack(p, "CREATE PACKAGE k IS n INTEGER := 2; CURSOR c IS SELECT a FROM t WHERE b = n; "
                       "FUNCTION f RETURN INTEGER; END"))
       << (errors_.empty() ? "" : errors_[0].text);
   std::vector<int32_t> ids;
@@ -318,9 +318,9 @@ TEST_F(PackSqlTest, Cursors_SpecAndBody_NumberedWithTheVariables) {
             "49 RET(1)")
       << listing_of(*member(p, 0));
 
-  // A cursor whose query names a column T lacks: the specification fails.
+  // A cursor whose query names a column T lacks: the declaration fails.
   PLPackage *q = make(9);
-  EXPECT_FALSE(spec(q, "CREATE PACKAGE k IS CURSOR c IS SELECT nosuch FROM t; END"));
+  EXPECT_FALSE(declare_pack(q, "CREATE PACKAGE k IS CURSOR c IS SELECT nosuch FROM t; END"));
   EXPECT_FALSE(errors_.empty());
 }
 
@@ -328,7 +328,7 @@ TEST_F(PackSqlTest, Cursors_SpecAndBody_NumberedWithTheVariables) {
 // is the heading's, and a call inside the body takes the exact overload.
 TEST_F(PackCompileTest, Functions_ReturnOverloadsAndTheCallersChoice) {
   PLPackage *p = make(10);
-  ASSERT_TRUE(spec(p, "CREATE PACKAGE k IS FUNCTION f(a INTEGER) RETURN INTEGER; "
+  ASSERT_TRUE(declare_pack(p, "CREATE PACKAGE k IS FUNCTION f(a INTEGER) RETURN INTEGER; "
                       "FUNCTION f(a VARCHAR) RETURN VARCHAR; FUNCTION g RETURN INTEGER; END"));
   Procedure *f_int = member(p, 0), *f_chr = member(p, 1), *g = member(p, 2);
   EXPECT_EQ(f_int->ret_type->type_id, SysTypeI4->type_id);

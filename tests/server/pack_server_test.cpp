@@ -4,7 +4,7 @@
 // open it together; a body with a failing
 // member opens and the background task corrects a stale ALL_OK either way;
 // a system package is seen from every database unless hidden; the
-// variable limit counts the specification and the body together; a
+// variable limit counts the declaration and the body together; a
 // refused replacement leaves the dependants valid.
 #include <chrono>
 #include <string>
@@ -170,7 +170,7 @@ std::string vars(int from, int n) {
   return s;
 }
 
-TEST(PackServer, VariableLimit_SpecificationAndBodyTogether) {
+TEST(PackServer, VariableLimit_DeclarationAndBodyTogether) {
   TempDir dir(false);
   ServerProc srv(dir.path());
   ASSERT_TRUE(start_listening(srv));
@@ -324,7 +324,7 @@ TEST(PackServer, StaleAllOk_WrittenFalseByTheBackgroundTask) {
     all_ok = one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'");
   }
   EXPECT_EQ(all_ok, "F");
-  EXPECT_EQ(one_text(c, "SELECT VALID FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T") << "the specification still opens";
+  EXPECT_EQ(one_text(c, "SELECT VALID FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T") << "the declaration still opens";
   c.close();
   EXPECT_TRUE(stop_clean(again));
 }

@@ -75,7 +75,7 @@ TEST(PlPkgServer, PerSessionState_InitialiserOnce_ReplacedBodyStartsAgain) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, kBody));
   EXPECT_EQ(one_text(a, "SELECT pk.get_v() FROM DUAL"), "1");
   EXPECT_NE(one_text(a, "SELECT pk.get_w() FROM DUAL"), wa);
-  // A replaced specification does the same.
+  // A replaced declaration does the same.
   ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN pk.v := 5; END"));
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, std::string("CREATE OR REPLACE ") + (kSpec + 7)));
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, kBody));
