@@ -62,10 +62,7 @@ TEST_F(PlCondTest, Golden_Branches) {
   static const std::regex hidden("CaseArg0x[0-9a-f]+");
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
-    Compiled r = compile_text(k.text);
-    ASSERT_EQ(r.raised, 0);
-    EXPECT_TRUE(r.errors.empty()) << r.errors[0].text;
-    EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
+    EXPECT_EQ(clean_code(k.text), k.code);
   }
   // The hidden variables are read-only, named by their selector, one each.
   Compiled r = compile_text("DECLARE a INTEGER; BEGIN CASE a WHEN 1 THEN NULL; END CASE; "
@@ -253,10 +250,7 @@ TEST_F(PlCondTest, Golden_ConditionalAndListExpressions) {
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
-    Compiled r = compile_text(k.text);
-    ASSERT_EQ(r.raised, 0);
-    EXPECT_TRUE(r.errors.empty()) << r.errors[0].text;
-    EXPECT_EQ(code_lines(listing_of(make_proc(r)), false), k.code);
+    EXPECT_EQ(clean_code(k.text), k.code);
   }
 }
 

@@ -157,3 +157,13 @@ inline std::string code_lines(const std::string &listing, bool whole) {
   }
   return out;
 }
+
+// The instruction lines (code_lines, not whole) of a text that must
+// compile cleanly; a raise or a recorded error fails the test and gives "".
+inline std::string clean_code(const char *text) {
+  Compiled r = compile_text(text);
+  EXPECT_EQ(r.raised, 0) << text;
+  EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : r.errors[0].text) << ": " << text;
+  if (r.raised != 0 || !r.errors.empty()) return "";
+  return code_lines(listing_of(make_proc(r)), false);
+}
