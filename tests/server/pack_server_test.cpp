@@ -20,12 +20,6 @@
 
 namespace {
 
-int count_of(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 std::string listing(ZmClient &c, const std::string &name) {
   ZmResult r = c.exec("DISASSEMBLE " + name);
   EXPECT_TRUE(r.ok()) << r.error;
@@ -92,8 +86,8 @@ TEST(PackServer, Overloads_ListingsAndTheFirstOpenAfterRestart) {
     const int64_t id = sql_one(c, "SELECT PACK_ID FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'");
     EXPECT_NE(first.find("STO " + std::to_string(id << 12) + ";"), std::string::npos) << first;
     std::string pk = listing(c, "pk");
-    EXPECT_EQ(count_of(pk, "\r\nProcedure F \r\n"), 2) << pk;
-    EXPECT_EQ(count_of(pk, "\r\nProcedure G \r\n"), 1) << pk;
+    EXPECT_EQ(count_of(pk, "\r\nProcedure F \r\n"), 2u) << pk;
+    EXPECT_EQ(count_of(pk, "\r\nProcedure G \r\n"), 1u) << pk;
     ZmResult r = c.exec("DROP PACKAGE pk");
     EXPECT_NE(r.error.find("E" + std::to_string(err_info_tab[294].code)), std::string::npos) << r.error;
     c.close();
@@ -102,7 +96,7 @@ TEST(PackServer, Overloads_ListingsAndTheFirstOpenAfterRestart) {
   ServerProc again(dir.path());
   ASSERT_TRUE(start_listening(again));
   const std::string trace = dir.path() + "/ZMLOG/TRACE.LOG";
-  const int before = count_of(read_file(trace), "Package PK (");
+  const size_t before = count_of(read_file(trace), "Package PK (");
   // Sessions that open the uncached package together compile it once.
   constexpr int kSessions = 4;
   std::vector<ZmClient> cs(kSessions);
@@ -115,8 +109,8 @@ TEST(PackServer, Overloads_ListingsAndTheFirstOpenAfterRestart) {
       pks[i] = r.ok() && r.rows.size() == 1 ? r.text(0, 0) : r.error;
     });
   for (std::thread &t : ts) t.join();
-  for (int i = 0; i < kSessions; ++i) EXPECT_EQ(count_of(pks[i], "\r\nProcedure F \r\n"), 2) << pks[i];
-  EXPECT_EQ(count_of(read_file(trace), "Package PK (") - before, 1) << "one compilation for all sessions";
+  for (int i = 0; i < kSessions; ++i) EXPECT_EQ(count_of(pks[i], "\r\nProcedure F \r\n"), 2u) << pks[i];
+  EXPECT_EQ(count_of(read_file(trace), "Package PK (") - before, 1u) << "one compilation for all sessions";
   for (ZmClient &s : cs) s.close();
   ZmClient c;
   ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
@@ -152,7 +146,7 @@ TEST(PackServer, FailingMember_PackageOpensAndAllOkIsCorrected) {
   ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
   std::string pk = listing(c, "pk");
   EXPECT_EQ(pk.find("Invalid"), std::string::npos) << pk;
-  EXPECT_EQ(count_of(pk, "CALL  LATER"), 1) << pk;
+  EXPECT_EQ(count_of(pk, "CALL  LATER"), 1u) << pk;
   std::string all_ok = "F";
   for (int i = 0; i < 100 && all_ok == "F"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

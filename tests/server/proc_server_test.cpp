@@ -18,12 +18,6 @@
 
 namespace {
 
-int occurrences(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 TEST(ProcServer, AfterRestart_FirstOpenCompilesOnceForConcurrentSessions) {
   TempDir dir(false);
   {
@@ -42,7 +36,7 @@ TEST(ProcServer, AfterRestart_FirstOpenCompilesOnceForConcurrentSessions) {
   const std::string trace = dir.path() + "/ZMLOG/TRACE.LOG";
   // Every built-in view's text analyses against the system tables.
   EXPECT_NE(read_file(trace).find("System views opened: 107 of 107 analyse"), std::string::npos);
-  const int before = occurrences(read_file(trace), loaded);
+  const size_t before = count_of(read_file(trace), loaded);
   constexpr int kSessions = 4;
   std::vector<ZmClient> cs(kSessions);
   for (ZmClient &c : cs) ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
@@ -66,7 +60,7 @@ TEST(ProcServer, AfterRestart_FirstOpenCompilesOnceForConcurrentSessions) {
     EXPECT_EQ(errors[i], "") << "session " << i;
     EXPECT_EQ(listings[i], golden) << "session " << i;
   }
-  EXPECT_EQ(occurrences(read_file(trace), loaded) - before, 1) << "one compilation for all sessions";
+  EXPECT_EQ(count_of(read_file(trace), loaded) - before, 1u) << "one compilation for all sessions";
   for (ZmClient &c : cs) c.close();
   EXPECT_TRUE(stop_clean(again));
 }
@@ -121,7 +115,7 @@ TEST(ProcServer, AfterRestart_CallerLoadsItsCallee) {
   ServerProc again(dir.path());
   ASSERT_TRUE(start_listening(again));
   const std::string trace = dir.path() + "/ZMLOG/TRACE.LOG";
-  const int p_before = occurrences(read_file(trace), "Procedure P ("), q_before = occurrences(read_file(trace), "Procedure Q (");
+  const size_t p_before = count_of(read_file(trace), "Procedure P ("), q_before = count_of(read_file(trace), "Procedure Q (");
   ZmClient c;
   ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
   ZmResult r = c.exec("DISASSEMBLE q");
@@ -130,8 +124,8 @@ TEST(ProcServer, AfterRestart_CallerLoadsItsCallee) {
   EXPECT_NE(r.text(0, 0).find("\tCALL  P\r\n"), std::string::npos) << r.text(0, 0);
   r = c.exec("DISASSEMBLE p");
   ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(occurrences(read_file(trace), "Procedure P (") - p_before, 1);
-  EXPECT_EQ(occurrences(read_file(trace), "Procedure Q (") - q_before, 1);
+  EXPECT_EQ(count_of(read_file(trace), "Procedure P (") - p_before, 1u);
+  EXPECT_EQ(count_of(read_file(trace), "Procedure Q (") - q_before, 1u);
   r = c.exec("DROP PROCEDURE p");
   EXPECT_NE(r.error.find("5034"), std::string::npos) << "218, q still depends on p: " << r.error;
   c.close();
