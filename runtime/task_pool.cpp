@@ -344,12 +344,18 @@ bool task_expand_due(int64_t queue_len, int32_t *cnt, int32_t creating) {
   return true;
 }
 
-void check_task_handle_thds() {
-  int64_t len = task_queue_len.load(std::memory_order_seq_cst);
-  if (!task_expand_due(len, &expand_cnt, creating_num.load(std::memory_order_seq_cst))) return;
+namespace {
+
+// One batch of workers (two per group) unless a batch is being made (or,
+// `only_queued`, no task waits); the new workers wait in task_worker_seq
+// until the counters are set.
+void expand_task_thds(bool only_queued) {
+  int64_t len;
   {
-    // The new workers wait in task_worker_seq until the counters are set.
     MutexLock l(task_spin);
+    if (creating_num.load(std::memory_order_seq_cst) != 0) return;
+    len = task_queue_len.load(std::memory_order_seq_cst);
+    if (only_queued && len <= 0) return;
     int made = make_task_thds(2 * task_grp_num);
     creating_num = made;
     task_thds_num += made;
@@ -357,22 +363,20 @@ void check_task_handle_thds() {
   xmsg_printf("task queue depth %d,expand thd \r\n", (int)len);
 }
 
+}  // namespace
+
+void check_task_handle_thds() {
+  int64_t len = task_queue_len.load(std::memory_order_seq_cst);
+  if (!task_expand_due(len, &expand_cnt, creating_num.load(std::memory_order_seq_cst))) return;
+  expand_task_thds(false);
+}
+
 void task_worker_blocking() {
   Thd *thd = curr_thd;
   if (!thd || thd->kind != THD_TASK) return;
   if (task_queue_len.load(std::memory_order_seq_cst) <= 0) return;
   if (creating_num.load(std::memory_order_seq_cst) != 0) return;
-  int64_t len;
-  {
-    MutexLock l(task_spin);
-    if (creating_num.load(std::memory_order_seq_cst) != 0) return;
-    len = task_queue_len.load(std::memory_order_seq_cst);
-    if (len <= 0) return;
-    int made = make_task_thds(2 * task_grp_num);
-    creating_num = made;
-    task_thds_num += made;
-  }
-  xmsg_printf("task queue depth %d,expand thd \r\n", (int)len);
+  expand_task_thds(true);
 }
 
 void task_worker_seq(int32_t *grp, int32_t *slot) {
