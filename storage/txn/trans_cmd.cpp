@@ -57,7 +57,10 @@ void end_command() {
   t->snap = CmdSnap{};
   if (wait_sync_finish(t)) {
     rollback_cmd((unsigned)t->cmd_no);
-    t->part_dead = 0;
+    {
+      MutexLock o(trans_op_mutex(t));
+      t->part_dead = 0;
+    }
     zm_raise(ERROR, 1125);
   }
   do_all_on_cmd_ok(t);

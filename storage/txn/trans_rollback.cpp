@@ -46,6 +46,10 @@ void rollback_trans(TransCtl *t) {
   end_row_num_watch(t, false);
   sess_truncate_commit_tmps(curr_thd);
   t->row_deltas = nullptr;
-  t->part_dead = 0;
+  {
+    // The node-death handler reads the flag under the operation lock.
+    MutexLock o(trans_op_mutex(t));
+    t->part_dead = 0;
+  }
   if (parts) trans_answer_wait(t, ANS_PARTICIPANTS);
 }
