@@ -330,6 +330,10 @@ TEST_P(ClusterNet, PartitionRaisesFaultLevelOfTheLoneSide) {
     ASSERT_TRUE(formed(c)) << outs(c);
     int lone = cs.lone[0];
     for (int k : cs.rest) ASSERT_NE(c.cmd(lone, "send " + std::to_string(k) + " 50", "SENT"), "");
+    // SENT means queued; a slow (sanitized) node may still be delivering.
+    for (int k : cs.rest)
+      for (int i = 0; i < 600 && recv_of(c, k, lone).first < 50; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     c.partition(cs.lone, cs.rest);
     bool raised = false;
     for (int i = 0; i < 600 && !raised; ++i) {
