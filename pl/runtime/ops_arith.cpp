@@ -8,9 +8,11 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "net/dbc.h"
 #include "pl/runtime/interp.h"
 #include "pl/runtime/pl_obj.h"
 #include "types/numeric_type.h"
+#include "types/zm_var.h"
 
 namespace {
 
@@ -102,6 +104,31 @@ void numeric_op(Interp &in) {
 
 inline const char *text_of(const ZMVar *c) { return var_is_null(c) ? nullptr : var_ptr(c); }
 
+// s := s || r, where L is a load of the local text s and the store that
+// follows takes the whole text: r is appended in s's own buffer, which
+// grows by doubling, and the store is done with it. Building a new text
+// each pass would make a loop of appends quadratic. The debugger's step
+// hook sees every instruction, so nothing is fused while one is bound.
+bool append_in_place(Interp &in, ZMVar *l, const char *rt, uint32_t rl) {
+  const int32_t *next = in.code + in.ip;
+  if (next[0] != OP_STO_STR || next[2] >= 1 || next[1] < 0 || next[1] >= PL_PACK_VAR_BASE) return false;
+  if (in.thd->dbc && in.thd->dbc->tracer) return false;
+  ZMVar *t = follow_ref(&in.stack[in.base + next[1]]);
+  if (t->cap & CF_GLOBAL) return false;
+  if (var_is_null(t) || !(t->len & VF_OUT_OF_LINE) || !t->buf || t->data.ptr != (void *)t->buf) return false;
+  if (l->buf || !(l->len & VF_OUT_OF_LINE) || l->data.ptr != t->data.ptr || var_len(l) != var_len(t)) return false;
+  uint32_t n = var_len(t) + rl;
+  // The value layer's append keeps a source inside the buffer it grows.
+  appendStr(t, rt, (int)rl);
+  char *b = (char *)t->data.ptr;
+  b[n] = b[n + 1] = 0;
+  pl_release(l + 1);
+  memset((void *)l, 0, sizeof *l);
+  in.top -= 2;
+  in.ip += 3;
+  return true;
+}
+
 // L || R with NULL taken as absent: 'ab' || NULL is 'ab', '' || NULL is ''.
 void add_str(Interp &in) {
   ZMVar *r = &in.stack[in.top - 1];
@@ -131,6 +158,7 @@ void add_str(Interp &in) {
   // Both operands stay on the stack for the dispatch to free.
   if (n + 2 > VAR_CAP_MASK) [[unlikely]]
     return arith_fail(in, kStrTooLong);
+  if (append_in_place(in, l, rt, rl)) return;
   ArithScratch s;
   char *p;
   if (n + 2 > sizeof s.v.data) {

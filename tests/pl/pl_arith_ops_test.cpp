@@ -183,3 +183,56 @@ TEST_F(PlArithOpsTest, ThreeValuedLogic) {
 }
 
 }  // namespace
+
+namespace {
+
+// s := s || r appends in s's buffer (STO_STR right after, the whole text
+// kept): the result is the same as building a new text, with s || s, with
+// a store into another variable (s unchanged) and with a store that cuts.
+TEST_F(PlArithOpsTest, AppendToTheStoredVariable) {
+  struct Case {
+    const char *what;
+    int32_t right_var;   // -1: the constant "xy"; else LOAD_VAR of this slot
+    int32_t target;      // slot the result is stored into
+    int32_t chars;       // STO_STR's precision
+    int passes;
+    std::string want_s, want_t;
+  };
+  std::string many = "abcdefgh", doubled = "abcdefgh";
+  for (int i = 0; i < 300; ++i) many += "xy";
+  for (int i = 0; i < 4; ++i) doubled += doubled;
+  const Case cases[] = {
+      {"s := s || 'xy', 300 times", -1, 0, -1, 300, many, "NULL"},
+      {"s := s || s, 4 times", 0, 0, -1, 4, doubled, "NULL"},
+      {"t := s || 'xy' leaves s", -1, 1, -1, 3, "abcdefgh", "abcdefghxy"},
+      {"s := s || 'xy' into VARCHAR(9)", -1, 0, 9, 2, "abcdefghx", "NULL"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Asm a;
+    int32_t init = a.text("abcdefgh"), xy = a.text("xy");
+    a.op(OP_ADJ_SP, {2, 0}).op(OP_CONST_STR, {init}).op(OP_STO_STR, {0, -1});
+    for (int i = 0; i < k.passes; ++i) {
+      a.op(OP_LOAD_VAR, {0});
+      if (k.right_var < 0)
+        a.op(OP_CONST_STR, {xy});
+      else
+        a.op(OP_LOAD_VAR, {k.right_var});
+      a.op(OP_ADD_STR).op(OP_STO_STR, {k.target, k.chars});
+    }
+    a.op(OP_LOAD_VAR, {0}).op(OP_LOAD_VAR, {1}).op_ptr(OP_SYS_CALL, (void *)probe_builtin, {0, 0});
+    a.op(OP_RET_NULL, {1});
+    Procedure p = a.proc();
+    g_probe = ProbeSeen{};
+    RunOut r = run_proc(p);
+    ASSERT_EQ(r.raised, 0) << r.msg;
+    ASSERT_EQ(g_probe.cells.size(), 4u);
+    EXPECT_EQ(g_probe.bytes[2], k.want_s);
+    EXPECT_EQ(var_is_null(&g_probe.cells[3]) ? "NULL" : g_probe.bytes[3], k.want_t);
+    // The text is followed by its two zero bytes.
+    const ZMVar &s = g_probe.cells[2];
+    EXPECT_EQ(std::string(var_ptr(&s) + var_len(&s), 2), std::string(2, '\0'));
+  }
+}
+
+}  // namespace
