@@ -186,6 +186,15 @@ TEST_F(PlArithOpsTest, ThreeValuedLogic) {
 
 namespace {
 
+// The two bytes after the text of the cell below the probe's own place,
+// read while the routine still holds it.
+std::string g_tail;
+void tail_probe(ZMVar *, ZMVar *) {
+  Executor *ex = pl_executor();
+  const ZMVar *c = &ex->stack[ex->top - 1];
+  g_tail.assign(var_ptr(c) + var_len(c), 2);
+}
+
 // s := s || r appends in s's buffer (STO_STR right after, the whole text
 // kept): the result is the same as building a new text, with s || s, with
 // a store into another variable (s unchanged) and with a store that cuts.
@@ -220,7 +229,8 @@ TEST_F(PlArithOpsTest, AppendToTheStoredVariable) {
         a.op(OP_LOAD_VAR, {k.right_var});
       a.op(OP_ADD_STR).op(OP_STO_STR, {k.target, k.chars});
     }
-    a.op(OP_LOAD_VAR, {0}).op(OP_LOAD_VAR, {1}).op_ptr(OP_SYS_CALL, (void *)probe_builtin, {0, 0});
+    a.op(OP_LOAD_VAR, {0}).op_ptr(OP_SYS_CALL, (void *)tail_probe, {0, 0}).op(OP_POP);
+    a.op(OP_LOAD_VAR, {1}).op_ptr(OP_SYS_CALL, (void *)probe_builtin, {0, 0});
     a.op(OP_RET_NULL, {1});
     Procedure p = a.proc();
     g_probe = ProbeSeen{};
@@ -230,8 +240,7 @@ TEST_F(PlArithOpsTest, AppendToTheStoredVariable) {
     EXPECT_EQ(g_probe.bytes[2], k.want_s);
     EXPECT_EQ(var_is_null(&g_probe.cells[3]) ? "NULL" : g_probe.bytes[3], k.want_t);
     // The text is followed by its two zero bytes.
-    const ZMVar &s = g_probe.cells[2];
-    EXPECT_EQ(std::string(var_ptr(&s) + var_len(&s), 2), std::string(2, '\0'));
+    EXPECT_EQ(g_tail, std::string(2, '\0'));
   }
 }
 
