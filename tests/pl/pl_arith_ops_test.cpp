@@ -245,3 +245,39 @@ TEST_F(PlArithOpsTest, AppendToTheStoredVariable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A concatenation past the cell's 28-bit length is refused with 963, which
+// a handler may take; the operands' bytes are never read. The operands
+// claim their lengths (arguments of the routine) over a few real bytes.
+TEST_F(PlArithOpsTest, ConcatenationPastTheCellLength) {
+  static char bytes[16] = "abcdefghijklmno";
+  struct Case {
+    uint32_t l, r;
+  } cases[] = {{VAR_MAX_LEN - 9, 8}, {VAR_MAX_LEN, 1}, {1, VAR_MAX_LEN - 2}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.l);
+    ZMVar a{}, b{};
+    a.len = VF_NOT_NULL | VF_OUT_OF_LINE | k.l;
+    a.data.ptr = bytes;
+    b.len = VF_NOT_NULL | VF_OUT_OF_LINE | k.r;
+    b.data.ptr = bytes;
+    Asm as;
+    int32_t push = as.here() + 3;
+    as.op(OP_ADJ_SP, {0, 2}).op(OP_PUSH_FRAME, {0}).op(OP_LOAD_VAR, {0}).op(OP_LOAD_VAR, {1}).op(OP_ADD_STR);
+    as.op(OP_CONST_I, {1}).op(OP_RET, {2});
+    int32_t tab = as.here();
+    as.code[push + 1] = tab;
+    as.code.insert(as.code.end(), {1, EXCEPT_OTHERS, tab + 3});
+    g_caught_code = 0;
+    as.op_ptr(OP_SYS_CALL, (void *)caught_probe, {0, 0}).op(OP_POP).op(OP_CONST_I, {2}).op(OP_RET, {2});
+    Procedure p = as.proc();
+    RunOut r = run_proc(p, {a, b});
+    EXPECT_EQ(r.raised, 0) << r.msg;
+    EXPECT_EQ(r.result.data.i4, 2);
+    EXPECT_EQ(g_caught_code, 963);
+  }
+}
+
+}  // namespace
