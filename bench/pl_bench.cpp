@@ -103,7 +103,8 @@ class PlSession {
   // One block: an anonymous block here, a DO block on PostgreSQL, from
   // the declarations and the statements.
   bool block(const std::string &decl, const std::string &body) {
-    return must(pg_ ? "DO $$ DECLARE " + decl + " BEGIN " + body + " END $$" : "DECLARE " + decl + " BEGIN " + body + " END");
+    std::string text = "DECLARE " + decl + " BEGIN " + body + " END";
+    return must(pg_ ? "DO $$ " + text + " $$" : text);
   }
 
  private:
