@@ -37,9 +37,9 @@ inline T wrap_mul(T a, T b) {
 
 enum class Bin { Add, Sub, Mul, Div, Mod };
 
-// A division error goes to the dispatch, where a handler may take it; the
-// in-function flag is back at its entry value first, as for every error
-// the dispatch receives.
+// A division or length error goes to the dispatch, where a handler may
+// take it; the in-function flag is back at its entry value first, as
+// SYS_CALL and THROW set it before theirs.
 void arith_fail(Interp &in, int no) {
   in.ex->in_func = in.saved_in_func;
   pl_fail(in, ERROR, no);
