@@ -12,7 +12,7 @@
 #include "pl_env.h"
 #include "types/zm_var.h"
 
-namespace {
+namespace bldin_table_test {
 
 int row_of(const char *name) {
   for (size_t i = 0; i < BLDIN_FUNC_NUM; ++i)
@@ -135,4 +135,4 @@ TEST(BldinTable, PendingRows_Raise245NamingTheRoutine) {
   }
 }
 
-}  // namespace
+}  // namespace bldin_table_test
