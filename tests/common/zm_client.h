@@ -71,6 +71,7 @@ struct ZmResult {
   int64_t count = -1;                // the last "U"/"D" count; -1 none
   std::vector<std::string> outs;     // raw "O"/"P" records
   std::string param_descr;           // a "$" record after its letter, raw
+  std::vector<std::string> messages; // server output: each "M" record, raw
   bool char_values = false;          // the session logged in with RESULT=CHAR
   int64_t first_row_ns = 0;          // steady clock when the first "R" came; 0 none
   bool ok() const { return code == 0; }
@@ -278,6 +279,14 @@ class ZmClient {
             if (!read_text(&name, false) || !take(ints, 12)) return broken(r, "bad parameter description");
             r.param_descr += be32((uint32_t)name.size()) + name + std::string(ints, 12);
           }
+          break;
+        }
+        case 'M': {
+          uint32_t n;
+          if (!take_u32(&n) || n > MAX_VALUE) return broken(r, "bad message");
+          std::string t(n, '\0');
+          if (n && !take(t.data(), n)) return broken(r, "bad message");
+          r.messages.push_back("M" + be32(n) + t);
           break;
         }
         case 'O':

@@ -1,0 +1,88 @@
+// The system packages over the built-in routines, over the wire: what the
+// start-up script made, server output, who may declare a LANGUAGE "C"
+// routine, and large-object reads through the package.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/err.h"
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace bldin_server_test {
+
+int code_of(int no) { return err_info_tab[no].code; }
+
+TEST(BldinServer, SystemPackages_MadeValidByTheStartupScript) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  EXPECT_EQ(s.rows("SELECT PACK_NAME, IS_SYS, VALID, ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME LIKE 'ZM\\_%' ESCAPE "
+                   "'\\' ORDER BY PACK_NAME"),
+            "ZM_LOB T T T;ZM_METADATA T T T;ZM_OUTPUT T T T;ZM_RAW T T T;ZM_SESSION T T T;")
+      << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+}
+
+TEST(BldinServer, PutLine_SendsServerOutput) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  ZmResult r = s.c.exec("BEGIN ZM_OUTPUT.PUT_LINE('hello'); ZM_OUTPUT.PUT_LINE(NULL); END");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.messages.size(), 2u);
+  EXPECT_EQ(r.messages[0], std::string("M\0\0\0\5hello", 10));
+  EXPECT_EQ(r.messages[1], std::string("M\0\0\0\4NULL", 9));
+  // A row whose handler has not landed names its routine.
+  r = s.c.exec("SELECT ZM_METADATA.GET_DDL('TABLE', 'T')");
+  EXPECT_EQ(r.code, code_of(ERR_NO_SUPPORT));
+  EXPECT_NE(r.error.find("BLDIN_GET_DDL"), std::string::npos) << r.error;
+}
+
+// The built-ins reach the server's internals: only SYSDBA (or the
+// start-up script) declares a routine over one; others call the packages.
+TEST(BldinServer, LanguageC_OnlySysdbaDeclares) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE USER u_a IDENTIFIED BY \"Abc_12345\"");
+  s.ok("GRANT CREATE PROCEDURE, CREATE PACKAGE TO u_a");
+  ZmClient a;
+  ASSERT_TRUE(a.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(a.login("U_A", "Abc_12345")) << a.refusal();
+  const int no_auth = code_of(ERR_NO_AUTH);
+  EXPECT_EQ(a.exec("CREATE FUNCTION f(r RAW) RETURN INT IS LANGUAGE \"C\" NAME \"BLDIN_RAW_LENGTH\"").code, no_auth);
+  EXPECT_EQ(a.exec("CREATE PACKAGE pk IS FUNCTION f(r RAW) RETURN INT; END").code, 0);
+  EXPECT_EQ(a.exec("CREATE PACKAGE BODY pk IS FUNCTION f(r RAW) RETURN INT IS LANGUAGE c NAME bldin_raw_length; END")
+                .code,
+            no_auth);
+  // Plain PL stays open to them; a system package once it is granted.
+  EXPECT_EQ(a.exec("CREATE FUNCTION g(r RAW) RETURN INT IS BEGIN RETURN ZM_RAW.LENGTH(r); END").code, 0);
+  EXPECT_EQ(a.exec("SELECT g(HEXTORAW('010203'))").code, no_auth);
+  s.ok("GRANT EXECUTE ON ZM_RAW TO u_a");
+  ZmResult r = a.exec("SELECT g(HEXTORAW('010203'))");
+  ASSERT_TRUE(r.ok()) << r.error << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+  EXPECT_EQ(r.text(0, 0), "3");
+  s.ok("CREATE FUNCTION f(r RAW) RETURN INT IS LANGUAGE c NAME bldin_raw_length");
+  EXPECT_EQ(s.rows("SELECT f(HEXTORAW('0102'))"), "2;");
+}
+
+TEST(BldinServer, LobRead_OfStoredValues) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE t (b BLOB, c CLOB)");
+  s.ok("INSERT INTO t VALUES (HEXTORAW('00010203040506070809'), 'abcdef')");
+  s.ok("CREATE FUNCTION rb(l BLOB, amount INT, pos INT) RETURN RAW IS x RAW(20); ok BOOLEAN; BEGIN "
+       "ok := ZM_LOB.READ(l, amount, pos, x); RETURN x; END");
+  s.ok("CREATE FUNCTION rc(l CLOB, amount INT, pos INT) RETURN VARCHAR IS x VARCHAR(20); ok BOOLEAN; BEGIN "
+       "ok := ZM_LOB.READ(l, amount, pos, x); RETURN x; END");
+  EXPECT_EQ(s.rows("SELECT RAWTOHEX(rb(b, 4, 9)), rb(b, 4, 11), RAWTOHEX(rb(b, 2, 0)), RAWTOHEX(rb(b, 2, 1)), "
+                   "rc(c, 2, 2), ZM_LOB.GETLENGTH(b), ZM_LOB.GETLENGTH(c) FROM t"),
+            "0809 NULL 0001 0001 bc 10 6;");
+  EXPECT_EQ(s.rows("SELECT ZM_LOB.SUBSTR(c, 2, 3), ZM_LOB.INSTR(c, 'cd'), ZM_LOB.RTRIM(c, 'fe') FROM t"),
+            "bcd 3 abcd;");
+}
+
+}  // namespace bldin_server_test
