@@ -34,10 +34,6 @@ TEST(BldinServer, PutLine_SendsServerOutput) {
   ASSERT_EQ(r.messages.size(), 2u);
   EXPECT_EQ(r.messages[0], std::string("M\0\0\0\5hello", 10));
   EXPECT_EQ(r.messages[1], std::string("M\0\0\0\4NULL", 9));
-  // A row whose handler has not landed names its routine.
-  r = s.c.exec("SELECT ZM_METADATA.GET_DDL('TABLE', 'T')");
-  EXPECT_EQ(r.code, code_of(ERR_NO_SUPPORT));
-  EXPECT_NE(r.error.find("BLDIN_GET_DDL"), std::string::npos) << r.error;
 }
 
 // The built-ins reach the server's internals: only SYSDBA (or the
@@ -83,6 +79,63 @@ TEST(BldinServer, LobRead_OfStoredValues) {
             "0809 NULL 0001 0001 bc 10 6;");
   EXPECT_EQ(s.rows("SELECT ZM_LOB.SUBSTR(c, 2, 3), ZM_LOB.INSTR(c, 'cd'), ZM_LOB.RTRIM(c, 'fe') FROM t"),
             "bcd 3 abcd;");
+}
+
+}  // namespace bldin_server_test
+namespace bldin_server_test {
+
+// The one value of `sql`, "NULL" for NULL; empty when it failed.
+std::string one_text(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "";
+}
+
+TEST(BldinServer, GetDdl_TablesAndTheirIndexes) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE t1 (id INT IDENTITY(5, 2), a VARCHAR(20) NOT NULL DEFAULT 'x', n NUMERIC(10,2), d DATETIME, "
+       "CHECK (n > 0)) PARTITION BY RANGE(id) PARTITIONS (p1 VALUES LESS THAN(100), "
+       "p2 VALUES LESS THAN(MAXVALUES))");
+  s.ok("CREATE UNIQUE INDEX u1 ON t1(a)");
+  s.ok("CREATE INDEX i1 ON t1(n)");
+  const std::string table =
+      "CREATE TABLE \"T1\" (\n\"ID\" INTEGER IDENTITY(5,2)  NOT NULL ,\n\"A\" VARCHAR(20) NOT NULL  DEFAULT 'x',\n"
+      "\"N\" NUMERIC(10,2),\n\"D\" DATETIME\n)\n PARTITION BY RANGE(\"ID\")\n PARTITIONS (\"P1\" VALUES LESS "
+      "THAN(100),\"P2\" VALUES LESS THAN(MAXVALUES)) \n";
+  EXPECT_EQ(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('TABLE', 'T1')"), table);
+  EXPECT_EQ(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('table', 't1', 'SYSDBA')"), table);
+  std::string idx = one_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'T1')");
+  EXPECT_NE(idx.find("ALTER TABLE \"SYSDBA\".\"T1\" ADD CONSTRAINT \"U1\" UNIQUE(\"A\");\n"), std::string::npos) << idx;
+  EXPECT_NE(idx.find("CREATE INDEX  \"I1\" on \"SYSDBA\".\"T1\"(\"N\") INDEXTYPE IS BTREE LOCAL;\n"),
+            std::string::npos)
+      << idx;
+  EXPECT_NE(idx.find(" CHECK((\"N\") > (0));\n"), std::string::npos) << idx;
+  for (const char *k : {"VIEW", "TABLES", "TRIGER", "PROCEDURE"})
+    EXPECT_EQ(one_text(s.c, std::string("SELECT ZM_METADATA.GET_DDL('") + k + "', 'T1')"), "NULL") << k;
+  EXPECT_EQ(s.err("SELECT ZM_METADATA.GET_DDL('TABLE', 'NO_SUCH')"), code_of(ERR_TAB_NO_EXIST));
+
+  // Names are quoted, inner quotes doubled: a crafted name stays a name.
+  s.ok("CREATE TABLE \"x\"\" (a INT); DROP TABLE t1; --\" (\"b\"\"c\" INT)");
+  s.ok("CREATE TABLE k (a INT, b INT)");
+  s.ok("CREATE INDEX \"i\"\"j\" ON k(a)");
+  EXPECT_EQ(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('TABLE', 'x\" (a INT); DROP TABLE t1; --')"),
+            "CREATE TABLE \"x\"\" (a INT); DROP TABLE t1; --\" (\n\"b\"\"c\" INTEGER\n)\n\n");
+  EXPECT_EQ(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'K')"),
+            "CREATE INDEX  \"i\"\"j\" on \"SYSDBA\".\"K\"(\"A\") INDEXTYPE IS BTREE GLOBAL;\n");
+
+  // A table's definition is for its owner and whoever holds a right on it.
+  s.ok("CREATE USER u_a IDENTIFIED BY \"Abc_12345\"");
+  s.ok("GRANT EXECUTE ON ZM_METADATA TO u_a");
+  ZmClient a;
+  ASSERT_TRUE(a.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(a.login("U_A", "Abc_12345")) << a.refusal();
+  EXPECT_EQ(a.exec("SELECT ZM_METADATA.GET_DDL('TABLE', 'SYSDBA.K')").code, code_of(ERR_NO_AUTH));
+  s.ok("GRANT SELECT ON k TO u_a");
+  ZmResult r = a.exec("SELECT ZM_METADATA.GET_DDL('TABLE', 'SYSDBA.K')");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.text(0, 0), "CREATE TABLE \"K\" (\n\"A\" INTEGER,\n\"B\" INTEGER\n)\n\n");
 }
 
 }  // namespace bldin_server_test
