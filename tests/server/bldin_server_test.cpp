@@ -21,7 +21,7 @@ TEST(BldinServer, SystemPackages_MadeValidByTheStartupScript) {
   ASSERT_TRUE(s.open());
   EXPECT_EQ(s.rows("SELECT PACK_NAME, IS_SYS, VALID, ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME LIKE 'ZM\\_%' ESCAPE "
                    "'\\' ORDER BY PACK_NAME"),
-            "ZM_LOB T T T;ZM_METADATA T T T;ZM_OUTPUT T T T;ZM_RAW T T T;ZM_SESSION T T T;")
+            "ZM_LOB T T T;ZM_METADATA T T T;ZM_OUTPUT T T T;ZM_RAW T T T;ZM_SESSION T T T;ZM_SQL T T T;")
       << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
 }
 
@@ -136,6 +136,101 @@ TEST(BldinServer, GetDdl_TablesAndTheirIndexes) {
   ZmResult r = a.exec("SELECT ZM_METADATA.GET_DDL('TABLE', 'SYSDBA.K')");
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.text(0, 0), "CREATE TABLE \"K\" (\n\"A\" INTEGER,\n\"B\" INTEGER\n)\n\n");
+}
+
+}  // namespace bldin_server_test
+namespace bldin_server_test {
+
+// The statements live in the session from PARSE to CLOSE_STMT: each step
+// below is a request of its own, the handle written where "H" stands.
+TEST(BldinServer, DynamicSql_ParseBindExecuteFetch) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE d (a INT, b VARCHAR(10))");
+  s.ok("INSERT INTO d VALUES (1, 'x')");
+  s.ok("INSERT INTO d VALUES (2, 'y')");
+  s.ok("CREATE FUNCTION parse_h(t VARCHAR) RETURN VARCHAR IS h VARCHAR(16); r INT; BEGIN r := ZM_SQL.PARSE(t, h); "
+       "RETURN h; END");
+  s.ok("CREATE FUNCTION parse_r(t VARCHAR) RETURN INT IS h VARCHAR(16); BEGIN RETURN ZM_SQL.PARSE(t, h); END");
+  const std::string q = one_text(s.c, "SELECT parse_h('SELECT a, b FROM d WHERE a >= :lo ORDER BY a')");
+  const std::string u = one_text(s.c, "SELECT parse_h('UPDATE d SET b = ? WHERE a > ?')");
+  const std::string ins = one_text(s.c, "SELECT parse_h('INSERT INTO d VALUES (3, ''w'')')");
+  ASSERT_EQ(q.size(), 16u) << q;
+  EXPECT_EQ(q.find_first_not_of("0123456789ABCDEF"), std::string::npos) << q;
+  EXPECT_NE(q, u);
+  auto with = [](std::string sql, const std::string &h) {
+    for (size_t p; (p = sql.find("'H'")) != std::string::npos;) sql.replace(p + 1, 1, h);
+    return sql;
+  };
+  struct Step {
+    const char *sql;
+    const std::string *h;
+    int err;  // error number, 0 none
+    const char *rows;
+  } steps[] = {
+      {"SELECT parse_r('CREATE TABLE zz (a INT)'), parse_r(NULL)", &q, 0, "0 -1;"},
+      {"SELECT ZM_SQL.FETCH_ROWS('H')", &q, 578, nullptr},  // before EXECUTE
+      {"SELECT ZM_SQL.BIND_BY_NAME('H', 'lo', 5, 1)", &q, 0, "0;"},
+      {"SELECT ZM_SQL.BIND_BY_NAME('H', 'nosuch', 5, 1)", &q, 1229, nullptr},
+      {"SELECT ZM_SQL.EXECUTE('H')", &q, 0, "0;"},
+      {"SELECT ZM_SQL.COLUMN_CHAR('H', 1)", &q, 578, nullptr},  // before the first FETCH
+      {"SELECT ZM_SQL.FETCH_ROWS('H')", &q, 0, "1;"},
+      {"SELECT ZM_SQL.COLUMN_CHAR('H', 1), ZM_SQL.COLUMN_CHAR('H', 2)", &q, 0, "1 x;"},
+      {"SELECT ZM_SQL.COLUMN_CHAR('H', 3)", &q, 1069, nullptr},
+      {"SELECT ZM_SQL.FETCH_ROWS('H')", &q, 0, "1;"},
+      {"SELECT ZM_SQL.COLUMN_INT('H', 1), ZM_SQL.COLUMN_CHAR('H', 2)", &q, 0, "2 y;"},
+      {"SELECT ZM_SQL.FETCH_ROWS('H')", &q, 0, "0;"},
+      {"SELECT ZM_SQL.EXECUTE('H')", &q, 0, "0;"},  // starts the query again
+      {"SELECT ZM_SQL.FETCH_ROWS('H')", &q, 0, "1;"},
+      {"SELECT ZM_SQL.DEFINE_COLUMN('H', 1, 30)", &q, 0, "1;"},
+      {"SELECT ZM_SQL.DEFINE_COLUMN('H', 1, 35)", &q, 361, nullptr},
+      {"SELECT ZM_SQL.DEFINE_COLUMN('H', 1, 30)", &ins, 1068, nullptr},
+      {"SELECT ZM_SQL.BIND('H', 0, 30, 'z')", &u, 1229, nullptr},
+      {"SELECT ZM_SQL.BIND('H', 3, 30, 'z')", &u, 1229, nullptr},
+      {"SELECT ZM_SQL.BIND_BY_NAME('H', ':1', 30, 'z'), ZM_SQL.BIND('H', 2, 5, 0)", &u, 0, "0 0;"},
+      {"SELECT ZM_SQL.EXECUTE('H')", &u, 0, "2;"},
+      {"SELECT b FROM d ORDER BY a", &u, 0, "z;z;"},
+      {"SELECT ZM_SQL.BIND('H', 2, 5, 1)", &u, 0, "0;"},
+      {"SELECT ZM_SQL.EXECUTE('H')", &u, 0, "1;"},
+      {"SELECT ZM_SQL.CLOSE_CURSOR('H'), ZM_SQL.CLOSE_CURSOR('H')", &q, 0, "1 -1;"},
+      {"SELECT ZM_SQL.FETCH_ROWS('H')", &q, 578, nullptr},
+      {"SELECT ZM_SQL.EXECUTE('H')", &q, 1124, nullptr},
+      {"SELECT ZM_SQL.PARA_NAME_CMP('X', 'x'), ZM_SQL.PARA_NAME_CMP('X', 'Y')", &q, 0, "T F;"},
+      {"SELECT ZM_SQL.EXEC_SQL('INSERT INTO d VALUES (9, ''q'')')", &q, 0, "0;"},
+      {"SELECT COUNT(*) FROM d", &q, 0, "3;"},
+  };
+  for (const Step &k : steps) {
+    std::string sql = with(k.sql, *k.h);
+    SCOPED_TRACE(sql);
+    if (k.err) {
+      EXPECT_EQ(s.err(sql), code_of(k.err));
+    } else {
+      EXPECT_EQ(s.rows(sql), k.rows);
+    }
+  }
+}
+
+// A session's statements go when it ends.
+TEST(BldinServer, DynamicSql_ClosedWithTheSession) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE d (a INT)");
+  s.ok("INSERT INTO d VALUES (1)");
+  s.ok("CREATE FUNCTION parse_h(t VARCHAR) RETURN VARCHAR IS h VARCHAR(16); r INT; BEGIN r := ZM_SQL.PARSE(t, h); "
+       "RETURN h; END");
+  {
+    ZmClient other;
+    ASSERT_NO_FATAL_FAILURE(sql_login(other, dir.path()));
+    std::string h = one_text(other, "SELECT parse_h('SELECT a FROM d')");
+    ASSERT_EQ(one_text(other, "SELECT ZM_SQL.EXECUTE('" + h + "')"), "0");
+    ASSERT_EQ(one_text(other, "SELECT ZM_SQL.FETCH_ROWS('" + h + "')"), "1");
+    // Another session does not see it.
+    EXPECT_EQ(s.err("SELECT ZM_SQL.FETCH_ROWS('" + h + "')"), code_of(578));
+  }
+  // The paused scan went with the session: the table can be dropped.
+  s.ok("DROP TABLE d");
 }
 
 }  // namespace bldin_server_test
