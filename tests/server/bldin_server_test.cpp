@@ -1,6 +1,7 @@
 // The system packages over the built-in routines, over the wire: what the
 // start-up script made, server output, who may declare a LANGUAGE "C"
 // routine, and large-object reads through the package.
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,8 +22,15 @@ TEST(BldinServer, SystemPackages_MadeValidByTheStartupScript) {
   ASSERT_TRUE(s.open());
   EXPECT_EQ(s.rows("SELECT PACK_NAME, IS_SYS, VALID, ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME LIKE 'ZM\\_%' ESCAPE "
                    "'\\' ORDER BY PACK_NAME"),
-            "ZM_LOB T T T;ZM_METADATA T T T;ZM_OUTPUT T T T;ZM_RAW T T T;ZM_SESSION T T T;ZM_SQL T T T;")
+            "ZM_JOB T T T;ZM_LOB T T T;ZM_METADATA T T T;ZM_OUTPUT T T T;ZM_RAW T T T;ZM_SESSION T T T;ZM_SQL T T "
+               "T;ZM_STATS T T T;")
       << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+  // A member over a routine whose handler has not landed names it.
+  for (const char *call : {"BEGIN ZM_JOB.DROP_JOB('j'); END", "BEGIN ZM_STATS.ANALYZE_TABLE('S.T', NULL, NULL, NULL); END"}) {
+    ZmResult r = s.c.exec(call);
+    EXPECT_EQ(r.code, code_of(ERR_NO_SUPPORT)) << call;
+    EXPECT_NE(r.error.find(strstr(call, "DROP") ? "BLDIN_DROP_JOB" : "BLDIN_ANALYZE_TABLE"), std::string::npos) << r.error;
+  }
 }
 
 TEST(BldinServer, PutLine_SendsServerOutput) {
