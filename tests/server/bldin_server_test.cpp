@@ -241,4 +241,18 @@ TEST(BldinServer, DynamicSql_ClosedWithTheSession) {
   s.ok("DROP TABLE d");
 }
 
+// USE closes the statements of the database the session leaves.
+TEST(BldinServer, DynamicSql_ClosedAtUse) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE FUNCTION parse_h(t VARCHAR) RETURN VARCHAR IS h VARCHAR(16); r INT; BEGIN r := ZM_SQL.PARSE(t, h); "
+       "RETURN h; END");
+  std::string h = one_text(s.c, "SELECT parse_h('SELECT 1')");
+  ASSERT_EQ(one_text(s.c, "SELECT ZM_SQL.EXECUTE('" + h + "')"), "0");
+  s.ok("USE SYSTEM");
+  EXPECT_EQ(s.err("SELECT ZM_SQL.FETCH_ROWS('" + h + "')"), code_of(578));
+  EXPECT_EQ(s.rows("SELECT ZM_SQL.CLOSE_CURSOR('" + h + "')"), "-1;");
+}
+
 }  // namespace bldin_server_test
