@@ -42,6 +42,11 @@ TEST(BldinServer, PutLine_SendsServerOutput) {
   ASSERT_EQ(r.messages.size(), 2u);
   EXPECT_EQ(r.messages[0], std::string("M\0\0\0\5hello", 10));
   EXPECT_EQ(r.messages[1], std::string("M\0\0\0\4NULL", 9));
+  // The session context (SYS_CONTEXT, which reads it, has not landed): no
+  // part may be NULL or empty.
+  s.ok("BEGIN ZM_SESSION.SET_CONTEXT('app', 'role', 'clerk'); END");
+  EXPECT_EQ(s.err("BEGIN ZM_SESSION.SET_CONTEXT('app', NULL, 'x'); END"), code_of(1179));
+  EXPECT_EQ(s.err("BEGIN ZM_SESSION.SET_CONTEXT('app', 'role', ''); END"), code_of(1179));
 }
 
 // The built-ins reach the server's internals: only SYSDBA (or the
@@ -120,6 +125,8 @@ TEST(BldinServer, GetDdl_TablesAndTheirIndexes) {
             std::string::npos)
       << idx;
   EXPECT_NE(idx.find(" CHECK((\"N\") > (0));\n"), std::string::npos) << idx;
+  s.ok("CREATE TABLE t2 (id INT PRIMARY KEY)");
+  EXPECT_NE(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'T2')").find(" PRIMARY KEY(\"ID\");\n"), std::string::npos);
   for (const char *k : {"VIEW", "TABLES", "TRIGER", "PROCEDURE"})
     EXPECT_EQ(one_text(s.c, std::string("SELECT ZM_METADATA.GET_DDL('") + k + "', 'T1')"), "NULL") << k;
   EXPECT_EQ(s.err("SELECT ZM_METADATA.GET_DDL('TABLE', 'NO_SUCH')"), code_of(ERR_TAB_NO_EXIST));
