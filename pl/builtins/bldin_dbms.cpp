@@ -43,7 +43,6 @@ namespace {
 
 constexpr int ERR_BIND_NO_VAR = 1229, ERR_NO_DML_OBJ = 1124, ERR_DEFINE_NO_OBJ = 1067;
 constexpr int ERR_NOT_QUERY = 1068, ERR_NO_OUT_FIELD = 1069, ERR_TYPE_WRONG = 361;
-constexpr uint32_t kStmtMemPiece = 1024;
 constexpr int kHandleLen = 16;
 
 enum ParseResult : int32_t { kSelect = 1, kUpdate = 2, kInsert = 3, kDelete = 4, kMerge = 7, kOther = 0, kFailed = -1 };

@@ -182,8 +182,6 @@ void table_ref(XString &out, Table *tab, bool as_template) {
   std_name(tab->name, out);
 }
 
-char fk_action_word_letter(CScan *cs, const char *col) { return get_field_char(cs, col); }
-
 void fk_action(XString &out, char letter, const char *on) {
   const char *what = letter == 'c' ? "CASCADE" : letter == 'u' ? "SET NULL" : letter == 'd' ? "SET DEFAULT" : nullptr;
   if (!what) return;
@@ -302,8 +300,8 @@ char *index2sql(Table *tab, bool as_template, int32_t &count) {
         out += ".";
         std_name(parent->name, out);
         out += d.substr(split + 1).c_str();
-        fk_action(out, fk_action_word_letter(cs.get(), "DELETE_ACTION"), " ON DELETE ");
-        fk_action(out, fk_action_word_letter(cs.get(), "UPDATE_ACTION"), " ON UPDATE ");
+        fk_action(out, get_field_char(cs.get(), "DELETE_ACTION"), " ON DELETE ");
+        fk_action(out, get_field_char(cs.get(), "UPDATE_ACTION"), " ON UPDATE ");
         out += ";\n";
       }
       ++count;

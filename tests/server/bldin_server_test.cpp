@@ -127,6 +127,10 @@ TEST(BldinServer, GetDdl_TablesAndTheirIndexes) {
   EXPECT_NE(idx.find(" CHECK((\"N\") > (0));\n"), std::string::npos) << idx;
   s.ok("CREATE TABLE t2 (id INT PRIMARY KEY)");
   EXPECT_NE(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'T2')").find(" PRIMARY KEY(\"ID\");\n"), std::string::npos);
+  s.ok("CREATE TABLE c2 (pid INT, CONSTRAINT fk1 FOREIGN KEY (pid) REFERENCES t2(id) ON DELETE CASCADE)");
+  EXPECT_EQ(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'C2')"),
+            "ALTER TABLE \"SYSDBA\".\"C2\" ADD CONSTRAINT \"FK1\" FOREIGN KEY(\"PID\") REFERENCES "
+            "\"SYSDBA\".\"T2\"(\"ID\") ON DELETE CASCADE;\n");
   for (const char *k : {"VIEW", "TABLES", "TRIGER", "PROCEDURE"})
     EXPECT_EQ(one_text(s.c, std::string("SELECT ZM_METADATA.GET_DDL('") + k + "', 'T1')"), "NULL") << k;
   EXPECT_EQ(s.err("SELECT ZM_METADATA.GET_DDL('TABLE', 'NO_SUCH')"), code_of(ERR_TAB_NO_EXIST));
