@@ -16,6 +16,13 @@ namespace bldin_server_test {
 
 int code_of(int no) { return err_info_tab[no].code; }
 
+// The one value of `sql`, "NULL" for NULL; empty when it failed.
+std::string one_text(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "";
+}
+
 TEST(BldinServer, SystemPackages_MadeValidByTheStartupScript) {
   TempDir dir(false);
   SqlServer s(dir.path());
@@ -97,11 +104,24 @@ TEST(BldinServer, LobRead_OfStoredValues) {
 }  // namespace bldin_server_test
 namespace bldin_server_test {
 
-// The one value of `sql`, "NULL" for NULL; empty when it failed.
-std::string one_text(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "";
+
+// An in-memory CLOB of a UTF-8 database is read by characters: from the
+// second character, two of them, the second taking three bytes.
+TEST(BldinServer, LobRead_InMemoryClobOfAUtf8Database) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE DATABASE du CHARACTER SET utf8");
+  ZmClient u;
+  u.set_timeout(60);
+  ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(sysdba_login(u, dir.path(), "DU")) << u.refusal();
+  ASSERT_NO_FATAL_FAILURE(sql_ok(u, "CREATE FUNCTION rc(amount INT, pos INT) RETURN VARCHAR IS c CLOB; x VARCHAR(20); "
+                                    "ok BOOLEAN; BEGIN c := ZM_RAW.CAST_TO_VARCHAR2(HEXTORAW('61E4B8AD6263')); "
+                                    "ok := ZM_LOB.READ(c, amount, pos, x); RETURN RAWTOHEX(ZM_RAW.CAST_TO_RAW(x)); END"));
+  EXPECT_EQ(one_text(u, "SELECT rc(2, 2)"), "E4B8AD62");
+  EXPECT_EQ(one_text(u, "SELECT rc(1, 1)"), "61");
+  EXPECT_EQ(one_text(u, "SELECT rc(9, 3)"), "6263");
 }
 
 TEST(BldinServer, GetDdl_TablesAndTheirIndexes) {
