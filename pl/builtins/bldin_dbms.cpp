@@ -185,7 +185,7 @@ void bind_value(DynStmt *d, ParamEntry *p, int32_t type_id, const ZMVar *v) {
   p->length = (int32_t)var_len(v);
   if (var_is_null(v)) return;
   if ((v->len & VF_OBJECT) && v->data.ptr) {
-    p->val.data.ptr = pl_clone_obj(d->mem, v->data.ptr);
+    p->val.data.ptr = clone_obj(d->mem, v->data.ptr);
     p->val.len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | var_len(v);
     p->val.cap = CF_OWNS_OBJECT;
     return;

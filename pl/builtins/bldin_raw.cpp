@@ -87,7 +87,7 @@ void pass_through(ZMVar *arg, ZMVar *res) {
     return;
   }
   if ((arg->len & VF_OBJECT) && arg->data.ptr) {
-    res->data.ptr = pl_clone_obj(curr_mem(), arg->data.ptr);
+    res->data.ptr = clone_obj(curr_mem(), arg->data.ptr);
     res->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | var_len(arg);
     res->cap = CF_OWNS_OBJECT;
     return;
