@@ -38,6 +38,7 @@
 #include "types/zm_var.h"
 
 struct MemCtx;
+struct EvElem;
 
 inline constexpr int32_t PLS_ITAB_KIND = 1006;
 inline constexpr int32_t ITAB_INIT_CAPACITY = 1000;
@@ -113,3 +114,7 @@ PlsITab *clone_pls_itab(MemCtx *mem, const PlsITab *t);
 // data word and capacity flags, keeps its own buffer and capacity count,
 // and owns no object.
 void itab_view(ZMVar *res, const ZMVar *src);
+
+// The executor's collection-member door (itab_sql.cpp): an index-by
+// member by key, NULL when missing; other collection kinds raise 245.
+void pl_coll_member(EvElem *node, ZMVar *coll, ZMVar *idx, ZMVar *res);

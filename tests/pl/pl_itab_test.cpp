@@ -9,6 +9,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "exec/expr/eval.h"
 #include "pl/values/pls_itab.h"
 #include "pl_run_env.h"
 #include "types/ttype.h"
@@ -448,6 +449,32 @@ TEST_F(PlItabTest, Clone_CopiesMembersIntoTheTarget) {
   clr_pls_itab(t);
   EXPECT_EQ(t->count, 0);
   EXPECT_EQ(t->cursor, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The executor's door for a collection member in SQL: an index-by member
+// by key, NULL for a missing key; other collection kinds are refused.
+TEST_F(PlItabTest, SqlDoor_ReadsMembersByKey) {
+  PlsITab *t = ints({2, 4});
+  ZMVar coll{};
+  coll.len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | 8;
+  coll.data.ptr = t;
+  EvElem node{};
+  node.kind = EV_ITAB_MEMBER;
+  ZMVar four = itab_i4(4), three = itab_i4(3), res{};
+  pl_coll_member(&node, &coll, &four, &res);
+  EXPECT_EQ(var_get<int32_t>(&res), 40);
+  pl_coll_member(&node, &coll, &three, &res);
+  EXPECT_TRUE(var_is_null(&res));
+  static EvElem other;
+  other.kind = EV_TAB_MEMBER;
+  static ZMVar sc, sk, sr;
+  sc = coll;
+  sk = four;
+  EXPECT_EQ(itab_raised([] { pl_coll_member(&other, &sc, &sk, &sr); }), ERR_NO_SUPPORT);
 }
 
 }  // namespace
