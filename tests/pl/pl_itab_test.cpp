@@ -59,7 +59,7 @@ class PlItabTest : public ::testing::Test {
   void SetUp() override { ensure_types(); }
   PlsITab *ints(std::initializer_list<int32_t> keys) {
     PlsITab *t = make_pls_itab(TID_I4, false, TID_I4);
-    for (int32_t k : keys) itab_put(t, k, k * 10);
+    for (int32_t k : keys) itab_put(t, k, (int32_t)((uint32_t)k * 10u));
     own_.push_back(t);
     return t;
   }
