@@ -39,6 +39,17 @@ ITabItem *itab_reach(PlsITab *t, const ZMVar *key, bool global) {
   return it;
 }
 
+// The member's composite value as a view, made when the member is missing
+// or NULL: `make`(global) gives a new value, in proc_gmem when the member's
+// cell is global.
+template <class Make>
+void itab_composite(PlsITab *t, bool global, const ZMVar *key, ZMVar *res, Make make) {
+  itab_check(t);
+  ZMVar *v = &itab_reach(t, key, global)->value;
+  if (var_is_null(v)) itab_own_obj(v, make((v->cap & CF_GLOBAL) != 0));
+  itab_view(res, v);
+}
+
 }  // namespace
 
 void itab_first(PlsITab *t, ZMVar *res) {
@@ -110,12 +121,5 @@ void get_itab_member_addr(PlsITab *t, const ZMVar *key, ZMVar *res, bool global)
 
 void get_itab_itab_member(PlsITab *t, bool global, int32_t key_type, int32_t member_type,
                           const ZMVar *key, ZMVar *res) {
-  itab_check(t);
-  ITabItem *it = itab_reach(t, key, global);
-  ZMVar *v = &it->value;
-  if (var_is_null(v)) {
-    bool g = (v->cap & CF_GLOBAL) != 0;
-    itab_own_obj(v, make_pls_itab(key_type, g, member_type));
-  }
-  itab_view(res, v);
+  itab_composite(t, global, key, res, [&](bool g) { return (void *)make_pls_itab(key_type, g, member_type); });
 }
