@@ -35,7 +35,7 @@ MemCtx *itab_mk_mem(bool global) { return global ? proc_gmem() : curr_mem(); }
 PlsITab *make_pls_itab(int32_t key_type, bool global, int32_t member_type) {
   MemCtx *mem = itab_mk_mem(global);
   auto *t = (PlsITab *)mc_alloc0(mem, sizeof(PlsITab));
-  t->kind = PLS_ITAB_KIND;
+  t->kind = PLS_ITAB;
   t->elem_type = member_type;
   t->key_type = key_type;
   t->items = itab_new_array(mem, ITAB_INIT_CAPACITY);

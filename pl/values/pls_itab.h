@@ -35,12 +35,12 @@
 
 #include <cstdint>
 
+#include "pl/values/pls_obj.h"
 #include "types/zm_var.h"
 
 struct MemCtx;
 struct EvElem;
 
-inline constexpr int32_t PLS_ITAB_KIND = 1006;
 inline constexpr int32_t ITAB_INIT_CAPACITY = 1000;
 
 struct ITabItem {

@@ -238,7 +238,7 @@ TEST_F(PlItabTest, ItabMember_MadeOnAccess) {
   ASSERT_EQ(t->count, 1);
   auto *inner = (PlsITab *)r.data.ptr;
   ASSERT_NE(inner, nullptr);
-  EXPECT_EQ(inner->kind, PLS_ITAB_KIND);
+  EXPECT_EQ(inner->kind, PLS_ITAB);
   EXPECT_EQ(inner->key_type, TID_CHAR);
   EXPECT_EQ(inner->count, 0);
   EXPECT_EQ(r.cap & CF_OWNS_OBJECT, 0u);
