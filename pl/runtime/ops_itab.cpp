@@ -138,12 +138,44 @@ void get_itab_member_ptr(Interp &in) {
   get_itab_member_addr(itab_of(c), k, c, itab_global(c));
 }
 
-void get_itab_itab_member_op(Interp &in) {
-  int32_t m = op_word(in), kt = op_word(in);
+// [t, k] -> [the member's composite], made when missing or NULL; `reach`
+// gets the table, the mode, the operand words read first, the key and the
+// result cell.
+template <int Words, class Reach>
+void itab_composite_op(Interp &in, Reach reach) {
+  int32_t w[2] = {0, 0};
+  for (int i = 0; i < Words; ++i) w[i] = op_word(in);
   ZMVar *c = &in.stack[in.top - 2], *k = &in.stack[in.top - 1];
   --in.top;
   if (!itab_usable(c) || var_is_null(k)) return itab_zero(c);
-  get_itab_itab_member(itab_of(c), itab_global(c), kt, m, k, c);
+  reach(itab_of(c), itab_global(c), w, k, c);
+}
+
+void get_itab_rec_member_op(Interp &in) {
+  itab_composite_op<1>(in, [](PlsITab *t, bool g, const int32_t *w, const ZMVar *k, ZMVar *r) {
+    get_itab_rec_member(t, g, w[0], k, r);
+  });
+}
+void get_itab_obj_member_op(Interp &in) {
+  itab_composite_op<1>(in, [](PlsITab *t, bool g, const int32_t *w, const ZMVar *k, ZMVar *r) {
+    get_itab_obj_member(t, g, w[0], k, r);
+  });
+}
+void get_itab_varray_member_op(Interp &in) {
+  itab_composite_op<2>(in, [](PlsITab *t, bool g, const int32_t *w, const ZMVar *k, ZMVar *r) {
+    get_itab_varr_member(t, g, w[0], w[1], k, r);
+  });
+}
+void get_itab_tab_member_op(Interp &in) {
+  itab_composite_op<1>(in, [](PlsITab *t, bool g, const int32_t *w, const ZMVar *k, ZMVar *r) {
+    get_itab_tab_member(t, g, w[0], k, r);
+  });
+}
+// MEMBER_TID(m) KEY_TID(k): the key type is passed first.
+void get_itab_itab_member_op(Interp &in) {
+  itab_composite_op<2>(in, [](PlsITab *t, bool g, const int32_t *w, const ZMVar *k, ZMVar *r) {
+    get_itab_itab_member(t, g, w[1], w[0], k, r);
+  });
 }
 
 void set_itab_member_op(Interp &in) {
@@ -177,6 +209,10 @@ void reg_itab_ops(OpTab &t) {
   t.fn[OP_GET_ITAB_MEMBER] = itab_keyed<get_itab_member, true>;
   t.fn[OP_GET_ITAB_UDT_MEMBER] = itab_keyed<get_itab_udt_member, true>;
   t.fn[OP_GET_ITAB_MEMBER_PTR] = get_itab_member_ptr;
+  t.fn[OP_GET_ITAB_REC_MEMBER] = get_itab_rec_member_op;
+  t.fn[OP_GET_ITAB_OBJ_MEMBER] = get_itab_obj_member_op;
+  t.fn[OP_GET_ITAB_VARRAY_MEMBER] = get_itab_varray_member_op;
+  t.fn[OP_GET_ITAB_TAB_MEMBER] = get_itab_tab_member_op;
   t.fn[OP_GET_ITAB_ITAB_MEMBER] = get_itab_itab_member_op;
   t.fn[OP_SET_ITAB_MEMBER] = set_itab_member_op;
 }

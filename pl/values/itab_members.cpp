@@ -119,6 +119,23 @@ void get_itab_member_addr(PlsITab *t, const ZMVar *key, ZMVar *res, bool global)
   res->buf = nullptr;
 }
 
+void get_itab_rec_member(PlsITab *t, bool global, int32_t fields, const ZMVar *key, ZMVar *res) {
+  itab_composite(t, global, key, res, [&](bool g) { return (void *)make_record(fields, g); });
+}
+
+void get_itab_obj_member(PlsITab *t, bool global, int32_t members, const ZMVar *key, ZMVar *res) {
+  itab_composite(t, global, key, res, [&](bool g) { return (void *)make_pls_object(members, g); });
+}
+
+void get_itab_varr_member(PlsITab *t, bool global, int32_t limit, int32_t elem_type, const ZMVar *key,
+                          ZMVar *res) {
+  itab_composite(t, global, key, res, [&](bool g) { return (void *)make_pls_varray(limit, g, elem_type); });
+}
+
+void get_itab_tab_member(PlsITab *t, bool global, int32_t elem_type, const ZMVar *key, ZMVar *res) {
+  itab_composite(t, global, key, res, [&](bool g) { return (void *)make_pls_tab(-1, g, elem_type); });
+}
+
 void get_itab_itab_member(PlsITab *t, bool global, int32_t key_type, int32_t member_type,
                           const ZMVar *key, ZMVar *res) {
   itab_composite(t, global, key, res, [&](bool g) { return (void *)make_pls_itab(key_type, g, member_type); });

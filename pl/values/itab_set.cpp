@@ -116,3 +116,13 @@ void append_itab_with_data(PlsITab *t, const ZMVar *value, bool global) {
   itab_mark(&it->value, global);
   t->items[t->count++] = it;
 }
+
+Record *itab_append_r(PlsITab *t, int32_t fields, bool global) {
+  itab_check(t);
+  ITabItem *it = itab_append_item(t, global);
+  Record *r = make_record(fields, global);
+  itab_own_obj(&it->value, r);
+  itab_mark(&it->value, global);
+  t->items[t->count++] = it;
+  return r;
+}

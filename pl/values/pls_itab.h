@@ -86,8 +86,15 @@ void get_itab_udt_member(PlsITab *t, const ZMVar *key, ZMVar *res);
 // length 0, data word = the cell, capacity CF_GLOBAL when `global`); a
 // missing member is made with a NULL value.
 void get_itab_member_addr(PlsITab *t, const ZMVar *key, ZMVar *res, bool global);
-// The member's index-by table, made empty when the member is missing or
-// NULL (the other creating readers wait for records and collections).
+// The member's composite value as a view, made when the member is missing
+// or NULL: a record of `fields` fields, an object of `members` members, a
+// varray, an empty nested table or an empty index-by table. The new value
+// is global when the member's cell is.
+void get_itab_rec_member(PlsITab *t, bool global, int32_t fields, const ZMVar *key, ZMVar *res);
+void get_itab_obj_member(PlsITab *t, bool global, int32_t members, const ZMVar *key, ZMVar *res);
+void get_itab_varr_member(PlsITab *t, bool global, int32_t limit, int32_t elem_type, const ZMVar *key,
+                          ZMVar *res);
+void get_itab_tab_member(PlsITab *t, bool global, int32_t elem_type, const ZMVar *key, ZMVar *res);
 void get_itab_itab_member(PlsITab *t, bool global, int32_t key_type, int32_t member_type,
                           const ZMVar *key, ZMVar *res);
 
@@ -104,6 +111,9 @@ void InsureITabSize(PlsITab *t, int32_t mode);
 // A member holding a copy of `value` under the last key + 1 (1 when
 // empty); error 73 when the last key is already 2147483647.
 void append_itab_with_data(PlsITab *t, const ZMVar *value, bool global);
+// A member holding a new record of `fields` fields under the next key, for
+// the caller to fill; the record.
+Record *itab_append_r(PlsITab *t, int32_t fields, bool global);
 
 // ---- the whole table, for the composite values' free, clear and clone ----
 void free_pls_itab(PlsITab *t);

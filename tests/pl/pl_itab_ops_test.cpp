@@ -56,6 +56,7 @@ class PlItabOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ensure_types();
+    ensure_obj_hooks();
     g_probe = ProbeSeen{};
   }
   ThdScope thd_;
@@ -259,6 +260,52 @@ TEST_F(PlItabOpsTest, UdtItabMember_MadeInTheField) {
   EXPECT_EQ(view.data.ptr, field.data.ptr);
   EXPECT_EQ(view.cap & CF_OWNS_OBJECT, 0u);
   EXPECT_TRUE(var_is_null(&g_probe.cells[2]));
+}
+
+}  // namespace
+
+namespace {
+
+// t(k).f reached for a missing k, or a NULL member, makes the member's
+// composite (a record of FN(n) fields, a nested table, a varray); a
+// present one is reached as it is. In a global cell it is made globally.
+TEST_F(PlItabOpsTest, CompositeMembers_MadeOnAccess) {
+  for (bool global : {false, true}) {
+    SCOPED_TRACE(global ? "global" : "session");
+    PlsITab *t = make_pls_itab(TID_I4, global, TID_RECORD);
+    ZMVar k = int_cell(2), nul{};
+    set_itab_member(t, &k, &nul, global ? ITAB_GLOBAL : ITAB_SESSION_COPY);
+    ZMVar cell{};
+    cell.len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | 8;
+    cell.cap = global ? CF_GLOBAL : 0;
+    cell.data.ptr = t;
+    Asm a;
+    a.op(OP_ADJ_SP, {0, 1});
+    for (int32_t key : {1, 2, 1}) a.op(OP_LOAD_VAR, {0}).op(OP_CONST_I, {key}).op(OP_GET_ITAB_REC_MEMBER, {3});
+    a.op(OP_LOAD_VAR, {0}).op(OP_CONST_I, {7}).op(OP_GET_ITAB_TAB_MEMBER, {TID_I4});
+    a.op(OP_LOAD_VAR, {0}).op(OP_CONST_I, {8}).op(OP_GET_ITAB_VARRAY_MEMBER, {4, TID_I4});
+    a.op(OP_LOAD_VAR, {0}).op(OP_CONST_NULL).op(OP_GET_ITAB_REC_MEMBER, {3});
+    a.op_ptr(OP_SYS_CALL, (void *)probe_builtin, {0, 0}).op(OP_RET_NULL, {1});
+    Procedure p = a.proc();
+    RunOut r = run_proc(p, {cell});
+    ASSERT_EQ(r.raised, 0) << r.msg;
+    ASSERT_EQ(g_probe.cells.size(), 7u);
+    EXPECT_EQ(t->count, 4);  // keys 1, 2, 7, 8
+    const ZMVar *c = g_probe.cells.data();
+    auto *r1 = (Record *)c[1].data.ptr;
+    ASSERT_NE(r1, nullptr);
+    EXPECT_EQ(r1->col_num, 3);
+    EXPECT_EQ(c[3].data.ptr, r1);  // the second read of key 1 finds it
+    EXPECT_NE(c[2].data.ptr, nullptr);  // key 2 was NULL: a record now
+    EXPECT_EQ(mc_owner(r1), global ? proc_gmem() : curr_mem());
+    EXPECT_EQ(pls_kind(c[4].data.ptr), PLS_TAB);
+    auto *va = (PlsVarray *)c[5].data.ptr;
+    EXPECT_EQ(pls_kind(va), PLS_VARRAY);
+    EXPECT_EQ(va->limit, 4);
+    EXPECT_TRUE(var_is_null(&c[6]));
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(c[i].cap & CF_OWNS_OBJECT, 0u) << i;
+    free_obj(t);
+  }
 }
 
 }  // namespace

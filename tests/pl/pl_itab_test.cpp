@@ -56,7 +56,10 @@ int itab_raised(void (*f)()) {
 
 class PlItabTest : public ::testing::Test {
  protected:
-  void SetUp() override { ensure_types(); }
+  void SetUp() override {
+    ensure_types();
+    ensure_obj_hooks();
+  }
   PlsITab *ints(std::initializer_list<int32_t> keys) {
     PlsITab *t = make_pls_itab(TID_I4, false, TID_I4);
     for (int32_t k : keys) itab_put(t, k, (int32_t)((uint32_t)k * 10u));
@@ -475,6 +478,53 @@ TEST_F(PlItabTest, SqlDoor_ReadsMembersByKey) {
   sc = coll;
   sk = four;
   EXPECT_EQ(itab_raised([] { pl_coll_member(&other, &sc, &sk, &sr); }), ERR_NO_SUPPORT);
+}
+
+}  // namespace
+
+namespace {
+
+// Members holding records: a temporary record is moved in mode 0 and
+// deep-copied into proc_gmem in mode 1; a copy of the table copies every
+// record; releasing the table releases them.
+TEST_F(PlItabTest, RecordMembers_MoveCloneAndRelease) {
+  const std::string text = "a record field longer than eight";
+  auto rec_cell = [&]() {
+    Record *r = make_record(1, false);
+    SetStr(&r->vals[0], text.data(), (uint32_t)text.size());
+    ZMVar c{};
+    set_obj_cell(&c, r, false);
+    return c;
+  };
+  PlsITab *t = make_pls_itab(TID_I4, false, TID_RECORD);
+  ZMVar k1 = itab_i4(1), v1 = rec_cell();
+  void *moved = v1.data.ptr;
+  set_itab_member(t, &k1, &v1, ITAB_SESSION_MOVE);
+  EXPECT_EQ(t->items[0]->value.data.ptr, moved);
+  EXPECT_EQ(v1.cap & CF_OWNS_OBJECT, 0u);
+
+  PlsITab *g = make_pls_itab(TID_I4, true, TID_RECORD);
+  ZMVar v2 = rec_cell();
+  set_itab_member(g, &k1, &v2, ITAB_GLOBAL);
+  auto *gr = (Record *)g->items[0]->value.data.ptr;
+  EXPECT_NE((void *)gr, v2.data.ptr);
+  EXPECT_EQ(mc_owner(gr), proc_gmem());
+  EXPECT_EQ(mc_owner(gr->vals[0].buf), proc_gmem());
+  var_release(&v2);
+
+  ZMVar holder{};
+  set_obj_cell(&holder, t, false);
+  ZMVar copy{};
+  var_copy(&copy, &holder);  // through the clone hook
+  auto *c = (PlsITab *)copy.data.ptr;
+  ASSERT_NE(c, t);
+  ASSERT_EQ(c->count, 1);
+  auto *cr = (Record *)c->items[0]->value.data.ptr;
+  EXPECT_NE((void *)cr, moved);
+  EXPECT_EQ(std::string(var_ptr(&cr->vals[0]), var_len(&cr->vals[0])), text);
+  var_release(&copy);
+  var_release(&holder);
+  free_obj(g);
 }
 
 }  // namespace
