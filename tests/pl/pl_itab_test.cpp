@@ -472,6 +472,26 @@ TEST_F(PlItabTest, SqlDoor_ReadsMembersByKey) {
   EXPECT_EQ(var_get<int32_t>(&res), 40);
   pl_coll_member(&node, &coll, &three, &res);
   EXPECT_TRUE(var_is_null(&res));
+  // A BIGINT key expression is brought to the INTEGER key type.
+  Eval wide{};
+  wide.type = TID_I8;
+  node.idx = &wide;
+  ZMVar big{};
+  var_set_scalar<int64_t>(&big, 2);
+  pl_coll_member(&node, &coll, &big, &res);
+  ASSERT_FALSE(var_is_null(&res));
+  EXPECT_EQ(var_get<int32_t>(&res), 20);
+  // One whose low half reads 4 is no key 4: out of the key type's range.
+  static EvElem wnode;
+  static ZMVar wcoll, wbig, wres;
+  static Eval wide2;
+  wide2.type = TID_I8;
+  wnode = node;
+  wnode.idx = &wide2;
+  wcoll = coll;
+  var_set_scalar<int64_t>(&wbig, 4 + (int64_t(1) << 40));
+  EXPECT_NE(itab_raised([] { pl_coll_member(&wnode, &wcoll, &wbig, &wres); }), 0);
+  EXPECT_TRUE(var_is_null(&wres));
   static EvElem other;
   other.kind = EV_TAB_MEMBER;
   static ZMVar sc, sk, sr;
