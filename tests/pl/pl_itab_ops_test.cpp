@@ -38,8 +38,12 @@ struct ItabAsm : Asm {
   }
 };
 
+// Cells holding objects are not read: the routine's return released what
+// its locals owned.
 std::string itab_cell_text(const ZMVar &c) {
   if (var_is_null(&c)) return "NULL";
+  if (c.len & VF_OBJECT) return "OBJECT";
+  if (c.len & VF_REF) return "REF";
   if (var_len(&c) == 1) return c.data.b[0] ? "TRUE" : "FALSE";
   return std::to_string(var_get<int32_t>(&c));
 }
@@ -243,23 +247,28 @@ TEST_F(PlItabOpsTest, GlobalCell_MakesEverythingInGlobalMemory) {
 }
 
 // A record field reached by reference that holds no table gets an empty
-// one; the top cell becomes a view of it.
+// one; the top cell becomes a view of it. The field lies outside the stack
+// (the argument is a reference to it), so it outlives the routine.
 TEST_F(PlItabOpsTest, UdtItabMember_MadeInTheField) {
+  ZMVar field{}, ref{};
+  ref.len = VF_NOT_NULL | VF_REF | VF_OUT_OF_LINE;
+  ref.data.ref = &field;
   Asm a;
-  a.op(OP_ADJ_SP, {1, 0}).op(OP_L_REF, {0}).op(OP_GET_UDT_ITAB_MEMBER, {TID_I4, TID_CHAR});
+  a.op(OP_ADJ_SP, {0, 1}).op(OP_L_REF, {0}).op(OP_GET_UDT_ITAB_MEMBER, {TID_I4, TID_CHAR});
   a.op(OP_CONST_NULL).op(OP_GET_UDT_ITAB_MEMBER, {TID_I4, TID_CHAR});
   a.op_ptr(OP_SYS_CALL, (void *)probe_builtin, {0, 0}).op(OP_RET_NULL, {1});
   Procedure p = a.proc();
-  RunOut r = run_proc(p);
+  RunOut r = run_proc(p, {ref});
   ASSERT_EQ(r.raised, 0) << r.msg;
   ASSERT_EQ(g_probe.cells.size(), 3u);
-  const ZMVar &field = g_probe.cells[0], &view = g_probe.cells[1];
+  const ZMVar &view = g_probe.cells[1];
   ASSERT_FALSE(var_is_null(&field));
   EXPECT_NE(field.cap & CF_OWNS_OBJECT, 0u);
   EXPECT_EQ(((PlsITab *)field.data.ptr)->key_type, TID_CHAR);
   EXPECT_EQ(view.data.ptr, field.data.ptr);
   EXPECT_EQ(view.cap & CF_OWNS_OBJECT, 0u);
   EXPECT_TRUE(var_is_null(&g_probe.cells[2]));
+  var_release(&field);
 }
 
 }  // namespace
