@@ -29,8 +29,10 @@
 // with zm_raise; memory exhaustion raises 64. Concurrency: none; a table is
 // used by the thread running the PL code that holds it.
 //
-// See also: itab_keys.cpp (the key compare), itab_members.cpp (readers,
-// creation on access), itab_set.cpp (assignment, deletion, appends).
+// See also: itab_core.cpp (making, the search, the cell rules, growth, the
+// whole-table release and copy), itab_keys.cpp (the key compare),
+// itab_members.cpp (walks, readers, creation on access), itab_set.cpp
+// (assignment, deletion, appends), itab_sql.cpp (the SQL door).
 #pragma once
 
 #include <cstdint>
