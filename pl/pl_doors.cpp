@@ -23,6 +23,7 @@
 #include "stmt/sess/exec_imm.h"
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/pkg_inst.h"
+#include "pl/values/pls_itab.h"
 #include "pl/values/pls_obj.h"
 #include "net/tcp_pool.h"
 #include "exec/exec_doors.h"
@@ -119,6 +120,7 @@ void pl_fill_doors() {
   set_dispatch_doors(dd);
   ExecDoors ed = exec_doors();
   ed.user_func = pl_user_func;
+  ed.coll_member = pl_coll_member;
   set_exec_doors(ed);
   set_pl_hooks(&kPlHooks);
   g_stmt_close_hook = dbc_close_hook_now();
