@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,12 @@
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
+#include "catalog/cursor/row_op_if.h"
+#include "storage/heap/heap.h"
+#include "storage/heap/row_image.h"
 #include "common/err_of.h"
+#include "exec/statis/analyze_rpc.h"
+#include "tests/exec/scan_rpc_env.h"
 #include "pl/builtins/bldin_statis.h"
 #include "tests/stmt/ddl_cata_env.h"
 #include "tests/stmt/ddl_run.h"
@@ -71,28 +78,42 @@ struct Call {
   int result() const { return var_is_null(&res) || var_len(&res) != 1 ? -1 : res.data.i1; }
 };
 
-class BldinStatisTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install_tab_notices();
-    // The session has no temporary tables; the fixture's lookup knows
-    // its one schema's tables by their own names.
+// The fixture's lookup knows its one schema "S" (the internal user's)
+// and its tables by their own names; the session has no temporary tables.
+class NamedTables {
+ public:
+  NamedTables() : saved_schema_(schema_if_now()) {
     TabOpenIf o = tab_open_if();
-    g_by_name = o.obj_info_by_name;
+    by_name_ = o.obj_info_by_name;
     o.obj_info_by_name = [](int32_t db, const char *name, ObjInfo &out) {
       const char *dot = strchr(name, '.');
-      std::string schema(name, dot ? (size_t)(dot - name) : 0);
-      if (dot && schema != schema_name()) return false;
-      return g_by_name(db, dot ? dot + 1 : name, out);
+      if (dot && std::string(name, (size_t)(dot - name)) != "S") return false;
+      return by_name_(db, dot ? dot + 1 : name, out);
     };
     o.temp_by_name = [](int32_t, int32_t, const char *, int) -> Table * { return nullptr; };
     o.temp_by_id = [](int32_t, int32_t) -> Table * { return nullptr; };
     set_tab_open_if(o);
-    // Its schema is the internal user's.
-    saved_schema_if_ = schema_if_now();
     SchemaIf sif{};
     sif.get_user_id = [](int, const char *n) { return strcmp(n, "S") == 0 ? 1 : 0; };
     set_schema_if(sif);
+  }
+  ~NamedTables() {
+    reset_schema_if();
+    set_schema_if(saved_schema_);
+  }
+  NamedTables(const NamedTables &) = delete;
+  NamedTables &operator=(const NamedTables &) = delete;
+
+ private:
+  SchemaIf saved_schema_;
+  static inline bool (*by_name_)(int32_t, const char *, ObjInfo &) = nullptr;
+};
+
+class BldinStatisTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_tab_notices();
+    names_ = std::make_unique<NamedTables>();
     ASSERT_EQ(run_ddl("CREATE TABLE ST (K INTEGER PRIMARY KEY, B VARCHAR(20), C INTEGER, L CLOB)"), 0);
     if (!DdlCataEnv::trans_active()) DdlCataEnv::begin(false);
     tab_ = open_table(1, DdlCataEnv::obj_id("ST"), LOCK_IS);
@@ -101,12 +122,6 @@ class BldinStatisTest : public ::testing::Test {
   }
   // The schema the fixture's tables are created in.
   static std::string schema_name() { return "S"; }
-  void TearDown() override {
-    reset_schema_if();
-    set_schema_if(saved_schema_if_);
-  }
-  SchemaIf saved_schema_if_{};
-  static inline bool (*g_by_name)(int32_t, const char *, ObjInfo &) = nullptr;
   int set(void (*fn)(ZMVar *, ZMVar *), const std::vector<Arg> &args) {
     Call c(args);
     int err = c.run(fn);
@@ -114,6 +129,7 @@ class BldinStatisTest : public ::testing::Test {
   }
 
   DdlCataEnv env_;
+  std::unique_ptr<NamedTables> names_;
   Table *tab_ = nullptr;
   std::string name_;
 };
@@ -254,4 +270,77 @@ TEST_F(BldinStatisTest, RightsAreChecked) {
   cache_add_auth(1, 4711, tab_->obj_id, AK_TABLE, 0x80);  // ALTER on the object
   EXPECT_EQ(set(bldin_set_analyze_columns, {txt(name_), txt("C"), i1(1)}), 1);
   curr_thd->user_id = saved;
+}
+
+// BLDIN_ANALYZE_TABLE over pipe code 54 served by this node: the 1 ... 1000
+// keys loaded in order give MIN/MAX of every 10th row with interval 10
+// ('10', '1000'), DISPERSION 100 and REPET_RATE 10; interval 1 gives '1',
+// '1000', 1000 and 1. Only the listed column is touched; an empty table
+// leaves its rows alone; the reload makes the open table see them.
+TEST(BldinAnalyzeTest, AnalysisWritesTheColumnRowsAndReloads) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  DdlCataEnv env;
+  rpc.start();
+  set_rpc_code_fn(RPC_ANALYZE_TABLETS, scan_rpc_env::on_worker<_rpc_analyze_tablets>);
+  install_tab_notices();
+  NamedTables names;
+  ASSERT_EQ(run_ddl("CREATE TABLE AT1 (K INTEGER, B INTEGER, E INTEGER)"), 0);
+  if (!DdlCataEnv::trans_active()) DdlCataEnv::begin(false);
+  Table *t = open_table(1, DdlCataEnv::obj_id("AT1"), LOCK_IX);
+  ASSERT_NE(t, nullptr);
+  for (int32_t i = 1; i <= 1000; ++i) {
+    ZMVar cells[3]{};
+    var_set_scalar<int32_t>(&cells[0], i);
+    var_set_scalar<int32_t>(&cells[1], i % 7);
+    Record rec{3, cells};  // E stays NULL
+    ROWID rid{};
+    ASSERT_EQ(err_of([&] { insert_table_row(t, &rec, &rid, 0); }), 0) << i;
+  }
+  // The sampling pipe sees committed rows: the DDL commits them.
+  ASSERT_EQ(run_ddl("CREATE TABLE AT2 (K INTEGER)"), 0);
+  if (!DdlCataEnv::trans_active()) DdlCataEnv::begin(false);
+  auto col_rows = [&](int32_t id) {
+    std::map<std::string, ddl_cata::Row> by_col;
+    for (ddl_cata::Row &r : DdlCataEnv::rows("SYS_COLUMNS", "TABLE_ID", id, {"COL_NO:i", "MIN_VAL:s", "MAX_VAL:s"}))
+      by_col[r["COL_NO"]] = r;
+    return by_col;
+  };
+  auto analyze = [&](const char *table, Arg list, Arg interval) {
+    Call c({txt(std::string("S.") + table), list, interval, null()});
+    return c.run(bldin_analyze_table);
+  };
+  ASSERT_EQ(analyze("AT1", txt("K"), i4(10)), 0);
+  auto rows = col_rows(t->obj_id);
+  EXPECT_EQ(rows["0"]["MIN_VAL"], "10");
+  EXPECT_EQ(rows["0"]["MAX_VAL"], "1000");
+  EXPECT_EQ(t->fields[0].dispersion, 100);
+  EXPECT_EQ(t->fields[0].repet_rate, 10);
+  EXPECT_EQ(t->fields[0].min_val.data.i4, 10);
+  EXPECT_EQ(rows["1"]["MIN_VAL"], "<null>");  // B not listed
+  EXPECT_EQ(t->fields[1].dispersion, 0);
+
+  // Interval 500 is clamped to 100; then all columns at interval 1.
+  ASSERT_EQ(analyze("AT1", txt("b"), i4(500)), 0);
+  EXPECT_EQ(t->fields[1].dispersion, 7);  // rows 100, 200 ... 1000: i % 7 takes 7 values
+  EXPECT_EQ(t->fields[1].repet_rate, 10.0 / 7 * 100);
+  ASSERT_EQ(analyze("AT1", null(), i4(1)), 0);
+  rows = col_rows(t->obj_id);
+  EXPECT_EQ(rows["0"]["MIN_VAL"], "1");
+  EXPECT_EQ(rows["0"]["MAX_VAL"], "1000");
+  EXPECT_EQ(t->fields[0].dispersion, 1000);
+  EXPECT_EQ(t->fields[0].repet_rate, 1);
+  EXPECT_EQ(t->fields[1].dispersion, 7);
+  EXPECT_EQ(rows["1"]["MAX_VAL"], "6");
+  // NULL only: nothing written.
+  EXPECT_EQ(rows["2"]["MIN_VAL"], "<null>");
+  EXPECT_EQ(t->fields[2].dispersion, 0);
+
+  // An empty table: its rows are not touched.
+  ASSERT_EQ(analyze("AT2", null(), null()), 0);
+  auto empty = col_rows(DdlCataEnv::obj_id("AT2"));
+  EXPECT_EQ(empty["0"]["MIN_VAL"], "<null>");
+  EXPECT_EQ(analyze("AT1", txt("K,NOPE"), null()), 220);
+  EXPECT_EQ(analyze("NOPE", null(), null()), 191);
+  EXPECT_EQ(rpc.ends_left(), 0);
+  set_rpc_code_fn(RPC_ANALYZE_TABLETS, nullptr);
 }
