@@ -5,7 +5,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -23,7 +22,7 @@ namespace {
 constexpr size_t kStatStripes = 64;
 
 struct alignas(64) StatStripe {
-  std::shared_mutex mu;
+  RwLock mu = {PTHREAD_RWLOCK_INITIALIZER};
 };
 std::array<StatStripe, kStatStripes> g_stat_stripes;
 
@@ -66,7 +65,7 @@ void reload_bound(Table *tab, int col, CScan *cs, const char *name, ZMVar *cell)
 
 }  // namespace
 
-std::shared_mutex &col_stats_lock(const Table *tab) {
+RwLock &col_stats_lock(const Table *tab) {
   return g_stat_stripes[std::hash<const void *>{}(tab) % kStatStripes].mu;
 }
 
@@ -90,13 +89,13 @@ bool stat_text_to_val(const Table *tab, int col, const char *text, uint32_t len,
 }
 
 void set_col_bound(Table *tab, ZMVar *cell, const ZMVar *val) {
-  std::unique_lock<std::shared_mutex> g(col_stats_lock(tab));
+  WriteLock g(col_stats_lock(tab));
   mcSetData(tab->mem, cell, var_ptr(val), var_len(val));
 }
 
 void col_stats_copy(const Table *tab, int col, MemCtx *mem, ZMVar *min, ZMVar *max, bool &has_min, bool &has_max) {
   const FieldInfo &f = tab->fields[col];
-  std::shared_lock<std::shared_mutex> g(col_stats_lock(tab));
+  ReadLock g(col_stats_lock(tab));
   has_min = !var_is_null(&f.min_val) && !(f.min_val.len & VF_OBJECT);
   has_max = !var_is_null(&f.max_val) && !(f.max_val.len & VF_OBJECT);
   if (has_min) mcSetData(mem, min, var_ptr(&f.min_val), var_len(&f.min_val));

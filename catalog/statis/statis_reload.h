@@ -11,7 +11,8 @@
 #pragma once
 
 #include <cstdint>
-#include <shared_mutex>
+
+#include "base/mutex.h"
 
 struct Table;
 struct ZMVar;
@@ -29,7 +30,7 @@ void reget_table_col_cfg(Table *tab);
 void reget_table_stat_cfg(Table *tab);
 
 // The stripe lock guarding the bounds of `tab`'s columns.
-std::shared_mutex &col_stats_lock(const Table *tab);
+RwLock &col_stats_lock(const Table *tab);
 // Puts `val` (not NULL, not an object) into the bound `cell` of a column
 // of `tab`, under the exclusive stripe lock. A value over 8 bytes goes into
 // the cell's own buffer from the table's memory: exactly its length the
