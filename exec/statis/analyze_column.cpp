@@ -45,7 +45,15 @@ struct OpenPipes {
   AnalyzePipeTab v{};
   int64_t done = 0;
   ~OpenPipes() {
-    for (int64_t i = done; i < v.size(); ++i) rpc_abort(v[i].pipe);
+    // On an error's way out: telling a peer may fail again, and must not
+    // leave a destructor.
+    for (int64_t i = done; i < v.size(); ++i) {
+      try {
+        rpc_abort(v[i].pipe);
+      } catch (ZMEx &) {
+        // The error on its way out stays the thread's.
+      }
+    }
     release_heads();
     v.release();
   }
@@ -66,6 +74,7 @@ AnalyzePipe &pipe_at(AnalyzePipeTab &v, int64_t i) { return const_cast<AnalyzePi
 }  // namespace
 
 void merge_analyze_pipes(AnalyzePipeTab &v, TType *type, ColumnSample &out) {
+  if (v.size() == 0) return;
   MemCtx *mem = curr_mem();
   // The bounds of every node's sample.
   for (int64_t i = 0; i < v.size(); ++i) {

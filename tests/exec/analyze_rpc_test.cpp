@@ -133,6 +133,38 @@ TEST(AnalyzeRpcTest, SampleColumnWalksEveryChainOfTheTable) {
   EXPECT_EQ(a.rpc.ends_left(), 0);
 }
 
+// One pipe per node: partition 1's store recorded on node 2 (this node
+// under a second name) is sampled through a pipe of its own and merged
+// with node 1's; a store missing on its node ends the analysis with 847
+// and leaves no pipe open.
+TEST(AnalyzeRpcTest, OnePipePerNodeAndAMissingStore) {
+  AnaEnv a;
+  ThreeParts parts(a.env);
+  scan_rpc_env::LoopNode node2;
+  a.fill(a.env.store, {"1", "3"});
+  a.fill(parts.s701, {"3"});
+  a.fill(parts.s702, {"2", "3"});
+  put_gstore(702, 702, 0, true, parts.s702);
+  cache_one_copy({.gsto_no = 702, .store_no = parts.s702->store_no, .node = 2, .obj_id = (uint64_t)1 << 32 | 4242,
+                  .head = true, .head_no = 702, .next_no = 0});
+  ColumnSample s = sample_column(&a.env.tab, 0, 1);
+  EXPECT_GT(node2.posted(), 0) << "node 2's store was read through its own pipe";
+  EXPECT_EQ(s.total, 5);
+  EXPECT_EQ(s.distinct, 3);
+  EXPECT_EQ(text(s.min), "1");
+  EXPECT_EQ(text(s.max), "3");
+  var_release(&s.min);
+  var_release(&s.max);
+
+  cache_one_copy({.gsto_no = 703, .store_no = 9999, .obj_id = (uint64_t)1 << 32 | 4242, .head = true,
+                  .head_no = 703, .next_no = 0});
+  EXPECT_EQ(err_of([&] { sample_column(&a.env.tab, 0, 1); }), 847);
+  clear_error();
+  EXPECT_EQ(a.rpc.ends_left(), 0);
+  put_gstore(702, 702, 0, true, parts.s702);
+  put_gstore(703, 703, 0, true, parts.s703);
+}
+
 TEST(AnalyzeRpcTest, LongValuesGrowTheHeadAndAreCut) {
   AnaEnv a;
   std::string v12(12, 'a'), v40(40, 'b'), huge(40000, 'z');
