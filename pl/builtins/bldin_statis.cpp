@@ -21,6 +21,7 @@
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "exec/statis/analyze_column.h"
+#include "pl/builtins/bldin_util.h"
 #include "text/charset.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
@@ -229,7 +230,7 @@ void bldin_get_stat_info(ZMVar *args, ZMVar *res) {
   if (t == nullptr) zm_raise(ERROR, kNoTable, name.c_str());
   need_right(t, AA_SELECT);
   std::string text = stat_info_report(t, arg_raw(&args[0]));
-  SetData(res, text.data(), (uint32_t)text.size());
+  bldin_set_bytes(res, text.data(), (uint32_t)text.size());
 }
 
 void bldin_set_stat_info(ZMVar *args, ZMVar *res) {

@@ -1,6 +1,6 @@
 // The built-in procedures on column statistics and a table's analysis
-// settings (BLDIN_ANALYZE_TABLE ... BLDIN_SET_ANALYZE_PARAM), as handlers
-// of the built-in routine table: argument cells in order, result cell.
+// settings (BLDIN_ANALYZE_TABLE ... BLDIN_SET_ANALYZE_PARAM, rows 87 to 93
+// of the routine table): argument cells in order, result cell.
 //
 // The table argument is "schema.table" (no dot: 1266), opened in the
 // session's database with lock IS. Analysing a table and reading its
