@@ -10,10 +10,10 @@
 // 'key ' and the digits of k; the same rows on both sides. A range answer
 // other than 1,000 rows, or an error, fails the run.
 //
-// Figures: the built-in routine table (BLDIN_ANALYZE_TABLE's entry) comes
-// with the built-in packages; until it is in the server the CALL answers an
-// error and this benchmark reports it. Before the statistics, the range
-// ran 131 ms against PostgreSQL's 0.49 ms (sql_ops_bench, 1M rows).
+// BLDIN_ANALYZE_TABLE is called through a LANGUAGE C procedure.
+//
+// Figures: before the statistics, the range ran 131 ms against
+// PostgreSQL's 0.49 ms (a full scan, sql_ops_bench, 1M rows).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -87,6 +87,13 @@ bool session(benchmark::State &state, ZmClient &c) {
     if (!ok(state, c.exec("CREATE TABLE t (k INTEGER, b INTEGER, c VARCHAR(40))"), "create")) return false;
     if (!fill_t(state, c, bench_rows())) return false;
     if (!ok(state, c.exec("CREATE INDEX t_k ON t (k)"), "index")) return false;
+    // The built-in is reached as a procedure of the external language C.
+    c.exec("DROP PROCEDURE ana");
+    if (!ok(state,
+            c.exec("CREATE PROCEDURE ana(t VARCHAR, cols VARCHAR, i INTEGER, x INTEGER) IS LANGUAGE C NAME "
+                   "BLDIN_ANALYZE_TABLE"),
+            "create ana"))
+      return false;
     filled = true;
   }
   return true;
@@ -116,7 +123,7 @@ bool pg_session(benchmark::State &state, PgConn &c) {
 }
 
 std::string analyze_call(int cols) {
-  return std::string("CALL BLDIN_ANALYZE_TABLE('SYSDBA.T', '") + kColumnLists[cols] + "', 10, NULL)";
+  return std::string("CALL ana('SYSDBA.T', '") + kColumnLists[cols] + "', 10, NULL)";
 }
 
 void BM_Analyze(benchmark::State &state) {
