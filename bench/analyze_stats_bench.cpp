@@ -13,7 +13,15 @@
 // BLDIN_ANALYZE_TABLE is called through a LANGUAGE C procedure.
 //
 // Figures: before the statistics, the range ran 131 ms against
-// PostgreSQL's 0.49 ms (a full scan, sql_ops_bench, 1M rows).
+// PostgreSQL's 0.49 ms (a full scan, sql_ops_bench, 1M rows). After them
+// (RelWithDebInfo, shared machine at load 15, ms ours / PostgreSQL):
+//   1M rows, median of 3: analysis of 1 / 2 / 3 columns 66.8 / 138 / 196
+//     against 227 / 123 / 245 (15.0M / 14.5M / 15.3M rows × columns a
+//     second here); the range 0.71 against 0.81 (BtIdxScan).
+//   10M rows, one run: 1,131 / 1,534 / 2,541 against 195 / 311 / 268; the
+//     range 0.70 against 1.33.
+// Ours reads every row and sorts each tenth, so it grows with the table;
+// PostgreSQL samples a fixed 30,000 rows.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
