@@ -383,7 +383,7 @@ void tab_append(PlsTab *t, int32_t n, bool global) {
 void varray_append(PlsVarray *v, int32_t n, bool) {
   if (!v) zm_raise(ERROR, ERR_FUNC_10119);
   if (n < 0) zm_raise(ERROR, ERR_DATA_LEN, n);
-  if ((int64_t)v->extent + n > v->limit) zm_raise(ERROR, 810);
+  if ((int64_t)v->extent + n > v->limit) zm_raise(ERROR, PLS_ERR_ARR_FULL);
   v->count += n;
   v->extent += n;
 }

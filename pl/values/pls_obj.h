@@ -31,6 +31,13 @@ inline constexpr int32_t PLS_TAB = 1005;
 inline constexpr int32_t PLS_ITAB = 1006;
 
 inline constexpr int32_t PLS_MAX_MEMBERS = 32767;
+
+// Errors of the element operations.
+inline constexpr int PLS_ERR_TAB_DELETED = 806;  // nested-table member %d data invalid
+inline constexpr int PLS_ERR_ARR_DELETED = 807;  // array member %d data invalid
+inline constexpr int PLS_ERR_ARR_FULL = 810;     // extension beyond the varray's limit
+inline constexpr int PLS_ERR_SUBSCRIPT = 1042;   // subscript %d out of bounds
+inline constexpr int PLS_ERR_TOO_LONG = 963;     // string too long
 inline constexpr int32_t PLS_CHUNK = 1000;       // nested-table cells per chunk
 inline constexpr int32_t PLS_CHUNK_SLOTS = 100;  // chunk pointers when made
 // Element types up to BIGINT fit the data word and own nothing.

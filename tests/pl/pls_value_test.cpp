@@ -13,23 +13,6 @@
 
 namespace {
 
-// A context that counts its live blocks, so a leak or a double free shows
-// as a count instead of depending on the sanitizer build.
-struct CountMem : MemCtx {
-  int live = 0;
-  CountMem() {
-    memset((void *)static_cast<MemCtx *>(this), 0, sizeof(MemCtx));
-    alloc = [](MemCtx *c, uint32_t n) -> void * {
-      ++static_cast<CountMem *>(c)->live;
-      return malloc(n);
-    };
-    free = [](MemCtx *c, void *p) {
-      --static_cast<CountMem *>(c)->live;
-      ::free(p);
-    };
-  }
-};
-
 class PlsValueTest : public ::testing::Test {
  protected:
   void SetUp() override {
