@@ -37,12 +37,14 @@ struct RunCase {
   int32_t ret;
   int raised = 0;
   int caught = 0;
+  bool boolean = false;  // a BOOLEAN function, run without the handler: ret 1 or 0
 };
 constexpr int32_t kNull = INT32_MIN;
 
 RunOut run_body(const RunCase &k, bool handler, Runnable *fn) {
   clear_error();
-  std::string text = std::string("CREATE FUNCTION f RETURN INTEGER IS ") + kTypes + k.decls + " BEGIN " + k.body +
+  std::string text = std::string("CREATE FUNCTION f RETURN ") + (k.boolean ? "BOOLEAN" : "INTEGER") + " IS " + kTypes +
+                     k.decls + " BEGIN " + k.body +
                      (handler ? " EXCEPTION WHEN OTHERS THEN RETURN -1; END" : " END");
   *fn = compile_runnable(text.c_str());
   return run_proc(fn->p);
@@ -53,7 +55,12 @@ void run_int_cases(const RunCase *cases, size_t n) {
     const RunCase &k = cases[i];
     SCOPED_TRACE(k.what);
     Runnable fn;
-    RunOut r = run_body(k, true, &fn);
+    RunOut r = run_body(k, !k.boolean, &fn);
+    if (k.boolean) {
+      EXPECT_EQ(r.raised, 0) << r.msg;
+      EXPECT_EQ(r.result.data.i1, k.ret) << listing_of(fn.p);
+      continue;
+    }
     EXPECT_EQ(r.raised, k.raised) << r.msg << "\n" << listing_of(fn.p);
     EXPECT_EQ(r.top_after, 0);
     if (k.raised) {
@@ -108,6 +115,32 @@ TEST_F(PlCollRunTest, ErrorsAndWhoSeesThem) {
       {"an element of a NULL nested table is refused", "t tt;", "t := NULL; t(1) := 5; RETURN 0;", 0, 0, 1258},
       {"a field of a NULL record is refused", "r rt;", "r := NULL; r.f := 5; RETURN 0;", 0, 0, 1258},
       {"a field of a NULL record reads NULL", "r rt;", "r := NULL; RETURN r.f;", kNull},
+  };
+  run_int_cases(cases, std::size(cases));
+}
+
+TEST_F(PlCollRunTest, ExtendTrimAndDeleteCounts) {
+  const char *five = "t tt := tt(10, 20, 30, 40, 50);";
+  const char *varr = "v vt := vt(1, 2, 3, 4, 5);";
+  const RunCase cases[] = {
+      {"TRIM on an empty nested table leaves the call", "t tt;", "t.TRIM; RETURN 0;", 0, 1042},
+      {"TRIM on an empty varray leaves the call", "v vt;", "v.TRIM; RETURN 0;", 0, 1042},
+      {"TRIM(-1) is caught", five, "t.TRIM(-1); RETURN 0;", 0, 0, 73},
+      {"TRIM(extent + 1) is caught", five, "t.TRIM(6); RETURN 0;", 0, 0, 1042},
+      {"TRIM(0) changes nothing", five, "t.TRIM(0); RETURN t.COUNT;", 5},
+      {"TRIM(2) over a deleted element: COUNT", five, "t.DELETE(4); t.TRIM(2); RETURN t.COUNT;", 3},
+      {"then EXTEND gives a live NULL element", five, "t.DELETE(4); t.TRIM(2); t.EXTEND; RETURN t(4);", kNull},
+      {"EXTEND(2, 1) appends copies of element 1", five, "t.EXTEND(2, 1); RETURN t(7);", 10},
+      {"an extended element assigned", five, "t.EXTEND; t(6) := 60; RETURN t(6);", 60},
+      {"EXTEND(-1) is caught", five, "t.EXTEND(-1); RETURN 0;", 0, 0, 73},
+      {"a varray after DELETE and EXTEND(2): COUNT", varr, "v.DELETE; v.EXTEND(2); RETURN v.COUNT;", 2},
+      {"and v(6) reads NULL", varr, "v.DELETE; v.EXTEND(2); RETURN v(6);", kNull},
+      {"and EXISTS(6) compares with COUNT", varr, "v.DELETE; v.EXTEND(2); RETURN v.EXISTS(6);", 0, 0, 0, true},
+      {"EXISTS(2) of a live varray element", varr, "RETURN v.EXISTS(2);", 1, 0, 0, true},
+      {"a varray extended past its limit", "v vt := vt(1, 2, 3, 4, 5, 6, 7, 8, 9, 10);", "v.DELETE; v.EXTEND; RETURN 0;",
+       0, 810},
+      {"EXTEND(n) past the limit is caught", varr, "v.EXTEND(6); RETURN 0;", 0, 0, 1042},
+      {"EXISTS(3) after DELETE(3)", five, "t.DELETE(3); RETURN t.EXISTS(3);", 0, 0, 0, true},
   };
   run_int_cases(cases, std::size(cases));
 }
