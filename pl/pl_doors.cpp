@@ -23,6 +23,8 @@
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/pkg_inst.h"
 #include "pl/values/pls_obj.h"
+#include "pl/values/udt_value.h"
+#include "pl/values/value_doors.h"
 #include "net/tcp_pool.h"
 #include "exec/exec_doors.h"
 #include "stmt/dispatch/dispatch_door.h"
@@ -81,7 +83,7 @@ int32_t curr_proc_db_id() {
   return p ? p->db_id : -1;
 }
 
-const PlHooks kPlHooks = {curr_proc_db_id};
+const PlHooks kPlHooks = {curr_proc_db_id, pl_udt_e_cmp, pl_udt_ne_cmp};
 
 // The statement layer's session-close hook, which the runtime's runs after
 // freeing the session's package instances.
@@ -96,6 +98,7 @@ void close_sess_pl(DBC *s) {
 void pl_fill_doors() {
   static const VarObjHooks obj_hooks = {free_obj, [](const void *o, MemCtx *m) { return clone_obj(m, o); }};
   set_var_obj_hooks(&obj_hooks);
+  install_value_doors();
   install_proc_objects();
   g_an_door.parse_plsql_param = parse_plsql_param;
   g_an_door.compile_state = compile_state;

@@ -79,10 +79,13 @@ struct SessVarHooks {
 };
 
 // The procedural runtime: the database id of the stored procedure run by
-// the current call frame, or -1 when the frame runs none.
-// Filled by: nothing yet; waits for the procedural language (pl/).
+// the current call frame, or -1 when the frame runs none; the = and <>
+// of user-defined-type values (udt_ops.h), which it owns.
+// Filled by: pl/pl_doors.cpp `pl_fill_doors` (every slot).
 struct PlHooks {
   int32_t (*curr_proc_db_id)();
+  void (*udt_e_cmp)(ZMVar *args, ZMVar *res);
+  void (*udt_ne_cmp)(ZMVar *args, ZMVar *res);
 };
 
 // Statement cancellation: true when the statement running on the calling

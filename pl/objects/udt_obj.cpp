@@ -1,4 +1,5 @@
 #include "pl/objects/udt_obj.h"
+#include "pl/values/udt_value.h"
 
 #include <strings.h>
 
@@ -79,6 +80,7 @@ UdtObj *new_udt_obj(int db, int schema, int owner, int id, const char *name, int
   t.obj_kind = OBJT_UDT;
   t.type_id = type_id;
   t.fixed_len = -1;
+  t.output_func = udt_output;
   if (type_id == TID_OBJECT) {
     u->t.obj.identity = (int64_t)((uint64_t)(uint32_t)db << 32 | (uint32_t)id);
     TObject *info = &u->info;

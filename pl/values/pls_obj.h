@@ -92,6 +92,8 @@ inline int32_t pls_kind(const void *obj) {
   int32_t k = *(const int32_t *)obj;
   return k & 0xFFFFFF;
 }
+// The kinds that have a packed image.
+inline bool is_udt_kind(int32_t k) { return k == PLS_OBJECT || k == PLS_VARRAY || k == PLS_TAB; }
 // The composite a cell holds, or null when it holds none.
 inline PlsObj *cell_obj(const ZMVar *c) {
   if (!(c->len & (VF_OBJECT | VF_OUT_OF_LINE))) return nullptr;

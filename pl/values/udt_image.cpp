@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr int32_t kMaxSysTid = 46;
-
-bool is_udt_kind(int32_t k) { return k == PLS_OBJECT || k == PLS_VARRAY || k == PLS_TAB; }
-
 // The composite a member cell holds, or null for a plain value.
 const void *nested_of(const ZMVar *c) {
   if (var_is_null(c) || !(c->len & VF_OBJECT) || !c->data.ptr) return nullptr;
@@ -143,19 +139,28 @@ void read_field(const uint8_t *img, int32_t kind, int32_t i, ZMVar *out) {
 
 int32_t member_tid(const TType *t) { return t ? (t->udt_id > 0 ? t->udt_id : t->type_id) : 0; }
 
-// One member of an image into a cell of the new value.
-void unpack_member(bool global, const uint8_t *p, uint32_t n, int32_t tid, ZMVar *c) {
+// One member of an image into a cell of the new value; a composite member
+// by its own type. False when a nested image does not fit its type.
+bool unpack_member(bool global, const uint8_t *p, uint32_t n, const TType *mt, ZMVar *c) {
   if (n == 0) {
     if (global) c->cap |= CF_GLOBAL;
-    return;
+    return true;
   }
-  if (tid > kMaxSysTid) {
-    void *obj = unpack_udt_data(global, p, tid);
-    if (obj) set_obj_cell(c, obj, global);
-    return;
+  if (mt && is_udt_kind(mt->type_id) && mt->udt_id > 0) {
+    void *obj = unpack_udt_type(global, p, mt);
+    if (!obj) return false;
+    set_obj_cell(c, obj, global);
+    return true;
   }
   mcSetData(global ? proc_gmem() : curr_mem(), c, p, n);
   if (global) c->cap |= CF_GLOBAL;
+  return true;
+}
+
+// A partly made value whose image turned out not to fit is freed.
+void *fail(void *obj) {
+  free_obj(obj);
+  return nullptr;
 }
 
 }  // namespace
@@ -208,10 +213,13 @@ void pack_udt_data(const void *obj, char *out, uint32_t len) {
 }
 
 void *unpack_udt_data(bool global, const uint8_t *img, int32_t type_id) {
+  if (type_id <= 1013 || get_udt_type(img) == 0) return nullptr;
+  return unpack_udt_type(global, img, get_udt(type_id));
+}
+
+void *unpack_udt_type(bool global, const uint8_t *img, const TType *t) {
   Head h;
-  if (type_id <= 1013 || !read_head(img, &h)) return nullptr;
-  TType *t = get_udt(type_id);
-  if (!t || t->type_id != h.kind) return nullptr;
+  if (!t || !read_head(img, &h) || t->type_id != h.kind) return nullptr;
   const uint8_t *p;
   uint32_t n;
   switch (h.kind) {
@@ -220,26 +228,29 @@ void *unpack_udt_data(bool global, const uint8_t *img, int32_t type_id) {
       if (!info || info->n_attrs != h.count) return nullptr;
       PlsObject *o = make_pls_object(h.count, global);
       for (int32_t i = 0; i < h.count; ++i) {
-        *o->types[i] = member_tid(info->attrs[i].type);
-        if (member_at(img, h, i, &p, &n)) unpack_member(global, p, n, *o->types[i], o->members[i]);
+        const TType *mt = info->attrs[i].type;
+        *o->types[i] = member_tid(mt);
+        if (member_at(img, h, i, &p, &n) && !unpack_member(global, p, n, mt, o->members[i])) return fail(o);
       }
       return o;
     }
     case PLS_VARRAY: {
-      auto *vt = (TVarrayType *)t;
+      auto *vt = (const TVarrayType *)t;
       if (h.count > vt->limit) return nullptr;
       PlsVarray *v = make_pls_varray(vt->limit, global, member_tid(vt->elem));
       v->count = v->extent = h.count;
       for (int32_t i = 0; i < h.count; ++i)
-        if (member_at(img, h, i, &p, &n)) unpack_member(global, p, n, v->elem_type, varray_slot(v, i + 1));
+        if (member_at(img, h, i, &p, &n) && !unpack_member(global, p, n, vt->elem, varray_slot(v, i + 1)))
+          return fail(v);
       return v;
     }
     default: {
-      auto *tt = (TTableType *)t;
+      auto *tt = (const TTableType *)t;
       PlsTab *tb = make_pls_tab(-1, global, member_tid(tt->elem));
       tab_append(tb, h.count, global);
       for (int32_t i = 0; i < h.count; ++i)
-        if (member_at(img, h, i, &p, &n)) unpack_member(global, p, n, tb->elem_type, tab_slot(tb, i + 1));
+        if (member_at(img, h, i, &p, &n) && !unpack_member(global, p, n, tt->elem, tab_slot(tb, i + 1)))
+          return fail(tb);
       return tb;
     }
   }

@@ -22,6 +22,7 @@
 #include "types/zm_var.h"
 
 struct DBC;
+struct TType;
 struct MemCtx;
 
 // Image length of a composite (0 for null or a kind that has none).
@@ -33,6 +34,8 @@ void pack_udt_data(const void *obj, char *out, uint32_t len);
 // context; null for an unknown type, an image not recognised, or one that
 // does not fit the type.
 void *unpack_udt_data(bool global, const uint8_t *img, int32_t type_id);
+// The same for a type at hand (composite members by their own types).
+void *unpack_udt_type(bool global, const uint8_t *img, const TType *t);
 // 1001, 1004, 1005 by the header, 0 for anything else.
 int32_t get_udt_type(const uint8_t *img);
 int32_t get_udt_member_count(const uint8_t *img);
@@ -58,8 +61,8 @@ int udt_cmp(const void *a, const void *b);
 int member_value_cmp(const ZMVar *a, const ZMVar *b, int32_t type_id);
 // The = and <> operators of user-defined types: UNKNOWN for NULL operands
 // and values that cannot be compared.
-void udt_e_cmp(ZMVar *args, ZMVar *res);
-void udt_ne_cmp(ZMVar *args, ZMVar *res);
+void pl_udt_e_cmp(ZMVar *args, ZMVar *res);
+void pl_udt_ne_cmp(ZMVar *args, ZMVar *res);
 
 // "[m1,m2,...]": NULL members contribute nothing, composites their own
 // bracketed text; appended to `out` (a growing text cell). 0 for null.
