@@ -4,11 +4,14 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/setup.h"
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/sysdb/schema.h"
+#include "base/mem_ctx.h"
 #include "pl/compiler/comp_stmts.h"
 #include "base/thd.h"
 #include "pl/compiler/compiler.h"
@@ -83,7 +86,16 @@ int32_t curr_proc_db_id() {
   return p ? p->db_id : -1;
 }
 
-const PlHooks kPlHooks = {curr_proc_db_id, pl_udt_e_cmp, pl_udt_ne_cmp};
+// "schema.name" of a user-defined type, as its columns record it.
+const char *udt_full_name(const TType *t) {
+  char *schema = get_schema_name(t->db_id, t->schema_id);
+  size_t n = strlen(schema ? schema : "") + strlen(t->name ? t->name : "") + 2;
+  auto *out = (char *)mc_alloc(curr_mem(), (uint32_t)n);
+  snprintf(out, n, "%s.%s", schema ? schema : "", t->name ? t->name : "");
+  return out;
+}
+
+const PlHooks kPlHooks = {curr_proc_db_id, pl_udt_e_cmp, pl_udt_ne_cmp, udt_full_name};
 
 // The statement layer's session-close hook, which the runtime's runs after
 // freeing the session's package instances.
