@@ -38,7 +38,12 @@ void get_var_ptr(Interp &in) {
   ZMVar *c = pl_var_cell(in, op_word(in));
   ZMVar *addr = c;
   if (c->len & VF_REF) addr = var_is_null(c) ? nullptr : c->data.ref;
-  set_address(push_slot(in), addr);
+  // A NULL reference gives a NULL cell, which no reference made of it
+  // follows.
+  if (addr)
+    set_address(push_slot(in), addr);
+  else
+    *push_slot(in) = ZMVar{};
   pl_pushed(in);
 }
 

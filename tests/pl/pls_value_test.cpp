@@ -7,6 +7,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "pl/values/pls_coll.h"
 #include "pl/values/pls_obj.h"
 #include "pl_run_env.h"
 #include "types/lob_type.h"
@@ -261,6 +262,36 @@ TEST_F(PlsValueTest, StoreMovesTemporariesAndCopiesIntoGlobalMemory) {
   EXPECT_EQ(g.buf, nullptr);
   pls_release(&slot);
   pls_release(&v);
+  EXPECT_EQ(mem_.live, 0);
+}
+
+// FIRST_AT, the step of FORALL ... INDICES OF ... BETWEEN, over live
+// slots of both families.
+TEST_F(PlsValueTest, FirstAtFindsTheFirstLiveSlotFromItsStart) {
+  PlsTab *t = make_pls_tab(-1, false, TID_I4);
+  tab_append(t, 5, false);
+  PlsVarray *v = make_pls_varray(10, false, TID_I4);
+  varray_append(v, 5, false);
+  del_tab_member(t, 1, 2);
+  struct Case {
+    ZMVar start;
+    int32_t tab, arr;  // 0 for NULL
+  } cases[] = {{int_cell(0), 3, 1}, {int_cell(-7), 3, 1}, {int_cell(4), 4, 4}, {int_cell(6), 0, 0}, {ZMVar{}, 0, 0}};
+  for (const Case &k : cases) {
+    ZMVar r{};
+    tab_first_at(t, &k.start, &r);
+    EXPECT_EQ(var_is_null(&r) ? 0 : r.data.i4, k.tab) << k.start.data.i4;
+    varray_first_at(v, &k.start, &r);
+    EXPECT_EQ(var_is_null(&r) ? 0 : r.data.i4, k.arr) << k.start.data.i4;
+  }
+  // Every slot from the start to the extent deleted: NULL.
+  del_tab_member(t, 3, 5);
+  ZMVar r{}, one = int_cell(1);
+  tab_first_at(t, &one, &r);
+  EXPECT_TRUE(var_is_null(&r));
+  EXPECT_EQ(t->count, 0);
+  free_obj(t);
+  free_obj(v);
   EXPECT_EQ(mem_.live, 0);
 }
 
