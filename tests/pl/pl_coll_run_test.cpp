@@ -248,4 +248,28 @@ TEST_F(PlCollRunTest, InitAgainReleasesThePreviousValue) {
   EXPECT_EQ(mem.live, 0);
 }
 
+// An object read from a column is its packed image: GET_OBJ_MEMBER reads
+// the attribute out of the image.
+TEST_F(PlCollRunTest, ObjectMemberReadFromAPackedImage) {
+  // (1, 'abcdefghij'): header, count 2, offsets {total, 4}, the values.
+  std::string img = std::string("\x01\x02\x00", 3) + std::string(1, (char)19) + std::string(1, 4) +
+                    std::string("\x01\x00\x00\x00", 4) + "abcdefghij";
+  ASSERT_EQ(img.size(), 19u);
+  for (int32_t member : {0, 1, 2}) {
+    SCOPED_TRACE(member);
+    Asm a;
+    int32_t item = a.text(img);
+    a.op(OP_ADJ_SP, {0, 0}).op(OP_CONST_STR, {item}).op(OP_GET_OBJ_MEMBER, {member});
+    a.op_ptr(OP_SYS_CALL, (void *)probe_builtin, {0, 0}).op(OP_RET_NULL, {1});
+    Procedure p = a.proc();
+    g_probe = ProbeSeen{};
+    RunOut r = run_proc(p);
+    ASSERT_EQ(r.raised, 0) << r.msg;
+    ASSERT_FALSE(g_probe.bytes.empty());
+    const char *want[] = {"\x01\x00\x00\x00", "abcdefghij", ""};
+    EXPECT_EQ(g_probe.bytes.back(), std::string(want[member], member == 0 ? 4 : strlen(want[member])));
+    EXPECT_EQ(var_is_null(&g_probe.cells.back()), member == 2);
+  }
+}
+
 }  // namespace

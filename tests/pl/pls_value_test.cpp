@@ -8,6 +8,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "pl/values/pls_coll.h"
+#include "pl/values/pls_members.h"
 #include "pl/values/pls_obj.h"
 #include "pl_run_env.h"
 #include "types/lob_type.h"
@@ -293,6 +294,28 @@ TEST_F(PlsValueTest, FirstAtFindsTheFirstLiveSlotFromItsStart) {
   free_obj(t);
   free_obj(v);
   EXPECT_EQ(mem_.live, 0);
+}
+
+// A field of a record in the global PL memory (a package variable's):
+// its buffer comes from proc_gmem, is reused while it is large enough and
+// regrown to twice the need.
+TEST_F(PlsValueTest, GlobalRecordFieldReusesAndDoublesItsBuffer) {
+  Record *r = make_record(1, true);
+  ZMVar *f = &r->vals[0];
+  struct Step {
+    uint32_t len, cap;
+  } steps[] = {{20, 20}, {10, 20}, {50, 100}};
+  for (const Step &k : steps) {
+    ZMVar v = str_cell(std::string(k.len, 'a'));
+    store_member(f, &v, true);
+    pls_release(&v);
+    EXPECT_EQ(var_len(f), k.len);
+    EXPECT_EQ(var_cap(f), k.cap);
+    EXPECT_EQ(mc_owner(f->buf), proc_gmem());
+    EXPECT_TRUE(f->cap & CF_GLOBAL);
+  }
+  EXPECT_EQ(mem_.live, 0);  // nothing of it in the session's memory
+  free_obj(r);
 }
 
 }  // namespace
