@@ -103,6 +103,8 @@ inline PlsObj *cell_obj(const ZMVar *c) {
 void set_obj_cell(ZMVar *c, void *obj, bool global);
 
 // ---- making (global: proc_gmem, else the current memory context) ----
+// One block, the cells right after the head: free_obj frees records made
+// so, never a row whose cells live in a caller's array.
 Record *make_record(int32_t n, bool global);
 // 1265 ("OBJECT", 32767) for n outside 0..32767.
 PlsObject *make_pls_object(int32_t n, bool global);

@@ -152,6 +152,8 @@ TEST_F(PlCollRunTest, RecordsAndTablesOfRecords) {
        "RETURN tr(2).f;", 2},
       {"a field assigned through an element", "tr trt := trt(rt(1, 'a'), rt(2, 'b'));", "tr(1).f := 9; RETURN tr(1).f;",
        9},
+      {"an element assigned its own value", "tr trt := trt(rt(1, 'a text longer than 8'), rt(2, 'b'));",
+       "tr(1) := tr(1); tr(2) := tr(1); RETURN tr(2).f;", 1},
   };
   run_int_cases(cases, std::size(cases));
 }
