@@ -22,8 +22,10 @@ struct EvUdtVal;
 struct DataEj;
 struct TType;
 
-// Filled by: nothing yet; every slot waits for the procedural language
-// (pl/ `pl/pl_doors.cpp`), stage_rows for the distributed stages.
+// Filled by: pl/pl_doors.cpp (user_func) and pl/values/value_doors.cpp
+// `install_value_doors` (construct, rec_member, coll_member, unpack_udt,
+// coll_count, coll_exists, coll_elem, object_members); cursor_col and
+// cur_member wait for PL cursors, stage_rows for the distributed stages.
 struct ExecDoors {
   // 900 with a user function: arguments on the procedural stack, the call,
   // the stack restored; errors 793/794 for an invalid function.
