@@ -206,6 +206,13 @@ inline ZMVar int_cell(int32_t v) {
   return c;
 }
 
+// A text cell that owns its bytes, as an expression's result does.
+inline ZMVar str_cell(const std::string &s) {
+  ZMVar v{};
+  SetStr(&v, s.data(), (uint32_t)s.size());
+  return v;
+}
+
 inline Asm &Asm::lit(int32_t type, const std::string &t) {
   if (t == "NULL") return op(OP_CONST_NULL);
   switch (type) {

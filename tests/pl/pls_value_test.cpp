@@ -38,12 +38,6 @@ int raised_no(void (*f)()) {
   return 0;
 }
 
-ZMVar str_cell(const std::string &s) {
-  ZMVar v{};
-  SetStr(&v, s.data(), (uint32_t)s.size());
-  return v;
-}
-
 std::string text_of(const ZMVar *c) { return var_is_null(c) ? "NULL" : std::string(var_ptr(c), var_len(c)); }
 
 // Deletes slot i the way DELETE leaves it: released, zero but its mark.

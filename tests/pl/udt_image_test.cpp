@@ -47,12 +47,6 @@ class UdtImageTest : public ::testing::Test {
   UdtObj *pt_ = nullptr;
 };
 
-ZMVar str_cell(const std::string &s) {
-  ZMVar v{};
-  SetStr(&v, s.data(), (uint32_t)s.size());
-  return v;
-}
-
 void put(ZMVar *slot, ZMVar v) { pls_store(slot, &v, PLACE_SESSION); }
 
 void put_obj(ZMVar *slot, void *obj) {
