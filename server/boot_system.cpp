@@ -61,6 +61,7 @@
 #include "catalog/table/table_mgr.h"
 #include "catalog/sysdb/sys_db.h"
 #include "cluster/call/rfc.h"
+#include "cluster/call/rbc.h"
 #include "cluster/call/rmc.h"
 #include "cluster/glock/gdl.h"
 #include "cluster/glock/glock.h"
@@ -560,6 +561,7 @@ int boot_system(const char *install, const char *work) {
   // Single- and multi-node remote calls: answer kinds and tasks 3 and 4.
   init_rfc_system();
   init_rmc_system();
+  init_rbc_system();
   // Proxy transactions: the table, the control lines and their threads,
   // calls 7, 9 and 10; the participants' side of every commit.
   init_trans_proxy(8192, rtran_thd_num);

@@ -165,9 +165,6 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(StoreCluIf, master_grp_num, kCluster),
                                 NOT_LANDED(StoreCluIf, group_master, kCluster),
                                 NOT_LANDED(StoreCluIf, check_store_used, kCluster),
-                                NOT_LANDED(StoreCluIf, rbc_begin, kCluster),
-                                NOT_LANDED(StoreCluIf, rbc_add_call, kCluster),
-                                NOT_LANDED(StoreCluIf, rbc_call_end, kCluster),
                                 NOT_LANDED(StoreCluIf, msg_room, kCluster),
                                 NOT_LANDED(StoreCluIf, post_msg, kCluster),
                                 NOT_LANDED(StoreCluIf, rnt_invalid_copy, kCluster)}));
@@ -201,17 +198,12 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(GStoreRemoteIf, sync_create_gstore, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, sync_save_gstore, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, append_sys_space, kCluster),
-                                NOT_LANDED(GStoreRemoteIf, sync_gstore, kCluster),
-                                NOT_LANDED(GStoreRemoteIf, sync_gstore_end, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, set_mirror_info, kCluster)}));
   v.push_back(door_table_check("GChainRemoteIf", gchain_remote_if(), GChainRemoteIf{},
                                {NOT_LANDED(GChainRemoteIf, reg_append_gstore, kCluster),
                                 NOT_LANDED(GChainRemoteIf, unreg_sys_oper, kCluster),
                                 NOT_LANDED(GChainRemoteIf, sync_drop_gstores, kCluster),
                                 NOT_LANDED(GChainRemoteIf, sync_encry_gstores, kCluster),
-                                NOT_LANDED(GChainRemoteIf, drop_store, kCluster),
-                                NOT_LANDED(GChainRemoteIf, encry_store, kCluster),
-                                NOT_LANDED(GChainRemoteIf, batch_end, kCluster),
                                 NOT_LANDED(GChainRemoteIf, zero_store, kCluster),
                                 NOT_LANDED(GChainRemoteIf, drop_gstores_dups, kCluster),
                                 NOT_LANDED(GChainRemoteIf, drop_dup_notice, kCluster)}));
