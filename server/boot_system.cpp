@@ -72,6 +72,8 @@
 #include "cluster/pe/rmc_state.h"
 #include "cluster/member/member.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_btlet.h"
+#include "catalog/table/bt_split_call.h"
 #include "cluster/remote/rfc_heap.h"
 #include "cluster/remote/rfc_tab_row.h"
 #include "cluster/rtrans/rtrans.h"
@@ -567,6 +569,8 @@ int boot_system(const char *install, const char *work) {
   init_trans_proxy(8192, rtran_thd_num);
   // Heap rows of stores on this node for the other nodes: codes 64-82.
   init_rfc_heap();
+  init_rfc_btlet();
+  init_bt_split_calls();
   // The table row routines reach rows whose major copy is elsewhere.
   init_rfc_tab_row();
   // Streaming pipes (kinds 42-45, tasks 6 and 7), the cluster-state

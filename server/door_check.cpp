@@ -193,6 +193,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("LabelHooks", label_hooks_now(), LabelHooks{}, {}));
   v.push_back(door_table_check("GuidHooks", guid_hooks_now(), GuidHooks{}, {}));
   v.push_back(door_table_check("BtPieceIf", bt_piece_if(), BtPieceIf{}, {}));
+  v.push_back(door_table_check("BtRemoteIf", bt_remote_if(), BtRemoteIf{}, {}));
   v.push_back(door_table_check("GStoreRemoteIf", gstore_remote_if(), GStoreRemoteIf{},
                                {NOT_LANDED(GStoreRemoteIf, create_store, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, sync_create_gstore, kCluster),

@@ -72,32 +72,50 @@ struct DelayDel {
 
 int idx_k(const BtIdx *idx) { return idx->def.field_num; }
 
-// The local store of a piece's major copy: 245 when it is on another
-// node (the remote piece calls are not built), 847 (level 7) when the
-// store is missing.
-Store *local_piece(uint16_t node, uint32_t store_no) {
-  if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
-  Store *s = get_store(store_no);
-  if (!s) zm_raise(SYSEX, 847);
-  return s;
-}
+// Filled once at start-up before any index opens, then only read.
+BtRemoteIf g_remote_if{};
 
-// One chosen piece: its global store, split generation and local store.
+// One chosen piece: its global store, split generation, the node and
+// store of its major copy, and that store when it is on this node.
 struct Piece {
   uint32_t gsto = 0;
   uint32_t split = 0;
-  Store *sto = nullptr;
+  uint16_t node = 0;
+  uint32_t store_no = 0;
+  Store *sto = nullptr;   // null: the major copy is on `node`
 };
 
 Piece resolve(uint32_t gsto, bool refresh) {
   if (!g_piece_if.major) zm_raise(ERROR, ERR_NO_SUPPORT);
   Piece p;
   p.gsto = gsto;
-  uint16_t node = 0;
-  uint32_t store_no = 0;
-  g_piece_if.major(gsto, refresh, &node, &store_no, &p.split);
-  p.sto = local_piece(node, store_no);
+  g_piece_if.major(gsto, refresh, &p.node, &p.store_no, &p.split);
+  if (p.node == (uint16_t)my_node_id) {
+    p.sto = get_store(p.store_no);
+    if (!p.sto) zm_raise(SYSEX, 847);
+  }
   return p;
+}
+
+// The local store of a piece a key search reads: 245 when it is on
+// another node.
+Store *search_store(const Piece &p) {
+  if (!p.sto) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return p.sto;
+}
+
+int piece_insert(const Piece &p, const uint8_t *irow, const uint8_t *types, int k) {
+  if (p.sto) return btlet_insert(p.sto, irow, types, k);
+  if (!g_remote_if.insert) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return g_remote_if.insert(p.node, p.store_no, irow, types, k);
+}
+
+// A deferred delete (`undo`) registers its undo item where the piece is;
+// on another node that item would belong to no transaction of it.
+int piece_delete(const Piece &p, const uint8_t *irow, const uint8_t *types, int k, TransCtl *undo) {
+  if (p.sto) return btlet_delete(p.sto, irow, types, k, undo);
+  if (!g_remote_if.del) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return g_remote_if.del(p.node, p.store_no, irow, types, k);
 }
 
 // The lists held as they are for the scope (bt_idx.h, `hold_lists`).
@@ -130,7 +148,7 @@ BtParti *list_of(const BtIdx *idx, int list_no) {
 Piece choose_ins(const BtIdx *idx, int list_no, const uint8_t *irow, bool refresh) {
   if (!idx->lists) {
     if (!idx->sto) zm_raise(SYSEX, 847);
-    return Piece{0, 0, idx->sto};
+    return Piece{0, 0, (uint16_t)my_node_id, idx->sto->store_no, idx->sto};
   }
   BtParti *p = list_of(idx, list_no);
   ReadLock lk(bt_list_lock(p));
@@ -238,7 +256,7 @@ void collect_candidates(BtIdx *idx, const Key *key, int64_t own_pos, XVector1K &
       bt_key_pieces(p, key, idx->types, k, a, b);
     });
     for (const Piece &pc : ps)
-      if (btlet_get_rowposs(pc.sto, key, k, own_pos, out) != 0) return;
+      if (btlet_get_rowposs(search_store(pc), key, k, own_pos, out) != 0) return;
   }
 }
 
@@ -285,6 +303,8 @@ Store *major_store(uint32_t gsto_no) {
 }
 
 void set_bt_piece_if(const BtPieceIf &pif) { g_piece_if = pif; }
+void set_bt_remote_if(const BtRemoteIf &rif) { g_remote_if = rif; }
+BtRemoteIf bt_remote_if() { return g_remote_if; }
 const BtPieceIf &bt_piece_if() { return g_piece_if; }
 
 // One index row into the piece its list chooses, splitting full pieces;
@@ -293,7 +313,7 @@ static void put_irow(BtIdx *idx, int list_no, const uint8_t *irow, const char *f
   Piece pc = choose_ins(idx, list_no, irow, false);
   int splits = 0, moves = 0;
   for (;;) {
-    int r = btlet_insert(pc.sto, irow, idx->types, idx_k(idx));
+    int r = piece_insert(pc, irow, idx->types, idx_k(idx));
     if (r == 0) return;
     if (r == HEAP_FULL) {
       if (splits >= MAX_SPLITS || !idx->lists || !g_piece_if.split) zm_raise(ERROR, ERR_DISK_SPACE);
@@ -353,7 +373,7 @@ int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow, TransCtl *undo)
   for (int moves = 0;;) {
     bool again = false;
     for (const Piece &pc : ps) {
-      int r = btlet_delete(pc.sto, irow, idx->types, k, undo);
+      int r = piece_delete(pc, irow, idx->types, k, undo);
       if (r == 0) return 0;
       if (r == HEAP_NOT_MAJOR) {
         again = true;

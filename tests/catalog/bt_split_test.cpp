@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,6 +171,62 @@ TEST(BtSplitTest, InsertGivesUpAfterAHundredSplits) {
   }
   EXPECT_EQ(err, ERR_DISK_SPACE);
   EXPECT_EQ(g_split_calls, 100);
+}
+
+// A piece whose major copy is on node 2: the entry goes by the remote door
+// with the piece's node and store; a piece that keeps answering 47 gives
+// up with 47 at level 3 after 100 splits; 1132 makes the insert choose
+// again from a refreshed entry without counting a split.
+std::atomic<int> g_remote_calls{0}, g_refreshes{0};
+std::atomic<int> g_answer{0};   // what the remote piece answers; 1132 once, then 0, when -1
+
+TEST(BtSplitTest, RemotePiece_EntryGoesThereAnd47EndsAfterAHundredSplits) {
+  SplitEnv env;
+  BtPieceIf pif = bt_piece_if();
+  pif.major = [](uint32_t, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split) {
+    g_refreshes += refresh ? 1 : 0;
+    *node = 2;
+    *store_no = 4242;
+    *split = 0;
+  };
+  pif.split = [](BtIdx *, int, uint32_t, uint32_t) { ++g_split_calls; };
+  set_bt_piece_if(pif);
+  BtRemoteIf saved = bt_remote_if();
+  set_bt_remote_if(BtRemoteIf{
+      [](uint16_t node, uint32_t store_no, const uint8_t *, const uint8_t *, int k) {
+        ++g_remote_calls;
+        if (node != 2 || store_no != 4242 || k != 1) return -2;
+        int a = g_answer;
+        if (a == -1) {
+          g_answer = 0;
+          return 1132;
+        }
+        return a;
+      },
+      nullptr});
+  g_split_calls = 0;
+  g_refreshes = 0;
+  g_remote_calls = 0;
+  g_answer = 47;
+  int level = 0, no = 0;
+  try {
+    env.insert(1, 1 << 8);
+  } catch (ZMEx &e) {
+    level = e.level;
+    no = e.no;
+  }
+  EXPECT_EQ(level, ERROR);
+  EXPECT_EQ(no, ERR_DISK_SPACE);
+  EXPECT_EQ(g_split_calls, 100);
+  EXPECT_EQ(g_remote_calls, 101);
+
+  g_split_calls = 0;
+  g_refreshes = 0;
+  g_answer = -1;
+  EXPECT_NO_THROW(env.insert(2, 2 << 8));
+  EXPECT_EQ(g_split_calls, 0);
+  EXPECT_EQ(g_refreshes, 1);
+  set_bt_remote_if(saved);
 }
 
 }  // namespace

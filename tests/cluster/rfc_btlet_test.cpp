@@ -1,0 +1,170 @@
+// Remote B-tree tablet calls to this node against real tablets: entry
+// insert and delete with their results, a key count beyond the row (570),
+// a missing store (847 at level 7); the descriptor of an empty tablet; the
+// key bounds (8 bytes inline, 9 in a buffer of their own, NULL cells for a
+// store that is not here); the check count; the split into two new stores
+// by call 90; the registration without a mirror sends nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cluster/remote/rfc_btlet.h"
+#include "storage/btree/btlet_rowop.h"
+#include "tests/cluster/call_env.h"
+#include "cluster/gstore/gstore.h"
+#include "tests/storage/bt_env.h"
+#include "tests/storage/heap_tx_env.h"
+#include "text/charset.h"
+#include "types/zm_var.h"
+
+using namespace bt_test;
+
+void restore_msg_env();   // pipe_test.cpp
+
+namespace {
+
+RfcFn bt_real[RFC_CODE_NUM];
+void bt_wrapped(MsgRfc *req) {
+  ensure_worker_sto();
+  bt_real[call_code(req)](req);
+}
+constexpr int kBtCodes[] = {52, 53, 54, 55, 90, 91, 92};
+
+class RfcBtletTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool cs = (init_charsets(), true);   // charset numbers travel with the calls
+    (void)cs;
+    init_rfc_btlet();
+    for (int c : kBtCodes) {
+      bt_real[c] = rfc_fn_now(c);
+      set_rfc_fn(c, bt_wrapped);
+    }
+  }
+  void TearDown() override {
+    for (int c : kBtCodes) set_rfc_fn(c, nullptr);
+  }
+  Store *fresh(uint32_t gsto = 77) {
+    Store *s = new_store(gsto);
+    get_btlet_info(0, s->store_no, 1);
+    return s;
+  }
+  int ins(Store *s, const std::string &key, int64_t pos) {
+    auto r = lrow1(pos, key);
+    return rfc_btlet_insert(1, s->store_no, r.data(), kRaw, 1);
+  }
+  int del(Store *s, const std::string &key, int64_t pos) {
+    auto r = lrow1(pos, key);
+    return rfc_btlet_delete(1, s->store_no, r.data(), kRaw, 1);
+  }
+
+  // A btlet store: the heap fixture's spaces and transaction.
+  Store *new_store(uint32_t gsto) { return heap_.new_store(STO_MAJOR, gsto); }
+
+  bool msg_env_ = (ensure_call_env(), restore_msg_env(), true);
+  heap_test::HeapEnv heap_;
+  heap_test::HeapTxSystem tx_;
+};
+
+std::string cell_str(const ZMVar &v) { return var_is_null(&v) ? "<null>" : std::string(var_ptr(&v), var_len(&v)); }
+
+}  // namespace
+
+TEST_F(RfcBtletTest, InsertDelete_ResultsAndRefusals) {
+  Store *s = fresh();
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(ins(s, be_key((uint64_t)i), i + 1), 0) << i;
+  auto r7 = lrow1(8, be_key(7));
+  EXPECT_EQ(check_irow_exist(s, r7.data(), kRaw, 1), 1) << "the entry is in the local tablet";
+  EXPECT_EQ(del(s, be_key(7), 8), 0);
+  EXPECT_EQ(del(s, be_key(7), 8), 802) << "a second delete finds nothing";
+  EXPECT_EQ(check_irow_exist(s, r7.data(), kRaw, 1), 0);
+  EXPECT_EQ(rfc_check_btlet(1, s->store_no, kRaw, 1), 49);
+
+  auto row = lrow1(1, "ab");
+  const uint8_t types3[3] = {0, 0, 0};
+  struct Case {
+    const char *what;
+    uint32_t sto;
+    const uint8_t *types;
+    int k;
+    CallErr want;
+  } cases[] = {
+      {"key count beyond the row", s->store_no, types3, 3, {3, 570}},
+      {"store not here", 0x7FFF0, kRaw, 1, {7, 847}},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(CALL_ERR(rfc_btlet_insert(1, c.sto, row.data(), c.types, c.k)), c.want) << c.what;
+    EXPECT_EQ(CALL_ERR(rfc_btlet_delete(1, c.sto, row.data(), c.types, c.k)), c.want) << c.what;
+  }
+  EXPECT_EQ(CALL_ERR(rfc_check_btlet(1, 0x7FFF0, kRaw, 1)), CallErr(7, 847));
+  EXPECT_EQ(CALL_ERR(rfc_btlet_insert(2, s->store_no, row.data(), kRaw, 1)), CallErr(3, 1125))
+      << "a node not in service";
+}
+
+TEST_F(RfcBtletTest, Info_EmptyTabletAndKeyBounds) {
+  Store *s = new_store(81);
+  uint8_t *d = rfc_get_btlet_info(1, s->store_no, 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(bt_desc_gsto(d), 81u);
+  EXPECT_EQ(bt_desc_len(d), BT_MIN_DESC_LEN);
+  EXPECT_EQ(bt_rd16(d, 6), 0) << "no key";
+  mc_free(mc_owner(d), d);
+
+  // Two key columns: the first of 8 bytes (inline), the second of 9.
+  std::string lo8 = "aaaaaaaa", hi8 = "zzzzzzzz", lo9 = "111111111", hi9 = "999999999";
+  for (auto [a, b, pos] : {std::tuple{&lo8, &lo9, 1}, std::tuple{&hi8, &hi9, 2}}) {
+    auto r = lrow(pos, {a, b});
+    const uint8_t raw2[2] = {0, 0};
+    ASSERT_EQ(rfc_btlet_insert(1, s->store_no, r.data(), raw2, 2), 0);
+  }
+  ZMVar cells[2]{};
+  rfc_btlet_get_max_val(1, s->store_no, cells, 2);
+  EXPECT_EQ(cell_str(cells[0]), hi8);
+  EXPECT_EQ(cell_str(cells[1]), hi9);
+  EXPECT_FALSE(cells[0].len & VF_OUT_OF_LINE) << "8 bytes lie in the data word";
+  EXPECT_TRUE(cells[1].len & VF_OUT_OF_LINE);
+  EXPECT_NE(cells[1].buf, nullptr) << "9 bytes get a buffer of their own";
+  rfc_btlet_get_min_val(1, s->store_no, cells, 2);
+  EXPECT_EQ(cell_str(cells[0]), lo8);
+  EXPECT_EQ(cell_str(cells[1]), lo9);
+  rfc_btlet_get_max_val(1, 0x7FFF0, cells, 2);
+  EXPECT_TRUE(var_is_null(&cells[0]) && var_is_null(&cells[1])) << "a store not here: NULL cells";
+  for (ZMVar &c : cells) var_release(&c);
+}
+
+TEST_F(RfcBtletTest, SplitIntoTwoNewStores_RegistrationWithoutMirror) {
+  Store *from = fresh(90);
+  const int n = 400;
+  std::string pad(40, 'p');
+  for (int i = 0; i < n; ++i) ASSERT_EQ(ins(from, be_key((uint64_t)i) + pad, i + 1), 0);
+  Store *lo = new_store(90), *hi = new_store(91);
+  auto entry = [](uint32_t gsto, uint32_t store_no) {
+    GStore e{};
+    e.gsto_no = gsto;
+    e.set_store_num(1);
+    e.set_copy_sta(0, GSTO_MAJOR);
+    e.node_id[0] = 1;
+    e.store_no[0] = store_no;
+    return e;
+  };
+  GStore first = entry(90, lo->store_no), second = entry(91, hi->store_no);
+  uint8_t *d = rfc_split_btlet(1, from->store_no, first, second, 1, kRaw);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(bt_desc_gsto(d), 91u);
+  int a = btlet_check_irows(lo, kRaw, 1), b = btlet_check_irows(hi, kRaw, 1);
+  EXPECT_EQ(a + b, n);
+  EXPECT_GT(a, 0);
+  EXPECT_GT(b, 0);
+  // The upper half's low key is its first row's key.
+  int len = 0;
+  const uint8_t *k0 = bt_key_col(bt_desc_key(d), 0, 1, &len);
+  ASSERT_NE(k0, nullptr);
+  EXPECT_EQ(std::string((const char *)k0, (size_t)len), be_key((uint64_t)a) + pad);
+  EXPECT_EQ(btlet_check_irows(from, kRaw, 1), n) << "the full tablet is left as it was";
+
+  uint32_t op1 = next_sys_op_id(), op2 = next_sys_op_id();
+  EXPECT_NE(op1, op2);
+  EXPECT_EQ(rfc_reg_split_btlet(5, 77, 3, 0, 90, d, first, second), 0u) << "no mirror master: nothing sent";
+  mc_free(mc_owner(d), d);
+}
