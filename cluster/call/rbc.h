@@ -67,6 +67,8 @@ inline constexpr int RBC_SEND_ROOM = 256;
 // The longest argument record that never spills into a second buffer.
 inline constexpr int RBC_ARG_MAX = RBC_SEND_ROOM - 3;
 inline constexpr int RBC_HEAD_SIZE = 16;
+// The reply area a call handler writes into (a tablet descriptor fits).
+inline constexpr int RBC_REPLY_MAX = 2048;
 inline constexpr int RBC_WIN_NORMAL = 4;
 inline constexpr int RBC_END_RECHECK_MS = 100;
 
@@ -138,13 +140,15 @@ void rbc_add_call(RbcCtl &ctl, uint16_t node, RbcID id, const void *arg, int len
 void rbc_call_end(RbcCtl &ctl);
 
 // Call handlers: the caller node, the argument record (at least min_len
-// bytes, the head included) and a reply area of RBC_ARG_MAX bytes; each
-// returns the reply length (16 to RBC_ARG_MAX, the head included).
+// bytes, the head included) and a reply area of RBC_REPLY_MAX bytes; each
+// returns the reply length (16 to RBC_REPLY_MAX, the head included).
 using RbcFn = int (*)(int node, const uint8_t *arg, uint8_t *reply);
 bool set_rbc_fn(int id, RbcFn fn, int min_len);
 // Reply handlers by number: the answering node, the reply record, its
 // length and id.
 using RbcReplyFn = void (*)(int node, const uint8_t *reply, int len, int id);
+// Numbers in use: 1 answers of call 7 (storage/store/store_drop.h), 2
+// tablet descriptors of call 8 (cluster/remote/rfc_btlet.h).
 inline constexpr int RBC_REPLY_NUM = 16;
 bool set_rbc_reply_fn(int no, RbcReplyFn fn);
 

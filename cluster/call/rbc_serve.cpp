@@ -52,7 +52,7 @@ void run_records(void *arg) {
   if (n < 0) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
   uint16_t caller = req->head.src;
   MsgBuff *w = run->res;
-  uint8_t reply[RBC_ARG_MAX];
+  uint8_t reply[RBC_REPLY_MAX];
   for (int32_t i = 0; i < n; ++i) {
     int16_t id = msg_get_i2(req);
     uint16_t len = (uint16_t)msg_get_i2(req);
@@ -66,7 +66,7 @@ void run_records(void *arg) {
     memset(argbuf + len, 0, sizeof argbuf - len);
     memset(reply, 0, sizeof reply);
     int m = fn(caller, argbuf, reply);
-    if (m < RBC_HEAD_SIZE || m > RBC_ARG_MAX) zm_raise(ERROR, ERR_LEN_CONVER);
+    if (m < RBC_HEAD_SIZE || m > RBC_REPLY_MAX) zm_raise(ERROR, ERR_LEN_CONVER);
     memcpy(reply, argbuf, RBC_HEAD_SIZE);
     msg_put_i2(&w, id);
     msg_put_i2(&w, (int16_t)(uint16_t)m);

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "base/mutex.h"
+#include "cluster/call/rbc.h"
 #include "cluster/call/rfc.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/remote/rfc_frame.h"
@@ -272,6 +275,85 @@ void rfc_put_btlet(MsgBuff **w, const uint8_t *desc) { msg_put_data(w, desc, (ui
 
 uint32_t next_sys_op_id() { return (uint32_t)(sys_op_id_gen.fetch_add(1, std::memory_order_relaxed) + 1); }
 
+// ---- tablet descriptors in batches --------------------------------------
+
+namespace {
+
+// The callers' result tables, by the context id's high word; a reply
+// writes into one only while its caller waits for the batch.
+struct DescCtx {
+  std::vector<std::vector<uint8_t>> *out;
+  int n;
+};
+Mutex desc_ctx_mu = {PTHREAD_MUTEX_INITIALIZER};
+std::map<uint32_t, DescCtx> desc_ctxs GUARDED_BY(desc_ctx_mu);
+uint32_t desc_ctx_next GUARDED_BY(desc_ctx_mu) = 0;
+
+void got_btlet(int, const uint8_t *reply, int len, int) {
+  RbcHead h;
+  memcpy(&h, reply, sizeof h);
+  const uint8_t *d = reply + RBC_HEAD_SIZE;
+  int n = len - RBC_HEAD_SIZE;
+  if (n < BT_MIN_DESC_LEN || bt_desc_len(d) != n) return;
+  MutexLock g(desc_ctx_mu);
+  auto it = desc_ctxs.find((uint32_t)(h.ctx >> 32));
+  uint32_t i = (uint32_t)h.ctx;
+  if (it == desc_ctxs.end() || i >= (uint32_t)it->second.n) return;
+  (*it->second.out)[i].assign(d, d + n);
+}
+
+}  // namespace
+
+int on_rbc_get_btlet(int, const uint8_t *arg, uint8_t *reply) {
+  uint32_t sto;
+  int32_t k;
+  memcpy(&sto, arg + 16, 4);
+  memcpy(&k, arg + 20, 4);
+  if (k < 0 || k > RFC_KEY_MAX) bad();
+  uint8_t *d = get_btlet_info((uint16_t)my_node_id, sto, k);
+  int n = bt_desc_len(d);
+  bool fits = n + RBC_HEAD_SIZE <= RBC_REPLY_MAX;
+  if (fits) memcpy(reply + RBC_HEAD_SIZE, d, (size_t)n);
+  mc_free(mc_owner(d), d);
+  if (!fits) zm_raise(ERROR, ERR_LEN_CONVER);
+  return RBC_HEAD_SIZE + n;
+}
+
+void rbc_get_btlets(const uint16_t *nodes, const uint32_t *stores, int n, int key_num,
+                    std::vector<std::vector<uint8_t>> &out) {
+  out.assign((size_t)n, {});
+  uint32_t key;
+  {
+    MutexLock g(desc_ctx_mu);
+    do key = ++desc_ctx_next;
+    while (key == 0 || desc_ctxs.count(key));
+    desc_ctxs[key] = DescCtx{&out, n};
+  }
+  struct Unreg {
+    uint32_t key;
+    ~Unreg() {
+      MutexLock g(desc_ctx_mu);
+      desc_ctxs.erase(key);
+    }
+  } unreg{key};
+  {
+    RbcCtl ctl(false, false);
+    for (int i = 0; i < n; ++i) {
+      uint8_t arg[24] = {};
+      RbcHead h{RBC_REPLY_GET_BTLET, (uint64_t)key << 32 | (uint32_t)i};
+      memcpy(arg, &h, sizeof h);
+      memcpy(arg + 16, &stores[i], 4);
+      int32_t k = key_num;
+      memcpy(arg + 20, &k, 4);
+      rbc_add_call(ctl, nodes[i], RBC_GET_BTLET, arg, sizeof arg);
+    }
+    rbc_call_end(ctl);
+  }
+  MutexLock g(desc_ctx_mu);
+  for (const auto &d : out)
+    if (d.empty()) zm_raise(ERROR, ERR_CALL_MSG_SHORT);   // a node answered without it
+}
+
 // ---- stubs --------------------------------------------------------------
 
 uint8_t *rfc_get_btlet_info(uint16_t node, uint32_t sto_no, int key_num) {
@@ -397,6 +479,8 @@ void init_rfc_btlet() {
   set_rfc_fn(RFC_SPLIT_BTLET, recv_split);
   set_rfc_fn(RFC_BTLET_INSERT, recv_insert);
   set_rfc_fn(RFC_BTLET_DELETE, recv_delete);
+  set_rbc_fn(RBC_GET_BTLET, on_rbc_get_btlet, 24);
+  set_rbc_reply_fn((int)RBC_REPLY_GET_BTLET, got_btlet);
   BtRemoteIf rif = bt_remote_if();
   rif.insert = rfc_btlet_insert;
   rif.del = rfc_btlet_delete;

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct GStore;
 struct MsgBuff;
@@ -90,6 +91,15 @@ const uint8_t *rfc_read_key_desc(MsgBuff *req, int key_num);
 // A global-store record (a data run of 88 bytes).
 void rfc_read_gstore(MsgBuff *req, GStore &out);
 void rfc_put_btlet(MsgBuff **w, const uint8_t *desc);
+
+// Descriptors of n tablets on other nodes (their major copies' nodes and
+// local stores) by batched call 8, one batch for all; out[i] gets the
+// descriptor of entry i. Errors of a node raise after every answer is in.
+inline constexpr uint64_t RBC_REPLY_GET_BTLET = 2;
+void rbc_get_btlets(const uint16_t *nodes, const uint32_t *stores, int n, int key_num,
+                    std::vector<std::vector<uint8_t>> &out);
+// Batched call 8: u32 store at 16, i32 k at 20 -> the descriptor at 16.
+int on_rbc_get_btlet(int node, const uint8_t *arg, uint8_t *reply);
 
 // The next operation number of a registration (low 32 bits of the
 // node's 64-bit counter).
