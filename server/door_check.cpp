@@ -281,6 +281,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("set_gdl_cancel_fn", gdl_cancel_fn_now(), decltype(gdl_cancel_fn_now()){}, {}));
   v.push_back(door_table_check("set_tmp_gstore_info_fn", tmp_gstore_info_fn_now(), decltype(tmp_gstore_info_fn_now()){}, {}));
   v.push_back(door_table_check("set_btidx_open_fn", btidx_open_fn_now(), decltype(btidx_open_fn_now()){}, {}));
+  v.push_back(door_table_check("set_bt_rowposs_fn", bt_rowposs_fn_now(), decltype(bt_rowposs_fn_now()){}, {}));
   return v;
 }
 

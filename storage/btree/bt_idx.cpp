@@ -18,6 +18,7 @@
 #include "runtime/sys_state.h"
 #include "storage/btree/btlet.h"
 #include "storage/btree/btlet_rowop.h"
+#include "storage/btree/tab_row.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/heap_read.h"
@@ -97,11 +98,14 @@ Piece resolve(uint32_t gsto, bool refresh) {
   return p;
 }
 
-// The local store of a piece a key search reads: 245 when it is on
-// another node.
-Store *search_store(const Piece &p) {
-  if (!p.sto) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return p.sto;
+std::atomic<BtRowpossFn> g_rowposs{nullptr};
+
+// The key search of one piece, where its major copy is.
+int piece_rowposs(const Piece &p, const Key *key, int k, int64_t own_pos, XVector1K &out) {
+  if (p.sto) return btlet_get_rowposs(p.sto, key, k, own_pos, out);
+  BtRowpossFn f = g_rowposs.load(std::memory_order_acquire);
+  if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return f(p.node, p.store_no, key, k, own_pos, out);
 }
 
 int piece_insert(const Piece &p, const uint8_t *irow, const uint8_t *types, int k) {
@@ -242,6 +246,31 @@ int heap_check_ukey(const BtIdx *idx, Store *sto, int64_t pos, const Key *key) {
   return row_has_key(idx, row, pos, key) ? 1 : 0;
 }
 
+// The same for a row whose heap store's major copy is on another node:
+// its visible image (read there inside the caller's transaction) carries
+// the key, or its current image does while the visible one does not (a
+// change of another transaction not yet committed, which a local check
+// would wait for; counted as carrying the key).
+int far_check_ukey(const BtIdx *idx, uint16_t node, uint32_t sto_no, int64_t pos, const Key *key) {
+  const TabRowRemoteIf &rif = tab_row_remote_if();
+  int16_t blk = (int16_t)((uint64_t)pos >> 16), slot = (int16_t)pos;
+  ZMVar cell{};
+  struct Rel {
+    ZMVar *c;
+    ~Rel() { var_release(c); }
+  } rel{&cell};
+  auto carries = [&](ZMVar &c) {
+    if (var_is_null(&c)) return false;
+    Row *row = (Row *)var_ptr(&c);
+    if (row_srow(row)[0] & ROW_DELETED) return false;
+    return row_has_key(idx, row, pos, key);
+  };
+  rif.copy_vi(node, sto_no, blk, slot, &cell);
+  if (carries(cell)) return 1;
+  rif.copy_ai(node, sto_no, blk, slot, &cell);
+  return carries(cell) ? 1 : 0;
+}
+
 // Candidates of the key in the pieces that can hold it, in list order;
 // stops at the own row.
 void collect_candidates(BtIdx *idx, const Key *key, int64_t own_pos, XVector1K &out) {
@@ -256,7 +285,7 @@ void collect_candidates(BtIdx *idx, const Key *key, int64_t own_pos, XVector1K &
       bt_key_pieces(p, key, idx->types, k, a, b);
     });
     for (const Piece &pc : ps)
-      if (btlet_get_rowposs(search_store(pc), key, k, own_pos, out) != 0) return;
+      if (piece_rowposs(pc, key, k, own_pos, out) != 0) return;
   }
 }
 
@@ -274,13 +303,23 @@ uint32_t check_candidates(const BtIdx *idx, const Key *key, XVector1K &cand, boo
   uint32_t n = 0;
   Store *sto = nullptr;
   uint32_t sto_g = 0;
+  uint16_t far_node = 0;
+  uint32_t far_sto = 0;
   for (int64_t p : v) {
     uint32_t g = (uint32_t)((uint64_t)p >> 32);
-    if (!sto || g != sto_g) {
-      sto = major_store(g);
+    if ((!sto && !far_node) || g != sto_g) {
+      sto = nullptr;
+      far_node = 0;
+      const TabRowRemoteIf &rif = tab_row_remote_if();
+      if (rif.elsewhere && rif.copy_vi && rif.copy_ai && rif.elsewhere(g, &far_node, &far_sto)) {
+        sto = nullptr;
+      } else {
+        far_node = 0;
+        sto = major_store(g);
+      }
       sto_g = g;
     }
-    n += (uint32_t)heap_check_ukey(idx, sto, p, key);
+    n += (uint32_t)(sto ? heap_check_ukey(idx, sto, p, key) : far_check_ukey(idx, far_node, far_sto, p, key));
     if (first && n) break;
   }
   return n;
@@ -305,6 +344,8 @@ Store *major_store(uint32_t gsto_no) {
 void set_bt_piece_if(const BtPieceIf &pif) { g_piece_if = pif; }
 void set_bt_remote_if(const BtRemoteIf &rif) { g_remote_if = rif; }
 BtRemoteIf bt_remote_if() { return g_remote_if; }
+void set_bt_rowposs_fn(BtRowpossFn fn) { g_rowposs.store(fn, std::memory_order_release); }
+BtRowpossFn bt_rowposs_fn_now() { return g_rowposs.load(std::memory_order_acquire); }
 const BtPieceIf &bt_piece_if() { return g_piece_if; }
 
 // One index row into the piece its list chooses, splitting full pieces;

@@ -115,6 +115,16 @@ struct BtRemoteIf {
 void set_bt_remote_if(const BtRemoteIf &rif);
 BtRemoteIf bt_remote_if();
 
+// The key search of a piece on another node for the unique and
+// foreign-key checks: the positions of rows carrying the key's leading
+// columns appended to `out`, stopping at `own_pos` (1 when met). Until
+// set, such a piece raises 245.
+// Filled by: exec/scan/bt_rpc.cpp `init_scan_rpc_calls`.
+using BtRowpossFn = int (*)(uint16_t node, uint32_t store_no, const Key *key, int k, int64_t own_pos,
+                            XVector1K &out);
+void set_bt_rowposs_fn(BtRowpossFn fn);
+BtRowpossFn bt_rowposs_fn_now();
+
 // The local store of the major copy of a global store, or null when that
 // copy is not on this node.
 using MajorStoreFn = Store *(*)(uint32_t gsto_no);
