@@ -169,12 +169,15 @@ void new_halves(const GStore &g, int32_t db, int32_t tab_id, uint32_t head, int 
 uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t key_num, PieceKind kind) {
   int m = major_slot(g);
   if (m < 0) zm_raise(ERROR, 847);
-  if (g.node_id[m] != (uint16_t)my_node_id && !kind.iot)
-    return rfc_split_btlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
+  if (!kind.iot) {
+    if (g.node_id[m] != (uint16_t)my_node_id)
+      return rfc_split_btlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
+    if (!get_store(g.store_no[m])) zm_raise(SYSEX, 847);
+    return split_btlet_at_major(g.store_no[m], n1, n2, key_num);
+  }
   Store *old = major_local(g);
   BtStoreLock old_x(old->store_no, LOCK_X);
-  return kind.iot ? split_iotlet(old, major_local(n1), major_local(n2), key_num, kind.key_types)
-                  : split_btlet(old, major_local(n1), major_local(n2), key_num);
+  return split_iotlet(old, major_local(n1), major_local(n2), key_num, kind.key_types);
 }
 
 void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head, uint32_t gsto,

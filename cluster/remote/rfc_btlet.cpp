@@ -14,6 +14,7 @@
 #include "cluster/call/rfc.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/remote/rfc_frame.h"
+#include "cluster/remote/rpc_bt_build.h"
 #include "cluster/setup/clu_setup.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/btlet.h"
@@ -114,17 +115,20 @@ Store *major_here(const GStore &e) {
   return nullptr;
 }
 
-// The split of a full tablet on its major copy's node into the new major
-// copies of `first` and `second`, both on this node; streaming into
-// copies on other nodes is not built (245).
-uint8_t *split_btlet_here(uint32_t sto_no, const GStore &first, const GStore &second, int k, const uint8_t *) {
+// The split of a full tablet on its major copy's node: into the new
+// major copies in place when both are on this node, else over build pipes.
+}  // namespace
+
+uint8_t *split_btlet_at_major(uint32_t sto_no, const GStore &first, const GStore &second, int k) {
   Store *from = get_store(sto_no);
   if (!from) zm_raise(SYSEX, 847);
   Store *lo = major_here(first), *hi = major_here(second);
-  if (!lo || !hi) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (!lo || !hi) return split_btlet_pipes(sto_no, first, second, k);
   BtStoreLock x(sto_no, LOCK_X);
   return split_btlet(from, lo, hi, k);
 }
+
+namespace {
 
 // ---- receivers ----------------------------------------------------------
 
@@ -186,7 +190,8 @@ void recv_split(MsgRfc *req) {
   int32_t k = msg_get_i4(req);
   if (k < 0 || k > RFC_KEY_MAX) bad();
   const uint8_t *desc = rfc_read_key_desc(req, k);
-  uint8_t *d = split_btlet_here(sto, first, second, k, desc);
+  (void)desc;
+  uint8_t *d = split_btlet_at_major(sto, first, second, k);
   struct Free {
     uint8_t *d;
     ~Free() {
@@ -480,6 +485,7 @@ void init_rfc_btlet() {
   set_rfc_fn(RFC_BTLET_INSERT, recv_insert);
   set_rfc_fn(RFC_BTLET_DELETE, recv_delete);
   set_rbc_fn(RBC_GET_BTLET, on_rbc_get_btlet, 24);
+  init_rpc_bt_build();
   set_rbc_reply_fn((int)RBC_REPLY_GET_BTLET, got_btlet);
   BtRemoteIf rif = bt_remote_if();
   rif.insert = rfc_btlet_insert;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cluster/pipe/rpc_pipe.h"
 #include "cluster/remote/rfc_btlet.h"
+#include "cluster/remote/rpc_bt_build.h"
 #include "storage/btree/btlet_rowop.h"
 #include "tests/cluster/call_env.h"
 #include "cluster/gstore/gstore.h"
@@ -36,14 +38,20 @@ class RfcBtletTest : public ::testing::Test {
   void SetUp() override {
     static bool cs = (init_charsets(), true);   // charset numbers travel with the calls
     (void)cs;
+    init_rpc_system(2047);
     init_rfc_btlet();
     for (int c : kBtCodes) {
       bt_real[c] = rfc_fn_now(c);
       set_rfc_fn(c, bt_wrapped);
     }
+    set_rpc_code_fn(RPC_BUILD_BT, [](RpcPipe *p) {
+      ensure_worker_sto();
+      _rpc_build_bt(p);
+    });
   }
   void TearDown() override {
     for (int c : kBtCodes) set_rfc_fn(c, nullptr);
+    set_rpc_code_fn(RPC_BUILD_BT, nullptr);
   }
   Store *fresh(uint32_t gsto = 77) {
     Store *s = new_store(gsto);
@@ -167,4 +175,55 @@ TEST_F(RfcBtletTest, SplitIntoTwoNewStores_RegistrationWithoutMirror) {
   EXPECT_NE(op1, op2);
   EXPECT_EQ(rfc_reg_split_btlet(5, 77, 3, 0, 90, d, first, second), 0u) << "no mirror master: nothing sent";
   mc_free(mc_owner(d), d);
+}
+
+// The split over build pipes (to this node): whole blocks to each half,
+// neither half empty, every kept row once, the second half's low key its
+// first row's; a row whose length field disagrees with its record is
+// refused by the receiver.
+TEST_F(RfcBtletTest, SplitOverBuildPipes_HalvesByWholeBlocks) {
+  Store *from = fresh(95);
+  const int n = 600;
+  std::string pad(60, 'q');
+  for (int i = 0; i < n; ++i) ASSERT_EQ(ins(from, be_key((uint64_t)i) + pad, i + 1), 0);
+  Store *lo = new_store(95), *hi = new_store(96);
+  auto entry = [](uint32_t gsto, uint32_t store_no) {
+    GStore e{};
+    e.gsto_no = gsto;
+    e.set_store_num(1);
+    e.set_copy_sta(0, GSTO_MAJOR);
+    e.node_id[0] = 1;
+    e.store_no[0] = store_no;
+    return e;
+  };
+  uint8_t *d = nullptr;
+  ASSERT_EQ(CALL_ERR(d = split_btlet_pipes(from->store_no, entry(95, lo->store_no), entry(96, hi->store_no), 1)),
+            CallErr(0, 0));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(bt_desc_gsto(d), 96u);
+  int a = btlet_check_irows(lo, kRaw, 1), b = btlet_check_irows(hi, kRaw, 1);
+  EXPECT_EQ(a + b, n);
+  EXPECT_GE(a, n / 2) << "the block that reaches half goes to the first part";
+  EXPECT_GT(b, 0);
+  int len = 0;
+  const uint8_t *k0 = bt_key_col(bt_desc_key(d), 0, 1, &len);
+  ASSERT_NE(k0, nullptr);
+  EXPECT_EQ(std::string((const char *)k0, (size_t)len), be_key((uint64_t)a) + pad);
+  mc_free(mc_owner(d), d);
+  // The halves take inserts like any tablet.
+  EXPECT_EQ(ins(hi, be_key(100000), 100001), 0);
+
+  Store *bad = new_store(97);
+  auto row = lrow1(1, "abc");
+  bt_wr16(row.data(), 8, (int16_t)(row.size() + 2));   // claims two bytes more than it has
+  RpcPipe *p = rpc_build_bt(1, bad->store_no, 1, true);
+  CallErr err = CALL_ERR({
+    rpc_send_val<int16_t>(p, (int16_t)row.size());
+    rpc_send(p, row.data(), (int)row.size());
+    rpc_send_val<int16_t>(p, 0);
+    rpc_flush(p);
+    (void)rpc_read_val<int16_t>(p);
+  });
+  EXPECT_EQ(err, CallErr(3, 570));
+  if (err.second) rpc_abort(p); else rpc_stop(p);
 }
