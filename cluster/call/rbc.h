@@ -36,8 +36,9 @@
 //
 // Concurrency: every change of a batch is made under the caller's
 // call-thread record mutex (rfc_thd.h); reply handlers run outside it, on
-// a task-2 worker, while the caller may still be adding calls. One batch
-// at a time per thread.
+// a task-2 worker, while the caller may still be adding calls. A batch
+// opened while another is open on the thread nests inside it: both are
+// answered, the inner one ends first.
 #pragma once
 
 #include <cstdint>
@@ -134,6 +135,7 @@ struct RbcCtl {
   bool strict;
   bool ignore_errors;
   std::vector<RbcSlot> slots;   // slot n - 1 belongs to node n
+  RbcCtl *prev = nullptr;       // the batch this one was opened inside
 };
 
 void rbc_add_call(RbcCtl &ctl, uint16_t node, RbcID id, const void *arg, int len);

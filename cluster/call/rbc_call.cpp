@@ -33,11 +33,13 @@ void record_err(RbcCtl &c, int level, int no) {
 }
 
 // The batch `r` has open, when it is `counter`'s; null otherwise.
+// Batches nest (a call made while a batch is open may open its own): the
+// open ones are chained from the innermost, which alone can be waiting.
 RbcCtl *batch_of(CallThd *r, uint64_t tok, uint32_t counter) REQUIRES(r->mutex) {
-  if (r->gen != call_token_gen(tok) || !r->thd) return nullptr;
-  RbcCtl *c = r->bcall;
-  if (!c || c->call != r || c->counter == 0 || c->counter != counter) return nullptr;
-  return c;
+  if (r->gen != call_token_gen(tok) || !r->thd || counter == 0) return nullptr;
+  for (RbcCtl *c = r->bcall; c; c = c->prev)
+    if (c->call == r && c->counter == counter) return c;
+  return nullptr;
 }
 
 void wake(CallThd *r) REQUIRES(r->mutex) {
@@ -52,14 +54,14 @@ void wake(CallThd *r) REQUIRES(r->mutex) {
 // After a slot of c was accounted for: wakes the caller waiting for that
 // slot's window, or for the whole batch once every buffer is accounted for.
 void after_answer(CallThd *r, RbcCtl *c, RbcSlot &s) REQUIRES(r->mutex) {
+  bool waiting = r->bcall == c;   // only the innermost batch waits
   if (s.sent & RBC_SLOT_FLAG) {
     s.sent &= RBC_SLOT_COUNT;
-    if (r->wait == CALL_WAIT_RBC_WIN) wake(r);
+    if (waiting && r->wait == CALL_WAIT_RBC_WIN) wake(r);
     return;
   }
-  if ((uint32_t)c->answered >= c->sent && r->wait == CALL_WAIT_RBC_END) {
+  if (waiting && (uint32_t)c->answered >= c->sent && r->wait == CALL_WAIT_RBC_END) {
     ++r->counter;
-    r->bcall = nullptr;
     wake(r);
   }
 }
@@ -118,6 +120,16 @@ void post_open(RbcCtl &c, uint16_t node, RbcSlot &s, uint64_t tok) {
 
 uint64_t token_of(RbcCtl &c) { return call_thd_token(c.call); }
 
+// Takes an ended batch off its thread's chain.
+void unlink_batch(CallThd *r, RbcCtl *c) REQUIRES(r->mutex) {
+  for (RbcCtl **pp = &r->bcall; *pp; pp = &(*pp)->prev)
+    if (*pp == c) {
+      *pp = c->prev;
+      break;
+    }
+  c->counter = 0;
+}
+
 }  // namespace
 
 bool set_rbc_reply_fn(int no, RbcReplyFn fn) {
@@ -134,6 +146,7 @@ RbcCtl::RbcCtl(bool strict_, bool ignore) : thd(curr_thd), strict(strict_), igno
   call->thd = thd;
   counter = ++call->counter;
   if (counter == 0) counter = ++call->counter;   // 0 is an ended batch
+  prev = call->bcall;
   call->bcall = this;
   call->rerr_level = 0;
   call->rerr_no = 0;
@@ -143,12 +156,7 @@ RbcCtl::RbcCtl(bool strict_, bool ignore) : thd(curr_thd), strict(strict_), igno
 RbcCtl::~RbcCtl() {
   {
     MutexLock g(call->mutex);
-    if (call->bcall == this) {
-      // Ended without rbc_call_end (an error on the way): late replies
-      // must find nothing.
-      call->bcall = nullptr;
-      counter = 0;
-    }
+    if (counter != 0) unlink_batch(call, this);   // ended without rbc_call_end: late replies find nothing
   }
   for (RbcSlot &s : slots)
     if (s.open) {
@@ -225,9 +233,8 @@ void rbc_call_end(RbcCtl &c) {
       thd_wait_until(c.thd, thd_deadline_ms(RBC_END_RECHECK_MS));
       g.lock();
     }
-    c.counter = 0;
+    unlink_batch(r, &c);
     r->wait = 0;
-    r->bcall = nullptr;
     c.thd->wait_state.store(CALL_RUNNING, std::memory_order_relaxed);
   }
   thd_sem_drain(&c.thd->sem);
@@ -311,14 +318,15 @@ namespace {
 void node_dead_one(CallThd *r, void *arg) {
   r->mutex.assert_held();
   uint16_t node = *(const uint16_t *)arg;
-  RbcCtl *c = r->bcall;
   // Every open batch, waiting or not: one that is still adding calls
   // would otherwise wait at its end for buffers nobody answers.
-  if (!c || c->counter == 0 || node < 1 || node > c->node_num) return;
-  RbcSlot &s = c->slots[node - 1];
-  if (low(s.answered) >= low(s.sent)) return;
-  write_off(c, s);
-  after_answer(r, c, s);
+  for (RbcCtl *c = r->bcall; c; c = c->prev) {
+    if (c->counter == 0 || node < 1 || node > c->node_num) continue;
+    RbcSlot &s = c->slots[node - 1];
+    if (low(s.answered) >= low(s.sent)) continue;
+    write_off(c, s);
+    after_answer(r, c, s);
+  }
 }
 
 }  // namespace

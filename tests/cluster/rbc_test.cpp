@@ -167,6 +167,21 @@ TEST_F(RbcTest, ToSelf_EveryReplyHandlerRuns_EmptyBatchEndsAtOnce) {
   }
 }
 
+TEST_F(RbcTest, NestedBatch_BothAnswered) {
+  const int per = calls_per_buffer();
+  RbcCtl outer(false, false);
+  for (int i = 0; i < 2 * per + 1; ++i) add(outer, (uint16_t)my_node_id, (uint64_t)i, i);
+  {
+    RbcCtl inner(true, false);
+    for (int i = 100; i < 100 + per + 1; ++i) add(inner, (uint16_t)my_node_id, (uint64_t)i, i);
+    EXPECT_EQ(CALL_ERR(rbc_call_end(inner)), CallErr(0, 0));
+  }
+  EXPECT_EQ(CALL_ERR(rbc_call_end(outer)), CallErr(0, 0));
+  EXPECT_EQ(replies.load(), 3 * per + 2);
+  for (int i = 0; i < 2 * per + 1; ++i) ASSERT_EQ(got[i].load(), 2 * i) << i;
+  for (int i = 100; i < 100 + per + 1; ++i) ASSERT_EQ(got[i].load(), 2 * i) << i;
+}
+
 TEST_F(RbcTest, ToSelf_ReceiverErrorsEndTheBatch) {
   struct Case {
     const char *what;
