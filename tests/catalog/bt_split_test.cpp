@@ -14,7 +14,13 @@
 #include <vector>
 
 #include "catalog/cursor/row_op_if.h"
+#include "catalog/core/cache_obj.h"
+#include "catalog/core/cata_hash.h"
 #include "catalog/table/bt_split.h"
+#include "catalog/table/bt_split_call.h"
+#include "catalog/table/table_mgr.h"
+#include "cluster/call/rmc.h"
+#include "runtime/sys_state.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
@@ -227,6 +233,73 @@ TEST(BtSplitTest, RemotePiece_EntryGoesThereAnd47EndsAfterAHundredSplits) {
   EXPECT_EQ(g_split_calls, 0);
   EXPECT_EQ(g_refreshes, 1);
   set_bt_remote_if(saved);
+}
+
+// A split notice that reaches this node while the table opens is queued
+// on the opening record and merged when the opening ends; the same notice
+// once the table is open adds nothing more.
+TEST(BtSplitTest, SplitNoticeForATableBeingOpenedIsQueuedThenMergedOnce) {
+  SplitEnv env;
+  init_catalog_cache(1024);
+  init_table_mgr();
+  init_bt_split_calls();
+  Index *x = env.idx;
+  BtParti &list = x->idx_partis[0];
+  ASSERT_EQ(list.let_num, 1);
+  uint32_t parent = list.head_gsto_no;
+  auto *t = (Table *)mc_alloc0(x->mem, sizeof(Table));
+  t->db_id = 5;
+  t->obj_id = 77;
+  t->name = mc_strdup(x->mem, "T_OPENING");
+  t->table_type = TAB_HEAP;
+  Index *idxs[1] = {x};
+  t->indexes = idxs;
+  t->idx_num = 1;
+  x->table = t;
+  {
+    MutexLock g(op_mutex2[77 & 0x7f]);
+    cache_add_opening_tab(5, 1, t->name, t);
+  }
+  // The new piece's descriptor: key "m" in global store 999.
+  std::vector<uint8_t> d(9);
+  uint32_t g2 = 999;
+  int16_t len = 9, off = 8;
+  memcpy(d.data(), &g2, 4);
+  memcpy(d.data() + 4, &len, 2);
+  memcpy(d.data() + 6, &off, 2);
+  d[8] = 'm';
+  auto notice = [&] {
+    uint16_t self = (uint16_t)my_node_id;
+    RmcCtl *ctl;
+    MsgBuff *req = rmc_new_req(&self, 1, &ctl);
+    MsgHold hold(req);
+    MsgBuff *w = req;
+    for (int32_t v : {5, 77, 3, 0}) msg_put_i4(&w, v);
+    msg_put_ui4(&w, parent);
+    msg_put_data(&w, d.data(), (uint32_t)d.size());
+    GStore a{}, b{};
+    a.gsto_no = parent;
+    b.gsto_no = 999;
+    msg_put_data(&w, &a, sizeof a);
+    msg_put_data(&w, &b, sizeof b);
+    rmc_call(ctl, RMC_NOTIFY_BTLET_SPLIT, hold.release(), nullptr, 0, 0);
+  };
+  notice();
+  EXPECT_EQ(t->cached_idxlet_num, 1) << "queued on the opening record";
+  EXPECT_EQ(list.let_num, 1) << "nothing applied yet";
+  add_opened_table(t);
+  {
+    MutexLock g(op_mutex2[77 & 0x7f]);
+    merge_cached_idxlets(t);
+    cache_remove_opening_tab(5, 77);
+  }
+  EXPECT_EQ(t->cached_idxlets, nullptr);
+  ASSERT_EQ(list.let_num, 2) << "merged when the opening ends";
+  EXPECT_EQ(bt_desc_gsto((const uint8_t *)list.lets[1]), 999u);
+  notice();
+  EXPECT_EQ(list.let_num, 2) << "a notice applied twice adds the piece once";
+  remove_opened_table(t);
+  x->table = nullptr;
 }
 
 }  // namespace
