@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -172,12 +173,9 @@ uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t
   if (!kind.iot) {
     if (g.node_id[m] != (uint16_t)my_node_id)
       return rfc_split_btlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
-    if (!get_store(g.store_no[m])) zm_raise(SYSEX, 847);
-    return split_btlet_at_major(g.store_no[m], n1, n2, key_num);
+    return split_btlet_at_major(g.store_no[m], n1, n2, key_num, false);
   }
-  Store *old = major_local(g);
-  BtStoreLock old_x(old->store_no, LOCK_X);
-  return split_iotlet(old, major_local(n1), major_local(n2), key_num, kind.key_types);
+  return split_iotlet(major_local(g), major_local(n1), major_local(n2), key_num, kind.key_types);
 }
 
 void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head, uint32_t gsto,
@@ -188,7 +186,16 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   SplitLock entry(GSTO_LOCK | gsto, LOCK_X, false);
   GStore g{};
   if (!lock_cache_get_gstore(gsto, g) || !g.present() || (uint32_t)g.split_num() != split_num) return;
-  if (major_slot(g) < 0) zm_raise(ERROR, 847);
+  int m = major_slot(g);
+  if (m < 0) zm_raise(ERROR, 847);
+  // A major copy here: its store lock X from now until the old copies are
+  // given up, so no insert or delete reaches the old piece after its rows
+  // were read (one elsewhere is fenced off by call 90 itself).
+  std::optional<BtStoreLock> old_x;
+  if (g.node_id[m] == (uint16_t)my_node_id) {
+    if (!get_store(g.store_no[m])) zm_raise(SYSEX, 847);
+    old_x.emplace(g.store_no[m], LOCK_X);
+  }
   int copies = copy_num > 0 ? copy_num : g.store_num();
   GStore n1, n2;
   uint8_t *desc = nullptr;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -119,13 +120,16 @@ Store *major_here(const GStore &e) {
 // major copies in place when both are on this node, else over build pipes.
 }  // namespace
 
-uint8_t *split_btlet_at_major(uint32_t sto_no, const GStore &first, const GStore &second, int k) {
+uint8_t *split_btlet_at_major(uint32_t sto_no, const GStore &first, const GStore &second, int k, bool take_lock) {
   Store *from = get_store(sto_no);
   if (!from) zm_raise(SYSEX, 847);
   Store *lo = major_here(first), *hi = major_here(second);
-  if (!lo || !hi) return split_btlet_pipes(sto_no, first, second, k);
-  BtStoreLock x(sto_no, LOCK_X);
-  return split_btlet(from, lo, hi, k);
+  if (!lo || !hi) return split_btlet_pipes(sto_no, first, second, k, take_lock);
+  std::optional<BtStoreLock> x;
+  if (take_lock) x.emplace(sto_no, LOCK_X);
+  uint8_t *d = split_btlet(from, lo, hi, k);
+  if (take_lock) set_store_state(sto_no, STO_MIRROR);
+  return d;
 }
 
 namespace {
@@ -191,7 +195,7 @@ void recv_split(MsgRfc *req) {
   if (k < 0 || k > RFC_KEY_MAX) bad();
   const uint8_t *desc = rfc_read_key_desc(req, k);
   (void)desc;
-  uint8_t *d = split_btlet_at_major(sto, first, second, k);
+  uint8_t *d = split_btlet_at_major(sto, first, second, k, true);
   struct Free {
     uint8_t *d;
     ~Free() {

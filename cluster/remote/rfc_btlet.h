@@ -82,8 +82,11 @@ uint8_t *rfc_split_btlet(uint16_t node, uint32_t sto_no, const GStore &first, co
                          const uint8_t *key_desc);
 // The split routine on the node of the full tablet's major copy (local
 // store `sto_no`): into the new major copies in place when both are on
-// this node, else over build pipes (rpc_bt_build.h).
-uint8_t *split_btlet_at_major(uint32_t sto_no, const GStore &first, const GStore &second, int key_num);
+// this node, else over build pipes (rpc_bt_build.h). `take_lock` as for
+// split_btlet_pipes: call 90 takes the store lock and leaves the full
+// tablet no longer major; the master on that node holds the lock itself.
+uint8_t *split_btlet_at_major(uint32_t sto_no, const GStore &first, const GStore &second, int key_num,
+                              bool take_lock);
 int rfc_btlet_insert(uint16_t node, uint32_t sto_no, const uint8_t *lrow, const uint8_t *key_desc, int key_num);
 int rfc_btlet_delete(uint16_t node, uint32_t sto_no, const uint8_t *lrow, const uint8_t *key_desc, int key_num);
 

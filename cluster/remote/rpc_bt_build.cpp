@@ -2,6 +2,7 @@
 #include "cluster/remote/rpc_bt_build.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/err.h"
@@ -127,12 +128,13 @@ void _rpc_build_bt(RpcPipe *p) {
   rpc_send_val<int16_t>(p, 0);
 }
 
-uint8_t *split_btlet_pipes(uint32_t sto_no, const GStore &first, const GStore &second, int k) {
+uint8_t *split_btlet_pipes(uint32_t sto_no, const GStore &first, const GStore &second, int k, bool take_lock) {
   uint16_t n1 = 0, n2 = 0;
   uint32_t s1 = 0, s2 = 0;
   receiving_copy(first, n1, s1);
   receiving_copy(second, n2, s2);
-  BtStoreLock x(sto_no, LOCK_X);
+  std::optional<BtStoreLock> x;
+  if (take_lock) x.emplace(sto_no, LOCK_X);
   Store *from = get_store(sto_no);
   if (!from) zm_raise(SYSEX, 847);
   // Rows per leaf block, in chain order.
@@ -171,6 +173,7 @@ uint8_t *split_btlet_pipes(uint32_t sto_no, const GStore &first, const GStore &s
     block_rows(b, f, [&](const uint8_t *r, int len) { hi.row(r, len); });
   });
   hi.end();
+  if (take_lock) set_store_state(sto_no, STO_MIRROR);
   return desc;
 }
 

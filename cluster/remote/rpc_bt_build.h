@@ -33,7 +33,12 @@ inline constexpr int RPC_BUILD_BT = 26;
 RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto_no, uint8_t key_num, bool redo);
 void _rpc_build_bt(RpcPipe *p);
 
-uint8_t *split_btlet_pipes(uint32_t sto_no, const GStore &first, const GStore &second, int key_num);
+// With `take_lock` (the split asked by call 90) the store lock is taken
+// here and, before it is let go, the full tablet stops being the major
+// copy, so that no entry lands in it after its rows left (writers meet
+// 1132 and choose again); without it the caller holds the lock until the
+// split is saved.
+uint8_t *split_btlet_pipes(uint32_t sto_no, const GStore &first, const GStore &second, int key_num, bool take_lock);
 
 // Registers the receiver of pipe 26.
 void init_rpc_bt_build();

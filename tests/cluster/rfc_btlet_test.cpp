@@ -3,7 +3,8 @@
 // a missing store (847 at level 7); the descriptor of an empty tablet; the
 // key bounds (8 bytes inline, 9 in a buffer of their own, NULL cells for a
 // store that is not here); the check count; the split into two new stores
-// by call 90; the registration without a mirror sends nothing.
+// by call 90, after which the full tablet answers 1132; the registration
+// without a mirror sends nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -169,7 +170,8 @@ TEST_F(RfcBtletTest, SplitIntoTwoNewStores_RegistrationWithoutMirror) {
   const uint8_t *k0 = bt_key_col(bt_desc_key(d), 0, 1, &len);
   ASSERT_NE(k0, nullptr);
   EXPECT_EQ(std::string((const char *)k0, (size_t)len), be_key((uint64_t)a) + pad);
-  EXPECT_EQ(btlet_check_irows(from, kRaw, 1), n) << "the full tablet is left as it was";
+  EXPECT_EQ(btlet_check_irows(from, kRaw, 1), n) << "the full tablet keeps its rows";
+  EXPECT_EQ(ins(from, be_key(100000), 100001), 1132) << "and takes no more entries";
 
   uint32_t op1 = next_sys_op_id(), op2 = next_sys_op_id();
   EXPECT_NE(op1, op2);
@@ -179,8 +181,8 @@ TEST_F(RfcBtletTest, SplitIntoTwoNewStores_RegistrationWithoutMirror) {
 
 // The split over build pipes (to this node): whole blocks to each half,
 // neither half empty, every kept row once, the second half's low key its
-// first row's; a row whose length field disagrees with its record is
-// refused by the receiver.
+// first row's, the full tablet no longer taking entries; a row whose
+// length field disagrees with its record is refused by the receiver.
 TEST_F(RfcBtletTest, SplitOverBuildPipes_HalvesByWholeBlocks) {
   Store *from = fresh(95);
   const int n = 600;
@@ -197,7 +199,7 @@ TEST_F(RfcBtletTest, SplitOverBuildPipes_HalvesByWholeBlocks) {
     return e;
   };
   uint8_t *d = nullptr;
-  ASSERT_EQ(CALL_ERR(d = split_btlet_pipes(from->store_no, entry(95, lo->store_no), entry(96, hi->store_no), 1)),
+  ASSERT_EQ(CALL_ERR(d = split_btlet_pipes(from->store_no, entry(95, lo->store_no), entry(96, hi->store_no), 1, true)),
             CallErr(0, 0));
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(bt_desc_gsto(d), 96u);
@@ -210,8 +212,9 @@ TEST_F(RfcBtletTest, SplitOverBuildPipes_HalvesByWholeBlocks) {
   ASSERT_NE(k0, nullptr);
   EXPECT_EQ(std::string((const char *)k0, (size_t)len), be_key((uint64_t)a) + pad);
   mc_free(mc_owner(d), d);
-  // The halves take inserts like any tablet.
+  // The halves take inserts like any tablet; the full one no longer does.
   EXPECT_EQ(ins(hi, be_key(100000), 100001), 0);
+  EXPECT_EQ(ins(from, be_key(100001), 100002), 1132);
 
   Store *bad = new_store(97);
   auto row = lrow1(1, "abc");
