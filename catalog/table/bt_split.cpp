@@ -228,7 +228,15 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   } free_desc{desc};
   // Registered at the mirror master until both entries are saved (0: no
   // mirror in service).
-  uint32_t op_id = kind.iot ? 0 : rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  uint32_t op_id = 0;
+  try {
+    if (!kind.iot) op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  } catch (...) {
+    // Not registered: nothing names the new stores yet.
+    drop_copies(n1);
+    drop_copies(n2);
+    throw;
+  }
   n1.lsn += 1;
   n2.lsn += 1;
   n2.next_no = g.next_no;
