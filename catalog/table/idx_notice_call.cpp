@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr int ERR_NODE_LOST = 1125;
+constexpr int IBN_NODE_LOST = 1125;
 
 template <class Fill>
-void notify(const std::vector<uint16_t> &nodes, int code, Fill fill) {
+void ibn_notify(const std::vector<uint16_t> &nodes, int code, Fill fill) {
   for (uint16_t n : nodes)
-    if (n == 0 || !clu_node_alive(n)) zm_raise(ERROR, ERR_NODE_LOST);
+    if (n == 0 || !clu_node_alive(n)) zm_raise(ERROR, IBN_NODE_LOST);
   if (nodes.empty()) return;
   RmcCtl *ctl;
   MsgBuff *req = rmc_new_req(nodes.data(), (int)nodes.size(), &ctl);
@@ -32,14 +32,14 @@ void notify(const std::vector<uint16_t> &nodes, int code, Fill fill) {
   rmc_call(ctl, (uint16_t)code, hold.release(), nullptr, 0, 0);
 }
 
-struct Target {
+struct IbnTarget {
   int32_t db, tab, idx;
 };
 
 // The charset and the table fields; the worker works in the database.
-Target read_target(MsgBuff *req) {
+IbnTarget ibn_read_target(MsgBuff *req) {
   rfc_read_charset(req);
-  Target t;
+  IbnTarget t;
   t.db = msg_get_i4(req);
   t.tab = msg_get_i4(req);
   t.idx = msg_get_i4(req);
@@ -48,7 +48,7 @@ Target read_target(MsgBuff *req) {
 }
 
 // The index of a cached table, loaded when the table lacks it.
-Index *loaded_index(Table *tab, int32_t idx_id) {
+Index *ibn_loaded_index(Table *tab, int32_t idx_id) {
   Index *x = get_index(tab, idx_id);
   if (!x) {
     open_table_index(tab, idx_id);
@@ -58,28 +58,28 @@ Index *loaded_index(Table *tab, int32_t idx_id) {
 }
 
 void _rmc_nlock_open_table(MsgRmc *req) {
-  Target t = read_target(req);
+  IbnTarget t = ibn_read_target(req);
   bool modifying = msg_get_bool(req);
   // The cached table goes the way a DDL notice closes it (users of the
   // record keep it until they let go).
   if (modifying && cache_get_obj(t.db, t.tab))
     if (DdlNoticeFn fn = ddl_notice_handler_now()) fn(t.db, t.tab, NT_CHANGED, 0, nullptr);
   if (Table *tab = open_table(t.db, t.tab, LOCK_NONE)) {
-    (void)loaded_index(tab, t.idx);
+    (void)ibn_loaded_index(tab, t.idx);
     if (modifying) tab->cache_invalid = 1;
   }
   rmc_answer(req, nullptr, 0);
 }
 
 void _rmc_set_index_valid(MsgRmc *req) {
-  Target t = read_target(req);
+  IbnTarget t = ibn_read_target(req);
   bool valid = msg_get_bool(req);
   if (Table *tab = (Table *)cache_get_obj(t.db, t.tab))
-    if (Index *x = loaded_index(tab, t.idx)) x->usable = valid ? 1 : 0;
+    if (Index *x = ibn_loaded_index(tab, t.idx)) x->usable = valid ? 1 : 0;
   rmc_answer(req, nullptr, 0);
 }
 
-void put_target(MsgBuff **w, int32_t db, int32_t tab, int32_t idx) {
+void ibn_put_target(MsgBuff **w, int32_t db, int32_t tab, int32_t idx) {
   rfc_put_charset(w);
   msg_put_i4(w, db);
   msg_put_i4(w, tab);
@@ -90,16 +90,16 @@ void put_target(MsgBuff **w, int32_t db, int32_t tab, int32_t idx) {
 
 void rmc_nlock_open_table(const std::vector<uint16_t> &nodes, int32_t db, int32_t tab_id, int32_t idx_id,
                           bool modifying) {
-  notify(nodes, RMC_NLOCK_OPEN_TABLE, [&](MsgBuff **w) {
-    put_target(w, db, tab_id, idx_id);
+  ibn_notify(nodes, RMC_NLOCK_OPEN_TABLE, [&](MsgBuff **w) {
+    ibn_put_target(w, db, tab_id, idx_id);
     msg_put_bool(w, modifying);
   });
 }
 
 void rmc_set_index_valid(const std::vector<uint16_t> &nodes, int32_t db, int32_t tab_id, int32_t idx_id,
                          bool valid) {
-  notify(nodes, RMC_SET_INDEX_VALID, [&](MsgBuff **w) {
-    put_target(w, db, tab_id, idx_id);
+  ibn_notify(nodes, RMC_SET_INDEX_VALID, [&](MsgBuff **w) {
+    ibn_put_target(w, db, tab_id, idx_id);
     msg_put_bool(w, valid);
   });
 }
