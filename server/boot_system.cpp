@@ -61,6 +61,7 @@
 #include "catalog/table/table_mgr.h"
 #include "catalog/sysdb/sys_db.h"
 #include "cluster/call/rfc.h"
+#include "cluster/call/rbc.h"
 #include "cluster/call/rmc.h"
 #include "cluster/glock/gdl.h"
 #include "cluster/glock/glock.h"
@@ -71,6 +72,9 @@
 #include "cluster/pe/rmc_state.h"
 #include "cluster/member/member.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_btlet.h"
+#include "catalog/table/bt_split_call.h"
+#include "catalog/table/idx_notice_call.h"
 #include "cluster/remote/rfc_heap.h"
 #include "cluster/remote/rfc_tab_row.h"
 #include "cluster/rtrans/rtrans.h"
@@ -560,11 +564,15 @@ int boot_system(const char *install, const char *work) {
   // Single- and multi-node remote calls: answer kinds and tasks 3 and 4.
   init_rfc_system();
   init_rmc_system();
+  init_rbc_system();
   // Proxy transactions: the table, the control lines and their threads,
   // calls 7, 9 and 10; the participants' side of every commit.
   init_trans_proxy(8192, rtran_thd_num);
   // Heap rows of stores on this node for the other nodes: codes 64-82.
   init_rfc_heap();
+  init_rfc_btlet();
+  init_bt_split_calls();
+  init_idx_notice_calls();
   // The table row routines reach rows whose major copy is elsewhere.
   init_rfc_tab_row();
   // Streaming pipes (kinds 42-45, tasks 6 and 7), the cluster-state
