@@ -135,7 +135,6 @@ void pl_fill_doors() {
   set_dispatch_doors(dd);
   ExecDoors ed = exec_doors();
   ed.user_func = pl_user_func;
-  ed.coll_member = pl_coll_member;
   set_exec_doors(ed);
   set_pl_hooks(&kPlHooks);
   g_stmt_close_hook = dbc_close_hook_now();

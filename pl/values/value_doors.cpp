@@ -9,6 +9,7 @@
 #include "exec/expr/eval.h"
 #include "pl/objects/udt_obj.h"
 #include "pl/values/pls_coll.h"
+#include "pl/values/pls_itab.h"
 #include "pl/values/pls_obj.h"
 #include "pl/values/udt_value.h"
 #include "storage/heap/row_image.h"
@@ -116,7 +117,7 @@ void rec_member(EvMember *n, ZMVar *obj, ZMVar *res) {
 }
 
 void coll_member(EvElem *n, ZMVar *coll, ZMVar *idx, ZMVar *res) {
-  if (n->kind == EV_ITAB_MEMBER) exec_door_closed();
+  if (n->kind == EV_ITAB_MEMBER) return pl_coll_member(n, coll, idx, res);
   int32_t i = var_get<int32_t>(idx);
   if (!(coll->len & VF_OBJECT)) {
     // A stored image (a column value): the element points into it.
@@ -132,12 +133,22 @@ void coll_member(EvElem *n, ZMVar *coll, ZMVar *idx, ZMVar *res) {
   }
   PlsObj *o = cell_obj(coll);
   if (!o) return var_set_null(res);
+  // A temporary collection (a function's result indexed at once) goes with
+  // its cell: the element gets storage of its own.
+  const bool temp = (coll->cap & CF_OWNS_OBJECT) != 0;
+  ZMVar e{};
+  ZMVar *to = temp ? &e : res;
   if (pls_kind(o) == PLS_TAB)
-    get_pls_tab_member((PlsTab *)o, i, res);
+    get_pls_tab_member((PlsTab *)o, i, to);
   else if (pls_kind(o) == PLS_VARRAY)
-    get_pls_varray_member((PlsVarray *)o, i, res);
+    get_pls_varray_member((PlsVarray *)o, i, to);
   else
     zm_raise(ERROR, ERR_FUNC_10119);
+  if (temp) {
+    pls_release(res);
+    pls_copy_cell(curr_mem(), res, &e);
+    res->cap &= ~CF_GLOBAL;
+  }
 }
 
 void unpack_udt(int32_t type_id, ZMVar *val, ZMVar *res) {
