@@ -166,9 +166,11 @@ int create_job(const char *name, const char *type, const char *action, int argc,
     set_field_str(r, tab, "COMMENTS", comments);
     ROWID rid{};
     insert_table_row(tab, r, &rid, 0);
-    if (enable && queue_here(db)) sched_queue_add_job(db, job_id, nullptr, nullptr, begin, end, repeat, true, true, auto_drop);
+    bool queue = enable && queue_here(db);
     commit_trans();
     drop_delay_gstores();
+    // Queued once committed: a run due at once reads the row.
+    if (queue) sched_queue_add_job(db, job_id, nullptr, nullptr, begin, end, repeat, true, true, auto_drop);
   } catch (ZMEx &) {
     try {
       forget_delay_gstores();
@@ -286,8 +288,7 @@ void set_param(int db, const char *name, int type_id, ZMVar *value, Pick pick) {
   auto cs = owned_row(db, name, true);
   char *type = get_field_str(cs.get(), "JOB_TYPE");
   if (!is_type(type, "STORED_PROCEDURE")) zm_raise(ERROR, E_NOT_PROC_JOB, name);
-  char *action = get_field_str(cs.get(), "JOB_ACTION");
-  if (!action) action = get_field_clob(cs.get(), "JOB_ACTION");
+  char *action = get_field_clob(cs.get(), "JOB_ACTION");
   JobProcParam ps[JOB_PARAM_MAX];
   int n = proc_params(db, get_field_i4(cs.get(), "USER_ID"), action ? action : "", ps, JOB_PARAM_MAX);
   if (n < 0) zm_raise(ERROR, E_PARAM_PROC, action ? action : "");

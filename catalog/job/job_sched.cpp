@@ -109,22 +109,21 @@ void job_sched_daem() {
     {
       MutexLock l(job_op_lock);
       ZMJob *first = job_sched_queue.next;
-      if (first == &job_sched_queue) {
-        wait_ms = kIdleWaitMs;
-      } else if (now >= first->next_run) {
+      if (first != &job_sched_queue && now >= first->next_run) {
         due = first;
         first->prev->next = first->next;
         first->next->prev = first->prev;
         first->prev = first->next = nullptr;
-      } else if (dead_job_queue.next == &dead_job_queue) {
-        wait_ms = first->next_run == JOB_NEVER ? kIdleWaitMs : (first->next_run - now) * 1000;
-      } else if (dead_job_queue.next->state.load(std::memory_order_acquire) == 1) {
-        wait_ms = 1000;
-      } else {
+      } else if (dead_job_queue.next != &dead_job_queue &&
+                 dead_job_queue.next->state.load(std::memory_order_acquire) != 1) {
         dead = dead_job_queue.next;
         dead->prev->next = dead->next;
         dead->next->prev = dead->prev;
         dead->prev = dead->next = nullptr;
+      } else {
+        if (first != &job_sched_queue && first->next_run != JOB_NEVER) wait_ms = (first->next_run - now) * 1000;
+        // A dead job's run is polled each second until it ends.
+        if (dead_job_queue.next != &dead_job_queue && wait_ms > 1000) wait_ms = 1000;
       }
     }
     if (!due && !dead) {

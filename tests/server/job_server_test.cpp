@@ -1,0 +1,199 @@
+// Scheduler jobs over the wire, through the job built-ins declared as
+// LANGUAGE C procedures: a PLSQL_COMMAND job on a 2-second rule adds its
+// rows on time, disable stops it, enable queues it again from its row, an
+// END_DATE in the past and a drop retire it; a run held on a row lock shows
+// RUNNING, the runs due meanwhile are skipped and IDLE comes back with
+// LAST_RUN_T at the run's start; AUTO_DROP deletes the row after the last
+// run; and the errors of the built-ins and the job operations.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/logic_run.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+// The built-ins the tests call, as an installation would declare them.
+const char *const job_decls[] = {
+    "CREATE PROCEDURE bldin_create_job(name VARCHAR, typ VARCHAR, act VARCHAR, argc INT, start_t DATETIME, "
+    "rpt VARCHAR, end_t DATETIME, cls VARCHAR, enabled BOOLEAN, auto_drop BOOLEAN, cmt VARCHAR) "
+    "IS LANGUAGE C NAME BLDIN_CREATE_JOB",
+    "CREATE PROCEDURE bldin_set_dt_attr(name VARCHAR, attr VARCHAR, v DATETIME) "
+    "IS LANGUAGE C NAME BLDIN_SET_SET_DT_ATTRIBUTE",
+    "CREATE PROCEDURE bldin_set_str_attr(name VARCHAR, attr VARCHAR, v VARCHAR) "
+    "IS LANGUAGE C NAME BLDIN_SET_SET_STR_ATTRIBUTE",
+    "CREATE PROCEDURE bldin_set_i4_arg(name VARCHAR, pos INT, v INT) "
+    "IS LANGUAGE C NAME BLDIN_SET_JOB_I4_ARG_BY_ORD",
+    "CREATE PROCEDURE bldin_set_str_arg(name VARCHAR, pos INT, v VARCHAR) "
+    "IS LANGUAGE C NAME BLDIN_SET_JOB_STR_ARG_BY_ORD",
+    "CREATE PROCEDURE bldin_enable_job(name VARCHAR) IS LANGUAGE C NAME BLDIN_ENABLE_JOB",
+    "CREATE PROCEDURE bldin_disable_job(name VARCHAR) IS LANGUAGE C NAME BLDIN_DISABLE_JOB",
+    "CREATE PROCEDURE bldin_drop_job(name VARCHAR) IS LANGUAGE C NAME BLDIN_DROP_JOB",
+    "CREATE PROCEDURE bldin_run_job(name VARCHAR, now_flag BOOLEAN) IS LANGUAGE C NAME BLDIN_RUN_JOB",
+};
+
+constexpr const char *kFarEnd = "CAST('2099-01-01 00:00:00' AS DATETIME)";
+
+std::string create_sql(const std::string &name, const std::string &type, const std::string &action, int argc,
+                       const std::string &rule, const std::string &end = kFarEnd, bool auto_drop = false) {
+  return "CALL bldin_create_job('" + name + "', '" + type + "', '" + action + "', " + std::to_string(argc) +
+         ", SYSDATE, '" + rule + "', " + end + ", NULL, TRUE, " + (auto_drop ? "TRUE" : "FALSE") + ", NULL)";
+}
+
+void wait_s(double s) { std::this_thread::sleep_for(std::chrono::milliseconds((int)(s * 1000))); }
+
+class JobServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s.open());
+    for (const char *d : job_decls) ASSERT_NO_FATAL_FAILURE(s.ok(d));
+  }
+  void TearDown() override { EXPECT_TRUE(s.stop()); }
+  int64_t one(const std::string &sql) { return sql_one(s.c, sql); }
+  std::string state(const char *job) {
+    return s.rows(std::string("SELECT STATE FROM SYS_JOBS WHERE JOB_NAME = '") + job + "'");
+  }
+
+  TempDir dir{false};
+  SqlServer s{dir.path()};
+};
+
+// Rows every 2 s; disable stops them, enable queues the job again from its
+// row, an END_DATE in the past takes it off at once, drop deletes the row.
+TEST_F(JobServer, CommandJob_RunsOnRule_DisableEnableEndDateDrop) {
+  s.ok("CREATE TABLE jlog (t DATETIME)");
+  s.ok(create_sql("J1", "PLSQL_COMMAND", "INSERT INTO jlog VALUES (SYSDATE)", 0, "FREQ=SECONDLY;INTERVAL=2;"));
+  wait_s(7);
+  // Runs at 0, 2, 4, 6 s, one scheduler pass either way.
+  int64_t n = one("SELECT COUNT(*) FROM jlog");
+  EXPECT_GE(n, 3);
+  EXPECT_LE(n, 5);
+  s.ok("CALL bldin_disable_job('J1')");
+  wait_s(0.5);
+  n = one("SELECT COUNT(*) FROM jlog");
+  wait_s(4.5);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM jlog"), n) << "a disabled job ran";
+  s.ok("CALL bldin_enable_job('J1')");
+  wait_s(4.5);
+  int64_t m = one("SELECT COUNT(*) FROM jlog");
+  EXPECT_GE(m - n, 2) << "enable did not queue the job again";
+  EXPECT_LE(m - n, 4);
+  s.ok("CALL bldin_set_dt_attr('J1', 'END_DATE', CAST('2000-01-01 00:00:00' AS DATETIME))");
+  wait_s(0.5);
+  n = one("SELECT COUNT(*) FROM jlog");
+  wait_s(4.5);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM jlog"), n) << "a job past its end ran";
+  // Back to running, then dropped: its row goes, and so do its runs.
+  s.ok("CALL bldin_set_dt_attr('J1', 'END_DATE', " + std::string(kFarEnd) + ")");
+  s.ok("CALL bldin_disable_job('J1')");
+  s.ok("CALL bldin_enable_job('J1')");
+  wait_s(2.5);
+  EXPECT_GT(one("SELECT COUNT(*) FROM jlog"), n) << "the job did not come back";
+  s.ok("CALL bldin_drop_job('J1')");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'J1'"), 0);
+  wait_s(0.5);
+  n = one("SELECT COUNT(*) FROM jlog");
+  wait_s(4.5);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM jlog"), n) << "a dropped job ran";
+}
+
+// A run held 5 s on a row lock: RUNNING meanwhile, the runs due inside it
+// are skipped (not stacked), IDLE after with LAST_RUN_T = the run's start.
+TEST_F(JobServer, SlowRun_ShowsRunning_SkipsRunsDueInside) {
+  ZmClient holder;
+  ASSERT_NO_FATAL_FAILURE(sql_login(holder, dir.path()));
+  s.ok("CREATE TABLE jslow (id INT PRIMARY KEY, v INT)");
+  s.ok("INSERT INTO jslow VALUES (1, 0)");
+  s.ok("CREATE TABLE jstart (t DATETIME)");
+  ASSERT_NO_FATAL_FAILURE(sql_ok(holder, "BEGIN"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(holder, "UPDATE jslow SET v = v + 100 WHERE id = 1"));
+  s.ok("INSERT INTO jstart VALUES (SYSDATE)");
+  s.ok(create_sql("JS", "PLSQL_COMMAND", "UPDATE jslow SET v = v + 1 WHERE id = 1", 0,
+                  "FREQ=SECONDLY;INTERVAL=2;"));
+  wait_s(2.5);
+  EXPECT_EQ(state("JS"), "RUNNING;");
+  wait_s(3);
+  EXPECT_EQ(state("JS"), "RUNNING;");
+  ASSERT_NO_FATAL_FAILURE(sql_ok(holder, "COMMIT"));
+  wait_s(0.3);
+  // The held run and at most the one next due: stacked runs would add 3.
+  int64_t v = one("SELECT v FROM jslow");
+  EXPECT_GE(v, 101);
+  EXPECT_LE(v, 102);
+  s.ok("CALL bldin_disable_job('JS')");
+  wait_s(0.5);
+  EXPECT_EQ(state("JS"), "IDLE;");
+  // LAST_RUN_T is a run's start: not before the job was made, not after
+  // the end of the hold (+ a run next due).
+  EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS, jstart WHERE JOB_NAME = 'JS' AND LAST_RUN_T >= jstart.t - 1 "
+                "AND LAST_RUN_T <= SYSDATE"),
+            1);
+  holder.close();
+}
+
+// AUTO_DROP: the row goes after the run that ends the job.
+TEST_F(JobServer, AutoDrop_RowDeletedAfterLastRun) {
+  s.ok("CREATE TABLE jad (n INT)");
+  s.ok(create_sql("JA", "PLSQL_COMMAND", "INSERT INTO jad VALUES (1)", 0, "FREQ=ONCE;", kFarEnd, true));
+  wait_s(3);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM jad"), 1) << trace_tail(dir.path());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'JA'"), 0);
+}
+
+// The errors of creating and changing jobs, as their codes reach a client.
+TEST_F(JobServer, Errors_OfCreateAndSetters) {
+  s.ok("CREATE PROCEDURE jp(a INT, b VARCHAR, c INT) IS BEGIN NULL; END");
+  s.ok(create_sql("JE", "PLSQL_COMMAND", "SELECT 1", 0, "FREQ=DAILY;"));
+  s.ok(create_sql("JP", "STORED_PROCEDURE", "jp", 3, "FREQ=DAILY;"));
+  const std::string long_name(128, 'N'), long_val(128, 'v');
+  struct Case {
+    const char *what;
+    std::string sql;
+    int err;
+  } cases[] = {
+      {"duplicate name", create_sql("JE", "PLSQL_COMMAND", "SELECT 1", 0, "FREQ=DAILY;"), 456},
+      {"argument count of the procedure", create_sql("JX", "STORED_PROCEDURE", "jp", 2, "FREQ=DAILY;"), 1085},
+      {"name of 128 bytes", create_sql(long_name, "PLSQL_COMMAND", "SELECT 1", 0, "FREQ=DAILY;"), 586},
+      {"no type", "CALL bldin_create_job('JY', NULL, 'x', 0, SYSDATE, '', " + std::string(kFarEnd) +
+                      ", NULL, TRUE, FALSE, NULL)", 1112},
+      {"unknown type", create_sql("JZ", "SHELL", "x", 0, "FREQ=DAILY;"), 1086},
+      {"rule without its ;", create_sql("JR", "PLSQL_COMMAND", "SELECT 1", 0, "FREQ=DAILY"), 1088},
+      {"argument position past the parameters", "CALL bldin_set_i4_arg('JP', 4, 1)", 1104},
+      {"argument of a command job", "CALL bldin_set_i4_arg('JE', 1, 1)", 1102},
+      {"value over 127 bytes", "CALL bldin_set_str_arg('JP', 2, '" + long_val + "')", 1279},
+      {"unknown attribute", "CALL bldin_set_str_attr('JE', 'COLOUR', 'red')", 1113},
+      {"attribute of another type", "CALL bldin_set_dt_attr('JE', 'REPEAT_INTERVAL', SYSDATE)", 1108},
+      {"drop of a missing job", "CALL bldin_drop_job('NOPE')", 497},
+      {"enable of a missing job", "CALL bldin_enable_job('NOPE')", 1106},
+  };
+  for (const Case &c : cases) EXPECT_EQ(s.err(c.sql), slt_code_of_err(c.err)) << c.what << ": " << c.sql;
+  // NULL position or name: nothing done, nothing raised.
+  s.ok("CALL bldin_set_i4_arg('JP', NULL, 1)");
+  s.ok("CALL bldin_set_i4_arg(NULL, 1, 1)");
+  s.ok("CALL bldin_set_str_arg('JP', 2, '" + std::string(127, 'v') + "')");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME IN ('JX', 'JY', 'JZ', 'JR')"), 0);
+
+  // Another user may neither drop nor change SYSDBA's job (168), through
+  // declarations of its own.
+  s.ok("CREATE USER ju IDENTIFIED BY \"Abc_12345\"");
+  s.ok("GRANT CREATE PROCEDURE TO ju");
+  ZmClient u;
+  u.set_timeout(60);
+  ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(u.login("JU", "Abc_12345")) << u.refusal();
+  for (const char *d : job_decls) ASSERT_NO_FATAL_FAILURE(sql_ok(u, d));
+  for (const char *sql : {"CALL bldin_drop_job('JE')", "CALL bldin_disable_job('JE')",
+                          "CALL bldin_set_str_attr('JE', 'COMMENTS', 'x')", "CALL bldin_run_job('JE', TRUE)",
+                          "CALL bldin_set_str_arg('JP', 2, 'x')"})
+    EXPECT_EQ(u.exec(sql).code, slt_code_of_err(168)) << sql;
+  u.close();
+  EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'JE' AND ENABLE = TRUE"), 1);
+}
+
+}  // namespace
