@@ -10,11 +10,6 @@
 // A configuration error found while starting (unreadable settings, a bad
 // setting, an unusable working directory) is logged and ends the process
 // with status 3, so the watchdog does not restart it in a loop.
-#include "catalog/job/job_cata.h"
-#include "catalog/job/job_queue.h"
-#include "catalog/job/job_run.h"
-#include "pl/job/job_actions.h"
-#include "sql/parser/sched_lex.h"
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -27,6 +22,12 @@
 #include <string>
 
 #include "server/boot.h"
+#include "catalog/job/job_cata.h"
+#include "cluster/rtrans/rtrans.h"
+#include "catalog/job/job_queue.h"
+#include "catalog/job/job_run.h"
+#include "pl/job/job_actions.h"
+#include "sql/parser/sched_lex.h"
 #include "pl/pl_doors.h"
 #include "pl/runtime/proc_env.h"
 #include "net/net_init.h"
@@ -697,6 +698,8 @@ int boot_system(const char *install, const char *work) {
   start_event("Load all jobs...");
   {
     int64_t now_us = sys_time_us.load();
+    sched_queue_add_job(0, 0, clear_corpse_trans, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=10;", false, false,
+                        false);
     if (auto dead_dbc = dead_dbc_job_now()) {
       set_dead_dbc_job(nullptr);
       sched_queue_add_job(0, 0, dead_dbc, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=30;", false, false, false);
