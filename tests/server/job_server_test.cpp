@@ -54,7 +54,11 @@ class JobServer : public testing::Test {
     ASSERT_TRUE(s.open());
     for (const char *d : job_decls) ASSERT_NO_FATAL_FAILURE(s.ok(d));
   }
-  void TearDown() override { EXPECT_TRUE(s.stop()); }
+  void TearDown() override {
+    if (!stopped) {
+      EXPECT_TRUE(s.stop());
+    }
+  }
   int64_t one(const std::string &sql) { return sql_one(s.c, sql); }
   std::string state(const char *job) {
     return s.rows(std::string("SELECT STATE FROM SYS_JOBS WHERE JOB_NAME = '") + job + "'");
@@ -62,6 +66,7 @@ class JobServer : public testing::Test {
 
   TempDir dir{false};
   SqlServer s{dir.path()};
+  bool stopped = false;
 };
 
 // Rows every 2 s; disable stops them, enable queues the job again from its
@@ -194,6 +199,23 @@ TEST_F(JobServer, Errors_OfCreateAndSetters) {
     EXPECT_EQ(u.exec(sql).code, slt_code_of_err(168)) << sql;
   u.close();
   EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'JE' AND ENABLE = TRUE"), 1);
+}
+
+// Shutdown stops the scheduler, with a job due every second, before it
+// closes the sessions.
+TEST_F(JobServer, Shutdown_StopsTheSchedulerBeforeTheSessions) {
+  s.ok("CREATE TABLE jtick (t DATETIME)");
+  s.ok(create_sql("JT", "PLSQL_COMMAND", "INSERT INTO jtick VALUES (SYSDATE)", 0, "FREQ=SECONDLY;INTERVAL=1;"));
+  wait_s(2.5);
+  auto t0 = std::chrono::steady_clock::now();
+  stopped = true;
+  ASSERT_TRUE(s.stop());
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const std::string out = s.srv.output();
+  size_t done = out.find("Shutting down job manager...done."), sess = out.find("Stopping sessions...");
+  ASSERT_NE(done, std::string::npos) << out;
+  EXPECT_LT(done, sess) << out;
+  EXPECT_LT(took, 30) << "shutdown took " << took << " s";
 }
 
 }  // namespace
