@@ -72,6 +72,11 @@ void read_row(CScan *cs, JobRow &r) {
     r.param.assign((const char *)get_field_bin(cs, "JOB_PARAM"), (size_t)get_field_len(cs, "JOB_PARAM"));
 }
 
+struct SavedErr {
+  int32_t level, no, code;
+  char msg[ERR_MSG_LEN + 1];
+};
+
 bool is_type(const std::string &t, const char *want) { return astricmp(t.c_str(), want) == 0; }
 
 // The action of a row in the current session and transaction.
@@ -239,6 +244,12 @@ void run_job(int db, const char *name, bool in_session) {
   read_row(cs.get(), r);
   cs.reset();
   begin_autonomous_trans();
+  // The caller's last error (a warning, or an error its handler took)
+  // survives a successful run.
+  Thd *t = curr_thd;
+  SavedErr saved{t->err_level, t->err_no, t->err_code, {}};
+  memcpy(saved.msg, t->err_msg, sizeof saved.msg);
+  if (t->err_level > 1) clear_error();
   try {
     run_action(r, 0, u, true);
   } catch (ZMEx &) {
@@ -250,4 +261,8 @@ void run_job(int db, const char *name, bool in_session) {
     throw;
   }
   pop_autonomous_trans();
+  t->err_level = saved.level;
+  t->err_no = saved.no;
+  t->err_code = saved.code;
+  memcpy(t->err_msg, saved.msg, sizeof saved.msg);
 }

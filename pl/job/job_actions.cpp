@@ -9,6 +9,7 @@
 #include "base/mem_ctx.h"
 #include "base/pub_field.h"
 #include "base/thd.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/job/job_cata.h"
 #include "catalog/job/job_param.h"
 #include "catalog/job/job_run.h"
@@ -91,6 +92,13 @@ void close_session(void *p) {
   mc_free(net_mem, js);
 }
 
+// The job's owner may run the procedure: its owner, user 1 or a holder of
+// EXECUTE on it.
+bool may_execute(int db, int32_t user, const Procedure *p) {
+  return user == 1 || user == p->user_id ||
+         sys_check_auth(db, user, p->proc_id, p->schema_id, p->user_id, AK_PROC, AA_EXECUTE);
+}
+
 void run_command(const char *sql) {
   std::string text = sql;
   if (!exec_sql(text.data(), (int)text.size())) zm_raise0();
@@ -140,6 +148,7 @@ int run_proc(int db, int32_t user, const char *name, const uint8_t *params, int 
     clear_error();
     return 0;
   }
+  if (!may_execute(db, user, p)) zm_raise(ERROR, ERR_NO_AUTH);
   JobParam slots[JOB_PARAM_MAX] = {};
   if (len > 0) unpack_job_params0(slots, params, len);
   int n = 0;
@@ -181,6 +190,7 @@ int proc_params(int db, int32_t user, const char *name, JobProcParam *out, int m
     clear_error();
     return -1;
   }
+  if (!may_execute(db, user, p)) return -2;
   int n = 0;
   for (List *l = p->params; l && n < max; l = l->next, ++n) {
     auto *fp = (FParam *)lfirst(l);

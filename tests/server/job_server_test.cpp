@@ -197,6 +197,9 @@ TEST_F(JobServer, Errors_OfCreateAndSetters) {
                           "CALL bldin_set_str_attr('JE', 'COMMENTS', 'x')", "CALL bldin_run_job('JE', TRUE)",
                           "CALL bldin_set_str_arg('JP', 2, 'x')"})
     EXPECT_EQ(u.exec(sql).code, slt_code_of_err(168)) << sql;
+  // Nor create a job without the right to.
+  const std::string mine = create_sql("JU1", "PLSQL_COMMAND", "SELECT 1", 0, "FREQ=DAILY;");
+  EXPECT_EQ(u.exec(mine).code, slt_code_of_err(168)) << mine;
   u.close();
   EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'JE' AND ENABLE = TRUE"), 1);
 }
