@@ -12,7 +12,9 @@
 #include "catalog/auth/auth_check.h"
 #include "catalog/job/job_cata.h"
 #include "catalog/job/job_param.h"
+#include "catalog/cons/cons_expr_if.h"
 #include "catalog/job/job_run.h"
+#include "catalog/table/tab_fields.h"
 #include "catalog/sysdb/db_info.h"
 #include "net/dbc.h"
 #include "net/sess_mgr.h"
@@ -25,6 +27,7 @@
 #include "sql/analyze/prog_door.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/nodes.h"
+#include "sql/nodes/print.h"
 #include "stmt/dispatch/run_command.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans_pool.h"
@@ -142,6 +145,17 @@ void check_block(const char *text) {
   }
 }
 
+// The default of a parameter computed now, in its declared type.
+void param_default(const FParam *fp, ZMVar *out) {
+  const char *text = strof(fp->def_val);
+  void *c = tab_field_if_now().parse_default_val(curr_mem(), text, fp->type, fp->prec);
+  if (!c) {
+    var_set_null(out);
+    return;
+  }
+  cons_expr_if().compute_default(c, out);
+}
+
 int run_proc(int db, int32_t user, const char *name, const uint8_t *params, int len) {
   Procedure *p = open_procedure(db, user, name, LOCK_S);
   if (!p) {
@@ -158,7 +172,13 @@ int run_proc(int db, int32_t user, const char *name, const uint8_t *params, int 
   int i = 0;
   for (List *l = p->params; l; l = l->next, ++i) {
     auto *fp = (FParam *)lfirst(l);
-    if (!slots[i].type) return -1;
+    if (!slots[i].type) {
+      // No value set: the parameter's default, as a call leaving it out.
+      if (!fp->def_val || !fp->type) return -1;
+      param_default(fp, &slots[i].value);
+      slots[i].type = fp->type->type_id;
+      continue;
+    }
     int want = fp->type ? fp->type->type_id : slots[i].type;
     if (slots[i].type != want && !var_is_null(&slots[i].value)) {
       ZMVar out{};

@@ -221,4 +221,34 @@ TEST_F(JobServer, Shutdown_StopsTheSchedulerBeforeTheSessions) {
   EXPECT_LT(took, 30) << "shutdown took " << took << " s";
 }
 
+// Run now in the session: a procedure job's unset argument takes the
+// parameter's default (the procedure tells by the error it raises), one
+// without a default is 1107; a command job runs its text; in the
+// background a worker runs the job, its error traced.
+TEST_F(JobServer, RunNow_ProcedureDefaultsAndCommand) {
+  s.ok("CREATE TABLE jsum (n INT)");
+  s.ok("CREATE PROCEDURE jd(a INT, b INT DEFAULT 5) IS e EXCEPTION; BEGIN IF b IS NULL THEN RAISE e 'b null'; "
+       "END IF; RAISE e 'b set'; END");
+  s.ok("CREATE PROCEDURE jn(a INT, b INT) IS BEGIN NULL; END");
+  s.ok(create_sql("JD", "STORED_PROCEDURE", "jd", 2, "FREQ=YEARLY;"));
+  s.ok(create_sql("JN", "STORED_PROCEDURE", "jn", 2, "FREQ=YEARLY;"));
+  s.ok(create_sql("JC", "PLSQL_COMMAND", "INSERT INTO jsum VALUES (-1)", 0, "FREQ=YEARLY;"));
+  s.ok("CALL bldin_set_i4_arg('JD', 1, 10)");
+  s.ok("CALL bldin_set_i4_arg('JN', 1, 10)");
+  ZmResult r = s.c.exec("CALL bldin_run_job('JD', TRUE)");
+  EXPECT_NE(r.error.find("b set"), std::string::npos) << r.error;
+  EXPECT_EQ(s.err("CALL bldin_run_job('JN', TRUE)"), slt_code_of_err(1107));
+  s.ok("CALL bldin_set_i4_arg('JN', 2, 1)");
+  s.ok("CALL bldin_run_job('JN', TRUE)");
+  s.ok("CALL bldin_run_job('JC', TRUE)");
+  EXPECT_EQ(s.rows("SELECT n FROM jsum"), "-1;");
+  EXPECT_EQ(s.err("CALL bldin_run_job('NOPE', TRUE)"), slt_code_of_err(1106));
+  const int64_t job = one("SELECT JOB_ID FROM SYS_JOBS WHERE JOB_NAME = 'JD'");
+  const std::string failed = "JOB(ID=" + std::to_string(job) + ")";
+  const std::string trace = dir.path() + "/ZMLOG/TRACE.LOG";
+  s.ok("CALL bldin_run_job('JD', FALSE)");
+  for (int i = 0; i < 50 && read_file(trace).find(failed) == std::string::npos; ++i) wait_s(0.1);
+  EXPECT_NE(read_file(trace).find(failed), std::string::npos) << trace_tail(dir.path());
+}
+
 }  // namespace
