@@ -28,6 +28,7 @@
 #include "sql/nodes/list.h"
 #include "sql/nodes/nodes.h"
 #include "sql/nodes/print.h"
+#include "stmt/ddl/ddl_doors.h"
 #include "stmt/dispatch/run_command.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans_pool.h"
@@ -234,5 +235,7 @@ void install_job_actions() {
   set_job_run_if(f);
   JobProcIf pf{};
   pf.proc_params = proc_params;
+  // Read at each call: the trigger layer fills the DDL door later.
+  pf.trig_depth = [] { return ddl_doors().trig_depth(); };
   set_job_proc_if(pf);
 }
