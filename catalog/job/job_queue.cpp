@@ -14,6 +14,19 @@
 Mutex job_op_lock;
 ZMJob job_sched_queue;
 ZMJob dead_job_queue;
+
+namespace {
+
+// Both lists empty from the start, so that a process without a scheduler
+// (a tool, a unit test) may still ask them; before any thread runs.
+struct EmptyQueues {
+  EmptyQueues() NO_THREAD_SAFETY_ANALYSIS {
+    job_sched_queue.prev = job_sched_queue.next = &job_sched_queue;
+    dead_job_queue.prev = dead_job_queue.next = &dead_job_queue;
+  }
+} empty_queues;
+
+}  // namespace
 std::atomic<uint8_t> kill_job_scheduler{0};
 std::atomic<uint8_t> job_scheduler_running{0};
 
