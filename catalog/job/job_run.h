@@ -21,7 +21,7 @@ struct ZMJob;
 struct JobRunIf {
   // An internal session acting as `user` in database `db`, made the
   // thread's session and bound as its transaction record; null when the
-  // database is gone.
+  // database or the user is gone (the job then retires).
   void *(*open_session)(int db, int32_t user);
   // The thread's session and record back; the internal one freed.
   void (*close_session)(void *sess);

@@ -10,6 +10,7 @@
 #include "base/pub_field.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/auth/user_login.h"
 #include "catalog/job/job_cata.h"
 #include "catalog/job/job_param.h"
 #include "catalog/cons/cons_expr_if.h"
@@ -31,6 +32,7 @@
 #include "stmt/ddl/ddl_doors.h"
 #include "stmt/dispatch/run_command.h"
 #include "storage/sto_thd.h"
+#include "storage/txn/trans_life.h"
 #include "storage/txn/trans_pool.h"
 #include "text/charset.h"
 #include "types/conv_matrix.h"
@@ -53,9 +55,25 @@ void set_dbc(Thd *t, DBC *s) {
   t->dbc = s;
 }
 
+// Does the job's owner still exist (read in the thread's own record).
+bool owner_exists(int db, int32_t user) {
+  begin_trans(true);
+  bool found;
+  try {
+    found = get_user_name(db, user) != nullptr;
+    if (found) load_user_auth_by_id(db, user);
+  } catch (ZMEx &) {
+    rollback_trans();
+    commit_trans();
+    throw;
+  }
+  commit_trans();
+  return found;
+}
+
 void *open_session(int db, int32_t user) {
   DBInfo info;
-  if (!get_db_info(db, info)) return nullptr;
+  if (!get_db_info(db, info) || !owner_exists(db, user)) return nullptr;
   Thd *t = curr_thd;
   auto *js = (JobSess *)mc_alloc0(net_mem, sizeof(JobSess));
   js->prev_dbc = t->dbc;
@@ -69,6 +87,13 @@ void *open_session(int db, int32_t user) {
   s->user_id = s->curr_user_id = s->schema_id = user;
   s->db_charset = info.charset ? info.charset : &zm_charset_utf8_general_ci;
   s->client_charset = &zm_charset_utf8_general_ci;
+  // Busy for the whole run: listed with the internal sessions (the session
+  // views show it), never released by another thread.
+  s->state.store(DBC_BUSY, std::memory_order_relaxed);
+  {
+    MutexLock g(net_mutex[0]);
+    dbc_link_head(&dbc_null_list[0], s);
+  }
   set_dbc(t, s);
   pub_store(t->db_id, db);
   t->user_id = t->schema_id = user;
@@ -88,6 +113,10 @@ void close_session(void *p) {
   t->user_id = js->user;
   t->db_cs = js->cs;
   DBC *s = js->s;
+  {
+    MutexLock g(net_mutex[0]);
+    dbc_unlink(s);
+  }
   if (s->proc_cursors) close_proc_cursors(s);
   give_trans_ctl(s->trans);
   s->mem->clear(s->mem);

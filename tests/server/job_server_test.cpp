@@ -125,6 +125,8 @@ TEST_F(JobServer, SlowRun_ShowsRunning_SkipsRunsDueInside) {
   EXPECT_EQ(state("JS"), "RUNNING;");
   wait_s(3);
   EXPECT_EQ(state("JS"), "RUNNING;");
+  // The run's internal session is listed while it runs.
+  const int64_t sessions_running = one("SELECT COUNT(*) FROM SYS_SESSIONS");
   ASSERT_NO_FATAL_FAILURE(sql_ok(holder, "COMMIT"));
   wait_s(0.3);
   // The held run and at most the one next due: stacked runs would add 3.
@@ -134,6 +136,7 @@ TEST_F(JobServer, SlowRun_ShowsRunning_SkipsRunsDueInside) {
   s.ok("CALL bldin_disable_job('JS')");
   wait_s(0.5);
   EXPECT_EQ(state("JS"), "IDLE;");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SESSIONS"), sessions_running - 1);
   // LAST_RUN_T is a run's start: not before the job was made, not after
   // the end of the hold (+ a run next due).
   EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS, jstart WHERE JOB_NAME = 'JS' AND LAST_RUN_T >= jstart.t - 1 "
