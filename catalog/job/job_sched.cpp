@@ -103,7 +103,10 @@ void job_sched_daem() {
       for (;;) sleep(1);
     }
     wait_running();
-    int64_t now = sys_time.load(std::memory_order_relaxed);
+    // Due times are whole seconds: the wait runs to the start of the due
+    // second, not a whole number of seconds from an instant inside one.
+    const int64_t now_us = sys_time_us.load(std::memory_order_relaxed);
+    const int64_t now = now_us / 1000000;
     ZMJob *due = nullptr, *dead = nullptr;
     int64_t wait_ms = kIdleWaitMs;
     {
@@ -121,7 +124,8 @@ void job_sched_daem() {
         dead->next->prev = dead->prev;
         dead->prev = dead->next = nullptr;
       } else {
-        if (first != &job_sched_queue && first->next_run != JOB_NEVER) wait_ms = (first->next_run - now) * 1000;
+        if (first != &job_sched_queue && first->next_run != JOB_NEVER)
+          wait_ms = (first->next_run * 1000000 - now_us + 999) / 1000;
         // A dead job's run is polled each second until it ends.
         if (dead_job_queue.next != &dead_job_queue && wait_ms > 1000) wait_ms = 1000;
       }
