@@ -9,6 +9,7 @@
 #include "base/setup.h"
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/obj/obj_reg.h"
+#include "pl/builtins/bldin_dbms.h"
 #include "pl/compiler/comp_stmts.h"
 #include "base/thd.h"
 #include "pl/compiler/compiler.h"
@@ -22,6 +23,8 @@
 #include "stmt/sess/exec_imm.h"
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/pkg_inst.h"
+#include "pl/values/pls_itab.h"
+#include "pl/values/pls_obj.h"
 #include "net/tcp_pool.h"
 #include "exec/exec_doors.h"
 #include "stmt/dispatch/dispatch_door.h"
@@ -87,12 +90,15 @@ const PlHooks kPlHooks = {curr_proc_db_id};
 DbcCloseHook g_stmt_close_hook = nullptr;
 void close_sess_pl(DBC *s) {
   drop_pkg_instances(s, 0, -1);
+  close_dyn_stmts(s);
   if (g_stmt_close_hook) g_stmt_close_hook(s);
 }
 
 }  // namespace
 
 void pl_fill_doors() {
+  static const VarObjHooks obj_hooks = {free_obj, [](const void *o, MemCtx *m) { return clone_obj(m, o); }};
+  set_var_obj_hooks(&obj_hooks);
   install_proc_objects();
   g_an_door.parse_plsql_param = parse_plsql_param;
   g_an_door.compile_state = compile_state;
@@ -110,9 +116,11 @@ void pl_fill_doors() {
   DispatchDoors dd = dispatch_doors();
   dd.in_proc = pl_running;
   dd.run_proc = pl_run_proc;
+  dd.close_dyn_stmts = close_dyn_stmts;
   set_dispatch_doors(dd);
   ExecDoors ed = exec_doors();
   ed.user_func = pl_user_func;
+  ed.coll_member = pl_coll_member;
   set_exec_doors(ed);
   set_pl_hooks(&kPlHooks);
   g_stmt_close_hook = dbc_close_hook_now();

@@ -192,6 +192,7 @@ void call_user_func(Procedure *proc, ZMVar *result, int32_t mode) {
   in.base = ex->top;
   in.calls = 1;
   in.loop_count = 0;
+  in.fetch_end = false;
   in.done = false;
   in.exited = false;
   in.result = result;
