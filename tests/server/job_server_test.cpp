@@ -1,5 +1,5 @@
-// Scheduler jobs over the wire, through the job built-ins declared as
-// LANGUAGE C procedures: a PLSQL_COMMAND job on a 2-second rule adds its
+// Scheduler jobs over the wire, through the system package ZM_JOB over the
+// job built-ins: a PLSQL_COMMAND job on a 2-second rule adds its
 // rows on time, disable stops it, enable queues it again from its row, an
 // END_DATE in the past and a drop retire it; a run held on a row lock shows
 // RUNNING, the runs due meanwhile are skipped and IDLE comes back with
@@ -19,30 +19,11 @@
 
 namespace {
 
-// The built-ins the tests call, as an installation would declare them.
-const char *const job_decls[] = {
-    "CREATE PROCEDURE bldin_create_job(name VARCHAR, typ VARCHAR, act VARCHAR, argc INT, start_t DATETIME, "
-    "rpt VARCHAR, end_t DATETIME, cls VARCHAR, enabled BOOLEAN, auto_drop BOOLEAN, cmt VARCHAR) "
-    "IS LANGUAGE C NAME BLDIN_CREATE_JOB",
-    "CREATE PROCEDURE bldin_set_dt_attr(name VARCHAR, attr VARCHAR, v DATETIME) "
-    "IS LANGUAGE C NAME BLDIN_SET_SET_DT_ATTRIBUTE",
-    "CREATE PROCEDURE bldin_set_str_attr(name VARCHAR, attr VARCHAR, v VARCHAR) "
-    "IS LANGUAGE C NAME BLDIN_SET_SET_STR_ATTRIBUTE",
-    "CREATE PROCEDURE bldin_set_i4_arg(name VARCHAR, pos INT, v INT) "
-    "IS LANGUAGE C NAME BLDIN_SET_JOB_I4_ARG_BY_ORD",
-    "CREATE PROCEDURE bldin_set_str_arg(name VARCHAR, pos INT, v VARCHAR) "
-    "IS LANGUAGE C NAME BLDIN_SET_JOB_STR_ARG_BY_ORD",
-    "CREATE PROCEDURE bldin_enable_job(name VARCHAR) IS LANGUAGE C NAME BLDIN_ENABLE_JOB",
-    "CREATE PROCEDURE bldin_disable_job(name VARCHAR) IS LANGUAGE C NAME BLDIN_DISABLE_JOB",
-    "CREATE PROCEDURE bldin_drop_job(name VARCHAR) IS LANGUAGE C NAME BLDIN_DROP_JOB",
-    "CREATE PROCEDURE bldin_run_job(name VARCHAR, now_flag BOOLEAN) IS LANGUAGE C NAME BLDIN_RUN_JOB",
-};
-
 constexpr const char *kFarEnd = "CAST('2099-01-01 00:00:00' AS DATETIME)";
 
 std::string create_sql(const std::string &name, const std::string &type, const std::string &action, int argc,
                        const std::string &rule, const std::string &end = kFarEnd, bool auto_drop = false) {
-  return "CALL bldin_create_job('" + name + "', '" + type + "', '" + action + "', " + std::to_string(argc) +
+  return "CALL ZM_JOB.CREATE_JOB('" + name + "', '" + type + "', '" + action + "', " + std::to_string(argc) +
          ", SYSDATE, '" + rule + "', " + end + ", NULL, TRUE, " + (auto_drop ? "TRUE" : "FALSE") + ", NULL)";
 }
 
@@ -52,7 +33,6 @@ class JobServer : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(s.open());
-    for (const char *d : job_decls) ASSERT_NO_FATAL_FAILURE(s.ok(d));
   }
   void TearDown() override {
     if (!stopped) {
@@ -79,28 +59,28 @@ TEST_F(JobServer, CommandJob_RunsOnRule_DisableEnableEndDateDrop) {
   int64_t n = one("SELECT COUNT(*) FROM jlog");
   EXPECT_GE(n, 3);
   EXPECT_LE(n, 5);
-  s.ok("CALL bldin_disable_job('J1')");
+  s.ok("CALL ZM_JOB.DISABLE('J1')");
   wait_s(0.5);
   n = one("SELECT COUNT(*) FROM jlog");
   wait_s(4.5);
   EXPECT_EQ(one("SELECT COUNT(*) FROM jlog"), n) << "a disabled job ran";
-  s.ok("CALL bldin_enable_job('J1')");
+  s.ok("CALL ZM_JOB.ENABLE('J1')");
   wait_s(4.5);
   int64_t m = one("SELECT COUNT(*) FROM jlog");
   EXPECT_GE(m - n, 2) << "enable did not queue the job again";
   EXPECT_LE(m - n, 4);
-  s.ok("CALL bldin_set_dt_attr('J1', 'END_DATE', CAST('2000-01-01 00:00:00' AS DATETIME))");
+  s.ok("CALL ZM_JOB.SET_ATTRIBUTE('J1', 'END_DATE', CAST('2000-01-01 00:00:00' AS DATETIME))");
   wait_s(0.5);
   n = one("SELECT COUNT(*) FROM jlog");
   wait_s(4.5);
   EXPECT_EQ(one("SELECT COUNT(*) FROM jlog"), n) << "a job past its end ran";
   // Back to running, then dropped: its row goes, and so do its runs.
-  s.ok("CALL bldin_set_dt_attr('J1', 'END_DATE', " + std::string(kFarEnd) + ")");
-  s.ok("CALL bldin_disable_job('J1')");
-  s.ok("CALL bldin_enable_job('J1')");
+  s.ok("CALL ZM_JOB.SET_ATTRIBUTE('J1', 'END_DATE', " + std::string(kFarEnd) + ")");
+  s.ok("CALL ZM_JOB.DISABLE('J1')");
+  s.ok("CALL ZM_JOB.ENABLE('J1')");
   wait_s(2.5);
   EXPECT_GT(one("SELECT COUNT(*) FROM jlog"), n) << "the job did not come back";
-  s.ok("CALL bldin_drop_job('J1')");
+  s.ok("CALL ZM_JOB.DROP_JOB('J1')");
   EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'J1'"), 0);
   wait_s(0.5);
   n = one("SELECT COUNT(*) FROM jlog");
@@ -133,7 +113,7 @@ TEST_F(JobServer, SlowRun_ShowsRunning_SkipsRunsDueInside) {
   int64_t v = one("SELECT v FROM jslow");
   EXPECT_GE(v, 101);
   EXPECT_LE(v, 102);
-  s.ok("CALL bldin_disable_job('JS')");
+  s.ok("CALL ZM_JOB.DISABLE('JS')");
   wait_s(0.5);
   EXPECT_EQ(state("JS"), "IDLE;");
   EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SESSIONS"), sessions_running - 1);
@@ -168,37 +148,35 @@ TEST_F(JobServer, Errors_OfCreateAndSetters) {
       {"duplicate name", create_sql("JE", "PLSQL_COMMAND", "SELECT 1", 0, "FREQ=DAILY;"), 456},
       {"argument count of the procedure", create_sql("JX", "STORED_PROCEDURE", "jp", 2, "FREQ=DAILY;"), 1085},
       {"name of 128 bytes", create_sql(long_name, "PLSQL_COMMAND", "SELECT 1", 0, "FREQ=DAILY;"), 586},
-      {"no type", "CALL bldin_create_job('JY', NULL, 'x', 0, SYSDATE, '', " + std::string(kFarEnd) +
+      {"no type", "CALL ZM_JOB.CREATE_JOB('JY', NULL, 'x', 0, SYSDATE, '', " + std::string(kFarEnd) +
                       ", NULL, TRUE, FALSE, NULL)", 1112},
       {"unknown type", create_sql("JZ", "SHELL", "x", 0, "FREQ=DAILY;"), 1086},
       {"rule without its ;", create_sql("JR", "PLSQL_COMMAND", "SELECT 1", 0, "FREQ=DAILY"), 1088},
-      {"argument position past the parameters", "CALL bldin_set_i4_arg('JP', 4, 1)", 1104},
-      {"argument of a command job", "CALL bldin_set_i4_arg('JE', 1, 1)", 1102},
-      {"value over 127 bytes", "CALL bldin_set_str_arg('JP', 2, '" + long_val + "')", 1279},
-      {"unknown attribute", "CALL bldin_set_str_attr('JE', 'COLOUR', 'red')", 1113},
-      {"attribute of another type", "CALL bldin_set_dt_attr('JE', 'REPEAT_INTERVAL', SYSDATE)", 1108},
-      {"drop of a missing job", "CALL bldin_drop_job('NOPE')", 497},
-      {"enable of a missing job", "CALL bldin_enable_job('NOPE')", 1106},
+      {"argument position past the parameters", "CALL ZM_JOB.SET_JOB_ARGUMENT_VALUE('JP', 4, 1)", 1104},
+      {"argument of a command job", "CALL ZM_JOB.SET_JOB_ARGUMENT_VALUE('JE', 1, 1)", 1102},
+      {"value over 127 bytes", "CALL ZM_JOB.SET_JOB_ARGUMENT_VALUE('JP', 2, '" + long_val + "')", 1279},
+      {"unknown attribute", "CALL ZM_JOB.SET_ATTRIBUTE('JE', 'COLOUR', 'red')", 1113},
+      {"attribute of another type", "CALL ZM_JOB.SET_ATTRIBUTE('JE', 'REPEAT_INTERVAL', SYSDATE)", 1108},
+      {"drop of a missing job", "CALL ZM_JOB.DROP_JOB('NOPE')", 497},
+      {"enable of a missing job", "CALL ZM_JOB.ENABLE('NOPE')", 1106},
   };
   for (const Case &c : cases) EXPECT_EQ(s.err(c.sql), slt_code_of_err(c.err)) << c.what << ": " << c.sql;
   // NULL position or name: nothing done, nothing raised.
-  s.ok("CALL bldin_set_i4_arg('JP', NULL, 1)");
-  s.ok("CALL bldin_set_i4_arg(NULL, 1, 1)");
-  s.ok("CALL bldin_set_str_arg('JP', 2, '" + std::string(127, 'v') + "')");
+  s.ok("CALL ZM_JOB.SET_JOB_ARGUMENT_VALUE('JP', CAST(NULL AS INT), 1)");
+  s.ok("CALL ZM_JOB.SET_JOB_ARGUMENT_VALUE(CAST(NULL AS VARCHAR), 1, 1)");
+  s.ok("CALL ZM_JOB.SET_JOB_ARGUMENT_VALUE('JP', 2, '" + std::string(127, 'v') + "')");
   EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME IN ('JX', 'JY', 'JZ', 'JR')"), 0);
 
-  // Another user may neither drop nor change SYSDBA's job (168), through
-  // declarations of its own.
+  // Another user may neither drop nor change SYSDBA's job (168).
   s.ok("CREATE USER ju IDENTIFIED BY \"Abc_12345\"");
-  s.ok("GRANT CREATE PROCEDURE TO ju");
+  s.ok("GRANT EXECUTE ON ZM_JOB TO ju");
   ZmClient u;
   u.set_timeout(60);
   ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
   ASSERT_TRUE(u.login("JU", "Abc_12345")) << u.refusal();
-  for (const char *d : job_decls) ASSERT_NO_FATAL_FAILURE(sql_ok(u, d));
-  for (const char *sql : {"CALL bldin_drop_job('JE')", "CALL bldin_disable_job('JE')",
-                          "CALL bldin_set_str_attr('JE', 'COMMENTS', 'x')", "CALL bldin_run_job('JE', TRUE)",
-                          "CALL bldin_set_str_arg('JP', 2, 'x')"})
+  for (const char *sql : {"CALL ZM_JOB.DROP_JOB('JE')", "CALL ZM_JOB.DISABLE('JE')",
+                          "CALL ZM_JOB.SET_ATTRIBUTE('JE', 'COMMENTS', 'x')", "CALL ZM_JOB.RUN_JOB('JE', TRUE)",
+                          "CALL ZM_JOB.SET_JOB_ARGUMENT_VALUE('JP', 2, 'x')"})
     EXPECT_EQ(u.exec(sql).code, slt_code_of_err(168)) << sql;
   // Nor create a job without the right to.
   const std::string mine = create_sql("JU1", "PLSQL_COMMAND", "SELECT 1", 0, "FREQ=DAILY;");
@@ -236,20 +214,20 @@ TEST_F(JobServer, RunNow_ProcedureDefaultsAndCommand) {
   s.ok(create_sql("JD", "STORED_PROCEDURE", "jd", 2, "FREQ=YEARLY;"));
   s.ok(create_sql("JN", "STORED_PROCEDURE", "jn", 2, "FREQ=YEARLY;"));
   s.ok(create_sql("JC", "PLSQL_COMMAND", "INSERT INTO jsum VALUES (-1)", 0, "FREQ=YEARLY;"));
-  s.ok("CALL bldin_set_i4_arg('JD', 1, 10)");
-  s.ok("CALL bldin_set_i4_arg('JN', 1, 10)");
-  ZmResult r = s.c.exec("CALL bldin_run_job('JD', TRUE)");
+  s.ok("CALL ZM_JOB.SET_JOB_ARGUMENT_VALUE('JD', 1, 10)");
+  s.ok("CALL ZM_JOB.SET_JOB_ARGUMENT_VALUE('JN', 1, 10)");
+  ZmResult r = s.c.exec("CALL ZM_JOB.RUN_JOB('JD', TRUE)");
   EXPECT_NE(r.error.find("b set"), std::string::npos) << r.error;
-  EXPECT_EQ(s.err("CALL bldin_run_job('JN', TRUE)"), slt_code_of_err(1107));
-  s.ok("CALL bldin_set_i4_arg('JN', 2, 1)");
-  s.ok("CALL bldin_run_job('JN', TRUE)");
-  s.ok("CALL bldin_run_job('JC', TRUE)");
+  EXPECT_EQ(s.err("CALL ZM_JOB.RUN_JOB('JN', TRUE)"), slt_code_of_err(1107));
+  s.ok("CALL ZM_JOB.SET_JOB_ARGUMENT_VALUE('JN', 2, 1)");
+  s.ok("CALL ZM_JOB.RUN_JOB('JN', TRUE)");
+  s.ok("CALL ZM_JOB.RUN_JOB('JC', TRUE)");
   EXPECT_EQ(s.rows("SELECT n FROM jsum"), "-1;");
-  EXPECT_EQ(s.err("CALL bldin_run_job('NOPE', TRUE)"), slt_code_of_err(1106));
+  EXPECT_EQ(s.err("CALL ZM_JOB.RUN_JOB('NOPE', TRUE)"), slt_code_of_err(1106));
   const int64_t job = one("SELECT JOB_ID FROM SYS_JOBS WHERE JOB_NAME = 'JD'");
   const std::string failed = "JOB(ID=" + std::to_string(job) + ")";
   const std::string trace = dir.path() + "/ZMLOG/TRACE.LOG";
-  s.ok("CALL bldin_run_job('JD', FALSE)");
+  s.ok("CALL ZM_JOB.RUN_JOB('JD', FALSE)");
   for (int i = 0; i < 50 && read_file(trace).find(failed) == std::string::npos; ++i) wait_s(0.1);
   EXPECT_NE(read_file(trace).find(failed), std::string::npos) << trace_tail(dir.path());
 }
