@@ -232,4 +232,19 @@ TEST_F(JobServer, RunNow_ProcedureDefaultsAndCommand) {
   EXPECT_NE(read_file(trace).find(failed), std::string::npos) << trace_tail(dir.path());
 }
 
+// A restart queues the enabled jobs again from SYS_JOBS; a disabled one
+// stays off.
+TEST_F(JobServer, Restart_QueuesEnabledJobsFromTheirRows) {
+  s.ok("CREATE TABLE jre (n INT)");
+  s.ok(create_sql("JR1", "PLSQL_COMMAND", "INSERT INTO jre VALUES (1)", 0, "FREQ=SECONDLY;INTERVAL=1;"));
+  s.ok(create_sql("JR2", "PLSQL_COMMAND", "INSERT INTO jre VALUES (2)", 0, "FREQ=SECONDLY;INTERVAL=1;"));
+  s.ok("CALL ZM_JOB.DISABLE('JR2')");
+  ASSERT_TRUE(s.stop());
+  ASSERT_TRUE(s.open());
+  const int64_t ones = one("SELECT COUNT(*) FROM jre WHERE n = 1"), twos = one("SELECT COUNT(*) FROM jre WHERE n = 2");
+  wait_s(3.5);
+  EXPECT_GE(one("SELECT COUNT(*) FROM jre WHERE n = 1") - ones, 2) << "the enabled job did not come back";
+  EXPECT_EQ(one("SELECT COUNT(*) FROM jre WHERE n = 2"), twos);
+}
+
 }  // namespace
