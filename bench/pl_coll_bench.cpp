@@ -14,9 +14,12 @@
 // server the run starts itself (bench_pg.h; skipped without PostgreSQL or
 // libpq).
 //
-// PL loops land with the jump instructions, so this side calls the
-// routines the instructions call; PostgreSQL's side is a DO block whose
-// time includes its one round trip.
+// The in-process side calls the routines the instructions call. The same
+// appends also run through the interpreter: an anonymous block sent over
+// TCP to a server the run starts (g_max_loop_num 0), a FOR loop of 10^6
+// passes doing t.EXTEND; t(i) := i on a nested table, and v(i) := i on
+// an index-by table; its time, like PostgreSQL's DO block, includes the
+// one round trip and the compilation of the block.
 //
 // Figures of one run (a shared machine, load average near 15, wall time):
 // appending 10^6 INTEGER elements 30 ms (33 million per second), 20-byte
@@ -27,7 +30,11 @@
 // for 10^6 inserts (10.6 million per second), random keys 43 s (23
 // thousand per second: each insertion moves on average half the pointer
 // array, so the cost grows with the square of the member count), the walk
-// 58 ms (17 million steps per second). Compare figures of one run only.
+// 58 ms (17 million steps per second). Through the interpreter over the
+// wire (another run, load near 10): 10^6 nested-table EXTEND and
+// assignment passes 270 ms (3.7 million per second) against PL/pgSQL's
+// 10^6 array appends 111 ms; 10^6 ascending index-by assignments 108 to
+// 564 ms across runs. Compare figures of one run only.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -36,6 +43,8 @@
 #include <vector>
 
 #include "bench_pg.h"
+#include "bench_server.h"
+#include "common/zm_client.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "pl/runtime/proc_env.h"
@@ -209,4 +218,52 @@ void BM_Pg_ArrayAppendCopy(benchmark::State &state) {
 }
 BENCHMARK(BM_Pg_ArrayAppendCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+BenchServer &server() {
+  static BenchServer s("zamo_pl_coll_bench", "max_trans_modify = 0;\r\ng_max_loop_num = 0;\r\n");
+  return s;
+}
+
+bool g_wire_failed = false;
+
+void run_zamo(benchmark::State &state, const std::string &block) {
+  ZmClient c;
+  c.set_timeout(600);
+  if (!server().ready() || !c.connect(server().port()) || !c.login("SYSDBA", "SYSDBA")) {
+    g_wire_failed = true;
+    state.SkipWithError("the server did not start or refused the login");
+    return;
+  }
+  for (auto _ : state) {
+    ZmResult r = c.exec(block);
+    if (!r.ok()) {
+      g_wire_failed = true;
+      state.SkipWithError(("the block failed: " + r.error).c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kElems);
+}
+
+void BM_Zamo_WireTabAppend(benchmark::State &state) {
+  run_zamo(state, "DECLARE TYPE nt IS TABLE OF INT; t nt := nt(); BEGIN FOR i IN 1.." + std::to_string(kElems) +
+                      " LOOP t.EXTEND; t(i) := i; END LOOP; END");
+}
+BENCHMARK(BM_Zamo_WireTabAppend)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Zamo_WireItabAppend(benchmark::State &state) {
+  run_zamo(state, "DECLARE TYPE it IS TABLE OF INT INDEX BY INT; v it; BEGIN FOR i IN 1.." + std::to_string(kElems) +
+                      " LOOP v(i) := i; END LOOP; END");
+}
+BENCHMARK(BM_Zamo_WireItabAppend)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
+
+// Google Benchmark's own main, but a failed block over the wire fails the
+// run.
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return g_wire_failed ? 1 : 0;
+}

@@ -160,10 +160,7 @@ int udt_cmp(const void *a, const void *b) {
   return result;
 }
 
-namespace {
-
-// The comparison of two operand cells by the operators' rules.
-int operand_cmp(const ZMVar *a, const ZMVar *b) {
+int udt_cell_cmp(const ZMVar *a, const ZMVar *b) {
   bool oa = (a->len & VF_OBJECT) && a->data.ptr, ob = (b->len & VF_OBJECT) && b->data.ptr;
   if (oa && ob) return udt_cmp(a->data.ptr, b->data.ptr);
   if (oa) return udt_cmp(a->data.ptr, (const uint8_t *)var_ptr(b), var_len(b));
@@ -172,9 +169,11 @@ int operand_cmp(const ZMVar *a, const ZMVar *b) {
   return udt_cmp((const uint8_t *)var_ptr(a), (const uint8_t *)var_ptr(b), var_len(a));
 }
 
+namespace {
+
 void truth(ZMVar *args, ZMVar *res, bool equal) {
   if (var_is_null(&args[0]) || var_is_null(&args[1])) return var_set_unknown(res);
-  int r = operand_cmp(&args[0], &args[1]);
+  int r = udt_cell_cmp(&args[0], &args[1]);
   if (r == kNotComparable) return var_set_unknown(res);
   var_set_bool(res, (r == 0) == equal ? 1 : 0);
 }

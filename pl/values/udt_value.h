@@ -57,6 +57,10 @@ void check_udt_value(void *obj, int32_t type_id);
 int udt_cmp(const uint8_t *a, const uint8_t *b, uint32_t len);
 int udt_cmp(const void *obj, const uint8_t *img, uint32_t len);
 int udt_cmp(const void *a, const void *b);
+// Two non-NULL operand cells, each a live value (object flag) or a packed
+// image: the udt_cmp that fits; images of different lengths differ
+// without a call.
+int udt_cell_cmp(const ZMVar *a, const ZMVar *b);
 // The type's sort compare; -2 when either is NULL, 1 without a compare.
 int member_value_cmp(const ZMVar *a, const ZMVar *b, int32_t type_id);
 // The = and <> operators of user-defined types: UNKNOWN for NULL operands
