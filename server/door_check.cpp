@@ -128,7 +128,6 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("DispatchDoors", dispatch_doors(), DispatchDoors{},
                                {NOT_LANDED(DispatchDoors, in_trigger, kPl), NOT_LANDED(DispatchDoors, in_proc, kPl),
                                 NOT_LANDED(DispatchDoors, run_proc, kPl),
-                                NOT_LANDED(DispatchDoors, close_proc_cursors, kPl),
                                 NOT_LANDED(DispatchDoors, halt_cluster, "the cluster-wide stop")}));
   v.push_back(door_table_check("NoticeIf", notice_if_now(), NoticeIf{}, {}));
   v.push_back(door_table_check("ListenRemoteIf", listen_remote_if_now(), ListenRemoteIf{}, {}));

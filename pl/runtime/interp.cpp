@@ -194,6 +194,7 @@ void call_user_func(Procedure *proc, ZMVar *result, int32_t mode) {
   in.loop_count = 0;
   in.done = false;
   in.exited = false;
+  in.fetch_end = false;
   in.result = result;
   in.pend_level = 0;
   in.pend_code = 0;

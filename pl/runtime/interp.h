@@ -42,6 +42,7 @@ struct Interp {
   int32_t loop_count;  // counted jumps, never reset
   bool done;
   bool exited;         // the exit's restore has run
+  bool fetch_end;      // end-of-fetch: CURSOR_NEXT found no row (JZ tests it)
   ZMVar *result;       // call_user_func's result cell, or null
   // Pending error.
   int32_t pend_level;

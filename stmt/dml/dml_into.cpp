@@ -26,7 +26,7 @@ ZMVar *into_var(ZMVar *first, int i) {
   return g_into_vif.var_at(first, i);
 }
 
-void into_var_type(const ZMVar *v, int32_t *type, int32_t *prec) { g_into_vif.var_type(v, type, prec); }
+void into_var_type(ZMVar *first, int i, int32_t *type, int32_t *prec) { g_into_vif.var_type(first, i, type, prec); }
 
 // The thread's memory context switched for the scope (object clones are
 // made in the current context).
@@ -81,15 +81,16 @@ void set_dml_into(DMLIntoCtl *ctl, DMLNode *plan, MemCtx *mem, ZMVar *vars, int 
   for (int i = 0; i < count; ++i) {
     ZMVar *v = into_var(vars, i);
     int32_t type, prec;
-    into_var_type(v, &type, &prec);
+    into_var_type(vars, i, &type, &prec);
     if (object_type(type)) var_release(v);
   }
   for (int i = 0; i < count; ++i) {
     int32_t type, prec;
-    into_var_type(into_var(vars, i), &type, &prec);
+    into_var_type(vars, i, &type, &prec);
     if (!can_convert(plan->targets[i].type_id, -1, type, -1)) zm_raise(ERROR, ERR_INTO_TYPE);
   }
-  plan->into_num = count;
+  // A plan shared by sessions gets the same count from each: write it once.
+  if (plan->into_num != count) plan->into_num = count;
   ctl->kind = kind;
   ctl->count = count;
   ctl->flag = flag;
@@ -112,10 +113,11 @@ void dml_into(int count, Target *targets, ZMVar *cells) {
       continue;
     }
     int32_t type, prec;
-    into_var_type(var, &type, &prec);
+    into_var_type(ctl->vars, i, &type, &prec);
+    MemCtx *mem = g_into_vif.var_mem ? g_into_vif.var_mem(ctl->vars, i, ctl->mem) : ctl->mem;
     if (targets[i].type_id == type)
-      assign_same(var, val, ctl->mem);
+      assign_same(var, val, mem);
     else
-      assign_converted(var, val, targets[i].type_id, type, prec, ctl->mem);
+      assign_converted(var, val, targets[i].type_id, type, prec, mem);
   }
 }

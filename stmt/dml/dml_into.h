@@ -24,7 +24,7 @@
 // cell; where the i-th of a list lies and its declared type come from the
 // runtime (set_into_var_if). Collections and records (kinds 1 to 3: BULK
 // COLLECT, record targets) need the runtime's collection values and are
-// refused with 245 until it lands, as is every kind while the variable
+// refused with 245 until they land, as is every kind while the variable
 // interface is not filled.
 //
 // Runs on the statement's thread; the control lives in the caller's frame.
@@ -53,12 +53,15 @@ struct DMLIntoCtl {
 };
 
 // The procedural runtime's variable cells.
-// Filled by: nothing yet; waits for the procedural language (pl/).
+// Filled by: pl/runtime/pl_sql.cpp `pl_fill_into_if` (from pl_fill_doors).
 struct IntoVarIf {
   // The i-th variable of the list starting at `first`.
   ZMVar *(*var_at)(ZMVar *first, int i);
   // Its declared type id and precision word.
-  void (*var_type)(const ZMVar *var, int32_t *type_id, int32_t *prec);
+  void (*var_type)(ZMVar *first, int i, int32_t *type_id, int32_t *prec);
+  // Where its values go: `mem`, or the global PL memory for a package
+  // variable.
+  MemCtx *(*var_mem)(ZMVar *first, int i, MemCtx *mem);
 };
 void set_into_var_if(const IntoVarIf &vif);
 

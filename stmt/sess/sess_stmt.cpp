@@ -44,6 +44,7 @@ bool sess_state_of(DBC *s, SessStmtState *out) {
   out->quota = &s->quota;
   out->mem = s->mem;
   out->serial = s->session_id;
+  out->dbc = s;
   return true;
 }
 

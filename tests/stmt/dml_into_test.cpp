@@ -30,8 +30,8 @@ class DmlIntoTest : public DmlTest {
     DmlTest::SetUp();
     IntoVarIf vif{};
     vif.var_at = [](ZMVar *first, int i) { return &((TestVar *)first)[i].val; };
-    vif.var_type = [](const ZMVar *v, int32_t *type, int32_t *prec) {
-      auto *tv = (const TestVar *)v;
+    vif.var_type = [](ZMVar *first, int i, int32_t *type, int32_t *prec) {
+      auto *tv = &((TestVar *)first)[i];
       *type = tv->type;
       *prec = tv->prec;
     };

@@ -1,0 +1,307 @@
+// Cursors and fetch: OPEN of a static SELECT (CONST_CURSOR) or of a text
+// (DYNA_CURSOR), CURSOR_NEXT and FETCH, CLOSE_CURSOR and the cursor and SQL
+// attributes.
+//
+// A cursor variable's cell holds the session's Cursor (not NULL, out of
+// line, the pointer) without owning it; closed it holds a null pointer.
+// Copies of the cell point at the same cursor, so every use first checks
+// that the cursor is still one of the session's: a cursor another copy
+// closed, or that the end of the PL run closed under a package variable,
+// reads as closed.
+#include <cstring>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "catalog/auth/quota_ctl.h"
+#include "net/dbc.h"
+#include "pl/runtime/interp.h"
+#include "pl/runtime/pl_obj.h"
+#include "pl/runtime/pl_sql.h"
+#include "pl/runtime/proc_env.h"
+#include "sql/analyze/analyze.h"
+#include "sql/plan/plan_node.h"
+#include "stmt/sess/cursor.h"
+#include "stmt/sess/sess_stmt.h"
+#include "stmt/sess/stmt_int.h"
+#include "types/conv_matrix.h"
+
+namespace {
+
+constexpr int kFieldNo = 530;
+constexpr int kNoConvert = 361;
+constexpr int kCursorQuota = 1037;
+
+enum Attr : int32_t { ATTR_FOUND = 0, ATTR_NOTFOUND = 1, ATTR_ISOPEN = 2, ATTR_ROWCOUNT = 3 };
+
+// The cursor a cell holds, or null: NULL, closed, or gone.
+Cursor *cursor_of(const ZMVar *c) {
+  if (var_is_null(c) || !c->data.ptr) return nullptr;
+  auto *cur = (Cursor *)c->data.ptr;
+  return pl_cursor_live(cur) ? cur : nullptr;
+}
+
+Cursor *open_cursor_of(const ZMVar *c) {
+  Cursor *cur = cursor_of(c);
+  return cur && cur->opened ? cur : nullptr;
+}
+
+const char *name_operand(Interp &in, int32_t off) { return off < 0 ? nullptr : item_text(in.data, off); }
+
+// A new cursor is refused once the session holds the limit: 1037 (the
+// user's quota), 1272 (max_cursor_num).
+bool limit_reached(Interp &in) {
+  DBC *s = in.thd->dbc;
+  if (!s) return false;
+  int32_t used = s->quota.used[QUOTA_CURSORS];
+  int32_t quota = s->quota.limit[QUOTA_CURSORS];
+  if (quota >= 0 && used >= quota) {
+    pl_fail(in, ERROR, kCursorQuota);
+    return true;
+  }
+  int32_t max = max_cursor_num.load(std::memory_order_relaxed);
+  if (used >= max) {
+    pl_fail(in, ERROR, ERR_19243, max);
+    return true;
+  }
+  return false;
+}
+
+// The variable of ADDR gets the cursor; an open one it held is closed.
+void store_cursor(Interp &in, int32_t addr, Cursor *c) {
+  ZMVar *cell = pl_var(in, addr);
+  if (Cursor *old = cursor_of(cell)) close_cursor(in.thd->dbc, old);
+  cell->len = VF_NOT_NULL | VF_OUT_OF_LINE;
+  cell->cap &= ~CF_OWNS_OBJECT;
+  cell->data.ptr = c;
+}
+
+// The bound values of the OPEN, copied into the cursor: every step reads
+// them.
+void bind_values(Cursor *c, const ParamEntry *built, int32_t pn) {
+  c->param_num = pn;
+  c->params = pn > 0 ? copy_request_params(c->mem, built, pn) : nullptr;
+}
+
+void const_cursor(Interp &in) {
+  int32_t name = op_word(in), sql = op_word(in), addr = op_word(in), pn = op_word(in);
+  if (limit_reached(in)) return;
+  pl_publish(in);
+  void *node = load_const_sql(in.proc, in.data, sql);
+  Cursor *c = nullptr;
+  {
+    SqlThdScope sc;
+    sc.params(&in.stack[in.top], pn);
+    DMLNode *plan;
+    if (is_stmt_text(node)) {
+      plan = (DMLNode *)parse_and_plan(proc_gmem(), ((StmtTextNode *)node)->text, true);
+      free_stmt_text(node);
+      if (!plan) {
+        if (in.thd->err_level < ERROR) set_error(ERROR, ERR_NO_SUPPORT);
+        free_cells(in, in.top - 2 * pn, in.top);
+        in.top -= 2 * pn;
+        pl_dispatch(in);
+        return;
+      }
+      plan->ref_count.store(1, std::memory_order_relaxed);
+    } else {
+      plan = (DMLNode *)node;
+    }
+    if (plan->tag != PLAN_SELECT) {
+      plan_drop_ref(plan);
+      zm_raise(ERROR, ERR_NO_SUPPORT);
+    }
+    try {
+      c = create_cursor(name_operand(in, name), plan);
+    } catch (ZMEx &) {
+      plan_drop_ref(plan);
+      throw;
+    }
+    pl_list_cursor(c);
+    bind_values(c, (const ParamEntry *)in.thd->params, pn);
+    pl_publish(in);
+    open_cursor(c);
+  }
+  free_cells(in, in.top - 2 * pn, in.top);
+  in.top -= 2 * pn;
+  store_cursor(in, addr, c);
+}
+
+void dyna_cursor(Interp &in) {
+  int32_t name = op_word(in), addr = op_word(in), pn = op_word(in);
+  if (limit_reached(in)) return;
+  int32_t text_at = in.top - 2 * pn - 1;
+  Cursor *c = nullptr;
+  bool failed = false;
+  {
+    SqlThdScope sc;
+    sc.params(&in.stack[in.top], pn);
+    Thd *t = in.thd;
+    MemCtx *saved = t->curr_mem;
+    int len = 0;
+    char *text = pl_text_utf8(&in.stack[text_at], &len);
+    BinMem *m = create_bin_mem(saved, 8192, false);
+    t->curr_mem = m;
+    pl_publish(in);
+    try {
+      c = create_cursor(name_operand(in, name), text);
+      pl_list_cursor(c);
+      bind_values(c, (const ParamEntry *)t->params, pn);
+      open_cursor(c);
+    } catch (ZMEx1 &) {
+      failed = true;
+    }
+    t->curr_mem = saved;
+    m->clear(m);
+    mc_free(mc_owner(m), m);
+    mc_free(mc_owner(text), text);
+  }
+  free_cells(in, text_at, in.top);
+  in.top = text_at;
+  if (failed) {
+    in.ex->in_func = in.saved_in_func;
+    pl_dispatch(in);
+    return;
+  }
+  store_cursor(in, addr, c);
+}
+
+void cursor_next_op(Interp &in) {
+  ZMVar *cell = pl_var(in, op_word(in));
+  in.fetch_end = true;
+  Cursor *c = open_cursor_of(cell);
+  if (!c) {
+    if (DBC *s = in.thd->dbc) s->found = 0;
+    return;
+  }
+  pl_publish(in);
+  bool got = false;
+  try {
+    got = cursor_next(c, true);
+  } catch (ZMEx1 &) {
+    pl_dispatch(in);
+    return;
+  }
+  if (got) in.fetch_end = false;
+}
+
+// Column i of the cursor's row into `out` as type t, precision p.
+void copy_column(Interp &in, Cursor *c, int32_t i, ZMVar *out, int32_t t, int32_t p) {
+  ZMVar *v = &c->row[i];
+  *out = ZMVar{};
+  if (var_is_null(v)) return;
+  int32_t ct = c->targets[i].type_id;
+  if (ct == t) {
+    if ((v->len & VF_OBJECT) && v->data.ptr) {
+      out->data.ptr = pl_clone_obj(pl_mem(in), v->data.ptr);
+      out->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | var_len(v);
+      out->cap = CF_OWNS_OBJECT;
+      return;
+    }
+    mcSetData(curr_mem(), out, var_ptr(v), var_len(v));
+    out->len |= v->len & VF_OBJECT;
+    return;
+  }
+  if (!can_convert(ct, c->targets[i].prec, t, p)) pl_raise(in, kNoConvert, t);
+  ZMVar src = *v;
+  src.buf = nullptr;
+  src.cap &= ~CF_OWNS_OBJECT;
+  if (!convert_data(&src, ct, out, t, p)) {
+    pl_release(out);
+    pl_raise(in, kNoConvert, t);
+  }
+}
+
+void fetch_op(Interp &in) {
+  int32_t fno = op_word(in), t = op_word(in), p = op_word(in);
+  ZMVar *cell = pop_cell(in);
+  Cursor *c = open_cursor_of(cell);
+  *cell = ZMVar{};
+  if (!c) return pl_fail(in, ERROR, ERR_CUR_NO_OPEN);
+  ZMVar *out = push_slot(in);
+  if (c->found != 1) {
+    *out = ZMVar{};
+    pl_pushed(in);
+    return;
+  }
+  if (fno < 0 || fno >= c->col_num) return pl_fail(in, ERROR, kFieldNo);
+  copy_column(in, c, fno, out, t, p);
+  pl_pushed(in);
+}
+
+void close_cursor_op(Interp &in) {
+  ZMVar *cell = pl_var(in, op_word(in));
+  Cursor *c = open_cursor_of(cell);
+  if (!c) return;
+  pl_publish(in);
+  close_cursor(in.thd->dbc, c);
+  cell->data.ptr = nullptr;
+  if (DBC *s = in.thd->dbc) s->cur_open = 0;
+}
+
+void push_bool(Interp &in, bool null, int8_t v) {
+  ZMVar *o = push_slot(in);
+  *o = ZMVar{};
+  if (!null) {
+    o->len = VF_NOT_NULL | 1;
+    o->data.i1 = v;
+  }
+  pl_pushed(in);
+}
+
+void push_int(Interp &in, int32_t v) {
+  ZMVar *o = push_slot(in);
+  *o = ZMVar{};
+  o->len = VF_NOT_NULL | 4;
+  o->data.i4 = v;
+  pl_pushed(in);
+}
+
+void get_cur_attr(Interp &in) {
+  ZMVar *cell = pl_var(in, op_word(in));
+  int32_t attr = op_word(in);
+  if (attr < ATTR_FOUND || attr > ATTR_ROWCOUNT) return;
+  Cursor *c = open_cursor_of(cell);
+  if (attr == ATTR_ISOPEN) return push_bool(in, false, c ? 1 : 0);
+  if (!c) return pl_fail(in, ERROR, ERR_CUR_NO_OPEN);
+  bool none = c->found != 0 && c->found != 1;
+  switch (attr) {
+    case ATTR_FOUND: return push_bool(in, none, c->found == 1);
+    case ATTR_NOTFOUND: return push_bool(in, none, c->found == 0);
+    default: return push_int(in, c->fetched);
+  }
+}
+
+void get_sql_attr(Interp &in) {
+  int32_t attr = op_word(in);
+  DBC *s = in.thd->dbc;
+  bool found = s && s->found;
+  switch (attr) {
+    case ATTR_FOUND: return push_bool(in, false, found);
+    case ATTR_NOTFOUND: return push_bool(in, false, !found);
+    case ATTR_ISOPEN: return push_bool(in, false, s && s->cur_open);
+    case ATTR_ROWCOUNT: return push_int(in, s ? s->row_count : 0);
+    default: return;
+  }
+}
+
+// Record and collection targets wait for the composite values.
+void not_landed(Interp &in) {
+  pl_restore_ids(in);
+  zm_raise(ERROR, ERR_NO_SUPPORT);
+}
+
+}  // namespace
+
+void reg_cursor_ops(OpTab &t) {
+  t.fn[OP_CONST_CURSOR] = const_cursor;
+  t.fn[OP_DYNA_CURSOR] = dyna_cursor;
+  t.fn[OP_CURSOR_NEXT] = cursor_next_op;
+  t.fn[OP_FETCH] = fetch_op;
+  t.fn[OP_FETCH_REC] = not_landed;
+  t.fn[OP_FETCH_BULK] = not_landed;
+  t.fn[OP_FETCH_BULK_REC] = not_landed;
+  t.fn[OP_CLOSE_CURSOR] = close_cursor_op;
+  t.fn[OP_GET_CUR_ATTR] = get_cur_attr;
+  t.fn[OP_GET_SQL_ATTR] = get_sql_attr;
+}

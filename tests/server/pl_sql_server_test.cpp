@@ -1,0 +1,164 @@
+// SQL run from PL code over the wire: static statements with their cached
+// plans, SELECT INTO and the implicit cursor's attributes, explicit
+// cursors and cursor variables with their attributes and limit, and
+// EXECUTE IMMEDIATE.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+// A block's outcome: the error code (0 success) and the text it holds.
+struct Case {
+  const char *what;
+  const char *sql;
+  int code;
+};
+
+void run_cases(ZmClient &c, const std::vector<Case> &cases) {
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ZmResult r = c.exec(k.sql);
+    EXPECT_EQ(r.code, k.code) << r.error;
+  }
+}
+
+// The (k, v) rows of table res, as "k=v" in insertion order.
+std::vector<std::string> res_rows(ZmClient &c) {
+  ZmResult r = c.exec("SELECT k, v FROM res");
+  EXPECT_TRUE(r.ok()) << r.error;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < r.rows.size(); ++i) out.push_back(r.text(i, 0) + "=" + r.text(i, 1));
+  return out;
+}
+
+class PlSqlServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(start_listening(srv_));
+    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE t (a INT, b VARCHAR(20))"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE res (k VARCHAR(20), v VARCHAR(40))"));
+    ASSERT_NO_FATAL_FAILURE(
+        sql_ok(c_, "BEGIN INSERT INTO t VALUES (1, 'one'); INSERT INTO t VALUES (2, 'two'); "
+                   "INSERT INTO t VALUES (5, 'five'); COMMIT; END"));
+  }
+
+  TempDir dir_{false};
+  ServerProc srv_{dir_.path()};
+  ZmClient c_;
+};
+
+TEST_F(PlSqlServer, StaticStatementsAndTheirErrors) {
+  // Committed inside the block: a second session sees the rows.
+  ZmClient other;
+  ASSERT_NO_FATAL_FAILURE(sql_login(other, dir_.path()));
+  EXPECT_EQ(sql_one(other, "SELECT count(*) FROM t"), 3);
+
+  run_cases(c_, {
+      {"a variable bound by position", "DECLARE x INT := 7; y VARCHAR(20) := 'seven'; BEGIN INSERT INTO t VALUES (x, y); END", 0},
+      {"SELECT INTO one row", "DECLARE x VARCHAR(20); BEGIN SELECT b INTO x FROM t WHERE a = 2; INSERT INTO res VALUES ('into', x); END", 0},
+      {"no row reaches the client as NO_DATA_FOUND", "DECLARE x VARCHAR(20); BEGIN SELECT b INTO x FROM t WHERE a = 99; INSERT INTO res VALUES ('went on', x); END", 19009},
+      {"two rows as TOO_MANY_ROWS", "DECLARE x VARCHAR(20); BEGIN SELECT b INTO x FROM t; INSERT INTO res VALUES ('went on', x); END", 19010},
+      {"a handler of the block takes NO_DATA_FOUND",
+       "DECLARE x VARCHAR(20); BEGIN SELECT b INTO x FROM t WHERE a = 99; EXCEPTION WHEN OTHERS THEN INSERT INTO res VALUES ('handled', SQLCODE); END", 0},
+      {"an UPDATE touching nothing: SQL%ROWCOUNT 0, SQL%FOUND FALSE",
+       "DECLARE n INT; f BOOLEAN; BEGIN UPDATE t SET b = 'z' WHERE a = 99; n := SQL%ROWCOUNT; f := SQL%FOUND; "
+       "INSERT INTO res SELECT 'none', n || CASE WHEN f THEN 'T' ELSE 'F' END FROM DUAL; END", 0},
+      {"a DELETE of one row", "DECLARE n INT; BEGIN DELETE FROM t WHERE a = 7; n := SQL%ROWCOUNT; INSERT INTO res VALUES ('deleted', n); END", 0},
+      {"ROLLBACK TO a savepoint inside the block",
+       "BEGIN INSERT INTO t VALUES (8, 'kept'); SAVEPOINT s1; INSERT INTO t VALUES (9, 'undone'); ROLLBACK TO s1; COMMIT; END", 0},
+  });
+  EXPECT_EQ(res_rows(c_), (std::vector<std::string>{"into=two", "handled=19009", "none=0F", "deleted=1"}));
+  EXPECT_EQ(sql_one(other, "SELECT count(*) FROM t WHERE a IN (8, 9)"), 1);
+  EXPECT_EQ(sql_one(other, "SELECT a FROM t WHERE a >= 8"), 8);
+}
+
+TEST_F(PlSqlServer, StoredProceduresShareTheirPlans) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE PROCEDURE ins(n INT) IS BEGIN INSERT INTO t VALUES (n, 'p'); END"));
+  ASSERT_NO_FATAL_FAILURE(
+      sql_ok(c_, "CREATE PROCEDURE au IS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN INSERT INTO t VALUES (30, 'auto'); COMMIT; END"));
+  ZmClient other;
+  ASSERT_NO_FATAL_FAILURE(sql_login(other, dir_.path()));
+  // The cached plan runs in both sessions, each with its own values.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "EXECUTE ins(" + std::to_string(10 + i) + ")"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(other, "EXECUTE ins(" + std::to_string(20 + i) + ")"));
+  }
+  EXPECT_EQ(sql_one(c_, "SELECT count(*) FROM t WHERE b = 'p'"), 6);
+  EXPECT_EQ(sql_one(c_, "SELECT sum(a) FROM t WHERE b = 'p'"), 10 + 11 + 12 + 20 + 21 + 22);
+  // The autonomous insert survives its caller's rollback.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "BEGIN INSERT INTO t VALUES (31, 'caller'); au; ROLLBACK; END"));
+  EXPECT_EQ(sql_one(other, "SELECT count(*) FROM t WHERE a = 30"), 1);
+  EXPECT_EQ(sql_one(other, "SELECT count(*) FROM t WHERE a = 31"), 0);
+}
+
+TEST_F(PlSqlServer, CursorsAndTheirAttributes) {
+  run_cases(c_, {
+      {"an explicit cursor: OPEN, two FETCHes, CLOSE",
+       "DECLARE CURSOR cu IS SELECT a, b FROM t ORDER BY a; x INT; y VARCHAR(20); n INT; BEGIN OPEN cu; n := cu%ROWCOUNT; "
+       "FETCH cu INTO x, y; INSERT INTO res VALUES ('first', y || '/' || n); FETCH cu INTO x, y; n := cu%ROWCOUNT; "
+       "INSERT INTO res VALUES ('second', y || '/' || n); CLOSE cu; END", 0},
+      {"past the last row: NULLs, %NOTFOUND, the count of rows fetched",
+       "DECLARE CURSOR cu IS SELECT a FROM t WHERE a = 5; x INT := 1; n INT; f BOOLEAN; BEGIN OPEN cu; FETCH cu INTO x; "
+       "FETCH cu INTO x; n := cu%ROWCOUNT; f := cu%NOTFOUND; "
+       "INSERT INTO res SELECT 'end', NVL(TO_CHAR(x), 'null') || '/' || n || CASE WHEN f THEN 'T' ELSE 'F' END FROM DUAL; END", 0},
+      {"right after OPEN %FOUND is NULL and %ISOPEN TRUE",
+       "DECLARE CURSOR cu IS SELECT a FROM t; f BOOLEAN := TRUE; o BOOLEAN; BEGIN OPEN cu; f := cu%FOUND; o := cu%ISOPEN; "
+       "INSERT INTO res SELECT 'open', CASE WHEN f IS NULL THEN 'null' ELSE 'set' END || CASE WHEN o THEN 'T' ELSE 'F' END FROM DUAL; END", 0},
+      {"a cursor variable reopened for a text, closed twice",
+       "DECLARE TYPE rc IS REF CURSOR; v rc; x INT; o BOOLEAN; BEGIN OPEN v FOR SELECT a FROM t ORDER BY a; FETCH v INTO x; "
+       "OPEN v FOR 'SELECT a FROM t WHERE a > 1 ORDER BY a'; FETCH v INTO x; CLOSE v; CLOSE v; o := v%ISOPEN; "
+       "INSERT INTO res SELECT 'ref', x || CASE WHEN o THEN 'T' ELSE 'F' END FROM DUAL; END", 0},
+      {"%ROWCOUNT of a closed variable: cursor not open", "DECLARE TYPE rc IS REF CURSOR; v rc; n INT; BEGIN n := v%ROWCOUNT; END", 10001},
+      {"FETCH of a closed cursor", "DECLARE CURSOR cu IS SELECT a FROM t; x INT; BEGIN OPEN cu; CLOSE cu; FETCH cu INTO x; END", 10001},
+      {"a bad dynamic cursor text is a syntax error a handler takes",
+       "DECLARE TYPE rc IS REF CURSOR; v rc; BEGIN OPEN v FOR 'SELEC a FROM t'; EXCEPTION WHEN OTHERS THEN INSERT INTO res VALUES ('bad', SQLCODE); END", 0},
+  });
+  EXPECT_EQ(res_rows(c_), (std::vector<std::string>{"first=one/0", "second=two/2", "end=null/1T", "open=nullT", "ref=2F",
+                                                     "bad=19018"}));
+  // Cursors the blocks left open were closed at their end: the session can
+  // open its full number again.
+  std::string many = "DECLARE TYPE rc IS REF CURSOR;";
+  for (int i = 0; i < 101; ++i) many += " v" + std::to_string(i) + " rc;";
+  many += " BEGIN";
+  for (int i = 0; i < 101; ++i) many += " OPEN v" + std::to_string(i) + " FOR SELECT a FROM t;";
+  many += " END";
+  ZmResult r = c_.exec(many);
+  EXPECT_EQ(r.code, 19243) << r.error;
+  EXPECT_NE(r.error.find("100"), std::string::npos) << r.error;
+  // One fewer fits, twice: the first run's cursors went with it.
+  std::string fits = many;
+  fits.erase(fits.find(" OPEN v100"), std::string(" OPEN v100 FOR SELECT a FROM t;").size());
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, fits));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, fits));
+}
+
+TEST_F(PlSqlServer, DynamicSql) {
+  run_cases(c_, {
+      {"USING and INTO", "DECLARE x INT; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM t WHERE a = ?' USING 5 INTO x; INSERT INTO res VALUES ('dyn', x); END", 0},
+      {"no row raises NO_DATA_FOUND as static SQL does", "DECLARE x INT; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM t WHERE a > 100' INTO x; END", 19009},
+      {"several rows TOO_MANY_ROWS", "DECLARE x INT; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM t' INTO x; END", 19010},
+      {"DDL from a text", "BEGIN EXECUTE IMMEDIATE 'CREATE TABLE t2 (z INT)'; END", 0},
+      {"a failing DDL taken by WHEN OTHERS with its own code",
+       "BEGIN EXECUTE IMMEDIATE 'CREATE TABLE t2 (z INT)'; EXCEPTION WHEN OTHERS THEN INSERT INTO res VALUES ('ddl', SQLCODE); END", 0},
+      {"an empty text is a syntax error", "BEGIN EXECUTE IMMEDIATE ''; EXCEPTION WHEN OTHERS THEN INSERT INTO res VALUES ('empty', SQLCODE); END", 0},
+      {"DML with bound values", "BEGIN EXECUTE IMMEDIATE 'INSERT INTO t2 VALUES (?)' USING 42; END", 0},
+  });
+  std::vector<std::string> rows = res_rows(c_);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], "dyn=5");
+  EXPECT_NE(rows[1], "ddl=0");
+  EXPECT_EQ(rows[1].rfind("ddl=", 0), 0u);
+  EXPECT_EQ(rows[2], "empty=19018");
+  EXPECT_EQ(sql_one(c_, "SELECT z FROM t2"), 42);
+}
+
+}  // namespace
