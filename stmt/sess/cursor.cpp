@@ -1,5 +1,6 @@
 #include "stmt/sess/cursor.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -251,6 +252,7 @@ void send_rows(Cursor *c, int32_t count) {
 // the dispatcher ends the command of the prepared-call form itself).
 void finish_if_done(const SessStmtState &s, Cursor *c, bool end) {
   if (!(c->state & CUR_DONE)) return;
+  end = end && !c->from_pl;
   close_one(s, c);
   if (end) end_command();
 }
@@ -523,13 +525,21 @@ namespace {
 
 // Process-wide, unlocked: two sessions drawing one number is harmless,
 // names are looked up per session.
-uint64_t g_cursor_no = 1;
+std::atomic<uint64_t> g_cursor_no{1};
 
+// Unnamed ones get a "CurN%x" name, so a cursor a call returns can be
+// fetched by it.
 Cursor *new_pl_cursor(const SessStmtState &s, const char *name) {
   auto *c = (Cursor *)mc_alloc0(s.mem, sizeof(Cursor));
   c->tag = TAG_CURSOR;
   c->mem = create_link_mem(s.mem, false);
-  if (name) c->name = mc_strdup(c->mem, name);
+  c->from_pl = 1;
+  char gen[32];
+  if (!name) {
+    snprintf(gen, sizeof gen, "CurN%lx", (unsigned long)g_cursor_no.fetch_add(1, std::memory_order_relaxed));
+    name = gen;
+  }
+  c->name = mc_strdup(c->mem, name);
   cur_held_init(&c->held);
   c->limit = -1;
   return c;
@@ -546,11 +556,6 @@ bool blank_text(const char *t) {
 Cursor *create_cursor(const char *name, DMLNode *plan) {
   SessStmtState s = sess_stmt_state();
   check_quota(s);
-  char gen[32];
-  if (!name) {
-    snprintf(gen, sizeof gen, "CurN%lx", (unsigned long)g_cursor_no++);
-    name = gen;
-  }
   Cursor *c = new_pl_cursor(s, name);
   try {
     attach_plan(c, plan, nullptr);
@@ -645,3 +650,33 @@ void close_proc_cursors(DBC *sess) {
   }
   sess->proc_cursors = nullptr;
 }
+
+void send_cursor_result(DBC *sess, Cursor *c) {
+  SessStmtState s{};
+  if (!sess_state_of(sess, &s)) return;
+  try {
+    send_field_descri(c->targets, c->col_num);
+    CursorRead run(c);
+    for (int32_t n = 1; next_row(c); ++n) {
+      send_result_row(sess, c->targets, c->row, c->col_num);
+      if (n % 200 != 0) continue;
+      // A "." from the client stops a long result.
+      if (sess->flush) sess->flush(sess);
+      if (sess->test_in && sess->test_in(sess) > 0) {
+        char b = 0;
+        if (sess->read(sess, &b, 1) == 1 && b == '.') break;
+      }
+    }
+  } catch (...) {
+    close_one(s, c);
+    throw;
+  }
+  close_one(s, c);
+}
+
+void keep_returned_cursor(DBC *sess, Cursor *c) {
+  SessStmtState s{};
+  if (sess_state_of(sess, &s)) unlink_pl_cursor(s, c);
+}
+
+const char *cursor_name_of(const Cursor *c) { return c->name ? c->name : ""; }

@@ -54,7 +54,7 @@ void close_all_cursor(DBC *sess);
 //     the caller's to raise (closing drops one). No name: "CurN%x".
 //   create_cursor(name, text)  parses and plans a SELECT text (UTF-8)
 //     into the cursor's own memory; 90 for an empty text, 245 for a
-//     statement that is no SELECT.
+//     statement that is no SELECT. Unnamed: "CurN%x" too.
 //   open_cursor(c)   runs the query's start with the parameters the caller
 //     installed in the cursor (Cursor::params); SQL%ROWCOUNT 0, %FOUND
 //     0, %ISOPEN 1.
@@ -72,3 +72,11 @@ void open_cursor(Cursor *c);
 bool cursor_next(Cursor *c, bool pause);
 void close_cursor(DBC *sess, Cursor *c);
 void close_proc_cursors(DBC *sess);
+// A REF CURSOR a call returns (EXECUTE): send_cursor_result sends its rows
+// as a result set (the description, then every row; after every 200 a "."
+// from the client stops them) and closes it; keep_returned_cursor takes it
+// off the procedure-cursor list so that it stays open for FETCH by name
+// (cursor_name_of) when the session asked for cursor names.
+void send_cursor_result(DBC *sess, Cursor *c);
+void keep_returned_cursor(DBC *sess, Cursor *c);
+const char *cursor_name_of(const Cursor *c);

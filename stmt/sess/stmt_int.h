@@ -76,6 +76,7 @@ struct Cursor {
   KeptSnap snap;
   uint8_t snap_kept;
   Cursor *pl_next;        // the session's procedure-cursor list (DBC::proc_cursors)
+  uint8_t from_pl;        // opened by PL code: no command of its own to end
 };
 
 inline constexpr uint8_t CUR_BEFORE = 1, CUR_DONE = 2;

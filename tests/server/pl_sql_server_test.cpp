@@ -161,4 +161,43 @@ TEST_F(PlSqlServer, DynamicSql) {
   EXPECT_EQ(sql_one(c_, "SELECT z FROM t2"), 42);
 }
 
+TEST_F(PlSqlServer, ReturnedCursors) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(
+      c_, "CREATE FUNCTION rf RETURN REF CURSOR IS v REF CURSOR; BEGIN OPEN v FOR SELECT a, b FROM t ORDER BY a; RETURN v; END"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(
+      c_, "CREATE PROCEDURE rp(o OUT SYS_REFCURSOR) IS BEGIN OPEN o FOR 'SELECT b FROM t WHERE a > 1 ORDER BY a'; END"));
+  // As a result set.
+  ZmResult r = c_.exec("EXECUTE rf()");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 3u);
+  EXPECT_EQ(r.text(0, 1), "one");
+  EXPECT_EQ(r.text(2, 0), "5");
+  // An OUT parameter's cursor, opened for a text.
+  ZmResult out = c_.exec("EXECUTE rp(?)", param_block({{"", kOut, 1008, ""}}));
+  ASSERT_TRUE(out.ok()) << out.error;
+  ASSERT_EQ(out.rows.size(), 2u);
+  EXPECT_EQ(out.text(0, 0), "two");
+  EXPECT_EQ(out.text(1, 0), "five");
+
+  // As a name the client then fetches by.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET RETURN_REFCUR_ID TO TRUE"));
+  ZmResult named = c_.exec("EXECUTE rf()");
+  ASSERT_TRUE(named.ok()) << named.error;
+  EXPECT_TRUE(named.rows.empty());
+  ASSERT_EQ(named.outs.size(), 1u);
+  const std::string &o = named.outs[0];
+  ASSERT_GT(o.size(), 6u);
+  EXPECT_EQ(o.substr(0, 5), std::string("O\0\0\x03\xf0", 5));
+  std::string name = o.substr(5);
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(name.back(), '\0');
+  name.pop_back();
+  ZmResult f = c_.exec("FETCH " + name);
+  ASSERT_TRUE(f.ok()) << f.error;
+  ASSERT_EQ(f.rows.size(), 3u);
+  EXPECT_EQ(f.text(1, 1), "two");
+  // Exhausted, it was closed.
+  EXPECT_EQ(c_.exec("FETCH " + name).code, 10006);
+}
+
 }  // namespace
