@@ -119,7 +119,7 @@ std::vector<DoorTableCheck> start_door_tables() {
                                {NOT_LANDED(DdlDoors, trig_depth, kPl)}));
   v.push_back(door_table_check("ExecDoors", exec_doors(), ExecDoors{},
                                {NOT_LANDED(ExecDoors, user_func, kPl), NOT_LANDED(ExecDoors, construct, kPl),
-                                NOT_LANDED(ExecDoors, cursor_col, kPl), NOT_LANDED(ExecDoors, rec_member, kPl),
+                                NOT_LANDED(ExecDoors, rec_member, kPl),
                                 NOT_LANDED(ExecDoors, cur_member, kPl), NOT_LANDED(ExecDoors, coll_member, kPl),
                                 NOT_LANDED(ExecDoors, unpack_udt, kPl),
                                 NOT_LANDED(ExecDoors, stage_rows, "the distributed stages"),

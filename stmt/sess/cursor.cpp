@@ -17,6 +17,7 @@
 #include "stmt/dml/plan_lock.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
+#include "exec/expr/eval.h"
 #include "exec/ops/with_qry.h"
 #include "exec/scan.h"
 #include "net/dbc.h"
@@ -680,3 +681,14 @@ void keep_returned_cursor(DBC *sess, Cursor *c) {
 }
 
 const char *cursor_name_of(const Cursor *c) { return c->name ? c->name : ""; }
+
+void cursor_col(EvCursorCol *node, ZMVar *res) {
+  Cursor *c = node->cursor;
+  int32_t i = node->col_no;
+  if (!c || !c->opened || (c->state & CUR_BEFORE) || i < 0 || i >= c->col_num || var_is_null(&c->row[i])) {
+    var_set_null(res);
+    return;
+  }
+  var_release(res);
+  var_copy(res, &c->row[i]);
+}

@@ -80,3 +80,8 @@ void close_proc_cursors(DBC *sess);
 void send_cursor_result(DBC *sess, Cursor *c);
 void keep_returned_cursor(DBC *sess, Cursor *c);
 const char *cursor_name_of(const Cursor *c);
+// ExecDoors::cursor_col: column col_no of the cursor's current row (NULL
+// before the first row or past the columns).
+struct EvCursorCol;
+struct ZMVar;
+void cursor_col(EvCursorCol *node, ZMVar *res);
