@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/thd.h"
+#include "pl/compiler/comp_int.h"
 #include "pl/objects/udt_obj.h"
 #include "sql/analyze/prog_door.h"
 #include "pl_env.h"

@@ -3,6 +3,7 @@
 // cursors and cursor variables with their attributes and limit, and
 // EXECUTE IMMEDIATE.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,18 @@ TEST_F(PlSqlServer, StoredProceduresShareTheirPlans) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "BEGIN INSERT INTO t VALUES (31, 'caller'); au; ROLLBACK; END"));
   EXPECT_EQ(sql_one(other, "SELECT count(*) FROM t WHERE a = 30"), 1);
   EXPECT_EQ(sql_one(other, "SELECT count(*) FROM t WHERE a = 31"), 0);
+  // The table its cached plan was made on gains a column: the procedure is
+  // no longer valid, and once recompiled its calls, in both sessions,
+  // write rows of the new shape.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE PROCEDURE insc(n INT) IS BEGIN INSERT INTO t (a, b) VALUES (n, 'c'); END"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "EXECUTE insc(40)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "ALTER TABLE t ADD z INT"));
+  EXPECT_EQ(c_.exec("EXECUTE insc(41)").code, 10090);
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "ALTER PROCEDURE insc RECOMPILE"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "EXECUTE insc(41)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(other, "EXECUTE insc(42)"));
+  EXPECT_EQ(sql_pairs(c_, "SELECT a, NVL(z, -1) FROM t WHERE b = 'c'"),
+            (std::set<std::string>{"40 -1", "41 -1", "42 -1"}));
 }
 
 TEST_F(PlSqlServer, CursorsAndTheirAttributes) {
