@@ -23,6 +23,7 @@
 #include "stmt/sess/exec_imm.h"
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/pkg_inst.h"
+#include "pl/values/pls_obj.h"
 #include "net/tcp_pool.h"
 #include "exec/exec_doors.h"
 #include "stmt/dispatch/dispatch_door.h"
@@ -94,6 +95,8 @@ void close_sess_pl(DBC *s) {
 }  // namespace
 
 void pl_fill_doors() {
+  static const VarObjHooks obj_hooks = {free_obj, [](const void *o, MemCtx *m) { return clone_obj(m, o); }};
+  set_var_obj_hooks(&obj_hooks);
   install_proc_objects();
   g_an_door.parse_plsql_param = parse_plsql_param;
   g_an_door.compile_state = compile_state;

@@ -116,6 +116,7 @@ Record *get_record(MsgBuff *req) {
   if (n < 0 || sent < 0 || sent > n) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
   MemCtx *mc = curr_mem();
   Record *rec = (Record *)mc_alloc0(mc, sizeof(Record));
+  rec->kind = UDT_REC_TAG;
   rec->col_num = (uint16_t)n;
   rec->vals = n ? (ZMVar *)mc_alloc0(mc, (uint32_t)(sizeof(ZMVar) * (size_t)n)) : nullptr;
   for (int k = 0; k < sent; ++k) {

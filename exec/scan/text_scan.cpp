@@ -159,6 +159,7 @@ bool TextScan::begin(char *frame) {
   h->no_rows = 0;
   int n = tab.col_num > 0 ? tab.col_num : 1;
   s->rec = (Record *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(ZMVar) * n));
+  s->rec->kind = UDT_REC_TAG;
   s->rec->col_num = (uint16_t)tab.col_num;
   s->rec->vals = (ZMVar *)(s->rec + 1);
   s->buf = (char *)mc_alloc(curr_mem(), READ_CHUNK);

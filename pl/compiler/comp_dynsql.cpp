@@ -3,6 +3,7 @@
 // instruction that says where the results go: nowhere (DYNA_SQL), into
 // variables or a record, or BULK COLLECT into collections. Its last word
 // is always the number of USING values.
+#include "base/err.h"
 #include "pl/compiler/comp_int.h"
 #include "pl/compiler/comp_stmts.h"
 #include "types/ttype.h"

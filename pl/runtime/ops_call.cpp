@@ -146,7 +146,7 @@ ZMVar own_result(const ZMVar *r) {
   uint32_t flags = r->len & (VF_NOT_NULL | VF_OBJECT);
   uint32_t n = var_len(r);
   if ((r->len & VF_OBJECT) && !var_is_null(r) && r->data.ptr) {
-    res.data.ptr = pl_clone_obj(curr_mem(), r->data.ptr);
+    res.data.ptr = clone_obj(curr_mem(), r->data.ptr);
     res.len = flags | VF_OUT_OF_LINE | n;
     res.cap = CF_OWNS_OBJECT;
   } else if (n == 0 || ((r->len & VF_OUT_OF_LINE) && r->buf && r->data.ptr == (void *)r->buf)) {
@@ -277,7 +277,7 @@ void set_param(Interp &in) {
     ParamEntry &rec = ((ParamEntry *)thd->params)[n];
     pl_release(&rec.val);
     if ((v->len & VF_OBJECT) && !var_is_null(v) && v->data.ptr) {
-      rec.val.data.ptr = pl_clone_obj(curr_mem(), v->data.ptr);
+      rec.val.data.ptr = clone_obj(curr_mem(), v->data.ptr);
       rec.val.len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | var_len(v);
       rec.val.cap = CF_OWNS_OBJECT;
     } else {

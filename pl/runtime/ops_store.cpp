@@ -42,7 +42,7 @@ void copy_into(MemCtx *mem, ZMVar *t, const ZMVar *v) {
 }
 
 void clone_into(MemCtx *mem, ZMVar *t, const ZMVar *v) {
-  void *obj = pl_clone_obj(mem, v->data.ptr);
+  void *obj = clone_obj(mem, v->data.ptr);
   pl_release(t);
   t->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | var_len(v);
   t->data.ptr = obj;

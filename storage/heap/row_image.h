@@ -58,10 +58,17 @@ struct SRow;
 struct Row;
 struct BRow;
 
-// A record: a column count and one cell per column.
+// A record: the kind word, a column count and one cell per column. The
+// same value is the DML row and the procedural language's record (kind
+// UDT_REC_TAG), so trigger and DML code read PL records without a copy.
+// The cells may live elsewhere (a caller's array) or right after the head.
+inline constexpr int32_t UDT_REC_TAG = 1003;
 struct Record {
-  uint16_t col_num;
-  ZMVar *vals;
+  int32_t kind = UDT_REC_TAG;
+  uint16_t col_num = 0;
+  ZMVar *vals = nullptr;
+  Record() = default;
+  Record(uint16_t n, ZMVar *v) : col_num(n), vals(v) {}
 };
 
 // Column attributes the heap builder reads (one per table column), as the

@@ -128,6 +128,7 @@ class PartiEnv : public cata_test::CataEnv {
   // A Record of the table's columns; columns beyond `vals` are NULL.
   Record *record(const std::vector<PVal> &vals) {
     auto *r = (Record *)mc_alloc0(curr_mem(), sizeof(Record));
+    r->kind = UDT_REC_TAG;
     r->col_num = (uint16_t)tab->field_num;
     r->vals = (ZMVar *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(ZMVar) * (size_t)tab->field_num));
     for (size_t i = 0; i < vals.size(); ++i)
