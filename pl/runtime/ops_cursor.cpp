@@ -193,7 +193,7 @@ void copy_column(Interp &in, Cursor *c, int32_t i, ZMVar *out, int32_t t, int32_
   int32_t ct = c->targets[i].type_id;
   if (ct == t) {
     if ((v->len & VF_OBJECT) && v->data.ptr) {
-      out->data.ptr = pl_clone_obj(pl_mem(in), v->data.ptr);
+      out->data.ptr = clone_obj(pl_mem(in), v->data.ptr);
       out->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | var_len(v);
       out->cap = CF_OWNS_OBJECT;
       return;
