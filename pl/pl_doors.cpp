@@ -117,6 +117,7 @@ void pl_fill_doors() {
   set_dispatch_doors(dd);
   ExecDoors ed = exec_doors();
   ed.user_func = pl_user_func;
+  ed.cur_member = pl_cur_member;
   set_exec_doors(ed);
   set_pl_hooks(&kPlHooks);
   pl_fill_into_if();

@@ -17,6 +17,8 @@
 #include "net/dbc.h"
 #include "pl/runtime/interp.h"
 #include "pl/runtime/pl_obj.h"
+#include "exec/expr/eval.h"
+#include "pl/values/pls_obj.h"
 #include "pl/runtime/pl_sql.h"
 #include "pl/runtime/proc_env.h"
 #include "sql/analyze/analyze.h"
@@ -31,6 +33,7 @@ namespace {
 constexpr int kFieldNo = 530;
 constexpr int kNoConvert = 361;
 constexpr int kCursorQuota = 1037;
+constexpr int kWrongWidth = 1072;
 
 enum Attr : int32_t { ATTR_FOUND = 0, ATTR_NOTFOUND = 1, ATTR_ISOPEN = 2, ATTR_ROWCOUNT = 3 };
 
@@ -186,6 +189,7 @@ void cursor_next_op(Interp &in) {
 }
 
 // Column i of the cursor's row into `out` as type t, precision p.
+// 361 naming t when the column does not convert.
 void copy_column(Interp &in, Cursor *c, int32_t i, ZMVar *out, int32_t t, int32_t p) {
   ZMVar *v = &c->row[i];
   *out = ZMVar{};
@@ -202,13 +206,13 @@ void copy_column(Interp &in, Cursor *c, int32_t i, ZMVar *out, int32_t t, int32_
     out->len |= v->len & VF_OBJECT;
     return;
   }
-  if (!can_convert(ct, c->targets[i].prec, t, p)) pl_raise(in, kNoConvert, t);
+  if (!can_convert(ct, c->targets[i].prec, t, p)) zm_raise(ERROR, kNoConvert, t);
   ZMVar src = *v;
   src.buf = nullptr;
   src.cap &= ~CF_OWNS_OBJECT;
   if (!convert_data(&src, ct, out, t, p)) {
     pl_release(out);
-    pl_raise(in, kNoConvert, t);
+    zm_raise(ERROR, kNoConvert, t);
   }
 }
 
@@ -225,7 +229,13 @@ void fetch_op(Interp &in) {
     return;
   }
   if (fno < 0 || fno >= c->col_num) return pl_fail(in, ERROR, kFieldNo);
-  copy_column(in, c, fno, out, t, p);
+  // Not guarded: a failed conversion leaves the invocation.
+  try {
+    copy_column(in, c, fno, out, t, p);
+  } catch (ZMEx &) {
+    pl_restore_ids(in);
+    throw;
+  }
   pl_pushed(in);
 }
 
@@ -285,7 +295,39 @@ void get_sql_attr(Interp &in) {
   }
 }
 
-// Record and collection targets wait for the composite values.
+// FETCH_REC var, FN: the row as a new record, field i typed by pair i
+// below; a row of another width is 1072 once it was fetched.
+void fetch_rec(Interp &in) {
+  ZMVar *cell = pl_var(in, op_word(in));
+  int32_t fn = op_word(in);
+  in.top -= 2 * fn;
+  ZMVar *pairs = &in.stack[in.top];
+  Cursor *c = open_cursor_of(cell);
+  if (!c) {
+    free_cells(in, in.top, in.top + 2 * fn);
+    return pl_fail(in, ERROR, ERR_CUR_NO_OPEN);
+  }
+  pl_publish(in);
+  ZMVar out{};
+  try {
+    if (cursor_next(c, true)) {
+      if (c->col_num != fn) zm_raise(ERROR, kWrongWidth);
+      Record *r = make_record(fn, false);
+      set_obj_cell(&out, r, false);
+      for (int32_t i = 0; i < fn; ++i) copy_column(in, c, i, &r->vals[i], pairs[2 * i].data.i4, pairs[2 * i + 1].data.i4);
+    }
+  } catch (ZMEx1 &) {
+    pl_release(&out);
+    free_cells(in, in.top, in.top + 2 * fn);
+    pl_dispatch(in);
+    return;
+  }
+  free_cells(in, in.top, in.top + 2 * fn);
+  *push_slot(in) = out;
+  pl_pushed(in);
+}
+
+// The collection targets wait for the appending routines.
 void not_landed(Interp &in) {
   pl_restore_ids(in);
   zm_raise(ERROR, ERR_NO_SUPPORT);
@@ -298,10 +340,22 @@ void reg_cursor_ops(OpTab &t) {
   t.fn[OP_DYNA_CURSOR] = dyna_cursor;
   t.fn[OP_CURSOR_NEXT] = cursor_next_op;
   t.fn[OP_FETCH] = fetch_op;
-  t.fn[OP_FETCH_REC] = not_landed;
+  t.fn[OP_FETCH_REC] = fetch_rec;
   t.fn[OP_FETCH_BULK] = not_landed;
   t.fn[OP_FETCH_BULK_REC] = not_landed;
   t.fn[OP_CLOSE_CURSOR] = close_cursor_op;
   t.fn[OP_GET_CUR_ATTR] = get_cur_attr;
   t.fn[OP_GET_SQL_ATTR] = get_sql_attr;
+}
+
+void pl_cur_member(EvMember *node, ZMVar *cur, char *, ZMVar *res) {
+  auto *r = (Record *)cell_obj(cur);
+  int32_t f = node->field;
+  if (!r || pls_kind(r) != PLS_RECORD || f < 0 || f >= r->col_num || var_is_null(&r->vals[f])) {
+    var_set_null(res);
+    return;
+  }
+  var_release(res);
+  *res = ZMVar{};
+  pls_copy_cell(curr_mem(), res, &r->vals[f]);
 }

@@ -102,5 +102,9 @@ bool pl_into_rows(Interp &in, int32_t tag, int32_t kind, int32_t rows);
 // The session's row count (SQL%ROWCOUNT).
 int32_t pl_sess_rows(Interp &in);
 
+// ExecDoors::cur_member: field `field` of a cursor-row record (ops_cursor.cpp).
+struct EvMember;
+void pl_cur_member(EvMember *node, ZMVar *cur, char *frame, ZMVar *res);
+
 // Fills the statement layer's INTO-variable interface (set_into_var_if).
 void pl_fill_into_if();
