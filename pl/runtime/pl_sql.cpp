@@ -14,6 +14,7 @@
 #include "pl/runtime/pl_params.h"
 #include "pl/runtime/proc_env.h"
 #include "pl/runtime/procedure.h"
+#include "pl/values/pls_obj.h"
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/list.h"
 #include "sql/plan/plan_node.h"
@@ -258,22 +259,57 @@ void SqlThdScope::use(void *params, int32_t n) {
   t_->param_rows = n > 0 ? 1 : 0;
 }
 
+namespace {
+
+// The target cells of an INTO list by kind: 0 per variable a reference,
+// its type id, its precision; 1 per collection a reference, its kind, the
+// element's type id and precision; 2 a reference to the record, then a
+// (type id, precision) pair per field; 3 a reference to the collection,
+// its kind, then a pair per field.
+ZMVar *into_ref(ZMVar *first, int kind, int i) {
+  switch (kind) {
+    case INTO_VARS: return &first[3 * i];
+    case INTO_COLLECTIONS: return &first[4 * i];
+    default: return &first[0];
+  }
+}
+
+ZMVar *into_type_cell(ZMVar *first, int kind, int i) {
+  switch (kind) {
+    case INTO_VARS: return &first[3 * i + 1];
+    case INTO_COLLECTIONS: return &first[4 * i + 2];
+    case INTO_RECORD: return &first[1 + 2 * i];
+    default: return &first[2 + 2 * i];
+  }
+}
+
+}  // namespace
+
 void pl_fill_into_if() {
   IntoVarIf vif{};
-  // Kind 0: three cells per target, a reference to the variable, its
-  // type id, its precision.
-  vif.var_at = [](ZMVar *first, int i) {
-    ZMVar *r = &first[3 * i];
-    return (r->len & (VF_REF | VF_NOT_NULL)) == (VF_REF | VF_NOT_NULL) ? r->data.ref : r;
+  vif.var_at = [](ZMVar *first, int kind, int i) -> ZMVar * {
+    ZMVar *r = into_ref(first, kind, i);
+    if ((r->len & (VF_REF | VF_NOT_NULL)) != (VF_REF | VF_NOT_NULL)) return kind == INTO_VARS ? r : nullptr;
+    return r->data.ref;
   };
-  vif.var_type = [](ZMVar *first, int i, int32_t *type, int32_t *prec) {
-    *type = first[3 * i + 1].data.i4;
-    *prec = first[3 * i + 2].data.i4;
+  vif.var_type = [](ZMVar *first, int kind, int i, int32_t *type, int32_t *prec) {
+    ZMVar *t = into_type_cell(first, kind, i);
+    *type = t[0].data.i4;
+    *prec = t[1].data.i4;
   };
-  vif.var_mem = [](ZMVar *first, int i, MemCtx *mem) {
-    ZMVar *r = &first[3 * i];
+  vif.var_mem = [](ZMVar *first, int kind, int i, MemCtx *mem) {
+    ZMVar *r = into_ref(first, kind, i);
     bool global = (r->cap & CF_GLOBAL) || ((r->len & VF_REF) && r->data.ref && (r->data.ref->cap & CF_GLOBAL));
     return global ? proc_gmem() : mem;
+  };
+  vif.take_record = [](ZMVar *var, ZMVar *cells, int n, bool global) {
+    Record *r = make_record(n, global);
+    for (int i = 0; i < n; ++i) {
+      r->vals[i] = cells[i];
+      cells[i] = ZMVar{};
+    }
+    pls_release(var);
+    set_obj_cell(var, r, global);
   };
   set_into_var_if(vif);
 }

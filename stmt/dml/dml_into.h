@@ -22,10 +22,11 @@
 //
 // Variables are the procedural runtime's cells: each begins with its value
 // cell; where the i-th of a list lies and its declared type come from the
-// runtime (set_into_var_if). Collections and records (kinds 1 to 3: BULK
-// COLLECT, record targets) need the runtime's collection values and are
-// refused with 245 until they land, as is every kind while the variable
-// interface is not filled.
+// runtime (set_into_var_if). Kind 2 (one record): each row becomes a new
+// record, its fields converted to theirs (361), the last row winning; 1060
+// when there is no variable. Collections (kinds 1 and 3, BULK COLLECT)
+// wait for the runtime's appending routines and are refused with 245, as
+// is every kind while the variable interface is not filled.
 //
 // Runs on the statement's thread; the control lives in the caller's frame.
 #pragma once
@@ -52,16 +53,21 @@ struct DMLIntoCtl {
   MemCtx *mem;            // where assigned values are allocated
 };
 
-// The procedural runtime's variable cells.
+// The procedural runtime's variable cells, by the kind of the target list.
 // Filled by: pl/runtime/pl_sql.cpp `pl_fill_into_if` (from pl_fill_doors).
 struct IntoVarIf {
-  // The i-th variable of the list starting at `first`.
-  ZMVar *(*var_at)(ZMVar *first, int i);
-  // Its declared type id and precision word.
-  void (*var_type)(ZMVar *first, int i, int32_t *type_id, int32_t *prec);
+  // The variable of column i (kinds 0, 1), or the one target (kinds 2, 3).
+  ZMVar *(*var_at)(ZMVar *first, int kind, int i);
+  // The declared type id and precision word column i goes into: its
+  // variable, its collection's element, the record's field i.
+  void (*var_type)(ZMVar *first, int kind, int i, int32_t *type_id, int32_t *prec);
   // Where its values go: `mem`, or the global PL memory for a package
   // variable.
-  MemCtx *(*var_mem)(ZMVar *first, int i, MemCtx *mem);
+  MemCtx *(*var_mem)(ZMVar *first, int kind, int i, MemCtx *mem);
+  // Kind 2: `var` holds, instead of its value, a new record whose fields
+  // take over the n cells (made in the current memory context, or in the
+  // global PL memory when `global`).
+  void (*take_record)(ZMVar *var, ZMVar *cells, int n, bool global);
 };
 void set_into_var_if(const IntoVarIf &vif);
 

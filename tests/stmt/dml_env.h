@@ -178,8 +178,8 @@ class IntoVars {
   };
   IntoVars(DMLNode *plan, MemCtx *mem, int n) : vars_((size_t)n, Var{{}, TID_CHAR, -1}) {
     IntoVarIf vif{};
-    vif.var_at = [](ZMVar *first, int i) { return &((Var *)first)[i].val; };
-    vif.var_type = [](ZMVar *first, int i, int32_t *type, int32_t *prec) {
+    vif.var_at = [](ZMVar *first, int, int i) { return &((Var *)first)[i].val; };
+    vif.var_type = [](ZMVar *first, int, int i, int32_t *type, int32_t *prec) {
       *type = ((const Var *)first)[i].type;
       *prec = ((const Var *)first)[i].prec;
     };
