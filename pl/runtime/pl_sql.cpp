@@ -46,7 +46,22 @@ void item_put(uint8_t *e, int32_t at, T v) {
   memcpy(e + at, &v, sizeof v);
 }
 
-Mutex &item_mutex(const uint8_t *e) { return proc_sql_mutex[((uintptr_t)e >> 3) & 15]; }
+int item_stripe(const uint8_t *e) { return (int)(((uintptr_t)e >> 3) & 15); }
+
+// The stripes this thread holds: planning can run PL (a function folded
+// into a constant) whose own statements may hash to a held stripe.
+thread_local uint16_t t_held_stripes = 0;
+
+class StripeHeld {
+ public:
+  explicit StripeHeld(int k) : bit_((uint16_t)(1u << k)) { t_held_stripes |= bit_; }
+  ~StripeHeld() { t_held_stripes &= (uint16_t)~bit_; }
+  StripeHeld(const StripeHeld &) = delete;
+  StripeHeld &operator=(const StripeHeld &) = delete;
+
+ private:
+  uint16_t bit_;
+};
 
 // INSERT ... VALUES has no source scan; its plan never ages.
 bool counts_uses(const DMLNode *p) { return !(p->tag == PLAN_INSERT && !p->root); }
@@ -109,8 +124,13 @@ void *load_const_sql(Procedure *proc, uint8_t *data, int32_t off) {
   // A caller's-rights procedure shares a plan only with the user it was
   // made for.
   bool own_user = proc && proc->rights_mode == 2;
+  int stripe = item_stripe(e);
+  // Nested in this thread's own planning under the same stripe: served as
+  // text rather than waiting on itself.
+  if (t_held_stripes & (1u << stripe)) return text_node(text, len);
   {
-    MutexLock g(item_mutex(e));
+    MutexLock g(proc_sql_mutex[stripe]);
+    StripeHeld held(stripe);
     if (auto *p = item_get<DMLNode *>(e, kPlanAt)) {
       int32_t reuse = proc_reuse_cnt.load(std::memory_order_relaxed);
       if (reuse > 0 && item_get<int64_t>(e, kUsesAt) >= reuse) {
@@ -237,7 +257,11 @@ char *pl_text_utf8(const ZMVar *text, int *len) {
 }
 
 SqlThdScope::SqlThdScope()
-    : t_(curr_thd), params_(t_->params), num_(t_->param_num), rows_(t_->param_rows), into_(exec_thd()->into_ctl) {}
+    : t_(curr_thd), params_(t_->params), num_(t_->param_num), rows_(t_->param_rows), into_(exec_thd()->into_ctl) {
+  // A statement run inside another's INTO (a function in its query) has
+  // targets of its own or none.
+  exec_thd()->into_ctl = nullptr;
+}
 
 SqlThdScope::~SqlThdScope() {
   t_->params = params_;

@@ -100,14 +100,18 @@ void set_dml_into(DMLIntoCtl *ctl, DMLNode *plan, MemCtx *mem, ZMVar *vars, int 
     into_var_type(vars, kind, i, &type, &prec);
     if (!can_convert(plan->targets[i].type_id, -1, type, -1)) zm_raise(ERROR, ERR_INTO_TYPE);
   }
-  // A plan shared by sessions gets the same count from each: write it once.
-  if (plan->into_num != count) plan->into_num = count;
   ctl->kind = kind;
   ctl->count = count;
   ctl->flag = flag;
   ctl->vars = vars;
   ctl->mem = mem;
+  ctl->plan = plan;
   exec_thd()->into_ctl = ctl;
+}
+
+int dml_into_count(const DMLNode *plan) {
+  auto *ctl = (const DMLIntoCtl *)exec_thd()->into_ctl;
+  return ctl && ctl->plan == plan ? ctl->count : 0;
 }
 
 namespace {

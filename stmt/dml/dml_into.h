@@ -9,7 +9,7 @@
 //     kind 0 (scalar variables): object, varray and nested-table
 //           variables emptied
 //     1027  a target's type does not convert to its variable's
-//     then: the plan's INTO count = count, ctl filled and made current
+//     then: ctl filled (with the plan) and made current
 //   dml_into(n, targets, cells)   one row, target order; nothing without
 //                                 a current control
 //     NULL     the variable becomes NULL
@@ -51,6 +51,7 @@ struct DMLIntoCtl {
   int32_t flag;           // the caller's option word, kept with the control
   ZMVar *vars;            // the first variable cell of the target list
   MemCtx *mem;            // where assigned values are allocated
+  const DMLNode *plan;    // the statement the targets were registered for
 };
 
 // The procedural runtime's variable cells, by the kind of the target list.
@@ -73,3 +74,7 @@ void set_into_var_if(const IntoVarIf &vif);
 
 void set_dml_into(DMLIntoCtl *ctl, DMLNode *plan, MemCtx *mem, ZMVar *vars, int count, int kind, int flag);
 void dml_into(int count, Target *targets, ZMVar *cells);
+// The INTO count of `plan` in this run: the thread's current INTO control's
+// when it was registered for `plan`, else 0 (rows are sent). Read instead
+// of a field of the plan, which sessions may share.
+int dml_into_count(const DMLNode *plan);

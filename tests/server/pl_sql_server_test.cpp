@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,28 @@ TEST_F(PlSqlServer, StoredProceduresShareTheirPlans) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(other, "EXECUTE insc(42)"));
   EXPECT_EQ(sql_pairs(c_, "SELECT a, NVL(z, -1) FROM t WHERE b = 'c'"),
             (std::set<std::string>{"40 -1", "41 -1", "42 -1"}));
+}
+
+TEST_F(PlSqlServer, SessionsRunOnePlanAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(
+      c_, "CREATE PROCEDURE pc(n INT) IS x INT; CURSOR cu IS SELECT a FROM t WHERE a = 1; BEGIN "
+          "INSERT INTO t VALUES (n, 'c'); SELECT count(*) INTO x FROM t WHERE a = n; OPEN cu; FETCH cu INTO x; CLOSE cu; END"));
+  constexpr int kSessions = 4, kCalls = 25;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kSessions, 0);
+  for (int s = 0; s < kSessions; ++s)
+    threads.emplace_back([&, s] {
+      ZmClient c;
+      if (!sql_connect(c, dir_.path())) {
+        failures[(size_t)s] = -1;
+        return;
+      }
+      for (int i = 0; i < kCalls; ++i)
+        if (!c.exec("EXECUTE pc(" + std::to_string(1000 + s * kCalls + i) + ")").ok()) ++failures[(size_t)s];
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<int>(kSessions, 0));
+  EXPECT_EQ(sql_one(c_, "SELECT count(*) FROM t WHERE b = 'c'"), kSessions * kCalls);
 }
 
 TEST_F(PlSqlServer, CursorsAndTheirAttributes) {

@@ -62,7 +62,7 @@ TEST_F(DmlIntoTest, SecondColumnNull_FirstAssignedNothingSent) {
   Rows rows = {{"a text longer than eight bytes", nullptr}};
   SelectNode *p = into_plan(&rows, 2, {TID_CHAR, TID_CHAR});
   SetData(&vars_[1].val, "old", 3);
-  EXPECT_EQ(p->into_num, 2);
+  EXPECT_EQ(dml_into_count(p), 2);
   do_select(p, true);
   EXPECT_TRUE(wire_.out.empty()) << "no description, no rows";
   EXPECT_EQ(sess_.row_count, 1);
@@ -150,7 +150,7 @@ TEST_F(DmlIntoTest, Refusals_BeforeTheStatement) {
   for (const Case &c : cases) {
     two[0].type = c.type;
     EXPECT_EQ(raised([&] { set_dml_into(&ctl_, p, plan_, &two[0].val, c.count, c.kind, 0); }), c.want) << c.what;
-    EXPECT_EQ(p->into_num, 0) << c.what;
+    EXPECT_EQ(dml_into_count(p), 0) << c.what;
     EXPECT_EQ(exec_thd()->into_ctl, nullptr) << c.what;
   }
   // A column type that converts to nothing of the variable's.
