@@ -123,6 +123,7 @@ void *load_const_sql(Procedure *proc, uint8_t *data, int32_t off) {
   const char *text = (const char *)e + SQL_ITEM_TEXT_AT;
   // A caller's-rights procedure shares a plan only with the user it was
   // made for.
+  if (proc && proc->transient) return text_node(text, len);
   bool own_user = proc && proc->rights_mode == 2;
   int stripe = item_stripe(e);
   // Nested in this thread's own planning under the same stripe: served as

@@ -18,7 +18,9 @@
 // statement-text node (tag 878), planned again at every use. So is every
 // statement of a procedure running with its caller's rights for a user
 // other than the one whose plan is cached: names, privileges and row
-// policies are the caller's.
+// policies are the caller's; and every statement of a procedure compiled
+// for one statement (Procedure::transient), whose plans nothing would
+// release.
 //
 // "proc_reuse_cnt" above 0 retires a cached plan at the load that finds
 // that many uses counted (INSERT ... VALUES counts none).
