@@ -6,10 +6,25 @@
 // variable; reads per second) against PostgreSQL's nearest per-session
 // state, a custom setting read by current_setting.
 //
+// Loops of one anonymous block (DO on PostgreSQL), nanoseconds per pass:
+// integer arithmetic in a FOR loop (x := x + MOD(i, 7), and x := x + i * 7
+// - i, over ZAMO_PL_LOOP_ITERS passes, default 10^7), a WHILE loop of
+// compare-and-jumps (i := i + 1 while i < n), and appending one character
+// to a text 10^5 and 2 * 10^5 times (a pass must cost the same at both
+// sizes: growth linear, not quadratic). The server runs with
+// g_max_loop_num 0. Figures (load average near 6, one run): MOD 219 ns a
+// pass against PL/pgSQL's 56 (MOD is the SQL function, through NUMERIC:
+// PL has no % operator), i * 7 - i 81 ns against 64, the WHILE loop 43
+// against 77, an append 80 ns at both sizes against 3.2 and 9.2 us.
+//
 // One server for the whole run in a fresh directory under $TMPDIR; the
-// table is filled by INSERT ... SELECT doubling. Loops in PL land with the
-// flow instructions, so this side's caller is 1000 calls written out;
-// PostgreSQL's is a FOR loop; so are the reads.
+// table is filled by INSERT ... SELECT doubling. The call and read loops
+// are written out on this side (1000 statements), FOR loops on
+// PostgreSQL's.
+//
+// A reply with an error fails the run (exit status 1); PostgreSQL missing
+// is a skip. The test command runs the loops small:
+// ZAMO_PL_LOOP_ITERS=1000 with --benchmark_filter='Loop|Append'.
 //
 // BM_Pg_* run against a PostgreSQL server the run starts itself
 // (bench_pg.h); without PostgreSQL or libpq they report themselves
@@ -23,6 +38,8 @@
 // vary several times over with its load: compare figures of one run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "bench_pg.h"
@@ -37,9 +54,17 @@ constexpr int kPlCalls = 1000;
 constexpr int kVarReads = 1000;
 
 BenchServer &server() {
-  static BenchServer s("zamo_pl_bench", "max_trans_modify = 0;\r\n");
+  static BenchServer s("zamo_pl_bench", "max_trans_modify = 0;\r\ng_max_loop_num = 0;\r\n");
   return s;
 }
+
+int64_t loop_iters() {
+  const char *e = getenv("ZAMO_PL_LOOP_ITERS");
+  int64_t n = e && *e ? atoll(e) : 0;
+  return n > 0 ? n : 10000000;
+}
+
+bool g_failed = false;
 
 BenchPg &pg() {
   static BenchPg s("zamo_pl_pg");
@@ -57,9 +82,9 @@ class PlSession {
       if (!pg().ready()) return skip(pg().why());
       if (!p_.open(pg(), "32MB")) return skip("PostgreSQL login: " + p_.error());
     } else {
-      if (!server().ready()) return skip("the server did not start");
+      if (!server().ready()) return fail("the server did not start");
       z_.set_timeout(600);
-      if (!z_.connect(server().port()) || !z_.login("SYSDBA", "SYSDBA")) return skip("login refused");
+      if (!z_.connect(server().port()) || !z_.login("SYSDBA", "SYSDBA")) return fail("login refused");
     }
     static bool made[2] = {false, false};
     if (made[pg_]) return true;
@@ -70,10 +95,16 @@ class PlSession {
   bool must(const std::string &sql) {
     if (pg_) {
       PgRes r = p_.exec(sql);
-      return r.ok() || skip("PostgreSQL: " + sql.substr(0, 80) + ": " + r.error());
+      return r.ok() || fail("PostgreSQL: " + sql.substr(0, 80) + ": " + r.error());
     }
     ZmResult r = z_.exec(sql);
-    return r.ok() || skip(sql.substr(0, 80) + ": " + r.error);
+    return r.ok() || fail(sql.substr(0, 80) + ": " + r.error);
+  }
+  // One block: an anonymous block here, a DO block on PostgreSQL, from
+  // the declarations and the statements.
+  bool block(const std::string &decl, const std::string &body) {
+    std::string text = "DECLARE " + decl + " BEGIN " + body + " END";
+    return must(pg_ ? "DO $$ " + text + " $$" : text);
   }
 
  private:
@@ -101,6 +132,10 @@ class PlSession {
   bool skip(const std::string &why) {
     state_.SkipWithError(why.c_str());
     return false;
+  }
+  bool fail(const std::string &why) {
+    g_failed = true;
+    return skip(why);
   }
 
   bool pg_;
@@ -138,6 +173,59 @@ void var_reads(benchmark::State &state, bool on_pg) {
   state.SetItemsProcessed(state.iterations() * kVarReads);
 }
 
+// A block of `passes` passes, timed whole; ns per pass as a counter.
+void loop_block(benchmark::State &state, bool on_pg, const std::string &decl, const std::string &body,
+                int64_t passes) {
+  PlSession s(on_pg, state);
+  if (!s.open()) return;
+  double ns = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!s.block(decl, body)) return;
+    ns += (double)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["ns_per_pass"] = ns / ((double)state.iterations() * (double)passes);
+  state.SetItemsProcessed(state.iterations() * passes);
+}
+
+void int_loop_mod(benchmark::State &state, bool on_pg) {
+  int64_t n = loop_iters();
+  loop_block(state, on_pg, "x BIGINT := 0;", "FOR i IN 1.." + std::to_string(n) + " LOOP x := x + MOD(i, 7); END LOOP;",
+             n);
+}
+void int_loop_arith(benchmark::State &state, bool on_pg) {
+  int64_t n = loop_iters();
+  loop_block(state, on_pg, "x BIGINT := 0;", "FOR i IN 1.." + std::to_string(n) + " LOOP x := x + i * 7 - i; END LOOP;",
+             n);
+}
+void while_loop(benchmark::State &state, bool on_pg) {
+  int64_t n = loop_iters();
+  loop_block(state, on_pg, on_pg ? "i int := 0;" : "i INT := 0;",
+             "WHILE i < " + std::to_string(n) + " LOOP i := i + 1; END LOOP;", n);
+}
+void appends(benchmark::State &state, bool on_pg) {
+  int64_t n = state.range(0);
+  loop_block(state, on_pg, on_pg ? "s text := '';" : "s VARCHAR := '';",
+             "FOR i IN 1.." + std::to_string(n) + " LOOP s := s || 'x'; END LOOP;", n);
+}
+
+void BM_Zamo_IntLoopMod(benchmark::State &state) { int_loop_mod(state, false); }
+void BM_Pg_IntLoopMod(benchmark::State &state) { int_loop_mod(state, true); }
+void BM_Zamo_IntLoopArith(benchmark::State &state) { int_loop_arith(state, false); }
+void BM_Pg_IntLoopArith(benchmark::State &state) { int_loop_arith(state, true); }
+void BM_Zamo_WhileLoop(benchmark::State &state) { while_loop(state, false); }
+void BM_Pg_WhileLoop(benchmark::State &state) { while_loop(state, true); }
+void BM_Zamo_Append(benchmark::State &state) { appends(state, false); }
+void BM_Pg_Append(benchmark::State &state) { appends(state, true); }
+BENCHMARK(BM_Zamo_IntLoopMod)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_IntLoopMod)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zamo_IntLoopArith)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_IntLoopArith)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zamo_WhileLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_WhileLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zamo_Append)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_Append)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Zamo_FunctionFromSql(benchmark::State &state) { sql_calls(state, false); }
 void BM_Pg_FunctionFromSql(benchmark::State &state) { sql_calls(state, true); }
 void BM_Zamo_FunctionFromPl(benchmark::State &state) { pl_calls(state, false); }
@@ -152,3 +240,12 @@ BENCHMARK(BM_Zamo_PackageVarReads)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Pg_SessionSettingReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// Google Benchmark's own main, but a failed case fails the run.
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return g_failed ? 1 : 0;
+}

@@ -271,11 +271,13 @@ test_tsan() { mem_jobs "$TSAN_TEST_JOBS" 1536; ctest --test-dir build-tsan --out
 # A small run of the operator benchmarks over SQL (built by the rest of
 # the plain build): sorting, the hash join, grouping, DISTINCT and UNION at
 # a few thousand rows, one iteration each, against both work-memory sizes
-# and beside PostgreSQL when it is installed (else that side skips itself).
-# A reply with an error or a wrong row count fails the command.
+# and beside PostgreSQL when it is installed (else that side skips itself);
+# then the PL loop benchmarks at 1000 passes. A reply with an error or a
+# wrong row count fails the command.
 bench_small() {
   ZAMO_OPS_ROWS=3000 build/bench/sql_ops_bench --benchmark_filter='OrderBy|HashJoin|GroupBy|Distinct|Union' \
     --benchmark_min_time=0.001
+  ZAMO_PL_LOOP_ITERS=1000 build/bench/pl_bench --benchmark_filter='Loop|Append' --benchmark_min_time=0.001
 }
 
 # Short libFuzzer runs (built in build-san). The SQL lexer and parser are

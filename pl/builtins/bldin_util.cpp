@@ -76,7 +76,7 @@ ZMVar *bldin_out_target(ZMVar *arg) {
 
 void bldin_empty(ZMVar *target) {
   if ((target->cap & CF_OWNS_OBJECT) && (target->len & VF_NOT_NULL) && target->data.ptr) {
-    pl_free_obj(target->data.ptr);
+    free_obj(target->data.ptr);
     target->cap &= ~CF_OWNS_OBJECT;
   }
   target->len = 0;

@@ -192,9 +192,9 @@ void call_user_func(Procedure *proc, ZMVar *result, int32_t mode) {
   in.base = ex->top;
   in.calls = 1;
   in.loop_count = 0;
+  in.fetch_end = false;
   in.done = false;
   in.exited = false;
-  in.fetch_end = false;
   in.result = result;
   in.pend_level = 0;
   in.pend_code = 0;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/err.h"
 #include "base/thd.h"
@@ -40,9 +41,9 @@ struct Interp {
   int32_t entry_depth;
   int32_t calls;       // procedure frames of this invocation
   int32_t loop_count;  // counted jumps, never reset
+  bool fetch_end;      // the last CURSOR_NEXT found no row; JZ reads it
   bool done;
   bool exited;         // the exit's restore has run
-  bool fetch_end;      // end-of-fetch: CURSOR_NEXT found no row (JZ tests it)
   ZMVar *result;       // call_user_func's result cell, or null
   // Pending error.
   int32_t pend_level;
@@ -137,6 +138,30 @@ void pl_exit(Interp &in, int32_t top);
 extern void (*g_pl_trace_step)(Interp &in, DBC *sess);
 // The memory PL values are made in (Executor::mem).
 MemCtx *pl_mem(Interp &in);
+
+// ---- values ----
+// A fixed-width scalar in a cell's data word.
+template <class T>
+inline T cell_word(const ZMVar *c) {
+  T v;
+  memcpy(&v, c->data.b, sizeof v);
+  return v;
+}
+// The six relations of the comparisons and compare-and-jumps. IEEE rules
+// come with the operators: every relation but <> is false for a NaN.
+enum class PlRel { G, L, E, NE, GE, LE };
+template <PlRel R, class T>
+inline bool pl_holds(T a, T b) {
+  if constexpr (R == PlRel::G) return a > b;
+  if constexpr (R == PlRel::L) return a < b;
+  if constexpr (R == PlRel::E) return a == b;
+  if constexpr (R == PlRel::NE) return a != b;
+  if constexpr (R == PlRel::GE) return a >= b;
+  return a <= b;
+}
+// Two texts by the session collation's plain compare: trailing blanks
+// count, and a text that starts a longer one sorts before it (ops_cmp.cpp).
+int pl_text_cmp(const char *a, uint32_t la, const char *b, uint32_t lb);
 
 // ---- frames ----
 // Makes frame `depth` + 1 current for `p` at its entry: base = top0 = top.

@@ -19,12 +19,12 @@ namespace {
 
 constexpr int kStrTooLong = 963;
 
-struct StoreTarget {
+struct StoTarget {
   ZMVar *cell;
   bool global;
 };
 
-StoreTarget target(Interp &in, int32_t v) {
+StoTarget target(Interp &in, int32_t v) {
   ZMVar *t = pl_var(in, v);
   return {t, v >= PL_PACK_VAR_BASE || (t->cap & CF_GLOBAL) != 0};
 }
@@ -50,7 +50,7 @@ void clone_into(MemCtx *mem, ZMVar *t, const ZMVar *v) {
 }
 
 // The store rule of the larger values; V is the popped cell.
-void store_rule(Interp &in, StoreTarget tg, ZMVar *v) {
+void store_rule(Interp &in, StoTarget tg, ZMVar *v) {
   ZMVar *t = tg.cell;
   bool is_obj = (v->len & VF_OBJECT) && !var_is_null(v) && v->data.ptr;
   if (tg.global) {
@@ -80,7 +80,7 @@ void store_rule(Interp &in, StoreTarget tg, ZMVar *v) {
 }
 
 void sto(Interp &in) {
-  StoreTarget tg = target(in, op_word(in));
+  StoTarget tg = target(in, op_word(in));
   ZMVar *v = pop_cell(in), *t = tg.cell;
   if (tg.global && !var_is_null(v) && (v->len & VF_OUT_OF_LINE)) {
     // A GUID: its 16 bytes into the variable's buffer in proc_gmem, not a
@@ -104,7 +104,7 @@ void sto_nopop(Interp &in) {
 }
 
 void sto_n(Interp &in) {
-  StoreTarget tg = target(in, op_word(in));
+  StoTarget tg = target(in, op_word(in));
   int32_t word = op_word(in);
   ZMVar *v = pop_cell(in), *t = tg.cell;
   if (var_is_null(v)) {
@@ -135,7 +135,7 @@ const CharSet *sess_cs(Interp &in) {
 }
 
 void sto_str(Interp &in) {
-  StoreTarget tg = target(in, op_word(in));
+  StoTarget tg = target(in, op_word(in));
   int32_t chars = op_word(in);
   ZMVar *v = pop_cell(in), *t = tg.cell;
   if (var_is_null(v)) {
@@ -162,12 +162,12 @@ void sto_str(Interp &in) {
 
 // STO_BIN, STO_LOB, STO_OBJ; STO_REC marks the variable as a record.
 void sto_value(Interp &in) {
-  StoreTarget tg = target(in, op_word(in));
+  StoTarget tg = target(in, op_word(in));
   store_rule(in, tg, pop_cell(in));
 }
 
 void sto_rec(Interp &in) {
-  StoreTarget tg = target(in, op_word(in));
+  StoTarget tg = target(in, op_word(in));
   store_rule(in, tg, pop_cell(in));
   tg.cell->len |= VF_OBJECT;
 }

@@ -7,5 +7,3 @@
 
 // Frees a cell's own buffer, else the object it owns, and zeroes it.
 inline void pl_release(ZMVar *v) { pls_release(v); }
-// Frees an object a cell owns.
-inline void pl_free_obj(void *obj) { free_obj(obj); }

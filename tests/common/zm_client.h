@@ -71,6 +71,7 @@ struct ZmResult {
   int64_t count = -1;                // the last "U"/"D" count; -1 none
   std::vector<std::string> outs;     // raw "O"/"P" records
   std::string param_descr;           // a "$" record after its letter, raw
+  std::vector<std::string> messages; // server-output "M" texts, in order
   bool char_values = false;          // the session logged in with RESULT=CHAR
   int64_t first_row_ns = 0;          // steady clock when the first "R" came; 0 none
   bool ok() const { return code == 0; }
@@ -174,10 +175,17 @@ class ZmClient {
   // With a parameter block of the caller's (net_params.h: header, first
   // row, chunks of further rows).
   ZmResult exec(const std::string &sql, const std::string &params) {
+    std::string req = "?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + params;
+    if (!put(req)) {
+      ZmResult r;
+      return broken(r, "send failed");
+    }
+    return read_reply();
+  }
+  // The reply to a request sent already (with put).
+  ZmResult read_reply() {
     ZmResult r;
     r.char_values = char_result_;
-    std::string req = "?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + params;
-    if (!put(req)) return broken(r, "send failed");
     for (;;) {
       char m;
       if (!take(&m, 1)) return broken(r, "connection closed or timed out");
@@ -259,6 +267,12 @@ class ZmClient {
             r.error = t;
             r.code = t.compare(0, 2, "[E") == 0 ? atoi(t.c_str() + 2) : -1;
           }
+          break;
+        }
+        case 'M': {
+          std::string t;
+          if (!read_text(&t, false)) return broken(r, "bad message");
+          r.messages.push_back(std::move(t));
           break;
         }
         case 'N': {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -75,6 +77,11 @@ struct Asm {
   }
   int32_t text(const std::string &s) { return item(s.data(), (int32_t)s.size()); }
 
+  // A constant of `type` from its text ("NULL": the NULL constant):
+  // CHAR and CLOB byte for byte, BOOLEAN as 1, 0 or -1, the scalars
+  // parsed, other types through the conversion matrix.
+  Asm &lit(int32_t type, const std::string &t);
+
   Procedure proc(const char *name = "ASM") {
     Procedure p{};
     p.name = const_cast<char *>(name);
@@ -110,6 +117,10 @@ inline void probe_builtin(ZMVar *, ZMVar *) {
   for (const ZMVar &c : g_probe.cells)
     g_probe.bytes.push_back(var_is_null(&c) ? std::string() : std::string(var_ptr(&c), var_len(&c)));
 }
+
+// The error a handler runs for, as the thread holds it.
+inline int g_caught_code = 0;
+inline void caught_probe(ZMVar *, ZMVar *) { g_caught_code = curr_thd->err_no; }
 
 struct RunOut {
   int raised = 0;    // error number thrown out of call_user_func, 0 none
@@ -185,4 +196,129 @@ inline ZMVar int_cell(int32_t v) {
   c.len = VF_NOT_NULL | 4;
   c.data.i4 = v;
   return c;
+}
+
+inline Asm &Asm::lit(int32_t type, const std::string &t) {
+  if (t == "NULL") return op(OP_CONST_NULL);
+  switch (type) {
+    case TID_BOOL: return op(OP_CONST_BOOL, {(int32_t)std::stoi(t)});
+    case TID_I1: return op(OP_CONST_I1, {(int32_t)std::stoi(t)});
+    case TID_I2: return op(OP_CONST_I2, {(int32_t)std::stoi(t)});
+    case TID_I4: return op(OP_CONST_I, {(int32_t)std::stoll(t)});
+    case TID_I8:
+    case TID_R8: {
+      uint64_t bits;
+      if (type == TID_I8) {
+        int64_t v = std::stoll(t);
+        memcpy(&bits, &v, 8);
+      } else {
+        double v = std::strtod(t.c_str(), nullptr);
+        memcpy(&bits, &v, 8);
+      }
+      op(type == TID_I8 ? OP_CONST_L : OP_CONST_D, {0, 0});
+      put_word64(code.data(), here() - 2, bits);
+      return *this;
+    }
+    case TID_R4: {
+      float v = std::strtof(t.c_str(), nullptr);
+      int32_t bits;
+      memcpy(&bits, &v, 4);
+      return op(OP_CONST_F, {bits});
+    }
+    case TID_NUM: {
+      ZMVar n = num_cell(t.c_str());
+      int32_t at = item(var_ptr(&n), (int32_t)var_len(&n));
+      var_release(&n);
+      return op(OP_CONST_N, {at});
+    }
+    case TID_CHAR: return op(OP_CONST_STR, {text(t)});
+    case TID_CLOB: return op(OP_CONST_CLOB, {text(t)});
+    default: {
+      // Any other type: its bytes from the text, pointed at like a
+      // NUMERIC constant.
+      ZMVar src{}, out{};
+      var_point_bytes(&src, t.data(), (uint32_t)t.size());
+      EXPECT_TRUE(convert_data(&src, TID_CHAR, &out, type, -1)) << t;
+      int32_t at = item(var_ptr(&out), (int32_t)var_len(&out));
+      var_release(&out);
+      return op(OP_CONST_STR, {at});
+    }
+  }
+}
+
+// A value as the tables of the operator tests write it: NULL; integers
+// and BOOLEAN bytes in decimal; FLOAT and DOUBLE by %g ("nan", "-0");
+// NUMERIC through the conversion matrix; CHAR as its bytes.
+inline std::string value_text(const ZMVar &v, int32_t type) {
+  if (var_is_null(&v)) return "NULL";
+  char b[64];
+  switch (type) {
+    case TID_BOOL:
+    case TID_I1: return std::to_string((int)(int8_t)v.data.b[0]);
+    case TID_I2: return std::to_string(v.data.i2);
+    case TID_I4: return std::to_string(v.data.i4);
+    case TID_I8: return std::to_string(v.data.i64);
+    case TID_R4:
+    case TID_R8: {
+      double d = type == TID_R4 ? (double)v.data.r4 : v.data.r8;
+      if (std::isnan(d)) return "nan";
+      snprintf(b, sizeof b, "%g", d);
+      return b;
+    }
+    case TID_CHAR: return std::string(var_ptr(&v), var_len(&v));
+    default: return as_text(v, type);
+  }
+}
+
+// The width a scalar result must have, 0 for the types of any length.
+inline uint32_t scalar_width(int32_t type) {
+  switch (type) {
+    case TID_BOOL:
+    case TID_I1: return 1;
+    case TID_I2: return 2;
+    case TID_I4:
+    case TID_R4: return 4;
+    case TID_I8:
+    case TID_R8: return 8;
+    default: return 0;
+  }
+}
+
+// Pushes `lits` (each of `type`), runs `ops` inside a block whose WHEN
+// OTHERS handler returns the INTEGER 7777, and returns the value left on
+// top as value_text gives it of `result_type`, "caught N" when the handler
+// took error N, or "raised N" when error N left the invocation. `cells`
+// (when given) receives how many cells the instructions left above the
+// routine's base.
+inline std::string run_ops(int32_t type, const std::vector<std::string> &lits, std::initializer_list<int32_t> ops,
+                           int32_t result_type, int *cells = nullptr) {
+  Asm a;
+  a.op(OP_ADJ_SP, {0, 0});
+  int32_t push = a.here();
+  a.op(OP_PUSH_FRAME, {0});
+  for (const std::string &l : lits) a.lit(type, l);
+  for (int32_t o : ops) a.op(o);
+  g_probe = ProbeSeen{};
+  a.op_ptr(OP_SYS_CALL, (void *)probe_builtin, {0, 0}).op(OP_POP).op(OP_RET, {2});
+  int32_t tab = a.here();
+  a.code[push + 1] = tab;
+  a.code.insert(a.code.end(), {1, EXCEPT_OTHERS, tab + 3});
+  a.op_ptr(OP_SYS_CALL, (void *)caught_probe, {0, 0}).op(OP_POP).op(OP_CONST_I, {7777}).op(OP_RET, {2});
+  Procedure p = a.proc();
+  g_caught_code = 0;
+  RunOut r = run_proc(p);
+  if (cells) *cells = (int)g_probe.cells.size();
+  if (r.raised) return "raised " + std::to_string(r.raised);
+  if (g_probe.calls == 0) {
+    EXPECT_EQ(r.result.data.i4, 7777);
+    return "caught " + std::to_string(g_caught_code);
+  }
+  uint32_t w = scalar_width(result_type);
+  if (w && !var_is_null(&r.result)) {
+    EXPECT_EQ(var_len(&r.result), w) << "result width";
+    EXPECT_FALSE(r.result.len & VF_OUT_OF_LINE);
+  }
+  std::string out = value_text(r.result, result_type);
+  var_release(&r.result);
+  return out;
 }

@@ -52,6 +52,10 @@ TEST(LogicSetupTest, ObjectAuditOfDml) {
                  "security_level = 1;\r\nenable_audit = TRUE;\r\nsysauditor_init_pass = Audit_123x;\r\n");
 }
 
+TEST(LogicSetupTest, PlEmptyTextAsNull) {
+  run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/setup/pl_empty_null.test", "", "empty_str_as_null = TRUE;\r\n");
+}
+
 TEST(LogicSetupTest, SecurityLabels) {
   run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/setup/labels.test", "", "syssso_init_pass = Sso_1234x;\r\n");
 }
