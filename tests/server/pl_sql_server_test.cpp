@@ -114,6 +114,34 @@ TEST_F(PlSqlServer, StoredProceduresShareTheirPlans) {
             (std::set<std::string>{"40 -1", "41 -1", "42 -1"}));
 }
 
+TEST_F(PlSqlServer, StatementsInLoops) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(
+      c_, "CREATE PROCEDURE fill(n INT) IS BEGIN FOR i IN 1..n LOOP INSERT INTO t VALUES (100 + i, 'loop'); END LOOP; COMMIT; END"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "EXECUTE fill(1000)"));
+  ZmClient other;
+  ASSERT_NO_FATAL_FAILURE(sql_login(other, dir_.path()));
+  EXPECT_EQ(sql_one(other, "SELECT count(*) FROM t WHERE b = 'loop'"), 1000);
+  run_cases(c_, {
+      {"a fetch loop to %NOTFOUND",
+       "DECLARE CURSOR cu IS SELECT a FROM t WHERE b = 'loop'; s INT := 0; x INT; n INT; BEGIN OPEN cu; "
+       "LOOP FETCH cu INTO x; EXIT WHEN cu%NOTFOUND; s := s + x; END LOOP; n := cu%ROWCOUNT; CLOSE cu; "
+       "INSERT INTO res VALUES ('fetched', s || '/' || n); END", 0},
+      {"EXECUTE IMMEDIATE with USING and INTO 10,000 times: the value stack keeps its height",
+       "DECLARE x INT; s INT := 0; BEGIN FOR i IN 1..10000 LOOP EXECUTE IMMEDIATE 'SELECT a FROM t WHERE a = ?' USING 5 INTO x; "
+       "s := s + x; END LOOP; INSERT INTO res VALUES ('dyn', s); END", 0},
+      {"a cursor variable opened 200 times: each OPEN closes the one before",
+       "DECLARE TYPE rc IS REF CURSOR; v rc; BEGIN FOR i IN 1..200 LOOP OPEN v FOR SELECT a FROM t; END LOOP; END", 0},
+      {"FORALL ... EXECUTE IMMEDIATE: a text that does not parse fails at the first run, so no run is no error",
+       "BEGIN FORALL i IN 1..0 EXECUTE IMMEDIATE 'INSRT INTO t VALUES (?)' USING i; END", 0},
+      {"... and one run is", "BEGIN FORALL i IN 1..3 EXECUTE IMMEDIATE 'INSRT INTO t VALUES (?)' USING i; END", 19018},
+      {"FORALL ... EXECUTE IMMEDIATE planned once, run three times",
+       "BEGIN FORALL i IN 1..3 EXECUTE IMMEDIATE 'INSERT INTO t VALUES (?, ''fa'')' USING i; END", 0},
+  });
+  EXPECT_EQ(res_rows(c_), (std::vector<std::string>{"fetched=" + std::to_string(1000 * 100 + 1000 * 1001 / 2) + "/1000",
+                                                     "dyn=50000"}));
+  EXPECT_EQ(sql_one(c_, "SELECT sum(a) FROM t WHERE b = 'fa'"), 6);
+}
+
 TEST_F(PlSqlServer, SessionsRunOnePlanAtOnce) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(
       c_, "CREATE PROCEDURE pc(n INT) IS x INT; CURSOR cu IS SELECT a FROM t WHERE a = 1; BEGIN "
