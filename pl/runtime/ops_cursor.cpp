@@ -154,6 +154,14 @@ void dyna_cursor(Interp &in) {
     } catch (ZMEx1 &) {
       failed = true;
     }
+    // A cursor that did not open goes now, not at the end of the run: a
+    // handler retrying in a loop must not pile them up.
+    if (failed && c && pl_cursor_live(c)) {
+      try {
+        close_cursor(t->dbc, c);
+      } catch (ZMEx1 &) {
+      }
+    }
     t->curr_mem = saved;
     m->clear(m);
     mc_free(mc_owner(m), m);
