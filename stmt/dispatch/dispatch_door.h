@@ -3,7 +3,7 @@
 // The analyser, planner, grammar and session record are called directly.
 //
 // Filled by: pl/pl_doors.cpp `pl_fill_doors` (in_trigger, in_proc,
-// run_proc) when the procedural language lands; halt_cluster by nothing
+// run_proc, close_dyn_stmts) when the procedural language lands; halt_cluster by nothing
 // yet (the cluster's stop of the other nodes is not built: 245). An empty
 // entry answers as documented below, so a statement whose runner has not
 // landed is refused rather than answered with a made-up result.
@@ -26,6 +26,8 @@ struct DispatchDoors {
   // opened; on error restores the procedural nesting and re-raises.
   // Null: 245.
   void (*run_proc)(Node *def, const char *text);
+  // The session's dynamic SQL statements closed (USE). Null: it has none.
+  void (*close_dyn_stmts)(DBC *sess);
   // Stops (or restarts) every node of a cluster of more than one. Null:
   // 245.
   void (*halt_cluster)(bool restart, bool immediate);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/err.h"
 #include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
@@ -43,12 +44,6 @@ std::string instructions(const std::string &l) {
     out += line.substr(tab + 1);
   }
   return out;
-}
-
-std::string one_text(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "?";
 }
 
 constexpr const char *kSpec =

@@ -15,21 +15,15 @@
 
 namespace {
 
-std::string one_text(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "?";
-}
-
 bool has_code(const ZmResult &r, int internal) {
   return r.error.find("[E" + std::to_string(err_info_tab[internal].code)) != std::string::npos;
 }
 
-constexpr const char *kSpec =
+constexpr const char *kStateSpec =
     "CREATE PACKAGE pk IS v INT := 1; w INT := sq.NEXTVAL; FUNCTION get_v RETURN INT; FUNCTION get_w RETURN INT; "
     "PROCEDURE put(a INT); FUNCTION setv(a INT) RETURN INT; FUNCTION pick(a INT) RETURN INT; "
     "FUNCTION pick(a VARCHAR) RETURN INT; END pk";
-constexpr const char *kBody =
+constexpr const char *kStateBody =
     "CREATE OR REPLACE PACKAGE BODY pk IS PROCEDURE hidden IS BEGIN NULL; END; "
     "FUNCTION get_v RETURN INT IS BEGIN RETURN v; END; FUNCTION get_w RETURN INT IS BEGIN RETURN w; END; "
     "PROCEDURE put(a INT) IS BEGIN v := a; END; FUNCTION setv(a INT) RETURN INT IS BEGIN v := a; RETURN a; END; "
@@ -44,8 +38,8 @@ TEST(PlPkgServer, PerSessionState_InitialiserOnce_ReplacedBodyStartsAgain) {
   ASSERT_NO_FATAL_FAILURE(sql_login(a, dir.path()));
   ASSERT_NO_FATAL_FAILURE(sql_login(b, dir.path()));
   ASSERT_NO_FATAL_FAILURE(sql_ok(a, "CREATE SEQUENCE sq"));
-  ASSERT_NO_FATAL_FAILURE(sql_ok(a, kSpec));
-  ASSERT_NO_FATAL_FAILURE(sql_ok(a, kBody));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, kStateSpec));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, kStateBody));
 
   // A sets the variable; B sees the default; A's value outlives its request.
   ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN pk.v := 42; END"));
@@ -72,13 +66,13 @@ TEST(PlPkgServer, PerSessionState_InitialiserOnce_ReplacedBodyStartsAgain) {
   EXPECT_EQ(one_text(b, "SELECT pk.get_w() FROM DUAL"), wb);
 
   // A body re-created by B: A starts from the default, with a new NEXTVAL.
-  ASSERT_NO_FATAL_FAILURE(sql_ok(b, kBody));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(b, kStateBody));
   EXPECT_EQ(one_text(a, "SELECT pk.get_v() FROM DUAL"), "1");
   EXPECT_NE(one_text(a, "SELECT pk.get_w() FROM DUAL"), wa);
   // A replaced declaration does the same.
   ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN pk.v := 5; END"));
-  ASSERT_NO_FATAL_FAILURE(sql_ok(b, std::string("CREATE OR REPLACE ") + (kSpec + 7)));
-  ASSERT_NO_FATAL_FAILURE(sql_ok(b, kBody));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(b, std::string("CREATE OR REPLACE ") + (kStateSpec + 7)));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(b, kStateBody));
   EXPECT_EQ(one_text(a, "SELECT pk.get_v() FROM DUAL"), "1");
 
   struct Case {
