@@ -16,7 +16,6 @@ namespace bldin_server_test {
 
 int code_of(int no) { return err_info_tab[no].code; }
 
-// The one value of `sql`, "NULL" for NULL; empty when it failed.
 TEST(BldinServer, SystemPackages_MadeValidByTheStartupScript) {
   TempDir dir(false);
   SqlServer s(dir.path());
@@ -113,9 +112,9 @@ TEST(BldinServer, LobRead_InMemoryClobOfAUtf8Database) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(u, "CREATE FUNCTION rc(amount INT, pos INT) RETURN VARCHAR IS c CLOB; x VARCHAR(20); "
                                     "ok BOOLEAN; BEGIN c := ZM_RAW.CAST_TO_VARCHAR2(HEXTORAW('61E4B8AD6263')); "
                                     "ok := ZM_LOB.READ(c, amount, pos, x); RETURN RAWTOHEX(ZM_RAW.CAST_TO_RAW(x)); END"));
-  EXPECT_EQ(one_text(u, "SELECT rc(2, 2)"), "E4B8AD62");
-  EXPECT_EQ(one_text(u, "SELECT rc(1, 1)"), "61");
-  EXPECT_EQ(one_text(u, "SELECT rc(9, 3)"), "6263");
+  EXPECT_EQ(sql_text(u, "SELECT rc(2, 2)"), "E4B8AD62");
+  EXPECT_EQ(sql_text(u, "SELECT rc(1, 1)"), "61");
+  EXPECT_EQ(sql_text(u, "SELECT rc(9, 3)"), "6263");
 }
 
 TEST(BldinServer, GetDdl_TablesAndTheirIndexes) {
@@ -131,31 +130,31 @@ TEST(BldinServer, GetDdl_TablesAndTheirIndexes) {
       "CREATE TABLE \"T1\" (\n\"ID\" INTEGER IDENTITY(5,2)  NOT NULL ,\n\"A\" VARCHAR(20) NOT NULL  DEFAULT 'x',\n"
       "\"N\" NUMERIC(10,2),\n\"D\" DATETIME\n)\n PARTITION BY RANGE(\"ID\")\n PARTITIONS (\"P1\" VALUES LESS "
       "THAN(100),\"P2\" VALUES LESS THAN(MAXVALUES)) \n";
-  EXPECT_EQ(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('TABLE', 'T1')"), table);
-  EXPECT_EQ(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('table', 't1', 'SYSDBA')"), table);
-  std::string idx = one_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'T1')");
+  EXPECT_EQ(sql_text(s.c, "SELECT ZM_METADATA.GET_DDL('TABLE', 'T1')"), table);
+  EXPECT_EQ(sql_text(s.c, "SELECT ZM_METADATA.GET_DDL('table', 't1', 'SYSDBA')"), table);
+  std::string idx = sql_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'T1')");
   EXPECT_NE(idx.find("ALTER TABLE \"SYSDBA\".\"T1\" ADD CONSTRAINT \"U1\" UNIQUE(\"A\");\n"), std::string::npos) << idx;
   EXPECT_NE(idx.find("CREATE INDEX  \"I1\" on \"SYSDBA\".\"T1\"(\"N\") INDEXTYPE IS BTREE LOCAL;\n"),
             std::string::npos)
       << idx;
   EXPECT_NE(idx.find(" CHECK((\"N\") > (0));\n"), std::string::npos) << idx;
   s.ok("CREATE TABLE t2 (id INT PRIMARY KEY)");
-  EXPECT_NE(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'T2')").find(" PRIMARY KEY(\"ID\");\n"), std::string::npos);
+  EXPECT_NE(sql_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'T2')").find(" PRIMARY KEY(\"ID\");\n"), std::string::npos);
   s.ok("CREATE TABLE c2 (pid INT, CONSTRAINT fk1 FOREIGN KEY (pid) REFERENCES t2(id) ON DELETE CASCADE)");
-  EXPECT_EQ(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'C2')"),
+  EXPECT_EQ(sql_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'C2')"),
             "ALTER TABLE \"SYSDBA\".\"C2\" ADD CONSTRAINT \"FK1\" FOREIGN KEY(\"PID\") REFERENCES "
             "\"SYSDBA\".\"T2\"(\"ID\") ON DELETE CASCADE;\n");
   for (const char *k : {"VIEW", "TABLES", "TRIGER", "PROCEDURE"})
-    EXPECT_EQ(one_text(s.c, std::string("SELECT ZM_METADATA.GET_DDL('") + k + "', 'T1')"), "NULL") << k;
+    EXPECT_EQ(sql_text(s.c, std::string("SELECT ZM_METADATA.GET_DDL('") + k + "', 'T1')"), "NULL") << k;
   EXPECT_EQ(s.err("SELECT ZM_METADATA.GET_DDL('TABLE', 'NO_SUCH')"), code_of(ERR_TAB_NO_EXIST));
 
   // Names are quoted, inner quotes doubled: a crafted name stays a name.
   s.ok("CREATE TABLE \"x\"\" (a INT); DROP TABLE t1; --\" (\"b\"\"c\" INT)");
   s.ok("CREATE TABLE k (a INT, b INT)");
   s.ok("CREATE INDEX \"i\"\"j\" ON k(a)");
-  EXPECT_EQ(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('TABLE', 'x\" (a INT); DROP TABLE t1; --')"),
+  EXPECT_EQ(sql_text(s.c, "SELECT ZM_METADATA.GET_DDL('TABLE', 'x\" (a INT); DROP TABLE t1; --')"),
             "CREATE TABLE \"x\"\" (a INT); DROP TABLE t1; --\" (\n\"b\"\"c\" INTEGER\n)\n\n");
-  EXPECT_EQ(one_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'K')"),
+  EXPECT_EQ(sql_text(s.c, "SELECT ZM_METADATA.GET_DDL('INDEX', 'K')"),
             "CREATE INDEX  \"i\"\"j\" on \"SYSDBA\".\"K\"(\"A\") INDEXTYPE IS BTREE GLOBAL;\n");
 
   // A table's definition is for its owner and whoever holds a right on it.
@@ -186,9 +185,9 @@ TEST(BldinServer, DynamicSql_ParseBindExecuteFetch) {
   s.ok("CREATE FUNCTION parse_h(t VARCHAR) RETURN VARCHAR IS h VARCHAR(16); r INT; BEGIN r := ZM_SQL.PARSE(t, h); "
        "RETURN h; END");
   s.ok("CREATE FUNCTION parse_r(t VARCHAR) RETURN INT IS h VARCHAR(16); BEGIN RETURN ZM_SQL.PARSE(t, h); END");
-  const std::string q = one_text(s.c, "SELECT parse_h('SELECT a, b FROM d WHERE a >= :lo ORDER BY a')");
-  const std::string u = one_text(s.c, "SELECT parse_h('UPDATE d SET b = ? WHERE a > ?')");
-  const std::string ins = one_text(s.c, "SELECT parse_h('INSERT INTO d VALUES (3, ''w'')')");
+  const std::string q = sql_text(s.c, "SELECT parse_h('SELECT a, b FROM d WHERE a >= :lo ORDER BY a')");
+  const std::string u = sql_text(s.c, "SELECT parse_h('UPDATE d SET b = ? WHERE a > ?')");
+  const std::string ins = sql_text(s.c, "SELECT parse_h('INSERT INTO d VALUES (3, ''w'')')");
   ASSERT_EQ(q.size(), 16u) << q;
   EXPECT_EQ(q.find_first_not_of("0123456789ABCDEF"), std::string::npos) << q;
   EXPECT_NE(q, u);
@@ -256,9 +255,9 @@ TEST(BldinServer, DynamicSql_ClosedWithTheSession) {
   {
     ZmClient other;
     ASSERT_NO_FATAL_FAILURE(sql_login(other, dir.path()));
-    std::string h = one_text(other, "SELECT parse_h('SELECT a FROM d')");
-    ASSERT_EQ(one_text(other, "SELECT ZM_SQL.EXECUTE('" + h + "')"), "0");
-    ASSERT_EQ(one_text(other, "SELECT ZM_SQL.FETCH_ROWS('" + h + "')"), "1");
+    std::string h = sql_text(other, "SELECT parse_h('SELECT a FROM d')");
+    ASSERT_EQ(sql_text(other, "SELECT ZM_SQL.EXECUTE('" + h + "')"), "0");
+    ASSERT_EQ(sql_text(other, "SELECT ZM_SQL.FETCH_ROWS('" + h + "')"), "1");
     // Another session does not see it.
     EXPECT_EQ(s.err("SELECT ZM_SQL.FETCH_ROWS('" + h + "')"), code_of(578));
   }
@@ -273,8 +272,8 @@ TEST(BldinServer, DynamicSql_ClosedAtUse) {
   ASSERT_TRUE(s.open());
   s.ok("CREATE FUNCTION parse_h(t VARCHAR) RETURN VARCHAR IS h VARCHAR(16); r INT; BEGIN r := ZM_SQL.PARSE(t, h); "
        "RETURN h; END");
-  std::string h = one_text(s.c, "SELECT parse_h('SELECT 1')");
-  ASSERT_EQ(one_text(s.c, "SELECT ZM_SQL.EXECUTE('" + h + "')"), "0");
+  std::string h = sql_text(s.c, "SELECT parse_h('SELECT 1')");
+  ASSERT_EQ(sql_text(s.c, "SELECT ZM_SQL.EXECUTE('" + h + "')"), "0");
   s.ok("USE SYSTEM");
   EXPECT_EQ(s.err("SELECT ZM_SQL.FETCH_ROWS('" + h + "')"), code_of(578));
   EXPECT_EQ(s.rows("SELECT ZM_SQL.CLOSE_CURSOR('" + h + "')"), "-1;");

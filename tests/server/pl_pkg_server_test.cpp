@@ -43,37 +43,37 @@ TEST(PlPkgServer, PerSessionState_InitialiserOnce_ReplacedBodyStartsAgain) {
 
   // A sets the variable; B sees the default; A's value outlives its request.
   ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN pk.v := 42; END"));
-  EXPECT_EQ(one_text(b, "SELECT pk.get_v() FROM DUAL"), "1");
-  EXPECT_EQ(one_text(a, "SELECT pk.get_v() FROM DUAL"), "42");
+  EXPECT_EQ(sql_text(b, "SELECT pk.get_v() FROM DUAL"), "1");
+  EXPECT_EQ(sql_text(a, "SELECT pk.get_v() FROM DUAL"), "42");
   // From SQL the arguments' types choose the overload.
-  EXPECT_EQ(one_text(a, "SELECT pk.pick(2) FROM DUAL"), "1");
-  EXPECT_EQ(one_text(a, "SELECT pk.pick('x') FROM DUAL"), "2");
+  EXPECT_EQ(sql_text(a, "SELECT pk.pick(2) FROM DUAL"), "1");
+  EXPECT_EQ(sql_text(a, "SELECT pk.pick('x') FROM DUAL"), "2");
   // Members through EXECUTE and CALL change the same state.
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, "EXECUTE pk.put(7)"));
-  EXPECT_EQ(one_text(b, "SELECT pk.get_v() FROM DUAL"), "7");
+  EXPECT_EQ(sql_text(b, "SELECT pk.get_v() FROM DUAL"), "7");
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, "CALL pk.put(8)"));
-  EXPECT_EQ(one_text(b, "SELECT pk.get_v() FROM DUAL"), "8");
+  EXPECT_EQ(sql_text(b, "SELECT pk.get_v() FROM DUAL"), "8");
   // A block's call of a member (PACK_CALL).
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, "DECLARE x INT; BEGIN x := pk.setv(9); END"));
-  EXPECT_EQ(one_text(b, "SELECT pk.get_v() FROM DUAL"), "9");
-  EXPECT_EQ(one_text(a, "SELECT pk.get_v() FROM DUAL"), "42");
+  EXPECT_EQ(sql_text(b, "SELECT pk.get_v() FROM DUAL"), "9");
+  EXPECT_EQ(sql_text(a, "SELECT pk.get_v() FROM DUAL"), "42");
 
   // The initialiser ran once per session: each keeps the one NEXTVAL it drew.
-  const std::string wa = one_text(a, "SELECT pk.get_w() FROM DUAL");
-  const std::string wb = one_text(b, "SELECT pk.get_w() FROM DUAL");
+  const std::string wa = sql_text(a, "SELECT pk.get_w() FROM DUAL");
+  const std::string wb = sql_text(b, "SELECT pk.get_w() FROM DUAL");
   EXPECT_NE(wa, wb);
-  EXPECT_EQ(one_text(a, "SELECT pk.get_w() FROM DUAL"), wa);
-  EXPECT_EQ(one_text(b, "SELECT pk.get_w() FROM DUAL"), wb);
+  EXPECT_EQ(sql_text(a, "SELECT pk.get_w() FROM DUAL"), wa);
+  EXPECT_EQ(sql_text(b, "SELECT pk.get_w() FROM DUAL"), wb);
 
   // A body re-created by B: A starts from the default, with a new NEXTVAL.
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, kStateBody));
-  EXPECT_EQ(one_text(a, "SELECT pk.get_v() FROM DUAL"), "1");
-  EXPECT_NE(one_text(a, "SELECT pk.get_w() FROM DUAL"), wa);
+  EXPECT_EQ(sql_text(a, "SELECT pk.get_v() FROM DUAL"), "1");
+  EXPECT_NE(sql_text(a, "SELECT pk.get_w() FROM DUAL"), wa);
   // A replaced declaration does the same.
   ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN pk.v := 5; END"));
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, std::string("CREATE OR REPLACE ") + (kStateSpec + 7)));
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, kStateBody));
-  EXPECT_EQ(one_text(a, "SELECT pk.get_v() FROM DUAL"), "1");
+  EXPECT_EQ(sql_text(a, "SELECT pk.get_v() FROM DUAL"), "1");
 
   struct Case {
     const char *what;
@@ -116,14 +116,14 @@ TEST(PlPkgServer, SystemPackageStateFromAnotherDatabase) {
     ASSERT_TRUE(sysdba_login(*c, dir.path(), "D1", "RESULT=CHAR")) << c->refusal();
   }
   ASSERT_NO_FATAL_FAILURE(sql_ok(d1, "EXECUTE spk.put(5)"));
-  EXPECT_EQ(one_text(d1, "SELECT spk.get() FROM DUAL"), "5");
+  EXPECT_EQ(sql_text(d1, "SELECT spk.get() FROM DUAL"), "5");
   ASSERT_NO_FATAL_FAILURE(sql_ok(d1, "BEGIN spk.n := 6; END"));
-  EXPECT_EQ(one_text(d1, "SELECT spk.get() FROM DUAL"), "6");
-  EXPECT_EQ(one_text(d1b, "SELECT spk.get() FROM DUAL"), "7");
-  EXPECT_EQ(one_text(sys, "SELECT spk.get() FROM DUAL"), "7");
+  EXPECT_EQ(sql_text(d1, "SELECT spk.get() FROM DUAL"), "6");
+  EXPECT_EQ(sql_text(d1b, "SELECT spk.get() FROM DUAL"), "7");
+  EXPECT_EQ(sql_text(sys, "SELECT spk.get() FROM DUAL"), "7");
   ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "EXECUTE spk.put(9)"));
-  EXPECT_EQ(one_text(sys, "SELECT spk.get() FROM DUAL"), "9");
-  EXPECT_EQ(one_text(d1, "SELECT spk.get() FROM DUAL"), "6");
+  EXPECT_EQ(sql_text(sys, "SELECT spk.get() FROM DUAL"), "9");
+  EXPECT_EQ(sql_text(d1, "SELECT spk.get() FROM DUAL"), "6");
   d1.close();
   d1b.close();
   sys.close();

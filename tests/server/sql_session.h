@@ -86,9 +86,9 @@ inline std::string param_block(const std::vector<Bind> &binds) {
   return out;
 }
 
-// The one value of `sql` (one row) as text, "?" when it failed or gave no
-// single row.
-inline std::string one_text(ZmClient &c, const std::string &sql) {
+// The one value of `sql` (one row) as text, "?" when it failed or gave
+// no single row.
+inline std::string sql_text(ZmClient &c, const std::string &sql) {
   ZmResult r = c.exec(sql);
   EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
   return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "?";
