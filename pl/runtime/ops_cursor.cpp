@@ -9,6 +9,7 @@
 // closed, or that the end of the PL run closed under a package variable,
 // reads as closed.
 #include <cstring>
+#include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -18,6 +19,8 @@
 #include "pl/runtime/interp.h"
 #include "pl/runtime/pl_obj.h"
 #include "exec/expr/eval.h"
+#include "pl/values/coll_append.h"
+#include "pl/values/pls_itab.h"
 #include "pl/values/pls_obj.h"
 #include "pl/runtime/pl_sql.h"
 #include "pl/runtime/proc_env.h"
@@ -34,6 +37,7 @@ constexpr int kFieldNo = 530;
 constexpr int kNoConvert = 361;
 constexpr int kCursorQuota = 1037;
 constexpr int kWrongWidth = 1072;
+constexpr int kIntoNoVar = 1060;
 
 enum Attr : int32_t { ATTR_FOUND = 0, ATTR_NOTFOUND = 1, ATTR_ISOPEN = 2, ATTR_ROWCOUNT = 3 };
 
@@ -197,20 +201,22 @@ void cursor_next_op(Interp &in) {
 }
 
 // Column i of the cursor's row into `out` as type t, precision p.
-// 361 naming t when the column does not convert.
-void copy_column(Interp &in, Cursor *c, int32_t i, ZMVar *out, int32_t t, int32_t p) {
+// Column i of the cursor's row into the zeroed `out` as type t, precision
+// p, its storage from `mem`; 361 naming t when the column does not
+// convert.
+void copy_column(Interp &, Cursor *c, int32_t i, ZMVar *out, int32_t t, int32_t p, MemCtx *mem) {
   ZMVar *v = &c->row[i];
   *out = ZMVar{};
   if (var_is_null(v)) return;
   int32_t ct = c->targets[i].type_id;
   if (ct == t) {
     if ((v->len & VF_OBJECT) && v->data.ptr) {
-      out->data.ptr = clone_obj(pl_mem(in), v->data.ptr);
+      out->data.ptr = clone_obj(mem, v->data.ptr);
       out->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | var_len(v);
       out->cap = CF_OWNS_OBJECT;
       return;
     }
-    mcSetData(curr_mem(), out, var_ptr(v), var_len(v));
+    mcSetData(mem, out, var_ptr(v), var_len(v));
     out->len |= v->len & VF_OBJECT;
     return;
   }
@@ -218,7 +224,18 @@ void copy_column(Interp &in, Cursor *c, int32_t i, ZMVar *out, int32_t t, int32_
   ZMVar src = *v;
   src.buf = nullptr;
   src.cap &= ~CF_OWNS_OBJECT;
-  if (!convert_data(&src, ct, out, t, p)) {
+  Thd *thd = curr_thd;
+  MemCtx *saved = thd->curr_mem;
+  thd->curr_mem = mem;
+  int done = 0;
+  try {
+    done = convert_data(&src, ct, out, t, p);
+  } catch (...) {
+    thd->curr_mem = saved;
+    throw;
+  }
+  thd->curr_mem = saved;
+  if (!done) {
     pl_release(out);
     zm_raise(ERROR, kNoConvert, t);
   }
@@ -239,7 +256,7 @@ void fetch_op(Interp &in) {
   if (fno < 0 || fno >= c->col_num) return pl_fail(in, ERROR, kFieldNo);
   // Not guarded: a failed conversion leaves the invocation.
   try {
-    copy_column(in, c, fno, out, t, p);
+    copy_column(in, c, fno, out, t, p, curr_mem());
   } catch (ZMEx &) {
     pl_restore_ids(in);
     throw;
@@ -322,7 +339,8 @@ void fetch_rec(Interp &in) {
       if (c->col_num != fn) zm_raise(ERROR, kWrongWidth);
       Record *r = make_record(fn, false);
       set_obj_cell(&out, r, false);
-      for (int32_t i = 0; i < fn; ++i) copy_column(in, c, i, &r->vals[i], pairs[2 * i].data.i4, pairs[2 * i + 1].data.i4);
+      for (int32_t i = 0; i < fn; ++i)
+        copy_column(in, c, i, &r->vals[i], pairs[2 * i].data.i4, pairs[2 * i + 1].data.i4, curr_mem());
     }
   } catch (ZMEx1 &) {
     pl_release(&out);
@@ -335,10 +353,90 @@ void fetch_rec(Interp &in) {
   pl_pushed(in);
 }
 
-// The collection targets wait for the appending routines.
-void not_landed(Interp &in) {
-  pl_restore_ids(in);
-  zm_raise(ERROR, ERR_NO_SUPPORT);
+// The collection a bulk target's variable holds, emptied; null when it
+// holds none.
+PlsObj *emptied_coll(ZMVar *var) {
+  PlsObj *o = var_is_null(var) ? nullptr : cell_obj(var);
+  if (!o) return nullptr;
+  clr_obj(o);
+  return o;
+}
+
+// One element holding a copy of `v` at the end of a collection of `kind`.
+void append_value(PlsObj *o, int32_t kind, const ZMVar *v, bool global) {
+  switch (kind) {
+    case PLS_TAB: return append_tab_with_data((PlsTab *)o, v, global);
+    case PLS_VARRAY: return append_varray_with_data((PlsVarray *)o, v, global);
+    case PLS_ITAB: return append_itab_with_data((PlsITab *)o, v, global);
+    default: return;
+  }
+}
+
+// The scan runs on without pausing when every row is taken.
+bool more_rows(int32_t limit, int32_t got) { return limit == 0 || got < limit; }
+
+// FETCH_BULK cur, FN, LIMIT: per target (a reference to the collection,
+// its kind, the element's type id and precision) every row's column
+// appended, at most LIMIT rows (0: all). The collections are emptied
+// first, also when no row comes.
+void fetch_bulk(Interp &in) {
+  int32_t slot = op_word(in), fn = op_word(in), limit = op_word(in);
+  ZMVar *cell = follow_ref(&in.stack[in.base + slot]);
+  in.top -= 4 * fn;
+  ZMVar *g = &in.stack[in.top];
+  Cursor *c = open_cursor_of(cell);
+  if (!c) return pl_fail(in, ERROR, ERR_CUR_NO_OPEN);
+  if (c->col_num != fn) return pl_fail(in, ERROR, kWrongWidth);
+  std::vector<PlsObj *> colls((size_t)fn);
+  for (int32_t k = 0; k < fn; ++k)
+    if (!(colls[(size_t)k] = emptied_coll(follow_ref(&g[4 * k])))) return pl_fail(in, ERROR, kIntoNoVar);
+  pl_publish(in);
+  try {
+    for (int32_t got = 0; more_rows(limit, got) && cursor_next(c, limit > 0); ++got) {
+      for (int32_t k = 0; k < fn; ++k) {
+        ZMVar *var = follow_ref(&g[4 * k]);
+        ZMVar v{};
+        copy_column(in, c, k, &v, g[4 * k + 2].data.i4, g[4 * k + 3].data.i4, curr_mem());
+        try {
+          append_value(colls[(size_t)k], g[4 * k + 1].data.i4, &v, (var->cap & CF_GLOBAL) != 0);
+        } catch (...) {
+          pl_release(&v);
+          throw;
+        }
+        pl_release(&v);
+      }
+    }
+  } catch (ZMEx1 &) {
+    pl_dispatch(in);
+  }
+}
+
+// FETCH_BULK_REC cur, FN, LIMIT: the rows as new records at the end of one
+// collection (a reference to it, its kind, then a (type id, precision)
+// pair per field).
+void fetch_bulk_rec(Interp &in) {
+  int32_t slot = op_word(in), fn = op_word(in), limit = op_word(in);
+  ZMVar *cell = follow_ref(&in.stack[in.base + slot]);
+  in.top -= 2 * fn + 2;
+  ZMVar *g = &in.stack[in.top];
+  ZMVar *var = follow_ref(&g[0]);
+  PlsObj *coll = emptied_coll(var);
+  if (!coll) return pl_fail(in, ERROR, kIntoNoVar);
+  Cursor *c = open_cursor_of(cell);
+  if (!c) return pl_fail(in, ERROR, ERR_CUR_NO_OPEN);
+  if (c->col_num != fn) return pl_fail(in, ERROR, kWrongWidth);
+  bool global = (var->cap & CF_GLOBAL) != 0;
+  MemCtx *mem = global ? proc_gmem() : curr_mem();
+  pl_publish(in);
+  try {
+    for (int32_t got = 0; more_rows(limit, got) && cursor_next(c, true); ++got) {
+      Record *r = append_set_new_rec(coll, g[1].data.i4, fn, global);
+      if (!r) continue;
+      for (int32_t i = 0; i < fn; ++i) copy_column(in, c, i, &r->vals[i], g[2 + 2 * i].data.i4, g[3 + 2 * i].data.i4, mem);
+    }
+  } catch (ZMEx1 &) {
+    pl_dispatch(in);
+  }
 }
 
 }  // namespace
@@ -349,8 +447,8 @@ void reg_cursor_ops(OpTab &t) {
   t.fn[OP_CURSOR_NEXT] = cursor_next_op;
   t.fn[OP_FETCH] = fetch_op;
   t.fn[OP_FETCH_REC] = fetch_rec;
-  t.fn[OP_FETCH_BULK] = not_landed;
-  t.fn[OP_FETCH_BULK_REC] = not_landed;
+  t.fn[OP_FETCH_BULK] = fetch_bulk;
+  t.fn[OP_FETCH_BULK_REC] = fetch_bulk_rec;
   t.fn[OP_CLOSE_CURSOR] = close_cursor_op;
   t.fn[OP_GET_CUR_ATTR] = get_cur_attr;
   t.fn[OP_GET_SQL_ATTR] = get_sql_attr;

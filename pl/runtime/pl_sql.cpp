@@ -14,6 +14,8 @@
 #include "pl/runtime/pl_params.h"
 #include "pl/runtime/proc_env.h"
 #include "pl/runtime/procedure.h"
+#include "pl/values/coll_append.h"
+#include "pl/values/pls_itab.h"
 #include "pl/values/pls_obj.h"
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/list.h"
@@ -335,6 +337,26 @@ void pl_fill_into_if() {
     }
     pls_release(var);
     set_obj_cell(var, r, global);
+  };
+  vif.clear_coll = [](ZMVar *var) {
+    PlsObj *o = var_is_null(var) ? nullptr : cell_obj(var);
+    if (!o) return false;
+    clr_obj(o);
+    return true;
+  };
+  vif.append_value = [](ZMVar *first, int i, ZMVar *val, bool global) {
+    ZMVar *var = follow_ref(&first[4 * i]);
+    auto *o = cell_obj(var);
+    switch (first[4 * i + 1].data.i4) {
+      case PLS_TAB: return append_tab_with_data((PlsTab *)o, val, global);
+      case PLS_VARRAY: return append_varray_with_data((PlsVarray *)o, val, global);
+      case PLS_ITAB: return append_itab_with_data((PlsITab *)o, val, global);
+      default: return;
+    }
+  };
+  vif.append_record = [](ZMVar *first, int n, bool global) -> ZMVar * {
+    Record *r = append_set_new_rec(cell_obj(follow_ref(&first[0])), first[1].data.i4, n, global);
+    return r ? r->vals : nullptr;
   };
   set_into_var_if(vif);
 }

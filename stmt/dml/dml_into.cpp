@@ -83,11 +83,16 @@ void set_into_var_if(const IntoVarIf &vif) { g_into_vif = vif; }
 
 void set_dml_into(DMLIntoCtl *ctl, DMLNode *plan, MemCtx *mem, ZMVar *vars, int count, int kind, int flag) {
   if (plan->target_num != count) zm_raise(ERROR, ERR_INTO_COUNT);
-  // Collections wait for the procedural runtime's appending routines.
-  if (kind != INTO_VARS && kind != INTO_RECORD) exec_door_closed();
-  if (kind == INTO_RECORD) {
-    if (!g_into_vif.take_record) exec_door_closed();
-    if (!into_var(vars, kind, 0)) zm_raise(ERROR, ERR_INTO_NO_VAR);
+  if (kind < INTO_VARS || kind > INTO_RECORDS) exec_door_closed();
+  bool bulk = kind == INTO_COLLECTIONS || kind == INTO_RECORDS;
+  if (kind == INTO_RECORD && !g_into_vif.take_record) exec_door_closed();
+  if (bulk && (!g_into_vif.clear_coll || !g_into_vif.append_value || !g_into_vif.append_record)) exec_door_closed();
+  if (kind == INTO_RECORD && !into_var(vars, kind, 0)) zm_raise(ERROR, ERR_INTO_NO_VAR);
+  // The collections emptied, in order; 1060 at the first that is none.
+  int colls = kind == INTO_COLLECTIONS ? count : kind == INTO_RECORDS ? 1 : 0;
+  for (int i = 0; i < colls; ++i) {
+    ZMVar *v = into_var(vars, kind, i);
+    if (!v || !g_into_vif.clear_coll(v)) zm_raise(ERROR, ERR_INTO_NO_VAR);
   }
   for (int i = 0; kind == INTO_VARS && i < count; ++i) {
     ZMVar *v = into_var(vars, kind, i);
@@ -106,6 +111,7 @@ void set_dml_into(DMLIntoCtl *ctl, DMLNode *plan, MemCtx *mem, ZMVar *vars, int 
   ctl->vars = vars;
   ctl->mem = mem;
   ctl->plan = plan;
+  ctl->rows = 0;
   exec_thd()->into_ctl = ctl;
 }
 
@@ -152,14 +158,54 @@ void into_record(DMLIntoCtl *ctl, int n, Target *targets, ZMVar *cells) {
   mc_free(mc_owner(vals), vals);
 }
 
+// Kind 1: column i's value appended to its collection, converted to the
+// element's type first.
+void into_collections(DMLIntoCtl *ctl, int n, Target *targets, ZMVar *cells) {
+  for (int i = 0; i < n; ++i) {
+    int32_t type, prec;
+    into_var_type(ctl->vars, INTO_COLLECTIONS, i, &type, &prec);
+    MemCtx *mem = into_mem(ctl->vars, INTO_COLLECTIONS, i, ctl->mem);
+    ZMVar v{};
+    try {
+      assign_value(&v, &cells[i], targets[i].type_id, type, prec, mem);
+      g_into_vif.append_value(ctl->vars, i, &v, mem != ctl->mem);
+    } catch (...) {
+      var_release(&v);
+      throw;
+    }
+    var_release(&v);
+  }
+}
+
+// Kind 3: a new record element, its fields the row's values.
+void into_records(DMLIntoCtl *ctl, int n, Target *targets, ZMVar *cells) {
+  MemCtx *mem = into_mem(ctl->vars, INTO_RECORDS, 0, ctl->mem);
+  IntoMemScope scope(mem);
+  ZMVar *fields = g_into_vif.append_record(ctl->vars, n, mem != ctl->mem);
+  if (!fields) return;
+  for (int i = 0; i < n; ++i) {
+    int32_t type, prec;
+    into_var_type(ctl->vars, INTO_RECORDS, i, &type, &prec);
+    assign_value(&fields[i], &cells[i], targets[i].type_id, type, prec, mem);
+  }
+}
+
 }  // namespace
 
 void dml_into(int count, Target *targets, ZMVar *cells) {
   auto *ctl = (DMLIntoCtl *)exec_thd()->into_ctl;
   if (!ctl) return;
   int n = count < ctl->count ? count : ctl->count;
-  if (ctl->kind == INTO_RECORD) return into_record(ctl, n, targets, cells);
-  if (ctl->kind != INTO_VARS) exec_door_closed();
+  switch (ctl->kind) {
+    case INTO_RECORD: return into_record(ctl, n, targets, cells);
+    case INTO_COLLECTIONS:
+    case INTO_RECORDS:
+      if (ctl->flag > 0 && ctl->rows >= ctl->flag) return;
+      ++ctl->rows;
+      return ctl->kind == INTO_COLLECTIONS ? into_collections(ctl, n, targets, cells)
+                                           : into_records(ctl, n, targets, cells);
+    default: break;
+  }
   for (int i = 0; i < n; ++i) {
     ZMVar *var = into_var(ctl->vars, INTO_VARS, i);
     int32_t type, prec;

@@ -24,9 +24,12 @@
 // cell; where the i-th of a list lies and its declared type come from the
 // runtime (set_into_var_if). Kind 2 (one record): each row becomes a new
 // record, its fields converted to theirs (361), the last row winning; 1060
-// when there is no variable. Collections (kinds 1 and 3, BULK COLLECT)
-// wait for the runtime's appending routines and are refused with 245, as
-// is every kind while the variable interface is not filled.
+// when there is no variable. Kinds 1 and 3 (BULK COLLECT): every variable
+// must hold a collection (1060), emptied before the statement; each row
+// appends one element per column, or one record, converted to the
+// element's or field's type; with `flag` above 0 at most that many rows
+// are appended (a LIMIT). Every kind is refused with 245 while the
+// variable interface is not filled.
 //
 // Runs on the statement's thread; the control lives in the caller's frame.
 #pragma once
@@ -52,6 +55,7 @@ struct DMLIntoCtl {
   ZMVar *vars;            // the first variable cell of the target list
   MemCtx *mem;            // where assigned values are allocated
   const DMLNode *plan;    // the statement the targets were registered for
+  int32_t rows;           // rows appended (kinds 1 and 3: `flag` above 0 limits them)
 };
 
 // The procedural runtime's variable cells, by the kind of the target list.
@@ -69,6 +73,15 @@ struct IntoVarIf {
   // take over the n cells (made in the current memory context, or in the
   // global PL memory when `global`).
   void (*take_record)(ZMVar *var, ZMVar *cells, int n, bool global);
+  // Kinds 1 and 3: empties the collection `var` holds; false when it holds
+  // none.
+  bool (*clear_coll)(ZMVar *var);
+  // Kind 1: one element holding a copy of `val` at the end of the
+  // collection of column i.
+  void (*append_value)(ZMVar *first, int i, ZMVar *val, bool global);
+  // Kind 3: a new record element of n fields at the end of the
+  // collection; its fields, or null when its kind takes none.
+  ZMVar *(*append_record)(ZMVar *first, int n, bool global);
 };
 void set_into_var_if(const IntoVarIf &vif);
 

@@ -20,7 +20,7 @@ namespace {
 // A block's outcome: the error code (0 success) and the text it holds.
 struct Case {
   const char *what;
-  const char *sql;
+  std::string sql;
   int code;
 };
 
@@ -140,6 +140,38 @@ TEST_F(PlSqlServer, StatementsInLoops) {
   EXPECT_EQ(res_rows(c_), (std::vector<std::string>{"fetched=" + std::to_string(1000 * 100 + 1000 * 1001 / 2) + "/1000",
                                                      "dyn=50000"}));
   EXPECT_EQ(sql_one(c_, "SELECT sum(a) FROM t WHERE b = 'fa'"), 6);
+}
+
+TEST_F(PlSqlServer, BulkCollectIntoIndexByTables) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE b25 (a INT)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "BEGIN FOR i IN 1..25 LOOP INSERT INTO b25 VALUES (i); END LOOP; END"));
+  const std::string it = "TYPE it IS TABLE OF INT INDEX BY INT; ";
+  const std::string rt = "TYPE rt IS RECORD (a INT, b VARCHAR(20)); TYPE rit IS TABLE OF rt INDEX BY INT; ";
+  run_cases(c_, {
+      {"LIMIT 10 over 25 rows: three fetches, the cursor open between them",
+       "DECLARE " + it + "v it; CURSOR cu IS SELECT a FROM b25 ORDER BY a; n INT := 0; s VARCHAR(200) := ''; BEGIN OPEN cu; "
+       "LOOP FETCH cu BULK COLLECT INTO v LIMIT 10; n := n + 1; s := s || v.COUNT || ','; EXIT WHEN v.COUNT < 10; END LOOP; "
+       "INSERT INTO res VALUES ('limit', s || n); END", 0},
+      {"without LIMIT every row",
+       "DECLARE " + it + "v it; CURSOR cu IS SELECT a FROM b25; n INT; BEGIN OPEN cu; FETCH cu BULK COLLECT INTO v; n := v.COUNT; "
+       "INSERT INTO res VALUES ('all', n); END", 0},
+      {"SELECT BULK COLLECT into two collections",
+       "DECLARE " + it + "v it; w it; n INT; BEGIN SELECT a, a * 2 BULK COLLECT INTO v, w FROM b25 WHERE a <= 3; n := w(3); "
+       "INSERT INTO res VALUES ('two', v.COUNT || '/' || n); END", 0},
+      {"no row: the collection emptied, then NO_DATA_FOUND",
+       "DECLARE " + it + "v it; n INT; BEGIN v(1) := 7; SELECT a BULK COLLECT INTO v FROM b25 WHERE a > 99; "
+       "EXCEPTION WHEN OTHERS THEN n := v.COUNT; INSERT INTO res VALUES ('empty', SQLCODE || '/' || n); END", 0},
+      {"a dynamic query's BULK COLLECT honours its LIMIT",
+       "DECLARE " + it + "v it; n INT; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM b25' BULK COLLECT INTO v LIMIT 5; n := v.COUNT; "
+       "INSERT INTO res VALUES ('dyn', n); END", 0},
+      {"rows as records, from a cursor and from a SELECT",
+       "DECLARE " + rt + "v rit; w rit; CURSOR cu IS SELECT a, b FROM t; BEGIN OPEN cu; FETCH cu BULK COLLECT INTO v; "
+       "SELECT a, b BULK COLLECT INTO w FROM t WHERE a > 1; INSERT INTO res VALUES ('recs', v.COUNT || '/' || w.COUNT); END", 0},
+      {"a cursor of two columns into one collection",
+       "DECLARE " + it + "v it; CURSOR cu IS SELECT a, a FROM b25; BEGIN OPEN cu; FETCH cu BULK COLLECT INTO v; END", 12157},
+  });
+  EXPECT_EQ(res_rows(c_), (std::vector<std::string>{"limit=10,10,5,3", "all=25", "two=3/6", "empty=19009/0", "dyn=5",
+                                                     "recs=3/2"}));
 }
 
 TEST_F(PlSqlServer, SessionsRunOnePlanAtOnce) {
