@@ -18,16 +18,18 @@
 // against 77, an append 80 ns at both sizes against 3.2 and 9.2 us.
 //
 // SQL from PL, ZAMO_PL_LOOP_ITERS passes at most: a fetch loop summing a
-// column (2^20 rows; FOR r IN SELECT on PostgreSQL), 10^5 static INSERTs
+// column (2^20 rows; FOR r IN SELECT on PostgreSQL) and the same rows by
+// BULK COLLECT LIMIT 1000 into an index-by table, 10^5 static INSERTs
 // in a procedure's loop (beside the same INSERTs sent one by one by the
 // client), 10^4 EXECUTE IMMEDIATE of an INSERT with a bound value (EXECUTE
 // ... USING), and 8 sessions calling one procedure of 100 INSERTs (each
 // call its own committed transaction), whose plan they share. Figures
 // (load average near 13, one run): the fetch loop 311 ns a row against
-// 340; an INSERT 1.6 us against 2.6 (282 us from the client, a committed
+// 340 (another run 341 against 341, the bulk loop 412: its reads of the
+// collection cost more than the FETCHes they replace); an INSERT 1.6 us against 2.6 (282 us from the client, a committed
 // round trip each); an EXECUTE IMMEDIATE 5.0 us against 8.2; 8 sessions
 // 890 calls a second against 3,800 (each call's commit waits for its own
-// log flush here). BULK COLLECT waits for the collections' appending.
+// log flush here).
 //
 // One server for the whole run in a fresh directory under $TMPDIR; the
 // table is filled by INSERT ... SELECT doubling. The call and read loops
@@ -248,6 +250,17 @@ void cursor_loop(benchmark::State &state, bool on_pg) {
                "OPEN cu; LOOP FETCH cu INTO x; EXIT WHEN cu%NOTFOUND; s := s + x; END LOOP; CLOSE cu;", n);
 }
 
+// The same rows 1000 at a time into an index-by table.
+void bulk_fetch_loop(benchmark::State &state) {
+  int64_t n = sql_passes(kRows);
+  std::string q = "SELECT i FROM plb_t WHERE i <= " + std::to_string(n);
+  loop_block(state, false,
+             "TYPE it IS TABLE OF INT INDEX BY INT; v it; CURSOR cu IS " + q + "; s BIGINT := 0;",
+             "OPEN cu; LOOP FETCH cu BULK COLLECT INTO v LIMIT 1000; FOR j IN 1..v.COUNT LOOP s := s + v(j); END LOOP; "
+             "EXIT WHEN v.COUNT < 1000; END LOOP; CLOSE cu;",
+             n);
+}
+
 // Inserts timed; the table emptied between the iterations.
 void insert_runs(benchmark::State &state, bool on_pg, bool from_client) {
   PlSession s(on_pg, state);
@@ -311,6 +324,7 @@ void shared_plan_loop(benchmark::State &state, bool on_pg) {
 
 void BM_Zamo_CursorLoop(benchmark::State &state) { cursor_loop(state, false); }
 void BM_Pg_CursorLoop(benchmark::State &state) { cursor_loop(state, true); }
+void BM_Zamo_BulkFetchLoop(benchmark::State &state) { bulk_fetch_loop(state); }
 void BM_Zamo_InsertLoop(benchmark::State &state) { insert_runs(state, false, false); }
 void BM_Zamo_InsertLoopFromClient(benchmark::State &state) { insert_runs(state, false, true); }
 void BM_Pg_InsertLoop(benchmark::State &state) { insert_runs(state, true, false); }
@@ -320,6 +334,7 @@ void BM_Zamo_SharedPlanLoop(benchmark::State &state) { shared_plan_loop(state, f
 void BM_Pg_SharedPlanLoop(benchmark::State &state) { shared_plan_loop(state, true); }
 BENCHMARK(BM_Zamo_CursorLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pg_CursorLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zamo_BulkFetchLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Zamo_InsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Zamo_InsertLoopFromClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pg_InsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
