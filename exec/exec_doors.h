@@ -22,9 +22,12 @@ struct EvUdtVal;
 struct DataEj;
 struct TType;
 
-// Filled by: the procedural language (pl/ `pl/pl_doors.cpp`), cursor_col
-// by the statement layer's cursors (stmt/sess/sess_stmt.cpp
-// `fill_sess_doors`); stage_rows waits for the distributed stages.
+// Filled by: pl/pl_doors.cpp (user_func, cur_member) and
+// pl/values/value_doors.cpp `install_value_doors` (construct, rec_member,
+// coll_member, unpack_udt, coll_count, coll_exists, coll_elem,
+// object_members); cursor_col by the statement layer's cursors
+// (stmt/sess/sess_stmt.cpp `fill_sess_doors`); stage_rows waits for the
+// distributed stages.
 struct ExecDoors {
   // 900 with a user function: arguments on the procedural stack, the call,
   // the stack restored; errors 793/794 for an invalid function.

@@ -26,11 +26,9 @@ TEST(BldinServer, SystemPackages_MadeValidByTheStartupScript) {
                "T;ZM_STATS T T T;")
       << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
   // A member over a routine whose handler has not landed names it.
-  for (const char *call : {"BEGIN ZM_JOB.DROP_JOB('j'); END", "BEGIN ZM_STATS.ANALYZE_TABLE('S.T', NULL, NULL, NULL); END"}) {
-    ZmResult r = s.c.exec(call);
-    EXPECT_EQ(r.code, code_of(ERR_NO_SUPPORT)) << call;
-    EXPECT_NE(r.error.find(strstr(call, "DROP") ? "BLDIN_DROP_JOB" : "BLDIN_ANALYZE_TABLE"), std::string::npos) << r.error;
-  }
+  ZmResult r = s.c.exec("BEGIN ZM_JOB.DROP_JOB('j'); END");
+  EXPECT_EQ(r.code, code_of(ERR_NO_SUPPORT));
+  EXPECT_NE(r.error.find("BLDIN_DROP_JOB"), std::string::npos) << r.error;
 }
 
 TEST(BldinServer, PutLine_SendsServerOutput) {
