@@ -454,14 +454,24 @@ void reg_cursor_ops(OpTab &t) {
   t.fn[OP_GET_SQL_ATTR] = get_sql_attr;
 }
 
+ZMVar *pl_cursor_field(const void *obj, int32_t n) {
+  // The list is searched first: `obj` may be a cursor closed and freed.
+  auto *c = (Cursor *)obj;
+  if (!pl_cursor_live(c) || !c->opened || c->found != 1 || n < 0 || n >= c->col_num) return nullptr;
+  return &c->row[n];
+}
+
 void pl_cur_member(EvMember *node, ZMVar *cur, char *, ZMVar *res) {
-  auto *r = (Record *)cell_obj(cur);
+  void *obj = cell_obj(cur);
   int32_t f = node->field;
-  if (!r || pls_kind(r) != PLS_RECORD || f < 0 || f >= r->col_num || var_is_null(&r->vals[f])) {
+  // A cursor FOR loop's record is its cursor, the current row its fields.
+  ZMVar *v = pl_cursor_live((Cursor *)obj) ? pl_cursor_field(obj, f) : nullptr;
+  if (!v && obj && pls_kind(obj) == PLS_RECORD && f >= 0 && f < ((Record *)obj)->col_num) v = &((Record *)obj)->vals[f];
+  if (!v || var_is_null(v)) {
     var_set_null(res);
     return;
   }
   var_release(res);
   *res = ZMVar{};
-  pls_copy_cell(curr_mem(), res, &r->vals[f]);
+  pls_copy_cell(curr_mem(), res, v);
 }

@@ -104,9 +104,15 @@ bool pl_into_rows(Interp &in, int32_t tag, int32_t kind, int32_t rows);
 // The session's row count (SQL%ROWCOUNT).
 int32_t pl_sess_rows(Interp &in);
 
-// ExecDoors::cur_member: field `field` of a cursor-row record (ops_cursor.cpp).
+// ExecDoors::cur_member: field `field` of a cursor-row value: a record, or
+// the cursor itself (a cursor FOR loop's record), whose current row it
+// reads (ops_cursor.cpp).
 struct EvMember;
 void pl_cur_member(EvMember *node, ZMVar *cur, char *frame, ZMVar *res);
+// Column n of the current row of the cursor `obj` (an object a cell
+// holds), or null when `obj` is no open cursor of the session or has no
+// current row. For GET_REC_MEMBER of a cursor FOR loop's record.
+ZMVar *pl_cursor_field(const void *obj, int32_t n);
 
 // Fills the statement layer's INTO-variable interface (set_into_var_if).
 void pl_fill_into_if();

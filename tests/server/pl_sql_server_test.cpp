@@ -167,11 +167,15 @@ TEST_F(PlSqlServer, BulkCollectIntoIndexByTables) {
       {"rows as records, from a cursor and from a SELECT",
        "DECLARE " + rt + "v rit; w rit; CURSOR cu IS SELECT a, b FROM t; BEGIN OPEN cu; FETCH cu BULK COLLECT INTO v; "
        "SELECT a, b BULK COLLECT INTO w FROM t WHERE a > 1; INSERT INTO res VALUES ('recs', v.COUNT || '/' || w.COUNT); END", 0},
+      {"into a nested table and a varray",
+       "DECLARE TYPE nt IS TABLE OF INT; TYPE va IS VARRAY(30) OF INT; v nt := nt(); w va := va(); CURSOR cu IS SELECT a FROM b25; "
+       "BEGIN OPEN cu; FETCH cu BULK COLLECT INTO v LIMIT 7; SELECT a BULK COLLECT INTO w FROM b25 WHERE a > 20 ORDER BY a; "
+       "INSERT INTO res VALUES ('nested', v.COUNT || '/' || w.COUNT || '/' || w(2)); END", 0},
       {"a cursor of two columns into one collection",
        "DECLARE " + it + "v it; CURSOR cu IS SELECT a, a FROM b25; BEGIN OPEN cu; FETCH cu BULK COLLECT INTO v; END", 12157},
   });
   EXPECT_EQ(res_rows(c_), (std::vector<std::string>{"limit=10,10,5,3", "all=25", "two=3/6", "empty=19009/0", "dyn=5",
-                                                     "recs=3/2"}));
+                                                     "recs=3/2", "nested=7/5/22"}));
 }
 
 TEST_F(PlSqlServer, SessionsRunOnePlanAtOnce) {
@@ -215,10 +219,16 @@ TEST_F(PlSqlServer, CursorsAndTheirAttributes) {
        "INSERT INTO res SELECT 'ref', x || CASE WHEN o THEN 'T' ELSE 'F' END FROM DUAL; END", 0},
       {"%ROWCOUNT of a closed variable: cursor not open", "DECLARE TYPE rc IS REF CURSOR; v rc; n INT; BEGIN n := v%ROWCOUNT; END", 10001},
       {"FETCH of a closed cursor", "DECLARE CURSOR cu IS SELECT a FROM t; x INT; BEGIN OPEN cu; CLOSE cu; FETCH cu INTO x; END", 10001},
+      {"FETCH INTO a record",
+       "DECLARE CURSOR cu IS SELECT a, b FROM t ORDER BY a; r t%ROWTYPE; n INT; BEGIN OPEN cu; FETCH cu INTO r; FETCH cu INTO r; "
+       "n := cu%ROWCOUNT; INSERT INTO res VALUES ('rec', r.b || '/' || r.a || '/' || n); END", 0},
+      {"SELECT INTO a record",
+       "DECLARE TYPE rt IS RECORD (a INT, b VARCHAR(20)); r rt; BEGIN SELECT a, b INTO r FROM t WHERE a = 5; "
+       "INSERT INTO res VALUES ('selrec', r.b || r.a); END", 0},
       {"a bad dynamic cursor text is a syntax error a handler takes",
        "DECLARE TYPE rc IS REF CURSOR; v rc; BEGIN OPEN v FOR 'SELEC a FROM t'; EXCEPTION WHEN OTHERS THEN INSERT INTO res VALUES ('bad', SQLCODE); END", 0},
   });
-  EXPECT_EQ(res_rows(c_), (std::vector<std::string>{"first=one/0", "second=two/2", "end=null/1T", "open=nullT", "ref=2F",
+  EXPECT_EQ(res_rows(c_), (std::vector<std::string>{"first=one/0", "second=two/2", "end=null/1T", "open=nullT", "ref=2F", "rec=two/2/2", "selrec=five5",
                                                      "bad=19018"}));
   // Cursors the blocks left open were closed at their end: the session can
   // open its full number again.
