@@ -21,6 +21,7 @@
 #include "pl/ddl/udt_ddl.h"
 #include "pl/objects/pack_obj.h"
 #include "pl/objects/proc_obj.h"
+#include "pl/runtime/pl_sql.h"
 #include "pl/runtime/pl_block.h"
 #include "pl/runtime/pl_execute.h"
 #include "stmt/sess/exec_imm.h"
@@ -135,8 +136,10 @@ void pl_fill_doors() {
   set_dispatch_doors(dd);
   ExecDoors ed = exec_doors();
   ed.user_func = pl_user_func;
+  ed.cur_member = pl_cur_member;
   set_exec_doors(ed);
   set_pl_hooks(&kPlHooks);
+  pl_fill_into_if();
   g_stmt_close_hook = dbc_close_hook_now();
   set_dbc_close_hook(close_sess_pl);
   VpdIf v{};

@@ -119,8 +119,7 @@ std::vector<DoorTableCheck> start_door_tables() {
                                {NOT_LANDED(DdlDoors, trig_depth, kPl)}));
   v.push_back(door_table_check("ExecDoors", exec_doors(), ExecDoors{},
                                {NOT_LANDED(ExecDoors, user_func, kPl), NOT_LANDED(ExecDoors, construct, kPl),
-                                NOT_LANDED(ExecDoors, cursor_col, kPl), NOT_LANDED(ExecDoors, rec_member, kPl),
-                                NOT_LANDED(ExecDoors, cur_member, kPl),
+                                NOT_LANDED(ExecDoors, rec_member, kPl),
                                 NOT_LANDED(ExecDoors, unpack_udt, kPl),
                                 NOT_LANDED(ExecDoors, stage_rows, "the distributed stages"),
                                 NOT_LANDED(ExecDoors, coll_count, kPl), NOT_LANDED(ExecDoors, coll_exists, kPl),
@@ -128,7 +127,6 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("DispatchDoors", dispatch_doors(), DispatchDoors{},
                                {NOT_LANDED(DispatchDoors, in_trigger, kPl), NOT_LANDED(DispatchDoors, in_proc, kPl),
                                 NOT_LANDED(DispatchDoors, run_proc, kPl),
-                                NOT_LANDED(DispatchDoors, close_proc_cursors, kPl),
                                 NOT_LANDED(DispatchDoors, halt_cluster, "the cluster-wide stop")}));
   v.push_back(door_table_check("NoticeIf", notice_if_now(), NoticeIf{}, {}));
   v.push_back(door_table_check("ListenRemoteIf", listen_remote_if_now(), ListenRemoteIf{}, {}));
