@@ -6,6 +6,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "pl/runtime/interp.h"
+#include "pl/runtime/pl_sql.h"
 #include "pl/runtime/proc_env.h"
 #include "pl/values/pls_coll.h"
 #include "pl/values/pls_members.h"
@@ -68,6 +69,9 @@ void get_rec_member(Interp &in) {
   int32_t n = op_word(in);
   ZMVar *c = &in.stack[in.top - 1];
   ZMVar *m = var_is_null(c) ? nullptr : member_of(c, PLS_RECORD, n);
+  // A cursor FOR loop's record holds the cursor: its fields are the
+  // current row's columns.
+  if (!m && !var_is_null(c)) m = pl_cursor_field(cell_obj(c), n);
   if (!m || var_is_null(m)) {
     *c = ZMVar{};
     return;
