@@ -68,8 +68,10 @@ void (*g_pl_trace_step)(Interp &in, DBC *sess) = nullptr;
 Executor *pl_executor() {
   Executor *ex = &t_exec;
   Thd *thd = curr_thd;
-  // A thread record made again at the same address brings other arrays.
-  if (ex->owner != thd || (thd && (void *)ex->frames != thd->pl_stacks[0])) {
+  // A thread record made again at the same address brings other arrays;
+  // any of the three may be placed anew while another lands where it was.
+  if (ex->owner != thd || (thd && ((void *)ex->frames != thd->pl_stacks[0] || (void *)ex->stack != thd->pl_stacks[1] ||
+                                   (void *)ex->marks != thd->pl_stacks[2]))) {
     memset((void *)ex, 0, sizeof *ex);
     ex->owner = thd;
     if (thd) {

@@ -27,6 +27,20 @@ class PlInterpTest : public ::testing::Test {
 
 int code_no(int no) { return err_info_tab[no].code; }
 
+// The thread's executor follows each of its record's arrays: a stack
+// placed anew while the frame array landed where the old one was (a
+// thread record made again) is the one the next run writes to.
+TEST_F(PlInterpTest, ExecutorFollowsEveryArrayOfTheThreadRecord) {
+  Thd *thd = thd_.get();
+  Executor *ex = pl_executor();
+  ASSERT_EQ((void *)ex->stack, thd->pl_stacks[1]);
+  void *old = thd->pl_stacks[1];
+  void *moved = calloc(1, g_func_stack_size * sizeof(ZMVar) + 1024);
+  thd->pl_stacks[1] = moved;
+  EXPECT_EQ((void *)pl_executor()->stack, moved);
+  free(old);
+}
+
 TEST_F(PlInterpTest, AdjSpMakesArgumentsTheFirstLocals) {
   Asm a;
   a.op(OP_ADJ_SP, {3, 1}).op_ptr(OP_SYS_CALL, (void *)probe_builtin, {0, 0}).op(OP_RET_NULL, {1});
