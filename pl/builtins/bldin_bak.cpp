@@ -68,7 +68,7 @@ enum : int {
 int32_t curr_db() { return pub_load(curr_thd->db_id); }
 
 void need_backup_right() {
-  if (!sys_check_auth(curr_db(), curr_thd->user_id, 0, 0, 0, 0, RIGHT_BACKUP)) zm_raise(ERROR, ERR_NO_AUTH);
+  if (!sys_check_auth(curr_db(), bldin_caller(), 0, 0, 0, 0, RIGHT_BACKUP)) zm_raise(ERROR, ERR_NO_AUTH);
 }
 
 bool null(const ZMVar *v) { return var_is_null(v); }

@@ -35,7 +35,7 @@ void set_db_text(ZMVar *cell, const char *utf8) {
 void dbms_file_list(ZMVar *args, ZMVar *res) {
   if (var_is_null(&args[0])) return;
   Thd *t = curr_thd;
-  if (!may_show_dirs(pub_load(t->db_id), t->user_id)) return;
+  if (!may_show_dirs(pub_load(t->db_id), bldin_caller())) return;
   std::string path = bldin_utf8(&args[0]);
   if (has_dotdot(path.c_str())) return;
   DirList *l = get_dirs(path.c_str());

@@ -21,7 +21,7 @@ constexpr uint32_t kMaxMode = 2;
 std::atomic<ImportStreamFn> g_import_fn{nullptr};
 
 void need_restore_right() {
-  if (!sys_check_auth(pub_load(curr_thd->db_id), curr_thd->user_id, 0, 0, 0, 0, kRightRestore))
+  if (!sys_check_auth(pub_load(curr_thd->db_id), bldin_caller(), 0, 0, 0, 0, kRightRestore))
     zm_raise(ERROR, ERR_NO_AUTH);
 }
 
