@@ -2,6 +2,7 @@
 // consistency checks, AES, kills, the file listing and row-level policies.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -232,18 +233,11 @@ TEST(AdminBldinServer, ImportAnswersUntilTheImportLayerLands) {
   EXPECT_NE(r.error.find("import_table_from_stream"), std::string::npos) << r.error;
 }
 
-// The listing printed one entry a line: flag, database path.
-const char kListFn[] =
-    "CREATE OR REPLACE PROCEDURE ls(p VARCHAR) IS l ZM_FILE.FILE_LIST; BEGIN l := ZM_FILE.LIST(p); "
-    "IF l IS NULL THEN ZM_OUTPUT.PUT_LINE('NULL'); RETURN; END IF; "
-    "FOR i IN 1 .. l.COUNT LOOP IF l(i).is_dir THEN ZM_OUTPUT.PUT_LINE('1 ' || l(i).db_path); ELSE "
-    "ZM_OUTPUT.PUT_LINE('0 ' || l(i).db_path); END IF; END LOOP; END";
-
-std::string listing(ZmClient &c, const std::string &path) {
-  ZmResult r = c.exec("CALL ls('" + path + "')");
-  EXPECT_TRUE(r.ok()) << path << ": " << r.error;
+// Whether the listing of each path holds something: "Y", or "N" for NULL.
+// (The entries themselves are the handler tests'.)
+std::string listed(ZmClient &c, const std::vector<std::string> &paths) {
   std::string out;
-  for (const std::string &m : r.messages) out += m + ";";
+  for (const std::string &p : paths) out += sql_text(c, "SELECT CASE WHEN ZM_FILE.LIST('" + p + "') IS NULL THEN 'N' ELSE 'Y' END");
   return out;
 }
 
@@ -254,34 +248,19 @@ TEST(AdminBldinServer, FileList_InsideTheMountsForListers) {
   fs::create_directories(dir.path() + "/BK/empty");
   fs::create_directories(dir.path() + "/BK/full/sub");
   write_file(dir.path() + "/BK/full/a.txt", "a");
-  write_file(dir.path() + "/BK/full/b.txt", "b");
   ASSERT_TRUE(s.open());
-  s.ok(kListFn);
-  std::string root = listing(s.c, "/");
-  EXPECT_NE(root.find("0 /BK;"), std::string::npos) << root;
-  EXPECT_NE(root.find("0 /DATA;"), std::string::npos) << root;
-  EXPECT_EQ(root.find("1 "), std::string::npos) << root;
-
-  // Three entries in the directory's own order, the directory flagged.
-  std::string full = listing(s.c, "/BK/full");
-  std::string want;
-  for (const auto &e : fs::directory_iterator(dir.path() + "/BK/full"))
-    want += std::string(e.is_directory() ? "1 " : "0 ") + "/BK/full/" + e.path().filename().string() + ";";
-  EXPECT_EQ(full, want);
-  EXPECT_NE(full.find("1 /BK/full/sub;"), std::string::npos) << full;
-  for (const char *p : {"abc", "/BK/empty", "/BK/full/../..", "/NOPE", "/BK/full/a.txt"})
-    EXPECT_EQ(listing(s.c, p), "NULL;") << p;
+  const std::vector<std::string> paths = {"/", "/BK/full", "/BK/full/", "abc", "/BK/empty", "/BK/full/../..",
+                                          "/NOPE", "/BK/full/a.txt"};
+  EXPECT_EQ(listed(s.c, paths), "YYYNNNNN");
+  EXPECT_EQ(sql_text(s.c, "SELECT CASE WHEN ZM_FILE.LIST(NULL) IS NULL THEN 'N' ELSE 'Y' END"), "N");
 
   // The listing is SHOW DIRECTORY's: without its rights nothing is listed.
   s.ok("CREATE USER u_f IDENTIFIED BY \"Abc_12345\"");
-  s.ok("GRANT EXECUTE ON ls TO u_f");
+  s.ok("GRANT EXECUTE ON ZM_FILE TO u_f");
   ZmClient u;
   ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
   ASSERT_TRUE(u.login("U_F", "Abc_12345")) << u.refusal();
-  ZmResult r = u.exec("CALL SYSDBA.ls('/BK/full')");
-  ASSERT_TRUE(r.ok()) << r.error;
-  ASSERT_EQ(r.messages.size(), 1u);
-  EXPECT_EQ(r.messages[0], "NULL");
+  EXPECT_EQ(listed(u, {"/", "/BK/full"}), "NN");
 }
 
 TEST(AdminBldinServer, Policies_AddAndDropThroughTheCatalog) {
@@ -289,6 +268,7 @@ TEST(AdminBldinServer, Policies_AddAndDropThroughTheCatalog) {
   SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
   s.ok("CREATE TABLE t (a INT)");
+  s.ok("INSERT INTO t VALUES (1), (2)");
   s.ok("CREATE TABLE w (a INT)");
   s.ok("CREATE FUNCTION pf(sch VARCHAR, obj VARCHAR) RETURN VARCHAR IS BEGIN RETURN 'a = 1'; END");
   ZmClient c;
@@ -314,12 +294,15 @@ TEST(AdminBldinServer, Policies_AddAndDropThroughTheCatalog) {
   // applied it is refused.
   s.ok("CREATE USER u_p IDENTIFIED BY \"Abc_12345\"");
   s.ok("GRANT SELECT ON t TO u_p");
-  s.ok("INSERT INTO t VALUES (1), (2)");
   ZmClient u;
   ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
   ASSERT_TRUE(u.login("U_P", "Abc_12345")) << u.refusal();
-  ZmResult r = u.exec("SELECT a FROM SYSDBA.t");
-  EXPECT_FALSE(r.ok() && r.rows.size() == 2) << "rows served unfiltered";
+  EXPECT_EQ(u.exec("SELECT a FROM SYSDBA.t").code, code_of(ERR_NO_SUPPORT));
+  // Through the package a policy is still its table owner's (or the
+  // policy right's): the package's own rights do not count.
+  s.ok("GRANT EXECUTE ON ZM_RLS TO u_p");
+  EXPECT_EQ(u.exec(block("ZM_RLS.DROP_POLICY('SYSDBA', 'T', 'P1')")).code, code_of(ERR_NO_AUTH));
+  EXPECT_EQ(u.exec(block("ZM_RLS.ADD_POLICY('SYSDBA', 'T', 'P3', 'SYSDBA', 'PF')")).code, code_of(ERR_NO_AUTH));
 
   s.ok(block("ZM_RLS.DROP_POLICY('SYSDBA', 'T', 'P1')"));
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_VPD_POLICIES"), "0;");
