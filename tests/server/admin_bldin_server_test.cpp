@@ -9,6 +9,7 @@
 #include "base/err.h"
 #include "common/test_dir.h"
 #include "common/zm_client.h"
+#include "server/cluster_harness.h"
 #include "server/server_proc.h"
 #include "server/sql_session.h"
 
@@ -307,6 +308,41 @@ TEST(AdminBldinServer, Policies_AddAndDropThroughTheCatalog) {
   s.ok(block("ZM_RLS.DROP_POLICY('SYSDBA', 'T', 'P1')"));
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_VPD_POLICIES"), "0;");
   EXPECT_EQ(u.exec("SELECT COUNT(*) FROM SYSDBA.t").code, 0);
+}
+
+}  // namespace admin_bldin_server_test
+namespace admin_bldin_server_test {
+
+// The kills of another node go there by a remote call: a transaction that
+// is no root there is looked for as a proxy here (its 38 tolerated) rather
+// than refused, and the session kill is answered by node 2. (Node 2 serves
+// no login yet, so no session of its own is killed here.)
+TEST(AdminBldinCluster, RemoteKillsReachTheOtherNode) {
+  constexpr int kWaitMs = 180000;
+  ClusterOpts o;
+  o.zamo = true;
+  o.nodes = 2;
+  o.roles = {"MSQW", "MW"};
+  Cluster c(o);
+  c.start_all();
+  for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "All service started.", kWaitMs)) << c.out(k);
+  ASSERT_TRUE(c.wait_for(1, "Listening at port", kWaitMs)) << c.out(1);
+  ZmClient one;
+  one.set_timeout(60);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1))) << one.refusal();
+  EXPECT_EQ(one.exec(block("ZM_ADMIN.KILL_TRANS(1, 123456789)")).code, code_of(38));
+  ZmResult r = one.exec(block("ZM_ADMIN.KILL_TRANS(2, 123456789)"));
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(one.exec(block("ZM_ADMIN.KILL_SESSION(3, 1)")).code, code_of(578));
+  r = one.exec(block("ZM_ADMIN.KILL_SESSION(2, 987654)"));
+  EXPECT_TRUE(r.ok()) << r.error;
+  r = one.exec(block("ZM_ADMIN.KILL_SESSION_TRANS(2, 987654)"));
+  EXPECT_TRUE(r.ok()) << r.error;
+  c.kill9(2);
+  // A node that is gone answers with the remote call's error.
+  EXPECT_TRUE(wait_until([&] { return one.exec(block("ZM_ADMIN.KILL_SESSION(2, 987654)")).code == code_of(1125); },
+                         60000));
 }
 
 }  // namespace admin_bldin_server_test
