@@ -144,6 +144,8 @@ void pl_fill_doors() {
   set_dbc_close_hook(close_sess_pl);
   VpdIf v{};
   v.find_function = find_function;
+  // Policies are DDL: refused inside a trigger exactly when DDL is.
+  v.trig_depth = []() -> int { return ddl_doors().trig_depth(); };
   set_vpd_if(v);
   set_stmt_handler(T_CreProcedureStmt, [](Node *n) { ddl_cre_procedure((CreProcedureStmt *)n); });
   set_stmt_handler(T_PackDecl, [](Node *n) { cre_pack_spec((PackDecl *)n); });

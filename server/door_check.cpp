@@ -132,8 +132,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("ListenRemoteIf", listen_remote_if_now(), ListenRemoteIf{}, {}));
   v.push_back(door_table_check("UserSessIf", user_sess_if_now(), UserSessIf{}, {}));
   v.push_back(door_table_check("VpdIf", vpd_if_now(), VpdIf{},
-                               {NOT_LANDED(VpdIf, trig_depth, kPl),
-                                NOT_LANDED(VpdIf, find_function, kPl)}));
+                               {NOT_LANDED(VpdIf, find_function, kPl)}));
   v.push_back(door_table_check("AuditIf", audit_if_now(), AuditIf{}, {}));
   v.push_back(door_table_check("PolicyIf", policy_if_now(), PolicyIf{}, {}));
   v.push_back(door_table_check("SeqRemoteIf", seq_remote_if_now(), SeqRemoteIf{},

@@ -172,11 +172,12 @@ Table *policy_object(int db, int32_t schema, const char *obj_name, bool create) 
     if (kind == 9) zm_raise(ERROR, ERR_NO_SUPPORT);  // views: their opener is not here yet
     zm_raise(ERROR, E_NO_OBJECT, "object_name not exist");
   }
-  // Held by the policy's own transaction until its commit.
-  if (!glock(tab_lock_id(db, obj_id), LOCK_X, OPEN_WAIT_MS)) zm_raise(ERROR, E_LOCK_TIMEOUT, obj_name);
   Table *t = open_table(db, obj_id, LOCK_NONE);
   if (t == nullptr) zm_raise(ERROR, E_TAB_NO_EXIST, obj_name);
+  // Asked before the lock below, which the transaction then holds itself.
   if (auth_door(g_using)(t)) zm_raise(ERROR, E_TAB_IN_USE, obj_name);
+  // Held by the policy's own transaction until its commit.
+  if (!glock(tab_lock_id(db, obj_id), LOCK_X, OPEN_WAIT_MS)) zm_raise(ERROR, E_LOCK_TIMEOUT, obj_name);
   if (create && (t->is_sys || t->obj_id < SYS_OBJ_LIMIT || t->temp_type != TEMP_NONE))
     zm_raise(ERROR, E_SYS_OR_TEMP, obj_name);
   return t;

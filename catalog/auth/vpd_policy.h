@@ -69,9 +69,8 @@ void delete_vpd_policies(int db, int32_t obj_id);
 // The door to what other subsystems build; until filled each call raises
 // 245.
 // Filled by: server/cata_doors.cpp `fill_catalog_doors` (get_obj_info,
-//  reg_obj_info, delete_obj_info, using_table, drop_delay_gstores). Not
-//  filled, so at their defaults: trig_depth, find_function (the
-//  procedural language).
+//  reg_obj_info, delete_obj_info, using_table, drop_delay_gstores);
+//  pl/pl_doors.cpp `pl_fill_doors` (trig_depth, find_function).
 struct VpdIf {
   // SYS_OBJECTS: kind of the object of that name in the schema (0: none),
   // with its id and owner.

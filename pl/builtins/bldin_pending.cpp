@@ -1,15 +1,10 @@
-// Rows of the routine table whose handlers come with other modules (session
-// and transaction kills, file listing, text tokens, diagnostics, import,
-// the modify log, backup plans, encryption, row-level policies, the table
-// dump): each raises 245 naming its routine until its owner lands.
+// Rows of the routine table whose handlers come with other modules (text
+// tokens, diagnostics, the modify log, enabling a row-level policy, the
+// table dump): each raises 245 naming its routine until its owner lands.
 #include "pl/builtins/bldin_pending.h"
 
 #include "pl/builtins/bldin_util.h"
 
-void bldin_kill_trans(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_KILL_TRANS"); }
-void bldin_kill_session(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_KILL_SESSION"); }
-void bldin_kill_session_trans(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_KILL_SESSION_TRANS"); }
-void dbms_file_list(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_FILE_LIST"); }
 void ctx_doc_tokens1(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_TOKENS1"); }
 void ctx_doc_tokens2(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_TOKENS2"); }
 void bldin_test_sched1(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_TEST_SCHED1"); }
@@ -23,33 +18,16 @@ void bldin_test_rpc_send(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_TEST_RPC_SEN
 void bldin_test_any(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_TEST_ANY"); }
 void bldin_test_function_execute(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_TEST_FUNCTION_EXECUTE"); }
 void bldin_check_index(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_CHECK_INDEX"); }
-void bldin_import_table_from_txt(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_IMPORT_TABLE_FROM_TXT"); }
-void bldin_import_table_from_net(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_IMPORT_TABLE_FROM_NET"); }
 void bldin_create_modify_source(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_CREATE_MODIFY_SOURCE"); }
 void bldin_drop_modify_source(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_DROP_MODIFY_SOURCE"); }
 void bldin_create_subscriber(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_CREATE_SUBSCRIBER"); }
 void bldin_drop_subscriber(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_DROP_SUBSCRIBER"); }
 void bldin_poll_modify_data(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_POLL_MODIFY_DATA"); }
-void bldin_bak_create_plan(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_BAK_CREATE_PLAN"); }
-void bldin_bak_modify_plan_state(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_BAK_MODIFY_PLAN_STATE"); }
-void bldin_bak_drop_plan(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_BAK_DROP_PLAN"); }
-void bldin_bak_add_bak_item(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_BAK_ADD_BAK_ITEM"); }
-void bldin_bak_add_inc_item(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_BAK_ADD_INC_ITEM"); }
-void bldin_bak_add_exp_item(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_BAK_ADD_EXP_ITEM"); }
-void bldin_bak_add_file_item(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_BAK_ADD_FILE_ITEM"); }
-void bldin_bak_drop_item_by_no(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_BAK_DROP_ITEM_BY_NO"); }
-void bldin_bak_drop_item_by_objname(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_BAK_DROP_ITEM_BY_OBJNAME"); }
-void bldin_bak_modify_plan_curr_item(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_BAK_MODIFY_PLAN_CURR_ITEM"); }
-void bldin_bak_modify_item_run_time(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_BAK_MODIFY_ITEM_RUN_TIME"); }
-void bldin_enctypt1(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_ENCRYPT1"); }
-void bldin_dectypt1(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_DECRYPT1"); }
 void bldin_migrate_store(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_MIGRATE_STORE"); }
 void bldin_invalid_store(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_INVALID_STORE"); }
 void bldin_get_ov_blk(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_GET_OV_BLK"); }
 void bldin_invalid_space(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_INVALID_SPACE"); }
-void bldin_add_policy(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_ADD_POLICY"); }
 void bldin_enable_policy(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_ENABLE_POLICY"); }
-void bldin_drop_policy(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_DROP_POLICY"); }
 void bldin_get_time(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_GET_TIME"); }
 void bldin_format_error_backtrace(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_FORMAT_ERROR_BACKTRACE"); }
 void bldin_dump_table(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_DUMP_TABLE"); }

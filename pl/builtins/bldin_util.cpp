@@ -6,6 +6,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "net/dbc.h"
 #include "pl/runtime/pl_obj.h"
 #include "text/charset.h"
 #include "types/zm_var.h"
@@ -38,8 +39,13 @@ void bldin_need_sys_db() {
   if (curr_thd->db_id != kSysDbId) zm_raise(ERROR, ERR_NEED_SYS_DB);
 }
 
+int32_t bldin_caller() {
+  Thd *t = curr_thd;
+  return t->dbc ? t->dbc->user_id : t->user_id;
+}
+
 void bldin_need_sysdba() {
-  int32_t u = curr_thd->user_id;
+  int32_t u = bldin_caller();
   if (u != kSysdbaUserId && u >= 0) zm_raise(ERROR, ERR_NO_AUTH);
 }
 

@@ -23,7 +23,10 @@ inline constexpr int ERR_BLDIN_NULL_ARG = 1179;  // no argument may be NULL or e
 [[noreturn]] void bldin_null_arg();
 // 188 unless the session's current database is the system database.
 void bldin_need_sys_db();
-// 168 unless the current user is SYSDBA (user 1) or the session internal.
+// The user whose rights a handler checks: the session's, since a system
+// package runs with its owner's rights; the thread's without a session.
+int32_t bldin_caller();
+// 168 unless that user is SYSDBA (user 1) or internal.
 void bldin_need_sysdba();
 
 // The argument's text converted from the session's database character set

@@ -72,22 +72,20 @@ void send_dir_rows(const DirRow *rows, int n) {
   }
 }
 
-// The listing is shown to holders of one of three rights; a session
-// without a database holds none of them.
-bool may_list(int32_t db, int32_t user) {
+}  // namespace
+
+bool may_show_dirs(int32_t db, int32_t user) {
   if (db <= 0) return false;
   return sys_check_auth(db, user, 0, 0, 0, (int8_t)ADM_KIND_SPACE, ACT_CREATE) ||
          sys_check_auth(db, user, 0, 0, 0, (int8_t)ADM_KIND_DATABASE, ACT_DB_41) ||
          sys_check_auth(db, user, 0, 0, 0, (int8_t)ADM_KIND_DATABASE, ACT_DB_42);
 }
 
-}  // namespace
-
 void ddl_show_dir(ShowDirStmt *stmt) {
   std::vector<DirRow> rows;
   const char *path = stmt->path ? stmt->path : "";
   Thd *t = curr_thd;
-  if (may_list(t->db_id, t->user_id) && !has_dotdot(path)) {
+  if (may_show_dirs(t->db_id, t->user_id) && !has_dotdot(path)) {
     // The root lists the mounts, every one a directory (their flag says
     // where the mount came from); below it the flag is the entry's kind.
     bool root = strcmp(path, "/") == 0;

@@ -16,6 +16,8 @@
 // last error to arrive is raised after all have answered.
 #pragma once
 
+#include <cstdint>
+
 #include "sql/nodes/nodes.h"
 
 // One listed entry: database path, operating-system path (UTF-8).
@@ -24,6 +26,10 @@ struct DirRow {
   const char *os_path;
   bool is_dir;
 };
+
+// The rights SHOW DIRECTORY asks for (create on tablespaces, or database
+// action 41 or 42); a session without a database holds none.
+bool may_show_dirs(int32_t db, int32_t user);
 
 void ddl_show_dir(ShowDirStmt *stmt);
 void ddl_cre_dir(CreateDirStmt *stmt);

@@ -62,7 +62,8 @@ TEST(DoorCheck, UnfilledProcessFailsTheRealList) {
   EXPECT_TRUE(has("DdlDoors slot #2"));   // log_ddl, the command log's
   EXPECT_FALSE(has("DdlDoors slot #0"));  // trig_depth: not landed
   EXPECT_TRUE(has("VpdIf slot #4"));      // using_table, the table layer's
-  EXPECT_FALSE(has("VpdIf slot #3"));     // trig_depth: not landed
+  EXPECT_TRUE(has("VpdIf slot #3"));      // trig_depth, the procedural language's
+  EXPECT_FALSE(has("VpdIf slot #5"));     // find_function: not landed
   EXPECT_TRUE(has("TransSessIf slot #0"));
   EXPECT_FALSE(has("TransSessIf slot #3"));  // emptied by another road
   EXPECT_TRUE(has("AuditIf slot #0"));
