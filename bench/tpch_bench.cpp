@@ -25,7 +25,8 @@
 // PostgreSQL with n parallel workers per gather (its default is 2),
 // ZAMO_TPCH_PG_TIMEOUT seconds after which PostgreSQL gives a statement up
 // (shown as timed out, not failed), ZAMO_TPCH_ANALYZE n our column
-// statistics gathered first at sample interval n (default none).
+// statistics gathered first at sample interval n (default none),
+// ZAMO_TPCH_INI further lines of our server's zamo.ini ("a = 1; b = 2;").
 //
 // Every query gave the same rows on both sides at scales 0.0005, 0.002,
 // 0.01 and 0.1. One run at the default scale (RelWithDebInfo, pinned to
@@ -670,8 +671,26 @@ void fail(const std::string &why) {
   fprintf(stderr, "FAILED: %s\n", why.c_str());
 }
 
+// ZAMO_TPCH_INI: further lines of our server's zamo.ini ("a = 1; b = 2;"),
+// for trying settings away from their defaults.
+std::string tpch_ini() {
+  std::string out = "max_trans_modify = 0;\r\n";
+  const char *e = getenv("ZAMO_TPCH_INI");
+  std::string item;
+  for (const char *c = e ? e : ""; ; ++c) {
+    if (*c == ';' || !*c) {
+      if (item.find_first_not_of(' ') != std::string::npos) out += item + ";\r\n";
+      item.clear();
+      if (!*c) break;
+    } else {
+      item += *c;
+    }
+  }
+  return out;
+}
+
 struct Ours {
-  BenchServer srv{"zamo_tpch_bench", "max_trans_modify = 0;\r\n"};
+  BenchServer srv{"zamo_tpch_bench", tpch_ini()};
   ZmClient c;
   bool open() {
     if (!srv.ready()) return false;
