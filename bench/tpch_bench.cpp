@@ -25,7 +25,8 @@
 // PostgreSQL with n parallel workers per gather (its default is 2),
 // ZAMO_TPCH_PG_TIMEOUT seconds after which PostgreSQL gives a statement up
 // (shown as timed out, not failed), ZAMO_TPCH_ANALYZE n our column
-// statistics gathered first at sample interval n (default none).
+// statistics gathered first at sample interval n (default none),
+// ZAMO_TPCH_INI further lines of our server's zamo.ini ("a = 1; b = 2;").
 //
 // Every query gave the same rows on both sides at scales 0.0005, 0.002,
 // 0.01 and 0.1. One run at the default scale (RelWithDebInfo, pinned to
@@ -51,8 +52,18 @@
 // 60 s, Q18 3479 / 2984 / 2520, Q20 1952 / over 60 s, Q21 4333 / 2608 /
 // 1567; geometric mean over the other 20 1.21x without workers, 2.55x with.
 // Q4, Q5, Q8 and Q21 are where PostgreSQL probes lineitem's primary key
-// by l_orderkey; here those probes are priced with the default rate of a
-// column without statistics and lose to hashing.
+// by l_orderkey. With every column analysed (ZAMO_TPCH_ANALYZE=1) and
+// index joins and links priced per batch of probes, ours probe it too
+// (Q21's NOT EXISTS stays hashed: an anti link is always hashed). Scale
+// 0.1, median of 3, cores 4-7 at load 9-18, ms ours / PG: Q4 30.5 / 103
+// (hashed before: 77.7), Q5 39.2 / 35.8, Q8 67.5 / 60.2 (150), Q21 213 /
+// 191 (277); geometric mean 0.85x over the 20 PG answered within 20 s.
+// Scale 1, one run, cores 4-7 at load 5-13, ms ours / PG / PG with 2
+// workers: Q4 564 / 500 / 252, Q5 657 / 527 / 256, Q8 1018 / 867 / 415,
+// Q21 3025 / 2455 / 1033, Q7 1380 / 790 / 347, Q18 3597 / 3016 / 2634;
+// geometric mean over 20 0.99x without workers (1.06x with PG's Q1 at
+// its earlier 5682 ms: this run's 24851 ms was an outlier), 2.22x with
+// them; analysis of every column 77 s.
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),
@@ -670,8 +681,26 @@ void fail(const std::string &why) {
   fprintf(stderr, "FAILED: %s\n", why.c_str());
 }
 
+// ZAMO_TPCH_INI: further lines of our server's zamo.ini ("a = 1; b = 2;"),
+// for trying settings away from their defaults.
+std::string tpch_ini() {
+  std::string out = "max_trans_modify = 0;\r\n";
+  const char *e = getenv("ZAMO_TPCH_INI");
+  std::string item;
+  for (const char *c = e ? e : ""; ; ++c) {
+    if (*c == ';' || !*c) {
+      if (item.find_first_not_of(' ') != std::string::npos) out += item + ";\r\n";
+      item.clear();
+      if (!*c) break;
+    } else {
+      item += *c;
+    }
+  }
+  return out;
+}
+
 struct Ours {
-  BenchServer srv{"zamo_tpch_bench", "max_trans_modify = 0;\r\n"};
+  BenchServer srv{"zamo_tpch_bench", tpch_ini()};
   ZmClient c;
   bool open() {
     if (!srv.ready()) return false;

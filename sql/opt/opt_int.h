@@ -68,6 +68,13 @@ Expr *split_where_in(Query *q, Expr *e, List *scope);
 // collation other than the table's (the bounds would be ordered by
 // another rule than the one the stored texts follow).
 bool like_text_range(const ExprOp *op, uint32_t tab_cs, Expr **low, Expr **high);
+// Run cost of an index join or index link whose driving input gives
+// `driving` rows, each probe visiting `visited` index entries. The
+// operators hash the driving rows in batches and begin the index scan once
+// per batch with the batch's whole key list, so the scan's initial cost is
+// paid per batch; each driving row pays its hashing and its probe's
+// entries.
+double probe_run_cost(double driving, double visited);
 // The search's interrupt check: 101 raises error 1 at level 4; any other
 // code is cleared.
 void check_interrupt();

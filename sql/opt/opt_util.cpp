@@ -1,8 +1,14 @@
 // Helpers shared by the optimizer's files (opt_int.h).
 #include <strings.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "base/err.h"
+#include "base/setup.h"
 #include "base/thd.h"
+#include "exec/ops/index_join.h"
+#include "exec/ops/index_link.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/opt/opt_int.h"
@@ -14,6 +20,14 @@
 #include "types/zm_var.h"
 
 namespace opt {
+
+static_assert(IJ_BATCH_ROWS == IDX_LINK_BATCH, "one batch size prices both probing operators");
+
+double probe_run_cost(double driving, double visited) {
+  double d = std::max(driving, 0.0);
+  double batches = std::max(1.0, std::ceil(d / IJ_BATCH_ROWS));
+  return iscan_ini_cost * batches + (HASH_ONE_COST + ROW_MEM_COST + ISCAN_ONE_COST * std::max(1.0, visited)) * d;
+}
 
 namespace {
 

@@ -232,8 +232,7 @@ Path *make_idx_join_path(Query *q, Path *inner, Path *outer, List *conjs, List *
     j->inner_keys = inner_keys;
     j->outer_keys = outer_keys;
     j->startup_cost = outer->total_cost();
-    int32_t ini = iscan_ini_cost;
-    j->run_cost = (ini + ISCAN_ONE_COST * std::max(1.0, table_rows(r) * sel)) * outer->rows;
+    j->run_cost = probe_run_cost(outer->rows, table_rows(r) * sel);
     kept = keep_cheaper(kept, j);
   }
   return kept;

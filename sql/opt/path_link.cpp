@@ -1,14 +1,16 @@
 // Link paths (path_link.h). Costs, with O the outer path and S the
 // sub-query's path:
-//   hash link   start-up O total + S total + 100 + HASH_ONE_COST x O rows,
+//   hash link   start-up O total + S total + 100 + HASH_ONE_COST x O rows
+//               + (HASH_ONE_COST + ROW_MEM_COST) x S rows (every sub-query
+//               row is hashed, as a hash join's build rows are),
 //               run HASH_ONE_COST x O rows;
-//   index link  0: start-up S total + O start-up, run (iscan_ini_cost +
-//               ISCAN_ONE_COST x max(1, O table rows x s)) x S rows;
-//               1: start-up O total + S start-up, run the same with T's
-//               rows x s, x O rows;
-// s the product of the bound key columns' rates, or 1 / rows when they are
-// the whole key of a unique index. Every link path keeps
-// half the outer rows.
+//   index link  0: start-up S total + O start-up, run probe_run_cost of S
+//               rows probing O's table, O table rows x s entries each;
+//               1: start-up O total + S start-up, run probe_run_cost of O
+//               rows probing T, T rows x s entries each;
+// s the product of the bound key columns' rates (their statistics, else
+// the types' defaults), or 1 / rows when they are the whole key of a
+// unique index. Every link path keeps half the outer rows.
 #include <algorithm>
 
 #include "base/setup.h"
@@ -84,7 +86,8 @@ List *sublk_outer_exprs(const ExprSubLink *l) { return l->corr_vals ? l->corr_va
 Path *make_hash_sublk(Query *, Path *o, ExprSubLink *l, List *) {
   SubCost s = sub_cost(l);
   LinkPath *p = new_link(T_HashLinkPath, o, l);
-  p->startup_cost = o->total_cost() + s.total + LINK_SETUP_COST + HASH_ONE_COST * o->rows;
+  p->startup_cost =
+      o->total_cost() + s.total + LINK_SETUP_COST + HASH_ONE_COST * o->rows + (HASH_ONE_COST + ROW_MEM_COST) * s.rows;
   p->run_cost = HASH_ONE_COST * o->rows;
   return p;
 }
@@ -208,7 +211,7 @@ Path *make_idx_sublk1(Query *, Path *o, ExprSubLink *l, List *) {
   SubCost s = sub_cost(l);
   LinkPath *p = new_idx_link(o, l, 0, pk);
   p->startup_cost = s.total + o->startup_cost;
-  p->run_cost = (iscan_ini_cost + ISCAN_ONE_COST * std::max(1.0, table_rows(r) * pk.rate)) * s.rows;
+  p->run_cost = probe_run_cost(s.rows, table_rows(r) * pk.rate);
   return p;
 }
 
@@ -230,6 +233,6 @@ Path *make_idx_sublk2(Query *, Path *o, ExprSubLink *l, List *) {
   SubCost s = sub_cost(l);
   LinkPath *p = new_idx_link(o, l, 1, pk);
   p->startup_cost = o->total_cost() + s.startup;
-  p->run_cost = (iscan_ini_cost + ISCAN_ONE_COST * std::max(1.0, table_rows(r) * pk.rate)) * o->rows;
+  p->run_cost = probe_run_cost(o->rows, table_rows(r) * pk.rate);
   return p;
 }

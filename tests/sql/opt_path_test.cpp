@@ -972,7 +972,8 @@ TEST_F(OptIndexTest, IndexJoinProbesTheIndexedTable) {
     const char *sql;
     NodeTag tag;
   } cases[] = {
-      // Ten probes of 200 + 10 x 100 beat hashing 100,000 rows.
+      // One batch of ten probes, 200 + (5 + 10 x 100) x 10, beats hashing
+      // 100,000 rows.
       {"SELECT t.b FROM t, u WHERE t.a = u.a", T_IdxJoinPath},
       {"SELECT t.b FROM u, t WHERE u.a = t.a", T_IdxJoinPath},
       // USE_HASH naming both tables keeps the hash join in all-rows mode.
@@ -989,7 +990,7 @@ TEST_F(OptIndexTest, IndexJoinProbesTheIndexedTable) {
     ASSERT_EQ(j->inner()->tag, T_ScanPath) << c.sql;
     EXPECT_EQ(((ScanPath *)j->inner())->rel->table, fake_catalog()->tables["T"]) << c.sql;
     EXPECT_DOUBLE_EQ(j->startup_cost, 10) << c.sql;
-    EXPECT_DOUBLE_EQ(j->run_cost, (200 + 10 * 100) * 10) << c.sql;
+    EXPECT_DOUBLE_EQ(j->run_cost, 200 + (5 + 10 * 100) * 10) << c.sql;
     auto *key = (BKey *)j->fifth;
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->count, 1);
@@ -998,13 +999,12 @@ TEST_F(OptIndexTest, IndexJoinProbesTheIndexedTable) {
 }
 
 // FIRST_ROWS(n) searches pairs when the block neither groups nor
-// aggregates: the index join's start-up (the 10-row outer read once) beats
-// hashing 1,000 rows, and the root is rated start-up + run x n / rows
-// (10 + 4,000 x 10 / 100). All rows, or with GROUP BY, the hash join's
-// total (3,060) beats the index join's (4,010). In first-rows mode USE_HASH
-// does not keep the index join off.
+// aggregates: the index join's start-up (the 100-row outer read once)
+// beats hashing 1,000 rows. All rows, or with GROUP BY, the hash join's
+// total (1,600 + 2,000) beats the index join's (100 + 200 + 205 x 100). In
+// first-rows mode USE_HASH does not keep the index join off.
 TEST_F(OptIndexTest, FirstRowsPairSearchOnlyWithoutGrouping) {
-  rows("U", 10);
+  rows("U", 100);
   static int32_t mode;
   g_opt_door.optimizer_mode = [] { return mode; };
   struct Case {
@@ -1026,9 +1026,9 @@ TEST_F(OptIndexTest, FirstRowsPairSearchOnlyWithoutGrouping) {
     ASSERT_NE(j, nullptr) << c.sql;
     EXPECT_EQ(j->tag, c.tag) << c.mode << " " << c.sql;
     if (j->tag == T_IdxJoinPath) {
-      EXPECT_DOUBLE_EQ(j->startup_cost, 10) << c.sql;
-      EXPECT_DOUBLE_EQ(j->run_cost, (200 + 10 * 20) * 10) << c.sql;
-      EXPECT_DOUBLE_EQ(j->rows, 200) << c.sql;   // each u row meets 1,000 / 50 rows of t
+      EXPECT_DOUBLE_EQ(j->startup_cost, 100) << c.sql;
+      EXPECT_DOUBLE_EQ(j->run_cost, 200 + (5 + 10 * 20) * 100) << c.sql;
+      EXPECT_DOUBLE_EQ(j->rows, 2000) << c.sql;   // each u row meets 1,000 / 50 rows of t
     }
   }
 }
@@ -1164,11 +1164,11 @@ TEST_F(OptIndexTest, ScalarSublinkThroughAnIndexStaysPerRow) {
 }
 
 // Without column statistics a probe's rows come from the columns' default
-// rates (1,000 of 100,000 per INT column), which loses to hashing the
-// table once; the whole key of a unique index is one row per probe,
+// rates (1,000 of 100,000 per INT column): 100 such probes lose to hashing
+// the table once; the whole key of a unique index is one row per probe,
 // whatever the defaults say. Only a prefix of such a key keeps the default.
 TEST_F(OptIndexTest, LinkProbesAUniqueKeyWithoutStatistics) {
-  rows("U", 10);
+  rows("U", 100);
   enum { PLAIN, UNIQUE, UNIQUE_PAIR };
   struct Case {
     int index;
@@ -1196,7 +1196,70 @@ TEST_F(OptIndexTest, LinkProbesAUniqueKeyWithoutStatistics) {
     if (p->tag == T_IdxLinkPath) {
       auto *l = (LinkPath *)p;
       EXPECT_EQ(l->direction, 1);
-      EXPECT_DOUBLE_EQ(p->run_cost, (iscan_ini_cost + 10.0) * l->outer->rows) << c.sql;
+      EXPECT_DOUBLE_EQ(p->run_cost, iscan_ini_cost + (5 + 10.0) * l->outer->rows) << c.sql;
+    }
+  }
+}
+
+// A probe bound on the first column of a two-column primary key visits
+// that column's analysed rows per value (REPET_RATE 4 of 100,000 rows).
+// The operators probe in batches of 10,000 driving rows with one index
+// scan begun per batch, each driving row hashed and its 4 entries read:
+// iscan_ini_cost per batch + (5 + 10 x 4) per row. Hashing the table costs
+// its scan and 5 per hashed row, so the probes win until the driving rows
+// near the table's; without the column's statistics its default rate
+// (1,000 entries a probe) loses to hashing.
+TEST_F(OptIndexTest, KeyPrefixProbesPricedFromStatistics) {
+  struct Case {
+    const char *sql;
+    double repet;     // t.a's REPET_RATE; 0 none
+    int64_t u_rows;
+    NodeTag tag;
+    double batches;   // of a probing path
+    double visited;
+  } cases[] = {
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 4, 100, T_IdxLinkPath, 1, 4},
+      {"SELECT d FROM u WHERE a IN (SELECT a FROM t)", 4, 100, T_IdxLinkPath, 1, 4},
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 4, 12000, T_IdxLinkPath, 2, 4},
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 4, 100000, T_HashLinkPath, 0, 0},
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 0, 100, T_HashLinkPath, 0, 0},
+      {"SELECT t.b FROM t, u WHERE t.a = u.a", 4, 100, T_IdxJoinPath, 1, 4},
+      {"SELECT t.b FROM t, u WHERE t.a = u.a", 1, 20000, T_IdxJoinPath, 2, 1},
+      {"SELECT t.b FROM t, u WHERE t.a = u.a", 4, 100000, T_HashJoinPath, 0, 0},
+      {"SELECT t.b FROM t, u WHERE t.a = u.a", 0, 100, T_HashJoinPath, 0, 0},
+  };
+  for (const Case &c : cases) {
+    Table *big = stats_table(100000, c.repet, 0);
+    opt_stats_index2(ctx_, big, "PK", 0, 1, true);
+    fake_catalog()->tables["T"]->handle = big;
+    rows("U", c.u_rows);
+    const bool link = strstr(c.sql, "EXISTS") || strstr(c.sql, " IN ");
+    stubs()->depend = strstr(c.sql, "EXISTS") ? 1 : 0;
+    Query *q = select(c.sql);
+    if (link) pullup_sublinks(q);
+    Path *p = path_one_qry(q);
+    stubs()->depend = 0;
+    ASSERT_NE(p, nullptr) << c.sql;
+    EXPECT_EQ(p->tag, c.tag) << c.sql << " repet " << c.repet << ", " << c.u_rows << " rows";
+    if (p->tag == T_HashLinkPath) {
+      // The sub-query's rows are hashed as a hash join's build rows are.
+      auto *l = (LinkPath *)p;
+      auto *sub = (Path *)((ExprSubLink *)l->link)->sub->path;
+      EXPECT_DOUBLE_EQ(p->startup_cost,
+                       l->outer->total_cost() + sub->total_cost() + 100 + 2 * l->outer->rows + 5 * sub->rows)
+          << c.sql;
+    }
+    double probe = iscan_ini_cost * c.batches + (5 + 10 * c.visited) * (double)c.u_rows;
+    if (p->tag == T_IdxLinkPath) {
+      auto *l = (LinkPath *)p;
+      EXPECT_EQ(l->direction, 1) << c.sql;
+      EXPECT_EQ(((BKey *)l->key)->count, 1) << c.sql;
+      EXPECT_DOUBLE_EQ(p->run_cost, probe) << c.sql << ", " << c.u_rows << " rows";
+    }
+    if (p->tag == T_IdxJoinPath) {
+      auto *j = (JoinPath *)p;
+      EXPECT_EQ(((BKey *)j->fifth)->count, 1) << c.sql;
+      EXPECT_DOUBLE_EQ(p->run_cost, probe) << c.sql << ", " << c.u_rows << " rows";
     }
   }
 }
