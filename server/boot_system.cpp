@@ -56,6 +56,7 @@
 #include "catalog/listen/listener.h"
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/tab_row_ops.h"
+#include "catalog/statis/statis_daem.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/tab_store_sweep.h"
 #include "catalog/table/table_mgr.h"
@@ -574,6 +575,8 @@ int boot_system(const char *install, const char *work) {
   init_rmc_dir();
   // Gstore calls from other nodes: codes 22-38 and 128, load pipe 7.
   init_gcall_system();
+  // The statistics registry, its calls (125-127, pipe 58) and thread.
+  init_statis_analyze_mgr(1024);
   start_glock_server_thd();
   start_dlchk_server_thd();
   // Membership handlers; with other nodes, the barrier tables and the
