@@ -44,7 +44,7 @@ class IdxStoreReader {
     switch (mode) {
       case 1:
         h.reset(lock(0));
-        rows(h.blk(), 0, take);
+        rows(h.blk(), 2, take);
         return;
       case 2: {
         int blk = 0;
@@ -59,7 +59,7 @@ class IdxStoreReader {
           h.release(1, false);
           h.reset(lock(blk));
         }
-        chain(h, blk, bpc + 1, 0, take);
+        chain(h, blk, bpc + 1, 2, take);
         return;
       }
       case 3:
@@ -108,9 +108,9 @@ class IdxStoreReader {
     }
   }
 
-  // Rows of one block: `prefix` bytes before the row length (8 in the
-  // leaves: the row position, all ones in a dead or minimum row), then the
-  // length and the key columns' offsets.
+  // Rows of one block: `prefix` bytes before the row length (2 above the
+  // leaves: the child block; 8 in the leaves: the row position, all ones in
+  // a dead or minimum row), then the length and the key columns' offsets.
   template <class Take>
   void rows(const Block *b, int prefix, Take take) {
     int head = prefix + 2;
