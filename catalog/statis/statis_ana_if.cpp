@@ -23,3 +23,5 @@ void set_statis_ana_if(const StatisAnaIf &f) {
 StatisAnaIf statis_ana_if() {
   return StatisAnaIf{auto_fn.load(std::memory_order_acquire), fast_fn.load(std::memory_order_acquire)};
 }
+
+StatisAnaIf statis_ana_if_defaults() { return StatisAnaIf{auto_not_ready, fast_not_ready}; }

@@ -11,3 +11,5 @@ struct StatisAnaIf {
 // Filled by: exec/statis/auto_analyze.cpp `install_auto_analyze`.
 void set_statis_ana_if(const StatisAnaIf &f);
 StatisAnaIf statis_ana_if();
+// The door as it starts (the start-up check of the doors).
+StatisAnaIf statis_ana_if_defaults();

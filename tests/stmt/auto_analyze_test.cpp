@@ -92,8 +92,10 @@ TEST(AutoAnalyzeTest, ChoosesColumnsAndWritesTheirRows) {
   auto rows = AnaCataEnv::stats(t->obj_id);
   EXPECT_NE(rows[0]["MIN_VAL"], "<null>");
   EXPECT_NE(rows[0]["MAX_VAL"], "<null>");
-  EXPECT_LE(std::stoi(rows[0]["MIN_VAL"]), 2) << "every second row of 1 .. 1000";
-  EXPECT_GE(std::stoi(rows[0]["MAX_VAL"]), 999);
+  // Rows are skipped 0, 1, 1, 2 at a time from a random entry: about every
+  // second row of 1 .. 1000.
+  EXPECT_LE(std::stoi(rows[0]["MIN_VAL"]), 4);
+  EXPECT_GE(std::stoi(rows[0]["MAX_VAL"]), 997);
   EXPECT_EQ(rows[1]["MIN_VAL"], "<null>") << "B is no key column";
   EXPECT_DOUBLE_EQ(t->fields[0].repet_rate, 1) << "the reload reached the open table";
   EXPECT_GE(t->fields[0].dispersion, 400);
