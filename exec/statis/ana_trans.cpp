@@ -9,6 +9,7 @@
 #include "runtime/held_res.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_fault.h"
+#include "runtime/thd_init.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
@@ -36,17 +37,21 @@ AnaTrans::AnaTrans()
       saved_db_(pub_load(thd_->db_id)),
       saved_client_cs_(thd_->client_cs),
       saved_db_cs_(thd_->db_cs) {
+  if (!thd_->res_list.next) thd_res_init(thd_);
+  add_held_res(thd_, &mark_);
   bind_trans(rec_);
   try {
     begin_trans(false);
   } catch (ZMEx &) {
     if (own_ && sto_thd(thd_)->curr_trans != own_) bind_trans(own_);
     give_trans_ctl(rec_);
+    del_held_res(&mark_);
     throw;
   }
 }
 
 AnaTrans::~AnaTrans() {
+  del_held_res(&mark_);
   if (!ended_) rollback_quietly();
   if (own_ && sto_thd(thd_)->curr_trans != own_) bind_trans(own_);
   give_trans_ctl(rec_);
@@ -79,7 +84,12 @@ void AnaTrans::rollback_quietly() {
 
 void AnaTrans::fail(int level) {
   FreeRsTo(thd_, latch_depth_);
-  run_held_res(thd_);
+  // Newest first, down to the mark.
+  for (HeldRes *head = &thd_->res_list; head->next != head && head->next != &mark_;) {
+    HeldRes *res = head->next;
+    del_held_res(res);
+    if (res->release) res->release(res);
+  }
   try {
     do_all_on_cmd_err();
     if (level == ABORT) {

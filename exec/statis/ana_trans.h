@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-struct Thd;
+#include "base/thd.h"
+
 struct TransCtl;
 struct CharSet;
 
@@ -25,8 +26,8 @@ class AnaTrans {
   void use_db(int32_t db, const CharSet *cs);
   // Commits and binds back to the thread's own record.
   void commit();
-  // After an error of `level`: releases the latches and resources taken
-  // since the start, runs the command's error callbacks, then by level:
+  // After an error of `level`: releases the latches and held resources
+  // taken since the start (the caller's stay), runs the command's error callbacks, then by level:
   // 4 (killed) waits until the killer left the record, 7 rolls back and
   // re-arms the signal handlers, any other rolls back. A clean-up that
   // fails itself deactivates the transaction and frees its locks instead.
@@ -38,6 +39,7 @@ class AnaTrans {
   TransCtl *rec_;
   bool ended_ = false;
   int32_t latch_depth_;
+  HeldRes mark_{};  // on the held-resource list: what lies before it is the analysis's
   int32_t saved_db_;
   const CharSet *saved_client_cs_, *saved_db_cs_;
   void rollback_quietly();

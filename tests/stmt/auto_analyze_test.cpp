@@ -81,11 +81,23 @@ struct AnaCataEnv {
   }
 };
 
+// One catalog and pipe environment for the suite: each test makes tables
+// of its own.
+class AnalyzeCataTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { env_ = new AnaCataEnv(); }
+  static void TearDownTestSuite() {
+    delete env_;
+    env_ = nullptr;
+  }
+  static inline AnaCataEnv *env_ = nullptr;
+};
+
 // Mode 1 takes the key columns only; mode 2 the numbers too. Up to
 // 131,071 rows the interval is at most 2: a unique key's rate is 1, and
 // every one of B's seven values is seen.
-TEST(AutoAnalyzeTest, ChoosesColumnsAndWritesTheirRows) {
-  AnaCataEnv a;
+TEST_F(AnalyzeCataTest, AutoChoosesColumnsAndWritesTheirRows) {
+  AnaCataEnv &a = *env_;
   Table *t = a.make("AA1", "PRIMARY KEY (A)", 1000);
   ASSERT_NE(t, nullptr);
   auto_analyze_table(1, t->obj_id, 1, 10, true, false);
@@ -124,8 +136,8 @@ TEST(AutoAnalyzeTest, ChoosesColumnsAndWritesTheirRows) {
 // A composite index (A, B): both columns from one pass, A first; the
 // ANA_FLAG-2 key column C of the index (C, A) skipped. Bounds mode: each store's minimum and
 // maximum only; every key with b_all.
-TEST(FastAnalyzeTest, CompositeIndexAndSkippedKey) {
-  AnaCataEnv a;
+TEST_F(AnalyzeCataTest, FastCompositeIndexAndSkippedKey) {
+  AnaCataEnv &a = *env_;
   Table *t = a.make("FA1", "PRIMARY KEY (A, B), UNIQUE (C, A)", 500);
   ASSERT_NE(t, nullptr);
   std::atomic_ref<uint8_t>(t->fields[2].ana_flag).store(2);
@@ -146,8 +158,8 @@ TEST(FastAnalyzeTest, CompositeIndexAndSkippedKey) {
 
 // The second index's piece names a global store without a live major
 // copy: 847, and the first index's statistics of the run roll back.
-TEST(FastAnalyzeTest, StoreWithoutMajorRollsBackTheRun) {
-  AnaCataEnv a;
+TEST_F(AnalyzeCataTest, FastStoreWithoutMajorRollsBackTheRun) {
+  AnaCataEnv &a = *env_;
   Table *t = a.make("FA2", "PRIMARY KEY (A), UNIQUE (B, A)", 50);
   ASSERT_NE(t, nullptr);
   Index *second = nullptr;
