@@ -34,14 +34,14 @@ sem_t analyze_sema;
 bool analyze_sema_made = false;
 std::atomic<int64_t> g_schedule_time{0};
 
-uint32_t bucket_of(int32_t db, int32_t tab) REQUIRES(statis_spin) {
+uint32_t statis_bucket(int32_t db, int32_t tab) REQUIRES(statis_spin) {
   uint64_t key = (uint64_t)(uint32_t)db << 32 | (uint64_t)(int64_t)tab;
   return (uint32_t)(key % statis_tab_size);
 }
 
 StatisEnt *find_ent(int32_t db, int32_t tab) REQUIRES(statis_spin) {
   if (statis_tab_size == 0) return nullptr;
-  for (StatisEnt *e = statis_tab[bucket_of(db, tab)]; e; e = e->next)
+  for (StatisEnt *e = statis_tab[statis_bucket(db, tab)]; e; e = e->next)
     if (e->db_id == db && e->tab_id == tab) return e;
   return nullptr;
 }
@@ -102,7 +102,7 @@ void sys_reg_statis(uint16_t node, int32_t db, int32_t tab, uint64_t changes, ui
     e->base_changes = changes;
     e->base_rows = rows;
     e->base_time = now;
-    StatisEnt *&head = statis_tab[bucket_of(db, tab)];
+    StatisEnt *&head = statis_tab[statis_bucket(db, tab)];
     e->next = head;
     head = e;
   }
@@ -138,7 +138,7 @@ void _rpc_reg_statis_tab(RpcPipe *p) {
 void sys_unreg_statis(int32_t db, int32_t tab) {
   MutexLock l(statis_spin);
   if (statis_tab_size == 0) return;
-  for (StatisEnt **at = &statis_tab[bucket_of(db, tab)]; *at; at = &(*at)->next) {
+  for (StatisEnt **at = &statis_tab[statis_bucket(db, tab)]; *at; at = &(*at)->next) {
     StatisEnt *e = *at;
     if (e->db_id != db || e->tab_id != tab) continue;
     *at = e->next;

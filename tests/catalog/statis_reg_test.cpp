@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int32_t DB = 7;
+constexpr int32_t kStatDb = 7;
 
 struct StatisRegTest : ::testing::Test {
   StoThdScope thd;
@@ -41,7 +41,7 @@ struct StatisRegTest : ::testing::Test {
   }
   StatisEnt ent(int32_t tab) {
     StatisEnt e{};
-    EXPECT_TRUE(get_statis_ent(DB, tab, e)) << "table " << tab;
+    EXPECT_TRUE(get_statis_ent(kStatDb, tab, e)) << "table " << tab;
     return e;
   }
 };
@@ -62,8 +62,8 @@ TEST_F(StatisRegTest, ThresholdCountsOnlyChangesStrictlyAboveIt) {
   int32_t tab = 100;
   for (const Case &c : cases) {
     ++tab;
-    sys_reg_statis(1, DB, tab, 5000, 1000, ANA_POL_IMME, 0, c.threshold, 0);
-    sys_reg_statis(1, DB, tab, 5000 + c.growth, 1100, ANA_POL_IMME, 0, c.threshold, 0);
+    sys_reg_statis(1, kStatDb, tab, 5000, 1000, ANA_POL_IMME, 0, c.threshold, 0);
+    sys_reg_statis(1, kStatDb, tab, 5000 + c.growth, 1100, ANA_POL_IMME, 0, c.threshold, 0);
     check_tables_immediate_at(sys_time.load() + 1);
     std::vector<AnaReq> q = drain();
     EXPECT_EQ(q.size(), c.queued ? 1u : 0u) << c.what;
@@ -75,15 +75,15 @@ TEST_F(StatisRegTest, ThresholdCountsOnlyChangesStrictlyAboveIt) {
     EXPECT_EQ(e.base_changes, 5000 + c.growth) << "the base moves to the queued counters";
     EXPECT_EQ(e.base_rows, 1100u);
     // Queued once: the next run leaves it, even after more changes.
-    sys_reg_statis(1, DB, tab, 9000, 1100, ANA_POL_IMME, 0, c.threshold, 0);
+    sys_reg_statis(1, kStatDb, tab, 9000, 1100, ANA_POL_IMME, 0, c.threshold, 0);
     check_tables_immediate_at(sys_time.load() + 2);
     EXPECT_TRUE(drain().empty()) << c.what;
   }
 }
 
 TEST_F(StatisRegTest, OlderReportKeepsLatestCountersButTakesNodeAndSettings) {
-  sys_reg_statis(1, DB, 5, 900, 40, ANA_POL_TIME, 0, 0, 0);
-  sys_reg_statis(2, DB, 5, 800, 30, ANA_POL_OPTI, 7, 20, 3);
+  sys_reg_statis(1, kStatDb, 5, 900, 40, ANA_POL_TIME, 0, 0, 0);
+  sys_reg_statis(2, kStatDb, 5, 800, 30, ANA_POL_OPTI, 7, 20, 3);
   StatisEnt e = ent(5);
   EXPECT_EQ(e.latest_changes, 900u);
   EXPECT_EQ(e.latest_rows, 40u);
@@ -93,12 +93,12 @@ TEST_F(StatisRegTest, OlderReportKeepsLatestCountersButTakesNodeAndSettings) {
   EXPECT_EQ(e.threshold, 20);
   EXPECT_EQ(e.level, 3);
   EXPECT_EQ(e.base_changes, 900u) << "the first report is the base";
-  sys_reg_statis(2, DB, 5, 900, 41, ANA_POL_OPTI, 7, 20, 3);
+  sys_reg_statis(2, kStatDb, 5, 900, 41, ANA_POL_OPTI, 7, 20, 3);
   EXPECT_EQ(ent(5).latest_rows, 41u) << "an equal counter is taken";
 }
 
 TEST_F(StatisRegTest, PeriodicFastAnalysisAfterItsPeriod) {
-  sys_reg_statis(3, DB, 9, 10, 10, ANA_POL_OPTI | ANA_POL_OPTIMIZE_2 | ANA_POL_OPTIMIZE_3, 5, 0, 0);
+  sys_reg_statis(3, kStatDb, 9, 10, 10, ANA_POL_OPTI | ANA_POL_OPTIMIZE_2 | ANA_POL_OPTIMIZE_3, 5, 0, 0);
   int64_t base = ent(9).base_time;
   check_tables_immediate_at(base + 300);
   EXPECT_TRUE(drain().empty()) << "exactly 300 s is not past the period";
@@ -111,7 +111,7 @@ TEST_F(StatisRegTest, PeriodicFastAnalysisAfterItsPeriod) {
   EXPECT_EQ(q[0].node_id, 3);
   EXPECT_EQ(ent(9).base_time, base + 301);
   // Period 0 never queues.
-  sys_reg_statis(3, DB, 10, 10, 10, ANA_POL_OPTI, 0, 0, 0);
+  sys_reg_statis(3, kStatDb, 10, 10, 10, ANA_POL_OPTI, 0, 0, 0);
   check_tables_immediate_at(base + 100000);
   EXPECT_TRUE(drain().empty());
 }
@@ -145,7 +145,7 @@ TEST_F(StatisRegTest, RequestIntervalAndMode) {
       {"OPTIMIZE_3", ANA_POL_OPTIMIZE_3, 5, true, 2, 3},
   };
   for (const Case &c : cases) {
-    add_analyze_task(1, DB, 1, c.policy, c.level, c.fast, false);
+    add_analyze_task(1, kStatDb, 1, c.policy, c.level, c.fast, false);
     std::vector<AnaReq> q = drain();
     ASSERT_EQ(q.size(), 1u) << c.what;
     EXPECT_EQ(q[0].interval, c.interval) << c.what;
@@ -166,9 +166,9 @@ TEST_F(StatisRegTest, DailyRunFirstSetsTheTimeThenQueuesTimeTables) {
   } back{saved};
   g_analyze_secs = 2 * 3600;
   const int64_t day = 20000LL * 86400;
-  sys_reg_statis(1, DB, 1, 100, 1000, ANA_POL_TIME, 0, 10, 0);
-  sys_reg_statis(1, DB, 2, 100, 1000, ANA_POL_IMME, 0, 10, 0);
-  sys_reg_statis(1, DB, 1, 300, 1000, ANA_POL_TIME, 0, 10, 0);
+  sys_reg_statis(1, kStatDb, 1, 100, 1000, ANA_POL_TIME, 0, 10, 0);
+  sys_reg_statis(1, kStatDb, 2, 100, 1000, ANA_POL_IMME, 0, 10, 0);
+  sys_reg_statis(1, kStatDb, 1, 300, 1000, ANA_POL_TIME, 0, 10, 0);
   // Started at 01:00: the last daily time is yesterday's 02:00.
   check_tables_timer_at(day + 3600);
   EXPECT_EQ(statis_schedule_time(), day - 86400 + 7200);
@@ -182,7 +182,7 @@ TEST_F(StatisRegTest, DailyRunFirstSetsTheTimeThenQueuesTimeTables) {
   EXPECT_TRUE(q[0].b_threshold) << "200 changes of 1,000 rows passed 10 %";
   EXPECT_EQ(statis_schedule_time(), day + 7200);
   // Later the same day nothing more.
-  statis_ent_done(DB, 1);
+  statis_ent_done(kStatDb, 1);
   check_tables_timer_at(day + 20000);
   EXPECT_TRUE(drain().empty());
   // Started after 02:00: today's time.
@@ -198,45 +198,45 @@ TEST_F(StatisRegTest, DailyRunFirstSetsTheTimeThenQueuesTimeTables) {
 }
 
 TEST_F(StatisRegTest, RemovalAndUnknownTables) {
-  sys_reg_statis(1, DB, 1, 10, 10, 0, 0, 0, 0);
-  sys_reg_statis(1, DB, 1 + 8, 10, 10, 0, 0, 0, 0);  // same bucket
-  unreg_statis(DB, 1);
+  sys_reg_statis(1, kStatDb, 1, 10, 10, 0, 0, 0, 0);
+  sys_reg_statis(1, kStatDb, 1 + 8, 10, 10, 0, 0, 0, 0);  // same bucket
+  unreg_statis(kStatDb, 1);
   StatisEnt e{};
-  EXPECT_FALSE(get_statis_ent(DB, 1, e));
-  EXPECT_TRUE(get_statis_ent(DB, 9, e)) << "its bucket neighbour stays";
-  sys_unreg_statis(DB, 12345);  // not registered: nothing
-  sys_unreg_statis(DB, 9);
-  EXPECT_FALSE(get_statis_ent(DB, 9, e));
+  EXPECT_FALSE(get_statis_ent(kStatDb, 1, e));
+  EXPECT_TRUE(get_statis_ent(kStatDb, 9, e)) << "its bucket neighbour stays";
+  sys_unreg_statis(kStatDb, 12345);  // not registered: nothing
+  sys_unreg_statis(kStatDb, 9);
+  EXPECT_FALSE(get_statis_ent(kStatDb, 9, e));
 }
 
-std::vector<int> ran;
+std::vector<int> door_runs;
 void raising_auto(int, int tab, int, int, bool, bool) {
-  ran.push_back(tab);
+  door_runs.push_back(tab);
   zm_raise(ERROR, 284, "7");
 }
-void plain_fast(int, int tab, int, int, bool) { ran.push_back(-tab); }
+void plain_fast(int, int tab, int, int, bool) { door_runs.push_back(-tab); }
 
 TEST_F(StatisRegTest, RunLeavesTheEntryIdleWhateverTheOutcome) {
   set_statis_ana_if(StatisAnaIf{raising_auto, plain_fast});
-  ran.clear();
-  sys_reg_statis((uint16_t)my_node_id, DB, 4, 10, 100, ANA_POL_IMME, 0, 10, 0);
-  sys_reg_statis((uint16_t)my_node_id, DB, 4, 30, 100, ANA_POL_IMME, 0, 10, 0);
-  sys_reg_statis((uint16_t)my_node_id, DB, 6, 10, 100, ANA_POL_OPTI, 1, 10, 0);
+  door_runs.clear();
+  sys_reg_statis((uint16_t)my_node_id, kStatDb, 4, 10, 100, ANA_POL_IMME, 0, 10, 0);
+  sys_reg_statis((uint16_t)my_node_id, kStatDb, 4, 30, 100, ANA_POL_IMME, 0, 10, 0);
+  sys_reg_statis((uint16_t)my_node_id, kStatDb, 6, 10, 100, ANA_POL_OPTI, 1, 10, 0);
   check_tables_immediate_at(ent(6).base_time + 61);
   EXPECT_EQ(ent(4).queued, 1);
   EXPECT_EQ(ent(6).queued, 1);
   ASSERT_EQ(queued_analyze_tasks().size(), 2u);
   while (AnaReq *r = take_analyze_task()) run_analyze_task(r);
-  std::sort(ran.begin(), ran.end());
-  EXPECT_EQ(ran, (std::vector<int>{-6, 4}));
+  std::sort(door_runs.begin(), door_runs.end());
+  EXPECT_EQ(door_runs, (std::vector<int>{-6, 4}));
   EXPECT_EQ(ent(4).queued, 0) << "a failed analysis is forgotten";
   EXPECT_EQ(ent(6).queued, 0);
   EXPECT_EQ(curr_thd->err_level, 0) << "the error is not left on the thread";
   // A request whose table was removed meanwhile.
-  add_analyze_task((uint16_t)my_node_id, DB, 77, 0, 0, true, false);
+  add_analyze_task((uint16_t)my_node_id, kStatDb, 77, 0, 0, true, false);
   run_analyze_task(take_analyze_task());
   StatisEnt e{};
-  EXPECT_FALSE(get_statis_ent(DB, 77, e)) << "no entry is made";
+  EXPECT_FALSE(get_statis_ent(kStatDb, 77, e)) << "no entry is made";
 }
 
 }  // namespace
