@@ -17,6 +17,7 @@
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "common/err_of.h"
+#include "exec/statis/analyze_column.h"
 #include "exec/statis/auto_analyze.h"
 #include "exec/statis/auto_analyze_rpc.h"
 #include "exec/statis/fast_analyze.h"
@@ -130,6 +131,29 @@ TEST_F(AnalyzeCataTest, AutoChoosesColumnsAndWritesTheirRows) {
   auto_analyze_table(1, 987654, 2, 10, true, true);
   auto_analyze_table(99, t->obj_id, 2, 10, true, true);
   EXPECT_EQ(curr_thd->err_level, 0) << "nothing is left raised";
+  EXPECT_EQ(a.rpc.ends_left(), 0);
+}
+
+// A batch whose pass fails (a listed store missing on its node) ends
+// alone: its pipes go, nothing is raised, and the next batch writes.
+TEST_F(AnalyzeCataTest, FailedBatchLeavesTheNextOne) {
+  AnaCataEnv &a = *env_;
+  Table *t = a.make("AB1", "PRIMARY KEY (A)", 40);
+  ASSERT_NE(t, nullptr);
+  TabletTab bad{};
+  bad.push_back(Tablet{(uint16_t)my_node_id, 99999});
+  TabletTab good = collect_table_tablets(t);
+  ASSERT_GT(good.size(), 0);
+  int cols_a[1] = {0}, cols_b[1] = {1};
+  auto_analyze_columns(t, bad, 1, cols_a, 1, 1);
+  EXPECT_EQ(curr_thd->err_level, 0);
+  auto_analyze_columns(t, good, 1, cols_b, 1, 1);
+  auto rows = AnaCataEnv::stats(t->obj_id);
+  EXPECT_EQ(rows[0]["MIN_VAL"], "<null>");
+  EXPECT_EQ(rows[1]["MIN_VAL"], "0");
+  EXPECT_EQ(rows[1]["MAX_VAL"], "6");
+  bad.release();
+  good.release();
   EXPECT_EQ(a.rpc.ends_left(), 0);
 }
 
