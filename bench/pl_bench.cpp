@@ -17,6 +17,20 @@
 // PL has no % operator), i * 7 - i 81 ns against 64, the WHILE loop 43
 // against 77, an append 80 ns at both sizes against 3.2 and 9.2 us.
 //
+// SQL from PL, ZAMO_PL_LOOP_ITERS passes at most: a fetch loop summing a
+// column (2^20 rows; FOR r IN SELECT on PostgreSQL) and the same rows by
+// BULK COLLECT LIMIT 1000 into an index-by table, 10^5 static INSERTs
+// in a procedure's loop (beside the same INSERTs sent one by one by the
+// client), 10^4 EXECUTE IMMEDIATE of an INSERT with a bound value (EXECUTE
+// ... USING), and 8 sessions calling one procedure of 100 INSERTs (each
+// call its own committed transaction), whose plan they share. Figures
+// (load average near 13, one run): the fetch loop 311 ns a row against
+// 340 (another run 341 against 341, the bulk loop 412: its reads of the
+// collection cost more than the FETCHes they replace); an INSERT 1.6 us against 2.6 (282 us from the client, a committed
+// round trip each); an EXECUTE IMMEDIATE 5.0 us against 8.2; 8 sessions
+// 890 calls a second against 3,800 (each call's commit waits for its own
+// log flush here).
+//
 // One server for the whole run in a fresh directory under $TMPDIR; the
 // table is filled by INSERT ... SELECT doubling. The call and read loops
 // are written out on this side (1000 statements), FOR loops on
@@ -38,9 +52,13 @@
 // vary several times over with its load: compare figures of one run.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench_pg.h"
 #include "bench_server.h"
@@ -119,7 +137,10 @@ class PlSession {
     if (!must("CREATE PACKAGE plb_pk IS v INT := 1; END plb_pk")) return false;
     std::string reader = "CREATE PROCEDURE plb_reader IS x INT; BEGIN ";
     for (int k = 0; k < kVarReads; ++k) reader += "x := plb_pk.v; ";
-    return must(reader + "END");
+    if (!must(reader + "END")) return false;
+    return must("CREATE TABLE plb_ins(i INT)") &&
+           must("CREATE PROCEDURE plb_inserts(n INT) IS BEGIN FOR k IN 1..n LOOP INSERT INTO plb_ins VALUES (k); END LOOP; "
+                "END");
   }
   bool make_pg() {
     return must("CREATE TABLE plb_t AS SELECT generate_series(1, " + std::to_string(kRows) + ") AS i") &&
@@ -127,7 +148,10 @@ class PlSession {
            must("CREATE PROCEDURE plb_caller() AS $$ DECLARE x int; BEGIN FOR k IN 1.." + std::to_string(kPlCalls) +
                 " LOOP x := plb_f(1); END LOOP; END $$ LANGUAGE plpgsql") &&
            must("CREATE PROCEDURE plb_reader() AS $$ DECLARE x int; BEGIN FOR k IN 1.." + std::to_string(kVarReads) +
-                " LOOP x := current_setting('plb.v')::int; END LOOP; END $$ LANGUAGE plpgsql");
+                " LOOP x := current_setting('plb.v')::int; END LOOP; END $$ LANGUAGE plpgsql") &&
+           must("CREATE TABLE plb_ins(i int)") &&
+           must("CREATE PROCEDURE plb_inserts(n int) AS $$ BEGIN FOR k IN 1..n LOOP INSERT INTO plb_ins VALUES (k); "
+                "END LOOP; END $$ LANGUAGE plpgsql");
   }
   bool skip(const std::string &why) {
     state_.SkipWithError(why.c_str());
@@ -208,6 +232,116 @@ void appends(benchmark::State &state, bool on_pg) {
   loop_block(state, on_pg, on_pg ? "s text := '';" : "s VARCHAR := '';",
              "FOR i IN 1.." + std::to_string(n) + " LOOP s := s || 'x'; END LOOP;", n);
 }
+
+// SQL from PL, passes of ZAMO_PL_LOOP_ITERS at most: a cursor loop summing
+// a column over the table's rows (2^20 at most), static INSERTs in a loop
+// (10^5 at most; beside the same INSERTs sent one by one by the client),
+// EXECUTE IMMEDIATE of an INSERT with a bound value (10^4 at most), and 8
+// sessions calling one procedure of 100 INSERTs, whose plan they share.
+int64_t sql_passes(int64_t cap) { return loop_iters() < cap ? loop_iters() : cap; }
+
+void cursor_loop(benchmark::State &state, bool on_pg) {
+  int64_t n = sql_passes(kRows);
+  std::string q = "SELECT i FROM plb_t WHERE i <= " + std::to_string(n);
+  if (on_pg)
+    loop_block(state, true, "s bigint := 0; r record;", "FOR r IN " + q + " LOOP s := s + r.i; END LOOP;", n);
+  else
+    loop_block(state, false, "CURSOR cu IS " + q + "; s BIGINT := 0; x INT;",
+               "OPEN cu; LOOP FETCH cu INTO x; EXIT WHEN cu%NOTFOUND; s := s + x; END LOOP; CLOSE cu;", n);
+}
+
+// The same rows 1000 at a time into an index-by table.
+void bulk_fetch_loop(benchmark::State &state) {
+  int64_t n = sql_passes(kRows);
+  std::string q = "SELECT i FROM plb_t WHERE i <= " + std::to_string(n);
+  loop_block(state, false,
+             "TYPE it IS TABLE OF INT INDEX BY INT; v it; CURSOR cu IS " + q + "; s BIGINT := 0;",
+             "OPEN cu; LOOP FETCH cu BULK COLLECT INTO v LIMIT 1000; FOR j IN 1..v.COUNT LOOP s := s + v(j); END LOOP; "
+             "EXIT WHEN v.COUNT < 1000; END LOOP; CLOSE cu;",
+             n);
+}
+
+// Inserts timed; the table emptied between the iterations.
+void insert_runs(benchmark::State &state, bool on_pg, bool from_client) {
+  PlSession s(on_pg, state);
+  if (!s.open()) return;
+  int64_t n = sql_passes(100000);
+  double ns = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (from_client) {
+      for (int64_t k = 1; k <= n; ++k)
+        if (!s.must("INSERT INTO plb_ins VALUES (" + std::to_string(k) + ")")) return;
+    } else if (!s.must(on_pg ? "CALL plb_inserts(" + std::to_string(n) + ")" : "EXECUTE plb_inserts(" + std::to_string(n) + ")")) {
+      return;
+    }
+    ns += (double)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    bool ok = s.must("DELETE FROM plb_ins");
+    state.ResumeTiming();
+    if (!ok) return;
+  }
+  state.counters["ns_per_insert"] = ns / ((double)state.iterations() * (double)n);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void exec_imm_loop(benchmark::State &state, bool on_pg) {
+  int64_t n = sql_passes(10000);
+  std::string stmt = on_pg ? "EXECUTE 'INSERT INTO plb_ins VALUES ($1)' USING k;"
+                           : "EXECUTE IMMEDIATE 'INSERT INTO plb_ins VALUES (?)' USING k;";
+  loop_block(state, on_pg, on_pg ? "k int := 0;" : "k INT := 0;",
+             "FOR j IN 1.." + std::to_string(n) + " LOOP k := j; " + stmt + " END LOOP; DELETE FROM plb_ins;", n);
+}
+
+// 8 sessions, each calling the procedure of 100 INSERTs as fast as it can
+// for the iteration; calls per second over all of them.
+void shared_plan_loop(benchmark::State &state, bool on_pg) {
+  constexpr int kSessions = 8;
+  int64_t calls = sql_passes(100) > 10 ? 10 : 1;
+  std::vector<std::unique_ptr<PlSession>> ss;
+  for (int i = 0; i < kSessions; ++i) {
+    ss.push_back(std::make_unique<PlSession>(on_pg, state));
+    if (!ss.back()->open()) return;
+  }
+  const std::string call = on_pg ? "CALL plb_inserts(100)" : "EXECUTE plb_inserts(100)";
+  for (auto _ : state) {
+    std::vector<std::thread> th;
+    std::atomic<bool> ok{true};
+    for (auto &p : ss)
+      th.emplace_back([&, sess = p.get()] {
+        for (int64_t k = 0; k < calls; ++k)
+          if (!sess->must(call)) ok = false;
+      });
+    for (auto &t : th) t.join();
+    if (!ok) return;
+    state.PauseTiming();
+    bool del = ss[0]->must("DELETE FROM plb_ins");
+    state.ResumeTiming();
+    if (!del) return;
+  }
+  state.SetItemsProcessed(state.iterations() * kSessions * calls);
+}
+
+void BM_Zamo_CursorLoop(benchmark::State &state) { cursor_loop(state, false); }
+void BM_Pg_CursorLoop(benchmark::State &state) { cursor_loop(state, true); }
+void BM_Zamo_BulkFetchLoop(benchmark::State &state) { bulk_fetch_loop(state); }
+void BM_Zamo_InsertLoop(benchmark::State &state) { insert_runs(state, false, false); }
+void BM_Zamo_InsertLoopFromClient(benchmark::State &state) { insert_runs(state, false, true); }
+void BM_Pg_InsertLoop(benchmark::State &state) { insert_runs(state, true, false); }
+void BM_Zamo_ExecImmLoop(benchmark::State &state) { exec_imm_loop(state, false); }
+void BM_Pg_ExecImmLoop(benchmark::State &state) { exec_imm_loop(state, true); }
+void BM_Zamo_SharedPlanLoop(benchmark::State &state) { shared_plan_loop(state, false); }
+void BM_Pg_SharedPlanLoop(benchmark::State &state) { shared_plan_loop(state, true); }
+BENCHMARK(BM_Zamo_CursorLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_CursorLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zamo_BulkFetchLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zamo_InsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zamo_InsertLoopFromClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_InsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zamo_ExecImmLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_ExecImmLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zamo_SharedPlanLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_SharedPlanLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Zamo_IntLoopMod(benchmark::State &state) { int_loop_mod(state, false); }
 void BM_Pg_IntLoopMod(benchmark::State &state) { int_loop_mod(state, true); }

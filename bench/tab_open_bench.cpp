@@ -67,7 +67,7 @@ void server_thread() {
 
 bool sql(const std::string &text) {
   std::string t = text;
-  if (exec_sql(t.data(), (int)t.size())) return true;
+  if (exec_sql(t.data(), 0)) return true;
   fprintf(stderr, "tab_open_bench: %s failed: %d %s\n", text.c_str(), curr_thd->err_no, curr_thd->err_msg);
   return false;
 }

@@ -22,15 +22,19 @@ struct EvUdtVal;
 struct DataEj;
 struct TType;
 
-// Filled by: nothing yet; every slot waits for the procedural language
-// (pl/ `pl/pl_doors.cpp`), stage_rows for the distributed stages.
+// Filled by: pl/pl_doors.cpp (user_func, cur_member) and
+// pl/values/value_doors.cpp `install_value_doors` (construct, rec_member,
+// coll_member, unpack_udt, coll_count, coll_exists, coll_elem,
+// object_members); cursor_col by the statement layer's cursors
+// (stmt/sess/sess_stmt.cpp `fill_sess_doors`); stage_rows waits for the
+// distributed stages.
 struct ExecDoors {
   // 900 with a user function: arguments on the procedural stack, the call,
   // the stack restored; errors 793/794 for an invalid function.
   void (*user_func)(EvFuncall *node, char *frame, ZMVar *res);
   // 901: object and collection constructors, default or user-defined.
   void (*construct)(EvConstructor *node, char *frame, ZMVar *res);
-  // 899: a cursor's current row column.
+  // 899: a cursor's current row column (stmt/sess/cursor.cpp).
   void (*cursor_col)(EvCursorCol *node, ZMVar *res);
   // 914 on an object or record value (`obj` not NULL).
   void (*rec_member)(EvMember *node, ZMVar *obj, ZMVar *res);

@@ -36,6 +36,7 @@ int Scan::get_matched(char *frame) { return head(frame)->matched; }
 int TabScan::is_tab_scan() { return 1; }
 bool TabScan::isdel(char *) { return false; }
 void TabScan::set_lock_wait(int32_t ms) { lock_wait = ms; }
+void TabScan::set_plain_read(uint8_t v) { plain_read = v; }
 
 void *Scan::operator new(size_t size) { return mc_alloc0(curr_mem(), (uint32_t)size); }
 void *Scan::operator new(size_t size, MemCtx *mem) { return mc_alloc0(mem, (uint32_t)size); }

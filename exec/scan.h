@@ -171,6 +171,10 @@ class TabScan : public Scan {
   // Slot 14: the planner's lock_wait for a for-update scan; a scan whose
   // unit locks the rows gives it to the unit too.
   virtual void set_lock_wait(int32_t ms);
+  // Slot 15: the planner's read mode; a scan whose unit reads the rows
+  // gives it to the unit too, once, so that running a plan that sessions
+  // share writes nothing into it.
+  virtual void set_plain_read(uint8_t v);
 
  protected:
   TabScan() = default;

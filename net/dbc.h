@@ -84,6 +84,7 @@ struct DBC {
   int32_t schema_id;
   int8_t user_flag;
   uint8_t found;
+  uint8_t cur_open;        // SQL%ISOPEN: a PL cursor opened since the last PL CLOSE
   int32_t row_count;
   int32_t has_ip;          // HAS_IP_TCP or HAS_IP_INTERNAL
   uint64_t ip;             // peer IPv4 address, first octet in bits 24-31

@@ -4,12 +4,15 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/setup.h"
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/obj/obj_reg.h"
 #include "pl/builtins/bldin_dbms.h"
+#include "catalog/sysdb/schema.h"
+#include "base/mem_ctx.h"
 #include "pl/compiler/comp_stmts.h"
 #include "base/thd.h"
 #include "pl/compiler/compiler.h"
@@ -18,6 +21,7 @@
 #include "pl/ddl/udt_ddl.h"
 #include "pl/objects/pack_obj.h"
 #include "pl/objects/proc_obj.h"
+#include "pl/runtime/pl_sql.h"
 #include "pl/runtime/pl_block.h"
 #include "pl/runtime/pl_execute.h"
 #include "stmt/sess/exec_imm.h"
@@ -25,6 +29,8 @@
 #include "pl/runtime/pkg_inst.h"
 #include "pl/values/pls_itab.h"
 #include "pl/values/pls_obj.h"
+#include "pl/values/udt_value.h"
+#include "pl/values/value_doors.h"
 #include "net/tcp_pool.h"
 #include "exec/exec_doors.h"
 #include "stmt/dispatch/dispatch_door.h"
@@ -83,7 +89,16 @@ int32_t curr_proc_db_id() {
   return p ? p->db_id : -1;
 }
 
-const PlHooks kPlHooks = {curr_proc_db_id};
+// "schema.name" of a user-defined type, as its columns record it.
+const char *udt_full_name(const TType *t) {
+  char *schema = get_schema_name(t->db_id, t->schema_id);
+  size_t n = strlen(schema ? schema : "") + strlen(t->name ? t->name : "") + 2;
+  auto *out = (char *)mc_alloc(curr_mem(), (uint32_t)n);
+  snprintf(out, n, "%s.%s", schema ? schema : "", t->name ? t->name : "");
+  return out;
+}
+
+const PlHooks kPlHooks = {curr_proc_db_id, pl_udt_e_cmp, pl_udt_ne_cmp, udt_full_name};
 
 // The statement layer's session-close hook, which the runtime's runs after
 // freeing the session's package instances.
@@ -99,6 +114,7 @@ void close_sess_pl(DBC *s) {
 void pl_fill_doors() {
   static const VarObjHooks obj_hooks = {free_obj, [](const void *o, MemCtx *m) { return clone_obj(m, o); }};
   set_var_obj_hooks(&obj_hooks);
+  install_value_doors();
   install_proc_objects();
   g_an_door.parse_plsql_param = parse_plsql_param;
   g_an_door.compile_state = compile_state;
@@ -120,9 +136,10 @@ void pl_fill_doors() {
   set_dispatch_doors(dd);
   ExecDoors ed = exec_doors();
   ed.user_func = pl_user_func;
-  ed.coll_member = pl_coll_member;
+  ed.cur_member = pl_cur_member;
   set_exec_doors(ed);
   set_pl_hooks(&kPlHooks);
+  pl_fill_into_if();
   g_stmt_close_hook = dbc_close_hook_now();
   set_dbc_close_hook(close_sess_pl);
   VpdIf v{};

@@ -101,7 +101,7 @@ void run_as_system(int db, int32_t schema, const char *sql) {
         if (t == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
         kept.act_as(x->db, x->schema, -1);
         InternalDbc sess(t);
-        if (!exec_sql(x->text.data(), (int)x->text.size())) zm_raise0();
+        if (!exec_sql(x->text.data(), 0)) zm_raise0();
       },
       &r);
 }

@@ -22,6 +22,12 @@
 #include <string>
 
 #include "server/boot.h"
+#include "catalog/job/job_cata.h"
+#include "cluster/rtrans/rtrans.h"
+#include "catalog/job/job_queue.h"
+#include "catalog/job/job_run.h"
+#include "pl/job/job_actions.h"
+#include "sql/parser/sched_lex.h"
 #include "pl/pl_doors.h"
 #include "pl/runtime/proc_env.h"
 #include "net/net_init.h"
@@ -57,11 +63,13 @@
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/statis/statis_daem.h"
+#include "catalog/statis/statis_reg.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/tab_store_sweep.h"
 #include "catalog/table/table_mgr.h"
 #include "catalog/sysdb/sys_db.h"
 #include "cluster/call/rfc.h"
+#include "cluster/call/rbc.h"
 #include "cluster/call/rmc.h"
 #include "cluster/glock/gdl.h"
 #include "cluster/glock/glock.h"
@@ -72,6 +80,9 @@
 #include "cluster/pe/rmc_state.h"
 #include "cluster/member/member.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_btlet.h"
+#include "catalog/table/bt_split_call.h"
+#include "catalog/table/idx_notice_call.h"
 #include "cluster/remote/rfc_heap.h"
 #include "cluster/remote/rfc_tab_row.h"
 #include "cluster/rtrans/rtrans.h"
@@ -473,7 +484,6 @@ int boot_system(const char *install, const char *work) {
   // The catalog cache, before any catalog access.
   init_catalog_cache(cata_hash_size);
   init_table_mgr();
-  set_statis_job(recompute_tables_statis_info, TAB_STATIS_JOB_SECS);
   // Row operations and index piece lists behind the catalog's doors,
   // before any table or index opens.
   install_tab_row_ops();
@@ -512,6 +522,13 @@ int boot_system(const char *install, const char *work) {
   fill_sess_doors();
   fill_exec_doors();
   pl_fill_doors();
+  // Jobs: the rule lexer, the queue, the type-9 task, the runner's doors
+  // and the scheduler thread's body.
+  install_sched_lexer();
+  init_job_scheduler();
+  install_job_task();
+  install_job_actions();
+  set_thd_body(THD_JOB_SCHED, [](Thd *) { job_sched_daem(); });
   open_command_log();
   init_sga_mgr(system_sga_mem);
   // The gstore cache and the replay of its redo kinds, before any roll-forward.
@@ -561,11 +578,15 @@ int boot_system(const char *install, const char *work) {
   // Single- and multi-node remote calls: answer kinds and tasks 3 and 4.
   init_rfc_system();
   init_rmc_system();
+  init_rbc_system();
   // Proxy transactions: the table, the control lines and their threads,
   // calls 7, 9 and 10; the participants' side of every commit.
   init_trans_proxy(8192, rtran_thd_num);
   // Heap rows of stores on this node for the other nodes: codes 64-82.
   init_rfc_heap();
+  init_rfc_btlet();
+  init_bt_split_calls();
+  init_idx_notice_calls();
   // The table row routines reach rows whose major copy is elsewhere.
   init_rfc_tab_row();
   // Streaming pipes (kinds 42-45, tasks 6 and 7), the cluster-state
@@ -683,8 +704,36 @@ int boot_system(const char *install, const char *work) {
     my_proc_stage.store(3);
   }
 
-  // 28. The job scheduler.
+  // 27. The system jobs, run by the scheduler from now on instead of the
+  // maintenance loop.
+  xmsg_printf("Load all jobs...");
+  start_event("Load all jobs...");
+  {
+    int64_t now_us = sys_time_us.load();
+    sched_queue_add_job(0, 0, clear_corpse_trans, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=10;", false, false,
+                        false);
+    if (auto dead_dbc = dead_dbc_job_now()) {
+      set_dead_dbc_job(nullptr);
+      sched_queue_add_job(0, 0, dead_dbc, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=30;", false, false, false);
+    }
+    sched_queue_add_job(0, 0, recompute_tables_statis_info, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=600;",
+                        false, false, false);
+    // The statistics registry's decisions: on the acting master, whose
+    // registry the reports fill; each on a task worker, as it may queue
+    // many tables.
+    sched_queue_add_job(0, 0, check_tables_timer, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true,
+                        false);
+    sched_queue_add_job(0, 0, check_tables_immediate, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true,
+                        false);
+  }
+  // 28. The catalog jobs on a master, then the scheduler.
+  if (job_node_is_acting_master()) {
+    begin_trans(false);
+    load_jobs();
+    commit_trans();
+  }
   start_job_schedule();
+  xmsg_printf("ok\r\n");
 
   // 29. All services run.
   sys_state = 1;

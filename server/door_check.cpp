@@ -121,8 +121,7 @@ std::vector<DoorTableCheck> start_door_tables() {
                                {NOT_LANDED(DdlDoors, trig_depth, kPl)}));
   v.push_back(door_table_check("ExecDoors", exec_doors(), ExecDoors{},
                                {NOT_LANDED(ExecDoors, user_func, kPl), NOT_LANDED(ExecDoors, construct, kPl),
-                                NOT_LANDED(ExecDoors, cursor_col, kPl), NOT_LANDED(ExecDoors, rec_member, kPl),
-                                NOT_LANDED(ExecDoors, cur_member, kPl),
+                                NOT_LANDED(ExecDoors, rec_member, kPl),
                                 NOT_LANDED(ExecDoors, unpack_udt, kPl),
                                 NOT_LANDED(ExecDoors, stage_rows, "the distributed stages"),
                                 NOT_LANDED(ExecDoors, coll_count, kPl), NOT_LANDED(ExecDoors, coll_exists, kPl),
@@ -130,7 +129,6 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("DispatchDoors", dispatch_doors(), DispatchDoors{},
                                {NOT_LANDED(DispatchDoors, in_trigger, kPl), NOT_LANDED(DispatchDoors, in_proc, kPl),
                                 NOT_LANDED(DispatchDoors, run_proc, kPl),
-                                NOT_LANDED(DispatchDoors, close_proc_cursors, kPl),
                                 NOT_LANDED(DispatchDoors, halt_cluster, "the cluster-wide stop")}));
   v.push_back(door_table_check("NoticeIf", notice_if_now(), NoticeIf{}, {}));
   v.push_back(door_table_check("ListenRemoteIf", listen_remote_if_now(), ListenRemoteIf{}, {}));
@@ -167,9 +165,6 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(StoreCluIf, master_grp_num, kCluster),
                                 NOT_LANDED(StoreCluIf, group_master, kCluster),
                                 NOT_LANDED(StoreCluIf, check_store_used, kCluster),
-                                NOT_LANDED(StoreCluIf, rbc_begin, kCluster),
-                                NOT_LANDED(StoreCluIf, rbc_add_call, kCluster),
-                                NOT_LANDED(StoreCluIf, rbc_call_end, kCluster),
                                 NOT_LANDED(StoreCluIf, msg_room, kCluster),
                                 NOT_LANDED(StoreCluIf, post_msg, kCluster),
                                 NOT_LANDED(StoreCluIf, rnt_invalid_copy, kCluster)}));
@@ -198,22 +193,18 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("LabelHooks", label_hooks_now(), LabelHooks{}, {}));
   v.push_back(door_table_check("GuidHooks", guid_hooks_now(), GuidHooks{}, {}));
   v.push_back(door_table_check("BtPieceIf", bt_piece_if(), BtPieceIf{}, {}));
+  v.push_back(door_table_check("BtRemoteIf", bt_remote_if(), BtRemoteIf{}, {}));
   v.push_back(door_table_check("GStoreRemoteIf", gstore_remote_if(), GStoreRemoteIf{},
                                {NOT_LANDED(GStoreRemoteIf, create_store, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, sync_create_gstore, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, sync_save_gstore, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, append_sys_space, kCluster),
-                                NOT_LANDED(GStoreRemoteIf, sync_gstore, kCluster),
-                                NOT_LANDED(GStoreRemoteIf, sync_gstore_end, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, set_mirror_info, kCluster)}));
   v.push_back(door_table_check("GChainRemoteIf", gchain_remote_if(), GChainRemoteIf{},
                                {NOT_LANDED(GChainRemoteIf, reg_append_gstore, kCluster),
                                 NOT_LANDED(GChainRemoteIf, unreg_sys_oper, kCluster),
                                 NOT_LANDED(GChainRemoteIf, sync_drop_gstores, kCluster),
                                 NOT_LANDED(GChainRemoteIf, sync_encry_gstores, kCluster),
-                                NOT_LANDED(GChainRemoteIf, drop_store, kCluster),
-                                NOT_LANDED(GChainRemoteIf, encry_store, kCluster),
-                                NOT_LANDED(GChainRemoteIf, batch_end, kCluster),
                                 NOT_LANDED(GChainRemoteIf, zero_store, kCluster),
                                 NOT_LANDED(GChainRemoteIf, drop_gstores_dups, kCluster),
                                 NOT_LANDED(GChainRemoteIf, drop_dup_notice, kCluster)}));
@@ -290,6 +281,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("set_gdl_cancel_fn", gdl_cancel_fn_now(), decltype(gdl_cancel_fn_now()){}, {}));
   v.push_back(door_table_check("set_tmp_gstore_info_fn", tmp_gstore_info_fn_now(), decltype(tmp_gstore_info_fn_now()){}, {}));
   v.push_back(door_table_check("set_btidx_open_fn", btidx_open_fn_now(), decltype(btidx_open_fn_now()){}, {}));
+  v.push_back(door_table_check("set_bt_rowposs_fn", bt_rowposs_fn_now(), decltype(bt_rowposs_fn_now()){}, {}));
   return v;
 }
 

@@ -3,6 +3,7 @@
 // logs and storage and end with the status that signal_exit recorded (a
 // cluster's nodes meet at a barrier before they close their storage).
 // Runs on the boot thread; a second call returns at once.
+#include "catalog/job/job_queue.h"
 #include <time.h>
 #include <unistd.h>
 
@@ -96,6 +97,7 @@ void exit_system(int status) {
   step_done("Closing net ...done.");
 
   step_begin("Shutting down job manager...");
+  stop_job_schedule();
   step_done("Shutting down job manager...done.");
 
   step_begin("Stopping sessions...");

@@ -30,3 +30,4 @@
 #include "types/time_type.h"
 #include "types/tl_sec.h"
 #include "types/tl_type.h"
+#include "types/udt_ops.h"

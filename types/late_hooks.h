@@ -23,6 +23,7 @@
 #include "types/zm_var.h"
 
 struct MemCtx;
+struct TType;
 
 // Sequences: next value of (database id, sequence id). Returns false when
 // there is no such sequence; errors of the sequence store are raised.
@@ -79,10 +80,16 @@ struct SessVarHooks {
 };
 
 // The procedural runtime: the database id of the stored procedure run by
-// the current call frame, or -1 when the frame runs none.
-// Filled by: nothing yet; waits for the procedural language (pl/).
+// the current call frame, or -1 when the frame runs none; the = and <>
+// of user-defined-type values (udt_ops.h), which it owns; the
+// "schema.name" of such a type (get_type_full_name), in the current memory
+// context.
+// Filled by: pl/pl_doors.cpp `pl_fill_doors` (every slot).
 struct PlHooks {
   int32_t (*curr_proc_db_id)();
+  void (*udt_e_cmp)(ZMVar *args, ZMVar *res);
+  void (*udt_ne_cmp)(ZMVar *args, ZMVar *res);
+  const char *(*udt_full_name)(const TType *type);
 };
 
 // Statement cancellation: true when the statement running on the calling

@@ -20,6 +20,7 @@
 #include "types/int_type.h"
 #include "types/not_impl.h"
 #include "types/null_type.h"
+#include "types/late_hooks.h"
 #include "types/ttype.h"
 #include "types/type_makers.h"
 
@@ -221,10 +222,15 @@ TType *clone_type(MemCtx *mem, TType *type) {
 }
 
 // "schema.name" of object, varray and nested-table types needs the
-// catalog's schema names.
+// catalog's schema names: the procedural layer, which owns those types,
+// answers it.
 const char *get_type_full_name(const TType *type) {
   int32_t id = type->type_id;
-  if (id == TID_OBJECT || id == TID_VARRAY || id == TID_NTABLE) type_not_impl("get_type_full_name");
+  if (id == TID_OBJECT || id == TID_VARRAY || id == TID_NTABLE) {
+    const PlHooks *h = pl_hooks();
+    if (!h || !h->udt_full_name) type_not_impl("get_type_full_name");
+    return h->udt_full_name(type);
+  }
   return type->name;
 }
 

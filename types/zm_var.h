@@ -166,7 +166,7 @@ void var_move(ZMVar *dst, ZMVar *src);
 void var_release(ZMVar *v);
 
 // Objects belong to the procedural runtime, which installs these at start.
-// Filled by: nothing yet; waits for the procedural language (pl/).
+// Filled by: pl/pl_doors.cpp `pl_fill_doors` (every slot).
 struct VarObjHooks {
   void (*free_obj)(void *obj);
   void *(*clone_obj)(const void *obj, MemCtx *mem);

@@ -6,8 +6,10 @@
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/cursor/cscan_key.h"
+#include "catalog/job/job_queue.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/table.h"
+#include "runtime/sys_state.h"
 #include "storage/heap/row_image.h"
 
 namespace {
@@ -29,6 +31,7 @@ void set_all_job_disable(int db) {
     init_record(&rec, cs.get());
     set_field_bool(&rec, t, "ENABLE", 0);
     cs->update(&rec);
+    if (job_master_nid(db) == my_node_id) sched_queue_remove_job(db, get_field_i4(cs.get(), "JOB_ID"));
   }
 }
 

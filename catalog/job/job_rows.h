@@ -7,7 +7,8 @@
 // the caller's transaction; errors of the cursor propagate.
 #pragma once
 
-// Sets ENABLE false on every enabled job of database `db`.
+// Sets ENABLE false on every enabled job of database `db` and takes it
+// off this node's queue when this node schedules the database.
 void set_all_job_disable(int db);
 // Deletes every job of database `db` that is not a system job.
 void drop_all_job(int db);

@@ -160,6 +160,7 @@ void rnt_on_node_dead(uint16_t node) {
 
 void get_key_listeners(uint64_t key, std::vector<uint16_t> &out) {
   ReadLock g(listen_lock);
+  if (!listener_tab) return;   // before start-up: nobody listens yet
   for (ListenEntry *p = listener_tab[bucket_of((int)(uint32_t)key)]; p; p = p->next)
     if (listen_key(p->db_id, p->obj_id) == key && p->node_id != 0 && p->node_id != (uint16_t)my_node_id &&
         clu_node_alive(p->node_id))

@@ -17,6 +17,7 @@
 #include "catalog/obj/obj_reg.h"
 #include "catalog/programs/pack_rows.h"
 #include "catalog/syn/synonym.h"
+#include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_ddl_if.h"
 
 namespace {

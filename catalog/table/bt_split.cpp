@@ -2,18 +2,23 @@
 // registration of the new piece in the cached lists (bt_split.h).
 #include "catalog/table/bt_split.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
+#include "catalog/table/bt_split_call.h"
 #include "catalog/table/table.h"
 #include "catalog/table/table_mgr.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/remote/rfc_btlet.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_idx.h"
@@ -62,7 +67,7 @@ int major_slot(const GStore &e) {
 }
 
 // The local store of e's major copy: 847 (level 3) without a live one,
-// 245 when it is on another node (the remote split is not built).
+// 245 when it is on another node (only the B-tree split goes there).
 Store *major_local(const GStore &e) {
   int m = major_slot(e);
   if (m < 0) zm_raise(ERROR, 847);
@@ -139,23 +144,18 @@ struct PieceKind {
   const uint8_t *key_types;
 };
 
-void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head, uint32_t gsto,
-                 uint32_t split_num, int32_t copy_num, int32_t key_num, const ListRef *own, PieceKind kind) {
-  // Nobody to register the split with or to announce it to is built.
-  if (gstore_live_mirror() != 0 || max_node_num > 1) zm_raise(ERROR, ERR_NO_SUPPORT);
-  int grp = gstore_grp(gsto, master_grp_num);
-  SplitLock parti(PARTI_LOCK | head, LOCK_IX, true);
-  SplitLock group(GSTO_GRP_LOCK | (uint64_t)grp, LOCK_IX, false);
-  SplitLock entry(GSTO_LOCK | gsto, LOCK_X, false);
-  GStore g{};
-  if (!lock_cache_get_gstore(gsto, g) || !g.present() || (uint32_t)g.split_num() != split_num) return;
-  Store *old = major_local(g);
-  BtStoreLock old_x(old->store_no, LOCK_X);
-  int copies = copy_num > 0 ? copy_num : g.store_num();
-  GStore n1 = g;
+// Attempts of the split routine and the pause between them.
+constexpr int SPLIT_TRIES = 100;
+constexpr int SPLIT_RETRY_MS = 50;
+
+// Fresh copies for the piece (`n1`, its generation raised) and a new
+// global store after it (`n2`), on the node of g's major copy.
+void new_halves(const GStore &g, int32_t db, int32_t tab_id, uint32_t head, int copies, PieceKind kind, GStore &n1,
+                GStore &n2) {
+  n1 = g;
   n1.set_split_num(g.split_num() + 1);
   sys_create_gstore_copys(n1, copies, g.store_type());
-  GStore n2{};
+  n2 = GStore{};
   try {
     sys_create_gstore(g.node_id[major_slot(g)], (uint64_t)(uint32_t)db << 32 | (uint32_t)tab_id, head, copies,
                       g.store_type(), &n2, g.encry_id, kind.iot ? 0 : g.zone_id & 0x7F);
@@ -163,21 +163,80 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
     drop_copies(n1);
     throw;
   }
-  SplitLock entry2(GSTO_LOCK | n2.gsto_no, LOCK_X, false);
-  uint8_t *desc = nullptr;
-  try {
-    desc = kind.iot ? split_iotlet(old, major_local(n1), major_local(n2), key_num, kind.key_types)
-                    : split_btlet(old, major_local(n1), major_local(n2), key_num);
-  } catch (...) {
-    // The new stores are not named by any chain: they go.
-    drop_copies(n1);
-    drop_copies(n2);
-    throw;
+}
+
+// The rows streamed into the halves where the major copy is: here, or
+// by call 90 at its node (B-tree pieces).
+uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t key_num, PieceKind kind) {
+  int m = major_slot(g);
+  if (m < 0) zm_raise(ERROR, 847);
+  if (!kind.iot) {
+    if (g.node_id[m] != (uint16_t)my_node_id)
+      return rfc_split_btlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
+    return split_btlet_at_major(g.store_no[m], n1, n2, key_num, false);
   }
+  return split_iotlet(major_local(g), major_local(n1), major_local(n2), key_num, kind.key_types);
+}
+
+void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head, uint32_t gsto,
+                 uint32_t split_num, int32_t copy_num, int32_t key_num, const ListRef *own, PieceKind kind) {
+  int grp = gstore_grp(gsto, master_grp_num);
+  SplitLock parti(PARTI_LOCK | head, LOCK_IX, true);
+  SplitLock group(GSTO_GRP_LOCK | (uint64_t)grp, LOCK_IX, false);
+  SplitLock entry(GSTO_LOCK | gsto, LOCK_X, false);
+  GStore g{};
+  if (!lock_cache_get_gstore(gsto, g) || !g.present() || (uint32_t)g.split_num() != split_num) return;
+  int m = major_slot(g);
+  if (m < 0) zm_raise(ERROR, 847);
+  // A major copy here: its store lock X from now until the old copies are
+  // given up, so no insert or delete reaches the old piece after its rows
+  // were read (one elsewhere is fenced off by call 90 itself).
+  std::optional<BtStoreLock> old_x;
+  if (g.node_id[m] == (uint16_t)my_node_id) {
+    if (!get_store(g.store_no[m])) zm_raise(SYSEX, 847);
+    old_x.emplace(g.store_no[m], LOCK_X);
+  }
+  int copies = copy_num > 0 ? copy_num : g.store_num();
+  GStore n1, n2;
+  uint8_t *desc = nullptr;
+  for (int attempt = 1;; ++attempt) {
+    new_halves(g, db, tab_id, head, copies, kind, n1, n2);
+    try {
+      SplitLock entry2(GSTO_LOCK | n2.gsto_no, LOCK_X, false);
+      desc = split_rows(g, n1, n2, key_num, kind);
+      break;
+    } catch (ZMEx &e) {
+      // The new stores are not named by any chain: they go. A piece that
+      // cannot be halved (47) or an error above level 3 ends the split;
+      // others (a copy's node lost on the way) are tried again with the
+      // copies read anew, at most SPLIT_TRIES times.
+      drop_copies(n1);
+      drop_copies(n2);
+      if (e.level > ERROR || e.no == ERR_DISK_SPACE || attempt >= SPLIT_TRIES) throw;
+    } catch (...) {
+      drop_copies(n1);
+      drop_copies(n2);
+      throw;
+    }
+    usleep(SPLIT_RETRY_MS * 1000);
+    if (!lock_cache_get_gstore(gsto, g) || !g.present() || (uint32_t)g.split_num() != split_num) return;
+  }
+  SplitLock entry2(GSTO_LOCK | n2.gsto_no, LOCK_X, false);
   struct FreeDesc {
     uint8_t *d;
     ~FreeDesc() { mc_free(mc_owner(d), d); }
   } free_desc{desc};
+  // Registered at the mirror master until both entries are saved (0: no
+  // mirror in service).
+  uint32_t op_id = 0;
+  try {
+    if (!kind.iot) op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  } catch (...) {
+    // Not registered: nothing names the new stores yet.
+    drop_copies(n1);
+    drop_copies(n2);
+    throw;
+  }
   n1.lsn += 1;
   n2.lsn += 1;
   n2.next_no = g.next_no;
@@ -201,6 +260,10 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
     sys_save_gstore(n1, false);
     for (const ListRef &r : lists) add_split_btlet_locked(r.list, r.mem, gsto, desc);
   }
+  // The other nodes that cache the table learn of the new piece before
+  // the inserting node is answered.
+  if (!kind.iot) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  if (op_id != 0 && gchain_remote_if().unreg_sys_oper) gchain_remote_if().unreg_sys_oper(op_id);
   // Writers that chose the old copies meet 1132 and choose again.
   for (uint32_t s : local_copies(g)) delay_drop_store(s);
 }
@@ -208,9 +271,28 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
 }  // namespace
 
 void sys_split_btlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
-                     uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num, const uint8_t *) {
+                     uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num,
+                     const uint8_t *key_types) {
   split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, key_num, nullptr,
-              PieceKind{false, nullptr});
+              PieceKind{false, key_types});
+}
+
+bool add_cached_split(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t parent,
+                      const uint8_t *desc, bool *found) {
+  MutexLock tl(tables_lock);
+  std::vector<ListRef> lists = cached_lists(db, tab_id, idx_id, list_no, nullptr);
+  if (found) *found = !lists.empty();
+  bool changed = false;
+  for (const ListRef &r : lists) changed |= add_new_split_btlet(r.list, r.mem, parent, desc);
+  return changed;
+}
+
+bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc) {
+  MutexLock tl(tables_lock);
+  std::vector<ListRef> lists = cached_lists(db, tab_id, idx_id, list_no, nullptr);
+  bool changed = false;
+  for (const ListRef &r : lists) changed |= append_new_btlet(r.list, r.mem, desc);
+  return changed;
 }
 
 void sys_split_iotlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
@@ -251,9 +333,16 @@ void split_btidx_piece(BtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split
   // A temporary table's pieces are split on their own node without a
   // master; that road is not built.
   if (idx->temp || gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
-  if (gstore_master_of(gsto_no) != my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
   if (list_no < 0 || list_no >= idx->list_num) zm_raise(ERROR, 1142);
   BtParti *p = &idx->lists[list_no];
+  int master = gstore_master_of(gsto_no);
+  if (master != my_node_id) {
+    // The master splits and announces the new piece to every node that
+    // caches the table, this one included, before it answers.
+    rfc_sys_split_btlet((uint16_t)master, idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no,
+                        gsto_no, split_num, idx->copy_num, idx->def.field_num, idx->types);
+    return;
+  }
   ListRef own{p, idx->mem};
   split_piece(idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no, gsto_no, split_num, idx->copy_num,
               idx->def.field_num, &own, PieceKind{false, nullptr});

@@ -27,12 +27,17 @@
 // A crash before step 5's save leaves the chain as it was (the new stores
 // are not reachable); after it the chain holds both halves.
 //
-// Departures on this node: no mirror master to register the split with
-// and no other node to announce it to (245 when either exists); pieces of
-// temporary tables are not split (47).
+// With other nodes: a node that is not the group's acting master asks it
+// (call 87) and the master answers once the split is done and announced;
+// the rows are halved where the major copy is (call 90 when that is
+// another node); the split is registered with a live mirror master (call
+// 88) between the halving and the saves; every node that caches the
+// table gets the new piece (notice 35, bt_split_call.h). The halving is
+// tried again after a failure of level 3 or below other than 47, 50 ms
+// apart, at most 100 times. Pieces of temporary tables are not split (47).
 //
-// Errors: 847 (level 3) no live major copy; 245 as above; errors of the
-// store layers propagate, the new stores are then dropped.
+// Errors: 847 (level 3) no live major copy; errors of the store layers and
+// calls propagate, the new stores are then dropped.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +65,13 @@ void split_iot_piece(IotTab *tab, int list_no, uint32_t gsto_no, uint32_t split_
 // local major copy of one, from this node's cache.
 uint32_t piece_chain_next(uint32_t gsto_no);
 Store *piece_chain_major(uint32_t gsto_no);
+
+// Received notices: the new piece into every cached list of the index
+// (db, table, index, list) on this node. True when a list changed;
+// `found` tells whether any cached list exists.
+bool add_cached_split(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t parent,
+                      const uint8_t *desc, bool *found = nullptr);
+bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc);
 
 // The index layer's door (bt_idx.h BtPieceIf): the split of idx's piece,
 // which also puts the new piece into idx's own list.

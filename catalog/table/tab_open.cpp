@@ -12,6 +12,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/table/bt_split_call.h"
 #include "catalog/cons/cons_load.h"
 #include "catalog/core/cache_db.h"
 #include "catalog/core/cache_obj.h"
@@ -403,6 +404,7 @@ Table *open_heap_table(CScan *cs) {
     if (marked) {
       MutexLock g(tab_op_mutex(t->obj_id));
       cache_remove_opening_tab(t->db_id, t->obj_id);
+      free_cached_idxlets(t);
     }
     free_table_rec(t);
   };
@@ -499,6 +501,7 @@ Table *open_heap_table(CScan *cs) {
     // has nobody to send them.
     if (max_node_num > 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     MutexLock g(tab_op_mutex(t->obj_id));
+    merge_cached_idxlets(t);
     cache_remove_opening_tab(t->db_id, t->obj_id);
     cache_add_obj(t->db_id, t->schema_id, t->name, t);
     return t;

@@ -23,6 +23,7 @@
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
+#include "cluster/remote/rfc_btlet.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "runtime/log.h"
@@ -170,20 +171,39 @@ void load_list(Index *idx, int slot) {
     }
     size_t cap = (chain.size() + BT_LIST_STEP - 1) / BT_LIST_STEP * BT_LIST_STEP;
     fresh.lets = (void **)mc_alloc0(idx->mem, (uint32_t)(sizeof(void *) * cap));
-    for (uint32_t n : chain) {
-      get_gstore(n, e);
-      uint16_t node = 0;
-      uint32_t store_no = 0;
-      major_copy(n, e, node, store_no);
-      // Pieces held by another node come with the batched piece-read call,
-      // which is not built; such a list cannot be read here.
-      if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+    const bool iot = idx->table != nullptr && idx->table->table_type == TAB_IOT;
+    std::vector<uint16_t> nodes(chain.size());
+    std::vector<uint32_t> stores(chain.size());
+    std::vector<uint16_t> far_nodes;
+    std::vector<uint32_t> far_stores;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      get_gstore(chain[i], e);
+      major_copy(chain[i], e, nodes[i], stores[i]);
+      if (nodes[i] == (uint16_t)my_node_id) continue;
+      // Iotlets held by another node: their read call is not built.
+      if (iot) zm_raise(ERROR, ERR_NO_SUPPORT);
+      far_nodes.push_back(nodes[i]);
+      far_stores.push_back(stores[i]);
+    }
+    // Pieces held by other nodes: their descriptors in one batch.
+    std::vector<std::vector<uint8_t>> far;
+    if (!far_nodes.empty())
+      rbc_get_btlets(far_nodes.data(), far_stores.data(), (int)far_nodes.size(), idx->key_num, far);
+    size_t next_far = 0;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      uint16_t node = nodes[i];
+      uint32_t store_no = stores[i];
+      if (node != (uint16_t)my_node_id) {
+        const std::vector<uint8_t> &d = far[next_far++];
+        auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)d.size());
+        memcpy(copy, d.data(), d.size());
+        fresh.lets[fresh.let_num++] = copy;
+        continue;
+      }
       MemCtx *mc = curr_mem();
       // An index-organised table's pieces are iotlets: their descriptor
       // comes from the iotlet's minimum row.
-      uint8_t *d = idx->table != nullptr && idx->table->table_type == TAB_IOT
-                       ? get_iotlet_info(node, store_no, idx->key_num)
-                       : get_btlet_info(node, store_no, idx->key_num);
+      uint8_t *d = iot ? get_iotlet_info(node, store_no, idx->key_num) : get_btlet_info(node, store_no, idx->key_num);
       int len = bt_desc_len(d);
       auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)len);
       memcpy(copy, d, (size_t)len);

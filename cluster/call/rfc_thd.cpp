@@ -56,6 +56,7 @@ void give_rec(CallThd *r) EXCLUDES(call_thd_lock) {
     r->wait = 0;
     r->wait_node = 0;
     r->mcall = nullptr;
+    r->bcall = nullptr;
     r->reply = nullptr;
   }
   MutexLock g(call_thd_lock);

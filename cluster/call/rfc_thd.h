@@ -34,8 +34,10 @@
 struct Thd;
 struct MsgBuff;
 struct RmcCtl;
+struct RbcCtl;
 
-// Wait states of the remote-call families (Thd::wait_state).
+// Wait states of the remote-call families (Thd::wait_state); the batch's
+// 17 and 18 are in rbc.h.
 inline constexpr uint16_t CALL_RUNNING = 1;
 inline constexpr uint16_t CALL_WAIT_RFC = 15;
 inline constexpr uint16_t CALL_WAIT_RMC = 16;
@@ -52,6 +54,7 @@ struct CallThd {
   int32_t rerr_level GUARDED_BY(mutex);
   int32_t rerr_no GUARDED_BY(mutex);
   RmcCtl *mcall GUARDED_BY(mutex);       // the multi-node call being waited for
+  RbcCtl *bcall GUARDED_BY(mutex);       // the open batch (rbc.h)
   // Serving side, touched by the owning thread only: the answer a running
   // receiver has taken and not yet posted.
   MsgBuff *pending;

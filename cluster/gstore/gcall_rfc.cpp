@@ -234,6 +234,7 @@ void _rpc_load_gstores(RpcPipe *p) {
 }
 
 void init_gcall_system() {
+  init_gstore_rbc();
   set_rfc_fn(RFC_INIT_GSTORE, _rfc_init_gstore);
   set_rfc_fn(RFC_CREATE_GSTORE, _rfc_create_gstore);
   set_rfc_fn(RFC_APPEND_GSTORE, _rfc_append_gstore);

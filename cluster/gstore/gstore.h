@@ -190,6 +190,11 @@ void cache_clear_gstores(uint32_t first);
 // Batched call 6: 16-byte head, entry at 16; reply is the head (16 bytes).
 // Returns the reply length.
 int on_rbc_renew_gstore(int node, const uint8_t *arg, uint8_t *reply);
+// Registers the receivers of batched calls 5 and 6 and fills the batch
+// members of the gstore doors (sync_gstore and sync_gstore_end here,
+// drop_store, encry_store and batch_end in gchain.h). Run by
+// init_gcall_system.
+void init_gstore_rbc();
 
 // The copy a reader of n uses (node, local store); raises 847 at level 3
 // when no usable copy is on a node in service. Mode 3 also asks for a read
@@ -213,10 +218,10 @@ using BuildGStoreDupFn = void (*)(uint32_t n);
 void set_build_gstore_dup_fn(BuildGStoreDupFn fn);
 
 // Calls to the mirror master and to other nodes. Every member may be null.
-// Filled by: exec/settings/sys_setting.cpp `init_sys_settings` (fault_level).
-//  Not filled, so at their defaults: create_store, sync_create_gstore,
-//  sync_save_gstore, append_sys_space, sync_gstore, sync_gstore_end,
-//  set_mirror_info.
+// Filled by: exec/settings/sys_setting.cpp `init_sys_settings` (fault_level);
+//  cluster/gstore/gstore_rbc.cpp `init_gstore_rbc` (sync_gstore,
+//  sync_gstore_end). Not filled, so at their defaults: create_store,
+//  sync_create_gstore, sync_save_gstore, append_sys_space, set_mirror_info.
 struct GStoreRemoteIf {
   // Store creation on another node (single-node call 39): new store number,
   // 0 for none; raises on failure.

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cluster/call/rfc.h"
+#include "cluster/call/rbc.h"
 #include "cluster/call/rmc.h"
 #include "cluster/glock/glock.h"
 #include "cluster/member/member.h"
@@ -27,7 +28,7 @@ namespace {
 
 DoorFn<void (*)(bool)> enable_net_trans_fn;
 DoorFn<void (*)()> sync_barrier_fn;
-DoorFn<void (*)(uint16_t)> gstore_dead_fn, proxy_dead_fn, sync_dead_fn, rbc_dead_fn, eje_dead_fn, rnt_dead_fn,
+DoorFn<void (*)(uint16_t)> gstore_dead_fn, proxy_dead_fn, sync_dead_fn, eje_dead_fn, rnt_dead_fn,
     modi_dead_fn, trans_dead_fn;
 
 void ev(const char *fmt, int a = 0, int b = 0) { reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", fmt, a, b); }
@@ -57,7 +58,6 @@ void set_node_dead_if(const NodeDeadIf &nif) {
   gstore_dead_fn = nif.gstore_on_node_dead;
   proxy_dead_fn = nif.mark_dead_proxy;
   sync_dead_fn = nif.sync_on_node_dead;
-  rbc_dead_fn = nif.rbc_on_node_dead;
   eje_dead_fn = nif.eje_on_node_dead;
   rnt_dead_fn = nif.rnt_on_node_dead;
   modi_dead_fn = nif.modi_on_node_dead;
@@ -140,7 +140,7 @@ void on_node_dead(uint16_t d) {
   ev("------16 rmc_on_node_dead.");
   rmc_on_node_dead(d);
   ev("------17 rbc_on_node_dead.");
-  call(rbc_dead_fn, d);
+  rbc_on_node_dead(d);
   ev("------18 eje_on_node_dead.");
   call(eje_dead_fn, d);
   ev("------19 rnt_on_node_dead.");
@@ -174,7 +174,7 @@ void node_dead_proc_aux() {
     rpc_on_node_dead((uint16_t)id);
     rfc_on_node_dead((uint16_t)id);
     rmc_on_node_dead((uint16_t)id);
-    call(rbc_dead_fn, (uint16_t)id);
+    rbc_on_node_dead((uint16_t)id);
     call(rnt_dead_fn, (uint16_t)id);
   }
 }

@@ -97,14 +97,13 @@ void node_dead_proc_aux();
 // Hooks of the recovery owned by layers above or subsystems not yet built
 // (filled by their owners; a null one is a logged step that does nothing):
 // net/ (enable_net_trans), catalog/listen (rnt_on_node_dead), the replica
-// sync, global stores, transactions, batched calls, stages, modify log.
+// sync, global stores, transactions, stages, modify log.
 struct NodeDeadIf {
   void (*enable_net_trans)(bool on);
   void (*sync_barrier)();
   void (*gstore_on_node_dead)(uint16_t d);
   void (*mark_dead_proxy)(uint16_t d);
   void (*sync_on_node_dead)(uint16_t d);
-  void (*rbc_on_node_dead)(uint16_t d);
   void (*eje_on_node_dead)(uint16_t d);
   void (*rnt_on_node_dead)(uint16_t d);
   void (*modi_on_node_dead)(uint16_t d);

@@ -3,6 +3,7 @@
 
 #include "base/err.h"
 #include "base/thd.h"
+#include "cluster/call/rfc.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/setup/clu_setup.h"
@@ -102,7 +103,9 @@ bool rfc_touch_trans_head(MsgBuff *req) {
   return touch_proxy_trans(req->head.src, node, tid, parent, sp, (int32_t)cmd, iso, begin_ro, cmd_ro, clock) != 0;
 }
 void rfc_put_charset(MsgBuff **w) {
+  // A thread without a character set of its own works in the server's.
   const CharSet *cs = curr_thd ? curr_thd->client_cs : nullptr;
+  if (!cs) cs = call_default_charset();
   msg_put_i4(w, cs ? (int32_t)cs->registry_index : 0);
 }
 

@@ -121,6 +121,12 @@ void kill_xtrans_thds(uint16_t root, uint64_t tid);
 
 // Node death and the deadlock check.
 void mark_dead_proxy(uint16_t node);
+// The 10-second system job (rtrans_corpse.cpp): once the oldest active
+// transaction stayed the same for a whole interval, those over 0x500000
+// ids or 30 s old are looked at: over 0x8000000 ids old killed where
+// rooted; a root's waits on lost participants released (a replica-sync
+// wait with 1125); a proxy's root asked (alive) or the proxy aborted.
+void clear_corpse_trans(void *arg);
 void trans_on_node_dead(uint16_t node);
 void report_mtrans_res(uint16_t wait_node, int32_t thd, uint16_t seq, uint16_t sender, uint64_t tid);
 void report_xtrans_res(uint16_t wait_node, int32_t thd, uint16_t seq, uint16_t sender, uint64_t tid);

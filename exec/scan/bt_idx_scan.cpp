@@ -96,7 +96,7 @@ void BtIdxScan::setup(Index *ix, Eval **tgts, int32_t tgt_num, IKey **k_low, IKe
   set_common(T_BtIdxScan, tgts, tgt_num, flt, step, side, sizeof(State));
   for_update = for_upd ? 1 : 0;
   major_copy = major ? 1 : 0;
-  plain_read = !(for_upd || major);
+  plain_read = unit.plain_read = !(for_upd || major);
   db_id = ix->db_id;
   tab_id = ix->table_id;
   idx_id = ix->index_id;
@@ -116,7 +116,6 @@ void BtIdxScan::setup(Index *ix, Eval **tgts, int32_t tgt_num, IKey **k_low, IKe
 
 void BtIdxScan::init(char *frame) {
   memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
-  unit.plain_read = plain_read;
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
   State *s = st(frame);

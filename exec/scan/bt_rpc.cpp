@@ -13,6 +13,9 @@
 #include "exec/scan/bt_key.h"
 #include "exec/scan/scan_rpc.h"
 #include "runtime/sys_state.h"
+#include "storage/btree/bt_idx.h"
+#include "storage/btree/btlet.h"
+#include "storage/iot/iot.h"
 #include "storage/store/store.h"
 #include "text/charset.h"
 
@@ -161,6 +164,8 @@ void _rpc_get_bt_rowposs(RpcPipe *p) {
   rpc_read_key(p, hi.k);
   int key_num = rpc_read_i2(p);
   if (key_num < 0 || key_num > kBtRpcMaxKeyVals) zm_raise(ERROR, kBtRpcBad);
+  // A key of more slots than the index has columns would read past its rows.
+  if (lo.k.count > key_num || hi.k.count > key_num) zm_raise(ERROR, kBtRpcBad);
   Eval *flt = rpc_read_eval(p);
   IdxFilterArg arg{flt, nullptr};
   BtFilter bf{bt_idx_row_passes, &arg};
@@ -212,6 +217,7 @@ void _rpc_get_bt_rowposs3(RpcPipe *p) {
     if (sto_no == 0) break;
     r.keys.emplace_back();
     rpc_read_key(p, r.keys.back());
+    if (r.keys.back().count > key_num) zm_raise(ERROR, kBtRpcBad);
     r.recs.push_back(KeyEx{(int16_t)my_node_id, (int32_t)sto_no, nullptr});
   }
   std::vector<KeyEx *> ptrs;
@@ -225,7 +231,95 @@ void _rpc_get_bt_rowposs3(RpcPipe *p) {
   bt_rpc_send_pos(p, found);
 }
 
+int rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *key, int key_num, int64_t row_pos,
+                       XVector1K &out) {
+  RpcPipe *p = rpc_begin(node, RPC_GET_BT_ROWPOSS1);
+  uint8_t found = 0;
+  try {
+    rpc_send_val<int32_t>(p, bt_rpc_charset_id());
+    rpc_send_val<uint32_t>(p, sto_no);
+    rpc_send_key(p, key);
+    rpc_send_i2(p, (int16_t)key_num);
+    rpc_send_val<int64_t>(p, row_pos);
+    rpc_flush(p);
+    bt_rpc_read_pos(p, out);
+    found = rpc_read_val<uint8_t>(p);
+  } catch (ZMEx &) {
+    bt_rpc_drop(p);
+    throw;
+  }
+  rpc_stop(p);
+  return found ? 1 : 0;
+}
+
+void _rpc_get_bt_rowposs1(RpcPipe *p) {
+  ScanCallMem call_mem;
+  BtRpcCharset cs(rpc_read_val<int32_t>(p));
+  uint32_t sto_no = rpc_read_val<uint32_t>(p);
+  BtRpcKey key;
+  rpc_read_key(p, key.k);
+  int key_num = rpc_read_i2(p);
+  int64_t row_pos = rpc_read_val<int64_t>(p);
+  if (key_num < 0 || key_num > kBtRpcMaxKeyVals || key.k.count > key_num) zm_raise(ERROR, kBtRpcBad);
+  XVector1K found;
+  int r = btlet_get_rowposs(bt_rpc_store(sto_no), &key.k, key_num, row_pos, found);
+  bt_rpc_send_pos(p, found);
+  rpc_send_val<uint8_t>(p, r ? 1 : 0);
+}
+
+void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *const *keys, int from, int to, int key_num,
+                        XVector1K &out) {
+  RpcPipe *p = rpc_begin(node, RPC_GET_BT_ROWPOSS2);
+  bt_rpc_ask(p, out, [&] {
+    rpc_send_val<int32_t>(p, bt_rpc_charset_id());
+    rpc_send_val<uint32_t>(p, sto_no);
+    rpc_send_i2(p, (int16_t)key_num);
+    int m = to > from ? to - from : 0;
+    rpc_send_val<int32_t>(p, m);
+    for (int i = from; i < from + m; ++i) rpc_send_key(p, keys[i]);
+  });
+}
+
+void _rpc_get_bt_rowposs2(RpcPipe *p) {
+  ScanCallMem call_mem;
+  BtRpcCharset cs(rpc_read_val<int32_t>(p));
+  uint32_t sto_no = rpc_read_val<uint32_t>(p);
+  int key_num = rpc_read_i2(p);
+  int32_t m = rpc_read_val<int32_t>(p);
+  if (key_num < 0 || key_num > kBtRpcMaxKeyVals || m < 0) zm_raise(ERROR, kBtRpcBad);
+  XVector1K found;
+  Store *s = m > 0 ? bt_rpc_store(sto_no) : nullptr;
+  for (int32_t i = 0; i < m; ++i) {
+    BtRpcKey key;
+    rpc_read_key(p, key.k);
+    if (key.k.count > key_num) zm_raise(ERROR, kBtRpcBad);
+    (void)btlet_get_rowposs(s, &key.k, key_num, -1, found);
+  }
+  bt_rpc_send_pos(p, found);
+}
+
+void _rpc_load_btlets(RpcPipe *p) {
+  int32_t kind = rpc_read_val<int32_t>(p);
+  int32_t key_num = rpc_read_val<int32_t>(p);
+  int32_t m = rpc_read_val<int32_t>(p);
+  if (key_num < 0 || key_num > kBtRpcMaxKeyVals || m < 0) zm_raise(ERROR, kBtRpcBad);
+  for (int32_t i = 0; i < m; ++i) {
+    uint32_t sto_no = rpc_read_val<uint32_t>(p);
+    uint8_t *d = kind == 1 ? get_iotlet_info((uint16_t)my_node_id, sto_no, key_num)
+                           : get_btlet_info((uint16_t)my_node_id, sto_no, key_num);
+    int32_t len = bt_desc_len(d);
+    rpc_send_val<int32_t>(p, len);
+    rpc_send(p, d, (uint32_t)len);
+    mc_free(mc_owner(d), d);
+  }
+  rpc_send_val<int32_t>(p, 0);
+}
+
 void init_scan_rpc_calls() {
+  set_rpc_code_fn(RPC_GET_BT_ROWPOSS1, _rpc_get_bt_rowposs1);
+  set_rpc_code_fn(RPC_GET_BT_ROWPOSS2, _rpc_get_bt_rowposs2);
+  set_rpc_code_fn(RPC_LOAD_BTLETS, _rpc_load_btlets);
+  set_bt_rowposs_fn(rpc_get_bt_rowposs);
   set_rpc_code_fn(RPC_GET_BT_ROWPOSS, _rpc_get_bt_rowposs);
   set_rpc_code_fn(RPC_GET_BT_ROWPOSS3, _rpc_get_bt_rowposs3);
   set_rpc_code_fn(RPC_UIOT_SCAN, _rpc_uiot_scan);

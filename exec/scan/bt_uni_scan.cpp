@@ -33,7 +33,7 @@ BtUniScan::BtUniScan(MemCtx *, Table *tab, Eval **tgts, int32_t tgt_num, IdxKeyR
     : unit(tgts, tgt_num, flt, for_upd, !for_upd) {
   set_common(T_BtUniScan, tgts, tgt_num, flt, step, side, sizeof(State));
   for_update = for_upd ? 1 : 0;
-  plain_read = !for_upd;
+  plain_read = unit.plain_read = !for_upd;
   db_id = tab->db_id;
   tab_id = tab->obj_id;
   if (tab->temp_type == TEMP_NONE) table = tab;
@@ -44,7 +44,6 @@ BtUniScan::BtUniScan(MemCtx *, Table *tab, Eval **tgts, int32_t tgt_num, IdxKeyR
 
 void BtUniScan::init(char *frame) {
   memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
-  unit.plain_read = plain_read;
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
   // A temporary table: the running session's own, by its ids.

@@ -48,6 +48,7 @@ class BtUniScan : public TabScan {
             Eval *local_flt, bool for_upd, uint16_t step, uint8_t side);
 
   void init(char *frame) override;
+  void set_plain_read(uint8_t v) override { plain_read = unit.plain_read = v; }
   void set_lock_wait(int32_t ms) override { lock_wait = unit.lock_wait = ms; }
   bool begin(char *frame) override;
   bool next(char *frame) override;

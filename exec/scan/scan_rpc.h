@@ -5,9 +5,18 @@
 // Code 9, the range search of one piece: i32 session charset id, u32
 // store number, the low and the high key image, i16 key column count, the
 // index filter as an expression tree (eval_pipe.h; i2 0 without one).
+// Code 10, one key with the position to look for (the unique and
+// foreign-key checks): i32 charset id, u32 store number, key image, i16
+// key column count, i64 position; the answer adds a u8 1 when the
+// position was met. Code 11, a slice of keys of one piece: i32 charset
+// id, u32 store number, i16 key column count, i32 m, m key images.
 // Code 12, keys routed to pieces of one node: i32 charset id, i16 key
-// column count, pairs (u32 store number, key image), u32 0. Both answer
+// column count, pairs (u32 store number, key image), u32 0. All answer
 // i32 count and that many i64 global positions, then the end answer.
+// A key of more values than the key column count is refused (570).
+// Code 13, piece descriptors: i32 kind (1 index-organised, else B-tree),
+// i32 key column count, i32 m, m u32 store numbers; each answered with
+// i32 length and the descriptor, then i32 0.
 // A key image: i16 value count; per value i16 type byte, i16 bound mark,
 // the value cell (eval_pipe.h). Codes 9 and 12 run under the worker's own
 // transaction: positions need no visibility.
@@ -43,7 +52,10 @@ struct RpcPipe;
 struct ZMVar;
 
 inline constexpr int RPC_GET_BT_ROWPOSS = 9;
+inline constexpr int RPC_GET_BT_ROWPOSS1 = 10;
+inline constexpr int RPC_GET_BT_ROWPOSS2 = 11;
 inline constexpr int RPC_GET_BT_ROWPOSS3 = 12;
+inline constexpr int RPC_LOAD_BTLETS = 13;
 inline constexpr int RPC_UIOT_SCAN = 20;
 inline constexpr int RPC_UIOT_ISCAN = 21;
 
@@ -57,6 +69,12 @@ bool bt_idx_row_passes(void *arg, const uint8_t *lrow);
 // Caller side. Code 9: the range search of store `sto_no` on `node`.
 void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *low, const Key *high, int key_num,
                         Eval *filter, char *frame, XVector1K &out);
+// Code 10: 1 when `row_pos` was among the matches (the search stops there).
+int rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *key, int key_num, int64_t row_pos,
+                       XVector1K &out);
+// Code 11: keys [from, to) of `keys`, each searched in store `sto_no`.
+void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *const *keys, int from, int to, int key_num,
+                        XVector1K &out);
 // Code 12: the run of records from `cursor` that name one node, in one
 // call; the cursor moves past the run.
 void rpc_get_bt_rowposs(KeyEx *const *recs, int n, int key_num, int &cursor, XVector1K &out);
@@ -74,11 +92,15 @@ void unpack_srow_cells(const char *img, int n, ZMVar *cells, int count);
 
 // Receivers.
 void _rpc_get_bt_rowposs(RpcPipe *p);
+void _rpc_get_bt_rowposs1(RpcPipe *p);
+void _rpc_get_bt_rowposs2(RpcPipe *p);
+void _rpc_load_btlets(RpcPipe *p);
 void _rpc_get_bt_rowposs3(RpcPipe *p);
 void _rpc_uiot_scan(RpcPipe *p);
 void _rpc_uiot_iscan(RpcPipe *p);
 
-// Registers the four receivers (server start-up).
+// Registers the receivers and fills the index layer's remote key search
+// (bt_idx.h set_bt_rowposs_fn) (server start-up).
 void init_scan_rpc_calls();
 
 // A receiver's own memory context for one call: what it rebuilds (keys,

@@ -71,7 +71,6 @@ void SeqScan::add_key(MemCtx *mem, int32_t col, const ZMVar *val) {
 
 void SeqScan::init(char *frame) {
   memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
-  unit.plain_read = plain_read;
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
   st(frame)->w.tab = scan_fix_table(this);

@@ -124,6 +124,7 @@ class SeqScan : public TabScan {
 
   void init(char *frame) override;
   void set_lock_wait(int32_t ms) override { lock_wait = unit.lock_wait = ms; }
+  void set_plain_read(uint8_t v) override { plain_read = unit.plain_read = v; }
   bool begin(char *frame) override;
   bool next(char *frame) override;
   void pause(char *frame) override;

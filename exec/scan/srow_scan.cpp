@@ -9,7 +9,7 @@
 
 SRowScan::SRowScan(Table *tab) {
   set_common(T_SRowScan, nullptr, 0, nullptr, 0, 0, sizeof(State));
-  plain_read = 1;
+  plain_read = unit.plain_read = 1;
   table = tab;
   db_id = tab->db_id;
   tab_id = tab->obj_id;
@@ -17,7 +17,6 @@ SRowScan::SRowScan(Table *tab) {
 
 void SRowScan::init(char *frame) {
   memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
-  unit.plain_read = plain_read;
   unit.init(frame);
   st(frame)->w.tab = scan_fix_table(this);
 }

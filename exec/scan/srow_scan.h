@@ -62,6 +62,7 @@ class SRowScan : public TabScan {
   explicit SRowScan(Table *tab);
 
   void init(char *frame) override;
+  void set_plain_read(uint8_t v) override { plain_read = unit.plain_read = v; }
   bool begin(char *frame) override;
   bool next(char *frame) override;
   void pause(char *frame) override;

@@ -14,7 +14,7 @@ TidScan::TidScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, Eval **i
     : unit(tgts, tgt_num, flt, for_upd, !for_upd) {
   set_common(T_TidScan, tgts, tgt_num, flt, step, side, sizeof(State));
   for_update = for_upd ? 1 : 0;
-  plain_read = !for_upd;
+  plain_read = unit.plain_read = !for_upd;
   table = tab;
   db_id = tab->db_id;
   tab_id = tab->obj_id;
@@ -39,7 +39,6 @@ TidScan::TidScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, Eval **i
 
 void TidScan::init(char *frame) {
   memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
-  unit.plain_read = plain_read;
   unit.init(frame);
   head(frame)->cells = unit.head(frame)->cells;
 }

@@ -1,6 +1,9 @@
-// The job built-ins (rows 17 to 51 of the routine table): creating, changing,
-// running and dropping scheduler jobs. Until the scheduler's handlers land
-// each one raises 245 naming its routine.
+// The job built-ins: thin handlers over the job catalog operations
+// (catalog/job/job_cata.h, job_run.h, job_rule.h). Names are converted
+// from the session character set to UTF-8; values are passed on as cells
+// with the type id each handler stands for. All act on the session's
+// current database; errors other than 1112 and 586 come from the job
+// operations.
 #pragma once
 
 struct ZMVar;

@@ -240,10 +240,12 @@ void compile_execute(Compiler *c, ExecuteStmt *stmt) {
   // A variable's member path: a collection method such as t.EXTEND(2).
   if (!stmt->sql_expr && next && id->kind != kCallBindParam && id->name && get_var_dtype(c, id->name).type) {
     int32_t at = c->code_count;
-    PlDType d = compile_ident(c, (Node *)id);
-    // A member procedure leaves its NULL too (after an error the
+    compile_ident(c, (Node *)id);
+    // A method (EXTEND, DELETE, TRIM) and a member procedure leave a NULL
+    // in the collection's or object's cell, a value its value: either is
+    // dropped, or a loop of them fills the run stack (after an error the
     // compilation has failed anyway).
-    if (d.pos != PL_NO_VALUE && c->code_count != at) emit_op(c, OP_POP);
+    if (c->code_count != at) emit_op(c, OP_POP);
     return;
   }
   bool plain_call = next == nullptr || (next->kind == kCallArgs && next->next == nullptr);
@@ -251,8 +253,8 @@ void compile_execute(Compiler *c, ExecuteStmt *stmt) {
   if (!stmt->sql_expr && is_a(id, T_Ident) && !plain_call && next->kind != kCallArgs && id->kind != kCallBindParam &&
       id->name && !get_var_node(c, id->name)) {
     int32_t at = c->code_count;
-    PlDType d = compile_qualified(c, id);
-    if (d.pos != PL_NO_VALUE && c->code_count != at) emit_op(c, OP_POP);
+    compile_qualified(c, id);
+    if (c->code_count != at) emit_op(c, OP_POP);
     return;
   }
   if (stmt->sql_expr || !is_a(id, T_Ident) || !plain_call || id->kind == kCallBindParam || !id->name) {

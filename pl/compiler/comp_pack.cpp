@@ -14,6 +14,7 @@
 #include "catalog/auth/thd_identity.h"
 #include "pl/compiler/comp_int.h"
 #include "pl/compiler/comp_stmts.h"
+#include "pl/runtime/pl_sql.h"
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/copy.h"
 #include "sql/nodes/list.h"
@@ -281,12 +282,13 @@ void discard_init(PLPackage *pack) {
 // Everything a body made goes: members keep their records without code,
 // body-only ones are freed, the code memory is emptied.
 void reset_body(PLPackage *pack) {
+  // The old code's statement plans go with it.
+  release_pack_sql(pack);
   discard_init(pack);
   List *kept = nullptr;
   for (List *l = pack->members; l; l = l->next) {
     auto *p = (Procedure *)lfirst(l);
     p->valid = 0;
-    p->sql_plans = nullptr;
     if (p->body_only) {
       free_mem_ctx(p->mem);
       mc_free(mc_owner(p), p);

@@ -28,6 +28,7 @@
 #include "pl/objects/pack_match.h"
 #include "pl/objects/proc_depends.h"
 #include "pl/runtime/pkg_inst.h"
+#include "pl/runtime/pl_sql.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "sql/nodes/list.h"
@@ -210,6 +211,7 @@ PackObj *new_pack_obj(int db, int schema, int user, int pack_id, const char *nam
 
 void free_pack_obj(PackObj *po) {
   if (po == nullptr) return;
+  release_pack_sql(&po->pack);
   for (MemCtx *m : {po->pack.code_mem, po->pack.mem}) {
     if (!m) continue;
     m->clear(m);

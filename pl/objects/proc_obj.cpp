@@ -19,6 +19,7 @@
 #include "catalog/obj/obj_reg.h"
 #include "catalog/programs/proc_rows.h"
 #include "pl/compiler/compiler.h"
+#include "pl/runtime/pl_sql.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "sql/analyze/analyze.h"
@@ -121,6 +122,7 @@ ProcObj *new_proc_obj(int db, int schema, const ProcRow &row) {
 
 void free_proc_obj(ProcObj *po) {
   if (po == nullptr) return;
+  release_proc_sql(&po->proc);
   if (MemCtx *m = po->proc.mem) {
     m->clear(m);
     mc_free(mc_owner(m), m);

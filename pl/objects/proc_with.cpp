@@ -49,6 +49,7 @@ void create_with_function(Query *q, CreProcedureStmt *stmt) {
     compile_proc_body(&p, def, nullptr);
   }
   p.valid = 1;
+  p.transient = 1;
   po->prog.handle = &p;
   po->prog.name = p.name;
   po->prog.result = p.ret_type;

@@ -1,4 +1,5 @@
 #include "pl/objects/udt_obj.h"
+#include "pl/values/udt_value.h"
 
 #include <strings.h>
 
@@ -79,6 +80,7 @@ UdtObj *new_udt_obj(int db, int schema, int owner, int id, const char *name, int
   t.obj_kind = OBJT_UDT;
   t.type_id = type_id;
   t.fixed_len = -1;
+  t.output_func = udt_output;
   if (type_id == TID_OBJECT) {
     u->t.obj.identity = (int64_t)((uint64_t)(uint32_t)db << 32 | (uint32_t)id);
     TObject *info = &u->info;
@@ -572,6 +574,11 @@ TType *door_attr_type(TType *type, int32_t i) {
   return t && i >= 0 && i < t->n_attrs ? t->attrs[i].type : nullptr;
 }
 
+const char *door_attr_name(TType *type, int32_t i) {
+  TObject *t = udt_info(type);
+  return t && i >= 0 && i < t->n_attrs ? t->attrs[i].name : nullptr;
+}
+
 bool door_member_var(TType *type, const char *name, int32_t *no, TType **attr_type, int32_t *prec) {
   return get_member_var_info(udt_info(type), name, no, attr_type, prec);
 }
@@ -592,6 +599,7 @@ void install_udt_objects() {
   g_prog_door.get_member_func = door_member_func;
   g_prog_door.udt_attr_num = door_attr_num;
   g_prog_door.udt_attr_type = door_attr_type;
+  g_prog_door.udt_attr_name = door_attr_name;
   g_prog_door.get_member_var_info = door_member_var;
   g_prog_door.compiling_type = door_compiling_type;
   g_prog_door.add_depend = door_add_depend;

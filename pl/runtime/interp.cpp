@@ -113,7 +113,7 @@ void pl_raise_unavailable(Interp &in) {
   __builtin_unreachable();
 }
 
-ZMVar *pl_var(Interp &in, int32_t v) {
+ZMVar *pl_var_cell(Interp &in, int32_t v) {
   ZMVar *c;
   if (v >= 0 && v < PL_PACK_VAR_BASE) {
     c = &in.stack[in.base + v];
@@ -132,8 +132,10 @@ ZMVar *pl_var(Interp &in, int32_t v) {
     }
     if (!c) pl_raise_unavailable(in);
   }
-  return follow_ref(c);
+  return c;
 }
+
+ZMVar *pl_var(Interp &in, int32_t v) { return follow_ref(pl_var_cell(in, v)); }
 
 void pl_push_proc_frame(Interp &in, Procedure *p, int32_t entry, int32_t scope) {
   CallFrame &f = in.frames[++in.depth];

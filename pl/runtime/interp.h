@@ -81,6 +81,8 @@ inline void *op_ptr(Interp &in) {
 // 870 for an enclosing scope no frame has or a package slot beyond the
 // package's variables.
 ZMVar *pl_var(Interp &in, int32_t v);
+// The same cell without following a reference held in it.
+ZMVar *pl_var_cell(Interp &in, int32_t v);
 // The reference rule: a not-NULL reference cell stands for its target.
 inline ZMVar *follow_ref(ZMVar *c) {
   return (c->len & (VF_REF | VF_NOT_NULL)) == (VF_REF | VF_NOT_NULL) ? c->data.ref : c;

@@ -1,12 +1,12 @@
 // Compare-and-jump and the conditional branches: each compare-and-jump pops
 // two values of one type family and continues at T when both are not NULL
 // and the relation holds, else at E; JTRUE branches on a boolean, JZ on the
-// end-of-fetch flag. The user-defined-type members wait for the composite
-// values' compare and stay unregistered (870).
+// end-of-fetch flag.
 #include <cstring>
 
 #include "pl/runtime/interp.h"
 #include "pl/runtime/pl_obj.h"
+#include "pl/values/udt_value.h"
 #include "types/decimal.h"
 #include "types/dtz_type.h"
 #include "types/lob_type.h"
@@ -68,6 +68,25 @@ int guid_jcmp(const ZMVar *a, const ZMVar *b) {
   return var_len(a) == kGuidLen && var_len(b) == kGuidLen && memcmp(var_ptr(a), var_ptr(b), kGuidLen) == 0 ? 0 : 1;
 }
 
+// Equal only on 0: an image that cannot be read (-2) takes E for both
+// members. The cells are released like the called families': a value a
+// function returned is owned by its stack cell, and dropping it would
+// leak; a loaded copy owns nothing and is only zeroed.
+template <bool Equal>
+void cmpj_udt(Interp &in) {
+  int32_t t = in.code[in.ip], e = in.code[in.ip + 1];
+  ZMVar *l = &in.stack[in.top - 2], *r = l + 1;
+  bool take = false;
+  if (!var_is_null(l) && !var_is_null(r)) {
+    int c = udt_cell_cmp(l, r);
+    take = c != -2 && (c == 0) == Equal;
+  }
+  in.ip = take ? t : e;
+  pl_release(l);
+  pl_release(r);
+  in.top -= 2;
+}
+
 // Only a positive byte is TRUE; the NOT NULL flag is not consulted (a
 // NULL's data word is zero).
 void jtrue(Interp &in) {
@@ -110,4 +129,6 @@ void reg_jump_ops(OpTab &t) {
   t.fn[OP_CMPJNELOB] = cmpj_called<lob_jcmp, PlRel::NE>;
   t.fn[OP_CMPJEGUID] = cmpj_called<guid_jcmp, PlRel::E>;
   t.fn[OP_CMPJNEGUID] = cmpj_called<guid_jcmp, PlRel::NE>;
+  t.fn[OP_CMPJEUDT] = cmpj_udt<true>;
+  t.fn[OP_CMPJNEUDT] = cmpj_udt<false>;
 }

@@ -124,7 +124,12 @@ void reg_load_ops(OpTab &t) {
   t.fn[OP_CONST_CLOB] = const_clob;
   t.fn[OP_LOAD_VAR] = load_var;
   t.fn[OP_LOAD_OBJ] = load_var;
-  t.fn[OP_L_REF] = [](Interp &in) { push_ref(in, pl_var(in, op_word(in))); };
+  t.fn[OP_L_REF] = [](Interp &in) {
+    int32_t v = op_word(in);
+    push_ref(in, pl_var(in, v));
+    // A package variable's values live in proc_gmem: INTO targets read it.
+    if (v >= PL_PACK_VAR_BASE) in.stack[in.top - 1].cap |= CF_GLOBAL;
+  };
   t.fn[OP_L_REF0] = [](Interp &in) { in.stack[in.top - 1].len |= VF_REF; };
   t.fn[OP_L_REF_CLR] = l_ref_clr;
   t.fn[OP_PARA_REF] = para_ref;

@@ -11,6 +11,7 @@
 #include "pl/compiler/compiler.h"
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/pl_obj.h"
+#include "pl/runtime/pl_sql.h"
 #include "pl/runtime/procedure.h"
 #include "sql/analyze/prog_door.h"
 #include "sql/nodes/list.h"
@@ -72,10 +73,12 @@ void pl_run_proc(Node *node, const char *text) {
     ex->depth = depth;
     ex->top = top;
     close_cursors();
+    release_proc_sql(&p);
     throw;
   }
   pl_release(&res);
   close_cursors();
+  release_proc_sql(&p);
 }
 
 ProcDef *make_block(List *stmts) {

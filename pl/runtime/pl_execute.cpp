@@ -37,6 +37,7 @@
 #include "sql/nodes/query_nodes.h"
 #include "sql/plan/plan.h"
 #include "stmt/dispatch/run_command.h"
+#include "stmt/sess/cursor.h"
 #include "text/charset.h"
 #include "types/bin_type.h"
 #include "types/conv_matrix.h"
@@ -251,10 +252,41 @@ void send_out_value(DBC *s, int32_t tid, ZMVar *v) {
   }
 }
 
+// The cursor a REF CURSOR value refers to, when it is still open.
+Cursor *returned_cursor(const ZMVar *v) {
+  if (var_is_null(v) || !v->data.ptr) return nullptr;
+  auto *c = (Cursor *)v->data.ptr;
+  return pl_cursor_live(c) ? c : nullptr;
+}
+
+// With cursor names: the name (length + 1, the name, a zero byte), the
+// cursor kept open for FETCH by name; 0 without a cursor.
+void send_cursor_name(DBC *s, Cursor *c) {
+  if (!c) {
+    send_be(s, 0, 4);
+    return;
+  }
+  const char *name = cursor_name_of(c);
+  uint32_t n = (uint32_t)strlen(name) + 1;
+  send_be(s, n, 4);
+  s->send(s, name, (int)n);
+  keep_returned_cursor(s, c);
+}
+
 void send_result(DBC *s, Procedure *p, ZMVar *res) {
   if (!p->ret_type || var_is_null(res)) return;
   int32_t tid = p->ret_type->type_id;
-  if (tid == TID_REFCUR) type_not_impl("REF CURSOR results");
+  if (tid == TID_REFCUR) {
+    Cursor *c = returned_cursor(res);
+    if (s->return_refcur_id) {
+      s->send(s, "O", 1);
+      send_be(s, (uint32_t)tid, 4);
+      send_cursor_name(s, c);
+    } else if (c) {
+      send_cursor_result(s, c);
+    }
+    return;
+  }
   if (tid >= 100) zm_raise(ERROR, kResultType, p->ret_type->name ? p->ret_type->name : "", tid);
   s->send(s, "O", 1);
   send_be(s, (uint32_t)tid, 4);
@@ -268,16 +300,30 @@ void send_result(DBC *s, Procedure *p, ZMVar *res) {
 
 void send_out_params(DBC *s, Thd *thd) {
   auto *params = (ZMParam *)thd->params;
+  std::vector<Cursor *> results;
   for (int32_t i = 0; params && i < thd->param_num; ++i) {
     ZMParam &pp = params[i];
     if (!(pp.mode & PARAM_OUT)) continue;
-    if (pp.type_id == TID_REFCUR) type_not_impl("REF CURSOR results");
+    if (pp.type_id == TID_REFCUR) {
+      Cursor *c = returned_cursor(&pp.value);
+      if (s->return_refcur_id) {
+        s->send(s, "P", 1);
+        send_be(s, (uint32_t)i, 4);
+        send_be(s, (uint32_t)TID_REFCUR, 4);
+        send_cursor_name(s, c);
+      } else if (c) {
+        results.push_back(c);
+      }
+      continue;
+    }
     if (pp.type_id >= 100) continue;
     s->send(s, "P", 1);
     send_be(s, (uint32_t)i, 4);
     send_be(s, (uint32_t)pp.type_id, 4);
     send_out_value(s, pp.type_id, &pp.value);
   }
+  // Result sets after the values, in the parameters' order.
+  for (Cursor *c : results) send_cursor_result(s, c);
 }
 
 // The session's procedure cursors: the call's own list, closed when it

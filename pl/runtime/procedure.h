@@ -48,6 +48,9 @@ struct Procedure {
   int32_t rights_mode;     // below 2: runs as user_id in schema_id
   uint8_t body_only;       // package members defined only in the body
   uint8_t valid;           // 0: not runnable
+  uint8_t transient;       // compiled for one statement (a WITH function): its
+                           // statements are planned at every use, as nothing
+                           // would release cached plans
   // The extent of `code` and `data`: what a reader may look at.
   int32_t code_count;
   int32_t data_len;

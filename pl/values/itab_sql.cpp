@@ -1,9 +1,9 @@
-// A collection member read inside SQL (the executor's collection-member
-// door): index-by members by key, a missing key NULL as SQL expects. The
-// key expression is brought to the table's key type first, since the key
+// An index-by member read inside SQL (the executor's collection-member
+// door, value_doors.cpp, hands index-by members here): by key, a missing
+// key NULL as SQL expects. The key expression is brought to the table's key type first, since the key
 // compare reads a cell as that type. The result is a view of the member,
-// which lives as long as the variable holding the table. The other
-// collection kinds answer 245 until their element readers land.
+// which lives as long as the variable holding the table. Other kinds are
+// refused with 245.
 #include "base/err.h"
 #include "exec/expr/eval.h"
 #include "pl/values/pls_itab.h"

@@ -127,6 +127,7 @@ PlsITab *clone_pls_itab(MemCtx *mem, const PlsITab *t);
 // and owns no object.
 void itab_view(ZMVar *res, const ZMVar *src);
 
-// The executor's collection-member door (itab_sql.cpp): an index-by
-// member by key, NULL when missing; other collection kinds raise 245.
+// An index-by member read in SQL (itab_sql.cpp), reached through the
+// executor's collection-member door: by key, NULL when missing; other
+// collection kinds raise 245.
 void pl_coll_member(EvElem *node, ZMVar *coll, ZMVar *idx, ZMVar *res);

@@ -336,17 +336,24 @@ MemCtx *place_mem(int32_t mode) {
 }
 
 void pls_store(ZMVar *t, ZMVar *v, int32_t mode) {
-  pls_release(t);
-  if (!var_is_null(v)) {
+  if (var_is_null(v)) {
+    pls_release(t);
+  } else {
     bool is_obj = (v->len & VF_OBJECT) && v->data.ptr;
     bool owns = (is_obj && (v->cap & CF_OWNS_OBJECT)) ||
                 ((v->len & VF_OUT_OF_LINE) && v->buf && v->data.ptr == (void *)v->buf);
     if (mode == PLACE_SESSION && owns) {
+      pls_release(t);
       *t = *v;
       v->buf = nullptr;
       v->cap &= ~(VAR_CAP_MASK | CF_OWNS_OBJECT);
     } else {
-      pls_copy_cell(place_mem(mode), t, v);
+      // Copied before T lets go of its storage: V may be a read of T
+      // itself (t(i) := t(i)).
+      ZMVar c{};
+      pls_copy_cell(place_mem(mode), &c, v);
+      pls_release(t);
+      *t = c;
     }
     t->cap &= ~(CF_DELETED | CF_CHANGED);
   }
@@ -387,7 +394,7 @@ void tab_append(PlsTab *t, int32_t n, bool global) {
 void varray_append(PlsVarray *v, int32_t n, bool) {
   if (!v) zm_raise(ERROR, ERR_FUNC_10119);
   if (n < 0) zm_raise(ERROR, ERR_DATA_LEN, n);
-  if ((int64_t)v->extent + n > v->limit) zm_raise(ERROR, 810);
+  if ((int64_t)v->extent + n > v->limit) zm_raise(ERROR, PLS_ERR_ARR_FULL);
   v->count += n;
   v->extent += n;
 }

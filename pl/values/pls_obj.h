@@ -31,6 +31,13 @@ inline constexpr int32_t PLS_TAB = 1005;
 inline constexpr int32_t PLS_ITAB = 1006;
 
 inline constexpr int32_t PLS_MAX_MEMBERS = 32767;
+
+// Errors of the element operations.
+inline constexpr int PLS_ERR_TAB_DELETED = 806;  // nested-table member %d data invalid
+inline constexpr int PLS_ERR_ARR_DELETED = 807;  // array member %d data invalid
+inline constexpr int PLS_ERR_ARR_FULL = 810;     // extension beyond the varray's limit
+inline constexpr int PLS_ERR_SUBSCRIPT = 1042;   // subscript %d out of bounds
+inline constexpr int PLS_ERR_TOO_LONG = 963;     // string too long
 inline constexpr int32_t PLS_CHUNK = 1000;       // nested-table cells per chunk
 inline constexpr int32_t PLS_CHUNK_SLOTS = 100;  // chunk pointers when made
 // Element types up to BIGINT fit the data word and own nothing.
@@ -85,6 +92,8 @@ inline int32_t pls_kind(const void *obj) {
   int32_t k = *(const int32_t *)obj;
   return k & 0xFFFFFF;
 }
+// The kinds that have a packed image.
+inline bool is_udt_kind(int32_t k) { return k == PLS_OBJECT || k == PLS_VARRAY || k == PLS_TAB; }
 // The composite a cell holds, or null when it holds none.
 inline PlsObj *cell_obj(const ZMVar *c) {
   if (!(c->len & (VF_OBJECT | VF_OUT_OF_LINE))) return nullptr;
@@ -94,6 +103,8 @@ inline PlsObj *cell_obj(const ZMVar *c) {
 void set_obj_cell(ZMVar *c, void *obj, bool global);
 
 // ---- making (global: proc_gmem, else the current memory context) ----
+// One block, the cells right after the head: free_obj frees records made
+// so, never a row whose cells live in a caller's array.
 Record *make_record(int32_t n, bool global);
 // 1265 ("OBJECT", 32767) for n outside 0..32767.
 PlsObject *make_pls_object(int32_t n, bool global);

@@ -7,6 +7,7 @@
 
 #include "exec/exec_thd.h"
 #include "sql/analyze/an_int.h"
+#include "sql/analyze/prog_door.h"
 #include "sql/nodes/print.h"
 #include "sql/parser/parse_actions.h"
 #include "runtime/sys_state.h"
@@ -188,9 +189,25 @@ CataTable *collection_table(Query *q, Node *expr_node) {
     t->cols[0].name = "COLUMN_VALUE";
     t->cols[0].type = elem;
     t->cols[0].prec = e->prec;
+  } else if (elem && elem->type_id == TID_OBJECT && g_prog_door.udt_attr_num && g_prog_door.udt_attr_name &&
+             g_prog_door.udt_attr_type) {
+    // An object's attributes are the columns, as the stored-program
+    // subsystem describes them.
+    int n = g_prog_door.udt_attr_num(elem);
+    t->col_num = n;
+    t->cols = (CataCol *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CataCol) * (size_t)(n + 1)));
+    for (int i = 0; i < n; ++i) {
+      t->cols[i].name = g_prog_door.udt_attr_name(elem, i);
+      t->cols[i].type = g_prog_door.udt_attr_type(elem, i);
+      int32_t no = 0, prec = -1;
+      TType *at = nullptr;
+      if (g_prog_door.get_member_var_info && t->cols[i].name)
+        g_prog_door.get_member_var_info(elem, t->cols[i].name, &no, &at, &prec);
+      t->cols[i].prec = prec;
+    }
+    t->coll_is_record = 1;  // rows of the elements' members
   } else {
-    // Object elements need the object type's attribute list (stored
-    // programs); until then they are refused like other element kinds.
+    // Other element kinds have no columns to show.
     zm_raise(ERROR, ERR_TAB_NO_EXIST, strof(expr_node));
   }
   return t;

@@ -21,6 +21,7 @@ ProgDoor g_prog_door = {
     [](TType *, const char *, int, List *) -> ProgProc * { return nullptr; },
     [](TType *) -> int32_t { return 0; },
     [](TType *, int32_t) -> TType * { return nullptr; },
+    [](TType *, int32_t) -> const char * { return nullptr; },
     [](TType *, const char *, int32_t *, TType **, int32_t *) { return false; },
     []() -> TType * { return nullptr; },
     [](TType *) {},

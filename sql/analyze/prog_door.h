@@ -63,6 +63,7 @@ struct ProgDoor {
   // Attributes of an object type in declaration order.
   int32_t (*udt_attr_num)(TType *type);
   TType *(*udt_attr_type)(TType *type, int32_t i);
+  const char *(*udt_attr_name)(TType *type, int32_t i);
   // The attribute of that name: its 0-based number, type and precision
   // word; false when the type has none.
   bool (*get_member_var_info)(TType *type, const char *name, int32_t *no, TType **attr_type, int32_t *prec);

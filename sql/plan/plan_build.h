@@ -137,6 +137,8 @@ bool plan_in_dml(const Query *q);
 // statement's NOWAIT (0) or WAIT n (n ms) says; no clause and a bare WAIT
 // wait without limit.
 void plan_row_lock_wait(Scan *s, const Query *q);
+// The scan's read mode, given to its row-reading unit too.
+void plan_plain_read(Scan *s, uint8_t v);
 
 // Sets the planner seam's entry this part answers (plan_query) in `d`.
 void plan_build_seam_defaults(PlanDoor &d);

@@ -13,6 +13,7 @@
 #include "exec/scan.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
+#include "sql/analyze/prog_door.h"
 #include "sql/plan/plan_int.h"
 #include "types/registry.h"
 
@@ -226,9 +227,11 @@ Eval *compile_constructor(MemCtx *ctx, ExprConstructor *c) {
         auto *tt = (TTableType *)t;
         a = cast_expr(a, tt->elem, tt->elem_prec);
       } else if (t->type_id == TID_OBJECT) {
-        // Attribute types of an object type are the stored-program
-        // subsystem's to describe.
-        zm_raise(ERROR, ERR_NO_SUPPORT);
+        // The attribute types come from the stored-program subsystem; the
+        // declared lengths are checked when the object is built.
+        if (!g_prog_door.udt_attr_type || !g_prog_door.udt_attr_num) zm_raise(ERROR, ERR_NO_SUPPORT);
+        if (g_prog_door.udt_attr_num(t) != c->argc) zm_raise(ERROR, ERR_NO_SUPPORT);
+        if (TType *at = g_prog_door.udt_attr_type(t, i)) a = cast_expr(a, at, -1);
       }
     }
     args[i] = plan_expr(ctx, a);

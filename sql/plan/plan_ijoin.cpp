@@ -51,7 +51,7 @@ Scan *plan_probed_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8
                                    c.flt, nullptr, rel->is_target != 0, false, s, input);
   ++step;
   plan_idx_scan_done(ctx, scan, rel, c, p->filter);
-  if (plan_in_dml(q)) scan->plain_read = 0;
+  if (plan_in_dml(q)) plan_plain_read(scan, 0);
   plan_row_lock_wait(scan, q);
   return scan;
 }

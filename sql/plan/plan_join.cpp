@@ -52,7 +52,7 @@ Scan *plan_nest_join(MemCtx *ctx, Query *q, Path *path, uint16_t &step, uint8_t 
   Scan *outer = plan_path(ctx, q, j->outer(), step, 1);
   if (!outer) zm_raise(ERROR, ERR_NO_SUPPORT);
   // The outer row stays current while the whole inner input is read.
-  outer->plain_read = 0;
+  plan_plain_read(outer, 0);
   Scan *inner = plan_path(ctx, q, j->inner(), step, 2);
   if (!inner) zm_raise(ERROR, ERR_NO_SUPPORT);
   int32_t n = 0;

@@ -9,8 +9,10 @@
 // `mem`, made under the caller's. Freeing a plan clears and frees `mem`,
 // then the node.
 //
-// Written at run time, and nothing else: `into_num` (set_dml_into),
-// `ref_count` (holders of a kept plan, atomic) and UpdTarget::instead_of.
+// Written at run time, and nothing else: `ref_count` (holders of a kept
+// plan, atomic) and UpdTarget::instead_of. `into_num` stays 0: a run's
+// INTO count is its thread's INTO control's (dml_into_count), as plans of
+// PL statements are shared by sessions.
 // A kept plan may run on two connections at once: all run state lives in
 // the execution frame of `frame_len` bytes.
 //

@@ -175,6 +175,13 @@ bool plan_in_dml(const Query *q) {
   return q->kind == QK_UPDATE || q->kind == QK_INSERT || q->kind == QK_DELETE || q->kind == QK_MERGE;
 }
 
+void plan_plain_read(Scan *s, uint8_t v) {
+  if (s->is_tab_scan())
+    static_cast<TabScan *>(s)->set_plain_read(v);
+  else
+    s->plain_read = v;
+}
+
 void plan_row_lock_wait(Scan *s, const Query *q) {
   if (!s->for_update || !s->is_tab_scan()) return;
   static_cast<TabScan *>(s)->set_lock_wait(q->lock_wait >= 0 ? q->lock_wait : -1);
@@ -198,7 +205,7 @@ Scan *plan_table_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
   } else {
     scan = other_scan(ctx, p, step, input);
   }
-  if (plan_in_dml(q)) scan->plain_read = 0;
+  if (plan_in_dml(q)) plan_plain_read(scan, 0);
   plan_row_lock_wait(scan, q);
   return scan;
 }

@@ -2,6 +2,7 @@
 // reads it wherever the item is named.
 #include "exec/ops/with_qry.h"
 #include "exec/ops/with_ref.h"
+#include "sql/analyze/analyze.h"
 #include "sql/opt/path.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"

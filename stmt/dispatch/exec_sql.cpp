@@ -94,8 +94,12 @@ void run_first(const char *text) {
 
 }  // namespace
 
-bool exec_sql(char *text, int) {
+bool exec_sql(char *text, int language) {
   Thd *thd = curr_thd;
+  if (language == 1) {
+    set_error(ERROR, ERR_NOT_SUPPORT_TSQL);
+    return false;
+  }
   StmtScope scope(thd, text);
   TransCtl *tr = thd->sto->curr_trans;
   pub_store(tr->cmd_no, tr->cmd_no + 1);

@@ -16,7 +16,7 @@
 //                              or a handler
 //   exec_dml(plan, send)       a planned statement by its plan tag
 //   run_anonymous_proc(def)    an anonymous block, in a writing command
-//   exec_sql(text, len)        server-internal SQL (exec_sql.cpp)
+//   exec_sql(text, language)   server-internal SQL (exec_sql.cpp)
 //
 // Errors are raised, never caught here: the caller rolls back the command
 // or the transaction by the error's level, so end_command runs only on
@@ -42,12 +42,15 @@ StmtHandler stmt_handler_of(int32_t tag);
 void exec_dml(DMLNode *plan, bool send);
 void run_anonymous_proc(Node *def);
 // Closes the cursors the session's procedure calls left open (their
-// scans stopped, their plans' lock references dropped).
+// scans stopped, their plans' lock references dropped); with the cursors,
+// stmt/sess/cursor.cpp.
 struct DBC;
 void close_proc_cursors(DBC *sess);
-// Runs the first statement of `text`; true when it ran or there was none,
-// false when it raised an error (left recorded on the thread).
-bool exec_sql(char *text, int len);
+// Runs the first statement of `text` in the grammar of `language` (0 the
+// server's own, 1 T-SQL, which this server refuses with 1277); true when
+// it ran or there was none, false when it raised an error (left recorded
+// on the thread).
+bool exec_sql(char *text, int language);
 
 // System rights checked before their statements.
 inline constexpr int RIGHT_ALTER_CLUSTER = 26;

@@ -399,7 +399,3 @@ void run_anonymous_proc(Node *def) {
   run(def, curr_thd->stmt_text);
   end_command();
 }
-
-void close_proc_cursors(DBC *sess) {
-  if (auto close = dispatch_doors().close_proc_cursors) close(sess);
-}

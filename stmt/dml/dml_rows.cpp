@@ -85,7 +85,7 @@ void check_view_cond(Eval *check, Record *row, char *frame) {
 }
 
 DmlReturning::DmlReturning(const DMLNode *plan)
-    : targets_(plan->targets), n_(plan->targets ? plan->target_num : 0), into_(plan->into_num), cells_(nullptr) {
+    : targets_(plan->targets), n_(plan->targets ? plan->target_num : 0), into_(dml_into_count(plan)), cells_(nullptr) {
   if (n_ > 0) cells_ = (ZMVar *)mc_alloc0(curr_mem(), sizeof(ZMVar) * (size_t)n_);
 }
 

@@ -62,7 +62,7 @@ void select_rows(SelectNode *plan, bool send, ZMVar *cells, char *frame, int32_t
     compute_targets(plan, cells, frame);
     if (send)
       send_result_row(sess, plan->targets, cells, plan->target_num);
-    else if (plan->into_num > 0)
+    else if (dml_into_count(plan) > 0)
       into_row(plan, cells);
     ++count;
     if (send && !reply_go_on(sess, count)) break;
@@ -85,7 +85,7 @@ void do_select(SelectNode *plan, bool send) {
   if (plan->into_table) return do_select_into_table(plan);
   Thd *thd = curr_thd;
   set_row_count(0);
-  if (plan->into_num > 0) send = false;
+  if (dml_into_count(plan) > 0) send = false;
   if (plan->root && plan->root->tag == T_EjCollector) exec_door_closed();
 
   MemCtx *mem = curr_mem();
@@ -103,7 +103,7 @@ void do_select(SelectNode *plan, bool send) {
         compute_targets(plan, cells, frame);
         if (send)
           send_result_row(thd->dbc, plan->targets, cells, n);
-        else if (plan->into_num > 0)
+        else if (dml_into_count(plan) > 0)
           into_row(plan, cells);
         count = 1;
       }

@@ -1,5 +1,6 @@
 #include "stmt/sess/cursor.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -16,8 +17,10 @@
 #include "stmt/dml/plan_lock.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
+#include "exec/expr/eval.h"
 #include "exec/ops/with_qry.h"
 #include "exec/scan.h"
+#include "net/dbc.h"
 #include "runtime/log.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/prog_door.h"
@@ -173,8 +176,20 @@ void destroy_cursor(Cursor *c) {
   free_mem(own);
 }
 
+Cursor *&pl_cursor_head(const SessStmtState &s) { return *(Cursor **)&s.dbc->proc_cursors; }
+
+void unlink_pl_cursor(const SessStmtState &s, Cursor *c) {
+  if (!s.dbc) return;
+  for (Cursor **p = &pl_cursor_head(s); *p; p = &(*p)->pl_next)
+    if (*p == c) {
+      *p = c->pl_next;
+      return;
+    }
+}
+
 void close_one(const SessStmtState &s, Cursor *c) {
   unlink_cursor(s, c);
+  unlink_pl_cursor(s, c);
   destroy_cursor(c);
 }
 
@@ -238,6 +253,7 @@ void send_rows(Cursor *c, int32_t count) {
 // the dispatcher ends the command of the prepared-call form itself).
 void finish_if_done(const SessStmtState &s, Cursor *c, bool end) {
   if (!(c->state & CUR_DONE)) return;
+  end = end && !c->from_pl;
   close_one(s, c);
   if (end) end_command();
 }
@@ -501,4 +517,178 @@ void close_all_cursor(DBC *sess) {
     }
   }
   pub_store(s.quota->used[QUOTA_CURSORS], 0);
+  sess->proc_cursors = nullptr;
+}
+
+// ---- procedural cursors ----
+
+namespace {
+
+// Process-wide, unlocked: two sessions drawing one number is harmless,
+// names are looked up per session.
+std::atomic<uint64_t> g_cursor_no{1};
+
+// Unnamed ones get a "CurN%x" name, so a cursor a call returns can be
+// fetched by it.
+Cursor *new_pl_cursor(const SessStmtState &s, const char *name) {
+  auto *c = (Cursor *)mc_alloc0(s.mem, sizeof(Cursor));
+  c->tag = TAG_CURSOR;
+  c->mem = create_link_mem(s.mem, false);
+  c->from_pl = 1;
+  char gen[32];
+  if (!name) {
+    snprintf(gen, sizeof gen, "CurN%lx", (unsigned long)g_cursor_no.fetch_add(1, std::memory_order_relaxed));
+    name = gen;
+  }
+  c->name = mc_strdup(c->mem, name);
+  cur_held_init(&c->held);
+  c->limit = -1;
+  return c;
+}
+
+bool blank_text(const char *t) {
+  for (; *t; ++t)
+    if (*t != ' ' && *t != '\t' && *t != '\n' && *t != '\r') return false;
+  return true;
+}
+
+}  // namespace
+
+Cursor *create_cursor(const char *name, DMLNode *plan) {
+  SessStmtState s = sess_stmt_state();
+  check_quota(s);
+  Cursor *c = new_pl_cursor(s, name);
+  try {
+    attach_plan(c, plan, nullptr);
+  } catch (...) {
+    c->plan = nullptr;  // the caller keeps its reference
+    destroy_cursor(c);
+    throw;
+  }
+  return c;
+}
+
+Cursor *create_cursor(const char *name, char *text) {
+  SessStmtState s = sess_stmt_state();
+  check_quota(s);
+  if (!text || blank_text(text)) zm_raise(ERROR, ERR_PARSE);
+  Cursor *c = new_pl_cursor(s, name);
+  MemCtx *pmem = create_link_mem(c->mem, false);
+  DMLNode *plan = nullptr;
+  try {
+    plan = (DMLNode *)parse_and_plan(pmem, text, true);
+    if (!plan) zm_raise0();
+    if (plan->tag != PLAN_SELECT) zm_raise(ERROR, ERR_NO_SUPPORT);
+    plan->ref_count.store(1, std::memory_order_relaxed);
+    attach_plan(c, plan, pmem);
+  } catch (...) {
+    if (!c->plan) free_mem(pmem);
+    destroy_cursor(c);
+    throw;
+  }
+  return c;
+}
+
+void pl_list_cursor(Cursor *c) {
+  SessStmtState s = sess_stmt_state();
+  link_cursor(s, c);
+  Cursor **p = &pl_cursor_head(s);
+  while (*p) p = &(*p)->pl_next;
+  c->pl_next = nullptr;
+  *p = c;
+}
+
+bool pl_cursor_live(const Cursor *c) {
+  DBC *d = curr_thd->dbc;
+  if (!c || !d) return false;
+  for (auto *x = (Cursor *)d->cursors; x; x = x->next)
+    if (x == c) return true;
+  return false;
+}
+
+void open_cursor(Cursor *c) {
+  if (DBC *d = curr_thd->dbc) {
+    d->row_count = 0;
+    d->found = 0;
+    d->cur_open = 1;
+  }
+  c->found = 255;
+  // The cursor reads with the snapshot of its OPEN to its last row.
+  if (!c->snap_kept) keep_snap(c);
+  open_rows(c);
+}
+
+bool cursor_next(Cursor *c, bool pause) {
+  bool got;
+  {
+    CursorRead run(c);
+    got = next_row(c);
+    if (pause && c->scan && !(c->state & CUR_DONE)) c->scan->pause(c->frame);
+  }
+  c->found = got ? 1 : 0;
+  if (DBC *d = curr_thd->dbc) {
+    d->found = got;
+    if (got) d->row_count = c->fetched;
+  }
+  return got;
+}
+
+void close_cursor(DBC *sess, Cursor *c) {
+  SessStmtState s{};
+  if (!sess_state_of(sess, &s)) return;
+  close_one(s, c);
+}
+
+void close_proc_cursors(DBC *sess) {
+  SessStmtState s{};
+  if (!sess_state_of(sess, &s)) return;
+  while (Cursor *c = pl_cursor_head(s)) {
+    try {
+      close_one(s, c);
+    } catch (ZMEx &e) {
+      reg_sys_trace("CURSOR", "close of cursor failed (%d)", e.no);
+    }
+  }
+  sess->proc_cursors = nullptr;
+}
+
+void send_cursor_result(DBC *sess, Cursor *c) {
+  SessStmtState s{};
+  if (!sess_state_of(sess, &s)) return;
+  try {
+    send_field_descri(c->targets, c->col_num);
+    CursorRead run(c);
+    for (int32_t n = 1; next_row(c); ++n) {
+      send_result_row(sess, c->targets, c->row, c->col_num);
+      if (n % 200 != 0) continue;
+      // A "." from the client stops a long result.
+      if (sess->flush) sess->flush(sess);
+      if (sess->test_in && sess->test_in(sess) > 0) {
+        char b = 0;
+        if (sess->read(sess, &b, 1) == 1 && b == '.') break;
+      }
+    }
+  } catch (...) {
+    close_one(s, c);
+    throw;
+  }
+  close_one(s, c);
+}
+
+void keep_returned_cursor(DBC *sess, Cursor *c) {
+  SessStmtState s{};
+  if (sess_state_of(sess, &s)) unlink_pl_cursor(s, c);
+}
+
+const char *cursor_name_of(const Cursor *c) { return c->name ? c->name : ""; }
+
+void cursor_col(EvCursorCol *node, ZMVar *res) {
+  Cursor *c = node->cursor;
+  int32_t i = node->col_no;
+  if (!c || !c->opened || (c->state & CUR_BEFORE) || i < 0 || i >= c->col_num || var_is_null(&c->row[i])) {
+    var_set_null(res);
+    return;
+  }
+  var_release(res);
+  var_copy(res, &c->row[i]);
 }

@@ -28,6 +28,8 @@
 
 #include "sql/nodes/nodes.h"
 
+struct DMLNode;
+
 struct DBC;
 struct Cursor;
 
@@ -43,3 +45,43 @@ using CursorVisit = void (*)(void *arg, const char *name, int32_t type, bool for
 void walk_cursors(CursorVisit fn, void *arg);
 // Closes every cursor of the session (session end); errors are traced.
 void close_all_cursor(DBC *sess);
+
+// Procedural cursors (PL OPEN). Both makers check the limits (1037, 1272)
+// and give a cursor neither opened nor listed; pl_list_cursor puts it on
+// the session's list and its procedure-cursor list.
+//   create_cursor(name, plan)  over a planned SELECT shared with the
+//     caller: a lock reference is taken, the plan's reference count is
+//     the caller's to raise (closing drops one). No name: "CurN%x".
+//   create_cursor(name, text)  parses and plans a SELECT text (UTF-8)
+//     into the cursor's own memory; 90 for an empty text, 245 for a
+//     statement that is no SELECT. Unnamed: "CurN%x" too.
+//   open_cursor(c)   runs the query's start with the parameters the caller
+//     installed in the cursor (Cursor::params); SQL%ROWCOUNT 0, %FOUND
+//     0, %ISOPEN 1.
+//   cursor_next(c, pause)  the next row into c->row; sets c->found and the
+//     session's found flag and row count.
+//   close_cursor(sess, c)  off both lists, stopped, its memory freed.
+//   close_proc_cursors(sess)  every cursor of the procedure-cursor list.
+// pl_cursor_live: whether `c` is still one of the session's cursors (a
+// variable may hold a cursor another copy closed).
+Cursor *create_cursor(const char *name, DMLNode *plan);
+Cursor *create_cursor(const char *name, char *text);
+void pl_list_cursor(Cursor *c);
+bool pl_cursor_live(const Cursor *c);
+void open_cursor(Cursor *c);
+bool cursor_next(Cursor *c, bool pause);
+void close_cursor(DBC *sess, Cursor *c);
+void close_proc_cursors(DBC *sess);
+// A REF CURSOR a call returns (EXECUTE): send_cursor_result sends its rows
+// as a result set (the description, then every row; after every 200 a "."
+// from the client stops them) and closes it; keep_returned_cursor takes it
+// off the procedure-cursor list so that it stays open for FETCH by name
+// (cursor_name_of) when the session asked for cursor names.
+void send_cursor_result(DBC *sess, Cursor *c);
+void keep_returned_cursor(DBC *sess, Cursor *c);
+const char *cursor_name_of(const Cursor *c);
+// ExecDoors::cursor_col: column col_no of the cursor's current row (NULL
+// before the first row or past the columns).
+struct EvCursorCol;
+struct ZMVar;
+void cursor_col(EvCursorCol *node, ZMVar *res);

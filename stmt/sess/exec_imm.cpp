@@ -59,7 +59,7 @@ void dml_immediate_exec(ExecuteStmt *stmt) {
   int len = 0;
   char *text = strconv(mem, from, &zm_charset_utf8_general_ci, var_ptr(&val.v), (int)var_len(&val.v), &len);
   // exec_sql puts the caller's statement text back when it returns.
-  if (!exec_sql(text, len)) zm_raise0();
+  if (!exec_sql(text, 0)) zm_raise0();
 }
 
 void dml_execute_stmt(ExecuteStmt *stmt) {

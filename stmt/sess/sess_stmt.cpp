@@ -4,6 +4,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "exec/exec_doors.h"
 #include "net/dbc.h"
 #include "net/net_params.h"
 #include "net/sess_rows.h"
@@ -44,6 +45,7 @@ bool sess_state_of(DBC *s, SessStmtState *out) {
   out->quota = &s->quota;
   out->mem = s->mem;
   out->serial = s->session_id;
+  out->dbc = s;
   return true;
 }
 
@@ -68,7 +70,10 @@ void *copy_request_params(MemCtx *mem, const void *params, int32_t n) {
 }
 
 void fill_sess_doors() {
+  ExecDoors ed = exec_doors();
+  ed.cursor_col = cursor_col;
   set_sess_sql_walk([](DBC *s, SessSqlEach each, void *arg) { walk_prepares(s, each, arg); });
   set_cursor_walk(walk_cursors);
   set_dbc_close_hook(close_sess_stmts);
+  set_exec_doors(ed);
 }

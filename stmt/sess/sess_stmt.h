@@ -21,6 +21,7 @@ struct SessStmtState {
   QuotaCtl *quota;
   MemCtx *mem;            // the session's memory context
   uint32_t serial;        // session number: picks the op_mutex2 stripe
+  DBC *dbc;
 };
 
 // False when there is no session record (or it has no memory yet).

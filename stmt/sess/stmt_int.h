@@ -1,4 +1,5 @@
-// Shared by the cursor and prepared-statement handlers of this folder.
+// Shared by the cursor and prepared-statement handlers of this folder; the
+// PL runtime reads a Cursor's row, columns and state (pl/runtime/ops_cursor.cpp).
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,8 @@ struct Cursor {
   // snapshot, kept until the cursor goes (snap_kept).
   KeptSnap snap;
   uint8_t snap_kept;
+  Cursor *pl_next;        // the session's procedure-cursor list (DBC::proc_cursors)
+  uint8_t from_pl;        // opened by PL code: no command of its own to end
 };
 
 inline constexpr uint8_t CUR_BEFORE = 1, CUR_DONE = 2;

@@ -18,6 +18,7 @@
 #include "runtime/sys_state.h"
 #include "storage/btree/btlet.h"
 #include "storage/btree/btlet_rowop.h"
+#include "storage/btree/tab_row.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/heap_read.h"
@@ -72,32 +73,53 @@ struct DelayDel {
 
 int idx_k(const BtIdx *idx) { return idx->def.field_num; }
 
-// The local store of a piece's major copy: 245 when it is on another
-// node (the remote piece calls are not built), 847 (level 7) when the
-// store is missing.
-Store *local_piece(uint16_t node, uint32_t store_no) {
-  if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
-  Store *s = get_store(store_no);
-  if (!s) zm_raise(SYSEX, 847);
-  return s;
-}
+// Filled once at start-up before any index opens, then only read.
+BtRemoteIf g_remote_if{};
 
-// One chosen piece: its global store, split generation and local store.
+// One chosen piece: its global store, split generation, the node and
+// store of its major copy, and that store when it is on this node.
 struct Piece {
   uint32_t gsto = 0;
   uint32_t split = 0;
-  Store *sto = nullptr;
+  uint16_t node = 0;
+  uint32_t store_no = 0;
+  Store *sto = nullptr;   // null: the major copy is on `node`
 };
 
 Piece resolve(uint32_t gsto, bool refresh) {
   if (!g_piece_if.major) zm_raise(ERROR, ERR_NO_SUPPORT);
   Piece p;
   p.gsto = gsto;
-  uint16_t node = 0;
-  uint32_t store_no = 0;
-  g_piece_if.major(gsto, refresh, &node, &store_no, &p.split);
-  p.sto = local_piece(node, store_no);
+  g_piece_if.major(gsto, refresh, &p.node, &p.store_no, &p.split);
+  if (p.node == (uint16_t)my_node_id) {
+    p.sto = get_store(p.store_no);
+    if (!p.sto) zm_raise(SYSEX, 847);
+  }
   return p;
+}
+
+std::atomic<BtRowpossFn> g_rowposs{nullptr};
+
+// The key search of one piece, where its major copy is.
+int piece_rowposs(const Piece &p, const Key *key, int k, int64_t own_pos, XVector1K &out) {
+  if (p.sto) return btlet_get_rowposs(p.sto, key, k, own_pos, out);
+  BtRowpossFn f = g_rowposs.load(std::memory_order_acquire);
+  if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return f(p.node, p.store_no, key, k, own_pos, out);
+}
+
+int piece_insert(const Piece &p, const uint8_t *irow, const uint8_t *types, int k) {
+  if (p.sto) return btlet_insert(p.sto, irow, types, k);
+  if (!g_remote_if.insert) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return g_remote_if.insert(p.node, p.store_no, irow, types, k);
+}
+
+// A deferred delete (`undo`) registers its undo item where the piece is;
+// on another node that item would belong to no transaction of it.
+int piece_delete(const Piece &p, const uint8_t *irow, const uint8_t *types, int k, TransCtl *undo) {
+  if (p.sto) return btlet_delete(p.sto, irow, types, k, undo);
+  if (!g_remote_if.del) zm_raise(ERROR, ERR_NO_SUPPORT);
+  return g_remote_if.del(p.node, p.store_no, irow, types, k);
 }
 
 // The lists held as they are for the scope (bt_idx.h, `hold_lists`).
@@ -130,7 +152,7 @@ BtParti *list_of(const BtIdx *idx, int list_no) {
 Piece choose_ins(const BtIdx *idx, int list_no, const uint8_t *irow, bool refresh) {
   if (!idx->lists) {
     if (!idx->sto) zm_raise(SYSEX, 847);
-    return Piece{0, 0, idx->sto};
+    return Piece{0, 0, (uint16_t)my_node_id, idx->sto->store_no, idx->sto};
   }
   BtParti *p = list_of(idx, list_no);
   ReadLock lk(bt_list_lock(p));
@@ -224,6 +246,31 @@ int heap_check_ukey(const BtIdx *idx, Store *sto, int64_t pos, const Key *key) {
   return row_has_key(idx, row, pos, key) ? 1 : 0;
 }
 
+// The same for a row whose heap store's major copy is on another node:
+// its visible image (read there inside the caller's transaction) carries
+// the key, or its current image does while the visible one does not (a
+// change of another transaction not yet committed, which a local check
+// would wait for; counted as carrying the key).
+int far_check_ukey(const BtIdx *idx, uint16_t node, uint32_t sto_no, int64_t pos, const Key *key) {
+  const TabRowRemoteIf &rif = tab_row_remote_if();
+  int16_t blk = (int16_t)((uint64_t)pos >> 16), slot = (int16_t)pos;
+  ZMVar cell{};
+  struct Rel {
+    ZMVar *c;
+    ~Rel() { var_release(c); }
+  } rel{&cell};
+  auto carries = [&](ZMVar &c) {
+    if (var_is_null(&c)) return false;
+    Row *row = (Row *)var_ptr(&c);
+    if (row_srow(row)[0] & ROW_DELETED) return false;
+    return row_has_key(idx, row, pos, key);
+  };
+  rif.copy_vi(node, sto_no, blk, slot, &cell);
+  if (carries(cell)) return 1;
+  rif.copy_ai(node, sto_no, blk, slot, &cell);
+  return carries(cell) ? 1 : 0;
+}
+
 // Candidates of the key in the pieces that can hold it, in list order;
 // stops at the own row.
 void collect_candidates(BtIdx *idx, const Key *key, int64_t own_pos, XVector1K &out) {
@@ -238,7 +285,7 @@ void collect_candidates(BtIdx *idx, const Key *key, int64_t own_pos, XVector1K &
       bt_key_pieces(p, key, idx->types, k, a, b);
     });
     for (const Piece &pc : ps)
-      if (btlet_get_rowposs(pc.sto, key, k, own_pos, out) != 0) return;
+      if (piece_rowposs(pc, key, k, own_pos, out) != 0) return;
   }
 }
 
@@ -256,13 +303,23 @@ uint32_t check_candidates(const BtIdx *idx, const Key *key, XVector1K &cand, boo
   uint32_t n = 0;
   Store *sto = nullptr;
   uint32_t sto_g = 0;
+  uint16_t far_node = 0;
+  uint32_t far_sto = 0;
   for (int64_t p : v) {
     uint32_t g = (uint32_t)((uint64_t)p >> 32);
-    if (!sto || g != sto_g) {
-      sto = major_store(g);
+    if ((!sto && !far_node) || g != sto_g) {
+      sto = nullptr;
+      far_node = 0;
+      const TabRowRemoteIf &rif = tab_row_remote_if();
+      if (rif.elsewhere && rif.copy_vi && rif.copy_ai && rif.elsewhere(g, &far_node, &far_sto)) {
+        sto = nullptr;
+      } else {
+        far_node = 0;
+        sto = major_store(g);
+      }
       sto_g = g;
     }
-    n += (uint32_t)heap_check_ukey(idx, sto, p, key);
+    n += (uint32_t)(sto ? heap_check_ukey(idx, sto, p, key) : far_check_ukey(idx, far_node, far_sto, p, key));
     if (first && n) break;
   }
   return n;
@@ -285,6 +342,10 @@ Store *major_store(uint32_t gsto_no) {
 }
 
 void set_bt_piece_if(const BtPieceIf &pif) { g_piece_if = pif; }
+void set_bt_remote_if(const BtRemoteIf &rif) { g_remote_if = rif; }
+BtRemoteIf bt_remote_if() { return g_remote_if; }
+void set_bt_rowposs_fn(BtRowpossFn fn) { g_rowposs.store(fn, std::memory_order_release); }
+BtRowpossFn bt_rowposs_fn_now() { return g_rowposs.load(std::memory_order_acquire); }
 const BtPieceIf &bt_piece_if() { return g_piece_if; }
 
 // One index row into the piece its list chooses, splitting full pieces;
@@ -293,7 +354,7 @@ static void put_irow(BtIdx *idx, int list_no, const uint8_t *irow, const char *f
   Piece pc = choose_ins(idx, list_no, irow, false);
   int splits = 0, moves = 0;
   for (;;) {
-    int r = btlet_insert(pc.sto, irow, idx->types, idx_k(idx));
+    int r = piece_insert(pc, irow, idx->types, idx_k(idx));
     if (r == 0) return;
     if (r == HEAP_FULL) {
       if (splits >= MAX_SPLITS || !idx->lists || !g_piece_if.split) zm_raise(ERROR, ERR_DISK_SPACE);
@@ -353,7 +414,7 @@ int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow, TransCtl *undo)
   for (int moves = 0;;) {
     bool again = false;
     for (const Piece &pc : ps) {
-      int r = btlet_delete(pc.sto, irow, idx->types, k, undo);
+      int r = piece_delete(pc, irow, idx->types, k, undo);
       if (r == 0) return 0;
       if (r == HEAP_NOT_MAJOR) {
         again = true;

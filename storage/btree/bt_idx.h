@@ -30,8 +30,8 @@
 //
 // Errors: 12, 15 (index row over 1024 bytes), 47 (the piece is full, or
 // split 100 times for one row), 56 (unique check on an unusable index),
-// 245 (a piece whose major copy is on another node: the remote piece
-// calls are not built), 847 (level 7, no local store), 1132 (the major
+// 245 (a key search in a piece whose major copy is on another node, or
+// an entry change there before the remote door is set), 847 (level 7, no local store), 1132 (the major
 // copy kept moving: 1000 choices in a row), other piece answers at level 3.
 //
 // Concurrency: the piece lists are read under their shared lock, which is
@@ -103,6 +103,27 @@ struct BtPieceIf {
 };
 void set_bt_piece_if(const BtPieceIf &pif);
 const BtPieceIf &bt_piece_if();
+
+// Pieces whose major copy is on another node: the entry changes there, by
+// the piece's node and local store; the same results as btlet_insert and
+// btlet_delete. Until set, such a piece raises 245.
+// Filled by: cluster/remote/rfc_btlet.cpp `init_rfc_btlet` (every slot).
+struct BtRemoteIf {
+  int (*insert)(uint16_t node, uint32_t store_no, const uint8_t *lrow, const uint8_t *types, int k);
+  int (*del)(uint16_t node, uint32_t store_no, const uint8_t *lrow, const uint8_t *types, int k);
+};
+void set_bt_remote_if(const BtRemoteIf &rif);
+BtRemoteIf bt_remote_if();
+
+// The key search of a piece on another node for the unique and
+// foreign-key checks: the positions of rows carrying the key's leading
+// columns appended to `out`, stopping at `own_pos` (1 when met). Until
+// set, such a piece raises 245.
+// Filled by: exec/scan/bt_rpc.cpp `init_scan_rpc_calls`.
+using BtRowpossFn = int (*)(uint16_t node, uint32_t store_no, const Key *key, int k, int64_t own_pos,
+                            XVector1K &out);
+void set_bt_rowposs_fn(BtRowpossFn fn);
+BtRowpossFn bt_rowposs_fn_now();
 
 // The local store of the major copy of a global store, or null when that
 // copy is not on this node.

@@ -87,6 +87,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+
+#include "storage/block/buff.h"
 
 struct Store;
 struct Buffer;
@@ -255,6 +258,41 @@ void convert_btlet_format(Store *sto, int k, bool send);
 // runs on it) and nobody uses `lo` or `hi` yet. Errors: 47 (level 3) when
 // `from` holds fewer than two rows or a half does not fit, 329 (level 7).
 uint8_t *split_btlet(Store *from, Store *lo, Store *hi, int k);
+
+// A new btlet filled from its leaf rows in order (a split's half, a
+// build): leaves from block 1 on, each closed block sent to the copies
+// and, with `redo`, logged whole; `finish` closes the last leaf and
+// builds the upper levels. A leaf is closed before a row when its free
+// size is below `min_free` (or the row does not fit); 0: leaves filled to
+// 90%. A full chunk raises 47 (level 3): nothing is written beyond it.
+// REQUIRES: nobody else uses the store; one thread.
+class BtLoader {
+ public:
+  BtLoader(Store *s, int k, bool redo = true, int min_free = 0);
+  void add(const uint8_t *row, int len);
+  void finish();
+
+ private:
+  void next_leaf();
+  void close_cur();
+  Store *s_;
+  int k_;
+  bool redo_;
+  int min_free_;
+  BuffHandle cur_;
+  int16_t blk_ = 0;
+  int est_ = 0;
+};
+
+// Waits while the redo barrier is up (10 ms naps), unless the thread was
+// cancelled; before a load takes its first latch.
+void bt_wait_barrier();
+// Raises 329 (level 7) for block `blk` of the store, after reporting it.
+[[noreturn]] void bt_blk_error(const Store *sto, int blk);
+
+// Every leaf block of s in chain order, each latched shared while fn
+// reads it. Errors 329 (level 7) on a damaged chain.
+void btlet_walk_blocks(Store *s, const std::function<void(int blk, const Block *b)> &fn);
 
 // Smallest and largest key (btlet_minmax.cpp): cells 0..k-1 get the
 // columns of the lowest (highest) live keyed row; a NULL column stays

@@ -184,7 +184,7 @@ uint8_t *make_hash_row(MemCtx *ctx, Record *rec);
 // The procedural runtime sizes and packs object, varray and nested-table
 // values; it installs these when it starts. Until then such a value raises
 // error 245.
-// Filled by: nothing yet; waits for the procedural language (pl/).
+// Filled by: pl/values/value_doors.cpp `install_value_doors` (every slot).
 struct RowUdtIf {
   uint32_t (*udt_len)(void *obj);
   void (*pack_udt)(void *obj, char *dst, int len);

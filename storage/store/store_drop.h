@@ -82,15 +82,21 @@ StoreChkptIf store_chkpt_if_now();
 int32_t sto_chkpt_no();
 void sto_force_chkpt(bool all);
 
-// Argument record of the calls above: 8 bytes callback, 8 bytes data,
-// then the call's fields.
+// Argument record of the calls above: 8 bytes reply-handler number, 8
+// bytes context id, then the call's fields. The number of the handler
+// that takes code 7's answers (on_chk_store_used_ret), registered by the
+// cluster's batched calls.
 inline constexpr int CHK_USED_ARG = 24;
 inline constexpr int CHK_USED_REPLY = 24;
+inline constexpr uint64_t CHK_USED_REPLY_NO = 1;
 
 // --- Cluster door ---------------------------------------------------------
 // Filled by the cluster when it starts; until then every entry answers as
 // a single node: one node, one master group mastered by this node, no
 // calls (the check for unused copies does nothing), no messages.
+// Filled by: cluster/call/rbc_serve.cpp `init_rbc_system` (rbc_begin,
+// rbc_add_call, rbc_call_end: a batch that ignores errors). The others are
+// not filled yet.
 struct StoreCluIf {
   int (*node_count)();                  // nodes in the cluster
   int (*master_grp_num)();              // master groups

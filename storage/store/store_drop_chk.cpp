@@ -35,8 +35,7 @@ void ask_used(void *ctl, const Store &s) {
     return;
   }
   uint8_t arg[CHK_USED_ARG] = {};
-  void (*cb)(int, const uint8_t *) = on_chk_store_used_ret;
-  memcpy(arg, &cb, 8);
+  memcpy(arg, &CHK_USED_REPLY_NO, 8);
   memcpy(arg + 16, &s.gsto_no, 4);
   memcpy(arg + 20, &s.store_no, 4);
   rbc_add_fn(ctl, master, RBC_CHK_STORE_USED, arg, CHK_USED_ARG);

@@ -8,12 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "catalog/cursor/row_op_if.h"
+#include "catalog/core/cache_obj.h"
+#include "catalog/core/cata_hash.h"
 #include "catalog/table/bt_split.h"
+#include "catalog/table/bt_split_call.h"
+#include "catalog/table/table_mgr.h"
+#include "cluster/call/rmc.h"
+#include "runtime/sys_state.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
@@ -170,6 +177,129 @@ TEST(BtSplitTest, InsertGivesUpAfterAHundredSplits) {
   }
   EXPECT_EQ(err, ERR_DISK_SPACE);
   EXPECT_EQ(g_split_calls, 100);
+}
+
+// A piece whose major copy is on node 2: the entry goes by the remote door
+// with the piece's node and store; a piece that keeps answering 47 gives
+// up with 47 at level 3 after 100 splits; 1132 makes the insert choose
+// again from a refreshed entry without counting a split.
+std::atomic<int> g_remote_calls{0}, g_refreshes{0};
+std::atomic<int> g_answer{0};   // what the remote piece answers; 1132 once, then 0, when -1
+
+TEST(BtSplitTest, RemotePiece_EntryGoesThereAnd47EndsAfterAHundredSplits) {
+  SplitEnv env;
+  BtPieceIf pif = bt_piece_if();
+  pif.major = [](uint32_t, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split) {
+    g_refreshes += refresh ? 1 : 0;
+    *node = 2;
+    *store_no = 4242;
+    *split = 0;
+  };
+  pif.split = [](BtIdx *, int, uint32_t, uint32_t) { ++g_split_calls; };
+  set_bt_piece_if(pif);
+  BtRemoteIf saved = bt_remote_if();
+  set_bt_remote_if(BtRemoteIf{
+      [](uint16_t node, uint32_t store_no, const uint8_t *, const uint8_t *, int k) {
+        ++g_remote_calls;
+        if (node != 2 || store_no != 4242 || k != 1) return -2;
+        int a = g_answer;
+        if (a == -1) {
+          g_answer = 0;
+          return 1132;
+        }
+        return a;
+      },
+      nullptr});
+  g_split_calls = 0;
+  g_refreshes = 0;
+  g_remote_calls = 0;
+  g_answer = 47;
+  int level = 0, no = 0;
+  try {
+    env.insert(1, 1 << 8);
+  } catch (ZMEx &e) {
+    level = e.level;
+    no = e.no;
+  }
+  EXPECT_EQ(level, ERROR);
+  EXPECT_EQ(no, ERR_DISK_SPACE);
+  EXPECT_EQ(g_split_calls, 100);
+  EXPECT_EQ(g_remote_calls, 101);
+
+  g_split_calls = 0;
+  g_refreshes = 0;
+  g_answer = -1;
+  EXPECT_NO_THROW(env.insert(2, 2 << 8));
+  EXPECT_EQ(g_split_calls, 0);
+  EXPECT_EQ(g_refreshes, 1);
+  set_bt_remote_if(saved);
+}
+
+// A split notice that reaches this node while the table opens is queued
+// on the opening record and merged when the opening ends; the same notice
+// once the table is open adds nothing more.
+TEST(BtSplitTest, SplitNoticeForATableBeingOpenedIsQueuedThenMergedOnce) {
+  SplitEnv env;
+  init_catalog_cache(1024);
+  init_table_mgr();
+  init_bt_split_calls();
+  Index *x = env.idx;
+  BtParti &list = x->idx_partis[0];
+  ASSERT_EQ(list.let_num, 1);
+  uint32_t parent = list.head_gsto_no;
+  auto *t = (Table *)mc_alloc0(x->mem, sizeof(Table));
+  t->db_id = 5;
+  t->obj_id = 77;
+  t->name = mc_strdup(x->mem, "T_OPENING");
+  t->table_type = TAB_HEAP;
+  Index *idxs[1] = {x};
+  t->indexes = idxs;
+  t->idx_num = 1;
+  x->table = t;
+  {
+    MutexLock g(op_mutex2[77 & 0x7f]);
+    cache_add_opening_tab(5, 1, t->name, t);
+  }
+  // The new piece's descriptor: key "m" in global store 999.
+  std::vector<uint8_t> d(9);
+  uint32_t g2 = 999;
+  int16_t len = 9, off = 8;
+  memcpy(d.data(), &g2, 4);
+  memcpy(d.data() + 4, &len, 2);
+  memcpy(d.data() + 6, &off, 2);
+  d[8] = 'm';
+  auto notice = [&] {
+    uint16_t self = (uint16_t)my_node_id;
+    RmcCtl *ctl;
+    MsgBuff *req = rmc_new_req(&self, 1, &ctl);
+    MsgHold hold(req);
+    MsgBuff *w = req;
+    for (int32_t v : {5, 77, 3, 0}) msg_put_i4(&w, v);
+    msg_put_ui4(&w, parent);
+    msg_put_data(&w, d.data(), (uint32_t)d.size());
+    GStore a{}, b{};
+    a.gsto_no = parent;
+    b.gsto_no = 999;
+    msg_put_data(&w, &a, sizeof a);
+    msg_put_data(&w, &b, sizeof b);
+    rmc_call(ctl, RMC_NOTIFY_BTLET_SPLIT, hold.release(), nullptr, 0, 0);
+  };
+  notice();
+  EXPECT_EQ(t->cached_idxlet_num, 1) << "queued on the opening record";
+  EXPECT_EQ(list.let_num, 1) << "nothing applied yet";
+  add_opened_table(t);
+  {
+    MutexLock g(op_mutex2[77 & 0x7f]);
+    merge_cached_idxlets(t);
+    cache_remove_opening_tab(5, 77);
+  }
+  EXPECT_EQ(t->cached_idxlets, nullptr);
+  ASSERT_EQ(list.let_num, 2) << "merged when the opening ends";
+  EXPECT_EQ(bt_desc_gsto((const uint8_t *)list.lets[1]), 999u);
+  notice();
+  EXPECT_EQ(list.let_num, 2) << "a notice applied twice adds the piece once";
+  remove_opened_table(t);
+  x->table = nullptr;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/glock/gdl.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "storage/file/ctl_file.h"
 #include "storage/log/xlog.h"
 #include "storage/recover/xrepair.h"
 #include "storage/txn/rtrans_if.h"
@@ -505,4 +506,65 @@ TEST_F(RtransTest, Calls8_11_12_KillRootTransactionsAndSessions) {
   EXPECT_EQ(CALL_ERR(rfc_kill_root_trans(3, tid)), CallErr(ERROR, 1125));
   EXPECT_EQ(CALL_ERR(rfc_kill_session(3, 5)), CallErr(ERROR, 1125));
   net_.set_state(3, NODE_ALIVE);
+}
+
+// The corpse cleaner acts only on its second look at the same oldest
+// transaction. A root's commit waiting on a participant that died is
+// released once the transaction is 30 s old; one 0x8000001 ids behind the
+// next id is killed.
+TEST_F(RtransTest, CorpseCleaner_ReleasesDeadParticipantWaitAndKillsVeryOld) {
+  {
+    TxWorker w1;
+    RootTrans r(w1);
+    send_rtrans_ctls(r.t, RT_PREPARE, 0);
+    rt_from(2, r.t->tid, RT_DONE, 1);
+    ASSERT_TRUE(wait_for([&] {
+      MutexLock g(trans_op_mutex(r.t));
+      return r.t->rt_done == 1;
+    }));
+    {
+      MutexLock g(trans_op_mutex(r.t));
+      r.t->rt_waiter = w1.thd();
+    }
+    net_.set_state(3, 0);
+    TX_OK(clear_corpse_trans(nullptr));
+    TX_OK(clear_corpse_trans(nullptr));
+    EXPECT_EQ(r.t->rt_done, 1) << "a young transaction is left alone";
+    r.t->start_time -= 31;
+    TX_OK(clear_corpse_trans(nullptr));
+    {
+      MutexLock g(trans_op_mutex(r.t));
+      EXPECT_EQ(r.t->rt_done, 2);
+      EXPECT_EQ(r.t->rt_waiter, nullptr) << "the waiter was not woken";
+    }
+    EXPECT_EQ(r.stub(3)->stub_state, STUB_ANSWERED);
+    net_.set_state(3, NODE_ALIVE);
+  }
+
+  // A session's record no thread is bound to, as between requests.
+  TxWorker w;
+  TransCtl *t = take_trans_ctl(my_node_id);
+  uint64_t tid = w.run([t] {
+    TransCtl *own = sto_thd(curr_thd)->curr_trans;
+    bind_trans(t);
+    begin_trans(false);
+    bind_trans(own);
+    return t->tid;
+  });
+  int64_t saved;
+  {
+    MutexLock g(trans_act_lock);
+    saved = g_ctl_var.trans_id;
+    g_ctl_var.trans_id = (int64_t)(tid + 0x8000001);
+  }
+  TX_OK(clear_corpse_trans(nullptr));
+  TX_OK(clear_corpse_trans(nullptr));
+  {
+    MutexLock g(trans_act_lock);
+    g_ctl_var.trans_id = saved;
+  }
+  EXPECT_EQ(t->killed.load(), 1) << "the very old transaction was not killed";
+  EXPECT_FALSE(t->active) << "it is still active";
+  if (t->active) clean_trans(t);
+  give_trans_ctl(t);
 }

@@ -659,6 +659,66 @@ TEST(BtIdxScanTest, RemoteRowPositionsAsTheLocalSearch) {
   EXPECT_EQ(rpc.ends_left(), 0);
 }
 
+// The key lookup with a position to look for (code 10), a slice of keys
+// (code 11) and piece descriptors (code 13), over pipes to this node, give
+// what the local routines give; a key of more values than the key columns
+// and a missing store are refused.
+TEST(BtIdxScanTest, KeyLookupsSlicesAndDescriptorsOverPipes) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  ScanEnv env;
+  IdxEnv ie(env, PIECE_GSTO, false);
+  fill(env, {&ie}, 40, {4});
+  rpc.start();
+  Reader r(1);
+  uint16_t me = (uint16_t)my_node_id;
+  Probes p({key_of(7), key_of(12), "k99"});
+  // Code 10: every position of the key, or those up to the one looked for.
+  XVector1K all_local, all_remote;
+  int found_l = btlet_get_rowposs(ie.piece, &p.keys[0], 1, -1, all_local);
+  int found_r = rpc_get_bt_rowposs(me, ie.piece->store_no, &p.keys[0], 1, (int64_t)-1, all_remote);
+  EXPECT_EQ(found_r, found_l);
+  EXPECT_EQ(found_r, 0);
+  EXPECT_EQ(pos_list(all_remote), pos_list(all_local));
+  ASSERT_GT(all_local.size(), 0);
+  XVector1K upto;
+  EXPECT_EQ(rpc_get_bt_rowposs(me, ie.piece->store_no, &p.keys[0], 1, all_local[0], upto), 1);
+  XVector1K none;
+  EXPECT_EQ(rpc_get_bt_rowposs(me, ie.piece->store_no, &p.keys[2], 1, (int64_t)-1, none), 0);
+  EXPECT_EQ(none.size(), 0) << "an empty answer";
+  // Code 11: a slice, each key once; an empty slice searches nothing.
+  const Key *keys[3] = {&p.keys[0], &p.keys[1], &p.keys[2]};
+  XVector1K slice, local;
+  rpc_get_bt_rowposs(me, ie.piece->store_no, keys, 0, 3, 1, slice);
+  for (const Key *k : keys) (void)btlet_get_rowposs(ie.piece, k, 1, -1, local);
+  EXPECT_EQ(pos_list(slice), pos_list(local));
+  XVector1K empty;
+  rpc_get_bt_rowposs(me, 0x7FFFFF, keys, 2, 2, 1, empty);
+  EXPECT_EQ(empty.size(), 0);
+  // Refusals.
+  Probes two({key_of(1), key_of(2)});
+  XVector1K junk;
+  EXPECT_EQ(CALL_ERR(rpc_get_bt_rowposs(me, ie.piece->store_no, &two.keys[0], 0, (int64_t)-1, junk)),
+            CallErr(3, 570))
+      << "more key values than key columns";
+  EXPECT_EQ(CALL_ERR(rpc_get_bt_rowposs(me, 0x7FFFFF, &p.keys[0], 1, (int64_t)-1, junk)), CallErr(7, 847));
+  // Code 13: the descriptor of the piece as get_btlet_info gives it.
+  RpcPipe *pipe = rpc_begin(me, RPC_LOAD_BTLETS);
+  rpc_send_val<int32_t>(pipe, 0);
+  rpc_send_val<int32_t>(pipe, 1);
+  rpc_send_val<int32_t>(pipe, 1);
+  rpc_send_val<uint32_t>(pipe, ie.piece->store_no);
+  rpc_flush(pipe);
+  int32_t len = rpc_read_val<int32_t>(pipe);
+  std::vector<uint8_t> got((size_t)(len > 0 ? len : 0));
+  if (len > 0) rpc_read(pipe, got.data(), (uint32_t)len);
+  EXPECT_EQ(rpc_read_val<int32_t>(pipe), 0);
+  rpc_stop(pipe);
+  uint8_t *want = get_btlet_info(me, ie.piece->store_no, 1);
+  EXPECT_EQ(got, std::vector<uint8_t>(want, want + bt_desc_len(want)));
+  mc_free(mc_owner(want), want);
+  EXPECT_EQ(rpc.ends_left(), 0);
+}
+
 // A piece whose copy is recorded on node 2, which is this node under a
 // second name: the range scan (with its index filter), the probe-key
 // batch and the unique-key lookups take their remote branches and give

@@ -37,13 +37,18 @@ struct ScanRpcEnv {
     ensure_call_env();
     init_rpc_system(2047);
     set_rpc_code_fn(RPC_GET_BT_ROWPOSS, on_worker<_rpc_get_bt_rowposs>);
+    set_rpc_code_fn(RPC_GET_BT_ROWPOSS1, on_worker<_rpc_get_bt_rowposs1>);
+    set_rpc_code_fn(RPC_GET_BT_ROWPOSS2, on_worker<_rpc_get_bt_rowposs2>);
     set_rpc_code_fn(RPC_GET_BT_ROWPOSS3, on_worker<_rpc_get_bt_rowposs3>);
+    set_rpc_code_fn(RPC_LOAD_BTLETS, on_worker<_rpc_load_btlets>);
     set_rpc_code_fn(RPC_UIOT_SCAN, on_worker<_rpc_uiot_scan>);
     set_rpc_code_fn(RPC_UIOT_ISCAN, on_worker<_rpc_uiot_iscan>);
     ends = rpc_pipe_num();
   }
   ~ScanRpcEnv() {
-    for (int c : {RPC_GET_BT_ROWPOSS, RPC_GET_BT_ROWPOSS3, RPC_UIOT_SCAN, RPC_UIOT_ISCAN}) set_rpc_code_fn(c, nullptr);
+    for (int c : {RPC_GET_BT_ROWPOSS, RPC_GET_BT_ROWPOSS1, RPC_GET_BT_ROWPOSS2, RPC_GET_BT_ROWPOSS3, RPC_LOAD_BTLETS,
+                  RPC_UIOT_SCAN, RPC_UIOT_ISCAN})
+      set_rpc_code_fn(c, nullptr);
   }
   // The called end releases its record after its end answer: wait a
   // little for it before counting.

@@ -43,10 +43,13 @@ std::string stmts_code(const Compiled &r, const Compiled &empty) {
 
 TEST_F(PlCollTest, Methods) {
   const CollCase cases[] = {
-      {"EXTEND on a table of records: APPEND_TAB_R with the field count", "tr.EXTEND;", "LOAD_VAR 1; APPEND_TAB_R  FN(3)", {}},
+      {"EXTEND on a table of records: APPEND_TAB_R with the field count", "tr.EXTEND;", "LOAD_VAR 1; APPEND_TAB_R  FN(3); POP", {}},
       {"EXTEND(n) and EXTEND(n, i) on a table of INTEGER", "t.EXTEND; t.EXTEND(2); t.EXTEND(2, 1);",
-       "LOAD_VAR 0; APPEND_TAB; LOAD_VAR 0; CONST_I 2; APPEND_TAB_N; LOAD_VAR 0; CONST_I 2; CONST_I 1; APPEND_TAB_N_COPY", {}},
-      {"DELETE(1) on a nested table", "t.DELETE(1);", "LOAD_VAR 0; CONST_I 1; DEL_TAB_MEMBER1", {}},
+       "LOAD_VAR 0; APPEND_TAB; POP; LOAD_VAR 0; CONST_I 2; APPEND_TAB_N; POP; LOAD_VAR 0; CONST_I 2; CONST_I 1; "
+       "APPEND_TAB_N_COPY; POP",
+       {}},
+      // Each method leaves the collection's cell NULL on the stack: dropped.
+      {"DELETE(1) on a nested table", "t.DELETE(1);", "LOAD_VAR 0; CONST_I 1; DEL_TAB_MEMBER1; POP", {}},
       {"COUNT written in lower case, with a case-insensitive catalog", "n := t.count;", "LOAD_VAR 0; TAB_COUNT; STO 5", {}},
       {"FIRST of a VARCHAR-keyed table has the key type", "s := x.FIRST; n := x.FIRST;",
        "LOAD_VAR 3; ITAB_FIRST; STO_STR TO(6) PRECI(10); LOAD_VAR 3; ITAB_FIRST; TYPE_CONVERT FROM 30(-1) TO 5(-1); STO 5", {}},

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "pl/runtime/interp.h"
+#include "pl/values/pls_obj.h"
+#include "pl/values/udt_value.h"
 #include "pl_run_env.h"
 
 namespace {
@@ -19,7 +21,7 @@ class PlJumpOpsTest : public ::testing::Test {
 
 // Runs `pushes` then the two-target instruction `op`; 'T' or 'E' for the
 // target taken. The probe at each target sees the cells left.
-char run_branch(Asm &a, int32_t op, size_t *cells) {
+char run_branch(Asm &a, int32_t op, size_t *cells, const std::vector<ZMVar> &args = {}) {
   int32_t at = a.here();
   a.op(op, {0, 0});
   a.code[at + 1] = a.here();
@@ -28,7 +30,7 @@ char run_branch(Asm &a, int32_t op, size_t *cells) {
   a.op_ptr(OP_SYS_CALL, (void *)probe_builtin, {0, 0}).op(OP_POP).op(OP_CONST_I, {2}).op(OP_RET, {1});
   Procedure p = a.proc();
   g_probe = ProbeSeen{};
-  RunOut r = run_proc(p);
+  RunOut r = run_proc(p, args);
   EXPECT_EQ(r.raised, 0) << r.msg;
   *cells = g_probe.cells.size();
   return r.result.data.i4 == 1 ? 'T' : r.result.data.i4 == 2 ? 'E' : '?';
@@ -154,14 +156,66 @@ TEST_F(PlJumpOpsTest, JzFallsThroughBeforeAnyFetch) {
   EXPECT_EQ(r.result.data.i4, 1);
 }
 
-// The members waiting for the composite values' compare are refused, not
-// guessed.
-TEST_F(PlJumpOpsTest, UdtMembersUnavailable) {
-  Asm a;
-  a.op(OP_ADJ_SP, {0, 0}).op(OP_CONST_NULL).op(OP_CONST_NULL).op(OP_CMPJEUDT, {0, 0}).op(OP_RET_NULL, {1});
-  Procedure p = a.proc();
-  RunOut r = run_proc(p);
-  EXPECT_EQ(r.raised, 870);
+// The user-defined-type members over live values and packed images: a
+// NULL operand, members that leave the values incomparable and an image
+// that cannot be read all take E for both members; images of different
+// lengths differ without a read.
+TEST_F(PlJumpOpsTest, UdtMembersOverLiveValuesAndImages) {
+  ensure_obj_hooks();
+  auto obj = [](int32_t a, const char *b) {
+    PlsObject *o = make_pls_object(2, false);
+    *o->types[0] = TID_I4;
+    *o->types[1] = TID_CHAR;
+    ZMVar x = int_cell(a), y = str_cell(b ? b : "");
+    if (a) pls_store(o->members[0], &x, PLACE_SESSION);
+    if (b) pls_store(o->members[1], &y, PLACE_SESSION);
+    return o;
+  };
+  auto image = [](const void *o) {
+    std::string img(get_udt_len(o), '\0');
+    pack_udt_data(o, img.data(), (uint32_t)img.size());
+    return img;
+  };
+  PlsObject *x = obj(1, "abc"), *y = obj(1, "abc"), *z = obj(2, "abcd"), *empty = obj(0, nullptr);
+  std::string ix = image(x), iz = image(z), ie = image(empty);
+  std::string junk(ix.size(), '\xff');
+  ASSERT_NE(ix.size(), iz.size());
+  auto live = [](void *o) {
+    ZMVar c{};
+    c.len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | 8;
+    c.data.ptr = o;
+    return c;
+  };
+  auto img = [](const std::string &b) {
+    ZMVar c{};
+    var_point_bytes(&c, b.data(), (uint32_t)b.size());
+    return c;
+  };
+  struct Case {
+    const char *what;
+    ZMVar l, r;
+    char eq, ne;  // the target CMPJEUDT and CMPJNEUDT take
+  } cases[] = {
+      {"equal live values", live(x), live(y), 'T', 'E'},
+      {"different live values", live(x), live(z), 'E', 'T'},
+      {"a live value and its image", live(x), img(ix), 'T', 'E'},
+      {"an image and another live value", img(ix), live(z), 'E', 'T'},
+      {"equal images", img(ix), img(ix), 'T', 'E'},
+      {"images of different lengths", img(ix), img(iz), 'E', 'T'},
+      {"an unreadable image", img(junk), img(ix), 'E', 'E'},
+      {"members all NULL", live(empty), img(ie), 'E', 'E'},
+      {"a NULL operand", live(x), ZMVar{}, 'E', 'E'},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    for (auto [op, want] : {std::pair{OP_CMPJEUDT, k.eq}, std::pair{OP_CMPJNEUDT, k.ne}}) {
+      Asm a;
+      a.op(OP_ADJ_SP, {0, 2}).op(OP_LOAD_VAR, {0}).op(OP_LOAD_VAR, {1});
+      size_t cells = 99;
+      EXPECT_EQ(run_branch(a, op, &cells, {k.l, k.r}), want) << op;
+    }
+  }
+  for (PlsObject *o : {x, y, z, empty}) free_obj(o);
 }
 
 }  // namespace

@@ -206,6 +206,13 @@ inline ZMVar int_cell(int32_t v) {
   return c;
 }
 
+// A text cell that owns its bytes, as an expression's result does.
+inline ZMVar str_cell(const std::string &s) {
+  ZMVar v{};
+  SetStr(&v, s.data(), (uint32_t)s.size());
+  return v;
+}
+
 inline Asm &Asm::lit(int32_t type, const std::string &t) {
   if (t == "NULL") return op(OP_CONST_NULL);
   switch (type) {
@@ -330,3 +337,20 @@ inline std::string run_ops(int32_t type, const std::vector<std::string> &lits, s
   var_release(&r.result);
   return out;
 }
+
+// A context that counts its live blocks, so a leak or a double free shows
+// as a count instead of depending on the sanitizer build.
+struct CountMem : MemCtx {
+  int live = 0;
+  CountMem() {
+    memset((void *)static_cast<MemCtx *>(this), 0, sizeof(MemCtx));
+    alloc = [](MemCtx *c, uint32_t n) -> void * {
+      ++static_cast<CountMem *>(c)->live;
+      return malloc(n);
+    };
+    free = [](MemCtx *c, void *p) {
+      --static_cast<CountMem *>(c)->live;
+      ::free(p);
+    };
+  }
+};

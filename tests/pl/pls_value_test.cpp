@@ -7,28 +7,13 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "pl/values/pls_coll.h"
+#include "pl/values/pls_members.h"
 #include "pl/values/pls_obj.h"
 #include "pl_run_env.h"
 #include "types/lob_type.h"
 
 namespace {
-
-// A context that counts its live blocks, so a leak or a double free shows
-// as a count instead of depending on the sanitizer build.
-struct CountMem : MemCtx {
-  int live = 0;
-  CountMem() {
-    memset((void *)static_cast<MemCtx *>(this), 0, sizeof(MemCtx));
-    alloc = [](MemCtx *c, uint32_t n) -> void * {
-      ++static_cast<CountMem *>(c)->live;
-      return malloc(n);
-    };
-    free = [](MemCtx *c, void *p) {
-      --static_cast<CountMem *>(c)->live;
-      ::free(p);
-    };
-  }
-};
 
 class PlsValueTest : public ::testing::Test {
  protected:
@@ -51,12 +36,6 @@ int raised_no(void (*f)()) {
     return e.no;
   }
   return 0;
-}
-
-ZMVar str_cell(const std::string &s) {
-  ZMVar v{};
-  SetStr(&v, s.data(), (uint32_t)s.size());
-  return v;
 }
 
 std::string text_of(const ZMVar *c) { return var_is_null(c) ? "NULL" : std::string(var_ptr(c), var_len(c)); }
@@ -279,6 +258,58 @@ TEST_F(PlsValueTest, StoreMovesTemporariesAndCopiesIntoGlobalMemory) {
   pls_release(&slot);
   pls_release(&v);
   EXPECT_EQ(mem_.live, 0);
+}
+
+// FIRST_AT, the step of FORALL ... INDICES OF ... BETWEEN, over live
+// slots of both families.
+TEST_F(PlsValueTest, FirstAtFindsTheFirstLiveSlotFromItsStart) {
+  PlsTab *t = make_pls_tab(-1, false, TID_I4);
+  tab_append(t, 5, false);
+  PlsVarray *v = make_pls_varray(10, false, TID_I4);
+  varray_append(v, 5, false);
+  del_tab_member(t, 1, 2);
+  struct Case {
+    ZMVar start;
+    int32_t tab, arr;  // 0 for NULL
+  } cases[] = {{int_cell(0), 3, 1}, {int_cell(-7), 3, 1}, {int_cell(4), 4, 4}, {int_cell(6), 0, 0}, {ZMVar{}, 0, 0}};
+  for (const Case &k : cases) {
+    ZMVar r{};
+    tab_first_at(t, &k.start, &r);
+    EXPECT_EQ(var_is_null(&r) ? 0 : r.data.i4, k.tab) << k.start.data.i4;
+    varray_first_at(v, &k.start, &r);
+    EXPECT_EQ(var_is_null(&r) ? 0 : r.data.i4, k.arr) << k.start.data.i4;
+  }
+  // Every slot from the start to the extent deleted: NULL.
+  del_tab_member(t, 3, 5);
+  ZMVar r{}, one = int_cell(1);
+  tab_first_at(t, &one, &r);
+  EXPECT_TRUE(var_is_null(&r));
+  EXPECT_EQ(t->count, 0);
+  free_obj(t);
+  free_obj(v);
+  EXPECT_EQ(mem_.live, 0);
+}
+
+// A field of a record in the global PL memory (a package variable's):
+// its buffer comes from proc_gmem, is reused while it is large enough and
+// regrown to twice the need.
+TEST_F(PlsValueTest, GlobalRecordFieldReusesAndDoublesItsBuffer) {
+  Record *r = make_record(1, true);
+  ZMVar *f = &r->vals[0];
+  struct Step {
+    uint32_t len, cap;
+  } steps[] = {{20, 20}, {10, 20}, {50, 100}};
+  for (const Step &k : steps) {
+    ZMVar v = str_cell(std::string(k.len, 'a'));
+    store_member(f, &v, true);
+    pls_release(&v);
+    EXPECT_EQ(var_len(f), k.len);
+    EXPECT_EQ(var_cap(f), k.cap);
+    EXPECT_EQ(mc_owner(f->buf), proc_gmem());
+    EXPECT_TRUE(f->cap & CF_GLOBAL);
+  }
+  EXPECT_EQ(mem_.live, 0);  // nothing of it in the session's memory
+  free_obj(r);
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ TEST(BldinServer, SystemPackages_MadeValidByTheStartupScript) {
             "ZM_JOB T T T;ZM_LOB T T T;ZM_METADATA T T T;ZM_OUTPUT T T T;ZM_RAW T T T;ZM_SESSION T T T;ZM_SQL T T "
                "T;ZM_STATS T T T;")
       << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
-  // A member over a routine whose handler has not landed names it.
+  // A member reaches its handler: a job that does not exist is 497, named.
   ZmResult r = s.c.exec("BEGIN ZM_JOB.DROP_JOB('j'); END");
-  EXPECT_EQ(r.code, code_of(ERR_NO_SUPPORT));
-  EXPECT_NE(r.error.find("BLDIN_DROP_JOB"), std::string::npos) << r.error;
+  EXPECT_EQ(r.code, code_of(497));
+  EXPECT_NE(r.error.find("j"), std::string::npos) << r.error;
 }
 
 TEST(BldinServer, PutLine_SendsServerOutput) {

@@ -435,6 +435,49 @@ TEST(ClusterProbe, RemoteCallsBetweenEveryPair) {
   EXPECT_EQ(rfc_of(c, 2, 1, 50).first, 50) << "the survivors still call each other";
 }
 
+// Batched calls over the transport: 10,000 small calls from node 1 dealt
+// to nodes 2 and 3 (and to all three) in a normal and a strict batch, each
+// answered once and right; with node 3 dead, a batch that does not ignore
+// errors fails with 3/1125 and one that ignores them completes node 2's
+// calls.
+TEST(ClusterProbe, BatchesOverTheTransport) {
+  ClusterOpts o;
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed(c)) << outs(c);
+  for (const char *cmd : {"rbc 6 10000 0", "rbc 6 10000 1", "rbc 7 9000 0"}) {
+    std::string r = c.cmd(1, cmd, "RBC", WAIT_MS);
+    std::istringstream in(r);
+    std::string w;
+    long right = -1, failed = -1, level = -1, no = -1;
+    in >> w >> right >> failed >> level >> no;
+    EXPECT_EQ(right, std::string(cmd).find("9000") != std::string::npos ? 9000 : 10000) << cmd << ": " << r;
+    EXPECT_EQ(failed, 0) << cmd;
+    EXPECT_EQ(no, 0) << cmd;
+  }
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", WAIT_MS)) << c.out(1);
+  struct Case {
+    const char *cmd;
+    long right, level, no;
+  } cases[] = {
+      {"rbc 6 1000 0", -1, 3, 1125},
+      {"rbc 6 1000 2", 500, 0, 0},
+  };
+  for (const Case &k : cases) {
+    std::string r = c.cmd(1, k.cmd, "RBC", WAIT_MS);
+    std::istringstream in(r);
+    std::string w;
+    long right = -1, failed = -1, level = -1, no = -1;
+    in >> w >> right >> failed >> level >> no;
+    if (k.right >= 0) {
+      EXPECT_EQ(right, k.right) << k.cmd << ": " << r;
+    }
+    EXPECT_EQ(level, k.level) << k.cmd << ": " << r;
+    EXPECT_EQ(no, k.no) << k.cmd << ": " << r;
+  }
+}
+
 // Three `zamo` processes form a cluster: node 1 counts every node and makes
 // the system database, the others take the handshake and open the system
 // tables node 1 made. Over

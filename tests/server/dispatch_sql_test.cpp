@@ -48,7 +48,7 @@ class DispatchSqlTest : public testing::Test {
     exit_state = 0;
     clear_error();
   }
-  bool sql(std::string text) { return exec_sql(text.data(), (int)text.size()); }
+  bool sql(std::string text) { return exec_sql(text.data(), 0); }
   TransCtl *trans() { return thd_->sto->curr_trans; }
 
   ThdScope thd_;

@@ -56,6 +56,10 @@ TEST(LogicSetupTest, PlEmptyTextAsNull) {
   run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/setup/pl_empty_null.test", "", "empty_str_as_null = TRUE;\r\n");
 }
 
+TEST(LogicSetupTest, ObjectAttributeTruncationAsAnError) {
+  run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/setup/str_trunc_error.test", "", "str_trunc_warning = 0;\r\n");
+}
+
 TEST(LogicSetupTest, SecurityLabels) {
   run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/setup/labels.test", "", "syssso_init_pass = Sso_1234x;\r\n");
 }

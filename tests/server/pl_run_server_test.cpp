@@ -15,29 +15,8 @@
 
 namespace {
 
-std::string be32(uint32_t v) {
-  std::string b(4, '\0');
-  for (int i = 0; i < 4; ++i) b[i] = (char)(v >> (24 - 8 * i));
-  return b;
-}
-std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+std::string be32(uint32_t v) { return ZmClient::be32(v); }
 
-// A request's parameter block of one row: each parameter (name, mode,
-// type id, value bytes; empty bytes for NULL).
-struct Bind {
-  std::string name;
-  uint16_t mode;
-  uint16_t type;
-  std::string bytes;
-};
-std::string param_block(const std::vector<Bind> &binds) {
-  std::string out = be32((uint32_t)binds.size());
-  for (const Bind &b : binds)
-    out += be16((uint16_t)b.name.size()) + b.name + be16(b.mode) + be16(b.type) + be32((uint32_t)b.bytes.size()) +
-           b.bytes;
-  return out;
-}
-constexpr uint16_t kOut = 2;
 
 TEST(PlRunServer, BlocksExceptionsAndFunctions) {
   TempDir dir(false);

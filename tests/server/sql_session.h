@@ -68,6 +68,24 @@ inline int64_t sql_one(ZmClient &c, const std::string &sql) {
   return r.ok() && r.rows.size() == 1 && r.rows[0][0] ? std::stoll(r.text(0, 0)) : -1;
 }
 
+// A request's parameter block of one row: each parameter (name, mode,
+// type id, value bytes; empty bytes for NULL).
+struct Bind {
+  std::string name;
+  uint16_t mode;
+  uint16_t type;
+  std::string bytes;
+};
+inline constexpr uint16_t kOut = 2;
+inline std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+inline std::string param_block(const std::vector<Bind> &binds) {
+  std::string out = ZmClient::be32((uint32_t)binds.size());
+  for (const Bind &b : binds)
+    out += be16((uint16_t)b.name.size()) + b.name + be16(b.mode) + be16(b.type) + ZmClient::be32((uint32_t)b.bytes.size()) +
+           b.bytes;
+  return out;
+}
+
 // The one value of `sql` (one row) as text, "?" when it failed or gave
 // no single row.
 inline std::string sql_text(ZmClient &c, const std::string &sql) {

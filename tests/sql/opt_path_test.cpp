@@ -8,6 +8,7 @@
 #include "../common/err_of.h"
 #include "base/setup.h"
 #include "catalog/auth/label_policy.h"
+#include "catalog/table/table.h"
 #include "opt_stats_table.h"
 #include "plan_env.h"
 #include "sql/opt/bkey.h"

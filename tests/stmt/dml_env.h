@@ -178,10 +178,10 @@ class IntoVars {
   };
   IntoVars(DMLNode *plan, MemCtx *mem, int n) : vars_((size_t)n, Var{{}, TID_CHAR, -1}) {
     IntoVarIf vif{};
-    vif.var_at = [](ZMVar *first, int i) { return &((Var *)first)[i].val; };
-    vif.var_type = [](const ZMVar *v, int32_t *type, int32_t *prec) {
-      *type = ((const Var *)v)->type;
-      *prec = ((const Var *)v)->prec;
+    vif.var_at = [](ZMVar *first, int, int i) { return &((Var *)first)[i].val; };
+    vif.var_type = [](ZMVar *first, int, int i, int32_t *type, int32_t *prec) {
+      *type = ((const Var *)first)[i].type;
+      *prec = ((const Var *)first)[i].prec;
     };
     set_into_var_if(vif);
     set_dml_into(&ctl_, plan, mem, &vars_[0].val, n, INTO_VARS, 0);

@@ -29,9 +29,9 @@ class DmlIntoTest : public DmlTest {
   void SetUp() override {
     DmlTest::SetUp();
     IntoVarIf vif{};
-    vif.var_at = [](ZMVar *first, int i) { return &((TestVar *)first)[i].val; };
-    vif.var_type = [](const ZMVar *v, int32_t *type, int32_t *prec) {
-      auto *tv = (const TestVar *)v;
+    vif.var_at = [](ZMVar *first, int, int i) { return &((TestVar *)first)[i].val; };
+    vif.var_type = [](ZMVar *first, int, int i, int32_t *type, int32_t *prec) {
+      auto *tv = &((TestVar *)first)[i];
       *type = tv->type;
       *prec = tv->prec;
     };
@@ -62,7 +62,7 @@ TEST_F(DmlIntoTest, SecondColumnNull_FirstAssignedNothingSent) {
   Rows rows = {{"a text longer than eight bytes", nullptr}};
   SelectNode *p = into_plan(&rows, 2, {TID_CHAR, TID_CHAR});
   SetData(&vars_[1].val, "old", 3);
-  EXPECT_EQ(p->into_num, 2);
+  EXPECT_EQ(dml_into_count(p), 2);
   do_select(p, true);
   EXPECT_TRUE(wire_.out.empty()) << "no description, no rows";
   EXPECT_EQ(sess_.row_count, 1);
@@ -87,6 +87,51 @@ TEST_F(DmlIntoTest, OtherType_Converted) {
   EXPECT_EQ(var_get<int32_t>(&vars_[0].val), 42);
 }
 
+// Kind 2: every row a new record for the one variable, fields converted to
+// their types, NULL kept; the last row's record is the one left.
+struct TakenRecord {
+  int calls = 0;
+  bool global = true;
+  std::vector<std::string> fields;  // "NULL" for a NULL field
+};
+TakenRecord g_taken;
+
+TEST_F(DmlIntoTest, OneRecord_EachRowANewRecordOfConvertedFields) {
+  IntoVarIf vif{};
+  vif.var_at = [](ZMVar *first, int, int) { return &((TestVar *)first)[0].val; };
+  vif.var_type = [](ZMVar *first, int, int i, int32_t *type, int32_t *prec) {
+    *type = ((TestVar *)first)[i].type;
+    *prec = ((TestVar *)first)[i].prec;
+  };
+  vif.take_record = [](ZMVar *, ZMVar *cells, int n, bool global) {
+    ++g_taken.calls;
+    g_taken.global = global;
+    g_taken.fields.clear();
+    for (int i = 0; i < n; ++i) {
+      ZMVar *c = &cells[i];
+      g_taken.fields.push_back(var_is_null(c) ? "NULL"
+                               : i == 0       ? std::to_string(var_get<int32_t>(c))
+                                              : std::string(var_ptr(c), var_len(c)));
+      var_release(c);
+    }
+  };
+  set_into_var_if(vif);
+  g_taken = TakenRecord{};
+  Rows rows = {{"7", nullptr}, {"8", "a text longer than eight bytes"}};
+  SelectNode *p = select_plan(array_scan(&rows, 2), 2);
+  vars_.assign(2, TestVar{{}, TID_CHAR, -1});
+  vars_[0].type = TID_I4;
+  set_dml_into(&ctl_, p, plan_, &vars_[0].val, 2, INTO_RECORD, 0);
+  do_select(p, false);
+  EXPECT_EQ(g_taken.calls, 2);
+  EXPECT_FALSE(g_taken.global);
+  EXPECT_EQ(g_taken.fields, (std::vector<std::string>{"8", "a text longer than eight bytes"}));
+  // A field type no column converts to: 1027 before the statement.
+  p->targets[1].type_id = TID_BLOB;
+  vars_[1].type = TID_DATE;
+  EXPECT_EQ(raised([&] { set_dml_into(&ctl_, p, plan_, &vars_[0].val, 2, INTO_RECORD, 0); }), 1027);
+}
+
 TEST_F(DmlIntoTest, Refusals_BeforeTheStatement) {
   Rows rows = {{"a"}};
   SelectNode *p = select_plan(array_scan(&rows, 1), 1);
@@ -105,7 +150,7 @@ TEST_F(DmlIntoTest, Refusals_BeforeTheStatement) {
   for (const Case &c : cases) {
     two[0].type = c.type;
     EXPECT_EQ(raised([&] { set_dml_into(&ctl_, p, plan_, &two[0].val, c.count, c.kind, 0); }), c.want) << c.what;
-    EXPECT_EQ(p->into_num, 0) << c.what;
+    EXPECT_EQ(dml_into_count(p), 0) << c.what;
     EXPECT_EQ(exec_thd()->into_ctl, nullptr) << c.what;
   }
   // A column type that converts to nothing of the variable's.

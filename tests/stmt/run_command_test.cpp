@@ -313,7 +313,7 @@ TEST_F(ExecSqlTest, Statement_RunsWithOwnTextAndMemoryCallerKeepsCommit) {
   thd_->stmt_text = outer_text;
   MemCtx *outer_mem = thd_->curr_mem;
   trans_.implicit = 1;
-  EXPECT_TRUE(exec_sql(text, (int)sizeof text - 1));
+  EXPECT_TRUE(exec_sql(text, 0));
   EXPECT_EQ(calls_.n, 1);
   // The internal statement's end_command must not commit the caller's
   // implicit transaction.
@@ -340,7 +340,7 @@ TEST_F(ExecSqlTest, Failures_FalseErrorRecordedStateRestored) {
   for (Case &c : cases) {
     clear_error();
     trans_.implicit = 1;
-    EXPECT_FALSE(exec_sql(c.text.data(), (int)c.text.size())) << c.what;
+    EXPECT_FALSE(exec_sql(c.text.data(), 0)) << c.what;
     EXPECT_EQ(thd_->err_no, c.want) << c.what;
     EXPECT_EQ(trans_.implicit, 1) << c.what;
     EXPECT_EQ(thd_->curr_mem, outer_mem) << c.what;
@@ -366,10 +366,10 @@ TEST_F(ExecSqlTest, Blocks_AnonymousRunsNamedRefused) {
   // This fixture has no storage to begin a transaction in.
   trans_.active = 1;
   trans_.iso_level = 1;
-  EXPECT_TRUE(exec_sql(anon.data(), (int)anon.size())) << thd_->err_no;
+  EXPECT_TRUE(exec_sql(anon.data(), 0)) << thd_->err_no;
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(in_command);
-  EXPECT_FALSE(exec_sql(named.data(), (int)named.size()));
+  EXPECT_FALSE(exec_sql(named.data(), 0));
   EXPECT_EQ(thd_->err_no, ERR_NO_SUPPORT);
   EXPECT_EQ(runs, 1);
   trans_.active = trans_.cmd_open = 0;

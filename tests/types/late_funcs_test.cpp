@@ -464,7 +464,7 @@ TEST_F(LateFuncsTest, Sleep_CancelledAndShutdown) {
 
 namespace {
 int32_t g_proc_db = -1;
-const PlHooks kPl = {[] { return g_proc_db; }};
+const PlHooks kPl = {[] { return g_proc_db; }, nullptr, nullptr, nullptr};
 }  // namespace
 
 TEST_F(LateFuncsTest, RaiseError_ConvertsInUserDatabaseProcedure) {

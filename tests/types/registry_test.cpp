@@ -10,6 +10,7 @@
 #include "types/ni_funcs.h"
 #include "types/not_impl.h"
 #include "types/reg_sort.h"
+#include "types/udt_ops.h"
 #include "types_env.h"
 
 namespace {

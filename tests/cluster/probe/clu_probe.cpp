@@ -19,6 +19,11 @@
 //   rmc <n>              n multi-node calls to every alive node, each
 //                        answered with the node's id and 2x+1 of its
 //                        argument x -> "RMC <targets> <right> <failed>"
+//   rbc <mask> <n> <flags>  one batch of n calls of 24 bytes, dealt in
+//                        turn to the nodes of bit mask `mask` (bit k-1:
+//                        node k), each answered with 2x+1 of its argument
+//                        x; flags bit 0 strict, bit 1 errors ignored ->
+//                        "RBC <right> <failed> <level> <no> <us>"
 //   pipe <k> <bytes>     a pipe to node k (this node too) streams `bytes`
 //                        patterned bytes in pieces of changing size; node k
 //                        checks each, answers the count of wrong ones and
@@ -65,6 +70,7 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "cluster/call/rfc.h"
+#include "cluster/call/rbc.h"
 #include "cluster/call/rmc.h"
 #include "cluster/glock/gdl.h"
 #include "cluster/glock/glock.h"
@@ -208,6 +214,58 @@ std::string rmc_round(uint32_t n) {
     }
   }
   return "RMC " + std::to_string(targets) + " " + std::to_string(right) + " " + std::to_string(failed);
+}
+
+// Batched calls: handler id 1 (no storage here to serve it) and reply
+// handler 15, which checks each answer against its call's argument.
+constexpr int RBC_PROBE_REPLY = 15;
+std::atomic<uint64_t> rbc_right{0}, rbc_wrong{0};
+
+int on_rbc_echo(int, const uint8_t *arg, uint8_t *reply) {
+  int32_t x;
+  memcpy(&x, arg + 16, 4);
+  x = x * 2 + 1;
+  memcpy(reply + 16, &x, 4);
+  return 20;
+}
+
+void rbc_echo_ret(int, const uint8_t *reply, int len, int) {
+  RbcHead h;
+  memcpy(&h, reply, sizeof h);
+  int32_t v = 0;
+  if (len >= 20) memcpy(&v, reply + 16, 4);
+  ++(len >= 20 && v == (int32_t)h.ctx * 2 + 1 ? rbc_right : rbc_wrong);
+}
+
+std::string rbc_round(uint32_t mask, uint32_t n, uint32_t flags) {
+  std::vector<uint16_t> nodes;
+  for (int k = 1; k <= max_node_num && k <= 32; ++k)
+    if (mask >> (k - 1) & 1) nodes.push_back((uint16_t)k);
+  if (nodes.empty()) return "RBC 0 0 0 0 0";
+  rbc_right = 0;
+  rbc_wrong = 0;
+  int level = 0, no = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    RbcCtl ctl((flags & 1) != 0, (flags & 2) != 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t arg[24] = {};
+      RbcHead h{RBC_PROBE_REPLY, i};
+      memcpy(arg, &h, sizeof h);
+      int32_t x = (int32_t)i;
+      memcpy(arg + 16, &x, 4);
+      rbc_add_call(ctl, nodes[i % nodes.size()], RBC_GET_LSN, arg, sizeof arg);
+    }
+    rbc_call_end(ctl);
+  } catch (ZMEx &e) {
+    level = e.level;
+    no = e.no;
+    clear_error();
+  }
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  uint64_t right = rbc_right.load();
+  return "RBC " + std::to_string(right) + " " + std::to_string(n - right) + " " + std::to_string(level) + " " +
+         std::to_string(no) + " " + std::to_string(us);
 }
 
 uint8_t pipe_byte(uint32_t seed, uint32_t i) { return (uint8_t)(seed * 131u + i * 7u + (i >> 9)); }
@@ -393,6 +451,9 @@ void boot(const std::string &home) {
   init_upd_comm();
   init_rfc_system();
   init_rmc_system();
+  init_rbc_system();
+  set_rbc_fn(RBC_GET_LSN, on_rbc_echo, 20);
+  set_rbc_reply_fn(RBC_PROBE_REPLY, rbc_echo_ret);
   set_rfc_fn(ECHO_CODE, _rfc_echo);
   set_rfc_fn(HANG_CODE, _rfc_hang);
   for (int k = MSG_GLOCK_REQ; k <= MSG_GLOCK_RETURN; ++k) set_msg_deliver_fn(k, count_glock_msg);
@@ -460,6 +521,8 @@ int main(int argc, char **argv) {
       answer(rfc_round((uint16_t)a, b));
     } else if (w == "rmc" && got >= 2) {
       answer(rmc_round(a));
+    } else if (w == "rbc" && got >= 3) {
+      answer(rbc_round(a, b, got >= 4 ? c : 0));
     } else if (w == "pipe" && got >= 3 && a >= 1 && (int)a <= max_node_num) {
       answer(pipe_round((uint16_t)a, b));
     } else if (w == "rfcwait" && got >= 2 && a >= 1 && (int)a <= max_node_num) {

@@ -81,7 +81,7 @@ std::string err_text() {
 // Runs one statement; false (after a WORK ERROR line) when it failed.
 bool sql(const std::string &text) {
   std::string t = text;
-  if (exec_sql(t.data(), (int)t.size())) return true;
+  if (exec_sql(t.data(), 0)) return true;
   print_text("WORK ERROR table " + err_text() + " in: " + text + "\n");
   return false;
 }
