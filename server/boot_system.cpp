@@ -62,6 +62,8 @@
 #include "catalog/listen/listener.h"
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/tab_row_ops.h"
+#include "catalog/statis/statis_daem.h"
+#include "catalog/statis/statis_reg.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/tab_store_sweep.h"
 #include "catalog/table/table_mgr.h"
@@ -594,6 +596,8 @@ int boot_system(const char *install, const char *work) {
   init_rmc_dir();
   // Gstore calls from other nodes: codes 22-38 and 128, load pipe 7.
   init_gcall_system();
+  // The statistics registry, its calls (125-127, pipe 58) and thread.
+  init_statis_analyze_mgr(1024);
   start_glock_server_thd();
   start_dlchk_server_thd();
   // Membership handlers; with other nodes, the barrier tables and the
@@ -714,6 +718,13 @@ int boot_system(const char *install, const char *work) {
     }
     sched_queue_add_job(0, 0, recompute_tables_statis_info, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=600;",
                         false, false, false);
+    // The statistics registry's decisions: on the acting master, whose
+    // registry the reports fill; each on a task worker, as it may queue
+    // many tables.
+    sched_queue_add_job(0, 0, check_tables_timer, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true,
+                        false);
+    sched_queue_add_job(0, 0, check_tables_immediate, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true,
+                        false);
   }
   // 28. The catalog jobs on a master, then the scheduler.
   if (job_node_is_acting_master()) {

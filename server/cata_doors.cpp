@@ -43,6 +43,7 @@
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_ddl_rows.h"
 #include "catalog/table/tab_open.h"
+#include "catalog/statis/statis_reg.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_statis.h"
@@ -89,10 +90,8 @@ void fill_catalog_doors() {
     return user == owner || sys_check_auth(db, user, 0, 0, 0, AK_SCHEMA, AA_DROP);
   };
   set_schema_if(sch);
-  // No table is registered for automatic analysis until the statistics
-  // layer exists: a dropped table has nothing to leave.
   TabDdlIf d = tab_ddl_if();
-  d.unreg_statis = [](int32_t, int32_t) {};
+  d.unreg_statis = unreg_statis;
   d.forget_key_constraint = forget_key_constraint;
   d.remove_constraints = remove_constraints;  // catalog/cons
   // ALTER TABLE … SET CACHE BY under auditing: the current user's

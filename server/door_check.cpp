@@ -17,6 +17,7 @@
 #include "catalog/listen/listener.h"
 #include "catalog/parti/parti_if.h"
 #include "catalog/seq/seq.h"
+#include "catalog/statis/statis_ana_if.h"
 #include "catalog/sysdb/db_drop.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/sysdb/sys_db.h"
@@ -114,6 +115,7 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(TabDdlIf, rfc_btlet_get_min_val, kCluster),
                                 NOT_LANDED(TabDdlIf, rfc_btlet_get_max_val, kCluster)}));
   v.push_back(door_table_check("ConsExprIf", cons_expr_if(), cons_expr_if_defaults(), {}));
+  v.push_back(door_table_check("StatisAnaIf", statis_ana_if(), statis_ana_if_defaults(), {}));
   v.push_back(door_table_check("PartiIf", parti_if(), parti_if_defaults(), {}));
   v.push_back(door_table_check("DdlDoors", ddl_doors(), ddl_doors_defaults(),
                                {NOT_LANDED(DdlDoors, trig_depth, kPl)}));

@@ -11,6 +11,7 @@
 #include "exec/scan/vtab_rows.h"
 #include "exec/settings/sys_setting.h"
 #include "exec/statis/analyze_rpc.h"
+#include "exec/statis/auto_analyze.h"
 #include "net/sess_mgr.h"
 #include "net/tcp_listen.h"
 #include "server/boot.h"
@@ -47,6 +48,7 @@ void fill_exec_doors() {
   init_vtab_sources();
   init_scan_rpc_calls();
   install_analyze_rpc();
+  install_auto_analyze();
   init_sys_settings();
   set_monitor_source("NET_READ_BYTES", src_net_read);
   set_monitor_source("NET_MEM", src_net_mem);

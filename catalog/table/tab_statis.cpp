@@ -7,10 +7,12 @@
 #include "base/err.h"
 #include "base/thd.h"
 #include "catalog/core/cache_obj.h"
+#include "catalog/statis/statis_reg.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/table_mgr.h"
 #include "cluster/gstore/gcall.h"
+#include "cluster/pipe/rpc_pipe.h"
 #include "runtime/sys_state.h"
 #include "storage/sto_thd.h"
 #include "storage/store/store.h"
@@ -64,7 +66,7 @@ void get_table_statis_info(Table *tab, uint64_t &changes, uint64_t &rows) {
   rows += r;
 }
 
-bool refresh_table_statis(int32_t db, int32_t table_id) {
+bool refresh_table_statis(int32_t db, int32_t table_id, TabStatisReport *out) {
   // The job runs on the system maintenance thread, which must not sit
   // behind a DDL statement: a table locked exclusively waits for the next
   // round.
@@ -73,21 +75,67 @@ bool refresh_table_statis(int32_t db, int32_t table_id) {
   if (!obj || obj->obj_type != OBJ_TYPE_TABLE) return false;
   auto *t = static_cast<Table *>(obj);
   if (t->cache_invalid || t->temp_type != TEMP_NONE) return false;
+  if (out) {
+    out->policy = t->ana_policy;
+    out->period = t->ana_period;
+    out->threshold = t->ana_threshold;
+    out->level = t->ana_level;
+  }
   uint64_t changes = 0, rows = 0;
   get_table_statis_info(t, changes, rows);
+  if (out) {
+    out->changes = changes;
+    out->rows = rows;
+  }
   compute_field_repeat(t);
   return true;
 }
 
+void send_tables_statis(const std::vector<TabStatisReport> &recs) {
+  RpcPipe *p = nullptr;
+  try {
+    p = rpc_begin((uint16_t)statis_master_node(), RPC_REG_STATIS_TAB);
+    rpc_send_val<int32_t>(p, (int32_t)recs.size());
+    for (const TabStatisReport &r : recs) {
+      rpc_send_val<int32_t>(p, r.db_id);
+      rpc_send_val<int32_t>(p, r.tab_id);
+      rpc_send_val<uint64_t>(p, r.changes);
+      rpc_send_val<uint64_t>(p, r.rows);
+      rpc_send_val<int32_t>(p, r.policy);
+      rpc_send_val<int32_t>(p, r.period);
+      rpc_send_val<int32_t>(p, r.threshold);
+      rpc_send_val<int32_t>(p, r.level);
+    }
+    rpc_flush(p);
+    RpcPipe *done = p;
+    p = nullptr;
+    rpc_stop(done);
+  } catch (ZMEx &) {
+    // The next round reports again.
+    if (p) {
+      try {
+        rpc_abort(p);
+      } catch (ZMEx &) {
+      }
+    }
+    clear_error();
+  }
+}
+
 void recompute_tables_statis_info(void *) {
-  std::vector<std::pair<int32_t, int32_t>> ids;
+  std::vector<TabStatisReport> recs;
   {
     MutexLock l(tables_lock);
-    for (Table *t = opened_tables.next; t != &opened_tables; t = t->next) ids.emplace_back(t->db_id, t->obj_id);
+    for (Table *t = opened_tables.next; t != &opened_tables; t = t->next) {
+      TabStatisReport r{};
+      r.db_id = t->db_id;
+      r.tab_id = t->obj_id;
+      recs.push_back(r);
+    }
   }
-  for (const auto &[db, id] : ids) {
+  for (TabStatisReport &r : recs) {
     try {
-      refresh_table_statis(db, id);
+      refresh_table_statis(r.db_id, r.tab_id, &r);
     } catch (ZMEx &) {
       // One table's failure leaves the others to be counted.
       clear_error();
@@ -95,4 +143,5 @@ void recompute_tables_statis_info(void *) {
     // The table lock, also after an error.
     if (curr_thd && curr_thd->sto) clean_trans(sto_thd(curr_thd)->curr_trans);
   }
+  send_tables_statis(recs);
 }

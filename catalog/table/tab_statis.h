@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "catalog/table/table.h"
 
@@ -45,12 +46,25 @@ inline void add_table_rows(Table *t, int64_t delta) {
 // call, not built: 245, as for get_table_row_num.
 void get_table_statis_info(Table *tab, uint64_t &changes, uint64_t &rows);
 
+// What one open table reports to the statistics registry (pipe code 58,
+// 40 bytes in this order); counters 0 for a table no longer cached.
+struct TabStatisReport {
+  int32_t db_id, tab_id;
+  uint64_t changes, rows;
+  int32_t policy, period, threshold, level;
+};
+
 // The refresh of one open table: counted rows become its row count and the
-// key estimates are redone. False when the table is no longer cached, or
-// its lock (IS) is not granted at once: the job never waits for a DDL.
-bool refresh_table_statis(int32_t db, int32_t table_id);
+// key estimates are redone; `out` (when given) gets its settings and sums.
+// False when the table is no longer cached, or its lock (IS) is not granted
+// at once: the job never waits for a DDL.
+bool refresh_table_statis(int32_t db, int32_t table_id, TabStatisReport *out = nullptr);
+
+// The reports, over pipe code 58 to the acting master; an error drops them.
+void send_tables_statis(const std::vector<TabStatisReport> &recs);
 
 // The system job (its argument is not used): every open table, one after
 // another; an error skips the rest of that table only. Each table's lock
-// goes with the thread's transaction locks after it.
+// goes with the thread's transaction locks after it. Then every table's
+// report goes to the statistics registry.
 void recompute_tables_statis_info(void *);

@@ -15,11 +15,9 @@
 #include "exec/statis/analyze_rpc.h"
 #include "types/ttype.h"
 
-namespace {
-
 // The major copy of every store of every partition slot's chain, taken
 // under the interval-partition lock of a table whose partitions can grow.
-TabletTab collect_tablets(Table *tab) {
+TabletTab collect_table_tablets(Table *tab) {
   TabletTab out{};
   if (tab->table_type != TAB_HEAP || tab->temp_type != TEMP_NONE) return out;
   PartiReadLock lock(tab->db_id, tab->obj_id, tab->auto_parti_type != 0);
@@ -39,6 +37,8 @@ TabletTab collect_tablets(Table *tab) {
   }
   return out;
 }
+
+namespace {
 
 // The open pipes, stopped on the normal path and aborted on an error.
 struct OpenPipes {
@@ -114,7 +114,7 @@ ColumnSample sample_column(Table *tab, int col, int interval) {
   if (col < 0 || col >= tab->field_num) zm_raise(ERROR, 220, "");
   TType *type = tab->fields[col].type;
   if (type == nullptr || type->cmp_func == nullptr) return out;
-  TabletTab tablets = collect_tablets(tab);
+  TabletTab tablets = collect_table_tablets(tab);
   struct TabletsGuard {
     TabletTab &t;
     ~TabletsGuard() { t.release(); }

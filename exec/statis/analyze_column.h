@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "exec/scan/rowpos.h"
 #include "types/zm_var.h"
 
 struct Table;
@@ -32,6 +33,11 @@ struct AnalyzePipe;
 struct TType;
 template <class T> struct XVec1K;
 void merge_analyze_pipes(XVec1K<AnalyzePipe> &v, TType *type, ColumnSample &out);
+// The major copy of every store of every partition slot's chain of a heap
+// table (none for another kind or a temporary table), taken under the
+// interval-partition lock of a table whose partitions can grow; in
+// current memory, the caller releases it.
+TabletTab collect_table_tablets(Table *tab);
 // Samples and merges without writing anything.
 ColumnSample sample_column(Table *tab, int col, int interval);
 void analyze_column(Table *tab, int col, int interval);

@@ -13,6 +13,7 @@
 #include "exec/scan/scan_rpc.h"
 #include "exec/scan/uisrc_scan.h"
 #include "exec/sort.h"
+#include "exec/statis/ana_srv.h"
 #include "runtime/sys_state.h"
 #include "storage/store/store.h"
 #include "text/charset.h"
@@ -23,23 +24,6 @@ namespace {
 constexpr int kAnaBadReq = 570;
 constexpr int kAnaNoType = 71;
 constexpr int kAnaNoStore = 847;
-
-// The worker compares and converts under the caller's character set.
-class AnaCharset {
- public:
-  explicit AnaCharset(int32_t id) : thd_(curr_thd), saved_(thd_->client_cs) {
-    const CharSet *cs = id > 0 ? charset_by_index((uint32_t)id) : nullptr;
-    if (id > 0 && !cs) zm_raise(ERROR, kAnaBadReq);
-    if (cs) thd_->client_cs = cs;
-  }
-  ~AnaCharset() { thd_->client_cs = saved_; }
-  AnaCharset(const AnaCharset &) = delete;
-  AnaCharset &operator=(const AnaCharset &) = delete;
-
- private:
-  Thd *thd_;
-  const CharSet *saved_;
-};
 
 // The sampled bounds: the first value sets both; later a lower one
 // replaces the minimum, else a higher one the maximum.
@@ -58,17 +42,12 @@ struct Bounds {
   }
 };
 
-int32_t caller_charset_id() {
-  const CharSet *cs = curr_thd ? curr_thd->client_cs : nullptr;
-  return cs ? (int32_t)cs->registry_index : 0;
-}
-
 }  // namespace
 
 RpcPipe *rpc_analyze_tablets(uint16_t node, Eval *expr, int32_t type, int step, const TabletTab &tablets,
                              int64_t first, int64_t count) {
   RpcPipe *p = rpc_begin(node, RPC_ANALYZE_TABLETS);
-  rpc_send_val<int32_t>(p, caller_charset_id());
+  rpc_send_val<int32_t>(p, ana_caller_charset());
   rpc_send_eval(nullptr, p, expr, false);
   rpc_send_val<int32_t>(p, type);
   rpc_send_val<int32_t>(p, step);

@@ -8,12 +8,15 @@
 
 #include "base/setup.h"
 #include "catalog/core/cache_obj.h"
+#include "catalog/statis/statis_reg.h"
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table_mgr.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans_life.h"
 #include "storage/txn/trans_pool.h"
+#include "cluster/pipe/rpc_pipe.h"
+#include "tests/cluster/clu_env.h"
 #include "tests/catalog/cata_env.h"
 #include "tests/catalog/tab_rows_env.h"
 
@@ -24,6 +27,9 @@ namespace {
 constexpr const char *STATIS_TAB = "SYS_SCHEMAS";
 
 struct StatisTest : ::testing::Test {
+  // The job reports over a pipe: the message environment comes before the
+  // stores' (its node table would replace theirs).
+  bool msg = (ensure_msg_env(), true);
   cata_test::CataEnv cata;
   TabRowsEnv env{{STATIS_TAB}};
   Table *t = TabRowsEnv::tab(STATIS_TAB);
@@ -73,7 +79,15 @@ TEST_F(StatisTest, CountFollowsCommitsNotRollbacks) {
   EXPECT_EQ(get_table_row_num(t, false, false), 6);
 }
 
+// The job's report reaches the registry through pipe code 58 to this node
+// (the acting master of a node alone): a table the job could not count
+// reports a zero counter and is left out.
 TEST_F(StatisTest, JobRefreshesCachedTablesOnly) {
+  static bool pipes = (init_rpc_system(2047), true);
+  (void)pipes;
+  init_statis_registry(16);
+  install_statis_reg_calls();
+  StatisEnt ent{};
   for (int i = 0; i < 3; ++i) add();
   ASSERT_EQ(commit_trans(), 0);
   init_table_mgr();
@@ -87,6 +101,7 @@ TEST_F(StatisTest, JobRefreshesCachedTablesOnly) {
   recompute_tables_statis_info(nullptr);
   EXPECT_EQ(table_rows(t), 1000);
   EXPECT_FALSE(refresh_table_statis(t->db_id, t->obj_id));
+  EXPECT_FALSE(get_statis_ent(t->db_id, t->obj_id, ent)) << "an uncounted table is not registered";
   // Cached: the counted rows replace the count it was opened with, and
   // the lock the job took went with the thread's transaction.
   cache_add_obj(t->db_id, t->schema_id, t->name, t);
@@ -94,9 +109,19 @@ TEST_F(StatisTest, JobRefreshesCachedTablesOnly) {
     Table *t;
     ~Uncache() { cache_remove_obj(t->db_id, t->obj_id); }
   } uncache{t};
+  t->ana_policy = ANA_POL_IMME;
+  t->ana_level = 4;
   recompute_tables_statis_info(nullptr);
   EXPECT_EQ(table_rows(t), 3);
   EXPECT_FALSE(trans_left_owners(sto_thd(curr_thd)->curr_trans));
+  ASSERT_TRUE(get_statis_ent(t->db_id, t->obj_id, ent));
+  EXPECT_EQ(ent.latest_rows, 3u);
+  EXPECT_GT(ent.latest_changes, 0u);
+  EXPECT_EQ(ent.node_id, (uint16_t)my_node_id);
+  EXPECT_EQ(ent.policy, ANA_POL_IMME);
+  EXPECT_EQ(ent.level, 4);
+  t->ana_policy = t->ana_level = 0;
+  init_statis_registry(16);
 }
 
 // A count becomes an ordinary table's row count; a temporary table's row
