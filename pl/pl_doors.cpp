@@ -114,6 +114,7 @@ void pl_fill_doors() {
   d.recompile_pack = recompile_package;
   d.recompile_type = recompile_objt;
   d.trig_depth = trig_depth;
+  d.recompile_trig = [](int db, const char *name) { recompile_trigger(db, name); };
   set_ddl_doors(d);
   DispatchDoors dd = dispatch_doors();
   dd.in_proc = pl_running;

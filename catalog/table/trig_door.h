@@ -19,6 +19,10 @@ inline constexpr int TRIG_LEVEL_ROW = 1, TRIG_LEVEL_STMT = 2;
 struct TrigDoor {
   void *(*load_table_triggers)(Table *tab);
   void (*close_table_triggers)(Table *tab);
+  // One trigger of a cached table: loaded from its row and attached, or
+  // detached and freed.
+  void (*open_trigger)(Table *tab, int32_t trig_id);
+  void (*close_trigger)(Table *tab, int32_t trig_id);
   // Runs the triggers of `tab` that match level (1 row, 2 statement),
   // event (1, 2 or 4) and phase; `marks`: the new row carries assigned
   // marks; `set_cols`: per column non-zero when the UPDATE assigns it (or

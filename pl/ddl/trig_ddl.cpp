@@ -15,7 +15,9 @@
 #include "catalog/core/db_counter.h"
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/obj/obj_notice.h"
+#include "catalog/obj/obj_ops.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/programs/trig_drop.h"
 #include "catalog/programs/trig_rows.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -117,6 +119,7 @@ void ddl_cre_trig(CreateTrigStmt *stmt) {
   if (ti.obj_type != OBJ_TYPE_TABLE) zm_raise(ERROR, ERR_TAB_NO_EXIST, target);
   if (stmt->timing == TRIG_INSTEAD) zm_raise(ERROR, kTdErrInsteadTable, target);
   if (tab_ddl_if().using_table(db, (int32_t)ti.obj_id)) zm_raise(ERROR, kTdErrTabInUse, target);
+  if (ti.is_sys) zm_raise(ERROR, kTdErrSysTab, target);
   Table *tab = open_table(db, target, LOCK_X, kTdKopenwait);
   if (tab == nullptr) {
     if (curr_thd->err_level >= USEREX) zm_raise0();
@@ -125,6 +128,9 @@ void ddl_cre_trig(CreateTrigStmt *stmt) {
   TrigTableHold hold(db, tab->obj_id);
   hold.held();
   if (tab->is_sys || tab->temp_type != TEMP_NONE) zm_raise(ERROR, kTdErrSysTab, target);
+  // The trigger list changes before the commit: a rollback closes the
+  // table, which then loads the committed triggers.
+  reg_undo_open_obj(db, tab->obj_id);
 
   bool same_target = false;
   TrigRow old_row;
@@ -144,9 +150,8 @@ void ddl_cre_trig(CreateTrigStmt *stmt) {
 
   if (replace) {
     // The old trigger goes with its rows; the new one gets a new id.
-    if (auto *o = (ZMDBObj *)cache_get_obj(db, old_row.obj_id); o && o->obj_type == OBJ_TYPE_TABLE)
-      close_trigger(static_cast<Table *>(o), (int32_t)old.obj_id);
-    delete_trig_row(db, (int32_t)old.obj_id);
+    if (!same_target) reg_undo_open_obj(db, old_row.obj_id);
+    drop_trigger_by_id(db, (int32_t)old.obj_id);
     if (!same_target) ddl_notify(db, old_row.obj_id, NT_DROP_TRIG, (int32_t)old.obj_id, nullptr);
   }
   int32_t id = alloc_oid(db);

@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr int kMaxDepth = 10;
-constexpr int kTrigInvalid = 899, kTooDeep = 266;
+constexpr int kTfMaxDepth = 10;
+constexpr int kTfTrigInvalid = 899, kTfTooDeep = 266;
 
-thread_local Trigger *t_stack[kMaxDepth];
+thread_local Trigger *t_stack[kTfMaxDepth];
 thread_local int t_depth = 0;
 
 bool on_stack(const Trigger *t) {
@@ -98,8 +98,8 @@ bool run_trigger(Trigger *t, Record *nw, Record *old, int event, int mode) {
   if (on_stack(t)) return false;
   // A change that a trigger deeper than the limit would make must not
   // vanish silently.
-  if (t_depth >= kMaxDepth) zm_raise(ERROR, kTooDeep, kMaxDepth);
-  if (t->body == nullptr) zm_raise(ERROR, kTrigInvalid, t->head.name);
+  if (t_depth >= kTfMaxDepth) zm_raise(ERROR, kTfTooDeep, kTfMaxDepth);
+  if (t->body == nullptr) zm_raise(ERROR, kTfTrigInvalid, t->head.name);
   Executor *ex = pl_executor();
   if (!ex->stack || ex->top + 5 >= g_func_stack_size - 1) zm_raise(ERROR, ERR_FUNC_STACK_OV);
   ZMVar rows[2];
@@ -146,7 +146,7 @@ int try_run_trigger(Table *tab, int level, int event, int phase, Record *nw, Rec
   for (auto *l = (List *)tab->triggers; l; l = l->next) {
     auto *t = (Trigger *)lfirst(l);
     if (!t->enabled || t->level != level || !(t->events & event)) continue;
-    if (!t->valid) zm_raise(ERROR, kTrigInvalid, t->head.name);
+    if (!t->valid) zm_raise(ERROR, kTfTrigInvalid, t->head.name);
     if (event == TRIG_UPDATE && t->n_upd_cols > 0 && !assigned(t, nw, marks, set_cols)) continue;
     if (t->when_cond && !check_trig_cond(t, nw, old)) continue;
     int mode = 0;
@@ -161,7 +161,7 @@ int try_run_trigger(Table *tab, int level, int event, int phase, Record *nw, Rec
     bool done = run_trigger(t, nw, old, event, mode);
     if (mode == TRIG_INSTEAD) {
       // The change is skipped only for a body that ran.
-      if (!done) zm_raise(ERROR, kTooDeep, kMaxDepth);
+      if (!done) zm_raise(ERROR, kTfTooDeep, kTfMaxDepth);
       ran = 1;
     }
   }

@@ -11,14 +11,20 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "base/thd.h"
+#include "catalog/auth/audit.h"
+#include "catalog/auth/audit_cache.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/auth/thd_identity.h"
 #include "catalog/auth/user_login.h"
 #include "catalog/cons/cons_expr_if.h"
 #include "catalog/core/cache_obj.h"
+#include "catalog/listen/ddl_notice.h"
 #include "catalog/depend/depend.h"
+#include "catalog/obj/obj_notice.h"
 #include "catalog/obj/obj_ops.h"
 #include "catalog/programs/trig_rows.h"
 #include "catalog/sysdb/schema.h"
+#include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "catalog/table/table_mgr.h"
 #include "catalog/table/trig_door.h"
@@ -28,6 +34,8 @@
 #include "pl/objects/trig_fire.h"
 #include "pl/runtime/procedure.h"
 #include "runtime/event_center.h"
+#include "runtime/sys_state.h"
+#include "storage/txn/glock_if.h"
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/nodes.h"
@@ -37,9 +45,10 @@
 
 namespace {
 
-constexpr int kFieldNoExist = 220;
-constexpr int kModeIn = 1, kModeInOut = 3;
-constexpr int kRowType = 1009;
+constexpr int kToFieldNoExist = 220, kToTrigNoExist = 204, kToLockBusy = 874, kToTrigInvalid = 899, kToCompileWarn = 597;
+constexpr int kToActAlter = 26, kToAuditTrig = 10;
+constexpr int kToModeIn = 1, kToModeInOut = 3;
+constexpr int kToRowType = 1009;
 
 void free_ctx(MemCtx *m) {
   if (m == nullptr) return;
@@ -160,7 +169,7 @@ void fill_upd_cols(Table *tab, Trigger *trig, List *cols) {
   for (List *l = cols; l; l = l->next) {
     const char *name = (const char *)lfirst(l);
     int32_t no = get_field_no(tab, name);
-    if (no < 0) zm_raise(ERROR, kFieldNoExist, name);
+    if (no < 0) zm_raise(ERROR, kToFieldNoExist, name);
     trig->upd_cols[trig->n_upd_cols++] = no;
   }
 }
@@ -240,11 +249,11 @@ bool compile_trigger(int32_t db, Table *tab, Trigger *trig, const char *cond, co
   def->name = mc_strdup(curr_mem(), name);
   if (tab) {
     std::string rt = qualified(tab);
-    def->args = lappend(def->args, make_arg(n->new_alias ? n->new_alias : "NEW", kModeInOut, kRowType, rt.c_str()));
-    def->args = lappend(def->args, make_arg(n->old_alias ? n->old_alias : "OLD", kModeIn, kRowType, rt.c_str()));
+    def->args = lappend(def->args, make_arg(n->new_alias ? n->new_alias : "NEW", kToModeInOut, kToRowType, rt.c_str()));
+    def->args = lappend(def->args, make_arg(n->old_alias ? n->old_alias : "OLD", kToModeIn, kToRowType, rt.c_str()));
   }
   for (const char *flag : {"INSERTING", "UPDATING", "DELETING"})
-    def->args = lappend(def->args, make_arg(flag, kModeIn, 0, "BOOLEAN"));
+    def->args = lappend(def->args, make_arg(flag, kToModeIn, 0, "BOOLEAN"));
   def->var_defs = n->var_defs;
   def->body = n->body;
   def->exceptions = n->exceptions;
@@ -427,9 +436,94 @@ void cata_cre_database_trig(int32_t db, int32_t user, int32_t trig_id, const cha
   reg_proc_depends(db, t->body->depends, user, trig_id, OBJT_TRIGGER);
 }
 
+void recompile_trigger(int32_t db, const char *name) {
+  Thd *thd = curr_thd;
+  ObjInfo oi = get_obj_info(db, 0, name);
+  if (oi.obj_type != OBJT_TRIGGER) zm_raise(ERROR, kToTrigNoExist, name);
+  const int32_t id = (int32_t)oi.obj_id;
+  if (enable_audit && thd->internal_exec == 0 && sys_state.load(std::memory_order_acquire) == 1) {
+    int when = find_audit_def(db, thd->user_id, id, kToAuditTrig);
+    if (when != 0) audit_reg(kToAuditTrig, db, (int32_t)oi.schema_id, id, name, OBJT_TRIGGER, kToActAlter, when);
+  }
+  TrigRow r;
+  if (!find_trig_row(db, id, r)) zm_raise(ERROR, kToTrigNoExist, name);
+  const bool on_db = r.obj_id == db && r.level == 0;
+  Table *tab = nullptr;
+  if (!on_db) {
+    if (glock(tab_lock_id(db, r.obj_id), LOCK_X, ddl_timeout) == 0) zm_raise(ERROR, kToLockBusy);
+    tab = open_table(db, r.obj_id, LOCK_NONE);
+    if (tab == nullptr) return;
+  }
+  // The right before anything changes, the cached trigger included.
+  if (!sys_check_auth(db, thd->user_id, id, r.schema_id, r.user_id, (int8_t)OBJT_TRIGGER, kToActAlter))
+    zm_raise(ERROR, ERR_NO_AUTH);
+  remove_depend(db, id);
+  bool ok;
+  if (on_db) {
+    Trigger *t = trigger_of_row(r);
+    struct Free {
+      Trigger *t;
+      ~Free() { free_trigger(t); }
+    } guard{t};
+    load_user_auth_by_id(db, r.user_id);
+    try {
+      ok = compile_trigger(db, nullptr, t, nullptr, r.define.c_str());
+    } catch (ZMEx &e) {
+      if (e.level > ERROR) throw;
+      ok = false;
+    }
+    if (ok) reg_proc_depends(db, t->body->depends, r.user_id, id, OBJT_TRIGGER);
+  } else {
+    ddl_notify(db, r.obj_id, NT_REOPEN_TRIG, id, nullptr);
+    // A rollback closes the table, which then loads the committed state.
+    reg_undo_open_obj(db, r.obj_id);
+    close_trigger(tab, id);
+    auto *list = (List *)tab->triggers;
+    Trigger *t = trigger_of_row(r);
+    list = mc_lappend(cata_mem, list, t);
+    tab->triggers = list;
+    load_user_auth_by_id(db, r.user_id);
+    try {
+      ok = compile_trigger(db, tab, t, r.has_cond ? r.cond.c_str() : nullptr, r.define.c_str());
+    } catch (ZMEx &e) {
+      if (e.level > ERROR) throw;
+      ok = false;
+    }
+    t->valid = ok ? 1 : 0;
+    if (ok) {
+      reg_proc_depends(db, t->body->depends, r.user_id, id, OBJT_TRIGGER);
+      reg_depend(db, OBJ_TYPE_TABLE, tab->user_id, tab->obj_id, OBJT_TRIGGER, r.user_id, id);
+    }
+  }
+  if (ok) {
+    if (thd->err_level > 1) clear_error();
+    if (!r.valid) set_trig_valid(db, id, true);
+    return;
+  }
+  clear_error();
+  invalidate_depend_objs(db, OBJT_TRIGGER, id, 0, false, false, false);
+  set_trig_valid(db, id, false);
+  set_error(NOTICE, kToCompileWarn, name);
+  zm_raise(ERROR, kToTrigInvalid, name);
+}
+
 void install_trig_objects() {
   g_trig_door.load_table_triggers = [](Table *tab) -> void * { return door_load(tab); };
   g_trig_door.close_table_triggers = close_table_triggers;
+  g_trig_door.open_trigger = [](Table *tab, int32_t id) { open_trigger(tab, id); };
+  g_trig_door.close_trigger = close_trigger;
+  // Another node's changes: 23 created, 24 changed, 25 dropped.
+  set_obj_action(NT_CRE_TRIG, [](ZMDBObj *o, int id, const ZMVar *) {
+    if (o->obj_type == OBJ_TYPE_TABLE) open_trigger(static_cast<Table *>(o), id);
+  });
+  set_obj_action(NT_REOPEN_TRIG, [](ZMDBObj *o, int id, const ZMVar *) {
+    if (o->obj_type != OBJ_TYPE_TABLE) return;
+    close_trigger(static_cast<Table *>(o), id);
+    open_trigger(static_cast<Table *>(o), id);
+  });
+  set_obj_action(NT_DROP_TRIG, [](ZMDBObj *o, int id, const ZMVar *) {
+    if (o->obj_type == OBJ_TYPE_TABLE) close_trigger(static_cast<Table *>(o), id);
+  });
   g_trig_door.try_run_trigger = [](Table *tab, int level, int event, int phase, Record *nw, Record *old, bool marks,
                                    const uint8_t *set_cols) {
     return try_run_trigger(tab, level, event, phase, nw, old, marks, set_cols);

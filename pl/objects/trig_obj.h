@@ -65,5 +65,10 @@ void cata_cre_tab_trig(int32_t db, Table *tab, int32_t schema, int32_t owner, in
 void cata_cre_database_trig(int32_t db, int32_t user, int32_t trig_id, const char *name, int32_t timing,
                             int32_t events, int32_t level, const char *define, const char *comment);
 
+// ALTER TRIGGER ... RECOMPILE: the trigger built again from its row; a
+// body that no longer compiles leaves it attached invalid, its dependants
+// invalidated, warning 597 recorded and 899 raised.
+void recompile_trigger(int32_t db, const char *name);
+
 // Start-up: the table layer's trigger door.
 void install_trig_objects();
